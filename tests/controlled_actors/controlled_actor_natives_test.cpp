@@ -731,4 +731,408 @@ TEST_F(NativesTest, RouteToPointEntersAtTheFirstParametersCall) {
     EXPECT_EQ(ReadGuestU32(level + 4388), 100u - 34);
 }
 
+// ---- move and turn commands ----
+
+// The speed factor rule: the smaller of +1208 and s (+1208 on a tie, s unordered), at
+// least the zero constant (it when unordered).
+float SpeedFactor(float largest, float s) {
+    const float m = largest <= s ? largest : s;
+    return kTol < m ? m : kTol;
+}
+// The move timer's distance: sqrt of the f32 sum of the squared f32 differences.
+uint32_t DistanceWord(std::array<float, 3> to, std::array<float, 3> from) {
+    double sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double d = F32(double(to[i]) - from[i]);
+        sum += d * d;
+    }
+    return Bits(F32(std::sqrt(double(F32(sum)))));
+}
+
+TEST_F(NativesTest, MoveToPointSetsSpeedTimerAndPendingCode) {
+    std::mt19937 rng(501);
+    std::uniform_real_distribution<float> coord(-300.0f, 300.0f), speed(-0.01f, 2.0f);
+    const uint32_t t = NewActor(class2148);
+    for (int n = 0; n < 1500; ++n) {
+        const std::array<float, 3> loc{coord(rng), coord(rng), coord(rng)}, p{coord(rng), coord(rng), coord(rng)};
+        float largest = speed(rng), s = speed(rng);
+        if (n % 9 == 0) s = largest;
+        if (n % 17 == 0) s = std::nanf("");
+        if (n % 19 == 0) largest = kTol * 0.5f;
+        SetVector(t + 620, loc);
+        WriteWords(t + 1208, {Bits(largest)});
+        WriteWords(t + 1104, {0xFFFFFFFF});
+        WriteWords(t + 1172, {0x1172});
+        log.clear();
+        const bool omitted = n % 5 == 0;
+        RunNative(kMovePoint, t, {Vec(p), omitted ? Omitted() : Word(Bits(s))});
+        if (omitted) s = Float(0x3F800000);
+        ASSERT_EQ(ReadGuestU32(t + 1204), Bits(SpeedFactor(largest, s))) << n;
+        EXPECT_EQ(ReadGuestU32(t + 1104), 0xFFFFFFF7u);
+        EXPECT_EQ(ReadGuestU32(t + 1172), 0u);
+        EXPECT_EQ(Pending(t), 501u);
+        const Args pw{Bits(p[0]), Bits(p[1]), Bits(p[2])};
+        EXPECT_EQ(Words3(t + 1180), pw);
+        EXPECT_EQ(Words3(t + 1192), pw);
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0][0], kMoveTimer);
+        EXPECT_EQ(log[0][1], t);
+        ASSERT_EQ(log[0][2], DistanceWord(p, loc)) << n;
+        EXPECT_EQ(log[1], (Args{50, t, t + 1192, 2000, pw[0], pw[1], pw[2]}));
+        EXPECT_EQ(log[2], (Args{49, t, t + 1180, 0, 0, pw[0], pw[1], pw[2]}));
+    }
+}
+
+TEST_F(NativesTest, MoveToPointFacingAndItsTimerEntry) {
+    const uint32_t t = NewActor(class2148);
+    SetVector(t + 620, {10.5f, -20.25f, 3.0f});
+    WriteWords(t + 1208, {Bits(0.8125f)});
+    WriteWords(t + 1104, {0x0000000F});
+    WriteWords(t + 1172, {0x1172});
+    RunNative(kMoveFacing, t, {Vec({1.0f, 2.0f, 3.0f}), Vec({-4.0f, -5.0f, -6.0f})});
+    EXPECT_EQ(ReadGuestU32(t + 1204), Bits(0.8125f));
+    EXPECT_EQ(ReadGuestU32(t + 1104), 0x7u);
+    EXPECT_EQ(ReadGuestU32(t + 1172), 0u);
+    EXPECT_EQ(Pending(t), 505u);
+    EXPECT_EQ(Words3(t + 1180), (Args{Bits(1.0f), Bits(2.0f), Bits(3.0f)}));
+    EXPECT_EQ(Words3(t + 1192), (Args{Bits(-4.0f), Bits(-5.0f), Bits(-6.0f)}));
+    EXPECT_EQ(Calls(kMoveTimer)[0][2], DistanceWord({1, 2, 3}, {10.5f, -20.25f, 3.0f}));
+    EXPECT_EQ(Calls(50).size(), 1u);
+    EXPECT_EQ(Calls(49).size(), 1u);
+    // At the timer's call: the distance pushed above the locals P and F.
+    log.clear();
+    const uint32_t out = AllocData(4);
+    PrepareCall({AllocData(16), out});
+    ctx.esp -= 12;
+    WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
+    ctx.esp -= 24;
+    WriteWords(ctx.esp, {Bits(7.0f), Bits(8.0f), Bits(9.0f), Bits(-1.0f), Bits(-2.0f), Bits(-3.0f)});
+    ctx.esp -= 4;
+    WriteWords(ctx.esp, {0x3E3E3E3E});
+    ctx.ecx = ctx.edi = t;
+    SetPending(t, 0);
+    LookupGuestFunction(kMoveFacingTimer)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+    EXPECT_EQ(Calls(kMoveTimer), (std::vector<Args>{{kMoveTimer, t, 0x3E3E3E3E, 0xc3b99}}));
+    EXPECT_EQ(Pending(t), 505u);
+    EXPECT_EQ(Words3(t + 1180), (Args{Bits(7.0f), Bits(8.0f), Bits(9.0f)}));
+    EXPECT_EQ(Words3(t + 1192), (Args{Bits(-1.0f), Bits(-2.0f), Bits(-3.0f)}));
+    EXPECT_EQ(log.size(), 3u);
+}
+
+TEST_F(NativesTest, MoveTowardActorNativeAndPoll) {
+    const uint32_t t = NewActor(class2148), g = NewActor(class2148);
+    SetVector(g + 620, {100.5f, 200.5f, 300.5f});
+    SetVector(t + 620, {1.0f, 1.0f, 1.0f});
+    WriteWords(t + 1208, {Bits(0.6875f)});
+    // A null object: nothing at all.
+    SetPending(t, 12);
+    WriteWords(t + 1104, {0xFF});
+    RunNative(kMoveToward, t, {Vec({5, 6, 7}), Word(0)});
+    EXPECT_EQ(Pending(t), 12u);
+    EXPECT_EQ(ReadGuestU32(t + 1104), 0xFFu);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ReadGuestU32(t + 1204), 0u);
+    WriteWords(t + 1172, {0x1172});
+    RunNative(kMoveToward, t, {Vec({5, 6, 7}), Word(g)});
+    EXPECT_EQ(Pending(t), 507u);
+    EXPECT_EQ(ReadGuestU32(t + 1104), 0xF7u);
+    EXPECT_EQ(ReadGuestU32(t + 1204), Bits(0.6875f));
+    EXPECT_EQ(ReadGuestU32(t + 1172), 0x1172u);
+    EXPECT_EQ(ReadGuestU32(t + 1176), g);
+    EXPECT_EQ(Words3(t + 1180), (Args{Bits(5.0f), Bits(6.0f), Bits(7.0f)}));
+    EXPECT_EQ(Words3(t + 1192), Words3(g + 620));
+    EXPECT_EQ(Calls(kMoveTimer)[0][2], DistanceWord({5, 6, 7}, {1, 1, 1}));
+    // The poll: the event only in mode 1 with +1106 bit 0x80, between the turn and the
+    // move; the destination comes back as it was even when the move changes it.
+    move_hook = [&](GuestContext*) { WriteGuestU32(t + 1184, 0x0DDBA11); };
+    struct Case {
+        uint8_t mode;
+        uint32_t flags;
+        uint32_t move;
+        bool event;
+    };
+    for (const Case& c : {Case{1, 0x800000, 0, true}, Case{1, 0x7FFFFF, 1, false}, Case{4, 0x800000, 0x20, false},
+                          Case{1, 0xFF800000, 0x80000000, true}}) {
+        WriteBytes(t + 452, &c.mode, 1);
+        WriteWords(t + 1104, {c.flags});
+        SetVector(t + 1180, {5, 6, 7});
+        SetVector(t + 1192, {0, 0, 0});
+        SetPending(t, 507);
+        move_answer = c.move;
+        log.clear();
+        RunPoll(kMoveTowardPoll, t);
+        std::vector<uint32_t> kinds;
+        for (const auto& e : log) kinds.push_back(e[0]);
+        EXPECT_EQ(kinds, c.event ? (Args{50, kFindFunction, 4, 49}) : (Args{50, 49})) << int(c.mode);
+        if (c.event) {
+            EXPECT_EQ(log[1], (Args{kFindFunction, t, kMoveEventIndex, 0}));
+            EXPECT_EQ(log[2], (Args{4, t, 0xF0000000u + kMoveEventIndex, 0, 0}));
+        }
+        EXPECT_EQ(Words3(t + 1192), Words3(g + 620));
+        EXPECT_EQ(log.back()[2], t + 1180);
+        EXPECT_EQ(Words3(t + 1180), (Args{Bits(5.0f), Bits(6.0f), Bits(7.0f)}));
+        EXPECT_EQ(Pending(t), c.move ? 0u : 507u);
+    }
+    move_hook = nullptr;
+    // The target gone: the code ends at once.
+    WriteWords(t + 1176, {0});
+    log.clear();
+    RunPoll(kMoveTowardPoll, t);
+    EXPECT_EQ(Pending(t), 0u);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(NativesTest, TurnNativesAndPollsWithTheFacingVelocity) {
+    const uint32_t t = NewActor(class2148), g = NewActor(class2148);
+    SetVector(g + 620, {-7.5f, 8.5f, -9.5f});
+    WriteWords(t + 632, {0x00001234, 0x0001A000, 0xFFFF8123});
+    WriteWords(t + 1228, {Bits(3.3333333f)});
+    const auto dir = DirectionOf(0x00001234, 0x0001A000, 0xFFFF8123);
+    const Args moved{Bits(F32(dir[0] * double(3.3333333f))), Bits(F32(dir[1] * double(3.3333333f))),
+                     Bits(F32(dir[2] * double(3.3333333f)))};
+    const Args still{0x11111111, 0x22222222, 0x33333333};
+    struct Case {
+        uint8_t mode;
+        uint32_t flags;
+        bool sets;
+    };
+    const std::vector<Case> cases{{3, 0xFFFFFFFD, true}, {4, 0, true}, {3, 2, false}, {4, 0xFF, false},
+                                  {1, 0, false},         {0, 0, false}, {0x83, 0, false}};
+    using Run = std::function<void()>;
+    const std::vector<std::pair<const char*, Run>> routines{
+        {"turn toward", [&] { RunNative(kTurnToward, t, {Word(g)}); }},
+        {"turn toward poll", [&] { RunPoll(kTurnTowardPoll, t); }},
+        {"turn to point", [&] { RunNative(kTurnPoint, t, {Vec({1.5f, 2.5f, 3.5f})}); }},
+        {"turn to point poll", [&] { RunPoll(kTurnPointPoll, t); }}};
+    for (const auto& [what, run] : routines) {
+        for (const Case& c : cases) {
+            WriteBytes(t + 452, &c.mode, 1);
+            WriteWords(t + 1104, {c.flags});
+            WriteWords(t + 708, {still[0], still[1], still[2]});
+            WriteWords(t + 1176, {g});
+            WriteWords(t + 1172, {0x1172});
+            SetPending(t, 99);
+            turn_answer = c.mode == 4 ? 1 : 0;
+            log.clear();
+            run();
+            EXPECT_EQ(Words3(t + 708), c.sets ? moved : still) << what << " " << int(c.mode);
+            EXPECT_EQ(Calls(kFromRotator).size(), c.sets ? 1u : 0u) << what;
+            const auto turns = Calls(50);
+            ASSERT_EQ(turns.size(), 1u) << what;
+            EXPECT_EQ(turns[0][2], t + 1192);
+            EXPECT_EQ(turns[0][3], 2000u);
+            const bool to_point = std::string(what).find("point") != std::string::npos;
+            const bool native = std::string(what).find("poll") == std::string::npos;
+            if (!to_point) EXPECT_EQ(Words3(t + 1192), Words3(g + 620)) << what;
+            if (to_point && native) EXPECT_EQ(Words3(t + 1192), (Args{Bits(1.5f), Bits(2.5f), Bits(3.5f)}));
+            EXPECT_EQ(ReadGuestU32(t + 1172), to_point && native ? 0u : 0x1172u) << what;
+            const uint32_t want = native ? (to_point ? 509u : 511u) : (turn_answer ? 0u : 99u);
+            EXPECT_EQ(Pending(t), want) << what << " " << int(c.mode);
+            EXPECT_TRUE(Calls(49).empty());
+        }
+    }
+    // A null object, and a target gone.
+    SetPending(t, 99);
+    WriteWords(t + 1176, {0x5151});
+    log.clear();
+    RunNative(kTurnToward, t, {Word(0)});
+    EXPECT_EQ(Pending(t), 99u);
+    EXPECT_EQ(ReadGuestU32(t + 1176), 0x5151u);
+    EXPECT_TRUE(log.empty());
+    WriteWords(t + 1176, {0});
+    RunPoll(kTurnTowardPoll, t);
+    EXPECT_EQ(Pending(t), 0u);
+    EXPECT_TRUE(log.empty());
+    // The branch entry: the zero flag decides the velocity, then the focus on G and the turn.
+    for (bool zf : {true, false}) {
+        const uint8_t mode = 3;
+        WriteBytes(t + 452, &mode, 1);
+        WriteWords(t + 1104, {0x2});  // the entry does not test the bit again
+        WriteWords(t + 708, {still[0], still[1], still[2]});
+        SetVector(t + 1192, {0, 0, 0});
+        log.clear();
+        PrepareCall({AllocData(16), AllocData(4)});
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
+        ctx.esp -= 16;
+        WriteWords(ctx.esp, {g, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC});
+        ctx.edi = t;
+        ctx.zf = zf;
+        LookupGuestFunction(kTurnTowardBranch)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+        EXPECT_EQ(Words3(t + 708), zf ? moved : still) << zf;
+        EXPECT_EQ(Words3(t + 1192), Words3(g + 620));
+        EXPECT_EQ(Calls(50).size(), 1u);
+    }
+}
+
+TEST_F(NativesTest, StepNativesPassTheirOwnCopyOfThePoint) {
+    const uint32_t t = NewActor(class2148);
+    SetVector(t + 1180, {9, 9, 9});
+    SetVector(t + 1192, {8, 8, 8});
+    WriteWords(t + 1104, {0x10});
+    move_answer = 0x4949;
+    EXPECT_EQ(RunNative(kMoveStepNative, t, {Vec({1.5f, 2.5f, 3.5f}), Word(0x77)}), 0x4949u);
+    EXPECT_EQ(ReadGuestU32(t + 1104), 0x18u);
+    const auto moves = Calls(49);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0], (Args{49, t, step_storage[0], 0x77, 0, Bits(1.5f), Bits(2.5f), Bits(3.5f)}));
+    EXPECT_EQ(RunNative(kMoveStepNative, t, {Vec({1.5f, 2.5f, 3.5f}), Omitted()}), 0x4949u);
+    EXPECT_EQ(Calls(49).back()[3], 0u);
+    turn_answer = 0x5050;
+    EXPECT_EQ(RunNative(kTurnStepNative, t, {Vec({4.5f, 5.5f, 6.5f})}), 0x5050u);
+    EXPECT_EQ(Calls(50).back(), (Args{50, t, step_storage[0], 2000, Bits(4.5f), Bits(5.5f), Bits(6.5f)}));
+    EXPECT_EQ(Words3(t + 1180), (Args{Bits(9.0f), Bits(9.0f), Bits(9.0f)}));
+    EXPECT_EQ(Words3(t + 1192), (Args{Bits(8.0f), Bits(8.0f), Bits(8.0f)}));
+}
+
+// ---- the move to an actor ----
+
+TEST_F(NativesTest, MoveToActorNativeClampsSpeedAndTimesByClass) {
+    std::mt19937 rng(503);
+    std::uniform_real_distribution<float> coord(-200.0f, 200.0f), speed(-0.01f, 1.5f);
+    const uint32_t a = NewActor(class3428), controlled = NewActor(class2480), other = NewActor(stranger_class);
+    for (int n = 0; n < 1200; ++n) {
+        const uint32_t target = n % 2 ? controlled : other;
+        const std::array<float, 3> loc{coord(rng), coord(rng), coord(rng)}, tl{coord(rng), coord(rng), coord(rng)};
+        SetVector(a + 620, loc);
+        SetVector(target + 620, tl);
+        float largest = speed(rng), s = speed(rng);
+        if (n % 7 == 0) s = std::nanf("");
+        WriteWords(a + 1208, {Bits(largest)});
+        WriteWords(a + 1168, {0x1168});
+        WriteWords(a + 1104, {0x80000008});
+        log.clear();
+        const bool omitted = n % 5 == 0;
+        RunNative(kMoveToActor, a, {Word(target), omitted ? Omitted() : Word(Bits(s))});
+        if (omitted) s = Float(0x3F800000);
+        ASSERT_EQ(ReadGuestU32(a + 1204), Bits(SpeedFactor(largest, s))) << n;
+        EXPECT_EQ(ReadGuestU32(a + 1104), 0x80000000u);
+        EXPECT_EQ(ReadGuestU32(a + 1172), target);
+        EXPECT_EQ(Words3(a + 1180), Words3(target + 620));
+        EXPECT_EQ(Words3(a + 1192), Words3(target + 620));
+        EXPECT_EQ(Pending(a), 503u);
+        const auto timers = Calls(kMoveTimer);
+        if (target == controlled) {
+            EXPECT_EQ(ReadGuestU32(a + 1168), 0x3F99999Au);
+            EXPECT_TRUE(timers.empty());
+        } else {
+            ASSERT_EQ(timers.size(), 1u);
+            ASSERT_EQ(timers[0][2], DistanceWord(tl, loc)) << n;
+            EXPECT_EQ(ReadGuestU32(a + 1168), 0x1168u);
+        }
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2][0], 50u);
+        EXPECT_EQ(log[log.size() - 2][2], a + 1192);
+        EXPECT_EQ(log.back()[0], 49u);
+        EXPECT_EQ(log.back()[2], a + 1180);
+    }
+    // A null target: nothing.
+    SetPending(a, 3);
+    WriteWords(a + 1104, {0xFF});
+    log.clear();
+    RunNative(kMoveToActor, a, {Word(0), Word(Bits(0.5f))});
+    EXPECT_EQ(Pending(a), 3u);
+    EXPECT_EQ(ReadGuestU32(a + 1104), 0xFFu);
+    EXPECT_TRUE(log.empty());
+    // The Actor2148 class is registered and linked on first need.
+    WriteWords(kG2148, {0});
+    FakeClass(kG2148, 0xc9d90, 0xc2870, base_class);
+    RunNative(kMoveToActor, a, {Word(other), Omitted()});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{0xc9d90, 0x230498}));
+    EXPECT_EQ(calls[1].first, 0xc2870u);
+    EXPECT_NE(ReadGuestU32(kG2148), 0u);
+}
+
+TEST_F(NativesTest, MoveToActorPollFollowsTheTarget) {
+    const uint32_t a = NewActor(class3428), controlled = NewActor(class2148), other = NewActor(stranger_class);
+    const uint32_t zone_flags_record = AllocData(1300);
+    for (uint32_t target : {controlled, other}) {
+        SetVector(target + 620, {10.25f, -20.75f, 30.125f});
+        WriteWords(target + 988, {Bits(2.7182817f), Bits(1.4142135f)});
+        WriteWords(target + 616, {zone_flags_record});
+    }
+    SetVector(a + 1376, {0.3333333f, -0.6666667f, 0.1428571f});
+    struct Case {
+        const char* what;
+        uint32_t target;
+        uint8_t mode;
+        uint32_t flags, zone_flags, move;
+        bool event;
+        bool minus_one;
+    };
+    const std::vector<Case> cases{
+        {"mode 4 controlled", controlled, 4, 0, 0x20, 0, false, true},
+        {"mode 4 other", other, 4, 0, 0x20, 0, false, false},
+        {"mode 10 controlled", controlled, 10, 0x40, 0x20, 1, false, false},
+        {"mode 10 other", other, 10, 0, 0x60, 1, false, false},
+        {"mode 1 event", controlled, 1, 0x800000, 0x30, 1, true, false},
+        {"mode 1 event other", other, 1, 0x800000, 0x20, 0, true, false},
+        {"mode 2 flag only", controlled, 2, 0x800000, 0xFFFFFFEF, 0, false, true},
+        {"zone 0x10", controlled, 3, 0, 0x10, 0, false, false}};
+    for (const Case& c : cases) {
+        WriteBytes(a + 452, &c.mode, 1);
+        WriteWords(a + 1104, {c.flags});
+        WriteWords(a + 1172, {c.target});
+        WriteWords(zone_flags_record + 1288, {c.zone_flags});
+        WriteWords(a + 1168, {0x1168});
+        WriteWords(a + 1204, {Bits(0.9375f)});
+        SetPending(a, 503);
+        move_answer = c.move;
+        // The move changes the speed factor and the destination.
+        move_hook = [&](GuestContext*) {
+            WriteGuestU32(a + 1204, Bits(0.0625f));
+            WriteGuestU32(a + 1180, 0xD0D0D0D0);
+        };
+        log.clear();
+        RunPoll(kMoveToActorPoll, a);
+        // The destination the turn and the move saw.
+        Args want{Bits(10.25f), Bits(-20.75f), Bits(30.125f)};
+        if (c.mode == 4 && c.target == controlled) {
+            want[2] = Bits(F32(30.125 + double(kMid) * double(1.4142135f)));
+        } else if (c.mode == 10) {
+            const float off[3] = {0.3333333f, -0.6666667f, 0.1428571f}, loc[3] = {10.25f, -20.75f, 30.125f};
+            for (int i = 0; i < 3; ++i) want[i] = Bits(F32(double(loc[i]) - F32(double(off[i]) * 2.7182817f)));
+        }
+        std::vector<uint32_t> kinds;
+        for (const auto& e : log) kinds.push_back(e[0]);
+        EXPECT_EQ(kinds, c.event ? (Args{50, kFindFunction, 4, 49}) : (Args{50, 49})) << c.what;
+        EXPECT_EQ((Args(log.front().begin() + 4, log.front().end())), want) << c.what;
+        EXPECT_EQ((Args(log.back().begin() + 5, log.back().end())), want) << c.what;
+        EXPECT_EQ(Words3(a + 1192), want) << c.what;
+        // After the move: the destination back on T in mode 1 with the flag.
+        const Args after = c.event ? Args{Bits(10.25f), Bits(-20.75f), Bits(30.125f)}
+                                   : Args{0xD0D0D0D0, want[1], want[2]};
+        EXPECT_EQ(Words3(a + 1180), after) << c.what;
+        EXPECT_EQ(Pending(a), c.move ? 0u : 503u) << c.what;
+        EXPECT_EQ(ReadGuestU32(a + 1204), c.target == controlled ? Bits(0.9375f) : Bits(0.0625f)) << c.what;
+        EXPECT_EQ(ReadGuestU32(a + 1168), c.minus_one ? 0xBF800000u : 0x1168u) << c.what;
+    }
+    move_hook = nullptr;
+    // The target gone ends the poll.
+    WriteWords(a + 1172, {0});
+    log.clear();
+    RunPoll(kMoveToActorPoll, a);
+    EXPECT_EQ(Pending(a), 0u);
+    EXPECT_TRUE(log.empty());
+    // The zone-flag entry: eax holds T's flags.
+    for (auto [flags, minus_one] : {std::pair{0xFFFFFFEFu, true}, {0x30u, false}, {0x00000020u, true}, {0xDFu, false}}) {
+        WriteWords(a + 1168, {0x1168});
+        PrepareCall({AllocData(16), AllocData(4)});
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
+        ctx.esi = a;
+        ctx.eax = flags;
+        LookupGuestFunction(kZoneTest)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.esi, 0x51515151u);
+        EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+        EXPECT_EQ(ReadGuestU32(a + 1168), minus_one ? 0xBF800000u : 0x1168u) << flags;
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
