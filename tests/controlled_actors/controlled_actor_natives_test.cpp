@@ -1135,4 +1135,273 @@ TEST_F(NativesTest, MoveToActorPollFollowsTheTarget) {
     }
 }
 
+// ---- the move-toward step ----
+
+TEST_F(NativesTest, MoveTowardStepFollowsItsFormulas) {
+    std::mt19937 rng(4240);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), big(-400.0f, 400.0f), pos(0.01f, 3.0f);
+    const uint32_t t = NewActor(class2148), touchable = NewActor(class1304), stranger = NewActor(stranger_class);
+    const uint32_t destination = AllocData(16);
+    int arrivals = 0, stops = 0, bends = 0, slows = 0, touches = 0, facing_slows = 0;
+    for (int n = 0; n < 4000; ++n) {
+        const uint8_t modes[] = {1, 3, 4, 0, 5, 10};
+        const uint8_t mode = modes[rng() % 6];
+        const std::array<float, 3> loc{big(rng), big(rng), big(rng) * 0.1f};
+        const float near = rng() % 3 == 0 ? 4.0f : 150.0f;
+        std::array<float, 3> dest{loc[0] + unit(rng) * near, loc[1] + unit(rng) * near, loc[2] + unit(rng) * near};
+        if (n % 23 == 0) dest = loc;
+        const uint32_t reaches[] = {0, 0, 3, 1 + static_cast<uint32_t>(rng() % 40), 0x10001, 0xFFFFFFF6};
+        const uint32_t reach = reaches[rng() % 6];
+        const uint32_t along = rng() % 4 == 0 ? 0x100 : 0;
+        const uint32_t caps = (rng() & 0xA) | 0xF0F00;
+        const float timer = rng() % 8 == 0 ? kTol * 0.5f : pos(rng);
+        const float push_scale = rng() % 3 == 0 ? 0.5f : 40.0f;
+        const std::array<float, 3> push{unit(rng) * push_scale, unit(rng) * push_scale, unit(rng) * push_scale};
+        const float slow_factor = pos(rng) * 20.0f, radius = pos(rng) * 8.0f, height = pos(rng) * 10.0f;
+        const float speed = pos(rng), facing_speed = pos(rng) * 100.0f;
+        const int32_t limits[] = {-1, 0, 2, 3, 100};
+        const int32_t limit = limits[rng() % 5];
+        const uint32_t rotator[3] = {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()),
+                                     static_cast<uint32_t>(rng())};
+        const uint32_t targets[] = {0, touchable, stranger};
+        const uint32_t target = targets[rng() % 3];
+        const std::array<float, 3> target_loc{loc[0] + unit(rng) * 6, loc[1] + unit(rng) * 6,
+                                              loc[2] + unit(rng) * 12};
+        WriteBytes(t + 452, &mode, 1);
+        SetVector(t + 620, loc);
+        SetVector(destination, dest);
+        WriteWords(t + 632, {rotator[0], rotator[1], rotator[2]});
+        SetVector(t + 684, push);
+        WriteWords(t + 708, {0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC});
+        WriteWords(t + 988, {Bits(radius), Bits(height)});
+        WriteWords(t + 1104, {caps});
+        WriteWords(t + 1132, {Bits(slow_factor)});
+        WriteWords(t + 1168, {Bits(timer)});
+        WriteWords(t + 1172, {target});
+        WriteWords(t + 1204, {Bits(speed)});
+        WriteWords(t + 1228, {Bits(facing_speed)});
+        WriteWords(t + 1868, {static_cast<uint32_t>(limit)});
+        SetVector(touchable + 620, target_loc);
+        SetVector(stranger + 620, target_loc);
+        log.clear();
+        const uint32_t got = CallThiscall(kStep, t, {destination, reach, along});
+
+        // The reference.
+        float d[3];
+        for (int i = 0; i < 3; ++i) d[i] = F32(double(dest[i]) - loc[i]);
+        if (mode == 1) d[2] = 0;
+        bool touch = false;
+        if (target == touchable) {
+            double dz = double(loc[2]) - target_loc[2];
+            if (dz < kTol) dz = -dz;
+            const double dx = double(loc[0]) - target_loc[0], dy = double(loc[1]) - target_loc[1];
+            touch = dz < height && dx * dx + dy * dy < double(radius) * radius;
+        }
+        const float dist = F32(std::sqrt(double(F32(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]))));
+        const bool facing = along != 0 || ((caps & 2) == 0 && (mode == 3 || mode == 4));
+        uint32_t reach2 = reach * reach;
+        if (reach == 0)
+            reach2 = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(double(radius) * radius + kReachMargin)));
+        uint32_t want = 0;
+        float v[3];
+        uint32_t want_caps = caps, want_speed = Bits(speed);
+        bool arrived = false, stopped = false;
+        if (double(static_cast<int32_t>(reach2)) > double(d[0]) * d[0] + double(d[1]) * d[1]) {
+            double dz = d[2];
+            if (dz < kTol) dz = -dz;
+            if (dz < double(kVert) + height) arrived = true;
+        }
+        if (arrived) {
+            v[0] = v[1] = v[2] = 0;
+            want = 1;
+        } else {
+            if (facing) {
+                const auto f = DirectionOf(rotator[0], rotator[1], rotator[2]);
+                for (int i = 0; i < 3; ++i) d[i] = f[i];
+            } else if (dist > kTol) {
+                const double k = double(kOne) / dist;
+                for (int i = 0; i < 3; ++i) d[i] = F32(d[i] * k);
+            }
+            for (int i = 0; i < 3; ++i) v[i] = F32(double(d[i]) * facing_speed);
+            if (timer < kTol) {
+                v[0] = v[1] = v[2] = 0;
+                want = 1;
+                stopped = true;
+            } else {
+                const float a = F32(std::sqrt(double(
+                    F32(double(push[0]) * push[0] + double(push[1]) * push[1] + double(push[2]) * push[2]))));
+                if (!facing && a > kClimb) {
+                    const double k = double(kOne) / a;
+                    float u[3], w[3];
+                    for (int i = 0; i < 3; ++i) u[i] = F32(push[i] * k);
+                    const double dot = double(d[0]) * u[0] + double(d[1]) * u[1] + double(d[2]) * u[2];
+                    const double s = double(kBend) * a * (double(kOne) - dot);
+                    for (int i = 0; i < 3; ++i) w[i] = F32(double(F32(double(u[i]) - d[i])) * s);
+                    for (int i = 0; i < 3; ++i) v[i] = F32(double(v[i]) - w[i]);
+                    ++bends;
+                }
+                if (double(a) * slow_factor * kSlow > dist && limit <= 2) {
+                    float sp = speed;
+                    if ((caps & 8) == 0) {
+                        want_caps |= 8;
+                        sp = F32(double(sp) * kHalf);
+                    }
+                    if (a > kTol) {
+                        const float cap = F32(double(kCap) / a);
+                        sp = double(sp) <= double(cap) ? sp : cap;
+                    }
+                    want_speed = Bits(sp);
+                    want = facing ? 1 : 0;
+                    ++slows;
+                    facing_slows += facing;
+                }
+            }
+        }
+        ASSERT_EQ(got, want) << n;
+        ASSERT_EQ(Words3(t + 708), (Args{Bits(v[0]), Bits(v[1]), Bits(v[2])})) << n;
+        ASSERT_EQ(ReadGuestU32(t + 1204), want_speed) << n;
+        ASSERT_EQ(ReadGuestU32(t + 1104), want_caps) << n;
+        const auto events = Calls(kSendEvent);
+        ASSERT_EQ(events.size(), touch ? 1u : 0u) << n;
+        if (touch) EXPECT_EQ(events[0], (Args{kSendEvent, touchable, t}));
+        arrivals += arrived;
+        stops += stopped;
+        touches += touch;
+    }
+    EXPECT_GT(arrivals, 200);
+    EXPECT_GT(stops, 200);
+    EXPECT_GT(bends, 200);
+    EXPECT_GT(slows, 100);
+    EXPECT_GT(facing_slows, 20);
+    EXPECT_GT(touches, 100);
+}
+
+TEST_F(NativesTest, MoveTowardStepEdgeRows) {
+    const uint32_t t = NewActor(class2148), destination = AllocData(16);
+    WriteWords(t + 988, {Bits(2.0f), Bits(5.0f)});
+    WriteWords(t + 1168, {Bits(1.0f)});
+    WriteWords(t + 1228, {Bits(10.0f)});
+    SetVector(t + 620, {0, 0, 0});
+    // Mode 1: a destination high above but within the reach arrives.
+    uint8_t mode = 1;
+    WriteBytes(t + 452, &mode, 1);
+    SetVector(destination, {1.0f, 1.0f, 500.0f});
+    EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 0}), 1u);
+    EXPECT_EQ(Words3(t + 708), (Args{0, 0, 0}));
+    mode = 3;
+    WriteBytes(t + 452, &mode, 1);
+    WriteWords(t + 1104, {2});
+    EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 0}), 0u);
+    // R = 3 reaches 9 squared units; R whose square wraps (0x10001^2 = 0x20001 mod 2^32).
+    SetVector(destination, {2.9f, 0, 0});
+    EXPECT_EQ(CallThiscall(kStep, t, {destination, 3, 0}), 1u);
+    SetVector(destination, {3.0f, 0, 0});
+    EXPECT_EQ(CallThiscall(kStep, t, {destination, 3, 0}), 0u);
+    SetVector(destination, {362.0f, 0, 0});  // 362^2 = 131044 < 131073
+    EXPECT_EQ(CallThiscall(kStep, t, {destination, 0x10001, 0}), 1u);
+    SetVector(destination, {363.0f, 0, 0});
+    EXPECT_EQ(CallThiscall(kStep, t, {destination, 0x10001, 0}), 0u);
+    // R = 0: radius squared plus the margin, truncated: 4 + 13.71 -> 17.
+    float beyond = F32(std::sqrt(17.0));
+    while (double(beyond) * beyond <= 17.0) beyond = std::nextafter(beyond, 100.0f);
+    SetVector(destination, {beyond, 0, 0});
+    EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 0}), 0u);
+    SetVector(destination, {std::nextafter(beyond, 0.0f), 0, 0});
+    EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 0}), 1u);
+    // +1868 = 3: no slow-down; 2 slows down (and returns the facing flag, 0 here).
+    SetVector(destination, {50.0f, 0, 0});
+    SetVector(t + 684, {30.0f, 0, 0});
+    WriteWords(t + 1132, {Bits(100.0f)});
+    for (auto [limit, slowed] : {std::pair{3u, false}, {2u, true}}) {
+        WriteWords(t + 1868, {limit});
+        WriteWords(t + 1104, {2});
+        WriteWords(t + 1204, {Bits(0.0625f)});  // halved, still below the cap over a
+        EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 0}), 0u);
+        EXPECT_EQ(ReadGuestU32(t + 1104), slowed ? 0xAu : 2u);
+        EXPECT_EQ(ReadGuestU32(t + 1204), slowed ? Bits(F32(0.0625 * double(kHalf))) : Bits(0.0625f));
+        // Along the facing the slow-down answers 1.
+        WriteWords(t + 1104, {2});
+        EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 1}), slowed ? 1u : 0u);
+    }
+    // A touch target that is no actor1304 gets no event.
+    const uint32_t stranger = NewActor(stranger_class);
+    WriteWords(t + 1172, {stranger});
+    SetVector(stranger + 620, {0.5f, 0, 0});
+    CallThiscall(kStep, t, {destination, 0, 0});
+    EXPECT_TRUE(Calls(kSendEvent).empty());
+    // The actor1304 class is registered and linked on first need.
+    WriteWords(kG1304, {0});
+    FakeClass(kG1304, 0x72900, 0x74960, base_class);
+    WriteWords(stranger + 36, {0});
+    CallThiscall(kStep, t, {destination, 0, 0});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{0x72900, 0x230498}));
+    EXPECT_EQ(calls[1].first, 0x74960u);
+}
+
+TEST_F(NativesTest, MoveTowardStepMode2) {
+    const uint32_t t = NewActor(class2148), destination = AllocData(16), zone = AllocData(1100);
+    const uint32_t zone_class = AllocData(1280), zone_vtable = AllocData(128), defaults = AllocData(1100);
+    WriteWords(zone + 36, {zone_class});
+    WriteWords(zone_class, {zone_vtable});
+    WriteWords(zone_class + 1240, {defaults, 0x4A4});
+    uint32_t slot26 = 0x4A4;
+    WriteWords(zone_vtable + 104, {FakeAt(Stdcall(0, [&](GuestContext* c, const Args&) {
+                   log.push_back({26, c->ecx});
+                   return slot26;
+               }))});
+    WriteWords(t + 540, {zone});
+    const uint8_t mode = 2;
+    WriteBytes(t + 452, &mode, 1);
+    SetVector(t + 620, {1.0f, 2.0f, 3.0f});
+    WriteWords(t + 1228, {Bits(6.5f)});
+    SetVector(destination, {11.5f, -7.25f, 3.0f + kClimb * 1.5f});
+    struct Case {
+        float defaults_gravity, zone_gravity, push_z;
+        uint32_t slot26;
+        bool moves;
+        uint32_t want;
+    };
+    const float limit = F32(-400.0 * kFactor);
+    for (const Case& c : {Case{-400.0f, limit * 0.999f, -0.5f, 0x4A4, true, 1},
+                          Case{-400.0f, limit, -0.5f, 0x4A4, false, 0},
+                          Case{-400.0f, std::nanf(""), -0.5f, 0x4A4, false, 0},
+                          Case{-400.0f, 0.0f, kTol, 0x4A4, true, 0},
+                          Case{-400.0f, 0.0f, std::nanf(""), 0x4A4, true, 0},
+                          Case{-400.0f, 0.0f, -0.5f, 0x4A5, true, 1}}) {
+        WriteWords(defaults + 1092, {Bits(c.defaults_gravity)});
+        WriteWords(zone + 1092, {Bits(c.zone_gravity)});
+        WriteWords(t + 692, {Bits(c.push_z)});
+        WriteWords(t + 708, {0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC});
+        slot26 = c.slot26;
+        asserts.clear();
+        log.clear();
+        EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 0}), c.want) << c.zone_gravity;
+        EXPECT_EQ(Calls(26), (std::vector<Args>{{26, zone_class}}));
+        if (c.slot26 != 0x4A4) {
+            ASSERT_EQ(asserts.size(), 1u);
+            EXPECT_EQ(asserts[0].args, (Args{0x229bfc, 0x229c20, 491}));
+        } else {
+            EXPECT_TRUE(asserts.empty());
+        }
+        if (c.moves) {
+            // The normalisation gets D with its z cleared; the velocity is its result times +1228.
+            EXPECT_EQ(Calls(kNormalize)[0], (Args{kNormalize, Calls(kNormalize)[0][1], Bits(10.5f), Bits(-9.25f), 0}));
+            EXPECT_EQ(Words3(t + 708), (Args{Bits(F32(10.5 * 0.5625 * 6.5)), Bits(F32(-9.25 * 0.5625 * 6.5)), 0}));
+        } else {
+            EXPECT_TRUE(Calls(kNormalize).empty());
+            EXPECT_EQ(Words3(t + 708), (Args{0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC}));
+        }
+    }
+    // The climb margin: the destination more than it above the actor.
+    WriteWords(zone + 1092, {0});
+    WriteWords(t + 692, {Bits(-1.0f)});
+    float at = F32(3.0 + kClimb);
+    if (double(at) > 3.0 + kClimb) at = std::nextafter(at, 0.0f);
+    for (auto [z, want] : {std::pair{at, 0u}, {std::nextafter(at, 100.0f), 1u}}) {
+        WriteWords(destination + 8, {Bits(z)});
+        EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 0}), want) << z;
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
