@@ -268,7 +268,8 @@ struct NativesTest : ClassFixture {
     uint32_t Pending(uint32_t actor) { return ReadGuestU32(ReadGuestU32(actor + 12) + 36); }
     void SetPending(uint32_t actor, uint32_t code) { WriteGuestU32(ReadGuestU32(actor + 12) + 36, code); }
     // A level whose actor array's element 0 is the world actor; slot 48 is a line check
-    // that takes its times from `check_times` (1.0625 when none is left).
+    // that takes its times from `check_times` (1.0625 when none is left). It logs {48,
+    // level, its nine arguments, the start, the end, the record's eleven words}.
     uint32_t NewLevel(uint32_t world_actor) {
         const uint32_t l = AllocData(4424), array = AllocData(16), vtable = AllocData(256);
         WriteWords(array, {world_actor});
@@ -279,7 +280,7 @@ struct NativesTest : ClassFixture {
                        e.insert(e.end(), a.begin(), a.end());
                        for (uint32_t p : {a[3], a[2]})
                            for (uint32_t w : ReadWords(p, 3)) e.push_back(w);
-                       e.push_back(ReadGuestU32(a[0] + 36));  // the time it found
+                       for (uint32_t w : ReadWords(a[0], 11)) e.push_back(w);  // the record as it found it
                        log.push_back(e);
                        float t = 1.0625f;
                        if (!check_times.empty()) {
@@ -1401,6 +1402,234 @@ TEST_F(NativesTest, MoveTowardStepMode2) {
     for (auto [z, want] : {std::pair{at, 0u}, {std::nextafter(at, 100.0f), 1u}}) {
         WriteWords(destination + 8, {Bits(z)});
         EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 0}), want) << z;
+    }
+}
+
+// ---- slope-following pitch ----
+
+struct SlopeCase {
+    std::array<float, 3> location;
+    float eye, height, radius, t;
+    uint32_t pitch, yaw, roll;
+    std::vector<float> times;
+};
+struct SlopeWant {
+    uint32_t result, stored_pitch;
+    std::vector<Args> checks;  // start, end and extent of each check
+};
+// The native's steps at their rounding points.
+SlopeWant SlopeReference(const SlopeCase& c) {
+    SlopeWant w{};
+    uint32_t p = c.pitch;
+    w.stored_pitch = p;
+    if (double(c.t) > kStepLimit) {
+        w.result = p;
+        return w;
+    }
+    if (static_cast<int32_t>(p) > 32768) w.stored_pitch = p |= 0xFFFF0000u;
+    const auto dir = DirectionOf(0, c.yaw, c.roll);
+    const float eye[3] = {c.location[0], c.location[1], F32(double(c.location[2]) + c.eye)};
+    const float h = F32(double(c.eye) + c.height);
+    const uint32_t r = Bits(c.radius), one = 0x3F800000;
+    size_t next = 0;
+    auto check = [&](const float* start, const float* end, Args extent) {
+        Args e{Bits(start[0]), Bits(start[1]), Bits(start[2]), Bits(end[0]), Bits(end[1]), Bits(end[2])};
+        e.insert(e.end(), extent.begin(), extent.end());
+        w.checks.push_back(e);
+        return next < c.times.size() ? c.times[next++] : 1.0625f;
+    };
+    auto ahead = [&](float* to, double k) {
+        for (int i = 0; i < 3; ++i) to[i] = F32(double(eye[i]) + F32(dir[i] * k));
+    };
+    auto drop = [&](const float* start) {
+        const float end[3] = {start[0], start[1], F32(double(start[2]) - F32(double(kDrop) * h))};
+        const float time = check(start, end, {r, r, one});
+        return F32(double(time) * kDrop * h);
+    };
+    int32_t target = 0;
+    float end[3], start[3];
+    ahead(end, 2.0 * h);
+    const float d1 = F32(2.0 * h * check(eye, end, {r, r, one}));
+    if (double(h) * kNear < d1) {
+        ahead(start, double(kHalf) * d1);
+        const float end2[3] = {start[0], start[1], F32(double(start[2]) - F32(double(kDrop) * h))};
+        const float time2 = check(start, end2, {r, r, one});
+        if (time2 < kOne) {
+            const float d2 = F32(double(time2) * kDrop * h);
+            const double mid = double(kMid) * h;
+            if (d2 < mid - kBand) {
+                ahead(start, d1);
+                const float d3 = drop(start);
+                target = static_cast<int32_t>(p) > 0 ? static_cast<int32_t>(p) : 0;
+                if (double(d2) - kRise > d3) target = 5400;
+            } else if (d2 > mid + kBand) {
+                const float s = F32(double(kForward) * d1);
+                float fwd[3], scaled[3];
+                for (int i = 0; i < 3; ++i) fwd[i] = F32(double(c.location[i]) + F32(double(dir[i]) * s));
+                const float time3 = check(c.location.data(), fwd, {0, 0, 0});
+                if (time3 == kOne) {
+                    for (int i = 0; i < 3; ++i) scaled[i] = F32(double(dir[i]) * d1);
+                    for (int i = 0; i < 3; ++i) start[i] = F32(double(eye[i]) + scaled[i]);
+                    const float d3 = drop(start);
+                    target = static_cast<int32_t>(p) < 0 ? static_cast<int32_t>(p) : 0;
+                    if (double(kRise) + d2 < d3) target = -5000;
+                }
+            }
+        }
+    }
+    uint32_t gap = p - static_cast<uint32_t>(target);
+    if (static_cast<int32_t>(gap) < 0) gap = 0u - gap;
+    w.result = static_cast<uint32_t>(target);
+    if (static_cast<int32_t>(gap) > 0) {
+        const double rate = gap > 999 ? double(kRate) : double(8000 / (gap & 0xFFFF));
+        double a = rate * c.t;
+        if (a >= kOne) a = kOne;
+        const float v = F32(double(target) * a + double(static_cast<int32_t>(p)) * (double(kOne) - a));
+        w.result = static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(v)));
+    }
+    return w;
+}
+
+struct SlopeTest : NativesTest {
+    uint32_t actor = 0;
+    void SetUp() override {
+        NativesTest::SetUp();
+        actor = NewActor(class2148);
+    }
+    uint32_t Run(const SlopeCase& c) {
+        SetVector(actor + 620, c.location);
+        WriteWords(actor + 988, {Bits(c.radius), Bits(c.height)});
+        WriteWords(actor + 1344, {c.pitch, c.yaw, c.roll});
+        WriteWords(actor + 1368, {Bits(c.eye)});
+        check_times = c.times;
+        log.clear();
+        return RunNative(kSlope, actor, {Word(Bits(c.t))});
+    }
+    void Expect(const SlopeCase& c, const std::string& what) {
+        const SlopeWant w = SlopeReference(c);
+        ASSERT_EQ(Run(c), w.result) << what;
+        ASSERT_EQ(ReadGuestU32(actor + 1344), w.stored_pitch) << what;
+        const auto checks = Calls(48);
+        ASSERT_EQ(checks.size(), w.checks.size()) << what;
+        for (size_t i = 0; i < checks.size(); ++i) {
+            const Args& e = checks[i];
+            EXPECT_EQ(e[1], level);
+            EXPECT_EQ(e[3], actor);
+            EXPECT_EQ(e[6], 6u);
+            EXPECT_EQ(e[10], 0u);
+            Args got(e.begin() + 11, e.begin() + 17);
+            got.insert(got.end(), e.begin() + 7, e.begin() + 10);
+            ASSERT_EQ(got, w.checks[i]) << what << " check " << i;
+            if (i == 0) {
+                EXPECT_EQ((Args(e.begin() + 17, e.end())), (Args{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F800000, 0xFFFFFFFF}));
+            }
+        }
+        if (!checks.empty()) {
+            const auto rotators = Calls(kFromRotator);
+            ASSERT_EQ(rotators.size(), 1u);
+            EXPECT_EQ((Args(rotators[0].begin() + 2, rotators[0].end())), (Args{0, c.yaw, c.roll}));
+        }
+    }
+};
+
+TEST_F(SlopeTest, FollowsTheGroundOnRandomInputs) {
+    std::mt19937 rng(0x2f20);
+    std::uniform_real_distribution<float> coord(-500.0f, 500.0f), size(5.0f, 40.0f), frac(0.0f, 1.0f);
+    int rising = 0, falling = 0, level_ground = 0;
+    for (int n = 0; n < 4000; ++n) {
+        SlopeCase c;
+        c.location = {coord(rng), coord(rng), coord(rng)};
+        c.eye = size(rng);
+        c.height = size(rng);
+        c.radius = size(rng) * 0.5f;
+        c.t = n % 10 == 0 ? kStepLimit * (0.9f + frac(rng) * 0.2f) : frac(rng) * 0.02f;
+        const int32_t pitches[] = {static_cast<int32_t>(rng() % 12000) - 6000, 40000, 32768, 32769, 65535,
+                                   static_cast<int32_t>(rng())};
+        c.pitch = static_cast<uint32_t>(pitches[rng() % 6]);
+        c.yaw = static_cast<uint32_t>(rng());
+        c.roll = static_cast<uint32_t>(rng());
+        for (int i = 0; i < 4; ++i) c.times.push_back(rng() % 5 == 0 ? kOne : frac(rng));
+        if (rng() % 6 == 0) c.times[2] = kOne;
+        Expect(c, std::to_string(n));
+        const size_t checks = Calls(48).size();
+        rising += checks == 3;
+        falling += checks == 4;
+        level_ground += checks == 2;
+    }
+    EXPECT_GT(rising, 300);
+    EXPECT_GT(falling, 300);
+    EXPECT_GT(level_ground, 300);
+}
+
+TEST_F(SlopeTest, EdgeRows) {
+    SlopeCase base{{10.0f, 20.0f, 30.0f}, 20.0f, 30.0f, 8.0f, 0.001f, 0, 0x1000, 0x2000, {}};
+    // t above the step: +1344 as it is, not normalised, no check.
+    SlopeCase c = base;
+    c.t = std::nextafter(kStepLimit, 2.0f);
+    c.pitch = 40000;
+    EXPECT_EQ(Run(c), 40000u);
+    EXPECT_EQ(ReadGuestU32(actor + 1344), 40000u);
+    EXPECT_TRUE(Calls(48).empty());
+    c.t = kStepLimit;  // not above: on
+    Expect(c, "t at the step");
+    EXPECT_EQ(ReadGuestU32(actor + 1344), static_cast<uint32_t>(-25536));
+    c.pitch = 32768;
+    Expect(c, "32768 kept");
+    EXPECT_EQ(ReadGuestU32(actor + 1344), 32768u);
+    // No hit ahead and no ground below: toward 0.
+    c = base;
+    c.pitch = 300;
+    c.times = {kOne, kOne};
+    Expect(c, "no ground");
+    EXPECT_EQ(Calls(48).size(), 2u);
+    // p equal to the target: the target, no division.
+    c.pitch = 0;
+    Expect(c, "p on the target");
+    EXPECT_EQ(Run(c), 0u);
+    // The rate at a gap of 1000 and 999 (the target is 0 here); a large t ends on the target.
+    auto round = [](double v) { return static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(F32(v)))); };
+    c.t = 0.0001f;
+    c.pitch = 1000;
+    EXPECT_EQ(Run(c), round(1000.0 * (double(kOne) - double(kRate) * double(c.t))));
+    c.pitch = 999;
+    EXPECT_EQ(Run(c), round(999.0 * (double(kOne) - 8.0 * double(c.t))));
+    c.pitch = 0xFFFFF000;
+    c.t = 0.5f;
+    EXPECT_EQ(Run(c), 0u);
+    // A gap that is the most negative value stays negative: the target at once.
+    c.pitch = 0x80000000;
+    EXPECT_EQ(Run(c), 0u);
+}
+
+TEST_F(SlopeTest, RisingTargetEntry) {
+    // The frame after step 8's probe: the locals with t, D2 and D3, edi = the actor.
+    for (auto [d2, d3, pitch] : {std::tuple{50.0f, 47.5f, 1200u}, {50.0f, 47.7f, 1200u}, {50.0f, 10.0f, 0xFFFFFF00u},
+                                 {std::nanf(""), 1.0f, 700u}}) {
+        const uint32_t out = AllocData(4);
+        WriteWords(actor + 1344, {pitch});
+        PrepareCall({AllocData(32), out});
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
+        ctx.esp -= 140;
+        for (uint32_t i = 0; i < 140; i += 4) WriteGuestU32(ctx.esp + i, 0xEEEE0000 + i);
+        WriteWords(ctx.esp, {Bits(0.002f), 0xBAD7A26E, 0});
+        WriteWords(ctx.esp + 16, {Bits(d2), Bits(d3)});
+        ctx.edi = actor;
+        LookupGuestFunction(kSlopeRising)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+        int32_t target = static_cast<int32_t>(pitch) > 0 ? static_cast<int32_t>(pitch) : 0;
+        if (double(d2) - kRise > d3) target = 5400;
+        uint32_t gap = pitch - static_cast<uint32_t>(target);
+        if (static_cast<int32_t>(gap) < 0) gap = 0u - gap;
+        uint32_t want = static_cast<uint32_t>(target);
+        if (static_cast<int32_t>(gap) > 0) {
+            double a = (gap > 999 ? double(kRate) : double(8000 / gap)) * double(0.002f);
+            if (a >= kOne) a = kOne;
+            want = static_cast<uint32_t>(static_cast<int32_t>(
+                std::nearbyint(F32(target * a + static_cast<int32_t>(pitch) * (double(kOne) - a)))));
+        }
+        EXPECT_EQ(ReadGuestU32(out), want) << d3;
     }
 }
 
