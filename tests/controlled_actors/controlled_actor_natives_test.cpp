@@ -310,6 +310,10 @@ struct NativesTest : ClassFixture {
     struct Param {
         Args words;
         uint32_t variable = 0;
+        std::function<void()> effect;  // run by the step before it writes
+        Param() = default;
+        Param(Args w, uint32_t v = 0, std::function<void()> e = nullptr)
+            : words(std::move(w)), variable(v), effect(std::move(e)) {}
     };
     // Runs a native through a frame whose code holds the bytes 0x40, 0x41, ... (one per
     // parameter) and the end byte; the handler of byte 0x40 + i writes parameter i. The
@@ -323,6 +327,7 @@ struct NativesTest : ClassFixture {
         WriteWords(frame + 8, {script_object});
         WriteWords(frame + 12, {code});
         WriteWords(result, {result_word, 0xFEEDFAC1, 0xFEEDFAC2});
+        if (!result_words.empty()) WriteWords(result, {result_words[0], result_words[1], result_words[2]});
         native_params = params;
         step_storage.clear();
         for (uint32_t i = 0; i < params.size(); ++i) {
@@ -336,6 +341,7 @@ struct NativesTest : ClassFixture {
                     NoteGuard(c);
                     step_storage.push_back(a[1]);
                     const Param& p = native_params[k];
+                    if (p.effect) p.effect();
                     for (uint32_t w = 0; w < p.words.size(); ++w) WriteGuestU32(a[1] + 4 * w, p.words[w]);
                     if (p.variable) WriteGuestU32(kOutParam, p.variable);
                     return 0u;
@@ -371,6 +377,7 @@ struct NativesTest : ClassFixture {
     std::function<void(GuestContext*)> move_hook;
     std::vector<float> check_times;
     std::vector<Param> native_params;
+    Args result_words;  // when set, the result's three words before the call
     std::vector<uint32_t> param_handlers, step_storage, sqrt_args;
     std::set<std::pair<uint32_t, uint32_t>> probes;
     std::set<uint32_t> reached;
@@ -1630,6 +1637,418 @@ TEST_F(SlopeTest, RisingTargetEntry) {
                 std::nearbyint(F32(target * a + static_cast<int32_t>(pitch) * (double(kOne) - a)))));
         }
         EXPECT_EQ(ReadGuestU32(out), want) << d3;
+    }
+}
+
+// ---- the flagged actor, actor3992 awaits, text and vector natives ----
+
+TEST_F(NativesTest, FlaggedActorIsStoredOnlyWithItsBit) {
+    const uint32_t t = NewActor(class2480), p = NewActor(class2480);
+    for (auto [param, byte, stored] : {std::tuple{p, 0xFD, false}, {p, 0x02, true}, {0u, 0x02, false}}) {
+        const uint8_t b = static_cast<uint8_t>(byte);
+        WriteBytes(p + 2148, &b, 1);
+        WriteWords(t + 568, {0x568});
+        SetPending(t, 9);
+        EXPECT_EQ(RunNative(kStoreFlagged, t, {Word(param)}), 0xFEEDFACEu);
+        EXPECT_EQ(ReadGuestU32(t + 568), stored ? p : 0x568u);
+        EXPECT_EQ(Pending(t), stored ? 565u : 9u);
+    }
+}
+
+TEST_F(NativesTest, Actor3992AwaitFallsBackToTheActorItself) {
+    const uint32_t t = NewActor(class3992, 3992), own = NewActor(class3992, 3992), x = NewActor(class3992, 3992),
+                   stranger = NewActor(stranger_class), plain = NewActor(class2148);
+    struct Case {
+        const char* what;
+        uint32_t caller, param;
+        uint8_t caller_byte, param_byte;
+        uint32_t want;  // +568 after, 0 for unchanged
+    };
+    for (const Case& c : {Case{"param with bit", t, x, 0xFE, 0x01, x}, Case{"param without bit", t, x, 0xFF, 0xFE, 0},
+                          Case{"no param", t, 0, 0x01, 0xFF, t}, Case{"foreign param", t, stranger, 0x03, 0x01, t},
+                          Case{"own bit clear", t, 0, 0xFE, 0x01, 0}, Case{"caller no 3992", plain, 0, 0xFF, 0xFF, 0}}) {
+        WriteBytes(c.caller + 2484, &c.caller_byte, 1);
+        WriteBytes(x + 2484, &c.param_byte, 1);
+        WriteBytes(stranger + 2484, &c.param_byte, 1);
+        WriteWords(c.caller + 568, {0x568});
+        SetPending(c.caller, 7);
+        RunNative(kAwait3992, c.caller, {Word(c.param)});
+        EXPECT_EQ(ReadGuestU32(c.caller + 568), c.want ? c.want : 0x568u) << c.what;
+        EXPECT_EQ(Pending(c.caller), c.want ? 567u : 7u) << c.what;
+    }
+    // The poll ends the wait on 0, a foreign object or a clear bit.
+    for (auto [awaited, byte, keeps] : {std::tuple{own, 0x01, true}, {own, 0xFE, false}, {0u, 0x01, false},
+                                        {stranger, 0x01, false}}) {
+        const uint8_t b = static_cast<uint8_t>(byte);
+        WriteBytes(own + 2484, &b, 1);
+        WriteBytes(stranger + 2484, &b, 1);
+        WriteWords(t + 568, {awaited});
+        SetPending(t, 567);
+        RunPoll(kAwait3992Poll, t);
+        EXPECT_EQ(Pending(t), keeps ? 567u : 0u) << awaited;
+        EXPECT_EQ(ReadGuestU32(t + 568), awaited);
+    }
+    // The cast: 0 without asking for the class; the class registered on first need.
+    WriteWords(kG3992, {0});
+    FakeClass(kG3992, 0x73d40, 0x751e0, base_class);
+    EXPECT_EQ(CallCdecl(kCast3992, {0}), 0u);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(CallCdecl(kCast3992, {stranger}), 0u);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{0x73d40, 0x230498}));
+    EXPECT_EQ(call_returns, (Args{0xc7841, 0xc784e}));
+    WriteWords(kG3992, {class3992});
+    EXPECT_EQ(CallCdecl(kCast3992, {own}), own);
+}
+
+TEST_F(NativesTest, TargetAwaitsByValueAndFlag) {
+    const uint32_t t = NewActor(class2148), x = NewActor(class3428), stranger = NewActor(stranger_class),
+                   other_caller = NewActor(stranger_class);
+    const float above = std::nextafter(kTol, 1.0f);
+    struct Case {
+        const char* what;
+        uint32_t caller, param;
+        float caller_value, param_value;
+        uint8_t caller_flag, param_flag;
+        uint32_t want_float, want_flag;  // +568 after each native, 0 for unchanged
+    };
+    for (const Case& c :
+         {Case{"param above", t, x, 0.0f, above, 0, 0, x, x}, Case{"param at threshold", t, x, 1.0f, kTol, 1, 1, 0, x},
+          Case{"param nan", t, x, 1.0f, std::nanf(""), 1, 0, 0, x}, Case{"no param", t, 0, above, 0, 2, 0, t, t},
+          Case{"foreign param", t, stranger, 0.5f, 9.0f, 1, 1, t, t},
+          Case{"own below, flag clear", t, 0, kTol, 0, 0, 1, 0, 0},
+          Case{"caller no 2148", other_caller, 0, 5.0f, 0, 1, 0, 0, 0}}) {
+        WriteWords(c.caller + 1128, {Bits(c.caller_value)});
+        WriteWords(x + 1128, {Bits(c.param_value)});
+        WriteWords(stranger + 1128, {Bits(c.param_value)});
+        WriteBytes(c.caller + 1880, &c.caller_flag, 1);
+        WriteBytes(x + 1880, &c.param_flag, 1);
+        for (auto [native, code, want] :
+             {std::tuple{kAwaitFloat, 561u, c.want_float}, {kAwaitFlag, 563u, c.want_flag}}) {
+            WriteWords(c.caller + 568, {0x568});
+            SetPending(c.caller, 7);
+            RunNative(native, c.caller, {Word(c.param)});
+            EXPECT_EQ(ReadGuestU32(c.caller + 568), want ? want : 0x568u) << c.what << " " << code;
+            EXPECT_EQ(Pending(c.caller), want ? code : 7u) << c.what << " " << code;
+        }
+    }
+    // The polls.
+    const float end = F32(kEndThreshold);
+    const float below = double(end) < kEndThreshold ? end : std::nextafter(end, 0.0f);
+    struct Poll {
+        uint32_t awaited;
+        float value;
+        uint8_t flag;
+        bool float_keeps, flag_keeps;
+    };
+    for (const Poll& p : {Poll{x, 0.5f, 1, true, true}, Poll{x, below, 0, false, false},
+                          Poll{x, std::nextafter(below, 1.0f), 0x80, true, true}, Poll{x, std::nanf(""), 0, true, false},
+                          Poll{0, 0.5f, 1, false, false}, Poll{stranger, 0.5f, 1, false, false}}) {
+        WriteWords(x + 1128, {Bits(p.value)});
+        WriteWords(stranger + 1128, {Bits(p.value)});
+        WriteBytes(x + 1880, &p.flag, 1);
+        WriteBytes(stranger + 1880, &p.flag, 1);
+        WriteWords(t + 568, {p.awaited});
+        SetPending(t, 561);
+        RunPoll(kAwaitFloatPoll, t);
+        EXPECT_EQ(Pending(t), p.float_keeps ? 561u : 0u) << p.awaited << " " << p.value;
+        SetPending(t, 563);
+        RunPoll(kAwaitFlagPoll, t);
+        EXPECT_EQ(Pending(t), p.flag_keeps ? 563u : 0u) << p.awaited << " " << int(p.flag);
+    }
+}
+
+// The frame of a guarded native at an entry: the locals, the host guard (with the script
+// location), edi, esi, ebx, the return, the frame and the result.
+struct GuardedFrame {
+    uint32_t locals, chain;
+};
+
+TEST_F(NativesTest, AwaitEntriesJoinTheirNatives) {
+    const uint32_t t = NewActor(class2148), x = NewActor(class2148);
+    auto enter = [&](uint32_t entry, uint32_t local, std::function<void()> set) {
+        const uint32_t guard_frame = AllocData(16);
+        PrepareCall({guard_frame, AllocData(4)});
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
+        const uint32_t chain = ReadGuestU32(kpcr);
+        ctx.esp -= 20;
+        WriteWords(ctx.esp, {chain, kHostGuard, 0x24f000, kLocationFormat, guard_frame});
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 4;
+        WriteWords(ctx.esp, {local});
+        ctx.edi = t;
+        set();
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << entry;
+        EXPECT_EQ(ReadGuestU32(kpcr), chain);
+        EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+        EXPECT_EQ(ctx.esi, 0x51515151u);
+        EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+    };
+    // The exit of the actor3992 await: nothing changes.
+    WriteWords(t + 568, {0x568});
+    SetPending(t, 7);
+    enter(kAwait3992Exit, x, [] {});
+    EXPECT_EQ(ReadGuestU32(t + 568), 0x568u);
+    EXPECT_EQ(Pending(t), 7u);
+    // The threshold test of the float await's fall-back: eax = the actor as an Actor2148.
+    for (auto [value, stores] : {std::pair{2.0f, true}, {kTol, false}}) {
+        WriteWords(x + 1128, {Bits(value)});
+        WriteWords(t + 1128, {Bits(-value)});
+        WriteWords(t + 568, {0x568});
+        SetPending(t, 7);
+        enter(kAwaitFloatOwn, 0, [&] { ctx.eax = x; });
+        EXPECT_EQ(ReadGuestU32(t + 568), stores ? t : 0x568u);
+        EXPECT_EQ(Pending(t), stores ? 561u : 7u);
+    }
+    // The flag await after its parameter: the casts and stores.
+    WriteWords(t + 568, {0x568});
+    enter(kAwaitFlagCasts, x, [] {});
+    EXPECT_EQ(ReadGuestU32(t + 568), x);
+    EXPECT_EQ(Pending(t), 563u);
+}
+
+TEST_F(NativesTest, TextFieldNativesOverRealStrings) {
+    const uint32_t o = AllocData(200);
+    auto heap_string = [&](const std::u16string& text) {
+        const uint32_t chars = AllocData(2 * static_cast<uint32_t>(text.size()) + 2), s = AllocData(12);
+        WriteWideText(chars, text);
+        CallThiscall(kConstructText, s, {chars});
+        return ReadWords(s, 3);
+    };
+    auto text_of = [&](uint32_t s) { return ReadGuestU32(s + 4) == 0 ? std::u16string() : ReadWideText(ReadGuestU32(s)); };
+    const Args old = heap_string(u"Old text");
+    WriteWords(o + 164, {old[0], old[1], old[2]});
+    Args value = heap_string(u"Brand-new value");
+    RunNative(kTextSet, 0xDEAD0001, {Word(o), Param{value}});
+    EXPECT_EQ(text_of(o + 164), u"Brand-new value");
+    EXPECT_EQ(ReadWords(step_storage[1], 3), (Args{0, 0, 0}));  // the local destroyed
+    EXPECT_EQ(heap_blocks.count(value[0]), 0u);
+    // A null object: the string destroyed, nothing assigned.
+    value = heap_string(u"Lost");
+    RunNative(kTextSet, 0xDEAD0001, {Word(0), Param{value}});
+    EXPECT_EQ(heap_blocks.count(value[0]), 0u);
+    EXPECT_EQ(text_of(o + 164), u"Brand-new value");
+    // Get: a copy of +164, or the empty text for no object.
+    result_words = {0, 0, 0};
+    RunNative(kTextGet, 0xDEAD0001, {Word(o)});
+    EXPECT_EQ(text_of(result), u"Brand-new value");
+    EXPECT_NE(ReadGuestU32(result), ReadGuestU32(o + 164));
+    const Args full = heap_string(u"Leftover");
+    result_words = full;
+    RunNative(kTextGet, 0xDEAD0001, {Word(0)});
+    EXPECT_EQ(text_of(result), u"");
+    result_words.clear();
+}
+
+TEST_F(NativesTest, AdjustedVectorWorksOnCopies) {
+    const uint32_t t = NewActor(class2148);
+    SetVector(t + 684, {1.5f, -2.5f, 40.25f});
+    SetVector(t + 1180, {100.0f, 200.0f, -8.0f});
+    const Args velocity = Words3(t + 684);
+    // Omitted: the actor's fields; the point's preset is taken after the velocity's step.
+    RunNative(kAdjusted, t, {Param{{}, 0, [&] { SetVector(t + 1180, {101.0f, 202.0f, -9.0f}); }}, Omitted()});
+    const auto adjust = Calls(kVectorAdjust);
+    ASSERT_EQ(adjust.size(), 1u);
+    EXPECT_EQ(adjust[0], (Args{kVectorAdjust, t, Bits(101.0f), Bits(202.0f), Bits(-9.0f), step_storage[0],
+                               velocity[0], velocity[1], velocity[2]}));
+    EXPECT_EQ(ReadWords(result, 3), (Args{Bits(101.0f * 0.75f + 40.25f), Bits(202.0f * 1.25f - 1.5f), velocity[2]}));
+    EXPECT_EQ(Words3(t + 684), velocity);
+    EXPECT_EQ(Words3(t + 1180), (Args{Bits(101.0f), Bits(202.0f), Bits(-9.0f)}));
+    // Given: the parameters.
+    RunNative(kAdjusted, t, {Vec({3.0f, 4.0f, 5.0f}), Vec({6.0f, 7.0f, 8.0f})});
+    EXPECT_EQ(ReadWords(result, 3), (Args{Bits(6.0f * 0.75f + 5.0f), Bits(7.0f * 1.25f - 3.0f), Bits(5.0f)}));
+    EXPECT_EQ(Words3(t + 684), velocity);
+}
+
+// ---- event report to listening actors ----
+
+TEST_F(NativesTest, ReportKeepsRecordsAndNotifiesListeners) {
+    std::mt19937 rng(342);
+    std::uniform_real_distribution<float> coord(-12.0f, 12.0f), strength(0.0f, 10.0f), age(0.0f, 8.0f);
+    const uint32_t owner = NewActor(class3428), reporter = NewActor(class2148);
+    // The list: the owner, listeners of the class, an Actor2148 and a stranger.
+    std::vector<uint32_t> members{NewActor(class3428), owner, NewActor(class3428), NewActor(class2148),
+                                  NewActor(stranger_class), NewActor(class3428)};
+    WriteWords(world + 1732, {members[0]});
+    for (size_t i = 0; i < members.size(); ++i)
+        WriteWords(members[i] + 1524, {i + 1 < members.size() ? members[i + 1] : 0});
+    WriteWords(reporter + 524, {owner});
+    int writes_a = 0, writes_b = 0, covered = 0, notified = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const double now = 100.0 + age(rng);
+        WriteDouble(level + 208, now);
+        const std::array<float, 3> loc{coord(rng), coord(rng), coord(rng)};
+        SetVector(reporter + 620, loc);
+        float rec[2][5];
+        for (auto& r : rec) {
+            for (int i = 0; i < 3; ++i) r[i] = loc[i] + coord(rng) * (rng() % 2 ? 0.3f : 1.5f);
+            r[3] = F32(now - age(rng) * (rng() % 2 ? 0.15 : 1.2));
+            r[4] = strength(rng);
+        }
+        const float v = strength(rng);
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t base = owner + 1472 + 24 * k;
+            WriteWords(base, {Bits(rec[k][0]), Bits(rec[k][1]), Bits(rec[k][2]), Bits(rec[k][3]), 0x1488u + static_cast<uint32_t>(k),
+                              Bits(rec[k][4])});
+        }
+        probes.clear();
+        reached.clear();
+        for (uint32_t m : members) {
+            if (rng() % 4) probes.insert({m, 342});
+            if (rng() % 4) reached.insert(m);
+        }
+        WriteWords(level + 4416, {0x4416});
+        log.clear();
+        CallThiscall(kReport, reporter, {Bits(v)});
+        // The reference.
+        auto d2 = [&](const float* r) {
+            double s = 0;
+            for (int i = 0; i < 3; ++i) s += (double(r[i]) - loc[i]) * (double(r[i]) - loc[i]);
+            return s;
+        };
+        auto covers = [&](const float* r) {
+            return now - kBend < r[3] && d2(r) < kClose && double(v) * kFactor <= r[4];
+        };
+        const bool is_covered = covers(rec[0]) || covers(rec[1]);
+        int keep = -1;
+        if (!is_covered) {
+            const double stale = now - kStale;
+            if (stale > rec[0][3]) keep = 0;
+            else if (stale > rec[1][3]) keep = 1;
+            else if (d2(rec[0]) < kClose && rec[0][4] <= v) keep = 0;
+            else if (rec[1][4] <= v) keep = 0;
+        }
+        for (int k = 0; k < 2; ++k) {
+            const Args want = keep == k ? Args{Bits(loc[0]), Bits(loc[1]), Bits(loc[2]), Bits(F32(now)), 0x1488u + static_cast<uint32_t>(k),
+                                               Bits(v)}
+                                        : Args{Bits(rec[k][0]), Bits(rec[k][1]), Bits(rec[k][2]), Bits(rec[k][3]),
+                                               0x1488u + static_cast<uint32_t>(k), Bits(rec[k][4])};
+            ASSERT_EQ(ReadWords(owner + 1472 + 24 * k, 6), want) << n << " record " << k;
+        }
+        std::vector<Args> want_notes;
+        if (!is_covered)
+            for (uint32_t m : members) {
+                const uint32_t cls = ReadGuestU32(m + 36);
+                if (cls != class3428 || m == owner || !probes.count({m, 342}) || !reached.count(m)) continue;
+                want_notes.push_back({kNotify, m, Bits(v), reporter});
+            }
+        ASSERT_EQ(Calls(kNotify), want_notes) << n;
+        for (const auto& e : Calls(kReaches)) {
+            EXPECT_EQ((Args(e.begin() + 2, e.end())), (Args{Bits(loc[0]), Bits(loc[1]), Bits(loc[2]), Bits(v), owner}));
+            EXPECT_NE(e[1], owner);
+        }
+        for (const auto& e : Calls(kIsProbing)) EXPECT_EQ(ReadGuestU32(e[1] + 36), class3428);
+        ASSERT_EQ(ReadGuestU32(level + 4416), 0x4416u - 34);
+        writes_a += keep == 0;
+        writes_b += keep == 1;
+        covered += is_covered;
+        notified += !want_notes.empty();
+    }
+    EXPECT_GT(writes_a, 300);
+    EXPECT_GT(writes_b, 300);
+    EXPECT_GT(covered, 300);
+    EXPECT_GT(notified, 300);
+}
+
+TEST_F(NativesTest, ReportEdgeRows) {
+    const uint32_t owner = NewActor(class3428), reporter = NewActor(class2148), listener = NewActor(class3428);
+    WriteWords(world + 1732, {listener});
+    WriteWords(listener + 1524, {0});
+    probes = {{listener, 342}};
+    reached = {listener};
+    WriteDouble(level + 208, 50.0);
+    // No owner: nothing, the counter as it was.
+    WriteWords(level + 4416, {0x4416});
+    CallThiscall(kReport, reporter, {Bits(1.0f)});
+    EXPECT_EQ(ReadGuestU32(level + 4416), 0x4416u);
+    EXPECT_TRUE(log.empty());
+    // The native: world state 3 stops it, any other goes on.
+    WriteWords(reporter + 524, {owner});
+    for (uint8_t state : {3, 2, 0x83}) {
+        WriteBytes(world + 1680, &state, 1);
+        log.clear();
+        RunNative(kReportNative, reporter, {Word(Bits(2.5f))});
+        EXPECT_EQ(Calls(kNotify).size(), state == 3 ? 0u : 1u) << int(state);
+        if (state != 3) EXPECT_EQ(Calls(kNotify)[0], (Args{kNotify, listener, Bits(2.5f), reporter}));
+    }
+    // Both records stale: A; only A recent: B.
+    SetVector(reporter + 620, {1.0f, 2.0f, 3.0f});
+    for (auto [a_time, b_time, kept] : {std::tuple{1.0f, 1.0f, 0}, {49.0f, 1.0f, 1}}) {
+        for (int k = 0; k < 2; ++k)
+            WriteWords(owner + 1472 + 24 * k, {Bits(500.0f), 0, 0, Bits(k ? b_time : a_time), 0, Bits(9.0f)});
+        CallThiscall(kReport, reporter, {Bits(0.5f)});
+        EXPECT_EQ(ReadGuestU32(owner + 1472 + 24 * kept), Bits(1.0f)) << kept;
+        EXPECT_EQ(ReadGuestU32(owner + 1472 + 24 * kept + 12), Bits(50.0f));
+        EXPECT_EQ(ReadGuestU32(owner + 1472 + 24 * (1 - kept)), Bits(500.0f));
+    }
+    // The Actor3428 class is registered and linked on first need.
+    WriteWords(kG3428, {0});
+    FakeClass(kG3428, 0xc9f10, 0xcbff0, class2480);
+    WriteWords(owner + 1484, {Bits(1.0f)});
+    CallThiscall(kReport, reporter, {Bits(0.5f)});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{0xc9f10, 0x230498}));
+    EXPECT_EQ(calls[1].first, 0xcbff0u);
+}
+
+// ---- guards ----
+
+TEST_F(NativesTest, GuardedRoutinesRunUnderTheHostGuardWithTheirNames) {
+    const uint32_t t = NewActor(class3428), attached = AllocData(200), destination = AllocData(16);
+    WriteWords(t + 2288, {attached});
+    WriteWords(t + 524, {t});
+    const uint32_t listener = NewActor(class3428);
+    WriteWords(world + 1732, {listener});
+    probes = {{listener, 342}};
+    WriteWords(kOutParam, {0});
+    Fake(kSqrt, [this](GuestContext* c) {
+        NoteGuard(c);
+        guest::FpuPush(c, std::sqrt(static_cast<double>(Float(ReadGuestU32(c->esp + 4)))));
+        c->esp += 4;
+    });
+    struct Row {
+        const char* what;
+        std::function<void()> run;
+        Args want;  // handler, name, format, object (the frame), or nothing
+    };
+    const Args none{};
+    auto native = [&](uint32_t name) { return Args{kHostGuard, name, kLocationFormat, 0}; };
+    const std::vector<Row> rows{
+        {"trigger", [&] { RunNative(kTrigger, t, {Word(0)}); }, native(0x24eaf8)},
+        {"flag176", [&] { RunNative(kFlag176, t, {Word(0)}); }, native(0x24ebb0)},
+        {"setup", [&] { RunNative(kSetup, t, {Word(0), Word(0), Word(0), Word(0), Word(0), Word(0), Word(0)}); },
+         native(0x24ec00)},
+        {"reset", [&] { RunNative(kReset, t, {Word(0)}); }, native(0x24ec4c)},
+        {"scored", [&] { RunNative(kScored, t, {Word(0), Word(0)}); }, native(0x24ec88)},
+        {"store flagged", [&] { RunNative(kStoreFlagged, t, {Word(0)}); }, native(0x24ef28)},
+        {"await3992", [&] { RunNative(kAwait3992, t, {Word(0)}); }, native(0x24f1a0)},
+        {"text set", [&] { RunNative(kTextSet, t, {Word(0), Word(0)}); }, native(0x24f1d4)},
+        {"text get",
+         [&] {
+             result_words = {0, 0, 0};
+             RunNative(kTextGet, t, {Word(0)});
+             result_words.clear();
+         },
+         native(0x24f214)},
+        {"await float", [&] { RunNative(kAwaitFloat, t, {Word(0)}); }, native(0x24f5a8)},
+        {"await flag", [&] { RunNative(kAwaitFlag, t, {Word(0)}); }, native(0x24f5e0)},
+        {"move step", [&] { CallThiscall(kStep, t, {destination, 0, 0}); }, Args{kHostGuard, 0x24ed10, 0, 0}},
+        {"report", [&] { CallThiscall(kReport, t, {Bits(1.0f)}); }, Args{kHostGuard, 0x24f680, 0, 0}},
+        {"move to point", [&] { RunNative(kMovePoint, t, {Word(0), Word(0)}); }, none},
+        {"slope", [&] { RunNative(kSlope, t, {Word(0)}); }, none},
+        {"route to point", [&] { RunNative(kToPoint, t, {Vec({0, 0, 0}), Word(0), Word(0)}); }, none},
+        {"move to actor", [&] { RunNative(kMoveToActor, t, {Word(0), Word(0)}); }, none},
+        {"report native", [&] { RunNative(kReportNative, t, {Word(0)}); }, none}};
+    for (const Row& r : rows) {
+        last_guard = {0xBAD};
+        frame = 0;
+        reached = {listener};
+        r.run();
+        Args want = r.want;
+        if (want.size() == 4 && want[2] != 0) want[3] = frame;
+        EXPECT_EQ(last_guard, want) << r.what;
     }
 }
 
