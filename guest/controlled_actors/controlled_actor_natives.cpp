@@ -215,6 +215,17 @@ void PollEnd(GuestContext* ctx, uint32_t locals) {
     Ret(ctx, 8);
 }
 
+// A native with one word parameter P (0 when left out) whose u32 result is the actor's
+// slot 52 with (P, second).
+void Slot52Native(GuestContext* ctx, uint32_t second, uint32_t param_at, uint32_t call_at) {
+    const Native n = NativeBegin(ctx, 0, 4);
+    NativeParam(ctx, n, n.locals, param_at);
+    NativeParamsDone(n);
+    CallThiscall(ctx, call_at, VirtualTarget(n.object, kSightSlot), n.object, Read32(n.locals), second);
+    Write32(n.result, ctx->eax);
+    NativeEnd(ctx, n);
+}
+
 // After a route search toward a goal: +1468 = 0, bit 0x2 of +1106 cleared, and +1464 = 0
 // when it holds the node found.
 void ClearRouteFields(uint32_t actor, uint32_t node) {
@@ -375,14 +386,7 @@ GUEST_UNTRANSLATED_ENTRY(0xc2abd, actor_route_scored_native_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xc2ad1, actor_route_scored_native_unwind_funclet);
 
 // Native (object P): u32 the actor's slot 52 with (P, 1).
-GUEST_FUNCTION(0xc2af0, actor_slot52_flagged_native) {
-    const Native n = NativeBegin(ctx, 0, 4);
-    NativeParam(ctx, n, n.locals, 0xc2b0d);
-    NativeParamsDone(n);
-    CallThiscall(ctx, 0xc2b25, VirtualTarget(n.object, kSightSlot), n.object, Read32(n.locals), 1u);
-    Write32(n.result, ctx->eax);
-    NativeEnd(ctx, n);
-}
+GUEST_FUNCTION(0xc2af0, actor_slot52_flagged_native) { Slot52Native(ctx, 1, 0xc2b0d, 0xc2b25); }
 
 // Native (index i, references A, B, C, D): record i of the level's 28-byte records
 // (+128, count +132) copied into a local; *A = its word +4, *B = +8, *C = +20, *D = +0.
@@ -707,14 +711,7 @@ GUEST_FUNCTION(0xc38c0, actor_path_nodes_reset_native) {
 // ---- move and turn commands ----
 
 // Native (value = 0): u32 the actor's slot 52 with (value, 0).
-GUEST_FUNCTION(0xc3940, actor_slot52_query_native) {
-    const Native n = NativeBegin(ctx, 0, 4);
-    NativeParam(ctx, n, n.locals, 0xc395d);
-    NativeParamsDone(n);
-    CallThiscall(ctx, 0xc3975, VirtualTarget(n.object, kSightSlot), n.object, Read32(n.locals), 0u);
-    Write32(n.result, ctx->eax);
-    NativeEnd(ctx, n);
-}
+GUEST_FUNCTION(0xc3940, actor_slot52_query_native) { Slot52Native(ctx, 0, 0xc395d, 0xc3975); }
 
 // Native (vector P, f32 s = 1.0): the move to P (code 501, no poll here) at the speed
 // factor s within its bounds, with the move timer from the distance and P as the focus.

@@ -304,6 +304,34 @@ struct NativesTest : ClassFixture {
         return out;
     }
 
+    // The frame of a native or poll at a secondary entry: its two arguments, the return,
+    // the saved ebx, esi and edi (the sentinels), the host guard when `guard` is set (with
+    // the script location of the frame argument), and `locals` bytes of garbage. Returns
+    // the locals' address (esp).
+    uint32_t EntryFrame(uint32_t frame_arg, uint32_t result_arg, uint32_t locals, bool guard = false) {
+        PrepareCall({frame_arg, result_arg});
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
+        entry_chain = ReadGuestU32(kpcr);
+        if (guard) {
+            ctx.esp -= 20;
+            WriteWords(ctx.esp, {entry_chain, kHostGuard, 0x24f000, kLocationFormat, frame_arg});
+            WriteGuestU32(kpcr, ctx.esp);
+        }
+        ctx.esp -= locals;
+        for (uint32_t i = 0; i < locals; i += 4) WriteGuestU32(ctx.esp + i, 0xEEEE0000 + i);
+        return ctx.esp;
+    }
+    // After the entry returned: the stack, the chain and the saved registers as they were.
+    void ExpectEntryReturned(uint32_t entry) {
+        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << entry;
+        EXPECT_EQ(ReadGuestU32(kpcr), entry_chain) << std::hex << entry;
+        EXPECT_EQ(ctx.edi, kSentinelEdi) << std::hex << entry;
+        EXPECT_EQ(ctx.esi, kSentinelEsi) << std::hex << entry;
+        EXPECT_EQ(ctx.ebx, kSentinelEbx) << std::hex << entry;
+    }
+    uint32_t entry_chain = 0;
+
     // ---- natives ----
     // A parameter: the words its step writes into the native's storage (none when the
     // script leaves it out), and the variable it names through 0x2c2ee8 (0: none).
@@ -714,12 +742,7 @@ TEST_F(NativesTest, RouteToPointEntersAtTheFirstParametersCall) {
     log.clear();
     route_answer = 1;
     route_out = 0x0DD0;
-    PrepareCall({step_frame, out});
-    ctx.esp -= 12;
-    WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
-    ctx.esp -= 24;
-    for (uint32_t i = 0; i < 24; i += 4) WriteWords(ctx.esp + i, {0xAAAA0000 + i});
-    const uint32_t locals = ctx.esp;
+    const uint32_t locals = EntryFrame(step_frame, out, 24);
     ctx.esp -= 8;
     WriteWords(ctx.esp, {step_frame, locals});
     ctx.ecx = script_object;
@@ -727,10 +750,7 @@ TEST_F(NativesTest, RouteToPointEntersAtTheFirstParametersCall) {
     ctx.edi = t;
     WriteWords(level + 4388, {100});
     LookupGuestFunction(kToPointStep)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
-    EXPECT_EQ(ctx.esi, 0x51515151u);
-    EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+    ExpectEntryReturned(kToPointStep);
     EXPECT_EQ(ReadGuestU32(step_frame + 12), code + 4);
     EXPECT_EQ(step_storage, (Args{locals, locals + 12, locals + 16}));
     EXPECT_EQ(Calls(kToPointQuery),
@@ -810,18 +830,14 @@ TEST_F(NativesTest, MoveToPointFacingAndItsTimerEntry) {
     // At the timer's call: the distance pushed above the locals P and F.
     log.clear();
     const uint32_t out = AllocData(4);
-    PrepareCall({AllocData(16), out});
-    ctx.esp -= 12;
-    WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
-    ctx.esp -= 24;
-    WriteWords(ctx.esp, {Bits(7.0f), Bits(8.0f), Bits(9.0f), Bits(-1.0f), Bits(-2.0f), Bits(-3.0f)});
+    WriteWords(EntryFrame(AllocData(16), out, 24),
+               {Bits(7.0f), Bits(8.0f), Bits(9.0f), Bits(-1.0f), Bits(-2.0f), Bits(-3.0f)});
     ctx.esp -= 4;
     WriteWords(ctx.esp, {0x3E3E3E3E});
     ctx.ecx = ctx.edi = t;
     SetPending(t, 0);
     LookupGuestFunction(kMoveFacingTimer)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+    ExpectEntryReturned(kMoveFacingTimer);
     EXPECT_EQ(Calls(kMoveTimer), (std::vector<Args>{{kMoveTimer, t, 0x3E3E3E3E, 0xc3b99}}));
     EXPECT_EQ(Pending(t), 505u);
     EXPECT_EQ(Words3(t + 1180), (Args{Bits(7.0f), Bits(8.0f), Bits(9.0f)}));
@@ -961,16 +977,11 @@ TEST_F(NativesTest, TurnNativesAndPollsWithTheFacingVelocity) {
         WriteWords(t + 708, {still[0], still[1], still[2]});
         SetVector(t + 1192, {0, 0, 0});
         log.clear();
-        PrepareCall({AllocData(16), AllocData(4)});
-        ctx.esp -= 12;
-        WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
-        ctx.esp -= 16;
-        WriteWords(ctx.esp, {g, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC});
+        WriteWords(EntryFrame(AllocData(16), AllocData(4), 16), {g});
         ctx.edi = t;
         ctx.zf = zf;
         LookupGuestFunction(kTurnTowardBranch)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop);
-        EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+        ExpectEntryReturned(kTurnTowardBranch);
         EXPECT_EQ(Words3(t + 708), zf ? moved : still) << zf;
         EXPECT_EQ(Words3(t + 1192), Words3(g + 620));
         EXPECT_EQ(Calls(50).size(), 1u);
@@ -1130,15 +1141,11 @@ TEST_F(NativesTest, MoveToActorPollFollowsTheTarget) {
     // The zone-flag entry: eax holds T's flags.
     for (auto [flags, minus_one] : {std::pair{0xFFFFFFEFu, true}, {0x30u, false}, {0x00000020u, true}, {0xDFu, false}}) {
         WriteWords(a + 1168, {0x1168});
-        PrepareCall({AllocData(16), AllocData(4)});
-        ctx.esp -= 12;
-        WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
+        EntryFrame(AllocData(16), AllocData(4), 0);
         ctx.esi = a;
         ctx.eax = flags;
         LookupGuestFunction(kZoneTest)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop);
-        EXPECT_EQ(ctx.esi, 0x51515151u);
-        EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+        ExpectEntryReturned(kZoneTest);
         EXPECT_EQ(ReadGuestU32(a + 1168), minus_one ? 0xBF800000u : 0x1168u) << flags;
     }
 }
@@ -1614,17 +1621,12 @@ TEST_F(SlopeTest, RisingTargetEntry) {
                                  {std::nanf(""), 1.0f, 700u}}) {
         const uint32_t out = AllocData(4);
         WriteWords(actor + 1344, {pitch});
-        PrepareCall({AllocData(32), out});
-        ctx.esp -= 12;
-        WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
-        ctx.esp -= 140;
-        for (uint32_t i = 0; i < 140; i += 4) WriteGuestU32(ctx.esp + i, 0xEEEE0000 + i);
-        WriteWords(ctx.esp, {Bits(0.002f), 0xBAD7A26E, 0});
-        WriteWords(ctx.esp + 16, {Bits(d2), Bits(d3)});
+        const uint32_t locals = EntryFrame(AllocData(32), out, 140);
+        WriteWords(locals, {Bits(0.002f), 0xBAD7A26E, 0});
+        WriteWords(locals + 16, {Bits(d2), Bits(d3)});
         ctx.edi = actor;
         LookupGuestFunction(kSlopeRising)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop);
-        EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+        ExpectEntryReturned(kSlopeRising);
         int32_t target = static_cast<int32_t>(pitch) > 0 ? static_cast<int32_t>(pitch) : 0;
         if (double(d2) - kRise > d3) target = 5400;
         uint32_t gap = pitch - static_cast<uint32_t>(target);
@@ -1758,33 +1760,14 @@ TEST_F(NativesTest, TargetAwaitsByValueAndFlag) {
     }
 }
 
-// The frame of a guarded native at an entry: the locals, the host guard (with the script
-// location), edi, esi, ebx, the return, the frame and the result.
-struct GuardedFrame {
-    uint32_t locals, chain;
-};
-
 TEST_F(NativesTest, AwaitEntriesJoinTheirNatives) {
     const uint32_t t = NewActor(class2148), x = NewActor(class2148);
     auto enter = [&](uint32_t entry, uint32_t local, std::function<void()> set) {
-        const uint32_t guard_frame = AllocData(16);
-        PrepareCall({guard_frame, AllocData(4)});
-        ctx.esp -= 12;
-        WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
-        const uint32_t chain = ReadGuestU32(kpcr);
-        ctx.esp -= 20;
-        WriteWords(ctx.esp, {chain, kHostGuard, 0x24f000, kLocationFormat, guard_frame});
-        WriteGuestU32(kpcr, ctx.esp);
-        ctx.esp -= 4;
-        WriteWords(ctx.esp, {local});
+        WriteWords(EntryFrame(AllocData(16), AllocData(4), 4, true), {local});
         ctx.edi = t;
         set();
         LookupGuestFunction(entry)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << entry;
-        EXPECT_EQ(ReadGuestU32(kpcr), chain);
-        EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
-        EXPECT_EQ(ctx.esi, 0x51515151u);
-        EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+        ExpectEntryReturned(entry);
     };
     // The exit of the actor3992 await: nothing changes.
     WriteWords(t + 568, {0x568});
