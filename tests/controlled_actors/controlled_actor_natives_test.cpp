@@ -81,7 +81,7 @@ std::array<float, 3> DirectionOf(uint32_t pitch, uint32_t yaw, uint32_t roll) {
             F32(0.27 + static_cast<int16_t>(roll) * 0.7e-5 + (yaw >> 16) * 1e-3)};
 }
 
-struct NativesTest : ClassFixture {
+struct ActorCommandNativesTest : ClassFixture {
     void SetUp() override {
         ClassFixture::SetUp();
         for (uint32_t g : {kG2148, kG3428, kG1304, kG3992, kTiming}) WriteWords(g, {0});
@@ -415,7 +415,7 @@ struct NativesTest : ClassFixture {
 
 // ---- countdown, attached object, routes and level records ----
 
-TEST_F(NativesTest, CountdownCancelAndStartByCode) {
+TEST_F(ActorCommandNativesTest, CountdownCancelAndStartByCode) {
     const uint32_t t = NewActor(class2148);
     struct Case {
         uint32_t code, want_code, want_countdown;
@@ -442,7 +442,7 @@ TEST_F(NativesTest, CountdownCancelAndStartByCode) {
     }
 }
 
-TEST_F(NativesTest, CountdownPollRunsDownByTheTick) {
+TEST_F(ActorCommandNativesTest, CountdownPollRunsDownByTheTick) {
     std::mt19937 rng(564);
     std::uniform_real_distribution<float> value(-0.01f, 0.02f);
     const uint32_t t = NewActor(class2148);
@@ -485,7 +485,7 @@ TEST_F(NativesTest, CountdownPollRunsDownByTheTick) {
     EXPECT_GT(cuts, 300);
 }
 
-TEST_F(NativesTest, MoveToDestinationAndFlag2148Polls) {
+TEST_F(ActorCommandNativesTest, MoveToDestinationAndFlag2148Polls) {
     const uint32_t t = NewActor(class2480);
     SetVector(t + 1180, {1.5f, 2.5f, 3.5f});
     SetVector(t + 1192, {4.5f, 5.5f, 6.5f});
@@ -514,7 +514,7 @@ TEST_F(NativesTest, MoveToDestinationAndFlag2148Polls) {
     }
 }
 
-TEST_F(NativesTest, AttachedObjectNatives) {
+TEST_F(ActorCommandNativesTest, AttachedObjectNatives) {
     const uint32_t t = NewActor(class2480), attached = AllocData(200);
     WriteWords(t + 2296, {0x11223344});
     WriteWords(t + 2288, {attached});
@@ -562,7 +562,7 @@ TEST_F(NativesTest, AttachedObjectNatives) {
     EXPECT_EQ(Calls(kPlaybackReset), (std::vector<Args>{{kPlaybackReset, attached}}));
 }
 
-TEST_F(NativesTest, ScoredRouteBeatsTheReferenceOrReturnsZero) {
+TEST_F(ActorCommandNativesTest, ScoredRouteBeatsTheReferenceOrReturnsZero) {
     const uint32_t t = NewActor(class2148), variable = AllocData(4);
     struct Case {
         const char* what;
@@ -610,7 +610,7 @@ TEST_F(NativesTest, ScoredRouteBeatsTheReferenceOrReturnsZero) {
     }
 }
 
-TEST_F(NativesTest, SlotQueriesAndTheirCounters) {
+TEST_F(ActorCommandNativesTest, SlotQueriesAndTheirCounters) {
     const uint32_t t = NewActor(class2148);
     EXPECT_EQ(RunNative(kSlot52Flagged, t, {Word(0xA0A0)}), 0x52520000u ^ 0xA0A0);
     EXPECT_EQ(Calls(52).back(), (Args{52, t, 0xA0A0, 1}));
@@ -634,7 +634,7 @@ TEST_F(NativesTest, SlotQueriesAndTheirCounters) {
     EXPECT_EQ(ReadGuestU32(level + 4388), 5000u - 34 - 0x140 + 0x180 - 34);
 }
 
-TEST_F(NativesTest, LevelRecordByIndexAndOutOfRangeZeros) {
+TEST_F(ActorCommandNativesTest, LevelRecordByIndexAndOutOfRangeZeros) {
     const uint32_t t = NewActor(class2148), records = AllocData(28 * 4);
     for (uint32_t i = 0; i < 28 * 4; i += 4) WriteWords(records + i, {0xC0000000u + i});
     WriteWords(level + 128, {records, 3, 4});
@@ -661,7 +661,7 @@ TEST_F(NativesTest, LevelRecordByIndexAndOutOfRangeZeros) {
     }
 }
 
-TEST_F(NativesTest, RouteSearchNatives) {
+TEST_F(ActorCommandNativesTest, RouteSearchNatives) {
     const uint32_t t = NewActor(class2148), goal = NewActor(class2148);
     struct Case {
         uint32_t answer, out, field1464;
@@ -726,7 +726,7 @@ TEST_F(NativesTest, RouteSearchNatives) {
     EXPECT_EQ(ReadGuestU32(level + 4388), 3000u - 68);
 }
 
-TEST_F(NativesTest, RouteToPointEntersAtTheFirstParametersCall) {
+TEST_F(ActorCommandNativesTest, RouteToPointEntersAtTheFirstParametersCall) {
     // The frame at the step's call: the step's arguments, the locals (garbage), edi, esi,
     // ebx, the return, the frame and the result.
     const uint32_t t = NewActor(class2148), code = AllocData(8), step_frame = AllocData(32), out = AllocData(16);
@@ -777,7 +777,7 @@ uint32_t DistanceWord(std::array<float, 3> to, std::array<float, 3> from) {
     return Bits(F32(std::sqrt(double(F32(sum)))));
 }
 
-TEST_F(NativesTest, MoveToPointSetsSpeedTimerAndPendingCode) {
+TEST_F(ActorCommandNativesTest, MoveToPointSetsSpeedTimerAndPendingCode) {
     std::mt19937 rng(501);
     std::uniform_real_distribution<float> coord(-300.0f, 300.0f), speed(-0.01f, 2.0f);
     const uint32_t t = NewActor(class2148);
@@ -811,7 +811,7 @@ TEST_F(NativesTest, MoveToPointSetsSpeedTimerAndPendingCode) {
     }
 }
 
-TEST_F(NativesTest, MoveToPointFacingAndItsTimerEntry) {
+TEST_F(ActorCommandNativesTest, MoveToPointFacingAndItsTimerEntry) {
     const uint32_t t = NewActor(class2148);
     SetVector(t + 620, {10.5f, -20.25f, 3.0f});
     WriteWords(t + 1208, {Bits(0.8125f)});
@@ -845,7 +845,7 @@ TEST_F(NativesTest, MoveToPointFacingAndItsTimerEntry) {
     EXPECT_EQ(log.size(), 3u);
 }
 
-TEST_F(NativesTest, MoveTowardActorNativeAndPoll) {
+TEST_F(ActorCommandNativesTest, MoveTowardActorNativeAndPoll) {
     const uint32_t t = NewActor(class2148), g = NewActor(class2148);
     SetVector(g + 620, {100.5f, 200.5f, 300.5f});
     SetVector(t + 620, {1.0f, 1.0f, 1.0f});
@@ -908,7 +908,7 @@ TEST_F(NativesTest, MoveTowardActorNativeAndPoll) {
     EXPECT_TRUE(log.empty());
 }
 
-TEST_F(NativesTest, TurnNativesAndPollsWithTheFacingVelocity) {
+TEST_F(ActorCommandNativesTest, TurnNativesAndPollsWithTheFacingVelocity) {
     const uint32_t t = NewActor(class2148), g = NewActor(class2148);
     SetVector(g + 620, {-7.5f, 8.5f, -9.5f});
     WriteWords(t + 632, {0x00001234, 0x0001A000, 0xFFFF8123});
@@ -988,7 +988,7 @@ TEST_F(NativesTest, TurnNativesAndPollsWithTheFacingVelocity) {
     }
 }
 
-TEST_F(NativesTest, StepNativesPassTheirOwnCopyOfThePoint) {
+TEST_F(ActorCommandNativesTest, StepNativesPassTheirOwnCopyOfThePoint) {
     const uint32_t t = NewActor(class2148);
     SetVector(t + 1180, {9, 9, 9});
     SetVector(t + 1192, {8, 8, 8});
@@ -1010,7 +1010,7 @@ TEST_F(NativesTest, StepNativesPassTheirOwnCopyOfThePoint) {
 
 // ---- the move to an actor ----
 
-TEST_F(NativesTest, MoveToActorNativeClampsSpeedAndTimesByClass) {
+TEST_F(ActorCommandNativesTest, MoveToActorNativeClampsSpeedAndTimesByClass) {
     std::mt19937 rng(503);
     std::uniform_real_distribution<float> coord(-200.0f, 200.0f), speed(-0.01f, 1.5f);
     const uint32_t a = NewActor(class3428), controlled = NewActor(class2480), other = NewActor(stranger_class);
@@ -1067,7 +1067,7 @@ TEST_F(NativesTest, MoveToActorNativeClampsSpeedAndTimesByClass) {
     EXPECT_NE(ReadGuestU32(kG2148), 0u);
 }
 
-TEST_F(NativesTest, MoveToActorPollFollowsTheTarget) {
+TEST_F(ActorCommandNativesTest, MoveToActorPollFollowsTheTarget) {
     const uint32_t a = NewActor(class3428), controlled = NewActor(class2148), other = NewActor(stranger_class);
     const uint32_t zone_flags_record = AllocData(1300);
     for (uint32_t target : {controlled, other}) {
@@ -1152,7 +1152,7 @@ TEST_F(NativesTest, MoveToActorPollFollowsTheTarget) {
 
 // ---- the move-toward step ----
 
-TEST_F(NativesTest, MoveTowardStepFollowsItsFormulas) {
+TEST_F(ActorCommandNativesTest, MoveTowardStepFollowsItsFormulas) {
     std::mt19937 rng(4240);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f), big(-400.0f, 400.0f), pos(0.01f, 3.0f);
     const uint32_t t = NewActor(class2148), touchable = NewActor(class1304), stranger = NewActor(stranger_class);
@@ -1291,7 +1291,7 @@ TEST_F(NativesTest, MoveTowardStepFollowsItsFormulas) {
     EXPECT_GT(touches, 100);
 }
 
-TEST_F(NativesTest, MoveTowardStepEdgeRows) {
+TEST_F(ActorCommandNativesTest, MoveTowardStepEdgeRows) {
     const uint32_t t = NewActor(class2148), destination = AllocData(16);
     WriteWords(t + 988, {Bits(2.0f), Bits(5.0f)});
     WriteWords(t + 1168, {Bits(1.0f)});
@@ -1354,7 +1354,7 @@ TEST_F(NativesTest, MoveTowardStepEdgeRows) {
     EXPECT_EQ(calls[1].first, 0x74960u);
 }
 
-TEST_F(NativesTest, MoveTowardStepMode2) {
+TEST_F(ActorCommandNativesTest, MoveTowardStepMode2) {
     const uint32_t t = NewActor(class2148), destination = AllocData(16), zone = AllocData(1100);
     const uint32_t zone_class = AllocData(1280), zone_vtable = AllocData(128), defaults = AllocData(1100);
     WriteWords(zone + 36, {zone_class});
@@ -1504,10 +1504,10 @@ SlopeWant SlopeReference(const SlopeCase& c) {
     return w;
 }
 
-struct SlopeTest : NativesTest {
+struct SlopePitchTest : ActorCommandNativesTest {
     uint32_t actor = 0;
     void SetUp() override {
-        NativesTest::SetUp();
+        ActorCommandNativesTest::SetUp();
         actor = NewActor(class2148);
     }
     uint32_t Run(const SlopeCase& c) {
@@ -1546,7 +1546,7 @@ struct SlopeTest : NativesTest {
     }
 };
 
-TEST_F(SlopeTest, FollowsTheGroundOnRandomInputs) {
+TEST_F(SlopePitchTest, FollowsTheGroundOnRandomInputs) {
     std::mt19937 rng(0x2f20);
     std::uniform_real_distribution<float> coord(-500.0f, 500.0f), size(5.0f, 40.0f), frac(0.0f, 1.0f);
     int rising = 0, falling = 0, level_ground = 0;
@@ -1575,7 +1575,7 @@ TEST_F(SlopeTest, FollowsTheGroundOnRandomInputs) {
     EXPECT_GT(level_ground, 300);
 }
 
-TEST_F(SlopeTest, EdgeRows) {
+TEST_F(SlopePitchTest, EdgeRows) {
     SlopeCase base{{10.0f, 20.0f, 30.0f}, 20.0f, 30.0f, 8.0f, 0.001f, 0, 0x1000, 0x2000, {}};
     // t above the step: +1344 as it is, not normalised, no check.
     SlopeCase c = base;
@@ -1615,7 +1615,7 @@ TEST_F(SlopeTest, EdgeRows) {
     EXPECT_EQ(Run(c), 0u);
 }
 
-TEST_F(SlopeTest, RisingTargetEntry) {
+TEST_F(SlopePitchTest, RisingTargetEntry) {
     // The frame after step 8's probe: the locals with t, D2 and D3, edi = the actor.
     for (auto [d2, d3, pitch] : {std::tuple{50.0f, 47.5f, 1200u}, {50.0f, 47.7f, 1200u}, {50.0f, 10.0f, 0xFFFFFF00u},
                                  {std::nanf(""), 1.0f, 700u}}) {
@@ -1644,7 +1644,7 @@ TEST_F(SlopeTest, RisingTargetEntry) {
 
 // ---- the flagged actor, actor3992 awaits, text and vector natives ----
 
-TEST_F(NativesTest, FlaggedActorIsStoredOnlyWithItsBit) {
+TEST_F(ActorCommandNativesTest, FlaggedActorIsStoredOnlyWithItsBit) {
     const uint32_t t = NewActor(class2480), p = NewActor(class2480);
     for (auto [param, byte, stored] : {std::tuple{p, 0xFD, false}, {p, 0x02, true}, {0u, 0x02, false}}) {
         const uint8_t b = static_cast<uint8_t>(byte);
@@ -1657,7 +1657,7 @@ TEST_F(NativesTest, FlaggedActorIsStoredOnlyWithItsBit) {
     }
 }
 
-TEST_F(NativesTest, Actor3992AwaitFallsBackToTheActorItself) {
+TEST_F(ActorCommandNativesTest, Actor3992AwaitFallsBackToTheActorItself) {
     const uint32_t t = NewActor(class3992, 3992), own = NewActor(class3992, 3992), x = NewActor(class3992, 3992),
                    stranger = NewActor(stranger_class), plain = NewActor(class2148);
     struct Case {
@@ -1703,7 +1703,7 @@ TEST_F(NativesTest, Actor3992AwaitFallsBackToTheActorItself) {
     EXPECT_EQ(CallCdecl(kCast3992, {own}), own);
 }
 
-TEST_F(NativesTest, TargetAwaitsByValueAndFlag) {
+TEST_F(ActorCommandNativesTest, TargetAwaitsByValueAndFlag) {
     const uint32_t t = NewActor(class2148), x = NewActor(class3428), stranger = NewActor(stranger_class),
                    other_caller = NewActor(stranger_class);
     const float above = std::nextafter(kTol, 1.0f);
@@ -1760,7 +1760,7 @@ TEST_F(NativesTest, TargetAwaitsByValueAndFlag) {
     }
 }
 
-TEST_F(NativesTest, AwaitEntriesJoinTheirNatives) {
+TEST_F(ActorCommandNativesTest, AwaitEntriesJoinTheirNatives) {
     const uint32_t t = NewActor(class2148), x = NewActor(class2148);
     auto enter = [&](uint32_t entry, uint32_t local, std::function<void()> set) {
         WriteWords(EntryFrame(AllocData(16), AllocData(4), 4, true), {local});
@@ -1792,7 +1792,7 @@ TEST_F(NativesTest, AwaitEntriesJoinTheirNatives) {
     EXPECT_EQ(Pending(t), 563u);
 }
 
-TEST_F(NativesTest, TextFieldNativesOverRealStrings) {
+TEST_F(ActorCommandNativesTest, TextFieldNativesOverRealStrings) {
     const uint32_t o = AllocData(200);
     auto heap_string = [&](const std::u16string& text) {
         const uint32_t chars = AllocData(2 * static_cast<uint32_t>(text.size()) + 2), s = AllocData(12);
@@ -1825,7 +1825,7 @@ TEST_F(NativesTest, TextFieldNativesOverRealStrings) {
     result_words.clear();
 }
 
-TEST_F(NativesTest, AdjustedVectorWorksOnCopies) {
+TEST_F(ActorCommandNativesTest, AdjustedVectorWorksOnCopies) {
     const uint32_t t = NewActor(class2148);
     SetVector(t + 684, {1.5f, -2.5f, 40.25f});
     SetVector(t + 1180, {100.0f, 200.0f, -8.0f});
@@ -1847,7 +1847,7 @@ TEST_F(NativesTest, AdjustedVectorWorksOnCopies) {
 
 // ---- event report to listening actors ----
 
-TEST_F(NativesTest, ReportKeepsRecordsAndNotifiesListeners) {
+TEST_F(ActorCommandNativesTest, ReportKeepsRecordsAndNotifiesListeners) {
     std::mt19937 rng(342);
     std::uniform_real_distribution<float> coord(-12.0f, 12.0f), strength(0.0f, 10.0f), age(0.0f, 8.0f);
     const uint32_t owner = NewActor(class3428), reporter = NewActor(class2148);
@@ -1935,7 +1935,7 @@ TEST_F(NativesTest, ReportKeepsRecordsAndNotifiesListeners) {
     EXPECT_GT(notified, 300);
 }
 
-TEST_F(NativesTest, ReportEdgeRows) {
+TEST_F(ActorCommandNativesTest, ReportEdgeRows) {
     const uint32_t owner = NewActor(class3428), reporter = NewActor(class2148), listener = NewActor(class3428);
     WriteWords(world + 1732, {listener});
     WriteWords(listener + 1524, {0});
@@ -1978,7 +1978,7 @@ TEST_F(NativesTest, ReportEdgeRows) {
 
 // ---- guards ----
 
-TEST_F(NativesTest, GuardedRoutinesRunUnderTheHostGuardWithTheirNames) {
+TEST_F(ActorCommandNativesTest, GuardedRoutinesRunUnderTheHostGuardWithTheirNames) {
     const uint32_t t = NewActor(class3428), attached = AllocData(200), destination = AllocData(16);
     WriteWords(t + 2288, {attached});
     WriteWords(t + 524, {t});
