@@ -161,9 +161,7 @@ void PushDistance(GuestContext* ctx, uint32_t actor, uint32_t point, uint32_t at
         const double d = static_cast<float>(F(point + c) - F(actor + kLocation + c));
         sum += d * d;
     }
-    Push(ctx, F32Word(sum));
-    Call(ctx, at, math_sqrt);
-    Write32(ctx->esp, F32Word(FpuPop(ctx)));
+    Push(ctx, F32Word(SquareRoot(ctx, sum, at)));
     ctx->ecx = actor;
 }
 // The speed factor +1204 from the f32 at `s`: the smaller of the largest factor +1208

@@ -120,6 +120,7 @@ struct ActorCommandNativesTest : ClassFixture {
         for (uint32_t i = 0; i < 64; ++i) WriteWords(actor_vtable + 4 * i, {0xDEAD0000 + i});
         InstallActorSlots();
         world = AllocData(1848);
+        WriteWords(world + 1680, {0x7E7E7E00});  // the world state 0 in a garbled word
         level = NewLevel(world);
         log_device = AllocData(16);
         WriteWords(kLogGlobal, {log_device});
@@ -263,6 +264,8 @@ struct ActorCommandNativesTest : ClassFixture {
         WriteWords(a + 12, {frame});
         WriteWords(a + 36, {cls});
         WriteWords(a + 508, {level});
+        // Garbage beside the byte fields: the movement mode, the flag bytes +1880, +2148, +2484.
+        for (uint32_t at : {452u, 1880u, 2148u, 2484u}) WriteWords(a + at, {0xA5C3E100});
         return a;
     }
     uint32_t Pending(uint32_t actor) { return ReadGuestU32(ReadGuestU32(actor + 12) + 36); }
