@@ -727,6 +727,21 @@ TEST_F(ActorCommandNativesTest, RouteSearchNatives) {
     EXPECT_EQ(RunNative(kNodesReset, t, {}), 0xFEEDFACEu);
     EXPECT_EQ(log, (std::vector<Args>{{kNodesResetAt, t}}));
     EXPECT_EQ(ReadGuestU32(level + 4388), 3000u - 68);
+    // With the timing switch on, each search is charged the two readings' difference.
+    WriteWords(kTiming, {1});
+    stamp = 0x77700000000ull;
+    GuestTimestampOverride = [] { return stamp += 0x100000000ull + 0x25; };
+    route_answer = 1;
+    for (const auto& run : std::vector<std::function<void()>>{
+             [&] { RunNative(kToPoint, t, {Vec({1, 2, 3}), Omitted(), Omitted()}); },
+             [&] { RunNative(kToActor, t, {Word(goal), Omitted(), Omitted()}); },
+             [&] { RunNative(kNearNode, t, {Omitted()}); }, [&] { RunNative(kNodesReset, t, {}); }}) {
+        WriteWords(level + 4388, {3000});
+        run();
+        EXPECT_EQ(ReadGuestU32(level + 4388), 3000u + 0x25 - 34);
+    }
+    GuestTimestampOverride = nullptr;
+    WriteWords(kTiming, {0});
 }
 
 TEST_F(ActorCommandNativesTest, RouteToPointEntersAtTheFirstParametersCall) {
@@ -1347,6 +1362,23 @@ TEST_F(ActorCommandNativesTest, MoveTowardStepEdgeRows) {
     SetVector(stranger + 620, {0.5f, 0, 0});
     CallThiscall(kStep, t, {destination, 0, 0});
     EXPECT_TRUE(Calls(kSendEvent).empty());
+    // The touch bounds are strict: a height difference of exactly the tolerance is not
+    // turned round (so not below a height under it), a plane distance of exactly the
+    // radius is out.
+    const uint32_t touchable = NewActor(class1304);
+    WriteWords(t + 1172, {touchable});
+    for (auto [target, height, touches] :
+         {std::tuple{std::array<float, 3>{0, 0, 0}, 0.002f, false}, {{0, 0, -kTol * 2}, 0.002f, false},
+          {{0, 0, kTol * 2}, kTol * 2.5f, true}, {{3.0f, 4.0f, 0}, 9.0f, false}, {{3.0f, 3.9f, 0}, 9.0f, true}}) {
+        SetVector(t + 620, {0, 0, kTol});
+        SetVector(touchable + 620, target);
+        WriteWords(t + 988, {Bits(5.0f), Bits(height)});
+        log.clear();
+        CallThiscall(kStep, t, {destination, 0, 0});
+        EXPECT_EQ(Calls(kSendEvent).size(), touches ? 1u : 0u) << target[0] << " " << target[2];
+    }
+    SetVector(t + 620, {0, 0, 0});
+    WriteWords(t + 1172, {stranger});
     // The actor1304 class is registered and linked on first need.
     WriteWords(kG1304, {0});
     FakeClass(kG1304, 0x72900, 0x74960, base_class);
@@ -1821,10 +1853,14 @@ TEST_F(ActorCommandNativesTest, TextFieldNativesOverRealStrings) {
     RunNative(kTextGet, 0xDEAD0001, {Word(o)});
     EXPECT_EQ(text_of(result), u"Brand-new value");
     EXPECT_NE(ReadGuestU32(result), ReadGuestU32(o + 164));
+    // (A string at guest 164, +164 of a null object, is not read.)
+    const Args low = ReadWords(164, 3), stray = heap_string(u"Stray");
+    WriteWords(164, {stray[0], stray[1], stray[2]});
     const Args full = heap_string(u"Leftover");
     result_words = full;
     RunNative(kTextGet, 0xDEAD0001, {Word(0)});
     EXPECT_EQ(text_of(result), u"");
+    WriteWords(164, {low[0], low[1], low[2]});
     result_words.clear();
 }
 
@@ -1977,6 +2013,26 @@ TEST_F(ActorCommandNativesTest, ReportEdgeRows) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{0xc9f10, 0x230498}));
     EXPECT_EQ(calls[1].first, 0xcbff0u);
+}
+
+// With the timing switch on, the scored search and the report are charged the
+// difference of their two readings less 34, on their own counters.
+TEST_F(ActorCommandNativesTest, CountersWithTheTimingSwitchOn) {
+    const uint32_t t = NewActor(class3428);
+    WriteWords(t + 524, {t});
+    WriteDouble(level + 208, 10.0);
+    WriteWords(kTiming, {1});
+    stamp = 0x12300000000ull;
+    GuestTimestampOverride = [] { return stamp += 0x100000000ull + 0x31; };
+    WriteWords(level + 4388, {7000, 0});
+    WriteWords(level + 4416, {9000});
+    RunNative(kScored, t, {Word(0), Word(0)});
+    EXPECT_EQ(ReadGuestU32(level + 4388), 7000u + 0x31 - 34);
+    CallThiscall(kReport, t, {Bits(1.0f)});
+    EXPECT_EQ(ReadGuestU32(level + 4416), 9000u + 0x31 - 34);
+    EXPECT_EQ(ReadGuestU32(level + 4388), 7000u + 0x31 - 34);
+    GuestTimestampOverride = nullptr;
+    WriteWords(kTiming, {0});
 }
 
 // ---- guards ----
