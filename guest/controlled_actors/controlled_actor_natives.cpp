@@ -411,8 +411,10 @@ GUEST_FUNCTION(0xc2cc0, level_record28_get_native) {
 
 // Poll (frame, address of the tick's f32 time t): outside movement mode 2 the wait ends.
 // A running countdown (+564 not below the zero constant; stopped also when unordered)
-// runs down by t; the new value (as computed, before its store) below the constant runs
-// the event named at 0x448650, else +1092 bit 0x8 cuts the countdown to 0.
+// runs down by t; the new value below the constant runs the event named at 0x448650,
+// else +1092 bit 0x8 cuts the countdown to 0. The new value is compared as the x87
+// holds it after the store, unrounded (the store does not reload it); against a zero
+// constant the f32 value gives the same answer.
 GUEST_FUNCTION(0xc2e10, actor_timer564_poll) {
     PollBegin(ctx, 0);
     const uint32_t actor = ctx->esi, tick = Stack(ctx, 16);

@@ -486,6 +486,16 @@ TEST_F(ActorCommandNativesTest, CountdownPollRunsDownByTheTick) {
     }
     EXPECT_GT(events, 300);
     EXPECT_GT(cuts, 300);
+    // The new value is compared before its store rounds it: the constant less a tick far
+    // below its last bit is stored as the constant, yet it lies below and runs the event.
+    const uint8_t mode2 = 2, cut = 8;
+    WriteBytes(t + 452, &mode2, 1);
+    WriteBytes(t + 1092, &cut, 1);
+    WriteWords(t + 564, {Bits(kTol)});
+    log.clear();
+    RunPoll(kCountdownPoll, t, std::ldexp(1.0f, -40));
+    EXPECT_EQ(ReadGuestU32(t + 564), Bits(kTol));
+    EXPECT_EQ(log.size(), 2u);
 }
 
 TEST_F(ActorCommandNativesTest, MoveToDestinationAndFlag2148Polls) {
@@ -1389,6 +1399,60 @@ TEST_F(ActorCommandNativesTest, MoveTowardStepEdgeRows) {
     EXPECT_EQ(calls[1].first, 0x74960u);
 }
 
+// A NaN in any term leaves its compare unordered, and every such compare takes the branch
+// that does not act: no arrival, no stop, no correction, no slow-down, no touch event.
+TEST_F(ActorCommandNativesTest, MoveTowardStepUnorderedComparesDoNotAct) {
+    const uint32_t t = NewActor(class2148), destination = AllocData(16), touchable = NewActor(class1304);
+    const float nan = std::nanf("");
+    struct Row {
+        const char* what;
+        std::array<float, 3> destination, push, touch_at;
+        float timer, slow_factor;
+        uint32_t reach;
+    };
+    // Without the NaN each row would act: arrive (reach 3 around (1, 1, z)), stop (timer
+    // below the tolerance), bend and slow down (push (30, 0, 0) with a slow factor of 100),
+    // or touch (the target at the actor's place).
+    const std::array<float, 3> far{50.0f, 0, 0}, none{0, 0, 0}, strong{30.0f, 0, 0}, away{500.0f, 0, 0};
+    const std::vector<Row> rows{
+        {"destination x", {nan, 1.0f, 0}, none, away, 1.0f, 100.0f, 3},
+        {"destination z within the plane reach", {1.0f, 1.0f, nan}, none, away, 1.0f, 100.0f, 3},
+        {"timer", far, none, away, nan, 100.0f, 0},
+        {"push vector", far, {nan, 0, 0}, away, 1.0f, 100.0f, 0},
+        {"slow factor", far, strong, away, 1.0f, nan, 0},
+        {"touch height", far, none, {0, 0, nan}, 1.0f, 100.0f, 0},
+        {"touch plane", far, none, {nan, 0, 0}, 1.0f, 100.0f, 0}};
+    for (const Row& r : rows) {
+        const uint8_t mode = 0;
+        WriteBytes(t + 452, &mode, 1);
+        SetVector(t + 620, {0, 0, 0});
+        SetVector(destination, r.destination);
+        SetVector(t + 684, r.push);
+        WriteWords(t + 708, {0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC});
+        WriteWords(t + 988, {Bits(2.0f), Bits(5.0f)});
+        WriteWords(t + 1104, {0});
+        WriteWords(t + 1132, {Bits(r.slow_factor)});
+        WriteWords(t + 1168, {Bits(r.timer)});
+        WriteWords(t + 1172, {touchable});
+        WriteWords(t + 1204, {Bits(0.8125f)});
+        WriteWords(t + 1228, {Bits(10.0f)});
+        WriteWords(t + 1868, {0});
+        SetVector(touchable + 620, r.touch_at);
+        log.clear();
+        EXPECT_EQ(CallThiscall(kStep, t, {destination, r.reach, 0}), 0u) << r.what;
+        const auto v = VectorAt(t + 708);
+        EXPECT_FALSE(v[0] == 0 && v[1] == 0 && v[2] == 0) << r.what;  // neither arrived nor stopped
+        EXPECT_EQ(ReadGuestU32(t + 1104), 0u) << r.what;
+        EXPECT_EQ(ReadGuestU32(t + 1204), Bits(0.8125f)) << r.what;
+        EXPECT_TRUE(Calls(kSendEvent).empty()) << r.what;
+        // The push vector along the velocity bends nothing: what is left is D's direction
+        // times the speed (the correction of a NaN push would make it NaN).
+        if (std::string(r.what) == "push vector" || std::string(r.what) == "timer")
+            EXPECT_EQ(Words3(t + 708), (Args{Bits(F32(double(F32(50.0 * (double(kOne) / 50.0))) * 10.0)), 0, 0}))
+                << r.what;
+    }
+}
+
 TEST_F(ActorCommandNativesTest, MoveTowardStepMode2) {
     const uint32_t t = NewActor(class2148), destination = AllocData(16), zone = AllocData(1100);
     const uint32_t zone_class = AllocData(1280), zone_vtable = AllocData(128), defaults = AllocData(1100);
@@ -1597,7 +1661,11 @@ TEST_F(SlopePitchTest, FollowsTheGroundOnRandomInputs) {
         c.pitch = static_cast<uint32_t>(pitches[rng() % 6]);
         c.yaw = static_cast<uint32_t>(rng());
         c.roll = static_cast<uint32_t>(rng());
-        for (int i = 0; i < 4; ++i) c.times.push_back(rng() % 5 == 0 ? kOne : frac(rng));
+        // Some checks give a NaN time: each compare it reaches is unordered.
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t pick = rng() % 20;
+            c.times.push_back(pick < 4 ? kOne : pick == 4 ? std::nanf("") : frac(rng));
+        }
         if (rng() % 6 == 0) c.times[2] = kOne;
         Expect(c, std::to_string(n));
         const size_t checks = Calls(48).size();
