@@ -1366,6 +1366,18 @@ TEST_F(ActorCommandNativesTest, MoveTowardStepEdgeRows) {
         WriteWords(t + 1104, {2});
         EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, 1}), slowed ? 1u : 0u);
     }
+    // A push vector no longer than the tolerance slows down (by a large +1132) but sets
+    // no cap: the cap over a would lie below the halved factor here.
+    WriteWords(t + 1868, {0});
+    SetVector(t + 684, {0, F32(kTol * 0.75), 0});
+    WriteWords(t + 1132, {Bits(4.0e6f)});
+    for (auto [along, want] : {std::pair{0u, 0u}, {1u, 1u}}) {
+        WriteWords(t + 1104, {2});
+        WriteWords(t + 1204, {Bits(4000.0f)});
+        EXPECT_EQ(CallThiscall(kStep, t, {destination, 0, along}), want);
+        EXPECT_EQ(ReadGuestU32(t + 1104), 0xAu);
+        EXPECT_EQ(ReadGuestU32(t + 1204), Bits(F32(4000.0 * double(kHalf))));
+    }
     // A touch target that is no actor1304 gets no event.
     const uint32_t stranger = NewActor(stranger_class);
     WriteWords(t + 1172, {stranger});
