@@ -378,7 +378,7 @@ static void registry_object_desc_get_native_body(GuestContext* ctx, int entry) {
     Native n{};
     uint32_t record = 0;
     if (entry == 1) {
-        n = NativeResumed(ctx, kDescLocals);
+        n = NativeAt(ctx, kDescLocals, true);
         goto out_of_range;
     }
     n = NativeBegin(ctx, 0x24f458, kDescLocals);
@@ -779,11 +779,11 @@ static void folder_index_entry_copy_native_body(GuestContext* ctx, CopyEntry ent
     uint32_t at = 0;
     switch (entry) {
         case kCopyFromStart: break;
-        case kCopyBuildSearchPath: n = NativeResumed(ctx, kCopyLocals); goto build_search_path;
-        case kCopySeparatorString: n = NativeResumed(ctx, kCopyLocals); goto separator_string;
-        case kCopyJoinFolder: n = NativeResumed(ctx, kCopyLocals); goto join_folder;
-        case kCopyLogLine: n = NativeResumed(ctx, kCopyLocals); goto log_line;
-        case kCopyLastJoin: n = NativeResumed(ctx, kCopyLocals); goto last_join;
+        case kCopyBuildSearchPath: n = NativeAt(ctx, kCopyLocals, true); goto build_search_path;
+        case kCopySeparatorString: n = NativeAt(ctx, kCopyLocals, true); goto separator_string;
+        case kCopyJoinFolder: n = NativeAt(ctx, kCopyLocals, true); goto join_folder;
+        case kCopyLogLine: n = NativeAt(ctx, kCopyLocals, true); goto log_line;
+        case kCopyLastJoin: n = NativeAt(ctx, kCopyLocals, true); goto last_join;
     }
     n = NativeBegin(ctx, 0x24fcb8, kCopyLocals);
     NativeParam(ctx, n, n.locals + kCopyKey, 0xcfa39);

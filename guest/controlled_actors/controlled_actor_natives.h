@@ -34,11 +34,10 @@ inline Native NativeBegin(GuestContext* ctx, uint32_t name_text, uint32_t bytes)
     ctx->edi = n.object;
     return n;
 }
-// The native of a guarded frame as a secondary entry finds it, esp = the locals (its
-// object is not kept in the frame).
-inline Native NativeResumed(GuestContext* ctx, uint32_t bytes) {
-    const uint32_t args = ctx->esp + bytes + kHostGuardBytes + 12 + 4;
-    return Native{0, Read32(args), Read32(args + 4), ctx->esp, bytes, true};
+// A native's record as a secondary entry finds it: esp = its locals, edi = its object.
+inline Native NativeAt(GuestContext* ctx, uint32_t bytes, bool guarded) {
+    const uint32_t args = ctx->esp + bytes + (guarded ? kHostGuardBytes : 0) + 12 + 4;
+    return Native{ctx->edi, Read32(args), Read32(args + 4), ctx->esp, bytes, guarded};
 }
 inline void NativeEnd(GuestContext* ctx, const Native& n) {
     ctx->esp = n.locals + n.bytes;
