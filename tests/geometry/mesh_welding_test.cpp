@@ -412,6 +412,39 @@ TEST_F(WeldTest, AppendingToAFullArrayGrowsItByTheRule) {
     EXPECT_EQ(handlers, (std::vector<uint32_t>{0}));
     EXPECT_EQ(Vertices(container)[39], stored[39]);
     EXPECT_EQ(Vertices(container)[40][0], s.corners[0][0]);
+
+    // A new count equal to max does not grow the array.
+    stored.pop_back();
+    const uint32_t room = Container(stored, 40);
+    reallocation_sizes.clear();
+    Construct(GarbledTriangle(), PutSource(s), room, 0);
+    EXPECT_EQ(ReadWords(room + 64, 2), (std::vector<uint32_t>{40, 40}));
+    EXPECT_TRUE(reallocation_sizes.empty());
+}
+
+TEST_F(WeldTest, EachComparisonTakesTheStoredVertexFirst) {
+    // With the sign reference above every tolerance, a difference d between the tolerance
+    // and the reference counts as equal (it is negated) and -d does not: the difference is
+    // the stored vertex's component less the candidate's.
+    WriteWords(0x22a038, {W(0.25f)});
+    struct Row {
+        int word;  // in the vertex
+        double tolerance;
+    };
+    const Row rows[] = {{0, F(kToleranceBWord)}, {4, F(kToleranceWord)}, {7, double{F(kUnitWord)} / kSizeU},
+                        {8, double{F(kUnitWord)} / kSizeV}};
+    for (const Row& r : rows) {
+        for (double sign : {1.0, -1.0}) {
+            SCOPED_TRACE(testing::Message() << r.word << " " << sign);
+            Source s = Distinct();
+            s.material = material_a;
+            const Corner& c = s.corners[0];
+            Vertex stored{c[0], c[1], c[2], c[3], c[4], c[5], 0xFF000000, c[6], c[7], 0, 0};
+            stored[r.word] = W(F(stored[r.word]) + sign * 2 * r.tolerance);
+            const uint32_t container = Container({stored}, 4);
+            EXPECT_EQ(Construct(GarbledTriangle(), PutSource(s), container, 0)[0], sign > 0 ? 0u : 1u);
+        }
+    }
 }
 
 // ---- secondary entries ----
@@ -505,6 +538,7 @@ TEST_F(WeldEntriesTest, CapacityEntriesInsideTheComputation) {
         {0x100045, 0xFFFFFFB0, 35},  // 0xB0 + 0x49 = 0xF9: -7 / 8 truncates to 0
         {0x100046, 9, 35},           // the count one less: 2 + 9 / 8 + 32
         {0x100046, 0xFFFFFFF1, 33},  // 2 + (-15) / 8 + 32, truncated toward zero
+        {0x100047, 0xFFFFFFF8, 34},  // 3 + (-8) / 8 + 32: a remainder of 7 keeps -8 exact
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry << " " << r.eax);
@@ -619,9 +653,12 @@ std::vector<Mesh> ModelMeshes() {
 
 struct HardEdgesTest : WeldTest {
     // The triangles as IndexedTriangle records (material and flags words of their own).
+    // Before the first record lies one with the first triangle's face vector, which an
+    // edge without a neighbour must never be compared with.
     uint32_t Triangles(const Mesh& m) {
         const uint32_t n = static_cast<uint32_t>(m.triangles.size());
-        const uint32_t data = n ? AllocData(32 * n) : 0;
+        const uint32_t data = n ? AllocData(32 * (n + 1)) + 32 : 0;
+        if (n) WriteWords(data - 32, {0, 0, 0, m.triangles[0][3], m.triangles[0][4], m.triangles[0][5], 0, 0});
         for (uint32_t i = 0; i < n; ++i) {
             const auto& t = m.triangles[i];
             WriteWords(data + 32 * i, {t[0], t[1], t[2], t[3], t[4], t[5], 0x3A7E0000 + i, 0xF1A90000 + i});
