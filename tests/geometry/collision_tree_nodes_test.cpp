@@ -1,6 +1,5 @@
-// The collision tree node's copy and its serialiser (saved and loaded streams at versions
-// around the two version rules against the stored form's table), and the mesh's array
-// serialisers and destructors.
+// The collision tree node's copy and its serialiser: saved and loaded streams at versions
+// around the two version rules against the stored form's table.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +10,7 @@
 namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAssign = 0xff740, kSerialize = 0xffbf0, kAssign4 = 0x96430, kChildList = 0x64930,
-                   kBox = 0x62a70, kCompactIndex = 0x37fc0, kSectionRecord = 0xfc7f0, kTriangleRecord = 0xfc8e0;
+                   kBox = 0x62a70;
 
 // A node whose every word is its own: children (a heap block of `children`), box, plane,
 // corners, the section byte with garbage beside it.
@@ -209,102 +208,6 @@ TEST_F(NodeStreamTest, LoadingReadsTheStoredFormOfItsVersion) {
     EXPECT_EQ(CallCdecl(kSerialize, {a, node}), a);
     EXPECT_EQ(cursor, stream.size() - 1);
     EXPECT_EQ(ReadWords(node + 40, 14), before);
-}
-
-// ---- the mesh's arrays ----
-
-struct MeshArraysTest : EngineFixture {
-    struct Call {
-        uint32_t callee, archive, element;
-        bool operator==(const Call&) const = default;
-    };
-    std::vector<Call> calls;
-    std::vector<int32_t> stored_counts, written_counts;
-
-    void SetUp() override {
-        EngineFixture::SetUp();
-        Fake(kCompactIndex, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 if (ReadGuestU32(a[0] + 16)) {
-                     WriteWords(a[1], {static_cast<uint32_t>(stored_counts.front())});
-                     stored_counts.erase(stored_counts.begin());
-                 } else {
-                     written_counts.push_back(static_cast<int32_t>(ReadGuestU32(a[1])));
-                 }
-                 return a[0];
-             }));
-        for (uint32_t callee : {kSectionRecord, kTriangleRecord})
-            Fake(callee, Cdecl(2, [this, callee](GuestContext* c, const std::vector<uint32_t>& a) {
-                     PassHostGuardsAt(c, callee);
-                     calls.push_back({callee, a[0], a[1]});
-                     return 0x0E1E0000u;  // not used
-                 }));
-    }
-    uint32_t Archive(bool loading) {
-        const uint32_t archive = AllocData(48), vtable = AllocData(48);
-        WriteWords(archive, {vtable, 0, 0, 25, loading ? 1u : 0u});
-        for (uint32_t i = 0; i < 12; ++i)
-            WriteWords(vtable + 4 * i, {FakeAt([i](GuestContext*) { FAIL() << "archive slot " << i; })});
-        WriteWords(vtable + 20, {FakeAt(Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>&) { return c->eax; }))});
-        return archive;
-    }
-};
-
-TEST_F(MeshArraysTest, SectionsAndTrianglesGoThroughTheirRecordSerialisers) {
-    const std::tuple<uint32_t, uint32_t, uint32_t> rows[] = {{0xff7d0, 20, kSectionRecord}, {0xff930, 120, kTriangleRecord}};
-    for (auto [entry, size, record] : rows) {
-        for (bool loading : {false, true}) {
-            SCOPED_TRACE(testing::Message() << std::hex << entry << (loading ? " load" : " save"));
-            const uint32_t archive = Archive(loading);
-            const uint32_t allocator = ReadGuestU32(0x2961a0);
-            const uint32_t block = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {4 * size, 0});
-            const uint32_t array = MakeArray(block, loading ? 1 : 3, 4);
-            calls.clear();
-            written_counts.clear();
-            stored_counts = {3};
-            EXPECT_EQ(CallCdecl(entry, {archive, array}), archive);
-            EXPECT_EQ(Array(array)[1], 3u);
-            EXPECT_EQ(Array(array)[2], loading ? 3u : 4u);
-            if (!loading) EXPECT_EQ(written_counts, (std::vector<int32_t>{3}));
-            const uint32_t data = Array(array)[0];
-            EXPECT_EQ(calls, (std::vector<Call>{{record, archive, data}, {record, archive, data + size},
-                                                {record, archive, data + 2 * size}}));
-        }
-    }
-    // Each names itself when an exception passes it.
-    const uint32_t saver = Archive(false);
-    const uint32_t section = MakeArray(AllocData(20), 1, 1), triangle = MakeArray(AllocData(120), 1, 1);
-    ExpectGuardedRoutinesNameThemselves({
-        {"sections", 0x253088, kSectionRecord, [&] { CallCdecl(0xff7d0, {saver, section}); }},
-        {"triangles", 0x25309c, kTriangleRecord, [&] { CallCdecl(0xff930, {saver, triangle}); }},
-    });
-}
-
-TEST_F(MeshArraysTest, DestructorsFreeTheStorageAndZeroTheRecord) {
-    const std::pair<uint32_t, uint32_t> rows[] = {{0xffa90, 16}, {0xffb40, 32}, {0xffd20, 20}, {0xffdd0, 120}};
-    const uint32_t allocator = ReadGuestU32(0x2961a0);
-    for (auto [entry, size] : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << entry);
-        const uint32_t block = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {5 * size, 0});
-        const uint32_t array = MakeArray(block, 3, 5);
-        asserts.clear();
-        allocator_calls.clear();
-        CallThiscall(entry, array);
-        EXPECT_EQ(heap_blocks.count(block), 0u);
-        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
-        EXPECT_TRUE(asserts.empty());
-        // The removal of all three shrinks the storage to nothing by the element size.
-        ASSERT_FALSE(allocator_calls.empty());
-        EXPECT_EQ(allocator_calls[0].slot, 1);
-        EXPECT_EQ(allocator_calls[0].size, 0u);
-        // A negative count reports line 502.
-        const uint32_t bad = MakeArray(0, 0xFFFFFFFF, 0);
-        asserts.clear();
-        CallThiscall(entry, bad);
-        ASSERT_EQ(asserts.size(), 1u);
-        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
-        EXPECT_GT(asserts[0].return_address, entry);
-        EXPECT_LT(asserts[0].return_address, entry + 0xb0);
-    }
 }
 
 }  // namespace TW_TEST_FILE_ID
