@@ -14,7 +14,7 @@
 
 namespace TW_TEST_FILE_ID {
 
-constexpr uint32_t kConstruct = 0xffe80, kHardEdges = 0x100100, kWeldEnd = 0x100100, kHardEdgesEnd = 0x100243;
+constexpr uint32_t kConstruct = 0xffe80, kHardEdges = 0x100100;
 constexpr uint32_t kWeldHandler = 0x1a3730, kHardEdgesHandler = 0x1a375f;
 // The image's constants, full mantissas, each its own: the sign reference, the unit
 // constant, VectorNearlyEqual's and VectorNearlyEqual_b's tolerances.
@@ -470,10 +470,27 @@ struct WeldEntriesTest : WeldTest {
         const float tu = static_cast<float>(double{F(kUnitWord)} / 256);
         return EnterFrame({source, container, 0, self, 2, found, tu, tu, main_vertices[2]});
     }
+    // The last corner's append: two vertices stored, the new count 3 stored and in ecx, the
+    // array in esi, found = 2, the candidate the third vertex.
+    uint32_t container = 0;
+    uint32_t Appending(uint32_t max) {
+        container = Container({main_vertices[0], main_vertices[1]}, max);
+        WriteGuestU32(container + 64, 3);
+        const uint32_t esp = LastCorner(container, 2);
+        ctx.ecx = 3;
+        ctx.esi = container + 60;
+        return esp;
+    }
+    // The entry ran to the end with the main path's triangle and vertices and this max.
+    void ExpectAppended(uint32_t max) {
+        EXPECT_EQ(Triangle(self), main_result);
+        EXPECT_EQ(Vertices(container), main_vertices);
+        EXPECT_EQ(ReadGuestU32(container + 68), max);
+    }
 };
 
 TEST_F(WeldEntriesTest, AtTheFoundIndexLoadTheLastCornerReachesTheMainResult) {
-    const uint32_t container = Container(main_vertices, 33);
+    container = Container(main_vertices, 33);
     const uint32_t esp = LastCorner(container, 2);
     ctx.edx = 2;  // k
     Run(0x1000c8, esp, self);
@@ -482,7 +499,7 @@ TEST_F(WeldEntriesTest, AtTheFoundIndexLoadTheLastCornerReachesTheMainResult) {
 }
 
 TEST_F(WeldEntriesTest, TheFoundIndexBranchGoesOnOnlyWithTheZeroFlagSet) {
-    const uint32_t container = Container(main_vertices, 33);
+    container = Container(main_vertices, 33);
     uint32_t esp = LastCorner(container, 0x0BAD);
     ctx.edx = 2;
     ctx.esi = 2;  // the found index, already loaded
@@ -498,7 +515,7 @@ TEST_F(WeldEntriesTest, TheFoundIndexBranchGoesOnOnlyWithTheZeroFlagSet) {
 
 TEST_F(WeldEntriesTest, TheXorInsideTheIndexStoreRunsTheLoopStep) {
     // Nothing is stored: slot 2 keeps what it held.
-    const uint32_t container = Container(main_vertices, 33);
+    container = Container(main_vertices, 33);
     const uint32_t esp = LastCorner(container, 2);
     ctx.ecx = self;
     Run(0x1000d1, esp, self);
@@ -508,26 +525,18 @@ TEST_F(WeldEntriesTest, TheXorInsideTheIndexStoreRunsTheLoopStep) {
 }
 
 TEST_F(WeldEntriesTest, TheGrowthBranchDecidesOnTheFlagsItIsGiven) {
-    // The append's state: the new count 3 stored and in ecx, the array in esi, found = 2.
     for (bool grow : {false, true}) {
         SCOPED_TRACE(grow);
-        std::vector<Vertex> two(main_vertices.begin(), main_vertices.begin() + 2);
-        const uint32_t container = Container(two, 3);
-        WriteGuestU32(container + 64, 3);
-        const uint32_t esp = LastCorner(container, 2);
-        ctx.ecx = 3;
-        ctx.esi = container + 60;
+        const uint32_t esp = Appending(3);
         ctx.zf = grow ? 0 : 1;
         ctx.sf = ctx.of = 1;  // "greater" when ZF is clear
         Run(0x100042, esp, self);
-        EXPECT_EQ(Triangle(self), main_result);
-        EXPECT_EQ(Vertices(container), main_vertices);
-        EXPECT_EQ(ReadGuestU32(container + 68), grow ? 36u : 3u);  // 3 + 9 / 8 + 32
+        ExpectAppended(grow ? 36 : 3);  // 3 + 9 / 8 + 32
     }
 }
 
 TEST_F(WeldEntriesTest, CapacityEntriesInsideTheComputation) {
-    // ecx = the new count 3; eax, where the entry takes it as it is, the dividend.
+    // eax, where the entry takes it as it is, the dividend.
     struct Row {
         uint32_t entry, eax, max;
     };
@@ -542,17 +551,10 @@ TEST_F(WeldEntriesTest, CapacityEntriesInsideTheComputation) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry << " " << r.eax);
-        std::vector<Vertex> two(main_vertices.begin(), main_vertices.begin() + 2);
-        const uint32_t container = Container(two, 2);
-        WriteGuestU32(container + 64, 3);
-        const uint32_t esp = LastCorner(container, 2);
-        ctx.ecx = 3;
-        ctx.esi = container + 60;
+        const uint32_t esp = Appending(2);
         ctx.eax = r.eax;
         Run(r.entry, esp, self);
-        EXPECT_EQ(ReadGuestU32(container + 68), r.max);
-        EXPECT_EQ(Triangle(self), main_result);
-        EXPECT_EQ(Vertices(container), main_vertices);
+        ExpectAppended(r.max);
     }
 }
 
