@@ -50,7 +50,7 @@ constexpr uint32_t kArgSource = 8, kArgContainer = 12, kArgFlip = 16;
 constexpr uint32_t kFound = 0x1c, kCornerNumber = 0x20, kThis = 0x24, kUTolerance = 0x28, kVTolerance = 0x2c,
                    kCandidate = 0x58;
 constexpr uint32_t kWeldLocals = kCandidate - 0xc;
-constexpr uint32_t kGrowthTestBias = 0x49;  // the byte an entry inside the capacity's lea adds
+constexpr uint32_t kLeaByteAddend = 0x49;  // what the entries inside the dividend's lea add to al
 
 uint32_t Candidate(const GuestContext* ctx) { return ctx->ebp - kCandidate; }
 
@@ -76,8 +76,10 @@ void BuildCandidate(GuestContext* ctx) {
     const uint32_t candidate = Candidate(ctx), corner = ctx->ebx;
     CopyWords(candidate, corner, 3);
     if (Read32(ctx->ebp + kArgFlip) != 0) {
-        for (uint32_t i = 0; i < 12; i += 4)
-            WriteF32(candidate + kVertexNormal + i, static_cast<float>(-static_cast<double>(ReadF32(corner + kCornerNormal + i))));
+        for (uint32_t i = 0; i < 12; i += 4) {
+            const double component = ReadF32(corner + kCornerNormal + i);
+            WriteF32(candidate + kVertexNormal + i, static_cast<float>(-component));
+        }
     } else {
         CopyWords(candidate + kVertexNormal, corner + kCornerNormal, 3);
     }
@@ -157,7 +159,7 @@ void IndexedTriangleConstructBody(GuestContext* ctx, WeldEntry entry) {
         case kInsideXor: goto inside_xor;
         case kAtLoopStep: goto loop_step;
         case kAtNextCorner: goto next_corner;
-        case kAtExit: goto exit;
+        case kAtExit: goto epilogue;
         case kAtExitResult: goto exit_result;
         case kAtExitChainHead: goto exit_chain_head;
     }
@@ -231,10 +233,10 @@ capacity:
     ctx->eax = 3 * ctx->ecx;
     goto sign_extend;
 inside_branch_offset:
-    // Decoded from the branch's offset byte: 3 x count with the bias added to its low byte.
+    // Decoded from the branch's offset byte: 3 x count with 0x49 added to its low byte.
     ctx->eax = 3 * ctx->ecx;
 inside_dividend:
-    SetLo8(ctx->eax, Lo8(ctx->eax) + kGrowthTestBias);
+    SetLo8(ctx->eax, Lo8(ctx->eax) + kLeaByteAddend);
     goto sign_extend;
 inside_count_dec:
     ctx->ecx -= 1;
@@ -293,7 +295,7 @@ next_corner:
         YieldCheck(ctx);
         goto corner;
     }
-exit:
+epilogue:
     // The guard frame's epilogue in the guest's order.
     ctx->edi = Pop(ctx);
 exit_result:
