@@ -4,7 +4,7 @@
 // flipping), with the secondary entries inside it; and the hard-edge list of an indexed
 // triangle list (open edges and creases), returned by value.
 // Both run under their own guard frames, whose handlers reach the catch funclets here; the
-// Parts give no catch or throw slots, so the rethrow funclets' are chosen ([ebp-0x18] and
+// catch and throw slots are not known, so the rethrow funclets' are chosen ([ebp-0x18] and
 // [ebp-0x14], below each frame's registration and above its locals), as are the frames'
 // locals and, where no step names them, the registers. The hard-edge list's unwind steps
 // have no image address: host unwind actions destroy its local edge array and, once it is

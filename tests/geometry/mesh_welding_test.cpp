@@ -536,26 +536,142 @@ TEST_F(WeldEntriesTest, TheGrowthBranchDecidesOnTheFlagsItIsGiven) {
 }
 
 TEST_F(WeldEntriesTest, CapacityEntriesInsideTheComputation) {
-    // eax, where the entry takes it as it is, the dividend.
+    // eax and edx, where the entry takes them as they are: the dividend, its sign word or
+    // remainder, the quotient or the capacity; from 0x100056 on the element size is pushed.
     struct Row {
-        uint32_t entry, eax, max;
+        uint32_t entry, eax, edx, max;
+        bool size_pushed = false;
     };
     const Row rows[] = {
-        {0x100044, 0xEA100EA1, 36},  // 3 + 9 / 8 + 32
-        {0x100043, 0xEA100EA1, 45},  // 3 + (9 + 0x49) / 8 + 32
-        {0x100045, 0x1F0, 74},       // low byte 0xF0 + 0x49 wraps: 3 + 0x139 / 8 + 32
-        {0x100045, 0xFFFFFFB0, 35},  // 0xB0 + 0x49 = 0xF9: -7 / 8 truncates to 0
-        {0x100046, 9, 35},           // the count one less: 2 + 9 / 8 + 32
-        {0x100046, 0xFFFFFFF1, 33},  // 2 + (-15) / 8 + 32, truncated toward zero
-        {0x100047, 0xFFFFFFF8, 34},  // 3 + (-8) / 8 + 32: a remainder of 7 keeps -8 exact
+        {0x100044, 0xEA100EA1, 0xED200ED2, 36},  // 3 + 9 / 8 + 32
+        {0x100043, 0xEA100EA1, 0xED200ED2, 45},  // 3 + (9 + 0x49) / 8 + 32
+        {0x100045, 0x1F0, 0xED200ED2, 74},       // low byte 0xF0 + 0x49 wraps: 3 + 0x139 / 8 + 32
+        {0x100045, 0xFFFFFFB0, 0xED200ED2, 35},  // 0xB0 + 0x49 = 0xF9: -7 / 8 truncates to 0
+        {0x100046, 9, 0xED200ED2, 35},           // the count one less: 2 + 9 / 8 + 32
+        {0x100046, 0xFFFFFFF1, 0xED200ED2, 33},  // 2 + (-15) / 8 + 32, truncated toward zero
+        {0x100047, 0xFFFFFFF8, 0xED200ED2, 34},  // 3 + (-8) / 8 + 32: a remainder of 7 keeps -8 exact
+        {0x100048, 9, 0xFFFFFFFF, 37},           // the sign word held: 3 + (9 + 7) / 8 + 32
+        {0x10004b, 9, 0x17, 39},                 // the remainder held, unmasked: 3 + 0x20 / 8 + 32
+        {0x10004d, 0x50, 0xED200ED2, 45},        // the rounded dividend held: 3 + 10 + 32
+        {0x100050, 7, 0xED200ED2, 42},           // the quotient held: 3 + 7 + 32
+        {0x100054, 50, 0xED200ED2, 50},          // the capacity held
+        {0x100056, 51, 0xED200ED2, 51, true},
+        {0x100058, 52, 0xED200ED2, 52, true},    // ecx = the array
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry << " " << r.eax);
         const uint32_t esp = Appending(2);
         ctx.eax = r.eax;
+        ctx.edx = r.edx;
+        if (r.size_pushed) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, 44);
+        }
+        if (r.entry == 0x100056) ctx.ecx = 0xEC100EC1;
         Run(r.entry, esp, self);
         ExpectAppended(r.max);
     }
+}
+
+TEST_F(WeldEntriesTest, TextureEntriesDecideOnTheStateTheyAreGiven) {
+    // The search at element 2 of three, which equals the candidate: a decision that the
+    // element matches stores index 2 (the main result); one that it does not moves on,
+    // ends the search and appends index 3. Each entry is given a state that tells its own
+    // reading from a recomputed one: the held status word against a contrary eax, the held
+    // ah against a contrary status, a held V difference of -2 x the tolerance (the element's
+    // own difference is 0) with its sign test's status or its zero flag.
+    const float tolerance = static_cast<float>(double{F(kUnitWord)} / 256);
+    struct Row {
+        uint32_t entry;
+        uint16_t status;  // the FPU status word's condition bits
+        uint32_t eax;
+        bool held_difference, zf, matches;
+    };
+    constexpr uint16_t kBelow = 0x0100, kGreater = 0x0000;
+    const Row rows[] = {
+        {0xfffff, kBelow, 0xEA100EA1, false, false, true},  // ah 0x0E alone would be "greater"
+        {0xfffff, kGreater, 0xEA104100, false, false, false},
+        {0x100001, kGreater, 0xEA100100, false, false, true},
+        {0x100001, kBelow, 0xEA100000, false, false, false},
+        {0x100010, kGreater, 0xEA100EA1, true, false, true},  // not negated: -2t is below t
+        {0x100010, kBelow, 0xEA100EA1, true, false, false},   // negated: 2t is above t
+        {0x100014, kBelow, 0xEA100EA1, true, true, true},
+        {0x100014, kGreater, 0xEA100EA1, true, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.entry << " " << r.status);
+        container = Container(main_vertices, 33);
+        self = GarbledTriangle();
+        WriteWords(self, {main_result[0], main_result[1], 0x5107F00D, main_result[3], main_result[4], main_result[5],
+                          main_result[6], main_result[7]});
+        const uint32_t esp =
+            EnterFrame({source, container, 0, self, 2, 0xFFFFFFFF, tolerance, tolerance, main_vertices[2]});
+        ctx.esi = container + 60;
+        ctx.edi = 2;
+        ctx.ebx = ReadGuestU32(container + 60) + 88;
+        ctx.eax = r.eax;
+        ctx.fpu_status = r.status;
+        ctx.zf = r.zf;
+        const uint32_t top = ctx.top;
+        if (r.held_difference) guest::FpuPush(&ctx, -2.0 * tolerance);
+        Run(r.entry, esp, self);
+        EXPECT_EQ(ctx.top, top);  // the difference popped by the comparison
+        Indexed want = main_result;
+        if (!r.matches) want[2] = 3;
+        EXPECT_EQ(Triangle(self), want);
+        EXPECT_EQ(ReadGuestU32(container + 64), r.matches ? 3u : 4u);
+    }
+}
+
+TEST_F(WeldEntriesTest, IndexStoreAndExitEntriesTakeTheirRegisters) {
+    // The last corner found at index 2: esi holds it where the entry takes it loaded (the
+    // frame's found index is then another), ecx = this, eax = the slot, edx = k; the exit
+    // entries after the pop of edi take it popped. Slot 2 holds 0x5107F00D until stored.
+    struct Row {
+        uint32_t entry, k, esi, ecx, eax;
+        bool stores, edi_popped = false;
+    };
+    constexpr uint32_t kThis = 0xFFFF0001, kSource = 0xFFFF0002;  // stand for this and the source
+    const Row rows[] = {
+        {0x1000cb, 2, 2, 0xEC100EC1, 0xEA100EA1, true},
+        {0x1000ce, 2, 2, kThis, 0xEA100EA1, true},
+        {0x1000d0, 2, 2, kThis, 2, true},
+        {0x1000d3, 2, 0xE5100E51, kThis, 0xEA100EA1, false},
+        {0x1000d6, 2, kSource, kThis, 0xEA100EA1, false},
+        {0x1000d6, 1, kSource, kThis, 0xEA100EA1, true},  // k = 1: the next corner, 2, is searched
+        {0x1000dc, 2, 0xE5100E51, kThis, 0xEA100EA1, false},
+        {0x1000dd, 2, 0xE5100E51, kThis, 0xEA100EA1, false, true},
+        {0x1000df, 2, 0xE5100E51, 0xEC100EC1, kThis, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.entry << " k " << r.k);
+        container = Container(main_vertices, 33);
+        const uint32_t esp = LastCorner(container, r.entry == 0x1000d6 ? 0xFFFFFFFF : 0x0BAD);
+        WriteGuestU32(ctx.ebp - 0x20, r.k);
+        auto value = [&](uint32_t v) { return v == kThis ? self : v == kSource ? source : v; };
+        ctx.esi = value(r.esi);
+        ctx.ecx = value(r.ecx);
+        ctx.eax = value(r.eax);
+        ctx.edx = r.k;
+        if (r.edi_popped) {
+            ctx.edi = kSentinelEdi;
+            ctx.esp += 4;
+        }
+        Run(r.entry, esp, self);
+        Indexed want = main_result;
+        if (!r.stores) want[2] = 0x5107F00D;
+        EXPECT_EQ(Triangle(self), want);
+        EXPECT_EQ(Vertices(container), main_vertices);
+    }
+}
+
+TEST_F(WeldTest, AnArrayLeftWithoutStorageStopsBeforeTheCopy) {
+    // The allocator hands back no block for the grown array: the new vertex would go to
+    // the bottom of guest memory.
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+    WriteGuestU32(vtable + 4, FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    const uint32_t container = Container({}, 0);
+    EXPECT_DEATH(Construct(GarbledTriangle(), PutSource(Distinct()), container, 0), "no storage after growing");
 }
 
 TEST_F(WeldEntriesTest, ReturnsInsideInstructionsPopTheirOddCounts) {
