@@ -54,6 +54,7 @@ TEST_F(ArrayDestructorsTest, DestructorsFreeTheStorageAndZeroTheRecord) {
         CallThiscall(entry, array);
         ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+        EXPECT_EQ(asserts[0].return_address, entry + 0x41);  // inside the row's own routine
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
     }
 }
