@@ -323,14 +323,16 @@ TEST_F(WeldTest, TextureDifferencesMeetTheF32ToleranceOfTheMaterialsSize) {
     // For each axis and size: q = unit / size in double, its f32 t. A difference exactly t
     // matches and one f32 step above it does not; one strictly between q and t matches
     // exactly when t is the larger (the tolerance is compared as the f32 it is stored as;
-    // sizes that are powers of two divide exactly).
+    // sizes that are powers of two divide exactly). Each axis has a size whose t is below q
+    // (303 and 127) and one whose t is above it, so a difference rounded to f32 shows too.
     struct Row {
         uint32_t material;
         int axis;  // 6 U, 7 V
         int32_t size;
     };
-    const Row rows[] = {{0, 6, 256}, {0, 7, 256}, {material_a, 6, kSizeU}, {material_a, 7, kSizeV},
-                        {material_b, 6, 1021}, {material_b, 7, 64}};
+    const uint32_t material_c = Material(419, 127);
+    const Row rows[] = {{0, 6, 256},          {0, 7, 256},           {material_a, 6, kSizeU}, {material_a, 7, kSizeV},
+                        {material_b, 6, 1021}, {material_b, 7, 64}, {material_c, 7, 127}};
     for (const Row& r : rows) {
         const double q = double{F(kUnitWord)} / r.size;
         const float t = static_cast<float>(q);
