@@ -26,6 +26,11 @@ enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi,
                        kEpilogueChainHead, kEpilogueDropFrame, kAt502Branch };
 // ecx = the array.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
+// The site of a destructor laid out as the array header's: the 502 report returns at
+// +0x41, the 503 report at +0x5d, the removal at +0x6c and the free at +0x86 from `entry`.
+constexpr DestructorSite ArrayHeaderDestructorSite(uint32_t element_size, uint32_t handler, uint32_t entry) {
+    return {element_size, handler, entry + 0x41, entry + 0x5d, entry + 0x6c, entry + 0x86};
+}
 
 struct CheckedRemoveSite {
     uint32_t element_size;

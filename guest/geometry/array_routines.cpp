@@ -84,10 +84,8 @@ constexpr RecordArrayRow kFourWordsArray{0xf95b0, 0x252c20, 16, "dyn_array_seria
                                          nullptr};
 constexpr RecordArrayRow kNamedFrameArray{0xfb4c0, 0x252ca8, 64, "dyn_array_serialize_elem64", nullptr,
                                           NamedFrameStep, nullptr};
-// The return addresses of the destructor at `entry`: the reports of lines 502 and 503, the
-// removal and the free.
 constexpr DestructorSite Destructor(uint32_t element_size, uint32_t entry) {
-    return {element_size, kHostFrameHandler, entry + 0x41, entry + 0x5d, entry + 0x6c, entry + 0x86};
+    return ArrayHeaderDestructorSite(element_size, kHostFrameHandler, entry);
 }
 constexpr DestructorSite kDestroy48 = Destructor(48, 0xf9500), kDestroy64 = Destructor(64, 0xf9750),
                          kDestroy8 = Destructor(8, 0xf9800), kDestroy4 = Destructor(4, 0xf98b0),

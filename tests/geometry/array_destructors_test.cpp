@@ -33,7 +33,8 @@ struct ArrayDestructorsTest : EngineFixture {
 TEST_F(ArrayDestructorsTest, DestructorsFreeTheStorageAndZeroTheRecord) {
     const std::pair<uint32_t, uint32_t> rows[] = {{0xf9500, 48}, {0xf9750, 64}, {0xf9800, 8}, {0xf98b0, 4},
                                                   {0xf9960, 12}, {0xf9a10, 44}, {0xf9ac0, 32}, {0xf9b70, 168},
-                                                  {0xf9c20, 16}};
+                                                  {0xf9c20, 16}, {0xffa90, 16}, {0xffb40, 32}, {0xffd20, 20},
+                                                  {0xffdd0, 120}};
     const uint32_t allocator = ReadGuestU32(0x2961a0);
     for (auto [entry, size] : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << entry);
@@ -53,6 +54,7 @@ TEST_F(ArrayDestructorsTest, DestructorsFreeTheStorageAndZeroTheRecord) {
         CallThiscall(entry, array);
         ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+        EXPECT_EQ(asserts[0].return_address, entry + 0x41);  // inside the row's own routine
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
     }
 }

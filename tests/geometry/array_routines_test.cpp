@@ -13,10 +13,12 @@
 namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCompactIndex = 0x37fc0, kFramePart = 0xf87b0, kRealloc = 0x30330;
+// The collision mesh's record serialisers: a section (20 bytes) and a source triangle (120).
+constexpr uint32_t kSectionRecord = 0xfc7f0, kTriangleRecord = 0xfc8e0;
 
 struct Call {
     uint32_t archive;
-    int slot;  // 1 raw, 7 name, 100 frame part
+    int slot;  // 1 raw, 7 name, 100 frame part, 200 section, 201 triangle
     uint32_t offset, length;
     bool operator==(const Call&) const = default;
 };
@@ -44,6 +46,12 @@ struct ArrayRoutinesTest : EngineFixture {
                  calls.push_back({a[0], 100, a[1] - base, 44});
                  return framed;
              }));
+        for (auto [record, slot, size] : {std::tuple{kSectionRecord, 200, 20u}, std::tuple{kTriangleRecord, 201, 120u}})
+            Fake(record, Cdecl(2, [this, record = record, slot = slot, size = size](GuestContext* c, const std::vector<uint32_t>& a) {
+                     PassHostGuardsAt(c, record);
+                     calls.push_back({a[0], slot, a[1] - base, size});
+                     return framed;  // not used
+                 }));
         Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t array = c->ecx, max = ReadGuestU32(array + 8);
                  const uint32_t block = max ? AllocData(max * a[0]) : 0;
@@ -84,6 +92,8 @@ TEST_F(ArrayRoutinesTest, EachElementGoesThroughItsSequence) {
         {0xf95b0, 16, {{0, 1, 0, 4}, {0, 1, 4, 4}, {0, 1, 8, 4}, {0, 1, 12, 4}}},
         {0xfb4c0, 64, {{0, 7, 0, 0}, {1, 1, 4, 4}, {1, 100, 8, 44}, {2, 1, 56, 4}, {2, 1, 52, 4}}},
         {0xfb4b9, 64, {{0, 7, 0, 0}, {1, 1, 4, 4}, {1, 100, 8, 44}, {2, 1, 56, 4}, {2, 1, 52, 4}}},
+        {0xff7d0, 20, {{0, 200, 0, 20}}},
+        {0xff930, 120, {{0, 201, 0, 120}}},
     };
     for (bool loading : {false, true}) {
         named = Archive(loading);
@@ -119,7 +129,7 @@ TEST_F(ArrayRoutinesTest, EachElementGoesThroughItsSequence) {
 
 TEST_F(ArrayRoutinesTest, EmptyArrayWritesOnlyItsCount) {
     const uint32_t saver = Archive(false);
-    for (uint32_t entry : {0xf9080u, 0xf9210u, 0xf9370u, 0xf95b0u, 0xfb4c0u}) {
+    for (uint32_t entry : {0xf9080u, 0xf9210u, 0xf9370u, 0xf95b0u, 0xfb4c0u, 0xff7d0u, 0xff930u}) {
         written_counts.clear();
         calls.clear();
         CallCdecl(entry, {saver, MakeArray(0, 0, 0)});
@@ -130,7 +140,8 @@ TEST_F(ArrayRoutinesTest, EmptyArrayWritesOnlyItsCount) {
 
 TEST_F(ArrayRoutinesTest, StoredCountsOutOfRangeEndTheLoad) {
     const std::pair<uint32_t, uint32_t> rows[] = {{0xf9080, 8},  {0xf9210, 4},  {0xf9370, 12}, {0xf95b0, 16},
-                                                  {0xfb4c0, 64}, {0xfb940, 40}, {0xfbfd0, 88}};
+                                                  {0xfb4c0, 64}, {0xfb940, 40}, {0xfbfd0, 88},
+                                                  {0xff7d0, 20}, {0xff930, 120}};
     const uint32_t loader = Archive(true);
     for (auto [entry, size] : rows) {
         // -1, and the least count whose array reaches 2^31 bytes.
@@ -146,11 +157,15 @@ TEST_F(ArrayRoutinesTest, SerialisersNameThemselves) {
     const uint32_t saver = Archive(false);
     const std::pair<uint32_t, uint32_t> named_rows[] = {
         {0xf9080, 0x252be4}, {0xf9210, 0x252bf8}, {0xf9370, 0x252c0c}, {0xf95b0, 0x252c20},
-        {0xfb4c0, 0x252ca8}, {0xfb940, 0x252cf0}, {0xfbfd0, 0x252dc0}};
+        {0xfb4c0, 0x252ca8}, {0xfb940, 0x252cf0}, {0xfbfd0, 0x252dc0}, {0xff7d0, 0x253088}, {0xff930, 0x25309c}};
     for (auto [entry, text] : named_rows)
         rows.push_back({"serialiser", text, kCompactIndex, [this, entry = entry, saver] {
                             CallCdecl(entry, {saver, MakeArray(0, 0, 0)});
                         }});
+    // The mesh's arrays also while one of their elements is serialised.
+    const uint32_t section = MakeArray(AllocData(20), 1, 1), triangle = MakeArray(AllocData(120), 1, 1);
+    rows.push_back({"sections", 0x253088, kSectionRecord, [this, saver, section] { CallCdecl(0xff7d0, {saver, section}); }});
+    rows.push_back({"triangles", 0x25309c, kTriangleRecord, [this, saver, triangle] { CallCdecl(0xff930, {saver, triangle}); }});
     ExpectGuardedRoutinesNameThemselves(rows);
 }
 
