@@ -71,6 +71,21 @@ constexpr uint32_t kFrontSlack = 150;
 constexpr int32_t kCatchSlot = -0x18, kThrowSlot = -0x14;
 
 uint32_t Local(const GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
+
+// A guarded this-call with two stack arguments, ret 8: the frame with the handler and the
+// locals, esi = this, edi = the first argument, try state 0 around the body, which leaves
+// the result in eax.
+template <class Body>
+void GuardedThiscall(GuestContext* ctx, uint32_t handler, uint32_t locals, Body body) {
+    GuardFrameEnter(ctx, handler, locals);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    SetTryState(ctx, 0);
+    body();
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    Ret(ctx, 8);
+}
 uint32_t NameText(uint32_t object) { return Read32(Read32(kNameTableGlobal) + 4 * Read32(object + kName)) + 12; }
 
 uint32_t ListNode(uint32_t list, uint32_t i) { return Read32(list + 4 * i); }
@@ -266,6 +281,70 @@ constexpr uint32_t kFloodLocals = 0x18 - 0xc;
 // The sight test's frame: its local sorted list below the slots.
 constexpr int32_t kSightList = -0x11c;
 constexpr uint32_t kSightLocals = 0x11c - 0xc;
+
+// The candidates after entry 0 that the sight test keeps in `list`, sorted by their cost
+// F (the square root of their key, rounded, plus their path cost): cheaper than the
+// limit (entry 0's key plus its cost), within the height window of the viewer and,
+// unless behind it as seen towards the chosen node, cheaper than the larger of the limit
+// times the closeness factor and the limit less 150.
+void KeepCandidates(GuestContext* ctx, uint32_t candidates, uint32_t viewer, uint32_t chosen, uint32_t list) {
+    const uint32_t limit = ListKey(candidates, 0) + Read32(ListNode(candidates, 0) + kCost);
+    for (uint32_t t = 1; S32(t) < S32(Read32(candidates + kListCount)); ++t) {
+        YieldCheck(ctx);
+        const uint32_t node = ListNode(candidates, t);
+        Push(ctx, F32Word(static_cast<double>(S32(ListKey(candidates, t)))));
+        Call(ctx, 0xe9f9a, math_sqrt);
+        ctx->esp += 4;
+        const float root = static_cast<float>(FpuPop(ctx));
+        const uint32_t cost = FpuToInt32(ctx, root) + Read32(node + kCost);
+        if (S32(cost) >= S32(limit)) continue;
+        float dz = static_cast<float>(static_cast<double>(ReadF32(node + kLocation + 8)) -
+                                      ReadF32(viewer + kLocation + 8));
+        if (dz < ReadF32(kReference)) dz = -dz;
+        if (!(dz < ReadF32(kHeightWindow))) continue;
+        double dot = 0;   // the x and y products first
+        for (uint32_t c = 0; c < 12; c += 4) {
+            const double v = ReadF32(viewer + kLocation + c);
+            const float to_node = static_cast<float>(ReadF32(node + kLocation + c) - v);
+            const float to_chosen = static_cast<float>(ReadF32(chosen + kLocation + c) - v);
+            dot += static_cast<double>(to_node) * to_chosen;
+        }
+        if (dot < ReadF32(kReference)) {
+            CallThiscall(ctx, 0xea00c, path_node_sorted_insert, list, node, cost);
+            continue;
+        }
+        const uint32_t scaled =
+            FpuToInt32(ctx, static_cast<float>(static_cast<double>(S32(limit)) * ReadF32(kClosenessFactor)));
+        const uint32_t slack = limit - kFrontSlack;
+        const uint32_t threshold = S32(scaled) > S32(slack) ? scaled : slack;
+        if (S32(cost) < S32(threshold)) CallThiscall(ctx, 0xea058, path_node_sorted_insert, list, node, cost);
+    }
+}
+
+// The first kept node, cheapest first, whose line to the viewer's eye is clear of the
+// level's model and that the viewer sees goes into the out word.
+void TakeFirstInSight(GuestContext* ctx, uint32_t viewer, uint32_t list, uint32_t out) {
+    const float eye_z =
+        static_cast<float>(static_cast<double>(ReadF32(viewer + kLocation + 8)) + ReadF32(viewer + kEyeHeight));
+    const uint32_t model = Read32(Read32(viewer + kLevel) + kLevelModel);
+    for (uint32_t j = 0; S32(j) < S32(Read32(list + kListCount)); ++j) {
+        YieldCheck(ctx);
+        const uint32_t node = ListNode(list, j);
+        PushArgs(ctx, Read32(viewer + kLocation), Read32(viewer + kLocation + 4), F32Word(eye_z));
+        PushPoint(ctx, node + kLocation);
+        ctx->ecx = model;
+        Call(ctx, 0xea0d6, bsp_line_check);
+        if (Lo8(ctx->eax) == 0) continue;
+        PushArgs(ctx, 1u);
+        PushPoint(ctx, node + kLocation);
+        ctx->ecx = viewer;
+        Call(ctx, 0xea10a, actor_line_of_sight_check);
+        if (ctx->eax != 0) {
+            Write32(out, node);
+            return;
+        }
+    }
+}
 }  // namespace
 }  // namespace guest
 
@@ -273,17 +352,12 @@ constexpr uint32_t kSightLocals = 0x11c - 0xc;
 // node's two lists leads to the end node, suits the actor and its line through the level
 // is clear or blocked by nothing that stops the actor; else 0.
 GUEST_FUNCTION(0xe9ba0, actor2044_query) {
-    GuardFrameEnter(ctx, 0x1a2d70, kQueryLocals);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Read32(ctx->ebp + 8);
-    ctx->ebx = Read32(ctx->ebp + 12);
-    SetTryState(ctx, 0);
-    int found = QueryLinkList(ctx, kOutgoing, {0xe9c3d, 0xe9c9a, 0xe9cc1, 0xe9ccd});
-    if (found < 0) found = QueryLinkList(ctx, kSecondLinks, {0xe9d7d, 0xe9dda, 0xe9e01, 0xe9e0d});
-    ctx->eax = found > 0 ? 1 : 0;
-    SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
-    return Ret(ctx, 8);
+    GuardedThiscall(ctx, 0x1a2d70, kQueryLocals, [ctx] {
+        ctx->ebx = Read32(ctx->ebp + 12);
+        int found = QueryLinkList(ctx, kOutgoing, {0xe9c3d, 0xe9c9a, 0xe9cc1, 0xe9ccd});
+        if (found < 0) found = QueryLinkList(ctx, kSecondLinks, {0xe9d7d, 0xe9dda, 0xe9e01, 0xe9e0d});
+        ctx->eax = found > 0 ? 1 : 0;
+    });
 }
 GUEST_RETHROW_FUNCLET(0xe9eb0, actor2044_query_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xe9ec4, actor2044_query_unwind_funclet, 0x2516f4);
@@ -293,68 +367,14 @@ GUEST_UNWIND_FUNCLET(0xe9ec4, actor2044_query_unwind_funclet, 0x2516f4);
 // height and, in front of it, well cheaper, are sorted by their cost; the first whose
 // line to the viewer's eye is clear and that the viewer sees replaces the chosen node.
 GUEST_FUNCTION(0xe9f00, actor_sight_test_extended) {
-    GuardFrameEnter(ctx, 0x1a2d80, kSightLocals);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Read32(ctx->ebp + 8);
-    SetTryState(ctx, 0);
-    const uint32_t candidates = ctx->esi, viewer = ctx->edi, out = Read32(ctx->ebp + 12);
-    const uint32_t chosen = Read32(out), list = Local(ctx, kSightList);
-    if (S32(Read32(candidates + kListCount)) >= 2) {
+    GuardedThiscall(ctx, 0x1a2d80, kSightLocals, [ctx] {
+        const uint32_t candidates = ctx->esi, viewer = ctx->edi, out = Read32(ctx->ebp + 12);
+        if (S32(Read32(candidates + kListCount)) < 2) return;
+        const uint32_t list = Local(ctx, kSightList);
         Write32(list + kListCount, 0);
-        const uint32_t limit = ListKey(candidates, 0) + Read32(ListNode(candidates, 0) + kCost);
-        for (uint32_t t = 1; S32(t) < S32(Read32(candidates + kListCount)); ++t) {
-            YieldCheck(ctx);
-            const uint32_t node = ListNode(candidates, t);
-            Push(ctx, F32Word(static_cast<double>(S32(ListKey(candidates, t)))));
-            Call(ctx, 0xe9f9a, math_sqrt);
-            ctx->esp += 4;
-            const float root = static_cast<float>(FpuPop(ctx));
-            const uint32_t cost = FpuToInt32(ctx, root) + Read32(node + kCost);
-            if (S32(cost) >= S32(limit)) continue;
-            float dz = static_cast<float>(static_cast<double>(ReadF32(node + kLocation + 8)) - ReadF32(viewer + kLocation + 8));
-            if (dz < ReadF32(kReference)) dz = -dz;
-            if (!(dz < ReadF32(kHeightWindow))) continue;
-            double dot = 0;
-            for (uint32_t c = 0; c < 12; c += 4) {
-                const double v = ReadF32(viewer + kLocation + c);
-                const float to_node = static_cast<float>(ReadF32(node + kLocation + c) - v);
-                const float to_chosen = static_cast<float>(ReadF32(chosen + kLocation + c) - v);
-                dot += static_cast<double>(to_node) * to_chosen;
-            }
-            if (dot < ReadF32(kReference)) {
-                CallThiscall(ctx, 0xea00c, path_node_sorted_insert, list, node, cost);
-                continue;
-            }
-            const uint32_t scaled = FpuToInt32(ctx, static_cast<float>(static_cast<double>(S32(limit)) *
-                                                                        ReadF32(kClosenessFactor)));
-            const uint32_t slack = limit - kFrontSlack;
-            const uint32_t threshold = S32(scaled) > S32(slack) ? scaled : slack;
-            if (S32(cost) < S32(threshold)) CallThiscall(ctx, 0xea058, path_node_sorted_insert, list, node, cost);
-        }
-        const float eye_z = static_cast<float>(static_cast<double>(ReadF32(viewer + kLocation + 8)) +
-                                               ReadF32(viewer + kEyeHeight));
-        const uint32_t model = Read32(Read32(viewer + kLevel) + kLevelModel);
-        for (uint32_t j = 0; S32(j) < S32(Read32(list + kListCount)); ++j) {
-            YieldCheck(ctx);
-            const uint32_t node = ListNode(list, j);
-            PushArgs(ctx, Read32(viewer + kLocation), Read32(viewer + kLocation + 4), F32Word(eye_z));
-            PushPoint(ctx, node + kLocation);
-            ctx->ecx = model;
-            Call(ctx, 0xea0d6, bsp_line_check);
-            if (Lo8(ctx->eax) == 0) continue;
-            PushArgs(ctx, 1u);
-            PushPoint(ctx, node + kLocation);
-            ctx->ecx = viewer;
-            Call(ctx, 0xea10a, actor_line_of_sight_check);
-            if (ctx->eax != 0) {
-                Write32(out, node);
-                break;
-            }
-        }
-    }
-    SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
-    return Ret(ctx, 8);
+        KeepCandidates(ctx, candidates, viewer, Read32(out), list);
+        TakeFirstInSight(ctx, viewer, list, out);
+    });
 }
 GUEST_RETHROW_FUNCLET(0xea143, actor_sight_test_extended_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xea157, actor_sight_test_extended_unwind_funclet, 0x251718);
@@ -363,33 +383,28 @@ GUEST_UNWIND_FUNCLET(0xea157, actor_sight_test_extended_unwind_funclet, 0x251718
 // from the node, depth first, through its outgoing links to unmarked path nodes the actor
 // may enter and whose links suit it; the node itself counts once, marked or not.
 GUEST_FUNCTION(0xea180, path_flood_mark_reachable) {
-    GuardFrameEnter(ctx, 0x1a2d90, kFloodLocals);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Read32(ctx->ebp + 8);
-    SetTryState(ctx, 0);
-    const uint32_t actor = ctx->esi, node = ctx->edi, mask = Read32(ctx->ebp + 12);
-    ctx->ebx = 1;
-    const uint32_t radius = RoundedRadius(ctx, actor), height = RoundedHeight(ctx, actor);
-    Write32(node + kNodeFlags, Read32(node + kNodeFlags) | kMarked);
-    const uint32_t level = Read32(actor + kLevel);
-    for (uint32_t i = 0; i < kLinkSlots; ++i) {
-        YieldCheck(ctx);
-        const uint32_t index = Read32(node + kOutgoing + 4 * i);
-        if (index == kNoLink) break;
-        const uint32_t link = LinkAt(level, index), end = Read32(link + kLinkEnd);
-        ClassGetInline(ctx, kActor1392B, 0xea22b, 0xea237);
-        if (end == 0 || !ClassChainHolds(ctx, Read32(end + kClass), ctx->eax)) continue;
-        const uint32_t end_flags = Read32(end + kNodeFlags);
-        if (end_flags & kMarked) continue;
-        if ((end_flags & kBlocked) && (Read32(actor + kMoveFlags) & kPassesBlocked) == 0) continue;
-        if (!LinkSuits(link, radius, height, mask)) continue;
-        CallThiscall(ctx, 0xea2a0, path_flood_mark_reachable, actor, end, mask);
-        ctx->ebx += ctx->eax;
-    }
-    ctx->eax = ctx->ebx;
-    SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
-    return Ret(ctx, 8);
+    GuardedThiscall(ctx, 0x1a2d90, kFloodLocals, [ctx] {
+        const uint32_t actor = ctx->esi, node = ctx->edi, mask = Read32(ctx->ebp + 12);
+        ctx->ebx = 1;
+        const uint32_t radius = RoundedRadius(ctx, actor), height = RoundedHeight(ctx, actor);
+        Write32(node + kNodeFlags, Read32(node + kNodeFlags) | kMarked);
+        const uint32_t level = Read32(actor + kLevel);
+        for (uint32_t i = 0; i < kLinkSlots; ++i) {
+            YieldCheck(ctx);
+            const uint32_t index = Read32(node + kOutgoing + 4 * i);
+            if (index == kNoLink) break;
+            const uint32_t link = LinkAt(level, index), end = Read32(link + kLinkEnd);
+            ClassGetInline(ctx, kActor1392B, 0xea22b, 0xea237);
+            if (end == 0 || !ClassChainHolds(ctx, Read32(end + kClass), ctx->eax)) continue;
+            const uint32_t end_flags = Read32(end + kNodeFlags);
+            if (end_flags & kMarked) continue;
+            if ((end_flags & kBlocked) && (Read32(actor + kMoveFlags) & kPassesBlocked) == 0) continue;
+            if (!LinkSuits(link, radius, height, mask)) continue;
+            CallThiscall(ctx, 0xea2a0, path_flood_mark_reachable, actor, end, mask);
+            ctx->ebx += ctx->eax;
+        }
+        ctx->eax = ctx->ebx;
+    });
 }
 GUEST_RETHROW_FUNCLET(0xea2c3, path_flood_mark_reachable_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xea2d7, path_flood_mark_reachable_unwind_funclet, 0x251764);

@@ -1,8 +1,8 @@
-// What the movement steps and the path-node routines need around them: actors with their
-// own vtables of dead slots, class chains, a level whose virtual calls record themselves,
-// recording fakes of the script-event lookup and call, the rotator and vector helpers
-// faked with their formulas, and a stack garbled before each call so that a local the
-// routine must write and does not shows.
+// What the movement steps and the path-node routines need beyond the natives' fixture
+// (its recording fakes and vtables of dead slots): objects whose bytes are told apart,
+// class chains, recording fakes of the script-event lookup and call, the rotator and
+// vector helpers faked with their formulas, and a stack garbled before each call so that
+// a local the routine must write and does not shows.
 #pragma once
 #include <bit>
 #include <cmath>
@@ -10,47 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "runtime/guest_memory.h"
-#include "support/engine_fakes.h"
+#include "record_classes/record_natives_fixture.h"
 
-class MovementFixture : public EngineFixture {
+class MovementFixture : public RecordNativesFixture {
 protected:
-    static constexpr uint32_t kVtableSlots = 64;
     static constexpr uint32_t kFindFunction = 0x37290;
 
-    static uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-    static float Float(uint32_t u) { return std::bit_cast<float>(u); }
     // The guest FPU's default conversion: round to nearest even, 0x80000000 out of range.
     static uint32_t RoundToInt(double v) {
         const double r = std::nearbyint(v);
         return r >= -2147483648.0 && r < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(r)) : 0x80000000u;
     }
 
-    struct Seen {
-        std::string what;
-        uint32_t self, return_address;
-        std::vector<uint32_t> args;
-    };
-    std::vector<Seen> calls;
-    std::vector<Seen> Calls(const std::string& what) const {
-        std::vector<Seen> out;
-        for (const Seen& s : calls)
-            if (s.what == what) out.push_back(s);
-        return out;
-    }
-    // A this-call (or stdcall) fake of `argc` arguments that records itself.
-    FakeFunction Recording(const std::string& what, int argc,
-                           std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> result = {}) {
-        return Stdcall(argc, [this, what, result](GuestContext* c, const std::vector<uint32_t>& a) {
-            calls.push_back({what, c->ecx, ReadGuestU32(c->esp), a});
-            return result ? result(c, a) : 0u;
-        });
-    }
-    uint32_t RecordingAt(const std::string& what, int argc,
-                         std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> result = {}) {
-        return FakeAt(Recording(what, argc, result));
-    }
-    // The same for a cdecl fake.
+    // A cdecl fake of `argc` arguments that records itself.
     FakeFunction RecordingCdecl(const std::string& what, int argc,
                                 std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> result = {}) {
         return Cdecl(argc, [this, what, result](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -59,12 +31,6 @@ protected:
         });
     }
 
-    uint32_t NewVtable() {
-        const uint32_t vtable = AllocData(4 * kVtableSlots);
-        for (uint32_t i = 0; i < kVtableSlots; ++i) WriteWords(vtable + 4 * i, {0xDEAD0000 + i});
-        return vtable;
-    }
-    void SetSlot(uint32_t object, uint32_t slot, uint32_t code) { WriteWords(ReadGuestU32(object) + 4 * slot, {code}); }
     // An object of `size` bytes whose every byte is told apart, with a vtable of its own.
     uint32_t NewObject(uint32_t size) {
         const uint32_t o = AllocData(size);

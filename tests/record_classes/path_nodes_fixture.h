@@ -50,6 +50,8 @@ protected:
         class2044 = NewClass(0);
         WriteWords(k2044Global, {class2044});
         level = NewObject(256);
+        model = AllocData(16);
+        WriteWords(level + 140, {model});
         links = AllocData(28 * 64);
         WriteWords(level + 128, {links});
         actor = NewObject(2048);
@@ -59,6 +61,13 @@ protected:
         WriteWords(actor + kClassFlags, {0});
         Fake(0x5ade0, Recording("reach", 0, [](GuestContext* c, const std::vector<uint32_t>&) {
                  return ReachFlags(c->ecx);
+             }));
+    }
+    // math_sqrt of its f32 argument, in double.
+    void FakeSquareRoot() {
+        Fake(0x134a0, RecordingCdecl("sqrt", 1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 guest::FpuPush(c, std::sqrt(static_cast<double>(Float(a[0]))));
+                 return c->eax;
              }));
     }
     // The capability mask's formula: bits 5, 7, 6, 4, 8, 9 of +1104 and bit 1 of +1092.
@@ -126,6 +135,6 @@ protected:
             WriteWords(nodes[i] + kNodeNext, {i + 1 < nodes.size() ? nodes[i + 1] : 0u});
     }
 
-    uint32_t name_table = 0, class1392 = 0, class1396 = 0, node_class = 0, held_node_class = 0, class2044 = 0, level = 0, links = 0, actor = 0, world = 0;
+    uint32_t name_table = 0, class1392 = 0, class1396 = 0, node_class = 0, held_node_class = 0, class2044 = 0, level = 0, model = 0, links = 0, actor = 0, world = 0;
     uint32_t link_count = 0;
 };

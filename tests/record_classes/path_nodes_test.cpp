@@ -400,13 +400,8 @@ class SightTest : public PathNodesTest {
 protected:
     void SetUp() override {
         PathNodesTest::SetUp();
-        model = AllocData(16);
-        WriteWords(level + 140, {model});
         viewer = actor;
-        Fake(0x134a0, RecordingCdecl("sqrt", 1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-                 guest::FpuPush(c, std::sqrt(static_cast<double>(Float(a[0]))));
-                 return c->eax;
-             }));
+        FakeSquareRoot();
         Fake(0x10c740, Recording("bsp", 6, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  const uint32_t node = by_location[a[0]];
                  return clear_lines.count(node) ? 0xABCDEF01u : 0xABCDEF00u;
@@ -464,7 +459,7 @@ protected:
             if (clear_lines.count(e) && seen.count(e)) return e;
         return chosen;
     }
-    uint32_t model = 0, viewer = 0;
+    uint32_t viewer = 0;
     std::map<uint32_t, uint32_t> by_location;
     std::set<uint32_t> clear_lines, seen;
 };
