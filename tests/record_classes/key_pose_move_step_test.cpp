@@ -358,4 +358,22 @@ TEST_F(KeyPoseTest, OtherClassesAreLeftAloneAndTheClassRegistersOnFirstUse) {
     EXPECT_EQ(Calls("move").size(), 1u);
 }
 
+// The text catch throws the caught text (ebp-0x18) again from ebp-0x14; the name funclet
+// adds the step's name and rethrows.
+TEST_F(KeyPoseTest, GuardFuncletsRethrowTheTextOrAddTheName) {
+    const uint32_t ebp = kStackTop - 0x80;
+    WriteWords(ebp - 0x18, {0x7E47C194});
+    GuestThrowReachedHost t = EnterUntilThrow(0xec194, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, ebp - 0x14);
+    EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E47C194u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0xec1a8u);
+    history.clear();
+    t = EnterUntilThrow(0xec1a8, ebp, ebp - 0x40);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x251b34u);
+    EXPECT_EQ(t.return_address, 0xec1a8u + 0x1b);
+}
+
 }  // namespace TW_TEST_FILE_ID

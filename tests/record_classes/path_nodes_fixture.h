@@ -21,9 +21,9 @@ protected:
                               kEyeHeight = 1368, kJitter = 1732;
     // Distinctive image data.
     static constexpr float kReference = 0.0078125f, kOne = 1.0000001192f, kHeightWindow = 40.000004f,
-                           kCloseness = 0.5f, kFraction = 0.3183098733f, kReadyBelow = 2.5000002f,
+                           kCloseness = 0.5000001f, kFraction = 0.3183098733f, kReadyBelow = 2.5000002f,
                            kPickRange = 250000.03f;
-    static constexpr double kJitterAbove = 0.0625;
+    static constexpr double kJitterAbove = 0.062500001;
 
     void SetUp() override {
         MovementFixture::SetUp();

@@ -208,6 +208,38 @@ TEST_F(PathNodesTest, ResetKeepsTheOtherFlagsAndTakesTheEntryCost) {
     GarbleStack();
     CallThiscall(kReset, actor, {node});
     EXPECT_EQ(ReadGuestU32(node + kEntryCost), 0u);
+    // Bit 2 is not bit 3: the base entry cost.
+    calls.clear();
+    WriteWords(node + kNodeFlags, {0x00000004});
+    CallThiscall(kReset, actor, {node});
+    EXPECT_EQ(ReadGuestU32(node + kEntryCost), 0x00BA5E00u);
+    EXPECT_TRUE(calls.empty());
+}
+
+// The text catch of each guarded routine throws the caught text (ebp-0x18) again from
+// ebp-0x14; its name funclet adds the routine's name and rethrows.
+TEST_F(PathNodesTest, GuardFuncletsRethrowTheTextOrAddTheName) {
+    struct Funclets {
+        uint32_t rethrow, unwind, name;
+    };
+    for (const Funclets& f : {Funclets{0xe9eb0, 0xe9ec4, 0x2516f4}, Funclets{0xea143, 0xea157, 0x251718},
+                              Funclets{0xea2c3, 0xea2d7, 0x251764}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << f.rethrow);
+        const uint32_t ebp = kStackTop - 0x80;
+        WriteWords(ebp - 0x18, {0x7E470000 + (f.rethrow & 0xFFFF)});
+        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, ebp, ebp - 0x40);
+        EXPECT_EQ(t.object, ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + (f.rethrow & 0xFFFF));
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, f.rethrow + 0x14);
+        history.clear();
+        t = EnterUntilThrow(f.unwind, ebp, ebp - 0x40);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], f.name);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, f.unwind + 0x1b);
+    }
 }
 
 // ---- the link check ----
@@ -220,6 +252,8 @@ protected:
         end = NewNode({4, 5, 6});
         SetSlot(level, 48, FakeAt(Stdcall(9, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                     calls.push_back({"line", c->ecx, ReadGuestU32(c->esp), a});
+                    // The level fills the whole record; the routine reads its actor.
+                    for (uint32_t i = 0; i < 44; i += 4) WriteGuestU32(a[0] + i, 0x4E5E0000 + i);
                     WriteGuestU32(a[0] + 4, blocker);
                     return 1u;
                 })));
@@ -511,6 +545,17 @@ TEST_F(SightTest, HeightWindowAndTheEyePoint) {
         EXPECT_GT(s.return_address, kSightTest) << s.what;
         EXPECT_LT(s.return_address, 0xea143u) << s.what;
     }
+}
+
+TEST_F(SightTest, DotProductSumsXAndYFirst) {
+    // x: 2^27 x 2^26 = 2^53, y: 1 x 1, z: 1 x -2^53. (2^53 + 1) - 2^53 is 0 in double, behind
+    // the viewer; any other order gives 1, in front, where the cost 900 misses the 850.
+    for (int i = 0; i < 3; ++i) WriteFloat(viewer + kLocation + 4 * i, 0.0f);
+    const uint32_t m = Node({67108864.0f, 1, -9007199254740992.0f}, 1000);
+    const uint32_t e = Node({134217728.0f, 1, 1}, 900);
+    clear_lines = {e};
+    seen = {e};
+    EXPECT_EQ(Run(NewList({{m, 0}, {e, 0}}), m), e);
 }
 
 TEST_F(SightTest, ChoiceMatchesTheModelOnRandomLists) {
