@@ -15,8 +15,8 @@ namespace guest {
 namespace {
 // Actor fields.
 constexpr uint32_t kClass = 36, kLevel = 508, kLocation = 620, kMoverFlags = 1012, kProgress = 1052,
-                   kProgressRate = 1056, kEased = 1173, kKeyIndex = 1192, kLocationOffset = 1744,
-                   kStartLocation = 1756, kOrientationOffset = 1792, kStartOrientation = 1804;
+                   kProgressRate = 1056, kEased = 1173, kKeyIndex = 1192, kLocationOffset = 1744, kStartLocation = 1756,
+                   kOrientationOffset = 1792, kStartOrientation = 1804;
 constexpr uint32_t kMoving = 0x80;
 
 // Virtual slots: the actor's key count and key poses, the level's move, the script event.
@@ -32,9 +32,8 @@ constexpr uint32_t kReference = 0x22a038, kOne = 0x22f1d4, kEaseFactor = 0x22f33
 // of the move, the poses the pass builds, the event's parameter block and the pass's
 // progress and alpha.
 constexpr int32_t kCatchSlot = -0x18, kThrowSlot = -0x14;
-constexpr int32_t kCheckResult = -0x44, kDelta = -0x50, kNewLocation = -0x5c, kKeyLocation = -0x68,
-                  kDifference = -0x74, kScaled = -0x80, kNewOrientation = -0x8c, kEventBlock = -0x90,
-                  kPassProgress = -0x94, kAlpha = -0x98;
+constexpr int32_t kCheckResult = -0x44, kDelta = -0x50, kNewLocation = -0x5c, kKeyLocation = -0x68, kDifference = -0x74,
+                  kScaled = -0x80, kNewOrientation = -0x8c, kEventBlock = -0x90, kPassProgress = -0x94, kAlpha = -0x98;
 constexpr uint32_t kLocals = 0x98 - 0xc;
 
 // A collision record as the move is given it: nothing hit, time 1.0, item -1 (the
@@ -88,13 +87,14 @@ void MovePasses(GuestContext* ctx, uint32_t key) {
         CallThiscall(ctx, 0xebfe4, VirtualTarget(actor, kKeyLocationSlot), actor, key);
         const double alpha = ReadF32(Local(ctx, kAlpha));
         for (uint32_t c = 0; c < 12; c += 4) {
-            WriteF32(Local(ctx, kKeyLocation) + c,
-                     static_cast<float>(static_cast<double>(ReadF32(ctx->eax + c)) + ReadF32(actor + kLocationOffset + c)));
+            WriteF32(Local(ctx, kKeyLocation) + c, static_cast<float>(static_cast<double>(ReadF32(ctx->eax + c)) +
+                                                                      ReadF32(actor + kLocationOffset + c)));
             const double start = ReadF32(actor + kStartLocation + c);
             WriteF32(Local(ctx, kNewLocation) + c,
                      static_cast<float>(start + alpha * (ReadF32(Local(ctx, kKeyLocation) + c) - start)));
-            WriteF32(Local(ctx, kDelta) + c, static_cast<float>(static_cast<double>(ReadF32(Local(ctx, kNewLocation) + c)) -
-                                                                ReadF32(actor + kLocation + c)));
+            WriteF32(Local(ctx, kDelta) + c,
+                     static_cast<float>(static_cast<double>(ReadF32(Local(ctx, kNewLocation) + c)) -
+                                        ReadF32(actor + kLocation + c)));
         }
 
         const uint32_t level = Read32(actor + kLevel);

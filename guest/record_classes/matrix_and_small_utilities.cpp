@@ -14,7 +14,7 @@ GUEST_EXTERN(0x3e480, object_allocate);
 namespace guest {
 namespace {
 constexpr uint32_t kFrameWords = 12, kVectorBytes = 16, kPointBytes = 12;
-constexpr uint32_t kOneBits = 0x3F800000;   // the point form's w, the routine's own immediate
+constexpr uint32_t kOneBits = 0x3F800000;  // the point form's w, the routine's own immediate
 
 constexpr uint32_t kOwner = 460;
 // An owner chain never comes near this many links; a cycle would walk for ever.

@@ -31,8 +31,8 @@ namespace {
 // A path node (actor1392_b and its subclasses).
 constexpr uint32_t kClass = 36, kName = 32, kLocation = 620, kIncoming = 1088, kOutgoing = 1152, kSecondLinks = 1216,
                    kCost = 1344, kMarkSurcharge = 1352, kNodeNext = 1356, kOpenNext = 1360, kOpenPrevious = 1364,
-                   kFirstStep = 1368, kPathPrevious = 1372, kEntryCost = 1376, kBaseEntryCost = 1380,
-                   kNodeFlags = 1384, kHeldObject = 1392;
+                   kFirstStep = 1368, kPathPrevious = 1372, kEntryCost = 1376, kBaseEntryCost = 1380, kNodeFlags = 1384,
+                   kHeldObject = 1392;
 constexpr uint32_t kBlocked = 0x1, kMarked = 0x2, kScriptedEntryCost = 0x8;
 constexpr uint32_t kLinkSlots = 16, kNoLink = 0xFFFFFFFFu;
 constexpr uint32_t kResetCost = 10000000;
@@ -41,8 +41,8 @@ constexpr uint32_t kListKeys = 128, kListCount = 256, kListBytes = 260, kListCap
 // The holder of the chain's first 16 steps.
 constexpr uint32_t kChainTable = 1652, kChainTableEntries = 16;
 // The searching actor.
-constexpr uint32_t kLevel = 508, kRadius = 988, kHeight = 992, kMoveFlags = 1092, kClassFlags = 1104,
-                   kEyeHeight = 1368, kJitter = 1732;
+constexpr uint32_t kLevel = 508, kRadius = 988, kHeight = 992, kMoveFlags = 1092, kClassFlags = 1104, kEyeHeight = 1368,
+                   kJitter = 1732;
 constexpr uint32_t kPassesBlocked = 0x2, kBlockedByActor2044 = 0x100, kActor2044Blocks = 0x8, kActor2044Flags = 1844;
 // The level, its links and its world actor.
 constexpr uint32_t kLevelLinks = 128, kLevelReachWord = 132, kLevelModel = 140, kLevelLineCheckSlot = 192 / 4;
@@ -60,8 +60,7 @@ constexpr ClassRef kActor1396B{0x447fc0, 0x729c0, 0x792d0, 0, kGamePackage};
 
 // Game data.
 constexpr uint32_t kReference = 0x22a038, kOne = 0x22f1d4, kHeightWindow = 0x251760, kClosenessFactor = 0x25175c,
-                   kMarkerFraction = 0x22f334, kReadyBelow = 0x245000, kJitterAbove = 0x237e68,
-                   kPickRange = 0x24f560;
+                   kMarkerFraction = 0x22f334, kReadyBelow = 0x245000, kJitterAbove = 0x237e68, kPickRange = 0x24f560;
 constexpr uint32_t kScoreFunctionName = 0x4485a4, kEntryCostFunctionName = 0x4486f4;
 constexpr uint32_t kLogDeviceGlobal = 0x296190, kNameTableGlobal = 0x381030;
 constexpr uint32_t kRunawayFormat = 0x251898, kTooManyNodesFormat = 0x251848, kTooManyNodesEvent = 773;
@@ -298,11 +297,11 @@ void KeepCandidates(GuestContext* ctx, uint32_t candidates, uint32_t viewer, uin
         const float root = static_cast<float>(FpuPop(ctx));
         const uint32_t cost = FpuToInt32(ctx, root) + Read32(node + kCost);
         if (S32(cost) >= S32(limit)) continue;
-        float dz = static_cast<float>(static_cast<double>(ReadF32(node + kLocation + 8)) -
-                                      ReadF32(viewer + kLocation + 8));
+        float dz =
+            static_cast<float>(static_cast<double>(ReadF32(node + kLocation + 8)) - ReadF32(viewer + kLocation + 8));
         if (dz < ReadF32(kReference)) dz = -dz;
         if (!(dz < ReadF32(kHeightWindow))) continue;
-        double dot = 0;   // the x and y products first
+        double dot = 0;  // the x and y products first
         for (uint32_t c = 0; c < 12; c += 4) {
             const double v = ReadF32(viewer + kLocation + c);
             const float to_node = static_cast<float>(ReadF32(node + kLocation + c) - v);
@@ -421,7 +420,7 @@ constexpr uint32_t kInsertWalkLimit = 500;
 // insertion walk may start there.
 struct Search {
     uint32_t current, marker, balance, advances;
-    bool first_steps;   // the scoring search carries each node's first step along
+    bool first_steps;  // the scoring search carries each node's first step along
 };
 
 // Relaxes `node`, reached from the current node, with the new cost; false when its
@@ -528,7 +527,8 @@ GUEST_FUNCTION(0xea310, path_search_best_score) {
     const uint32_t actor = ctx->ecx, start = Arg(ctx, 0), out = Arg(ctx, 1), mask = Arg(ctx, 2),
                    best_slot = ctx->esp + 16, scoring = Arg(ctx, 4);
     HostGuardEnter(ctx, 0x25178c);
-    const uint32_t radius = RoundedRadius(ctx, actor), height = RoundedHeight(ctx, actor), level = Read32(actor + kLevel);
+    const uint32_t radius = RoundedRadius(ctx, actor), height = RoundedHeight(ctx, actor),
+                   level = Read32(actor + kLevel);
     Search s{start, start, 1, 0, true};
     uint32_t best_node = 0, processed = 0;
     bool runaway = false;
@@ -545,7 +545,8 @@ GUEST_FUNCTION(0xea310, path_search_best_score) {
             if (index == kNoLink) break;
             const uint32_t link = LinkAt(level, index), end = Read32(link + kLinkEnd);
             if (!LinkSuits(link, radius, height, mask) || end == 0) continue;
-            runaway = !Relax(ctx, s, end, Read32(node + kCost) + Read32(link + kLinkDistance) + Read32(end + kEntryCost));
+            runaway =
+                !Relax(ctx, s, end, Read32(node + kCost) + Read32(link + kLinkDistance) + Read32(end + kEntryCost));
         }
         if (runaway) break;
         AdvanceMarker(ctx, s);
@@ -597,8 +598,8 @@ GUEST_FUNCTION(0xea780, path_pick_random_reachable) {
     const uint32_t head = Read32(ctx->eax + kWorldNodeHead);
     uint32_t found = 0;
     if (head != 0 && Read32(level + kLevelReachWord) != 0) {
-        const float eye_z = static_cast<float>(static_cast<double>(ReadF32(actor + kLocation + 8)) +
-                                               ReadF32(actor + kEyeHeight));
+        const float eye_z =
+            static_cast<float>(static_cast<double>(ReadF32(actor + kLocation + 8)) + ReadF32(actor + kEyeHeight));
         Write32(list + kListCount, 0);
         for (uint32_t node = head; node != 0; node = Read32(node + kNodeNext)) {
             YieldCheck(ctx);
@@ -664,7 +665,8 @@ GUEST_FUNCTION(0xeaa20, actor_fields1344_update) {
     const uint32_t actor = ctx->ecx, start = Arg(ctx, 0), out = Arg(ctx, 1), four_only = Arg(ctx, 2),
                    mask = Arg(ctx, 3);
     HostGuardEnter(ctx, 0x251818);
-    const uint32_t radius = RoundedRadius(ctx, actor), height = RoundedHeight(ctx, actor), level = Read32(actor + kLevel);
+    const uint32_t radius = RoundedRadius(ctx, actor), height = RoundedHeight(ctx, actor),
+                   level = Read32(actor + kLevel);
     Search s{start, start, 1, 0, false};
     uint32_t processed = 0, reached = 0;
     while (s.current != 0) {

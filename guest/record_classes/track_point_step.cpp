@@ -107,8 +107,8 @@ namespace {
 // ---- the track-point step ----
 
 // The moving actor.
-constexpr uint32_t kClass = 36, kLevel = 508, kTrackPoint = 520, kLocation = 620, kRotation = 632,
-                   kMoverFlags = 1012, kProgress = 1052, kRate = 1056;
+constexpr uint32_t kClass = 36, kLevel = 508, kTrackPoint = 520, kLocation = 620, kRotation = 632, kMoverFlags = 1012,
+                   kProgress = 1052, kRate = 1056;
 constexpr uint32_t kMoving = 0x80;
 // actor3428_b's fields the step keeps, and actor2148_b's copy of the rotation.
 constexpr uint32_t kSpeed = 1400, kScaleTriple = 2552, kVectorCopy = 2564, kScale = 2592, kVector = 2604;
@@ -117,8 +117,8 @@ constexpr uint32_t kRotationCopy = 1344;
 constexpr uint32_t kDefaultData = 1240, kDefaultCount = 1244, kInstanceSizeSlot = 26;
 constexpr uint32_t kDefaultCheckExpression = 0x229bfc, kDefaultCheckFile = 0x229c20, kDefaultCheckLine = 491;
 // A track point.
-constexpr uint32_t kSpeedFactor = 1084, kSpeedScale = 1092, kPointFlags = 1096, kPointScale = 1100,
-                   kPointVector = 1104, kSegmentFlags = 1116, kPrevious = 1120, kNext = 1124;
+constexpr uint32_t kSpeedFactor = 1084, kSpeedScale = 1092, kPointFlags = 1096, kPointScale = 1100, kPointVector = 1104,
+                   kSegmentFlags = 1116, kPrevious = 1120, kNext = 1124;
 constexpr uint32_t kPassThrough = 0x02, kStraight = 0x01;
 // No chain holds this many pass-through points in a row; a cycle of them would step for ever.
 constexpr uint32_t kPassThroughLimit = 65536;
@@ -128,7 +128,7 @@ constexpr uint32_t kLevelMoveSlot = 140 / 4;
 // Game data.
 constexpr uint32_t kReference = 0x22a038, kOne = 0x22f1d4, kAfterWeightOffset = 0x23d298, kEndEventName = 0x44862c;
 constexpr uint32_t kTrackStepName = 0x251fdc;
-constexpr float kDefaultSpeedFactor = 1.0f;   // the routine's own immediate
+constexpr float kDefaultSpeedFactor = 1.0f;  // the routine's own immediate
 
 // The step's locals on the guest stack, below its host guard.
 constexpr uint32_t kHit = 0, kEventBlock = 44, kScaledRotations = 48, kRotationSums = 96, kNewRotation = 132,
@@ -201,8 +201,8 @@ void PlaceOnSegment(GuestContext* ctx, const TrackStep& s, uint32_t node, uint32
     const uint32_t points[4] = {prev, node, next, after};
     const float weights[4] = {Quartic(ctx, t + one, 0xf1070), Quartic(ctx, t, 0xf108f), Quartic(ctx, t - one, 0xf10ae),
                               Quartic(ctx, static_cast<double>(t) - ReadF32(kAfterWeightOffset), 0xf10cd)};
-    const float norm = static_cast<float>(
-        one / (((static_cast<double>(weights[3]) + weights[2]) + weights[1]) + weights[0]));
+    const float norm =
+        static_cast<float>(one / (((static_cast<double>(weights[3]) + weights[2]) + weights[1]) + weights[0]));
     const uint32_t products = s.locals + kScaledPoints;
     constexpr uint32_t kProductReturns[5] = {0xf1110, 0xf1126, 0xf113c, 0xf1152, 0xf1190};
     for (uint32_t i = 0; i < 4; ++i)
@@ -210,7 +210,8 @@ void PlaceOnSegment(GuestContext* ctx, const TrackStep& s, uint32_t node, uint32
                   points[i] + kLocation);
     for (uint32_t c = 0; c < 12; c += 4) {
         float sum = ReadF32(products + c);
-        for (uint32_t i = 1; i < 4; ++i) sum = static_cast<float>(static_cast<double>(sum) + ReadF32(products + 12 * i + c));
+        for (uint32_t i = 1; i < 4; ++i)
+            sum = static_cast<float>(static_cast<double>(sum) + ReadF32(products + 12 * i + c));
         WriteF32(location + c, sum);
     }
     CallCdecl(ctx, kProductReturns[4], vector3_scalar_mul, location, F32Word(norm), location);

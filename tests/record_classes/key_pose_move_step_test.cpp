@@ -15,8 +15,8 @@ namespace TW_TEST_FILE_ID {
 constexpr uint32_t kStep = 0xebe50, kNextRoutine = 0xec194;
 constexpr uint32_t kClassGlobal = 0x448ba4;
 constexpr uint32_t kFlags = 1012, kProgress = 1052, kRate = 1056, kEased = 1173, kKeyIndex = 1192,
-                   kLocationOffset = 1744, kStartLocation = 1756, kOrientationOffset = 1792,
-                   kStartOrientation = 1804, kLocation = 620;
+                   kLocationOffset = 1744, kStartLocation = 1756, kOrientationOffset = 1792, kStartOrientation = 1804,
+                   kLocation = 620;
 
 // Distinctive image data.
 constexpr float kReference = 0.00048828125f, kOne = 1.0000001192f, kEase = 3.0000002384f;
@@ -50,12 +50,13 @@ protected:
         WriteWords(actor + 508, {level});
         class2044 = NewClass(0);
         WriteWords(kClassGlobal, {class2044});
-        SetClass(actor, NewClass(class2044));   // a subclass
+        SetClass(actor, NewClass(class2044));  // a subclass
         for (uint32_t k = 0; k < 8; ++k) {
             keys_location[k] = AllocData(12);
             keys_orientation[k] = AllocData(12);
         }
-        SetSlot(actor, 53, RecordingAt("count", 0, [this](GuestContext*, const std::vector<uint32_t>&) { return key_count; }));
+        SetSlot(actor, 53,
+                RecordingAt("count", 0, [this](GuestContext*, const std::vector<uint32_t>&) { return key_count; }));
         SetSlot(actor, 54, RecordingAt("key location", 1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                     return keys_location[a[0] & 7];
                 }));
@@ -146,7 +147,8 @@ protected:
             Move m;
             for (int c = 0; c < 3; ++c) {
                 const uint32_t d = key_orientation[c] + p.orientation_offset[c] - p.start_orientation[c];
-                m.orientation[c] = p.start_orientation[c] + RoundToInt(static_cast<double>(static_cast<int32_t>(d)) * alpha);
+                m.orientation[c] =
+                    p.start_orientation[c] + RoundToInt(static_cast<double>(static_cast<int32_t>(d)) * alpha);
                 const float target = static_cast<float>(static_cast<double>(key_location[c]) + p.location_offset[c]);
                 const double start = p.start_location[c];
                 const float location = static_cast<float>(start + static_cast<double>(alpha) * (target - start));
@@ -192,7 +194,7 @@ protected:
                 ASSERT_EQ(moves[i].orientation[c], e.moves[i].orientation[c]) << "pass " << i << " component " << c;
             }
         ASSERT_EQ(ReadGuestU32(actor + kProgress), Bits(e.progress));
-        ASSERT_EQ(ReadGuestU8(actor + kFlags), e.moving ? 0xB5u : 0x35u);   // only bit 7 changes
+        ASSERT_EQ(ReadGuestU8(actor + kFlags), e.moving ? 0xB5u : 0x35u);  // only bit 7 changes
         ASSERT_EQ(Events(), e.events);
         for (const Seen& s : Calls("event")) {
             EXPECT_EQ(s.args, (std::vector<uint32_t>{0xF000E2D0, 0, 0}));
@@ -238,7 +240,8 @@ TEST_F(KeyPoseTest, PassesMatchTheModelOnRandomPoses) {
         const uint32_t key = rng() % 6;
         key_count = 5;
         WriteGuestU32(actor + kKeyIndex, key);
-        SetKey(key, {Full(rng, 250.0f), Full(rng, 250.0f), Full(rng, 250.0f)}, {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
+        SetKey(key, {Full(rng, 250.0f), Full(rng, 250.0f), Full(rng, 250.0f)},
+               {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
         std::deque<uint32_t> answer;
         for (int i = 0; i < 6; ++i) answer.push_back((rng() % 4) == 0 ? 0 : 0x100u << (rng() % 3));
         const float elapsed = std::abs(Full(rng, 0.25f));
@@ -344,13 +347,13 @@ TEST_F(KeyPoseTest, OtherClassesAreLeftAloneAndTheClassRegistersOnFirstUse) {
     const uint32_t fresh = NewClass(0);
     std::vector<uint32_t> order;
     Fake(0xb6a50, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
-        order.push_back(a[0]);
-        return fresh;
-    }));
+             order.push_back(a[0]);
+             return fresh;
+         }));
     Fake(0xb68b0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
-        order.push_back(ReadGuestU32(kClassGlobal));
-        return 0u;
-    }));
+             order.push_back(ReadGuestU32(kClassGlobal));
+             return 0u;
+         }));
     SetClass(actor, NewClass(fresh));
     SetPose({0.25f, 1.0f, 0, {}, {}, {}, {}, {}});
     Run(0.125f);

@@ -82,7 +82,7 @@ TEST_F(SmallUtilitiesTest, TransformsMatchTheRowSumsOnRandomInputs) {
         WriteWords(out + 12, {0xA4A4A4A4});
         ASSERT_EQ(CallThiscall(kTransformPoint, matrix, {out, in}), out);
         for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(ReadGuestU32(out + 4 * i), Bits(point_want[i])) << n << " " << i;
-        ASSERT_EQ(ReadGuestU32(out + 12), 0xA4A4A4A4u);   // the point form writes three words
+        ASSERT_EQ(ReadGuestU32(out + 12), 0xA4A4A4A4u);  // the point form writes three words
         // In place: out equal to in gives the same.
         ASSERT_EQ(CallThiscall(kTransformVec4, matrix, {in, in}), in);
         for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(ReadGuestU32(in + 4 * i), Bits(want[i])) << n << " " << i;
@@ -104,17 +104,17 @@ TEST_F(SmallUtilitiesTest, FrameCopyTransformsALocalCopyAndLeavesThisAlone) {
     uint32_t seen_this = 0, seen_frame = 0, seen_return = 0;
     std::vector<uint32_t> copied;
     Fake(0x1c3f0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-        seen_this = c->ecx;
-        seen_frame = a[0];
-        seen_return = ReadGuestU32(c->esp);
-        copied = ReadWords(c->ecx, 12);
-        for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(c->ecx + 4 * i, 0x7A000000 + i);
-        return c->ecx;
-    }));
+             seen_this = c->ecx;
+             seen_frame = a[0];
+             seen_return = ReadGuestU32(c->esp);
+             copied = ReadWords(c->ecx, 12);
+             for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(c->ecx + 4 * i, 0x7A000000 + i);
+             return c->ecx;
+         }));
     EXPECT_EQ(CallThiscall(kTransformedCopy, self, {out, other}), out);
     EXPECT_EQ(seen_frame, other);
     EXPECT_NE(seen_this, self);
-    EXPECT_GT(seen_this, kStackTop - 0x100);   // a local of the routine
+    EXPECT_GT(seen_this, kStackTop - 0x100);  // a local of the routine
     EXPECT_GT(seen_return, kTransformedCopy);
     EXPECT_LT(seen_return, kTransformVec4);
     EXPECT_EQ(copied, ReadWords(self, 12));
@@ -131,9 +131,9 @@ TEST_F(SmallUtilitiesTest, EventRunsTheNamedFunctionWithTheArgument) {
     WriteWords(object, {vtable});
     std::vector<uint32_t> found, event;
     Fake(0x37290, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-        found = {c->ecx, a[0], a[1], ReadGuestU32(c->esp)};
-        return 0xF0F0F0F0u;
-    }));
+             found = {c->ecx, a[0], a[1], ReadGuestU32(c->esp)};
+             return 0xF0F0F0F0u;
+         }));
     WriteWords(vtable + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
                    event = {c->ecx, a[0], ReadGuestU32(a[1]), a[2], ReadGuestU32(c->esp)};
                    return 0u;
@@ -152,7 +152,7 @@ TEST_F(SmallUtilitiesTest, EventRunsTheNamedFunctionWithTheArgument) {
 
 TEST_F(SmallUtilitiesTest, TopOwnerFollowsTheChainAndStopsInACycle) {
     const uint32_t a = AllocData(512), b = AllocData(512), c = AllocData(512);
-    EXPECT_EQ(CallThiscall(kTopOwner, a), a);   // no owner
+    EXPECT_EQ(CallThiscall(kTopOwner, a), a);  // no owner
     WriteWords(a + 460, {b});
     WriteWords(b + 460, {c});
     EXPECT_EQ(CallThiscall(kTopOwner, a), c);
@@ -171,26 +171,26 @@ TEST_F(SmallUtilitiesTest, Object52DCreationRegistersOnceAndAllocates) {
     const uint32_t record = AllocData(64);
     std::vector<std::vector<uint32_t>> registrations, links, allocations;
     Fake(0x7c0e0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
-        registrations.push_back(a);
-        return record;
-    }));
+             registrations.push_back(a);
+             return record;
+         }));
     Fake(0x68fd0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
-        links.push_back({ReadGuestU32(0x448038)});
-        return 0u;
-    }));
+             links.push_back({ReadGuestU32(0x448038)});
+             return 0u;
+         }));
     Fake(0x3e480, Cdecl(7, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-        allocations.push_back(a);
-        allocations.back().push_back(ReadGuestU32(c->esp));
-        return 0x0B1E52D0u;
-    }));
+             allocations.push_back(a);
+             allocations.back().push_back(ReadGuestU32(c->esp));
+             return 0x0B1E52D0u;
+         }));
     EXPECT_EQ(CallCdecl(kCreate52D, {0xC1A55000, 0x00707E70, 0x4E4D0001, 0x000F1A90}), 0x0B1E52D0u);
     EXPECT_EQ(registrations, (std::vector<std::vector<uint32_t>>{{0x230498}}));
-    EXPECT_EQ(links, (std::vector<std::vector<uint32_t>>{{record}}));   // linked after the global is stored
+    EXPECT_EQ(links, (std::vector<std::vector<uint32_t>>{{record}}));  // linked after the global is stored
     EXPECT_EQ(CallCdecl(kCreate52D, {0xC1A55001, 0x00707E71, 0x4E4D0002, 0x000F1A91}), 0x0B1E52D0u);
     EXPECT_EQ(registrations.size(), 1u);
     ASSERT_EQ(allocations.size(), 2u);
-    EXPECT_EQ(allocations[0], (std::vector<uint32_t>{record, 0x00707E70, 0x4E4D0001, 0x000F1A90, 0, 0x00E44D00, 0,
-                                                     allocations[0][7]}));
+    EXPECT_EQ(allocations[0],
+              (std::vector<uint32_t>{record, 0x00707E70, 0x4E4D0001, 0x000F1A90, 0, 0x00E44D00, 0, allocations[0][7]}));
     EXPECT_EQ(allocations[1][1], 0x00707E71u);
     EXPECT_GT(allocations[0][7], kCreate52D);
     EXPECT_LT(allocations[0][7], kInsertZeroFilled);
@@ -204,7 +204,8 @@ TEST_F(SmallUtilitiesTest, InsertZeroFillsTheOpenedElementsOnly) {
     };
     // Three elements of 3 bytes (two words and a byte zeroed), a word-sized case that
     // grows the storage, an odd size with no whole word, and an empty insert.
-    for (const Case& k : {Case{3, 3, 2, 64}, Case{2, 8, 1, 5}, Case{1, 3, 0, 64}, Case{5, 1, 4, 64}, Case{0, 4, 1, 64}}) {
+    for (const Case& k :
+         {Case{3, 3, 2, 64}, Case{2, 8, 1, 5}, Case{1, 3, 0, 64}, Case{5, 1, 4, 64}, Case{0, 4, 1, 64}}) {
         SCOPED_TRACE(testing::Message() << k.count << " x " << k.size << " at " << k.index);
         const uint32_t array = AllocData(12), old_count = 5;
         const uint32_t data = AllocData(k.max * k.size + 16);

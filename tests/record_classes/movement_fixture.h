@@ -49,9 +49,8 @@ protected:
     // The script-event lookup gives 0xF0000000 | the name index; each object's event slot
     // (4) records the function, the block's first word and the third argument.
     void FakeScriptEvents() {
-        Fake(kFindFunction, Recording("find", 2, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 return 0xF0000000u | a[0];
-             }));
+        Fake(kFindFunction,
+             Recording("find", 2, [](GuestContext*, const std::vector<uint32_t>& a) { return 0xF0000000u | a[0]; }));
     }
     // (One fake serves every object; `during_event` runs inside it.)
     void RecordEvents(uint32_t object) {
@@ -72,14 +71,16 @@ protected:
     void FakeRotatorsAndVectors() {
         Fake(0x1c170, Recording("rotator mul", 2, [](GuestContext* c, const std::vector<uint32_t>& a) {
                  for (uint32_t i = 0; i < 12; i += 4)
-                     WriteGuestU32(a[0] + i, RoundToInt(static_cast<double>(static_cast<int32_t>(ReadGuestU32(c->ecx + i))) *
-                                                        Float(a[1])));
+                     WriteGuestU32(
+                         a[0] + i,
+                         RoundToInt(static_cast<double>(static_cast<int32_t>(ReadGuestU32(c->ecx + i))) * Float(a[1])));
                  return a[0];
              }));
         Fake(0x2ddc0, RecordingCdecl("rotator scale", 3, [](GuestContext*, const std::vector<uint32_t>& a) {
                  for (uint32_t i = 0; i < 12; i += 4)
-                     WriteGuestU32(a[0] + i, RoundToInt(static_cast<double>(static_cast<int32_t>(ReadGuestU32(a[2] + i))) *
-                                                        Float(a[1])));
+                     WriteGuestU32(
+                         a[0] + i,
+                         RoundToInt(static_cast<double>(static_cast<int32_t>(ReadGuestU32(a[2] + i))) * Float(a[1])));
                  return a[0];
              }));
         Fake(0x1c110, Recording("rotator add", 2, [](GuestContext* c, const std::vector<uint32_t>& a) {

@@ -37,7 +37,7 @@ protected:
         WriteWords(number_types, {1, tables.Catchable(tables.TypeDescriptor(".H"))});
         number_info = tables.Table(16);
         WriteWords(number_info, {0, 0, 0, number_types});
-        tables.WriteGuard(0x199ac0, text_type, -0x18, 0x41080, 0x41090);   // the catcher
+        tables.WriteGuard(0x199ac0, text_type, -0x18, 0x41080, 0x41090);  // the catcher
         // The guarded routines' handlers with their funclets, the text caught at ebp-0x18.
         tables.WriteGuard(0x1a2ea0, text_type, -0x18, 0xec194, 0xec1a8);
         tables.WriteGuard(0x1a2d70, text_type, -0x18, 0xe9eb0, 0xe9ec4);
@@ -85,7 +85,7 @@ protected:
         WriteWords(actor + 508, {level});
         WriteWords(level + 128, {links});
         WriteWords(links, {1, from, to, 100, 100, 0});
-        WriteWords(actor + 988, {0x41200000, 0x41200000});   // 10.0 and 10.0
+        WriteWords(actor + 988, {0x41200000, 0x41200000});  // 10.0 and 10.0
         return actor;
     }
     uint32_t NodeWithLink(uint32_t list) {

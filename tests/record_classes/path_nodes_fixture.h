@@ -13,12 +13,12 @@ protected:
     static constexpr uint32_t k1392Global = 0x447f94, k1396Global = 0x447fc0, k2044Global = 0x448ba4;
     // Node fields.
     static constexpr uint32_t kName = 32, kLocation = 620, kIncoming = 1088, kOutgoing = 1152, kSecondLinks = 1216,
-                              kCost = 1344, kSurcharge = 1352, kNodeNext = 1356, kOpenNext = 1360,
-                              kOpenPrevious = 1364, kFirstStep = 1368, kPathPrevious = 1372, kEntryCost = 1376,
-                              kBaseEntryCost = 1380, kNodeFlags = 1384, kHeld = 1392;
+                              kCost = 1344, kSurcharge = 1352, kNodeNext = 1356, kOpenNext = 1360, kOpenPrevious = 1364,
+                              kFirstStep = 1368, kPathPrevious = 1372, kEntryCost = 1376, kBaseEntryCost = 1380,
+                              kNodeFlags = 1384, kHeld = 1392;
     // The searching actor.
-    static constexpr uint32_t kRadius = 988, kHeight = 992, kMoveFlags = 1092, kClassFlags = 1104,
-                              kEyeHeight = 1368, kJitter = 1732;
+    static constexpr uint32_t kRadius = 988, kHeight = 992, kMoveFlags = 1092, kClassFlags = 1104, kEyeHeight = 1368,
+                              kJitter = 1732;
     // Distinctive image data.
     static constexpr float kReference = 0.0078125f, kOne = 1.0000001192f, kHeightWindow = 40.000004f,
                            kCloseness = 0.5000001f, kFraction = 0.3183098733f, kReadyBelow = 2.5000002f,
@@ -59,9 +59,8 @@ protected:
         SetSize(30.0f, 20.0f);
         WriteWords(actor + kMoveFlags, {0});
         WriteWords(actor + kClassFlags, {0});
-        Fake(0x5ade0, Recording("reach", 0, [](GuestContext* c, const std::vector<uint32_t>&) {
-                 return ReachFlags(c->ecx);
-             }));
+        Fake(0x5ade0,
+             Recording("reach", 0, [](GuestContext* c, const std::vector<uint32_t>&) { return ReachFlags(c->ecx); }));
     }
     // math_sqrt of its f32 argument, in double.
     void FakeSquareRoot() {
@@ -135,6 +134,7 @@ protected:
             WriteWords(nodes[i] + kNodeNext, {i + 1 < nodes.size() ? nodes[i + 1] : 0u});
     }
 
-    uint32_t name_table = 0, class1392 = 0, class1396 = 0, node_class = 0, held_node_class = 0, class2044 = 0, level = 0, model = 0, links = 0, actor = 0, world = 0;
+    uint32_t name_table = 0, class1392 = 0, class1396 = 0, node_class = 0, held_node_class = 0, class2044 = 0,
+             level = 0, model = 0, links = 0, actor = 0, world = 0;
     uint32_t link_count = 0;
 };

@@ -13,8 +13,7 @@
 namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInsert = 0xe98d0, kRemove = 0xe99f0, kChainTable = 0xe9a40, kReverse = 0xe9a70,
-                   kObjectScore = 0xe9ac0, kReset = 0xe9b10, kQuery = 0xe9ba0, kSightTest = 0xe9f00,
-                   kFlood = 0xea180;
+                   kObjectScore = 0xe9ac0, kReset = 0xe9b10, kQuery = 0xe9ba0, kSightTest = 0xe9f00, kFlood = 0xea180;
 
 class PathNodesTest : public PathNodesFixture {
 protected:
@@ -176,7 +175,7 @@ TEST_F(PathNodesTest, ResetKeepsTheOtherFlagsAndTakesTheEntryCost) {
     WriteWords(node + kCost, {0x33333333});
     WriteWords(node + kFirstStep, {0x44444444});
     WriteWords(node + kPathPrevious, {0x55555555});
-    WriteWords(node + kNodeFlags, {0xA0000003});   // blocked and marked
+    WriteWords(node + kNodeFlags, {0xA0000003});  // blocked and marked
     CallThiscall(kReset, actor, {node});
     EXPECT_EQ(ReadGuestU32(node + kNodeFlags), 0xA0000001u);
     EXPECT_EQ(ReadGuestU32(node + kCost), 10000000u);
@@ -272,12 +271,12 @@ TEST_F(LinkQueryTest, SizesAndCapabilitiesDecideWhetherALinkSuits) {
         uint32_t link_radius, link_height, link_flags, class_flags, move_flags, suits;
     };
     const Case cases[] = {
-        {30.4f, 20.4f, 15, 10, 0, 0, 0, 1},     {31.0f, 20.4f, 15, 10, 0, 0, 0, 0},
-        {30.4f, 21.0f, 15, 10, 0, 0, 0, 0},     {30.5f, 20.5f, 15, 10, 0, 0, 0, 1},   // halves round to even
-        {31.5f, 20.4f, 16, 10, 0, 0, 0, 1},     {31.5f, 20.4f, 15, 10, 0, 0, 0, 0},
-        {30.4f, 20.4f, 15, 10, 2, 0x80, 0, 1},  {30.4f, 20.4f, 15, 10, 2, 0x40, 0, 0},   // bit 1 needs bit 7
-        {30.4f, 20.4f, 15, 10, 0x40, 0, 2, 1},  {30.4f, 20.4f, 15, 10, 0x41, 0, 2, 0},
-        {30.4f, 20.4f, 0x80000000, 10, 0, 0, 0, 0},                                     // twice it is 0
+        {30.4f, 20.4f, 15, 10, 0, 0, 0, 1},         {31.0f, 20.4f, 15, 10, 0, 0, 0, 0},
+        {30.4f, 21.0f, 15, 10, 0, 0, 0, 0},         {30.5f, 20.5f, 15, 10, 0, 0, 0, 1},  // halves round to even
+        {31.5f, 20.4f, 16, 10, 0, 0, 0, 1},         {31.5f, 20.4f, 15, 10, 0, 0, 0, 0},
+        {30.4f, 20.4f, 15, 10, 2, 0x80, 0, 1},      {30.4f, 20.4f, 15, 10, 2, 0x40, 0, 0},  // bit 1 needs bit 7
+        {30.4f, 20.4f, 15, 10, 0x40, 0, 2, 1},      {30.4f, 20.4f, 15, 10, 0x41, 0, 2, 0},
+        {30.4f, 20.4f, 0x80000000, 10, 0, 0, 0, 0},  // twice it is 0
     };
     for (const Case& k : cases) {
         SetSize(k.radius, k.height);
@@ -307,7 +306,7 @@ TEST_F(LinkQueryTest, SizesAndCapabilitiesDecideWhetherALinkSuits) {
 TEST_F(LinkQueryTest, ListsAndWhatBlocksTheLine) {
     SetSize(10, 10);
     const uint32_t other = NewNode();
-    SetLink(1, {0, start, other, 50, 50, 0});   // to another node: skipped
+    SetLink(1, {0, start, other, 50, 50, 0});  // to another node: skipped
     SetLink(2, {0, start, end, 50, 50, 0});
     SetLink(3, {0, start, end, 50, 50, 0});
     // Both lists empty: 0 without a line check.
@@ -358,7 +357,8 @@ TEST_F(LinkQueryTest, ActorClassRegistersOnFirstUse) {
     SetClass(h, NewClass(fresh));
     WriteWords(h + 1844, {0x8});
     WriteWords(actor + kClassFlags, {0x100});
-    Fake(0xb6a50, RecordingCdecl("register", 1, [fresh](GuestContext*, const std::vector<uint32_t>&) { return fresh; }));
+    Fake(0xb6a50,
+         RecordingCdecl("register", 1, [fresh](GuestContext*, const std::vector<uint32_t>&) { return fresh; }));
     Fake(0xb68b0, RecordingCdecl("link", 0));
     EXPECT_EQ(Query(), 0u);
     EXPECT_EQ(Calls("register")[0].args, (std::vector<uint32_t>{0x230498}));
@@ -406,10 +406,10 @@ TEST_F(PathNodesTest, FloodCountsAndMarksWhatTheActorReaches) {
     EXPECT_EQ(ReadGuestU32(c + kNodeFlags), 0x01u);
     clear();
     WriteWords(actor + kMoveFlags, {2});
-    EXPECT_EQ(CallThiscall(kFlood, actor, {a, 0x3}), 4u);   // a, b, c, d
+    EXPECT_EQ(CallThiscall(kFlood, actor, {a, 0x3}), 4u);  // a, b, c, d
     EXPECT_EQ(ReadGuestU32(e + kNodeFlags) & 2, 0u);
     clear();
-    EXPECT_EQ(CallThiscall(kFlood, actor, {a, 0x7}), 5u);   // and e
+    EXPECT_EQ(CallThiscall(kFlood, actor, {a, 0x7}), 5u);  // and e
     EXPECT_EQ(ReadGuestU32(stranger + kNodeFlags) & 2, 0u);
 }
 
@@ -417,7 +417,8 @@ TEST_F(PathNodesTest, FloodRegistersTheNodeClassOnFirstUse) {
     const uint32_t a = NewNode(), b = NewNode();
     Connect(a, b, 1);
     WriteWords(k1392Global, {0});
-    Fake(0x72180, RecordingCdecl("register", 1, [this](GuestContext*, const std::vector<uint32_t>&) { return class1392; }));
+    Fake(0x72180,
+         RecordingCdecl("register", 1, [this](GuestContext*, const std::vector<uint32_t>&) { return class1392; }));
     Fake(0x74520, RecordingCdecl("link", 0));
     EXPECT_EQ(CallThiscall(kFlood, actor, {a, 0x7F}), 2u);
     EXPECT_EQ(Calls("register").size(), 1u);
@@ -486,7 +487,8 @@ protected:
                 insert(e, cost);
                 continue;
             }
-            const int32_t w = static_cast<int32_t>(RoundToInt(static_cast<float>(static_cast<double>(limit) * kCloseness)));
+            const int32_t w =
+                static_cast<int32_t>(RoundToInt(static_cast<float>(static_cast<double>(limit) * kCloseness)));
             if (cost < std::max(w, limit - 150)) insert(e, cost);
         }
         for (const auto& [e, key] : d)

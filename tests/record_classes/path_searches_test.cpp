@@ -186,8 +186,8 @@ TEST_F(PathSearchTest, BestScoreIsTheBestValuePerCostAndItsPathIsReversed) {
         WriteFloat(o + 564, 9.0f);
     }
     probing = {o1};
-    WriteFloat(o1 + 1196, 300.0f);   // cost 10 + 23 + 111 = 144: 2.0833...
-    WriteFloat(o2 + 1196, 390.0f);   // cost 10 + 23 + 25 + 27 + 33 = 118: 3.3050...
+    WriteFloat(o1 + 1196, 300.0f);  // cost 10 + 23 + 111 = 144: 2.0833...
+    WriteFloat(o2 + 1196, 390.0f);  // cost 10 + 23 + 25 + 27 + 33 = 118: 3.3050...
     const uint32_t out = AllocData(4);
     WriteWords(out, {0x0F0F0F0F});
     // The switch off: only h1 qualifies.
@@ -335,10 +335,11 @@ TEST_F(PathSearchTest, BackwardSearchFindsTheCheapestMarkedNode) {
                 AddToList(node, kIncoming, link_count++);
                 // The search runs backward: an incoming link of `node` is an edge node -> from.
                 if (fits && allowed && has_start)
-                    edges.push_back({node, from, uint64_t{d} + entry[from] + (marked.count(from) ? surcharge[from] : 0)});
+                    edges.push_back(
+                        {node, from, uint64_t{d} + entry[from] + (marked.count(from) ? surcharge[from] : 0)});
             }
         }
-        WriteFloat(actor + kJitter, 0.0625f);   // not above the threshold: no jitter
+        WriteFloat(actor + kJitter, 0.0625f);  // not above the threshold: no jitter
         const uint32_t start = nodes[0], out = AllocData(4);
         WriteWords(start + kCost, {10});
         WriteWords(out, {0x0F0F0F0F});
@@ -347,7 +348,7 @@ TEST_F(PathSearchTest, BackwardSearchFindsTheCheapestMarkedNode) {
         for (const auto& [node, c] : costs)
             if (marked.count(node) && (want == 0 || c < costs.at(want))) want = node;
         for (const auto& [node, c] : costs) ties += marked.count(node) && want != 0 && c == costs.at(want);
-        if (ties > 1) continue;   // which of two equally cheap marks comes first is tie order
+        if (ties > 1) continue;  // which of two equally cheap marks comes first is tie order
         const uint32_t found = Backward(start, out, 0, 0x1);
         ASSERT_EQ(found, want != 0 ? 1u : 0u);
         if (want == 0) {
@@ -399,7 +400,7 @@ TEST_F(PathSearchTest, BackwardSearchRows) {
     WriteWords(actor + kMoveFlags, {2});
     EXPECT_EQ(Backward(start, out, 0, 0x7F), 1u);
     EXPECT_EQ(ReadGuestU32(out), m);
-    EXPECT_EQ(Cost(m), 22u + 0x300);   // the mark's surcharge on top
+    EXPECT_EQ(Cost(m), 22u + 0x300);  // the mark's surcharge on top
     // An incoming link without a start node is passed over.
     const uint32_t lone = Fresh();
     WriteWords(lone + kCost, {10});
@@ -415,7 +416,8 @@ TEST_F(PathSearchTest, FourNodeSwitchTakesAtMostFiveNodes) {
     for (int i = 0; i < 5; ++i) chain.push_back(Fresh(1));
     for (int i = 0; i < 5; ++i) Connect(chain[i + 1], chain[i], 1);
     const uint32_t out = AllocData(4);
-    for (const auto& [marked, four_only, found] : {std::tuple{5, 1u, 0u}, std::tuple{5, 0u, 1u}, std::tuple{4, 1u, 1u}}) {
+    for (const auto& [marked, four_only, found] :
+         {std::tuple{5, 1u, 0u}, std::tuple{5, 0u, 1u}, std::tuple{4, 1u, 1u}}) {
         for (uint32_t n : chain) Reset(n, n == chain[0] ? 0 : 1);
         WriteWords(chain[0] + kCost, {10});
         WriteWords(chain[marked] + kNodeFlags, {2});
@@ -437,8 +439,7 @@ TEST_F(PathSearchTest, JitterScalesARandomOffsetOfTheDistance) {
     };
     // j = 25 - draw mod 51; cost = trunc((25 + 40) + j x jitter), toward zero.
     for (const Case& k : {Case{0.0625f, 7, 10 + 65}, Case{0.5000001f, 7, 10 + 74}, Case{0.5000001f, 50, 10 + 52},
-                          Case{0.5000001f, 51 + 30, 10 + 62}, Case{2.25f, 50, 10 + 8},
-                          Case{2.9000001f, 50, 10 - 7}}) {
+                          Case{0.5000001f, 51 + 30, 10 + 62}, Case{2.25f, 50, 10 + 8}, Case{2.9000001f, 50, 10 - 7}}) {
         Reset(start, 0);
         Reset(from, 40);
         WriteWords(start + kCost, {10});
@@ -584,11 +585,11 @@ TEST_F(PickTest, NearestVisibleNodesAreFloodedAndOneMarkedNodeDrawn) {
     for (uint32_t n : {far, a, b, c, d, unseen, e}) Reset(n, 0);
     draws = {0.2500001, 0.25};
     EXPECT_EQ(Pick(out), 1u);
-    EXPECT_EQ(ReadGuestU32(out), b);   // a: 0.2500001 x 4 > one; b: 0.25 x 3 <= one
+    EXPECT_EQ(ReadGuestU32(out), b);  // a: 0.2500001 x 4 > one; b: 0.25 x 3 <= one
     EXPECT_EQ(Calls("frand").size(), 2u);
     EXPECT_GT(Calls("world")[0].return_address, kPickRandom);
     for (const Seen& s : calls) {
-        if (s.what == "world") continue;   // before the body's second entry
+        if (s.what == "world") continue;  // before the body's second entry
         EXPECT_GT(s.return_address, 0xea83bu) << s.what;
         EXPECT_LT(s.return_address, 0xea9ebu) << s.what;
     }

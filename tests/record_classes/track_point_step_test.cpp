@@ -18,10 +18,9 @@ constexpr uint32_t kFindDword = 0xf0a90, kCast1128 = 0xf0ad0, kChecked204 = 0xf0
                    kEventThunk = 0xf0c90, kStep = 0xf0d20, kStepEnd = 0xf1544, kStepExit = 0xf1585;
 constexpr uint32_t k1128Global = 0x447fa0, k3428Global = 0x448bc0, k2148Global = 0x448bb8;
 // The moving actor and the track point.
-constexpr uint32_t kTrackPoint = 520, kLocation = 620, kRotation = 632, kFlags = 1012, kProgress = 1052,
-                   kRate = 1056;
-constexpr uint32_t kSpeedFactor = 1084, kSpeedScale = 1092, kPointFlags = 1096, kPointScale = 1100,
-                   kPointVector = 1104, kSegmentFlags = 1116, kPrevious = 1120, kNext = 1124;
+constexpr uint32_t kTrackPoint = 520, kLocation = 620, kRotation = 632, kFlags = 1012, kProgress = 1052, kRate = 1056;
+constexpr uint32_t kSpeedFactor = 1084, kSpeedScale = 1092, kPointFlags = 1096, kPointScale = 1100, kPointVector = 1104,
+                   kSegmentFlags = 1116, kPrevious = 1120, kNext = 1124;
 
 // Distinctive image data.
 constexpr float kReference = 0.0001220703f, kOne = 1.0000001192f, kC4 = 0.0123456791f, kC2 = 0.3183098733f,
@@ -185,8 +184,9 @@ protected:
             if (is3428 && node && next) {
                 e.scale = lerp(kPointScale);
                 e.vector = Vec3{lerp(kPointVector), lerp(kPointVector + 4), lerp(kPointVector + 8)};
-                e.speed = static_cast<float>(((one - t) * F(node + kSpeedScale) + F(next + kSpeedScale) * static_cast<double>(t)) *
-                                             default_speed);
+                e.speed = static_cast<float>(
+                    ((one - t) * F(node + kSpeedScale) + F(next + kSpeedScale) * static_cast<double>(t)) *
+                    default_speed);
             }
             const float fresh = static_cast<float>((static_cast<double>(f) * s.rate) * s.remaining + t);
             s.progress = fresh < 0.0f ? 0.0f : fresh < kOne ? fresh : kOne;
@@ -197,15 +197,17 @@ protected:
                 Rot3 r;
                 if (prev == 0 || after == 0 || (ReadGuestU8(node + kSegmentFlags) & 1)) {
                     for (int c = 0; c < 3; ++c)
-                        l[c] = static_cast<float>((one - u) * V(node + kLocation)[c] + static_cast<double>(u) * V(next + kLocation)[c]);
-                    const Rot3 a = Scaled(R(next + kRotation), u), b = Scaled(R(node + kRotation), static_cast<float>(one - u));
+                        l[c] = static_cast<float>((one - u) * V(node + kLocation)[c] +
+                                                  static_cast<double>(u) * V(next + kLocation)[c]);
+                    const Rot3 a = Scaled(R(next + kRotation), u),
+                               b = Scaled(R(node + kRotation), static_cast<float>(one - u));
                     for (int c = 0; c < 3; ++c) r[c] = a[c] + b[c];
                 } else {
                     const uint32_t p[4] = {prev, node, next, after};
-                    const float w[4] = {static_cast<float>(QuarticOf(static_cast<float>(u + one))),
-                                        static_cast<float>(QuarticOf(u)),
-                                        static_cast<float>(QuarticOf(static_cast<float>(u - one))),
-                                        static_cast<float>(QuarticOf(static_cast<float>(static_cast<double>(u) - kAfterOffset)))};
+                    const float w[4] = {
+                        static_cast<float>(QuarticOf(static_cast<float>(u + one))), static_cast<float>(QuarticOf(u)),
+                        static_cast<float>(QuarticOf(static_cast<float>(u - one))),
+                        static_cast<float>(QuarticOf(static_cast<float>(static_cast<double>(u) - kAfterOffset)))};
                     const float norm = static_cast<float>(one / (((static_cast<double>(w[3]) + w[2]) + w[1]) + w[0]));
                     for (int c = 0; c < 3; ++c) {
                         float sum = V(p[0] + kLocation)[c] * w[0];
@@ -245,7 +247,8 @@ protected:
                 s.progress = 0.0f;
                 step(kNext);
             } else if (s.rate < 0.0f && fresh < 0.0f) {
-                s.remaining = static_cast<float>(s.remaining * -static_cast<double>(fresh) / (static_cast<double>(t) - fresh));
+                s.remaining =
+                    static_cast<float>(s.remaining * -static_cast<double>(fresh) / (static_cast<double>(t) - fresh));
                 s.progress = kOne;
                 step(kPrevious);
             } else {
@@ -282,7 +285,8 @@ protected:
             }
         }
         SetClass(actor, own_classes[is3428 ? 1 : is2148 ? 2 : 0]);
-        for (uint32_t o : {1400u, 2552u, 2556u, 2560u, 2564u, 2568u, 2572u, 2592u, 2604u, 2608u, 2612u, 1344u, 1348u, 1352u})
+        for (uint32_t o :
+             {1400u, 2552u, 2556u, 2560u, 2564u, 2568u, 2572u, 2592u, 2604u, 2608u, 2612u, 1344u, 1348u, 1352u})
             WriteGuestU32(actor + o, 0xC1C10000 + o);
         const Expected e = Model(s, is3428, is2148, default_speed);
         SetState(s);
@@ -303,7 +307,7 @@ protected:
         ASSERT_EQ(Events(), e.events);
         for (const Seen& c : calls) {
             if (c.what == "find" || c.what == "event" || c.what == "assert" || c.what == "size") continue;
-            if (c.return_address > 0xebd20 && c.return_address < 0xebd50) continue;   // inside the event sender
+            if (c.return_address > 0xebd20 && c.return_address < 0xebd50) continue;  // inside the event sender
             EXPECT_GT(c.return_address, kStep) << c.what;
             EXPECT_LT(c.return_address, kStepEnd) << c.what;
         }
@@ -376,7 +380,8 @@ TEST_F(TrackPointTest, TrackPointCastTestsTheChainAndRegistersOnlyForAnObject) {
     EXPECT_EQ(CallCdecl(kCast1128, {other}), 0u);
     // With the global still 0: a null object registers nothing; an object registers it.
     WriteWords(k1128Global, {0});
-    Fake(0x723c0, RecordingCdecl("register", 1, [this](GuestContext*, const std::vector<uint32_t>&) { return class1128; }));
+    Fake(0x723c0,
+         RecordingCdecl("register", 1, [this](GuestContext*, const std::vector<uint32_t>&) { return class1128; }));
     Fake(0x78fa0, RecordingCdecl("link", 0));
     EXPECT_EQ(CallCdecl(kCast1128, {0}), 0u);
     EXPECT_TRUE(calls.empty());
@@ -399,9 +404,8 @@ TEST_F(TrackPointTest, CheckedCastsReportANullOrWrongObjectAndReturnIt) {
         const uint32_t record = NewClass(0);
         WriteWords(record + 32, {k.name});
         WriteWords(k.global, {0});
-        Fake(k.registration, RecordingCdecl("register", 1, [record](GuestContext*, const std::vector<uint32_t>&) {
-                 return record;
-             }));
+        Fake(k.registration,
+             RecordingCdecl("register", 1, [record](GuestContext*, const std::vector<uint32_t>&) { return record; }));
         Fake(k.link, RecordingCdecl("link", 0));
         calls.clear();
         // A null object: the class registered all the same, the fixed text reported.
@@ -417,8 +421,8 @@ TEST_F(TrackPointTest, CheckedCastsReportANullOrWrongObjectAndReturnIt) {
         calls.clear();
         EXPECT_EQ(CallCdecl(k.entry, {wrong}), wrong);
         ASSERT_EQ(Calls("report").size(), 1u);
-        EXPECT_EQ(Calls("report")[0].args, (std::vector<uint32_t>{0x00E22D00, 0x22aa88, 0xF0110000 | (wrong & 0xFFFF),
-                                                                   name_text}));
+        EXPECT_EQ(Calls("report")[0].args,
+                  (std::vector<uint32_t>{0x00E22D00, 0x22aa88, 0xF0110000 | (wrong & 0xFFFF), name_text}));
         for (const Seen& s : calls) {
             EXPECT_GT(s.return_address, k.entry) << s.what;
             EXPECT_LT(s.return_address, k.entry + 0xb0) << s.what;
@@ -485,11 +489,21 @@ TEST_F(TrackPointTest, WhatMovesNothing) {
     for (int k = 0; k < 5; ++k) {
         State s = base;
         switch (k) {
-            case 0: s.rate = kReference; break;      // the reference constant counts as no rate
-            case 1: s.flags = 0x7F; break;            // bit 7 clear
-            case 2: s.remaining = 0.0f; break;
-            case 3: s.remaining = -0.25f; break;
-            case 4: s.remaining = std::nanf(""); break;
+            case 0:
+                s.rate = kReference;
+                break;  // the reference constant counts as no rate
+            case 1:
+                s.flags = 0x7F;
+                break;  // bit 7 clear
+            case 2:
+                s.remaining = 0.0f;
+                break;
+            case 3:
+                s.remaining = -0.25f;
+                break;
+            case 4:
+                s.remaining = std::nanf("");
+                break;
         }
         SetState(s);
         Run(s.remaining);
@@ -607,7 +621,7 @@ TEST_F(TrackPointTest, ClassFieldsUseTheProgressAtTheStartOfThePass) {
 TEST_F(TrackPointTest, SharedExitRestoresTheFramePointerAndPopsTheTimeStep) {
     PrepareCall({0x7135E000});
     ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, 0xEB9F0000);   // the saved frame pointer
+    WriteGuestU32(ctx.esp, 0xEB9F0000);  // the saved frame pointer
     ctx.ebp = 0x12345678;
     const uint32_t esp = ctx.esp;
     LookupGuestFunction(kStepExit)(&ctx);
