@@ -1,7 +1,7 @@
 // The key-pose move step against a model of its passes evaluated here at its rounding
 // points (the progress, alpha, the key location, the new location and the delta stored
 // as f32, the expressions between in double) on seeded random poses, progress, rates,
-// times and move answers; and the Part's edge rows: the end reached with time to spare,
+// times and move answers; and the edge rows: the end reached with time to spare,
 // the key clamps, the eased alpha, failed moves, the end event restarting the move, times
 // that move nothing, and the class test.
 #include <array>

@@ -3,7 +3,7 @@
 // what blocks the line, the flood's counts, and the sight test against a model evaluated
 // here at its rounding points (the square root and the height difference stored as f32,
 // the dot product of f32 differences in double) on seeded random candidate lists, with
-// the Part's threshold and height-window rows.
+// the threshold and height-window rows.
 #include <algorithm>
 #include <random>
 #include <set>

@@ -2,7 +2,7 @@
 // thunk's block; and the track-point step against a model of its passes evaluated here at
 // its rounding points (the speed factor, the progress, the weights, the norm and each
 // vector product and partial sum stored as f32, the expressions between in double) on
-// seeded random chains, with the real quartic and event sender beside it; plus the Part's
+// seeded random chains, with the real quartic and event sender beside it; plus the
 // edge rows: what moves nothing, straight and curved segments, several points in one call,
 // the chain's ends, pass-through points, a non-track point and the class fields.
 #include <array>
