@@ -74,9 +74,11 @@ TEST_F(SmallUtilitiesTest, TransformsMatchTheRowSumsOnRandomInputs) {
         WriteMatrix(matrix, m);
         for (uint32_t i = 0; i < 4; ++i) WriteFloat(in + 4 * i, v[i]);
         WriteWords(out, {0xA1A1A1A1, 0xA2A2A2A2, 0xA3A3A3A3, 0xA4A4A4A4});
+        WriteWords(kStackTop, {0xCA11E500, 0xCA11E501, 0xCA11E502, 0xCA11E503});  // the caller's frame
         const Vec4 want = RowTimesMatrix(v, m);
         ASSERT_EQ(CallThiscall(kTransformVec4, matrix, {out, in}), out);
         for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(ReadGuestU32(out + 4 * i), Bits(want[i])) << n << " " << i;
+        ASSERT_EQ(ReadWords(kStackTop, 4), (std::vector<uint32_t>{0xCA11E500, 0xCA11E501, 0xCA11E502, 0xCA11E503}));
         // The point form: w = 1.0, the first three components raw.
         const Vec4 point_want = RowTimesMatrix({v[0], v[1], v[2], 1.0f}, m);
         WriteWords(out + 12, {0xA4A4A4A4});

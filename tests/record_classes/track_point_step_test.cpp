@@ -593,6 +593,25 @@ TEST_F(TrackPointTest, ChainEndsPassThroughPointsAndANonTrackPoint) {
     EXPECT_EQ(Events().front(), (std::pair<uint32_t, uint32_t>{other, actor}));
 }
 
+TEST_F(TrackPointTest, ACycleOfPassThroughPointsEndsTheStepping) {
+    // X -> A <-> B, A and B both pass-through: stepping off X would go round for ever; it
+    // stops after 65,536 links, on B (an even count), and the time left is spent there.
+    std::mt19937 rng(19);
+    std::vector<Point> points{RandomPoint(rng, false), RandomPoint(rng, true), RandomPoint(rng, true)};
+    for (Point& p : points) {
+        p.speed_factor = 1.0f;
+        p.segment = 1;
+    }
+    const std::vector<uint32_t> chain = MakeChain(points);
+    WriteWords(chain[2] + kNext, {chain[1]});
+    SetState({chain[0], 0.75f, 1.0f, 0.5f, 0x80, {0, 0, 0}, {0, 0, 0}});
+    Run(0.5f);
+    EXPECT_EQ(ReadGuestU32(actor + kTrackPoint), chain[2]);
+    EXPECT_EQ(Events(), (std::vector<std::pair<uint32_t, uint32_t>>{{chain[0], actor}, {actor, chain[0]}}));
+    EXPECT_EQ(Calls("move").size(), 2u);
+    EXPECT_LT(Float(ReadGuestU32(actor + kProgress)), 0.5f);
+}
+
 TEST_F(TrackPointTest, ClassFieldsUseTheProgressAtTheStartOfThePass) {
     std::mt19937 rng(17);
     std::vector<Point> points;
