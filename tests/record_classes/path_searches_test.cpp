@@ -267,6 +267,34 @@ TEST_F(PathSearchTest, RunawayInsertionEndsTheScoringSearch) {
     }
 }
 
+TEST_F(PathSearchTest, InsertionWalkStartsAtTheTrailingMarker) {
+    // The start links to x and y at its own cost (each drops the balance by one: no dearer
+    // than the marker); they go in front of n preset nodes of cost 11 without links but
+    // the 300th, which links to a fresh node. By then the balance is 301 and the marker has
+    // advanced round(301 x 0.3183...) = round(95.81) = 96 nodes, to the 94th preset one:
+    // the insertion walks from there (the marker is cheaper than the new cost) over the
+    // n - 94 nodes after it, so 595 nodes run away and 594 do not. From the current node
+    // it would walk n - 300; a truncated advance stops one node short, and a balance that
+    // rose for x and y puts the marker one node further on.
+    for (uint32_t n : {594u, 595u}) {
+        SCOPED_TRACE(n);
+        const uint32_t start = Fresh(), x = Fresh(0), y = Fresh(0), far = Fresh(0);
+        WriteWords(start + kCost, {10});
+        const std::vector<uint32_t> walk = OpenList(start, n, 11);
+        link_count = 0;
+        Connect(start, x, 0);
+        Connect(start, y, 0);
+        SetLink(link_count, {1000, walk[299], far, 100, 100, 0});
+        WriteWords(walk[299] + kOutgoing, {link_count++, 0xFFFFFFFF});
+        const uint32_t out = AllocData(4);
+        const double st0 = BestScore(start, out, 0x7F, 0.0f, 0);
+        EXPECT_EQ(std::vector<uint32_t>({ReadGuestU32(start + kOpenNext), ReadGuestU32(y + kOpenNext)}),
+                  std::vector<uint32_t>({y, x}));
+        EXPECT_EQ(st0, n == 594 ? 0.0 : static_cast<double>(kReference));
+        EXPECT_EQ(Cost(far), 1011u);
+    }
+}
+
 TEST_F(PathSearchTest, ScoringSearchChecksItsBestScoreEvery250Nodes) {
     // The start, 250 nodes, then a node holding an object: the 252nd node taken.
     for (float best : {0.0f, 0.5f}) {
