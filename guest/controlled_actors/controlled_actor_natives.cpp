@@ -51,8 +51,8 @@ GUEST_EXTERN(0xc22a0, actor_move_timer_set);
 GUEST_EXTERN(0xc27d0, actor_notify_event_value_source);
 GUEST_EXTERN(0xc4900, actor_point_event_reaches);
 GUEST_EXTERN(0xc5120, actor_vector_adjust);
-GUEST_EXTERN(0xea6e0, path_nodes_reset);
-GUEST_EXTERN(0xea780, path_node_near_actor_find);
+GUEST_EXTERN(0xea6e0, path_nodes_reset_all);
+GUEST_EXTERN(0xea780, path_pick_random_reachable);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -683,8 +683,8 @@ GUEST_FUNCTION(0xc3800, actor_find_near_node_native) {
     NativeParamsDone(n);
     ctx->ebx = Read32(n.object + kLevel);
     CyclesStart(ctx, ctx->ebx + kRouteCycles);
-    if (Read32(flag) != 0) CallThiscall(ctx, 0xc3859, path_nodes_reset, n.object);
-    CallThiscall(ctx, 0xc386a, path_node_near_actor_find, n.object, out);
+    if (Read32(flag) != 0) CallThiscall(ctx, 0xc3859, path_nodes_reset_all, n.object);
+    CallThiscall(ctx, 0xc386a, path_pick_random_reachable, n.object, out);
     const uint32_t found = ctx->eax != 0 ? Read32(out) : 0;
     CyclesStop(ctx, ctx->ebx + kRouteCycles);
     Write32(n.result, found);
@@ -698,7 +698,7 @@ GUEST_FUNCTION(0xc38c0, actor_path_nodes_reset_native) {
     NativeParamsDone(n);
     ctx->ebx = Read32(n.object + kLevel);
     CyclesStart(ctx, ctx->ebx + kRouteCycles);
-    CallThiscall(ctx, 0xc38f2, path_nodes_reset, n.object);
+    CallThiscall(ctx, 0xc38f2, path_nodes_reset_all, n.object);
     CyclesStop(ctx, ctx->ebx + kRouteCycles);
     NativeEnd(ctx, n);
 }
