@@ -23,8 +23,8 @@ GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x5ade0, actor_reach_flags);
 GUEST_EXTERN(0x5bb00, checked_member_cast);
 GUEST_EXTERN(0x10c740, bsp_line_check);
-GUEST_EXTERN(0xca630, actor_line_of_sight_check);
-GUEST_EXTERN(0xcba80, actor2148_visibility_scan);
+GUEST_EXTERN(0xca630, actor_point_reachable);
+GUEST_EXTERN(0xcba80, actor_target_reachable);
 
 namespace guest {
 namespace {
@@ -337,7 +337,7 @@ void TakeFirstInSight(GuestContext* ctx, uint32_t viewer, uint32_t list, uint32_
         PushArgs(ctx, 1u);
         PushPoint(ctx, node + kLocation);
         ctx->ecx = viewer;
-        Call(ctx, 0xea10a, actor_line_of_sight_check);
+        Call(ctx, 0xea10a, actor_point_reachable);
         if (ctx->eax != 0) {
             Write32(out, node);
             return;
@@ -630,7 +630,7 @@ GUEST_FUNCTION(0xea780, path_pick_random_reachable) {
             YieldCheck(ctx);
             const uint32_t node = ListNode(list, j);
             if (Read32(node + kNodeFlags) & kMarked) continue;
-            CallThiscall(ctx, 0xea95b, actor2148_visibility_scan, actor, node, 1u);
+            CallThiscall(ctx, 0xea95b, actor_target_reachable, actor, node, 1u);
             if (ctx->eax == 0) continue;
             CallThiscall(ctx, 0xea96f, path_flood_mark_reachable, actor, node, mask);
             total += ctx->eax;
