@@ -1,5 +1,1141 @@
+// The movement routines of modes 2 and 3 and the hand-over step after a switch to mode 3.
+// The level is scripted: each move, line check and test of the region's primitive answers
+// per call site (its return address), and a move carries the actor by the fraction of the
+// way it reports. Every callee outside the unit is a logging fake that follows its
+// description; the three routines call one another for real. Every image constant has a
+// value of its own with a full mantissa, so that a rounding point moved or a constant
+// compiled in changes a result; the expectations are the descriptions' formulas evaluated
+// here (double, f32 at every store), and the sub-step loop of mode 2 is checked move by
+// move against a model of it written from its description.
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "float_words.h"
 #include "movement_fixture.h"
+#include "runtime/kit/kit.h"
+
 namespace TW_TEST_FILE_ID {
-using Mode23 = MovementFixture;
-TEST_F(Mode23, Builds) {}
+
+constexpr uint32_t kShared = 0xdadc0, kSharedEntry = 0xdb528, kMode3 = 0xd5490, kMode3Entry = 0xd5b58,
+                   kHelper = 0xd69c0;
+// Callees outside the unit.
+constexpr uint32_t kIsA = 0x11c60, kSqrt = 0x134a0, kDivide = 0x17c8b0, kNearlyZero = 0x1bfd0, kMax = 0x21ec0,
+                   kNormalize = 0x2e7e0, kLogf = 0x2f910, kFind = 0x37290, kGet3428 = 0x500e0, kGet1116 = 0x78730,
+                   kAdjust = 0xc1f50, kScaleLink = 0xd03c0, kLength2d = 0xd0440, kUpdateVelocity = 0xd1520,
+                   kSlideAtStart = 0xd1d30, kNotify = 0xd2810, kFlag40 = 0xd29d0, kSetMode = 0xd2a30,
+                   kSteer = 0xd2e60, kWall = 0xd3170, kZoneProbe = 0xd3310, kKeepInside = 0xd3540,
+                   kStepUp = 0xd3c00, kMode4 = 0xd46a0, kBelow = 0xd53b0, kFloorHit = 0xd9f40,
+                   kReg2148 = 0xc9d90, kLink2148 = 0xc2870, kReg3428 = 0xc9f10, kLink3428 = 0xcbff0,
+                   kReg1116 = 0x72480, kLink1116 = 0x74630;
+// The log's names of the calls through objects.
+constexpr uint32_t kMove = 140, kCheck = 192, kEventSlot = 0xe7e47, kSizeSlot = 0xc1a55, kPrimitive = 0x9292;
+constexpr uint32_t kGlobal2148 = 0x448bb8, kGlobal3428 = 0x448bc0, kGlobal1116 = 0x447fa4;
+
+// The image's constants, each with a value of its own and a full mantissa. Some addresses
+// serve two roles (tickMax, back and landMinTime; avg and slideZ; wallSteep and vzslope).
+constexpr float kOne = 1.00123453f, kEps = 0.000123456789f, kTickMax = 0.0412345678f, kAvg = 0.501234567f,
+                kTurnSpeed = 3.12345672f, kTurnTick = 0.00345678912f, kRegionVelMin2 = 0.543210983f,
+                kMinSpeed = 12.3456793f, kLandMinStep = 0.00234567891f, kWallSteep = 0.456789124f,
+                kVzDamp = 5.43210983f, kRegionScale = 0.876543224f, kRegionMin2 = 0.0234567895f,
+                kWallZ = 0.654321909f, kClimbMin = -0.345678914f, kKickMax = 45.6789131f, kKickSlope = 0.234567806f,
+                kKickBase = 17.2345676f, kTmin = 0.00112233439f, kVmax2 = 161234.562f, kVmax = 432.109863f,
+                kVzLow = -3.45678902f, kVzBase = -1.23456788f;
+constexpr double kSlopeHi = 0.70710678118654757, kSlopeLo = 0.012345678901234567, kDirBase = 1.2345678901234567,
+                 kDirScale = 0.34567890123456789, kNudge = 0.12345678901234567, kNormalizeFloor = 1.0 / 4096;
+// The link factor the scaling fake applies, and the device and name globals.
+constexpr float kLinkFactor = 0.734567881f;
+constexpr uint32_t kLogDevice = 0x10D1CE, kStuckDevice = 0x2D1CE, kStillName = 0x3F8, kBumpName = 0x624;
+
+using guest::FpuPop;
+using guest::FpuPush;
+
+double Fl(float f) { return f; }
+float R(double v) { return static_cast<float>(v); }   // an f32 store
+
+struct Vec {
+    float x = 0, y = 0, z = 0;
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
+    float& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
+    bool operator==(const Vec& o) const { return W(x) == W(o.x) && W(y) == W(o.y) && W(z) == W(o.z); }
+};
+std::ostream& operator<<(std::ostream& os, const Vec& v) {
+    return os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
+std::vector<uint32_t> Words(const Vec& v) { return {W(v.x), W(v.y), W(v.z)}; }
+double Dot(const Vec& a, const Vec& b) { return Fl(a.x) * b.x + Fl(a.y) * b.y + Fl(a.z) * b.z; }
+// vector3_length_normalize as its description gives it.
+Vec NormalizeModel(const Vec& v) {
+    const double q = R(Fl(v.x) * v.x + Fl(v.y) * v.y + Fl(v.z) * v.z);
+    if (q < kNormalizeFloor) return {0, 0, 0};
+    const double r = kOne / std::sqrt(q), rf = R(r);
+    return {R(v.x * rf), R(v.y * rf), R(v.z * r)};
+}
+Vec Scaled(const Vec& v, double s) { return {R(v.x * s), R(v.y * s), R(v.z * s)}; }
+
+// What a move, a line check or a region correction reports.
+struct Hit {
+    float time;
+    Vec normal;
+    uint32_t actor;
+};
+
+// One call of a fake: what it was called with and the actor as the call found it.
+struct Call {
+    uint32_t callee, ret, ecx;
+    std::vector<uint32_t> args;
+    uint32_t esi = 0, eax = 0, edx = 0, ebp = 0, handler = 0, try_state = 0;
+    uint32_t time_slot = 0, count_slot = 0;   // the calling frame's two argument words
+    Vec location{}, velocity{}, acceleration{}, after{};
+    uint8_t mode = 0;
+    Vec Arg3(size_t i) const { return {F(args[i]), F(args[i + 1]), F(args[i + 2])}; }
+};
+
+
+// ---------------------------------------------------------------------------
+// A model of the mode-2 routine's set-up and sub-step loop, written from its description,
+// for frames whose moves are not blocked or send the bump event.
+
+enum Kind { kNeither, k2148, k1116, k3428 };
+struct Scene {
+    const char* name;
+    Kind kind;
+    float dt;
+    Vec velocity, acceleration;
+    uint32_t iterations = 0;
+    uint32_t move_flags = 0xFEFFFEEF;    // +1012
+    uint32_t region_flags = 0xFFFFFFCF;  // region +1288
+    Vec region_velocity{0.123456791f, -0.234567896f, 0.0345678888f};
+    float weight = 0.812345684f;         // +1020
+    bool half = false;                   // Actor1116 +1084 bit 3
+    uint32_t second_flags = 0xFFFFFFDF;  // Actor3428's second region +1288
+    uint8_t flags394 = 0xFE, flags720 = 0xFE;
+    float zone_limit = 5234.56787f;
+    // Actor2148: ground factor +1240, maximum acceleration +1228, maximum speed +1216, the
+    // horizontal limit +1224.
+    float ground = 0.654321134f, max_accel = 543.210999f, max_speed = 23.4567890f, limit = 0;
+    std::vector<float> times{};          // what the moves report, in order (one after them)
+    // The bytes +395 (bit 3), +2304 (bit 0) and +396 (bit 1) that can zero the ground
+    // factor, and what the probe of the way ahead meets.
+    uint8_t b395 = 0xFE, b2304 = 0xFE, b396 = 0xFD;
+    Hit probe{kOne, {0, 0, 0}, 0};
+};
+// The fixture's fields that the model reads besides the scene's.
+constexpr float kShare = 0.345678896f, kForceScale = 1.12345672f, kZoneDrag = 0.234567806f, kSecondDrag = 1.87654316f;
+constexpr Vec kZoneForce{0.0123456791f, -0.0234567896f, -9.87654305f};
+
+struct Trace {
+    Vec delta, location, velocity, acceleration;
+};
+struct ModelResult {
+    std::vector<Trace> moves;
+    Vec velocity, acceleration;
+    float remaining = 0;
+};
+
+ModelResult Mode2Model(const Scene& s, Vec loc) {
+    const double one = kOne, eps = kEps, avg = kAvg;
+    const Vec f = kZoneForce;
+    const bool a2148 = s.kind == k2148 || s.kind == k3428, a3428 = s.kind == k3428;
+    Vec vel = s.velocity, acc = s.acceleration;
+    const Vec saved = acc;
+    float max_speed = 0;
+    if (a2148) {
+        // The ground acceleration's magnitude, the acceleration clamped to it, level.
+        float factor = (s.b395 & 8) != 0 && ((s.b2304 & 1) != 0 || (s.b396 & 2) != 0) ? 0.0f : s.ground;
+        if (s.probe.actor != 0 && kSlopeLo < s.probe.normal.z && s.probe.normal.z < kSlopeHi) factor = 0;
+        float accel = R(s.max_accel * Fl(factor));
+        acc.z = 0;
+        const Vec flat{vel.x, vel.y, 0};
+        const float speed = R(std::sqrt(Fl(R(Fl(flat.x) * flat.x + Fl(flat.y) * flat.y))));
+        if (speed < kMinSpeed) accel = R(accel + (Fl(kMinSpeed) - speed) / s.dt);
+        double limit = s.max_speed;
+        if (a3428 && (s.b2304 & 1) == 0) limit = s.max_speed * Fl(R(1.0 * kLinkFactor));
+        if (speed >= limit) {
+            const Vec ua = NormalizeModel(acc), uf = NormalizeModel(flat);
+            accel = R(accel * (kDirBase - Dot(ua, uf) * kDirScale));
+        }
+        max_speed = s.limit;
+        if (Fl(accel) * accel < Dot(acc, acc)) acc = Scaled(NormalizeModel(acc), accel);
+    }
+    const bool bounded = (s.region_flags & 0x30) == 0x20;
+    ModelResult out;
+    float remaining = s.dt;
+    int32_t iterations = int32_t(s.iterations);
+    int retries = 0;
+    bool apex = false;
+    size_t move = 0;
+    uint32_t flags = s.move_flags;
+    while (!(remaining <= kEps) && iterations < 8) {
+        ++iterations;
+        float tick = remaining;
+        if (remaining > kTickMax) {
+            tick = R(avg * remaining);
+            if (kTickMax <= tick) tick = 0.1f;
+        }
+        remaining = R(Fl(remaining) - tick);
+        const Vec start = loc;
+        Vec old = vel;
+        flags &= ~0x100u;   // bit 0 of +1013: only a push during the move sets it again
+        auto in_region = [&](double m) {
+            const double b = one - kShare / m, d = one - (Fl(kZoneDrag) * tick + Fl(kZoneDrag) * tick);
+            for (int i = 0; i < 3; ++i) vel[i] = R(old[i] * d + tick * avg * (acc[i] + f[i] * b));
+        };
+        auto outside = [&](const Vec& g) {
+            if (s.kind == k1116 && s.half) {
+                for (int i = 0; i < 3; ++i) vel[i] = R(old[i] + tick * avg * (acc[i] + avg * g[i]));
+            } else if (a3428 && (s.second_flags & 0x20) != 0 && old.z < kEps) {
+                const double k = one - Fl(kSecondDrag) * tick;
+                for (int i = 0; i < 3; ++i) vel[i] = R(old[i] * k + tick * avg * (Fl(acc[i]) + g[i]));
+            } else {
+                for (int i = 0; i < 3; ++i) vel[i] = R(old[i] + tick * avg * (Fl(acc[i]) + g[i]));
+            }
+        };
+        if (bounded) {
+            in_region(kOne < s.weight ? s.weight : kOne);
+        } else {
+            Vec g = Scaled(f, kForceScale);
+            if ((flags & 0x10) != 0) g = {R(Fl(g.x) + g.x), R(Fl(g.y) + g.y), R(Fl(g.z) + g.z)};
+            outside(g);
+        }
+        // A vertical speed that turns: the sub-step cut where it does.
+        auto mag = [&](double v) { return v >= eps ? v : -v; };
+        if (apex) {
+            apex = false;
+        } else if (!((old.z > kEps) == (vel.z > kEps) || mag(old.z) <= kTurnSpeed || mag(vel.z) <= kTurnSpeed)) {
+            apex = true;
+            const double frac = mag(old.z) / (mag(vel.z) + mag(old.z));
+            const double first = tick * frac, later = tick * (one - frac);
+            if (first > kTurnTick && later > kTurnTick) {
+                remaining = R(remaining + later);
+                tick = R(first);
+                if (bounded)
+                    in_region(1.0f < s.weight ? s.weight : 1.0f);
+                else
+                    outside(f);
+            }
+        }
+        if (max_speed != kEps && Fl(max_speed) * max_speed < Fl(vel.x) * vel.x + Fl(vel.y) * vel.y) {
+            const Vec u = NormalizeModel({vel.x, vel.y, 0});
+            vel.x = old.x = R(u.x * Fl(max_speed));
+            vel.y = old.y = R(u.y * Fl(max_speed));
+        }
+        Vec rv = s.region_velocity;
+        if (a3428 && (s.flags394 & 1) != 0 && !(Dot(rv, rv) > kRegionVelMin2)) rv = {0, 0, 0};
+        Vec delta;
+        for (int i = 0; i < 3; ++i) delta[i] = R(tick * (Fl(vel[i]) + rv[i]));
+        const float t = move < s.times.size() ? s.times[move] : kOne;
+        ++move;
+        const double part = t < kOne ? Fl(t) / kOne : 1.0;
+        const Vec at_move = vel;
+        for (int i = 0; i < 3; ++i) loc[i] = R(loc[i] + delta[i] * part);
+        out.moves.push_back({delta, loc, at_move, acc});
+        if (t < kOne) {
+            // Only the bump event is modelled: the first two give the time back.
+            if (retries < 2) remaining = R(remaining + tick * (one - t));
+            ++retries;
+        }
+        if ((flags & 0x110) == 0) {
+            const double k = one / tick;
+            for (int i = 0; i < 3; ++i) vel[i] = R((Fl(loc[i]) - start[i]) * k - rv[i]);
+            if (!(vel.z >= old.z && old.z < kEps))
+                for (int i = 0; i < 3; ++i) vel[i] = R(2.0 * vel[i] - old[i]);
+            if ((s.flags720 & 1) == 0 && Dot(vel, vel) > Fl(s.zone_limit) * s.zone_limit)
+                vel = Scaled(NormalizeModel(vel), s.zone_limit);
+        }
+    }
+    out.velocity = vel;
+    out.acceleration = saved;
+    out.remaining = remaining;
+    return out;
+}
+
+class Mode23Test : public MovementFixture {
+protected:
+    void SetUp() override {
+        MovementFixture::SetUp();
+        for (auto [a, v] : std::vector<std::pair<uint32_t, float>>{
+                 {0x22f1d4, kOne},        {0x22a038, kEps},         {0x246a64, kTickMax},     {0x22f334, kAvg},
+                 {0x245000, kTurnSpeed},  {0x2502e4, kTurnTick},    {0x245728, kRegionVelMin2},
+                 {0x23d978, kMinSpeed},   {0x2502e0, kLandMinStep}, {0x24cfe8, kWallSteep},   {0x23e390, kVzDamp},
+                 {0x238d9c, kRegionScale}, {0x250030, kRegionMin2}, {0x247548, kWallZ},       {0x25002c, kClimbMin},
+                 {0x2501a4, kKickMax},    {0x2501a0, kKickSlope},   {0x23e1a4, kKickBase},    {0x240334, kTmin},
+                 {0x2501dc, kVmax2},      {0x24f570, kVmax},        {0x2501d8, kVzLow},       {0x2501d4, kVzBase}})
+            WriteFloat(a, v);
+        for (auto [a, v] : std::vector<std::pair<uint32_t, double>>{
+                 {0x245010, kSlopeHi}, {0x22f760, kSlopeLo}, {0x2502e8, kDirBase}, {0x2311c8, kDirScale},
+                 {0x2502b0, kNudge}})
+            WriteDouble(a, v);
+        for (uint32_t text : {0x229994u, 0x250284u, 0x250178u, 0x2501a8u, 0x250224u, 0x2502b8u}) WriteText(text, "t");
+        WriteWords(0x296190, {kLogDevice});
+        WriteWords(0x2c2efc, {kStuckDevice});
+        WriteWords(0x4485f8, {kStillName});
+        WriteWords(0x448624, {kBumpName});
+
+        actor = AllocData(3600);
+        other = AllocData(1200);
+        zone = AllocData(1216);
+        region = AllocData(1300);
+        second = AllocData(1300);
+        damping = AllocData(1300);
+        // Class chains: actor3428 below actor2480 below actor2148; actor1116; an unrelated one.
+        for (uint32_t* k : {&c2148, &c2480, &c3428, &c1116, &unrelated}) *k = AllocData(1280);
+        WriteWords(c2480 + 40, {c2148});
+        WriteWords(c3428 + 40, {c2480});
+        WriteWords(unrelated + 40, {AllocData(1280)});
+        WriteWords(kGlobal2148, {c2148});
+        WriteWords(kGlobal3428, {c3428});
+        WriteWords(kGlobal1116, {c1116});
+        WriteWords(actor + 36, {unrelated});
+        WriteWords(other + 36, {unrelated});
+        WriteWords(actor + 540, {zone});
+        WriteWords(actor + 616, {region});
+        WriteWords(actor + 1160, {second});
+        WriteWords(actor + 1164, {damping});
+        // The class default data of actor2148 and its size check (slot 26).
+        defaults = AllocData(1200);
+        WriteWords(defaults + 848, {W(7.65432119f)});
+        WriteWords(c2148 + 1240, {defaults, 0x864});
+        const uint32_t class_vtable = AllocData(128);
+        WriteWords(c2148, {class_vtable});
+        WriteWords(class_vtable + 104, {FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                       Log(c, kSizeSlot, {});
+                       return size_answer;
+                   }))});
+        // The name table: the actor's name 0x2A has the text at its entry's +12.
+        const uint32_t names = AllocData(4 * 64), entry = AllocData(64);
+        WriteWords(0x381030, {names});
+        WriteWords(names + 4 * 0x2A, {entry});
+        WriteWords(actor + 32, {0x2A});
+
+        level = AllocData(64);
+        const uint32_t level_vtable = AllocData(256);
+        WriteWords(level, {level_vtable});
+        WriteWords(actor + 508, {level});
+        WriteWords(level_vtable + kMove, {FakeAt([this](GuestContext* c) {
+                       EXPECT_EQ(c->ecx, level);
+                       Call& k = Log(c, kMove, ReadWords(c->esp + 4, 13));
+                       if (snapshot_at == k.ret && snap.stack.empty()) TakeSnapshot(c, 4 + 52);
+                       const Hit h = Answer(k.ret);
+                       Carry(k.Arg3(1), h.time);
+                       Report(k.args[7], h);
+                       k.after = Location();
+                       Finish(c, k, 13);
+                   })});
+        WriteWords(level_vtable + kCheck, {FakeAt([this](GuestContext* c) {
+                       EXPECT_EQ(c->ecx, level);
+                       Call& k = Log(c, kCheck, ReadWords(c->esp + 4, 9));
+                       for (uint32_t w : ReadWords(k.args[2], 3)) k.args.push_back(w);   // the end point
+                       for (uint32_t w : ReadWords(k.args[3], 3)) k.args.push_back(w);   // the start point
+                       for (uint32_t w : ReadWords(k.args[0], 11)) k.args.push_back(w);  // the record as passed
+                       Report(k.args[0], Answer(k.ret));
+                       Finish(c, k, 9);
+                   })});
+        // The actor's event slot 4.
+        const uint32_t actor_vtable = AllocData(64);
+        WriteWords(actor, {actor_vtable});
+        WriteWords(actor_vtable + 16, {FakeAt([this](GuestContext* c) {
+                       Call& k = Log(c, kEventSlot, ReadWords(c->esp + 4, 3));
+                       if (k.args[1] != 0) Append(k, k.args[1], 4);   // the parameter block
+                       if (on_event) on_event();
+                       Finish(c, k, 3);
+                   })});
+        // The region's bounding primitive: slot 23 tests a segment.
+        primitive = AllocData(64);
+        const uint32_t primitive_vtable = AllocData(128);
+        WriteWords(primitive, {primitive_vtable});
+        WriteWords(region + 820, {primitive});
+        WriteWords(primitive_vtable + 92, {FakeAt([this](GuestContext* c) {
+                       Call& k = Log(c, kPrimitive, ReadWords(c->esp + 4, 12));
+                       Append(k, k.args[0], 11);
+                       for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(k.args[0] + 8 + 4 * i, W(crossing[int(i)]));
+                       c->eax = primitive_answer;
+                       Finish(c, k, 12, false);
+                   })});
+
+        Logged(kZoneProbe, 2, [this](GuestContext*, Call& k) {
+            k.after = Vec3(k.args[0]);   // the force as passed
+            if (zone_probe_scale != 0) WriteGuestU32(k.args[0] + 8, W(R(F(ReadGuestU32(k.args[0] + 8)) * zone_probe_scale)));
+            if (terrain_above) WriteGuestU8(actor + 396, ReadGuestU8(actor + 396) | 2);
+            return 0u;
+        });
+        Logged(kSetMode, 2, [this](GuestContext*, Call& k) {
+            WriteGuestU8(actor + 452, uint8_t(k.args[0]));
+            return 0u;
+        });
+        Logged(kFlag40, 3, [this](GuestContext* c, Call& k) {
+            if (snapshot_at == k.ret && snap.stack.empty()) TakeSnapshot(c, 4 + 12);
+            return 0u;
+        });
+        Logged(kAssertFail, 3, {}, true);
+        Logged(kBelow, 2, [this](GuestContext*, Call& k) { return Take(below_answers, k.ret, 0x0BAD0000u); }, true);
+        Logged(kGet1116, 0, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal1116); }, true);
+        Logged(kGet3428, 0, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal3428); }, true);
+        Logged(kIsA, 1, [](GuestContext* c, Call& k) {
+            for (uint32_t cls = ReadGuestU32(c->ecx + 36); cls != 0; cls = ReadGuestU32(cls + 40))
+                if (cls == k.args[0]) return 1u;
+            return k.args[0] == 0 ? 1u : 0u;
+        });
+        Logged(kLogf, 3, {}, true);
+        Logged(kFind, 2, [](GuestContext*, Call& k) { return 0xF00D0000u | k.args[0]; });
+        Logged(kSqrt, 1, [](GuestContext* c, Call& k) {
+            FpuPush(c, std::sqrt(Fl(F(k.args[0]))));
+            return 0x5A5Au;
+        }, true);
+        Logged(kScaleLink, 1, [](GuestContext*, Call& k) {
+            k.after = {F(ReadGuestU32(k.args[0])), 0, 0};
+            WriteGuestU32(k.args[0], W(R(Fl(F(ReadGuestU32(k.args[0]))) * kLinkFactor)));
+            return 0u;
+        });
+        Logged(kNormalize, 1, [](GuestContext* c, Call& k) {
+            k.after = Vec3(c->ecx);   // the vector normalised
+            const Vec u = NormalizeModel(k.after);
+            for (int i = 0; i < 3; ++i) WriteGuestU32(k.args[0] + 4 * uint32_t(i), W(u[i]));
+            return k.args[0];
+        });
+        Logged(kSteer, 5);
+        Logged(kMax, 2, [](GuestContext* c, Call& k) {
+            const float a = F(k.args[0]), b = F(k.args[1]);
+            FpuPush(c, std::isnan(a) || std::isnan(b) || a < b ? b : a);
+            return 0u;
+        }, true);
+        Logged(kDivide, 2, [](GuestContext* c, Call& k) {
+            const double r = kOne / Fl(F(k.args[1])), rf = R(r);
+            const Vec v = Vec3(c->ecx);
+            WriteVec(k.args[0], {R(v.x * rf), R(v.y * rf), R(v.z * r)});
+            k.after = v;
+            return k.args[0];
+        });
+        Logged(kFloorHit, 6, [this](GuestContext*, Call& k) { return Take(floor_answers, k.ret, 0u); });
+        Logged(kWall, 4, [this](GuestContext*, Call&) {
+            if (on_wall) on_wall();
+            return 0u;
+        });
+        Logged(kSlideAtStart, 2, {}, true);
+        Logged(kAdjust, 5, [this](GuestContext*, Call& k) {
+            for (uint32_t p = 0; p < 4; ++p) Append(k, k.args[p], 3);
+            // Bends the vector in place, recognisably, or to what a test asks.
+            if (adjusted) {
+                WriteVec(k.args[1], *adjusted);
+                return 0u;
+            }
+            for (uint32_t i = 0; i < 3; ++i)
+                WriteGuestU32(k.args[1] + 4 * i, W(F(ReadGuestU32(k.args[1] + 4 * i)) * 0.5f + 0.25f));
+            return 0u;
+        });
+        Logged(kNearlyZero, 0, [](GuestContext* c, Call& k) {
+            const Vec v = Vec3(c->ecx);
+            k.after = v;
+            return uint32_t(v.x == kEps && v.y == kEps && v.z == kEps);
+        });
+        Logged(kUpdateVelocity, 9, [this](GuestContext*, Call&) {
+            if (set_velocity) WriteVec(actor + 684, new_velocity);
+            return 0u;
+        });
+        Logged(kKeepInside, 4, [this](GuestContext* c, Call& k) {
+            const Hit h = Answer(k.ret);
+            Carry(k.Arg3(0), h.time);
+            Report(k.args[3], h);
+            k.after = Location();
+            if (on_keep_inside) on_keep_inside();
+            FpuPush(c, Take(fractions, k.ret, 0.0));
+            return 0x1D1Du;
+        });
+        Logged(kStepUp, 10, [this](GuestContext*, Call&) {
+            Carry({0, 0, step_gain}, kOne);
+            return 0u;
+        });
+        Logged(kLength2d, 0, [](GuestContext* c, Call&) {
+            const Vec v = Vec3(c->ecx);
+            FpuPush(c, std::sqrt(Fl(v.x) * v.x + Fl(v.y) * v.y));
+            return 0u;
+        });
+        Logged(kMode4, 2);
+        Logged(kNotify, 3, [this](GuestContext*, Call&) {
+            if (notify_answers.empty()) return 0u;
+            const uint32_t a = notify_answers.front();
+            notify_answers.pop_front();
+            return a;
+        });
+        for (const auto& row : {std::tuple{kReg2148, kLink2148, &c2148}, std::tuple{kReg3428, kLink3428, &c3428},
+                                std::tuple{kReg1116, kLink1116, &c1116}}) {
+            const uint32_t* klass = std::get<2>(row);
+            Logged(std::get<0>(row), 1, [klass](GuestContext*, Call&) { return *klass; }, true);
+            Logged(std::get<1>(row), 0, {}, true);
+        }
+        Logged(kHistoryAppend, 2, [this](GuestContext* c, Call& k) {
+            history.push_back({ReadGuestU32(c->esp), k.args});
+            return 0u;
+        }, true);
+
+        // A standing actor in free space, in mode 2; the bytes beside the byte fields it
+        // reads are set, and so are the unread bits of those it tests.
+        WriteVec(actor + 620, kStartLocation);
+        WriteWords(actor + 632, {0x1357, 0x2468, 0x369c});
+        WriteVec(actor + 684, {7.65432119f, -5.43210983f, 2.34567881f});
+        WriteVec(actor + 708, {1.23456788f, 2.34567881f, -3.45678902f});
+        WriteWords(actor + 988, {W(21.9876537f), W(43.2109871f)});
+        WriteWords(actor + 392, {0xFEFEFE00});
+        WriteWords(actor + 396, {0xFDFDFDFD});
+        WriteWords(actor + 448, {0xFEFEFEFE});
+        WriteWords(actor + 452, {0xA5A5A502});   // mode 2, sub-mode 0xA5
+        WriteWords(actor + 548, {0x5A5A5A01});   // moves this frame
+        WriteWords(actor + 720, {0xFEFEFEFE});
+        WriteWords(actor + 1012, {0xFEFFFEEF});  // neither 0x10 nor 0x100
+        WriteWords(actor + 1084, {0xF7F7F7F7});
+        WriteWords(actor + 1020, {W(0.812345684f), W(0.345678896f)});   // weight, zone-force share
+        WriteWords(actor + 1064, {W(1.12345672f)});
+        WriteWords(actor + 1092, {0xFFFFFDF7});  // neither 0x200 nor 8
+        WriteWords(actor + 2304, {0xFEFEFEFE});
+        WriteVec(zone + 1084, kForce);
+        WriteWords(zone + 1112, {W(0.234567806f), W(5234.56787f)});   // drag, speed limit
+        WriteWords(region + 1200, {W(0.123456791f), W(-0.234567896f), W(0.0345678888f)});
+        WriteWords(region + 1260, {W(0.456789017f)});
+        WriteWords(region + 1288, {0xFFFFFFCF});   // neither 0x20 nor 0x10
+        WriteWords(second + 1260, {W(1.87654316f)});
+        WriteWords(second + 1288, {0xFFFFFFDF});
+        WriteWords(damping + 1288, {0xFFFFFFDF});
+    }
+
+
+    // The scene's fields on the actor (the model's fixture values are the others).
+    void Apply(const Scene& s) {
+        const uint32_t klass[] = {unrelated, c2148, c1116, c3428};
+        SetClass(klass[s.kind]);
+        WriteVec(actor + 684, s.velocity);
+        WriteVec(actor + 708, s.acceleration);
+        WriteWords(actor + 1012, {s.move_flags});
+        SetRegionFlags(s.region_flags);
+        WriteVec(region + 1200, s.region_velocity);
+        WriteWords(actor + 1020, {W(s.weight)});
+        WriteGuestU8(actor + 1084, s.half ? 0xFF : 0xF7);
+        WriteWords(second + 1288, {s.second_flags});
+        WriteGuestU8(actor + 394, s.flags394);
+        WriteGuestU8(actor + 720, s.flags720);
+        WriteWords(zone + 1116, {W(s.zone_limit)});
+        WriteWords(actor + 1216, {W(s.max_speed), 0, W(s.limit), W(s.max_accel)});
+        WriteWords(actor + 1240, {W(s.ground)});
+        WriteGuestU8(actor + 395, s.b395);
+        WriteGuestU8(actor + 2304, s.b2304);
+        WriteGuestU8(actor + 396, s.b396);
+        Script(0xdb160, {s.probe});
+        std::vector<Hit> answers;
+        for (float t : s.times) answers.push_back({t, {0.0f, 0.6f, 0.8f}, other});
+        answers.push_back({kOne, {0, 0, 0}, 0});
+        Script(0xdbcd0, answers);
+    }
+
+    // ---- the fakes' log ----
+    Call& Log(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) {
+        Call k{callee, ReadGuestU32(c->esp), c->ecx, std::move(args)};
+        k.esi = c->esi;
+        k.eax = c->eax;
+        k.edx = c->edx;
+        k.ebp = c->ebp;
+        k.time_slot = ReadGuestU32(c->ebp + 8);
+        k.count_slot = ReadGuestU32(c->ebp + 12);
+        const uint32_t registration = ReadGuestU32(c->fs_base);
+        if (registration != 0xFFFFFFFF) {
+            k.handler = ReadGuestU32(registration + 4);
+            k.try_state = ReadGuestU32(registration + 8);
+        }
+        k.location = Location();
+        k.velocity = Vec3(actor + 684);
+        k.acceleration = Vec3(actor + 708);
+        k.mode = ReadGuestU8(actor + 452);
+        log.push_back(k);
+        return log.back();
+    }
+    // After a call: the hook of its call site, then the return (popping the arguments
+    // unless the caller removes them).
+    void Finish(GuestContext* c, const Call& k, uint32_t count, bool pops = true) {
+        const uint32_t ret = k.ret;
+        if (auto hook = at.find(ret); hook != at.end()) hook->second();
+        c->esp += 4 + (pops ? 4 * count : 0);
+    }
+    void Logged(uint32_t address, uint32_t count, std::function<uint32_t(GuestContext*, Call&)> body = {},
+                bool cdecl = false) {
+        Fake(address, [this, address, count, body, cdecl](GuestContext* c) {
+            Call& k = Log(c, address, ReadWords(c->esp + 4, count));
+            const size_t index = log.size() - 1;
+            const uint32_t eax = body ? body(c, k) : 0u;
+            c->eax = eax;
+            Finish(c, log[index], count, !cdecl);
+        });
+    }
+    static void Append(Call& k, uint32_t address, uint32_t words) {
+        for (uint32_t i = 0; i < words; ++i) k.args.push_back(ReadGuestU32(address + 4 * i));
+    }
+    template <class T>
+    static T Take(std::map<uint32_t, std::deque<T>>& answers, uint32_t ret, T otherwise) {
+        auto it = answers.find(ret);
+        if (it == answers.end() || it->second.empty()) return otherwise;
+        const T v = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
+        return v;
+    }
+    // The answer scripted for a call site: the front of its queue, the last one sticking.
+    Hit Answer(uint32_t ret) { return Take(hits, ret, Hit{kOne, {0, 0, 0}, 0}); }
+    void Script(uint32_t ret, std::vector<Hit> answers) { hits[ret] = std::deque<Hit>(answers.begin(), answers.end()); }
+    // A move: the actor carried by the fraction reported (all of it when not blocked).
+    void Carry(const Vec& d, float time) {
+        const double part = time < kOne ? Fl(time) / kOne : 1.0;
+        Vec at = Location();
+        for (int i = 0; i < 3; ++i) at[i] = R(at[i] + d[i] * part);
+        WriteVec(actor + 620, at);
+    }
+    void Report(uint32_t record, const Hit& h) {
+        WriteGuestU32(record + 36, W(h.time));
+        WriteVec(record + 20, h.normal);
+        WriteGuestU32(record + 4, h.actor);
+    }
+    static Vec Vec3(uint32_t a) { return {F(ReadGuestU32(a)), F(ReadGuestU32(a + 4)), F(ReadGuestU32(a + 8))}; }
+    static void WriteVec(uint32_t a, const Vec& v) {
+        for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a + 4 * i, W(v[int(i)]));
+    }
+    Vec Location() const { return Vec3(actor + 620); }
+    Vec Velocity() const { return Vec3(actor + 684); }
+
+    std::vector<Call> Calls(uint32_t callee) const {
+        std::vector<Call> out;
+        for (const Call& k : log)
+            if (k.callee == callee) out.push_back(k);
+        return out;
+    }
+    std::vector<Call> Moves() const { return Calls(kMove); }
+    const Call& Site(uint32_t ret, size_t nth = 0) const {
+        for (const Call& k : log)
+            if (k.ret == ret && nth-- == 0) return k;
+        ADD_FAILURE() << "no call returning to " << std::hex << ret;
+        static Call none{};
+        return none;
+    }
+    size_t Count(uint32_t ret) const {
+        size_t n = 0;
+        for (const Call& k : log) n += k.ret == ret;
+        return n;
+    }
+    std::vector<uint32_t> Rets() const {
+        std::vector<uint32_t> r;
+        for (const Call& k : log) r.push_back(k.ret);
+        return r;
+    }
+
+    // The state at a call: the stack from the caller's esp after it up, the actor, the chain.
+    void TakeSnapshot(GuestContext* c, uint32_t popped) {
+        snap.esp = c->esp + popped;
+        snap.ebp = c->ebp;
+        snap.stack = ReadWords(snap.esp, (kStackTop - snap.esp) / 4);
+        snap.actor = ReadWords(actor, 900);
+        snap.chain = ReadGuestU32(kpcr);
+        snap.log_size = log.size();
+    }
+    void Restore() {
+        for (size_t i = 0; i < snap.stack.size(); ++i) WriteGuestU32(snap.esp + 4 * uint32_t(i), snap.stack[i]);
+        for (size_t i = 0; i < snap.actor.size(); ++i) WriteGuestU32(actor + 4 * uint32_t(i), snap.actor[i]);
+        WriteGuestU32(kpcr, snap.chain);
+        ctx.esp = snap.esp;
+        ctx.ebp = snap.ebp;
+    }
+    struct Snapshot {
+        uint32_t esp = 0, ebp = 0, chain = 0;
+        size_t log_size = 0;
+        std::vector<uint32_t> stack, actor;
+    } snap;
+    uint32_t snapshot_at = 0;
+    // The calls of `got` against those of `want`: callee, return address, this, arguments.
+    static void ExpectSameCalls(const std::vector<Call>& got, const std::vector<Call>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].callee, want[i].callee);
+            EXPECT_EQ(got[i].ret, want[i].ret);
+            EXPECT_EQ(got[i].ecx, want[i].ecx);
+            EXPECT_EQ(got[i].args, want[i].args);
+            EXPECT_EQ(got[i].location, want[i].location);
+            EXPECT_EQ(got[i].velocity, want[i].velocity);
+        }
+    }
+
+    // ---- running the routines over a stack of junk ----
+    void Garble() {
+        for (uint32_t a = kStackTop - 0x3000; a < kStackTop; a += 4) WriteGuestU32(a, 0x3E5A0000u | (a & 0xFFFF));
+    }
+    void RunShared(float dt, uint32_t iterations = 0) {
+        log.clear();
+        Garble();
+        CallThiscall(kShared, actor, {W(dt), iterations});
+    }
+    void RunMode3(float dt, uint32_t iterations = 0) {
+        log.clear();
+        Garble();
+        CallThiscall(kMode3, actor, {W(dt), iterations});
+    }
+    void RunHelper(const Vec& old, float tick, float remaining, uint32_t iterations = 0) {
+        log.clear();
+        Garble();
+        CallThiscall(kHelper, actor, {W(old.x), W(old.y), W(old.z), W(tick), W(remaining), iterations});
+    }
+    void SetClass(uint32_t klass) { WriteWords(actor + 36, {klass}); }
+    void SetRegionFlags(uint32_t flags) { WriteWords(region + 1288, {flags}); }
+    uint32_t Word(uint32_t a) const { return ReadGuestU32(a); }
+
+    static constexpr Vec kStartLocation{123.456787f, -234.567886f, 345.678894f};
+    static constexpr Vec kForce{0.0123456791f, -0.0234567896f, -9.87654305f};
+
+    uint32_t actor = 0, other = 0, zone = 0, region = 0, second = 0, damping = 0, level = 0, primitive = 0;
+    uint32_t c2148 = 0, c2480 = 0, c3428 = 0, c1116 = 0, unrelated = 0, defaults = 0;
+    uint32_t size_answer = 0x864, primitive_answer = 1;
+    Vec crossing{};
+    float zone_probe_scale = 0, step_gain = 0;
+    bool terrain_above = false, set_velocity = false;
+    Vec new_velocity{};
+    std::vector<Call> log;
+    std::map<uint32_t, std::deque<Hit>> hits;
+    std::map<uint32_t, std::deque<uint32_t>> below_answers, floor_answers;
+    std::map<uint32_t, std::deque<double>> fractions;
+    std::deque<uint32_t> notify_answers;
+    std::map<uint32_t, std::function<void()>> at;
+    std::function<void()> on_wall, on_keep_inside, on_event;
+    std::optional<Vec> adjusted;
+};
+
+
+// ---------------------------------------------------------------------------
+// Mode 2: the sub-step loop, move by move, against the model
+
+TEST_F(Mode23Test, Mode2TracesFollowTheModel) {
+    const Vec rising{7.65432119f, -5.43210983f, 8.12345695f}, level_vel{7.65432119f, -5.43210983f, 0.234567881f};
+    const Vec falling_fast{-3.45678902f, 1.23456788f, -300.123444f}, down{1.23456788f, 2.34567881f, -3.45678902f};
+    const std::vector<Scene> scenes = {
+        {"neither class, a long frame", kNeither, 0.312345684f, level_vel, down},
+        {"turning upward speed, cut at the turn", kNeither, 0.123456791f, rising, {1.5f, -2.5f, -300.123444f}},
+        {"turning downward speed", kNeither, 0.0923456773f, falling_fast, {0.25f, 0.5f, 700.654297f}},
+        {"bounding region, weight below one", kNeither, 0.212345675f, rising, {1.5f, -2.5f, -300.123444f}, 0,
+         0xFEFEFEEF, 0xFFFFFFEF},
+        {"bounding region, weight above one", kNeither, 0.212345675f, level_vel, down, 0, 0xFEFEFEEF, 0xFFFFFFEF,
+         {0.123456791f, -0.234567896f, 0.0345678888f}, 1.87654328f},
+        {"actor1116, half force", k1116, 0.152345672f, rising, {1.5f, -2.5f, -300.123444f}, 0, 0xFEFEFEEF,
+         0xFFFFFFCF, {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, true},
+        {"actor1116 without the bit", k1116, 0.152345672f, level_vel, down},
+        {"actor3428 falling through its second region, small region velocity", k3428, 0.172345683f,
+         {3.45678902f, -2.34567881f, -4.56789017f}, down, 0, 0xFEFEFEEF, 0xFFFFFFCF,
+         {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFFF, 0xFF},
+        {"actor3428, region velocity kept", k3428, 0.172345683f, {3.45678902f, -2.34567881f, 4.56789017f}, down, 0,
+         0xFEFEFEEF, 0xFFFFFFCF, {0.923456788f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFFF,
+         0xFF},
+        {"actor2148, clamped horizontally", k2148, 0.252345681f, {17.6543217f, -25.4321098f, 1.23456788f}, down, 0,
+         0xFEFEFEEF, 0xFFFFFFCF, {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF,
+         0xFE, 0xFE, 5234.56787f, 0.654321134f, 543.210999f, 23.456789f, 12.3456783f},
+        {"actor2148, slow", k2148, 0.252345681f, {1.65432119f, -2.54321098f, 1.23456788f}, down, 0, 0xFEFEFEEF,
+         0xFFFFFFCF, {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF, 0xFE, 0xFE,
+         5234.56787f, 0.654321134f, 43.2109985f, 3.45678902f, 55.4321022f},
+        {"bump events, doubled force, blocked moves", kNeither, 0.0912345648f, level_vel, down, 0, 0xFEFEFEFF,
+         0xFFFFFFCF, {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF, 0xFE, 0xFE,
+         5234.56787f, 0.654321134f, 543.210999f, 23.456789f, 0, {0.3456789f, 0.5678912f, 0.7891234f, 0.25f}},
+        {"kept velocity (+1012 bit 0x100)", kNeither, 0.152345672f, level_vel, down, 0, 0xFEFFFFEF},
+        {"the zone's speed limit", kNeither, 0.152345672f, level_vel, down, 0, 0xFEFEFEEF, 0xFFFFFFCF,
+         {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF, 0xFE, 0xFE, 6.54321098f},
+        {"no limit from the zone (+720 bit 0)", kNeither, 0.152345672f, level_vel, down, 0, 0xFEFEFEEF, 0xFFFFFFCF,
+         {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF, 0xFE, 0xFF, 6.54321098f},
+        {"six sub-steps already made", kNeither, 0.912345648f, level_vel, down, 6},
+    };
+    for (const Scene& s : scenes) {
+        SCOPED_TRACE(s.name);
+        hits.clear();
+        WriteVec(actor + 620, kStartLocation);
+        Apply(s);
+        RunShared(s.dt, s.iterations);
+        const ModelResult want = Mode2Model(s, kStartLocation);
+        const std::vector<Call> moves = Moves();
+        ASSERT_EQ(moves.size(), want.moves.size());
+        for (size_t i = 0; i < moves.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(moves[i].ret, 0xdbcd0u);
+            EXPECT_EQ(moves[i].Arg3(1), want.moves[i].delta);
+            EXPECT_EQ(moves[i].after, want.moves[i].location);
+            EXPECT_EQ(moves[i].velocity, want.moves[i].velocity);
+            EXPECT_EQ(moves[i].acceleration, want.moves[i].acceleration);
+            EXPECT_EQ(moves[i].mode, 2u);
+        }
+        EXPECT_EQ(Velocity(), want.velocity);
+        EXPECT_EQ(Vec3(actor + 708), want.acceleration);
+    }
+}
+
+// Random frames of actor2148 and actor3428: the ground acceleration (factor, probe, least
+// speed, limit, turn against the way, clamp) and every sub-step, against the model.
+TEST_F(Mode23Test, Mode2RandomFramesFollowTheModel) {
+    std::mt19937 rng(0xdadc0);
+    std::uniform_real_distribution<float> speed(-20.0f, 20.0f), accel(-600.0f, 600.0f), dt(0.001f, 0.4f),
+        unit(0.0f, 1.0f), size(1.0f, 60.0f);
+    int clamped = 0, slow = 0, limited = 0, turned = 0;
+    for (int n = 0; n < 1500; ++n) {
+        Scene s{"random", n % 3 == 0 ? k3428 : k2148, dt(rng), {speed(rng), speed(rng), speed(rng)},
+                {accel(rng), accel(rng), accel(rng)}};
+        s.ground = unit(rng) * 2.0f;
+        s.max_accel = size(rng) * 10.0f;
+        s.max_speed = size(rng);
+        s.limit = n % 5 == 0 ? 0.0f : size(rng);
+        s.b2304 = n % 7 == 0 ? 0xFF : 0xFE;
+        s.b396 = n % 11 == 0 ? 0xFF : 0xFD;
+        if (n % 4 == 0) s.probe = {0.5f, {0.0f, 0.6f, R(kSlopeLo + unit(rng) * 0.8)}, other};
+        hits.clear();
+        WriteVec(actor + 620, kStartLocation);
+        Apply(s);
+        RunShared(s.dt);
+        const ModelResult want = Mode2Model(s, kStartLocation);
+        const std::vector<Call> moves = Moves();
+        ASSERT_EQ(moves.size(), want.moves.size()) << n;
+        for (size_t i = 0; i < moves.size(); ++i) {
+            ASSERT_EQ(moves[i].Arg3(1), want.moves[i].delta) << n << " " << i;
+            ASSERT_EQ(moves[i].velocity, want.moves[i].velocity) << n << " " << i;
+            ASSERT_EQ(moves[i].acceleration, want.moves[i].acceleration) << n << " " << i;
+        }
+        ASSERT_EQ(Velocity(), want.velocity) << n;
+        ASSERT_EQ(Vec3(actor + 708), s.acceleration) << n;   // restored: the loop ran out
+        const float flat = R(std::sqrt(Fl(R(Fl(s.velocity.x) * s.velocity.x + Fl(s.velocity.y) * s.velocity.y))));
+        slow += flat < kMinSpeed;
+        limited += flat >= s.max_speed;
+        clamped += !(moves[0].acceleration == Vec{s.acceleration.x, s.acceleration.y, 0});
+        turned += Count(0xdb26c) != 0;
+    }
+    EXPECT_GT(clamped, 300);
+    EXPECT_GT(slow, 300);
+    EXPECT_GT(limited, 300);
+    EXPECT_GT(turned, 300);
+}
+
+// The ground probe: the way the acceleration takes this frame, level, swept with the
+// collision extent from the location; a surface it meets inside the slope band, or the
+// flags, take the acceleration factor away.
+TEST_F(Mode23Test, Mode2GroundFactor) {
+    struct Row {
+        const char* name;
+        uint8_t b395, b2304, b396;
+        Hit probe;
+        bool factor;
+    };
+    const double lo = kSlopeLo, hi = kSlopeHi;
+    const float above_lo = std::nextafter(float(lo), 1.0f), below_hi = std::nextafter(float(hi), 0.0f);
+    for (const Row& row : std::vector<Row>{
+             {"nothing in the way", 0xFE, 0xFE, 0xFD, {kOne, {0, 0, 0}, 0}, true},
+             {"+395 bit 3 and +2304 bit 0", 0x08, 0x01, 0x00, {kOne, {0, 0, 0}, 0}, false},
+             {"+395 bit 3 and +396 bit 1", 0x08, 0x00, 0x02, {kOne, {0, 0, 0}, 0}, false},
+             {"+2304 bit 0 without +395 bit 3", 0xF7, 0xFF, 0xFF, {kOne, {0, 0, 0}, 0}, true},
+             {"a slope just above slopeLo", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, above_lo}, other}, false},
+             {"a slope just below slopeHi", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, below_hi}, other}, false},
+             {"slopeLo itself", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, R(lo)}, other}, lo != R(lo)},
+             {"above slopeHi", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, std::nextafter(float(hi), 1.0f)}, other}, true},
+             {"a NaN normal", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, std::nanf("")}, other}, true},
+             {"the slope band without an actor", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, 0.5f}, 0}, true},
+         }) {
+        SCOPED_TRACE(row.name);
+        Scene s{row.name, k2148, 0.0312345657f, {3.45678902f, -5.67891216f, 1.23456788f}, {100.5f, -200.25f, -3.5f}};
+        s.b395 = row.b395;
+        s.b2304 = row.b2304;
+        s.b396 = row.b396;
+        s.probe = row.probe;
+        hits.clear();
+        WriteVec(actor + 620, kStartLocation);
+        Apply(s);
+        RunShared(s.dt);
+        const Call& probe = Site(0xdb160);
+        EXPECT_EQ(probe.ecx, level);
+        EXPECT_EQ(probe.args[1], actor);
+        EXPECT_EQ(probe.args[3], actor + 620);
+        EXPECT_EQ(probe.args[4], 6u);
+        EXPECT_EQ((std::vector<uint32_t>(probe.args.begin() + 5, probe.args.begin() + 9)),
+                  (std::vector<uint32_t>{W(21.9876537f), W(21.9876537f), W(43.2109871f), 0}));
+        EXPECT_LT(probe.args[0], probe.ebp);   // a record of the frame, set up before the check
+        EXPECT_EQ((std::vector<uint32_t>(probe.args.begin() + 15, probe.args.end())),
+                  (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3f800000, 0xFFFFFFFF}));
+        // The end point: the way velocity plus acceleration x factor takes in dt, level (the
+        // factor as the flags leave it).
+        const bool by_flags = (row.b395 & 8) != 0 && ((row.b2304 & 1) != 0 || (row.b396 & 2) != 0);
+        const double f = by_flags ? 0.0 : Fl(s.ground);
+        const Vec end{R(kStartLocation.x + s.dt * (Fl(s.velocity.x) + s.acceleration.x * f)),
+                      R(kStartLocation.y + s.dt * (Fl(s.velocity.y) + s.acceleration.y * f)), kStartLocation.z};
+        EXPECT_EQ((Vec{F(probe.args[9]), F(probe.args[10]), F(probe.args[11])}), end);
+        const ModelResult want = Mode2Model(s, kStartLocation);
+        ASSERT_FALSE(Moves().empty());
+        EXPECT_EQ(Moves()[0].acceleration, want.moves[0].acceleration);
+        // No factor: the clamp is the least-speed term alone.
+        if (!row.factor) {
+            const float flat = R(std::sqrt(Fl(R(Fl(s.velocity.x) * s.velocity.x + Fl(s.velocity.y) * s.velocity.y))));
+            const float magnitude = R((Fl(kMinSpeed) - flat) / s.dt);
+            EXPECT_EQ(Moves()[0].acceleration, Scaled(NormalizeModel({100.5f, -200.25f, 0}), magnitude));
+        }
+    }
+}
+
+// An actor of neither class: no step timer, no pre-step, no clamp of the acceleration,
+// no finish; the zone probe gets a copy of the zone's force.
+TEST_F(Mode23Test, Mode2NeitherClass) {
+    WriteWords(actor + 3384, {0x7173E4});
+    const Vec acceleration = Vec3(actor + 708);
+    RunShared(0.0312345657f);
+    const std::vector<uint32_t> rets = Rets();
+    ASSERT_FALSE(rets.empty());
+    EXPECT_EQ(rets[0], 0xdae2a);
+    const Call& probe = log[0];
+    EXPECT_EQ(probe.callee, kZoneProbe);
+    EXPECT_EQ(probe.ecx, actor);
+    EXPECT_EQ(probe.args[1], zone);
+    EXPECT_EQ(probe.after, kForce);
+    EXPECT_LT(probe.args[0], probe.ebp);
+    EXPECT_TRUE(Calls(kFlag40).empty());
+    EXPECT_TRUE(Calls(kBelow).empty());
+    EXPECT_TRUE(Calls(kSteer).empty());
+    EXPECT_TRUE(Calls(kCheck).empty());
+    EXPECT_EQ(Word(actor + 3384), 0x7173E4u);
+    ASSERT_EQ(Moves().size(), 1u);
+    EXPECT_EQ(Moves()[0].acceleration, acceleration);
+    EXPECT_EQ(Vec3(actor + 708), acceleration);
+    EXPECT_EQ(Word(actor + 1092), 0xFFFFFDF7u);
+    for (const Call& m : Moves()) {
+        EXPECT_EQ(m.handler, 0x1a2740u);
+        EXPECT_EQ(m.try_state, 0u);
+        EXPECT_EQ(ReadGuestU32(m.ebp), kSentinelEbp);
+        // The record the moves fill lies below the funclet's two slots.
+        EXPECT_LE(m.args[7] + 44, m.ebp - 0x88);
+    }
+}
+
+// Byte +548 zero: no move; the event named by 0x4485f8 each frame, and the warning only in
+// sub-mode 4 with one of its three conditions.
+TEST_F(Mode23Test, Mode2ActorThatCannotMove) {
+    struct Row {
+        const char* name;
+        uint8_t sub_mode, byte448, byte394;
+        uint32_t klass;
+        bool warns;
+    };
+    for (const Row& row : std::vector<Row>{{"sub-mode 4, +448 bit 0", 4, 0xFF, 0xFE, unrelated, true},
+                                           {"sub-mode 4, actor1116", 4, 0xFE, 0xFE, c1116, true},
+                                           {"sub-mode 4, +394 bit 0", 4, 0xFE, 0xFF, unrelated, true},
+                                           {"sub-mode 4, none of them", 4, 0xFE, 0xFE, unrelated, false},
+                                           {"sub-mode 0x84", 0x84, 0xFF, 0xFF, c1116, false},
+                                           {"actor2148: the pre-step first", 4, 0xFE, 0xFE, c2148, false}}) {
+        SCOPED_TRACE(row.name);
+        SetClass(row.klass);
+        WriteWords(actor + 548, {0x5A5A5A00});
+        WriteGuestU8(actor + 453, row.sub_mode);
+        WriteGuestU8(actor + 448, row.byte448);
+        WriteGuestU8(actor + 394, row.byte394);
+        for (int frame = 0; frame < 2; ++frame) {
+            RunShared(0.0312345657f);
+            EXPECT_TRUE(Moves().empty());
+            EXPECT_TRUE(Calls(kSteer).empty());
+            EXPECT_EQ(Calls(kBelow).size(), row.klass == c2148 ? 1u : 0u);
+            const std::vector<Call> logs = Calls(kLogf);
+            ASSERT_EQ(logs.size(), row.warns ? 1u : 0u);
+            if (row.warns) {
+                EXPECT_EQ(logs[0].ret, 0xdb01cu);
+                EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{kLogDevice, 0x250224, ReadGuestU32(ReadGuestU32(0x381030) + 4 * 0x2A) + 12}));
+            }
+            const Call& find = Site(0xdb035);
+            EXPECT_EQ(find.ecx, actor);
+            EXPECT_EQ(find.args, (std::vector<uint32_t>{kStillName, 0}));
+            const Call& event = Site(0xdb043);
+            EXPECT_EQ(event.ecx, actor);
+            EXPECT_EQ(event.args, (std::vector<uint32_t>{0xF00D0000u | kStillName, 0, 0}));
+        }
+    }
+}
+
+// actor_surface_below_update runs with esi = the actor and eax = 0 over two pushed words;
+// any al but 0 ends the frame before anything moves, without the finish.
+TEST_F(Mode23Test, Mode2SurfaceBelowCanEndTheFrame) {
+    SetClass(c2148);
+    for (uint32_t answer : {0x12345601u, 0x123456F0u, 0xABCDEF00u}) {
+        SCOPED_TRACE(answer);
+        below_answers[0xdafa0] = {answer};
+        RunShared(0.0312345657f, 3);
+        const Call& below = Site(0xdafa0);
+        EXPECT_EQ(below.esi, actor);
+        EXPECT_EQ(below.eax, 0u);
+        EXPECT_EQ(below.args, (std::vector<uint32_t>{W(0.0312345657f), 3}));
+        const bool ends = (answer & 0xFF) != 0;
+        EXPECT_EQ(Moves().empty(), ends);
+        EXPECT_EQ(Calls(kSteer).empty(), ends);
+        EXPECT_EQ(Calls(kCheck).empty(), ends);
+    }
+}
+
+// The step timer of actor3428: accumulated while +1392 is 2, else set to dt.
+TEST_F(Mode23Test, Mode2StepTimer) {
+    struct Row {
+        uint32_t klass, state, want;
+    };
+    const float dt = 0.0312345657f, timer = 3.45678902f;
+    for (const Row& row : {Row{c3428, 2, W(R(Fl(timer) + dt))}, Row{c3428, 0x102, W(dt)},
+                           Row{c2148, 2, W(timer)}}) {
+        SetClass(row.klass);
+        WriteWords(actor + 1392, {row.state});
+        WriteWords(actor + 3384, {W(timer)});
+        RunShared(dt);
+        EXPECT_EQ(Word(actor + 3384), row.want) << row.state;
+    }
+}
+
+// The pre-step of actor2148: the links updated with the sign of the force as the zone
+// probe left it, and +848 restored from the class default when +1092 bit 0x200 asks.
+TEST_F(Mode23Test, Mode2PreStep) {
+    SetClass(c2148);
+    struct Row {
+        const char* name;
+        float force_z, probe_scale;
+        uint32_t want;
+    };
+    for (const Row& row : {Row{"falling", -9.87654305f, 0, 0xbf800000}, Row{"the zero point", kEps, 0, 0xbf800000},
+                           Row{"just above it", std::nextafter(kEps, 1.0f), 0, 0x3f800000},
+                           Row{"a NaN", std::nanf(""), 0, 0xbf800000},
+                           Row{"turned over by the zone probe", -9.87654305f, -1.0f, 0x3f800000}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(zone + 1092, {W(row.force_z)});
+        zone_probe_scale = row.probe_scale;
+        RunShared(0.0312345657f);
+        const Call& links = Site(0xdaf1e);
+        EXPECT_EQ(links.ecx, actor);
+        EXPECT_EQ(links.args, (std::vector<uint32_t>{0, 0, row.want}));
+        EXPECT_TRUE(Calls(kSizeSlot).empty());
+    }
+    zone_probe_scale = 0;
+    WriteVec(zone + 1084, kForce);
+    for (uint32_t size : {0x864u, 0x865u}) {
+        SCOPED_TRACE(size);
+        size_answer = size;
+        WriteWords(actor + 1092, {0xFFFFFFF7});
+        WriteWords(actor + 848, {W(1.5f)});
+        RunShared(0.0312345657f);
+        const Call& check = Site(0xdaf3a);
+        EXPECT_EQ(check.ecx, c2148);
+        const std::vector<Call> asserts = Calls(kAssertFail);
+        ASSERT_EQ(asserts.size(), size == 0x864 ? 0u : 1u);
+        if (!asserts.empty()) {
+            EXPECT_EQ(asserts[0].ret, 0xdaf52u);
+            EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bfc, 0x229c20, 491}));
+        }
+        EXPECT_EQ(Word(actor + 848), W(7.65432119f));   // also after the report
+        EXPECT_EQ(Word(actor + 1092) & ~8u, 0xFFFFFDF7u);
+        ASSERT_FALSE(Moves().empty());
+    }
+}
+
+// The acceleration comes back whole when the loop runs out; a hand-over or a floor-like
+// block ending the frame keeps the clamped one (z 0). The finish's bit 3 of +1092 tells
+// whether z stayed the same bit for bit.
+TEST_F(Mode23Test, Mode2AccelerationAndTheFinish) {
+    SetClass(c2148);
+    const Vec acceleration{100.5f, -200.25f, -3.5f};
+    struct Row {
+        const char* name;
+        int ending;   // 0 runs out, 1 hands over to mode 3, 2 a floor-like block taken over
+    };
+    for (const Row& row : {Row{"the loop runs out", 0}, Row{"a hand-over", 1}, Row{"a floor-like block", 2}}) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        at.clear();
+        floor_answers.clear();
+        WriteVec(actor + 708, acceleration);
+        WriteGuestU8(actor + 452, 2);
+        if (row.ending == 1) at[0xdbcd0] = [this] { WriteGuestU8(actor + 452, 3); };
+        if (row.ending == 2) {
+            Script(0xdbcd0, {{0.5f, {0.0f, 0.28f, 0.96f}, other}});
+            floor_answers[0xdc340] = {1};
+        }
+        below_answers[0xd5540] = {1};   // mode 3, handed the rest, ends at once
+        RunShared(0.0312345657f);
+        ASSERT_EQ(Moves().size(), 1u);
+        const Vec clamped = Moves()[0].acceleration;
+        EXPECT_EQ(clamped.z, 0.0f);
+        EXPECT_EQ(Vec3(actor + 708), row.ending == 0 ? acceleration : clamped);
+        const std::vector<Call> steer = Calls(kSteer);
+        ASSERT_EQ(steer.size(), row.ending == 1 ? 0u : 1u);
+        if (!steer.empty()) {
+            EXPECT_EQ(steer[0].ret, 0xdca9fu);
+            EXPECT_EQ(steer[0].ecx, actor);
+            EXPECT_EQ(steer[0].args, (std::vector<uint32_t>{W(0.0312345657f), 0, 0x1357, 0x2468, 0x369c}));
+        }
+    }
+    // The bit: z unchanged by the frame, then changed.
+    at.clear();
+    hits.clear();
+    floor_answers.clear();
+    WriteVec(zone + 1084, {0, 0, 0});
+    WriteVec(region + 1200, {0.5f, 0.25f, 0});
+    for (bool moves_z : {false, true}) {
+        SCOPED_TRACE(moves_z);
+        WriteVec(actor + 684, {1.5f, 2.5f, moves_z ? 0.75f : 0.0f});
+        WriteVec(actor + 708, {1.5f, 2.5f, 0.0f});
+        WriteWords(actor + 1092, {moves_z ? 0xFFFFFDFFu : 0x00000100u});
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Word(actor + 1092), moves_z ? 0xFFFFFDF7u : 0x00000108u);
+        WriteVec(actor + 620, kStartLocation);
+    }
+    WriteVec(zone + 1084, kForce);
+}
+
+// Sub-step lengths: the whole rest when it is at most tickMax; above it the fraction avg of
+// it, or 0.1 exactly once that fraction reaches tickMax.
+TEST_F(Mode23Test, Mode2SubStepLength) {
+    const float two_ticks = R(Fl(kTickMax) / kAvg);   // avg x dt rounds to tickMax about here
+    struct Row {
+        const char* name;
+        float dt;
+    };
+    for (const Row& row : {Row{"tickMax", kTickMax}, Row{"just above", std::nextafter(kTickMax, 1.0f)},
+                           Row{"near 2 tickMax, below", std::nextafter(two_ticks, 0.0f)},
+                           Row{"near 2 tickMax", two_ticks}, Row{"near 2 tickMax, above", std::nextafter(two_ticks, 1.0f)},
+                           Row{"long", 0.3456789f}}) {
+        SCOPED_TRACE(row.name);
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {7.65432119f, -5.43210983f, 2.34567881f});
+        RunShared(row.dt);
+        float tick = row.dt;
+        if (row.dt > kTickMax) {
+            tick = R(Fl(kAvg) * row.dt);
+            if (kTickMax <= tick) tick = 0.1f;
+        }
+        ASSERT_FALSE(Moves().empty());
+        const Call first = Moves()[0];
+        // The move's z: the sub-step times the mean velocity plus the region's.
+        EXPECT_EQ(first.Arg3(1).z, R(tick * (Fl(first.velocity.z) + 0.0345678888f)));
+        if (row.dt <= kTickMax) EXPECT_EQ(Moves().size(), 1u);
+    }
+    // The 0.1 is an immediate, whatever tickMax is.
+    WriteFloat(0x246a64, 0.0625f);
+    RunShared(0.5f);
+    EXPECT_EQ(Moves()[0].Arg3(1).z, R(0.1f * (Fl(Moves()[0].velocity.z) + 0.0345678888f)));
+    WriteFloat(0x246a64, kTickMax);
+}
+
+// At most eight sub-steps in a frame, counted in the argument slot from the count given.
+TEST_F(Mode23Test, Mode2EightSubStepsAtMost) {
+    struct Row {
+        uint32_t iterations;
+        size_t moves;
+    };
+    // The count is signed: -1 makes nine.
+    for (const Row& row : {Row{0, 8}, Row{7, 1}, Row{8, 0}, Row{9, 0}, Row{0xFFFFFFFF, 9}}) {
+        SCOPED_TRACE(row.iterations);
+        SetClass(c2148);
+        WriteVec(actor + 708, {100.5f, -200.25f, -3.5f});
+        RunShared(5.4321098f, row.iterations);
+        const std::vector<Call> moves = Moves();
+        ASSERT_EQ(moves.size(), row.moves);
+        for (size_t i = 0; i < moves.size(); ++i) EXPECT_EQ(moves[i].count_slot, row.iterations + uint32_t(i) + 1);
+        // Time left over is not moved through; the acceleration comes back.
+        EXPECT_EQ(Vec3(actor + 708), (Vec{100.5f, -200.25f, -3.5f}));
+        EXPECT_EQ(Calls(kSteer).size(), 1u);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
