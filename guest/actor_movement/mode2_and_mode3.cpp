@@ -484,6 +484,7 @@ bool Mode2CreaseSlide(GuestContext* ctx) {
 void mode2_body(GuestContext* ctx, int entry) {
     uint32_t actor = 0, hit = 0, region = 0;
     double one = 0, w = 0;
+    bool retried_down = false;   // the floor-like block of this sub-step was retried straight down
     if (entry == 1) goto at_db528;
 
     GuardFrameEnter(ctx, 0x1a2740, kM2Locals);
@@ -504,6 +505,7 @@ void mode2_body(GuestContext* ctx, int entry) {
 loop_head:   // the sub-step loop
     if (Local(ctx, kM2Remaining) <= Float(kZeroPoint) || S32(Read32(ctx->ebp + kM2Iterations)) >= 8) goto ran_out;
     Write32(ctx->ebp + kM2Iterations, Read32(ctx->ebp + kM2Iterations) + 1);
+    retried_down = false;
     Mode2SubStepLength(ctx);
     actor = ctx->esi;
     CopyWords(actor + kActorStepStart, actor + kActorLocation, 3);
@@ -594,12 +596,17 @@ at_move:
         if (FloorHitTakesOver(ctx, hit + kCheckNormal, Read32(hit + kCheckActor), Read32(At(ctx, kM2Remaining)),
                               0xdc340))
             goto finish;
-        if (X(At(ctx, kM2Delta), 0) == Float(kZeroPoint) && X(At(ctx, kM2Delta), 1) == Float(kZeroPoint))
+        // No horizontal displacement: the frame ends. A retry's displacement has x and y 0,
+        // which the test takes for none with the image's zero point 0; with another zero
+        // point the retry would repeat for ever, so it is made once.
+        if (retried_down ||
+            (X(At(ctx, kM2Delta), 0) == Float(kZeroPoint) && X(At(ctx, kM2Delta), 1) == Float(kZeroPoint)))
             goto finish;
         CopyWords(ctx->esi + kActorVelocity, At(ctx, kM2SavedVel), 3);
         Write32(At(ctx, kM2Remaining), Read32(At(ctx, kM2SavedRemaining)));
         Write32(At(ctx, kM2Delta), 0);
         Write32(At(ctx, kM2Delta) + 4, 0);
+        retried_down = true;
         YieldCheck(ctx);
         goto at_move;
     }

@@ -393,7 +393,8 @@ protected:
             WriteGuestU32(k.args[0], W(R(Fl(F(ReadGuestU32(k.args[0]))) * kLinkFactor)));
             return 0u;
         });
-        Logged(kNormalize, 1, [](GuestContext* c, Call& k) {
+        Logged(kNormalize, 1, [this](GuestContext* c, Call& k) {
+            if (snapshot_at == k.ret && snap.stack.empty()) TakeSnapshot(c, 4 + 4);
             k.after = Vec3(c->ecx);   // the vector normalised
             const Vec u = NormalizeModel(k.after);
             for (int i = 0; i < 3; ++i) WriteGuestU32(k.args[0] + 4 * uint32_t(i), W(u[i]));
@@ -1136,6 +1137,265 @@ TEST_F(Mode23Test, Mode2EightSubStepsAtMost) {
         EXPECT_EQ(Vec3(actor + 708), (Vec{100.5f, -200.25f, -3.5f}));
         EXPECT_EQ(Calls(kSteer).size(), 1u);
     }
+}
+
+// A vertical speed that turns within the sub-step: cut at the turning point when both parts
+// are longer than turnTick, the later part given back, the shorter sub-step's velocity
+// under the unscaled force; otherwise the sub-step stands and the next one skips the test.
+TEST_F(Mode23Test, Mode2TurningPoint) {
+    struct Row {
+        const char* name;
+        float vz, az;
+        bool cut;
+    };
+    for (const Row& row : std::vector<Row>{{"both parts long", 8.12345695f, -300.123444f, true},
+                                           {"the start speed too slow", kTurnSpeed, -300.123444f, false},
+                                           {"the mean speed too slow", 8.12345695f, -190.5f, false},
+                                           {"no turn", 8.12345695f, 50.5f, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {0.5f, 0.25f, row.vz});
+        WriteVec(actor + 708, {1.5f, -2.5f, row.az});
+        const float dt = 0.1f;
+        RunShared(dt);
+        ASSERT_FALSE(Moves().empty());
+        const Call first = Moves()[0];
+        const double avg = kAvg;
+        const float g = R(Fl(kForce.z) * 1.12345672f);
+        const float mean = R(row.vz + dt * avg * (Fl(row.az) + g));
+        auto mag = [](double v) { return v >= kEps ? v : -v; };
+        const double frac = mag(row.vz) / (mag(mean) + mag(row.vz));
+        if (row.cut) {
+            const float t1 = R(dt * frac);
+            EXPECT_EQ(first.velocity.z, R(row.vz + t1 * avg * (Fl(row.az) + kForce.z)));
+            EXPECT_EQ(first.Arg3(1).z, R(t1 * (Fl(first.velocity.z) + 0.0345678888f)));
+            // The later part is the time left: the next sub-step is cut from it as usual.
+            ASSERT_GE(Moves().size(), 2u);
+            const float later = R(Fl(R(Fl(dt) - 0.1f)) + dt * (Fl(kOne) - frac));
+            float tick = later;
+            if (later > kTickMax) {
+                tick = R(Fl(kAvg) * later);
+                if (kTickMax <= tick) tick = 0.1f;
+            }
+            EXPECT_EQ(Moves()[1].Arg3(1).z, R(tick * (Fl(Moves()[1].velocity.z) + 0.0345678888f)));
+        } else {
+            EXPECT_EQ(first.velocity.z, mean);
+            EXPECT_EQ(first.Arg3(1).z, R(dt * (Fl(mean) + 0.0345678888f)));
+        }
+    }
+    // A cut at a turn bounded by the region: the divisor of the recomputation is the larger
+    // of the immediate 1.0 and +1020 (float_max), not of `one`.
+    SetRegionFlags(0xFFFFFFEF);
+    WriteWords(actor + 1020, {W(1.0005f)});   // between 1.0 and one
+    WriteVec(actor + 620, kStartLocation);
+    WriteVec(actor + 684, {0.5f, 0.25f, 8.12345695f});
+    WriteVec(actor + 708, {1.5f, -2.5f, -300.123444f});
+    RunShared(0.1f);
+    const Call& max = Site(0xdb8f1);
+    EXPECT_EQ(max.args, (std::vector<uint32_t>{0x3f800000, W(1.0005f)}));
+    Scene s{"bounded cut", kNeither, 0.1f, {0.5f, 0.25f, 8.12345695f}, {1.5f, -2.5f, -300.123444f}, 0, 0xFEFEFEEF,
+            0xFFFFFFEF, {0.123456791f, -0.234567896f, 0.0345678888f}, 1.0005f};
+    const ModelResult want = Mode2Model(s, kStartLocation);
+    ASSERT_EQ(Moves().size(), want.moves.size());
+    EXPECT_EQ(Moves()[0].velocity, want.moves[0].velocity);
+}
+
+// +1012 bit 0x10 doubles the zone force and stops the velocity from the displacement; bit
+// 0x100, which the sub-step clears in +1013 bit 0, stops it only when the move sets it.
+TEST_F(Mode23Test, Mode2MoveFlags) {
+    const float dt = 0.0312345657f;
+    struct Row {
+        const char* name;
+        uint32_t flags;
+        bool push;   // the move sets 0x100
+    };
+    for (const Row& row : {Row{"neither", 0xFEFFFEEF, false}, Row{"0x10", 0xFEFFFEFF, false},
+                           Row{"0x100 before the frame", 0xFEFFFFEF, false}, Row{"0x100 set by the move", 0xFEFFFEEF, true}}) {
+        SCOPED_TRACE(row.name);
+        at.clear();
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {0.5f, 0.25f, 2.5f});
+        WriteWords(actor + 1012, {row.flags});
+        if (row.push) at[0xdbcd0] = [this] { WriteWords(actor + 1012, {ReadGuestU32(actor + 1012) | 0x100}); };
+        RunShared(dt);
+        ASSERT_EQ(Moves().size(), 1u);
+        const Call m = Moves()[0];
+        const double scale = (row.flags & 0x10) ? 2.0 : 1.0;
+        const float g = R(Fl(kForce.z) * 1.12345672f);
+        EXPECT_EQ(m.velocity.z, R(2.5f + dt * Fl(kAvg) * (Fl(-3.45678902f) + R(g * scale))));
+        // Bit 0 of +1013 cleared, its other bits and the word's other bytes kept.
+        EXPECT_EQ(m.count_slot, 1u);
+        const bool kept = (row.flags & 0x10) != 0 || row.push;
+        if (kept)
+            EXPECT_EQ(Velocity().z, m.velocity.z);
+        else
+            EXPECT_NE(Velocity().z, m.velocity.z);
+        EXPECT_EQ(Word(actor + 1012), row.push ? 0xFEFFFFEFu : row.flags & ~0x100u);
+    }
+}
+
+// The horizontal limit is off when it equals the zero point: for an actor2148 whose +1224
+// is eps, and for any other actor when eps is 0 (the limit 0 of such an actor then equals
+// it; with the image's eps not 0 its horizontal speed is clamped to 0).
+TEST_F(Mode23Test, Mode2HorizontalLimitAndTheZeroPoint) {
+    const Vec fast{17.6543217f, -25.4321098f, 1.23456788f};
+    struct Row {
+        const char* name;
+        uint32_t klass;
+        float limit, eps;
+        bool clamps;
+    };
+    for (const Row& row : {Row{"actor2148 at eps", c2148, kEps, kEps, false},
+                           Row{"actor2148 above eps", c2148, std::nextafter(kEps, 1.0f), kEps, true},
+                           Row{"actor2148 at a limit above its speed", c2148, 35.0f, kEps, false},
+                           Row{"another actor, eps 0", unrelated, 0, 0.0f, false},
+                           Row{"another actor, eps not 0", unrelated, 0, kEps, true}}) {
+        SCOPED_TRACE(row.name);
+        WriteFloat(0x22a038, row.eps);
+        SetClass(row.klass);
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, fast);
+        WriteWords(actor + 1224, {W(row.limit)});
+        RunShared(0.0312345657f);
+        ASSERT_FALSE(Moves().empty());
+        const Call m = Moves()[0];
+        const double h2 = Fl(m.velocity.x) * m.velocity.x + Fl(m.velocity.y) * m.velocity.y;
+        if (row.clamps) {
+            // The clamped x and y are the unit vector's times the limit.
+            if (row.limit != 0) {
+                const Vec planar = Calls(kNormalize).back().after;
+                EXPECT_EQ(planar.z, 0.0f);
+                const Vec u = NormalizeModel(planar);
+                EXPECT_EQ(m.velocity.x, R(u.x * Fl(row.limit)));
+                EXPECT_EQ(m.velocity.y, R(u.y * Fl(row.limit)));
+            }
+        } else {
+            EXPECT_GT(h2, 600.0);
+        }
+    }
+    WriteFloat(0x22a038, kEps);
+}
+
+// A move after which the mode byte reads 3 gives the move's unused part back and hands the
+// rest to the hand-over step, which runs mode 3: no finish. Only for an actor2148.
+TEST_F(Mode23Test, Mode2HandsOverAfterASwitchToMode3) {
+    const float dt = 0.0312345657f, t = 0.3456789f;
+    for (uint32_t klass : {c2148, unrelated}) {
+        SCOPED_TRACE(klass == c2148 ? "actor2148" : "another actor");
+        SetClass(klass);
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {0.5f, 0.25f, 2.5f});
+        WriteGuestU8(actor + 452, 2);
+        WriteWords(actor + 1224, {W(35.0f)});
+        Script(0xdbcd0, {{t, {0.96f, 0.0f, 0.28f}, other}});
+        at[0xdbcd0] = [this] { WriteGuestU8(actor + 452, 3); };
+        below_answers[0xd5540] = {1};   // mode 3 ends at its surface check
+        RunShared(dt, 4);
+        if (klass != c2148) {
+            // Another actor goes on with the blocked move (a slide along the wall).
+            EXPECT_EQ(Calls(kZoneProbe).size(), 1u);
+            EXPECT_EQ(Count(0xdc3e8), 1u);
+            continue;
+        }
+        ASSERT_EQ(Moves().size(), 1u);
+        const Call m = Moves()[0];
+        // The hand-over step ran (no bounding region: no move of its own) and called mode 3
+        // with the time left plus what the move did not use, and the count.
+        const std::vector<Call> probes = Calls(kZoneProbe);
+        ASSERT_EQ(probes.size(), 2u);
+        EXPECT_EQ(probes[1].ret, 0xd54e5u);
+        const float rest = R(Fl(R(Fl(dt) - dt)) + Fl(dt) * (Fl(kOne) - t));
+        EXPECT_EQ(probes[1].time_slot, W(rest));
+        EXPECT_EQ(probes[1].count_slot, 5u);
+        // Its velocity: twice the mean over the sub-step less the start velocity.
+        const double k = kOne / Fl(dt);
+        Vec v;
+        for (int i = 0; i < 3; ++i) v[i] = R(2.0 * R((Fl(m.after[i]) - m.location[i]) * k) - (i == 0 ? 0.5f : i == 1 ? 0.25f : 2.5f));
+        // Just below the zero point the vertical speed is reshaped from the horizontal one.
+        ASSERT_TRUE(kVzLow < v.z && v.z < kEps);
+        v.z = R(Fl(kVzBase) - Fl(kWallSteep) * std::sqrt(Fl(v.x) * v.x + Fl(v.y) * v.y));
+        EXPECT_EQ(Velocity(), v);
+        EXPECT_TRUE(Calls(kSteer).empty());
+        EXPECT_EQ(Calls(kWall).size(), 0u);
+    }
+}
+
+// Inside a bounding region the mean velocity takes the drag and the buoyancy ratio with the
+// larger of one and +1020 as its divisor; the entry at 0xdb528, on the routine's frame,
+// divides by one whatever the candidates, and leaves one of them on the x87 stack.
+TEST_F(Mode23Test, Mode2BoundedVelocityAndTheEntryInsideIt) {
+    SetRegionFlags(0xFFFFFFEF);
+    const float dt = 0.0312345657f;
+    for (float weight : {0.812345684f, 1.87654328f}) {
+        SCOPED_TRACE(weight);
+        snap = {};
+        snapshot_at = 0xdbb7d;   // the horizontal limit's normalisation: the frame as at the division
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {0.5f, 0.25f, 2.5f});
+        WriteWords(actor + 1020, {W(weight)});
+        RunShared(dt);
+        snapshot_at = 0;
+        ASSERT_EQ(Moves().size(), 1u);
+        const Call m = Moves()[0];
+        const double one = kOne, m_divisor = kOne < weight ? weight : kOne, tick = dt;
+        const double b = one - Fl(0.345678896f) / m_divisor, d = one - (Fl(kZoneDrag) * tick + Fl(kZoneDrag) * tick);
+        const Vec old{0.5f, 0.25f, 2.5f}, a{1.23456788f, 2.34567881f, -3.45678902f};
+        Vec want;
+        for (int i = 0; i < 3; ++i) want[i] = R(old[i] * d + tick * Fl(kAvg) * (a[i] + kForce[i] * b));
+        // Not an actor2148: the horizontal limit 0 clamps x and y (eps is not 0).
+        EXPECT_EQ(m.velocity.z, want.z);
+        ASSERT_GE(snap.log_size, 1u);
+        const std::vector<Call> tail(log.begin() + long(snap.log_size) - 1, log.end());
+
+        // The entry, with the frame as the routine had it before the move and two
+        // candidates on the x87 stack.
+        Restore();
+        ctx.esi = actor;
+        ctx.ebx = 0xB0B0B0B1;
+        ctx.edi = 0xD1D1D1D2;
+        const uint32_t top = ctx.top;
+        FpuPush(&ctx, 3.25);
+        FpuPush(&ctx, 4.5);
+        log.clear();
+        LookupGuestFunction(kSharedEntry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        EXPECT_EQ(ctx.top, (top - 1) & 7);   // the candidate the compare did not pop
+        EXPECT_EQ(guest::St(&ctx, 0), 3.25);
+        FpuPop(&ctx);
+        // The same sub-step once more, divided by one.
+        const double b1 = one - Fl(0.345678896f) / one;
+        Vec want1;
+        for (int i = 0; i < 3; ++i) want1[i] = R(old[i] * d + tick * Fl(kAvg) * (a[i] + kForce[i] * b1));
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[1].callee, kMove);
+        EXPECT_EQ(log[1].velocity.z, want1.z);
+        if (weight < kOne) ExpectSameCalls(log, tail);
+    }
+}
+
+// The classes are registered and linked on first use, each with the package text.
+TEST_F(Mode23Test, Mode2ClassesRegisterOnFirstUse) {
+    WriteWords(kGlobal2148, {0});
+    WriteWords(kGlobal3428, {0});
+    WriteWords(kGlobal1116, {0});
+    RunShared(0.0312345657f);
+    std::vector<uint32_t> rets;
+    for (const Call& k : log)
+        if (k.callee == kReg2148 || k.callee == kLink2148 || k.callee == kReg3428 || k.callee == kLink3428 ||
+            k.callee == kReg1116 || k.callee == kLink1116) {
+            rets.push_back(k.ret);
+            if (k.callee == kReg2148 || k.callee == kReg3428 || k.callee == kReg1116)
+                EXPECT_EQ(k.args, (std::vector<uint32_t>{0x230498}));
+        }
+    EXPECT_EQ(rets, (std::vector<uint32_t>{0xdae45, 0xdae52, 0xdae7d, 0xdae8a, 0xdb68a, 0xdb697}));
+    EXPECT_EQ(Word(kGlobal2148), c2148);
+    EXPECT_EQ(Word(kGlobal3428), c3428);
+    EXPECT_EQ(Word(kGlobal1116), c1116);
 }
 
 }  // namespace TW_TEST_FILE_ID
