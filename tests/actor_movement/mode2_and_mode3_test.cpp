@@ -1398,4 +1398,327 @@ TEST_F(Mode23Test, Mode2ClassesRegisterOnFirstUse) {
     EXPECT_EQ(Word(kGlobal1116), c1116);
 }
 
+// ---------------------------------------------------------------------------
+// Mode 2: blocked moves
+
+// +1012 bit 0x10: each blocked move sends the bump event with (normal, actor hit) and never
+// slides; only the first two of a frame give the move's unused time back.
+TEST_F(Mode23Test, Mode2BumpEvents) {
+    const Vec n{0.0f, 0.6f, 0.8f};
+    const float t = 0.25f, dt = 0.0312345657f;
+    WriteWords(actor + 1012, {0xFEFFFEFF});
+    Script(0xdbcd0, {{t, n, other}});
+    RunShared(dt);
+    const std::vector<Call> moves = Moves(), events = Calls(kEventSlot), finds = Calls(kFind);
+    ASSERT_EQ(moves.size(), 3u);   // the third gives nothing back: the frame ends
+    ASSERT_EQ(events.size(), 3u);
+    float tick = dt;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(moves[i].Arg3(1).z, R(tick * (Fl(moves[i].velocity.z) + 0.0345678888f)));
+        tick = R(0.0f + tick * (Fl(kOne) - t));
+        EXPECT_EQ(finds[i].ret, 0xdc0b5u);
+        EXPECT_EQ(finds[i].args, (std::vector<uint32_t>{kBumpName, 0}));
+        EXPECT_EQ(events[i].ret, 0xdc0c8u);
+        EXPECT_EQ(events[i].ecx, actor);
+        EXPECT_EQ((std::vector<uint32_t>(events[i].args.begin(), events[i].args.end())),
+                  (std::vector<uint32_t>{0xF00D0000u | kBumpName, events[i].args[1], 0, W(n.x), W(n.y), W(n.z), other}));
+        EXPECT_LT(events[i].args[1], events[i].ebp);
+    }
+    EXPECT_TRUE(Calls(kWall).empty());
+    EXPECT_TRUE(Calls(kFloorHit).empty());
+    // An event that sets mode 0 ends the routine at once: no finish for an actor2148.
+    SetClass(c2148);
+    WriteWords(actor + 1224, {W(35.0f)});
+    on_event = [this] { WriteGuestU8(actor + 452, 0); };
+    RunShared(dt);
+    on_event = nullptr;
+    EXPECT_EQ(Moves().size(), 1u);
+    EXPECT_TRUE(Calls(kSteer).empty());
+    EXPECT_EQ(Vec3(actor + 708).z, 0.0f);   // the clamped acceleration stays
+}
+
+// A floor-like block (normal z above slopeHi): the unused time back, the landing velocity,
+// then the floor-hit response; declined, the frame ends without horizontal displacement, or
+// the move is made again straight down with the velocity and time of before the attempt.
+TEST_F(Mode23Test, Mode2FloorLikeBlocks) {
+    const Vec floor{0.0f, 0.28f, 0.96f}, floor2{0.0f, 0.6f, 0.8f};
+    struct Row {
+        const char* name;
+        float dt, t, eps, rvx;   // the region velocity's x and y, in units of eps
+        bool taken, again, push;
+        size_t moves, divides;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"taken over", 0.03125f, 0.5f, kEps, 64, true, false, false, 1, 1},
+             {"declined, no horizontal displacement", 0.03125f, 0.5f, kEps, 32, false, false, false, 1, 1},
+             {"declined, retried straight down", 0.03125f, 0.5f, kEps, 64, false, false, false, 2, 1},
+             {"the retry blocked again: once", 0.03125f, 0.5f, kEps, 64, false, true, false, 2, 2},
+             {"the retry blocked again, the zero point 0", 0.03125f, 0.5f, 0.0f, 64, false, true, false, 2, 2},
+             {"too short a part for a landing velocity", 0.03125f, 0.04f, kEps, 64, true, false, false, 1, 0},
+             {"too short a sub-step", 0.00390625f, 0.5f, kEps, 64, true, false, false, 1, 0},
+             {"a push during the move", 0.03125f, 0.5f, kEps, 64, true, false, true, 1, 0},
+         }) {
+        SCOPED_TRACE(row.name);
+        at.clear();
+        hits.clear();
+        floor_answers.clear();
+        WriteFloat(0x22a038, row.eps);
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {0.5f, 0.25f, -2.5f});
+        WriteWords(actor + 1012, {0xFEFFFEEF});
+        WriteVec(region + 1200, {R(Fl(kEps) * row.rvx), R(Fl(kEps) * row.rvx), 0.0345678888f});
+        Script(0xdbcd0, row.again ? std::vector<Hit>{{row.t, floor, other}, {0.75f, floor2, 0x0A2}}
+                                  : std::vector<Hit>{{row.t, floor, other}, {kOne, {0, 0, 0}, 0}});
+        floor_answers[0xdc340] = {row.taken ? 1u : 0u};
+        if (row.push) at[0xdbcd0] = [this] { WriteWords(actor + 1012, {ReadGuestU32(actor + 1012) | 0x100}); };
+        RunShared(row.dt, 2);
+        const std::vector<Call> moves = Moves(), hitsr = Calls(kFloorHit), divides = Calls(kDivide);
+        ASSERT_EQ(moves.size(), row.moves);
+        ASSERT_EQ(hitsr.size(), row.again ? 2u : 1u);
+        ASSERT_EQ(divides.size(), row.divides);
+        const float tick = row.dt;
+        const Call& first = moves[0];
+        // The offer: the normal, the actor, the time with the unused part back, the count.
+        const float rest = R(Fl(R(Fl(row.dt) - tick)) + tick * (Fl(kOne) - row.t));
+        EXPECT_EQ(hitsr[0].ret, 0xdc340u);
+        EXPECT_EQ(hitsr[0].ecx, actor);
+        EXPECT_EQ(hitsr[0].args, (std::vector<uint32_t>{W(floor.x), W(floor.y), W(floor.z), other, W(rest), 3}));
+        if (row.divides != 0) {
+            // The mean velocity of the part travelled, through vector3_divide_scalar.
+            EXPECT_EQ(divides[0].ret, 0xdc29eu);
+            EXPECT_EQ(divides[0].args[1], W(R(Fl(tick) * row.t)));
+            Vec travelled;
+            for (int i = 0; i < 3; ++i) travelled[i] = R(Fl(first.after[i]) - first.location[i]);
+            EXPECT_EQ(divides[0].after, travelled);
+            const double r = kOne / Fl(R(Fl(tick) * row.t)), rf = R(r);
+            EXPECT_EQ(hitsr[0].velocity, (Vec{R(travelled.x * rf), R(travelled.y * rf), R(travelled.z * r)}));
+        } else {
+            EXPECT_EQ(hitsr[0].velocity, first.velocity);
+        }
+        if (row.moves == 2) {
+            // Straight down: x and y 0, z kept; velocity and time as before the attempt.
+            EXPECT_EQ(moves[1].ret, 0xdbcd0u);
+            EXPECT_EQ(moves[1].args[1], 0u);
+            EXPECT_EQ(moves[1].args[2], 0u);
+            EXPECT_EQ(moves[1].args[3], first.args[3]);
+            EXPECT_EQ(moves[1].velocity, first.velocity);
+        }
+        if (row.again) EXPECT_EQ(hitsr[1].args[4], W(R(Fl(R(Fl(row.dt) - tick)) + tick * (Fl(kOne) - 0.75f))));
+        EXPECT_TRUE(Calls(kWall).empty());
+    }
+    WriteFloat(0x22a038, kEps);
+}
+
+// A wall: the wall response, the rest of the move slid along it; meeting the very same
+// wall again gives one warning and one nudge along its normal, then the second-wall
+// handling; the slide bent for the crease and moved; the start velocity from the way made.
+TEST_F(Mode23Test, Mode2SlidesAlongWalls) {
+    const Vec wall{0.96f, 0.0f, 0.28f}, second_wall{0.0f, 0.96f, 0.28f};
+    constexpr uint32_t kOther2 = 0x07E2;
+    struct Row {
+        const char* name;
+        Vec second;
+        uint32_t second_actor;
+        bool stuck;
+    };
+    for (const Row& row : {Row{"the same wall again", wall, other, true}, Row{"another wall", second_wall, kOther2, false}}) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        SetClass(c2148);
+        WriteWords(actor + 1224, {W(35.0f)});
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {-10.5f, 5.25f, 0.5f});
+        const float t = 0.375f, t2 = 0.625f, dt = 0.0312345657f;
+        Script(0xdbcd0, {{t, wall, other}, {kOne, {0, 0, 0}, 0}});
+        Script(0xdc4d6, {{t2, row.second, row.second_actor}});
+        RunShared(dt);
+        const Call first = Moves()[0];
+        const Vec delta = first.Arg3(1);
+        const double d = Fl(delta.x) * wall.x + (Fl(wall.y) * delta.y + Fl(delta.z) * wall.z);
+        Vec slide;
+        for (int i = 0; i < 3; ++i) slide[i] = R((delta[i] - wall[i] * d) * (Fl(kOne) - t));
+        std::vector<uint32_t> rets;
+        for (const Call& k : log)
+            if (k.ret >= 0xdc000) rets.push_back(k.ret);
+        const std::vector<uint32_t> stuck_rets{0xdc3e8, 0xdc4d6, 0xdc567, 0xdc5d9, 0xdc4d6, 0xdc627,
+                                               0xdc6c5, 0xdc6e7, 0xdc7be, 0xdca9f};
+        const std::vector<uint32_t> plain_rets{0xdc3e8, 0xdc4d6, 0xdc627, 0xdc6c5, 0xdc6e7, 0xdc7be, 0xdca9f};
+        EXPECT_EQ(rets, row.stuck ? stuck_rets : plain_rets);
+        EXPECT_EQ(Site(0xdc3e8).args, (std::vector<uint32_t>{W(wall.x), W(wall.y), W(wall.z), other}));
+        EXPECT_EQ(Site(0xdc4d6).Arg3(1), slide);
+        EXPECT_EQ(Site(0xdc4d6).args[7], first.args[7]);   // the one record of the loop
+        if (row.stuck) {
+            EXPECT_EQ(Site(0xdc567).args,
+                      (std::vector<uint32_t>{kStuckDevice, 0x2502b8, ReadGuestU32(ReadGuestU32(0x381030) + 4 * 0x2A) + 12}));
+            const double away = dt * kNudge;
+            EXPECT_EQ(Site(0xdc5d9).Arg3(1), (Vec{R(wall.x * away), R(wall.y * away), R(wall.z * away)}));
+            EXPECT_EQ(Site(0xdc4d6, 1).Arg3(1), slide);
+        }
+        EXPECT_EQ(Site(0xdc627).args, (std::vector<uint32_t>{W(row.second.x), W(row.second.y), W(row.second.z),
+                                                              row.second_actor}));
+        EXPECT_EQ(Site(0xdc6c5).after, delta);
+        const Call& adjust = Site(0xdc6e7);
+        EXPECT_EQ(adjust.args[0], Site(0xdc6c5).args[0]);   // dir
+        EXPECT_EQ(adjust.args[2], first.args[7] + 20);       // the normal in the record
+        EXPECT_EQ(adjust.args[4], W(t2));
+        EXPECT_EQ((Vec{F(adjust.args[8]), F(adjust.args[9]), F(adjust.args[10])}), slide);
+        EXPECT_EQ((Vec{F(adjust.args[14]), F(adjust.args[15]), F(adjust.args[16])}), wall);   // the first normal
+        EXPECT_EQ(Site(0xdc7be).Arg3(1), (Vec{slide.x * 0.5f + 0.25f, slide.y * 0.5f + 0.25f, slide.z * 0.5f + 0.25f}));
+        // The start velocity is the way made over the sub-step; the end velocity follows.
+        const Vec at = Location();
+        const double k = kOne / Fl(dt);
+        Vec old, v;
+        for (int i = 0; i < 3; ++i) old[i] = R((Fl(at[i]) - first.location[i]) * k);
+        const Vec rv{0.123456791f, -0.234567896f, 0.0345678888f};
+        for (int i = 0; i < 3; ++i) v[i] = R((Fl(at[i]) - first.location[i]) * k - rv[i]);
+        if (!(v.z >= old.z && old.z < kEps))
+            for (int i = 0; i < 3; ++i) v[i] = R(2.0 * v[i] - old[i]);
+        EXPECT_EQ(Velocity(), v);
+        EXPECT_TRUE(Calls(kFloorHit).empty());
+    }
+}
+
+// The first slide on random walls: the rest along the wall when it goes forward (the dot
+// product with delta, z + (x + y), not below eps), nothing otherwise.
+TEST_F(Mode23Test, Mode2FirstSlideOnRandomWalls) {
+    std::mt19937 rng(0xdc4d6);
+    std::uniform_real_distribution<float> speed(-30.0f, 30.0f), part(-1.0f, 1.0f), time(0.0f, 1.0f);
+    SetClass(c2148);
+    WriteWords(actor + 1224, {W(60.0f)});
+    int slid = 0, refused = 0;
+    for (int n = 0; n < 1500; ++n) {
+        hits.clear();
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {speed(rng), speed(rng), speed(rng)});
+        Vec wall{part(rng), part(rng), part(rng)};
+        if (wall.z > kSlopeHi) wall.z = R(kSlopeHi) - 0.25f;
+        const float t = time(rng);
+        Script(0xdbcd0, {{t, wall, other}, {kOne, {0, 0, 0}, 0}});
+        RunShared(0.0312345657f);
+        const Vec delta = Moves()[0].Arg3(1);
+        const double d = Fl(delta.x) * wall.x + (Fl(wall.y) * delta.y + Fl(delta.z) * wall.z);
+        Vec slide;
+        for (int i = 0; i < 3; ++i) slide[i] = R((delta[i] - wall[i] * d) * (Fl(kOne) - t));
+        const double forward = Fl(delta.z) * slide.z + (Fl(delta.x) * slide.x + Fl(delta.y) * slide.y);
+        ASSERT_EQ(Count(0xdc4d6), forward < kEps ? 0u : 1u) << n;
+        if (forward < kEps) {
+            ++refused;
+            ASSERT_EQ(Count(0xdc627), 0u) << n;
+        } else {
+            ++slid;
+            ASSERT_EQ(Site(0xdc4d6).Arg3(1), slide) << n;
+        }
+    }
+    EXPECT_GT(slid, 300);
+    EXPECT_GT(refused, 50);
+}
+
+// A steep second wall (normal z above wallSteep): the slide of a move blocked at its start,
+// no time left, the offer to the floor-hit response; the crease lands the actor when both
+// walls face up, the bent slide is level and they meet at 90 degrees or more.
+TEST_F(Mode23Test, Mode2SecondWalls) {
+    const Vec wall{0.96f, 0.0f, 0.28f}, steep{0.0f, -0.8f, 0.6f}, facing{-0.96f, 0.0f, 0.28f};
+    const Vec floor{0.0f, 0.28f, 0.96f}, other_wall{0.0f, 0.96f, 0.28f};
+    constexpr uint32_t kOther2 = 0x07E2, kOther3 = 0x07E3;
+    struct Row {
+        const char* name;
+        Vec second;
+        uint32_t taken_at;        // the floor-hit site that answers 1, or 0
+        bool level_slide;         // the bent slide's z is eps
+        Hit crease;               // what the crease move meets
+        std::vector<uint32_t> floor_rets;
+        bool finishes;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"steep, taken over", steep, 0xdc696, false, {kOne, {0, 0, 0}, 0}, {0xdc696}, false},
+             {"steep, declined", steep, 0, false, {kOne, {0, 0, 0}, 0}, {0xdc696}, true},
+             {"steep wall, wallSteep itself", {0.0f, -0.88963193f, kWallSteep}, 0, false, {kOne, {0, 0, 0}, 0}, {}, true},
+             {"a crease that lands", facing, 0, true, {kOne, {0, 0, 0}, 0}, {0xdc81b}, true},
+             {"a crease that lands, taken over", facing, 0xdc81b, true, {kOne, {0, 0, 0}, 0}, {0xdc81b}, false},
+             {"a level slide between walls that do not meet", other_wall, 0, true, {kOne, {0, 0, 0}, 0}, {}, true},
+             {"the crease move lands on a floor", other_wall, 0, false, {0.5f, floor, kOther3}, {0xdc81b}, true},
+         }) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        floor_answers.clear();
+        adjusted.reset();
+        SetClass(c2148);
+        WriteWords(actor + 1224, {W(35.0f)});
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {-10.5f, 5.25f, 0.5f});
+        const float t = 0.375f, t2 = 0.625f, dt = 0.312345684f;   // several sub-steps' worth
+        Script(0xdbcd0, {{t, wall, other}, {kOne, {0, 0, 0}, 0}});
+        Script(0xdc4d6, {{t2, row.second, kOther2}});
+        Script(0xdc7be, {row.crease});
+        if (row.taken_at != 0) floor_answers[row.taken_at] = {1};
+        if (row.level_slide) adjusted = Vec{0.5f, -0.25f, kEps};
+        RunShared(dt);
+        const std::vector<Call> offers = Calls(kFloorHit);
+        ASSERT_EQ(offers.size(), row.floor_rets.size());
+        for (size_t i = 0; i < offers.size(); ++i) EXPECT_EQ(offers[i].ret, row.floor_rets[i]);
+        const bool steep_wall = row.second.z > kWallSteep;
+        EXPECT_EQ(Count(0xdc627), steep_wall ? 0u : 1u);
+        if (steep_wall) {
+            // ecx = the record, edx = the first normal, esi = the actor; the slide's address and
+            // the sub-step pushed.
+            const Call& slide = Site(0xdc65c);
+            EXPECT_EQ(slide.esi, actor);
+            EXPECT_EQ(slide.ecx, Moves()[0].args[7]);
+            EXPECT_EQ(Vec3(slide.edx), wall);
+            EXPECT_LT(slide.edx, slide.ebp);
+            EXPECT_LT(slide.args[0], slide.ebp);
+            EXPECT_EQ(slide.args[1], W(0.1f));
+            EXPECT_EQ(Site(0xdc696).args,
+                      (std::vector<uint32_t>{W(row.second.x), W(row.second.y), W(row.second.z), kOther2, 0, 1}));
+            if (Count(0xdc6e7) != 0) {
+                EXPECT_EQ(Site(0xdc6e7).args[1], slide.args[0]);
+                EXPECT_EQ(Site(0xdc6e7).args[3], slide.edx);
+            }
+        }
+        if (row.taken_at == 0xdc696) {
+            EXPECT_EQ(Count(0xdc6e7), 0u);   // returned at once
+            EXPECT_TRUE(Calls(kSteer).empty());
+            continue;
+        }
+        EXPECT_EQ(Count(0xdc7be), 1u);
+        if (!row.floor_rets.empty() && row.floor_rets.back() == 0xdc81b) {
+            const Call& offer = Site(0xdc81b);
+            // What the record holds after the crease move.
+            const Hit h = row.crease;
+            EXPECT_EQ(offer.args, (std::vector<uint32_t>{W(h.normal.x), W(h.normal.y), W(h.normal.z), h.actor, 0, 1}));
+        }
+        // No time left when the frame goes on: one sub-step only.
+        const bool no_time = steep_wall || !row.floor_rets.empty();
+        if (no_time) EXPECT_EQ(Count(0xdbcd0), 1u);
+        else EXPECT_GT(Count(0xdbcd0), 1u);
+        EXPECT_EQ(Calls(kSteer).size(), row.finishes ? 1u : 0u);
+    }
+    adjusted.reset();
+}
+
+// An actor1116 blocked by an actor3428 counts +1092 down, never below 0.
+TEST_F(Mode23Test, Mode2CountDownOfActor1116) {
+    struct Row {
+        uint32_t klass, blocker, before, after;
+    };
+    for (const Row& row : std::vector<Row>{{c1116, c3428, 5, 4},
+                                           {c1116, c3428, 1, 0},
+                                           {c1116, c3428, 0, 0},
+                                           {c1116, c3428, 0xFFFFFFFD, 0},
+                                           {c1116, c3428, 0x80000000, 0x7FFFFFFF},
+                                           {c1116, c2148, 5, 5},
+                                           {unrelated, c3428, 5, 5}}) {
+        SCOPED_TRACE(row.before);
+        SetClass(row.klass);
+        WriteWords(other + 36, {row.blocker});
+        WriteWords(actor + 1092, {row.before});
+        WriteWords(actor + 1012, {0xFEFFFEFF});   // bump events: nothing else follows
+        Script(0xdbcd0, {{0.25f, {0.0f, 0.6f, 0.8f}, other}, {kOne, {0, 0, 0}, 0}});
+        hits.erase(0xdb160);
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Word(actor + 1092), row.after);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
