@@ -1721,4 +1721,388 @@ TEST_F(Mode23Test, Mode2CountDownOfActor1116) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Mode 3
+
+class Mode3Test : public Mode23Test {
+protected:
+    void SetUp() override {
+        Mode23Test::SetUp();
+        SetRegionFlags(0xFFFFFFEF);   // bounding: 0x20 without 0x10
+        WriteGuestU8(actor + 452, 3);
+        set_velocity = true;
+        new_velocity = kNewVelocity;
+        WriteWords(actor + 1220, {W(76.5432129f)});
+    }
+    // The region velocity used for a move of dt.
+    static Vec RegionPart(const Vec& rv, float dt) {
+        return {R(Fl(rv.x) * kRegionScale * dt), R(Fl(rv.y) * kRegionScale * dt), R(Fl(rv.z) * kRegionScale * dt)};
+    }
+    static Vec MoveOf(const Vec& v, const Vec& rv, float dt) {
+        return {R((Fl(v.x) + rv.x) * dt), R((Fl(v.y) + rv.y) * dt), R((Fl(v.z) + rv.z) * dt)};
+    }
+    static constexpr Vec kNewVelocity{-6.54321098f, 4.32109880f, -1.23456788f};
+    static constexpr float kDt = 0.0234567895f;
+};
+
+// Terrain above the feet: mode 2, and mode 2's routine takes the whole frame.
+TEST_F(Mode3Test, TerrainAboveTheFeetRunsMode2) {
+    terrain_above = true;
+    RunMode3(kDt, 3);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].ret, 0xd54e5u);
+    EXPECT_EQ(log[0].ecx, actor);
+    EXPECT_EQ(log[0].args[1], zone);
+    EXPECT_EQ(log[0].after, kForce);
+    EXPECT_EQ(log[1].ret, 0xd54f9u);
+    EXPECT_EQ(log[1].args, (std::vector<uint32_t>{2, 0}));
+    EXPECT_EQ(log[2].ret, 0xdae2au);   // mode 2's own zone probe, in its frame
+    EXPECT_EQ(log[2].time_slot, W(kDt));
+    EXPECT_EQ(log[2].count_slot, 3u);
+    EXPECT_FALSE(Moves().empty());
+    EXPECT_EQ(Count(0xd5540), 0u);
+    EXPECT_EQ(Count(0xd5c2d), 0u);
+}
+
+// The surface below: esi = the actor, eax = 0, two pushed words; al = 1 ends the routine.
+TEST_F(Mode3Test, SurfaceBelowCanEndTheRoutine) {
+    for (uint32_t answer : {0x12345601u, 0x12345602u, 0xABCDEF00u}) {
+        SCOPED_TRACE(answer);
+        below_answers[0xd5540] = {answer};
+        RunMode3(kDt, 5);
+        const Call& below = Site(0xd5540);
+        EXPECT_EQ(below.esi, actor);
+        EXPECT_EQ(below.eax, 0u);
+        EXPECT_EQ(below.args, (std::vector<uint32_t>{W(kDt), 5}));
+        const bool ends = (answer & 0xFF) == 1;
+        EXPECT_EQ(Calls(kUpdateVelocity).empty(), ends);
+        EXPECT_EQ(Calls(kSteer).empty(), ends);
+    }
+}
+
+// A rising vertical speed above vzDamp is damped unless the damping region has bit 0x20.
+TEST_F(Mode3Test, Damping) {
+    struct Row {
+        const char* name;
+        float vz;
+        uint8_t flags;
+        bool damped;
+    };
+    for (const Row& row : {Row{"above", 12.3456783f, 0xDF, true}, Row{"vzDamp itself", kVzDamp, 0xDF, false},
+                           Row{"just above", std::nextafter(kVzDamp, 100.0f), 0xDF, true},
+                           Row{"a NaN", std::nanf(""), 0xDF, false}, Row{"the region's bit", 12.3456783f, 0x20, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteVec(actor + 684, {1.5f, 2.5f, row.vz});
+        WriteGuestU8(damping + 1288, row.flags);
+        RunMode3(kDt);
+        const float want = row.damped ? R(Fl(row.vz) * (Fl(kOne) - kDt)) : row.vz;
+        EXPECT_EQ(W(Site(0xd55e0).velocity.z), W(want));
+    }
+}
+
+// The velocity update with the acceleration's direction (the acceleration itself when all
+// of it is the zero point); the step's start stored, the count raised, +1012 bit 0x100 cleared.
+TEST_F(Mode3Test, VelocityUpdate) {
+    for (bool zero : {true, false}) {
+        SCOPED_TRACE(zero);
+        const Vec a = zero ? Vec{kEps, kEps, kEps} : Vec{1.23456788f, 2.34567881f, -3.45678902f};
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 708, a);
+        WriteWords(actor + 1012, {0xFFFFFFFF});
+        WriteWords(actor + 648, {0, 0, 0});
+        RunMode3(kDt, 6);
+        EXPECT_EQ(Site(0xd55e0).ecx, actor + 708);
+        EXPECT_EQ(Count(0xd55f8), zero ? 0u : 1u);
+        const Vec dir = zero ? a : NormalizeModel(a);
+        const Call& update = Site(0xd5640);
+        EXPECT_EQ(update.ecx, actor);
+        EXPECT_EQ(update.args, (std::vector<uint32_t>{W(dir.x), W(dir.y), W(dir.z), W(kDt), W(76.5432129f),
+                                                      W(0.234567806f), 1, 0, 1}));
+        EXPECT_EQ(update.count_slot, 7u);
+        EXPECT_EQ(Vec3(actor + 648), kStartLocation);
+        EXPECT_EQ(Word(actor + 1012), 0xFFFFFEFFu);
+    }
+}
+
+// The region velocity: always for an actor3428, for others only when its squared length is
+// above regionMin2; times regionScale and dt, added to the velocity for the move.
+TEST_F(Mode3Test, RegionVelocity) {
+    WriteFloat(0x250030, 0.015625f);
+    struct Row {
+        const char* name;
+        uint32_t klass;
+        Vec rv;
+        bool used;
+    };
+    const float above = std::nextafter(0.125f, 1.0f);
+    for (const Row& row : {Row{"actor3428, tiny", c3428, {0.001f, 0.0f, 0.0f}, true},
+                           Row{"another actor, at regionMin2", unrelated, {0.125f, 0.0f, 0.0f}, false},
+                           Row{"another actor, above", unrelated, {above, 0.0f, 0.0f}, true},
+                           Row{"another actor, in z", unrelated, {0.0f, 0.0f, above}, true}}) {
+        SCOPED_TRACE(row.name);
+        SetClass(row.klass);
+        WriteVec(region + 1200, row.rv);
+        RunMode3(kDt);
+        const Vec part = row.used ? RegionPart(row.rv, kDt) : Vec{0, 0, 0};
+        const Call& move = Site(0xd5745);
+        EXPECT_EQ(move.ecx, actor);
+        EXPECT_EQ(move.Arg3(0), MoveOf(kNewVelocity, part, kDt));
+        EXPECT_LT(move.args[3], move.ebp - 0x88);   // the frame's record, below the funclet's slots
+        EXPECT_EQ((std::vector<uint32_t>(move.args.begin(), move.args.begin() + 3)), Words(move.Arg3(0)));
+    }
+    WriteFloat(0x250030, kRegionMin2);
+}
+
+// rem: the first move's fraction given back times dt, scaled by each slide's fraction and
+// the part of it travelled; the velocity is the displacement over dt - rem while rem is
+// below dt, a vertical speed set during the moves kept.
+TEST_F(Mode3Test, TimeGivenBackAndTheVelocity) {
+    const Vec n1{0.0f, 0.6f, 0.8f}, n2{0.8f, 0.0f, 0.6f};   // |z| at least wallZ: no step-up
+    struct Row {
+        const char* name;
+        double r1, r2, r3;
+        float t1, t2, t3;
+        bool push, set_vz;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"unblocked", 0.25, 0, 0, kOne, kOne, kOne, false, false},
+             {"no correction", 0.0, 0, 0, kOne, kOne, kOne, false, false},
+             {"all of it given back", 1.0, 0, 0, kOne, kOne, kOne, false, false},
+             {"a vertical speed set during the move", 0.25, 0, 0, kOne, kOne, kOne, false, true},
+             {"a push during the move", 0.25, 0, 0, kOne, kOne, kOne, true, false},
+             {"one slide", 0.25, 0.5, 0, 0.375f, kOne, kOne, false, false},
+             {"two slides, the second ending free", 0.25, 0.5, 0.75, 0.375f, 0.5f, kOne, false, false},
+             {"two slides", 0.25, 0.5, 0.75, 0.375f, 0.5f, 0.8125f, false, false},
+             {"two slides after no correction", 0.0, 0.5, 0.75, 0.375f, 0.5f, 0.8125f, false, false},
+         }) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        fractions.clear();
+        on_keep_inside = nullptr;
+        WriteVec(actor + 620, kStartLocation);
+        WriteWords(actor + 1012, {0xFEFFFEEF});
+        Script(0xd5745, {{row.t1, n1, other}});
+        Script(0xd59e6, {{row.t2, n2, 0x0D2}});
+        Script(0xd5a80, {{row.t3, n1, 0x0D3}});
+        fractions[0xd5745] = {row.r1};
+        fractions[0xd59e6] = {row.r2};
+        fractions[0xd5a80] = {row.r3};
+        if (row.push) on_keep_inside = [this] { WriteWords(actor + 1012, {ReadGuestU32(actor + 1012) | 0x100}); };
+        if (row.set_vz) on_keep_inside = [this] { WriteGuestU32(actor + 692, W(99.5f)); };
+        // Keep the hand-over out of it: the region stays a bounding one.
+        RunMode3(kDt);
+        float rem = R(Fl(kDt) * row.r1);
+        const bool slides = row.t1 < kOne;
+        if (slides) {
+            const Call& wall = Site(0xd5910);
+            EXPECT_EQ(wall.args, (std::vector<uint32_t>{W(n1.x), W(n1.y), W(n1.z), other}));
+            const Vec delta = Site(0xd5745).Arg3(0);
+            const double d = Fl(n1.y) * delta.y + Fl(n1.x) * delta.x + Fl(n1.z) * delta.z;
+            Vec slide;
+            for (int i = 0; i < 3; ++i) slide[i] = R((delta[i] - n1[i] * d) * (Fl(kOne) - row.t1));
+            EXPECT_EQ(Site(0xd59e6).Arg3(0), slide);
+            rem = R(rem * (row.r2 * (Fl(kOne) - row.t2)));
+            if (row.t2 < kOne) {
+                EXPECT_EQ(Site(0xd5a25).args, (std::vector<uint32_t>{W(n2.x), W(n2.y), W(n2.z), 0x0D2}));
+                const Call& adjust = Site(0xd5a47);
+                EXPECT_EQ(adjust.args[4], W(row.t2));
+                EXPECT_EQ((Vec{F(adjust.args[14]), F(adjust.args[15]), F(adjust.args[16])}), n1);
+                EXPECT_EQ(Site(0xd5a80).Arg3(0), (Vec{slide.x * 0.5f + 0.25f, slide.y * 0.5f + 0.25f, slide.z * 0.5f + 0.25f}));
+                rem = R(rem * (row.r3 * (Fl(kOne) - row.t3)));
+            } else {
+                EXPECT_EQ(Count(0xd5a80), 0u);
+            }
+        } else {
+            EXPECT_EQ(Count(0xd5910), 0u);
+        }
+        const Vec at = Location();
+        if (row.push || !(rem < kDt)) {
+            EXPECT_EQ(Velocity(), (Vec{kNewVelocity.x, kNewVelocity.y, row.set_vz ? 99.5f : kNewVelocity.z}));
+            continue;
+        }
+        const double k = kOne / (Fl(kDt) - rem);
+        Vec v;
+        for (int i = 0; i < 3; ++i) v[i] = R((Fl(at[i]) - kStartLocation[i]) * k);
+        if (row.set_vz) v.z = 99.5f;
+        EXPECT_EQ(Velocity(), v);
+    }
+}
+
+// A low wall: the step-up with (stepDir, dir, the rest of delta, the record) when the
+// blocking normal is steep enough and the climb lies strictly between climbMin and slideZ;
+// the step's start follows the height it gained. Otherwise the slide.
+TEST_F(Mode3Test, StepUpOrSlide) {
+    const Vec wall{0.96f, 0.0f, 0.28f};
+    const float t = 0.375f;
+    struct Row {
+        const char* name;
+        float force_z_scale;
+        Vec normal;
+        bool at_climb_min, steps;
+    };
+    for (const Row& row : {Row{"a low wall", 0, wall, false, true},
+                           Row{"the force turned by the zone probe", -1.0f, wall, false, true},
+                           Row{"a steep surface", 0, {0.0f, 0.6f, 0.8f}, false, false},
+                           Row{"the climb at climbMin", 0, wall, true, false}}) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 648, {0, 0, 0});
+        zone_probe_scale = row.force_z_scale;
+        step_gain = 3.25f;
+        Script(0xd5745, {{t, row.normal, other}});
+        const float sign = row.force_z_scale < 0 ? 1.0f : -1.0f;
+        const Vec vd = NormalizeModel(kNewVelocity);
+        const float climb = R((Fl(vd.x) + vd.y) * kEps + Fl(vd.z) * sign);
+        if (row.at_climb_min) WriteFloat(0x25002c, climb);
+        RunMode3(kDt);
+        WriteFloat(0x25002c, kClimbMin);
+        EXPECT_EQ(Site(0xd5790).args, (std::vector<uint32_t>{0, 0, W(sign)}));
+        EXPECT_EQ(Site(0xd57fd).ecx, actor + 684);
+        const Vec delta = Site(0xd5745).Arg3(0);
+        EXPECT_EQ(Site(0xd57e5).after, delta);
+        if (row.steps) {
+            ASSERT_TRUE(kClimbMin < climb && climb < kAvg);
+            const Call& step = Site(0xd58b5);
+            const double rest = Fl(kOne) - t;
+            EXPECT_EQ(step.args, (std::vector<uint32_t>{0, 0, W(sign), W(NormalizeModel(delta).x), W(NormalizeModel(delta).y),
+                                                        W(NormalizeModel(delta).z), W(R(delta.x * rest)),
+                                                        W(R(delta.y * rest)), W(R(delta.z * rest)), Site(0xd5745).args[3]}));
+            const float z0 = R(kStartLocation.z + delta.z * (Fl(t) / kOne));
+            EXPECT_EQ(Word(actor + 656), W(R((Fl(kStartLocation.z) - z0) + Location().z)));
+            EXPECT_EQ(Count(0xd5910), 0u);
+        } else {
+            EXPECT_EQ(Count(0xd58b5), 0u);
+            EXPECT_EQ(Count(0xd5910), 1u);
+        }
+    }
+    zone_probe_scale = 0;
+    step_gain = 0;
+}
+
+// Leaving the bounding region: mode 3 becomes 2; a slow rise gets the kick from the
+// horizontal speed. Inside it nothing changes.
+TEST_F(Mode3Test, LeavingTheRegion) {
+    WriteWords(actor + 548, {0x5A5A5A00});   // mode 2's routine, handed the rest, stands still
+    fractions[0xd5745] = {1.0};              // no velocity from the displacement
+    struct Row {
+        const char* name;
+        uint32_t flags;
+        uint8_t mode;
+        float vz;
+        bool kick;
+    };
+    for (const Row& row : std::vector<Row>{{"inside", 0xFFFFFFEF, 3, 20.5f, false},
+                                           {"switched off", 0xFFFFFFFF, 3, 20.5f, true},
+                                           {"not bounding", 0xFFFFFFCF, 3, 20.5f, true},
+                                           {"mode 4 already", 0xFFFFFFCF, 4, 20.5f, true},
+                                           {"kickMax", 0xFFFFFFCF, 3, kKickMax, false},
+                                           {"the zero point", 0xFFFFFFCF, 3, kEps, false},
+                                           {"just above it", 0xFFFFFFCF, 3, std::nextafter(kEps, 1.0f), true},
+                                           {"falling", 0xFFFFFFCF, 3, -20.5f, false}}) {
+        SCOPED_TRACE(row.name);
+        SetRegionFlags(row.flags);
+        WriteGuestU8(actor + 452, row.mode);
+        new_velocity = {kNewVelocity.x, kNewVelocity.y, row.vz};
+        RunMode3(kDt);
+        const bool leaves = (row.flags & 0x30) != 0x20;
+        EXPECT_EQ(Count(0xd5b67), leaves && row.mode == 3 ? 1u : 0u);
+        if (Count(0xd5b67)) EXPECT_EQ(Site(0xd5b67).args, (std::vector<uint32_t>{2, 0}));
+        EXPECT_EQ(Count(0xd5b9a), row.kick ? 1u : 0u);
+        if (row.kick) {
+            EXPECT_EQ(Site(0xd5b9a).ecx, actor + 684);
+            const double h = std::sqrt(Fl(kNewVelocity.x) * kNewVelocity.x + Fl(kNewVelocity.y) * kNewVelocity.y);
+            EXPECT_EQ(Velocity().z, R(h * kKickSlope + kKickBase));
+        } else {
+            EXPECT_EQ(W(Velocity().z), W(row.vz));
+        }
+    }
+}
+
+// The hand-over of rem when it is above tmin: to mode 4's or mode 2's routine by the mode
+// byte; then the steered velocity with the region's drag and the rotation at entry.
+TEST_F(Mode3Test, HandOver) {
+    WriteWords(actor + 548, {0x5A5A5A00});   // mode 2's routine stands still
+    const float dt = 0.5f;
+    struct Row {
+        const char* name;
+        uint32_t flags;
+        uint8_t mode;
+        double r1;
+        uint32_t handed_at;
+    };
+    const double at_tmin = 2.0 * kTmin, above = 2.0 * std::nextafter(kTmin, 1.0f);
+    for (const Row& row : std::vector<Row>{{"mode 4", 0xFFFFFFEF, 4, above, 0xd5bd3},
+                                           {"mode 2 after leaving", 0xFFFFFFCF, 3, above, 0xd5be6},
+                                           {"rem at tmin", 0xFFFFFFCF, 3, at_tmin, 0},
+                                           {"still mode 3", 0xFFFFFFEF, 3, above, 0},
+                                           {"mode 1", 0xFFFFFFEF, 1, above, 0}}) {
+        SCOPED_TRACE(row.name);
+        fractions[0xd5745] = {row.r1};
+        SetRegionFlags(row.flags);
+        WriteGuestU8(actor + 452, row.mode);
+        WriteWords(actor + 632, {0x1357, 0x2468, 0x369c});
+        on_keep_inside = [this] { WriteWords(actor + 632, {0x7777, 0x8888, 0x9999}); };
+        RunMode3(dt, 2);
+        const float rem = R(Fl(dt) * row.r1);
+        EXPECT_EQ(Count(0xd5bd3), row.handed_at == 0xd5bd3 ? 1u : 0u);
+        if (row.handed_at == 0xd5bd3) EXPECT_EQ(Site(0xd5bd3).args, (std::vector<uint32_t>{W(rem), 3}));
+        // Mode 2's routine runs for real: its still event, in its frame.
+        EXPECT_EQ(Count(0xdb043), row.handed_at == 0xd5be6 ? 1u : 0u);
+        if (row.handed_at == 0xd5be6) {
+            EXPECT_EQ(Site(0xdb043).time_slot, W(rem));
+            EXPECT_EQ(Site(0xdb043).count_slot, 3u);
+        }
+        ASSERT_FALSE(log.empty());
+        const Call& steer = log.back();
+        EXPECT_EQ(steer.ret, 0xd5c2du);
+        EXPECT_EQ(steer.ecx, actor);
+        EXPECT_EQ(steer.args, (std::vector<uint32_t>{W(dt), W(0.456789017f), 0x1357, 0x2468, 0x369c}));
+    }
+    on_keep_inside = nullptr;
+}
+
+// The entry at 0xd5b58, on the routine's frame: the change to mode 2 and the rest of the
+// routine, whatever the mode and the region.
+TEST_F(Mode3Test, EntryAtTheChangeToMode2) {
+    SetRegionFlags(0xFFFFFFCF);
+    WriteWords(actor + 548, {0x5A5A5A00});
+    fractions[0xd5745] = {0.5};
+    new_velocity = {kNewVelocity.x, kNewVelocity.y, 20.5f};
+    snapshot_at = 0xd5790;
+    RunMode3(kDt, 1);
+    snapshot_at = 0;
+    ASSERT_FALSE(snap.stack.empty());
+    std::vector<Call> tail(log.begin() + long(snap.log_size), log.end());
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail[0].ret, 0xd5b67u);
+    const Vec velocity = tail[0].velocity;   // as step 12 left it
+    for (bool inside : {false, true}) {
+        SCOPED_TRACE(inside);
+        Restore();
+        WriteVec(actor + 684, velocity);
+        WriteGuestU8(actor + 452, inside ? 4 : 3);
+        SetRegionFlags(inside ? 0xFFFFFFEF : 0xFFFFFFCF);
+        ctx.esi = actor;
+        ctx.ebx = 0xB0B0B0B1;
+        ctx.edi = 0xD1D1D1D2;
+        log.clear();
+        LookupGuestFunction(kMode3Entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        if (!inside) {
+            ExpectSameCalls(log, tail);
+        } else {
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log[0].ret, 0xd5b67u);
+            EXPECT_EQ(log[0].args, (std::vector<uint32_t>{2, 0}));
+            EXPECT_EQ(log.back().ret, 0xd5c2du);
+        }
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
