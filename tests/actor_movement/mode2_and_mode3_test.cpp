@@ -356,7 +356,7 @@ protected:
                        Append(k, k.args[0], 11);
                        for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(k.args[0] + 8 + 4 * i, W(crossing[int(i)]));
                        c->eax = primitive_answer;
-                       Finish(c, k, 12, false);
+                       Finish(c, k, 12);
                    })});
 
         Logged(kZoneProbe, 2, [this](GuestContext*, Call& k) {
@@ -2103,6 +2103,265 @@ TEST_F(Mode3Test, EntryAtTheChangeToMode2) {
             EXPECT_EQ(log.back().ret, 0xd5c2du);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The hand-over step after a switch to mode 3
+
+class HandOverStepTest : public Mode23Test {
+protected:
+    void SetUp() override {
+        Mode23Test::SetUp();
+        SetRegionFlags(0xFFFFFFEF);
+        WriteGuestU8(actor + 452, 3);
+        WriteVec(actor + 648, kStart);
+        below_answers[0xd5540] = {1};   // mode 3, handed the rest, ends at its surface check
+    }
+    // The velocity the step gives: twice the mean over tick - adj less the start velocity,
+    // limited, and a vertical speed just below the zero point reshaped.
+    static Vec EndVelocity(const Vec& at, const Vec& start, const Vec& old, float tick, float adj, bool recompute,
+                           Vec v) {
+        if (recompute) {
+            const double k = kOne / (Fl(tick) - adj);
+            for (int i = 0; i < 3; ++i) v[i] = R((Fl(at[i]) - start[i]) * k);
+            for (int i = 0; i < 3; ++i) v[i] = R(2.0 * v[i] - old[i]);
+            if (Dot(v, v) > kVmax2) v = Scaled(NormalizeModel(v), kVmax);
+        }
+        if (kVzLow < v.z && v.z < kEps) v.z = R(Fl(kVzBase) - Fl(kWallSteep) * std::sqrt(Fl(v.x) * v.x + Fl(v.y) * v.y));
+        return v;
+    }
+    // Mode 3's first call, in its frame: the time and the count handed over, or none.
+    bool HandedOver(float* time, uint32_t* count) const {
+        for (const Call& k : log)
+            if (k.ret == 0xd54e5) {
+                *time = F(k.time_slot);
+                *count = k.count_slot;
+                return true;
+            }
+        return false;
+    }
+    static constexpr Vec kStart{120.456787f, -230.567886f, 350.678894f};
+    static constexpr Vec kOld{3.45678902f, -4.56789017f, -5.67890120f};
+};
+
+// No bounding region (no flag 0x20, or 0x10 too): no point or segment test, no move; the
+// velocity from the sub-step's displacement, the rest to mode 3.
+TEST_F(HandOverStepTest, WithoutABoundingRegion) {
+    for (uint32_t flags : {0xFFFFFFCFu, 0xFFFFFFFFu, 0x00000010u}) {
+        SCOPED_TRACE(flags);
+        SetRegionFlags(flags);
+        WriteVec(actor + 684, {9.5f, 9.5f, 9.5f});
+        RunHelper(kOld, 0.0312345657f, 0.125f, 4);
+        EXPECT_TRUE(Calls(kNotify).empty());
+        EXPECT_TRUE(Calls(kPrimitive).empty());
+        EXPECT_TRUE(Moves().empty());
+        EXPECT_TRUE(Calls(kSqrt).empty());
+        float time = 0;
+        uint32_t count = 0;
+        ASSERT_TRUE(HandedOver(&time, &count));
+        EXPECT_EQ(time, 0.125f);
+        EXPECT_EQ(count, 4u);
+        EXPECT_EQ(Velocity(), EndVelocity(kStartLocation, kStart, kOld, 0.0312345657f, 0, true, {}));
+    }
+}
+
+// A bounding region: the point tests of the end and the start of the sub-step; both blocked,
+// or the segment finding no crossing, leave everything as it is.
+TEST_F(HandOverStepTest, BoundingRegionTests) {
+    struct Row {
+        const char* name;
+        std::deque<uint32_t> points;
+        uint32_t segment;
+        size_t tests;
+        bool crossed;
+    };
+    for (const Row& row : std::vector<Row>{{"both ends blocked", {1, 1}, 0, 2, false},
+                                           {"the end free", {0}, 0, 1, true},
+                                           {"the start free", {0xFFFF0001, 0}, 0, 2, true},
+                                           {"no crossing", {0}, 0x100, 1, false}}) {
+        SCOPED_TRACE(row.name);
+        notify_answers = row.points;
+        primitive_answer = row.segment;
+        crossing = kStartLocation;   // just back where it is: no move
+        WriteFloat(0x246a64, 0.0f);
+        WriteVec(actor + 684, {9.5f, 9.5f, 9.5f});
+        RunHelper(kOld, 0.0312345657f, 0.125f, 4);
+        WriteFloat(0x246a64, kTickMax);
+        const std::vector<Call> points = Calls(kNotify);
+        ASSERT_EQ(points.size(), row.tests);
+        EXPECT_EQ(points[0].ret, 0xd6a4bu);
+        EXPECT_EQ(points[0].ecx, region);
+        EXPECT_EQ(points[0].args, Words(kStartLocation));
+        if (row.tests == 2) {
+            EXPECT_EQ(points[1].ret, 0xd6a6eu);
+            EXPECT_EQ(points[1].args, Words(kStart));
+        }
+        const std::vector<Call> segments = Calls(kPrimitive);
+        const bool both_blocked = row.tests == 2 && row.points.back() != 0;
+        ASSERT_EQ(segments.size(), both_blocked ? 0u : 1u);
+        if (!segments.empty()) {
+            const Call& seg = segments[0];
+            EXPECT_EQ(seg.ret, 0xd6ad8u);
+            EXPECT_EQ(seg.ecx, primitive);
+            EXPECT_EQ(seg.args[1], actor);
+            EXPECT_EQ((std::vector<uint32_t>(seg.args.begin() + 2, seg.args.begin() + 12)),
+                      (std::vector<uint32_t>{W(kStartLocation.x), W(kStartLocation.y), W(kStartLocation.z), W(kStart.x),
+                                             W(kStart.y), W(kStart.z), 0, 0, 0, 0}));
+            EXPECT_LT(seg.args[0], seg.ebp);
+            EXPECT_EQ((std::vector<uint32_t>(seg.args.begin() + 12, seg.args.end())),
+                      (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3f800000, 0xFFFFFFFF}));
+        }
+        float time = 0;
+        uint32_t count = 0;
+        EXPECT_EQ(HandedOver(&time, &count), row.crossed);
+        if (!row.crossed) EXPECT_EQ(Velocity(), (Vec{9.5f, 9.5f, 9.5f}));
+        else EXPECT_EQ(Velocity(), EndVelocity(kStartLocation, kStart, kOld, 0.0312345657f, 0, true, {}));
+        EXPECT_TRUE(Moves().empty());
+    }
+}
+
+// A crossing: the actor moved back to just past it, the undone part of the sub-step's time
+// given back, the velocity over the time actually moved; on random sub-steps.
+TEST_F(HandOverStepTest, CrossingGivesTimeBack) {
+    std::mt19937 rng(0xd69c0);
+    std::uniform_real_distribution<float> where(-50.0f, 50.0f), speed(-300.0f, 300.0f), tick(0.001f, 0.1f),
+        rest(0.0f, 0.05f);
+    notify_answers.clear();
+    primitive_answer = 0;
+    int limited = 0, reshaped = 0, stayed = 0, handed = 0;
+    for (int n = 0; n < 1500; ++n) {
+        const Vec at{kStartLocation.x + where(rng), kStartLocation.y + where(rng), kStartLocation.z + where(rng)};
+        const Vec old{speed(rng), speed(rng), speed(rng)};
+        const float dt = tick(rng), remaining = rest(rng);
+        crossing = n % 17 == 0 ? Vec{R(at.x - kTickMax * (Fl(at.x) - kStart.x)), R(at.y - kTickMax * (Fl(at.y) - kStart.y)),
+                                     R(at.z - kTickMax * (Fl(at.z) - kStart.z))}
+                               : Vec{R(kStart.x + (Fl(at.x) - kStart.x) * 0.5), R(at.y + where(rng) * 0.01),
+                                     R(at.z + where(rng) * 0.01)};
+        WriteVec(actor + 620, at);
+        WriteWords(actor + 1012, {n % 13 == 0 ? 0xFFFFFFFFu : 0xFEFFFEEFu});
+        WriteVec(actor + 684, {speed(rng), speed(rng), -0.5f});
+        const Vec before = Velocity();
+        RunHelper(old, dt, remaining, 2);
+        Vec target;
+        for (int i = 0; i < 3; ++i) target[i] = R(crossing[i] + Fl(kTickMax) * (Fl(at[i]) - kStart[i]));
+        float adj = 0, left = remaining;
+        Vec now = at;
+        if (!(target == at) || !(target.x == at.x && target.y == at.y && target.z == at.z)) {
+            auto sq = [](const Vec& a, const Vec& b) {
+                const double x = Fl(a.x) - b.x, y = Fl(a.y) - b.y, z = Fl(a.z) - b.z;
+                return x * x + y * y + z * z;
+            };
+            const std::vector<Call> roots = Calls(kSqrt);
+            ASSERT_EQ(roots.size(), 2u) << n;
+            EXPECT_EQ(roots[0].args[0], W(R(sq(at, kStart)))) << n;
+            EXPECT_EQ(roots[1].args[0], W(R(sq(target, at)))) << n;
+            const float len1 = R(std::sqrt(Fl(R(sq(at, kStart)))));
+            adj = R(dt * (std::sqrt(Fl(R(sq(target, at)))) / len1));
+            left = R(Fl(remaining) + adj);
+            ASSERT_EQ(Moves().size(), 1u) << n;
+            const Call back = Moves()[0];
+            EXPECT_EQ(back.ret, 0xd6c80u);
+            EXPECT_EQ(back.Arg3(1), (Vec{R(Fl(target.x) - at.x), R(Fl(target.y) - at.y), R(Fl(target.z) - at.z)})) << n;
+            EXPECT_EQ((std::vector<uint32_t>(back.args.begin() + 4, back.args.begin() + 7)),
+                      (std::vector<uint32_t>{0x1357, 0x2468, 0x369c}));
+            now = back.after;
+        } else {
+            ++stayed;
+            ASSERT_TRUE(Moves().empty()) << n;
+        }
+        const bool recompute = n % 13 != 0;
+        const Vec want = EndVelocity(now, kStart, old, dt, adj, recompute, before);
+        ASSERT_EQ(Velocity(), want) << n;
+        limited += recompute && Count(0xd6d7e) != 0;
+        reshaped += !recompute;   // the kept vertical speed -0.5 lies in the band
+        float time = 0;
+        uint32_t count = 0;
+        const bool over = HandedOver(&time, &count);
+        ASSERT_EQ(over, left > kTmin) << n;
+        if (over) {
+            ++handed;
+            EXPECT_EQ(time, left);
+            EXPECT_EQ(count, 2u);
+        }
+    }
+    EXPECT_GT(limited, 100);
+    EXPECT_GT(reshaped, 50);
+    EXPECT_GT(stayed, 50);
+    EXPECT_GT(handed, 300);
+}
+
+// The rest goes to mode 3 only when it is above tmin.
+TEST_F(HandOverStepTest, RemainingAtTmin) {
+    SetRegionFlags(0xFFFFFFCF);
+    for (float remaining : {kTmin, std::nextafter(kTmin, 1.0f), std::nanf("")}) {
+        SCOPED_TRACE(remaining);
+        RunHelper(kOld, 0.0312345657f, remaining);
+        float time = 0;
+        uint32_t count = 0;
+        EXPECT_EQ(HandedOver(&time, &count), remaining > kTmin);
+    }
+}
+
+// A bounding region without its primitive: the guest would call through address 0.
+TEST_F(HandOverStepTest, BoundingRegionWithoutAPrimitive) {
+    WriteWords(region + 820, {0});
+    notify_answers = {0};
+    EXPECT_DEATH(RunHelper(kOld, 0.0312345657f, 0.125f), "000D69C0.*primitive");
+}
+
+// ---------------------------------------------------------------------------
+// Guards
+
+TEST_F(Mode23Test, GuardFunclets) {
+    struct Row {
+        uint32_t rethrow, unwind, name;
+        int32_t catch_slot, throw_slot;
+    };
+    for (const Row& row : {Row{0xdcb0a, 0xdcb27, 0x250284, -0x84, -0x88}, Row{0xd5c52, 0xd5c6f, 0x250178, -0x84, -0x88},
+                           Row{0xd6e9b, 0xd6eaf, 0x2501a8, -0x18, -0x14}}) {
+        SCOPED_TRACE(row.rethrow);
+        const uint32_t ebp = kStackTop - 0x400;
+        WriteWords(ebp + uint32_t(row.catch_slot), {0x7E47A1});
+        GuestThrowReachedHost t = EnterUntilThrow(row.rethrow, ebp, ebp - 0x300);
+        EXPECT_EQ(ReadGuestU32(ebp + uint32_t(row.throw_slot)), 0x7E47A1u);
+        EXPECT_EQ(t.object, ebp + uint32_t(row.throw_slot));
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, row.unwind);   // the throw returns to the pair's second entry
+        history.clear();
+        t = EnterUntilThrow(row.unwind, ebp, ebp - 0x300);
+        ExpectLines(history, {{0x229994, row.name}});
+        EXPECT_EQ(history[0].return_address, row.unwind + 0xf);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, row.unwind + 0x1b);
+    }
+}
+
+// Each routine registers its handler with try state 0 around its calls.
+TEST_F(Mode23Test, GuardFramesRegisterTheirHandlers) {
+    RunShared(0.0312345657f);
+    for (const Call& k : log) {
+        EXPECT_EQ(k.handler, 0x1a2740u) << std::hex << k.ret;
+        EXPECT_EQ(k.try_state, 0u) << std::hex << k.ret;
+    }
+    WriteGuestU8(actor + 452, 3);
+    SetRegionFlags(0xFFFFFFEF);
+    RunMode3(0.0312345657f);
+    for (const Call& k : log) {
+        EXPECT_EQ(k.handler, 0x1a2700u) << std::hex << k.ret;
+        EXPECT_EQ(k.try_state, 0u) << std::hex << k.ret;
+    }
+    notify_answers = {0};
+    primitive_answer = 0;
+    crossing = {1.5f, 2.5f, 3.5f};
+    below_answers[0xd5540] = {1};
+    RunHelper({1, 2, 3}, 0.0312345657f, 0.0f);
+    ASSERT_EQ(Moves().size(), 1u);
+    for (const Call& k : log) {
+        if (k.ret < 0xd69c0 || k.ret > 0xd6e9b) continue;   // mode 3's, handed the rest
+        EXPECT_EQ(k.handler, 0x1a2710u) << std::hex << k.ret;
+        EXPECT_EQ(k.try_state, 0u) << std::hex << k.ret;
+    }
+    EXPECT_LE(Moves()[0].args[7] + 44, Moves()[0].ebp - 0x18);
 }
 
 }  // namespace TW_TEST_FILE_ID
