@@ -1398,6 +1398,70 @@ TEST_F(Mode23Test, Mode2ClassesRegisterOnFirstUse) {
     EXPECT_EQ(Word(kGlobal1116), c1116);
 }
 
+// The speed limit of the ground acceleration: at the limit itself the acceleration's turn
+// against the way counts.
+TEST_F(Mode23Test, Mode2GroundSpeedLimit) {
+    SetClass(c2148);
+    for (float limit : {5.0f, std::nextafter(5.0f, 6.0f)}) {
+        SCOPED_TRACE(limit);
+        WriteVec(actor + 684, {3.0f, 4.0f, 1.5f});   // horizontal speed 5 exactly
+        WriteVec(actor + 708, {100.5f, -200.25f, -3.5f});
+        WriteWords(actor + 1216, {W(limit)});
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Count(0xdb26c), limit == 5.0f ? 1u : 0u);
+        EXPECT_EQ(Count(0xdb27e), limit == 5.0f ? 1u : 0u);
+    }
+}
+
+// The end velocity keeps the way's mean when the vertical speed did not drop below a start
+// speed under the zero point, equal included: then x and y are not doubled either.
+TEST_F(Mode23Test, Mode2EndVelocityAtAnUnchangedVerticalSpeed) {
+    WriteFloat(0x22f1d4, 1.0f);
+    SetClass(c2148);
+    WriteWords(actor + 1224, {W(600.0f)});
+    WriteVec(zone + 1084, {0.5f, 0.25f, 0.0f});
+    WriteVec(region + 1200, {0, 0, 0});
+    const Vec old{3.5f, -1.25f, -2.5f};
+    WriteVec(actor + 620, {64.0f, 128.0f, 256.0f});
+    WriteVec(actor + 684, old);
+    RunShared(0.03125f);
+    ASSERT_EQ(Moves().size(), 1u);
+    const Call m = Moves()[0];
+    Vec v;
+    for (int i = 0; i < 3; ++i) v[i] = R((Fl(m.after[i]) - m.location[i]) * 32.0);
+    EXPECT_EQ(v.z, old.z);   // no force in z: the way's vertical speed is the start's
+    EXPECT_NE(v.x, R(2.0 * v.x - old.x));
+    EXPECT_EQ(Velocity(), v);
+    WriteFloat(0x22f1d4, kOne);
+    WriteVec(zone + 1084, kForce);
+}
+
+// Two walls facing up that meet at 90 degrees exactly, the bent slide level: the crease
+// lands the actor only when they meet at more than 90 degrees (the dot product below the
+// zero point, here 0).
+TEST_F(Mode23Test, Mode2CreaseAtNinetyDegrees) {
+    WriteFloat(0x22a038, 0.0f);
+    SetClass(c2148);
+    WriteWords(actor + 1224, {W(35.0f)});
+    struct Row {
+        Vec second;
+        bool lands;
+    };
+    for (const Row& row : {Row{{-0.25f, 0.0f, 0.5f}, false}, Row{{-0.25f, 0.0f, 0.4375f}, true}}) {
+        SCOPED_TRACE(row.lands);
+        hits.clear();
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {-10.5f, 5.25f, 0.5f});
+        Script(0xdbcd0, {{0.375f, {1.0f, 0.0f, 0.5f}, other}, {kOne, {0, 0, 0}, 0}});
+        Script(0xdc4d6, {{0.625f, row.second, 0x07E2}});
+        adjusted = Vec{0.5f, -0.25f, 0.0f};
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Count(0xdc81b), row.lands ? 1u : 0u);
+    }
+    adjusted.reset();
+    WriteFloat(0x22a038, kEps);
+}
+
 // ---------------------------------------------------------------------------
 // Mode 2: blocked moves
 
@@ -1583,23 +1647,40 @@ TEST_F(Mode23Test, Mode2SlidesAlongWalls) {
 // product with delta, z + (x + y), not below eps), nothing otherwise.
 TEST_F(Mode23Test, Mode2FirstSlideOnRandomWalls) {
     std::mt19937 rng(0xdc4d6);
-    std::uniform_real_distribution<float> speed(-30.0f, 30.0f), part(-1.0f, 1.0f), time(0.0f, 1.0f);
+    std::uniform_real_distribution<float> speed(-30.0f, 30.0f), part(-1.0f, 1.0f), time(0.0f, 1.0f),
+        tiny(-1e-4f, 1e-4f), unit(0.0f, 1.0f);
     SetClass(c2148);
-    WriteWords(actor + 1224, {W(60.0f)});
-    int slid = 0, refused = 0;
-    for (int n = 0; n < 1500; ++n) {
+    WriteWords(actor + 1224, {W(600.0f)});
+    WriteVec(region + 1200, {0, 0, 0});
+    int slid = 0, refused = 0, ordered = 0;
+    for (int n = 0; n < 2000; ++n) {
         hits.clear();
         WriteVec(actor + 620, kStartLocation);
-        WriteVec(actor + 684, {speed(rng), speed(rng), speed(rng)});
         Vec wall{part(rng), part(rng), part(rng)};
         if (wall.z > kSlopeHi) wall.z = R(kSlopeHi) - 0.25f;
+        Vec v{speed(rng), speed(rng), speed(rng)};
+        if (n % 2 == 1) {
+            // A large normal whose x and y terms cancel exactly in the dot product: the z
+            // term then tells its order of addition (the z term added to the y term first
+            // loses bits).
+            const float m = R(1e6 * (1.0 + unit(rng))), q = speed(rng);
+            wall = {m, m, R(part(rng) * 0.7)};
+            v = {q, -q, speed(rng) * 1e-3f};
+        }
+        WriteVec(actor + 684, v);
+        WriteVec(actor + 708, {0, 0, 0});
+        WriteVec(zone + 1084, {0, 0, kForce.z});
         const float t = time(rng);
         Script(0xdbcd0, {{t, wall, other}, {kOne, {0, 0, 0}, 0}});
         RunShared(0.0312345657f);
         const Vec delta = Moves()[0].Arg3(1);
-        const double d = Fl(delta.x) * wall.x + (Fl(wall.y) * delta.y + Fl(delta.z) * wall.z);
-        Vec slide;
-        for (int i = 0; i < 3; ++i) slide[i] = R((delta[i] - wall[i] * d) * (Fl(kOne) - t));
+        auto slide_of = [&](double d) {
+            Vec r;
+            for (int i = 0; i < 3; ++i) r[i] = R((delta[i] - wall[i] * d) * (Fl(kOne) - t));
+            return r;
+        };
+        const Vec slide = slide_of(Fl(delta.x) * wall.x + (Fl(wall.y) * delta.y + Fl(delta.z) * wall.z));
+        ordered += !(slide == slide_of(Fl(delta.x) * wall.x + Fl(wall.y) * delta.y + Fl(delta.z) * wall.z));
         const double forward = Fl(delta.z) * slide.z + (Fl(delta.x) * slide.x + Fl(delta.y) * slide.y);
         ASSERT_EQ(Count(0xdc4d6), forward < kEps ? 0u : 1u) << n;
         if (forward < kEps) {
@@ -1612,6 +1693,8 @@ TEST_F(Mode23Test, Mode2FirstSlideOnRandomWalls) {
     }
     EXPECT_GT(slid, 300);
     EXPECT_GT(refused, 50);
+    EXPECT_GT(ordered, 20);
+    WriteVec(zone + 1084, kForce);
 }
 
 // A steep second wall (normal z above wallSteep): the slide of a move blocked at its start,
@@ -1695,6 +1778,20 @@ TEST_F(Mode23Test, Mode2SecondWalls) {
         EXPECT_EQ(Calls(kSteer).size(), row.finishes ? 1u : 0u);
     }
     adjusted.reset();
+}
+
+// A blocking normal whose z is slopeHi itself is a wall; just above it, floor.
+TEST_F(Mode23Test, Mode2FloorOrWallAtSlopeHi) {
+    WriteDouble(0x245010, 0.75);
+    for (float z : {0.75f, std::nextafter(0.75f, 1.0f)}) {
+        SCOPED_TRACE(z);
+        hits.clear();
+        Script(0xdbcd0, {{0.375f, {0.0f, 0.5f, z}, other}, {kOne, {0, 0, 0}, 0}});
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Count(0xdc3e8), z == 0.75f ? 1u : 0u);
+        EXPECT_EQ(Count(0xdc340), z == 0.75f ? 0u : 1u);
+    }
+    WriteDouble(0x245010, kSlopeHi);
 }
 
 // An actor1116 blocked by an actor3428 counts +1092 down, never below 0.
@@ -2288,6 +2385,36 @@ TEST_F(HandOverStepTest, CrossingGivesTimeBack) {
     EXPECT_GT(reshaped, 50);
     EXPECT_GT(stayed, 50);
     EXPECT_GT(handed, 300);
+}
+
+// The band of reshaped vertical speeds is open at vzlow and at the zero point.
+TEST_F(HandOverStepTest, VerticalReshapeBand) {
+    SetRegionFlags(0xFFFFFFCF);
+    WriteWords(actor + 1012, {0x10});   // the velocity kept but for the reshape
+    for (float vz : {kVzLow, std::nextafter(kVzLow, 0.0f), kEps, std::nextafter(kEps, 0.0f)}) {
+        SCOPED_TRACE(vz);
+        WriteVec(actor + 684, {3.0f, 4.0f, vz});
+        RunHelper(kOld, 0.0312345657f, 0.0f);
+        const bool inside = kVzLow < vz && vz < kEps;
+        EXPECT_EQ(W(Velocity().z), W(inside ? R(Fl(kVzBase) - Fl(kWallSteep) * 5.0) : vz));
+        EXPECT_EQ(Velocity().x, 3.0f);
+    }
+}
+
+// The speed limit: a squared speed of vmax2 itself is kept.
+TEST_F(HandOverStepTest, SpeedLimitBoundary) {
+    SetRegionFlags(0xFFFFFFCF);
+    WriteFloat(0x22f1d4, 1.0f);
+    for (float limit2 : {101.0f, std::nextafter(101.0f, 0.0f)}) {
+        SCOPED_TRACE(limit2);
+        WriteFloat(0x2501dc, limit2);
+        WriteVec(actor + 620, {kStart.x + 3.0f, kStart.y + 4.0f, kStart.z + 0.5f});
+        RunHelper({0, 0, 0}, 1.0f, 0.0f);   // twice the way (3, 4, 0.5) over one second
+        const Vec kept{6.0f, 8.0f, 1.0f};
+        EXPECT_EQ(Velocity(), limit2 == 101.0f ? kept : Scaled(NormalizeModel(kept), kVmax));
+    }
+    WriteFloat(0x2501dc, kVmax2);
+    WriteFloat(0x22f1d4, kOne);
 }
 
 // The rest goes to mode 3 only when it is above tmin.
