@@ -610,45 +610,14 @@ protected:
         return out;
     }
     std::vector<Call> Moves() const { return Calls(kMove); }
-    const Call& Site(uint32_t ret, size_t nth = 0) const {
-        for (const Call& k : log)
-            if (k.ret == ret && nth-- == 0) return k;
-        ADD_FAILURE() << "no call returning to " << std::hex << ret;
-        static Call none{};
-        return none;
-    }
-    size_t Count(uint32_t ret) const {
-        size_t n = 0;
-        for (const Call& k : log) n += k.ret == ret;
-        return n;
-    }
-    std::vector<uint32_t> Rets() const {
-        std::vector<uint32_t> r;
-        for (const Call& k : log) r.push_back(k.ret);
-        return r;
-    }
+    const Call& Site(uint32_t ret, size_t nth = 0) const { return SiteIn(log, ret, nth); }
+    size_t Count(uint32_t ret) const { return CountIn(log, ret); }
+    std::vector<uint32_t> Rets() const { return RetsIn(log); }
 
-    // The state at a call: the stack from the caller's esp after it up, the actor, the chain.
-    void TakeSnapshot(GuestContext* c, uint32_t popped) {
-        snap.esp = c->esp + popped;
-        snap.ebp = c->ebp;
-        snap.stack = ReadWords(snap.esp, (kStackTop - snap.esp) / 4);
-        snap.actor = ReadWords(actor, 900);
-        snap.chain = ReadGuestU32(kpcr);
-        snap.log_size = log.size();
-    }
-    void Restore() {
-        for (size_t i = 0; i < snap.stack.size(); ++i) WriteGuestU32(snap.esp + 4 * uint32_t(i), snap.stack[i]);
-        for (size_t i = 0; i < snap.actor.size(); ++i) WriteGuestU32(actor + 4 * uint32_t(i), snap.actor[i]);
-        WriteGuestU32(kpcr, snap.chain);
-        ctx.esp = snap.esp;
-        ctx.ebp = snap.ebp;
-    }
-    struct Snapshot {
-        uint32_t esp = 0, ebp = 0, chain = 0;
-        size_t log_size = 0;
-        std::vector<uint32_t> stack, actor;
-    } snap;
+    // The state at a call (the call logged already).
+    void TakeSnapshot(GuestContext* c, uint32_t popped) { snap.Take(c, popped, actor, 900, kpcr, log.size()); }
+    void Restore() { snap.Restore(ctx, actor, kpcr); }
+    FrameSnapshot snap;
     uint32_t snapshot_at = 0;
     // The calls of `got` against those of `want`: callee, return address, this, arguments.
     static void ExpectSameCalls(const std::vector<Call>& got, const std::vector<Call>& want) {
@@ -662,6 +631,17 @@ protected:
             EXPECT_EQ(got[i].location, want[i].location);
             EXPECT_EQ(got[i].velocity, want[i].velocity);
         }
+    }
+
+    // An entry run on a restored frame came back to the routine's caller: the frame's
+    // saved registers, its 8 argument bytes popped, the guard gone.
+    void ExpectReturnedToTheCaller() {
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
     }
 
     // ---- running the routines over a stack of junk ----
@@ -1358,12 +1338,7 @@ TEST_F(Mode23Test, Mode2BoundedVelocityAndTheEntryInsideIt) {
         FpuPush(&ctx, 4.5);
         log.clear();
         LookupGuestFunction(kSharedEntry)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop);
-        EXPECT_EQ(ctx.ebp, kSentinelEbp);
-        EXPECT_EQ(ctx.ebx, kSentinelEbx);
-        EXPECT_EQ(ctx.esi, kSentinelEsi);
-        EXPECT_EQ(ctx.edi, kSentinelEdi);
-        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        ExpectReturnedToTheCaller();
         EXPECT_EQ(ctx.top, (top - 1) & 7);   // the candidate the compare did not pop
         EXPECT_EQ(guest::St(&ctx, 0), 3.25);
         FpuPop(&ctx);
@@ -2185,12 +2160,7 @@ TEST_F(Mode3Test, EntryAtTheChangeToMode2) {
         ctx.edi = 0xD1D1D1D2;
         log.clear();
         LookupGuestFunction(kMode3Entry)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop);
-        EXPECT_EQ(ctx.ebp, kSentinelEbp);
-        EXPECT_EQ(ctx.ebx, kSentinelEbx);
-        EXPECT_EQ(ctx.esi, kSentinelEsi);
-        EXPECT_EQ(ctx.edi, kSentinelEdi);
-        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        ExpectReturnedToTheCaller();
         if (!inside) {
             ExpectSameCalls(log, tail);
         } else {
@@ -2440,27 +2410,9 @@ TEST_F(HandOverStepTest, BoundingRegionWithoutAPrimitive) {
 // Guards
 
 TEST_F(Mode23Test, GuardFunclets) {
-    struct Row {
-        uint32_t rethrow, unwind, name;
-        int32_t catch_slot, throw_slot;
-    };
-    for (const Row& row : {Row{0xdcb0a, 0xdcb27, 0x250284, -0x84, -0x88}, Row{0xd5c52, 0xd5c6f, 0x250178, -0x84, -0x88},
-                           Row{0xd6e9b, 0xd6eaf, 0x2501a8, -0x18, -0x14}}) {
-        SCOPED_TRACE(row.rethrow);
-        const uint32_t ebp = kStackTop - 0x400;
-        WriteWords(ebp + uint32_t(row.catch_slot), {0x7E47A1});
-        GuestThrowReachedHost t = EnterUntilThrow(row.rethrow, ebp, ebp - 0x300);
-        EXPECT_EQ(ReadGuestU32(ebp + uint32_t(row.throw_slot)), 0x7E47A1u);
-        EXPECT_EQ(t.object, ebp + uint32_t(row.throw_slot));
-        EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, row.unwind);   // the throw returns to the pair's second entry
-        history.clear();
-        t = EnterUntilThrow(row.unwind, ebp, ebp - 0x300);
-        ExpectLines(history, {{0x229994, row.name}});
-        EXPECT_EQ(history[0].return_address, row.unwind + 0xf);
-        EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.return_address, row.unwind + 0x1b);
-    }
+    ExpectGuardFunclets({{0xdcb0a, 0xdcb27, 0x250284, -0x84, -0x88},
+                         {0xd5c52, 0xd5c6f, 0x250178, -0x84, -0x88},
+                         {0xd6e9b, 0xd6eaf, 0x2501a8}});
 }
 
 // Each routine registers its handler with try state 0 around its calls.
