@@ -5,9 +5,9 @@
 // regions, step-up or slides, the kick on leaving, the hand-over to mode 4 or 2), and the
 // hand-over step that finishes a sub-step whose move switched the actor to mode 3.
 //
-// The three routines keep esi = the actor. Mode 2 and mode 3 keep every working value in
-// their frames (each an f32 where the routine keeps one) and read it back through ebp:
-// their entries inside the routine run on that frame as the guest state holds it.
+// The three routines keep esi = the actor. Mode 2 and mode 3 keep every guest value they
+// work with in their frames (each an f32 where the routine keeps one) and read it back
+// through ebp: their entries inside the routine run on that frame as the guest state holds it.
 // Chosen where the description gives none: the frames' layouts; the return addresses of
 // the calls, inside each routine and in the order of its calls (mode 2 keeps the three
 // floor-hit calls at 0xdc340, 0xdc696 and 0xdc81b, its set-up before 0xdb377 and its loop
@@ -315,11 +315,14 @@ void Mode2FreeVelocity(GuestContext* ctx, uint32_t g, bool inline_tests, const C
             WriteF32(velocity + 4 * i, static_cast<float>(X(old, i) + tick * avg * (X(a, i) + avg * X(g, i))));
         return;
     }
-    const uint32_t second = Read32(actor + kActorSecondRegion);
-    const bool dragged = (inline_tests ? IsActor3428(ctx, actor, r.second_a, r.second_b)
-                                       : IsA(ctx, actor, class_get_actor3428_b, r.second_a, r.second_b)) &&
-                         (Read32(second + kRegionFlags) & 0x20) != 0 && X(old, 2) < Float(kZeroPoint);
-    const double k = dragged ? Float(kUnit) - Float(second + kRegionDrag) * tick : 1.0;
+    bool dragged = inline_tests ? IsActor3428(ctx, actor, r.second_a, r.second_b)
+                                : IsA(ctx, actor, class_get_actor3428_b, r.second_a, r.second_b);
+    double k = 1.0;
+    if (dragged) {
+        const uint32_t second = Read32(actor + kActorSecondRegion);
+        dragged = (Read32(second + kRegionFlags) & 0x20) != 0 && X(old, 2) < Float(kZeroPoint);
+        if (dragged) k = Float(kUnit) - Float(second + kRegionDrag) * tick;
+    }
     for (uint32_t i = 0; i < 3; ++i) {
         const double kept = dragged ? X(old, i) * k : X(old, i);
         WriteF32(velocity + 4 * i, static_cast<float>(kept + tick * avg * (X(a, i) + X(g, i))));
@@ -492,7 +495,6 @@ void mode2_body(GuestContext* ctx, int entry) {
     ctx->esi = ctx->ecx;
     actor = ctx->esi;
     if (!Mode2Prepare(ctx)) goto leave;
-    ctx->esi = actor;
     if (Mode2StandsStill(ctx)) goto leave;
     CopyWords(At(ctx, kM2SavedAccel), actor + kActorAcceleration, 3);
     Write32(At(ctx, kM2MaxSpeed), 0);
