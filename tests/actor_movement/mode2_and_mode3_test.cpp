@@ -94,7 +94,10 @@ struct Call {
     uint32_t time_slot = 0, count_slot = 0;   // the calling frame's two argument words
     Vec location{}, velocity{}, acceleration{}, after{};
     uint8_t mode = 0;
-    Vec Arg3(size_t i) const { return {F(args[i]), F(args[i + 1]), F(args[i + 2])}; }
+    Vec Arg3(size_t i) const {
+        if (args.size() < i + 3) return {std::nanf(""), 0, 0};   // a call that was not made
+        return {F(args[i]), F(args[i + 1]), F(args[i + 2])};
+    }
 };
 
 
@@ -1094,6 +1097,7 @@ TEST_F(Mode23Test, Mode2SubStepLength) {
     // The 0.1 is an immediate, whatever tickMax is.
     WriteFloat(0x246a64, 0.0625f);
     RunShared(0.5f);
+    ASSERT_FALSE(Moves().empty());
     EXPECT_EQ(Moves()[0].Arg3(1).z, R(0.1f * (Fl(Moves()[0].velocity.z) + 0.0345678888f)));
     WriteFloat(0x246a64, kTickMax);
 }
@@ -1178,6 +1182,43 @@ TEST_F(Mode23Test, Mode2TurningPoint) {
     const ModelResult want = Mode2Model(s, kStartLocation);
     ASSERT_EQ(Moves().size(), want.moves.size());
     EXPECT_EQ(Moves()[0].velocity, want.moves[0].velocity);
+}
+
+// After a sub-step that tested a turn the next one skips the test, and the one after it
+// tests again: a speed turned back up after each move (as a bounce would) is cut at its
+// turn in the first and the third sub-step, not in the second.
+TEST_F(Mode23Test, Mode2TurningPointTestedAgainAfterASkip) {
+    const float vz0 = 8.12345695f, az = -300.123444f, dt = 0.3f;
+    WriteWords(actor + 1012, {0xFEFFFEFF});   // no velocity from the way: only the hook sets it
+    WriteVec(actor + 684, {0.5f, 0.25f, vz0});
+    WriteVec(actor + 708, {1.5f, -2.5f, az});
+    at[0xdbcd0] = [this, vz0] { WriteGuestU32(actor + 692, W(vz0)); };
+    RunShared(dt);
+    ASSERT_GE(Moves().size(), 3u);
+    const double avg = kAvg;
+    const float g = R(Fl(kForce.z) * 1.12345672f), g2 = R(Fl(g) + g);
+    float rem = dt;
+    auto length = [&rem]() {
+        float tick = rem;
+        if (rem > kTickMax) {
+            tick = R(Fl(kAvg) * rem);
+            if (kTickMax <= tick) tick = 0.1f;
+        }
+        rem = R(Fl(rem) - tick);
+        return tick;
+    };
+    auto mag = [](double v) { return v >= kEps ? v : -v; };
+    // Cut: the later part back, the shorter sub-step's speed under the unscaled force.
+    auto cut = [&](float tick) {
+        const float mean = R(vz0 + tick * avg * (Fl(az) + g2));
+        const double frac = mag(vz0) / (mag(mean) + mag(vz0));
+        const float t1 = R(tick * frac);
+        rem = R(rem + tick * (Fl(kOne) - frac));
+        return R(vz0 + t1 * avg * (Fl(az) + kForce.z));
+    };
+    EXPECT_EQ(Moves()[0].velocity.z, cut(length()));
+    EXPECT_EQ(Moves()[1].velocity.z, R(vz0 + length() * avg * (Fl(az) + g2)));
+    EXPECT_EQ(Moves()[2].velocity.z, cut(length()));
 }
 
 // +1012 bit 0x10 doubles the zone force and stops the velocity from the displacement; bit
@@ -1583,7 +1624,7 @@ TEST_F(Mode23Test, Mode2SlidesAlongWalls) {
         const std::vector<uint32_t> stuck_rets{0xdc3e8, 0xdc4d6, 0xdc567, 0xdc5d9, 0xdc4d6, 0xdc627,
                                                0xdc6c5, 0xdc6e7, 0xdc7be, 0xdca9f};
         const std::vector<uint32_t> plain_rets{0xdc3e8, 0xdc4d6, 0xdc627, 0xdc6c5, 0xdc6e7, 0xdc7be, 0xdca9f};
-        EXPECT_EQ(rets, row.stuck ? stuck_rets : plain_rets);
+        ASSERT_EQ(rets, row.stuck ? stuck_rets : plain_rets);
         EXPECT_EQ(Site(0xdc3e8).args, (std::vector<uint32_t>{W(wall.x), W(wall.y), W(wall.z), other}));
         EXPECT_EQ(Site(0xdc4d6).Arg3(1), slide);
         EXPECT_EQ(Site(0xdc4d6).args[7], first.args[7]);   // the one record of the loop
@@ -1648,6 +1689,7 @@ TEST_F(Mode23Test, Mode2FirstSlideOnRandomWalls) {
         const float t = time(rng);
         Script(0xdbcd0, {{t, wall, other}, {kOne, {0, 0, 0}, 0}});
         RunShared(0.0312345657f);
+        ASSERT_FALSE(Moves().empty()) << n;
         const Vec delta = Moves()[0].Arg3(1);
         auto slide_of = [&](double d) {
             Vec r;

@@ -42,7 +42,12 @@ const CallRecord& SiteIn(const std::vector<CallRecord>& log, uint32_t ret, size_
     for (const CallRecord& k : log)
         if (k.ret == ret && nth-- == 0) return k;
     ADD_FAILURE() << "no call returning to " << std::hex << ret;
-    static CallRecord none{};
+    // A record of zero arguments enough for any check that reads one.
+    static const CallRecord none = [] {
+        CallRecord k{};
+        k.args.assign(64, 0);
+        return k;
+    }();
     return none;
 }
 template <class CallRecord>
