@@ -777,8 +777,11 @@ bool Mode3Move(GuestContext* ctx) {
                  Read32(Read32(actor + kActorZone) + kZoneDrag), 1u, 0u, 1u);
     Write32(At(ctx, kM3Vz0), Read32(velocity + 8));
 
-    // The region's own velocity: always for an Actor3428, otherwise when not too small.
-    const bool is3428 = IsActor3428(ctx, actor, 0xd5658, 0xd5665);
+    // The region's own velocity: always for an Actor3428, otherwise when not too small. The
+    // class is set up in line on first use and tested by class_is_a.
+    ClassGetInline(ctx, kActor3428, 0xd5658, 0xd5665);
+    CallThiscall(ctx, 0xd5672, class_is_a, actor, ctx->eax);
+    const bool is3428 = ctx->eax != 0;
     const uint32_t rv = Read32(actor + kActorRegion) + kRegionVelocity, region_vel = At(ctx, kM3RegionVel);
     const double rx = X(rv, 0), ry = X(rv, 1), rz = X(rv, 2);
     if (is3428 || rz * rz + ry * ry + rx * rx > Float(kRegionMin2)) {

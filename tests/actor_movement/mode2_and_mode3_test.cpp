@@ -1967,6 +1967,27 @@ TEST_F(Mode3Test, RegionVelocity) {
     WriteFloat(0x250030, kRegionMin2);
 }
 
+// The class test of actor3428 asks class_is_a with the class record, which is registered
+// and linked first when its global is still 0.
+TEST_F(Mode3Test, ClassTestThroughClassIsA) {
+    for (uint32_t global : {c3428, 0u}) {
+        SCOPED_TRACE(global);
+        WriteWords(kGlobal3428, {global});
+        SetClass(c3428);
+        RunMode3(kDt);
+        std::vector<uint32_t> rets;
+        for (const Call& k : log)
+            if (k.callee == kReg3428 || k.callee == kLink3428 || k.callee == kIsA) rets.push_back(k.ret);
+        EXPECT_EQ(rets, global == 0 ? (std::vector<uint32_t>{0xd5658, 0xd5665, 0xd5672})
+                                    : (std::vector<uint32_t>{0xd5672}));
+        const Call& is_a = Site(0xd5672);
+        EXPECT_EQ(is_a.callee, kIsA);
+        EXPECT_EQ(is_a.ecx, actor);
+        EXPECT_EQ(is_a.args, (std::vector<uint32_t>{c3428}));
+        EXPECT_EQ(Word(kGlobal3428), c3428);
+    }
+}
+
 // rem: the first move's fraction given back times dt, scaled by each slide's fraction and
 // the part of it travelled; the velocity is the displacement over dt - rem while rem is
 // below dt, a vertical speed set during the moves kept.
