@@ -683,6 +683,7 @@ constexpr uint32_t kVzDamp = 0x23e390, kRegionScale = 0x238d9c, kRegionMin2 = 0x
 
 constexpr uint32_t kM3Dt = 8, kM3Iterations = 12;
 constexpr uint32_t kM3Vz0 = 0x14, kM3Rem = 0x18, kM3Climb = 0x1c, kM3StartZ = 0x20;
+constexpr uint32_t kM3Region = 0x24;   // the region object as step 13 reads it, for the steering after the hand-over
 constexpr uint32_t kM3Catch = 0x84, kM3Throw = 0x88;
 static_assert(kM3Catch == 0x84 && kM3Throw == 0x88);   // the rethrow funclet names them
 constexpr uint32_t kM3Force = 0x94, kM3Rot0 = 0xa0, kM3AccelDir = 0xac, kM3RegionVel = 0xb8, kM3Delta = 0xc4,
@@ -816,9 +817,9 @@ bool Mode3Move(GuestContext* ctx) {
 }
 
 // Entries: 0 the routine (0xd5490); 1 the change to mode 2 on leaving the bounding region
-// (0xd5b58), with the routine's frame and registers as they are there. The bytes before
-// the call that the entry decodes inside an instruction are not translated: no
-// description gives them.
+// (0xd5b58), with the routine's frame (the region object at ebp-0x24 among it) and
+// registers as they are there. The bytes before the call that the entry decodes inside an
+// instruction are not translated: no description gives them.
 void mode3_body(GuestContext* ctx, int entry) {
     double vz = 0;
     if (entry == 1) goto at_d5b58;
@@ -826,7 +827,8 @@ void mode3_body(GuestContext* ctx, int entry) {
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     if (!Mode3Move(ctx)) goto leave;
-    if (IsBounding(Read32(ctx->esi + kActorRegion))) goto hand_over;
+    Write32(At(ctx, kM3Region), Read32(ctx->esi + kActorRegion));
+    if (IsBounding(Read32(At(ctx, kM3Region)))) goto hand_over;
     if (Read8(ctx->esi + kActorMode) != 3) goto kick;
 at_d5b58:
     CallThiscall(ctx, 0xd5b67, actor_set_movement_mode, ctx->esi, 2u, 0u);
@@ -846,9 +848,10 @@ hand_over:
             CallThiscall(ctx, 0xd5be6, movement_mode_routine_shared, ctx->esi, rem, Read32(ctx->ebp + kM3Iterations));
     }
     {
+        // The drag of the region left behind, also when the hand-over moved the actor on.
         const uint32_t rot0 = At(ctx, kM3Rot0);
         CallThiscall(ctx, 0xd5c2d, actor3428_steer_velocity_update, ctx->esi, Read32(ctx->ebp + kM3Dt),
-                     Read32(Read32(ctx->esi + kActorRegion) + kRegionDrag), Read32(rot0), Read32(rot0 + 4),
+                     Read32(Read32(At(ctx, kM3Region)) + kRegionDrag), Read32(rot0), Read32(rot0 + 4),
                      Read32(rot0 + 8));
     }
 leave:

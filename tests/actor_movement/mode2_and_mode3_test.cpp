@@ -368,7 +368,8 @@ protected:
             if (terrain_above) WriteGuestU8(actor + 396, ReadGuestU8(actor + 396) | 2);
             return 0u;
         });
-        Logged(kSetMode, 2, [this](GuestContext*, Call& k) {
+        Logged(kSetMode, 2, [this](GuestContext* c, Call& k) {
+            if (snapshot_at == k.ret && snap.stack.empty()) TakeSnapshot(c, 4 + 8);
             WriteGuestU8(actor + 452, uint8_t(k.args[0]));
             return 0u;
         });
@@ -2155,9 +2156,14 @@ TEST_F(Mode3Test, LeavingTheRegion) {
 }
 
 // The hand-over of rem when it is above tmin: to mode 4's or mode 2's routine by the mode
-// byte; then the steered velocity with the region's drag and the rotation at entry.
+// byte; then the steered velocity with the drag of the region the actor was in before the
+// hand-over (which may move it into another) and the rotation at entry.
 TEST_F(Mode3Test, HandOver) {
     WriteWords(actor + 548, {0x5A5A5A00});   // mode 2's routine stands still
+    const uint32_t next_region = AllocData(1300);
+    WriteWords(next_region + 1260, {W(0.987654328f)});
+    WriteWords(next_region + 1288, {0xFFFFFFCF});
+    for (uint32_t site : {0xd5bd3u, 0xdb043u}) at[site] = [this, next_region] { WriteWords(actor + 616, {next_region}); };
     const float dt = 0.5f;
     struct Row {
         const char* name;
@@ -2173,6 +2179,7 @@ TEST_F(Mode3Test, HandOver) {
                                            {"still mode 3", 0xFFFFFFEF, 3, above, 0},
                                            {"mode 1", 0xFFFFFFEF, 1, above, 0}}) {
         SCOPED_TRACE(row.name);
+        WriteWords(actor + 616, {region});
         fractions[0xd5745] = {row.r1};
         SetRegionFlags(row.flags);
         WriteGuestU8(actor + 452, row.mode);
@@ -2195,6 +2202,8 @@ TEST_F(Mode3Test, HandOver) {
         EXPECT_EQ(steer.args, (std::vector<uint32_t>{W(dt), W(0.456789017f), 0x1357, 0x2468, 0x369c}));
     }
     on_keep_inside = nullptr;
+    at.clear();
+    WriteWords(actor + 616, {region});
 }
 
 // The entry at 0xd5b58, on the routine's frame: the change to mode 2 and the rest of the
@@ -2204,11 +2213,11 @@ TEST_F(Mode3Test, EntryAtTheChangeToMode2) {
     WriteWords(actor + 548, {0x5A5A5A00});
     fractions[0xd5745] = {0.5};
     new_velocity = {kNewVelocity.x, kNewVelocity.y, 20.5f};
-    snapshot_at = 0xd5790;
+    snapshot_at = 0xd5b67;   // the change to mode 2 itself: the frame as the routine has it there
     RunMode3(kDt, 1);
     snapshot_at = 0;
     ASSERT_FALSE(snap.stack.empty());
-    std::vector<Call> tail(log.begin() + long(snap.log_size), log.end());
+    std::vector<Call> tail(log.begin() + long(snap.log_size) - 1, log.end());
     ASSERT_FALSE(tail.empty());
     EXPECT_EQ(tail[0].ret, 0xd5b67u);
     const Vec velocity = tail[0].velocity;   // as step 12 left it
