@@ -616,7 +616,7 @@ at_move:
     Write32(At(ctx, kM2StuckCount), 0);
 slide_again:
     MoveBy(ctx, At(ctx, kM2Slide), hit, 0xdc4d6);
-    if (!Blocked(hit)) goto travelled;
+    if (HitTime(hit) >= Float(kUnit)) goto travelled;   // made (an unordered time is not)
     if (!SameVector(hit + kCheckNormal, At(ctx, kM2FirstNormal))) goto second_wall;
     Write32(At(ctx, kM2StuckCount), Read32(At(ctx, kM2StuckCount)) + 1);
     if (Read32(At(ctx, kM2StuckCount)) != 1) goto second_wall;   // not the first time

@@ -1660,6 +1660,20 @@ TEST_F(Mode23Test, Mode2SlidesAlongWalls) {
     }
 }
 
+// The slide counts as made only when its time is at least one: a slide whose time is
+// unordered goes on to the second-wall handling.
+TEST_F(Mode23Test, Mode2SlideWithAnUnorderedTime) {
+    const Vec wall{0.96f, 0.0f, 0.28f}, second_wall{0.0f, 0.96f, 0.28f};
+    SetClass(c2148);
+    WriteWords(actor + 1224, {W(35.0f)});
+    WriteVec(actor + 684, {-10.5f, 5.25f, 0.5f});
+    Script(0xdbcd0, {{0.375f, wall, other}, {kOne, {0, 0, 0}, 0}});
+    Script(0xdc4d6, {{std::nanf(""), second_wall, 0x07E2}});
+    RunShared(0.0312345657f);
+    EXPECT_EQ(Count(0xdc627), 1u);   // the second wall's response
+    EXPECT_EQ(Count(0xdc7be), 1u);   // and the bent slide
+}
+
 // The first slide on random walls: the rest along the wall when it goes forward (the dot
 // product with delta, z + (x + y), not below eps), nothing otherwise.
 TEST_F(Mode23Test, Mode2FirstSlideOnRandomWalls) {
