@@ -17,8 +17,11 @@
 // Floats are rounded to f32 where the routines store them (fields, locals, values passed
 // by value and values kept across a call); in between they stay at the x87's width. Dot
 // products and squared lengths that the routines do not order otherwise add x, y, then z.
-// A comparison with a NaN operand takes the branch the description gives; where it gives
-// none, the comparison as written answers false (and "differs" true).
+// A comparison with a NaN operand takes the branch the description gives. In mode 2's
+// sub-step loop that is the branch of its status-word test with C0 = C2 = C3 = 1, the
+// operands in the order written: an unordered "a < b", "a <= b" or "a == b" holds, "a > b",
+// "a >= b" and "differs" do not (Below, AtMost, Equal). Elsewhere, where the description
+// gives none, the comparison as written answers false (and "differs" true).
 #include "guest/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
@@ -90,6 +93,11 @@ void SetBits(uint32_t field, uint32_t bits, bool on) {
 // A region that bounds the actor: flag 0x20 without 0x10.
 bool IsBounding(uint32_t region) { return (Read32(region + kRegionFlags) & 0x30) == 0x20; }
 double AbsBelowZero(double z) { return z < Float(kZeroPoint) ? -z : z; }
+// The sub-step loop's compares as its status-word tests read them: an unordered compare
+// sets C0 (below) and C3 (equal) together.
+bool Below(double a, double b) { return !(a >= b); }
+bool AtMost(double a, double b) { return !(a > b); }
+bool Equal(double a, double b) { return !(a < b) && !(a > b); }
 double HitTime(uint32_t hit) { return ReadF32(hit + kCheckTime); }
 bool Blocked(uint32_t hit) { return HitTime(hit) < Float(kUnit); }
 
@@ -278,7 +286,7 @@ void Mode2SubStepLength(const GuestContext* ctx) {
     const double rest = Local(ctx, kM2Remaining);
     if (rest > Float(kTickMax)) {
         SetLocal(ctx, kM2Tick, Float(kAverage) * rest);
-        if (Float(kTickMax) <= Local(ctx, kM2Tick)) Write32(At(ctx, kM2Tick), kShortTick);
+        if (AtMost(Float(kTickMax), Local(ctx, kM2Tick))) Write32(At(ctx, kM2Tick), kShortTick);
     } else {
         Write32(At(ctx, kM2Tick), Read32(At(ctx, kM2Remaining)));
     }
@@ -320,7 +328,7 @@ void Mode2FreeVelocity(GuestContext* ctx, uint32_t g, bool inline_tests, const C
     double k = 1.0;
     if (dragged) {
         const uint32_t second = Read32(actor + kActorSecondRegion);
-        dragged = (Read32(second + kRegionFlags) & 0x20) != 0 && X(old, 2) < Float(kZeroPoint);
+        dragged = (Read32(second + kRegionFlags) & 0x20) != 0 && Below(X(old, 2), Float(kZeroPoint));
         if (dragged) k = Float(kUnit) - Float(second + kRegionDrag) * tick;
     }
     for (uint32_t i = 0; i < 3; ++i) {
@@ -339,7 +347,8 @@ bool Mode2CutsAtTurn(const GuestContext* ctx) {
     const double eps = Float(kZeroPoint), turn = Float(kTurnSpeed);
     const double before = X(At(ctx, kM2OldVel), 2), after = X(ctx->esi + kActorVelocity, 2);
     auto magnitude = [eps](double v) { return v >= eps ? v : -v; };
-    if ((before > eps) == (after > eps) || magnitude(before) <= turn || magnitude(after) <= turn) return false;
+    if ((before > eps) == (after > eps) || AtMost(magnitude(before), turn) || AtMost(magnitude(after), turn))
+        return false;
     Write32(At(ctx, kM2ApexSplit), 1);
     const double frac = magnitude(before) / (magnitude(after) + magnitude(before));
     const double tick = Local(ctx, kM2Tick), first = tick * frac, later = tick * (Float(kUnit) - frac);
@@ -353,7 +362,8 @@ bool Mode2CutsAtTurn(const GuestContext* ctx) {
 void Mode2HorizontalClamp(GuestContext* ctx) {
     const uint32_t velocity = ctx->esi + kActorVelocity, planar = At(ctx, kM2Planar), u = At(ctx, kM2Unit);
     const double max = Local(ctx, kM2MaxSpeed);
-    if (max == Float(kZeroPoint) || !(max * max < X(velocity, 0) * X(velocity, 0) + X(velocity, 1) * X(velocity, 1)))
+    if (Equal(max, Float(kZeroPoint)) ||
+        !Below(max * max, X(velocity, 0) * X(velocity, 0) + X(velocity, 1) * X(velocity, 1)))
         return;
     Write32(planar, Read32(velocity));
     Write32(planar + 4, Read32(velocity + 4));
@@ -385,7 +395,7 @@ void Mode2EndOfSubStep(GuestContext* ctx) {
     const double k = Float(kUnit) / Local(ctx, kM2Tick);
     for (uint32_t i = 0; i < 3; ++i)
         WriteF32(velocity + 4 * i, static_cast<float>((X(location, i) - X(start, i)) * k - X(rv, i)));
-    if (!(X(velocity, 2) >= X(old, 2) && X(old, 2) < Float(kZeroPoint)))
+    if (!(X(velocity, 2) >= X(old, 2) && Below(X(old, 2), Float(kZeroPoint))))
         for (uint32_t i = 0; i < 3; ++i)
             WriteF32(velocity + 4 * i, static_cast<float>(2.0 * X(velocity, i) - X(old, i)));
     const double limit = Float(Read32(actor + kActorZone) + kZoneSpeedLimit);
@@ -505,7 +515,8 @@ void mode2_body(GuestContext* ctx, int entry) {
     Write32(At(ctx, kM2ApexSplit), 0);
 
 loop_head:   // the sub-step loop
-    if (Local(ctx, kM2Remaining) <= Float(kZeroPoint) || S32(Read32(ctx->ebp + kM2Iterations)) >= 8) goto ran_out;
+    if (AtMost(Local(ctx, kM2Remaining), Float(kZeroPoint)) || S32(Read32(ctx->ebp + kM2Iterations)) >= 8)
+        goto ran_out;
     Write32(ctx->ebp + kM2Iterations, Read32(ctx->ebp + kM2Iterations) + 1);
     retried_down = false;
     Mode2SubStepLength(ctx);
@@ -571,7 +582,7 @@ at_move:
                      Read32(At(ctx, kM2Tick)), Read32(At(ctx, kM2Remaining)), Read32(ctx->ebp + kM2Iterations));
         goto leave;
     }
-    if (!Blocked(hit)) goto end_of_substep;
+    if (!Below(HitTime(hit), Float(kUnit))) goto end_of_substep;
 
     // A blocked move.
     Mode2CountDown(ctx);

@@ -1185,6 +1185,73 @@ TEST_F(Mode23Test, Mode2TurningPoint) {
     EXPECT_EQ(Moves()[0].velocity, want.moves[0].velocity);
 }
 
+// The sub-step loop's comparisons with an unordered operand read as its status word does
+// for C0 = C2 = C3 = 1: "below", "at most" and "equal" hold, "above", "at least" and
+// "differs" do not.
+TEST_F(Mode23Test, Mode2UnorderedComparisonsOfTheLoop) {
+    const float nan = std::nanf("");
+    {
+        SCOPED_TRACE("an unordered rest is at most eps: the loop has run out");
+        RunShared(nan);
+        EXPECT_TRUE(Moves().empty());
+    }
+    {
+        SCOPED_TRACE("tickMax at most an unordered fraction: sub-steps of 0.1");
+        WriteFloat(0x22f334, nan);
+        RunShared(0.35f);
+        WriteFloat(0x22f334, kAvg);
+        EXPECT_EQ(Moves().size(), 4u);
+    }
+    {
+        SCOPED_TRACE("an unordered start speed is below eps: the second region's drag");
+        SetClass(c3428);
+        WriteWords(actor + 1224, {W(kEps)});   // no horizontal limit
+        WriteWords(second + 1288, {0xFFFFFFFF});
+        auto mean_x = [this, nan](float vz) {
+            WriteVec(actor + 620, kStartLocation);
+            WriteVec(actor + 684, {7.5f, -3.25f, vz});
+            WriteVec(actor + 708, {1.23456788f, 2.34567881f, -3.45678902f});
+            RunShared(0.0312345657f);
+            return Moves().empty() ? nan : Moves()[0].velocity.x;
+        };
+        const float dragged = mean_x(-1.5f);
+        EXPECT_EQ(W(mean_x(nan)), W(dragged));
+        WriteWords(second + 1288, {0xFFFFFFDF});
+        EXPECT_NE(W(mean_x(-1.5f)), W(dragged));
+        SetClass(unrelated);
+    }
+    {
+        SCOPED_TRACE("a speed at most an unordered turnSpeed: no cut at the turn");
+        WriteFloat(0x245000, nan);
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {0.5f, 0.25f, 8.12345695f});
+        WriteVec(actor + 708, {1.5f, -2.5f, -300.123444f});
+        RunShared(0.1f);
+        WriteFloat(0x245000, kTurnSpeed);
+        EXPECT_EQ(Moves().size(), 1u);
+        const float g = R(Fl(kForce.z) * 1.12345672f);
+        if (!Moves().empty())
+            EXPECT_EQ(Moves()[0].velocity.z, R(8.12345695f + 0.1f * Fl(kAvg) * (Fl(-300.123444f) + g)));
+    }
+    {
+        SCOPED_TRACE("the limit squared below an unordered speed: the clamp");
+        SetClass(c2148);
+        WriteWords(actor + 1224, {W(35.0f)});
+        WriteVec(actor + 684, {nan, 0.25f, 0.5f});
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Count(0xdbb7d), 1u);
+    }
+    {
+        SCOPED_TRACE("an unordered time is below one: the move was blocked");
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {-10.5f, 5.25f, 0.5f});
+        Script(0xdbcd0, {{nan, {0.96f, 0.0f, 0.28f}, other}, {kOne, {0, 0, 0}, 0}});
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Count(0xdc3e8), 1u);   // the wall's response
+        SetClass(unrelated);
+    }
+}
+
 // After a sub-step that tested a turn the next one skips the test, and the one after it
 // tests again: a speed turned back up after each move (as a bounce would) is cut at its
 // turn in the first and the third sub-step, not in the second.
