@@ -611,7 +611,8 @@ at_move:
             goto finish;
         // No horizontal displacement: the frame ends. A retry's displacement has x and y 0,
         // which the test takes for none with the image's zero point 0; with another zero
-        // point the retry would repeat for ever, so it is made once.
+        // point a floor that kept blocking the retry would repeat it for ever, so it is made
+        // once per sub-step (as it is with a zero point of 0).
         if (retried_down ||
             (X(At(ctx, kM2Delta), 0) == Float(kZeroPoint) && X(At(ctx, kM2Delta), 1) == Float(kZeroPoint)))
             goto finish;
@@ -910,6 +911,8 @@ void HandOverStep(GuestContext* ctx) {
         CheckResultClear(hit);
         if (PointBlocked(ctx, region, location, 0xd6a4b) && PointBlocked(ctx, region, start, 0xd6a6e)) return;
         const uint32_t primitive = Read32(region + kActorBounding);
+        // The segment test is a call through the primitive's vtable: with no primitive the
+        // guest would read its vtable at address 0.
         if (primitive == 0) FailGuestState(ctx, 0xd69c0, "a bounding region without its primitive");
         CallThiscall(ctx, 0xd6ad8, VirtualTarget(primitive, kBoundingSegmentSlot), primitive, hit, actor,
                      Read32(location), Read32(location + 4), Read32(location + 8), Read32(start), Read32(start + 4),

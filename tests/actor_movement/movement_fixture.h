@@ -96,7 +96,7 @@ protected:
             history.clear();
             t = EnterUntilThrow(row.unwind, ebp, ebp - 0x300);
             ExpectLines(history, {{0x229994, row.name}});
-            EXPECT_EQ(history[0].return_address, row.unwind + 0xf);
+            if (!history.empty()) EXPECT_EQ(history[0].return_address, row.unwind + 0xf);
             EXPECT_EQ(t.object, 0u);
             EXPECT_EQ(t.return_address, row.unwind + 0x1b);
         }
