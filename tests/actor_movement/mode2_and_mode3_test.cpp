@@ -2151,16 +2151,21 @@ TEST_F(Mode3Test, TimeGivenBackAndTheVelocity) {
 TEST_F(Mode3Test, StepUpOrSlide) {
     const Vec wall{0.96f, 0.0f, 0.28f};
     const float t = 0.375f;
+    // A bound moved onto the climb or the normal's z: each is strict.
+    enum Bound { kNone, kAtClimbMin, kAtSlideZ, kAtWallZ };
     struct Row {
         const char* name;
         float force_z_scale;
         Vec normal;
-        bool at_climb_min, steps;
+        Bound bound;
+        bool steps;
     };
-    for (const Row& row : {Row{"a low wall", 0, wall, false, true},
-                           Row{"the force turned by the zone probe", -1.0f, wall, false, true},
-                           Row{"a steep surface", 0, {0.0f, 0.6f, 0.8f}, false, false},
-                           Row{"the climb at climbMin", 0, wall, true, false}}) {
+    for (const Row& row : {Row{"a low wall", 0, wall, kNone, true},
+                           Row{"the force turned by the zone probe", -1.0f, wall, kNone, true},
+                           Row{"a steep surface", 0, {0.0f, 0.6f, 0.8f}, kNone, false},
+                           Row{"the climb at climbMin", 0, wall, kAtClimbMin, false},
+                           Row{"the climb at slideZ", 0, wall, kAtSlideZ, false},
+                           Row{"the normal's z at wallZ", 0, wall, kAtWallZ, false}}) {
         SCOPED_TRACE(row.name);
         hits.clear();
         WriteVec(actor + 620, kStartLocation);
@@ -2171,9 +2176,13 @@ TEST_F(Mode3Test, StepUpOrSlide) {
         const float sign = row.force_z_scale < 0 ? 1.0f : -1.0f;
         const Vec vd = NormalizeModel(kNewVelocity);
         const float climb = R((Fl(vd.x) + vd.y) * kEps + Fl(vd.z) * sign);
-        if (row.at_climb_min) WriteFloat(0x25002c, climb);
+        if (row.bound == kAtClimbMin) WriteFloat(0x25002c, climb);
+        if (row.bound == kAtSlideZ) WriteFloat(0x22f334, climb);
+        if (row.bound == kAtWallZ) WriteFloat(0x247548, wall.z);
         RunMode3(kDt);
         WriteFloat(0x25002c, kClimbMin);
+        WriteFloat(0x22f334, kAvg);
+        WriteFloat(0x247548, kWallZ);
         EXPECT_EQ(Site(0xd5790).args, (std::vector<uint32_t>{0, 0, W(sign)}));
         EXPECT_EQ(Site(0xd57fd).ecx, actor + 684);
         const Vec delta = Site(0xd5745).Arg3(0);
