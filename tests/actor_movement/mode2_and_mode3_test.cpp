@@ -1879,6 +1879,32 @@ TEST_F(Mode23Test, Mode2SecondWalls) {
     adjusted.reset();
 }
 
+// The crease lands the actor only when both walls face up: each normal's z strictly above
+// the zero point.
+TEST_F(Mode23Test, Mode2CreaseLandsOnlyBetweenWallsFacingUp) {
+    const float above = std::nextafter(kEps, 1.0f);
+    struct Row {
+        float first_z, second_z;
+        bool lands;
+    };
+    for (const Row& row : {Row{kEps, 0.28f, false}, Row{above, 0.28f, true}, Row{0.28f, kEps, false},
+                           Row{0.28f, above, true}}) {
+        SCOPED_TRACE(testing::Message() << row.first_z << " " << row.second_z);
+        hits.clear();
+        SetClass(c2148);
+        WriteWords(actor + 1224, {W(35.0f)});
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {-10.5f, 5.25f, 0.5f});
+        Script(0xdbcd0, {{0.375f, {0.96f, 0.0f, row.first_z}, other}, {kOne, {0, 0, 0}, 0}});
+        Script(0xdc4d6, {{0.625f, {-0.96f, 0.0f, row.second_z}, 0x07E2}});
+        adjusted = Vec{0.5f, -0.25f, kEps};   // the bent slide level
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Count(0xdc7be), 1u);
+        EXPECT_EQ(Count(0xdc81b), row.lands ? 1u : 0u);
+    }
+    adjusted.reset();
+}
+
 // A blocking normal whose z is slopeHi itself is a wall; just above it, floor.
 TEST_F(Mode23Test, Mode2FloorOrWallAtSlopeHi) {
     WriteDouble(0x245010, 0.75);
