@@ -1497,6 +1497,51 @@ TEST_F(Mode23Test, Mode2GroundSpeedLimit) {
     }
 }
 
+// The acceleration is clamped only to a ground acceleration below its size: equal to it,
+// it stays as it is (its z zeroed).
+TEST_F(Mode23Test, Mode2AccelerationClampAtItsSize) {
+    SetClass(c2148);
+    WriteWords(actor + 1216, {W(100.0f)});   // the speed limit above the speed
+    WriteWords(actor + 1240, {W(1.25f)});
+    for (float max_accel : {4.0f, std::nextafter(4.0f, 0.0f)}) {
+        SCOPED_TRACE(max_accel);
+        WriteVec(actor + 684, {9.0f, 12.0f, 1.5f});   // horizontal speed 15, above minSpeed
+        WriteVec(actor + 708, {3.0f, 4.0f, -3.5f});   // size 5 once z is 0
+        WriteWords(actor + 1228, {W(max_accel)});   // times 1.25: 5 exactly, or just below
+        RunShared(0.0312345657f);
+        EXPECT_EQ(Count(0xdb377), max_accel == 4.0f ? 0u : 1u);
+        ASSERT_FALSE(Moves().empty());
+        if (max_accel == 4.0f) EXPECT_EQ(Moves()[0].acceleration, (Vec{3.0f, 4.0f, 0.0f}));
+    }
+}
+
+// A landing velocity needs a time fraction above landMinTime and a part travelled above
+// landMinStep, both strictly.
+TEST_F(Mode23Test, Mode2LandingVelocityBounds) {
+    const Vec floor{0.0f, 0.28f, 0.96f};
+    struct Row {
+        const char* name;
+        float t, min_step;
+        bool divides;
+    };
+    for (const Row& row : {Row{"t at landMinTime", kTickMax, 0.0f, false},
+                           Row{"t just above it", std::nextafter(kTickMax, 1.0f), 0.0f, true},
+                           Row{"the part at landMinStep", 0.5f, 0.015625f, false},
+                           Row{"the part just above it", 0.5f, std::nextafter(0.015625f, 0.0f), true}}) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        WriteFloat(0x2502e0, row.min_step);
+        WriteVec(actor + 620, kStartLocation);
+        WriteVec(actor + 684, {0.5f, 0.25f, -2.5f});
+        Script(0xdbcd0, {{row.t, floor, other}, {kOne, {0, 0, 0}, 0}});
+        floor_answers[0xdc340] = {1};
+        RunShared(0.03125f);   // one sub-step: the part travelled is 0.03125 x t
+        EXPECT_EQ(Count(0xdc29e), row.divides ? 1u : 0u);
+    }
+    WriteFloat(0x2502e0, kLandMinStep);
+    floor_answers.clear();
+}
+
 // The end velocity keeps the way's mean when the vertical speed did not drop below a start
 // speed under the zero point, equal included: then x and y are not doubled either.
 TEST_F(Mode23Test, Mode2EndVelocityAtAnUnchangedVerticalSpeed) {
