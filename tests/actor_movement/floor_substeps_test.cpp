@@ -15,6 +15,7 @@
 
 #include "../support/engine_fakes.h"
 #include "movement_test_support.h"
+#include "movement_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace movement_test;
@@ -297,29 +298,15 @@ protected:
         log.clear();
         CallThiscall(kRoutine, actor, {W(displacement.x), W(displacement.y), W(displacement.z), W(dt)});
     }
+    std::vector<uint32_t> Rets() const { return RetsIn(log); }
+    const Call& Site(uint32_t ret, size_t nth = 0) const { return SiteIn(log, ret, nth); }
+    size_t Count(uint32_t ret) const { return CountIn(log, ret); }
     V3 Location() const { return Vec(actor + 620); }
 
     // The state at a level call: the stack from the callee's esp up, the actor, the chain.
-    void TakeSnapshot(GuestContext* c, uint32_t popped) {
-        snap.esp = c->esp + popped;   // the caller's esp after the call
-        snap.ebp = c->ebp;
-        snap.stack = ReadWords(snap.esp, (kStackTop - snap.esp) / 4);
-        snap.actor = ReadWords(actor, 600);
-        snap.chain = ReadGuestU32(kpcr);
-        snap.log_size = log.size() + 1;
-    }
-    void Restore() {
-        for (size_t i = 0; i < snap.stack.size(); ++i) WriteGuestU32(snap.esp + 4 * uint32_t(i), snap.stack[i]);
-        for (size_t i = 0; i < snap.actor.size(); ++i) WriteGuestU32(actor + 4 * uint32_t(i), snap.actor[i]);
-        WriteGuestU32(kpcr, snap.chain);
-        ctx.esp = snap.esp;
-        ctx.ebp = snap.ebp;
-    }
-    struct Snapshot {
-        uint32_t esp = 0, ebp = 0, chain = 0;
-        size_t log_size = 0;
-        std::vector<uint32_t> stack, actor;
-    } snap;
+    void TakeSnapshot(GuestContext* c, uint32_t popped) { snap.Take(c, popped, actor, 600, kpcr, log.size() + 1); }
+    void Restore() { snap.Restore(ctx, actor, kpcr); }
+    FrameSnapshot snap;
     uint32_t snapshot_at = 0;
 
     static constexpr V3 kCallExtent{13.375f, 11.625f, 47.125f};
