@@ -115,9 +115,6 @@ void SetVector(uint32_t v, double x, double y, double z) {
     WriteF32(v + 4, static_cast<float>(y));
     WriteF32(v + 8, static_cast<float>(z));
 }
-void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, Read32(from + i));
-}
 // to = v x s, component by component.
 void SetScaled(uint32_t to, uint32_t v, double s) { SetVector(to, X(v, 0) * s, X(v, 1) * s, X(v, 2) * s); }
 // to = a + b x s, component by component.

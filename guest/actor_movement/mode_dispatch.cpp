@@ -99,9 +99,6 @@ void SendEvent(GuestContext* ctx, uint32_t actor, uint32_t name_global, uint32_t
     CallThiscall(ctx, find_return, object_find_function_checked, actor, Read32(name_global), 0u);
     CallThiscall(ctx, event_return, VirtualTarget(actor, kActorEventSlot), actor, ctx->eax, block, 0u);
 }
-void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, Read32(from + i));
-}
 void ZeroWords(uint32_t to, uint32_t count) {
     for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, 0);
 }

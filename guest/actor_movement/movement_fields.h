@@ -78,9 +78,6 @@ inline double Dot(uint32_t a, uint32_t b) {
            static_cast<double>(ReadF32(a + 8)) * ReadF32(b + 8);
 }
 
-inline void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, Read32(from + i));
-}
 
 // A check result: 44 bytes, set up as next 0, actor 0, location and normal 0, primitive 0,
 // time 1.0, item -1.

@@ -60,9 +60,6 @@ constexpr uint32_t kInfluenceCount = 12, kInfluences = 16, kInfluenceBytes = 32;
 constexpr uint32_t kFrameBytes = 48;
 
 uint32_t Frame(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
-void Copy(uint32_t to, uint32_t from, uint32_t bytes) {
-    for (uint32_t k = 0; k < bytes; k += 4) Write32(to + k, Read32(from + k));
-}
 // The ebp frame of the routines without a guard: push ebp; ebp = esp; esp -= locals;
 // push ebx, esi, edi; and its undoing.
 void FrameEnter(GuestContext* ctx, uint32_t locals) { FramePointerEnter(ctx, locals); }
@@ -131,7 +128,7 @@ void AttachFrameUpdate(GuestContext* ctx, uint32_t object2004, uint32_t return_a
     Push(ctx, Frame(ctx, kMinusOne));
     Push(ctx, ctx->esi);
     ctx->esp -= kFrameBytes;
-    Copy(ctx->esp, Frame(ctx, kS), kFrameBytes);
+    CopyWords(ctx->esp, Frame(ctx, kS), kFrameBytes / 4);
     Push(ctx, 0);
     Push(ctx, 0);
     ctx->ecx = object2004;
@@ -263,7 +260,7 @@ GUEST_FUNCTION(0x6b770, coords_frame_combine_checked3) {
                 WriteScaleRecord(Frame(ctx, kRecord), ctx->esi, true);
                 CallThiscall(ctx, 0x6b86e, coords48_transform_copy, kIdentityFrame, Frame(ctx, kS), Frame(ctx, kRecord));
             } else {
-                Copy(Frame(ctx, kS), kIdentityFrame, kFrameBytes);
+                CopyWords(Frame(ctx, kS), kIdentityFrame, kFrameBytes / 4);
             }
             AttachFrameUpdate(ctx, ctx->edi, 0x6b8d5);
             AssertFrames(ctx, 2407, 0x6b915);
@@ -317,7 +314,7 @@ GUEST_FUNCTION(0x6bb90, actor_extent_center_get) {
         Write32(extent, Read32(ctx->esi + 988));
         Write32(extent + 4, Read32(ctx->esi + 988));
         Write32(extent + 8, Read32(ctx->esi + 992));
-        Copy(centre, ctx->esi + kActorLocation, 12);
+        CopyWords(centre, ctx->esi + kActorLocation, 3);
     } else {
         const double k = static_cast<double>(ReadF32(ctx->esi + 388)) * ReadF32(kHeightScale);
         const double bonus = ModeBonus(ctx->esi);
@@ -391,8 +388,8 @@ constexpr uint32_t kLevelNearMoveSlot = 35, kLevelMoveSlot = 36, kGridAddSlot = 
 // coords_compose(result, a by value, b by value), the caller removing 100 bytes.
 void Compose(GuestContext* ctx, uint32_t result, uint32_t a, uint32_t b, uint32_t return_address) {
     ctx->esp -= 2 * kFrameBytes;
-    Copy(ctx->esp, a, kFrameBytes);
-    Copy(ctx->esp + kFrameBytes, b, kFrameBytes);
+    CopyWords(ctx->esp, a, kFrameBytes / 4);
+    CopyWords(ctx->esp + kFrameBytes, b, kFrameBytes / 4);
     Push(ctx, result);
     Call(ctx, return_address, coords_compose);
     ctx->esp += 4 + 2 * kFrameBytes;
@@ -421,14 +418,15 @@ static void coords_frame_chain_update_body(GuestContext* ctx, int entry) {
     CallThiscall(ctx, 0x6bfa1, coords48_subtract_vector, kIdentityFrame, Frame(ctx, kF1), Frame(ctx, kPivotV));
     CallThiscall(ctx, 0x6bfb8, coords48_rotated_copy, Frame(ctx, kF1), Frame(ctx, kF2), ctx->edi + kActorRotation);
     CallThiscall(ctx, 0x6bfcf, coords48_transform_copy, Frame(ctx, kF2), Frame(ctx, kM), Frame(ctx, kScaleRec));
-    Copy(Frame(ctx, kFr), Read32(Read32(ctx->edi + kActorHolder) + kHolderFrames) + kFrameBytes * Read8(ctx->esi + 410),
-         kFrameBytes);
+    CopyWords(Frame(ctx, kFr),
+              Read32(Read32(ctx->edi + kActorHolder) + kHolderFrames) + kFrameBytes * Read8(ctx->esi + 410),
+              kFrameBytes / 4);
     for (uint32_t k = 0; k < 12; k += 4)
         WriteF32(Frame(ctx, kP) + k, ReadF32(Frame(ctx, kFr) + k) + ReadF32(ctx->esi + 412 + k));
     CallThiscall(ctx, 0x6c03c, vector3_transform_point_by_coords48_assign, Frame(ctx, kP), Frame(ctx, kRPoint),
                  Frame(ctx, kM));
     if ((Read32(ctx->esi + 392) & 0x40000000) != 0) {
-        Copy(Frame(ctx, kQ), ctx->edi + kActorRotation, 12);
+        CopyWords(Frame(ctx, kQ), ctx->edi + kActorRotation, 3);
         goto moved;
     }
 zero_origins:
@@ -462,7 +460,7 @@ moved:
         Write32(ctx->esi + 996, Read32(ctx->esi + 996) & ~1u);
         ctx->ebx = 1;
     }
-    Copy(ctx->esi + kActorRotation, Frame(ctx, kQ), 12);
+    CopyWords(ctx->esi + kActorRotation, Frame(ctx, kQ), 3);
     ctx->ecx = Read32(ctx->esi + 508);
     CallThiscall(ctx, 0x6c258, VirtualTarget(ctx->ecx, kLevelMoveSlot), ctx->ecx, ctx->esi,
                  Read32(Frame(ctx, kRPoint)), Read32(Frame(ctx, kRPoint) + 4), Read32(Frame(ctx, kRPoint) + 8), 0u, 1u);
@@ -536,13 +534,13 @@ GUEST_FUNCTION(0x6d4f0, actor_triangle_frame_get) {
         CallThiscall(ctx, 0x6d5d0, vector3_length_normalize, Frame(ctx, kEdge), Frame(ctx, kN2));
         const double x1 = ReadF32(Frame(ctx, kN1)), y1 = ReadF32(Frame(ctx, kN1) + 4), z1 = ReadF32(Frame(ctx, kN1) + 8);
         const double x2 = ReadF32(Frame(ctx, kN2)), y2 = ReadF32(Frame(ctx, kN2) + 4), z2 = ReadF32(Frame(ctx, kN2) + 8);
-        Copy(frame, points, 12);
-        Copy(frame + 12, Frame(ctx, kN1), 12);
+        CopyWords(frame, points, 3);
+        CopyWords(frame + 12, Frame(ctx, kN1), 3);
         WriteF32(frame + 24, static_cast<float>(y1 * z2 - z1 * y2));
         WriteF32(frame + 28, static_cast<float>(z1 * x2 - x1 * z2));
         WriteF32(frame + 32, static_cast<float>(x1 * y2 - y1 * x2));
         CallThiscall(ctx, 0x6d65d, vector3_cross, frame + 24, Frame(ctx, kCross), frame + 12);
-        Copy(frame + 36, Frame(ctx, kCross), 12);
+        CopyWords(frame + 36, Frame(ctx, kCross), 3);
     }
     ctx->eax = ctx->ebx;
     FrameLeave(ctx);

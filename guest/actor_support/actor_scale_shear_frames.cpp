@@ -31,9 +31,6 @@ constexpr uint32_t kPlacementCopyName = 0x240644;
 constexpr uint32_t kGuardLocals = 8;
 constexpr uint32_t kHeaderFile = 0x240694;
 
-void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, Read32(from + i));
-}
 float F32(double v) { return static_cast<float>(v); }
 
 // The three components of `v` negated into `out`.

@@ -72,9 +72,6 @@ constexpr uint32_t kMaxInfluences = 5;
 constexpr uint32_t kPlaceVirtual = 144 / 4, kDeltaMoveVirtual = 140 / 4;
 
 float F32(double v) { return static_cast<float>(v); }
-void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, Read32(from + i));
-}
 // out = a + b or a - b, component by component in double, stored as f32.
 void AddVectors(uint32_t out, uint32_t a, uint32_t b) {
     for (uint32_t c = 0; c < 12; c += 4) WriteF32(out + c, F32(double{ReadF32(a + c)} + ReadF32(b + c)));

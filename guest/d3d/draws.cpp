@@ -23,9 +23,6 @@ uint32_t Reserve(GuestContext* ctx, uint32_t ret, uint32_t words) {
     CallStdcall(ctx, ret, d3d_push_buffer_reserve, D3dDevicePointer(), words);
     return ctx->eax;
 }
-void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
-    for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-}
 void SetDeviceFlags(uint32_t bits) {
     const uint32_t device = D3dDevicePointer();
     Write32(device + kDevFlags, Read32(device + kDevFlags) | bits);

@@ -15,9 +15,6 @@ constexpr uint32_t kSignBit = 0x80000000;
 inline uint32_t SineWord(uint32_t angle) { return Read32(kSineTable + 4 * ((angle >> 2) & 0x3FFF)); }
 inline uint32_t CosineWord(uint32_t angle) { return Read32(kSineTable + 4 * (((angle + 0x4000) >> 2) & 0x3FFF)); }
 
-inline void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-}
 // A frame with origin (0, 0, 0) and the nine axis words given.
 inline void WriteRotationFrame(uint32_t frame, std::initializer_list<uint32_t> axes) {
     Write32(frame, 0);

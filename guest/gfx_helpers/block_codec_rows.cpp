@@ -47,9 +47,6 @@ uint32_t Element(uint32_t codec, uint32_t j, uint32_t column) {
     return Read32(codec + kBlockRows + 4 * j) + kColorBytes * column;
 }
 
-void CopyWords(uint32_t dest, uint32_t source, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; i += 4) Write32(dest + i, Read32(source + i));
-}
 
 // One channel of the flush: trunc(f32(value x S + rounding)) under the truncating control word.
 uint32_t Quantised(GuestContext* ctx, double value) {
@@ -180,7 +177,8 @@ GUEST_FUNCTION(0x1c9002, gfx_block_codec_write_row) {
     CallThiscall(ctx, 0x1c9037, gfx_block_codec_select_rows, self, r, s, force);
     if (S32(ctx->eax) < 0) return Ret(ctx, 12);
     const uint32_t j = r - Read32(self + kBlockFirstRow);
-    CopyWords(Element(self, j, Read32(self + kCodecLeft) - Read32(self + kBlockFirstColumn)), in, width * kColorBytes);
+    CopyWords(Element(self, j, Read32(self + kCodecLeft) - Read32(self + kBlockFirstColumn)), in,
+              width * kColorBytes / 4);
     Write32(self + kBlockChanged, 1);
     return Ret(ctx, 12);
 }
@@ -193,7 +191,7 @@ GUEST_FUNCTION(0x1c9088, gfx_block_codec_read_row) {
     if (S32(ctx->eax) < 0) return Ret(ctx, 12);
     const uint32_t j = r - Read32(self + kBlockFirstRow);
     CopyWords(out, Element(self, j, Read32(self + kCodecLeft) - Read32(self + kBlockFirstColumn)),
-              Read32(self + kCodecWidth) * kColorBytes);
+              Read32(self + kCodecWidth) * kColorBytes / 4);
     if (Read32(self + kCodecKeyed) != 0) CallThiscall(ctx, 0x1c90f1, gfx_codec_apply_color_key, self, out);
     return Ret(ctx, 12);
 }

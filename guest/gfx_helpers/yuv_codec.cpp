@@ -39,9 +39,6 @@ constexpr uint32_t kClampLow = 0x22a038, kClampHigh = 0x22f1d4;
 
 double C(uint32_t address) { return ReadF32(address); }
 
-void CopyWords(uint32_t dest, uint32_t source, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; i += 4) Write32(dest + i, Read32(source + i));
-}
 
 // Below the low limit 0.0, else above the high limit 1.0, else kept (a NaN too).
 float Clamped(double v) {
@@ -172,7 +169,7 @@ GUEST_FUNCTION(0x1c8879, gfx_yuv_codec_write_row) {
                  slice + Read32(self + kCodecFront), decode);
     if (S32(ctx->eax) < 0) return Ret(ctx, 12);
     const uint32_t start = Read32(self + kYuvRow) + kColorBytes * (Read32(self + kCodecLeft) - Read32(self + kYuvFirstColumn));
-    CopyWords(start, in, width * kColorBytes);
+    CopyWords(start, in, width * kColorBytes / 4);
     Write32(self + kYuvDirty, 1);
     return Ret(ctx, 12);
 }
@@ -184,7 +181,7 @@ GUEST_FUNCTION(0x1c88f1, gfx_yuv_codec_read_row) {
                  slice + Read32(self + kCodecFront), 1u);
     if (S32(ctx->eax) < 0) return Ret(ctx, 12);
     const uint32_t start = Read32(self + kYuvRow) + kColorBytes * (Read32(self + kCodecLeft) - Read32(self + kYuvFirstColumn));
-    CopyWords(out, start, Read32(self + kCodecWidth) * kColorBytes);
+    CopyWords(out, start, Read32(self + kCodecWidth) * kColorBytes / 4);
     if (Read32(self + kCodecKeyed) == 1) CallThiscall(ctx, 0x1c8952, gfx_codec_apply_color_key, self, out);
     return Ret(ctx, 12);
 }

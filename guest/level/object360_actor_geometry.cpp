@@ -47,9 +47,6 @@ constexpr uint32_t kOneBits = 0x3F800000;
 constexpr uint32_t kLogDevice = 0x296190;
 
 float F32(uint32_t address) { return ReadF32(address); }
-void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
-    for (uint32_t k = 0; k < words; ++k) Write32(to + 4 * k, Read32(from + 4 * k));
-}
 void Unlock(uint32_t item) { Write32(item + kItemLockWord, Read32(item + kItemLockWord) - kCacheLock); }
 
 // The address of vertex i of stored frame `frame`, or 0 when no whole frame is stored. The

@@ -63,9 +63,6 @@ constexpr int32_t kThisSlot = -0x14;
 uint32_t Local(const GuestContext* ctx, int32_t slot) { return Read32(ctx->ebp + static_cast<uint32_t>(slot)); }
 void SetLocal(const GuestContext* ctx, int32_t slot, uint32_t v) { Write32(ctx->ebp + static_cast<uint32_t>(slot), v); }
 uint32_t LocalAddress(const GuestContext* ctx, int32_t slot) { return ctx->ebp + static_cast<uint32_t>(slot); }
-void CopyWords(uint32_t to, uint32_t from, uint32_t bytes) {
-    for (uint32_t o = 0; o < bytes; o += 4) Write32(to + o, Read32(from + o));
-}
 // The three location floats plus the three offset floats of an actor, each sum narrowed.
 void PlacedOrigin(uint32_t actor, uint32_t to) {
     for (uint32_t i = 0; i < 12; i += 4)
@@ -105,11 +102,11 @@ scale_factors:
         Write8(record + 16, 0);
     }
     CallThiscall(ctx, 0x60dc5, rotator_to_coords, ctx->esi + kActorRotation, LocalAddress(ctx, kRotationFrame));
-    CopyWords(LocalAddress(ctx, kScaledFrame), LocalAddress(ctx, kRotationFrame), 48);
+    CopyWords(LocalAddress(ctx, kScaledFrame), LocalAddress(ctx, kRotationFrame), 12);
     CallThiscall(ctx, 0x60de4, coords48_apply_axis, LocalAddress(ctx, kScaledFrame), LocalAddress(ctx, kScaleRecord));
-    CopyWords(LocalAddress(ctx, kRotationFrame), ctx->eax, 48);
+    CopyWords(LocalAddress(ctx, kRotationFrame), ctx->eax, 12);
     PlacedOrigin(ctx->esi, LocalAddress(ctx, kRotationFrame));
-    CopyWords(Read32(ctx->esi + kActorObject3224) + 52, LocalAddress(ctx, kRotationFrame), 48);
+    CopyWords(Read32(ctx->esi + kActorObject3224) + 52, LocalAddress(ctx, kRotationFrame), 12);
     GuardFrameLeave(ctx);
     Ret(ctx, 8);
 }
@@ -133,7 +130,7 @@ void mesh_actor_bounds_body(GuestContext* ctx, int entry) {
     {
         const uint32_t frame_set = Read32(ctx->edi + kActorFrameSet);
         const uint32_t source = frame_set != 0 ? frame_set + 104 : ctx->esi + 40;
-        CopyWords(BoundsLocal(ctx, kSourceBox), source, 28);
+        CopyWords(BoundsLocal(ctx, kSourceBox), source, 7);
         const float s = (Read32(ctx->edi + kActorFlags916) & 0x10) != 0 ? static_cast<float>(ReadF64(0x23ed98))
                                                                        : ReadF32(ctx->edi + kActorScale);
         const uint32_t b = BoundsLocal(ctx, kSourceBox), c = BoundsLocal(ctx, kScaledBox);
@@ -151,13 +148,13 @@ void mesh_actor_bounds_body(GuestContext* ctx, int entry) {
     // Grown by 1.0 on every side (the amount is an immediate) into the source box's place.
     CallThiscall(ctx, 0x616e6, box_expanded_by, BoundsLocal(ctx, kScaledBox), BoundsLocal(ctx, kSourceBox),
                  0x3f800000u);
-    CopyWords(BoundsLocal(ctx, kFrame1), 0x2c51a8, 48);
+    CopyWords(BoundsLocal(ctx, kFrame1), 0x2c51a8, 12);
     CallThiscall(ctx, 0x61731, coords48_unrotate_roll_pitch_yaw, BoundsLocal(ctx, kFrame1), ctx->esi + 116);
-    CopyWords(BoundsLocal(ctx, kFrame2), BoundsLocal(ctx, kFrame1), 48);
+    CopyWords(BoundsLocal(ctx, kFrame2), BoundsLocal(ctx, kFrame1), 12);
     CallThiscall(ctx, 0x6175d, coords48_unrotate_roll_pitch_yaw, BoundsLocal(ctx, kFrame2),
                  ctx->edi + kActorRotation);
 frame3:
-    CopyWords(BoundsLocal(ctx, kFrame3), BoundsLocal(ctx, kFrame2), 48);
+    CopyWords(BoundsLocal(ctx, kFrame3), BoundsLocal(ctx, kFrame2), 12);
     PlacedOrigin(ctx->edi, BoundsLocal(ctx, kFrame3));
     // The combination writes F3's inverse into F1 and returns F1: the placement's inverse,
     // which carries the world box into the mesh's local axes.
@@ -324,7 +321,7 @@ void FreeBlock(GuestContext* ctx, uint32_t at, uint32_t block) {
 // A matrix's 64 bytes pushed as a by-value argument.
 void PushMatrix(GuestContext* ctx, uint32_t matrix) {
     ctx->esp -= 64;
-    CopyWords(ctx->esp, matrix, 64);
+    CopyWords(ctx->esp, matrix, 16);
 }
 // The kind-2 rejection: a hidden actor whose lookup entry, or whose owner's, is unset.
 bool PointRejected(uint32_t actor) {
@@ -351,7 +348,7 @@ void mesh_influence_point_compute_body(GuestContext* ctx, int entry) {
     ctx->edi = PointArg(ctx, 0);
     ctx->ebx = PointArg(ctx, 1);
     if (ctx->ebx == 0) CallCdecl(ctx, 0x61e50, guest_assert_fail, 0x23eeb4u, kModuleFile, 774u);
-    if (PointArg(ctx, 4) != 0) CopyWords(PointArg(ctx, 2), ctx->edi + kActorLocation, 12);
+    if (PointArg(ctx, 4) != 0) CopyWords(PointArg(ctx, 2), ctx->edi + kActorLocation, 3);
 eligibility:
     {
         const uint32_t owner = Read32(ctx->edi + kActorOwner);
@@ -404,7 +401,7 @@ zero_m:
             const uint32_t a = LocalAddress(ctx, kArrayA) + 64 * i;
             // The frame's axes as rows, its origin as the last column.
             for (uint32_t row = 0; row < 3; ++row) {
-                CopyWords(a + 16 * row, f + 12 + 12 * row, 12);
+                CopyWords(a + 16 * row, f + 12 + 12 * row, 3);
                 Write32(a + 16 * row + 12, Read32(f + 4 * row));
             }
             Write32(a + 48, 0);
@@ -446,7 +443,7 @@ zero_m:
         ctx->ecx = ctx->ebx;
         Call(ctx, 0x6226c, large_state_block_init);
     }
-    CopyWords(PointArg(ctx, 2), LocalAddress(ctx, kPointResult), 12);
+    CopyWords(PointArg(ctx, 2), LocalAddress(ctx, kPointResult), 3);
     FreeBlock(ctx, 0x62288, Local(ctx, kMatrixM));
     DestroyMatrixArrays(ctx, 0x622a2, 0x622b6);
     ctx->eax = 1;
@@ -731,10 +728,10 @@ second_edge:
             Write32(tf + 8, r);
             Write32(tf + 20, v);
             Write32(tf + 4, q);
-            CopyWords(tf + 24, LocalAddress(ctx, kNormal), 12);
-            CopyWords(tf + 36, LocalAddress(ctx, kEdge1), 12);
+            CopyWords(tf + 24, LocalAddress(ctx, kNormal), 3);
+            CopyWords(tf + 36, LocalAddress(ctx, kEdge1), 3);
             Write32(tf, p);
-            CopyWords(tf + 48, LocalAddress(ctx, kEdge2), 12);
+            CopyWords(tf + 48, LocalAddress(ctx, kEdge2), 3);
         }
     }
 leave:

@@ -579,9 +579,6 @@ constexpr int32_t kActor = -0x1C, kPosX = -0x20, kPosY = -0x24, kWidth = -0x28, 
                   kSavedByte756 = -0x138, kSavedBit916 = -0x13C, kSavedBit40 = -0x140, kSavedMode = -0x144,
                   kCameraSum = -0x150;
 
-void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
-    for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-}
 
 // From the restore of the view actor's mode word on, the entry 0x8c3ff's path too: the
 // registers chosen are ebx = the view actor and esi = the object, the saved words in the frame.

@@ -88,9 +88,6 @@ constexpr uint32_t kDestroyStepNames[5] = {0x245b74, 0x245b60, 0x245b44, 0x245b2
 
 double F32(uint32_t address) { return ReadF32(address); }
 float Round(double v) { return static_cast<float>(v); }
-void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
-    for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-}
 // The 48-byte frame copy as the guest makes it: REP MOVSD of 12 words, esi and edi kept.
 void CopyFrame(GuestContext* ctx, uint32_t to, uint32_t from) {
     Push(ctx, ctx->esi);

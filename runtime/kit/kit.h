@@ -54,6 +54,11 @@ inline uint32_t F32Word(float f) {
     return w;
 }
 inline uint32_t F32Word(double v) { return F32Word(static_cast<float>(v)); }
+// `words` 32-bit words from one guest address to another, the lowest first, as REP MOVSD
+// with the direction flag clear copies them (an overlapping range is copied forward).
+inline void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
+    for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
+}
 // A register (or word) that a device changes by itself, read by a wait loop: every call
 // loads it. A plain Read may be loaded once before the loop when no call lies between two
 // reads, and such a loop then waits forever unless a yield point is taken. Aligned only.

@@ -577,4 +577,18 @@ TEST_F(KitNativeTest, FarRethrowFuncletAndItsEntryAfterTheInfoPush) {
     EXPECT_EQ(t.return_address, 0x209bdu);
     EXPECT_EQ(ctx.ecx, ebp - 0xf4);
 }
+
+// A run of words copies the lowest first, so a copy onto a range one word above its source
+// spreads the first word along it, as REP MOVSD does with the direction flag clear.
+TEST_F(KitGuestTest, CopyWordsCopiesTheLowestWordFirst) {
+    for (uint32_t i = 0; i < 6; ++i) Write32(0x10000 + 4 * i, 0x51A70000u + 0x1357 * i);
+    CopyWords(0x20000, 0x10000, 5);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Read32(0x20000 + 4 * i), 0x51A70000u + 0x1357 * i);
+    EXPECT_EQ(Read32(0x20014), 0u);
+    CopyWords(0x10004, 0x10000, 4);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Read32(0x10000 + 4 * i), 0x51A70000u);
+    EXPECT_EQ(Read32(0x10014), 0x51A70000u + 0x1357 * 5);
+    CopyWords(0x20000, 0x10000, 0);
+    EXPECT_EQ(Read32(0x20000), 0x51A70000u);
+}
 }  // namespace TW_TEST_FILE_ID
