@@ -343,9 +343,13 @@ protected:
         ctx.esi = kSentinelEsi;
         ctx.edi = kSentinelEdi;
         ctx.ebp = kSentinelEbp;
-        const uint32_t chain = ReadGuestU32(kpcr);
+        const uint32_t chain = ReadGuestU32(kpcr), marker_at = ctx.esp;
         LookupGuestFunction(address)(&ctx);
         EXPECT_EQ(ctx.esp, kStackTop) << std::hex << address << ": esp not balanced";
+        // The return slot and the arguments above it are kept (the frame lies below them).
+        std::vector<uint32_t> above{kHostCallReturnMarker};
+        above.insert(above.end(), args.begin(), args.end());
+        EXPECT_EQ(ReadWords(marker_at, above.size()), above) << std::hex << address;
         EXPECT_EQ(ReadGuestU32(kpcr), chain);
         ExpectKept();
         return ctx.eax;

@@ -256,6 +256,52 @@ TEST_F(HeightGridQueriesTest, CellFacingTest) {
         ExpectCellLikeModel(0, 0, result, row.end, row.start, {0, 0, 0}, &hit);
         EXPECT_EQ(hit, row.hit);
     }
+    // N . D exactly at the limit is not below it: with the limit at -N.z / 2, a drop of 0.5 is
+    // not reported and a drop one float longer is.
+    gk.facing = R(-0.5 * double{k.unit});
+    WriteFloat(0x245724, gk.facing);
+    for (float bottom : {-0.25f, std::nextafter(std::nextafter(-0.25f, -1.0f), -1.0f)}) {  // D.z -0.5, one float below
+        SetResult(result, {});
+        bool hit = false;
+        ExpectCellLikeModel(0, 0, result, {10.6f, 20.2f, bottom}, {10.6f, 20.2f, 0.25f}, {0, 0, 0}, &hit);
+        EXPECT_EQ(hit, bottom != -0.25f);
+    }
+}
+
+// The crossing's place on the segment at both bounds counts as on it: t exactly the unit
+// constant (start at it, a drop of 1 to a flat surface at 0), and exactly the sign reference
+// (here a power of two, for the same exact drop); a start one float above the unit constant
+// is beyond the end.
+TEST_F(HeightGridQueriesTest, CellTimeOnTheSegmentBounds) {
+    FlatGrid(0.0f);
+    const uint32_t result = AllocData(48);
+    struct Row {
+        float sign, start;
+        bool hit;
+    };
+    for (const Row& row : {Row{k.sign, k.unit, true}, Row{k.sign, std::nextafter(k.unit, 2.0f), false},
+                           Row{0.0001220703125f, 0.0001220703125f, true}}) {
+        k.sign = row.sign;
+        WriteFloat(0x22a038, row.sign);
+        SetResult(result, {});
+        bool hit = false;
+        ExpectCellLikeModel(0, 0, result, {10.625f, 20.25f, row.start - 1.0f}, {10.625f, 20.25f, row.start}, {0, 0, 0},
+                            &hit);
+        EXPECT_EQ(hit, row.hit) << row.start;
+    }
+}
+
+// The item keeps the low 16 bits of the row.
+TEST_F(HeightGridQueriesTest, CellItemOfAHighRow) {
+    NewActorKeepingOwner(2, 302);
+    std::vector<V3> v;
+    for (uint32_t j = 0; j < 302; ++j)
+        for (uint32_t i = 0; i < 2; ++i) v.push_back({10.0f + i, 20.0f + j, 0});
+    SetVertices(v);
+    const uint32_t result = AllocData(48);
+    SetResult(result, {});
+    ExpectCellLikeModel(0, 300, result, {10.625f, 320.25f, -1}, {10.625f, 320.25f, 1}, {0, 0, 0});
+    EXPECT_EQ(ReadGuestU32(result + 40), 300u);
 }
 
 // A recorded hit at the same distance from the start as the crossing keeps its place; a
@@ -499,6 +545,10 @@ TEST_F(HeightGridWalkTest, WalksOverTheCells) {
         {"by columns", 1.25f, 2.5f, 7.25f, 5.5f, 3.5f, 2.25f,
          {C(1, 1), C(1, 2), C(1, 3), C(2, 2), C(2, 3), C(2, 4), C(3, 2), C(3, 3), C(3, 4)}},
         // |slope| 2 (rows), backward in both.
+        // |slope| 2 forward: the running x falls just short of each whole column (K / 2 < 0.5).
+        {"by rows, the running x", 0.5f, 0.5f, 2.5f, 4.5f, 0.5f, 8.5f,
+         {C(-1, 0), C(0, 0), C(1, 0), C(-1, 1), C(0, 1), C(1, 1), C(0, 2), C(1, 2), C(2, 2), C(0, 3), C(1, 3), C(2, 3),
+          C(1, 4), C(2, 4), C(3, 4)}},
         {"by rows", 5.5f, 6.25f, 3.5f, 2.25f, 0.5f, 8.5f,
          {C(6, 6), C(5, 6), C(4, 6), C(6, 5), C(5, 5), C(4, 5), C(5, 4), C(4, 4), C(3, 4), C(5, 3), C(4, 3), C(3, 3),
           C(4, 2), C(3, 2), C(2, 2)}},
@@ -798,6 +848,16 @@ TEST_F(DominantLayerTest, EdgeRows) {
     present_calls.clear();
     EXPECT_EQ(Layer(1, 1), 0x1A7E0017u);
     EXPECT_EQ(present_calls, (std::vector<uint32_t>{Part(zero.texture), Part(zero.texture)}));
+
+    // A total exactly at the double stops the search too (the lower slot is not sampled).
+    const double enough = k.no_hit_yet;
+    k.no_hit_yet = R(double{k.sign} * gk.average_factor);
+    WriteDouble(0x22f438, k.no_hit_yet);
+    present_calls.clear();
+    EXPECT_EQ(Layer(1, 1), 0x1A7E0017u);
+    EXPECT_EQ(present_calls, std::vector<uint32_t>{Part(zero.texture)});
+    k.no_hit_yet = enough;
+    WriteDouble(0x22f438, enough);
 
     SetSlots(std::vector<std::pair<uint32_t, const Map*>>(32, {0, nullptr}));
     EXPECT_EQ(Layer(1, 1), 0u);

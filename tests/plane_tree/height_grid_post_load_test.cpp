@@ -103,7 +103,10 @@ protected:
                  WriteGuestU32(c->ecx, 0x4321);
                  return c->ecx;
              })},
-            {kStringDestroy, Step_(kStringDestroy, 0, true, [](GuestContext*, const A&) { return 0u; })},
+            {kStringDestroy, Step_(kStringDestroy, 0, true, [this](GuestContext* c, const A&) {
+                 destroyed_strings.push_back(ReadWords(c->ecx, 3));
+                 return 0u;
+             })},
             {kConstruct, Step_(kConstruct, 6, false, [this](GuestContext*, const A&) { return construct_fails ? 0 : texture; })},
             {kCheckedCast, Step_(kCheckedCast, 1, false, [](GuestContext*, const A& a) { return a[0]; })},
             {kRealloc, Step_(kRealloc, 1, true, [](GuestContext* c, const A&) {
@@ -128,6 +131,7 @@ protected:
         WriteWords(texture_vtable + 4 * 8, {FakeAt(Step_(0x08, 0, true, [](GuestContext*, const A&) { return 0u; }))});
     }
     uint32_t name_text = 0, printed = 0;
+    std::vector<std::vector<uint32_t>> destroyed_strings;  // each string as it was destroyed
 
     // An actor of W x H at the grid's centre (grid-to-world: origin o, identity axes; its
     // inverse garbage), with its level actor's outer.
@@ -227,6 +231,7 @@ TEST_F(HeightGridPostLoadTest, LegacyHeightsIntoANewTexture) {
         const uint32_t name_word = steps[3].args[0];
         EXPECT_EQ(steps[3].args, (std::vector<uint32_t>{name_word, printed, 1}));
         EXPECT_EQ(steps[4].args, std::vector<uint32_t>{string});
+        EXPECT_EQ(destroyed_strings.back(), (std::vector<uint32_t>{printed, 17, 17}));  // the printed string, whole
         EXPECT_EQ(steps[5].args, (std::vector<uint32_t>{cls, 0x0A0A0A0A, 0x4321, 0, 0, 0x0E0E0002}));
         EXPECT_EQ(steps[6].args, std::vector<uint32_t>{texture});
         EXPECT_EQ(steps[7].args, (std::vector<uint32_t>{w, h}));
@@ -234,6 +239,7 @@ TEST_F(HeightGridPostLoadTest, LegacyHeightsIntoANewTexture) {
         using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
         const Calls want_classes = registered ? Calls{} : Calls{{kRegister204, 0x230498}, {kLink204, cls}};
         EXPECT_EQ(ClassFixture::calls, want_classes);
+        for (uint32_t r : call_returns) EXPECT_TRUE(r > kFixup && r < 0x10555c) << std::hex << r;
         EXPECT_EQ(ReadGuestU32(actor + kHeightTexture), texture);
         EXPECT_EQ(ReadGuestU32(texture + 40), 0xC3B2A10Au);
         // The heights and nothing past them.
