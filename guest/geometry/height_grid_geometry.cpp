@@ -92,12 +92,17 @@ void MakeBytesPresent(GuestContext* ctx, uint32_t ret, uint32_t texture) {
     CallThiscall(ctx, ret, VirtualTarget(part, 0), part);
 }
 
-// A cell (x, y) of the grid: its four corners are grid vertices. The two queries below read
-// nothing for any other cell (what they do there is left open; the guest would read outside
-// the arrays and the maps).
+// What the two point queries do for a point or vertex outside the grid is left open (the
+// guest would read outside the arrays and the maps): they read nothing there. The height
+// probe's cell must be a cell of the grid (its four corners grid vertices); the layer search
+// takes any vertex of the grid, the last column and row too, and samples their neighbours
+// past the edge as the guest does (reads only, inside guest memory).
 bool CellInGrid(uint32_t actor, uint32_t x, uint32_t y) {
     return S32(x) >= 0 && S32(y) >= 0 && int64_t{S32(x)} + 1 < S32(GridWidth(actor)) &&
            int64_t{S32(y)} + 1 < S32(GridHeight(actor));
+}
+bool VertexInGrid(uint32_t actor, uint32_t x, uint32_t y) {
+    return S32(x) >= 0 && S32(y) >= 0 && S32(x) < S32(GridWidth(actor)) && S32(y) < S32(GridHeight(actor));
 }
 
 // ---- the cell's segment test ----
@@ -414,7 +419,7 @@ uint32_t AlphaSample(GuestContext* ctx, uint32_t map, uint32_t gx, uint32_t gy) 
 
 // The layer search over the slots from 31 down to 0; every named value is a float local.
 uint32_t DominantLayer(GuestContext* ctx, uint32_t x, uint32_t y) {
-    if (!CellInGrid(ctx->esi, x, y)) return 0;
+    if (!VertexInGrid(ctx->esi, x, y)) return 0;
     int32_t chosen = -1;
     float total = 0.0f, best = 0.0f;
     for (int32_t i = kGridLayerSlotCount - 1; i >= 0; --i) {
@@ -654,7 +659,7 @@ GUEST_FUNCTION(0x1046f0, height_grid_height_at_point) {
 }
 
 // this-call (x, y), ret 8: eax = the layer texture of the slot whose alpha dominates at the
-// cell's corners, or 0.
+// vertex and its three neighbours toward +x and +y, or 0 (also for a vertex outside the grid).
 GUEST_FUNCTION(0x104910, height_grid_dominant_layer_at) {
     FramePointerEnter(ctx, 0);
     ctx->esi = ctx->ecx;

@@ -740,7 +740,7 @@ protected:
         uint8_t format;
         uint32_t width, height;
         std::vector<uint8_t> bytes;
-        uint32_t texture = 0;
+        uint32_t texture = 0, data = 0;
     };
     std::vector<uint32_t> palette_colours;  // the palette's colour table
     uint32_t palette = 0;
@@ -751,17 +751,22 @@ protected:
         for (uint32_t i = 0; i < 256; ++i) WriteWords(table + 4 * i, {0x11000000u | ((i * 37 + 11) & 0xFF) << 16 | i});
         WriteWords(palette + 40, {table});
     }
+    // The texels, then a row and a texel more of distinctive bytes: the last column's and the
+    // last row's vertices sample one texel past a row and one row past the map.
     uint32_t MapTexture(Map& m) {
-        const uint32_t bytes = Scratch(static_cast<uint32_t>(m.bytes.size()) + 4);
-        WriteBytes(bytes, m.bytes.data(), m.bytes.size());
-        m.texture = NewTexture(m.format, m.width, m.height, bytes, palette, true);
+        const uint32_t texel = m.format == 5 ? 4 : 1, size = static_cast<uint32_t>(m.bytes.size()),
+                       past = texel * (m.width + 1);
+        m.data = Scratch(size + past + 4);
+        WriteBytes(m.data, m.bytes.data(), m.bytes.size());
+        for (uint32_t i = 0; i < past; ++i) WriteGuest<uint8_t>(m.data + size + i, static_cast<uint8_t>(0xC1 + 29 * i));
+        m.texture = NewTexture(m.format, m.width, m.height, m.data, palette, true);
         return m.texture;
     }
     static uint32_t Sample(const Map& m, uint32_t gx, uint32_t gy, uint32_t w, uint32_t h) {
         const uint32_t u = static_cast<uint32_t>(S32(gx * m.width) / S32(w)), v = static_cast<uint32_t>(S32(gy * m.height) / S32(h));
         const uint32_t t = v * m.width + u;
-        if (m.format == 0) return (m.bytes[t] * 37 + 11) & 0xFF;
-        if (m.format == 5) return m.bytes[4 * t + 3];
+        if (m.format == 0) return (ReadGuest<uint8_t>(m.data + t) * 37 + 11) & 0xFF;
+        if (m.format == 5) return ReadGuest<uint8_t>(m.data + 4 * t + 3);
         return 0;
     }
     // The search by its description: the chosen slot's layer, and the slots sampled.
@@ -816,7 +821,8 @@ TEST_F(DominantLayerTest, RandomSlotsMatchTheModel) {
             slots[i] = {use == 3 && I(0, 1) ? 0u : 0x1A7E0000u + i, use == 1 && I(0, 3) == 0 ? nullptr : &m};
         }
         SetSlots(slots);
-        const uint32_t x = I(0, w - 2), y = I(0, h - 2);
+        // Any vertex of the grid, the last column and row too.
+        const uint32_t x = I(0, w - 1), y = I(0, h - 1);
         std::vector<uint32_t> sampled;
         const uint32_t want = ModelLayer(slots, x, y, sampled);
         present_calls.clear();
@@ -834,7 +840,8 @@ TEST_F(DominantLayerTest, RandomSlotsMatchTheModel) {
 }
 
 // All alphas 0: the highest-numbered slot in use; no slot in use: 0; the running total at the
-// double stops the search before the lower slots; a cell outside the grid reads nothing.
+// double stops the search before the lower slots; a vertex outside the grid reads nothing,
+// one in the last column or row is searched.
 TEST_F(DominantLayerTest, EdgeRows) {
     NewActorKeepingOwner(4, 4);
     Map zero{5, 4, 4, std::vector<uint8_t>(64, 0)}, full{5, 4, 4, std::vector<uint8_t>(64, 0xFF)};
@@ -874,9 +881,11 @@ TEST_F(DominantLayerTest, EdgeRows) {
     EXPECT_EQ(Layer(1, 1), 0x1A7E0030u);
     EXPECT_EQ(present_calls, (std::vector<uint32_t>{Part(full.texture)}));
 
+    // A vertex outside the grid reads nothing; the last column's and row's are searched.
     present_calls.clear();
-    for (auto [x, y] : {std::pair{3u, 0u}, {0u, 3u}, {0xFFFFFFFFu, 1u}, {1u, 0xFFFFFFFFu}}) EXPECT_EQ(Layer(x, y), 0u);
+    for (auto [x, y] : {std::pair{4u, 0u}, {0u, 4u}, {0xFFFFFFFFu, 1u}, {1u, 0xFFFFFFFFu}}) EXPECT_EQ(Layer(x, y), 0u);
     EXPECT_TRUE(present_calls.empty());
+    for (auto [x, y] : {std::pair{3u, 0u}, {0u, 3u}, {3u, 3u}}) EXPECT_EQ(Layer(x, y), 0x1A7E0030u);
 }
 
 // ---- the section's check and bounds ----
