@@ -152,7 +152,11 @@ protected:
         WriteFloat(actor + kLocation + 4, centre[1]);
         WriteFloat(actor + kLocation + 8, centre[2]);
         WriteWords(actor + kHeightTexture, {0x7E7E0001});
+        // No legacy heights: the count is 0, though storage is left.
+        left_storage = AllocData(16);
+        WriteWords(actor + kLegacy, {left_storage, 0, 7});
     }
+    uint32_t left_storage = 0;
     std::array<float, 3> centre{};
     void Fixup() {
         steps.clear();
@@ -205,6 +209,7 @@ TEST_F(HeightGridPostLoadTest, MoveToTheCentre) {
         }
         EXPECT_EQ(ReadGuestU32(actor + kFlags), 0xFFFBFFFFu);
         EXPECT_EQ(ReadGuestU32(actor + kHeightTexture), 0x7E7E0001u);  // no legacy heights: kept
+        EXPECT_EQ(ReadWords(actor + kLegacy, 3), (std::vector<uint32_t>{left_storage, 0, 7}));
         for (const Step& s : steps) EXPECT_TRUE(s.ret > kFixup && s.ret < 0x10555c) << std::hex << s.ret;
     }
 }
@@ -230,6 +235,11 @@ TEST_F(HeightGridPostLoadTest, LegacyHeightsIntoANewTexture) {
         EXPECT_EQ(steps[2].args, (std::vector<uint32_t>{string, kNameFormat, name_text}));
         const uint32_t name_word = steps[3].args[0];
         EXPECT_EQ(steps[3].args, (std::vector<uint32_t>{name_word, printed, 1}));
+        // The string and the name word are locals of the routine's frame, below its return slot.
+        for (uint32_t local : {string, name_word}) {
+            EXPECT_LT(local, kStackTop - 4);
+            EXPECT_GT(local, kStackTop - 0x100);
+        }
         EXPECT_EQ(steps[4].args, std::vector<uint32_t>{string});
         EXPECT_EQ(destroyed_strings.back(), (std::vector<uint32_t>{printed, 17, 17}));  // the printed string, whole
         EXPECT_EQ(steps[5].args, (std::vector<uint32_t>{cls, 0x0A0A0A0A, 0x4321, 0, 0, 0x0E0E0002}));
