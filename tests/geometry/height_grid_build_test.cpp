@@ -221,8 +221,8 @@ TEST_F(HeightGridBuildTest, VertexIndices) {
 
 // The whole grid from 8-bit, 16-bit and other textures (the texture's own row stride): every
 // vertex, and the normals of every cell but the last column and row, which stay as the
-// growth zero-filled them; storage that held garbage and was already large enough grows
-// without reallocating.
+// growth zero-filled them; storage that held garbage and was already large enough (the
+// vertices' beyond W x H, the normals' exactly W x H) grows without reallocating.
 TEST_F(HeightGridBuildTest, WholeGridByFormat) {
     constexpr uint32_t w = 5, h = 4;
     for (uint8_t format : {uint8_t{0}, uint8_t{10}, uint8_t{3}}) {
@@ -230,21 +230,26 @@ TEST_F(HeightGridBuildTest, WholeGridByFormat) {
         NewActor(w, h);
         SetFrame(actor + kGridToWorld, grid_to_world);
         const Texels t = RandomTexels(format, w + 2, h);
-        // The vertices had room for 100 (garbage), three in use; the normals nothing.
-        const uint32_t room = AllocData(12 * 100);
+        // The vertices had room for 100 (garbage), three in use; the normals room for W x H,
+        // seven in use.
+        const uint32_t room = AllocData(12 * 100), normal_room = AllocData(24 * w * h);
         std::memset(GuestPtr(room), 0x5A, 12 * 100);
+        std::memset(GuestPtr(normal_room), 0x5B, 24 * w * h);
         WriteWords(actor + kVertices, {room, 3, 100});
+        WriteWords(actor + kNormals, {normal_room, 7, w * h});
         calls.clear();
         reallocs.clear();
         present_calls.clear();
         vertices.assign(w * h, V3{});
         normals.assign(w * h, {});
+        const float kept = F(0x5B5B5B5B);  // the seven old pairs keep their bytes, the rest are zero-filled
+        for (uint32_t i = 0; i < 7; ++i) normals[i] = {V3{kept, kept, kept}, V3{kept, kept, kept}};
         ModelRegion(t, w, 0, 0, w, h);
         Region(0, 0, w, h);
         ExpectArraysLikeModel();
         EXPECT_EQ(ReadWords(actor + kVertices, 3), (std::vector<uint32_t>{room, w * h, 100}));
-        EXPECT_EQ(ReadGuestU32(actor + kNormals + 8), w * h + (3 * w * h) / 8 + 32);
-        EXPECT_EQ(reallocs, (std::vector<std::pair<uint32_t, uint32_t>>{{actor + kNormals, 24}}));
+        EXPECT_EQ(ReadWords(actor + kNormals, 3), (std::vector<uint32_t>{normal_room, w * h, w * h}));
+        EXPECT_TRUE(reallocs.empty());
         EXPECT_EQ(Calls(kPlaneOfThree), 2 * (w - 1) * (h - 1));
         EXPECT_TRUE(present_calls.empty());  // the height texture is read as it is
         ExpectReturnsInside(0x104ed0, 0x10529d);
