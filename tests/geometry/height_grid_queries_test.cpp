@@ -291,7 +291,8 @@ TEST_F(HeightGridQueriesTest, CellTimeOnTheSegmentBounds) {
     }
 }
 
-// The item keeps the low 16 bits of the row.
+// The item keeps the low 16 bits of the row: row 300, and row -1 of a column past the row's
+// end (its indices those of cell (0, 0)).
 TEST_F(HeightGridQueriesTest, CellItemOfAHighRow) {
     NewActorKeepingOwner(2, 302);
     std::vector<V3> v;
@@ -302,6 +303,9 @@ TEST_F(HeightGridQueriesTest, CellItemOfAHighRow) {
     SetResult(result, {});
     ExpectCellLikeModel(0, 300, result, {10.625f, 320.25f, -1}, {10.625f, 320.25f, 1}, {0, 0, 0});
     EXPECT_EQ(ReadGuestU32(result + 40), 300u);
+    SetResult(result, {});
+    ExpectCellLikeModel(2, 0xFFFFFFFF, result, {10.625f, 20.25f, -1}, {10.625f, 20.25f, 1}, {0, 0, 0});
+    EXPECT_EQ(ReadGuestU32(result + 40), 0x2FFFFu);
 }
 
 // A recorded hit at the same distance from the start as the crossing keeps its place; a
