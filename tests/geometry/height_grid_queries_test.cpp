@@ -709,6 +709,21 @@ TEST_F(HeightProbeTest, HeightUnderRandomPoints) {
     EXPECT_EQ(segments[0].second[2], R(1.5 + double{k.margin}));  // Start
 }
 
+// The probe's own result starts without a recorded hit: over a steep cell near the world's
+// origin a recorded hit at (0, 0, 0) would lie nearer the start than the surface.
+TEST_F(HeightProbeTest, ProbeStartsWithoutARecordedHit) {
+    const uint32_t out = AllocData(4);
+    ox = -1.0f;
+    oy = -1.0f;
+    ProbeGrid(3, 3, [](uint32_t i, uint32_t j) { return i == 1 && j == 1 ? 10.0f : -10.0f; });
+    const V3 p{-0.4f, -0.8f, 0};  // grid (0.3, 0.1): the first triangle, about 8 below 0
+    float want = 0;
+    ASSERT_TRUE(ModelProbe(p, want));
+    ASSERT_LT(want, -7.0f);
+    EXPECT_EQ(Probe(p, out), 1u);
+    EXPECT_EQ(ReadGuestU32(out), Bits(want));
+}
+
 // The cell is rounded under the control word in force; cells outside the grid (also the
 // last column and row of vertices) read nothing.
 TEST_F(HeightProbeTest, CellRoundingAndOutside) {
@@ -859,6 +874,16 @@ TEST_F(DominantLayerTest, EdgeRows) {
     present_calls.clear();
     EXPECT_EQ(Layer(1, 1), 0x1A7E0017u);
     EXPECT_EQ(present_calls, (std::vector<uint32_t>{Part(zero.texture), Part(zero.texture)}));
+    // A starting sum below 0: no average exceeds the running total and the best, and the
+    // highest slot in use is still the answer.
+    const float sign = k.sign;
+    k.sign = -3.0517e-05f;
+    WriteFloat(0x22a038, k.sign);
+    std::vector<uint32_t> sampled;
+    ASSERT_EQ(ModelLayer(slots, 1, 1, sampled), 0x1A7E0017u);
+    EXPECT_EQ(Layer(1, 1), 0x1A7E0017u);
+    k.sign = sign;
+    WriteFloat(0x22a038, sign);
 
     // A total exactly at the double stops the search too (the lower slot is not sampled).
     const double enough = k.no_hit_yet;
