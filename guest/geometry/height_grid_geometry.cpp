@@ -523,7 +523,8 @@ using namespace guest::geometry;
 GUEST_FUNCTION(0x102fa0, height_grid_cell_line_check) { height_grid_cell_line_check_body(ctx, 0); }
 GUEST_ENTRY(0x10345e, height_grid_cell_line_check_10345e) { height_grid_cell_line_check_body(ctx, 1); }
 GUEST_ENTRY(0x103884, height_grid_cell_line_check_103884) { height_grid_cell_line_check_body(ctx, 2); }
-// Inside the writing of the second triangle's hit record: the image gives no more than its place.
+// Inside the writing of the second triangle's hit record: only its place is known, not where in
+// that writing it lies.
 GUEST_UNTRANSLATED_ENTRY(0x103a49, height_grid_cell_line_check_103a49);
 GUEST_UNTRANSLATED_ENTRY(0x103b30, height_grid_cell_line_check_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x103b4d, height_grid_cell_line_check_unwind_funclet);
@@ -723,22 +724,19 @@ GUEST_FUNCTION(0x104dc0, grid_section_bounding_box) {
 // its host guard in place.
 namespace guest {
 static void height_grid_update_region_body(GuestContext* ctx, int entry) {
-    uint32_t n = 0;
     if (entry == 1) {
-        n = Read32(ctx->ecx + 4);
-        GrowToGrid(ctx, n, kGridVertexBytes, 0x104f5d, true);
+        GrowToGrid(ctx, Read32(ctx->ecx + 4), kGridVertexBytes, 0x104f5d, true);
         goto normals;
     }
     FramePointerEnter(ctx, kRegionLocals);
     ctx->esi = ctx->ecx;
     HostGuardEnter(ctx, kUpdateRegionName);
     if (Read32(ctx->esi + kGridHeightTexture) == 0) goto leave;
-    n = GridHeight(ctx->esi) * GridWidth(ctx->esi);
     ctx->ecx = ctx->esi + kGridVertices;
-    GrowToGrid(ctx, n, kGridVertexBytes, 0x104f5d, false);
+    GrowToGrid(ctx, GridHeight(ctx->esi) * GridWidth(ctx->esi), kGridVertexBytes, 0x104f5d, false);
 normals:
     ctx->ecx = ctx->esi + kGridCellNormals;
-    GrowToGrid(ctx, n, kCellNormalPairBytes, 0x104fb2, false);
+    GrowToGrid(ctx, GridHeight(ctx->esi) * GridWidth(ctx->esi), kCellNormalPairBytes, 0x104fb2, false);
     for (ctx->ebx = Read32(ctx->ebp + kRegionArgY0); S32(ctx->ebx) < S32(Read32(ctx->ebp + kRegionArgY1));
          ctx->ebx += 1) {
         for (ctx->edi = Read32(ctx->ebp + kRegionArgX0); S32(ctx->edi) < S32(Read32(ctx->ebp + kRegionArgX1));
