@@ -23,7 +23,7 @@ GUEST_EXTERN(0x35e50, object_is_probing);
 GUEST_EXTERN(0x5bb00, checked_member_cast);
 GUEST_EXTERN(0x952d0, cast_to_actor1312);
 GUEST_EXTERN(0x2f910, output_device_logf);
-GUEST_EXTERN(0x1046f0, terrain_point_query);
+GUEST_EXTERN(0x1046f0, height_grid_height_at_point);
 GUEST_EXTERN(0x10cec0, bsp_find_leaf_for_point);
 GUEST_EXTERN(0xc1f50, movement_vectors_adjust);
 GUEST_EXTERN(0xd29d0, actor_flag40_update_links);
@@ -542,7 +542,7 @@ next_zone:
         goto advance_zone;
     ctx->ebx = 0;
 terrain_test:
-    CallThiscall(ctx, 0xd3403, terrain_point_query, Read32(Read32(ctx->edi + kZoneTerrain) + 4 * ctx->ebx),
+    CallThiscall(ctx, 0xd3403, height_grid_height_at_point, Read32(Read32(ctx->edi + kZoneTerrain) + 4 * ctx->ebx),
                  Read32(ctx->esi + kActorLocation), Read32(ctx->esi + kActorLocation + 4),
                  Read32(ctx->esi + kActorLocation + 8), ctx->esp + kTerrainHeight);
     if (ctx->eax != 0 && ReadF32(ctx->esp + kTerrainHeight) > ReadF32(ctx->esp + kTerrainFeet)) {

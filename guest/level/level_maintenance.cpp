@@ -25,7 +25,7 @@ GUEST_EXTERN(0x4b060, local_time_get);
 GUEST_EXTERN(0x5bb00, checked_member_cast);
 GUEST_EXTERN(0x68df0, object_alloc_and_init_guarded);
 GUEST_EXTERN(0x96570, actor_iterator_construct);
-GUEST_EXTERN(0x103b70, float_heavy_routine_103b70);
+GUEST_EXTERN(0x103b70, height_grid_line_check);
 GUEST_EXTERN(0x10c740, bsp_line_check);
 GUEST_EXTERN(0x10cec0, bsp_find_leaf_for_point);
 GUEST_EXTERN(0xb0390, object1968_notify_polygon_list);
@@ -457,7 +457,7 @@ void ZoneVolumesMet(GuestContext* ctx, uint32_t zone, uint32_t ret) {
         PushPoint(ctx, b + kLineEnd);
         PushPoint(ctx, b + kLineStart);
         Push(ctx, b - kLineResult);
-        CallThiscall(ctx, ret, float_heavy_routine_103b70, volume);
+        CallThiscall(ctx, ret, height_grid_line_check, volume);
         if (ctx->eax != 0) {
             ctx->eax = 1;
             return;

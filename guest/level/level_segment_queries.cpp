@@ -28,7 +28,7 @@ GUEST_EXTERN(0x51b80, saved_value_restore);
 GUEST_EXTERN(0x1c010, vector3_normal_unchecked);
 GUEST_EXTERN(0x1bf80, vector3_length);
 GUEST_EXTERN(0xa2da0, check_result_hit_surface_flagged);
-GUEST_EXTERN(0x103b70, float_heavy_routine_103b70);
+GUEST_EXTERN(0x103b70, height_grid_line_check);
 GUEST_EXTERN(0x68df0, object_alloc_and_init_guarded);
 
 namespace guest {
@@ -738,7 +738,7 @@ static void level_collect_segment_hits_body(GuestContext* ctx, int entry) {
             PushCopy(ctx, ctx->ebp + kSegStart, 3);
             PushCopy(ctx, ctx->ebp + kSegEnd, 3);
             Push(ctx, record);
-            CallThiscall(ctx, 0xa6260, float_heavy_routine_103b70, volume);
+            CallThiscall(ctx, 0xa6260, height_grid_line_check, volume);
             if (ctx->eax != 0) {
                 WriteF32(record + 36, ReadF32(record + 36) * ReadF32(SegLocal(ctx, kSegDilation)));
                 Write32(record + 4, volume);

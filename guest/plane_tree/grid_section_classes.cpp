@@ -43,11 +43,6 @@ constexpr uint32_t kBaseArray = 928, kSections = 2120, kVertices = 2132, kCellNo
                    kLegacyHeights = 2292, kLegacyRecords = 2304;
 constexpr uint32_t kLegacyRecordBytes = 40, kLegacyRecordCount = 16;
 constexpr uint32_t kReturnsThis = 0x13b430, kLegacyRecordDestroy = 0x105d80;
-constexpr ClassRef kActor1080F{0x447ff0, 0x732c0, 0x74da0, 0, 0x230498};
-constexpr ClassRef kActor2944{0x448fb4, 0x109130, 0x104b60};
-// The registration's frame handler is not known here (row frame handler 0).
-constexpr ClassRow kActor2944Row{kActor2944, kActor1080F, kRootClass, kActorBytes, 0, 0x253bc6, 0x108d70,
-                                 kNoStaticConstructor, 0, kHeightGridSourceText, 2182};
 constexpr uint32_t kSectionVtable = 0x253af0;
 constexpr uint32_t kVertexStream = 84, kColourStream = 88, kOldReference = 92, kLayers = 96, kMasks = 108,
                    kOwner = 120, kCorners = 124, kQuadsAcross = 220, kQuadsDown = 224, kFirstColumn = 228,
@@ -149,7 +144,7 @@ GUEST_FUNCTION(0x108aa0, height_grid_destroy) {
 
 GUEST_FUNCTION(0x108a70, height_grid_delete) { ObjectDeleteBody(ctx, {0x108a78, 0x108a87, kActorBytes, height_grid_destroy}); }
 
-GUEST_FUNCTION(0x109130, class_register_actor2944) { ClassRegisterInline(ctx, kActor2944Row); }
+GUEST_FUNCTION(0x109130, class_register_actor2944) { ClassRegisterInline(ctx, kHeightGridActorRow); }
 
 // this-call (owner, first column, first row, quads across, quads down), ret 20.
 GUEST_FUNCTION(0x108df0, grid_section_construct) {

@@ -1,7 +1,7 @@
 // The height-grid file's records through a recording archive: the cell's normals at any
 // version, the layer record at versions 70 and 71 loading and saving (a negative version is
-// old); and the grid section's class link with its parent registered or not, before and
-// after the object system is initialised.
+// old); and the grid section's and the height-grid actor's class links with their parents
+// registered or not, before and after the object system is initialised.
 #include "record_serialisation/recording_archive.h"
 #include "runtime/kit/kit.h"
 
@@ -9,6 +9,8 @@ namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRecord24 = 0x102650, kRecord32 = 0x1026b0, kLink252 = 0x102be0;
 constexpr uint32_t kGlobal252 = 0x448fb0, kGlobal84C = 0x448c20, kRegister84C = 0xe4280, kLink84C = 0xe2d70;
+constexpr uint32_t kLink2944 = 0x104b60, kGlobal2944 = 0x448fb4, kGlobal1080F = 0x447ff0, kRegister1080F = 0x732c0,
+                   kLink1080F = 0x74da0;
 
 struct HeightGridRecordsTest : ArchiveFixture {
     void SetUp() override {
@@ -23,7 +25,7 @@ struct HeightGridRecordsTest : ArchiveFixture {
                        }
                        return c->ecx;
                    }))});
-        for (uint32_t g : {kGlobal252, kGlobal84C}) WriteWords(g, {0});
+        for (uint32_t g : {kGlobal252, kGlobal84C, kGlobal2944, kGlobal1080F}) WriteWords(g, {0});
     }
     uint32_t Versioned(bool load, uint32_t version) {
         const uint32_t ar = Archive(load);
@@ -80,31 +82,39 @@ TEST_F(HeightGridRecordsTest, LayerRecordByVersion) {
     }
 }
 
-TEST_F(HeightGridRecordsTest, SectionClassLink) {
-    FakeClass(kGlobal84C, kRegister84C, kLink84C);
+// The file's two class links: the section's to object84_c, the actor's to actor1080_f.
+TEST_F(HeightGridRecordsTest, ClassLinks) {
+    struct Row {
+        uint32_t link, global, parent_global, parent_register, parent_link;
+    };
     const uint32_t root = Record(0, 0), meta = Record(0, 0);
     WriteWords(kRootGlobal, {root});
     WriteWords(kMetaclassGlobal, {meta});
-    for (bool parent_registered : {false, true}) {
-        for (uint32_t objects_initialised : {0u, 1u}) {
-            SCOPED_TRACE(testing::Message() << parent_registered << objects_initialised);
-            const uint32_t section_class = Record(meta, 0);
-            WriteWords(kGlobal252, {section_class});
-            const uint32_t parent = parent_registered ? Record(meta, 0) : 0;
-            WriteWords(kGlobal84C, {parent});
-            initialised = objects_initialised;
-            calls.clear();
-            registered.clear();
-            CallCdecl(kLink252);
-            const uint32_t base = ReadGuestU32(kGlobal84C);
-            ASSERT_NE(base, 0u);
-            using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
-            const Calls want = parent_registered ? Calls{} : Calls{{kRegister84C, 0x230498}, {kLink84C, base}};
-            EXPECT_EQ(calls, want);
-            EXPECT_EQ(ReadGuestU32(section_class + 40), base);
-            EXPECT_EQ(ReadGuestU32(section_class + 1184), root);
-            EXPECT_EQ(ReadGuestU32(section_class + 36), meta);
-            EXPECT_EQ(registered, objects_initialised ? std::vector<uint32_t>{section_class} : std::vector<uint32_t>{});
+    for (const Row& row : {Row{kLink252, kGlobal252, kGlobal84C, kRegister84C, kLink84C},
+                           Row{kLink2944, kGlobal2944, kGlobal1080F, kRegister1080F, kLink1080F}}) {
+        FakeClass(row.parent_global, row.parent_register, row.parent_link);
+        for (bool parent_registered : {false, true}) {
+            for (uint32_t objects_initialised : {0u, 1u}) {
+                SCOPED_TRACE(testing::Message() << std::hex << row.link << parent_registered << objects_initialised);
+                const uint32_t own_class = Record(meta, 0);
+                WriteWords(row.global, {own_class});
+                const uint32_t parent = parent_registered ? Record(meta, 0) : 0;
+                WriteWords(row.parent_global, {parent});
+                initialised = objects_initialised;
+                calls.clear();
+                registered.clear();
+                CallCdecl(row.link);
+                const uint32_t base = ReadGuestU32(row.parent_global);
+                ASSERT_NE(base, 0u);
+                using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
+                const Calls want =
+                    parent_registered ? Calls{} : Calls{{row.parent_register, 0x230498}, {row.parent_link, base}};
+                EXPECT_EQ(calls, want);
+                EXPECT_EQ(ReadGuestU32(own_class + 40), base);
+                EXPECT_EQ(ReadGuestU32(own_class + 1184), root);
+                EXPECT_EQ(ReadGuestU32(own_class + 36), meta);
+                EXPECT_EQ(registered, objects_initialised ? std::vector<uint32_t>{own_class} : std::vector<uint32_t>{});
+            }
         }
     }
 }
