@@ -1192,7 +1192,7 @@ namespace points {
 // A2, B2, the weights w1, w2, the set offsets a and b, the starts SA and SB, and the
 // fallback's g1, g2 and found; the object at 248, the throw slot at 244 and the caught
 // text at 360 are the funclets'.
-constexpr uint32_t kBlendHandler = 0x1a1470, kBlendLocals = 344;
+constexpr uint32_t kBlendHandler = 0x1a1470, kBlendLocals = 348;
 constexpr uint32_t kCursor = 0x14, kRecordAt = 0x18, kInfluenceAt = 0x1c, kSum = 0x28, kPlaced = 0x34,
                    kCorners = 0x40, kP0 = 0x4c, kD = 0x70, kE = 0x7c, kN = 0x88, kBytesPath = 0x8c, kA1 = 0x90,
                    kB1 = 0x94, kA2 = 0x98, kB2 = 0x9c, kW1 = 0xa0, kW2 = 0xa4, kSetA = 0xb0, kSetB = 0xbc,
@@ -1512,9 +1512,9 @@ namespace points {
 // index, working frame F, scale record, point less the origin and roll rotator. The
 // caught text and the throw slot are the rethrow funclets'.
 constexpr uint32_t kFrameObject = 0x14, kHandle = 0x18;
-constexpr uint32_t kAttachHandler = 0x1a14b0, kAttachLocals = 0x48;
+constexpr uint32_t kAttachHandler = 0x1a14b0, kAttachLocals = 0x4c;
 constexpr uint32_t kFallbackFlag = 0x1c, kExisting = 0x20, kFound2 = 0x24, kSlotOwnerAt = 0x28, kSelections = 0x58;
-constexpr uint32_t kComputeHandler = 0x1a14c0, kComputeLocals = 0x98;
+constexpr uint32_t kComputeHandler = 0x1a14c0, kComputeLocals = 0x9c;
 constexpr uint32_t kComputeOwner = 0x1c, kComputeCursor = 0x20, kComputeIndex = 0x24, kComputeFrame = 0x7c,
                    kComputeRecord = 0x90, kComputeDiff = 0x9c, kRoll = 0xa8;
 // The routines' arguments: points, stride, the frame (12 words), the actor, the address of
