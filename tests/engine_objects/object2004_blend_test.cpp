@@ -427,8 +427,17 @@ TEST_F(BlendTest, EdgeRowsFollowTheModel) {
          [&] { WriteWords(first_starts, {9, 9}); }, {}},
         {"g2 = -1 selects byte +2296, out of range: no second-group offset",
          [&] { WriteWords(selection + 84, {0xFFFFFFFF, 1}); }, {}},
-        {"a negative list entry is passed over",
-         [&] { WriteWords(affected, {0xFFFFFFFE, 1}); }, [&] { EXPECT_TRUE(asserts.empty()); }},
+        {"a negative list entry is passed over, though the word below the markers is set",
+         [&] {
+             WriteWords(affected, {0xFFFFFFFE, 1});
+             WriteGuestU32(w.markers - 8, 0x1234);
+             for (uint32_t k = 4; k <= 2 * kStride; k += 4) WriteGuestU32(points - k, 0x0B0B0000 + k);
+         },
+         [&] {
+             EXPECT_TRUE(asserts.empty());
+             for (uint32_t k = 4; k <= 2 * kStride; k += 4) EXPECT_EQ(ReadGuestU32(points - k), 0x0B0B0000 + k);
+             WriteGuestU32(w.markers - 8, 0);
+         }},
     };
     for (const Row& row : rows) {
         BaseWorld();
