@@ -1507,13 +1507,13 @@ namespace guest {
 namespace {
 namespace points {
 // The two routines' frames, below ebp: the object (their name funclets'), the cache item's
-// handle; then the frame cache's fallback flag, new-record word, record found, slot owner
-// and six selection pointers; or the computed points' slot owner, point address, vertex
+// handle; then the frame cache's fallback flag, new-record word, slot owner and six
+// selection pointers; or the computed points' slot owner, point address, vertex
 // index, working frame F, scale record, point less the origin and roll rotator. The
 // caught text and the throw slot are the rethrow funclets'.
 constexpr uint32_t kFrameObject = 0x14, kHandle = 0x18;
 constexpr uint32_t kAttachHandler = 0x1a14b0, kAttachLocals = 0x4c;
-constexpr uint32_t kFallbackFlag = 0x1c, kExisting = 0x20, kFound2 = 0x24, kSlotOwnerAt = 0x28, kSelections = 0x58;
+constexpr uint32_t kFallbackFlag = 0x1c, kExisting = 0x20, kSlotOwnerAt = 0x28, kSelections = 0x58;
 constexpr uint32_t kComputeHandler = 0x1a14c0, kComputeLocals = 0x9c;
 constexpr uint32_t kComputeOwner = 0x1c, kComputeCursor = 0x20, kComputeIndex = 0x24, kComputeFrame = 0x7c,
                    kComputeRecord = 0x90, kComputeDiff = 0x9c, kRoll = 0xa8;
@@ -1562,7 +1562,6 @@ void AttachFrames(GuestContext* ctx) {
     }
     Write32(Local(ctx, kFallbackFlag), 0);
     CallCdecl(ctx, 0xb8906, named_object_lookup_log, actor, Local(ctx, kFallbackFlag));
-    Write32(Local(ctx, kFound2), ctx->eax);
     const uint32_t r = ctx->eax, record = ctx->ebx;
     if (LocalWord(ctx, kExisting) == 0) {
         Write32(record + kRecordObject, ctx->esi);

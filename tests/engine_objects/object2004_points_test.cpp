@@ -600,6 +600,18 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
         {"+72 past the tolerance below", [&] { WriteGuestU32(w.actor + 72, Bits(std::nextafter(below, -100.0f))); },
          true},
         {"+72 a NaN", [&] { WriteGuestU32(w.actor + 72, 0x7FC00001); }, false},
+        {"a difference below the sign reference is made negative: within",
+         [&] {
+             WriteWords(kSignAt, {Bits(0.25f)});
+             WriteGuestU32(w.actor + 72, Bits(stamp + 0.125f));
+         },
+         false},
+        {"a difference at the sign reference stays: outside",
+         [&] {
+             WriteWords(kSignAt, {Bits(0.125f)});
+             WriteGuestU32(w.actor + 72, Bits(stamp + 0.125f));
+         },
+         true},
         {"the owner is the time source with bit 0x80",
          [&] {
              WriteGuestU8(w.actor + 40, 0x80);
@@ -668,6 +680,8 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
         WriteGuestU8(owner + 394, 0);
         for (uint32_t k = 0; k < 3; ++k) WriteWords(nodes + 64 * k + 60, {0});
         lookup_fallback = 0;
+        WriteWords(kSignAt, {kSignBits});
+        WriteWords(kSignAt + 4, {Bits(-0.375f)});  // its neighbour differs
         r.change();
         Run();
         ASSERT_EQ(cache_calls.size(), 1u);  // found
