@@ -232,6 +232,7 @@ struct MarkedTest : PointsTest {
         ResetPoints();
         frame_calls.clear();
         point_calls.clear();
+        GarbleStack();
         before = ReadWords(points, kPointStride * kVertexCount / 4);
         const std::vector<uint32_t> f = ArgumentFrame();
         CallThiscall(kTransformMarked, w.object,
@@ -475,6 +476,7 @@ struct AttachTest : PointsTest {
     }
     void Run() {
         clear();
+        GarbleStack();
         const std::vector<uint32_t> f = ArgumentFrame();
         CallThiscall(kAttach, w.object,
                      {points, 12, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], w.actor, count});
@@ -836,6 +838,7 @@ struct ComputeTest : AttachTest {
         atan_calls.clear();
         point_calls.clear();
         for (uint32_t k = 0; k < kPointStride * kVertices; k += 4) WriteGuestU32(pts + k, 0xBB000000 + k);
+        GarbleStack();
         const std::vector<uint32_t> f = ArgumentFrame();
         CallThiscall(kCompute, v.object,
                      {pts, stride, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], v.actor, count});
