@@ -16,6 +16,7 @@
 // element destructors have their engine guard frames, whose funclets are translated.
 // Return addresses are chosen inside each routine.
 #include "guest/engine_objects/lazy_array_container.h"
+#include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/frame_words.h"
 #include "guest/foundation/object_destructors.h"
@@ -1458,14 +1459,7 @@ corners_looked_up:
     goto name_pushes;
 popped_decode:
     Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebp = Pop(ctx);
-    ctx->esp += 4;
-    ctx->ebx = Pop(ctx);
-    ctx->edx = Pop(ctx);
-    ctx->ecx = Pop(ctx);
-    ctx->eax = Pop(ctx);
+    Popad(ctx);
 name_pushes:
     // A corner that could not be given: the line names the actor, the points go on as they are.
     CallCdecl(ctx, 0xb75e0, output_device_logf, Read32(kLogDevice), kCornerFailFormat, NameText(Read32(ctx->edi + kName)));

@@ -511,12 +511,7 @@ struct BlendEntryTest : BlendTest {
         ctx.edx = 0x0ED50000;
         locals();
         LookupGuestFunction(entry)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop);
-        EXPECT_EQ(ctx.ebp, kSentinelEbp);
-        EXPECT_EQ(ctx.ebx, kSentinelEbx);
-        EXPECT_EQ(ctx.esi, kSentinelEsi);
-        EXPECT_EQ(ctx.edi, kSentinelEdi);
-        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        ExpectReturnedToTheCaller(head);
     }
     // Words from the local `offset` bytes below ebp upward.
     void Local(uint32_t offset, std::initializer_list<uint32_t> words) { WriteWords(Frame() - offset, words); }

@@ -313,6 +313,18 @@ struct PointsFixture : ActorClassFixture {
     std::vector<PlacedCall> placed_calls;
     std::vector<uint32_t> normal_calls;
 
+    // After an entry entered by hand on a PrepareCall stack: back at the caller, as a call
+    // of the routine returns (its arguments popped, the saved registers and the chain head
+    // `head` back).
+    void ExpectReturnedToTheCaller(uint32_t head) {
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
+
     // The stack below the call's frame filled with words that no routine writes, so that
     // a local that a routine must write and does not shows; the word at an address is
     // Garbage(address).

@@ -192,6 +192,7 @@ TEST_F(CompanionTest, EnteredAtTheInverseStore) {
     for (uint32_t k = 0; k < 6; ++k) WriteGuestU32(inverse + 4 * k, 0x1F0 + k);
     WriteWords(companion + 3204, {0x10});
     PrepareCall({slot, 0});
+    const uint32_t head = ReadGuestU32(kpcr);
     ctx.esp -= 12;
     WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
     ctx.esi = w.object;
@@ -200,10 +201,7 @@ TEST_F(CompanionTest, EnteredAtTheInverseStore) {
     ctx.eax = 1;
     ctx.ecx = 0x0BADC0DE;
     LookupGuestFunction(kCreateAtInverseStore)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ctx.ebx, kSentinelEbx);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    ExpectReturnedToTheCaller(head);
     EXPECT_EQ(ReadWords(copy, 3), (std::vector<uint32_t>{0xC0, 0xC1, 4}));
     EXPECT_EQ(ReadWords(inverse, 6), (std::vector<uint32_t>{0x1F0, 1, 0x1F2, 0x1F3, 2, 0x1F5}));
     EXPECT_EQ(Marks(), 0xE7u);  // triangle 1 (2, 5, 6) and triangle 4 (7, 0, 1)
@@ -402,12 +400,7 @@ TEST_F(MarkedTest, EnteredAtTheFixedScale) {
     ctx.esi = w.object;
     ctx.edi = w.actor;
     LookupGuestFunction(kTransformAtFixedScale)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ctx.ebp, kSentinelEbp);
-    EXPECT_EQ(ctx.ebx, kSentinelEbx);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.edi, kSentinelEdi);
-    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    ExpectReturnedToTheCaller(head);
     const float fixed = float(kUnitScale);
     ASSERT_EQ(frame_calls.size(), 3u);
     EXPECT_EQ(std::vector<uint32_t>(frame_calls[2].args.begin() + 1, frame_calls[2].args.begin() + 5),
@@ -882,10 +875,7 @@ TEST_F(ComputeTest, FrameSourceForwards) {
     for (uint32_t k = 16; k-- > 0;) guest::Push(&ctx, want[1 + k] ^ (k == 1 ? 0x100u : 0u));
     ctx.ecx = w.object;
     LookupGuestFunction(kComputeAtForward)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ctx.ebp, kSentinelEbp);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    ExpectReturnedToTheCaller(head);
     want[2] ^= 0x100;
     EXPECT_EQ(holder_frames[0], want);
 }
