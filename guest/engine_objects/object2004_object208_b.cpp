@@ -1054,8 +1054,9 @@ constexpr uint32_t kMarkedName = 0x24de44;
 // point whose vertex the actor's companion marks taken into the frame F' built from F and
 // the actor's placement; F' is left in F's place. esi = the object2004, edi = the actor,
 // ebx = the point address, ebp = the vertex index. Saved ebp, ebx, esi, edi, then the
-// locals, then the host guard. At the f64 load of the fixed scale (0xb8000): the slot
-// owner's flag found set, esi and edi loaded.
+// locals, then the host guard. 0xb8000 decodes from inside the f64 load of the fixed
+// scale; what those bytes decode to is not known here, so it is taken to run from that
+// load on (the three scales fixed): the slot owner's flag found set, esi and edi loaded.
 static void transform_marked_points_body(GuestContext* ctx, bool at_fixed_scale) {
     using namespace points;
     uint32_t locals = ctx->esp + kHostGuardBytes, args = locals + kMarkedLocals + 20;
@@ -1701,7 +1702,8 @@ GUEST_FUNCTION(0xb8bf2, actor_attach_frame_update_unwind_funclet) {
 // frame moved to the actor, turned, scaled and (with bit 0x01 of +916 and of +395) rolled.
 // Engine guard frame (frame pointer, try level 0 inside). esi = the object2004, edi = the
 // actor. 0xb8c6a decodes from inside an instruction before the forwarding call and joins
-// at that call: its sixteen words pushed, ecx = the object2004.
+// at that call; the bytes before the join are not known here and none is run: its sixteen
+// words pushed, ecx = the object2004.
 namespace guest {
 static void compute_points_body(GuestContext* ctx, bool at_forwarding_call) {
     using namespace points;

@@ -254,6 +254,13 @@ struct BlendTest : PointsFixture {
         EXPECT_EQ(std::vector<uint32_t>(step_calls[0].begin(), step_calls[0].begin() + 3),
                   (std::vector<uint32_t>{w.actor, 0x5EC0, w.companion}));
         EXPECT_EQ(holder_loads, (std::vector<uint32_t>{1848, 1880, 1912}));
+        // Its engine guard frame, try level 0, the object where the name funclet finds it.
+        for (const GuardSeen& g : {step_guards[0], holder_guards[0]}) {
+            EXPECT_TRUE(g.linked);
+            EXPECT_EQ(g.handler, 0x1a1470u);
+            EXPECT_EQ(g.state, 0u);
+            EXPECT_EQ(g.object248, w.object);
+        }
         EXPECT_TRUE(asserts.empty());
         if (!corner_calls.empty()) {
             // The corners' locals are handed over as the stack left them.
@@ -275,7 +282,9 @@ struct BlendTest : PointsFixture {
     void BaseWorld();
     void clear() {
         step_calls.clear();
+        step_guards.clear();
         holder_loads.clear();
+        holder_guards.clear();
         corner_calls.clear();
         triangle_calls.clear();
         log_calls.clear();
@@ -446,6 +455,34 @@ TEST_F(BlendTest, EdgeRowsFollowTheModel) {
         if (row.check) row.check();
         if (HasFailure()) return;
     }
+}
+
+// The actor2480 class registered (the game package) and linked when its global is 0, from
+// inside the routine; the class test then meets the record it stored.
+TEST_F(BlendTest, Actor2480RegisteredOnDemand) {
+    BaseWorld();
+    WriteWords(kGlobal2480, {0});
+    std::vector<std::vector<uint32_t>> class_calls;
+    Fake(kRegister2480, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             class_calls.push_back({kRegister2480, a[0], ReadGuestU32(c->esp)});
+             return class2480;
+         }));
+    Fake(kLink2480, Cdecl(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             class_calls.push_back({kLink2480, ReadGuestU32(kGlobal2480), ReadGuestU32(c->esp)});
+             return 0u;
+         }));
+    RunAndCompare("registered now");
+    ASSERT_EQ(class_calls.size(), 2u);
+    EXPECT_EQ(class_calls[0][0], kRegister2480);
+    EXPECT_EQ(class_calls[0][1], 0x230498u);
+    EXPECT_EQ(class_calls[1][0], kLink2480);
+    EXPECT_EQ(class_calls[1][1], class2480);
+    EXPECT_LT(0xb72d9u, class_calls[0][2]);
+    EXPECT_LT(class_calls[0][2], class_calls[1][2]);
+    EXPECT_LT(class_calls[1][2], 0xb74c7u);
+    EXPECT_EQ(corner_calls.size(), 3u);
+    RunAndCompare("registered before");
+    EXPECT_EQ(class_calls.size(), 2u);
 }
 
 // An influence count of 5 fails line 946; a listed vertex at the count fails line 1108 in

@@ -92,6 +92,7 @@ struct PointsFixture : ActorClassFixture {
             WriteWords(vt, {FakeAt(Stdcall(0, [this, h, o = w.object](GuestContext* c, const std::vector<uint32_t>&) {
                            holder_loads.push_back(c->ecx - o);
                            holder_frames.push_back(ReadWords(c->ebp + 4, 17));
+                           holder_guards.push_back(GuardOf(c));
                            EXPECT_EQ(c->ecx, o + h);
                            return 0u;
                        }))});
@@ -100,6 +101,19 @@ struct PointsFixture : ActorClassFixture {
     }
     std::vector<uint32_t> holder_loads;
     std::vector<std::vector<uint32_t>> holder_frames;  // the caller's return and its 16 argument words
+
+    // The caller's engine guard frame as a callee finds it: is the chain head its
+    // registration at [ebp-12], the handler at [ebp-8], the try state at [ebp-4], and the
+    // words of the two object slots used here, [ebp-20] and [ebp-248].
+    struct GuardSeen {
+        bool linked;
+        uint32_t handler, state, object20, object248;
+    };
+    GuardSeen GuardOf(GuestContext* c) {
+        return {ReadGuestU32(c->fs_base) == c->ebp - 12, ReadGuestU32(c->ebp - 8), ReadGuestU32(c->ebp - 4),
+                ReadGuestU32(c->ebp - 20), ReadGuestU32(c->ebp - 248)};
+    }
+    std::vector<GuardSeen> holder_guards, step_guards;
 
     void SetVector(uint32_t at, float x, float y, float z) { WriteWords(at, {Bits(x), Bits(y), Bits(z)}); }
     static float F(uint32_t at) { return Float(ReadGuestU32(at)); }
@@ -304,6 +318,7 @@ struct PointsFixture : ActorClassFixture {
                  std::vector<uint32_t> call{c->ecx, a[0], a[1], ReadGuestU32(c->esp)};
                  for (uint32_t w : ReadWords(c->ebp + 4, 17)) call.push_back(w);
                  step_calls.push_back(call);
+                 step_guards.push_back(GuardOf(c));
                  return 0u;
              }));
     }

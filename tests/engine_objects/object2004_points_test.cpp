@@ -482,6 +482,8 @@ struct AttachTest : PointsTest {
         frame_calls.clear();
         holder_loads.clear();
         holder_frames.clear();
+        holder_guards.clear();
+        step_guards.clear();
     }
     // The record the cache holds for the actor, made now with `stamp` and `name`.
     CacheItem OwnRecord(uint32_t stamp, uint32_t name) {
@@ -530,6 +532,12 @@ TEST_F(AttachTest, NewRecordFreshForNameZero) {
     // The holder's load first; the blend's words, then the marked points' (seen from the
     // subtraction of the A frame is not taken here: C, whose first rotation sees the move).
     EXPECT_EQ(holder_loads.front(), 1972u);
+    // Its engine guard frame, try level 0, the object where the name funclet finds it.
+    const GuardSeen g = holder_guards.front();
+    EXPECT_TRUE(g.linked);
+    EXPECT_EQ(g.handler, 0x1a14b0u);
+    EXPECT_EQ(g.state, 0u);
+    EXPECT_EQ(g.object20, w.object);
     ASSERT_EQ(step_calls.size(), 1u);
     const std::vector<uint32_t>& blend = step_calls[0];
     EXPECT_EQ(std::vector<uint32_t>(blend.begin(), blend.begin() + 3), (std::vector<uint32_t>{w.actor, 0x2A, w.companion}));
@@ -634,6 +642,16 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
              WriteWords(nodes + 60, {1});
          },
          true},
+        {"the actor's own list (bit 0x01 of +394) is walked, not an actor1304's owner's",
+         [&] {
+             WriteWords(w.actor + 36, {class1304});
+             WriteGuestU8(w.actor + 394, 0x01);
+             WriteWords(w.actor + 1936, {0});
+             WriteGuestU8(owner + 394, 0x01);
+             WriteWords(owner + 1936, {nodes});
+             WriteWords(nodes + 60, {1});
+         },
+         false},
         {"another class's owner's flagged node",
          [&] {
              WriteGuestU8(owner + 394, 0x01);
@@ -908,6 +926,11 @@ TEST_F(ComputeTest, OwnPointsThroughTheFrame) {
     ASSERT_EQ(step_calls.size(), 1u);
     EXPECT_EQ(std::vector<uint32_t>(step_calls[0].begin(), step_calls[0].begin() + 3),
               (std::vector<uint32_t>{v.actor, 0x2A, v.companion}));
+    const GuardSeen g = step_guards[0];
+    EXPECT_TRUE(g.linked);
+    EXPECT_EQ(g.handler, 0x1a14c0u);
+    EXPECT_EQ(g.state, 0u);
+    EXPECT_EQ(g.object20, v.object);
     const std::vector<uint32_t> f = frame_calls.back().after;
     for (uint32_t i = 0; i < kVertices; ++i) {
         const uint32_t pos = v.vertices + 176 * i;
