@@ -597,10 +597,13 @@ TEST_F(BlendEntryTest, DecodesBeforeTheAdvanceAndTheHolders) {
     const std::vector<uint32_t> before = ReadWords(points, kStride * 3 / 4);
     bool logged = false;
     const std::vector<uint32_t> want = Model(before, selection_arg, &logged);
+    testing::internal::CaptureStderr();
     Enter(0xb72ce, [&] {
         ctx.ebx = 0;
         Local(0x14, {points});
     });
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("unimplemented instruction at 000B72CE: enter"),
+              std::string::npos);
     EXPECT_EQ(ReadWords(points, kStride * 3 / 4), want);
     EXPECT_EQ(holder_loads, (std::vector<uint32_t>{1848, 1880, 1912}));
 

@@ -711,7 +711,7 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
 
 // A record made for another object is unlocked and flushed, and a new one made; with no
 // record found (r = 0) nothing is refreshed, but the points are written and the name kept;
-// a negative count writes no point, though the record is still refreshed.
+// a negative count writes no point, though the record is still refreshed; a count of 0 does.
 TEST_F(AttachTest, ForeignRecordNoRecordAndNegativeCount) {
     const CacheItem foreign = OwnRecord(0, 0);
     WriteWords(foreign.data, {0x0F0E2004});
@@ -744,6 +744,13 @@ TEST_F(AttachTest, ForeignRecordNoRecordAndNegativeCount) {
     EXPECT_TRUE(frame_calls.empty());
     EXPECT_EQ(ReadGuestU32(cache.begin()->second.data + 8), 0x9Au);
     ExpectCacheUnlocked();
+
+    // A count of 0 is not negative: the points are written.
+    WriteWords(count, {0});
+    Run();
+    ASSERT_EQ(step_calls.size(), 1u);
+    EXPECT_EQ(step_calls[0][1], 0u);
+    EXPECT_FALSE(frame_calls.empty());
 }
 
 // The id's high word follows the sign of (actor XOR source) with its low byte cleared.
@@ -1069,18 +1076,24 @@ TEST_F(BoundsTest, KindTenAndScaledBoxes) {
     EXPECT_TRUE(box_calls.empty());
     EXPECT_TRUE(frame_calls.empty());
 
+    // An owner whose flags have the fixed-scale bit: the flags read are the actor's own.
+    const uint32_t owner = AllocData(1024);
+    WriteWords(owner + 916, {0x10});
     struct Row {
         const char* what;
-        uint32_t kind, source_at, flags916;
+        uint32_t kind, source_at, flags916, flags40;
         float scale;
     };
     const Row rows[] = {
-        {"the object's box, the actor's scale", 0x0B, 0, 0xFFFFFFEF, 1.2345679f},
-        {"the frame source's box, the fixed scale", 0x00, source, 0x10, 1.2345679f},
-        {"a negative scale leaves min above max", 0xFF, source, 0, -0.75f},
+        {"the object's box, the actor's scale", 0x0B, 0, 0xFFFFFFEF, 0, 1.2345679f},
+        {"the frame source's box, the fixed scale", 0x00, source, 0x10, 0, 1.2345679f},
+        {"a negative scale leaves min above max", 0xFF, source, 0, 0, -0.75f},
+        {"the slot owner's bit is not read", 0x0B, source, 0, 0x40, 1.2345679f},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        WriteGuestU8(w.actor + 40, uint8_t(r.flags40));
+        WriteWords(w.actor + 460, {r.flags40 != 0 ? owner : 0});
         WriteGuestU8(w.actor + 756, uint8_t(r.kind));
         WriteWords(w.actor + 784, {r.source_at});
         WriteWords(w.actor + 916, {r.flags916});
