@@ -679,6 +679,14 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
              WriteGuestU32(owner + 72, Bits(stamp + 1.0f));
          },
          false},
+        {"an actor1304 with the fallback and no owner",
+         [&] {
+             WriteWords(w.actor + 36, {class1304});
+             lookup_fallback = 1;
+             WriteWords(w.actor + 460, {0});
+             WriteGuestU32(72, Bits(stamp + 1.0f));  // what +72 of a null owner would read
+         },
+         false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1132,7 +1140,7 @@ TEST_F(BoundsTest, KindTenAndScaledBoxes) {
 }
 
 // A vertex record's position by index; a key's three vertex indices (the key in the low
-// byte, zero-extended indices); a negative table entry fails line 1875.
+// byte, zero-extended indices); an entry of 0 is valid, a negative one fails line 1875.
 TEST_F(BoundsTest, Accessors) {
     SetVector(w.vertices + 176, 9.8765432f, -8.7654321f, 7.6543210f);
     const uint32_t v = AllocData(16);
@@ -1143,10 +1151,13 @@ TEST_F(BoundsTest, Accessors) {
     const uint16_t words[] = {0x8001, 0xFFFE, 0x1234};
     WriteBytes(triangles + 36 * 3, words, 6);
     WriteWords(w.object + 380, {triangles});
-    WriteWords(w.object + 520 + 4 * 7, {3, 0xFFFFFFFF});
+    WriteWords(triangles, {0x00420041, 0x00000043});
+    WriteWords(w.object + 520 + 4 * 7, {3, 0xFFFFFFFF, 0});
     const uint32_t idx = AllocData(16);
     CallThiscall(kTriangleIndices, w.object, {0xABCDEF07, idx});
     EXPECT_EQ(ReadWords(idx, 3), (std::vector<uint32_t>{0x8001, 0xFFFE, 0x1234}));
+    CallThiscall(kTriangleIndices, w.object, {9, idx});  // entry 0: record 0, no assertion
+    EXPECT_EQ(ReadWords(idx, 3), (std::vector<uint32_t>{0x41, 0x42, 0x43}));
     EXPECT_TRUE(asserts.empty());
     CallThiscall(kTriangleIndices, w.object, {0x00000108, idx});
     ASSERT_EQ(asserts.size(), 1u);
