@@ -450,7 +450,7 @@ struct AttachTest : PointsTest {
         owner = AllocData(2048);
         Fake(kNameLookup, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  lookups.push_back({a[0], a[1], ReadGuestU32(c->esp)});
-                 WriteGuestU32(a[1], lookup_fallback);
+                 if (lookup_writes) WriteGuestU32(a[1], lookup_fallback);
                  return lookup_result;
              }));
         Fake(kStateUpdate, Cdecl(9, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -495,6 +495,7 @@ struct AttachTest : PointsTest {
     World w{};
     uint32_t source = 0, points = 0, count = 0, record = 0, owner = 0;
     uint32_t lookup_result = 0, lookup_fallback = 0;
+    bool lookup_writes = true;
     std::vector<std::vector<uint32_t>> lookups, updates;
 };
 
@@ -735,12 +736,20 @@ TEST_F(AttachTest, ForeignRecordNoRecordAndNegativeCount) {
     EXPECT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0][5], 0u);  // a new record
 
+    // A lookup that writes no flag: the routine's own 0 reaches the marked points, so an
+    // actor1304 takes the frame of no fallback (turned first).
     lookup_result = 0;
+    lookup_writes = false;
+    WriteWords(w.actor + 36, {class1304});
     Run();
     EXPECT_TRUE(updates.empty());
     ASSERT_EQ(step_calls.size(), 1u);
     EXPECT_EQ(step_calls[0][5 + 4], 0u);  // the blend's record
     EXPECT_EQ(ReadGuestU32(cache.begin()->second.data + 8), 0x99u);
+    ASSERT_FALSE(frame_calls.empty());
+    EXPECT_EQ(frame_calls[0].routine, kRotate);
+    lookup_writes = true;
+    WriteWords(w.actor + 36, {AllocData(1280)});
 
     lookup_result = record;
     WriteWords(w.actor + 132, {0x9A});
