@@ -577,8 +577,9 @@ TEST_F(AttachTest, CallsHandTheirWordsOn) {
 }
 
 // Freshness of a kept record: its name against the slot owner's, the time source's +72
-// against its stamp within the tolerance (the difference made positive below the sign
-// reference; NaN counts as within), a flagged node on the actor's list (bit 0x01 of +394)
+// (the owner's with bit 0x40 or 0x80) against its stamp within the tolerance (the
+// difference, not rounded to an f32, made positive below the sign reference; NaN counts
+// as within), a flagged node on the actor's list (bit 0x01 of +394)
 // or on an actor1304's owner's list, and an actor1304 with the fallback whose owner's +72
 // is outside. A stale record is updated with existing = 1.
 TEST_F(AttachTest, FreshnessOfAKeptRecord) {
@@ -589,6 +590,22 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
     float below = float(double(stamp) - kTolerance), above = float(double(stamp) + kTolerance);
     if (double(below) < double(stamp) - kTolerance) below = std::nextafter(below, 100.0f);
     if (double(above) > double(stamp) + kTolerance) above = std::nextafter(above, -100.0f);
+    // The difference taken on the x87 (in double here), not rounded to an f32: a stamp of
+    // less than half an f32 step beside +72 puts the difference on the other side of the
+    // tolerance than its f32 rounding would. Whichever side the tolerance lies nearer.
+    float f1 = float(kTolerance);
+    if (double(f1) > kTolerance) f1 = std::nextafter(f1, 0.0f);
+    const float f2 = std::nextafter(f1, 1.0f);
+    const double mid = (double(f1) + f2) / 2;
+    const bool round_up = kTolerance >= mid;  // differences in (mid, tolerance] round past it
+    const float near_value = round_up ? f2 : f1;
+    const float near_stamp = round_up ? float((double(f2) - kTolerance + (double(f2) - mid)) / 2)
+                                      : -float((kTolerance - f1 + (mid - f1)) / 2);
+    const double near_difference = double(near_value) - near_stamp;
+    const bool near_updated = near_difference > kTolerance;
+    ASSERT_EQ(near_updated, !round_up);
+    ASSERT_NE(float(near_difference) > kTolerance, near_updated);
+    uint32_t it_data = 0;
     struct Row {
         const char* what;
         std::function<void()> change;
@@ -622,6 +639,28 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
              WriteGuestU32(owner + 72, Bits(stamp + 1.0f));
          },
          true},
+        {"bit 0x40: the owner is the slot owner and the time source, the actor's +72 not read",
+         [&] {
+             WriteGuestU8(w.actor + 40, 0x40);
+             WriteWords(owner + 132, {0x55});
+             WriteWords(w.actor + 132, {0x56});
+             WriteGuestU32(owner + 72, Bits(stamp));
+             WriteGuestU32(w.actor + 72, Bits(stamp + 1.0f));
+         },
+         false},
+        {"bit 0x40 with the owner's +72 outside",
+         [&] {
+             WriteGuestU8(w.actor + 40, 0x40);
+             WriteWords(owner + 132, {0x55});
+             WriteGuestU32(owner + 72, Bits(stamp + 1.0f));
+         },
+         true},
+        {"the difference is not rounded to an f32 before the tolerance test",
+         [&] {
+             WriteGuestU32(it_data + 4, Bits(near_stamp));
+             WriteGuestU32(w.actor + 72, Bits(near_value));
+         },
+         near_updated},
         {"a flagged node on the actor's list",
          [&] {
              WriteGuestU8(w.actor + 394, 0x01);
@@ -693,6 +732,9 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
         SCOPED_TRACE(r.what);
         cache.clear();
         const CacheItem it = OwnRecord(Bits(stamp), 0x55);
+        it_data = it.data;
+        WriteWords(owner + 132, {0});
+        WriteGuestU32(owner + 72, Bits(stamp));
         WriteWords(w.actor + 132, {0x55});
         WriteGuestU32(w.actor + 72, Bits(stamp));
         WriteGuestU8(w.actor + 40, 0);
@@ -712,7 +754,8 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
             EXPECT_EQ(updates[0][5], 1u);
             EXPECT_EQ(updates[0][3], it.data);
         }
-        EXPECT_EQ(ReadGuestU32(it.data + 8), ReadGuestU32(w.actor + 132));
+        const uint32_t slot_owner = (ReadGuestU8(w.actor + 40) & 0x40) != 0 ? owner : w.actor;
+        EXPECT_EQ(ReadGuestU32(it.data + 8), ReadGuestU32(slot_owner + 132));
         EXPECT_EQ(ReadWords(it.data + 12, 3), (std::vector<uint32_t>{0, 0, 0}));
         ExpectCacheUnlocked();
     }
