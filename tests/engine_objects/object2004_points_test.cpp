@@ -38,7 +38,8 @@ struct PointsTest : PointsFixture {
                  return allocate_result;
              }));
         // The constructor as the object3224 class has it: markers for the source's vertices
-        // (cleared), the list copy sized from +468, the inverse map from +384; +3220 = the source.
+        // (cleared), the list copy sized from +468 (room for one more than its count), the
+        // inverse map from +384; +3220 = the source.
         Fake(kCompanionConstruct, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  constructs.push_back({c->ecx, a[0], a[1], ReadGuestU32(c->esp)});
                  const uint32_t s = a[0], n = ReadGuestU32(s + 416), copy = ReadGuestU32(s + 468),
@@ -47,7 +48,7 @@ struct PointsTest : PointsFixture {
                                 inverse = AllocData(4 * map + 16);
                  for (uint32_t k = 0; k < copy + 4; ++k) WriteGuestU32(list + 4 * k, 0x0C0B0000 + k);
                  for (uint32_t k = 0; k < map + 4; ++k) WriteGuestU32(inverse + 4 * k, 0x0C1B0000 + k);
-                 WriteWords(c->ecx + 3164, {markers, n, n, list, copy, copy, inverse, map, map});
+                 WriteWords(c->ecx + 3164, {markers, n, n, list, copy, copy + 1, inverse, map, map});
                  WriteWords(c->ecx + 3200, {0xDEAD3200, 0xDEAD3204});
                  WriteWords(c->ecx + 3220, {s});
                  return c->ecx;
@@ -153,11 +154,12 @@ TEST_F(CompanionTest, ListedTrianglesMarkTheirVerticesOnce) {
     EXPECT_LT(constructs[0][3], 0xb70c4u);
 }
 
-// A copy shorter than the list (its size from +468): the positions beyond it are not
-// copied, but they are mapped and their vertices marked. An empty or negative list marks
-// nothing; no object made leaves 0 in the slot and nothing marked.
+// A copy shorter than the list (its count from +468, room for one more): the positions
+// beyond its room are not copied, but they are mapped and their vertices marked. An empty
+// or negative list marks nothing; no object made leaves 0 in the slot and nothing written
+// through it.
 TEST_F(CompanionTest, ShortCopyEmptyListsAndNoObject) {
-    WriteWords(w.object + 468, {2});
+    WriteWords(w.object + 468, {1});
     CallThiscall(kCreateCompanion, w.object, {slot, 0});
     EXPECT_EQ(ReadWords(ReadGuestU32(companion + 3176), 3), (std::vector<uint32_t>{3, 1, 0x0C0B0002}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(companion + 3188) + 16), 2u);
@@ -176,9 +178,12 @@ TEST_F(CompanionTest, ShortCopyEmptyListsAndNoObject) {
     constructs.clear();
     WriteWords(w.object + 460, {3});
     WriteWords(slot, {0xDEADDEAD});
+    const std::vector<uint32_t> low = {0x5E4C0C80, 0x5E4C0C84};  // a null object's +3200 and +3204
+    WriteWords(3200, {low[0], low[1]});
     CallThiscall(kCreateCompanion, w.object, {slot, 0});
     EXPECT_EQ(ReadGuestU32(slot), 0u);
     EXPECT_TRUE(constructs.empty());
+    EXPECT_EQ(ReadWords(3200, 2), low);
 }
 
 // Entered at the inverse store of position 1 (eax = its triangle, esi = the object2004,
