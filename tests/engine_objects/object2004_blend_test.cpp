@@ -280,6 +280,16 @@ struct BlendTest : PointsFixture {
                       (std::vector<uint32_t>{kLogDeviceWord, kFailFormat, name_entry + 12}));
     }
     void BaseWorld();
+    // Set starts for 0x90 sets in each group, those from 2 on distinct from the base's.
+    void ManySets() {
+        for (uint32_t* starts : {&first_starts, &second_starts}) {
+            const uint32_t big = AllocData(4 * 0x90);
+            for (uint32_t k = 0; k < 0x90; ++k) WriteGuestU32(big + 4 * k, k < 2 ? ReadGuestU32(*starts + 4 * k) : 3);
+            *starts = big;
+        }
+        WriteWords(w.object + 1944, {first_starts, 0x90});
+        WriteWords(w.object + 1956, {second_starts, 0x90});
+    }
     void clear() {
         step_calls.clear();
         step_guards.clear();
@@ -432,21 +442,23 @@ TEST_F(BlendTest, EdgeRowsFollowTheModel) {
              WriteGuestU32(w.actor + 2476, Bits(0.3333333f));
          },
          {}},
-        {"bytes of 0x80 and above select nothing even below set counts above 0x80",
+        {"bytes B of 0x80 and above select nothing even below set counts above 0x80",
          [&] {
-             // Set starts for 0x90 sets in each group, those at 0x80 and above distinct.
-             for (uint32_t* starts : {&first_starts, &second_starts}) {
-                 const uint32_t big = AllocData(4 * 0x90);
-                 for (uint32_t k = 0; k < 0x90; ++k) WriteGuestU32(big + 4 * k, k < 2 ? ReadGuestU32(*starts + 4 * k) : 3);
-                 *starts = big;
-             }
+             ManySets();
              WriteGuestU32(first_starts, 9);  // A1's entries are 0: the second group moves both positions
-             WriteWords(w.object + 1944, {first_starts, 0x90});
-             WriteWords(w.object + 1956, {second_starts, 0x90});
              WriteGuestU8(w.actor + 2298, 0);     // A1
              WriteGuestU8(w.actor + 2297, 0x83);  // B1
              WriteGuestU8(w.actor + 2299, 0);     // A2
              WriteGuestU8(w.actor + 2296, 0x85);  // B2
+         },
+         {}},
+        {"bytes A of 0x80 and above select nothing even below set counts above 0x80",
+         [&] {
+             ManySets();
+             WriteGuestU8(w.actor + 2298, 0x84);  // A1
+             WriteGuestU8(w.actor + 2297, 1);     // B1
+             WriteGuestU8(w.actor + 2299, 0x86);  // A2
+             WriteGuestU8(w.actor + 2296, 0);     // B2
          },
          {}},
         {"first-group sets of zero entries leave both positions to the second group",
