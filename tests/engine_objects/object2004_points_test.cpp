@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "engine_objects/object2004_points_fixture.h"
@@ -1019,6 +1020,27 @@ TEST_F(ComputeTest, OwnPointsThroughTheFrame) {
     }
     ASSERT_EQ(point_calls.size(), 2u);
     ExpectCacheUnlocked();
+}
+
+// The scale record on seeded scales: each product of the actor's uniform and axis scale
+// and the object's axis scale rounded to an f32 once, at its store.
+TEST_F(ComputeTest, ScaleProductsRoundedOnce) {
+    std::mt19937 rng(0x5CA1E);
+    std::uniform_real_distribution<float> scale(-3.0f, 3.0f);
+    int differs = 0;
+    for (int n = 0; n < 400; ++n) {
+        for (uint32_t at : {v.actor + 824, v.actor + 828, v.actor + 832, v.actor + 836, v.object + 296,
+                            v.object + 300, v.object + 304})
+            WriteGuestU32(at, Bits(scale(rng)));
+        RunOwn();
+        ASSERT_EQ(frame_calls.size(), 3u);
+        ASSERT_EQ(std::vector<uint32_t>(frame_calls[2].args.begin() + 1, frame_calls[2].args.begin() + 5), Scales(false))
+            << n;
+        for (uint32_t c = 0; c < 3; ++c)
+            differs += Bits(F(v.actor + 824) * F(v.actor + 828 + 4 * c) * F(v.object + 296 + 4 * c)) !=
+                       frame_calls[2].args[1 + c];
+    }
+    EXPECT_GT(differs, 40);  // the inputs tell one rounding from two
 }
 
 // The fixed scale through the slot owner's bit; the roll (bits 0x01 of +916 and +395):
