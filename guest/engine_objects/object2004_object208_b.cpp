@@ -1562,10 +1562,15 @@ void AttachFrames(GuestContext* ctx) {
         Write32(record + kRecordObject, ctx->esi);
         Write32(record + kRecordName, 0);
         Write32(record + kRecordStamp, 0);
-        for (uint32_t i = 0; i < 24; i += 4)
+        for (uint32_t i = 0; i < 24; i += 4) {
             for (uint32_t block : kRecordBlocks) Write32(record + block + i, 0);
+            YieldCheck(ctx);
+        }
     }
-    for (uint32_t j = 0; j < 24; j += 4) Write32(Local(ctx, kSelections) + j, r);
+    for (uint32_t j = 0; j < 24; j += 4) {
+        Write32(Local(ctx, kSelections) + j, r);
+        YieldCheck(ctx);
+    }
     const uint32_t count_at = Read32(ctx->ebp + kArgCount);
     if (r != 0) {
         bool flagged = false;
