@@ -876,8 +876,10 @@ GUEST_UNWIND_FUNCLET(0xb9bda, array_holder12_serialize_b_unwind_funclet, 0x24dff
 // The blended points, the frame-cache points and the computed points run under their
 // engine guard frames, whose funclets are translated. The marked points' frame handler is
 // not known here: that routine runs under a host guard that appends the two lines its name
-// funclet appends (its name text, the object's full name), and its funclets are here for
-// a handler that finds them. Return addresses are chosen inside each routine.
+// funclet appends (its name text, the object's full name); its two funclets are translated
+// as they are described, though nothing in this translation reaches them. The name
+// funclets find the object at [ebp-20], where each routine keeps it (chosen: no slot for it
+// is known). Return addresses are chosen inside each routine.
 
 GUEST_EXTERN(0x13490, math_atan2);
 GUEST_EXTERN(0x14080, mem_cache_flush);
@@ -1755,8 +1757,9 @@ GUEST_ENTRY(0xb7b20, object2004_blend_points_b7b20) { blend_points_body(ctx, 7);
 
 GUEST_FUNCTION(0xb7fb0, object2004_transform_marked_points) { transform_marked_points_body(ctx, false); }
 GUEST_ENTRY(0xb8000, object2004_transform_marked_points_b8000) { transform_marked_points_body(ctx, true); }
-// The funclets of the routine's engine frame (the caught text at [ebp-68], the throw slot
-// [ebp-64]; the object kept at [ebp-20], chosen, as no slot for it is known).
+// The funclets of the routine's engine frame in the image (the caught text at [ebp-68],
+// the throw slot [ebp-64]; the object at [ebp-20], chosen, as no slot for it is known).
+// The routine's host guard appends their lines itself, so they are not reached from it.
 GUEST_RETHROW_FUNCLET(0xb808d, object2004_transform_marked_points_rethrow_funclet, -68, -64, eax, ecx);
 GUEST_FUNCTION(0xb80a1, object2004_transform_marked_points_unwind_funclet) {
     GuardUnwindObjectFunclet<0xb80a1, 0x24de44, -0x14>(ctx, object_full_name, error_history_append_unwind,
