@@ -719,6 +719,12 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
              WriteGuestU32(owner + 72, Bits(stamp));
          },
          false},
+        {"another class with the fallback and its owner outside",
+         [&] {
+             lookup_fallback = 1;
+             WriteGuestU32(owner + 72, Bits(stamp + 1.0f));
+         },
+         false},
         {"an actor1304 without the fallback and its owner outside",
          [&] {
              WriteWords(w.actor + 36, {class1304});
