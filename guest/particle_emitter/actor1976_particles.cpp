@@ -790,7 +790,7 @@ void SignedDivide(GuestContext* ctx, uint32_t value, uint32_t divisor, uint32_t 
 // get_attach_point's frame: the two points below the catch slots. esi = the actor, edi =
 // out, ebx = the slot.
 constexpr int32_t kPoint0 = -0x24, kPoint1 = -0x30;
-constexpr uint32_t kAttachLocals = 0x20;
+constexpr uint32_t kAttachLocals = 0x24;
 // Entry 1 (0xbc798) decodes from the last byte of the instruction before the points' set-up:
 // an addition to memory and a clearing of al (the addition's operands are not known: taken
 // as add [eax], al), then the loop head with the frame complete, esi = the actor and edi =
@@ -848,7 +848,7 @@ leave:
 // follow_attach_point's frame: the point, the old location and the velocity factor k below
 // the catch slots. esi = the actor.
 constexpr int32_t kFollowPoint = -0x24, kFollowOld = -0x30, kFollowFactor = -0x34;
-constexpr uint32_t kFollowLocals = 0x24;
+constexpr uint32_t kFollowLocals = 0x28;
 // Entry 1 (0xbca33) is the velocity's z component: the frame complete, esi = the actor, the
 // old location and k in their locals.
 void follow_attach_point_body(GuestContext* ctx, int entry) {
@@ -872,11 +872,11 @@ void follow_attach_point_body(GuestContext* ctx, int entry) {
                  Read32(point + 8), 0u, 0u);
     CopyWords(a + kPreviousLocation, old, 3);
     // Not above the zero reference, or not a number: no velocity.
-    if (!(F(ctx->ebp + 12) > F(kZeroReference))) {
+    if (!(F(ctx->ebp + 8) > F(kZeroReference))) {
         Zero3(a + kVelocity);
         goto rotation;
     }
-    WriteF32(ctx->ebp + kFollowFactor, Round32(F(kUnit) / F(ctx->ebp + 12)));
+    WriteF32(ctx->ebp + kFollowFactor, Round32(F(kUnit) / F(ctx->ebp + 8)));
     for (uint32_t k = 0; k < 8; k += 4)
         WriteF32(a + kVelocity + k, Round32((F(a + kLocation + k) - F(old + k)) * F(ctx->ebp + kFollowFactor)));
 velocity_z:
@@ -903,7 +903,7 @@ leave:
 // the frame that esi names).
 constexpr int32_t kLinkFrame = -0x4c, kLinkRandom = -0x58, kLinkTurned = -0x64, kLinkUnit = -0x70,
                   kLinkSpeed = -0x74;
-constexpr uint32_t kLinkLocals = 0x64;
+constexpr uint32_t kLinkLocals = 0x68;
 void init_linked_particle(GuestContext* ctx) {
     GuardFrameEnter(ctx, 0x1a1940, kLinkLocals);
     ctx->ebx = ctx->ecx;
@@ -1055,7 +1055,7 @@ constexpr int32_t kPlaceThrowSlot = -0x14, kPlaceActor = -0x18, kPlaceRotation =
                   kPlaceTurn = -0x60, kPlaceShapeFrame = -0x90, kPlaceCone = -0x9c, kPlaceCross = -0xa8,
                   kPlaceZAxis = -0xb4, kPlaceYaw = -0xc0, kPlaceDraw = -0xcc, kPlaceOffset = -0xd8,
                   kPlaceTemp = -0xe4, kPlaceScratch = -0xf0, kPlaceCatchSlot = -0xf4;
-constexpr uint32_t kPlaceLocals = 0xe4;
+constexpr uint32_t kPlaceLocals = 0xe8;
 constexpr uint32_t kPlaceName = 0x24e6a0, kPlaceLineFormat = 0x24e688;
 
 uint32_t PlaceLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
@@ -1268,7 +1268,7 @@ constexpr uint32_t kHighestEndPointMode = 3;
 constexpr int32_t kSpawnOrigin = -0x1c, kSpawnEnd = -0x28, kSpawnPoint = -0x34, kSpawnFrame = -0x64,
                   kSpawnDraw = -0x70, kSpawnTurned = -0x7c, kSpawnTemp = -0x88, kSpawnFineTurn = -0x94,
                   kSpawnThrowSlot = -0x98, kSpawnCatchSlot = -0x9c;
-constexpr uint32_t kSpawnLocals = 0x8c;
+constexpr uint32_t kSpawnLocals = 0x90;
 
 uint32_t SpawnLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
 // One rotation word of the solid step: trunc(word x the span's draw).
@@ -1515,7 +1515,7 @@ namespace {
 // below the rethrow slot; the caught text below them. esi = this, edi = the child emitter.
 constexpr int32_t kChildRecord = -0x78, kChildFirstDraw = -0x84, kChildSecondDraw = -0x90, kChildGrownBox = -0xac,
                   kChildCatchSlot = -0xb0;
-constexpr uint32_t kChildLocals = 0xa0;
+constexpr uint32_t kChildLocals = 0xa4;
 constexpr uint32_t kChildBoxGrowth = kFiveWord;
 
 uint32_t ChildLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
