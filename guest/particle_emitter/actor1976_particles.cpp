@@ -730,7 +730,7 @@ constexpr uint32_t kNameEntries = 0x381030;     // the name table's entry array
 constexpr uint32_t kFollowLogDevice = 0x2c2efc, kFollowLogFormat = 0x24e5a8;
 constexpr uint32_t kParticleEventName = 0x448818;
 constexpr uint32_t kActorFileText = 0x24e534;
-constexpr uint32_t kSingleTurn = 0x40490FDB;    // pi in single precision, an immediate
+constexpr uint32_t kPiWord = 0x40490FDB;        // pi in single precision, an immediate
 constexpr uint32_t k360Word = 0x43B40000;       // 360.0, an immediate
 constexpr uint32_t kFiveWord = 0x40A00000;      // 5.0, an immediate
 
@@ -1029,7 +1029,7 @@ GUEST_FUNCTION(0xbcf40, random_cone_direction) {
     if (a < ReadF32(kZeroReference))
         a = 0.0f;
     else if (!(a < ReadF32(0x24e650)))
-        a = __builtin_bit_cast(float, kSingleTurn);
+        a = __builtin_bit_cast(float, kPiWord);
     const float c = Round32(F(kUnit) - MathOf(ctx, math_cos, a, 0xbcf8b));
     const float theta = Round32(MathOf(ctx, math_acos, Round32(F(kUnit) - Frand(ctx, 0xbcf95) * c), 0xbcfb0));
     const float phi = Round32(Frand(ctx, 0xbcfb9) * ReadF64(0x23dfd0));

@@ -32,9 +32,9 @@ constexpr uint32_t kFrand = 0x134f0, kSin = 0x13430, kCos = 0x13440, kAcos = 0x1
 
 // The image's constants: distinctive values with full mantissas, one per address.
 constexpr float kZero = 0.00731706619f;                // 0x22a038
-constexpr float kUnit = 0.998715162f;                  // 0x22f1d4
+constexpr float kUnit = 1.00123417f;                   // 0x22f1d4 (above 1: a strand's last t reaches 1)
 constexpr float kByteScale = 0.00392912235f;           // 0x246a80
-constexpr float kConeLimit = 3.10987663f;              // 0x24e650
+constexpr float kConeLimit = 3.10989356f;              // 0x24e650 (an angle reaches it exactly)
 constexpr float kConeFactor = 0.0174731575f;           // 0x24e654
 constexpr float kStepUnit = 181.927109f;               // 0x24e6c4
 constexpr float kReverse = -0.996823072f;              // 0x23120c
@@ -937,9 +937,16 @@ TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
     const float pi = Float(0x40490FDB);
     std::vector<float> halves;
     for (int i = 0; i < 3000; ++i) halves.push_back(RandomFloat(-20.0f, 200.0f));
-    for (float h : {0.0f, kZero / kConeFactor, std::nextafter(kZero / kConeFactor, 0.0f), kConeLimit / kConeFactor,
-                    std::nextafter(kConeLimit / kConeFactor, 0.0f), std::nanf(""), -5.0f, 1e30f})
-        halves.push_back(h);
+    for (float h : {0.0f, std::nanf(""), -5.0f, 1e30f}) halves.push_back(h);
+    // Half angles whose scaled value is exactly the zero reference or the limit, and the
+    // floats on either side of them.
+    for (float bound : {kZero, kConeLimit}) {
+        float h = bound / kConeFactor;
+        for (int k = 0; k < 100; ++k) h = std::nextafter(h, 0.0f);
+        for (int k = 0; k < 200 && R(double(h) * kConeFactor) != bound; ++k) h = std::nextafter(h, 1e9f);
+        ASSERT_EQ(R(double(h) * kConeFactor), bound);
+        halves.insert(halves.end(), {std::nextafter(h, 0.0f), h, std::nextafter(h, 1e9f)});
+    }
     for (float half : halves) {
         float a = R(double(half) * kConeFactor);
         if (a < kZero)
@@ -1149,7 +1156,8 @@ struct PlaceTest : SpawningTest {
             ASSERT_EQ(Bits(Vec(rec)[c]), Bits(want.location[c])) << c;
             ASSERT_EQ(Bits(Vec(rec + kRecVelocity)[c]), Bits(want.velocity[c])) << c;
         }
-        EXPECT_EQ(Vec(rec + kRecStart), want.location);
+        EXPECT_EQ(ReadWords(rec + kRecStart, 3),
+                  (std::vector<uint32_t>{Bits(want.location[0]), Bits(want.location[1]), Bits(want.location[2])}));
         EXPECT_EQ(ReadGuestU32(rec + kRecSize + 8), Bits(want.size_z));
         EXPECT_EQ(script.size(), 16 - d.next) << "draws";
     }
@@ -1202,6 +1210,19 @@ TEST_F(PlaceTest, AShapeAboveFiveTakesNoStepAndABadTableEntryStops) {
     WriteBytes(actor + kSpawnShape, "\x05", 1);
     WriteWords(kShapeTable + 20, {0xbdba8});
     EXPECT_DEATH(CallThiscall(kPlace, actor, {2, Bits(0.5f)}), "jump table at 000BDBA0 went to unknown target 000BDBA8");
+}
+
+// The per-index yaw takes the product of the two integers, which wraps, before the factor.
+TEST_F(PlaceTest, ThePerIndexYawMultipliesTheIntegersFirst) {
+    Pool(actor, 20, 20);
+    Settle(1 + 7 * 3);
+    WriteBytes(actor + kSpawnShape, "\x03", 1);
+    WriteWords(actor + kAngleStep, {0x10000001});
+    log.clear();
+    ExpectPlaced(16, 0.125f, "wrapping product");
+    const auto turns = Calls(kRotate);
+    ASSERT_FALSE(turns.empty());
+    EXPECT_EQ(turns[0].args, (std::vector<uint32_t>{0, uint32_t(Trunc(kStepUnit * 16.0)), 0}));
 }
 
 // The attachment step with and without an object, and with flag 0x1000 (no point, a random
@@ -1379,6 +1400,25 @@ TEST_F(SpawnTest, EntriesJoinTheSolidStepAndTheEpilogue) {
     LookupGuestFunction(0xbe7df)(&ctx);
     ExpectFrameLeft(esp, 8);
     EXPECT_EQ(ReadWords(rec, 24), words);
+}
+
+// A reversal needs a chance strictly above the draw.
+TEST_F(SpawnTest, ASpinReversesOnlyForAChanceAboveTheDraw) {
+    const float draw = R(1234 * double(kFrandUnit));
+    SetF(actor + kSpinReversal, draw);
+    SetF(actor + kSpinReversal + 4, std::nextafter(draw, 1.0f));
+    SetF(actor + kSpinReversal + 8, std::nextafter(draw, 0.0f));
+    const uint32_t rec = Rec(actor, 1);
+    std::vector<double> values(7, 0.5);
+    values.insert(values.end(), {double(draw), double(draw), double(draw)});
+    script.assign(values.begin(), values.end());
+    Draws d{values};
+    CopyWordsTo(rec + kRecRotation, actor + kStartRotation);
+    Solid want = SolidModel(rec, d);
+    Spawn(1, 0.5f);
+    want.spin[1] = R(want.spin[1] * double(kReverse));
+    for (int c = 0; c < 3; ++c) want.spin[c] = R(want.spin[c] * double(kSpinUnit));
+    EXPECT_EQ(Vec(rec + kRecSpin), want.spin);
 }
 
 struct StrandTest : SpawnTest {
@@ -1638,6 +1678,56 @@ TEST_F(StrandTest, TheReuseDrawMustStayBelowTheChanceAndAnUnchosenEndPointFixesT
     EXPECT_EQ(Vec(FineAt(m + m - 1)), minus);
 }
 
+// An end point is chosen where the running sum first reaches the target, equal included.
+TEST_F(StrandTest, TheWeightedChoiceTakesTheEndPointWhoseSumReachesTheTarget) {
+    const uint32_t ends = ReadGuestU32(actor + kEndPoints), rec = Rec(actor, 1);
+    SetF(ends + 16, kZero);  // sum kZero + kZero = 2 kZero, exactly
+    SetF(actor + kTotalWeight, 8 * kZero);
+    WriteBytes(actor + kEndPointMode, "\x03", 1);
+    WriteWords(rec + kRecFlags, {0x10});
+    std::vector<double> values = {0.5, 0.5, 0.5, 0.25};
+    for (int k = 0; k < 60; ++k) values.push_back(0.5);
+    script.assign(values.begin(), values.end());
+    Draws d{values};
+    const Strand want = Model(1, d);
+    ASSERT_EQ(want.pick, 0u);
+    Spawn(1, 0.5f);
+    ExpectStrand(1, want);
+}
+
+// A record linked behind its parent carries the parent's strand scale: the lifetime and
+// length rules scale the end offset by it (the record's velocity and scale as the linking
+// left them).
+TEST_F(StrandTest, TheEndRulesScaleByTheLinkedStrandScale) {
+    WriteBytes(actor + kChainDepth, "\x05", 1);
+    const uint32_t m = ReadGuestU32(actor + kFineCount);
+    for (uint32_t j = 0; j < 6 * m; ++j) Put(FineAt(j), RandomV3(-8, 8));
+    for (uint8_t mode : {0, 1}) {
+        const uint32_t rec = Rec(actor, 2), parent = Rec(actor, 1);
+        WriteWords(rec + kRecFlags, {0x10});
+        WriteWords(parent + kRecPrevious, {kNone, kNone});
+        SetF(parent + kRecSize, 1.25f);
+        SetF(parent + kRecSize + 4, 1.9375f);
+        WriteBytes(actor + kEndPointMode, &mode, 1);
+        Script(64);
+        Spawn(2, 0.5f);
+        const float scale = Float(ReadGuestU32(rec + kRecSize + 4));
+        ASSERT_NE(scale, 1.0f);
+        EXPECT_EQ(ReadGuestU32(rec + kRecPrevious), 1u);
+        const V3 velocity = Vec(rec + kRecVelocity);
+        const double factor = Fd(actor + (kRules[mode] == kLengthRule ? kStrandLength : kLifetime));
+        std::vector<uint32_t> end;
+        for (int c = 0; c < 3; ++c) end.push_back(Bits(R(scale * double(R(velocity[c] * factor)))));
+        ASSERT_EQ(Calls(kFromDirection).size(), 2u);  // the linking's, then the strand's
+        EXPECT_EQ(Calls(kFromDirection)[1].args, end) << int(mode);
+        if (kRules[mode] == kLengthRule) {
+            const double q = (double(velocity[0]) * velocity[0] + double(velocity[1]) * velocity[1]) +
+                             double(velocity[2]) * velocity[2];
+            EXPECT_NEAR(q, double(kUnit) * kUnit, 1e-5);  // normalised in place
+        }
+    }
+}
+
 // ---- child particles ----
 
 struct ChildTest : SpawningTest {
@@ -1725,6 +1815,21 @@ TEST_F(ChildTest, TheNewRecordIsOfferedToTheScriptAndStoredAtTheCursor) {
         EXPECT_TRUE(script.empty());
         if (HasFailure()) break;
     }
+}
+
+// The velocity adds the first random velocity and the first offset, then the second
+// offset, then the second draw: values far apart in size show the order.
+TEST_F(ChildTest, TheVelocitySumsInItsOrder) {
+    Put(child + kShapeVelocitySpan, {-3e15f, -3e15f, -3e15f});
+    Put(child + kShapeVelocitySpan + 12, {-3e15f, -3e15f, -3e15f});
+    Put(child + kBaseVelocity, {3e15f, 3e15f, 3e15f});
+    Put(child + kAddedVelocity, {0.3f, -0.7f, 0.1f});
+    WriteWords(child + kLive, {2});
+    WriteWords(actor + kChildCursor, {1});
+    Draws d = Script(10);
+    const auto want = Model(0, 0, d);
+    SpawnChild(0, 0);
+    EXPECT_EQ(ReadWords(Rec(child, 1) + kRecVelocity, 3), std::vector<uint32_t>(want.begin() + 6, want.begin() + 9));
 }
 
 TEST_F(ChildTest, TheCursorIsClampedFirstAndAVetoDropsTheRecord) {
