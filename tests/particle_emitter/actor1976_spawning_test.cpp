@@ -265,7 +265,7 @@ struct SpawningTest : ActorClassFixture {
              })},
             {kFindFunction, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  log.push_back({kFindFunction, c->ecx, a, 0});
-                 return kEventFunction;
+                 return kEventFunction ^ c->ecx;  // the object's own function
              })},
             {kAttachedFrame, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  return Lookup(kAttachedFrame, c->ecx, a);
@@ -1805,7 +1805,7 @@ TEST_F(ChildTest, TheNewRecordIsOfferedToTheScriptAndStoredAtTheCursor) {
         EXPECT_EQ(Calls(kFindFunction)[0].self, actor);
         EXPECT_EQ(Calls(kFindFunction)[0].args, (std::vector<uint32_t>{kEventName, 0}));
         EXPECT_EQ(Calls(4)[0].self, actor);
-        EXPECT_EQ(Calls(4)[0].args[0], kEventFunction);
+        EXPECT_EQ(Calls(4)[0].args[0], kEventFunction ^ actor);
         EXPECT_EQ(Calls(4)[0].args[2], 0u);
         auto stored = want;
         stored[12] = Bits(Float(want[12]) + 100.0f);
