@@ -762,6 +762,12 @@ uint32_t Truncate(GuestContext* ctx, double v, uint32_t ret) {
     Call(ctx, ret, crt_ftol);
     return ctx->eax;
 }
+// One rotation word scaled by a span's draw and truncated: trunc(word x draw), the product
+// in double (the spawn and the child particle name its factors in either order).
+void ScaleRotation(GuestContext* ctx, uint32_t word, uint32_t span, uint32_t draw_ret, uint32_t trunc_ret) {
+    const double drawn = SpanValue(span, Frand(ctx, draw_ret));
+    Write32(word, Truncate(ctx, double(S32(Read32(word))) * drawn, trunc_ret));
+}
 // A cdecl maths routine of one f32 argument, its x87 result popped.
 double MathOf(GuestContext* ctx, GuestFunction f, float x, uint32_t ret) {
     Push(ctx, F32Word(x));
@@ -781,6 +787,8 @@ void SignedDivide(GuestContext* ctx, uint32_t value, uint32_t divisor, uint32_t 
     ctx->edx = S32(value) < 0 ? 0xFFFFFFFFu : 0;
     Idiv32(ctx, address, divisor);
 }
+// A local of the routine's frame-pointer frame.
+uint32_t FrameLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
 [[noreturn]] void AssertFails(GuestContext* ctx, uint32_t expression, uint32_t line, uint32_t ret) {
     CallCdecl(ctx, ret, guest_assert_fail, expression, kActorFileText, line);
     Unreachable(ctx, ret);
@@ -1058,14 +1066,13 @@ constexpr int32_t kPlaceThrowSlot = -0x14, kPlaceActor = -0x18, kPlaceRotation =
 constexpr uint32_t kPlaceLocals = 0xe8;
 constexpr uint32_t kPlaceName = 0x24e6a0, kPlaceLineFormat = 0x24e688;
 
-uint32_t PlaceLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
 // v += other, through vector3_add_assign (its copy of the sum goes to the scratch local).
 void AddAssign(GuestContext* ctx, uint32_t v, uint32_t other, uint32_t ret) {
-    CallThiscall(ctx, ret, vector3_add_assign, v, PlaceLocal(ctx, kPlaceScratch), other);
+    CallThiscall(ctx, ret, vector3_add_assign, v, FrameLocal(ctx, kPlaceScratch), other);
 }
 // v = the frame's turn of v (through a transformed copy).
 void TurnInPlace(GuestContext* ctx, uint32_t frame, uint32_t v, uint32_t ret) {
-    const uint32_t temp = PlaceLocal(ctx, kPlaceTemp);
+    const uint32_t temp = FrameLocal(ctx, kPlaceTemp);
     CallCdecl(ctx, ret, vector3_transform_direction_by_coords48, frame, v, temp);
     CopyWords(v, temp, 3);
 }
@@ -1075,7 +1082,7 @@ void place_particle(GuestContext* ctx) {
     float t, r, step, radius, density, angle;
     GuardFrameEnter(ctx, 0x1a1960, kPlaceLocals);
     ctx->esi = ctx->ecx;
-    Write32(PlaceLocal(ctx, kPlaceActor), ctx->esi);
+    Write32(FrameLocal(ctx, kPlaceActor), ctx->esi);
     SetTryState(ctx, 0);
     a = ctx->esi;
     index = Read32(ctx->ebp + 8);
@@ -1083,16 +1090,16 @@ void place_particle(GuestContext* ctx) {
     ctx->edi = rec = Record(a, index);
     Zero3(rec);
     Zero3(rec + kRecVelocity);
-    CopyWords(PlaceLocal(ctx, kPlaceRotation), a + kRotation, 3);
+    CopyWords(FrameLocal(ctx, kPlaceRotation), a + kRotation, 3);
     if ((Read32(a + kFlags1012) & 0x60) == 0x20) {
         // Wound back by the rotation rate over the time.
-        CallCdecl(ctx, 0xbdb35, rotator_scale, PlaceLocal(ctx, kPlaceWound), Read32(ctx->ebp + 12), a + kRotationRate);
+        CallCdecl(ctx, 0xbdb35, rotator_scale, FrameLocal(ctx, kPlaceWound), Read32(ctx->ebp + 12), a + kRotationRate);
         for (uint32_t c = 0; c < 12; c += 4)
-            Write32(PlaceLocal(ctx, kPlaceRotation) + c,
-                    Read32(PlaceLocal(ctx, kPlaceRotation) + c) - Read32(PlaceLocal(ctx, kPlaceWound) + c));
+            Write32(FrameLocal(ctx, kPlaceRotation) + c,
+                    Read32(FrameLocal(ctx, kPlaceRotation) + c) - Read32(FrameLocal(ctx, kPlaceWound) + c));
     }
     shape = Read8(a + kSpawnShape);
-    frame = PlaceLocal(ctx, kPlaceShapeFrame);
+    frame = FrameLocal(ctx, kPlaceShapeFrame);
     if (shape > kHighestShape) goto shaped;
     switch (uint32_t target = JumpTableTarget(kShapeTable, shape)) {
         case 0xbdba7: goto box_step;
@@ -1103,8 +1110,8 @@ void place_particle(GuestContext* ctx) {
     }
 
 box_step:
-    BasePlusDraw(ctx, rec, a + kLocationOffset, a + kOffsetSpan, PlaceLocal(ctx, kPlaceDraw), 0xbdbc4);
-    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, PlaceLocal(ctx, kPlaceDraw),
+    BasePlusDraw(ctx, rec, a + kLocationOffset, a + kOffsetSpan, FrameLocal(ctx, kPlaceDraw), 0xbdbc4);
+    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, FrameLocal(ctx, kPlaceDraw),
                  0xbdc0f);
     goto shaped;
 
@@ -1112,8 +1119,8 @@ disc_step:
     if (F(a + kShapeAngle) == F(kZeroReference)) Write32(a + kShapeAngle, k360Word);
     CopyWords(frame, kIdentityFrame, 12);
     if (shape == kConeShape) {
-        const uint32_t cone = PlaceLocal(ctx, kPlaceCone), cross = PlaceLocal(ctx, kPlaceCross),
-                       z_axis = PlaceLocal(ctx, kPlaceZAxis);
+        const uint32_t cone = FrameLocal(ctx, kPlaceCone), cross = FrameLocal(ctx, kPlaceCross),
+                       z_axis = FrameLocal(ctx, kPlaceZAxis);
         CallCdecl(ctx, 0xbdc7a, random_cone_direction, cone, Read32(a + kShapeAngle));
         CopyWords(frame + 12, cone, 3);
         Write32(z_axis, 0);
@@ -1130,7 +1137,7 @@ disc_step:
             const double drawn = Frand(ctx, 0xbdd1c);
             yaw = Truncate(ctx, (F(a + kShapeAngle) * (drawn - ReadF64(0x2311c8))) * ReadF64(0x24e6c8), 0xbdd3a);
         }
-        const uint32_t rotator = PlaceLocal(ctx, kPlaceYaw);
+        const uint32_t rotator = FrameLocal(ctx, kPlaceYaw);
         Write32(rotator, 0);
         Write32(rotator + 4, yaw);
         Write32(rotator + 8, 0);
@@ -1145,10 +1152,10 @@ disc_step:
         WriteF32(rec, Round32(FpuPop(ctx)));
     }
     TurnInPlace(ctx, frame, rec, 0xbddf1);
-    BasePlusDraw(ctx, PlaceLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan,
-                 PlaceLocal(ctx, kPlaceDraw), 0xbde14);
-    AddAssign(ctx, rec, PlaceLocal(ctx, kPlaceOffset), 0xbde5c);
-    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, PlaceLocal(ctx, kPlaceDraw),
+    BasePlusDraw(ctx, FrameLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan,
+                 FrameLocal(ctx, kPlaceDraw), 0xbde14);
+    AddAssign(ctx, rec, FrameLocal(ctx, kPlaceOffset), 0xbde5c);
+    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, FrameLocal(ctx, kPlaceDraw),
                  0xbde7a);
     if (shape != kRingShape) TurnInPlace(ctx, frame, rec + kRecVelocity, 0xbdecf);
     goto shaped;
@@ -1183,17 +1190,17 @@ ring_step:
     WriteF32(rec, Round32(radius * MathOf(ctx, math_cos, angle, 0xbe14a)));
     WriteF32(rec + 4, Round32(radius * MathOf(ctx, math_sin, angle, 0xbe15e)));
     Write32(rec + 8, 0);
-    BasePlusDraw(ctx, PlaceLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan,
-                 PlaceLocal(ctx, kPlaceDraw), 0xbe16b);
-    AddAssign(ctx, rec, PlaceLocal(ctx, kPlaceOffset), 0xbe17a);
-    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, PlaceLocal(ctx, kPlaceDraw),
+    BasePlusDraw(ctx, FrameLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan,
+                 FrameLocal(ctx, kPlaceDraw), 0xbe16b);
+    AddAssign(ctx, rec, FrameLocal(ctx, kPlaceOffset), 0xbe17a);
+    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, FrameLocal(ctx, kPlaceDraw),
                  0xbe194);
     goto shaped;
 
 attachment_step:
     if ((Read32(a + kFlags448) & kKeepZSize) == 0) {
         if (Read32(a + kAttachmentObject) != 0) {
-            const uint32_t point = PlaceLocal(ctx, kPlaceTemp);
+            const uint32_t point = FrameLocal(ctx, kPlaceTemp);
             CallThiscall(ctx, 0xbe1c6, actor1976_get_attach_point, a, point);
             CallThiscall(ctx, 0xbe1d8, vector3_sub_assign, point, rec, a + kLocation);
         }
@@ -1201,28 +1208,28 @@ attachment_step:
         Zero3(rec);
         WriteF32(rec + kRecSize + 8, Round32(Frand(ctx, 0xbe1f0)));
     }
-    BasePlusDraw(ctx, PlaceLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan, PlaceLocal(ctx, kPlaceDraw),
+    BasePlusDraw(ctx, FrameLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan, FrameLocal(ctx, kPlaceDraw),
                  0xbe214);
     if ((Read8(a + kTurnByRotation) & 1) != 0) {
-        CallThiscall(ctx, 0xbe26d, coords48_rotated_copy, kIdentityFrame, frame, PlaceLocal(ctx, kPlaceRotation));
-        CallThiscall(ctx, 0xbe280, vector3_transform_direction_by_coords48_assign, PlaceLocal(ctx, kPlaceOffset),
-                     PlaceLocal(ctx, kPlaceTemp), frame);
-        CopyWords(PlaceLocal(ctx, kPlaceOffset), PlaceLocal(ctx, kPlaceTemp), 3);
+        CallThiscall(ctx, 0xbe26d, coords48_rotated_copy, kIdentityFrame, frame, FrameLocal(ctx, kPlaceRotation));
+        CallThiscall(ctx, 0xbe280, vector3_transform_direction_by_coords48_assign, FrameLocal(ctx, kPlaceOffset),
+                     FrameLocal(ctx, kPlaceTemp), frame);
+        CopyWords(FrameLocal(ctx, kPlaceOffset), FrameLocal(ctx, kPlaceTemp), 3);
     }
-    AddAssign(ctx, rec, PlaceLocal(ctx, kPlaceOffset), 0xbe292);
-    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, PlaceLocal(ctx, kPlaceDraw),
+    AddAssign(ctx, rec, FrameLocal(ctx, kPlaceOffset), 0xbe292);
+    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, FrameLocal(ctx, kPlaceDraw),
                  0xbe2ac);
 
 shaped:
     a = ctx->esi;
     rec = ctx->edi;
     if ((Read8(a + kEmitterFlags) & kNoAddedVelocity) == 0) AddAssign(ctx, rec + kRecVelocity, a + kAddedVelocity, 0xbdee9);
-    CallThiscall(ctx, 0xbdefb, actor1976_vector_helper, a + kParticleVelocitySpan, PlaceLocal(ctx, kPlaceDraw));
-    AddAssign(ctx, rec + kRecVelocity, PlaceLocal(ctx, kPlaceDraw), 0xbdf0c);
+    CallThiscall(ctx, 0xbdefb, actor1976_vector_helper, a + kParticleVelocitySpan, FrameLocal(ctx, kPlaceDraw));
+    AddAssign(ctx, rec + kRecVelocity, FrameLocal(ctx, kPlaceDraw), 0xbdf0c);
     if ((Read8(a + kTurnByRotation) & 1) != 0) {
-        const uint32_t turn = PlaceLocal(ctx, kPlaceTurn);
+        const uint32_t turn = FrameLocal(ctx, kPlaceTurn);
         CopyWords(turn, kIdentityFrame, 12);
-        CallThiscall(ctx, 0xbdf32, coords48_rotate_yaw_pitch_roll, turn, PlaceLocal(ctx, kPlaceRotation));
+        CallThiscall(ctx, 0xbdf32, coords48_rotate_yaw_pitch_roll, turn, FrameLocal(ctx, kPlaceRotation));
         if (shape != kAttachmentShape) TurnInPlace(ctx, turn, rec, 0xbdf4f);
         TurnInPlace(ctx, turn, rec + kRecVelocity, 0xbdf6b);
     }
@@ -1249,7 +1256,7 @@ GUEST_RETHROW_FUNCLET(0xbe30a, actor1976_place_particle_rethrow_funclet, kPlaceC
 GUEST_FUNCTION(0xbe321, actor1976_place_particle_unwind_funclet) {
     GuardAppendName(ctx, 0xbe321, kPlaceName, error_history_append_unwind);
     ctx->esp += 8;
-    const uint32_t a = Read32(PlaceLocal(ctx, kPlaceActor));
+    const uint32_t a = Read32(FrameLocal(ctx, kPlaceActor));
     PushArgs(ctx, kPlaceLineFormat, NameText(a), Read32(ctx->ebp + 8), Read32(a + kPool + 4), Read8(a + kSpawnShape));
     Call(ctx, 0xbe35d, error_history_append_unwind);
     ctx->esp += 12;
@@ -1270,12 +1277,6 @@ constexpr int32_t kSpawnOrigin = -0x1c, kSpawnEnd = -0x28, kSpawnPoint = -0x34, 
                   kSpawnThrowSlot = -0x98, kSpawnCatchSlot = -0x9c;
 constexpr uint32_t kSpawnLocals = 0x90;
 
-uint32_t SpawnLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
-// One rotation word of the solid step: trunc(word x the span's draw).
-void ScaleRotation(GuestContext* ctx, uint32_t word, uint32_t span, uint32_t draw_ret, uint32_t trunc_ret) {
-    const double drawn = SpanValue(span, Frand(ctx, draw_ret));
-    Write32(word, Truncate(ctx, double(S32(Read32(word))) * drawn, trunc_ret));
-}
 
 // Entry 1 (0xbe497) is the solid step's draw of the yaw factor, entry 2 (0xbe680) decodes
 // from the last two bytes of the load of the base spin's z (the zero top of its
@@ -1325,9 +1326,9 @@ yaw_draw:
     WriteF32(rec + kRecSize + 4, Round32(F(a + kBaseSize + 4) + s));
     if ((Read32(a + kFlags448) & kKeepZSize) == 0) WriteF32(rec + kRecSize + 8, Round32(F(a + kBaseSize + 8) + s));
     CopyWords(rec + kRecScaledSize, rec + kRecSize, 3);
-    CallThiscall(ctx, 0xbe5f0, actor1976_vector_helper, a + kSpinSpan, SpawnLocal(ctx, kSpawnDraw));
-    WriteF32(rec + kRecSpin, Round32(F(a + kBaseSpin) + F(SpawnLocal(ctx, kSpawnDraw))));
-    WriteF32(rec + kRecSpin + 4, Round32(F(a + kBaseSpin + 4) + F(SpawnLocal(ctx, kSpawnDraw) + 4)));
+    CallThiscall(ctx, 0xbe5f0, actor1976_vector_helper, a + kSpinSpan, FrameLocal(ctx, kSpawnDraw));
+    WriteF32(rec + kRecSpin, Round32(F(a + kBaseSpin) + F(FrameLocal(ctx, kSpawnDraw))));
+    WriteF32(rec + kRecSpin + 4, Round32(F(a + kBaseSpin + 4) + F(FrameLocal(ctx, kSpawnDraw) + 4)));
     FpuPush(ctx, F(a + kBaseSpin + 8));
     goto spin_z_add;
 spin_z:
@@ -1335,7 +1336,7 @@ spin_z:
 spin_z_add:
     a = ctx->esi;
     rec = ctx->edi;
-    WriteF32(rec + kRecSpin + 8, Round32(FpuPop(ctx) + F(SpawnLocal(ctx, kSpawnDraw) + 8)));
+    WriteF32(rec + kRecSpin + 8, Round32(FpuPop(ctx) + F(FrameLocal(ctx, kSpawnDraw) + 8)));
     for (uint32_t c = 0; c < 12; c += 4) {
         r = Round32(Frand(ctx, 0xbe6a0 + 2 * c));
         if (F(a + kSpinReversal + c) > r) WriteF32(rec + kRecSpin + c, Round32(F(rec + kRecSpin + c) * F(0x23120c)));
@@ -1344,11 +1345,11 @@ spin_z_add:
     goto stepped;
 
 strand_step:
-    CallThiscall(ctx, 0xbe801, actor1976_particle_space_origin, a, SpawnLocal(ctx, kSpawnOrigin));
+    CallThiscall(ctx, 0xbe801, actor1976_particle_space_origin, a, FrameLocal(ctx, kSpawnOrigin));
     reuse = false;
     fixed = false;
-    Zero3(SpawnLocal(ctx, kSpawnEnd));
-    Zero3(SpawnLocal(ctx, kSpawnPoint));
+    Zero3(FrameLocal(ctx, kSpawnEnd));
+    Zero3(FrameLocal(ctx, kSpawnPoint));
     if (Read8(a + kKind) == kStrandKind && (Read32(rec + kRecFlags) & kSpawnedBefore) != 0 &&
         F(rec + kRecSize) > F(kZeroReference)) {
         r = Round32(Frand(ctx, 0xbe84b));
@@ -1383,8 +1384,8 @@ end_point:
         }
     }
     if (mode <= kHighestEndPointMode) {
-        const uint32_t end = SpawnLocal(ctx, kSpawnEnd), point = SpawnLocal(ctx, kSpawnPoint),
-                       temp = SpawnLocal(ctx, kSpawnTemp);
+        const uint32_t end = FrameLocal(ctx, kSpawnEnd), point = FrameLocal(ctx, kSpawnPoint),
+                       temp = FrameLocal(ctx, kSpawnTemp);
         switch (uint32_t rule = JumpTableTarget(kEndPointRules, mode)) {
             case 0xbe9fb:  // the lifetime rule
                 CallCdecl(ctx, 0xbea1d, vector3_scalar_mul, temp, Read32(a + kLifetime), rec + kRecVelocity);
@@ -1417,9 +1418,9 @@ end_point:
             default: FailJumpTable(ctx, 0xbe9e4, rule);
         }
     }
-    CallThiscall(ctx, 0xbebc0, vector3_sub, SpawnLocal(ctx, kSpawnPoint), SpawnLocal(ctx, kSpawnTemp),
-                 SpawnLocal(ctx, kSpawnOrigin));
-    CopyWords(SpawnLocal(ctx, kSpawnPoint), SpawnLocal(ctx, kSpawnTemp), 3);
+    CallThiscall(ctx, 0xbebc0, vector3_sub, FrameLocal(ctx, kSpawnPoint), FrameLocal(ctx, kSpawnTemp),
+                 FrameLocal(ctx, kSpawnOrigin));
+    CopyWords(FrameLocal(ctx, kSpawnPoint), FrameLocal(ctx, kSpawnTemp), 3);
     n_coarse = Read32(a + kCoarseCount);
     m_fine = Read32(a + kFineCount);
     coarse = Read32(a + kCoarsePoints) + kCoarsePointBytes * (index * n_coarse);
@@ -1427,17 +1428,17 @@ end_point:
     if (reuse) {
         // The strand kept: from the first to the last of its coarse points.
         const uint32_t last = coarse + kCoarsePointBytes * (n_coarse - 1);
-        CopyWords(SpawnLocal(ctx, kSpawnPoint), last, 3);
-        CallThiscall(ctx, 0xbec0c, vector3_sub, last, SpawnLocal(ctx, kSpawnEnd), coarse);
+        CopyWords(FrameLocal(ctx, kSpawnPoint), last, 3);
+        CallThiscall(ctx, 0xbec0c, vector3_sub, last, FrameLocal(ctx, kSpawnEnd), coarse);
         fixed = true;
     }
     {
-        const uint32_t end = SpawnLocal(ctx, kSpawnEnd);
+        const uint32_t end = FrameLocal(ctx, kSpawnEnd);
         Push(ctx, ctx->esi);
         Push(ctx, Read32(end + 8));
         Push(ctx, Read32(end + 4));
         Push(ctx, Read32(end));
-        ctx->esi = SpawnLocal(ctx, kSpawnFrame);
+        ctx->esi = FrameLocal(ctx, kSpawnFrame);
         Call(ctx, 0xbec3b, coords48_from_direction);
         ctx->esp += 12;
         ctx->esi = Pop(ctx);
@@ -1447,22 +1448,22 @@ end_point:
     CopyWords(coarse, rec, 3);
     for (uint32_t i = 1; S32(i) < S32(n_coarse); ++i) {
         if (!reuse) {
-            const uint32_t drawn = SpawnLocal(ctx, kSpawnDraw), turned = SpawnLocal(ctx, kSpawnTurned),
-                           end = SpawnLocal(ctx, kSpawnEnd), point = coarse + kCoarsePointBytes * i;
+            const uint32_t drawn = FrameLocal(ctx, kSpawnDraw), turned = FrameLocal(ctx, kSpawnTurned),
+                           end = FrameLocal(ctx, kSpawnEnd), point = coarse + kCoarsePointBytes * i;
             CallThiscall(ctx, 0xbecb2, actor1976_vector_helper, a + kCoarseSpan, drawn);
-            CallCdecl(ctx, 0xbecc6, vector3_transform_direction_by_coords48, SpawnLocal(ctx, kSpawnFrame), drawn,
+            CallCdecl(ctx, 0xbecc6, vector3_transform_direction_by_coords48, FrameLocal(ctx, kSpawnFrame), drawn,
                       turned);
             for (uint32_t c = 0; c < 12; c += 4)
                 WriteF32(point + c, Round32((F(rec + c) + step_c * (F(end + c) * double(S32(i)))) + s * F(turned + c)));
         }
         YieldCheck(ctx);
     }
-    if (fixed) CopyWords(coarse + kCoarsePointBytes * (n_coarse - 1), SpawnLocal(ctx, kSpawnPoint), 3);
+    if (fixed) CopyWords(coarse + kCoarsePointBytes * (n_coarse - 1), FrameLocal(ctx, kSpawnPoint), 3);
     CopyWords(fine, coarse, 3);
     Write32(fine + 12, 0);
     for (uint32_t j = 1; S32(j) < S32(m_fine); ++j) {
-        const uint32_t point = fine + kFinePointBytes * j, frame = SpawnLocal(ctx, kSpawnFrame),
-                       drawn = SpawnLocal(ctx, kSpawnDraw), turned = SpawnLocal(ctx, kSpawnFineTurn);
+        const uint32_t point = fine + kFinePointBytes * j, frame = FrameLocal(ctx, kSpawnFrame),
+                       drawn = FrameLocal(ctx, kSpawnDraw), turned = FrameLocal(ctx, kSpawnFineTurn);
         const double t_j = step_f * double(S32(j));
         WriteF32(point + 12, Round32(t_j));
         // The runtime's split of the double into its integer and fraction parts.
@@ -1480,7 +1481,7 @@ end_point:
             WriteF32(point + c, Round32((F(from + c) + f * (F(to + c) - F(from + c))) + s * F(turned + c)));
         YieldCheck(ctx);
     }
-    if (fixed) CopyWords(fine + kFinePointBytes * (m_fine - 1), SpawnLocal(ctx, kSpawnPoint), 3);
+    if (fixed) CopyWords(fine + kFinePointBytes * (m_fine - 1), FrameLocal(ctx, kSpawnPoint), 3);
 
 stepped:
     a = ctx->esi;
@@ -1518,12 +1519,6 @@ constexpr int32_t kChildRecord = -0x78, kChildFirstDraw = -0x84, kChildSecondDra
 constexpr uint32_t kChildLocals = 0xa4;
 constexpr uint32_t kChildBoxGrowth = kFiveWord;
 
-uint32_t ChildLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
-// One rotation word of the new record: trunc(the span's draw x word).
-void ChildRotation(GuestContext* ctx, uint32_t word, uint32_t span, uint32_t draw_ret, uint32_t trunc_ret) {
-    const double drawn = SpanValue(span, Frand(ctx, draw_ret));
-    Write32(word, Truncate(ctx, drawn * double(S32(Read32(word))), trunc_ret));
-}
 
 // Entry 1 (0xbfa09) is the copy of the grown box: the frame complete, esi = this, edi = the
 // child emitter, the grown box in its local.
@@ -1542,7 +1537,7 @@ void spawn_child_particle_body(GuestContext* ctx, int entry) {
         Write32(a + kChildCursor, Read32(child + kLiveCount));
     k = Read32(a + kChildCursor);
     if (Read32(child + kPool) == 0) goto leave;
-    fresh = ChildLocal(ctx, kChildRecord);
+    fresh = FrameLocal(ctx, kChildRecord);
     pair = Read32(ctx->ebp + 12);
     source = Record(a, Read32(ctx->ebp + 8));
     Store3(fresh, F(pair + 20) + F(pair + 8), F(pair + 24) + F(pair + 12), F(pair + 28) + F(pair + 16));
@@ -1557,11 +1552,11 @@ void spawn_child_particle_body(GuestContext* ctx, int entry) {
     Zero3(fresh + kRecSpin);
     Write32(fresh + kRecFlags, kFresh);
     CopyWords(fresh + kRecRotation, child + kStartRotation, 3);
-    ChildRotation(ctx, fresh + kRecRotation + 4, child + kYawSpan, 0xbf7d3, 0xbf7ee);
-    ChildRotation(ctx, fresh + kRecRotation, child + kPitchSpan, 0xbf803, 0xbf81e);
-    ChildRotation(ctx, fresh + kRecRotation + 8, child + kRollSpan, 0xbf833, 0xbf84e);
+    ScaleRotation(ctx, fresh + kRecRotation + 4, child + kYawSpan, 0xbf7d3, 0xbf7ee);
+    ScaleRotation(ctx, fresh + kRecRotation, child + kPitchSpan, 0xbf803, 0xbf81e);
+    ScaleRotation(ctx, fresh + kRecRotation + 8, child + kRollSpan, 0xbf833, 0xbf84e);
     {
-        const uint32_t first = ChildLocal(ctx, kChildFirstDraw), second = ChildLocal(ctx, kChildSecondDraw),
+        const uint32_t first = FrameLocal(ctx, kChildFirstDraw), second = FrameLocal(ctx, kChildSecondDraw),
                        velocity = fresh + kRecVelocity;
         CallThiscall(ctx, 0xbf866, actor1976_vector_helper, child + kShapeVelocitySpan, first);
         for (uint32_t c = 0; c < 12; c += 4)
@@ -1578,9 +1573,9 @@ void spawn_child_particle_body(GuestContext* ctx, int entry) {
     box_valid = Read8(child + kBoundsValid) != 0;
     CallThiscall(ctx, 0xbf9d5, box_add_point, child + kBounds, stored);
     if (!box_valid) {
-        CallThiscall(ctx, 0xbfa09, box_expanded_by, child + kBounds, ChildLocal(ctx, kChildGrownBox), kChildBoxGrowth);
+        CallThiscall(ctx, 0xbfa09, box_expanded_by, child + kBounds, FrameLocal(ctx, kChildGrownBox), kChildBoxGrowth);
     grown_copy:
-        CopyWords(ctx->edi + kBounds, ChildLocal(ctx, kChildGrownBox), 7);
+        CopyWords(ctx->edi + kBounds, FrameLocal(ctx, kChildGrownBox), 7);
     }
     // The cursor wraps at the child's ring size (a size of 0 raises the divide exception).
     a = ctx->esi;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <random>
 
+#include "coords_classes/hand_guard_frame.h"
 #include "engine_objects/actor_class_fixture.h"
 #include "runtime/kit/kit.h"
 
@@ -427,18 +428,8 @@ struct SpawningTest : ActorClassFixture {
     // `locals` bytes, the three saved registers); the esp after the call's pushes.
     uint32_t EnterGuardFrame(std::initializer_list<uint32_t> args, uint32_t handler, uint32_t locals) {
         PrepareCall(args);
-        const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
-        auto push = [this](uint32_t v) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, v);
-        };
-        push(ctx.ebp);
-        ctx.ebp = ctx.esp;
-        for (uint32_t v : {0u, handler, head}) push(v);
-        WriteGuestU32(kpcr, ctx.esp);
-        ctx.esp -= locals;
-        for (uint32_t v : {ctx.ebx, ctx.esi, ctx.edi}) push(v);
-        WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
+        const uint32_t esp = ctx.esp;
+        OpenGuardFrameByHand(ctx, kpcr, handler, 0, locals, ctx.ebx, ctx.esi, ctx.edi);
         return esp;
     }
     // After an entry run from such a frame: the frame left, `pops` argument bytes removed.
@@ -1306,7 +1297,6 @@ TEST_F(SpawnTest, TheSolidStepGivesRotationSizeAndSpinFromItsDraws) {
         const uint32_t index = uint32_t(i % 6), rec = Rec(actor, index);
         WriteWords(rec + kRecFlags, {0xF0F0F0F1u ^ uint32_t(i << 8)});
         const uint32_t flags = ReadGuestU32(rec + kRecFlags), age = Bits(RandomFloat(-1, 1));
-        const V3 velocity = Vec(rec + kRecVelocity);
         CopyWordsTo(rec + kRecRotation, actor + kStartRotation);
         Draws d = Script(10);
         Solid want = SolidModel(rec, d);
@@ -1331,7 +1321,6 @@ TEST_F(SpawnTest, TheSolidStepGivesRotationSizeAndSpinFromItsDraws) {
         EXPECT_EQ(ReadGuestU32(rec + kRecFlags), ((flags | 2) & ~1u) | 4);
         ExpectSolid(rec, want);
         EXPECT_EQ(Vec(rec + kRecVelocity), place_velocity);
-        (void)velocity;
         if (HasFailure()) break;
     }
 }
