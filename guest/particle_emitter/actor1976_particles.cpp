@@ -938,15 +938,16 @@ void init_linked_particle(GuestContext* ctx) {
         if (S32(p) < 0 || p == index) goto leave;
         const uint32_t parent = Record(a, p);
         if (Read32(parent + kRecNext) != kNoLink || F(parent + kRecSize) == F(kZeroReference)) goto leave;
-        // The parent's chain, walked back along the previous links. A walk longer than the
-        // live count has met a record twice: its links form a loop that the walk would
-        // follow for ever, and the record joins no such chain.
+        // The parent's chain, walked back along the previous links. Each link names a live
+        // record, so a walk that follows more links than there are live records has met a
+        // record twice: its links form a loop that the walk would follow for ever, and the
+        // record joins no such chain.
         uint32_t depth = 1;
         for (uint32_t link = Read32(parent + kRecPrevious); link != kNoLink;
              link = Read32(Record(a, link) + kRecPrevious)) {
             if (!(S32(link) >= 0 && S32(link) < S32(Read32(a + kLiveCount)))) AssertFails(ctx, 0x24e610, 1635, 0xbcc1f);
             ++depth;
-            if (S32(depth) > S32(Read32(a + kLiveCount))) goto leave;
+            if (S32(depth - 1) > S32(Read32(a + kLiveCount))) goto leave;
             YieldCheck(ctx);
         }
         if (S32(depth) > S32(Read8(a + kChainDepth))) goto leave;

@@ -805,6 +805,14 @@ TEST_F(LinkTest, ARecordLinksBehindTheOneBeforeItOnlyWhenTheParentAndItsChainAll
         {"chain depth 0", 3, 6, [this] { WriteBytes(actor + kChainDepth, "\x00", 1); }, false, 2},
         {"a chain as long as the depth", 4, 6, [this] { Chain({{3, 2}, {2, 1}, {1, 5}}); }, true, 3},
         {"a chain one longer", 4, 6, [this] { Chain({{3, 2}, {2, 1}, {1, 5}, {5, 0}}); }, false, 3},
+        // A parent past the live records heads a chain through all of them: one record
+        // more than the live count, and no loop.
+        {"a parent past the live records, its chain through all of them", 7, 6,
+         [this] {
+             WriteBytes(actor + kChainDepth, "\x07", 1);
+             Chain({{6, 5}, {5, 4}, {4, 3}, {3, 2}, {2, 1}, {1, 0}});
+         },
+         true, 6},
         {"links in a loop", 6, 6,
          [this] {
              WriteBytes(actor + kChainDepth, "\xFF", 1);
