@@ -1692,6 +1692,41 @@ TEST_F(StrandTest, TheWeightedChoiceTakesTheEndPointWhoseSumReachesTheTarget) {
     ExpectStrand(1, want);
 }
 
+// The running sum must lie strictly below the target: a target equal to the starting sum
+// takes no end point, and the offset rule fixes the end at P = -O.
+TEST_F(StrandTest, AnEndPointIsNotChosenWhereTheSumAlreadyEqualsTheTarget) {
+    const uint32_t rec = Rec(actor, 1);
+    SetF(actor + kTotalWeight, 2 * kZero);  // a draw of 0.5: the target is kZero, the starting sum
+    WriteBytes(actor + kEndPointMode, "\x03", 1);
+    WriteWords(rec + kRecFlags, {0x10});
+    std::vector<double> values = {0.5, 0.5, 0.5, 0.5};
+    for (int k = 0; k < 60; ++k) values.push_back(0.5);
+    script.assign(values.begin(), values.end());
+    Draws d{values};
+    const Strand want = Model(1, d);
+    ASSERT_EQ(want.pick, kNone);
+    Spawn(1, 0.5f);
+    ExpectStrand(1, want);
+    const uint32_t n = ReadGuestU32(actor + kCoarseCount);
+    EXPECT_EQ(ReadWords(ReadGuestU32(actor + kCoarse) + 12 * (n + n - 1), 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+// Only the strand kind may keep a strand: another kind that the table sends to the strand
+// step takes no reuse draw, places the record and stops at the linking's kind assertion.
+TEST_F(StrandTest, AnotherKindInTheStrandStepKeepsNoStrand) {
+    AssertionsThrow();
+    WriteBytes(kKindSteps + 3, "\x01", 1);
+    WriteBytes(actor + kKind, "\x03", 1);
+    WriteBytes(actor + kReuseChance, "\xFF", 1);
+    const uint32_t rec = Rec(actor, 1);
+    WriteWords(rec + kRecFlags, {0x14});
+    SetF(rec + kRecSize, 1.0f);
+    ScriptValues({0.0, 0.0, 0.0});
+    ExpectAssertion([&] { Spawn(1, 0.5f); }, 0x24e634, 1614);
+    EXPECT_EQ(Calls(56).size(), 1u);
+    EXPECT_TRUE(frand_returns.empty());
+}
+
 // A record linked behind its parent carries the parent's strand scale: the lifetime and
 // length rules scale the end offset by it (the record's velocity and scale as the linking
 // left them).
