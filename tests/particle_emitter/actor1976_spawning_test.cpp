@@ -513,6 +513,13 @@ TEST_F(AttachTest, ThePointIsTheLocationUntilAPointResolves) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].self, object0);
     EXPECT_EQ(log[1].args[0], 22u);
+    // Index 0 is a point like any other; only a negative index ends the list.
+    points[{object0, 0}] = p0;
+    WriteWords(actor + kAttachIndex, {0, uint32_t(-1)});
+    log.clear();
+    EXPECT_EQ(Point(), std::make_pair(1u, p0));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].args[0], 0u);
 }
 
 TEST_F(AttachTest, LookupsGoThroughTheFramesOrTheTableByTheFlag) {
@@ -1692,6 +1699,26 @@ TEST_F(StrandTest, TheWeightedChoiceTakesTheEndPointWhoseSumReachesTheTarget) {
     ExpectStrand(1, want);
 }
 
+// The running sum is kept as a float: a first weight whose sum with the start rounds up onto
+// the target leaves the second end point unchosen, where a sum kept exact would take it.
+TEST_F(StrandTest, TheRunningSumOfTheWeightsIsKeptAsAFloat) {
+    const uint32_t ends = ReadGuestU32(actor + kEndPoints), rec = Rec(actor, 1);
+    float w0 = 0.75f;
+    while (!(double(R(double(kZero) + w0)) > double(kZero) + w0)) w0 = std::nextafter(w0, 1.0f);
+    const float rounded = R(double(kZero) + w0);
+    SetF(ends + 16, w0);
+    SetF(actor + kTotalWeight, 2 * rounded);  // a draw of 0.5: the target is the rounded sum
+    WriteBytes(actor + kEndPointMode, "\x03", 1);
+    WriteWords(rec + kRecFlags, {0x10});
+    std::vector<double> values(64, 0.5);
+    script.assign(values.begin(), values.end());
+    Draws d{values};
+    const Strand want = Model(1, d);
+    ASSERT_EQ(want.pick, kNone);
+    Spawn(1, 0.5f);
+    ExpectStrand(1, want);
+}
+
 // The running sum must lie strictly below the target: a target equal to the starting sum
 // takes no end point, and the offset rule fixes the end at P = -O.
 TEST_F(StrandTest, AnEndPointIsNotChosenWhereTheSumAlreadyEqualsTheTarget) {
@@ -1983,12 +2010,15 @@ TEST_F(SpawningTest, GuardFuncletsRethrowFromTheirSlotsAndNameTheirRoutines) {
     EXPECT_EQ(history[1].return_address, 0xbe35du);
 }
 
-// Each guarded routine runs under its own frame handler with try level 0 while it calls on.
+// Each guarded routine runs under its own frame handler with try level 0 while it calls on;
+// the placement keeps its actor where its name funclet reads it.
 TEST_F(SpawningTest, GuardedRoutinesRegisterTheirHandlers) {
     std::vector<std::pair<uint32_t, uint32_t>> seen;
-    auto record = [&](GuestContext*) {
+    uint32_t kept_actor = 0;
+    auto record = [&](GuestContext* c) {
         const uint32_t reg = ReadGuestU32(kpcr);
         seen.push_back({ReadGuestU32(reg + 4), ReadGuestU32(reg + 8)});
+        kept_actor = ReadGuestU32(c->ebp - 0x18);
     };
     Pool(actor, 4, 4);
     RandomSettings(actor);
@@ -2039,6 +2069,7 @@ TEST_F(SpawningTest, GuardedRoutinesRegisterTheirHandlers) {
         }
         ASSERT_FALSE(seen.empty()) << std::hex << row.routine;
         EXPECT_EQ(seen[0], std::make_pair(row.handler, 0u)) << std::hex << row.routine;
+        if (row.routine == kPlace) EXPECT_EQ(kept_actor, actor);
     }
 }
 
