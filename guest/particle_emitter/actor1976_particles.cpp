@@ -1278,7 +1278,6 @@ constexpr int32_t kSpawnOrigin = -0x1c, kSpawnEnd = -0x28, kSpawnPoint = -0x34, 
                   kSpawnThrowSlot = -0x98, kSpawnCatchSlot = -0x9c;
 constexpr uint32_t kSpawnLocals = 0x90;
 
-
 // Entry 1 (0xbe497) is the solid step's draw of the yaw factor, entry 2 (0xbe680) decodes
 // from the last two bytes of the load of the base spin's z (the zero top of its
 // displacement: add [eax], al) and joins at the addition of the random spin's z, which st(0)
@@ -1444,6 +1443,8 @@ end_point:
         ctx->esp += 12;
         ctx->esi = Pop(ctx);
     }
+    // The layout keeps N and M at 3 or more (the steps divide by at least 2, and the last
+    // segment of the fine points starts inside the particle's coarse points).
     step_f = Round32(F(kUnit) / double(S32(m_fine - 1)));
     step_c = Round32(F(kUnit) / double(S32(n_coarse - 1)));
     CopyWords(coarse, rec, 3);
@@ -1467,7 +1468,8 @@ end_point:
                        drawn = FrameLocal(ctx, kSpawnDraw), turned = FrameLocal(ctx, kSpawnFineTurn);
         const double t_j = step_f * double(S32(j));
         WriteF32(point + 12, Round32(t_j));
-        // The runtime's split of the double into its integer and fraction parts.
+        // The runtime's split of the double into its integer and fraction parts, done here:
+        // the runtime routine has no entry of its own in the dispatch table.
         u = double(S32(n_coarse - 1)) * t_j;
         f = __builtin_modf(u, &whole);
         k = FpuToInt32(ctx, whole);
@@ -1519,7 +1521,6 @@ constexpr int32_t kChildRecord = -0x78, kChildFirstDraw = -0x84, kChildSecondDra
                   kChildCatchSlot = -0xb0;
 constexpr uint32_t kChildLocals = 0xa4;
 constexpr uint32_t kChildBoxGrowth = kFiveWord;
-
 
 // Entry 1 (0xbfa09) is the copy of the grown box: the frame complete, esi = this, edi = the
 // child emitter, the grown box in its local.
