@@ -1,19 +1,26 @@
-// The particle emitter actor1976's own source file: the array routines of its stores
-// (emptying, checked removal, the layout of the particle ring, strand points and vertex and
-// index stores, the binding of the strand end points to level actors), the pool resize and
-// the buffer release, the clean-up override and the strand end-point native; the three
-// companion record classes that hold its vertex and index data (object56_d, object72_i,
-// object72_m) with their array routines and serialisers; the set-up with its warm-up; and
-// the class's registration and internal constructor at the end of the file.
+// The particle emitter actor1976's own source file: the following of its attachment points;
+// the particles' start: the linking of strand records into chains, the chain clear and the
+// reset of a record, the random cone direction, the placement by spawn shape, the spawn with
+// its solid and strand steps, and the child particles handed to a child emitter through the
+// script event; the array routines of its stores (emptying, checked removal, the layout of
+// the particle ring, strand points and vertex and index stores, the binding of the strand
+// end points to level actors), the pool resize and the buffer release, the clean-up override
+// and the strand end-point native; the three companion record classes that hold its vertex
+// and index data (object56_d, object72_i, object72_m) with their array routines and
+// serialisers; the set-up with its warm-up; and the class's registration and internal
+// constructor at the end of the file.
 //
 // Guarded routines open the engine's guard frame with their own handler stub, through which
 // their catch funclets are reached. The slots of these frames are chosen here: the caught
 // text lies at [ebp-0x18] and the rethrown copy at [ebp-0x14], right below the saved esp,
-// with a routine's own locals below them. Return addresses are chosen inside each routine,
-// after any of its secondary entries that come before the call.
+// with a routine's own locals below them; the funclets that are longer than the plain one
+// (placement, spawn, child particles) have their far slots below all the routine's locals.
+// Return addresses are chosen inside each routine, after any of its secondary entries that
+// come before the call.
 //
 // Where the game would write through a companion store that could not be made (address 0),
-// the step is skipped; an actor without a level binds no end point.
+// the step is skipped; an actor without a level binds no end point; a chain of strand links
+// that loops ends the walk that measures it.
 #include "guest/engine_objects/actor_native_frame.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
@@ -26,15 +33,38 @@ GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x11c90, dyn_array_empty_elem2);
 GUEST_EXTERN(0x11cc0, dyn_array_remove_checked_elem2);
 GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
-GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x13430, math_sin);
+GUEST_EXTERN(0x13440, math_cos);
+GUEST_EXTERN(0x13450, math_acos);
+GUEST_EXTERN(0x134f0, math_frand);
 GUEST_EXTERN(0x1bc60, dyn_array_add_zeroed);
+GUEST_EXTERN(0x1bd60, vector3_cross);
+GUEST_EXTERN(0x1bda0, vector3_scalar_mul);
+GUEST_EXTERN(0x1bdd0, vector3_add);
+GUEST_EXTERN(0x1be00, vector3_sub);
+GUEST_EXTERN(0x1be80, vector3_add_assign);
+GUEST_EXTERN(0x1bec0, vector3_sub_assign);
+GUEST_EXTERN(0x1bf80, vector3_length);
+GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);
+GUEST_EXTERN(0x1c3b0, vector3_transform_direction_by_coords48_assign);
+GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
+GUEST_EXTERN(0x1c7b0, coords48_rotated_copy);
+GUEST_EXTERN(0x21e60, float_clamp);
+GUEST_EXTERN(0x2ddc0, rotator_scale);
+GUEST_EXTERN(0x2e7e0, vector3_length_normalize);
+GUEST_EXTERN(0x2ede0, box_add_point);
+GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x37fc0, archive_compact_index);
 GUEST_EXTERN(0x3e480, object_allocate);
+GUEST_EXTERN(0x57c50, vector3_safe_normal);
+GUEST_EXTERN(0x57d00, box_expanded_by);
 GUEST_EXTERN(0x58ba0, dyn_array_remove_checked_elem96);
 GUEST_EXTERN(0x58c20, dyn_array_remove_checked_elem12_b);
 GUEST_EXTERN(0x59190, actor1976_construct);
@@ -42,17 +72,31 @@ GUEST_EXTERN(0x62a30, archive_serialize_vector);
 GUEST_EXTERN(0x62d30, dyn_array_empty_elem12);
 GUEST_EXTERN(0x644c0, dyn_array_append_slot_elem2);
 GUEST_EXTERN(0x69330, object_flag392_update);
+GUEST_EXTERN(0x695f0, actor_attached_frame_update);
 GUEST_EXTERN(0x741c0, actor_release_owned_objects);
+GUEST_EXTERN(0x7ceb0, indexed_table_lookup);
 GUEST_EXTERN(0x946c0, object44_d_destroy);
 GUEST_EXTERN(0x94730, object60_destroy);
-GUEST_EXTERN(0x104c70, dyn_array_remove_checked);
+GUEST_EXTERN(0xbb4e0, actor1976_vector_helper);
+GUEST_EXTERN(0xbb5a0, actor1976_particle_space_origin);
+GUEST_EXTERN(0xbbd10, coords48_from_direction);
+GUEST_EXTERN(0xd2a30, actor_set_movement_mode);
 GUEST_EXTERN(0xe59a0, object44_serialize);
+GUEST_EXTERN(0x104c70, dyn_array_remove_checked);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x18e9bc, crt_ftol);
 // This file's own routines that come before their definitions.
+GUEST_EXTERN(0xbc730, actor1976_get_attach_point);
+GUEST_EXTERN(0xbcb00, actor1976_init_linked_particle);
+GUEST_EXTERN(0xbcdf0, actor1976_clear_particle_chain);
+GUEST_EXTERN(0xbce50, actor1976_reset_particle);
 GUEST_EXTERN(0xbcf20, dyn_array_empty_elem96);
+GUEST_EXTERN(0xbcf40, random_cone_direction);
 GUEST_EXTERN(0xbd090, dyn_array_empty_elem32);
 GUEST_EXTERN(0xbf1c0, dyn_array_assign_elem2);
 GUEST_EXTERN(0xbf220, object56_d_delete);
 GUEST_EXTERN(0xbf240, object56_d_destroy);
+GUEST_EXTERN(0xbf400, actor1976_script_particle_event);
 GUEST_EXTERN(0xbfbb0, dyn_array44_serialize);
 GUEST_EXTERN(0xbfcb0, element44_serialize);
 GUEST_EXTERN(0xbfd20, dyn_array_new_elem44);
@@ -649,6 +693,934 @@ constexpr ClassRow kActor1976Row{kActor1976, kActorBase, kRootClass, 1976, 0, 0x
                                  kNoStaticConstructor, 0x1a1a7b, 0x24e534, 20};
 }  // namespace
 }  // namespace guest
+
+// ---- particles: attachment following, linking, placement, spawn and child particles ----
+// Values that the descriptions name (a factor, a step, a random draw, a sine) are f32
+// locals, rounded where they are kept; the expressions between them are formed in double
+// and rounded where they are stored.
+namespace guest {
+namespace {
+// The actor's fields.
+constexpr uint32_t kFlags448 = 448, kMovementMode = 452, kLocation = 620, kRotation = 632,
+                   kPreviousLocation = 648, kVelocity = 684, kFlags1012 = 1012, kRotationRate = 1028;
+constexpr uint32_t kLocationOffset = 1180, kBaseVelocity = 1192, kAddedVelocity = 1204, kBaseSize = 1216,
+                   kShapeVelocitySpan = 1228, kParticleVelocitySpan = 1252, kOffsetSpan = 1276,
+                   kSizeSpans = 1300, kTurnByRotation = 1344, kBaseSpin = 1348, kSpinReversal = 1360,
+                   kSpinSpan = 1372, kStartRotation = 1412, kYawSpan = 1424, kPitchSpan = 1432, kRollSpan = 1440,
+                   kChildEmitter = 1604, kStrandLength = 1608, kEndPointMode = 1624, kCoarseSpan = 1636,
+                   kFineSpan = 1664, kReuseChance = 1693, kLinkChance = 1694, kLinkFactor = 1695,
+                   kChainDepth = 1696, kRadiusSpan = 1716, kRingMode = 1720, kFirstRadius = 1724,
+                   kShapeAngle = 1728, kRadiusMin = 1732, kRadiusMax = 1736, kRadiusClamp = 1740,
+                   kAngleStep = 1744, kAttachmentObject = 1768, kRotationOffset = 1776, kSpread = 1788,
+                   kAttachmentFlags = 1792, kBounds = 1920, kBoundsValid = 1944, kChildCursor = 1972;
+constexpr uint32_t kRelativePositions = 0x20, kResetSpawned = 0x40, kNoAddedVelocity = 1;  // +1088
+constexpr uint32_t kKeepZSize = 0x1000;                                                   // +448
+constexpr uint32_t kFollowRotation = 1, kAttachedFrames = 2;                              // +1792
+// A particle record's fields and flags.
+constexpr uint32_t kRecStart = 12, kRecVelocity = 24, kRecSize = 36, kRecAge = 48, kRecRotation = 52,
+                   kRecPrevious = 52, kRecNext = 56, kRecSpin = 64, kRecHits = 76, kRecScaledSize = 80,
+                   kRecFlags = 92;
+constexpr uint32_t kInactive = 1, kFresh = 2, kSpawnedBefore = 4;
+constexpr uint32_t kNoLink = 0xFFFFFFFF;
+// Virtual slots (vtable offset / 4): the script event, the placement; the level's move.
+constexpr uint32_t kScriptEventSlot = 4, kPlaceSlot = 56, kLevelMoveSlot = 36;
+// Image data.
+constexpr uint32_t kByteScale = 0x246a80;       // f32, the scale of the byte settings
+constexpr uint32_t kNameEntries = 0x381030;     // the name table's entry array
+constexpr uint32_t kFollowLogDevice = 0x2c2efc, kFollowLogFormat = 0x24e5a8;
+constexpr uint32_t kParticleEventName = 0x448818;
+constexpr uint32_t kActorFileText = 0x24e534;
+constexpr uint32_t kPiWord = 0x40490FDB;        // pi in single precision, an immediate
+constexpr uint32_t k360Word = 0x43B40000;       // 360.0, an immediate
+constexpr uint32_t kFiveWord = 0x40A00000;      // 5.0, an immediate
+
+// Record `index` of the actor's particle pool, unchecked: callers pass indices inside the ring.
+uint32_t Record(uint32_t a, uint32_t index) { return Read32(a + kPool) + kParticleBytes * index; }
+// The wide text of an object's name (its name index at +32).
+uint32_t NameText(uint32_t object) { return Read32(Read32(kNameEntries) + 4 * Read32(object + kNameIndex)) + 12; }
+float Round32(double v) { return static_cast<float>(v); }
+void Store3(uint32_t out, double x, double y, double z) {
+    WriteF32(out, Round32(x));
+    WriteF32(out + 4, Round32(y));
+    WriteF32(out + 8, Round32(z));
+}
+void Zero3(uint32_t out) {
+    for (uint32_t k = 0; k < 12; k += 4) Write32(out + k, 0);
+}
+double Dot(uint32_t a, uint32_t b) { return (F(a) * F(b) + F(a + 4) * F(b + 4)) + F(a + 8) * F(b + 8); }
+
+// math_frand's value, popped from the x87 stack.
+double Frand(GuestContext* ctx, uint32_t ret) {
+    Call(ctx, ret, math_frand);
+    return FpuPop(ctx);
+}
+// A RandomSpan {first, second}: second + (first - second) x r.
+double SpanValue(uint32_t span, double r) { return F(span + 4) + (F(span) - F(span + 4)) * r; }
+// The runtime's truncation toward zero of an x87 value (crt_ftol pops it).
+uint32_t Truncate(GuestContext* ctx, double v, uint32_t ret) {
+    FpuPush(ctx, v);
+    Call(ctx, ret, crt_ftol);
+    return ctx->eax;
+}
+// One rotation word scaled by a span's draw and truncated: trunc(word x draw), the product
+// in double (the spawn and the child particle name its factors in either order).
+void ScaleRotation(GuestContext* ctx, uint32_t word, uint32_t span, uint32_t draw_ret, uint32_t trunc_ret) {
+    const double drawn = SpanValue(span, Frand(ctx, draw_ret));
+    Write32(word, Truncate(ctx, double(S32(Read32(word))) * drawn, trunc_ret));
+}
+// A cdecl maths routine of one f32 argument, its x87 result popped.
+double MathOf(GuestContext* ctx, GuestFunction f, float x, uint32_t ret) {
+    Push(ctx, F32Word(x));
+    Call(ctx, ret, f);
+    ctx->esp += 4;
+    return FpuPop(ctx);
+}
+// out = base + a draw of the span triple (drawn into `drawn` first).
+void BasePlusDraw(GuestContext* ctx, uint32_t out, uint32_t base, uint32_t span3, uint32_t drawn, uint32_t ret) {
+    CallThiscall(ctx, ret, actor1976_vector_helper, span3, drawn);
+    Store3(out, F(base) + F(drawn), F(base + 4) + F(drawn + 4), F(base + 8) + F(drawn + 8));
+}
+// eax:edx = the signed quotient and remainder of `value` by a setting; a zero setting
+// raises the guest's divide exception at `address`.
+void SignedDivide(GuestContext* ctx, uint32_t value, uint32_t divisor, uint32_t address) {
+    ctx->eax = value;
+    ctx->edx = S32(value) < 0 ? 0xFFFFFFFFu : 0;
+    Idiv32(ctx, address, divisor);
+}
+// A local of the routine's frame-pointer frame.
+uint32_t FrameLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
+[[noreturn]] void AssertFails(GuestContext* ctx, uint32_t expression, uint32_t line, uint32_t ret) {
+    CallCdecl(ctx, ret, guest_assert_fail, expression, kActorFileText, line);
+    Unreachable(ctx, ret);
+}
+
+// ---- attachment following ----
+// get_attach_point's frame: the two points below the catch slots. esi = the actor, edi =
+// out, ebx = the slot.
+constexpr int32_t kPoint0 = -0x24, kPoint1 = -0x30;
+constexpr uint32_t kAttachLocals = 0x24;
+// Entry 1 (0xbc798) decodes from the last byte of the instruction before the points' set-up:
+// an addition to memory and a clearing of al (the addition's operands are not known: taken
+// as add [eax], al), then the loop head with the frame complete, esi = the actor and edi =
+// out.
+void get_attach_point_body(GuestContext* ctx, int entry) {
+    uint32_t a, index, object, point;
+    float f;
+    if (entry == 1) {
+        Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+        SetLo8(ctx->eax, 0);
+        goto points;
+    }
+    GuardFrameEnter(ctx, 0x1a1920, kAttachLocals);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    SetTryState(ctx, 0);
+    a = ctx->esi;
+    CopyWords(ctx->edi, a + kLocation, 3);
+    ctx->eax = 0;
+    if (Read32(a + kAttachmentObject) == 0) goto leave;
+    if (Read32(a + kAttachmentObject + 4) == 0) Write32(a + kAttachmentObject + 4, Read32(a + kAttachmentObject));
+points:
+    a = ctx->esi;
+    for (ctx->ebx = 0; ctx->ebx < 2; ++ctx->ebx) {
+        index = Read32(a + kAttachmentIndex + 4 * ctx->ebx);
+        if (S32(index) < 0) break;
+        object = Read32(a + kAttachmentObject + 4 * ctx->ebx);
+        if (object == 0) AssertFails(ctx, 0x24e51c, 1513, 0xbc7c4);
+        point = ctx->ebp + static_cast<uint32_t>(ctx->ebx == 0 ? kPoint0 : kPoint1);
+        if ((Read8(a + kAttachmentFlags) & kAttachedFrames) != 0)
+            CallThiscall(ctx, 0xbc7e2, actor_attached_frame_update, object, index, point);
+        else
+            CallThiscall(ctx, 0xbc7f5, indexed_table_lookup, object, index, point, 1u);
+        if (ctx->eax == 0) break;
+        YieldCheck(ctx);
+    }
+    if (ctx->ebx == 0) {
+        ctx->eax = 0;
+    } else if (ctx->ebx == 1) {
+        CopyWords(ctx->edi, ctx->ebp + kPoint0, 3);
+        ctx->eax = 1;
+    } else {
+        f = Round32(Frand(ctx, 0xbc82a) * F(a + kSpread));
+        const uint32_t p0 = ctx->ebp + kPoint0, p1 = ctx->ebp + kPoint1;
+        Store3(ctx->edi, F(p0) + (F(p1) - F(p0)) * f, F(p0 + 4) + (F(p1 + 4) - F(p0 + 4)) * f,
+               F(p0 + 8) + (F(p1 + 8) - F(p0 + 8)) * f);
+        ctx->eax = 1;
+    }
+leave:
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+
+// follow_attach_point's frame: the point, the old location and the velocity factor k below
+// the catch slots. esi = the actor.
+constexpr int32_t kFollowPoint = -0x24, kFollowOld = -0x30, kFollowFactor = -0x34;
+constexpr uint32_t kFollowLocals = 0x28;
+// Entry 1 (0xbca33) is the velocity's z component: the frame complete, esi = the actor, the
+// old location and k in their locals.
+void follow_attach_point_body(GuestContext* ctx, int entry) {
+    uint32_t a, object, level, point, old;
+    if (entry == 1) goto velocity_z;
+    GuardFrameEnter(ctx, 0x1a1930, kFollowLocals);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    a = ctx->esi;
+    if (Read32(a + kAttachmentObject) == 0) goto leave;
+    if (Read8(a + kMovementMode) != 0) {
+        CallCdecl(ctx, 0xbc96c, output_device_logf, Read32(kFollowLogDevice), kFollowLogFormat, NameText(a));
+        CallThiscall(ctx, 0xbc978, actor_set_movement_mode, a, 0u, 0u);
+    }
+    point = ctx->ebp + kFollowPoint;
+    old = ctx->ebp + kFollowOld;
+    CallThiscall(ctx, 0xbc986, actor1976_get_attach_point, a, point);
+    CopyWords(old, a + kLocation, 3);
+    level = Read32(a + kLevel);
+    CallThiscall(ctx, 0xbc9c4, VirtualTarget(level, kLevelMoveSlot), level, a, Read32(point), Read32(point + 4),
+                 Read32(point + 8), 0u, 0u);
+    CopyWords(a + kPreviousLocation, old, 3);
+    // Not above the zero reference, or not a number: no velocity.
+    if (!(F(ctx->ebp + 8) > F(kZeroReference))) {
+        Zero3(a + kVelocity);
+        goto rotation;
+    }
+    WriteF32(ctx->ebp + kFollowFactor, Round32(F(kUnit) / F(ctx->ebp + 8)));
+    for (uint32_t k = 0; k < 8; k += 4)
+        WriteF32(a + kVelocity + k, Round32((F(a + kLocation + k) - F(old + k)) * F(ctx->ebp + kFollowFactor)));
+velocity_z:
+    a = ctx->esi;
+    WriteF32(a + kVelocity + 8, Round32((F(a + kLocation + 8) - F(ctx->ebp + kFollowOld + 8)) *
+                                        F(ctx->ebp + kFollowFactor)));
+rotation:
+    a = ctx->esi;
+    if ((Read8(a + kAttachmentFlags) & kFollowRotation) != 0) {
+        object = Read32(a + kAttachmentObject);
+        for (uint32_t k = 0; k < 12; k += 4)
+            Write32(a + kRotation + k, Read32(object + kRotation + k) + Read32(a + kRotationOffset + k));
+    }
+leave:
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+
+// ---- linking ----
+// init_linked_particle's frame below the catch slots: the strand frame, the random vector,
+// its turned copy and its unit vector, and the record's speed. ebx = the actor, edi = the
+// record; esi = the strand frame from its construction on (coords48_from_direction writes
+// the frame that esi names).
+constexpr int32_t kLinkFrame = -0x4c, kLinkRandom = -0x58, kLinkTurned = -0x64, kLinkUnit = -0x70,
+                  kLinkSpeed = -0x74;
+constexpr uint32_t kLinkLocals = 0x68;
+void init_linked_particle(GuestContext* ctx) {
+    GuardFrameEnter(ctx, 0x1a1940, kLinkLocals);
+    ctx->ebx = ctx->ecx;
+    SetTryState(ctx, 0);
+    const uint32_t a = ctx->ebx, index = Read32(ctx->ebp + 8);
+    if (Read8(a + kKind) != kStrandKind) AssertFails(ctx, 0x24e634, 1614, 0xbcb3d);
+    ctx->edi = Record(a, index);
+    const uint32_t rec = ctx->edi;
+    Write32(rec + kRecPrevious, kNoLink);
+    Write32(rec + kRecNext, kNoLink);
+    const float r1 = Round32(Frand(ctx, 0xbcb5b));
+    WriteF32(rec + kRecSize,
+             Round32(((F(a + kSizeSpans) - F(a + kSizeSpans + 4)) * r1 + F(a + kBaseSize)) + F(a + kSizeSpans + 4)));
+    Write32(rec + kRecSize + 4, kOneWord);
+    const float r2 = Round32(Frand(ctx, 0xbcb89));
+    WriteF32(rec + kRecSize + 8, Round32(((F(a + kSizeSpans + 16) - F(a + kSizeSpans + 20)) * r2 +
+                                          F(a + kBaseSize + 8)) + F(a + kSizeSpans + 20)));
+    const float r3 = Round32(Frand(ctx, 0xbcbb0));
+    if (double(Read8(a + kLinkChance)) * F(kByteScale) < r3) goto leave;
+    {
+        const uint32_t live = Read32(a + kLiveCount);
+        uint32_t p = index - 1;
+        if (S32(p) < 0) p = live - 1;
+        if (S32(p) < 0 || p == index) goto leave;
+        const uint32_t parent = Record(a, p);
+        if (Read32(parent + kRecNext) != kNoLink || F(parent + kRecSize) == F(kZeroReference)) goto leave;
+        // The parent's chain, walked back along the previous links. Each link names a live
+        // record, so a walk that follows more links than there are live records has met a
+        // record twice: its links form a loop that the walk would follow for ever, and the
+        // record joins no such chain.
+        uint32_t depth = 1;
+        for (uint32_t link = Read32(parent + kRecPrevious); link != kNoLink;
+             link = Read32(Record(a, link) + kRecPrevious)) {
+            if (!(S32(link) >= 0 && S32(link) < S32(Read32(a + kLiveCount)))) AssertFails(ctx, 0x24e610, 1635, 0xbcc1f);
+            ++depth;
+            if (S32(depth - 1) > S32(Read32(a + kLiveCount))) goto leave;
+            YieldCheck(ctx);
+        }
+        if (S32(depth) > S32(Read8(a + kChainDepth))) goto leave;
+        Write32(rec + kRecPrevious, p);
+        Write32(parent + kRecNext, index);
+        // The middle fine point of the parent's strand, and the strand's direction there.
+        const uint32_t m_count = Read32(a + kFineCount);
+        const uint32_t middle = Read32(a + kFinePoints) +
+                                kFinePointBytes * (p * m_count + static_cast<uint32_t>(S32(m_count) / 2));
+        CopyWords(rec, middle, 3);
+        const uint32_t after = middle + kFinePointBytes, before = middle - kFinePointBytes;
+        Push(ctx, F32Word(F(after + 8) - F(before + 8)));
+        Push(ctx, F32Word(F(after + 4) - F(before + 4)));
+        Push(ctx, F32Word(F(after) - F(before)));
+        ctx->esi = ctx->ebp + kLinkFrame;
+        Call(ctx, 0xbcc9b, coords48_from_direction);
+        ctx->esp += 12;
+        CallThiscall(ctx, 0xbcca6, vector3_length, rec + kRecVelocity);
+        WriteF32(ctx->ebp + kLinkSpeed, Round32(FpuPop(ctx)));
+        const uint32_t random = ctx->ebp + kLinkRandom, turned = ctx->ebp + kLinkTurned, unit = ctx->ebp + kLinkUnit;
+        CallThiscall(ctx, 0xbccb7, actor1976_vector_helper, a + kOffsetSpan, random);
+        CallThiscall(ctx, 0xbccc9, vector3_transform_direction_by_coords48_assign, random, turned, ctx->esi);
+        CallThiscall(ctx, 0xbccd7, vector3_length_normalize, turned, unit);
+        const double speed = F(ctx->ebp + kLinkSpeed);
+        Store3(rec + kRecVelocity, F(unit) * speed, F(unit + 4) * speed, F(unit + 8) * speed);
+        WriteF32(rec + kRecSize + 4,
+                 Round32(double(Read8(a + kLinkFactor)) * F(kByteScale) * F(Record(a, p) + kRecSize + 4)));
+    }
+leave:
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (out), ret 4: eax = 1 when an attachment point resolved, else 0; out = the one
+// point, a random point on the segment between the two, or the location.
+GUEST_FUNCTION(0xbc730, actor1976_get_attach_point) { get_attach_point_body(ctx, 0); }
+GUEST_ENTRY(0xbc798, actor1976_get_attach_point_bc798) { get_attach_point_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0xbc89f, actor1976_get_attach_point_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xbc8b3, actor1976_get_attach_point_unwind_funclet, 0x24e4d0);
+
+// this-call (time step), ret 4: the actor moved by its level onto its attachment point, the
+// velocity from the displacement, the rotation of the first attachment object on request.
+GUEST_FUNCTION(0xbc910, actor1976_follow_attach_point) { follow_attach_point_body(ctx, 0); }
+GUEST_ENTRY(0xbca33, actor1976_follow_attach_point_bca33) { follow_attach_point_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0xbcaca, actor1976_follow_attach_point_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xbcade, actor1976_follow_attach_point_unwind_funclet, 0x24e568);
+
+// this-call (index, a word not read), ret 8: a strand record's size drawn and, by chance
+// and within the chain depth, the record linked behind the record before it, starting at
+// the middle of the parent's strand and heading off around its direction.
+GUEST_FUNCTION(0xbcb00, actor1976_init_linked_particle) { init_linked_particle(ctx); }
+GUEST_RETHROW_FUNCLET(0xbcdbf, actor1976_init_linked_particle_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xbcdd3, actor1976_init_linked_particle_unwind_funclet, 0x24e5e8);
+
+// this-call (index or -1), ret 4: the size x of each record along the next links zeroed,
+// up to a spent record, -1 or an index at or above the live count.
+GUEST_FUNCTION(0xbcdf0, actor1976_clear_particle_chain) {
+    const uint32_t a = ctx->ecx;
+    for (uint32_t j = Arg(ctx, 0); j != kNoLink && S32(j) < S32(Read32(a + kLiveCount));) {
+        const uint32_t rec = Record(a, j);
+        if (F(rec + kRecSize) == F(kZeroReference)) break;
+        Write32(rec + kRecSize, 0);
+        j = Read32(rec + kRecNext);
+        YieldCheck(ctx);
+    }
+    return Ret(ctx, 4);
+}
+
+// this-call (index), ret 4: the record inactive, its scaled size, size and velocity zeroed.
+GUEST_FUNCTION(0xbce50, actor1976_reset_particle) {
+    const uint32_t rec = Record(ctx->ecx, Arg(ctx, 0));
+    Write32(rec + kRecFlags, Read32(rec + kRecFlags) | kInactive);
+    Zero3(rec + kRecScaledSize);
+    Zero3(rec + kRecSize);
+    Zero3(rec + kRecVelocity);
+    return Ret(ctx, 4);
+}
+
+// cdecl (out, half angle): eax = out, a random direction within the cone about the x axis.
+// The angle scaled, limited to [0, pi) (pi above, and for a NaN); theta from the cosine's
+// range, phi a random turn; the sines and cosines taken sin theta, cos phi, sin phi, cos theta.
+GUEST_FUNCTION(0xbcf40, random_cone_direction) {
+    const uint32_t out = Arg(ctx, 0);
+    float a = Round32(F(ctx->esp + 8) * F(0x24e654));
+    if (a < ReadF32(kZeroReference))
+        a = 0.0f;
+    else if (!(a < ReadF32(0x24e650)))
+        a = __builtin_bit_cast(float, kPiWord);
+    const float c = Round32(F(kUnit) - MathOf(ctx, math_cos, a, 0xbcf8b));
+    const float theta = Round32(MathOf(ctx, math_acos, Round32(F(kUnit) - Frand(ctx, 0xbcf95) * c), 0xbcfb0));
+    const float phi = Round32(Frand(ctx, 0xbcfb9) * ReadF64(0x23dfd0));
+    const float sin_theta = Round32(MathOf(ctx, math_sin, theta, 0xbcfd3));
+    WriteF32(out + 8, Round32(MathOf(ctx, math_cos, phi, 0xbcfdf) * sin_theta));
+    WriteF32(out + 4, Round32(MathOf(ctx, math_sin, phi, 0xbcff0) * sin_theta));
+    WriteF32(out, Round32(MathOf(ctx, math_cos, theta, 0xbcffc)));
+    ctx->eax = out;
+    return Ret(ctx);
+}
+
+// ---- placement ----
+namespace guest {
+namespace {
+constexpr uint32_t kConeShape = 1, kHighestShape = 5;
+constexpr uint32_t kShapeTable = 0xbe36c;
+// place_particle's frame: the actor kept for the name funclet, the rotation and its wound-back
+// part, the turning frame, the shape's frame (also the attachment's turned copy), the cone
+// direction, the cross product and the z axis, the yaw rotator, a draw, the offset o, a
+// transformed copy and the scratch result of the additions; the caught text below them all.
+// esi = the actor, edi = the record.
+constexpr int32_t kPlaceThrowSlot = -0x14, kPlaceActor = -0x18, kPlaceRotation = -0x24, kPlaceWound = -0x30,
+                  kPlaceTurn = -0x60, kPlaceShapeFrame = -0x90, kPlaceCone = -0x9c, kPlaceCross = -0xa8,
+                  kPlaceZAxis = -0xb4, kPlaceYaw = -0xc0, kPlaceDraw = -0xcc, kPlaceOffset = -0xd8,
+                  kPlaceTemp = -0xe4, kPlaceScratch = -0xf0, kPlaceCatchSlot = -0xf4;
+constexpr uint32_t kPlaceLocals = 0xe8;
+constexpr uint32_t kPlaceName = 0x24e6a0, kPlaceLineFormat = 0x24e688;
+
+// v += other, through vector3_add_assign (its copy of the sum goes to the scratch local).
+void AddAssign(GuestContext* ctx, uint32_t v, uint32_t other, uint32_t ret) {
+    CallThiscall(ctx, ret, vector3_add_assign, v, FrameLocal(ctx, kPlaceScratch), other);
+}
+// v = the frame's turn of v (through a transformed copy).
+void TurnInPlace(GuestContext* ctx, uint32_t frame, uint32_t v, uint32_t ret) {
+    const uint32_t temp = FrameLocal(ctx, kPlaceTemp);
+    CallCdecl(ctx, ret, vector3_transform_direction_by_coords48, frame, v, temp);
+    CopyWords(v, temp, 3);
+}
+
+void place_particle(GuestContext* ctx) {
+    uint32_t a, index, rec, shape, frame, yaw, mode, m, count, position, k;
+    float t, r, step, radius, density, angle;
+    GuardFrameEnter(ctx, 0x1a1960, kPlaceLocals);
+    ctx->esi = ctx->ecx;
+    Write32(FrameLocal(ctx, kPlaceActor), ctx->esi);
+    SetTryState(ctx, 0);
+    a = ctx->esi;
+    index = Read32(ctx->ebp + 8);
+    t = ReadF32(ctx->ebp + 12);
+    ctx->edi = rec = Record(a, index);
+    Zero3(rec);
+    Zero3(rec + kRecVelocity);
+    CopyWords(FrameLocal(ctx, kPlaceRotation), a + kRotation, 3);
+    if ((Read32(a + kFlags1012) & 0x60) == 0x20) {
+        // Wound back by the rotation rate over the time.
+        CallCdecl(ctx, 0xbdb35, rotator_scale, FrameLocal(ctx, kPlaceWound), Read32(ctx->ebp + 12), a + kRotationRate);
+        for (uint32_t c = 0; c < 12; c += 4)
+            Write32(FrameLocal(ctx, kPlaceRotation) + c,
+                    Read32(FrameLocal(ctx, kPlaceRotation) + c) - Read32(FrameLocal(ctx, kPlaceWound) + c));
+    }
+    shape = Read8(a + kSpawnShape);
+    frame = FrameLocal(ctx, kPlaceShapeFrame);
+    if (shape > kHighestShape) goto shaped;
+    switch (uint32_t target = JumpTableTarget(kShapeTable, shape)) {
+        case 0xbdba7: goto box_step;
+        case 0xbdc3d: goto disc_step;
+        case 0xbe039: goto ring_step;
+        case 0xbe1a5: goto attachment_step;
+        default: FailJumpTable(ctx, 0xbdba0, target);
+    }
+
+box_step:
+    BasePlusDraw(ctx, rec, a + kLocationOffset, a + kOffsetSpan, FrameLocal(ctx, kPlaceDraw), 0xbdbc4);
+    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, FrameLocal(ctx, kPlaceDraw),
+                 0xbdc0f);
+    goto shaped;
+
+disc_step:
+    if (F(a + kShapeAngle) == F(kZeroReference)) Write32(a + kShapeAngle, k360Word);
+    CopyWords(frame, kIdentityFrame, 12);
+    if (shape == kConeShape) {
+        const uint32_t cone = FrameLocal(ctx, kPlaceCone), cross = FrameLocal(ctx, kPlaceCross),
+                       z_axis = FrameLocal(ctx, kPlaceZAxis);
+        CallCdecl(ctx, 0xbdc7a, random_cone_direction, cone, Read32(a + kShapeAngle));
+        CopyWords(frame + 12, cone, 3);
+        Write32(z_axis, 0);
+        Write32(z_axis + 4, 0);
+        Write32(z_axis + 8, kOneWord);
+        CallThiscall(ctx, 0xbdcb8, vector3_cross, cone, cross, z_axis);
+        CallThiscall(ctx, 0xbdcc7, vector3_length_normalize, cross, frame + 24);
+        CallThiscall(ctx, 0xbdcdd, vector3_cross, cone, frame + 36, frame + 24);
+    } else {
+        if (Read32(a + kAngleStep) != 0) {
+            // The two integers' product first.
+            yaw = Truncate(ctx, F(0x24e6c4) * double(S32(Read32(a + kAngleStep) * index)), 0xbdd0d);
+        } else {
+            const double drawn = Frand(ctx, 0xbdd1c);
+            yaw = Truncate(ctx, (F(a + kShapeAngle) * (drawn - ReadF64(0x2311c8))) * ReadF64(0x24e6c8), 0xbdd3a);
+        }
+        const uint32_t rotator = FrameLocal(ctx, kPlaceYaw);
+        Write32(rotator, 0);
+        Write32(rotator + 4, yaw);
+        Write32(rotator + 8, 0);
+        CallThiscall(ctx, 0xbdd6c, coords48_rotate_yaw_pitch_roll, frame, rotator);
+    }
+    r = Round32(SpanValue(a + kRadiusSpan, Frand(ctx, 0xbdd80)));
+    WriteF32(rec, r);
+    Write32(rec + 4, 0);
+    Write32(rec + 8, 0);
+    if ((Read8(a + kRadiusClamp) & 1) != 0 && shape != kConeShape) {
+        CallCdecl(ctx, 0xbddcd, float_clamp, Read32(rec), Read32(a + kRadiusMin), Read32(a + kRadiusMax));
+        WriteF32(rec, Round32(FpuPop(ctx)));
+    }
+    TurnInPlace(ctx, frame, rec, 0xbddf1);
+    BasePlusDraw(ctx, FrameLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan,
+                 FrameLocal(ctx, kPlaceDraw), 0xbde14);
+    AddAssign(ctx, rec, FrameLocal(ctx, kPlaceOffset), 0xbde5c);
+    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, FrameLocal(ctx, kPlaceDraw),
+                 0xbde7a);
+    if (shape != kRingShape) TurnInPlace(ctx, frame, rec + kRecVelocity, 0xbdecf);
+    goto shaped;
+
+ring_step:
+    // Rings about the z axis; the index chooses the ring and the place on it.
+    step = Round32(F(a + kShapeAngle) - F(a + kFirstRadius));
+    mode = Truncate(ctx, F(a + kRingMode), 0xbe051);
+    if ((mode & 1) == 0) {
+        m = Truncate(ctx, F(a + kRadiusSpan), 0xbe062);
+        SignedDivide(ctx, index, m, 0xbe06b);
+        position = ctx->edx;
+        radius = Round32(F(a + kFirstRadius) + step * double(S32(ctx->eax)));
+        count = m;
+    } else {
+        // Rings filled in proportion to their radius; the game's settings keep the density
+        // and the step positive, so the search ends.
+        density = Round32(F(a + kRadiusSpan) / F(a + kFirstRadius));
+        radius = ReadF32(a + kFirstRadius);
+        count = Truncate(ctx, double(density) * radius, 0xbe0b2);
+        for (k = index; S32(k) >= S32(count);) {
+            k -= count;
+            radius = Round32(double(radius) + step);
+            count = Truncate(ctx, double(density) * radius, 0xbe0e4);
+            YieldCheck(ctx);
+        }
+        SignedDivide(ctx, k, count, 0xbe0f8);
+        position = ctx->edx;
+    }
+    angle = Round32(ReadF64(0x23dfd0) * (double(S32(position)) / double(S32(count))));
+    if ((mode & 2) != 0) radius = Round32(radius + step * (angle * ReadF64(0x2311b8)));
+    WriteF32(rec, Round32(radius * MathOf(ctx, math_cos, angle, 0xbe14a)));
+    WriteF32(rec + 4, Round32(radius * MathOf(ctx, math_sin, angle, 0xbe15e)));
+    Write32(rec + 8, 0);
+    BasePlusDraw(ctx, FrameLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan,
+                 FrameLocal(ctx, kPlaceDraw), 0xbe16b);
+    AddAssign(ctx, rec, FrameLocal(ctx, kPlaceOffset), 0xbe17a);
+    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, FrameLocal(ctx, kPlaceDraw),
+                 0xbe194);
+    goto shaped;
+
+attachment_step:
+    if ((Read32(a + kFlags448) & kKeepZSize) == 0) {
+        if (Read32(a + kAttachmentObject) != 0) {
+            const uint32_t point = FrameLocal(ctx, kPlaceTemp);
+            CallThiscall(ctx, 0xbe1c6, actor1976_get_attach_point, a, point);
+            CallThiscall(ctx, 0xbe1d8, vector3_sub_assign, point, rec, a + kLocation);
+        }
+    } else {
+        Zero3(rec);
+        WriteF32(rec + kRecSize + 8, Round32(Frand(ctx, 0xbe1f0)));
+    }
+    BasePlusDraw(ctx, FrameLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan, FrameLocal(ctx, kPlaceDraw),
+                 0xbe214);
+    if ((Read8(a + kTurnByRotation) & 1) != 0) {
+        CallThiscall(ctx, 0xbe26d, coords48_rotated_copy, kIdentityFrame, frame, FrameLocal(ctx, kPlaceRotation));
+        CallThiscall(ctx, 0xbe280, vector3_transform_direction_by_coords48_assign, FrameLocal(ctx, kPlaceOffset),
+                     FrameLocal(ctx, kPlaceTemp), frame);
+        CopyWords(FrameLocal(ctx, kPlaceOffset), FrameLocal(ctx, kPlaceTemp), 3);
+    }
+    AddAssign(ctx, rec, FrameLocal(ctx, kPlaceOffset), 0xbe292);
+    BasePlusDraw(ctx, rec + kRecVelocity, a + kBaseVelocity, a + kShapeVelocitySpan, FrameLocal(ctx, kPlaceDraw),
+                 0xbe2ac);
+
+shaped:
+    a = ctx->esi;
+    rec = ctx->edi;
+    if ((Read8(a + kEmitterFlags) & kNoAddedVelocity) == 0) AddAssign(ctx, rec + kRecVelocity, a + kAddedVelocity, 0xbdee9);
+    CallThiscall(ctx, 0xbdefb, actor1976_vector_helper, a + kParticleVelocitySpan, FrameLocal(ctx, kPlaceDraw));
+    AddAssign(ctx, rec + kRecVelocity, FrameLocal(ctx, kPlaceDraw), 0xbdf0c);
+    if ((Read8(a + kTurnByRotation) & 1) != 0) {
+        const uint32_t turn = FrameLocal(ctx, kPlaceTurn);
+        CopyWords(turn, kIdentityFrame, 12);
+        CallThiscall(ctx, 0xbdf32, coords48_rotate_yaw_pitch_roll, turn, FrameLocal(ctx, kPlaceRotation));
+        if (shape != kAttachmentShape) TurnInPlace(ctx, turn, rec, 0xbdf4f);
+        TurnInPlace(ctx, turn, rec + kRecVelocity, 0xbdf6b);
+    }
+    if ((Read8(a + kEmitterFlags) & kRelativePositions) == 0 && (Read32(a + kFlags448) & kKeepZSize) == 0) {
+        for (uint32_t c = 0; c < 12; c += 4)
+            WriteF32(rec + c, Round32(F(rec + c) + (F(a + kLocation + c) - F(a + kVelocity + c) * t)));
+    }
+    CopyWords(rec + kRecStart, rec, 3);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (index, time), ret 8: the record's start location by the spawn shape, its start
+// velocity, both turned by the actor's rotation on request, the location moved into world
+// space unless the emitter works in local positions.
+GUEST_FUNCTION(0xbdaa0, actor1976_place_particle) { place_particle(ctx); }
+GUEST_RETHROW_FUNCLET(0xbe30a, actor1976_place_particle_rethrow_funclet, kPlaceCatchSlot, kPlaceThrowSlot, eax, ecx,
+                      0xbe321);
+// The name funclet adds the object line: the actor's name, the index, the particle count and
+// the spawn shape, formatted by the routine's line text; then the rethrow.
+GUEST_FUNCTION(0xbe321, actor1976_place_particle_unwind_funclet) {
+    GuardAppendName(ctx, 0xbe321, kPlaceName, error_history_append_unwind);
+    ctx->esp += 8;
+    const uint32_t a = Read32(FrameLocal(ctx, kPlaceActor));
+    PushArgs(ctx, kPlaceLineFormat, NameText(a), Read32(ctx->ebp + 8), Read32(a + kPool + 4), Read8(a + kSpawnShape));
+    Call(ctx, 0xbe35d, error_history_append_unwind);
+    ctx->esp += 12;
+    GuardRethrowInFlight(ctx, 0xbe36c, guest_cxx_throw);
+}
+
+// ---- spawn ----
+namespace guest {
+namespace {
+constexpr uint32_t kKindSteps = 0xbf0c0, kStepTable = 0xbf0b8, kEndPointRules = 0xbf0c8;
+constexpr uint32_t kHighestEndPointMode = 3;
+// spawn_particle's frame: the local origin O, the end offset E, the end point P, the strand
+// frame, a draw, its turn c, a temporary, the turn g of a fine point's draw; the rethrown
+// and the caught text below them all. esi = the actor, edi = the record, ebx = the index;
+// esi names the strand frame around its construction.
+constexpr int32_t kSpawnOrigin = -0x1c, kSpawnEnd = -0x28, kSpawnPoint = -0x34, kSpawnFrame = -0x64,
+                  kSpawnDraw = -0x70, kSpawnTurned = -0x7c, kSpawnTemp = -0x88, kSpawnFineTurn = -0x94,
+                  kSpawnThrowSlot = -0x98, kSpawnCatchSlot = -0x9c;
+constexpr uint32_t kSpawnLocals = 0x90;
+
+// Entry 1 (0xbe497) is the solid step's draw of the yaw factor, entry 2 (0xbe680) decodes
+// from the last two bytes of the load of the base spin's z (the zero top of its
+// displacement: add [eax], al) and joins at the addition of the random spin's z, which st(0)
+// takes as the base spin's z; entry 3 (0xbe7df), the return of reset_particle's call, is
+// the epilogue. Each with the frame complete, esi = the actor, edi = the record, ebx = the
+// index, the random spin in its local.
+void spawn_particle_body(GuestContext* ctx, int entry) {
+    uint32_t a, rec, index, kind, mode, pick, n_coarse, m_fine, coarse, fine, k;
+    bool reuse, fixed;
+    float s, r, target, sum, step_f, step_c;
+    double u, f, whole;
+    switch (entry) {
+        case 1: goto yaw_draw;
+        case 2: goto spin_z;
+        case 3: goto epilogue;
+        default: break;
+    }
+    GuardFrameEnter(ctx, 0x1a1970, kSpawnLocals);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    a = ctx->esi;
+    ctx->ebx = index = Read32(ctx->ebp + 8);
+    ctx->edi = rec = Record(a, index);
+    Write32(rec + kRecFlags, (Read32(rec + kRecFlags) | kFresh) & ~kInactive);
+    Write32(rec + kRecAge, Read32(ctx->ebp + 12));
+    kind = Read8(a + kKind);
+    if (kind > kHighestKind) goto stepped;
+    switch (uint32_t target_step = JumpTableTarget(kStepTable, Read8(kKindSteps + kind))) {
+        case 0xbe429: goto solid_step;
+        case 0xbe7f2: goto strand_step;
+        default: FailJumpTable(ctx, 0xbe422, target_step);
+    }
+
+solid_step:
+    CallThiscall(ctx, 0xbe43e, VirtualTarget(a, kPlaceSlot), a, index, Read32(ctx->ebp + 12));
+    Write32(rec + kRecHits, 0);
+    CopyWords(rec + kRecRotation, a + kStartRotation, 3);
+yaw_draw:
+    a = ctx->esi;
+    rec = ctx->edi;
+    ScaleRotation(ctx, rec + kRecRotation + 4, a + kYawSpan, 0xbe4a3, 0xbe4c0);
+    ScaleRotation(ctx, rec + kRecRotation, a + kPitchSpan, 0xbe4d3, 0xbe4f0);
+    ScaleRotation(ctx, rec + kRecRotation + 8, a + kRollSpan, 0xbe503, 0xbe520);
+    s = Round32(SpanValue(a + kSizeSpans, Frand(ctx, 0xbe533)));
+    WriteF32(rec + kRecSize, Round32(F(a + kBaseSize) + s));
+    WriteF32(rec + kRecSize + 4, Round32(F(a + kBaseSize + 4) + s));
+    if ((Read32(a + kFlags448) & kKeepZSize) == 0) WriteF32(rec + kRecSize + 8, Round32(F(a + kBaseSize + 8) + s));
+    CopyWords(rec + kRecScaledSize, rec + kRecSize, 3);
+    CallThiscall(ctx, 0xbe5f0, actor1976_vector_helper, a + kSpinSpan, FrameLocal(ctx, kSpawnDraw));
+    WriteF32(rec + kRecSpin, Round32(F(a + kBaseSpin) + F(FrameLocal(ctx, kSpawnDraw))));
+    WriteF32(rec + kRecSpin + 4, Round32(F(a + kBaseSpin + 4) + F(FrameLocal(ctx, kSpawnDraw) + 4)));
+    FpuPush(ctx, F(a + kBaseSpin + 8));
+    goto spin_z_add;
+spin_z:
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+spin_z_add:
+    a = ctx->esi;
+    rec = ctx->edi;
+    WriteF32(rec + kRecSpin + 8, Round32(FpuPop(ctx) + F(FrameLocal(ctx, kSpawnDraw) + 8)));
+    for (uint32_t c = 0; c < 12; c += 4) {
+        r = Round32(Frand(ctx, 0xbe6a0 + 2 * c));
+        if (F(a + kSpinReversal + c) > r) WriteF32(rec + kRecSpin + c, Round32(F(rec + kRecSpin + c) * F(0x23120c)));
+    }
+    for (uint32_t c = 0; c < 12; c += 4) WriteF32(rec + kRecSpin + c, Round32(F(rec + kRecSpin + c) * F(0x2311c0)));
+    goto stepped;
+
+strand_step:
+    CallThiscall(ctx, 0xbe801, actor1976_particle_space_origin, a, FrameLocal(ctx, kSpawnOrigin));
+    reuse = false;
+    fixed = false;
+    Zero3(FrameLocal(ctx, kSpawnEnd));
+    Zero3(FrameLocal(ctx, kSpawnPoint));
+    if (Read8(a + kKind) == kStrandKind && (Read32(rec + kRecFlags) & kSpawnedBefore) != 0 &&
+        F(rec + kRecSize) > F(kZeroReference)) {
+        r = Round32(Frand(ctx, 0xbe84b));
+        // Strictly greater: a draw equal to the chance does not reuse the strand.
+        if (double(Read8(a + kReuseChance)) * F(kByteScale) > r) {
+            reuse = true;
+            goto end_point;
+        }
+    }
+    if ((Read32(rec + kRecFlags) & kSpawnedBefore) != 0)
+        CallThiscall(ctx, 0xbe87d, actor1976_clear_particle_chain, a, index);
+    Zero3(rec + kRecSize);
+    Zero3(rec + kRecScaledSize);
+    CallThiscall(ctx, 0xbe8b1, VirtualTarget(a, kPlaceSlot), a, index, Read32(ctx->ebp + 12));
+    CallThiscall(ctx, 0xbe8c1, actor1976_init_linked_particle, a, index, Read32(ctx->ebp + 12));
+end_point:
+    s = ReadF32(rec + kRecSize + 4);
+    pick = kNoLink;
+    mode = Read8(a + kEndPointMode);
+    // The weighted choice of an end point.
+    if (!(F(a + kTotalWeight) == F(kZeroReference)) && (mode == 2 || mode == 3)) {
+        target = Round32(Frand(ctx, 0xbe90b) * F(a + kTotalWeight));
+        sum = ReadF32(kZeroReference);
+        for (uint32_t i = 0; S32(i) < S32(Read32(a + kEndPoints + 4)); ++i) {
+            const double weight = F(Read32(a + kEndPoints) + kEndPointBytes * i + kEndPointWeight);
+            if (sum < target && sum + weight >= target) {
+                pick = i;
+                break;
+            }
+            sum = Round32(sum + weight);
+            YieldCheck(ctx);
+        }
+    }
+    if (mode <= kHighestEndPointMode) {
+        const uint32_t end = FrameLocal(ctx, kSpawnEnd), point = FrameLocal(ctx, kSpawnPoint),
+                       temp = FrameLocal(ctx, kSpawnTemp);
+        switch (uint32_t rule = JumpTableTarget(kEndPointRules, mode)) {
+            case 0xbe9fb:  // the lifetime rule
+                CallCdecl(ctx, 0xbea1d, vector3_scalar_mul, temp, Read32(a + kLifetime), rec + kRecVelocity);
+                Store3(end, s * F(temp), s * F(temp + 4), s * F(temp + 8));
+                break;
+            case 0xbea53:  // the length rule
+                CallThiscall(ctx, 0xbea5b, vector3_safe_normal, rec + kRecVelocity);
+                CallCdecl(ctx, 0xbea73, vector3_scalar_mul, temp, Read32(a + kStrandLength), rec + kRecVelocity);
+                Store3(end, s * F(temp), s * F(temp + 4), s * F(temp + 8));
+                break;
+            case 0xbeac6:  // the offset rule
+                fixed = true;
+                if (pick != kNoLink) {
+                    const uint32_t offset = Read32(a + kEndPoints) + kEndPointBytes * pick + 4;
+                    CallThiscall(ctx, 0xbeaf9, vector3_add, a + kLocation, temp, offset);
+                    CallThiscall(ctx, 0xbeb0c, vector3_sub, temp, end, rec);
+                    CopyWords(point, temp, 3);
+                }
+                break;
+            case 0xbeb50:  // the bound-actor rule
+                fixed = true;
+                if (pick != kNoLink) {
+                    const uint32_t bound = Read32(Read32(a + kBoundActors) + 4 * pick);
+                    if (bound != 0) {
+                        CallThiscall(ctx, 0xbeb8a, vector3_sub, bound + kLocation, end, rec);
+                        CopyWords(point, bound + kLocation, 3);
+                    }
+                }
+                break;
+            default: FailJumpTable(ctx, 0xbe9e4, rule);
+        }
+    }
+    CallThiscall(ctx, 0xbebc0, vector3_sub, FrameLocal(ctx, kSpawnPoint), FrameLocal(ctx, kSpawnTemp),
+                 FrameLocal(ctx, kSpawnOrigin));
+    CopyWords(FrameLocal(ctx, kSpawnPoint), FrameLocal(ctx, kSpawnTemp), 3);
+    n_coarse = Read32(a + kCoarseCount);
+    m_fine = Read32(a + kFineCount);
+    coarse = Read32(a + kCoarsePoints) + kCoarsePointBytes * (index * n_coarse);
+    fine = Read32(a + kFinePoints) + kFinePointBytes * (index * m_fine);
+    if (reuse) {
+        // The strand kept: from the first to the last of its coarse points.
+        const uint32_t last = coarse + kCoarsePointBytes * (n_coarse - 1);
+        CopyWords(FrameLocal(ctx, kSpawnPoint), last, 3);
+        CallThiscall(ctx, 0xbec0c, vector3_sub, last, FrameLocal(ctx, kSpawnEnd), coarse);
+        fixed = true;
+    }
+    {
+        const uint32_t end = FrameLocal(ctx, kSpawnEnd);
+        Push(ctx, ctx->esi);
+        Push(ctx, Read32(end + 8));
+        Push(ctx, Read32(end + 4));
+        Push(ctx, Read32(end));
+        ctx->esi = FrameLocal(ctx, kSpawnFrame);
+        Call(ctx, 0xbec3b, coords48_from_direction);
+        ctx->esp += 12;
+        ctx->esi = Pop(ctx);
+    }
+    // The layout keeps N and M at 3 or more (the steps divide by at least 2, and the last
+    // segment of the fine points starts inside the particle's coarse points).
+    step_f = Round32(F(kUnit) / double(S32(m_fine - 1)));
+    step_c = Round32(F(kUnit) / double(S32(n_coarse - 1)));
+    CopyWords(coarse, rec, 3);
+    for (uint32_t i = 1; S32(i) < S32(n_coarse); ++i) {
+        if (!reuse) {
+            const uint32_t drawn = FrameLocal(ctx, kSpawnDraw), turned = FrameLocal(ctx, kSpawnTurned),
+                           end = FrameLocal(ctx, kSpawnEnd), point = coarse + kCoarsePointBytes * i;
+            CallThiscall(ctx, 0xbecb2, actor1976_vector_helper, a + kCoarseSpan, drawn);
+            CallCdecl(ctx, 0xbecc6, vector3_transform_direction_by_coords48, FrameLocal(ctx, kSpawnFrame), drawn,
+                      turned);
+            for (uint32_t c = 0; c < 12; c += 4)
+                WriteF32(point + c, Round32((F(rec + c) + step_c * (F(end + c) * double(S32(i)))) + s * F(turned + c)));
+        }
+        YieldCheck(ctx);
+    }
+    if (fixed) CopyWords(coarse + kCoarsePointBytes * (n_coarse - 1), FrameLocal(ctx, kSpawnPoint), 3);
+    CopyWords(fine, coarse, 3);
+    Write32(fine + 12, 0);
+    for (uint32_t j = 1; S32(j) < S32(m_fine); ++j) {
+        const uint32_t point = fine + kFinePointBytes * j, frame = FrameLocal(ctx, kSpawnFrame),
+                       drawn = FrameLocal(ctx, kSpawnDraw), turned = FrameLocal(ctx, kSpawnFineTurn);
+        const double t_j = step_f * double(S32(j));
+        WriteF32(point + 12, Round32(t_j));
+        // The runtime's split of the double into its integer and fraction parts, done here:
+        // the runtime routine has no entry of its own in the dispatch table.
+        u = double(S32(n_coarse - 1)) * t_j;
+        f = __builtin_modf(u, &whole);
+        k = FpuToInt32(ctx, whole);
+        if (k == n_coarse - 1) {
+            k = n_coarse - 2;
+            f += ReadF64(0x22f438);
+        }
+        CallThiscall(ctx, 0xbed6e, actor1976_vector_helper, a + kFineSpan, drawn);
+        Store3(turned, Dot(drawn, frame + 12), Dot(drawn, frame + 24), Dot(drawn, frame + 36));
+        const uint32_t from = coarse + kCoarsePointBytes * k, to = from + kCoarsePointBytes;
+        for (uint32_t c = 0; c < 12; c += 4)
+            WriteF32(point + c, Round32((F(from + c) + f * (F(to + c) - F(from + c))) + s * F(turned + c)));
+        YieldCheck(ctx);
+    }
+    if (fixed) CopyWords(fine + kFinePointBytes * (m_fine - 1), FrameLocal(ctx, kSpawnPoint), 3);
+
+stepped:
+    a = ctx->esi;
+    rec = ctx->edi;
+    Write32(rec + kRecFlags, Read32(rec + kRecFlags) | kSpawnedBefore);
+    if ((Read8(a + kEmitterFlags) & kResetSpawned) != 0)
+        CallThiscall(ctx, 0xbe7df, actor1976_reset_particle, a, ctx->ebx);
+epilogue:
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (index, start age), ret 8: the record fresh with its age; the kind's step (the
+// solid step: placement, rotation, size and spin; the strand step: a strand of coarse and
+// fine points from the particle to its end point); the record marked spawned, and reset
+// when the emitter asks for it.
+GUEST_FUNCTION(0xbe390, actor1976_spawn_particle) { spawn_particle_body(ctx, 0); }
+GUEST_ENTRY(0xbe497, actor1976_spawn_particle_be497) { spawn_particle_body(ctx, 1); }
+GUEST_ENTRY(0xbe680, actor1976_spawn_particle_be680) { spawn_particle_body(ctx, 2); }
+GUEST_ENTRY(0xbe7df, actor1976_spawn_particle_be7df) { spawn_particle_body(ctx, 3); }
+GUEST_RETHROW_FUNCLET(0xbf080, actor1976_spawn_particle_rethrow_funclet, kSpawnCatchSlot, kSpawnThrowSlot, eax, ecx,
+                      0xbf09d);
+GUEST_UNWIND_FUNCLET(0xbf09d, actor1976_spawn_particle_unwind_funclet, 0x24e6d0);
+
+// ---- child particles ----
+namespace guest {
+namespace {
+// spawn_child_particle's frame: the new record, the two random velocities and the grown box
+// below the rethrow slot; the caught text below them. esi = this, edi = the child emitter.
+constexpr int32_t kChildRecord = -0x78, kChildFirstDraw = -0x84, kChildSecondDraw = -0x90, kChildGrownBox = -0xac,
+                  kChildCatchSlot = -0xb0;
+constexpr uint32_t kChildLocals = 0xa4;
+constexpr uint32_t kChildBoxGrowth = kFiveWord;
+
+// Entry 1 (0xbfa09) is the copy of the grown box: the frame complete, esi = this, edi = the
+// child emitter, the grown box in its local.
+void spawn_child_particle_body(GuestContext* ctx, int entry) {
+    uint32_t a, child, k, source, pair, fresh, stored, room;
+    bool box_valid;
+    float s;
+    if (entry == 1) goto grown_copy;
+    GuardFrameEnter(ctx, 0x1a19d0, kChildLocals);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    a = ctx->esi;
+    if (Read32(a + kChildEmitter) == 0) AssertFails(ctx, 0x24e7bc, 1689, 0xbf6e2);
+    ctx->edi = child = Read32(a + kChildEmitter);
+    if (S32(Read32(a + kChildCursor)) > S32(Read32(child + kLiveCount)))
+        Write32(a + kChildCursor, Read32(child + kLiveCount));
+    k = Read32(a + kChildCursor);
+    if (Read32(child + kPool) == 0) goto leave;
+    fresh = FrameLocal(ctx, kChildRecord);
+    pair = Read32(ctx->ebp + 12);
+    source = Record(a, Read32(ctx->ebp + 8));
+    Store3(fresh, F(pair + 20) + F(pair + 8), F(pair + 24) + F(pair + 12), F(pair + 28) + F(pair + 16));
+    CopyWords(fresh + kRecStart, source + kRecStart, 3);
+    Write32(fresh + kRecAge, Read32(ctx->ebp + 16));
+    s = Round32(SpanValue(child + kSizeSpans, Frand(ctx, 0xbf757)));
+    Store3(fresh + kRecSize, F(child + kBaseSize) + s, F(child + kBaseSize + 4) + s, F(child + kBaseSize + 8) + s);
+    Write32(fresh + kRecHits, 0);
+    CopyWords(fresh + kRecScaledSize, fresh + kRecSize, 3);
+    // The spin rate and the flag bits besides inactive and fresh get no value of their
+    // own: they are zero when the script sees the record.
+    Zero3(fresh + kRecSpin);
+    Write32(fresh + kRecFlags, kFresh);
+    CopyWords(fresh + kRecRotation, child + kStartRotation, 3);
+    ScaleRotation(ctx, fresh + kRecRotation + 4, child + kYawSpan, 0xbf7d3, 0xbf7ee);
+    ScaleRotation(ctx, fresh + kRecRotation, child + kPitchSpan, 0xbf803, 0xbf81e);
+    ScaleRotation(ctx, fresh + kRecRotation + 8, child + kRollSpan, 0xbf833, 0xbf84e);
+    {
+        const uint32_t first = FrameLocal(ctx, kChildFirstDraw), second = FrameLocal(ctx, kChildSecondDraw),
+                       velocity = fresh + kRecVelocity;
+        CallThiscall(ctx, 0xbf866, actor1976_vector_helper, child + kShapeVelocitySpan, first);
+        for (uint32_t c = 0; c < 12; c += 4)
+            WriteF32(velocity + c, Round32((F(first + c) + F(child + kBaseVelocity + c)) + F(child + kAddedVelocity + c)));
+        CallThiscall(ctx, 0xbf8d8, actor1976_vector_helper, child + kParticleVelocitySpan, second);
+        for (uint32_t c = 0; c < 12; c += 4) WriteF32(velocity + c, Round32(F(velocity + c) + F(second + c)));
+    }
+    CallThiscall(ctx, 0xbf94f, actor1976_script_particle_event, a, fresh);
+    if (ctx->eax == 0) goto leave;
+    stored = Record(child, k);
+    CopyWords(stored, fresh, kParticleBytes / 4);
+    room = S32(k + 1) < S32(Read32(child + kMaxCount)) ? k + 1 : Read32(child + kMaxCount);
+    if (S32(Read32(child + kLiveCount)) < S32(room)) Write32(child + kLiveCount, Read32(child + kLiveCount) + 1);
+    box_valid = Read8(child + kBoundsValid) != 0;
+    CallThiscall(ctx, 0xbf9d5, box_add_point, child + kBounds, stored);
+    if (!box_valid) {
+        CallThiscall(ctx, 0xbfa09, box_expanded_by, child + kBounds, FrameLocal(ctx, kChildGrownBox), kChildBoxGrowth);
+    grown_copy:
+        CopyWords(ctx->edi + kBounds, FrameLocal(ctx, kChildGrownBox), 7);
+    }
+    // The cursor wraps at the child's ring size (a size of 0 raises the divide exception).
+    a = ctx->esi;
+    SignedDivide(ctx, Read32(a + kChildCursor) + 1, Read32(ctx->edi + kMaxCount), 0xbfa2c);
+    Write32(a + kChildCursor, ctx->edx);
+leave:
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 12);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (record), ret 4: eax = the script event's result. The record is handed to the
+// script in a parameter block (its 96 bytes and a result of 0) and copied back after it.
+GUEST_FUNCTION(0xbf400, actor1976_script_particle_event) {
+    constexpr uint32_t kBlockBytes = 100;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->esp -= kBlockBytes;
+    const uint32_t block = ctx->esp, record = Stack(ctx, kBlockBytes + 12);
+    CopyWords(block, record, kParticleBytes / 4);
+    Write32(block + kParticleBytes, 0);
+    CallThiscall(ctx, 0xbf42a, object_find_function_checked, ctx->esi, Read32(kParticleEventName), 0u);
+    CallThiscall(ctx, 0xbf43b, VirtualTarget(ctx->esi, kScriptEventSlot), ctx->esi, ctx->eax, block, 0u);
+    CopyWords(record, block, kParticleBytes / 4);
+    ctx->eax = Read32(block + kParticleBytes);
+    ctx->esp += kBlockBytes;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (source index, pair, age), ret 12: a record for the child emitter's ring from
+// the source particle, the pair's two vectors and the child's random start settings,
+// offered to the script event and, unless it refuses, stored at this actor's cursor into
+// the child's ring, which grows its live count and bounds box.
+GUEST_FUNCTION(0xbf6a0, actor1976_spawn_child_particle) { spawn_child_particle_body(ctx, 0); }
+GUEST_ENTRY(0xbfa09, actor1976_spawn_child_particle_bfa09) { spawn_child_particle_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0xbfa56, actor1976_spawn_child_particle_rethrow_funclet, kChildCatchSlot, kThrowSlot, eax, ecx,
+                      0xbfa6d);
+GUEST_UNWIND_FUNCLET(0xbfa6d, actor1976_spawn_child_particle_unwind_funclet, 0x24e784);
 
 // ---- array routines ----
 

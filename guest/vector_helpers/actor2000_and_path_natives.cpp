@@ -26,7 +26,7 @@ GUEST_EXTERN(0x590c0, actor1976_destroy);
 GUEST_EXTERN(0x59190, actor1976_construct);
 GUEST_EXTERN(0x59290, actor2000_destroy);
 GUEST_EXTERN(0x69330, object_flag392_update);
-GUEST_EXTERN(0xbe390, actor1976_element_update);
+GUEST_EXTERN(0xbe390, actor1976_spawn_particle);
 GUEST_EXTERN(0xc0200, actor1976_setup);
 GUEST_EXTERN(0xc0600, actor1976_update);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -230,7 +230,7 @@ GUEST_UNWIND_FUNCLET(0x581e6, actor2000_reset_unwind_funclet, 0x23da4c);
 // its scale times the half size (the index is trusted, as the parent's is).
 GUEST_FUNCTION(0x58210, actor2000_element_update) {
     OverrideEnter(ctx, 0x23da84, 0);
-    CallThiscall(ctx, 0x58238, actor1976_element_update, ctx->esi, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12));
+    CallThiscall(ctx, 0x58238, actor1976_spawn_particle, ctx->esi, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12));
     ctx->eax = Read32(ctx->esi + kElements) + 96 * Read32(ctx->ebp + 8);
     for (uint32_t i = 0; i < 12; i += 4)
         WriteF32(ctx->eax + 80 + i,
