@@ -1172,16 +1172,23 @@ ring_step:
         radius = Round32(F(a + kFirstRadius) + step * double(S32(ctx->eax)));
         count = m;
     } else {
-        // Rings filled in proportion to their radius; the game's settings keep the density
-        // and the step positive, so the search ends.
+        // Rings filled in proportion to their radius. The game's settings keep the density
+        // and the step positive, so the search ends. With other settings a ring of no places
+        // whose next ring's density times radius is the same (a density or step of 0, a NaN)
+        // would keep the search going for ever, so it stops there; the division by that
+        // count below then raises the guest's divide exception.
         density = Round32(F(a + kRadiusSpan) / F(a + kFirstRadius));
         radius = ReadF32(a + kFirstRadius);
         count = Truncate(ctx, double(density) * radius, 0xbe0b2);
         for (k = index; S32(k) >= S32(count);) {
             k -= count;
+            const double places = double(density) * radius;
             radius = Round32(double(radius) + step);
-            count = Truncate(ctx, double(density) * radius, 0xbe0e4);
+            const double next_places = double(density) * radius;
+            const bool stuck = S32(count) <= 0 && !(next_places > places) && !(next_places < places);
+            count = Truncate(ctx, next_places, 0xbe0e4);
             YieldCheck(ctx);
+            if (stuck) break;
         }
         SignedDivide(ctx, k, count, 0xbe0f8);
         position = ctx->edx;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <tuple>
 
 #include "coords_classes/hand_guard_frame.h"
 #include "engine_objects/actor_class_fixture.h"
@@ -1201,6 +1202,22 @@ TEST_F(PlaceTest, RingsPlaceTheIndexOnItsRingInEitherMode) {
     SetF(actor + kRadiusSpan, 0.75f);
     Script(16);
     EXPECT_DEATH(CallThiscall(kPlace, actor, {1, 0}), "guest integer division by zero at 000BE06B");
+}
+
+// Rings in proportion whose rings of no places stay the same: a density of 0, and a first
+// ring of no places with a step of 0. The search stops there instead of running for ever,
+// and the division by the ring's count of 0 raises the guest's divide exception.
+TEST_F(PlaceTest, AProportionalSearchWhoseRingsNeverGrowStops) {
+    for (const auto& [span, first, second] :
+         {std::tuple{0.0f, 1.8125f, 2.4375f}, std::tuple{0.1875f, 2.0625f, 2.0625f}}) {
+        Settle(2);
+        SetF(actor + kRingMode, 1.5f);
+        SetF(actor + kRadiusSpan, span);
+        SetF(actor + kFirstRadius, first);
+        SetF(actor + kShapeAngle, second);
+        Script(16);
+        EXPECT_DEATH(CallThiscall(kPlace, actor, {3, 0}), "guest integer division by zero at 000BE0F8");
+    }
 }
 
 TEST_F(PlaceTest, AShapeAboveFiveTakesNoStepAndABadTableEntryStops) {
