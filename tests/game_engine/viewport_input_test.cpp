@@ -645,4 +645,280 @@ TEST_F(InputTest, BindingWithAValueRunsTheFormattedTextAsAHeldKey) {
     EXPECT_TRUE(runs.empty());
 }
 
+
+// ---- input fields, tick and reset ----
+
+// The actor's class with its fields and a super structure, the field classes, and the
+// memory cache, over fakes of the generic field iterator and the cache's calls.
+struct FieldsTest : InputTest {
+    void SetUp() override {
+        InputTest::SetUp();
+        byte_class = Record(0);
+        float_class = Record(0);
+        byte_sub = Record(byte_class);
+        other_class = Record(0);
+        WriteWords(0x385168, {byte_class});
+        WriteWords(0x385174, {float_class});
+        WriteWords(0x448bc0, {Record(0)});  // Actor3428, not on the actor's chain
+        super_struct = Structure(0);
+        WriteWords(actor_class, {StructureVtable(super_struct)});
+        // The actor's own fields, then its super structure's.
+        const uint32_t f7 = Field(other_class, u"bFire", 4, 1030, 0);
+        const uint32_t f4 = Field(float_class, u"aTurn", 0x104, 1204, f7);
+        const uint32_t f3 = Field(byte_class, u"bQuiet", 0xFB, 1010, f4);
+        const uint32_t f2 = Field(float_class, u"bFire", 4, 1200, f3);
+        first_field = Field(byte_sub, u"bFire", 0x24, 1001, f2);
+        WriteWords(actor_class + 56, {first_field});
+        const uint32_t f6 = Field(float_class, u"aTurn", 4, 1208, 0);
+        WriteWords(super_struct + 56, {Field(byte_class, u"bBase", 4, 1020, f6)});
+        WriteWords(actor_class + 4, {0x01020304});  // its object-table index
+        Fake(0x154d0, Stdcall(0, [this](GuestContext* c, const Args&) {
+                 // The generic iterator stops at any field and climbs to the super structures.
+                 while (ReadGuestU32(c->ecx) != 0 && ReadGuestU32(c->ecx + 4) == 0) {
+                     const uint32_t super = ReadGuestU32(c->ecx) == actor_class ? super_struct : 0;
+                     WriteWords(c->ecx, {super, super ? ReadGuestU32(super + 56) : 0});
+                 }
+                 return 0u;
+             }));
+        Fake(0x62c90, Stdcall(4, [this](GuestContext* c, const Args& a) {
+                 EXPECT_EQ(c->ecx, 0x3855d0u);
+                 EXPECT_EQ(a[3], 8u);
+                 gets.push_back(uint64_t{a[1]} << 32 | a[0]);
+                 const auto it = cache.find(uint64_t{a[1]} << 32 | a[0]);
+                 if (it == cache.end()) return 0u;
+                 WriteGuestU32(it->second.first + 16, ReadGuestU32(it->second.first + 16) + 0x1000000);
+                 WriteGuestU32(a[2], it->second.first);
+                 return it->second.second;
+             }));
+        Fake(0x14680, Stdcall(6, [this](GuestContext* c, const Args& a) {
+                 EXPECT_EQ(c->ecx, 0x3855d0u);
+                 EXPECT_EQ(ReadWords(c->esp + 16, 3), (std::vector<uint32_t>{a[3], 8, 0}));
+                 const uint32_t item = AllocData(32), data = AllocData(a[3]);
+                 WriteGuestU32(item + 16, 0x1000000);
+                 creates.push_back(a[3]);
+                 cache[uint64_t{a[1]} << 32 | a[0]] = {item, data};
+                 WriteGuestU32(a[2], item);
+                 return data;
+             }));
+    }
+    uint32_t Record(uint32_t super) {
+        const uint32_t r = AllocData(64);
+        WriteWords(r + 40, {super});
+        return r;
+    }
+    uint32_t Structure(uint32_t super) {
+        const uint32_t s = AllocData(1280);
+        WriteWords(s, {StructureVtable(super)});
+        return s;
+    }
+    uint32_t StructureVtable(uint32_t super) {
+        const uint32_t t = AllocData(128);
+        WriteWords(t + 108, {FakeAt(Stdcall(0, [super](GuestContext*, const Args&) { return super; }))});
+        return t;
+    }
+    uint32_t Field(uint32_t klass, const std::u16string& name, uint32_t flags, uint32_t offset, uint32_t next) {
+        const uint32_t f = AllocData(80);
+        WriteWords(f + 32, {Name(name), klass});
+        WriteWords(f + 44, {next});
+        WriteWords(f + 60, {flags});
+        WriteWords(f + 72, {offset});
+        return f;
+    }
+    uint32_t Find(uint32_t routine, const std::u16string& name) {
+        const uint32_t text = AllocData(64);
+        WriteWideText(text, name);
+        return CallThiscall(routine, input, {actor, text});
+    }
+    uint32_t byte_class = 0, float_class = 0, byte_sub = 0, other_class = 0, super_struct = 0, first_field = 0;
+    std::map<uint64_t, std::pair<uint32_t, uint32_t>> cache;
+    std::vector<uint64_t> gets;
+    std::vector<uint32_t> creates;
+};
+
+TEST_F(FieldsTest, LookupsFindOnlyInputFieldsOfTheirKind) {
+    Name(u"bNowhere");
+    struct Row {
+        uint32_t routine;
+        std::u16string name;
+        uint32_t want;
+    };
+    const Row rows[] = {
+        {kFindByte, u"bFire", actor + 1001}, {kFindFloat, u"bFire", actor + 1200}, {kFindByte, u"bQuiet", 0},
+        {kFindFloat, u"aTurn", actor + 1204}, {kFindByte, u"bBase", actor + 1020}, {kFindFloat, u"bBase", 0},
+        {kFindByte, u"aTurn", 0},            {kFindByte, u"bNowhere", 0}};
+    for (const Row& r : rows) EXPECT_EQ(Find(r.routine, r.name), r.want) << std::string(r.name.begin(), r.name.end());
+    // One list, built on the first lookup under the class's id: bFire x3, aTurn, bBase, aTurn.
+    const uint64_t id = uint64_t{0x01020304} * 256 + 31;
+    ASSERT_EQ(cache.size(), 1u);
+    ASSERT_EQ(cache.count(id), 1u);
+    EXPECT_EQ(creates, (std::vector<uint32_t>{4 + 4 * 6}));
+    const uint32_t data = cache[id].second;
+    EXPECT_EQ(ReadGuestU32(data), 6u);
+    EXPECT_EQ(ReadGuestU32(data + 4), first_field);
+    // Every lookup left the item's lock as it found it.
+    EXPECT_EQ(ReadGuestU32(cache[id].first + 16), 0u);
+    WriteGuestU32(cache[id].first + 16, 0x2000005);
+    EXPECT_EQ(Find(kFindFloat, u"aTurn"), actor + 1204);
+    EXPECT_EQ(ReadGuestU32(cache[id].first + 16), 0x2000005u);
+    EXPECT_TRUE(asserts.empty());
+    // A name the table does not hold: no cache call at all.
+    gets.clear();
+    EXPECT_EQ(Find(kFindByte, u"bUnheardOf"), 0u);
+    EXPECT_EQ(Find(kFindFloat, u"bUnheardOf"), 0u);
+    EXPECT_TRUE(gets.empty());
+}
+
+TEST_F(FieldsTest, LookupsAssertAViewportAndAnObject) {
+    WriteWords(input + 3744, {0});
+    Find(kFindByte, u"bFire");
+    Find(kFindFloat, u"bFire");
+    ExpectLines(asserts, {{0x24b650, 0x24b65c, 151}, {0x24b650, 0x24b65c, 177}});
+}
+
+TEST_F(FieldsTest, IteratorsStopAtTheirKindThroughTheSuperStructures) {
+    const uint32_t iterator = AllocData(8);
+    for (const auto& [routine, want] : std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{
+             {0x9f8d0, {1001, 1010, 1020}}, {0x9f950, {1200, 1204, 1208}}}) {
+        WriteWords(iterator, {actor_class, first_field});
+        std::vector<uint32_t> got;
+        CallThiscall(routine, iterator);
+        while (const uint32_t field = ReadGuestU32(iterator + 4)) {
+            got.push_back(ReadGuestU32(field + 72));
+            WriteWords(iterator + 4, {ReadGuestU32(field + 44)});
+            CallThiscall(routine, iterator);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(ReadWords(iterator, 2), (std::vector<uint32_t>{0, 0}));
+    }
+    // A structure with no field of the kind ends at once, both words 0.
+    const uint32_t bare = Structure(0);
+    WriteWords(bare + 56, {Field(other_class, u"x", 4, 1, 0)});
+    WriteWords(iterator, {bare, ReadGuestU32(bare + 56)});
+    CallThiscall(0x9f8d0, iterator);
+    EXPECT_EQ(ReadWords(iterator, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(CallCdecl(0x9f9d0, {0}), 0u);
+    EXPECT_EQ(CallCdecl(0x9fa30, {first_field}), 0u);
+    EXPECT_EQ(CallCdecl(0x9f9d0, {first_field}), first_field);
+}
+
+TEST_F(FieldsTest, ResetClearsKeysAndTheActorsInputFields) {
+    for (uint32_t k = 0; k < 255; ++k) WriteGuestU8(input + 3760 + k, static_cast<uint8_t>(k | 1));
+    WriteGuestU8(input + 3760 + 255, 0xEE);
+    for (uint32_t off : {1001u, 1010u, 1020u, 1030u}) WriteGuestU8(actor + off, 0x5C);
+    for (uint32_t off : {1200u, 1204u, 1208u}) WriteWords(actor + off, {0x41424344});
+    SetAction(3, 0.5f);
+    uint32_t ready = 0;
+    const uint32_t viewport_table = AllocData(256);
+    WriteWords(viewport, {viewport_table});
+    WriteWords(viewport_table + 128, {FakeAt(Stdcall(1, [&ready](GuestContext*, const Args& a) {
+                   ready = a[0];
+                   return 0u;
+               }))});
+    CallThiscall(kReset, input);
+    for (uint32_t k = 0; k < 255; ++k) ASSERT_EQ(ReadGuestU8(input + 3760 + k), 0u) << k;
+    EXPECT_EQ(ReadGuestU8(input + 3760 + 255), 0xEEu);
+    // Byte 1010 has no input flag, 1030 is no byte field.
+    EXPECT_EQ(ReadGuestU8(actor + 1001), 0u);
+    EXPECT_EQ(ReadGuestU8(actor + 1010), 0x5Cu);
+    EXPECT_EQ(ReadGuestU8(actor + 1020), 0u);
+    EXPECT_EQ(ReadGuestU8(actor + 1030), 0x5Cu);
+    EXPECT_EQ(ReadGuestU8(actor + 1002), 0u);
+    EXPECT_EQ(ReadWords(actor + 1200, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(input + 3752, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ready, 1u);
+    EXPECT_TRUE(asserts.empty());
+    // No viewport: the assertion, and nothing else.
+    WriteWords(input + 3744, {0});
+    ready = 0;
+    WriteGuestU8(input + 3760, 1);
+    CallThiscall(kReset, input);
+    ExpectLines(asserts, {{0x24b650, 0x24b65c, 509}});
+    EXPECT_EQ(ReadGuestU8(input + 3760), 1u);
+    EXPECT_EQ(ready, 0u);
+}
+
+TEST_F(FieldsTest, TickRepeatsHeldKeysAndRescalesTheInputFloats) {
+    WriteWords(0x2c5144, {0x7F});
+    for (uint32_t k : {200u, 3u, 254u}) WriteGuestU8(input + 3760 + k, 0x80);
+    const float frame_time = 0.0213459134f;
+    WriteWords(actor + 1200, {W(3.14159274f), W(-2.71828175f), W(1.41421354f)});
+    WriteGuestU8(actor + 1001, 0x33);
+    CallThiscall(kTick, input, {W(frame_time), 0xBADBAD});
+    EXPECT_EQ(events, (std::vector<Args>{{input, log_device, 3, 2, W(frame_time)},
+                                         {input, log_device, 200, 2, W(frame_time)},
+                                         {input, log_device, 254, 2, W(frame_time)}}));
+    const float scale = static_cast<float>(static_cast<double>(kScaleNumerator) / frame_time);
+    EXPECT_EQ(ReadWords(actor + 1200, 3),
+              (std::vector<uint32_t>{W(static_cast<float>(3.14159274 * static_cast<double>(scale))),
+                                     W(static_cast<float>(-2.71828175 * static_cast<double>(scale))),
+                                     W(static_cast<float>(1.41421354 * static_cast<double>(scale)))}));
+    EXPECT_EQ(ReadGuestU8(actor + 1001), 0x33u);
+    const uint64_t id = uint64_t{0x01020304} * 256 + 31;
+    EXPECT_EQ(ReadGuestU32(cache[id].first + 16), 0u);  // unlocked
+    // At the still frame time: no events, the floats times 0.
+    events.clear();
+    CallThiscall(kTick, input, {W(kStillTime), 0});
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(ReadWords(actor + 1200, 3), (std::vector<uint32_t>{0, W(-0.0f), 0}));
+    // The engine not running: nothing, not even the cache.
+    WriteWords(0x2c5144, {0});
+    gets.clear();
+    WriteWords(actor + 1200, {W(2.5f)});
+    CallThiscall(kTick, input, {W(frame_time), 0});
+    EXPECT_TRUE(gets.empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(ReadGuestU32(actor + 1200), W(2.5f));
+}
+
+// The two magnitudes of an Actor3428 against their formulas in double, zero speeds included.
+TEST_F(FieldsTest, TickDerivesTheAxisMagnitudesOfAnActor3428) {
+    WriteWords(0x2c5144, {1});
+    const uint32_t a3428 = Record(0);
+    WriteWords(0x448bc0, {a3428});
+    WriteWords(byte_sub + 40, {byte_class});
+    WriteWords(actor_class + 40, {Record(a3428)});
+    std::mt19937 rng(3428);
+    std::uniform_real_distribution<float> any(-5.0f, 5.0f), times(0.001f, 0.2f);
+    const double thr = kThreshold;
+    for (int i = 0; i < 2000; ++i) {
+        const float ft = i == 0 ? kStillTime : times(rng);
+        float axes[2] = {any(rng), any(rng)}, speeds[2] = {any(rng), any(rng)};
+        if (i % 7 == 1) speeds[0] = 0.0f;
+        if (i % 11 == 2) speeds[1] = 0.0f;
+        if (i % 5 == 3) speeds[0] = kSpeedLimit;
+        if (i % 13 == 4) speeds[1] = -kThreshold;
+        WriteWords(actor + 2976, {W(axes[1])});
+        WriteWords(actor + 3000, {W(axes[0])});
+        WriteWords(actor + 3036, {0x0BAD0001, 0x0BAD0002, W(speeds[1]), W(speeds[0])});
+        CallThiscall(kTick, input, {W(ft), 0});
+        if (ft == kStillTime) {
+            EXPECT_EQ(ReadWords(actor + 3036, 2), (std::vector<uint32_t>{0x0BAD0001, 0x0BAD0002}));
+            continue;
+        }
+        const float scale = static_cast<float>(static_cast<double>(kScaleNumerator) / ft);
+        const double t = static_cast<double>(kMagnitudeNumerator) / scale;
+        const auto fix = [thr](double x) { return x < thr ? -x : x; };
+        uint32_t want_a = W(static_cast<float>(fix(static_cast<double>(axes[0]) / speeds[0] * t)));
+        uint32_t want_b = W(static_cast<float>(fix(static_cast<double>(axes[1]) / speeds[1] * t)));
+        if (fix(speeds[0]) > static_cast<double>(kSpeedLimit)) want_a = W(10.0f);
+        if (fix(speeds[1]) > static_cast<double>(kSpeedLimit)) want_b = W(10.0f);
+        ASSERT_EQ(ReadGuestU32(actor + 3040), want_a) << i;
+        ASSERT_EQ(ReadGuestU32(actor + 3036), want_b) << i;
+    }
+}
+
+TEST_F(InputTest, InitKeepsTheViewportResetsAndLogs) {
+    std::vector<RecordedCall> lines;
+    Fake(0x2f8b0, Recorder(4, &lines));
+    WriteWords(input + 3744, {0});
+    WriteWords(viewport + 32, {Name(u"Viewport7")});
+    CallThiscall(kInit, input, {viewport});
+    EXPECT_EQ(ReadGuestU32(input + 3744), viewport);
+    EXPECT_EQ(resets, (std::vector<uint32_t>{input}));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(lines[0].args.begin(), lines[0].args.begin() + 3),
+              (std::vector<uint32_t>{log_device, 762, 0x24b6d0}));
+    EXPECT_EQ(ReadWideText(lines[0].args[3]), u"Viewport7");
+}
+
 }  // namespace TW_TEST_FILE_ID
