@@ -51,6 +51,9 @@ struct InputTest : EngineFixture {
         WriteFloat(0x23d974, kScaleNumerator);
         WriteFloat(0x22f1d4, kMagnitudeNumerator);
         WriteFloat(0x24b898, kSpeedLimit);
+        // Image words the tests set: as the game image starts them.
+        for (uint32_t global : {0x448b78u, 0x2c5144u, 0x448bc0u, 0x385168u, 0x385174u, 0x448b74u})
+            WriteWords(global, {0});
         log_device = AllocData(16);
         WriteWords(kLogGlobal, {log_device});
         WriteWords(kNameEntries, {name_entries = AllocData(4 * 0x1000)});
@@ -919,6 +922,252 @@ TEST_F(InputTest, InitKeepsTheViewportResetsAndLogs) {
     EXPECT_EQ(std::vector<uint32_t>(lines[0].args.begin(), lines[0].args.begin() + 3),
               (std::vector<uint32_t>{log_device, 762, 0x24b6d0}));
     EXPECT_EQ(ReadWideText(lines[0].args[3]), u"Viewport7");
+}
+
+
+// ---- the class ----
+
+TEST_F(InputTest, RegistrationNamesTheClassesOwnConfiguration) {
+    std::vector<Args> constructs;
+    Fake(0x18980, Stdcall(13, [&constructs](GuestContext* c, const Args& a) {
+             constructs.push_back(a);
+             return c->ecx;
+         }));
+    const uint32_t record = CallCdecl(0xa0d80, {0x230498});
+    EXPECT_NE(record, 0u);
+    ASSERT_EQ(constructs.size(), 1u);
+    EXPECT_EQ(constructs[0], (Args{0, 4016, 0xc, 0, 0, 0, 0, 0x24b9fa, 0x230498, 0x232698, 0x4084004, 0xa0cb0, 0x4b140}));
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(InputTest, LinkRegistersParentRootAndMetaclassInThatOrder) {
+    std::vector<uint32_t> order;
+    const uint32_t record = AllocData(1280), parent = AllocData(64), root = AllocData(64), meta = AllocData(64);
+    WriteWords(0x448b74, {record});
+    for (const auto& [reg, link, global, made] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>{
+             {0x3aa10, 0x3c600, 0x3850d4, parent}, {0x39c20, 0x37340, 0x3850bc, root}, {0x18ee0, 0x194a0, 0x2f5a6c, meta}}) {
+        WriteWords(global, {0});
+        const uint32_t r = reg, l = link, m = made;
+        Fake(r, Cdecl(1, [&order, r, m](GuestContext*, const Args& a) {
+                 EXPECT_EQ(a[0], 0x229908u);
+                 order.push_back(r);
+                 return m;
+             }));
+        Fake(l, Cdecl(0, [&order, l](GuestContext*, const Args&) {
+                 order.push_back(l);
+                 return 0u;
+             }));
+    }
+    Fake(0x365e0, Cdecl(0, [](GuestContext*, const Args&) { return 0u; }));
+    CallCdecl(0x9f730);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x3aa10, 0x3c600, 0x39c20, 0x37340, 0x18ee0, 0x194a0}));
+    EXPECT_EQ(ReadGuestU32(record + 40), parent);
+    EXPECT_EQ(ReadGuestU32(record + 1184), root);
+    EXPECT_EQ(ReadGuestU32(record + 36), meta);
+    // The entry of the last step: the finishing virtual when the class-of word is the metaclass.
+    uint32_t finished = 0;
+    const uint32_t table = AllocData(128);
+    WriteWords(record, {table});
+    WriteWords(table + 80, {FakeAt(Stdcall(0, [&finished](GuestContext* c, const Args&) {
+                   finished = c->ecx;
+                   return 0u;
+               }))});
+    PrepareCall({});
+    LookupGuestFunction(0x9f827)(&ctx);
+    EXPECT_EQ(finished, record);
+    finished = 0;
+    WriteWords(record + 36, {0x0DDC1A55});
+    CallCdecl(0x9f827);
+    EXPECT_EQ(finished, 0u);
+}
+
+TEST_F(InputTest, ConstructionFillsTablesArraysAndTheKeyEnumeration) {
+    std::vector<Args> calls;
+    Fake(0x36b00, Stdcall(0, [&calls](GuestContext* c, const Args&) {
+             calls.push_back({0x36b00, c->ecx, ReadGuestU32(c->ecx + 40)});
+             return c->ecx;
+         }));
+    Fake(0x18fc82, Stdcall(5, [&calls](GuestContext*, const Args& a) {
+             calls.push_back({0x18fc82, a[0], a[1], a[2], a[3], a[4]});
+             return 0u;
+         }));
+    Fake(0x3b950, Cdecl(4, [&calls](GuestContext*, const Args& a) {
+             calls.push_back({0x3b950, a[0], a[1], a[2], a[3]});
+             return 0xE2E2E2u;
+         }));
+    WriteWords(0x447f68, {0xAC7C1A55});
+    WriteWords(0x3850c4, {0x64CC1A55});
+    EXPECT_EQ(CallCdecl(0xa0cb0, {0}), 0u);
+    EXPECT_TRUE(calls.empty());
+    const uint32_t storage = AllocData(4016);
+    WriteWords(storage + 3744, {0x77777777});
+    CallCdecl(0xa0cb0, {storage});
+    EXPECT_EQ(calls, (std::vector<Args>{{0x36b00, storage, 0},
+                                        {0x18fc82, storage + 44, 16, 40, 0x13b430, 0x8daf0},
+                                        {0x18fc82, storage + 684, 12, 255, 0x13b430, 0x1af90},
+                                        {0x3b950, 0x64CC1A55, 0xAC7C1A55, 0x24b918, 0}}));
+    EXPECT_EQ(ReadGuestU32(storage), 0x24b930u);
+    EXPECT_EQ(ReadGuestU32(storage + 40), 0x24b92cu);
+    EXPECT_EQ(ReadGuestU32(storage + 3748), 0xE2E2E2u);
+    EXPECT_EQ(ReadGuestU32(storage + 3744), 0x77777777u);
+}
+
+TEST_F(InputTest, DeleteDestroysTheMembersAndFreesOnFlag1) {
+    for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu}) {
+        std::vector<Args> calls;
+        Fake(0x36cb0, Stdcall(0, [&calls](GuestContext* c, const Args&) {
+                 calls.push_back({0x36cb0, c->ecx, ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 40)});
+                 return 1u;
+             }));
+        Fake(0x18fc22, Stdcall(4, [&calls](GuestContext*, const Args& a) {
+                 calls.push_back({0x18fc22, a[0], a[1], a[2], a[3]});
+                 return 0u;
+             }));
+        Fake(0x4a700, Stdcall(0, [&calls](GuestContext* c, const Args&) {
+                 calls.push_back({0x4a700, c->ecx});
+                 return 0u;
+             }));
+        Fake(0x11a40, Cdecl(2, [&calls](GuestContext*, const Args& a) {
+                 calls.push_back({0x11a40, a[0], a[1]});
+                 return 0u;
+             }));
+        WriteWords(input + 40, {0x40404040});
+        EXPECT_EQ(CallThiscall(0xa0cc0, input, {flags}), input);
+        std::vector<Args> want{{0x36cb0, input, 0x24b930, 0x24b92c},
+                               {0x18fc22, input + 684, 12, 255, 0x1af90},
+                               {0x18fc22, input + 44, 16, 40, 0x8daf0},
+                               {0x4a700, input}};
+        if (flags & 1) want.push_back({0x11a40, input, 4016});
+        EXPECT_EQ(calls, want) << flags;
+    }
+    PrepareCall({});
+    const uint32_t esp = ctx.esp;
+    LookupGuestFunction(0xa0d74)(&ctx);
+    EXPECT_EQ(ctx.esp, esp + 4);
+}
+
+TEST_F(InputTest, SerialisationHandsTheKeyEnumerationToTheArchive) {
+    std::vector<Args> calls;
+    Fake(0x36fe0, Stdcall(1, [&calls](GuestContext* c, const Args& a) {
+             calls.push_back({0x36fe0, c->ecx, a[0]});
+             return 0u;
+         }));
+    const uint32_t archive = AllocData(64), table = AllocData(64);
+    WriteWords(archive, {table});
+    WriteWords(table + 24, {FakeAt(Stdcall(1, [&calls](GuestContext* c, const Args& a) {
+                   calls.push_back({24, c->ecx, a[0]});
+                   return 0u;
+               }))});
+    CallThiscall(0x9f840, input, {archive});
+    EXPECT_EQ(calls, (std::vector<Args>{{0x36fe0, input, archive}, {24, archive, input + 3748}}));
+}
+
+TEST_F(InputTest, GuardedRoutinesNameThemselves) {
+    const uint32_t text = AllocData(16);
+    WriteWideText(text, u"K3");
+    SetString(input + 684 + 12 * 40, u"Jump");
+    Fake(0x2f8b0, Cdecl(0, [](GuestContext*, const Args&) { return 0u; }));
+    Fake(0x31250, Cdecl(0, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 0x31250);
+             return 0u;
+         }));
+    Fake(0x36fe0, Stdcall(1, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 0x36fe0);
+             return 0u;
+         }));
+    Fake(0x33280, Stdcall(2, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 0x33280);
+             WriteGuestU32(c->ecx, 0);
+             return c->ecx;
+         }));
+    Fake(0x2f880, Stdcall(1, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 0x2f880);
+             return 0u;
+         }));
+    Slot(132, FakeAt(Stdcall(2, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 132);
+             return 0u;
+         })));
+    Slot(100, FakeAt(Stdcall(4, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 100);
+             return 0u;
+         })));
+    Slot(112, FakeAt(Stdcall(0, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 112);
+             return 0u;
+         })));
+    Fake(0x13610, Cdecl(1, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 0x13610);
+             return 0u;
+         }));
+    const uint32_t viewport_table = AllocData(256);
+    WriteWords(viewport, {viewport_table});
+    WriteWords(viewport_table + 128, {FakeAt(Stdcall(1, [this](GuestContext* c, const Args&) {
+                   PassHostGuardsAt(c, 128);
+                   return 0u;
+               }))});
+    WriteWords(0x2c5144, {1});
+    WriteWords(viewport + 48, {0});
+    WriteGuestU8(input + 3760 + 5, 1);
+    const uint32_t stream = AllocData(4), archive = AllocData(8), archive_table = AllocData(64);
+    WriteWords(archive, {archive_table});
+    WriteWords(archive_table + 24, {FakeAt(Stdcall(1, [](GuestContext*, const Args&) { return 0u; }))});
+    ExpectGuardedRoutinesNameThemselves({
+        {"text lines", 0x24b5b4, 0x31250, [&] { CallThiscall(kTextLines, input, {stream, 0}); }},
+        {"serialise", 0x24b5fc, 0x36fe0, [&] { CallThiscall(0x9f840, input, {archive}); }},
+        {"find key", 0x24b8c4, 0x33280, [&] { CallThiscall(kFindKey, input, {text, AllocData(4)}); }},
+        {"byte field", 0x24b620, 0x33280, [&] { CallThiscall(kFindByte, input, {actor, text}); }},
+        {"float field", 0x24b684, 0x33280, [&] { CallThiscall(kFindFloat, input, {actor, text}); }},
+        {"command", 0x24b710, 0x2f880, [&] { Command(u"Button x"); }},
+        {"key event", 0x24b83c, 132, [&] { CallThiscall(kProcessKey, input, {0, 40, 1, 0}); }},
+        {"tick", 0x24b874, 100, [&] {
+             WriteGuestU8(input + 3760 + 5, 1);  // the reset below clears it
+             CallThiscall(kTick, input, {W(0.5f), 0});
+         }},
+        {"init", 0x24b6b0, 112, [&] { CallThiscall(kInit, input, {viewport}); }},
+        {"key name", 0x24b89c, 0x13610, [&] { CallThiscall(kKeyName, input, {3}); }},
+        {"reset", 0x24b9d0, 128, [&] { CallThiscall(kReset, input); }},
+    });
+    // An alias's text runs under a second guard: its name first, then the handler's.
+    WriteWords(input + 44, {Name(u"Dodge")});
+    SetString(input + 48, u"Roll");
+    Fake(0x33280, Stdcall(2, [this](GuestContext* c, const Args& a) {
+             WriteGuestU32(c->ecx, names[ReadWideText(a[0])]);
+             return c->ecx;
+         }));
+    history.clear();
+    guard_pass_text = false;
+    guard_pass_at = 132;
+    EXPECT_EQ(Command(u"Dodge"), 1u);
+    ExpectLines(history, {{0x229994, 0x24b72c}, {0x229994, 0x24b710}});
+}
+
+
+TEST_F(InputTest, TheAxisCommandsTokenEntryFinishesTheCommand) {
+    float_field = actor + 1200;
+    WriteWords(float_field, {W(0.5f)});
+    SetAction(2, 0.0625f);
+    const uint32_t text = AllocData(64);
+    WriteWideText(text, u"aTurn Speed=3");
+    PrepareCall({text, 0xDE71CE});
+    const uint32_t esp = ctx.esp, chain = ReadGuestU32(kpcr);
+    for (int i = 0; i < 4; ++i) Push(&ctx, 0xF00 + i);
+    ctx.esp -= 512 + 16;
+    for (uint32_t w : {0u, 0u, 0x24b710u, 0x10fe8u, chain}) Push(&ctx, w);
+    WriteGuestU32(kpcr, ctx.esp);
+    ctx.ebx = actor, ctx.esi = input + 40, ctx.edi = input;
+    ctx.eax = 0xBAD1, ctx.ecx = 0xBAD2, ctx.edx = 0xBAD3, ctx.ebp = 0xBAD4;
+    LookupGuestFunction(0xa0078)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ctx.esp, esp + 4 + 8);
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    EXPECT_EQ(lookups, (std::vector<Lookup>{{2, actor, u"aTurn"}}));
+    EXPECT_EQ(ReadGuestU32(float_field), W(static_cast<float>(0.5 + 3.0 * 0.0625)));
+    // The byte lookup's return entry pops its two arguments.
+    PrepareCall({1, 2});
+    const uint32_t at = ctx.esp;
+    LookupGuestFunction(0x9fc7f)(&ctx);
+    EXPECT_EQ(ctx.esp, at + 12);
 }
 
 }  // namespace TW_TEST_FILE_ID
