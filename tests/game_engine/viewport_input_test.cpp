@@ -22,16 +22,8 @@ constexpr uint32_t kEmpty = 0x2298a8, kLogGlobal = 0x296190, kNameEntries = 0x38
 constexpr float kThreshold = 0.0137283951f, kAxisK = 0.378415912f, kStillTime = 0.0166711807f,
                 kScaleNumerator = 0.0333219171f, kMagnitudeNumerator = 2.71831918f, kSpeedLimit = 1.93750417f;
 
-float F(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-uint32_t W(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
+// The word of a float as the guest stores it.
+uint32_t W(float f) { return guest::F32Word(f); }
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
