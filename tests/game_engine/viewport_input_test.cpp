@@ -882,6 +882,11 @@ TEST_F(FieldsTest, TickDerivesTheAxisMagnitudesOfAnActor3428) {
         if (i % 11 == 2) speeds[1] = 0.0f;
         if (i % 5 == 3) speeds[0] = kSpeedLimit;
         if (i % 13 == 4) speeds[1] = -kThreshold;
+        // The last rows put the limit between the threshold and its negation, so that a speed
+        // at the threshold itself shows which side of the sign test it falls on.
+        const float limit = i < 1800 ? kSpeedLimit : 0.00123456791f;
+        WriteFloat(0x24b898, limit);
+        if (i >= 1800 && i % 2 == 0) speeds[i % 4 == 0 ? 0 : 1] = kThreshold;
         WriteWords(actor + 2976, {W(axes[1])});
         WriteWords(actor + 3000, {W(axes[0])});
         WriteWords(actor + 3036, {0x0BAD0001, 0x0BAD0002, W(speeds[1]), W(speeds[0])});
@@ -895,8 +900,8 @@ TEST_F(FieldsTest, TickDerivesTheAxisMagnitudesOfAnActor3428) {
         const auto fix = [thr](double x) { return x < thr ? -x : x; };
         uint32_t want_a = W(static_cast<float>(fix(static_cast<double>(axes[0]) / speeds[0] * t)));
         uint32_t want_b = W(static_cast<float>(fix(static_cast<double>(axes[1]) / speeds[1] * t)));
-        if (fix(speeds[0]) > static_cast<double>(kSpeedLimit)) want_a = W(10.0f);
-        if (fix(speeds[1]) > static_cast<double>(kSpeedLimit)) want_b = W(10.0f);
+        if (fix(speeds[0]) > static_cast<double>(limit)) want_a = W(10.0f);
+        if (fix(speeds[1]) > static_cast<double>(limit)) want_b = W(10.0f);
         ASSERT_EQ(ReadGuestU32(actor + 3040), want_a) << i;
         ASSERT_EQ(ReadGuestU32(actor + 3036), want_b) << i;
     }
@@ -1002,6 +1007,26 @@ TEST_F(InputTest, ConstructionFillsTablesArraysAndTheKeyEnumeration) {
     EXPECT_EQ(ReadGuestU32(storage + 40), 0x24b92cu);
     EXPECT_EQ(ReadGuestU32(storage + 3748), 0xE2E2E2u);
     EXPECT_EQ(ReadGuestU32(storage + 3744), 0x77777777u);
+    // Both classes registered on first use, each with its package.
+    std::vector<Args> registered;
+    for (const auto& [reg, link, record] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+             {0x71940, 0x69c80, 0xAC7C1A57}, {0x3d6f0, 0x36710, 0x64CC1A57}}) {
+        const uint32_t r = reg, l = link, made = record;
+        Fake(r, Cdecl(1, [&registered, r, made](GuestContext*, const Args& a) {
+                 registered.push_back({r, a[0]});
+                 return made;
+             }));
+        Fake(l, Cdecl(0, [&registered, l](GuestContext*, const Args&) {
+                 registered.push_back({l});
+                 return 0u;
+             }));
+    }
+    WriteWords(0x447f68, {0});
+    WriteWords(0x3850c4, {0});
+    calls.clear();
+    CallCdecl(0xa0cb0, {storage});
+    EXPECT_EQ(registered, (std::vector<Args>{{0x71940, 0x230498}, {0x69c80}, {0x3d6f0, 0x229908}, {0x36710}}));
+    EXPECT_EQ(calls.back(), (Args{0x3b950, 0x64CC1A57, 0xAC7C1A57, 0x24b918, 0}));
 }
 
 TEST_F(InputTest, DeleteDestroysTheMembersAndFreesOnFlag1) {
