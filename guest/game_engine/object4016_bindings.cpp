@@ -292,8 +292,9 @@ void ClearInputFields(GuestContext* ctx, uint32_t iterator, uint32_t actor, Gues
     }
 }
 
-// |x|, as the guest's sign test has it: negated when below the threshold (NaN stays).
-double SignFixed(double x) { return x < F64At(0x22a038) ? -x : x; }
+// |x|, as the guest's sign test has it: negated when below the threshold, and when the
+// comparison is unordered (a NaN counts as below, so its sign flips).
+double SignFixed(double x) { return !(x >= F64At(0x22a038)) ? -x : x; }
 }  // namespace
 }  // namespace guest
 

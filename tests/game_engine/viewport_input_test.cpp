@@ -3,6 +3,7 @@
 // table, the memory cache, the output devices and the class routines.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -882,6 +883,9 @@ TEST_F(FieldsTest, TickDerivesTheAxisMagnitudesOfAnActor3428) {
         if (i % 11 == 2) speeds[1] = 0.0f;
         if (i % 5 == 3) speeds[0] = kSpeedLimit;
         if (i % 13 == 4) speeds[1] = -kThreshold;
+        // 0/0 and a NaN axis: an unordered sign test counts as below, so the NaN is negated.
+        if (i % 17 == 5) axes[0] = 0.0f, speeds[0] = 0.0f;
+        if (i % 19 == 6) axes[1] = std::numeric_limits<float>::quiet_NaN();
         // The last rows put the limit between the threshold and its negation, so that a speed
         // at the threshold itself shows which side of the sign test it falls on.
         const float limit = i < 1800 ? kSpeedLimit : 0.00123456791f;
@@ -897,7 +901,7 @@ TEST_F(FieldsTest, TickDerivesTheAxisMagnitudesOfAnActor3428) {
         }
         const float scale = static_cast<float>(static_cast<double>(kScaleNumerator) / ft);
         const double t = static_cast<double>(kMagnitudeNumerator) / scale;
-        const auto fix = [thr](double x) { return x < thr ? -x : x; };
+        const auto fix = [thr](double x) { return !(x >= thr) ? -x : x; };
         uint32_t want_a = W(static_cast<float>(fix(static_cast<double>(axes[0]) / speeds[0] * t)));
         uint32_t want_b = W(static_cast<float>(fix(static_cast<double>(axes[1]) / speeds[1] * t)));
         if (fix(speeds[0]) > static_cast<double>(limit)) want_a = W(10.0f);
