@@ -393,8 +393,10 @@ GUEST_UNTRANSLATED_ENTRY(0xa04d3, input_process_key_unwind_funclet);
 // this-call (key code, value, delta), ret 12: the key's binding with the value formatted
 // in, run as a held key.
 GUEST_FUNCTION(0xa0a70, input_run_binding_with_value) {
-    // Frame: esi pushed, the new text, the host guard and the unwind action that destroys it.
-    constexpr uint32_t kText = kHostGuardBytes + kHostUnwindActionBytes, kEnd = kText + 12, kKeyArg = kEnd + 8;
+    // Frame: esi pushed, the new text, the host guard; once the text is made, the unwind
+    // action that destroys it (an exception inside the formatting leaves nothing to destroy).
+    constexpr uint32_t kKeyArg = kHostGuardBytes + 12 + 8, kValueArg = kKeyArg + 4,
+                       kDeltaArg = kKeyArg + 8 + kHostUnwindActionBytes;
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t key = Stack(ctx, 8);
@@ -406,25 +408,25 @@ GUEST_FUNCTION(0xa0a70, input_run_binding_with_value) {
     ctx->esp -= 12;
     const uint32_t text = ctx->esp;
     HostGuardEnter(ctx, 0);
-    HostUnwindActionEnter(ctx, 0x12000, text);
     // The value goes on the stack widened to double, behind the two texts.
-    const double value = ReadF32(ctx->esp + kKeyArg + 4);
+    const double value = ReadF32(ctx->esp + kValueArg);
     const uint32_t binding = WideText(ctx->esi + kBindings + kBindingBytes * key);
     ctx->esp -= 8;
     WriteF64(ctx->esp, value);
     PushArgs(ctx, text, 0x24b9b8u, binding);
     Call(ctx, 0xa0ab4, wide_string_printf);
     ctx->esp += 20;
+    HostUnwindActionEnter(ctx, 0x12000, text);
     Write32(ctx->esi + kAction, kActionHeld);
-    Write32(ctx->esi + kDelta, Stack(ctx, kKeyArg + 8));
+    Write32(ctx->esi + kDelta, Stack(ctx, kDeltaArg));
     CallThiscall(ctx, 0xa0ae0, VirtualTarget(ctx->esi, kSlotRunText), ctx->esi, WideText(text), Read32(kLogDevice));
     Write32(ctx->esi + kAction, 0);
     Write32(ctx->esi + kDelta, 0);
+    HostUnwindActionLeave(ctx);
     Write32(text + 4, 0);
     Write32(text + 8, 0);
     CallThiscall(ctx, 0xa0b0a, dyn_array_realloc, text, 2u);
     CallThiscall(ctx, 0xa0b14, dyn_array_destroy_elem2, text);
-    HostUnwindActionLeave(ctx);
     HostGuardLeave(ctx);
     ctx->esp += 12;
     ctx->esi = Pop(ctx);

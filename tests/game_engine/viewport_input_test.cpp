@@ -642,6 +642,48 @@ TEST_F(InputTest, BindingWithAValueRunsTheFormattedTextAsAHeldKey) {
 }
 
 
+// An exception passing the routine destroys its new text only once the text exists: not
+// from inside the formatting, but from inside the run of the text.
+TEST_F(InputTest, BindingWithAValueDestroysItsTextOnlyOnceItIsMade) {
+    std::vector<uint32_t> unwound;
+    Fake(0x12000, Stdcall(0, [&unwound](GuestContext* c, const Args&) {
+             unwound.push_back(c->ecx);
+             return 0u;
+         }));
+    // Runs every host unwind action on the guest stack, as an exception's search does.
+    const auto pass = [this](GuestContext* c) {
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != 0x10fe0) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(0x10fe0)(c);
+            c->esp = esp;
+        }
+    };
+    uint32_t text = 0;
+    bool pass_in_format = true;
+    Fake(0x31d70, [&](GuestContext* c) {
+        text = ReadGuestU32(c->esp + 4);
+        WriteWords(text, {0xBAD0BAD0, 0xBAD1, 0xBAD2});  // not yet a string
+        if (pass_in_format) pass(c);
+        SetString(text, u"Look v");
+        c->esp += 4;
+    });
+    Slot(132, FakeAt(Stdcall(2, [&](GuestContext* c, const Args&) {
+             if (!pass_in_format) pass(c);
+             return 0u;
+         })));
+    SetString(input + 684 + 12 * 70, u"Look");
+    CallThiscall(kRunWithValue, input, {70, W(1.5f), W(0.25f)});
+    EXPECT_TRUE(unwound.empty());
+    pass_in_format = false;
+    CallThiscall(kRunWithValue, input, {70, W(1.5f), W(0.25f)});
+    EXPECT_EQ(unwound, (std::vector<uint32_t>{text}));
+}
+
 // ---- input fields, tick and reset ----
 
 // The actor's class with its fields and a super structure, the field classes, and the
