@@ -650,19 +650,7 @@ TEST_F(InputTest, BindingWithAValueDestroysItsTextOnlyOnceItIsMade) {
              unwound.push_back(c->ecx);
              return 0u;
          }));
-    // Runs every host unwind action on the guest stack, as an exception's search does.
-    const auto pass = [this](GuestContext* c) {
-        const uint32_t record = AllocData(32);
-        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
-        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
-            if (ReadGuestU32(reg + 4) != 0x10fe0) continue;
-            const uint32_t esp = c->esp;
-            c->esp -= 20;
-            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
-            LookupGuestFunction(0x10fe0)(c);
-            c->esp = esp;
-        }
-    };
+    const auto pass = [this](GuestContext* c) { PassHostUnwindActions(c); };
     uint32_t text = 0;
     bool pass_in_format = true;
     Fake(0x31d70, [&](GuestContext* c) {
