@@ -508,10 +508,13 @@ GUEST_FUNCTION(0xa0b50, input_reset) {
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->esi + kViewport);
     if (ctx->edi == 0) {
+        // Without a viewport there is no actor to clear and no viewport to call (the guest
+        // would go on through address 0): the assertion, and nothing more.
         CallCdecl(ctx, 0xa0b7c, guest_assert_fail, kNoViewportText, kSourceFile, 509u);
     } else {
         for (uint32_t k = 0; k <= kLastKey; ++k) Write8(ctx->esi + kKeyDown + k, 0);
         ctx->ebx = Read32(ctx->edi + kViewportActor);
+        // A viewport without an actor has no fields to clear.
         if (ctx->ebx != 0) {
             const uint32_t iterator = ctx->esp + kHostGuardBytes;
             ClearInputFields(ctx, iterator, ctx->ebx, field_iterator_next_byte, true, 0xa0bb0);

@@ -17,7 +17,7 @@ using Args = std::vector<uint32_t>;
 
 constexpr uint32_t kExecCommand = 0x9fea0, kKeyName = 0xa0790, kFindKey = 0xa0870, kProcessKey = 0xa0350,
                    kRunWithValue = 0xa0a70, kTick = 0xa04f0, kReset = 0xa0b50, kInit = 0x9fdf0, kFilter = 0x9f6a0,
-                   kTextLines = 0x9f5b0, kFindByte = 0x9fbb0, kFindFloat = 0x9fcd0, kFieldList = 0x9fa90;
+                   kTextLines = 0x9f5b0, kFindByte = 0x9fbb0, kFindFloat = 0x9fcd0;
 constexpr uint32_t kEmpty = 0x2298a8, kLogGlobal = 0x296190, kNameEntries = 0x381030;
 // Image floats: distinctive, full mantissas.
 constexpr float kThreshold = 0.0137283951f, kAxisK = 0.378415912f, kStillTime = 0.0166711807f,
@@ -163,7 +163,7 @@ struct InputTest : EngineFixture {
                  WriteGuestU32(c->ecx, it == names.end() ? 0 : it->second);
                  return c->ecx;
              }));
-        Fake(0xf0a90, Stdcall(2, [this](GuestContext* c, const Args& a) {
+        Fake(0xf0a90, Stdcall(2, [](GuestContext* c, const Args& a) {
                  const uint32_t want = ReadGuestU32(a[0]);
                  WriteGuestU32(a[1], 0);
                  for (uint32_t i = 0; i < ReadGuestU32(c->ecx + 4); ++i)
@@ -297,13 +297,6 @@ TEST_F(InputTest, CommandLinesGoToTheViewportOnPressAndOnReleaseWithTheWord) {
     // The viewport's command interface at +44 and the object's own at +40.
     std::vector<std::pair<uint32_t, std::u16string>> got;
     const uint32_t viewport_table = AllocData(8), own_table = AllocData(8);
-    const auto record = [&got](GuestContext* c, const Args& a) {
-        got.push_back({c->ecx, u""});
-        got.back().second = std::u16string();
-        (void)a;
-        return 0u;
-    };
-    (void)record;
     const uint32_t handler = FakeAt(Stdcall(2, [this, &got](GuestContext* c, const Args& a) {
         EXPECT_EQ(a[1], 0x0D0E71CEu);
         got.push_back({c->ecx, ReadWideText(a[0])});
