@@ -792,6 +792,13 @@ TEST_F(FieldsTest, LookupsAssertAViewportAndAnObject) {
     Find(kFindByte, u"bFire");
     Find(kFindFloat, u"bFire");
     ExpectLines(asserts, {{0x24b650, 0x24b65c, 151}, {0x24b650, 0x24b65c, 177}});
+    WriteWords(input + 3744, {viewport});
+    asserts.clear();
+    const uint32_t text = AllocData(64);
+    WriteWideText(text, u"bFire");
+    CallThiscall(kFindByte, input, {0, text});
+    CallThiscall(kFindFloat, input, {0, text});
+    ExpectLines(asserts, {{0x240380, 0x24b65c, 152}, {0x240380, 0x24b65c, 178}});
 }
 
 TEST_F(FieldsTest, IteratorsStopAtTheirKindThroughTheSuperStructures) {
@@ -846,6 +853,17 @@ TEST_F(FieldsTest, ResetClearsKeysAndTheActorsInputFields) {
     EXPECT_EQ(ReadWords(input + 3752, 2), (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(ready, 1u);
     EXPECT_TRUE(asserts.empty());
+    // No actor: the keys and the event cleared, the viewport told, no field touched.
+    WriteWords(viewport + 48, {0});
+    WriteGuestU8(input + 3760 + 9, 1);
+    WriteGuestU8(actor + 1001, 0x5C);
+    SetAction(3, 0.5f);
+    ready = 0;
+    CallThiscall(kReset, input);
+    EXPECT_EQ(ReadGuestU8(input + 3760 + 9), 0u);
+    EXPECT_EQ(ReadGuestU8(actor + 1001), 0x5Cu);
+    EXPECT_EQ(ReadWords(input + 3752, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ready, 1u);
     // No viewport: the assertion, and nothing else.
     WriteWords(input + 3744, {0});
     ready = 0;
@@ -879,6 +897,17 @@ TEST_F(FieldsTest, TickRepeatsHeldKeysAndRescalesTheInputFloats) {
     CallThiscall(kTick, input, {W(kStillTime), 0});
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(ReadWords(actor + 1200, 3), (std::vector<uint32_t>{0, W(-0.0f), 0}));
+    // No actor: the held keys still repeat; no list is asked for, nothing is scaled.
+    WriteWords(viewport + 48, {0});
+    events.clear();
+    gets.clear();
+    WriteWords(actor + 1200, {W(2.5f)});
+    CallThiscall(kTick, input, {W(frame_time), 0});
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_TRUE(gets.empty());
+    EXPECT_EQ(ReadGuestU32(actor + 1200), W(2.5f));
+    WriteWords(viewport + 48, {actor});
+    events.clear();
     // The engine not running: nothing, not even the cache.
     WriteWords(0x2c5144, {0});
     gets.clear();
@@ -1015,8 +1044,9 @@ TEST_F(InputTest, ConstructionFillsTablesArraysAndTheKeyEnumeration) {
              calls.push_back({0x18fc82, a[0], a[1], a[2], a[3], a[4]});
              return 0u;
          }));
-    Fake(0x3b950, Cdecl(4, [&calls](GuestContext*, const Args& a) {
+    Fake(0x3b950, Cdecl(4, [this, &calls](GuestContext* c, const Args& a) {
              calls.push_back({0x3b950, a[0], a[1], a[2], a[3]});
+             PassHostGuardsAt(c, 0x3b950);
              return 0xE2E2E2u;
          }));
     WriteWords(0x447f68, {0xAC7C1A55});
@@ -1054,6 +1084,14 @@ TEST_F(InputTest, ConstructionFillsTablesArraysAndTheKeyEnumeration) {
     CallCdecl(0xa0cb0, {storage});
     EXPECT_EQ(registered, (std::vector<Args>{{0x71940, 0x230498}, {0x69c80}, {0x3d6f0, 0x229908}, {0x36710}}));
     EXPECT_EQ(calls.back(), (Args{0x3b950, 0x64CC1A57, 0xAC7C1A57, 0x24b918, 0}));
+    // A missing key enumeration's error passes the constructor's guard and gains its name.
+    const uint32_t chain = ReadGuestU32(kpcr);
+    history.clear();
+    guard_pass_at = 0x3b950;
+    CallCdecl(0xa0cb0, {storage});
+    EXPECT_EQ(guard_pass_at, 0u);
+    ExpectLines(history, {{0x229994, 0x24b8f8}});
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
 TEST_F(InputTest, DeleteDestroysTheMembersAndFreesOnFlag1) {
