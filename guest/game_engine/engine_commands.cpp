@@ -402,6 +402,7 @@ GUEST_FUNCTION(0x9f5b0, input_exec_text_lines) {
     ctx->esi = Pop(ctx);
     Ret(ctx, 8);
 }
+// Nothing reaches the guard's pair: the host guard stands for the routine's frame handler.
 GUEST_UNTRANSLATED_ENTRY(0x9f654, input_exec_text_lines_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x9f668, input_exec_text_lines_unwind_funclet);
 
