@@ -281,7 +281,8 @@ TEST_F(InputTest, KeyFilterReportsAKeyDownOnceAndUpOnce) {
         {0xFFFFFFFF, 1, 0, 0, 0}, {255, 1, 0, 0, 0}, {255, 3, 1, 0, 1}, {0xFFFFFFFF, 3, 1, 0, 1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "key " << r.key << " action " << r.action << " down " << r.down_before);
-        const uint32_t at = input + 3760 + (r.key > 254 ? 255 - (r.key == 255 ? 0 : 1) : r.key);
+        // The byte an unchecked key code would index: 255 lies just past the table, -1 just before it.
+        const uint32_t at = input + 3760 + r.key;
         // Garbage around the byte: neighbours keep theirs.
         WriteGuestU8(at - 1, 0xA5);
         WriteGuestU8(at + 1, 0x5A);
