@@ -408,7 +408,10 @@ TEST_F(InputTest, AxisCommandMovesTheFieldByTheEvent) {
         const uint32_t action = 1 + rng() % 4;
         const float delta = any(rng), old = any(rng), speed = any(rng);
         const bool with_speed = rng() % 3 != 0, with_value = rng() % 2 == 0;
-        const float value = rng() % 2 ? small(rng) : (rng() % 2 ? kThreshold : std::nextafter(kThreshold, 1.0f));
+        // A NaN value compares as not greater: the action decides.
+        const float value = i % 37 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                            : rng() % 2     ? small(rng)
+                                            : (rng() % 2 ? kThreshold : std::nextafter(kThreshold, 1.0f));
         const int which = static_cast<int>(rng() % 3);  // the field: axis A, axis B or another
         actor_is_3428 = rng() % 2 == 0;
         float_field = actor + (which == 0 ? 3000 : which == 1 ? 2976 : 1200);
@@ -898,6 +901,12 @@ TEST_F(FieldsTest, TickRepeatsHeldKeysAndRescalesTheInputFloats) {
     CallThiscall(kTick, input, {W(kStillTime), 0});
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(ReadWords(actor + 1200, 3), (std::vector<uint32_t>{0, W(-0.0f), 0}));
+    // A NaN frame time is not the still one: the held keys repeat and the scale is NaN.
+    events.clear();
+    WriteWords(actor + 1200, {W(2.5f)});
+    CallThiscall(kTick, input, {0x7FC00000, 0});
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_EQ(ReadGuestU32(actor + 1200) & 0x7FC00000u, 0x7FC00000u);  // a quiet NaN
     // No actor: the held keys still repeat; no list is asked for, nothing is scaled.
     WriteWords(viewport + 48, {0});
     events.clear();
