@@ -1,5 +1,6 @@
 // The game engine's console commands: eighteen keywords, then the level, the world
-// actor's object and the engine base class's handler.
+// actor's object and the engine base class's handler; the viewport input object's
+// command lines and its key-state filter.
 #include <initializer_list>
 
 #include "runtime/kit/kit.h"
@@ -15,6 +16,7 @@ GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x30880, parse_value_text);
 GUEST_EXTERN(0x30eb0, parse_command_word);
+GUEST_EXTERN(0x31250, parse_line);
 GUEST_EXTERN(0x31d70, wide_string_printf);
 GUEST_EXTERN(0x36ad0, wide_string_differs_text);
 GUEST_EXTERN(0x4b140, noop_function);
@@ -363,3 +365,63 @@ GUEST_UNTRANSLATED_ENTRY(0x9b58c, game_engine_command_9b58c);
 // reaches them.
 GUEST_UNTRANSLATED_ENTRY(0x9b6a7, game_engine_command_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x9b6bb, game_engine_command_unwind_funclet);
+
+// ---- the viewport input object's command lines and key filter ----
+
+// this-call on the input object (address of a text pointer, output device), ret 8; eax =
+// 0. Each line of the text goes to the viewport's command interface on a press, and on a
+// release when it starts with the release word (then without it); otherwise to the input
+// object's own.
+GUEST_FUNCTION(0x9f5b0, input_exec_text_lines) {
+    // Frame: esi, edi pushed, the line buffer, the line's cursor, then the host guard.
+    constexpr uint32_t kLine = kHostGuardBytes, kCursor = kLine + 512, kEnd = kCursor + 4, kStreamArg = kEnd + 12;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esp -= kEnd - kHostGuardBytes;
+    HostGuardEnter(ctx, 0x24b5b4);
+    ctx->esi = ctx->ecx;
+    for (;;) {
+        CallCdecl(ctx, 0x9f5e2, parse_line, Stack(ctx, kStreamArg), ctx->esp + kLine, 256u, 0u);
+        if (ctx->eax == 0) break;
+        Write32(ctx->esp + kCursor, ctx->esp + kLine);
+        const uint32_t action = Read32(ctx->esi + 3752);
+        bool to_viewport = action == 1;
+        if (action == 3) {
+            CallCdecl(ctx, 0x9f60a, parse_command_word, ctx->esp + kCursor, 0x24b5e8u);
+            to_viewport = ctx->eax != 0;
+        }
+        ctx->edi = to_viewport ? Read32(ctx->esi + 3744) + 44 : ctx->esi + 40;
+        CallThiscall(ctx, 0x9f630, VirtualTarget(ctx->edi, 0), ctx->edi, Read32(ctx->esp + kCursor),
+                     Stack(ctx, kStreamArg + 4));
+        YieldCheck(ctx);
+    }
+    ctx->eax = 0;
+    HostGuardLeave(ctx);
+    ctx->esp += kEnd - kHostGuardBytes;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 8);
+}
+// Nothing reaches the guard's pair: the host guard stands for the routine's frame handler.
+GUEST_UNTRANSLATED_ENTRY(0x9f654, input_exec_text_lines_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x9f668, input_exec_text_lines_unwind_funclet);
+
+// this-call on the input object (key code, action, delta), ret 12: eax = 1 to pass the
+// event on, 0 to drop a press of a key already down or a release of a key that is up.
+// A key code outside the 255 key-down bytes is dropped, no byte touched.
+GUEST_FUNCTION(0x9f6a0, input_key_state_filter) {
+    const uint32_t key = Stack(ctx, 4), action = Stack(ctx, 8);
+    ctx->eax = 0;
+    if (key <= 254) {
+        const uint32_t down = ctx->ecx + 3760 + key;
+        ctx->eax = 1;
+        if (action == 1) {
+            if (Read8(down) != 0) ctx->eax = 0;
+            else Write8(down, 1);
+        } else if (action == 3) {
+            if (Read8(down) == 0) ctx->eax = 0;
+            else Write8(down, 0);
+        }
+    }
+    Ret(ctx, 12);
+}

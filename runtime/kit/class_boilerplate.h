@@ -47,6 +47,9 @@ struct ClassRow {
     uint32_t frame_handler = 0;
     uint32_t assert_file = 0;
     uint32_t assert_line = 0;
+    // The configuration-name text the inline registration passes: 0 for the default
+    // configuration text most classes use.
+    uint32_t config_name_text = 0;
 };
 
 // Game data and routines that every registration and link names.
@@ -195,7 +198,7 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     const uint32_t construct_ret = ReturnFrom(entry, after, returns ? returns->construct : r.self.registration);
     const uint32_t assert_ret = ReturnFrom(entry, after, returns ? returns->assert_fail : r.self.registration);
     constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
-    uint32_t config = kConfigNameText;
+    uint32_t config = r.config_name_text != 0 ? r.config_name_text : kConfigNameText;
     uint32_t block[4] = {0, 0, 0, 0};
     const bool package_in_ecx =
         from == ClassRegisterFrom::kStaticConstructorPush || from == ClassRegisterFrom::kPackageTextPush;

@@ -148,6 +148,13 @@ TEST_F(BoilerplateTest, RegistrationVirtualOnlyOnceObjectsAreInitialised) {
     EXPECT_EQ(registered, (std::vector<uint32_t>{child}));
 }
 
+TEST_F(BoilerplateTest, ARowsOwnConfigurationTextReplacesTheDefault) {
+    rows[1].config_name_text = 0x22c3f8;
+    const uint32_t parent = Get(1);
+    EXPECT_EQ(ReadGuestU32(parent + 1188), 0x22c3f8u);
+    EXPECT_EQ(ReadGuestU32(Global(0) + 1188), 0x229914u);  // the row without one keeps the default
+}
+
 TEST_F(BoilerplateTest, CastsWalkTheClassChain) {
     uint32_t other = Record(0, 0);
     EXPECT_EQ(Cast(1, 0), 0u);

@@ -108,6 +108,21 @@ protected:
         }
     }
     static constexpr uint32_t kHostGuardHandler = 0x10fe8, kHostGuardLineHandler = 0x10fe4;
+    // From inside a fake: the same search over the host unwind actions open on the guest
+    // stack, innermost first, each one's clean-up run as an exception passing would run it.
+    void PassHostUnwindActions(GuestContext* c) {
+        constexpr uint32_t kUnwindActionHandler = 0x10fe0;
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != kUnwindActionHandler) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(kUnwindActionHandler)(c);
+            c->esp = esp;
+        }
+    }
 
     // A routine that runs under a host guard, and the stand-in it calls (an address, or
     // whatever a fake names itself by) from which an exception passes it.
