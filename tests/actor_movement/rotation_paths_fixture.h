@@ -36,11 +36,11 @@ struct Call {
     V3 Arg3(size_t i) const { return {F(args[i]), F(args[i + 1]), F(args[i + 2])}; }
 };
 
-std::vector<uint32_t> Words(V3 v) { return {W(v.x), W(v.y), W(v.z)}; }
+inline std::vector<uint32_t> Words(V3 v) { return {W(v.x), W(v.y), W(v.z)}; }
 
 // vector3_length_normalize as its description gives it: q rounded to f32, r = unit / sqrt(q),
 // x and y scaled by r rounded, z by r itself; (0, 0, 0) below the floor.
-V3 NormalizeModel(V3 v) {
+inline V3 NormalizeModel(V3 v) {
     const double x = v.x, y = v.y, z = v.z;
     const double q = R(x * x + y * y + z * z);
     if (q < kNormalizeFloor) return {0, 0, 0};
@@ -48,7 +48,7 @@ V3 NormalizeModel(V3 v) {
     return {R(x * rf), R(y * rf), R(z * r)};
 }
 // The root that math_sqrt pushes for an f32 argument, as the routines store it.
-float SqrtModel(double x) { return R(std::sqrt(double(R(x)))); }
+inline float SqrtModel(double x) { return R(std::sqrt(double(R(x)))); }
 
 class RotationPathsFixture : public MovementFixture, public CallLog<Call>, public HitScript {
 protected:
