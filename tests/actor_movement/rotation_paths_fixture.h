@@ -155,6 +155,8 @@ protected:
         const uint32_t head = ReadGuestU32(kpcr);
         LookupGuestFunction(address)(&ctx);
         EXPECT_EQ(ctx.esp, kStackTop - 4 * uint32_t(words.size()) + popped) << "esp not balanced";
+        EXPECT_EQ(ReadGuestU32(kStackTop - 4 * uint32_t(words.size()) - 4), kHostCallReturnMarker)
+            << "return address overwritten";
         EXPECT_EQ(ctx.ebx, kSentinelEbx) << "ebx not kept";
         EXPECT_EQ(ctx.esi, kSentinelEsi) << "esi not kept";
         EXPECT_EQ(ctx.edi, kSentinelEdi) << "edi not kept";

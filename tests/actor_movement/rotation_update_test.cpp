@@ -368,6 +368,12 @@ TEST_F(UpdateTest, EdgeRows) {
     k.rotation[2] = 0xC000;   // the upper half towards 0x10000
     Run(k);
     Expect({true, 0x7000, 0x100, uint32_t(Nearest(R(0xC000 + 0x4000 * double(kUnit)))), 0xC000, 0x40}, 2);
+    k.rotation[2] = 0x8000;   // the half turn counts as the upper half
+    Run(k);
+    Expect({true, 0x7000, 0x100, uint32_t(Nearest(R(0x8000 + 0x8000 * double(kUnit)))), 0x8000, 0x40}, 3);
+    k.rotation[2] = 0x7FFF;
+    Run(k);
+    Expect({true, 0x7000, 0x100, 0, 0x7FFF, 0x40}, 4);
     // The class global still 0: registered and linked first; an actor3428 does not turn.
     WriteWords(kClass3428Global, {0});
     k.is3428 = true;
@@ -377,6 +383,24 @@ TEST_F(UpdateTest, EdgeRows) {
     EXPECT_EQ(Site(0xd0e0b).args[0], 0x230498u);
     EXPECT_EQ(Count(0xd0e18), 1u);
     EXPECT_EQ(ReadGuestU32(actor + 1012), 0x20u);   // turn flags left alone
+}
+
+// A bank target of exactly 0x8000 (the roll rate's cap) counts as the lower half: a roll
+// above 0x8000 is stored one turn down before the interpolation.
+TEST_F(UpdateTest, BankTargetAtTheHalfTurn) {
+    int capped = 0;
+    for (float dv : {-400.0f, 400.0f}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            UpdateCase k{{0x7000, 0x100, 0x9000}, {0x7000, 0x100}, {0x10, 0x20, 0x8000}, 0, 0, 2,
+                         {1.5f, 2.5f, 3.5f}, {1.5f, 2.5f, 3.5f}, 1.0f, 0.25f, true};
+            (axis == 0 ? k.before.x : axis == 1 ? k.before.y : k.before.z) += dv;
+            const UpdateWant w = Model(k);
+            Run(k);
+            Expect(w, axis);
+            capped += w.stored_roll == 0x9000u - 0x10000u;
+        }
+    }
+    EXPECT_GT(capped, 0);
 }
 
 // Each secondary entry run from the routine's frame as the call before it left it.

@@ -387,6 +387,16 @@ TEST_F(PathTest, EdgeRows) {
     EXPECT_NE(want.target, plain.target);
 }
 
+// A position that the advance brings exactly to the end of the last node's segment wraps
+// (the test is "not below"); the first node's segment reaches past it, so an unwrapped
+// position would still be covered.
+TEST_F(PathTest, ReachingTheEndExactlyWraps) {
+    Build({{0.0f, 20.0f, 40.0f, 50.0f}, {70.0f, 40.0f, 50.0f, 64.75f}, {2.0f, 2.0f, 3.0f, 4.0f}, {-1, -1, -1, -1}}, 1);
+    Run(60.0f, 2.375f, 0);
+    EXPECT_EQ(ReadGuestU32(actor + 1956), W(20.0f));
+    EXPECT_EQ(ReadGuestU32(actor + 1968), 1u);
+}
+
 // A ring whose segments leave a gap: the walks stop at the node whose +1400 is the last node
 // once the loop start's successor has been passed; the position stays and the actor goes to
 // (0, 0, 0).
