@@ -620,6 +620,7 @@ namespace guest {
 namespace {
 constexpr uint32_t kOwnerDirection = 0x24, kOwnerRotation = 0x30, kOwnerHit = kOwnerRotation + kCheckResultBytes;
 constexpr uint32_t kOwnerLocals = kOwnerHit - 0xc;
+constexpr uint32_t kActorFollowDistance = 1020;   // how far behind its owner the actor is placed
 constexpr uint32_t kPitchUp = 0x4000;
 }  // namespace
 }  // namespace guest
@@ -643,7 +644,7 @@ GUEST_FUNCTION(0xd2410, movement_mode_routine_follow_owner) {
             } else if ((flags & 0x100000) != 0) {
                 const uint32_t direction = ctx->ebp - kOwnerDirection;
                 CallThiscall(ctx, 0xd24a4, coords48_from_rotator, owner + kActorRotation, direction);
-                const double behind = Float(actor + kActorWeight);
+                const double behind = Float(actor + kActorFollowDistance);
                 for (uint32_t i = 0; i < 3; ++i)
                     point[i] = F32Word(Float(o + 4 * i) - Float(direction + 4 * i) * behind);
                 PlaceAt(ctx, actor, point, 0xd2518);
@@ -653,7 +654,8 @@ GUEST_FUNCTION(0xd2410, movement_mode_routine_follow_owner) {
             }
         } else {
             PlaceAt(ctx, actor, point, 0xd2585);
-            if ((flags & 0x100000) != 0) {
+            // The flags are read again: the placement may have run script code that changed them.
+            if ((Read32(actor + kActorFlags) & 0x100000) != 0) {
                 CopyWords(rotation, owner + kActorRotation, 3);
             } else if ((Read8(actor + kActorFlagByte748) & 0x10) != 0) {
                 for (uint32_t i = 0; i < 12; i += 4) Write32(rotation + i, 0);

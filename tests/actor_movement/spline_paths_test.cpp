@@ -521,6 +521,19 @@ TEST_F(OwnerTest, PlacedAndTurned) {
     }
 }
 
+// The rotation is chosen after the placement: flags that the placement changes (a touch
+// that runs a script) decide the turn.
+TEST_F(OwnerTest, TheTurnReadsTheFlagsAfterThePlacement) {
+    for (uint32_t before : {0u, 0x100000u}) {
+        SCOPED_TRACE(before);
+        at[0xd2585] = [this, before](GuestContext*) { WriteWords(actor + 392, {before ^ 0x100000u}); };
+        Run(0, before, 0x10);
+        const std::vector<uint32_t> turned(Site(0xd26b0).args.begin() + 4, Site(0xd26b0).args.begin() + 7);
+        const std::vector<uint32_t> want = before == 0 ? ReadWords(owner + 632, 3) : std::vector<uint32_t>(3, 0);
+        EXPECT_EQ(turned, want);
+    }
+}
+
 TEST_F(OwnerTest, WithoutAnOwnerNothingHappens) {
     WriteWords(actor + 460, {0});
     Run(1, 0x200000, 0);
