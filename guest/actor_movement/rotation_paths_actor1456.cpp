@@ -543,10 +543,17 @@ bool Covers(uint32_t node, double position) {
     return Float(node + kNodeStart) <= position && position < Float(node + kNodeEnd);
 }
 // The walks over the ring from the start node: the node whose segment covers the position,
-// or 0 when the stop rule ends the walk (after the loop start's successor has been passed,
-// a node whose wrapped previous node is the last node). Nothing bounds a ring without either.
+// or 0 when the stop rule ends the walk (once the loop start's successor has been reached, a
+// node whose wrapped previous node is the last node).
+// Each step depends only on the node and on whether that successor has been reached, so a
+// walk that comes back to a node in the same state goes round for ever (path data with a gap,
+// segments of length 0 or a position past every segment, and no node to stop at). Such a
+// walk ends as the stop rule ends it; a walk that ends never repeats a state and is not
+// changed. The state is checked against one kept at steps 1, 2, 4, 8, ... (Brent's cycle
+// test), so no walk runs more than a few times the length of its ring.
 uint32_t CoveringNode(GuestContext* ctx, uint32_t start, uint32_t loop, uint32_t last, double position) {
-    bool seen = false;
+    bool seen = false, kept_seen = false;
+    uint32_t kept = start, power = 1, since_kept = 0;
     for (uint32_t node = start;;) {
         if (Covers(node, position)) return node;
         const uint32_t next = Next(node);
@@ -554,6 +561,13 @@ uint32_t CoveringNode(GuestContext* ctx, uint32_t start, uint32_t loop, uint32_t
         if (seen && Read32(next + kNodeWrappedPrevious) == last) return 0;
         node = next;
         YieldCheck(ctx);
+        if (node == kept && seen == kept_seen) return 0;
+        if (++since_kept == power) {
+            kept = node;
+            kept_seen = seen;
+            power *= 2;
+            since_kept = 0;
+        }
     }
 }
 }  // namespace

@@ -251,7 +251,10 @@ protected:
             if (nodes[i] == k) return i;
         return size_t(-1);
     }
-    // The routine as its description gives it, over the ring as built (no stop rule needed).
+    // The routine as its description gives it, over the ring as built. A walk is a function
+    // of its node and of whether the loop start's successor has been passed, so one that has
+    // not ended after twice as many steps as there are nodes never ends: it ends as the stop
+    // rule ends it.
     struct Want {
         float position;
         uint8_t wrapped;
@@ -262,13 +265,14 @@ protected:
         auto f = [](uint32_t a) { return double(F(ReadGuestU32(a))); };
         auto covering = [&](double x) -> uint32_t {
             bool seen = false;
-            for (uint32_t k = start;;) {
+            for (uint32_t k = start, steps = 0; steps <= 2 * nodes.size(); ++steps) {
                 if (f(k + 1448) <= x && x < f(k + 1452)) return k;
                 const uint32_t next = ReadGuestU32(k + 1392);
                 if (ReadGuestU32(next + 1396) == loop) seen = true;
                 if (seen && ReadGuestU32(next + 1400) == last) return 0;
                 k = next;
             }
+            return 0;
         };
         if (pos <= kZero) pos = 0;
         const double end = f(last + 1452), restart = f(loop + 1448);
@@ -337,8 +341,7 @@ TEST_F(PathTest, PositionsAdvanceWrapAndPlaceTheActorOnTheSpline) {
     Build(kRing, 1);
     int wraps = 0, alternatives = 0;
     for (int n = 0; n < 600; ++n) {
-        // Inside the ring's cover: a position past the last segment has no covering node and
-        // no stop rule on this ring, so the walk would not end (as on the guest).
+        // Inside the ring's cover (positions that no segment covers: WalksThatCouldNeverEndStop).
         const float pos = n % 5 == 0 ? Uniform(-2, kZero) : Uniform(0, 64.75);
         const float dt = Uniform(0, 2.5);
         const uint32_t wrapped_word = (n % 3 == 0 ? 1u : 0u) | 0xC3C3C300;
@@ -410,6 +413,38 @@ TEST_F(PathTest, TheStopRuleEndsWalksOverAGap) {
     EXPECT_EQ(ReadGuestU32(actor + 1968), 0u);
     EXPECT_EQ(Rets(), (std::vector<uint32_t>{0xd2164}));
     EXPECT_EQ(Site(0xd2164).args, (std::vector<uint32_t>{actor, 0, 0, 0, 0, 1}));
+}
+
+// Data that leaves the position uncovered with no node to stop at (a position past every
+// segment, a gap, segments of length 0, a ring whose start is not on its cycle): the walks
+// would go round for ever. Each ends as the stop rule ends it: the advance is skipped, or the
+// actor goes to (0, 0, 0); a walk that finds its segment after the wrap places it there.
+TEST_F(PathTest, WalksThatCouldNeverEndStop) {
+    Ring gap = kRing;
+    gap.start[4] = 52.0f;
+    const Ring flat{{0.0f, 10.5f, 20.5f, 30.5f, 40.5f}, {0.0f, 10.5f, 20.5f, 30.5f, 40.5f},
+                    {1.5f, 2.5f, 3.5f, 4.5f, 5.5f}, {-1, -1, -1, -1, -1}};
+    struct Row {
+        const Ring* ring;
+        bool rho;   // node 3's next is node 1: start, 1, 2, 3, 1, 2, 3, ...
+        float pos;
+        bool placed_on_spline;
+    };
+    for (const Row& r : {Row{&kRing, false, 70.0f, true}, Row{&kRing, false, 200.0f, false}, Row{&gap, false, 51.0f, false},
+                         Row{&flat, false, 5.0f, false}, Row{&kRing, true, 80.0f, true}, Row{&kRing, true, 55.0f, false}}) {
+        SCOPED_TRACE(testing::Message() << r.pos << (r.rho ? " rho" : ""));
+        Build(*r.ring, 1);
+        if (r.rho) WriteWords(nodes[3] + 1392, {nodes[1]});
+        const Want want = Model(r.pos, 0.5f, 0);
+        Run(r.pos, 0.5f, 0);
+        EXPECT_EQ(ReadGuestU32(actor + 1956), W(want.position));
+        EXPECT_EQ(ReadGuestU32(actor + 1968), uint32_t(want.wrapped));
+        EXPECT_EQ(Count(0xd0997), r.placed_on_spline ? 32u : 0u);   // the length table's roots
+        EXPECT_EQ(Rets().back(), 0xd2164u);
+        EXPECT_EQ(Site(0xd2164).args,
+                  (std::vector<uint32_t>{actor, W(want.target.x), W(want.target.y), W(want.target.z), 0, 1}));
+        EXPECT_EQ(want.target == (V3{0, 0, 0}), !r.placed_on_spline);
+    }
 }
 
 // ---------------------------------------------------------------------------
