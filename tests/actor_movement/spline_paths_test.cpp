@@ -198,11 +198,11 @@ TEST_F(SplineTest, ThePointAtADistanceAtItsBoundaries) {
     const float beyond = std::nextafter(R(total), 1e9f);
     ASSERT_GT(double(beyond), total);
     p[2].at.x = F(0x7fa00001);   // a signalling NaN: copied as a word, never loaded
-    EXPECT_EQ(ReadWords(result, 0), std::vector<uint32_t>{});
+    WriteWords(result, {0xDEAD0001, 0xDEAD0002, 0xDEAD0003, 0xDEAD0004});
     std::vector<uint32_t> w = Args(result, beyond, p);
     w.push_back(t);
-    CallWords(kAtDistance, 0, w, 0);
-    EXPECT_EQ(ReadWords(result, 3), (std::vector<uint32_t>{0x7fa00001, W(p[2].at.y), W(p[2].at.z)}));
+    EXPECT_EQ(CallWords(kAtDistance, 0, w, 0), result);
+    EXPECT_EQ(ReadWords(result, 4), (std::vector<uint32_t>{0x7fa00001, W(p[2].at.y), W(p[2].at.z), 0xDEAD0004}));
     EXPECT_TRUE(log.empty());   // no point computed
 
     // A selected sub-step of length 0.
@@ -349,7 +349,7 @@ TEST_F(PathTest, PositionsAdvanceWrapAndPlaceTheActorOnTheSpline) {
         Run(pos, dt, wrapped_word);
         ASSERT_EQ(ReadGuestU32(actor + 1956), W(want.position)) << n;
         EXPECT_EQ(ReadGuestU32(actor + 1968), (wrapped_word & ~0xFFu) | want.wrapped);
-        ASSERT_EQ(Count(kPlace == 144 ? 0xd2164 : 0), 1u);
+        ASSERT_EQ(Count(0xd2164), 1u);
         const Call& place = Site(0xd2164);
         EXPECT_EQ(place.ecx, level);
         EXPECT_EQ(place.args, (std::vector<uint32_t>{actor, W(want.target.x), W(want.target.y), W(want.target.z), 0, 1}))
