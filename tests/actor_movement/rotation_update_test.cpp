@@ -52,7 +52,7 @@ protected:
             TurnFrame(c->ecx, turned_by);
             return c->ecx;
         });
-        Logged(kTransform, 3, true, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Logged(kTransform, 3, true, [](GuestContext*, const std::vector<uint32_t>& a) {
             WriteVec(a[2], Transform(a[0], Vec(a[1])));
             return a[2];
         });
@@ -403,9 +403,11 @@ TEST_F(UpdateTest, BankTargetAtTheHalfTurn) {
     EXPECT_GT(capped, 0);
 }
 
-// Each secondary entry run from the routine's frame as the call before it left it.
+// Each secondary entry run from the routine's frame as the call before it left it. The
+// clamped pitch and the yaw have low bytes that the frame fake's turn shows, so a frame
+// turned twice (an entry that skips the copy of the identity frame) differs.
 TEST_F(UpdateTest, SecondaryEntries) {
-    UpdateCase k{{0x7000, 0x100, 0x2345}, {0x7100, 0x100}, {0x900, 0x20, 0x2000}, 0, 0x10, 2,
+    UpdateCase k{{0x7000, 0x137, 0x2345}, {0x7100, 0x137}, {0x913, 0x20, 0x2000}, 0, 0x10, 2,
                  {40, -30, 5}, {1, 2, 3}, 500, 0.125f, false};
     Snapshot turned, unrotated;
     SnapshotAt(0xd0eb3, 12, &turned);
