@@ -5,6 +5,7 @@
 // entered from its own frame; the class actor1456 (registration, link, constructor,
 // destructor, deleting destructor) and the finishing-move native.
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -374,6 +375,15 @@ TEST_F(UpdateTest, EdgeRows) {
     k.rotation[2] = 0x7FFF;
     Run(k);
     Expect({true, 0x7000, 0x100, 0, 0x7FFF, 0x40}, 4);
+    // An unordered |A|^2 (a velocity that is not a number) relaxes; it does not bank.
+    k.velocity = {std::numeric_limits<float>::quiet_NaN(), 2, 3};
+    k.rotation[2] = 0x2345;
+    k.dt = 0.125f;
+    Run(k);
+    Expect(Model(k), 5);
+    EXPECT_EQ(ReadGuestU32(actor + 640), 0x2345u);
+    EXPECT_EQ(Count(0xd1060), 0u);
+    k.velocity = {1, 2, 3};
     // The class global still 0: registered and linked first; an actor3428 does not turn.
     WriteWords(kClass3428Global, {0});
     k.is3428 = true;
@@ -470,6 +480,12 @@ TEST_F(UpdateTest, SecondaryEntries) {
     ASSERT_EQ(Rets(), (std::vector<uint32_t>{0xd1268}));
     const double g = 0.125 * double(kK3);
     EXPECT_EQ(Site(0xd1268).args[6], uint32_t(Nearest(R(1234 * g + (kUnit - g) * 0x2345))));
+}
+
+// The entry decoded from inside an instruction runs into the failure of unreachable code.
+TEST_F(UpdateTest, EntryInsideAnInstructionStops) {
+    PrepareCall({W(0.125f), 0, 0, 0});
+    EXPECT_DEATH(LookupGuestFunction(0xd1002)(&ctx), "reached code at 000D1002 that analysis marked unreachable");
 }
 
 TEST_F(UpdateTest, GuardFunclets) {

@@ -5,6 +5,7 @@
 // with their slides and events, and the two secondary entries.
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -166,7 +167,7 @@ protected:
             }
             V3 q = NormalizeModel(v);
             q.z = 0;
-            if (!(double(hit.normal.x) * q.x + double(hit.normal.y) * q.y > k.wall_cosine))
+            if (double(hit.normal.x) * q.x + double(hit.normal.y) * q.y <= k.wall_cosine)
                 w.events.push_back({W(hit.normal.x), W(hit.normal.y), 0, hit.actor});
             d = Scale(d, double(kUnit) - hit.time);
             const float ld = SqrtModel(Dot(d, d)), lv = SqrtModel(Dot(v, v));
@@ -264,6 +265,21 @@ TEST_F(SurfaceTest, RandomActorsAgainstTheModel) {
     EXPECT_GT(eight, 40u);
     EXPECT_GT(one, 20u);
     EXPECT_GT(events, 100u);
+}
+
+// A heading test that is unordered (a threshold that is not a number) counts as greater:
+// blocked passes slide without the event.
+TEST_F(SurfaceTest, AnUnorderedHeadingTestSendsNoEvent) {
+    std::mt19937 rng(3127);
+    SurfaceCase k = Random(rng);
+    k.surface = 1;
+    k.wall_cosine = std::numeric_limits<float>::quiet_NaN();
+    k.passes = {{0.5f, Unit({-0.25f, 0.5f, 0.75f}), 0xAC01}, {0.25f, Unit({0.5f, -0.5f, 0.125f}), 0xAC02}};
+    const Want w = Model(k);
+    Run(k);
+    ASSERT_GE(w.ends.size(), 2u);
+    EXPECT_EQ(Count(0xd6677), 0u);
+    Expect(w, k, 0);
 }
 
 // Nothing within the step height: the event of 0x4485f4, mode 2, and nothing else. A probe
