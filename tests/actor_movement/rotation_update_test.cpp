@@ -395,19 +395,42 @@ TEST_F(UpdateTest, EdgeRows) {
     EXPECT_EQ(ReadGuestU32(actor + 1012), 0x20u);   // turn flags left alone
 }
 
+// The pitch limit's boundaries, with the pitch jumping to the desired pitch masked to 16
+// bits: 0x7fff is in the lower half (capped at the rate), 0x8000 in the upper (raised to
+// 0x10000 - rate).
+TEST_F(UpdateTest, PitchLimitAtTheHalfTurn) {
+    for (auto [desired, pitch] : {std::pair{0x37FFFu, 0x10u}, std::pair{0x38000u, 0xFFF0u}, std::pair{0xFFEFu, 0xFFF0u},
+                                  std::pair{0xFFF0u, 0xFFF0u}, std::pair{0x10u, 0x10u}}) {
+        UpdateCase k{{0x1234, 0x100, 0x2345}, {desired, 0x100}, {0x10, 0x20, 0}, 0, 0xEF, 2,
+                     {1, 2, 3}, {1, 2, 3}, 500, 0.125f, false};
+        const UpdateWant w = Model(k);
+        ASSERT_EQ(w.pitch, pitch);
+        Run(k);
+        Expect(w, int(desired));
+    }
+}
+
 // A bank target of exactly 0x8000 (the roll rate's cap) counts as the lower half: a roll
-// above 0x8000 is stored one turn down before the interpolation.
+// above 0x8000 is stored one turn down before the interpolation. A roll of exactly 0x8000 is
+// stored as it is, under a target of 0x8000 or of 0xa000 (the negative direction's floor
+// with a roll rate of 0x6000).
 TEST_F(UpdateTest, BankTargetAtTheHalfTurn) {
     int capped = 0;
-    for (float dv : {-400.0f, 400.0f}) {
-        for (int axis = 0; axis < 3; ++axis) {
-            UpdateCase k{{0x7000, 0x100, 0x9000}, {0x7000, 0x100}, {0x10, 0x20, 0x8000}, 0, 0, 2,
-                         {1.5f, 2.5f, 3.5f}, {1.5f, 2.5f, 3.5f}, 1.0f, 0.25f, true};
-            (axis == 0 ? k.before.x : axis == 1 ? k.before.y : k.before.z) += dv;
-            const UpdateWant w = Model(k);
-            Run(k);
-            Expect(w, axis);
-            capped += w.stored_roll == 0x9000u - 0x10000u;
+    for (uint32_t roll : {0x9000u, 0x8000u}) {
+        for (uint32_t rate : {0x8000u, 0x6000u}) {
+            for (float dv : {-400.0f, 400.0f}) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    SCOPED_TRACE(testing::Message() << std::hex << roll << " " << rate << " " << dv << " " << axis);
+                    UpdateCase k{{0x7000, 0x100, roll}, {0x7000, 0x100}, {0x10, 0x20, rate}, 0, 0, 2,
+                                 {1.5f, 2.5f, 3.5f}, {1.5f, 2.5f, 3.5f}, 1.0f, 0.25f, true};
+                    (axis == 0 ? k.before.x : axis == 1 ? k.before.y : k.before.z) += dv;
+                    const UpdateWant w = Model(k);
+                    Run(k);
+                    Expect(w, axis);
+                    capped += w.stored_roll == 0x9000u - 0x10000u;
+                    if (roll == 0x8000) EXPECT_EQ(w.stored_roll, 0x8000u);
+                }
+            }
         }
     }
     EXPECT_GT(capped, 0);

@@ -282,6 +282,26 @@ TEST_F(SurfaceTest, AnUnorderedHeadingTestSendsNoEvent) {
     Expect(w, k, 0);
 }
 
+// The surface factor's boundaries: a factor of D(0x22f438) counts as none (s2 = 0); s1 at
+// F(0x22f1d4) becomes 1.0, just below it stays; s1 at F(0x22a038) stays, just below it is 0.
+TEST_F(SurfaceTest, SurfaceFactorBoundaries) {
+    std::mt19937 rng(4127);
+    const SurfaceCase base = Random(rng);
+    for (auto [factor, s2] : {std::pair{kNoHit, 0.0f}, std::pair{kUnit, 1.0f},
+                              std::pair{std::nextafter(kUnit, 0.0f), std::nextafter(kUnit, 0.0f)},
+                              std::pair{kZero, kZero}, std::pair{std::nextafter(kZero, 0.0f), 0.0f}}) {
+        SCOPED_TRACE(factor);
+        SurfaceCase k = base;
+        k.surface = 1;
+        k.factor = factor;
+        k.scale = 1.0f;
+        const Want w = Model(k);
+        ASSERT_EQ(w.update_args[5], W(s2));
+        Run(k);
+        Expect(w, k, 0);
+    }
+}
+
 // Nothing within the step height: the event of 0x4485f4, mode 2, and nothing else. A probe
 // time other than D(0x22f438) with no surface is a factor of 0 instead.
 TEST_F(SurfaceTest, NoSurfaceFallsIntoModeTwo) {
