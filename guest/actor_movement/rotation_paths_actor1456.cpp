@@ -211,7 +211,8 @@ constexpr uint32_t kDistanceP = 0, kDistanceQ = 12, kDistanceU = 24, kDistanceLo
 // cdecl (result, d, A, B, C, D by value, the length table), eax = the result: the point d
 // along the segment, straight between the two sub-step ends around it; C's location when d
 // lies beyond all 32 lengths. The running sums stay at the x87's width; u crosses the two
-// point calls as an f32.
+// point calls as an f32. A selected sub-step of length 0 divides by zero, as on the guest:
+// the point is infinite or not a number.
 GUEST_FUNCTION(0xd06f0, spline_segment_point_at_distance) {
     const uint32_t result = Arg(ctx, 0), points = ctx->esp + 12, table = Arg(ctx, 30);
     const double d = Float(ctx->esp + 8);
