@@ -1,9 +1,9 @@
 // The path spline against a model of its formulas (Hermite basis, segment point, the 32-step
 // length table, the point at a distance with its edge rows) on seeded random inputs, the
 // path-following mode over rings of path-node actors (the advance, the wrap into the loop
-// start, the stop rule, the rings that are left alone) against the same model, and the
-// owner-following mode's placements and turns. The control points carry garbage in the
-// words the spline does not read.
+// start, the stop rule, the walks that could never end, the rings that are left alone)
+// against the same model, and the owner-following mode's placements and turns. The control
+// points carry garbage in the words the spline does not read.
 #include <array>
 #include <cmath>
 #include <limits>
