@@ -1,9 +1,9 @@
 // The record classes object56_d and object72_e to object72_r: their class boilerplate and
 // internal constructors, the releases of their arrays, and the member routines of the ten
 // classes whose code lies in the record bases' file, through the real compact index, array
-// storage, archive_serialize and object44_serialize over a byte-stream archive; the
-// companion constructors and 32-byte slot append of the particle emitter's file are real,
-// the other callees recording fakes.
+// storage and archive_serialize over a byte-stream archive; the companion constructors and
+// 32-byte slot append of the particle emitter's file are real, the other callees (object44's
+// part among them) recording fakes.
 #include <cstring>
 
 #include "runtime/kit/kit.h"
@@ -17,7 +17,7 @@ constexpr uint32_t kSavingWord = 20;
 constexpr uint32_t kLoadingFlag = 0x01000000, kSavingFlag = 0x00000100;  // whole words tested, not bytes
 // Callees faked here.
 constexpr uint32_t kConditionalDestroy = 0x36cb0, kObject60Destroy = 0x94730, kRelease12 = 0x58f60,
-                   kRelease24B = 0x6dab0, kArray12Serialize = 0xb2190, kTwoWordArraySerialize = 0x646b0,
+                   kRelease24B = 0x6dab0, kObject44Serialize = 0xe59a0, kArray12Serialize = 0xb2190, kTwoWordArraySerialize = 0x646b0,
                    kAppend8 = 0x668e0, kAppend36 = 0x665b0, kMemCopy = 0x13580;
 constexpr int kFakedArrayOp = 300;  // the op a faked array serialiser leaves in `ops`
 
@@ -50,6 +50,16 @@ struct TypedArrayTest : BasesFixture {
                        MoveBytes(a[0], a[1]);
                        return 0x5107AAAAu;
                    }))});
+        // object44's part: the root part noted, then its word +40 as 4 raw bytes, under the
+        // caller's guard.
+        Fake(kObject44Serialize, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const uint32_t frame = ReadGuestU32(kpcr), at = c->ecx + kWord40;
+                 ops.push_back({kBaseOp, c->ecx, a[0]});
+                 ops.push_back({1, at, 4});
+                 moves.push_back({at, 4, ReadGuestU32(c->esp), ReadGuestU32(frame + 4), ReadGuestU32(frame + 8)});
+                 MoveBytes(at, 4);
+                 return 0x0B4E0044u;
+             }));
         Fake(kConditionalDestroy, Recording("conditional destroy", 0));
         Fake(kObject60Destroy, Recording("object60 destroy", 0));
         Fake(kRelease12, Recording("release 12", 0));
@@ -278,7 +288,7 @@ TEST_F(TypedArrayTest, LoadLoopEntryLoadsTheRemainingElements) {
     ctx.edx = 0xEDEDEDED;
     LookupGuestFunction(0xe890d)(&ctx);
     EXPECT_EQ(ctx.eax, archive);
-    EXPECT_EQ(ctx.esp, kStackTop - 8 + 4);
+    EXPECT_EQ(ctx.esp, kStackTop - 8);
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
@@ -372,6 +382,7 @@ TEST_F(TypedArrayTest, ClassSerialisersMoveTheElementDescriptionFromVersion75) {
             }
 
             const uint32_t into = Object72();
+            WriteGuestU8(into + kByte56, static_cast<uint8_t>(ReadGuestU8(o + kByte56) ^ 0x5A));
             FillArray(into + kArray, c.size, 1, 1, 0x1D000000);
             const std::vector<uint32_t> into_fields = ReadWords(into + kWord40, 4);
             const uint32_t into_byte_word = ReadGuestU32(into + kByte56);
@@ -398,7 +409,10 @@ TEST_F(TypedArrayTest, Object56DSerializesItsPartThenItsArray) {
                                                    {1, o + kWord40, 4},
                                                    {kFakedArrayOp, kTwoWordArraySerialize, o + 44}}));
     ASSERT_EQ(moves.size(), 1u);
-    EXPECT_EQ(moves[0].handler, 0x1a2ae0u);  // object44_serialize's own guard
+    EXPECT_EQ(moves[0].handler, 0x1a2b30u);
+    EXPECT_EQ(moves[0].try_level, 0u);
+    EXPECT_GT(moves[0].return_address, 0xe71e0u);
+    EXPECT_LT(moves[0].return_address, 0xe7233u);
 }
 
 // ---- slot appends and byte sizes ----
