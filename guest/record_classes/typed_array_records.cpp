@@ -27,6 +27,7 @@
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/object_destructors.h"
 #include "guest/level/record_array_serialiser.h"
+#include "guest/record_classes/object72_record.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x115a0, dyn_array_empty);
@@ -90,7 +91,8 @@ GUEST_EXTERN(0xe8d30, object72_j_destroy);
 namespace guest {
 namespace {
 // ---- layout ----
-constexpr uint32_t kElementSize = 44, kWord48 = 48, kTypeCode = 52, kByte56 = 56, kArray = 60;
+constexpr uint32_t kElementSize = kObject72ElementSize, kWord48 = kObject72Word48, kTypeCode = kObject72TypeCode,
+                   kArray = kObject72Array;
 constexpr uint32_t kObject56DArray = 44;
 constexpr uint32_t kArchiveVersion = 4, kArchiveLoading = 16, kArchiveTransferSlot = 1;
 constexpr int32_t kFirstVersionWithElements = 75;  // archives from it on hold +44, +48 and +52
@@ -157,29 +159,14 @@ constexpr Object72Kind kObject72E{12, 1, 0x250d18}, kObject72F{4, 2, 0x249b40}, 
                        kObject72O{20, 10, 0x249bf0}, kObject72P{32, 11, 0x251168}, kObject72Q{24, 13, 0x251228},
                        kObject72R{28, 12, 0x2512e8};
 
-// +48 and the byte +56 zeroed, the element size and type code, the vtable, an empty array.
-// The word at +40 and the bytes beside +56 are left as they are.
-void BuildObject72(uint32_t object, const Object72Kind& k) {
-    Write32(object + kWord48, 0);
-    Write8(object + kByte56, 0);
-    Write32(object + kElementSize, k.element_size);
-    Write32(object + kTypeCode, k.type_code);
-    Write32(object, k.vtable);
-    for (uint32_t offset = 0; offset < 12; offset += 4) Write32(object + kArray + offset, 0);
-}
-
 // cdecl (block or 0), plain ret: the block made an object of the kind, eax = the block; a
-// null block returns at once with eax as it was. esi holds the block.
+// null block returns at once with eax as it was. The constructor's steps run with the block
+// in ecx.
 void Object72InternalConstruct(GuestContext* ctx, uint32_t entry, const Object72Kind& k) {
     const uint32_t block = Arg(ctx, 0);
     if (block == 0) return Ret(ctx);
-    Push(ctx, ctx->esi);
-    ctx->esi = block;
-    CallThiscall(ctx, entry + 0xd, object_base_construct, ctx->esi);
-    BuildObject72(ctx->esi, k);
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx);
+    ctx->ecx = block;
+    Object72Construct(ctx, entry + 0xd, k.vtable, k.element_size, k.type_code);
 }
 
 // ---- array releases ----
@@ -494,13 +481,7 @@ GUEST_ENTRY(0xe7c16, object72_k_destroy_e7c16) { Object72DestroyBody(ctx, kObjec
 
 // this-call: eax = this, an empty object72_l (+40 not written).
 GUEST_FUNCTION(0xe7c40, sized_container_construct_24x8) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    Call(ctx, 0xe7c48, object_base_construct);
-    BuildObject72(ctx->esi, kObject72L);
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx);
+    Object72Construct(ctx, 0xe7c48, kObject72L.vtable, kObject72L.element_size, kObject72L.type_code);
 }
 GUEST_FUNCTION(0xe7c80, object72_l_serialize) { Object72SerializeBody(ctx, kObject72LSerialize); }
 GUEST_RETHROW_FUNCLET(0xe7d00, object72_l_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
