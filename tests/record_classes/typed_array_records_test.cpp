@@ -305,10 +305,9 @@ TEST_F(TypedArrayTest, LoadLoopEntryLoadsTheRemainingElements) {
 // archive.
 TEST_F(TypedArrayTest, ElementSerialisersMoveTheirWordsInOrder) {
     struct Row {
-        uint32_t entry, words, next;  // next: the following routine
+        uint32_t entry, words;
     };
-    const Row rows[] = {{0xe86c0, 6, 0xe8720}, {0xe7b50, 7, 0xe7bc0}, {0xe83d0, 8, 0xe8450},
-                        {0xe80d0, 9, 0xe8160}, {0xe7860, 10, 0xe78f0}, {0xe8c40, 10, 0xe8cd0}};
+    const Row rows[] = {{0xe86c0, 6}, {0xe7b50, 7}, {0xe83d0, 8}, {0xe80d0, 9}, {0xe7860, 10}, {0xe8c40, 10}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry);
         const uint32_t element = AllocData(48), archive = NewArchive(false, 75);
@@ -321,8 +320,6 @@ TEST_F(TypedArrayTest, ElementSerialisersMoveTheirWordsInOrder) {
         EXPECT_EQ(stream, want);
         ASSERT_EQ(moves.size(), r.words);
         for (uint32_t k = 0; k < r.words; ++k) EXPECT_EQ(moves[k].address, element + 4 * k);
-        // archive_serialize's own calls, made from inside each element serialiser.
-        (void)r.next;
     }
 }
 
@@ -750,30 +747,10 @@ constexpr ClassTableRow kClassTable[] = {
 // The thirteen record arguments under the file's frame handler; no record: the class's
 // assertion line of the file, and 0 when the assertion returns.
 TEST_F(TypedArrayTest, RegistrationsBuildTheRecordOrAssert) {
-    const uint32_t package = 0x0230A4C9;
-    for (const ClassTableRow& r : kClassTable) {
-        SCOPED_TRACE(r.name);
-        constructs.clear();
-        allocator_calls.clear();
-        const uint32_t record = CallCdecl(r.registration, {package});
-        ASSERT_EQ(allocator_calls.size(), 1u);
-        EXPECT_EQ(allocator_calls[0].size, 1280u);
-        EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
-        EXPECT_EQ(record, allocator_calls[0].result);
-        ASSERT_EQ(constructs.size(), 1u);
-        EXPECT_EQ(constructs[0].block, record);
-        EXPECT_EQ(constructs[0].args, (std::vector<uint32_t>{0, r.size, 0, 0, 0, 0, 0, r.name_text, package, 0x229914,
-                                                            0x4084004, r.internal_constructor, 0x4b140}));
-        EXPECT_EQ(constructs[0].handler, 0x1a2afbu);
-    }
-    InstallEmptyAllocator();
-    for (const ClassTableRow& r : kClassTable) {
-        SCOPED_TRACE(r.name);
-        asserts.clear();
-        EXPECT_EQ(CallCdecl(r.registration, {package}), 0u);
-        ASSERT_EQ(asserts.size(), 1u);
-        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x250c70, r.line}));
-    }
+    std::vector<Registration> rows;
+    for (const ClassTableRow& r : kClassTable)
+        rows.push_back({r.registration, r.size, 0, r.name_text, r.internal_constructor, 0x1a2afb, 0x250c70, r.line});
+    ExpectRegistrations(rows, 0x0230A4C9);
 }
 
 // With the parent, the root class and the metaclass unregistered, the link registers (with
