@@ -243,8 +243,13 @@ TEST_F(TypedArrayTest, CompactCountAtEveryLength) {
 
 // A negative stored count, or one whose elements reach 2^31 bytes, ends the load naming the
 // routine; one element fewer passes to the emptying, and an array the allocator then leaves
-// without storage is never written through.
+// without storage is never written through. (The allocator gives no storage throughout, so
+// a count that slipped through would end on the other message at once.)
 TEST_F(TypedArrayTest, StoredCountsOutOfRangeEndTheLoad) {
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    WriteWords(ReadGuestU32(allocator) + 4, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) {
+                   return 0u;
+               }))});
     for (const ArrayRow& r : kArrays) {
         SCOPED_TRACE(r.name);
         const int32_t first_too_many = static_cast<int32_t>(((uint64_t{1} << 31) + r.size - 1) / r.size);
@@ -257,13 +262,9 @@ TEST_F(TypedArrayTest, StoredCountsOutOfRangeEndTheLoad) {
         }
         stream = Compact(first_too_many - 1);
         const uint32_t array = MakeArray(0, 0, 0), archive = NewArchive(true, 75);
-        const uint32_t allocator = ReadGuestU32(0x2961a0);
-        WriteWords(ReadGuestU32(allocator) + 4, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) {
-                       return 0u;
-                   }))});
         EXPECT_DEATH(CallCdecl(r.entry, {archive, array}), "loaded array has no storage");
-        InstallAllocator();
     }
+    InstallAllocator();
 }
 
 // The head of dyn_array28_serialize_r's loading loop, entered with its frame built: the
