@@ -498,6 +498,17 @@ struct DestructorTest : TypedArrayTest {
                  return a[0];
              }));
     }
+    // An object of the row's class with two elements in room for four (`data` their storage),
+    // nothing recorded yet.
+    uint32_t FreshObject(const DestructorRow& d, uint32_t& data) {
+        seen.clear();
+        copy_frames.clear();
+        const uint32_t o = Object72();
+        FillArray(o + kArray, d.size, 2, 4, 0xDE000000);
+        data = ReadGuestU32(o + kArray);
+        allocator_calls.clear();
+        return o;
+    }
     // The destructor's steps after a call of `entry`: the vtable stored, the conditional
     // destroy under try state 1, the array's release on +60 under 0, object60's destructor
     // under -1, each from inside the destructor.
@@ -532,12 +543,8 @@ struct DestructorTest : TypedArrayTest {
 TEST_F(DestructorTest, DestructorsReleaseTheArrayBetweenTheirSteps) {
     for (const DestructorRow& d : kDestructors) {
         SCOPED_TRACE(d.name);
-        seen.clear();
-        copy_frames.clear();
-        const uint32_t o = Object72();
-        FillArray(o + kArray, d.size, 2, 4, 0xDE000000);
-        const uint32_t data = ReadGuestU32(o + kArray);
-        allocator_calls.clear();
+        uint32_t data = 0;
+        const uint32_t o = FreshObject(d, data);
         CallThiscall(d.destroy, o);
         ExpectDestroyed(d, o, data, false);
     }
@@ -549,12 +556,8 @@ TEST_F(DestructorTest, DeletingDestructorsFreeOnlyWithBitZero) {
     for (const DestructorRow& d : kDestructors) {
         for (uint32_t flags : {0u, 0xFFFFFFFEu, 1u, 0xABCD0001u}) {
             SCOPED_TRACE(testing::Message() << d.name << " flags " << std::hex << flags);
-            seen.clear();
-            copy_frames.clear();
-            const uint32_t o = Object72();
-            FillArray(o + kArray, d.size, 2, 4, 0xDE000000);
-            const uint32_t data = ReadGuestU32(o + kArray);
-            allocator_calls.clear();
+            uint32_t data = 0;
+            const uint32_t o = FreshObject(d, data);
             EXPECT_EQ(CallThiscall(d.remove, o, {flags}), o);
             ExpectDestroyed(d, o, data, false);
             const bool freed = !allocator_calls.empty() && allocator_calls.back().slot == 2 &&
