@@ -397,8 +397,9 @@ GUEST_FUNCTION(0xe6740, class_link_object72_i) { ClassLinkInline(ctx, kObject72I
 GUEST_FUNCTION(0xe6850, class_link_object72_j) { ClassLinkInline(ctx, kObject72JRow); }
 GUEST_FUNCTION(0xe6960, class_link_object72_k) { ClassLinkInline(ctx, kObject72KRow); }
 GUEST_FUNCTION(0xe6a70, class_link_object72_l) { ClassLinkInline(ctx, kObject72LRow); }
-// The jump two bytes in front of the link, into it.
-GUEST_ENTRY(0xe6a6e, class_link_object72_l_e6a6e) { return TailCall(ctx, class_link_object72_l); }
+// A jump two bytes in front of the link into it, where in it not known: no more than its
+// place is known.
+GUEST_UNTRANSLATED_ENTRY(0xe6a6e, class_link_object72_l_e6a6e);
 GUEST_FUNCTION(0xe6b80, class_link_object72_m) { ClassLinkInline(ctx, kObject72MRow); }
 GUEST_FUNCTION(0xe6c90, class_link_object72_n) { ClassLinkInline(ctx, kObject72NRow); }
 GUEST_FUNCTION(0xe6da0, class_link_object72_o) { ClassLinkInline(ctx, kObject72ORow); }
@@ -502,7 +503,7 @@ GUEST_FUNCTION(0xe7f30, object72_n_serialize) { Object72SerializeBody(ctx, kObje
 GUEST_RETHROW_FUNCLET(0xe7fb0, object72_n_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xe7fc4, object72_n_serialize_unwind_funclet, 0x251100);
 GUEST_FUNCTION(0xe7fe0, dyn_array36_serialize) { ArraySerializeBody(ctx, kArray36, false); }
-// Inside the routine's prologue: no more than its place is known.
+// Inside the routine: no more than its place is known.
 GUEST_UNTRANSLATED_ENTRY(0xe8000, dyn_array36_serialize_e8000);
 GUEST_RETHROW_FUNCLET(0xe809e, dyn_array36_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xe80b2, dyn_array36_serialize_unwind_funclet, 0x251154);

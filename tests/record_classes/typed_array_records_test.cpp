@@ -4,6 +4,7 @@
 // storage and archive_serialize over a byte-stream archive; the companion constructors and
 // 32-byte slot append of the particle emitter's file are real, the other callees (object44's
 // part among them) recording fakes.
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/kit/kit.h"
@@ -759,35 +760,43 @@ TEST_F(TypedArrayTest, RegistrationsBuildTheRecordOrAssert) {
 
 // With the parent, the root class and the metaclass unregistered, the link registers (with
 // the game's package text) and links the parent first, then the root and the metaclass; the
-// record's super class is the parent's record. 0xe6a6e jumps into object72_l's link.
+// record's super class is the parent's record.
 TEST_F(TypedArrayTest, LinksRegisterTheParentFirst) {
     initialised = 1;
     for (const ClassTableRow& r : kClassTable) {
-        for (uint32_t entry : {r.link, r.link == 0xe6a70 ? 0xe6a6eu : 0u}) {
-            if (entry == 0) continue;
-            SCOPED_TRACE(testing::Message() << r.name << " " << std::hex << entry);
-            for (uint32_t g : {kRootGlobal, kMetaclassGlobal, r.parent_global}) WriteWords(g, {0});
-            FakeClass(kRootGlobal, 0x39c20, 0x37340);
-            FakeClass(kMetaclassGlobal, 0x18ee0, 0x194a0);
-            FakeClass(r.parent_global, r.parent_registration, r.parent_link);
-            const uint32_t record = Record(0xDEAD0036, 0xDEAD0040);
-            WriteWords(record + 1184, {0xDEAD1184});
-            WriteWords(r.global, {record});
-            calls.clear();
-            registered.clear();
-            CallCdecl(entry);
-            const uint32_t parent = ReadGuestU32(r.parent_global), root = ReadGuestU32(kRootGlobal),
-                           meta = ReadGuestU32(kMetaclassGlobal);
-            EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{r.parent_registration, 0x230498},
-                                                                         {r.parent_link, parent},
-                                                                         {0x39c20, 0x229908},
-                                                                         {0x37340, root},
-                                                                         {0x18ee0, 0x229908},
-                                                                         {0x194a0, meta}}));
-            EXPECT_EQ(ReadWords(record + 36, 2), (std::vector<uint32_t>{meta, parent}));
-            EXPECT_EQ(ReadGuestU32(record + 1184), root);
-            EXPECT_EQ(registered, std::vector<uint32_t>{record});
-        }
+        SCOPED_TRACE(r.name);
+        for (uint32_t g : {kRootGlobal, kMetaclassGlobal, r.parent_global}) WriteWords(g, {0});
+        FakeClass(kRootGlobal, 0x39c20, 0x37340);
+        FakeClass(kMetaclassGlobal, 0x18ee0, 0x194a0);
+        FakeClass(r.parent_global, r.parent_registration, r.parent_link);
+        const uint32_t record = Record(0xDEAD0036, 0xDEAD0040);
+        WriteWords(record + 1184, {0xDEAD1184});
+        WriteWords(r.global, {record});
+        calls.clear();
+        registered.clear();
+        CallCdecl(r.link);
+        const uint32_t parent = ReadGuestU32(r.parent_global), root = ReadGuestU32(kRootGlobal),
+                       meta = ReadGuestU32(kMetaclassGlobal);
+        EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{r.parent_registration, 0x230498},
+                                                                     {r.parent_link, parent},
+                                                                     {0x39c20, 0x229908},
+                                                                     {0x37340, root},
+                                                                     {0x18ee0, 0x229908},
+                                                                     {0x194a0, meta}}));
+        EXPECT_EQ(ReadWords(record + 36, 2), (std::vector<uint32_t>{meta, parent}));
+        EXPECT_EQ(ReadGuestU32(record + 1184), root);
+        EXPECT_EQ(registered, std::vector<uint32_t>{record});
+    }
+}
+
+// The entries known only by their place (the jump in front of object72_l's link lands
+// somewhere inside it) stop naming their address rather than run a guessed stretch.
+TEST_F(TypedArrayTest, EntriesKnownOnlyByTheirPlaceStop) {
+    for (uint32_t entry : {0xe5fc7u, 0xe6022u, 0xe6a6eu, 0xe7365u, 0xe8000u, 0xe8f47u}) {
+        char want[80];
+        std::snprintf(want, sizeof want, "entry %08X begins inside an instruction and has no translation", entry);
+        PrepareCall({});
+        EXPECT_DEATH(LookupGuestFunction(entry)(&ctx), want);
     }
 }
 
