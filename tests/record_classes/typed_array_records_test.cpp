@@ -243,10 +243,15 @@ TEST_F(TypedArrayTest, CompactCountAtEveryLength) {
 }
 
 // A negative stored count, or one whose elements reach 2^31 bytes, ends the load naming the
-// routine; one element fewer passes to the emptying, and an array the allocator then leaves
-// without storage is never written through. (The allocator gives no storage throughout, so
-// a count that slipped through would end on the other message at once.)
+// routine (its address and name); one element fewer passes to the emptying, and an array the
+// allocator then leaves without storage is never written through. (The allocator gives no
+// storage throughout, so a count that slipped through would end on the other message at once.)
 TEST_F(TypedArrayTest, StoredCountsOutOfRangeEndTheLoad) {
+    const auto Routine = [](uint32_t entry) {
+        char text[48];
+        std::snprintf(text, sizeof text, "guest routine %08X cannot go on: ", entry);
+        return std::string(text);
+    };
     const uint32_t allocator = ReadGuestU32(0x2961a0);
     WriteWords(ReadGuestU32(allocator) + 4, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) {
                    return 0u;
@@ -258,12 +263,12 @@ TEST_F(TypedArrayTest, StoredCountsOutOfRangeEndTheLoad) {
             stream = Compact(n);
             const uint32_t array = MakeArray(0, 0, 0), archive = NewArchive(true, 75);
             EXPECT_DEATH(CallCdecl(r.entry, {archive, array}),
-                         std::string(r.name) + ": stored count " + std::to_string(n) + " of " +
+                         Routine(r.entry) + r.name + ": stored count " + std::to_string(n) + " of " +
                              std::to_string(r.size) + "-byte elements is out of range");
         }
         stream = Compact(first_too_many - 1);
         const uint32_t array = MakeArray(0, 0, 0), archive = NewArchive(true, 75);
-        EXPECT_DEATH(CallCdecl(r.entry, {archive, array}), "loaded array has no storage");
+        EXPECT_DEATH(CallCdecl(r.entry, {archive, array}), Routine(r.entry) + "loaded array has no storage");
     }
     InstallAllocator();
 }

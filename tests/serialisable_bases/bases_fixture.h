@@ -93,8 +93,8 @@ struct BasesFixture : ArchiveFixture {
         EXPECT_EQ(t.return_address, unwind + 0x1b);
     }
     // A class registration: the thirteen record arguments under its frame handler; with no
-    // block from the allocator, nothing constructed, the class's assertion line and 0 returned
-    // when the assertion returns.
+    // block from the allocator, nothing constructed, the class's assertion line (returning to
+    // the routine's entry) and 0 returned when the assertion returns.
     struct Registration {
         uint32_t entry, size, flags, name, internal_constructor, handler, file, line;
     };
@@ -125,6 +125,7 @@ struct BasesFixture : ArchiveFixture {
             EXPECT_TRUE(constructs.empty());
             ASSERT_EQ(asserts.size(), 1u);
             EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, r.file, r.line}));
+            EXPECT_EQ(asserts[0].return_address, r.entry);  // the boilerplate's calls push the entry
         }
     }
     // A vtable of distinct dead slots, with `slot` set to `code`.
