@@ -33,9 +33,9 @@ std::vector<uint8_t> Compact(int32_t value) {
 
 struct TypedArrayTest : BasesFixture {
     // A raw transfer of the archive: where it was, its return address and the guard frame
-    // innermost at it.
+    // innermost at it; through archive_serialize, the return address into its caller.
     struct Move {
-        uint32_t address, size, return_address, handler, try_level;
+        uint32_t address, size, return_address, handler, try_level, serialize_caller = 0;
     };
     std::vector<Move> moves;
 
@@ -46,8 +46,9 @@ struct TypedArrayTest : BasesFixture {
         WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        const uint32_t frame = ReadGuestU32(kpcr);
                        ops.push_back({1, a[0], a[1], a[1] == 1 ? ReadGuestU8(a[0]) : 0u});
+                       // archive_serialize has pushed esi and the two arguments below its return.
                        moves.push_back({a[0], a[1], ReadGuestU32(c->esp), ReadGuestU32(frame + 4),
-                                        ReadGuestU32(frame + 8)});
+                                        ReadGuestU32(frame + 8), ReadGuestU32(c->esp + 0x10)});
                        MoveBytes(a[0], a[1]);
                        return 0x5107AAAAu;
                    }))});
@@ -180,6 +181,10 @@ TEST_F(TypedArrayTest, ArraySerialisersWriteTheCountThenEveryWordInOrder) {
         for (const Move& m : moves) {
             if (m.size != 4) continue;  // the compact index's own bytes
             EXPECT_EQ(m.return_address, 0x14a04u);
+            if (r.element != 0) continue;
+            // The words in line return inside the routine.
+            EXPECT_GT(m.serialize_caller, r.entry);
+            EXPECT_LT(m.serialize_caller, r.end);
         }
     }
 }
@@ -312,9 +317,11 @@ TEST_F(TypedArrayTest, LoadLoopEntryLoadsTheRemainingElements) {
 // archive.
 TEST_F(TypedArrayTest, ElementSerialisersMoveTheirWordsInOrder) {
     struct Row {
-        uint32_t entry, words;
+        uint32_t entry, words, end;
     };
-    const Row rows[] = {{0xe86c0, 6}, {0xe7b50, 7}, {0xe83d0, 8}, {0xe80d0, 9}, {0xe7860, 10}, {0xe8c40, 10}};
+    // end: the next routine
+    const Row rows[] = {{0xe86c0, 6, 0xe8720}, {0xe7b50, 7, 0xe7bc0},  {0xe83d0, 8, 0xe8450},
+                        {0xe80d0, 9, 0xe8160}, {0xe7860, 10, 0xe78f0}, {0xe8c40, 10, 0xe8cd0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry);
         const uint32_t element = AllocData(48), archive = NewArchive(false, 75);
@@ -326,7 +333,12 @@ TEST_F(TypedArrayTest, ElementSerialisersMoveTheirWordsInOrder) {
         PutWords(want, words);
         EXPECT_EQ(stream, want);
         ASSERT_EQ(moves.size(), r.words);
-        for (uint32_t k = 0; k < r.words; ++k) EXPECT_EQ(moves[k].address, element + 4 * k);
+        for (uint32_t k = 0; k < r.words; ++k) {
+            EXPECT_EQ(moves[k].address, element + 4 * k);
+            // Each call returns inside the routine, after the one before it.
+            EXPECT_GT(moves[k].serialize_caller, k == 0 ? r.entry : moves[k - 1].serialize_caller);
+            EXPECT_LT(moves[k].serialize_caller, r.end);
+        }
     }
 }
 
@@ -383,6 +395,9 @@ TEST_F(TypedArrayTest, ClassSerialisersMoveTheElementDescriptionFromVersion75) {
                 EXPECT_LT(moves[1].return_address, c.end);
                 EXPECT_EQ(moves[2].return_address, 0x14a04u);
                 EXPECT_EQ(moves[3].return_address, 0x14a04u);
+                EXPECT_GT(moves[2].serialize_caller, moves[1].return_address);
+                EXPECT_GT(moves[3].serialize_caller, moves[2].serialize_caller);
+                EXPECT_LT(moves[3].serialize_caller, c.end);
             }
 
             const uint32_t into = Object72();
