@@ -33,9 +33,10 @@ std::vector<uint8_t> Compact(int32_t value) {
 
 struct TypedArrayTest : BasesFixture {
     // A raw transfer of the archive: where it was, its return address and the guard frame
-    // innermost at it; through archive_serialize, the return address into its caller.
+    // innermost at it; through archive_serialize, the return address into its caller; from
+    // the compact index (a frame-pointer routine), the return address into its caller.
     struct Move {
-        uint32_t address, size, return_address, handler, try_level, serialize_caller = 0;
+        uint32_t address, size, return_address, handler, try_level, serialize_caller = 0, frame_caller = 0;
     };
     std::vector<Move> moves;
 
@@ -48,7 +49,8 @@ struct TypedArrayTest : BasesFixture {
                        ops.push_back({1, a[0], a[1], a[1] == 1 ? ReadGuestU8(a[0]) : 0u});
                        // archive_serialize has pushed esi and the two arguments below its return.
                        moves.push_back({a[0], a[1], ReadGuestU32(c->esp), ReadGuestU32(frame + 4),
-                                        ReadGuestU32(frame + 8), ReadGuestU32(c->esp + 0x10)});
+                                        ReadGuestU32(frame + 8), ReadGuestU32(c->esp + 0x10),
+                                        OnStack(c->ebp) ? ReadGuestU32(c->ebp + 4) : 0u});
                        MoveBytes(a[0], a[1]);
                        return 0x5107AAAAu;
                    }))});
@@ -123,6 +125,7 @@ struct TypedArrayTest : BasesFixture {
         WriteWords(o + kWord40, {0x40404040, 0x44440044, 0x48480048, 0x52520052});
         return o;
     }
+    static bool OnStack(uint32_t address) { return address >= kStackTop - kStackSize && address < kStackTop - 4; }
     void Garble() {
         for (uint32_t a = kStackTop - 0x1000; a < kStackTop - 0x20; a += 4) WriteGuestU32(a, 0xA5A50000 + (a & 0xFFFF));
     }
@@ -179,7 +182,11 @@ TEST_F(TypedArrayTest, ArraySerialisersWriteTheCountThenEveryWordInOrder) {
         EXPECT_EQ(handlers, std::vector<uint32_t>{r.handler});
         EXPECT_EQ(ReadWords(array, 3), before);
         for (const Move& m : moves) {
-            if (m.size != 4) continue;  // the compact index's own bytes
+            if (m.size == 1) {  // the compact index's own bytes, called from inside the routine
+                EXPECT_GT(m.frame_caller, r.entry);
+                EXPECT_LT(m.frame_caller, r.end);
+                continue;
+            }
             EXPECT_EQ(m.return_address, 0x14a04u);
             if (r.element != 0) continue;
             // The words in line return inside the routine.
@@ -218,6 +225,11 @@ TEST_F(TypedArrayTest, ArraySerialisersLoadExactlyTheStoredCount) {
             std::vector<ArchiveOp> want_ops{{5, 2 * r.size, 3 * r.size}};
             for (uint32_t k = 0; k < words.size(); ++k) want_ops.push_back({1, data + 4 * k, 4});
             EXPECT_EQ(ObjectOps(), want_ops);
+            for (const Move& m : moves) {
+                if (m.size != 1) continue;  // the stored count, read from inside the routine
+                EXPECT_GT(m.frame_caller, r.entry);
+                EXPECT_LT(m.frame_caller, r.end);
+            }
         }
     }
 }
