@@ -26,6 +26,7 @@
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/frame_words.h"
 #include "guest/foundation/object_destructors.h"
+#include "guest/record_classes/object72_record.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x115a0, dyn_array_empty);
@@ -546,21 +547,13 @@ void BuildObject56D(uint32_t object) {
     Write32(object, kObject56DVtable);
     for (uint32_t k = 0; k < 12; k += 4) Write32(object + kValues + k, 0);
 }
-void BuildObject72(uint32_t object, uint32_t vtable, uint32_t element_size, uint32_t constant) {
-    Write32(object + kWord48, 0);
-    Write8(object + kStoreKind, 0);
-    Write32(object + kElementSize, element_size);
-    Write32(object + kClassConstant, constant);
-    Write32(object, vtable);
-    for (uint32_t k = 0; k < 12; k += 4) Write32(object + kElements + k, 0);
-}
 enum class Companion { k72M, k56D, k72I };
 void BuildCompanion(GuestContext* ctx, Companion kind, uint32_t object, uint32_t ret) {
     CallThiscall(ctx, ret, object_base_construct, object);
     switch (kind) {
-        case Companion::k72M: BuildObject72(object, kObject72MVtable, kVertexBytes, 14); break;
+        case Companion::k72M: Object72Build(object, kObject72MVtable, kVertexBytes, 14); break;
         case Companion::k56D: BuildObject56D(object); break;
-        case Companion::k72I: BuildObject72(object, kObject72IVtable, kQuadCornerBytes, 4); break;
+        case Companion::k72I: Object72Build(object, kObject72IVtable, kQuadCornerBytes, 4); break;
     }
 }
 
@@ -1832,13 +1825,7 @@ GUEST_FUNCTION(0xbf350, dyn_array_destroy_elem32_bf350) { DynArrayDestructorBody
 
 // this-call: eax = this, an object72_i of 44-byte elements (class constant 4), empty.
 GUEST_FUNCTION(0xbfa90, sized_container_construct_44x4) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    Call(ctx, 0xbfa98, object_base_construct);
-    BuildObject72(ctx->esi, kObject72IVtable, kQuadCornerBytes, 4);
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx);
+    Object72Construct(ctx, 0xbfa98, kObject72IVtable, kQuadCornerBytes, 4);
 }
 
 // this-call: eax = the elements' bytes, count × 44.

@@ -92,6 +92,42 @@ struct BasesFixture : ArchiveFixture {
         EXPECT_EQ(t.object, 0u);
         EXPECT_EQ(t.return_address, unwind + 0x1b);
     }
+    // A class registration: the thirteen record arguments under its frame handler; with no
+    // block from the allocator, nothing constructed, the class's assertion line (returning to
+    // the routine's entry) and 0 returned when the assertion returns.
+    struct Registration {
+        uint32_t entry, size, flags, name, internal_constructor, handler, file, line;
+    };
+    void ExpectRegistrations(const std::vector<Registration>& rows, uint32_t package) {
+        for (const Registration& r : rows) {
+            SCOPED_TRACE(testing::Message() << std::hex << r.entry);
+            constructs.clear();
+            allocator_calls.clear();
+            const uint32_t record = CallCdecl(r.entry, {package});
+            ASSERT_EQ(allocator_calls.size(), 1u);
+            EXPECT_EQ(allocator_calls[0].size, 1280u);
+            EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
+            EXPECT_EQ(record, allocator_calls[0].result);
+            ASSERT_EQ(constructs.size(), 1u);
+            EXPECT_EQ(constructs[0].block, record);
+            EXPECT_EQ(constructs[0].args, (std::vector<uint32_t>{0, r.size, r.flags, 0, 0, 0, 0, r.name, package,
+                                                                0x229914, 0x4084004, r.internal_constructor,
+                                                                0x4b140}));
+            EXPECT_EQ(constructs[0].handler, r.handler);
+            EXPECT_TRUE(asserts.empty());
+        }
+        InstallEmptyAllocator();
+        for (const Registration& r : rows) {
+            SCOPED_TRACE(testing::Message() << std::hex << r.entry);
+            constructs.clear();
+            asserts.clear();
+            EXPECT_EQ(CallCdecl(r.entry, {package}), 0u);
+            EXPECT_TRUE(constructs.empty());
+            ASSERT_EQ(asserts.size(), 1u);
+            EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, r.file, r.line}));
+            EXPECT_EQ(asserts[0].return_address, r.entry);  // the boilerplate's calls push the entry
+        }
+    }
     // A vtable of distinct dead slots, with `slot` set to `code`.
     uint32_t Vtable() {
         const uint32_t v = AllocData(4 * 64);

@@ -22,47 +22,14 @@ struct ClassRowsTest : BasesFixture {
     }
 };
 
-struct Registration {
-    uint32_t entry, size, flags, name, internal_constructor, handler, file, line;
-};
-constexpr Registration kRegistrations[] = {
+const std::vector<BasesFixture::Registration> kRegistrations = {
     {0xe2ba0, 84, 13, 0x250642, 0x119a0, 0x1a284b, 0x250614, 68},
     {0xe4280, 84, 0, 0x25079a, 0xe4270, 0x1a28bb, 0x250770, 17},
     {0xe5a30, 44, 1, 0x250ca6, 0x119a0, 0x1a2afb, 0x250c70, 11},
     {0xe5c00, 60, 1, 0x250cc6, 0x119a0, 0x1a2afb, 0x250c70, 12},
 };
 
-TEST_F(ClassRowsTest, RegistrationsBuildTheRecordOrAssertAndGoOn) {
-    const uint32_t package = 0x0230A4C0;
-    for (const Registration& r : kRegistrations) {
-        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
-        constructs.clear();
-        allocator_calls.clear();
-        const uint32_t record = CallCdecl(r.entry, {package});
-        ASSERT_EQ(allocator_calls.size(), 1u);
-        EXPECT_EQ(allocator_calls[0].size, 1280u);
-        EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
-        EXPECT_EQ(record, allocator_calls[0].result);
-        ASSERT_EQ(constructs.size(), 1u);
-        EXPECT_EQ(constructs[0].block, record);
-        EXPECT_EQ(constructs[0].args, (std::vector<uint32_t>{0, r.size, r.flags, 0, 0, 0, 0, r.name, package, 0x229914,
-                                                            0x4084004, r.internal_constructor, 0x4b140}));
-        EXPECT_EQ(constructs[0].handler, r.handler);
-        EXPECT_TRUE(asserts.empty());
-    }
-    // No block: nothing constructed, the class's line asserted, and 0 returned when the
-    // assertion returns.
-    InstallEmptyAllocator();
-    for (const Registration& r : kRegistrations) {
-        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
-        constructs.clear();
-        asserts.clear();
-        EXPECT_EQ(CallCdecl(r.entry, {package}), 0u);
-        EXPECT_TRUE(constructs.empty());
-        ASSERT_EQ(asserts.size(), 1u);
-        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, r.file, r.line}));
-    }
-}
+TEST_F(ClassRowsTest, RegistrationsBuildTheRecordOrAssertAndGoOn) { ExpectRegistrations(kRegistrations, 0x0230A4C0); }
 
 struct Link {
     uint32_t entry, global, parent_global, parent_registration, parent_link, parent_package;
