@@ -3,7 +3,9 @@
 // ascending order, then the generic removal. The wide-string arrays, the pair arrays of
 // the keyed maps, the string-record arrays and the position loader's entry arrays share
 // it with their own address tables. The range checks are signed 32-bit: an index plus a
-// number past 0x7FFFFFFF wraps negative and passes line 503.
+// number past 0x7FFFFFFF wraps negative and passes line 503. Beside it, the emptier (each
+// record destroyed, count 0, max = the slack) and the destructor over such a remover, which
+// the geometry module's array sets and the mesh object's mask entries and tree nodes share.
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -57,8 +59,8 @@ inline void RecordArrayRemoveBody(GuestContext* ctx, const RecordRemovalSite& si
     ctx->ebx = Pop(ctx);
     return Ret(ctx, 8);
 }
-// The emptier and destructor of such arrays, with return addresses at fixed offsets from
-// the routine's entry. The allocator object and its free slot:
+// The emptier and destructor of such arrays take their return addresses at fixed offsets
+// from the routine's entry. The allocator object and its free slot:
 constexpr uint32_t kRecordArrayAllocator = 0x2961a0, kRecordArrayFreeSlot = 2;
 
 // this-call (slack), ret 4: every element destroyed, count 0, max = slack, storage resized.

@@ -15,10 +15,6 @@
 namespace mesh_build_test {
 using namespace geometry_test;
 
-constexpr uint32_t kBuild = 0x101650, kBuildAtBox = 0x101d3f, kBuildEnd = 0x101fe1;
-constexpr uint32_t kSubdivide = 0x100970, kSubdivideHead = 0x1009d0, kSubdivideZStatus = 0x100a20,
-                   kSubdivideEnd = 0x100edc, kNodeTree = 0x100f10;
-constexpr uint32_t kMasks = 0x100490, kMasksEnd = 0x100936;
 constexpr uint32_t kStatusGlobal = 0x2c2efc, kAllocate = 0x3e480, kBaseConstruct = 0x36b00, kAssign2 = 0xbf1c0,
                    kErrorDeviceGlobal = 0x296194, kFrameBuild = 0xfc970, kUnrotate = 0x1c7f0;
 constexpr uint32_t kVertexClassRecord = 0x0C1A5500, kIndexClassRecord = 0x0C1A5600, kErrorDevice = 0x0E440D00;
@@ -123,7 +119,7 @@ protected:
     void Build(uint32_t mesh) {
         statuses.clear();
         calls.clear();
-        CallThiscall(kBuild, mesh);
+        CallThiscall(0x101650, mesh);  // object236_build
     }
     std::vector<uint16_t> U16s(uint32_t array) {
         std::vector<uint16_t> out(ReadGuestU32(array + 4));

@@ -11,6 +11,12 @@ namespace TW_TEST_FILE_ID {
 using namespace geometry_test;
 using namespace mesh_build_test;
 
+// object236_build, its entry at the box and its end; tree_node_subdivide, its two entries
+// and its end; object236_build_node_tree.
+constexpr uint32_t kBuild = 0x101650, kBuildAtBox = 0x101d3f, kBuildEnd = 0x101fe1;
+constexpr uint32_t kSubdivide = 0x100970, kSubdivideHead = 0x1009d0, kSubdivideZStatus = 0x100a20,
+                   kSubdivideEnd = 0x100edc, kNodeTree = 0x100f10;
+
 TEST_F(MeshBuildTest, NoTrianglesGiveEmptyBuffersAnInvalidBoxAndABareRoot) {
     const uint32_t mesh = MakeMesh({});
     Build(mesh);

@@ -9,6 +9,9 @@ namespace TW_TEST_FILE_ID {
 using namespace geometry_test;
 using namespace mesh_build_test;
 
+// object236_build_vertex_masks and its end; entry_byte_array_destroy.
+constexpr uint32_t kMasks = 0x100490, kMasksEnd = 0x100936, kEntryBytesDestroy = 0x104cf0;
+
 // ---- the vertex masks ----
 
 class VertexMaskTest : public MeshBuildTest {
@@ -234,6 +237,24 @@ TEST_F(VertexMaskTest, EdgeRows) {
     Run();
     EXPECT_EQ(line_tests.size(), 1u);
     EXPECT_EQ(ReadGuestU32(mesh + 108), 1u);
+}
+
+// The entry's bit array (+4) destroyed: its storage released, data, count and max zeroed,
+// the words around it kept.
+TEST_F(VertexMaskTest, EntryByteArrayDestroyReleasesTheBitsAtPlusFour) {
+    const uint32_t entry = AllocData(32);
+    const uint32_t bits = ReadGuestU32(0x2961a0);
+    ASSERT_NE(bits, 0u);
+    // A heap block through the allocator's slot 0.
+    PrepareCall({5, 0x2295b8});
+    ctx.ecx = bits;
+    LookupGuestFunction(ReadGuestU32(ReadGuestU32(bits)))(&ctx);
+    const uint32_t block = ctx.eax;
+    WriteWords(entry, {0xE0E0E0E0, block, 5, 5, 0x16161616, 0x20202020});
+    EXPECT_EQ(heap_blocks.count(block), 1u);
+    CallThiscall(kEntryBytesDestroy, entry);
+    EXPECT_EQ(ReadWords(entry, 6), (std::vector<uint32_t>{0xE0E0E0E0, 0, 0, 0, 0x16161616, 0x20202020}));
+    EXPECT_EQ(heap_blocks.count(block), 0u);
 }
 
 }  // namespace TW_TEST_FILE_ID
