@@ -89,8 +89,9 @@ protected:
         const uint32_t mesh = Scratch(240);
         for (uint32_t i = 0; i < 236; i += 4) WriteGuestU32(mesh + i, 0x6E000000 + i);
         for (uint32_t array : {92u, 104u, 172u}) WriteWords(mesh + array, {0, 0, 0});
-        const uint32_t n = static_cast<uint32_t>(triangles.size()), data = Scratch(120 * n + 16);
-        WriteWords(mesh + 184, {data, n, n});
+        // Room for two more than the count, so a loop bounded by max instead shows.
+        const uint32_t n = static_cast<uint32_t>(triangles.size()), data = Scratch(120 * n + 256);
+        WriteWords(mesh + 184, {data, n, n + 2});
         for (uint32_t t = 0; t < n; ++t) {
             const uint32_t s = data + 120 * t;
             for (uint32_t c = 0; c < 3; ++c) {

@@ -217,7 +217,9 @@ TEST_F(MeshBuildTest, MissingBufferObjectsTakeNoWrites) {
         allocations.clear();
         asserts.clear();
         const uint32_t mesh = MakeMesh({Tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, Material(16, 16), 0x2)});
+        for (uint32_t i = 0; i < 128; i += 4) WriteGuestU32(i, 0x0BAD0000 + i);
         Build(mesh);
+        for (uint32_t i = 0; i < 128; i += 4) EXPECT_EQ(ReadGuestU32(i), 0x0BAD0000 + i) << "written through 0";
         EXPECT_EQ(ReadGuestU32(mesh + (failing == 0 ? 84 : failing == 1 ? 88 : 116)), 0u);
         EXPECT_EQ(ReadGuestU32(mesh + 196), 3u);
         if (failing == 0) {
