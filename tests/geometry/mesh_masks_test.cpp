@@ -237,6 +237,14 @@ TEST_F(VertexMaskTest, EdgeRows) {
     Run();
     EXPECT_EQ(line_tests.size(), 1u);
     EXPECT_EQ(ReadGuestU32(mesh + 108), 1u);
+    // At the sign reference still counts as facing away; just above it, the far item fails
+    // the radius test.
+    for (float facing : {k.sign, std::nextafter(k.sign, 1.0f)}) {
+        turned[5] = Bits(facing);
+        Make(0x400);
+        Run();
+        EXPECT_EQ(line_tests.size(), facing == k.sign ? 1u : 0u) << facing;
+    }
 }
 
 // The entry's bit array (+4) destroyed: its storage released, data, count and max zeroed,
