@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "guest/foundation/common_sequences.h"
+#include "guest/geometry/geometry_math.h"
 #include "runtime/kit/class_boilerplate.h"
 
 namespace guest::mesh {
@@ -15,10 +16,13 @@ constexpr uint32_t kMeshFileText = 0x25333c;
 // index buffer object, the frame of the masks, the masks-built word, the tree of 96-byte
 // CollisionTreeNode records, the source triangles (120 bytes each), the build version and
 // an array of words that no routine of the file fills.
+// The sections' and the tree's fields are the collision walks' (geometry_math.h).
+using geometry::kMeshNodes, geometry::kMeshSections, geometry::kNodeBox, geometry::kNodeBytes,
+    geometry::kNodeChildCount, geometry::kNodeCorners, geometry::kNodePlane, geometry::kNodeSection,
+    geometry::kSectionBytes;
 constexpr uint32_t kMeshBox = 40, kMeshBoxValid = 64, kMeshVertexBuffer = 84, kMeshIndexBuffer = 88,
-                   kMeshSections = 92, kMeshMasks = 104, kMeshEdgeBuffer = 116, kMeshFrame = 120,
-                   kMeshMasksBuilt = 168, kMeshNodes = 172, kMeshSources = 184, kMeshVersion = 196,
-                   kMeshWords = 200, kMeshBytes = 236;
+                   kMeshMasks = 104, kMeshEdgeBuffer = 116, kMeshFrame = 120, kMeshMasksBuilt = 168,
+                   kMeshSources = 184, kMeshVersion = 196, kMeshWords = 200, kMeshBytes = 236;
 constexpr uint32_t kMeshVtable = 0x253390;
 constexpr uint32_t kBuiltVersion = 3;
 
@@ -29,7 +33,7 @@ constexpr uint32_t kSourceBytes = 120, kCornerBytes = 32, kCornerNormal = 12, kC
 constexpr uint32_t kTwoSided = 0x100;
 // MeshSection: strip word, key, flags, u16 first index, triangle count, lowest and highest
 // vertex.
-constexpr uint32_t kSectionBytes = 20, kSectionStrip = 0, kSectionKey = 4, kSectionFlags = 8, kSectionFirst = 12,
+constexpr uint32_t kSectionStrip = 0, kSectionKey = geometry::kSectionMaterial, kSectionFlags = 8, kSectionFirst = 12,
                    kSectionTriangles = 14, kSectionLowest = 16, kSectionHighest = 18;
 // MeshVertex (44 bytes): position, normal, colour, U, V, two more floats.
 constexpr uint32_t kVertexBytes = 44, kVertexNormal = 12, kVertexU = 28, kVertexV = 32;
@@ -37,8 +41,7 @@ constexpr uint32_t kVertexBytes = 44, kVertexNormal = 12, kVertexU = 28, kVertex
 // index buffer's DynArray of u16 at +44.
 constexpr uint32_t kBufferRevision = 40, kVertexArray = 60, kIndexArray = 44;
 // CollisionTreeNode (96 bytes): children (DynArray of indices), box, plane, corners, section.
-constexpr uint32_t kNodeBytes = 96, kNodeChildCount = 4, kNodeBox = 12, kNodeBoxMax = 24, kNodeBoxValid = 36,
-                   kNodePlane = 40, kNodeCorners = 56, kNodeSection = 92;
+constexpr uint32_t kNodeBoxMax = kNodeBox + geometry::kBoxMax;
 // VertexMaskEntry (20 bytes): item reference, DynArray of vertex bits, a word.
 constexpr uint32_t kMaskEntryBytes = 20, kMaskBits = 4, kMaskWord = 16;
 
