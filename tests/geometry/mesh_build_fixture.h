@@ -35,6 +35,7 @@ protected:
     std::vector<std::vector<uint32_t>> allocations;
     int fail_allocation = -1;  // the allocation (0, 1, 2) that gives no object
     uint32_t device = 0;
+    std::function<void(GuestContext*, uint32_t text)> on_status;  // run after each report
 
     void SetUp() override {
         GeometryFixture::SetUp();
@@ -50,6 +51,7 @@ protected:
         WriteGuestU32(vtable + 16, FakeAt(Cdecl(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                           EXPECT_EQ(a[0], device);
                           statuses.push_back({a[1], a[2], a[3], ReadGuestU32(c->esp)});
+                          if (on_status) on_status(c, a[3]);
                           return 0u;
                       })));
         WriteGuestU32(kStatusGlobal, device);

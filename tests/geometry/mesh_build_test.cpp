@@ -11,11 +11,11 @@ namespace TW_TEST_FILE_ID {
 using namespace geometry_test;
 using namespace mesh_build_test;
 
-// object236_build, its entry at the box and its end; tree_node_subdivide, its two entries
-// and its end; object236_build_node_tree.
+// object236_build, its entry at the box and its end; tree_node_subdivide and its two
+// entries; object236_build_node_tree.
 constexpr uint32_t kBuild = 0x101650, kBuildAtBox = 0x101d3f, kBuildEnd = 0x101fe1;
 constexpr uint32_t kSubdivide = 0x100970, kSubdivideHead = 0x1009d0, kSubdivideZStatus = 0x100a20,
-                   kSubdivideEnd = 0x100edc, kNodeTree = 0x100f10;
+                   kNodeTree = 0x100f10;
 
 TEST_F(MeshBuildTest, NoTrianglesGiveEmptyBuffersAnInvalidBoxAndABareRoot) {
     const uint32_t mesh = MakeMesh({});
@@ -261,6 +261,36 @@ TEST_F(MeshBuildTest, EntryAtTheBoxRunsTheRestOfTheBuild) {
     EXPECT_EQ(ReadGuestU32(mesh + 196), 3u);
     EXPECT_EQ(ReadGuestU32(mesh + 40), Bits(-7.25f)) << "the box starts from its state at entry";
     EXPECT_EQ(ReadGuestU32(mesh + 176), 2u);
+}
+
+// An exception passing the build at its node step: the unwind actions release the
+// local triangles, indices, edges and nodes, and the guard adds the build's name.
+TEST_F(MeshBuildTest, AnExceptionReleasesTheLocalsAndNamesTheBuild) {
+    const uint32_t mesh = MakeMesh({Tri({0.5f, 1.5f, 2.5f}, {3.5f, 1.25f, 2.0f}, {1.0f, 4.5f, 3.0f}, 0, 0x2),
+                                    Tri({4.5f, 1.5f, 2.5f}, {6.5f, 1.25f, 2.0f}, {5.0f, 4.5f, 3.0f}, 0, 0x2)});
+    std::vector<uint32_t> locals, blocks;
+    on_status = [&](GuestContext* c, uint32_t text) {
+        if (text != 0x2534b8) return;
+        for (uint32_t local : {0x10u, 0x20u, 0x30u, 0x40u}) {
+            locals.push_back(c->ebp - local);
+            blocks.push_back(ReadGuestU32(c->ebp - local));
+        }
+        PassHostGuards(c, false, true);
+        throw GuestThrowReachedHost{0, 0, 0};
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+    history.clear();
+    PrepareCall({});
+    ctx.ecx = mesh;
+    EXPECT_THROW(LookupGuestFunction(kBuild)(&ctx), GuestThrowReachedHost);
+    WriteGuestU32(kpcr, chain);
+    ExpectLines(history, {{0x229994, 0x253434}});
+    ASSERT_EQ(locals.size(), 4u);
+    for (size_t i = 0; i < locals.size(); ++i) {
+        EXPECT_NE(blocks[i], 0u) << i;
+        EXPECT_EQ(heap_blocks.count(blocks[i]), 0u) << "local " << i << " kept its storage";
+        EXPECT_EQ(ReadWords(locals[i], 3), (std::vector<uint32_t>{0, 0, 0})) << i;
+    }
 }
 
 // ---- the tree ----
@@ -509,6 +539,32 @@ TEST_F(BoxTreeTest, EdgeRows) {
         ExpectTree(mesh, Model(mesh_box), "empty");
         EXPECT_EQ(GetBox(Node(mesh, 0) + 12).valid, 0);
     }
+}
+
+// An exception passing a subdivision under the tree's build: the collected indices are
+// released, and both guards add their names, the inner first.
+TEST_F(BoxTreeTest, AnExceptionReleasesTheCollectionAndNamesBothRoutines) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> d(-5.0f, 5.0f);
+    for (int i = 0; i < 4; ++i) source.push_back(Random(rng, [&] { return V3{d(rng), d(rng), d(rng)}; }));
+    const uint32_t mesh = TreeMesh({{-6, -6, -6}, {6, 6, 6}, 1}), array = PutSource();
+    uint32_t collected = 0, block = 0;
+    Fake(kBoxAddPoint, [&](GuestContext* c) {
+        collected = c->ebp - 0x28;
+        block = ReadGuestU32(collected);
+        PassHostGuards(c, false, true);
+        throw GuestThrowReachedHost{0, 0, 0};
+    });
+    const uint32_t chain = ReadGuestU32(kpcr);
+    history.clear();
+    PrepareCall({array});
+    ctx.ecx = mesh;
+    EXPECT_THROW(LookupGuestFunction(kNodeTree)(&ctx), GuestThrowReachedHost);
+    WriteGuestU32(kpcr, chain);
+    ExpectLines(history, {{0x229994, 0x253270}, {0x229994, 0x2532c8}});
+    ASSERT_NE(block, 0u);
+    EXPECT_EQ(heap_blocks.count(block), 0u);
+    EXPECT_EQ(ReadWords(collected, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
 // The collection loop's head and its z-maximum step entered by hand in the routine's frame.

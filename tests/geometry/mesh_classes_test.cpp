@@ -19,7 +19,16 @@ constexpr uint32_t kKeepGlobal = 0x2c512c, kStatusGlobal = 0x2c2efc, kStatusDevi
 class MeshClassesTest : public GeometryFixture {
 protected:
     std::vector<std::vector<uint32_t>> planes;
-    std::vector<uint32_t> builds, bases;
+    std::vector<uint32_t> builds, bases, sources_at_build;
+    std::string throw_in;  // the stand-in from which an exception passes the routine
+
+    // From the fake `what`: when the test asks, the host guards open are passed and the
+    // exception leaves the routine.
+    void PassFrom(GuestContext* c, const char* what) {
+        if (throw_in != what) return;
+        PassHostGuards(c);
+        throw GuestThrowReachedHost{0, 0, 0};
+    }
 
     void SetUp() override {
         GeometryFixture::SetUp();
@@ -33,10 +42,12 @@ protected:
              })},
             {kBuild, Thiscall(kBuild, 0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  builds.push_back(c->ecx);
+                 sources_at_build.push_back(ReadGuestU32(c->ecx + 188));
                  return 0u;
              })},
             {kPostLoadBase, Thiscall(kPostLoadBase, 0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  bases.push_back(c->ecx);
+                 PassFrom(c, "post-load base");
                  return 0u;
              })},
         });
@@ -133,10 +144,13 @@ TEST_F(MeshClassesTest, TheKeepWordDecidesAndAnOldVersionBuilds) {
             WriteWords(mesh + 196, {static_cast<uint32_t>(version)});
             WriteGuestU32(kKeepGlobal, 0);
             builds.clear();
+            sources_at_build.clear();
             logs.clear();
             CallThiscall(entry, mesh);
             EXPECT_EQ(ReadWords(mesh + 188, 2), (std::vector<uint32_t>{0, 0}));
             EXPECT_EQ(builds.size(), version < 3 ? 1u : 0u) << version;
+            // The list is emptied before the build runs on it.
+            EXPECT_EQ(sources_at_build, (version < 3 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{})) << version;
             EXPECT_TRUE(logs.empty());
         }
     }
@@ -187,9 +201,10 @@ protected:
             archives.push_back(a);
         }
         auto cdecl2 = [this](const char* what) {
-            return Cdecl(2, [this, what](GuestContext*, const std::vector<uint32_t>& a) {
+            return Cdecl(2, [this, what](GuestContext* c, const std::vector<uint32_t>& a) {
                 const uint32_t next = Next();
                 events.push_back({what, a[0], a[1], 0, next});
+                PassFrom(c, what);
                 return next;
             });
         };
@@ -197,6 +212,7 @@ protected:
             {0x36fe0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t next = Next();
                  events.push_back({"base", a[0], c->ecx, 0, next});
+                 PassFrom(c, "base");
                  return next;
              })},
             {0xff7d0, cdecl2("sections")},
@@ -204,9 +220,10 @@ protected:
             {0xf8450, cdecl2("frame")},
             {0xff930, cdecl2("sources")},
             {0x64030, cdecl2("bits")},
-            {0xffbf0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            {0xffbf0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t next = Next();
                  events.push_back({"node", a[0], a[1], 0, next});
+                 PassFrom(c, "node");
                  if (ReadGuestU32(a[0] + 16)) WriteGuestU8(a[1] + 92, 0x5A);
                  return next;
              })},
@@ -329,6 +346,37 @@ TEST_F(MeshSerializeTest, StoredCountsOutOfRangeEndTheLoad) {
         WriteWords(mesh + 104, {0, 0, 0});
         WriteWords(mesh + 172, {0, 0, 0});
         EXPECT_DEATH(CallThiscall(kSerialize, mesh, {Archive(true, 25)}), std::string(row.routine) + ": stored count");
+    }
+}
+
+// An exception passing each guarded routine adds its name; one passing an array
+// serialiser adds the serialiser's name, then the object's.
+TEST_F(MeshSerializeTest, GuardsNameTheirRoutines) {
+    const struct {
+        const char* stand_in;
+        uint32_t entry;
+        std::vector<uint32_t> names;
+    } rows[] = {{"base", kSerialize, {0x253404}},
+                {"bits", kSerialize, {0x253314, 0x253404}},
+                {"node", kSerialize, {0x253328, 0x253404}},
+                {"post-load base", kPostLoad, {0x2535a0}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stand_in);
+        const uint32_t mesh = Mesh(3, {0, 1, 2}, {{0, 1, 0}});
+        const uint32_t masks = AllocData(20), nodes = AllocData(96);
+        WriteWords(nodes, {0, 0, 0});
+        WriteWords(mesh + 104, {masks, 1, 1});
+        WriteWords(mesh + 172, {nodes, 1, 1});
+        const uint32_t chain = ReadGuestU32(kpcr);
+        history.clear();
+        throw_in = row.stand_in;
+        PrepareCall({Archive(false, 25)});
+        ctx.ecx = mesh;
+        EXPECT_THROW(LookupGuestFunction(row.entry)(&ctx), GuestThrowReachedHost);
+        WriteGuestU32(kpcr, chain);
+        std::vector<std::vector<uint32_t>> lines;
+        for (uint32_t name : row.names) lines.push_back({0x229994, name});
+        ExpectLines(history, lines);
     }
 }
 

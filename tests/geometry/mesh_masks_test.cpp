@@ -247,6 +247,25 @@ TEST_F(VertexMaskTest, EdgeRows) {
     }
 }
 
+// An exception passing the masks' vertex loop adds the routine's name.
+TEST_F(VertexMaskTest, AnExceptionNamesTheRoutine) {
+    positions = {{1, 1, 1}};
+    normals = {{0, 0, 1}};
+    items = {{{1, 1, 2}, 4.0f, 18, {}}};
+    Make(0x400);
+    on_status = [&](GuestContext* c, uint32_t) {
+        PassHostGuards(c);
+        throw GuestThrowReachedHost{0, 0, 0};
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+    history.clear();
+    PrepareCall({list, actor});
+    ctx.ecx = mesh;
+    EXPECT_THROW(LookupGuestFunction(kMasks)(&ctx), GuestThrowReachedHost);
+    WriteGuestU32(kpcr, chain);
+    ExpectLines(history, {{0x229994, 0x25320c}});
+}
+
 // The entry's bit array (+4) destroyed: its storage released, data, count and max zeroed,
 // the words around it kept.
 TEST_F(VertexMaskTest, EntryByteArrayDestroyReleasesTheBitsAtPlusFour) {
