@@ -36,6 +36,8 @@ protected:
     int fail_allocation = -1;  // the allocation (0, 1, 2) that gives no object
     uint32_t device = 0;
     std::function<void(GuestContext*, uint32_t text)> on_status;  // run after each report
+    uint32_t replaced_indices = 0;                 // the index buffer's storage before the assignment
+    std::pair<uint32_t, uint32_t> assigned_storage;  // bytes and max of the assigned array
 
     void SetUp() override {
         GeometryFixture::SetUp();
@@ -68,7 +70,11 @@ protected:
                  return c->ecx;
              })},
             // The u16 array assignment: count 0, max = the other's count, its elements appended.
+            // It notes the storage it replaces and the other's storage size and max.
             {kAssign2, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 replaced_indices = ReadGuestU32(c->ecx);
+                 const uint32_t other = ReadGuestU32(a[0]);
+                 assigned_storage = {heap_blocks.count(other) ? heap_blocks[other] : 0, ReadGuestU32(a[0] + 8)};
                  const uint32_t n = ReadGuestU32(a[0] + 4), data = AllocData(2 * n + 2);
                  std::memcpy(GuestPtr(data), GuestPtr(ReadGuestU32(a[0])), 2 * n);
                  WriteWords(c->ecx, {data, n, n});
@@ -91,7 +97,8 @@ protected:
         const uint32_t mesh = Scratch(240);
         for (uint32_t i = 0; i < 236; i += 4) WriteGuestU32(mesh + i, 0x6E000000 + i);
         for (uint32_t array : {92u, 104u, 172u}) WriteWords(mesh + array, {0, 0, 0});
-        // Room for two more than the count, so a loop bounded by max instead shows.
+        // Room for two more than the count, two-sided copies of the first, so a loop bounded
+        // by max instead shows.
         const uint32_t n = static_cast<uint32_t>(triangles.size()), data = Scratch(120 * n + 256);
         WriteWords(mesh + 184, {data, n, n + 2});
         for (uint32_t t = 0; t < n; ++t) {
@@ -105,6 +112,10 @@ protected:
             }
             SetV3(s + 96, triangles[t].face);
             WriteWords(s + 108, {triangles[t].key, triangles[t].flags, 0x77777777});
+        }
+        for (uint32_t slack = n; n != 0 && slack < n + 2; ++slack) {
+            std::memcpy(GuestPtr(data + 120 * slack), GuestPtr(data), 120);
+            WriteGuestU32(data + 120 * slack + 112, triangles[0].flags | 0x100);
         }
         return mesh;
     }
@@ -123,6 +134,18 @@ protected:
         statuses.clear();
         calls.clear();
         CallThiscall(0x101650, mesh);  // object236_build
+    }
+    // Every heap block left after a build is the mesh's: its sections, mask entries, tree
+    // nodes and their child lists, and its buffers' arrays (the index buffer's first one,
+    // which the faked assignment replaces without freeing, aside).
+    void ExpectOnlyTheMeshsBlocks(uint32_t mesh) {
+        std::set<uint32_t> kept{ReadGuestU32(mesh + 92), ReadGuestU32(mesh + 104), ReadGuestU32(mesh + 172),
+                                replaced_indices};
+        for (uint32_t i = 0; i < ReadGuestU32(mesh + 176); ++i) kept.insert(ReadGuestU32(ReadGuestU32(mesh + 172) + 96 * i));
+        for (uint32_t buffer : {ReadGuestU32(mesh + 84), ReadGuestU32(mesh + 88), ReadGuestU32(mesh + 116)})
+            if (buffer != 0) kept.insert(ReadGuestU32(buffer + (buffer == ReadGuestU32(mesh + 84) ? 60 : 44)));
+        for (const auto& [block, size] : heap_blocks)
+            EXPECT_TRUE(kept.count(block)) << "a local array outlived the build: " << std::hex << block;
     }
     std::vector<uint16_t> U16s(uint32_t array) {
         std::vector<uint16_t> out(ReadGuestU32(array + 4));

@@ -46,10 +46,7 @@ TEST_F(MeshBuildTest, NoTrianglesGiveEmptyBuffersAnInvalidBoxAndABareRoot) {
     EXPECT_EQ(statuses[0].done, 0u);
     EXPECT_EQ(statuses[0].total, 1u);
     EXPECT_EQ(statuses[0].text, 0x253460u);
-    for (const auto& [block, size] : heap_blocks)
-        EXPECT_TRUE(block == ReadGuestU32(mesh + 92) || block == ReadGuestU32(mesh + 104) ||
-                    block == ReadGuestU32(mesh + 172) || block == ReadGuestU32(Node(mesh, 0)))
-            << "a local array outlived the build: " << std::hex << block;
+    ExpectOnlyTheMeshsBlocks(mesh);
     ExpectReturnsInside(kBuild, kBuildEnd);
 }
 
@@ -117,6 +114,9 @@ TEST_F(MeshBuildTest, SectionsListsStripsAndTheFlippedCopyFollowTheRuns) {
         }
     }
     EXPECT_EQ(next_first, indices.size());
+    // The lists and strips were gathered as u16s; no local array outlives the build.
+    EXPECT_EQ(assigned_storage.first, 2 * assigned_storage.second);
+    ExpectOnlyTheMeshsBlocks(mesh);
     const std::vector<std::string> drawn = ExpandStrips(strips);
     ASSERT_EQ(drawn.size(), 3u);
     EXPECT_EQ(drawn[0], Canonical(want[0]));
@@ -151,6 +151,7 @@ TEST_F(MeshBuildTest, AlternatingKeysGiveOneSectionPerTriangle) {
     const uint32_t mesh = MakeMesh(tris);
     Build(mesh);
     ASSERT_EQ(ReadGuestU32(mesh + 96), 5u);
+    EXPECT_EQ(assigned_storage.first, 2 * assigned_storage.second) << "the lists gathered as u16s";
     for (uint32_t s = 0; s < 5; ++s) {
         const uint32_t sec = ReadGuestU32(mesh + 92) + 20 * s;
         EXPECT_EQ(ReadGuestU32(sec + 4), s % 2 ? k20 : k10);

@@ -494,16 +494,14 @@ TEST_F(MeshObjectClassTest, RegistrationsAndTheirAssertions) {
          }));
     EXPECT_EQ(CallCdecl(0x102100, {0x2304A0}), 0u);
     EXPECT_EQ(CallCdecl(0x1013f0, {0x2304A4}), 0u);
+    // The record: word 0, the size, class flags 0, a zeroed block, the class name, the
+    // package name, the configuration name, the object flags, the loader's constructor, the
+    // static constructor's place.
     ASSERT_EQ(constructs.size(), 2u);
-    EXPECT_EQ(constructs[0][1], 236u);
-    EXPECT_EQ(constructs[1][1], 1172u);
-    const uint32_t named[2] = {0x25358a, 0x25336e}, ctors[2] = {0x102020, 0x101300}, packages[2] = {0x2304A0, 0x2304A4};
-    for (int i = 0; i < 2; ++i) {
-        const auto& a = constructs[i];
-        EXPECT_NE(std::find(a.begin(), a.end(), named[i]), a.end());
-        EXPECT_NE(std::find(a.begin(), a.end(), ctors[i]), a.end());
-        EXPECT_NE(std::find(a.begin(), a.end(), packages[i]), a.end());
-    }
+    EXPECT_EQ(constructs[0], (std::vector<uint32_t>{0, 236, 0, 0, 0, 0, 0, 0x25358a, 0x2304A0, 0x229914, 0x4084004,
+                                                    0x102020, 0x4b140}));
+    EXPECT_EQ(constructs[1], (std::vector<uint32_t>{0, 1172, 0, 0, 0, 0, 0, 0x25336e, 0x2304A4, 0x229914, 0x4084004,
+                                                    0x101300, 0x4b140}));
     ASSERT_EQ(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x25333c, 16}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x229bf0, 0x25333c, 17}));
