@@ -411,7 +411,9 @@ constexpr uint32_t kBuildName = 0x253434;
 constexpr uint32_t kTrianglesText = 0x25355c, kSectionsText = 0x253530, kStripsText = 0x2534f8,
                    kNodesText = 0x2534b8, kTreeText = 0x253460, kSectionCursorText = 0x25349c;
 constexpr uint32_t kKeepsList = 0x20047;
-constexpr uint32_t kMeshTriangleBytes = 32, kMeshTriangleKey = 24, kMeshTriangleFlags = 28;
+// The build's IndexedTriangle (32 bytes: vertex indices, face, key, flags) and TriangleEdge
+// (16 bytes: vertices a and b, the two triangles).
+constexpr uint32_t kIndexedTriangleBytes = 32, kIndexedTriangleKey = 24, kIndexedTriangleFlags = 28;
 constexpr uint32_t kEdgeBytes = 16;
 constexpr uint32_t kErrorDeviceGlobal = 0x296194, kAllocatorGlobal = 0x2961a0, kFreeSlot = 2;
 constexpr ClassRef kVertexBufferClass{0x448c48, 0xe91f0, 0xe6740, 0, 0x230498};
@@ -424,6 +426,9 @@ constexpr uint32_t kTriangles = 0x10, kIndices = 0x20, kEdges = 0x30, kNodes = 0
 constexpr uint32_t kNoSection = 0xFFFFFFFF;
 
 // A buffer object of the class outered to the mesh (esi); 0 when none was made. ret .. ret+12.
+// The guest goes on with a missing object and writes through 0; here it stays 0 and takes no
+// writes: without a vertex buffer the triangles stay zero and the box takes no vertex,
+// without an index buffer nothing is gathered, without an edge buffer no edge is kept.
 uint32_t MakeBufferObject(GuestContext* ctx, const ClassRef& cls, uint32_t ret) {
     ClassGetInline(ctx, cls, ret, ret + 4);
     CallCdecl(ctx, ret + 8, object_allocate, ctx->eax, ctx->esi, 0u, 0u, 0u, Read32(kErrorDeviceGlobal), 0u);
@@ -447,15 +452,15 @@ void AppendIndex(GuestContext* ctx, uint32_t buffer, uint32_t index, uint32_t re
     DynArrayAppendIndex(ctx, buffer + kIndexArray, 2, ret, dyn_array_realloc);
     Write16(Read32(buffer + kIndexArray) + 2 * ctx->eax, Lo16(index));
 }
-// One triangle of T from source triangle `source` (welded into the vertex buffer, flipped
-// when asked); without a vertex buffer it stays zero.
-void AddMeshTriangle(GuestContext* ctx, uint32_t source, uint32_t flip, uint32_t ret) {
+// One IndexedTriangle of T from source triangle `source` (welded into the vertex buffer,
+// flipped when asked); without a vertex buffer it stays zero.
+void AddIndexedTriangle(GuestContext* ctx, uint32_t source, uint32_t flip, uint32_t ret) {
     const uint32_t triangles = ctx->ebp - kTriangles;
-    DynArrayAppendIndex(ctx, triangles, kMeshTriangleBytes, ret, dyn_array_realloc);
-    const uint32_t element = Element(triangles, kMeshTriangleBytes, ctx->eax);
+    DynArrayAppendIndex(ctx, triangles, kIndexedTriangleBytes, ret, dyn_array_realloc);
+    const uint32_t element = Element(triangles, kIndexedTriangleBytes, ctx->eax);
     const uint32_t buffer = Read32(ctx->esi + kMeshVertexBuffer);
     if (buffer == 0) {
-        ZeroBytes(element, kMeshTriangleBytes);
+        ZeroBytes(element, kIndexedTriangleBytes);
         return;
     }
     CallThiscall(ctx, ret + 4, indexed_triangle_construct, element, source, buffer, flip);
@@ -496,7 +501,7 @@ void BuildBody(GuestContext* ctx, BuildEntry entry) {
     for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kMeshSources + 4));) {
         ReportStatus(ctx, at + 0xa0, ctx->edi, Read32(ctx->esi + kMeshSources + 4), kTrianglesText);
         ctx->ebx = Element(ctx->esi + kMeshSources, kSourceBytes, ctx->edi);
-        AddMeshTriangle(ctx, ctx->ebx, 0, at + 0xc0);
+        AddIndexedTriangle(ctx, ctx->ebx, 0, at + 0xc0);
         if ((Read32(Element(ctx->esi + kMeshSources, kSourceBytes, ctx->edi) + kSourceFlags) & kTwoSided) != 0)
             Write32(ctx->ebp - kTwoSidedSeen, 1);
         ctx->edi += 1;
@@ -505,7 +510,7 @@ void BuildBody(GuestContext* ctx, BuildEntry entry) {
     if (Read32(ctx->ebp - kTwoSidedSeen) != 0) {
         for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kMeshSources + 4));) {
             ctx->ebx = Element(ctx->esi + kMeshSources, kSourceBytes, ctx->edi);
-            if ((Read32(ctx->ebx + kSourceFlags) & kTwoSided) != 0) AddMeshTriangle(ctx, ctx->ebx, 1, at + 0x100);
+            if ((Read32(ctx->ebx + kSourceFlags) & kTwoSided) != 0) AddIndexedTriangle(ctx, ctx->ebx, 1, at + 0x100);
             ctx->edi += 1;
             YieldCheck(ctx);
         }
@@ -517,20 +522,20 @@ void BuildBody(GuestContext* ctx, BuildEntry entry) {
     Write32(ctx->ebp - kCurrentSection, kNoSection);
     for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->ebp - kTriangles + 4));) {
         ReportStatus(ctx, at + 0x180, ctx->edi, Read32(ctx->ebp - kTriangles + 4), kSectionsText);
-        ctx->ebx = Element(ctx->ebp - kTriangles, kMeshTriangleBytes, ctx->edi);
+        ctx->ebx = Element(ctx->ebp - kTriangles, kIndexedTriangleBytes, ctx->edi);
         const uint32_t buffer = Read32(ctx->esi + kMeshIndexBuffer);
         uint32_t current = Read32(ctx->ebp - kCurrentSection);
         if (current == kNoSection ||
-            Read32(ctx->ebx + kMeshTriangleKey) !=
+            Read32(ctx->ebx + kIndexedTriangleKey) !=
                 Read32(Element(ctx->esi + kMeshSections, kSectionBytes, current) + kSectionKey) ||
-            Read32(ctx->ebx + kMeshTriangleFlags) !=
+            Read32(ctx->ebx + kIndexedTriangleFlags) !=
                 Read32(Element(ctx->esi + kMeshSections, kSectionBytes, current) + kSectionFlags)) {
             DynArrayAppendIndex(ctx, ctx->esi + kMeshSections, kSectionBytes, at + 0x1c0, dyn_array_realloc);
             current = ctx->eax;
             Write32(ctx->ebp - kCurrentSection, current);
             const uint32_t s = Element(ctx->esi + kMeshSections, kSectionBytes, current);
-            Write32(s + kSectionKey, Read32(ctx->ebx + kMeshTriangleKey));
-            Write32(s + kSectionFlags, Read32(ctx->ebx + kMeshTriangleFlags));
+            Write32(s + kSectionKey, Read32(ctx->ebx + kIndexedTriangleKey));
+            Write32(s + kSectionFlags, Read32(ctx->ebx + kIndexedTriangleFlags));
             Write16(s + kSectionFirst, buffer != 0 ? Lo16(Read32(buffer + kIndexArray + 4)) : 0);
             Write16(s + kSectionLowest, Lo16(Read32(ctx->ebx)));
             Write16(s + kSectionHighest, Lo16(Read32(ctx->ebx)));

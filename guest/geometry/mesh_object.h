@@ -26,8 +26,8 @@ constexpr uint32_t kMeshBox = 40, kMeshBoxValid = 64, kMeshVertexBuffer = 84, kM
 constexpr uint32_t kMeshVtable = 0x253390;
 constexpr uint32_t kBuiltVersion = 3;
 
-// A source triangle: three 32-byte MeshCorner records (position, normal, U, V), the face
-// vector, the key word, the flags (0x100: two-sided) and a last word.
+// MeshTriangle (120 bytes, a source triangle): three 32-byte MeshCorner records (position,
+// normal, U, V), the face vector, the key word, the flags (0x100: two-sided) and a last word.
 constexpr uint32_t kSourceBytes = 120, kCornerBytes = 32, kCornerNormal = 12, kCornerU = 24, kCornerV = 28,
                    kSourceFace = 96, kSourceKey = 108, kSourceFlags = 112, kSourceLast = 116;
 constexpr uint32_t kTwoSided = 0x100;

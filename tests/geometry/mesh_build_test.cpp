@@ -576,6 +576,8 @@ TEST_F(BoxTreeTest, SecondaryEntriesJoinTheCollection) {
     const Box box{{-10, -10, -10}, {10, 10, 10}, 1};
     for (uint32_t entry : {kSubdivideHead, kSubdivideZStatus}) {
         for (bool below : {false, true}) {
+            // The head reads no status word: it gets one that would drop source 3.
+            if (entry == kSubdivideHead && !below) continue;
             const uint32_t mesh = TreeMesh(box), array = PutSource();
             const std::vector<ModelNode> kept = source;
             source.clear();
@@ -602,7 +604,6 @@ TEST_F(BoxTreeTest, SecondaryEntriesJoinTheCollection) {
             EXPECT_EQ(ReadGuestU32(Node(mesh, 0) + 4), expected) << std::hex << entry << below;
             const uint32_t first = ReadGuestU32(Node(mesh, 0)) == 0 ? 0 : ReadGuestU32(ReadGuestU32(Node(mesh, 0)));
             EXPECT_TRUE(SameBits(GetV3(Node(mesh, first) + 56), source[entry == kSubdivideZStatus && below ? 4 : 3].corners[0]));
-            if (entry == kSubdivideHead) break;
         }
     }
 }
