@@ -59,6 +59,13 @@ inline void RecordArrayRemoveBody(GuestContext* ctx, const RecordRemovalSite& si
     ctx->ebx = Pop(ctx);
     return Ret(ctx, 8);
 }
+// A remover whose return addresses follow the shared body's instruction layout (reports of
+// lines 501, 502 and 503, the element's destruction, the removal): +0x25, +0x43, +0x64,
+// +0x7b, +0x8f from its entry, as the geometry module's removers are laid out.
+constexpr RecordRemovalSite RecordRemovalSiteAt(uint32_t entry, uint32_t size, void (*destroy)(GuestContext*)) {
+    return {size, destroy, entry + 0x25, entry + 0x43, entry + 0x64, entry + 0x7b, entry + 0x8f};
+}
+
 // The emptier and destructor of such arrays take their return addresses at fixed offsets
 // from the routine's entry. The allocator object and its free slot:
 constexpr uint32_t kRecordArrayAllocator = 0x2961a0, kRecordArrayFreeSlot = 2;

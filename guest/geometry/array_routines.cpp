@@ -170,13 +170,9 @@ GUEST_FUNCTION(0xf9cd0, array_set_destruct) {
 
 namespace guest {
 namespace {
-// The removers' return addresses (reports of lines 501, 502 and 503, the element's
-// destruction, the removal) follow the shared body's instruction layout: +0x25, +0x43,
-// +0x64, +0x7b, +0x8f. Each remover is 0xa0 bytes; the routine after it begins there.
-constexpr RecordRemovalSite RemovalSite(uint32_t entry, uint32_t size, GuestFunction destroy) {
-    return {size, destroy, entry + 0x25, entry + 0x43, entry + 0x64, entry + 0x7b, entry + 0x8f};
-}
-constexpr RecordRemovalSite kArraySetRemoval = RemovalSite(0xfb680, 40, array_set_destruct);
+// The removers' return addresses follow the shared body's instruction layout. Each remover
+// is 0xa0 bytes; the routine after it begins there.
+constexpr RecordRemovalSite kArraySetRemoval = RecordRemovalSiteAt(0xfb680, 40, array_set_destruct);
 }  // namespace
 }  // namespace guest
 
@@ -228,7 +224,7 @@ GUEST_FUNCTION(0xfbe10, dyn_array_empty_elem88) { guest::EmptyRecords(ctx, 0xfbe
 
 namespace guest {
 namespace {
-constexpr RecordRemovalSite kArraySetGroupRemoval = RemovalSite(0xfbe70, 88, array_set_group_destruct);
+constexpr RecordRemovalSite kArraySetGroupRemoval = RecordRemovalSiteAt(0xfbe70, 88, array_set_group_destruct);
 }  // namespace
 }  // namespace guest
 

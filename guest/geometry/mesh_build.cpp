@@ -46,12 +46,10 @@ using namespace guest::mesh;
 
 namespace guest {
 namespace {
-// The removers' return addresses follow the shared body's layout (+0x25 ... +0x8f).
-constexpr RecordRemovalSite RemovalSite(uint32_t entry, uint32_t size, GuestFunction destroy) {
-    return {size, destroy, entry + 0x25, entry + 0x43, entry + 0x64, entry + 0x7b, entry + 0x8f};
-}
-constexpr RecordRemovalSite kMaskRemoval = RemovalSite(0x100350, kMaskEntryBytes, entry_byte_array_destroy);
-constexpr RecordRemovalSite kNodeRemoval = RemovalSite(0x1003f0, kNodeBytes, forward_to_dyn_array_destroy_elem4_b);
+// The removers' return addresses follow the shared body's instruction layout.
+constexpr RecordRemovalSite kMaskRemoval = RecordRemovalSiteAt(0x100350, kMaskEntryBytes, entry_byte_array_destroy);
+constexpr RecordRemovalSite kNodeRemoval =
+    RecordRemovalSiteAt(0x1003f0, kNodeBytes, forward_to_dyn_array_destroy_elem4_b);
 }  // namespace
 }  // namespace guest
 
