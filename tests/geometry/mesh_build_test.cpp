@@ -294,6 +294,55 @@ TEST_F(MeshBuildTest, AnExceptionReleasesTheLocalsAndNamesTheBuild) {
     }
 }
 
+// The mask entries' and tree nodes' array routines each destroy what their records own
+// (an entry's bits at +4, a node's children at +0): a range removed, every record emptied
+// to a slack, the whole array destroyed with its storage.
+TEST_F(MeshBuildTest, ArrayRoutinesDestroyWhatEachRecordOwns) {
+    auto heap_block = [this](uint32_t size) {
+        const uint32_t allocator = ReadGuestU32(0x2961a0);
+        PrepareCall({size, 0x2295b8});
+        ctx.ecx = allocator;
+        LookupGuestFunction(ReadGuestU32(ReadGuestU32(allocator)))(&ctx);
+        return ctx.eax;
+    };
+    const struct {
+        const char* what;
+        uint32_t size, owned, remove, empty, destroy;
+    } rows[] = {{"masks", 20, 4, 0x100350, 0x100250, 0x101310}, {"nodes", 96, 0, 0x1003f0, 0, 0x101380}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (int step = 0; step < 3; ++step) {
+            if (step == 1 && row.empty == 0) continue;
+            const uint32_t array = AllocData(12), data = heap_block(4 * row.size);
+            std::vector<uint32_t> owned;
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t record = data + row.size * i;
+                for (uint32_t b = 0; b < row.size; b += 4) WriteGuestU32(record + b, 0x5E000000 + 0x100 * i + b);
+                owned.push_back(heap_block(8 + i));
+                WriteWords(record + row.owned, {owned.back(), 1, 1});
+            }
+            WriteWords(array, {data, 4, 4});
+            if (step == 0) {
+                CallThiscall(row.remove, array, {1, 2});
+                EXPECT_EQ(ReadGuestU32(array + 4), 2u);
+                for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(heap_blocks.count(owned[i]), i == 0 || i == 3 ? 1u : 0u) << i;
+                const uint32_t kept = ReadGuestU32(array);
+                EXPECT_EQ(ReadGuestU32(kept + row.owned), owned[0]);
+                EXPECT_EQ(ReadGuestU32(kept + row.size + row.owned), owned[3]) << "the last moved down";
+            } else if (step == 1) {
+                CallThiscall(row.empty, array, {7});
+                EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{0, 7}));
+                for (uint32_t block : owned) EXPECT_EQ(heap_blocks.count(block), 0u);
+            } else {
+                CallThiscall(row.destroy, array);
+                EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
+                for (uint32_t block : owned) EXPECT_EQ(heap_blocks.count(block), 0u);
+                EXPECT_EQ(heap_blocks.count(data), 0u);
+            }
+        }
+    }
+}
+
 // ---- the tree ----
 
 struct ModelNode {
