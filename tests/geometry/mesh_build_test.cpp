@@ -234,6 +234,38 @@ TEST_F(MeshBuildTest, MissingBufferObjectsTakeNoWrites) {
     }
 }
 
+// The buffer classes are registered and linked on first use, with the package name, and
+// their records kept in the class globals for the allocations that follow.
+TEST_F(MeshBuildTest, BufferClassesAreRegisteredOnFirstUse) {
+    WriteGuestU32(0x448c48, 0);
+    WriteGuestU32(0x448c4c, 0);
+    std::vector<std::vector<uint32_t>> registered;
+    std::vector<uint32_t> linked;
+    auto registration = [&](uint32_t record) {
+        return Cdecl(1, [&, record](GuestContext*, const std::vector<uint32_t>& a) {
+            registered.push_back({record, a[0]});
+            return record;
+        });
+    };
+    auto link = [&](uint32_t global) {
+        return [&, global](GuestContext* c) {
+            linked.push_back(ReadGuestU32(global));
+            c->esp += 4;
+        };
+    };
+    FakeMany({{0xe91f0, registration(0x0C1A7200)},
+              {0xe6740, link(0x448c48)},
+              {0xe8da0, registration(0x0C1A5D00)},
+              {0xe5dd0, link(0x448c4c)}});
+    Build(MakeMesh({Tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0, 0x2)}));
+    EXPECT_EQ(registered, (std::vector<std::vector<uint32_t>>{{0x0C1A7200, 0x230498}, {0x0C1A5D00, 0x230498}}));
+    EXPECT_EQ(linked, (std::vector<uint32_t>{0x0C1A7200, 0x0C1A5D00}));
+    ASSERT_EQ(allocations.size(), 3u);
+    EXPECT_EQ(allocations[0][0], 0x0C1A7200u);
+    EXPECT_EQ(allocations[1][0], 0x0C1A5D00u);
+    EXPECT_EQ(allocations[2][0], 0x0C1A5D00u);
+}
+
 // Entered at the box step with the build's frame laid out by hand: the box over the
 // vertices, the nodes and the tree, then the locals released and the frame left.
 TEST_F(MeshBuildTest, EntryAtTheBoxRunsTheRestOfTheBuild) {
@@ -580,6 +612,17 @@ TEST_F(BoxTreeTest, EdgeRows) {
         }
         EXPECT_EQ(copies7, 2);
         EXPECT_EQ(copies9, 0);
+    }
+    // A NaN coordinate of corner 0 fails its axis, on x as on z.
+    {
+        source.clear();
+        for (int i = 0; i < 3; ++i) source.push_back(Random(rng, spread));
+        source[0].corners[0][0] = std::numeric_limits<float>::quiet_NaN();
+        source[2].corners[0][2] = std::numeric_limits<float>::quiet_NaN();
+        const uint32_t mesh = TreeMesh(mesh_box);
+        CallThiscall(kNodeTree, mesh, {PutSource()});
+        ExpectTree(mesh, Model(mesh_box), "nan");
+        EXPECT_EQ(ReadGuestU32(Node(mesh, 0) + 4), 1u);
     }
     // An empty source list: the root keeps no child and its box is zero and invalid.
     {
