@@ -92,13 +92,15 @@ inline void EmptyRecords(GuestContext* ctx, uint32_t entry, uint32_t size, Guest
 // record zeroed. The guest opens the plain destructors' guard frame here too; its handler
 // and states are not known and no shared body carries it, so these run without one (an
 // exception passes them as it passes the host frame handler the plain destructors register).
-inline void DestroyRecords(GuestContext* ctx, uint32_t entry, GuestFunction remove) {
+// The free returns to entry + 0x26 unless a routine's layout places it elsewhere.
+inline void DestroyRecords(GuestContext* ctx, uint32_t entry, GuestFunction remove, uint32_t free_return_offset = 0x26) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     CallThiscall(ctx, entry + 0x10, remove, ctx->esi, 0u, Read32(ctx->esi + 4));
     if (Read32(ctx->esi) != 0) {
         const uint32_t allocator = Read32(kRecordArrayAllocator);
-        CallThiscall(ctx, entry + 0x26, VirtualTarget(allocator, kRecordArrayFreeSlot), allocator, Read32(ctx->esi));
+        CallThiscall(ctx, entry + free_return_offset, VirtualTarget(allocator, kRecordArrayFreeSlot), allocator,
+                     Read32(ctx->esi));
     }
     Write32(ctx->esi, 0);
     Write32(ctx->esi + 4, 0);
