@@ -10,6 +10,7 @@
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/object_destructors.h"
+#include "guest/foundation/record_array_removal.h"
 #include "guest/level/record_array_serialiser.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -63,7 +64,6 @@ GUEST_EXTERN(0xb51b0, object1968_destroy);
 
 namespace guest {
 namespace {
-constexpr uint32_t kAllocator = 0x2961a0, kFreeSlot = 2;
 constexpr uint32_t kChangeRecorder = 0x2c2f04, kRecorderSlot = 1;
 constexpr uint32_t kStatusObject = 0x2c2efc, kStatusProgressSlot = 4, kProgressFormat = 0x24d710;
 constexpr uint32_t kErrorDevice = 0x296194;
@@ -344,33 +344,14 @@ GUEST_FUNCTION(0xb3f40, dyn_array_elem52_remove) {
     return Ret(ctx, 8);
 }
 
-namespace guest {
-namespace {
-// this-call on the array: every record removed by `remove` (this-call (index, count)),
-// the storage freed, the record zeroed. The free is skipped when there is no storage, as
-// the other array destructors of this file do (a reading: these two are not said to differ).
-void DestroyRecordArray(GuestContext* ctx, uint32_t entry, GuestFunction remove) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    CallThiscall(ctx, entry + 0x10, remove, ctx->esi, 0u, Read32(ctx->esi + 4));
-    if (Data(ctx->esi) != 0) {
-        const uint32_t allocator = Read32(kAllocator);
-        CallThiscall(ctx, entry + 0x20, VirtualTarget(allocator, kFreeSlot), allocator, Data(ctx->esi));
-    }
-    Write32(ctx->esi, 0);
-    Write32(ctx->esi + 4, 0);
-    Write32(ctx->esi + 8, 0);
-    ctx->esi = Pop(ctx);
-    Ret(ctx);
-}
-}  // namespace
-}  // namespace guest
-
+// this-call on the array each: every record removed, the storage freed when there is any
+// (as the other array destructors of this file do; a reading: these two are not said to
+// differ), the record zeroed; the free returns 0x20 bytes in.
 GUEST_FUNCTION(0xb4470, dyn_array_elem52_destroy) {
-    guest::DestroyRecordArray(ctx, 0xb4470, guest::dyn_array_elem52_remove);
+    guest::DestroyRecords(ctx, 0xb4470, guest::dyn_array_elem52_remove, 0x20);
 }
 GUEST_FUNCTION(0xb46d0, dyn_array_elem64_destroy) {
-    guest::DestroyRecordArray(ctx, 0xb46d0, guest::elem64_array_remove);
+    guest::DestroyRecords(ctx, 0xb46d0, guest::elem64_array_remove, 0x20);
 }
 
 // this-call on an array of surfaces (capacity), ret 4: every record destroyed, count 0,

@@ -7,20 +7,25 @@ namespace guest {
 // The growth rule: count + (3 * count) / 8 + 32, signed, truncating toward zero.
 inline uint32_t DynArrayGrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
 
-// The append rule on the array at `array`: count + 1, and when that passes max, max grows
-// by the rule and `realloc` (dyn_array_realloc) runs with the element size; eax = the new
-// element's index.
-inline void DynArrayAppendIndex(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t return_address,
-                                GuestFunction realloc) {
+// The growth rule on the array at `array` for `added` new elements: count + added, and
+// when that passes max, max grows by the rule and `realloc` (dyn_array_realloc) runs with
+// the element size; eax = the index of the first new element.
+inline void DynArrayGrowIndex(GuestContext* ctx, uint32_t array, uint32_t added, uint32_t element_size,
+                              uint32_t return_address, GuestFunction realloc) {
     const uint32_t n = Read32(array + 4);
-    Write32(array + 4, n + 1);
-    if (S32(n + 1) > S32(Read32(array + 8))) {
-        Write32(array + 8, DynArrayGrownMax(n + 1));
+    Write32(array + 4, n + added);
+    if (S32(n + added) > S32(Read32(array + 8))) {
+        Write32(array + 8, DynArrayGrownMax(n + added));
         PushArgs(ctx, element_size);
         ctx->ecx = array;
         Call(ctx, return_address, realloc);
     }
     ctx->eax = n;
+}
+// The append rule: the growth rule for one element.
+inline void DynArrayAppendIndex(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t return_address,
+                                GuestFunction realloc) {
+    DynArrayGrowIndex(ctx, array, 1, element_size, return_address, realloc);
 }
 // The whole slot append of the compiled copies by element size: cdecl (element size, not
 // read; the array), plain ret; esi holds the array; eax = the new uninitialised element's

@@ -3,11 +3,14 @@
 // ascending order, then the generic removal. The wide-string arrays, the pair arrays of
 // the keyed maps, the string-record arrays and the position loader's entry arrays share
 // it with their own address tables. The range checks are signed 32-bit: an index plus a
-// number past 0x7FFFFFFF wraps negative and passes line 503.
+// number past 0x7FFFFFFF wraps negative and passes line 503. Beside it, the emptier (each
+// record destroyed, count 0, max = the slack) and the destructor over such a remover, which
+// the geometry module's array sets and the mesh object's mask entries and tree nodes share.
 #pragma once
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x303e0, dyn_array_remove);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 
 namespace guest {
@@ -55,5 +58,54 @@ inline void RecordArrayRemoveBody(GuestContext* ctx, const RecordRemovalSite& si
     ctx->ebp = Pop(ctx);
     ctx->ebx = Pop(ctx);
     return Ret(ctx, 8);
+}
+// A remover whose return addresses follow the shared body's instruction layout (reports of
+// lines 501, 502 and 503, the element's destruction, the removal): +0x25, +0x43, +0x64,
+// +0x7b, +0x8f from its entry, as the geometry module's removers are laid out.
+constexpr RecordRemovalSite RecordRemovalSiteAt(uint32_t entry, uint32_t size, void (*destroy)(GuestContext*)) {
+    return {size, destroy, entry + 0x25, entry + 0x43, entry + 0x64, entry + 0x7b, entry + 0x8f};
+}
+
+// The emptier and destructor of such arrays take their return addresses at fixed offsets
+// from the routine's entry. The allocator object and its free slot:
+constexpr uint32_t kRecordArrayAllocator = 0x2961a0, kRecordArrayFreeSlot = 2;
+
+// this-call (slack), ret 4: every element destroyed, count 0, max = slack, storage resized.
+inline void EmptyRecords(GuestContext* ctx, uint32_t entry, uint32_t size, GuestFunction destroy) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + 4));) {
+        CallThiscall(ctx, entry + 0x1c, destroy, Read32(ctx->esi) + size * ctx->edi);
+        ctx->edi += 1;
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + 4, 0);
+    Write32(ctx->esi + 8, Stack(ctx, 0xc));
+    CallThiscall(ctx, entry + 0x3a, dyn_array_realloc, ctx->esi, size);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+
+// this-call: the remover over all elements, the storage freed when there is any, the
+// record zeroed. The guest opens the plain destructors' guard frame here too; its handler
+// and states are not known and no shared body carries it, so these run without one (an
+// exception passes them as it passes the host frame handler the plain destructors register).
+// The free returns to entry + 0x26 unless a routine's layout places it elsewhere.
+inline void DestroyRecords(GuestContext* ctx, uint32_t entry, GuestFunction remove, uint32_t free_return_offset = 0x26) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, entry + 0x10, remove, ctx->esi, 0u, Read32(ctx->esi + 4));
+    if (Read32(ctx->esi) != 0) {
+        const uint32_t allocator = Read32(kRecordArrayAllocator);
+        CallThiscall(ctx, entry + free_return_offset, VirtualTarget(allocator, kRecordArrayFreeSlot), allocator,
+                     Read32(ctx->esi));
+    }
+    Write32(ctx->esi, 0);
+    Write32(ctx->esi + 4, 0);
+    Write32(ctx->esi + 8, 0);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
 }
 }  // namespace guest

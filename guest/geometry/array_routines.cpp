@@ -151,48 +151,6 @@ GUEST_FUNCTION(0xf9c20, dyn_array_destroy_elem16_b_f9c20) {
 
 // ---- array sets and their groups ----
 
-namespace guest {
-namespace {
-constexpr uint32_t kAllocator = 0x2961a0, kFreeSlot = 2;
-
-// this-call (slack), ret 4: every element destroyed, count 0, max = slack, storage resized.
-void EmptyRecords(GuestContext* ctx, uint32_t entry, uint32_t size, GuestFunction destroy) {
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + 4));) {
-        CallThiscall(ctx, entry + 0x1c, destroy, Read32(ctx->esi) + size * ctx->edi);
-        ctx->edi += 1;
-        YieldCheck(ctx);
-    }
-    Write32(ctx->esi + 4, 0);
-    Write32(ctx->esi + 8, Stack(ctx, 0xc));
-    CallThiscall(ctx, entry + 0x3a, dyn_array_realloc, ctx->esi, size);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    Ret(ctx, 4);
-}
-
-// this-call: the remover over all elements, the storage freed when there is any, the
-// record zeroed. The guest opens the plain destructors' guard frame here too; its handler
-// and states are not known and no shared body carries it, so these run without one (an
-// exception passes them as it passes the host frame handler the plain destructors register).
-void DestroyRecords(GuestContext* ctx, uint32_t entry, GuestFunction remove) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    CallThiscall(ctx, entry + 0x10, remove, ctx->esi, 0u, Read32(ctx->esi + 4));
-    if (Read32(ctx->esi) != 0) {
-        const uint32_t allocator = Read32(kAllocator);
-        CallThiscall(ctx, entry + 0x26, VirtualTarget(allocator, kFreeSlot), allocator, Read32(ctx->esi));
-    }
-    Write32(ctx->esi, 0);
-    Write32(ctx->esi + 4, 0);
-    Write32(ctx->esi + 8, 0);
-    ctx->esi = Pop(ctx);
-    Ret(ctx);
-}
-}  // namespace
-}  // namespace guest
 
 // this-call on an ArraySet: its arrays at +28, +16 and +4 destroyed in that order.
 GUEST_FUNCTION(0xf9cd0, array_set_destruct) {
@@ -212,13 +170,9 @@ GUEST_FUNCTION(0xf9cd0, array_set_destruct) {
 
 namespace guest {
 namespace {
-// The removers' return addresses (reports of lines 501, 502 and 503, the element's
-// destruction, the removal) follow the shared body's instruction layout: +0x25, +0x43,
-// +0x64, +0x7b, +0x8f. Each remover is 0xa0 bytes; the routine after it begins there.
-constexpr RecordRemovalSite RemovalSite(uint32_t entry, uint32_t size, GuestFunction destroy) {
-    return {size, destroy, entry + 0x25, entry + 0x43, entry + 0x64, entry + 0x7b, entry + 0x8f};
-}
-constexpr RecordRemovalSite kArraySetRemoval = RemovalSite(0xfb680, 40, array_set_destruct);
+// The removers' return addresses follow the shared body's instruction layout. Each remover
+// is 0xa0 bytes; the routine after it begins there.
+constexpr RecordRemovalSite kArraySetRemoval = RecordRemovalSiteAt(0xfb680, 40, array_set_destruct);
 }  // namespace
 }  // namespace guest
 
@@ -270,7 +224,7 @@ GUEST_FUNCTION(0xfbe10, dyn_array_empty_elem88) { guest::EmptyRecords(ctx, 0xfbe
 
 namespace guest {
 namespace {
-constexpr RecordRemovalSite kArraySetGroupRemoval = RemovalSite(0xfbe70, 88, array_set_group_destruct);
+constexpr RecordRemovalSite kArraySetGroupRemoval = RecordRemovalSiteAt(0xfbe70, 88, array_set_group_destruct);
 }  // namespace
 }  // namespace guest
 

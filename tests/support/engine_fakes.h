@@ -92,13 +92,18 @@ protected:
     // `thrown_text`, a thrown text) passes the host guards open on the guest stack,
     // innermost first, each one's handler run as the runtime's dispatch runs it (the test
     // links system_library/crt/eh_host_guard.cpp). What they append goes to the error
-    // history's fake.
-    void PassHostGuards(GuestContext* c, bool thrown_text = false) {
+    // history's fake. With `unwind_actions`, the host unwind actions open among them run
+    // too, in the same order (the local arrays they release are gone afterwards).
+    void PassHostGuards(GuestContext* c, bool thrown_text = false, bool unwind_actions = false) {
+        PassHostFrames(c, thrown_text, true, unwind_actions);
+    }
+    void PassHostFrames(GuestContext* c, bool thrown_text, bool guards, bool unwind_actions) {
         const uint32_t record = AllocData(32), info = thrown_text ? 0x26950c : AllocData(16);
         WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, info});
         for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
             const uint32_t handler = ReadGuestU32(reg + 4);
-            if (handler != kHostGuardHandler && handler != kHostGuardLineHandler) continue;
+            const bool guard = guards && (handler == kHostGuardHandler || handler == kHostGuardLineHandler);
+            if (!guard && !(unwind_actions && handler == kHostUnwindActionHandler)) continue;
             const uint32_t esp = c->esp;
             c->esp -= 20;
             WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
@@ -107,22 +112,11 @@ protected:
             c->esp = esp;
         }
     }
-    static constexpr uint32_t kHostGuardHandler = 0x10fe8, kHostGuardLineHandler = 0x10fe4;
-    // From inside a fake: the same search over the host unwind actions open on the guest
-    // stack, innermost first, each one's clean-up run as an exception passing would run it.
-    void PassHostUnwindActions(GuestContext* c) {
-        constexpr uint32_t kUnwindActionHandler = 0x10fe0;
-        const uint32_t record = AllocData(32);
-        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
-        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
-            if (ReadGuestU32(reg + 4) != kUnwindActionHandler) continue;
-            const uint32_t esp = c->esp;
-            c->esp -= 20;
-            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
-            LookupGuestFunction(kUnwindActionHandler)(c);
-            c->esp = esp;
-        }
-    }
+    static constexpr uint32_t kHostGuardHandler = 0x10fe8, kHostGuardLineHandler = 0x10fe4,
+                              kHostUnwindActionHandler = 0x10fe0;
+    // From inside a fake: the host unwind actions alone, innermost first, each one's
+    // clean-up run as an exception passing would run it (the guards add no lines).
+    void PassHostUnwindActions(GuestContext* c) { PassHostFrames(c, false, false, true); }
 
     // A routine that runs under a host guard, and the stand-in it calls (an address, or
     // whatever a fake names itself by) from which an exception passes it.
