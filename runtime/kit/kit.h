@@ -975,6 +975,27 @@ inline void HostUnwindActionLeave(GuestContext* ctx) {
     ctx->esp += kHostUnwindActionBytes;
 }
 
+// Host unwind removal of all elements: the unwind step of a routine that keeps a list of
+// records with destructors in its frame (its removal routine destroys them), where the
+// image gives no address for that step. Its registration {next, handler, removal routine,
+// list} (16 bytes) lies on the guest stack inside the routine's host guard; its handler
+// (guest/system_library/crt/eh_host_guard.cpp) runs the removal as a this-call on the
+// list with (index 0, the list's count at that moment) when an exception passes in the
+// search, and goes on. Stack operands move by 16 bytes between enter and leave; eax is kept.
+constexpr uint32_t kHostUnwindRemoveAllHandler = 0x10fa8;
+constexpr uint32_t kHostUnwindRemoveAllBytes = 16;
+inline void HostUnwindRemoveAllEnter(GuestContext* ctx, uint32_t removal, uint32_t list) {
+    Push(ctx, list);
+    Push(ctx, removal);
+    Push(ctx, kHostUnwindRemoveAllHandler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+}
+inline void HostUnwindRemoveAllLeave(GuestContext* ctx) {
+    Write32(Fs(ctx, 0), Read32(ctx->esp));
+    ctx->esp += kHostUnwindRemoveAllBytes;
+}
+
 // Host unwind bit clearing: the unwind step of a routine that sets a cache's flag bit and
 // then looks the cached object up, where the image gives no address for that step. Its
 // registration {next, handler, word address, mask} (16 bytes) lies on the guest stack; its

@@ -424,6 +424,41 @@ TEST_F(EhGlueTest, AHostBitClearingClearsItsMaskWhenAnExceptionPasses) {
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
+// A host unwind removal runs the list's removal routine once, with index 0 and the count
+// the list has when the exception passes, before the name of the guard around it; a
+// routine that returns removes nothing and leaves the chain as it found it.
+TEST_F(EhGlueTest, AHostUnwindRemovalEmptiesItsListWhenAnExceptionPasses) {
+    constexpr uint32_t kList = kData + 0x1D0;
+    WriteText(kNameHost, "host");
+    WriteWords(kCatcherCallee, {kHostGuarded});
+    std::vector<std::vector<uint32_t>> removals;  // this, index, count, history entries by then
+    WriteWords(kData + 0x1E4, {FakeAt([&](GuestContext* c) {
+                   removals.push_back({c->ecx, ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                                       static_cast<uint32_t>(history.size())});
+                   c->esp += 12;
+               }),
+                               kList});
+    WriteWords(kList, {0x00507000, 7, 40});
+    WriteWords(kData + 0x400, {5});
+    WriteWords(kData + 0x1F0, {kThrower});
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "number");
+        Throws(text ? kTextInfo : int_info, text ? kText : kData + 0x400);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        removals.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(removals, (std::vector<std::vector<uint32_t>>{{kList, 0, 7, 0}}));
+        EXPECT_EQ(HistoryNames(), text ? std::vector<std::string>{} : std::vector<std::string>{"host"});
+    }
+    removals.clear();
+    WriteWords(kData + 0x1F0, {FakeAt([](GuestContext* c) { c->esp += 4; })});
+    const uint32_t chain = ReadGuestU32(kpcr);
+    CallCdecl(kHostGuarded);
+    EXPECT_TRUE(removals.empty());
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     Throws(kTextInfo, kText);
     WriteWords(kThrowAgainAfter, {3});

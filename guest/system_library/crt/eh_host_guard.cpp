@@ -143,6 +143,20 @@ GUEST_FUNCTION(0x10fe0, crt_host_unwind_action_handler) {
     return Ret(ctx);
 }
 
+// cdecl (record, removal registration, context, dispatcher context) -> 1, continue the
+// search. A host unwind removal (kit: HostUnwindRemoveAllEnter): the list's removal routine
+// runs as a this-call with (0, the list's count) when an exception passes in the search.
+GUEST_FUNCTION(0x10fa8, crt_host_unwind_remove_all_handler) {
+    const uint32_t record = Arg(ctx, 0), removal = Arg(ctx, 1);
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
+    if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag))) {
+        const uint32_t list = Read32(removal + 12);
+        CallThiscall(ctx, kRuntimeReturn, Read32(removal + 8), list, 0u, Read32(list + 4));
+    }
+    RestoreHandlerRegisters(ctx, saved, 1);
+    return Ret(ctx);
+}
+
 // cdecl (record, registration, context, dispatcher context) -> 1, continue the search. The
 // unwind step of a host bit clearing (kit: HostUnwindClearBitsEnter): the mask's bits
 // cleared in the word when an exception passes in the search.
