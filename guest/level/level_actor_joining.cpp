@@ -47,15 +47,18 @@ constexpr uint32_t kEmptyWideText = 0x2298a8, kNameFormat = 0x229994;
 constexpr uint32_t kSourceFileText = 0x24bb5c, kArraySourceFileText = 0x2298e0;
 constexpr uint32_t kLogEvent = 760, kJoinRefusedEvent = 767;
 
-constexpr uint32_t kObjectFlags = 28, kObjectName = 32, kObjectClass = 36, kSuperClass = 40;
+constexpr uint32_t kObjectFlags = 28, kObjectClass = 36;
 constexpr uint32_t kLevelEngine = 56, kEngineClient = 64, kLevelActors = 40, kLevelActorCount = 44;
-constexpr uint32_t kLevelTravelMap = 216, kLevelTravelMapCount = 220, kLevelSpawn = 160;
+constexpr uint32_t kLevelTravelMap = 216, kLevelTravelMapCount = 220;
+// Virtual slots: the level's spawn (byte offset 160), the actor's ready step (180), every
+// object's event call (16), a property's text import (136), the allocator's free (8).
+constexpr uint32_t kLevelSpawnSlot = 40, kActorReadySlot = 45, kEventCallSlot = 4, kImportTextSlot = 34,
+                   kAllocatorFreeSlot = 2;
 constexpr uint32_t kViewportName = 32, kViewportActor = 48;
 constexpr uint32_t kActorName = 512, kActorViewport = 2480, kActorStartA = 2520, kActorStartB = 2524;
-constexpr uint32_t kActorBoundFlags = 2704, kActorJoinFlags = 2708, kActorReady = 180;
+constexpr uint32_t kActorBoundFlags = 2704, kActorJoinFlags = 2708;
 constexpr uint32_t kActorLocation = 620, kActorRotation = 632;
 constexpr uint32_t kWorldNoDefaultBlock = 1680, kWorldJoinInstance = 1724;
-constexpr uint32_t kEventCall = 16;
 
 uint32_t CountedText(uint32_t string) { return Read32(string + 4) == 0 ? kEmptyWideText : Read32(string); }
 uint32_t NameText(uint32_t index) { return Read32(Read32(kNameEntries) + 4 * index) + 12; }
@@ -67,7 +70,7 @@ bool BelowActorCount(uint32_t level, uint32_t i) { return S32(i) < S32(Read32(le
 void SendEvent(GuestContext* ctx, uint32_t find_return, uint32_t call_return, uint32_t receiver, uint32_t name_global,
                uint32_t block) {
     CallThiscall(ctx, find_return, object_find_function_checked, receiver, Read32(name_global), 0u);
-    CallThiscall(ctx, call_return, VirtualTarget(receiver, kEventCall), receiver, ctx->eax, block, 0u);
+    CallThiscall(ctx, call_return, VirtualTarget(receiver, kEventCallSlot), receiver, ctx->eax, block, 0u);
 }
 
 // One more element of a DynArray by the array rule (max = count + count*3/8 + 32 when the
@@ -127,10 +130,12 @@ static void level_bind_viewport_actor_body(GuestContext* ctx, int entry) {
     PushArgs(ctx, 0u, 0u, 0u);         // name, owner, instigator
     Push(ctx, ctx->ebx);               // class
 spawn_call:  // 0xa40c8: the thirteen spawn words pushed, esi = the level, edi = the viewport
-    CallThiscall(ctx, 0xa40d2, VirtualTarget(ctx->esi, kLevelSpawn), ctx->esi);
+    CallThiscall(ctx, 0xa40d2, VirtualTarget(ctx->esi, kLevelSpawnSlot), ctx->esi);
     Write32(ctx->edi + kViewportActor, ctx->eax);
     if (ctx->eax == 0) CallCdecl(ctx, 0xa40f6, guest_assert_fail, 0x2458d0u, kSourceFileText, 603u);
     ctx->eax = Read32(ctx->edi + kViewportActor);
+    // The guest goes on after the assertion and would write the name through address 0.
+    if (ctx->eax == 0) FailGuestState(ctx, 0xa3f50, "the viewport's spawned actor is 0");
     Write32(ctx->eax + kActorName, Read32(ctx->edi + kViewportName));
 final_set_up:  // 0xa4142: esi = the level, edi = the viewport (its actor set)
     ctx->eax = Read32(ctx->edi + kViewportActor);
@@ -139,7 +144,7 @@ final_set_up:  // 0xa4142: esi = the level, edi = the viewport (its actor set)
     Write32(ctx->eax + kActorStartA, 1097);
     Write32(ctx->eax + kActorStartB, 5);
     Write8(ctx->eax + kActorBoundFlags, Read8(ctx->eax + kActorBoundFlags) | 1);
-    CallThiscall(ctx, 0xa4180, VirtualTarget(ctx->eax, kActorReady), ctx->eax, 0u, 1u);
+    CallThiscall(ctx, 0xa4180, VirtualTarget(ctx->eax, kActorReadySlot), ctx->eax, 0u, 1u);
     SetTryState(ctx, 0);
     GuardFrameLeave(ctx);
     return Ret(ctx, 4);
@@ -301,8 +306,7 @@ constexpr uint32_t kUrlOptions = 40, kUrlOptionCount = 44, kUrlPortal = 52;
 constexpr uint32_t kClassOption = 0x2357c8, kBlockOption = 0x2357bc, kBlockTerminator = 0x24c5fc;
 constexpr uint32_t kDefaultBlockName = 0x448ff0, kStartupWordA = 0x477d70, kStartupWordB = 0x477d74;
 constexpr uint32_t kPropertyFlags = 62, kPropertyName = 32, kPropertyDimension = 52, kPropertyElementSize = 56,
-                   kPropertyOffset = 72, kPropertyReferenced = 92, kNextField = 44, kFirstChild = 56,
-                   kPropertyImportText = 136;
+                   kPropertyOffset = 72, kPropertyReferenced = 92, kNextField = 44, kFirstChild = 56;
 constexpr uint16_t kSpace = 0x20, kUnderscore = 0x5f, kLeftBracket = 0x5b, kRightBracket = 0x5d, kEquals = 0x3d;
 
 uint32_t Local(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
@@ -505,7 +509,7 @@ spawn_extra_actor:  // 0xa8cbf: ebx = the entry's class (no Actor3428 in its cha
     for (uint32_t w = 12; w > 0; w -= 4) Push(ctx, Read32(actor + kActorRotation + w - 4));
     for (uint32_t w = 12; w > 0; w -= 4) Push(ctx, Read32(actor + kActorLocation + w - 4));
     PushArgs(ctx, ctx->ebx, 0u, actor, 0u);  // class, name, owner, instigator
-    CallThiscall(ctx, 0xa8d1c, VirtualTarget(ctx->esi, kLevelSpawn), ctx->esi);
+    CallThiscall(ctx, 0xa8d1c, VirtualTarget(ctx->esi, kLevelSpawnSlot), ctx->esi);
     ctx->edi = ctx->eax;
     if (ctx->edi == 0) {
         CallCdecl(ctx, 0xa8d40, output_device_logf_event, Read32(kLogDeviceGlobal), kLogEvent, 0x24c658u,
@@ -613,7 +617,7 @@ test_property:  // 0xa8ffc: the iterator's current property tested against the n
             goto next_property;
         }
     }
-    CallThiscall(ctx, 0xa9110, VirtualTarget(ctx->edi, kPropertyImportText), ctx->edi, LocalWord(ctx, kValueText),
+    CallThiscall(ctx, 0xa9110, VirtualTarget(ctx->edi, kImportTextSlot), ctx->edi, LocalWord(ctx, kValueText),
                  ctx->ebx, 0u);
 next_property:
     Write32(Local(ctx, kIterator) + 4, Read32(Read32(Local(ctx, kIterator) + 4) + kNextField));
@@ -661,7 +665,7 @@ leave:  // eax = the result
                  Read32(Local(ctx, kEntries) + 4));
     if (LocalWord(ctx, kEntries) != 0) {
         const uint32_t allocator = Read32(kAllocatorGlobal);
-        CallThiscall(ctx, 0xa92f0, VirtualTarget(allocator, 8), allocator, LocalWord(ctx, kEntries));
+        CallThiscall(ctx, 0xa92f0, VirtualTarget(allocator, kAllocatorFreeSlot), allocator, LocalWord(ctx, kEntries));
     }
     HostGuardLeave(ctx);
     ctx->eax = ctx->edi;
