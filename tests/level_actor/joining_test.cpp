@@ -31,12 +31,19 @@ protected:
         WriteWideText(kEmptyText, u"");
         WriteWideText(0x2357c8, u"Klasse=");
         WriteWideText(0x2357bc, u"Teil=");
-        WriteWideText(0x24c838, u"Erster.Ankömmling");
-        WriteWideText(0x24c81c, u"Zweiter.Ankömmling");
+        WriteWideText(0x24c838, u"Gast.Eins");
+        WriteWideText(0x24c81c, u"Gast.Zwei");
         WriteWideText(kSeparator, u"?");
         WriteWideText(0x24c5fc, u"--ende--");
         WriteText(0x24c80c, "KeinKlasse");
         WriteWideText(0x29718c, u"Paket");
+        // The value parser's delimiters and closing quote.
+        WriteWideText(0x229fe4, u" ");
+        WriteWideText(0x2313a4, u",");
+        WriteWideText(0x2313a0, u"]");
+        WriteWideText(0x23139c, u"\r");
+        WriteWideText(0x22f9ac, u"#");
+        WriteWideText(0x2313a8, u"\"");
         WriteWords(kDefaultBlock, {0, 0});
         WriteWords(kStartupA, {0, 0});
         // Class records: each with a vtable whose slot 108 gives its super class.
@@ -461,4 +468,423 @@ TEST_F(BindTest, TheGuardPairsRethrowAndNameTheirBlocks) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Joining from a travel URL
+
+class JoinTest : public JoinFixture {
+protected:
+    void SetUp() override {
+        JoinFixture::SetUp();
+        joining = Class(actor3428);
+        kiste = Class(base_actor);
+        Classes({{u"Ankunft.Gast", joining}, {u"Kiste", kiste}, {u"Eigen", Class(actor3428)}});
+        instance = ActorOf(Class(base_actor), "instance");
+        const uint32_t vt = AllocData(256);
+        std::memcpy(GuestPtr(vt), GuestPtr(actor_vt), 256);
+        WriteWords(instance, {vt});
+        WriteWords(vt + 16, {FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       const uint32_t global = GlobalOf(a[0]);
+                       if (global != 0x44864c) {
+                           Record(global, c->ecx, a[1] ? ReadGuestU32(a[1]) : 0);
+                           return 0u;
+                       }
+                       Record(global, c->ecx, 0);
+                       const uint32_t block = a[1];
+                       offered = {Narrow(StringText(block)), Narrow(StringText(block + 12)),
+                                  Narrow(StringText(block + 24))};
+                       offered_class = ReadGuestU32(block + 36);
+                       offered_actor = ReadGuestU32(block + 40);
+                       EXPECT_EQ(ReadGuestU32(block + 44), 0u);
+                       if (!script_error.empty()) {
+                           heap_blocks.erase(ReadGuestU32(block + 24));
+                           SetString(block + 24, script_error);
+                       }
+                       if (add_joined && joined) Slot(joined);
+                       WriteWords(block + 44, {joined});
+                       return 0u;
+                   }))});
+        WriteWords(world + 1724, {instance});
+        url = AllocData(64);
+        viewport = AllocData(300);
+        error = AllocData(12);
+        SetString(error, u"alt");
+        joined = ActorOf(joining, "actor");
+        // The saved vectors and byte, and the spawn's location and rotation, distinctive.
+        for (uint32_t w = 0; w < 24; ++w) WriteWords(joined + 620 + 4 * w, {0x62000000 + 0x10101 * w});
+        WriteWords(joined + 452, {0xA1A2A3A4});
+        Fake(kUrlOption, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const std::u16string key = ReadWideText(a[0]);
+                 for (uint32_t i = 0; i < ReadGuestU32(c->ecx + 44); ++i) {
+                     const uint32_t option = ReadGuestU32(c->ecx + 40) + 12 * i;
+                     if (ReadGuestU32(option + 4) == 0) continue;
+                     const std::u16string text = ReadWideText(ReadGuestU32(option));
+                     if (text.size() >= key.size() && Lower(text.substr(0, key.size())) == Lower(key))
+                         return ReadGuestU32(option) + 2 * static_cast<uint32_t>(key.size());
+                 }
+                 return a[1];
+             }));
+        Fake(kClassLoad, Cdecl(6, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(std::vector<uint32_t>({a[1], a[3], a[5]}), std::vector<uint32_t>({0, 0, 0}));
+                 const std::u16string name = ReadWideText(a[2]);
+                 loads.push_back({a[0], Narrow(name), a[4]});
+                 const auto it = classes.find(name);
+                 return it == classes.end() ? 0u : it->second;
+             }));
+        Fake(kLocalize, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 localized.push_back({ReadText(a[0]), Narrow(ReadWideText(a[1])), std::to_string(a[2])});
+                 return 0x00FB0000u;
+             }));
+        Fake(kCast3428, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 for (uint32_t k = ReadGuestU32(a[0] + 36); k != 0; k = ReadGuestU32(k + 40))
+                     if (k == actor3428) return a[0] ^ 0;
+                 return 0u;
+             }));
+        Fake(kLink, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Record(0x6a3d0, c->ecx, a[0]);
+                 WriteWords(c->ecx + 2480, {a[0]});
+                 WriteWords(a[0] + 48, {c->ecx});
+                 return 0u;
+             }));
+        Fake(kMapFind, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(c->ecx, level + 216);
+                 const std::u16string key = Lower(StringText(a[0]));
+                 for (uint32_t i = 0; i < ReadGuestU32(level + 220); ++i) {
+                     const uint32_t pair = ReadGuestU32(level + 216) + 28 * i;
+                     if (Lower(StringText(pair + 4)) == key) return pair + 16;
+                 }
+                 return 0u;
+             }));
+        WriteWords(level_vt + 160, {FakeAt(Stdcall(13, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       spawns.push_back(a);
+                       const auto it = spawn_results.find(a[0]);
+                       uint32_t made = it != spawn_results.end() ? it->second : ActorOf(a[0], "spawned");
+                       if (made == 0) return 0u;
+                       labels[made] = "spawn" + std::to_string(spawns.size());
+                       Record(0x160, made, 0);
+                       return made;
+                   }))});
+        prop_vt = AllocData(256);
+        WriteWords(prop_vt + 136, {FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(a[2], 0u);
+                       imports.push_back({c->ecx, a[1], Narrow(ReadWideText(a[0]))});
+                       return 0u;
+                   }))});
+    }
+    static std::u16string Lower(std::u16string s) {
+        for (char16_t& ch : s) ch = static_cast<char16_t>(std::towlower(ch));
+        return s;
+    }
+    void Classes(std::initializer_list<std::pair<std::u16string, uint32_t>> rows) {
+        for (const auto& r : rows) classes[r.first] = r.second;
+    }
+    void Options(std::initializer_list<std::u16string> options, const std::u16string& portal = u"Tor") {
+        const uint32_t data = AllocData(12 * static_cast<uint32_t>(options.size()) + 4);
+        uint32_t i = 0;
+        for (const std::u16string& o : options) SetString(data + 12 * i++, o);
+        WriteWords(url + 40, {data, i, i});
+        SetString(url + 52, portal);
+    }
+    // The level's travel map: pairs of key and block text.
+    void Map(std::initializer_list<std::pair<std::u16string, std::u16string>> pairs) {
+        const uint32_t data = AllocData(28 * static_cast<uint32_t>(pairs.size()) + 4);
+        uint32_t i = 0;
+        for (const auto& p : pairs) {
+            WriteWords(data + 28 * i, {0xFFFFFFFF});
+            SetString(data + 28 * i + 4, p.first);
+            SetString(data + 28 * i + 16, p.second);
+            ++i;
+        }
+        WriteWords(level + 216, {data, i, i});
+    }
+    // A property of a class (prepended to its field list).
+    uint32_t Property(uint32_t owner, const std::u16string& name, uint32_t cls, uint32_t offset, uint32_t dimension = 1,
+                      uint32_t size = 4, uint8_t flags = 0x81, uint32_t referenced = 0) {
+        const uint32_t p = AllocData(100);
+        WriteWords(p, {prop_vt});
+        WriteWords(p + 32, {Name(name), cls});
+        WriteWords(p + 44, {ReadGuestU32(owner + 56)});
+        WriteWords(p + 52, {dimension, size});
+        WriteGuestU8(p + 62, flags);
+        WriteGuestU8(p + 63, 0xEE);
+        WriteWords(p + 72, {offset});
+        WriteWords(p + 92, {referenced});
+        WriteWords(owner + 56, {p});
+        return p;
+    }
+    uint32_t Join(uint32_t byte = 0x1234567A, uint32_t reuse = 0) {
+        return CallThiscall(kJoin, level, {viewport, byte, url, error, reuse});
+    }
+    struct Load {
+        uint32_t base;
+        std::string name;
+        uint32_t flags;
+        bool operator==(const Load&) const = default;
+    };
+    struct Import {
+        uint32_t property, destination;
+        std::string value;
+        bool operator==(const Import&) const = default;
+    };
+    uint32_t joining = 0, kiste = 0, instance = 0, url = 0, viewport = 0, error = 0, joined = 0, prop_vt = 0;
+    bool add_joined = true;
+    std::u16string script_error;
+    std::map<std::u16string, uint32_t> classes;
+    std::map<uint32_t, uint32_t> spawn_results;
+    std::vector<std::string> offered;
+    uint32_t offered_class = 0xFFFFFFFF, offered_actor = 0xFFFFFFFF;
+    std::vector<Load> loads;
+    std::vector<std::vector<std::string>> localized;
+    std::vector<std::vector<uint32_t>> spawns;
+    std::vector<Import> imports;
+};
+
+// The class option, else the first default name, else the second; with none, the localised
+// message on the error device and class 0 offered. Every load is under Actor3428 with flags 2.
+TEST_F(JoinTest, TheClassComesFromTheOptionOrTheDefaultNames) {
+    struct Row {
+        std::vector<std::u16string> options;
+        std::vector<std::pair<std::u16string, uint32_t>> classes;
+        std::vector<std::string> tried;
+        bool gives_class;
+    };
+    const uint32_t first = Class(actor3428), second = Class(actor3428);
+    const Row rows[] = {
+        {{u"KLASSE=Ankunft.Gast"}, {}, {"Ankunft.Gast"}, true},
+        {{u"Klasse=Fehlt"}, {{u"Gast.Eins", first}}, {"Fehlt", "Gast.Eins"}, true},
+        {{}, {{u"Gast.Eins", first}}, {"Gast.Eins"}, true},
+        {{u"Sonst=1"}, {{u"Gast.Zwei", second}}, {"Gast.Eins", "Gast.Zwei"}, true},
+        {{}, {}, {"Gast.Eins", "Gast.Zwei"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tried.front());
+        classes.erase(u"Gast.Eins");
+        classes.erase(u"Gast.Zwei");
+        for (const auto& c : row.classes) classes[c.first] = c.second;
+        const uint32_t data = AllocData(12 * static_cast<uint32_t>(row.options.size()) + 4);
+        for (size_t i = 0; i < row.options.size(); ++i) SetString(data + 12 * static_cast<uint32_t>(i), row.options[i]);
+        WriteWords(url + 40, {data, static_cast<uint32_t>(row.options.size())});
+        loads.clear();
+        logs.clear();
+        localized.clear();
+        add_joined = false;
+        Join();
+        std::vector<std::string> tried;
+        for (const Load& l : loads) {
+            EXPECT_EQ(l.base, actor3428);
+            EXPECT_EQ(l.flags, 2u);
+            tried.push_back(l.name);
+        }
+        EXPECT_EQ(tried, row.tried);
+        const uint32_t expected = row.tried.back() == "Ankunft.Gast" ? joining
+                                  : row.tried.back() == "Gast.Eins" ? first
+                                  : row.gives_class ? second : 0;
+        EXPECT_EQ(offered_class, expected);
+        if (row.gives_class) {
+            EXPECT_TRUE(localized.empty());
+        } else {
+            EXPECT_EQ(localized, (std::vector<std::vector<std::string>>{{"KeinKlasse", "Paket", "0"}}));
+            ASSERT_FALSE(logs.empty());
+            EXPECT_EQ(logs[0], "error 229994");
+        }
+    }
+}
+
+// The options are joined with the separator before each; the portal goes with them. The
+// text holds 1,023 characters: the first option that would not fit, and all after it, are
+// left out, and the one left out is named in one log line.
+TEST_F(JoinTest, TheOptionsAreJoinedUpToTheBuffersRoom) {
+    struct Row {
+        std::vector<std::u16string> options;
+        std::u16string portal, joined_text;
+        bool logged;
+    };
+    const std::u16string a511(511, u'a'), b510(510, u'b'), b511(511, u'b');
+    const Row rows[] = {
+        {{}, u"", u"", false},
+        {{u"eins", u""}, u"Tor", u"?eins?", false},
+        {{u"Klasse=Ankunft.Gast", u"zwei"}, u"Pforte", u"?Klasse=Ankunft.Gast?zwei", false},
+        {{a511, b510}, u"Tor", u"?" + a511 + u"?" + b510, false},  // 1,023: full
+        {{a511, b511, u"c"}, u"Tor", u"?" + a511, true},           // 1,024: the second and third left out
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options.size());
+        const uint32_t data = AllocData(12 * static_cast<uint32_t>(row.options.size()) + 4);
+        for (size_t i = 0; i < row.options.size(); ++i) SetString(data + 12 * static_cast<uint32_t>(i), row.options[i]);
+        WriteWords(url + 40, {data, static_cast<uint32_t>(row.options.size())});
+        SetString(url + 52, row.portal);
+        logs.clear();
+        add_joined = false;
+        Fake(kLogf, [this](GuestContext* c) {
+            logs.push_back(Line(c, false) + " " + LineArgText(c, false).substr(0, 3));
+            c->esp += 4;
+        });
+        Join();
+        ASSERT_EQ(offered.size(), 3u);
+        EXPECT_EQ(offered[0], Narrow(row.portal));
+        EXPECT_EQ(offered[1], Narrow(row.joined_text));
+        const bool logged = std::find(logs.begin(), logs.end(), "log 229994 bbb") != logs.end();
+        EXPECT_EQ(logged, row.logged);
+    }
+}
+
+// A refusal keeps the script's error text in the caller's string and logs it (event 767);
+// a world actor without its actor1548 instance refuses the same way, with the empty text.
+// Neither links, sets a starting state or sends another event.
+TEST_F(JoinTest, ARefusalReturnsNothingAndLogsTheErrorText) {
+    Options({u"Klasse=Ankunft.Gast"});
+    for (bool has_instance : {true, false}) {
+        SCOPED_TRACE(has_instance);
+        WriteWords(world + 1724, {has_instance ? instance : 0});
+        script_error = u"Kein Platz";
+        joined = 0;
+        events.clear();
+        std::vector<std::string> texts;
+        Fake(kLogfEvent, [&](GuestContext* c) {
+            logs.push_back(Line(c, true));
+            texts.push_back(LineArgText(c, true));
+            c->esp += 4;
+        });
+        logs.clear();
+        EXPECT_EQ(Join(), 0u);
+        EXPECT_EQ(logs, std::vector<std::string>{"log 24c7e8 767"});
+        EXPECT_EQ(texts, std::vector<std::string>{has_instance ? "Kein Platz" : ""});
+        EXPECT_EQ(Narrow(StringText(error)), has_instance ? "Kein Platz" : "");
+        EXPECT_EQ(events, has_instance ? std::vector<std::string>{"44864c instance"} : std::vector<std::string>{});
+        EXPECT_EQ(ReadGuestU32(viewport + 48), 0u);
+    }
+}
+
+// The event's block: the caller's error text goes in (emptied first), the existing actor is
+// 0 with the reuse flag clear, and the saved state is not written back.
+TEST_F(JoinTest, WithoutReuseNoActorIsOfferedAndNothingIsRestored) {
+    Options({u"Klasse=Ankunft.Gast"});
+    Slot(ActorOf(joining, "same class"));
+    on_event = [this](GuestContext*, uint32_t global, uint32_t receiver) {
+        if (global == 0x448718 && receiver == joined) {
+            WriteWords(joined + 620, {0x0D0D0D0D});
+            WriteWords(joined + 716, {0x0E0E0E0E});
+            WriteGuestU8(joined + 452, 0x5F);
+        }
+    };
+    EXPECT_EQ(Join(), joined);
+    EXPECT_EQ(offered_actor, 0u);
+    EXPECT_EQ(offered[2], "");
+    EXPECT_EQ(ReadGuestU32(joined + 620), 0x0D0D0D0Du);
+    EXPECT_EQ(ReadGuestU32(joined + 716), 0x0E0E0E0Eu);
+    EXPECT_EQ(ReadGuestU8(joined + 452), 0x5Fu);
+}
+
+// With the reuse flag the first actor of the chosen class (after empty slots and other
+// classes) is offered, cast to Actor3428; after every event the seven vectors and byte
+// +452 are written back, and nothing beside them.
+TEST_F(JoinTest, WithReuseTheFirstActorOfTheClassIsOfferedAndItsStateRestored) {
+    Options({u"Klasse=Ankunft.Gast"});
+    Slot(0);
+    Slot(ActorOf(kiste, "other class"));
+    const uint32_t same = ActorOf(Class(joining), "derived");
+    Slot(same);
+    Slot(ActorOf(joining, "later"));
+    const std::vector<uint32_t> saved = ReadWords(joined + 620, 24);
+    on_event = [this](GuestContext*, uint32_t global, uint32_t receiver) {
+        if (global == 0x448714 && receiver == joined) {
+            for (uint32_t w = 0; w < 24; ++w) WriteWords(joined + 620 + 4 * w, {0xD0000000 + w});
+            WriteGuestU8(joined + 452, 0x5F);
+            WriteGuestU8(joined + 451, 0x6F);
+        }
+    };
+    EXPECT_EQ(Join(0x7A, 1), joined);
+    EXPECT_EQ(offered_actor, same);
+    std::vector<uint32_t> now = ReadWords(joined + 620, 24);
+    std::vector<uint32_t> expected = saved;
+    expected[3] = 0xD0000003;  // +632..+647 are not among the seven
+    expected[4] = 0xD0000004;
+    expected[5] = 0xD0000005;
+    expected[6] = 0xD0000006;
+    EXPECT_EQ(now, expected);
+    EXPECT_EQ(ReadGuestU8(joined + 452), 0xA4u);
+    EXPECT_EQ(ReadGuestU8(joined + 451), 0x6Fu);
+}
+
+// A joined actor: linked to the viewport, its starting state set in order, the start
+// event, the block's entries announced from the last to the first around the instance's
+// two notifications, and bit 0 of +2708 set at the end; the entries' storage is given back.
+TEST_F(JoinTest, AJoinedActorGetsItsStateAndTheArrivalIsAnnounced) {
+    Options({u"Klasse=Ankunft.Gast", u"Teil=Zwei"});
+    Map({{u"zwei", u"Klasse=Kiste Teil=A\r\n-\r\n--ende--\r\nKlasse=Kiste Teil=B\r\n-\r\n--ende--\r\n"}});
+    WriteWords(joined + 2704, {0xF0F0F0F0, 0xE0E0E0E0});
+    WriteWords(joined + 2520, {0x11111111, 0x22222222});
+    WriteWords(joined + 452, {0xA1A2A3A4});
+    uint32_t flags_at_start = 0;
+    on_event = [&](GuestContext*, uint32_t global, uint32_t receiver) {
+        if (global == 0x448718 && receiver == joined) flags_at_start = ReadGuestU32(joined + 2708);
+    };
+    const size_t blocks_before = heap_blocks.size();
+    EXPECT_EQ(Join(0x1234567A), joined);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "44864c instance", "6a3d0 actor " + Label(viewport), "448718 actor", "160 spawn1",
+                          "160 spawn2", "448718 spawn2", "448718 spawn1", "448578 instance actor", "448714 spawn2",
+                          "448714 spawn1", "448714 actor", "448698 instance actor"}));
+    EXPECT_EQ(flags_at_start, 0xE0E0E0E1u);
+    EXPECT_EQ(ReadWords(joined + 452, 1), std::vector<uint32_t>{0xA17A04A4});
+    EXPECT_EQ(ReadWords(joined + 2520, 2), (std::vector<uint32_t>{0x480C, 5}));
+    EXPECT_EQ(ReadWords(joined + 2704, 2), (std::vector<uint32_t>{0xF0F0F0F1, 0xE0E0E0E1}));
+    EXPECT_EQ(heap_blocks.size(), blocks_before);
+    EXPECT_EQ(offered_class, joining);
+}
+
+// An actor that the instance gives without adding it to the level reads no block: no
+// extra actors, but the notifications and the actor's second start event still go.
+TEST_F(JoinTest, AnActorAddedByNoOneReadsNoBlock) {
+    Options({u"Klasse=Ankunft.Gast", u"Teil=Zwei"});
+    Map({{u"Zwei", u"Klasse=Kiste Teil=A\r\n-\r\n--ende--\r\n"}});
+    add_joined = false;
+    EXPECT_EQ(Join(), joined);
+    EXPECT_TRUE(spawns.empty());
+    EXPECT_EQ(loads.size(), 1u);
+    EXPECT_EQ(events, (std::vector<std::string>{"44864c instance", "6a3d0 actor " + Label(viewport), "448718 actor",
+                                                "448578 instance actor", "448714 actor", "448698 instance actor"}));
+}
+
+// The block: the block option, else the default block name (the global string), looked up
+// in the travel map without regard to case; a name the map lacks falls back to pair 0,
+// unless the world actor's byte +1680 is set; an empty map gives none.
+TEST_F(JoinTest, TheBlockComesFromTheMapByNameOrFromItsFirstPair) {
+    struct Row {
+        const char* what;
+        std::u16string option, default_name;
+        uint8_t no_default;
+        bool empty_map;
+        std::vector<std::string> read;  // the classes the block's entries load
+    };
+    Classes({{u"Erste", Class(base_actor)}, {u"Zweite", Class(base_actor)}, {u"Dritte", Class(base_actor)}});
+    const Row rows[] = {
+        {"option", u"Teil=ZWEITER", u"", 0, false, {"Zweite"}},
+        {"default name", u"", u"dritter", 0, false, {"Dritte"}},
+        {"unknown name", u"Teil=vierter", u"", 0, false, {"Erste"}},
+        {"no name", u"", u"", 0, false, {"Erste"}},
+        {"world says no", u"Teil=vierter", u"", 3, false, {}},
+        {"empty map", u"Teil=vierter", u"", 0, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.option.empty()) Options({u"Klasse=Ankunft.Gast"});
+        else Options({u"Klasse=Ankunft.Gast", row.option});
+        if (row.empty_map) {
+            WriteWords(level + 216, {0, 0, 0});
+        } else {
+            Map({{u"erster", u"Klasse=Erste Teil=E\r\n"}, {u"zweiter", u"Klasse=Zweite Teil=Z\r\n"},
+                 {u"Dritter", u"Klasse=Dritte Teil=D\r\n"}});
+        }
+        SetString(kDefaultBlock, row.default_name);
+        WriteGuestU8(world + 1680, row.no_default);
+        WriteGuestU8(world + 1681, 0xA5);
+        WriteWords(level + 44, {1});
+        loads.clear();
+        Join();
+        std::vector<std::string> read;
+        for (const Load& l : loads)
+            if (l.flags == 0x22) read.push_back(l.name);
+        EXPECT_EQ(read, row.read);
+    }
+}
 }  // namespace TW_TEST_FILE_ID
