@@ -559,6 +559,7 @@ protected:
                        const auto it = spawn_results.find(a[0]);
                        uint32_t made = it != spawn_results.end() ? it->second : ActorOf(a[0], "spawned");
                        if (made == 0) return 0u;
+                       made_actors.push_back(made);
                        labels[made] = "spawn" + std::to_string(spawns.size());
                        Record(0x160, made, 0);
                        return made;
@@ -635,6 +636,7 @@ protected:
     std::vector<Load> loads;
     std::vector<std::vector<std::string>> localized;
     std::vector<std::vector<uint32_t>> spawns;
+    std::vector<uint32_t> made_actors;
     std::vector<Import> imports;
 };
 
@@ -886,5 +888,250 @@ TEST_F(JoinTest, TheBlockComesFromTheMapByNameOrFromItsFirstPair) {
             if (l.flags == 0x22) read.push_back(l.name);
         EXPECT_EQ(read, row.read);
     }
+}
+// ---------------------------------------------------------------------------
+// The block's entries and property lines
+
+class BlockTest : public JoinTest {
+protected:
+    void SetUp() override {
+        JoinTest::SetUp();
+        Options({u"Klasse=Ankunft.Gast", u"Teil=Block"});
+        leer = Class(base_actor);
+        Classes({{u"Leer", leer}});
+        spawn_results[leer] = 0;
+        doppel_base = Property(base_actor, u"Doppel", int_property, 0x3a0);
+        erbe = Property(base_actor, u"Erbe", int_property, 0x350);
+        zahl_joined = Property(joining, u"Zahl", int_property, 0x360);
+        verboten = Property(kiste, u"Verboten", int_property, 0x340, 1, 4, 0x80);
+        ziel = Property(kiste, u"Ziel", ref_property, 0x330, 1, 4, 0x01, base_actor);
+        feld = Property(kiste, u"Feld", int_property, 0x310, 3, 8);
+        zahl = Property(kiste, u"Zahl", int_property, 0x300);
+        doppel = Property(kiste, u"Doppel", int_property, 0x390);
+    }
+    void Block(const std::u16string& text) {
+        Map({{u"block", text}});
+        imports.clear();
+        spawns.clear();
+        made_actors.clear();
+        logs.clear();
+        Join();
+    }
+    uint32_t leer = 0, doppel_base = 0, erbe = 0, zahl_joined = 0, verboten = 0, ziel = 0, feld = 0, zahl = 0,
+             doppel = 0;
+};
+
+// One table of block texts: the line forms, the entry forms and what they set. An import
+// is (property, the entry's actor: 0 the joined actor, n the n-th spawned, element, value).
+TEST_F(BlockTest, TheLinesOfEachEntrySetTheirActorsProperties) {
+    struct Want {
+        int property;  // index into the row's property list below
+        int actor;
+        uint32_t element;
+        std::u16string value;
+    };
+    struct Row {
+        const char* what;
+        std::u16string text;
+        size_t spawned;
+        std::vector<Want> want;
+    };
+    const std::u16string h = u"Klasse=Kiste Teil=A\r\n-\r\n", end = u"--ende--\r\n";
+    const std::u16string sevens(250, u'7'), eights(40, u'8');
+    enum { kZahl, kFeld, kErbe, kDoppel, kDoppelBase, kZahlJoined };
+    const Row rows[] = {
+        {"indented", h + u"   Zahl=5\r\n" + end, 1, {{kZahl, 1, 0, u"5"}}},
+        {"blank before the sign", h + u"Zahl =5\r\n" + end, 1, {}},
+        {"element 2", h + u"Feld[2]=x y\r\n" + end, 1, {{kFeld, 1, 2, u"x y"}}},
+        {"unclosed bracket", h + u"Feld[2=x\r\n" + end, 1, {}},
+        {"empty brackets", h + u"Feld[]=y\r\n" + end, 1, {{kFeld, 1, 0, u"y"}}},
+        {"element at the dimension", h + u"Feld[3]=z\r\nFeld[1]=w\r\n" + end, 1, {{kFeld, 1, 1, u"w"}}},
+        {"name without regard to case", h + u"zAHL=6\r\n" + end, 1, {{kZahl, 1, 0, u"6"}}},
+        {"not settable, unknown", h + u"Verboten=1\r\nNiemand=2\r\n" + end, 1, {}},
+        {"inherited", h + u"Erbe=7\r\n" + end, 1, {{kErbe, 1, 0, u"7"}}},
+        {"every property of the name", h + u"Doppel=4\r\n" + end, 1, {{kDoppel, 1, 0, u"4"}, {kDoppelBase, 1, 0, u"4"}}},
+        {"no terminator", h + u"Zahl=1\r\nKlasse=Kiste Teil=B\r\n-\r\nZahl=2\r\n", 1,
+         {{kZahl, 1, 0, u"1"}, {kZahl, 1, 0, u"2"}}},
+        {"line after the header dropped", u"Klasse=Kiste Teil=A\r\nZahl=1\r\nZahl=2\r\n" + end, 1,
+         {{kZahl, 1, 0, u"2"}}},
+        {"empty line", h + u"\r\nZahl=3\r\n" + end, 1, {{kZahl, 1, 0, u"3"}}},
+        {"300 characters", h + u"Zahl=" + sevens + u"Zahl=" + eights + u"\r\n" + end, 1,
+         {{kZahl, 1, 0, sevens}, {kZahl, 1, 0, eights}}},
+        {"Actor3428 entry", u"Klasse=Eigen Teil=S\r\n-\r\nZahl=9\r\n" + end, 0, {{kZahlJoined, 0, 0, u"9"}}},
+        {"class that fails", u"Klasse=Fehlt Teil=A\r\n-\r\nZahl=1\r\n" + end + u"Klasse=Kiste Teil=B\r\n-\r\nZahl=2\r\n" + end,
+         1, {{kZahl, 1, 0, u"2"}}},
+        {"spawn that fails", u"Klasse=Leer Teil=A\r\n-\r\nZahl=1\r\n" + end + h + u"Zahl=2\r\n" + end, 1,
+         {{kZahl, 1, 0, u"2"}}},
+        {"two entries", h + u"Zahl=1\r\n" + end + u"Klasse=Kiste Teil=B\r\n-\r\nZahl=2\r\n" + end, 2,
+         {{kZahl, 1, 0, u"1"}, {kZahl, 2, 0, u"2"}}},
+    };
+    const uint32_t properties[] = {zahl, feld, erbe, doppel, doppel_base, zahl_joined};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Block(row.text);
+        EXPECT_EQ(made_actors.size(), row.spawned);
+        std::vector<Import> want;
+        for (const Want& w : row.want) {
+            const uint32_t p = properties[w.property];
+            const uint32_t actor = w.actor == 0 ? joined : w.actor <= static_cast<int>(made_actors.size())
+                                                               ? made_actors[w.actor - 1]
+                                                               : 0;
+            want.push_back({p, actor + ReadGuestU32(p + 72) + w.element * ReadGuestU32(p + 56), Narrow(w.value)});
+        }
+        EXPECT_EQ(imports, want);
+    }
+}
+
+// Each spawn: the entry's class, owner the joined actor, its location and rotation by
+// value, no overlap test; the logs: the start-up note once (both words cleared), the class
+// name per entry, and event 760 for a spawn, a failed spawn and a failed load.
+TEST_F(BlockTest, EntriesSpawnAtTheJoinedActorAndLogThemselves) {
+    WriteWords(kStartupA, {0, 0x477D74});
+    std::vector<std::string> classes_logged;
+    Fake(kLogf, [&](GuestContext* c) {
+        logs.push_back(Line(c, false));
+        if (ReadGuestU32(c->esp + 8) == 0x24c730) classes_logged.push_back(LineArgText(c, false));
+        c->esp += 4;
+    });
+    Block(u"Klasse=Kiste Teil=A\r\n-\r\n--ende--\r\nKlasse=Leer Teil=B\r\n-\r\n--ende--\r\n"
+          u"Klasse=Fehlt Teil=C\r\n-\r\n--ende--\r\n");
+    ASSERT_EQ(spawns.size(), 2u);
+    std::vector<uint32_t> want = {kiste, 0, joined, 0};
+    for (uint32_t w = 0; w < 6; ++w) want.push_back(ReadGuestU32(joined + 620 + 4 * w));
+    want.insert(want.end(), {0, 1, 0});
+    EXPECT_EQ(spawns[0], want);
+    EXPECT_EQ(spawns[1][0], leer);
+    EXPECT_EQ(ReadWords(kStartupA, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(classes_logged, (std::vector<std::string>{"Kiste", "Leer", "Fehlt"}));
+    const std::vector<std::string> want_logs = {"log 24c780",     "log 24c730", "log 24c600 760", "log 24c730",
+                                                "log 24c658 760", "log 24c730", "log 24c6c8 760"};
+    EXPECT_EQ(std::vector<std::string>(logs.begin(), logs.begin() + std::min(logs.size(), want_logs.size())),
+              want_logs);
+    std::vector<Load> entry_loads;
+    for (const Load& l : loads)
+        if (l.flags == 0x22) entry_loads.push_back(l);
+    EXPECT_EQ(entry_loads, (std::vector<Load>{{base_actor, "Kiste", 0x22}, {base_actor, "Leer", 0x22},
+                                              {base_actor, "Fehlt", 0x22}}));
+}
+
+// A reference to an actor class names an entry (without regard to case), also one read
+// later; a name that no entry has leaves the word as it was; no text import is made.
+TEST_F(BlockTest, AReferenceLinksToTheActorOfTheNamedEntry) {
+    Block(u"Klasse=Kiste Teil=Vorne\r\n-\r\nZiel=HINTEN\r\n--ende--\r\n"
+          u"Klasse=Kiste Teil=Hinten\r\n-\r\nZiel=niemand\r\n--ende--\r\n");
+    ASSERT_EQ(made_actors.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(made_actors[0] + 0x330), made_actors[1]);
+    EXPECT_EQ(ReadGuestU32(made_actors[1] + 0x330), 0u);
+    EXPECT_TRUE(imports.empty());
+    // A reference property of a class that is no actor class imports its text.
+    WriteWords(ziel + 92, {Class(0)});
+    Block(u"Klasse=Kiste Teil=Vorne\r\n-\r\nZiel=vorne\r\n--ende--\r\n");
+    ASSERT_EQ(made_actors.size(), 1u);
+    EXPECT_EQ(imports, (std::vector<Import>{{ziel, made_actors[0] + 0x330, "vorne"}}));
+}
+
+// The +2708 bit is cleared while each entry is read and set again at the end.
+TEST_F(BlockTest, TheJoinFlagIsClearedWhileEntriesAreRead) {
+    std::vector<uint32_t> flags;
+    WriteWords(level_vt + 160, {FakeAt(Stdcall(13, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   flags.push_back(ReadGuestU32(joined + 2708));
+                   return ActorOf(kiste, "spawned");
+               }))});
+    WriteWords(joined + 2708, {0x27082708});
+    Block(u"Klasse=Kiste Teil=A\r\n-\r\n--ende--\r\n");
+    EXPECT_EQ(flags, std::vector<uint32_t>{0x27082708});
+    EXPECT_EQ(ReadGuestU32(joined + 2708), 0x27082709u);
+}
+
+// The entries inside the routine, each entered with the frame laid out as the routine
+// leaves it (the host guard and the entry list's unwind step below the saved registers):
+// 0xa8b4e with the block text in eax, 0xa8cbf with the entry's class in ebx after its
+// header was read, 0xa8ffc at the test of the walk's current property.
+class JoinEntryTest : public BlockTest {
+protected:
+    static constexpr uint32_t kLocals = 0xec0;
+    void Frame() {
+        PrepareCall({viewport, 0x7A, url, error, 0});
+        top = ctx.esp;
+        ctx.esp -= 4;
+        WriteWords(ctx.esp, {0xEB0EB0EB});
+        ctx.ebp = ctx.esp;
+        for (uint32_t i = 4; i <= kLocals; i += 4) WriteGuestU32(ctx.ebp - i, 0);
+        ctx.esp -= kLocals + 12;
+        WriteWords(ctx.esp, {0x0E0E0E0E, 0x05050505, 0x0B0B0B0B});
+        ctx.esp -= 20;
+        WriteWords(ctx.esp, {ReadGuestU32(kpcr), 0x10fe8, 0x24c5cc, 0, 0});
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 16;
+        WriteWords(ctx.esp, {ReadGuestU32(kpcr), 0x10fa8, kEntryRemove, ctx.ebp - 0xe0c});
+        WriteGuestU32(kpcr, ctx.esp);
+        chain = ReadGuestU32(ReadGuestU32(kpcr));
+        chain = ReadGuestU32(chain);
+        WriteWords(ctx.ebp - 0xe74, {joined});
+        ctx.esi = level;
+        ctx.eax = ctx.ebx = ctx.ecx = ctx.edx = ctx.edi = 0xBAD0BAD0;
+    }
+    void Run(uint32_t entry) {
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.eax, joined);
+        EXPECT_EQ(ctx.esp, top + 4 + 20);
+        EXPECT_EQ(ctx.ebp, 0xEB0EB0EBu);
+        EXPECT_EQ(std::vector<uint32_t>({ctx.edi, ctx.esi, ctx.ebx}),
+                  std::vector<uint32_t>({0x0E0E0E0E, 0x05050505, 0x0B0B0B0B}));
+        EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    }
+    void WideAt(uint32_t address, const std::u16string& text) { WriteWideText(address, text); }
+    uint32_t top = 0, chain = 0;
+};
+
+TEST_F(JoinEntryTest, TheBlockTextEntryReadsAppliesAndAnnounces) {
+    Frame();
+    const uint32_t text = AllocData(128);
+    WriteWideText(text, u"Klasse=Kiste Teil=A\r\n-\r\nZahl=4\r\n--ende--\r\n");
+    ctx.eax = text;
+    Run(0xa8b4e);
+    ASSERT_EQ(made_actors.size(), 1u);
+    EXPECT_EQ(imports, (std::vector<Import>{{zahl, made_actors[0] + 0x300, "4"}}));
+    EXPECT_EQ(events.front(), "160 spawn1");
+    EXPECT_EQ(events.back(), "448698 instance actor");
+}
+
+TEST_F(JoinEntryTest, TheSpawnEntrySpawnsTheHeadersClassAndReadsItsLines) {
+    Frame();
+    const uint32_t text = AllocData(128);
+    WriteWideText(text, u"Kopf\r\n-\r\nZahl=8\r\n--ende--\r\n");
+    WriteWords(ctx.ebp - 0xe10, {text});
+    WriteWideText(ctx.ebp - 0xa00, u"Kiste");
+    WriteWideText(ctx.ebp - 0xc00, u"A");
+    WriteWords(ctx.ebp - 0xeb0, {0xFFFFFFFF});
+    ctx.ebx = kiste;
+    Run(0xa8cbf);
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_EQ(spawns[0][0], kiste);
+    EXPECT_EQ(imports, (std::vector<Import>{{zahl, made_actors[0] + 0x300, "8"}}));
+}
+
+TEST_F(JoinEntryTest, ThePropertyTestEntryGoesOnWithTheWalk) {
+    Frame();
+    const uint32_t target = ActorOf(kiste, "target");
+    // One entry with one line, at its first line; the walk at Zahl with the name, element
+    // and value in the frame.
+    const uint32_t data = AllocData(32), lines = AllocData(16);
+    heap_blocks[data] = 28;
+    heap_blocks[lines] = 12;
+    WriteWords(data, {target});
+    SetString(data + 4, u"A");
+    WriteWords(data + 16, {lines, 1, 1});
+    SetString(lines, u"Doppel=3");
+    WriteWords(ctx.ebp - 0xe0c, {data, 1, 1});
+    WriteWideText(ctx.ebp - 0xe00, u"Doppel");
+    const uint32_t value = AllocData(8);
+    WriteWideText(value, u"3");
+    WriteWords(ctx.ebp - 0xec0, {value});
+    WriteWords(ctx.ebp - 0xeac, {kiste, doppel});
+    Run(0xa8ffc);
+    EXPECT_EQ(imports, (std::vector<Import>{{doppel, target + 0x390, "3"}, {doppel_base, target + 0x3a0, "3"}}));
+    EXPECT_EQ(events, (std::vector<std::string>{"448718 target", "448578 instance actor", "448714 target",
+                                                "448714 actor", "448698 instance actor"}));
 }
 }  // namespace TW_TEST_FILE_ID
