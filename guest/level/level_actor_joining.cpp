@@ -370,7 +370,7 @@ static void level_join_actor_from_url_body(GuestContext* ctx, int entry) {
     // command the player may type: an option that would not fit the 1,023 characters is
     // left out with the rest, and the first one left out is named in one log line.
     {
-        Write16(Local(ctx, kOptionsText), 0);
+        for (uint32_t i = 0; i < 2 * kOptionsChars; i += 4) Write32(Local(ctx, kOptionsText) + i, 0);
         uint32_t length = 0;
         const uint32_t separator_length = BoundedLength(0x245948, kOptionsChars);
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(Read32(ctx->ebp + kJoinUrl) + kUrlOptionCount)); ++ctx->ebx) {
