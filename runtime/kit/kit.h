@@ -963,17 +963,22 @@ inline void HostGuardWideLineLeave(GuestContext* ctx) {
 // on. Stack operands move by 16 bytes between enter and leave; eax is kept.
 constexpr uint32_t kHostUnwindActionHandler = 0x10fe0;
 constexpr uint32_t kHostUnwindActionBytes = 16;
-inline void HostUnwindActionEnter(GuestContext* ctx, uint32_t routine, uint32_t self) {
-    Push(ctx, self);
-    Push(ctx, routine);
-    Push(ctx, kHostUnwindActionHandler);
+// The host unwind steps' common registration {next, handler, first word, second word}.
+inline void HostUnwindStepEnter(GuestContext* ctx, uint32_t handler, uint32_t first, uint32_t second) {
+    Push(ctx, second);
+    Push(ctx, first);
+    Push(ctx, handler);
     Push(ctx, Read32(Fs(ctx, 0)));
     Write32(Fs(ctx, 0), ctx->esp);
 }
-inline void HostUnwindActionLeave(GuestContext* ctx) {
+inline void HostUnwindStepLeave(GuestContext* ctx) {
     Write32(Fs(ctx, 0), Read32(ctx->esp));
-    ctx->esp += kHostUnwindActionBytes;
+    ctx->esp += 16;
 }
+inline void HostUnwindActionEnter(GuestContext* ctx, uint32_t routine, uint32_t self) {
+    HostUnwindStepEnter(ctx, kHostUnwindActionHandler, routine, self);
+}
+inline void HostUnwindActionLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
 
 // Host unwind removal of all elements: the unwind step of a routine that keeps a list of
 // records with destructors in its frame (its removal routine destroys them), where the
@@ -985,16 +990,9 @@ inline void HostUnwindActionLeave(GuestContext* ctx) {
 constexpr uint32_t kHostUnwindRemoveAllHandler = 0x10fa8;
 constexpr uint32_t kHostUnwindRemoveAllBytes = 16;
 inline void HostUnwindRemoveAllEnter(GuestContext* ctx, uint32_t removal, uint32_t list) {
-    Push(ctx, list);
-    Push(ctx, removal);
-    Push(ctx, kHostUnwindRemoveAllHandler);
-    Push(ctx, Read32(Fs(ctx, 0)));
-    Write32(Fs(ctx, 0), ctx->esp);
+    HostUnwindStepEnter(ctx, kHostUnwindRemoveAllHandler, removal, list);
 }
-inline void HostUnwindRemoveAllLeave(GuestContext* ctx) {
-    Write32(Fs(ctx, 0), Read32(ctx->esp));
-    ctx->esp += kHostUnwindRemoveAllBytes;
-}
+inline void HostUnwindRemoveAllLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
 
 // Host unwind bit clearing: the unwind step of a routine that sets a cache's flag bit and
 // then looks the cached object up, where the image gives no address for that step. Its
@@ -1005,16 +1003,9 @@ inline void HostUnwindRemoveAllLeave(GuestContext* ctx) {
 constexpr uint32_t kHostUnwindClearBitsHandler = 0x10fec;
 constexpr uint32_t kHostUnwindClearBitsBytes = 16;
 inline void HostUnwindClearBitsEnter(GuestContext* ctx, uint32_t word, uint32_t mask) {
-    Push(ctx, mask);
-    Push(ctx, word);
-    Push(ctx, kHostUnwindClearBitsHandler);
-    Push(ctx, Read32(Fs(ctx, 0)));
-    Write32(Fs(ctx, 0), ctx->esp);
+    HostUnwindStepEnter(ctx, kHostUnwindClearBitsHandler, word, mask);
 }
-inline void HostUnwindClearBitsLeave(GuestContext* ctx) {
-    Write32(Fs(ctx, 0), Read32(ctx->esp));
-    ctx->esp += kHostUnwindClearBitsBytes;
-}
+inline void HostUnwindClearBitsLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
 
 // Host frame and host catch: a routine in the typed-frame form (registration at ebp-12,
 // try state at ebp-4, saved esp at ebp-16) whose frame handler and catch tables the image
