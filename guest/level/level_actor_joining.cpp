@@ -339,7 +339,7 @@ static void level_join_actor_from_url_body(GuestContext* ctx, int entry) {
     ctx->esi = ctx->ecx;
     for (uint32_t i = 0; i < 12; i += 4) Write32(Local(ctx, kEntries) + i, 0);
     HostGuardEnter(ctx, 0x24c5cc);
-    HostUnwindRemoveAllEnter(ctx, 0xa8550, Local(ctx, kEntries));
+    HostUnwindListDestroyEnter(ctx, 0xa8550, Local(ctx, kEntries));
     CallThiscall(ctx, 0xa86b4, wide_string_assign_text, Read32(ctx->ebp + kJoinError), kEmptyWideText);
 
     // The class: the URL's class option, else the two default names, all under Actor3428.
@@ -660,7 +660,7 @@ announce:
 
 leave:  // eax = the result
     ctx->edi = ctx->eax;
-    HostUnwindRemoveAllLeave(ctx);
+    HostUnwindListDestroyLeave(ctx);
     CallThiscall(ctx, 0xa92d2, join_spawn_entry_array_remove, Local(ctx, kEntries), 0u,
                  Read32(Local(ctx, kEntries) + 4));
     if (LocalWord(ctx, kEntries) != 0) {

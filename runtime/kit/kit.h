@@ -980,19 +980,21 @@ inline void HostUnwindActionEnter(GuestContext* ctx, uint32_t routine, uint32_t 
 }
 inline void HostUnwindActionLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
 
-// Host unwind removal of all elements: the unwind step of a routine that keeps a list of
-// records with destructors in its frame (its removal routine destroys them), where the
+// Host unwind list destruction: the unwind step of a routine that keeps a list of records
+// with destructors in its frame (a DynArray whose removal routine destroys them), where the
 // image gives no address for that step. Its registration {next, handler, removal routine,
 // list} (16 bytes) lies on the guest stack inside the routine's host guard; its handler
-// (guest/system_library/crt/eh_host_guard.cpp) runs the removal as a this-call on the
-// list with (index 0, the list's count at that moment) when an exception passes in the
-// search, and goes on. Stack operands move by 16 bytes between enter and leave; eax is kept.
-constexpr uint32_t kHostUnwindRemoveAllHandler = 0x10fa8;
-constexpr uint32_t kHostUnwindRemoveAllBytes = 16;
-inline void HostUnwindRemoveAllEnter(GuestContext* ctx, uint32_t removal, uint32_t list) {
-    HostUnwindStepEnter(ctx, kHostUnwindRemoveAllHandler, removal, list);
+// (guest/system_library/crt/eh_host_guard.cpp) destroys the list as the routine's own exit
+// does when an exception passes in the search: the removal as a this-call on the list with
+// (index 0, the list's count at that moment), then the storage it left given back through
+// the allocator object (guest 0x2961a0, virtual at offset 8), and the record left empty.
+// Stack operands move by 16 bytes between enter and leave; eax is kept.
+constexpr uint32_t kHostUnwindListDestroyHandler = 0x10fa8;
+constexpr uint32_t kHostUnwindListDestroyBytes = 16;
+inline void HostUnwindListDestroyEnter(GuestContext* ctx, uint32_t removal, uint32_t list) {
+    HostUnwindStepEnter(ctx, kHostUnwindListDestroyHandler, removal, list);
 }
-inline void HostUnwindRemoveAllLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
+inline void HostUnwindListDestroyLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
 
 // Host unwind bit clearing: the unwind step of a routine that sets a cache's flag bit and
 // then looks the cached object up, where the image gives no address for that step. Its

@@ -282,9 +282,9 @@ GUEST_FUNCTION(0x40500, test_host_guarded) {
     if (clean_up != 0) HostUnwindActionEnter(ctx, clean_up, 0x00501040);
     if (bits_word != 0) HostUnwindClearBitsEnter(ctx, bits_word, Read32(kData + 0x1FC));
     const uint32_t removal = Read32(kData + 0x1E4);
-    if (removal != 0) HostUnwindRemoveAllEnter(ctx, removal, Read32(kData + 0x1E8));
+    if (removal != 0) HostUnwindListDestroyEnter(ctx, removal, Read32(kData + 0x1E8));
     Call(ctx, 0x40510, Read32(kData + 0x1F0));
-    if (removal != 0) HostUnwindRemoveAllLeave(ctx);
+    if (removal != 0) HostUnwindListDestroyLeave(ctx);
     if (bits_word != 0) HostUnwindClearBitsLeave(ctx);
     if (clean_up != 0) HostUnwindActionLeave(ctx);
     HostGuardLeave(ctx);

@@ -122,6 +122,25 @@ protected:
         return ReadGuestU32(string + 4) == 0 ? std::u16string() : ReadWideText(ReadGuestU32(string));
     }
 
+    // From inside a fake: a guest exception (a thrown text, or another) passes the host
+    // registrations open on the guest stack, innermost first, as the runtime's dispatch runs
+    // them (guards name themselves, unwind actions and list destructions run), then leaves
+    // the guest path.
+    [[noreturn]] void PassAndLeave(GuestContext* c, bool thrown_text) {
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, thrown_text ? 0x26950c : AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            const uint32_t handler = ReadGuestU32(reg + 4);
+            if (handler != 0x10fe8 && handler != 0x10fe0 && handler != 0x10fa8) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(handler)(c);
+            c->esp = esp;
+        }
+        throw GuestThrowReachedHost{0, 0, 0};
+    }
+
     uint32_t names = 0, name_count = 1, class_vt = 0;
     uint32_t base_actor = 0, actor3428 = 0, actor3428_a = 0, property_base = 0, ref_property = 0, int_property = 0;
     std::vector<std::string> logs;
@@ -1041,6 +1060,49 @@ TEST_F(BlockTest, TheJoinFlagIsClearedWhileEntriesAreRead) {
     Block(u"Klasse=Kiste Teil=A\r\n-\r\n--ende--\r\n");
     EXPECT_EQ(flags, std::vector<uint32_t>{0x27082708});
     EXPECT_EQ(ReadGuestU32(joined + 2708), 0x27082709u);
+}
+
+// An exception that leaves the join while the block is read destroys the entries read so
+// far and gives the list's storage back; one that leaves the join event destroys the
+// event block's three strings; either gains the routine's name unless it is a thrown text.
+TEST_F(BlockTest, AnExceptionDestroysTheEntriesAndTheEventBlock) {
+    for (bool text : {false, true}) {
+        for (bool in_event : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (in_event ? "join event" : "second spawn") << (text ? ", text" : ""));
+            Map({{u"block", u"Klasse=Kiste Teil=A\r\n-\r\nZahl=1\r\nZahl=2\r\n--ende--\r\n"
+                            u"Klasse=Kiste Teil=B\r\n-\r\n--ende--\r\n"}});
+            uint32_t spawned = 0;
+            std::vector<uint32_t> block_strings;
+            WriteWords(level_vt + 160, {FakeAt(Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                           if (++spawned == 2) PassAndLeave(c, text);
+                           return ActorOf(a[0], "spawned");
+                       }))});
+            const uint32_t event_call = ReadGuestU32(ReadGuestU32(instance) + 16);
+            if (in_event) {
+                WriteWords(ReadGuestU32(instance) + 16, {FakeAt([&](GuestContext* c) {
+                               const uint32_t block = ReadGuestU32(c->esp + 8);
+                               for (uint32_t s = 0; s < 36; s += 12) block_strings.push_back(ReadGuestU32(block + s));
+                               PassAndLeave(c, text);
+                           })});
+            }
+            const std::map<uint32_t, uint32_t> blocks_before = heap_blocks;
+            history.clear();
+            EXPECT_THROW(Join(), GuestThrowReachedHost);
+            WriteGuestU32(kpcr, 0xFFFFFFFF);
+            WriteWords(ReadGuestU32(instance) + 16, {event_call});
+            ExpectLines(history, text ? std::vector<std::vector<uint32_t>>{}
+                                      : std::vector<std::vector<uint32_t>>{{0x229994, 0x24c5cc}});
+            EXPECT_EQ(spawned, in_event ? 0u : 2u);
+            for (uint32_t b : block_strings) EXPECT_FALSE(b != 0 && heap_blocks.count(b)) << std::hex << b;
+            if (in_event) EXPECT_EQ(block_strings.size(), 3u);
+            // Beside the caller's error string, only the strings of the join's own frame
+            // (options, portal) are still held after an exception in the event.
+            size_t kept = 0;
+            for (const auto& [block, size] : heap_blocks)
+                if (!blocks_before.count(block) && block != ReadGuestU32(error)) ++kept;
+            EXPECT_EQ(kept, in_event ? 2u : 0u);
+        }
+    }
 }
 
 // The entries inside the routine, each entered with the frame laid out as the routine
