@@ -466,6 +466,9 @@ static void level_join_actor_from_url_body(GuestContext* ctx, int entry) {
 
 block_text_chosen:  // 0xa8b4e: eax = the block text (0 for none), esi = the level
     SetLocal(ctx, kCursor, ctx->eax);
+    // The entry list begins here, empty (its words were cleared at the start as well, so
+    // that the unwind step and a refusal find an empty list before this point).
+    for (uint32_t i = 0; i < 12; i += 4) Write32(Local(ctx, kEntries) + i, 0);
     SetLocal(ctx, kCurrentEntry, 0xFFFFFFFF);
 
     // Reading the block: per entry its class and name, its actor, then its lines up to the

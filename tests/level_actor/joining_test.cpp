@@ -1158,6 +1158,20 @@ TEST_F(JoinEntryTest, TheBlockTextEntryReadsAppliesAndAnnounces) {
     EXPECT_EQ(events.back(), "448698 instance actor");
 }
 
+// The entry list begins after the block text's store: entered there, the routine starts
+// it empty whatever its words held before.
+TEST_F(JoinEntryTest, TheBlockTextEntryStartsTheEntryList) {
+    Frame();
+    WriteWords(ctx.ebp - 0xe0c, {0x0BAD0000, 0, 0});
+    const uint32_t text = AllocData(128);
+    WriteWideText(text, u"Klasse=Kiste Teil=A\r\n-\r\nZahl=4\r\n--ende--\r\n");
+    ctx.eax = text;
+    allocator_calls.clear();
+    Run(0xa8b4e);
+    for (const AllocatorCall& a : allocator_calls) EXPECT_NE(a.block, 0x0BAD0000u) << a.slot;
+    EXPECT_EQ(imports, (std::vector<Import>{{zahl, made_actors.at(0) + 0x300, "4"}}));
+}
+
 TEST_F(JoinEntryTest, TheSpawnEntrySpawnsTheHeadersClassAndReadsItsLines) {
     Frame();
     const uint32_t text = AllocData(128);
