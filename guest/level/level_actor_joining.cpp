@@ -155,8 +155,10 @@ GUEST_FUNCTION(0xa3f50, level_bind_viewport_actor) { level_bind_viewport_actor_b
 GUEST_ENTRY(0xa40c8, level_bind_viewport_actor_a40c8) { level_bind_viewport_actor_body(ctx, 1); }
 GUEST_ENTRY(0xa4142, level_bind_viewport_actor_a4142) { level_bind_viewport_actor_body(ctx, 2); }
 
-// The pairs of the search's guard, the set-up's and the routine's. The set-up's rethrow is
-// 17 bytes, its throw returning to the name funclet behind it.
+// The pairs of the search's guard, the set-up's and the routine's. No catch and throw
+// slots are given for them: the catch at ebp-24 and the throw at ebp-20, in the routine's
+// 12 bytes of locals, as the level's other guarded routines keep them. The set-up's
+// rethrow is 17 bytes, its throw returning to the name funclet behind it.
 GUEST_RETHROW_FUNCLET(0xa400d, level_bind_viewport_actor_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa4021, level_bind_viewport_actor_unwind_funclet, 0x24c028);
 GUEST_RETHROW_FUNCLET(0xa4193, level_bind_viewport_actor_rethrow_funclet_a4193, -24, -20, eax, ecx, 0xa41a4);
@@ -225,8 +227,9 @@ third_assertion:  // 0xa8587 joins here
     if (S32(ctx->edi + ctx->ebx) > S32(Read32(ctx->esi + 4)))
         CallCdecl(ctx, 0xa85a8, guest_assert_fail, 0x2298acu, kArraySourceFileText, 503u);
 destroy_entries:  // 0xa85aa
-    // A range outside the list has been reported; destroying or moving entries past the
-    // list's end would corrupt whatever lies behind it, so it changes nothing.
+    // A range outside the list (reported above) or a negative count: destroying or moving
+    // entries past the list's end would corrupt whatever lies behind it, so it changes
+    // nothing.
     if (S32(ctx->edi) < 0 || S32(ctx->ebx) < 0 ||
         static_cast<int64_t>(ctx->edi) + ctx->ebx > static_cast<int64_t>(S32(Read32(ctx->esi + 4))))
         goto done;

@@ -254,7 +254,7 @@ TEST_F(EntryTest, RemovingDestroysTheRangeInOrderAndKeepsTheRest) {
 }
 
 // Each bound has its assertion (line, expression), reported with the array file text; a
-// range outside the list then destroys and removes nothing.
+// range outside the list, or a negative count, then destroys and removes nothing.
 TEST_F(EntryTest, RangesOutsideTheListFailTheirAssertions) {
     struct Row {
         int32_t index, count;
@@ -267,6 +267,7 @@ TEST_F(EntryTest, RangesOutsideTheListFailTheirAssertions) {
         {5, 0, {502, 503}},
         {3, 2, {503}},
         {0, 4, {}},
+        {1, -1, {}},  // no assertion, but a negative count removes nothing
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.index);
@@ -282,7 +283,7 @@ TEST_F(EntryTest, RangesOutsideTheListFailTheirAssertions) {
             lines.push_back(a.args[2]);
         }
         EXPECT_EQ(lines, row.lines);
-        const bool inside = row.lines.empty();
+        const bool inside = row.lines.empty() && row.count >= 0;
         EXPECT_EQ(ReadGuestU32(list + 4), inside ? 4u - row.count : 4u);
         if (!inside) EXPECT_TRUE(Freed().empty());
     }
