@@ -429,6 +429,43 @@ TEST_F(BindTest, TheAssertionsNameTheirLines) {
     ExpectLines(asserts, {{0x24c044, 0x24bb5c, 583}});
 }
 
+// The try state of the routine's frame (handler 0x1a07d0) at each call: 0 at the
+// assertions, 1 in the search (the class registered there on first need), 2 at the spawn
+// and the set-up.
+TEST_F(BindTest, TheTryStateNamesTheBlockInHand) {
+    std::vector<std::pair<std::string, uint32_t>> states;
+    auto state = [this](GuestContext* c) {
+        const uint32_t reg = ReadGuestU32(c->fs_base);
+        EXPECT_EQ(ReadGuestU32(reg + 4), 0x1a07d0u);
+        return ReadGuestU32(reg + 8);
+    };
+    Fake(kAssertFail, [&](GuestContext* c) {
+        states.push_back({std::to_string(ReadGuestU32(c->esp + 12)), state(c)});
+        c->esp += 4;
+    });
+    Fake(0x71e80, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(a[0], 0x230498u);
+             states.push_back({"register", state(c)});
+             return actor3428_a;
+         }));
+    Fake(0x69d90, [](GuestContext* c) { c->esp += 4; });
+    WriteWords(level_vt + 160, {FakeAt(Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   states.push_back({"spawn", state(c)});
+                   return ActorOf(actor3428_a, "spawned");
+               }))});
+    WriteWords(actor_vt + 180, {FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   states.push_back({"ready", state(c)});
+                   return 0u;
+               }))});
+    WriteWords(ReadGuestU32(level + 56) + 64, {0});
+    WriteWords(viewport + 48, {0});
+    WriteWords(kClass3428AGlobal, {0});
+    Slot(ActorOf(actor3428, "other"));
+    CallThiscall(kBind, level, {viewport});
+    EXPECT_EQ(states, (std::vector<std::pair<std::string, uint32_t>>{
+                          {"582", 0}, {"register", 1}, {"spawn", 2}, {"ready", 2}}));
+}
+
 // The spawn call's entry 0xa40c8 (the words pushed, esi = level, edi = viewport) and the
 // set-up's 0xa4142 (edi's actor set) run on into the routine's tail.
 TEST_F(BindTest, TheSpawnCallAndSetUpEntriesRunTheTail) {
@@ -886,6 +923,7 @@ TEST_F(JoinTest, TheBlockComesFromTheMapByNameOrFromItsFirstPair) {
         {"no name", u"", u"", 0, false, {"Erste"}},
         {"world says no", u"Teil=vierter", u"", 3, false, {}},
         {"empty map", u"Teil=vierter", u"", 0, true, {}},
+        {"empty block", u"Teil=leer", u"", 0, false, {}},  // found, so no fall-back
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -895,7 +933,7 @@ TEST_F(JoinTest, TheBlockComesFromTheMapByNameOrFromItsFirstPair) {
             WriteWords(level + 216, {0, 0, 0});
         } else {
             Map({{u"erster", u"Klasse=Erste Teil=E\r\n"}, {u"zweiter", u"Klasse=Zweite Teil=Z\r\n"},
-                 {u"Dritter", u"Klasse=Dritte Teil=D\r\n"}});
+                 {u"Dritter", u"Klasse=Dritte Teil=D\r\n"}, {u"leer", u""}});
         }
         SetString(kDefaultBlock, row.default_name);
         WriteGuestU8(world + 1680, row.no_default);
