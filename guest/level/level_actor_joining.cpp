@@ -4,6 +4,7 @@
 // the join keeps: the join event's three strings and the list of block entries.
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
+#include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x122a0, wide_string_array_destroy);
@@ -73,16 +74,10 @@ void SendEvent(GuestContext* ctx, uint32_t find_return, uint32_t call_return, ui
     CallThiscall(ctx, call_return, VirtualTarget(receiver, kEventCallSlot), receiver, ctx->eax, block, 0u);
 }
 
-// One more element of a DynArray by the array rule (max = count + count*3/8 + 32 when the
-// count passes it); returns the new element's address.
+// One more element of a DynArray by the array rule; returns the new element's address.
 uint32_t AppendElement(GuestContext* ctx, uint32_t array, uint32_t size, uint32_t realloc_return) {
-    const uint32_t index = Read32(array + 4), count = index + 1;
-    Write32(array + 4, count);
-    if (S32(count) > S32(Read32(array + 8))) {
-        Write32(array + 8, count + static_cast<uint32_t>(S32(3 * count) / 8) + 32);
-        CallThiscall(ctx, realloc_return, dyn_array_realloc, array, size);
-    }
-    return Read32(array) + size * index;
+    DynArrayAppendIndex(ctx, array, size, realloc_return, dyn_array_realloc);
+    return Read32(array) + size * ctx->eax;
 }
 }  // namespace
 }  // namespace guest
