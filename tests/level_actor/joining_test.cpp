@@ -540,6 +540,7 @@ protected:
         std::memcpy(GuestPtr(vt), GuestPtr(actor_vt), 256);
         WriteWords(instance, {vt});
         WriteWords(vt + 16, {FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       instance_returns.push_back(ReadGuestU32(c->esp));
                        const uint32_t global = GlobalOf(a[0]);
                        if (global != 0x44864c) {
                            Record(global, c->ecx, a[1] ? ReadGuestU32(a[1]) : 0);
@@ -695,6 +696,7 @@ protected:
     std::vector<std::vector<uint32_t>> spawns;
     std::vector<uint32_t> made_actors;
     std::vector<Import> imports;
+    std::vector<uint32_t> instance_returns;  // the return address of each event call on the instance
 };
 
 // The class option, else the first default name, else the second; with none, the localised
@@ -889,6 +891,7 @@ TEST_F(JoinTest, AJoinedActorGetsItsStateAndTheArrivalIsAnnounced) {
     EXPECT_EQ(ReadWords(joined + 2704, 2), (std::vector<uint32_t>{0xF0F0F0F1, 0xE0E0E0E1}));
     EXPECT_EQ(heap_blocks.size(), blocks_before);
     EXPECT_EQ(offered_class, joining);
+    EXPECT_EQ(instance_returns, (std::vector<uint32_t>{0xa84b6, 0xa91b8, 0xa9268}));
 }
 
 // An actor that the instance gives without adding it to the level reads no block: no
@@ -1086,6 +1089,43 @@ TEST_F(BlockTest, AReferenceLinksToTheActorOfTheNamedEntry) {
     Block(u"Klasse=Kiste Teil=Vorne\r\n-\r\nZiel=vorne\r\n--ende--\r\n");
     ASSERT_EQ(made_actors.size(), 1u);
     EXPECT_EQ(imports, (std::vector<Import>{{ziel, made_actors[0] + 0x330, "vorne"}}));
+}
+
+// Each class the join and the block use is registered and linked on first need, with its
+// package text: Actor3428 for the class option, the base actor class for the entry's load,
+// object100_a (the core package) for the reference test; later uses find them ready.
+TEST_F(BlockTest, TheClassesAreRegisteredOnFirstNeed) {
+    struct Registration {
+        uint32_t routine, package, return_address;
+        bool operator==(const Registration&) const = default;
+    };
+    std::vector<Registration> made;
+    const struct {
+        uint32_t global, registration, link, cls;
+    } rows[] = {{kClass3428Global, 0xc9f10, 0xcbff0, actor3428},
+                {kBaseActorGlobal, 0x71940, 0x69c80, base_actor},
+                {kRefPropertyGlobal, 0x49070, 0x47b00, ref_property}};
+    for (const auto& r : rows) {
+        WriteWords(r.global, {0});
+        Fake(r.registration, [&made, r](GuestContext* c) {
+            made.push_back({r.registration, ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp)});
+            c->eax = r.cls;
+            c->esp += 4;
+        });
+        Fake(r.link, [&made, r](GuestContext* c) {
+            made.push_back({r.link, 0, ReadGuestU32(c->esp)});
+            c->esp += 4;
+        });
+    }
+    Block(u"Klasse=Kiste Teil=A\r\n-\r\nZiel=a\r\n--ende--\r\n");
+    EXPECT_EQ(made, (std::vector<Registration>{{0xc9f10, 0x230498, 0xa86e2},
+                                               {0xcbff0, 0, 0xa86ee},
+                                               {0x71940, 0x230498, 0xa8c0e},
+                                               {0x69c80, 0, 0xa8c1a},
+                                               {0x49070, 0x229908, 0xa9068},
+                                               {0x47b00, 0, 0xa9074}}));
+    ASSERT_EQ(made_actors.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(made_actors[0] + 0x330), made_actors[0]);
 }
 
 // The +2708 bit is cleared while each entry is read and set again at the end.
