@@ -968,17 +968,38 @@ inline void HostGuardWideLineLeave(GuestContext* ctx) {
 // on. Stack operands move by 16 bytes between enter and leave; eax is kept.
 constexpr uint32_t kHostUnwindActionHandler = 0x10fe0;
 constexpr uint32_t kHostUnwindActionBytes = 16;
-inline void HostUnwindActionEnter(GuestContext* ctx, uint32_t routine, uint32_t self) {
-    Push(ctx, self);
-    Push(ctx, routine);
-    Push(ctx, kHostUnwindActionHandler);
+// The host unwind steps' common registration {next, handler, first word, second word}.
+inline void HostUnwindStepEnter(GuestContext* ctx, uint32_t handler, uint32_t first, uint32_t second) {
+    Push(ctx, second);
+    Push(ctx, first);
+    Push(ctx, handler);
     Push(ctx, Read32(Fs(ctx, 0)));
     Write32(Fs(ctx, 0), ctx->esp);
 }
-inline void HostUnwindActionLeave(GuestContext* ctx) {
+inline void HostUnwindStepLeave(GuestContext* ctx) {
     Write32(Fs(ctx, 0), Read32(ctx->esp));
-    ctx->esp += kHostUnwindActionBytes;
+    ctx->esp += 16;
 }
+inline void HostUnwindActionEnter(GuestContext* ctx, uint32_t routine, uint32_t self) {
+    HostUnwindStepEnter(ctx, kHostUnwindActionHandler, routine, self);
+}
+inline void HostUnwindActionLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
+
+// Host unwind list destruction: the unwind step of a routine that keeps a list of records
+// with destructors in its frame (a DynArray whose removal routine destroys them), where the
+// image gives no address for that step. Its registration {next, handler, removal routine,
+// list} (16 bytes) lies on the guest stack inside the routine's host guard; its handler
+// (guest/system_library/crt/eh_host_guard.cpp) destroys the list as the routine's own exit
+// does when an exception passes in the search: the removal as a this-call on the list with
+// (index 0, the list's count at that moment), then the storage it left given back through
+// the allocator object (guest 0x2961a0, virtual at offset 8), and the record left empty.
+// Stack operands move by 16 bytes between enter and leave; eax is kept.
+constexpr uint32_t kHostUnwindListDestroyHandler = 0x10fa8;
+constexpr uint32_t kHostUnwindListDestroyBytes = 16;
+inline void HostUnwindListDestroyEnter(GuestContext* ctx, uint32_t removal, uint32_t list) {
+    HostUnwindStepEnter(ctx, kHostUnwindListDestroyHandler, removal, list);
+}
+inline void HostUnwindListDestroyLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
 
 // Host unwind bit clearing: the unwind step of a routine that sets a cache's flag bit and
 // then looks the cached object up, where the image gives no address for that step. Its
@@ -989,16 +1010,9 @@ inline void HostUnwindActionLeave(GuestContext* ctx) {
 constexpr uint32_t kHostUnwindClearBitsHandler = 0x10fec;
 constexpr uint32_t kHostUnwindClearBitsBytes = 16;
 inline void HostUnwindClearBitsEnter(GuestContext* ctx, uint32_t word, uint32_t mask) {
-    Push(ctx, mask);
-    Push(ctx, word);
-    Push(ctx, kHostUnwindClearBitsHandler);
-    Push(ctx, Read32(Fs(ctx, 0)));
-    Write32(Fs(ctx, 0), ctx->esp);
+    HostUnwindStepEnter(ctx, kHostUnwindClearBitsHandler, word, mask);
 }
-inline void HostUnwindClearBitsLeave(GuestContext* ctx) {
-    Write32(Fs(ctx, 0), Read32(ctx->esp));
-    ctx->esp += kHostUnwindClearBitsBytes;
-}
+inline void HostUnwindClearBitsLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx); }
 
 // Host frame and host catch: a routine in the typed-frame form (registration at ebp-12,
 // try state at ebp-4, saved esp at ebp-16) whose frame handler and catch tables the image

@@ -424,6 +424,61 @@ TEST_F(EhGlueTest, AHostBitClearingClearsItsMaskWhenAnExceptionPasses) {
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
+// A host unwind list destruction runs the list's removal routine once, with index 0 and
+// the count the list has when the exception passes, then gives the storage the removal
+// left back through the allocator object (none when the removal freed it) and leaves the
+// record empty, all before the name of the guard around it; a routine that returns
+// destroys nothing and leaves the chain as it found it.
+TEST_F(EhGlueTest, AHostUnwindListDestructionEmptiesAndFreesItsListWhenAnExceptionPasses) {
+    constexpr uint32_t kList = kData + 0x1D0;
+    WriteText(kNameHost, "host");
+    WriteWords(kCatcherCallee, {kHostGuarded});
+    std::vector<std::vector<uint32_t>> calls;  // this (or the block freed), index, count, history entries by then
+    uint32_t left_storage = 0;                 // what the removal leaves in the list's data word
+    WriteWords(kData + 0x1E4, {FakeAt([&](GuestContext* c) {
+                   calls.push_back({c->ecx, ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                                    static_cast<uint32_t>(history.size())});
+                   WriteWords(c->ecx, {left_storage, 0});
+                   c->esp += 12;
+               }),
+                               kList});
+    const uint32_t allocator = AllocData(16), allocator_vt = AllocData(16);
+    WriteWords(allocator, {allocator_vt});
+    WriteWords(allocator_vt + 8, {FakeAt([&](GuestContext* c) {
+                   EXPECT_EQ(c->ecx, allocator);
+                   calls.push_back({ReadGuestU32(c->esp + 4), static_cast<uint32_t>(history.size())});
+                   c->esp += 8;
+               })});
+    WriteWords(0x2961a0, {allocator});
+    WriteWords(kData + 0x400, {5});
+    WriteWords(kData + 0x1F0, {kThrower});
+    for (uint32_t left : {0x00507A00u, 0u}) {
+        for (bool text : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (text ? "text" : "number") << ", storage left " << left);
+            WriteWords(kList, {0x00507000, 7, 40});
+            left_storage = left;
+            Throws(text ? kTextInfo : int_info, text ? kText : kData + 0x400);
+            WriteWords(kAttempts, {0});
+            history.clear();
+            calls.clear();
+            EXPECT_EQ(CallCdecl(kCatcher), 1u);
+            std::vector<std::vector<uint32_t>> want = {{kList, 0, 7, 0}};
+            if (left != 0) want.push_back({left, 0});
+            EXPECT_EQ(calls, want);
+            EXPECT_EQ(ReadWords(kList, 3), (std::vector<uint32_t>{0, 0, 0}));
+            EXPECT_EQ(HistoryNames(), text ? std::vector<std::string>{} : std::vector<std::string>{"host"});
+        }
+    }
+    calls.clear();
+    WriteWords(kList, {0x00507000, 7, 40});
+    WriteWords(kData + 0x1F0, {FakeAt([](GuestContext* c) { c->esp += 4; })});
+    const uint32_t chain = ReadGuestU32(kpcr);
+    CallCdecl(kHostGuarded);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(ReadWords(kList, 3), (std::vector<uint32_t>{0x00507000, 7, 40}));
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     Throws(kTextInfo, kText);
     WriteWords(kThrowAgainAfter, {3});

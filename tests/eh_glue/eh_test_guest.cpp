@@ -281,7 +281,10 @@ GUEST_FUNCTION(0x40500, test_host_guarded) {
     const uint32_t clean_up = Read32(kData + 0x1F4), bits_word = Read32(kData + 0x1F8);
     if (clean_up != 0) HostUnwindActionEnter(ctx, clean_up, 0x00501040);
     if (bits_word != 0) HostUnwindClearBitsEnter(ctx, bits_word, Read32(kData + 0x1FC));
+    const uint32_t removal = Read32(kData + 0x1E4);
+    if (removal != 0) HostUnwindListDestroyEnter(ctx, removal, Read32(kData + 0x1E8));
     Call(ctx, 0x40510, Read32(kData + 0x1F0));
+    if (removal != 0) HostUnwindListDestroyLeave(ctx);
     if (bits_word != 0) HostUnwindClearBitsLeave(ctx);
     if (clean_up != 0) HostUnwindActionLeave(ctx);
     HostGuardLeave(ctx);

@@ -19,6 +19,7 @@ constexpr uint32_t kTypedMagicFirst = 0x19930520, kTypedMagicLast = 0x19930522;
 constexpr uint32_t kLinkerArchivePart = 164, kArchiveSlotPosition = 10, kArchiveSlotTotalSize = 11;
 constexpr uint32_t kNameEntries = 0x381030, kNameEntryText = 12;  // the name table's entries, a name's text
 constexpr uint32_t kEmptyText = 0x2298a8;  // what an empty counted wide string shows
+constexpr uint32_t kAllocatorObject = 0x2961a0, kAllocatorFreeSlot = 2;  // the engine's allocator, its free
 // throw_text's throw information: a wide-text pointer too, which the guards' text catch takes.
 constexpr uint32_t kThrowInfoThrownText = 0x269490;
 
@@ -139,6 +140,27 @@ GUEST_FUNCTION(0x10fe0, crt_host_unwind_action_handler) {
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
     if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)))
         CallThiscall(ctx, kRuntimeReturn, Read32(action + 8), Read32(action + 12));
+    RestoreHandlerRegisters(ctx, saved, 1);
+    return Ret(ctx);
+}
+
+// cdecl (record, list registration, context, dispatcher context) -> 1, continue the
+// search. A host unwind list destruction (kit: HostUnwindListDestroyEnter): the list's
+// removal routine runs as a this-call with (0, the list's count), then the storage left
+// goes back to the allocator object and the record is emptied, so that nothing of the
+// frame's list stays behind the exception.
+GUEST_FUNCTION(0x10fa8, crt_host_unwind_list_destroy_handler) {
+    const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
+    if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag))) {
+        const uint32_t list = Read32(registration + 12);
+        CallThiscall(ctx, kRuntimeReturn, Read32(registration + 8), list, 0u, Read32(list + 4));
+        if (const uint32_t storage = Read32(list); storage != 0) {
+            const uint32_t allocator = Read32(kAllocatorObject);
+            CallThiscall(ctx, kRuntimeReturn, VirtualTarget(allocator, kAllocatorFreeSlot), allocator, storage);
+        }
+        for (uint32_t i = 0; i < 12; i += 4) Write32(list + i, 0);
+    }
     RestoreHandlerRegisters(ctx, saved, 1);
     return Ret(ctx);
 }
