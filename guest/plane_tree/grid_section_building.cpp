@@ -10,6 +10,8 @@
 #include "guest/geometry/height_grid.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x3e480, object_allocate);
 GUEST_EXTERN(0x38e70, object_post_load_base);
 GUEST_EXTERN(0x69330, object_flag392_update);
 GUEST_EXTERN(0x6a7f0, actor_pick_related_object);

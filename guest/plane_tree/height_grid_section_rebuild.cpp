@@ -14,6 +14,8 @@
 GUEST_EXTERN(0x1bc60, dyn_array_add_zeroed);
 GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x3e480, object_allocate);
 GUEST_EXTERN(0x102e70, height_grid_vertex_normal);
 GUEST_EXTERN(0x104c70, dyn_array_remove_checked);
 GUEST_EXTERN(0x106050, height_grid_section_rebuild);
