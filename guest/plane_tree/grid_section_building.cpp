@@ -223,9 +223,10 @@ GUEST_FUNCTION(0x108b60, height_grid_refresh_rect) {
     ctx->esi = ctx->ecx;
     HostGuardEnter(ctx, kRefreshName);
     const uint32_t args = ctx->esp + kHostGuardBytes + 8;
-    if (Read32(args + 12) == 0) Write32(args + 12, Read32(ctx->esi + kGridWidth));
-    if (Read32(args + 16) == 0) Write32(args + 16, Read32(ctx->esi + kGridHeight));
-    const uint32_t x0 = Read32(args + 4), y0 = Read32(args + 8), x1 = Read32(args + 12), y1 = Read32(args + 16);
+    uint32_t x1 = Read32(args + 12), y1 = Read32(args + 16);
+    if (x1 == 0) x1 = Read32(ctx->esi + kGridWidth);
+    if (y1 == 0) y1 = Read32(ctx->esi + kGridHeight);
+    const uint32_t x0 = Read32(args + 4), y0 = Read32(args + 8);
     CallThiscall(ctx, 0x108bb0, height_grid_update_region, ctx->esi, Read32(args), x0, y0, x1, y1);
     CallThiscall(ctx, 0x108bc8, height_grid_rebuild_sections_in_rect, ctx->esi, x0, y0, x1, y1);
     HostGuardLeave(ctx);
