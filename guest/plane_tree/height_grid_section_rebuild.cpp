@@ -194,6 +194,21 @@ void BuildStrips(GuestContext* ctx, uint32_t i) {
         Write32(rr + kStripTriangles, Read32(rr + kStripTriangles) + n);
         return Read32(rr + kStripTriangles);
     };
+    // A restart after a gap: the last index and the triangle's first vertex doubled (a third
+    // copy when the count's parity asks for it), so the triangle keeps its strip position.
+    auto restart = [&](uint32_t lead, uint32_t second, uint32_t third, bool pad_when_odd) {
+        const uint32_t n = add_triangles(4);
+        append(last);
+        append(lead);
+        append(lead);
+        if (((n & 1) != 0) == pad_when_odd) {
+            append(lead);
+            add_triangles(1);
+        }
+        append(second);
+        append(third);
+        add_triangles(1);
+    };
     for (uint32_t y = 0; S32(y) < S32(rows); ++y) {
         for (uint32_t x = 0; S32(x) < S32(columns); ++x) {
             const uint32_t i00 = y * (columns + 1) + x, i10 = i00 + 1, i01 = (y + 1) * (columns + 1) + x,
@@ -220,17 +235,7 @@ void BuildStrips(GuestContext* ctx, uint32_t i) {
                     append(i11);
                     add_triangles(1);
                 } else {
-                    const uint32_t n = add_triangles(4);
-                    append(last);
-                    append(i01);
-                    append(i01);
-                    if ((n & 1) == 0) {
-                        append(i01);
-                        add_triangles(1);
-                    }
-                    append(i00);
-                    append(i11);
-                    add_triangles(1);
+                    restart(i01, i00, i11, false);
                 }
                 last = i11;
                 open = true;
@@ -248,17 +253,7 @@ void BuildStrips(GuestContext* ctx, uint32_t i) {
                     append(i10);
                     add_triangles(1);
                 } else {
-                    const uint32_t n = add_triangles(4);
-                    append(last);
-                    append(i00);
-                    append(i00);
-                    if ((n & 1) != 0) {
-                        append(i00);
-                        add_triangles(1);
-                    }
-                    append(i11);
-                    append(i10);
-                    add_triangles(1);
+                    restart(i00, i11, i10, true);
                 }
                 last = i10;
                 open = true;

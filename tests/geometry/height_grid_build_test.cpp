@@ -326,26 +326,8 @@ TEST_F(HeightGridBuildTest, EntryAtTheVertexMaxStore) {
     WriteWords(actor + kVertices, {old, w * h, 4});
     GarbleStack();
     const std::vector<uint32_t> args{0xBADC0DE0, 1, 1, w, h};
-    ctx.esp = kStackTop;
-    for (size_t i = args.size(); i-- > 0;) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, args[i]);
-    }
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kHostCallReturnMarker);
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kSentinelEbp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 20;
+    const uint32_t chain = EnterGuardedFrame(args, 20, kRegionName);
     WriteGuestU32(ctx.ebp - 4, 4);  // the old count
-    for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, r);
-    }
-    ctx.esp -= 20;
-    const uint32_t chain = ReadGuestU32(kpcr);
-    WriteWords(ctx.esp, {chain, 0x10fe8, kRegionName, 0, 0});
-    WriteGuestU32(kpcr, ctx.esp);
     ctx.esi = actor;
     ctx.ecx = actor + kVertices;
     ctx.eax = 77;

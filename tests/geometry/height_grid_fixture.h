@@ -357,7 +357,39 @@ protected:
     void GarbleStack() {
         for (uint32_t a = kStackTop - 0x3000; a < kStackTop; a += 4) WriteGuestU32(a, 0xA5A5A5A5u ^ a);
     }
+    // The frame of a routine in the frame-pointer form under its host guard, as a secondary
+    // entry inside it finds it: the arguments and the return slot, the saved ebp (ebp points
+    // at it), `locals` bytes, the saved ebx, esi and edi (the sentinels) and the guard's record
+    // naming `name`. Returns the guard chain's old head.
+    uint32_t EnterGuardedFrame(const std::vector<uint32_t>& args, uint32_t locals, uint32_t name) {
+        ctx.esp = kStackTop;
+        for (size_t i = args.size(); i-- > 0;) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, args[i]);
+        }
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= locals;
+        for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, r);
+        }
+        ctx.esp -= 20;
+        const uint32_t chain = ReadGuestU32(kpcr);
+        WriteWords(ctx.esp, {chain, 0x10fe8, name, 0, 0});
+        WriteGuestU32(kpcr, ctx.esp);
+        return chain;
+    }
     uint32_t CallWith(uint32_t address, uint32_t self, const std::vector<uint32_t>& args) {
+        return CallWithRegisters(address, self, args, kSentinelEsi, kSentinelEdi, false);
+    }
+    // The same with esi and edi given (a routine that takes them as arguments keeps them),
+    // and the arguments left to the caller when `caller_pops`.
+    uint32_t CallWithRegisters(uint32_t address, uint32_t self, const std::vector<uint32_t>& args, uint32_t esi,
+                               uint32_t edi, bool caller_pops) {
         GarbleStack();
         ctx.esp = kStackTop;
         for (size_t i = args.size(); i-- > 0;) {
@@ -368,18 +400,21 @@ protected:
         WriteGuestU32(ctx.esp, kHostCallReturnMarker);
         ctx.ecx = self;
         ctx.ebx = kSentinelEbx;
-        ctx.esi = kSentinelEsi;
-        ctx.edi = kSentinelEdi;
+        ctx.esi = esi;
+        ctx.edi = edi;
         ctx.ebp = kSentinelEbp;
         const uint32_t chain = ReadGuestU32(kpcr), marker_at = ctx.esp;
         LookupGuestFunction(address)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << address << ": esp not balanced";
+        EXPECT_EQ(ctx.esp, caller_pops ? marker_at + 4 : kStackTop) << std::hex << address << ": esp not balanced";
         // The return slot and the arguments above it are kept (the frame lies below them).
         std::vector<uint32_t> above{kHostCallReturnMarker};
         above.insert(above.end(), args.begin(), args.end());
         EXPECT_EQ(ReadWords(marker_at, above.size()), above) << std::hex << address;
         EXPECT_EQ(ReadGuestU32(kpcr), chain);
-        ExpectKept();
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, esi);
+        EXPECT_EQ(ctx.edi, edi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
         return ctx.eax;
     }
 };

@@ -141,32 +141,12 @@ protected:
     }
     uint32_t colour_local = 0;
     uint32_t LightAt(uint32_t light, const V3& p, const V3& n) {
-        GarbleStack();
         if (colour_local == 0) colour_local = AllocData(4);
-        const uint32_t colour = colour_local;
-        WriteGuestU32(colour, 0x5A5A5A5A);
-        ctx.esp = kStackTop;
+        WriteGuestU32(colour_local, 0x5A5A5A5A);
         std::vector<uint32_t> args = Words(p);
         for (uint32_t w : Words(n)) args.push_back(w);
-        for (size_t i = args.size(); i-- > 0;) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, args[i]);
-        }
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kHostCallReturnMarker);
-        ctx.esi = colour;
-        ctx.edi = light;
-        ctx.ebx = kSentinelEbx;
-        ctx.ebp = kSentinelEbp;
-        ctx.ecx = 0xC0C0C0C0;
-        LookupGuestFunction(kLightColour)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop - 4 * 7 + 4);
-        EXPECT_EQ(ctx.eax, colour);
-        EXPECT_EQ(ctx.esi, colour);
-        EXPECT_EQ(ctx.edi, light);
-        EXPECT_EQ(ctx.ebx, kSentinelEbx);
-        EXPECT_EQ(ctx.ebp, kSentinelEbp);
-        return ReadGuestU32(colour);
+        EXPECT_EQ(CallWithRegisters(kLightColour, 0xC0C0C0C0, args, colour_local, light, true), colour_local);
+        return ReadGuestU32(colour_local);
     }
 };
 

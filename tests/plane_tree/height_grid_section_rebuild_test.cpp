@@ -437,13 +437,7 @@ TEST_F(SectionRebuildTest, TexelEntryRunsTheLoopOnFromItsVertex) {
     for (uint32_t b = 0; b < 15 * 40; b += 4) WriteGuestU32(vdata + b, 0);
     const uint32_t texels = AllocData(64);
     WriteGuestU16(texels + 2 * 9, 0xFEDC);
-    ctx.esp = kStackTop;
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kHostCallReturnMarker);
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kSentinelEbp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 52;
+    const uint32_t chain = EnterGuardedFrame({}, 52, kRebuildName);
     // x, y, k, min, max, colours new (no).
     WriteGuestU32(ctx.ebp - 32, 2);
     WriteGuestU32(ctx.ebp - 36, 1);
@@ -451,14 +445,6 @@ TEST_F(SectionRebuildTest, TexelEntryRunsTheLoopOnFromItsVertex) {
     WriteGuestU32(ctx.ebp - 44, 0x0100);
     WriteGuestU32(ctx.ebp - 48, 0x0200);
     WriteGuestU32(ctx.ebp - 52, 0);
-    for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, r);
-    }
-    ctx.esp -= 20;
-    const uint32_t chain = ReadGuestU32(kpcr);
-    WriteWords(ctx.esp, {chain, 0x10fe8, kRebuildName, 0, 0});
-    WriteGuestU32(kpcr, ctx.esp);
     ctx.esi = section;
     ctx.edi = actor;
     ctx.eax = 9;
