@@ -357,11 +357,8 @@ protected:
     void GarbleStack() {
         for (uint32_t a = kStackTop - 0x3000; a < kStackTop; a += 4) WriteGuestU32(a, 0xA5A5A5A5u ^ a);
     }
-    // The frame of a routine in the frame-pointer form under its host guard, as a secondary
-    // entry inside it finds it: the arguments and the return slot, the saved ebp (ebp points
-    // at it), `locals` bytes, the saved ebx, esi and edi (the sentinels) and the guard's record
-    // naming `name`. Returns the guard chain's old head.
-    uint32_t EnterGuardedFrame(const std::vector<uint32_t>& args, uint32_t locals, uint32_t name) {
+    // The arguments from the stack top down, then the return slot; esp points at it.
+    void PushArgsAndReturnSlot(const std::vector<uint32_t>& args) {
         ctx.esp = kStackTop;
         for (size_t i = args.size(); i-- > 0;) {
             ctx.esp -= 4;
@@ -369,6 +366,13 @@ protected:
         }
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+    }
+    // The frame of a routine in the frame-pointer form under its host guard, as a secondary
+    // entry inside it finds it: the arguments and the return slot, the saved ebp (ebp points
+    // at it), `locals` bytes, the saved ebx, esi and edi (the sentinels) and the guard's record
+    // naming `name`. Returns the guard chain's old head.
+    uint32_t EnterGuardedFrame(const std::vector<uint32_t>& args, uint32_t locals, uint32_t name) {
+        PushArgsAndReturnSlot(args);
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, kSentinelEbp);
         ctx.ebp = ctx.esp;
@@ -391,13 +395,7 @@ protected:
     uint32_t CallWithRegisters(uint32_t address, uint32_t self, const std::vector<uint32_t>& args, uint32_t esi,
                                uint32_t edi, bool caller_pops) {
         GarbleStack();
-        ctx.esp = kStackTop;
-        for (size_t i = args.size(); i-- > 0;) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, args[i]);
-        }
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+        PushArgsAndReturnSlot(args);
         ctx.ecx = self;
         ctx.ebx = kSentinelEbx;
         ctx.esi = esi;
