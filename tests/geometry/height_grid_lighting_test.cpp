@@ -314,8 +314,11 @@ TEST_F(SectionLightingTest, ForceZeroWithoutAForcingLightChangesNothing) {
 
 TEST_F(SectionLightingTest, ForceOneWithoutMasksFillsTheAmbient) {
     Build(6, {});
+    const uint32_t after = ReadGuestU32(colours + 60) + 4 * 6;
+    WriteGuestU32(after, 0xAF7E0006);
     CallWith(kProcess, section, {0xF00D0001});
     EXPECT_EQ(Colours(), std::vector<uint32_t>(6, kAmbient));
+    EXPECT_EQ(ReadGuestU32(after), 0xAF7E0006u);  // nothing past the count
     EXPECT_EQ(ReadGuestU32(colours + 40), 0x778u);
 }
 

@@ -377,6 +377,9 @@ TEST_F(SectionRebuildTest, StreamsAndCornersFollowTheGrid) {
         const uint32_t n = 5 * 4, vdata = ReadGuestU32(vstream + 60);
         ASSERT_EQ(ReadWords(vstream + 60 + 4, 1), std::vector<uint32_t>{n});
         EXPECT_EQ(ReadGuestU32(vstream + 40), 0x101u);
+        EXPECT_EQ(ReadWords(vstream + 44, 3), (std::vector<uint32_t>{40, 0, 5}));
+        EXPECT_EQ(ReadWords(cstream + 44, 3), (std::vector<uint32_t>{4, 0, 2}));
+        EXPECT_EQ(ReadGuestU32(vstream + 68), n + 3 * n / 8 + 32);
         EXPECT_EQ(ReadGuestU32(cstream + 40), 0x201u);
         const uint32_t fourth = (0xA5A5A5A5u ^ (kStackTop - 12)) & 0xFF000000u;
         int32_t lo = 0x7FFFFFFF, hi = 0;
@@ -406,8 +409,33 @@ TEST_F(SectionRebuildTest, StreamsAndCornersFollowTheGrid) {
         EXPECT_EQ(ReadGuestU32(ReadGuestU32(cstream + 60)), 0x12345678u);
         EXPECT_EQ(ReadGuestU32(cstream + 40), 0x201u);
         EXPECT_EQ(ReadGuestU32(vstream + 40), 0x102u);
+        EXPECT_EQ(ReadWords(vstream + 44, 3), (std::vector<uint32_t>{40, 0, 5}));
+        EXPECT_EQ(reallocs[reallocs.size() - 2], std::make_pair(vstream + 60, 40u));
+        EXPECT_EQ(ReadGuestU32(vstream + 68), n + 3 * n / 8 + 32);
         EXPECT_EQ(ReadGuestU32(ReadGuestU32(Record(0) + 4) + 40), 0x502u);
     }
+}
+
+// All 32 slots in use: 32 records, and nothing past the slots is read as a 33rd.
+TEST_F(SectionRebuildTest, ThirtyTwoLayersAreTheMost) {
+    Make(5, 5, 2, 2, 1, 1);
+    for (int i = 0; i < 32; ++i) AddLayer(5, 5, true, [i](uint32_t x, uint32_t) { return static_cast<uint8_t>(40 + i + x); });
+    WriteWords(actor + kSections, {AllocData(8), 0x0BAD0001, 0x0BAD0002});  // what lies after the slots
+    Rebuild();
+    EXPECT_EQ(ReadGuestU32(section + 100), 32u);
+    ExpectStripsLikeModel();
+}
+
+// A section without cells hides every layer: no index buffer is made.
+TEST_F(SectionRebuildTest, ASectionWithoutCellsHidesEveryLayer) {
+    Make(9, 9, 3, 0, 1, 1);
+    AddLayer(9, 9, false, [](uint32_t, uint32_t) { return 150; });
+    AddLayer(9, 9, true, [](uint32_t, uint32_t) { return 99; });
+    Rebuild();
+    EXPECT_EQ(ReadWords(Record(0), 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ReadWords(Record(1), 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_TRUE(allocations.empty());
+    EXPECT_EQ(ReadGuestU32(vstream + 64), 4u);
 }
 
 // A failed index buffer leaves its record without indices and disabled; missing streams are
