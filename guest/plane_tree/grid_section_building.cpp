@@ -6,6 +6,9 @@
 // The guarded routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
+// The light tests load floats as doubles and combine them in double in the guest's order;
+// the moved vertex and its difference to the light are f32 temporaries, as the engine's
+// vector operators give them.
 #include "guest/foundation/common_sequences.h"
 #include "guest/geometry/height_grid.h"
 
