@@ -67,7 +67,6 @@ inline uint32_t GridAlphaSample(GuestContext* ctx, uint32_t actor, uint32_t map,
     }
 }
 
-
 // A section's buffer objects: the error device's global, the index buffer class (56 bytes)
 // and the two stream classes (72 bytes) with the fields a section writes into a new stream.
 constexpr uint32_t kErrorDeviceGlobal = 0x296194;

@@ -83,7 +83,7 @@ void AddMaskEntries(GuestContext* ctx, uint32_t n) {
 // Step 6: the bits. A light reaches a vertex (moved out along its normal) inside its radius
 // (strictly) that faces it, or any vertex when its kind is 19; the light set decides last.
 void SetMaskBits(GuestContext* ctx, uint32_t n) {
-    constexpr uint32_t kPoint = 0;  // the moved vertex, in the red zone below esp's pushes
+    constexpr uint32_t kPoint = 0;  // the moved vertex, in 12 bytes of stack kept for the loop
     const uint32_t section = ctx->esi;
     uint32_t byte = 0;
     uint8_t mask = 1;

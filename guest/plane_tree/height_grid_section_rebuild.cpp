@@ -24,7 +24,8 @@ namespace guest {
 namespace {
 constexpr uint32_t kRebuildName = 0x253820, kRectName = 0x253898;
 constexpr uint32_t kRecords = 96, kQuadsAcross = 220, kQuadsDown = 224;
-constexpr uint32_t kFallbackAlpha = 1036, kLayerTextureFlags = 140, kTranslucentFlag = 0x20000;
+// A layer texture whose draw flags carry 0x20000 never counts as opaque.
+constexpr uint32_t kFallbackAlpha = 1036, kTranslucentFlag = 0x20000;
 constexpr uint32_t kTexCoordBias = 0x22f334;  // f32 added to the grid column and row of u and v
 // GridLayerRecord (32 bytes).
 constexpr uint32_t kRecordBytes = 32, kEnabled = 0, kIndexBuffer = 4, kStripTriangles = 8, kIndexCount = 12,
@@ -43,7 +44,7 @@ uint32_t Columns(uint32_t section) { return Read32(section + kQuadsAcross); }
 uint32_t Rows(uint32_t section) { return Read32(section + kQuadsDown); }
 uint32_t Record(uint32_t section, uint32_t i) { return Read32(section + kRecords) + kRecordBytes * i; }
 uint32_t RecordCount(uint32_t section) { return Read32(section + kRecords + 4); }
-bool Translucent(uint32_t texture) { return (Read32(texture + kLayerTextureFlags) & kTranslucentFlag) != 0; }
+bool Translucent(uint32_t texture) { return (Read32(texture + kTextureDrawFlags) & kTranslucentFlag) != 0; }
 
 // The record form of the alpha sample (the record's alpha map, else the actor's fallback),
 // esi = the section, edi = the actor.

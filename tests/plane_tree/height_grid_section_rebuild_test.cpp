@@ -136,6 +136,7 @@ protected:
         l.map = NewTexture(5, tw, th, bytes);
         l.texture = AllocData(204);
         WriteWords(l.texture + 140, {(translucent ? 0x20000u : 0) | (0x4DFDFFFFu & ~0x20000u)});
+        WriteWords(l.texture + 144, {translucent ? 0x4B000000u : 0x4B020000u});  // the other flag word
         const uint32_t slot = actor + kSlots + 32 * static_cast<uint32_t>(layers.size());
         WriteWords(slot, {l.texture, l.map});
         layers.push_back(l);
