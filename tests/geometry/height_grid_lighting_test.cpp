@@ -322,6 +322,26 @@ TEST_F(SectionLightingTest, ForceOneWithoutMasksFillsTheAmbient) {
     EXPECT_EQ(ReadGuestU32(colours + 40), 0x778u);
 }
 
+// A missing stream (its allocation failed): without colours nothing is written, without
+// vertices the colours get the ambient fill and no light.
+TEST_F(SectionLightingTest, MissingStreamsAreNotLit) {
+    Light l;
+    l.kind = 19;
+    l.brightness = 200;
+    Build(4, {{MakeLight(l), {0x0F}}});
+    const auto before = Colours();
+    WriteGuestU32(section + 88, 0);
+    CallWith(kProcess, section, {1});
+    WriteGuestU32(section + 88, colours);
+    EXPECT_EQ(Colours(), before);
+    EXPECT_EQ(ReadGuestU32(colours + 40), 0x777u);
+    WriteGuestU32(section + 84, 0);
+    CallWith(kProcess, section, {1});
+    EXPECT_EQ(Colours(), std::vector<uint32_t>(4, kAmbient));
+    EXPECT_EQ(ReadGuestU32(colours + 40), 0x778u);
+    EXPECT_TRUE(rotators.empty());
+}
+
 // Two lights over nine vertices (two mask bytes, vertex 8 at bit 0 of byte 1); only the
 // second entry's light forces the pass. Sums saturate per channel: the ambient
 // red of 200 plus the light's red passes 255, green and blue add.

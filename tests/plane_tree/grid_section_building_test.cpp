@@ -440,6 +440,16 @@ TEST_F(VertexMaskTest, NoLightsOrNoColoursLeaveNoEntries) {
     ASSERT_EQ(removed.size(), 2u);
     for (const Step& r : removed) EXPECT_EQ(r.args, (std::vector<uint32_t>{0, 1}));
     EXPECT_TRUE(radius_calls.empty());
+    // A missing vertex stream (its allocation failed) leaves no vertex to test: the same.
+    WriteGuestU32(ReadGuestU32(s + 88) + 64, 1);
+    WriteGuestU32(s + 84, 0);
+    steps.clear();
+    CallWith(kMasks, s, {light_set, 0});
+    EXPECT_TRUE(Entries(s).empty());
+    EXPECT_EQ(StepsOf(kRemoveMask).size(), 2u);
+    EXPECT_TRUE(radius_calls.empty());
+    EXPECT_TRUE(accept_calls.empty());
+    EXPECT_EQ(StepsOf(kLighting).size(), 1u);
 }
 
 // The first section runs slot 28 of every other with the same words, with progress (k, count);
