@@ -417,6 +417,20 @@ TEST_F(SectionRebuildTest, StreamsAndCornersFollowTheGrid) {
     }
 }
 
+// Every cell covered, by one later layer on the left and another on the right, though
+// neither is opaque at every vertex: the first layer is hidden before any index buffer is
+// made for it.
+TEST_F(SectionRebuildTest, LayerCoveredCellByCellGetsNoIndexBuffer) {
+    Make(9, 9, 4, 2, 1, 1);
+    AddLayer(9, 9, false, [](uint32_t, uint32_t) { return 150; });
+    AddLayer(9, 9, false, [](uint32_t x, uint32_t) { return static_cast<uint8_t>(x <= 3 ? 255 : 40); });
+    AddLayer(9, 9, false, [](uint32_t x, uint32_t) { return static_cast<uint8_t>(x >= 3 ? 253 : 70); });
+    Rebuild();
+    ExpectStripsLikeModel();
+    EXPECT_EQ(ReadWords(Record(0), 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(allocations.size(), 2u);  // layers 1 and 2 only
+}
+
 // All 32 slots in use: 32 records, and nothing past the slots is read as a 33rd.
 TEST_F(SectionRebuildTest, ThirtyTwoLayersAreTheMost) {
     Make(5, 5, 2, 2, 1, 1);
