@@ -252,6 +252,13 @@ TEST_F(HeightGridLightingTest, LightColourMatchesItsFormula) {
     EXPECT_GT(zero, 50);
     EXPECT_GT(capped, 50);
     EXPECT_GT(negative_dot, 50);
+    // A point light at the point itself: the distance 0 makes the falloff not a number, so
+    // the light adds nothing (all four bytes 0).
+    Light at;
+    at.brightness = 200;
+    at.location = {3.25f, -1.5f, 7.75f};
+    SetLight(light, at);
+    EXPECT_EQ(LightAt(light, at.location, {0.0f, 0.0f, 1.0f}), 0u);
     ExpectReturnsInside(kLightColour, kProcess, {kSqrt, kRotatorDirection});
 }
 
