@@ -49,7 +49,6 @@ constexpr uint32_t kLayerEnough = 0x22f438;    // f64: the running total that en
 constexpr uint32_t kCellCheckName = 0x253608, kLineCheckName = 0x253648, kSectionCheckName = 0x253678,
                    kUpdateRegionName = 0x2536ac;
 constexpr uint32_t kOwnerFrameSlot = 40;       // the owner's frame into a 48-byte buffer
-constexpr uint32_t kPaletteColours = 40;       // the palette's colour table (4 bytes per entry)
 
 void StoreWords(uint32_t address, std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
@@ -82,14 +81,6 @@ void PlaneOfThree(GuestContext* ctx, uint32_t ret, uint32_t plane, uint32_t p0, 
     PushPoint(ctx, p0);
     ctx->ecx = plane;
     Call(ctx, ret, plane_from_three_points);
-}
-
-// The first level of a texture: its bytes, and the deferred part that makes them present.
-uint32_t FirstLevel(uint32_t texture) { return Read32(texture + kTextureLevels); }
-uint32_t FirstLevelBytes(uint32_t texture) { return Read32(FirstLevel(texture) + kLevelByteArray); }
-void MakeBytesPresent(GuestContext* ctx, uint32_t ret, uint32_t texture) {
-    const uint32_t part = FirstLevel(texture) + kLevelDeferred;
-    CallThiscall(ctx, ret, VirtualTarget(part, 0), part);
 }
 
 // What the two point queries do for a point or vertex outside the grid is left open (the
@@ -397,24 +388,8 @@ constexpr uint32_t kProbeGrid = 12, kProbeResult = 56, kProbeEnd = 68, kProbeSta
                    kProbeLocals = 92;
 
 // ---- the dominant layer ----
-// The alpha of map T at grid vertex (gx, gy): the texel (gx * width / W, gy * height / H)
-// (signed products, divisions truncating toward zero): byte 2 of its palette colour for an
-// 8-bit map, the alpha byte of a 4-byte texel, 0 for any other format.
 uint32_t AlphaSample(GuestContext* ctx, uint32_t map, uint32_t gx, uint32_t gy) {
-    const uint32_t width = Read32(map + kTextureWidth);
-    ctx->eax = gx * width;
-    ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFF : 0;
-    Idiv32(ctx, 0x1049d6, GridWidth(ctx->esi));
-    const uint32_t u = ctx->eax;
-    ctx->eax = gy * Read32(map + kTextureHeight);
-    ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFF : 0;
-    Idiv32(ctx, 0x1049e8, GridHeight(ctx->esi));
-    const uint32_t texel = ctx->eax * width + u, bytes = FirstLevelBytes(map);
-    switch (Read8(map + kTextureFormat)) {
-        case 0: return Read8(Read32(Read32(map + kTexturePalette) + kPaletteColours) + 4 * Read8(bytes + texel) + 2);
-        case 5: return Read8(bytes + 4 * texel + 3);
-        default: return 0;
-    }
+    return GridAlphaSample(ctx, ctx->esi, map, gx, gy, 0x1049d6, 0x1049e8);
 }
 
 // The layer search over the slots from 31 down to 0; every named value is a float local.

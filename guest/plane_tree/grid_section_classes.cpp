@@ -51,35 +51,8 @@ constexpr uint32_t kMaskEntryBytes = 16;
 constexpr uint32_t kArchiveTransfer = 1, kArchiveCountBytes = 5, kArchiveReference = 6;
 constexpr uint32_t kArchiveVersion = 4, kArchiveLoading = 16, kArchiveSaving = 20;
 constexpr int32_t kFirstVersionWithMasks = 70, kFirstVersionWithStoredStreams = 76;
-constexpr uint32_t kErrorDeviceGlobal = 0x296194;
+
 constexpr uint32_t kConstructName = 0x253aac, kSerializeName = 0x253b64, kMaskSerializeName = 0x253a98;
-
-// A stream class of 72 bytes and the fields a section writes into a new instance.
-struct StreamKind {
-    ClassRef cls;
-    uint32_t vtable, element_size, code, slot;
-};
-constexpr StreamKind kVertexStreamKind{{0x448c44, 0xe9140, 0xe6630, 0, 0x230498}, 0x250e68, 40, 5, kVertexStream};
-constexpr StreamKind kColourStreamKind{{0x448c3c, 0xe8fe0, 0xe6410, 0, 0x230498}, 0x249b40, 4, 2, kColourStream};
-
-// esi = the section. A failed allocation stores 0 and nothing else reacts.
-void CreateStream(GuestContext* ctx, const StreamKind& k, uint32_t ret) {
-    ClassGetInline(ctx, k.cls, ret, ret + 4);
-    CallCdecl(ctx, ret + 8, object_allocate, ctx->eax, ctx->esi, 0u, 0u, 0u, Read32(kErrorDeviceGlobal), 0u);
-    const uint32_t stream = ctx->eax;
-    if (stream != 0) {
-        CallThiscall(ctx, ret + 12, object_base_construct, stream);
-        Write32(stream + 44, k.element_size);
-        Write32(stream + 48, 0);
-        Write32(stream + 52, k.code);
-        Write8(stream + 56, 0);
-        Write32(stream, k.vtable);
-        Write32(stream + 60, 0);
-        Write32(stream + 64, 0);
-        Write32(stream + 68, 0);
-    }
-    Write32(ctx->esi + k.slot, stream);
-}
 
 void ClearSectionArrays(uint32_t section) {
     for (uint32_t offset = kLayers; offset < kMasks + 12; offset += 4) Write32(section + offset, 0);
@@ -160,8 +133,8 @@ GUEST_FUNCTION(0x108df0, grid_section_construct) {
     Write32(ctx->esi + kQuadsDown, Read32(args + 16));
     Write32(ctx->esi + kFirstColumn, Read32(args + 4));
     Write32(ctx->esi + kFirstRow, Read32(args + 8));
-    CreateStream(ctx, kVertexStreamKind, 0x108e60);
-    CreateStream(ctx, kColourStreamKind, 0x108ef0);
+    CreateSectionStream(ctx, kVertexStreamKind, 0x108e60);
+    CreateSectionStream(ctx, kColourStreamKind, 0x108ef0);
     HostGuardLeave(ctx);
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);

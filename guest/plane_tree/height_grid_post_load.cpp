@@ -25,7 +25,7 @@ namespace {
 constexpr uint32_t kFixupName = 0x2536e4;
 constexpr uint32_t kFarFromCentreText = 0x253784, kCentreFormat = 0x253730, kTextureNameFormat = 0x253714,
                    kEmptyText = 0x2298a8;
-constexpr uint32_t kLogDeviceGlobal = 0x296190, kErrorDeviceGlobal = 0x296194, kNameEntriesGlobal = 0x381030;
+constexpr uint32_t kLogDeviceGlobal = 0x296190, kNameEntriesGlobal = 0x381030;
 constexpr uint32_t kRecentreLimit = 0x245000;  // f32: the squared distance from the centre that moves the actor
 constexpr uint32_t kCentreHeight = 0x46FFFE00;  // 32767.0f, an immediate of the code
 constexpr uint32_t kObjectName = 32, kObjectOuter = 24, kNameEntryText = 12;

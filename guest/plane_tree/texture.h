@@ -13,7 +13,9 @@ inline constexpr uint32_t kTextureFormat = 40, kTexturePalette = 44, kTextureLog
                           kTextureLog2Height = 49, kTextureWidth = 52, kTextureHeight = 56,
                           kTextureWidthClamp = 60, kTextureHeightClamp = 64, kTextureColour = 68,
                           kTextureMaxColour = 72, kTextureTime = 76;
-// Object204, the texture.
+// Object204, the texture. +140 is its draw-flag word (ORed into the flags of a draw, and
+// read by the height grid's layers), a field apart from its own flags at +144.
+inline constexpr uint32_t kTextureDrawFlags = 140;
 inline constexpr uint32_t kTextureFlags = 144, kTextureChainNext = 152, kTextureChainCursor = 156,
                           kTextureStepTarget = 160, kTextureStepsDone = 161, kTextureSecondRate = 164,
                           kTextureFirstRate = 168, kTextureAccumulator = 172, kTextureLevels = 176,

@@ -20,32 +20,10 @@ protected:
     float U(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
     int I(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
-    // dyn_array_realloc: fresh storage of max x size bytes in an area of its own, filled with
-    // garbage before the old bytes are copied in (the new bytes are not cleared); 0 bytes
-    // release it. With `fail_storage` it leaves no storage.
-    static constexpr uint32_t kReallocArea = 0x03000000, kReallocEnd = 0x03D00000, kRealloc = 0x30330;
-    uint32_t realloc_cursor = kReallocArea;
-    bool fail_storage = false;
-    std::map<uint32_t, uint32_t> block_sizes;
-    std::vector<std::pair<uint32_t, uint32_t>> reallocs;  // (array, element size)
     void SetUp() override {
         HeightGridFixture::SetUp();
         InstallPresentFake();
-        Fake(kRealloc, Thiscall(kRealloc, 1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 const uint32_t array = c->ecx, bytes = ReadGuestU32(array + 8) * a[0], old = ReadGuestU32(array);
-                 reallocs.push_back({array, a[0]});
-                 uint32_t fresh = 0;
-                 if (bytes != 0 && !fail_storage) {
-                     fresh = realloc_cursor;
-                     realloc_cursor += (bytes + 15) & ~15u;
-                     EXPECT_LE(realloc_cursor, kReallocEnd);
-                     std::memset(GuestPtr(fresh), 0xA5, bytes);
-                     if (old != 0) std::memcpy(GuestPtr(fresh), GuestPtr(old), std::min(bytes, block_sizes[old]));
-                     block_sizes[fresh] = bytes;
-                 }
-                 WriteGuestU32(array, fresh);
-                 return 0u;
-             }));
+        InstallReallocFake();
         NewActor(0, 0);
     }
 
@@ -348,26 +326,8 @@ TEST_F(HeightGridBuildTest, EntryAtTheVertexMaxStore) {
     WriteWords(actor + kVertices, {old, w * h, 4});
     GarbleStack();
     const std::vector<uint32_t> args{0xBADC0DE0, 1, 1, w, h};
-    ctx.esp = kStackTop;
-    for (size_t i = args.size(); i-- > 0;) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, args[i]);
-    }
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kHostCallReturnMarker);
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kSentinelEbp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 20;
+    const uint32_t chain = EnterGuardedFrame(args, 20, kRegionName);
     WriteGuestU32(ctx.ebp - 4, 4);  // the old count
-    for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, r);
-    }
-    ctx.esp -= 20;
-    const uint32_t chain = ReadGuestU32(kpcr);
-    WriteWords(ctx.esp, {chain, 0x10fe8, kRegionName, 0, 0});
-    WriteGuestU32(kpcr, ctx.esp);
     ctx.esi = actor;
     ctx.ecx = actor + kVertices;
     ctx.eax = 77;

@@ -6,7 +6,9 @@
 // them, over the same fakes' formulas.
 #pragma once
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <utility>
@@ -297,6 +299,32 @@ protected:
     }
     static uint32_t Part(uint32_t texture) { return ReadGuestU32(texture + 176) + 16; }
 
+    // dyn_array_realloc: fresh storage of max x size bytes in an area of its own, filled with
+    // garbage before the old bytes are copied in (the new bytes are not cleared); 0 bytes
+    // release it. With `fail_storage` it leaves no storage.
+    static constexpr uint32_t kReallocArea = 0x03000000, kReallocEnd = 0x03D00000, kRealloc = 0x30330;
+    uint32_t realloc_cursor = kReallocArea;
+    bool fail_storage = false;
+    std::map<uint32_t, uint32_t> block_sizes;
+    std::vector<std::pair<uint32_t, uint32_t>> reallocs;  // (array, element size)
+    void InstallReallocFake() {
+        Fake(kRealloc, Thiscall(kRealloc, 1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const uint32_t array = c->ecx, bytes = ReadGuestU32(array + 8) * a[0], old = ReadGuestU32(array);
+                 reallocs.push_back({array, a[0]});
+                 uint32_t fresh = 0;
+                 if (bytes != 0 && !fail_storage) {
+                     fresh = realloc_cursor;
+                     realloc_cursor += (bytes + 15) & ~15u;
+                     EXPECT_LE(realloc_cursor, kReallocEnd);
+                     std::memset(GuestPtr(fresh), 0xA5, bytes);
+                     if (old != 0) std::memcpy(GuestPtr(fresh), GuestPtr(old), std::min(bytes, block_sizes[old]));
+                     block_sizes[fresh] = bytes;
+                 }
+                 WriteGuestU32(array, fresh);
+                 return 0u;
+             }));
+    }
+
     // ---- results ----
     Result GetResult(uint32_t a) {
         Result r;
@@ -329,8 +357,8 @@ protected:
     void GarbleStack() {
         for (uint32_t a = kStackTop - 0x3000; a < kStackTop; a += 4) WriteGuestU32(a, 0xA5A5A5A5u ^ a);
     }
-    uint32_t CallWith(uint32_t address, uint32_t self, const std::vector<uint32_t>& args) {
-        GarbleStack();
+    // The arguments from the stack top down, then the return slot; esp points at it.
+    void PushArgsAndReturnSlot(const std::vector<uint32_t>& args) {
         ctx.esp = kStackTop;
         for (size_t i = args.size(); i-- > 0;) {
             ctx.esp -= 4;
@@ -338,20 +366,53 @@ protected:
         }
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+    }
+    // The frame of a routine in the frame-pointer form under its host guard, as a secondary
+    // entry inside it finds it: the arguments and the return slot, the saved ebp (ebp points
+    // at it), `locals` bytes, the saved ebx, esi and edi (the sentinels) and the guard's record
+    // naming `name`. Returns the guard chain's old head.
+    uint32_t EnterGuardedFrame(const std::vector<uint32_t>& args, uint32_t locals, uint32_t name) {
+        PushArgsAndReturnSlot(args);
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= locals;
+        for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, r);
+        }
+        ctx.esp -= 20;
+        const uint32_t chain = ReadGuestU32(kpcr);
+        WriteWords(ctx.esp, {chain, 0x10fe8, name, 0, 0});
+        WriteGuestU32(kpcr, ctx.esp);
+        return chain;
+    }
+    uint32_t CallWith(uint32_t address, uint32_t self, const std::vector<uint32_t>& args) {
+        return CallWithRegisters(address, self, args, kSentinelEsi, kSentinelEdi, false);
+    }
+    // The same with esi and edi given (a routine that takes them as arguments keeps them),
+    // and the arguments left to the caller when `caller_pops`.
+    uint32_t CallWithRegisters(uint32_t address, uint32_t self, const std::vector<uint32_t>& args, uint32_t esi,
+                               uint32_t edi, bool caller_pops) {
+        GarbleStack();
+        PushArgsAndReturnSlot(args);
         ctx.ecx = self;
         ctx.ebx = kSentinelEbx;
-        ctx.esi = kSentinelEsi;
-        ctx.edi = kSentinelEdi;
+        ctx.esi = esi;
+        ctx.edi = edi;
         ctx.ebp = kSentinelEbp;
         const uint32_t chain = ReadGuestU32(kpcr), marker_at = ctx.esp;
         LookupGuestFunction(address)(&ctx);
-        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << address << ": esp not balanced";
+        EXPECT_EQ(ctx.esp, caller_pops ? marker_at + 4 : kStackTop) << std::hex << address << ": esp not balanced";
         // The return slot and the arguments above it are kept (the frame lies below them).
         std::vector<uint32_t> above{kHostCallReturnMarker};
         above.insert(above.end(), args.begin(), args.end());
         EXPECT_EQ(ReadWords(marker_at, above.size()), above) << std::hex << address;
         EXPECT_EQ(ReadGuestU32(kpcr), chain);
-        ExpectKept();
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, esi);
+        EXPECT_EQ(ctx.edi, edi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
         return ctx.eax;
     }
 };
