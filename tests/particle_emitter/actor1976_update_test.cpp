@@ -1,0 +1,664 @@
+// The particle emitter's per-frame update: the script event, the emission, the damping
+// factor, the case chosen through the image's table (free particles with collision,
+// computed positions, strands, end points) and the closing bounds stage, with the entries
+// inside the routine. The particles' fixture supplies the scripted draws and the models of
+// the frame turns and the normalisation; exp and pow are the C library's, the box growth
+// and the vector products the real translations. Expected values come from the formulas
+// evaluated here in double, rounded to f32 where a value is kept, compared bit for bit.
+#include <cmath>
+#include <deque>
+#include <optional>
+
+#include "particle_emitter/particle_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+using namespace particle_fixture;
+
+constexpr uint32_t kUpdate = 0xc0600;
+constexpr uint32_t kExp = 0x133f0, kPow = 0x13420, kRotatorMul = 0x1c170, kBoxReset = 0x60ec0,
+                   kLineClear = 0xaa350, kMirror = 0xbb540, kEmit = 0xbb780;
+// The image's further constants, distinctive, one per address.
+constexpr float kHitShare = 0.503172815f;     // 0x22f334
+constexpr float kPushOff = 0.0121337371f;     // 0x240334
+constexpr float kMarginFactor = 1.73211288f;  // 0x23d978
+constexpr float kCornerHalf = 0.0937219411f;  // 0x23d298
+constexpr uint32_t kFreeCase = 0xc0740, kComputedCase = 0xc154e, kStrandCase = 0xc16f9, kEndPointCase = 0xc1c37;
+// Kinds 0 to 6, not in the cases' order.
+constexpr uint32_t kCases[7] = {kComputedCase, kFreeCase, kStrandCase, kFreeCase, kComputedCase, kEndPointCase, kFreeCase};
+constexpr uint32_t kFreeKind = 3, kComputedKind = 4, kStrandKind = 2, kEndPointKind = 5;
+constexpr uint32_t kUpdateEventName = 0x4E0A0600;
+// Fields the update reads beyond the fixture's.
+constexpr uint32_t kFullFactorByte = 1002, kExtraPointOn = 1112, kExtraExtent = 1116, kExtraOffset = 1128,
+                   kFullRateFactor = 1164, kRate = 1168, kRateOptions = 1172, kFullRate = 1176, kSpeedLimits = 1324,
+                   kSpeedLimitsOn = 1336, kDrag = 1340, kBounceSpinOn = 1396, kBounceSpin = 1400,
+                   kTurnVelocity = 1448, kStartAgeSpan = 1456, kAcceleration = 1544, kCollision = 1556,
+                   kExtentScale = 1560, kBounceBase = 1564, kBounceSpread = 1576, kZeroOnHit = 1600,
+                   kEndPointCount = 1616, kAccumulator = 1916;
+// The update's frame: locals above the four saved registers.
+constexpr uint32_t kLocals = 0x300, kProcessedLocal = 0x08, kIndexLocal = 0x10, kExtraLocal = 0x1c,
+                   kBoundActorLocal = 0x20, kOriginLocal = 0x30, kPointLocal = 0x40, kMarginLocal = 0x0c;
+
+struct Box {
+    V3 lo{}, hi{};
+    bool valid = false;
+};
+Box BoxAt(uint32_t a) { return {Vec(a), Vec(a + 12), ReadGuestU8(a + 24) != 0}; }
+void PutBox(uint32_t a, const Box& b) {
+    Put(a, b.lo);
+    Put(a + 12, b.hi);
+    WriteGuestU8(a + 24, b.valid ? 1 : 0);
+}
+void AddPoint(Box& b, const V3& p) {
+    if (!b.valid) {
+        b = {p, p, true};
+        return;
+    }
+    for (int i = 0; i < 3; ++i) b.lo[i] = std::min(b.lo[i], p[i]), b.hi[i] = std::max(b.hi[i], p[i]);
+}
+Box Grown(const Box& b, float w) {
+    Box g;
+    for (int i = 0; i < 3; ++i) g.lo[i] = R(double(b.lo[i]) - w), g.hi[i] = R(double(b.hi[i]) + w);
+    g.valid = true;
+    return g;
+}
+void ExpectBox(const Box& got, const Box& want) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Bits(got.lo[i]), Bits(want.lo[i])) << "min " << i;
+        EXPECT_EQ(Bits(got.hi[i]), Bits(want.hi[i])) << "max " << i;
+    }
+    EXPECT_EQ(got.valid, want.valid);
+}
+float Max3(uint32_t a) {
+    const float y = Float(ReadGuestU32(a + 4)), z = Float(ReadGuestU32(a + 8)), x = Float(ReadGuestU32(a));
+    const float yz = y > z ? y : z;
+    return x > yz ? x : yz;
+}
+
+struct UpdateTest : SpawningTest {
+    void SetUp() override {
+        SpawningTest::SetUp();
+        WriteFloat(0x22f334, kHitShare);
+        WriteFloat(0x240334, kPushOff);
+        WriteFloat(0x23d978, kMarginFactor);
+        WriteFloat(0x23d298, kCornerHalf);
+        for (uint32_t k = 0; k < 7; ++k) WriteWords(0xc1e58 + 4 * k, {kCases[k]});
+        WriteWords(0x44881c, {kUpdateEventName});
+        FakeMany({
+            {kExp, MathFake(kExp, [](double x) { return std::exp(x); })},
+            {kPow, [this](GuestContext* c) {
+                 const uint32_t x = ReadGuestU32(c->esp + 4), y = ReadGuestU32(c->esp + 8);
+                 log.push_back({kPow, 0, {x, y}, ReadGuestU32(c->esp)});
+                 FpuPush(c, std::pow(double(Float(x)), double(Float(y))));
+                 c->esp += 4;
+             }},
+            {kRotatorMul, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t i = 0; i < 3; ++i)
+                     WriteGuestU32(a[0] + 4 * i, uint32_t(int32_t(std::nearbyint(
+                                                     double(int32_t(ReadGuestU32(c->ecx + 4 * i))) * Float(a[1])))));
+                 log.push_back({kRotatorMul, c->ecx, a, 0});
+                 return a[0];
+             })},
+            {kBoxReset, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 PutBox(c->ecx, Box{});
+                 log.push_back({kBoxReset, c->ecx, {}, 0});
+                 return 0u;
+             })},
+            {kMirror, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Put(a[0], Mirror(Vec(c->ecx), Vec(a[1])));
+                 log.push_back({kMirror, c->ecx, a, 0});
+                 return a[0];
+             })},
+            {kEmit, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 log.push_back({kEmit, c->ecx, a, 0});
+                 FpuPush(c, emit_result);
+                 return 0u;
+             })},
+            {kLineClear, Stdcall(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 log.push_back({kLineClear, c->ecx, a, 0});
+                 EXPECT_FALSE(clear_script.empty());
+                 const uint32_t r = clear_script.empty() ? 1 : clear_script.front();
+                 if (!clear_script.empty()) clear_script.pop_front();
+                 return r;
+             })},
+        });
+        // The re-initialise (+212): a new life of age t, fresh; the position of a record
+        // (+236): a point from its age and index; the level's trace (+192): the scripted hits.
+        WriteWords(actor_vtable + 212, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       log.push_back({212, c->ecx, a, 0});
+                       const uint32_t rec = Rec(c->ecx, a[0]);
+                       WriteGuestU32(rec + kRecAge, a[1]);
+                       WriteGuestU32(rec + kRecFlags, ReadGuestU32(rec + kRecFlags) | 2);
+                       return 0u;
+                   }))});
+        WriteWords(actor_vtable + 236, {FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       log.push_back({236, c->ecx, a, 0});
+                       Put(a[0], ComputedPoint(Float(a[1]), a[2]));
+                       return a[0];
+                   }))});
+        WriteWords(level_vtable + 192, {FakeAt(Stdcall(9, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       log.push_back({192, c->ecx, a, 0});
+                       EXPECT_FALSE(hits.empty());
+                       if (hits.empty() || !hits.front()) {
+                           if (!hits.empty()) hits.pop_front();
+                           return 1u;
+                       }
+                       const Hit h = *hits.front();
+                       hits.pop_front();
+                       Put(a[0] + 8, h.location);
+                       Put(a[0] + 20, h.normal);
+                       SetF(a[0] + 36, h.time);
+                       return 0u;
+                   }))});
+        Put(actor + kLocation, {1.37109375f, -2.61328125f, 0.83984375f});
+        WriteWords(actor + kEmitterFlags, {0xFE00FE00});  // garbage beside the flags byte
+        WriteWords(actor + kKind, {0xFEFEFE00 | kFreeKind});
+        WriteWords(actor + kExtraPointOn, {0});
+        WriteWords(actor + kRateOptions, {0xFEFEFE00});
+        SetF(actor + kRate, kZero);  // no emission unless a test asks
+        WriteWords(actor + kMaxCount, {8});
+        SetF(actor + kDrag, 0.0f);
+        WriteWords(actor + kSpeedLimitsOn, {0xFEFEFE00});
+        WriteWords(actor + kRadiusClamp, {0xFEFEFE00});
+        WriteWords(actor + kCollision, {0});
+        WriteWords(actor + kTurnVelocity, {0xFEFEFE00});
+        WriteWords(actor + kBounceSpinOn, {0xFEFEFE00});
+        WriteWords(actor + kZeroOnHit, {0xFEFEFE00});
+        WriteWords(actor + kChild, {0});
+        SetF(actor + kStartAgeSpan, 0.0317f);
+        SetF(actor + kStartAgeSpan + 4, -0.0129f);
+        Put(actor + kAddedVelocity, {kZero, kZero, kZero});
+        PutBox(actor + kBounds, {{-9.5f, -9.25f, -9.125f}, {9.5f, 9.25f, 9.125f}, true});
+        Garble();
+    }
+
+    // ---- models ----
+    static V3 Mirror(const V3& v, const V3& n) {
+        const double d = (double(v[0]) * n[0] + double(v[1]) * n[1]) + double(v[2]) * n[2];
+        return {R(v[0] - 2 * d * n[0]), R(v[1] - 2 * d * n[1]), R(v[2] - 2 * d * n[2])};
+    }
+    static V3 ComputedPoint(float age, uint32_t index) {
+        return {R(age * 1.6180339887 + index), R(age - 0.31 * index), R(age * index * 0.2718281828 - 1.0)};
+    }
+    struct Hit {
+        V3 location, normal;
+        float time;
+    };
+    uint32_t Run(float dt) { return CallThiscall(kUpdate, actor, {Bits(dt)}); }
+    // The closing stage on a box.
+    Box Closing(Box b, uint32_t processed, bool* emptied = nullptr) {
+        const V3 loc = Vec(actor + kLocation);
+        if (ReadGuestU32(actor + kExtraPointOn) != 0) {
+            AddPoint(b, Add(Vec(actor + kExtraOffset), loc));
+            b = Grown(b, Max3(actor + kExtraExtent));
+        }
+        AddPoint(b, {R(double(loc[0]) + kCornerHalf), R(double(loc[1]) + kCornerHalf), R(double(loc[2]) + kCornerHalf)});
+        AddPoint(b, {R(double(loc[0]) - kCornerHalf), R(double(loc[1]) - kCornerHalf), R(double(loc[2]) - kCornerHalf)});
+        const bool empty = (ReadGuestU8(actor + kEmitterFlags) & 0x40) != 0 && processed == 0;
+        if (emptied) *emptied = empty;
+        if (empty) b = Box{};
+        return b;
+    }
+    // The age step of one record as the fakes answer it: whether it was processed, the
+    // step, and the +212 call's t when one is made.
+    struct Aged {
+        bool processed;
+        float step;
+        std::optional<float> restart;
+    };
+    Aged AgeModel(uint32_t rec, float dt, Draws& d, bool with_offset = true) {
+        const uint32_t flags = ReadGuestU32(rec + kRecFlags);
+        if ((ReadGuestU8(actor + kEmitterFlags) & 0x40) && (flags & 1)) return {false, 0, {}};
+        float age = Float(ReadGuestU32(rec + kRecAge));
+        bool fresh = flags & 2;
+        if (!fresh) age = R(double(age) + dt);
+        const float lifetime = Float(ReadGuestU32(actor + kLifetime));
+        Aged out{true, dt, {}};
+        if (age > lifetime) {
+            float t = R(double(age) - lifetime);
+            if (lifetime > kZero)
+                while (t > lifetime && R(double(t) - lifetime) != t) t = R(double(t) - lifetime);
+            out.restart = t;
+            age = t;
+            fresh = true;
+        }
+        if (fresh && with_offset) {
+            out.step = age;
+            age = R(age + d.Span(actor + kStartAgeSpan));
+        }
+        SetF(rec + kRecAge, age);
+        return out;
+    }
+
+    std::deque<std::optional<Hit>> hits;
+    std::deque<uint32_t> clear_script;
+    double emit_result = 0.71828182845904512;
+};
+
+// ---- frame: event, emission, damping, dispatch ----
+
+TEST_F(UpdateTest, TheEventGetsDtAndTheEmissionRateFollowsTheCountAndOptions) {
+    struct Row {
+        uint32_t count, max, options;
+        float rate, full_factor;
+        bool emits, stop;
+    } rows[] = {
+        {3, 8, 0xFEFEFE00, 2.71931362f, 0.5f, true, false},   // +1168
+        {3, 8, 0xFEFEFE01, 0.0f, 0.5f, true, false},          // max / lifetime
+        {3, 8, 0xFEFEFE00, 2.71931362f, kZero, true, true},   // stops at the end of the ring
+        {8, 8, 0xFEFEFE00, 2.71931362f, 0.613102913f, true, false},  // the full ring's product
+        {9, 8, 0xFEFEFE01, 2.71931362f, 0.0f, false, false},   // a full ring with a factor of 0: nothing
+        {3, 8, 0xFEFEFE00, kZero, 0.5f, false, false},          // a rate of z emits nothing
+    };
+    for (const Row& row : rows) {
+        log.clear();
+        event_blocks.clear();
+        Pool(actor, 8, row.count);
+        WriteWords(actor + kLive, {row.count});
+        WriteWords(actor + kMaxCount, {row.max});
+        WriteWords(actor + kRateOptions, {row.options});
+        SetF(actor + kRate, row.rate);
+        SetF(actor + kLifetime, 3.31725407f);
+        SetF(actor + kFullRateFactor, row.full_factor);
+        SetF(actor + kFullRate, 1.91273427f);
+        WriteGuestU8(actor + kFullFactorByte, 0xB7);
+        SetF(actor + kAccumulator, 0.412345678f);
+        WriteWords(actor + kKind, {0xFEFEFE07});  // no case
+        const float dt = 0.0337519646f;
+        Run(dt);
+        ASSERT_GE(Calls(4).size(), 1u);
+        EXPECT_EQ(Calls(4)[0].args[0], kEventFunction ^ actor);
+        EXPECT_EQ(event_blocks[0][0], Bits(dt));
+        EXPECT_EQ(Calls(kFindFunction)[0].args, (std::vector<uint32_t>{kUpdateEventName, 0}));
+        const auto emits = Calls(kEmit);
+        ASSERT_EQ(emits.size(), row.emits ? 1u : 0u) << row.count;
+        if (!row.emits) {
+            EXPECT_EQ(Fd(actor + kAccumulator), 0.412345678f);
+            continue;
+        }
+        const float rate = row.count < row.max
+                               ? ((row.options & 1) ? R(double(int32_t(row.max)) / 3.31725407f) : row.rate)
+                               : R(((double(0xB7) * kByteScale) * 1.91273427f) * row.full_factor);
+        EXPECT_EQ(emits[0].args, (std::vector<uint32_t>{Bits(0.412345678f), Bits(rate), Bits(dt), row.stop ? 1u : 0u}));
+        EXPECT_EQ(ReadGuestU32(actor + kAccumulator), Bits(R(emit_result)));
+    }
+}
+
+TEST_F(UpdateTest, AKindAboveSixKeepsTheBoxAndTheClosingStageGrowsIt) {
+    Pool(actor, 2, 2);
+    WriteWords(actor + kKind, {0xFEFEFE07});
+    for (uint32_t extra : {0u, 1u}) {
+        WriteWords(actor + kExtraPointOn, {extra});
+        Put(actor + kExtraOffset, {12.7109375f, -0.40625f, 3.2265625f});
+        Put(actor + kExtraExtent, {0.318762f, 0.72919f, -0.11738f});
+        const Box before = BoxAt(actor + kBounds);
+        Run(0.0213f);
+        ExpectBox(BoxAt(actor + kBounds), Closing(before, 0));
+        EXPECT_TRUE(Calls(kBoxReset).empty());
+        EXPECT_TRUE(Calls(212).empty());
+        log.clear();
+    }
+    // With 0x40 the unprocessed update empties the set.
+    WriteWords(actor + kEmitterFlags, {0xFE00FE40});
+    Run(0.0213f);
+    ExpectBox(BoxAt(actor + kBounds), Box{});
+    EXPECT_EQ(ReadGuestU32(actor + kLive), 0u);
+}
+
+TEST_F(UpdateTest, ACorruptedCaseEntryStopsNamingTheTableJump) {
+    Pool(actor, 1, 1);
+    WriteWords(0xc1e58 + 4 * kFreeKind, {kFreeCase + 1});
+    EXPECT_DEATH(Run(0.01f), "jump table at 000C0739 went to unknown target 000C0741");
+}
+
+// ---- the age step, through the computed-position case ----
+
+TEST_F(UpdateTest, TheComputedCaseAgesRestartsAndBoxesTheRecords) {
+    struct Row {
+        const char* what;
+        float age, lifetime;
+        uint32_t flags;
+        uint8_t emitter_flags;
+    } rows[] = {
+        {"below the lifetime", 0.5f, 2.25f, 0, 0},
+        {"equal to the lifetime (fresh)", 2.25f, 2.25f, 2, 0},
+        {"several lifetimes", 11.3719f, 2.25f, 0, 0},
+        {"just above", 2.2499f, 2.25f, 0, 0},
+        {"fresh: not aged, an offset drawn", 1.125f, 2.25f, 2, 0},
+        {"fresh and beyond the lifetime", 7.75f, 2.25f, 2, 0},
+        {"inactive, 0x40 clear: aged", 0.75f, 2.25f, 1, 0},
+        {"inactive, 0x40 set: skipped", 0.75f, 2.25f, 1, 0x40},
+        {"a lifetime of 0 ends the reduction", 3.5f, 0.0f, 0, 0},
+        {"a lifetime below z ends it", 3.5f, kZero * 0.5f, 0, 0},
+        {"a huge age ends it", 3.0e12f, 1.0f, 0, 0},
+        {"a negative lifetime", 0.25f, -1.5f, 0, 0},
+    };
+    const float dt = 0.0415f;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        log.clear();
+        Pool(actor, 3, 3);
+        WriteWords(actor + kKind, {0xFEFEFE00 | kComputedKind});
+        WriteWords(actor + kEmitterFlags, {0xFE00FE20u | row.emitter_flags});
+        SetF(actor + kLifetime, row.lifetime);
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t rec = Rec(actor, i);
+            SetF(rec + kRecAge, row.age + 0.0625f * i);
+            WriteWords(rec + kRecFlags, {0xA0u | row.flags});
+        }
+        Draws d = Script(3);
+        std::vector<Aged> aged;
+        std::vector<float> want_ages;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t scratch = AllocData(96);
+            CopyWordsTo(scratch, Rec(actor, i), 24);
+            aged.push_back(AgeModel(scratch, dt, d));
+            want_ages.push_back(Fd(scratch + kRecAge));
+        }
+        script.assign(d.values.begin(), d.values.end());
+        Run(dt);
+        const V3 origin = Vec(actor + kLocation);
+        Box want;
+        std::vector<std::vector<uint32_t>> restarts;
+        uint32_t processed = 0;
+        for (uint32_t i = 0; i < 3; ++i) {
+            if (!aged[i].processed) {
+                EXPECT_EQ(ReadGuestU32(Rec(actor, i) + kRecAge), Bits(row.age + 0.0625f * i));
+                continue;
+            }
+            ++processed;
+            if (aged[i].restart) restarts.push_back({i, Bits(*aged[i].restart)});
+            EXPECT_EQ(ReadGuestU32(Rec(actor, i) + kRecAge), Bits(want_ages[i])) << i;
+            EXPECT_EQ(ReadGuestU32(Rec(actor, i) + kRecFlags) & 2, 0u);
+            AddPoint(want, ComputedPoint(want_ages[i], i));
+        }
+        std::vector<std::vector<uint32_t>> got;
+        for (const Call& c : Calls(212)) got.push_back(c.args);
+        EXPECT_EQ(got, restarts);
+        for (const auto& r : restarts) {
+            const float t = Float(r[1]);
+            if (row.lifetime > kZero && row.age < 1e6f) EXPECT_TRUE(t > 0 && t <= row.lifetime) << t;
+        }
+        for (int k = 0; k < 3; ++k) {
+            want.lo[k] = R(double(want.lo[k]) + origin[k]);
+            want.hi[k] = R(double(want.hi[k]) + origin[k]);
+        }
+        ExpectBox(BoxAt(actor + kBounds), Closing(want, processed));
+    }
+}
+
+TEST_F(UpdateTest, TheComputedCaseWithNoRecordsBoxesTheMovedResetValue) {
+    for (int32_t count : {0, -3}) {
+        Pool(actor, 2, 0);
+        WriteWords(actor + kLive, {uint32_t(count)});
+        WriteWords(actor + kKind, {0xFEFEFE00 | kComputedKind});
+        WriteWords(actor + kEmitterFlags, {0xFE00FE20});
+        log.clear();
+        Run(0.02f);
+        EXPECT_TRUE(Calls(236).empty());
+        const V3 o = Vec(actor + kLocation);
+        Box moved{o, o, false};
+        ExpectBox(BoxAt(actor + kBounds), Closing(moved, 0));
+    }
+}
+
+// ---- the free-particle case against its model ----
+
+struct FreeTest : UpdateTest {
+    struct Record {
+        V3 pos, prev, vel, size;
+        float age;
+        std::array<uint32_t, 3> rot;
+        V3 spin;
+        uint32_t hits;
+        V3 scaled;
+        uint32_t flags;
+    };
+    static Record Read(uint32_t r) {
+        Record x;
+        x.pos = Vec(r);
+        x.prev = Vec(r + 12);
+        x.vel = Vec(r + 24);
+        x.size = Vec(r + 36);
+        x.age = Float(ReadGuestU32(r + 48));
+        x.rot = {ReadGuestU32(r + 52), ReadGuestU32(r + 56), ReadGuestU32(r + 60)};
+        x.spin = Vec(r + 64);
+        x.hits = ReadGuestU32(r + 76);
+        x.scaled = Vec(r + 80);
+        x.flags = ReadGuestU32(r + 92);
+        return x;
+    }
+    void ExpectRecord(uint32_t r, const Record& w) {
+        const Record g = Read(r);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Bits(g.pos[i]), Bits(w.pos[i])) << "position " << i;
+            EXPECT_EQ(Bits(g.prev[i]), Bits(w.prev[i])) << "previous " << i;
+            EXPECT_EQ(Bits(g.vel[i]), Bits(w.vel[i])) << "velocity " << i;
+            EXPECT_EQ(Bits(g.size[i]), Bits(w.size[i])) << "size " << i;
+            EXPECT_EQ(Bits(g.spin[i]), Bits(w.spin[i])) << "spin " << i;
+        }
+        EXPECT_EQ(Bits(g.age), Bits(w.age));
+        EXPECT_EQ(g.hits, w.hits);
+        EXPECT_EQ(g.flags, w.flags);
+    }
+    // One record's free step as the Part gives it; hits and clear results taken from copies
+    // of the scripts; child spawns counted.
+    struct Settings {
+        uint8_t flags;
+        bool turn_velocity, bounce_spin, zero_on_hit, limits, distance, child_blocked;
+        uint32_t collision, shape;
+    };
+    Record Model(uint32_t i, Record r, float dt, float damping, Draws& d, std::deque<std::optional<Hit>>& hs,
+                 std::deque<uint32_t>& clears, Box& box, std::vector<float>& child_ages, uint32_t child) {
+        const uint32_t a = actor;
+        const V3 loc = Vec(a + kLocation), acc = Vec(a + kAcceleration), drift = Vec(a + kAddedVelocity);
+        const uint8_t flags = ReadGuestU8(a + kEmitterFlags);
+        const bool drift_on = drift[0] != kZero || drift[1] != kZero || drift[2] != kZero;
+        // Age step.
+        const uint32_t scratch = AllocData(96);
+        SetF(scratch + kRecAge, r.age);
+        WriteGuestU32(scratch + kRecFlags, r.flags);
+        const Aged aged = AgeModel(scratch, dt, d);
+        if (!aged.processed) return r;
+        r.age = Fd(scratch + kRecAge);
+        r.flags &= ~2u;
+        const float step = aged.step;
+        if (r.rot[0] | r.rot[1] | r.rot[2]) {
+            std::array<uint32_t, 3> scaled;
+            for (int k = 0; k < 3; ++k) scaled[k] = uint32_t(int32_t(std::nearbyint(double(int32_t(r.rot[k])) * step)));
+            const Frame g = Rotated(kIdentity, scaled);
+            if (flags & 0x20)
+                r.pos = Turn(g, r.pos);
+            else
+                r.pos = Add(loc, Turn(g, Sub(r.pos, loc)));
+            if (ReadGuestU8(a + kTurnVelocity) & 1) r.vel = Turn(g, r.vel);
+        }
+        for (int k = 0; k < 3; ++k) r.vel[k] = R((double(r.vel[k]) + double(acc[k]) * step) * damping);
+        r.prev = r.pos;
+        if (flags & 1) {
+            const V3 origin = (flags & 0x20) ? loc : V3{0, 0, 0};
+            V3 dd = Sub(Add(r.pos, origin), loc);
+            if (drift_on) {
+                for (int k = 0; k < 3; ++k) r.pos[k] = R(r.pos[k] + double(drift[k]) * step);
+                dd[0] = R(dd[0] - double(drift[0]) * r.age);
+                dd[1] = R(dd[1] - double(drift[1]) * r.age);
+            }
+            dd[2] = 0;
+            const V3 n = Normalized(Normalized(dd));
+            Frame kf = kIdentity;
+            kf[3] = n[0], kf[4] = -n[1], kf[5] = n[2], kf[6] = n[1], kf[7] = n[0], kf[8] = 0;
+            const V3 u = Turn(kf, r.vel);
+            for (int k = 0; k < 3; ++k) r.pos[k] = R(r.pos[k] + double(u[k]) * step);
+        } else {
+            for (int k = 0; k < 3; ++k) r.pos[k] = R(r.pos[k] + double(r.vel[k]) * step);
+        }
+        AddPoint(box, (flags & 0x20) ? Add(r.pos, loc) : r.pos);
+        const uint32_t collision = ReadGuestU32(a + kCollision);
+        const bool child_takes = child != 0 && (ReadGuestU8(child + 392) & 1) == 0;
+        auto child_age = [&](float time) { return R(double(dt) * (double(kUnit) - time)); };
+        if (collision & 1) {
+            const std::optional<Hit> h = hs.front();
+            hs.pop_front();
+            if (h) {
+                for (int k = 0; k < 3; ++k) r.vel[k] = R(r.vel[k] - double(kHitShare) * (double(acc[k]) * step));
+                r.vel = Mirror(r.vel, h->normal);
+                const V3 f = d.Span3(a + kBounceSpread);
+                const V3 base = Vec(a + kBounceBase);
+                for (int k = 0; k < 3; ++k) r.vel[k] = R(r.vel[k] * (double(base[k]) + f[k]));
+                if (ReadGuestU8(a + kBounceSpinOn) & 1) {
+                    const V3 s = Vec(a + kBounceSpin);
+                    for (int k = 0; k < 3; ++k) r.spin[k] = R(double(r.spin[k]) * s[k]);
+                }
+                for (int k = 0; k < 3; ++k) r.pos[k] = R(h->location[k] + double(kPushOff) * h->normal[k]);
+                r.prev = r.pos;
+                ++r.hits;
+                if (child_takes) {
+                    child_ages.push_back(child_age(h->time));
+                    for (int k = 0; k < 10; ++k) d.Take();  // the child's size, rotation and velocity draws
+                }
+                if (ReadGuestU8(a + kZeroOnHit) & 1) r.size = {0, 0, 0};
+            }
+        } else if ((collision & 2) && r.hits == 0) {
+            const uint32_t clear = clears.front();
+            clears.pop_front();
+            if (clear == 0) {
+                ++r.hits;
+                if (child_takes) {
+                    const std::optional<Hit> h = hs.front();
+                    hs.pop_front();
+                    if (h) {
+                        child_ages.push_back(child_age(h->time));
+                        for (int k = 0; k < 10; ++k) d.Take();
+                    }
+                }
+                if (ReadGuestU8(a + kZeroOnHit) & 1) r.size = {0, 0, 0};
+            }
+        }
+        if (ReadGuestU8(a + kSpeedLimitsOn) & 1) {
+            const V3 lim = Vec(a + kSpeedLimits);
+            for (int k = 0; k < 3; ++k) {
+                if (lim[k] == kZero) continue;
+                const float v = r.vel[k];
+                r.vel[k] = v < -lim[k] ? -lim[k] : (v < lim[k] ? v : lim[k]);
+            }
+        }
+        if (ReadGuestU8(a + kRadiusClamp) & 1) {
+            float lo = Float(ReadGuestU32(a + kRadiusMin)), hi = Float(ReadGuestU32(a + kRadiusMax));
+            if (lo > hi) std::swap(lo, hi);
+            const bool planar = ReadGuestU8(a + kSpawnShape) != 1;
+            const V3 c = (flags & 0x20) ? V3{0, 0, 0} : loc;
+            V3 dd = Sub(r.pos, c);
+            if (planar) dd[2] = 0;
+            const float len = R(std::sqrt(double(R((double(dd[0]) * dd[0] + double(dd[1]) * dd[1]) + double(dd[2]) * dd[2]))));
+            const float q = len < lo ? lo : (len < hi ? len : hi);
+            if (q != len) {
+                const V3 n = Normalized(dd);
+                V3 p;
+                for (int k = 0; k < 3; ++k) p[k] = R(c[k] + double(n[k]) * q);
+                if (planar) p[2] = r.pos[2];
+                r.pos = p;
+            }
+        }
+        return r;
+    }
+};
+
+TEST_F(FreeTest, RandomRecordsMoveAsTheModelSays) {
+    const uint32_t child = NewActor();
+    WriteWords(child + kPool, {AllocData(96 * 64), 64, 64});
+    WriteWords(child + kLive, {0});
+    WriteWords(child + kMaxCount, {64});
+    WriteWords(child + 1972, {0});
+    WriteWords(child + kBounds + 24, {0});
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(trial);
+        log.clear();
+        event_blocks.clear();
+        RandomSettings(actor);
+        RandomSettings(child);
+        const uint32_t n = 1 + trial % 4;
+        Pool(actor, n, n);
+        WriteWords(actor + kKind, {0xFEFEFE00 | kFreeKind});
+        const uint8_t flags = uint8_t((trial & 1) | ((trial >> 1 & 1) << 5) | ((trial % 7 == 3) << 6));
+        WriteWords(actor + kEmitterFlags, {0xFE00FE00u | flags});
+        SetF(actor + kDrag, trial % 5 == 0 ? kZero : RandomFloat(0.05f, 3.0f));
+        Put(actor + kAcceleration, RandomV3(-4, 4));
+        Put(actor + kAddedVelocity, trial % 3 == 0 ? V3{kZero, kZero, kZero} : RandomV3(-1, 1));
+        WriteWords(actor + kTurnVelocity, {0xFEFEFE00u | (trial >> 2 & 1)});
+        WriteWords(actor + kBounceSpinOn, {0xFEFEFE00u | (trial >> 3 & 1)});
+        WriteWords(actor + kZeroOnHit, {0xFEFEFE00u | (trial >> 4 & 1)});
+        Put(actor + kBounceSpin, RandomV3(-1.5f, 1.5f));
+        Put(actor + kBounceBase, RandomV3(0.2f, 1.2f));
+        for (uint32_t k = 0; k < 3; ++k) {
+            SetF(actor + kBounceSpread + 8 * k, RandomFloat(-0.3f, 0.3f));
+            SetF(actor + kBounceSpread + 8 * k + 4, RandomFloat(-0.3f, 0.3f));
+        }
+        const uint32_t collision = std::array<uint32_t, 4>{0, 1, 2, 3}[trial % 4];
+        WriteWords(actor + kCollision, {collision | 0xF0});
+        SetF(actor + kExtentScale, RandomFloat(0.2f, 2.0f));
+        WriteWords(actor + kChild, {trial % 6 == 1 ? 0u : child});
+        WriteGuestU8(child + 392, uint8_t(0xF0 | (trial % 5 == 2)));
+        WriteWords(actor + kSpeedLimitsOn, {0xFEFEFE00u | (trial >> 5 & 1)});
+        V3 limits = RandomV3(0.1f, 2.0f);
+        if (trial % 3 == 1) limits[trial % 3] = kZero;
+        Put(actor + kSpeedLimits, limits);
+        WriteWords(actor + kRadiusClamp, {0xFEFEFE00u | (trial >> 6 & 1)});
+        SetF(actor + kRadiusMin, RandomFloat(0.5f, 4.0f));
+        SetF(actor + kRadiusMax, RandomFloat(0.5f, 4.0f));
+        WriteGuestU8(actor + kSpawnShape, uint8_t(trial % 3));
+        SetF(actor + kLifetime, RandomFloat(0.3f, 2.0f));
+        const float dt = RandomFloat(0.01f, 0.4f);
+        std::vector<Record> before;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t r = Rec(actor, i);
+            Put(r, RandomV3(-5, 5));
+            Put(r + 24, RandomV3(-3, 3));
+            Put(r + 36, RandomV3(0.1f, 1));
+            SetF(r + 48, RandomFloat(0, 2.5f));
+            for (uint32_t k = 0; k < 3; ++k)
+                WriteGuestU32(r + 52 + 4 * k, (trial + i) % 4 == 0 ? 0u : uint32_t(std::uniform_int_distribution<int>(-40000, 40000)(rng)));
+            Put(r + 64, RandomV3(-2, 2));
+            WriteGuestU32(r + 76, (trial + i) % 3 == 0 ? 0u : 2u);
+            Put(r + 80, RandomV3(0.1f, 1));
+            WriteGuestU32(r + 92, 0xA0u | ((trial + i) % 5 == 0 ? 2u : 0u) | ((trial + i) % 4 == 1 ? 1u : 0u));
+            before.push_back(Read(r));
+        }
+        // Scripted collisions: blocked or clear, one per possible trace.
+        hits.clear();
+        clear_script.clear();
+        for (uint32_t i = 0; i < 2 * n; ++i) {
+            if (std::uniform_int_distribution<int>(0, 1)(rng))
+                hits.push_back(Hit{RandomV3(-5, 5), Normalized(RandomV3(-1, 1)), RandomFloat(0, 1)});
+            else
+                hits.push_back(std::nullopt);
+            clear_script.push_back(std::uniform_int_distribution<int>(0, 1)(rng));
+        }
+        Draws d = Script(16 * n);
+        const float damping = Fd(actor + kDrag) > kZero ? R(std::exp(double(R(-double(dt) * Fd(actor + kDrag))))) : 1.0f;
+        Box want;
+        std::vector<float> child_ages;
+        auto hs = hits;
+        auto cs = clear_script;
+        std::vector<Record> after;
+        for (uint32_t i = 0; i < n; ++i)
+            after.push_back(Model(i, before[i], dt, damping, d, hs, cs, want, child_ages,
+                                  ReadGuestU32(actor + kChild)));
+        const uint32_t processed = uint32_t(std::count_if(before.begin(), before.end(), [&](const Record& r) {
+            return !((flags & 0x40) && (r.flags & 1));
+        }));
+        script.assign(d.values.begin(), d.values.end());
+        Run(dt);
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            ExpectRecord(Rec(actor, i), after[i]);
+        }
+        // The child particles' event blocks carry their age at +48.
+        std::vector<float> got_child;
+        for (size_t k = 1; k < event_blocks.size(); ++k) got_child.push_back(Float(event_blocks[k][12]));
+        EXPECT_EQ(got_child, child_ages);
+        ExpectBox(BoxAt(actor + kBounds), Closing(Grown(want, R(double(Max3(actor + kBaseSize)) * kMarginFactor)), processed));
+        EXPECT_EQ(hits.size(), hs.size()) << "the traces the model made";
+        EXPECT_EQ(clear_script.size(), cs.size());
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
