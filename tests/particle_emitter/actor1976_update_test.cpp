@@ -661,4 +661,398 @@ TEST_F(FreeTest, RandomRecordsMoveAsTheModelSays) {
     }
 }
 
+
+// ---- strands, end points ----
+
+struct StrandCaseTest : UpdateTest {
+    double LargestSpan(uint32_t s) {
+        auto span = [](uint32_t m) {
+            const double a = Fd(m), b = Fd(m + 4);
+            return a > b ? a - b : b - a;
+        };
+        const double y = span(s + 8), z = span(s + 16), x = span(s);
+        const double yz = y > z ? y : z;
+        return yz > x ? yz : x;
+    }
+    float Margin() {
+        const double base = Max3(actor + kBaseSize);
+        return R(((LargestSpan(actor + kFineSpan) + LargestSpan(actor + kCoarseSpan)) + LargestSpan(actor + kSizeSpans)) +
+                 2 * base);
+    }
+};
+
+TEST_F(StrandCaseTest, RecordsBoxTheirEndFinePointsAndRestartAtAgeToTheLifetime) {
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        log.clear();
+        RandomSettings(actor);
+        const uint32_t n = trial % 5, m = 1 + trial % 4;
+        Pool(actor, n, n);
+        WriteWords(actor + kKind, {0xFEFEFE00 | kStrandKind});
+        const uint8_t flags = uint8_t(((trial & 1) << 5) | ((trial % 3 == 0) << 6));
+        WriteWords(actor + kEmitterFlags, {0xFE00FE00u | flags});
+        WriteWords(actor + kFineCount, {m});
+        const uint32_t fine = AllocData(16 * n * m + 16);
+        WriteWords(actor + kFine, {fine, n * m, n * m});
+        for (uint32_t k = 0; k < n * m; ++k) Put(fine + 16 * k, RandomV3(-6, 6));
+        SetF(actor + kLifetime, RandomFloat(0.5f, 1.7f));
+        const float dt = RandomFloat(0.01f, 0.6f);
+        Box want;
+        uint32_t processed = 0;
+        std::vector<std::vector<uint32_t>> restarts, pow_args;
+        std::vector<uint32_t> want_flags;
+        std::vector<float> want_ages;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t rec = Rec(actor, i);
+            SetF(rec + kRecAge, RandomFloat(0, 1.8f));
+            const uint32_t f = 0x5E5E5E00u | uint32_t(std::uniform_int_distribution<int>(0, 7)(rng));
+            WriteGuestU32(rec + kRecFlags, f);
+            float age = Fd(rec + kRecAge);
+            uint32_t out_flags = f;
+            if (!((flags & 0x40) && (f & 1))) {
+                ++processed;
+                AddPoint(want, Vec(fine + 16 * (i * m)));
+                AddPoint(want, Vec(fine + 16 * ((i + 1) * m - 1)));
+                if (!(f & 2)) age = R(double(age) + dt);
+                if (age > Fd(actor + kLifetime)) {
+                    pow_args.push_back({Bits(age), ReadGuestU32(actor + kLifetime)});
+                    age = R(std::pow(double(age), Fd(actor + kLifetime)));
+                    restarts.push_back({i, Bits(age)});
+                }
+                out_flags &= ~2u;
+            }
+            want_ages.push_back(age);
+            want_flags.push_back(out_flags);
+        }
+        Run(dt);
+        std::vector<std::vector<uint32_t>> got_restarts, got_pow;
+        for (const Call& c : Calls(212)) got_restarts.push_back(c.args);
+        for (const Call& c : Calls(kPow)) got_pow.push_back(c.args);
+        EXPECT_EQ(got_restarts, restarts);
+        EXPECT_EQ(got_pow, pow_args);
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(ReadGuestU32(Rec(actor, i) + kRecAge), Bits(want_ages[i]));
+            EXPECT_EQ(ReadGuestU32(Rec(actor, i) + kRecFlags), want_flags[i]);
+        }
+        EXPECT_TRUE(Calls(kFrand).empty() && script.empty());
+        const V3 o = (flags & 0x20) ? Vec(actor + kLocation) : V3{0, 0, 0};
+        for (int k = 0; k < 3; ++k) want.lo[k] = R(double(want.lo[k]) + o[k]), want.hi[k] = R(double(want.hi[k]) + o[k]);
+        ExpectBox(BoxAt(actor + kBounds), Closing(Grown(want, Margin()), processed));
+        if (n == 0) {
+            // The empty strand case: O - W to O + W before the closing stage.
+            Box empty;
+            empty.lo = o;
+            empty.hi = o;
+            ExpectBox(BoxAt(actor + kBounds), Closing(Grown(empty, Margin()), 0));
+        }
+    }
+}
+
+TEST_F(UpdateTest, TheEndPointCaseRefreshesBoundPointsAndBoxesThem) {
+    WriteWords(actor + kKind, {0xFEFEFE00 | kEndPointKind});
+    // No records: the box of the previous update stays before the closing stage.
+    Pool(actor, 2, 0);
+    Box before = BoxAt(actor + kBounds);
+    Run(0.05f);
+    ExpectBox(BoxAt(actor + kBounds), Closing(before, 0));
+    EXPECT_TRUE(Calls(kBoxReset).empty());
+    // Records but no end points: the reset box.
+    log.clear();
+    Pool(actor, 2, 2);
+    WriteWords(actor + kEndPoints, {0, 0, 0});
+    Run(0.05f);
+    ASSERT_EQ(Calls(kBoxReset).size(), 1u);
+    ExpectBox(BoxAt(actor + kBounds), Closing(Box{}, 0));
+    // Four end points: actor, none, actor with an entry of 300, actor with a negative weight.
+    log.clear();
+    const uint32_t a0 = AllocData(64), a2 = AllocData(64), a3 = AllocData(64);
+    const uint32_t ends = AllocData(20 * 4), fine = AllocData(16 * 4), bound = AllocData(16);
+    const float weights[4] = {3.97f, 1.5f, 300.25f, -2.75f};
+    for (uint32_t j = 0; j < 4; ++j) {
+        WriteWords(ends + 20 * j, {0xE0000000 + j});
+        SetF(ends + 20 * j + 16, weights[j]);
+        Put(fine + 16 * j, {float(j) - 3.25f, 1.125f * j, -0.5f * j});
+    }
+    WriteWords(bound, {a0, 0, a2, a3});
+    WriteWords(actor + kEndPoints, {ends, 4, 4});
+    WriteWords(actor + kFine, {fine, 4, 4});
+    WriteWords(actor + kBound, {bound, 4, 4});
+    points[{a0, 3}] = {7.5f, -1.25f, 0.375f};
+    points[{a3, uint32_t(-2)}] = {-4.5f, 2.75f, 9.125f};
+    WriteWords(actor + kEmitterFlags, {0xFE00FE40});  // the end-point case counts nothing: 0x40 empties
+    Run(0.05f);
+    const auto lookups = Calls(kTableLookup);
+    ASSERT_EQ(lookups.size(), 3u);
+    EXPECT_EQ(lookups[0].self, a0);
+    EXPECT_EQ(lookups[0].args, (std::vector<uint32_t>{3, fine, 1}));
+    EXPECT_EQ(lookups[1].args, (std::vector<uint32_t>{300, fine + 32, 1}));
+    EXPECT_EQ(lookups[2].args, (std::vector<uint32_t>{uint32_t(-2), fine + 48, 1}));
+    std::vector<uint32_t> added;
+    for (const Call& c : Calls(kBoxAddPoint)) added.push_back(c.args[0]);
+    EXPECT_EQ(std::vector<uint32_t>(added.begin(), added.begin() + 3), (std::vector<uint32_t>{fine, fine + 32, fine + 48}));
+    EXPECT_EQ(Vec(fine), (V3{7.5f, -1.25f, 0.375f}));
+    EXPECT_EQ(ReadGuestU32(actor + kLive), 0u);
+    ExpectBox(BoxAt(actor + kBounds), Box{});
+    // Without 0x40 the box holds the three points and the corners.
+    WriteWords(actor + kEmitterFlags, {0xFE00FE00});
+    WriteWords(actor + kLive, {2});
+    Run(0.05f);
+    Box want;
+    for (uint32_t j : {0u, 2u, 3u}) AddPoint(want, Vec(fine + 16 * j));
+    ExpectBox(BoxAt(actor + kBounds), Closing(want, 0));
+}
+
+// ---- the entries inside the routine ----
+
+struct EntryTest : StrandCaseTest {
+    // The routine's frame laid out by hand: dt pushed, the locals, the four saved registers;
+    // ebp = the actor, ebx = 0.
+    uint32_t Enter(float dt) {
+        PrepareCall({Bits(dt)});
+        const uint32_t esp = ctx.esp;
+        ctx.esp -= kLocals;
+        for (uint32_t r : {ctx.ebx, ctx.ebp, ctx.esi, ctx.edi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, r);
+        }
+        base = ctx.esp;
+        ctx.ebp = actor;
+        ctx.ebx = 0;
+        return esp;
+    }
+    uint32_t Local(uint32_t offset) const { return base + 16 + offset; }
+    void ExpectLeft(uint32_t esp) {
+        EXPECT_EQ(ctx.esp, esp + 8);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+    }
+    void Code(uint32_t at, std::initializer_list<uint8_t> bytes) {
+        std::vector<uint8_t> v(bytes);
+        WriteBytes(at, v.data(), v.size());
+    }
+    void Strand(uint32_t live) {
+        RandomSettings(actor);
+        Pool(actor, 2, live);
+        WriteWords(actor + kKind, {0xFEFEFE00 | kStrandKind});
+        WriteWords(actor + kFineCount, {3});
+        const uint32_t fine = AllocData(16 * 6);
+        WriteWords(actor + kFine, {fine, 6, 6});
+        for (uint32_t k = 0; k < 6; ++k) Put(fine + 16 * k, RandomV3(-6, 6));
+    }
+    uint32_t base = 0;
+};
+
+TEST_F(EntryTest, TheStrandLoopEntryComparesTheAgeAndRunsOn) {
+    Strand(2);
+    SetF(actor + kLifetime, 1.25f);
+    SetF(Rec(actor, 0) + kRecAge, 1.3791f);
+    SetF(Rec(actor, 1) + kRecAge, 0.25f);
+    WriteWords(Rec(actor, 0) + kRecFlags, {0x77});
+    WriteWords(Rec(actor, 1) + kRecFlags, {0x70});
+    PutBox(actor + kBounds, {});
+    const uint32_t esp = Enter(0.125f);
+    WriteWords(Local(kIndexLocal), {0});
+    WriteWords(Local(kProcessedLocal), {1});
+    Put(Local(kOriginLocal), {0.5f, 0.25f, -0.125f});
+    ctx.edi = 0;
+    LookupGuestFunction(0xc17b0)(&ctx);
+    ExpectLeft(esp);
+    ASSERT_EQ(Calls(212).size(), 1u);
+    EXPECT_EQ(Calls(212)[0].args, (std::vector<uint32_t>{0, Bits(R(std::pow(double(1.3791f), 1.25)))}));
+    EXPECT_EQ(ReadGuestU32(Rec(actor, 0) + kRecFlags), 0x75u);
+    EXPECT_EQ(Calls(kBoxAddPoint).size(), 2u + 2u);  // record 1's two points, then the corners
+    EXPECT_TRUE(Calls(kBoxReset).empty());
+}
+
+TEST_F(EntryTest, TheMarginEntriesJoinWithTheirPartialResults) {
+    struct Row {
+        uint32_t entry;
+        std::vector<uint8_t> code;
+        std::function<void()> state;
+        std::function<double()> margin;
+        std::function<void()> check;
+    };
+    Strand(0);
+    auto span = [](uint32_t m) { return Fd(m) > Fd(m + 4) ? Fd(m) - Fd(m + 4) : Fd(m + 4) - Fd(m); };
+    auto largest = [&](uint32_t s) { return std::max(std::max(span(s + 8), span(s + 16)), span(s)); };
+    auto rest = [&] { return largest(actor + kCoarseSpan) + largest(actor + kSizeSpans) + 2.0 * Max3(actor + kBaseSize); };
+    const double z_first = Fd(actor + kFineSpan + 16), z_second = Fd(actor + kFineSpan + 20);
+    std::vector<Row> rows = {
+        {0xc1890, {}, [&] { ctx.zf = 1; }, [&] { return std::max(std::max(span(actor + kFineSpan + 8), z_first - z_second), span(actor + kFineSpan)) + rest(); }, [] {}},
+        {0xc1890, {}, [&] { ctx.zf = 0; }, [&] { return std::max(std::max(span(actor + kFineSpan + 8), z_second - z_first), span(actor + kFineSpan)) + rest(); }, [] {}},
+        {0xc1940, {0x24, 0x5A}, [&] { ctx.eax = 0x1234F0F3; FpuPush(&ctx, 5.3125); },
+         [&] { return std::max(std::max(span(actor + kFineSpan + 8), 5.3125), span(actor + kFineSpan)) + rest(); },
+         [] {}},
+        {0xc1c11, {}, [&] { FpuPush(&ctx, 0.8125); FpuPush(&ctx, -7.0); },
+         [&] { return 0.8125 + 2.0 * std::max(double(Fd(actor + kBaseSize)), -7.0); }, [] {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        log.clear();
+        PutBox(actor + kBounds, {{-1, -2, -3}, {1, 2, 3}, true});
+        if (!row.code.empty()) WriteBytes(row.entry, row.code.data(), row.code.size());
+        const uint32_t esp = Enter(0.1f);
+        WriteWords(Local(kProcessedLocal), {1});
+        row.state();
+        LookupGuestFunction(row.entry)(&ctx);
+        row.check();
+        ExpectLeft(esp);
+        ExpectBox(BoxAt(actor + kBounds), Closing(Grown({{-1, -2, -3}, {1, 2, 3}, true}, R(row.margin())), 1));
+    }
+}
+
+TEST_F(EntryTest, TheEndPointEntriesPushAndAdvance) {
+    RandomSettings(actor);
+    Pool(actor, 2, 2);
+    WriteWords(actor + kKind, {0xFEFEFE00 | kEndPointKind});
+    const uint32_t a1 = AllocData(64), ends = AllocData(40), fine = AllocData(32), bound = AllocData(8);
+    WriteWords(actor + kEndPoints, {ends, 2, 2});
+    WriteWords(actor + kFine, {fine, 2, 2});
+    WriteWords(actor + kBound, {bound, 2, 2});
+    WriteWords(bound, {0, a1});
+    SetF(ends + 36, 5.5f);
+    points[{a1, 5}] = {0.75f, 0.5f, 0.25f};
+    points[{a1, 9}] = {-0.75f, -0.5f, -0.25f};
+    // 0xc1c85: the entry number in eax, the fine point in edi, the 1 pushed.
+    PutBox(actor + kBounds, {});
+    uint32_t esp = Enter(0.1f);
+    WriteWords(Local(kBoundActorLocal), {a1});
+    ctx.esi = 1;
+    ctx.edi = fine + 16;
+    ctx.eax = 9;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, 1);
+    LookupGuestFunction(0xc1c85)(&ctx);
+    ExpectLeft(esp);
+    ASSERT_EQ(Calls(kTableLookup).size(), 1u);
+    EXPECT_EQ(Calls(kTableLookup)[0].self, a1);
+    EXPECT_EQ(Calls(kTableLookup)[0].args, (std::vector<uint32_t>{9, fine + 16, 1}));
+    EXPECT_EQ(Vec(fine + 16), (V3{-0.75f, -0.5f, -0.25f}));
+    Box want;
+    AddPoint(want, Vec(fine + 16));
+    ExpectBox(BoxAt(actor + kBounds), Closing(want, 0));
+    // 0xc1ca1: add ah, al; cmp al, 5; idiv cl; then the next end point.
+    log.clear();
+    Code(0xc1ca1, {0x00, 0xC4, 0x3C, 0x05, 0xF6, 0xF9});
+    PutBox(actor + kBounds, {});
+    esp = Enter(0.1f);
+    ctx.esi = 0;
+    ctx.eax = 0xABCD0003;  // ah = 3 after the add: 0x303 / 7 fits a byte
+    ctx.ecx = 0x7;
+    LookupGuestFunction(0xc1ca1)(&ctx);
+    ExpectLeft(esp);
+    ASSERT_EQ(Calls(kTableLookup).size(), 1u);
+    EXPECT_EQ(Calls(kTableLookup)[0].args, (std::vector<uint32_t>{5, fine + 16, 1}));
+    // The division is the image's: 0x1413 / 7 overflows a byte.
+    Enter(0.1f);
+    ctx.esi = 0;
+    ctx.eax = 0xABCD0113;
+    ctx.ecx = 0x7;
+    EXPECT_DEATH(LookupGuestFunction(0xc1ca1)(&ctx), "guest integer division overflow at 000C1CA5");
+}
+
+TEST_F(EntryTest, TheClosingEntriesRunTheirHeadsThenTheStage) {
+    RandomSettings(actor);
+    Pool(actor, 1, 1);
+    WriteWords(actor + kKind, {0xFEFEFE07});
+    WriteWords(actor + kExtraPointOn, {1});
+    Put(actor + kExtraExtent, {0.318762f, 0.72919f, -0.11738f});
+    const uint32_t data = AllocData(16);
+    // 0xc1d2e with the status of +1120 against +1124 in ah: above (0) picks +1120.
+    for (uint32_t status : {0x00u, 0x41u}) {
+        log.clear();
+        PutBox(actor + kBounds, {{-1, -2, -3}, {1, 2, 3}, true});
+        const uint32_t esp = Enter(0.1f);
+        ctx.eax = 0xAB000012 | status << 8;  // ah the status, the rest garbage
+        LookupGuestFunction(0xc1d2e)(&ctx);
+        ExpectLeft(esp);
+        const float w = std::max(status == 0 ? 0.72919f : -0.11738f, 0.318762f);
+        Box want = Grown({{-1, -2, -3}, {1, 2, 3}, true}, w);
+        const V3 loc = Vec(actor + kLocation);
+        AddPoint(want, {R(double(loc[0]) + kCornerHalf), R(double(loc[1]) + kCornerHalf), R(double(loc[2]) + kCornerHalf)});
+        AddPoint(want, {R(double(loc[0]) - kCornerHalf), R(double(loc[1]) - kCornerHalf), R(double(loc[2]) - kCornerHalf)});
+        ExpectBox(BoxAt(actor + kBounds), want);
+    }
+    // 0xc1d20 (add [ecx], al, then the y store) and 0xc1d24 (and al, cl, then the x store).
+    Code(0xc1d20, {0x00, 0x01});
+    Code(0xc1d24, {0x20, 0xC8});
+    for (uint32_t entry : {0xc1d20u, 0xc1d24u}) {
+        log.clear();
+        PutBox(actor + kBounds, {{-1, -2, -3}, {1, 2, 3}, true});
+        WriteWords(data, {0x11223344});
+        const uint32_t esp = Enter(0.1f);
+        ctx.eax = 0x000000F6;
+        ctx.ecx = data;
+        LookupGuestFunction(entry)(&ctx);
+        ExpectLeft(esp);
+        if (entry == 0xc1d20) {
+            EXPECT_EQ(ReadGuestU32(data), 0x1122333Au);  // 0x44 + 0xF6
+        }
+        const Box grown = Grown({{-1, -2, -3}, {1, 2, 3}, true}, entry == 0xc1d20 ? 0.72919f : 0.318762f);
+        EXPECT_EQ(Bits(BoxAt(actor + kBounds).hi[1]), Bits(std::max(grown.hi[1], R(double(Vec(actor + kLocation)[1]) + kCornerHalf))));
+    }
+    // 0xc1e01: dec ecx, then the emptying.
+    Code(0xc1e01, {0x49});
+    {
+        const uint32_t esp = Enter(0.1f);
+        ctx.ecx = 0x100;
+        LookupGuestFunction(0xc1e01)(&ctx);
+        ExpectLeft(esp);
+        EXPECT_EQ(ReadGuestU32(actor + kLive), 0u);
+        ExpectBox(BoxAt(actor + kBounds), Box{});
+    }
+    // 0xc1e46 (or al, cl; inc esi; sbb [ecx], eax) and 0xc1e48 (the carry as it comes).
+    Code(0xc1e46, {0x08, 0xC8, 0x46, 0x19, 0x01});
+    for (uint32_t entry : {0xc1e46u, 0xc1e48u}) {
+        WriteWords(data, {0x1000});
+        const uint32_t esp = Enter(0.1f);
+        ctx.eax = 0x10;
+        ctx.ecx = data;
+        ctx.cf = 1;
+        LookupGuestFunction(entry)(&ctx);
+        ExpectLeft(esp);
+        // The or leaves al = 0x10 | cl and clears the carry; at 0xc1e48 the carry comes in set.
+        EXPECT_EQ(ReadGuestU32(data), entry == 0xc1e46 ? 0x1000u - (0x10u | (data & 0xFF)) : 0x1000u - 0x10 - 1);
+    }
+    // 0xc1e4e: the last restore, the locals released, the return.
+    {
+        const uint32_t esp = Enter(0.1f);
+        ctx.esp += 12;
+        ctx.ebp = kSentinelEbp;
+        ctx.esi = kSentinelEsi;
+        ctx.edi = kSentinelEdi;
+        LookupGuestFunction(0xc1e4e)(&ctx);
+        ExpectLeft(esp);
+    }
+}
+
+TEST_F(EntryTest, TheOffsetPointEntriesPopEspAndCallWithTheStackTheyMade) {
+    RandomSettings(actor);
+    Pool(actor, 1, 1);
+    WriteWords(actor + kKind, {0xFEFEFE07});
+    WriteWords(actor + kExtraPointOn, {1});
+    Code(0xc1d04, {0x00, 0x00, 0x00, 0xD8, 0x5C, 0x24, 0x77});
+    const uint32_t q = AllocData(16), data = AllocData(16);
+    Put(q, {4.5f, -3.25f, 2.125f});
+    for (uint32_t entry : {0xc1d04u, 0xc1d06u, 0xc1d08u}) {
+        SCOPED_TRACE(entry);
+        log.clear();
+        WriteWords(data, {0x000000F0});
+        Enter(0.1f);
+        // The offset point pushed, its x word the address the popped esp will hand on.
+        WriteWords(Local(kPointLocal), {q, 0, 0});
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, Local(kPointLocal));
+        ctx.ecx = actor + kBounds;
+        ctx.eax = data;
+        LookupGuestFunction(entry)(&ctx);
+        const auto adds = Calls(kBoxAddPoint);
+        ASSERT_FALSE(adds.empty());
+        EXPECT_EQ(adds[0].self, actor + kBounds);
+        EXPECT_EQ(adds[0].args[0], q);  // the word at the point's address, the stack top after pop esp
+        if (entry == 0xc1d04) EXPECT_EQ(ReadGuestU8(data), uint8_t(0xF0 + (data & 0xFF)));
+    }
+}
 }  // namespace TW_TEST_FILE_ID
