@@ -1055,4 +1055,195 @@ TEST_F(EntryTest, TheOffsetPointEntriesPopEspAndCallWithTheStackTheyMade) {
         if (entry == 0xc1d04) EXPECT_EQ(ReadGuestU8(data), uint8_t(0xF0 + (data & 0xFF)));
     }
 }
+
+TEST_F(EntryTest, TheCornerEntriesStoreWhatTheyFindAndAddTheCorners) {
+    RandomSettings(actor);
+    Pool(actor, 1, 1);
+    WriteWords(actor + kKind, {0xFEFEFE07});
+    const V3 loc = Vec(actor + kLocation);
+    const float c = kCornerHalf;
+    const V3 lower = {R(double(loc[0]) - c), R(double(loc[1]) - c), R(double(loc[2]) - c)};
+    const uint32_t data = AllocData(16);
+    Code(0xc1d91, {0x84, 0xC0, 0x00, 0x01, 0x00, 0xD8, 0x05, 0x98, 0xD2, 0x23, 0x00});
+    Code(0xc1dae, {0x24, 0x33});
+    struct Row {
+        uint32_t entry;
+        V3 upper;
+        bool byte_added;
+    } rows[] = {
+        // st(0) = 100.5 stored as x; y and z computed.
+        {0xc1d8c, {100.5f, R(double(loc[1]) + c), R(double(loc[2]) + c)}, false},
+        // test al, al; add [ecx], al; then y and z computed, x as the local holds it.
+        {0xc1d91, {55.25f, R(double(loc[1]) + c), R(double(loc[2]) + c)}, true},
+        // add [ecx], al; add al, bl; add eax, 0x23d298; then st(0) = -77.5 stored as y.
+        {0xc1d93, {55.25f, -77.5f, R(double(loc[2]) + c)}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        log.clear();
+        PutBox(actor + kBounds, {});
+        WriteWords(data, {0x40});
+        const uint32_t esp = Enter(0.1f);
+        Put(Local(kPointLocal), {55.25f, 0, 0});
+        FpuPush(&ctx, row.entry == 0xc1d93 ? -77.5 : 100.5);
+        ctx.eax = 0x21;
+        ctx.ecx = data;
+        LookupGuestFunction(row.entry)(&ctx);
+        ExpectLeft(esp);
+        EXPECT_EQ(ReadGuestU32(data), row.byte_added ? 0x61u : 0x40u);
+        Box want;
+        AddPoint(want, row.upper);
+        AddPoint(want, lower);
+        ExpectBox(BoxAt(actor + kBounds), want);
+    }
+    // 0xc1dae: and al, 0x33, then the call with the corner the stack holds.
+    log.clear();
+    PutBox(actor + kBounds, {});
+    const uint32_t esp = Enter(0.1f);
+    Put(Local(kPointLocal), {-6.5f, 7.25f, 8.125f});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, Local(kPointLocal));
+    ctx.ecx = actor + kBounds;
+    LookupGuestFunction(0xc1dae)(&ctx);
+    ExpectLeft(esp);
+    Box want;
+    AddPoint(want, {-6.5f, 7.25f, 8.125f});
+    AddPoint(want, lower);
+    ExpectBox(BoxAt(actor + kBounds), want);
+}
+
+TEST_F(EntryTest, EntriesThatMoveEspLeaveTheEpiloguePoppingFromWhereItPoints) {
+    Strand(0);
+    WriteWords(actor + kEmitterFlags, {0xFE00FE00});
+    const uint32_t data = AllocData(16);
+    Code(0xc1ae6, {0x00, 0x01, 0x54, 0x24, 0x3C});
+    Code(0xc1c08, {0xD8, 0xD9, 0x44, 0x24, 0x6B});
+    Code(0xc1d36, {0x44, 0x24, 0x10, 0xC1, 0x44, 0x24, 0x19});
+    const uint32_t kEdiWord = kSentinelEdi, kEsiWord = kSentinelEsi, kEbpWord = kSentinelEbp, kEbxWord = kSentinelEbx;
+    // 0xc1ae6: add [ecx], al; push esp; and al: the epilogue pops the pushed esp into edi.
+    {
+        WriteWords(data, {0x10});
+        const uint32_t esp = Enter(0.1f);
+        FpuPush(&ctx, 0.5);
+        ctx.eax = 0x22;
+        ctx.ecx = data;
+        const uint32_t frame = ctx.esp;
+        LookupGuestFunction(0xc1ae6)(&ctx);
+        EXPECT_EQ(ReadGuestU32(data), 0x32u);
+        EXPECT_EQ(ctx.edi, frame);
+        EXPECT_EQ(ctx.esi, kEdiWord);
+        EXPECT_EQ(ctx.ebp, kEsiWord);
+        EXPECT_EQ(ctx.ebx, kEbpWord);
+        EXPECT_EQ(ctx.esp, esp + 4);
+    }
+    // 0xc1c08: fcomp st(1) pops the top, then inc esp: the pops come a byte on.
+    {
+        log.clear();
+        PutBox(actor + kBounds, {{-1, -2, -3}, {1, 2, 3}, true});
+        const uint32_t esp = Enter(0.1f);
+        FpuPush(&ctx, 0.4375);   // the spans' sum
+        FpuPush(&ctx, 1234.5);   // compared and popped
+        LookupGuestFunction(0xc1c08)(&ctx);
+        EXPECT_EQ(ctx.edi, (kEdiWord >> 8) | (kEsiWord << 24));
+        EXPECT_EQ(ctx.esi, (kEsiWord >> 8) | (kEbpWord << 24));
+        EXPECT_EQ(ctx.ebp, (kEbpWord >> 8) | (kEbxWord << 24));
+        EXPECT_EQ(ctx.esp, esp + 9);
+        const float w = R(0.4375 + 2.0 * Max3(actor + kBaseSize));
+        EXPECT_EQ(Bits(BoxAt(actor + kBounds).lo[2]), Bits(std::min(R(-3.0 - w), R(double(Vec(actor + kLocation)[2]) - kCornerHalf))));
+    }
+    // 0xc1d36 (inc esp; and al) and 0xc1d38 (adc cl, al first).
+    for (uint32_t entry : {0xc1d36u, 0xc1d38u}) {
+        SCOPED_TRACE(entry);
+        const uint32_t esp = Enter(0.1f);
+        ctx.eax = 0x05;
+        ctx.ecx = 0x1280;
+        ctx.cf = 1;
+        WriteWords(actor + kExtraPointOn, {0});
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.edi, (kEdiWord >> 8) | (kEsiWord << 24));
+        EXPECT_EQ(ctx.esp, esp + 9);
+    }
+    // 0xc194b: leave: esp = the actor, ebp = its first word; the stage runs on that "object".
+    {
+        log.clear();
+        const std::vector<uint32_t> words = ReadWords(actor, 5);
+        Enter(0.1f);
+        FpuPush(&ctx, 0.25);
+        Code(0xc194b, {0xC9});
+        LookupGuestFunction(0xc194b)(&ctx);
+        ASSERT_FALSE(Calls(kBoxAddPoint).empty());
+        EXPECT_EQ(Calls(kBoxAddPoint)[0].self, words[0] + 1920);
+        EXPECT_EQ(ctx.edi, words[1]);
+        EXPECT_EQ(ctx.esi, words[2]);
+        EXPECT_EQ(ctx.ebp, words[3]);
+        EXPECT_EQ(ctx.ebx, words[4]);
+    }
+    // An image byte of another form stops at the entry.
+    Code(0xc1d24, {0x90});
+    Enter(0.1f);
+    EXPECT_DEATH(LookupGuestFunction(0xc1d24)(&ctx), "bytes are not the form described");
+}
+
+TEST_F(FreeTest, TracesTakeTheMoveAndTheScaledExtentAndABounceLeavesTheRecordOnTheHit) {
+    RandomSettings(actor);
+    Pool(actor, 1, 1);
+    WriteWords(actor + kKind, {0xFEFEFE00 | kFreeKind});
+    SetF(actor + kLifetime, 50.0f);
+    SetF(actor + kExtentScale, 1.37931037f);
+    const uint32_t rec = Rec(actor, 0);
+    Put(rec, {0.5f, 1.5f, -2.25f});
+    Put(rec + 24, {0.75f, -0.375f, 0.125f});
+    SetF(rec + 48, 1.0f);
+    WriteWords(rec + 52, {0, 0, 0});
+    WriteWords(rec + 76, {0});
+    Put(rec + 80, {0.311f, 0.427f, 0.593f});
+    WriteWords(rec + 92, {0});
+    // The swept trace, blocked.
+    WriteWords(actor + kCollision, {1});
+    hits = {Hit{{3.25f, -1.5f, 0.75f}, {0.0f, 0.6f, 0.8f}, 0.375f}};
+    Script(3);
+    Run(0.0625f);
+    const auto traces = Calls(192);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].self, level);
+    const uint32_t extent[3] = {Bits(R(0.311f * double(1.37931037f))), Bits(R(0.427f * double(1.37931037f))),
+                                Bits(R(0.593f * double(1.37931037f)))};
+    EXPECT_EQ(std::vector<uint32_t>(traces[0].args.begin() + 1, traces[0].args.end()),
+              (std::vector<uint32_t>{actor, rec, rec + 12, 6, extent[0], extent[1], extent[2], 0}));
+    const V3 pushed = {R(3.25f + double(kPushOff) * 0.0f), R(-1.5f + double(kPushOff) * 0.6f), R(0.75f + double(kPushOff) * 0.8f)};
+    EXPECT_EQ(Vec(rec), pushed);
+    EXPECT_EQ(Vec(rec + 12), pushed);
+    EXPECT_EQ(ReadGuestU32(rec + 76), 1u);
+    // The segment test: the move's two ends by value; once hit, never again.
+    log.clear();
+    WriteWords(actor + kCollision, {2});
+    WriteWords(rec + 76, {0});
+    clear_script = {0};
+    Run(0.0625f);
+    const auto lines = Calls(kLineClear);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].self, level);
+    std::vector<uint32_t> ends = ReadWords(rec, 3);
+    for (uint32_t w : ReadWords(rec + 12, 3)) ends.push_back(w);
+    EXPECT_EQ(lines[0].args, ends);
+    EXPECT_EQ(ReadGuestU32(rec + 76), 1u);
+    log.clear();
+    Run(0.0625f);
+    EXPECT_TRUE(Calls(kLineClear).empty());
+    // Radial mode exactly above the centre: n = 0, only z moves the record.
+    log.clear();
+    WriteWords(actor + kCollision, {0});
+    WriteWords(actor + kEmitterFlags, {0xFE00FE01});
+    Put(actor + kAddedVelocity, {kZero, kZero, kZero});
+    SetF(actor + kDrag, 0.0f);
+    Put(actor + kAcceleration, {0, 0, 0});
+    const V3 loc = Vec(actor + kLocation);
+    Put(rec, {loc[0], loc[1], R(loc[2] + 3.0)});
+    Put(rec + 24, {5.0f, -4.0f, 0.5f});
+    Run(0.25f);
+    EXPECT_EQ(Vec(rec)[0], loc[0]);
+    EXPECT_EQ(Vec(rec)[1], loc[1]);
+    // The frame's z axis stays the identity's.
+    EXPECT_EQ(Vec(rec)[2], R(double(R(loc[2] + 3.0)) + double(R(DotD(&kIdentity[9], {5.0f, -4.0f, 0.5f}))) * 0.25));
+}
 }  // namespace TW_TEST_FILE_ID
