@@ -2040,6 +2040,30 @@ bool Above(double a, double b) { return a > b; }
 // The span of a RandomSpan: the larger of its two values minus the smaller.
 double SpanWidth(uint32_t span) { return Above(F(span), F(span + 4)) ? F(span) - F(span + 4) : F(span + 4) - F(span); }
 
+// The steps of the strand margin on the x87 stack: the larger of a member's span and the
+// top (y against z), the larger of the top and a member's span (the pair against x), a
+// span triple's largest, max(max(span y, span z), span x), and the top added below.
+void LargerOfSpanYAndTop(GuestContext* ctx, uint32_t member) {
+    FpuPush(ctx, SpanWidth(member));
+    if (!Above(St(ctx, 0), St(ctx, 1))) St(ctx, 0) = St(ctx, 1);
+    St(ctx, 1) = St(ctx, 0);
+    FpuPop(ctx);
+}
+void LargerOfTopAndSpanX(GuestContext* ctx, uint32_t member) {
+    FpuPush(ctx, SpanWidth(member));
+    if (!Above(St(ctx, 1), St(ctx, 0))) St(ctx, 1) = St(ctx, 0);
+    FpuPop(ctx);
+}
+void PushLargestSpan(GuestContext* ctx, uint32_t span3) {
+    FpuPush(ctx, SpanWidth(span3 + 16));
+    LargerOfSpanYAndTop(ctx, span3 + 8);
+    LargerOfTopAndSpanX(ctx, span3);
+}
+void AddTopToBelow(GuestContext* ctx) {
+    St(ctx, 1) = St(ctx, 1) + St(ctx, 0);
+    FpuPop(ctx);
+}
+
 // The age step of the free-particle and computed-position cases for record i (edi = its
 // offset): false when the skip rule leaves it alone. `step` receives the record's time
 // step: dt, or for a fresh record its age before the start-age offset is added.
@@ -2613,39 +2637,15 @@ fine_z_choice:  // 0xc1890: zf set when the z member's first value is above its 
     a = ctx->ebp;
     FpuPush(ctx, ctx->zf != 0 ? F(a + kFineSpan + 16) - F(a + kFineSpan + 20) : F(a + kFineSpan + 20) - F(a + kFineSpan + 16));
 fine_y_span:  // 0xc1940: st(0) = span z
-    a = ctx->ebp;
-    FpuPush(ctx, SpanWidth(a + kFineSpan + 8));
-    if (!Above(St(ctx, 0), St(ctx, 1))) St(ctx, 0) = St(ctx, 1);
-    St(ctx, 1) = St(ctx, 0);
-    FpuPop(ctx);
+    LargerOfSpanYAndTop(ctx, ctx->ebp + kFineSpan + 8);
 fine_x_span:  // 0xc194b: st(0) = the larger of span y and span z
-    a = ctx->ebp;
-    FpuPush(ctx, SpanWidth(a + kFineSpan));
-    if (!Above(St(ctx, 1), St(ctx, 0))) St(ctx, 1) = St(ctx, 0);
-    FpuPop(ctx);
+    LargerOfTopAndSpanX(ctx, ctx->ebp + kFineSpan);
     // The coarse spans, added to the fine ones.
-    FpuPush(ctx, SpanWidth(a + kCoarseSpan + 16));
-    FpuPush(ctx, SpanWidth(a + kCoarseSpan + 8));
-    if (!Above(St(ctx, 0), St(ctx, 1))) St(ctx, 0) = St(ctx, 1);
-    St(ctx, 1) = St(ctx, 0);
-    FpuPop(ctx);
-    FpuPush(ctx, SpanWidth(a + kCoarseSpan));
-    if (!Above(St(ctx, 1), St(ctx, 0))) St(ctx, 1) = St(ctx, 0);
-    FpuPop(ctx);
-    St(ctx, 1) = St(ctx, 1) + St(ctx, 0);
-    FpuPop(ctx);
+    PushLargestSpan(ctx, ctx->ebp + kCoarseSpan);
+    AddTopToBelow(ctx);
 size_z:  // 0xc1ae6: st(0) = the fine and coarse spans' sum
-    a = ctx->ebp;
-    FpuPush(ctx, SpanWidth(a + kSizeSpans + 16));
-    FpuPush(ctx, SpanWidth(a + kSizeSpans + 8));
-    if (!Above(St(ctx, 0), St(ctx, 1))) St(ctx, 0) = St(ctx, 1);
-    St(ctx, 1) = St(ctx, 0);
-    FpuPop(ctx);
-    FpuPush(ctx, SpanWidth(a + kSizeSpans));
-    if (!Above(St(ctx, 1), St(ctx, 0))) St(ctx, 1) = St(ctx, 0);
-    FpuPop(ctx);
-    St(ctx, 1) = St(ctx, 1) + St(ctx, 0);
-    FpuPop(ctx);
+    PushLargestSpan(ctx, ctx->ebp + kSizeSpans);
+    AddTopToBelow(ctx);
 base_size_largest:  // 0xc1c08: st(0) = the three spans' sum
     a = ctx->ebp;
     FpuPush(ctx, Above(F(a + kBaseSize + 4), F(a + kBaseSize + 8)) ? F(a + kBaseSize + 4) : F(a + kBaseSize + 8));
@@ -2767,6 +2767,11 @@ last_restore:  // 0xc1e4e
     ctx->esp += kUpdateLocals;
     return Ret(ctx, 4);
 }
+// A stray decode: its instructions from the image, then the update from its join.
+void StrayThenUpdate(GuestContext* ctx, uint32_t entry, std::initializer_list<Stray> steps, UpdateFrom from) {
+    RunStray(ctx, entry, steps);
+    update_particles_body(ctx, from);
+}
 }  // namespace
 }  // namespace guest
 
@@ -2783,82 +2788,28 @@ GUEST_UNTRANSLATED_ENTRY(0xc1213, actor1976_update_particles_c1213);
 // decodes run their instructions from the game image first.
 GUEST_ENTRY(0xc17b0, actor1976_update_particles_c17b0) { update_particles_body(ctx, UpdateFrom::kStrandLifetime); }
 GUEST_ENTRY(0xc1890, actor1976_update_particles_c1890) { update_particles_body(ctx, UpdateFrom::kFineZChoice); }
-GUEST_ENTRY(0xc1940, actor1976_update_particles_c1940) {
-    RunStray(ctx, 0xc1940, {Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kFineYSpan);
-}
-GUEST_ENTRY(0xc194b, actor1976_update_particles_c194b) {
-    RunStray(ctx, 0xc194b, {Stray::kLeave});
-    update_particles_body(ctx, UpdateFrom::kFineXSpan);
-}
-GUEST_ENTRY(0xc1ae6, actor1976_update_particles_c1ae6) {
-    RunStray(ctx, 0xc1ae6, {Stray::kByteAdd, Stray::kPushEsp, Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kSizeZ);
-}
-GUEST_ENTRY(0xc1c08, actor1976_update_particles_c1c08) {
-    RunStray(ctx, 0xc1c08, {Stray::kCompareAndPop, Stray::kIncEsp, Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kBaseSizeLargest);
-}
+GUEST_ENTRY(0xc1940, actor1976_update_particles_c1940) { StrayThenUpdate(ctx, 0xc1940, {Stray::kByteAnd}, UpdateFrom::kFineYSpan); }
+GUEST_ENTRY(0xc194b, actor1976_update_particles_c194b) { StrayThenUpdate(ctx, 0xc194b, {Stray::kLeave}, UpdateFrom::kFineXSpan); }
+GUEST_ENTRY(0xc1ae6, actor1976_update_particles_c1ae6) { StrayThenUpdate(ctx, 0xc1ae6, {Stray::kByteAdd, Stray::kPushEsp, Stray::kByteAnd}, UpdateFrom::kSizeZ); }
+GUEST_ENTRY(0xc1c08, actor1976_update_particles_c1c08) { StrayThenUpdate(ctx, 0xc1c08, {Stray::kCompareAndPop, Stray::kIncEsp, Stray::kByteAnd}, UpdateFrom::kBaseSizeLargest); }
 GUEST_ENTRY(0xc1c11, actor1976_update_particles_c1c11) { update_particles_body(ctx, UpdateFrom::kBaseSizeCompare); }
 GUEST_ENTRY(0xc1c85, actor1976_update_particles_c1c85) { update_particles_body(ctx, UpdateFrom::kEndPointPush); }
-GUEST_ENTRY(0xc1ca1, actor1976_update_particles_c1ca1) {
-    RunStray(ctx, 0xc1ca1, {Stray::kByteAdd, Stray::kCompare, Stray::kIdivByte});
-    update_particles_body(ctx, UpdateFrom::kEndPointAdvance);
-}
-GUEST_ENTRY(0xc1d04, actor1976_update_particles_c1d04) {
-    RunStray(ctx, 0xc1d04, {Stray::kByteAdd, Stray::kByteAdd, Stray::kPopEsp, Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kOffsetPointCall);
-}
-GUEST_ENTRY(0xc1d06, actor1976_update_particles_c1d06) {
-    RunStray(ctx, 0xc1d06, {Stray::kByteAdd, Stray::kPopEsp, Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kOffsetPointCall);
-}
-GUEST_ENTRY(0xc1d08, actor1976_update_particles_c1d08) {
-    RunStray(ctx, 0xc1d08, {Stray::kPopEsp, Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kOffsetPointCall);
-}
-GUEST_ENTRY(0xc1d20, actor1976_update_particles_c1d20) {
-    RunStray(ctx, 0xc1d20, {Stray::kByteAdd});
-    update_particles_body(ctx, UpdateFrom::kExtraStoreY);
-}
-GUEST_ENTRY(0xc1d24, actor1976_update_particles_c1d24) {
-    RunStray(ctx, 0xc1d24, {Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kExtraStoreX);
-}
+GUEST_ENTRY(0xc1ca1, actor1976_update_particles_c1ca1) { StrayThenUpdate(ctx, 0xc1ca1, {Stray::kByteAdd, Stray::kCompare, Stray::kIdivByte}, UpdateFrom::kEndPointAdvance); }
+GUEST_ENTRY(0xc1d04, actor1976_update_particles_c1d04) { StrayThenUpdate(ctx, 0xc1d04, {Stray::kByteAdd, Stray::kByteAdd, Stray::kPopEsp, Stray::kByteAnd}, UpdateFrom::kOffsetPointCall); }
+GUEST_ENTRY(0xc1d06, actor1976_update_particles_c1d06) { StrayThenUpdate(ctx, 0xc1d06, {Stray::kByteAdd, Stray::kPopEsp, Stray::kByteAnd}, UpdateFrom::kOffsetPointCall); }
+GUEST_ENTRY(0xc1d08, actor1976_update_particles_c1d08) { StrayThenUpdate(ctx, 0xc1d08, {Stray::kPopEsp, Stray::kByteAnd}, UpdateFrom::kOffsetPointCall); }
+GUEST_ENTRY(0xc1d20, actor1976_update_particles_c1d20) { StrayThenUpdate(ctx, 0xc1d20, {Stray::kByteAdd}, UpdateFrom::kExtraStoreY); }
+GUEST_ENTRY(0xc1d24, actor1976_update_particles_c1d24) { StrayThenUpdate(ctx, 0xc1d24, {Stray::kByteAnd}, UpdateFrom::kExtraStoreX); }
 GUEST_ENTRY(0xc1d2e, actor1976_update_particles_c1d2e) { update_particles_body(ctx, UpdateFrom::kExtraFirstCompare); }
-GUEST_ENTRY(0xc1d36, actor1976_update_particles_c1d36) {
-    RunStray(ctx, 0xc1d36, {Stray::kIncEsp, Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kExtraSecondCompare);
-}
-GUEST_ENTRY(0xc1d38, actor1976_update_particles_c1d38) {
-    RunStray(ctx, 0xc1d38, {Stray::kByteAdc, Stray::kIncEsp, Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kExtraSecondCompare);
-}
+GUEST_ENTRY(0xc1d36, actor1976_update_particles_c1d36) { StrayThenUpdate(ctx, 0xc1d36, {Stray::kIncEsp, Stray::kByteAnd}, UpdateFrom::kExtraSecondCompare); }
+GUEST_ENTRY(0xc1d38, actor1976_update_particles_c1d38) { StrayThenUpdate(ctx, 0xc1d38, {Stray::kByteAdc, Stray::kIncEsp, Stray::kByteAnd}, UpdateFrom::kExtraSecondCompare); }
 GUEST_ENTRY(0xc1d8c, actor1976_update_particles_c1d8c) { update_particles_body(ctx, UpdateFrom::kUpperX); }
-GUEST_ENTRY(0xc1d91, actor1976_update_particles_c1d91) {
-    RunStray(ctx, 0xc1d91, {Stray::kTest, Stray::kByteAdd});
-    update_particles_body(ctx, UpdateFrom::kUpperY);
-}
-GUEST_ENTRY(0xc1d93, actor1976_update_particles_c1d93) {
-    RunStray(ctx, 0xc1d93, {Stray::kByteAdd, Stray::kByteAdd, Stray::kAddEax});
-    update_particles_body(ctx, UpdateFrom::kUpperStoreY);
-}
-GUEST_ENTRY(0xc1dae, actor1976_update_particles_c1dae) {
-    RunStray(ctx, 0xc1dae, {Stray::kByteAnd});
-    update_particles_body(ctx, UpdateFrom::kUpperCall);
-}
-GUEST_ENTRY(0xc1e01, actor1976_update_particles_c1e01) {
-    RunStray(ctx, 0xc1e01, {Stray::kDecEcx});
-    update_particles_body(ctx, UpdateFrom::kEmptying);
-}
-GUEST_ENTRY(0xc1e46, actor1976_update_particles_c1e46) {
-    RunStray(ctx, 0xc1e46, {Stray::kByteOr, Stray::kIncEsi, Stray::kSbbMemory});
-    update_particles_body(ctx, UpdateFrom::kEpilogue);
-}
-GUEST_ENTRY(0xc1e48, actor1976_update_particles_c1e48) {
-    RunStray(ctx, 0xc1e48, {Stray::kIncEsi, Stray::kSbbMemory});
-    update_particles_body(ctx, UpdateFrom::kEpilogue);
-}
+GUEST_ENTRY(0xc1d91, actor1976_update_particles_c1d91) { StrayThenUpdate(ctx, 0xc1d91, {Stray::kTest, Stray::kByteAdd}, UpdateFrom::kUpperY); }
+GUEST_ENTRY(0xc1d93, actor1976_update_particles_c1d93) { StrayThenUpdate(ctx, 0xc1d93, {Stray::kByteAdd, Stray::kByteAdd, Stray::kAddEax}, UpdateFrom::kUpperStoreY); }
+GUEST_ENTRY(0xc1dae, actor1976_update_particles_c1dae) { StrayThenUpdate(ctx, 0xc1dae, {Stray::kByteAnd}, UpdateFrom::kUpperCall); }
+GUEST_ENTRY(0xc1e01, actor1976_update_particles_c1e01) { StrayThenUpdate(ctx, 0xc1e01, {Stray::kDecEcx}, UpdateFrom::kEmptying); }
+GUEST_ENTRY(0xc1e46, actor1976_update_particles_c1e46) { StrayThenUpdate(ctx, 0xc1e46, {Stray::kByteOr, Stray::kIncEsi, Stray::kSbbMemory}, UpdateFrom::kEpilogue); }
+GUEST_ENTRY(0xc1e48, actor1976_update_particles_c1e48) { StrayThenUpdate(ctx, 0xc1e48, {Stray::kIncEsi, Stray::kSbbMemory}, UpdateFrom::kEpilogue); }
 GUEST_ENTRY(0xc1e4e, actor1976_update_particles_c1e4e) { update_particles_body(ctx, UpdateFrom::kLastRestore); }
 
 // ---- the class ----
