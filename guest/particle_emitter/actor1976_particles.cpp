@@ -2040,6 +2040,24 @@ bool Above(double a, double b) { return a > b; }
 // The span of a RandomSpan: the larger of its two values minus the smaller.
 double SpanWidth(uint32_t span) { return Above(F(span), F(span + 4)) ? F(span) - F(span + 4) : F(span + 4) - F(span); }
 
+// The computed-position and strand cases' start: the box reset, the origin in its local,
+// the loop at record 0; a loop's step to the next record; the box moved by the origin.
+void ResetBoxAtOrigin(GuestContext* ctx, uint32_t reset_ret, uint32_t origin_ret) {
+    CallThiscall(ctx, reset_ret, box_reset, ctx->ebp + kBounds);
+    CallThiscall(ctx, origin_ret, actor1976_particle_space_origin, ctx->ebp, UpdateLocal(ctx, kOrigin));
+    Write32(UpdateLocal(ctx, kIndex), 0);
+    ctx->edi = 0;
+}
+void NextRecord(GuestContext* ctx) {
+    Write32(UpdateLocal(ctx, kIndex), Read32(UpdateLocal(ctx, kIndex)) + 1);
+    ctx->edi += kParticleBytes;
+    YieldCheck(ctx);
+}
+void MoveBoxByOrigin(GuestContext* ctx) {
+    const uint32_t box = ctx->ebp + kBounds, origin = UpdateLocal(ctx, kOrigin);
+    for (uint32_t c = 0; c < 24; c += 4) WriteF32(box + c, Round32(F(box + c) + F(origin + c % 12)));
+}
+
 // The steps of the strand margin on the x87 stack: the larger of a member's span and the
 // top (y against z), the larger of the top and a member's span (the pair against x), a
 // span triple's largest, max(max(span y, span z), span x), and the top added below.
@@ -2555,9 +2573,7 @@ free_case:
                 }
             }
         }
-        Write32(UpdateLocal(ctx, kIndex), Read32(UpdateLocal(ctx, kIndex)) + 1);
-        ctx->edi += kParticleBytes;
-        YieldCheck(ctx);
+        NextRecord(ctx);
     }
     a = ctx->ebp;
     {
@@ -2568,11 +2584,7 @@ free_case:
     goto growth;
 
 computed_case:
-    a = ctx->ebp;
-    CallThiscall(ctx, 0xc155b, box_reset, a + kBounds);
-    CallThiscall(ctx, 0xc1567, actor1976_particle_space_origin, a, UpdateLocal(ctx, kOrigin));
-    Write32(UpdateLocal(ctx, kIndex), 0);
-    ctx->edi = 0;
+    ResetBoxAtOrigin(ctx, 0xc155b, 0xc1567);
     while (S32(Read32(UpdateLocal(ctx, kIndex))) < S32(Read32(ctx->ebp + kLiveCount))) {
         a = ctx->ebp;
         if (AgeStep(ctx, computed_returns, &step)) {
@@ -2580,21 +2592,13 @@ computed_case:
                          Read32(RecordAt(a, ctx->edi) + kRecAge), Read32(UpdateLocal(ctx, kIndex)));
             CallThiscall(ctx, 0xc15f5, box_add_point, ctx->ebp + kBounds, UpdateLocal(ctx, kPoint));
         }
-        Write32(UpdateLocal(ctx, kIndex), Read32(UpdateLocal(ctx, kIndex)) + 1);
-        ctx->edi += kParticleBytes;
-        YieldCheck(ctx);
+        NextRecord(ctx);
     }
-    a = ctx->ebp;
-    for (uint32_t c = 0; c < 24; c += 4)
-        WriteF32(a + kBounds + c, Round32(F(a + kBounds + c) + F(UpdateLocal(ctx, kOrigin) + c % 12)));
+    MoveBoxByOrigin(ctx);
     goto closing;
 
 strand_case:
-    a = ctx->ebp;
-    CallThiscall(ctx, 0xc1706, box_reset, a + kBounds);
-    CallThiscall(ctx, 0xc1712, actor1976_particle_space_origin, a, UpdateLocal(ctx, kOrigin));
-    Write32(UpdateLocal(ctx, kIndex), 0);
-    ctx->edi = 0;
+    ResetBoxAtOrigin(ctx, 0xc1706, 0xc1712);
     while (S32(Read32(UpdateLocal(ctx, kIndex))) < S32(Read32(ctx->ebp + kLiveCount))) {
         a = ctx->ebp;
         rec = RecordAt(a, ctx->edi);
@@ -2620,13 +2624,9 @@ strand_case:
         }
         Write8(rec + kRecFlags, Read8(rec + kRecFlags) & 0xfd);
     strand_next:
-        Write32(UpdateLocal(ctx, kIndex), Read32(UpdateLocal(ctx, kIndex)) + 1);
-        ctx->edi += kParticleBytes;
-        YieldCheck(ctx);
+        NextRecord(ctx);
     }
-    a = ctx->ebp;
-    for (uint32_t c = 0; c < 24; c += 4)
-        WriteF32(a + kBounds + c, Round32(F(a + kBounds + c) + F(UpdateLocal(ctx, kOrigin) + c % 12)));
+    MoveBoxByOrigin(ctx);
     // The margin W, its partial results on the x87 stack: the largest span of each span
     // triple, max(max(span y, span z), span x), the three added, then twice the largest
     // component of the base size. The fine spans' z member is compared first and its
