@@ -7,8 +7,9 @@
 // end points to level actors), the pool resize and the buffer release, the clean-up override
 // and the strand end-point native; the three companion record classes that hold its vertex
 // and index data (object56_d, object72_i, object72_m) with their array routines and
-// serialisers; the set-up with its warm-up; and the class's registration and internal
-// constructor at the end of the file.
+// serialisers; the set-up with its warm-up; the per-frame update with its four cases (free
+// particles with collision, computed positions, strands, end points) and the closing bounds
+// stage; and the class's registration and internal constructor at the end of the file.
 //
 // Guarded routines open the engine's guard frame with their own handler stub, through which
 // their catch funclets are reached. The slots of these frames are chosen here: the caught
@@ -20,7 +21,8 @@
 //
 // Where the game would write through a companion store that could not be made (address 0),
 // the step is skipped; an actor without a level binds no end point; a chain of strand links
-// that loops ends the walk that measures it.
+// that loops ends the walk that measures it; the update's overshoot reduction stops when the
+// lifetime is not above the zero reference or a subtraction leaves the age unchanged.
 #include "guest/engine_objects/actor_native_frame.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
