@@ -2125,12 +2125,13 @@ bool AgeStep(GuestContext* ctx, const AgeStepReturns& r, float* step) {
     return true;
 }
 
-// The stray decodes' instructions, read from the game image at the entry: the byte forms
-// of add, adc, or, and, sbb, cmp and test, idiv r/m8, add eax with an immediate, fcomp
-// m32 or st(i), and the one-byte push esp, pop esp, inc esp, inc esi, dec ecx and leave.
-// Each names the form the description gives; an image byte of another form stops the
-// program at the entry.
-enum class Stray { kByteAdd, kByteAdc, kByteOr, kByteAnd, kSbbMemory, kCompare, kTest, kIdivByte, kAddEax,
+// The stray decodes' instructions. Where only an instruction's kind is known (a byte add,
+// or, adc or and, a subtract-with-borrow to memory, a compare, a test, a signed byte
+// division, a compare-and-pop), its operands are decoded from the game image's bytes at
+// the entry, in any encoding of that kind; a byte of another kind stops the program at
+// the entry. The instructions whose operands are known (push esp, pop esp, inc esp, inc
+// esi, dec ecx, leave, add eax, 0x23d298) run as they are and only step over their bytes.
+enum class Stray { kByteAdd, kByteAdc, kByteOr, kByteAnd, kSbbMemory, kCompare, kTest, kIdivByte, kAddEaxCorner,
                    kCompareAndPop, kPushEsp, kPopEsp, kIncEsp, kIncEsi, kDecEcx, kLeave };
 struct ModrmOperand {
     bool is_register;
@@ -2187,59 +2188,113 @@ void SetByteOperand(GuestContext* ctx, const ModrmOperand& o, uint32_t v) {
     else
         Write8(o.address, static_cast<uint8_t>(v));
 }
+uint32_t DwordOperand(GuestContext* ctx, const ModrmOperand& o) {
+    return o.is_register ? RegisterByNumber(ctx, o.rm) : Read32(o.address);
+}
+[[noreturn]] void StrayFormUnknown(GuestContext* ctx, uint32_t entry) {
+    FailGuestState(ctx, entry, "the stray decode's bytes are not the form described");
+}
 // One byte ALU instruction of the family whose r/m-first opcode is `base` (base + 2 the
 // register-first form, base + 4 the al, imm8 form); `op` computes the result and its flags.
 template <typename Op>
-uint32_t StrayByteAlu(GuestContext* ctx, uint32_t entry, uint32_t at, uint32_t base, bool writes, Op op) {
+uint32_t StrayByteAlu(GuestContext* ctx, uint32_t entry, uint32_t at, uint32_t base, Op op) {
     const uint32_t opcode = Read8(at);
     if (opcode == base + 4) {
-        const uint8_t r = op(Lo8(ctx->eax), Read8(at + 1));
-        if (writes) SetLo8(ctx->eax, r);
+        SetLo8(ctx->eax, op(Lo8(ctx->eax), Read8(at + 1)));
         return at + 2;
     }
-    if (opcode != base && opcode != base + 2) FailGuestState(ctx, entry, "the stray decode's bytes are not the form described");
+    if (opcode != base && opcode != base + 2) StrayFormUnknown(ctx, entry);
     const ModrmOperand o = DecodeModrm(ctx, at + 1);
-    if (opcode == base) {
-        const uint8_t r = op(ByteOperand(ctx, o), ByteRegister(ctx, o.reg));
-        if (writes) SetByteOperand(ctx, o, r);
-    } else {
-        const uint8_t r = op(ByteRegister(ctx, o.reg), ByteOperand(ctx, o));
-        if (writes) SetByteRegister(ctx, o.reg, r);
+    if (opcode == base)
+        SetByteOperand(ctx, o, op(ByteOperand(ctx, o), ByteRegister(ctx, o.reg)));
+    else
+        SetByteRegister(ctx, o.reg, op(ByteRegister(ctx, o.reg), ByteOperand(ctx, o)));
+    return o.next;
+}
+// cmp in any width: 38-3d, and 80, 81 or 83 /7 with an immediate; only the flags change.
+uint32_t StrayCompare(GuestContext* ctx, uint32_t entry, uint32_t at) {
+    const uint32_t opcode = Read8(at);
+    if (opcode == 0x3c) {
+        FlagsSub<uint8_t>(ctx, Lo8(ctx->eax), Read8(at + 1));
+        return at + 2;
+    }
+    if (opcode == 0x3d) {
+        FlagsSub<uint32_t>(ctx, ctx->eax, Read32(at + 1));
+        return at + 5;
+    }
+    const bool group = opcode == 0x80 || opcode == 0x81 || opcode == 0x83;
+    if (!group && (opcode < 0x38 || opcode > 0x3b)) StrayFormUnknown(ctx, entry);
+    const ModrmOperand o = DecodeModrm(ctx, at + 1);
+    if (group) {
+        if (o.reg != 7) StrayFormUnknown(ctx, entry);
+        if (opcode == 0x80) {
+            FlagsSub<uint8_t>(ctx, ByteOperand(ctx, o), Read8(o.next));
+            return o.next + 1;
+        }
+        const uint32_t imm = opcode == 0x81 ? Read32(o.next) : static_cast<uint32_t>(Sx8(Read8(o.next)));
+        FlagsSub<uint32_t>(ctx, DwordOperand(ctx, o), imm);
+        return o.next + (opcode == 0x81 ? 4 : 1);
+    }
+    if (opcode == 0x38) FlagsSub<uint8_t>(ctx, ByteOperand(ctx, o), ByteRegister(ctx, o.reg));
+    if (opcode == 0x39) FlagsSub<uint32_t>(ctx, DwordOperand(ctx, o), RegisterByNumber(ctx, o.reg));
+    if (opcode == 0x3a) FlagsSub<uint8_t>(ctx, ByteRegister(ctx, o.reg), ByteOperand(ctx, o));
+    if (opcode == 0x3b) FlagsSub<uint32_t>(ctx, RegisterByNumber(ctx, o.reg), DwordOperand(ctx, o));
+    return o.next;
+}
+// test in any width: 84, 85, a8, a9, and f6 or f7 /0 with an immediate; only the flags change.
+uint32_t StrayTest(GuestContext* ctx, uint32_t entry, uint32_t at) {
+    const uint32_t opcode = Read8(at);
+    if (opcode == 0xa8) {
+        FlagsLogic<uint8_t>(ctx, Lo8(ctx->eax) & Read8(at + 1));
+        return at + 2;
+    }
+    if (opcode == 0xa9) {
+        FlagsLogic<uint32_t>(ctx, ctx->eax & Read32(at + 1));
+        return at + 5;
+    }
+    if (opcode != 0x84 && opcode != 0x85 && opcode != 0xf6 && opcode != 0xf7) StrayFormUnknown(ctx, entry);
+    const ModrmOperand o = DecodeModrm(ctx, at + 1);
+    if (opcode == 0x84) FlagsLogic<uint8_t>(ctx, ByteOperand(ctx, o) & ByteRegister(ctx, o.reg));
+    if (opcode == 0x85) FlagsLogic<uint32_t>(ctx, DwordOperand(ctx, o) & RegisterByNumber(ctx, o.reg));
+    if (opcode == 0xf6 || opcode == 0xf7) {
+        if (o.reg != 0) StrayFormUnknown(ctx, entry);
+        if (opcode == 0xf6) {
+            FlagsLogic<uint8_t>(ctx, ByteOperand(ctx, o) & Read8(o.next));
+            return o.next + 1;
+        }
+        FlagsLogic<uint32_t>(ctx, DwordOperand(ctx, o) & Read32(o.next));
+        return o.next + 4;
     }
     return o.next;
 }
 void RunStray(GuestContext* ctx, uint32_t entry, std::initializer_list<Stray> steps) {
     uint32_t at = entry;
-    auto expect = [&](uint32_t opcode) {
-        if (Read8(at) != opcode) FailGuestState(ctx, entry, "the stray decode's bytes are not the form described");
-        ++at;
-    };
     for (Stray s : steps) {
         switch (s) {
             case Stray::kByteAdd:
-                at = StrayByteAlu(ctx, entry, at, 0x00, true, [ctx](uint8_t a, uint8_t b) { return FlagsAdd<uint8_t>(ctx, a, b); });
+                at = StrayByteAlu(ctx, entry, at, 0x00, [ctx](uint8_t a, uint8_t b) { return FlagsAdd<uint8_t>(ctx, a, b); });
                 break;
             case Stray::kByteAdc:
-                at = StrayByteAlu(ctx, entry, at, 0x10, true,
+                at = StrayByteAlu(ctx, entry, at, 0x10,
                                   [ctx](uint8_t a, uint8_t b) { return FlagsAdd<uint8_t>(ctx, a, b, ctx->cf); });
                 break;
             case Stray::kByteOr:
-                at = StrayByteAlu(ctx, entry, at, 0x08, true,
-                                  [ctx](uint8_t a, uint8_t b) { return FlagsLogic<uint8_t>(ctx, a | b); });
+                at = StrayByteAlu(ctx, entry, at, 0x08, [ctx](uint8_t a, uint8_t b) { return FlagsLogic<uint8_t>(ctx, a | b); });
                 break;
             case Stray::kByteAnd:
-                at = StrayByteAlu(ctx, entry, at, 0x20, true,
-                                  [ctx](uint8_t a, uint8_t b) { return FlagsLogic<uint8_t>(ctx, a & b); });
+                at = StrayByteAlu(ctx, entry, at, 0x20, [ctx](uint8_t a, uint8_t b) { return FlagsLogic<uint8_t>(ctx, a & b); });
                 break;
             case Stray::kCompare:
-                at = StrayByteAlu(ctx, entry, at, 0x38, false, [ctx](uint8_t a, uint8_t b) { return FlagsSub<uint8_t>(ctx, a, b); });
+                at = StrayCompare(ctx, entry, at);
+                break;
+            case Stray::kTest:
+                at = StrayTest(ctx, entry, at);
                 break;
             case Stray::kSbbMemory: {
                 // sbb r/m, r: the byte (18) or the dword (19) form, to memory.
                 const uint32_t opcode = Read8(at);
                 const ModrmOperand o = DecodeModrm(ctx, at + 1);
-                if ((opcode != 0x18 && opcode != 0x19) || o.is_register)
-                    FailGuestState(ctx, entry, "the stray decode's bytes are not the form described");
+                if ((opcode != 0x18 && opcode != 0x19) || o.is_register) StrayFormUnknown(ctx, entry);
                 if (opcode == 0x18)
                     Write8(o.address, FlagsSub<uint8_t>(ctx, Read8(o.address), ByteRegister(ctx, o.reg), ctx->cf));
                 else
@@ -2247,64 +2302,50 @@ void RunStray(GuestContext* ctx, uint32_t entry, std::initializer_list<Stray> st
                 at = o.next;
                 break;
             }
-            case Stray::kTest: {
-                const uint32_t opcode = Read8(at);
-                if (opcode == 0xa8) {
-                    FlagsLogic<uint8_t>(ctx, Lo8(ctx->eax) & Read8(at + 1));
-                    at += 2;
-                    break;
-                }
-                if (opcode != 0x84) FailGuestState(ctx, entry, "the stray decode's bytes are not the form described");
-                const ModrmOperand o = DecodeModrm(ctx, at + 1);
-                FlagsLogic<uint8_t>(ctx, ByteOperand(ctx, o) & ByteRegister(ctx, o.reg));
-                at = o.next;
-                break;
-            }
             case Stray::kIdivByte: {
                 const ModrmOperand o = DecodeModrm(ctx, at + 1);
-                if (Read8(at) != 0xf6 || o.reg != 7) FailGuestState(ctx, entry, "the stray decode's bytes are not the form described");
+                if (Read8(at) != 0xf6 || o.reg != 7) StrayFormUnknown(ctx, entry);
                 Idiv8(ctx, at, ByteOperand(ctx, o));
                 at = o.next;
                 break;
             }
-            case Stray::kAddEax:
-                expect(0x05);
-                ctx->eax = FlagsAdd<uint32_t>(ctx, ctx->eax, Read32(at));
-                at += 4;
-                break;
             case Stray::kCompareAndPop: {
                 // fcomp m32 (d8 /3) or st(i) (d8 d8+i).
                 const ModrmOperand o = DecodeModrm(ctx, at + 1);
-                if (Read8(at) != 0xd8 || o.reg != 3) FailGuestState(ctx, entry, "the stray decode's bytes are not the form described");
+                if (Read8(at) != 0xd8 || o.reg != 3) StrayFormUnknown(ctx, entry);
                 FpuCompare(ctx, St(ctx, 0), o.is_register ? St(ctx, o.rm) : double(ReadF32(o.address)));
                 FpuPop(ctx);
                 at = o.next;
                 break;
             }
+            case Stray::kAddEaxCorner:  // add eax, 0x23d298: the half edge's address as an immediate
+                ctx->eax = FlagsAdd<uint32_t>(ctx, ctx->eax, kCornerHalf);
+                at += 5;
+                break;
             case Stray::kPushEsp:
-                expect(0x54);
                 Push(ctx, ctx->esp);
+                at += 1;
                 break;
             case Stray::kPopEsp:
-                expect(0x5c);
                 ctx->esp = Read32(ctx->esp);
+                at += 1;
                 break;
             case Stray::kIncEsp:
-                expect(0x44);
                 ctx->esp = FlagsInc<uint32_t>(ctx, ctx->esp);
+                at += 1;
                 break;
             case Stray::kIncEsi:
-                expect(0x46);
                 ctx->esi = FlagsInc<uint32_t>(ctx, ctx->esi);
+                at += 1;
                 break;
             case Stray::kDecEcx:
-                expect(0x49);
                 ctx->ecx = FlagsDec<uint32_t>(ctx, ctx->ecx);
+                at += 1;
                 break;
             case Stray::kLeave:
-                expect(0xc9);
                 ctx->esp = ctx->ebp;
                 ctx->ebp = Pop(ctx);
+                at += 1;
                 break;
         }
     }
@@ -2314,7 +2355,7 @@ void RunStray(GuestContext* ctx, uint32_t entry, std::initializer_list<Stray> st
 enum class UpdateFrom {
     kStart, kStrandLifetime, kFineZChoice, kFineYSpan, kFineXSpan, kSizeZ, kBaseSizeLargest, kBaseSizeCompare,
     kEndPointPush, kEndPointAdvance, kOffsetPointCall, kExtraStoreY, kExtraStoreX, kExtraFirstCompare,
-    kExtraSecondCompare, kUpperX, kUpperY, kUpperStoreY, kUpperCall, kEmptying, kEpilogue, kLastRestore
+    kExtraSecondCompare, kUpperX, kUpperAddY, kUpperStoreY, kUpperCall, kEmptying, kEpilogue, kLastRestore
 };
 
 void update_particles_body(GuestContext* ctx, UpdateFrom from) {
@@ -2340,7 +2381,7 @@ void update_particles_body(GuestContext* ctx, UpdateFrom from) {
         case UpdateFrom::kExtraFirstCompare: goto extra_first_compare;
         case UpdateFrom::kExtraSecondCompare: goto extra_second_compare;
         case UpdateFrom::kUpperX: goto upper_x;
-        case UpdateFrom::kUpperY: goto upper_y;
+        case UpdateFrom::kUpperAddY: goto upper_add_y;
         case UpdateFrom::kUpperStoreY: goto upper_store_y;
         case UpdateFrom::kUpperCall: goto upper_call;
         case UpdateFrom::kEmptying: goto emptying;
@@ -2681,7 +2722,7 @@ end_point_case:
             Push(ctx, ctx->eax);
             ctx->ecx = Read32(ctx->esp + 12 + kSavedRegisters + kBoundActor);
             Call(ctx, 0xc1c93, indexed_table_lookup);
-            CallThiscall(ctx, 0xc1ca3, box_add_point, ctx->ebp + kBounds, ctx->edi);
+            CallThiscall(ctx, 0xc1ca7, box_add_point, ctx->ebp + kBounds, ctx->edi);
         }
     end_point_advance:  // 0xc1ca1: esi = the end point just done
         ctx->esi += 1;
@@ -2736,9 +2777,10 @@ corners:
     FpuPush(ctx, F(a + kLocation) + F(kCornerHalf));
 upper_x:  // 0xc1d8c: st(0) = the upper corner's x
     FstpF32(ctx, UpdateLocal(ctx, kPoint));
-upper_y:  // 0xc1d91
     a = ctx->ebp;
-    FpuPush(ctx, F(a + kLocation + 4) + F(kCornerHalf));
+    FpuPush(ctx, F(a + kLocation + 4));
+upper_add_y:  // 0xc1d91, whose head takes the bytes of y's load: st(0) = the value to add the half edge to
+    St(ctx, 0) = St(ctx, 0) + F(kCornerHalf);
 upper_store_y:  // 0xc1d93: st(0) = the upper corner's y
     FstpF32(ctx, UpdateLocal(ctx, kPoint) + 4);
     a = ctx->ebp;
@@ -2806,8 +2848,8 @@ GUEST_ENTRY(0xc1d2e, actor1976_update_particles_c1d2e) { update_particles_body(c
 GUEST_ENTRY(0xc1d36, actor1976_update_particles_c1d36) { StrayThenUpdate(ctx, 0xc1d36, {Stray::kIncEsp, Stray::kByteAnd}, UpdateFrom::kExtraSecondCompare); }
 GUEST_ENTRY(0xc1d38, actor1976_update_particles_c1d38) { StrayThenUpdate(ctx, 0xc1d38, {Stray::kByteAdc, Stray::kIncEsp, Stray::kByteAnd}, UpdateFrom::kExtraSecondCompare); }
 GUEST_ENTRY(0xc1d8c, actor1976_update_particles_c1d8c) { update_particles_body(ctx, UpdateFrom::kUpperX); }
-GUEST_ENTRY(0xc1d91, actor1976_update_particles_c1d91) { StrayThenUpdate(ctx, 0xc1d91, {Stray::kTest, Stray::kByteAdd}, UpdateFrom::kUpperY); }
-GUEST_ENTRY(0xc1d93, actor1976_update_particles_c1d93) { StrayThenUpdate(ctx, 0xc1d93, {Stray::kByteAdd, Stray::kByteAdd, Stray::kAddEax}, UpdateFrom::kUpperStoreY); }
+GUEST_ENTRY(0xc1d91, actor1976_update_particles_c1d91) { StrayThenUpdate(ctx, 0xc1d91, {Stray::kTest, Stray::kByteAdd}, UpdateFrom::kUpperAddY); }
+GUEST_ENTRY(0xc1d93, actor1976_update_particles_c1d93) { StrayThenUpdate(ctx, 0xc1d93, {Stray::kByteAdd, Stray::kByteAdd, Stray::kAddEaxCorner}, UpdateFrom::kUpperStoreY); }
 GUEST_ENTRY(0xc1dae, actor1976_update_particles_c1dae) { StrayThenUpdate(ctx, 0xc1dae, {Stray::kByteAnd}, UpdateFrom::kUpperCall); }
 GUEST_ENTRY(0xc1e01, actor1976_update_particles_c1e01) { StrayThenUpdate(ctx, 0xc1e01, {Stray::kDecEcx}, UpdateFrom::kEmptying); }
 GUEST_ENTRY(0xc1e46, actor1976_update_particles_c1e46) { StrayThenUpdate(ctx, 0xc1e46, {Stray::kByteOr, Stray::kIncEsi, Stray::kSbbMemory}, UpdateFrom::kEpilogue); }

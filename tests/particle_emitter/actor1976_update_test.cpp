@@ -951,6 +951,25 @@ TEST_F(EntryTest, TheEndPointEntriesPushAndAdvance) {
     ctx.eax = 0xABCD0113;
     ctx.ecx = 0x7;
     EXPECT_DEATH(LookupGuestFunction(0xc1ca1)(&ctx), "guest integer division overflow at 000C1CA5");
+    // The bytes of the call of box_add_point that returns to the advance at 0xc1ca7: the
+    // last byte of the box's load, then the call's E8 and displacement: add al, ch; the
+    // dword compare cmp ecx, edx; idiv bh, which with ebx = 0 divides by zero.
+    Code(0xc1ca1, {0x00, 0xE8, 0x39, 0xD1, 0xF6, 0xFF});
+    Enter(0.1f);
+    ctx.esi = 0;
+    ctx.eax = 0xABCD0110;
+    ctx.ecx = 0x2000;
+    EXPECT_DEATH(LookupGuestFunction(0xc1ca1)(&ctx), "division by zero at 000C1CA5");
+    // The loop's call of box_add_point returns there.
+    log.clear();
+    uint32_t add_return = 0;
+    Fake(kBoxAddPoint, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        if (add_return == 0) add_return = ReadGuestU32(c->esp);
+        return 0u;
+    }));
+    WriteWords(bound, {a1, a1});
+    Run(0.1f);
+    EXPECT_EQ(add_return, 0xc1ca7u);
 }
 
 TEST_F(EntryTest, TheClosingEntriesRunTheirHeadsThenTheStage) {
@@ -1064,19 +1083,22 @@ TEST_F(EntryTest, TheCornerEntriesStoreWhatTheyFindAndAddTheCorners) {
     const float c = kCornerHalf;
     const V3 lower = {R(double(loc[0]) - c), R(double(loc[1]) - c), R(double(loc[2]) - c)};
     const uint32_t data = AllocData(16);
-    Code(0xc1d91, {0x84, 0xC0, 0x00, 0x01, 0x00, 0xD8, 0x05, 0x98, 0xD2, 0x23, 0x00});
+    // The y component's load and its add of the half edge: fld [ebp+0x270]; fadd [0x23d298].
+    Code(0xc1d90, {0xD9, 0x85, 0x70, 0x02, 0x00, 0x00, 0xD8, 0x05, 0x98, 0xD2, 0x23, 0x00});
     Code(0xc1dae, {0x24, 0x33});
+    const uint8_t al = uint8_t(data);
     struct Row {
         uint32_t entry;
         V3 upper;
-        bool byte_added;
+        uint32_t data_after;
     } rows[] = {
         // st(0) = 100.5 stored as x; y and z computed.
-        {0xc1d8c, {100.5f, R(double(loc[1]) + c), R(double(loc[2]) + c)}, false},
-        // test al, al; add [ecx], al; then y and z computed, x as the local holds it.
-        {0xc1d91, {55.25f, R(double(loc[1]) + c), R(double(loc[2]) + c)}, true},
-        // add [ecx], al; add al, bl; add eax, 0x23d298; then st(0) = -77.5 stored as y.
-        {0xc1d93, {55.25f, -77.5f, R(double(loc[2]) + c)}, true},
+        {0xc1d8c, {100.5f, R(double(loc[1]) + c), R(double(loc[2]) + c)}, 0x40},
+        // test [eax+2], esi; add [eax], al; then the half edge added to st(0) = 100.5 and
+        // stored as y; x as the local holds it, z computed.
+        {0xc1d91, {55.25f, R(100.5 + c), R(double(loc[2]) + c)}, uint32_t(uint8_t(0x40 + al))},
+        // add al, [eax]; add al, bl; add eax, 0x23d298; then st(0) = -77.5 stored as y.
+        {0xc1d93, {55.25f, -77.5f, R(double(loc[2]) + c)}, 0x40},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.entry);
@@ -1086,11 +1108,13 @@ TEST_F(EntryTest, TheCornerEntriesStoreWhatTheyFindAndAddTheCorners) {
         const uint32_t esp = Enter(0.1f);
         Put(Local(kPointLocal), {55.25f, 0, 0});
         FpuPush(&ctx, row.entry == 0xc1d93 ? -77.5 : 100.5);
-        ctx.eax = 0x21;
-        ctx.ecx = data;
+        const uint32_t top = ctx.top;
+        ctx.eax = data;
+        ctx.ecx = 0x5A5A5A5A;
         LookupGuestFunction(row.entry)(&ctx);
         ExpectLeft(esp);
-        EXPECT_EQ(ReadGuestU32(data), row.byte_added ? 0x61u : 0x40u);
+        EXPECT_EQ(ctx.top, (top + 1) % 8) << "the corner's value popped by its store";
+        EXPECT_EQ(ReadGuestU32(data), row.data_after);
         Box want;
         AddPoint(want, row.upper);
         AddPoint(want, lower);
