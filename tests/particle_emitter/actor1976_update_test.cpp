@@ -440,7 +440,7 @@ struct FreeTest : UpdateTest {
         EXPECT_EQ(g.hits, w.hits);
         EXPECT_EQ(g.flags, w.flags);
     }
-    // One record's free step as the Part gives it; hits and clear results taken from copies
+    // One record's free step as the routine takes it; hits and clear results taken from copies
     // of the scripts; child spawns counted.
     struct Settings {
         uint8_t flags;
