@@ -2126,11 +2126,11 @@ bool AgeStep(GuestContext* ctx, const AgeStepReturns& r, float* step) {
 }
 
 // The stray decodes' instructions. Where only an instruction's kind is known (a byte add,
-// or, adc or and, a subtract-with-borrow to memory, a compare, a test, a signed byte
-// division, a compare-and-pop), its operands are decoded from the game image's bytes at
-// the entry, in any encoding of that kind; a byte of another kind stops the program at
-// the entry. The instructions whose operands are known (push esp, pop esp, inc esp, inc
-// esi, dec ecx, leave, add eax, 0x23d298) run as they are and only step over their bytes.
+// or, adc or and, a subtract-with-borrow to memory, a compare or a test of either width,
+// a signed byte division, a compare-and-pop), its operands are decoded from the game
+// image's bytes at the entry; a byte of another form stops the program at the entry. The
+// instructions whose operands are known (push esp, pop esp, inc esp, inc esi, dec ecx,
+// leave, add eax, 0x23d298) run as they are and only step over their bytes.
 enum class Stray { kByteAdd, kByteAdc, kByteOr, kByteAnd, kSbbMemory, kCompare, kTest, kIdivByte, kAddEaxCorner,
                    kCompareAndPop, kPushEsp, kPopEsp, kIncEsp, kIncEsi, kDecEcx, kLeave };
 struct ModrmOperand {
@@ -2211,7 +2211,7 @@ uint32_t StrayByteAlu(GuestContext* ctx, uint32_t entry, uint32_t at, uint32_t b
         SetByteRegister(ctx, o.reg, op(ByteRegister(ctx, o.reg), ByteOperand(ctx, o)));
     return o.next;
 }
-// cmp in any width: 38-3d, and 80, 81 or 83 /7 with an immediate; only the flags change.
+// cmp in either width (38-3d); only the flags change.
 uint32_t StrayCompare(GuestContext* ctx, uint32_t entry, uint32_t at) {
     const uint32_t opcode = Read8(at);
     if (opcode == 0x3c) {
@@ -2222,26 +2222,15 @@ uint32_t StrayCompare(GuestContext* ctx, uint32_t entry, uint32_t at) {
         FlagsSub<uint32_t>(ctx, ctx->eax, Read32(at + 1));
         return at + 5;
     }
-    const bool group = opcode == 0x80 || opcode == 0x81 || opcode == 0x83;
-    if (!group && (opcode < 0x38 || opcode > 0x3b)) StrayFormUnknown(ctx, entry);
+    if (opcode < 0x38 || opcode > 0x3b) StrayFormUnknown(ctx, entry);
     const ModrmOperand o = DecodeModrm(ctx, at + 1);
-    if (group) {
-        if (o.reg != 7) StrayFormUnknown(ctx, entry);
-        if (opcode == 0x80) {
-            FlagsSub<uint8_t>(ctx, ByteOperand(ctx, o), Read8(o.next));
-            return o.next + 1;
-        }
-        const uint32_t imm = opcode == 0x81 ? Read32(o.next) : static_cast<uint32_t>(Sx8(Read8(o.next)));
-        FlagsSub<uint32_t>(ctx, DwordOperand(ctx, o), imm);
-        return o.next + (opcode == 0x81 ? 4 : 1);
-    }
     if (opcode == 0x38) FlagsSub<uint8_t>(ctx, ByteOperand(ctx, o), ByteRegister(ctx, o.reg));
     if (opcode == 0x39) FlagsSub<uint32_t>(ctx, DwordOperand(ctx, o), RegisterByNumber(ctx, o.reg));
     if (opcode == 0x3a) FlagsSub<uint8_t>(ctx, ByteRegister(ctx, o.reg), ByteOperand(ctx, o));
     if (opcode == 0x3b) FlagsSub<uint32_t>(ctx, RegisterByNumber(ctx, o.reg), DwordOperand(ctx, o));
     return o.next;
 }
-// test in any width: 84, 85, a8, a9, and f6 or f7 /0 with an immediate; only the flags change.
+// test in either width (84, 85, a8, a9); only the flags change.
 uint32_t StrayTest(GuestContext* ctx, uint32_t entry, uint32_t at) {
     const uint32_t opcode = Read8(at);
     if (opcode == 0xa8) {
@@ -2252,19 +2241,12 @@ uint32_t StrayTest(GuestContext* ctx, uint32_t entry, uint32_t at) {
         FlagsLogic<uint32_t>(ctx, ctx->eax & Read32(at + 1));
         return at + 5;
     }
-    if (opcode != 0x84 && opcode != 0x85 && opcode != 0xf6 && opcode != 0xf7) StrayFormUnknown(ctx, entry);
+    if (opcode != 0x84 && opcode != 0x85) StrayFormUnknown(ctx, entry);
     const ModrmOperand o = DecodeModrm(ctx, at + 1);
-    if (opcode == 0x84) FlagsLogic<uint8_t>(ctx, ByteOperand(ctx, o) & ByteRegister(ctx, o.reg));
-    if (opcode == 0x85) FlagsLogic<uint32_t>(ctx, DwordOperand(ctx, o) & RegisterByNumber(ctx, o.reg));
-    if (opcode == 0xf6 || opcode == 0xf7) {
-        if (o.reg != 0) StrayFormUnknown(ctx, entry);
-        if (opcode == 0xf6) {
-            FlagsLogic<uint8_t>(ctx, ByteOperand(ctx, o) & Read8(o.next));
-            return o.next + 1;
-        }
-        FlagsLogic<uint32_t>(ctx, DwordOperand(ctx, o) & Read32(o.next));
-        return o.next + 4;
-    }
+    if (opcode == 0x84)
+        FlagsLogic<uint8_t>(ctx, ByteOperand(ctx, o) & ByteRegister(ctx, o.reg));
+    else
+        FlagsLogic<uint32_t>(ctx, DwordOperand(ctx, o) & RegisterByNumber(ctx, o.reg));
     return o.next;
 }
 void RunStray(GuestContext* ctx, uint32_t entry, std::initializer_list<Stray> steps) {

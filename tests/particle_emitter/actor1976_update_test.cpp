@@ -972,6 +972,67 @@ TEST_F(EntryTest, TheEndPointEntriesPushAndAdvance) {
     EXPECT_EQ(add_return, 0xc1ca7u);
 }
 
+// The heads' compare and test in each of their forms: the flags the compare leaves (nothing
+// after it sets any) and the bytes each form takes, which decide where the next instruction
+// of the head is read.
+TEST_F(EntryTest, StrayComparesAndTestsTakeTheirOperandsAndLengthsInEitherWidth) {
+    RandomSettings(actor);
+    Pool(actor, 1, 1);
+    WriteWords(actor + kKind, {0xFEFEFE00 | kEndPointKind});
+    WriteWords(actor + kEndPoints, {0, 1, 1});
+    WriteWords(actor + kBound, {AllocData(4), 1, 1});
+    WriteWords(ReadGuestU32(actor + kBound), {0});
+    struct Row {
+        std::vector<uint8_t> compare;
+        uint32_t cf, zf, sf;
+    } rows[] = {
+        {{0x39, 0xD1}, 0, 0, 0},                    // cmp ecx, edx
+        {{0x38, 0xD1}, 1, 0, 1},                    // cmp cl, dl
+        {{0x3B, 0xD1}, 1, 0, 1},                    // cmp edx, ecx
+        {{0x3A, 0xD1}, 0, 0, 0},                    // cmp dl, cl
+        {{0x3C, 0x40}, 0, 1, 0},                    // cmp al, 0x40
+        {{0x3D, 0x44, 0x33, 0x22, 0x11}, 1, 0, 1},  // cmp eax, 0x11223344
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.compare[0]));
+        // add al, ch; the compare; idiv bh.
+        std::vector<uint8_t> code = {0x00, 0xE8};
+        code.insert(code.end(), row.compare.begin(), row.compare.end());
+        code.insert(code.end(), {0xF6, 0xFF});
+        WriteBytes(0xc1ca1, code.data(), code.size());
+        const uint32_t esp = Enter(0.1f);
+        ctx.esi = 0;
+        ctx.eax = 0x00000140;  // al 0x40 after adding ch = 0; ax / bh = 64 fits a byte
+        ctx.ecx = 0x80000010;
+        ctx.edx = 0x00000020;
+        ctx.ebx = 0x0500;
+        ctx.cf = ctx.zf = ctx.sf = 2;
+        LookupGuestFunction(0xc1ca1)(&ctx);
+        ExpectLeft(esp);
+        EXPECT_EQ(ctx.cf, row.cf);
+        EXPECT_EQ(ctx.zf, row.zf);
+        EXPECT_EQ(ctx.sf, row.sf);
+    }
+    // The corner's test, then its byte add to [ecx]: each form's length puts the add where it is.
+    WriteWords(actor + kKind, {0xFEFEFE07});
+    const uint32_t data = AllocData(16);
+    for (const std::vector<uint8_t>& test : std::vector<std::vector<uint8_t>>{
+             {0x85, 0x70, 0x02}, {0x84, 0x70, 0x02}, {0xA8, 0x7F}, {0xA9, 0x44, 0x33, 0x22, 0x11}}) {
+        SCOPED_TRACE(int(test[0]));
+        std::vector<uint8_t> code = test;
+        code.insert(code.end(), {0x00, 0x01});
+        WriteBytes(0xc1d91, code.data(), code.size());
+        WriteWords(data, {0x40});
+        const uint32_t esp = Enter(0.1f);
+        FpuPush(&ctx, 1.5);
+        ctx.eax = data;
+        ctx.ecx = data;
+        LookupGuestFunction(0xc1d91)(&ctx);
+        ExpectLeft(esp);
+        EXPECT_EQ(ReadGuestU32(data), uint32_t(uint8_t(0x40 + uint8_t(data))));
+    }
+}
+
 TEST_F(EntryTest, TheClosingEntriesRunTheirHeadsThenTheStage) {
     RandomSettings(actor);
     Pool(actor, 1, 1);
