@@ -2055,6 +2055,12 @@ void NextRecord(GuestContext* ctx) {
     ctx->edi += kParticleBytes;
     YieldCheck(ctx);
 }
+// The bounds box grown by the margin in a local, its 28 bytes copied back over the box.
+void GrowBounds(GuestContext* ctx, uint32_t ret, uint32_t margin_local) {
+    CallThiscall(ctx, ret, box_expanded_by, ctx->ebp + kBounds, UpdateLocal(ctx, kGrownBox),
+                 Read32(UpdateLocal(ctx, margin_local)));
+    MoveWords(ctx, ctx->ebp + kBounds, UpdateLocal(ctx, kGrownBox), kBoxWords);
+}
 void MoveBoxByOrigin(GuestContext* ctx) {
     const uint32_t box = ctx->ebp + kBounds, origin = UpdateLocal(ctx, kOrigin);
     for (uint32_t c = 0; c < 24; c += 4) WriteF32(box + c, Round32(F(box + c) + F(origin + c % 12)));
@@ -2714,10 +2720,7 @@ end_point_case:
 
 growth:
     // The shared growth block: the box grown by the margin, its 28 bytes copied back.
-    a = ctx->ebp;
-    CallThiscall(ctx, 0xc1540, box_expanded_by, a + kBounds, UpdateLocal(ctx, kGrownBox),
-                 Read32(UpdateLocal(ctx, kMargin)));
-    MoveWords(ctx, ctx->ebp + kBounds, UpdateLocal(ctx, kGrownBox), kBoxWords);
+    GrowBounds(ctx, 0xc1540, kMargin);
 
 closing:
     a = ctx->ebp;
@@ -2749,10 +2752,7 @@ extra_store_x:  // 0xc1d24
     a = ctx->ebp;
     CopyWords(UpdateLocal(ctx, kExtraMargin), a + kExtraExtent, 1);
 extra_grow:
-    a = ctx->ebp;
-    CallThiscall(ctx, 0xc1d6a, box_expanded_by, a + kBounds, UpdateLocal(ctx, kGrownBox),
-                 Read32(UpdateLocal(ctx, kExtraMargin)));
-    MoveWords(ctx, ctx->ebp + kBounds, UpdateLocal(ctx, kGrownBox), kBoxWords);
+    GrowBounds(ctx, 0xc1d6a, kExtraMargin);
 
 corners:
     a = ctx->ebp;
