@@ -7,8 +7,9 @@
 // end points to level actors), the pool resize and the buffer release, the clean-up override
 // and the strand end-point native; the three companion record classes that hold its vertex
 // and index data (object56_d, object72_i, object72_m) with their array routines and
-// serialisers; the set-up with its warm-up; and the class's registration and internal
-// constructor at the end of the file.
+// serialisers; the set-up with its warm-up; the per-frame update with its four cases (free
+// particles with collision, computed positions, strands, end points) and the closing bounds
+// stage; and the class's registration and internal constructor at the end of the file.
 //
 // Guarded routines open the engine's guard frame with their own handler stub, through which
 // their catch funclets are reached. The slots of these frames are chosen here: the caught
@@ -20,7 +21,8 @@
 //
 // Where the game would write through a companion store that could not be made (address 0),
 // the step is skipped; an actor without a level binds no end point; a chain of strand links
-// that loops ends the walk that measures it.
+// that loops ends the walk that measures it; the update's overshoot reduction stops when the
+// lifetime is not above the zero reference or a subtraction leaves the age unchanged.
 #include "guest/engine_objects/actor_native_frame.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
@@ -37,6 +39,9 @@ GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x13440, math_cos);
 GUEST_EXTERN(0x13450, math_acos);
+GUEST_EXTERN(0x133f0, math_exp);
+GUEST_EXTERN(0x13420, math_pow);
+GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x134f0, math_frand);
 GUEST_EXTERN(0x1bc60, dyn_array_add_zeroed);
 GUEST_EXTERN(0x1bd60, vector3_cross);
@@ -45,9 +50,11 @@ GUEST_EXTERN(0x1bdd0, vector3_add);
 GUEST_EXTERN(0x1be00, vector3_sub);
 GUEST_EXTERN(0x1be80, vector3_add_assign);
 GUEST_EXTERN(0x1bec0, vector3_sub_assign);
+GUEST_EXTERN(0x1bf40, vector3_mul_assign);
 GUEST_EXTERN(0x1bf80, vector3_length);
 GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);
 GUEST_EXTERN(0x1c3b0, vector3_transform_direction_by_coords48_assign);
+GUEST_EXTERN(0x1c170, rotator_mul_scalar);
 GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
 GUEST_EXTERN(0x1c7b0, coords48_rotated_copy);
 GUEST_EXTERN(0x21e60, float_clamp);
@@ -69,6 +76,7 @@ GUEST_EXTERN(0x57d00, box_expanded_by);
 GUEST_EXTERN(0x58ba0, dyn_array_remove_checked_elem96);
 GUEST_EXTERN(0x58c20, dyn_array_remove_checked_elem12_b);
 GUEST_EXTERN(0x59190, actor1976_construct);
+GUEST_EXTERN(0x60ec0, box_reset);
 GUEST_EXTERN(0x62a30, archive_serialize_vector);
 GUEST_EXTERN(0x62d30, dyn_array_empty_elem12);
 GUEST_EXTERN(0x644c0, dyn_array_append_slot_elem2);
@@ -77,9 +85,12 @@ GUEST_EXTERN(0x695f0, actor_attached_frame_update);
 GUEST_EXTERN(0x741c0, actor_release_owned_objects);
 GUEST_EXTERN(0x7ceb0, indexed_table_lookup);
 GUEST_EXTERN(0x946c0, object44_d_destroy);
+GUEST_EXTERN(0xaa350, level_line_is_clear);
 GUEST_EXTERN(0x94730, object60_destroy);
 GUEST_EXTERN(0xbb4e0, actor1976_vector_helper);
+GUEST_EXTERN(0xbb540, vector3_mirror_by_normal);
 GUEST_EXTERN(0xbb5a0, actor1976_particle_space_origin);
+GUEST_EXTERN(0xbb780, actor1976_emit_by_rate);
 GUEST_EXTERN(0xbbd10, coords48_from_direction);
 GUEST_EXTERN(0xd2a30, actor_set_movement_mode);
 GUEST_EXTERN(0xe59a0, object44_serialize);
@@ -1974,6 +1985,852 @@ GUEST_FUNCTION(0xc0200, actor1976_setup) { setup_body(ctx, 0); }
 GUEST_ENTRY(0xc03a8, actor1976_setup_c03a8) { setup_body(ctx, 1); }
 GUEST_RETHROW_FUNCLET(0xc05b3, actor1976_setup_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xc05c7, actor1976_setup_unwind_funclet, 0x24e948);
+
+// ---- per-frame update ----
+namespace guest {
+namespace {
+// The update's fields.
+constexpr uint32_t kFullFactorByte = 1002, kExtraPointOn = 1112, kExtraExtent = 1116, kExtraOffset = 1128,
+                   kFullRateFactor = 1164, kRate = 1168, kRateOptions = 1172, kFullRate = 1176, kSpeedLimits = 1324,
+                   kSpeedLimitsOn = 1336, kDrag = 1340, kBounceSpinOn = 1396, kBounceSpin = 1400,
+                   kTurnVelocity = 1448, kStartAgeSpan = 1456, kAcceleration = 1544, kCollision = 1556,
+                   kExtentScale = 1560, kBounceBase = 1564, kBounceSpread = 1576, kZeroOnHit = 1600,
+                   kEndPointCount = 1616, kDistanceA = 1732, kDistanceB = 1736, kDistanceRule = 1740;
+constexpr uint32_t kRadialMode = 1;                   // +1088
+constexpr uint32_t kSweptTrace = 1, kSegmentTest = 2;  // +1556
+constexpr uint32_t kRateFromLifetime = 1;             // +1172
+constexpr uint32_t kTraceFlags = 6, kSpatialShape = 1;
+constexpr uint32_t kHitLocation = 8, kHitNormal = 20, kHitTime = 36;
+// Virtual slots: the re-initialise, the position of a record; the level's trace.
+constexpr uint32_t kRespawnSlot = 53, kRecordPositionSlot = 59, kLevelTraceSlot = 48;
+// Image data.
+constexpr uint32_t kUpdateEventName = 0x44881c, kCaseTable = 0xc1e58, kCaseJump = 0xc0739;
+constexpr uint32_t kHitAccelerationShare = 0x22f334, kPushOff = 0x240334, kMarginFactor = 0x23d978,
+                   kCornerHalf = 0x23d298, kIdentityFrame = 0x2c51a8;
+// The update's frame: 0x300 bytes of locals above the four saved registers (ebx, ebp, esi,
+// edi pushed in that order after the locals were made), the argument dt above the return.
+// ebp = the actor and ebx = 0 throughout; in the record loops edi = the record's byte offset
+// 96 i, with i in its local; in the end-point loop esi = the end point j and edi = the
+// address of its fine point.
+constexpr uint32_t kUpdateLocals = 0x300, kSavedRegisters = 16, kUpdateDt = kSavedRegisters + kUpdateLocals + 4;
+constexpr uint32_t kEventBlock = 0x00, kDamping = 0x04, kProcessed = 0x08, kMargin = 0x0c, kIndex = 0x10,
+                   kStep = 0x14, kDriftOn = 0x18, kExtraMargin = 0x1c, kBoundActor = 0x20, kOrigin = 0x30,
+                   kPoint = 0x40, kTemp = 0x50, kTemp2 = 0x60, kScaledRotation = 0x70, kExtent = 0x80,
+                   kGrownBox = 0x90, kZeroPoint = 0xb0, kHit = 0xc0, kFrameG = 0x120, kFrameK = 0x150;
+constexpr uint32_t kFrameWords = 12, kBoxWords = 7;
+
+uint32_t UpdateLocal(const GuestContext* ctx, uint32_t offset) { return ctx->esp + kSavedRegisters + offset; }
+double UpdateDt(const GuestContext* ctx) { return ReadF32(ctx->esp + kUpdateDt); }
+uint32_t RecordAt(uint32_t a, uint32_t offset) { return Read32(a + kPool) + offset; }
+// REP MOVSD of `words` words; edi, which holds the record offset, is kept around it.
+void MoveWords(GuestContext* ctx, uint32_t to, uint32_t from, uint32_t words) {
+    const uint32_t kept = ctx->edi;
+    ctx->esi = from;
+    ctx->edi = to;
+    ctx->ecx = words;
+    GuestRepMovs(ctx, 4);
+    ctx->edi = kept;
+}
+// An ordered comparison: unordered counts as not above.
+bool Above(double a, double b) { return a > b; }
+// The span of a RandomSpan: the larger of its two values minus the smaller.
+double SpanWidth(uint32_t span) { return Above(F(span), F(span + 4)) ? F(span) - F(span + 4) : F(span + 4) - F(span); }
+
+// The computed-position and strand cases' start: the box reset, the origin in its local,
+// the loop at record 0; a loop's step to the next record; the box moved by the origin.
+void ResetBoxAtOrigin(GuestContext* ctx, uint32_t reset_ret, uint32_t origin_ret) {
+    CallThiscall(ctx, reset_ret, box_reset, ctx->ebp + kBounds);
+    CallThiscall(ctx, origin_ret, actor1976_particle_space_origin, ctx->ebp, UpdateLocal(ctx, kOrigin));
+    Write32(UpdateLocal(ctx, kIndex), 0);
+    ctx->edi = 0;
+}
+void NextRecord(GuestContext* ctx) {
+    Write32(UpdateLocal(ctx, kIndex), Read32(UpdateLocal(ctx, kIndex)) + 1);
+    ctx->edi += kParticleBytes;
+    YieldCheck(ctx);
+}
+// The bounds box grown by the margin in a local, its 28 bytes copied back over the box.
+void GrowBounds(GuestContext* ctx, uint32_t ret, uint32_t margin_local) {
+    CallThiscall(ctx, ret, box_expanded_by, ctx->ebp + kBounds, UpdateLocal(ctx, kGrownBox),
+                 Read32(UpdateLocal(ctx, margin_local)));
+    MoveWords(ctx, ctx->ebp + kBounds, UpdateLocal(ctx, kGrownBox), kBoxWords);
+}
+void MoveBoxByOrigin(GuestContext* ctx) {
+    const uint32_t box = ctx->ebp + kBounds, origin = UpdateLocal(ctx, kOrigin);
+    for (uint32_t c = 0; c < 24; c += 4) WriteF32(box + c, Round32(F(box + c) + F(origin + c % 12)));
+}
+
+// The steps of the strand margin on the x87 stack: the larger of a member's span and the
+// top (y against z), the larger of the top and a member's span (the pair against x), a
+// span triple's largest, max(max(span y, span z), span x), and the top added below.
+void LargerOfSpanYAndTop(GuestContext* ctx, uint32_t member) {
+    FpuPush(ctx, SpanWidth(member));
+    if (!Above(St(ctx, 0), St(ctx, 1))) St(ctx, 0) = St(ctx, 1);
+    St(ctx, 1) = St(ctx, 0);
+    FpuPop(ctx);
+}
+void LargerOfTopAndSpanX(GuestContext* ctx, uint32_t member) {
+    FpuPush(ctx, SpanWidth(member));
+    if (!Above(St(ctx, 1), St(ctx, 0))) St(ctx, 1) = St(ctx, 0);
+    FpuPop(ctx);
+}
+void PushLargestSpan(GuestContext* ctx, uint32_t span3) {
+    FpuPush(ctx, SpanWidth(span3 + 16));
+    LargerOfSpanYAndTop(ctx, span3 + 8);
+    LargerOfTopAndSpanX(ctx, span3);
+}
+void AddTopToBelow(GuestContext* ctx) {
+    St(ctx, 1) = St(ctx, 1) + St(ctx, 0);
+    FpuPop(ctx);
+}
+
+// The age step of the free-particle and computed-position cases for record i (edi = its
+// offset): false when the skip rule leaves it alone. `step` receives the record's time
+// step: dt, or for a fresh record its age before the start-age offset is added.
+struct AgeStepReturns {
+    uint32_t respawn, draw;
+};
+bool AgeStep(GuestContext* ctx, const AgeStepReturns& r, float* step) {
+    const uint32_t a = ctx->ebp, index = Read32(UpdateLocal(ctx, kIndex));
+    const double dt = UpdateDt(ctx);
+    uint32_t rec = RecordAt(a, ctx->edi);
+    if ((Read8(a + kEmitterFlags) & kResetSpawned) != 0 && (Read32(rec + kRecFlags) & kInactive) != 0) return false;
+    Write32(UpdateLocal(ctx, kProcessed), Read32(UpdateLocal(ctx, kProcessed)) + 1);
+    if ((Read32(rec + kRecFlags) & kFresh) == 0) WriteF32(rec + kRecAge, Round32(F(rec + kRecAge) + dt));
+    if (Above(F(rec + kRecAge), F(a + kLifetime))) {
+        const float lifetime = ReadF32(a + kLifetime);
+        float t = Round32(F(rec + kRecAge) - lifetime);
+        // The overshoot is taken back a lifetime at a time; a lifetime not above the zero
+        // reference, or one below t's precision, would never bring t into (0, L].
+        if (Above(lifetime, F(kZeroReference))) {
+            while (Above(t, lifetime)) {
+                const float reduced = Round32(double(t) - lifetime);
+                if (reduced == t) break;
+                t = reduced;
+                YieldCheck(ctx);
+            }
+        }
+        CallThiscall(ctx, r.respawn, VirtualTarget(a, kRespawnSlot), a, index, F32Word(t));
+        rec = RecordAt(a, ctx->edi);
+    }
+    *step = Round32(UpdateDt(ctx));
+    const uint32_t flags = Read32(rec + kRecFlags);
+    if ((flags & kFresh) != 0) {
+        *step = ReadF32(rec + kRecAge);
+        const double drawn = SpanValue(a + kStartAgeSpan, Frand(ctx, r.draw));
+        rec = RecordAt(a, ctx->edi);
+        WriteF32(rec + kRecAge, Round32(F(rec + kRecAge) + drawn));
+        Write32(rec + kRecFlags, flags & ~kFresh);
+    }
+    return true;
+}
+
+// The stray decodes' instructions. Where only an instruction's kind is known (a byte add,
+// or, adc or and, a subtract-with-borrow to memory, a compare or a test of either width,
+// a signed byte division, a compare-and-pop), its operands are decoded from the game
+// image's bytes at the entry; a byte of another form stops the program at the entry. The
+// instructions whose operands are known (push esp, pop esp, inc esp, inc esi, dec ecx,
+// leave, add eax, 0x23d298) run as they are and only step over their bytes.
+enum class Stray { kByteAdd, kByteAdc, kByteOr, kByteAnd, kSbbMemory, kCompare, kTest, kIdivByte, kAddEaxCorner,
+                   kCompareAndPop, kPushEsp, kPopEsp, kIncEsp, kIncEsi, kDecEcx, kLeave };
+struct ModrmOperand {
+    bool is_register;
+    uint32_t rm, reg, address, next;
+};
+ModrmOperand DecodeModrm(const GuestContext* ctx, uint32_t at) {
+    const uint32_t modrm = Read8(at), mod = modrm >> 6, rm = modrm & 7;
+    uint32_t p = at + 1, address = 0;
+    if (mod == 3) return {true, rm, (modrm >> 3) & 7, 0, p};
+    if (rm == 4) {
+        const uint32_t sib = Read8(p++), base = sib & 7, index = (sib >> 3) & 7;
+        address = index == 4 ? 0 : Shl<uint32_t>(RegisterByNumber(ctx, index), sib >> 6);
+        if (base == 5 && mod == 0) {
+            address += Read32(p);
+            p += 4;
+        } else {
+            address += RegisterByNumber(ctx, base);
+        }
+    } else if (rm == 5 && mod == 0) {
+        address = Read32(p);
+        p += 4;
+    } else {
+        address = RegisterByNumber(ctx, rm);
+    }
+    if (mod == 1) address += Sx8(Read8(p++));
+    if (mod == 2) {
+        address += Read32(p);
+        p += 4;
+    }
+    return {false, rm, (modrm >> 3) & 7, address, p};
+}
+// The byte registers by number: al, cl, dl, bl, ah, ch, dh, bh.
+uint32_t& ByteRegisterWord(GuestContext* ctx, uint32_t n) {
+    uint32_t GuestContext::*const kWords[4] = {&GuestContext::eax, &GuestContext::ecx, &GuestContext::edx,
+                                               &GuestContext::ebx};
+    return ctx->*kWords[n & 3];
+}
+uint8_t ByteRegister(GuestContext* ctx, uint32_t n) {
+    const uint32_t word = ByteRegisterWord(ctx, n);
+    return n < 4 ? Lo8(word) : Hi8(word);
+}
+void SetByteRegister(GuestContext* ctx, uint32_t n, uint32_t v) {
+    if (n < 4)
+        SetLo8(ByteRegisterWord(ctx, n), v);
+    else
+        SetHi8(ByteRegisterWord(ctx, n), v);
+}
+uint8_t ByteOperand(GuestContext* ctx, const ModrmOperand& o) {
+    return o.is_register ? ByteRegister(ctx, o.rm) : Read8(o.address);
+}
+void SetByteOperand(GuestContext* ctx, const ModrmOperand& o, uint32_t v) {
+    if (o.is_register)
+        SetByteRegister(ctx, o.rm, v);
+    else
+        Write8(o.address, static_cast<uint8_t>(v));
+}
+uint32_t DwordOperand(GuestContext* ctx, const ModrmOperand& o) {
+    return o.is_register ? RegisterByNumber(ctx, o.rm) : Read32(o.address);
+}
+[[noreturn]] void StrayFormUnknown(GuestContext* ctx, uint32_t entry) {
+    FailGuestState(ctx, entry, "the stray decode's bytes are not the form described");
+}
+// One byte ALU instruction of the family whose r/m-first opcode is `base` (base + 2 the
+// register-first form, base + 4 the al, imm8 form); `op` computes the result and its flags.
+template <typename Op>
+uint32_t StrayByteAlu(GuestContext* ctx, uint32_t entry, uint32_t at, uint32_t base, Op op) {
+    const uint32_t opcode = Read8(at);
+    if (opcode == base + 4) {
+        SetLo8(ctx->eax, op(Lo8(ctx->eax), Read8(at + 1)));
+        return at + 2;
+    }
+    if (opcode != base && opcode != base + 2) StrayFormUnknown(ctx, entry);
+    const ModrmOperand o = DecodeModrm(ctx, at + 1);
+    if (opcode == base)
+        SetByteOperand(ctx, o, op(ByteOperand(ctx, o), ByteRegister(ctx, o.reg)));
+    else
+        SetByteRegister(ctx, o.reg, op(ByteRegister(ctx, o.reg), ByteOperand(ctx, o)));
+    return o.next;
+}
+// cmp in either width (38-3d); only the flags change.
+uint32_t StrayCompare(GuestContext* ctx, uint32_t entry, uint32_t at) {
+    const uint32_t opcode = Read8(at);
+    if (opcode == 0x3c) {
+        FlagsSub<uint8_t>(ctx, Lo8(ctx->eax), Read8(at + 1));
+        return at + 2;
+    }
+    if (opcode == 0x3d) {
+        FlagsSub<uint32_t>(ctx, ctx->eax, Read32(at + 1));
+        return at + 5;
+    }
+    if (opcode < 0x38 || opcode > 0x3b) StrayFormUnknown(ctx, entry);
+    const ModrmOperand o = DecodeModrm(ctx, at + 1);
+    if (opcode == 0x38) FlagsSub<uint8_t>(ctx, ByteOperand(ctx, o), ByteRegister(ctx, o.reg));
+    if (opcode == 0x39) FlagsSub<uint32_t>(ctx, DwordOperand(ctx, o), RegisterByNumber(ctx, o.reg));
+    if (opcode == 0x3a) FlagsSub<uint8_t>(ctx, ByteRegister(ctx, o.reg), ByteOperand(ctx, o));
+    if (opcode == 0x3b) FlagsSub<uint32_t>(ctx, RegisterByNumber(ctx, o.reg), DwordOperand(ctx, o));
+    return o.next;
+}
+// test in either width (84, 85, a8, a9); only the flags change.
+uint32_t StrayTest(GuestContext* ctx, uint32_t entry, uint32_t at) {
+    const uint32_t opcode = Read8(at);
+    if (opcode == 0xa8) {
+        FlagsLogic<uint8_t>(ctx, Lo8(ctx->eax) & Read8(at + 1));
+        return at + 2;
+    }
+    if (opcode == 0xa9) {
+        FlagsLogic<uint32_t>(ctx, ctx->eax & Read32(at + 1));
+        return at + 5;
+    }
+    if (opcode != 0x84 && opcode != 0x85) StrayFormUnknown(ctx, entry);
+    const ModrmOperand o = DecodeModrm(ctx, at + 1);
+    if (opcode == 0x84)
+        FlagsLogic<uint8_t>(ctx, ByteOperand(ctx, o) & ByteRegister(ctx, o.reg));
+    else
+        FlagsLogic<uint32_t>(ctx, DwordOperand(ctx, o) & RegisterByNumber(ctx, o.reg));
+    return o.next;
+}
+void RunStray(GuestContext* ctx, uint32_t entry, std::initializer_list<Stray> steps) {
+    uint32_t at = entry;
+    for (Stray s : steps) {
+        switch (s) {
+            case Stray::kByteAdd:
+                at = StrayByteAlu(ctx, entry, at, 0x00, [ctx](uint8_t a, uint8_t b) { return FlagsAdd<uint8_t>(ctx, a, b); });
+                break;
+            case Stray::kByteAdc:
+                at = StrayByteAlu(ctx, entry, at, 0x10,
+                                  [ctx](uint8_t a, uint8_t b) { return FlagsAdd<uint8_t>(ctx, a, b, ctx->cf); });
+                break;
+            case Stray::kByteOr:
+                at = StrayByteAlu(ctx, entry, at, 0x08, [ctx](uint8_t a, uint8_t b) { return FlagsLogic<uint8_t>(ctx, a | b); });
+                break;
+            case Stray::kByteAnd:
+                at = StrayByteAlu(ctx, entry, at, 0x20, [ctx](uint8_t a, uint8_t b) { return FlagsLogic<uint8_t>(ctx, a & b); });
+                break;
+            case Stray::kCompare:
+                at = StrayCompare(ctx, entry, at);
+                break;
+            case Stray::kTest:
+                at = StrayTest(ctx, entry, at);
+                break;
+            case Stray::kSbbMemory: {
+                // sbb r/m, r: the byte (18) or the dword (19) form, to memory.
+                const uint32_t opcode = Read8(at);
+                const ModrmOperand o = DecodeModrm(ctx, at + 1);
+                if ((opcode != 0x18 && opcode != 0x19) || o.is_register) StrayFormUnknown(ctx, entry);
+                if (opcode == 0x18)
+                    Write8(o.address, FlagsSub<uint8_t>(ctx, Read8(o.address), ByteRegister(ctx, o.reg), ctx->cf));
+                else
+                    Write32(o.address, FlagsSub<uint32_t>(ctx, Read32(o.address), RegisterByNumber(ctx, o.reg), ctx->cf));
+                at = o.next;
+                break;
+            }
+            case Stray::kIdivByte: {
+                const ModrmOperand o = DecodeModrm(ctx, at + 1);
+                if (Read8(at) != 0xf6 || o.reg != 7) StrayFormUnknown(ctx, entry);
+                Idiv8(ctx, at, ByteOperand(ctx, o));
+                at = o.next;
+                break;
+            }
+            case Stray::kCompareAndPop: {
+                // fcomp m32 (d8 /3) or st(i) (d8 d8+i).
+                const ModrmOperand o = DecodeModrm(ctx, at + 1);
+                if (Read8(at) != 0xd8 || o.reg != 3) StrayFormUnknown(ctx, entry);
+                FpuCompare(ctx, St(ctx, 0), o.is_register ? St(ctx, o.rm) : double(ReadF32(o.address)));
+                FpuPop(ctx);
+                at = o.next;
+                break;
+            }
+            case Stray::kAddEaxCorner:  // add eax, 0x23d298: the half edge's address as an immediate
+                ctx->eax = FlagsAdd<uint32_t>(ctx, ctx->eax, kCornerHalf);
+                at += 5;
+                break;
+            case Stray::kPushEsp:
+                Push(ctx, ctx->esp);
+                at += 1;
+                break;
+            case Stray::kPopEsp:
+                ctx->esp = Read32(ctx->esp);
+                at += 1;
+                break;
+            case Stray::kIncEsp:
+                ctx->esp = FlagsInc<uint32_t>(ctx, ctx->esp);
+                at += 1;
+                break;
+            case Stray::kIncEsi:
+                ctx->esi = FlagsInc<uint32_t>(ctx, ctx->esi);
+                at += 1;
+                break;
+            case Stray::kDecEcx:
+                ctx->ecx = FlagsDec<uint32_t>(ctx, ctx->ecx);
+                at += 1;
+                break;
+            case Stray::kLeave:
+                ctx->esp = ctx->ebp;
+                ctx->ebp = Pop(ctx);
+                at += 1;
+                break;
+        }
+    }
+}
+
+// The points where the update's entries join it.
+enum class UpdateFrom {
+    kStart, kStrandLifetime, kFineZChoice, kFineYSpan, kFineXSpan, kSizeZ, kBaseSizeLargest, kBaseSizeCompare,
+    kEndPointPush, kEndPointAdvance, kOffsetPointCall, kExtraStoreY, kExtraStoreX, kExtraFirstCompare,
+    kExtraSecondCompare, kUpperX, kUpperAddY, kUpperStoreY, kUpperCall, kEmptying, kEpilogue, kLastRestore
+};
+
+void update_particles_body(GuestContext* ctx, UpdateFrom from) {
+    uint32_t a, rec, count, max, k, j, actor, ep;
+    double rate, lo, hi, len, q;
+    float step;
+    bool planar;
+    AgeStepReturns free_returns{0xc07a2, 0xc07e1}, computed_returns{0xc157b, 0xc15ba};
+    switch (from) {
+        case UpdateFrom::kStart: break;
+        case UpdateFrom::kStrandLifetime: goto strand_lifetime;
+        case UpdateFrom::kFineZChoice: goto fine_z_choice;
+        case UpdateFrom::kFineYSpan: goto fine_y_span;
+        case UpdateFrom::kFineXSpan: goto fine_x_span;
+        case UpdateFrom::kSizeZ: goto size_z;
+        case UpdateFrom::kBaseSizeLargest: goto base_size_largest;
+        case UpdateFrom::kBaseSizeCompare: goto base_size_compare;
+        case UpdateFrom::kEndPointPush: goto end_point_push;
+        case UpdateFrom::kEndPointAdvance: goto end_point_advance;
+        case UpdateFrom::kOffsetPointCall: goto offset_point_call;
+        case UpdateFrom::kExtraStoreY: goto extra_store_y;
+        case UpdateFrom::kExtraStoreX: goto extra_store_x;
+        case UpdateFrom::kExtraFirstCompare: goto extra_first_compare;
+        case UpdateFrom::kExtraSecondCompare: goto extra_second_compare;
+        case UpdateFrom::kUpperX: goto upper_x;
+        case UpdateFrom::kUpperAddY: goto upper_add_y;
+        case UpdateFrom::kUpperStoreY: goto upper_store_y;
+        case UpdateFrom::kUpperCall: goto upper_call;
+        case UpdateFrom::kEmptying: goto emptying;
+        case UpdateFrom::kEpilogue: goto epilogue;
+        case UpdateFrom::kLastRestore: goto last_restore;
+    }
+
+    ctx->esp -= kUpdateLocals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->ebp = a = ctx->ecx;
+    ctx->ebx = 0;
+    // The script event with dt in its parameter block; nothing is read back.
+    CopyWords(UpdateLocal(ctx, kEventBlock), ctx->esp + kUpdateDt, 1);
+    CallThiscall(ctx, 0xc0625, object_find_function_checked, a, Read32(kUpdateEventName), 0u);
+    CallThiscall(ctx, 0xc0638, VirtualTarget(a, kScriptEventSlot), a, ctx->eax, UpdateLocal(ctx, kEventBlock), 0u);
+    // Emission.
+    count = Read32(a + kLiveCount);
+    max = Read32(a + kMaxCount);
+    if (S32(count) < S32(max))
+        rate = (Read8(a + kRateOptions) & kRateFromLifetime) != 0 ? double(S32(max)) / F(a + kLifetime) : F(a + kRate);
+    else
+        rate = ((double(Read8(a + kFullFactorByte)) * F(kByteScale)) * F(a + kFullRate)) * F(a + kFullRateFactor);
+    if (Above(Round32(rate), F(kZeroReference))) {
+        const uint32_t stop = S32(count) < S32(max) && F(a + kFullRateFactor) == F(kZeroReference) ? 1 : 0;
+        CallThiscall(ctx, 0xc06c5, actor1976_emit_by_rate, a, Read32(a + kAccumulator), F32Word(Round32(rate)),
+                     Read32(ctx->esp + kUpdateDt), stop);
+        FstpF32(ctx, a + kAccumulator);
+    }
+    // The damping factor.
+    Write32(UpdateLocal(ctx, kProcessed), 0);
+    if (Above(F(a + kDrag), F(kZeroReference))) {
+        const float x = Round32(-UpdateDt(ctx) * F(a + kDrag));
+        Push(ctx, F32Word(x));
+        Call(ctx, 0xc0712, math_exp);
+        ctx->esp += 4;
+        FstpF32(ctx, UpdateLocal(ctx, kDamping));
+    } else {
+        WriteF32(UpdateLocal(ctx, kDamping), 1.0f);
+    }
+    // The case by the kind.
+    k = Read8(a + kKind);
+    if (k > kHighestKind) goto closing;
+    switch (uint32_t target = JumpTableTarget(kCaseTable, k)) {
+        case 0xc0740: goto free_case;
+        case 0xc154e: goto computed_case;
+        case 0xc16f9: goto strand_case;
+        case 0xc1c37: goto end_point_case;
+        default: FailJumpTable(ctx, kCaseJump, target);
+    }
+
+free_case:
+    a = ctx->ebp;
+    CallThiscall(ctx, 0xc074d, box_reset, a + kBounds);
+    Write32(UpdateLocal(ctx, kDriftOn),
+            F(a + kAddedVelocity) != F(kZeroReference) || F(a + kAddedVelocity + 4) != F(kZeroReference) ||
+                    F(a + kAddedVelocity + 8) != F(kZeroReference)
+                ? 1
+                : 0);
+    Write32(UpdateLocal(ctx, kIndex), 0);
+    ctx->edi = 0;
+    while (S32(Read32(UpdateLocal(ctx, kIndex))) < S32(Read32(ctx->ebp + kLiveCount))) {
+        a = ctx->ebp;
+        if (AgeStep(ctx, free_returns, &step)) {
+            WriteF32(UpdateLocal(ctx, kStep), step);
+            const double damping = ReadF32(UpdateLocal(ctx, kDamping));
+            const uint32_t temp = UpdateLocal(ctx, kTemp), temp2 = UpdateLocal(ctx, kTemp2);
+            rec = RecordAt(a, ctx->edi);
+            // Rotation about the actor.
+            if ((Read32(rec + kRecRotation) | Read32(rec + kRecRotation + 4) | Read32(rec + kRecRotation + 8)) != 0) {
+                const uint32_t g = UpdateLocal(ctx, kFrameG);
+                CallThiscall(ctx, 0xc0955, rotator_mul_scalar, rec + kRecRotation, UpdateLocal(ctx, kScaledRotation),
+                             F32Word(step));
+                MoveWords(ctx, g, kIdentityFrame, kFrameWords);
+                CallThiscall(ctx, 0xc0975, coords48_rotate_yaw_pitch_roll, g, UpdateLocal(ctx, kScaledRotation));
+                MoveWords(ctx, g, ctx->eax, kFrameWords);
+                rec = RecordAt(a, ctx->edi);
+                if ((Read8(a + kEmitterFlags) & kRelativePositions) != 0) {
+                    CallCdecl(ctx, 0xc0990, vector3_transform_direction_by_coords48, g, rec, temp);
+                    CopyWords(RecordAt(a, ctx->edi), temp, 3);
+                } else {
+                    Store3(temp2, F(rec) - F(a + kLocation), F(rec + 4) - F(a + kLocation + 4),
+                           F(rec + 8) - F(a + kLocation + 8));
+                    CallCdecl(ctx, 0xc09ab, vector3_transform_direction_by_coords48, g, temp2, temp);
+                    rec = RecordAt(a, ctx->edi);
+                    Store3(rec, F(a + kLocation) + F(temp), F(a + kLocation + 4) + F(temp + 4),
+                           F(a + kLocation + 8) + F(temp + 8));
+                }
+                if ((Read8(a + kTurnVelocity) & 1) != 0) {
+                    CallCdecl(ctx, 0xc09e3, vector3_transform_direction_by_coords48, g, RecordAt(a, ctx->edi) + kRecVelocity,
+                              temp);
+                    CopyWords(RecordAt(a, ctx->edi) + kRecVelocity, temp, 3);
+                }
+                rec = RecordAt(a, ctx->edi);
+            }
+            // Acceleration and damping, then the move.
+            for (uint32_t c = 0; c < 12; c += 4)
+                WriteF32(rec + kRecVelocity + c,
+                         Round32((F(rec + kRecVelocity + c) + F(a + kAcceleration + c) * step) * damping));
+            CopyWords(rec + kRecStart, rec, 3);
+            if ((Read8(a + kEmitterFlags) & kRadialMode) != 0) {
+                const uint32_t origin = UpdateLocal(ctx, kOrigin), d = UpdateLocal(ctx, kPoint),
+                               k_frame = UpdateLocal(ctx, kFrameK);
+                CallThiscall(ctx, 0xc0a4b, actor1976_particle_space_origin, a, origin);
+                rec = RecordAt(a, ctx->edi);
+                Store3(temp, F(rec) + F(origin), F(rec + 4) + F(origin + 4), F(rec + 8) + F(origin + 8));
+                Store3(d, F(temp) - F(a + kLocation), F(temp + 4) - F(a + kLocation + 4),
+                       F(temp + 8) - F(a + kLocation + 8));
+                if (Read32(UpdateLocal(ctx, kDriftOn)) != 0) {
+                    for (uint32_t c = 0; c < 12; c += 4)
+                        WriteF32(rec + c, Round32(F(rec + c) + F(a + kAddedVelocity + c) * step));
+                    WriteF32(d, Round32(F(d) - F(a + kAddedVelocity) * F(rec + kRecAge)));
+                    WriteF32(d + 4, Round32(F(d + 4) - F(a + kAddedVelocity + 4) * F(rec + kRecAge)));
+                }
+                Write32(d + 8, 0);
+                CallThiscall(ctx, 0xc0b2e, vector3_length_normalize, d, temp);
+                CallThiscall(ctx, 0xc0b3f, vector3_length_normalize, temp, temp2);
+                MoveWords(ctx, k_frame, kIdentityFrame, kFrameWords);
+                Store3(k_frame + 12, F(temp2), -F(temp2 + 4), F(temp2 + 8));
+                Store3(k_frame + 24, F(temp2 + 4), F(temp2), 0.0);
+                CallCdecl(ctx, 0xc0b9c, vector3_transform_direction_by_coords48, k_frame,
+                          RecordAt(a, ctx->edi) + kRecVelocity, temp);
+                rec = RecordAt(a, ctx->edi);
+                for (uint32_t c = 0; c < 12; c += 4) WriteF32(rec + c, Round32(F(rec + c) + F(temp + c) * step));
+            } else {
+                for (uint32_t c = 0; c < 12; c += 4)
+                    WriteF32(rec + c, Round32(F(rec + c) + F(rec + kRecVelocity + c) * step));
+            }
+            // Bounds.
+            if ((Read8(a + kEmitterFlags) & kRelativePositions) != 0) {
+                const uint32_t p = UpdateLocal(ctx, kPoint);
+                Store3(p, F(rec) + F(a + kLocation), F(rec + 4) + F(a + kLocation + 4), F(rec + 8) + F(a + kLocation + 8));
+                CallThiscall(ctx, 0xc0c3a, box_add_point, a + kBounds, p);
+            } else {
+                CallThiscall(ctx, 0xc0c4f, box_add_point, a + kBounds, rec);
+            }
+            // Collision.
+            {
+                const uint32_t hit = UpdateLocal(ctx, kHit), extent = UpdateLocal(ctx, kExtent);
+                const uint32_t collision = Read32(a + kCollision), child = Read32(a + kChildEmitter);
+                rec = RecordAt(a, ctx->edi);
+                if ((collision & kSweptTrace) != 0) {
+                    Store3(extent, F(rec + kRecScaledSize) * F(a + kExtentScale),
+                           F(rec + kRecScaledSize + 4) * F(a + kExtentScale), F(rec + kRecScaledSize + 8) * F(a + kExtentScale));
+                    const uint32_t level = Read32(a + kLevel);
+                    CallThiscall(ctx, 0xc0cd6, VirtualTarget(level, kLevelTraceSlot), level, hit, a, rec, rec + kRecStart,
+                                 kTraceFlags, Read32(extent), Read32(extent + 4), Read32(extent + 8), 0u);
+                    if (ctx->eax == 0) {
+                        a = ctx->ebp;
+                        rec = RecordAt(a, ctx->edi);
+                        for (uint32_t c = 0; c < 12; c += 4)
+                            WriteF32(rec + kRecVelocity + c,
+                                     Round32(F(rec + kRecVelocity + c) -
+                                             F(kHitAccelerationShare) * (F(a + kAcceleration + c) * step)));
+                        CallThiscall(ctx, 0xc0d5c, vector3_mirror_by_normal, rec + kRecVelocity, temp, hit + kHitNormal);
+                        CopyWords(RecordAt(a, ctx->edi) + kRecVelocity, temp, 3);
+                        CallThiscall(ctx, 0xc0d8b, actor1976_vector_helper, a + kBounceSpread, temp2);
+                        rec = RecordAt(a, ctx->edi);
+                        for (uint32_t c = 0; c < 12; c += 4)
+                            WriteF32(rec + kRecVelocity + c,
+                                     Round32(F(rec + kRecVelocity + c) * (F(a + kBounceBase + c) + F(temp2 + c))));
+                        if ((Read8(a + kBounceSpinOn) & 1) != 0)
+                            CallThiscall(ctx, 0xc0e0c, vector3_mul_assign, rec + kRecSpin, temp, a + kBounceSpin);
+                        rec = RecordAt(a, ctx->edi);
+                        Store3(rec, F(hit + kHitLocation) + F(kPushOff) * F(hit + kHitNormal),
+                               F(hit + kHitLocation + 4) + F(kPushOff) * F(hit + kHitNormal + 4),
+                               F(hit + kHitLocation + 8) + F(kPushOff) * F(hit + kHitNormal + 8));
+                        CopyWords(rec + kRecStart, rec, 3);
+                        Write32(rec + kRecHits, Read32(rec + kRecHits) + 1);
+                        if (child != 0 && (Read8(child + kFlags392) & 1) == 0)
+                            CallThiscall(ctx, 0xc0ea1, actor1976_spawn_child_particle, a,
+                                         Read32(UpdateLocal(ctx, kIndex)), hit,
+                                         F32Word(Round32(UpdateDt(ctx) * (F(kUnit) - F(hit + kHitTime)))));
+                        if ((Read8(a + kZeroOnHit) & 1) != 0) Zero3(RecordAt(a, ctx->edi) + kRecSize);
+                    }
+                } else if ((collision & kSegmentTest) != 0 && Read32(rec + kRecHits) == 0) {
+                    const uint32_t level = Read32(a + kLevel);
+                    CallThiscall(ctx, 0xc0f2b, level_line_is_clear, level, Read32(rec), Read32(rec + 4), Read32(rec + 8),
+                                 Read32(rec + 12), Read32(rec + 16), Read32(rec + 20));
+                    if (ctx->eax == 0) {
+                        a = ctx->ebp;
+                        rec = RecordAt(a, ctx->edi);
+                        Write32(rec + kRecHits, Read32(rec + kRecHits) + 1);
+                        if (child != 0 && (Read8(child + kFlags392) & 1) == 0) {
+                            CallCdecl(ctx, 0xc0f7a, vector3_scalar_mul, extent, Read32(a + kExtentScale),
+                                      rec + kRecScaledSize);
+                            rec = RecordAt(a, ctx->edi);
+                            CallThiscall(ctx, 0xc0fb6, VirtualTarget(level, kLevelTraceSlot), level, hit, a, rec,
+                                         rec + kRecStart, kTraceFlags, Read32(extent), Read32(extent + 4),
+                                         Read32(extent + 8), 0u);
+                            if (ctx->eax == 0)
+                                CallThiscall(ctx, 0xc0ff1, actor1976_spawn_child_particle, a,
+                                             Read32(UpdateLocal(ctx, kIndex)), hit,
+                                             F32Word(Round32(UpdateDt(ctx) * (F(kUnit) - F(hit + kHitTime)))));
+                        }
+                        if ((Read8(a + kZeroOnHit) & 1) != 0) Zero3(RecordAt(a, ctx->edi) + kRecSize);
+                    }
+                }
+            }
+            // Speed limits per axis.
+            rec = RecordAt(a, ctx->edi);
+            if ((Read8(a + kSpeedLimitsOn) & 1) != 0) {
+                for (uint32_t c = 0; c < 12; c += 4) {
+                    const float limit = ReadF32(a + kSpeedLimits + c), v = ReadF32(rec + kRecVelocity + c);
+                    if (double(limit) == F(kZeroReference)) continue;
+                    WriteF32(rec + kRecVelocity + c, v < -limit ? -limit : (v < limit ? v : limit));
+                }
+            }
+            // The distance rule.
+            if ((Read8(a + kDistanceRule) & 1) != 0) {
+                const uint32_t centre = UpdateLocal(ctx, kOrigin), d = UpdateLocal(ctx, kPoint);
+                lo = F(a + kDistanceA);
+                hi = F(a + kDistanceB);
+                if (Above(lo, hi)) std::swap(lo, hi);
+                planar = Read8(a + kSpawnShape) != kSpatialShape;
+                if ((Read8(a + kEmitterFlags) & kRelativePositions) != 0)
+                    Zero3(centre);
+                else
+                    CopyWords(centre, a + kLocation, 3);
+                Store3(d, F(rec) - F(centre), F(rec + 4) - F(centre + 4), F(rec + 8) - F(centre + 8));
+                if (planar) Write32(d + 8, 0);
+                len = Round32(MathOf(ctx, math_sqrt,
+                                     Round32((F(d) * F(d) + F(d + 4) * F(d + 4)) + F(d + 8) * F(d + 8)), 0xc1334));
+                q = len < lo ? lo : (len < hi ? len : hi);
+                if (q != len) {
+                    CallThiscall(ctx, 0xc1393, vector3_length_normalize, d, temp);
+                    rec = RecordAt(a, ctx->edi);
+                    const float z = planar ? ReadF32(rec + 8) : Round32(F(centre + 8) + F(temp + 8) * q);
+                    Store3(rec, F(centre) + F(temp) * q, F(centre + 4) + F(temp + 4) * q, z);
+                }
+            }
+        }
+        NextRecord(ctx);
+    }
+    a = ctx->ebp;
+    {
+        const double x = F(a + kBaseSize), y = F(a + kBaseSize + 4), z = F(a + kBaseSize + 8);
+        const double yz = Above(y, z) ? y : z;
+        WriteF32(UpdateLocal(ctx, kMargin), Round32((Above(x, yz) ? x : yz) * F(kMarginFactor)));
+    }
+    goto growth;
+
+computed_case:
+    ResetBoxAtOrigin(ctx, 0xc155b, 0xc1567);
+    while (S32(Read32(UpdateLocal(ctx, kIndex))) < S32(Read32(ctx->ebp + kLiveCount))) {
+        a = ctx->ebp;
+        if (AgeStep(ctx, computed_returns, &step)) {
+            CallThiscall(ctx, 0xc15e4, VirtualTarget(a, kRecordPositionSlot), a, UpdateLocal(ctx, kPoint),
+                         Read32(RecordAt(a, ctx->edi) + kRecAge), Read32(UpdateLocal(ctx, kIndex)));
+            CallThiscall(ctx, 0xc15f5, box_add_point, ctx->ebp + kBounds, UpdateLocal(ctx, kPoint));
+        }
+        NextRecord(ctx);
+    }
+    MoveBoxByOrigin(ctx);
+    goto closing;
+
+strand_case:
+    ResetBoxAtOrigin(ctx, 0xc1706, 0xc1712);
+    while (S32(Read32(UpdateLocal(ctx, kIndex))) < S32(Read32(ctx->ebp + kLiveCount))) {
+        a = ctx->ebp;
+        rec = RecordAt(a, ctx->edi);
+        if ((Read8(a + kEmitterFlags) & kResetSpawned) != 0 && (Read32(rec + kRecFlags) & kInactive) != 0)
+            goto strand_next;
+        Write32(UpdateLocal(ctx, kProcessed), Read32(UpdateLocal(ctx, kProcessed)) + 1);
+        {
+            const uint32_t i = Read32(UpdateLocal(ctx, kIndex)), m = Read32(a + kFineCount);
+            CallThiscall(ctx, 0xc1770, box_add_point, a + kBounds, Read32(a + kFinePoints) + kFinePointBytes * (i * m));
+            CallThiscall(ctx, 0xc1792, box_add_point, a + kBounds,
+                         Read32(a + kFinePoints) + kFinePointBytes * ((i + 1) * m - 1));
+        }
+        rec = RecordAt(a, ctx->edi);
+        if ((Read32(rec + kRecFlags) & kFresh) == 0) WriteF32(rec + kRecAge, Round32(F(rec + kRecAge) + UpdateDt(ctx)));
+    strand_lifetime:  // 0xc17b0
+        a = ctx->ebp;
+        rec = RecordAt(a, ctx->edi);
+        if (Above(F(rec + kRecAge), F(a + kLifetime))) {
+            CallCdecl(ctx, 0xc17d0, math_pow, Read32(rec + kRecAge), Read32(a + kLifetime));
+            const float t = Round32(FpuPop(ctx));
+            CallThiscall(ctx, 0xc17e8, VirtualTarget(a, kRespawnSlot), a, Read32(UpdateLocal(ctx, kIndex)), F32Word(t));
+            rec = RecordAt(a, ctx->edi);
+        }
+        Write8(rec + kRecFlags, Read8(rec + kRecFlags) & 0xfd);
+    strand_next:
+        NextRecord(ctx);
+    }
+    MoveBoxByOrigin(ctx);
+    // The margin W, its partial results on the x87 stack: the largest span of each span
+    // triple, max(max(span y, span z), span x), the three added, then twice the largest
+    // component of the base size. The fine spans' z member is compared first and its
+    // branch picks the smaller value.
+    FpuCompare(ctx, F(ctx->ebp + kFineSpan + 16), F(ctx->ebp + kFineSpan + 20));
+    FlagsLogic<uint8_t>(ctx, Hi8(Fnstsw(ctx)) & 0x41);
+fine_z_choice:  // 0xc1890: zf set when the z member's first value is above its second
+    a = ctx->ebp;
+    FpuPush(ctx, ctx->zf != 0 ? F(a + kFineSpan + 16) - F(a + kFineSpan + 20) : F(a + kFineSpan + 20) - F(a + kFineSpan + 16));
+fine_y_span:  // 0xc1940: st(0) = span z
+    LargerOfSpanYAndTop(ctx, ctx->ebp + kFineSpan + 8);
+fine_x_span:  // 0xc194b: st(0) = the larger of span y and span z
+    LargerOfTopAndSpanX(ctx, ctx->ebp + kFineSpan);
+    // The coarse spans, added to the fine ones.
+    PushLargestSpan(ctx, ctx->ebp + kCoarseSpan);
+    AddTopToBelow(ctx);
+size_z:  // 0xc1ae6: st(0) = the fine and coarse spans' sum
+    PushLargestSpan(ctx, ctx->ebp + kSizeSpans);
+    AddTopToBelow(ctx);
+base_size_largest:  // 0xc1c08: st(0) = the three spans' sum
+    a = ctx->ebp;
+    FpuPush(ctx, Above(F(a + kBaseSize + 4), F(a + kBaseSize + 8)) ? F(a + kBaseSize + 4) : F(a + kBaseSize + 8));
+base_size_compare:  // 0xc1c11: st(0) = the larger of +1220 and +1224, st(1) the spans' sum
+    a = ctx->ebp;
+    if (Above(F(a + kBaseSize), St(ctx, 0))) St(ctx, 0) = F(a + kBaseSize);
+    St(ctx, 1) = St(ctx, 1) + 2.0 * St(ctx, 0);
+    FpuPop(ctx);
+    FstpF32(ctx, UpdateLocal(ctx, kMargin));
+    goto growth;
+
+end_point_case:
+    a = ctx->ebp;
+    if (S32(Read32(a + kLiveCount)) <= 0) goto closing;
+    CallThiscall(ctx, 0xc1c4b, box_reset, a + kBounds);
+    if (S32(Read32(ctx->ebp + kEndPointCount)) <= 0) goto closing;
+    ctx->esi = 0;
+    while (S32(ctx->esi) < S32(Read32(ctx->ebp + kEndPointCount))) {
+        a = ctx->ebp;
+        j = ctx->esi;
+        ctx->edi = Read32(a + kFinePoints) + kFinePointBytes * j;
+        actor = Read32(Read32(a + kBoundActors) + 4 * j);
+        if (actor != 0) {
+            Write32(UpdateLocal(ctx, kBoundActor), actor);
+            ep = Read32(a + kEndPoints) + kEndPointBytes * j;
+            k = Truncate(ctx, F(ep + kEndPointWeight), 0xc1c7e);
+            ctx->eax = k;
+            Push(ctx, 1);
+        end_point_push:  // 0xc1c85: eax = the entry number, edi = the fine point, 1 pushed
+            Push(ctx, ctx->edi);
+            Push(ctx, ctx->eax);
+            ctx->ecx = Read32(ctx->esp + 12 + kSavedRegisters + kBoundActor);
+            Call(ctx, 0xc1c93, indexed_table_lookup);
+            CallThiscall(ctx, 0xc1ca7, box_add_point, ctx->ebp + kBounds, ctx->edi);
+        }
+    end_point_advance:  // 0xc1ca1: esi = the end point just done
+        ctx->esi += 1;
+        YieldCheck(ctx);
+    }
+    goto closing;
+
+growth:
+    // The shared growth block: the box grown by the margin, its 28 bytes copied back.
+    GrowBounds(ctx, 0xc1540, kMargin);
+
+closing:
+    a = ctx->ebp;
+    if (Read32(a + kExtraPointOn) == 0) goto corners;
+    {
+        const uint32_t p = UpdateLocal(ctx, kPoint);
+        Store3(p, F(a + kExtraOffset) + F(a + kLocation), F(a + kExtraOffset + 4) + F(a + kLocation + 4),
+               F(a + kExtraOffset + 8) + F(a + kLocation + 8));
+        Push(ctx, p);
+        ctx->ecx = a + kBounds;
+    }
+offset_point_call:  // 0xc1d04-0xc1d08 join here: ecx = the box, the point pushed
+    Call(ctx, 0xc1d10, box_add_point);
+    a = ctx->ebp;
+    FpuCompare(ctx, F(a + kExtraExtent + 4), F(a + kExtraExtent + 8));
+    SetLo16(ctx->eax, Fnstsw(ctx));
+extra_first_compare:  // 0xc1d2e: ah = the status of the comparison of +1120 with +1124
+    a = ctx->ebp;
+    if ((Hi8(ctx->eax) & 0x41) == 0) goto extra_store_y;
+    CopyWords(UpdateLocal(ctx, kExtraMargin), a + kExtraExtent + 8, 1);
+    goto extra_second_compare;
+extra_store_y:  // 0xc1d20
+    a = ctx->ebp;
+    CopyWords(UpdateLocal(ctx, kExtraMargin), a + kExtraExtent + 4, 1);
+extra_second_compare:  // 0xc1d36, 0xc1d38: the larger of +1120 and +1124 in its local
+    a = ctx->ebp;
+    if (!Above(F(a + kExtraExtent), F(UpdateLocal(ctx, kExtraMargin)))) goto extra_grow;
+extra_store_x:  // 0xc1d24
+    a = ctx->ebp;
+    CopyWords(UpdateLocal(ctx, kExtraMargin), a + kExtraExtent, 1);
+extra_grow:
+    GrowBounds(ctx, 0xc1d6a, kExtraMargin);
+
+corners:
+    a = ctx->ebp;
+    FpuPush(ctx, F(a + kLocation) + F(kCornerHalf));
+upper_x:  // 0xc1d8c: st(0) = the upper corner's x
+    FstpF32(ctx, UpdateLocal(ctx, kPoint));
+    a = ctx->ebp;
+    FpuPush(ctx, F(a + kLocation + 4));
+upper_add_y:  // 0xc1d91, whose head takes the bytes of y's load: st(0) = the value to add the half edge to
+    St(ctx, 0) = St(ctx, 0) + F(kCornerHalf);
+upper_store_y:  // 0xc1d93: st(0) = the upper corner's y
+    FstpF32(ctx, UpdateLocal(ctx, kPoint) + 4);
+    a = ctx->ebp;
+    WriteF32(UpdateLocal(ctx, kPoint) + 8, Round32(F(a + kLocation + 8) + F(kCornerHalf)));
+    Push(ctx, UpdateLocal(ctx, kPoint));
+    ctx->ecx = a + kBounds;
+upper_call:  // 0xc1dae: ecx = the box, the corner pushed
+    Call(ctx, 0xc1db5, box_add_point);
+    a = ctx->ebp;
+    Store3(UpdateLocal(ctx, kPoint), F(a + kLocation) - F(kCornerHalf), F(a + kLocation + 4) - F(kCornerHalf),
+           F(a + kLocation + 8) - F(kCornerHalf));
+    CallThiscall(ctx, 0xc1de7, box_add_point, a + kBounds, UpdateLocal(ctx, kPoint));
+    a = ctx->ebp;
+    if ((Read8(a + kEmitterFlags) & kResetSpawned) == 0 || Read32(UpdateLocal(ctx, kProcessed)) != 0) goto epilogue;
+emptying:  // 0xc1e01
+    a = ctx->ebp;
+    Write32(a + kLiveCount, ctx->ebx);
+    Zero3(UpdateLocal(ctx, kZeroPoint));
+    CopyWords(a + kBounds + 12, UpdateLocal(ctx, kZeroPoint), 3);
+    CopyWords(a + kBounds, UpdateLocal(ctx, kZeroPoint), 3);
+    Write8(a + kBoundsValid, Lo8(ctx->ebx));
+epilogue:  // 0xc1e4b
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+last_restore:  // 0xc1e4e
+    ctx->ebx = Pop(ctx);
+    ctx->esp += kUpdateLocals;
+    return Ret(ctx, 4);
+}
+// A stray decode: its instructions from the image, then the update from its join.
+void StrayThenUpdate(GuestContext* ctx, uint32_t entry, std::initializer_list<Stray> steps, UpdateFrom from) {
+    RunStray(ctx, entry, steps);
+    update_particles_body(ctx, from);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (f32 dt), ret 4: the script event, the emission, the damping factor, the case of
+// the kind (free particles, computed positions, strands, end points) and the closing stage
+// that grows the bounds box around the location.
+GUEST_FUNCTION(0xc0600, actor1976_update_particles) { update_particles_body(ctx, UpdateFrom::kStart); }
+// Decodes from the middle of the free-particle case's instructions (the rotation step's
+// turn of the position, the speed limit of x): what their first bytes do is not known.
+GUEST_UNTRANSLATED_ENTRY(0xc09a5, actor1976_update_particles_c09a5);
+GUEST_UNTRANSLATED_ENTRY(0xc1213, actor1976_update_particles_c1213);
+// The entries in the strand and end-point cases and the closing stage, each with the frame
+// complete, ebp = the actor and ebx = 0 (the loops' registers as the body says); the stray
+// decodes run their instructions from the game image first.
+GUEST_ENTRY(0xc17b0, actor1976_update_particles_c17b0) { update_particles_body(ctx, UpdateFrom::kStrandLifetime); }
+GUEST_ENTRY(0xc1890, actor1976_update_particles_c1890) { update_particles_body(ctx, UpdateFrom::kFineZChoice); }
+GUEST_ENTRY(0xc1940, actor1976_update_particles_c1940) { StrayThenUpdate(ctx, 0xc1940, {Stray::kByteAnd}, UpdateFrom::kFineYSpan); }
+GUEST_ENTRY(0xc194b, actor1976_update_particles_c194b) { StrayThenUpdate(ctx, 0xc194b, {Stray::kLeave}, UpdateFrom::kFineXSpan); }
+GUEST_ENTRY(0xc1ae6, actor1976_update_particles_c1ae6) { StrayThenUpdate(ctx, 0xc1ae6, {Stray::kByteAdd, Stray::kPushEsp, Stray::kByteAnd}, UpdateFrom::kSizeZ); }
+GUEST_ENTRY(0xc1c08, actor1976_update_particles_c1c08) { StrayThenUpdate(ctx, 0xc1c08, {Stray::kCompareAndPop, Stray::kIncEsp, Stray::kByteAnd}, UpdateFrom::kBaseSizeLargest); }
+GUEST_ENTRY(0xc1c11, actor1976_update_particles_c1c11) { update_particles_body(ctx, UpdateFrom::kBaseSizeCompare); }
+GUEST_ENTRY(0xc1c85, actor1976_update_particles_c1c85) { update_particles_body(ctx, UpdateFrom::kEndPointPush); }
+GUEST_ENTRY(0xc1ca1, actor1976_update_particles_c1ca1) { StrayThenUpdate(ctx, 0xc1ca1, {Stray::kByteAdd, Stray::kCompare, Stray::kIdivByte}, UpdateFrom::kEndPointAdvance); }
+GUEST_ENTRY(0xc1d04, actor1976_update_particles_c1d04) { StrayThenUpdate(ctx, 0xc1d04, {Stray::kByteAdd, Stray::kByteAdd, Stray::kPopEsp, Stray::kByteAnd}, UpdateFrom::kOffsetPointCall); }
+GUEST_ENTRY(0xc1d06, actor1976_update_particles_c1d06) { StrayThenUpdate(ctx, 0xc1d06, {Stray::kByteAdd, Stray::kPopEsp, Stray::kByteAnd}, UpdateFrom::kOffsetPointCall); }
+GUEST_ENTRY(0xc1d08, actor1976_update_particles_c1d08) { StrayThenUpdate(ctx, 0xc1d08, {Stray::kPopEsp, Stray::kByteAnd}, UpdateFrom::kOffsetPointCall); }
+GUEST_ENTRY(0xc1d20, actor1976_update_particles_c1d20) { StrayThenUpdate(ctx, 0xc1d20, {Stray::kByteAdd}, UpdateFrom::kExtraStoreY); }
+GUEST_ENTRY(0xc1d24, actor1976_update_particles_c1d24) { StrayThenUpdate(ctx, 0xc1d24, {Stray::kByteAnd}, UpdateFrom::kExtraStoreX); }
+GUEST_ENTRY(0xc1d2e, actor1976_update_particles_c1d2e) { update_particles_body(ctx, UpdateFrom::kExtraFirstCompare); }
+GUEST_ENTRY(0xc1d36, actor1976_update_particles_c1d36) { StrayThenUpdate(ctx, 0xc1d36, {Stray::kIncEsp, Stray::kByteAnd}, UpdateFrom::kExtraSecondCompare); }
+GUEST_ENTRY(0xc1d38, actor1976_update_particles_c1d38) { StrayThenUpdate(ctx, 0xc1d38, {Stray::kByteAdc, Stray::kIncEsp, Stray::kByteAnd}, UpdateFrom::kExtraSecondCompare); }
+GUEST_ENTRY(0xc1d8c, actor1976_update_particles_c1d8c) { update_particles_body(ctx, UpdateFrom::kUpperX); }
+GUEST_ENTRY(0xc1d91, actor1976_update_particles_c1d91) { StrayThenUpdate(ctx, 0xc1d91, {Stray::kTest, Stray::kByteAdd}, UpdateFrom::kUpperAddY); }
+GUEST_ENTRY(0xc1d93, actor1976_update_particles_c1d93) { StrayThenUpdate(ctx, 0xc1d93, {Stray::kByteAdd, Stray::kByteAdd, Stray::kAddEaxCorner}, UpdateFrom::kUpperStoreY); }
+GUEST_ENTRY(0xc1dae, actor1976_update_particles_c1dae) { StrayThenUpdate(ctx, 0xc1dae, {Stray::kByteAnd}, UpdateFrom::kUpperCall); }
+GUEST_ENTRY(0xc1e01, actor1976_update_particles_c1e01) { StrayThenUpdate(ctx, 0xc1e01, {Stray::kDecEcx}, UpdateFrom::kEmptying); }
+GUEST_ENTRY(0xc1e46, actor1976_update_particles_c1e46) { StrayThenUpdate(ctx, 0xc1e46, {Stray::kByteOr, Stray::kIncEsi, Stray::kSbbMemory}, UpdateFrom::kEpilogue); }
+GUEST_ENTRY(0xc1e48, actor1976_update_particles_c1e48) { StrayThenUpdate(ctx, 0xc1e48, {Stray::kIncEsi, Stray::kSbbMemory}, UpdateFrom::kEpilogue); }
+GUEST_ENTRY(0xc1e4e, actor1976_update_particles_c1e4e) { update_particles_body(ctx, UpdateFrom::kLastRestore); }
 
 // ---- the class ----
 

@@ -28,7 +28,7 @@ GUEST_EXTERN(0x59290, actor2000_destroy);
 GUEST_EXTERN(0x69330, object_flag392_update);
 GUEST_EXTERN(0xbe390, actor1976_spawn_particle);
 GUEST_EXTERN(0xc0200, actor1976_setup);
-GUEST_EXTERN(0xc0600, actor1976_update);
+GUEST_EXTERN(0xc0600, actor1976_update_particles);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 
 namespace guest {
@@ -244,7 +244,7 @@ GUEST_UNWIND_FUNCLET(0x582b6, actor2000_element_update_unwind_funclet, 0x23da84)
 // half-size component (kept in the argument's slot) when an object is attached.
 GUEST_FUNCTION(0x582e0, actor2000_update) {
     OverrideEnter(ctx, 0x23dac0, 28);
-    CallThiscall(ctx, 0x58302, actor1976_update, ctx->esi, Read32(ctx->ebp + 8));
+    CallThiscall(ctx, 0x58302, actor1976_update_particles, ctx->esi, Read32(ctx->ebp + 8));
     if (Read32(ctx->esi + kFirstAttached) != 0 || Read32(ctx->esi + kSecondAttached) != 0) {
         const uint32_t m = ctx->ebp + 8;
         Write32(m, Read32(ctx->esi + kHalfSize + 4));

@@ -1102,6 +1102,12 @@ TEST_F(ResizeTest, GrowingFillsThePoolWithZeroedRecordsAndSizesTheStores) {
         EXPECT_EQ(ReadGuestU32(actor + kCursor), cursor);
         EXPECT_EQ(ReadGuestU32(actor + kLive), live);
     }
+    // The pool's count, not its room, gives the growth and bounds the cursor.
+    Pool(30, 64);
+    WriteWords(actor + kLive, {35});
+    CallThiscall(kResize, actor);
+    EXPECT_EQ(ReadGuestU32(actor + kCursor), 30u);
+    EXPECT_EQ(ReadGuestU32(actor + kPool + 4), 100u);
     // Stores that could not be made are skipped; an actor not set up, or one at its size, is left.
     WriteWords(actor + kVertexStore, {0, 0});
     Pool(30, 30);
