@@ -1,6 +1,603 @@
+// Loading the level-geometry model through a recording archive over one byte stream, with
+// the real array storage and element serialisers: the members taken at each version
+// threshold, the index conversion, the old package form (five carriers loaded through the
+// archive and their arrays moved in) against the new one, the model's own record arrays,
+// the carrier classes, and the stored values refused.
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "record_serialisation/recording_archive.h"
 #include "runtime/kit/kit.h"
+
 namespace TW_TEST_FILE_ID {
-struct ModelLoadingTest : ArchiveFixture {};
-TEST_F(ModelLoadingTest, Builds) {}
+
+constexpr uint32_t kSerialize = 0xb5450, kConstruct = 0xb59e0, kElem64 = 0xb44e0, kElem64Array = 0xb4790,
+                   kElem88Array = 0xb4160, kElem52Array = 0xb42d0, kElem52Empty = 0xb3c00, kNodeRecord = 0xb0c80;
+constexpr uint32_t kSerialize52E = 0xb3880, kSerialize56C = 0xb3a50, kSerialize52F = 0xb4920,
+                   kSerialize1596 = 0xb3d70, kConstruct52E = 0xb3f20, kConstruct56C = 0xb3f30,
+                   kConstruct52F = 0xb5380, kConstruct1596 = 0xb4460, kAddRecorded = 0xb3ed0;
+constexpr uint32_t kRecorderGlobal = 0x2c2f04;
+// Fakes of routines outside the test, each recorded as its own kind.
+constexpr int kObject84 = 200, kRootSerialize = 201, kSwap = 202, kBytesArray = 203, kWordsArray = 204,
+              kLightList = 205, kBox = 206, kLoadNow = 4, kReference = 6, kAccount = 5;
+
+// One step of a model's serialisation: the kind of call and the model offset it names
+// (an array by its account call, a reference or block by its address; ~0 outside the model).
+struct Step {
+    int kind;
+    uint32_t at;
+    bool operator==(const Step&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Step& s) { return o << "{" << s.kind << " +" << s.at << "}"; }
+
+// Every array of the model with its element size; in the threshold runs each has max =
+// its offset, so its account call names it.
+const std::map<uint32_t, uint32_t> kArraySizes{
+    {88, 72},  {104, 8},  {120, 12}, {136, 12}, {152, 64}, {168, 12}, {192, 8},   {204, 12},
+    {216, 4},  {228, 12}, {240, 40}, {264, 28}, {288, 20}, {1896, 4}, {1940, 52}, {1952, 16}};
+
+struct ModelLoadingTest : ArchiveFixture {
+    void SetUp() override {
+        ArchiveFixture::SetUp();
+        WriteWords(kRecorderGlobal, {0});
+        WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       ops.push_back({1, a[0], a[1]});
+                       if (!positions.count(a[0])) positions[a[0]] = loading ? cursor : stream.size();
+                       MoveBytes(a[0], a[1]);
+                       return 0u;
+                   }))});
+        WriteWords(vtable + 20, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       ops.push_back({5, a[0], a[1]});
+                       PassHostGuardsAt(c, 5);
+                       return 0u;
+                   }))});
+        WriteWords(vtable + 24, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       ops.push_back({6, a[0]});
+                       PassHostGuardsAt(c, 6);
+                       MoveBytes(a[0], 4);
+                       return c->ecx;
+                   }))});
+        // Load now: a carrier given to the test is read from its own stream by its serialiser.
+        WriteWords(vtable + 16, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       ops.push_back({4, a[0]});
+                       const auto it = carriers.find(a[0]);
+                       if (it == carriers.end()) return 0u;
+                       std::vector<uint8_t> outer = stream;
+                       const size_t outer_cursor = cursor;
+                       stream = it->second.second;
+                       cursor = 0;
+                       guest::CallThiscall(c, 0xFEED0004, it->second.first, a[0], c->ecx);
+                       EXPECT_EQ(cursor, stream.size()) << "carrier stream not used up";
+                       stream = outer;
+                       cursor = outer_cursor;
+                       return 0u;
+                   }))});
+        const auto record = [this](int kind) {
+            return Cdecl(2, [this, kind](GuestContext* c, const std::vector<uint32_t>& a) {
+                ops.push_back({kind, a[1]});
+                PassHostGuardsAt(c, uint32_t(kind));
+                return a[0];
+            });
+        };
+        FakeMany({
+            {0xe2e80, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ops.push_back({kObject84, c->ecx, a[0]});
+                 PassHostGuardsAt(c, kObject84);
+                 return 0u;
+             })},
+            {0x36fe0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ops.push_back({kRootSerialize, c->ecx, a[0]});
+                 PassHostGuardsAt(c, kRootSerialize);
+                 return 0u;
+             })},
+            {0x2f700, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 ops.push_back({kSwap, a[0], a[1]});
+                 EXPECT_EQ(a[2], 12u);
+                 for (uint32_t i = 0; i < a[2]; ++i) {
+                     const uint8_t t = ReadGuestU8(a[0] + i);
+                     WriteGuestU8(a[0] + i, ReadGuestU8(a[1] + i));
+                     WriteGuestU8(a[1] + i, t);
+                 }
+                 return 0u;
+             })},
+            {0x64030, record(kBytesArray)},
+            {0x64930, record(kWordsArray)},
+            {0xaa890, record(kLightList)},
+            {0x62a70, record(kBox)},
+            {0x8f900, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {  // two compact indices
+                 MoveBytes(a[1], 4);
+                 MoveBytes(a[1] + 4, 4);
+                 return a[0];
+             })},
+            {0x610a0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; })},
+            {0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 return 0x00FA0000u + (c->ecx & 0xFFFF);
+             })},
+        });
+        for (uint32_t at : {0x36cb0u, 0x39020u})
+            Fake(at, Stdcall(0, [this, at](GuestContext* c, const std::vector<uint32_t>&) {
+                     destroyed.push_back({at, c->ecx});
+                     return 0u;
+                 }));
+    }
+
+    // An archive with its version words and flags; keeps the stream for loading.
+    uint32_t Ar(bool load, int32_t version, int32_t second, uint32_t saving = 0, uint32_t skip = 0) {
+        const uint32_t a = Archive(load);
+        WriteWords(a + 4, {uint32_t(version)});
+        WriteWords(a + 12, {uint32_t(second), load ? 0x10u : 0u, saving, skip});
+        positions.clear();
+        return a;
+    }
+    // A constructed model, its words first filled with garbage.
+    uint32_t NewModel() {
+        const uint32_t model = AllocData(1968);
+        for (uint32_t o = 0; o < 1968; o += 4) WriteWords(model + o, {0xC0DE0000 + o});
+        CallCdecl(kConstruct, {model});
+        WriteWords(model + 84, {0});
+        return model;
+    }
+    // Fills an array of the model (or any array) with `count` records of `size` bytes, each
+    // word distinctive.
+    void Fill(uint32_t array, uint32_t size, uint32_t count, uint32_t tag) {
+        WriteWords(array + 4, {0});
+        WriteWords(array + 8, {count});
+        CallThiscall(0x30330, array, {size});
+        WriteWords(array + 4, {count});
+        for (uint32_t i = 0; i < count * size; i += 4) WriteWords(ReadGuestU32(array) + i, {tag + i});
+    }
+    std::vector<uint32_t> Records(uint32_t array, uint32_t size) {
+        return ReadWords(ReadGuestU32(array), ReadGuestU32(array + 4) * size / 4);
+    }
+    // The steps of the ops recorded, relative to `model`.
+    std::vector<Step> Steps(uint32_t model) {
+        std::map<uint32_t, uint32_t> by_account;
+        for (const auto& [offset, size] : kArraySizes) by_account[offset * size] = offset;
+        std::vector<Step> steps;
+        const auto rel = [model](uint32_t a) { return a >= model && a < model + 1968 ? a - model : ~0u; };
+        for (const ArchiveOp& op : ops) {
+            if (op.slot == kAccount) {
+                const auto it = by_account.find(op.b);
+                steps.push_back({kAccount, it == by_account.end() ? ~0u : it->second});
+            } else if (op.slot == 1 || op.slot == kReference || op.slot >= kBytesArray) {
+                steps.push_back({op.slot, rel(op.a)});
+            } else if (op.slot == kObject84) {
+                steps.push_back({kObject84, rel(op.a)});
+            }
+        }
+        return steps;
+    }
+    // A byte stream of words.
+    static std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+        std::vector<uint8_t> s;
+        for (uint32_t w : words) Put32(s, w);
+        return s;
+    }
+    // What one record serialiser writes for `record` to a saving archive.
+    std::vector<uint8_t> Saved(uint32_t routine, uint32_t record, int32_t second = 25) {
+        const uint32_t a = Ar(false, 83, second, 1);
+        CallCdecl(routine, {a, record});
+        return stream;
+    }
+
+    std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> carriers;  // object -> serialiser, stream
+    std::map<uint32_t, size_t> positions;                                     // first transfer of an address
+    std::vector<std::pair<uint32_t, uint32_t>> destroyed;
+};
+
+// ---- the members taken at each version ----
+
+// The Part's steps for an archive that saves (no carriers, no polygon list, no zones).
+std::vector<Step> ExpectedSteps(int32_t v, int32_t w, bool skip, bool walking) {
+    std::vector<Step> s{{kObject84, 0}};
+    if (v <= 61) {
+        for (int i = 0; i < 5; ++i) s.push_back({kReference, ~0u});
+    } else {
+        if (!skip)
+            for (uint32_t o : {120u, 136u, 88u, 152u, 104u}) s.push_back({kAccount, o});
+        s.push_back({1, 324});
+        s.push_back({1, 328});
+    }
+    if (v >= 69 && w == 0) s.push_back({kAccount, 168});
+    if (w > 2) s.push_back({kWordsArray, 180});
+    if (w > 6) s.push_back({kAccount, 192});
+    s.push_back({kReference, 84});
+    if (w > 7) s.push_back({kAccount, 204});
+    if (w > 9) s.push_back({kAccount, 216});
+    if (w > 10) s.push_back({kAccount, 228});
+    if (w > 21) {
+        s.push_back({kAccount, 1952});
+        s.push_back({kReference, 1964});
+    }
+    s.push_back({kAccount, 240});
+    s.push_back({kBytesArray, 252});
+    s.push_back({kAccount, 264});
+    s.push_back({kWordsArray, 276});
+    s.push_back({kAccount, 288});
+    s.push_back({kLightList, 300});
+    if (v <= 61) {
+        s.push_back({kReference, ~0u});
+        s.push_back({kReference, ~0u});
+    }
+    s.push_back({1, 312});
+    s.push_back({1, 316});
+    if (walking)
+        for (uint32_t o : {1896u, 1940u, 1952u}) s.push_back({kAccount, o});
+    return s;
+}
+
+TEST_F(ModelLoadingTest, EachVersionThresholdTakesItsMembers) {
+    const uint32_t model = AllocData(1968);
+    for (const auto& [offset, size] : kArraySizes) WriteWords(model + offset, {0, 0, offset});
+    for (int32_t v : {61, 62, 68, 69, 83})
+        for (int32_t w : {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 17, 18, 21, 22, 25})
+            for (bool skip : {false, true})
+                for (bool walking : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "version " << v << " second " << w << " skip " << skip
+                                                    << " walking " << walking);
+                    const uint32_t a = Ar(false, v, w, walking ? 0 : 1, skip ? 1 : 0);
+                    CallThiscall(kSerialize, model, {a});
+                    EXPECT_EQ(Steps(model), ExpectedSteps(v, w, skip, walking));
+                }
+}
+
+// ---- the index conversion ----
+
+TEST_F(ModelLoadingTest, PointIndicesAreRenumberedToTheUsedPointsForSecondVersionsEightToSeventeen) {
+    const std::vector<uint32_t> firsts{3, 0, 3, 4, 0, 3};
+    for (int32_t w : {7, 8, 17, 18}) {
+        for (bool used_stored : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "second " << w << " +204 stored " << used_stored);
+            const uint32_t source = NewModel();
+            Fill(source + 136, 12, 5, 0x13600000);
+            Fill(source + 192, 8, uint32_t(firsts.size()), 0x19200000);
+            for (size_t i = 0; i < firsts.size(); ++i) WriteWords(ReadGuestU32(source + 192) + 8 * i, {firsts[i]});
+            if (used_stored) Fill(source + 204, 12, 2, 0x20400000);
+            CallThiscall(kSerialize, source, {Ar(false, 83, w, 1)});
+            const uint32_t model = NewModel();
+            CallThiscall(kSerialize, model, {Ar(true, 83, w)});
+            EXPECT_EQ(cursor, stream.size());
+            EXPECT_EQ(Records(model + 136, 12), Records(source + 136, 12));
+            std::vector<uint32_t> refs = Records(source + 192, 8), used;
+            if (w > 7 && w < 18 && !used_stored) {
+                // Points 1 and 2 are named by no vertex: dropped; 0, 3, 4 keep their order.
+                const uint32_t points = ReadGuestU32(source + 136);
+                for (uint32_t k : {0u, 3u, 4u}) {
+                    const std::vector<uint32_t> p = ReadWords(points + 12 * k, 3);
+                    used.insert(used.end(), p.begin(), p.end());
+                }
+                const std::map<uint32_t, uint32_t> renumbered{{0, 0}, {3, 1}, {4, 2}};
+                for (size_t i = 0; i < refs.size(); i += 2) refs[i] = renumbered.at(refs[i]);
+            } else if (w > 7) {
+                used = Records(source + 204, 12);
+            }
+            EXPECT_EQ(Records(model + 192, 8), refs);
+            EXPECT_EQ(Records(model + 204, 12), used);
+        }
+    }
+}
+
+TEST_F(ModelLoadingTest, AnIndexAtThePointCountEndsTheLoad) {
+    const uint32_t source = NewModel();
+    Fill(source + 136, 12, 3, 0x13600000);
+    Fill(source + 192, 8, 2, 0x19200000);
+    WriteWords(ReadGuestU32(source + 192), {2, 0x19200004, 3, 0x1920000c});
+    CallThiscall(kSerialize, source, {Ar(false, 83, 10, 1)});
+    const uint32_t model = NewModel();
+    EXPECT_DEATH(CallThiscall(kSerialize, model, {Ar(true, 83, 10)}),
+                 "000B5450.*object1968_serialize: stored point index 3 is out of range");
+}
+
+// ---- the skipping flags ----
+
+TEST_F(ModelLoadingTest, SkippingOwnedArraysStillMovesTheZonesAndLaterMembers) {
+    const uint32_t source = NewModel();
+    Fill(source + 120, 12, 2, 0x12000000);
+    Fill(source + 240, 40, 1, 0x24000000);
+    WriteWords(source + 324, {0x32403240, 2});
+    WriteWords(source + 332, {0, 0x33600000, 0x33800000, 0x33C00000, 0x34000000, 0x34400000});
+    WriteWords(source + 356, {0, 0x35C00000, 0x36000000, 0x36400000, 0x36800000, 0x36C00000});
+    WriteWords(source + 312, {0x31203120, 0x31603160});
+    CallThiscall(kSerialize, source, {Ar(false, 83, 25, 1, 1)});
+    const uint32_t model = NewModel();
+    const std::vector<uint32_t> before = ReadWords(model + 120, 3);
+    CallThiscall(kSerialize, model, {Ar(true, 83, 25, 0, 1)});
+    EXPECT_EQ(cursor, stream.size());
+    EXPECT_EQ(ReadWords(model + 120, 3), before);
+    EXPECT_EQ(ReadWords(model + 324, 2), (std::vector<uint32_t>{0x32403240, 2}));
+    EXPECT_EQ(ReadGuestU32(model + 332), 0u);
+    EXPECT_EQ(ReadWords(model + 340, 4), ReadWords(source + 340, 4));
+    EXPECT_EQ(ReadWords(model + 364, 4), ReadWords(source + 364, 4));
+    // The light record's stored words (its +36 is not stored).
+    EXPECT_EQ(ReadWords(ReadGuestU32(model + 240), 9), ReadWords(ReadGuestU32(source + 240), 9));
+    EXPECT_EQ(ReadWords(model + 312, 2), (std::vector<uint32_t>{0x31203120, 0x31603160}));
+    // The polygon list is loaded early only without the flag.
+    WriteWords(model + 84, {0x08408400});
+    for (uint32_t skip : {0u, 1u}) {
+        CallThiscall(kSerialize, model, {Ar(false, 83, 25, 1, skip)});
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), ArchiveOp{kLoadNow, 0x08408400}), skip ? 0 : 1) << skip;
+    }
+}
+
+// ---- the old form against the new ----
+
+TEST_F(ModelLoadingTest, TheOldFormsCarriersLoadIntoTheSameModelAsTheNewForm) {
+    const uint32_t source = NewModel();
+    Fill(source + 120, 12, 2, 0x12000000);
+    Fill(source + 136, 12, 3, 0x13600000);
+    Fill(source + 88, 72, 2, 0x08800000);
+    Fill(source + 152, 64, 2, 0x15200000);
+    Fill(source + 104, 8, 3, 0x10400000);
+    for (uint32_t i = 0; i < 2; ++i) {  // the surfaces' own arrays empty, bit 28 set in one
+        const uint32_t surface = ReadGuestU32(source + 152) + 64 * i;
+        for (uint32_t o = 40; o < 64; o += 4) WriteWords(surface + o, {0});
+        WriteWords(surface + 4, {0x10000000u | (0x0404 << i)});
+    }
+    for (uint32_t i = 0; i < 2; ++i) {  // node words that the node serialiser moves whole
+        const uint32_t node = ReadGuestU32(source + 88) + 72 * i;
+        for (uint32_t o : {56u, 68u}) WriteWords(node + o, {0x00111111u * (i + 1) + o});
+    }
+    Fill(source + 240, 40, 1, 0x24000000);
+    WriteWords(source + 324, {0x32403240, 3});
+    for (uint32_t i = 0; i < 3; ++i)
+        WriteWords(source + 332 + 24 * i, {0x33200000 + i, 0x4444, 0x33A00000 + i, 0x33B00000 + i,
+                                           0x33C00000 + i, 0x33D00000 + i});
+    WriteWords(source + 312, {0x31203120, 0x31603160});
+
+    CallThiscall(kSerialize, source, {Ar(false, 62, 25, 1)});
+    const std::vector<uint8_t> new_form = stream;
+    CallThiscall(kSerialize, source, {Ar(false, 61, 25, 1)});
+    std::vector<uint8_t> old_form = stream;
+
+    // The carriers, each with the stream of its own class.
+    const auto make = [this](uint32_t size, uint32_t constructor) {
+        const uint32_t o = AllocData(size);
+        for (uint32_t i = 0; i < size; i += 4) WriteWords(o + i, {0xCA000000 + i});
+        CallCdecl(constructor, {o});
+        return o;
+    };
+    const uint32_t vectors = make(52, kConstruct52E), points = make(52, kConstruct52E),
+                   nodes = make(1596, kConstruct1596), surfaces = make(52, kConstruct52F),
+                   vertices = make(56, kConstruct56C);
+    const auto raw = [this](uint32_t array, uint32_t size) {
+        std::vector<uint8_t> s;
+        for (uint32_t w : Records(array, size)) Put32(s, w);
+        return s;
+    };
+    const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<uint8_t> node_stream = Words({2, 0x0BAD0001});
+    for (uint32_t i = 0; i < 2; ++i) node_stream = join(node_stream, Saved(kNodeRecord, ReadGuestU32(source + 88) + 72 * i));
+    node_stream = join(node_stream, Words({3}));
+    for (uint32_t i = 0; i < 3; ++i) node_stream = join(node_stream, Saved(0xb0730, source + 332 + 24 * i));
+    std::vector<uint8_t> surface_stream = Words({2, 0x0BAD0002});
+    for (uint32_t i = 0; i < 2; ++i)
+        surface_stream = join(surface_stream, Saved(kElem64, ReadGuestU32(source + 152) + 64 * i));
+    carriers[vectors] = {kSerialize52E, join(Words({2, 0x0BAD0003}), raw(source + 120, 12))};
+    carriers[points] = {kSerialize52E, join(Words({3, 0x0BAD0004}), raw(source + 136, 12))};
+    carriers[nodes] = {kSerialize1596, node_stream};
+    carriers[surfaces] = {kSerialize52F, surface_stream};
+    carriers[vertices] = {kSerialize56C, join(join(Words({3, 0x0BAD0005}), raw(source + 104, 8)), Words({0x32403240}))};
+    // The five references lead the old form (the object84_c part writes nothing here).
+    const std::vector<uint8_t> refs = Words({vectors, points, nodes, surfaces, vertices});
+    std::copy(refs.begin(), refs.end(), old_form.begin());
+
+    const uint32_t from_new = NewModel(), from_old = NewModel();
+    stream = new_form;
+    CallThiscall(kSerialize, from_new, {Ar(true, 62, 25)});
+    EXPECT_EQ(cursor, stream.size());
+    stream = old_form;
+    CallThiscall(kSerialize, from_old, {Ar(true, 61, 25)});
+    EXPECT_EQ(cursor, stream.size());
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const ArchiveOp& op) { return op.slot == kLoadNow; }), 5);
+
+    // Every word alike but the arrays' storage addresses (compared by content) and the zone
+    // records' +4, which the old form copies from the carrier.
+    std::set<uint32_t> storage;
+    for (uint32_t o : {88u, 104u, 120u, 136u, 152u}) storage.insert(o);
+    for (uint32_t o = 168; o <= 300; o += 12) storage.insert(o);
+    for (uint32_t o : {1868u, 1880u, 1896u, 1908u, 1920u, 1940u, 1952u}) storage.insert(o);
+    for (uint32_t o = 0; o < 1968; o += 4) {
+        if (o >= 100 && o <= 164 && (o - 100) % 16 == 0) {  // the owned arrays' owner words
+            EXPECT_EQ(ReadGuestU32(from_old + o), from_old) << o;
+        } else if (storage.count(o)) {
+            const uint32_t size = kArraySizes.count(o) ? kArraySizes.at(o) : 4;
+            EXPECT_EQ(Records(from_old + o, size), Records(from_new + o, size)) << o;
+        } else if (o >= 332 && o < 332 + 24 * 3 && (o - 332) % 24 == 4) {
+            EXPECT_EQ(ReadGuestU32(from_old + o), ReadGuestU32(nodes + 60 + (o - 332))) << o;
+        } else {
+            EXPECT_EQ(ReadGuestU32(from_old + o), ReadGuestU32(from_new + o)) << o;
+        }
+    }
+    EXPECT_EQ(Records(from_old + 120, 12), Records(source + 120, 12));
+    EXPECT_EQ(Records(from_old + 104, 8), Records(source + 104, 8));
+    EXPECT_EQ(ReadGuestU32(from_old + 328), 3u);
+    EXPECT_EQ(ReadGuestU32(from_old + 324), 0x32403240u);
+    // Bit 28 of each surface's +4 is cleared on load.
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(from_old + 152) + 4), 0x0404u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(from_old + 152) + 64 + 4), 0x0808u);
+    // The carriers keep the model's former empty arrays.
+    for (uint32_t c : {vectors, points, nodes, surfaces, vertices}) EXPECT_EQ(ReadGuestU32(c + 44), 0u) << c;
+}
+
+TEST_F(ModelLoadingTest, AnOldReferenceOfZeroLeavesItsArray) {
+    const uint32_t source = NewModel();
+    CallThiscall(kSerialize, source, {Ar(false, 61, 25, 1)});
+    const uint32_t model = NewModel();
+    Fill(model + 120, 12, 2, 0x12000000);
+    Fill(model + 88, 72, 1, 0x08800000);
+    WriteWords(model + 324, {0x32403240, 5});
+    const std::vector<uint32_t> vectors = Records(model + 120, 12), nodes = Records(model + 88, 72);
+    CallThiscall(kSerialize, model, {Ar(true, 61, 25)});
+    EXPECT_EQ(Records(model + 120, 12), vectors);
+    EXPECT_EQ(Records(model + 88, 72), nodes);
+    EXPECT_EQ(ReadWords(model + 324, 2), (std::vector<uint32_t>{0x32403240, 5}));
+    for (const ArchiveOp& op : ops) EXPECT_NE(op.slot, kSwap);
+}
+
+TEST_F(ModelLoadingTest, LoadedZoneCountsOutsideTheTableEndTheLoad) {
+    for (uint32_t count : {65u, 0xFFFFFFFFu}) {
+        const uint32_t source = NewModel();
+        CallThiscall(kSerialize, source, {Ar(false, 83, 25, 1)});
+        const size_t at = positions.at(source + 328);
+        for (int i = 0; i < 4; ++i) stream[at + i] = uint8_t(count >> (8 * i));
+        const uint32_t model = NewModel();
+        EXPECT_DEATH(CallThiscall(kSerialize, model, {Ar(true, 83, 25)}),
+                     "000B5450.*object1968_serialize: stored zone count " + std::to_string(int32_t(count)));
+        // 64 is the whole table.
+    }
+    const uint32_t source = NewModel();
+    WriteWords(source + 328, {64});
+    CallThiscall(kSerialize, source, {Ar(false, 83, 25, 1)});
+    const uint32_t model = NewModel();
+    CallThiscall(kSerialize, model, {Ar(true, 83, 25)});
+    EXPECT_EQ(ReadGuestU32(model + 328), 64u);
+    EXPECT_EQ(ReadWords(model + 332 + 24 * 63 + 8, 4), ReadWords(source + 332 + 24 * 63 + 8, 4));
+}
+
+// ---- the model's record arrays ----
+
+// Each record's fields in their stored form, bit 28 cleared on load only, and the 88-byte
+// records only for an archive that neither loads nor saves.
+TEST_F(ModelLoadingTest, Elem64RecordsStoredFormAndBit28) {
+    const uint32_t record = AllocData(64);
+    for (uint32_t o = 0; o < 64; o += 4) WriteWords(record + o, {0x64000000 + o});
+    WriteWords(record + 4, {0x7FFFFFFF});
+    WriteWords(record + 40, {0, 0, 0});
+    for (bool walking : {false, true}) {
+        const uint32_t a = Ar(false, 83, 25, walking ? 0 : 1);
+        EXPECT_EQ(CallCdecl(kElem64, {a, record}), a);
+        std::vector<ArchiveOp> want{{6, record}, {1, record + 4, 4}};
+        for (uint32_t o = 8; o <= 28; o += 4) want.push_back({kCompact, record + o, 0x64000000 + o});
+        want.push_back({1, record + 32, 2});
+        want.push_back({1, record + 34, 2});
+        want.push_back({6, record + 36});
+        if (walking) want.push_back({5, 0, 0});
+        if (walking) want.push_back({kCompact, record + 44, 0});
+        EXPECT_EQ(ops, want);
+        EXPECT_EQ(ReadGuestU32(record + 4), 0x7FFFFFFFu);
+    }
+    CallCdecl(kElem64, {Ar(false, 83, 25, 1), record});
+    const uint32_t loaded = AllocData(64);
+    CallCdecl(kElem64, {Ar(true, 83, 25), loaded});
+    EXPECT_EQ(ReadGuestU32(loaded + 4), 0x6FFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(loaded + 8), 0x64000008u);
+    EXPECT_EQ(ReadGuestU32(loaded + 36), 0x64000024u);
+}
+
+// Each array: the account, then loading empties the old records with its own emptying and
+// builds the stored count of fresh records: their constructed words zero, the rest from
+// the stream or left as the storage held them.
+TEST_F(ModelLoadingTest, RecordArraysRoundTripWithFreshRecords) {
+    std::vector<uint32_t> destroyed64;
+    Fake(0x8fd50, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {  // elem64_destroy
+             destroyed64.push_back(c->ecx);
+             return 0u;
+         }));
+    std::vector<std::pair<uint32_t, uint32_t>> emptied88;
+    Fake(0x714f0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {  // elem88_array_empty
+             emptied88.push_back({c->ecx, a[0]});
+             const uint32_t array = c->ecx;
+             WriteGuestU32(array + 4, 0);
+             WriteGuestU32(array + 8, a[0]);
+             guest::CallThiscall(c, 0xFEED0088, 0x30330u, array, 88u);
+             for (uint32_t i = 0; i < 88 * a[0]; i += 4) WriteGuestU32(ReadGuestU32(array) + i, 0xEEEE0000 + i);
+             return 0u;
+         }));
+    struct Row {
+        uint32_t entry, size;
+        std::vector<uint32_t> zeroed;  // word offsets of a fresh record
+        std::vector<uint32_t> read;    // word offsets loaded from the stream
+        std::vector<uint32_t> empty_before;  // the records' own arrays, empty in the test's arrays
+    };
+    const Row rows[] = {
+        {kElem64Array, 64, {40, 44, 48, 52, 56, 60}, {0, 8, 12, 16, 20, 24, 28, 36}, {40, 44, 48}},
+        {kElem88Array, 88, {52, 56, 60, 76, 80, 84}, {}, {}},
+        // The inner arrays' storage words are zero for their serialisers, which then give them storage.
+        {kElem52Array, 52, {4, 8, 16, 20}, {}, {0, 4, 8, 12, 16, 20}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        const uint32_t array = AllocData(12), target = AllocData(12);
+        Fill(array, r.size, 2, 0x7A000000);
+        Fill(target, r.size, 3, 0x7B000000);
+        for (uint32_t i = 0; i < 3; ++i)
+            for (uint32_t o : r.empty_before) WriteWords(ReadGuestU32(target) + r.size * i + o, {0});
+        std::vector<uint32_t> old_records;
+        for (uint32_t i = 0; i < 3; ++i) old_records.push_back(ReadGuestU32(target) + r.size * i);
+        for (uint32_t i = 0; i < 2; ++i)
+            for (uint32_t o : r.empty_before) WriteWords(ReadGuestU32(array) + r.size * i + o, {0});
+        const uint32_t a = Ar(false, 83, 25, 1);
+        EXPECT_EQ(CallCdecl(r.entry, {a, array}), a);
+        EXPECT_EQ(ops.front(), (ArchiveOp{5, 2 * r.size, 2 * r.size}));
+        destroyed64.clear();
+        emptied88.clear();
+        const uint32_t b = Ar(true, 83, 25);
+        EXPECT_EQ(CallCdecl(r.entry, {b, target}), b);
+        EXPECT_EQ(cursor, stream.size());
+        EXPECT_EQ(ops.front(), (ArchiveOp{5, 3 * r.size, 3 * r.size}));
+        EXPECT_EQ(ReadGuestU32(target + 4), 2u);
+        EXPECT_EQ(ReadGuestU32(target + 8), 2u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const uint32_t got = ReadGuestU32(target) + r.size * i, from = ReadGuestU32(array) + r.size * i;
+            for (uint32_t o : r.zeroed) EXPECT_EQ(ReadGuestU32(got + o), 0u) << i << " +" << o;
+            for (uint32_t o : r.read) EXPECT_EQ(ReadGuestU32(got + o), ReadGuestU32(from + o)) << i << " +" << o;
+        }
+        if (r.entry == kElem64Array) EXPECT_EQ(destroyed64, old_records);
+        if (r.entry == kElem88Array) {
+            EXPECT_EQ(emptied88, (std::vector<std::pair<uint32_t, uint32_t>>{{target, 2}}));
+            // Words the constructor leaves keep what the storage held.
+            EXPECT_EQ(ReadGuestU32(ReadGuestU32(target) + 88 + 48), 0xEEEE0000u + 88 + 48);
+            EXPECT_EQ(ReadGuestU32(ReadGuestU32(target) + 88 + 64), 0xEEEE0000u + 88 + 64);
+        }
+    }
+    // A stored count of -1 ends the load naming the routine.
+    const uint32_t target = AllocData(12);
+    stream = Words({0xFFFFFFFF});
+    EXPECT_DEATH(CallCdecl(kElem52Array, {Ar(true, 83, 25), target}),
+                 "000B42D0.*dyn_array_elem52_serialize: stored count -1");
+}
+
+TEST_F(ModelLoadingTest, Elem52EmptyingDestroysEachRecordAndKeepsTheCapacity) {
+    const uint32_t array = AllocData(12);
+    Fill(array, 52, 2, 0);
+    std::vector<uint32_t> inner;
+    for (uint32_t i = 0; i < 2; ++i)
+        for (uint32_t o : {0u, 12u}) {
+            const uint32_t sub = ReadGuestU32(array) + 52 * i + o;
+            WriteWords(sub, {0, 0, 0});
+            Fill(sub, 32, 1, 0x32000000);
+            inner.push_back(ReadGuestU32(sub));
+        }
+    CallThiscall(kElem52Empty, array, {7});
+    EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{0, 7}));
+    for (uint32_t block : inner) EXPECT_EQ(heap_blocks.count(block), 0u) << block;
+}
+
+// The tail of the 88-byte records' serialiser in the guest's own frame: the archive
+// returned and the frame left.
+TEST_F(ModelLoadingTest, Elem88TailEntryLeavesTheFrame) {
+    const uint32_t chain = ReadGuestU32(kpcr);
+    PrepareCall({0xA0A0A0A0, 0xA1A1A1A1});
+    const uint32_t top = ctx.esp;
+    guest::GuardFrameEnter(&ctx, 0x00ABCDEF, 16);
+    guest::Push(&ctx, 0xB0B0B0B0);
+    guest::Push(&ctx, 0x51515151);
+    guest::Push(&ctx, 0xD1D1D1D1);
+    ctx.edi = 0xA0A0A0A0;
+    ctx.ebx = ctx.esi = 0x12121212;
+    ctx.eax = ctx.ecx = ctx.edx = 0x34343434;
+    LookupGuestFunction(0xb4289)(&ctx);
+    EXPECT_EQ(ctx.eax, 0xA0A0A0A0u);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+    EXPECT_EQ(ctx.esi, 0x51515151u);
+    EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
 }  // namespace TW_TEST_FILE_ID
