@@ -110,6 +110,11 @@ struct ModelLoadingTest : ArchiveFixture {
                  MoveBytes(a[1] + 4, 4);
                  return a[0];
              })},
+            {0x8fd50, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })},  // elem64_destroy
+            {0x8fda0, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {  // elem64_array_remove
+                 WriteGuestU32(c->ecx + 4, ReadGuestU32(c->ecx + 4) - a[1]);
+                 return 0u;
+             })},
             {0x610a0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; })},
             {0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) {
                  return 0x00FA0000u + (c->ecx & 0xFFFF);
@@ -181,6 +186,20 @@ struct ModelLoadingTest : ArchiveFixture {
         return stream;
     }
 
+    // The change recorder: each call to its slot 1 kept with this first.
+    void InstallRecorder() {
+        recorder_address = AllocData(8);
+        const uint32_t slots = AllocData(8);
+        WriteWords(recorder_address, {slots});
+        WriteWords(slots + 4, {FakeAt(Stdcall(8, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       recorded.push_back({c->ecx});
+                       recorded.back().insert(recorded.back().end(), a.begin(), a.end());
+                       return 0u;
+                   }))});
+        WriteWords(kRecorderGlobal, {recorder_address});
+    }
+    uint32_t recorder_address = 0;
+    std::vector<std::vector<uint32_t>> recorded;
     std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> carriers;  // object -> serialiser, stream
     std::map<uint32_t, size_t> positions;                                     // first transfer of an address
     std::vector<std::pair<uint32_t, uint32_t>> destroyed;
@@ -598,6 +617,337 @@ TEST_F(ModelLoadingTest, Elem88TailEntryLeavesTheFrame) {
     EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
+// ---- the carriers ----
+
+struct Carrier {
+    const char* name;
+    uint32_t size, construct, serialize, destroy, del, vtable, record_size;
+};
+const Carrier kCarriers[] = {
+    {"object52_e", 52, kConstruct52E, kSerialize52E, 0xb39d0, 0xb39b0, 0x24d780, 12},
+    {"object56_c", 56, kConstruct56C, kSerialize56C, 0xb3ba0, 0xb3b80, 0x24d800, 8},
+    {"object52_f", 52, kConstruct52F, kSerialize52F, 0xb4a50, 0xb4a30, 0x24d990, 64},
+    {"object1596", 1596, kConstruct1596, kSerialize1596, 0xb3d10, 0xb3ce0, 0x24d880, 72},
+};
+
+struct CarrierTest : ModelLoadingTest {
+    uint32_t Make(const Carrier& k) {
+        const uint32_t o = AllocData(k.size);
+        for (uint32_t i = 0; i < k.size; i += 4) WriteWords(o + i, {0xCA000000 + i});
+        EXPECT_EQ(CallCdecl(k.construct, {o}), o);
+        return o;
+    }
+    // The stream of `n` records of a carrier, with M = `m`; the records' stored forms come
+    // from `source` records saved through their serialisers.
+    std::vector<uint8_t> CarrierStream(const Carrier& k, uint32_t n, uint32_t m, uint32_t source, uint32_t zones = 0) {
+        std::vector<uint8_t> s = Words({n, m});
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t record = source + k.record_size * i;
+            std::vector<uint8_t> r;
+            if (k.record_size == 64) {
+                r = Saved(kElem64, record);
+            } else if (k.record_size == 72) {
+                r = Saved(kNodeRecord, record);
+            } else {
+                for (uint32_t w : ReadWords(record, k.record_size / 4)) Put32(r, w);
+            }
+            s.insert(s.end(), r.begin(), r.end());
+        }
+        if (k.record_size == 8) Put32(s, 0x05205200);  // +52
+        if (k.record_size == 72) {
+            Put32(s, zones);
+            for (uint32_t i = 0; i < zones; ++i)
+                for (uint32_t w : {0x06000000 + i, 0x06100000 + i, 0x06200000 + i, 0x06300000 + i, 0x06400000 + i})
+                    Put32(s, w);
+        }
+        return s;
+    }
+    uint32_t Source(const Carrier& k, uint32_t n) {
+        const uint32_t source = AllocData(k.record_size * n);
+        for (uint32_t i = 0; i < k.record_size * n; i += 4) WriteWords(source + i, {0x5C000000 + i});
+        if (k.record_size == 64)
+            for (uint32_t r = 0; r < n; ++r) WriteWords(source + 64 * r + 40, {0, 0, 0});
+        return source;
+    }
+};
+
+TEST_F(CarrierTest, WithoutLoadingOnlyTheRootPartMovesAndObject56CsWord) {
+    for (const Carrier& k : kCarriers) {
+        SCOPED_TRACE(k.name);
+        const uint32_t o = Make(k);
+        Fill(o + 40, k.record_size, 2, 0x0F000000);
+        WriteWords(o + 52, {k.record_size == 72 ? o : 0x05205200});
+        const std::vector<uint32_t> before = ReadWords(o, k.size / 4);
+        for (uint32_t saving : {0u, 1u}) {
+            const uint32_t a = Ar(false, 83, 25, saving);
+            CallThiscall(k.serialize, o, {a});
+            std::vector<ArchiveOp> want{{kRootSerialize, o, a}};
+            if (k.record_size == 8) want.push_back({kCompact, o + 52, 0x05205200});
+            EXPECT_EQ(ops, want);
+            EXPECT_EQ(ReadWords(o, k.size / 4), before);
+        }
+    }
+}
+
+// Loading: N records (0 included, with old records to drop), whatever M holds; the object
+// alike for either M.
+TEST_F(CarrierTest, LoadingTakesTheStoredCountAndNeverM) {
+    InstallRecorder();
+    for (const Carrier& k : kCarriers) {
+        for (uint32_t n : {0u, 3u}) {
+            SCOPED_TRACE(testing::Message() << k.name << " n " << n);
+            const uint32_t source = Source(k, n ? n : 1);
+            std::vector<uint32_t> first;
+            for (uint32_t m : {0x0BAD0001u, 0xFFFFFFFFu}) {
+                const uint32_t o = Make(k);
+                Fill(o + 40, k.record_size, 2, 0x0F000000);
+                if (k.record_size == 64)
+                    for (uint32_t r = 0; r < 2; ++r) WriteWords(ReadGuestU32(o + 40) + 64 * r + 40, {0, 0, 0});
+                const uint32_t old_storage = ReadGuestU32(o + 40);
+                stream = CarrierStream(k, n, m, source, 2);
+                recorded.clear();
+                CallThiscall(k.serialize, o, {Ar(true, 83, 25)});
+                EXPECT_EQ(cursor, stream.size());
+                EXPECT_EQ(ReadWords(o + 44, 2), (std::vector<uint32_t>{n, n}));
+                EXPECT_EQ(heap_blocks.count(old_storage), 0u);
+                std::vector<uint32_t> words = ReadWords(o, k.size / 4);
+                words[10] = 0;                        // the storage's address
+                if (k.record_size == 72) words[13] = 0;  // the owner word: the object itself
+                if (first.empty()) {
+                    first = words;
+                } else {
+                    EXPECT_EQ(words, first);
+                }
+                if (k.record_size == 12 || k.record_size == 8)
+                    EXPECT_EQ(Records(o + 40, k.record_size), ReadWords(source, n * k.record_size / 4));
+                if (k.record_size == 8) EXPECT_EQ(ReadGuestU32(o + 52), 0x05205200u);
+                if (k.record_size == 64)
+                    for (uint32_t r = 0; r < n; ++r) {
+                        const uint32_t got = ReadGuestU32(o + 40) + 64 * r;
+                        EXPECT_EQ(ReadWords(got + 8, 6), ReadWords(source + 64 * r + 8, 6));
+                        EXPECT_EQ(ReadWords(got + 40, 6), std::vector<uint32_t>(6, 0));
+                    }
+                if (k.record_size == 72) {
+                    // The removal of the two old nodes and the addition of n, told in that order.
+                    ASSERT_EQ(recorded.size(), 2u);
+                    EXPECT_EQ(std::vector<uint32_t>(recorded[0].begin(), recorded[0].begin() + 9),
+                              (std::vector<uint32_t>{recorder_address, o, o + 40, 0, 2, 0xFFFFFFFF, 72, 0x8f990,
+                                                     0x4b140}));
+                    EXPECT_EQ(std::vector<uint32_t>(recorded[1].begin(), recorded[1].begin() + 9),
+                              (std::vector<uint32_t>{recorder_address, o, o + 40, 0, n, 1, 72, 0x8f990, 0x4b140}));
+                    // Two zones loaded; the rest keep their constructed values.
+                    EXPECT_EQ(ReadGuestU32(o + 56), 2u);
+                    EXPECT_EQ(ReadWords(o + 60 + 24, 6), (std::vector<uint32_t>{0x06000001, 0xCA000000 + 88,
+                                                                               0x06100001, 0x06200001, 0x06300001,
+                                                                               0x06400001}));
+                    EXPECT_EQ(ReadWords(o + 60 + 48, 6), (std::vector<uint32_t>{0, 0xCA000000 + 112, 4, 0,
+                                                                               0xFFFFFFFF, 0xFFFFFFFF}));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(CarrierTest, StoredCountsOutOfRangeEndTheLoad) {
+    for (const Carrier& k : kCarriers) {
+        SCOPED_TRACE(k.name);
+        const uint32_t o = Make(k);
+        stream = Words({0xFFFFFFFF, 0});
+        EXPECT_DEATH(CallThiscall(k.serialize, o, {Ar(true, 83, 25)}),
+                     std::string(k.name) + "_serialize: stored count -1");
+    }
+    const Carrier& nodes = kCarriers[3];
+    for (uint32_t zones : {65u, 0xFFFFFFFFu}) {
+        const uint32_t o = Make(nodes);
+        stream = Words({0, 0, zones});
+        EXPECT_DEATH(CallThiscall(nodes.serialize, o, {Ar(true, 83, 25)}),
+                     "000B3D70.*object1596_serialize: stored zone count " + std::to_string(int32_t(zones)));
+    }
+    const uint32_t o = Make(nodes);
+    stream = Words({0, 0, 64});
+    for (uint32_t i = 0; i < 64 * 5; ++i) Put32(stream, 0x06000000 + i);
+    CallThiscall(nodes.serialize, o, {Ar(true, 83, 25)});
+    EXPECT_EQ(ReadWords(o + 60 + 24 * 63 + 16, 2), (std::vector<uint32_t>{0x06000000 + 318, 0x06000000 + 319}));
+}
+
+TEST_F(CarrierTest, ConstructionGivesEmptyArraysAndObject1596sZoneTable) {
+    for (const Carrier& k : kCarriers) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(CallCdecl(k.construct, {0}), 0u);
+        const uint32_t o = Make(k);
+        EXPECT_EQ(ReadGuestU32(o), k.vtable);
+        for (uint32_t i = 4; i < 40; i += 4) EXPECT_EQ(ReadGuestU32(o + i), 0xCA000000 + i) << i;
+        EXPECT_EQ(ReadWords(o + 44, 2), (std::vector<uint32_t>{0, 0}));
+        if (k.record_size != 72) EXPECT_EQ(ReadGuestU32(o + 40), 0u);
+        if (k.record_size == 8) EXPECT_EQ(ReadGuestU32(o + 52), 0xCA000000u + 52);  // not written
+        if (k.record_size != 72) continue;
+        EXPECT_EQ(ReadGuestU32(o + 52), o);
+        EXPECT_EQ(ReadGuestU32(o + 56), 0u);
+        for (uint32_t i = 0; i < 64; ++i) {
+            const uint32_t zone = o + 60 + 24 * i;
+            const uint64_t mask = uint64_t{1} << i;
+            EXPECT_EQ(ReadWords(zone, 6), (std::vector<uint32_t>{0, 0xCA000000 + 64 + 24 * i, uint32_t(mask),
+                                                                 uint32_t(mask >> 32), 0xFFFFFFFF, 0xFFFFFFFF}))
+                << i;
+        }
+    }
+}
+
+TEST_F(CarrierTest, RecordedNodeAdditionsAreToldEvenForNone) {
+    const uint32_t o = Make(kCarriers[3]);
+    Fill(o + 40, 72, 3, 0x0F000000);
+    EXPECT_EQ(CallThiscall(kAddRecorded, o + 40, {2}), 3u);
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(ReadWords(o + 44, 2), (std::vector<uint32_t>{5, 5 + 5 * 3 / 8 + 32}));  // the growth rule
+    InstallRecorder();
+    for (uint32_t n : {0u, 4u}) {
+        recorded.clear();
+        const uint32_t count = ReadGuestU32(o + 44);
+        EXPECT_EQ(CallThiscall(kAddRecorded, o + 40, {n}), count);
+        EXPECT_EQ(ReadGuestU32(o + 44), count + n);
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(std::vector<uint32_t>(recorded[0].begin(), recorded[0].begin() + 9),
+                  (std::vector<uint32_t>{recorder_address, o, o + 40, count, n, 1, 72, 0x8f990, 0x4b140}));
+    }
+}
+
+TEST_F(CarrierTest, DestructionAndDeletion) {
+    std::vector<std::vector<uint32_t>> steps;  // routine, this, its first word, the array's count at the call
+    uint32_t o = 0;
+    for (uint32_t at : {0x36cb0u, 0x39020u, 0x58f60u})
+        Fake(at, Stdcall(0, [&, at](GuestContext* c, const std::vector<uint32_t>&) {
+                 steps.push_back({at, c->ecx, ReadGuestU32(c->ecx), ReadGuestU32(o + 44)});
+                 return 0u;
+             }));
+    for (const Carrier& k : kCarriers) {
+        SCOPED_TRACE(k.name);
+        o = Make(k);
+        Fill(o + 40, k.record_size, 1, 0);
+        if (k.record_size == 64) WriteWords(ReadGuestU32(o + 40) + 40, {0, 0, 0, 0, 0, 0});
+        WriteWords(o, {0x0BADBAD0});
+        steps.clear();
+        CallThiscall(k.destroy, o, {});
+        std::vector<std::vector<uint32_t>> want{{0x36cb0, o, k.vtable, 1}};
+        if (k.record_size == 12) want.push_back({0x58f60, o + 40, ReadGuestU32(o + 40), 1});
+        want.push_back({0x39020, o, k.vtable, 1});
+        if (k.record_size == 12) {
+            EXPECT_EQ(steps, want);
+        } else {
+            // The array's real destructor ran between: empty when the root part goes.
+            ASSERT_EQ(steps.size(), 2u);
+            EXPECT_EQ(steps[0], want[0]);
+            EXPECT_EQ(steps[1], (std::vector<uint32_t>{0x39020, o, k.vtable, 0}));
+            EXPECT_EQ(ReadWords(o + 40, 3), (std::vector<uint32_t>{0, 0, 0}));
+        }
+        for (uint32_t flags : {0u, 3u}) {
+            allocator_calls.clear();
+            heap_blocks[o] = k.size;
+            steps.clear();
+            WriteWords(o + 40, {0, 0, 0});
+            EXPECT_EQ(CallThiscall(k.del, o, {flags}), o);
+            EXPECT_EQ(steps.back()[0], 0x39020u);
+            const bool freed = !allocator_calls.empty() && allocator_calls.back().slot == 2 &&
+                               allocator_calls.back().block == o;
+            EXPECT_EQ(freed, flags == 3) << flags;
+        }
+    }
+    CallCdecl(0xb3bfb, {0x0BADBAD0});  // the lone return
+}
+
+// ---- the classes ----
+
+TEST_F(CarrierTest, RegistrationsRowsAndAssertions) {
+    std::vector<std::vector<uint32_t>> constructs;
+    Fake(0x18980, Stdcall(13, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             constructs.push_back(a);
+             return 0u;
+         }));
+    const struct {
+        uint32_t entry, size, name, constructor, line;
+    } rows[] = {{0xb3fe0, 52, 0x24d906, 0xb3f20, 103},
+                {0xb40a0, 56, 0x24d91a, 0xb3f30, 105},
+                {0xb5390, 52, 0x24dad2, 0xb5380, 101},
+                {0xb4610, 1596, 0x24d96a, 0xb4460, 99}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        asserts.clear();
+        constructs.clear();
+        EXPECT_EQ(CallCdecl(r.entry, {0x2304A4}), 0u);
+        EXPECT_EQ(constructs, (std::vector<std::vector<uint32_t>>{
+                                  {0, r.size, 0x80, 0, 0, 0, 0, r.name, 0x2304A4, 0x229914, 0x4084004, r.constructor,
+                                   0x4b140}}));
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24d660, r.line}));
+    }
+}
+
+TEST_F(CarrierTest, LinksTakeTheRootClassAndTheMetaclass) {
+    const uint32_t root = Record(0, 0), meta = Record(0, 0);
+    WriteWords(kRootGlobal, {root});
+    WriteWords(kMetaclassGlobal, {meta});
+    initialised = 1;
+    for (const auto& [global, link] : {std::pair{0x448b98u, 0xb1110u}, std::pair{0x448b9cu, 0xb1220u},
+                                       std::pair{0x448b94u, 0xb1000u}, std::pair{0x448b90u, 0xb0ef0u}}) {
+        SCOPED_TRACE(global);
+        const uint32_t own = Record(0x0BAD0036, 0x0BAD0040);
+        WriteWords(global, {own});
+        registered.clear();
+        CallCdecl(link, {});
+        EXPECT_EQ(ReadGuestU32(own + 40), root);
+        EXPECT_EQ(ReadGuestU32(own + 1184), root);
+        EXPECT_EQ(ReadGuestU32(own + 36), meta);
+        EXPECT_EQ(registered, std::vector<uint32_t>{own});
+    }
+}
+
+// ---- the guards ----
+
+TEST_F(CarrierTest, GuardedRoutinesNameThemselves) {
+    const uint32_t model = NewModel(), record = AllocData(64), array = AllocData(12);
+    std::vector<GuardedRoutineRow> rows{
+        {"object1968_serialize", 0x24dae4, kObject84, [&] { CallThiscall(kSerialize, model, {Ar(false, 83, 25, 1)}); }},
+        {"elem64_serialize", 0x24d950, kReference, [&] { CallCdecl(kElem64, {Ar(false, 83, 25, 1), record}); }},
+    };
+    const std::pair<uint32_t, uint32_t> arrays[] = {{kElem64Array, 0x24d97c}, {kElem88Array, 0x24d928},
+                                                    {kElem52Array, 0x24d93c}};
+    for (const auto& [entry, name] : arrays)
+        rows.push_back({"array", name, kAccount, [&, entry = entry] { CallCdecl(entry, {Ar(false, 83, 25, 1), array}); }});
+    const uint32_t e = Make(kCarriers[0]), f = Make(kCarriers[2]);
+    rows.push_back({"object52_e_serialize", 0x24d7d8, kRootSerialize, [&] {
+                        const uint32_t a = Ar(true, 83, 25);
+                        stream = Words({0, 0});
+                        CallThiscall(kSerialize52E, e, {a});
+                    }});
+    rows.push_back({"object52_f_serialize", 0x24d9e8, kRootSerialize, [&] { CallThiscall(kSerialize52F, f, {Ar(false, 83, 25)}); }});
+    ExpectGuardedRoutinesNameThemselves(rows);
+    guard_pass_text = false;
+
+    // The carriers that name their object too.
+    const uint32_t c = Make(kCarriers[1]), n = Make(kCarriers[3]);
+    for (const auto& [routine, object, name] : {std::tuple{kSerialize56C, c, 0x24d858u}, std::tuple{kSerialize1596, n, 0x24d8d8u}}) {
+        history.clear();
+        guard_pass_at = kRootSerialize;
+        CallThiscall(routine, object, {Ar(false, 83, 25)});
+        ExpectLines(history, {{0x229994, name}, {0x22a69c, 0x00FA0000 + (object & 0xFFFF)}});
+    }
+    // The wrappers, inside the guard of the array serialiser they call.
+    const struct {
+        uint32_t entry, name, inner;
+    } wrappers[] = {{0xb3680, 0x24d728, 0x24d5fc}, {0xb3710, 0x24d744, 0x24d598}, {0xb37a0, 0x24d760, 0x24d610},
+                    {0xb4ea0, 0x24dab4, 0x24d97c}};
+    for (const auto& w : wrappers) {
+        SCOPED_TRACE(w.name);
+        history.clear();
+        guard_pass_at = kAccount;
+        const uint32_t a = Ar(false, 83, 25, 1);
+        EXPECT_EQ(CallCdecl(w.entry, {a, array}), a);
+        ExpectLines(history, {{0x229994, w.inner}, {0x229994, w.name}});
+        const uint32_t skipping = Ar(false, 83, 25, 1, 1);
+        EXPECT_EQ(CallCdecl(w.entry, {skipping, array}), skipping);
+        EXPECT_TRUE(ops.empty());
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
