@@ -639,7 +639,8 @@ GUEST_FUNCTION(0xb3880, object52_e_serialize) {
         CheckStorage(ctx, 0xb3880, array, n);
         Write32(array + 4, n);
         for (uint32_t i = 0; i < n; ++i) {
-            for (uint32_t k = 0; k < 12; k += 4) Transfer(ctx, 0xb3900 + k * 4, ctx->edi, Read32(array) + 12 * i + k, 4);
+            for (uint32_t k = 0; k < 12; k += 4)
+                Transfer(ctx, 0xb3900 + k * 4, ctx->edi, Read32(array) + 12 * i + k, 4);
             YieldCheck(ctx);
         }
     });

@@ -389,7 +389,8 @@ TEST_F(ModelLoadingTest, TheOldFormsCarriersLoadIntoTheSameModelAsTheNewForm) {
         return a;
     };
     std::vector<uint8_t> node_stream = Words({2, 0x0BAD0001});
-    for (uint32_t i = 0; i < 2; ++i) node_stream = join(node_stream, Saved(kNodeRecord, ReadGuestU32(source + 88) + 72 * i));
+    for (uint32_t i = 0; i < 2; ++i)
+        node_stream = join(node_stream, Saved(kNodeRecord, ReadGuestU32(source + 88) + 72 * i));
     node_stream = join(node_stream, Words({3}));
     for (uint32_t i = 0; i < 3; ++i) node_stream = join(node_stream, Saved(0xb0730, source + 332 + 24 * i));
     std::vector<uint8_t> surface_stream = Words({2, 0x0BAD0002});
@@ -466,8 +467,8 @@ TEST_F(ModelLoadingTest, LoadedZoneCountsOutsideTheTableEndTheLoad) {
         const uint32_t model = NewModel();
         EXPECT_DEATH(CallThiscall(kSerialize, model, {Ar(true, 83, 25)}),
                      "000B5450.*object1968_serialize: stored zone count " + std::to_string(int32_t(count)));
-        // 64 is the whole table.
     }
+    // 64 is the whole table.
     const uint32_t source = NewModel();
     WriteWords(source + 328, {64});
     CallThiscall(kSerialize, source, {Ar(false, 83, 25, 1)});
@@ -913,20 +914,23 @@ TEST_F(CarrierTest, GuardedRoutinesNameThemselves) {
     const std::pair<uint32_t, uint32_t> arrays[] = {{kElem64Array, 0x24d97c}, {kElem88Array, 0x24d928},
                                                     {kElem52Array, 0x24d93c}};
     for (const auto& [entry, name] : arrays)
-        rows.push_back({"array", name, kAccount, [&, entry = entry] { CallCdecl(entry, {Ar(false, 83, 25, 1), array}); }});
+        rows.push_back(
+            {"array", name, kAccount, [&, entry = entry] { CallCdecl(entry, {Ar(false, 83, 25, 1), array}); }});
     const uint32_t e = Make(kCarriers[0]), f = Make(kCarriers[2]);
     rows.push_back({"object52_e_serialize", 0x24d7d8, kRootSerialize, [&] {
                         const uint32_t a = Ar(true, 83, 25);
                         stream = Words({0, 0});
                         CallThiscall(kSerialize52E, e, {a});
                     }});
-    rows.push_back({"object52_f_serialize", 0x24d9e8, kRootSerialize, [&] { CallThiscall(kSerialize52F, f, {Ar(false, 83, 25)}); }});
+    rows.push_back({"object52_f_serialize", 0x24d9e8, kRootSerialize,
+                    [&] { CallThiscall(kSerialize52F, f, {Ar(false, 83, 25)}); }});
     ExpectGuardedRoutinesNameThemselves(rows);
     guard_pass_text = false;
 
     // The carriers that name their object too.
     const uint32_t c = Make(kCarriers[1]), n = Make(kCarriers[3]);
-    for (const auto& [routine, object, name] : {std::tuple{kSerialize56C, c, 0x24d858u}, std::tuple{kSerialize1596, n, 0x24d8d8u}}) {
+    for (const auto& [routine, object, name] :
+         {std::tuple{kSerialize56C, c, 0x24d858u}, std::tuple{kSerialize1596, n, 0x24d8d8u}}) {
         history.clear();
         guard_pass_at = kRootSerialize;
         CallThiscall(routine, object, {Ar(false, 83, 25)});
