@@ -43,6 +43,7 @@ struct ModelLoadingTest : ArchiveFixture {
         WriteWords(kRecorderGlobal, {0});
         WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        ops.push_back({1, a[0], a[1]});
+                       if (a[1] == 4) words_before.push_back(ReadGuestU32(a[0]));
                        if (!positions.count(a[0])) positions[a[0]] = loading ? cursor : stream.size();
                        MoveBytes(a[0], a[1]);
                        return 0u;
@@ -202,6 +203,7 @@ struct ModelLoadingTest : ArchiveFixture {
     std::vector<std::vector<uint32_t>> recorded;
     std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> carriers;  // object -> serialiser, stream
     std::map<uint32_t, size_t> positions;                                     // first transfer of an address
+    std::vector<uint32_t> words_before;  // what each 4-byte transfer found at its address
     std::vector<std::pair<uint32_t, uint32_t>> destroyed;
 };
 
@@ -709,7 +711,13 @@ TEST_F(CarrierTest, LoadingTakesTheStoredCountAndNeverM) {
                 const uint32_t old_storage = ReadGuestU32(o + 40);
                 stream = CarrierStream(k, n, m, source, 2);
                 recorded.clear();
+                words_before.clear();
                 CallThiscall(k.serialize, o, {Ar(true, 83, 25)});
+                // N and M start as the old count, object52_f's as 0.
+                const uint32_t preset = k.record_size == 64 ? 0 : 2;
+                ASSERT_GE(words_before.size(), 2u);
+                EXPECT_EQ(std::vector<uint32_t>(words_before.begin(), words_before.begin() + 2),
+                          (std::vector<uint32_t>{preset, preset}));
                 EXPECT_EQ(cursor, stream.size());
                 EXPECT_EQ(ReadWords(o + 44, 2), (std::vector<uint32_t>{n, n}));
                 EXPECT_EQ(heap_blocks.count(old_storage), 0u);
