@@ -11,6 +11,7 @@
 // count below 0 or reaching 2^31 bytes ends the load naming the routine.
 #include <cstdio>
 
+#include "guest/engine_objects/model_arrays.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/object_destructors.h"
 #include "guest/level/record_array_serialiser.h"
@@ -221,21 +222,7 @@ GUEST_UNTRANSLATED_ENTRY(0xb4442, dyn_array_elem52_serialize_unwind_funclet);
 // this-call on an array of 52-byte records (capacity), ret 4: every record destroyed,
 // count 0, max = capacity, storage resized.
 GUEST_FUNCTION(0xb3c00, dyn_array_elem52_empty) {
-    using namespace guest;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    for (ctx->edi = 0; S32(ctx->edi) < S32(Count(ctx->esi));) {
-        CallThiscall(ctx, 0xb3c24, elem52_destroy, Read32(ctx->esi) + ctx->edi * 52);
-        ctx->edi += 1;
-        YieldCheck(ctx);
-    }
-    Write32(ctx->esi + 4, 0);
-    Write32(ctx->esi + 8, Stack(ctx, 0xc));
-    CallThiscall(ctx, 0xb3c44, dyn_array_realloc, ctx->esi, 52u);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    guest::RecordArrayEmptyBody(ctx, 52, guest::elem52_destroy, 0xb3c24, guest::dyn_array_realloc, 0xb3c44);
 }
 
 // cdecl (archive, record), eax = the archive: the record's fields in their stored order,
@@ -550,13 +537,7 @@ GUEST_FUNCTION(0xb4460, object1596_construct) {
         CallThiscall(ctx, 0xb4468, dyn_array_realloc, array, 72u);
         Write32(ctx->esi + kCarrierOwner, ctx->esi);
         Write32(ctx->esi + kCarrierZoneCount, 0);
-        for (uint32_t i = 0; i < 64; ++i) {
-            const uint32_t zone = ctx->esi + kCarrierZones + kZoneBytes * i;
-            Write32(zone, 0);
-            Write64(zone + 8, uint64_t{1} << i);
-            Write32(zone + 16, 0xFFFFFFFFu);
-            Write32(zone + 20, 0xFFFFFFFFu);
-        }
+        ZoneTableDefaults(ctx->esi + kCarrierZones);
     }
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);
