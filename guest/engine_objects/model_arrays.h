@@ -1,4 +1,4 @@
-// Pieces that the model's units carry alike: the emptying of an array whose records have a
+// What the model's units carry alike: the emptying of an array whose records have a
 // destructor, and the default zone table that the model and the old format's node carrier
 // start with.
 #pragma once

@@ -205,13 +205,10 @@ GUEST_UNTRANSLATED_ENTRY(0xb48b3, dyn_array_elem64_serialize_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xb48c7, dyn_array_elem64_serialize_unwind_funclet);
 
 GUEST_FUNCTION(0xb4160, dyn_array_elem88_serialize) { RecordArraySerializeBody(ctx, guest::kElem88Array); }
-// The routine's tail in the guest's own frame (ebp frame with the guard registration,
-// ebx, esi and edi saved below it, edi = the archive): the archive returned, the frame left.
-GUEST_ENTRY(0xb4289, dyn_array_elem88_serialize_b4289) {
-    ctx->eax = ctx->edi;
-    GuardFrameLeave(ctx);
-    return Ret(ctx);
-}
+// In the routine's epilogue, 11 bytes before its catch block (fewer than the frame's leave
+// and return take). The routine runs under the host guard and builds no guest frame, so
+// nothing reaches it in the state its bytes expect.
+GUEST_UNTRANSLATED_ENTRY(0xb4289, dyn_array_elem88_serialize_b4289);
 GUEST_UNTRANSLATED_ENTRY(0xb4294, dyn_array_elem88_serialize_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xb42a8, dyn_array_elem88_serialize_unwind_funclet);
 
@@ -316,8 +313,8 @@ void ConvertPointIndices(GuestContext* ctx, uint32_t counters) {
     CallThiscall(ctx, 0xb5830, dyn_array_destroy_elem4, counters);
 }
 
-// Step 12: asks the archive to load an old carrier now and exchanges its array header with
-// the model's, so the model takes its records and the carrier keeps the model's old ones.
+// An old-form carrier: the archive loads it now, then its array header and the model's are
+// exchanged, so the model takes its records and the carrier keeps the model's old ones.
 void TakeCarrierArray(GuestContext* ctx, uint32_t ret, uint32_t carrier, uint32_t field) {
     LoadNow(ctx, ret, ctx->edi, carrier);
     CallCdecl(ctx, ret + 0xc, stack_alloc_aligned8, carrier + kCarrierArray, ctx->esi + field, 12u);

@@ -209,7 +209,7 @@ struct ModelLoadingTest : ArchiveFixture {
 
 // ---- the members taken at each version ----
 
-// The Part's steps for an archive that saves (no carriers, no polygon list, no zones).
+// The serialiser's members, in order, for an archive that saves (no carriers, no polygon list, no zones).
 std::vector<Step> ExpectedSteps(int32_t v, int32_t w, bool skip, bool walking) {
     std::vector<Step> s{{kObject84, 0}};
     if (v <= 61) {
@@ -597,29 +597,6 @@ TEST_F(ModelLoadingTest, Elem52EmptyingDestroysEachRecordAndKeepsTheCapacity) {
     CallThiscall(kElem52Empty, array, {7});
     EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{0, 7}));
     for (uint32_t block : inner) EXPECT_EQ(heap_blocks.count(block), 0u) << block;
-}
-
-// The tail of the 88-byte records' serialiser in the guest's own frame: the archive
-// returned and the frame left.
-TEST_F(ModelLoadingTest, Elem88TailEntryLeavesTheFrame) {
-    const uint32_t chain = ReadGuestU32(kpcr);
-    PrepareCall({0xA0A0A0A0, 0xA1A1A1A1});
-    const uint32_t top = ctx.esp;
-    guest::GuardFrameEnter(&ctx, 0x00ABCDEF, 16);
-    guest::Push(&ctx, 0xB0B0B0B0);
-    guest::Push(&ctx, 0x51515151);
-    guest::Push(&ctx, 0xD1D1D1D1);
-    ctx.edi = 0xA0A0A0A0;
-    ctx.ebx = ctx.esi = 0x12121212;
-    ctx.eax = ctx.ecx = ctx.edx = 0x34343434;
-    LookupGuestFunction(0xb4289)(&ctx);
-    EXPECT_EQ(ctx.eax, 0xA0A0A0A0u);
-    EXPECT_EQ(ctx.esp, top + 4);
-    EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
-    EXPECT_EQ(ctx.esi, 0x51515151u);
-    EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
-    EXPECT_EQ(ctx.ebp, kSentinelEbp);
-    EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
 // ---- the carriers ----
