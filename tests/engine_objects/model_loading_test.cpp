@@ -478,6 +478,15 @@ TEST_F(ModelLoadingTest, LoadedZoneCountsOutsideTheTableEndTheLoad) {
     CallThiscall(kSerialize, model, {Ar(true, 83, 25)});
     EXPECT_EQ(ReadGuestU32(model + 328), 64u);
     EXPECT_EQ(ReadWords(model + 332 + 24 * 63 + 8, 4), ReadWords(source + 332 + 24 * 63 + 8, 4));
+    // The old form's node carrier, as the archive left it, is checked before its zones are copied.
+    const uint32_t nodes = AllocData(1596), old_model = NewModel();
+    CallCdecl(kConstruct1596, {nodes});
+    WriteWords(nodes + 56, {65});
+    CallThiscall(kSerialize, source, {Ar(false, 61, 25, 1)});
+    const std::vector<uint8_t> refs = Words({0, 0, nodes, 0, 0});
+    std::copy(refs.begin(), refs.end(), stream.begin());
+    EXPECT_DEATH(CallThiscall(kSerialize, old_model, {Ar(true, 61, 25)}),
+                 "000B5450.*object1968_serialize: stored zone count 65");
 }
 
 // ---- the model's record arrays ----
@@ -744,6 +753,17 @@ TEST_F(CarrierTest, StoredCountsOutOfRangeEndTheLoad) {
         EXPECT_DEATH(CallThiscall(k.serialize, o, {Ar(true, 83, 25)}),
                      std::string(k.name) + "_serialize: stored count -1");
     }
+    // Storage that the allocator could not give ends the load before a record is written there.
+    const uint32_t e = Make(kCarriers[0]);
+    stream = Words({2, 0});
+    const auto load_without_storage = [&] {
+        const uint32_t allocator = AllocData(4), slots = AllocData(8);
+        WriteWords(allocator, {slots});
+        WriteWords(slots + 4, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+        WriteWords(0x2961a0, {allocator});
+        CallThiscall(kSerialize52E, e, {Ar(true, 83, 25)});
+    };
+    EXPECT_DEATH(load_without_storage(), "000B3880.*loaded array has no storage");
     const Carrier& nodes = kCarriers[3];
     for (uint32_t zones : {65u, 0xFFFFFFFFu}) {
         const uint32_t o = Make(nodes);
@@ -866,6 +886,7 @@ TEST_F(CarrierTest, RegistrationsRowsAndAssertions) {
                                    0x4b140}}));
         ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24d660, r.line}));
+        EXPECT_EQ(asserts[0].return_address, r.entry);  // the registration's own address
     }
 }
 
