@@ -414,7 +414,12 @@ TEST_F(ModelLoadingTest, TheOldFormsCarriersLoadIntoTheSameModelAsTheNewForm) {
     stream = old_form;
     CallThiscall(kSerialize, from_old, {Ar(true, 61, 25)});
     EXPECT_EQ(cursor, stream.size());
-    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const ArchiveOp& op) { return op.slot == kLoadNow; }), 5);
+    // The carriers loaded in the order their arrays are taken: vectors, points, surfaces,
+    // vertices, and the nodes with the zones last.
+    std::vector<uint32_t> loaded_now;
+    for (const ArchiveOp& op : ops)
+        if (op.slot == kLoadNow) loaded_now.push_back(op.a);
+    EXPECT_EQ(loaded_now, (std::vector<uint32_t>{vectors, points, surfaces, vertices, nodes}));
 
     // Every word alike but the arrays' storage addresses (compared by content) and the zone
     // records' +4, which the old form copies from the carrier.
