@@ -704,6 +704,8 @@ TEST_F(CarrierTest, LoadingTakesTheStoredCountAndNeverM) {
                 recorded.clear();
                 words_before.clear();
                 CallThiscall(k.serialize, o, {Ar(true, 83, 25)});
+                // object56_c accounts for its old records before the reads.
+                if (k.record_size == 8) EXPECT_EQ(ops.at(1), (ArchiveOp{kAccount, 16, 16}));
                 // N and M start as the old count, object52_f's as 0.
                 const uint32_t preset = k.record_size == 64 ? 0 : 2;
                 ASSERT_GE(words_before.size(), 2u);
@@ -730,6 +732,10 @@ TEST_F(CarrierTest, LoadingTakesTheStoredCountAndNeverM) {
                         EXPECT_EQ(ReadWords(got + 40, 6), std::vector<uint32_t>(6, 0));
                     }
                 if (k.record_size == 72) {
+                    // +69..+71 are not stored: the new nodes start zeroed, not with the old
+                    // nodes' words that the storage kept.
+                    for (uint32_t r = 0; r < n; ++r)
+                        EXPECT_EQ(ReadGuestU32(ReadGuestU32(o + 40) + 72 * r + 68) & 0xFFFFFF00u, 0u) << r;
                     // The removal of the two old nodes and the addition of n, told in that order.
                     ASSERT_EQ(recorded.size(), 2u);
                     EXPECT_EQ(std::vector<uint32_t>(recorded[0].begin(), recorded[0].begin() + 9),
