@@ -21,7 +21,7 @@ GUEST_EXTERN(0x39020, object_base_destruct);
 GUEST_EXTERN(0x4ddd0, actor_base_destruct);
 GUEST_EXTERN(0x69260, object_property_flag_update);
 GUEST_EXTERN(0xb0c80, bsp_node_serialize);
-GUEST_EXTERN(0xb44e0, archive_serialize_index_record_a);
+GUEST_EXTERN(0xb44e0, elem64_serialize);
 GUEST_EXTERN(0x8f2b0, dyn_array_destroy_elem4_d_8f2b0);
 GUEST_EXTERN(0x8f3a0, object72_d_destroy);
 GUEST_EXTERN(0x8f470, actor1096_a_destroy);
@@ -295,7 +295,7 @@ GUEST_RETHROW_FUNCLET(0x8f8c0, actor_flag_update_kind11_rethrow_funclet, -0x14, 
 GUEST_UNWIND_FUNCLET(0x8f8d4, actor_flag_update_kind11_unwind_funclet, 0x247bd8);
 
 // One-jump entries to serialisers of other files, arguments unchanged.
-GUEST_FUNCTION(0x8f8f0, forward_to_index_record_serialize_a) { return TailCall(ctx, archive_serialize_index_record_a); }
+GUEST_FUNCTION(0x8f8f0, forward_to_index_record_serialize_a) { return TailCall(ctx, elem64_serialize); }
 GUEST_FUNCTION(0x8f990, forward_to_index_record_serialize_b) { return TailCall(ctx, bsp_node_serialize); }
 GUEST_FUNCTION(0x8fbc0, archive_compact_index_pair_jump) { return TailCall(ctx, archive_compact_index_pair); }
 

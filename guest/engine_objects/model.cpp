@@ -7,6 +7,7 @@
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). The array destructors' frame handler is not
 // known either (0). Return addresses are chosen inside each routine.
+#include "guest/engine_objects/model_arrays.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/object_destructors.h"
@@ -247,13 +248,7 @@ GUEST_FUNCTION(0xb4ab0, object1968_reset) {
     if (clear_all != 0 && make_list != 0) EmptyTo(ctx, 0xb4cd0, ctx->esi + kItems180, 0, 4);
     Write32(ctx->esi + kWord324, 4);
     Write32(ctx->esi + kZoneCount, 0);
-    for (uint32_t i = 0; i < 64; ++i) {
-        const uint32_t zone = ctx->esi + kZones + 24 * i;
-        Write32(zone, 0);
-        Write64(zone + 8, uint64_t{1} << i);
-        Write32(zone + 16, 0xFFFFFFFFu);
-        Write32(zone + 20, 0xFFFFFFFFu);
-    }
+    ZoneTableDefaults(ctx->esi + kZones);
     Write32(ctx->esi + kWord1892, 0);
     Write32(ctx->esi + kWord1936, 0);
     HostGuardLeave(ctx);
@@ -357,19 +352,8 @@ GUEST_FUNCTION(0xb46d0, dyn_array_elem64_destroy) {
 // this-call on an array of surfaces (capacity), ret 4: every record destroyed, count 0,
 // max = capacity, storage resized.
 GUEST_FUNCTION(0xb4740, dyn_array_elem64_empty) {
-    using namespace guest;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    for (ctx->edi = 0; S32(ctx->edi) < Count(ctx->esi);) {
-        CallThiscall(ctx, 0xb4764, elem64_destroy, Data(ctx->esi) + ctx->edi * kSurfaceBytes);
-        ctx->edi += 1;
-        YieldCheck(ctx);
-    }
-    EmptyTo(ctx, 0xb4784, ctx->esi, Stack(ctx, 0xc), kSurfaceBytes);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    guest::RecordArrayEmptyBody(ctx, guest::kSurfaceBytes, guest::elem64_destroy, 0xb4764, guest::dyn_array_realloc,
+                                0xb4784);
 }
 
 // ---- element array serialisers ----
