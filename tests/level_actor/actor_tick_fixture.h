@@ -1,0 +1,2 @@
+#pragma once
+#include "maintenance_fixture.h"
