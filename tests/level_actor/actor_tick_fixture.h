@@ -214,7 +214,9 @@ protected:
              }));
     }
 
-    static float Off() { return R(kZeroDouble); }
+    // The zero constants as the image holds them now.
+    static float Off() { return R(guest::ReadF64(0x2311d0)); }
+    static float ZeroF32() { return guest::ReadF32(0x22a038); }
     void View(float x, float y, float z) { WriteWords(viewport + 248, {Bits(x), Bits(y), Bits(z)}); }
 
     // An actor of the level: 3,600 bytes, its class, its level; garbage in the bytes next
@@ -233,7 +235,7 @@ protected:
         WriteWords(a + 540, {AllocData(1100)});
         // The fields that the zero constants test hold their "zero".
         WriteWords(a + 976, {Bits(Off()), Bits(Off())});
-        WriteWords(a + 480, {Bits(kZero)});
+        WriteWords(a + 480, {Bits(ZeroF32())});
         return a;
     }
     // A controlled actor (the Actor2148 cast holds, bit 0 of +394 set).
