@@ -264,6 +264,15 @@ void StartQueued(GuestContext* ctx, uint32_t actor, uint32_t ret) {
     }
 }
 
+// A looping slot past its end: below the wrap point it keeps its frame and the time is
+// used up; from there it restarts at 0 with the time after the wrap point.
+float Wrap(uint32_t frame, float t, double old_frame, double wrap) {
+    if (F(frame) < wrap) return 0;
+    const float left = Round(t * (F(frame) - wrap) / (F(frame) - old_frame));
+    Write32(frame, 0);
+    return left;
+}
+
 // The six channels, each advanced up to four times with the time left after a tween end,
 // a notify, a wrap or its end frame.
 void ChannelPass(GuestContext* ctx, uint32_t actor, bool suppress) {
@@ -314,13 +323,7 @@ void ChannelPass(GuestContext* ctx, uint32_t actor, bool suppress) {
             }
             if (F(frame) < F(end)) break;
             if (Read8(actor + kChannelLooping + c) != 0) {
-                const double wrap = ReadF64(kChannelWrap);
-                if (F(frame) < wrap) {
-                    t = 0;
-                } else {
-                    t = Round(t * (F(frame) - wrap) / (F(frame) - old_frame));
-                    Write32(frame, 0);
-                }
+                t = Wrap(frame, t, old_frame, ReadF64(kChannelWrap));
                 if (old_frame < F(end)) {
                     if (Read32(Read32(actor + kStateFrame) + kStateWord) == kChannelEndState)
                         Write8(actor + kChannelFinished + c, 1);
@@ -412,13 +415,7 @@ void MainPass(GuestContext* ctx, uint32_t actor, bool suppress) {
         }
         if (F(frame) < F(actor + kMainEnd)) break;
         if ((Read32(flags) & kMainLooping) != 0) {
-            const double wrap = F(kUnit);
-            if (F(frame) < wrap) {
-                t = 0;
-            } else {
-                t = Round(t * (F(frame) - wrap) / (F(frame) - old_frame));
-                Write32(frame, 0);
-            }
+            t = Wrap(frame, t, old_frame, F(kUnit));
             if (old_frame < F(actor + kMainEnd)) {
                 if (Read32(Read32(actor + kStateFrame) + kStateWord) == kMainEndState)
                     Write32(flags, Read32(flags) | kMainFinished);

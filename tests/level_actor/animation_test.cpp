@@ -267,6 +267,15 @@ protected:
         SetF(a + 192, ZeroF32());
         return a;
     }
+    // A queued follow-up of the main slot: "Walk", its values, a widened byte and a time.
+    void Queue(uint32_t a, uint8_t bits) {
+        WriteWords(a + 40, {0x100});
+        WriteWords(a + 248, {0x77, Bits(1.5f), 0x3456, 0x4567, 0x5678});
+        WriteGuestU8(a + 268, 0xE7);
+        SetF(a + 272, 0.625f);
+        SetF(a + 332, 0.375f);
+        WriteGuestU8(a + 244, bits);
+    }
     // The model's view of the log: the animation's own calls, in order.
     std::vector<std::string> AnimationCalls() const {
         std::vector<std::string> t;
@@ -541,12 +550,7 @@ TEST_F(AnimationTest, TweenInEnds) {
     WriteWords(c + 132, {0x700});
     SetF(c + 72, -0.1f);
     SetF(c + 192, 2.0f);
-    WriteWords(c + 40, {0x100});
-    WriteWords(c + 248, {0x77, Bits(1.5f), 0x3456, 0x4567, 0x5678});
-    WriteGuestU8(c + 268, 0xE7);
-    SetF(c + 272, 0.625f);
-    SetF(c + 332, 0.375f);
-    WriteGuestU8(c + 244, 0xFE);
+    Queue(c, 0xFE);
     Tick(c, 0.1f, 1);
     EXPECT_EQ(AnimationCalls(), (std::vector<std::string>{"end 1", "log", "queued 0", "main end"}));
     EXPECT_EQ(ReadGuestU8(c + 52), 1u);
@@ -565,15 +569,10 @@ TEST_F(AnimationTest, TheTimedQueuedStartLogsTheActorAtState385) {
     const uint32_t a = Animated(false);
     WriteWords(state_frame + 36, {385});
     WriteWords(a + 132, {0x700});
-    WriteWords(a + 40, {0x100});
     SetF(a + 72, 0.75f);
     SetF(a + 100, 1.0f);
     SetF(a + 304, 0.8f);
-    WriteWords(a + 248, {0x77, Bits(1.5f), 0x3456, 0x4567, 0x5678});
-    WriteGuestU8(a + 268, 0xE7);
-    SetF(a + 272, 0.625f);
-    SetF(a + 332, 0.375f);
-    WriteGuestU8(a + 244, 0x01);
+    Queue(a, 0x01);
     Tick(a, 0.1f, 1);
     EXPECT_EQ(AnimationCalls(), (std::vector<std::string>{"main end", "log timed", "log actor", "queued 1"}));
     EXPECT_EQ(Logged("queued start")[0].args,
