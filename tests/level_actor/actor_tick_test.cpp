@@ -435,6 +435,17 @@ TEST_F(ActorTickTest, TheLifeSpanExpiresAndFades) {
     EXPECT_GE(levels.size(), 5u);
 }
 
+// ---- the guard ----
+
+TEST_F(ActorTickTest, AFailureInsideGainsTheTicksName) {
+    const uint32_t a = NewActor(other_class);
+    WriteGuestU8(a + 453, 2);
+    on_call = [this](const std::string& what, GuestContext* c, const std::vector<uint32_t>&) {
+        if (what == "class hook") PassHostGuardsAt(c, 20);
+    };
+    ExpectGuardedRoutinesNameThemselves({{"actor_tick", 0x24cf5c, 20, [&] { Tick(a, 0.25f, 2); }}});
+}
+
 // ---- secondary entries ----
 
 TEST_F(ActorTickTest, TheHorizontalDistanceEntry) {
