@@ -41,8 +41,12 @@ TEST_F(FollowersTest, TheLeaderCopiesItsRotationOrSendsItsEvent) {
     const uint32_t a = Leader(actor2148);
     WriteWords(a + 632, {0xA1, 0xA2, 0xA3});
     WriteGuestU8(a + 1092, 0x02);
-    Tick(a, 0.125f, 2);
-    EXPECT_EQ(ReadWords(a + 1344, 3), (std::vector<uint32_t>{0xA1, 0xA2, 0xA3}));
+    for (uint8_t run_level : {3, 4}) {
+        WriteWords(a + 1344, {0, 0, 0});
+        WriteGuestU8(a + 453, run_level);
+        Tick(a, 0.125f, 2);
+        EXPECT_EQ(ReadWords(a + 1344, 3), (std::vector<uint32_t>{0xA1, 0xA2, 0xA3})) << int(run_level);
+    }
     EXPECT_EQ(Stage(), (std::vector<std::string>{}));
     WriteWords(a + 1344, {0, 0, 0});
     WriteGuestU8(a + 1107, 0xFF);
@@ -169,9 +173,11 @@ TEST_F(FollowersTest, CountdownsFireOnceBelowTheirLimits) {
     SetF(a + 1128, 0.3f);
     std::vector<std::pair<uint32_t, uint32_t>> fired;
     float c = 0.5f, d = 0.3f;
+    int blockless = 0;
     for (int frame = 0; frame < 8; ++frame) {
         Tick(a, 0.0625f, 2);
         for (auto e : Events()) fired.push_back({static_cast<uint32_t>(frame), e.second});
+        for (const LoggedCall& e : Logged("event")) blockless += e.args.size() == 2 && e.args[1] == 0 ? 1 : 0;
         if (c > kZero) {
             c = R(double(c) - 0.0625f);
             if (c < kCountdownCLimit) c = 0;
@@ -185,6 +191,7 @@ TEST_F(FollowersTest, CountdownsFireOnceBelowTheirLimits) {
     }
     // D: 0.3 - 4 x 0.0625 = 0.05 is above its limit, the fifth frame crosses it.
     EXPECT_EQ(fired, (std::vector<std::pair<uint32_t, uint32_t>>{{4, EventName(0x4486fc)}, {7, EventName(0x448660)}}));
+    EXPECT_EQ(blockless, 2) << "neither countdown event has a parameter block";
 }
 
 TEST_F(FollowersTest, TheActor3428ClockCountsSecondsAndMinutes) {
