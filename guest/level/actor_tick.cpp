@@ -849,6 +849,7 @@ class_hook:
             Write8(actor + kFadeMark, 5);
             const double level_now = F(actor + kFadeStart) * F(actor + kLifeSpan) * ReadF64(kFadeScale) /
                                      F(actor + kFadeTime);
+            // Truncated toward zero (out of range: the integer indefinite, low byte 0).
             Write8(actor + kFadeLevel, static_cast<uint8_t>(SseTruncToInt32(level_now)));
         }
     }
