@@ -351,13 +351,15 @@ TEST_F(AnimationTest, RandomSlotsFollowTheModel) {
         WriteWords(a + 772, {coin(70) ? 0x11u : 0u});
         WriteWords(a + 780, {coin(20) ? 0x22u : 0u});
         for (uint32_t c = 0; c < 6; ++c) {
+            // A return tween at the f64 zero or below lets an idle channel follow the main frame.
+            SetF(a + 220 + 4 * c, coin(50) ? Off() : kZero);
             if (coin(25)) continue;
             SetF(a + 76 + 4 * c, coin(30) ? uni(-0.6, -0.01) : uni(0, 1.1));
             SetF(a + 104 + 4 * c, coin(15) ? Off() : coin(30) ? uni(-0.02, -0.001) : uni(0.1, 6));
             SetF(a + 196 + 4 * c, uni(0.5, 8));
             SetF(a + 308 + 4 * c, uni(0.05, 1.0));
             SetF(a + 336 + 4 * c, uni(0.05, 2));
-            SetF(a + 220 + 4 * c, coin(60) ? kZero : uni(0.1, 0.9));
+            SetF(a + 220 + 4 * c, coin(40) ? kZero : coin(30) ? Off() : uni(0.1, 0.9));
             WriteWords(a + 136 + 4 * c, {coin(80) ? 0x600u + c : 0u});
             notes(lists[c], records[c] + 64);
             WriteWords(a + 168 + 4 * c, {records[c]});

@@ -199,7 +199,11 @@ TEST_F(FollowersTest, TheActor3428ClockCountsSecondsAndMinutes) {
     WriteGuestU8(a + 1092, 0x02);
     WriteWords(a + 3356, {7, 0});
     SetF(a + 3364, 0.0f);
-    for (int i = 0; i < 61; ++i) Tick(a, kClockSecond, 2);
+    for (int i = 0; i < 59; ++i) Tick(a, kClockSecond, 2);
+    EXPECT_EQ(ReadWords(a + 3356, 2), (std::vector<uint32_t>{7, 59}));
+    Tick(a, kClockSecond, 2);
+    EXPECT_EQ(ReadWords(a + 3356, 2), (std::vector<uint32_t>{8, 0})) << "the sixtieth second turns the minute";
+    Tick(a, kClockSecond, 2);
     EXPECT_EQ(ReadWords(a + 3356, 2), (std::vector<uint32_t>{8, 1}));
     EXPECT_EQ(F(a + 3364), 0.0f);
     // A fraction left over carries.

@@ -211,6 +211,12 @@ TEST_F(RootOffsetTest, TheFrameChainAndItsArguments) {
     EXPECT_EQ(log[5].self, log[4].args[0]);
     EXPECT_EQ(log[6].self, a + 276);
     EXPECT_EQ(log[6].args[0], a + 436);
+    // Every frame and vector lies in the routine's own frame, below the return address.
+    for (size_t i = 1; i < 6; ++i) {
+        EXPECT_LT(log[i].args[0], kStackTop - 4) << log[i].what;
+        EXPECT_GT(log[i].args[0], kStackTop - 0x200) << log[i].what;
+    }
+    EXPECT_LT(frame_arg, kStackTop - 4);
     EXPECT_NE(frame_arg, log[5].args[0]) << "the transform is given the local copy";
     EXPECT_EQ(ReadWords(frame_arg, 12), ReadWords(log[5].args[0], 12));
     // Without bit 7 the saved copy keeps its value.
