@@ -629,8 +629,9 @@ void TickExit(GuestContext* ctx, uint32_t result) {
 // Entry 1 (0xac027): the horizontal distance test, +976 found non-zero; edi = the
 // viewpoint's location. Entry 2 (0xacc40): the ground test's z addition, x and y added;
 // eax = the zone record. Entry 3 (0xacd94): the peer path's script timer. Entry 4
-// (0xad186): the event call of 0x448738 on the script path, probe 350 held; eax = the
-// function, the block holds delta, the counters +4440 and A.+2076 running.
+// (0xad186): the event call of 0x448738 on the script path, probe 350 held: its three
+// arguments (function, the block holding delta, 0) pushed, ecx = the actor, the counters
+// +4440 and A.+2076 running.
 static void actor_tick_body(GuestContext* ctx, int entry) {
     uint32_t actor = 0, a = 0, level = 0;
     const double zero = F(kZero);
@@ -821,11 +822,14 @@ script_path:
     if (!Probing(ctx, actor, 350, 0xad150)) goto probe_350_done;
     Write32(ctx->ebp - kBlock, Read32(ctx->ebp + kDelta));
     CallThiscall(ctx, 0xad17a, object_find_function_checked, actor, Read32(kProbe350Event), 0u);
+    PushArgs(ctx, ctx->eax, ctx->ebp - kBlock, 0u);
+    ctx->ecx = actor;
 probe_350_call:
+    // The event call itself: its arguments are on the stack, ecx the actor.
     actor = ctx->esi;
     a = ctx->edi;
     level = ctx->ebx;
-    CallThiscall(ctx, 0xad189, VirtualTarget(actor, kEventCallSlot), actor, ctx->eax, ctx->ebp - kBlock, 0u);
+    Call(ctx, 0xad189, VirtualTarget(ctx->ecx, kEventCallSlot));
 probe_350_done:
     if (a != 0) StopCounter(ctx, a + kProbeCycles350);
     StopCounter(ctx, level + kLevelProbeCycles350);

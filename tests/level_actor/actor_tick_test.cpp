@@ -18,7 +18,10 @@ class ActorTickTest : public ActorTickFixture {
 protected:
     // Enters a secondary entry with the frame as the routine leaves it there: delta and
     // kind above ebp, the 88 bytes of locals, ebx, esi and edi saved, the host guard.
-    void Enter(uint32_t entry, float delta, uint32_t kind, uint32_t actor, uint32_t a, uint32_t eax) {
+    // At an event call (`function` given) its arguments (function, the block, 0) are pushed
+    // and ecx is the receiver.
+    void Enter(uint32_t entry, float delta, uint32_t kind, uint32_t actor, uint32_t a, uint32_t eax,
+               uint32_t function = 0) {
         log.clear();
         PrepareCall({Bits(delta), kind});
         const uint32_t head = ReadGuestU32(ctx.fs_base);
@@ -33,8 +36,9 @@ protected:
         ctx.esi = actor;
         ctx.edi = a;
         ctx.ebx = level;
+        if (function != 0) guest::PushArgs(&ctx, function, ctx.ebp - 20, 0u);
         ctx.eax = eax;
-        ctx.ecx = 0x0BAD0ECC;
+        ctx.ecx = function != 0 ? actor : 0x0BAD0ECC;
         ctx.edx = 0x0BAD0EDD;
         LookupGuestFunction(entry)(&ctx);
         EXPECT_EQ(ctx.eax, 1u);
@@ -482,12 +486,15 @@ TEST_F(ActorTickTest, ThePeerTimerEntry) {
     EXPECT_EQ(F(a + 476), R(double(R(0.375 + 0.25)) - 0.5));
 }
 
+// The entry is the event call itself: its three arguments are on the stack and ecx is the
+// actor; eax no longer matters.
 TEST_F(ActorTickTest, TheProbe350CallEntry) {
     const uint32_t a = Controlled(actor2148);
     WriteGuestU8(a + 452, 3);
     WriteGuestU8(a + 453, 2);
-    Enter(0xad186, 0.25f, 2, a, a, 0x0F00D123);
+    Enter(0xad186, 0.25f, 2, a, a, 0x0BAD0EAA, 0x0F00D123);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"event", "class hook", "movement"}));
+    EXPECT_EQ(log[0].self, a);
     EXPECT_EQ(log[0].args, (std::vector<uint32_t>{0x0F00D123, 0, Bits(0.25f)}));
     EXPECT_EQ(ReadGuestU32(a + 2076), 0xFFFFFFDEu);
     EXPECT_EQ(ReadGuestU32(level + 4440), 0xFFFFFFDEu);
