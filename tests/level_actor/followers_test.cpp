@@ -276,6 +276,24 @@ TEST_F(FollowersTest, TheActor2480BlendAndRamp) {
     EXPECT_EQ(F(a + 2476), kZero);
 }
 
+// The current group code is a byte compared as it is (0..255): a group of -1 never equals
+// it, so each key change moves the stored 0xFF into the previous one.
+TEST_F(FollowersTest, AGroupOfMinusOneAlwaysCountsAsAChange) {
+    const uint32_t a = Leader(actor2480), blend = AllocData(200);
+    WriteWords(a + 2288, {blend, 0});
+    WriteWords(blend + 180, {Bits(0.75f), 0, 0, 0x8});
+    WriteGuestU8(a + 2297, 0xFF);
+    WriteGuestU8(a + 2298, 9);
+    const uint32_t key = AllocData(16);
+    WriteWords(key + 8, {331 + 1, 0});  // no group
+    keys = {key};
+    SetF(a + 2476, kUnit);
+    blend_result = 1;
+    Tick(a, 0.125f, 2);
+    EXPECT_EQ(ReadGuestU8(a + 2297), 0xFFu);
+    EXPECT_EQ(ReadGuestU8(a + 2298), 0xFFu);
+}
+
 TEST_F(FollowersTest, CountdownEAndTheLastEvent) {
     const uint32_t a = Leader(actor2480);
     SetF(a + 2156, 0.1f);
