@@ -1,6 +1,6 @@
 // The animation step of the actor tick against a model of its rules on random slots and
 // deltas (the channel pass, then the main slot: tween-in, the rate rule, notifies, wraps,
-// one-shot ends, the queued follow-up, the four-advance cap), then the description's own
+// one-shot ends, the queued follow-up, the four-advance cap), then the worked
 // cases one by one, the end-event thunks, and the idle channels that follow the main
 // frame.
 #include <cstring>
@@ -226,7 +226,7 @@ protected:
         ActorTickFixture::SetUp();
         animate = true;
         block_words = 1;
-        // The description's cases with the zero constants as the game has them; the
+        // The worked cases with the zero constants as the game has them; the
         // random rounds put the distinctive values back.
         guest::WriteF64(0x2311d0, 0.0);
         WriteFloat(0x22a038, 0.0f);
