@@ -265,6 +265,16 @@ TEST_F(ActorTickTest, TheLinkedActor3428FeedsItsObjectAndSendsItsEvents) {
         EXPECT_EQ(Logged("probing").size(), 0u);
         EXPECT_EQ(F(c + 1944), 0.4375f);
     }
+    // The linked object is read again for the second feed: a handler may replace it.
+    const uint32_t replacement = AllocData(16);
+    WriteWords(replacement, {linked_vt});
+    on_event = [&](uint32_t, uint32_t, uint32_t) { WriteWords(c + 2480, {replacement}); };
+    Tick(c, 0.4375f, 2);
+    on_event = nullptr;
+    ASSERT_EQ(Logged("feed").size(), 2u);
+    EXPECT_EQ(Logged("feed")[0].self, linked);
+    EXPECT_EQ(Logged("feed")[1].self, replacement);
+    WriteWords(c + 2480, {linked});
     // An actor3428_a whose bit 0x800 is clear stops after the delta; set, it goes on.
     WriteWords(c + 36, {actor3428_a});
     WriteWords(c + 2520, {0xFFFFF7FF});
