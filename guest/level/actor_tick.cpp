@@ -311,7 +311,7 @@ void ChannelPass(GuestContext* ctx, uint32_t actor, bool suppress) {
             const double new_frame = F(frame);
             if (Read8(actor + kChannelNotifies + c) != 0 &&
                 (Read32(actor + kNotifySourceA) != 0 || Read32(actor + kNotifySourceB) != 0) &&
-                Read32(record) + 40 != 0) {
+                Read32(record) + 40 != 0) {  // the game tests the entry's address, not the record
                 const uint32_t r = Read32(record);
                 if (const uint32_t entry = NearestNotify(ctx, Read32(r + 60), Read32(r + 64), old_frame, new_frame)) {
                     t = Round(t * (new_frame - F(entry)) / (new_frame - old_frame));
@@ -599,7 +599,7 @@ void FollowersAndTimers(GuestContext* ctx, uint32_t a) {
         if (F(a + kSecondClock) >= F(kClockSecond)) {
             WriteF32(a + kSecondClock, Round(F(a + kSecondClock) - F(kClockSecond)));
             Write32(a + kSeconds, Read32(a + kSeconds) + 1);
-            if (S32(Read32(a + kSeconds)) >= 60) {
+            if (S32(Read32(a + kSeconds)) >= 60) {  // also a count a script set past 59
                 Write32(a + kSeconds, Read32(a + kSeconds) - 60);
                 Write32(a + kMinutes, Read32(a + kMinutes) + 1);
             }
@@ -686,6 +686,7 @@ horizontal:
         if (FpuPop(ctx) > F(actor + kHorizontalDistance)) return TickExit(ctx, 1);
     }
 vertical:
+    // As the game has it, an actor is skipped when it is nearer than the limit in height.
     if (F(actor + kVerticalDistance) != ReadF64(kZeroDouble)) {
         double h = F(actor + kLocation + 8) - F(ctx->edi + 8);
         if (h < F(kZero)) h = -h;
