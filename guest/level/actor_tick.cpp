@@ -613,11 +613,7 @@ void FollowersAndTimers(GuestContext* ctx, uint32_t a) {
 void TickExit(GuestContext* ctx, uint32_t result) {
     HostGuardLeave(ctx);
     ctx->eax = result;
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    FramePointerLeave(ctx);
     Ret(ctx, 8);
 }
 }  // namespace
@@ -639,12 +635,7 @@ static void actor_tick_body(GuestContext* ctx, int entry) {
     if (entry == 2) goto ground_z;
     if (entry == 3) goto peer_timer;
     if (entry == 4) goto probe_350_call;
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= kLocals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
+    FramePointerEnter(ctx, kLocals);
     ctx->esi = ctx->ecx;
     HostGuardEnter(ctx, kTickName);
     actor = ctx->esi;
