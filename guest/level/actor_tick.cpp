@@ -7,9 +7,10 @@
 // No handler or catch slot is known for the tick's guard: it runs under a host guard that
 // appends its name text when an exception passes, and its funclet pair stays untranslated
 // (nothing reaches it). Return addresses are chosen inside each routine, in the order of
-// its steps. Values the game keeps in float variables (the animation's time left, the
-// root offset's frame position and fraction) are rounded to f32 where they are set;
-// the rest is worked in double and rounded at each f32 store.
+// its steps. Values taken as float variables (the animation's time left, which outlives
+// the calls of each advance; the root offset's frame position, which goes to the
+// runtime's rounding as an f32, its fraction and the fraction's complement) are rounded
+// to f32 where they are set; the rest is worked in double and rounded at each f32 store.
 #include <bit>
 
 #include "runtime/instructions.h"
