@@ -1,0 +1,804 @@
+// The movement along a surface, the search for a new surface or the release, and the
+// floor-hit response. The level is scripted: each move, line check, spot check and
+// placement answers per call site (its return address), and a move carries the actor by
+// the fraction of the way it reports. Every callee outside the unit is a logging fake
+// that follows its description. Every image constant has a value of its own with a full
+// mantissa, so that a constant compiled in or a rounding point moved changes a result;
+// the expectations are the descriptions' formulas evaluated here (double, f32 at every
+// store).
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "float_words.h"
+#include "movement_fixture.h"
+#include "runtime/kit/kit.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kAlong = 0xdde40, kFind = 0xddba0, kFloorHit = 0xd9f40;
+// Callees outside the unit.
+constexpr uint32_t kIsA = 0x11c60, kSqrt = 0x134a0, kFrand = 0x134f0, kDivide = 0x17c8b0, kConstruct = 0x1bd40,
+                   kScalarMul = 0x1bda0, kAdd = 0x1bdd0, kSub = 0x1be00, kMulScalar = 0x1be30, kClamp = 0x21e60,
+                   kToRotator = 0x2e1b0, kNormalize = 0x2e7e0, kFindFunction = 0x37290, kGet2148 = 0x500b0,
+                   kPairCompare = 0x51c40, kCheckInit = 0x57150, kMember508 = 0x57190, kExtent = 0x67010,
+                   kNearlyZero = 0x6a0c0, kSetBase = 0x6aae0, kGet1116 = 0x78730, kReturnThis = 0x13b430,
+                   kEvent5f4 = 0xd0a20, kGet1140 = 0xd0a40, kProbe = 0xd2320, kEvent638 = 0xd2930,
+                   kEvent624 = 0xd2980, kSetMode = 0xd2a30, kStepRecursive = 0xd3c00, kLargest = 0xd6ed0,
+                   kShared = 0xdadc0, kReg2148 = 0xc9d90, kLink2148 = 0xc2870;
+// The log's names of the calls through objects.
+constexpr uint32_t kMove = 140, kPlace = 144, kSpot = 176, kCheck = 192, kEventSlot = 0xe7e47;
+constexpr uint32_t kGlobal2148 = 0x448bb8, kReleaseName = 0x5F4;
+
+// The image's constants, each with a value of its own and a full mantissa (some addresses
+// serve two roles).
+constexpr float kEps = 0.000123456789f, kOne = 1.00123453f, kFrac = 0.501234567f, kProbeFactor = -2.34567881f,
+                kTickLimit = 0.0412345678f, kCornerB = -0.487654328f, kGroundDepth = -40.1234589f,
+                kStartScale = 0.345678925f, kNudgeBias = 12.3456793f, kMargin = 3.45678902f, kPad = 5.67890120f,
+                kContTime = 0.00112233439f, kDepthScale = 0.654321909f, kNudgeScale = 24.6913586f,
+                kGroundMinZ = 0.456789124f, kDriftMin = 0.0234567895f, kContinueMin = 0.00234567891f;
+constexpr double kLetGoHeight = 0.30901699437494745, kWallAlign = 0.12345678901234567,
+                 kLetGoAlign = 0.70710678118654757;
+
+using guest::FpuPop;
+using guest::FpuPush;
+
+double Fl(float f) { return f; }
+float R(double v) { return static_cast<float>(v); }   // an f32 store
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Vec {
+    float x = 0, y = 0, z = 0;
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
+    float& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
+    bool operator==(const Vec& o) const { return W(x) == W(o.x) && W(y) == W(o.y) && W(z) == W(o.z); }
+};
+std::ostream& operator<<(std::ostream& os, const Vec& v) {
+    return os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
+double Dot(const Vec& a, const Vec& b) { return Fl(a.x) * b.x + Fl(a.y) * b.y + Fl(a.z) * b.z; }
+Vec Scaled(const Vec& v, double s) { return {R(v.x * s), R(v.y * s), R(v.z * s)}; }
+Vec Plus(const Vec& a, const Vec& b) { return {R(Fl(a.x) + b.x), R(Fl(a.y) + b.y), R(Fl(a.z) + b.z)}; }
+Vec Minus(const Vec& a, const Vec& b) { return {R(Fl(a.x) - b.x), R(Fl(a.y) - b.y), R(Fl(a.z) - b.z)}; }
+// vector3_length_normalize's fake: the zero vector below a squared length of 1e-12.
+Vec Normalized(const Vec& v) {
+    const double q = Dot(v, v);
+    if (q < 1e-12) return {0, 0, 0};
+    return Scaled(v, kOne / std::sqrt(q));
+}
+Vec VecAt(uint32_t a) { return {F(ReadGuestU32(a)), F(ReadGuestU32(a + 4)), F(ReadGuestU32(a + 8))}; }
+void SetVec(uint32_t a, const Vec& v) {
+    WriteGuestU32(a, W(v.x));
+    WriteGuestU32(a + 4, W(v.y));
+    WriteGuestU32(a + 8, W(v.z));
+}
+
+struct Call {
+    uint32_t callee = 0, ret = 0, ecx = 0;
+    std::vector<uint32_t> args;
+    Vec velocity{}, normal{}, location{};
+    Vec end{}, start{};   // a line check's end and start points as it found them
+    uint8_t mode = 0;
+    std::vector<uint32_t> guards;   // the host guards' name texts, innermost first
+    Vec Arg3(size_t i) const {
+        if (args.size() < i + 3) return {kNaN, kNaN, kNaN};
+        return {F(args[i]), F(args[i + 1]), F(args[i + 2])};
+    }
+};
+struct Hit {
+    float time;
+    Vec normal;
+    uint32_t actor;
+};
+
+class SurfaceTest : public MovementFixture {
+protected:
+    void SetUp() override {
+        MovementFixture::SetUp();
+        for (auto [a, v] : std::vector<std::pair<uint32_t, float>>{
+                 {0x22a038, kEps},        {0x22f1d4, kOne},         {0x22f334, kFrac},       {0x23120c, kProbeFactor},
+                 {0x23d09c, kTickLimit},  {0x23d0a8, kCornerB},     {0x23d298, kGroundDepth}, {0x23d29c, kStartScale},
+                 {0x23dfc0, kNudgeBias},  {0x23e1a0, kMargin},      {0x23fc60, kPad},        {0x240334, kContTime},
+                 {0x247548, kDepthScale}, {0x24cf78, kNudgeScale},  {0x24cfe8, kGroundMinZ}, {0x250030, kDriftMin},
+                 {0x250348, kContinueMin}})
+            WriteFloat(a, v);
+        for (auto [a, v] : std::vector<std::pair<uint32_t, double>>{
+                 {0x245008, kLetGoHeight}, {0x245010, kWallAlign}, {0x24ea78, kLetGoAlign}})
+            WriteDouble(a, v);
+        for (uint32_t text : {0x229994u, 0x230498u, 0x25034cu, 0x250374u, 0x250258u, 0x250284u}) WriteText(text, "t");
+        WriteWords(0x4485f4, {kReleaseName});
+        // Class chains: actor2148; actor1140 below actor1116; an unrelated one.
+        for (uint32_t* k : {&c2148, &c1116, &c1140, &unrelated}) *k = AllocData(1280);
+        WriteWords(c1140 + 40, {c1116});
+        WriteWords(unrelated + 40, {AllocData(1280)});
+        WriteWords(kGlobal2148, {c2148});
+        zone = AllocData(1300);
+        region = AllocData(1300);
+        level = AllocData(64);
+        level_vtable = AllocData(256);
+        WriteWords(level, {level_vtable});
+        actor_vtable = AllocData(64);
+        InstallFakes();
+        Build(AllocData(2400));
+    }
+
+    // The actor's fields, at `address` (the entry that treats 684 as the actor uses it there).
+    void Build(uint32_t address) {
+        actor = address;
+        WriteWords(actor, {actor_vtable});
+        WriteWords(actor + 36, {unrelated});
+        WriteWords(actor + 508, {level});
+        WriteWords(actor + 540, {zone});
+        WriteWords(actor + 616, {region});
+        WriteWords(actor + 448, {0xFFFFFFFF});
+        WriteWords(actor + 392, {0xFFFEFFFF});
+        WriteWords(actor + 1012, {0xFFFFFEFF});
+        WriteGuestU8(actor + 452, 1);
+        WriteGuestU8(actor + 453, 0xA5);   // garbage beside the mode byte
+        SetVec(actor + 620, {10.1234567f, -20.2345676f, 30.3456783f});
+        WriteWords(actor + 632, {0x1111, 0x2222, 0x3333});
+        WriteFloat(actor + 988, 17.2345676f);
+        WriteFloat(actor + 992, 43.4567871f);
+        WriteFloat(actor + 1204, 1.23456788f);
+        WriteFloat(actor + 1216, 345.678925f);
+        WriteFloat(actor + 1228, 456.789124f);
+        WriteFloat(actor + 1236, 7.89012337f);
+        WriteWords(actor + 536, {0xBA5E0000});
+        // The surroundings: drift and friction; the zone: its push.
+        SetVec(zone + 1096, {0, 0, 0});
+        WriteFloat(zone + 1108, 0.876543224f);
+        WriteWords(zone + 1200, {0xFFFFFBFF});
+        WriteWords(region + 1288, {0xFFFFFFF7});
+    }
+
+    Call& Log(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) {
+        Call k;
+        k.callee = callee;
+        k.ret = ReadGuestU32(c->esp);
+        k.ecx = c->ecx;
+        k.args = std::move(args);
+        k.velocity = VecAt(actor + 684);
+        k.normal = VecAt(actor + 1376);
+        k.location = VecAt(actor + 620);
+        k.mode = ReadGuestU8(actor + 452);
+        k.guards = HostRegistrations(c);
+        calls.push_back(k);
+        return calls.back();
+    }
+    FakeFunction This(uint32_t callee, int n, std::function<uint32_t(GuestContext*, Call&)> body = {}) {
+        return Stdcall(n, [this, callee, body](GuestContext* c, const std::vector<uint32_t>& a) {
+            Call& k = Log(c, callee, a);
+            return body ? body(c, k) : 0u;
+        });
+    }
+    FakeFunction Plain(uint32_t callee, int n, std::function<uint32_t(GuestContext*, Call&)> body = {}) {
+        return Cdecl(n, [this, callee, body](GuestContext* c, const std::vector<uint32_t>& a) {
+            Call& k = Log(c, callee, a);
+            return body ? body(c, k) : 0u;
+        });
+    }
+    template <class T>
+    static T Take(std::map<uint32_t, std::deque<T>>& script, uint32_t ret, T otherwise) {
+        auto it = script.find(ret);
+        if (it == script.end() || it->second.empty()) return otherwise;
+        T v = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
+        return v;
+    }
+    void Report(uint32_t record, const Hit& h) {
+        WriteFloat(record + 36, h.time);
+        SetVec(record + 20, h.normal);
+        WriteWords(record + 4, {h.actor});
+    }
+
+    void InstallFakes() {
+        std::vector<std::pair<uint32_t, FakeFunction>> f;
+        f.emplace_back(kIsA, This(kIsA, 1, [](GuestContext* c, Call& k) -> uint32_t {
+                           if (k.args[0] == 0) return 1;
+                           for (uint32_t cls = ReadGuestU32(c->ecx + 36); cls != 0; cls = ReadGuestU32(cls + 40))
+                               if (cls == k.args[0]) return 1;
+                           return 0;
+                       }));
+        f.emplace_back(kSqrt, Plain(kSqrt, 1, [](GuestContext* c, Call& k) {
+                           FpuPush(c, std::sqrt(Fl(F(k.args[0]))));
+                           return 0u;
+                       }));
+        f.emplace_back(kFrand, Plain(kFrand, 0, [this](GuestContext* c, Call&) {
+                           double d = draws.empty() ? 0.5 : draws.front();
+                           if (!draws.empty()) draws.pop_front();
+                           FpuPush(c, d);
+                           return 0u;
+                       }));
+        f.emplace_back(kDivide, This(kDivide, 2, [](GuestContext* c, Call& k) {
+                           const float s = R(Fl(kOne) / F(k.args[1]));
+                           WriteGuestU32(c->esp + 8, W(s));
+                           SetVec(k.args[0], Scaled(VecAt(c->ecx), s));
+                           return k.args[0];
+                       }));
+        f.emplace_back(kConstruct, This(kConstruct, 3, [this](GuestContext* c, Call& k) {
+                           WriteWords(c->ecx, {k.args[0], k.args[1], k.args[2]});
+                           return c->ecx;
+                       }));
+        f.emplace_back(kScalarMul, Plain(kScalarMul, 3, [](GuestContext*, Call& k) {
+                           SetVec(k.args[0], Scaled(VecAt(k.args[2]), F(k.args[1])));
+                           return k.args[0];
+                       }));
+        f.emplace_back(kAdd, This(kAdd, 2, [](GuestContext* c, Call& k) {
+                           SetVec(k.args[0], Plus(VecAt(c->ecx), VecAt(k.args[1])));
+                           return k.args[0];
+                       }));
+        f.emplace_back(kSub, This(kSub, 2, [](GuestContext* c, Call& k) {
+                           SetVec(k.args[0], Minus(VecAt(c->ecx), VecAt(k.args[1])));
+                           return k.args[0];
+                       }));
+        f.emplace_back(kMulScalar, This(kMulScalar, 2, [](GuestContext* c, Call& k) {
+                           SetVec(k.args[0], Scaled(VecAt(c->ecx), F(k.args[1])));
+                           return k.args[0];
+                       }));
+        f.emplace_back(kClamp, Plain(kClamp, 3, [](GuestContext* c, Call& k) {
+                           const double v = F(k.args[0]), lo = F(k.args[1]), hi = F(k.args[2]);
+                           FpuPush(c, v < lo ? lo : v < hi ? v : hi);
+                           return 0u;
+                       }));
+        f.emplace_back(kToRotator, This(kToRotator, 1, [this](GuestContext* c, Call& k) {
+                           const Vec v = VecAt(c->ecx);
+                           WriteWords(k.args[0], {0x9000u + uint32_t(int32_t(v.z * 1000)),
+                                                  0x7000u + uint32_t(int32_t(v.y * 1000)), 0x5555});
+                           return k.args[0];
+                       }));
+        f.emplace_back(kNormalize, This(kNormalize, 1, [](GuestContext* c, Call& k) {
+                           SetVec(k.args[0], Normalized(VecAt(c->ecx)));
+                           return k.args[0];
+                       }));
+        f.emplace_back(kFindFunction, This(kFindFunction, 2, [](GuestContext*, Call& k) { return 0xF00D0000 | k.args[0]; }));
+        f.emplace_back(kGet2148, Plain(kGet2148, 0, [this](GuestContext*, Call&) { return c2148; }));
+        f.emplace_back(kGet1116, Plain(kGet1116, 0, [this](GuestContext*, Call&) { return c1116; }));
+        f.emplace_back(kGet1140, Plain(kGet1140, 0, [this](GuestContext*, Call&) { return c1140; }));
+        f.emplace_back(kPairCompare, This(kPairCompare, 1, [](GuestContext* c, Call& k) -> uint32_t {
+                           const Vec a = VecAt(c->ecx), b = VecAt(k.args[0]);
+                           return a.x == b.x && a.y == b.y && a.z == b.z ? 0 : 1;
+                       }));
+        f.emplace_back(kCheckInit, This(kCheckInit, 2, [this](GuestContext* c, Call& k) {
+                           WriteWords(c->ecx, {k.args[1], 0, 0, 0, 0, 0, 0, 0, 0, k.args[0], 0xFFFFFFFF});
+                           return c->ecx;
+                       }));
+        f.emplace_back(kMember508, This(kMember508, 0, [](GuestContext* c, Call&) { return ReadGuestU32(c->ecx + 508); }));
+        f.emplace_back(kExtent, This(kExtent, 1, [this](GuestContext* c, Call& k) {
+                           WriteWords(k.args[0], {ReadGuestU32(c->ecx + 988), ReadGuestU32(c->ecx + 988),
+                                                  ReadGuestU32(c->ecx + 992)});
+                           return k.args[0];
+                       }));
+        f.emplace_back(kNearlyZero, This(kNearlyZero, 0, [this](GuestContext* c, Call& k) -> uint32_t {
+                           const Vec v = VecAt(c->ecx);
+                           const bool model = std::fabs(v.x) < 1e-4 && std::fabs(v.y) < 1e-4 && std::fabs(v.z) < 1e-4;
+                           return Take(nearly_zero, k.ret, model ? 1u : 0u);
+                       }));
+        f.emplace_back(kSetBase, This(kSetBase, 2));
+        f.emplace_back(kReturnThis, This(kReturnThis, 0, [](GuestContext* c, Call&) { return c->ecx; }));
+        f.emplace_back(kEvent5f4, This(kEvent5f4, 0));
+        f.emplace_back(kProbe, This(kProbe, 4, [this](GuestContext*, Call& k) {
+                           const Hit h = Take(probes, k.ret, Hit{0, {}, 0});
+                           if (h.time == 0) return 0u;
+                           SetVec(actor + 1376, h.normal);
+                           return 1u;
+                       }));
+        f.emplace_back(kEvent638, This(kEvent638, 4));
+        f.emplace_back(kEvent624, This(kEvent624, 4));
+        f.emplace_back(kSetMode, This(kSetMode, 2, [this](GuestContext*, Call& k) {
+                           WriteGuestU8(actor + 452, mode_set >= 0 ? uint8_t(mode_set) : uint8_t(k.args[0]));
+                           return 0u;
+                       }));
+        f.emplace_back(kStepRecursive, This(kStepRecursive, 10, [this](GuestContext*, Call&) {
+                           if (mode_after_slide >= 0) WriteGuestU8(actor + 452, uint8_t(mode_after_slide));
+                           return 0u;
+                       }));
+        f.emplace_back(kLargest, This(kLargest, 2));
+        f.emplace_back(kShared, This(kShared, 2));
+        f.emplace_back(kReg2148, Plain(kReg2148, 1, [this](GuestContext*, Call&) { return c2148; }));
+        f.emplace_back(kLink2148, Plain(kLink2148, 0));
+        FakeMany(std::move(f));
+        WriteWords(actor_vtable + 16, {FakeAt(This(kEventSlot, 3))});
+        WriteWords(level_vtable + kMove, {FakeAt(This(kMove, 13, [this](GuestContext* c, Call& k) {
+                       EXPECT_EQ(c->ecx, level);
+                       const Hit h = Take(moves, k.ret, Hit{kOne, {}, 0});
+                       const Vec d = k.Arg3(1);
+                       const double part = Fl(h.time) / kOne;
+                       SetVec(actor + 620, {R(k.location.x + d.x * part), R(k.location.y + d.y * part),
+                                            R(k.location.z + d.z * part)});
+                       Report(k.args[7], h);
+                       return 0u;
+                   }))});
+        WriteWords(level_vtable + kPlace, {FakeAt(This(kPlace, 6))});
+        WriteWords(level_vtable + kSpot, {FakeAt(This(kSpot, 6, [this](GuestContext*, Call& k) {
+                       SetVec(k.args[3], Plus(VecAt(k.args[3]), spot_shift));
+                       return spot_result;
+                   }))});
+        WriteWords(level_vtable + kCheck, {FakeAt(This(kCheck, 9, [this](GuestContext*, Call& k) {
+                       k.end = VecAt(k.args[2]);
+                       k.start = VecAt(k.args[3]);
+                       const Hit h = Take(checks, k.ret, Hit{kOne, {}, 0});
+                       Report(k.args[0], h);
+                       return Take(check_words, k.ret, 0u);
+                   }))});
+    }
+
+    std::vector<Call> Of(uint32_t callee) const {
+        std::vector<Call> r;
+        for (const Call& k : calls)
+            if (k.callee == callee) r.push_back(k);
+        return r;
+    }
+    std::vector<uint32_t> Rets() const {
+        std::vector<uint32_t> r;
+        for (const Call& k : calls) r.push_back(k.ret);
+        return r;
+    }
+    const Call& At(uint32_t ret, size_t nth = 0) const { return SiteIn(calls, ret, nth); }
+    size_t Count(uint32_t ret) const { return CountIn(calls, ret); }
+    Vec Velocity() const { return VecAt(actor + 684); }
+    Vec Location() const { return VecAt(actor + 620); }
+    Vec Normal() const { return VecAt(actor + 1376); }
+    uint8_t Mode() const { return ReadGuestU8(actor + 452); }
+
+    uint32_t actor = 0, zone = 0, region = 0, level = 0, level_vtable = 0, actor_vtable = 0;
+    uint32_t c2148 = 0, c1116 = 0, c1140 = 0, unrelated = 0;
+    std::vector<Call> calls;
+    std::map<uint32_t, std::deque<Hit>> moves, checks, probes;
+    std::map<uint32_t, std::deque<uint32_t>> check_words, nearly_zero;
+    std::deque<double> draws;
+    Vec spot_shift{};
+    uint32_t spot_result = 0;
+    int mode_set = -1, mode_after_slide = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Finding a new surface or releasing the actor
+
+constexpr uint32_t kProbeRets[5] = {0xddc1d, 0xddc6f, 0xddca9, 0xddce7, 0xddd25};
+constexpr uint32_t kCount = 0x7A5E0013;   // a count that shows when it is not handed on as it is
+
+TEST_F(SurfaceTest, FindProbesTheFiveDirectionsInOrderAndStopsAtTheFirstSurface) {
+    const Vec dirs[5] = {{0, 0, 1}, {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}};
+    for (int found = 0; found < 6; ++found) {
+        SCOPED_TRACE(found);
+        calls.clear();
+        probes.clear();
+        WriteGuestU8(actor + 452, 1);
+        const Vec n{0.123456791f, -0.234567896f, 0.964f + float(found) / 1000};
+        if (found < 5) probes[kProbeRets[found]] = {{kOne, n, 0}};
+        const Vec before = Velocity();
+        EXPECT_EQ(CallThiscall(kFind, actor, {W(1.5f), W(2.5f), W(3.5f), W(0.0312345f), W(0.0212345f), kCount}),
+                  found < 5 ? 1u : 0u);
+        const std::vector<Call> p = Of(kProbe);
+        ASSERT_EQ(p.size(), size_t(found < 5 ? found + 1 : 5));
+        for (size_t i = 0; i < p.size(); ++i) {
+            EXPECT_EQ(p[i].ret, kProbeRets[i]);
+            EXPECT_EQ(p[i].Arg3(0), dirs[i]);
+            EXPECT_EQ(p[i].args[3], p[0].args[3]);   // one record, not reset between probes
+            EXPECT_EQ(p[i].guards, std::vector<uint32_t>{0x25034c});
+        }
+        // The record as the first probe found it.
+        const uint32_t record = p[0].args[3];
+        EXPECT_EQ(ReadGuestU32(record + 40), 0xFFFFFFFFu);
+        if (found < 5) {
+            EXPECT_EQ(Normal(), n);
+            EXPECT_EQ(p.size() + 0, calls.size());   // no event, no mode change
+            EXPECT_EQ(Velocity(), before);
+        } else {
+            EXPECT_EQ(Count(0xddd34), 1u);
+        }
+    }
+}
+
+TEST_F(SurfaceTest, FindReleasesIntoModeTwoWithTheVelocityOverTheElapsedTime) {
+    struct Row {
+        const char* name;
+        uint8_t mode;
+        uint32_t flags;
+        float total, remaining;
+        bool set_mode, divides, hands_on;
+    };
+    const float rem = 0.0212345f;
+    const Row rows[] = {
+        {"mode 10 becomes 2", 10, 0xFFFFFEFF, 0.0312345f, rem, true, true, true},
+        {"mode 2 kept", 2, 0xFFFFFEFF, 0.0312345f, rem, false, true, true},
+        {"no time elapsed", 2, 0xFFFFFEFF, rem, rem, false, false, true},
+        {"total below remaining", 2, 0xFFFFFEFF, 0.0112345f, rem, false, false, true},
+        {"bit 0x100 set", 2, 0x00000100, 0.0312345f, rem, false, false, true},
+        {"remaining at the threshold", 2, 0xFFFFFEFF, 0.0312345f, kContinueMin, false, true, false},
+        {"remaining just above", 2, 0xFFFFFEFF, 0.0312345f, std::nextafter(kContinueMin, 1.0f), false, true, true},
+        {"another mode", 5, 0xFFFFFEFF, 0.0312345f, rem, false, false, false},
+        {"mode 10 that stays 10", 10, 0xFFFFFEFF, 0.0312345f, rem, true, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        WriteGuestU8(actor + 452, row.mode);
+        mode_set = std::string(row.name) == "mode 10 that stays 10" ? 10 : -1;
+        WriteWords(actor + 1012, {row.flags});
+        const Vec v0{3.45678902f, -4.56789017f, -5.67890119f}, start{1.5f, 2.5f, 3.5f};
+        SetVec(actor + 684, v0);
+        const Vec loc = Location();
+        EXPECT_EQ(CallThiscall(kFind, actor, {W(start.x), W(start.y), W(start.z), W(row.total), W(row.remaining), kCount}),
+                  0u);
+        std::vector<uint32_t> want(kProbeRets, kProbeRets + 5);
+        want.push_back(0xddd34);
+        if (row.set_mode) want.push_back(0xddd47);
+        if (row.divides) want.push_back(0xdddaf);
+        if (row.hands_on) want.push_back(0xddded);
+        EXPECT_EQ(Rets(), want);
+        if (row.set_mode) EXPECT_EQ(At(0xddd47).args, (std::vector<uint32_t>{2, 0}));
+        Vec v = v0;
+        if (row.divides) {
+            const Call& d = At(0xdddaf);
+            const Vec disp = Minus(loc, start);
+            EXPECT_EQ(VecAt(d.ecx), disp);
+            EXPECT_EQ(d.args[1], W(R(Fl(row.total) - row.remaining)));
+            const Vec q = Scaled(disp, R(Fl(kOne) / R(Fl(row.total) - row.remaining)));
+            v = {q.x, q.y, v0.z};
+        }
+        EXPECT_EQ(Velocity(), v);
+        if (row.hands_on) EXPECT_EQ(At(0xddded).args, (std::vector<uint32_t>{W(row.remaining), kCount}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Floor-hit response
+
+TEST_F(SurfaceTest, FloorHitPushesOutOfTheSurroundingsOrTheZone) {
+    struct Row {
+        const char* name;
+        uint32_t actor_flags, zone_flags, region_flags;
+        Vec drift, push;
+        int pushed;   // 1 the surroundings, 2 the zone, 0 neither
+    };
+    const Vec drift{1.23456788f, -2.34567881f, 3.45678902f}, push{-4.56789017f, 5.67890119f, -6.78901243f};
+    const Row rows[] = {
+        {"surroundings", 0xFFFEFFFF, 0x400, 0, drift, push, 1},
+        {"bit 0x10000 skips it", 0x10000, 0xFFFFFFFF, 0x8, drift, push, 2},
+        {"its flag clear", 0, 0xFFFFFBFF, 0x8, drift, push, 2},
+        {"a zero drift", 0, 0x400, 0x8, {0, 0, 0}, push, 2},
+        {"a drift of -0.0", 0, 0x400, 0x8, {-0.0f, -0.0f, -0.0f}, push, 2},
+        {"a NaN drift", 0, 0x400, 0, {0, kNaN, 0}, push, 1},
+        {"zone flag clear", 0, 0, 0xFFFFFFF7, drift, push, 0},
+        {"zone push zero", 0, 0, 0x8, drift, {-0.0f, 0, -0.0f}, 0},
+        {"zone push NaN", 0, 0, 0x8, drift, {0, 0, kNaN}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        WriteWords(actor + 392, {row.actor_flags});
+        WriteWords(zone + 1200, {row.zone_flags});
+        WriteWords(region + 1288, {row.region_flags});
+        SetVec(zone + 1096, row.drift);
+        SetVec(region + 1200, row.push);
+        const Vec v0{7.5f, 8.5f, 9.5f};
+        SetVec(actor + 684, v0);
+        WriteGuestU8(actor + 452, 3);
+        EXPECT_EQ(CallThiscall(kFloorHit, actor, {W(0.1f), W(0.2f), W(0.9f), 0, W(0.5f), kCount}), 1u);
+        if (row.pushed == 0) {
+            EXPECT_EQ(Velocity(), v0);
+            EXPECT_EQ(Of(kEvent638).size(), 1u);   // settled
+            continue;
+        }
+        const Vec from = row.pushed == 1 ? row.drift : row.push;
+        EXPECT_EQ(Velocity(), Plus(from, {0, 0, 80.0f}));
+        EXPECT_TRUE(Of(kIsA).empty());
+        EXPECT_TRUE(Of(kEvent638).empty());
+        const Call add = Of(kAdd).back();
+        EXPECT_EQ(add.ecx, row.pushed == 1 ? zone + 1096 : region + 1200);
+        EXPECT_EQ(add.args[0], actor + 684);
+    }
+}
+
+class FloorHitTest : public SurfaceTest {
+protected:
+    void SetUp() override {
+        SurfaceTest::SetUp();
+        WriteWords(actor + 392, {0});
+        WriteWords(zone + 1200, {0});
+        WriteWords(region + 1288, {0});
+    }
+    uint32_t Run(uint32_t hit_actor, float left, Vec n = {0.1234f, -0.2345f, 0.912345f}) {
+        normal = n;
+        return CallThiscall(kFloorHit, actor, {W(n.x), W(n.y), W(n.z), hit_actor, W(left), kCount});
+    }
+    Vec normal{};
+};
+
+TEST_F(FloorHitTest, Actor2148NudgesWhenNothingIsBelowAndTheLevelMovesItAside) {
+    WriteWords(actor + 36, {c2148});
+    const Vec loc = Location(), v0{1.25f, -2.75f, 3.125f};
+    const double r = 17.2345676f, h = 43.4567871f;
+    struct Row {
+        const char* name;
+        uint32_t probe_time;   // the word the ground probe leaves
+        uint32_t spot_result;
+        Vec shift;
+        bool nudged;
+    };
+    const Row rows[] = {
+        {"nudged", W(1.0f), 0x100, {0.5f, 0, 0}, true},
+        {"probe blocked", W(0.999999940f), 0x100, {0.5f, 0, 0}, false},
+        {"probe time the unit constant", W(kOne), 0x100, {0.5f, 0, 0}, false},
+        {"spot check refuses", W(1.0f), 0, {0.5f, 0, 0}, false},
+        {"spot unchanged", W(1.0f), 1, {0, 0, 0}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        checks.clear();
+        checks[0xda16e] = {{F(row.probe_time), {}, 0}};
+        spot_result = row.spot_result;
+        spot_shift = row.shift;
+        draws = {0.312345678, 0.812345678};
+        SetVec(actor + 684, v0);
+        SetVec(actor + 620, loc);
+        WriteGuestU8(actor + 452, 3);
+        EXPECT_EQ(Run(0, 0.25f), 1u);
+        // The ground probe: 0.9 of the extent, down by h x C + pad, flags 55.
+        const Call& probe = At(0xda16e);
+        EXPECT_EQ(probe.args[1], actor);
+        EXPECT_EQ(probe.args[3], actor + 620);
+        EXPECT_EQ(probe.args[4], 55u);
+        EXPECT_EQ(probe.Arg3(5), Scaled(Vec{R(r), R(r), R(h)}, 0.9f));
+        EXPECT_EQ(probe.end, Minus(loc, {0, 0, R(h * kDepthScale + kPad)}));
+        if (row.probe_time != W(1.0f)) {
+            EXPECT_TRUE(Of(kSpot).empty());
+        } else {
+            const Call& spot = At(0xda1dc);
+            EXPECT_EQ(spot.Arg3(0), Scaled(Vec{R(r), R(r), R(h)}, 1.1f));
+        }
+        if (row.nudged) {
+            const Call& place = At(0xda218);
+            EXPECT_EQ(place.args[0], actor);
+            EXPECT_EQ(place.Arg3(1), Plus(loc, row.shift));
+            EXPECT_EQ(Velocity(), (Vec{R(v0.x + (0.312345678 * kNudgeScale - kNudgeBias)),
+                                       R(v0.y + (0.812345678 * kNudgeScale - kNudgeBias)), v0.z}));
+            EXPECT_TRUE(Of(kEvent638).empty());
+        } else {
+            EXPECT_TRUE(Of(kPlace).empty());
+            EXPECT_EQ(Of(kEvent638).size(), 1u);   // no hit actor: settled
+        }
+    }
+}
+
+TEST_F(FloorHitTest, Actor2148GroundTestHandsTheHitBack) {
+    WriteWords(actor + 36, {c2148});
+    const uint32_t other = 0x0A0C7012;
+    const double reach = 7.89012337f;
+    struct Row {
+        const char* name;
+        float time, z;
+        uint32_t result;
+    };
+    const Row rows[] = {
+        {"ground found", 0.5f, 0.75f, 1},
+        {"z at the minimum", 0.5f, kGroundMinZ, 1},
+        {"z below", 0.5f, std::nextafter(kGroundMinZ, 0.0f), 0},
+        {"z NaN", 0.5f, kNaN, 0},
+        {"time the unit constant", kOne, 0.75f, 0},
+        {"time NaN", kNaN, 0.75f, 0},
+        {"time just below", std::nextafter(kOne, 0.0f), 0.75f, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        checks.clear();
+        checks[0xda16e] = {{0.5f, {}, 0}};   // the ground probe is blocked: no nudge
+        checks[0xda2ea] = {{row.time, {0, 0, row.z}, 0}};
+        const Vec v0{1.5f, 2.5f, 3.5f};
+        SetVec(actor + 684, v0);
+        WriteGuestU8(actor + 452, 2);
+        EXPECT_EQ(Run(other, 0.25f), row.result);
+        const Call& test = At(0xda2ea);
+        EXPECT_EQ(test.args[4], 23u);
+        EXPECT_EQ(test.Arg3(5), (Vec{17.2345676f, 17.2345676f, 43.4567871f}));
+        EXPECT_EQ(test.end, Plus(Location(), {0, 0, R(Fl(kGroundDepth) - reach)}));
+        EXPECT_EQ(At(0xda27a).ecx, test.args[0]);   // record B, set up by the constructor alone
+        if (row.result == 0) {
+            EXPECT_TRUE(Of(kEvent638).empty());
+            EXPECT_TRUE(Of(kSetMode).empty());
+            EXPECT_EQ(Velocity(), v0);
+        } else {
+            EXPECT_EQ(At(0xda8c4).args, (std::vector<uint32_t>{W(normal.x), W(normal.y), W(normal.z), other}));
+            EXPECT_EQ(At(0xda8f0).args, (std::vector<uint32_t>{1, other}));
+        }
+    }
+}
+
+TEST_F(FloorHitTest, Actor1116CornerSlide) {
+    WriteWords(actor + 36, {c1116});
+    const double r = 17.2345676f, h = 43.4567871f;
+    struct Row {
+        const char* name;
+        int32_t counter;
+        uint32_t below_actor;
+        uint32_t results[4];
+        float vz, radius;
+        bool slides;
+        int32_t counter_after;
+    };
+    const Row rows[] = {
+        {"two opposite corners", 0, 0, {1, 1, 0, 0}, -40.5f, float(r), true, 1},
+        {"three corners", 3, 0, {1, 1, 1, 0}, -40.5f, float(r), true, 4},
+        {"(1, 0, 1, 0)", 0, 0, {1, 0, 1, 0}, -40.5f, float(r), false, 0},
+        {"(0, 1, 0, 1)", 0, 0, {0, 1, 0, 1}, -40.5f, float(r), false, 0},
+        {"sum 1", 0, 0, {0, 0, 1, 0}, -40.5f, float(r), false, 0},
+        {"negative counter", -3, 0, {0, 1, 1, 0}, -40.5f, float(r), true, -2},
+        {"counter 4", 4, 0, {1, 1, 1, 1}, 20.0f, float(r), true, 5},
+        {"counter 5", 5, 0, {1, 1, 1, 1}, -40.5f, float(r), false, 0},
+        {"something below", 0, 0x0B010C00, {1, 1, 1, 1}, -40.5f, float(r), false, 0},
+        {"small maximum", 0, 0, {0, 1, 1, 0}, 9000.0f, 3.5f, true, 1},
+        {"below the minimum", 0, 0, {0, 1, 1, 0}, 0.5f, float(r), true, 1},
+        {"signed sum", 0, 0, {0xFFFFFFFF, 3, 0, 0}, 0.5f, float(r), true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        checks.clear();
+        check_words.clear();
+        WriteWords(actor + 1092, {uint32_t(row.counter)});
+        WriteFloat(actor + 988, row.radius);
+        checks[0xda432] = {{0.5f, {}, row.below_actor}};
+        const uint32_t probes_first[4] = {0xda4a0, 0xda510, 0xda580, 0xda5f0};
+        for (int i = 0; i < 4; ++i) check_words[probes_first[i] + 0x6a] = {row.results[i]};
+        const Vec v0{1.5f, 2.5f, row.vz};
+        SetVec(actor + 684, v0);
+        WriteGuestU8(actor + 452, 2);
+        EXPECT_EQ(Run(0x0DD, 0.25f), 1u);
+        EXPECT_EQ(int32_t(ReadGuestU32(actor + 1092)), row.counter_after);
+        if (row.counter >= 5) {
+            EXPECT_EQ(Count(0xda432), 0u);
+            EXPECT_EQ(Of(kEvent638).size(), 1u);
+            continue;
+        }
+        const double rr = row.radius;
+        const Call& down = At(0xda432);
+        const Vec loc = Location();
+        EXPECT_EQ(down.start, Minus(loc, {0, 0, R(h * kStartScale)}));
+        EXPECT_EQ(down.end, Minus(loc, {0, 0, R(h + rr + kPad)}));
+        EXPECT_EQ(down.args[4], 55u);
+        EXPECT_EQ(down.Arg3(5), (Vec{0, 0, 0}));
+        if (row.below_actor != 0) {
+            EXPECT_EQ(Count(probes_first[0] + 0x6a), 0u);
+            continue;
+        }
+        const double fx[4] = {kFrac, kCornerB, kCornerB, kFrac}, fy[4] = {kFrac, kFrac, kCornerB, kCornerB};
+        for (int i = 0; i < 4; ++i) {
+            const Call& p = At(probes_first[i] + 0x6a);
+            const Vec off{R(fx[i] * rr), R(fy[i] * rr), 0};
+            EXPECT_EQ(p.start, Plus(loc, off));
+            EXPECT_EQ(p.end, Plus(loc, {off.x, off.y, -8.0f}));
+            EXPECT_EQ(p.args[4], 23u);
+            EXPECT_EQ(p.Arg3(5), (Vec{R(R(rr) * 0.5f), R(R(rr) * 0.5f), R(R(R(h) * 0.5f) * 2.0)}));
+            EXPECT_EQ(p.args[0], down.args[0]);   // record C reused
+        }
+        if (row.slides) {
+            const int32_t r1 = int32_t(row.results[0]), r2 = int32_t(row.results[1]), r3 = int32_t(row.results[2]),
+                          r4 = int32_t(row.results[3]);
+            const double v = R(Fl(kProbeFactor) * row.vz), hi = R(rr + kNudgeBias);
+            const double clamped = v < 30.0 ? 30.0 : v < hi ? v : hi;
+            const float speed = R(2.0 * clamped);
+            EXPECT_EQ(Velocity(), Scaled(Vec{float(r1 + r4 - r2 - r3), float(r1 + r2 - r3 - r4), 0.5f}, speed));
+            EXPECT_TRUE(Of(kEvent638).empty());
+        } else {
+            EXPECT_EQ(Of(kEvent638).size(), 1u);
+            EXPECT_EQ(At(0xda904).args, (std::vector<uint32_t>{0, 0x0DD}));
+            EXPECT_EQ(Velocity(), (Vec{0, 0, 0}));
+        }
+    }
+}
+
+TEST_F(FloorHitTest, Actor1140Bounce) {
+    WriteWords(actor + 36, {c1140});
+    struct Row {
+        const char* name;
+        float z;
+        uint32_t flags;
+        double draw;
+        bool bounces;
+        int32_t counter_after;
+    };
+    const Row rows[] = {
+        {"draw raises the counter", 0.5f, 0x4, 0.25, true, 3},
+        {"draw at the threshold", 0.5f, 0xFFFFFFFF, kDepthScale, true, 2},
+        {"z at the bound", R(kLetGoAlign), 0x4, 0.25, float(R(kLetGoAlign)) < kLetGoAlign, 3},
+        {"z above", 0.75f, 0x4, 0.25, false, 0},
+        {"flag clear", 0.5f, 0xFFFFFFFB, 0.25, false, 0},
+        {"z NaN", kNaN, 0x4, 0.25, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        checks.clear();
+        checks[0xda432] = {{0.5f, {}, 0x0B0}};   // something below: straight to the bounce
+        WriteWords(actor + 1092, {2});
+        WriteWords(actor + 1124, {row.flags});
+        draws = {row.draw};
+        SetVec(actor + 684, {1, 2, 3});
+        WriteGuestU8(actor + 452, 7);
+        const Vec n{0.312345f, -0.412345f, row.z};
+        EXPECT_EQ(Run(0, 0.25f, n), 1u);
+        EXPECT_EQ(int32_t(ReadGuestU32(actor + 1092)), row.counter_after);
+        if (row.bounces) {
+            const Vec b = Scaled(n, 120.0f);
+            EXPECT_EQ(Velocity(), (Vec{b.x, b.y, 70.0f}));
+            EXPECT_TRUE(Of(kEvent638).empty());
+        } else {
+            EXPECT_TRUE(Of(kFrand).empty());
+            EXPECT_EQ(Of(kEvent638).size(), 1u);
+        }
+    }
+}
+
+TEST_F(FloorHitTest, SettlingByModeAndClass) {
+    const uint32_t other = 0x0A0C7013;
+    struct Row {
+        const char* name;
+        bool is2148;
+        uint8_t mode;
+        int mode_after;   // what the mode setter leaves (-1: the mode asked for)
+        float left;
+        bool sets_mode, continues;
+    };
+    const Row rows[] = {
+        {"2148 in mode 15", true, 15, -1, 0.25f, true, true},
+        {"2148 in mode 2, the setter leaves 4", true, 2, 4, 0.25f, true, false},
+        {"2148 already in mode 1", true, 1, -1, 0.25f, false, true},
+        {"2148 with time left at the minimum", true, 1, -1, kContTime, false, false},
+        {"2148 just above", true, 1, -1, std::nextafter(kContTime, 1.0f), false, true},
+        {"other class in mode 2", false, 2, -1, 0.25f, true, false},
+        {"other class in mode 1", false, 1, -1, 0.25f, false, false},
+        {"2148 in mode 3", true, 3, -1, 0.25f, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        checks.clear();
+        checks[0xda16e] = {{0.5f, {}, 0}};
+        checks[0xda2ea] = {{0.5f, {0, 0, 0.9f}, 0}};
+        WriteWords(actor + 36, {row.is2148 ? c2148 : unrelated});
+        mode_set = row.mode_after;
+        WriteGuestU8(actor + 452, row.mode);
+        const Vec v0{1.5f, 2.5f, 3.5f}, a0{3.25f, -4.5f, 12.0f};
+        SetVec(actor + 684, v0);
+        SetVec(actor + 708, a0);
+        EXPECT_EQ(Run(other, row.left), 1u);
+        EXPECT_EQ(At(0xda8c4).args, (std::vector<uint32_t>{W(normal.x), W(normal.y), W(normal.z), other}));
+        EXPECT_EQ(Of(kSetMode).size(), row.sets_mode ? 1u : 0u);
+        if (row.sets_mode) {
+            EXPECT_EQ(Of(kSetMode)[0].ret, row.is2148 ? 0xda8f0u : 0xda904u);
+            EXPECT_EQ(Of(kSetMode)[0].args, (std::vector<uint32_t>{row.is2148 ? 1u : 0u, other}));
+        }
+        EXPECT_EQ(Velocity(), (row.sets_mode && !row.is2148 ? Vec{0, 0, 0} : v0));
+        const bool in_mode1 = row.is2148 && Mode() == 1;
+        EXPECT_EQ(VecAt(actor + 708), in_mode1 ? Normalized(a0) : a0);
+        EXPECT_EQ(Of(kLargest).size(), row.continues ? 1u : 0u);
+        if (row.continues) EXPECT_EQ(At(0xda97a).args, (std::vector<uint32_t>{W(row.left), kCount}));
+    }
+}
+
+TEST_F(FloorHitTest, RunsUnderItsGuardAndItsFuncletsRethrow) {
+    Fake(kEvent638, [this](GuestContext* c) {
+        const Registration g = Guard(c);
+        EXPECT_EQ(g.handler, 0x1a2730u);
+        EXPECT_EQ(g.try_state, 0u);
+        c->esp += 4 + 16;
+    });
+    Run(0, 0.25f);
+    ExpectGuardFunclets({{0xdad61, 0xdad7e, 0x250258, -0xa0, -0xa4}});
+}
+
+TEST_F(SurfaceTest, UntranslatedEntries) {
+    PrepareCall({W(0.125f)});
+    for (uint32_t entry : {0xda033u, 0xde000u, 0xdde02u, 0xdde16u, 0xded29u, 0xded46u})
+        EXPECT_DEATH(LookupGuestFunction(entry)(&ctx), "has no translation");
+    EXPECT_DEATH(LookupGuestFunction(0xdded2)(&ctx), "reached code at 000DDEDF");
+}
+
+}  // namespace TW_TEST_FILE_ID
