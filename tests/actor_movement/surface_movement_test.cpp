@@ -214,6 +214,7 @@ protected:
                            return 0u;
                        }));
         f.emplace_back(kDivide, This(kDivide, 2, [](GuestContext* c, Call& k) {
+                           k.start = VecAt(c->ecx);
                            const float s = R(Fl(kOne) / F(k.args[1]));
                            WriteGuestU32(c->esp + 8, W(s));
                            SetVec(k.args[0], Scaled(VecAt(c->ecx), s));
@@ -251,6 +252,7 @@ protected:
                            return k.args[0];
                        }));
         f.emplace_back(kNormalize, This(kNormalize, 1, [](GuestContext* c, Call& k) {
+                           k.start = VecAt(c->ecx);
                            SetVec(k.args[0], Normalized(VecAt(c->ecx)));
                            return k.args[0];
                        }));
@@ -292,7 +294,8 @@ protected:
                            WriteGuestU8(actor + 452, mode_set >= 0 ? uint8_t(mode_set) : uint8_t(k.args[0]));
                            return 0u;
                        }));
-        f.emplace_back(kStepRecursive, This(kStepRecursive, 10, [this](GuestContext*, Call&) {
+        f.emplace_back(kStepRecursive, This(kStepRecursive, 10, [this](GuestContext*, Call& k) {
+                           k.end = VecAt(k.args[9] + 20);
                            if (mode_after_slide >= 0) WriteGuestU8(actor + 452, uint8_t(mode_after_slide));
                            return 0u;
                        }));
@@ -443,6 +446,551 @@ TEST_F(SurfaceTest, FindReleasesIntoModeTwoWithTheVelocityOverTheElapsedTime) {
         }
         EXPECT_EQ(Velocity(), v);
         if (row.hands_on) EXPECT_EQ(At(0xddded).args, (std::vector<uint32_t>{W(row.remaining), kCount}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Movement along a surface
+
+// The state that the routine starts from, and what its description makes of it up to the
+// sub-steps: the velocity after friction, acceleration and the speed limit, the move
+// direction and its length.
+struct AlongState {
+    Vec v, a;                         // velocity and acceleration
+    float dt = 0.0312345f;
+    float friction = 0.876543224f, max_accel = 456.789124f, max_speed = 345.678925f, speed_scale = 1.23456788f;
+    Vec drift{};
+    Vec normal{0.123456791f, -0.234567896f, 0.964358687f};
+};
+struct AlongModel {
+    Vec v, a_dir, accel, w, u;
+    float length;
+};
+AlongModel ModelSteps2To4(const AlongState& s) {
+    AlongModel m;
+    Vec v = s.v, A = s.a, a;
+    const double dt = s.dt, x = s.friction;
+    if (A.x == kEps && A.y == kEps && A.z == kEps) {
+        const Vec old = v;
+        for (int i = 0; i < 3; ++i) v[i] = R(v[i] - ((Fl(v[i]) + v[i]) * dt) * x);
+        if (Dot(old, v) < kEps) v = A;
+        a = A;
+    } else {
+        a = Normalized(A);
+        const double sp = std::sqrt(Fl(R(Dot(v, v))));
+        if (Fl(s.max_accel) * s.max_accel < Dot(A, A)) A = Scaled(a, s.max_accel);
+        for (int i = 0; i < 3; ++i) v[i] = R(v[i] - (dt * (v[i] - a[i] * sp)) * x);
+    }
+    for (int i = 0; i < 3; ++i) v[i] = R(v[i] + A[i] * dt);
+    const float p = R(Fl(s.max_speed) * s.speed_scale);
+    if (Fl(p) * p < Dot(v, v)) v = Scaled(Normalized(v), p);
+    const Vec d = Dot(s.drift, s.drift) > kDriftMin ? s.drift : Vec{0, 0, 0};
+    m.w = Plus(v, d);
+    const double l = std::sqrt(Fl(R(Dot(m.w, m.w))));
+    m.length = R(l);
+    m.u = Scaled(m.w, kOne / l);
+    m.v = v;
+    m.a_dir = a;
+    m.accel = A;
+    return m;
+}
+
+class AlongTest : public SurfaceTest {
+protected:
+    void Set(const AlongState& s) {
+        SetVec(actor + 684, s.v);
+        SetVec(actor + 708, s.a);
+        WriteFloat(zone + 1108, s.friction);
+        WriteFloat(actor + 1228, s.max_accel);
+        WriteFloat(actor + 1216, s.max_speed);
+        WriteFloat(actor + 1204, s.speed_scale);
+        SetVec(zone + 1096, s.drift);
+        SetVec(actor + 1376, s.normal);
+    }
+    void Run(const AlongState& s, uint32_t count) {
+        Set(s);
+        calls.clear();
+        CallThiscall(kAlong, actor, {W(s.dt), count});
+    }
+    // The probe displacement from a normal.
+    static Vec ProbeDisplacement(const Vec& n) {
+        const float reach = R(Fl(7.89012337f) + kMargin);
+        return Scaled(Scaled(n, kProbeFactor), reach);
+    }
+    const double r = 17.2345676f, h = 43.4567871f;
+};
+
+std::mt19937 Rng() { return std::mt19937(0x5eed198); }
+float Uniform(std::mt19937& g, double lo, double hi) { return R(std::uniform_real_distribution<double>(lo, hi)(g)); }
+
+TEST_F(AlongTest, FrictionAccelerationAndLimitsOnRandomStatesWithTheCountAtSeven) {
+    auto g = Rng();
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(i);
+        AlongState s;
+        s.v = {Uniform(g, -300, 300), Uniform(g, -300, 300), Uniform(g, -300, 300)};
+        // A quarter without acceleration (each component the zero comparand), and in the
+        // others limits on either side of the values.
+        s.a = i % 4 == 0 ? Vec{kEps, kEps, kEps} : Vec{Uniform(g, -900, 900), Uniform(g, -900, 900), Uniform(g, -900, 900)};
+        if (i % 8 == 4) s.a = {kEps, kEps, 0.5f};
+        s.dt = Uniform(g, 0.001, 0.3);
+        s.friction = Uniform(g, 0, 4);
+        s.max_accel = Uniform(g, 10, 1200);
+        s.max_speed = Uniform(g, 10, 400);
+        s.drift = i % 3 == 0 ? Vec{Uniform(g, -50, 50), Uniform(g, -50, 50), Uniform(g, -1, 1)}
+                             : Vec{0.1f, 0.05f, 0.0f};   // below the drift threshold
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        const AlongModel m = ModelSteps2To4(s);
+        WriteWords(actor + 448, {0xFFFFFFFF});
+        WriteWords(actor + 1012, {0xFFFFFFFF});
+        Run(s, 7);
+        const Call& sq = At(0xde24c);
+        EXPECT_EQ(sq.velocity, m.v);
+        EXPECT_EQ(sq.args[0], W(R(Dot(m.w, m.w))));
+        EXPECT_EQ(VecAt(actor + 708), m.accel);
+        if (s.a == Vec{kEps, kEps, kEps}) {
+            EXPECT_EQ(Count(0xddfab), 0u);
+        } else {
+            EXPECT_EQ(At(0xddfab).start, s.a);
+            EXPECT_EQ(At(0xddff3).args[0], W(R(Dot(s.v, s.v))));
+        }
+        // The plane direction handed to the normalisation.
+        const double along = Dot(m.u, s.normal);
+        EXPECT_EQ(At(0xde5ea).start, (Vec{R(m.u.x - along * s.normal.x), R(m.u.y - along * s.normal.y),
+                                          R(m.u.z - along * s.normal.z)}));
+        // No sub-step: the velocity from no displacement.
+        EXPECT_EQ(Velocity(), (Vec{0, 0, 0}));
+        EXPECT_EQ(ReadGuestU32(actor + 448), 0xFFFFFFBFu);
+        EXPECT_EQ(ReadGuestU32(actor + 1012), 0xFFFFFEFFu);
+        EXPECT_EQ(Of(kMove).size(), 0u);
+    }
+}
+
+TEST_F(AlongTest, TheSurfaceAtTheStartAndTheTurnToIt) {
+    AlongState s;
+    s.v = {12.5f, -3.25f, 0.75f};
+    s.a = {40.5f, 20.25f, -2.5f};
+    checks[0xde3cd] = {{0.5f, {}, 0}};
+    const uint32_t count = 0x7A5E0013;
+    Run(s, count);
+    const Call& check = At(0xde3cd);
+    EXPECT_EQ(check.args[1], 0u);
+    EXPECT_EQ(check.args[3], actor + 620);
+    EXPECT_EQ(check.end, Plus(Location(), ProbeDisplacement(s.normal)));
+    EXPECT_EQ(check.args[4], 6u);
+    EXPECT_EQ(check.Arg3(5), (Vec{R(r), R(r), R(h)}));
+    EXPECT_EQ(check.args[8], 0u);
+    // The record as the check found it: set up once.
+    EXPECT_EQ(check.guards, std::vector<uint32_t>{0x250374});
+    const Call& turn = At(0xde49e);
+    EXPECT_EQ(turn.ecx, actor + 1376);
+    EXPECT_EQ(turn.args[0], actor + 1040);
+    const uint32_t pitch = 0x9000u + uint32_t(int32_t(s.normal.z * 1000)),
+                   yaw = 0x7000u + uint32_t(int32_t(s.normal.y * 1000));
+    EXPECT_EQ(ReadWords(actor + 1040, 3), (std::vector<uint32_t>{pitch - 0x4000, yaw, 0}));
+    EXPECT_EQ(Rets(), (std::vector<uint32_t>{0xddfab, 0xddff3, 0xde24c, 0xde289, 0xde3cd, 0xde49e, 0xde5ea}));
+    // Nothing within reach: a search with no time elapsed, which finds a surface.
+    for (uint32_t time : {W(kOne), W(0.5f)}) {
+        SCOPED_TRACE(time);
+        checks[0xde3cd] = {{F(time), {}, 0}};
+        const Vec found{0.3f, 0.4f, 0.86602540f};
+        probes[0xddc6f] = {{kOne, found, 0}};
+        probes[0xddc1d] = {{0, {}, 0}};
+        Run(s, count);
+        EXPECT_EQ(Count(0xde411), 0u);   // the search is in this unit: its probes show it
+        EXPECT_EQ(Count(0xddc6f), time == W(kOne) ? 1u : 0u);
+        EXPECT_EQ(At(0xde49e).normal, time == W(kOne) ? found : s.normal);
+    }
+}
+
+TEST_F(AlongTest, ANearlyZeroNormalAsksForASurfaceWithNoTimeElapsed) {
+    AlongState s;
+    s.v = {12.5f, -3.25f, 0.75f};
+    s.a = {40.5f, 20.25f, -2.5f};
+    s.normal = {0.00001f, 0, 0};
+    WriteGuestU8(actor + 452, 2);
+    const uint32_t count = 0x7A5E0013;
+    Run(s, count);
+    EXPECT_EQ(Count(0xde3cd), 0u);
+    // Nothing found: the release without a velocity update, the whole step handed on.
+    EXPECT_EQ(Count(0xdddaf), 0u);
+    EXPECT_EQ(At(0xddded).args, (std::vector<uint32_t>{W(s.dt), count + 1}));
+    EXPECT_EQ(Count(0xde49e), 0u);
+    EXPECT_EQ(Velocity(), ModelSteps2To4(s).v);
+}
+
+TEST_F(AlongTest, LettingGoWhenAcceleratingAwayFromASteepSurface) {
+    struct Row {
+        const char* name;
+        Vec normal, a;
+        bool lets_go;
+    };
+    const Vec n = Normalized({0.9f, 0.1f, 0.2f});
+    const Row rows[] = {
+        {"away along the normal", n, Scaled(n, 50), true},
+        {"the normal's z at the height", {n.x, n.y, R(kLetGoHeight)}, Scaled(n, 50), float(R(kLetGoHeight)) < kLetGoHeight},
+        {"a flatter surface", {0.3f, 0.1f, 0.94f}, {270.0f, 90.0f, 846.0f}, false},
+        {"across the normal", n, {0.1f, -0.9f, 0.0f}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AlongState s;
+        s.v = {12.5f, -3.25f, 0.75f};
+        s.a = row.a;
+        s.normal = row.normal;
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        WriteGuestU8(actor + 452, 10);
+        const uint32_t count = 0x7A5E0013;
+        Run(s, count);
+        const double g = Dot(Normalized(row.a), row.normal);
+        ASSERT_EQ(row.lets_go, row.normal.z < kLetGoHeight && g > kLetGoAlign);
+        if (row.lets_go) {
+            EXPECT_EQ(Normal(), (Vec{0, 0, 0}));
+            EXPECT_EQ(At(0xde54c).args, (std::vector<uint32_t>{kReleaseName, 0}));
+            EXPECT_EQ(At(0xde558).ecx, actor);
+            EXPECT_EQ(At(0xde558).args, (std::vector<uint32_t>{0xF00D0000 | kReleaseName, 0, 0}));
+            EXPECT_EQ(At(0xde563).args, (std::vector<uint32_t>{2, 0}));
+            EXPECT_EQ(At(0xde572).args, (std::vector<uint32_t>{W(s.dt), count + 1}));
+            EXPECT_EQ(Rets().back(), 0xde572u);
+        } else {
+            EXPECT_EQ(Count(0xde54c), 0u);
+            EXPECT_EQ(Count(0xde5ea), 1u);
+        }
+    }
+}
+
+// The sub-steps that nothing blocks, against a model of the loop: the tick, the move in
+// the plane, the probe by the first normal's displacement (the adopted normals do not
+// change it), the count limit and the velocity over the whole step.
+TEST_F(AlongTest, UnblockedSubStepsOnRandomStates) {
+    auto g = Rng();
+    const uint32_t of2148 = AllocData(64);
+    WriteWords(of2148 + 36, {c2148});
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        AlongState s;
+        s.v = {Uniform(g, -200, 200), Uniform(g, -200, 200), Uniform(g, -20, 20)};
+        s.a = {Uniform(g, -300, 300), Uniform(g, -300, 300), Uniform(g, -30, 30)};
+        s.dt = Uniform(g, 0.005, 0.35);
+        s.normal = Normalized({Uniform(g, -0.3, 0.3), Uniform(g, -0.3, 0.3), 1.0f});
+        const uint32_t count = uint32_t(i % 9) - 1;   // -1 to 7
+        const Vec probe_normal = Normalized({Uniform(g, -0.3, 0.3), Uniform(g, -0.3, 0.3), 1.0f});
+        const float probe_time = Uniform(g, 0.1, 0.9);
+        const uint32_t base_hit = i % 2 == 0 ? 0xBA5E0000 : of2148;   // the base or an actor2148
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        moves.clear();
+        moves[0xdeb75] = {{probe_time, probe_normal, base_hit}};
+        const AlongModel m = ModelSteps2To4(s);
+        const Vec loc0 = Location();
+        const double along = Dot(m.u, s.normal);
+        const Vec dir = Normalized({R(m.u.x - along * s.normal.x), R(m.u.y - along * s.normal.y),
+                                    R(m.u.z - along * s.normal.z)});
+        const Vec mv = Scaled(dir, m.length), qh = ProbeDisplacement(s.normal);
+        Vec loc = loc0;
+        float rem = s.dt;
+        int32_t n = int32_t(count) + 1;
+        std::vector<Vec> deltas;
+        while (rem > kEps && n <= 7) {
+            ++n;
+            float t = rem;
+            if (rem > kTickLimit) {
+                t = R(Fl(rem) * kFrac);
+                if (kTickLimit <= t) t = kTickLimit;
+            }
+            rem = R(Fl(rem) - t);
+            const Vec d = Scaled(mv, t);
+            deltas.push_back(d);
+            loc = Plus(loc, d);
+            const double part = Fl(probe_time) / kOne;
+            loc = {R(loc.x + qh.x * part), R(loc.y + qh.y * part), R(loc.z + qh.z * part)};
+        }
+        SetVec(actor + 620, loc0);
+        Run(s, count);
+        const std::vector<Call> mv_calls = Of(kMove);
+        ASSERT_EQ(mv_calls.size(), 2 * deltas.size());
+        for (size_t k = 0; k < deltas.size(); ++k) {
+            EXPECT_EQ(mv_calls[2 * k].ret, 0xde747u);
+            EXPECT_EQ(mv_calls[2 * k].Arg3(1), deltas[k]);
+            EXPECT_EQ((std::vector<uint32_t>(mv_calls[2 * k].args.begin() + 4, mv_calls[2 * k].args.begin() + 7)),
+                      ReadWords(actor + 1040, 3));
+            EXPECT_EQ(mv_calls[2 * k + 1].ret, 0xdeb75u);
+            EXPECT_EQ(mv_calls[2 * k + 1].Arg3(1), qh);
+            EXPECT_EQ((std::vector<uint32_t>(mv_calls[2 * k + 1].args.begin() + 4,
+                                             mv_calls[2 * k + 1].args.begin() + 7)),
+                      (std::vector<uint32_t>{0x1111, 0x2222, 0x3333}));
+            EXPECT_EQ(mv_calls[2 * k + 1].args[8], 0u);
+        }
+        EXPECT_EQ(Location(), loc);
+        EXPECT_EQ(VecAt(actor + 648), loc0);
+        if (!deltas.empty()) EXPECT_EQ(Normal(), probe_normal);
+        const double k = kOne / Fl(s.dt);
+        EXPECT_EQ(Velocity(), (Vec{R((Fl(loc.x) - loc0.x) * k), R((Fl(loc.y) - loc0.y) * k),
+                                   R((Fl(loc.z) - loc0.z) * k)}));
+        EXPECT_TRUE(Of(kSetBase).empty());
+    }
+}
+
+TEST_F(AlongTest, AProbeThatHitsAnotherObjectMakesItTheBase) {
+    const uint32_t plain = AllocData(64), of2148 = AllocData(64);
+    WriteWords(plain + 36, {unrelated});
+    WriteWords(of2148 + 36, {c2148});
+    struct Row {
+        const char* name;
+        uint32_t hit;
+        bool registered;
+        bool sets_base;
+    };
+    const Row rows[] = {
+        {"the base", 0xBA5E0000, true, false},
+        {"an actor2148", of2148, true, false},
+        {"another actor", plain, true, true},
+        {"another actor, the class not yet registered", plain, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AlongState s;
+        s.v = {12.5f, -3.25f, 0.75f};
+        s.a = {40.5f, 20.25f, -2.5f};
+        s.dt = 0.03f;   // one sub-step
+        WriteWords(kGlobal2148, {row.registered ? c2148 : 0});
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        moves[0xdeb75] = {{0.5f, {0, 0, 1}, row.hit}};
+        Run(s, 0);
+        EXPECT_EQ(Count(0xdec9f), row.hit == 0xBA5E0000 ? 0u : 1u);
+        EXPECT_EQ(Count(0xdec7e), row.registered ? 0u : 1u);
+        if (!row.registered) {
+            EXPECT_EQ(At(0xdec7e).args[0], 0x230498u);
+            EXPECT_EQ(Count(0xdec8b), 1u);
+            EXPECT_EQ(ReadGuestU32(kGlobal2148), c2148);
+        }
+        EXPECT_EQ(Of(kSetBase).size(), row.sets_base ? 1u : 0u);
+        if (row.sets_base) EXPECT_EQ(At(0xdecb1).args, (std::vector<uint32_t>{row.hit, 1}));
+    }
+}
+
+TEST_F(AlongTest, NothingWithinReachAfterASubStep) {
+    for (bool found : {false, true}) {
+        SCOPED_TRACE(found);
+        AlongState s;
+        s.v = {12.5f, -3.25f, 0.75f};
+        s.a = {40.5f, 20.25f, -2.5f};
+        s.dt = 0.1f;
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        moves[0xdeb75] = {{kOne, {}, 0}};
+        probes.clear();
+        const Vec n2{0.6f, 0, 0.8f};
+        if (found) probes[0xddc1d] = {{kOne, n2, 0}};
+        WriteGuestU8(actor + 452, 2);
+        const Vec loc0 = Location();
+        Run(s, 0);
+        const float rem = R(Fl(0.1f) - kTickLimit);
+        if (!found) {
+            // The search sets the velocity from the displacement since +648 over dt - r.
+            EXPECT_EQ(At(0xdddaf).start, Minus(Location(), loc0));
+            EXPECT_EQ(At(0xdddaf).args[1], W(R(Fl(s.dt) - rem)));
+            EXPECT_EQ(At(0xddded).args, (std::vector<uint32_t>{W(rem), 2}));
+            EXPECT_EQ(Of(kMove).size(), 2u);
+        } else {
+            // Q and QH from the surface found.
+            const std::vector<Call> mv = Of(kMove);
+            ASSERT_GE(mv.size(), 4u);
+            EXPECT_EQ(mv[3].Arg3(1), ProbeDisplacement(n2));
+        }
+    }
+}
+
+// A blocked sub-step: the hit reported or not, the surface adopted, the slide, and the
+// release from a wall.
+TEST_F(AlongTest, BlockedSubSteps) {
+    struct Row {
+        const char* name;
+        Vec surface, hit_normal;
+        uint8_t mode;
+        uint32_t event;       // where the hit event is sent, 0 for none
+        bool release_event;   // the release from a wall: its event
+        bool adopts;
+    };
+    const Vec towards = Normalized({0.5f, 0, 1}), against = Normalized({-0.5f, 0, 1});
+    const Row rows[] = {
+        {"up-facing, against the move on a surface tilted away", against, Normalized({-0.8f, 0, 0.6f}), 1, 0xde885, false, true},
+        {"up-facing, against the move on a surface tilted towards", towards, Normalized({-0.8f, 0, 0.6f}), 1, 0, false, true},
+        {"up-facing, the halfway normal along the move", towards, Normalized({0.99f, 0, 0.14f}), 1, 0xde885, false, true},
+        {"up-facing across the move", towards, Normalized({0.0f, -0.9f, 0.3f}), 1, 0, false, true},
+        {"down-facing, against the move", towards, Normalized({-0.8f, 0, -0.6f}), 1, 0xdea30, false, false},
+        {"down-facing along the move, mode 1", towards, Normalized({0.8f, 0, -0.6f}), 1, 0, true, false},
+        {"down-facing along the move, a flat surface", {0, 0, 1}, Normalized({0.8f, 0, -0.6f}), 1, 0, false, false},
+        {"a NaN z counts as below", towards, {0.8f, 0, kNaN}, 1, 0, true, false},
+        {"down-facing along the move, mode 10", towards, Normalized({0.8f, 0, -0.6f}), 10, 0, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AlongState s;
+        s.v = {120.5f, 0.25f, 0.0f};
+        s.a = {kEps, kEps, kEps};
+        s.dt = 0.1f;
+        s.normal = row.surface;
+        const AlongModel m = ModelSteps2To4(s);
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        moves.clear();
+        moves[0xde747] = {{0.25f, row.hit_normal, 0x0B57AC1E}};
+        mode_after_slide = 2;
+        WriteGuestU8(actor + 452, row.mode);
+        const Vec loc0 = Location();
+        Run(s, 0);
+        // The branch the formulas give agrees with the row's.
+        const double d1 = Dot(row.hit_normal, m.u), nu = Dot(s.normal, m.u);
+        if (row.hit_normal.z >= kEps) {
+            const bool reported =
+                (d1 < kEps && nu < kEps) || Dot(Normalized(Plus(row.hit_normal, s.normal)), m.u) > kLetGoAlign;
+            EXPECT_EQ(reported, row.event != 0);
+        } else {
+            EXPECT_EQ(d1 < kEps, row.event == 0xdea30);
+            EXPECT_EQ(!(d1 < kEps) && nu > kWallAlign, row.release_event);
+        }
+        EXPECT_EQ(Count(0xde885) + Count(0xdea30), row.event != 0 ? 1u : 0u);
+        if (row.event != 0) {
+            EXPECT_EQ(At(row.event).Arg3(0), row.hit_normal);
+            EXPECT_EQ(At(row.event).args[3], 0x0B57AC1Eu);
+        }
+        EXPECT_EQ(Count(0xdea62), row.release_event ? 1u : 0u);
+        const float rem = R(Fl(0.1f) - kTickLimit);
+        if (row.mode == 10) {
+            EXPECT_EQ(At(0xdea76).args, (std::vector<uint32_t>{2, 0}));
+            EXPECT_EQ(At(0xdeace).ecx, actor + 620);
+            EXPECT_EQ(At(0xdeace).args[1], actor + 648);
+            EXPECT_EQ(At(0xdead5).start, Minus(Location(), loc0));
+            EXPECT_EQ(At(0xdead5).args[1], W(R(Fl(s.dt) - rem)));
+            const Vec q = Scaled(Minus(Location(), loc0), R(Fl(kOne) / R(Fl(s.dt) - rem)));
+            EXPECT_EQ(Velocity(), (Vec{q.x, q.y, m.v.z}));
+            EXPECT_EQ(At(0xde572).args, (std::vector<uint32_t>{W(rem), 2}));
+            EXPECT_EQ(Count(0xde9d1), 0u);
+            continue;
+        }
+        EXPECT_EQ(Count(0xdea76), 0u);
+        EXPECT_EQ(Normal(), row.adopts ? row.hit_normal : s.normal);
+        // The slide: the probe vector of the surface now held, the unit direction of the
+        // sub-step's displacement and the part not made.
+        const Call& slide = At(0xde9d1);
+        EXPECT_EQ(slide.Arg3(0), Scaled(row.adopts ? row.hit_normal : s.normal, kProbeFactor));
+        const Vec d = At(0xde747).Arg3(1);
+        EXPECT_EQ(slide.Arg3(3), Normalized(d));
+        EXPECT_EQ(slide.Arg3(6), Scaled(d, Fl(kOne) - 0.25f));
+        EXPECT_EQ(slide.args[9], At(0xde747).args[7]);
+        EXPECT_EQ(slide.end, row.hit_normal);   // the record as the move left it
+        // In mode 2 after the slide: the rest handed on, no velocity from the displacement.
+        EXPECT_EQ(At(0xde572).args, (std::vector<uint32_t>{W(rem), 2}));
+        EXPECT_EQ(Velocity(), m.v);
+    }
+}
+
+TEST_F(AlongTest, AfterASlideInModeTwoTheRestIsHandedOnOnlyAboveTheThreshold) {
+    const float rem = R(Fl(0.1f) - kTickLimit);
+    for (float threshold : {rem, std::nextafter(rem, 0.0f)}) {
+        SCOPED_TRACE(threshold);
+        WriteFloat(0x250348, threshold);
+        AlongState s;
+        s.v = {120.5f, 0.25f, 0.0f};
+        s.a = {kEps, kEps, kEps};
+        s.normal = {0, 0, 1};
+        s.dt = 0.1f;
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        moves[0xde747] = {{0.25f, Normalized({-0.8f, 0, 0.6f}), 0}};
+        mode_after_slide = 2;
+        Run(s, 0);
+        EXPECT_EQ(Count(0xde572), threshold < rem ? 1u : 0u);
+        EXPECT_EQ(Velocity(), ModelSteps2To4(s).v);
+        EXPECT_EQ(Count(0xdeb75), 0u);
+    }
+    // In another mode the probe follows the slide.
+    mode_after_slide = 1;
+    WriteGuestU8(actor + 452, 1);
+    AlongState s;
+    s.v = {120.5f, 0.25f, 0.0f};
+    s.normal = {0, 0, 1};
+    s.dt = 0.1f;
+    moves[0xdeb75] = {{0.5f, {0, 0, 1}, 0xBA5E0000}};
+    Run(s, 6);
+    EXPECT_EQ(Count(0xde572), 0u);
+    EXPECT_EQ(Rets().back(), 0xdeb75u);
+}
+
+TEST_F(AlongTest, AtRestWithoutDriftTheMoveGetsADisplacementThatIsNotFinite) {
+    AlongState s;
+    s.v = {12.5f, -3.25f, 0.75f};
+    s.a = {40.5f, 20.25f, -2.5f};
+    const AlongModel m = ModelSteps2To4(s);
+    s.drift = {-m.v.x, -m.v.y, -m.v.z};
+    checks[0xde3cd] = {{0.5f, {}, 0}};
+    Run(s, 0);
+    EXPECT_EQ(At(0xde24c).args[0], 0u);
+    const Vec d = At(0xde747).Arg3(1);
+    EXPECT_TRUE(std::isnan(d.x) && std::isnan(d.y) && std::isnan(d.z)) << d;
+}
+
+// The entries inside the friction: on a frame laid out as the routine's (its locals below
+// ebp, the host guard's registration at esp), the one at 0xddec8 with esi = 684 taken
+// for the actor and edi the velocity's address as it is; the one at 0xde0e4 with the
+// velocity's new y and z on the x87 stack.
+TEST_F(AlongTest, TheEntriesInsideTheFriction) {
+    constexpr uint32_t kLocals = 0xe0, kOld = 56;
+    const uint32_t count = 7;
+    AlongState s;
+    s.v = {12.5f, -3.25f, 0.75f};
+    s.a = {kEps, kEps, kEps};
+    const uint32_t buffer = AllocData(16);
+    {
+        SCOPED_TRACE("0xddec8");
+        Build(684);
+        Set(s);
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        calls.clear();
+        const Vec other{-7.25f, 3.5f, 1.125f}, old{-1.0f, 0.5f, 0.25f};
+        SetVec(buffer, other);
+        PrepareCall({W(s.dt), count});
+        const uint32_t top = ctx.esp;
+        guest::FramePointerEnter(&ctx, kLocals);
+        guest::HostGuardEnter(&ctx, 0x250374);
+        SetVec(ctx.ebp - kOld, old);
+        ctx.esi = 0x13579BDF;   // the decode loads 684 over it
+        ctx.edi = buffer;
+        LookupGuestFunction(0xddec8)(&ctx);
+        EXPECT_EQ(ctx.esp, top + 4 + 8);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        // The doubling on the vector edi names, compared with the frame's old velocity.
+        Vec doubled;
+        for (int i = 0; i < 3; ++i) doubled[i] = R(other[i] - ((Fl(other[i]) + other[i]) * s.dt) * s.friction);
+        EXPECT_EQ(VecAt(buffer), Dot(old, doubled) < kEps ? s.a : doubled);
+        // The actor's own velocity goes on from the acceleration step.
+        AlongState rest = s;
+        const AlongModel m = ModelSteps2To4(rest);
+        Vec v = s.v;
+        for (int i = 0; i < 3; ++i) v[i] = R(v[i] + s.a[i] * s.dt);
+        (void)m;
+        EXPECT_EQ(At(0xde24c).velocity, v);
+        EXPECT_EQ(At(0xde3cd).args[3], 684u + 620);
+    }
+    {
+        SCOPED_TRACE("0xde0e4");
+        Build(AllocData(2400));
+        Set(s);
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        calls.clear();
+        PrepareCall({W(s.dt), count});
+        const uint32_t top = ctx.esp;
+        guest::FramePointerEnter(&ctx, kLocals);
+        guest::HostGuardEnter(&ctx, 0x250374);
+        ctx.esi = actor;
+        ctx.edi = actor + 684;
+        FpuPush(&ctx, -2.123456789012345);   // z
+        FpuPush(&ctx, 4.987654321098765);    // y
+        LookupGuestFunction(0xde0e4)(&ctx);
+        EXPECT_EQ(ctx.esp, top + 4 + 8);
+        Vec v{s.v.x, R(4.987654321098765), R(-2.123456789012345)};
+        for (int i = 0; i < 3; ++i) v[i] = R(v[i] + s.a[i] * s.dt);
+        EXPECT_EQ(At(0xde24c).velocity, v);
+        EXPECT_EQ(Count(0xddfab), 0u);
     }
 }
 
@@ -784,7 +1332,7 @@ TEST_F(FloorHitTest, SettlingByModeAndClass) {
 }
 
 TEST_F(FloorHitTest, RunsUnderItsGuardAndItsFuncletsRethrow) {
-    Fake(kEvent638, [this](GuestContext* c) {
+    Fake(kEvent638, [](GuestContext* c) {
         const Registration g = Guard(c);
         EXPECT_EQ(g.handler, 0x1a2730u);
         EXPECT_EQ(g.try_state, 0u);
