@@ -446,6 +446,14 @@ TEST_F(SurfaceTest, FindReleasesIntoModeTwoWithTheVelocityOverTheElapsedTime) {
         }
         EXPECT_EQ(Velocity(), v);
         if (row.hands_on) EXPECT_EQ(At(0xddded).args, (std::vector<uint32_t>{W(row.remaining), kCount}));
+        // The displacement written over the start argument, the other arguments kept.
+        const Vec disp = Minus(loc, start);
+        const std::vector<uint32_t> start_words =
+            row.divides ? std::vector<uint32_t>{W(disp.x), W(disp.y), W(disp.z)}
+                        : std::vector<uint32_t>{W(start.x), W(start.y), W(start.z)};
+        EXPECT_EQ(ReadWords(kStackTop - 24, 6),
+                  (std::vector<uint32_t>{start_words[0], start_words[1], start_words[2], W(row.total), W(row.remaining),
+                                         kCount}));
     }
 }
 
@@ -533,6 +541,8 @@ TEST_F(AlongTest, FrictionAccelerationAndLimitsOnRandomStatesWithTheCountAtSeven
         // others limits on either side of the values.
         s.a = i % 4 == 0 ? Vec{kEps, kEps, kEps} : Vec{Uniform(g, -900, 900), Uniform(g, -900, 900), Uniform(g, -900, 900)};
         if (i % 8 == 4) s.a = {kEps, kEps, 0.5f};
+        if (i % 8 == 2) s.a = {kEps, 0.5f, kEps};
+        if (i % 8 == 6) s.a = {-0.5f, kEps, kEps};
         s.dt = Uniform(g, 0.001, 0.3);
         s.friction = Uniform(g, 0, 4);
         s.max_accel = Uniform(g, 10, 1200);
@@ -1328,6 +1338,63 @@ TEST_F(FloorHitTest, SettlingByModeAndClass) {
         EXPECT_EQ(VecAt(actor + 708), in_mode1 ? Normalized(a0) : a0);
         EXPECT_EQ(Of(kLargest).size(), row.continues ? 1u : 0u);
         if (row.continues) EXPECT_EQ(At(0xda97a).args, (std::vector<uint32_t>{W(row.left), kCount}));
+    }
+}
+
+// The call sites in order along each way through the routine.
+TEST_F(FloorHitTest, CallSitesInOrder) {
+    using RetList = std::vector<uint32_t>;
+    const RetList classes{0xda0c1, 0xda0cd}, probe{0xda0e1, 0xda0f0, 0xda104, 0xda12c, 0xda13d, 0xda145, 0xda16e};
+    auto join = [](std::initializer_list<RetList> parts) {
+        RetList r;
+        for (const RetList& p : parts) r.insert(r.end(), p.begin(), p.end());
+        return r;
+    };
+    RetList corners;
+    for (uint32_t first : {0xda4a0u, 0xda510u, 0xda580u, 0xda5f0u})
+        for (uint32_t off : {0u, 0x11u, 0x30u, 0x41u, 0x49u, 0x6au}) corners.push_back(first + off);
+    const RetList down{0xda340, 0xda34c, 0xda37a, 0xda3a0, 0xda3b1, 0xda3de, 0xda3ef, 0xda402, 0xda40a, 0xda432};
+    struct Row {
+        const char* name;
+        uint32_t cls, zone_flags, region_flags, below;
+        uint32_t probe_time, spot, hit;
+        uint8_t mode;
+        RetList want;
+    };
+    const Row rows[] = {
+        {"surroundings push", c2148, 0x400, 0, 0, 0, 0, 0, 2, {0xd9fa6, 0xd9fb4, 0xd9fd2, 0xd9fe3}},
+        {"zone push after a zero drift", c2148, 0x400, 0x8, 0, 0, 0, 0, 2,
+         {0xd9fa6, 0xd9fb4, 0xda05e, 0xda06c, 0xda08a, 0xda09b}},
+        {"nudge", c2148, 0, 0, 0, W(1.0f), 1, 0, 2,
+         join({classes, probe, {0xda1a0, 0xda1b4, 0xda1bc, 0xda1dc, 0xda1f0, 0xda1f8, 0xda218, 0xda220, 0xda23e}})},
+        {"ground test and settling", c2148, 0, 0, 0, W(0.5f), 0, 0x0A0C, 2,
+         join({classes, probe, {0xda27a, 0xda29c, 0xda2ad, 0xda2bc, 0xda2c4, 0xda2ea, 0xda8c4, 0xda8f0, 0xda94a, 0xda97a}})},
+        {"corner slide", c1116, 0, 0, 0, 0, 0, 0, 2, join({classes, down, {0xda45a, 0xda46e}, corners, {0xda76a, 0xda79e, 0xda7b6}})},
+        {"bounce", c1140, 0, 0, 0x0B0, 0, 0, 0, 2, join({classes, down, {0xda7e0, 0xda7ec, 0xda81a, 0xda85a}})},
+        {"settling another actor", unrelated, 0, 0, 0, 0, 0, 0x0A0C, 2, join({classes, {0xda340, 0xda34c, 0xda8c4, 0xda904}})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        checks.clear();
+        check_words.clear();
+        WriteWords(actor + 36, {row.cls});
+        WriteWords(zone + 1200, {row.zone_flags});
+        WriteWords(region + 1288, {row.region_flags});
+        SetVec(zone + 1096, row.zone_flags == 0x400 && row.region_flags == 0 ? Vec{1, 2, 3} : Vec{0, 0, 0});
+        SetVec(region + 1200, {4, 5, 6});
+        WriteWords(actor + 1092, {0});
+        WriteWords(actor + 1124, {4});
+        checks[0xda16e] = {{F(row.probe_time), {}, 0}};
+        checks[0xda2ea] = {{0.5f, {0, 0, 0.9f}, 0}};
+        checks[0xda432] = {{0.5f, {}, row.below}};
+        for (uint32_t first : {0xda4a0u, 0xda510u, 0xda580u, 0xda5f0u}) check_words[first + 0x6a] = {1};
+        spot_result = row.spot;
+        spot_shift = {0.5f, 0, 0};
+        draws = {0.25, 0.5};
+        WriteGuestU8(actor + 452, row.mode);
+        Run(row.hit, 0.25f, {0.1f, 0.2f, 0.3f});
+        EXPECT_EQ(Rets(), row.want);
     }
 }
 
