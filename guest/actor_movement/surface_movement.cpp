@@ -14,7 +14,8 @@
 // Chosen where the description gives none: the frames' layouts; the return addresses of
 // the floor-hit response's calls, inside the routine and in the order of its calls (those
 // of the two pushes on either side of the entry at 0xda033); the movement along a surface
-// keeps edi = the velocity's address through its friction step.
+// keeps edi = the velocity's address through its friction step, and yields once per pass
+// of its sub-step loop (the backward jumps inside a pass change nothing that is seen).
 // Floats are rounded to f32 where the routines store them (fields, locals, values passed
 // by value and values kept across a call); in between they stay at the x87's width. Dot
 // products add x, y, then z. A comparison with a NaN operand is false (and "differs"
