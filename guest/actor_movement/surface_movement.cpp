@@ -600,7 +600,7 @@ int Actor1116Steps(GuestContext* ctx) {
             Construct(ctx, offset, x, y, kCornerDrop, k.first_ret + 0x30);
             CallThiscall(ctx, k.first_ret + 0x41, vector3_add, location, end, offset);
             HitLineCheck(ctx, actor, c, end, start, 23, extent, k.first_ret + 0x49, k.first_ret + 0x6a);
-            Write32(results + 4 * i, ctx->eax);
+            Write32(results + 4 * i, ctx->eax);   // the check's word: 1 when it accepted no hit
         }
         const uint32_t r1 = Read32(results), r2 = Read32(results + 4), r3 = Read32(results + 8),
                        r4 = Read32(results + 12);

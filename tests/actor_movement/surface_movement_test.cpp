@@ -308,6 +308,8 @@ protected:
         WriteWords(level_vtable + kMove, {FakeAt(This(kMove, 13, [this](GuestContext* c, Call& k) {
                        EXPECT_EQ(c->ecx, level);
                        const Hit h = Take(moves, k.ret, Hit{kOne, {}, 0});
+                       if (k.ret == move_sets_0x100)
+                           WriteWords(actor + 1012, {ReadGuestU32(actor + 1012) | 0x100});
                        const Vec d = k.Arg3(1);
                        const double part = Fl(h.time) / kOne;
                        SetVec(actor + 620, {R(k.location.x + d.x * part), R(k.location.y + d.y * part),
@@ -356,6 +358,7 @@ protected:
     Vec spot_shift{};
     uint32_t spot_result = 0;
     int mode_set = -1, mode_after_slide = -1;
+    uint32_t move_sets_0x100 = 0;   // the move of this call site sets bit 0x100 of +1012
 };
 
 // ---------------------------------------------------------------------------
@@ -775,6 +778,61 @@ TEST_F(AlongTest, AProbeThatHitsAnotherObjectMakesItTheBase) {
         }
         EXPECT_EQ(Of(kSetBase).size(), row.sets_base ? 1u : 0u);
         if (row.sets_base) EXPECT_EQ(At(0xdecb1).args, (std::vector<uint32_t>{row.hit, 1}));
+    }
+    // Geometry (no object) while the actor has a base: the class test runs on 0, which
+    // holds no class, and the base is cleared.
+    WriteWords(kGlobal2148, {c2148});
+    AlongState s;
+    s.v = {12.5f, -3.25f, 0.75f};
+    s.a = {40.5f, 20.25f, -2.5f};
+    s.dt = 0.03f;
+    checks[0xde3cd] = {{0.5f, {}, 0}};
+    moves[0xdeb75] = {{0.5f, {0, 0, 1}, 0}};
+    Run(s, 0);
+    EXPECT_EQ(At(0xdec9f).ecx, 0u);
+    EXPECT_EQ(At(0xdec9f).args, (std::vector<uint32_t>{c2148}));
+    EXPECT_EQ(At(0xdecb1).args, (std::vector<uint32_t>{0, 1}));
+}
+
+// Bit 0x100 of +1012, set by a move after the sub-steps began, keeps the velocity that
+// the friction and the limits gave: at the end of the step, and in the release from a
+// wall (whose z is restored all the same and whose rest is still handed on).
+TEST_F(AlongTest, TheMoveFlagSetDuringTheSubStepsKeepsTheVelocity) {
+    for (uint32_t site : {0u, 0xde747u, 0xdeb75u}) {
+        SCOPED_TRACE(site);
+        AlongState s;
+        s.v = {120.5f, 0.25f, 0.0f};
+        s.a = {kEps, kEps, kEps};
+        s.dt = 0.1f;
+        s.normal = Normalized({0.5f, 0, 1});
+        const AlongModel m = ModelSteps2To4(s);
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        moves.clear();
+        moves[0xde747] = {{0.25f, Normalized({0.8f, 0, -0.6f}), 0}};   // a wall along the move
+        moves[0xdeb75] = {{0.5f, {0, 0, 1}, 0xBA5E0000}};
+        move_sets_0x100 = site;
+        WriteGuestU8(actor + 452, 10);
+        if (site == 0xdeb75) {   // no wall: one sub-step, then the end of the step
+            moves.erase(0xde747);
+            WriteGuestU8(actor + 452, 1);
+        }
+        const Vec loc0 = Location();
+        Run(s, site == 0xdeb75 ? 6 : 0);
+        if (site == 0xdeb75) {
+            EXPECT_EQ(Count(0xdeb75), 1u);
+            EXPECT_EQ(Velocity(), m.v);
+            continue;
+        }
+        const float rem = R(Fl(0.1f) - kTickLimit);
+        EXPECT_EQ(Count(0xdeace), site == 0 ? 1u : 0u);
+        EXPECT_EQ(Count(0xdead5), site == 0 ? 1u : 0u);
+        if (site == 0) {
+            const Vec q = Scaled(Minus(Location(), loc0), R(Fl(kOne) / R(Fl(s.dt) - rem)));
+            EXPECT_EQ(Velocity(), (Vec{q.x, q.y, m.v.z}));
+        } else {
+            EXPECT_EQ(Velocity(), m.v);
+        }
+        EXPECT_EQ(At(0xde572).args, (std::vector<uint32_t>{W(rem), 2}));
     }
 }
 
