@@ -67,14 +67,6 @@ constexpr ClassRef kActor2148{0x448bb8, 0xc9d90, 0xc2870, 0, kGamePackage};
 constexpr uint32_t kContinueMin = 0x250348;   // least remaining time handed on
 constexpr uint32_t kReleaseEventName = 0x4485f4;
 
-double X(uint32_t v, uint32_t i) { return ReadF32(v + 4 * i); }
-void SetVector(uint32_t v, double x, double y, double z) {
-    WriteF32(v, static_cast<float>(x));
-    WriteF32(v + 4, static_cast<float>(y));
-    WriteF32(v + 8, static_cast<float>(z));
-}
-// v scaled by s, each product rounded to f32 as it is stored.
-void Scale(uint32_t to, uint32_t v, double s) { SetVector(to, X(v, 0) * s, X(v, 1) * s, X(v, 2) * s); }
 double SquaredLength(uint32_t v) { return Dot(v, v); }
 bool Blocked(uint32_t hit) { return ReadF32(hit + kCheckTime) < Float(kUnit); }
 void SetBits(uint32_t field, uint32_t bits, bool on) {
@@ -186,9 +178,9 @@ constexpr uint32_t kAlongHit = kCheckResultBytes, kAlongOld = kAlongHit + 12, kA
 // Q = N x the probe factor, H = +1236 + the probe margin, QH = Q x H.
 void ProbeVectors(uint32_t actor, uint32_t fp) {
     const uint32_t q = fp - kAlongQ, qh = fp - kAlongQH;
-    Scale(q, actor + kActorSurfaceNormal, Float(kProbeFactor));
+    SetScaled(q, actor + kActorSurfaceNormal, Float(kProbeFactor));
     WriteF32(fp - kAlongReach, static_cast<float>(ReadF32(actor + kActorStepHeight) + Float(kProbeMargin)));
-    Scale(qh, q, ReadF32(fp - kAlongReach));
+    SetScaled(qh, q, ReadF32(fp - kAlongReach));
 }
 // movement_find_surface_or_release(start by value, total dt, remaining, count): eax = 1
 // when a surface was found.
@@ -245,7 +237,7 @@ void along_body(GuestContext* ctx, int entry) {
         CallThiscall(ctx, 0xddfab, vector3_length_normalize, accel, dir);
         const double s = SqrtOfFloat(ctx, SquaredLength(actor + kActorVelocity), 0xddff3);
         const double limit = ReadF32(actor + kActorMaxAcceleration);
-        if (limit * limit < SquaredLength(accel)) Scale(accel, dir, limit);
+        if (limit * limit < SquaredLength(accel)) SetScaled(accel, dir, limit);
         ctx->edi = actor + kActorVelocity;
         const double t = ReadF32(ctx->ebp + kAlongTime);
         const double friction = ReadF32(Read32(actor + kActorZone) + kSurroundingsFriction);
@@ -275,7 +267,7 @@ acceleration:
              static_cast<float>(static_cast<double>(ReadF32(actor + kActorMaxSpeed)) * ReadF32(actor + kActorSpeedScale)));
     if (Float(fp - kAlongLimit) * Float(fp - kAlongLimit) < SquaredLength(velocity)) {
         CallThiscall(ctx, 0xde180, vector3_length_normalize, velocity, fp - kAlongTmp);
-        Scale(velocity, fp - kAlongTmp, Float(fp - kAlongLimit));
+        SetScaled(velocity, fp - kAlongTmp, Float(fp - kAlongLimit));
     }
     // The move direction: velocity plus the surroundings' drift when it is large enough.
     {
@@ -285,7 +277,7 @@ acceleration:
         // L = 0 (at rest without drift) is divided by as the game does: u is not finite.
         const double length = SqrtOfFloat(ctx, SquaredLength(w), 0xde24c);
         WriteF32(fp - kAlongLength, static_cast<float>(length));
-        Scale(fp - kAlongU, w, unit / length);
+        SetScaled(fp - kAlongU, w, unit / length);
     }
     // Preparation.
     CallThiscall(ctx, 0xde289, vector3_is_nearly_zero, normal);
@@ -331,7 +323,7 @@ acceleration:
         CallThiscall(ctx, 0xde5ea, vector3_length_normalize, tmp, fp - kAlongM);
         CopyWords(actor + kActorStepStart, location, 3);
         SetBits(actor + kActorMoveFlags, 0x100, false);
-        Scale(fp - kAlongMv, fp - kAlongM, Float(fp - kAlongLength));
+        SetScaled(fp - kAlongMv, fp - kAlongM, Float(fp - kAlongLength));
         Write32(fp - kAlongRemaining, Read32(fp + kAlongTime));
     }
     for (;;) {
@@ -345,7 +337,7 @@ acceleration:
             if (Float(kTickLimit) <= Float(tick)) Write32(tick, Read32(kTickLimit));
         }
         WriteF32(remaining, static_cast<float>(Float(remaining) - Float(tick)));
-        Scale(delta, fp - kAlongMv, Float(tick));
+        SetScaled(delta, fp - kAlongMv, Float(tick));
         CallThiscall(ctx, 0xde6df, vector3_is_nearly_zero, delta);
         if (ctx->eax == 0) {
             MoveWithRotation(ctx, actor, delta, actor + kActorSurfaceRotation, hit, 0xde747);
@@ -391,7 +383,7 @@ acceleration:
                 // The slide along what blocked the sub-step.
                 const uint32_t dir = fp - kAlongTmp, rest = fp - kAlongTmp2, q = fp - kAlongQ;
                 CallThiscall(ctx, 0xde93c, vector3_length_normalize, delta, dir);
-                Scale(rest, delta, unit - ReadF32(hit + kCheckTime));
+                SetScaled(rest, delta, unit - ReadF32(hit + kCheckTime));
                 CallThiscall(ctx, 0xde9d1, movement_step_recursive, actor, Read32(q), Read32(q + 4), Read32(q + 8),
                              Read32(dir), Read32(dir + 4), Read32(dir + 8), Read32(rest), Read32(rest + 4),
                              Read32(rest + 8), hit);
