@@ -686,7 +686,8 @@ TEST_F(AlongTest, UnblockedSubStepsOnRandomStates) {
         s.a = {Uniform(g, -300, 300), Uniform(g, -300, 300), Uniform(g, -30, 30)};
         s.dt = Uniform(g, 0.005, 0.35);
         s.normal = Normalized({Uniform(g, -0.3, 0.3), Uniform(g, -0.3, 0.3), 1.0f});
-        const uint32_t count = uint32_t(i % 9) - 1;   // -1 to 7
+        // -1 to 7, and a negative count that the signed limit lets run.
+        const uint32_t count = i % 10 == 9 ? 0x80000005u : uint32_t(i % 9) - 1;
         const Vec probe_normal = Normalized({Uniform(g, -0.3, 0.3), Uniform(g, -0.3, 0.3), 1.0f});
         const float probe_time = Uniform(g, 0.1, 0.9);
         const uint32_t base_hit = i % 2 == 0 ? 0xBA5E0000 : of2148;   // the base or an actor2148
