@@ -970,6 +970,25 @@ TEST_F(AlongTest, AfterASlideInModeTwoTheRestIsHandedOnOnlyAboveTheThreshold) {
         EXPECT_EQ(Velocity(), ModelSteps2To4(s).v);
         EXPECT_EQ(Count(0xdeb75), 0u);
     }
+    // The release from a wall hands the rest on by the same threshold, and returns either way.
+    mode_after_slide = -1;
+    for (float threshold : {rem, std::nextafter(rem, 0.0f)}) {
+        SCOPED_TRACE(threshold);
+        WriteFloat(0x250348, threshold);
+        WriteGuestU8(actor + 452, 2);
+        AlongState s;
+        s.v = {120.5f, 0.25f, 0.0f};
+        s.a = {kEps, kEps, kEps};
+        s.normal = Normalized({0.5f, 0, 1});
+        s.dt = 0.1f;
+        checks[0xde3cd] = {{0.5f, {}, 0}};
+        moves[0xde747] = {{0.25f, Normalized({0.8f, 0, -0.6f}), 0}};
+        Run(s, 0);
+        EXPECT_EQ(Count(0xdea62), 1u);
+        EXPECT_EQ(Count(0xde572), threshold < rem ? 1u : 0u);
+        EXPECT_EQ(Count(0xde9d1) + Count(0xdeb75), 0u);
+    }
+    WriteFloat(0x250348, kContinueMin);
     // In another mode the probe follows the slide.
     mode_after_slide = 1;
     WriteGuestU8(actor + 452, 1);
