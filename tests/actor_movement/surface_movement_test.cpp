@@ -685,6 +685,7 @@ TEST_F(AlongTest, UnblockedSubStepsOnRandomStates) {
         s.v = {Uniform(g, -200, 200), Uniform(g, -200, 200), Uniform(g, -20, 20)};
         s.a = {Uniform(g, -300, 300), Uniform(g, -300, 300), Uniform(g, -30, 30)};
         s.dt = Uniform(g, 0.005, 0.35);
+        if (i < 2) s.dt = i == 0 ? kTickLimit : std::nextafter(kTickLimit, 1.0f);   // the tick limit and just above
         s.normal = Normalized({Uniform(g, -0.3, 0.3), Uniform(g, -0.3, 0.3), 1.0f});
         // -1 to 7, and a negative count that the signed limit lets run.
         const uint32_t count = i % 10 == 9 ? 0x80000005u : uint32_t(i % 9) - 1;
