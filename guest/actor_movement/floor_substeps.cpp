@@ -109,14 +109,6 @@ uint32_t At(const GuestContext* ctx, uint32_t local) { return ctx->ebp - local; 
 double Local(const GuestContext* ctx, uint32_t local) { return ReadF32(ctx->ebp - local); }
 void SetLocal(const GuestContext* ctx, uint32_t local, double v) { WriteF32(ctx->ebp - local, static_cast<float>(v)); }
 uint32_t FrameActor(const GuestContext* ctx) { return Read32(ctx->ebp - kThis); }
-double X(uint32_t v, uint32_t i) { return ReadF32(v + 4 * i); }
-void SetVector(uint32_t v, double x, double y, double z) {
-    WriteF32(v, static_cast<float>(x));
-    WriteF32(v + 4, static_cast<float>(y));
-    WriteF32(v + 8, static_cast<float>(z));
-}
-// to = v x s, component by component.
-void SetScaled(uint32_t to, uint32_t v, double s) { SetVector(to, X(v, 0) * s, X(v, 1) * s, X(v, 2) * s); }
 // to = a + b x s, component by component.
 void SetSum(uint32_t to, uint32_t a, uint32_t b, double s) {
     SetVector(to, X(a, 0) + X(b, 0) * s, X(a, 1) + X(b, 1) * s, X(a, 2) + X(b, 2) * s);

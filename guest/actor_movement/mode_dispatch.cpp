@@ -482,9 +482,6 @@ uint32_t At(const GuestContext* ctx, uint32_t local) { return ctx->ebp - local; 
 double Local(const GuestContext* ctx, uint32_t local) { return Float(ctx->ebp - local); }
 void SetLocal(const GuestContext* ctx, uint32_t local, double v) { WriteF32(ctx->ebp - local, static_cast<float>(v)); }
 // to = v x s, component by component.
-void SetScaled(uint32_t to, uint32_t v, double s) {
-    for (uint32_t i = 0; i < 12; i += 4) WriteF32(to + i, static_cast<float>(Float(v + i) * s));
-}
 
 // Entries: 0 the routine; 1 the call of the first hit event (0xdd397), on the routine's
 // frame with its four arguments pushed, ecx = esi = the actor.

@@ -72,6 +72,17 @@ inline bool IsActor3428(GuestContext* ctx, uint32_t actor, uint32_t register_ret
     return ClassChainHolds(ctx, Read32(actor + kActorClass), ctx->eax);
 }
 
+// Component i of a vector of three f32, widened.
+inline double X(uint32_t v, uint32_t i) { return ReadF32(v + 4 * i); }
+// A vector of three f32 stored from wider values, each rounded as it is stored.
+inline void SetVector(uint32_t v, double x, double y, double z) {
+    WriteF32(v, static_cast<float>(x));
+    WriteF32(v + 4, static_cast<float>(y));
+    WriteF32(v + 8, static_cast<float>(z));
+}
+// to = v x s, component by component, each product rounded to f32 as it is stored.
+inline void SetScaled(uint32_t to, uint32_t v, double s) { SetVector(to, X(v, 0) * s, X(v, 1) * s, X(v, 2) * s); }
+
 // The dot product of two vectors of three f32, x, y, then z added.
 inline double Dot(uint32_t a, uint32_t b) {
     return static_cast<double>(ReadF32(a)) * ReadF32(b) + static_cast<double>(ReadF32(a + 4)) * ReadF32(b + 4) +

@@ -95,10 +95,6 @@ void PlaceAt(GuestContext* ctx, uint32_t actor, const uint32_t point[3], uint32_
     CallThiscall(ctx, ret, VirtualTarget(level, kLevelPlaceSlot), level, actor, point[0], point[1], point[2], 0u, 1u);
 }
 
-// to = v x s, component by component.
-void SetScaled(uint32_t to, uint32_t v, double s) {
-    for (uint32_t i = 0; i < 12; i += 4) WriteF32(to + i, static_cast<float>(Float(v + i) * s));
-}
 // to = v - n (n . v): v without its part along n.
 void SetAlongSurface(uint32_t to, uint32_t v, uint32_t n) {
     const double d = Dot(n, v);
