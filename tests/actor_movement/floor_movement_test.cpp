@@ -1,0 +1,544 @@
+// The floor movement routine: its entry and set-up, the pass loop, the ledge check, the
+// pass move with slope following, the pass outcome, the missing floor and the leaving of the
+// ground, its three inner entries and its guard funclets. The level is scripted: each move
+// and line check answers per call site (its return address), and a move carries the actor
+// by the fraction of the way it reports. Every callee is a logging fake that follows its
+// description. Every image constant has a value of its own with a full mantissa, so that a
+// rounding point moved or a constant compiled in changes a result; the expectations are the
+// descriptions' formulas evaluated here (double, f32 at every store).
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "float_words.h"
+#include "movement_fixture.h"
+#include "runtime/kit/kit.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kRoutine = 0xd6ed0, kEdgeEntry = 0xd8000, kSnapEntry = 0xd9788, kFinalEntry = 0xd9ae4;
+// Callees.
+constexpr uint32_t kIsA = 0x11c60, kSqrt = 0x134a0, kFrand = 0x134f0, kDivide = 0x17c8b0, kScalarMul = 0x1bda0,
+                   kAdd = 0x1bdd0, kSub = 0x1be00, kMulScalar = 0x1be30, kMulAssign = 0x1bf00, kLength = 0x1bf80,
+                   kNearlyZeroF = 0x1bfd0, kUnrotated = 0x1cb00, kMin = 0x21ea0, kMax = 0x21ec0,
+                   kNormalize = 0x2e7e0, kLogf = 0x2f910, kProbing = 0x35e50, kFind = 0x37290, kGet2148 = 0x500b0,
+                   kGet3428 = 0x500e0, kExtent = 0x67010, kNearlyZero = 0x6a0c0, kSetBase = 0x6aae0,
+                   kScaleLink = 0xd03c0, kEvent4485f4 = 0xd0a20, kEvent448658 = 0xd0a70, kUpdateVelocity = 0xd1520,
+                   kFlag40 = 0xd29d0, kSetMode = 0xd2a30, kRelax = 0xd2dd0, kSteer = 0xd2e60, kZoneProbe = 0xd3310,
+                   kStepUp = 0xd3c00, kMode4 = 0xd46a0, kBelow = 0xd53b0, kHelper = 0xd69c0, kMode2 = 0xdadc0;
+constexpr uint32_t kMove = 140, kPlace = 144, kCheck = 192, kEventSlot = 0xe7e47;
+constexpr uint32_t kGlobal2148 = 0x448bb8, kGlobal3428 = 0x448bc0;
+// Call sites.
+constexpr uint32_t kWallAhead = 0xd75c0, kBelowAhead = 0xd76a0, kBoxAhead = 0xd7850, kEdgeSearch = 0xd7ff9,
+                   kSideProbe = 0xd82d5, kSideFloor = 0xd8365, kForward = 0xd8b20, kStep1 = 0xd8cd0,
+                   kStep2 = 0xd8dc0, kStep3 = 0xd8eb0, kSlopeMove = 0xd8f30, kPlainMove = 0xd8fb0,
+                   kStanding = 0xd9390, kFloorProbe = 0xd9480, kSnap = 0xd981a, kToFloor = 0xd98a0,
+                   kSlide = 0xd9a60, kLastMove = 0xd9cb0;
+
+// The image's constants, each with a value of its own and a full mantissa. Some addresses
+// serve two roles (0x246a64 the boost scale and a countdown step; 0x240334 the lower slope
+// bound and the hand-over time; 0x24cfe8 the upper slope bound and the walkable normal).
+constexpr float kOne = 1.00123453f, kEps = 0.000123456789f, kBoost = 0.0412345678f, kRegionScale = 0.876543224f,
+                kRegionMin2 = 0.0234567895f, kStepMargin = 2.34567881f, kSliceMax = 0.0345678911f,
+                kFrac = 0.501234567f, kSlow = 0.0123456791f, kLedgeMargin = 1.23456788f, kHalfLimit = 17.6543217f,
+                kEdgeMargin = 3.45678902f, kPerp = -1.00234568f, kEdgeCount = 0.0567891225f, kMinReach = 4.56789017f,
+                kSlopeLow = 0.00112233439f, kSlopeHigh = 0.456789124f, kStepProbe = 5.43210983f,
+                kStandDepth = 6.78901243f, kStandMin = 0.123456791f, kStandMax = 5.67890121f, kOnBase = 0.345678896f,
+                kSnapHeight = 0.0987654328f, kSlideBound = 0.234567806f;
+constexpr double kSideLimit = 0.61234567890123456, kFloorNormal = 0.70710678118654757, kAligned = 0.86602540378443860,
+                 kHasDir = 0.012345678901234567, kSnapBelow = 1.9876543210987654, kAdjustNormal = 0.90123456789012345,
+                 kNormalizeFloor = 1.0 / 4096;
+constexpr float kLinkFactor = 0.734567881f;
+constexpr uint32_t kLogDevice = 0x10D1CE, kStillName = 0x3F8, kNameIndex = 0x2A;
+
+using guest::FpuPop;
+using guest::FpuPush;
+
+double Fl(float f) { return f; }
+float R(double v) { return static_cast<float>(v); }
+
+struct Vec {
+    float x = 0, y = 0, z = 0;
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
+    float& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
+    bool operator==(const Vec& o) const { return W(x) == W(o.x) && W(y) == W(o.y) && W(z) == W(o.z); }
+};
+std::ostream& operator<<(std::ostream& os, const Vec& v) { return os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
+double Dot(const Vec& a, const Vec& b) { return Fl(a.x) * b.x + Fl(a.y) * b.y + Fl(a.z) * b.z; }
+Vec Scaled(const Vec& v, double s) { return {R(v.x * s), R(v.y * s), R(v.z * s)}; }
+// vector3_length_normalize as its description gives it.
+Vec NormalizeModel(const Vec& v) {
+    const double q = R(Dot(v, v));
+    if (q < kNormalizeFloor) return {0, 0, 0};
+    const double r = kOne / std::sqrt(q), rf = R(r);
+    return {R(v.x * rf), R(v.y * rf), R(v.z * r)};
+}
+
+struct Hit {
+    float time;
+    Vec normal;
+    uint32_t actor;
+};
+struct Call {
+    uint32_t callee, ret, ecx;
+    std::vector<uint32_t> args;
+    uint32_t eax = 0;
+    Vec location{}, velocity{}, acceleration{};
+    uint32_t flags1092 = 0;
+    float countdown = 0;
+    uint8_t mode = 0;
+    Vec Arg3(size_t i) const {
+        if (args.size() < i + 3) return {std::nanf(""), 0, 0};
+        return {F(args[i]), F(args[i + 1]), F(args[i + 2])};
+    }
+};
+
+class FloorTest : public MovementFixture {
+protected:
+    void SetUp() override {
+        MovementFixture::SetUp();
+        for (auto [a, v] : std::vector<std::pair<uint32_t, float>>{
+                 {0x22f1d4, kOne},         {0x22a038, kEps},        {0x246a64, kBoost},      {0x238d9c, kRegionScale},
+                 {0x250030, kRegionMin2},  {0x23d298, kStepMargin}, {0x23d09c, kSliceMax},   {0x22f334, kFrac},
+                 {0x23d61c, kSlow},        {0x23e1a0, kLedgeMargin}, {0x24ef1c, kHalfLimit}, {0x2455a4, kEdgeMargin},
+                 {0x23120c, kPerp},        {0x247544, kEdgeCount},  {0x23dfc0, kMinReach},   {0x240334, kSlopeLow},
+                 {0x24cfe8, kSlopeHigh},   {0x23e390, kStepProbe},  {0x23d974, kStandDepth}, {0x25021c, kStandMin},
+                 {0x250220, kStandMax},    {0x250218, kOnBase},     {0x25020c, kSnapHeight}, {0x250208, kSlideBound},
+                 {0x229fc4, 3.05175781e-05f}})
+            WriteFloat(a, v);
+        for (auto [a, v] : std::vector<std::pair<uint32_t, double>>{{0x24f350, kSideLimit},
+                                                                   {0x245010, kFloorNormal},
+                                                                   {0x2311c8, kAligned},
+                                                                   {0x22f760, kHasDir},
+                                                                   {0x250210, kSnapBelow},
+                                                                   {0x24ea78, kAdjustNormal}})
+            WriteDouble(a, v);
+        for (uint32_t text : {0x229994u, 0x2501e0u, 0x250224u}) WriteText(text, "t");
+        WriteWords(0x296190, {kLogDevice});
+        WriteWords(0x4485f8, {kStillName});
+
+        actor = AllocData(3600);
+        zone = AllocData(1216);
+        region = AllocData(1300);
+        base = AllocData(1200);
+        other = AllocData(1200);
+        for (uint32_t* k : {&c2148, &c2480, &c3428, &unrelated}) *k = AllocData(1280);
+        WriteWords(c2480 + 40, {c2148});
+        WriteWords(c3428 + 40, {c2480});
+        WriteWords(unrelated + 40, {AllocData(1280)});
+        WriteWords(kGlobal2148, {c2148});
+        WriteWords(kGlobal3428, {c3428});
+        SetClass(unrelated);
+        WriteWords(actor + 540, {zone});
+        WriteWords(actor + 616, {region});
+        const uint32_t names = AllocData(4 * 64), entry = AllocData(64);
+        WriteWords(0x381030, {names});
+        WriteWords(names + 4 * kNameIndex, {entry});
+        name_text = entry + 12;
+        WriteWords(actor + 32, {kNameIndex});
+        // The linked objects of an Actor3428's speed boost.
+        linked = AllocData(128);
+        const uint32_t holder = AllocData(64);
+        WriteWords(holder + 24, {linked});
+        WriteWords(actor + 2480, {holder});
+
+        // The actor: garbage beside its byte fields.
+        WriteVec(actor + 620, kStart);
+        WriteWords(actor + 632, {0x1234, 0x5678, 0x9ABC});
+        WriteGuestU8(actor + 452, 1);
+        WriteGuestU8(actor + 453, 0x35);
+        WriteGuestU8(actor + 548, 1);
+        WriteGuestU8(actor + 395, 0xF7);
+        WriteGuestU8(actor + 2304, 0xFE);
+        WriteGuestU8(actor + 2716, 0xFE);
+        WriteGuestU8(actor + 1093, 0xA8);
+        WriteWords(actor + 1012, {0xFEFFFEEF});
+        WriteWords(actor + 1092, {0x5A5A0000});
+        SetLedge(0x80);   // the ledge check skipped unless a test asks for it
+        WriteWords(actor + 1392, {7});
+        WriteFloat(actor + 1168, 2.56789017f);
+        WriteFloat(actor + 988, 1.87654316f);
+        WriteFloat(actor + 992, 3.21098757f);
+        WriteFloat(actor + 1236, 0.765432119f);
+        WriteFloat(actor + 1216, 12.3456793f);
+        WriteFloat(actor + 1204, 0.954321146f);
+        WriteFloat(actor + 1452, 0.812345684f);
+        WriteFloat(actor + 1252, -0.123456791f);
+        WriteFloat(actor + 1224, 33.4567909f);
+        WriteFloat(actor + 1228, -44.5678902f);
+        WriteFloat(actor + 848, 1.45678902f);
+        WriteFloat(actor + 3036, 7.12345695f);
+        WriteFloat(actor + 3040, 9.23456764f);
+        WriteVec(actor + 684, {1.5f, -2.5f, 3.5f});
+        WriteVec(actor + 708, {4.56789017f, -3.45678902f, 2.34567881f});
+        WriteVec(zone + 1084, kForce);
+        WriteFloat(zone + 1108, 0.654321134f);
+
+        level = AllocData(64);
+        const uint32_t level_vtable = AllocData(256);
+        WriteWords(level, {level_vtable});
+        WriteWords(actor + 508, {level});
+        WriteWords(level_vtable + kMove, {FakeAt([this](GuestContext* c) {
+                       Call& k = Log(c, kMove, ReadWords(c->esp + 4, 13));
+                       const Hit h = Answer(k.ret);
+                       Carry(k.Arg3(1), h.time);
+                       Report(k.args[7], h);
+                       Finish(c, k, 13);
+                   })});
+        WriteWords(level_vtable + kPlace, {FakeAt([this](GuestContext* c) {
+                       Call& k = Log(c, kPlace, ReadWords(c->esp + 4, 6));
+                       WriteVec(actor + 620, k.Arg3(1));
+                       Finish(c, k, 6);
+                   })});
+        WriteWords(level_vtable + kCheck, {FakeAt([this](GuestContext* c) {
+                       Call& k = Log(c, kCheck, ReadWords(c->esp + 4, 9));
+                       for (uint32_t w : ReadWords(k.args[2], 3)) k.args.push_back(w);   // the end point [9]
+                       for (uint32_t w : ReadWords(k.args[3], 3)) k.args.push_back(w);   // the start point [12]
+                       Report(k.args[0], Answer(k.ret));
+                       Finish(c, k, 9);
+                   })});
+        const uint32_t actor_vtable = AllocData(64);
+        WriteWords(actor, {actor_vtable});
+        WriteWords(actor_vtable + 16, {FakeAt([this](GuestContext* c) {
+                       Call& k = Log(c, kEventSlot, ReadWords(c->esp + 4, 3));
+                       Finish(c, k, 3);
+                   })});
+
+        Logged(kZoneProbe, 2);
+        Logged(kFlag40, 3);
+        Logged(kBelow, 2, [this](GuestContext* c, Call&) {
+            if (below_factor) WriteGuestU32(c->eax, W(*below_factor));
+            return below_answer;
+        }, true);
+        Logged(kRelax, 1);
+        Logged(kLogf, 3, {}, true);
+        Logged(kFind, 2, [](GuestContext*, Call& k) { return 0xF00D0000u | k.args[0]; });
+        Logged(kNearlyZeroF, 0, [this](GuestContext* c, Call&) {
+            if (nearly_zero_f) return 1u;
+            const Vec v = Vec3(c->ecx);
+            return uint32_t(v.x == kEps && v.y == kEps && v.z == kEps);
+        });
+        Logged(kNormalize, 1, [](GuestContext* c, Call& k) {
+            WriteVec(k.args[0], NormalizeModel(Vec3(c->ecx)));
+            return k.args[0];
+        });
+        Logged(kUnrotated, 2, [this](GuestContext*, Call& k) {
+            for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(k.args[0] + 4 * i, W(0.111f * float(i + 1)));
+            WriteVec(k.args[0] + 12, axis_x);
+            WriteVec(k.args[0] + 24, axis_y);
+            return k.args[0];
+        });
+        Logged(kScaleLink, 1, [](GuestContext*, Call& k) {
+            WriteGuestU32(k.args[0], W(R(Fl(F(ReadGuestU32(k.args[0]))) * kLinkFactor)));
+            return 0u;
+        });
+        Logged(kUpdateVelocity, 9, [this](GuestContext*, Call&) {
+            WriteVec(actor + 684, new_velocity);
+            return 0u;
+        });
+        Logged(kNearlyZero, 0, [](GuestContext* c, Call&) {
+            const Vec v = Vec3(c->ecx);
+            for (int i = 0; i < 3; ++i) {
+                const double m = v[i] < kEps ? -double(v[i]) : double(v[i]);
+                if (!(m < kHasDir)) return 0u;
+            }
+            return 1u;
+        });
+        Logged(kSteer, 5);
+        Logged(kLength, 0, [](GuestContext* c, Call&) {
+            const Vec v = Vec3(c->ecx);
+            FpuPush(c, std::sqrt(Fl(R(Dot(v, v)))));
+            return 0u;
+        });
+        Logged(kSqrt, 1, [](GuestContext* c, Call& k) {
+            FpuPush(c, std::sqrt(Fl(F(k.args[0]))));
+            return 0u;
+        }, true);
+        Logged(kScalarMul, 3, [](GuestContext*, Call& k) {
+            WriteVec(k.args[0], Scaled(Vec3(k.args[2]), F(k.args[1])));
+            return k.args[0];
+        }, true);
+        Logged(kAdd, 2, [](GuestContext* c, Call& k) {
+            const Vec a = Vec3(c->ecx), b = Vec3(k.args[1]);
+            WriteVec(k.args[0], {R(Fl(b.x) + a.x), R(Fl(b.y) + a.y), R(Fl(b.z) + a.z)});
+            return k.args[0];
+        });
+        Logged(kSub, 2, [](GuestContext* c, Call& k) {
+            const Vec a = Vec3(c->ecx), b = Vec3(k.args[1]);
+            WriteVec(k.args[0], {R(Fl(a.x) - b.x), R(Fl(a.y) - b.y), R(Fl(a.z) - b.z)});
+            return k.args[0];
+        });
+        Logged(kDivide, 2, [](GuestContext* c, Call& k) {
+            const double r = kOne / Fl(F(k.args[1])), rf = R(r);
+            const Vec v = Vec3(c->ecx);
+            WriteVec(k.args[0], {R(v.x * rf), R(v.y * rf), R(v.z * r)});
+            return k.args[0];
+        });
+        Logged(kMulScalar, 2, [](GuestContext* c, Call& k) {
+            WriteVec(k.args[0], Scaled(Vec3(c->ecx), F(k.args[1])));
+            return k.args[0];
+        });
+        Logged(kMulAssign, 2, [](GuestContext* c, Call& k) {
+            const Vec v = Scaled(Vec3(c->ecx), F(k.args[1]));
+            WriteVec(c->ecx, v);
+            WriteVec(k.args[0], v);
+            return k.args[0];
+        });
+        Logged(kMin, 2, [](GuestContext* c, Call& k) {
+            const float a = F(k.args[0]), b = F(k.args[1]);
+            FpuPush(c, a <= b ? a : b);
+            return 0u;
+        }, true);
+        Logged(kMax, 2, [](GuestContext* c, Call& k) {
+            const float a = F(k.args[0]), b = F(k.args[1]);
+            FpuPush(c, std::isnan(a) || std::isnan(b) || a < b ? b : a);
+            return 0u;
+        }, true);
+        Logged(kProbing, 1, [this](GuestContext*, Call&) { return probing; });
+        Logged(kEvent448658, 0, [this](GuestContext*, Call&) {
+            if (on_ledge_event) on_ledge_event();
+            return 0u;
+        });
+        Logged(kEvent4485f4, 0, [this](GuestContext*, Call&) {
+            if (on_fall_event) on_fall_event();
+            return 0u;
+        });
+        Logged(kGet3428, 0, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal3428); }, true);
+        Logged(kGet2148, 0, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal2148); }, true);
+        Logged(kIsA, 1, [](GuestContext* c, Call& k) {
+            for (uint32_t cls = ReadGuestU32(c->ecx + 36); cls != 0; cls = ReadGuestU32(cls + 40))
+                if (cls == k.args[0]) return 1u;
+            return k.args[0] == 0 ? 1u : 0u;
+        });
+        Logged(kFrand, 0, [this](GuestContext* c, Call&) {
+            FpuPush(c, frand);
+            return 0u;
+        }, true);
+        Logged(kExtent, 1, [](GuestContext* c, Call& k) {
+            WriteGuestU32(k.args[0], ReadGuestU32(c->ecx + 988));
+            WriteGuestU32(k.args[0] + 4, ReadGuestU32(c->ecx + 988));
+            WriteGuestU32(k.args[0] + 8, ReadGuestU32(c->ecx + 992));
+            return k.args[0];
+        });
+        Logged(kStepUp, 10, [this](GuestContext*, Call&) {
+            if (on_step_up) on_step_up();
+            return 0u;
+        });
+        Logged(kSetBase, 2, [this](GuestContext*, Call& k) {
+            WriteGuestU32(actor + 536, k.args[0]);
+            return 0u;
+        });
+        Logged(kSetMode, 2, [this](GuestContext*, Call& k) {
+            WriteGuestU8(actor + 452, uint8_t(k.args[0]));
+            return 0u;
+        });
+        Logged(kMode2, 2);
+        Logged(kMode4, 2);
+        Logged(kHelper, 6);
+
+        // A floor under the actor by default: the probe reaches it, the move lands on it.
+        Script(kFloorProbe, {{0.25f, {0, 0, kOne}, 0}});
+        Script(kToFloor, {{0.5f, {0, 0, kOne}, 0}});
+    }
+
+    // ---- the call log ----
+    Call& Log(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) {
+        Call k{callee, ReadGuestU32(c->esp), c->ecx, std::move(args)};
+        k.eax = c->eax;
+        k.location = Vec3(actor + 620);
+        k.velocity = Vec3(actor + 684);
+        k.acceleration = Vec3(actor + 708);
+        k.flags1092 = ReadGuestU32(actor + 1092);
+        k.countdown = F(ReadGuestU32(actor + 1168));
+        k.mode = ReadGuestU8(actor + 452);
+        log.push_back(k);
+        return log.back();
+    }
+    void Finish(GuestContext* c, const Call& k, uint32_t count, bool pops = true) {
+        if (auto hook = at.find(k.ret); hook != at.end()) hook->second(c);
+        c->esp += 4 + (pops ? 4 * count : 0);
+    }
+    void Logged(uint32_t address, uint32_t count, std::function<uint32_t(GuestContext*, Call&)> body = {},
+                bool cdecl = false) {
+        Fake(address, [this, address, count, body, cdecl](GuestContext* c) {
+            Call& k = Log(c, address, ReadWords(c->esp + 4, count));
+            const size_t index = log.size() - 1;
+            const uint32_t eax = body ? body(c, k) : 0u;
+            c->eax = eax;
+            Finish(c, log[index], count, !cdecl);
+        });
+    }
+    void Script(uint32_t ret, std::vector<Hit> answers) { hits[ret] = std::deque<Hit>(answers.begin(), answers.end()); }
+    Hit Answer(uint32_t ret) {
+        auto it = hits.find(ret);
+        if (it == hits.end() || it->second.empty()) return {kOne, {0, 0, 0}, 0};
+        const Hit h = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
+        return h;
+    }
+    void Carry(const Vec& d, float time) {
+        const double part = time < kOne ? Fl(time) / kOne : 1.0;
+        Vec at = Vec3(actor + 620);
+        for (int i = 0; i < 3; ++i) at[i] = R(at[i] + d[i] * part);
+        WriteVec(actor + 620, at);
+    }
+    static void Report(uint32_t record, const Hit& h) {
+        WriteGuestU32(record + 36, W(h.time));
+        WriteVec(record + 20, h.normal);
+        WriteGuestU32(record + 4, h.actor);
+    }
+    static Vec Vec3(uint32_t a) { return {F(ReadGuestU32(a)), F(ReadGuestU32(a + 4)), F(ReadGuestU32(a + 8))}; }
+    static void WriteVec(uint32_t a, const Vec& v) {
+        for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a + 4 * i, W(v[int(i)]));
+    }
+    std::vector<Call> Calls(uint32_t callee) const {
+        std::vector<Call> out;
+        for (const Call& k : log)
+            if (k.callee == callee) out.push_back(k);
+        return out;
+    }
+    const Call& Site(uint32_t ret, size_t nth = 0) const { return SiteIn(log, ret, nth); }
+    size_t Count(uint32_t ret) const { return CountIn(log, ret); }
+    size_t CountOf(uint32_t callee) const { return Calls(callee).size(); }
+
+    void Garble() {
+        for (uint32_t a = kStackTop - 0x3000; a < kStackTop; a += 4) WriteGuestU32(a, 0x3E5A0000u | (a & 0xFFFF));
+    }
+    void Run(float dt, uint32_t count = 0) {
+        log.clear();
+        Garble();
+        CallThiscall(kRoutine, actor, {W(dt), count});
+    }
+    void SetClass(uint32_t klass) { WriteWords(actor + 36, {klass}); }
+    void SetLedge(uint32_t bits) { WriteWords(actor + 1104, {0x00A30000u | bits}); }
+    void SetFlags1092(uint32_t bits) { WriteWords(actor + 1092, {0x5A5A0000u | bits}); }
+    uint32_t Word(uint32_t a) const { return ReadGuestU32(a); }
+    float Fw(uint32_t a) const { return F(ReadGuestU32(a)); }
+    // The pass velocity the set-up leaves when the region adds nothing: the new velocity, z 0.
+    Vec PassVelocity() const { return {new_velocity.x, new_velocity.y, 0}; }
+
+    static constexpr Vec kStart{123.456787f, -234.567886f, 345.678894f};
+    static constexpr Vec kForce{0.0123456791f, -0.0234567896f, -9.87654305f};
+
+    uint32_t actor = 0, zone = 0, region = 0, base = 0, other = 0, level = 0, linked = 0, name_text = 0;
+    uint32_t c2148 = 0, c2480 = 0, c3428 = 0, unrelated = 0;
+    uint32_t below_answer = 0x0BAD0000u, probing = 1;
+    std::optional<float> below_factor;
+    bool nearly_zero_f = false;
+    double frand = 0.5;
+    Vec new_velocity{7.65432119f, -5.43210983f, 1.5f};
+    Vec axis_x{1, 0, 0}, axis_y{0, 1, 0};
+    std::vector<Call> log;
+    std::map<uint32_t, std::deque<Hit>> hits;
+    std::map<uint32_t, std::function<void(GuestContext*)>> at;
+    std::function<void()> on_ledge_event, on_fall_event, on_step_up;
+};
+
+// ---------------------------------------------------------------------------
+// Entry and set-up
+
+// The zone force's sign gives the step direction (an unordered compare gives -1); a surface
+// event ends the frame after bit 3 of +1092 is cleared.
+TEST_F(FloorTest, SurfaceEventReturnsAtOnceWithTheStepDirectionSet) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto [z, sign] : std::vector<std::pair<float, float>>{{kEps, -1.0f}, {std::nextafter(kEps, 1.0f), 1.0f},
+                                                               {nan, -1.0f}, {-kEps, -1.0f}}) {
+        SCOPED_TRACE(z);
+        WriteVec(zone + 1084, {kForce.x, kForce.y, z});
+        SetFlags1092(0x3f);
+        below_answer = 0x0BAD0001u;
+        Run(0.0312345675f, 3);
+        ASSERT_EQ(CountOf(kFlag40), 1u);
+        EXPECT_EQ(Calls(kFlag40)[0].args, (std::vector<uint32_t>{0, 0, W(sign)}));
+        EXPECT_EQ(Calls(kZoneProbe)[0].args[1], zone);
+        EXPECT_EQ(Vec3(Calls(kZoneProbe)[0].args[0]).y, kForce.y);   // the frame's copy of the force
+        const Call below = Calls(kBelow).at(0);
+        EXPECT_EQ(below.args, (std::vector<uint32_t>{W(0.0312345675f), 3}));
+        EXPECT_EQ(Fw(below.eax), 0.654321134f);   // eax: the surface factor's slot
+        EXPECT_EQ(Word(actor + 1092), 0x5A5A0037u);
+        EXPECT_EQ(CountOf(kRelax) + CountOf(kUpdateVelocity) + CountOf(kSteer) + CountOf(kMove), 0u);
+        EXPECT_EQ(Vec3(actor + 684), (Vec{1.5f, -2.5f, 3.5f}));
+    }
+}
+
+// An actor that does not move this frame gets the event every frame; the log line only in
+// sub-mode 4.
+TEST_F(FloorTest, ActorThatDoesNotMoveSendsTheEvent) {
+    WriteGuestU8(actor + 548, 0);
+    WriteGuestU8(actor + 549, 0x77);
+    for (uint8_t sub : {4, 5}) {
+        SCOPED_TRACE(int(sub));
+        WriteGuestU8(actor + 453, sub);
+        Run(0.0312345675f);
+        EXPECT_EQ(CountOf(kLogf), sub == 4 ? 1u : 0u);
+        if (sub == 4) EXPECT_EQ(Calls(kLogf)[0].args, (std::vector<uint32_t>{kLogDevice, 0x250224, name_text}));
+        ASSERT_EQ(CountOf(kFind), 1u);
+        EXPECT_EQ(Calls(kFind)[0].args, (std::vector<uint32_t>{kStillName, 0}));
+        ASSERT_EQ(CountOf(kEventSlot), 1u);
+        EXPECT_EQ(Calls(kEventSlot)[0].args, (std::vector<uint32_t>{0xF00D0000u | kStillName, 0, 0}));
+        EXPECT_EQ(Calls(kRelax)[0].args, (std::vector<uint32_t>{W(0.0312345675f)}));
+        EXPECT_EQ(CountOf(kUpdateVelocity) + CountOf(kSteer), 0u);
+    }
+}
+
+// The set-up's velocity update, the exit's velocity from the displacement and the steering
+// with the surface factor and the rotation at entry.
+TEST_F(FloorTest, SetUpAndExitOfOnePass) {
+    const float dt = 0.0312345675f;
+    Run(dt);
+    const Vec a{4.56789017f, -3.45678902f, 0};
+    const Call update = Calls(kUpdateVelocity).at(0);
+    EXPECT_EQ(update.velocity.z, 0.0f);
+    EXPECT_EQ(update.acceleration, a);
+    EXPECT_EQ(update.Arg3(0), NormalizeModel(a));
+    EXPECT_EQ(std::vector<uint32_t>(update.args.begin() + 3, update.args.end()),
+              (std::vector<uint32_t>{W(dt), W(12.3456793f), W(R(Fl(0.654321134f) * 0.812345684f)), 0, 1, 0}));
+    // One pass of the whole time: the move of v x dt, then the floor.
+    ASSERT_EQ(CountOf(kMove), 2u);
+    EXPECT_EQ(Site(kPlainMove).Arg3(1), Scaled(PassVelocity(), dt));
+    EXPECT_EQ(Site(kToFloor).Arg3(1), (Vec{0, 0, R(-Fl(R(Fl(kStepMargin) + 0.765432119f)))}));
+    const Vec end = Vec3(actor + 620);
+    const double k = kOne / Fl(dt);
+    EXPECT_EQ(Vec3(actor + 684), (Vec{R((Fl(end.x) - kStart.x) * k), R((Fl(end.y) - kStart.y) * k), 0}));
+    EXPECT_EQ(Vec3(actor + 648), kStart);
+    ASSERT_EQ(CountOf(kSteer), 1u);
+    EXPECT_EQ(Calls(kSteer)[0].args,
+              (std::vector<uint32_t>{W(dt), W(R(Fl(0.654321134f) * 0.812345684f)), 0x1234, 0x5678, 0x9ABC}));
+    EXPECT_EQ(Word(actor + 1012), 0xFEFFFEEFu);
+}
+
+// No pass: a time step not above the zero point, or a pass count of 8 on entry. The exit
+// still runs; a phase that set +1012 bit 0x100 keeps its velocity.
+TEST_F(FloorTest, NoPassWhenNoTimeOrNoPassesLeft) {
+    for (auto [dt, count] : std::vector<std::pair<float, uint32_t>>{{kEps, 0}, {kEps * 0.5f, 0}, {0.03f, 8}, {0.03f, 0x80000000u}}) {
+        SCOPED_TRACE(count);
+        Run(dt, count);
+        EXPECT_EQ(CountOf(kMove), count == 0x80000000u ? 2u : 0u);   // a negative count runs passes
+        if (count != 0x80000000u) EXPECT_EQ(Vec3(actor + 684), (Vec{0, 0, 0}));
+        EXPECT_EQ(CountOf(kSteer), 1u);
+        WriteVec(actor + 620, kStart);
+    }
+    // A pass count of 7 makes one pass.
+    Run(0.03f, 7);
+    EXPECT_EQ(CountOf(kMove), 2u);
+    WriteVec(actor + 620, kStart);
+    // A velocity that a phase keeps.
+    at[kPlainMove] = [this](GuestContext*) { WriteWords(actor + 1012, {0x100}); };
+    new_velocity = {1.25f, 2.25f, 3.25f};
+    Run(0.03f);
+    EXPECT_EQ(Vec3(actor + 684), (Vec{1.25f, 2.25f, 3.25f}));
+}
+
+// An acceleration the nearly-zero test accepts is the direction itself, not normalised.
+TEST_F(FloorTest, NearlyZeroAccelerationIsTheDirection) {
+    nearly_zero_f = true;
+    Run(0.03f);
+    EXPECT_EQ(Calls(kUpdateVelocity).at(0).Arg3(0), (Vec{4.56789017f, -3.45678902f, 0}));
+    EXPECT_EQ(CountOf(kNormalize), 0u);
+}
+
+}  // namespace TW_TEST_FILE_ID
