@@ -44,7 +44,7 @@ constexpr uint32_t kWallAhead = 0xd75c0, kBelowAhead = 0xd76a0, kBoxAhead = 0xd7
 // bound and the hand-over time; 0x24cfe8 the upper slope bound and the walkable normal).
 constexpr float kOne = 1.00123453f, kEps = 0.000123456789f, kBoost = 0.0412345678f, kRegionScale = 0.876543224f,
                 kRegionMin2 = 0.0234567895f, kStepMargin = 2.34567881f, kSliceMax = 0.0345678911f,
-                kFrac = 0.501234567f, kSlow = 0.0123456791f, kLedgeMargin = 1.23456788f, kHalfLimit = 17.6543217f,
+                kFrac = 0.501234567f, kSlow = 0.0223456794f, kLedgeMargin = 1.23456788f, kHalfLimit = 17.6543217f,
                 kEdgeMargin = 3.45678902f, kPerp = -1.00234568f, kEdgeCount = 0.0567891225f, kMinReach = 4.56789017f,
                 kSlopeLow = 0.00112233439f, kSlopeHigh = 0.456789124f, kStepProbe = 5.43210983f,
                 kStandDepth = 6.78901243f, kStandMin = 0.123456791f, kStandMax = 5.67890121f, kOnBase = 0.345678896f,
@@ -254,7 +254,11 @@ protected:
             FpuPush(c, std::sqrt(Fl(R(Dot(v, v)))));
             return 0u;
         });
-        Logged(kSqrt, 1, [](GuestContext* c, Call& k) {
+        Logged(kSqrt, 1, [this](GuestContext* c, Call& k) {
+            if (auto it = sqrt_at.find(k.ret); it != sqrt_at.end()) {
+                FpuPush(c, it->second);
+                return 0u;
+            }
             FpuPush(c, std::sqrt(Fl(F(k.args[0]))));
             return 0u;
         }, true);
@@ -430,6 +434,7 @@ protected:
     std::optional<float> below_factor;
     bool nearly_zero_f = false;
     double frand = 0.5;
+    std::map<uint32_t, double> sqrt_at;
     Vec new_velocity{7.65432119f, -5.43210983f, 1.5f};
     Vec axis_x{1, 0, 0}, axis_y{0, 1, 0};
     std::vector<Call> log;
@@ -539,6 +544,141 @@ TEST_F(FloorTest, NearlyZeroAccelerationIsTheDirection) {
     Run(0.03f);
     EXPECT_EQ(Calls(kUpdateVelocity).at(0).Arg3(0), (Vec{4.56789017f, -3.45678902f, 0}));
     EXPECT_EQ(CountOf(kNormalize), 0u);
+}
+
+
+// ---------------------------------------------------------------------------
+// The set-up's speed limit, region velocity and slices
+
+// Actor3428: the speed factor by the direction relative to the facing (0.75 sideways even
+// backwards, 0.5 backwards unless +1092 bit 0x10), the link factor and the boost.
+TEST_F(FloorTest, Actor3428SpeedFactors) {
+    SetClass(c3428);
+    const Vec md = NormalizeModel({4.56789017f, -3.45678902f, 0});
+    const Vec back = Scaled(md, -1.0), small{0.125f, 0.0625f, 0};
+    struct Row {
+        Vec x, y;
+        uint32_t bits1092;
+        uint32_t boost_word;
+        uint8_t boost_flags;
+        double factor;
+    };
+    for (const Row& row : std::vector<Row>{{back, md, 0, 0, 0xFF, 0.75},
+                                           {md, back, 0, 0, 0xFF, 0.75},
+                                           {back, small, 0, 0, 0xFF, 0.5},
+                                           {back, small, 0x10, 0, 0xFF, 1.0},
+                                           {md, small, 0, 0, 0xFF, 1.0},
+                                           {md, small, 0, 0x51, 0xFF, 1.0},
+                                           {md, small, 0, 0x51, 0xFE, 1.0}}) {
+        SCOPED_TRACE(row.factor);
+        axis_x = row.x;
+        axis_y = row.y;
+        SetFlags1092(row.bits1092);
+        WriteWords(linked + 88, {row.boost_word});
+        WriteGuestU8(actor + 2716, row.boost_flags);
+        Run(0.03f);
+        WriteVec(actor + 620, kStart);
+        double fwd = R(Dot(row.x, md)), side = R(Dot(row.y, md));
+        if (side < kEps) side = -side;
+        const double f = side > kSideLimit ? 0.75 : fwd < kEps && (row.bits1092 & 0x10) == 0 ? 0.5 : 1.0;
+        ASSERT_EQ(f, row.factor);
+        float max = R(12.3456793f * Fl(R(f * kLinkFactor)));
+        if (row.boost_word != 0 && (row.boost_flags & 1) != 0) {
+            double b = Fl(kBoost) * (Fl(7.12345695f) + Fl(9.23456764f));
+            if (b > kOne) b = kOne;
+            max = R(Fl(max) * b);
+        }
+        EXPECT_EQ(F(Calls(kUpdateVelocity).at(0).args[4]), max);
+        EXPECT_EQ(Calls(kUnrotated).at(0).args, (std::vector<uint32_t>{Calls(kUnrotated).at(0).args[0], actor + 632}));
+        EXPECT_EQ(Calls(kUnrotated).at(0).ecx, 0x2c51a8u);
+    }
+    // A boost above one counts as one.
+    WriteFloat(actor + 3036, 30.5f);
+    axis_x = axis_y = md;
+    WriteWords(linked + 88, {1});
+    WriteGuestU8(actor + 2716, 1);
+    Run(0.03f);
+    EXPECT_EQ(F(Calls(kUpdateVelocity).at(0).args[4]), R(Fl(R(12.3456793f * Fl(R(0.75 * kLinkFactor)))) * kOne));
+}
+
+// The region's velocity counts when its square is above the zero point, and for other
+// actors than Actor3428 also above the threshold at 0x250030.
+TEST_F(FloorTest, RegionVelocityThresholds) {
+    const float dt = 0.0312345675f;
+    for (bool a3428 : {false, true})
+        for (float r : {0.2f, 0.1f, 0.01f}) {
+            SCOPED_TRACE(testing::Message() << a3428 << " " << r);
+            SetClass(a3428 ? c3428 : unrelated);
+            const Vec rv{r, -r * 0.5f, 11.5f};
+            WriteVec(region + 1200, rv);
+            Run(dt);
+            WriteVec(actor + 620, kStart);
+            const double rr = Dot(rv, rv);
+            Vec v = PassVelocity();
+            if (rr > kEps && (a3428 || rr > kRegionMin2))
+                v = {R(v.x + Fl(kRegionScale) * rv.x * dt), R(v.y + Fl(kRegionScale) * rv.y * dt), 0};
+            EXPECT_EQ(Site(kPlainMove).Arg3(1), Scaled(v, dt));
+        }
+}
+
+// The slices: all of a short frame, F(0x22f334) x remaining or 0.05 of a long one, all of it
+// for a slow actor that is not an Actor3428; at most eight passes.
+TEST_F(FloorTest, SlicesOfTheFrame) {
+    struct Row {
+        float dt;
+        Vec velocity;
+        bool a3428;
+        size_t passes;
+    };
+    const Vec fast{7.65432119f, -5.43210983f, 1.5f}, slow{0.25f, 0.0625f, 9.5f};
+    for (const Row& row : std::vector<Row>{{kSliceMax, fast, false, 1},
+                                           {0.05f, fast, false, 2},
+                                           {0.5f, fast, false, 8},
+                                           {0.5f, slow, false, 1},
+                                           {0.5f, slow, true, 8}}) {
+        SCOPED_TRACE(row.dt);
+        SetClass(row.a3428 ? c3428 : unrelated);
+        new_velocity = row.velocity;
+        Run(row.dt);
+        WriteVec(actor + 620, kStart);
+        const Vec v{row.velocity.x, row.velocity.y, 0};
+        float remaining = row.dt;
+        std::vector<Vec> want;
+        for (int pass = 0; pass < 8 && remaining > kEps; ++pass) {
+            float slice = remaining;
+            if (remaining > kSliceMax &&
+                (row.a3428 || Fl(remaining) * (Fl(remaining) * (Fl(v.x) * v.x + Fl(v.z) * v.z + Fl(v.y) * v.y)) > kSlow)) {
+                const double t = Fl(kFrac) * remaining;
+                slice = !(kSliceMax > t) ? 0.05f : R(t);
+            }
+            remaining = R(Fl(remaining) - slice);
+            want.push_back(Scaled(v, slice));
+        }
+        ASSERT_EQ(want.size(), row.passes);
+        const std::vector<Call> moves = Calls(kMove);
+        std::vector<Vec> got;
+        for (const Call& k : moves)
+            if (k.ret == kPlainMove) got.push_back(k.Arg3(1));
+        EXPECT_EQ(got, want);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Entries inside the routine and the guard funclets
+
+TEST_F(FloorTest, GuardFuncletsRethrowAndNameTheRoutine) {
+    ExpectGuardFunclets({{0xd9f03, 0xd9f20, 0x2501e0, -0x84, -0x88}});
+}
+
+TEST_F(FloorTest, GuardFrameAroundTheCalls) {
+    Fake(kSteer, [this](GuestContext* c) {
+        const Registration r = Guard(c);
+        EXPECT_EQ(r.handler, 0x1a2720u);
+        EXPECT_EQ(r.try_state, 0u);
+        EXPECT_EQ(ReadGuestU32(r.frame + 8), W(0.03f));   // the frame's dt argument
+        c->esp += 4 + 20;
+    });
+    Run(0.03f);
 }
 
 }  // namespace TW_TEST_FILE_ID
