@@ -422,6 +422,31 @@ protected:
     void SetFlags1092(uint32_t bits) { WriteWords(actor + 1092, {0x5A5A0000u | bits}); }
     uint32_t Word(uint32_t a) const { return ReadGuestU32(a); }
     float Fw(uint32_t a) const { return F(ReadGuestU32(a)); }
+    // The ledge check's inputs for a pass of the whole of dt: the pass's move, the wanted
+    // direction, the reach offset, the move's length and direction.
+    struct Pass {
+        Vec delta, dir, reach, delta_dir;
+        float length;
+    };
+    Pass FirstPass(float dt) const {
+        Pass p;
+        p.delta = Scaled(PassVelocity(), dt);
+        p.dir = NormalizeModel({4.56789017f, -3.45678902f, 0});
+        p.reach = Scaled(p.dir, Fw(actor + 988));
+        p.length = R(std::sqrt(Fl(R(Dot(p.delta, p.delta)))));
+        const double k = kOne / Fl(p.length), kf = R(k);
+        p.delta_dir = {R(p.delta.x * kf), R(p.delta.y * kf), R(p.delta.z * k)};
+        return p;
+    }
+    // The line checks made before the pass's move.
+    size_t ChecksBefore(uint32_t move_ret) const {
+        size_t n = 0;
+        for (const Call& k : log) {
+            if (k.ret == move_ret) break;
+            n += k.callee == kCheck;
+        }
+        return n;
+    }
     // The pass velocity the set-up leaves when the region adds nothing: the new velocity, z 0.
     Vec PassVelocity() const { return {new_velocity.x, new_velocity.y, 0}; }
 
@@ -679,6 +704,232 @@ TEST_F(FloorTest, GuardFrameAroundTheCalls) {
         c->esp += 4 + 20;
     });
     Run(0.03f);
+}
+
+
+// ---------------------------------------------------------------------------
+// The ledge check
+
+constexpr float kLedgeDt = 0.0312345675f;
+
+// Bit 7 of +1104 skips the phase; a wall ahead, or a floor below the point ahead, keeps
+// the move as it is. The floor decision: a steep face counts as floor wherever it lies; a
+// walkable one when it lies within the step or within the slope's reach.
+TEST_F(FloorTest, LedgeKeepsTheMoveOverAFloorOrAWall) {
+    Run(kLedgeDt);
+    EXPECT_EQ(ChecksBefore(kPlainMove), 0u);
+    WriteVec(actor + 620, kStart);
+    struct Row {
+        Hit wall, below;
+        float radius;
+        size_t checks;
+    };
+    const Hit none{kOne, {0, 0, 0}, 0};
+    for (const Row& row : std::vector<Row>{{{0.5f, {1, 0, 0}, 0}, none, 1.87654316f, 1},
+                                           {none, {0.99f, {0, 0.8f, 0.5f}, 0}, 1.87654316f, 2},
+                                           {none, {0.99f, {0, 0, std::nanf("")}, 0}, 1.87654316f, 2},
+                                           {none, {0.01f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 2},
+                                           {none, {0.99f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 3},
+                                           {none, {0.99f, {0, 0.1f, 0.99f}, 0}, 40.5f, 3},
+                                           {none, {0.72f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 0}}) {
+        SCOPED_TRACE(row.checks);
+        SetLedge(0x00);
+        WriteFloat(actor + 988, row.radius);
+        Script(kWallAhead, {row.wall});
+        Script(kBelowAhead, {row.below});
+        Script(kBoxAhead, {{0.5f, {0, 0, 1}, 0}});
+        Run(kLedgeDt);
+        WriteVec(actor + 620, kStart);
+        const Pass p = FirstPass(kLedgeDt);
+        const Vec ahead{R(Fl(kStart.x) + p.delta.x + p.reach.x), R(Fl(kStart.y) + p.delta.y + p.reach.y),
+                        R(Fl(kStart.z) + p.delta.z + p.reach.z)};
+        const Call wall = Site(kWallAhead);
+        EXPECT_EQ(wall.Arg3(9), ahead);
+        EXPECT_EQ(std::vector<uint32_t>(wall.args.begin() + 4, wall.args.begin() + 9),
+                  (std::vector<uint32_t>{6, 0, 0, 0, 0}));
+        // What the floor decision gives, from the description's formula.
+        const double h = Fw(actor + 992), st = Fw(actor + 1236), r = row.radius, m = kLedgeMargin;
+        const double a = m + (h + st), b = m + (p.length + (h + r));
+        const float depth = R(a < b ? b : a);
+        size_t want = 1;
+        if (row.wall.time == kOne) {
+            want = 2;
+            const double t = row.below.time, nz = row.below.normal.z, reached = t * depth;
+            bool present = !(nz > kFloorNormal) || !(a < reached);
+            if (!present) {
+                const double q = std::sqrt(Fl(R(kOne - nz * nz)));
+                present = !(m + (h + q * ((r + p.length) / nz)) < reached);
+            }
+            if (!present) want = 3;
+            const Call below = Site(kBelowAhead);
+            EXPECT_EQ(below.Arg3(9), (Vec{ahead.x, ahead.y, R(ahead.z - Fl(depth))}));
+            if (want == 3) {
+                const Call box = Site(kBoxAhead);
+                const float half = !(kHalfLimit > Fl(kFrac) * r) ? 14.0f : R(Fl(kFrac) * r);
+                EXPECT_EQ(std::vector<uint32_t>(box.args.begin() + 5, box.args.begin() + 8),
+                          (std::vector<uint32_t>{W(half), W(half), W(Fw(actor + 992))}));
+                EXPECT_EQ(F(box.args[11]), R(ahead.z - (m + st)));
+            }
+        }
+        if (row.checks != 0) EXPECT_EQ(want, row.checks);
+        EXPECT_EQ(ChecksBefore(kPlainMove), want);
+        EXPECT_EQ(Site(kPlainMove).Arg3(1), p.delta);
+    }
+    WriteFloat(actor + 988, 1.87654316f);
+}
+
+// No floor ahead, an edge face found: with bit 14 the move follows the face's horizontal
+// normal and +1168 counts down (bit 15 resets it); without, the move follows the edge,
+// reversed to point the way the actor wants to go, slowed when it turns away, and the
+// redirection is tested along the pass's own direction.
+TEST_F(FloorTest, LedgeEdgeRedirections) {
+    const Pass p = FirstPass(kLedgeDt);
+    const double k = kPerp, slice = kLedgeDt, scale = Fw(actor + 1204), max = Fw(actor + 1216);
+    const Vec n{0.6f, 0.7f, 0.3f};
+    for (uint32_t bits : {0x4000u, 0xC000u}) {
+        SCOPED_TRACE(bits);
+        SetLedge(bits);
+        WriteFloat(actor + 1168, 2.56789017f);
+        Script(kEdgeSearch, {{0.5f, n, 0}});
+        Script(0xd8905, {{0.5f, {0, 0, 1}, 0}});   // the move as it stands has a floor
+        Run(kLedgeDt);
+        WriteVec(actor + 620, kStart);
+        const double s = k * (slice * (scale * max));
+        EXPECT_EQ(Site(kPlainMove).Arg3(1), (Vec{R(n.x * s), R(n.y * s), R(0.0 * s)}));   // -0: z of 0 scaled
+        EXPECT_EQ(Site(kPlainMove).countdown, bits == 0xC000 ? -1.0f : R(Fl(2.56789017f) - kEdgeCount));
+        // The edge search's segment.
+        const Vec md = p.dir, s1 = Scaled(md, p.length);
+        const Vec s2{R(Fl(s1.x) + kStart.x), R(Fl(s1.y) + kStart.y), R(Fl(s1.z) + kStart.z)};
+        const Vec ahead{R(Fl(p.reach.x) + s2.x), R(Fl(p.reach.y) + s2.y), R(Fl(p.reach.z) + s2.z)};
+        const double below = Fl(kEdgeMargin) + Fw(actor + 992), back = Fl(Fw(actor + 988)) + Fw(actor + 988);
+        const Call e = Site(kEdgeSearch);
+        EXPECT_EQ(e.Arg3(12), (Vec{ahead.x, ahead.y, R(ahead.z - below)}));
+        EXPECT_EQ(e.Arg3(9),
+                  (Vec{R(kStart.x + 0.0 * below - md.x * back), R(kStart.y + 0.0 * below - md.y * back),
+                       R(kStart.z - below - md.z * back)}));
+    }
+    // Along the edge: aligned with the way (kept, then reversed), or turned away (slowed,
+    // and given back when the pass's own direction is clear of a drop).
+    const Vec md = p.dir;
+    struct Row {
+        Vec n;
+        bool reversed, aligned;
+    };
+    for (const Row& row : std::vector<Row>{{{R(md.y / k), md.x, 0.3f}, false, true},
+                                           {{R(-md.y / k), -md.x, 0.3f}, true, true},
+                                           {{0, md.x, 0.3f}, false, false},
+                                           {{R(1 / k), 1, 0.3f}, false, false}}) {
+        SCOPED_TRACE(row.reversed);
+        SetLedge(0);
+        WriteFloat(actor + 1168, 2.56789017f);
+        Script(kEdgeSearch, {{0.5f, row.n, 0}});
+        Script(0xd8875, {{0.5f, {0, 0, 1}, 0}});   // the last check meets a wall
+        Script(0xd8645, {{0.5f, {0, 0, 1}, 0}});   // the own direction is blocked
+        Run(kLedgeDt);
+        WriteVec(actor + 620, kStart);
+        Vec edge = NormalizeModel({row.n.y, R(k * row.n.x), 0});
+        const bool reverse = Dot(edge, md) < kEps;
+        EXPECT_EQ(reverse, row.reversed);
+        EXPECT_EQ(CountOf(kMulAssign), reverse ? 1u : 0u);
+        if (reverse) edge = Scaled(edge, -1.0);
+        const double d = Dot(edge, md);
+        EXPECT_EQ(d >= kAligned, row.aligned);
+        const Vec got = Site(kPlainMove).Arg3(1);
+        if (d >= kAligned)
+            EXPECT_EQ(got, Scaled(edge, slice * (scale * max)));
+        else
+            EXPECT_EQ(got, Scaled(p.delta_dir, p.length));   // the unredirected move given back
+        if (d < kFloorNormal) EXPECT_EQ(CountOf(kMin), 1u);
+    }
+}
+
+// No edge found: one sideways step, the other side when this one has no floor; the
+// countdown reset by the random draw when slice + slice is above it.
+TEST_F(FloorTest, LedgeSidewaysStepAndRandomReset) {
+    const Pass p = FirstPass(kLedgeDt);
+    const double k = kPerp, slice = kLedgeDt, max = Fw(actor + 1216);
+    const Vec edge{p.delta_dir.y, R(k * p.delta_dir.x), 0};
+    const Vec side = Scaled(edge, slice * (max * Fl(0.8f)));
+    struct Row {
+        bool side_wall;
+        double draw;
+        float countdown;
+    };
+    for (const Row& row : std::vector<Row>{{true, 2 * slice * 0.99, -1.0f},
+                                           {false, 2 * slice * 1.01, R(Fl(2.56789017f) - kBoost)},
+                                           {false, 2 * slice, R(Fl(2.56789017f) - kBoost)}}) {
+        SCOPED_TRACE(row.draw);
+        SetLedge(0);
+        WriteFloat(actor + 1168, 2.56789017f);
+        frand = row.draw;
+        if (row.side_wall) Script(kSideProbe, {{0.5f, {1, 0, 0}, 0}});
+        else hits.erase(kSideProbe);
+        Script(0xd8875, {{0.5f, {0, 0, 1}, 0}});
+        Run(kLedgeDt);
+        WriteVec(actor + 620, kStart);
+        const Call probe = Site(kSideProbe);
+        EXPECT_EQ(probe.Arg3(9),
+                  (Vec{R(Fl(kStart.x) + side.x), R(Fl(kStart.y) + side.y), R(Fl(kStart.z) + side.z)}));
+        EXPECT_EQ(std::vector<uint32_t>(probe.args.begin() + 5, probe.args.begin() + 8),
+                  (std::vector<uint32_t>{W(Fw(actor + 988)), W(Fw(actor + 988)), W(Fw(actor + 992))}));
+        EXPECT_EQ(Count(kSideFloor), row.side_wall ? 0u : 1u);
+        EXPECT_EQ(Site(kPlainMove).Arg3(1), row.side_wall ? side : Scaled(side, -1.0));
+        EXPECT_EQ(Site(kPlainMove).countdown, row.countdown);
+        // With a side of its own (the side wall), the last check is not made.
+        EXPECT_EQ(Count(0xd8875), row.side_wall ? 0u : 1u);
+    }
+}
+
+// An Actor3428 whose other side has no floor either stops: acceleration and move zeroed.
+// The zero move then has no direction: the forward probe and the step-height probes run
+// from their start points to themselves.
+TEST_F(FloorTest, LedgeStopsAnActor3428WithNowhereToGo) {
+    SetClass(c3428);
+    SetFlags1092(0x30);
+    SetLedge(0);
+    Script(0xd8875, {{0.5f, {0, 0, 1}, 0}});
+    Run(kLedgeDt);
+    EXPECT_EQ(Site(kSlopeMove).Arg3(1), (Vec{0, 0, 0}));
+    EXPECT_EQ(Site(kSlopeMove).acceleration, (Vec{0, 0, 0}));
+    EXPECT_EQ(Count(0xd84f0), 1u);
+    for (uint32_t ret : {kForward, kStep1, kStep2, kStep3}) {
+        SCOPED_TRACE(ret);
+        const Call c = Site(ret);
+        EXPECT_EQ(std::vector<uint32_t>(c.args.begin() + 9, c.args.begin() + 12),
+                  std::vector<uint32_t>(c.args.begin() + 12, c.args.begin() + 15));
+    }
+    const Call fwd = Site(kForward);
+    EXPECT_EQ(fwd.Arg3(12), kStart);
+}
+
+// Walking off: the event once per call of the routine, even over eight passes; while bit 4
+// stays set the pass walks straight on and is the last; without the script's leave (not
+// probing) it walks straight on.
+TEST_F(FloorTest, LedgeWalkOffEventOncePerCall) {
+    const Pass p = FirstPass(kLedgeDt);
+    Script(kSideProbe, {{0.5f, {1, 0, 0}, 0}});
+    for (uint32_t answer : {1u, 0u}) {
+        SCOPED_TRACE(answer);
+        SetLedge(0x10);
+        SetFlags1092(0);
+        probing = answer;
+        Run(kLedgeDt);
+        WriteVec(actor + 620, kStart);
+        WriteGuestU8(actor + 452, 1);
+        EXPECT_EQ(CountOf(kEvent448658), answer);
+        EXPECT_EQ(Site(kPlainMove).Arg3(1), Scaled(p.dir, p.length));
+        EXPECT_EQ(Count(kLastMove), answer);   // the stop after the pass: the final move
+    }
+    // The event clears bit 4 and the move takes it up again: eight passes, one event.
+    probing = 1;
+    SetLedge(0x10);
+    on_ledge_event = [this] { SetLedge(0); };
+    at[kPlainMove] = [this](GuestContext*) { SetLedge(0x10); };
+    Script(0xd8875, {{0.5f, {0, 0, 1}, 0}});
+    Run(0.5f);
+    EXPECT_EQ(Count(kPlainMove), 8u);
+    EXPECT_EQ(CountOf(kEvent448658), 1u);
+    EXPECT_EQ(CountOf(kProbing), 8u);
 }
 
 }  // namespace TW_TEST_FILE_ID
