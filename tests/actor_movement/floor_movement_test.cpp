@@ -447,6 +447,25 @@ protected:
         }
         return n;
     }
+    // The state at a call (the call logged already), for entering an inner entry.
+    void TakeSnapshot(GuestContext* c, uint32_t popped) { snap.Take(c, popped, actor, 900, kpcr, log.size()); }
+    void Restore() { snap.Restore(ctx, actor, kpcr); }
+    FrameSnapshot snap;
+    void ExpectReturnedToTheCaller() {
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+    void EnterInner(uint32_t entry, uint32_t eax = 0x5EED5EED) {
+        Restore();
+        ctx.eax = eax;
+        ctx.esi = actor;
+        ctx.ebx = 0xB0B0B0B1;
+        ctx.edi = 0xD1D1D1D2;
+        log.clear();
+        LookupGuestFunction(entry)(&ctx);
+    }
     // The pass velocity the set-up leaves when the region adds nothing: the new velocity, z 0.
     Vec PassVelocity() const { return {new_velocity.x, new_velocity.y, 0}; }
 
@@ -930,6 +949,451 @@ TEST_F(FloorTest, LedgeWalkOffEventOncePerCall) {
     EXPECT_EQ(Count(kPlainMove), 8u);
     EXPECT_EQ(CountOf(kEvent448658), 1u);
     EXPECT_EQ(CountOf(kProbing), 8u);
+}
+
+
+// ---------------------------------------------------------------------------
+// The pass move
+
+// The slope-following path: the forward probe with the collision cylinder, the slide off a
+// slope it meets, and for an Actor3428 the three step-height probes that stop at the first
+// slope. A normal z on either band bound, or no hit, is not a slope.
+TEST_F(FloorTest, SlopeFollowingProbes) {
+    const float dt = kLedgeDt, nan = std::nanf("");
+    const Pass p = FirstPass(dt);
+    const double k = kPerp;
+    const Hit none{kOne, {0, 0, 0}, 0}, slope{0.5f, {0.6f, -0.3f, 0.25f}, 0};
+    struct Row {
+        bool a3428;
+        Hit forward, step1, step2;
+        size_t probes;
+        bool bit;
+    };
+    for (const Row& row : std::vector<Row>{{true, slope, none, none, 1, true},
+                                           {true, {0.5f, {0, 0, kSlopeHigh}, 0}, slope, none, 2, true},
+                                           {true, {0.5f, {0, 0, kSlopeLow}, 0}, none, slope, 3, true},
+                                           {true, {kOne, {0, 0, 0.25f}, 0}, none, {0.5f, {0, 0, nan}, 0}, 4, false},
+                                           {false, none, slope, slope, 1, false}}) {
+        SCOPED_TRACE(row.probes);
+        SetClass(row.a3428 ? c3428 : unrelated);
+        SetFlags1092(0x20);
+        Script(kForward, {row.forward});
+        Script(kStep1, {row.step1});
+        Script(kStep2, {row.step2});
+        Script(kStep3, {{0.5f, {0, 0, 0.5f}, 0}});
+        Script(kSlopeMove, {none});
+        Run(dt);
+        WriteVec(actor + 620, kStart);
+        const float len = R(std::sqrt(Fl(R(Fl(p.delta.x) * p.delta.x + Fl(p.delta.y) * p.delta.y + Fl(p.delta.z) * p.delta.z))));
+        const Vec dir = len > kHasDir ? Scaled(p.delta, kOne / Fl(len)) : Vec{0, 0, 0};
+        float reach = R(Fl(kLedgeMargin) + len);
+        if (!(kMinReach < reach)) reach = kMinReach;
+        const Call f = Site(kForward);
+        EXPECT_EQ(f.Arg3(9), (Vec{R(kStart.x + dir.x * Fl(reach)), R(kStart.y + dir.y * Fl(reach)),
+                                  R(kStart.z + dir.z * Fl(reach))}));
+        EXPECT_EQ(std::vector<uint32_t>(f.args.begin() + 4, f.args.begin() + 8),
+                  (std::vector<uint32_t>{6, W(Fw(actor + 988)), W(Fw(actor + 988)), W(Fw(actor + 992))}));
+        const size_t steps = Count(kStep1) + Count(kStep2) + Count(kStep3);
+        EXPECT_EQ(1 + steps, row.probes);
+        Vec moved = p.delta;
+        if (row.probes == 1 && row.a3428) {
+            const Vec n = NormalizeModel({row.forward.normal.x, row.forward.normal.y, 0});
+            const double d = Dot(p.delta, n);
+            moved = {R(p.delta.x - n.x * d), R(p.delta.y - n.y * d), R(p.delta.z - n.z * d)};
+        }
+        EXPECT_EQ(Site(kSlopeMove).Arg3(1), moved);
+        EXPECT_EQ((Site(kFloorProbe).flags1092 & 0x20) != 0, row.bit);
+        if (row.probes >= 2) {
+            const Vec start{kStart.x, kStart.y,
+                            R(Fl(kLedgeMargin) + (Fl(Fw(actor + 1236)) + (Fl(kStart.z) - Fw(actor + 992))))};
+            const Call s1 = Site(kStep1);
+            EXPECT_EQ(s1.Arg3(12), start);
+            EXPECT_EQ(s1.Arg3(9), (Vec{R(start.x + dir.x * Fl(kStepProbe)), R(start.y + dir.y * Fl(kStepProbe)),
+                                       R(start.z + dir.z * Fl(kStepProbe))}));
+            EXPECT_EQ(std::vector<uint32_t>(s1.args.begin() + 4, s1.args.begin() + 8), (std::vector<uint32_t>{6, 0, 0, 0}));
+            if (row.probes >= 3) {
+                const Vec d2 = NormalizeModel({R(Fl(dir.x) + dir.y), R(k * dir.x + dir.y), dir.z});
+                EXPECT_EQ(Site(kStep2).Arg3(9), (Vec{R(start.x + d2.x * Fl(kStepProbe)), R(start.y + d2.y * Fl(kStepProbe)),
+                                                     R(start.z + d2.z * Fl(kStepProbe))}));
+            }
+            if (row.probes >= 4) {
+                const Vec d3 = NormalizeModel({R(k * dir.y + dir.x), R(Fl(dir.y) + dir.x), dir.z});
+                EXPECT_EQ(Site(kStep3).Arg3(9), (Vec{R(start.x + d3.x * Fl(kStepProbe)), R(start.y + d3.y * Fl(kStepProbe)),
+                                                     R(start.z + d3.z * Fl(kStepProbe))}));
+            }
+        }
+    }
+}
+
+// The plain path writes the slope bit from the move; a blocked move hands the rest to the
+// step-up move, an unblocked one never does.
+TEST_F(FloorTest, PlainMoveAndTheStepUp) {
+    const float dt = kLedgeDt;
+    const Pass p = FirstPass(dt);
+    for (float t : {kOne, 0.25f}) {
+        for (float nz : {0.25f, kSlopeHigh}) {
+            SCOPED_TRACE(testing::Message() << t << " " << nz);
+            SetFlags1092(0);
+            Script(kPlainMove, {{t, {0.5f, 0, nz}, other}});
+            Run(dt);
+            WriteVec(actor + 620, kStart);
+            const bool slope = t < kOne && nz > kSlopeLow && nz < kSlopeHigh;
+            EXPECT_EQ((Site(kFloorProbe).flags1092 & 0x20) != 0, slope);
+            ASSERT_EQ(CountOf(kStepUp), t < kOne ? 1u : 0u);
+            if (t < kOne) {
+                const Call up = Calls(kStepUp)[0];
+                EXPECT_EQ(up.Arg3(0), (Vec{0, 0, -1}));
+                EXPECT_EQ(up.Arg3(3), NormalizeModel(p.delta));
+                EXPECT_EQ(up.Arg3(6), Scaled(p.delta, Fl(kOne) - t));
+                EXPECT_EQ(up.args[9], Site(kPlainMove).args[7]);   // the routine's hit record
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pass outcome
+
+// A step into mode 2 gives back the part of the slice not used for covering ground, sends
+// the event and hands the rest to the routine of the mode it leaves; mode 4 gets its speed
+// and acceleration even without time to hand over.
+TEST_F(FloorTest, StepIntoMode2GivesBackTheUncoveredTime) {
+    const float dt = kLedgeDt;
+    const Pass p = FirstPass(dt);
+    struct Row {
+        float time, extra;   // the blocked move's time; how far the step carries on (x delta)
+        uint8_t mode;        // what the event leaves
+    };
+    for (const Row& row : std::vector<Row>{{0, 0, 2}, {0.5f, 0, 2}, {0.5f, 2, 2}, {0.5f, 0, 4}, {0.5f, 2, 4}, {0.5f, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << row.time << " " << row.extra << " " << int(row.mode));
+        WriteGuestU8(actor + 452, 1);
+        SetFlags1092(0);
+        Script(kPlainMove, {{row.time, {1, 0, 0}, 0}});
+        on_step_up = [this, row, p] {
+            WriteGuestU8(actor + 452, 2);
+            Carry(Scaled(p.delta, row.extra), kOne);
+        };
+        on_fall_event = [this, row] { WriteGuestU8(actor + 452, row.mode); };
+        Run(dt);
+        const Vec at = Vec3(actor + 620);
+        WriteVec(actor + 620, kStart);
+        const double dy = Fl(at.y) - kStart.y, dx = Fl(at.x) - kStart.x;
+        const double covered = std::sqrt(Fl(R(dy * dy + dx * dx)));
+        double f = covered / p.length;
+        if (!(kOne > f)) f = kOne;
+        const float remaining = R(0.0 + Fl(dt) * (Fl(kOne) - f));
+        EXPECT_EQ(CountOf(kEvent4485f4), 1u);
+        const uint32_t handed = row.mode == 2 ? kMode2 : row.mode == 4 ? kMode4 : 0;
+        EXPECT_EQ(CountOf(kMode2) + CountOf(kMode4), remaining > kSlopeLow && handed != 0 ? 1u : 0u);
+        if (handed != 0 && remaining > kSlopeLow)
+            EXPECT_EQ(Calls(handed).at(0).args, (std::vector<uint32_t>{W(remaining), 1}));
+        if (row.mode == 4) {
+            EXPECT_EQ(Vec3(actor + 684), (Vec{0, 0, 33.4567909f}));
+            EXPECT_EQ(Vec3(actor + 708), (Vec{0, 0, -44.5678902f}));
+        }
+        EXPECT_EQ(CountOf(kSteer) + CountOf(kFloorProbe), 0u);
+    }
+    on_step_up = nullptr;
+    on_fall_event = nullptr;
+}
+
+// An Actor2148 left in mode 3 by the move hands the rest over to the mode-3 step.
+TEST_F(FloorTest, Mode3HandOverAfterTheMove) {
+    SetClass(c2148);
+    WriteWords(kGlobal2148, {0});
+    at[kPlainMove] = [this](GuestContext*) { WriteGuestU8(actor + 452, 3); };
+    Fake(0xc9d90, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a[0], 0x230498u);
+        return c2148;
+    }));
+    Fake(0xc2870, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Run(kLedgeDt);
+    EXPECT_EQ(Word(kGlobal2148), c2148);
+    ASSERT_EQ(CountOf(kHelper), 1u);
+    const Call h = Calls(kHelper)[0];
+    EXPECT_EQ(h.args, (std::vector<uint32_t>{W(h.velocity.x), W(h.velocity.y), W(h.velocity.z), W(kLedgeDt), 0, 1}));
+    EXPECT_EQ(CountOf(kSteer) + Count(kFloorProbe), 0u);
+}
+
+// The standing check of a pass without a move: on the base within the depth band the pass is
+// done; otherwise the floor probe.
+TEST_F(FloorTest, StandingOnTheBase) {
+    new_velocity = {0.125f, 0.0625f, 3.5f};
+    const float dt = 0.03f;   // a move too short to make
+    WriteWords(actor + 536, {base});
+    for (auto [t, who] : std::vector<std::pair<float, uint32_t>>{{0.5f, 0}, {0.5f, 1}, {0.01f, 0}, {0.9f, 0}, {R(kStandMin / Fl(kStandDepth)), 0}}) {
+        SCOPED_TRACE(t);
+        SetFlags1092(0x20);
+        Script(kStanding, {{t, {0, 0, 1}, who == 0 ? base : other}});
+        Script(kFloorProbe, {{0.1f, {0, 0, kOne}, base}});
+        Run(dt);
+        EXPECT_EQ(Site(kStanding).flags1092 & 0x20, 0u);
+        const double depth = Fl(kStandDepth) * t, feet = Fl(kStart.z) - Fw(actor + 992);
+        EXPECT_EQ(Site(kStanding).Arg3(12), (Vec{kStart.x, kStart.y, R(feet)}));
+        EXPECT_EQ(Site(kStanding).Arg3(9), (Vec{kStart.x, kStart.y, R(feet - kStandDepth)}));
+        const bool stands = who == 0 && kStandMin <= depth && depth <= kStandMax;
+        EXPECT_EQ(Count(kFloorProbe), stands ? 0u : 1u);
+        EXPECT_EQ(CountOf(kMove), stands ? 0u : 1u);   // the snap onto the base
+        WriteVec(actor + 620, kStart);
+    }
+    WriteWords(actor + 536, {0});
+}
+
+// The floor probe: to the floor (base changed, offset adjusted), or the snap when nothing is
+// within reach or the base is close; the hit keeps the normal with time 0.
+TEST_F(FloorTest, FloorProbeSnapAndBaseChange) {
+    const float dt = kLedgeDt;
+    const double length = Fl(R(Fl(kStepMargin) + Fw(actor + 1236)));
+    // Nothing hit but close enough: the snap all the same.
+    WriteFloat(actor + 1236, -0.5f);
+    Script(kFloorProbe, {{kOne, {0, 0.125f, kOne}, 0}});
+    Run(dt);
+    const float dist = R(Fl(kOne) * (Fl(kStepMargin) + -0.5f));
+    ASSERT_LT(Fl(dist), kSnapBelow);
+    EXPECT_EQ(Site(kSnap).Arg3(1), (Vec{0, 0, R(Fl(kSnapHeight) - dist)}));
+    EXPECT_EQ(Count(kToFloor), 0u);
+    EXPECT_EQ(CountOf(kPlace), 0u);   // the kept normal: a floor (time 0)
+    WriteVec(actor + 620, kStart);
+    WriteFloat(actor + 1236, 0.765432119f);
+    // The base within reach: the snap; far off nothing: no snap, no floor.
+    for (auto [t, who, snap] : std::vector<std::tuple<float, uint32_t, bool>>{{0.1f, 0, true}, {kOne, 0, false}, {0.2f, 1, false}}) {
+        SCOPED_TRACE(t);
+        Script(kFloorProbe, {{t, {0, 0.125f, kOne}, who == 0 ? 0u : other}});
+        Script(kToFloor, {{0.5f, {0, 0, kOne}, who == 0 ? 0u : other}});
+        Run(dt);
+        EXPECT_EQ(Count(kSnap), snap ? 1u : 0u);
+        EXPECT_EQ(Count(kToFloor), !snap && t < kOne ? 1u : 0u);
+        EXPECT_EQ(CountOf(kPlace), !snap && t == kOne ? 1u : 0u);
+        if (who == 1) EXPECT_EQ(Calls(kSetBase).at(0).args, (std::vector<uint32_t>{other, 1}));
+        const Call probe = Site(kFloorProbe);
+        EXPECT_EQ(probe.args[4], 0x17u);
+        EXPECT_EQ(probe.Arg3(9), (Vec{probe.location.x, probe.location.y, R(probe.location.z - length)}));
+        EXPECT_EQ(probe.Arg3(12), probe.location);
+        EXPECT_EQ(Word(0x448b7c), 1u);
+        WriteWords(0x448b7c, {0});
+        WriteVec(actor + 620, kStart);
+        WriteWords(actor + 536, {0});
+    }
+}
+
+// The offset adjustment of a floor reached: +395 bit 3, +2304 bit 0 clear, state 11 or 1,
+// a flat enough floor; skipped after a mode-3 hand-over.
+TEST_F(FloorTest, OffsetAdjustmentAfterTheFloorMove) {
+    struct Row {
+        uint8_t b395, b2304;
+        uint32_t state;
+        float nz;
+        bool mode3, adjusted;
+    };
+    const float flat = R(kAdjustNormal), above = std::nextafter(flat, 2.0f);
+    for (const Row& row : std::vector<Row>{{0x08, 0xFE, 11, kOne, false, true},
+                                           {0x08, 0xFE, 1, above, false, flat <= kAdjustNormal},
+                                           {0x08, 0xFE, 1, flat, false, flat > kAdjustNormal},
+                                           {0xF7, 0xFE, 11, kOne, false, false},
+                                           {0x08, 0xFF, 11, kOne, false, false},
+                                           {0x08, 0xFE, 7, kOne, false, false},
+                                           {0x08, 0xFE, 11, kOne, true, false}}) {
+        SCOPED_TRACE(testing::Message() << row.state << " " << row.nz);
+        SetClass(row.mode3 ? c2148 : unrelated);
+        WriteGuestU8(actor + 395, row.b395);
+        WriteGuestU8(actor + 2304, row.b2304);
+        WriteWords(actor + 1392, {row.state});
+        WriteFloat(actor + 848, 1.45678902f);
+        WriteGuestU8(actor + 1093, 0xA8);
+        Script(kToFloor, {{0.5f, {0, 0, row.nz}, 0}});
+        at[kToFloor] = [this, row](GuestContext*) {
+            if (row.mode3) WriteGuestU8(actor + 452, 3);
+        };
+        Run(kLedgeDt);
+        const float z_after = Site(kToFloor + 0).location.z;   // the location before the move
+        const Call moved = Calls(kMove).back();
+        (void)moved;
+        const float z_before = z_after;
+        const float z_now = R(z_before + Fl(Site(kToFloor).Arg3(1).z) * (0.5 / kOne));
+        EXPECT_EQ(Fw(actor + 848), row.adjusted ? R(Fl(1.45678902f) + (Fl(z_before) - z_now)) : 1.45678902f);
+        EXPECT_EQ(ReadGuestU8(actor + 1093), row.adjusted ? 0xAA : 0xA8);
+        EXPECT_EQ(CountOf(kHelper), row.mode3 ? 1u : 0u);
+        WriteVec(actor + 620, kStart);
+        WriteGuestU8(actor + 452, 1);
+    }
+    at.erase(kToFloor);
+}
+
+// The ground slide down a floor between walkable and flat whose zone factor times its
+// normal z is below the bound: the zone force over dt squared and 2m, along the floor.
+TEST_F(FloorTest, GroundSlideInsideTheBandOnly) {
+    const float dt = kLedgeDt;
+    const Vec strong{0.543210983f, -0.254321098f, -98.7654343f};
+    WriteVec(zone + 1084, strong);
+    for (auto [factor, nz] : std::vector<std::pair<float, float>>{{0.3f, 0.5f}, {0.3f, kSlopeHigh}, {0.7f, 0.3f},
+                                                                   {0.3f, std::nextafter(kSlopeHigh, 0.0f)},
+                                                                   {0.3f, kOne}, {0.654321134f, 0.5f}}) {
+        SCOPED_TRACE(testing::Message() << factor << " " << nz);
+        WriteFloat(zone + 1108, factor);
+        const Vec n{0.3f, -0.2f, nz};
+        Script(kToFloor, {{0.5f, n, 0}});
+        Run(dt);
+        WriteVec(actor + 620, kStart);
+        const bool floor = nz >= kSlopeHigh, slides = floor && nz < kOne && Fl(factor) * nz < kSlideBound;
+        EXPECT_EQ(Count(kSlide), slides ? 1u : 0u);
+        EXPECT_EQ(CountOf(kPlace), floor ? 0u : 1u);
+        if (!slides) continue;
+        const double m = std::max(0.5f, factor);
+        const Vec a = Scaled(strong, dt);
+        const double r = kOne / Fl(R(2 * m)), rf = R(r);
+        const Vec b{R(a.x * rf), R(a.y * rf), R(a.z * r)};
+        const Vec w = Scaled(b, dt);
+        const double d = Dot(w, n);
+        const Vec delta{R(w.x - n.x * d), R(w.y - n.y * d), R(w.z - n.z * d)};
+        ASSERT_GE(Dot(w, delta), kEps);
+        EXPECT_EQ(Site(kSlide).Arg3(1), delta);
+        EXPECT_EQ(Calls(kMax).at(0).args, (std::vector<uint32_t>{W(0.5f), W(factor)}));
+    }
+    WriteFloat(zone + 1108, 0.654321134f);
+    // A slide that would lead against the pull (a normal longer than one): no move.
+    Script(kToFloor, {{0.5f, {0.55f, 0, 0.999f}, 0}});
+    WriteFloat(zone + 1108, 0.2f);
+    WriteVec(zone + 1084, {-0.543210983f, -0.254321098f, -98.7654343f});
+    Run(dt);
+    EXPECT_EQ(Count(kSlide), 0u);
+    EXPECT_EQ(CountOf(kMax), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// No floor and leaving the ground
+
+// Without +1104 bit 4 a missing floor puts the actor back where the routine started.
+TEST_F(FloorTest, NoFloorPutsTheActorBack) {
+    Script(kFloorProbe, {{kOne, {0, 0, 0}, 0}});
+    WriteVec(actor + 684, {1.5f, -2.5f, 3.5f});
+    Run(kLedgeDt);
+    ASSERT_EQ(CountOf(kPlace), 1u);
+    const Call place = Calls(kPlace)[0];
+    EXPECT_EQ(place.args, (std::vector<uint32_t>{actor, W(kStart.x), W(kStart.y), W(kStart.z), 0, 0}));
+    EXPECT_EQ(place.velocity, (Vec{0, 0, 0}));
+    EXPECT_EQ(place.acceleration, (Vec{0, 0, 0}));
+    EXPECT_EQ(Fw(actor + 1168), -1.0f);
+    EXPECT_EQ(Vec3(actor + 620), kStart);
+    EXPECT_EQ(CountOf(kSteer) + CountOf(kProbing), 0u);
+}
+
+// With bit 4 the actor leaves the ground: the event when probing, then the switch to mode 2
+// (not in state 15) and the rest of the frame to mode 2 with the mean velocity since the
+// start; a script that clears the bit or sets +1092 bit 0x10 sends it back instead.
+TEST_F(FloorTest, LeavingTheGround) {
+    const float dt = 0.5f;
+    struct Row {
+        uint32_t probing, state, move_flags;
+        int script;   // 1 clears +1104 bit 4, 2 sets +1092 bit 0x10, 3 sets the velocity z
+        bool back;
+    };
+    for (const Row& row : std::vector<Row>{{1, 7, 0xFEFFFEEF, 0, false},
+                                           {0, 7, 0xFEFFFEEF, 0, false},
+                                           {1, 7, 0x100, 3, false},
+                                           {1, 7, 0xFEFFFEEF, 3, false},
+                                           {1, 7, 0xFEFFFEEF, 1, true},
+                                           {1, 7, 0xFEFFFEEF, 2, true},
+                                           {1, 15, 0xFEFFFEEF, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << row.probing << " " << row.state << " " << row.script);
+        SetLedge(0x90);
+        SetFlags1092(0);
+        WriteWords(actor + 1392, {row.state});
+        WriteWords(actor + 1012, {0xFEFFFEEF});
+        at[kPlainMove] = [this, row](GuestContext*) { WriteWords(actor + 1012, {row.move_flags}); };
+        WriteGuestU8(actor + 452, 1);
+        probing = row.probing;
+        Script(kFloorProbe, {{kOne, {0, 0, 0}, 0}});
+        on_ledge_event = [this, row] {
+            if (row.script == 1) SetLedge(0x80);
+            if (row.script == 2) SetFlags1092(0x10);
+        };
+        on_fall_event = [this, row] {
+            if (row.script == 3) WriteFloat(actor + 692, 77.5f);
+        };
+        Run(dt);
+        EXPECT_EQ(CountOf(kEvent448658), row.probing);
+        EXPECT_EQ(CountOf(kPlace), row.back ? 1u : 0u);
+        if (row.back) {
+            WriteVec(actor + 620, kStart);
+            continue;
+        }
+        const Vec at = row.state == 15 ? Site(kLastMove).location : Vec3(actor + 620);
+        WriteVec(actor + 620, kStart);
+        const Call first = Site(kPlainMove);
+        const Vec delta = first.Arg3(1);
+        const float slice = 0.05f, planned = R(std::sqrt(Fl(R(Dot(delta, delta)))));
+        const double dy = Fl(at.y) - kStart.y, dx = Fl(at.x) - kStart.x;
+        double f = std::sqrt(Fl(R(dy * dy + dx * dx))) / planned;
+        if (!(kOne > f)) f = kOne;
+        const float remaining = R(Fl(R(dt - slice)) + slice * (Fl(kOne) - f));
+        if (row.state == 15) {
+            EXPECT_EQ(CountOf(kEvent4485f4) + CountOf(kSetMode) + CountOf(kMode2), 0u);
+            EXPECT_EQ(Site(kLastMove).Arg3(1), Scaled(PassVelocity(), remaining));
+            EXPECT_EQ(CountOf(kSteer), 1u);
+            continue;
+        }
+        EXPECT_EQ(CountOf(kEvent4485f4), 1u);
+        EXPECT_EQ(Calls(kSetMode).at(0).args, (std::vector<uint32_t>{2, 0}));
+        ASSERT_EQ(CountOf(kMode2), 1u);
+        EXPECT_EQ(Calls(kMode2)[0].args, (std::vector<uint32_t>{W(remaining), 1}));
+        const float vz = row.script == 3 ? 77.5f : 0.0f;
+        const Vec v = Calls(kMode2)[0].velocity;
+        if (row.move_flags & 0x100) {
+            EXPECT_EQ(v, (Vec{new_velocity.x, new_velocity.y, vz}));
+        } else {
+            const Vec moved{R(Fl(at.x) - kStart.x), R(Fl(at.y) - kStart.y), R(Fl(at.z) - kStart.z)};
+            const double r = kOne / Fl(R(Fl(dt) - remaining)), rf = R(r);
+            EXPECT_EQ(v, (Vec{R(moved.x * rf), R(moved.y * rf), vz}));
+        }
+        EXPECT_EQ(CountOf(kSteer), 0u);
+        EXPECT_NE(Word(actor + 1092) & 0x20, 0x20u);   // the probe found nothing: no slope bit
+    }
+    on_ledge_event = nullptr;
+    on_fall_event = nullptr;
+    at.erase(kPlainMove);
+}
+
+// A planned length equal to the zero point drops the rest of the frame's time.
+TEST_F(FloorTest, ZeroPlannedLengthDropsTheRest) {
+    SetLedge(0x90);
+    Script(kFloorProbe, {{kOne, {0, 0, 0}, 0}});
+    sqrt_at[0xd9bc0] = kEps;
+    Run(0.5f);
+    EXPECT_EQ(CountOf(kMode2), 0u);   // no time left to hand over
+    EXPECT_EQ(Calls(kSetMode).at(0).args, (std::vector<uint32_t>{2, 0}));
+    const Vec at = Vec3(actor + 620);
+    const Vec moved{R(Fl(at.x) - kStart.x), R(Fl(at.y) - kStart.y), R(Fl(at.z) - kStart.z)};
+    const double r = kOne / 0.5, rf = R(r);
+    EXPECT_EQ(Vec3(actor + 684), (Vec{R(moved.x * rf), R(moved.y * rf), 0}));
+}
+
+// ---------------------------------------------------------------------------
+// The entries inside the routine, on the frame the routine built
+
+// 0xd8000: the test of the edge search's time, from the status word in ax.
+TEST_F(FloorTest, EdgeSearchTestEntry) {
+    SetLedge(0x4000);
+    const Vec n{0.6f, 0.7f, 0.3f};
+    Script(kEdgeSearch, {{kOne, n, 0}});   // nothing found, the normal left in the record
+    Script(0xd8905, {{0.5f, {0, 0, 1}, 0}});
+    Script(0xd8875, {{0.5f, {0, 0, 1}, 0}});
+    at[kEdgeSearch] = [this](GuestContext* c) { TakeSnapshot(c, 4 + 36); };
+    Run(kLedgeDt);
+    at.erase(kEdgeSearch);
+    const Pass p = FirstPass(kLedgeDt);
+    for (uint32_t status : {0x4000u, 0x0100u, 0x4500u, 0x0000u}) {
+        SCOPED_TRACE(status);
+        EnterInner(kEdgeEntry, 0xABCD0000u | status);
+        ExpectReturnedToTheCaller();
+        ASSERT_FALSE(log.empty());
+        const bool found = status != 0x4000;
+        // Found: along the face's normal; nothing: the sideways step.
+        EXPECT_EQ(Count(kSideProbe), found ? 0u : 1u);
+        const double s = Fl(kPerp) * (Fl(kLedgeDt) * (Fl(Fw(actor + 1204)) * Fw(actor + 1216)));
+        if (found) EXPECT_EQ(Site(kPlainMove).Arg3(1), (Vec{R(n.x * s), R(n.y * s), R(0.0 * s)}));
+        else EXPECT_EQ(Site(kPlainMove).Arg3(1).x, -R(p.delta_dir.y * (Fl(kLedgeDt) * (Fw(actor + 1216) * Fl(0.8f)))));   // the other side
+        EXPECT_EQ(CountOf(kSteer), 1u);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
