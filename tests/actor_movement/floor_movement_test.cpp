@@ -1396,4 +1396,55 @@ TEST_F(FloorTest, EdgeSearchTestEntry) {
     }
 }
 
+
+// 0xd9788: the snap move from floorDist and the kept normal in the frame; 0xd9ae4: the final
+// block from the velocity's y on (its x is the routine's to zero before).
+TEST_F(FloorTest, SnapAndFinalBlockEntries) {
+    WriteFloat(actor + 1236, -0.5f);
+    Script(kFloorProbe, {{kOne, {0, 0.125f, kOne}, 0}});
+    Script(kSnap, {{0.75f, {0.5f, 0.5f, 0.5f}, other}});
+    at[kSnap] = [this](GuestContext* c) {
+        if (snap.stack.empty()) TakeSnapshot(c, 4 + 52);
+    };
+    Run(kLedgeDt);
+    at.erase(kSnap);
+    const Vec snapped = Site(kSnap).Arg3(1);
+    const Vec before = Site(kSnap).location;
+    ASSERT_EQ(snap.actor.size(), 900u);
+    for (uint32_t i = 0; i < 3; ++i) snap.actor[155 + i] = W(before[int(i)]);   // as before the move
+    EnterInner(kSnapEntry);
+    ExpectReturnedToTheCaller();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].ret, kSnap);
+    EXPECT_EQ(log[0].Arg3(1), snapped);
+    EXPECT_EQ(log[0].location, before);
+    // The kept normal (a floor) with time 0: the next pass, then the exit.
+    EXPECT_EQ(CountOf(kPlace), 0u);
+    EXPECT_EQ(CountOf(kSteer), 1u);
+
+    // The final block.
+    snap = FrameSnapshot{};
+    WriteFloat(actor + 1236, 0.765432119f);
+    Script(kFloorProbe, {{kOne, {0, 0, 0}, 0}});
+    at[0xd9b0a] = [this](GuestContext* c) {
+        if (snap.stack.empty()) TakeSnapshot(c, 4 + 24);
+    };
+    Run(kLedgeDt);
+    at.erase(0xd9b0a);
+    ASSERT_EQ(CountOf(kPlace), 1u);
+    ASSERT_FALSE(snap.stack.empty());
+    WriteVec(actor + 684, {11.5f, 12.5f, 13.5f});
+    WriteVec(actor + 708, {14.5f, 15.5f, 16.5f});
+    WriteFloat(actor + 1168, 2.5f);
+    snap.actor.clear();   // keep the garbage just written
+    EnterInner(kFinalEntry);
+    ExpectReturnedToTheCaller();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].ret, 0xd9b0au);
+    EXPECT_EQ(log[0].args, (std::vector<uint32_t>{actor, Word(actor + 648), Word(actor + 652), Word(actor + 656), 0, 0}));
+    EXPECT_EQ(log[0].velocity, (Vec{11.5f, 0, 0}));
+    EXPECT_EQ(log[0].acceleration, (Vec{0, 0, 0}));
+    EXPECT_EQ(Fw(actor + 1168), -1.0f);
+}
+
 }  // namespace TW_TEST_FILE_ID
