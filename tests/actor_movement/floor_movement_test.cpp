@@ -184,6 +184,7 @@ protected:
         WriteWords(actor + 508, {level});
         WriteWords(level_vtable + kMove, {FakeAt([this](GuestContext* c) {
                        Call& k = Log(c, kMove, ReadWords(c->esp + 4, 13));
+                       ExpectUntouchedRecordWords(k.args[7]);
                        const Hit h = Answer(k.ret);
                        Carry(k.Arg3(1), h.time);
                        Report(k.args[7], h);
@@ -198,6 +199,7 @@ protected:
                        Call& k = Log(c, kCheck, ReadWords(c->esp + 4, 9));
                        for (uint32_t w : ReadWords(k.args[2], 3)) k.args.push_back(w);   // the end point [9]
                        for (uint32_t w : ReadWords(k.args[3], 3)) k.args.push_back(w);   // the start point [12]
+                       ExpectUntouchedRecordWords(k.args[0]);
                        Report(k.args[0], Answer(k.ret));
                        Finish(c, k, 9);
                    })});
@@ -389,6 +391,12 @@ protected:
         Vec at = Vec3(actor + 620);
         for (int i = 0; i < 3; ++i) at[i] = R(at[i] + d[i] * part);
         WriteVec(actor + 620, at);
+    }
+    // The record's words that no probe or move here writes keep what the set-up stored.
+    static void ExpectUntouchedRecordWords(uint32_t record) {
+        EXPECT_EQ(ReadGuestU32(record), 0u);
+        EXPECT_EQ(ReadGuestU32(record + 32), 0u);
+        EXPECT_EQ(ReadGuestU32(record + 40), 0xFFFFFFFFu);
     }
     static void Report(uint32_t record, const Hit& h) {
         WriteGuestU32(record + 36, W(h.time));
@@ -1147,7 +1155,8 @@ TEST_F(FloorTest, FloorProbeSnapAndBaseChange) {
     // Nothing hit but close enough: the snap all the same.
     WriteFloat(actor + 1236, -0.5f);
     Script(kFloorProbe, {{kOne, {0, 0.125f, kOne}, 0}});
-    Run(dt);
+    Run(0.05f);   // two passes: the second probes with the record the snap left
+    EXPECT_EQ(Count(kSnap), 2u);
     const float dist = R(Fl(kOne) * (Fl(kStepMargin) + -0.5f));
     ASSERT_LT(Fl(dist), kSnapBelow);
     EXPECT_EQ(Site(kSnap).Arg3(1), (Vec{0, 0, R(Fl(kSnapHeight) - dist)}));
@@ -1445,6 +1454,22 @@ TEST_F(FloorTest, SnapAndFinalBlockEntries) {
     EXPECT_EQ(log[0].velocity, (Vec{11.5f, 0, 0}));
     EXPECT_EQ(log[0].acceleration, (Vec{0, 0, 0}));
     EXPECT_EQ(Fw(actor + 1168), -1.0f);
+}
+
+
+// The call sites of one frame of an Actor3428 on a slope that steps up, in order.
+TEST_F(FloorTest, CallSitesInOrder) {
+    SetClass(c3428);
+    SetFlags1092(0x20);
+    axis_x = axis_y = {0.5f, 0.5f, 0};
+    Script(kSlopeMove, {{0.5f, {1, 0, 0}, 0}});
+    Run(kLedgeDt);
+    std::vector<uint32_t> rets;
+    for (const Call& k : log) rets.push_back(k.ret);
+    EXPECT_EQ(rets, (std::vector<uint32_t>{0xd6f1e, 0xd6f5c, 0xd6fd8, 0xd7000, 0xd7090, 0xd70a8, 0xd70f0, 0xd71a0,
+                                           0xd7260, 0xd7470, 0xd8a40, 0xd8b20, 0xd8c10, 0xd8c1b, 0xd8cd0, 0xd8d40,
+                                           0xd8dc0, 0xd8e30, 0xd8eb0, 0xd8f30, 0xd9010, 0xd90a0, 0xd926f, 0xd9480,
+                                           0xd98a0, 0xd98d0, 0xd98db, 0xd9ea0}));
 }
 
 }  // namespace TW_TEST_FILE_ID
