@@ -47,7 +47,7 @@ constexpr float kOne = 1.00123453f, kEps = 0.000123456789f, kBoost = 0.041234567
                 kFrac = 0.501234567f, kSlow = 0.0223456794f, kLedgeMargin = 1.23456788f, kHalfLimit = 17.6543217f,
                 kEdgeMargin = 3.45678902f, kPerp = -1.00234568f, kEdgeCount = 0.0567891225f, kMinReach = 4.56789017f,
                 kSlopeLow = 0.00112233439f, kSlopeHigh = 0.456789124f, kStepProbe = 5.43210983f,
-                kStandDepth = 6.78901243f, kStandMin = 0.123456791f, kStandMax = 5.67890121f, kOnBase = 0.345678896f,
+                kStandDepth = 6.78901243f, kStandMin = kStandDepth / 8, kStandMax = 5.67890121f, kOnBase = 0.345678896f,
                 kSnapHeight = 0.0987654328f, kSlideBound = 0.234567806f;
 constexpr double kSideLimit = 0.61234567890123456, kFloorNormal = 0.70710678118654757, kAligned = 0.86602540378443860,
                  kHasDir = 0.012345678901234567, kSnapBelow = 1.9876543210987654, kAdjustNormal = 0.90123456789012345,
@@ -1129,7 +1129,7 @@ TEST_F(FloorTest, StandingOnTheBase) {
     new_velocity = {0.125f, 0.0625f, 3.5f};
     const float dt = 0.03f;   // a move too short to make
     WriteWords(actor + 536, {base});
-    for (auto [t, who] : std::vector<std::pair<float, uint32_t>>{{0.5f, 0}, {0.5f, 1}, {0.01f, 0}, {0.9f, 0}, {R(kStandMin / Fl(kStandDepth)), 0}}) {
+    for (auto [t, who] : std::vector<std::pair<float, uint32_t>>{{0.5f, 0}, {0.5f, 1}, {0.01f, 0}, {0.9f, 0}, {0.125f, 0}, {std::nextafter(0.125f, 0.0f), 0}}) {
         SCOPED_TRACE(t);
         SetFlags1092(0x20);
         Script(kStanding, {{t, {0, 0, 1}, who == 0 ? base : other}});
@@ -1140,6 +1140,7 @@ TEST_F(FloorTest, StandingOnTheBase) {
         EXPECT_EQ(Site(kStanding).Arg3(12), (Vec{kStart.x, kStart.y, R(feet)}));
         EXPECT_EQ(Site(kStanding).Arg3(9), (Vec{kStart.x, kStart.y, R(feet - kStandDepth)}));
         const bool stands = who == 0 && kStandMin <= depth && depth <= kStandMax;
+        if (t == 0.125f) EXPECT_TRUE(stands);   // the band's lower bound itself
         EXPECT_EQ(Count(kFloorProbe), stands ? 0u : 1u);
         EXPECT_EQ(CountOf(kMove), stands ? 0u : 1u);   // the snap onto the base
         WriteVec(actor + 620, kStart);
