@@ -117,31 +117,13 @@ constexpr uint32_t kHit = 0x260;
 constexpr uint32_t kLocals = 1508;
 static_assert(kHit - kCheckResultBytes + 4 < kLocals);
 
-uint32_t At(const GuestContext* ctx, uint32_t local) { return ctx->ebp - local; }
-double Local(const GuestContext* ctx, uint32_t local) { return ReadF32(ctx->ebp - local); }
-void SetLocal(const GuestContext* ctx, uint32_t local, double v) { WriteF32(ctx->ebp - local, static_cast<float>(v)); }
 uint32_t Word(const GuestContext* ctx, uint32_t local) { return Read32(ctx->ebp - local); }
 void SetWord(const GuestContext* ctx, uint32_t local, uint32_t v) { Write32(ctx->ebp - local, v); }
 double Dt(const GuestContext* ctx) { return ReadF32(ctx->ebp + kDt); }
-double X(uint32_t v, uint32_t i) { return ReadF32(v + 4 * i); }
-void SetVector(uint32_t v, double x, double y, double z) {
-    WriteF32(v, static_cast<float>(x));
-    WriteF32(v + 4, static_cast<float>(y));
-    WriteF32(v + 8, static_cast<float>(z));
-}
-// to = v x s, component by component.
-void SetScaled(uint32_t to, uint32_t v, double s) { SetVector(to, X(v, 0) * s, X(v, 1) * s, X(v, 2) * s); }
-// to = a + b x s, component by component.
-void SetSum(uint32_t to, uint32_t a, uint32_t b, double s) {
-    SetVector(to, X(a, 0) + X(b, 0) * s, X(a, 1) + X(b, 1) * s, X(a, 2) + X(b, 2) * s);
-}
 void ZeroVector(uint32_t v) {
     Write32(v, 0);
     Write32(v + 4, 0);
     Write32(v + 8, 0);
-}
-void SetBits(uint32_t field, uint32_t bits, bool on) {
-    Write32(field, on ? Read32(field) | bits : Read32(field) & ~bits);
 }
 bool Bits(uint32_t field, uint32_t bits) { return (Read32(field) & bits) != 0; }
 uint32_t Hit(const GuestContext* ctx) { return At(ctx, kHit); }
