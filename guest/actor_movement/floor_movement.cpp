@@ -19,8 +19,11 @@
 // to 0xd7ff9 and the snap move to 0xd981a, as the entries inside the routine say); the
 // rethrow funclet's slots, ebp-0x84 (catch) and ebp-0x88 (throw), both beyond 128 bytes of
 // ebp as its 29 bytes say, the value through eax, the address through ecx. The speed
-// factor's two dot products (fwd, side) are kept as f32 locals; planned lengths kept across
-// a call are f32.
+// factor's two dot products (fwd, side), the pass move's length and reach (len, reach) and
+// the ground slide's mass (m) are kept as f32 locals, as are planned lengths kept across a
+// call; the standing check's depth, the boost factor and the covered distance stay at the
+// x87's width. The edge search's entry at 0xd8000 lies before the stores of sideFound and
+// dropVector, which do not touch the status word it tests.
 #include "guest/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
@@ -915,6 +918,8 @@ routine_exit: {
         // The velocity from the displacement unless a phase set it; then the steering.
         const uint32_t actor = ctx->esi, velocity = actor + kActorVelocity, rotation = At(ctx, kSavedRotation);
         if (!Bits(actor + kActorMoveFlags, 0x100)) {
+            // dt is not tested, as in the guest: callers pass a positive step, and a zero
+            // one gives the x87's infinities and NaNs (no trap).
             const double k = Float(kUnit) / Dt(ctx);
             const uint32_t location = actor + kActorLocation, old = actor + kActorStepStart;
             SetVector(velocity, (X(location, 0) - X(old, 0)) * k, (X(location, 1) - X(old, 1)) * k,

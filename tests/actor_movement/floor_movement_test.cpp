@@ -723,7 +723,7 @@ TEST_F(FloorTest, GuardFuncletsRethrowAndNameTheRoutine) {
 }
 
 TEST_F(FloorTest, GuardFrameAroundTheCalls) {
-    Fake(kSteer, [this](GuestContext* c) {
+    Fake(kSteer, [](GuestContext* c) {
         const Registration r = Guard(c);
         EXPECT_EQ(r.handler, 0x1a2720u);
         EXPECT_EQ(r.try_state, 0u);
@@ -959,6 +959,31 @@ TEST_F(FloorTest, LedgeWalkOffEventOncePerCall) {
     EXPECT_EQ(CountOf(kProbing), 8u);
 }
 
+
+// The walk-off event and the missing floor's event are one event: once the ledge check has
+// sent it, a missing floor in a later pass of the same call neither asks again nor sends it.
+TEST_F(FloorTest, LedgeEventNotSentAgainForTheMissingFloor) {
+    Script(kSideProbe, {{0.5f, {1, 0, 0}, 0}});
+    Script(0xd8875, {{0.5f, {0, 0, 1}, 0}});
+    // A floor in the first pass, none in the second.
+    Script(kFloorProbe, {{0.25f, {0, 0, kOne}, 0}, {kOne, {0, 0, 0}, 0}});
+    SetLedge(0x10);
+    SetFlags1092(0);
+    probing = 1;
+    on_ledge_event = [this] { SetLedge(0); };   // the script clears bit 4, the move sets it again
+    at[kPlainMove] = [this](GuestContext*) { SetLedge(0x10); };
+    Run(0.5f);
+    EXPECT_EQ(Count(kPlainMove), 2u);
+    EXPECT_EQ(Count(kFloorProbe), 2u);
+    EXPECT_EQ(CountOf(kEvent448658), 1u);
+    EXPECT_EQ(CountOf(kProbing), 2u);   // the two ledge checks; the missing floor does not ask
+    EXPECT_EQ(Count(0xd9b70), 0u);
+    EXPECT_EQ(CountOf(kPlace), 0u);     // it leaves the ground
+    ASSERT_EQ(CountOf(kSetMode), 1u);
+    EXPECT_EQ(Calls(kMode2).at(0).args.at(1), 2u);
+    on_ledge_event = nullptr;
+    at.erase(kPlainMove);
+}
 
 // ---------------------------------------------------------------------------
 // The pass move
@@ -1457,6 +1482,54 @@ TEST_F(FloorTest, SnapAndFinalBlockEntries) {
     EXPECT_EQ(Fw(actor + 1168), -1.0f);
 }
 
+
+// Four passes of one frame, the state each pass leaves to the next: a move blocked on a
+// slope sets the slope bit, so the second pass follows the slope (its forward probe finds
+// none and clears the bit); the third moves plainly; the fourth finds no floor, and the
+// actor leaves the ground with the pass count and the rest of the frame handed to mode 2.
+TEST_F(FloorTest, PassesHandTheirStateOn) {
+    const float dt = 0.5f, slice = 0.05f;
+    SetLedge(0x90);
+    SetFlags1092(0);
+    Script(kPlainMove, {{0.5f, {0.5f, 0, 0.25f}, 0}, {kOne, {0, 0, 0}, 0}});
+    const Hit floor{0.25f, {0, 0, kOne}, 0};
+    Script(kFloorProbe, {floor, floor, floor, {kOne, {0, 0, 0}, 0}});
+    Run(dt);
+    std::vector<uint32_t> moves;
+    for (const Call& k : log)
+        if (k.callee == kMove || k.ret == kForward || k.ret == kFloorProbe || k.callee == kStepUp ||
+            k.callee == kMode2)
+            moves.push_back(k.ret);
+    EXPECT_EQ(moves, (std::vector<uint32_t>{kPlainMove, 0xd90a0, kFloorProbe, kToFloor,          // 1
+                                            kForward, kSlopeMove, kFloorProbe, kToFloor,          // 2
+                                            kPlainMove, kFloorProbe, kToFloor,                    // 3
+                                            kPlainMove, kFloorProbe, 0xd9d70}));                  // 4
+    // The slope bit each pass leaves, as the floor probe sees it; every pass moves v x 0.05.
+    std::vector<bool> slope;
+    for (size_t i = 0; i < 4; ++i) slope.push_back((Site(kFloorProbe, i).flags1092 & 0x20) != 0);
+    EXPECT_EQ(slope, (std::vector<bool>{true, false, false, false}));
+    const Vec delta = Scaled(PassVelocity(), slice);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Site(kPlainMove, i).Arg3(1), delta);
+    EXPECT_EQ(Site(kSlopeMove).Arg3(1), delta);
+    // The fourth pass's time given back by what it covered; the mean velocity since the start.
+    float remaining = dt;
+    for (int i = 0; i < 4; ++i) remaining = R(Fl(remaining) - slice);
+    const Vec before = Site(kPlainMove, 2).location, after = Site(kFloorProbe, 3).location;
+    const float planned = R(std::sqrt(Fl(R(Dot(delta, delta)))));
+    const double dy = Fl(after.y) - before.y, dx = Fl(after.x) - before.x;
+    double f = std::sqrt(Fl(R(dy * dy + dx * dx))) / planned;
+    if (!(kOne > f)) f = kOne;
+    remaining = R(Fl(remaining) + Fl(slice) * (Fl(kOne) - f));
+    ASSERT_EQ(CountOf(kMode2), 1u);
+    const Call handed = Calls(kMode2)[0];
+    EXPECT_EQ(handed.args, (std::vector<uint32_t>{W(remaining), 4}));
+    const Vec moved{R(Fl(after.x) - kStart.x), R(Fl(after.y) - kStart.y), R(Fl(after.z) - kStart.z)};
+    const double r = kOne / Fl(R(Fl(dt) - remaining)), rf = R(r);
+    EXPECT_EQ(handed.velocity, (Vec{R(moved.x * rf), R(moved.y * rf), 0}));
+    EXPECT_EQ(handed.mode, 2);
+    EXPECT_EQ(handed.countdown, 2.56789017f);
+    EXPECT_EQ(CountOf(kSteer), 0u);
+}
 
 // The call sites of one frame of an Actor3428 on a slope that steps up, in order.
 TEST_F(FloorTest, CallSitesInOrder) {
