@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "float_words.h"
@@ -1292,6 +1293,41 @@ TEST_F(FloorTest, GroundSlideInsideTheBandOnly) {
     Run(dt);
     EXPECT_EQ(Count(kSlide), 0u);
     EXPECT_EQ(CountOf(kMax), 1u);
+}
+
+// Seeded random frames of one pass on a sloping floor: the ground slide's move and the exit's
+// velocity from the displacement, bit for bit against the formulas.
+TEST_F(FloorTest, RandomSlidesAndExitVelocities) {
+    std::mt19937 rng(194);
+    auto uniform = [&rng](double lo, double hi) { return R(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+    size_t slides = 0;
+    for (int i = 0; i < 300; ++i) {
+        const float dt = uniform(0.001, kSliceMax), factor = uniform(0.01, 0.23);
+        const Vec force{uniform(-2, 2), uniform(-2, 2), uniform(-120, -1)};
+        const Vec n{uniform(-0.6, 0.6), uniform(-0.6, 0.6), uniform(kSlopeHigh, 0.999)};
+        new_velocity = {uniform(-20, 20), uniform(-20, 20), uniform(-5, 5)};
+        SCOPED_TRACE(i);
+        WriteVec(zone + 1084, force);
+        WriteFloat(zone + 1108, factor);
+        Script(kToFloor, {{0.5f, n, 0}});
+        Run(dt);
+        const double m = std::max(0.5f, factor);
+        const Vec a = Scaled(force, dt);
+        const double r = kOne / Fl(R(2 * m)), rf = R(r);
+        const Vec w = Scaled(Vec{R(a.x * rf), R(a.y * rf), R(a.z * r)}, dt);
+        const double d = Dot(w, n);
+        const Vec delta{R(w.x - n.x * d), R(w.y - n.y * d), R(w.z - n.z * d)};
+        const bool slide = Dot(w, delta) >= kEps;
+        slides += slide;
+        ASSERT_EQ(Count(kSlide), slide ? 1u : 0u);
+        if (slide) EXPECT_EQ(Site(kSlide).Arg3(1), delta);
+        const Vec end = Vec3(actor + 620);
+        const double k = kOne / Fl(dt);
+        EXPECT_EQ(Vec3(actor + 684), (Vec{R((Fl(end.x) - kStart.x) * k), R((Fl(end.y) - kStart.y) * k), 0}));
+        WriteVec(actor + 620, kStart);
+    }
+    EXPECT_GT(slides, 100u);   // both ways taken
+    EXPECT_LT(slides, 300u);
 }
 
 // ---------------------------------------------------------------------------
