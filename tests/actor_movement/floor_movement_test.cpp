@@ -1149,6 +1149,49 @@ TEST_F(FloorTest, Mode3HandOverAfterTheMove) {
     EXPECT_EQ(CountOf(kSteer) + Count(kFloorProbe), 0u);
 }
 
+// A floor that is another actor becomes the base before an Actor2148 left in mode 3 hands
+// the rest of the frame over; the offset adjustment is not reached.
+TEST_F(FloorTest, BaseChangedBeforeTheMode3HandOver) {
+    SetClass(c2148);
+    WriteGuestU8(actor + 395, 0x08);
+    WriteGuestU8(actor + 2304, 0xFE);
+    WriteWords(actor + 1392, {11});
+    Script(kToFloor, {{0.5f, {0, 0, kOne}, other}});
+    at[kToFloor] = [this](GuestContext*) { WriteGuestU8(actor + 452, 3); };
+    Run(kLedgeDt);
+    at.erase(kToFloor);
+    std::vector<uint32_t> order;
+    for (const Call& k : log)
+        if (k.callee == kSetBase || k.callee == kHelper) order.push_back(k.ret);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0xd98c0, 0xd9910}));
+    EXPECT_EQ(Calls(kSetBase).at(0).args, (std::vector<uint32_t>{other, 1}));
+    EXPECT_EQ(Calls(kHelper).at(0).args.at(5), 1u);
+    EXPECT_EQ(Fw(actor + 848), 1.45678902f);
+    EXPECT_EQ(CountOf(kSteer), 0u);
+    WriteGuestU8(actor + 452, 1);
+}
+
+// The class of Actor3428 registered and linked at the first class test of the routine,
+// with the package text; the later tests find it.
+TEST_F(FloorTest, Actor3428ClassRegisteredOnFirstTest) {
+    SetClass(c3428);
+    WriteWords(kGlobal3428, {0});
+    std::vector<uint32_t> rets;
+    Fake(0xc9f10, Cdecl(1, [this, &rets](GuestContext* c, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a[0], 0x230498u);
+        rets.push_back(ReadGuestU32(c->esp));
+        return c3428;
+    }));
+    Fake(0xcbff0, Cdecl(0, [this, &rets](GuestContext* c, const std::vector<uint32_t>&) {
+        EXPECT_EQ(ReadGuestU32(kGlobal3428), c3428);   // stored before the link
+        rets.push_back(ReadGuestU32(c->esp));
+        return 0u;
+    }));
+    Run(kLedgeDt);
+    EXPECT_EQ(rets, (std::vector<uint32_t>{0xd6f84, 0xd6f91}));
+    EXPECT_EQ(CountOf(kUnrotated), 1u);   // counted as an Actor3428
+}
+
 // The standing check of a pass without a move: on the base within the depth band the pass is
 // done; otherwise the floor probe.
 TEST_F(FloorTest, StandingOnTheBase) {
