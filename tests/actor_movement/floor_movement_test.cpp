@@ -908,6 +908,56 @@ TEST_F(FloorTest, LedgeSidewaysStepAndRandomReset) {
     }
 }
 
+// The redirection tested along the pass's own direction: a wall one radius beyond the move,
+// or a drop there with a floor below the move's own end, gives the unredirected move back;
+// otherwise the random draw counts down (here) and the redirection stands.
+TEST_F(FloorTest, LedgeOwnDirectionChecks) {
+    const Pass p = FirstPass(kLedgeDt);
+    const double k = kPerp, slice = kLedgeDt, max = Fw(actor + 1216), r = Fw(actor + 988);
+    const Vec edge{p.delta_dir.y, R(k * p.delta_dir.x), 0};
+    const Vec other_side = Scaled(Scaled(edge, slice * (max * Fl(0.8f))), -1.0);
+    const float drop_z = R(-(Fl(kEdgeMargin) + Fw(actor + 1236)));
+    const Hit none{kOne, {0, 0, 0}, 0}, hit{0.5f, {0, 0, 1}, 0};
+    struct Row {
+        Hit wall, far_drop, near_drop;
+        size_t probes;   // of the three
+        bool given_back;
+    };
+    for (const Row& row : std::vector<Row>{{hit, none, none, 1, true},
+                                           {none, none, none, 2, false},
+                                           {none, hit, hit, 3, true},
+                                           {none, hit, none, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << row.probes << " " << row.given_back);
+        SetLedge(0);
+        WriteFloat(actor + 1168, 2.56789017f);
+        frand = 1.0;
+        Script(0xd8645, {row.wall});
+        Script(0xd86d5, {row.far_drop});
+        Script(0xd8765, {row.near_drop});
+        Script(0xd8875, {hit});   // the last check meets a wall
+        Run(kLedgeDt);
+        WriteVec(actor + 620, kStart);
+        EXPECT_EQ(Count(0xd8645) + Count(0xd86d5) + Count(0xd8765), row.probes);
+        const Vec far{R(kStart.x + p.delta_dir.x * (r + p.length)), R(kStart.y + p.delta_dir.y * (r + p.length)),
+                      R(kStart.z + p.delta_dir.z * (r + p.length))};
+        EXPECT_EQ(Site(0xd8645).Arg3(9), far);
+        if (row.probes >= 2) {
+            EXPECT_EQ(Site(0xd86d5).Arg3(12), far);
+            EXPECT_EQ(F(Site(0xd86d5).args[11]), R(Fl(far.z) + drop_z));
+        }
+        if (row.probes == 3) {
+            const Vec near{R(kStart.x + p.delta_dir.x * Fl(p.length)), R(kStart.y + p.delta_dir.y * Fl(p.length)),
+                           R(kStart.z + p.delta_dir.z * Fl(p.length))};
+            EXPECT_EQ(Site(0xd8765).Arg3(12), near);
+            EXPECT_EQ(F(Site(0xd8765).args[11]), R(Fl(near.z) + drop_z));
+        }
+        EXPECT_EQ(CountOf(kFrand), row.given_back ? 0u : 1u);
+        EXPECT_EQ(Site(kPlainMove).Arg3(1), row.given_back ? Scaled(p.delta_dir, p.length) : other_side);
+        EXPECT_EQ(Site(kPlainMove).countdown, row.given_back ? 2.56789017f : R(Fl(2.56789017f) - kBoost));
+        EXPECT_EQ(Count(0xd8875), row.given_back ? 0u : 1u);
+    }
+}
+
 // An Actor3428 whose other side has no floor either stops: acceleration and move zeroed.
 // The zero move then has no direction: the forward probe and the step-height probes run
 // from their start points to themselves.
