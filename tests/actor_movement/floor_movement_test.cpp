@@ -958,6 +958,59 @@ TEST_F(FloorTest, LedgeOwnDirectionChecks) {
     }
 }
 
+// The last check of the move as it stands: a wall facing the move resets +1168; a floor
+// below the point ahead keeps the move; with neither, the frame's passes end with the
+// acceleration cleared and the move zeroed over a floor under the actor, else straight on
+// slowly.
+TEST_F(FloorTest, LedgeLastCheckOfTheMove) {
+    const float slice = 0.05f;
+    const Pass p = FirstPass(slice);
+    const double k = kPerp, max = Fw(actor + 1216);
+    const Vec edge{p.delta_dir.y, R(k * p.delta_dir.x), 0};
+    const Vec other_side = Scaled(Scaled(edge, slice * (max * Fl(0.8f))), -1.0);
+    const float counted = R(Fl(2.56789017f) - kBoost);   // the random draw's count-down before
+    const Hit none{kOne, {0, 0, 0}, 0};
+    const Vec facing = Scaled(p.delta_dir, -1.0);
+    struct Row {
+        Hit wall, drop, box;
+        float countdown;
+        int outcome;   // 0 the move kept, 1 zeroed, 2 straight on slowly
+    };
+    for (const Row& row : std::vector<Row>{{{0.5f, facing, 0}, none, none, -1.0f, 0},
+                                           {{0.5f, p.delta_dir, 0}, none, none, counted, 0},
+                                           {none, {0.5f, {0, 0, 1}, 0}, none, counted, 0},
+                                           {none, none, {0.5f, {0, 0, 1}, 0}, -1.0f, 1},
+                                           {none, none, none, -1.0f, 2}}) {
+        SCOPED_TRACE(row.outcome);
+        SetLedge(0);
+        WriteFloat(actor + 1168, 2.56789017f);
+        WriteVec(actor + 708, {4.56789017f, -3.45678902f, 2.34567881f});
+        frand = 1.0;
+        Script(0xd8875, {row.wall});
+        Script(0xd8905, {row.drop});
+        Script(0xd89a0, {row.box});
+        Run(0.5f);
+        WriteVec(actor + 620, kStart);
+        const Call first = Site(kPlainMove);
+        const Vec ahead{R(Fl(kStart.x) + other_side.x + p.reach.x), R(Fl(kStart.y) + other_side.y + p.reach.y),
+                        R(Fl(kStart.z) + other_side.z + p.reach.z)};
+        EXPECT_EQ(Site(0xd8875).Arg3(9), ahead);
+        EXPECT_EQ(first.countdown, row.countdown);
+        const Vec want = row.outcome == 0   ? other_side
+                         : row.outcome == 1 ? Vec{0, 0, 0}
+                                            : Scaled(p.delta_dir, k * (max * slice));
+        EXPECT_EQ(first.Arg3(1), want);
+        const bool ends = row.outcome != 0;
+        EXPECT_EQ(first.acceleration, (ends ? Vec{0, 0, 0} : Vec{4.56789017f, -3.45678902f, 0}));
+        EXPECT_EQ(Count(kPlainMove), ends ? 1u : 8u);
+        if (ends) {
+            EXPECT_EQ(Site(0xd89a0).Arg3(12), kStart);
+            EXPECT_EQ(std::vector<uint32_t>(Site(0xd89a0).args.begin() + 5, Site(0xd89a0).args.begin() + 7),
+                      (std::vector<uint32_t>{W(R(Fl(kFrac) * Fw(actor + 988))), W(R(Fl(kFrac) * Fw(actor + 988)))}));
+        }
+    }
+}
+
 // An Actor3428 whose other side has no floor either stops: acceleration and move zeroed.
 // The zero move then has no direction: the forward probe and the step-height probes run
 // from their start points to themselves.
