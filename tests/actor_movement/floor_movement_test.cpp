@@ -1011,6 +1011,36 @@ TEST_F(FloorTest, LedgeLastCheckOfTheMove) {
     }
 }
 
+// An Actor3428's own check of the redirected move: a wall ahead or a floor below the point
+// ahead keeps it; with neither the move and the acceleration are cleared.
+TEST_F(FloorTest, LedgeActor3428CheckOfTheRedirection) {
+    SetClass(c3428);
+    const Pass p = FirstPass(kLedgeDt);
+    const double k = kPerp, max = Fw(actor + 1216);
+    const Vec edge{p.delta_dir.y, R(k * p.delta_dir.x), 0};
+    const Vec other_side = Scaled(Scaled(edge, kLedgeDt * (max * Fl(0.8f))), -1.0);
+    const Hit none{kOne, {0, 0, 0}, 0}, hit{0.5f, {0, 0, 1}, 0};
+    for (auto [wall, floor, probes] : std::vector<std::tuple<Hit, Hit, size_t>>{{hit, none, 1}, {none, hit, 2}, {none, none, 2}}) {
+        SCOPED_TRACE(probes);
+        SetFlags1092(0x10);
+        SetLedge(0);
+        WriteVec(actor + 708, {4.56789017f, -3.45678902f, 2.34567881f});
+        Script(0xd8465, {wall});
+        Script(0xd84f0, {floor});
+        Script(0xd8875, {hit});
+        Run(kLedgeDt);
+        WriteVec(actor + 620, kStart);
+        EXPECT_EQ(Count(0xd8465) + Count(0xd84f0), probes);
+        const Vec ahead{R(Fl(kStart.x) + other_side.x + p.reach.x), R(Fl(kStart.y) + other_side.y + p.reach.y),
+                        R(Fl(kStart.z) + other_side.z + p.reach.z)};
+        EXPECT_EQ(Site(0xd8465).Arg3(9), ahead);
+        const bool stops = wall.time == kOne && floor.time == kOne;
+        EXPECT_EQ(Site(kPlainMove).Arg3(1), (stops ? Vec{0, 0, 0} : other_side));
+        EXPECT_EQ(Site(kPlainMove).acceleration, (stops ? Vec{0, 0, 0} : Vec{4.56789017f, -3.45678902f, 0}));
+        EXPECT_EQ(CountOf(kFrand) + Count(0xd8645), 0u);   // no check along the own direction
+    }
+}
+
 // An Actor3428 whose other side has no floor either stops: acceleration and move zeroed.
 // The zero move then has no direction: the forward probe and the step-height probes run
 // from their start points to themselves.
