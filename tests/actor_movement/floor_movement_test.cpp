@@ -1417,10 +1417,7 @@ TEST_F(FloorTest, OffsetAdjustmentAfterTheFloorMove) {
             if (row.mode3) WriteGuestU8(actor + 452, 3);
         };
         Run(kLedgeDt);
-        const float z_after = Site(kToFloor + 0).location.z;   // the location before the move
-        const Call moved = Calls(kMove).back();
-        (void)moved;
-        const float z_before = z_after;
+        const float z_before = Site(kToFloor).location.z;   // logged at the move, before it carries
         const float z_now = R(z_before + Fl(Site(kToFloor).Arg3(1).z) * (0.5 / kOne));
         EXPECT_EQ(Fw(actor + 848), row.adjusted ? R(Fl(1.45678902f) + (Fl(z_before) - z_now)) : 1.45678902f);
         EXPECT_EQ(ReadGuestU8(actor + 1093), row.adjusted ? 0xAA : 0xA8);
