@@ -105,19 +105,9 @@ constexpr uint32_t kFrameBytes = 48, kFrame = kHitReset + kFrameBytes, kFrameA =
                    kFrameB = kFrameA + kFrameBytes, kFrameC = kFrameB + kFrameBytes, kAxis = kFrameC + 20;
 constexpr uint32_t kLocals = kAxis - 0xc;   // below the guard's three words
 
-uint32_t At(const GuestContext* ctx, uint32_t local) { return ctx->ebp - local; }
-double Local(const GuestContext* ctx, uint32_t local) { return ReadF32(ctx->ebp - local); }
-void SetLocal(const GuestContext* ctx, uint32_t local, double v) { WriteF32(ctx->ebp - local, static_cast<float>(v)); }
 uint32_t FrameActor(const GuestContext* ctx) { return Read32(ctx->ebp - kThis); }
-// to = a + b x s, component by component.
-void SetSum(uint32_t to, uint32_t a, uint32_t b, double s) {
-    SetVector(to, X(a, 0) + X(b, 0) * s, X(a, 1) + X(b, 1) * s, X(a, 2) + X(b, 2) * s);
-}
 double Dot(uint32_t a, uint32_t b) { return X(a, 0) * X(b, 0) + X(a, 1) * X(b, 1) + X(a, 2) * X(b, 2); }
 float SquaredLength(uint32_t v) { return static_cast<float>(Dot(v, v)); }
-void SetBits(uint32_t field, uint32_t bits, bool on) {
-    Write32(field, on ? Read32(field) | bits : Read32(field) & ~bits);
-}
 
 // to = location + sub-step displacement + direction x r: the point one radius beyond the sub-step.
 void SetAhead(const GuestContext* ctx, uint32_t to, double r) {

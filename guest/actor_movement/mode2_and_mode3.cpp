@@ -75,15 +75,9 @@ constexpr uint32_t kZoneDrag = 1112, kZoneSpeedLimit = 1116;
 constexpr uint32_t kRegionVelocity = 1200, kRegionDrag = 1260;
 constexpr uint32_t kPlusOne = 0x3f800000, kMinusOne = 0xbf800000;
 
-uint32_t At(const GuestContext* ctx, uint32_t local) { return ctx->ebp - local; }
-double Local(const GuestContext* ctx, uint32_t local) { return ReadF32(ctx->ebp - local); }
-void SetLocal(const GuestContext* ctx, uint32_t local, double v) { WriteF32(ctx->ebp - local, static_cast<float>(v)); }
 double SquaredLength(uint32_t v) { return X(v, 0) * X(v, 0) + X(v, 1) * X(v, 1) + X(v, 2) * X(v, 2); }
 // x, y and z of two vectors compared exactly: a NaN component differs.
 bool SameVector(uint32_t a, uint32_t b) { return X(a, 0) == X(b, 0) && X(a, 1) == X(b, 1) && X(a, 2) == X(b, 2); }
-void SetBits(uint32_t field, uint32_t bits, bool on) {
-    Write32(field, on ? Read32(field) | bits : Read32(field) & ~bits);
-}
 // A region that bounds the actor: flag 0x20 without 0x10.
 bool IsBounding(uint32_t region) { return (Read32(region + kRegionFlags) & 0x30) == 0x20; }
 double AbsBelowZero(double z) { return z < Float(kZeroPoint) ? -z : z; }

@@ -56,6 +56,31 @@ constexpr uint32_t kUnit = 0x22f1d4, kZeroPoint = 0x22a038, kNoHitTime = 0x22f43
 // evaluates in double between its f32 stores.
 inline double Float(uint32_t a) { return ReadF32(a); }
 
+// The routines' frame locals, by distance below ebp: the address, an f32 widened, an f32
+// stored (rounded).
+inline uint32_t At(const GuestContext* ctx, uint32_t local) { return ctx->ebp - local; }
+inline double Local(const GuestContext* ctx, uint32_t local) { return ReadF32(ctx->ebp - local); }
+inline void SetLocal(const GuestContext* ctx, uint32_t local, double v) {
+    WriteF32(ctx->ebp - local, static_cast<float>(v));
+}
+// Vectors of three f32 in guest memory: component i widened; the three stored, each rounded.
+inline double X(uint32_t v, uint32_t i) { return ReadF32(v + 4 * i); }
+inline void SetVector(uint32_t v, double x, double y, double z) {
+    WriteF32(v, static_cast<float>(x));
+    WriteF32(v + 4, static_cast<float>(y));
+    WriteF32(v + 8, static_cast<float>(z));
+}
+// to = v x s, component by component.
+inline void SetScaled(uint32_t to, uint32_t v, double s) { SetVector(to, X(v, 0) * s, X(v, 1) * s, X(v, 2) * s); }
+// to = a + b x s, component by component.
+inline void SetSum(uint32_t to, uint32_t a, uint32_t b, double s) {
+    SetVector(to, X(a, 0) + X(b, 0) * s, X(a, 1) + X(b, 1) * s, X(a, 2) + X(b, 2) * s);
+}
+// The bits of a flags word set or cleared.
+inline void SetBits(uint32_t field, uint32_t bits, bool on) {
+    Write32(field, on ? Read32(field) | bits : Read32(field) & ~bits);
+}
+
 // The log device and the name table's entry array (each entry's wide text at +12).
 constexpr uint32_t kLogDeviceGlobal = 0x296190, kNameEntries = 0x381030;
 inline uint32_t NameText(uint32_t object) {
@@ -71,17 +96,6 @@ inline bool IsActor3428(GuestContext* ctx, uint32_t actor, uint32_t register_ret
     ClassGetInline(ctx, kActor3428, register_return, link_return);
     return ClassChainHolds(ctx, Read32(actor + kActorClass), ctx->eax);
 }
-
-// Component i of a vector of three f32, widened.
-inline double X(uint32_t v, uint32_t i) { return ReadF32(v + 4 * i); }
-// A vector of three f32 stored from wider values, each rounded as it is stored.
-inline void SetVector(uint32_t v, double x, double y, double z) {
-    WriteF32(v, static_cast<float>(x));
-    WriteF32(v + 4, static_cast<float>(y));
-    WriteF32(v + 8, static_cast<float>(z));
-}
-// to = v x s, component by component, each product rounded to f32 as it is stored.
-inline void SetScaled(uint32_t to, uint32_t v, double s) { SetVector(to, X(v, 0) * s, X(v, 1) * s, X(v, 2) * s); }
 
 // The dot product of two vectors of three f32, x, y, then z added.
 inline double Dot(uint32_t a, uint32_t b) {
