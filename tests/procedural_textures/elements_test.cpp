@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -552,5 +553,373 @@ TEST_F(ElementsTest, TheSecondaryEntriesRunTheirHandlerThenTheLoop) {
         EXPECT_EQ(ctx.ebx, kSentinelEbx);
         Expect(want, std::to_string(entry));
     }
+}
+
+// ---- the tick and the probes ----
+
+struct TickTest : ElementsTest {
+    uint32_t engine = 0;
+    struct BufferCall {
+        uint32_t routine, return_address;
+        std::vector<uint32_t> args;
+    };
+    std::vector<BufferCall> buffer_calls;
+    void SetUp() override {
+        ElementsTest::SetUp();
+        engine = AllocData(128);
+        WriteGuestU32(kEngine, engine);
+        WriteGuestU32(engine + 84, 0);
+        WriteGuestU32(engine + 80, 0x5E5E5E5E);
+        WriteGuestU32(engine + 88, 0x6E6E6E6E);
+        for (uint32_t routine : {0x17cdf0u, 0x17ce24u, 0x17ce60u, 0x17ce94u})
+            Fake(routine, [this, routine](GuestContext* c) {
+                buffer_calls.push_back({routine, ReadGuestU32(c->esp),
+                                        {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12),
+                                         ReadGuestU32(c->esp + 16)}});
+                c->eax = 0xBADBAD;
+                c->esp += 4;
+            });
+        WriteGuestU32(texture + 252, 0);
+        WriteGuestU32(texture + 220, 0x3C3C3C3C);
+    }
+};
+
+TEST_F(TickTest, TheFlagPairChoosesTheBufferRoutineAndItsReturnAddress) {
+    struct Case {
+        uint32_t features;
+        uint8_t select;
+        uint32_t routine, return_address;
+    } cases[] = {{0x00A70001, 0xFE, 0x17ce94, 0x116e83}, {0x00A70001, 0x01, 0x17ce60, 0x116e63},
+                 {0, 0xA6, 0x17ce24, 0x116ec7}, {0, 0x5B, 0x17cdf0, 0x116ea7}};
+    for (const Case& c : cases) {
+        buffer_calls.clear();
+        WriteGuestU32(kFeatures, c.features);
+        WriteGuestU8(texture + 232, c.select);
+        const uint32_t counter = ReadGuestU32(texture + 220);
+        CallThiscall(kTick, texture);
+        EXPECT_EQ(ReadGuestU32(texture + 220), counter + 1);  // the update ran
+        ASSERT_EQ(buffer_calls.size(), 1u);
+        EXPECT_EQ(buffer_calls[0].routine, c.routine);
+        EXPECT_EQ(buffer_calls[0].return_address, c.return_address);
+        EXPECT_EQ(buffer_calls[0].args, (std::vector<uint32_t>{pixels, texture + 272, kWidth, kHeight}));
+    }
+}
+
+TEST_F(TickTest, NothingHappensWhenSuspendedOrBelowEightByEight) {
+    struct Case {
+        bool engine_present;
+        uint32_t suspend, width, height;
+        bool runs;
+    } cases[] = {{true, 0, 8, 8, true},  {true, 0, 7, 32, false},        {true, 0, 64, 7, false},
+                 {false, 0, 64, 32, false}, {true, 0x100, 64, 32, false}, {true, 0, 0xFFFFFFF8, 32, false}};
+    for (const Case& c : cases) {
+        buffer_calls.clear();
+        WriteGuestU32(kEngine, c.engine_present ? engine : 0);
+        WriteGuestU32(engine + 84, c.suspend);
+        WriteGuestU32(texture + 52, c.width);
+        WriteGuestU32(texture + 56, c.height);
+        WriteGuestU8(texture + 1300, 1);
+        const uint32_t counter = ReadGuestU32(texture + 220);
+        CallThiscall(kTick, texture);
+        EXPECT_EQ(ReadGuestU32(texture + 220), counter + (c.runs ? 1 : 0)) << c.width << "x" << c.height;
+        EXPECT_EQ(buffer_calls.size(), c.runs ? 1u : 0u);
+        EXPECT_EQ(ReadGuestU8(texture + 1300), c.runs ? 0 : 1);  // no probe: cleared by the sampling
+    }
+}
+
+TEST_F(TickTest, ProbesRecordThePixelAndPaintOverDarkOnes) {
+    WriteGuestU8(texture + 1300, 1);
+    WriteGuestU32(texture + 252, 4);
+    WriteWords(storage, {0x0305A116u, 0xE4E5C688u,   // probe (5, 3), paints 0x88
+                         0x0305B216u, 0xE4E5C677u,   // same position: samples what the first painted
+                         0x0209C316u, 0xE4E5C666u,   // (9, 2) over 38: records only
+                         0x0209C317u, 0xE4E5C655u}); // type 23: not a probe
+    WriteGuestU8(pixels + (3 << 6) + 5, 37);
+    WriteGuestU8(pixels + (2 << 6) + 9, 38);
+    CallThiscall(kProbes, texture);
+    EXPECT_EQ(ReadGuestU8(pixels + (3 << 6) + 5), 0x88);
+    EXPECT_EQ(ReadGuestU8(storage + 5), 37);
+    EXPECT_EQ(ReadGuestU8(storage + 13), 0x88);
+    EXPECT_EQ(ReadGuestU8(pixels + (2 << 6) + 9), 38);
+    EXPECT_EQ(ReadGuestU8(storage + 21), 38);
+    EXPECT_EQ(ReadGuestU8(storage + 29), 0xC6);
+    EXPECT_EQ(ReadGuestU8(texture + 1300), 1);
+    // With the flag clear nothing is sampled.
+    WriteGuestU8(texture + 1300, 0);
+    WriteGuestU8(pixels + (2 << 6) + 9, 12);
+    CallThiscall(kProbes, texture);
+    EXPECT_EQ(ReadGuestU8(storage + 21), 38);
+    EXPECT_EQ(ReadGuestU8(pixels + (2 << 6) + 9), 12);
+}
+
+// ---- placement by painting ----
+
+constexpr std::array<uint32_t, 19> kPlaceTargets = {0x11416a, 0x114194, 0x1141da, 0x114219, 0x11423a, 0x114254, 0x11426e,
+                                                    0x114288, 0x1142d1, 0x114589, 0x1145d4, 0x11465e, 0x1146a9, 0x1146ed,
+                                                    0x11473c, 0x11477c, 0x11478c, 0x1147d2, 0x1148b5};
+
+struct PlacementTest : ElementsTest {
+    std::array<uint32_t, 28> place{};
+    void SetUp() override {
+        ElementsTest::SetUp();
+        std::vector<uint32_t> order(kPlaceTargets.begin(), kPlaceTargets.end());
+        while (order.size() < 28) order.push_back(kPlaceTargets[rng() % 19]);
+        std::shuffle(order.begin(), order.end(), rng);
+        std::copy(order.begin(), order.end(), place.begin());
+        for (uint32_t t = 0; t < 28; ++t) WriteGuestU32(kPlaceTable + 4 * t, place[t]);
+        Fake(0x18e9bc, [](GuestContext* c) {  // the runtime's truncating conversion
+            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(guest::FpuPop(c))));
+            c->esp += 4;
+        });
+        WriteGuestU32(texture + 252, 0);
+        for (uint32_t i = 0; i < 8 * kLimit; ++i) WriteGuestU8(storage + i, static_cast<uint8_t>(0x90 + i));
+        for (uint32_t a : {0x4495f0u, 0x4495ecu, 0x4495e4u, 0x4495e8u}) WriteGuestU32(a, 0);
+    }
+    uint8_t TypeFor(uint32_t target) {
+        return static_cast<uint8_t>(std::find(place.begin(), place.end(), target) - place.begin() + 1);
+    }
+    void Params(std::array<uint8_t, 8> p) {
+        for (uint32_t k = 0; k < 8; ++k) WriteGuestU8(texture + 236 + k, p[k]);
+    }
+    Element Slot(uint32_t i) {
+        Element e;
+        for (uint32_t k = 0; k < 8; ++k) e[k] = ReadGuestU8(storage + 8 * i + k);
+        return e;
+    }
+};
+
+TEST_F(PlacementTest, TheParameterRowsOnRandomPlacementBytes) {
+    for (uint32_t target : kPlaceTargets) {
+        if (target == 0x1142d1 || target == 0x1147d2) continue;  // below, by example
+        for (int n = 0; n < 200; ++n) {
+            std::array<uint8_t, 8> p;
+            for (auto& b : p) b = static_cast<uint8_t>(rng());
+            if (n == 0) p[1] = 0xFF;  // 255 / 256
+            if (n == 1) p[1] = 3;     // below 8
+            if (n == 2) p[6] = 128, p[7] = 128;
+            if (n == 3) p[6] = 128;
+            Params(p);
+            const uint8_t type = TypeFor(target), f = static_cast<uint8_t>(rng()), run = static_cast<uint8_t>(rng()),
+                          off = static_cast<uint8_t>(rng());
+            WriteGuestU32(texture + 220, 0x5A5A5A00u | f);
+            WriteGuestU8(texture + 224, run);
+            WriteGuestU8(texture + 225, off);
+            WriteGuestU8(texture + 228, type);
+            WriteGuestU8(texture + 1300, 0);
+            WriteGuestU32(texture + 252, 1);
+            const uint32_t x = rng() % kWidth, y = rng() % kHeight;
+            NewDraws();
+            Element before = Slot(1), want = before;
+            want[0] = type;
+            want[2] = static_cast<uint8_t>(x);
+            want[3] = static_cast<uint8_t>(y);
+            want[1] = p[0];
+            const uint8_t phase = static_cast<uint8_t>(f * p[4] + p[5]);
+            uint8_t want_run = run;
+            switch (target) {
+            case 0x11416a: want[4] = p[1]; want[5] = p[2]; break;
+            case 0x114194: want[1] = run + off; want_run = run + p[5]; want[7] = p[4]; break;
+            case 0x1141da: want[1] = draws[0] & 0xFF; want[7] = p[4]; want[6] = 255 - p[0]; break;
+            case 0x114219: want[4] = p[0]; break;
+            case 0x11423a: want[6] = p[3]; break;
+            case 0x114254: case 0x11426e: want[6] = p[1]; break;
+            case 0x114288: want[4] = p[6] - 128; want[5] = 127 - p[7]; want[7] = 255 / (p[1] + 1); break;
+            case 0x114589: want[4] = phase; want[5] = p[1]; want[7] = p[6] - 128; break;
+            case 0x1145d4:
+                want[1] = p[1]; want[4] = p[5]; want[5] = p[4]; want[6] = p[6] - 128; want[7] = p[7] - 128;
+                if (want[6] == 0) want[0] = 30;
+                if (want[7] == 0) want[0] = 29;
+                break;
+            case 0x11465e: want[6] = std::max<uint8_t>(p[1], 8); want[7] = 96; break;
+            case 0x1146a9: want[4] = 128; want[5] = p[1]; want[6] = 128; want[7] = 255 - p[3]; break;
+            case 0x1146ed: want[4] = p[5]; want[5] = p[1]; want[6] = p[4]; want[7] = 255 - p[3]; break;
+            case 0x11473c: want[4] = p[5]; want[5] = 128; want[6] = 128; want[7] = p[4]; break;
+            case 0x11477c: case 0x11478c:
+                if (target == 0x11477c) want[6] = p[3];
+                want[4] = p[6] - 128; want[5] = 127 - p[7]; want[7] = 255 - p[1];
+                break;
+            default: break;
+            }
+            CallThiscall(kAdd, texture, {x, y});
+            ASSERT_EQ(Slot(1), want) << target << " " << n;
+            ASSERT_EQ(ReadGuestU32(texture + 252), 2u);
+            ASSERT_EQ(ReadGuestU8(texture + 224), want_run) << target;
+            ASSERT_EQ(ReadGuestU8(texture + 1300), target == 0x114219 ? 1 : 0);
+            ASSERT_EQ(drawn, target == 0x1141da ? 1u : 0u);
+        }
+    }
+}
+
+TEST_F(PlacementTest, RefusedPositionsAndTypesWithoutAHandler) {
+    Params({0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28});
+    WriteGuestU8(texture + 228, TypeFor(0x114194));
+    WriteGuestU8(texture + 224, 0x44);
+    const auto before = ReadWords(storage, 2 * kLimit);
+    for (auto [x, y] : {std::pair<uint32_t, uint32_t>{kWidth, 0}, {0, kHeight}, {0xFFFFFFFF, 0}, {0, 0xFFFFFFFF}}) {
+        CallThiscall(kAdd, texture, {x, y});
+        EXPECT_EQ(ReadGuestU32(texture + 252), 0u);
+    }
+    WriteGuestU32(texture + 252, kLimit);
+    CallThiscall(kAdd, texture, {1, 1});
+    EXPECT_EQ(ReadGuestU32(texture + 252), kLimit);
+    EXPECT_EQ(ReadWords(storage, 2 * kLimit), before);
+    EXPECT_EQ(ReadGuestU8(texture + 224), 0x44);
+    WriteGuestU32(texture + 252, 0);
+    CallThiscall(kAdd, texture, {kWidth - 1, kHeight - 1});
+    EXPECT_EQ(ReadGuestU32(texture + 252), 1u);
+    for (uint8_t type : {0, 29, 200}) {
+        WriteGuestU8(texture + 228, type);
+        WriteGuestU32(texture + 252, 1);
+        CallThiscall(kAdd, texture, {7, 9});
+        EXPECT_EQ(Slot(1), (Element{type, 0x21, 7, 9, 0x9C, 0x9D, 0x9E, 0x9F})) << int(type);
+    }
+}
+
+TEST_F(PlacementTest, ATwoPointLineCompletesFromItsPendingStart) {
+    Params({0x40, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28});
+    const uint8_t type = TypeFor(0x1147d2);
+    WriteGuestU8(texture + 228, type);
+    WriteGuestU32(texture + 252, 1);
+    WriteWords(storage, {0x00000000u | type, 0x01000000u});  // same type, but e7 = 1: not open
+    CallThiscall(kAdd, texture, {10, 20});
+    EXPECT_EQ(ReadGuestU32(0x4495e0), 10u);
+    EXPECT_EQ(ReadGuestU32(0x4495dc), 20u);
+    EXPECT_EQ(Slot(1), (Element{type, 0, 10, 20, 0x9C, 0x9D, 0x9E, 0}));
+    CallThiscall(kAdd, texture, {4, 25});
+    EXPECT_EQ(ReadGuestU32(texture + 252), 2u);
+    EXPECT_EQ(Slot(1), (Element{type, 0x43, 10, 20, 7, 4, 0x9E, 0}));
+    // The same point twice draws nothing.
+    WriteGuestU32(texture + 252, 1);
+    CallThiscall(kAdd, texture, {30, 5});
+    CallThiscall(kAdd, texture, {30, 5});
+    EXPECT_EQ(ReadGuestU32(texture + 252), 2u);
+    EXPECT_EQ(Slot(1)[1], 0);
+    // A pending start left by another texture's word is taken as it is.
+    WriteGuestU32(texture + 252, 1);
+    CallThiscall(kAdd, texture, {40, 6});
+    WriteGuestU32(0x4495e0, 0xABCDEF33);  // low byte 0x33 = 51
+    WriteGuestU32(0x4495dc, 0x12345602);
+    CallThiscall(kAdd, texture, {40, 6});
+    EXPECT_EQ(Slot(1), (Element{type, 0x43, 51, 2, 11, 4, 0x9E, 0}));
+}
+
+TEST_F(PlacementTest, TheOscillatorMirrorsAndAddsCopiesWhenAllFit) {
+    const uint8_t type = TypeFor(0x1142d1);
+    Params({0x31, 20, 0x33, 0x34, 0x05, 0x07, 0x8B, 0x38});  // speed 0x8B - 128 = 11
+    WriteGuestU8(texture + 228, type);
+    WriteGuestU32(texture + 220, 0x77777703);  // phase 3 * 5 + 7 = 22
+    WriteGuestU8(texture + 1301, 10);          // mirror line 40
+    WriteGuestU8(texture + 244, 1);
+    WriteGuestU32(texture + 252, 0);
+    CallThiscall(kAdd, texture, {25, 4});
+    EXPECT_EQ(Slot(0), (Element{type, 0x31, 15, 4, 22, 10, 0x96, static_cast<uint8_t>(-11)}));
+    CallThiscall(kAdd, texture, {15, 4});
+    EXPECT_EQ(Slot(1), (Element{type, 0x31, 15, 4, 22, 10, 0x9E, 11}));
+    // Mode 3 with exactly two free slots: the main element only; with three, both copies.
+    WriteGuestU8(texture + 1301, 0);
+    WriteGuestU8(texture + 244, 3);
+    WriteGuestU32(texture + 252, kLimit - 2);
+    CallThiscall(kAdd, texture, {9, 8});
+    EXPECT_EQ(ReadGuestU32(texture + 252), kLimit - 1);
+    WriteGuestU32(texture + 252, kLimit - 3);
+    CallThiscall(kAdd, texture, {9, 8});
+    EXPECT_EQ(ReadGuestU32(texture + 252), kLimit);
+    EXPECT_EQ(Slot(kLimit - 2)[4], 22 + 85);
+    EXPECT_EQ(Slot(kLimit - 1)[4], static_cast<uint8_t>(22 + 170));
+    EXPECT_EQ(Slot(kLimit - 1)[5], 20);
+    EXPECT_EQ(Slot(kLimit - 1)[7], 11);
+    EXPECT_EQ(Slot(kLimit - 1)[2], 9);
+    for (auto [mode, step] : {std::pair<uint8_t, uint8_t>{2, 128}, {4, 64}}) {
+        WriteGuestU8(texture + 244, mode);
+        WriteGuestU32(texture + 252, 0);
+        CallThiscall(kAdd, texture, {9, 8});
+        EXPECT_EQ(ReadGuestU32(texture + 252), mode == 2 ? 2u : 4u);
+        EXPECT_EQ(Slot(1)[4], static_cast<uint8_t>(22 + step));
+        EXPECT_EQ(Slot(mode == 2 ? 1 : 3)[4], static_cast<uint8_t>(22 + (mode == 2 ? 1 : 3) * step));
+    }
+}
+
+TEST_F(PlacementTest, TheLineRoutineStepsFromItsFirstPointAndLeavesOutItsLast) {
+    WriteGuestU8(texture + 228, TypeFor(0x1148b5));
+    struct Case {
+        uint32_t x0, y0, x1, y1;
+        std::vector<std::pair<uint8_t, uint8_t>> points;
+    } cases[] = {{0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}}},
+                 {0, 0, 0, 0, {}},
+                 {5, 9, 4, 5, {{5, 9}, {5, 8}, {4, 7}, {4, 6}}},
+                 {3, 2, 0xFFFFFFFF, 3, {{3, 2}, {2, 2}, {1, 3}, {0, 3}}},
+                 {1, 2, 0xFFFFFFFD, 4, {{1, 2}, {0, 3}}}};  // (-1, 3) refused and skipped
+    for (const Case& c : cases) {
+        WriteGuestU32(texture + 252, 0);
+        CallThiscall(kLine, texture, {c.x0, c.y0, c.x1, c.y1, 0xDEADBEEF});
+        ASSERT_EQ(ReadGuestU32(texture + 252), c.points.size()) << c.x1;
+        for (uint32_t i = 0; i < c.points.size(); ++i) {
+            EXPECT_EQ(Slot(i)[2], c.points[i].first) << c.x1 << " " << i;
+            EXPECT_EQ(Slot(i)[3], c.points[i].second) << c.x1 << " " << i;
+        }
+    }
+}
+
+TEST_F(PlacementTest, StrokesStartHoldMoveAndEnd) {
+    WriteGuestU8(texture + 228, TypeFor(0x1148b5));
+    WriteGuestU8(texture + 240, 0x3D);
+    WriteGuestU32(texture + 252, 2);
+    WriteWords(storage, {0x00000017u, 0x00000000u, 0x00000018u, 0x00000000u});  // open 23 and 24
+    CallThiscall(kPaint, texture, {12, 7, 0xFFFFFFFD});                          // press
+    EXPECT_EQ(ReadGuestU32(texture + 252), 3u);
+    EXPECT_EQ(ReadGuestU8(texture + 1301), 12);
+    EXPECT_EQ(ReadGuestU8(texture + 1302), 7);
+    CallThiscall(kPaint, texture, {12, 7, 1});  // held: the newest open element finishes
+    EXPECT_EQ(Slot(1)[7], 0x3D);
+    EXPECT_EQ(Slot(0)[7], 0);
+    WriteGuestU8(texture + 240, 0);
+    CallThiscall(kPaint, texture, {12, 7, 1});  // and the next, with speed 0 raised to 1
+    EXPECT_EQ(Slot(0)[7], 1);
+    CallThiscall(kPaint, texture, {13, 7, 1});  // moved, type of 4 or more: one element
+    EXPECT_EQ(ReadGuestU32(texture + 252), 4u);
+    EXPECT_EQ(Slot(3)[2], 13);
+    const uint8_t small = static_cast<uint8_t>(std::find(place.begin(), place.begin() + 3, 0x1148b5) - place.begin() + 1);
+    if (small <= 3) {  // a type below 4 joins the positions with a line
+        WriteGuestU8(texture + 228, small);
+        CallThiscall(kPaint, texture, {16, 7, 1});
+        EXPECT_EQ(ReadGuestU32(texture + 252), 7u);
+    }
+    CallThiscall(kPaint, texture, {16, 7, 0});  // release
+    EXPECT_EQ(ReadGuestU8(texture + 1301), 0);
+    EXPECT_EQ(ReadGuestU8(texture + 1302), 0);
+    EXPECT_EQ(ReadGuestU32(0x4495f0), 16u);
+    EXPECT_EQ(ReadGuestU32(0x4495e4), 0u);
+    // Erasing: everything within 12 (city-block) of the position.
+    WriteGuestU32(texture + 252, 3);
+    WriteWords(storage, {0x0A10FF2Eu, 0, 0x0A2AFF2Eu, 0, 0x0A10FF2Eu, 0});  // (16,10), (42,10), (16,10)
+    CallThiscall(kPaint, texture, {16, 0, 2});
+    EXPECT_EQ(ReadGuestU32(0x4495e8), 2u);
+    EXPECT_EQ(ReadGuestU32(texture + 252), 2u);  // slot 0 taken by the third, not tested again
+    EXPECT_EQ(Slot(0)[2], 16);
+    EXPECT_EQ(Slot(1)[2], 42);
+    CallThiscall(kPaint, texture, {16, 0, 2});  // neither moved nor changed: no erase
+    EXPECT_EQ(ReadGuestU32(texture + 252), 2u);
+    CallThiscall(kErase, texture, {16, 0, 9});
+    EXPECT_EQ(ReadGuestU32(texture + 252), 2u);
+    CallThiscall(kErase, texture, {16, 0, 10});
+    EXPECT_EQ(ReadGuestU32(texture + 252), 1u);
+}
+
+TEST_F(PlacementTest, TheFloatPaintsRoundTruncateAndMark) {
+    WriteGuestU8(texture + 228, TypeFor(0x1148b5));
+    auto word = [](float f) { uint32_t w; std::memcpy(&w, &f, 4); return w; };
+    CallThiscall(kPaintAt, texture, {1, word(2.7f), word(5.5f)});
+    EXPECT_EQ(ReadGuestU8(texture + 1301), 3);  // rounded to nearest
+    EXPECT_EQ(ReadGuestU8(texture + 1302), 6);  // 5.5 to even
+    EXPECT_EQ(ReadGuestU8(pixels + 2 + 5 * kWidth), 255);
+    const auto image = ReadWords(pixels - kMargin, (kWidth * kHeight + 2 * kMargin) / 4);
+    CallThiscall(kPaintAt, texture, {0, word(kWidth + 3.2f), word(1.0f)});
+    EXPECT_EQ(ReadWords(pixels - kMargin, (kWidth * kHeight + 2 * kMargin) / 4), image);
+    CallThiscall(kPaintAt, texture, {0, word(-0.7f), word(1.0f)});  // truncates to 0: inside
+    EXPECT_EQ(ReadGuestU8(pixels + kWidth), 255);
+    for (uint32_t c : {0u, 1u, 63u}) WriteGuestU8(pixels + (4 << 6) + c, 0x11);
+    CallThiscall(kPaintAtWide, texture, {0, word(0.2f), word(3.6f)});
+    for (uint32_t c : {0u, 1u, 63u}) EXPECT_EQ(ReadGuestU8(pixels + (4 << 6) + c), 255) << c;
+    EXPECT_NE(ReadGuestU8(pixels + (4 << 6) + 2), 255);
 }
 }  // namespace TW_TEST_FILE_ID
