@@ -908,6 +908,7 @@ TEST_F(PlacementTest, StrokesStartHoldMoveAndEnd) {
 TEST_F(PlacementTest, TheFloatPaintsRoundTruncateAndMark) {
     WriteGuestU8(texture + 228, TypeFor(0x1148b5));
     auto word = [](float f) { uint32_t w; std::memcpy(&w, &f, 4); return w; };
+    WriteGuestU8(texture + 48, 0xE5);  // rows of 32 for the wide mark; the plain one strides by USize
     CallThiscall(kPaintAt, texture, {1, word(2.7f), word(5.5f)});
     EXPECT_EQ(ReadGuestU8(texture + 1301), 3);  // rounded to nearest
     EXPECT_EQ(ReadGuestU8(texture + 1302), 6);  // 5.5 to even
@@ -917,9 +918,12 @@ TEST_F(PlacementTest, TheFloatPaintsRoundTruncateAndMark) {
     EXPECT_EQ(ReadWords(pixels - kMargin, (kWidth * kHeight + 2 * kMargin) / 4), image);
     CallThiscall(kPaintAt, texture, {0, word(-0.7f), word(1.0f)});  // truncates to 0: inside
     EXPECT_EQ(ReadGuestU8(pixels + kWidth), 255);
-    for (uint32_t c : {0u, 1u, 63u}) WriteGuestU8(pixels + (4 << 6) + c, 0x11);
+    for (uint32_t c : {0u, 1u, 2u, 63u}) WriteGuestU8(pixels + (4 << 5) + c, 0x11);
     CallThiscall(kPaintAtWide, texture, {0, word(0.2f), word(3.6f)});
-    for (uint32_t c : {0u, 1u, 63u}) EXPECT_EQ(ReadGuestU8(pixels + (4 << 6) + c), 255) << c;
-    EXPECT_NE(ReadGuestU8(pixels + (4 << 6) + 2), 255);
+    for (uint32_t c : {0u, 1u, 63u}) EXPECT_EQ(ReadGuestU8(pixels + (4 << 5) + c), 255) << c;
+    EXPECT_EQ(ReadGuestU8(pixels + (4 << 5) + 2), 0x11);
+    WriteGuestU32(texture + 208, 1);  // y masked: 4 & 1 = 0
+    CallThiscall(kPaintAtWide, texture, {0, word(9.0f), word(4.0f)});
+    for (uint32_t c : {8u, 9u, 10u}) EXPECT_EQ(ReadGuestU8(pixels + c), 255) << c;
 }
 }  // namespace TW_TEST_FILE_ID
