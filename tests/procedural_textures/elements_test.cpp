@@ -905,6 +905,24 @@ TEST_F(PlacementTest, StrokesStartHoldMoveAndEnd) {
     EXPECT_EQ(ReadGuestU32(texture + 252), 1u);
 }
 
+TEST_F(PlacementTest, FinishingTakesTheNewestOpenLineElement) {
+    WriteGuestU8(texture + 240, 0x6B);
+    WriteGuestU32(texture + 252, 4);
+    WriteWords(storage, {0x00000018u, 0x00000000u,    // open 24
+                         0x00000017u, 0x00000000u,    // open 23
+                         0x00000017u, 0x05000000u,    // 23, already finished
+                         0x00000019u, 0x00000000u});  // 25: not a line element
+    CallThiscall(kFinish, texture, {0xDEAD0001, 0xDEAD0002});
+    EXPECT_EQ(ReadWords(storage, 8),
+              (std::vector<uint32_t>{0x18, 0, 0x17, 0x6B000000u, 0x17, 0x05000000u, 0x19, 0}));
+    CallThiscall(kFinish, texture, {0, 0});
+    EXPECT_EQ(ReadGuestU8(storage + 7), 0x6B);
+    WriteGuestU32(texture + 252, 1);
+    WriteWords(storage, {0x00000017u, 0x00000000u});
+    CallThiscall(kFinish, texture, {0, 0});  // the only, and last, element
+    EXPECT_EQ(ReadGuestU8(storage + 7), 0x6B);
+}
+
 TEST_F(PlacementTest, TheFloatPaintsRoundTruncateAndMark) {
     WriteGuestU8(texture + 228, TypeFor(0x1148b5));
     auto word = [](float f) { uint32_t w; std::memcpy(&w, &f, 4); return w; };
