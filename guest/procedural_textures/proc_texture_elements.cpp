@@ -73,6 +73,14 @@ uint8_t Draw(GuestContext* ctx, CallSite& site) {
     return static_cast<uint8_t>(ctx->eax);
 }
 
+// The guarded routines' frame: the guard registered with its frame handler, try level 0,
+// esi = this.
+void EnterGuarded(GuestContext* ctx, uint32_t handler) {
+    GuardFrameEnter(ctx, handler, 12);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+}
+
 // The extent byte of a jagged line: bit 0 is the sign.
 uint8_t LineExtent(uint32_t d) { return static_cast<uint8_t>(S32(d) > 0 ? d & ~1u : (0u - d) | 1); }
 }  // namespace
@@ -522,9 +530,7 @@ GUEST_FUNCTION(0x1164c0, proc_texture_sample_probes) {
 // engine-wide object lets updates through; the buffer routine is game code without a
 // translation, reached through the dispatch array.
 GUEST_FUNCTION(0x116dd0, proc_texture_tick) {
-    GuardFrameEnter(ctx, 0x1a41f0, 12);
-    SetTryState(ctx, 0);
-    ctx->esi = ctx->ecx;
+    EnterGuarded(ctx, 0x1a41f0);
     const uint32_t engine_object = Read32(kEngineWideObject);
     if (engine_object != 0 && Read32(engine_object + 84) == 0 && S32(Read32(ctx->esi + kTexUSize)) >= 8 &&
         S32(Read32(ctx->esi + kTexVSize)) >= 8) {
@@ -777,9 +783,7 @@ GUEST_FUNCTION(0x114980, proc_texture_erase_elements) {
 // this-call (x0, y0, x1, y1, unused), ret 20: elements along the line, its first point
 // included and its last left out.
 GUEST_FUNCTION(0x114a00, proc_texture_add_element_line) {
-    GuardFrameEnter(ctx, 0x1a41c0, 12);
-    SetTryState(ctx, 0);
-    ctx->esi = ctx->ecx;
+    EnterGuarded(ctx, 0x1a41c0);
     const uint32_t x0 = Read32(ctx->ebp + 8), y0 = Read32(ctx->ebp + 12);
     uint32_t dx = Read32(ctx->ebp + 16) - x0, dy = Read32(ctx->ebp + 20) - y0;
     if (dx != 0 || dy != 0) {
@@ -788,32 +792,26 @@ GUEST_FUNCTION(0x114a00, proc_texture_add_element_line) {
         if (S32(dx) < 0) dx = 0u - dx;
         if (S32(dy) < 0) dy = 0u - dy;
         uint32_t cx = x0, cy = y0;
+        // One element per step of the major axis; the minor one follows the error term.
+        auto steps = [&](uint32_t& major, uint32_t major_step, uint32_t major_length, uint32_t& minor,
+                         uint32_t minor_step, uint32_t minor_length, uint32_t add_return) {
+            uint32_t e = 2 * minor_length - major_length;
+            for (uint32_t i = 1; S32(i) <= S32(major_length); ++i) {
+                CallThiscall(ctx, add_return, proc_texture_add_element, ctx->esi, cx, cy);
+                if (S32(e) >= 0) {
+                    minor += minor_step;
+                    e += 2 * minor_length - 2 * major_length;
+                } else {
+                    e += 2 * minor_length;
+                }
+                major += major_step;
+                YieldCheck(ctx);
+            }
+        };
         if (S32(dx) >= S32(dy)) {
-            uint32_t e = 2 * dy - dx;
-            for (uint32_t i = 1; S32(i) <= S32(dx); ++i) {
-                CallThiscall(ctx, 0x114a9b, proc_texture_add_element, ctx->esi, cx, cy);
-                if (S32(e) >= 0) {
-                    cy += sy;
-                    e += 2 * dy - 2 * dx;
-                } else {
-                    e += 2 * dy;
-                }
-                cx += sx;
-                YieldCheck(ctx);
-            }
+            steps(cx, sx, dx, cy, sy, dy, 0x114a9b);
         } else {
-            uint32_t e = 2 * dx - dy;
-            for (uint32_t i = 1; S32(i) <= S32(dy); ++i) {
-                CallThiscall(ctx, 0x114b03, proc_texture_add_element, ctx->esi, cx, cy);
-                if (S32(e) >= 0) {
-                    cx += sx;
-                    e += 2 * dx - 2 * dy;
-                } else {
-                    e += 2 * dx;
-                }
-                cy += sy;
-                YieldCheck(ctx);
-            }
+            steps(cy, sy, dy, cx, sx, dx, 0x114b03);
         }
     }
     GuardFrameLeave(ctx);
@@ -825,9 +823,7 @@ GUEST_UNWIND_FUNCLET(0x114b57, proc_texture_add_element_line_unwind_funclet, 0x2
 // this-call (x, y, flags), ret 12: the stroke logic over the previous call's position and
 // flags (bit 0 paints, bit 1 erases), remembered for all textures alike.
 GUEST_FUNCTION(0x114b80, proc_texture_paint) {
-    GuardFrameEnter(ctx, 0x1a41d0, 12);
-    SetTryState(ctx, 0);
-    ctx->esi = ctx->ecx;
+    EnterGuarded(ctx, 0x1a41d0);
     const uint32_t x = Read32(ctx->ebp + 8), y = Read32(ctx->ebp + 12), flags = Read32(ctx->ebp + 16);
     const uint32_t paint = flags & 1, erase = flags & 2;
     const bool moved = x != Read32(kLastX) || y != Read32(kLastY);
@@ -878,9 +874,7 @@ void PaintRounded(GuestContext* ctx, uint32_t paint_return, uint32_t& ix, uint32
 // under the truncated one. The mark is written only where that texel lies inside the
 // texture: the position comes from the player's pointer.
 GUEST_FUNCTION(0x117060, proc_texture_paint_at) {
-    GuardFrameEnter(ctx, 0x1a4210, 12);
-    SetTryState(ctx, 0);
-    ctx->esi = ctx->ecx;
+    EnterGuarded(ctx, 0x1a4210);
     uint32_t ix = 0, iy = 0;
     PaintRounded(ctx, 0x1170a0, ix, iy);
     FldF32(ctx, ctx->ebp + 16);
@@ -901,9 +895,7 @@ GUEST_UNWIND_FUNCLET(0x1170fa, proc_texture_paint_at_unwind_funclet, 0x254d70);
 // this-call (flags, x, y: f32), ret 12: paints at the rounded position and marks it and
 // the texels left and right of it, wrapping through the masks.
 GUEST_FUNCTION(0x116f20, proc_texture_paint_at_wide) {
-    GuardFrameEnter(ctx, 0x1a4200, 12);
-    SetTryState(ctx, 0);
-    ctx->esi = ctx->ecx;
+    EnterGuarded(ctx, 0x1a4200);
     uint32_t ix = 0, iy = 0;
     PaintRounded(ctx, 0x116f60, ix, iy);
     const uint32_t row = Shl<uint32_t>(iy & Read32(ctx->esi + kTexVMask), Read8(ctx->esi + kTexRowShift));
