@@ -794,6 +794,11 @@ TEST_F(PlacementTest, ATwoPointLineCompletesFromItsPendingStart) {
     CallThiscall(kAdd, texture, {30, 5});
     EXPECT_EQ(ReadGuestU32(texture + 252), 2u);
     EXPECT_EQ(Slot(1)[1], 0);
+    // A level line (one extent 0) still draws.
+    WriteGuestU32(texture + 252, 1);
+    CallThiscall(kAdd, texture, {30, 5});
+    CallThiscall(kAdd, texture, {40, 5});
+    EXPECT_EQ(Slot(1), (Element{type, 0x43, 30, 5, 10, 0, 0x9E, 0}));
     // A pending start left by another texture's word is taken as it is.
     WriteGuestU32(texture + 252, 1);
     CallThiscall(kAdd, texture, {40, 6});
