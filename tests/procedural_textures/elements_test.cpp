@@ -564,6 +564,7 @@ struct TickTest : ElementsTest {
         std::vector<uint32_t> args;
     };
     std::vector<BufferCall> buffer_calls;
+    uint32_t frame_handler = 0;
     void SetUp() override {
         ElementsTest::SetUp();
         engine = AllocData(128);
@@ -576,6 +577,7 @@ struct TickTest : ElementsTest {
                 buffer_calls.push_back({routine, ReadGuestU32(c->esp),
                                         {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12),
                                          ReadGuestU32(c->esp + 16)}});
+                frame_handler = ReadGuestU32(ReadGuestU32(c->fs_base) + 4);  // the tick's guard
                 c->eax = 0xBADBAD;
                 c->esp += 4;
             });
@@ -602,6 +604,7 @@ TEST_F(TickTest, TheFlagPairChoosesTheBufferRoutineAndItsReturnAddress) {
         EXPECT_EQ(buffer_calls[0].routine, c.routine);
         EXPECT_EQ(buffer_calls[0].return_address, c.return_address);
         EXPECT_EQ(buffer_calls[0].args, (std::vector<uint32_t>{pixels, texture + 272, kWidth, kHeight}));
+        EXPECT_EQ(frame_handler, 0x1a41f0u);
     }
 }
 
@@ -948,5 +951,43 @@ TEST_F(PlacementTest, TheFloatPaintsRoundTruncateAndMark) {
     WriteGuestU32(texture + 208, 1);  // y masked: 4 & 1 = 0
     CallThiscall(kPaintAtWide, texture, {0, word(9.0f), word(4.0f)});
     for (uint32_t c : {8u, 9u, 10u}) EXPECT_EQ(ReadGuestU8(pixels + c), 255) << c;
+}
+// ---- guards ----
+
+TEST_F(ElementsTest, TheGuardFuncletsRethrowTheTextOrNameTheirRoutine) {
+    std::vector<std::pair<uint32_t, uint32_t>> appended;
+    Fake(0x302a0, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        appended.push_back({a[0], a[1]});
+        return 0u;
+    }));
+    Fake(0x18de1e, FakeThrowRoutine());
+    struct Guard {
+        uint32_t rethrow, name_funclet, name_text;
+    } guards[] = {{0x116ee2, 0x116ef6, 0x254cf8}, {0x114b43, 0x114b57, 0x254c60}, {0x114ceb, 0x114cff, 0x254c98},
+                  {0x11702b, 0x11703f, 0x254d38}, {0x1170e6, 0x1170fa, 0x254d70}};
+    for (const Guard& g : guards) {
+        appended.clear();
+        const uint32_t frame = kStackTop - 0x100;
+        WriteGuestU32(frame - 24, 0x2fae10);
+        ctx.ebp = frame;
+        ctx.esp = frame - 0x40;
+        try {
+            LookupGuestFunction(g.rethrow)(&ctx);
+            ADD_FAILURE() << std::hex << g.rethrow;
+        } catch (const GuestThrowReachedHost& t) {
+            EXPECT_EQ(t.object, frame - 20) << std::hex << g.rethrow;
+            EXPECT_EQ(ReadGuestU32(frame - 20), 0x2fae10u);
+        }
+        ctx.ebp = frame;
+        ctx.esp = frame - 0x40;
+        try {
+            LookupGuestFunction(g.name_funclet)(&ctx);
+            ADD_FAILURE() << std::hex << g.name_funclet;
+        } catch (const GuestThrowReachedHost& t) {
+            EXPECT_EQ(t.object, 0u);
+        }
+        EXPECT_EQ(appended, (std::vector<std::pair<uint32_t, uint32_t>>{{0x229994, g.name_text}})) << std::hex
+                                                                                                   << g.name_funclet;
+    }
 }
 }  // namespace TW_TEST_FILE_ID
