@@ -356,6 +356,13 @@ struct Expected {
     int32_t m = 0;
 };
 
+// How often each path of the model ran, so the random cases are known to reach them all.
+struct Paths {
+    int held_end = 0, wrap = 0, equal_times = 0, single_key = 0, interpolated = 0, tween_kept = 0, tween_reset = 0,
+        untracked = 0, cached = 0, reference = 0;
+};
+Paths paths;
+
 Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, PoseRecord& rec, uint32_t rec_garbage12,
                uint32_t anim_address, bool influences_empty, int32_t requested) {
     Expected e;
@@ -406,6 +413,7 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
         return o;
     };
     if (a != 0 && !keyed && tween) {
+        ++paths.cached;
         for (uint32_t i = 0; i < n; ++i) bf[i] = transform(rec.quat[i], rec.pos[i]);
     } else if (keyed && tween) {
         float alpha = R(double{kc.c1} - double{s.p72} / rec.rate);
@@ -414,6 +422,9 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
             rec.rate = R(r);
             rec.tween_seq = s.sequence;
             alpha = 0;
+            ++paths.tween_reset;
+        } else {
+            ++paths.tween_kept;
         }
         for (uint32_t i = 0; i < n; ++i) {
             const int32_t j = rec.map[i];
@@ -436,6 +447,7 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
             V4 q;
             V3 p;
             if (j < 0) {
+                ++paths.untracked;
                 q = s.bones[i].q;
                 p = s.bones[i].p;
             } else {
@@ -452,6 +464,7 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
                 bool wrap = false;
                 float alpha = 0;
                 if (k == -1) {
+                    ++paths.held_end;
                     k = next = c - 1;
                 } else {
                     if (k < c - 1) {
@@ -464,6 +477,10 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
                     double span = wrap ? double{s.length} - tr.times[k] : double{tr.times[next]} - tr.times[k];
                     if (!wrap && span < kc.c0) span = -span;
                     if (!(span <= kc.c3)) alpha = R((double{t} - tr.times[k]) / span);
+                    if (c == 1) ++paths.single_key;
+                    else if (wrap) ++paths.wrap;
+                    else if (span <= kc.c3) ++paths.equal_times;
+                    else ++paths.interpolated;
                 }
                 V4 qa = tr.rot[k], qb = tr.rot[next];
                 if (wrap) FlipToNearest(qb, qa);
@@ -476,6 +493,7 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
         }
         rec.valid = 1;
     } else {
+        ++paths.reference;
         for (uint32_t i = 0; i < n; ++i) bf[i] = transform(s.bones[i].q, s.bones[i].p);
     }
     for (uint32_t i = 1; i < n; ++i) bf[i] = Compose(bf[i], bf[s.bones[i].parent]);
@@ -561,11 +579,12 @@ Scene RandomScene(Random& r) {
             t.times.push_back(k == 0 ? std::abs(r.Value(0.2f)) : at);
         }
         std::sort(t.times.begin(), t.times.end());
+        if (keys > 1 && r.Int(0, 2) == 0) t.times[0] = t.times[1];  // two keys at one time
         const int positions = r.Int(0, 1) ? 1 : keys;
         for (int k = 0; k < positions; ++k) t.pos.push_back(r.Vec());
         s.tracks.push_back(t);
     }
-    s.keyed_rate = r.Int(2, 90) * (r.Int(0, 1) ? 1 : -1);
+    s.keyed_rate = r.Int(1, 12) * (r.Int(0, 3) ? 1 : -1);
     s.vertices = 6;
     s.runs = {{0, 3}, {3, 2}, {5, 4}};
     for (int k = 0; k < 9; ++k) {
@@ -697,6 +716,110 @@ TEST_F(SkinModelTest, RandomScenesAgainstTheModel) {
         Check(s, rec, 6, stride, "tween again");
         if (testing::Test::HasFailure()) break;
     }
+    for (int count : {paths.held_end, paths.wrap, paths.equal_times, paths.single_key, paths.interpolated,
+                      paths.tween_kept, paths.tween_reset, paths.untracked})
+        EXPECT_GT(count, 10) << paths.held_end << " " << paths.wrap << " " << paths.equal_times << " " << paths.single_key
+                             << " " << paths.interpolated << " " << paths.tween_kept << " " << paths.tween_reset << " "
+                             << paths.untracked;
+}
+
+// The rows the random scenes do not reach: a bone that is its own parent (the assertion of
+// line 540 returns and the chaining goes on), no animation object (the reference pose), a
+// sequence without a keyed record while a tween is due (the cached pose), a group without
+// tracks (the reference pose, the record not made valid), the pose taken from the owner.
+TEST_F(SkinModelTest, EdgeRows) {
+    Random r(0xED6E);
+    {
+        SCOPED_TRACE("parent is itself");
+        Scene s = RandomScene(r);
+        s.bones[2].parent = 2;
+        Build(s);
+        PoseRecord rec;
+        asserts.clear();
+        Check(s, rec, 6, 12, "self parent");
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x252c68, 0x252c74, 540}));
+    }
+    {
+        Scene s = RandomScene(r);
+        s.has_anim = false;
+        Build(s);
+        PoseRecord rec;
+        const int before = paths.reference;
+        Check(s, rec, 6, 20, "no animation");
+        EXPECT_EQ(paths.reference, before + 1);
+        EXPECT_EQ(ReadGuestU32(actor + 296), 0u);
+        EXPECT_EQ(rec.valid, 0);
+    }
+    {
+        Scene s = RandomScene(r);
+        Build(s);
+        PoseRecord rec;
+        Check(s, rec, 6, 12, "valid first");
+        EXPECT_EQ(ReadGuestU32(actor + 296), anim) << "the mesh's default animation";
+        s.has_sequence = false;
+        WriteGuestU32(actor + 132, s.sequence ^ 0x77);
+        s.p72 = -0.03125f * 1.1f;
+        WriteFloat(actor + 72, s.p72);
+        const int before = paths.cached;
+        Check(s, rec, 6, 12, "cached pose");
+        EXPECT_EQ(paths.cached, before + 1);
+    }
+    {
+        Scene s = RandomScene(r);
+        s.tracks.clear();
+        Build(s);
+        PoseRecord rec;
+        const int before = paths.reference;
+        Check(s, rec, 6, 12, "no tracks");
+        EXPECT_EQ(paths.reference, before + 1);
+        EXPECT_EQ(rec.valid, 0);
+    }
+    {
+        SCOPED_TRACE("the owner's pose");
+        Scene s = RandomScene(r);
+        Build(s);
+        const uint32_t owner = BuildActor(s, 0x999);
+        WriteGuestU8(actor + 40, 0x40);
+        WriteGuestU32(actor + 460, owner);
+        // The actor's own pose fields differ; the model reads the owner's.
+        WriteFloat(actor + 72, 0.875f);
+        WriteGuestU32(actor + 132, 0x5E0099);
+        WriteGuestU8(actor + 916, s.scale_flag ? 0xEF : 0xFF);
+        PoseRecord rec;
+        Check(s, rec, 6, 12, "owner");
+        EXPECT_EQ(ReadGuestU32(owner + 296), anim);
+        EXPECT_EQ(ReadGuestU32(actor + 296), 0u);
+    }
+}
+
+// Influence counts: a weight equal to C0 (here an integer) is skinned but not counted; counts
+// saturate at 255; vertex indices at or beyond +272 are not counted; the array is built once.
+TEST_F(SkinModelTest, InfluenceCountsSaturateAndSkipWeightC0) {
+    kc.c0 = 7.0f;
+    WriteFloat(0x22a038, kc.c0);
+    Random r(0x1F1F);
+    Scene s = RandomScene(r);
+    s.attach = -1;
+    s.runs = {{0, 300}, {300, 4}, {304, 1}};
+    s.pairs.clear();
+    s.offsets.clear();
+    for (int k = 0; k < 304; ++k) {
+        const uint16_t v = k < 300 ? 1 : static_cast<uint16_t>(k - 298);  // 2, 3, 4, 5
+        s.pairs.push_back({v, static_cast<uint16_t>(k % 50 == 0 ? 7 : 100 + k)});
+        s.offsets.push_back(r.Vec());
+    }
+    s.pairs[301].second = 7;
+    s.pairs.push_back({6, 9}), s.offsets.push_back(r.Vec());  // beyond the vertices: not counted
+    Build(s);
+    PoseRecord rec;
+    Check(s, rec, 6, 12, "counts");
+    EXPECT_EQ(ReadGuestU8(ReadGuestU32(mesh + 648) + 1), 255);
+    EXPECT_EQ(ReadGuestU8(ReadGuestU32(mesh + 648) + 3), 0);  // its one weight equals C0
+    // Built once: a second call leaves it.
+    WriteGuestU8(ReadGuestU32(mesh + 648) + 2, 0x42);
+    Check(s, rec, 6, 12, "counts kept");
+    EXPECT_EQ(ReadGuestU8(ReadGuestU32(mesh + 648) + 2), 0x42);
 }
 
 }  // namespace TW_TEST_FILE_ID
