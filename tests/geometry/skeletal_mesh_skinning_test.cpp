@@ -509,13 +509,13 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
     if (influences_empty) {
         std::vector<uint32_t> counter(s.vertices, 0);
         for (const auto& run : s.runs)
-            for (uint32_t k = run.first; k < uint32_t{run.first} + run.second; ++k)
+            for (uint32_t k = run.first; k < uint32_t{run.first} + run.second && k < s.pairs.size(); ++k)
                 if (s.pairs[k].first < s.vertices && static_cast<float>(s.pairs[k].second) != kc.c0) ++counter[s.pairs[k].first];
         for (uint32_t c : counter) e.influences.push_back(static_cast<uint8_t>(std::min<uint32_t>(c, 255)));
     }
     std::vector<V3> acc(std::max(e.m, 0), V3{0, 0, 0});
-    for (size_t b = 0; b < s.runs.size(); ++b)
-        for (uint32_t k = s.runs[b].first; k < uint32_t{s.runs[b].first} + s.runs[b].second; ++k) {
+    for (size_t b = 0; b < s.runs.size() && b < n; ++b)
+        for (uint32_t k = s.runs[b].first; k < uint32_t{s.runs[b].first} + s.runs[b].second && k < s.pairs.size(); ++k) {
             const uint32_t v = s.pairs[k].first;
             if (static_cast<int32_t>(v) >= e.m) continue;
             const float w = R(double{kc.c4} * static_cast<float>(s.pairs[k].second));
@@ -527,7 +527,7 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
     Frame f2 = f;
     for (int c = 0; c < 3; ++c) f2.o[c] = R(double{f2.o[c]} + s.mo[c]);
     for (const V3& v : acc) e.vertices.push_back(into(v, f2));
-    if (s.attach >= 0) {
+    if (s.attach >= 0 && static_cast<uint32_t>(s.attach) < n) {
         e.attach = true;
         const Frame t2 = Compose(s.attach_frame, bf[s.attach]);
         const double c = kc.c0;
@@ -820,6 +820,76 @@ TEST_F(SkinModelTest, InfluenceCountsSaturateAndSkipWeightC0) {
     WriteGuestU8(ReadGuestU32(mesh + 648) + 2, 0x42);
     Check(s, rec, 6, 12, "counts kept");
     EXPECT_EQ(ReadGuestU8(ReadGuestU32(mesh + 648) + 2), 0x42);
+}
+
+// Data outside the mesh's arrays is not read: a run past the pairs, a run past the bones
+// (counted, not skinned), an attachment bone equal to the bone count (no frame).
+TEST_F(SkinModelTest, DataOutsideTheArraysIsSkipped) {
+    Random r(0x0B0B);
+    Scene s = RandomScene(r);
+    s.runs = {{0, 3}, {6, 20}, {2, 4}, {0, 9}};
+    s.attach = 3;
+    Build(s);
+    PoseRecord rec;
+    Check(s, rec, 8, 20, "outside");
+}
+
+// 0xfae4e: the byte at eax gains al, then the output loop runs from the index in ebx with
+// the out pointer in edi, writes the count and leaves through the routine's exit.
+TEST_F(SkinModelTest, OutputLoopEntry) {
+    using namespace guest;
+    const uint32_t out = AllocData(64), count = AllocData(4), item = AllocData(20), byte = AllocData(4);
+    for (uint32_t i = 0; i < 64; ++i) WriteGuestU8(out + i, 0x33);
+    WriteWords(item, {0, 0, 0, 0, 0x2000ABC});
+    WriteGuestU32(byte, 0x000000F0);
+    const uint32_t mesh_object = AllocData(720);
+    WriteGuestU32(mesh_object + 564, 0xFFFFFFFF);
+    const uint32_t accum = AllocData(40);
+    const std::vector<V3> points = {{1.5f, -2.25f, 0.125f}, {0.3f, 0.7f, -0.9f}, {-4.1f, 2.2f, 1.3f}};
+    for (uint32_t i = 0; i < 3; ++i) SetV3(accum + 12 * i, points[i]);
+    const Frame f2{{0.1f, 0.2f, 0.3f}, {0.9f, 0.1f, -0.2f}, {0.05f, 0.8f, 0.3f}, {-0.3f, 0.2f, 0.7f}};
+    std::array<uint32_t, 12> fw{};
+    PrepareCall({out, 16, fw[0], fw[1], fw[2], fw[3], fw[4], fw[5], fw[6], fw[7], fw[8], fw[9], fw[10], fw[11], 0x0AC70000,
+                 count});
+    const uint32_t esp_at_entry = ctx.esp;
+    const uint32_t saved[3] = {ctx.ebx, ctx.esi, ctx.edi};
+    const uint32_t saved_ebp = ctx.ebp;
+    Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 0x1e4;
+    Push(&ctx, saved[0]);
+    Push(&ctx, saved[1]);
+    Push(&ctx, saved[2]);
+    HostGuardEnter(&ctx, 0x252c34, 0x22a69c, mesh_object);
+    HostUnwindActionEnter(&ctx, 0xf9500, ctx.ebp - 0x0c);
+    HostUnwindActionEnter(&ctx, 0x65950, ctx.ebp - 0x18);
+    WriteWords(ctx.ebp - 0x18, {accum, 3, 3});
+    SetFrame(ctx.ebp - 0x84, f2);
+    WriteGuestU32(ctx.ebp - 0x1ac, 3);   // m
+    WriteGuestU32(ctx.ebp - 0x118, item);
+    WriteGuestU32(ctx.ebp - 0x1e0, 0xDEADBEEF);  // the record: not read here
+    WriteGuestU32(ctx.ebp - 0x1e4, 3);   // bone count
+    ctx.esi = mesh_object;
+    ctx.edi = out + 4;
+    ctx.ebx = 1;
+    ctx.eax = byte;
+    LookupGuestFunction(kSkinOutputLoop)(&ctx);
+    EXPECT_EQ(ReadGuestU8(byte), static_cast<uint8_t>(0xF0 + (byte & 0xFF)));  // al is the address's low byte
+    auto into = [](const V3& p, const Frame& g) {
+        const V3 d = Sub(p, g.o);
+        return V3{R(Dot(d, g.x)), R(Dot(d, g.y)), R(Dot(d, g.z))};
+    };
+    EXPECT_TRUE(SameBits(GetV3(out + 4), into(points[1], f2)));
+    EXPECT_TRUE(SameBits(GetV3(out + 20), into(points[2], f2)));
+    EXPECT_EQ(ReadGuestU32(out), 0x33333333u);
+    EXPECT_EQ(ReadGuestU32(out + 16), 0x33333333u);
+    EXPECT_EQ(ReadGuestU32(count), 3u);
+    EXPECT_EQ(ReadGuestU32(item + 16), 0x1000ABCu);
+    EXPECT_EQ(ctx.esp, esp_at_entry + 4 + 64);
+    EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
+              (std::vector<uint32_t>{saved[0], saved[1], saved[2], saved_ebp}));
+    EXPECT_EQ(destroyed, (std::vector<std::vector<uint32_t>>{{kDestroy12, esp_at_entry - 4 - 0x18},
+                                                             {kDestroy48, esp_at_entry - 4 - 0x0c}}));
 }
 
 }  // namespace TW_TEST_FILE_ID
