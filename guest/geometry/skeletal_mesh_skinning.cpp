@@ -104,16 +104,20 @@ void ReserveLocal(GuestContext* ctx, uint32_t array, uint32_t n, uint32_t bytes,
     Write32(array + 8, Grown(n));
     if (S32(n) > 0) CallThiscall(ctx, ret, dyn_array_realloc, array, bytes);
 }
+// `n` uninitialised elements appended to a member array.
+void AppendMember(GuestContext* ctx, uint32_t array, uint32_t n, uint32_t bytes, uint32_t ret) {
+    Write32(array + 4, Count(array) + n);
+    if (S32(Count(array)) > S32(Read32(array + 8))) {
+        Write32(array + 8, Grown(Count(array)));
+        CallThiscall(ctx, ret, dyn_array_realloc, array, bytes);
+    }
+}
 // A member array emptied (no storage) and then `n` uninitialised elements appended.
 void RefillMember(GuestContext* ctx, uint32_t array, uint32_t n, uint32_t bytes, uint32_t ret) {
     Write32(array + 4, 0);
     Write32(array + 8, 0);
     CallThiscall(ctx, ret, dyn_array_realloc, array, bytes);
-    Write32(array + 4, Count(array) + n);
-    if (S32(Count(array)) > S32(Read32(array + 8))) {
-        Write32(array + 8, Grown(Count(array)));
-        CallThiscall(ctx, ret + 4, dyn_array_realloc, array, bytes);
-    }
+    AppendMember(ctx, array, n, bytes, ret + 4);
 }
 
 // Bone frame `frame` = the transform of quaternion `quat` and position `pos`.
@@ -410,7 +414,7 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
         }
     };
     if (Read32(mesh + kBuildInfluences) != 0 && Count(mesh + kInfluences) == 0) {
-        RefillMember(ctx, mesh + kInfluences, vertices, 1, kEntry + 0xd00);
+        AppendMember(ctx, mesh + kInfluences, vertices, 1, kEntry + 0xd00);
         const uint32_t counters = ctx->ebp - kLCounters;
         ReserveLocal(ctx, counters, vertices, 4, kEntry + 0xd20);
         HostUnwindActionEnter(ctx, 0x1a5b0, counters);
@@ -428,7 +432,9 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
         CallThiscall(ctx, kEntry + 0xd90, dyn_array_destroy_elem4_b, counters);
     }
     const uint32_t m = Read32(ctx->ebp - kLM), accum = ctx->ebp - kLAccum;
-    ReserveLocal(ctx, accum, m, 12, kEntry + 0xdc0);
+    // A negative count (outside the method's contract) makes an empty accumulator, so that
+    // its destructor's count check holds; nothing is written and the count goes back as it is.
+    ReserveLocal(ctx, accum, S32(m) > 0 ? m : 0, 12, kEntry + 0xdc0);
     HostUnwindActionEnter(ctx, 0x65950, accum);
     for (uint32_t i = 0; S32(i) < S32(m); ++i) WriteV3(Element(accum, 12, i), {0, 0, 0});
     each_influence([&](uint32_t b, uint32_t k, uint32_t v, uint32_t w) {

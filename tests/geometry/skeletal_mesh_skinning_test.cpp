@@ -125,6 +125,7 @@ protected:
     SkinConstants kc;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> cache;  // id -> (record, item)
     std::vector<std::vector<uint32_t>> destroyed;
+    std::vector<uint32_t> destroyed_counts;
     std::vector<std::vector<uint32_t>> shears;
     uint32_t creates = 0;
 
@@ -218,6 +219,7 @@ protected:
         for (uint32_t d : {kDestroy48, kDestroy12, kDestroy4})
             Fake(d, Thiscall(d, 0, [this, d](GuestContext* c, const A&) {
                      destroyed.push_back({d, c->ecx});
+                     destroyed_counts.push_back(ReadGuestU32(c->ecx + 4));
                      return 0u;
                  }));
     }
@@ -625,6 +627,7 @@ protected:
             return b;
         }();
         destroyed.clear();
+        destroyed_counts.clear();
         calls.clear();
         Run(s, requested, stride);
         EXPECT_EQ(creates - creates_before, existed ? 0u : 1u);
@@ -680,6 +683,10 @@ protected:
         // The local arrays go at the end: the accumulator, then the bone frames.
         ASSERT_GE(destroyed.size(), 2u);
         EXPECT_EQ(destroyed[destroyed.size() - 2][0], kDestroy12);
+        // The accumulator holds the vertices produced (none for a negative count), the bone
+        // frames one per bone.
+        EXPECT_EQ(destroyed_counts[destroyed.size() - 2], static_cast<uint32_t>(std::max(e.m, 0)));
+        EXPECT_EQ(destroyed_counts.back(), n);
         EXPECT_EQ(destroyed.back()[0], kDestroy48);
         EXPECT_EQ(shears.back(), (std::vector<uint32_t>{0, 0}));
         for (const Call& c : calls) {
