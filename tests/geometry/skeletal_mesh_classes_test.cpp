@@ -59,6 +59,7 @@ protected:
                  }));
         for (uint32_t callee : {0x65ab0u, 0x36fe0u})
             Fake(callee, Stdcall(1, [this, callee](GuestContext* c, const std::vector<uint32_t>& a) {
+                     PassHostGuardsAt(c, callee);
                      events.push_back({callee, a[0], c->ecx, 0});
                      returns.push_back(ReadGuestU32(c->esp));
                      return Next();
@@ -352,6 +353,42 @@ TEST_F(SkeletalClassesTest, LinksRegisterTheirParentsFirst) {
             }
         }
     }
+}
+
+// An exception passing the serialisers adds their name and the object's full name; a thrown
+// text passes without lines.
+TEST_F(SkeletalClassesTest, SerialisersNameThemselvesAndTheirObject) {
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0x00FA0000u + (c->ecx & 0xFFFF); }));
+    const uint32_t mesh = Garbage(716), anim = Garbage(120);
+    for (bool text : {false, true}) {
+        guard_pass_text = text;
+        history.clear();
+        guard_pass_at = 0x65ab0;
+        CallThiscall(kSerialize716, mesh, {archives[0]});
+        EXPECT_EQ(guard_pass_at, 0u);
+        if (text) {
+            EXPECT_TRUE(history.empty());
+        } else {
+            ExpectLines(history, {{0x229994, 0x252cbc}, {0x22a69c, 0x00FA0000 + (mesh & 0xFFFF)}});
+        }
+        history.clear();
+        guard_pass_at = 0x36fe0;
+        EXPECT_DEATH(
+            {
+                CallThiscall(kSerialize120, anim, {archives[0]});
+            },
+            "keyed-record");
+    }
+    // The object120 serialiser's lines, before its stop.
+    guard_pass_text = false;
+    history.clear();
+    guard_pass_at = 0x36fe0;
+    Fake(0xfbfd0, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { throw GuestThrowReachedHost{0, 0, 0}; }));
+    try {
+        CallThiscall(kSerialize120, anim, {archives[0]});
+    } catch (const GuestThrowReachedHost&) {
+    }
+    ExpectLines(history, {{0x229994, 0x252e44}, {0x22a69c, 0x00FA0000 + (anim & 0xFFFF)}});
 }
 
 }  // namespace TW_TEST_FILE_ID

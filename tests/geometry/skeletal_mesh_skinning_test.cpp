@@ -126,6 +126,8 @@ protected:
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> cache;  // id -> (record, item)
     std::vector<std::vector<uint32_t>> destroyed;
     std::vector<uint32_t> destroyed_counts;
+    std::map<uint32_t, uint32_t> storage;  // block -> bytes
+    std::map<uint32_t, std::vector<uint32_t>> free_blocks;  // bytes -> blocks given back
     std::vector<std::vector<uint32_t>> shears;
     uint32_t creates = 0;
 
@@ -150,6 +152,7 @@ protected:
         FakeMany({
             {kCacheGet, Thiscall(kCacheGet, 4, [this](GuestContext* c, const A& a) {
                  EXPECT_EQ(c->ecx, kMemCache);
+                 PassHostGuardsAt(c, kCacheGet);
                  EXPECT_EQ(a[1], 0u);
                  EXPECT_EQ(a[3], 8u);
                  auto it = cache.find(a[0]);
@@ -161,6 +164,7 @@ protected:
             {kCacheCreate, Thiscall(kCacheCreate, 6, [this](GuestContext* c, const A& a) {
                  EXPECT_EQ(c->ecx, kMemCache);
                  EXPECT_EQ((std::vector<uint32_t>{a[1], a[4], a[5]}), (std::vector<uint32_t>{0, 8, 0}));
+                 EXPECT_EQ(a[3], 36 + 32 * ReadGuestU32(mesh + 520));
                  ++creates;
                  const uint32_t record = AllocData(a[3] + 8), item = AllocData(20);
                  for (uint32_t i = 0; i < a[3]; i += 4) WriteGuestU32(record + i, 0xCA000000 + i);
@@ -216,10 +220,39 @@ protected:
                  return c->ecx;
              })},
         });
+        // Array storage: a fresh block full of garbage with the old content copied, so that an
+        // element the method does not initialise shows.
+        Fake(0x30330, Thiscall(0x30330, 1, [this](GuestContext* c, const A& a) {
+                 const uint32_t array = c->ecx, bytes = ReadGuestU32(array + 8) * a[0];
+                 uint32_t block = 0;
+                 if (bytes) {
+                     auto& pool = free_blocks[bytes];
+                     if (pool.empty()) {
+                         block = AllocData(bytes + 4);
+                     } else {
+                         block = pool.back();
+                         pool.pop_back();
+                     }
+                 }
+                 for (uint32_t i = 0; i < bytes; ++i) WriteGuestU8(block + i, static_cast<uint8_t>(0xA5 ^ i));
+                 const uint32_t old = ReadGuestU32(array);
+                 if (old && block) {
+                     const uint32_t keep = std::min(bytes, storage[old]);
+                     for (uint32_t i = 0; i < keep; ++i) WriteGuestU8(block + i, ReadGuestU8(old + i));
+                 }
+                 if (old && storage.count(old)) free_blocks[storage[old]].push_back(old);
+                 storage[block] = bytes;
+                 WriteGuestU32(array, block);
+                 return 0u;
+             }));
         for (uint32_t d : {kDestroy48, kDestroy12, kDestroy4})
             Fake(d, Thiscall(d, 0, [this, d](GuestContext* c, const A&) {
                      destroyed.push_back({d, c->ecx});
                      destroyed_counts.push_back(ReadGuestU32(c->ecx + 4));
+                     // The storage goes back to the pool and the array is left empty.
+                     if (const uint32_t data = ReadGuestU32(c->ecx); data && storage.count(data))
+                         free_blocks[storage[data]].push_back(data);
+                     WriteWords(c->ecx, {0, 0, 0});
                      return 0u;
                  }));
     }
@@ -336,6 +369,11 @@ protected:
         std::memcpy(f.data(), &s.argument, 48);
         CallThiscall(kSkin, mesh, {buffer, stride, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11],
                                    actor, count_word});
+        // The arguments on the stack are the caller's: the method leaves them.
+        const std::vector<uint32_t> args = ReadWords(ctx.esp - 64, 16);
+        EXPECT_EQ(std::vector<uint32_t>(args.begin() + 2, args.begin() + 14), std::vector<uint32_t>(f.begin(), f.end()));
+        EXPECT_EQ((std::vector<uint32_t>{args[0], args[1], args[14], args[15]}),
+                  (std::vector<uint32_t>{buffer, stride, actor, count_word}));
     }
 };
 
@@ -897,6 +935,19 @@ TEST_F(SkinModelTest, OutputLoopEntry) {
               (std::vector<uint32_t>{saved[0], saved[1], saved[2], saved_ebp}));
     EXPECT_EQ(destroyed, (std::vector<std::vector<uint32_t>>{{kDestroy12, esp_at_entry - 4 - 0x18},
                                                              {kDestroy48, esp_at_entry - 4 - 0x0c}}));
+}
+
+// An exception passing the method adds its name and the mesh's full name.
+TEST_F(SkinModelTest, GuardNamesTheMethodAndItsMesh) {
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0x00FA0000u + (c->ecx & 0xFFFF); }));
+    Random r(0x6A6A);
+    const Scene s = RandomScene(r);
+    Build(s);
+    history.clear();
+    guard_pass_at = kCacheGet;
+    Run(s, 6, 12);
+    EXPECT_EQ(guard_pass_at, 0u);
+    ExpectLines(history, {{0x229994, 0x252c34}, {0x22a69c, 0x00FA0000 + (mesh & 0xFFFF)}});
 }
 
 }  // namespace TW_TEST_FILE_ID
