@@ -536,7 +536,8 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
         ++paths.reference;
         for (uint32_t i = 0; i < n; ++i) bf[i] = transform(s.bones[i].q, s.bones[i].p);
     }
-    for (uint32_t i = 1; i < n; ++i) bf[i] = Compose(bf[i], bf[s.bones[i].parent]);
+    for (uint32_t i = 1; i < n; ++i)
+        if (static_cast<uint32_t>(s.bones[i].parent) < n) bf[i] = Compose(bf[i], bf[s.bones[i].parent]);
     // The second half.
     auto into = [](const V3& p, const Frame& g) {
         const V3 d = Sub(p, g.o);
@@ -874,6 +875,7 @@ TEST_F(SkinModelTest, DataOutsideTheArraysIsSkipped) {
     Scene s = RandomScene(r);
     s.runs = {{0, 3}, {6, 20}, {2, 4}, {0, 9}};
     s.attach = 3;
+    s.bones[2].parent = 7;  // left unchained
     Build(s);
     PoseRecord rec;
     Check(s, rec, 8, 20, "outside");
@@ -948,6 +950,36 @@ TEST_F(SkinModelTest, GuardNamesTheMethodAndItsMesh) {
     Run(s, 6, 12);
     EXPECT_EQ(guard_pass_at, 0u);
     ExpectLines(history, {{0x229994, 0x252c34}, {0x22a69c, 0x00FA0000 + (mesh & 0xFFFF)}});
+}
+
+// A sequence time exactly at the sequence length is held at the last key (no wrap); a tween
+// whose alpha is NaN (position 0 over a rate still 0) passes the range test and keeps the
+// stored rate and sequence.
+TEST_F(SkinModelTest, TimeAtTheLengthAndANanAlpha) {
+    Random r(0x7E7E);
+    Scene s = RandomScene(r);
+    s.p72 = 1.0f;  // t = 1.0 x length, exactly the length
+    for (Track& t : s.tracks) {
+        t.rot = {r.Quat(), r.Quat(), r.Quat()};
+        t.pos = {r.Vec(), r.Vec(), r.Vec()};
+        t.times = {0.25f * 1.1f, 0.875f * 1.1f, 1.625f * 1.1f};
+    }
+    Build(s);
+    PoseRecord rec;
+    const int held = paths.held_end;
+    Check(s, rec, 6, 12, "at the length");
+    EXPECT_EQ(paths.held_end, held + 2);  // the two tracked bones
+    // The record made valid with rate 0 (never tweened) and the running tween's sequence
+    // set to the current one by hand.
+    const uint32_t record = cache.at((ReadGuestU32(actor + 4) << 8) + 0x34).first;
+    WriteGuestU32(record + 12, s.sequence);
+    rec.tween_seq = s.sequence;
+    s.p72 = 0.0f;
+    WriteFloat(actor + 72, s.p72);
+    const int kept = paths.tween_kept;
+    Check(s, rec, 6, 12, "NaN alpha");
+    EXPECT_EQ(paths.tween_kept, kept + 1);
+    EXPECT_EQ(ReadGuestU32(record + 8), 0u);
 }
 
 }  // namespace TW_TEST_FILE_ID
