@@ -3,10 +3,13 @@
 // a tween toward a sequence's first keys, the reference pose or the cached pose), the
 // chaining of the bones to their parents, the joint and influence-count working arrays, the
 // weighted skinning into the caller's strided buffer and the attachment frame.
-// The frame handler's catch slots are not known here: the routine runs under a host guard
-// that appends its name text and the object's full name when an exception passes, with
-// host unwind actions for the local arrays it holds, and its funclet entries stay
-// untranslated. Return addresses are chosen inside the routine.
+// The routine runs under its own guard frame, whose handler reaches the two catch funclets
+// behind it. Their slots are not known, so they are chosen in the frame: the caught value at
+// [ebp-0x200] and the throw slot at [ebp-0x1fc], both more than 128 bytes from ebp as the
+// funclets' 29-byte spacing needs, and the mesh for the name funclet at [ebp-0x1f8]. The
+// unwind steps of the local arrays have no image address: host unwind actions destroy the
+// bone frames, the counters and the vertex accumulator while an exception passes. Return
+// addresses and the rest of the frame are chosen inside the routine.
 // Data that breaks the mesh's own rules (a track short of keys, a run or pair outside its
 // arrays, an attachment bone or parent outside the bones) is not read: the bone keeps its
 // reference pose, the influence or the attachment frame is skipped.
@@ -15,6 +18,9 @@
 
 #include "runtime/kit/kit.h"
 
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
 GUEST_EXTERN(0x14680, mem_cache_create_item);
 GUEST_EXTERN(0x1c3f0, coords48_transform_by_coords48);
@@ -39,7 +45,7 @@ constexpr uint32_t kEntry = 0xf9d30;
 constexpr uint32_t kMemCache = 0x3855d0, kCacheIdTag = 0x34, kLockStep = 0x1000000, kItemCost = 16;
 constexpr uint32_t kC0 = 0x22a038, kC1 = 0x22f1d4, kC2 = 0x23120c, kC3 = 0x252ca4, kC4 = 0x252c64;
 constexpr uint32_t kIdentityFrame = 0x2c51a8;
-constexpr uint32_t kNameText = 0x252c34, kFullNameFormat = 0x22a69c;
+constexpr uint32_t kFrameHandler = 0x1a3428;
 constexpr uint32_t kAssertExpression = 0x252c68, kAssertFile = 0x252c74, kParentIsSelfLine = 540;
 
 // Mesh members.
@@ -60,11 +66,13 @@ constexpr uint32_t kKeyedRate = 12, kGroupLength = 12, kGroupTracks = 36, kTrack
 constexpr uint32_t kRecAnim = 4, kRecRate = 8, kRecTweenSeq = 12, kRecValid = 20, kRecMap = 24, kRecPositions = 28,
                    kRecOrientations = 32, kRecHeader = 36;
 
-// The frame, below ebp.
-constexpr uint32_t kLBones = 0x0c, kLAccum = 0x18, kLCounters = 0x24, kLF = 0x54, kLF2 = 0x84, kLScale = 0x98,
-                   kLMatrix = 0xd8, kLQa = 0xe8, kLQb = 0xf8, kLQ = 0x108, kLRot = 0x114, kLItem = 0x118,
-                   kLT2 = 0x148, kLG = 0x178, kLV1 = 0x184, kLV2 = 0x190, kLV3 = 0x19c, kLV4 = 0x1a8, kLM = 0x1ac,
-                   kLFrame = 0x1dc, kLRecord = 0x1e0, kLBoneCount = 0x1e4, kLocals = 0x1e4;
+// The frame, below the guard's registration (ebp-0xc) and its saved esp (ebp-0x10); the
+// catch funclets' slots and the mesh they name at the bottom.
+constexpr uint32_t kLBones = 0x1c, kLAccum = 0x28, kLCounters = 0x34, kLF = 0x64, kLF2 = 0x94, kLScale = 0xa8,
+                   kLMatrix = 0xe8, kLQa = 0xf8, kLQb = 0x108, kLQ = 0x118, kLRot = 0x124, kLItem = 0x128,
+                   kLT2 = 0x158, kLG = 0x188, kLV1 = 0x194, kLV2 = 0x1a0, kLV3 = 0x1ac, kLV4 = 0x1b8, kLM = 0x1bc,
+                   kLFrame = 0x1ec, kLRecord = 0x1f0, kLBoneCount = 0x1f4, kLMesh = 0x1f8, kLThrown = 0x1fc,
+                   kLCaught = 0x200, kLocals = kLCaught - 0xc;
 // Arguments, above ebp.
 constexpr uint32_t kAOut = 8, kAStride = 12, kAFrame = 16, kAActor = 64, kACount = 68;
 
@@ -482,14 +490,10 @@ void AttachmentFrame(GuestContext* ctx, const Pose& s) {
 void SkinVerticesBody(GuestContext* ctx, int entry) {
     Pose s{};
     if (entry == 1) goto output_loop;
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= kLocals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
+    GuardFrameEnter(ctx, kFrameHandler, kLocals);
     ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, kNameText, kFullNameFormat, ctx->esi);
+    Write32(ctx->ebp - kLMesh, ctx->esi);
+    SetTryState(ctx, 0);
     s = FirstHalf(ctx);
     BonePoses(ctx, s);
     SkinToAccumulator(ctx, s);
@@ -524,12 +528,8 @@ output_loop:
     CallThiscall(ctx, kEntry + 0x1100, dyn_array_destroy_elem12_c, ctx->ebp - kLAccum);
     HostUnwindActionLeave(ctx);
     CallThiscall(ctx, kEntry + 0x1110, dyn_array_destroy_elem48, ctx->ebp - kLBones);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
     Ret(ctx, 64);
 }
 }  // namespace
@@ -540,11 +540,18 @@ GUEST_FUNCTION(0xf9d30, object716_skin_vertices) { guest::SkinVerticesBody(ctx, 
 // Bytes decoded from inside the emptying of the joint array: their operands are not known.
 GUEST_UNTRANSLATED_ENTRY(0xfa96e, object716_skin_vertices_fa96e);
 // One spurious byte addition (al into the byte at eax), then the head of the output loop,
-// with the routine's frame, guard and unwind actions as the loop has them: ebp = the frame,
-// esi = the mesh, edi = the out pointer, ebx = the vertex index.
+// with the routine's guard frame (try state 0) and its two unwind actions (the bone frames,
+// then the accumulator) as the loop has them: ebp = the frame, esi = the mesh, edi = the
+// out pointer, ebx = the vertex index.
 GUEST_ENTRY(0xfae4e, object716_skin_vertices_fae4e) {
     guest::Write8(ctx->eax, static_cast<uint8_t>(guest::Read8(ctx->eax) + guest::Lo8(ctx->eax)));
     guest::SkinVerticesBody(ctx, 1);
 }
-GUEST_UNTRANSLATED_ENTRY(0xfb467, object716_skin_vertices_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0xfb484, object716_skin_vertices_unwind_funclet);
+// The catch funclets: both chosen slots lie beyond 128 bytes of ebp, so the rethrow is 29
+// bytes long and its throw returns to the name funclet behind it.
+GUEST_RETHROW_FUNCLET(0xfb467, object716_skin_vertices_rethrow_funclet, -static_cast<int32_t>(guest::kLCaught),
+                      -static_cast<int32_t>(guest::kLThrown), eax, ecx, 0xfb484);
+GUEST_FUNCTION(0xfb484, object716_skin_vertices_unwind_funclet) {
+    guest::GuardUnwindObjectFunclet<0xfb484, 0x252c34, -static_cast<int32_t>(guest::kLMesh)>(ctx, object_full_name, error_history_append_unwind,
+                                                              guest_cxx_throw);
+}

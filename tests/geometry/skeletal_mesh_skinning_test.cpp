@@ -901,21 +901,17 @@ TEST_F(SkinModelTest, OutputLoopEntry) {
     const uint32_t esp_at_entry = ctx.esp;
     const uint32_t saved[3] = {ctx.ebx, ctx.esi, ctx.edi};
     const uint32_t saved_ebp = ctx.ebp;
-    Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 0x1e4;
-    Push(&ctx, saved[0]);
-    Push(&ctx, saved[1]);
-    Push(&ctx, saved[2]);
-    HostGuardEnter(&ctx, 0x252c34, 0x22a69c, mesh_object);
-    HostUnwindActionEnter(&ctx, 0xf9500, ctx.ebp - 0x0c);
-    HostUnwindActionEnter(&ctx, 0x65950, ctx.ebp - 0x18);
-    WriteWords(ctx.ebp - 0x18, {accum, 3, 3});
-    SetFrame(ctx.ebp - 0x84, f2);
-    WriteGuestU32(ctx.ebp - 0x1ac, 3);   // m
-    WriteGuestU32(ctx.ebp - 0x118, item);
-    WriteGuestU32(ctx.ebp - 0x1e0, 0xDEADBEEF);  // the record: not read here
-    WriteGuestU32(ctx.ebp - 0x1e4, 3);   // bone count
+    const uint32_t chain = ReadGuestU32(kpcr);
+    GuardFrameEnter(&ctx, 0x1a3428, 0x1f4);
+    SetTryState(&ctx, 0);
+    HostUnwindActionEnter(&ctx, 0xf9500, ctx.ebp - 0x1c);
+    HostUnwindActionEnter(&ctx, 0x65950, ctx.ebp - 0x28);
+    WriteWords(ctx.ebp - 0x28, {accum, 3, 3});
+    SetFrame(ctx.ebp - 0x94, f2);
+    WriteGuestU32(ctx.ebp - 0x1bc, 3);   // m
+    WriteGuestU32(ctx.ebp - 0x128, item);
+    WriteGuestU32(ctx.ebp - 0x1f0, 0xDEADBEEF);  // the record: not read here
+    WriteGuestU32(ctx.ebp - 0x1f4, 3);   // bone count
     ctx.esi = mesh_object;
     ctx.edi = out + 4;
     ctx.ebx = 1;
@@ -935,21 +931,77 @@ TEST_F(SkinModelTest, OutputLoopEntry) {
     EXPECT_EQ(ctx.esp, esp_at_entry + 4 + 64);
     EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
               (std::vector<uint32_t>{saved[0], saved[1], saved[2], saved_ebp}));
-    EXPECT_EQ(destroyed, (std::vector<std::vector<uint32_t>>{{kDestroy12, esp_at_entry - 4 - 0x18},
-                                                             {kDestroy48, esp_at_entry - 4 - 0x0c}}));
+    EXPECT_EQ(destroyed, (std::vector<std::vector<uint32_t>>{{kDestroy12, esp_at_entry - 4 - 0x28},
+                                                             {kDestroy48, esp_at_entry - 4 - 0x1c}}));
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);  // the frame's registration and the unwind actions gone
 }
 
-// An exception passing the method adds its name and the mesh's full name.
-TEST_F(SkinModelTest, GuardNamesTheMethodAndItsMesh) {
-    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0x00FA0000u + (c->ecx & 0xFFFF); }));
-    Random r(0x6A6A);
-    const Scene s = RandomScene(r);
-    Build(s);
+// An exception passing the method meets its guard frame (handler 0x1a3428, try state 0,
+// the mesh kept for the name funclet) and, inside it, the host unwind actions of the local
+// arrays it holds at that point, which release them.
+TEST_F(SkinModelTest, AnExceptionMeetsTheGuardFrameAndReleasesTheLocalArrays) {
+    struct Row {
+        const char* where;
+        uint32_t at;
+        std::vector<uint32_t> destroyers;  // innermost first
+    };
+    // The fakes that throw stay in place: the later rows throw earlier in the method.
+    for (const Row& row : {Row{"attachment frame", kTransformBy, {kDestroy12, kDestroy48}},
+                           Row{"chaining", kCompose, {kDestroy48}}, Row{"cache lookup", kCacheGet, {}}}) {
+        SCOPED_TRACE(row.where);
+        Random r(0x6A6A);
+        Scene s = RandomScene(r);
+        s.attach = 1;
+        Build(s);
+        destroyed.clear();
+        uint32_t frame_ebp = 0, state = 0xFFFF, kept_mesh = 0;
+        std::vector<uint32_t> actions;
+        const uint32_t chain = ReadGuestU32(kpcr);
+        Fake(row.at, [&](GuestContext* c) {
+            for (uint32_t reg = ReadGuestU32(kpcr); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+                const uint32_t handler = ReadGuestU32(reg + 4);
+                                if (handler == kHostUnwindActionHandler) actions.push_back(ReadGuestU32(reg + 8));
+                if (handler == 0x1a3428) {
+                    frame_ebp = reg + 0xc;
+                    state = ReadGuestU32(reg + 8);
+                    kept_mesh = ReadGuestU32(frame_ebp - 0x1f8);
+                    break;
+                }
+            }
+            destroyed.clear();  // the counters went on the normal path
+            PassHostUnwindActions(c);
+            throw GuestThrowReachedHost{0, 0, 0};
+        });
+        count_word = AllocData(8);
+        WriteGuestU32(count_word, 6);
+        buffer = AllocData(256);
+        EXPECT_THROW(CallThiscall(kSkin, mesh, {buffer, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, actor, count_word}),
+                     GuestThrowReachedHost);
+        WriteGuestU32(kpcr, chain);
+        EXPECT_NE(frame_ebp, 0u) << "no guard frame";
+        EXPECT_EQ(state, 0u);
+        EXPECT_EQ(kept_mesh, mesh);
+        EXPECT_EQ(actions, row.destroyers);
+        std::vector<std::vector<uint32_t>> want;
+        for (uint32_t d : row.destroyers) want.push_back({d, frame_ebp - (d == kDestroy48 ? 0x1cu : 0x28u)});
+        EXPECT_EQ(destroyed, want);
+    }
+}
+
+// The catch funclets by hand: the rethrow throws the caught value at [ebp-0x200] again from
+// [ebp-0x1fc] and returns to the name funclet; the name funclet appends the method's name
+// and the full name of the mesh kept at [ebp-0x1f8] (a far slot), then rethrows.
+TEST_F(SkinModelTest, CatchFuncletsRethrowAndNameTheMethodAndItsMesh) {
+    constexpr uint32_t kFrame = 0x03E00400;
+    WriteWords(kFrame - 0x200, {0x7E47B9C6, 0x5107C0DE, 0x3E0AB5C0});
     history.clear();
-    guard_pass_at = kCacheGet;
-    Run(s, 6, 12);
-    EXPECT_EQ(guard_pass_at, 0u);
-    ExpectLines(history, {{0x229994, 0x252c34}, {0x22a69c, 0x00FA0000 + (mesh & 0xFFFF)}});
+    const GuestThrowReachedHost t = EnterUntilThrow(0xfb467, kFrame, kFrame - 0x260);
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(t.object, kFrame - 0x1fc);
+    EXPECT_EQ(ReadGuestU32(kFrame - 0x1fc), 0x7E47B9C6u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0xfb484u);
+    ExpectObjectNameFunclet(0xfb484, kFrame, 0x252c34, 0x3E0AB5C0, 3);
 }
 
 // A sequence time exactly at the sequence length is held at the last key (no wrap); a tween
