@@ -7,10 +7,6 @@
 // passes, the destructors under host unwind actions for the members still to go, and the
 // funclet entries stay untranslated (nothing reaches them). Return addresses are chosen
 // inside each routine.
-//
-// The image gives no address to two of object120's member routines, the serialiser and
-// the destructor of its keyed-record array (+64): both places stop the program naming the
-// routine that reaches them.
 #include "guest/foundation/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -25,9 +21,11 @@ GUEST_EXTERN(0x39020, object_base_destruct);
 GUEST_EXTERN(0x64930, archive_serialize_dyn_array_c);
 GUEST_EXTERN(0x65950, dyn_array_destroy_elem12_c);
 GUEST_EXTERN(0x65ab0, object492_serialize);
+GUEST_EXTERN(0x669c0, dyn_array_destroy_elem32_669c0);
 GUEST_EXTERN(0x66bf0, object492_construct);
 GUEST_EXTERN(0x66ce0, object492_destroy);
 GUEST_EXTERN(0xaf4b0, dyn_array_serialize_4_b);
+GUEST_EXTERN(0xafcb0, dyn_array_name_pair_entry_serialize);
 GUEST_EXTERN(0xb2190, dyn_array12_serialize);
 GUEST_EXTERN(0xf8450, virtual_sequence_serialize);
 GUEST_EXTERN(0xf8ee0, dyn_array_serialize_elem12_u16);
@@ -202,10 +200,6 @@ constexpr uint32_t kNamePairs = 40, kGroups = 52, kKeyed = 64;
 constexpr uint32_t kKeyedBytes = 32, kGroupBytes = 88;
 constexpr uint32_t kOne = 0x3f800000;  // 1.0, the constructor's immediate
 
-void KeyedArrayRoutineMissing(GuestContext* ctx, uint32_t routine) {
-    FailGuestState(ctx, routine, "the keyed-record array's routine at object120 +64 has no known address");
-}
-
 // The lookups' scan: the index of the first keyed record whose key is the name, or -1.
 int32_t FindKeyed(uint32_t object, uint32_t name) {
     const int32_t count = S32(Read32(object + kKeyed + 4));
@@ -305,7 +299,11 @@ GUEST_FUNCTION(0xfc310, object120_serialize) {
     CallThiscall(ctx, at + 0x2c, object_serialize_base, ctx->esi, ctx->edi);
     CallCdecl(ctx, at + 0x38, dyn_array_serialize_elem12_named, ctx->edi, ctx->esi + kNamePairs);
     CallCdecl(ctx, at + 0x44, dyn_array_serialize_elem88, ctx->edi, ctx->esi + kGroups);
-    KeyedArrayRoutineMissing(ctx, at);  // dyn_array_serialize_elem32 (archive, +64)
+    CallCdecl(ctx, at + 0x50, dyn_array_name_pair_entry_serialize, ctx->edi, ctx->esi + kKeyed);
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0xfc380, object120_serialize_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xfc394, object120_serialize_unwind_funclet);
@@ -326,6 +324,7 @@ GUEST_FUNCTION(0xfc400, object120_destruct) {
     HostUnwindActionEnter(ctx, 0x39020, ctx->esi);
     HostUnwindActionEnter(ctx, 0xf9960, ctx->esi + kNamePairs);
     HostUnwindActionEnter(ctx, 0xfc140, ctx->esi + kGroups);
+    HostUnwindActionEnter(ctx, 0x669c0, ctx->esi + kKeyed);
     HostUnwindActionEnter(ctx, 0xf9a10, ctx->esi + 76);
     HostUnwindActionEnter(ctx, 0xf9ac0, ctx->esi + 92);
     HostUnwindActionEnter(ctx, 0xf9b70, ctx->esi + 104);
@@ -337,7 +336,17 @@ GUEST_FUNCTION(0xfc400, object120_destruct) {
     CallThiscall(ctx, 0xfc438, dyn_array_destroy_elem32_b, ctx->esi + 92);
     HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0xfc444, dyn_array_destroy_elem44_f9a10, ctx->esi + 76);
-    KeyedArrayRoutineMissing(ctx, 0xfc400);  // dyn_array_destroy_elem32_c (+64)
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0xfc450, dyn_array_destroy_elem32_669c0, ctx->esi + kKeyed);
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0xfc45c, dyn_array_destroy_elem88, ctx->esi + kGroups);
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0xfc468, dyn_array_destroy_elem12_b_f9960, ctx->esi + kNamePairs);
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0xfc474, object_base_destruct, ctx->esi);
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
 }
 
 // this-call (flags), ret 4: eax = this; the 120 bytes freed when bit 0 is set.

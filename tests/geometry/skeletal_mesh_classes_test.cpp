@@ -51,7 +51,7 @@ protected:
         // The array serialisers (cdecl archive, array) and the parents' serialisers
         // (this-call archive) as recorders.
         for (uint32_t callee : {0x64930u, 0xfb940u, 0xf95b0u, 0xb2190u, 0xaf4b0u, 0xf8ee0u, 0xfb4c0u, 0xf9080u, 0xf9210u,
-                                0xf9370u, 0xfbfd0u, 0xf8450u})
+                                0xf9370u, 0xfbfd0u, 0xf8450u, 0xafcb0u})
             Fake(callee, Cdecl(2, [this, callee](GuestContext* c, const std::vector<uint32_t>& a) {
                      events.push_back({callee, a[0], a[1], 0});
                      returns.push_back(ReadGuestU32(c->esp));
@@ -208,20 +208,16 @@ TEST_F(SkeletalClassesTest, LookupsTakeTheFirstMatchAndPayloadCountsItems) {
     }
 }
 
-TEST_F(SkeletalClassesTest, Object120StreamStopsAtTheKeyedRecordsWhoseRoutineIsUnknown) {
+// The root part, the name pairs, the groups and the keyed records, all on the archive passed
+// in.
+TEST_F(SkeletalClassesTest, Object120StreamOrder) {
     const uint32_t anim = Garbage(120), ar = archives[0];
-    EXPECT_DEATH(CallThiscall(kSerialize120, anim, {ar}), "000FC310.*keyed-record array");
-    // What runs before the stop, in order, on the archive passed in.
     events.clear();
-    try {
-        Fake(0xfbfd0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
-                 events.push_back({0xfbfd0, a[0], a[1], 0});
-                 throw GuestThrowReachedHost{0, 0, 0};
-             }));
-        CallThiscall(kSerialize120, anim, {ar});
-    } catch (const GuestThrowReachedHost&) {
-    }
-    EXPECT_EQ(events, (std::vector<Event>{{0x36fe0, ar, anim}, {0xf9370, ar, anim + 40}, {0xfbfd0, ar, anim + 52}}));
+    returns.clear();
+    CallThiscall(kSerialize120, anim, {ar});
+    EXPECT_EQ(events, (std::vector<Event>{{0x36fe0, ar, anim}, {0xf9370, ar, anim + 40}, {0xfbfd0, ar, anim + 52},
+                                          {0xafcb0, ar, anim + 64}}));
+    ExpectReturnsIn(kSerialize120, 0xfc380);
 }
 
 class SkeletalLifetimeTest : public SkeletalClassesTest {
@@ -231,7 +227,7 @@ protected:
     void SetUp() override {
         SkeletalClassesTest::SetUp();
         for (uint32_t r : {kConditionalDestroy, 0x11f40u, 0x1a5b0u, 0x65950u, 0xf98b0u, 0xf9800u, 0xf9750u, 0xf9960u,
-                           0x66ce0u, 0xf9b70u, 0xf9ac0u, 0xf9a10u, 0xfc140u, 0x39020u})
+                           0x66ce0u, 0xf9b70u, 0xf9ac0u, 0xf9a10u, 0x669c0u, 0xfc140u, 0x39020u})
             Fake(r, Stdcall(0, [this, r](GuestContext* c, const std::vector<uint32_t>&) {
                      destroyed.push_back({r, c->ecx});
                      chains.push_back(HostRegistrations(c));
@@ -244,59 +240,50 @@ protected:
     }
 };
 
-// The members go in reverse order, then the parent part; while each runs, the ones still to
-// go (and the parent part) are open unwind actions, innermost first.
-TEST_F(SkeletalLifetimeTest, Object716DestructionAndDeletion) {
-    for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu}) {
-        const uint32_t mesh = Garbage(716);
-        destroyed.clear();
-        chains.clear();
-        frees.clear();
-        EXPECT_EQ(CallThiscall(kDelete716, mesh, {flags}), mesh);
-        EXPECT_EQ(ReadGuestU32(mesh), 0x252d08u);
-        const std::vector<std::pair<uint32_t, uint32_t>> order{
-            {kConditionalDestroy, mesh}, {0x11f40, mesh + 648}, {0x1a5b0, mesh + 636}, {0x65950, mesh + 624},
-            {0x65950, mesh + 552},       {0xf98b0, mesh + 540}, {0xf9800, mesh + 528}, {0xf9750, mesh + 516},
-            {0x65950, mesh + 504},       {0xf9960, mesh + 492}, {0x66ce0, mesh}};
-        EXPECT_EQ(destroyed, order);
-        for (size_t i = 0; i < order.size(); ++i) {
-            std::vector<uint32_t> innermost_first;
-            for (size_t j = i + 1; j < order.size(); ++j) {
-                innermost_first.push_back(order[j].first);
-                innermost_first.push_back(order[j].second);
+// Both destructors: the members go in their order, then the parent part; while each runs,
+// the ones still to go (and the parent part) are open unwind actions, innermost first.
+TEST_F(SkeletalLifetimeTest, DestructionAndDeletion) {
+    struct Row {
+        uint32_t del, bytes, vtable;
+        std::vector<std::pair<uint32_t, uint32_t>> order;  // offsets from the object
+    };
+    const std::vector<Row> rows{
+        {kDelete716, 716, 0x252d08,
+         {{kConditionalDestroy, 0}, {0x11f40, 648}, {0x1a5b0, 636}, {0x65950, 624}, {0x65950, 552}, {0xf98b0, 540},
+          {0xf9800, 528}, {0xf9750, 516}, {0x65950, 504}, {0xf9960, 492}, {0x66ce0, 0}}},
+        {kDelete120, 120, 0x252dd8,
+         {{kConditionalDestroy, 0}, {0xf9b70, 104}, {0xf9ac0, 92}, {0xf9a10, 76}, {0x669c0, 64}, {0xfc140, 52},
+          {0xf9960, 40}, {0x39020, 0}}},
+    };
+    for (const Row& row : rows) {
+        for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu}) {
+            SCOPED_TRACE(testing::Message() << row.bytes << " " << flags);
+            const uint32_t object = Garbage(row.bytes);
+            destroyed.clear();
+            chains.clear();
+            frees.clear();
+            EXPECT_EQ(CallThiscall(row.del, object, {flags}), object);
+            EXPECT_EQ(ReadGuestU32(object), row.vtable);
+            std::vector<std::pair<uint32_t, uint32_t>> order;
+            for (auto [routine, offset] : row.order) order.push_back({routine, object + offset});
+            EXPECT_EQ(destroyed, order);
+            ASSERT_EQ(chains.size(), order.size());
+            for (size_t i = 0; i < order.size(); ++i) {
+                std::vector<uint32_t> innermost_first;
+                for (size_t j = i + 1; j < order.size(); ++j) {
+                    innermost_first.push_back(order[j].first);
+                    innermost_first.push_back(order[j].second);
+                }
+                innermost_first.push_back(0);  // the guard, without a name
+                ASSERT_GE(chains[i].size(), innermost_first.size());
+                EXPECT_EQ(std::vector<uint32_t>(chains[i].begin(), chains[i].begin() + innermost_first.size()),
+                          innermost_first)
+                    << i;
             }
-            innermost_first.push_back(0);  // the guard, without a name
-            ASSERT_GE(chains[i].size(), innermost_first.size());
-            EXPECT_EQ(std::vector<uint32_t>(chains[i].begin(), chains[i].begin() + innermost_first.size()), innermost_first)
-                << i;
+            EXPECT_EQ(frees, (flags & 1 ? std::vector<std::vector<uint32_t>>{{object, row.bytes}}
+                                        : std::vector<std::vector<uint32_t>>{}));
         }
-        EXPECT_EQ(frees, (flags & 1 ? std::vector<std::vector<uint32_t>>{{mesh, 716}} : std::vector<std::vector<uint32_t>>{}));
     }
-}
-
-TEST_F(SkeletalLifetimeTest, Object120DestructionStopsAtTheKeyedRecords) {
-    const uint32_t anim = Garbage(120);
-    EXPECT_DEATH(CallThiscall(kDelete120, anim, {1}), "000FC400.*keyed-record array");
-    destroyed.clear();
-    chains.clear();
-    Fake(0xf9a10, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) -> uint32_t {
-             destroyed.push_back({0xf9a10, c->ecx});
-             chains.push_back(HostRegistrations(c));
-             throw GuestThrowReachedHost{0, 0, 0};
-         }));
-    try {
-        CallThiscall(kDelete120, anim, {1});
-    } catch (const GuestThrowReachedHost&) {
-    }
-    EXPECT_EQ(ReadGuestU32(anim), 0x252dd8u);
-    EXPECT_EQ(destroyed, (std::vector<std::pair<uint32_t, uint32_t>>{
-                             {kConditionalDestroy, anim}, {0xf9b70, anim + 104}, {0xf9ac0, anim + 92}, {0xf9a10, anim + 76}}));
-    // While +76 goes, the groups, the name pairs and the root part are still to go.
-    ASSERT_EQ(chains.size(), 4u);
-    EXPECT_EQ(std::vector<uint32_t>(chains[3].begin(), chains[3].begin() + 6),
-              (std::vector<uint32_t>{0xfc140, anim + 52, 0xf9960, anim + 40, 0x39020, anim}));
-    EXPECT_EQ(std::vector<uint32_t>(chains[0].begin(), chains[0].begin() + 4),
-              (std::vector<uint32_t>{0xf9b70, anim + 104, 0xf9ac0, anim + 92}));
 }
 
 TEST_F(SkeletalClassesTest, RegistrationsAndTheirAssertions) {
@@ -373,22 +360,14 @@ TEST_F(SkeletalClassesTest, SerialisersNameThemselvesAndTheirObject) {
         }
         history.clear();
         guard_pass_at = 0x36fe0;
-        EXPECT_DEATH(
-            {
-                CallThiscall(kSerialize120, anim, {archives[0]});
-            },
-            "keyed-record");
-    }
-    // The object120 serialiser's lines, before its stop.
-    guard_pass_text = false;
-    history.clear();
-    guard_pass_at = 0x36fe0;
-    Fake(0xfbfd0, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { throw GuestThrowReachedHost{0, 0, 0}; }));
-    try {
         CallThiscall(kSerialize120, anim, {archives[0]});
-    } catch (const GuestThrowReachedHost&) {
+        EXPECT_EQ(guard_pass_at, 0u);
+        if (text) {
+            EXPECT_TRUE(history.empty());
+        } else {
+            ExpectLines(history, {{0x229994, 0x252e44}, {0x22a69c, 0x00FA0000 + (anim & 0xFFFF)}});
+        }
     }
-    ExpectLines(history, {{0x229994, 0x252e44}, {0x22a69c, 0x00FA0000 + (anim & 0xFFFF)}});
 }
 
 }  // namespace TW_TEST_FILE_ID
