@@ -402,8 +402,10 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
     const uint32_t mesh = s.mesh, f = ctx->ebp - kLF;
     const V3 mo = ReadV3(mesh + kMeshOffset);
     if (Read32(mesh + kRefreshJoints) != 0) {
-        RefillMember(ctx, mesh + kJoints, s.n, 12, kEntry + 0xc40);
-        RefillMember(ctx, mesh + kParents, s.n, 4, kEntry + 0xc60);
+        // The joint array's reallocation returns after the entry 0xfa96e, its five spurious
+        // instructions and the push of the element size.
+        RefillMember(ctx, mesh + kJoints, s.n, 12, kEntry + 0xc60);
+        RefillMember(ctx, mesh + kParents, s.n, 4, kEntry + 0xc80);
         for (uint32_t i = 0; i < s.n; ++i) {
             Write32(Element(mesh + kParents, 4, i), Read32(Element(mesh + kBones, kBoneBytes, i) + kBoneParent));
             WriteV3(Element(mesh + kJoints, 12, i), IntoFrame(Sub(ReadV3(Element(ctx->ebp - kLBones, 48, i)), mo), f));
@@ -456,13 +458,14 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
     });
 }
 
-// Step 5: the attachment frame at +668.
+// Step 5: the attachment frame at +668. Its calls, and the exit's, come after the output
+// loop's entry 0xfae4e and return after it.
 void AttachmentFrame(GuestContext* ctx, const Pose& s) {
     const uint32_t mesh = s.mesh, f = ctx->ebp - kLF, t2 = ctx->ebp - kLT2, g = ctx->ebp - kLG;
     const uint32_t bone = Read32(mesh + kAttachBone);
     if (S32(bone) < 0 || bone >= s.n) return;
     const V3 mo = ReadV3(mesh + kMeshOffset);
-    CallThiscall(ctx, kEntry + 0xf00, coords_compose_transposed, mesh + kAttachFrame, t2,
+    CallThiscall(ctx, kEntry + 0x1200, coords_compose_transposed, mesh + kAttachFrame, t2,
                  Element(ctx->ebp - kLBones, 48, bone));
     const V3 origin = ReadV3(t2), x = ReadV3(t2 + 12), y = ReadV3(t2 + 24), z = ReadV3(t2 + 36);
     const double c = ReadF32(kC0);
@@ -473,17 +476,17 @@ void AttachmentFrame(GuestContext* ctx, const Pose& s) {
                    R(origin[2] + (z[2] + c * R(double{z[1]} + z[0])))};
     WriteV3(ctx->ebp - kLV1, Sub(IntoFrame(Sub(p1, mo), f), o));
     const V3 d3 = Sub(IntoFrame(Sub(p3, mo), f), o);
-    CallThiscall(ctx, kEntry + 0xf80, vector3_length_normalize, ctx->ebp - kLV1, ctx->ebp - kLV2);
+    CallThiscall(ctx, kEntry + 0x1280, vector3_length_normalize, ctx->ebp - kLV1, ctx->ebp - kLV2);
     const V3 n1 = ReadV3(ctx->ebp - kLV2);
     WriteV3(ctx->ebp - kLV3, Cross(n1, d3));
-    CallThiscall(ctx, kEntry + 0xfa0, vector3_length_normalize, ctx->ebp - kLV3, ctx->ebp - kLV4);
+    CallThiscall(ctx, kEntry + 0x12a0, vector3_length_normalize, ctx->ebp - kLV3, ctx->ebp - kLV4);
     const V3 n2 = ReadV3(ctx->ebp - kLV4);
     WriteV3(g, o);
     WriteV3(g + 12, n1);
     WriteV3(g + 24, {-n2[0], -n2[1], -n2[2]});
     WriteV3(g + 36, Cross(n1, n2));
     CopyWords(mesh + kAttachOut, kIdentityFrame, 12);
-    CallThiscall(ctx, kEntry + 0xfe0, coords48_transform_by_coords48, mesh + kAttachOut, g);
+    CallThiscall(ctx, kEntry + 0x12e0, coords48_transform_by_coords48, mesh + kAttachOut, g);
 }
 
 // The routine; entry 1 is 0xfae4e (below).
@@ -525,9 +528,9 @@ output_loop:
         Write32(item + kItemCost, Read32(item + kItemCost) - kLockStep);
     }
     HostUnwindActionLeave(ctx);
-    CallThiscall(ctx, kEntry + 0x1100, dyn_array_destroy_elem12_c, ctx->ebp - kLAccum);
+    CallThiscall(ctx, kEntry + 0x1400, dyn_array_destroy_elem12_c, ctx->ebp - kLAccum);
     HostUnwindActionLeave(ctx);
-    CallThiscall(ctx, kEntry + 0x1110, dyn_array_destroy_elem48, ctx->ebp - kLBones);
+    CallThiscall(ctx, kEntry + 0x1410, dyn_array_destroy_elem48, ctx->ebp - kLBones);
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
     Ret(ctx, 64);

@@ -728,10 +728,18 @@ protected:
         EXPECT_EQ(destroyed_counts.back(), n);
         EXPECT_EQ(destroyed.back()[0], kDestroy48);
         EXPECT_EQ(shears.back(), (std::vector<uint32_t>{0, 0}));
+        // Calls return inside the routine; those made after the output loop (the attachment
+        // frame and the exit) return after its entry 0xfae4e, the others before it.
+        size_t composes_after = 0;
         for (const Call& c : calls) {
             EXPECT_GT(c.return_address, kSkin);
             EXPECT_LT(c.return_address, 0xfb467u);
+            const bool after = c.callee == kTransformBy || c.callee == kDestroy12 || c.callee == kDestroy48 ||
+                               c.callee == kLengthNormalize;
+            if (c.callee == kCompose) composes_after += c.return_address > kSkinOutputLoop;
+            else EXPECT_EQ(c.return_address > kSkinOutputLoop, after) << std::hex << c.callee << " " << c.return_address;
         }
+        EXPECT_EQ(composes_after, e.attach ? 1u : 0u);
     }
     void Build(const Scene& s) {
         anim = BuildAnim(s);
