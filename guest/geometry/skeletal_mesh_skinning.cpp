@@ -25,7 +25,6 @@ GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
 GUEST_EXTERN(0x14680, mem_cache_create_item);
 GUEST_EXTERN(0x1c3f0, coords48_transform_by_coords48);
 GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
-GUEST_EXTERN(0x22040, quat_slerp);
 GUEST_EXTERN(0x2e400, coords_compose_transposed);
 GUEST_EXTERN(0x2e7e0, vector3_length_normalize);
 GUEST_EXTERN(0x2e860, quat_to_matrix4);
@@ -35,6 +34,7 @@ GUEST_EXTERN(0x51fa0, coords48_apply_axis);
 GUEST_EXTERN(0x62c90, mem_cache_get);
 GUEST_EXTERN(0x65950, dyn_array_destroy_elem12_c);
 GUEST_EXTERN(0xf8500, quat_normalize);
+GUEST_EXTERN(0xf8590, quat_slerp_f8590);
 GUEST_EXTERN(0xf86b0, coords48_from_matrix34);
 GUEST_EXTERN(0xf8b10, quat_flip_to_nearest);
 GUEST_EXTERN(0xf9500, dyn_array_destroy_elem48);
@@ -137,14 +137,9 @@ void BoneTransform(GuestContext* ctx, uint32_t frame, uint32_t quat, const V3& p
     WriteF32(matrix + 44, pos[2]);
     CallCdecl(ctx, ret + 4, coords48_from_matrix34, frame, matrix);
 }
+// out = the slerp of the quaternions at a and b (cdecl, by address), then normalised.
 void Slerp(GuestContext* ctx, uint32_t out, uint32_t a, uint32_t b, float alpha, uint32_t ret) {
-    ctx->esp -= 40;
-    Write32(ctx->esp, out);
-    CopyWords(ctx->esp + 4, a, 4);
-    CopyWords(ctx->esp + 20, b, 4);
-    Write32(ctx->esp + 36, F32Word(alpha));
-    Call(ctx, ret, quat_slerp);
-    ctx->esp += 40;
+    CallCdecl(ctx, ret, quat_slerp_f8590, out, a, b, F32Word(alpha));
     CallThiscall(ctx, ret + 8, quat_normalize, out);
 }
 V3 Lerp(const V3& a, const V3& b, float alpha) {

@@ -21,7 +21,7 @@ using guest::S32;
 
 constexpr uint32_t kSkin = 0xf9d30, kSkinOutputLoop = 0xfae4e;
 constexpr uint32_t kCacheGet = 0x62c90, kCacheCreate = 0x14680, kRotate = 0x1c4a0, kApplyAxis = 0x51fa0,
-                   kQuatToMatrix = 0x2e860, kFromMatrix = 0xf86b0, kFlip = 0xf8b10, kSlerp = 0x22040,
+                   kQuatToMatrix = 0x2e860, kFromMatrix = 0xf86b0, kFlip = 0xf8b10, kSlerp = 0xf8590,
                    kQuatNormalize = 0xf8500, kCompose = 0x2e400, kTransformBy = 0x1c3f0, kDestroy48 = 0xf9500,
                    kDestroy12 = 0x65950, kDestroy4 = 0x1a5b0, kAssert = 0x31720;
 constexpr uint32_t kMemCache = 0x3855d0;
@@ -203,8 +203,9 @@ protected:
                  SetV4q(a[0], p);
                  return 0u;
              })},
-            {kSlerp, CdeclCall(kSlerp, 10, [this](GuestContext* c, const A& a) {
-                 SetV4q(a[0], Slerp(GetV4q(c->esp + 8), GetV4q(c->esp + 24), F(a[9])));
+            // cdecl (out, &a, &b, t).
+            {kSlerp, CdeclCall(kSlerp, 4, [this](GuestContext*, const A& a) {
+                 SetV4q(a[0], Slerp(GetV4q(a[1]), GetV4q(a[2]), F(a[3])));
                  return a[0];
              })},
             {kQuatNormalize, Thiscall(kQuatNormalize, 0, [this](GuestContext* c, const A&) {
