@@ -303,6 +303,7 @@ Pose FirstHalf(GuestContext* ctx) {
         Write32(s.record + kRecMap, s.record + kRecHeader);
         Write32(s.record + kRecPositions, s.record + kRecHeader + 4 * s.n);
         Write32(s.record + kRecOrientations, s.record + kRecHeader + 16 * s.n);
+        // +12 (the running tween's sequence) keeps what the cache memory held, as in the game.
         Write32(s.record + kRecValid, 0);
         Write32(s.record + kRecRate, 0);
         Write32(s.record + kRecAnim, 0);
@@ -360,6 +361,8 @@ void BonePoses(GuestContext* ctx, Pose& s) {
         for (uint32_t i = 0; i < s.n; ++i) {
             Write32(map + 4 * i, 0xFFFFFFFFu);
             const uint32_t name = Read32(Element(s.mesh + kBones, kBoneBytes, i));
+            // The scan also stops at the end of the name pairs: a sequence with more tracks
+            // than the object has names is not read past them.
             for (int32_t j = 0; j < tracks && j < names; ++j)
                 if (name == Read32(Element(s.anim + kAnimNamePairs, 12, static_cast<uint32_t>(j)))) {
                     Write32(map + 4 * i, static_cast<uint32_t>(j));
@@ -383,6 +386,8 @@ void BonePoses(GuestContext* ctx, Pose& s) {
 
     for (uint32_t i = 1; S32(i) < S32(s.n); ++i) {
         const uint32_t p = Read32(Element(s.mesh + kBones, kBoneBytes, i) + kBoneParent);
+        // A bone that is its own parent reports line 540; when the report returns, the bone
+        // is chained to itself as the game goes on to do.
         if (p == i) CallCdecl(ctx, kEntry + 0x500, guest_assert_fail, kAssertExpression, kAssertFile, kParentIsSelfLine);
         if (p >= s.n) continue;  // a parent outside the bones: left unchained
         const uint32_t child = Element(ctx->ebp - kLBones, 48, i);
@@ -517,7 +522,9 @@ output_loop:
     s.n = Read32(ctx->ebp - kLBoneCount);
     s.record = Read32(ctx->ebp - kLRecord);
     AttachmentFrame(ctx, s);
-    // Step 6: the lock the lookup or creation took is lowered; the local arrays go.
+    // Step 6: the lock the lookup or creation took is lowered; the local arrays go. Only this
+    // exit lowers it: an error unwinding through the routine leaves the item locked, as the
+    // game's unwind steps do.
     {
         const uint32_t item = Read32(ctx->ebp - kLItem);
         Write32(item + kItemCost, Read32(item + kItemCost) - kLockStep);
