@@ -9,6 +9,7 @@
 // animation object's lookups are the real ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -1041,6 +1042,28 @@ TEST_F(SkinModelTest, TimeAtTheLengthAndANanAlpha) {
     Check(s, rec, 6, 12, "NaN alpha");
     EXPECT_EQ(paths.tween_kept, kept + 1);
     EXPECT_EQ(ReadGuestU32(record + 8), 0u);
+}
+
+// The track map follows the animation object: another object (its name pairs in another
+// order) rebuilds it on the next call; the same object leaves the map in the record as it is.
+TEST_F(SkinModelTest, TheTrackMapFollowsTheAnimationObject) {
+    Random r(0x3A3A);
+    Scene s = RandomScene(r);
+    std::swap(s.bones[0].name, s.bones[2].name);
+    Build(s);
+    PoseRecord rec;
+    Check(s, rec, 6, 12, "first");
+    const std::vector<int32_t> first_map = rec.map;
+    std::reverse(s.pair_names.begin(), s.pair_names.end());
+    anim = BuildAnim(s);
+    WriteGuestU32(actor + 296, anim);
+    Check(s, rec, 6, 12, "another animation object");
+    EXPECT_NE(rec.map, first_map);
+    // The same object again: a map left in the record (every bone untracked) is used as it is.
+    const uint32_t record = cache.at((ReadGuestU32(actor + 4) << 8) + 0x34).first;
+    for (uint32_t i = 0; i < s.bones.size(); ++i) WriteGuestU32(record + 36 + 4 * i, 0xFFFFFFFF);
+    std::fill(rec.map.begin(), rec.map.end(), -1);
+    Check(s, rec, 6, 12, "same object");
 }
 
 }  // namespace TW_TEST_FILE_ID
