@@ -82,22 +82,27 @@ V3 ReadV3(uint32_t a) { return {ReadF32(a), ReadF32(a + 4), ReadF32(a + 8)}; }
 void WriteV3(uint32_t a, const V3& v) {
     for (uint32_t i = 0; i < 3; ++i) WriteF32(a + 4 * i, v[i]);
 }
-V3 Sub(const V3& a, const V3& b) { return {R(double{a[0]} - b[0]), R(double{a[1]} - b[1]), R(double{a[2]} - b[2])}; }
-double Dot(const V3& a, const V3& b) { return double{a[0]} * b[0] + double{a[1]} * b[1] + double{a[2]} * b[2]; }
-V3 Cross(const V3& a, const V3& b) {
-    return {R(double{a[1]} * b[2] - double{a[2]} * b[1]), R(double{a[2]} * b[0] - double{a[0]} * b[2]),
-            R(double{a[0]} * b[1] - double{a[1]} * b[0])};
+// Values between the stores the routine makes are kept in extended precision (X3) and
+// rounded to f32 only where a result is stored.
+using X3 = std::array<double, 3>;
+X3 Wide(const V3& v) { return {v[0], v[1], v[2]}; }
+V3 Round(const X3& v) { return {R(v[0]), R(v[1]), R(v[2])}; }
+X3 Minus(const X3& a, const X3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double Dot(const X3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+// a x b, each component stored.
+V3 Cross(const V3& a, const X3& b) {
+    return {R(a[1] * b[2] - a[2] * b[1]), R(a[2] * b[0] - a[0] * b[2]), R(a[0] * b[1] - a[1] * b[0])};
 }
 // TP(p, G): p taken into the frame G (its origin subtracted, then along its axes).
-V3 IntoFrame(const V3& p, uint32_t frame) {
-    const V3 d = Sub(p, ReadV3(frame));
-    return {R(Dot(d, ReadV3(frame + 12))), R(Dot(d, ReadV3(frame + 24))), R(Dot(d, ReadV3(frame + 36)))};
+X3 IntoFrame(const X3& p, uint32_t frame) {
+    const X3 d = Minus(p, Wide(ReadV3(frame)));
+    return {Dot(d, ReadV3(frame + 12)), Dot(d, ReadV3(frame + 24)), Dot(d, ReadV3(frame + 36))};
 }
 // A frame acting on a point: origin + (p . X, p . Y, p . Z).
-V3 FromFrame(const V3& p, uint32_t frame) {
+X3 FromFrame(const V3& p, uint32_t frame) {
     const V3 o = ReadV3(frame);
-    return {R(o[0] + Dot(p, ReadV3(frame + 12))), R(o[1] + Dot(p, ReadV3(frame + 24))),
-            R(o[2] + Dot(p, ReadV3(frame + 36)))};
+    return {o[0] + Dot(Wide(p), ReadV3(frame + 12)), o[1] + Dot(Wide(p), ReadV3(frame + 24)),
+            o[2] + Dot(Wide(p), ReadV3(frame + 36))};
 }
 
 uint32_t Count(uint32_t array) { return Read32(array + 4); }
@@ -144,7 +149,7 @@ void Slerp(GuestContext* ctx, uint32_t out, uint32_t a, uint32_t b, float alpha,
 }
 V3 Lerp(const V3& a, const V3& b, float alpha) {
     V3 out;
-    for (int c = 0; c < 3; ++c) out[c] = R(a[c] + double{alpha} * R(double{b[c]} - a[c]));
+    for (int c = 0; c < 3; ++c) out[c] = R(a[c] + double{alpha} * (double{b[c]} - a[c]));
     return out;
 }
 
@@ -408,7 +413,8 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
         RefillMember(ctx, mesh + kParents, s.n, 4, kEntry + 0xc80);
         for (uint32_t i = 0; i < s.n; ++i) {
             Write32(Element(mesh + kParents, 4, i), Read32(Element(mesh + kBones, kBoneBytes, i) + kBoneParent));
-            WriteV3(Element(mesh + kJoints, 12, i), IntoFrame(Sub(ReadV3(Element(ctx->ebp - kLBones, 48, i)), mo), f));
+            WriteV3(Element(mesh + kJoints, 12, i),
+                    Round(IntoFrame(Minus(Wide(ReadV3(Element(ctx->ebp - kLBones, 48, i))), Wide(mo)), f)));
         }
     }
     const uint32_t vertices = Read32(mesh + kVertexCount);
@@ -449,11 +455,11 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
     for (uint32_t i = 0; S32(i) < S32(m); ++i) WriteV3(Element(accum, 12, i), {0, 0, 0});
     each_influence([&](uint32_t b, uint32_t k, uint32_t v, uint32_t w) {
         if (!(S32(v) < S32(m)) || b >= s.n) return;
-        const float weight = R(double{ReadF32(kC4)} * static_cast<float>(w));
-        const V3 p = FromFrame(ReadV3(Element(mesh + kOffsets, 12, k)), Element(ctx->ebp - kLBones, 48, b));
+        const double weight = double{ReadF32(kC4)} * static_cast<float>(w);
+        const X3 p = FromFrame(ReadV3(Element(mesh + kOffsets, 12, k)), Element(ctx->ebp - kLBones, 48, b));
         const uint32_t a = Element(accum, 12, v);
         V3 sum = ReadV3(a);
-        for (int c = 0; c < 3; ++c) sum[c] = R(sum[c] + double{weight} * p[c]);
+        for (int c = 0; c < 3; ++c) sum[c] = R(sum[c] + weight * p[c]);
         WriteV3(a, sum);
     });
 }
@@ -469,22 +475,23 @@ void AttachmentFrame(GuestContext* ctx, const Pose& s) {
                  Element(ctx->ebp - kLBones, 48, bone));
     const V3 origin = ReadV3(t2), x = ReadV3(t2 + 12), y = ReadV3(t2 + 24), z = ReadV3(t2 + 36);
     const double c = ReadF32(kC0);
-    const V3 o = IntoFrame(Sub(origin, mo), f);
-    const V3 p1 = {R(origin[0] + (x[0] + c * R(double{x[2]} + x[1]))), R(origin[1] + (y[0] + c * R(double{y[2]} + y[1]))),
-                   R(origin[2] + (z[0] + c * R(double{z[2]} + z[1])))};
-    const V3 p3 = {R(origin[0] + (x[2] + c * R(double{x[1]} + x[0]))), R(origin[1] + (y[2] + c * R(double{y[1]} + y[0]))),
-                   R(origin[2] + (z[2] + c * R(double{z[1]} + z[0])))};
-    WriteV3(ctx->ebp - kLV1, Sub(IntoFrame(Sub(p1, mo), f), o));
-    const V3 d3 = Sub(IntoFrame(Sub(p3, mo), f), o);
+    const X3 o = IntoFrame(Minus(Wide(origin), Wide(mo)), f);
+    const X3 p1 = {origin[0] + (x[0] + c * (double{x[2]} + x[1])), origin[1] + (y[0] + c * (double{y[2]} + y[1])),
+                   origin[2] + (z[0] + c * (double{z[2]} + z[1]))};
+    const X3 p3 = {origin[0] + (x[2] + c * (double{x[1]} + x[0])), origin[1] + (y[2] + c * (double{y[1]} + y[0])),
+                   origin[2] + (z[2] + c * (double{z[1]} + z[0]))};
+    // D1 and N1 x D3 are stored for the normalisations; D3 and O are not until G.
+    WriteV3(ctx->ebp - kLV1, Round(Minus(IntoFrame(Minus(p1, Wide(mo)), f), o)));
+    const X3 d3 = Minus(IntoFrame(Minus(p3, Wide(mo)), f), o);
     CallThiscall(ctx, kEntry + 0x1280, vector3_length_normalize, ctx->ebp - kLV1, ctx->ebp - kLV2);
     const V3 n1 = ReadV3(ctx->ebp - kLV2);
     WriteV3(ctx->ebp - kLV3, Cross(n1, d3));
     CallThiscall(ctx, kEntry + 0x12a0, vector3_length_normalize, ctx->ebp - kLV3, ctx->ebp - kLV4);
     const V3 n2 = ReadV3(ctx->ebp - kLV4);
-    WriteV3(g, o);
+    WriteV3(g, Round(o));
     WriteV3(g + 12, n1);
     WriteV3(g + 24, {-n2[0], -n2[1], -n2[2]});
-    WriteV3(g + 36, Cross(n1, n2));
+    WriteV3(g + 36, Cross(n1, Wide(n2)));
     CopyWords(mesh + kAttachOut, kIdentityFrame, 12);
     CallThiscall(ctx, kEntry + 0x12e0, coords48_transform_by_coords48, mesh + kAttachOut, g);
 }
@@ -512,7 +519,7 @@ void SkinVerticesBody(GuestContext* ctx, int entry) {
 output_loop:
     // 0xfae4e: ebp = the frame, esi = the mesh, edi = the out pointer, ebx = the index.
     while (S32(ctx->ebx) < S32(Read32(ctx->ebp - kLM))) {
-        WriteV3(ctx->edi, IntoFrame(ReadV3(Element(ctx->ebp - kLAccum, 12, ctx->ebx)), ctx->ebp - kLF2));
+        WriteV3(ctx->edi, Round(IntoFrame(Wide(ReadV3(Element(ctx->ebp - kLAccum, 12, ctx->ebx))), ctx->ebp - kLF2)));
         ctx->edi += Read32(ctx->ebp + kAStride);
         ++ctx->ebx;
         YieldCheck(ctx);

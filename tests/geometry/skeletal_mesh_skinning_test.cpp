@@ -451,7 +451,7 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
     };
     auto lerp = [](const V3& x, const V3& y, float al) {
         V3 o;
-        for (int c = 0; c < 3; ++c) o[c] = R(x[c] + double{al} * R(double{y[c]} - x[c]));
+        for (int c = 0; c < 3; ++c) o[c] = R(x[c] + double{al} * (double{y[c]} - x[c]));
         return o;
     };
     if (a != 0 && !keyed && tween) {
@@ -541,13 +541,19 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
     for (uint32_t i = 1; i < n; ++i)
         if (static_cast<uint32_t>(s.bones[i].parent) < n) bf[i] = Compose(bf[i], bf[s.bones[i].parent]);
     // The second half.
-    auto into = [](const V3& p, const Frame& g) {
-        const V3 d = Sub(p, g.o);
-        return V3{R(Dot(d, g.x)), R(Dot(d, g.y)), R(Dot(d, g.z))};
+    // TP(p, G) in extended precision: rounded only where a result is stored.
+    using X3 = std::array<double, 3>;
+    auto minus = [](const X3& p, const V3& q) { return X3{p[0] - q[0], p[1] - q[1], p[2] - q[2]}; };
+    auto wide = [](const V3& p) { return X3{p[0], p[1], p[2]}; };
+    auto round3 = [](const X3& p) { return V3{R(p[0]), R(p[1]), R(p[2])}; };
+    auto intox = [&](const X3& p, const Frame& g) {
+        const X3 d = minus(p, g.o);
+        auto dot = [&](const V3& a) { return d[0] * a[0] + d[1] * a[1] + d[2] * a[2]; };
+        return X3{dot(g.x), dot(g.y), dot(g.z)};
     };
     for (uint32_t i = 0; i < n; ++i) {
         e.parents.push_back(static_cast<uint32_t>(s.bones[i].parent));
-        e.joints.push_back(into(Sub(bf[i].o, s.mo), f));
+        e.joints.push_back(round3(intox(minus(wide(bf[i].o), s.mo), f)));
     }
     if (influences_empty) {
         std::vector<uint32_t> counter(s.vertices, 0);
@@ -561,31 +567,33 @@ Expected Model(const Scene& s, const SkinConstants& kc, const Frame& identity, P
         for (uint32_t k = s.runs[b].first; k < uint32_t{s.runs[b].first} + s.runs[b].second && k < s.pairs.size(); ++k) {
             const uint32_t v = s.pairs[k].first;
             if (static_cast<int32_t>(v) >= e.m) continue;
-            const float w = R(double{kc.c4} * static_cast<float>(s.pairs[k].second));
+            const double w = double{kc.c4} * static_cast<float>(s.pairs[k].second);
             const Frame& bb = bf[b];
             const V3& q = s.offsets[k];
-            const V3 p{R(bb.o[0] + Dot(q, bb.x)), R(bb.o[1] + Dot(q, bb.y)), R(bb.o[2] + Dot(q, bb.z))};
-            for (int c = 0; c < 3; ++c) acc[v][c] = R(acc[v][c] + double{w} * p[c]);
+            const X3 p{bb.o[0] + Dot(q, bb.x), bb.o[1] + Dot(q, bb.y), bb.o[2] + Dot(q, bb.z)};
+            for (int c = 0; c < 3; ++c) acc[v][c] = R(acc[v][c] + w * p[c]);
         }
     Frame f2 = f;
     for (int c = 0; c < 3; ++c) f2.o[c] = R(double{f2.o[c]} + s.mo[c]);
-    for (const V3& v : acc) e.vertices.push_back(into(v, f2));
+    for (const V3& v : acc) e.vertices.push_back(round3(intox(wide(v), f2)));
     if (s.attach >= 0 && static_cast<uint32_t>(s.attach) < n) {
         e.attach = true;
         const Frame t2 = Compose(s.attach_frame, bf[s.attach]);
         const double c = kc.c0;
-        const V3 o = into(Sub(t2.o, s.mo), f);
+        const X3 o = intox(minus(wide(t2.o), s.mo), f);
         const V3 &x = t2.x, &y = t2.y, &z = t2.z;
-        const V3 p1{R(t2.o[0] + (x[0] + c * R(double{x[2]} + x[1]))), R(t2.o[1] + (y[0] + c * R(double{y[2]} + y[1]))),
-                    R(t2.o[2] + (z[0] + c * R(double{z[2]} + z[1])))};
-        const V3 p3{R(t2.o[0] + (x[2] + c * R(double{x[1]} + x[0]))), R(t2.o[1] + (y[2] + c * R(double{y[1]} + y[0]))),
-                    R(t2.o[2] + (z[2] + c * R(double{z[1]} + z[0])))};
+        const X3 p1{t2.o[0] + (x[0] + c * (double{x[2]} + x[1])), t2.o[1] + (y[0] + c * (double{y[2]} + y[1])),
+                    t2.o[2] + (z[0] + c * (double{z[2]} + z[1]))};
+        const X3 p3{t2.o[0] + (x[2] + c * (double{x[1]} + x[0])), t2.o[1] + (y[2] + c * (double{y[1]} + y[0])),
+                    t2.o[2] + (z[2] + c * (double{z[1]} + z[0]))};
         ImageConstants k;
         k.unit = kc.c1;
-        const V3 n1 = LengthNormalize(Sub(into(Sub(p1, s.mo), f), o), k);
-        const V3 d3 = Sub(into(Sub(p3, s.mo), f), o);
-        const V3 n2 = LengthNormalize(CrossOf(n1, d3), k);
-        const Frame g{o, n1, {-n2[0], -n2[1], -n2[2]}, CrossOf(n1, n2)};
+        auto less = [](const X3& a, const X3& b) { return X3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+        const V3 n1 = LengthNormalize(round3(less(intox(minus(p1, s.mo), f), o)), k);
+        const X3 d3 = less(intox(minus(p3, s.mo), f), o);
+        const V3 n1xd3{R(n1[1] * d3[2] - n1[2] * d3[1]), R(n1[2] * d3[0] - n1[0] * d3[2]), R(n1[0] * d3[1] - n1[1] * d3[0])};
+        const V3 n2 = LengthNormalize(n1xd3, k);
+        const Frame g{round3(o), n1, {-n2[0], -n2[1], -n2[2]}, CrossOf(n1, n2)};
         e.attach_frame = TransformBy(identity, g);
     }
     return e;
@@ -929,8 +937,9 @@ TEST_F(SkinModelTest, OutputLoopEntry) {
     LookupGuestFunction(kSkinOutputLoop)(&ctx);
     EXPECT_EQ(ReadGuestU8(byte), static_cast<uint8_t>(0xF0 + (byte & 0xFF)));  // al is the address's low byte
     auto into = [](const V3& p, const Frame& g) {
-        const V3 d = Sub(p, g.o);
-        return V3{R(Dot(d, g.x)), R(Dot(d, g.y)), R(Dot(d, g.z))};
+        const double d[3] = {double{p[0]} - g.o[0], double{p[1]} - g.o[1], double{p[2]} - g.o[2]};
+        auto dot = [&](const V3& a) { return R(d[0] * a[0] + d[1] * a[1] + d[2] * a[2]); };
+        return V3{dot(g.x), dot(g.y), dot(g.z)};
     };
     EXPECT_TRUE(SameBits(GetV3(out + 4), into(points[1], f2)));
     EXPECT_TRUE(SameBits(GetV3(out + 20), into(points[2], f2)));
