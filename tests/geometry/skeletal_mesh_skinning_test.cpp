@@ -1054,7 +1054,8 @@ TEST_F(SkinModelTest, TimeAtTheLengthAndANanAlpha) {
 }
 
 // The track map follows the animation object: another object (its name pairs in another
-// order) rebuilds it on the next call; the same object leaves the map in the record as it is.
+// order) rebuilds it on the next call, here a tween that reads the cached pose just behind
+// the map; the same object leaves the map in the record as it is.
 TEST_F(SkinModelTest, TheTrackMapFollowsTheAnimationObject) {
     Random r(0x3A3A);
     Scene s = RandomScene(r);
@@ -1066,6 +1067,8 @@ TEST_F(SkinModelTest, TheTrackMapFollowsTheAnimationObject) {
     std::reverse(s.pair_names.begin(), s.pair_names.end());
     anim = BuildAnim(s);
     WriteGuestU32(actor + 296, anim);
+    s.p72 = -0.21875f * 1.1f;
+    WriteFloat(actor + 72, s.p72);
     Check(s, rec, 6, 12, "another animation object");
     EXPECT_NE(rec.map, first_map);
     // The same object again: a map left in the record (every bone untracked) is used as it is.
