@@ -292,10 +292,10 @@ struct LineCheckSite {
     uint32_t normal_local, inside_local;
 };
 
-// The slabs, caps, side quadratic and fill of the line check; eax = 0 on a hit, 1 on a miss.
+// The slabs, caps, side quadratic and fill of the line check: whether the segment hits.
 // Every miss leaves the result as it was: the normal a cap or the side root sets is kept in
 // the frame and written with the rest of the hit.
-void CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSite& site) {
+bool CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSite& site) {
     const uint32_t result = Read32(ctx->ebp + kArgResult), actor = Read32(ctx->ebp + kArgActor);
     const uint32_t e = ctx->ebp + kLineArgEnd, s = ctx->ebp + kLineArgStart;
     const double sx = F32At(s), sy = F32At(s + 4), sz = F32At(s + 8);
@@ -303,13 +303,12 @@ void CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
     const double k0 = F32At(kSignReference);
     const uint32_t normal = Local(ctx, site.normal_local);
     bool normal_set = false;
-    ctx->eax = 1;
     // Both ends strictly beyond one face of the box around the cylinder.
     const double max_x = cyl.cx + cyl.rx, min_x = cyl.cx - cyl.rx, max_y = cyl.cy + cyl.ry, min_y = cyl.cy - cyl.ry;
-    if ((sx > max_x && ex > max_x) || (sx < min_x && ex < min_x)) return;
-    if ((sy > max_y && ey > max_y) || (sy < min_y && ey < min_y)) return;
-    if (sz > cyl.top && ez > cyl.top) return;
-    if (sz < cyl.bottom && ez < cyl.bottom) return;
+    if ((sx > max_x && ex > max_x) || (sx < min_x && ex < min_x)) return false;
+    if ((sy > max_y && ey > max_y) || (sy < min_y && ey < min_y)) return false;
+    if (sz > cyl.top && ez > cyl.top) return false;
+    if (sz < cyl.bottom && ez < cyl.bottom) return false;
     float t_min = 0.0f, t_max = 1.0f;
     if (sz > cyl.top && ez < cyl.top) {
         const float t = static_cast<float>((cyl.top - sz) / (ez - sz));
@@ -334,7 +333,7 @@ void CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
         t_max = static_cast<float>(FloatCall(ctx, site.bottom_min, float_min, F32Word(t_max),
                                              F32Word((cyl.bottom - sz) / (ez - sz))));
     }
-    if (!(t_min < t_max)) return;
+    if (!(t_min < t_max)) return false;
     // The side: |S + u (E - S) - centre|^2 = rx^2 in the horizontal plane.
     const float dx = static_cast<float>(ex - sx), dy = static_cast<float>(ey - sy);
     const double kx = sx - cyl.cx, ky = sy - cyl.cy;
@@ -344,7 +343,7 @@ void CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
     root = static_cast<float>(static_cast<double>(b) * b - F32At(kDiscriminantFactor) * a * c);
     if (c < F32At(kInsideLimit) && cyl.bottom < sz && sz < cyl.top) {
         const double dot = dx * kx + dy * ky + k0 * (ez - sz) * (sz - cyl.zc);
-        if (!(dot < F32At(kInwardLimit))) return;
+        if (!(dot < F32At(kInwardLimit))) return false;
         const uint32_t offset = Local(ctx, site.inside_local);
         Store3(offset, kx, ky, k0 * (sz - cyl.zc));
         CallThiscall(ctx, site.inside_normalize, vector3_length_normalize, offset, result + kResultNormal);
@@ -352,12 +351,11 @@ void CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
         Write32(result + kResultTime, 0);
         Write32(result + kResultActor, actor);
         Write32(result + kResultPrimitive, 0);
-        ctx->eax = 0;
-        return;
+        return true;
     }
-    if (root < k0) return;
+    if (root < k0) return false;
     if (a < F32At(kSmallestMove)) {
-        if (c > k0) return;  // a vertical segment outside the circle
+        if (c > k0) return false;  // a vertical segment outside the circle
     } else {
         const double q = FloatCall(ctx, site.sqrt, math_sqrt, F32Word(root));
         const double h = F32At(kHalf) / a;
@@ -370,7 +368,7 @@ void CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
             normal_set = true;
             CallThiscall(ctx, site.safe_normal, vector3_safe_normal, normal);
         }
-        if (!(t_min < t_max)) return;
+        if (!(t_min < t_max)) return false;
     }
     const double time = FloatCall(ctx, site.clamp, float_clamp, F32Word(t_min - F32At(kTimeBackOff)), 0u, kOneBits);
     WriteF32(result + kResultTime, static_cast<float>(time));
@@ -381,7 +379,7 @@ void CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
     // the time.
     Store3(result + kResultLocation, sx + root * (ex - sx), sy + root * (ey - sy), sz + root * (ez - sz));
     if (normal_set) CopyWords(result + kResultNormal, normal, 3);
-    ctx->eax = 0;
+    return true;
 }
 }  // namespace
 }  // namespace guest
@@ -480,7 +478,7 @@ GUEST_FUNCTION(0xe3320, object84_c_line_check) {
                            static_cast<float>(radius + F32At(x + 4)),
                            static_cast<float>(F32At(l + 8) + hz),
                            static_cast<float>(F32At(l + 8) - hz)};
-        CylinderLineCheck(ctx, cyl, kLineSite);
+        ctx->eax = CylinderLineCheck(ctx, cyl, kLineSite) ? 0 : 1;
     }
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
@@ -552,7 +550,7 @@ GUEST_FUNCTION(0xe3980, object84_c_attached_line_check) {
                            static_cast<float>(F32At(extent + 4) + F32At(x + 4)),
                            top,
                            bottom};
-        CylinderLineCheck(ctx, cyl, kAttachedSite);
+        ctx->eax = CylinderLineCheck(ctx, cyl, kAttachedSite) ? 0 : 1;
     }
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
