@@ -300,12 +300,11 @@ protected:
         for (int k = 0; k < 4; ++k) Write3(q + 12 * k, quad[k]);
         calls.clear();
         mem_copies.clear();
-        EXPECT_EQ(CallCdecl(kQuadNodes, {model, record, q, out}), ReturnedEax());
+        CallCdecl(kQuadNodes, {model, record, q, out});  // no result
         std::vector<uint32_t> got;
         for (uint32_t i = 0; i < ReadGuestU32(out + 4); ++i) got.push_back(ReadGuestU32(ReadGuestU32(out) + 4 * i));
         return got;
     }
-    uint32_t ReturnedEax() const { return ctx.eax; }
     std::vector<uint8_t> Bytes(uint32_t a, uint32_t n) {
         std::vector<uint8_t> b(n);
         std::memcpy(b.data(), GuestPtr(a), n);
