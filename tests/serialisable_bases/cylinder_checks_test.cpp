@@ -528,7 +528,8 @@ TEST_F(CylinderChecksTest, AttachedCheckTakesTheTopFromTheFrameRecord) {
          }));
     // Carry: the point's z plus the frame's origin z, into the result only.
     Fake(0x1c370, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-             Note(c, "carry", {c->ecx, a[0], a[1]});
+             Note(c, "carry", {c->ecx, a[0], a[1], ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 4),
+                               ReadGuestU32(c->ecx + 8)});
              const V3 p = Read3(c->ecx);
              Write3(a[0], {p.x + 1000, p.y - 1000, F(static_cast<double>(p.z) + Read3(a[1]).z)});
              return a[0];
@@ -625,6 +626,8 @@ TEST_F(CylinderChecksTest, AttachedCheckTakesTheTopFromTheFrameRecord) {
         EXPECT_EQ(scale_record, (std::vector<uint32_t>{Bits(F(-s * static_cast<double>(sa))),
                                                        Bits(F(s * static_cast<double>(sb))), Bits(rec_z), 0, 0}));
         EXPECT_EQ(calls[4].args[2], calls[3].args[1]);
+        EXPECT_EQ(std::vector<uint32_t>(calls[4].args.begin() + 3, calls[4].args.end()),
+                  (std::vector<uint32_t>{Bits(p0.x), Bits(p0.y), Bits(p0.z)}));
         EXPECT_EQ(calls[5].args[0], calls[4].args[0]);  // the carried point was copied back first
         EXPECT_EQ(calls[6].args[0], actor);
         for (const Call& k : calls) {
