@@ -344,6 +344,11 @@ TEST_F(QuadNodesTest, TouchingNodesAreListedAndDuplicatesTwice) {
             EXPECT_EQ(k.args, std::vector<uint32_t>{4});
         }
     EXPECT_EQ(reallocs, 1);
+    // With a reference of 0 a distance of 0 is on neither side, so no crossing is added at the
+    // corner and the clip of the corner node ends with that one point: still listed.
+    WriteFloat(kReference, 0.0f);
+    WriteWords(out + 4, {0});
+    EXPECT_EQ(Run(Surface({0, 0, 1}, {corner, apart, edge}), quad), (std::vector<uint32_t>{corner, edge}));
     EXPECT_EQ(ReadGuestU8(kBuilt), 0xA7);
     for (const Seen& k : calls) {
         EXPECT_GT(k.return_address, kQuadNodes);
