@@ -452,8 +452,8 @@ GUEST_ENTRY(0xb6873, actor2044_native_set_key_value_b6873) {
 
 // ---- the file's small routines ----
 
-// this-call, twelve argument words, ret 48: eax = what object84_c_attached_line_check answers for the
-// same object and words, which it is handed again in the same order.
+// this-call, twelve argument words, ret 48: eax = what object84_c_attached_line_check answers
+// for the same object and words, which it is handed again in the same order.
 GUEST_FUNCTION(0xb6b70, actor_vectors_query_guarded) {
     GuardFrameEnter(ctx, kQueryHandler, kQueryLocals);
     Write32(ctx->ebp - kQueryObject, ctx->ecx);

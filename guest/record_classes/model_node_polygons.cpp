@@ -170,6 +170,8 @@ uint32_t ClipToNode(GuestContext* ctx, uint32_t model, uint32_t normal, uint32_t
                 CopyWords(WorkPoint(k + 1), crossing, 3);
                 Write32(WorkDistance(k + 1), 0);
                 count += 1;
+                // 0xf336d is known only as a return address of this step; the report's return
+                // is chosen there.
                 if (!(count < kWorkCapacity))
                     CallCdecl(ctx, 0xf336d, guest_assert_fail, kClipOverflowExpression, kNativesFile,
                               kClipOverflowLine);

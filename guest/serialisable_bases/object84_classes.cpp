@@ -294,7 +294,9 @@ struct LineCheckSite {
 
 // The slabs, caps, side quadratic and fill of the line check: whether the segment hits.
 // Every miss leaves the result as it was: the normal a cap or the side root sets is kept in
-// the frame and written with the rest of the hit.
+// the frame and written with the rest of the hit. The guest writes it into the result at
+// once, so a later miss would leave it changed; the callers (the grid's line query gives each
+// actor a fresh record and keeps it only on a hit) rely on a miss leaving the record alone.
 bool CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSite& site) {
     const uint32_t result = Read32(ctx->ebp + kArgResult), actor = Read32(ctx->ebp + kArgActor);
     const uint32_t e = ctx->ebp + kLineArgEnd, s = ctx->ebp + kLineArgStart;
