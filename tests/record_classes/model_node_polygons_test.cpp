@@ -1,12 +1,13 @@
 // The model-node polygon routines: the node-chain walk against an independent point-in-
-// polygon test and the Part's side values; the quad's node overlap against a model of its
-// clip (f32 where the routine stores) on random quads, with the work polygon's bounds and
-// its built bit; the native that clears an actor's quad elements over recording fakes of
-// the removals, the log and the class routines; the guards' funclets.
+// polygon test and the side values it is described by; the quad's node overlap against a
+// model of its clip (f32 where the routine stores) on random quads, with the work polygon's
+// bounds and its built bit; the native that clears an actor's quad elements over recording
+// fakes of the removals, the log and the class routines; the guards' funclets and try states.
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,7 +126,7 @@ protected:
     }
     // The side of q for each edge, as the description computes it (reference: nullopt when a
     // side crosses).
-    bool PartHolds(const std::vector<V3>& poly, V3 n, V3 q) {
+    bool SidesHold(const std::vector<V3>& poly, V3 n, V3 q) {
         V3 prev = poly.back();
         float prev_side = reference;
         for (const V3& p : poly) {
@@ -193,7 +194,7 @@ TEST_F(ModelNodePolygonsTest, WalkAgreesWithTheSidesOnRandomPolygons) {
             const double qx = cx + d * std::cos(a), qy = cy + d * std::sin(a), t = u(rng) * 40;
             const double qz = -(normal.x * (qx - cx) + normal.y * (qy - cy)) / normal.z + 7.0;
             const V3 q{F(qx + t * normal.x), F(qy + t * normal.y), F(qz + t * normal.z)};
-            const bool holds = PartHolds(poly, normal, q);
+            const bool holds = SidesHold(poly, normal, q);
             EXPECT_EQ(Walk(node, q), holds ? surface : 0xFFFFFFFFu) << i << " " << k;
             // Well inside the inscribed circle, or outside the circumscribed one.
             if (d < r * std::cos(M_PI / n) * 0.95) {
@@ -223,7 +224,7 @@ TEST_F(ModelNodePolygonsTest, WalkSideEqualToTheReferenceResetsThePreviousSide) 
     EXPECT_EQ(Walk(node, {3, 3, 0}), 0xFFFFFFFFu);
     EXPECT_EQ(Walk(node, {6, -1, 0}), 0xFFFFFFFFu);   // the second edge's side out: fails there
     for (const V3 q : {V3{6, 0, 0}, V3{2, 2, 0}, V3{3, 3, 0}, V3{6, -1, 0}})
-        EXPECT_EQ(Walk(node, q) == surface, PartHolds(tri, {0, 0, 1}, q));
+        EXPECT_EQ(Walk(node, q) == surface, SidesHold(tri, {0, 0, 1}, q));
 }
 
 
@@ -422,6 +423,43 @@ TEST_F(QuadNodesTest, AFullWorkPolygonReportsAndTakesNoMorePoints) {
     QuadModel m;
     ModelClip(Regular(60, 0, 0, 9.5, 0), {0, 0, 1}, quad, reference, m);
     EXPECT_EQ(static_cast<int>(asserts.size()), m.reports);
+}
+
+// Each call runs under the guard of its block: the crossing, its moves and the report under
+// the insertion's (state 1), the removal's moves under the removal's (state 3), the append's
+// growth under the outer one (state 0), all with the routine's frame handler.
+TEST_F(QuadNodesTest, EachBlockRunsUnderItsOwnGuard) {
+    std::map<std::string, std::set<uint32_t>> states;
+    const auto guarded = [this, &states](const std::string& what, int argc, uint32_t answer, bool thiscall) {
+        const auto note = [this, &states, what, answer](GuestContext*, const std::vector<uint32_t>& a) {
+            const uint32_t frame = ReadGuestU32(kpcr);
+            EXPECT_EQ(ReadGuestU32(frame + 4), 0x1a3060u) << what;
+            // An insertion's moves shift the slots up (destination above the source).
+            const std::string kind = what == "copy" ? (a[0] > a[1] ? "copy up" : "copy down") : what;
+            states[kind].insert(ReadGuestU32(frame + 8));
+            if (what == "copy") std::memmove(GuestPtr(a[0]), GuestPtr(a[1]), a[2]);
+            if (what == "line plane") Write3(a[0], LinePlane(Read3(a[1]), Read3(a[2]), Read3(a[3]),
+                                                             AsFloat(ReadGuestU32(a[3] + 12))));
+            return answer == 1 ? a[0] : 0u;
+        };
+        return thiscall ? Stdcall(argc, note) : Cdecl(argc, note);
+    };
+    Fake(kMemCopy, guarded("copy", 3, 1, false));
+    Fake(kLinePlane, guarded("line plane", 4, 1, false));
+    Fake(0x31720, guarded("report", 3, 0, false));
+    Fake(kRealloc, Stdcall(1, [this, &states](GuestContext* c, const std::vector<uint32_t>& a) {
+             states["realloc"].insert(ReadGuestU32(ReadGuestU32(kpcr) + 8));
+             const uint32_t data = AllocData(ReadGuestU32(c->ecx + 8) * a[0]);
+             std::memcpy(GuestPtr(data), GuestPtr(ReadGuestU32(c->ecx)), ReadGuestU32(c->ecx + 4) * a[0]);
+             WriteWords(c->ecx, {data});
+             return 0u;
+         }));
+    const uint32_t node = AddNode(Regular(60, 0, 0, 9.5, 0), 0);
+    const V3 quad[4] = {{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}};
+    EXPECT_EQ(Run(Surface({0, 0, 1}, {node}), quad).back(), node);
+    const std::map<std::string, std::set<uint32_t>> want{
+        {"line plane", {1}}, {"copy up", {1}}, {"report", {1}}, {"copy down", {3}}, {"realloc", {0}}};
+    EXPECT_EQ(states, want);
 }
 
 TEST_F(QuadNodesTest, FuncletsRethrowAndNameTheirGuards) {
