@@ -515,6 +515,9 @@ protected:
              }));
         Fake(kArrayRemove, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  calls.push_back({"entry remove", c->ecx, ReadGuestU32(c->esp), a});
+                 // Every removal runs under the native's own guard.
+                 EXPECT_EQ(ReadGuestU32(ReadGuestU32(kpcr) + 4), 0x1a31b0u);
+                 EXPECT_EQ(ReadGuestU32(ReadGuestU32(kpcr) + 8), 0u);
                  WriteWords(c->ecx + 4, {ReadGuestU32(c->ecx + 4) - a[1]});
                  return 0u;
              }));
