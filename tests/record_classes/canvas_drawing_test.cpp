@@ -1,5 +1,325 @@
-#include "record_classes/record_natives_fixture.h"
+// The canvas's tile blit against the steps written out here, its tick and post-load, the
+// fills and their natives, the texture copy and the text size, over the real remap map.
+#include "record_classes/canvas_fixture.h"
+
 namespace TW_TEST_FILE_ID {
-using CanvasDrawingTest = RecordNativesFixture;
-TEST_F(CanvasDrawingTest, Builds) {}
+
+constexpr uint32_t kInitSize = 0xf6320, kPostLoad = 0xf63a0, kTick = 0xf6510, kFillRect = 0xf6630,
+                   kFillSpan = 0xf6770, kCopyTexture = 0xf6870, kDrawSpan = 0xf6a30, kDrawRect = 0xf6b80,
+                   kDrawRectFill = 0xf6c61, kTextSize = 0xf6fb0, kBlit = 0xf73b0, kBlitSolidLoop = 0xf76ee;
+constexpr uint32_t kMapConstruct = 0xf8130, kMapFind = 0xf6e00;
+constexpr uint32_t kBaseTick = 0x109ef0, kBaseInitSize = 0x10afb0, kBasePostLoad = 0x10bad0,
+                   kFindFunction = 0x37290;
+
+class CanvasDrawingTest : public CanvasFixture {
+protected:
+    void SetUp() override {
+        CanvasFixture::SetUp();
+        FakeMany({
+            {kBaseTick, Recording("base tick", 1)},
+            {kBaseInitSize, Recording("base init size", 2)},
+            {kBasePostLoad, Recording("base post-load", 0)},
+            {kFindFunction, Recording("find function", 2, [](GuestContext*, const std::vector<uint32_t>&) {
+                 return 0xF0F1F2F3u;
+             })},
+        });
+    }
+    // A canvas: a texture of the base layout with a remap map (or 0), a tick time and no
+    // source or notify object.
+    Texture NewCanvas(int w, int h, uint8_t log2w, uint8_t log2h, bool map = true) {
+        Texture c = NewTexture(w, h, log2w, log2h, 0x5A);
+        uint32_t m = 0;
+        if (map) {
+            m = AllocData(20);
+            CallThiscall(kMapConstruct, m);
+        }
+        WriteWords(c.object + 204, {0, 0, 0, 0, m});
+        WriteFloat(c.object + 224, 5.28125f);
+        return c;
+    }
+    uint32_t TableOf(const Texture& canvas, const Texture& source) {
+        const uint32_t key = AllocData(4);
+        WriteWords(key, {source.object});
+        const uint32_t found = CallThiscall(kMapFind, ReadGuestU32(canvas.object + 220), {key});
+        return found == 0 ? 0 : ReadGuestU32(found);
+    }
+    size_t NearestCalls() { return Calls("nearest").size(); }
+};
+
+// ---- the tile blit ----
+
+struct BlitArgs {
+    float x, y, xl, yl, u, v, ul, vl;
+    uint32_t masked, solid, index;
+};
+
+// The blit's steps as written: early exits, clipping with the source start moved, 13.19
+// stepping from the scale constant, wrap masks, the three modes (and the solid index over
+// every texel without masking). `buffer` holds the canvas texels between guard bytes.
+struct BlitModel {
+    std::vector<uint8_t> buffer;
+    float u, v;
+};
+BlitModel ModelBlit(std::vector<uint8_t> buffer, int w, int h, const std::vector<uint8_t>& source, int us, int vs,
+                    const uint8_t* table, const BlitArgs& a) {
+    using F = CanvasFixture;
+    BlitModel out{buffer, a.u, a.v};
+    const double x = a.x, y = a.y, xl = a.xl, yl = a.yl, k = F::kThresholdValue, scale = F::kScaleValue;
+    if (!(x + xl >= k) || !(y + yl >= k) || w < x || h < y) return out;
+    int32_t x0 = std::max(F::Round(x), 0), y0 = std::max(F::Round(y), 0);
+    x0 = std::min(x0, w);
+    y0 = std::min(y0, h);
+    out.u = static_cast<float>(a.u + (x0 - x) * (a.ul / xl));
+    out.v = static_cast<float>(a.v + (y0 - y) * (a.vl / yl));
+    const int32_t x1 = std::min(F::Round(static_cast<float>(x + xl)), w);
+    const int32_t y1 = std::min(F::Round(static_cast<float>(y + yl)), h);
+    const uint32_t du = F::Round(static_cast<float>(scale * (a.ul / xl)));
+    const uint32_t dv = F::Round(static_cast<float>(scale * (a.vl / yl)));
+    const uint32_t u_start = F::Round(static_cast<float>(scale * out.u)) - du;
+    uint32_t vv = F::Round(static_cast<float>(scale * out.v)) - dv;
+    if (us < 1 || vs < 1) return out;
+    for (int32_t row = y0; row < y1; ++row) {
+        vv += dv;
+        const uint32_t source_row = ((static_cast<int32_t>(vv) >> 19) & (vs - 1)) * us;
+        uint32_t uu = u_start;
+        for (int32_t col = x0; col < x1; ++col) {
+            uu += du;
+            const uint8_t s = source[((static_cast<int32_t>(uu) >> 19) & (us - 1)) + source_row];
+            uint8_t& d = out.buffer[CanvasFixture::kGuard + row * w + col];
+            if (a.masked == 0)
+                d = a.solid != 0 ? static_cast<uint8_t>(a.index) : table[s];
+            else if (s != 0)
+                d = a.solid != 0 ? static_cast<uint8_t>(a.index) : table[s];
+        }
+    }
+    return out;
 }
+
+class BlitTest : public CanvasDrawingTest {
+protected:
+    // Runs the blit with the lock record of `source` and checks the canvas (guard bytes
+    // included) and the two written-back arguments against the model.
+    void Blit(const Texture& canvas, const Texture& source, const BlitArgs& a, const uint8_t* table,
+              const std::string& what) {
+        const uint32_t lock = AllocData(128), cell = AllocData(4);
+        WriteWords(cell, {source.texels});
+        WriteWords(lock + 96, {cell});
+        std::vector<uint8_t> src(static_cast<size_t>(std::max(source.w * source.h, 1)));
+        for (size_t i = 0; i < src.size(); ++i) src[i] = ReadGuestU8(source.texels + static_cast<uint32_t>(i));
+        const BlitModel want = ModelBlit(Buffer(canvas), canvas.w, canvas.h, src, source.w, source.h, table, a);
+        CallThiscall(kBlit, canvas.object,
+                     {Bits(a.x), Bits(a.y), Bits(a.xl), Bits(a.yl), Bits(a.u), Bits(a.v), Bits(a.ul), Bits(a.vl),
+                      source.object, lock, a.masked, a.solid, a.index | 0x5C5C5C00});
+        ASSERT_EQ(Buffer(canvas), want.buffer) << what;
+        const uint32_t args = kStackTop - 52;
+        EXPECT_EQ(ReadGuestU32(args + 16), Bits(want.u)) << what;
+        EXPECT_EQ(ReadGuestU32(args + 20), Bits(want.v)) << what;
+    }
+    // The table the canvas builds for a source: the nearest canvas index of each source colour.
+    std::vector<uint8_t> ExpectedTable(const Texture& canvas, const Texture& source) {
+        std::vector<uint8_t> t(256);
+        const uint32_t cp = ReadGuestU32(canvas.object + 44), sp = ReadGuestU32(source.object + 44);
+        for (uint32_t i = 0; i < 256; ++i) t[i] = Nearest(cp, Colour(sp, i));
+        return t;
+    }
+    void SparseZeros(const Texture& t, uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < t.w * t.h; ++i)
+            WriteGuestU8(t.texels + i, rng() % 4 == 0 ? 0 : static_cast<uint8_t>(rng()));
+    }
+};
+
+TEST_F(BlitTest, RandomRectanglesMatchTheSteps) {
+    std::mt19937 rng(210);
+    const auto uniform = [&rng](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(rng() % 4096) / 4096.0f;
+    };
+    struct Size {
+        int w, h, us, vs;
+    };
+    for (const Size& s : {Size{16, 12, 8, 16}, Size{24, 16, 16, 4}, Size{20, 9, 12, 8}}) {
+        const Texture canvas = NewCanvas(s.w, s.h, 4, 4), source = NewTexture(s.us, s.vs, 3, 2, 0x33);
+        SparseZeros(source, static_cast<uint32_t>(s.w));
+        const std::vector<uint8_t> table = ExpectedTable(canvas, source);
+        for (int i = 0; i < 800; ++i) {
+            BlitArgs a{uniform(-12, s.w + 4.0f), uniform(-10, s.h + 3.0f), uniform(-3, s.w + 10.0f),
+                       uniform(-3, s.h + 8.0f),  uniform(-20, 40),          uniform(-20, 40),
+                       uniform(-8, 40),           uniform(-8, 40),           static_cast<uint32_t>(rng() % 2),
+                       rng() % 3 == 0 ? 1u : 0u,  static_cast<uint32_t>(rng() & 0xFF)};
+            Blit(canvas, source, a, table.data(), "case " + std::to_string(i));
+        }
+        // Built once, on the first draw that needed it.
+        EXPECT_EQ(std::vector<uint8_t>(table.begin(), table.end()),
+                  [&] {
+                      std::vector<uint8_t> got(256);
+                      const uint32_t t = TableOf(canvas, source);
+                      for (uint32_t i = 0; i < 256; ++i) got[i] = ReadGuestU8(t + i);
+                      return got;
+                  }());
+    }
+    EXPECT_EQ(NearestCalls(), 3u * 256);
+}
+
+// The Part's edge rows, each from a fresh canvas whose texels are garbage.
+TEST_F(BlitTest, EdgeRows) {
+    struct Row {
+        const char* what;
+        BlitArgs a;
+        bool builds_table;
+    };
+    const float t = kThresholdValue;
+    const Row rows[] = {
+        {"left of the canvas", {-6, 2, 6 + t - 0.001f, 4, 0, 0, 8, 8, 0, 0, 0}, false},
+        {"right edge at the threshold", {-6, 2, 6 + t, 4, 0, 0, 8, 8, 0, 0, 0}, true},
+        {"above the canvas", {2, -5, 4, 5 + t - 0.001f, 0, 0, 8, 8, 0, 0, 0}, false},
+        {"X past the width", {16.25f, 2, 4, 4, 0, 0, 8, 8, 0, 0, 0}, false},
+        {"X at the width", {16, 2, 4, 4, 0, 0, 8, 8, 0, 0, 0}, true},
+        {"Y past the height", {2, 12.5f, 4, 4, 0, 0, 8, 8, 0, 0, 0}, false},
+        {"X and Y below 0", {-3.5f, -2.25f, 9, 7, 1.5f, 2.75f, 6, 5, 0, 0, 0}, true},
+        {"past the right and bottom", {11.5f, 8.5f, 9, 7, 0, 0, 9, 7, 0, 0, 0}, true},
+        {"XL 0", {3, 3, 0, 5, 0, 0, 4, 4, 0, 0, 0}, true},
+        {"YL 0", {3, 3, 5, 0, 0, 0, 4, 4, 0, 0, 0}, true},
+        {"source wraps", {0, 0, 16, 12, 6, 13, 40, 30, 0, 0, 0}, true},
+        {"masked copy", {1, 1, 14, 10, 0, 0, 8, 16, 1, 0, 0}, true},
+        {"plain copy of index 0", {1, 1, 14, 10, 0, 0, 8, 16, 0, 0, 0}, true},
+        {"masked solid", {1, 1, 14, 10, 0, 0, 8, 16, 1, 1, 0xA7}, false},
+        {"solid without masking", {1, 1, 14, 10, 0, 0, 8, 16, 0, 1, 0x3B}, false},
+    };
+    for (const Row& r : rows) {
+        calls.clear();
+        const Texture canvas = NewCanvas(16, 12, 4, 4), source = NewTexture(8, 16, 3, 4, 0x44);
+        SparseZeros(source, 7);
+        const std::vector<uint8_t> table = ExpectedTable(canvas, source);
+        Blit(canvas, source, r.a, table.data(), r.what);
+        EXPECT_EQ(NearestCalls(), r.builds_table ? 256u : 0u) << r.what;
+        EXPECT_EQ(TableOf(canvas, source) != 0, r.builds_table) << r.what;
+    }
+}
+
+// A source without texels in a dimension draws nothing (its all-ones mask would read
+// outside it); the table is still built and the source start still written back.
+TEST_F(BlitTest, SourceOfSizeZeroDrawsNothing) {
+    for (const auto& [us, vs] : {std::pair{0, 8}, std::pair{8, 0}, std::pair{-4, 8}}) {
+        const Texture canvas = NewCanvas(16, 12, 4, 4), source = NewTexture(8, 8, 3, 3, 0x45);
+        WriteWords(source.object + 52, {static_cast<uint32_t>(us), static_cast<uint32_t>(vs)});
+        const std::vector<uint8_t> before = Buffer(canvas);
+        Texture shape = source;
+        shape.w = us;
+        shape.h = vs;
+        const std::vector<uint8_t> table = ExpectedTable(canvas, source);
+        Blit(canvas, shape, {-2, 1, 10, 8, 0, 0, 8, 8, 0, 0, 0}, table.data(), "size");
+        EXPECT_EQ(Buffer(canvas), before);
+    }
+}
+
+// A stored table is used again after either palette changed; a second source gets its own.
+TEST_F(BlitTest, StoredTableIsReusedAfterAPaletteChange) {
+    const Texture canvas = NewCanvas(16, 12, 4, 4), source = NewTexture(8, 8, 3, 3, 0x46),
+                  other = NewTexture(8, 8, 3, 3, 0x47);
+    const std::vector<uint8_t> table = ExpectedTable(canvas, source);
+    Blit(canvas, source, {0, 0, 16, 12, 0, 0, 8, 8, 0, 0, 0}, table.data(), "first");
+    WriteWords(canvas.object + 44, {Palette(0x99)});
+    WriteWords(ReadGuestU32(source.object + 44) + 40, {ReadGuestU32(Palette(0x98) + 40)});
+    Blit(canvas, source, {0, 0, 16, 12, 2, 1, 8, 8, 0, 0, 0}, table.data(), "stale");
+    EXPECT_EQ(NearestCalls(), 256u);
+    Blit(canvas, other, {0, 0, 16, 12, 0, 0, 8, 8, 0, 0, 0}, ExpectedTable(canvas, other).data(), "other");
+    EXPECT_EQ(NearestCalls(), 512u);
+}
+
+// A canvas whose map allocation failed draws with the table it builds and stores nothing:
+// the next draw builds it again.
+TEST_F(BlitTest, CanvasWithoutAMapBuildsItsTableEachTime) {
+    const Texture canvas = NewCanvas(16, 12, 4, 4, false), source = NewTexture(8, 8, 3, 3, 0x48);
+    const std::vector<uint8_t> table = ExpectedTable(canvas, source);
+    Blit(canvas, source, {0, 0, 16, 12, 0, 0, 8, 8, 0, 0, 0}, table.data(), "first");
+    Blit(canvas, source, {1, 0, 15, 12, 0, 0, 8, 8, 0, 0, 0}, table.data(), "second");
+    EXPECT_EQ(NearestCalls(), 512u);
+    const auto nearest = Calls("nearest");
+    for (uint32_t i = 0; i < 256; ++i) {
+        EXPECT_EQ(nearest[i].self, ReadGuestU32(canvas.object + 44));
+        EXPECT_EQ(nearest[i].args, (std::vector<uint32_t>{Colour(ReadGuestU32(source.object + 44), i), 0}));
+    }
+}
+
+// An exception passing while the table is built destroys the local array under
+// construction (its storage freed there and then) and adds no name.
+TEST_F(BlitTest, ExceptionDuringTheTableFreesTheLocalArray) {
+    const Texture canvas = NewCanvas(16, 12, 4, 4), source = NewTexture(8, 8, 3, 3, 0x49);
+    std::vector<uint32_t> freed_at_pass;
+    Fake(kNearest, Recording("nearest", 2, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             if (NearestCalls() == 9) {
+                 const size_t before = allocator_calls.size();
+                 PassHostGuards(c, false, true);
+                 for (size_t i = before; i < allocator_calls.size(); ++i)
+                     if (allocator_calls[i].slot == 2) freed_at_pass.push_back(allocator_calls[i].block);
+             }
+             return 0u;
+         }));
+    CallThiscall(kBlit, canvas.object, {0, 0, Bits(16), Bits(12), 0, 0, Bits(8), Bits(8), source.object,
+                                        AllocData(128), 0, 0, 0});
+    EXPECT_TRUE(history.empty());
+    uint32_t table_block = 0;
+    for (const AllocatorCall& a : allocator_calls)
+        if (a.slot == 1 && a.size == 256 && table_block == 0) table_block = a.result;
+    ASSERT_NE(table_block, 0u);
+    EXPECT_EQ(freed_at_pass, (std::vector<uint32_t>{table_block}));
+}
+
+// The masked solid-colour inner loop entered with its registers: the rest of the row, the
+// remaining rows from the frame's locals, then the routine's exit.
+TEST_F(BlitTest, SolidLoopEntryFinishesTheRowAndTheRest) {
+    const Texture canvas = NewCanvas(16, 12, 4, 4), source = NewTexture(8, 8, 3, 3, 0x4A);
+    SparseZeros(source, 11);
+    // The frame: 13 arguments, the return marker, the saved ebp, ebx, esi and edi, the host
+    // guard, then the locals.
+    PrepareCall({0, 0, 0, 0, 0, 0, 0, 0, source.object, 0, 1, 1, 0x6D});
+    for (uint32_t r : {0xEB0EB0u, 0xEB1EB1u, 0xE51E51u, 0xED1ED1u}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, r);
+    }
+    const uint32_t head = ReadGuestU32(kpcr);
+    ctx.esp -= 20;
+    WriteWords(ctx.esp, {head, 0x10fe8, 0, 0, 0});
+    WriteGuestU32(kpcr, ctx.esp);
+    ctx.esp -= 348;
+    const uint32_t l = ctx.esp;
+    const uint32_t du = 0x50000, dv = 0x60000;
+    // Rows 3 and 4 remain after the current one (row 2); columns 5 to 10.
+    WriteWords(l + 16, {du, 0x10000, dv, 0x180000, 7, 7, 8, 2 * 16, 2, 5, 5, 11});
+    WriteWords(l + 64, {0, canvas.texels, source.texels, 16, 1, 1, 0x6D});
+    const std::vector<uint8_t> before = Buffer(canvas);
+    std::vector<uint8_t> want = before;
+    // The current row from column 8 on, with u at 0x1B0000 and the source row 3.
+    ctx.ebx = 0x1B0000;
+    ctx.ebp = du;
+    ctx.ecx = 7;
+    ctx.edx = source.texels + 3 * 8;
+    ctx.esi = canvas.texels + 2 * 16 + 8;
+    ctx.edi = canvas.texels + 2 * 16 + 11;
+    ctx.eax = 0xFFFFFF6D;
+    uint32_t u = 0x1B0000;
+    for (int x = 8; x < 11; ++x) {
+        u += du;
+        if (ReadGuestU8(source.texels + 3 * 8 + ((u >> 19) & 7)) != 0) want[kGuard + 2 * 16 + x] = 0x6D;
+    }
+    uint32_t v = 0x180000;
+    for (int y = 3; y < 5; ++y) {
+        v += dv;
+        uint32_t uu = 0x10000;
+        for (int x = 5; x < 11; ++x) {
+            uu += du;
+            if (ReadGuestU8(source.texels + ((v >> 19) & 7) * 8 + ((uu >> 19) & 7)) != 0)
+                want[kGuard + y * 16 + x] = 0x6D;
+        }
+    }
+    LookupGuestFunction(kBlitSolidLoop)(&ctx);
+    EXPECT_EQ(Buffer(canvas), want);
+    EXPECT_EQ(ctx.esp, kStackTop - 52 + 52);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ(ctx.ebp, 0xEB0EB0u);
+    EXPECT_EQ(ctx.ebx, 0xEB1EB1u);
+    EXPECT_EQ(ctx.esi, 0xE51E51u);
+    EXPECT_EQ(ctx.edi, 0xED1ED1u);
+}
+
+}  // namespace TW_TEST_FILE_ID
