@@ -242,7 +242,7 @@ TEST_F(BlitTest, CanvasWithoutAMapBuildsItsTableEachTime) {
 }
 
 // An exception passing while the table is built destroys the local array under
-// construction (its storage freed there and then) and adds no name.
+// construction (its storage released there and then) and adds no name.
 TEST_F(BlitTest, ExceptionDuringTheTableFreesTheLocalArray) {
     const Texture canvas = NewCanvas(16, 12, 4, 4), source = NewTexture(8, 8, 3, 3, 0x49);
     std::vector<uint32_t> freed_at_pass;
@@ -251,7 +251,8 @@ TEST_F(BlitTest, ExceptionDuringTheTableFreesTheLocalArray) {
                  const size_t before = allocator_calls.size();
                  PassHostGuards(c, false, true);
                  for (size_t i = before; i < allocator_calls.size(); ++i)
-                     if (allocator_calls[i].slot == 2) freed_at_pass.push_back(allocator_calls[i].block);
+                     if (allocator_calls[i].slot == 1 && allocator_calls[i].size == 0)
+                         freed_at_pass.push_back(allocator_calls[i].block);
              }
              return 0u;
          }));
