@@ -44,6 +44,7 @@ protected:
         return found == 0 ? 0 : ReadGuestU32(found);
     }
     size_t NearestCalls() { return Calls("nearest").size(); }
+    uint32_t event_block = 0;
 };
 
 // ---- the tile blit ----
@@ -321,6 +322,177 @@ TEST_F(BlitTest, SolidLoopEntryFinishesTheRowAndTheRest) {
     EXPECT_EQ(ctx.ebx, 0xEB1EB1u);
     EXPECT_EQ(ctx.esi, 0xE51E51u);
     EXPECT_EQ(ctx.edi, 0xED1ED1u);
+}
+
+// ---- tick, post-load and size set-up ----
+
+class CanvasLifecycleTest : public CanvasDrawingTest {
+protected:
+    // The local copy the post-load should make: each texel from the source at the shifted
+    // coordinates, the shift counts modulo 32.
+    static std::vector<uint8_t> Enlarged(const std::vector<uint8_t>& source, int cw, int ch, int log2_dw, int log2_dh,
+                                         uint8_t source_log2w) {
+        std::vector<uint8_t> out(static_cast<size_t>(cw * ch));
+        const uint32_t du = static_cast<uint32_t>(log2_dw) & 31, dv = static_cast<uint32_t>(log2_dh) & 31;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                out[y * cw + x] = source[((static_cast<uint32_t>(y) >> dv) << source_log2w) + (static_cast<uint32_t>(x) >> du)];
+        return out;
+    }
+    std::vector<uint8_t> Bytes(uint32_t at, size_t n) {
+        std::vector<uint8_t> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = ReadGuestU8(at + static_cast<uint32_t>(i));
+        return out;
+    }
+};
+
+TEST_F(CanvasLifecycleTest, PostLoadEnlargesTheSourceByPowersOfTwo) {
+    struct Case {
+        int cw, ch, cl2w, cl2h, sw, sh, sl2w, sl2h;
+    };
+    // 64 x 64 into 256 x 256 (4 x 4 blocks); a canvas narrower and lower than its source.
+    for (const Case& k : {Case{256, 256, 8, 8, 64, 64, 6, 6}, Case{16, 8, 4, 3, 32, 16, 5, 4},
+                          Case{32, 4, 5, 2, 8, 16, 3, 4}}) {
+        calls.clear();
+        const Texture canvas = NewCanvas(k.cw, k.ch, static_cast<uint8_t>(k.cl2w), static_cast<uint8_t>(k.cl2h));
+        const Texture source = NewTexture(k.sw, k.sh, static_cast<uint8_t>(k.sl2w), static_cast<uint8_t>(k.sl2h), 0x61);
+        WriteWords(canvas.object + 208, {source.object});
+        CallThiscall(kPostLoad, canvas.object);
+        const uint32_t copy = ReadGuestU32(canvas.object + 216);
+        ASSERT_NE(copy, 0u);
+        const std::vector<uint8_t> src = Bytes(source.texels, static_cast<size_t>(k.sw * k.sh));
+        EXPECT_EQ(Bytes(copy, static_cast<size_t>(k.cw * k.ch)),
+                  Enlarged(src, k.cw, k.ch, k.cl2w - k.sl2w, k.cl2h - k.sl2h, static_cast<uint8_t>(k.sl2w)))
+            << k.cw;
+        // The base post-load first, then one lock and unlock at the tick time.
+        ASSERT_EQ(calls.size() >= 3, true);
+        EXPECT_EQ(calls[0].what, "base post-load");
+        EXPECT_EQ(calls[0].self, canvas.object);
+        const auto lock = TextureCalls(source.object, "lock"), unlock = TextureCalls(source.object, "unlock");
+        ASSERT_EQ(lock.size(), 1u);
+        ASSERT_EQ(unlock.size(), 1u);
+        EXPECT_EQ(lock[0].args[1], Two(5.28125));
+        EXPECT_EQ(lock[0].args[2], High(5.28125));
+        EXPECT_EQ(std::vector<uint32_t>(lock[0].args.begin() + 3, lock[0].args.end()), (std::vector<uint32_t>{0, 0}));
+        EXPECT_EQ(unlock[0].args[0], lock[0].args[0]);
+        // The copy: W x H bytes with the canvas's tag.
+        const AllocatorCall& a = allocator_calls.back();
+        EXPECT_EQ(a.slot, 0);
+        EXPECT_EQ(a.size, static_cast<uint32_t>(k.cw * k.ch));
+        EXPECT_EQ(a.tag, 0x2295b8u);
+        EXPECT_EQ(a.result, copy);
+    }
+}
+
+// The palette follows the source once per change of source; a second post-load frees the
+// old copy and makes a new one; without a source only the base post-load runs.
+TEST_F(CanvasLifecycleTest, PostLoadTakesThePaletteOverOncePerSource) {
+    const Texture canvas = NewCanvas(16, 16, 4, 4), first = NewTexture(16, 16, 4, 4, 0x62),
+                  second = NewTexture(8, 8, 3, 3, 0x63);
+    const uint32_t own = ReadGuestU32(canvas.object + 44);
+    WriteWords(canvas.object + 212, {0x0BADC0DE});
+    CallThiscall(kPostLoad, canvas.object);
+    EXPECT_EQ(ReadWords(canvas.object + 212, 2), (std::vector<uint32_t>{0x0BADC0DE, 0}));
+    EXPECT_EQ(ReadGuestU32(canvas.object + 44), own);
+    EXPECT_EQ(calls.size(), 1u);
+
+    WriteWords(canvas.object + 208, {first.object});
+    CallThiscall(kPostLoad, canvas.object);
+    EXPECT_EQ(ReadGuestU32(canvas.object + 44), ReadGuestU32(first.object + 44));
+    EXPECT_EQ(ReadGuestU32(canvas.object + 212), first.object);
+    const uint32_t copy = ReadGuestU32(canvas.object + 216);
+    const uint32_t changed = Palette(0x77);
+    WriteWords(canvas.object + 44, {changed});
+    CallThiscall(kPostLoad, canvas.object);
+    EXPECT_EQ(ReadGuestU32(canvas.object + 44), changed);
+    EXPECT_EQ(heap_blocks.count(copy), 0u);   // the old copy went back
+    EXPECT_NE(ReadGuestU32(canvas.object + 216), 0u);
+
+    WriteWords(canvas.object + 208, {second.object});
+    CallThiscall(kPostLoad, canvas.object);
+    EXPECT_EQ(ReadGuestU32(canvas.object + 44), ReadGuestU32(second.object + 44));
+    EXPECT_EQ(ReadGuestU32(canvas.object + 212), second.object);
+}
+
+TEST_F(CanvasLifecycleTest, TickLaysTheCopyOverTheTexelsAndTellsTheOwner) {
+    const Texture canvas = NewCanvas(7, 5, 3, 3);   // 35 bytes: 8 words and 3 bytes
+    const std::vector<uint8_t> drawn = Buffer(canvas);
+    // No copy and no notify object: the stamp and the base tick only.
+    CallThiscall(kTick, canvas.object, {0xA1A1A1A1});
+    EXPECT_EQ(ReadGuestU32(canvas.object + 224), Bits(static_cast<float>(kSeconds)));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "base tick");
+    EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{0xA1A1A1A1}));
+    EXPECT_EQ(Buffer(canvas), drawn);
+
+    const uint32_t copy = AllocData(40);
+    for (uint32_t i = 0; i < 40; ++i) WriteGuestU8(copy + i, static_cast<uint8_t>(0xC0 + i));
+    const uint32_t notify = NewActor();
+    SetSlot(notify, 4, RecordingAt("event", 3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                event_block = ReadGuestU32(a[1]);
+                return 0u;
+            }));
+    WriteWords(canvas.object + 204, {notify});
+    WriteWords(canvas.object + 216, {copy});
+    calls.clear();
+    CallThiscall(kTick, canvas.object, {0xB2});
+    std::vector<uint8_t> want = drawn;
+    for (uint32_t i = 0; i < 35; ++i) want[kGuard + i] = static_cast<uint8_t>(0xC0 + i);
+    EXPECT_EQ(Buffer(canvas), want);
+    const auto find = Calls("find function"), event = Calls("event");
+    ASSERT_EQ(find.size(), 1u);
+    EXPECT_EQ(find[0].self, notify);
+    EXPECT_EQ(find[0].args, (std::vector<uint32_t>{0x4E4D0A17, 0}));
+    ASSERT_EQ(event.size(), 1u);
+    EXPECT_EQ(event[0].self, notify);
+    EXPECT_EQ(event[0].args[0], 0xF0F1F2F3u);
+    EXPECT_EQ(event[0].args[2], 0u);
+    EXPECT_EQ(event_block, canvas.object);
+    EXPECT_TRUE(asserts.empty());
+}
+
+// Without level-0 texels the assertion of line 204 is reported; when it returns the tick
+// goes on (and sends its event).
+TEST_F(CanvasLifecycleTest, TickWithoutTexelsAsserts) {
+    const Texture canvas = NewCanvas(4, 4, 2, 2);
+    WriteWords(ReadGuestU32(canvas.object + 176) + 36, {0});
+    const uint32_t notify = NewActor();
+    SetSlot(notify, 4, RecordingAt("event", 3));
+    WriteWords(canvas.object + 204, {notify});
+    CallThiscall(kTick, canvas.object, {0});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x252780, 0x25278c, 204}));
+    EXPECT_EQ(Calls("event").size(), 1u);
+}
+
+TEST_F(CanvasLifecycleTest, InitSizeHandsTheSizeToTheBase) {
+    const Texture canvas = NewCanvas(4, 4, 2, 2);
+    CallThiscall(kInitSize, canvas.object, {0x140, 0x0C8});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "base init size");
+    EXPECT_EQ(calls[0].self, canvas.object);
+    EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{0x140, 0x0C8}));
+}
+
+TEST_F(CanvasLifecycleTest, MethodsNameThemselvesInTheErrorHistory) {
+    const Texture canvas = NewCanvas(4, 4, 2, 2);
+    Fake(kBaseInitSize, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, kBaseInitSize);
+             return 0u;
+         }));
+    Fake(kBasePostLoad, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, kBasePostLoad);
+             return 0u;
+         }));
+    Fake(kBaseTick, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, kBaseTick);
+             return 0u;
+         }));
+    ExpectGuardedRoutinesNameThemselves({
+        {"init size", 0x2526e8, kBaseInitSize, [&] { CallThiscall(kInitSize, canvas.object, {1, 2}); }},
+        {"post-load", 0x252718, kBasePostLoad, [&] { CallThiscall(kPostLoad, canvas.object); }},
+        {"tick", 0x252750, kBaseTick, [&] { CallThiscall(kTick, canvas.object, {3}); }},
+    });
 }
 
 }  // namespace TW_TEST_FILE_ID
