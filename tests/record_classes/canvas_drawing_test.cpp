@@ -495,4 +495,270 @@ TEST_F(CanvasLifecycleTest, MethodsNameThemselvesInTheErrorHistory) {
     });
 }
 
+// ---- fills ----
+
+// The fills' steps as written: exits, starts clamped to 0..size - 1, ends to size - 1.
+std::vector<uint8_t> ModelFill(std::vector<uint8_t> buffer, int w, int h, float x, float y, float xl, float yl,
+                               bool span, uint8_t index) {
+    using F = CanvasFixture;
+    const double k = F::kThresholdValue;
+    if (!(double{x} + xl >= k) || !(span ? double{y} >= k : double{y} + yl >= k) || w < x || h < y) return buffer;
+    const auto start = [](int32_t v, int limit) { return std::min(std::max(v, 0), limit - 1); };
+    const int32_t x0 = start(F::Round(x), w), x1 = std::min(F::Round(static_cast<float>(double{x} + xl)), w - 1);
+    const int32_t y0 = start(F::Round(y), h);
+    const int32_t y1 = span ? y0 + 1 : std::min(F::Round(static_cast<float>(double{y} + yl)), h - 1);
+    for (int32_t row = y0; row < y1; ++row)
+        for (int32_t col = x0; col < x1; ++col) buffer[CanvasFixture::kGuard + row * w + col] = index;
+    return buffer;
+}
+
+class FillTest : public CanvasDrawingTest {
+protected:
+    void Fill(const Texture& c, float x, float y, float xl, float yl, bool span, uint32_t index,
+              const std::string& what) {
+        const std::vector<uint8_t> want = ModelFill(Buffer(c), c.w, c.h, x, y, xl, yl, span, static_cast<uint8_t>(index));
+        if (span)
+            CallThiscall(kFillSpan, c.object, {Bits(x), Bits(y), Bits(xl), index});
+        else
+            CallThiscall(kFillRect, c.object, {Bits(x), Bits(y), Bits(xl), Bits(yl), index});
+        ASSERT_EQ(Buffer(c), want) << what;
+    }
+};
+
+TEST_F(FillTest, RandomFillsMatchTheSteps) {
+    std::mt19937 rng(2060);
+    const auto uniform = [&rng](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(rng() % 8192) / 8192.0f;
+    };
+    const Texture c = NewCanvas(13, 9, 4, 4);
+    for (int i = 0; i < 1500; ++i)
+        Fill(c, uniform(-8, 16), uniform(-6, 12), uniform(-3, 20), uniform(-3, 14), rng() % 3 == 0,
+             0xFFFF0000u | (rng() & 0xFF), "case " + std::to_string(i));
+}
+
+TEST_F(FillTest, EdgeRows) {
+    const float t = kThresholdValue;
+    struct Row {
+        const char* what;
+        float x, y, w, h;
+        bool span, writes;
+    };
+    const Row rows[] = {
+        {"whole canvas leaves the last column and row", 0, 0, 40, 40, false, true},
+        {"left of the canvas", -5, 1, 5 + t - 0.001f, 4, false, false},
+        {"right edge at the threshold", -5, 1, 5 + t + 0.75f, 4, false, true},
+        {"above the canvas", 1, -5, 4, 5 + t - 0.001f, false, false},
+        {"X at the width", 13, 1, 4, 4, false, false},
+        {"Y past the height", 1, 9.5f, 4, 4, false, false},
+        {"end not past the start", 4.6f, 2, 0.3f, 3, false, false},
+        {"span at Y = height writes the last row", 1, 9, 6, 0, true, true},
+        {"span past the height", 1, 9.25f, 6, 0, true, false},
+        {"span Y below the threshold", 1, t - 0.001f, 6, 0, true, false},
+        {"span over the whole width leaves the last column", -3, 4, 40, 0, true, true},
+    };
+    for (const Row& r : rows) {
+        const Texture c = NewCanvas(13, 9, 4, 4);
+        const std::vector<uint8_t> before = Buffer(c);
+        Fill(c, r.x, r.y, r.w, r.h, r.span, 0x3C3C3CE1, r.what);
+        EXPECT_EQ(Buffer(c) != before, r.writes) << r.what;
+    }
+    // The whole-canvas fill, spelled out.
+    const Texture c = NewCanvas(5, 4, 3, 2);
+    const std::vector<uint8_t> before = Buffer(c);
+    CallThiscall(kFillRect, c.object, {Bits(0), Bits(0), Bits(5), Bits(4), 0x77});
+    const std::vector<uint8_t> after = Buffer(c);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(after[kGuard + y * 5 + x], x < 4 && y < 3 ? 0x77 : before[kGuard + y * 5 + x]) << x << "," << y;
+}
+
+// The colour natives: the parameters in order, the nearest index in the canvas's palette,
+// and the fill with it.
+TEST_F(FillTest, ColourNativesFillInTheNearestIndex) {
+    const Texture c = NewCanvas(13, 9, 4, 4);
+    const uint32_t palette = ReadGuestU32(c.object + 44), colour = 0x80FF4020;
+    const uint8_t index = Nearest(palette, colour);
+    std::vector<uint8_t> want = ModelFill(Buffer(c), 13, 9, 1.5f, 2.25f, 6, 4, false, index);
+    RunNative(kDrawRect, c.object, {{{Bits(1.5f)}}, {{Bits(2.25f)}}, {{Bits(6)}}, {{Bits(4)}}, {{colour}}});
+    EXPECT_EQ(Buffer(c), want);
+    ASSERT_EQ(steps.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(steps[i].preset[0], 0u);
+        EXPECT_EQ(steps[i].destination, steps[0].destination + 4 * i);
+    }
+    auto nearest = Calls("nearest");
+    ASSERT_EQ(nearest.size(), 1u);
+    EXPECT_EQ(nearest[0].self, palette);
+    EXPECT_EQ(nearest[0].args, (std::vector<uint32_t>{colour, 0}));
+
+    want = ModelFill(Buffer(c), 13, 9, -2, 9, 30, 0, true, index);
+    RunNative(kDrawSpan, c.object, {{{Bits(-2)}}, {{Bits(9)}}, {{Bits(30)}}, {{colour}}});
+    EXPECT_EQ(Buffer(c), want);
+    EXPECT_EQ(steps.size(), 4u);
+    // An omitted colour searches for 0.
+    calls.clear();
+    RunNative(kDrawSpan, c.object, {{{Bits(0)}}, {{Bits(1)}}, {{Bits(3)}}, {}});
+    nearest = Calls("nearest");
+    ASSERT_EQ(nearest.size(), 1u);
+    EXPECT_EQ(nearest[0].args, (std::vector<uint32_t>{0, 0}));
+}
+
+// From the fill's pushes: esp = the locals (X, Y, W, H, colour, canvas) under the host
+// guard, eax = the index; the fill, then the native's exit.
+TEST_F(FillTest, DrawRectEntryAtTheFillsPushes) {
+    const Texture c = NewCanvas(13, 9, 4, 4);
+    const std::vector<uint8_t> want = ModelFill(Buffer(c), 13, 9, 2, 1, 5, 6, false, 0x4D);
+    PrepareCall({AllocData(16), AllocData(16)});
+    const uint32_t head = ReadGuestU32(kpcr);
+    ctx.esp -= 20;
+    WriteWords(ctx.esp, {head, 0x10fe8, 0x2528e8, 0x22f488, 0});
+    WriteGuestU32(kpcr, ctx.esp);
+    ctx.esp -= 24;
+    WriteWords(ctx.esp, {Bits(2), Bits(1), Bits(5), Bits(6), 0xC01C01, c.object});
+    ctx.eax = 0x1234564D;
+    ctx.ecx = 0xECECECEC;
+    LookupGuestFunction(kDrawRectFill)(&ctx);
+    EXPECT_EQ(Buffer(c), want);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_TRUE(Calls("nearest").empty());
+}
+
+// ---- texture copy ----
+
+TEST_F(CanvasDrawingTest, CopyReplacesEveryTexelFromTheStandIn) {
+    const Texture c = NewCanvas(7, 5, 3, 3), texture = NewTexture(7, 5, 3, 3, 0x71), stand_in = NewTexture(7, 5, 3, 3, 0x72);
+    WriteWords(texture.object + 156, {stand_in.object});
+    const std::vector<uint8_t> before = Buffer(c), from = Buffer(stand_in);
+    RunNative(kCopyTexture, c.object, {{{texture.object}}});
+    std::vector<uint8_t> want = before;
+    for (int i = 0; i < 35; ++i) want[kGuard + i] = from[kGuard + i];
+    EXPECT_EQ(Buffer(c), want);
+    EXPECT_EQ(ReadGuestU32(c.object + 44), ReadGuestU32(c.object + 44));
+    const auto trail = TextureTrail();
+    ASSERT_EQ(trail.size(), 3u);
+    EXPECT_EQ(trail[0], std::make_pair(texture.object, std::string("time")));
+    EXPECT_EQ(trail[1], std::make_pair(stand_in.object, std::string("lock")));
+    EXPECT_EQ(trail[2], std::make_pair(stand_in.object, std::string("unlock")));
+    const auto time = TextureCalls(texture.object, "time"), lock = TextureCalls(stand_in.object, "lock");
+    EXPECT_EQ(time[0].args, (std::vector<uint32_t>{Two(5.28125), High(5.28125)}));
+    EXPECT_EQ(std::vector<uint32_t>(lock[0].args.begin() + 1, lock[0].args.end()),
+              (std::vector<uint32_t>{Two(5.28125), High(5.28125), 0, 0}));
+    EXPECT_EQ(TextureCalls(stand_in.object, "unlock")[0].args[0], lock[0].args[0]);
+    EXPECT_TRUE(Calls("log").empty());
+}
+
+TEST_F(CanvasDrawingTest, CopyOfNoTextureOrAnotherSizeOnlyWarns) {
+    const Texture c = NewCanvas(7, 5, 3, 3), wider = NewTexture(8, 5, 3, 3, 0x73), lower = NewTexture(7, 4, 3, 2, 0x74);
+    const std::vector<uint8_t> before = Buffer(c);
+    struct Case {
+        uint32_t texture, text;
+    };
+    for (const Case& k : {Case{0, 0x252860}, Case{wider.object, 0x252808}, Case{lower.object, 0x252808}}) {
+        calls.clear();
+        const Run r = RunNative(kCopyTexture, c.object, {{{k.texture}}});
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].what, "log");
+        EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{r.frame, k.text}));
+    }
+    EXPECT_EQ(Buffer(c), before);
+}
+
+// ---- text size ----
+
+class TextSizeTest : public CanvasDrawingTest {
+protected:
+    // A font of `per_page` characters per page: pages of glyphs {u, v, width, height}; a page
+    // of no glyphs is absent from the count only when `pages` says so.
+    uint32_t Font(uint32_t per_page, const std::vector<std::vector<std::array<uint32_t, 4>>>& pages) {
+        const uint32_t font = AllocData(64), records = AllocData(16 * static_cast<uint32_t>(pages.size()) + 16);
+        WriteWords(font + 40, {per_page, records, static_cast<uint32_t>(pages.size()), 0x7777});
+        for (uint32_t p = 0; p < pages.size(); ++p) {
+            const uint32_t glyphs = AllocData(16 * static_cast<uint32_t>(pages[p].size()) + 16);
+            for (uint32_t g = 0; g < pages[p].size(); ++g)
+                WriteWords(glyphs + 16 * g, {pages[p][g][0], pages[p][g][1], pages[p][g][2], pages[p][g][3]});
+            WriteWords(records + 16 * p, {0, glyphs, static_cast<uint32_t>(pages[p].size()), 99});
+        }
+        return font;
+    }
+    // The characters of a text parameter, in a block of the allocator (the native frees it).
+    uint32_t Text(std::u16string_view text) {
+        const uint32_t allocator = ReadGuestU32(0x2961a0);
+        const uint32_t data =
+            CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {2 * static_cast<uint32_t>(text.size()) + 2, 0});
+        WriteWideText(data, text);
+        return data;
+    }
+};
+
+TEST_F(TextSizeTest, WidthIsTheSumAndHeightTheTallest) {
+    // Three glyphs per page; page 1 has two glyphs; character 7 and above have none.
+    const uint32_t font = Font(3, {{{1, 2, 5, 9}, {3, 4, 6, 11}, {5, 6, 7, 4}}, {{7, 8, 3, 13}, {9, 10, 2, 12}}});
+    struct Case {
+        std::u16string text;
+        float width, height;
+    };
+    const Case cases[] = {
+        {u"\x0001\x0002", 13, 11},
+        {u"\x0001\x0003\x0004", 11, 13},
+        {u"\x0005\x0002", 7, 4},                // 5 is glyph 2 of page 1: none
+        {u"\x0006\x0009\xFFFF", 0, 0},          // pages beyond the font
+        {u"\x0003\x0007\x0001", 9, 13},
+        {std::u16string(u"\x0002\x0000\x0001", 3), 7, 4},   // the walk ends at the first 0
+    };
+    for (const Case& k : cases) {
+        const uint32_t width = Variable(), height = Variable();
+        RunNative(kTextSize, 0xBADCA7, {{{Text(k.text), static_cast<uint32_t>(k.text.size() + 1), 0x5555}},
+                                        {{Bits(1.0f)}, width},
+                                        {{Bits(2.0f)}, height},
+                                        {{font}}});
+        EXPECT_EQ(ReadGuestU32(width), Bits(k.width));
+        EXPECT_EQ(ReadGuestU32(height), Bits(k.height));
+        ASSERT_EQ(steps.size(), 4u);
+        EXPECT_EQ(steps[0].preset, (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(steps[1].preset[0], 0u);
+        EXPECT_EQ(steps[2].preset[0], 0u);
+        EXPECT_EQ(steps[3].preset[0], 0u);
+    }
+}
+
+// An empty text (count 0: the game's empty text) measures 0 by 0; without variables only
+// the locals change, also with a stale property address; a font of 0 characters per page
+// measures 0 by 0.
+TEST_F(TextSizeTest, EmptyTextLocalsAndAZeroPerPageFont) {
+    const uint32_t font = Font(3, {{{1, 2, 5, 9}}});
+    WriteWideText(0x2298a8, u"\x0000");
+    const uint32_t width = Variable(), height = Variable();
+    RunNative(kTextSize, 0, {{{0, 0, 0}}, {{}, width}, {{}, height}, {{font}}});
+    EXPECT_EQ(ReadGuestU32(width), Bits(0));
+    EXPECT_EQ(ReadGuestU32(height), Bits(0));
+    // The empty text is read: a first character there would count.
+    WriteWideText(0x2298a8, u"\x0000");
+    const uint32_t stale = Variable();
+    WriteWords(kProperty, {stale});
+    RunNative(kTextSize, 0, {{{Text(u"\x0001"), 2, 2}}, {{Bits(3.0f)}}, {{Bits(4.0f)}}, {{font}}});
+    EXPECT_EQ(ReadWords(stale, 1), (std::vector<uint32_t>{0x7A7A0000}));
+    EXPECT_EQ(ReadGuestU32(steps[1].destination), Bits(0));    // character 1 has no glyph
+    EXPECT_EQ(ReadGuestU32(steps[2].destination), Bits(0));
+    RunNative(kTextSize, 0, {{{Text(u"\x0000"), 2, 2}}, {{}}, {{}}, {{font}}});
+    const uint32_t w2 = Variable(), h2 = Variable();
+    RunNative(kTextSize, 0, {{{Text(u"\x0000"), 0, 2}}, {{}, w2}, {{}, h2}, {{Font(0, {{{1, 2, 5, 9}}})}}});
+    EXPECT_EQ(ReadGuestU32(w2), Bits(0));
+    EXPECT_EQ(ReadGuestU32(h2), Bits(0));
+    const uint32_t w3 = Variable(), h3 = Variable();
+    RunNative(kTextSize, 0, {{{Text(u"\x0000\x0000"), 3, 3}}, {{}, w3}, {{}, h3}, {{Font(0, {{{1, 2, 5, 9}}})}}});
+    EXPECT_EQ(ReadGuestU32(w3), Bits(0));
+    EXPECT_EQ(ReadGuestU32(h3), Bits(0));
+}
+
+TEST_F(TextSizeTest, NoFontWarnsAndWritesNothing) {
+    const uint32_t width = Variable(), height = Variable();
+    const Run r = RunNative(kTextSize, 0, {{{Text(u"ab"), 3, 3}}, {{}, width}, {{}, height}, {{0}}});
+    const auto log = Calls("log");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].args, (std::vector<uint32_t>{r.frame, 0x247090}));
+    EXPECT_EQ(ReadWords(width, 1), (std::vector<uint32_t>{0x7A7A0000}));
+    EXPECT_EQ(ReadWords(height, 1), (std::vector<uint32_t>{0x7A7A0000}));
+}
+
 }  // namespace TW_TEST_FILE_ID
