@@ -154,7 +154,7 @@ end_of_parameters:
         if (coloured) {
             CallThiscall(ctx, n.At(6), palette_find_nearest_colour, Read32(n.object + kPalette),
                          Read32(n.locals + kColour), 0u);
-            index = ctx->eax;
+            index = ctx->eax & 0xFF;   // the search answers in al
         }
         const uint32_t x = FpuToInt32(ctx, ReadF32(n.locals + kX)), y = FpuToInt32(ctx, ReadF32(n.locals + kY));
         const uint32_t text = n.locals + kText;
