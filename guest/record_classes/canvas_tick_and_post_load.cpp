@@ -87,7 +87,8 @@ GUEST_UNTRANSLATED_ENTRY(0xf64d7, canvas_post_load_unwind_funclet);
 // this-call (a), ret 4: the tick time stamped, the base class's tick, the local copy (if
 // any) laid over the level-0 texels, and the notify object's event with the canvas as its
 // only parameter. A canvas without level-0 texels fails the assertion of line 204; when
-// the error device returns, the tick goes on as the guest's does.
+// the error device returns, the tick goes on as the guest's does, except that the copy is
+// not laid over address 0.
 GUEST_FUNCTION(0xf6510, canvas_tick) {
     using namespace guest;
     const uint32_t a = Arg(ctx, 0);
@@ -101,7 +102,7 @@ GUEST_FUNCTION(0xf6510, canvas_tick) {
     CallThiscall(ctx, 0xf6543, float_object_update_172, ctx->esi, a);
     const uint32_t texels = LevelTexels(ctx->esi);
     if (texels == 0) CallCdecl(ctx, 0xf6562, guest_assert_fail, kTexelsExpression, kSourceFile, 204u);
-    if (const uint32_t copy = Read32(ctx->esi + kLocalCopy); copy != 0) {
+    if (const uint32_t copy = Read32(ctx->esi + kLocalCopy); copy != 0 && texels != 0) {
         const uint32_t bytes = Read32(ctx->esi + kWidth) * Read32(ctx->esi + kHeight);
         CopyTexels(texels, copy, bytes);
     }

@@ -452,10 +452,14 @@ TEST_F(CanvasLifecycleTest, TickLaysTheCopyOverTheTexelsAndTellsTheOwner) {
 }
 
 // Without level-0 texels the assertion of line 204 is reported; when it returns the tick
-// goes on (and sends its event).
+// goes on (and sends its event) but lays no copy over address 0.
 TEST_F(CanvasLifecycleTest, TickWithoutTexelsAsserts) {
     const Texture canvas = NewCanvas(4, 4, 2, 2);
     WriteWords(ReadGuestU32(canvas.object + 176) + 36, {0});
+    const uint32_t copy = AllocData(16);
+    WriteWords(copy, {0x11111111, 0x22222222, 0x33333333, 0x44444444});
+    WriteWords(canvas.object + 216, {copy});
+    const std::vector<uint32_t> low = ReadWords(0, 4);
     const uint32_t notify = NewActor();
     SetSlot(notify, 4, RecordingAt("event", 3));
     WriteWords(canvas.object + 204, {notify});
@@ -463,6 +467,7 @@ TEST_F(CanvasLifecycleTest, TickWithoutTexelsAsserts) {
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x252780, 0x25278c, 204}));
     EXPECT_EQ(Calls("event").size(), 1u);
+    EXPECT_EQ(ReadWords(0, 4), low);
 }
 
 TEST_F(CanvasLifecycleTest, InitSizeHandsTheSizeToTheBase) {
@@ -759,6 +764,42 @@ TEST_F(TextSizeTest, NoFontWarnsAndWritesNothing) {
     EXPECT_EQ(log[0].args, (std::vector<uint32_t>{r.frame, 0x247090}));
     EXPECT_EQ(ReadWords(width, 1), (std::vector<uint32_t>{0x7A7A0000}));
     EXPECT_EQ(ReadWords(height, 1), (std::vector<uint32_t>{0x7A7A0000}));
+}
+
+// An exception passing a native names it and its script location; the text size's text is
+// destroyed by its unwind action.
+TEST_F(TextSizeTest, NativesNameThemselves) {
+    Fake(0x36be0, Recording("full name", 1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x2528a0u; }));
+    const auto passing = [this](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c, false, true);
+        return 0u;
+    };
+    Fake(kNearest, Recording("nearest", 2, passing));
+    Fake(kLogf, Cdecl(2, passing));
+    const Texture c = NewCanvas(7, 5, 3, 3), texture = NewTexture(7, 5, 3, 3, 0x75);
+    SetSlot(texture.object, 31, RecordingAt("time", 2, passing));
+    const uint32_t node = AllocData(128);
+    const auto with_node = [this, node] { WriteWords(steps.back().frame + 4, {node}); };
+    struct Case {
+        uint32_t native, name;
+        std::vector<Param> params;
+    };
+    const std::vector<uint32_t> text = {Text(u"ab"), 3, 3};
+    const Case cases[] = {
+        {kCopyTexture, 0x2527b8, {{{texture.object}, 0, with_node}}},
+        {kDrawSpan, 0x2528a0, {{{Bits(1.0f)}, 0, with_node}, {}, {}, {}}},
+        {kDrawRect, 0x2528e8, {{{Bits(1.0f)}, 0, with_node}, {}, {}, {}, {}}},
+        {kTextSize, 0x252928, {{text, 0, with_node}, {}, {}, {{0}}}},
+    };
+    for (const Case& k : cases) {
+        history.clear();
+        RunNative(k.native, c.object, k.params);
+        ASSERT_EQ(history.size(), 2u) << std::hex << k.native;
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], k.name);
+        EXPECT_EQ(history[1].args[0], 0x22f488u);
+    }
+    EXPECT_EQ(heap_blocks.count(text[0]), 0u);
 }
 
 }  // namespace TW_TEST_FILE_ID
