@@ -21,10 +21,6 @@ constexpr uint32_t kEmptyText = 0x2298a8;
 constexpr uint32_t kNoTextureText = 0x246bdc, kNoFontText = 0x247274;
 constexpr uint32_t kTileName = 0x25296c, kTextName = 0x2529ac, kColouredTextName = 0x2529ec;
 constexpr uint32_t kDestroyText = 0x12000;
-// Font fields: characters per page, and its array of 16-byte pages of 16-byte glyphs.
-constexpr uint32_t kPerPage = 40, kPages = 44, kPageCount = 48;
-constexpr uint32_t kPageTexture = 0, kPageGlyphs = 4, kGlyphCount = 8;
-constexpr uint32_t kGlyphU = 0, kGlyphV = 4, kGlyphWidth = 8, kGlyphHeight = 12;
 
 uint32_t IntAsF32(uint32_t v) { return F32Word(static_cast<float>(S32(v))); }
 

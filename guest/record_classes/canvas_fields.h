@@ -18,6 +18,11 @@ constexpr uint32_t kLevelTexels = 36;      // word of the first level record
 constexpr uint32_t kPaletteColours = 40;   // data pointer of a palette's colour array
 constexpr uint32_t kLockTexels = 96;       // lock record: pointer to the texels' address
 constexpr uint32_t kLockSlot = 22, kUnlockSlot = 23, kTimeUpdateSlot = 31;
+// A font: characters per page and its array of 16-byte pages {texture, glyphs, glyph
+// count, max} of 16-byte glyphs {start U, start V, width, height}.
+constexpr uint32_t kPerPage = 40, kPages = 44, kPageCount = 48;
+constexpr uint32_t kPageTexture = 0, kPageGlyphs = 4, kGlyphCount = 8;
+constexpr uint32_t kGlyphU = 0, kGlyphV = 4, kGlyphWidth = 8, kGlyphHeight = 12;
 // The lock record lies in the caller's frame; only the texture fills it.
 constexpr uint32_t kLockRecordBytes = 0x80;
 

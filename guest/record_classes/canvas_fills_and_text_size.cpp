@@ -23,9 +23,6 @@ constexpr uint32_t kEmptyText = 0x2298a8;
 constexpr uint32_t kNoTextureText = 0x252860, kOtherSizeText = 0x252808, kNoFontText = 0x247090;
 constexpr uint32_t kCopyName = 0x2527b8, kSpanName = 0x2528a0, kRectName = 0x2528e8, kTextSizeName = 0x252928;
 constexpr uint32_t kDestroyText = 0x12000;
-// Font fields: characters per page, and its array of 16-byte pages of 16-byte glyphs.
-constexpr uint32_t kPerPage = 40, kPages = 44, kPageCount = 48, kPageGlyphs = 4, kGlyphCount = 8,
-                   kGlyphWidth = 8, kGlyphHeight = 12;
 
 // Below or unordered, as the guest's compare with the threshold tests.
 bool Below(double v, double threshold) { return !(v >= threshold); }
