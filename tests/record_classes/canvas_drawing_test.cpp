@@ -350,9 +350,10 @@ TEST_F(CanvasLifecycleTest, PostLoadEnlargesTheSourceByPowersOfTwo) {
     struct Case {
         int cw, ch, cl2w, cl2h, sw, sh, sl2w, sl2h;
     };
-    // 64 x 64 into 256 x 256 (4 x 4 blocks); a canvas narrower and lower than its source.
+    // 64 x 64 into 256 x 256 (4 x 4 blocks); a canvas narrower and lower than its source; a
+    // canvas of 35 texels over the source's first rows (the copy's block ends inside its padding).
     for (const Case& k : {Case{256, 256, 8, 8, 64, 64, 6, 6}, Case{16, 8, 4, 3, 32, 16, 5, 4},
-                          Case{32, 4, 5, 2, 8, 16, 3, 4}}) {
+                          Case{32, 4, 5, 2, 8, 16, 3, 4}, Case{7, 5, 3, 3, 8, 8, 3, 3}}) {
         calls.clear();
         const Texture canvas = NewCanvas(k.cw, k.ch, static_cast<uint8_t>(k.cl2w), static_cast<uint8_t>(k.cl2h));
         const Texture source = NewTexture(k.sw, k.sh, static_cast<uint8_t>(k.sl2w), static_cast<uint8_t>(k.sl2h), 0x61);
@@ -364,6 +365,7 @@ TEST_F(CanvasLifecycleTest, PostLoadEnlargesTheSourceByPowersOfTwo) {
         EXPECT_EQ(Bytes(copy, static_cast<size_t>(k.cw * k.ch)),
                   Enlarged(src, k.cw, k.ch, k.cl2w - k.sl2w, k.cl2h - k.sl2h, static_cast<uint8_t>(k.sl2w)))
             << k.cw;
+        EXPECT_EQ(ReadGuestU8(copy + static_cast<uint32_t>(k.cw * k.ch)), 0) << "nothing written past the copy";
         // The base post-load first, then one lock and unlock at the tick time.
         ASSERT_EQ(calls.size() >= 3, true);
         EXPECT_EQ(calls[0].what, "base post-load");
@@ -754,6 +756,19 @@ TEST_F(TextSizeTest, EmptyTextLocalsAndAZeroPerPageFont) {
     RunNative(kTextSize, 0, {{{Text(u"\x0000\x0000"), 3, 3}}, {{}, w3}, {{}, h3}, {{Font(0, {{{1, 2, 5, 9}}})}}});
     EXPECT_EQ(ReadGuestU32(w3), Bits(0));
     EXPECT_EQ(ReadGuestU32(h3), Bits(0));
+}
+
+// The text's storage goes back when the native ends: count and max cleared, the array
+// reallocated to nothing, then destroyed.
+TEST_F(TextSizeTest, TextIsReleasedAtTheEnd) {
+    const uint32_t chars = Text(u"\x0001\x0002");
+    const size_t before = allocator_calls.size();
+    RunNative(kTextSize, 0, {{{chars, 3, 3}}, {{}}, {{}}, {{Font(3, {{{1, 2, 5, 9}}})}}});
+    ASSERT_GT(allocator_calls.size(), before);
+    EXPECT_EQ(allocator_calls[before].slot, 1);
+    EXPECT_EQ(allocator_calls[before].block, chars);
+    EXPECT_EQ(allocator_calls[before].size, 0u);
+    EXPECT_EQ(heap_blocks.count(chars), 0u);
 }
 
 TEST_F(TextSizeTest, NoFontWarnsAndWritesNothing) {
