@@ -185,6 +185,8 @@ TEST_F(BlitTest, EdgeRows) {
         {"plain copy of index 0", {1, 1, 14, 10, 0, 0, 8, 16, 0, 0, 0}, true},
         {"masked solid", {1, 1, 14, 10, 0, 0, 8, 16, 1, 1, 0xA7}, false},
         {"solid without masking", {1, 1, 14, 10, 0, 0, 8, 16, 0, 1, 0x3B}, false},
+        // 5.49999994 rounds to 5, its f32 5.5 to 6: the ends are stored as f32 first.
+        {"ends rounded from their f32", {4, 4, 1.49999994f, 1.49999994f, 0, 0, 8, 8, 0, 0, 0}, true},
     };
     for (const Row& r : rows) {
         calls.clear();
@@ -562,6 +564,8 @@ TEST_F(FillTest, EdgeRows) {
         {"span past the height", 1, 9.25f, 6, 0, true, false},
         {"span Y below the threshold", 1, t - 0.001f, 6, 0, true, false},
         {"span over the whole width leaves the last column", -3, 4, 40, 0, true, true},
+        {"ends rounded from their f32", 4, 4, 1.49999994f, 1.49999994f, false, true},
+        {"span end rounded from its f32", 4, 4, 1.49999994f, 0, true, true},
     };
     for (const Row& r : rows) {
         const Texture c = NewCanvas(13, 9, 4, 4);
