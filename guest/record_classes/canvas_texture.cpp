@@ -1,6 +1,6 @@
 // The canvas texture (object228_a): construction, destroy virtual, destructors and class
-// registration and link; and the class boilerplate that lies beside it: the links of object120 and
-// object716 and the getter of object492.
+// registration and link; and the class boilerplate that lies beside it: the links of
+// object120 and object716 and the getter of object492.
 // The guarded routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet
 // entries stay untranslated (nothing reaches them). The registration's and the destructor's

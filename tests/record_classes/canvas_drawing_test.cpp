@@ -4,12 +4,11 @@
 
 namespace TW_TEST_FILE_ID {
 
-constexpr uint32_t kInitSize = 0xf6320, kPostLoad = 0xf63a0, kTick = 0xf6510, kFillRect = 0xf6630,
-                   kFillSpan = 0xf6770, kCopyTexture = 0xf6870, kDrawSpan = 0xf6a30, kDrawRect = 0xf6b80,
-                   kDrawRectFill = 0xf6c61, kTextSize = 0xf6fb0, kBlit = 0xf73b0, kBlitSolidLoop = 0xf76ee;
+constexpr uint32_t kInitSize = 0xf6320, kPostLoad = 0xf63a0, kTick = 0xf6510, kFillRect = 0xf6630, kFillSpan = 0xf6770,
+                   kCopyTexture = 0xf6870, kDrawSpan = 0xf6a30, kDrawRect = 0xf6b80, kDrawRectFill = 0xf6c61,
+                   kTextSize = 0xf6fb0, kBlit = 0xf73b0, kBlitSolidLoop = 0xf76ee;
 constexpr uint32_t kMapConstruct = 0xf8130, kMapFind = 0xf6e00;
-constexpr uint32_t kBaseTick = 0x109ef0, kBaseInitSize = 0x10afb0, kBasePostLoad = 0x10bad0,
-                   kFindFunction = 0x37290;
+constexpr uint32_t kBaseTick = 0x109ef0, kBaseInitSize = 0x10afb0, kBasePostLoad = 0x10bad0, kFindFunction = 0x37290;
 
 class CanvasDrawingTest : public CanvasFixture {
 protected:
@@ -19,9 +18,8 @@ protected:
             {kBaseTick, Recording("base tick", 1)},
             {kBaseInitSize, Recording("base init size", 2)},
             {kBasePostLoad, Recording("base post-load", 0)},
-            {kFindFunction, Recording("find function", 2, [](GuestContext*, const std::vector<uint32_t>&) {
-                 return 0xF0F1F2F3u;
-             })},
+            {kFindFunction,
+             Recording("find function", 2, [](GuestContext*, const std::vector<uint32_t>&) { return 0xF0F1F2F3u; })},
         });
     }
     // A canvas: a texture of the base layout with a remap map (or 0), a tick time and no
@@ -143,20 +141,26 @@ TEST_F(BlitTest, RandomRectanglesMatchTheSteps) {
         SparseZeros(source, static_cast<uint32_t>(s.w));
         const std::vector<uint8_t> table = ExpectedTable(canvas, source);
         for (int i = 0; i < 800; ++i) {
-            BlitArgs a{uniform(-12, s.w + 4.0f), uniform(-10, s.h + 3.0f), uniform(-3, s.w + 10.0f),
-                       uniform(-3, s.h + 8.0f),  uniform(-20, 40),          uniform(-20, 40),
-                       uniform(-8, 40),           uniform(-8, 40),           static_cast<uint32_t>(rng() % 2),
-                       rng() % 3 == 0 ? 1u : 0u,  static_cast<uint32_t>(rng() & 0xFF)};
+            BlitArgs a{uniform(-12, s.w + 4.0f),
+                       uniform(-10, s.h + 3.0f),
+                       uniform(-3, s.w + 10.0f),
+                       uniform(-3, s.h + 8.0f),
+                       uniform(-20, 40),
+                       uniform(-20, 40),
+                       uniform(-8, 40),
+                       uniform(-8, 40),
+                       static_cast<uint32_t>(rng() % 2),
+                       rng() % 3 == 0 ? 1u : 0u,
+                       static_cast<uint32_t>(rng() & 0xFF)};
             Blit(canvas, source, a, table.data(), "case " + std::to_string(i));
         }
         // Built once, on the first draw that needed it.
-        EXPECT_EQ(std::vector<uint8_t>(table.begin(), table.end()),
-                  [&] {
-                      std::vector<uint8_t> got(256);
-                      const uint32_t t = TableOf(canvas, source);
-                      for (uint32_t i = 0; i < 256; ++i) got[i] = ReadGuestU8(t + i);
-                      return got;
-                  }());
+        EXPECT_EQ(std::vector<uint8_t>(table.begin(), table.end()), [&] {
+            std::vector<uint8_t> got(256);
+            const uint32_t t = TableOf(canvas, source);
+            for (uint32_t i = 0; i < 256; ++i) got[i] = ReadGuestU8(t + i);
+            return got;
+        }());
     }
     EXPECT_EQ(NearestCalls(), 3u * 256);
 }
@@ -259,8 +263,8 @@ TEST_F(BlitTest, ExceptionDuringTheTableFreesTheLocalArray) {
              }
              return 0u;
          }));
-    CallThiscall(kBlit, canvas.object, {0, 0, Bits(16), Bits(12), 0, 0, Bits(8), Bits(8), source.object,
-                                        AllocData(128), 0, 0, 0});
+    CallThiscall(kBlit, canvas.object,
+                 {0, 0, Bits(16), Bits(12), 0, 0, Bits(8), Bits(8), source.object, AllocData(128), 0, 0, 0});
     EXPECT_TRUE(history.empty());
     uint32_t table_block = 0;
     for (const AllocatorCall& a : allocator_calls)
@@ -338,7 +342,8 @@ protected:
         const uint32_t du = static_cast<uint32_t>(log2_dw) & 31, dv = static_cast<uint32_t>(log2_dh) & 31;
         for (int y = 0; y < ch; ++y)
             for (int x = 0; x < cw; ++x)
-                out[y * cw + x] = source[((static_cast<uint32_t>(y) >> dv) << source_log2w) + (static_cast<uint32_t>(x) >> du)];
+                out[y * cw + x] =
+                    source[((static_cast<uint32_t>(y) >> dv) << source_log2w) + (static_cast<uint32_t>(x) >> du)];
         return out;
     }
     std::vector<uint8_t> Bytes(uint32_t at, size_t n) {
@@ -409,7 +414,7 @@ TEST_F(CanvasLifecycleTest, PostLoadTakesThePaletteOverOncePerSource) {
     WriteWords(canvas.object + 44, {changed});
     CallThiscall(kPostLoad, canvas.object);
     EXPECT_EQ(ReadGuestU32(canvas.object + 44), changed);
-    EXPECT_EQ(heap_blocks.count(copy), 0u);   // the old copy went back
+    EXPECT_EQ(heap_blocks.count(copy), 0u);  // the old copy went back
     EXPECT_NE(ReadGuestU32(canvas.object + 216), 0u);
 
     WriteWords(canvas.object + 208, {second.object});
@@ -419,7 +424,7 @@ TEST_F(CanvasLifecycleTest, PostLoadTakesThePaletteOverOncePerSource) {
 }
 
 TEST_F(CanvasLifecycleTest, TickLaysTheCopyOverTheTexelsAndTellsTheOwner) {
-    const Texture canvas = NewCanvas(7, 5, 3, 3);   // 35 bytes: 8 words and 3 bytes
+    const Texture canvas = NewCanvas(7, 5, 3, 3);  // 35 bytes: 8 words and 3 bytes
     const std::vector<uint8_t> drawn = Buffer(canvas);
     // No copy and no notify object: the stamp and the base tick only.
     CallThiscall(kTick, canvas.object, {0xA1A1A1A1});
@@ -498,7 +503,10 @@ TEST_F(CanvasLifecycleTest, MethodsNameThemselvesInTheErrorHistory) {
              return 0u;
          }));
     ExpectGuardedRoutinesNameThemselves({
-        {"init size", 0x2526e8, kBaseInitSize, [&] { CallThiscall(kInitSize, canvas.object, {1, 2}); }},
+        {"init size", 0x2526e8, kBaseInitSize,
+         [&] {
+             CallThiscall(kInitSize, canvas.object, {1, 2});
+         }},
         {"post-load", 0x252718, kBasePostLoad, [&] { CallThiscall(kPostLoad, canvas.object); }},
         {"tick", 0x252750, kBaseTick, [&] { CallThiscall(kTick, canvas.object, {3}); }},
     });
@@ -525,7 +533,8 @@ class FillTest : public CanvasDrawingTest {
 protected:
     void Fill(const Texture& c, float x, float y, float xl, float yl, bool span, uint32_t index,
               const std::string& what) {
-        const std::vector<uint8_t> want = ModelFill(Buffer(c), c.w, c.h, x, y, xl, yl, span, static_cast<uint8_t>(index));
+        const std::vector<uint8_t> want =
+            ModelFill(Buffer(c), c.w, c.h, x, y, xl, yl, span, static_cast<uint8_t>(index));
         if (span)
             CallThiscall(kFillSpan, c.object, {Bits(x), Bits(y), Bits(xl), index});
         else
@@ -638,7 +647,8 @@ TEST_F(FillTest, DrawRectEntryAtTheFillsPushes) {
 // ---- texture copy ----
 
 TEST_F(CanvasDrawingTest, CopyReplacesEveryTexelFromTheStandIn) {
-    const Texture c = NewCanvas(7, 5, 3, 3), texture = NewTexture(7, 5, 3, 3, 0x71), stand_in = NewTexture(7, 5, 3, 3, 0x72);
+    const Texture c = NewCanvas(7, 5, 3, 3), texture = NewTexture(7, 5, 3, 3, 0x71),
+                  stand_in = NewTexture(7, 5, 3, 3, 0x72);
     WriteWords(texture.object + 156, {stand_in.object});
     const std::vector<uint8_t> before = Buffer(c), from = Buffer(stand_in);
     RunNative(kCopyTexture, c.object, {{{texture.object}}});
@@ -695,8 +705,8 @@ protected:
     // The characters of a text parameter, in a block of the allocator (the native frees it).
     uint32_t Text(std::u16string_view text) {
         const uint32_t allocator = ReadGuestU32(0x2961a0);
-        const uint32_t data =
-            CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {2 * static_cast<uint32_t>(text.size()) + 2, 0});
+        const uint32_t data = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator,
+                                           {2 * static_cast<uint32_t>(text.size()) + 2, 0});
         WriteWideText(data, text);
         return data;
     }
@@ -712,17 +722,18 @@ TEST_F(TextSizeTest, WidthIsTheSumAndHeightTheTallest) {
     const Case cases[] = {
         {u"\x0001\x0002", 13, 11},
         {u"\x0001\x0003\x0004", 11, 13},
-        {u"\x0005\x0002", 7, 4},                // 5 is glyph 2 of page 1: none
-        {u"\x0006\x0009\xFFFF", 0, 0},          // pages beyond the font
+        {u"\x0005\x0002", 7, 4},        // 5 is glyph 2 of page 1: none
+        {u"\x0006\x0009\xFFFF", 0, 0},  // pages beyond the font
         {u"\x0003\x0007\x0001", 9, 13},
-        {std::u16string(u"\x0002\x0000\x0001", 3), 7, 4},   // the walk ends at the first 0
+        {std::u16string(u"\x0002\x0000\x0001", 3), 7, 4},  // the walk ends at the first 0
     };
     for (const Case& k : cases) {
         const uint32_t width = Variable(), height = Variable();
-        RunNative(kTextSize, 0xBADCA7, {{{Text(k.text), static_cast<uint32_t>(k.text.size() + 1), 0x5555}},
-                                        {{Bits(1.0f)}, width},
-                                        {{Bits(2.0f)}, height},
-                                        {{font}}});
+        RunNative(kTextSize, 0xBADCA7,
+                  {{{Text(k.text), static_cast<uint32_t>(k.text.size() + 1), 0x5555}},
+                   {{Bits(1.0f)}, width},
+                   {{Bits(2.0f)}, height},
+                   {{font}}});
         EXPECT_EQ(ReadGuestU32(width), Bits(k.width));
         EXPECT_EQ(ReadGuestU32(height), Bits(k.height));
         ASSERT_EQ(steps.size(), 4u);
@@ -749,7 +760,7 @@ TEST_F(TextSizeTest, EmptyTextLocalsAndAZeroPerPageFont) {
     WriteWords(kProperty, {stale});
     RunNative(kTextSize, 0, {{{Text(u"\x0001"), 2, 2}}, {{Bits(3.0f)}}, {{Bits(4.0f)}}, {{font}}});
     EXPECT_EQ(ReadWords(stale, 1), (std::vector<uint32_t>{0x7A7A0000}));
-    EXPECT_EQ(ReadGuestU32(steps[1].destination), Bits(0));    // character 1 has no glyph
+    EXPECT_EQ(ReadGuestU32(steps[1].destination), Bits(0));  // character 1 has no glyph
     EXPECT_EQ(ReadGuestU32(steps[2].destination), Bits(0));
     RunNative(kTextSize, 0, {{{Text(u"\x0000"), 2, 2}}, {{}}, {{}}, {{font}}});
     const uint32_t w2 = Variable(), h2 = Variable();

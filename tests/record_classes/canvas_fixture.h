@@ -13,7 +13,7 @@ class CanvasFixture : public RecordNativesFixture {
 public:
     static constexpr uint32_t kThreshold = 0x22a038, kFixedScale = 0x252968, kEventName = 0x4486d4;
     static constexpr uint32_t kNearest = 0x10a1d0, kLogf = 0x2f910, kTimeSeconds = 0x27420;
-    static constexpr uint32_t kGuard = 32;          // garbage bytes on each side of a texel buffer
+    static constexpr uint32_t kGuard = 32;  // garbage bytes on each side of a texel buffer
     static constexpr float kThresholdValue = 0.296875f, kScaleValue = 393216.0f;
     static constexpr double kSeconds = 37.6875;
 
@@ -26,27 +26,28 @@ public:
     }
 
 protected:
-
     void SetUp() override {
         RecordNativesFixture::SetUp();
         WriteFloat(kThreshold, kThresholdValue);
         WriteFloat(kFixedScale, kScaleValue);
         WriteWords(kEventName, {0x4E4D0A17});
         WriteWideText(0x2298a8, u"");
-        for (uint32_t t : {0x25278cu, 0x252780u, 0x252808u, 0x252860u, 0x247090u, 0x246bdcu, 0x247274u, 0x2526e8u,
-                           0x252718u, 0x252750u, 0x2527b8u, 0x2528a0u, 0x2528e8u, 0x252928u, 0x25296cu, 0x2529acu,
-                           0x2529ecu})
+        for (uint32_t t :
+             {0x25278cu, 0x252780u, 0x252808u, 0x252860u, 0x247090u, 0x246bdcu, 0x247274u, 0x2526e8u, 0x252718u,
+              0x252750u, 0x2527b8u, 0x2528a0u, 0x2528e8u, 0x252928u, 0x25296cu, 0x2529acu, 0x2529ecu})
             WriteText(t, "text" + std::to_string(t));
         FakeMany({
             {kNearest, Recording("nearest", 2,
                                  [](GuestContext* c, const std::vector<uint32_t>& a) {
                                      return 0xABCDEF00u | Nearest(c->ecx, a[0]);
                                  })},
-            {kLogf, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 calls.push_back({"log", c->ecx, ReadGuestU32(c->esp), a});
-                 return 0u;
-             })},
-            {kTimeSeconds, [](GuestContext* c) {
+            {kLogf, Cdecl(2,
+                          [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                              calls.push_back({"log", c->ecx, ReadGuestU32(c->esp), a});
+                              return 0u;
+                          })},
+            {kTimeSeconds,
+             [](GuestContext* c) {
                  guest::FpuPush(c, kSeconds);
                  c->esp += 4;
              }},
@@ -102,7 +103,9 @@ protected:
         return {object, texels, w, h};
     }
     std::map<uint32_t, std::string> names;
-    std::vector<Seen> TextureCalls(uint32_t object, const std::string& what) { return Calls(names[object] + " " + what); }
+    std::vector<Seen> TextureCalls(uint32_t object, const std::string& what) {
+        return Calls(names[object] + " " + what);
+    }
     // The calls of every texture, in order, as (texture, what).
     std::vector<std::pair<uint32_t, std::string>> TextureTrail() {
         std::vector<std::pair<uint32_t, std::string>> out;

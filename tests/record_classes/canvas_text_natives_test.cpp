@@ -55,16 +55,26 @@ protected:
         const uint32_t size = 2 * static_cast<uint32_t>(text.size()) + 2;
         const uint32_t data = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {size, 0});
         WriteWideText(data, text);
-        return {data, static_cast<uint32_t>(text.empty() ? 0 : text.size() + 1), static_cast<uint32_t>(text.size() + 1)};
+        return {data, static_cast<uint32_t>(text.empty() ? 0 : text.size() + 1),
+                static_cast<uint32_t>(text.size() + 1)};
     }
     // The blit arguments of a glyph at x, y: its rectangle in floats, the page, masked.
     static std::vector<uint32_t> GlyphBlit(int32_t x, int32_t y, std::array<uint32_t, 4> g, uint32_t page,
                                            uint32_t lock, uint32_t solid, uint32_t index) {
         const auto f = [](int32_t v) { return Bits(static_cast<float>(v)); };
-        return {f(x),  f(y),
-                f(static_cast<int32_t>(g[2])), f(static_cast<int32_t>(g[3])), f(static_cast<int32_t>(g[0])),
-                f(static_cast<int32_t>(g[1])), f(static_cast<int32_t>(g[2])), f(static_cast<int32_t>(g[3])),
-                page, lock, 1, solid, index};
+        return {f(x),
+                f(y),
+                f(static_cast<int32_t>(g[2])),
+                f(static_cast<int32_t>(g[3])),
+                f(static_cast<int32_t>(g[0])),
+                f(static_cast<int32_t>(g[1])),
+                f(static_cast<int32_t>(g[2])),
+                f(static_cast<int32_t>(g[3])),
+                page,
+                lock,
+                1,
+                solid,
+                index};
     }
     uint32_t GlyphString(uint32_t text, uint32_t f, uint32_t x, uint32_t y, uint32_t solid, uint32_t index) {
         ctx.eax = text;
@@ -127,7 +137,8 @@ TEST_F(CanvasTextTest, DrawTileLocksOnceAndBlitsTheStandIn) {
     const Texture texture = NewTexture(16, 16, 4, 4, 0x84), first = NewTexture(16, 16, 4, 4, 0x85),
                   second = NewTexture(16, 16, 4, 4, 0x86);
     WriteWords(texture.object + 156, {first.object});
-    SetSlot(first.object, 22, RecordingAt(names[first.object] + " lock", 5, [&](GuestContext*, const std::vector<uint32_t>&) {
+    SetSlot(first.object, 22,
+            RecordingAt(names[first.object] + " lock", 5, [&](GuestContext*, const std::vector<uint32_t>&) {
                 WriteWords(texture.object + 156, {second.object});
                 return 0u;
             }));
@@ -150,7 +161,8 @@ TEST_F(CanvasTextTest, DrawTileLocksOnceAndBlitsTheStandIn) {
         {texture.object, "time"}, {first.object, "lock"}, {texture.object, "time"}, {first.object, "unlock"}};
     EXPECT_EQ(TextureTrail(), trail);
     const double t = 9.40625;
-    for (const Seen& s : TextureCalls(texture.object, "time")) EXPECT_EQ(s.args, (std::vector<uint32_t>{Two(t), High(t)}));
+    for (const Seen& s : TextureCalls(texture.object, "time"))
+        EXPECT_EQ(s.args, (std::vector<uint32_t>{Two(t), High(t)}));
     EXPECT_EQ(Calls(names[first.object] + " lock")[0].args, (std::vector<uint32_t>{lock, Two(t), High(t), 0, 0}));
     EXPECT_EQ(TextureCalls(first.object, "unlock")[0].args, (std::vector<uint32_t>{lock}));
 }
@@ -180,7 +192,7 @@ TEST_F(CanvasTextTest, MissingTextureOrFontWarnsAfterTheParameters) {
 // game's empty text when its count is 0; the coloured one in the colour's nearest index.
 TEST_F(CanvasTextTest, TextNativesDrawAtTheRoundedPosition) {
     const uint32_t palette = ReadGuestU32(canvas.object + 44);
-    WriteWideText(0x2298a8, u"\x0008");   // stands for the empty text: page 2's first glyph
+    WriteWideText(0x2298a8, u"\x0008");  // stands for the empty text: page 2's first glyph
     struct Case {
         uint32_t native;
         float x, y;
@@ -226,7 +238,8 @@ TEST_F(CanvasTextTest, ColouredTextEntryAtTheColourFetch) {
     WriteBytes(code, bytes, 3);
     WriteWords(frame, {0xF0F0F0F0, 0x40DE0000, frame_object, code});
     const uint32_t colour = 0x00ABCDEF;
-    WriteWords(kNativeTable + 4 * 0x71, {FakeAt(Stdcall(2, [this, colour](GuestContext* c, const std::vector<uint32_t>& a) {
+    WriteWords(kNativeTable + 4 * 0x71,
+               {FakeAt(Stdcall(2, [this, colour](GuestContext* c, const std::vector<uint32_t>& a) {
                    EXPECT_EQ(c->ecx, frame_object);
                    EXPECT_EQ(ReadGuestU32(a[1]), 0u);
                    WriteGuestU32(a[1], colour);
