@@ -123,6 +123,10 @@ constexpr uint32_t kTextLocals = 36;
 void DrawTextBody(GuestContext* ctx, bool coloured, int entry) {
     const uint32_t entry_address = coloured ? 0xf7f00 : 0xf7d70;
     RecordNative n{};
+    // The calls from the colour fetch on lie after the coloured native's entry at that fetch.
+    const auto at = [&n, coloured](uint32_t call) {
+        return coloured && call >= 4 ? 0xf7fd5 + 6 * (call - 4) : n.At(call);
+    };
     if (entry == 1) {
         const uint32_t locals = ctx->esp + kHostUnwindActionBytes;
         n = {entry_address, Read32(locals + kCanvas), Read32(locals + kFrame), 0, locals, kTextLocals,
@@ -140,25 +144,26 @@ void DrawTextBody(GuestContext* ctx, bool coloured, int entry) {
     NativeParam(ctx, n, n.locals + kFont, 0, 3);
     if (!coloured) goto end_of_parameters;
 colour:  // 0xf7fcf
-    NativeParam(ctx, n, n.locals + kColour, 0, 4);
+    Write32(n.locals + kColour, 0);
+    ScriptNativeParameter(ctx, n.frame, n.locals + kColour, at(4));
 end_of_parameters:
     ScriptNativeEndParameters(n.frame);
     if (const uint32_t font = Read32(n.locals + kFont); font == 0) {
-        CallCdecl(ctx, n.At(5), output_device_logf, n.frame, kNoFontText);
+        CallCdecl(ctx, at(5), output_device_logf, n.frame, kNoFontText);
     } else {
         uint32_t index = 0;
         if (coloured) {
-            CallThiscall(ctx, n.At(6), palette_find_nearest_colour, Read32(n.object + kPalette),
+            CallThiscall(ctx, at(6), palette_find_nearest_colour, Read32(n.object + kPalette),
                          Read32(n.locals + kColour), 0u);
             index = ctx->eax & 0xFF;   // the search answers in al
         }
         const uint32_t x = FpuToInt32(ctx, ReadF32(n.locals + kX)), y = FpuToInt32(ctx, ReadF32(n.locals + kY));
         const uint32_t text = n.locals + kText;
         ctx->eax = Read32(text + 4) != 0 ? Read32(text) : kEmptyText;
-        CallCdecl(ctx, n.At(7), canvas_draw_glyph_string, n.object, font, x, y, coloured ? 1u : 0u, index);
+        CallCdecl(ctx, at(7), canvas_draw_glyph_string, n.object, font, x, y, coloured ? 1u : 0u, index);
     }
     HostUnwindActionLeave(ctx);
-    CallThiscall(ctx, n.At(8), wide_string_destroy, n.locals + kText);
+    CallThiscall(ctx, at(8), wide_string_destroy, n.locals + kText);
     NativeLeave(ctx, n);
 }
 }  // namespace

@@ -12,6 +12,7 @@ class CanvasTextTest : public CanvasFixture {
 protected:
     void SetUp() override {
         CanvasFixture::SetUp();
+        step_return_span = 0x160;  // the coloured text's calls from its colour fetch on lie past 0xf7fcf
         Fake(kBlit, Recording("blit", 13, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  if (pass_in_blit) PassHostGuards(c, false, true);
                  return 0u;
@@ -241,6 +242,7 @@ TEST_F(CanvasTextTest, ColouredTextEntryAtTheColourFetch) {
     WriteWords(kNativeTable + 4 * 0x71,
                {FakeAt(Stdcall(2, [this, colour](GuestContext* c, const std::vector<uint32_t>& a) {
                    EXPECT_EQ(c->ecx, frame_object);
+                   EXPECT_GT(ReadGuestU32(c->esp), kColouredTextColour);
                    EXPECT_EQ(ReadGuestU32(a[1]), 0u);
                    WriteGuestU32(a[1], colour);
                    return 0u;
