@@ -108,6 +108,10 @@ void BlitBody(GuestContext* ctx, int entry) {
         WriteF32(arg(4), static_cast<float>(ReadF32(arg(4)) + (S32(x0) - x) * (ul / xl)));
         uint32_t x1 = RoundF32(ctx, x + xl);
         if (S32(x1) > S32(width)) x1 = width;
+        // The columns run while the texel address is below the row's end: an end before the
+        // start (0x80000000 from an edge out of range included) is held at the start, so the
+        // address cannot wrap past it.
+        if (S32(x1) < S32(x0)) x1 = x0;
         WriteF32(arg(5), static_cast<float>(ReadF32(arg(5)) + (S32(y0) - y) * (vl / yl)));
         uint32_t y1 = RoundF32(ctx, y + yl);
         if (S32(y1) > S32(height)) y1 = height;

@@ -183,6 +183,9 @@ TEST_F(BlitTest, EdgeRows) {
         {"X and Y below 0", {-3.5f, -2.25f, 9, 7, 1.5f, 2.75f, 6, 5, 0, 0, 0}, true},
         {"past the right and bottom", {11.5f, 8.5f, 9, 7, 0, 0, 9, 7, 0, 0, 0}, true},
         {"XL 0", {3, 3, 0, 5, 0, 0, 4, 4, 0, 0, 0}, true},
+        // X + XL out of the integer range: its end converts to 0x80000000, before every start.
+        {"right edge out of range", {2, 2, 3e9f, 4, 0, 0, 8, 8, 0, 0, 0}, true},
+        {"masked solid, right edge out of range", {2, 2, 3e9f, 4, 0, 0, 8, 8, 1, 1, 0xA7}, false},
         {"YL 0", {3, 3, 5, 0, 0, 0, 4, 4, 0, 0, 0}, true},
         {"source wraps", {0, 0, 16, 12, 6, 13, 40, 30, 0, 0, 0}, true},
         {"masked copy", {1, 1, 14, 10, 0, 0, 8, 16, 1, 0, 0}, true},
