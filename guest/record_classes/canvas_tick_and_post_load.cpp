@@ -66,7 +66,8 @@ GUEST_FUNCTION(0xf63a0, canvas_post_load) {
         if (source != Read32(ctx->esi + kLastSource)) Write32(ctx->esi + kPalette, Read32(source + kPalette));
         Write32(ctx->esi + kLastSource, source);
         const uint32_t texels = LevelTexels(source), copy = Read32(ctx->esi + kLocalCopy);
-        for (uint32_t y = 0; S32(y) < S32(Read32(ctx->esi + kHeight)); ++y) {
+        // A failed allocation leaves no copy: nothing is resampled over address 0.
+        for (uint32_t y = 0; copy != 0 && S32(y) < S32(Read32(ctx->esi + kHeight)); ++y) {
             for (uint32_t x = 0; S32(x) < S32(Read32(ctx->esi + kWidth)); ++x) {
                 const uint32_t row = Shl<uint32_t>(Shr<uint32_t>(y, dv), Read8(source + kLog2Width));
                 Write8(copy + y * Read32(ctx->esi + kWidth) + x, Read8(texels + row + Shr<uint32_t>(x, du)));

@@ -426,6 +426,21 @@ TEST_F(CanvasLifecycleTest, PostLoadTakesThePaletteOverOncePerSource) {
     EXPECT_EQ(ReadGuestU32(canvas.object + 212), second.object);
 }
 
+// An allocator that fails gives no local copy: the palette still follows the source, and
+// nothing is resampled over address 0.
+TEST_F(CanvasLifecycleTest, PostLoadWithoutACopyWritesNothing) {
+    const Texture canvas = NewCanvas(8, 4, 3, 2), source = NewTexture(8, 4, 3, 2, 0x64);
+    WriteWords(canvas.object + 208, {source.object});
+    SetSlot(ReadGuestU32(0x2961a0), 0, RecordingAt("failed allocation", 2));
+    const std::vector<uint32_t> low = ReadWords(0, 8);
+    CallThiscall(kPostLoad, canvas.object);
+    EXPECT_EQ(Calls("failed allocation").size(), 1u);
+    EXPECT_EQ(ReadGuestU32(canvas.object + 216), 0u);
+    EXPECT_EQ(ReadGuestU32(canvas.object + 44), ReadGuestU32(source.object + 44));
+    EXPECT_EQ(ReadGuestU32(canvas.object + 212), source.object);
+    EXPECT_EQ(ReadWords(0, 8), low);
+}
+
 TEST_F(CanvasLifecycleTest, TickLaysTheCopyOverTheTexelsAndTellsTheOwner) {
     const Texture canvas = NewCanvas(7, 5, 3, 3);  // 35 bytes: 8 words and 3 bytes
     const std::vector<uint8_t> drawn = Buffer(canvas);
