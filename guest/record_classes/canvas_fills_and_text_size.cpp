@@ -38,14 +38,16 @@ void FillRow(uint32_t row, uint32_t x0, uint32_t x1, uint32_t index) {
 }
 
 // The colour fills' natives: the parameters (f32 locals, then the colour) and the nearest
-// palette index of the colour in the canvas's palette; the canvas stays in the local after
-// the colour, where the fill's pushes read it.
+// palette index of the colour in the canvas's palette, left in eax zero-extended from the
+// search's al as the coloured text passes it; the canvas stays in the local after the
+// colour, where the fill's pushes read it.
 void ColourFillParams(GuestContext* ctx, const RecordNative& n, uint32_t floats) {
     for (uint32_t k = 0; k <= floats; ++k) NativeParam(ctx, n, n.locals + 4 * k, 0, k);
     ScriptNativeEndParameters(n.frame);
     Write32(n.locals + 4 * (floats + 1), n.object);
     CallThiscall(ctx, n.At(floats + 1), palette_find_nearest_colour, Read32(n.object + kPalette),
                  Read32(n.locals + 4 * floats), 0u);
+    ctx->eax &= 0xFF;  // the search answers in al
 }
 
 // The text size from the font: the sum of the glyph widths and the tallest glyph; a
