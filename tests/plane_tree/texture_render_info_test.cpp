@@ -263,6 +263,12 @@ TEST_F(RenderInfoTest, DeviceTimeAndPresentBytes) {
     EXPECT_TRUE(timed.empty());
     FillInfo(t, r, std::nan(""), 0);
     EXPECT_EQ(timed.size(), 1u);
+    // Compared as a double: the same low word with another high word is another time.
+    const uint32_t same_low = AllocData(8);
+    WriteDouble(same_low, kNoTimeValue);
+    CallThiscall(kFill, t, {r, ReadGuestU32(same_low), ReadGuestU32(same_low + 4) ^ 0x100, 0, 0});
+    EXPECT_EQ(timed.size(), 2u);
+    presented.resize(6);
     EXPECT_EQ(presented.size(), 6u);
     // A device that makes the bytes present itself: none made here, and bit 0x10 cleared.
     presented.clear();
@@ -850,6 +856,48 @@ TEST_F(RenderInfoTest, GuardedRoutinesNameThemselves) {
     history.clear();
     FillInfo(t, r, 8.0, 0);
     ExpectLines(history, {{0x229994, 0x253ff0}, {0x229994, 0x253fd0}, {0x22a69c, 0x0F0110A3}});
+}
+
+TEST_F(CubeTest, GuardedRoutinesNameThemselves) {
+    const uint32_t raising = FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuardsAt(c, 23);
+        return 0u;
+    }));
+    WriteWords(face_vtable + 4 * 23, {raising});
+    // The cube's own part passes the exception from its time slot, outside the faces.
+    WriteWords(texture_vtable + 4 * 31, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                   PassHostGuardsAt(c, 31);
+                   return 0u;
+               }))});
+    Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x0F0110A3u; }));
+    ExpectGuardedRoutinesNameThemselves({{"forward", 0x253d5c, 23, [&] { CallThiscall(0x10a380, cube, {0}); }}});
+    guard_pass_text = false;
+    guard_pass_at = 31;
+    history.clear();
+    CallThiscall(kCubeInfo, cube, {Record(), 0, 0x40000000, 0, 0});
+    ExpectLines(history, {{0x229994, 0x253fd0}, {0x22a69c, 0x0F0110A3}, {0x229994, 0x254040}});
+}
+
+TEST_F(CompressTest, GuardedRoutineNamesItself) {
+    Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x0F0110A3u; }));
+    Fake(kLogf, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, kLogf);
+             return 0u;
+         }));
+    Fake(kEncode, Cdecl(6, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, kEncode);
+             return 0u;
+         }));
+    const uint32_t t = Source(3, 4, 4);
+    guard_pass_at = kLogf;
+    history.clear();
+    CallThiscall(kCompress, t, {3, 1});
+    EXPECT_EQ(guard_pass_at, 0u);
+    ExpectLines(history, {{0x229994, 0x253f08}, {0x229994, 0x253ee0}, {0x22a69c, 0x0F0110A3}});
+    guard_pass_at = kEncode;
+    history.clear();
+    CallThiscall(kCompress, t, {3, 1});
+    ExpectLines(history, {{0x229994, 0x253ee0}, {0x22a69c, 0x0F0110A3}});
 }
 
 }  // namespace TW_TEST_FILE_ID
