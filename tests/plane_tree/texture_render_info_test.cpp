@@ -733,6 +733,7 @@ struct CompressTest : RenderInfoTest {
         for (uint32_t i = 0; i < w * h; ++i) WriteWords(bytes + 4 * i, {0x01020304u * (i + 1) + 0x10203040u});
         WriteWords(ReadGuestU32(t + 176) + 36, {bytes});
         WriteWords(t + 188, {Levels(1, 2, 2), 1, 1});
+        WriteWords(t + 200, {0x7DCDCD05});  // beside the array's max: a positive word that must not count as it
         return t;
     }
     struct Encode {
