@@ -247,7 +247,6 @@ void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, Destr
         case kEpilogueChainHead: goto epilogue_chain_head;
         case kEpilogueDropFrame: goto epilogue_drop_frame;
         case kAt502Branch: goto branch_502;
-        case kAtFreeStep: goto free_step;
         case kInsideFrameLink:
             ctx->eax = 0;  // and eax, 0: the tail of the fs:[0] store
             [[fallthrough]];
@@ -292,7 +291,6 @@ after_size_push:
     PushArgs(ctx, 0, ctx->edi);
     ctx->ecx = ctx->esi;
     Call(ctx, site.remove_return, dyn_array_remove);
-free_step:
     SetStack(ctx, 0x14, 0xFFFFFFFF);
     ctx->eax = Read32(ctx->esi);
     if (ctx->eax != 0) {

@@ -20,12 +20,10 @@ struct DestructorSite {
 // / from max on, then the epilogue. kEpilogueChainHead: ecx = the saved chain head, edi
 // and esi popped: fs:[0] = ecx, the frame dropped. kEpilogueDropFrame: the frame dropped.
 // kAt502Branch: the frame built, esi = the array, edi = the count, at the branch of the
-// line-502 test, which takes its outcome from the flags held at entry. kAtFreeStep: the
-// frame built, esi = the array, after the removal: the try level left, the storage freed
-// when there is any, then as kAtZeroing.
+// line-502 test, which takes its outcome from the flags held at entry.
 enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi, kAt502Report, kAfterSizePush,
                        kAtRegisterSaves, kInsideFrameLink, kInside502ExpressionPush, kAtZeroing, kAtZeroMax,
-                       kEpilogueChainHead, kEpilogueDropFrame, kAt502Branch, kAtFreeStep };
+                       kEpilogueChainHead, kEpilogueDropFrame, kAt502Branch };
 // ecx = the array.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
 // The site of a destructor laid out as the array header's: the 502 report returns at

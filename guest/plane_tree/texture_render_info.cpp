@@ -58,7 +58,7 @@ constexpr uint32_t kTextureSlotSetSize = 26, kTextureSlotTime = 31;
 constexpr uint32_t kSurfaceBytes = 108;
 constexpr uint32_t kWeightScale = 0x2456ec;
 
-constexpr DestructorSite kDestroyElem4D{4, 0, 0x10a4c1, 0x10a4dd, 0x10a4ec, 0x10a4fd};
+constexpr DestructorSite kDestroyElem4D = ArrayHeaderDestructorSite(4, 0, 0x10a480);
 constexpr DestructorSite kDestroyElem152 = ArrayHeaderDestructorSite(kRenderInfoBytes, 0, 0x10a970);
 constexpr DeletingRow kObject240BDelete{0x10beef, 0x10befb, 240, object240_b_destroy};
 
@@ -168,15 +168,14 @@ GUEST_FUNCTION(0x10a460, dyn_array_empty_elem152) {
     return TailCall(ctx, dyn_array_realloc);
 }
 
-// The destructor of a DynArray of 4-byte elements; two further entries: the free step,
-// and its end (the zeroing).
+// The destructor of a DynArray of 4-byte elements, laid out as the array header's (it spans
+// the same 0xb0 bytes as its copies): the removal returns at 0x10a4ec and the free at
+// 0x10a506, so the further entries 0x10a4f0 and 0x10a4fd begin inside the try-level store
+// and inside the load of the allocator that the free step starts with. What those bytes do
+// is not known.
 GUEST_FUNCTION(0x10a480, dyn_array_destroy_elem4_d_10a480) { DynArrayDestructorBody(ctx, kDestroyElem4D, kFromStart); }
-GUEST_ENTRY(0x10a4f0, dyn_array_destroy_elem4_d_10a480_10a4f0) {
-    DynArrayDestructorBody(ctx, kDestroyElem4D, kAtFreeStep);
-}
-GUEST_ENTRY(0x10a4fd, dyn_array_destroy_elem4_d_10a480_10a4fd) {
-    DynArrayDestructorBody(ctx, kDestroyElem4D, kAtZeroing);
-}
+GUEST_UNTRANSLATED_ENTRY(0x10a4f0, dyn_array_destroy_elem4_d_10a480_10a4f0);
+GUEST_UNTRANSLATED_ENTRY(0x10a4fd, dyn_array_destroy_elem4_d_10a480_10a4fd);
 
 GUEST_FUNCTION(0x10a970, dyn_array_destroy_elem152) { DynArrayDestructorBody(ctx, kDestroyElem152, kFromStart); }
 

@@ -528,12 +528,22 @@ TEST_F(RenderInfoTest, ArrayRoutines) {
              WriteGuestU32(c->ecx + 4, ReadGuestU32(c->ecx + 4) - a[1]);
              return 0u;
          }));
+    // The free through the allocator's slot 2, with the return address each layout gives.
+    std::vector<uint32_t> free_returns;
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(allocator_vtable + 8, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                      heap_blocks.erase(a[0]);
+                      allocator_calls.push_back({2, a[0], 0, 0, 0});
+                      free_returns.push_back(ReadGuestU32(c->esp));
+                      return c->eax;
+                  })));
     struct Row {
-        uint32_t entry, size;
-    } rows[] = {{0x10a480, 4}, {0x10a970, 152}};
+        uint32_t entry, size, free_return;
+    } rows[] = {{0x10a480, 4, 0x10a506}, {0x10a970, 152, 0x10a9f6}};
     for (const Row& row : rows) {
         removes.clear();
         allocator_calls.clear();
+        free_returns.clear();
         const uint32_t data = AllocData(16);
         heap_blocks[data] = 16;
         const uint32_t a = MakeArray(data, 3, 7);
@@ -542,6 +552,7 @@ TEST_F(RenderInfoTest, ArrayRoutines) {
         ASSERT_EQ(allocator_calls.size(), 1u);
         EXPECT_EQ(allocator_calls[0].slot, 2);
         EXPECT_EQ(allocator_calls[0].block, data);
+        EXPECT_EQ(free_returns, (std::vector<uint32_t>{row.free_return}));
         EXPECT_EQ(Array(a), (std::vector<uint32_t>{0, 0, 0}));
         // A negative count is reported on line 502 and the removal goes on.
         asserts.clear();
@@ -549,27 +560,6 @@ TEST_F(RenderInfoTest, ArrayRoutines) {
         CallThiscall(row.entry, b);
         ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
-    }
-    // The free step (0x10a4f0) and its end (0x10a4fd), the frame built, esi = the array.
-    for (uint32_t entry : {0x10a4f0u, 0x10a4fdu}) {
-        removes.clear();
-        allocator_calls.clear();
-        const uint32_t data = AllocData(16);
-        heap_blocks[data] = 16;
-        const uint32_t a = MakeArray(data, 3, 7);
-        PrepareCall({});
-        guest::GuardFrameEnterNoFp(&ctx, 0);
-        guest::SetStack(&ctx, 0x14, 0);
-        ctx.esi = a;
-        ctx.edi = 0x0BAD0BAD;
-        ctx.ecx = 0x0CCC0CCC;
-        LookupGuestFunction(entry)(&ctx);
-        EXPECT_TRUE(removes.empty());
-        EXPECT_EQ(allocator_calls.size(), entry == 0x10a4f0u ? 1u : 0u);
-        EXPECT_EQ(Array(a), (std::vector<uint32_t>{0, 0, 0}));
-        EXPECT_EQ(ctx.esp, kStackTop);
-        EXPECT_EQ(ctx.esi, kSentinelEsi);
-        EXPECT_EQ(ctx.edi, kSentinelEdi);
     }
     // Emptied with slack: count 0, max = the slack, storage of 152-byte records.
     reallocs.clear();
