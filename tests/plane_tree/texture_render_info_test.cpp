@@ -268,8 +268,8 @@ TEST_F(RenderInfoTest, DeviceTimeAndPresentBytes) {
     WriteDouble(same_low, kNoTimeValue);
     CallThiscall(kFill, t, {r, ReadGuestU32(same_low), ReadGuestU32(same_low + 4) ^ 0x100, 0, 0});
     EXPECT_EQ(timed.size(), 2u);
-    presented.resize(6);
-    EXPECT_EQ(presented.size(), 6u);
+    // Each of the three calls made the three levels' bytes present.
+    EXPECT_EQ(presented.size(), 9u);
     // A device that makes the bytes present itself: none made here, and bit 0x10 cleared.
     presented.clear();
     WriteWords(device + 124, {1});
@@ -491,6 +491,17 @@ TEST_F(CubeTest, ClassRoutines) {
     EXPECT_EQ(CallThiscall(0x10bee0, c, {0}), c);
     EXPECT_EQ(order, (std::vector<uint32_t>{kTextureConstruct, kConditionalDestroy, kRemove, kTextureDestroy}));
     EXPECT_EQ(ReadWords(c + 228, 3), (std::vector<uint32_t>{0, 0, 0}));
+    // Bit 0 of the flags frees the instance (through the allocator object).
+    heap_blocks[c] = 240;
+    WriteWords(c + 228, {0, 2, 2});
+    allocator_calls.clear();
+    EXPECT_EQ(CallThiscall(0x10bee0, c, {0x0B0B0B00}), c);
+    EXPECT_TRUE(allocator_calls.empty());
+    WriteWords(c + 228, {0, 2, 2});
+    EXPECT_EQ(CallThiscall(0x10bee0, c, {0x0B0B0B01}), c);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 2);
+    EXPECT_EQ(allocator_calls[0].block, c);
     // Registration and link.
     std::vector<std::vector<uint32_t>> constructs;
     Fake(0x18980, Stdcall(13, [&](GuestContext* c2, const std::vector<uint32_t>& a) {
