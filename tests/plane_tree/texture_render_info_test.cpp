@@ -792,6 +792,22 @@ TEST_F(CompressTest, EncodesLevelZeroIntoTheSingleBlockLevel) {
     EXPECT_EQ(ReadGuestU32(t + 192), 1u);
 }
 
+TEST_F(CompressTest, NoLevelConstructedWhereTheAppendGaveNoStorage) {
+    const uint32_t t = Source(5, 4, 4);
+    // The reallocation of the encoded level array leaves it without storage.
+    Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             const uint32_t max = ReadGuestU32(c->ecx + 8);
+             const uint32_t data = max != 0 && a[0] == 4 ? AllocData(max * 4) : 0;
+             if (data != 0) heap_blocks[data] = max * 4;
+             WriteWords(c->ecx, {data});
+             return 0u;
+         }));
+    EXPECT_EQ(CallThiscall(kCompress, t, {3, 1}), 1u);
+    EXPECT_TRUE(constructed.empty());
+    EXPECT_EQ(ReadWords(t + 188, 3), (std::vector<uint32_t>{0, 1, 33}));
+    ASSERT_EQ(encodes.size(), 1u);
+}
+
 TEST_F(CompressTest, PixelsByFormat) {
     // Format 0: through the palette.
     const uint32_t t = Source(0, 4, 4);
