@@ -12,7 +12,7 @@ GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x27420, time_seconds);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0xf73b0, canvas_blit_scaled_tile);
-GUEST_EXTERN(0x10a1d0, palette_find_nearest_colour);
+GUEST_EXTERN(0x10a1d0, object52_g_find_nearest_colour);
 
 namespace guest {
 namespace {
@@ -153,7 +153,7 @@ end_of_parameters:
     } else {
         uint32_t index = 0;
         if (coloured) {
-            CallThiscall(ctx, at(6), palette_find_nearest_colour, Read32(n.object + kPalette),
+            CallThiscall(ctx, at(6), object52_g_find_nearest_colour, Read32(n.object + kPalette),
                          Read32(n.locals + kColour), 0u);
             index = ctx->eax & 0xFF;   // the search answers in al
         }

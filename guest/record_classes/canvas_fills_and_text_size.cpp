@@ -13,7 +13,7 @@ GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
-GUEST_EXTERN(0x10a1d0, palette_find_nearest_colour);
+GUEST_EXTERN(0x10a1d0, object52_g_find_nearest_colour);
 
 namespace guest {
 namespace {
@@ -45,7 +45,7 @@ void ColourFillParams(GuestContext* ctx, const RecordNative& n, uint32_t floats)
     for (uint32_t k = 0; k <= floats; ++k) NativeParam(ctx, n, n.locals + 4 * k, 0, k);
     ScriptNativeEndParameters(n.frame);
     Write32(n.locals + 4 * (floats + 1), n.object);
-    CallThiscall(ctx, n.At(floats + 1), palette_find_nearest_colour, Read32(n.object + kPalette),
+    CallThiscall(ctx, n.At(floats + 1), object52_g_find_nearest_colour, Read32(n.object + kPalette),
                  Read32(n.locals + 4 * floats), 0u);
     ctx->eax &= 0xFF;  // the search answers in al
 }

@@ -11,7 +11,7 @@ GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);
 GUEST_EXTERN(0x13a00, dyn_array_construct_count_elem1);
 GUEST_EXTERN(0xf6e00, remap_map_find);
 GUEST_EXTERN(0xf7290, remap_map_set);
-GUEST_EXTERN(0x10a1d0, palette_find_nearest_colour);
+GUEST_EXTERN(0x10a1d0, object52_g_find_nearest_colour);
 
 namespace guest {
 namespace {
@@ -47,7 +47,7 @@ void RemapTable(GuestContext* ctx, uint32_t locals, uint32_t canvas, uint32_t so
         const uint32_t palette = Read32(canvas + kPalette);
         const uint32_t colours = Read32(Read32(source + kPalette) + kPaletteColours);
         for (uint32_t i = 0; i < kTableBytes; ++i) {
-            CallThiscall(ctx, 0xf7488, palette_find_nearest_colour, palette, Read32(colours + 4 * i), 0u);
+            CallThiscall(ctx, 0xf7488, object52_g_find_nearest_colour, palette, Read32(colours + 4 * i), 0u);
             Write8(Read32(table) + i, ctx->eax);
             YieldCheck(ctx);
         }
