@@ -101,6 +101,34 @@ protected:
         WriteWords(at + 60, {static_cast<uint32_t>(n.back_leaf), static_cast<uint32_t>(n.front_leaf)});
     }
 
+    // Stand-ins of the vector callees, by their formulas: math_sqrt, the direction through a
+    // frame, the safe normal; each call's return address is recorded.
+    std::vector<uint32_t> sqrt_returns, safe_normal_returns, direction_returns;
+    void FakeVectorCallees() {
+        Fake(0x134a0, [this](GuestContext* c) {
+            sqrt_returns.push_back(ReadGuestU32(c->esp));
+            guest::FpuPush(c, std::sqrt(double{F(ReadGuestU32(c->esp + 4))}));
+            c->esp += 4;
+        });
+        Fake(0x1c300, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 direction_returns.push_back(ReadGuestU32(c->esp));
+                 const double x = RF(a[1]), y = RF(a[1] + 4), z = RF(a[1] + 8);
+                 for (uint32_t i = 0; i < 3; ++i)
+                     WriteFloat(a[2] + 4 * i, static_cast<float>((RF(a[0] + 12 + 12 * i) * x + RF(a[0] + 16 + 12 * i) * y) +
+                                                                  RF(a[0] + 20 + 12 * i) * z));
+                 return 0u;
+             }));
+        Fake(0x57c50, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 safe_normal_returns.push_back(ReadGuestU32(c->esp));
+                 const uint32_t v = c->ecx;
+                 const double x = RF(v), y = RF(v + 4), z = RF(v + 8), sq = x * x + y * y + z * z;
+                 const double scale = double{k.unit} / std::sqrt(sq);
+                 for (uint32_t i = 0; i < 3; ++i) WriteFloat(v + 4 * i, static_cast<float>(RF(v + 4 * i) * scale));
+                 return 1u;
+             }));
+    }
+    double RF(uint32_t address) { return F(ReadWords(address, 1)[0]); }
+
     float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
     std::array<float, 4> RandomPlane(float spread) {
         float x = Uniform(-1, 1), y = Uniform(-1, 1), z = Uniform(-1, 1);
