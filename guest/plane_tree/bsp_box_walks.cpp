@@ -139,11 +139,14 @@ void BoxWalk(GuestContext* ctx) {
     WalkPathLevel level;
     const uint32_t query = ctx->ecx;
     uint32_t parent = Arg(ctx, 0), index = Arg(ctx, 1), state = Arg(ctx, 2);
+    if (index == kNoNode && state != 0) {
+        ctx->eax = 1;  // an empty leaf: the query is not read
+        return;
+    }
     ctx->esp -= kFrameLocals;
     const uint32_t locals = ctx->esp, model = Read32(query + kQueryModel), nodes = Read32(model + kModelNodes);
     const uint32_t p = query + kQueryCentre;
     uint32_t r = 1;
-    if (index == kNoNode && state != 0) goto done;
     while (index != kNoNode) {
         if (!StepOnPath(NodeBound(model))) goto done;
         {
@@ -206,6 +209,7 @@ void SweptWalk(GuestContext* ctx) {
     WalkPathLevel level;
     const uint32_t query = ctx->ecx;
     uint32_t parent = Arg(ctx, 0), index = Arg(ctx, 1), state = Arg(ctx, 3), item = kNoNode;
+    if (index == kNoNode && state != 0) return;  // an empty leaf: the query is not read
     ctx->esp -= kFrameLocals;
     const uint32_t locals = ctx->esp, model = Read32(query + kQueryModel), nodes = Read32(model + kModelNodes);
     const uint32_t s = query + kQueryStart, e = query + kQueryEnd;

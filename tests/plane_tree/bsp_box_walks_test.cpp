@@ -502,47 +502,69 @@ TEST_F(BoxWalksTest, EdgeRows) {
     EXPECT_EQ(RunBox(bare_model, 0, {0, 0, 0}, {1, 1, 1}, 0, result, query, 0, kNone, 0), 1u);
     RunSwept(bare_model, 0, {0, 0, 0}, {1, 0, 0}, {1, 1, 1}, result, query, 2.0f, 0);
     EXPECT_EQ(ReadWords(query + 1452, 1)[0], 0u);
-    // The box faces: a box just right of +x's face at max - b is separated without an owner,
-    // overlapping with one (an identity-like owner frame).
+    // One hull of one plane, x <= 1, with the box [-9, 9] or [-1, 1] (a hull of one plane
+    // has no edge planes).
+    auto half_space = [&](float box) {
+        Model one;
+        hulls.clear();
+        AddHull(one, {{1, 0, 0, 1}}, {-box, -box, -box}, {box, box, box});
+        return Build(one);
+    };
+    // Without an owner the +x face at max - b separates a box inside the hull; with an owner
+    // the faces are not tested.
+    const uint32_t unit_box = half_space(1);
     const V3 c{static_cast<float>(1 - k.margin + 0.2f + 0.01f), 0, 0}, e{0.2f, 0.2f, 0.2f};
-    EXPECT_EQ(RunBox(model, 0, c, e, 0, Result(), Query()), 1u);
+    EXPECT_EQ(RunBox(unit_box, 0, c, e, 0, Result(), Query()), 1u);
     const std::array<float, 12> plain{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-    EXPECT_EQ(RunBox(model, Owner(plain), c, e, 0, Result(), Query()), 0u);
-    // Touching a node plane from the front (dist = push) walks both sides: the box at
-    // x = 1 + 0.5 k with extent 0.5 reaches the back of x <= 1.
-    Model one;
-    hulls.clear();
-    AddHull(one, {{1, 0, 0, 1}}, {-9, -9, -9}, {9, 9, 9});
-    const uint32_t one_model = Build(one);
-    const float half = 0.5f;
-    const float x = static_cast<float>(1 + SAbs(1.0 * (k.scale * half)));
-    EXPECT_EQ(RunBox(one_model, 0, {x, 0, 0}, {half, half, half}, 0, Result(), Query()), 0u);
+    EXPECT_EQ(RunBox(unit_box, Owner(plain), c, e, 0, Result(), Query()), 0u);
+    const uint32_t rs = Result(), qs = Query();
+    RunSwept(unit_box, 0, {0.5f, 0, 0}, {0.9f, 0, 0}, e, rs, qs);
+    EXPECT_EQ(ReadWords(qs + 1452, 1)[0], 0u);  // starts inside: no entry
+    RunSwept(unit_box, Owner(plain), {3, 0, 0}, {0.5f, 0, 0}, e, rs, qs);
+    EXPECT_EQ(ReadWords(qs + 1452, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(rs + 36, 1)[0], W(static_cast<float>((2 - 0.2) / 2.5)));
 
-    // The swept walk's item: a hull reached as the first side of its parent gives -1, as the
-    // second side the parent's index. Path from x = 3 towards x = -3 through the cube.
+    // Touching a node plane from the front (dist = push with the extent scaled by k) walks
+    // the back side too: the hull is loaded (and separates the unscaled box).
+    const uint32_t wide = half_space(9);
+    Model through_origin;
+    hulls.clear();
+    AddHull(through_origin, {{1, 0, 0, 0}}, {-9, -9, -9}, {9, 9, 9});
+    const uint32_t origin = Build(through_origin);
+    const float half = 0.5f;
+    const float x = static_cast<float>(double{half} * k.scale);
+    ASSERT_EQ(double{x}, double{half} * k.scale);
+    uint32_t q = Query();
+    EXPECT_EQ(RunBox(origin, 0, {x, 0, 0}, {half, half, half}, 0, Result(), q), 1u);
+    EXPECT_EQ(ReadWords(q + 76, 1)[0], 1u);
+    q = Query();
+    EXPECT_EQ(RunBox(origin, 0, {std::nextafter(x, 2.f), 0, 0}, {half, half, half}, 0, Result(), q), 1u);
+    EXPECT_EQ(ReadWords(q + 76, 1)[0], 0x0BAD0000u + 76);
+
+    // The swept walk's item: the solid side walked second (the path starts in front) gives
+    // the parent's index; walked first (the path starts behind, outside the hull's box) -1.
     const uint32_t r1 = Result(), q1 = Query();
-    RunSwept(model, 0, {3, 0.1f, 0.2f}, {-3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r1, q1);
+    RunSwept(wide, 0, {3, 0.1f, 0.2f}, {-3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r1, q1);
     ASSERT_EQ(ReadWords(q1 + 1452, 1)[0], 1u);
-    EXPECT_EQ(ReadWords(r1 + 40, 1)[0], 4u);  // the chain's last node, reached by iteration
-    // A late hull is not recorded: the result's time already below its entry.
+    EXPECT_EQ(ReadWords(r1 + 40, 1)[0], 0u);
     const uint32_t r2 = Result(), q2 = Query();
-    RunSwept(model, 0, {3, 0.1f, 0.2f}, {-3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r2, q2, 0.2f);
-    EXPECT_EQ(ReadWords(q2 + 1452, 1)[0], 0u);
-    EXPECT_EQ(ReadWords(r2 + 36, 1)[0], W(0.2f));
-    // A box deep inside records nothing.
+    RunSwept(wide, 0, {-12, 0.1f, 0.2f}, {3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r2, q2);
+    ASSERT_EQ(ReadWords(q2 + 1452, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(r2 + 40, 1)[0], kNone);
+    // A late hull is not recorded: the result's time already below its entry.
     const uint32_t r3 = Result(), q3 = Query();
-    RunSwept(model, 0, {0, 0, 0}, {0.1f, 0, 0}, {0.1f, 0.1f, 0.1f}, r3, q3);
+    RunSwept(wide, 0, {-12, 0.1f, 0.2f}, {3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r3, q3, 0.1f);
     EXPECT_EQ(ReadWords(q3 + 1452, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(r3 + 36, 1)[0], W(0.1f));
 }
 
-TEST_F(BoxWalksTest, SweptWalkUsesTheFixedMaskAndWalksTheStartSideFirst) {
-    // A node whose flags share bit 1 with the query's mask still switches in the swept walk
-    // (the static walk's mask stops it).
+TEST_F(BoxWalksTest, SweptWalkUsesTheFixedMask) {
+    // A node whose flags share bit 1 with the query's mask still switches in the swept walk;
+    // the static walk's mask stops it.
     Model m;
     hulls.clear();
-    AddHull(m, {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}}, {-1, -1, -1},
-            {1, 1, 1});
-    for (NodeSpec& n : m.nodes) n.flags = 0x02;
+    AddHull(m, {{1, 0, 0, 1}}, {-9, -9, -9}, {9, 9, 9});
+    m.nodes[0].flags = 0x02;
     const uint32_t model = Build(m);
     const uint32_t r = Result(), q = Query();
     CallThiscall(kInitSegment, q, {r, model, 0, W(-3), 0, 0, W(3), 0, 0, W(0.1f), W(0.1f), W(0.1f), 0x02});
@@ -550,5 +572,6 @@ TEST_F(BoxWalksTest, SweptWalkUsesTheFixedMaskAndWalksTheStartSideFirst) {
     CallThiscall(kSweptWalk, q, {0, 0, 0, 1});
     EXPECT_EQ(ReadWords(q + 1452, 1)[0], 1u);
     EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x02, Result(), Query()), 1u);
+    EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x04, Result(), Query()), 0u);
 }
 }  // namespace TW_TEST_FILE_ID

@@ -36,7 +36,7 @@ inline double R(double v) { return static_cast<float>(v); }
 struct Constants {
     float t = 2.7182817e-7f, front = 1.3579247e-3f, back = -1.2468135e-3f, unit = 1.0000119f,
           contact = 1.0001234f, parallel = 1.2345679e-5f, scale = 1.0123457f, margin = 3.1250977e-2f,
-          flip = -1.0000238f, leaving = -2.3456789e-6f, entering = 3.4567891e-6f, back_off = 3.1234567e-2f;
+          flip = -0.99997616f, leaving = -2.3456789e-6f, entering = 3.4567891e-6f, back_off = 3.1234567e-2f;
     // The "identity" frame: a distinctive frame, so a frame built in shows.
     std::array<float, 12> identity{0.25f, -0.5f, 0.125f, 0.99995f, 0.0099998f, 0.f, -0.0099998f, 0.99995f, 0.f,
                                    0.f, 0.f, 1.0000005f};
