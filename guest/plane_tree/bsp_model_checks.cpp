@@ -58,6 +58,20 @@ double ClampedTime(double time) {
     if (!(time < F32At(kUnitNumerator))) return F32At(kUnitNumerator);
     return time;
 }
+// The two checks' frame: the `count` stack words after the result and the owner taken into
+// `args`, the locals, then the host guard naming the check; eax = the state on leaving.
+uint32_t EnterCheck(GuestContext* ctx, uint32_t name_text, uint32_t* args, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) args[i] = Arg(ctx, 2 + i);
+    ctx->esp -= kCheckLocals;
+    const uint32_t locals = ctx->esp;
+    HostGuardEnter(ctx, name_text);
+    return locals;
+}
+void LeaveCheck(GuestContext* ctx, uint32_t state) {
+    HostGuardLeave(ctx);
+    ctx->esp += kCheckLocals;
+    ctx->eax = state;
+}
 void StoreLocation(uint32_t result, uint32_t start, const double delta[3], double time) {
     for (uint32_t i = 0; i < 3; ++i) StoreF32(result + kResultLocation + 4 * i, F32At(start + 4 * i) + delta[i] * time);
 }
@@ -133,10 +147,7 @@ GUEST_UNTRANSLATED_ENTRY(0x10d4ae, model_box_for_owner_exact_unwind_funclet);
 GUEST_FUNCTION(0x10e350, bsp_model_point_check) {
     const uint32_t model = ctx->ecx, result = Arg(ctx, 0), owner = Arg(ctx, 1), mask = Arg(ctx, 8);
     uint32_t args[6];
-    for (uint32_t i = 0; i < 6; ++i) args[i] = Arg(ctx, 2 + i);
-    ctx->esp -= kCheckLocals;
-    const uint32_t locals = ctx->esp;
-    HostGuardEnter(ctx, kPointCheckName);
+    const uint32_t locals = EnterCheck(ctx, kPointCheckName, args, 6);
     for (uint32_t i = 0; i < 3; ++i) {
         Write32(result + kResultNormal + 4 * i, 0);
         Write32(result + kResultLocation + 4 * i, args[i]);
@@ -181,9 +192,7 @@ GUEST_FUNCTION(0x10e350, bsp_model_point_check) {
             YieldCheck(ctx);
         }
     }
-    HostGuardLeave(ctx);
-    ctx->esp += kCheckLocals;
-    ctx->eax = r;
+    LeaveCheck(ctx, r);
     return Ret(ctx, 36);
 }
 GUEST_UNTRANSLATED_ENTRY(0x10e486, bsp_model_point_check_rethrow_funclet);
@@ -195,10 +204,7 @@ GUEST_UNTRANSLATED_ENTRY(0x10e49a, bsp_model_point_check_unwind_funclet);
 GUEST_FUNCTION(0x10f550, bsp_model_segment_check) {
     const uint32_t model = ctx->ecx, result = Arg(ctx, 0), owner = Arg(ctx, 1), mask = Arg(ctx, 11);
     uint32_t args[9];
-    for (uint32_t i = 0; i < 9; ++i) args[i] = Arg(ctx, 2 + i);
-    ctx->esp -= kCheckLocals;
-    const uint32_t locals = ctx->esp;
-    HostGuardEnter(ctx, kSegmentCheckName);
+    const uint32_t locals = EnterCheck(ctx, kSegmentCheckName, args, 9);
     // The end, start and extent in the frame's vector and plane slots as floats.
     const uint32_t end = locals + kLocalFrame, start = end + 12, extent = end + 24;
     for (uint32_t i = 0; i < 9; ++i) Write32(end + 4 * i, args[i]);
@@ -251,9 +257,7 @@ GUEST_FUNCTION(0x10f550, bsp_model_segment_check) {
             r = F32At(result + kResultTime) == F32At(kUnitNumerator) ? 1 : 0;
         }
     }
-    HostGuardLeave(ctx);
-    ctx->esp += kCheckLocals;
-    ctx->eax = r;
+    LeaveCheck(ctx, r);
     return Ret(ctx, 48);
 }
 GUEST_UNTRANSLATED_ENTRY(0x10f905, bsp_model_segment_check_rethrow_funclet);
