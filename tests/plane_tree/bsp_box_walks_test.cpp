@@ -551,6 +551,15 @@ TEST_F(BoxWalksTest, EdgeRows) {
     RunSwept(wide, 0, {-12, 0.1f, 0.2f}, {3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r2, q2);
     ASSERT_EQ(ReadWords(q2 + 1452, 1)[0], 1u);
     EXPECT_EQ(ReadWords(r2 + 40, 1)[0], kNone);
+    // The first side is the start's side relative to the end, by the distances along y.
+    Model floor;
+    hulls.clear();
+    AddHull(floor, {{0, 1, 0, 1}}, {-9, -9, -9}, {9, 9, 9});
+    const uint32_t floor_model = Build(floor);
+    const uint32_t r4 = Result(), q4 = Query();
+    RunSwept(floor_model, 0, {0.1f, 3, -5}, {0.1f, -3, -5}, {0.1f, 0.1f, 0.1f}, r4, q4);
+    ASSERT_EQ(ReadWords(q4 + 1452, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(r4 + 40, 1)[0], 0u);
     // A late hull is not recorded: the result's time already below its entry.
     const uint32_t r3 = Result(), q3 = Query();
     RunSwept(wide, 0, {-12, 0.1f, 0.2f}, {3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r3, q3, 0.1f);

@@ -122,7 +122,9 @@ TEST_F(HullQueryTest, LoaderTakesPlanesCodesAndBox) {
     WriteWords(node + 48, {6});  // (list - 12) + 4 * 6 = list + 12
     const uint32_t q = Query();
     CallThiscall(kInit, q, {Result(), model, 0, 0, 0, 0, 0});
+    WriteWords(q + 116, {0x5A5A5A01});  // the box's valid byte and what follows it stay
     CallThiscall(kLoad, q, {node});
+    EXPECT_EQ(ReadWords(q + 116, 1)[0], 0x5A5A5A01u);
     EXPECT_EQ(ReadWords(q + 1408, 1)[0], list + 12);
     ASSERT_EQ(ReadWords(q + 76, 1)[0], 5u);
     const std::vector<P4> want{nodes[1].plane, {-0.f, -0.f, -1, 0.75f}, nodes[3].plane, nodes[4].plane, nodes[0].plane};
