@@ -583,4 +583,26 @@ TEST_F(BoxWalksTest, SweptWalkUsesTheFixedMask) {
     EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x02, Result(), Query()), 1u);
     EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x04, Result(), Query()), 0u);
 }
+TEST_F(BoxWalksTest, LoopingTreesEnd) {
+    // Two switching nodes whose children lead to each other: no path reaches a leaf, and the
+    // box and the path straddle both planes, so each walk recurses at every node. Both end
+    // with nothing found once a path is longer than the tree.
+    Model m;
+    hulls.clear();
+    m.nodes.resize(2);
+    m.nodes[0].plane = {1, 0, 0, 0};
+    m.nodes[0].front = m.nodes[0].back = 1;
+    m.nodes[1].plane = {0, 1, 0, 0};
+    m.nodes[1].front = m.nodes[1].back = 0;
+    m.nodes[0].hull = m.nodes[1].hull = 0;
+    m.hull_words = {kNone, 0, 0, 0, 0, 0, 0};
+    const uint32_t model = Build(m);
+    const uint32_t result = Result();
+    EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, 0, result, Query()), 1u);
+    EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, 0, result, Query(), 0, 0, 0), 1u);
+    const uint32_t query = Query();
+    RunSwept(model, 0, {-1, -1, 0}, {1, 1, 0}, {0.5f, 0.5f, 0.5f}, result, query, 2.0f, 0);
+    EXPECT_EQ(ReadWords(query + 1452, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(result + 36, 1)[0], W(2.0f));
+}
 }  // namespace TW_TEST_FILE_ID
