@@ -197,6 +197,25 @@ TEST_F(ModelChecksTest, PointCheckFollowsThePointToALeaf) {
     EXPECT_EQ(ReadWords(result + 40, 1)[0], 1u);
 }
 
+TEST_F(ModelChecksTest, PointCheckOnALoopingTreeEndsAtItsLastNode) {
+    // Node 0 leads to node 1 on both sides and node 1 back to node 0: the walk stops at the
+    // second node, the last the tree has, and names its side there.
+    std::vector<NodeSpec> loop(2);
+    loop[0].plane = {1, 0, 0, 0};
+    loop[0].front = loop[0].back = 1;
+    loop[1].plane = {0, 1, 0, 0};
+    loop[1].front = loop[1].back = 0;
+    const uint32_t model = MakeModel(loop, 1);
+    for (const V3& p : {V3{0.5f, 2.f, 0}, V3{0.5f, -2.f, 0}}) {
+        const uint32_t result = Result();
+        const auto pl = ThroughFrame(loop[1].plane, k.identity);
+        const double d = ((pl[0] * p[0]) + ((pl[2] * p[2]) + (pl[1] * p[1]))) - pl[3];
+        const uint32_t side = d > k.t ? 1 : 0;
+        EXPECT_EQ(PointCheck(model, result, 0, p, Zero(), 0), side);
+        EXPECT_EQ(ReadWords(result + 40, 1)[0], 2 + side);
+    }
+}
+
 TEST_F(ModelChecksTest, PointCheckBoxVariantAndEmptyTree) {
     const uint32_t model = MakeModel({NodeSpec{}}, 0xABCD0001), result = Result();
     // Empty tree: the result prepared, the whole root word.
