@@ -44,6 +44,8 @@ struct V3 {
     double x, y, z;
 };
 V3 Rounded3(V3 v) { return {Rounded(v.x), Rounded(v.y), Rounded(v.z)}; }
+// The edge construction's dot products (Ej . Ei, E . E, n_i . E, E . Pe): the order of their
+// sums is not known; taken as (x + y) + z.
 double Dot3(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 Load3(uint32_t at) { return {F32At(at), F32At(at + 4), F32At(at + 8)}; }
 // a x n for the axis a of index `axis`, 1 in its own component and T in the others, written

@@ -157,6 +157,7 @@ GUEST_FUNCTION(0x10c820, bsp_segment_hit_walk) {
         }
         const uint32_t node = Node(nodes, index);
         const PlaneValue plane = frame != 0 ? PlaneThroughFrame(node, frame, FrameDotOrder::kZYX) : PlaneAt(node);
+        // The order of the distance's sums is not known; taken as ((x + y) + z) - w.
         auto distance = [&](const float p[3]) {
             return plane.n[0] * p[0] + plane.n[1] * p[1] + plane.n[2] * p[2] - plane.w;
         };
