@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "runtime/dispatch.h"
 #include "support/guest_fixture.h"
@@ -512,7 +513,7 @@ TEST_F(ElementsTest, ATargetOutsideTheFortyFourStopsTheProgram) {
     Model m = RandomModel(0x11506c, 1, 1);
     Load(m);
     WriteGuestU32(kTable + 4 * TypeOf(0x11506c), 0x115070);
-    EXPECT_DEATH(CallThiscall(kUpdate, texture), "");
+    EXPECT_DEATH(CallThiscall(kUpdate, texture), "jump table at 00115053 went to unknown target 00115070");
 }
 
 TEST_F(ElementsTest, TheSecondaryEntriesRunTheirHandlerThenTheLoop) {
@@ -778,6 +779,12 @@ TEST_F(PlacementTest, RefusedPositionsAndTypesWithoutAHandler) {
     }
 }
 
+TEST_F(PlacementTest, APlacementTargetOutsideTheNineteenStopsTheProgram) {
+    WriteGuestU8(texture + 228, 5);
+    WriteGuestU32(kPlaceTable + 4 * 4, 0x114170);
+    EXPECT_DEATH(CallThiscall(kAdd, texture, {1, 1}), "jump table at 00114163 went to unknown target 00114170");
+}
+
 TEST_F(PlacementTest, ATwoPointLineCompletesFromItsPendingStart) {
     Params({0x40, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28});
     const uint8_t type = TypeFor(0x1147d2);
@@ -886,11 +893,15 @@ TEST_F(PlacementTest, StrokesStartHoldMoveAndEnd) {
     CallThiscall(kPaint, texture, {13, 7, 1});  // moved, type of 4 or more: one element
     EXPECT_EQ(ReadGuestU32(texture + 252), 4u);
     EXPECT_EQ(Slot(3)[2], 13);
-    const uint8_t small = static_cast<uint8_t>(std::find(place.begin(), place.begin() + 3, 0x1148b5) - place.begin() + 1);
-    if (small <= 3) {  // a type below 4 joins the positions with a line
-        WriteGuestU8(texture + 228, small);
-        CallThiscall(kPaint, texture, {16, 7, 1});
-        EXPECT_EQ(ReadGuestU32(texture + 252), 7u);
+    // A type below 4 joins the last position to this one with a line, the last point left out.
+    WriteGuestU32(kPlaceTable + 4 * 1, 0x1148b5);
+    WriteGuestU8(texture + 228, 2);
+    WriteGuestU32(texture + 252, 0);
+    CallThiscall(kPaint, texture, {16, 9, 1});
+    ASSERT_EQ(ReadGuestU32(texture + 252), 3u);
+    for (auto [i, x, y] : {std::tuple<uint32_t, uint8_t, uint8_t>{0, 13, 7}, {1, 14, 8}, {2, 15, 8}}) {
+        EXPECT_EQ(Slot(i)[2], x) << i;
+        EXPECT_EQ(Slot(i)[3], y) << i;
     }
     CallThiscall(kPaint, texture, {16, 7, 0});  // release
     EXPECT_EQ(ReadGuestU8(texture + 1301), 0);
