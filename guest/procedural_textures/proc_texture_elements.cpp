@@ -61,7 +61,8 @@ uint32_t AppendElement(uint32_t texture, uint8_t type) {
     return child;
 }
 
-// The calls of one handler return in turn to 5, 10, 15, ... bytes after its target.
+// The calls of one handler return in turn to 5, 10, 15, ... bytes after its target (chosen:
+// no handler's call sites are given; each lies before the next handler).
 struct CallSite {
     uint32_t base;
     uint32_t n = 0;
@@ -446,7 +447,7 @@ void RunElementHandler(GuestContext* ctx, uint32_t target, bool from_limit_test)
     case 0x1163e2:
         break;
     default:
-        FailJumpTable(ctx, 0x115053, target);
+        FailJumpTable(ctx, 0x115053, target);  // the switch's jump: chosen, before the first handler
     }
 }
 
@@ -527,8 +528,10 @@ GUEST_FUNCTION(0x1164c0, proc_texture_sample_probes) {
 }
 
 // this-call, plain ret: the per-frame redraw of a texture of at least 8 x 8 while the
-// engine-wide object lets updates through; the buffer routine is game code without a
-// translation, reached through the dispatch array.
+// engine-wide object lets updates through. The buffer routines are game code without a
+// translation or a dispatch entry: the indirect call stops the program naming the routine's
+// address. The returns after the element update and the probe pass are chosen; the buffer
+// routines' are the game's.
 GUEST_FUNCTION(0x116dd0, proc_texture_tick) {
     EnterGuarded(ctx, 0x1a41f0);
     const uint32_t engine_object = Read32(kEngineWideObject);
@@ -553,6 +556,8 @@ GUEST_FUNCTION(0x116dd0, proc_texture_tick) {
     GuardFrameLeave(ctx);
     return Ret(ctx, 0);
 }
+// The five guards' catch and throw slots are chosen (-0x18, -0x14, in the 12 bytes of
+// locals): none is given.
 GUEST_RETHROW_FUNCLET(0x116ee2, proc_texture_tick_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x116ef6, proc_texture_tick_unwind_funclet, 0x254cf8);
 
@@ -584,10 +589,11 @@ void PlaceOscillator(uint32_t texture, uint32_t element, uint32_t x, uint32_t y,
     Write8(element + 5, amplitude);
     Write8(element + 7, speed);
     uint32_t copies = 0, step = 0;
-    const int32_t count = S32(Count(texture)), limit = S32(Read32(texture + kTexLimit));
-    if (mode == 2 && count < limit) copies = 1, step = 128;
-    if (mode == 3 && count + 2 <= limit) copies = 2, step = 85;
-    if (mode == 4 && count + 3 <= limit) copies = 3, step = 64;
+    const uint32_t count = Count(texture);
+    const int32_t limit = S32(Read32(texture + kTexLimit));
+    if (mode == 2 && S32(count) < limit) copies = 1, step = 128;
+    if (mode == 3 && S32(count + 2) <= limit) copies = 2, step = 85;
+    if (mode == 4 && S32(count + 3) <= limit) copies = 3, step = 64;
     for (uint32_t j = 1; j <= copies; ++j) {
         const uint32_t copy = AppendElement(texture, Field8(texture, kTexPlacementType));
         Write8(copy + 2, Read8(element + 2));
@@ -628,6 +634,7 @@ void PlaceTwoPoint(GuestContext* ctx, uint32_t texture, uint32_t element, uint32
 
 // this-call (x, y), ret 8: one element of the placement type at the texel, its parameters
 // from the texture's placement bytes; refused outside the texture or with the list full.
+// The return of the one draw is chosen.
 GUEST_FUNCTION(0x1140c0, proc_texture_add_element) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->ebp);
@@ -792,11 +799,14 @@ GUEST_FUNCTION(0x114a00, proc_texture_add_element_line) {
         if (S32(dx) < 0) dx = 0u - dx;
         if (S32(dy) < 0) dy = 0u - dy;
         uint32_t cx = x0, cy = y0;
-        // One element per step of the major axis; the minor one follows the error term.
+        // One element per step of the major axis; the minor one follows the error term. A
+        // length of 0x7FFFFFFF (a position from an out-of-range float) would wrap the step
+        // count and place for ever in the guest: the count stops at the length here.
+        // The returns after the placements are chosen.
         auto steps = [&](uint32_t& major, uint32_t major_step, uint32_t major_length, uint32_t& minor,
                          uint32_t minor_step, uint32_t minor_length, uint32_t add_return) {
             uint32_t e = 2 * minor_length - major_length;
-            for (uint32_t i = 1; S32(i) <= S32(major_length); ++i) {
+            for (uint32_t i = 1; S32(i) <= S32(major_length) && i != 0x80000000u; ++i) {
                 CallThiscall(ctx, add_return, proc_texture_add_element, ctx->esi, cx, cy);
                 if (S32(e) >= 0) {
                     minor += minor_step;
@@ -821,7 +831,8 @@ GUEST_RETHROW_FUNCLET(0x114b43, proc_texture_add_element_line_rethrow_funclet, -
 GUEST_UNWIND_FUNCLET(0x114b57, proc_texture_add_element_line_unwind_funclet, 0x254c60);
 
 // this-call (x, y, flags), ret 12: the stroke logic over the previous call's position and
-// flags (bit 0 paints, bit 1 erases), remembered for all textures alike.
+// flags (bit 0 paints, bit 1 erases), remembered for all textures alike. The returns of
+// its calls are chosen.
 GUEST_FUNCTION(0x114b80, proc_texture_paint) {
     EnterGuarded(ctx, 0x1a41d0);
     const uint32_t x = Read32(ctx->ebp + 8), y = Read32(ctx->ebp + 12), flags = Read32(ctx->ebp + 16);
@@ -861,6 +872,7 @@ GUEST_UNWIND_FUNCLET(0x114cff, proc_texture_paint_unwind_funclet, 0x254c98);
 namespace guest {
 namespace {
 // The float position rounded as the x87 store-integer does (y first), then painted there.
+// The two float paints' returns are chosen.
 void PaintRounded(GuestContext* ctx, uint32_t paint_return, uint32_t& ix, uint32_t& iy) {
     const uint32_t flags = Read32(ctx->ebp + 8);
     iy = FpuToInt32(ctx, ReadF32(ctx->ebp + 16));
