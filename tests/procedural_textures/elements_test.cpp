@@ -963,6 +963,32 @@ TEST_F(PlacementTest, TheFloatPaintsRoundTruncateAndMark) {
     CallThiscall(kPaintAtWide, texture, {0, word(9.0f), word(4.0f)});
     for (uint32_t c : {8u, 9u, 10u}) EXPECT_EQ(ReadGuestU8(pixels + c), 255) << c;
 }
+TEST_F(PlacementTest, TheGuardedRoutinesRegisterTheirFrameHandlersAtTryLevelZero) {
+    std::vector<std::vector<uint32_t>> chains;  // per draw: handler and try level, innermost first
+    Fake(0x112290, [&](GuestContext* c) {
+        std::vector<uint32_t> chain;
+        uint32_t record = ReadGuestU32(c->fs_base);
+        for (int k = 0; k < 3 && record != 0 && record != 0xFFFFFFFF; ++k, record = ReadGuestU32(record)) {
+            chain.push_back(ReadGuestU32(record + 4));
+            chain.push_back(ReadGuestU32(record + 8));
+        }
+        chains.push_back(chain);
+        c->eax = 0x5A;
+        c->esp += 4;
+    });
+    auto word = [](float f) { uint32_t w; std::memcpy(&w, &f, 4); return w; };
+    WriteGuestU32(kPlaceTable + 4 * 1, 0x1141da);  // type 2 draws once per placement
+    WriteGuestU8(texture + 228, 2);
+    CallThiscall(kPaintAtWide, texture, {1, word(5.0f), word(5.0f)});  // press: one placement
+    ASSERT_EQ(chains.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(chains[0].begin(), chains[0].begin() + 4),
+              (std::vector<uint32_t>{0x1a41d0, 0, 0x1a4200, 0}));
+    chains.clear();
+    CallThiscall(kPaintAt, texture, {1, word(7.0f), word(5.0f)});  // held and moved: a line of two
+    ASSERT_EQ(chains.size(), 2u);
+    EXPECT_EQ(chains[1], (std::vector<uint32_t>{0x1a41c0, 0, 0x1a41d0, 0, 0x1a4210, 0}));
+}
+
 // ---- guards ----
 
 TEST_F(ElementsTest, TheGuardFuncletsRethrowTheTextOrNameTheirRoutine) {
