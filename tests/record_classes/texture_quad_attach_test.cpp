@@ -1,0 +1,523 @@
+// The decal native: its early exits and clamp, the actor2944 branch's square against a
+// model of the square construction on seeded random inputs, the holder list's order and a
+// failed holder allocation, the BSP branch with a two-surface model, and the collision-mesh
+// branch with a small node tree, over host models of the vector, array and class routines.
+#include <array>
+#include <cmath>
+#include <random>
+
+#include "record_classes/record_natives_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kNative = 0xf47a0;
+using V3 = std::array<float, 3>;
+
+class TextureQuadTest : public RecordNativesFixture {
+protected:
+    // Image constants, one distinctive value each.
+    static constexpr float kFacingFactor = 1.31770813f, kZero = 0.171875f, kRadiusFactor = 0.70710671f,
+                           kBaseTolerance = 0.0413017273f, kOne = 1.00001228f;
+    static constexpr double kCosineFloor = 0.90630778703665, kCellOffset = 0.49871826171875,
+                            kNearlyZero = 1.2207031e-4, kSafeEpsilon = 1.0728836e-8;
+
+    void SetUp() override {
+        RecordNativesFixture::SetUp();
+        WriteFloat(0x23120c, kFacingFactor);
+        WriteFloat(0x22a038, kZero);
+        WriteFloat(0x22f334, kRadiusFactor);
+        WriteFloat(0x2456ec, kBaseTolerance);
+        WriteFloat(0x22f1d4, kOne);
+        WriteDouble(0x245010, kCosineFloor);
+        WriteDouble(0x22f438, kCellOffset);
+        WriteDouble(0x22f760, kNearlyZero);
+        WriteDouble(0x2311d8, kSafeEpsilon);
+        WriteWords(0x296190, {0x10C0DE00});
+        class2944 = AllocData(16);
+        class1848 = AllocData(16);
+        class2044 = AllocData(16);
+        InstallModels();
+        actor = NewActor();
+        level = NewLevel(actor);
+        const uint32_t holder56 = AllocData(80), switch_object = AllocData(96);
+        WriteWords(level + 56, {holder56});
+        WriteWords(holder56 + 64, {switch_object});
+        WriteWords(switch_object + 76, {1});
+        zone = AllocData(1216);
+        WriteWords(zone + 1200, {0xFDFDFD00});   // garbage beside the flag byte
+        WriteWords(actor + 540, {zone});
+        WriteWords(actor + 504, {actor});
+        texture = AllocData(64);
+        WriteWords(texture + 52, {37, 0x0BADBEEF});
+        WriteWords(actor + 764, {texture});
+        WriteFloat(actor + 824, 1.73205078f);
+        WriteWords(actor + 1080, {0});
+        SetSlot(level, 48, FakeAt(Stdcall(10, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                    level_checks.push_back(a);
+                    WriteWords(a[0] + 4, {hit_actor});
+                    WriteBytes(a[0] + 8, hit_location.data(), 12);
+                    WriteBytes(a[0] + 20, hit_normal.data(), 12);
+                    WriteWords(a[0] + 40, {hit_item});
+                    return level_hits ? 0u : 1u;
+                })));
+    }
+
+    static V3 Read(uint32_t a) {
+        V3 v;
+        for (int i = 0; i < 3; ++i) v[i] = Float(ReadGuestU32(a + 4 * i));
+        return v;
+    }
+    static void Put(uint32_t a, const V3& v) {
+        for (int i = 0; i < 3; ++i) WriteGuestU32(a + 4 * i, Bits(v[i]));
+    }
+    uint32_t NewVector(const V3& v) {
+        const uint32_t a = AllocData(16);
+        Put(a, v);
+        return a;
+    }
+    // A host stack value left in ST(0).
+    static void Return(GuestContext* c, double v) { guest::FpuPush(c, v); }
+    static double Arg(uint32_t word) { return Float(word); }
+
+    // Host models of the callees, as their descriptions give them.
+    static V3 SafeNormal(V3 v, bool* done = nullptr) {
+        const double s = double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2];
+        if (done) *done = s >= kSafeEpsilon;
+        if (!(s >= kSafeEpsilon)) return v;
+        const double k = double(kOne) / std::sqrt(s);
+        return {float(v[0] * k), float(v[1] * k), float(v[2] * k)};
+    }
+    static V3 Cross(const V3& a, const V3& b) {
+        return {float(double(a[1]) * b[2] - double(a[2]) * b[1]), float(double(a[2]) * b[0] - double(a[0]) * b[2]),
+                float(double(a[0]) * b[1] - double(a[1]) * b[0])};
+    }
+    static V3 Scale(const V3& v, float s) { return {float(double(v[0]) * s), float(double(v[1]) * s), float(double(v[2]) * s)}; }
+    static V3 Sub(const V3& a, const V3& b) { return {float(double(a[0]) - b[0]), float(double(a[1]) - b[1]), float(double(a[2]) - b[2])}; }
+    static V3 Add(const V3& a, const V3& b) { return {float(double(a[0]) + b[0]), float(double(a[1]) + b[1]), float(double(a[2]) + b[2])}; }
+    static double Dot(const V3& a, const V3& b) { return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2]; }
+    static double Length(const V3& v) { return std::sqrt(Dot(v, v)); }
+
+    uint32_t NewArray(uint32_t capacity_bytes = 0) { return AllocData(16); }
+    // Arrays grow into fresh storage, so a record address kept across a growth shows.
+    void Grow(uint32_t array, uint32_t index, uint32_t size) {
+        const uint32_t count = ReadGuestU32(array + 4), data = ReadGuestU32(array), fresh = AllocData((count + 1) * size + 16);
+        for (uint32_t b = 0; b < index * size; b += 4) WriteGuestU32(fresh + b, ReadGuestU32(data + b));
+        for (uint32_t b = index * size; b < count * size; b += 4) WriteGuestU32(fresh + b + size, ReadGuestU32(data + b));
+        WriteWords(array, {fresh, count + 1, count + 1});
+    }
+
+    void InstallModels() {
+        FakeMany({
+            {0x1cce0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(c->ecx, actor + 632);
+                 Put(a[0], facing);
+                 return a[0];
+             })},
+            {0x57c50, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 bool done = false;
+                 Put(c->ecx, SafeNormal(Read(c->ecx), &done));
+                 return done ? 1u : 0u;
+             })},
+            {0x1bf00, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Put(c->ecx, Scale(Read(c->ecx), Float(a[1])));
+                 Put(a[0], Read(c->ecx));
+                 return a[0];
+             })},
+            {0x1bfd0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 const V3 v = Read(c->ecx);
+                 return v[0] == kZero && v[1] == kZero && v[2] == kZero ? 1u : 0u;
+             })},
+            {0x1cb40, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 ++random_draws;
+                 Put(a[0], random_vector);
+                 return a[0];
+             })},
+            {0x6a0c0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 const V3 v = Read(c->ecx);
+                 return std::fabs(v[0]) < kNearlyZero && std::fabs(v[1]) < kNearlyZero && std::fabs(v[2]) < kNearlyZero
+                            ? 1u : 0u;
+             })},
+            {0x1bd60, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Put(a[0], Cross(Read(c->ecx), Read(a[1])));
+                 return a[0];
+             })},
+            {0x57150, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t o = 0; o < 44; o += 4) WriteGuestU32(c->ecx + o, 0);
+                 WriteGuestU32(c->ecx, a[1]);
+                 WriteGuestU32(c->ecx + 36, a[0]);
+                 WriteGuestU32(c->ecx + 40, 0xFFFFFFFF);
+                 return c->ecx;
+             })},
+            {0x94890, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return class2944; })},
+            {0x50050, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return class1848; })},
+            {0x4ffc0, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return class2044; })},
+            {0x11c60, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 return ReadGuestU32(c->ecx + 36) == a[0] ? 1u : 0u;
+             })},
+            {0xebd70, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 holder_allocations.push_back(a);
+                 return allocation_fails ? 0u : AllocData(64);
+             })},
+            {0x78790, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 WriteGuestU32(c->ecx, 0x244368);
+                 return c->ecx;
+             })},
+            {0xebdc0, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[1], 1u);
+                 Grow(c->ecx, a[0], a[2]);
+                 const uint32_t at = ReadGuestU32(c->ecx) + a[0] * a[2];
+                 for (uint32_t b = 0; b < a[2]; b += 4) WriteGuestU32(at + b, 0);
+                 return 0u;
+             })},
+            {0x1bc60, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[1], 1u);
+                 EXPECT_EQ(a[2], 0u);
+                 const uint32_t old = ReadGuestU32(c->ecx + 4);
+                 Grow(c->ecx, old, a[0]);
+                 return old;
+             })},
+            {0x28c10, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const uint32_t old = ReadGuestU32(c->ecx + 4);
+                 Grow(c->ecx, old, 4);
+                 WriteGuestU32(ReadGuestU32(c->ecx) + 4 * old, ReadGuestU32(a[0]));
+                 return old;
+             })},
+            {0xf0a90, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 WriteGuestU32(a[1], 0);
+                 for (uint32_t i = 0; i < ReadGuestU32(c->ecx + 4); ++i)
+                     if (ReadGuestU32(ReadGuestU32(c->ecx) + 4 * i) == ReadGuestU32(a[0])) {
+                         WriteGuestU32(a[1], i);
+                         return 1u;
+                     }
+                 return 0u;
+             })},
+            {0x134a0, [](GuestContext* c) {
+                 Return(c, std::sqrt(double(Float(ReadGuestU32(c->esp + 4)))));
+                 c->esp += 4;
+             }},
+            {0x1bf80, [](GuestContext* c) {
+                 Return(c, Length(Read(c->ecx)));
+                 c->esp += 4;
+             }},
+            {0x21e40, [](GuestContext* c) {
+                 const double x = Float(ReadGuestU32(c->esp + 4));
+                 Return(c, x < kZero ? -x : x);
+                 c->esp += 4;
+             }},
+            {0x2f910, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 logs.push_back(a);
+                 return 0u;
+             })},
+            {0x93aa0, Cdecl(5, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 const V3 p1 = Read(a[1]), p2 = Read(a[2]), o = Read(a[3]), n = Read(a[4]);
+                 const double t = Dot(Sub(o, p1), n) / Dot(Sub(p2, p1), n);
+                 const V3 d = Sub(p2, p1);
+                 Put(a[0], {float(p1[0] + d[0] * t), float(p1[1] + d[1] * t), float(p1[2] + d[2] * t)});
+                 return a[0];
+             })},
+            {0xf0290, Cdecl(6, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 walks.push_back(a);
+                 return node_surface.count(a[1]) ? node_surface[a[1]] : 0xFFFFFFFFu;
+             })},
+            {0x6aae0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 bases.push_back({c->ecx, a[0], a[1]});
+                 return 0u;
+             })},
+            {0xf30a0, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 collects.push_back({a[1], a[2], a[3], ReadGuestU32(a[2])});
+                 return 0u;
+             })},
+            {0x17c8b0, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const double k = double(kOne) / Float(a[1]);
+                 const V3 v = Read(c->ecx);
+                 Put(a[0], {float(v[0] * k), float(v[1] * k), float(v[2] * k)});
+                 return a[0];
+             })},
+            {0x1bda0, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 Put(a[0], Scale(Read(a[2]), Float(a[1])));
+                 return a[0];
+             })},
+            {0x1be00, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Put(a[0], Sub(Read(c->ecx), Read(a[1])));
+                 return a[0];
+             })},
+            {0x1bdd0, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Put(a[0], Add(Read(c->ecx), Read(a[1])));
+                 return a[0];
+             })},
+            {0x1bec0, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Put(c->ecx, Sub(Read(c->ecx), Read(a[1])));
+                 Put(a[0], Read(c->ecx));
+                 return a[0];
+             })},
+            {0xebcc0, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const V3 p = Read(a[1]);
+                 V3 out;
+                 for (uint32_t j = 0; j < 3; ++j) {
+                     double s = 0;
+                     for (uint32_t r = 0; r < 3; ++r) s += double(p[r]) * Float(ReadGuestU32(c->ecx + 16 * r + 4 * j));
+                     out[j] = float(s + Float(ReadGuestU32(c->ecx + 48 + 4 * j)));
+                 }
+                 Put(a[0], out);
+                 return a[0];
+             })},
+        });
+    }
+
+    // An actor of the class record given.
+    uint32_t NewTarget(uint32_t cls) {
+        const uint32_t t = NewActor();
+        WriteWords(t + 36, {cls});
+        return t;
+    }
+    Run Attach(float distance, std::vector<uint32_t> direction = {}) {
+        return RunNative(kNative, actor, {{{Bits(distance)}}, {direction}});
+    }
+    std::vector<uint32_t> Words(uint32_t array) {
+        return ReadWords(ReadGuestU32(array), ReadGuestU32(array + 4));
+    }
+    uint32_t Record(uint32_t list, uint32_t i) { return ReadGuestU32(list) + 88 * i; }
+
+    // The square construction as described: corners 0 and 1 (before the negation and the
+    // centre), then all four with the centre added.
+    std::array<V3, 4> ModelSquare(V3 direction, bool random, V3 m, V3 c, V3 f, float r, bool upward) {
+        auto project = [&](const V3& d) -> V3 {
+            if (upward) {
+                const double t = (double(d[0]) + d[1]) * kZero + d[2];
+                return {float(d[0] - double(float(t * kZero))), float(d[1] - double(float(t * kZero))),
+                        float(d[2] - double(float(t)))};
+            }
+            const double t = double(d[2]) * m[2] + double(d[1]) * m[1] + double(d[0]) * m[0];
+            return Sub(d, Scale(m, float(t)));
+        };
+        V3 c0, c1;
+        bool sides = false;
+        if (!random) {
+            V3 w = project(direction);
+            if (!(std::fabs(w[0]) < kNearlyZero && std::fabs(w[1]) < kNearlyZero && std::fabs(w[2]) < kNearlyZero)) {
+                V3 s = Cross(w, m);
+                w = SafeNormal(w);
+                s = SafeNormal(s);
+                c0 = Add(w, s);
+                c1 = Sub(w, s);
+                sides = true;
+            } else {
+                direction = f;
+            }
+        }
+        if (!sides) {
+            c0 = project(direction);
+            c1 = Cross(c0, m);
+        }
+        c0 = Scale(SafeNormal(c0), r);
+        c1 = Scale(SafeNormal(c1), r);
+        const V3 c2 = {-c0[0], -c0[1], -c0[2]}, c3 = {-c1[0], -c1[1], -c1[2]};
+        return {Add(c0, c), Add(c1, c), Add(c2, c), Add(c3, c)};
+    }
+    float ModelRadius(int32_t width, float scale) {
+        return float(std::sqrt(double(float(double(width) * width * scale * scale * kRadiusFactor))));
+    }
+    void ExpectCorners(uint32_t record, const std::array<V3, 4>& expected, const char* what) {
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(ReadGuestU32(record + 12 * k + 4 * i), Bits(expected[k][i])) << what << " corner " << k << "." << i;
+    }
+
+    uint32_t class2944 = 0, class1848 = 0, class2044 = 0, actor = 0, level = 0, zone = 0, texture = 0;
+    V3 facing{0.61237244f, -0.35355339f, 0.70710678f}, random_vector{0.26726124f, 0.53452247f, -0.80178374f};
+    V3 hit_location{103.125f, -47.3125f, 12.5625f}, hit_normal{0.0f, 0.0f, 1.0f};
+    uint32_t hit_actor = 0, hit_item = 0xFFFFFFFF;
+    bool level_hits = true, allocation_fails = false;
+    int random_draws = 0;
+    std::vector<std::vector<uint32_t>> level_checks, holder_allocations, logs, walks, bases, collects;
+    std::map<uint32_t, uint32_t> node_surface;
+};
+
+// ---- set-up, early exits and the trace ----
+
+TEST_F(TextureQuadTest, EarlyExitsLeaveResultZeroAndTraceNothing) {
+    const uint32_t switch_holder = ReadGuestU32(level + 56), switch_object = ReadGuestU32(switch_holder + 64);
+    struct Case {
+        const char* what;
+        std::function<void()> set, undo;
+    } cases[] = {
+        {"switch object null", [&] { WriteWords(switch_holder + 64, {0}); }, [&] { WriteWords(switch_holder + 64, {switch_object}); }},
+        {"switch word 0", [&] { WriteWords(switch_object + 76, {0}); }, [&] { WriteWords(switch_object + 76, {1}); }},
+        {"zone refuses", [&] { WriteWords(zone + 1200, {0xFDFDFD02}); }, [&] { WriteWords(zone + 1200, {0xFDFDFD00}); }},
+        {"no level", [&] { WriteWords(actor + 508, {0}); }, [&] { WriteWords(actor + 508, {level}); }},
+        {"no switch holder", [&] { WriteWords(level + 56, {0}); }, [&] { WriteWords(level + 56, {switch_holder}); }},
+        {"no zone", [&] { WriteWords(actor + 540, {0}); }, [&] { WriteWords(actor + 540, {zone}); }},
+        {"no texture", [&] { WriteWords(actor + 764, {0}); }, [&] { WriteWords(actor + 764, {texture}); }},
+    };
+    for (const Case& c : cases) {
+        c.set();
+        WriteWords(actor + 1080, {7});
+        level_checks.clear();
+        logs.clear();
+        const Run r = Attach(250.0f);
+        EXPECT_EQ(Result(r), 0u) << c.what;
+        EXPECT_TRUE(level_checks.empty()) << c.what;
+        EXPECT_EQ(ReadGuestU32(actor + 1080), 7u) << c.what;
+        EXPECT_EQ(logs.size(), std::string(c.what) == "no texture" ? 1u : 0u) << c.what;
+        c.undo();
+    }
+    EXPECT_EQ(logs[0], (std::vector<uint32_t>{0x10C0DE00, 0x2526b8}));
+    // The zone's other bits do not refuse.
+    WriteWords(zone + 1200, {0xFDFDFDFD});
+    level_hits = false;
+    Attach(250.0f);
+    EXPECT_EQ(level_checks.size(), 1u);
+}
+
+TEST_F(TextureQuadTest, SpreadCountIsClampedAndTheTraceRunsAlongTheScaledFacing) {
+    level_hits = false;
+    for (auto [before, after] : {std::pair{7, 4}, {4, 4}, {-3, -3}, {3, 3}}) {
+        WriteWords(actor + 1080, {uint32_t(before)});
+        level_checks.clear();
+        const Run r = Attach(250.0f, {Bits(0.5f), 0, 0});
+        EXPECT_EQ(int32_t(ReadGuestU32(actor + 1080)), after);
+        EXPECT_EQ(Result(r), 0u);
+        ASSERT_EQ(level_checks.size(), 1u);
+    }
+    const std::vector<uint32_t>& a = level_checks[0];
+    EXPECT_EQ(a[1], 0u);
+    EXPECT_EQ(a[3], actor + 620);
+    EXPECT_EQ(a[4], 6u);
+    EXPECT_EQ((std::vector<uint32_t>{a[5], a[6], a[7], a[8]}), (std::vector<uint32_t>{0, 0, 0, 0}));
+    const V3 location{-812.40625f, 3301.0781f, 77.015625f};
+    Put(actor + 620, location);
+    level_checks.clear();
+    Attach(250.0f, {Bits(0.5f), 0, 0});
+    V3 dir = Scale(facing, kFacingFactor);
+    dir = Scale(SafeNormal(dir), 250.0f);
+    const V3 end = Add(location, dir), got = Read(level_checks[0][2]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Bits(got[i]), Bits(end[i])) << i;
+    // A missing world actor or level: the assertions, with their lines.
+    WriteWords(actor + 504, {0});
+    asserts.clear();
+    const uint32_t stand_in = AllocData(512);
+    WriteWords(508, {level});   // what the guest reads at 0 + 508 when the assertion returns
+    (void)stand_in;
+    Attach(250.0f, {Bits(0.5f), 0, 0});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x252680, 0x251c0c, 2706}));
+}
+
+// ---- the actor2944 branch ----
+
+TEST_F(TextureQuadTest, Actor2944SquareMatchesTheConstructionOnRandomInputs) {
+    std::mt19937 rng(211);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), width(1.0f, 300.0f);
+    const uint32_t target = NewTarget(class2944);
+    hit_actor = target;
+    for (int n = 0; n < 1500; ++n) {
+        const V3 direction{unit(rng), unit(rng), unit(rng) * 3.0f};
+        hit_location = {unit(rng) * 900.0f, unit(rng) * 900.0f, unit(rng) * 90.0f};
+        const int32_t w = int32_t(width(rng));
+        const float scale = unit(rng) * 2.5f;
+        WriteWords(texture + 52, {uint32_t(w)});
+        WriteFloat(actor + 824, scale);
+        if (n > 0) {   // the one holder, emptied again, and A's list emptied
+            WriteWords(ReadGuestU32(target + 924) + 44, {0});
+            WriteWords(actor + 1104, {0});
+        }
+        const Run r = Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+        ASSERT_EQ(Result(r), texture);
+        const uint32_t holder = ReadGuestU32(target + 924);
+        ASSERT_EQ(ReadGuestU32(holder + 44), 1u);
+        const V3 up{kZero, kZero, 1.0f}, fallback{1.0f, kZero, kZero};
+        ExpectCorners(Record(holder + 40, 0),
+                      ModelSquare(direction, false, up, hit_location, fallback, ModelRadius(w, scale), true), "random");
+    }
+    EXPECT_EQ(random_draws, 0);
+}
+
+TEST_F(TextureQuadTest, Actor2944DirectionEdgeCases) {
+    const uint32_t target = NewTarget(class2944);
+    hit_actor = target;
+    const V3 up{kZero, kZero, 1.0f}, fallback{1.0f, kZero, kZero};
+    const float r = ModelRadius(37, 1.73205078f);
+    struct Case {
+        const char* what;
+        V3 direction;
+        bool random;
+    } cases[] = {
+        // All components equal to the zero constant: a random unit vector, turned 45 degrees.
+        {"zero", {kZero, kZero, kZero}, true},
+        // Straight up: the projected part is nearly zero, so (1, 0, 0) orients the square.
+        {"up", {kZero, kZero, 5.0f}, false},
+        {"true zero is not the zero constant", {0.0f, 0.0f, 0.0f}, false},
+    };
+    for (const Case& c : cases) {
+        WriteWords(target + 924, {0});
+        random_draws = 0;
+        Attach(250.0f, {Bits(c.direction[0]), Bits(c.direction[1]), Bits(c.direction[2])});
+        EXPECT_EQ(random_draws, c.random ? 1 : 0) << c.what;
+        const V3 d = c.random ? random_vector : c.direction;
+        ExpectCorners(Record(ReadGuestU32(target + 924) + 40, 0), ModelSquare(d, c.random, up, hit_location, fallback, r, true),
+                      c.what);
+    }
+    // Width 0 or scale 0: all corners at the hit location.
+    for (auto [w, s] : {std::pair{0u, 1.73205078f}, {37u, 0.0f}}) {
+        WriteWords(target + 924, {0});
+        WriteWords(texture + 52, {w});
+        WriteFloat(actor + 824, s);
+        Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
+        ExpectCorners(Record(ReadGuestU32(target + 924) + 40, 0), {hit_location, hit_location, hit_location, hit_location},
+                      "collapsed");
+    }
+}
+
+TEST_F(TextureQuadTest, HolderKeepsTexturesTogetherNewestFirst) {
+    const uint32_t target = NewTarget(class2944);
+    hit_actor = target;
+    Attach(250.0f, {Bits(0.5f), 0, 0});
+    ASSERT_EQ(holder_allocations.size(), 1u);
+    EXPECT_EQ(holder_allocations[0], (std::vector<uint32_t>{52, target, 0, 0}));
+    const uint32_t holder = ReadGuestU32(target + 924);
+    EXPECT_EQ(ReadGuestU32(holder), 0x244368u);
+    // A second actor with another texture goes to the end; a third with the first texture
+    // goes before the first record.
+    const uint32_t first = actor, other_texture = AllocData(64);
+    WriteWords(other_texture + 52, {11});
+    actor = NewActor();
+    for (uint32_t w : {508u, 540u, 504u, 824u}) WriteWords(actor + w, {ReadGuestU32(first + w)});
+    WriteWords(actor + 504, {actor});
+    WriteWords(actor + 764, {other_texture});
+    Attach(250.0f, {Bits(0.5f), 0, 0});
+    const uint32_t second = actor;
+    actor = NewActor();
+    for (uint32_t w : {508u, 540u, 764u, 824u}) WriteWords(actor + w, {ReadGuestU32(first + w)});
+    WriteWords(actor + 504, {actor});
+    Attach(250.0f, {Bits(0.5f), 0, 0});
+    const uint32_t third = actor;
+    ASSERT_EQ(ReadGuestU32(holder + 44), 3u);
+    EXPECT_EQ(ReadGuestU32(Record(holder + 40, 0) + 48), third);
+    EXPECT_EQ(ReadGuestU32(Record(holder + 40, 1) + 48), first);
+    EXPECT_EQ(ReadGuestU32(Record(holder + 40, 2) + 48), second);
+    EXPECT_EQ(holder_allocations.size(), 1u);
+    // The same actor twice lists the target twice.
+    actor = first;
+    Attach(250.0f, {Bits(0.5f), 0, 0});
+    EXPECT_EQ(Words(first + 1100), (std::vector<uint32_t>{target, target}));
+    EXPECT_EQ(ReadGuestU32(holder + 44), 4u);
+}
+
+TEST_F(TextureQuadTest, FailedHolderAllocationTouchesNoList) {
+    for (uint32_t cls : {class2944, 0x4E4E0000u}) {
+        const uint32_t target = NewTarget(cls);
+        const uint32_t mesh = AllocData(256);
+        WriteWords(target + 776, {mesh});
+        WriteWords(target + 996, {1});
+        WriteWords(target + 924, {0});
+        hit_actor = target;
+        allocation_fails = true;
+        const Run r = Attach(250.0f, {Bits(0.5f), 0, 0});
+        EXPECT_EQ(Result(r), 0u);
+        EXPECT_EQ(ReadGuestU32(target + 924), 0u);
+        EXPECT_EQ(ReadGuestU32(actor + 1104), 0u);
+        EXPECT_EQ(ReadGuestU32(actor + 1116), 0u);
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
