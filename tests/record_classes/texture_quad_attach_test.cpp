@@ -96,6 +96,11 @@ protected:
     static V3 Add(const V3& a, const V3& b) { return {float(double(a[0]) + b[0]), float(double(a[1]) + b[1]), float(double(a[2]) + b[2])}; }
     static double Dot(const V3& a, const V3& b) { return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2]; }
     static double Length(const V3& v) { return std::sqrt(Dot(v, v)); }
+    static V3 PlanePoint(const V3& p1, const V3& p2, const V3& o, const V3& n) {
+        const double t = Dot(Sub(o, p1), n) / Dot(Sub(p2, p1), n);
+        const V3 d = Sub(p2, p1);
+        return {float(p1[0] + d[0] * t), float(p1[1] + d[1] * t), float(p1[2] + d[2] * t)};
+    }
 
     uint32_t NewArray(uint32_t capacity_bytes = 0) { return AllocData(16); }
     // Arrays grow into fresh storage, so a record address kept across a growth shows.
@@ -208,11 +213,10 @@ protected:
                  logs.push_back(a);
                  return 0u;
              })},
-            {0x93aa0, Cdecl(5, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 const V3 p1 = Read(a[1]), p2 = Read(a[2]), o = Read(a[3]), n = Read(a[4]);
-                 const double t = Dot(Sub(o, p1), n) / Dot(Sub(p2, p1), n);
-                 const V3 d = Sub(p2, p1);
-                 Put(a[0], {float(p1[0] + d[0] * t), float(p1[1] + d[1] * t), float(p1[2] + d[2] * t)});
+            {0x93aa0, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 V3 p = PlanePoint(Read(a[1]), Read(a[2]), Read(a[3]), Read(a[4]));
+                 p[2] += plane_bias;   // a point off the plane, as rounding far out would give
+                 Put(a[0], p);
                  return a[0];
              })},
             {0xf0290, Cdecl(6, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -329,6 +333,7 @@ protected:
     uint32_t hit_actor = 0, hit_item = 0xFFFFFFFF;
     bool level_hits = true, allocation_fails = false;
     int random_draws = 0;
+    float plane_bias = 0.0f;
     std::vector<std::vector<uint32_t>> level_checks, holder_allocations, logs, walks, bases, collects;
     std::map<uint32_t, uint32_t> node_surface;
 };
@@ -518,6 +523,316 @@ TEST_F(TextureQuadTest, FailedHolderAllocationTouchesNoList) {
         EXPECT_EQ(ReadGuestU32(actor + 1104), 0u);
         EXPECT_EQ(ReadGuestU32(actor + 1116), 0u);
     }
+}
+
+// ---- the BSP-surface branch ----
+
+class SurfaceQuadTest : public TextureQuadTest {
+protected:
+    void SetUp() override {
+        TextureQuadTest::SetUp();
+        model = AllocData(256);
+        WriteWords(model, {NewVtable()});
+        WriteWords(level + 140, {model});
+        nodes = AllocData(72 * 4);
+        vectors = AllocData(12 * 6);
+        points = AllocData(12 * 6);
+        surfaces = AllocData(64 * 3);
+        WriteWords(model + 88, {nodes});
+        WriteWords(model + 120, {vectors});
+        WriteWords(model + 136, {points});
+        WriteWords(model + 152, {surfaces});
+        // Node 0 and node 2 lie on surface 0, node 1 on surface 1; the walk finds the
+        // surface of the node it starts at.
+        WriteWords(nodes + 28, {0});
+        WriteWords(nodes + 72 + 28, {1});
+        WriteWords(nodes + 144 + 28, {0});
+        node_surface = {{0, 0}, {1, 1}, {2, 0}};
+        SetSurface(0, 0x7E070000, 0, 3, 1);
+        SetSurface(1, 0x7E071111, 0, 4, 5);
+        Put(vectors + 12 * 1, normal0);
+        Put(points + 12 * 3, base0);
+        Put(vectors + 12 * 5, normal1);
+        Put(points + 12 * 4, base1);
+        hit_actor = NewTarget(class1848);
+        hit_item = 2;
+        Put(actor + 620, {-3.375f, 7.8125f, 140.5f});
+        facing = {0.1118034f, 0.2236068f, -0.96824584f};
+        SetSlot(model, 23, FakeAt(Stdcall(12, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                    samples.push_back(a);
+                    EXPECT_EQ(a[11], 6u);
+                    WriteWords(a[0] + 40, {sample_item});
+                    return sample_hits ? 0u : 1u;
+                })));
+    }
+    void SetSurface(uint32_t i, uint32_t texture_word, uint32_t flags, uint32_t base, uint32_t normal) {
+        WriteWords(surfaces + 64 * i, {texture_word, flags, base, normal});
+    }
+    // The first surface's square as described, in world coordinates.
+    std::array<V3, 4> FirstSquare(const V3& direction) {
+        const V3 start = Read(actor + 620);
+        V3 dir = Scale(SafeNormal(Scale(facing, kFacingFactor)), 250.0f);
+        const V3 centre = PlanePoint(start, Add(start, dir), base0, normal0);
+        return ModelSquare(direction, false, normal0, centre, Sub(base0, centre), ModelRadius(37, 1.73205078f), false);
+    }
+    uint32_t Quads(uint32_t i) { return surfaces + 64 * i + 40; }
+
+    V3 normal0{0.0f, 0.0f, 1.0f}, base0{10.5f, -4.25f, 12.5625f};
+    V3 normal1{0.0f, 0.29237169f, 0.95630476f}, base1{-6.125f, 20.75f, 12.9375f};
+    uint32_t model = 0, nodes = 0, vectors = 0, points = 0, surfaces = 0, sample_item = 1;
+    bool sample_hits = true;
+    std::vector<std::vector<uint32_t>> samples;
+};
+
+TEST_F(SurfaceQuadTest, FirstSurfaceTakesOneRecordRelativeToItsBasePoint) {
+    const V3 direction{0.5f, 0.25f, 0.0f};
+    const Run r = Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(Result(r), 0x7E070000u);
+    EXPECT_TRUE(samples.empty());   // N = 0
+    ASSERT_EQ(ReadGuestU32(Quads(0) + 4), 1u);
+    const uint32_t record = Record(Quads(0), 0);
+    EXPECT_EQ(ReadGuestU32(record + 48), actor);
+    EXPECT_EQ(Words(actor + 1088), (std::vector<uint32_t>{0}));
+    const std::array<V3, 4> world = FirstSquare(direction);
+    std::array<V3, 4> relative;
+    for (int k = 0; k < 4; ++k) relative[k] = Sub(world[k], base0);
+    ExpectCorners(record, relative, "first");
+    // The nodes were collected with the corners still in world coordinates.
+    ASSERT_EQ(collects.size(), 1u);
+    EXPECT_EQ(collects[0][0], surfaces);
+    EXPECT_EQ(collects[0][1], record);
+    EXPECT_EQ(collects[0][2], record + 52);
+    EXPECT_EQ(collects[0][3], Bits(world[0][0]));
+    EXPECT_TRUE(bases.empty());
+    // The walk started at the hit node with the point on the node's surface.
+    ASSERT_GE(walks.size(), 1u);
+    EXPECT_EQ(walks[0][0], model);
+    EXPECT_EQ(walks[0][1], 2u);
+}
+
+TEST_F(SurfaceQuadTest, RefusalsOfTheFirstSurface) {
+    const V3 kept_facing = facing;
+    struct Case {
+        const char* what;
+        std::function<void()> set, undo;
+    } cases[] = {
+        {"flag 0x80", [&] { SetSurface(0, 0x7E070000, 0x80, 3, 1); }, [&] { SetSurface(0, 0x7E070000, 0, 3, 1); }},
+        {"flag 0x200", [&] { SetSurface(0, 0x7E070000, 0x200, 3, 1); }, [&] { SetSurface(0, 0x7E070000, 0, 3, 1); }},
+        {"no surface under the point", [&] { node_surface.erase(2); }, [&] { node_surface[2] = 0; }},
+        {"facing parallel", [&] { facing = {0.6f, 0.8f, kZero}; }, [&] { facing = kept_facing; }},
+        {"base off the plane", [&] { plane_bias = 0.0414f; }, [&] { plane_bias = 0.0f; }},
+    };
+    for (const Case& c : cases) {
+        c.set();
+        const Run r = Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
+        EXPECT_EQ(Result(r), 0u) << c.what;
+        EXPECT_EQ(ReadGuestU32(Quads(0) + 4), 0u) << c.what;
+        EXPECT_EQ(ReadGuestU32(actor + 1092), 0u) << c.what;
+        c.undo();
+    }
+    // Within the tolerance the quad is laid.
+    plane_bias = 0.0412f;
+    EXPECT_EQ(Result(Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0})), 0x7E070000u);
+}
+
+TEST_F(SurfaceQuadTest, OwnerOfClass2044GivesTheRotationAndTheBase) {
+    const uint32_t owner = NewTarget(class2044), a_owner = 0x0A0A0011;
+    WriteWords(owner + 632, {0x11110001, 0x22220002, 0x33330003});
+    WriteWords(surfaces + 36, {owner});
+    WriteWords(actor + 460, {a_owner});
+    Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
+    const uint32_t record = Record(Quads(0), 0);
+    EXPECT_EQ(ReadWords(record + 64, 3), (std::vector<uint32_t>{0x11110001, 0x22220002, 0x33330003}));
+    EXPECT_EQ(bases, (std::vector<std::vector<uint32_t>>{{actor, a_owner, 1}}));
+}
+
+TEST_F(SurfaceQuadTest, SpreadToASimilarNeighbour) {
+    WriteWords(actor + 1080, {1});
+    SetSurface(1, 0x7E071111, 0x80, 4, 5);   // 0x80 does not refuse a neighbour
+    const V3 direction{0.5f, 0.25f, 0.0f};
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(Words(actor + 1088), (std::vector<uint32_t>{0, 1}));
+    ASSERT_EQ(ReadGuestU32(Quads(1) + 4), 1u);
+    const uint32_t copy = Record(Quads(1), 0);
+    EXPECT_EQ(ReadGuestU32(copy + 48), actor);
+    const std::array<V3, 4> world = FirstSquare(direction);
+    // The sample segment: from 50 in front of the surface to 50 behind, at the cell's centre.
+    const V3 edge1 = Sub(world[1], world[0]), edge2 = Sub(world[3], world[0]);
+    const V3 off = Scale(
+        [&] { const double k = double(kOne) / float(Length(normal0)); return V3{float(normal0[0] * k), float(normal0[1] * k), float(normal0[2] * k)}; }(),
+        -50.0f);
+    const double h = kCellOffset / 1.0;
+    V3 p;
+    for (int i = 0; i < 3; ++i) p[i] = float(double(world[0][i]) + edge1[i] * h + edge2[i] * h);
+    const V3 start = {float(double(p[0]) - off[0]), float(double(p[1]) - off[1]), float(double(p[2]) - off[2])};
+    const V3 end = {float(double(p[0]) + off[0]), float(double(p[1]) + off[1]), float(double(p[2]) + off[2])};
+    const std::vector<uint32_t>& a = samples[0];
+    EXPECT_EQ(a[1], 0u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(a[2 + i], Bits(end[i])) << i;
+        EXPECT_EQ(a[5 + i], Bits(start[i])) << i;
+        EXPECT_EQ(a[8 + i], 0u);
+    }
+    const double cosine = Dot(normal1, normal0) / (Length(normal1) * Length(normal0));
+    const double g = double(kOne) / cosine;
+    std::array<V3, 4> expected;
+    for (int k = 0; k < 4; ++k) {
+        const V3 ck = world[k];
+        const V3 q = PlanePoint(Sub(ck, normal0), ck, base1, normal1), rk = PlanePoint(Sub(ck, normal1), ck, base1, normal1);
+        const float la = float(Length(Sub(ck, q)) * g), lb = float(Length(Sub(ck, rk)) * g);
+        const V3 d = SafeNormal(Sub(rk, q));
+        const double shift = double(la) - lb;
+        const V3 corner{float(rk[0] - d[0] * shift), float(rk[1] - d[1] * shift), float(rk[2] - d[2] * shift)};
+        expected[k] = Sub(corner, base1);
+    }
+    ExpectCorners(copy, expected, "neighbour");
+    ASSERT_EQ(collects.size(), 2u);
+    EXPECT_EQ(collects[1][0], surfaces + 64);
+    // A second call covers the first surface again but not the neighbour it already has.
+    samples.clear();
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(ReadGuestU32(Quads(0) + 4), 2u);
+    EXPECT_EQ(ReadGuestU32(Quads(1) + 4), 1u);
+}
+
+TEST_F(SurfaceQuadTest, NeighboursThatAreSkipped) {
+    struct Case {
+        const char* what;
+        V3 normal;
+        uint32_t flags;
+        bool hits;
+        uint32_t item;
+    } cases[] = {
+        {"perpendicular", {1.0f, 0.0f, 0.0f}, 0, true, 1},
+        {"turned too far", {0.0f, 0.5f, 0.8660254f}, 0, true, 1},
+        {"flag 0x400", {0.0f, 0.29237169f, 0.95630476f}, 0x400, true, 1},
+        {"nothing hit", {0.0f, 0.29237169f, 0.95630476f}, 0, false, 1},
+        {"item -1", {0.0f, 0.29237169f, 0.95630476f}, 0, true, 0xFFFFFFFF},
+        {"the first surface again", {0.0f, 0.29237169f, 0.95630476f}, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        samples.clear();
+        WriteWords(actor + 1092, {0});
+        WriteWords(Quads(0) + 4, {0});
+        WriteWords(actor + 1080, {2});
+        normal1 = c.normal;
+        Put(vectors + 60, normal1);
+        SetSurface(1, 0x7E071111, c.flags, 4, 5);
+        sample_hits = c.hits;
+        sample_item = c.item;
+        Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
+        EXPECT_EQ(samples.size(), 4u) << c.what;
+        EXPECT_EQ(ReadGuestU32(Quads(1) + 4), 0u) << c.what;
+        EXPECT_EQ(Words(actor + 1088), (std::vector<uint32_t>{0})) << c.what;
+    }
+}
+
+// ---- the collision-mesh branch ----
+
+class MeshQuadTest : public TextureQuadTest {
+protected:
+    void SetUp() override {
+        TextureQuadTest::SetUp();
+        target = NewTarget(0x4E4E0000);
+        mesh = AllocData(256);
+        WriteWords(mesh, {NewVtable()});
+        tree = AllocData(96 * 8);
+        WriteWords(mesh + 172, {tree, 8, 8});
+        Put(tree + 96 * 3 + 56, {95.25f, -41.5f, 12.5625f});
+        WriteWords(target + 776, {mesh});
+        WriteWords(target + 996, {0xFFFFFF01});
+        hit_actor = target;
+        hit_item = 3;
+        hit_normal = {0.0f, 0.6f, 0.8f};
+        SetSlot(mesh, 23, FakeAt(Stdcall(12, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                    samples.push_back(a);
+                    WriteWords(a[0] + 40, {sample_item});
+                    Put(a[0] + 20, sample_normal);
+                    return 0u;
+                })));
+        SetSlot(target, 42, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                    EXPECT_EQ(c->ecx, target);
+                    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(a[0] + 4 * i, Bits(matrix[i]));
+                    return a[0];
+                })));
+    }
+    std::array<V3, 4> Expected(const V3& direction) {
+        const V3 fallback = Sub(Read(tree + 96 * 3 + 56), hit_location);
+        std::array<V3, 4> c = ModelSquare(direction, false, hit_normal, hit_location, fallback, ModelRadius(37, 1.73205078f), false);
+        for (V3& v : c) {
+            V3 out;
+            for (int j = 0; j < 3; ++j)
+                out[j] = float(double(v[0]) * matrix[j] + double(v[1]) * matrix[4 + j] + double(v[2]) * matrix[8 + j] + matrix[12 + j]);
+            v = out;
+        }
+        return c;
+    }
+    uint32_t target = 0, mesh = 0, tree = 0, sample_item = 3;
+    V3 sample_normal{0.0f, 0.6f, 0.8f};
+    std::array<float, 16> matrix{0.8125f, 0.1875f, -0.25f, 0.0f, -0.3125f, 0.9375f, 0.0625f, 0.0f,
+                                 0.125f, -0.0625f, 1.0625f, 0.0f, -17.5f, 3.25f, 9.75f, 1.0f};
+    std::vector<std::vector<uint32_t>> samples;
+};
+
+TEST_F(MeshQuadTest, CollisionBitsDecide) {
+    for (auto [bits, takes] : {std::pair{0xFFFFFF01u, true}, {0x00000101u, true}, {0x00000000u, false},
+                               {0x00000081u, false}, {0xFFFFFF00u, false}}) {
+        WriteWords(target + 996, {bits});
+        WriteWords(target + 924, {0});
+        WriteWords(actor + 1116, {0});
+        const Run r = Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
+        EXPECT_EQ(Result(r), takes ? texture : 0u) << std::hex << bits;
+        EXPECT_EQ(ReadGuestU32(actor + 1116), takes ? 1u : 0u) << std::hex << bits;
+        EXPECT_EQ(ReadGuestU32(target + 924) != 0, takes) << std::hex << bits;
+    }
+    WriteWords(target + 776, {0});
+    WriteWords(actor + 1116, {0});
+    EXPECT_EQ(Result(Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0})), 0u);
+    EXPECT_EQ(ReadGuestU32(actor + 1116), 0u);
+}
+
+TEST_F(MeshQuadTest, CornersGoThroughTheTargetsMatrixAndTwoCallsGiveTwoRecords) {
+    const V3 direction{0.5f, 0.25f, 0.0f};
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_TRUE(samples.empty());
+    const uint32_t holder = ReadGuestU32(target + 924);
+    ASSERT_EQ(ReadGuestU32(holder + 44), 2u);
+    EXPECT_EQ(Words(actor + 1112), (std::vector<uint32_t>{target, target}));
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t record = Record(holder + 40, i);
+        EXPECT_EQ(ReadGuestU32(record + 48), actor);
+        EXPECT_EQ(Words(record + 52), (std::vector<uint32_t>{3}));
+        ExpectCorners(record, Expected(direction), "mesh");
+    }
+    // Direction along the hit normal: the node's first corner orients the square.
+    WriteWords(target + 924, {0});
+    const V3 along = hit_normal;
+    Attach(250.0f, {Bits(along[0]), Bits(along[1]), Bits(along[2])});
+    ExpectCorners(Record(ReadGuestU32(target + 924) + 40, 0), Expected(along), "fallback");
+}
+
+TEST_F(MeshQuadTest, SampleNodesAreListedAgainstOlderRecords) {
+    const V3 direction{0.5f, 0.25f, 0.0f};
+    WriteWords(actor + 1080, {1});
+    // The sample hits the first node again: the new record lists it already.
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0][1], target);
+    const uint32_t holder = ReadGuestU32(target + 924);
+    EXPECT_EQ(Words(Record(holder + 40, 0) + 52), (std::vector<uint32_t>{3}));
+    // A node the older record lacks goes into the new record, even a second time.
+    sample_item = 6;
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(Words(Record(holder + 40, 1) + 52), (std::vector<uint32_t>{3, 6}));
+    WriteWords(actor + 1080, {2});
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(Words(Record(holder + 40, 2) + 52), (std::vector<uint32_t>{3, 6, 6, 6, 6}));
+    // A normal turned too far, or an actor A has no quads on, adds nothing.
+    sample_normal = {0.0f, 0.0f, 1.0f};
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(Words(Record(holder + 40, 3) + 52), (std::vector<uint32_t>{3}));
 }
 
 }  // namespace TW_TEST_FILE_ID
