@@ -82,7 +82,8 @@ constexpr uint32_t kOneBits = 0x3F800000, kMinusFiftyBits = 0xC2480000;
 constexpr uint32_t kDistance = 0, kDirection = 4, kDir = 16, kEnd = 28, kHit = 40, kUp = 84, kTemp = 96, kW = 108,
                    kS = 120, kPoint = 132, kFallback = 144, kOff = 156, kEdge1 = 168, kEdge2 = 180, kSample = 192,
                    kStart = 204, kEnd2 = 216, kTemp2 = 228, kNormal0 = 240, kMatrix = 252, kIndex = 316,
-                   kValue = 320, kLocals = 324;
+                   kValue = 320, kSelf = 324, kFrame = 328, kResult = 332, kRecord = 336, kMesh = 340, kI = 344,
+                   kJ = 348, kScanList = 352, kScanIndex = 356, kLocals = 360;
 
 // Return addresses: entry + 0x10 + 6k; the BSP branch's calls lie behind 0xf5230, the mesh
 // branch's behind 0xf6174.
@@ -386,6 +387,8 @@ void SurfaceBranch(GuestContext* ctx, Quad& q) {
     Write32(q.n.result, Read32(surface + kSurfaceTexture));
 }
 
+void MeshSampling(GuestContext* ctx, Quad& q, int entry);
+
 // The collision-mesh branch: the square on the hit triangle's plane, the tree nodes that
 // sample traces over it find, the corners through the target's world-to-mesh matrix.
 void MeshBranch(GuestContext* ctx, Quad& q, uint32_t target) {
@@ -413,38 +416,70 @@ void MeshBranch(GuestContext* ctx, Quad& q, uint32_t target) {
     const uint32_t mesh = Read32(target + kCollisionMesh), n0 = L(q, kNormal0);
     CopyVector(n0, hit + kHitNormal);
     SampleFrame(ctx, q, hit + kHitNormal, record, k + 22);
-    for (uint32_t i = 0; SpreadContinues(i, q); ++i) {
-        for (uint32_t j = 0; SpreadContinues(j, q); ++j) {
-            const uint32_t tj = F32Word(CellFraction(j, q)), ti = F32Word(CellFraction(i, q));
-            CallCdecl(ctx, q.n.At(k + 27), vector3_scalar_mul, L(q, kTemp), ti, L(q, kEdge1));
-            CallThiscall(ctx, q.n.At(k + 28), vector3_add, record + kCorner0, L(q, kW), L(q, kTemp));
-            CallCdecl(ctx, q.n.At(k + 29), vector3_scalar_mul, L(q, kTemp), tj, L(q, kEdge2));
-            CallThiscall(ctx, q.n.At(k + 30), vector3_add, L(q, kW), L(q, kSample), L(q, kTemp));
-            SampleSegment(q);
-            if (!SampleHits(ctx, q, mesh, Read32(hit + kHitActor), k + 31)) continue;
-            const double lengths = Length(ctx, q, n0, k + 32) * Length(ctx, q, hit + kHitNormal, k + 33);
-            const double magnitude = Abs(ctx, q, Dot(hit + kHitNormal, n0) / lengths, k + 34);
-            if (!(magnitude > ReadF64(kCosineFloor)) && magnitude == magnitude) continue;   // a NaN passes
-            CallThiscall(ctx, q.n.At(k + 35), dyn_array_find_dword, a + kMeshActorList, hit + kHitActor, L(q, kIndex));
-            if (ctx->eax == 0) continue;
-            const uint32_t other = Read32(Read32(a + kMeshActorList) + 4 * Read32(L(q, kIndex)));
-            const uint32_t list = Read32(other + kHolder) + kHolderList;
-            for (uint32_t e = 0; S32(e) < S32(Read32(list + 4)); ++e) {
-                const uint32_t older = Read32(list) + kRecordBytes * e;
-                if (Read32(older + kRecordActor) == a) {
-                    CallThiscall(ctx, q.n.At(k + 36), dyn_array_find_dword, older + kRecordNodes, hit + kHitItem,
-                                 L(q, kValue));
-                    if (ctx->eax == 0) {
-                        CallThiscall(ctx, q.n.At(k + 37), dyn_array_add_item_4, record + kRecordNodes, hit + kHitItem);
-                        break;
-                    }
-                }
-                YieldCheck(ctx);
-            }
-            YieldCheck(ctx);
-        }
-        YieldCheck(ctx);
+    Write32(L(q, kSelf), a);
+    Write32(L(q, kFrame), q.n.frame);
+    Write32(L(q, kResult), q.n.result);
+    Write32(L(q, kRecord), record);
+    Write32(L(q, kMesh), mesh);
+    MeshSampling(ctx, q, 0);
+}
+
+// The mesh branch's sampling grid and its end. Everything it keeps lives in the native's
+// locals, so the secondary entries (the head of the scan of an older record of A, and the
+// inner loop's continuation after the append) enter with esp = the locals and nothing else.
+void MeshSampling(GuestContext* ctx, Quad& q, int entry) {
+    constexpr uint32_t k = kMeshCalls;
+    const uint32_t a = q.n.object, hit = L(q, kHit), record = Read32(L(q, kRecord)), mesh = Read32(L(q, kMesh)),
+                   n0 = L(q, kNormal0), i = L(q, kI), j = L(q, kJ), e = L(q, kScanIndex), list = L(q, kScanList);
+    if (entry == 1) goto scan_head;
+    if (entry == 2) goto next_j;
+    Write32(i, 0);
+outer_test:
+    if (!SpreadContinues(Read32(i), q)) goto done;
+    Write32(j, 0);
+inner_test:
+    if (!SpreadContinues(Read32(j), q)) goto next_i;
+    {
+        const uint32_t tj = F32Word(CellFraction(Read32(j), q)), ti = F32Word(CellFraction(Read32(i), q));
+        CallCdecl(ctx, q.n.At(k + 27), vector3_scalar_mul, L(q, kTemp), ti, L(q, kEdge1));
+        CallThiscall(ctx, q.n.At(k + 28), vector3_add, record + kCorner0, L(q, kW), L(q, kTemp));
+        CallCdecl(ctx, q.n.At(k + 29), vector3_scalar_mul, L(q, kTemp), tj, L(q, kEdge2));
+        CallThiscall(ctx, q.n.At(k + 30), vector3_add, L(q, kW), L(q, kSample), L(q, kTemp));
+        SampleSegment(q);
+        if (!SampleHits(ctx, q, mesh, Read32(hit + kHitActor), k + 31)) goto next_j;
+        const double lengths = Length(ctx, q, n0, k + 32) * Length(ctx, q, hit + kHitNormal, k + 33);
+        const double magnitude = Abs(ctx, q, Dot(hit + kHitNormal, n0) / lengths, k + 34);
+        if (!(magnitude > ReadF64(kCosineFloor)) && magnitude == magnitude) goto next_j;   // a NaN passes
+        CallThiscall(ctx, q.n.At(k + 35), dyn_array_find_dword, a + kMeshActorList, hit + kHitActor, L(q, kIndex));
+        if (ctx->eax == 0) goto next_j;
+        const uint32_t other = Read32(Read32(a + kMeshActorList) + 4 * Read32(L(q, kIndex)));
+        Write32(list, Read32(other + kHolder) + kHolderList);
+        Write32(e, 0);
     }
+scan_head:   // 0xf612c: the scan of the hit actor's records for one of A
+    if (!(S32(Read32(e)) < S32(Read32(Read32(list) + 4)))) goto next_j;
+    {
+        const uint32_t older = Read32(Read32(list)) + kRecordBytes * Read32(e);
+        if (Read32(older + kRecordActor) == a) {
+            CallThiscall(ctx, q.n.At(k + 36), dyn_array_find_dword, older + kRecordNodes, hit + kHitItem, L(q, kValue));
+            if (ctx->eax == 0) {
+                CallThiscall(ctx, q.n.At(k + 37), dyn_array_add_item_4, record + kRecordNodes, hit + kHitItem);
+                goto next_j;   // 0xf6174 follows the append
+            }
+        }
+        Write32(e, Read32(e) + 1);
+        YieldCheck(ctx);
+        goto scan_head;
+    }
+next_j:
+    Write32(j, Read32(j) + 1);
+    YieldCheck(ctx);
+    goto inner_test;
+next_i:
+    Write32(i, Read32(i) + 1);
+    YieldCheck(ctx);
+    goto outer_test;
+done:
     const uint32_t mover = Read32(hit + kHitActor), matrix = L(q, kMatrix);
     CallThiscall(ctx, q.n.At(k + 38), VirtualTarget(mover, kWorldToMeshSlot), mover, matrix);
     for (uint32_t corner = 0; corner < 48; corner += 12) {
@@ -452,6 +487,14 @@ void MeshBranch(GuestContext* ctx, Quad& q, uint32_t target) {
         CopyVector(record + corner, L(q, kTemp));
     }
     Write32(q.n.result, Read32(a + kTexture));
+}
+
+// The native's frame at a secondary entry, from its slots.
+Quad QuadFromLocals(GuestContext* ctx) {
+    const uint32_t locals = ctx->esp;
+    RecordNative n{0xf47a0, Read32(locals + kSelf), Read32(locals + kFrame), Read32(locals + kResult), locals, kLocals,
+                   NativeGuard::kPlain};
+    return Quad{n, 0, 0};
 }
 
 // The set-up: the parameters, the early exits, the forward trace and the dispatch.
@@ -524,8 +567,18 @@ GUEST_FUNCTION(0xf47a0, texture_quad_attach_native) {
 }
 // Begins inside an instruction; its first bytes are not given.
 GUEST_UNTRANSLATED_ENTRY(0xf5230, texture_quad_attach_native_f5230);
-GUEST_UNTRANSLATED_ENTRY(0xf612c, texture_quad_attach_native_f612c);
-GUEST_UNTRANSLATED_ENTRY(0xf6174, texture_quad_attach_native_f6174);
+// esp = the native's locals below its host guard, the mesh branch's state in its slots
+// (A, the frame, the result, the record, the mesh, i, j, the scanned list and index).
+GUEST_ENTRY(0xf612c, texture_quad_attach_native_f612c) {
+    Quad q = QuadFromLocals(ctx);
+    MeshSampling(ctx, q, 1);
+    NativeLeave(ctx, q.n);
+}
+GUEST_ENTRY(0xf6174, texture_quad_attach_native_f6174) {
+    Quad q = QuadFromLocals(ctx);
+    MeshSampling(ctx, q, 2);
+    NativeLeave(ctx, q.n);
+}
 // The guard's catch funclets: the native runs under the host guard, so nothing reaches them.
 GUEST_UNTRANSLATED_ENTRY(0xf62d8, texture_quad_attach_native_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xf62f5, texture_quad_attach_native_unwind_funclet);

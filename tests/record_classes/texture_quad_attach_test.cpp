@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "record_classes/record_natives_fixture.h"
 
@@ -833,6 +834,73 @@ TEST_F(MeshQuadTest, SampleNodesAreListedAgainstOlderRecords) {
     sample_normal = {0.0f, 0.0f, 1.0f};
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Words(Record(holder + 40, 3) + 52), (std::vector<uint32_t>{3}));
+}
+
+// The secondary entries, with esp = the native's locals below its host guard and the mesh
+// branch's state in its slots; the registers they do not read hold garbage.
+TEST_F(MeshQuadTest, SecondaryEntriesResumeTheScanAndTheInnerLoop) {
+    // The slots: A, the frame, the result, the record, the mesh, i, j at 324..348, the scanned
+    // list and its index at 352 and 356.
+    constexpr uint32_t kLocals = 360, kHit = 40, kNormal0 = 240, kEdge1 = 168, kEdge2 = 180, kOff = 156, kSelf = 324,
+                       kScanList = 352;
+    for (auto [entry, count, expected_samples, expected_nodes] :
+         {std::tuple{0xf612cu, 1u, 0u, std::vector<uint32_t>{3, 6}}, {0xf6174u, 2u, 3u, std::vector<uint32_t>{3, 6, 6, 6}}}) {
+        SCOPED_TRACE(entry);
+        const uint32_t holder = AllocData(64), older_nodes = AllocData(16);
+        WriteWords(target + 924, {holder});
+        WriteWords(holder + 40, {0, 0, 0});
+        Grow(holder + 40, 0, 88);
+        Grow(holder + 40, 1, 88);
+        const uint32_t older = Record(holder + 40, 0);
+        const uint32_t fresh = Record(holder + 40, 1);
+        WriteWords(older + 48, {actor});
+        WriteWords(older_nodes, {3});
+        WriteWords(older + 52, {older_nodes, 1, 1});
+        const uint32_t fresh_nodes = AllocData(16);
+        WriteWords(fresh_nodes, {3});
+        WriteWords(fresh + 48, {actor});
+        WriteWords(fresh + 52, {fresh_nodes, 1, 1});
+        const uint32_t listed = AllocData(16);
+        WriteWords(listed, {target});
+        WriteWords(actor + 1112, {listed, 1, 1});
+        WriteWords(actor + 1080, {count});
+        sample_item = 6;
+        samples.clear();
+        const uint32_t result = AllocData(16);
+        WriteWords(result, {0xFEEDFACE});
+        PrepareCall({0x0F0F0F0F, result});
+        const uint32_t top = ctx.esp;
+        guest::HostGuardEnter(&ctx, 0x252688);
+        ctx.esp -= kLocals;
+        const uint32_t l = ctx.esp;
+        for (uint32_t o = 0; o < kLocals; o += 4) WriteGuestU32(l + o, 0x5A1E0000 | o);
+        WriteWords(l + kHit + 4, {target});
+        Put(l + kHit + 20, hit_normal);
+        WriteWords(l + kHit + 40, {6});
+        Put(l + kNormal0, hit_normal);
+        Put(l + kEdge1, {4.0f, 0.0f, 0.0f});
+        Put(l + kEdge2, {0.0f, 4.0f, 0.0f});
+        Put(l + kOff, {0.0f, -30.0f, -40.0f});
+        for (uint32_t c = 0; c < 4; ++c) Put(fresh + 12 * c, {float(c), 2.0f * c, -1.0f});
+        WriteWords(l + kSelf, {actor, 0x0F0F0F0F, result, fresh, mesh, 0, 0, 0, 0});
+        WriteWords(l + kScanList, {holder + 40, 0});
+        ctx.eax = 0xE0E0E0E0;
+        ctx.ecx = 0xC0C0C0C0;
+        ctx.edx = 0xD0D0D0D0;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, top + 4 + 8);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(result), texture);
+        EXPECT_EQ(samples.size(), expected_samples);
+        EXPECT_EQ(Words(fresh + 52), expected_nodes);
+        EXPECT_EQ(Words(older + 52), (std::vector<uint32_t>{3}));
+        // The corners went through the matrix once.
+        const V3 c1 = Read(fresh + 12);
+        EXPECT_EQ(Bits(c1[0]), Bits(float(1.0 * matrix[0] + 2.0 * matrix[4] + -1.0 * matrix[8] + matrix[12])));
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
