@@ -108,7 +108,7 @@ double Dot(uint32_t a, uint32_t b) {
 // A value left in ST(0) by a callee.
 double PopResult(GuestContext* ctx) { return FpuPop(ctx); }
 
-// Shared procedure 1: the record a new quad of A's texture goes into: inserted before the
+// The record a new quad of A's texture goes into: inserted before the
 // first record of the same texture, else appended.
 uint32_t HolderListInsert(GuestContext* ctx, const Quad& q, uint32_t list, uint32_t k) {
     const uint32_t texture = Read32(q.n.object + kTexture);
@@ -124,7 +124,7 @@ uint32_t HolderListInsert(GuestContext* ctx, const Quad& q, uint32_t list, uint3
     return Read32(list) + kRecordBytes * ctx->eax;
 }
 
-// Shared procedure 2: the distance from the square's centre to its corners.
+// The distance from the square's centre to its corners.
 double QuadRadius(GuestContext* ctx, const Quad& q, uint32_t k) {
     const double w = static_cast<double>(S32(Read32(Read32(q.n.object + kTexture) + kTextureWidth)));
     const double s = ReadF32(q.n.object + kScale);
@@ -153,7 +153,7 @@ void Project(GuestContext* ctx, const Quad& q, Projection form, uint32_t m, uint
     CallThiscall(ctx, q.n.At(k + 1), vector3_sub, d, to, L(q, kTemp2));
 }
 
-// Shared procedure 3: the four corners of the square of radius r about C on the plane of
+// The four corners of the square of radius r about C on the plane of
 // normal M, oriented by the Direction (or the fallback F when the projected Direction is
 // nearly zero, or the random vector alone). Uses return slots k .. k + 15.
 void BuildSquare(GuestContext* ctx, const Quad& q, Projection form, uint32_t m, uint32_t c, uint32_t f, double r,

@@ -113,7 +113,7 @@ protected:
     }
 
     void InstallModels() {
-        FakeMany({
+        std::vector<std::pair<uint32_t, FakeFunction>> models({
             {0x1cce0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(c->ecx, actor + 632);
                  Put(a[0], facing);
@@ -267,6 +267,22 @@ protected:
                  return a[0];
              })},
         });
+        // Every call site returns to its own address inside the native.
+        for (auto& [address, f] : models)
+            f = [this, address = address, f = f](GuestContext* c) {
+                call_sites.push_back({ReadGuestU32(c->esp), address});
+                f(c);
+            };
+        FakeMany(models);
+    }
+    void ExpectCallSitesInside(uint32_t from) {
+        std::map<uint32_t, uint32_t> callee_of;
+        for (auto [ret, callee] : call_sites) {
+            EXPECT_GT(ret, from) << std::hex << callee;
+            EXPECT_LT(ret, 0xf62d8u) << std::hex << callee;
+            auto [it, fresh] = callee_of.emplace(ret, callee);
+            EXPECT_EQ(it->second, callee) << std::hex << ret << " returns from two callees";
+        }
     }
 
     // An actor of the class record given.
@@ -335,6 +351,7 @@ protected:
     bool level_hits = true, allocation_fails = false;
     int random_draws = 0;
     float plane_bias = 0.0f;
+    std::vector<std::pair<uint32_t, uint32_t>> call_sites;   // return address, callee
     std::vector<std::vector<uint32_t>> level_checks, holder_allocations, logs, walks, bases, collects;
     std::map<uint32_t, uint32_t> node_surface;
 };
@@ -398,6 +415,12 @@ TEST_F(TextureQuadTest, SpreadCountIsClampedAndTheTraceRunsAlongTheScaledFacing)
     dir = Scale(SafeNormal(dir), 250.0f);
     const V3 end = Add(location, dir), got = Read(level_checks[0][2]);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Bits(got[i]), Bits(end[i])) << i;
+    // A facing too short to normalise alone: the factor lifts it over the epsilon.
+    facing = {9.5367432e-5f, 3.0517578e-5f, 0.0f};
+    level_checks.clear();
+    Attach(250.0f, {Bits(0.5f), 0, 0});
+    const V3 lifted = Add(location, Scale(SafeNormal(Scale(facing, kFacingFactor)), 250.0f)), got2 = Read(level_checks[0][2]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Bits(got2[i]), Bits(lifted[i])) << i;
     // A missing world actor or level: the assertions, with their lines.
     WriteWords(actor + 504, {0});
     asserts.clear();
@@ -436,6 +459,7 @@ TEST_F(TextureQuadTest, Actor2944SquareMatchesTheConstructionOnRandomInputs) {
                       ModelSquare(direction, false, up, hit_location, fallback, ModelRadius(w, scale), true), "random");
     }
     EXPECT_EQ(random_draws, 0);
+    ExpectCallSitesInside(0xf47a0);
 }
 
 TEST_F(TextureQuadTest, Actor2944DirectionEdgeCases) {
@@ -690,6 +714,13 @@ TEST_F(SurfaceQuadTest, SpreadToASimilarNeighbour) {
     ExpectCorners(copy, expected, "neighbour");
     ASSERT_EQ(collects.size(), 2u);
     EXPECT_EQ(collects[1][0], surfaces + 64);
+    std::vector<std::pair<uint32_t, uint32_t>> branch;
+    for (auto site : call_sites)
+        if (site.second != 0x57150 && site.second != 0x1cce0 && site.second != 0x57c50 && site.second != 0x1bf00 &&
+            site.second != 0x1bfd0 && site.second != 0x94890 && site.second != 0x50050 && site.second != 0x11c60)
+            branch.push_back(site);
+    call_sites = branch;   // the calls the set-up also makes may return before the branch
+    ExpectCallSitesInside(0xf5230);
     // A second call covers the first surface again but not the neighbour it already has.
     samples.clear();
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
@@ -834,6 +865,7 @@ TEST_F(MeshQuadTest, SampleNodesAreListedAgainstOlderRecords) {
     sample_normal = {0.0f, 0.0f, 1.0f};
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Words(Record(holder + 40, 3) + 52), (std::vector<uint32_t>{3}));
+    ExpectCallSitesInside(0xf47a0);
 }
 
 // The secondary entries, with esp = the native's locals below its host guard and the mesh
