@@ -33,7 +33,7 @@ GUEST_EXTERN(0x93aa0, line_plane_intersection_point_normal);
 GUEST_EXTERN(0xf0290, bsp_node_recursive_walk);
 GUEST_EXTERN(0x21e40, float_abs);
 GUEST_EXTERN(0x6aae0, actor_set_base);
-GUEST_EXTERN(0xf30a0, surface_collect_quad_nodes);
+GUEST_EXTERN(0xf30a0, bsp_surface_quad_nodes);
 GUEST_EXTERN(0x1bf80, vector3_length);
 GUEST_EXTERN(0x17c8b0, vector3_divide_scalar);
 GUEST_EXTERN(0x1bda0, vector3_scalar_mul);
@@ -329,7 +329,7 @@ void SurfaceBranch(GuestContext* ctx, Quad& q) {
     }
     const double r = QuadRadius(ctx, q, k + 11);
     BuildSquare(ctx, q, Projection::kPlane, normal, centre, L(q, kFallback), r, record, k + 12);
-    CallCdecl(ctx, q.n.At(k + 28), surface_collect_quad_nodes, q.model, surface, record, record + kRecordNodes);
+    CallCdecl(ctx, q.n.At(k + 28), bsp_surface_quad_nodes, q.model, surface, record, record + kRecordNodes);
     SampleFrame(ctx, q, normal, record, k + 29);
     for (uint32_t i = 0; SpreadContinues(i, q); ++i) {
         for (uint32_t j = 0; SpreadContinues(j, q); ++j) {
@@ -375,7 +375,7 @@ void SurfaceBranch(GuestContext* ctx, Quad& q) {
                 for (uint32_t c = 0; c < 12; c += 4)
                     WriteF32(copy + corner + c, static_cast<float>(ReadF32(rk + c) - ReadF32(d + c) * shift));
             }
-            CallCdecl(ctx, q.n.At(k + 52), surface_collect_quad_nodes, q.model, s2, copy, copy + kRecordNodes);
+            CallCdecl(ctx, q.n.At(k + 52), bsp_surface_quad_nodes, q.model, s2, copy, copy + kRecordNodes);
             for (uint32_t corner = 0; corner < 48; corner += 12)
                 CallThiscall(ctx, q.n.At(k + 53), vector3_sub_assign, copy + corner, L(q, kTemp), b2);
             YieldCheck(ctx);
