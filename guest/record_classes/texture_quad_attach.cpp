@@ -86,7 +86,7 @@ constexpr uint32_t kDistance = 0, kDirection = 4, kDir = 16, kEnd = 28, kHit = 4
                    kJ = 348, kScanList = 352, kScanIndex = 356, kLocals = 360;
 
 // Return addresses: entry + 0x10 + 6k; the BSP branch's calls lie behind 0xf5230, the mesh
-// branch's behind 0xf6174.
+// branch's behind 0xf6174 (its sample's node append returns to 0xf6174 itself).
 constexpr uint32_t kBspCalls = 460, kMeshCalls = 1110;
 
 struct Quad {
@@ -463,8 +463,9 @@ scan_head:   // 0xf612c: the scan of the hit actor's records for one of A
         if (Read32(older + kRecordActor) == a) {
             CallThiscall(ctx, q.n.At(k + 36), dyn_array_find_dword, older + kRecordNodes, hit + kHitItem, L(q, kValue));
             if (ctx->eax == 0) {
-                CallThiscall(ctx, q.n.At(k + 37), dyn_array_add_item_4, record + kRecordNodes, hit + kHitItem);
-                goto next_j;   // 0xf6174 follows the append
+                // The append returns to 0xf6174, where the inner loop goes on.
+                CallThiscall(ctx, 0xf6174, dyn_array_add_item_4, record + kRecordNodes, hit + kHitItem);
+                goto next_j;
             }
         }
         Write32(e, Read32(e) + 1);

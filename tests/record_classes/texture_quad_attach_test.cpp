@@ -854,10 +854,19 @@ TEST_F(MeshQuadTest, SampleNodesAreListedAgainstOlderRecords) {
     EXPECT_EQ(samples[0][1], target);
     const uint32_t holder = ReadGuestU32(target + 924);
     EXPECT_EQ(Words(Record(holder + 40, 0) + 52), (std::vector<uint32_t>{3}));
-    // A node the older record lacks goes into the new record, even a second time.
+    // A node the older record lacks goes into the new record, even a second time; that
+    // append returns to where the inner loop continues.
     sample_item = 6;
+    call_sites.clear();
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Words(Record(holder + 40, 1) + 52), (std::vector<uint32_t>{3, 6}));
+    std::vector<uint32_t> appends;
+    for (auto [ret, callee] : call_sites)
+        if (callee == 0x28c10) appends.push_back(ret);
+    ASSERT_EQ(appends.size(), 3u);   // the target into A's list, the first node, the sample's node
+    EXPECT_EQ(appends[2], 0xf6174u);
+    EXPECT_NE(appends[0], 0xf6174u);
+    EXPECT_NE(appends[1], 0xf6174u);
     WriteWords(actor + 1080, {2});
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Words(Record(holder + 40, 2) + 52), (std::vector<uint32_t>{3, 6, 6, 6, 6}));
