@@ -211,7 +211,7 @@ uint32_t TargetHolder(GuestContext* ctx, const Quad& q, uint32_t target, uint32_
 // The actor2944 branch: one horizontal square about the hit location.
 void ActorBranch(GuestContext* ctx, Quad& q, uint32_t target) {
     const uint32_t holder = TargetHolder(ctx, q, target, 40);
-    if (holder == 0) return;   // nothing to hold the quad: result 0, no list touched
+    if (holder == 0) return;   // the game would write through address 40: result 0, no list touched
     const uint32_t record = HolderListInsert(ctx, q, holder + kHolderList, 42);
     Write32(L(q, kValue), target);
     CallThiscall(ctx, q.n.At(44), dyn_array_add_item_4, q.n.object + kActorList, L(q, kValue));
@@ -397,8 +397,9 @@ void MeshBranch(GuestContext* ctx, Quad& q, uint32_t target) {
     if (Read32(target + kCollisionMesh) == 0) return;
     const uint32_t bits = Read32(target + kCollisionBits);
     if ((bits & 1) == 0 || (bits & 0x80) != 0) return;
-    // The holder is made before the target is listed, so that a failed allocation leaves
-    // A's list as it was.
+    // The game lists the target in A.+1112 before it makes the holder, and goes on through a
+    // failed allocation to write through address 40; the holder is made first here, so that
+    // a failed allocation stops with A's list as it was.
     const uint32_t holder = TargetHolder(ctx, q, target, k);
     if (holder == 0) return;
     Write32(L(q, kValue), target);
@@ -540,6 +541,7 @@ void AttachQuad(GuestContext* ctx, Quad& q) {
     }
     for (uint32_t i = 0; i < 12; i += 4)
         WriteF32(L(q, kEnd) + i, static_cast<double>(ReadF32(a + kLocation + i)) + ReadF32(L(q, kDir) + i));
+    // The assertion above returned: the game would call through the vtable of address 0.
     if (trace_level == 0) FailGuestState(ctx, 0xf47a0, "the decal's trace has no level");
     Push(ctx, 0);
     for (int i = 0; i < 3; ++i) Push(ctx, 0);

@@ -4,6 +4,7 @@
 // branch with a small node tree, over host models of the vector, array and class routines.
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <tuple>
 
@@ -424,12 +425,19 @@ TEST_F(TextureQuadTest, SpreadCountIsClampedAndTheTraceRunsAlongTheScaledFacing)
     // A missing world actor or level: the assertions, with their lines.
     WriteWords(actor + 504, {0});
     asserts.clear();
-    const uint32_t stand_in = AllocData(512);
     WriteWords(508, {level});   // what the guest reads at 0 + 508 when the assertion returns
-    (void)stand_in;
     Attach(250.0f, {Bits(0.5f), 0, 0});
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x252680, 0x251c0c, 2706}));
+    // A world actor without a level: line 2707 returns, and the trace has nothing to call.
+    const uint32_t levelless = NewActor();
+    WriteWords(actor + 504, {levelless});
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assert %x %x %u\n", a[0], a[1], a[2]);
+             return 0u;
+         }));
+    EXPECT_DEATH(Attach(250.0f, {Bits(0.5f), 0, 0}),
+                 "assert 252670 251c0c 2707(.|\n)*000F47A0 cannot go on: the decal's trace has no level");
 }
 
 // ---- the actor2944 branch ----
