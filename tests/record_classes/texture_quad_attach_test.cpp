@@ -789,6 +789,7 @@ protected:
                     samples.push_back(a);
                     WriteWords(a[0] + 40, {sample_item});
                     Put(a[0] + 20, sample_normal);
+                    if (sample_actor != 0) WriteWords(a[0] + 4, {sample_actor});
                     return 0u;
                 })));
         SetSlot(target, 42, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -797,7 +798,8 @@ protected:
                     return a[0];
                 })));
     }
-    std::array<V3, 4> Expected(const V3& direction) {
+    std::array<V3, 4> Expected(const V3& direction) { return Expected(direction, matrix); }
+    std::array<V3, 4> Expected(const V3& direction, const std::array<float, 16>& matrix) {
         const V3 fallback = Sub(Read(tree + 96 * 3 + 56), hit_location);
         std::array<V3, 4> c = ModelSquare(direction, false, hit_normal, hit_location, fallback, ModelRadius(37, 1.73205078f), false);
         for (V3& v : c) {
@@ -808,7 +810,7 @@ protected:
         }
         return c;
     }
-    uint32_t target = 0, mesh = 0, tree = 0, sample_item = 3;
+    uint32_t target = 0, mesh = 0, tree = 0, sample_item = 3, sample_actor = 0;
     V3 sample_normal{0.0f, 0.6f, 0.8f};
     std::array<float, 16> matrix{0.8125f, 0.1875f, -0.25f, 0.0f, -0.3125f, 0.9375f, 0.0625f, 0.0f,
                                  0.125f, -0.0625f, 1.0625f, 0.0f, -17.5f, 3.25f, 9.75f, 1.0f};
@@ -883,6 +885,45 @@ TEST_F(MeshQuadTest, SampleNodesAreListedAgainstOlderRecords) {
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Words(Record(holder + 40, 3) + 52), (std::vector<uint32_t>{3}));
     ExpectCallSitesInside(0xf47a0);
+}
+
+TEST_F(MeshQuadTest, SamplesOnAnotherListedActorScanThatActorsRecordsAndTakeItsMatrix) {
+    const V3 direction{0.5f, 0.25f, 0.0f};
+    const std::array<float, 16> other_matrix{1.0625f, -0.125f, 0.375f, 0.0f, 0.25f, 0.8125f, -0.0625f, 0.0f,
+                                             -0.1875f, 0.3125f, 0.9375f, 0.0f, 41.25f, -8.5f, 2.75f, 1.0f};
+    // Node 6 in the other actor's record of A: the samples add nothing; without it, each adds 6.
+    for (auto [other_nodes, expected] : {std::pair{6u, std::vector<uint32_t>{3}}, {5u, {3, 6, 6, 6, 6}}}) {
+        SCOPED_TRACE(other_nodes);
+        const uint32_t other = NewTarget(0x4E4E0000), holder = AllocData(64), nodes = AllocData(16);
+        WriteWords(other + 924, {holder});
+        WriteWords(holder + 40, {0, 0, 0});
+        Grow(holder + 40, 0, 88);
+        WriteWords(Record(holder + 40, 0) + 48, {actor});
+        WriteWords(nodes, {other_nodes});
+        WriteWords(Record(holder + 40, 0) + 52, {nodes, 1, 1});
+        SetSlot(other, 42, FakeAt(Stdcall(1, [&other_matrix](GuestContext*, const std::vector<uint32_t>& a) {
+                    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(a[0] + 4 * i, Bits(other_matrix[i]));
+                    return a[0];
+                })));
+        // The other actor is listed second in A's list; the target goes in third.
+        const uint32_t listed = AllocData(16);
+        WriteWords(listed, {target, other});
+        WriteWords(actor + 1112, {listed, 2, 2});
+        WriteWords(target + 924, {0});
+        WriteWords(actor + 1080, {2});
+        sample_actor = other;
+        sample_item = 6;
+        samples.clear();
+        Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+        ASSERT_EQ(samples.size(), 4u);
+        EXPECT_EQ(samples[0][1], target);   // the owner is the hit actor of the time
+        EXPECT_EQ(samples[1][1], other);
+        const uint32_t record = Record(ReadGuestU32(target + 924) + 40, 0);
+        EXPECT_EQ(Words(record + 52), expected);
+        EXPECT_EQ(Words(Record(holder + 40, 0) + 52), (std::vector<uint32_t>{other_nodes}));
+        // The matrix is the one of the actor the last sample hit.
+        ExpectCorners(record, Expected(direction, other_matrix), "other's matrix");
+    }
 }
 
 // The secondary entries, with esp = the native's locals below its host guard and the mesh
