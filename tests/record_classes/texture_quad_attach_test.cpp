@@ -677,9 +677,19 @@ TEST_F(SurfaceQuadTest, OwnerOfClass2044GivesTheRotationAndTheBase) {
     const uint32_t record = Record(Quads(0), 0);
     EXPECT_EQ(ReadWords(record + 64, 3), (std::vector<uint32_t>{0x11110001, 0x22220002, 0x33330003}));
     EXPECT_EQ(bases, (std::vector<std::vector<uint32_t>>{{actor, a_owner, 1}}));
+    // An owner of another class gives neither.
+    WriteWords(owner + 36, {class2944});
+    WriteWords(Quads(0) + 4, {0});
+    bases.clear();
+    Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
+    EXPECT_EQ(ReadWords(Record(Quads(0), 0) + 64, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(bases.empty());
 }
 
 TEST_F(SurfaceQuadTest, SpreadToASimilarNeighbour) {
+    // A tilted first surface, so that the rounding of each step shows.
+    normal0 = {0.0348995f, -0.0610485f, 0.99752522f};
+    Put(vectors + 12 * 1, normal0);
     WriteWords(actor + 1080, {1});
     SetSurface(1, 0x7E071111, 0x80, 4, 5);   // 0x80 does not refuse a neighbour
     const V3 direction{0.5f, 0.25f, 0.0f};
@@ -768,6 +778,32 @@ TEST_F(SurfaceQuadTest, NeighboursThatAreSkipped) {
     }
 }
 
+// The cosine's magnitude must be greater than the floor: equal is refused, a NaN passes.
+TEST_F(SurfaceQuadTest, NeighbourCosineAgainstTheFloor) {
+    const float cosine = float(Dot(normal1, normal0) / (Length(normal1) * Length(normal0)));
+    struct Case {
+        const char* what;
+        V3 normal;
+        double floor;
+        bool taken;
+    } cases[] = {
+        {"equal", normal1, double(cosine), false},
+        {"just above", normal1, double(std::nextafter(cosine, 0.0f)), true},
+        {"NaN from a zero normal", {0.0f, 0.0f, 0.0f}, kCosineFloor, true},
+    };
+    for (const Case& c : cases) {
+        WriteWords(actor + 1092, {0});
+        WriteWords(Quads(0) + 4, {0});
+        WriteWords(Quads(1) + 4, {0});
+        WriteWords(actor + 1080, {1});
+        Put(vectors + 60, c.normal);
+        WriteDouble(0x245010, c.floor);
+        Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
+        EXPECT_EQ(ReadGuestU32(Quads(1) + 4), c.taken ? 1u : 0u) << c.what;
+        EXPECT_EQ(Words(actor + 1088), (c.taken ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0})) << c.what;
+    }
+}
+
 // ---- the collision-mesh branch ----
 
 class MeshQuadTest : public TextureQuadTest {
@@ -853,6 +889,7 @@ TEST_F(MeshQuadTest, CornersGoThroughTheTargetsMatrixAndTwoCallsGiveTwoRecords) 
     const V3 along = hit_normal;
     Attach(250.0f, {Bits(along[0]), Bits(along[1]), Bits(along[2])});
     ExpectCorners(Record(ReadGuestU32(target + 924) + 40, 0), Expected(along), "fallback");
+    ExpectCallSitesInside(0xf47a0);
 }
 
 TEST_F(MeshQuadTest, SampleNodesAreListedAgainstOlderRecords) {
@@ -884,6 +921,19 @@ TEST_F(MeshQuadTest, SampleNodesAreListedAgainstOlderRecords) {
     sample_normal = {0.0f, 0.0f, 1.0f};
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Words(Record(holder + 40, 3) + 52), (std::vector<uint32_t>{3}));
+    // A cosine equal to the floor is refused; the NaN of a zero normal passes.
+    WriteWords(actor + 1080, {1});
+    const float cosine = float(Dot(sample_normal, hit_normal) / (Length(hit_normal) * Length(sample_normal)));
+    WriteDouble(0x245010, double(cosine));
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(Words(Record(holder + 40, 4) + 52), (std::vector<uint32_t>{3}));
+    WriteDouble(0x245010, double(std::nextafter(cosine, 0.0f)));
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(Words(Record(holder + 40, 5) + 52), (std::vector<uint32_t>{3, 6}));
+    WriteDouble(0x245010, kCosineFloor);
+    sample_normal = {0.0f, 0.0f, 0.0f};
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(Words(Record(holder + 40, 6) + 52), (std::vector<uint32_t>{3, 6}));
     ExpectCallSitesInside(0xf47a0);
 }
 
