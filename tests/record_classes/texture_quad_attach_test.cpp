@@ -533,12 +533,21 @@ TEST_F(TextureQuadTest, HolderKeepsTexturesTogetherNewestFirst) {
     EXPECT_EQ(ReadGuestU32(Record(holder + 40, 0) + 48), third);
     EXPECT_EQ(ReadGuestU32(Record(holder + 40, 1) + 48), first);
     EXPECT_EQ(ReadGuestU32(Record(holder + 40, 2) + 48), second);
+    // A fourth with the other texture goes before the last record, the second's.
+    actor = NewActor();
+    for (uint32_t w : {508u, 540u, 824u}) WriteWords(actor + w, {ReadGuestU32(first + w)});
+    WriteWords(actor + 504, {actor});
+    WriteWords(actor + 764, {other_texture});
+    Attach(250.0f, {Bits(0.5f), 0, 0});
+    ASSERT_EQ(ReadGuestU32(holder + 44), 4u);
+    EXPECT_EQ(ReadGuestU32(Record(holder + 40, 2) + 48), actor);
+    EXPECT_EQ(ReadGuestU32(Record(holder + 40, 3) + 48), second);
     EXPECT_EQ(holder_allocations.size(), 1u);
     // The same actor twice lists the target twice.
     actor = first;
     Attach(250.0f, {Bits(0.5f), 0, 0});
     EXPECT_EQ(Words(first + 1100), (std::vector<uint32_t>{target, target}));
-    EXPECT_EQ(ReadGuestU32(holder + 44), 4u);
+    EXPECT_EQ(ReadGuestU32(holder + 44), 5u);
 }
 
 TEST_F(TextureQuadTest, FailedHolderAllocationTouchesNoList) {
@@ -666,6 +675,17 @@ TEST_F(SurfaceQuadTest, RefusalsOfTheFirstSurface) {
     // Within the tolerance the quad is laid.
     plane_bias = 0.0412f;
     EXPECT_EQ(Result(Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0})), 0x7E070000u);
+    // A distance equal to the tolerance is laid, one step beyond it refused.
+    plane_bias = 0.0413f;
+    const V3 start = Read(actor + 620);
+    const V3 on_plane = PlanePoint(start, Add(start, Scale(SafeNormal(Scale(facing, kFacingFactor)), 250.0f)), base0, normal0);
+    const float distance = float(double(base0[2]) - (on_plane[2] + plane_bias));
+    const float magnitude = distance < kZero ? -distance : distance;
+    for (auto [tolerance, laid] : {std::pair{magnitude, true}, {std::nextafter(magnitude, 0.0f), false}}) {
+        WriteFloat(0x2456ec, tolerance);
+        WriteWords(Quads(0) + 4, {0});
+        EXPECT_EQ(Result(Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0})), laid ? 0x7E070000u : 0u) << tolerance;
+    }
 }
 
 TEST_F(SurfaceQuadTest, OwnerOfClass2044GivesTheRotationAndTheBase) {
