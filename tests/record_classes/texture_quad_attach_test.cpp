@@ -104,6 +104,28 @@ protected:
         return {float(p1[0] + d[0] * t), float(p1[1] + d[1] * t), float(p1[2] + d[2] * t)};
     }
 
+    // Off = -50 · the unit normal.
+    static V3 SampleOffset(const V3& normal) {
+        const double k = double(kOne) / float(Length(normal));
+        return Scale({float(normal[0] * k), float(normal[1] * k), float(normal[2] * k)}, -50.0f);
+    }
+    // The start of sample (i, j) of n x n over the square's world corners: the BSP branch sums
+    // in extended precision, the mesh branch through the vector routines with f32 fractions.
+    static V3 SampleStart(const std::array<V3, 4>& c, const V3& off, int i, int j, int n, bool mesh) {
+        const V3 e1 = Sub(c[1], c[0]), e2 = Sub(c[3], c[0]);
+        const double v = (i + kCellOffset) / n, u = (j + kCellOffset) / n;
+        V3 p;
+        if (mesh) {
+            p = Add(Add(c[0], Scale(e1, float(v))), Scale(e2, float(u)));
+        } else {
+            for (int k = 0; k < 3; ++k) p[k] = float(double(c[0][k]) + e1[k] * v + e2[k] * u);
+        }
+        return Sub(p, off);
+    }
+    void ExpectStart(const std::vector<uint32_t>& args, const V3& start, const char* what) {
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(args[5 + k], Bits(start[k])) << what << " " << k;
+    }
+
     uint32_t NewArray(uint32_t capacity_bytes = 0) { return AllocData(16); }
     // Arrays grow into fresh storage, so a record address kept across a growth shows.
     void Grow(uint32_t array, uint32_t index, uint32_t size) {
@@ -722,13 +744,11 @@ TEST_F(SurfaceQuadTest, SpreadToASimilarNeighbour) {
     const std::array<V3, 4> world = FirstSquare(direction);
     // The sample segment: from 50 in front of the surface to 50 behind, at the cell's centre.
     const V3 edge1 = Sub(world[1], world[0]), edge2 = Sub(world[3], world[0]);
-    const V3 off = Scale(
-        [&] { const double k = double(kOne) / float(Length(normal0)); return V3{float(normal0[0] * k), float(normal0[1] * k), float(normal0[2] * k)}; }(),
-        -50.0f);
+    const V3 off = SampleOffset(normal0);
     const double h = kCellOffset / 1.0;
     V3 p;
     for (int i = 0; i < 3; ++i) p[i] = float(double(world[0][i]) + edge1[i] * h + edge2[i] * h);
-    const V3 start = {float(double(p[0]) - off[0]), float(double(p[1]) - off[1]), float(double(p[2]) - off[2])};
+    const V3 start = SampleStart(world, off, 0, 0, 1, false);
     const V3 end = {float(double(p[0]) + off[0]), float(double(p[1]) + off[1]), float(double(p[2]) + off[2])};
     const std::vector<uint32_t>& a = samples[0];
     EXPECT_EQ(a[1], 0u);
@@ -792,7 +812,12 @@ TEST_F(SurfaceQuadTest, NeighboursThatAreSkipped) {
         sample_hits = c.hits;
         sample_item = c.item;
         Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
-        EXPECT_EQ(samples.size(), 4u) << c.what;
+        ASSERT_EQ(samples.size(), 4u) << c.what;
+        // Rows of the grid along corner 1 - corner 0, columns along corner 3 - corner 0.
+        const std::array<V3, 4> world = FirstSquare({0.5f, 0.25f, 0.0f});
+        const V3 off = SampleOffset(normal0);
+        ExpectStart(samples[1], SampleStart(world, off, 0, 1, 2, false), "(0, 1)");
+        ExpectStart(samples[2], SampleStart(world, off, 1, 0, 2, false), "(1, 0)");
         EXPECT_EQ(ReadGuestU32(Quads(1) + 4), 0u) << c.what;
         EXPECT_EQ(Words(actor + 1088), (std::vector<uint32_t>{0})) << c.what;
     }
@@ -885,6 +910,7 @@ TEST_F(MeshQuadTest, CollisionBitsDecide) {
         EXPECT_EQ(ReadGuestU32(target + 924) != 0, takes) << std::hex << bits;
     }
     WriteWords(target + 776, {0});
+    WriteWords(target + 996, {0xFFFFFF01});
     WriteWords(actor + 1116, {0});
     EXPECT_EQ(Result(Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0})), 0u);
     EXPECT_EQ(ReadGuestU32(actor + 1116), 0u);
@@ -986,6 +1012,12 @@ TEST_F(MeshQuadTest, SamplesOnAnotherListedActorScanThatActorsRecordsAndTakeItsM
         samples.clear();
         Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
         ASSERT_EQ(samples.size(), 4u);
+        const std::array<V3, 4> world =
+            ModelSquare(direction, false, hit_normal, hit_location, Sub(Read(tree + 96 * 3 + 56), hit_location),
+                        ModelRadius(37, 1.73205078f), false);
+        const V3 off = SampleOffset(hit_normal);
+        ExpectStart(samples[1], SampleStart(world, off, 0, 1, 2, true), "(0, 1)");
+        ExpectStart(samples[2], SampleStart(world, off, 1, 0, 2, true), "(1, 0)");
         EXPECT_EQ(samples[0][1], target);   // the owner is the hit actor of the time
         EXPECT_EQ(samples[1][1], other);
         const uint32_t record = Record(ReadGuestU32(target + 924) + 40, 0);
