@@ -649,6 +649,8 @@ protected:
 };
 
 TEST_F(SurfaceQuadTest, FirstSurfaceTakesOneRecordRelativeToItsBasePoint) {
+    // The hit node lies on surface 1, while the walk from it finds surface 0.
+    WriteWords(nodes + 144 + 28, {1});
     const V3 direction{0.5f, 0.25f, 0.0f};
     const Run r = Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Result(r), 0x7E070000u);
@@ -672,6 +674,10 @@ TEST_F(SurfaceQuadTest, FirstSurfaceTakesOneRecordRelativeToItsBasePoint) {
     ASSERT_GE(walks.size(), 1u);
     EXPECT_EQ(walks[0][0], model);
     EXPECT_EQ(walks[0][1], 2u);
+    const V3 start = Read(actor + 620), end = Add(start, Scale(SafeNormal(Scale(facing, kFacingFactor)), 250.0f));
+    const V3 on_node = PlanePoint(start, end, base1, normal1);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(walks[0][2 + k], Bits(on_node[k])) << k;
+    EXPECT_EQ(walks[0][5], 0u);
 }
 
 TEST_F(SurfaceQuadTest, RefusalsOfTheFirstSurface) {
