@@ -817,8 +817,11 @@ TEST_F(SurfaceQuadTest, NeighboursThatAreSkipped) {
         SetSurface(1, 0x7E071111, c.flags, 4, 5);
         sample_hits = c.hits;
         sample_item = c.item;
+        walks.clear();
         Attach(250.0f, {Bits(0.5f), Bits(0.25f), 0});
         ASSERT_EQ(samples.size(), 4u) << c.what;
+        // A sample that hits nothing, or no node, looks for no surface.
+        EXPECT_EQ(walks.size(), c.hits && c.item != 0xFFFFFFFF ? 5u : 1u) << c.what;
         // Rows of the grid along corner 1 - corner 0, columns along corner 3 - corner 0.
         const std::array<V3, 4> world = FirstSquare({0.5f, 0.25f, 0.0f});
         const V3 off = SampleOffset(normal0);
@@ -996,13 +999,17 @@ TEST_F(MeshQuadTest, SamplesOnAnotherListedActorScanThatActorsRecordsAndTakeItsM
     // Node 6 in the other actor's record of A: the samples add nothing; without it, each adds 6.
     for (auto [other_nodes, expected] : {std::pair{6u, std::vector<uint32_t>{3}}, {5u, {3, 6, 6, 6, 6}}}) {
         SCOPED_TRACE(other_nodes);
-        const uint32_t other = NewTarget(0x4E4E0000), holder = AllocData(64), nodes = AllocData(16);
+        // The other actor's holder: a record of another actor without the node, then A's,
+        // then, past the count, a stale record of A without it.
+        const uint32_t other = NewTarget(0x4E4E0000), holder = AllocData(64), nodes = AllocData(16),
+                       records = AllocData(3 * 88);
         WriteWords(other + 924, {holder});
-        WriteWords(holder + 40, {0, 0, 0});
-        Grow(holder + 40, 0, 88);
-        WriteWords(Record(holder + 40, 0) + 48, {actor});
+        WriteWords(holder + 40, {records, 2, 3});
+        WriteWords(Record(holder + 40, 0) + 48, {NewActor()});
+        WriteWords(Record(holder + 40, 1) + 48, {actor});
+        WriteWords(Record(holder + 40, 2) + 48, {actor});
         WriteWords(nodes, {other_nodes});
-        WriteWords(Record(holder + 40, 0) + 52, {nodes, 1, 1});
+        WriteWords(Record(holder + 40, 1) + 52, {nodes, 1, 1});
         SetSlot(other, 42, FakeAt(Stdcall(1, [&other_matrix](GuestContext*, const std::vector<uint32_t>& a) {
                     for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(a[0] + 4 * i, Bits(other_matrix[i]));
                     return a[0];
@@ -1028,9 +1035,23 @@ TEST_F(MeshQuadTest, SamplesOnAnotherListedActorScanThatActorsRecordsAndTakeItsM
         EXPECT_EQ(samples[1][1], other);
         const uint32_t record = Record(ReadGuestU32(target + 924) + 40, 0);
         EXPECT_EQ(Words(record + 52), expected);
-        EXPECT_EQ(Words(Record(holder + 40, 0) + 52), (std::vector<uint32_t>{other_nodes}));
+        EXPECT_EQ(Words(Record(holder + 40, 1) + 52), (std::vector<uint32_t>{other_nodes}));
         // The matrix is the one of the actor the last sample hit.
         ExpectCorners(record, Expected(direction, other_matrix), "other's matrix");
+    }
+    // Samples on an actor A has no quads on, or on no node, add nothing.
+    for (auto [actor_hit, item] : {std::pair{NewTarget(0x4E4E0000), 6u}, {target, 0xFFFFFFFFu}}) {
+        WriteWords(actor + 1112, {0, 0, 0});
+        WriteWords(target + 924, {0});
+        sample_actor = actor_hit;
+        sample_item = item;
+        if (actor_hit != target)
+            SetSlot(actor_hit, 42, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                        for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(a[0] + 4 * i, Bits(matrix[i]));
+                        return a[0];
+                    })));
+        Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+        EXPECT_EQ(Words(Record(ReadGuestU32(target + 924) + 40, 0) + 52), (std::vector<uint32_t>{3})) << std::hex << item;
     }
 }
 
