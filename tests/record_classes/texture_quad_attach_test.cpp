@@ -425,6 +425,12 @@ TEST_F(TextureQuadTest, SpreadCountIsClampedAndTheTraceRunsAlongTheScaledFacing)
         EXPECT_EQ(Result(r), 0u);
         ASSERT_EQ(level_checks.size(), 1u);
     }
+    // Both parameters' locals are zeroed before their steps, so an omitted Direction is zero.
+    for (uint32_t o = 4; o <= 0x1000; o += 4) WriteGuestU32(kStackTop - o, 0x5A5A0000 | o);
+    Attach(250.0f);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].preset[0], 0u);
+    EXPECT_EQ(steps[1].preset, (std::vector<uint32_t>{0, 0, 0}));
     const std::vector<uint32_t>& a = level_checks[0];
     EXPECT_EQ(a[1], 0u);
     EXPECT_EQ(a[3], actor + 620);
