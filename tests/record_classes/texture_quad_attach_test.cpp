@@ -978,7 +978,7 @@ TEST_F(MeshQuadTest, SampleNodesAreListedAgainstOlderRecords) {
     WriteWords(actor + 1080, {2});
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Words(Record(holder + 40, 2) + 52), (std::vector<uint32_t>{3, 6, 6, 6, 6}));
-    // A normal turned too far, or an actor A has no quads on, adds nothing.
+    // A normal turned too far adds nothing.
     sample_normal = {0.0f, 0.0f, 1.0f};
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(Words(Record(holder + 40, 3) + 52), (std::vector<uint32_t>{3}));
