@@ -88,7 +88,7 @@ inline const std::vector<Callee>& Callees() {
         {0x1af110, "d3d_device_release", 0, false},
         {0x11b200, "render_resource_cache_clear", 0, true},
         {0x11b1b0, "render_resource_cache_destroy", 0, true},
-        {0x11adc0, "render_create_normalisation_cube", 1, true},
+        {0x11adc0, "render_create_normalization_cube_map", 1, true},
         {0x11d610, "render_batch_entry_build", 1, true},
         {0x1b1570, "d3d_set_combiner_factor", 1, false},
         {0x1b25d0, "d3d_draw_indexed_vertices", 3, false},
