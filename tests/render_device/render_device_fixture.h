@@ -89,7 +89,7 @@ inline const std::vector<Callee>& Callees() {
         {0x11b200, "render_resource_cache_clear", 0, true},
         {0x11b1b0, "render_resource_cache_destroy", 0, true},
         {0x11adc0, "render_create_normalization_cube_map", 1, true},
-        {0x11d610, "render_batch_entry_build", 1, true},
+        {0x11d610, "mesh_buffers_build", 1, true},
         {0x1b1570, "d3d_set_combiner_factor", 1, false},
         {0x1b25d0, "d3d_draw_indexed_vertices", 3, false},
         {0x1b4540, "d3d_set_vertex_shader_constant", 3, false},
