@@ -376,6 +376,18 @@ TEST_F(MeshTest, ACreatorFailsAtItsFirstFailedCreationWithEarlierBuffersKept) {
     EXPECT_TRUE(locks.empty());
 }
 
+TEST_F(MeshTest, TheThirtySixByteBuilderAccountsItsPages) {
+    std::vector<Section> none;
+    MakeSource(3, none);
+    WriteWords(entry + 8, {113});   // 113 x 36 = 4,068 bytes: one page
+    const uint32_t before = Counter(468), before_b = Counter(472);
+    EXPECT_EQ(CallThiscall(kRecords36, device, {entry}), 0u);
+    EXPECT_EQ(creations, (std::vector<Creation>{{4068, 8, 0, 1, entry + 56}}));
+    EXPECT_EQ(Counter(468), before + 4096);
+    EXPECT_EQ(Counter(472), before_b + 4096);
+    EXPECT_EQ(locks, (std::vector<std::pair<uint32_t, uint32_t>>{{Slot(56), 4068}}));
+}
+
 TEST_F(MeshTest, NoStreamsAndNoSectionsAndCountMismatches) {
     auto ss = ThreeSections();
     for (auto& s : ss) s.streams = 0;

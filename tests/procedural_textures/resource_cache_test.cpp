@@ -200,13 +200,13 @@ TEST_F(CacheTest, ARandomSequenceMatchesTheModelAndClearEmptiesAndReuses) {
 
 TEST_F(CacheTest, DestroyFreesTheChainsOfTheCountedHeadsAndTheTable) {
     for (uint32_t i = 0; i < 3; ++i) Insert(0x3000, 0x7, 0x90 + i);    // head 0 and two nodes
-    const uint32_t first_far = (Insert(0x50000, 0, 0xA0), Insert(0x50000, 0, 0xA1), ReadWords(Head(80) + 8, 1)[0]);
-    Insert(0x50000, 0, 0xA2);                                         // head 80 and two nodes
-    const uint32_t second_far = ReadWords(Head(80) + 8, 1)[0];
-    WriteWords(cache, {3, table});   // the count is read from the record: heads 0-2 only
+    const uint32_t first_far = (Insert(0x10000, 0, 0xA0), Insert(0x10000, 0, 0xA1), ReadWords(Head(16) + 8, 1)[0]);
+    Insert(0x10000, 0, 0xA2);                                         // head 16 and two nodes
+    const uint32_t second_far = ReadWords(Head(16) + 8, 1)[0];
+    WriteWords(cache, {16, table});   // the count is read from the record: heads 0-15 only
     CallThiscall(kDestroy, cache);
     EXPECT_EQ(live, (std::set<uint32_t>{first_far, second_far}));
-    EXPECT_EQ(ReadWords(cache, 2), (std::vector<uint32_t>{3, table}));
+    EXPECT_EQ(ReadWords(cache, 2), (std::vector<uint32_t>{16, table}));
 }
 
 }  // namespace TW_TEST_FILE_ID
