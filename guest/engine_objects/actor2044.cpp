@@ -21,7 +21,7 @@ GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x69260, object_property_flag_update);
 GUEST_EXTERN(0x69330, object_flag392_update);
-GUEST_EXTERN(0xe3980, actor_vectors_query);
+GUEST_EXTERN(0xe3980, object84_c_attached_line_check);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18fc82, crt_eh_vector_constructor_iterator);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
@@ -452,15 +452,15 @@ GUEST_ENTRY(0xb6873, actor2044_native_set_key_value_b6873) {
 
 // ---- the file's small routines ----
 
-// this-call, twelve argument words, ret 48: eax = what actor_vectors_query answers for the
-// same object and words, which it is handed again in the same order.
+// this-call, twelve argument words, ret 48: eax = what object84_c_attached_line_check answers
+// for the same object and words, which it is handed again in the same order.
 GUEST_FUNCTION(0xb6b70, actor_vectors_query_guarded) {
     GuardFrameEnter(ctx, kQueryHandler, kQueryLocals);
     Write32(ctx->ebp - kQueryObject, ctx->ecx);
     SetTryState(ctx, 0);
     for (uint32_t i = kQueryWords; i-- > 0;) Push(ctx, Read32(ctx->ebp + 8 + 4 * i));
     ctx->ecx = Read32(ctx->ebp - kQueryObject);
-    Call(ctx, 0xb6bc7, actor_vectors_query);
+    Call(ctx, 0xb6bc7, object84_c_attached_line_check);
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
     return Ret(ctx, 4 * kQueryWords);

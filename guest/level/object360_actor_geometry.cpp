@@ -19,7 +19,7 @@ GUEST_EXTERN(0x51fa0, coords48_apply_axis);
 GUEST_EXTERN(0x57d00, box_expanded_by);
 GUEST_EXTERN(0x60f10, box_to_frame_local);
 GUEST_EXTERN(0x62c90, mem_cache_get);
-GUEST_EXTERN(0xe3320, actor_cylinder_line_check);
+GUEST_EXTERN(0xe3320, object84_c_line_check);
 
 namespace guest {
 namespace {
@@ -326,7 +326,7 @@ GUEST_FUNCTION(0xae460, cylinder_line_check_wrapper) {
         for (uint32_t c = 0; c < 3; ++c) Write32(extent + 4 * c, 0);
     for (uint32_t k = 12; k-- > 0;) Push(ctx, Read32(args + 4 * k));
     ctx->ecx = ctx->esi;
-    Call(ctx, 0xae570, actor_cylinder_line_check);
+    Call(ctx, 0xae570, object84_c_line_check);
     HostGuardLeave(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 48);

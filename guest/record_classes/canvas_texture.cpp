@@ -1,6 +1,6 @@
 // The canvas texture (object228_a): construction, destroy virtual, destructors and class
-// registration; and the class boilerplate that lies beside it: the links of object120 and
-// object716 and the getter of object492.
+// registration and link; and the class boilerplate that lies beside it: the links of
+// object120 and object716 and the getter of object492.
 // The guarded routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet
 // entries stay untranslated (nothing reaches them). The registration's and the destructor's
@@ -104,6 +104,8 @@ GUEST_FUNCTION(0xf82e0, canvas_destroy) {
 }
 GUEST_UNTRANSLATED_ENTRY(0xf8355, canvas_destroy_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xf8369, canvas_destroy_unwind_funclet);
+
+GUEST_FUNCTION(0xf6cf0, class_link_object228_a) { guest::ClassLinkInline(ctx, guest::kObject228ARow); }
 
 GUEST_FUNCTION(0xf8390, class_register_object228_a) { guest::ClassRegisterInline(ctx, guest::kObject228ARow); }
 

@@ -38,7 +38,7 @@ GUEST_EXTERN(0x37fc0, archive_compact_index);
 GUEST_EXTERN(0x39020, object_base_destruct);
 GUEST_EXTERN(0x3b760, object_find);
 GUEST_EXTERN(0x43e40, object_static_load);
-GUEST_EXTERN(0x10b6c0, object_list_update_448fb8);
+GUEST_EXTERN(0x10b6c0, object204_fill_render_info);
 GUEST_EXTERN(0x64030, archive_serialize_dyn_array_a);
 
 namespace guest {
@@ -826,11 +826,11 @@ GUEST_ENTRY(0x63df7, class_link_object244_63df7) {
 
 // ---- routines reached through code pointers ----
 
-// cdecl (five words): eax as object_list_update_448fb8 leaves it.
+// cdecl (five words): eax as object204_fill_render_info leaves it. That routine removes
+// its five words itself (ret 20), so nothing is popped after the call.
 GUEST_FUNCTION(0x63e70, object_list_update_448fb8_forward) {
     PushArgs(ctx, Arg(ctx, 0), Arg(ctx, 1), Arg(ctx, 2), Arg(ctx, 3), Arg(ctx, 4));
-    Call(ctx, 0x63e89, object_list_update_448fb8);
-    ctx->esp += 20;
+    Call(ctx, 0x63e89, object204_fill_render_info);
     return Ret(ctx);
 }
 

@@ -19,22 +19,7 @@ protected:
     std::mt19937 rng{651600};
     void SetUp() override {
         SurfaceFixture::SetUp();
-        WriteConstants(kWorkingConstants);
-        WriteDouble(0x263B98, 0.5);
-        guest::Write16(0x2C2114, 0x067F);
-        WriteWords(0x2C1CB0, {5, 6, 5});
-        WriteWords(0x2C1CC0, {0, 1, 0, 1, 1, 1, 0, 2, 1, 2, 1, 3});
-        WriteWords(0x2C1CF0, {0, 0, 0, 0, 0, 0});   // no alternative pairs
-        for (int j = 0; j < 16; ++j) {
-            static const uint32_t code4[16] = {0x18C364, 0x18C2DE, 0x18C258, 0x18C1D2, 0x18C128, 0x18C07E,
-                                               0x18BFD4, 0x18BF2A, 0x18BE80, 0x18BDD6, 0x18BD2C, 0x18BC82,
-                                               0x18BBD8, 0x18BB2E, 0x18BA84, 0x18B9DA};
-            static const uint32_t code3[16] = {0x18CD33, 0x18CCD2, 0x18CC71, 0x18CC10, 0x18CBAF, 0x18CB3C,
-                                               0x18CAC0, 0x18CA44, 0x18C9C8, 0x18C94C, 0x18C8D0, 0x18C854,
-                                               0x18C7D8, 0x18C75C, 0x18C6E0, 0x18C664};
-            guest::Write32(0x18CDC4 + 4 * j, code4[j]);
-            guest::Write32(0x18CE04 + 4 * j, code3[j]);
-        }
+        WriteWorkingImage();
     }
     // Fits one block of 16 pixels (RGBA bytes) and packs it as DXT1.
     std::array<uint8_t, 8> Encode(const uint8_t* rgba) {

@@ -1,4 +1,4 @@
-// The canvas texture's construction, destroy virtual, destructors and registration, and
+// The canvas texture's construction, destroy virtual, destructors, registration and link, and
 // the object120 and object716 links and the object492 getter beside it.
 #include "class_records/class_fixture.h"
 
@@ -6,7 +6,7 @@ namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDelete = 0xf8250, kDestruct = 0xf8280, kInternalConstruct = 0xf82d0, kDestroy = 0xf82e0,
                    kRegister = 0xf8390, kGetObject492 = 0xf8780, kLinkObject120 = 0xf8850,
-                   kLinkObject716 = 0xf8960;
+                   kLinkObject716 = 0xf8960, kLinkObject228A = 0xf6cf0;
 constexpr uint32_t kObject204Construct = 0x10ba50, kTeardown = 0x1098a0, kTwoPass = 0x64290,
                    kConditionalDestroy = 0x36cb0, kRecordConstruct = 0x18980;
 constexpr uint32_t kVtable = 0x252a78, kPackage = 0x230498, kCorePackage = 0x229908;
@@ -152,7 +152,8 @@ TEST_F(CanvasTest, LinksSetParentRootAndMetaclass) {
         uint32_t entry, global, parent_global, parent_registration, parent_link, parent_package;
     };
     for (const Link& l : {Link{kLinkObject120, 0x448f9c, 0x3850bc, 0x39c20, 0x37340, kCorePackage},
-                          Link{kLinkObject716, 0x448fa0, 0x417f34, 0x66dc0, 0x64500, kPackage}}) {
+                          Link{kLinkObject716, 0x448fa0, 0x417f34, 0x66dc0, 0x64500, kPackage},
+                          Link{kLinkObject228A, 0x448f90, 0x448fc0, 0x10bf70, 0x10a600, kPackage}}) {
         for (uint32_t g : {l.parent_global, kRootGlobal, kMetaclassGlobal}) WriteWords(g, {0});
         FakeClass(l.parent_global, l.parent_registration, l.parent_link);
         FakeClass(kRootGlobal, 0x39c20, 0x37340);

@@ -136,7 +136,7 @@ protected:
             EXPECT_EQ(s.self, frame_object);
             EXPECT_EQ(s.frame, frame);
             EXPECT_GT(s.return_address, entry);
-            EXPECT_LT(s.return_address, entry + 0x60);
+            EXPECT_LT(s.return_address, entry + step_return_span);
         }
         return {frame, code, result};
     }
@@ -149,6 +149,7 @@ protected:
     }
 
     uint32_t frame_object = 0;
+    uint32_t step_return_span = 0x60;  // how far past its entry a native's steps may return
 
 private:
     void Handle(GuestContext* c, uint32_t i) {

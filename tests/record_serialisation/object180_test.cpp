@@ -288,7 +288,8 @@ TEST_F(Object180Test, Object84DDestructorPairAndArrayRoutines) {
 
 TEST_F(Object180Test, CodePointerRoutinesForwardTheirArguments) {
     std::vector<uint32_t> seen;
-    Fake(0x10b6c0, Cdecl(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    // The texture's render-information routine pops its five words itself.
+    Fake(0x10b6c0, Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
              seen = a;
              return 0x600D5E11u;
          }));
