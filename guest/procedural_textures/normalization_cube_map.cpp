@@ -16,7 +16,6 @@ GUEST_EXTERN(0x1DED4A, swizzle_rect_copy);
 namespace guest {
 namespace {
 constexpr uint32_t kCentre = 0x22f1d4;          // f32 subtracted to centre the face coordinates
-constexpr uint32_t kUnsignedBias = 0x2353f8;    // f32 added to a negative signed conversion
 constexpr uint32_t kFaceTable = 0x11b004;
 constexpr uint32_t kCubeTexture = 304, kTextureBytes = 456, kCategoryBytes = 464;
 constexpr uint32_t kFormatSwizzled32 = 7;
@@ -27,14 +26,6 @@ constexpr uint32_t kEFail = 0x80004005;
 // extent and the row value.
 constexpr uint32_t kVector = 0x00, kLockPitch = 0x0C, kLockBits = 0x10, kSurface = 0x14, kExtent = 0x18,
                    kRowValue = 0x1C, kFrameBytes = 0x20;
-
-// A count converted as the guest converts an unsigned 32-bit value: signed, then the
-// correction added when that is negative.
-double UnsignedToDouble(uint32_t v) {
-    double d = S32(v);
-    if (S32(v) < 0) d += ReadF32(kUnsignedBias);
-    return d;
-}
 
 void StoreDirection(GuestContext* ctx, uint32_t x, uint32_t y, uint32_t z) {
     Write32(ctx->esp + kVector, x);
