@@ -161,12 +161,15 @@ void FreeField(GuestContext* ctx, uint32_t return_address, uint32_t address) {
     Write32(address, 0);
 }
 
-// A colour table: each vertex's colour array, then the table itself.
+// A colour table: each vertex's colour array, then the table itself. The arrays are freed
+// without a test for 0 (a section without streams has none), one free per vertex.
 void FreeColourTable(GuestContext* ctx, uint32_t element_return, uint32_t table_return, uint32_t section,
                      uint32_t table_field, uint32_t count_field) {
     if (Read32(section + table_field) == 0) return;
     for (int32_t k = 0; k < S32(Read32(section + count_field)); ++k) {
-        FreeField(ctx, element_return, Read32(section + table_field) + 4 * k);
+        const uint32_t element = Read32(section + table_field) + 4 * k;
+        CallCdecl(ctx, element_return, mem_operator_delete, Read32(element));
+        Write32(element, 0);
         YieldCheck(ctx);
     }
     FreeField(ctx, table_return, section + table_field);

@@ -79,7 +79,8 @@ struct MeshTest : GuestFixture {
                  return b;
              }));
         Fake(0x11020, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 EXPECT_EQ(sources.erase(a[0]), 1u) << std::hex << a[0];
+                 frees.push_back(a[0]);
+                 if (a[0] != 0) EXPECT_EQ(sources.erase(a[0]), 1u) << std::hex << a[0];
                  return 0u;
              }));
         for (uint32_t t = 0; t < 9; ++t) WriteWideText(kTexts[t], u"step failed");
@@ -187,7 +188,7 @@ struct MeshTest : GuestFixture {
     bool fail_index = false, fail_new = false;
     std::vector<Creation> creations, index_creations;
     std::vector<std::pair<uint32_t, uint32_t>> locks, lookups;
-    std::vector<uint32_t> texts, news;
+    std::vector<uint32_t> texts, news, frees;
     std::map<uint32_t, uint32_t> data_of;
     std::set<uint32_t> sources;
 };
@@ -425,6 +426,33 @@ TEST_F(MeshTest, NoStreamsAndNoSectionsAndCountMismatches) {
     WriteWords(entry + 12, {18});
     EXPECT_EQ(CallThiscall(kIndexA, device, {entry}), kEFail);
     EXPECT_NE(Slot(36), 0u);
+}
+
+// The release order of one section, and a colour array of 0 (a vertex of a section without
+// streams) handed to the free like the others: one free per vertex of the set.
+TEST_F(MeshTest, TheSourcesAreFreedInOrderWithOneFreePerVertexColourArray) {
+    std::vector<Section> ss(2);
+    ss[0].set1 = 3, ss[0].set2 = 2, ss[0].streams = 1;
+    ss[1].set1 = 1, ss[1].set2 = 0, ss[1].keep = 1;
+    MakeSource(2, ss);
+    const uint32_t s0 = ss[0].address, s1 = ss[1].address;
+    auto field = [&](uint32_t s, uint32_t f) { return ReadWords(s + f, 1)[0]; };
+    const uint32_t table = field(s0, 48), table2 = field(s0, 80);
+    sources.erase(ReadWords(table + 4, 1)[0]);
+    WriteWords(table + 4, {0});
+    const std::vector<uint32_t> want = {field(s0, 32), field(s0, 44), ReadWords(table, 1)[0], 0, ReadWords(table + 8, 1)[0],
+                                        table, field(s0, 36), field(s0, 40), field(s0, 64), field(s0, 76),
+                                        ReadWords(table2, 1)[0], ReadWords(table2 + 4, 1)[0], table2, field(s0, 68),
+                                        field(s0, 72),
+                                        // the second section keeps its 20-byte array
+                                        field(s1, 44), ReadWords(field(s1, 48), 1)[0], field(s1, 48), field(s1, 36),
+                                        field(s1, 40)};
+    const uint32_t kept = field(s1, 32);
+    CallThiscall(0x11cca0, 0xDE71CE00, {entry});
+    EXPECT_EQ(frees, want);
+    EXPECT_EQ(sources, std::set<uint32_t>{kept});
+    EXPECT_EQ(ReadWords(table, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(field(s1, 32), kept);
 }
 
 TEST_F(MeshTest, VertexBasesAndStartsWrapAtSixteenBits) {
