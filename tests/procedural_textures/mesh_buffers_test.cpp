@@ -348,6 +348,40 @@ TEST_F(MeshTest, FailedStepsPrintTheirTextsAndTheBuildGoesOn) {
     EXPECT_EQ(sources.size(), 1u);   // the sources are freed all the same
 }
 
+// Each creator's failure prints its own step's text (the creation that fails is counted
+// from the build's first); index B has nothing to build without list B elements.
+TEST_F(MeshTest, EachFailingCreatorPrintsItsStepsText) {
+    struct Case {
+        uint32_t kind;
+        size_t fail_creation;
+        std::vector<uint32_t> texts;
+    };
+    for (const Case& c : {Case{1, 1, {0x255910}}, Case{1, 2, {0x255910}}, Case{2, 3, {0x25593c}},
+                          Case{3, 1, {0x2559b0}}, Case{3, 7, {0x255970}}, Case{3, 11, {0x255970}}}) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.fail_creation);
+        creations.clear(), texts.clear(), sources.clear();
+        auto ss = ThreeSections();
+        MakeSource(c.kind, ss);
+        fail_creation = c.fail_creation;
+        EXPECT_EQ(CallThiscall(kBuild, device, {entry}), 0u);
+        EXPECT_EQ(texts, c.texts);
+    }
+    auto ss = ThreeSections();
+    for (auto& sec : ss)
+        for (auto& b : sec.batches) {
+            for (auto& l : b.b) l.clear();
+            for (auto& chained : b.chain)
+                for (auto& l : chained.b) l.clear();
+        }
+    fail_creation = 0, texts.clear(), index_creations.clear();
+    MakeSource(3, ss);
+    EXPECT_EQ(CallThiscall(kBuild, device, {entry}), 0u);
+    EXPECT_EQ(ReadWords(entry + 24, 1)[0], 0u);
+    EXPECT_EQ(index_creations.size(), 2u);   // A and C only
+    EXPECT_EQ(Slot(64), 0u);
+    EXPECT_TRUE(texts.empty());
+}
+
 TEST_F(MeshTest, ACreatorFailsAtItsFirstFailedCreationWithEarlierBuffersKept) {
     auto ss = ThreeSections();
     MakeSource(3, ss);
@@ -456,25 +490,26 @@ TEST_F(MeshTest, TheSourcesAreFreedInOrderWithOneFreePerVertexColourArray) {
 }
 
 TEST_F(MeshTest, VertexBasesAndStartsWrapAtSixteenBits) {
-    // No vertex arrays (kind 4): a first section of 65,530 vertices moves the next base past
-    // 65,535; its list elements wrap with it.
+    // No vertex arrays (kind 4): a first section of 70,000 vertices (its arrays never read)
+    // puts the next base past 65,535, stored in 16 bits while the total keeps 32; a list
+    // element plus that base wraps as well.
     std::vector<Section> ss(2);
     ss[0].set1 = 0, ss[1].set1 = 2;
     Batch big;
     for (int i = 0; i < 65534; ++i) big.c.push_back(0);
     ss[0].batches = {big};
     Batch p;
-    p.a[0] = {0, 9, 1}, p.c = {7};
+    p.a[0] = {0, 0xF123, 1}, p.c = {7};
     ss[1].batches = {p};
     MakeSource(4, ss);
-    WriteWords(ss[0].address + 28, {65530});
+    WriteWords(ss[0].address + 28, {70000});
     EXPECT_EQ(CallThiscall(kBuild, device, {entry}), 0u);
-    EXPECT_EQ(ReadWords(entry + 8, 3), (std::vector<uint32_t>{65532, 3, 65535}));
+    EXPECT_EQ(ReadWords(entry + 8, 3), (std::vector<uint32_t>{70002, 3, 65535}));
     const uint32_t q = ss[1].batches[0].address;
-    EXPECT_EQ(ReadGuestU16(q + 160), 65530u);
+    EXPECT_EQ(ReadGuestU16(q + 160), 70000u - 65536);
     EXPECT_EQ(ReadGuestU16(q + 158), 65534u);
-    EXPECT_EQ(Indices(Slot(36), 3), (std::vector<uint16_t>{65530, 3, 65531}));
-    EXPECT_EQ(Indices(Slot(40), 65535)[65534], 1u);   // 7 + 65,530 wraps
+    EXPECT_EQ(Indices(Slot(36), 3), (std::vector<uint16_t>{4464, (0xF123 + 4464) & 0xFFFF, 4465}));
+    EXPECT_EQ(Indices(Slot(40), 65535)[65534], 4471u);
 }
 
 }  // namespace TW_TEST_FILE_ID

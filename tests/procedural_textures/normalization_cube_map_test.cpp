@@ -160,4 +160,10 @@ TEST_F(CubeMapTest, AFailedCreationReturnsEFailAndChangesNothing) {
     EXPECT_EQ(ReadWords(device + 456, 3), counters);
 }
 
+// A table entry that is none of the six bodies stops the program at the face switch's jump.
+TEST_F(CubeMapTest, AnUnknownFaceBodyStopsAtTheSwitch) {
+    WriteWords(kFaceTable + 4 * 2, {0x11aed6});
+    EXPECT_DEATH(CallThiscall(kRoutine, device, {2}), "jump table at 0011AE9C went to unknown target 0011AED6");
+}
+
 }  // namespace TW_TEST_FILE_ID

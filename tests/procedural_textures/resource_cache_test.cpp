@@ -1,6 +1,7 @@
 // The resource cache against a model of its buckets (a list per head: the head's entry,
 // then its chain in order), over a long random sequence of inserts, finds, removes and
 // clears, with the allocator's blocks counted.
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -32,6 +33,7 @@ struct CacheTest : GuestFixture {
              }));
         Fake(0x11020, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(live.erase(a[0]), 1u) << "freed a block not live: " << std::hex << a[0];
+                 if (on_delete) on_delete();
                  return 0u;
              }));
         cache = AllocData(8);
@@ -68,6 +70,7 @@ struct CacheTest : GuestFixture {
     uint32_t cache = 0, table = 0;
     std::set<uint32_t> live;
     bool fail_next_new = false;
+    std::function<void()> on_delete;
 };
 
 TEST_F(CacheTest, ConstructsThePrimeSizeWithEmptyHeads) {
@@ -207,6 +210,17 @@ TEST_F(CacheTest, DestroyFreesTheChainsOfTheCountedHeadsAndTheTable) {
     CallThiscall(kDestroy, cache);
     EXPECT_EQ(live, (std::set<uint32_t>{first_far, second_far}));
     EXPECT_EQ(ReadWords(cache, 2), (std::vector<uint32_t>{16, table}));
+}
+
+// The count is read again after each head: a count that drops while head 0's chain is freed
+// ends the walk there.
+TEST_F(CacheTest, DestroyReadsTheCountAgainAfterEachHead) {
+    Insert(0x3000, 0x7, 0x90), Insert(0x3000, 0x7, 0x91);
+    Insert(0x10000, 0, 0xA0), Insert(0x10000, 0, 0xA1);
+    const uint32_t far_node = ReadWords(Head(16) + 8, 1)[0];
+    on_delete = [&] { WriteWords(cache, {1}); };
+    CallThiscall(kDestroy, cache);
+    EXPECT_EQ(live, std::set<uint32_t>{far_node});
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -57,11 +58,14 @@ struct TangentTest : GuestFixture {
                  const uint32_t b = AllocData(a[0] + 16);
                  std::vector<uint8_t> g(a[0], 0x5A);
                  WriteBytes(b, g.data(), g.size());
-                 live.insert(b), news.push_back(a[0]);
+                 std::vector<uint8_t> slack(16, 0xA7);   // must survive: nothing written past the block
+                 WriteBytes(b + a[0], slack.data(), slack.size());
+                 live.insert(b), news.push_back(a[0]), sizes[b] = a[0];
                  return b;
              }));
         Fake(0x11020, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(live.erase(a[0]), 1u);
+                 for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ReadGuestU8(a[0] + sizes[a[0]] + i), 0xA7u) << "past the block";
                  return 0u;
              }));
         Fake(0x190054, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -96,6 +100,7 @@ struct TangentTest : GuestFixture {
     std::vector<std::vector<uint32_t>> locks;
     std::set<uint32_t> live, calloc_live;
     std::vector<uint32_t> news;
+    std::map<uint32_t, uint32_t> sizes;
 };
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -269,6 +274,39 @@ TEST_F(TangentTest, AVertexKeepsAtMostFiftyPartnersAndTenOrMoreAreNotMerged) {
     for (int i : {0, 1}) ExpectSame(got[i].s, vs[i].s, "ten or more keep their own");
     ExpectSame(got[2].s, {1, 0, 0}, "nine partners merged");
     for (int i = 3; i < 12; ++i) ExpectSame(got[i].s, {1, 0, 0}, "merged with vertex 2");
+}
+
+// 53 vertices at one place: the first three have 52, 51 and 50 partners, and each list keeps
+// 50 (100 bytes, nothing written past it). The first vertex with fewer than ten, 43, merges
+// its nine partners: every sum rounded to f32 as it is added.
+TEST_F(TangentTest, AListKeepsFiftyPartnersAndTheSumsRoundAtEachAddition) {
+    constexpr int kCount = 53;
+    const uint32_t many = AllocData(80 * kCount);
+    std::vector<Vertex> vs(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const float f = 0.1f * float(i + 1) + 1.0f / 3.0f;
+        vs[i] = {{0.5f, 0.25f, 0}, {0, f, 1}, {}, 0, 0, {f, 1.0f / 7.0f, 0}, {0.3f, f, 0.7f}, {f, f, 1.0f / 9.0f}};
+    }
+    WriteBytes(many, vs.data(), sizeof(Vertex) * kCount);
+    EXPECT_EQ(CallCdecl(kWeld, {many, kCount, 0, 0, 1}), 0u);
+    std::vector<Vertex> got(kCount);
+    ReadInto(many, got.data(), sizeof(Vertex) * kCount);
+    EXPECT_EQ(news.size(), 1u + (kCount - 1));   // the counts and one list per vertex with a partner
+    EXPECT_EQ(news[1], 100u);
+    for (int i = 0; i < 43; ++i) ExpectSame(got[i].s, vs[i].s, "ten or more partners keep their own");
+    auto sum = [&](Vec Vertex::*f) {
+        Vec s = vs[43].*f;
+        for (int j = 44; j < kCount; ++j)
+            for (int c = 0; c < 3; ++c) s[c] = float(double(s[c]) + (vs[j].*f)[c]);
+        return Normalised(s);
+    };
+    for (int i = 43; i < kCount; ++i) {
+        ExpectSame(got[i].s, sum(&Vertex::s), "S");
+        ExpectSame(got[i].t, sum(&Vertex::t), "T");
+        ExpectSame(got[i].st, sum(&Vertex::st), "S x T");
+        ExpectSame(got[i].normal, sum(&Vertex::normal), "normal");
+    }
+    EXPECT_TRUE(live.empty());
 }
 
 TEST_F(TangentTest, ZeroCountsDoNothingButTheWeldsArrays) {
