@@ -132,14 +132,6 @@ inline void Finish(GuestContext* ctx, uint32_t result) {
 // is given: 1 (wrap) when the filter word's bit is clear, 0 (mirror) when it is set.
 inline uint32_t WrapOf(uint32_t filter, uint32_t bit) { return 1 & ~(filter >> bit); }
 
-// A count or index converted as the filters convert it: as a signed number, then the
-// correction at guest 0x2353f8 added when that is negative.
-inline double UnsignedToDouble(uint32_t v) {
-    double d = S32(v);
-    if (S32(v) < 0) d += ReadF32(0x2353f8);
-    return d;
-}
-
 // this-call (flags), ret 4, of the buffered codecs: their destructor, then bit 0 of the
 // flags frees the object. eax = this.
 inline void DestroyThroughDestructor(GuestContext* ctx, GuestFunction destruct, uint32_t destruct_return,

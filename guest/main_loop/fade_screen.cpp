@@ -23,21 +23,13 @@ namespace guest {
 namespace {
 constexpr uint32_t kRenderDevice = 0x449a10;  // 0 until the engine's render device exists
 constexpr uint32_t kFadeVtable = 0x25f9b4;
-constexpr uint32_t kUnitConstant = 0x22f1d4, kFullAlpha = 0x23db40, kTickScale = 0x249114, kU32Bias = 0x2353f8;
+constexpr uint32_t kUnitConstant = 0x22f1d4, kFullAlpha = 0x23db40, kTickScale = 0x249114;
 constexpr uint32_t kSwizzledX8R8G8B8 = 7;
 
 // Frame of fade_screen_fade_out below its saved registers: the out words of the graphics
 // calls, the destination rectangle and the surface description.
 constexpr uint32_t kBackBuffer = 0x00, kTexture = 0x04, kLevel = 0x08, kStart = 0x0C, kRect = 0x10, kDesc = 0x20;
 constexpr uint32_t kFrameSize = 0x3C;
-
-// An unsigned 32-bit count as the guest converts it: signed load, plus the bias when the
-// top bit is set.
-double UnsignedToDouble(uint32_t v) {
-    double d = S32(v);
-    if (S32(v) < 0) d += ReadF32(kU32Bias);
-    return d;
-}
 
 void Release(GuestContext* ctx, uint32_t return_address, uint32_t resource) {
     CallStdcall(ctx, return_address, d3d_resource_release, resource);

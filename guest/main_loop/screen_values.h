@@ -7,16 +7,9 @@
 #include "runtime/kit/kit.h"
 
 namespace guest::screen {
-constexpr uint32_t kMsToS = 0x2456ec, kHalf = 0x22f334, kUnitConstant = 0x22f1d4, kFullAlpha = 0x23db40, kZero = 0x22a038,
-                   kU32Bias = 0x2353f8;
+constexpr uint32_t kMsToS = 0x2456ec, kHalf = 0x22f334, kUnitConstant = 0x22f1d4, kFullAlpha = 0x23db40, kZero = 0x22a038;
 
-// An unsigned 32-bit count as the guest converts it: signed load, plus the image's bias
-// when the top bit is set.
-inline double UnsignedToDouble(uint32_t v) {
-    double d = S32(v);
-    if (S32(v) < 0) d += ReadF32(kU32Bias);
-    return d;
-}
+// Unsigned counts are converted with the kit's UnsignedToDouble.
 inline double Rounded(double v) { return static_cast<float>(v); }
 
 // Blocks of the engine's allocator object (slot 0 allocates with the usual tag, slot 2 frees).

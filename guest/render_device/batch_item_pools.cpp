@@ -13,7 +13,7 @@ GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x11efb0, render_batch_array_grow);
 GUEST_EXTERN(0x11e220, render_batch_entry_release);
 GUEST_EXTERN(0x11e340, render_batch_set_clear_items);
-GUEST_EXTERN(0x11d610, render_batch_entry_build);
+GUEST_EXTERN(0x11d610, mesh_buffers_build);
 GUEST_EXTERN(0x11b990, render_batch_item_construct);
 GUEST_EXTERN(0x11ba60, render_batch_item_init);
 GUEST_EXTERN(0x121020, render_bucket_take_item);
@@ -49,7 +49,7 @@ GUEST_FUNCTION(0x120ef0, render_batch_set_acquire_entry) {
         const uint32_t entry = EntryAt(ctx->esi, next);
         Write32(entry, ctx->edi);
         Push(ctx, entry);
-        CallThiscall(ctx, 0x120f4a, render_batch_entry_build, ctx->esi, entry);
+        CallThiscall(ctx, 0x120f4a, mesh_buffers_build, ctx->esi, entry);
         CallThiscall(ctx, 0x120f53, render_batch_set_clear_items, ctx->edi);
         Write32(ctx->esi + kEntryCount, next + 1);
         ctx->eax = Pop(ctx);

@@ -17,7 +17,7 @@ GUEST_EXTERN(0x11e220, render_batch_entry_release);
 GUEST_EXTERN(0x121ba0, render_release_vertex_shaders);
 GUEST_EXTERN(0x11b130, render_resource_cache_construct);
 GUEST_EXTERN(0x11b1b0, render_resource_cache_destroy);
-GUEST_EXTERN(0x11adc0, render_create_normalisation_cube);
+GUEST_EXTERN(0x11adc0, render_create_normalization_cube_map);
 GUEST_EXTERN(0x1b29a0, d3d_create_library_handle);
 GUEST_EXTERN(0x1b29e0, d3d_get_adapter_display_mode);
 GUEST_EXTERN(0x1b2aa0, d3d_create_device);
@@ -119,7 +119,7 @@ GUEST_FUNCTION(0x120c00, render_device_init) {
     CallCdecl(ctx, 0x120d96, mem_operator_new, 8u);
     if (ctx->eax != 0) CallThiscall(ctx, 0x120da8, render_resource_cache_construct, ctx->eax);
     Write32(ctx->esi + kCache, ctx->eax);
-    CallThiscall(ctx, 0x120db8, render_create_normalisation_cube, ctx->esi, 32u);
+    CallThiscall(ctx, 0x120db8, render_create_normalization_cube_map, ctx->esi, 32u);
     for (uint32_t offset = kMemoryStats; offset < kMemoryStatsEnd; offset += 4) Write32(ctx->esi + offset, 0);
     Write32(ctx->esi + kBlendFlags, 0);
     Write32(ctx->esi + kBlendFlags2, 0);

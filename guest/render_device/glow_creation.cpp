@@ -8,7 +8,7 @@
 #include "guest/render_device/glow_effect.h"
 
 GUEST_EXTERN(0x11020, mem_operator_delete);
-GUEST_EXTERN(0x11a950, render_mesh_compute_tangents);
+GUEST_EXTERN(0x11a950, render_build_tangent_space);
 GUEST_EXTERN(0x1aeda0, d3d_create_index_buffer);
 GUEST_EXTERN(0x1aee10, d3d_create_vertex_buffer);
 GUEST_EXTERN(0x1aee70, d3d_vertex_buffer_lock);
@@ -301,7 +301,7 @@ GUEST_FUNCTION(0x124980, render_glow_create) {
         if (const uint32_t indices = Read32(buffer + 4); indices != 0)
             for (uint32_t i = 0; i < 6; ++i) Write16(indices + 2 * i, kMeshIndexList[i]);
     }
-    CallCdecl(ctx, 0x124e70, render_mesh_compute_tangents, Read32(effect + kMeshVertices), 4u,
+    CallCdecl(ctx, 0x124e70, render_build_tangent_space, Read32(effect + kMeshVertices), 4u,
               Read32(effect + kMeshIndices), 6u);
     ctx->esp += kRoom;
     return Ret(ctx);

@@ -421,6 +421,13 @@ inline void Fld80(GuestContext* ctx, uint32_t a) { FpuPush(ctx, LoadX87Extended(
 inline void FildI16(GuestContext* ctx, uint32_t a) { FpuPush(ctx, static_cast<int16_t>(Read16(a))); }
 inline void FildI32(GuestContext* ctx, uint32_t a) { FpuPush(ctx, S32(Read32(a))); }
 inline void FildI64(GuestContext* ctx, uint32_t a) { FpuPush(ctx, static_cast<double>(static_cast<int64_t>(Read64(a)))); }
+// An unsigned 32-bit value as the game's compiler converts it: FILD as a signed number,
+// then the image's f32 correction at guest 0x2353f8 added when the top bit is set.
+inline double UnsignedToDouble(uint32_t v) {
+    double d = S32(v);
+    if (S32(v) < 0) d += ReadF32(0x2353f8);
+    return d;
+}
 // Stores round to the memory format with the host's round-to-nearest.
 inline void FstF32(GuestContext* ctx, uint32_t a) { WriteF32(a, static_cast<float>(St(ctx, 0))); }
 inline void FstF64(GuestContext* ctx, uint32_t a) { WriteF64(a, St(ctx, 0)); }

@@ -591,4 +591,17 @@ TEST_F(KitGuestTest, CopyWordsCopiesTheLowestWordFirst) {
     CopyWords(0x20000, 0x10000, 0);
     EXPECT_EQ(Read32(0x20000), 0x51A70000u);
 }
+// The unsigned conversion reads its correction from the image: a distinctive value there
+// shows on every value with the top bit set and on none below it.
+TEST_F(KitGuestTest, UnsignedToDoubleAddsTheImagesCorrectionOnlyForTheTopBit) {
+    WriteFloat(0x2353f8, 4321.25f);
+    const struct {
+        uint32_t v;
+        double want;
+    } rows[] = {{0, 0.0}, {1, 1.0}, {0x7FFFFFFF, 2147483647.0}, {0x80000000u, -2147483648.0 + 4321.25},
+                {0xFFFFFFFFu, -1.0 + 4321.25}};
+    for (const auto& r : rows) EXPECT_EQ(UnsignedToDouble(r.v), r.want) << std::hex << r.v;
+    WriteFloat(0x2353f8, 4294967296.0f);   // the compiler's own correction gives the unsigned value
+    EXPECT_EQ(UnsignedToDouble(0xFFFFFFFFu), 4294967295.0);
+}
 }  // namespace TW_TEST_FILE_ID

@@ -750,7 +750,7 @@ TEST_F(ScreenValuesTest, UnsignedCountsAndAllocatorBlocks) {
         double expected;
     } rows[] = {{0, 0.0}, {0x7FFFFFFF, 2147483647.0}, {0x80000000, -2147483648.0 + 6442450944.0},
                 {0xFFFFFFFF, -1.0 + 6442450944.0}};
-    for (const Row& r : rows) EXPECT_EQ(guest::screen::UnsignedToDouble(r.count), r.expected) << r.count;
+    for (const Row& r : rows) EXPECT_EQ(guest::UnsignedToDouble(r.count), r.expected) << r.count;
     EXPECT_EQ(guest::F32Word(1.0 + 1e-12), 0x3F800000u);  // rounded to f32 first
     EXPECT_EQ(guest::screen::Rounded(0.1), static_cast<double>(0.1f));
 

@@ -178,14 +178,14 @@ TEST_F(BatchTest, FirstAcquireBindsAndBuildsTheNextEntryAndLaterOnesReuseIt) {
     EXPECT_EQ(Word(entry), set);
     EXPECT_EQ(Word(set + 4), 0u);
     EXPECT_EQ(Word(c + 20), 1u);
-    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_batch_entry_build", {entry}, c}}));
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"mesh_buffers_build", {entry}, c}}));
     EXPECT_EQ(Word(Bucket(set, 0) + 116), 0u);
     EXPECT_EQ(Word(Bucket(set, 1) + 116), 0u);
     EXPECT_EQ(CallThiscall(kAcquireEntry, c, {set}), entry);
     const uint32_t second = MakeSet({1});
     EXPECT_EQ(CallThiscall(kAcquireEntry, c, {second}), entry + 88);
     EXPECT_EQ(Word(second + 4), 1u);
-    EXPECT_EQ(CallsOf("render_batch_entry_build").size(), 2u);
+    EXPECT_EQ(CallsOf("mesh_buffers_build").size(), 2u);
 }
 
 TEST_F(BatchTest, AcquireGrowsAFullArrayAndGivesNothingToAReleasedSet) {

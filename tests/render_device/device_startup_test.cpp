@@ -118,7 +118,7 @@ TEST_F(StartupTest, StartUpWithTheDefaultNameSetsEveryField) {
     const uint32_t cache = Word(308);
     EXPECT_EQ(tail, (std::vector<LibraryCall>{{"d3d_create_vertex_buffer", {112, 8, 0x144, 0, context + 300}},
                                               {"render_resource_cache_construct", {}, cache},
-                                              {"render_create_normalisation_cube", {32}, context},
+                                              {"render_create_normalization_cube_map", {32}, context},
                                               {"d3d_create_vertex_buffer", {0x3800, 0x208, 0x144, 0, kDynamicPool}}}));
     EXPECT_EQ(heap_blocks.count(cache), 1u);
     EXPECT_EQ(heap_blocks[cache], 8u);

@@ -180,7 +180,7 @@ TEST_F(GlowCreateTest, CreationBuildsEveryResource) {
     }
     EXPECT_EQ(CallsOf("d3d_create_index_buffer")[0].args, (std::vector<uint32_t>{12, 0, 0x65, 0, effect + 16}));
     EXPECT_EQ(ReadWords(index_data, 3), (std::vector<uint32_t>{0x00010000, 0x00000002, 0x00030002}));
-    EXPECT_EQ(CallsOf("render_mesh_compute_tangents")[0].args, (std::vector<uint32_t>{0xB320, 4, index_header, 6}));
+    EXPECT_EQ(CallsOf("render_build_tangent_space")[0].args, (std::vector<uint32_t>{0xB320, 4, index_header, 6}));
 }
 
 TEST_F(GlowCreateTest, AFailedQuadBufferEndsCreationWithItsResult) {
@@ -189,7 +189,7 @@ TEST_F(GlowCreateTest, AFailedQuadBufferEndsCreationWithItsResult) {
     EXPECT_EQ(CallThiscall(kGlowCreate, effect), 0x8007000Eu);
     EXPECT_EQ(ReadWords(context + 468, 1)[0], 0x300000u);
     EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
-    EXPECT_TRUE(CallsOf("render_mesh_compute_tangents").empty());
+    EXPECT_TRUE(CallsOf("render_build_tangent_space").empty());
     EXPECT_EQ(CallsOf("d3d_create_vertex_buffer").size(), 1u);
     EXPECT_EQ(Word(108), kPattern) << "no filter constants";
 }

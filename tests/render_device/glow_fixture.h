@@ -95,7 +95,7 @@ protected:
         };
         for (const Callee& c : extra) Record(c);
         Fake(kTangents, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 calls.push_back({"render_mesh_compute_tangents", a, 0});
+                 calls.push_back({"render_build_tangent_space", a, 0});
                  return 0x7A11u;
              }));
         WriteFloat(kQuadA, kA);
