@@ -2,8 +2,8 @@
 // new palettes and the gradient), post-load and clear, the three 1024-byte tables, and the
 // element array's serialisation and bounds-tested removal.
 // The guarded routines open the engine guard frame with their frame handler; their catch
-// slot is [ebp-0x18] and their throw slot [ebp-0x14] (chosen in the frame's first 8 bytes
-// of locals: the image's catch tables are not known here). Return addresses are chosen
+// slot is [ebp-0x18] and their throw slot [ebp-0x14] (chosen next to the saved esp: the
+// image's catch tables are not known here). Return addresses are chosen
 // inside each routine, at fixed offsets from its entry.
 #include <cstdio>
 
@@ -69,9 +69,9 @@ constexpr uint32_t kColours = 40;
 constexpr uint32_t kElementBytes = 8, kTransientAbove = 30;
 constexpr int32_t kMinLimit = 4, kMaxLimit = 8192;
 
-// The guard frame of every guarded routine here: 8 bytes of locals for the catch and
-// throw slots, more below them for a routine's own locals.
-constexpr uint32_t kGuardLocals = 8;
+// The guard frame of every guarded routine here: 12 bytes of locals for the saved esp
+// [ebp-0x10] and the throw and catch slots, more below them for a routine's own locals.
+constexpr uint32_t kGuardLocals = 12;
 void GuardOpen(GuestContext* ctx, uint32_t handler, uint32_t more_locals = 0) {
     GuardFrameEnter(ctx, handler, kGuardLocals + more_locals);
     SetTryState(ctx, 0);
