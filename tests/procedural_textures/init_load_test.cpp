@@ -590,6 +590,10 @@ struct DisplacementTest : InitLoadTest {
         const uint32_t vtable = AllocData(24 * 4);
         WriteWords(vtable + 88, {FakeAt(Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        prepares.push_back({22, c->ecx, a[0], a[1], a[2], a[3], a[4]});
+                       // The record lies in the caller's frame, below its catch slots.
+                       EXPECT_LE(a[0] + 196 + 0x18, c->ebp);
+                       EXPECT_GT(a[0], c->esp);
+                       for (uint32_t i = 0; i < 196; ++i) WriteGuestU8(a[0] + i, 0xAB);  // the record, filled
                        return 0u;
                    }))});
         WriteWords(vtable + 92, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
