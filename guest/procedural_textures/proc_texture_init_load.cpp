@@ -3,8 +3,8 @@
 // element array's serialisation and bounds-tested removal.
 // The guarded routines open the engine guard frame with their frame handler; their catch
 // slot is [ebp-0x18] and their throw slot [ebp-0x14] (chosen next to the saved esp: the
-// image's catch tables are not known here). Return addresses are chosen
-// inside each routine, at fixed offsets from its entry.
+// image's catch tables are not known here). Return addresses are chosen inside each
+// routine, at fixed offsets from its entry.
 #include <cstdio>
 
 #include "guest/foundation/common_sequences.h"
