@@ -122,7 +122,8 @@ void CheckFieldOffset(GuestContext* ctx, const FieldCheck& check, uint32_t base)
 // ---- palettes ----
 
 // A palette whose allocation gave 0 would take its colours at guest address 0 + 40: the
-// appends are skipped and the fault is logged.
+// appends (and the gradient drawn into them) are skipped and the fault is logged; the
+// rest runs as the guest's.
 void LogNoPalette(const char* routine) {
     LogLine("%s: the palette could not be allocated; its colours are not appended", routine);
 }
@@ -165,10 +166,13 @@ void TakeColour128(uint32_t texture) {
     Write32(texture + kColour, Read32(Read32(Read32(texture + kPalette) + kColours) + 512));
 }
 
-// A new gradient palette, then +68. Calls return at base + 0x05 .. base + 0x60.
+// A new gradient palette, then +68. Calls return at base + 0x05 .. base + 0x60. The
+// gradient writes the colours just appended, so a palette that could not be allocated
+// gets none: the guest would write them through the word at guest address 0 + 40.
 void NewGradientPalette(GuestContext* ctx, uint32_t base, const char* routine) {
     NewPalette(ctx, base, false, routine);
-    CallCdecl(ctx, base + 0x60, proc_texture_fill_palette_gradient, Read32(ctx->esi + kPalette));
+    if (const uint32_t palette = Read32(ctx->esi + kPalette); palette != 0)
+        CallCdecl(ctx, base + 0x60, proc_texture_fill_palette_gradient, palette);
     TakeColour128(ctx->esi);
 }
 

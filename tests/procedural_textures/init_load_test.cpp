@@ -281,6 +281,21 @@ TEST_F(InitLoadTest, APaletteAllocationOfZeroAppendsNothing) {
     EXPECT_EQ(ReadWords(t + 260, 1)[0], 1024u);
 }
 
+// Nor is the gradient written: it would go through the colour array of a palette at 0,
+// that is through the word at guest address 40. Each init that draws a gradient.
+TEST_F(InitLoadTest, APaletteAllocationOfZeroDrawsNoGradient) {
+    allocation_fails = true;
+    const uint32_t through_null = Fresh(1024);
+    WriteWords(40, {through_null});
+    for (auto [entry, size] : {std::pair<uint32_t, uint32_t>{0x1198f0, 1304}, {0x11a1f0, 4872}, {0x1183e0, 4880}}) {
+        const uint32_t t = Fresh(size);
+        WriteWords(t + 256, {0, 0, 0});
+        CallThiscall(entry, t, {16, 16});
+        EXPECT_EQ(ReadGuestU32(t + 44), 0u) << std::hex << entry;
+        for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(ReadGuestU8(through_null + i), 0xC5) << std::hex << entry << " " << i;
+    }
+}
+
 // ---- post-load and clear ----
 
 TEST_F(InitLoadTest, FamilyBasePostLoadSetsTheMasks) {
