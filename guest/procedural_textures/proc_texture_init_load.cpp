@@ -45,9 +45,6 @@ GUEST_EXTERN(0x117dc0, texture_element_array_remove);
 
 namespace guest {
 namespace {
-constexpr ClassRef kObject84DClass{0x448fbc, 0x109a60, 0x109b20, 0, 0x230498};
-constexpr ClassRef kPaletteClass{0x448fc4, 0x10b180, 0x10a0c0, 0, 0x230498};
-
 constexpr uint32_t kNameArray = 0x381030, kErrorDevice = 0x296194, kFieldMismatchFormat = 0x24b318;
 constexpr uint32_t kAllocTag = 0x2295b8, kMemoryCache = 0x3855d0;
 constexpr uint32_t kAllocSlot = 0, kFreeSlot = 2;
@@ -143,8 +140,8 @@ void AppendColours(GuestContext* ctx, uint32_t palette, uint32_t realloc_return,
 // written only by the grey ramp). Calls return at base + 0x05 .. base + 0x50.
 void NewPalette(GuestContext* ctx, uint32_t base, bool grey, const char* routine) {
     const uint32_t texture = ctx->esi;
-    ClassGetInline(ctx, kPaletteClass, base + 0x05, base + 0x0a);
-    CallCdecl(ctx, base + 0x20, object_allocate, Read32(kPaletteClass.global), Read32(texture + kOuter), 0u, 0u, 0u,
+    ClassGetInline(ctx, kObject52GClass, base + 0x05, base + 0x0a);
+    CallCdecl(ctx, base + 0x20, object_allocate, Read32(kObject52GClass.global), Read32(texture + kOuter), 0u, 0u, 0u,
               Read32(kErrorDevice), 0u);
     if (ctx->eax != 0) {
         ctx->ecx = ctx->eax;
