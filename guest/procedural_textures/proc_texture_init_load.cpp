@@ -218,8 +218,12 @@ void Free(GuestContext* ctx, uint32_t ret, uint32_t block) {
 
 // The plane buffers this unit allocated, with their sizes: the guest keeps only the
 // address, and a texture grown after its first post-load would fill and draw past its
-// buffer. A buffer not found here (never the case for one this unit made, unless the
-// table was full) is kept as the guest keeps it.
+// buffer. An entry is written only for a fresh allocation, with the size asked for, so it
+// never names more than its block holds while that block lives. The release elsewhere
+// frees a buffer without telling this table: its entry stays, and when the address comes
+// back from another allocation here the entry is rewritten; held by no texture in
+// between, it is never looked up. When the table is full its oldest entry is reused. A
+// buffer not found here is kept as the guest keeps it.
 struct PlaneBufferSize {
     uint32_t buffer = 0, bytes = 0;
 };
