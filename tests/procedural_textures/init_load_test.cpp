@@ -268,6 +268,24 @@ TEST_F(InitLoadTest, ClassesAreRegisteredForTheCheckWhenTheirGlobalIsZero) {
     EXPECT_EQ(finds[0], (std::vector<uint32_t>{0x00E7A111, Outer(0x4495b8), 0x254fd0, 0}));
 }
 
+// The palette class is registered (with the texture package's text) and linked on demand.
+TEST_F(InitLoadTest, ThePaletteClassIsRegisteredWhenItsGlobalIsZero) {
+    std::vector<uint32_t> calls;
+    Fake(0x10b180, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             calls.insert(calls.end(), {0x10b180, a[0]});
+             return 0x52A1E000u;
+         }));
+    Fake(0x10a0c0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             calls.push_back(0x10a0c0);
+             return 0u;
+         }));
+    WriteWords(kPaletteGlobal, {0});
+    CallThiscall(0x118820, Fresh(296), {8, 8});
+    EXPECT_EQ(calls, (std::vector<uint32_t>{0x10b180, 0x230498, 0x10a0c0}));
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0][0], 0x52A1E000u);
+}
+
 // A palette that cannot be allocated gets no colours (they would go through address 0).
 TEST_F(InitLoadTest, APaletteAllocationOfZeroAppendsNothing) {
     allocation_fails = true;
@@ -331,6 +349,14 @@ TEST_F(InitLoadTest, ThePlaneBufferIsAllocatedOnceAndAnewForALargerSize) {
     EXPECT_EQ(heap_blocks.count(first), 0u);
     ASSERT_EQ(heap_blocks.at(second), 8192u);
     for (uint32_t i = 0; i < 8192; ++i) ASSERT_EQ(ReadGuestU8(second + i), 128) << i;
+    // A buffer this unit did not allocate is kept, untouched, whatever the size needs.
+    const uint32_t other = Fresh(64);
+    WriteWords(t + 2292, {other});
+    const size_t calls = allocator_calls.size();
+    CallThiscall(0x113980, t);
+    EXPECT_EQ(ReadGuestU32(t + 2292), other);
+    EXPECT_EQ(allocator_calls.size(), calls);
+    EXPECT_EQ(ReadGuestU8(other), 0xC5);
 }
 
 TEST_F(InitLoadTest, ClearDropsTheElementsOnlyWithBitZero) {
@@ -651,6 +677,24 @@ TEST_F(DisplacementTest, ASmallerSourceIsScaledUpByBlocks) {
     EXPECT_EQ(heap_blocks.count(ReadGuestU32(texture + 4876)), 1u);
     EXPECT_EQ(ReadGuestU32(texture + 44), 0x0DDBA11u);
     EXPECT_EQ(conversions, 1024u);
+}
+
+// Each axis scales by its own shift, with the source's row shift: one axis the same size,
+// then the two axes by different powers of two.
+TEST_F(DisplacementTest, EachAxisOfTheSourceScalesByItsOwnShift) {
+    for (auto [ubits, vbits] : {std::pair<uint32_t, uint32_t>{5, 8}, {7, 5}}) {
+        const uint32_t source = Texture(ubits, vbits);
+        WriteWords(texture + 4868, {source});
+        CallThiscall(0x118520, texture);
+        const uint32_t scaled = ReadGuestU32(texture + 4876);
+        ASSERT_EQ(heap_blocks.at(scaled), 65536u);
+        const uint32_t src = ReadGuestU32(ReadGuestU32(source + 176) + 36), du = 8 - ubits, dv = 8 - vbits;
+        for (uint32_t y = 0; y < 256; ++y)
+            for (uint32_t x = 0; x < 256; ++x)
+                ASSERT_EQ(ReadGuestU8(scaled + 256 * y + x), ReadGuestU8(src + ((y >> dv) << ubits) + (x >> du)))
+                    << ubits << " " << vbits << ": " << x << " " << y;
+        EXPECT_EQ(ReadGuestU32(texture + 4868), source);
+    }
 }
 
 TEST_F(DisplacementTest, AWiderSourceIsDroppedAndAnEqualOneNeedsNoCopy) {
