@@ -211,18 +211,21 @@ TEST_F(TablesTest, TheElementTextureTableFollowsItsFormula) {
         WriteWords(global, {record});
     }
     Fake(0x10bad0, [](GuestContext* c) { c->esp += 4; });
-    for (int round = 0; round < 200; ++round) {
-        const uint32_t c = rng() & 0xFF;
+    const auto build = [&](uint32_t c) {
         WriteWords(t + 52, {64, 64});
         WriteWords(t + 248, {16, 0, 0, 16, 0, 0xFFFFFFFF});  // limit, live, storage with 16 slots, stale cache
         WriteGuestU8(t + 229, c);
         CallThiscall(0x119d30, t);
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(ReadGuestU8(t + 272 + i), OwnEntry(c, i)) << c << " " << i;
         ASSERT_EQ(ReadWords(t + 268, 1)[0], c);
-    }
-    // Both clamps are reached.
-    EXPECT_EQ(OwnEntry(0, 0), static_cast<uint8_t>(std::trunc(k.k4)));
-    EXPECT_EQ(OwnEntry(255, 1023), static_cast<uint8_t>(std::trunc(k.k5)));
+    };
+    for (int round = 0; round < 200; ++round) build(rng() & 0xFF);
+    // Both clamps are reached: the lowest entry at c = 0, the highest at c = 255.
+    build(0);
+    EXPECT_EQ(ReadGuestU8(t + 272), static_cast<uint8_t>(std::trunc(k.k4)));
+    EXPECT_GT(ReadGuestU8(t + 272 + 1023), ReadGuestU8(t + 272));
+    build(255);
+    EXPECT_EQ(ReadGuestU8(t + 272 + 1023), static_cast<uint8_t>(std::trunc(k.k5)));
 }
 
 }  // namespace TW_TEST_FILE_ID
