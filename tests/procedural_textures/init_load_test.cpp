@@ -456,6 +456,37 @@ TEST_F(ElementPostLoadTest, MasksDrawFlagTableAndSizeChecks) {
     }
 }
 
+// A class whose global is still 0 is registered (the texture source's two with their
+// package's text, the family's with the family's) and linked before its size is asked.
+TEST_F(ElementPostLoadTest, TheSizeCheckedClassesAreRegisteredOnDemand) {
+    SetElements(16, 16, 0, [](uint32_t) { return false; });
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(classes[0].first));
+    const uint32_t rows[6][2] = {{0x109a60, 0x109b20}, {0x10bf70, 0x10a600}, {0x1195f0, 0x117120},
+                                 {0x119770, 0x118710}, {0x1196b0, 0x1182d0}, {0x113720, 0x1137e0}};
+    std::vector<uint32_t> calls;
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t record = AllocData(64), registration = rows[i][0], link = rows[i][1];
+        WriteWords(record, {vtable});
+        WriteWords(record + 60, {classes[i].second});
+        Fake(registration, Cdecl(1, [&calls, registration, record](GuestContext*, const std::vector<uint32_t>& a) {
+                 calls.insert(calls.end(), {registration, a[0]});
+                 return record;
+             }));
+        Fake(link, Cdecl(0, [&calls, link](GuestContext*, const std::vector<uint32_t>&) {
+                 calls.push_back(link);
+                 return 0u;
+             }));
+        WriteWords(classes[i].first, {0});
+    }
+    CallThiscall(0x119d30, texture);
+    std::vector<uint32_t> want;
+    for (int i = 0; i < 6; ++i) want.insert(want.end(), {rows[i][0], i < 2 ? 0x230498u : 0x254c48u, rows[i][1]});
+    EXPECT_EQ(calls, want);
+    ASSERT_EQ(size_queries.size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(size_queries[i], ReadGuestU32(classes[i].first)) << i;
+    EXPECT_TRUE(asserts.empty());
+}
+
 TEST_F(ElementPostLoadTest, TheStorageFollowsTheClampedLimit) {
     struct Case {
         uint32_t limit, slots, live;
