@@ -220,10 +220,11 @@ void Free(GuestContext* ctx, uint32_t ret, uint32_t block) {
 // address, and a texture grown after its first post-load would fill and draw past its
 // buffer. An entry is written only for a fresh allocation, with the size asked for, so it
 // never names more than its block holds while that block lives. The release elsewhere
-// frees a buffer without telling this table: its entry stays, and when the address comes
-// back from another allocation here the entry is rewritten; held by no texture in
-// between, it is never looked up. When the table is full its oldest entry is reused. A
-// buffer not found here is kept as the guest keeps it.
+// frees a buffer without telling this table: its entry stays until the address comes back
+// from another allocation here, which rewrites it. Only a texture still holding the freed
+// address could look the stale entry up, and a size larger than the block there only
+// keeps the buffer, as the guest does. When the table is full its oldest entry is reused.
+// A buffer not found here is kept as the guest keeps it.
 struct PlaneBufferSize {
     uint32_t buffer = 0, bytes = 0;
 };
