@@ -1,6 +1,7 @@
 // Procedural textures: the shared random sequence and the instance fields that the
 // family's units read and write.
 #pragma once
+#include "guest/plane_tree/texture.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
@@ -10,8 +11,8 @@ constexpr uint32_t kProcTextureFile = 0x254a5c;
 constexpr uint32_t kProcTexturePackage = 0x254c48;
 constexpr uint32_t kProcTextureRegistrationHandler = 0x1a446b;
 
-// The texture base and the six classes: global, registration, link.
-constexpr ClassRef kObject204Class{0x448fc0, 0x10bf70, 0x10a600, 0, 0x230498};
+// The six classes (the texture base's, kObject204Class, is the texture source's): global,
+// registration, link.
 constexpr ClassRef kObject228BClass{0x4495b8, 0x113720, 0x1137e0, 0, kProcTexturePackage};
 constexpr ClassRef kObject4868Class{0x4495c0, 0x113bd0, 0x117460, 0, kProcTexturePackage};
 constexpr ClassRef kObject1304Class{0x4495bc, 0x1195f0, 0x117120, 0, kProcTexturePackage};
