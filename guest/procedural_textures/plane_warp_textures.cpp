@@ -299,9 +299,9 @@ GUEST_FUNCTION(0x1165a0, plane_texture_displace_source) {
 
 namespace guest {
 namespace {
-// The per-frame methods' frame: 8 bytes of locals (the catch slots) and, for the
-// displacement texture, the 160-byte scratch area below them.
-constexpr uint32_t kTickLocals = 8, kScratchLocals = 8 + 160;
+// The per-frame methods' frame: the saved esp and the catch slots below it ([ebp-0x14],
+// [ebp-0x18]) and, for the displacement texture, the 160-byte scratch area below them.
+constexpr uint32_t kTickLocals = 12, kScratchLocals = 12 + 160;
 constexpr int32_t kTickScratch = -0x18 - 160;
 }  // namespace
 }  // namespace guest
@@ -321,7 +321,8 @@ GUEST_FUNCTION(0x117570, plane_texture_tick) {
     GuardFrameLeave(ctx);
     return Ret(ctx, 0);
 }
-// The catch slots are chosen in the 8 bytes below the frame's saved esp.
+// The catch slots are chosen in the 8 bytes below the frame's saved esp (no frame layout
+// is given).
 GUEST_RETHROW_FUNCLET(0x1175da, plane_texture_tick_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x1175ee, plane_texture_tick_unwind_funclet, 0x254e34);
 
@@ -484,7 +485,7 @@ constexpr uint32_t kLastPaintX = 0x4495fc, kLastPaintY = 0x4495f8, kLastPaintPre
 constexpr uint32_t kEraseRadius = 12;
 // The paint methods' frame: the catch slots at [ebp-0x18] and [ebp-0x14], the converted
 // position of paint_at at [ebp-0x1c] (x) and [ebp-0x20] (y).
-constexpr uint32_t kPaintLocals = 16;
+constexpr uint32_t kPaintLocals = 20;
 constexpr int32_t kPaintX = -0x1c, kPaintY = -0x20;
 
 void paint_at_body(GuestContext* ctx, int entry) {

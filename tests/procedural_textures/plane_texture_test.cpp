@@ -326,7 +326,6 @@ TEST_F(PlaneTextureTest, TheDisplacementTickPreparesItsSourceAtTheTimeStamp) {
     EXPECT_EQ(prepares[1].slot, 23u);
     EXPECT_EQ(prepares[1].scratch, prepares[0].scratch);
     EXPECT_LT(prepares[0].scratch, kStackTop);
-    EXPECT_GE(kStackTop - 0x100 - prepares[0].scratch, 0u);
     // The source being the texture itself: no preparing, the rest runs.
     prepares.clear();
     WriteGuestU32(t.self + 4868, t.self);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "random_model.h"
+#include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
 namespace proc_texture_test {
