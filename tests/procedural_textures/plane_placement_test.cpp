@@ -394,3 +394,43 @@ TEST_F(PlacementTest, TheDisplacementPrepareRunsTheSourceFirst) {
     }
 }
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+// The clears and releases run under host guards with their name records: an exception
+// passing from the texture base's step gains the names, innermost first.
+TEST_F(PlacementTest, TheGuardedRoutinesNameThemselves) {
+    bool pass = false;
+    auto passing = [&](uint32_t address, uint32_t pop) {
+        Fake(address, [&, pop](GuestContext* c) {
+            if (pass) pass = false, PassHostGuards(c);
+            c->esp += 4 + pop;
+        });
+    };
+    passing(0x10a710, 4);
+    passing(0x1098a0, 0);
+    struct Row {
+        uint32_t routine;
+        std::vector<uint32_t> args;
+        std::vector<uint32_t> names;
+    };
+    const Row rows[] = {{kClear, {2}, {0x254b30}},
+                        {kClearA, {2}, {0x254b30, 0x254b78}},
+                        {kClearB, {2}, {0x254b30, 0x254ba0}},
+                        {kRelease, {}, {0x254b00}},
+                        {kDisplacementRelease, {}, {0x254b00, 0x254bc8}}};
+    WriteGuestU32(t.self + 2292, 0);
+    for (const Row& row : rows) {
+        history.clear();
+        pass = true;
+        if (row.args.empty()) {
+            CallThiscall(row.routine, t.self);
+        } else {
+            CallThiscall(row.routine, t.self, {row.args[0]});
+        }
+        pass = false;
+        std::vector<std::vector<uint32_t>> want;
+        for (uint32_t name : row.names) want.push_back({0x229994, name});
+        ExpectLines(history, want);
+    }
+}
+}  // namespace TW_TEST_FILE_ID

@@ -446,3 +446,50 @@ TEST_F(WarpTest, DraggingMovesThePanByThePointersMotion) {
     EXPECT_EQ(BitsFloat(ReadGuestU32(t.self + 252)), 16777218.0f);
 }
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+// The warp routines run under host guards with their name records: an exception passing
+// from a callee gains the names, innermost first.
+TEST_F(WarpTest, TheGuardedRoutinesNameThemselves) {
+    std::mt19937 rng(0x254a18);
+    const Scene s = MakeScene(8, 8, 3, 3, rng);
+    bool pass = false;
+    auto passing = [&](uint32_t address, uint32_t pop, bool pushes) {
+        Fake(address, [&, pop, pushes](GuestContext* c) {
+            if (pass) pass = false, PassHostGuards(c);
+            if (pushes) guest::FpuPush(c, 0.25);
+            c->esp += 4 + pop;
+        });
+    };
+    passing(0x13430, 0, true);     // math_sin
+    passing(0x10bad0, 0, false);   // the texture base's post-load
+    passing(0x109910, 0, true);    // the time stamp
+    passing(0x109ef0, 4, false);   // the scheduler
+    struct Row {
+        uint32_t routine;
+        std::vector<uint32_t> args;
+        std::vector<uint32_t> names;
+    };
+    const uint8_t sine_mode = ModeOfTarget(3);
+    const Row rows[] = {{kUpdate, {FloatBits(0.5f)}, {0x254a18}},
+                        {kRedraw, {FloatBits(0.5f)}, {0x254a18, 0x254f30}},
+                        {kPostLoad, {}, {0x254f04}},
+                        {kStep, {}, {0x2550d0}},
+                        {kTick, {FloatBits(0.5f)}, {0x25510c}}};
+    for (const Row& row : rows) {
+        WriteGuestU8(s.warp.self + 236, sine_mode);
+        WriteGuestU8(s.warp.self + 237, 0);
+        history.clear();
+        pass = true;
+        if (row.args.empty()) {
+            CallThiscall(row.routine, s.warp.self);
+        } else {
+            CallThiscall(row.routine, s.warp.self, {row.args[0]});
+        }
+        pass = false;
+        std::vector<std::vector<uint32_t>> want;
+        for (uint32_t name : row.names) want.push_back({0x229994, name});
+        ExpectLines(history, want);
+    }
+}
+}  // namespace TW_TEST_FILE_ID
