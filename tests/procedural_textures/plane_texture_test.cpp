@@ -364,6 +364,7 @@ TEST_F(PlaneTextureTest, TheDisplacementFollowsTheOffsetsOnRandomTexels) {
             }
         CallThiscall(kDisplace, t.self);
         ASSERT_EQ(Bytes(t.pixels, usize * vsize), d) << round;
+        ASSERT_EQ(Bytes(t.pixels + usize * vsize, 16), std::vector<uint8_t>(16)) << "past the last row";
     }
 }
 
