@@ -264,6 +264,14 @@ TEST_F(WarpTest, TheRedrawDrawsOnlyWhenTheRoundedPairMovesOrIsAskedTo) {
         Put(s.warp.pixels, std::vector<uint8_t>(64, 0xEE));
         CallThiscall(kRedraw, s.warp.self, {FloatBits(0.125f)});
         EXPECT_EQ(Drawn(s), step.drawn) << step.what;
+        if (step.drawn) {  // the draw that bit 0 of the options picks
+            const std::vector<uint8_t> drawn = Bytes(s.warp.pixels, 64);
+            const uint32_t other = step.options & 1 ? kDrawMovingImage : kDrawMovingMap;
+            CallThiscall(step.options & 1 ? kDrawMovingMap : kDrawMovingImage, s.warp.self);
+            EXPECT_EQ(Bytes(s.warp.pixels, 64), drawn) << step.what;
+            CallThiscall(other, s.warp.self);
+            EXPECT_NE(Bytes(s.warp.pixels, 64), drawn) << step.what;
+        }
         EXPECT_EQ(ReadGuestU32(s.warp.self + 272), static_cast<uint32_t>(RoundX87(step.pu))) << step.what;
         EXPECT_EQ(ReadGuestU32(s.warp.self + 276), static_cast<uint32_t>(RoundX87(step.pv))) << step.what;
         EXPECT_EQ(ReadGuestU32(s.warp.self + 292), 0u) << step.what;
