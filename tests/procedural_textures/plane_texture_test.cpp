@@ -385,3 +385,25 @@ TEST_F(PlaneTextureTest, TheTickFunclets) {
     }
 }
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+// A row wider than 256 texels: the 8-bit column walks the first 256 texels again and
+// leaves the rest, as the game's loop does.
+TEST_F(PlaneTextureTest, AWideRowIsWalkedOverItsFirst256TexelsTwice) {
+    std::mt19937 rng(0x1165a1);
+    const TextureRecord t = MakeTexture(512, 2, 9, 1, 4880);
+    const uint32_t image = AllocData(1024);
+    WriteGuestU32(t.self + 4868, t.self);
+    WriteGuestU32(t.self + 4876, image);
+    std::vector<uint8_t> d(1024), s(1024);
+    for (auto& b : d) b = static_cast<uint8_t>(rng());
+    for (auto& b : s) b = static_cast<uint8_t>(rng());
+    Put(t.pixels, d);
+    Put(image, s);
+    for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t pass = 0; pass < 2; ++pass)
+            for (uint32_t c = 0; c < 256; ++c) d[r * 512 + c] = s[r * 512 + ((c + d[r * 512 + c]) & 255)];
+    CallThiscall(kDisplace, t.self);
+    EXPECT_EQ(Bytes(t.pixels, 1024), d);
+}
+}  // namespace TW_TEST_FILE_ID

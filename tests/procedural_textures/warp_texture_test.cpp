@@ -501,3 +501,20 @@ TEST_F(WarpTest, TheGuardedRoutinesNameThemselves) {
     }
 }
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+// The two f32 rounding points before R, on sines chosen next to a tie: s * 3 = 2.5 + 2^-23
+// rounds to 2.5 as an f32 (R gives 2, not 3); a sine just below the f32 that gives it is
+// rounded to that f32 when stored (unrounded, the product would round to 2.5 + 2^-22).
+TEST_F(WarpTest, TheSineAndItsProductAreRoundedToF32BeforeRounding) {
+    const TextureRecord t = MakeWarp(8, 8, 3, 3);
+    for (double sine : {13981014.0 / 16777216.0, 13981014.49 / 16777216.0}) {
+        Fake(0x13430, [sine](GuestContext* c) { guest::FpuPush(c, sine), c->esp += 4; });
+        Fake(0x13440, [sine](GuestContext* c) { guest::FpuPush(c, sine), c->esp += 4; });
+        SetState(t.self, {1.0f, 0.0f, 0.0f, 9.0f, 9.0f, ModeOfTarget(1), 128, 128, 0, 2});
+        CallThiscall(kUpdate, t.self, {FloatBits(0.0f)});
+        EXPECT_EQ(BitsFloat(ReadGuestU32(t.self + 260)), 2.0f) << sine;
+        EXPECT_EQ(BitsFloat(ReadGuestU32(t.self + 264)), 2.0f) << sine;
+    }
+}
+}  // namespace TW_TEST_FILE_ID
