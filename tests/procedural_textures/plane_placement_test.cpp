@@ -75,11 +75,11 @@ struct PlacementTest : PlaneWarpFixture {
             c->esp += 4;
         });
         Fake(0x10a710, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 base_calls.push_back({c->ecx, 0x10a710, a[0]});
+                 base_calls.push_back({c->ecx, 0x10a710, a[0], {}});
                  return 0u;
              }));
         Fake(0x1098a0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
-                 base_calls.push_back({c->ecx, 0x1098a0, ReadGuestU32(c->ecx + 2292)});
+                 base_calls.push_back({c->ecx, 0x1098a0, ReadGuestU32(c->ecx + 2292), {}});
                  return 0u;
              }));
         Fake(0x10b6c0, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -162,6 +162,13 @@ TEST_F(PlacementTest, PositionsOutsideAndAFullListAreRefused) {
     CallThiscall(kAdd, t.self, {4, 4});
     EXPECT_EQ(Count(), 256u);
     EXPECT_EQ(ReadGuestU8(t.self + 244 + 8 * 255 + 2), 2u);
+}
+
+// A placement handler that is none of the ten stops the program, naming the switch.
+TEST_F(PlacementTest, AnUnknownPlacementHandlerIsFatal) {
+    Params({0, 19, 0, 0, 0, 0});
+    WriteGuestU32(kPlaceTargets + 4 * ((7 * 19 + 2) % 10), 0x1134da);
+    EXPECT_DEATH(CallThiscall(kAdd, t.self, {4, 4}), "jump table at 001134D2 went to unknown target 001134DA");
 }
 
 TEST_F(PlacementTest, RotationIncrements) {

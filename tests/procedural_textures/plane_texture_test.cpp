@@ -243,6 +243,14 @@ TEST_F(PlaneTextureTest, HandlerEdgeRows) {
     }
 }
 
+// A handler address that is none of the 23 stops the program, naming the switch.
+TEST_F(PlaneTextureTest, AnUnknownHandlerIsFatal) {
+    const TextureRecord t = MakePlaneTexture(64, 32, 6);
+    SetElements(t, {7, 0, 3, 2, 0, 0, 0, 0});
+    WriteGuestU32(kTargetTable + 4 * SlotOfType(7), 0x112c2a);
+    EXPECT_DEATH(CallThiscall(kUpdate, t.self), "jump table at 00112C22 went to unknown target 00112C2A");
+}
+
 TEST_F(PlaneTextureTest, TheWalkerMarksWhereItStoodAfterFourDraws) {
     const TextureRecord t = MakePlaneTexture(64, 32, 6);
     SetElements(t, {TypeOfHandler(4), 0, 5, 4, 0, 0, 0, 0});

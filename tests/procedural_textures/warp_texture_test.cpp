@@ -162,6 +162,14 @@ TEST_F(WarpTest, TheModesFollowTheirFormulasOnRandomPhases) {
     }
 }
 
+// A motion-mode target that is none of the five stops the program, naming the jump.
+TEST_F(WarpTest, AnUnknownModeTargetIsFatal) {
+    const TextureRecord t = MakeWarp(8, 8, 3, 3);
+    SetState(t.self, {0, 0, 0, 0, 0, 4, 128, 128, 0, 0});
+    WriteGuestU32(kModeTable + 16, 0x1128b5);
+    EXPECT_DEATH(CallThiscall(kUpdate, t.self, {FloatBits(0.25f)}), "jump table at 001128AD went to unknown target 001128B5");
+}
+
 TEST_F(WarpTest, SpeedBytesAreBiasedAndUMovesAgainstTheSign) {
     const TextureRecord t = MakeWarp(8, 8, 3, 3);
     SetState(t.self, {0, 100, 100, 7, 7, 7, 0, 0, 0, 0});  // speed -128, mode 7: offsets kept
