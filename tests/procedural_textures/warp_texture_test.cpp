@@ -382,6 +382,32 @@ TEST_F(WarpTest, ThePostLoadChecksTheSources) {
     }
 }
 
+// Each axis is upscaled by its own shift, and an image larger on one axis alone is dropped.
+TEST_F(WarpTest, ThePostLoadUpscalesEachAxisByItsOwnShift) {
+    std::mt19937 rng(0x1179d3);
+    const TextureRecord warp = MakeWarp(16, 8, 4, 3), image = MakeWarp(8, 2, 3, 1);
+    std::vector<uint8_t> src(16);
+    for (auto& b : src) b = static_cast<uint8_t>(rng());
+    Put(image.pixels, src);
+    WriteGuestU32(warp.self + 232, image.self);
+    CallThiscall(kPostLoad, warp.self);
+    ASSERT_EQ(ReadGuestU32(warp.self + 288), warp.pixels);
+    const std::vector<uint8_t> pixels = Bytes(warp.pixels, 128);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(pixels[y * 16 + x], src[((y >> 2) << 3) + (x >> 1)]) << x << "," << y;
+    struct Row {
+        uint32_t usize, vsize, ushift, vshift;
+    };
+    for (const Row& r : {Row{32, 4, 5, 2}, Row{8, 16, 3, 4}}) {
+        const TextureRecord larger = MakeWarp(r.usize, r.vsize, r.ushift, r.vshift);
+        WriteGuestU32(warp.self + 232, larger.self);
+        WriteGuestU32(warp.self + 288, 0x5117C0DE);
+        CallThiscall(kPostLoad, warp.self);
+        EXPECT_EQ(ReadGuestU32(warp.self + 232), 0u) << r.usize << " x " << r.vsize;
+        EXPECT_EQ(ReadGuestU32(warp.self + 288), 0x5117C0DEu);
+    }
+}
+
 TEST_F(WarpTest, TheStepPreparesAtTheTimeStampAndRedrawsAFixedStep) {
     std::mt19937 rng(0x118990);
     const Scene s = MakeScene(8, 8, 3, 3, rng);
