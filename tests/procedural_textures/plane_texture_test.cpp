@@ -364,6 +364,9 @@ TEST_F(PlaneTextureTest, TheDisplacementFollowsTheOffsetsOnRandomTexels) {
         for (auto& b : s) b = static_cast<uint8_t>(rng());
         Put(t.pixels, d);
         Put(own_image ? image : source.pixels, s);
+        // Markers past the last rows: a row too many would write the source's bytes over them.
+        Put(t.pixels + usize * vsize, std::vector<uint8_t>(16, 0xD5));
+        if (!own_image) Put(source.pixels + usize * vsize, std::vector<uint8_t>(16, 0x3A));
         std::vector<uint8_t>& from = self_source && !own_image ? d : s;
         for (uint32_t r = 0; r < vsize; ++r)
             for (uint32_t x = 0; x < usize; ++x) {
@@ -372,7 +375,7 @@ TEST_F(PlaneTextureTest, TheDisplacementFollowsTheOffsetsOnRandomTexels) {
             }
         CallThiscall(kDisplace, t.self);
         ASSERT_EQ(Bytes(t.pixels, usize * vsize), d) << round;
-        ASSERT_EQ(Bytes(t.pixels + usize * vsize, 16), std::vector<uint8_t>(16)) << "past the last row";
+        ASSERT_EQ(Bytes(t.pixels + usize * vsize, 16), std::vector<uint8_t>(16, 0xD5)) << "past the last row";
     }
 }
 
