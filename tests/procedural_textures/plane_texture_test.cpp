@@ -251,6 +251,19 @@ TEST_F(PlaneTextureTest, AnUnknownHandlerIsFatal) {
     EXPECT_DEATH(CallThiscall(kUpdate, t.self), "jump table at 00112C22 went to unknown target 00112C2A");
 }
 
+// A count of 0 or below runs no element (a drawing one waits in slot 0) but counts the frame.
+TEST_F(PlaneTextureTest, NoElementsLeaveThePlanesButCountTheFrame) {
+    for (uint32_t count : {0u, 0xFFFFFFFFu}) {
+        const TextureRecord t = MakePlaneTexture(64, 32, 6);
+        SetElements(t, {TypeOfHandler(0), 0, 3, 2, 0, 0, 0, 0x4d});
+        WriteGuestU32(t.self + 240, count);
+        WriteGuestU32(t.self + 220, 0x31);
+        CallThiscall(kUpdate, t.self);
+        EXPECT_EQ(Bytes(t.planes, 1024), std::vector<uint8_t>(1024)) << count;
+        EXPECT_EQ(ReadGuestU32(t.self + 220), 0x32u) << count;
+    }
+}
+
 TEST_F(PlaneTextureTest, TheWalkerMarksWhereItStoodAfterFourDraws) {
     const TextureRecord t = MakePlaneTexture(64, 32, 6);
     SetElements(t, {TypeOfHandler(4), 0, 5, 4, 0, 0, 0, 0});
@@ -377,6 +390,15 @@ TEST_F(PlaneTextureTest, TheDisplacementFollowsTheOffsetsOnRandomTexels) {
         ASSERT_EQ(Bytes(t.pixels, usize * vsize), d) << round;
         ASSERT_EQ(Bytes(t.pixels + usize * vsize, 16), std::vector<uint8_t>(16, 0xD5)) << "past the last row";
     }
+    // Without a source nothing is displaced, even with an image of the source.
+    const TextureRecord t = MakeTexture(16, 8, 4, 3, 4880);
+    const uint32_t image = AllocData(128);
+    Put(image, std::vector<uint8_t>(128, 0x6e));
+    Put(t.pixels, std::vector<uint8_t>(128, 0x02));
+    WriteGuestU32(t.self + 4868, 0);
+    WriteGuestU32(t.self + 4876, image);
+    CallThiscall(kDisplace, t.self);
+    EXPECT_EQ(Bytes(t.pixels, 128), std::vector<uint8_t>(128, 0x02));
 }
 
 TEST_F(PlaneTextureTest, TheTickFunclets) {
