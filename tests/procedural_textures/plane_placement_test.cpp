@@ -348,10 +348,15 @@ TEST_F(PlacementTest, ClearsFillThePlanesAndEmptyTheList) {
         EXPECT_EQ(base_calls[0].routine, 0x10a710u);
         EXPECT_EQ(base_calls[0].word, row.flags);
     }
-    // Without planes the fill is skipped; the list is still emptied.
+    // Without planes the fill is skipped (nothing lands at guest address 0); the list is still emptied.
     WriteGuestU32(t.self + 2292, 0);
-    CallThiscall(kClearA, t.self, {3});
-    EXPECT_EQ(Count(), 0u);
+    const std::vector<uint8_t> low = Bytes(0, 1024);
+    for (uint32_t routine : {kClear, kClearA, kClearB}) {
+        WriteGuestU32(t.self + 240, 77);
+        CallThiscall(routine, t.self, {3});
+        EXPECT_EQ(Count(), 0u) << std::hex << routine;
+        EXPECT_EQ(Bytes(0, 1024), low) << std::hex << routine;
+    }
 }
 
 TEST_F(PlacementTest, ReleasesFreeWhatTheTextureOwns) {
