@@ -47,11 +47,13 @@ protected:
             guest::FpuPush(c, v);
             c->esp += 4;
         });
-        // A source texture's vtable: slot 22 (record, f64 time, a, b), ret 20; slot 23 (record), ret 4.
+        // A source texture's vtable: slot 22 (record, f64 time, a, b), ret 20, fills the 152
+        // bytes of the caller's record as the texture base's prepare does; slot 23 (record), ret 4.
         source_vtable = AllocData(4 * 40);
         WriteGuestU32(source_vtable + 88, FakeAt([this](GuestContext* c) {
                           prepares.push_back({c->ecx, 22, ReadGuestU32(c->esp), ReadGuestU32(c->esp + 4),
                                               ReadWords(c->esp + 8, 4)});
+                          for (uint32_t k = 0; k < 152; ++k) WriteGuestU8(ReadGuestU32(c->esp + 4) + k, 0xC5);
                           c->esp += 24;
                       }));
         WriteGuestU32(source_vtable + 92, FakeAt([this](GuestContext* c) {
