@@ -892,8 +892,9 @@ GUEST_UNTRANSLATED_ENTRY(0x117c8c, warp_texture_redraw_unwind_funclet);
 // ---- warp textures: sources, scheduling and dragging ----
 
 // this-call, plain ret: the texture base's post-load, then the sources checked: a map of
-// another size is dropped, an image larger than the texture too; a smaller or unmatched
-// image is copied upscaled into the pixels and the drawing stops (+288).
+// another size is dropped, an image larger than the texture too; an image that is smaller,
+// or has no map of its size beside it, is copied (upscaled) into the pixels and the drawing
+// stops (+288).
 GUEST_FUNCTION(0x117950, object296_b_post_load) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
