@@ -134,11 +134,13 @@ protected:
                           auto found = config_values.find(ReadWideText(a[1]));
                           return Text(found == config_values.end() ? u"" : found->second);
                       })));
-        // Slot 6: the section's texts one after another, then an empty one, as prepared.
+        // Slot 6: the section's texts one after another, then an empty one, as prepared; the
+        // two words above the buffer (the frame's catch slots) left stale and non-zero.
         WriteGuestU32(vtable + 24, FakeAt(Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           section_reads.push_back({ReadWideText(a[0]), a[1], a[2], a[3]});
                           for (size_t i = 0; i < section_fill.size() && i < a[2]; ++i)
                               WriteGuestU16(a[1] + 2 * uint32_t(i), section_fill[i]);
+                          WriteWords(a[1] + 2 * a[2], {0x7A7A7A7A, 0x7A7A7A7A});
                           return 0u;
                       })));
     }
