@@ -1,6 +1,7 @@
 // The travel URL record: option lookup and update, the configuration section's options,
 // the text form with distinctive separators, the serialiser over a memory archive and the
-// constructor.
+// constructor; the entries inside the lookup's name funclet and the epilogue fragment
+// after it.
 #include <gtest/gtest.h>
 
 #include "travel_url_fixture.h"
@@ -233,6 +234,51 @@ TEST_F(TravelUrlRecordTest, ConstructTakesTheDefaultsAndTheMapText) {
         // The temporary lies below the frame registration and the saved ecx, esi and edi.
         EXPECT_EQ(destroyed, k.map ? std::vector<uint32_t>{kStackTop - 8 - 24 - 12} : std::vector<uint32_t>{});
     }
+}
+
+// Inside the lookup's name funclet: at its first zero push's operand byte, add [edx], ch
+// and the rethrow; at its second zero push, that push and the rethrow. Both return at
+// 0x110008.
+TEST_F(TravelUrlRecordTest, TheNameFuncletsInnerEntriesRethrow) {
+    Fake(0x18de1e, FakeThrowRoutine());
+    const uint32_t byte = AllocData(4);
+    WriteWords(byte, {0x11223340});
+    ctx.edx = byte;
+    ctx.ecx = 0x0000A500;
+    ctx.esp = kStackTop - 0x40;
+    WriteWords(ctx.esp, {0x0BAD0001, 0x0BAD0002});
+    try {
+        LookupGuestFunction(0x110000)(&ctx);
+        ADD_FAILURE() << "returned";
+    } catch (const GuestThrowReachedHost& t) {
+        EXPECT_EQ(t.return_address, 0x110008u);
+        EXPECT_EQ(t.object, 0x0BAD0001u);  // nothing pushed
+    }
+    EXPECT_EQ(ReadGuestU32(byte), 0x112233E5u);  // 0x40 + 0xA5, no carry out of the byte
+    ctx.esp = kStackTop - 0x40;
+    try {
+        LookupGuestFunction(0x110001)(&ctx);
+        ADD_FAILURE() << "returned";
+    } catch (const GuestThrowReachedHost& t) {
+        EXPECT_EQ(t.return_address, 0x110008u);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0x0BAD0001u);
+    }
+}
+
+// The fragment between the funclets: fs:[0] = ecx, pop ebx, esp = ebp, pop ebp, ret 8.
+TEST_F(TravelUrlRecordTest, TheEpilogueFragmentRestoresTheFrame) {
+    const uint32_t ebp = kStackTop - 0x40;
+    WriteWords(ebp, {0x0EB0EB00, 0x00C0DE00, 1, 2});
+    ctx.ebp = ebp;
+    ctx.esp = ebp - 0x20;
+    WriteWords(ctx.esp, {0x0EB10EB1});
+    ctx.ecx = 0x00C4A100;
+    LookupGuestFunction(0x110010)(&ctx);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0x00C4A100u);
+    EXPECT_EQ(ctx.ebx, 0x0EB10EB1u);
+    EXPECT_EQ(ctx.ebp, 0x0EB0EB00u);
+    EXPECT_EQ(ctx.esp, ebp + 8 + 8);
 }
 
 }  // namespace TW_TEST_FILE_ID
