@@ -507,7 +507,7 @@ void url_parse_body(GuestContext* ctx, int entry) {
     // 6. options after '?' and the portal after '#', each separator ending what is before it
     FindSeparator(ctx, Cursor(ctx), 0x1108a0);
     if (ctx->eax != 0) {
-        Write32(ctx->ebp + kSeparatorSlot, Read16(ctx->eax));
+        Write16(ctx->ebp + kSeparatorSlot, Read16(ctx->eax));
         Write16(ctx->eax, 0);
         ctx->ebx = ctx->eax + 2;  // the segment
         for (;;) {
@@ -523,12 +523,12 @@ void url_parse_body(GuestContext* ctx, int entry) {
                 reset = &kResetF1;
                 goto fail;
             }
-            if (Lo16(Read32(ctx->ebp + kSeparatorSlot)) == kQuestion)
+            if (Read16(ctx->ebp + kSeparatorSlot) == kQuestion)
                 CallThiscall(ctx, 0x110934, url_set_option, ctx->esi, ctx->ebx);
             else
                 CallThiscall(ctx, 0x110944, wide_string_assign_text, ctx->esi + kPortal, ctx->ebx);
             if (ctx->edi == 0) break;
-            Write32(ctx->ebp + kSeparatorSlot, next_separator);
+            Write16(ctx->ebp + kSeparatorSlot, static_cast<uint16_t>(next_separator));
             ctx->ebx = ctx->edi + 2;
             YieldCheck(ctx);
         }
