@@ -106,7 +106,8 @@ TEST_F(TravelUrlParseTest, RowsMatchTheModelFieldByField) {
     const Url far{u"ab", u"far.host", 9001, u"BaseMap", {u"Name=Bob", u"SERVE", u"lan", u"QUIET", u"Demo", u"Keep"},
                   u"BasePortal", 1};
     const Url prefixed{u"twlink", u"", 7791, u"M", {u"Name=Bob", u"team=Red", u"Class=Scout", u"Skin", u"Skin=Blue",
-                                                     u"Other=1", u"voice=Low", u"Face=F"}, u"", 1};
+                                                     u"Other=1", u"voice=Low", u"Face=F",
+                                                     u"AnOverrideNamQ=1", u"anoverridename=2"}, u"", 1};
     const std::u16string long_map(1030, u'L');
     const std::vector<Row> rows = {
         // blanks: leading ones skipped; in an option or portal segment, protocol or host not
