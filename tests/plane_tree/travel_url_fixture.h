@@ -49,8 +49,13 @@ inline std::ostream& operator<<(std::ostream& o, const Url& u) {
     return o << "] | " << Narrow(u.portal) << " | " << u.valid << "}";
 }
 
-class TravelUrlFixture : public GuestFixture {
+// Over the plain fixture, or over the exception glue's catcher fixture for the guards.
+template <class Base>
+class TravelUrlFixtureOver : public Base {
 protected:
+    using Base::AllocData, Base::CallCdecl, Base::Cdecl, Base::Fake, Base::FakeAt, Base::FakeMany,
+        Base::InstallAllocator, Base::ReadWideText, Base::Stdcall, Base::WriteWideText, Base::WriteWords;
+
     // The defaults as the configuration gives them: every one distinct.
     std::map<std::u16string, std::u16string> config_values = {
         {u"Protocol", u"twlink"}, {u"ProtocolDescription", u"Tarn link"}, {u"Name", u"Wanderer"},
@@ -60,7 +65,7 @@ protected:
     };
 
     void SetUp() override {
-        GuestFixture::SetUp();
+        Base::SetUp();
         InstallAllocator();
         WriteImageTexts();
         InstallStringFakes();
@@ -348,5 +353,6 @@ protected:
     std::vector<uint32_t> destroyed, url_destroys;
     std::vector<std::pair<uint32_t, uint32_t>> url_assigns;
 };
+using TravelUrlFixture = TravelUrlFixtureOver<GuestFixture>;
 
 }  // namespace travel_url_test
