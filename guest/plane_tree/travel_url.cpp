@@ -57,6 +57,20 @@ uint32_t OptionString(uint32_t url, uint32_t i) { return Read32(url + kOptions) 
 // The number of characters between two addresses of one text (the guest's sub, sar 1).
 uint32_t CharsBetween(uint32_t from, uint32_t to) { return Sar<uint32_t>(to - from, 1); }
 
+// The search of the lookup and the update: esi = the URL, ebx = the characters compared.
+// True with edi = the index of the first option whose first ebx characters equal the text
+// (case ignored); false when none does (the count compared signed).
+bool FindOptionByPrefix(GuestContext* ctx, uint32_t text, uint32_t compare_return) {
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kOptions + kArrayCount));) {
+        CallCdecl(ctx, compare_return, wcs_compare_nocase_n, StringText(OptionString(ctx->esi, ctx->edi)), text,
+                  ctx->ebx);
+        if (ctx->eax == 0) return true;
+        ctx->edi += 1;
+        YieldCheck(ctx);
+    }
+    return false;
+}
+
 // ---- url_get_option ----
 constexpr uint32_t kGetOptionHandler = 0x1a3ed0, kGetOptionName = 0x254498;
 }  // namespace
@@ -70,16 +84,10 @@ GUEST_FUNCTION(0x10ff00, url_get_option) {
     SetTryState(ctx, 0);
     CallCdecl(ctx, 0x10ff2b, wcs_length, Read32(ctx->ebp + 8));
     ctx->ebx = ctx->eax;  // n
-    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kOptions + kArrayCount));) {
-        CallCdecl(ctx, 0x10ff6a, wcs_compare_nocase_n, StringText(OptionString(ctx->esi, ctx->edi)),
-                  Read32(ctx->ebp + 8), ctx->ebx);
-        if (ctx->eax == 0) {
-            ctx->eax = StringText(OptionString(ctx->esi, ctx->edi)) + 2 * ctx->ebx;
-            GuardFrameLeave(ctx);
-            return Ret(ctx, 8);
-        }
-        ctx->edi += 1;
-        YieldCheck(ctx);
+    if (FindOptionByPrefix(ctx, Read32(ctx->ebp + 8), 0x10ff6a)) {
+        ctx->eax = StringText(OptionString(ctx->esi, ctx->edi)) + 2 * ctx->ebx;
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 8);
     }
     ctx->eax = Read32(ctx->ebp + 12);
     GuardFrameLeave(ctx);
@@ -206,16 +214,10 @@ GUEST_FUNCTION(0x1102b0, url_set_option) {
         CallCdecl(ctx, 0x1102f4, wcs_length, Read32(ctx->ebp + 8));
         ctx->ebx = ctx->eax + 1;
     }
-    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kOptions + kArrayCount));) {
-        CallCdecl(ctx, 0x11032a, wcs_compare_nocase_n, StringText(OptionString(ctx->esi, ctx->edi)),
-                  Read32(ctx->ebp + 8), ctx->ebx);
-        if (ctx->eax == 0) {
-            CallThiscall(ctx, 0x110343, wide_string_assign_text, OptionString(ctx->esi, ctx->edi), Read32(ctx->ebp + 8));
-            GuardFrameLeave(ctx);
-            return Ret(ctx, 4);
-        }
-        ctx->edi += 1;
-        YieldCheck(ctx);
+    if (FindOptionByPrefix(ctx, Read32(ctx->ebp + 8), 0x11032a)) {
+        CallThiscall(ctx, 0x110343, wide_string_assign_text, OptionString(ctx->esi, ctx->edi), Read32(ctx->ebp + 8));
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 4);
     }
     DynArrayAppendIndex(ctx, ctx->esi + kOptions, kStringBytes, 0x110380, dyn_array_realloc);
     ctx->eax = Read32(ctx->esi + kOptions) + kStringBytes * ctx->eax;
