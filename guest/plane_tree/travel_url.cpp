@@ -1,7 +1,8 @@
 // The travel URL's source file: option lookup and update, options loaded from a
 // configuration section, the text form, the serialiser, the constructor and the parser.
-// Return addresses are chosen inside each routine (the image's are not known here); the
-// parser's catch slots are chosen too (its catch-all's frame is the one its handler names).
+// Return addresses are chosen inside each routine (the image's are not known here), and so
+// are the parser's catch slots (the host and cursor slots, dead once its guard has caught)
+// and the rethrow funclets' registers (eax, ecx).
 #include "guest/foundation/common_sequences.h"
 #include "platform/log.h"
 #include "runtime/kit/kit.h"
@@ -368,7 +369,7 @@ constexpr Prefix kPrefixes[] = {{0x234da4, 5}, {0x2545d4, 5}, {0x234d94, 6}, {0x
 // The frame: the text's copy, the key buffer, the temporary record of the resets, the map
 // and host markers, the cursor (0 = none) and this; [ebp+12] is reused for the current
 // separator and then the base-option index. The caught text and the rethrown one take the
-// markers' slots (dead once the guard has caught).
+// host marker's and the cursor's slots (dead once the guard has caught).
 constexpr uint32_t kCopy = 2356, kKey = 308, kTemp = 100, kMapMarker = 32, kHostMarkerSlot = 28, kCursor = 24,
                    kThis = 20;
 constexpr uint32_t kParseLocals = kCopy - 12;
