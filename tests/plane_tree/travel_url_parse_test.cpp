@@ -108,6 +108,8 @@ TEST_F(TravelUrlParseTest, RowsMatchTheModelFieldByField) {
     const Url prefixed{u"twlink", u"", 7791, u"M", {u"Name=Bob", u"team=Red", u"Class=Scout", u"Skin", u"Skin=Blue",
                                                      u"Other=1", u"voice=Low", u"Face=F",
                                                      u"AnOverrideNamQ=1", u"anoverridename=2"}, u"", 1};
+    Url home_base = far;
+    home_base.protocol = u"twLINK";
     const std::u16string long_map(1030, u'L');
     const std::vector<Row> rows = {
         // blanks: leading ones skipped; in an option or portal segment, protocol or host not
@@ -132,7 +134,7 @@ TEST_F(TravelUrlParseTest, RowsMatchTheModelFieldByField) {
         {{}, u"Level.tw", 0},          {{}, u"Level.tws9", 0},      {{}, u"a.b.twm", 0},
         // modes
         {far, u"M?Name=Al", 1},        {far, u"", 2},               {far, u"M2#P", 2}, {far, u"h.d/M", 2},
-        {far, u"M", 7},                {far, u"", 7},               {prefixed, u"M?name=Al?Skin", 0},
+        {far, u"M", 7},                {far, u"", 7},               {home_base, u"h.d", 2}, {home_base, u"h.d/M2", 2},               {prefixed, u"M?name=Al?Skin", 0},
         {prefixed, u"ab:M?Q=1", 0},    {prefixed, u"M?Face=", 0},
         // the 1,023-character cut
         {{}, long_map, 0},             {{}, std::u16string(1023, u'K') + u"?X=1", 0},
@@ -161,7 +163,8 @@ TEST_F(TravelUrlParseTest, RowsMatchTheModelFieldByField) {
     EXPECT_EQ(expected[32].valid, 0u);
     EXPECT_EQ(expected[15].valid, 0u);
     EXPECT_EQ(expected[14].options, (std::vector<std::u16string>{u"Name=Bob", u"Keep"}));
-    EXPECT_EQ(expected[51].map, std::u16string(1023, u'L'));
+    EXPECT_EQ(expected[53].map, std::u16string(1023, u'L'));
+    EXPECT_EQ(expected[48].map, u"Index.twm");  // a host with the default protocol: the default map
     EXPECT_TRUE(asserts.empty());
 }
 

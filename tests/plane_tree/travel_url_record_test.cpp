@@ -171,9 +171,18 @@ TEST_F(TravelUrlRecordTest, TextFormDestroysItsTemporaries) {
              SetString(c->ecx, StringAt(a[0]));
              return c->ecx;
          }));
+    // The working string starts empty over whatever the stack held.
+    WriteWords(ebp - 40, {0xCCCCCCCC, 0xCCCCCCCC, 0xCCCCCCCC});
+    std::vector<uint32_t> working_at_first_append;
+    Fake(0x12080, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             if (working_at_first_append.empty()) working_at_first_append = ReadWords(c->ecx, 3);
+             SetString(c->ecx, StringAt(c->ecx) + ReadWideText(a[0]));
+             return c->ecx;
+         }));
     const uint32_t result = AllocData(12);
     CallThiscall(kToText, MakeUrl({u"twlink", u"Home", 1234, u"M", {}, u"", 1}), {result, 0});
     EXPECT_EQ(StringAt(result), u"Home:1234/M");
+    EXPECT_EQ(working_at_first_append, (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(flag_at_copy, 0u);
     EXPECT_EQ(states, (std::vector<std::pair<uint32_t, uint32_t>>{{ebp - 52, 2}, {ebp - 40, 4}}));
     EXPECT_EQ(ReadGuestU32(ebp - 20), 1u);
