@@ -235,8 +235,10 @@ namespace {
 constexpr uint32_t kConfigHandler = 0x1a3f30, kConfigName = 0x254500;
 constexpr uint32_t kConfigGlobal = 0x2c2f00, kConfigSectionSlot = 6;
 constexpr uint32_t kSectionChars = 2048, kSectionBuffer = 4120;
-// The frame below the registration: the section buffer, the two catch slots and the saved
-// esp (4,108 bytes, so that the buffer at ebp-4120 ends below the catch slot).
+// The frame below the registration: the section buffer at ebp-4120, then the catch slot
+// (ebp-24), the rethrow slot (ebp-20) and the saved esp (ebp-16), 4,108 bytes through the
+// probe. A 4,104-byte probe would leave the saved ebx at ebp-4120, in the buffer's first
+// word, where the configuration's texts would overwrite the caller's ebx.
 constexpr uint32_t kConfigFrame = kSectionBuffer - 12;
 }  // namespace
 }  // namespace guest
@@ -369,7 +371,9 @@ constexpr Prefix kPrefixes[] = {{0x234da4, 5}, {0x2545d4, 5}, {0x234d94, 6}, {0x
 // The frame: the text's copy, the key buffer, the temporary record of the resets, the map
 // and host markers, the cursor (0 = none) and this; [ebp+12] is reused for the current
 // separator and then the base-option index. The caught text and the rethrown one take the
-// host marker's and the cursor's slots (dead once the guard has caught).
+// host marker's and the cursor's slots: the 20-byte funclet needs slots within 128 bytes of
+// ebp, the glue stores the caught text before it unwinds the temporary record and the
+// members (through this), and nothing reads the markers or the cursor once it has caught.
 constexpr uint32_t kCopy = 2356, kKey = 308, kTemp = 100, kMapMarker = 32, kHostMarkerSlot = 28, kCursor = 24,
                    kThis = 20;
 constexpr uint32_t kParseLocals = kCopy - 12;
@@ -505,7 +509,10 @@ void url_parse_body(GuestContext* ctx, int entry) {
     }
 
     // 5. leading blanks
-    while (Read16(Cursor(ctx)) == kBlank) SetCursor(ctx, Cursor(ctx) + 2);
+    while (Read16(Cursor(ctx)) == kBlank) {
+        SetCursor(ctx, Cursor(ctx) + 2);
+        YieldCheck(ctx);
+    }
 
     // 6. options after '?' and the portal after '#', each separator ending what is before it
     FindSeparator(ctx, Cursor(ctx), 0x1108a0);
@@ -613,7 +620,7 @@ inherit:
     // 9. mode 0 with a base and the default protocol: the base's prefixed options this
     // record lacks
     if (Mode(ctx) != 0 || Base(ctx) == 0) goto map;
-    CallThiscall(ctx, 0x110d9c, url_is_default_protocol, ctx->esi);
+    CallThiscall(ctx, 0x110da8, url_is_default_protocol, ctx->esi);  // then test eax, eax and the jz
     FlagsLogic<uint32_t>(ctx, ctx->eax);
 inherit_branch:  // 0x110daa: jz past the inheritance
     if (CondE(ctx)) goto map;

@@ -277,6 +277,57 @@ TEST_F(TravelUrlParseTest, ALongKeyLeavesTheFrameAroundTheKeyBufferUnchanged) {
     EXPECT_EQ(ReadUrl(url).valid, 1u);
 }
 
+// The record's state word at each member's construction (-1 before the protocol, then 0, 1,
+// 3) and 5 once the portal is built, as the exception glue reads it.
+TEST_F(TravelUrlParseTest, StatesFollowTheMembersBuilt) {
+    std::vector<int32_t> states;
+    Fake(0x1a7a0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             states.push_back(int32_t(ReadGuestU32(kParseEbp - 4)));
+             SetString(c->ecx, StringAt(a[0]));
+             return c->ecx;
+         }));
+    int32_t state_at_copy = 0;
+    Fake(0x135c0, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             state_at_copy = int32_t(ReadGuestU32(kParseEbp - 4));
+             WriteWideText(a[0], ReadWideText(a[1]));
+             (void)c;
+             return a[0];
+         }));
+    Parse(0, u"M", 0);
+    EXPECT_EQ(states, (std::vector<int32_t>{-1, 0, 1, 3}));
+    EXPECT_EQ(state_at_copy, 5);
+}
+
+// The text argument's slot after the parse: its low half holds the last segment's separator
+// (the pointer's high half kept), or the base-option index of mode 0's inheritance as a whole
+// word; without a separator or inheritance it keeps the text's address.
+TEST_F(TravelUrlParseTest, TheTextSlotHoldsTheSeparatorThenTheInheritanceIndex) {
+    const uint32_t base = MakeUrl({u"", u"", 0, u"", {u"Other=1", u"Skin=B", u"More=2"}, u"", 1});
+    struct Case {
+        uint32_t base;
+        std::u16string text;
+        bool separator_kept;  // else the whole word given below
+        uint32_t word;
+    } cases[] = {
+        {0, u"M?A=1#P", true, u'#'},
+        {0, u"M#P?A=1", true, u'?'},
+        {0, u"M", false, 0},  // 0: the text's address
+        {base, u"M?A=1", false, 3},
+        {base, u"ab:M?A=1", true, u'?'},  // another protocol: no inheritance
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Narrow(k.text));
+        const uint32_t url = AllocData(68), text = Text(k.text);
+        ASSERT_NE(text >> 16, 0u);
+        CallThiscall(kParse, url, {k.base, text, 0});
+        const uint32_t slot = ReadGuestU32(kParseEbp + 12);
+        if (k.separator_kept)
+            EXPECT_EQ(slot, (text & 0xFFFF0000u) | k.word);
+        else
+            EXPECT_EQ(slot, k.word == 0 ? text : k.word);
+    }
+}
+
 // The text form parsed again gives the same record: maps, portals, options, other hosts and
 // ports, another protocol, with force 0 and 1.
 TEST_F(TravelUrlParseTest, TheTextFormParsesBackToTheSameRecord) {

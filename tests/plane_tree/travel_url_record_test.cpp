@@ -173,9 +173,10 @@ TEST_F(TravelUrlRecordTest, TextFormDestroysItsTemporaries) {
          }));
     // The working string starts empty over whatever the stack held.
     WriteWords(ebp - 40, {0xCCCCCCCC, 0xCCCCCCCC, 0xCCCCCCCC});
-    std::vector<uint32_t> working_at_first_append;
+    std::vector<uint32_t> working_at_first_append, append_states;
     Fake(0x12080, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              if (working_at_first_append.empty()) working_at_first_append = ReadWords(c->ecx, 3);
+             append_states.push_back(ReadGuestU32(ebp - 4));
              SetString(c->ecx, StringAt(c->ecx) + ReadWideText(a[0]));
              return c->ecx;
          }));
@@ -183,6 +184,8 @@ TEST_F(TravelUrlRecordTest, TextFormDestroysItsTemporaries) {
     CallThiscall(kToText, MakeUrl({u"twlink", u"Home", 1234, u"M", {}, u"", 1}), {result, 0});
     EXPECT_EQ(StringAt(result), u"Home:1234/M");
     EXPECT_EQ(working_at_first_append, (std::vector<uint32_t>{0, 0, 0}));
+    // host, ':', the port text (3 while it lives), '/', the map
+    EXPECT_EQ(append_states, (std::vector<uint32_t>{2, 2, 3, 2, 2}));
     EXPECT_EQ(flag_at_copy, 0u);
     EXPECT_EQ(states, (std::vector<std::pair<uint32_t, uint32_t>>{{ebp - 52, 2}, {ebp - 40, 4}}));
     EXPECT_EQ(ReadGuestU32(ebp - 20), 1u);
@@ -243,6 +246,28 @@ TEST_F(TravelUrlRecordTest, ConstructTakesTheDefaultsAndTheMapText) {
         // The temporary lies below the frame registration and the saved ecx, esi and edi.
         EXPECT_EQ(destroyed, k.map ? std::vector<uint32_t>{kStackTop - 8 - 24 - 12} : std::vector<uint32_t>{});
     }
+}
+
+// The constructor's state word (below its registration) at each member's construction, as
+// the exception glue reads it to destroy what was built: -1 before the protocol, then 0, 1,
+// 2 while the map's temporary lives, 4 once the map is built, 5 before the portal.
+TEST_F(TravelUrlRecordTest, ConstructStatesFollowTheMembersBuilt) {
+    const uint32_t state_word = kStackTop - 12;
+    std::vector<std::pair<uint32_t, int32_t>> calls;  // (routine, state)
+    for (uint32_t routine : {0x1a7a0u, 0x114a0u, 0x12000u})
+        Fake(routine, Stdcall(routine == 0x12000 ? 0 : 1, [&, routine](GuestContext* c, const std::vector<uint32_t>& a) {
+                 calls.push_back({routine, int32_t(ReadGuestU32(state_word))});
+                 if (routine == 0x1a7a0) SetString(c->ecx, StringAt(a[0]));
+                 if (routine == 0x114a0) SetString(c->ecx, ReadWideText(a[0]));
+                 return c->ecx;
+             }));
+    const uint32_t url = AllocData(68);
+    CallThiscall(kConstruct, url, {Text(u"Own")});
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, int32_t>>{
+                         {0x1a7a0, -1}, {0x1a7a0, 0}, {0x114a0, 1}, {0x1a7a0, 2}, {0x12000, 4}, {0x1a7a0, 5}}));
+    calls.clear();
+    CallThiscall(kConstruct, url, {0});
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, int32_t>>{{0x1a7a0, -1}, {0x1a7a0, 0}, {0x1a7a0, 1}, {0x1a7a0, 5}}));
 }
 
 // Inside the lookup's name funclet: at its first zero push's operand byte, add [edx], ch
