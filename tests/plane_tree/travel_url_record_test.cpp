@@ -4,6 +4,8 @@
 // after it.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "travel_url_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -245,6 +247,36 @@ TEST_F(TravelUrlRecordTest, ConstructTakesTheDefaultsAndTheMapText) {
         EXPECT_EQ(ReadWords(url + 40, 3), (std::vector<uint32_t>{0, 0, 0}));
         // The temporary lies below the frame registration and the saved ecx, esi and edi.
         EXPECT_EQ(destroyed, k.map ? std::vector<uint32_t>{kStackTop - 8 - 24 - 12} : std::vector<uint32_t>{});
+    }
+}
+
+// Each guarded routine's frame ends right below its lowest slot (the catch slot, the port
+// text, the section buffer, the text's copy): the saved esp at ebp-16 names the saved edi,
+// esi and ebx, which the caller's values still fill after the return.
+TEST_F(TravelUrlRecordTest, EachGuardedFrameEndsBelowItsLowestSlot) {
+    for (uint32_t serializer : {0x31a60u, 0x12310u})
+        Fake(serializer, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
+    section_fill = {0};
+    const uint32_t archive = MakeArchive(false, true);
+    struct Case {
+        const char* routine;
+        std::function<void()> call;
+        uint32_t arg_count, locals;
+    } cases[] = {
+        {"get", [&] { CallThiscall(kGetOption, UrlWith({u"A=1"}), {Text(u"A"), kEmptyText}); }, 2, 16},
+        {"text", [&] { CallThiscall(kToText, UrlWith({}), {AllocData(12), 0}); }, 2, 40},
+        {"set", [&] { CallThiscall(kSetOption, UrlWith({}), {Text(u"A=1")}); }, 1, 12},
+        {"section", [&] { CallThiscall(kReadSection, UrlWith({}), {Text(u"S"), Text(u"F")}); }, 2, 4108},
+        {"serialize", [&] { CallCdecl(kSerialize, {archive, UrlWith({})}); }, 2, 12},
+        {"parse", [&] { CallThiscall(kParse, AllocData(68), {0, Text(u"M"), 0}); }, 3, 2344},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.routine);
+        k.call();
+        const uint32_t ebp = kStackTop - 4 * k.arg_count - 8;
+        const uint32_t saved = ReadGuestU32(ebp - 16);
+        EXPECT_EQ(saved, ebp - 12 - k.locals - 12);
+        EXPECT_EQ(ReadWords(saved, 3), (std::vector<uint32_t>{kSentinelEdi, kSentinelEsi, kSentinelEbx}));
     }
 }
 
