@@ -468,7 +468,8 @@ void url_parse_body(GuestContext* ctx, int entry) {
     SetTryState(ctx, 5);
     Write32(ctx->esi + kValid, 1);
 
-    // 2, 3. the text's copy, at most 1,023 characters
+    // 2, 3. the text's copy, at most 1,023 characters (here and in step 4 a failed assertion
+    // that returns goes on, as the guest's code does)
     if (Read32(ctx->ebp + 12) == 0) CallCdecl(ctx, 0x1106f0, guest_assert_fail, kTextExpression, kSourceFile, 129u);
     CallCdecl(ctx, 0x110710, wcs_copy_n_terminated, ctx->ebp - kCopy, Read32(ctx->ebp + 12), kCopyChars);
     SetCursor(ctx, ctx->ebp - kCopy);
