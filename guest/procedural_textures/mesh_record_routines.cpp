@@ -35,7 +35,7 @@ constexpr uint32_t kDynArrayConstruct = 0x11ff0, kRecord36Construct = 0x11b5e0, 
 constexpr uint32_t kSectionBytes = sizeof(MeshSection), kBatchBytes = sizeof(MeshBatch),
                    kSourceBytes = sizeof(MeshSource), kDrawRecordBytes = sizeof(MeshDrawRecord);
 constexpr uint32_t kDrawRecordsPerSection = 10, kIndexedRecords = 255, kIndexedGroups = 45,
-                   kIndexedRecordBytes = 36, kIndexedGroupBytes = 3 * kIndexedRecordBytes;
+                   kRecord36Bytes = 36, kIndexedRecordBytes = 36, kIndexedGroupBytes = 3 * kIndexedRecordBytes;
 
 // cdecl (count): the families that end in the allocator. Their own argument becomes the
 // byte count and the allocator returns straight to the caller; a count of 0 or below gives 0.
@@ -138,6 +138,25 @@ void FreeCountedBlocks64(GuestContext* ctx, uint32_t field, uint32_t destruct_re
     Write32(field, 0);
 }
 
+// The head a batch shares with its two blocks: the strip word, then three (u16 count,
+// word) pairs, each at its width (lists A, B and C in the batch).
+void ClearListHead(uint32_t at) {
+    static_assert(F_BATCH(c_count) == F_BLOCK(field20) && F_BATCH(c_elements) == F_BLOCK(field24) &&
+                  F_BATCH(a_count) == 4 && F_BATCH(b_count) == 12);
+    Write32(at, 0);
+    for (uint32_t count = F_BATCH(a_count); count <= F_BATCH(c_count); count += 8) {
+        Write16(at + count, 0);
+        Write32(at + count + 4, 0);
+    }
+}
+
+// An indexed record cleared as its constructor clears it: four words, four bytes, four words.
+void ClearIndexedRecord(uint32_t r) {
+    for (uint32_t w = 0; w < 16; w += 4) Write32(r + w, 0);
+    for (uint32_t b = 16; b < 20; ++b) Write8(r + b, 0);
+    for (uint32_t w = 20; w < kIndexedRecordBytes; w += 4) Write32(r + w, 0);
+}
+
 double F32At(uint32_t address) { return ReadF32(address); }
 
 // Pushes a matrix by value (its sixteen words as the callee's stack arguments).
@@ -192,7 +211,7 @@ GUEST_FUNCTION(0x11b660, alloc_construct_mesh_source) {
     AllocateAndConstruct(ctx, 0x1a44fb, kSourceBytes, render_batch_set_construct, 0x11b680, 0x11b69c);
 }
 GUEST_FUNCTION(0x11b7f0, alloc_array_36) {
-    ArrayOfConstructedElements(ctx, kIndexedRecordBytes, kRecord36Construct, 0x11b80b, 0x11b82f);
+    ArrayOfConstructedElements(ctx, kRecord36Bytes, kRecord36Construct, 0x11b80b, 0x11b82f);
 }
 
 // cdecl (source): the render device releases the source's buffer entry; eax = 1 when it did.
@@ -211,16 +230,14 @@ GUEST_FUNCTION(0x11b7e0, physical_alloc_align16) {
 
 // this-call: nine zero words; eax = this.
 GUEST_FUNCTION(0x11b5e0, record36_construct_zero) {
-    for (uint32_t w = 0; w < kIndexedRecordBytes; w += 4) Write32(ctx->ecx + w, 0);
+    for (uint32_t w = 0; w < kRecord36Bytes; w += 4) Write32(ctx->ecx + w, 0);
     ctx->eax = ctx->ecx;
     return Ret(ctx);
 }
 // this-call: the four words, the four bytes and the four words of an indexed record
 // cleared; eax = this.
 GUEST_FUNCTION(0x11b8e0, section_indexed_record_construct) {
-    for (uint32_t w = 0; w < 16; w += 4) Write32(ctx->ecx + w, 0);
-    for (uint32_t b = 16; b < 20; ++b) Write8(ctx->ecx + b, 0);
-    for (uint32_t w = 20; w < 36; w += 4) Write32(ctx->ecx + w, 0);
+    ClearIndexedRecord(ctx->ecx);
     ctx->eax = ctx->ecx;
     return Ret(ctx);
 }
@@ -272,25 +289,13 @@ GUEST_FUNCTION(0x11bb20, render_bucket_clear_items) {
 // bytes, and the 0xFF run from +29 goes as eight unaligned words. eax = this.
 GUEST_FUNCTION(0x11bb30, mesh_batch_construct) {
     const uint32_t b = ctx->ecx;
-    Write32(b + F_BATCH(strip), 0);
-    Write16(b + F_BATCH(a_count), 0);
-    Write32(b + F_BATCH(a_elements), 0);
-    Write16(b + F_BATCH(b_count), 0);
-    Write32(b + F_BATCH(b_elements), 0);
-    Write16(b + F_BATCH(c_count), 0);
-    Write32(b + F_BATCH(c_elements), 0);
+    ClearListHead(b);
     Write8(b + F_BATCH(field28), 0);
     for (uint32_t w = 0; w < 32; w += 4) Write32(b + F_BATCH(bytes29) + w, 0xFFFFFFFFu);
     for (uint32_t f : {F_BATCH(field64), F_BATCH(field68), F_BATCH(field72)}) Write32(b + f, 0);
     for (uint32_t k = 0; k < 2; ++k) {
         const uint32_t block = b + F_BATCH(blocks) + k * sizeof(MeshBatchBlock);
-        Write32(block + F_BLOCK(strip), 0);
-        Write16(block + F_BLOCK(a_count), 0);
-        Write32(block + F_BLOCK(a_elements), 0);
-        Write16(block + F_BLOCK(b_count), 0);
-        Write32(block + F_BLOCK(b_elements), 0);
-        Write16(block + F_BLOCK(field20), 0);
-        Write32(block + F_BLOCK(field24), 0);
+        ClearListHead(block);
         Write32(block + F_BLOCK(field28), 0);
         Write16(block + F_BLOCK(a_start), 0);
         Write16(block + F_BLOCK(b_start), 0);
@@ -309,10 +314,7 @@ GUEST_FUNCTION(0x11bf90, mesh_section_construct) {
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     for (uint32_t i = 0; i < kIndexedRecords; ++i) {
-        const uint32_t r = ctx->esi + F_SECTION(indexed_records) + kIndexedRecordBytes * i;
-        for (uint32_t w = 0; w < 16; w += 4) Write32(r + w, 0);
-        for (uint32_t b = 16; b < 20; ++b) Write8(r + b, 0);
-        for (uint32_t w = 20; w < 36; w += 4) Write32(r + w, 0);
+        ClearIndexedRecord(ctx->esi + F_SECTION(indexed_records) + kIndexedRecordBytes * i);
         YieldCheck(ctx);
     }
     for (uint32_t g = 0; g < kIndexedGroups; ++g) {

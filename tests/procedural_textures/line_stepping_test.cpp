@@ -29,16 +29,6 @@ constexpr uint32_t kRecordConstruct = 0x18980, kSetPointer = 0xe5730, kLimitReac
 constexpr uint32_t kStepRounding = 0x22f334, kUnitConstant = 0x22f1d4, kNormalizeFloor = 0x2311d8,
                    kLogDeviceGlobal = 0x296190, kBeginDeviceGlobal = 0x2c2efc, kNameTableGlobal = 0x381030;
 
-uint32_t FloatWord(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float WordFloat(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
 using Vec = std::array<float, 3>;
 
 // The callees' formulas, shared by their fakes and the model.
@@ -49,7 +39,7 @@ Vec Normalize(const Vec& v, float unit, double floor) {
     return {static_cast<float>(v[0] * scale), static_cast<float>(v[1] * scale), static_cast<float>(v[2] * scale)};
 }
 std::array<uint32_t, 3> Rotator(const Vec& v) {
-    return {FloatWord(v[0]) ^ 0x5A5A5A5Au, FloatWord(v[1]) * 3u, FloatWord(v[2]) + 7u};
+    return {guest::F32Word(v[0]) ^ 0x5A5A5A5Au, guest::F32Word(v[1]) * 3u, guest::F32Word(v[2]) + 7u};
 }
 
 struct LineTest : ClassFixture {
@@ -66,7 +56,7 @@ struct LineTest : ClassFixture {
         FakeClass(kActorBaseGlobal, 0x71940, 0x69c80);
         FakeClass(kObject56Global, 0x907f0, 0x908a0);
         // Guest data: each constant its own distinctive value.
-        WriteFloat(kStepRounding, 0.4987654f);
+        WriteFloat(kStepRounding, 0.37128913f);
         WriteFloat(kUnitConstant, 1.0003719f);
         WriteDouble(kNormalizeFloor, 1.13e-7);
         log_device = AllocData(16);
@@ -93,24 +83,24 @@ struct LineTest : ClassFixture {
                  lookups.push_back({c->ecx, a[0], a[1], a[2]});
                  auto it = indexed.find(c->ecx);
                  if (it == indexed.end()) return 0u;
-                 for (int i = 0; i < 3; ++i) WriteGuestU32(a[1] + 4 * i, FloatWord(it->second[i]));
+                 for (int i = 0; i < 3; ++i) WriteGuestU32(a[1] + 4 * i, guest::F32Word(it->second[i]));
                  return 0x100u;
              }));
         Fake(kBoxAdd, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  ++box_adds;
                  const uint32_t box = c->ecx;
                  for (int i = 0; i < 3; ++i) {
-                     const float p = WordFloat(ReadGuestU32(a[0] + 4 * i));
-                     float lo = WordFloat(ReadGuestU32(box + 4 * i)), hi = WordFloat(ReadGuestU32(box + 12 + 4 * i));
+                     const float p = guest::ReadF32(a[0] + 4 * i);
+                     float lo = guest::ReadF32(box + 4 * i), hi = guest::ReadF32(box + 12 + 4 * i);
                      if (ReadGuestU8(box + 24) == 0) lo = hi = p;
-                     WriteGuestU32(box + 4 * i, FloatWord(std::min(lo, p)));
-                     WriteGuestU32(box + 12 + 4 * i, FloatWord(std::max(hi, p)));
+                     WriteGuestU32(box + 4 * i, guest::F32Word(std::min(lo, p)));
+                     WriteGuestU32(box + 12 + 4 * i, guest::F32Word(std::max(hi, p)));
                  }
                  WriteGuestU8(box + 24, 1);
                  return 0u;
              }));
         Fake(kNormalize, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 const Vec u = Normalize(ReadVec(c->ecx), WordFloat(ReadGuestU32(kUnitConstant)), 1.13e-7);
+                 const Vec u = Normalize(ReadVec(c->ecx), guest::ReadF32(kUnitConstant), 1.13e-7);
                  WriteVec(a[0], u);
                  return a[0];
              }));
@@ -121,7 +111,7 @@ struct LineTest : ClassFixture {
              }));
         Fake(kSqrt, [this](GuestContext* c) {
             sqrt_args.push_back(ReadGuestU32(c->esp + 4));
-            guest::FpuPush(c, std::sqrt(static_cast<double>(WordFloat(ReadGuestU32(c->esp + 4)))));
+            guest::FpuPush(c, std::sqrt(static_cast<double>(guest::ReadF32(c->esp + 4))));
             c->esp += 4;
         });
         Fake(kFtol, [](GuestContext* c) {
@@ -146,9 +136,9 @@ struct LineTest : ClassFixture {
                        return 0x77777777u;
                    }))});
     }
-    Vec ReadVec(uint32_t at) { return {WordFloat(ReadGuestU32(at)), WordFloat(ReadGuestU32(at + 4)), WordFloat(ReadGuestU32(at + 8))}; }
+    Vec ReadVec(uint32_t at) { return {guest::ReadF32(at), guest::ReadF32(at + 4), guest::ReadF32(at + 8)}; }
     void WriteVec(uint32_t at, const Vec& v) {
-        for (int i = 0; i < 3; ++i) WriteGuestU32(at + 4 * i, FloatWord(v[i]));
+        for (int i = 0; i < 3; ++i) WriteGuestU32(at + 4 * i, guest::F32Word(v[i]));
     }
     // An actor1128_b (its class record registered) with an owned object128_b.
     void MakeWorld() {
@@ -423,7 +413,7 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
     MakeWorld();
     std::mt19937 rng(0x1120e0);
     auto coordinate = [&]() { return std::ldexp(static_cast<float>(static_cast<int32_t>(rng()) >> 8), -13); };   // +-1024
-    const float rounding = WordFloat(ReadGuestU32(kStepRounding)), unit = WordFloat(ReadGuestU32(kUnitConstant));
+    const float rounding = guest::ReadF32(kStepRounding), unit = guest::ReadF32(kUnitConstant);
     for (int round = 0; round < 3000; ++round) {
         const Vec p1 = {coordinate(), coordinate(), coordinate()}, p2 = {coordinate(), coordinate(), coordinate()};
         const Vec l1 = {coordinate(), coordinate(), coordinate()}, l2 = {coordinate(), coordinate(), coordinate()};
@@ -435,7 +425,7 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
         if (resolves & 2) indexed[second_end] = p2;
         WriteVec(first_end + 620, (resolves & 1) ? l1 : p1);
         WriteVec(second_end + 620, (resolves & 2) ? l2 : p2);
-        WriteGuestU32(actor + 1124, FloatWord(spacing));
+        WriteGuestU32(actor + 1124, guest::F32Word(spacing));
         WriteWords(object + 40, {static_cast<uint32_t>(limit), 0});
         WriteGuestU8(box_record + 64, 1);
         lookups.clear();
@@ -460,9 +450,9 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
                                                                {second_end, 0x22, object + 84, 1}}));
         ASSERT_EQ(ReadVec(object + 72), p1);
         ASSERT_EQ(ReadVec(object + 84), p2);
-        ASSERT_EQ(sqrt_args, (std::vector<uint32_t>{FloatWord(static_cast<float>(squared))}));
+        ASSERT_EQ(sqrt_args, (std::vector<uint32_t>{guest::F32Word(static_cast<float>(squared))}));
         ASSERT_EQ(ReadVec(object + 100), step) << round;
-        ASSERT_EQ(ReadGuestU32(object + 112), FloatWord(length));
+        ASSERT_EQ(ReadGuestU32(object + 112), guest::F32Word(length));
         ASSERT_EQ(static_cast<int32_t>(ReadGuestU32(object + 96)), count) << round;
         const auto rotator = Rotator(step);
         ASSERT_EQ(ReadWords(object + 116, 3), (std::vector<uint32_t>{rotator[0], rotator[1], rotator[2]}));
@@ -474,9 +464,9 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
             ASSERT_TRUE(logfs.empty());
         }
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(ReadGuestU32(box_record + 40 + 4 * i), FloatWord(static_cast<float>(std::min(p1[i], p2[i]) - double(spacing))));
+            ASSERT_EQ(ReadGuestU32(box_record + 40 + 4 * i), guest::F32Word(static_cast<float>(std::min(p1[i], p2[i]) - double(spacing))));
             ASSERT_EQ(ReadGuestU32(box_record + 52 + 4 * i),
-                      FloatWord(static_cast<float>(std::max(p1[i], p2[i]) + double(spacing))));
+                      guest::F32Word(static_cast<float>(std::max(p1[i], p2[i]) + double(spacing))));
         }
         ASSERT_EQ(ReadVec(actor + 620), p1);
         ASSERT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{rotator[0], rotator[1], rotator[2] + 0x8000}));
@@ -495,6 +485,12 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
         }
         ASSERT_EQ(box_adds, boxes);
         WriteGuestU32(object + 44, 0);
+        // The line alone, called as the object's method: the same results, the caller's
+        // registers kept.
+        WriteWords(object + 96, {0x96969696});
+        CallThiscall(kComputeLine, object);
+        ASSERT_EQ(static_cast<int32_t>(ReadGuestU32(object + 96)), count);
+        ASSERT_EQ(ReadWords(object + 116, 3), (std::vector<uint32_t>{rotator[0], rotator[1], rotator[2]}));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -28,16 +29,6 @@ constexpr uint32_t kDynArrayConstruct = 0x11ff0, kBlock64Construct = 0x5f2f0, kN
 constexpr uint32_t kDeviceGlobal = 0x449a10, kThreshold = 0x22a038;
 constexpr uint8_t kGarbage = 0xC7;
 
-uint32_t FloatWord(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float WordFloat(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
 
 using Matrix = std::array<float, 16>;
 
@@ -108,11 +99,11 @@ struct MeshRecordTest : GuestFixture {
     }
     Matrix ReadMatrix(uint32_t at) {
         Matrix m;
-        for (int i = 0; i < 16; ++i) m[i] = WordFloat(ReadGuestU32(at + 4 * i));
+        for (int i = 0; i < 16; ++i) m[i] = guest::ReadF32(at + 4 * i);
         return m;
     }
     void WriteMatrix(uint32_t at, const Matrix& m) {
-        for (int i = 0; i < 16; ++i) WriteGuestU32(at + 4 * i, FloatWord(m[i]));
+        for (int i = 0; i < 16; ++i) WriteGuestU32(at + 4 * i, guest::F32Word(m[i]));
     }
     std::vector<uint8_t> Bytes(uint32_t at, uint32_t n) {
         std::vector<uint8_t> v(n);
@@ -540,16 +531,16 @@ TEST_F(MeshRecordTest, MatrixHelpersFollowTheirFormulas) {
         const Matrix a = rng.NextMatrix(), m = rng.NextMatrix();
         const std::array<float, 3> point = {rng.Next(), rng.Next(), rng.Next()};
         std::vector<uint32_t> by_value;
-        for (float f : m) by_value.push_back(FloatWord(f));
+        for (float f : m) by_value.push_back(guest::F32Word(f));
         // Transform: the point is also the destination.
-        for (int i = 0; i < 3; ++i) WriteGuestU32(p + 4 * i, FloatWord(point[i]));
+        for (int i = 0; i < 3; ++i) WriteGuestU32(p + 4 * i, guest::F32Word(point[i]));
         ASSERT_EQ(CallThiscall(kTransformPoint, p,
                                {p, by_value[0], by_value[1], by_value[2], by_value[3], by_value[4], by_value[5], by_value[6],
                                 by_value[7], by_value[8], by_value[9], by_value[10], by_value[11], by_value[12], by_value[13],
                                 by_value[14], by_value[15]}),
                   p);
         const std::array<float, 3> moved = Transform(point, m);
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(ReadGuestU32(p + 4 * i), FloatWord(moved[i])) << round << " " << i;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(ReadGuestU32(p + 4 * i), guest::F32Word(moved[i])) << round << " " << i;
         // Add and copy.
         WriteMatrix(t, a);
         ASSERT_EQ(CallThiscall(kAddCopy, t,
@@ -558,24 +549,34 @@ TEST_F(MeshRecordTest, MatrixHelpersFollowTheirFormulas) {
                                 by_value[12], by_value[13], by_value[14], by_value[15]}),
                   destination);
         for (int i = 0; i < 16; ++i) {
-            const uint32_t sum = FloatWord(static_cast<float>(double(a[i]) + double(m[i])));
+            const uint32_t sum = guest::F32Word(static_cast<float>(double(a[i]) + double(m[i])));
             ASSERT_EQ(ReadGuestU32(t + 4 * i), sum);
             ASSERT_EQ(ReadGuestU32(destination + 4 * i), sum);
         }
         // Scale and copy: T unchanged.
         const float s = rng.Next();
         WriteMatrix(t, a);
-        ASSERT_EQ(CallThiscall(kScaleCopy, t, {destination, FloatWord(s)}), destination);
+        ASSERT_EQ(CallThiscall(kScaleCopy, t, {destination, guest::F32Word(s)}), destination);
         for (int i = 0; i < 16; ++i) {
-            ASSERT_EQ(ReadGuestU32(destination + 4 * i), FloatWord(static_cast<float>(double(a[i]) * s)));
-            ASSERT_EQ(ReadGuestU32(t + 4 * i), FloatWord(a[i]));
+            ASSERT_EQ(ReadGuestU32(destination + 4 * i), guest::F32Word(static_cast<float>(double(a[i]) * s)));
+            ASSERT_EQ(ReadGuestU32(t + 4 * i), guest::F32Word(a[i]));
         }
+    }
+    // The order x, z, y: x and z cancel, so y's tiny product survives only in that order.
+    const float tiny = std::ldexp(1.0f, -70);
+    for (int r = 0; r < 3; ++r) {
+        WriteWords(p, {guest::F32Word(1.0f), guest::F32Word(tiny), guest::F32Word(1.0f)});
+        std::vector<uint32_t> m(16, 0);
+        m[4 * r] = guest::F32Word(1.0f), m[4 * r + 1] = guest::F32Word(1.0f), m[4 * r + 2] = guest::F32Word(-1.0f);
+        CallThiscall(kTransformPoint, p, {p, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
+                                          m[12], m[13], m[14], m[15]});
+        EXPECT_EQ(ReadGuestU32(p + 4 * r), guest::F32Word(tiny)) << r;
     }
     // Scale by 0 gives the zero matrix; adding the zero matrix keeps T and copies it.
     const Matrix a = rng.NextMatrix();
     WriteMatrix(t, a);
     CallThiscall(kScaleCopy, t, {destination, 0});
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(WordFloat(ReadGuestU32(destination + 4 * i)), 0.0f);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(guest::ReadF32(destination + 4 * i), 0.0f);
     CallThiscall(kAddCopy, t, {destination, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(ReadMatrix(t), a);
     EXPECT_EQ(ReadMatrix(destination), a);
@@ -593,18 +594,18 @@ struct BlendCase {
 
 TEST_F(MeshRecordTest, BlendedTransformMatchesTheMatrixProducts) {
     Rng rng;
-    const float threshold = WordFloat(ReadGuestU32(kThreshold));
+    const float threshold = guest::ReadF32(kThreshold);
     const uint32_t record = AllocData(36), destination = AllocData(16), a = AllocData(256), b = AllocData(256);
     auto run = [&](uint32_t kind, const std::array<float, 4>& w, const Matrix& wm, const std::array<float, 3>& p,
                    const std::array<Matrix, 4>& am, std::array<Matrix, 4>& bm, bool check_b) {
-        WriteWords(record, {kind, FloatWord(p[0]), FloatWord(p[1]), FloatWord(p[2]), 0xC7C7C7C7, FloatWord(w[0]),
-                            FloatWord(w[1]), FloatWord(w[2]), FloatWord(w[3])});
+        WriteWords(record, {kind, guest::F32Word(p[0]), guest::F32Word(p[1]), guest::F32Word(p[2]), 0xC7C7C7C7, guest::F32Word(w[0]),
+                            guest::F32Word(w[1]), guest::F32Word(w[2]), guest::F32Word(w[3])});
         for (int k = 0; k < 4; ++k) {
             WriteMatrix(a + 64 * k, am[k]);
             if (check_b) WriteMatrix(b + 64 * k, bm[k]);
         }
         std::vector<uint32_t> v;
-        for (float f : wm) v.push_back(FloatWord(f));
+        for (float f : wm) v.push_back(guest::F32Word(f));
         multiplies = 0;
         EXPECT_EQ(CallThiscall(kBlended, record, {destination, a, b, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
                                                   v[9], v[10], v[11], v[12], v[13], v[14], v[15]}),
@@ -625,7 +626,7 @@ TEST_F(MeshRecordTest, BlendedTransformMatchesTheMatrixProducts) {
         }
         q = Transform(q, wm);
         EXPECT_EQ(multiplies, products);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadGuestU32(destination + 4 * i), FloatWord(q[i])) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadGuestU32(destination + 4 * i), guest::F32Word(q[i])) << i;
         for (int k = 0; k < 4; ++k) EXPECT_EQ(ReadMatrix(b + 64 * k), bm[k]) << k;
         return q;
     };
