@@ -80,9 +80,10 @@ void FillColours(GuestContext* ctx, uint32_t stream_return, uint32_t words_retur
     FillRecords(ctx, words_return, entry, EntryWord(entry, words_slot), total, words_field, count_field, 4);
 }
 
-// The colour-stream pointer array and its stream buffers of `count` vertices. A failed
-// allocation of the array fails before anything is written through it; the array starts
-// zeroed, so the entry's release meets 0 in the elements a failure leaves unmade.
+// The colour-stream pointer array and its stream buffers of `count` vertices. The guest
+// neither tests nor clears the array; here a failed allocation fails before anything is
+// written through address 0, and the array starts zeroed, so the entry's release (which
+// walks all of it) meets 0 in the elements a failed stream creation leaves unmade.
 bool CreateColourStreams(GuestContext* ctx, uint32_t new_return, uint32_t create_return, uint32_t device,
                          uint32_t entry, uint32_t array_slot, uint32_t count) {
     const uint32_t streams = EntryWord(entry, F_ENTRY(stream_count));
@@ -352,7 +353,8 @@ GUEST_FUNCTION(0x11d140, mesh_build_index_buffer_b) {
 namespace guest {
 namespace {
 // A 36-byte builder: the buffer (write-only, pool 1), its accounting, and the sections'
-// records copied in. A failed creation leaves the slot 0 and nothing is locked or written.
+// records copied in. The guest does not test the creation and would lock and fill the
+// empty slot 0; here a failed creation locks and writes nothing (the pages still count).
 void BuildRecords36(GuestContext* ctx, uint32_t create_return, uint32_t lock_return, uint32_t total_field,
                     uint32_t slot, uint32_t array_field, uint32_t count_field) {
     WithLockSlot(ctx, [&](uint32_t device, uint32_t entry) {
