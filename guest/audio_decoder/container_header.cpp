@@ -28,7 +28,7 @@ constexpr uint32_t kHeaderObjectId = 0x1fa900, kFilePropertiesId = 0x1fa910, kSt
                    kStreamPropertiesId2 = 0x1fa9d0, kContentDescriptionId = 0x1fa930,
                    kExtDescriptionId = 0x1fa9a0, kDataBlockId = 0x1fa9c0, kAudioStreamType = 0x1fa980,
                    kErrorCorrection9 = 0x1fa970, kErrorCorrection8 = 0x1fa960;
-constexpr uint32_t kUnsignedHighWord = 0x2353f8, kMsPerHighWordUnit = 0x263a74;
+constexpr uint32_t kMsPerHighWordUnit = 0x263a74;
 constexpr uint32_t kPiece = 128;
 constexpr uint32_t kHeaderField = 192;  // the container's decoder word for header reads
 
@@ -319,9 +319,7 @@ GUEST_FUNCTION(0x1f146c, adec_data_block_read) {
 // stdcall (u32 low, u32 high) -> milliseconds of a 100-nanosecond count.
 GUEST_FUNCTION(0x1f0873, adec_ticks_to_ms) {
     const uint32_t low = Arg(ctx, 0), high = Arg(ctx, 1);
-    double x = static_cast<double>(S32(high));
-    if (S32(high) < 0) x += ReadF32(kUnsignedHighWord);
-    x *= ReadF32(kMsPerHighWordUnit);
+    const double x = UnsignedToDouble(high) * ReadF32(kMsPerHighWordUnit);
     const float rounded = static_cast<float>(x);
     uint32_t bits;
     __builtin_memcpy(&bits, &rounded, 4);

@@ -15,7 +15,7 @@ constexpr uint32_t kPointSize = 0x1BD7E0, kPointSizeMin = 0x1BD7E4, kPointSprite
                    kPointScaleC = 0x1BD7F8, kPointSizeMax = 0x1BD7FC;
 constexpr uint32_t kUnscaledPointLimit = 0x1BD3F8, kEqualRangeFogScale = 0x1BD3FC;
 // Constants of the game image.
-constexpr uint32_t kTwoTo32 = 0x2353F8, kPointSizeScale = 0x23FC60, kHalf = 0x22F334, kOne = 0x22F1D4,
+constexpr uint32_t kPointSizeScale = 0x23FC60, kHalf = 0x22F334, kOne = 0x22F1D4,
                    kExpDensity = 0x2636B0, kExp2Density = 0x2636AC;
 
 constexpr uint32_t kDevPixelShader = 0x4E8, kDevPixelShader2 = 0x4EC, kDevAdjustShaderModes = 0x4F0,
@@ -24,9 +24,6 @@ constexpr uint32_t kDevPixelShader = 0x4E8, kDevPixelShader2 = 0x4EC, kDevAdjust
 constexpr uint32_t kOneBits = 0x3F800000, kOneAndAHalfBits = 0x3FC00000;
 
 double F(uint32_t address) { return ReadF32(address); }
-
-// The guest loads the word as signed and adds 2^32 (a constant of the image) when negative.
-double UnsignedAsDouble(uint32_t v) { return S32(v) < 0 ? S32(v) + F(kTwoTo32) : S32(v); }
 
 uint32_t TextureFormat(uint32_t texture) { return Read32(texture + 12); }
 bool CubeMap(uint32_t format) { return (format & 4) != 0; }
@@ -66,7 +63,7 @@ GUEST_FUNCTION(0x1b8e70, d3d_flush_point_params) {
     double point_size = size;
     if (Read32(kPointScale) != 0) {
         const float range = static_cast<float>(static_cast<double>(max) - min);
-        const double r = range / (size * UnsignedAsDouble(Read32(device + kDevPointScaleHeight)));
+        const double r = range / (size * UnsignedToDouble(Read32(device + kDevPointScaleHeight)));
         p = PutWords(p, 0x200A30, F32Word(F(kPointScaleA) * r * r), F32Word(F(kPointScaleB) * r * r),
                      F32Word(F(kPointScaleC) * r * r), F32Word(range), F32Word(range), F32Word(range),
                      F32Word(-static_cast<double>(min) / range), Read32(kPointSizeMin));

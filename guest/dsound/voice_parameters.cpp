@@ -27,7 +27,7 @@ void dsound_voice_set_pitch(GuestContext* ctx);
 void dsound_settings_set_mixbin_volumes(GuestContext* ctx);
 void dsound_settings_set_output_voice(GuestContext* ctx);
 namespace {
-constexpr uint32_t kUnsignedBias = 0x2353f8, kPitchScale = 0x2638dc;
+constexpr uint32_t kPitchScale = 0x2638dc;
 constexpr uint32_t kDefault3dBins = 0x1ed9e0, kDefaultBinsByPairs = 0x1ec904;
 constexpr uint32_t kMaxBins = 8, kBinTableSize = 32;
 
@@ -68,9 +68,7 @@ GUEST_FUNCTION(0x1e2e20, dsound_frequency_to_pitch) {
     const uint32_t frequency = Arg(ctx, 0);
     uint32_t pitch = 0;
     if (frequency != 48000) {
-        double x = static_cast<int32_t>(frequency);
-        if ((frequency & 0x80000000u) != 0) x += ReadF32(kUnsignedBias);
-        const float scaled = static_cast<float>(x * ReadF32(kPitchScale));
+        const float scaled = static_cast<float>(UnsignedToDouble(frequency) * ReadF32(kPitchScale));
         uint32_t bits;
         std::memcpy(&bits, &scaled, 4);
         CallStdcall(ctx, 0x1e2e55, dsound_log2_times_4096, bits);

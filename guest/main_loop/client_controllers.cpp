@@ -47,7 +47,6 @@ namespace {
 constexpr uint32_t kLogDevice = 0x296190;
 constexpr uint32_t kGamepadType = 0x221cc0, kSecondType = 0x221d30;
 constexpr uint32_t kNoControllerLogged = 0x477728;
-constexpr uint32_t kUnsignedBias = 0x2353f8;
 constexpr uint32_t kEventLine = 760, kEventController = 762;
 constexpr uint32_t kStartupText = 0x25e790, kMissingText = 0x25ea60, kRumbleText = 0x25eb60,
                    kOpenFailedText = 0x25eae0, kNoControllerText = 0x25e9f8, kChangedText = 0x25e9b8,
@@ -78,9 +77,7 @@ void LogPort(GuestContext* ctx, uint32_t ret, uint32_t event, uint32_t text, uin
 // The active port as the engine gets it: the signed conversion, corrected by the bias when
 // negative, so that -1 arrives as 4294967295 rounded to f32.
 uint32_t UnsignedPortBits(uint32_t port) {
-    double v = S32(port);
-    if (S32(port) < 0) v += ReadF32(kUnsignedBias);
-    const float f = static_cast<float>(v);
+    const float f = static_cast<float>(UnsignedToDouble(port));
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     return bits;

@@ -29,8 +29,7 @@ namespace {
 constexpr uint32_t kRunning = 0x2c5144, kExitRequest = 0x2c514c, kStartupMode = 0x477d80, kLowestFreeKb = 0x29b600;
 constexpr uint32_t kLoadingScreen = 0x477d90, kMovieActive = 0x479044;
 constexpr uint32_t kLogHook = 0x2c2f08, kSecondTickable = 0x2c2f14, kLogDevice = 0x296190;
-constexpr uint32_t kRateWindow = 0x22f438, kLowestCapRate = 0x2311d0, kSleepFloor = 0x22a038,
-                   kPortCorrection = 0x2353f8;
+constexpr uint32_t kRateWindow = 0x22f438, kLowestCapRate = 0x2311d0, kSleepFloor = 0x22a038;
 constexpr uint32_t kAssertExpression = 0x247700, kAssertFile = 0x2614b8;
 constexpr uint32_t kStartLine = 0x261494, kLoadedLine = 0x261464;
 constexpr uint32_t kFrameHandler = 0x1a5af0;
@@ -142,8 +141,7 @@ GUEST_FUNCTION(0x174590, engine_main_loop) {
         if (!first && Read32(kStartupMode) != 0 &&
             (Read32(client + kNoController) != 0 || Read32(client + kActivePort) == 0xFFFFFFFFu)) {
             const uint32_t port = Read32(client + kActivePort);
-            double value = S32(port);
-            if (S32(port) < 0) value += ReadF32(kPortCorrection);
+            const double value = UnsignedToDouble(port);
             CallThiscall(ctx, 0x1748e2, VirtualTarget(engine, kInputSlot), engine, FirstViewport(client),
                          kSyntheticKey, 1u, F32Word(static_cast<float>(value)));
         }

@@ -54,8 +54,7 @@ namespace {
 constexpr ClassRef kSaveLinkerClass{0x3850d0, 0x3f4a0, 0x40220};
 constexpr ClassRef kClass112{0x2f5a64, 0x18d60, 0x19740};
 constexpr uint32_t kFrameHandler = 0x19b4d4, kFileManager = 0x2961a4, kWarningDevice = 0x2c2efc;
-constexpr uint32_t kTimingFlag = 0x2c5180, kSecondsPerCycle = 0x296428, kUnsignedCorrection = 0x2353f8,
-                   kMillisecondsPerSecond = 0x22a3ec;
+constexpr uint32_t kTimingFlag = 0x2c5180, kSecondsPerCycle = 0x296428, kMillisecondsPerSecond = 0x22a3ec;
 constexpr uint32_t kNameCount = 0x381034, kSortLinker = 0x381048;
 constexpr uint32_t kSaveFile = 0x2331b0, kArrayFile = 0x2298e0, kIteratorFile = 0x229c6c;
 constexpr uint32_t kOneTextFormat = 0x229994, kEmptyWideText = 0x2298a8;
@@ -513,8 +512,7 @@ void SaveFinish(GuestContext* ctx) {
     if (linker != 0) CallThiscall(ctx, 0x43856, VirtualTarget(linker, 3), linker, 1u);
     const uint32_t end = Read32(kTimingFlag) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0;
     const uint32_t t = end + Read32(Local(ctx, kStartTime)) - 34;
-    double span = S32(t);
-    if (S32(t) < 0) span += ReadF32(kUnsignedCorrection);
+    const double span = UnsignedToDouble(t);
     // Taken as a double throughout: each product is rounded to double in its turn.
     const double ms = span * ReadF32(kSecondsPerCycle) * ReadF32(kMillisecondsPerSecond);
     uint64_t bits;

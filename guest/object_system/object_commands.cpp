@@ -148,13 +148,8 @@ uint32_t WalkNext(GuestContext* ctx, uint32_t next_return) {
     return config::ObjectWalkCurrent(Local(ctx, kIterator));
 }
 
-// A double of an unsigned 32-bit value as the guest converts it (signed, then the image's
-// float correction for a set top bit), scaled by the image's double.
-double ScaledTotal(uint32_t value) {
-    double d = static_cast<double>(S32(value));
-    if (S32(value) < 0) d += static_cast<double>(ReadF32(0x2353f8));
-    return d * ReadF64(0x2353f0);
-}
+// An unsigned 32-bit total as a double, scaled by the image's double.
+double ScaledTotal(uint32_t value) { return UnsignedToDouble(value) * ReadF64(0x2353f0); }
 void PushDouble(GuestContext* ctx, double d) {
     uint64_t bits;
     __builtin_memcpy(&bits, &d, 8);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kNativeTable = 0x2f5b80;
 constexpr uint32_t kCheckStateFrame = 0xec1e0, kConstantText = 0xec340, kWaitFlagged = 0xeafb0, kDelete = 0xeb680,
-                   kCompare = 0xeba70;
+                   kCompare = 0xeba70, kDecal = 0xf47a0;
 
 class NativesGuardTest : public GlueCatcherFixture {
 protected:
@@ -25,7 +25,8 @@ protected:
         GlueCatcherFixture::SetUp();
         tables.WriteGuard(0x1a2eb0, text_type, -0x18, 0xec2f1, 0xec305);   // the state-frame check
         tables.WriteGuard(0x1a2ec0, text_type, -0x18, 0xec392, 0xec3a6);   // the constant text
-        for (uint32_t t : {0x229994u, 0x22a69cu, 0x22f488u, 0x251958u, 0x251ab8u, 0x251af0u, 0x251b54u, 0x251c38u})
+        for (uint32_t t : {0x229994u, 0x22a69cu, 0x22f488u, 0x251958u, 0x251ab8u, 0x251af0u, 0x251b54u, 0x251c38u,
+                           0x252688u})
             WriteText(t, "text" + std::to_string(t));
         Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0xF0000000 | c->ecx; }));
     }
@@ -62,6 +63,8 @@ TEST_F(NativesGuardTest, GuardedRoutinesAddTheirEntriesAndPassThrownTexts) {
     WriteWords(kNativeTable + 4 * 0x71, {thrower});
     ExpectEntries(kWaitFlagged, actor, native_args(0x71),
                   {{0x229994, 0x251958}, {0x22f488, 0xF0000000 | object, 0xF0000000 | node, 0x41}});
+    // The decal native: its distance's expression raises; the plain form names the native alone.
+    ExpectEntries(kDecal, actor, native_args(0x71), {{0x229994, 0x252688}});
     // The delete: the object's deleting destructor raises.
     const uint32_t hand = FakeAt([object](GuestContext* c) {
         WriteGuestU32(ReadGuestU32(c->esp + 8), object);
