@@ -215,7 +215,7 @@ GUEST_FUNCTION(0x11b7f0, alloc_array_36) {
 }
 
 // cdecl (source): the render device releases the source's buffer entry; eax = 1 when it did.
-GUEST_FUNCTION(0x11b7c0, mesh_resource_release) {
+GUEST_FUNCTION(0x11b7c0, mesh_source_release_entry) {
     ctx->ecx = Read32(kRenderDeviceGlobal);
     CallThiscall(ctx, 0x11b7d0, render_batch_set_release_entry, ctx->ecx, Stack(ctx, 4));
     return Ret(ctx);
@@ -244,7 +244,7 @@ GUEST_FUNCTION(0x11b8e0, section_indexed_record_construct) {
 
 // this-call: the fields the draw code starts from; +12, +16, +36, +180, +184 and +232 are
 // left as they are. eax = this.
-GUEST_FUNCTION(0x11b990, render_batch_item_construct) {
+GUEST_FUNCTION(0x11b990, mesh_draw_record_construct) {
     const uint32_t r = ctx->ecx;
     for (uint32_t f : {F_DRAW(in_use), F_DRAW(blocks64), F_DRAW(block64)}) Write32(r + f, 0);
     for (uint32_t w = 0; w < 4; ++w) Write32(r + F_DRAW(words20) + 4 * w, 0);
@@ -261,7 +261,7 @@ GUEST_FUNCTION(0x11b990, render_batch_item_construct) {
 // this-call (section), ret 4: the record taken into use, with one 64-byte block per entry
 // of the section's third count (kept as it was for a count of 0 or below) and one zeroed
 // 64-byte block; eax = 0.
-GUEST_FUNCTION(0x11ba60, render_batch_item_init) {
+GUEST_FUNCTION(0x11ba60, mesh_draw_record_init) {
     Push(ctx, ctx->ebx);
     ctx->ebx = ctx->ecx;
     Write32(ctx->ebx + F_DRAW(in_use), 1);
@@ -280,7 +280,7 @@ GUEST_FUNCTION(0x11ba60, render_batch_item_init) {
 }
 
 // this-call: the section's draw records in use back to 0.
-GUEST_FUNCTION(0x11bb20, render_bucket_clear_items) {
+GUEST_FUNCTION(0x11bb20, mesh_section_reset_draw_records) {
     Write32(ctx->ecx + F_SECTION(draw_records_in_use), 0);
     return Ret(ctx);
 }
@@ -338,7 +338,7 @@ GUEST_FUNCTION(0x11bf90, mesh_section_construct) {
     ctx->edi = ctx->eax;
     if (ctx->edi != 0) {
         for (uint32_t i = 0; i < kDrawRecordsPerSection; ++i) {
-            CallThiscall(ctx, 0x11c062, render_batch_item_construct, ctx->edi + kDrawRecordBytes * i);
+            CallThiscall(ctx, 0x11c062, mesh_draw_record_construct, ctx->edi + kDrawRecordBytes * i);
             YieldCheck(ctx);
         }
     }
@@ -465,7 +465,7 @@ GUEST_FUNCTION(0x11b870, matrix4_transform_point) {
 }
 
 // this-call (sixteen words), ret 64: the words in order; eax = this.
-GUEST_FUNCTION(0x11b910, render_matrix_construct) {
+GUEST_FUNCTION(0x11b910, matrix4_from_values) {
     CopyWords(ctx->ecx, ctx->esp + 4, 16);
     ctx->eax = ctx->ecx;
     return Ret(ctx, 64);

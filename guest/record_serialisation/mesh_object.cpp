@@ -10,7 +10,7 @@
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
-GUEST_EXTERN(0x11b7c0, mesh_resource_release);
+GUEST_EXTERN(0x11b7c0, mesh_source_release_entry);
 GUEST_EXTERN(0x11bcd0, blended_point_transform);
 GUEST_EXTERN(0x11c090, mesh_section_release);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -511,7 +511,7 @@ GUEST_FUNCTION(0x62320, mesh_element_release) {
     ctx->esi = ctx->ecx;
     SetLocal(ctx, kThisSlot, ctx->esi);
     SetTryState(ctx, 0);
-    CallCdecl(ctx, 0x62350, mesh_resource_release, Read32(Read32(ctx->esi + 88) + 40));
+    CallCdecl(ctx, 0x62350, mesh_source_release_entry, Read32(Read32(ctx->esi + 88) + 40));
     if (ctx->eax != 0) {
         ctx->ecx = ctx->esi;
         Call(ctx, 0x6235f, object72_c_dispatch);
