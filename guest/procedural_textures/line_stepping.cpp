@@ -320,8 +320,9 @@ GUEST_FUNCTION(0x1120e0, object128_b_compute_line) {
     const uint32_t d = ctx->esi + kStep;
     const double squared = F32At(d) * F32At(d) + F32At(d + 4) * F32At(d + 4) + F32At(d + 8) * F32At(d + 8);
     CallCdecl(ctx, 0x112131, math_sqrt, F32Word(squared));
-    FstpF32(ctx, ctx->esi + kLength);
-    FpuPush(ctx, F32At(ctx->esi + kLength) / F32At(ctx->edi + kSpacing) + F32At(kStepRounding));
+    // The length goes to +112 as an f32; the count divides the root as it stands on the stack.
+    FstF32(ctx, ctx->esi + kLength);
+    St(ctx, 0) = St(ctx, 0) / F32At(ctx->edi + kSpacing) + F32At(kStepRounding);
     Call(ctx, 0x11214b, crt_ftol);
     Write32(ctx->esi + kStepCount, ctx->eax);
     CallThiscall(ctx, 0x11215c, vector3_length_normalize, d, unit);

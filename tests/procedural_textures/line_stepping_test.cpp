@@ -437,8 +437,9 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
         Vec d;
         for (int i = 0; i < 3; ++i) d[i] = static_cast<float>(double(p2[i]) - double(p1[i]));
         const double squared = double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2];
-        const float length = static_cast<float>(std::sqrt(double(static_cast<float>(squared))));
-        int32_t count = static_cast<int32_t>(std::trunc(double(length) / spacing + rounding));
+        const double root = std::sqrt(double(static_cast<float>(squared)));
+        const float length = static_cast<float>(root);
+        int32_t count = static_cast<int32_t>(std::trunc(root / spacing + rounding));
         const Vec u = Normalize(d, unit, 1.13e-7);
         Vec step;
         for (int i = 0; i < 3; ++i) step[i] = static_cast<float>(double(u[i]) * spacing);
@@ -492,6 +493,40 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
         ASSERT_EQ(static_cast<int32_t>(ReadGuestU32(object + 96)), count);
         ASSERT_EQ(ReadWords(object + 116, 3), (std::vector<uint32_t>{rotator[0], rotator[1], rotator[2]}));
     }
+}
+
+// The count divides the root itself, not the length as stored at +112: lines whose root
+// and stored length fall on the two sides of a whole step tell the two apart.
+TEST_F(LineTest, StepCountDividesTheUnroundedRoot) {
+    MakeWorld();
+    const double rounding = guest::ReadF32(kStepRounding);
+    std::mt19937 rng(0x112131);
+    int found = 0;
+    for (int tries = 0; tries < 20000 && found < 8; ++tries) {
+        const Vec p2 = {std::ldexp(static_cast<float>(rng() % 0xFFFFFF + 1), -16),
+                        std::ldexp(static_cast<float>(rng() % 0xFFFFFF + 1), -17), 0.0f};
+        const double squared = double(p2[0]) * p2[0] + double(p2[1]) * p2[1];
+        const double root = std::sqrt(double(static_cast<float>(squared)));
+        const double stored = static_cast<float>(root);
+        if (root == stored) continue;
+        const int32_t whole = static_cast<int32_t>(rng() % 60) + 2;
+        float spacing = static_cast<float>(std::max(root, stored) / (whole - rounding));
+        for (int k = 0; k < 6; ++k, spacing = std::nextafter(spacing, 0.0f)) {
+            const int32_t by_root = static_cast<int32_t>(std::trunc(root / spacing + rounding));
+            if (by_root == static_cast<int32_t>(std::trunc(stored / spacing + rounding))) continue;
+            indexed.clear();
+            WriteVec(first_end + 620, {0, 0, 0});
+            WriteVec(second_end + 620, p2);
+            WriteGuestU32(actor + 1124, guest::F32Word(spacing));
+            WriteWords(object + 40, {100000, 0});
+            CallThiscall(kStep, object);
+            ASSERT_EQ(ReadGuestU32(object + 112), guest::F32Word(static_cast<float>(stored)));
+            ASSERT_EQ(static_cast<int32_t>(ReadGuestU32(object + 96)), by_root) << tries;
+            ++found;
+            break;
+        }
+    }
+    EXPECT_EQ(found, 8);
 }
 
 TEST_F(LineTest, StepRefusesWithoutActorBoxOrEndActors) {
