@@ -90,8 +90,10 @@ void AllocateCountedBlocks64(GuestContext* ctx, uint32_t count, uint32_t new_ret
 }
 
 // cdecl, no arguments: a new record of `bytes` built by its constructor under the guard
-// frame whose handler frees the memory again if the constructor throws; eax = the record,
-// or 0 when the allocator gave none.
+// frame whose handler frees the memory again if the constructor throws (the memory kept in
+// the frame's ecx slot, the state 0 while the constructor runs); eax = the record, or 0
+// when the allocator gave none. The three frame handlers go to the three allocators in
+// address order, as the compiler lays out their handlers.
 void AllocateAndConstruct(GuestContext* ctx, uint32_t handler, uint32_t bytes, GuestFunction construct,
                           uint32_t new_return, uint32_t construct_return) {
     GuardFrameEnterNoFp(ctx, handler);

@@ -32,7 +32,7 @@ constexpr uint8_t kGarbage = 0xC7;
 
 using Matrix = std::array<float, 16>;
 
-// The Part's formulas, each f32 store where the Part puts it.
+// The products and the transform as the routines define them, each rounded to f32 where it is stored.
 Matrix Product(const Matrix& l, const Matrix& r) {
     Matrix p{};
     for (int i = 0; i < 4; ++i)
@@ -417,12 +417,12 @@ TEST_F(MeshRecordTest, MemorySizeCountsSectionsBatchesAndPresentArrays) {
             WriteWords(s + 28, {set1});
             WriteWords(s + 52, {set2c, ta, tb});
             WriteWords(s + 100, {third});
-            struct Part {
+            struct Present {
                 uint32_t field, add;
             } parts[] = {{32, set1 * 20}, {36, set1 * 12}, {64, set2c * 20}, {68, set2c * 12},
                          {84, (set2c * 12 + 4) * ta}, {88, (set2c * 12 + 4) * tb}, {104, third * 12}, {108, third * 64},
                          {40, 0}, {44, 0}, {48, 0}, {72, 0}, {76, 0}, {80, 0}, {120, 0}};
-            for (const Part& p : parts)
+            for (const Present& p : parts)
                 if (rng() & 1) {
                     WriteGuestU32(s + p.field, 0x01000000u + p.field);
                     expected += p.add;
