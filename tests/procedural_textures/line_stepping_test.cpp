@@ -495,6 +495,29 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
     }
 }
 
+// Placing alone: P1 comes from the arguments (not from +72), P2 is not read, m is held to
+// the step count and the half-turn follows the parity of n as passed.
+TEST_F(LineTest, PlaceAtStepUsesItsArguments) {
+    MakeWorld();
+    const Vec step = {0.3712891f, -1.2500153f, 7.0000763f}, p1 = {-11.046875f, 3.1415927f, 250.00049f};
+    WriteVec(object + 100, step);
+    WriteWords(object + 72, {0x4B000001, 0x4B000002, 0x4B000003});
+    WriteWords(object + 96, {5});
+    WriteWords(object + 116, {0x1161, 0x1201, 0x7FFFC124});
+    for (int32_t n : {3, 4, 5, 6, 9, -2, -3}) {
+        SCOPED_TRACE(n);
+        CallThiscall(kPlaceAtStep, object,
+                     {static_cast<uint32_t>(n), guest::F32Word(p1[0]), guest::F32Word(p1[1]), guest::F32Word(p1[2]),
+                      0x7FC00001, 0x7FC00002, 0x7FC00003});
+        const int32_t m = n > 5 ? 5 : n;
+        Vec expected;
+        for (int i = 0; i < 3; ++i) expected[i] = static_cast<float>(double(p1[i]) + double(m) * double(step[i]));
+        EXPECT_EQ(ReadVec(actor + 620), expected);
+        EXPECT_EQ(ReadWords(actor + 632, 3),
+                  (std::vector<uint32_t>{0x1161, 0x1201, 0x7FFFC124u + ((n & 1) != 0 ? 0 : 0x8000u)}));
+    }
+}
+
 // The count divides the root itself, not the length as stored at +112: lines whose root
 // and stored length fall on the two sides of a whole step tell the two apart.
 TEST_F(LineTest, StepCountDividesTheUnroundedRoot) {
