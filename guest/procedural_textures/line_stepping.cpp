@@ -78,6 +78,8 @@ void LogCannotStep(GuestContext* ctx, uint32_t return_address) {
 // ---- classes ----
 
 // No arguments: the class's record is made on demand, then its instance size is checked.
+// Its frame handler is not known: a host guard with its name record stands for it, so
+// nothing reaches its two funclets.
 GUEST_FUNCTION(0x1112d0, actor1128_b_static_construct) {
     HostGuardEnter(ctx, kStaticConstructName);
     Push(ctx, ctx->esi);
@@ -97,6 +99,7 @@ GUEST_UNTRANSLATED_ENTRY(0x111364, actor1128_b_static_construct_unwind_funclet);
 GUEST_FUNCTION(0x111380, object72_s_destroy) {
     ObjectDestroyBody(ctx, {kObject72SVtable, 0x1a40a8, 0x1113a5, 0x1113b1, object56_a_destroy}, 0);
 }
+// Inside the destructor's last bytes; no code calls or jumps to it.
 GUEST_UNTRANSLATED_ENTRY(0x1113c7, object72_s_destroy_1113c7);
 GUEST_FUNCTION(0x111410, object72_s_delete) { ObjectDeleteBody(ctx, {0x111418, 0x11142a, 72, object72_s_destroy}); }
 GUEST_FUNCTION(0x111480, object128_b_delete) {

@@ -377,7 +377,9 @@ TEST_F(LineTest, BeginRemembersTheActorsLocationOrLogs) {
     WriteWords(actor + 1072, {0x10721072});
     WriteWords(object + 56, {0x56565656});
     WriteWords(object + 96, {0x96969696});
+    WriteWords(1080, {0x10801080});   // what a read through the failed cast would find
     CallThiscall(kObject128Begin, object, {source});
+    WriteWords(1080, {0});
     EXPECT_EQ(logs, (std::vector<std::pair<uint32_t, uint32_t>>{{begin_device, 0x254920}}));
     EXPECT_EQ(ReadGuestU32(actor + 1072), 0u);
     EXPECT_EQ(ReadGuestU32(object + 40), 0u);
@@ -564,6 +566,7 @@ TEST_F(LineTest, StepRefusesWithoutActorBoxOrEndActors) {
         const uint32_t old = ReadGuestU32(actor + c.field);
         if (c.field == 36) WriteWords(actor + 36, {Record(0x0BAD, 0)});
         else WriteWords(actor + c.field, {c.value});
+        WriteWords(772, {box_record});   // what a read through a failed cast would find
         WriteWords(object + 44, {static_cast<uint32_t>(c.counter)});
         logfs.clear();
         lookups.clear();
@@ -577,6 +580,7 @@ TEST_F(LineTest, StepRefusesWithoutActorBoxOrEndActors) {
         EXPECT_EQ(ReadWords(actor + 620, 6),
                   (std::vector<uint32_t>{0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666}));
         WriteWords(actor + c.field, {old});
+        WriteWords(772, {0});
     }
 }
 

@@ -161,9 +161,13 @@ TEST_F(MeshRecordTest, TypedArraysAllocateTheirBytesAndBuildTheirElements) {
 }
 
 TEST_F(MeshRecordTest, ObjectAllocatorsConstructUnderTheirFrames) {
-    uint32_t constructed_source = 0;
+    uint32_t constructed_source = 0, state_in_constructor = 0, kept_memory = 0;
     Fake(kSourceConstruct, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              constructed_source = c->ecx;
+             // The frame's state and the memory its handler would free if this threw.
+             const uint32_t frame = ReadGuestU32(kpcr);
+             state_in_constructor = ReadGuestU32(frame + 8);
+             kept_memory = ReadGuestU32(frame - 4);
              return c->ecx ^ 0x00000100u;   // the constructor's result is the routine's
          }));
     struct Case {
@@ -186,6 +190,8 @@ TEST_F(MeshRecordTest, ObjectAllocatorsConstructUnderTheirFrames) {
             EXPECT_EQ(ReadGuestU32(r + 168), 0u);
         } else {
             EXPECT_EQ(r, constructed_source ^ 0x100u);
+            EXPECT_EQ(state_in_constructor, 0u);
+            EXPECT_EQ(kept_memory, constructed_source);
         }
         constructed_source = 0;
         news.clear();
@@ -272,7 +278,8 @@ TEST_F(MeshRecordTest, DrawRecordInitTakesBlocksByTheThirdCount) {
         int32_t third;
         uint32_t fail;
         std::vector<uint32_t> news;
-    } cases[] = {{0, 0, {64}}, {-2, 0, {64}}, {3, 0, {196, 64}}, {3, 196, {196, 64}}, {2, 64, {132, 64}}};
+    } cases[] = {{0, 0, {64}},         {-2, 0, {64}},        {1, 0, {68, 64}},
+                 {3, 0, {196, 64}},    {3, 196, {196, 64}},  {2, 64, {132, 64}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.third << " " << c.fail);
         Garble(record, 240);
