@@ -339,7 +339,8 @@ TEST_F(LineTest, CastFollowsTheClassChain) {
     const uint32_t fresh = ReadGuestU32(kActorGlobal);
     ASSERT_NE(fresh, 0u);
     EXPECT_EQ(ReadGuestU32(fresh + 40), ReadGuestU32(kActorBaseGlobal));
-    EXPECT_EQ(CallCdecl(kCast, {Object(fresh)}) != 0, true);
+    const uint32_t of_fresh = Object(fresh);
+    EXPECT_EQ(CallCdecl(kCast, {of_fresh}), of_fresh);
 }
 
 // ---- stepping ----
