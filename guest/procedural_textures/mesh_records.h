@@ -116,6 +116,28 @@ static_assert(sizeof(MeshBufferEntry) == 88 && __builtin_offsetof(MeshBufferEntr
               __builtin_offsetof(MeshBufferEntry, set2_vb12_second) == 80 &&
               __builtin_offsetof(MeshBufferEntry, set2_vb36) == 84);
 
+struct MeshDrawRecord {           // 240 bytes: one of a section's pool of ten
+    uint32_t in_use;               // +0: set by the record's initialisation
+    uint32_t blocks64;             // +4: 64-byte blocks, a count word in front
+    uint32_t block64;              // +8: one 64-byte block
+    uint32_t field12, field16;
+    uint32_t words20[4];           // +20 .. +32
+    uint32_t field36;
+    uint32_t blocks40[4 * 7];      // +40 .. +151: four 28-byte blocks
+    uint32_t words152[3];          // +152 .. +160
+    int32_t minus_one164[4];       // +164 .. +176: -1 after construction
+    uint32_t field180, field184;
+    uint32_t words188[9];          // +188 .. +220
+    uint32_t words224[2];          // +224, +228
+    uint32_t field232;
+    int32_t field236;              // +236: -1 after construction
+};
+static_assert(sizeof(MeshDrawRecord) == 240 && __builtin_offsetof(MeshDrawRecord, words20) == 20 &&
+              __builtin_offsetof(MeshDrawRecord, blocks40) == 40 && __builtin_offsetof(MeshDrawRecord, words152) == 152 &&
+              __builtin_offsetof(MeshDrawRecord, minus_one164) == 164 &&
+              __builtin_offsetof(MeshDrawRecord, words188) == 188 && __builtin_offsetof(MeshDrawRecord, words224) == 224 &&
+              __builtin_offsetof(MeshDrawRecord, field236) == 236);
+
 #define TW_MESH_FIELD(record, field) static_cast<uint32_t>(__builtin_offsetof(record, field))
 
 // The section at index i of a source (its pointers inline at +28).

@@ -10,9 +10,9 @@
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
-GUEST_EXTERN(0x11b7c0, mesh_resource_release);
-GUEST_EXTERN(0x11bcd0, large_state_block_init);
-GUEST_EXTERN(0x11c090, mesh_element_destroy);
+GUEST_EXTERN(0x11b7c0, mesh_source_release_entry);
+GUEST_EXTERN(0x11bcd0, blended_point_transform);
+GUEST_EXTERN(0x11c090, mesh_section_release);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18fc22, crt_vector_destructor_iterator);
 GUEST_EXTERN(0x18fc82, crt_eh_vector_constructor_iterator);
@@ -441,7 +441,7 @@ zero_m:
         Push(ctx, LocalAddress(ctx, kArrayA));
         Push(ctx, LocalAddress(ctx, kPointResult));
         ctx->ecx = ctx->ebx;
-        Call(ctx, 0x6226c, large_state_block_init);
+        Call(ctx, 0x6226c, blended_point_transform);
     }
     CopyWords(PointArg(ctx, 2), LocalAddress(ctx, kPointResult), 3);
     FreeBlock(ctx, 0x62288, Local(ctx, kMatrixM));
@@ -511,14 +511,14 @@ GUEST_FUNCTION(0x62320, mesh_element_release) {
     ctx->esi = ctx->ecx;
     SetLocal(ctx, kThisSlot, ctx->esi);
     SetTryState(ctx, 0);
-    CallCdecl(ctx, 0x62350, mesh_resource_release, Read32(Read32(ctx->esi + 88) + 40));
+    CallCdecl(ctx, 0x62350, mesh_source_release_entry, Read32(Read32(ctx->esi + 88) + 40));
     if (ctx->eax != 0) {
         ctx->ecx = ctx->esi;
         Call(ctx, 0x6235f, object72_c_dispatch);
         ctx->edi = ctx->eax;
         if (ctx->edi != 0) {
             ctx->ecx = ctx->edi;
-            Call(ctx, 0x6236b, mesh_element_destroy);
+            Call(ctx, 0x6236b, mesh_section_release);
             FreeBlock(ctx, 0x6237b, ctx->edi);
         }
         ctx->eax = 1;

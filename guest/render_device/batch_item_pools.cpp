@@ -14,8 +14,8 @@ GUEST_EXTERN(0x11efb0, render_batch_array_grow);
 GUEST_EXTERN(0x11e220, render_batch_entry_release);
 GUEST_EXTERN(0x11e340, render_batch_set_clear_items);
 GUEST_EXTERN(0x11d610, mesh_buffers_build);
-GUEST_EXTERN(0x11b990, render_batch_item_construct);
-GUEST_EXTERN(0x11ba60, render_batch_item_init);
+GUEST_EXTERN(0x11b990, mesh_draw_record_construct);
+GUEST_EXTERN(0x11ba60, mesh_draw_record_init);
 GUEST_EXTERN(0x121020, render_bucket_take_item);
 GUEST_EXTERN(0x120f70, render_bucket_grow);
 
@@ -124,7 +124,7 @@ GUEST_FUNCTION(0x121020, render_bucket_take_item) {
     const uint32_t item = Read32(ctx->esi + kBucketItems) + kItemBytes * n;
     Write32(ctx->esi + kBucketItemCount, n + 1);
     Push(ctx, item);
-    CallThiscall(ctx, 0x121092, render_batch_item_init, item, ctx->esi);
+    CallThiscall(ctx, 0x121092, mesh_draw_record_init, item, ctx->esi);
     ctx->eax = Pop(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx);
@@ -143,7 +143,7 @@ GUEST_FUNCTION(0x120f70, render_bucket_grow) {
     // The engine allocator does not return 0; the items would be built at address 0.
     if (ctx->edi == 0) FailGuestState(ctx, 0x120f70, "the batch item pool could not be allocated");
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(capacity); ++ctx->ebx) {
-        CallThiscall(ctx, 0x120fb2, render_batch_item_construct, ctx->edi + kItemBytes * ctx->ebx);
+        CallThiscall(ctx, 0x120fb2, mesh_draw_record_construct, ctx->edi + kItemBytes * ctx->ebx);
         YieldCheck(ctx);
     }
     const uint32_t old = Read32(ctx->esi + kBucketItems);

@@ -10,7 +10,7 @@ GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x18fc82, crt_eh_vector_constructor_iterator);
 GUEST_EXTERN(0x18fc22, crt_vector_destructor_iterator);
-GUEST_EXTERN(0x11bb20, render_bucket_clear_items);
+GUEST_EXTERN(0x11bb20, mesh_section_reset_draw_records);
 GUEST_EXTERN(0x1b0b80, d3d_resource_release);
 GUEST_EXTERN(0x11e340, render_batch_set_clear_items);
 
@@ -96,7 +96,7 @@ GUEST_FUNCTION(0x11e340, render_batch_set_clear_items) {
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kSetBucketCount)); ++ctx->edi) {
-        CallThiscall(ctx, 0x11e35e, render_bucket_clear_items, Read32(ctx->esi + kSetBuckets + 4 * ctx->edi));
+        CallThiscall(ctx, 0x11e35e, mesh_section_reset_draw_records, Read32(ctx->esi + kSetBuckets + 4 * ctx->edi));
         YieldCheck(ctx);
     }
     ctx->edi = Pop(ctx);

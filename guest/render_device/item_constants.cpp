@@ -13,7 +13,7 @@ GUEST_EXTERN(0x1c0ffa, gfx_matrix_multiply);
 GUEST_EXTERN(0x1c0a05, gfx_matrix_inverse);
 GUEST_EXTERN(0x1c0f45, gfx_vec3_transform_coord);
 GUEST_EXTERN(0x1c0ec9, gfx_vec3_normalize);
-GUEST_EXTERN(0x11b910, render_matrix_construct);
+GUEST_EXTERN(0x11b910, matrix4_from_values);
 
 namespace guest {
 namespace {
@@ -161,7 +161,7 @@ GUEST_FUNCTION(0x122060, render_set_lighting_constants) {
         const uint32_t matrix = Read32(ctx->esi + kItemMatrix);
         for (int32_t w = 15; w >= 0; --w) Push(ctx, Read32(matrix + 4 * static_cast<uint32_t>(w)));
         ctx->ecx = copy;
-        Call(ctx, 0x12217a, render_matrix_construct);
+        Call(ctx, 0x12217a, matrix4_from_values);
         // A singular matrix leaves the inverse as the stack held it.
         CallStdcall(ctx, 0x122189, gfx_matrix_inverse, inverse, 0u, copy);
         UploadWords(ctx, 0x1221b6, -69, constant, kOne, kZero, kZero, kZero);
