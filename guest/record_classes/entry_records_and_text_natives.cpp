@@ -117,8 +117,7 @@ GUEST_FUNCTION(0xf3540, object_exec_map_name_text) {
 }
 GUEST_RETHROW_FUNCLET(0xf361f, object_exec_map_name_text_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0xf3633, object_exec_map_name_text_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xf3633, 0x252230, framed_native::kFrameArgument>(
-        ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    FramedNativeScriptFunclet<0xf3633, 0x252230>(ctx);
 }
 
 // Script native of a record (loading object, value): the record's picture reloaded through
@@ -136,8 +135,7 @@ GUEST_FUNCTION(0xf3680, object152_exec_load_picture) {
 }
 GUEST_RETHROW_FUNCLET(0xf379b, object152_exec_load_picture_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0xf37af, object152_exec_load_picture_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xf37af, 0x252288, framed_native::kFrameArgument>(
-        ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    FramedNativeScriptFunclet<0xf37af, 0x252288>(ctx);
 }
 
 // this-call (first name, second name, stamp word 1, stamp word 2, loading object, value),
@@ -237,8 +235,7 @@ GUEST_ENTRY(0xf3aee, string_exec_replace_markers_f3aee) { guest::ReplaceMarkersB
 GUEST_FUNCTION(0xf3af0, string_exec_replace_markers) { guest::ReplaceMarkersBody(ctx); }
 GUEST_RETHROW_FUNCLET(0xf3e9a, string_exec_replace_markers_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0xf3eae, string_exec_replace_markers_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xf3eae, 0x2523a0, framed_native::kFrameArgument>(
-        ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    FramedNativeScriptFunclet<0xf3eae, 0x2523a0>(ctx);
 }
 
 // Script native (out handle, source, loading object, value): the next item of the file
@@ -309,8 +306,7 @@ GUEST_FUNCTION(0xf3f00, object152_exec_next_entry) {
 }
 GUEST_RETHROW_FUNCLET(0xf41ce, object152_exec_next_entry_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0xf41e2, object152_exec_next_entry_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xf41e2, 0x2523f8, framed_native::kFrameArgument>(
-        ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    FramedNativeScriptFunclet<0xf41e2, 0x2523f8>(ctx);
 }
 // Decodes inside an instruction of the name funclet; nothing says what it does.
 GUEST_UNTRANSLATED_ENTRY(0xf41e8, object152_exec_next_entry_unwind_funclet_f41e8);
@@ -344,6 +340,5 @@ GUEST_FUNCTION(0xf4230, object104_e_exec_create) { guest::CreateObject104EBody(c
 GUEST_ENTRY(0xf4240, object104_e_exec_create_f4240) { guest::CreateObject104EBody(ctx, true); }
 GUEST_RETHROW_FUNCLET(0xf4319, object104_e_exec_create_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0xf432d, object104_e_exec_create_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xf432d, 0x2524d0, framed_native::kFrameArgument>(
-        ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    FramedNativeScriptFunclet<0xf432d, 0x2524d0>(ctx);
 }

@@ -12,6 +12,9 @@ namespace guest {
 // Declared with their addresses by every unit that includes this.
 void dyn_array_realloc(GuestContext* ctx);
 void dyn_array_destroy_elem2(GuestContext* ctx);
+void object_full_name(GuestContext* ctx);
+void error_history_append_unwind(GuestContext* ctx);
+void guest_cxx_throw(GuestContext* ctx);
 
 namespace framed_native {
 constexpr uint32_t kGuardSlots = 12;  // the saved esp, the throw slot and the catch slot
@@ -36,6 +39,13 @@ inline void FramedNativeLeave(GuestContext* ctx) {
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
     Ret(ctx, 8);
+}
+// The catch-all of such a native in the script form: its name, then its script position
+// from the frame argument.
+template <uint32_t Entry, uint32_t NameText>
+[[noreturn]] void FramedNativeScriptFunclet(GuestContext* ctx) {
+    GuardUnwindScriptFunclet<Entry, NameText, framed_native::kFrameArgument>(
+        ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
 }
 
 // A counted wide string's text, the empty text when it holds none.

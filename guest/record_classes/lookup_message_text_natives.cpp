@@ -148,8 +148,7 @@ GUEST_FUNCTION(0xf0900, native_fixed_warning) {
 }
 GUEST_RETHROW_FUNCLET(0xf0976, native_fixed_warning_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0xf098a, native_fixed_warning_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xf098a, 0x251f3c, framed_native::kFrameArgument>(
-        ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    FramedNativeScriptFunclet<0xf098a, 0x251f3c>(ctx);
 }
 
 // Script native without parameters: the actor's object +780 released; the result is 1. As
@@ -162,8 +161,7 @@ GUEST_FUNCTION(0xf09e0, actor_native_release_object780) {
 }
 GUEST_RETHROW_FUNCLET(0xf0a29, actor_native_release_object780_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0xf0a3d, actor_native_release_object780_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xf0a3d, 0x251fa0, framed_native::kFrameArgument>(
-        ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    FramedNativeScriptFunclet<0xf0a3d, 0x251fa0>(ctx);
 }
 
 // ---- messages, the engine hand-off and objects ----

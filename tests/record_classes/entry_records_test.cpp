@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_classes/wide_text_fixture.h"
 
 namespace {
 using Words = std::vector<uint32_t>;
@@ -13,13 +13,13 @@ constexpr uint32_t kNext = 0xf3f00, kLoadPicture = 0xf3680;
 constexpr uint32_t kPool = 0x448f84, kIndex = 0x297f38, kObject152 = 0x44800c, kObject204 = 0x448fc0;
 constexpr uint32_t kObject152Class = 0x0C1A5152, kObject204Class = 0x0C1A5204;
 
-struct EntryRecordsTest : RecordNativesFixture {
+struct EntryRecordsTest : WideTextFixture {
     struct Item {
         std::u16string b, a;
         uint32_t w1, w2;
     };
     void SetUp() override {
-        RecordNativesFixture::SetUp();
+        WideTextFixture::SetUp();
         step_return_span = 0x100;
         WriteWords(kPool, {0});
         WriteWords(kIndex, {53});
@@ -60,15 +60,7 @@ struct EntryRecordsTest : RecordNativesFixture {
                      calls.push_back({at == 0xf0be0 ? "cast 152" : "cast 204", 0, 0, a});
                      return a[0];
                  }));
-        Fake(0x13610, Cdecl(1, [](GuestContext*, const Words& a) { return static_cast<uint32_t>(Wide(a[0]).size()); }));
-        Fake(0x13670, Cdecl(2, [](GuestContext*, const Words& a) {
-                 PutWide(a[0], Wide(a[1]));
-                 return a[0];
-             }));
-        Fake(0x13580, Cdecl(3, [](GuestContext*, const Words& a) {
-                 std::memmove(GuestPtr(a[0]), GuestPtr(a[1]), a[2]);
-                 return a[0];
-             }));
+        InstallWideTextLeaves();
         Fake(0x138d0, Cdecl(3, [](GuestContext*, const Words& a) {
                  std::u16string f = Wide(a[1]), out;
                  const size_t at = f.find(u"%s");
@@ -95,15 +87,6 @@ struct EntryRecordsTest : RecordNativesFixture {
                 }));
         SetSlot(loader, 50, RecordingAt("reload", 5));
     }
-    static std::u16string Wide(uint32_t a) {
-        std::u16string s;
-        for (; ReadGuestU16(a) != 0; a += 2) s.push_back(ReadGuestU16(a));
-        return s;
-    }
-    static void PutWide(uint32_t a, const std::u16string& s) {
-        for (uint32_t i = 0; i <= s.size(); ++i) WriteGuestU16(a + 2 * i, i < s.size() ? s[i] : 0);
-    }
-
     // The file manager: slot 13 starts (when `can_start`), slot 15 delivers the queue's
     // items (handle + 1 each) or releases, slot 14 ends, slot 17 writes the stamp's text,
     // slot 21 values a name.

@@ -5,41 +5,22 @@
 #include <cstring>
 #include <string>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_classes/wide_text_fixture.h"
 
 namespace {
 using Words = std::vector<uint32_t>;
 
-struct TextNativesTest : RecordNativesFixture {
+struct TextNativesTest : WideTextFixture {
     static constexpr uint32_t kLogDevice = 0x296190, kNameTable = 0x381030;
 
     void SetUp() override {
-        RecordNativesFixture::SetUp();
+        WideTextFixture::SetUp();
         step_return_span = 0x100;
         scratch = AllocData(0x1000);
         WriteWideText(0x2298a8, u"");
         log_device = AllocData(16);
         WriteWords(kLogDevice, {log_device});
-        // Leaves of the strings.
-        Fake(0x13610, Cdecl(1, [](GuestContext*, const Words& a) { return static_cast<uint32_t>(Wide(a[0]).size()); }));
-        Fake(0x13670, Cdecl(2, [](GuestContext*, const Words& a) {
-                 PutWide(a[0], Wide(a[1]));
-                 return a[0];
-             }));
-        Fake(0x135c0, Cdecl(3, [](GuestContext*, const Words& a) {
-                 const std::u16string s = Wide(a[1]);
-                 for (uint32_t i = 0; i < a[2]; ++i) WriteGuestU16(a[0] + 2 * i, i < s.size() ? s[i] : 0);
-                 WriteGuestU16(a[0] + 2 * a[2] - 2, 0);
-                 return a[0];
-             }));
-        Fake(0x13620, Cdecl(2, [](GuestContext*, const Words& a) {
-                 const size_t at = Wide(a[0]).find(Wide(a[1]));
-                 return at == std::u16string::npos ? 0u : a[0] + 2 * static_cast<uint32_t>(at);
-             }));
-        Fake(0x13580, Cdecl(3, [](GuestContext*, const Words& a) {
-                 std::memmove(GuestPtr(a[0]), GuestPtr(a[1]), a[2]);
-                 return a[0];
-             }));
+        InstallWideTextLeaves();
         // The logs: each records its device (or frame), format or text and two values.
         Fake(0x2f910, Cdecl(4, [this](GuestContext*, const Words& a) {
                  logs.push_back(a);
@@ -50,14 +31,6 @@ struct TextNativesTest : RecordNativesFixture {
                  return 0u;
              }));
         Fake(0x2f880, Recording("log", 1));
-    }
-    static std::u16string Wide(uint32_t a) {
-        std::u16string s;
-        for (; ReadGuestU16(a) != 0; a += 2) s.push_back(ReadGuestU16(a));
-        return s;
-    }
-    static void PutWide(uint32_t a, const std::u16string& s) {
-        for (uint32_t i = 0; i <= s.size(); ++i) WriteGuestU16(a + 2 * i, i < s.size() ? s[i] : 0);
     }
     // A heap string's three words (data, count, max), made by the engine's construction.
     Words HeapText(const std::u16string& s) {

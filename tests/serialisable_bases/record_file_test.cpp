@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_classes/wide_text_fixture.h"
 
 namespace {
 constexpr uint32_t kSave = 0xe47f0, kLoad = 0xe4af0, kFileOpen = 0xe4660, kNarrow = 0xe4440, kChop = 0xe4530;
@@ -25,9 +25,9 @@ std::string Narrow(const std::u16string& s) {
     return out;
 }
 
-struct RecordFileTest : RecordNativesFixture {
+struct RecordFileTest : WideTextFixture {
     void SetUp() override {
-        RecordNativesFixture::SetUp();
+        WideTextFixture::SetUp();
         step_return_span = 0x200;
         // Image texts, one per address.
         WriteWideText(0x2298a8, u"");
@@ -53,35 +53,13 @@ struct RecordFileTest : RecordNativesFixture {
     }
 
     // ---- the wide-text leaves, the formatter, the byte-array release, the whole-file load ----
-    static std::u16string Wide(uint32_t a) {
-        std::u16string s;
-        for (; ReadGuestU16(a) != 0; a += 2) s.push_back(ReadGuestU16(a));
-        return s;
-    }
     // The string made from `s` by the engine's own construction (from inside a fake).
     void Construct(GuestContext* c, uint32_t string, const std::u16string& s, uint32_t ret) {
         WriteWideText(scratch, s);
         guest::CallThiscall(c, ret, 0x114a0u, string, scratch);
     }
     void InstallLeaves() {
-        Fake(0x13610, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 return static_cast<uint32_t>(Wide(a[0]).size());
-             }));
-        Fake(0x13670, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 const std::u16string s = Wide(a[1]);
-                 for (uint32_t i = 0; i <= s.size(); ++i) WriteGuestU16(a[0] + 2 * i, i < s.size() ? s[i] : 0);
-                 return a[0];
-             }));
-        Fake(0x135c0, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 const std::u16string s = Wide(a[1]);
-                 for (uint32_t i = 0; i < a[2]; ++i) WriteGuestU16(a[0] + 2 * i, i < s.size() ? s[i] : 0);
-                 WriteGuestU16(a[0] + 2 * a[2] - 2, 0);
-                 return a[0];
-             }));
-        Fake(0x13620, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 const size_t at = Wide(a[0]).find(Wide(a[1]));
-                 return at == std::u16string::npos ? 0u : a[0] + 2 * static_cast<uint32_t>(at);
-             }));
+        InstallWideTextLeaves();
         Fake(0x13660, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
                  return Wide(a[0]) == Wide(a[1]) ? 0u : 1u;
              }));
@@ -92,10 +70,6 @@ struct RecordFileTest : RecordNativesFixture {
             guest::FpuPush(c, std::strtod(Narrow(Wide(ReadGuestU32(c->esp + 4))).c_str(), nullptr));
             c->esp += 4;
         });
-        Fake(0x13580, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 std::memmove(GuestPtr(a[0]), GuestPtr(a[1]), a[2]);
-                 return a[0];
-             }));
         // The formatter over the fixture's two formats: three doubles or three integers.
         Fake(0x31d70, [this](GuestContext* c) {
             const uint32_t result = ReadGuestU32(c->esp + 4);
