@@ -514,3 +514,37 @@ TEST_F(TextNativesTest, MapNameTextNeedsTheMapObject) {
     ExpectHeapHolds({});
 }
 }  // namespace
+
+namespace {
+// The natives under host guards name themselves when another exception passes their callee;
+// the text of a native whose frame only releases it goes when an exception passes.
+TEST_F(TextNativesTest, HostGuardsNameTheNativesAndUnwindActionsReleaseTheirTexts) {
+    const uint32_t actor = NewActor(), level = NewLevel(actor);
+    WriteWords(0x417f14, {0x0C1A5140});
+    for (uint32_t at : {0x4b140u, 0x4b460u, 0x3b760u, 0x43e40u})
+        Fake(at, [this, at](GuestContext* c) {
+            PassHostGuardsAt(c, at);
+            if (at == 0x4b460) WriteGuestU32(ReadGuestU32(c->esp + 4) + 4, 0);
+            c->eax = 0;
+            c->esp += 4;
+        });
+    ExpectGuardedRoutinesNameThemselves({
+        {"text to noop", 0x252008, 0x4b140, [&] { RunText(0xf1770, actor, {{HeapText(u"t")}}); }},
+        {"empty text of", 0x252050, 0x4b460, [&] { RunText(0xf1840, actor, {{HeapText(u"t")}}); }},
+        {"delete named", 0x2520e4, 0x3b760, [&] { RunText(0xf2d20, actor, {{HeapText(u"t")}, {{1}}}); }},
+        {"load object140", 0x252124, 0x43e40, [&] { RunText(0xf2e30, actor, {{HeapText(u"t")}}); }},
+    });
+    const Words text = HeapText(u"released");
+    bool released = false;
+    SetSlot(level, 38, FakeAt([&](GuestContext* c) {
+                const std::vector<uint32_t> open = HostRegistrations(c);
+                EXPECT_EQ(open.size(), 2u);  // the unwind action: its release and the string
+                EXPECT_EQ(open[0], 0x11e90u);
+                PassHostUnwindActions(c);
+                released = heap_blocks.count(text[0]) == 0;
+                c->esp += 12;
+            }));
+    RunText(0xf1590, actor, {{text}});
+    EXPECT_TRUE(released);
+}
+}  // namespace
