@@ -81,7 +81,11 @@ struct EntryRecordsTest : WideTextFixture {
         WriteWords(loading + 48, {link});
         WriteWords(link + 504, {world});
         WriteWords(world + 24, {0x0E7E0000});
-        SetSlot(loader, 52, RecordingAt("load", 6, [this](GuestContext*, const Words& a) {
+        SetSlot(loader, 52, RecordingAt("load", 6, [this](GuestContext* c, const Words& a) {
+                    if (a[0] != 0x252320) {
+                        EXPECT_GE(a[0], stamp_buffer + 144);
+                        EXPECT_LE(a[0] + 2048, c->ebp - 0x18);
+                    }
                     loads.push_back({Wide(a[0]), ReadGuestU32(error_device + 4)});
                     return load_answer;
                 }));
@@ -110,7 +114,11 @@ struct EntryRecordsTest : WideTextFixture {
                     return 1u;
                 }));
         SetSlot(manager, 14, RecordingAt("end", 1));
-        SetSlot(manager, 17, RecordingAt("stamp text", 3, [](GuestContext*, const Words& a) {
+        // The two buffers lie in the filling routine's frame: above the saved registers and
+        // below the catch slots, the stamp's 72 characters below the path's 1,024.
+        SetSlot(manager, 17, RecordingAt("stamp text", 3, [this](GuestContext* c, const Words& a) {
+                    EXPECT_GE(a[2], c->esp + 4 + 12 + 12);
+                    stamp_buffer = a[2];
                     PutWide(a[2], u"stamp " + std::u16string(1, static_cast<char16_t>(u'0' + a[0] % 10)));
                     return 0u;
                 }));
@@ -129,6 +137,7 @@ struct EntryRecordsTest : WideTextFixture {
     }
     uint32_t PoolSlot(uint32_t i) { return ReadGuestU32(ReadGuestU32(kPool) + 4 * i); }
 
+    uint32_t stamp_buffer = 0;
     uint32_t error_device = 0, log_device = 0, loading = 0, loader = 0, load_answer = 1;
     bool can_start = true;
     std::deque<Item> items;

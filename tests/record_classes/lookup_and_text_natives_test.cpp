@@ -281,6 +281,7 @@ TEST_F(TextNativesTest, DeleteNamedObjectDeletesOnlyAFoundObject) {
         EXPECT_EQ(calls[0].args[1], 0u);
         EXPECT_EQ(calls[0].args[3], 0u);
         EXPECT_EQ(calls.size(), a == found ? 2u : 1u);
+        EXPECT_EQ(steps[1].preset[0], 0u);
     }
     EXPECT_EQ(calls.back().self, found);
     EXPECT_EQ(calls.back().args, (Words{1}));
@@ -351,6 +352,7 @@ TEST_F(TextNativesTest, TextNativesAnswerEmptyTextsAndTheTravelAddress) {
         EXPECT_EQ(c->ecx, level + 60);
         EXPECT_EQ(ReadGuestU32(c->esp + 8), 0u);
         const uint32_t result = ReadGuestU32(c->esp + 4);
+        EXPECT_EQ(ReadWords(result, 3), (Words{0, 0, 0}));  // the temporary starts empty
         Construct(c, result, u"tarn://host:7777/Map", 0x110040);
         c->eax = result;
         c->esp += 12;

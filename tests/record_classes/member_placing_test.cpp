@@ -100,9 +100,15 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     WriteWords(block + 1128, {0, 0, 0});
     for (uint32_t at : {0x36cb0u, 0x12000u, 0x4ddd0u}) Fake(at, Recording(std::to_string(at), 0));
     calls.clear();
-    std::vector<uint32_t> handlers;
+    // The frame's handler and try level: 0 around the conditional destroy, -1 after it.
+    std::vector<uint32_t> handlers, levels;
     Fake(0x36cb0, Recording("conditional destroy", 0, [&](GuestContext*, auto&) {
              handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
+             levels.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 8));
+             return 0u;
+         }));
+    Fake(0x4ddd0, Recording(std::to_string(0x4ddd0), 0, [&](GuestContext*, auto&) {
+             levels.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 8));
              return 0u;
          }));
     EXPECT_EQ(CallThiscall(0xeb2c0, block, {0}), block);
@@ -111,6 +117,7 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     EXPECT_EQ(heap_blocks.count(members), 0u);
     EXPECT_EQ(heap_blocks.count(block), 1u);  // not freed with flag bit 0 clear
     EXPECT_EQ(handlers, (std::vector<uint32_t>{0x1a2e54}));
+    EXPECT_EQ(levels, (std::vector<uint32_t>{0, 0xFFFFFFFF}));
     std::vector<std::pair<std::string, uint32_t>> order;
     for (const Seen& s : calls) order.push_back({s.what, s.self - block});
     EXPECT_EQ(order, (std::vector<std::pair<std::string, uint32_t>>{

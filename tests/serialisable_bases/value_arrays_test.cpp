@@ -33,9 +33,14 @@ struct ValueArraysTest : RecordNativesFixture {
     // An actor1172_c made by its own constructor, its vtable bound to the six accessors.
     uint32_t NewValueActor() {
         const uint32_t actor = AllocData(1200);
+        for (uint32_t w = 0; w < 1200; w += 4) WriteGuestU32(actor + w, 0x6A6A0000 | w);
         Fake(0x36b00, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
         EXPECT_EQ(CallCdecl(0xe5660, {actor}), actor);
-        EXPECT_EQ(ReadGuestU32(actor), 0x2509e0u);
+        // Only the vtable, the base actor's three words and the three arrays are written.
+        for (uint32_t w = 0; w < 1200; w += 4) {
+            const bool written = w == 0 || (w >= 928 && w < 940) || (w >= 1088 && w < 1124);
+            EXPECT_EQ(ReadGuestU32(actor + w), w == 0 ? 0x2509e0u : written ? 0u : 0x6A6A0000 | w) << w;
+        }
         const uint32_t vtable = NewVtable();
         const uint32_t accessors[6] = {0xe4fa0, 0xe4f50, 0xe4ff0, 0xe54d0, 0xe5490, 0xe5510};
         for (uint32_t i = 0; i < 6; ++i) WriteWords(vtable + 4 * (49 + i), {accessors[i]});
