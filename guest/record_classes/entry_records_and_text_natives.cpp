@@ -315,9 +315,9 @@ namespace guest {
 namespace {
 // Script native (text): a new object104_e in the transient package holding the text.
 // Entry 1 begins after the prologue's read of fs:[0] (ebp set, the handler pushed, eax =
-// the old head).
+// the old head). The calls return after that entry.
 void CreateObject104EBody(GuestContext* ctx, bool after_head_read) {
-    const RecordNative n = FramedNativeEnter(ctx, 0xf4230, 0x1a31a0, 12, after_head_read);
+    const RecordNative n = FramedNativeEnter(ctx, 0xf4240, 0x1a31a0, 12, after_head_read);
     const uint32_t text = n.locals;
     NativeTextParam(ctx, n, text, 0);
     ScriptNativeEndParameters(n.frame);
