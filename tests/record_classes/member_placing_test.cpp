@@ -80,6 +80,10 @@ TEST_F(MemberPlacingTest, TheNativeGivesTheMemberAtTheIndexOrNull) {
     } rows[] = {{0, member_list[0]}, {2, member_list[2]}, {3, 0}, {0xFFFFFFFF, 0}, {0x80000000, 0}};
     for (const auto& row : rows) EXPECT_EQ(Result(RunNative(kMemberAt, actor, {{{row.index}}})), row.want) << row.index;
     EXPECT_EQ(steps.back().preset[0], 0u);
+    // It runs under a host guard that names it.
+    std::vector<uint32_t> open;
+    RunNative(kMemberAt, actor, {{{1}, 0, [&] { open = HostRegistrations(&ctx); }}});
+    EXPECT_EQ(open, (std::vector<uint32_t>{0x25191c}));
 }
 
 TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
