@@ -185,7 +185,8 @@ GUEST_FUNCTION(0xf39d0, actor_exec_command_output) {
     ScriptNativeEndParameters(n.frame);
     Write32(device, kCaptureVtable);
     CallThiscall(ctx, n.At(1), wide_string_construct_text, device + kCaptureText, framed_native::kEmptyText);
-    const uint32_t face = Read32(Read32(Read32(n.object + kLevel) + kEngine) + kCommandInterface);
+    // The command interface is the engine object's second interface, inside it at +40.
+    const uint32_t face = Read32(Read32(n.object + kLevel) + kEngine) + kCommandInterface;
     CallThiscall(ctx, n.At(2), VirtualTarget(face, 0), face, StringText(command), device);
     CallThiscall(ctx, n.At(3), wide_string_assign_text, n.result, StringText(device + kCaptureText));
     CallThiscall(ctx, n.At(4), wide_string_destroy, device + kCaptureText);

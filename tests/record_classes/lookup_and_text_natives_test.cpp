@@ -411,12 +411,14 @@ TEST_F(MarkerTest, EachMarkerIsReplacedAtItsFirstOccurrenceInTheTextMadeSoFar) {
 }
 
 TEST_F(TextNativesTest, CommandOutputCollectsWhatTheCommandPrints) {
-    const uint32_t actor = NewActor(), level = NewLevel(actor), engine = AllocData(64), face = NewActor();
+    // The command interface is the engine object's second interface: its table at +40.
+    const uint32_t actor = NewActor(), level = NewLevel(actor), engine = AllocData(64), table = AllocData(16);
     WriteWords(level + 56, {engine});
-    WriteWords(engine + 40, {face});
+    WriteWords(engine + 40, {table});
     std::u16string printed;
     uint32_t device = 0;
-    SetSlot(face, 0, FakeAt([&](GuestContext* c) {
+    WriteWords(table, {FakeAt([&](GuestContext* c) {
+                EXPECT_EQ(c->ecx, engine + 40);
                 EXPECT_EQ(Wide(ReadGuestU32(c->esp + 4)), u"stat fps");
                 device = ReadGuestU32(c->esp + 8);
                 EXPECT_EQ(ReadGuestU32(device), 0x229c94u);
@@ -426,7 +428,7 @@ TEST_F(TextNativesTest, CommandOutputCollectsWhatTheCommandPrints) {
                     guest::CallThiscall(c, 0x12345, 0x12080u, device + 4, scratch);
                 }
                 c->esp += 12;
-            }));
+            })});
     printed = u"60 fps";
     EXPECT_EQ(TextResult(RunText(0xf39d0, actor, {{HeapText(u"stat fps")}})), u"60 fps");
     printed.clear();
