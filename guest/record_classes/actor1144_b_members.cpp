@@ -5,8 +5,9 @@
 // The placing routine and the native run under the engine's guard; their frame handlers
 // and catch slots are not known here, so each runs under a host guard (plain form, its
 // name) and their catch funclets stay untranslated (nothing reaches them). The destructor's
-// try states are chosen (0 around the conditional destroy, as the small classes' own). No
-// return addresses are given here: each call pushes one chosen inside its routine.
+// try levels are not given: they follow the guest compiler's numbering of the members it
+// destroys. No return addresses are given here: each call pushes one chosen inside its
+// routine.
 // The count the placing routine moves (+1092) is written elsewhere and may exceed the
 // array's element count: only elements of the array are placed. An index outside the
 // array gives the native a null member.
@@ -114,16 +115,21 @@ GUEST_FUNCTION(0xeb2c0, actor1144_b_deleting_destruct) {
 }
 
 // this-call, ret: the vtable, the conditional destroy, the text and the member array (not
-// the members), then the base actor's destructor.
+// the members), then the base actor's destructor. The frame's try level names what is
+// still to be destroyed should an exception pass (the compiler's numbering: the base actor
+// 0, the member array 1, the text 2): 2 during the conditional destroy, then one less
+// before each member's release, -1 before the base actor's destructor.
 GUEST_FUNCTION(0xeb2f0, actor1144_b_destruct) {
     GuardFrameEnterNoFp(ctx, 0x1a2e54);
     ctx->esi = ctx->ecx;
     Write32(ctx->esi, kVtable);
-    SetStack(ctx, 0x14, 0);
+    SetStack(ctx, 0x14, 2);
     CallThiscall(ctx, 0xeb31c, object_conditional_destroy, ctx->esi);
-    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    SetStack(ctx, 0x14, 1);
     CallThiscall(ctx, 0xeb32b, wide_string_destroy, ctx->esi + kText);
+    SetStack(ctx, 0x14, 0);
     CallThiscall(ctx, 0xeb334, dyn_array_destroy_elem4_d_eb1d0, ctx->esi + kMembers);
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
     CallThiscall(ctx, 0xeb33c, actor_base_destruct, ctx->esi);
     GuardFrameLeaveNoFpHead(ctx);
     GuardFrameLeaveNoFpTail(ctx);

@@ -104,15 +104,32 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     WriteWords(block + 1128, {0, 0, 0});
     for (uint32_t at : {0x36cb0u, 0x12000u, 0x4ddd0u}) Fake(at, Recording(std::to_string(at), 0));
     calls.clear();
-    // The frame's handler and try level: 0 around the conditional destroy, -1 after it.
+    // The frame's handler and try level, which tells the frame's unwinding what is still
+    // to be destroyed: 2 around the conditional destroy, 1 around the text, 0 around the
+    // member array (read from inside its own guarded release, one frame further out),
+    // -1 around the base actor's destructor.
     std::vector<uint32_t> handlers, levels;
+    const auto level_at = [&](uint32_t frames_out) {
+        uint32_t record = ReadGuestU32(kpcr);
+        for (uint32_t i = 0; i < frames_out; ++i) record = ReadGuestU32(record);
+        levels.push_back(ReadGuestU32(record + 8));
+    };
     Fake(0x36cb0, Recording("conditional destroy", 0, [&](GuestContext*, auto&) {
              handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
-             levels.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 8));
+             level_at(0);
              return 0u;
          }));
+    Fake(0x12000, Recording(std::to_string(0x12000), 0, [&](GuestContext*, auto&) {
+             level_at(0);
+             return 0u;
+         }));
+    const uint32_t vtable = ReadGuestU32(allocator), free_slot = ReadGuestU32(vtable + 8);
+    WriteWords(vtable + 8, {FakeAt([&, free_slot](GuestContext* c) {
+                   level_at(1);
+                   LookupGuestFunction(free_slot)(c);
+               })});
     Fake(0x4ddd0, Recording(std::to_string(0x4ddd0), 0, [&](GuestContext*, auto&) {
-             levels.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 8));
+             level_at(0);
              return 0u;
          }));
     EXPECT_EQ(CallThiscall(0xeb2c0, block, {0}), block);
@@ -121,7 +138,7 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     EXPECT_EQ(heap_blocks.count(members), 0u);
     EXPECT_EQ(heap_blocks.count(block), 1u);  // not freed with flag bit 0 clear
     EXPECT_EQ(handlers, (std::vector<uint32_t>{0x1a2e54}));
-    EXPECT_EQ(levels, (std::vector<uint32_t>{0, 0xFFFFFFFF}));
+    EXPECT_EQ(levels, (std::vector<uint32_t>{2, 1, 0, 0xFFFFFFFF}));
     std::vector<std::pair<std::string, uint32_t>> order;
     for (const Seen& s : calls) order.push_back({s.what, s.self - block});
     EXPECT_EQ(order, (std::vector<std::pair<std::string, uint32_t>>{
