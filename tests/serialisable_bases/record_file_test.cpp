@@ -196,7 +196,8 @@ struct RecordFileTest : WideTextFixture {
         return ReadGuestU32(string + 4) == 0 ? u"" : Wide(ReadGuestU32(string));
     }
 
-    // The bytes the Part's format gives for one record, written here.
+    // The bytes of one record by the file's format (quoted name, tab, location, rotation),
+    // written here.
     static std::string RecordBytes(const std::u16string& name, float x, float y, float z, uint32_t p, uint32_t yw,
                                    uint32_t r) {
         std::string out = "\"";
