@@ -42,6 +42,7 @@ struct EntryRecordsTest : WideTextFixture {
              }));
         Fake(0x3e960, Cdecl(6, [this](GuestContext*, const Words& a) {
                  calls.push_back({"construct", 0, 0, a});
+                 if (a[0] == kObject204Class && refuse_picture) return 0u;
                  const uint32_t o = NewActor();
                  WriteWords(o + 24, {a[1]});
                  if (a[0] == kObject204Class) {
@@ -139,7 +140,7 @@ struct EntryRecordsTest : WideTextFixture {
 
     uint32_t stamp_buffer = 0;
     uint32_t error_device = 0, log_device = 0, loading = 0, loader = 0, load_answer = 1;
-    bool can_start = true;
+    bool can_start = true, refuse_picture = false;
     std::deque<Item> items;
     std::vector<uint32_t> pictures;
     std::vector<std::pair<std::u16string, uint32_t>> loads;
@@ -257,6 +258,35 @@ TEST_F(EntryRecordsTest, AnEmptyPoolSlotIsLogged) {
     ASSERT_EQ(event_logs.size(), 1u);
     EXPECT_EQ(event_logs[0], (Words{log_device, 760, 0x252440}));
     EXPECT_EQ(ReadGuestU32(kIndex), 0u);
+}
+
+// Where the allocations the image's code writes through come back empty, nothing is
+// written through them: a pool that cannot be allocated hands out nothing (and is tried
+// again by the next call), a picture that cannot be made is neither set up nor marked.
+TEST_F(EntryRecordsTest, AllocationsThatFailAreNotWrittenThrough) {
+    items.push_back({u"one", u"1", 1, 1});
+    const uint32_t handle = Variable(1);
+    WriteWords(handle, {0});
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), allocate = ReadGuestU32(vtable);
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const Words&) { return 0u; }))});
+    EXPECT_EQ(Result(Next(handle)), 0u);
+    EXPECT_EQ(ReadGuestU32(kPool), 0u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{}));
+    EXPECT_EQ(ReadGuestU32(handle), 0u);
+    EXPECT_EQ(ReadGuestU32(kIndex), 53u);
+
+    WriteWords(vtable, {allocate});
+    refuse_picture = true;
+    const std::vector<uint32_t> page_zero = ReadWords(0, 64);
+    const uint32_t record = Result(Next(handle));
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(record, PoolSlot(54));
+    EXPECT_EQ(ReadGuestU32(record + 100), 0u);
+    EXPECT_EQ(Wide(ReadGuestU32(record + 104)), u"one");
+    EXPECT_TRUE(Calls("picture size").empty());
+    EXPECT_EQ(Calls("load").size(), 1u);  // the load is still asked for
+    EXPECT_EQ(ReadWords(0, 64), page_zero);
+    EXPECT_EQ(ReadGuestU32(error_device + 4), 0u);
 }
 
 TEST_F(EntryRecordsTest, ThePictureNativeReloadsThroughTheLoader) {

@@ -328,6 +328,21 @@ TEST_F(TextNativesTest, LoadObject140StoresTheCastAndClearsTheHeldObject) {
             EXPECT_EQ(logs[0], (Words{second_device, 0x24b248, 0xFA000000 | (actor & 0xFFFF),
                                       0xFA000000 | (held & 0xFFFF)}));
     }
+    // The class is registered and linked on first use.
+    WriteWords(0x417f14, {0});
+    Fake(0x61c30, Cdecl(1, [this](GuestContext*, const Words& a) {
+             calls.push_back({"register 140", 0, 0, a});
+             return 0x0C1A5140u;
+         }));
+    Fake(0x5fac0, Recording("link 140", 0));
+    loaded = 0;
+    calls.clear();
+    RunText(0xf2e30, actor, {{HeapText(u"Pkg.Obj")}});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].what, "register 140");
+    EXPECT_EQ(calls[0].args, (Words{0x230498}));
+    EXPECT_EQ(calls[1].what, "link 140");
+    EXPECT_EQ(ReadGuestU32(0x417f14), 0x0C1A5140u);
     ExpectHeapHolds({});
 }
 
@@ -408,6 +423,9 @@ TEST_F(MarkerTest, EachMarkerIsReplacedAtItsFirstOccurrenceInTheTextMadeSoFar) {
     for (const auto& row : rows) {
         EXPECT_EQ(Replace(row.a, row.b, row.c, row.t), row.want) << std::string(row.t.begin(), row.t.end());
     }
+    // The entry two bytes earlier runs the same code.
+    const Run r = RunText(0xf3aee, NewActor(), {{HeapText(u"1")}, {HeapText(u"2")}, {HeapText(u"3")}, {HeapText(u"#z$B%1")}});
+    EXPECT_EQ(TextResult(r), u"321");
 }
 
 TEST_F(TextNativesTest, CommandOutputCollectsWhatTheCommandPrints) {
@@ -447,10 +465,10 @@ TEST_F(TextNativesTest, EachCreationMakesANewObject104EWithTheText) {
              return 0u;
          }));
     Fake(0x365f0, Cdecl(0, [](GuestContext*, const Words&) { return package; }));
-    Fake(0x3e480, Cdecl(7, [this](GuestContext*, const Words& a) {
+    bool refuse = false;
+    Fake(0x3e480, Cdecl(7, [this, &refuse](GuestContext*, const Words& a) {
              calls.push_back({"allocate", 0, 0, a});
-             const uint32_t o = AllocData(128);
-             return o;
+             return refuse ? 0u : AllocData(128);
          }));
     Fake(0x81b30, Recording("construct", 0, [](GuestContext* c, auto&) { return c->ecx; }));
     WriteWords(0x296194, {0xE4404DE5});
@@ -467,6 +485,16 @@ TEST_F(TextNativesTest, EachCreationMakesANewObject104EWithTheText) {
     EXPECT_EQ(Calls("allocate")[0].args, (Words{0x0C1A5104, package, 0, 0, 0, 0xE4404DE5, 0}));
     EXPECT_EQ(Calls("construct")[1].self, made[1]);
     ExpectHeapHolds({ReadGuestU32(made[0] + 92), ReadGuestU32(made[1] + 92)});
+    // No object: nothing is constructed or written through it, the result is 0 and the
+    // text is released.
+    refuse = true;
+    calls.clear();
+    const std::vector<uint32_t> page_zero = ReadWords(0, 32);
+    EXPECT_EQ(Result(RunText(0xf4230, 0x0BADF00D, {{HeapText(u"None")}})), 0u);
+    EXPECT_TRUE(Calls("construct").empty());
+    EXPECT_EQ(ReadWords(0, 32), page_zero);
+    ExpectHeapHolds({ReadGuestU32(made[0] + 92), ReadGuestU32(made[1] + 92)});
+    refuse = false;
 
     // The entry inside the prologue (after its read of fs:[0]) runs the rest of it.
     const uint32_t code = AllocData(4), frame = AllocData(32), result = AllocData(4);

@@ -89,11 +89,15 @@ TEST_F(MemberPlacingTest, TheNativeGivesTheMemberAtTheIndexOrNull) {
 TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     const uint32_t allocator = ReadGuestU32(0x2961a0);
     const uint32_t block = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {1144, 0});
+    for (uint32_t w = 0; w < 1144; w += 4) WriteWords(block + w, {0x6B6B0000 | w});
     Fake(0x36b00, Recording("base construct", 0, [](GuestContext* c, auto&) { return c->ecx; }));
     EXPECT_EQ(CallCdecl(0xeb360, {block}), block);
-    EXPECT_EQ(ReadWords(block, 1)[0], 0x2519a0u);
-    EXPECT_EQ(ReadWords(block + 928, 3), (std::vector<uint32_t>{0, 0, 0}));
-    EXPECT_EQ(ReadWords(block + 1080, 3), (std::vector<uint32_t>{0, 0, 0}));
+    // Only the vtable, the base actor's three words and the member array are written: the
+    // count placed (+1092) and the rest keep their words.
+    for (uint32_t w = 0; w < 1144; w += 4) {
+        const bool zeroed = (w >= 928 && w < 940) || (w >= 1080 && w < 1092);
+        EXPECT_EQ(ReadWords(block + w, 1)[0], w == 0 ? 0x2519a0u : zeroed ? 0u : 0x6B6B0000 | w) << w;
+    }
     CallCdecl(0xeb360, {0});
     EXPECT_EQ(Calls("base construct").size(), 1u);
 

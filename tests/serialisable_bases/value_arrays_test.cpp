@@ -150,6 +150,10 @@ TEST_F(ValueArraysTest, NativesCallTheirSlotsWithTheirParameters) {
     RunNative(0xe5020, actor, {{{4}}, {{Bits(6.02214076e23f)}}});
     RunNative(0xe5090, actor, {{{4}}, {{0xA1, 0xA2, 0xA3}}});
     RunNative(0xe5100, actor, {{{1}}, {{0xB1, 0xB2, 0xB3}}});
+    // The first vector natives reach array A, the second array B.
+    EXPECT_EQ(ReadWords(Header(actor, kA)[0] + 48, 3), (std::vector<uint32_t>{0xA1, 0xA2, 0xA3}));
+    EXPECT_EQ(ReadWords(Header(actor, kB)[0] + 12, 3), (std::vector<uint32_t>{0xB1, 0xB2, 0xB3}));
+    EXPECT_EQ(ReadGuestU32(Header(actor, kC)[0] + 16), Bits(6.02214076e23f));
     EXPECT_EQ(Result(RunNative(0xe5170, actor, {{{4}}})), Bits(6.02214076e23f));
     EXPECT_EQ(Result(RunNative(0xe5170, actor, {{{5}}})), Bits(kReference));
     const Run a = RunNative(0xe51c0, actor, {{{4}}});
