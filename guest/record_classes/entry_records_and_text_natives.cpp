@@ -291,7 +291,7 @@ GUEST_FUNCTION(0xf3f00, object152_exec_next_entry) {
             Write32(handle, 0);
         }
         if (delivered) {
-            const uint32_t index = static_cast<uint32_t>((S32(Read32(kPoolIndexGlobal)) + 1) % S32(kPoolRecords));
+            const uint32_t index = static_cast<uint32_t>(S32(Read32(kPoolIndexGlobal) + 1) % S32(kPoolRecords));
             Write32(kPoolIndexGlobal, index);
             result = Read32(Read32(kPoolGlobal) + 4 * index);
             if (result == 0) {
