@@ -566,6 +566,24 @@ TEST_F(TextNativesTest, HostGuardsNameTheNativesAndUnwindActionsReleaseTheirText
         {"delete named", 0x2520e4, 0x3b760, [&] { RunText(0xf2d20, actor, {{HeapText(u"t")}, {{1}}}); }},
         {"load object140", 0x252124, 0x43e40, [&] { RunText(0xf2e30, actor, {{HeapText(u"t")}}); }},
     });
+    // The empty-text native's guard is in the script form: its name, then its position.
+    WriteWideText(0x2298a8, u"x");  // a text of one character, so that its length is asked for
+    Fake(0x36be0, Stdcall(1, [](GuestContext*, const Words&) { return 0x2298a8u; }));
+    const uint32_t node = AllocData(80);
+    WriteWords(node + 72, {0x00C0DE00});
+    Fake(0x13610, [this, node](GuestContext* c) {
+        // The guard's record holds the frame (+16): its node, for the code offset.
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg))
+            if (ReadGuestU32(reg + 4) == kHostGuardHandler) WriteWords(ReadGuestU32(reg + 16) + 4, {node});
+        PassHostGuards(c);
+        c->eax = 1;
+    });
+    history.clear();
+    RunText(0xf2fc0, actor, {});
+    ExpectLines(history, {{0x229994, 0x252158}, {0x22f488}});
+    WriteWideText(0x2298a8, u"");
+    InstallWideTextLeaves();
+
     const Words text = HeapText(u"released");
     bool released = false;
     SetSlot(level, 38, FakeAt([&](GuestContext* c) {
