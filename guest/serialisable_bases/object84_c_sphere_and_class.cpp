@@ -10,17 +10,6 @@ GUEST_EXTERN(0x610a0, object84_c_construct);
 
 using namespace guest::serialisable_bases;
 
-namespace guest {
-namespace {
-// actor1096_b below the actor base class. Only its link is in this file; the row holds the
-// values its registration (in its own source file) builds the record with.
-constexpr ClassRef kActorBaseClass{0x447f68, 0x71940, 0x69c80, 0, kGamePackageText};
-constexpr ClassRef kActor1096BClass{0x448c24, 0xe4a30, 0xe4330, 0, kGamePackageText};
-constexpr ClassRow kActor1096BRow{kActor1096BClass, kActorBaseClass, kRootClass, 1096, 0, 0x250972, 0xe4a20,
-                                  kNoStaticConstructor, 0x1a29bb, 0x250940, 4};
-}  // namespace
-}  // namespace guest
-
 // this-call (result sphere, actor, a word not read), ret 12: with an actor, its location and
 // the square root of radius² + height² (squares and sum in double, as the FPU keeps them,
 // rounded to a float for the call; the root stored as a float); without one, the object's
