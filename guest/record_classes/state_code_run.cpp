@@ -1,5 +1,5 @@
 // The state-code run of an actor and the text of its position in the state code.
-// The run's guard keeps 20 bytes of locals: the saved esp at ebp-0x10, the caught text at
+// The run's guard keeps 24 bytes of locals: the saved esp at ebp-0x10, the caught text at
 // ebp-0x18 and the throw slot at ebp-0x14, the actor at ebp-0x1c and the remembered state
 // at ebp-0x20 (for its name funclet), and the statements' scratch result at ebp-0x24; its
 // stack argument at ebp+8 is the latent-action poll's result. The slots and the calls'
@@ -22,7 +22,7 @@ constexpr uint32_t kLevelScriptCycles = 4456;
 constexpr uint32_t kCycleNesting = 0x2c5154, kCycleTotal = 0x2c2ee4, kTimingSwitch = 0x2c5180;
 constexpr uint32_t kNameTable = 0x381030, kPositionFormat = 0x251de0;
 constexpr uint32_t kRunName = 0x251e64, kRunStatesFormat = 0x251e10;
-constexpr uint32_t kRunLocals = 20;
+constexpr uint32_t kRunLocals = 24;
 constexpr int32_t kActorSlot = -0x1c, kStateSlot = -0x20, kScratchSlot = -0x24;
 constexpr uint32_t kMostChanges = 5;  // the fifth change of state stops the run
 
