@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_classes/forwarding_natives_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -17,29 +17,16 @@ constexpr uint32_t kByDerived = 0xee5e0, kByFrame = 0xee790, kSlot30 = 0xec3d0, 
 constexpr uint32_t kColourScale = 0xf04c0, kFloatScale = 0xf0570, kColourAdd = 0xf0620, kColourSub = 0xf06a0;
 constexpr uint32_t kWorldLineCheck = 0xf2880;
 
-class ForwardingNativesTest : public RecordNativesFixture {
+class ForwardingNativesTest : public ForwardingNativesFixture {
 protected:
     void SetUp() override {
-        RecordNativesFixture::SetUp();
+        ForwardingNativesFixture::SetUp();
         step_return_span = 0xA0;
         actor = NewActor();
         level = NewLevel(actor);
         for (uint32_t i = 0; i < 12; ++i) WriteWords(0x2c51a8 + 4 * i, {0x1D000000u + i});   // the identity frame
         WriteFloat(0x240334, 1.3710938f + 0.00001234f);   // the factor K
         WriteFloat(0x22a038, -0.1708984375f);              // the reference constant
-    }
-    FakeFunction RecordingCdecl(const std::string& what, int argc,
-                                std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> result = {}) {
-        return Cdecl(argc, [this, what, result](GuestContext* c, const std::vector<uint32_t>& a) {
-            calls.push_back({what, c->ecx, ReadGuestU32(c->esp), a});
-            return result ? result(c, a) : 0u;
-        });
-    }
-    // A class record chain: the actor's class whose parent is `parent`.
-    uint32_t ClassUnder(uint32_t parent) {
-        const uint32_t cls = AllocData(64);
-        WriteWords(cls + 40, {parent});
-        return cls;
     }
     uint32_t actor = 0, level = 0;
 };

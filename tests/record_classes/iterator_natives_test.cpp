@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_classes/forwarding_natives_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -15,10 +15,10 @@ constexpr uint32_t kLevelActors = 0xee900, kOwned = 0xeead0, kBased = 0xeec90, k
 constexpr uint32_t kSkip = 0x0123, kMemStack = 0x2c2eec, kMemChunk = 0x2c2ef8;
 constexpr uint8_t kBodyOp = 0x50;
 
-class IteratorNativesTest : public RecordNativesFixture {
+class IteratorNativesTest : public ForwardingNativesFixture {
 protected:
     void SetUp() override {
-        RecordNativesFixture::SetUp();
+        ForwardingNativesFixture::SetUp();
         step_return_span = 0xA0;
         actor = NewActor();
         level = NewLevel(actor);
@@ -41,11 +41,6 @@ protected:
             c->esp += 12;
         });
     }
-    uint32_t ClassUnder(uint32_t parent) {
-        const uint32_t cls = AllocData(64);
-        WriteWords(cls + 40, {parent});
-        return cls;
-    }
     // An actor of `cls` in the level's array.
     uint32_t Member(uint32_t cls) {
         const uint32_t a = NewActor();
@@ -57,13 +52,6 @@ protected:
         const uint32_t data = AllocData(4 * static_cast<uint32_t>(actors.size()) + 4);
         for (uint32_t i = 0; i < actors.size(); ++i) WriteWords(data + 4 * i, {actors[i]});
         WriteWords(level + 40, {data, static_cast<uint32_t>(actors.size())});
-    }
-    FakeFunction RecordingCdecl(const std::string& what, int argc,
-                                std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> result = {}) {
-        return Cdecl(argc, [this, what, result](GuestContext* c, const std::vector<uint32_t>& a) {
-            calls.push_back({what, c->ecx, ReadGuestU32(c->esp), a});
-            return result ? result(c, a) : 0u;
-        });
     }
     // A chain of check results {next, actor, location, normal}.
     uint32_t Chain(const std::vector<uint32_t>& actors) {
