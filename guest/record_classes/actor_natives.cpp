@@ -701,8 +701,8 @@ GUEST_FUNCTION(0xed821, actor_native_indexed_frame_unwind_funclet) {
 // any (the game's own choice). A null A ends the native as a zero +788 does (the guest
 // would read A+788).
 GUEST_FUNCTION(0xed870, actor_native_attach_nearest) {
-    // Locals: A, V1 with the scale record's float and byte after it, V2, the frames G and F,
-    // the origin point and the transformed point T.
+    // Locals: V1 as the scale record's vector (its float and byte after it, which nothing
+    // here gives, are 0), V2, the frames G and F, the origin point and the transformed point T.
     constexpr uint32_t kV1 = 4, kV2 = 24, kG = 36, kF = 84, kOrigin = 132, kT = 144, kBytes = 156;
     const RecordNative n = GuardedNativeEnter(ctx, 0xed870, kBytes, 0x1a2f00);
     const uint32_t a = NativeOnlyParam(ctx, n), self = n.object, own = Read32(self + kHolder784);

@@ -270,7 +270,11 @@ TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
     WriteWords(hand_object, {NewVtable()});
     WriteWords(engine + 72, {hand_object});
     SetSlot(hand_object, 31, RecordingAt("hand off", 11));
-    Fake(0x12000, Recording("release", 0));
+    std::vector<std::vector<uint32_t>> released_text;
+    Fake(0x12000, Recording("release", 0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             released_text.push_back(ReadWords(c->ecx, 3));
+             return 0u;
+         }));
     const uint32_t text = AllocData(16);
     WriteWideText(text, u"Boo");
     // H = R x R x 0.78125 with R = (p5 + 1) x the factor: p5 = 0.59375 gives E = 10.0000...
@@ -310,6 +314,7 @@ TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
     EXPECT_EQ(forced[0].args[7], Bits(1600.0f));
     EXPECT_TRUE(Calls("bsp").empty());
     EXPECT_EQ(Calls("release").size(), 1u);
+    EXPECT_EQ(released_text.back(), (std::vector<uint32_t>{0, 0, 0}));   // an omitted text is the empty string
 }
 
 // ---- the script-call filter ----

@@ -437,6 +437,11 @@ TEST_F(VisibleTest, QueryIteratorsFilterByFlagAndLineAndAskTheirSizes) {
     EXPECT_EQ(Calls("extent query")[0].args[4], thousand);
     EXPECT_EQ(Calls("extent query")[0].args[5], thousand);
     ExpectMemStackBack(true);
+    // Omitted extents are 0.
+    calls.clear();
+    RunLoop(kQueryExtents, {{{wanted}}, {}, {}, {}, {{1, 2, 3}}, {}}, 1);
+    EXPECT_EQ(Calls("extent query")[0].args, (std::vector<uint32_t>{kMemStack, 1, 2, 3, 0, 0, 0}));
+    EXPECT_EQ(seen_presets[5][0], 0u);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -45,6 +45,11 @@ protected:
     void Statement(GuestContext* c, uint8_t op) {
         EXPECT_EQ(c->ecx, actor);
         EXPECT_EQ(ReadGuestU32(c->esp + 4), frame);
+        // The scratch result lies in the routine's own frame, and a statement may write it.
+        const uint32_t result = ReadGuestU32(c->esp + 8);
+        EXPECT_LT(result, kStackTop - 8);
+        EXPECT_GT(result, kStackTop - 0x100);
+        WriteGuestU32(result, 0x5C5C5C5C);
         executed.push_back(op);
         switch (op) {
             case kChange: WriteWords(frame + 24, {states[executed.size() % 2 + 1]}); break;
