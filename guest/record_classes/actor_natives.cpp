@@ -532,13 +532,16 @@ constexpr ClassRef kActorBaseClass{0x447f68, 0x71940, 0x69c80, 0, kGamePackage};
 constexpr ClassRef kActor3428BClass{0x448bc0, 0xc9f10, 0xcbff0, 0, kGamePackage};
 constexpr ClassRef kObject296AClass{0x4483ac, 0x838e0, 0x839a0, 0, kGamePackage};
 
-constexpr uint32_t kClass = 36, kOwner = 460, kBase = 536, kAttachedIndex = 409, kHolder788 = 788,
-                   kScale = 824, kAxisFactors = 828, kFrame1508 = 1508, kPlayer2480 = 2480, kStandIn2548 = 2548,
-                   kRef540 = 540, kCollisionRadius = 988, kOffset840 = 840, kFlags244 = 244, kCount248 = 248, kTouching = 576, kListenerFlags = 1092,
-                   kNextListener = 1524, kWorldMode = 1680, kFirstListener = 1732, kRoleByte = 453;
-constexpr uint32_t kLevelCount = 44, kLevelEngine = 56, kLevelModel = 140, kLevelQuery = 236,
-                   kLevelEvaluations = 4412, kEngineClient = 64, kEngineSlot31Object = 72, kEngineSlot30Object = 72,
-                   kEngineSlot31Target = 64, kClientViewports = 44, kViewportActor = 48;
+constexpr uint32_t kClass = 36, kOwner = 460, kBase = 536, kAttachedIndex = 409, kHolder788 = 788, kScale = 824,
+                   kAxisFactors = 828, kFrame1508 = 1508, kPlayer2480 = 2480, kStandIn2548 = 2548, kRef540 = 540,
+                   kCollisionRadius = 988, kOffset840 = 840, kFlags244 = 244, kCount248 = 248, kTouching = 576,
+                   kListenerFlags = 1092, kNextListener = 1524, kWorldMode = 1680, kFirstListener = 1732,
+                   kRoleByte = 453;
+constexpr uint32_t kLevelCount = 44, kLevelEngine = 56, kLevelModel = 140, kLevelQuery = 236, kLevelEvaluations = 4412,
+                   kClientViewports = 44, kViewportActor = 48;
+// The engine object at level +56: its client (+64, also the target of the sub-object
+// forwarding's slot 31) and the object at +72 (slot 30 and the named hand-off, slot 31).
+constexpr uint32_t kEngineClient = 64, kEngineObject72 = 72;
 constexpr uint32_t kCandidateCount = 44;  // of an attachment record
 constexpr uint32_t kMemStack = 0x2c2eec, kMemStackChunk = 12;
 constexpr uint32_t kIdentityFrame = 0x2c51a8, kReferenceConstant = 0x22a038;
@@ -552,8 +555,8 @@ constexpr uint32_t kMinusOneBits = 0xBF800000, kFiveBits = 0x40A00000, kThousand
 RecordNative GuardedNativeEnter(GuestContext* ctx, uint32_t entry, uint32_t bytes, uint32_t handler) {
     GuardFrameEnter(ctx, handler, 12 + bytes);
     SetTryState(ctx, 0);
-    return {entry + 0x20, ctx->ecx, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12), ctx->ebp - 0x18 - bytes, bytes,
-            NativeGuard::kNone};
+    const uint32_t frame = Read32(ctx->ebp + 8), result = Read32(ctx->ebp + 12), locals = ctx->ebp - 0x18 - bytes;
+    return {entry + 0x20, ctx->ecx, frame, result, locals, bytes, NativeGuard::kNone};
 }
 void GuardedNativeLeave(GuestContext* ctx) {
     SetTryState(ctx, -1);
@@ -628,7 +631,8 @@ bool NextChainActor(GuestContext* ctx, uint32_t out, uint32_t& result, Take take
 }
 
 double SquaredDistance(uint32_t a, uint32_t b) {
-    const double dx = static_cast<double>(ReadF32(a)) - ReadF32(b), dy = static_cast<double>(ReadF32(a + 4)) - ReadF32(b + 4),
+    const double dx = static_cast<double>(ReadF32(a)) - ReadF32(b),
+                 dy = static_cast<double>(ReadF32(a + 4)) - ReadF32(b + 4),
                  dz = static_cast<double>(ReadF32(a + 8)) - ReadF32(b + 8);
     return dx * dx + dy * dy + dz * dz;
 }
@@ -756,10 +760,14 @@ namespace {
 enum class Kind { kWord, kOneF, kMinusOneF, kByte };
 uint32_t Preset(Kind k) {
     switch (k) {
-        case Kind::kOneF: return kOneBits;
-        case Kind::kMinusOneF: return kMinusOneBits;
-        case Kind::kByte: return 1;
-        default: return 0;
+        case Kind::kOneF:
+            return kOneBits;
+        case Kind::kMinusOneF:
+            return kMinusOneBits;
+        case Kind::kByte:
+            return 1;
+        default:
+            return 0;
     }
 }
 // Reads the parameters into p[0..] (the calls 0 to count - 1) and ends them.
@@ -767,13 +775,16 @@ template <size_t N>
 void NamedParams(GuestContext* ctx, const RecordNative& n, const Kind (&kinds)[N], uint32_t (&p)[N]) {
     for (uint32_t k = 0; k < N; ++k) NativeParam(ctx, n, n.locals + 4 * k, Preset(kinds[k]), k);
     ScriptNativeEndParameters(n.frame);
-    for (uint32_t k = 0; k < N; ++k) p[k] = kinds[k] == Kind::kByte ? Read8(n.locals + 4 * k) : Read32(n.locals + 4 * k);
+    for (uint32_t k = 0; k < N; ++k)
+        p[k] = kinds[k] == Kind::kByte ? Read8(n.locals + 4 * k) : Read32(n.locals + 4 * k);
 }
-constexpr Kind kUpdateKinds[6] = {Kind::kWord, Kind::kOneF, Kind::kMinusOneF, Kind::kWord, Kind::kMinusOneF, Kind::kByte};
+constexpr Kind kUpdateKinds[6] = {Kind::kWord, Kind::kOneF,      Kind::kMinusOneF,
+                                  Kind::kWord, Kind::kMinusOneF, Kind::kByte};
 constexpr Kind kUpdateExtKinds[7] = {Kind::kWord, Kind::kOneF,      Kind::kMinusOneF, Kind::kWord,
                                      Kind::kWord, Kind::kMinusOneF, Kind::kByte};
 constexpr Kind kApplyKinds[5] = {Kind::kWord, Kind::kMinusOneF, Kind::kByte, Kind::kOneF, Kind::kMinusOneF};
-constexpr Kind kApplyExtKinds[6] = {Kind::kWord, Kind::kMinusOneF, Kind::kByte, Kind::kOneF, Kind::kMinusOneF, Kind::kWord};
+constexpr Kind kApplyExtKinds[6] = {Kind::kWord, Kind::kMinusOneF, Kind::kByte,
+                                    Kind::kOneF, Kind::kMinusOneF, Kind::kWord};
 
 void UpdateLarge(GuestContext* ctx, const RecordNative& n, const uint32_t (&p)[6]) {
     CallThiscall(ctx, n.At(6), float_state_update_large, n.object, p[0], p[1], p[2], p[3], p[4], p[5], 0u, 0u);
@@ -940,7 +951,7 @@ GUEST_FUNCTION(0xec3d0, actor_native_forward_to_level_slot30) {
     ClassGetInline(ctx, kObject296AClass, n.At(8));
     CallThiscall(ctx, n.At(9), class_is_a, player, ctx->eax);
     if (ctx->eax == 0) return GuardedNativeLeave(ctx);
-    const uint32_t target = Read32(Read32(Read32(n.object + kLevel) + kLevelEngine) + kEngineSlot30Object),
+    const uint32_t target = Read32(Read32(Read32(n.object + kLevel) + kLevelEngine) + kEngineObject72),
                    actor = Read32(n.locals + kActor);
     if (target == 0 || actor == 0 || (Read8(actor + kFlags392) & 1) != 0) return GuardedNativeLeave(ctx);
     if (ReadF32(v + 4) == ReadF32(kReferenceConstant)) Write32(v + 4, kSixteenHundredBits);
@@ -964,7 +975,7 @@ GUEST_FUNCTION(0xed370, actor_native_forward_to_level_slot31) {
     const uint32_t presets[9] = {0, 0, 0, 0, 0xFFFF, kOneBits, 0, 0, 0xFFFFFFFFu};
     for (uint32_t k = 0; k < 9; ++k) NativeParam(ctx, n, n.locals + 4 * k, presets[k], k);
     ScriptNativeEndParameters(n.frame);
-    const uint32_t target = Read32(Read32(Read32(n.object + kLevel) + kLevelEngine) + kEngineSlot31Target);
+    const uint32_t target = Read32(Read32(Read32(n.object + kLevel) + kLevelEngine) + kEngineClient);
     if (target != 0) {
         const auto p = [&](uint32_t k) { return Read32(n.locals + 4 * k); };
         PushArgs(ctx, static_cast<uint32_t>(Read8(n.locals)), p(1), static_cast<uint32_t>(Read8(n.locals + 8)), p(3),
@@ -1070,8 +1081,8 @@ GUEST_FUNCTION(0xeee40, actor_native_iterate_touching_actors) {
 // record's two named values give; no owner, no results. The memory stack goes back to its
 // mark however the loop ends.
 GUEST_FUNCTION(0xedac0, actor_native_iterate_query_results) {
-    constexpr uint32_t kActor = 0, kLoc = 4, kNormal = 16, kP4 = 28, kP5 = 32, kP6 = 36, kScratch = 48,
-                       kNameSlot = 52, kBytes = 56;
+    constexpr uint32_t kActor = 0, kLoc = 4, kNormal = 16, kP4 = 28, kP5 = 32, kP6 = 36, kScratch = 48, kNameSlot = 52,
+                       kBytes = 56;
     const RecordNative n = NativeEnter(ctx, 0xedac0, kBytes);
     const uint32_t out = NativeOutParam(ctx, n, n.locals + kActor, 0);
     const uint32_t location = NativeOutParam(ctx, n, n.locals + kLoc, 1);
@@ -1276,7 +1287,8 @@ GUEST_FUNCTION(0xefb00, actor_native_iterate_visible_query_extents) {
     ScriptNativeEndParameters(n.frame);
     const MemStackMark mark = MemStackRemember();
     for (uint32_t k = 0; k < 2; ++k)
-        if (const uint32_t extent = n.locals + kFirst + 4 * k; ReadF32(extent) == ReadF32(kReferenceConstant)) Write32(extent, kThousandBits);
+        if (const uint32_t extent = n.locals + kFirst + 4 * k; ReadF32(extent) == ReadF32(kReferenceConstant))
+            Write32(extent, kThousandBits);
     const uint32_t cls = ClassOrActorBase(ctx, Read32(n.locals + kCls), n.At(6)), centre = n.locals + kCentre,
                    flag = Read32(n.locals + kFlag), level = Read32(n.object + kLevel),
                    query = Read32(level + kLevelQuery);
@@ -1322,8 +1334,8 @@ uint32_t ListenerPoint(GuestContext* ctx, uint32_t listener, uint32_t return_add
 }
 // The event named by 0x4485b4 on the listener: (source, a2, a3, the source's location,
 // V, a8, a9).
-void ListenerEvent(GuestContext* ctx, uint32_t listener, uint32_t source, uint32_t a2, uint32_t a3, const uint32_t (&v)[3],
-                   uint32_t a8, uint32_t a9, uint32_t return_address) {
+void ListenerEvent(GuestContext* ctx, uint32_t listener, uint32_t source, uint32_t a2, uint32_t a3,
+                   const uint32_t (&v)[3], uint32_t a8, uint32_t a9, uint32_t return_address) {
     PushArgs(ctx, v[0], v[1], v[2], a8, a9);
     PushVector(ctx, source + kLocation);
     PushArgs(ctx, source, a2, a3);
@@ -1339,8 +1351,8 @@ void ListenerEvent(GuestContext* ctx, uint32_t listener, uint32_t source, uint32
 // source is clear, or occluded within the reduced range (times the factor at 0x2520a0
 // unless it is the source's +524), with V.x then scaled by the factor at 0x240328.
 GUEST_FUNCTION(0xf1a80, actor_notify_listener_in_range) {
-    const uint32_t source = ctx->ecx, listener = Arg(ctx, 0), a2 = Arg(ctx, 1), a3 = Arg(ctx, 2),
-                   force = Arg(ctx, 7), a9 = Arg(ctx, 8);
+    const uint32_t source = ctx->ecx, listener = Arg(ctx, 0), a2 = Arg(ctx, 1), a3 = Arg(ctx, 2), force = Arg(ctx, 7),
+                   a9 = Arg(ctx, 8);
     uint32_t v[3] = {Arg(ctx, 3), Arg(ctx, 4), Arg(ctx, 5)};
     const float range_squared = ReadF32(ctx->esp + 28);  // the seventh argument
     const uint32_t point = ListenerPoint(ctx, listener, 0xf1aa0);
@@ -1433,12 +1445,14 @@ void ListenerWalk(GuestContext* ctx, uint32_t source, bool flagged_only, Visit v
 // fallback at 0x24032c for 0.0); nothing without a reference.
 GUEST_FUNCTION(0xf1c40, actor_native_broadcast_to_viewport_actors) {
     const RecordNative n = NativeEnter(ctx, 0xf1c40, kBroadcastLocals);
-    Broadcast b = BroadcastParams(ctx, n, kSixteenHundredBits, 6, false,
-                                  [&](uint32_t local, uint32_t k) { ScriptNativeParameter(ctx, n.frame, local, n.At(k)); });
+    Broadcast b = BroadcastParams(ctx, n, kSixteenHundredBits, 6, false, [&](uint32_t local, uint32_t k) {
+        ScriptNativeParameter(ctx, n.frame, local, n.At(k));
+    });
     BroadcastValues(b, false);
     if (b.p[0] != 0) {
         const float p5 = ReadF32(b.locals + 16), r = p5 == 0.0f ? ReadF32(0x24032c) : p5;
-        ViewportWalk(ctx, n.object, [&](uint32_t actor) { NotifyListener(ctx, n.object, actor, b, r * r, 0, 0, n.At(6)); });
+        ViewportWalk(ctx, n.object,
+                     [&](uint32_t actor) { NotifyListener(ctx, n.object, actor, b, r * r, 0, 0, n.At(6)); });
     }
     NativeLeave(ctx, n);
 }
@@ -1475,13 +1489,15 @@ GUEST_FUNCTION(0xf1e10, actor_native_broadcast_to_listeners) {
 // while the mode byte is not 0, with a9 0.
 GUEST_FUNCTION(0xf20e0, actor_native_broadcast_to_other_listeners) {
     const RecordNative n = NativeEnter(ctx, 0xf20e0, kBroadcastLocals);
-    Broadcast b = BroadcastParams(ctx, n, kSixteenHundredBits, 8, false,
-                                  [&](uint32_t local, uint32_t k) { ScriptNativeParameter(ctx, n.frame, local, n.At(k)); });
+    Broadcast b = BroadcastParams(ctx, n, kSixteenHundredBits, 8, false, [&](uint32_t local, uint32_t k) {
+        ScriptNativeParameter(ctx, n.frame, local, n.At(k));
+    });
     BroadcastValues(b, true);
     const float r = b.e == 0.0f ? ReadF32(0x24032c) : b.e;
     const uint32_t source = n.object, mode = Read8(Read32(source + kWorldActor) + kWorldMode);
     if (mode == 3) {
-        ViewportWalk(ctx, source, [&](uint32_t a) { NotifyListener(ctx, source, a, b, r * r, b.p[6], b.p[7], n.At(8)); });
+        ViewportWalk(ctx, source,
+                     [&](uint32_t a) { NotifyListener(ctx, source, a, b, r * r, b.p[6], b.p[7], n.At(8)); });
         return NativeLeave(ctx, n);
     }
     uint32_t excluded = 0;
@@ -1518,8 +1534,9 @@ GUEST_FUNCTION(0xf2420, actor_native_broadcast_named_to_listeners) {
     const uint32_t text = n.locals + kBroadcastText, source = n.object;
     for (uint32_t i = 0; i < 12; i += 4) Write32(text + i, 0);
     HostUnwindActionEnter(ctx, 0x12000, text);
-    Broadcast b = BroadcastParams(ctx, n, kSixteenHundredBits, 8, true,
-                                  [&](uint32_t local, uint32_t k) { ScriptNativeParameter(ctx, n.frame, local, n.At(k)); });
+    Broadcast b = BroadcastParams(ctx, n, kSixteenHundredBits, 8, true, [&](uint32_t local, uint32_t k) {
+        ScriptNativeParameter(ctx, n.frame, local, n.At(k));
+    });
     b.p[0] = 0;
     BroadcastValues(b, true);
     const float r = b.e == 0.0f ? ReadF32(0x24032c) : b.e;
@@ -1532,11 +1549,12 @@ GUEST_FUNCTION(0xf2420, actor_native_broadcast_named_to_listeners) {
                          dy = static_cast<double>(ReadF32(point + 4)) - ReadF32(source + kLocation + 4),
                          dz = static_cast<double>(ReadF32(point + 8)) - ReadF32(source + kLocation + 8);
             const double d = (dz * dz + dy * dy) + dx * dx;
-            if (d < h && b.p[6] == 0 && !BspLineClear(ctx, Read32(source + kLevel), point, source + kLocation, n.At(9))) {
+            if (d < h && b.p[6] == 0 &&
+                !BspLineClear(ctx, Read32(source + kLevel), point, source + kLocation, n.At(9))) {
                 const double h2 = l == Read32(source + kReference524) ? h : h * ReadF32(0x2520a0);
                 if (d > h2) return false;
             }
-            const uint32_t engine_object = Read32(Read32(Read32(source + kLevel) + kLevelEngine) + kEngineSlot31Object);
+            const uint32_t engine_object = Read32(Read32(Read32(source + kLevel) + kLevelEngine) + kEngineObject72);
             PushArgs(ctx, b.p[2], hand_range, b.p[5], b.p[6], b.p[7]);
             PushVector(ctx, source + kLocation);
             PushArgs(ctx, (Read32(source + kFlags392) & 1) != 0 ? 0u : source, b.p[1],

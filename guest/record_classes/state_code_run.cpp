@@ -84,7 +84,8 @@ GUEST_FUNCTION(0xf0090, object_run_state_code) {
     };
     uint32_t frame = Read32(actor + kStateFrame);
     if (frame == 0) return leave();
-    if (Read8(actor + kRoleByte) <= 3 && (Read8(Read32(frame + kCurrentState) + kStateFlags) & 0x4) == 0) return leave();
+    if (Read8(actor + kRoleByte) <= 3 && (Read8(Read32(frame + kCurrentState) + kStateFlags) & 0x4) == 0)
+        return leave();
     CallThiscall(ctx, 0xf00e3, VirtualTarget(actor, 12), actor);
     if (ctx->eax != 0) return leave();
     Write32(Slot(ctx, kStateSlot), Read32(frame + kCurrentState));

@@ -86,13 +86,13 @@ TEST_F(BroadcastTest, ListenerTestAtTheThresholdsAndAfterOcclusion) {
         bool reference, notified, bsp_asked, scaled;
     };
     const Case cases[] = {
-        {kSx + 5.0f, 0, 0, 1, false, true, true, false},            // D = H is not below it: the line decides
-        {kSx + 5.0f, 0, 0, 0, false, false, true, false},           // blocked, beyond H2
-        {kSx + 5.0f, 1, 0, 1, false, false, false, false},          // not below H with a3: nothing
-        {kSx + 5.0f, 1, 1, 0, false, true, false, false},           // forced
-        {kSx + 3.75f, 0, 0, 0xFFFFFF00, false, true, true, true},   // blocked, D = H2 (al is 0)
-        {just_past, 0, 0, 0, false, false, true, true},             // blocked, past H2
-        {kSx + 4.9f, 1, 0, 0, true, true, true, true},              // below H, a3 not looked at; the +524 keeps H
+        {kSx + 5.0f, 0, 0, 1, false, true, true, false},           // D = H is not below it: the line decides
+        {kSx + 5.0f, 0, 0, 0, false, false, true, false},          // blocked, beyond H2
+        {kSx + 5.0f, 1, 0, 1, false, false, false, false},         // not below H with a3: nothing
+        {kSx + 5.0f, 1, 1, 0, false, true, false, false},          // forced
+        {kSx + 3.75f, 0, 0, 0xFFFFFF00, false, true, true, true},  // blocked, D = H2 (al is 0)
+        {just_past, 0, 0, 0, false, false, true, true},            // blocked, past H2
+        {kSx + 4.9f, 1, 0, 0, true, true, true, true},             // below H, a3 not looked at; the +524 keeps H
         {kSx + 5.1f, 0, 0, 0, true, false, true, true},
     };
     for (const Case& c : cases) {
@@ -106,12 +106,14 @@ TEST_F(BroadcastTest, ListenerTestAtTheThresholdsAndAfterOcclusion) {
         EXPECT_EQ(Calls("bsp").size(), c.bsp_asked ? 1u : 0u) << c.x;
         if (c.bsp_asked) {
             EXPECT_EQ(Calls("bsp")[0].self, model);
-            EXPECT_EQ(Calls("bsp")[0].args, (std::vector<uint32_t>{Bits(c.x), Bits(kSy), Bits(kSz), Bits(kSx), Bits(kSy), Bits(kSz)}));
+            EXPECT_EQ(Calls("bsp")[0].args,
+                      (std::vector<uint32_t>{Bits(c.x), Bits(kSy), Bits(kSz), Bits(kSx), Bits(kSy), Bits(kSz)}));
         }
         if (c.notified) {
             EXPECT_EQ(events[0].self, listener);
-            EXPECT_EQ(events[0].args, (std::vector<uint32_t>{source, 0xA2, c.a3, Bits(kSx), Bits(kSy), Bits(kSz),
-                                                             c.scaled ? Bits(0.3f * kOcclusionX) : vx, vy, vz, c.force, 0xA9}));
+            EXPECT_EQ(events[0].args,
+                      (std::vector<uint32_t>{source, 0xA2, c.a3, Bits(kSx), Bits(kSy), Bits(kSz),
+                                             c.scaled ? Bits(0.3f * kOcclusionX) : vx, vy, vz, c.force, 0xA9}));
         }
     }
 }
@@ -142,13 +144,14 @@ TEST_F(BroadcastTest, ViewportBroadcastUsesTheRangeOrItsFallback) {
         RunNative(kToViewports, source, params);
         return EventTargets();
     };
-    EXPECT_TRUE(run({{}, {{0x12}}, {}, {}, {}, {}}).empty());   // no reference: nothing
+    EXPECT_TRUE(run({{}, {{0x12}}, {}, {}, {}, {}}).empty());  // no reference: nothing
     EXPECT_EQ(run({{{0x5EF}}, {{0x7712}}, {}, {{0xDEAD}}, {}, {}}), (std::vector<uint32_t>{near}));
     const auto event = Calls("event")[0].args;
     EXPECT_EQ(event, (std::vector<uint32_t>{source, 0x12, 0x5EF, Bits(kSx), Bits(kSy), Bits(kSz), Bits(kValueFactor),
                                             Bits(1600.0f), Bits(kValueFactor), 0, 0}));
     EXPECT_TRUE(run({{{0x5EF}}, {}, {}, {}, {{Bits(0.0f)}}, {}}).empty());
-    EXPECT_EQ(run({{{0x5EF}}, {}, {{Bits(2.5f)}}, {}, {{Bits(900.0f)}}, {{Bits(-3.5f)}}}), (std::vector<uint32_t>{near}));
+    EXPECT_EQ(run({{{0x5EF}}, {}, {{Bits(2.5f)}}, {}, {{Bits(900.0f)}}, {{Bits(-3.5f)}}}),
+              (std::vector<uint32_t>{near}));
     EXPECT_EQ(Calls("event")[0].args[6], Bits(2.5f * kValueFactor));
     EXPECT_EQ(Calls("event")[0].args[7], Bits(900.0f));
     EXPECT_EQ(Calls("event")[0].args[8], Bits(-3.5f * kValueFactor));
@@ -230,13 +233,16 @@ TEST_F(BroadcastTest, OtherListenersLeaveOutThePlayerTheSourceStandsFor) {
         {"mode 0 excludes nobody", 0, [] {}, {other, source, owner}},
         {"the owner, a player", 1, [&] { WriteWords(source + 460, {owner}); }, {other, source}},
         {"the owner's +2480 is an object296_a", 1, [&] { is_object296 = 1; }, {other, source, owner}},
-        {"the source itself, a player", 2,
+        {"the source itself, a player",
+         2,
          [&] {
              WriteWords(source + 36, {actor3428});
              WriteWords(source + 2480, {0x3480});
          },
          {other, owner}},
-        {"the source without +2480: its owner is not looked at", 2, [&] { WriteWords(source + 2480, {0}); },
+        {"the source without +2480: its owner is not looked at",
+         2,
+         [&] { WriteWords(source + 2480, {0}); },
          {other, source, owner}},
     };
     for (const Case& c : cases) {
@@ -247,7 +253,7 @@ TEST_F(BroadcastTest, OtherListenersLeaveOutThePlayerTheSourceStandsFor) {
         calls.clear();
         RunNative(kToOthers, source, params);
         EXPECT_EQ(EventTargets(), c.want) << c.what;
-        for (const Seen& s : Calls("event")) EXPECT_EQ(s.args[10], 0u) << c.what;   // a9 is 0 on this path
+        for (const Seen& s : Calls("event")) EXPECT_EQ(s.args[10], 0u) << c.what;  // a9 is 0 on this path
     }
     // Mode 3: the viewports, with a9.
     SetViewports({other});
@@ -288,17 +294,18 @@ TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
     Fake(0x10c740, Recording("bsp", 6, [&](GuestContext*, const std::vector<uint32_t>& a) {
              return a[0] == ReadGuestU32(occluded + 620) ? 0u : 1u;
          }));
-    RunNative(kNamed, source, {{{text, 4, 4}}, {{0x12}}, {{Bits(2.5f)}}, {{0xDEAD}}, {{Bits(0.59375f)}},
-                                {{Bits(-3.5f)}}, {}, {{0xA9}}});
+    RunNative(
+        kNamed, source,
+        {{{text, 4, 4}}, {{0x12}}, {{Bits(2.5f)}}, {{0xDEAD}}, {{Bits(0.59375f)}}, {{Bits(-3.5f)}}, {}, {{0xA9}}});
     EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{clear, unflagged}));
     const auto hand = Calls("hand off");
     ASSERT_EQ(hand.size(), 1u);
     EXPECT_EQ(hand[0].self, hand_object);
     EXPECT_EQ(hand[0].args, (std::vector<uint32_t>{source, 0x12, text, Bits(kSx), Bits(kSy), Bits(kSz), Bits(2.5f),
                                                    Bits(e), Bits(-3.5f), 0, 0xA9}));
-    EXPECT_EQ(Calls("event")[1].args, (std::vector<uint32_t>{source, 0x12, 0, Bits(kSx), Bits(kSy), Bits(kSz),
-                                                              Bits(2.5f * kValueFactor), Bits(e), Bits(-3.5f * kValueFactor),
-                                                              0, 0xA9}));
+    EXPECT_EQ(Calls("event")[1].args,
+              (std::vector<uint32_t>{source, 0x12, 0, Bits(kSx), Bits(kSy), Bits(kSz), Bits(2.5f * kValueFactor),
+                                     Bits(e), Bits(-3.5f * kValueFactor), 0, 0xA9}));
     ASSERT_EQ(Calls("release").size(), 1u);
     EXPECT_EQ(Calls("release")[0].self, steps[0].destination);
     // Forced (p7), an empty text, a source with +392 bit 0 and E of 0: everyone, the empty
@@ -314,7 +321,7 @@ TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
     EXPECT_EQ(forced[0].args[7], Bits(1600.0f));
     EXPECT_TRUE(Calls("bsp").empty());
     EXPECT_EQ(Calls("release").size(), 1u);
-    EXPECT_EQ(released_text.back(), (std::vector<uint32_t>{0, 0, 0}));   // an omitted text is the empty string
+    EXPECT_EQ(released_text.back(), (std::vector<uint32_t>{0, 0, 0}));  // an omitted text is the empty string
 }
 
 // ---- the script-call filter ----
@@ -345,8 +352,9 @@ protected:
                        WriteGuestU32(ReadGuestU32(c->esp + 8), condition);
                        c->esp += 12;
                    })});
-        Fake(0x154d0, Recording("next field", 0));   // every field here is a property
-        Fake(0xebd50, Recording("top owner", 0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x70707070u; }));
+        Fake(0x154d0, Recording("next field", 0));  // every field here is a property
+        Fake(0xebd50,
+             Recording("top owner", 0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x70707070u; }));
         Fake(0x53b90, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>&) { return owner_is_player; }));
     }
     uint32_t Function(uint32_t flags, uint32_t super) {
@@ -354,7 +362,8 @@ protected:
         WriteWords(f, {vtable});
         WriteWords(f + 112, {flags});
         WriteWords(f + 40, {super});
-        WriteWords(vtable + 100, {RecordingAt("holder", 0, [this](GuestContext*, const std::vector<uint32_t>&) { return holder; })});
+        WriteWords(vtable + 100,
+                   {RecordingAt("holder", 0, [this](GuestContext*, const std::vector<uint32_t>&) { return holder; })});
         return f;
     }
     uint32_t Filter(uint32_t block, uint32_t caller) { return CallThiscall(kFilter, actor, {function, block, caller}); }
@@ -370,10 +379,11 @@ TEST_F(ScriptCallFilterTest, EarlyAnswersFromFlagsRolesAndMode) {
         uint32_t want;
     };
     const Case cases[] = {
-        {0x2000, 0, 0, 5, 0}, {0, 1, 0, 5, 0},          // 0x2000; +392 bit 0
-        {0, 0, 0, 0, 0},                                // mode 0
-        {0, 0, 0, 5, 1}, {0, 0, 2, 5, 1}, {0, 0, 3, 5, 0}, {0, 0, 4, 5, 0}, {0x100, 0, 1, 5, 0},   // the local flag
-        {0x40, 0, 4, 5, 0}, {0x140, 0, 4, 5, 0},        // role 4, owner not a player: the local flag
+        {0x2000, 0, 0, 5, 0}, {0, 1, 0, 5, 0},  // 0x2000; +392 bit 0
+        {0, 0, 0, 0, 0},                        // mode 0
+        {0, 0, 0, 5, 1},      {0, 0, 2, 5, 1},     {0, 0, 3, 5, 0},
+        {0, 0, 4, 5, 0},      {0x100, 0, 1, 5, 0},  // the local flag
+        {0x40, 0, 4, 5, 0},   {0x140, 0, 4, 5, 0},  // role 4, owner not a player: the local flag
     };
     owner_is_player = 0;
     for (const Case& c : cases) {
@@ -391,7 +401,7 @@ TEST_F(ScriptCallFilterTest, EarlyAnswersFromFlagsRolesAndMode) {
 }
 
 TEST_F(ScriptCallFilterTest, ATrueConditionOfTheTopFunctionFillsTheBlockInFieldOrder) {
-    WriteWords(top + 118, {0x2A});     // the top's condition offset (+118) and block size (+122)
+    WriteWords(top + 118, {0x2A});  // the top's condition offset (+118) and block size (+122)
     WriteBytes(top + 122, "\x16\x00", 2);
     WriteWords(function + 118, {0x3B});
     WriteBytes(actor + 453, "\x04", 1);
@@ -426,8 +436,8 @@ TEST_F(ScriptCallFilterTest, ATrueConditionOfTheTopFunctionFillsTheBlockInFieldO
     EXPECT_EQ(condition_frame, (std::vector<uint32_t>{0x22f434, holder, actor, code + 0x2A + 1, 0}));
     EXPECT_EQ(Calls("holder")[0].self, top);
     EXPECT_EQ(destinations, (std::vector<uint32_t>{block + 4, block + 12}));
-    EXPECT_EQ(ReadWords(block, 8), (std::vector<uint32_t>{0, 0xBEEF0000, 0, 0xBEEF0001, 0, 0x5B5B0000, 0x5B5B5B5B,
-                                                          0x5B5B5B5B}));
+    EXPECT_EQ(ReadWords(block, 8),
+              (std::vector<uint32_t>{0, 0xBEEF0000, 0, 0xBEEF0001, 0, 0x5B5B0000, 0x5B5B5B5B, 0x5B5B5B5B}));
     EXPECT_EQ(ReadGuestU32(caller + 12), caller_code + 2);
     EXPECT_EQ(ReadGuestU32(level + 4412), 0x4413u);
     // A false condition: the local flag (role 4: 0), the block left alone.
@@ -447,7 +457,7 @@ TEST_F(ScriptCallFilterTest, EvaluationWithoutAFrameOnlyCounts) {
     ctx.esi = 0;
     const uint32_t esp = ctx.esp;
     LookupGuestFunction(kEvaluate)(&ctx);
-    EXPECT_EQ(ctx.esp, esp + 4);   // plain ret: the caller pops
+    EXPECT_EQ(ctx.esp, esp + 4);  // plain ret: the caller pops
     EXPECT_EQ(ReadGuestU32(level + 4412), 0x4413u);
     EXPECT_EQ(ReadGuestU32(block), 0xB10CB10Cu);
 }

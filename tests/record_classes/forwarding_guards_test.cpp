@@ -45,7 +45,10 @@ TEST_F(ForwardingGuardsTest, ScriptFormNativesAddTheirNameAndPosition) {
     const uint32_t actor = AllocData(4096), object = AllocData(64), node = AllocData(128), result = AllocData(16);
     for (const auto& [native, name] : std::vector<std::pair<uint32_t, uint32_t>>{
              {0xec3d0, 0x251c8c}, {0xed280, 0x251ccc}, {0xed740, 0x251d08}, {0xed870, 0x251d40}})
-        ExpectEntries(native, actor, [&] { return std::vector<uint32_t>{Frame(object, node, 0x71), result}; },
+        ExpectEntries(native, actor,
+                      [&] {
+                          return std::vector<uint32_t>{Frame(object, node, 0x71), result};
+                      },
                       {{0x229994, name}, {0x22f488, 0xF0000000 | object, 0xF0000000 | node, 0x41}});
 }
 
@@ -67,17 +70,17 @@ TEST_F(ForwardingGuardsTest, StateRunAddsTheActorItsStatesAndThePosition) {
     const uint32_t text = AllocData(2048);
     Fake(0x30540, Cdecl(0, [text](GuestContext*, const std::vector<uint32_t>&) { return text; }));
     Fake(0x36930, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
-    ExpectEntries(0xf0090, actor,
-                  [&] {
-                      const uint8_t ops[2] = {0x74, 0x72};
-                      WriteBytes(code, ops, 2);
-                      WriteWords(frame + 12, {code});
-                      WriteWords(frame + 24, {remembered});
-                      WriteWords(frame + 36, {0});
-                      return std::vector<uint32_t>{0};
-                  },
-                  {{0x229994, 0x251e64},
-                   {0x251e10, 0xF0000000 | actor, 0xF0000000 | remembered, 0xF0000000 | current, text}});
+    ExpectEntries(
+        0xf0090, actor,
+        [&] {
+            const uint8_t ops[2] = {0x74, 0x72};
+            WriteBytes(code, ops, 2);
+            WriteWords(frame + 12, {code});
+            WriteWords(frame + 24, {remembered});
+            WriteWords(frame + 36, {0});
+            return std::vector<uint32_t>{0};
+        },
+        {{0x229994, 0x251e64}, {0x251e10, 0xF0000000 | actor, 0xF0000000 | remembered, 0xF0000000 | current, text}});
 }
 
 TEST_F(ForwardingGuardsTest, FilterAddsTheActorsNameAndTheNamedBroadcastReleasesItsText) {
@@ -87,10 +90,14 @@ TEST_F(ForwardingGuardsTest, FilterAddsTheActorsNameAndTheNamedBroadcastReleases
     WriteBytes(world + 1680, "\x01", 1);
     WriteWords(function, {fvtable});
     WriteWords(function + 112, {0x40});
-    WriteWords(fvtable + 100, {FakeAt(Stdcall(0, [holder](GuestContext*, const std::vector<uint32_t>&) { return holder; }))});
+    WriteWords(fvtable + 100,
+               {FakeAt(Stdcall(0, [holder](GuestContext*, const std::vector<uint32_t>&) { return holder; }))});
     WriteWords(holder + 72, {code});
     WriteBytes(code, "\x71", 1);
-    ExpectEntries(0xf2b70, actor, [&] { return std::vector<uint32_t>{function, AllocData(16), 0}; },
+    ExpectEntries(0xf2b70, actor,
+                  [&] {
+                      return std::vector<uint32_t>{function, AllocData(16), 0};
+                  },
                   {{0x229994, 0x2520a8}, {0x22a69c, 0xF0000000 | actor}});
     // The broadcast's text parameter raises: the text is released, no entry added.
     std::vector<uint32_t> released;

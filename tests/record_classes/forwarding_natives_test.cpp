@@ -24,9 +24,9 @@ protected:
         step_return_span = 0xA0;
         actor = NewActor();
         level = NewLevel(actor);
-        for (uint32_t i = 0; i < 12; ++i) WriteWords(0x2c51a8 + 4 * i, {0x1D000000u + i});   // the identity frame
-        WriteFloat(0x240334, 1.3710938f + 0.00001234f);   // the factor K
-        WriteFloat(0x22a038, -0.1708984375f);              // the reference constant
+        for (uint32_t i = 0; i < 12; ++i) WriteWords(0x2c51a8 + 4 * i, {0x1D000000u + i});  // the identity frame
+        WriteFloat(0x240334, 1.3710938f + 0.00001234f);                                     // the factor K
+        WriteFloat(0x22a038, -0.1708984375f);                                               // the reference constant
     }
     uint32_t actor = 0, level = 0;
 };
@@ -49,7 +49,7 @@ TEST_F(ForwardingNativesTest, OwnerAndBaseGoThroughTheirSetters) {
 TEST_F(ForwardingNativesTest, ObjectFloatIsTheObjectsCachedFloatOrZeroWithoutOne) {
     Fake(0x80510, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
              calls.push_back({"float", c->ecx, 0, {}});
-             guest::FpuPush(c, 1.0 / 3.0);   // returned in st0, stored as single precision
+             guest::FpuPush(c, 1.0 / 3.0);  // returned in st0, stored as single precision
              return 0u;
          }));
     const uint32_t object = AllocData(128);
@@ -64,7 +64,8 @@ TEST_F(ForwardingNativesTest, ObjectFloatIsTheObjectsCachedFloatOrZeroWithoutOne
 
 TEST_F(ForwardingNativesTest, IndexedFrameFillsNamedVariablesOrItsOwnLocals) {
     Fake(0x7caf0, Recording("lookup", 3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a[1] + 4 * i, 0x11110000 + i), WriteGuestU32(a[2] + 4 * i, 0x22220000 + i);
+             for (uint32_t i = 0; i < 3; ++i)
+                 WriteGuestU32(a[1] + 4 * i, 0x11110000 + i), WriteGuestU32(a[2] + 4 * i, 0x22220000 + i);
              return 0x1DF0u;
          }));
     const uint32_t first = Variable(), second = Variable();
@@ -105,19 +106,23 @@ protected:
         WriteWords(actor + 404, {0x404404});
         WriteBytes(actor + 409, "\x77", 1);
         FakeMany({
-            {0x51f50, Recording("subtract", 2, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(a[0] + 4 * i, 0x6000 + i);
-                 return a[0];
-             })},
+            {0x51f50, Recording("subtract", 2,
+                                [](GuestContext*, const std::vector<uint32_t>& a) {
+                                    for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(a[0] + 4 * i, 0x6000 + i);
+                                    return a[0];
+                                })},
             {0x520a0, Recording("scale", 2, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; })},
-            {0x1c280, RecordingCdecl("transform", 3, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 WriteGuestU32(a[2], Bits(1.0f)), WriteGuestU32(a[2] + 4, Bits(2.0f)), WriteGuestU32(a[2] + 8, Bits(-3.0f));
-                 return 0u;
-             })},
-            {0x134a0, RecordingCdecl("sqrt", 1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-                 guest::FpuPush(c, std::sqrt(static_cast<double>(Float(a[0]))));
-                 return 0u;
-             })},
+            {0x1c280, RecordingCdecl("transform", 3,
+                                     [](GuestContext*, const std::vector<uint32_t>& a) {
+                                         WriteGuestU32(a[2], Bits(1.0f)), WriteGuestU32(a[2] + 4, Bits(2.0f)),
+                                             WriteGuestU32(a[2] + 8, Bits(-3.0f));
+                                         return 0u;
+                                     })},
+            {0x134a0, RecordingCdecl("sqrt", 1,
+                                     [](GuestContext* c, const std::vector<uint32_t>& a) {
+                                         guest::FpuPush(c, std::sqrt(static_cast<double>(Float(a[0]))));
+                                         return 0u;
+                                     })},
             {0xd2a30, Recording("mode", 2)},
         });
     }
@@ -198,7 +203,11 @@ TEST_F(ForwardingNativesTest, NamedNativesPassDefaultsAndTheirArgumentOrders) {
     const Case cases[] = {
         {kUpdate, {{{0x4E}}, {}, {}, {}, {}, {}}, "update", {0x4E, one, minus_one, 0, minus_one, 1, 0, 0}, 0xABCD},
         {kUpdate, {{{1}}, {{2}}, {{3}}, {{4}}, {{5}}, {{0x1206}}}, "update", {1, 2, 3, 4, 5, 6, 0, 0}, 0xABCD},
-        {kUpdateExt, {{{0x4E}}, {}, {}, {}, {}, {}, {}}, "update", {0x4E, one, minus_one, 0, minus_one, 1, 0, 1}, 0xABCD},
+        {kUpdateExt,
+         {{{0x4E}}, {}, {}, {}, {}, {}, {}},
+         "update",
+         {0x4E, one, minus_one, 0, minus_one, 1, 0, 1},
+         0xABCD},
         {kUpdateExt, {{{1}}, {{2}}, {{3}}, {{4}}, {{5}}, {{6}}, {{0x307}}}, "update", {1, 2, 3, 5, 6, 7, 4, 1}, 0xABCD},
         {kQuery, {{{0x4E}}, {}}, "query", {0x4E, 0}, 0x9E77},
         {kQuery, {{{1}}, {{2}}}, "query", {1, 2}, 0x9E77},
@@ -224,17 +233,17 @@ TEST_F(ForwardingNativesTest, FlaggedUpdateSetsBitEightAndTheCountByBitFour) {
     uint32_t flags_during = 0;
     Fake(0x51220, Recording("update", 8, [&](GuestContext*, const std::vector<uint32_t>&) {
              flags_during = ReadGuestU32(actor + 40);
-             WriteGuestU32(actor + 40, flags_during | 0x20000);   // the callee's own change is kept
-             WriteGuestU32(actor + 132, 0xBAD);                   // the count was taken before
+             WriteGuestU32(actor + 40, flags_during | 0x20000);  // the callee's own change is kept
+             WriteGuestU32(actor + 132, 0xBAD);                  // the count was taken before
              return 0xABCDu;
          }));
     struct Case {
         uint32_t flags, want_flags, want_during, want_248, want_244;
     };
     const Case cases[] = {
-        {0x10, 0x20110, 0x10, 0x1320, 0x8001},     // bit 4: the count and bit 0 of +244
-        {0x00, 0x20100, 0x00, 0, 0x8000},          // no bit 4: +248 = 0
-        {0x110, 0x20110, 0x10, 0x5A5A, 0x8000},    // bit 8 set: cleared around the call, +244/+248 kept
+        {0x10, 0x20110, 0x10, 0x1320, 0x8001},   // bit 4: the count and bit 0 of +244
+        {0x00, 0x20100, 0x00, 0, 0x8000},        // no bit 4: +248 = 0
+        {0x110, 0x20110, 0x10, 0x5A5A, 0x8000},  // bit 8 set: cleared around the call, +244/+248 kept
     };
     for (const Case& c : cases) {
         WriteWords(actor + 40, {c.flags});
@@ -248,8 +257,7 @@ TEST_F(ForwardingNativesTest, FlaggedUpdateSetsBitEightAndTheCountByBitFour) {
         EXPECT_EQ(ReadGuestU32(actor + 248), c.want_248) << std::hex << c.flags;
         EXPECT_EQ(ReadGuestU32(actor + 244), c.want_244) << std::hex << c.flags;
     }
-    EXPECT_EQ(Calls("update")[0].args,
-              (std::vector<uint32_t>{0x4E, Bits(1.0f), Bits(-1.0f), 0, Bits(-1.0f), 1, 0, 0}));
+    EXPECT_EQ(Calls("update")[0].args, (std::vector<uint32_t>{0x4E, Bits(1.0f), Bits(-1.0f), 0, Bits(-1.0f), 1, 0, 0}));
 }
 
 // ---- frame conversion ----
@@ -258,23 +266,30 @@ TEST_F(ForwardingNativesTest, ConversionsRunInOrderThroughTheirFrames) {
     std::vector<std::vector<uint32_t>> unrotated;
     FakeMany({
         {0x51e70, Recording("derive", 1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; })},
-        {0x1c280, RecordingCdecl("point", 3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a[2] + 4 * i, ReadGuestU32(a[1] + 4 * i) + 0x100);
-             return 0u;
-         })},
-        {0x1c300, RecordingCdecl("direction", 3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a[2] + 4 * i, ReadGuestU32(a[1] + 4 * i) + 0x200);
-             return 0u;
-         })},
-        {0x1c7f0, Recording("unrotate", 1, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             unrotated.push_back(ReadWords(c->ecx, 12));
-             return c->ecx;
-         })},
+        {0x1c280, RecordingCdecl("point", 3,
+                                 [](GuestContext*, const std::vector<uint32_t>& a) {
+                                     for (uint32_t i = 0; i < 3; ++i)
+                                         WriteGuestU32(a[2] + 4 * i, ReadGuestU32(a[1] + 4 * i) + 0x100);
+                                     return 0u;
+                                 })},
+        {0x1c300, RecordingCdecl("direction", 3,
+                                 [](GuestContext*, const std::vector<uint32_t>& a) {
+                                     for (uint32_t i = 0; i < 3; ++i)
+                                         WriteGuestU32(a[2] + 4 * i, ReadGuestU32(a[1] + 4 * i) + 0x200);
+                                     return 0u;
+                                 })},
+        {0x1c7f0, Recording("unrotate", 1,
+                            [&](GuestContext* c, const std::vector<uint32_t>&) {
+                                unrotated.push_back(ReadWords(c->ecx, 12));
+                                return c->ecx;
+                            })},
         {0x1c3f0, Recording("transform", 1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; })},
-        {0x2ef90, Recording("rotator", 1, [](GuestContext*, const std::vector<uint32_t>& a) {
-             WriteGuestU32(a[0], 0x0E01), WriteGuestU32(a[0] + 4, 0x0E02), WriteGuestU32(a[0] + 8, 0x0E03);
-             return a[0];
-         })},
+        {0x2ef90, Recording("rotator", 1,
+                            [](GuestContext*, const std::vector<uint32_t>& a) {
+                                WriteGuestU32(a[0], 0x0E01), WriteGuestU32(a[0] + 4, 0x0E02),
+                                    WriteGuestU32(a[0] + 8, 0x0E03);
+                                return a[0];
+                            })},
     });
     const std::vector<uint32_t> identity = ReadWords(0x2c51a8, 12);
     for (uint32_t entry : {kByFrame, kByDerived}) {
@@ -379,7 +394,7 @@ TEST_F(LevelSubObjectTest, Slot30EndsOnEachFailedCondition) {
         WriteWords(actor + 2480, {player});
         is_player = 1;
         WriteWords(engine + 72, {target30});
-        WriteBytes(other + 392, "\xFE", 1);   // every bit but bit 0
+        WriteBytes(other + 392, "\xFE", 1);  // every bit but bit 0
     };
     restore();
     RunNative(kSlot30, actor, Slot30Params(Bits(4.5f)));
@@ -416,7 +431,9 @@ uint32_t ScaleModel(uint32_t colour, float factor) {
     uint32_t out = colour & 0xFF000000;
     for (uint32_t b = 0; b < 3; ++b) {
         const double v = std::trunc(static_cast<double>((colour >> (8 * b)) & 0xFF) * static_cast<double>(factor));
-        const uint64_t t = (v >= -9223372036854775808.0 && v < 9223372036854775808.0) ? static_cast<uint64_t>(static_cast<int64_t>(v)) : 0;
+        const uint64_t t = (v >= -9223372036854775808.0 && v < 9223372036854775808.0)
+                               ? static_cast<uint64_t>(static_cast<int64_t>(v))
+                               : 0;
         out |= static_cast<uint32_t>(t & 0xFF) << (8 * b);
     }
     return out;
@@ -448,9 +465,10 @@ TEST_F(ForwardingNativesTest, ColourScalingTruncatesAndWrapsInBothOrders) {
         const uint32_t colour = rng();
         const float factor = i % 3 == 0 ? factors(rng) * 1e17f : factors(rng) / 97.0f;
         const uint32_t entry = i % 2 == 0 ? kColourScale : kFloatScale;
-        const std::vector<Param> params =
-            entry == kColourScale ? std::vector<Param>{{{colour}}, {{Bits(factor)}}} : std::vector<Param>{{{Bits(factor)}}, {{colour}}};
-        ASSERT_EQ(Result(RunNative(entry, actor, params)), ScaleModel(colour, factor)) << std::hex << colour << " " << factor;
+        const std::vector<Param> params = entry == kColourScale ? std::vector<Param>{{{colour}}, {{Bits(factor)}}}
+                                                                : std::vector<Param>{{{Bits(factor)}}, {{colour}}};
+        ASSERT_EQ(Result(RunNative(entry, actor, params)), ScaleModel(colour, factor))
+            << std::hex << colour << " " << factor;
     }
     // An omitted factor is 0.
     EXPECT_EQ(Result(RunNative(kColourScale, actor, {{{Colour(9, 8, 7, 6)}}, {}})), Colour(0, 0, 0, 6));

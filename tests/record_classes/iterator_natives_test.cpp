@@ -25,7 +25,7 @@ protected:
         base_class = AllocData(64);
         WriteWords(0x447f68, {base_class});
         wanted = ClassUnder(base_class);
-        WriteFloat(0x22a038, -0.1708984375f);   // the reference constant
+        WriteFloat(0x22a038, -0.1708984375f);  // the reference constant
         WriteWords(kMemStack, {0x51110000});
         WriteWords(kMemChunk, {0x52220000});
         // The release makes the chunk it is given the top chunk again.
@@ -59,7 +59,8 @@ protected:
         for (size_t i = actors.size(); i-- != 0;) {
             const uint32_t r = AllocData(44);
             WriteWords(r, {next, actors[i]});
-            for (uint32_t k = 0; k < 6; ++k) WriteWords(r + 8 + 4 * k, {0xCC000000u + 0x100 * static_cast<uint32_t>(i) + k});
+            for (uint32_t k = 0; k < 6; ++k)
+                WriteWords(r + 8 + 4 * k, {0xCC000000u + 0x100 * static_cast<uint32_t>(i) + k});
             next = r;
         }
         return next;
@@ -79,22 +80,24 @@ protected:
         params[actor_param].variable = out_actor;
         out_vectors.clear();
         for (uint32_t k : vector_params) out_vectors.push_back(params[k].variable = Variable());
-        const uint32_t bytecode = AllocData(0x200), code = bytecode + 0x10, frame = AllocData(32), result = AllocData(16),
-                       node = AllocData(128);
+        const uint32_t bytecode = AllocData(0x200), code = bytecode + 0x10, frame = AllocData(32),
+                       result = AllocData(16), node = AllocData(128);
         WriteWords(node + 72, {bytecode});
         WriteWords(result, {0xFEEDFACE});
         WriteWords(frame, {0xF0F0F0F0, node, frame_object, code});
         std::vector<uint8_t> bytes;
         for (uint32_t i = 0; i < params.size(); ++i) {
             bytes.push_back(static_cast<uint8_t>(kFirstOpcode + i));
-            if (handlers.size() <= i) handlers.push_back(FakeAt([this, i](GuestContext* c) {
-                const uint32_t destination = ReadGuestU32(c->esp + 8);
-                seen_presets.push_back(ReadWords(destination, 3));
-                seen_destinations.push_back(destination);
-                for (uint32_t w = 0; w < loop_params[i].words.size(); ++w) WriteGuestU32(destination + 4 * w, loop_params[i].words[w]);
-                if (loop_params[i].variable != 0) WriteGuestU32(kProperty, loop_params[i].variable);
-                c->esp += 12;
-            }));
+            if (handlers.size() <= i)
+                handlers.push_back(FakeAt([this, i](GuestContext* c) {
+                    const uint32_t destination = ReadGuestU32(c->esp + 8);
+                    seen_presets.push_back(ReadWords(destination, 3));
+                    seen_destinations.push_back(destination);
+                    for (uint32_t w = 0; w < loop_params[i].words.size(); ++w)
+                        WriteGuestU32(destination + 4 * w, loop_params[i].words[w]);
+                    if (loop_params[i].variable != 0) WriteGuestU32(kProperty, loop_params[i].variable);
+                    c->esp += 12;
+                }));
             WriteWords(kNativeTable + 4 * (kFirstOpcode + i), {handlers[i]});
         }
         WriteWords(kNativeTable + 4 * kBodyOp, {body_handler});
@@ -148,7 +151,7 @@ TEST_F(IteratorNativesTest, LevelActorsOfTheClassAndTagInArrayOrder) {
     WriteWords(a + 512, {0x7A6}), WriteWords(b + 512, {0x7A7});
     SetActors({a, 0, other, b, a});
     RunLoop(kLevelActors, {{{wanted}}, {}, {}}, 1);
-    EXPECT_EQ(Yielded(), (std::vector<uint32_t>{a, b, a}));   // listed twice: yielded twice
+    EXPECT_EQ(Yielded(), (std::vector<uint32_t>{a, b, a}));  // listed twice: yielded twice
     RunLoop(kLevelActors, {{{wanted}}, {}, {{0x7A7}}}, 1);
     EXPECT_EQ(Yielded(), (std::vector<uint32_t>{b}));
     // Class 0: the actor base class, registered first while its global is 0.
@@ -170,12 +173,13 @@ TEST_F(IteratorNativesTest, LevelActorsOfTheClassAndTagInArrayOrder) {
 }
 
 TEST_F(IteratorNativesTest, EachListIteratorsConditionPicksItsActors) {
-    const uint32_t owned = Member(wanted), owned_deep = Member(wanted), based = Member(wanted), ref_self = Member(wanted),
-                   ref_own = Member(wanted), plain = Member(wanted), foreign = Member(ClassUnder(base_class));
+    const uint32_t owned = Member(wanted), owned_deep = Member(wanted), based = Member(wanted),
+                   ref_self = Member(wanted), ref_own = Member(wanted), plain = Member(wanted),
+                   foreign = Member(ClassUnder(base_class));
     WriteWords(actor + 36, {wanted});
     WriteWords(owned + 460, {actor});
     WriteWords(owned_deep + 460, {owned});
-    WriteWords(foreign + 460, {actor});   // owned, but of another class
+    WriteWords(foreign + 460, {actor});  // owned, but of another class
     WriteWords(based + 536, {actor});
     WriteWords(ref_self + 540, {actor});
     WriteWords(ref_own + 504, {0x504504}), WriteWords(ref_own + 540, {0x504504});
@@ -191,7 +195,7 @@ TEST_F(IteratorNativesTest, EachListIteratorsConditionPicksItsActors) {
         std::vector<uint32_t> want;
     };
     const Case cases[] = {
-        {kOwned, {owned, actor, owned_deep}},   // the actor itself qualifies
+        {kOwned, {owned, actor, owned_deep}},  // the actor itself qualifies
         {kBased, {based}},
         {kRef540, {ref_self, ref_own}},
     };
@@ -246,7 +250,8 @@ TEST_F(QueryResultsTest, YieldsTheChainWithLocationsAndNormalsAndReleasesTheStac
     ASSERT_EQ(query.size(), 1u);
     EXPECT_EQ(query[0].self, level);
     const uint32_t five = Bits(5.0f);
-    EXPECT_EQ(query[0].args, (std::vector<uint32_t>{kMemStack, actor, five, five, five, 1, 0x0504AAAA, 0x444, 0x555, 0}));
+    EXPECT_EQ(query[0].args,
+              (std::vector<uint32_t>{kMemStack, actor, five, five, five, 1, 0x0504AAAA, 0x444, 0x555, 0}));
     ExpectMemStackBack(true);
     // Left by 0x30: the stack still goes back.
     calls.clear();
@@ -269,14 +274,14 @@ TEST_F(QueryResultsTest, TheOwnersNamedRangeGatesTheQuery) {
         bool asked;
     };
     const Case cases[] = {
-        {0.5f, {}, true},                                   // lo 0, hi 1
+        {0.5f, {}, true},  // lo 0, hi 1
         {1.0000001f, {}, false},
         {-0.0000001f, {}, false},
         {2.5f, {{2.0f, 0x10}, {3.0f, 0x20}}, true},
         {1.5f, {{2.0f, 0x10}, {3.0f, 0x20}}, false},
-        {2.5f, {{2.0f, 0x10}, {2.4f, 0x10}}, false},        // the later lo counts: 2.4 > 1
-        {0.7f, {{0.6f, 0x10}, {0.8f, 0x20}, {0.65f, 0x20}}, false},   // the later hi counts
-        {0.6f, {{0.6f, 0x10}, {0.6f, 0x20}, {9.0f, 0x30}}, true},     // at both ends
+        {2.5f, {{2.0f, 0x10}, {2.4f, 0x10}}, false},                 // the later lo counts: 2.4 > 1
+        {0.7f, {{0.6f, 0x10}, {0.8f, 0x20}, {0.65f, 0x20}}, false},  // the later hi counts
+        {0.6f, {{0.6f, 0x10}, {0.6f, 0x20}, {9.0f, 0x30}}, true},    // at both ends
     };
     for (const Case& c : cases) {
         calls.clear();
@@ -307,13 +312,12 @@ TEST_F(IteratorNativesTest, TraceYieldsEveryHitWhateverItsClass) {
     EXPECT_EQ(Yielded(), (std::vector<uint32_t>{a, 0, other}));
     EXPECT_EQ(yields[2].vectors[0], (std::vector<uint32_t>{0xCC000200, 0xCC000201, 0xCC000202}));
     EXPECT_EQ(yields[2].vectors[1], (std::vector<uint32_t>{0xCC000203, 0xCC000204, 0xCC000205}));
-    EXPECT_EQ(Calls("trace")[0].args, (std::vector<uint32_t>{kMemStack, 0xE1, 0xE2, 0xE3, 0x620, 0x624, 0x628, 0, 0, 0,
-                                                               1, 0x1504, 0, 0}));
+    EXPECT_EQ(Calls("trace")[0].args,
+              (std::vector<uint32_t>{kMemStack, 0xE1, 0xE2, 0xE3, 0x620, 0x624, 0x628, 0, 0, 0, 1, 0x1504, 0, 0}));
     ExpectMemStackBack(true);
     calls.clear();
     RunLoop(kTrace, {{}, {}, {}, {}, {{1, 2, 3}}, {{4, 5, 6}}, {{7, 8, 9}}}, 1, {2, 3}, 2);
-    EXPECT_EQ(Calls("trace")[0].args,
-              (std::vector<uint32_t>{kMemStack, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 0x1504, 0, 0}));
+    EXPECT_EQ(Calls("trace")[0].args, (std::vector<uint32_t>{kMemStack, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 0x1504, 0, 0}));
     ExpectMemStackBack(true);
 }
 
@@ -358,7 +362,7 @@ protected:
         model = AllocData(16);
         WriteWords(level + 140, {model});
         Fake(0x10c740, Recording("bsp", 6, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 return blocked.count(a[0]) ? 0xFFFFFF00u : 0x1u;   // the answer is al
+                 return blocked.count(a[0]) ? 0xFFFFFF00u : 0x1u;  // the answer is al
              }));
         near = Member(wanted), far = Member(wanted), hidden = Member(wanted), occluded = Member(wanted),
         foreign = Member(ClassUnder(base_class));
@@ -385,7 +389,7 @@ TEST_F(VisibleTest, VisibleActorsAreNearClearAndNotHidden) {
     RunLoop(kVisible, Params(2.0f), 1);
     EXPECT_EQ(Yielded(), (std::vector<uint32_t>{near}));
     const auto bsp = Calls("bsp");
-    ASSERT_EQ(bsp.size(), 2u);   // near and occluded: the far, hidden and foreign are not tested
+    ASSERT_EQ(bsp.size(), 2u);  // near and occluded: the far, hidden and foreign are not tested
     EXPECT_EQ(bsp[0].self, model);
     EXPECT_EQ(bsp[0].args, (std::vector<uint32_t>{Bits(1.5f + 0.1171875f), 0, 0, Bits(0.1171875f), 0, 0}));
     // The reference radius: any distance.
@@ -418,7 +422,8 @@ TEST_F(VisibleTest, QueryIteratorsFilterByFlagAndLineAndAskTheirSizes) {
         calls.clear();
         RunLoop(kQueryExtents, {{{wanted}}, {}, {{Bits(2.0f)}}, {{Bits(3.0f)}}, {{1, 2, 3}}, {{c.flag}}}, 1);
         EXPECT_EQ(Yielded(), c.want);
-        EXPECT_EQ(Calls("extent query")[0].args, (std::vector<uint32_t>{kMemStack, 1, 2, 3, Bits(2.0f), Bits(3.0f), 0}));
+        EXPECT_EQ(Calls("extent query")[0].args,
+                  (std::vector<uint32_t>{kMemStack, 1, 2, 3, Bits(2.0f), Bits(3.0f), 0}));
         const auto check = Calls("line check");
         ASSERT_FALSE(check.empty());
         EXPECT_EQ(check[0].self, level);

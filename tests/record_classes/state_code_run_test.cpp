@@ -25,7 +25,8 @@ protected:
         WriteWords(frame + 24, {states[0]});
         code = AllocData(64);
         WriteWords(frame + 12, {code});
-        SetSlot(actor, 12, RecordingAt("busy", 0, [this](GuestContext*, const std::vector<uint32_t>&) { return busy; }));
+        SetSlot(actor, 12,
+                RecordingAt("busy", 0, [this](GuestContext*, const std::vector<uint32_t>&) { return busy; }));
         WriteWords(kNesting, {0});
         WriteWords(kTotal, {0x70000000});
         WriteWords(level + 4456, {0x44560000});
@@ -52,11 +53,20 @@ protected:
         WriteGuestU32(result, 0x5C5C5C5C);
         executed.push_back(op);
         switch (op) {
-            case kChange: WriteWords(frame + 24, {states[executed.size() % 2 + 1]}); break;
-            case kStop: WriteWords(frame + 12, {0}); break;
-            case kStartLatent: WriteWords(frame + 36, {kPollIndex}); break;
-            case kMark: WriteWords(actor + 392, {0x3}); break;
-            default: break;
+            case kChange:
+                WriteWords(frame + 24, {states[executed.size() % 2 + 1]});
+                break;
+            case kStop:
+                WriteWords(frame + 12, {0});
+                break;
+            case kStartLatent:
+                WriteWords(frame + 36, {kPollIndex});
+                break;
+            case kMark:
+                WriteWords(actor + 392, {0x3});
+                break;
+            default:
+                break;
         }
         c->esp += 12;
     }
@@ -96,8 +106,8 @@ TEST_F(StateCodeRunTest, APendingLatentActionIsPolledFirst) {
     ASSERT_EQ(polls.size(), 1u);
     EXPECT_EQ(polls[0].self, actor);
     EXPECT_EQ(polls[0].frame, frame);
-    EXPECT_EQ(polls[0].result, kStackTop - 4);   // the routine's own stack argument
-    EXPECT_TRUE(executed.empty());               // still pending: no statement
+    EXPECT_EQ(polls[0].result, kStackTop - 4);  // the routine's own stack argument
+    EXPECT_TRUE(executed.empty());              // still pending: no statement
     poll_clears = true;
     CallThiscall(kRun, actor, {0xA26});
     EXPECT_EQ(polls.size(), 2u);
@@ -130,8 +140,10 @@ TEST_F(StateCodeRunTest, NothingRunsWithoutAFrameOrARunnableState) {
     };
     const Case cases[] = {
         {"no frame", [&] { WriteWords(actor + 12, {0}); }, false},
-        {"a state without bit 0x4, role 3", [&] { WriteBytes(states[0] + 128, "\xFB", 1), WriteBytes(actor + 453, "\x03", 1); }, false},
-        {"the same with role 4", [&] { WriteBytes(states[0] + 128, "\xFB", 1), WriteBytes(actor + 453, "\x04", 1); }, true},
+        {"a state without bit 0x4, role 3",
+         [&] { WriteBytes(states[0] + 128, "\xFB", 1), WriteBytes(actor + 453, "\x03", 1); }, false},
+        {"the same with role 4", [&] { WriteBytes(states[0] + 128, "\xFB", 1), WriteBytes(actor + 453, "\x04", 1); },
+         true},
         {"busy", [&] { busy = 1; }, false},
         {"marked", [&] { WriteWords(actor + 392, {1}); }, false},
     };
@@ -149,7 +161,7 @@ TEST_F(StateCodeRunTest, NothingRunsWithoutAFrameOrARunnableState) {
 TEST_F(StateCodeRunTest, OnlyTheOutermostRunIsTimed) {
     Code({kStop});
     CallThiscall(kRun, actor, {0});
-    EXPECT_EQ(ReadGuestU32(kTotal), 0x70000000u - 34);   // timing off: every reading is 0
+    EXPECT_EQ(ReadGuestU32(kTotal), 0x70000000u - 34);  // timing off: every reading is 0
     EXPECT_EQ(ReadGuestU32(level + 4456), 0x44560000u - 34);
     EXPECT_EQ(ReadGuestU32(kNesting), 0u);
     // Timing on: total -= t0, level -= t1, then level += t2 - 34, total += t3 - 34.
@@ -211,18 +223,16 @@ TEST_F(PositionTextTest, NearestLabelAtOrBeforeTheCodePointer) {
         uint32_t offset, name, distance;
     };
     const Case cases[] = {
-        {0x20, 0x31, 0},            // at a label: the first of two equal ones
-        {0x2F, 0x31, 0x0F},
-        {0x30, 0x34, 0},
-        {0x0C, 0x32, 4},
-        {0x07, 0, 0x7FFFFFFF},      // before every label
+        {0x20, 0x31, 0},  // at a label: the first of two equal ones
+        {0x2F, 0x31, 0x0F}, {0x30, 0x34, 0}, {0x0C, 0x32, 4}, {0x07, 0, 0x7FFFFFFF},  // before every label
     };
     for (const Case& c : cases) {
         WriteWords(frame + 12, {bytecode + c.offset});
         format_args.clear();
         EXPECT_EQ(CallCdecl(kPositionText, {actor}), buffer);
         EXPECT_EQ(cast_of, node);
-        EXPECT_EQ(format_args, (std::vector<uint32_t>{buffer, 0x251de0, 0x4E000000 + 16 * c.name + 12, c.distance, 0x36A}))
+        EXPECT_EQ(format_args,
+                  (std::vector<uint32_t>{buffer, 0x251de0, 0x4E000000 + 16 * c.name + 12, c.distance, 0x36A}))
             << std::hex << c.offset;
         EXPECT_EQ(ReadGuestU16(buffer), 0u);
     }
