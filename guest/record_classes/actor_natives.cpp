@@ -1332,6 +1332,14 @@ uint32_t ListenerPoint(GuestContext* ctx, uint32_t listener, uint32_t return_add
         return Read32(listener + kStandIn2548) + kLocation;
     return listener + kLocation;
 }
+// The squared distance from the source's location to the listener's point, summed z, y, x.
+double ListenerDistance(uint32_t point, uint32_t source) {
+    const uint32_t at = source + kLocation;
+    const double dx = static_cast<double>(ReadF32(point)) - ReadF32(at),
+                 dy = static_cast<double>(ReadF32(point + 4)) - ReadF32(at + 4),
+                 dz = static_cast<double>(ReadF32(point + 8)) - ReadF32(at + 8);
+    return (dz * dz + dy * dy) + dx * dx;
+}
 // The event named by 0x4485b4 on the listener: (source, a2, a3, the source's location,
 // V, a8, a9).
 void ListenerEvent(GuestContext* ctx, uint32_t listener, uint32_t source, uint32_t a2, uint32_t a3,
@@ -1354,20 +1362,17 @@ GUEST_FUNCTION(0xf1a80, actor_notify_listener_in_range) {
     const uint32_t source = ctx->ecx, listener = Arg(ctx, 0), a2 = Arg(ctx, 1), a3 = Arg(ctx, 2), force = Arg(ctx, 7),
                    a9 = Arg(ctx, 8);
     uint32_t v[3] = {Arg(ctx, 3), Arg(ctx, 4), Arg(ctx, 5)};
-    const float range_squared = ReadF32(ctx->esp + 28);  // the seventh argument
+    const float vx = ReadF32(ctx->esp + 16), range_squared = ReadF32(ctx->esp + 28);  // arguments 4 and 7
     const uint32_t point = ListenerPoint(ctx, listener, 0xf1aa0);
     const double h = static_cast<double>(range_squared) * ReadF32(0x2520a4);
-    const double dx = static_cast<double>(ReadF32(point)) - ReadF32(source + kLocation),
-                 dy = static_cast<double>(ReadF32(point + 4)) - ReadF32(source + kLocation + 4),
-                 dz = static_cast<double>(ReadF32(point + 8)) - ReadF32(source + kLocation + 8);
-    const double d = (dz * dz + dy * dy) + dx * dx;
+    const double d = ListenerDistance(point, source);
     bool notify = force != 0;
     if (!notify && (d < h || a3 == 0)) {
         if (BspLineClear(ctx, Read32(source + kLevel), point, source + kLocation, 0xf1b40)) {
             notify = true;
         } else {
             const double h2 = listener == Read32(source + kReference524) ? h : h * ReadF32(0x2520a0);
-            v[0] = F32Word(ReadF32(ctx->esp + 16) * ReadF32(0x240328));  // V.x, the fourth argument
+            v[0] = F32Word(vx * ReadF32(0x240328));
             notify = d <= h2;
         }
     }
@@ -1533,7 +1538,7 @@ GUEST_FUNCTION(0xf2420, actor_native_broadcast_named_to_listeners) {
     const RecordNative n = NativeEnter(ctx, 0xf2420, kBroadcastLocals);
     const uint32_t text = n.locals + kBroadcastText, source = n.object;
     for (uint32_t i = 0; i < 12; i += 4) Write32(text + i, 0);
-    HostUnwindActionEnter(ctx, 0x12000, text);
+    HostUnwindActionEnter(ctx, 0x12000, text);  // wide_string_destroy on the text
     Broadcast b = BroadcastParams(ctx, n, kSixteenHundredBits, 8, true, [&](uint32_t local, uint32_t k) {
         ScriptNativeParameter(ctx, n.frame, local, n.At(k));
     });
@@ -1545,10 +1550,7 @@ GUEST_FUNCTION(0xf2420, actor_native_broadcast_named_to_listeners) {
         if ((Read32(l + kListenerFlags) & 0x2) != 0) {
             const uint32_t point = ListenerPoint(ctx, l, n.At(8));
             const double h = static_cast<double>(r * r) * ReadF32(0x2520a4);
-            const double dx = static_cast<double>(ReadF32(point)) - ReadF32(source + kLocation),
-                         dy = static_cast<double>(ReadF32(point + 4)) - ReadF32(source + kLocation + 4),
-                         dz = static_cast<double>(ReadF32(point + 8)) - ReadF32(source + kLocation + 8);
-            const double d = (dz * dz + dy * dy) + dx * dx;
+            const double d = ListenerDistance(point, source);
             if (d < h && b.p[6] == 0 &&
                 !BspLineClear(ctx, Read32(source + kLevel), point, source + kLocation, n.At(9))) {
                 const double h2 = l == Read32(source + kReference524) ? h : h * ReadF32(0x2520a0);
