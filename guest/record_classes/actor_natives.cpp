@@ -1549,7 +1549,7 @@ GUEST_FUNCTION(0xf2420, actor_native_broadcast_named_to_listeners) {
     ListenerWalk(ctx, source, false, [&](uint32_t l) {
         if ((Read32(l + kListenerFlags) & 0x2) != 0) {
             const uint32_t point = ListenerPoint(ctx, l, n.At(8));
-            const double h = static_cast<double>(r * r) * ReadF32(0x2520a4);
+            const double h = static_cast<double>(r) * r * ReadF32(0x2520a4);  // in line, not rounded
             const double d = ListenerDistance(point, source);
             if (d < h && b.p[6] == 0 &&
                 !BspLineClear(ctx, Read32(source + kLevel), point, source + kLocation, n.At(9))) {

@@ -261,7 +261,8 @@ TEST_F(BroadcastTest, OtherListenersLeaveOutThePlayerTheSourceStandsFor) {
     calls.clear();
     RunNative(kToOthers, source, params);
     EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{other}));
-    EXPECT_EQ(Calls("event")[0].args[10], 0xA9u);
+    EXPECT_EQ(Calls("event")[0].args[9], 1u);      // force is p7
+    EXPECT_EQ(Calls("event")[0].args[10], 0xA9u);  // a9 is p8
     // Range code 0 from -1: the fallback (700 x 700 lies beyond its reach, within 1600's).
     const uint32_t far = Listener(kSx + 700.0f);
     WriteBytes(world + 1680, "\x00", 1);
@@ -285,7 +286,7 @@ TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
     WriteWideText(text, u"Boo");
     // H = R x R x 0.78125 with R = (p5 + 1) x the factor: p5 = 0.59375 gives E = 10.0000...
     const float e = static_cast<float>((0.59375 + 1.0) * kCodeFactor);
-    const double h = static_cast<double>(e * e) * kRangeFactor;
+    const double h = static_cast<double>(e) * e * kRangeFactor;
     const uint32_t clear = Listener(kSx + 1.0f), unflagged = Listener(kSx + 1.5f, 0),
                    occluded = Listener(kSx + static_cast<float>(std::sqrt(h * kOccludedFactor)) + 0.25f),
                    after = Listener(kSx + 1.25f);
@@ -308,6 +309,7 @@ TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
                                      Bits(e), Bits(-3.5f * kValueFactor), 0, 0xA9}));
     ASSERT_EQ(Calls("release").size(), 1u);
     EXPECT_EQ(Calls("release")[0].self, steps[0].destination);
+    EXPECT_LE(steps[0].destination + 12, kStackTop - 12);  // the text lies below the return address
     // Forced (p7), an empty text, a source with +392 bit 0 and E of 0: everyone, the empty
     // text, no source, 1600 handed on.
     calls.clear();
@@ -322,6 +324,24 @@ TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
     EXPECT_TRUE(Calls("bsp").empty());
     EXPECT_EQ(Calls("release").size(), 1u);
     EXPECT_EQ(released_text.back(), (std::vector<uint32_t>{0, 0, 0}));  // an omitted text is the empty string
+    // Occluded exactly at the reduced range (R = the fallback 8 here: H = 50, H2 = 25): handed
+    // on, not the end.
+    WriteFloat(0x24032c, 8.0f);
+    WriteFloat(0x2520a0, 0.5f);
+    WriteWords(source + 392, {0});
+    const uint32_t at_edge = Listener(kSx + 5.0f);
+    SetList({at_edge, clear});
+    Fake(0x10c740, Recording("bsp", 6, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             return a[0] == ReadGuestU32(at_edge + 620) ? 0u : 1u;
+         }));
+    calls.clear();
+    RunNative(kNamed, source, {{}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
+    EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{at_edge, clear}));
+    EXPECT_EQ(Calls("hand off").size(), 2u);
+    WriteFloat(at_edge + 620, std::nextafter(kSx + 5.0f, 10.0f));
+    calls.clear();
+    RunNative(kNamed, source, {{}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
+    EXPECT_TRUE(EventTargets().empty());
 }
 
 // ---- the script-call filter ----

@@ -156,6 +156,13 @@ TEST_F(StateCodeRunTest, NothingRunsWithoutAFrameOrARunnableState) {
         CallThiscall(kRun, actor, {0});
         EXPECT_EQ(!executed.empty(), c.runs) << c.what;
     }
+    // Without a frame nothing else is asked or timed either.
+    calls.clear();
+    WriteWords(actor + 12, {0});
+    const uint32_t total = ReadGuestU32(kTotal);
+    CallThiscall(kRun, actor, {0});
+    EXPECT_TRUE(Calls("busy").empty());
+    EXPECT_EQ(ReadGuestU32(kTotal), total);
 }
 
 TEST_F(StateCodeRunTest, OnlyTheOutermostRunIsTimed) {
