@@ -156,9 +156,10 @@ TEST_F(StateCodeRunTest, NothingRunsWithoutAFrameOrARunnableState) {
         CallThiscall(kRun, actor, {0});
         EXPECT_EQ(!executed.empty(), c.runs) << c.what;
     }
-    // Without a frame nothing else is asked or timed either.
+    // Without a frame nothing else is asked or timed either (even for a role above 3).
     calls.clear();
     WriteWords(actor + 12, {0});
+    WriteBytes(actor + 453, "\x04", 1);
     const uint32_t total = ReadGuestU32(kTotal);
     CallThiscall(kRun, actor, {0});
     EXPECT_TRUE(Calls("busy").empty());
