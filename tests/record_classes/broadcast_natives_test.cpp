@@ -342,6 +342,11 @@ TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
     calls.clear();
     RunNative(kNamed, source, {{}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
     EXPECT_TRUE(EventTargets().empty());
+    // The source's +524 keeps the whole range: just past H2 it is still handed on.
+    WriteWords(source + 524, {at_edge});
+    calls.clear();
+    RunNative(kNamed, source, {{}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
+    EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{at_edge, clear}));
 }
 
 // ---- the script-call filter ----

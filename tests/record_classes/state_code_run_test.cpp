@@ -123,6 +123,14 @@ TEST_F(StateCodeRunTest, TheFifthChangeOfStateStops) {
     Code({kChange, kChange, kChange, kChange, kChange, kPlain});
     CallThiscall(kRun, actor, {0});
     EXPECT_EQ(executed, (std::vector<uint8_t>{kChange, kChange, kChange, kChange, kChange}));
+    // The state at the start is the first remembered one: a statement that keeps it is no
+    // change, so four changes after it run on.
+    executed.clear();
+    WriteWords(frame + 12, {code});
+    WriteWords(frame + 24, {states[0]});
+    Code({kPlain, kChange, kChange, kChange, kChange, kPlain, kStop});
+    CallThiscall(kRun, actor, {0});
+    EXPECT_EQ(executed.size(), 7u);
     // A statement that leaves the state as it was is no change.
     executed.clear();
     WriteWords(frame + 12, {code});
