@@ -137,7 +137,7 @@ GUEST_FUNCTION(0xf01f7, object_run_state_code_unwind_funclet) {
     CallThiscall(ctx, 0xf023c, object_full_name, actor, 0u);
     PushArgs(ctx, kRunStatesFormat, ctx->eax);
     Call(ctx, 0xf0247, error_history_append_unwind);
-    ctx->esp += 24;
+    ctx->esp += 20;  // the format and its four values
     PushArgs(ctx, 0u, 0u);
     Call(ctx, 0xf0252, guest_cxx_throw);
     Unreachable(ctx, 0xf0252);

@@ -262,4 +262,43 @@ TEST_F(PositionTextTest, NearestLabelAtOrBeforeTheCodePointer) {
     EXPECT_TRUE(format_args.empty());
 }
 
+
+// ---- the run's catch-all, entered by hand ----
+
+TEST_F(StateCodeRunTest, TheCatchAllRethrowsFromItsOwnStackWords) {
+    // The run's frame: the actor at ebp-0x1c, the remembered state at ebp-0x20.
+    const uint32_t ebp = kStackTop - 0x200;
+    WriteWords(ebp - 0x20, {states[1], actor});
+    WriteWords(frame + 24, {states[2]});
+    std::vector<std::vector<uint32_t>> appended;
+    Fake(0x302a0, [&](GuestContext* c) {
+        appended.push_back(ReadWords(c->esp + 4, 5));
+        c->esp += 4;
+    });
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0xF0000000 | c->ecx; }));
+    const uint32_t text = AllocData(16);
+    Fake(0x30540, Cdecl(0, [text](GuestContext*, const std::vector<uint32_t>&) { return text; }));
+    Fake(0x36930, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    uint32_t throw_esp = 0;
+    std::vector<uint32_t> throw_words;
+    Fake(0x18de1e, [&](GuestContext* c) {
+        throw_esp = c->esp;
+        throw_words = ReadWords(c->esp, 3);
+        throw GuestThrowReachedHost{};
+    });
+    PrepareCall({});
+    const uint32_t entry_esp = ctx.esp, marker = ReadGuestU32(entry_esp);
+    ctx.ebp = ebp;
+    EXPECT_THROW(LookupGuestFunction(0xf01f7)(&ctx), GuestThrowReachedHost);
+    ASSERT_EQ(appended.size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(appended[0].begin(), appended[0].begin() + 2),
+              (std::vector<uint32_t>{0x229994, 0x251e64}));
+    EXPECT_EQ(appended[1], (std::vector<uint32_t>{0x251e10, 0xF0000000 | actor, 0xF0000000 | states[1],
+                                                  0xF0000000 | states[2], text}));
+    // Its pushes balance: the rethrow's (0, 0) lie below the word it was entered with.
+    EXPECT_EQ(throw_words, (std::vector<uint32_t>{0xf0252, 0, 0}));
+    EXPECT_EQ(throw_esp, entry_esp - 12);
+    EXPECT_EQ(ReadGuestU32(entry_esp), marker);
+}
+
 }  // namespace TW_TEST_FILE_ID
