@@ -1,9 +1,10 @@
 // The state-code run of an actor and the text of its position in the state code.
-// The run's guard keeps 24 bytes of locals: the saved esp at ebp-0x10, the caught text at
+// The run's guard keeps its locals below ebp: the saved esp at ebp-0x10, the caught text at
 // ebp-0x18 and the throw slot at ebp-0x14, the actor at ebp-0x1c and the remembered state
-// at ebp-0x20 (for its name funclet), and the statements' scratch result at ebp-0x24; its
-// stack argument at ebp+8 is the latent-action poll's result. The slots and the calls'
-// return addresses are chosen inside each routine.
+// at ebp-0x20 (for its name funclet), and under them the statements' 1,024-byte scratch
+// for their values (a statement's value is at most that, as in the interpreter's own
+// statement loop), from ebp-0x420; its stack argument at ebp+8 is the latent-action poll's
+// result. The slots and the calls' return addresses are chosen inside each routine.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -22,8 +23,8 @@ constexpr uint32_t kLevelScriptCycles = 4456;
 constexpr uint32_t kCycleNesting = 0x2c5154, kCycleTotal = 0x2c2ee4, kTimingSwitch = 0x2c5180;
 constexpr uint32_t kNameTable = 0x381030, kPositionFormat = 0x251de0;
 constexpr uint32_t kRunName = 0x251e64, kRunStatesFormat = 0x251e10;
-constexpr uint32_t kRunLocals = 24;
-constexpr int32_t kActorSlot = -0x1c, kStateSlot = -0x20, kScratchSlot = -0x24;
+constexpr uint32_t kScratchBytes = 0x400, kRunLocals = 20 + kScratchBytes;
+constexpr int32_t kActorSlot = -0x1c, kStateSlot = -0x20, kScratchSlot = -0x420;
 constexpr uint32_t kMostChanges = 5;  // the fifth change of state stops the run
 
 uint32_t CycleReading(GuestContext* ctx) {
@@ -102,6 +103,8 @@ GUEST_FUNCTION(0xf0090, object_run_state_code) {
         ctx->ecx = actor;
         Call(ctx, 0xf0148, Read32(kScriptNativeTable + 4 * latent));
     }
+    // The scratch starts as an empty value, as the interpreter's does.
+    for (uint32_t i = 0; i < 12; i += 4) Write32(Slot(ctx, kScratchSlot) + i, 0);
     for (uint32_t changes = 0; (Read8(actor + kFlags392) & 1) == 0;) {
         frame = Read32(actor + kStateFrame);
         if (Read32(frame + kCodePointer) == 0 || Read32(frame + kLatentAction) != 0) break;

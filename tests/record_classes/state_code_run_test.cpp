@@ -48,9 +48,10 @@ protected:
         EXPECT_EQ(ReadGuestU32(c->esp + 4), frame);
         // The scratch result lies in the routine's own frame, and a statement may write it.
         const uint32_t result = ReadGuestU32(c->esp + 8);
-        EXPECT_LT(result, kStackTop - 8);
-        EXPECT_GT(result, kStackTop - 0x100);
-        WriteGuestU32(result, 0x5C5C5C5C);
+        EXPECT_LT(result + value_bytes, kStackTop - 8);
+        EXPECT_GT(result, kStackTop - 0x800);
+        scratch_seen.push_back(ReadWords(result, 3));
+        for (uint32_t i = 0; i < value_bytes; i += 4) WriteGuestU32(result + i, 0x5C5C5C5C);
         executed.push_back(op);
         switch (op) {
             case kChange:
@@ -75,6 +76,8 @@ protected:
         uint32_t self, frame, result;
     };
     uint32_t actor = 0, level = 0, frame = 0, code = 0, busy = 0;
+    uint32_t value_bytes = 4;  // how much of the scratch a statement's value fills
+    std::vector<std::vector<uint32_t>> scratch_seen;
     uint32_t states[3] = {};
     bool poll_clears = true;
     std::vector<uint8_t> executed;
@@ -96,6 +99,16 @@ TEST_F(StateCodeRunTest, StatementsRunUntilTheCodeStopsOrALatentActionOrAMark) {
     Code({kPlain, kMark, kPlain});
     CallThiscall(kRun, actor, {0xA26});
     EXPECT_EQ(executed, (std::vector<uint8_t>{kPlain, kMark}));
+}
+
+TEST_F(StateCodeRunTest, StatementValuesOfUpTo1024BytesLeaveTheRunsOwnWordsAlone) {
+    // A call statement whose value nobody uses writes it into the scratch: up to 1,024 bytes.
+    value_bytes = 1024;
+    Code({kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, kStop});
+    CallThiscall(kRun, actor, {0});  // checks esp, ebp, the saved registers and fs:[0]
+    EXPECT_EQ(executed.size(), 7u);  // the remembered state is intact: no change counted
+    ASSERT_FALSE(scratch_seen.empty());
+    EXPECT_EQ(scratch_seen[0], (std::vector<uint32_t>{0, 0, 0}));  // it starts as an empty value
 }
 
 TEST_F(StateCodeRunTest, APendingLatentActionIsPolledFirst) {
