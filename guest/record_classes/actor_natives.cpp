@@ -588,14 +588,24 @@ void MemStackRestore(GuestContext* ctx, const MemStackMark& mark, uint32_t retur
 
 // The loop of an iterator native: `next(out)` writes the next element (returning false
 // when none is left); the body runs after each. The loop's end sets the out actor to 0.
+// The body's statements step into a scratch for their values below the native's locals:
+// 1,024 bytes, a statement's largest value, starting empty as the interpreter's does.
+constexpr uint32_t kStatementValueBytes = 0x400;
 template <class Next>
-void RunIterator(GuestContext* ctx, const RecordNative& n, uint32_t out, uint32_t scratch, uint32_t call, Next next) {
+void RunIterator(GuestContext* ctx, const RecordNative& n, uint32_t out, uint32_t call, Next next) {
     const ScriptIterator loop = ScriptIteratorBegin(n.frame);
+    ctx->esp -= kStatementValueBytes;
+    const uint32_t scratch = ctx->esp;
+    for (uint32_t i = 0; i < 12; i += 4) Write32(scratch + i, 0);
     for (;;) {
-        if (!next()) return ScriptIteratorEnd(n.frame, loop, out);
-        if (!ScriptIteratorRunBody(ctx, n.frame, loop, scratch, n.At(call))) return;
+        if (!next()) {
+            ScriptIteratorEnd(n.frame, loop, out);
+            break;
+        }
+        if (!ScriptIteratorRunBody(ctx, n.frame, loop, scratch, n.At(call))) break;
         YieldCheck(ctx);
     }
+    ctx->esp += kStatementValueBytes;
 }
 // The level's actors from index `i` on (the count read afresh each time): the first
 // non-null one that `take` accepts becomes the out actor; the index stays past it.
@@ -991,14 +1001,14 @@ GUEST_FUNCTION(0xed370, actor_native_forward_to_level_slot31) {
 // (class, out actor, tag): the level's actors of the class whose +512 is the tag (any tag
 // when it is 0).
 GUEST_FUNCTION(0xee900, actor_native_iterate_level_actors) {
-    const RecordNative n = NativeEnter(ctx, 0xee900, 16);
+    const RecordNative n = NativeEnter(ctx, 0xee900, 12);
     NativeParam(ctx, n, n.locals, 0, 0);
     const uint32_t out = NativeOutParam(ctx, n, n.locals + 4, 1);
     NativeParam(ctx, n, n.locals + 8, 0, 2);
     ScriptNativeEndParameters(n.frame);
     const uint32_t cls = ClassOrActorBase(ctx, Read32(n.locals), n.At(3)), tag = Read32(n.locals + 8);
     uint32_t i = 0;
-    RunIterator(ctx, n, out, n.locals + 12, 4, [&] {
+    RunIterator(ctx, n, out, 4, [&] {
         return NextLevelActor(ctx, n, out, i, [&](uint32_t a) {
             return ClassChainHolds(ctx, Read32(a + kClass), cls) && (tag == 0 || Read32(a + kTag512) == tag);
         });
@@ -1028,13 +1038,13 @@ bool OwnerChainReaches(GuestContext* ctx, uint32_t actor, uint32_t owner) {
 // The level-list iterators of (class, out actor) whose condition is `holds`.
 template <class Holds>
 void IterateClassActors(GuestContext* ctx, uint32_t entry, Holds holds) {
-    const RecordNative n = NativeEnter(ctx, entry, 12);
+    const RecordNative n = NativeEnter(ctx, entry, 8);
     NativeParam(ctx, n, n.locals, 0, 0);
     const uint32_t out = NativeOutParam(ctx, n, n.locals + 4, 1);
     ScriptNativeEndParameters(n.frame);
     const uint32_t cls = ClassOrActorBase(ctx, Read32(n.locals), n.At(2));
     uint32_t i = 0;
-    RunIterator(ctx, n, out, n.locals + 8, 3, [&] {
+    RunIterator(ctx, n, out, 3, [&] {
         return NextLevelActor(ctx, n, out, i, [&](uint32_t a) {
             return ClassChainHolds(ctx, Read32(a + kClass), cls) && holds(n.object, a);
         });
@@ -1056,13 +1066,13 @@ GUEST_FUNCTION(0xeec90, actor_native_iterate_based_actors) {
 
 // (class, out actor): the actors of the class in the four touching slots.
 GUEST_FUNCTION(0xeee40, actor_native_iterate_touching_actors) {
-    const RecordNative n = NativeEnter(ctx, 0xeee40, 12);
+    const RecordNative n = NativeEnter(ctx, 0xeee40, 8);
     NativeParam(ctx, n, n.locals, 0, 0);
     const uint32_t out = NativeOutParam(ctx, n, n.locals + 4, 1);
     ScriptNativeEndParameters(n.frame);
     const uint32_t cls = ClassOrActorBase(ctx, Read32(n.locals), n.At(2));
     uint32_t i = 0;
-    RunIterator(ctx, n, out, n.locals + 8, 3, [&] {
+    RunIterator(ctx, n, out, 3, [&] {
         Write32(out, 0);
         while (i < 4) {
             const uint32_t a = Read32(n.object + kTouching + 4 * i++);
@@ -1081,8 +1091,7 @@ GUEST_FUNCTION(0xeee40, actor_native_iterate_touching_actors) {
 // record's two named values give; no owner, no results. The memory stack goes back to its
 // mark however the loop ends.
 GUEST_FUNCTION(0xedac0, actor_native_iterate_query_results) {
-    constexpr uint32_t kActor = 0, kLoc = 4, kNormal = 16, kP4 = 28, kP5 = 32, kP6 = 36, kScratch = 48, kNameSlot = 52,
-                       kBytes = 56;
+    constexpr uint32_t kActor = 0, kLoc = 4, kNormal = 16, kP4 = 28, kP5 = 32, kP6 = 36, kNameSlot = 48, kBytes = 52;
     const RecordNative n = NativeEnter(ctx, 0xedac0, kBytes);
     const uint32_t out = NativeOutParam(ctx, n, n.locals + kActor, 0);
     const uint32_t location = NativeOutParam(ctx, n, n.locals + kLoc, 1);
@@ -1124,7 +1133,7 @@ GUEST_FUNCTION(0xedac0, actor_native_iterate_query_results) {
             result = ctx->eax;
         }
     }
-    RunIterator(ctx, n, out, n.locals + kScratch, 9, [&] {
+    RunIterator(ctx, n, out, 9, [&] {
         if (result == 0) return false;
         Write32(out, Read32(result + kResultActor));
         CopyVector(location, result + kResultLocation);
@@ -1142,7 +1151,7 @@ GUEST_FUNCTION(0xedac0, actor_native_iterate_query_results) {
 // behaviour); a hit without an actor is yielded with a null actor.
 GUEST_FUNCTION(0xeeff0, actor_native_iterate_trace_results) {
     constexpr uint32_t kCls = 0, kActor = 4, kLoc = 8, kNormal = 20, kEnd = 32, kStart = 44, kExtent = 56,
-                       kScratch = 68, kBytes = 72;
+                       kBytes = 68;
     RecordNative n = NativeEnter(ctx, 0xeeff0, kBytes);
     n.entry += 0x10;  // the calls come after the second entry at 0xef004
     NativeParam(ctx, n, n.locals + kCls, 0, 0);
@@ -1166,7 +1175,7 @@ GUEST_FUNCTION(0xeeff0, actor_native_iterate_trace_results) {
     ctx->ecx = level;
     Call(ctx, n.At(8), VirtualTarget(level, 51));
     uint32_t result = ctx->eax;
-    RunIterator(ctx, n, out, n.locals + kScratch, 9, [&] {
+    RunIterator(ctx, n, out, 9, [&] {
         if (result == 0) return false;
         Write32(out, Read32(result + kResultActor));
         CopyVector(location, result + kResultLocation);
@@ -1183,8 +1192,7 @@ namespace guest {
 namespace {
 // The parameters of the radius iterators: (class, out actor, f32 radius, vector centre =
 // the location); their locals and the out address.
-constexpr uint32_t kItCls = 0, kItActor = 4, kItRadius = 8, kItCentre = 12, kItFlag = 24, kItScratch = 28,
-                   kItLocals = 32;
+constexpr uint32_t kItCls = 0, kItActor = 4, kItRadius = 8, kItCentre = 12, kItFlag = 24, kItLocals = 28;
 uint32_t RadiusParams(GuestContext* ctx, const RecordNative& n) {
     NativeParam(ctx, n, n.locals + kItCls, 0, 0);
     const uint32_t out = NativeOutParam(ctx, n, n.locals + kItActor, 1);
@@ -1206,7 +1214,7 @@ GUEST_FUNCTION(0xef300, actor_native_iterate_radius_actors) {
     const uint32_t cls = ClassOrActorBase(ctx, Read32(n.locals + kItCls), n.At(4)), centre = n.locals + kItCentre;
     const double radius = ReadF32(n.locals + kItRadius);
     uint32_t i = 0;
-    RunIterator(ctx, n, out, n.locals + kItScratch, 5, [&] {
+    RunIterator(ctx, n, out, 5, [&] {
         return NextLevelActor(ctx, n, out, i, [&](uint32_t a) {
             if (!ClassChainHolds(ctx, Read32(a + kClass), cls)) return false;
             const double reach = radius + ReadF32(a + kCollisionRadius);
@@ -1228,7 +1236,7 @@ GUEST_FUNCTION(0xef560, actor_native_iterate_visible_actors) {
     const bool anywhere = radius == ReadF32(kReferenceConstant);
     const uint32_t level = Read32(n.object + kLevel);
     uint32_t i = 0;
-    RunIterator(ctx, n, out, n.locals + kItScratch, 6, [&] {
+    RunIterator(ctx, n, out, 6, [&] {
         return NextLevelActor(ctx, n, out, i, [&](uint32_t a) {
             if (Hidden(a) || !ClassChainHolds(ctx, Read32(a + kClass), cls)) return false;
             if (!anywhere && !(SquaredDistance(a + kLocation, centre) < static_cast<double>(radius) * radius))
@@ -1258,7 +1266,7 @@ GUEST_FUNCTION(0xef810, actor_native_iterate_visible_query_radius) {
     ctx->ecx = query;
     Call(ctx, n.At(6), VirtualTarget(query, 7));
     uint32_t result = ctx->eax;
-    RunIterator(ctx, n, out, n.locals + kItScratch, 8, [&] {
+    RunIterator(ctx, n, out, 8, [&] {
         return NextChainActor(ctx, out, result, [&](uint32_t a) {
             if (!ClassChainHolds(ctx, Read32(a + kClass), cls) || (flag != 0 && Hidden(a))) return false;
             return BspLineClear(ctx, level, a + kLocation, centre, n.At(7));
@@ -1274,8 +1282,8 @@ GUEST_UNTRANSLATED_ENTRY(0xefabe, actor_native_iterate_visible_query_radius_efab
 // class, without +40 bit 0x2 unless the flag is 0, that the level's line check (offset
 // 192, flags 6) from the centre passes.
 GUEST_FUNCTION(0xefb00, actor_native_iterate_visible_query_extents) {
-    constexpr uint32_t kCls = 0, kActor = 4, kFirst = 8, kSecond = 12, kCentre = 16, kFlag = 28, kScratch = 32,
-                       kBuffer = 36, kBytes = 36 + kCheckResultBytes;
+    constexpr uint32_t kCls = 0, kActor = 4, kFirst = 8, kSecond = 12, kCentre = 16, kFlag = 28, kBuffer = 32,
+                       kBytes = 32 + kCheckResultBytes;
     const RecordNative n = NativeEnter(ctx, 0xefb00, kBytes);
     NativeParam(ctx, n, n.locals + kCls, 0, 0);
     const uint32_t out = NativeOutParam(ctx, n, n.locals + kActor, 1);
@@ -1298,7 +1306,7 @@ GUEST_FUNCTION(0xefb00, actor_native_iterate_visible_query_extents) {
     ctx->ecx = query;
     Call(ctx, n.At(7), VirtualTarget(query, 8));
     uint32_t result = ctx->eax;
-    RunIterator(ctx, n, out, n.locals + kScratch, 9, [&] {
+    RunIterator(ctx, n, out, 9, [&] {
         return NextChainActor(ctx, out, result, [&](uint32_t a) {
             if (!ClassChainHolds(ctx, Read32(a + kClass), cls) || (flag != 0 && Hidden(a))) return false;
             PushArgs(ctx, 0u, 0u, 0u, 0u);  // the vector (0, 0, 0) and the last argument

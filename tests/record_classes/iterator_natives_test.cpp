@@ -37,6 +37,8 @@ protected:
             Yield y{ReadGuestU32(out_actor), {}};
             for (uint32_t v : out_vectors) y.vectors.push_back(ReadWords(v, 3));
             yields.push_back(y);
+            const uint32_t value = ReadGuestU32(c->esp + 8);
+            for (uint32_t i = 0; i < body_value_bytes; i += 4) WriteGuestU32(value + i, 0x5C5C5C5C);
             if (static_cast<int>(yields.size()) == leave_after) WriteBytes(body_end, "\x30", 1);
             c->esp += 12;
         });
@@ -110,6 +112,8 @@ protected:
         yields.clear();
         leave_after = leave;
         CallThiscall(entry, actor, {frame, result});
+        // The native's own stack arguments are still there.
+        EXPECT_EQ(ReadWords(kStackTop - 8, 2), (std::vector<uint32_t>{frame, result})) << std::hex << entry;
         if (leave < 0 || static_cast<int>(yields.size()) < leave) {
             EXPECT_EQ(ReadGuestU32(frame + 12), bytecode + kSkip + 1) << std::hex << entry;
             EXPECT_EQ(ReadGuestU32(out_actor), 0u) << std::hex << entry;
@@ -138,6 +142,7 @@ protected:
 
     uint32_t actor = 0, level = 0, base_class = 0, wanted = 0, out_actor = 0, body_end = 0, body_handler = 0;
     int leave_after = -1;
+    uint32_t body_value_bytes = 4;  // how much of its scratch the body's statement fills
     std::vector<uint32_t> out_vectors, handlers;
     std::vector<Param> loop_params;
     std::vector<std::vector<uint32_t>> seen_presets;
@@ -207,6 +212,34 @@ TEST_F(IteratorNativesTest, EachListIteratorsConditionPicksItsActors) {
     WriteWords(actor + 576, {0, based, foreign, plain});
     RunLoop(kTouching, {{{wanted}}, {}}, 1);
     EXPECT_EQ(Yielded(), (std::vector<uint32_t>{based, plain}));
+}
+
+TEST_F(IteratorNativesTest, BodyStatementValuesOfUpTo1024BytesStayInTheScratch) {
+    // A call statement in the body whose value nobody uses writes it into the scratch.
+    body_value_bytes = 1024;
+    const uint32_t a = Member(wanted), b = Member(wanted);
+    WriteWords(a + 460, {actor}), WriteWords(b + 460, {actor});
+    WriteWords(actor + 576, {a, b});
+    SetActors({a, b});
+    SetSlot(level, 51, RecordingAt("trace", 14, [&](GuestContext*, const std::vector<uint32_t>&) {
+                return Chain({a, b});
+            }));
+    struct Case {
+        uint32_t entry;
+        std::vector<Param> params;
+        std::vector<uint32_t> vectors;
+    };
+    const Case cases[] = {
+        {kLevelActors, {{{wanted}}, {}, {}}, {}},
+        {kOwned, {{{wanted}}, {}}, {}},
+        {kTouching, {{{wanted}}, {}}, {}},
+        {kRadius, {{{wanted}}, {}, {{Bits(1.0e6f)}}, {}}, {}},
+        {kTrace, {{{wanted}}, {}, {}, {}, {{1, 2, 3}}, {}, {}}, {2, 3}},
+    };
+    for (const Case& c : cases) {
+        RunLoop(c.entry, c.params, 1, c.vectors);
+        EXPECT_EQ(Yielded(), (std::vector<uint32_t>{a, b})) << std::hex << c.entry;
+    }
 }
 
 // ---- the query iterator ----
