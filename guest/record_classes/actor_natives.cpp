@@ -1482,14 +1482,17 @@ GUEST_FUNCTION(0xf1e10, actor_native_broadcast_to_listeners) {
     const float r = b.e == 0.0f ? 1600.0f : b.e;  // the routine's immediate
     CallCdecl(ctx, n.At(8), float_square, F32Word(r));
     const float r2 = static_cast<float>(FpuPop(ctx));
-    CallCdecl(ctx, n.At(9), object_cast_object132_base, Read32(n.frame + 4));
-    // A node that is not a script function has no flags to test.
-    const bool by_function = ctx->eax != 0 && (Read32(ctx->eax + 112) & 0x100) != 0;
+    // The running function is asked only when the world's mode byte is not 3; a node that
+    // is not a script function has no flags to test.
+    const auto by_function = [&] {
+        CallCdecl(ctx, n.At(9), object_cast_object132_base, Read32(n.frame + 4));
+        return ctx->eax != 0 && (Read32(ctx->eax + 112) & 0x100) != 0;
+    };
     const auto notify = [&](uint32_t l) {
         NotifyListener(ctx, n.object, l, b, r2, b.p[6], b.p[7], n.At(10));
         return true;
     };
-    if (Read8(Read32(n.object + kWorldActor) + kWorldMode) == 3 || by_function)
+    if (Read8(Read32(n.object + kWorldActor) + kWorldMode) == 3 || by_function())
         ViewportWalk(ctx, n.object, notify);
     else
         ListenerWalk(ctx, n.object, true, notify);

@@ -173,8 +173,12 @@ TEST_F(BroadcastTest, ListenerBroadcastPicksViewportsOrTheFlaggedList) {
              guest::FpuPush(c, static_cast<double>(Float(a[0])) * Float(a[0]));
              return 0u;
          }));
-    uint32_t function = 0;
-    Fake(0x19ba0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>&) { return function; }));
+    uint32_t function = 0, casts = 0;
+    Fake(0x19ba0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(a[0], 0x40DE0000u);  // the frame's node
+             ++casts;
+             return function;
+         }));
     const uint32_t flagged = Listener(kSx + 1.0f), unflagged = Listener(kSx + 2.0f, 0xFFFFFFFD),
                    viewer = Listener(kSx + 3.0f);
     SetList({flagged, unflagged});
@@ -194,11 +198,14 @@ TEST_F(BroadcastTest, ListenerBroadcastPicksViewportsOrTheFlaggedList) {
     calls.clear();
     RunNative(kToListeners, source, {{{0x5EF}}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
     EXPECT_EQ(Calls("square")[0].args, (std::vector<uint32_t>{Bits(1600.0f)}));
-    // The world's mode 3, or a running function with flag 0x100: the viewports.
+    // The world's mode 3 (the running function is not asked then), or a running function
+    // with flag 0x100: the viewports.
     WriteBytes(world + 1680, "\x03", 1);
     calls.clear();
+    casts = 0;
     RunNative(kToListeners, source, params);
     EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{viewer}));
+    EXPECT_EQ(casts, 0u);
     WriteBytes(world + 1680, "\x02", 1);
     function = AllocData(128);
     WriteWords(function + 112, {0x100});
