@@ -146,6 +146,8 @@ TEST_F(AttachTest, AttachesInModeFourteenToIndexZeroThroughTheFrameOfA) {
     EXPECT_EQ(scale[0].self, subtract[0].args[0]);
     EXPECT_EQ(ReadWords(scale[0].args[1], 3),
               (std::vector<uint32_t>{Bits(-(s * 0.3333333f)), Bits(s * -2.7182817f), Bits(s * 5.1234567f)}));
+    // The record's shear rate and axis after the factors: none.
+    EXPECT_EQ(ReadWords(scale[0].args[1] + 12, 2), (std::vector<uint32_t>{0, 0}));
     // One transform of the origin by F and one root per candidate of the actor's own record.
     const auto transform = Calls("transform"), sqrt = Calls("sqrt");
     ASSERT_EQ(transform.size(), 3u);
