@@ -9,16 +9,16 @@
 
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
-#include "support/glue_catcher_fixture.h"
+#include "record_classes/natives_guard_fixture.h"
 
 namespace {
 
 constexpr uint32_t kNativeTable = 0x2f5b80;
 
-class ForwardingGuardsTest : public GlueCatcherFixture {
+class ForwardingGuardsTest : public NativesGuardFixture {
 protected:
     void SetUp() override {
-        GlueCatcherFixture::SetUp();
+        NativesGuardFixture::SetUp();
         tables.WriteGuard(0x1a2ed0, text_type, -0x18, 0xec5f3, 0xec607);
         tables.WriteGuard(0x1a2ee0, text_type, -0x18, 0xed311, 0xed325);
         tables.WriteGuard(0x1a2ef0, text_type, -0x18, 0xed80d, 0xed821);
@@ -27,17 +27,7 @@ protected:
         for (uint32_t t : {0x229994u, 0x22a69cu, 0x22f488u, 0x251c8cu, 0x251cccu, 0x251d08u, 0x251d40u, 0x251e64u,
                            0x251e10u, 0x2520a8u})
             WriteText(t, "text" + std::to_string(t));
-        Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0xF0000000 | c->ecx; }));
         WriteWords(kNativeTable + 4 * 0x71, {thrower});
-    }
-    // A script frame over one opcode; the node's bytecode starts 0x40 bytes before the code.
-    uint32_t Frame(uint32_t object, uint32_t node, uint8_t op) {
-        const uint32_t bytecode = AllocData(0x50), frame = AllocData(16);
-        WriteWords(node + 72, {bytecode});
-        const uint8_t code[2] = {op, 0x16};
-        WriteBytes(bytecode + 0x40, code, 2);
-        WriteWords(frame, {0, node, object, bytecode + 0x40});
-        return frame;
     }
 };
 
