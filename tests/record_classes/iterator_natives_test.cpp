@@ -315,6 +315,7 @@ TEST_F(QueryResultsTest, TheOwnersNamedRangeGatesTheQuery) {
         {2.5f, {{2.0f, 0x10}, {2.4f, 0x10}}, false},                 // the later lo counts: 2.4 > 1
         {0.7f, {{0.6f, 0x10}, {0.8f, 0x20}, {0.65f, 0x20}}, false},  // the later hi counts
         {0.6f, {{0.6f, 0x10}, {0.6f, 0x20}, {9.0f, 0x30}}, true},    // at both ends
+        {std::nanf(""), {{0.6f, 0x10}, {0.8f, 0x20}}, true},         // unordered: not outside
     };
     for (const Case& c : cases) {
         calls.clear();
