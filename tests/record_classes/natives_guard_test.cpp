@@ -11,7 +11,7 @@
 
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
-#include "support/glue_catcher_fixture.h"
+#include "record_classes/natives_guard_fixture.h"
 
 namespace {
 
@@ -19,26 +19,15 @@ constexpr uint32_t kNativeTable = 0x2f5b80;
 constexpr uint32_t kCheckStateFrame = 0xec1e0, kConstantText = 0xec340, kWaitFlagged = 0xeafb0, kDelete = 0xeb680,
                    kCompare = 0xeba70, kDecal = 0xf47a0;
 
-class NativesGuardTest : public GlueCatcherFixture {
+class NativesGuardTest : public NativesGuardFixture {
 protected:
     void SetUp() override {
-        GlueCatcherFixture::SetUp();
+        NativesGuardFixture::SetUp();
         tables.WriteGuard(0x1a2eb0, text_type, -0x18, 0xec2f1, 0xec305);   // the state-frame check
         tables.WriteGuard(0x1a2ec0, text_type, -0x18, 0xec392, 0xec3a6);   // the constant text
         for (uint32_t t : {0x229994u, 0x22a69cu, 0x22f488u, 0x251958u, 0x251ab8u, 0x251af0u, 0x251b54u, 0x251c38u,
                            0x252688u})
             WriteText(t, "text" + std::to_string(t));
-        Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0xF0000000 | c->ecx; }));
-    }
-    // A script frame over one parameter byte and the end byte; the node's bytecode starts
-    // 0x40 bytes before the code.
-    uint32_t Frame(uint32_t object, uint32_t node, uint8_t op) {
-        const uint32_t bytecode = AllocData(0x50), frame = AllocData(16);
-        WriteWords(node + 72, {bytecode});
-        const uint8_t code[2] = {op, 0x16};
-        WriteBytes(bytecode + 0x40, code, 2);
-        WriteWords(frame, {0, node, object, bytecode + 0x40});
-        return frame;
     }
 };
 
