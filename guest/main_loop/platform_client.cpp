@@ -4,6 +4,8 @@
 // The guarded routines' frame handlers have no address here, so their guards are host
 // guards that add the routine's name when an exception passes, as their funclets (kept
 // here for a frame handler that finds them) do.
+#include <bit>
+
 #include "guest/main_loop/seconds_clock.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
@@ -41,19 +43,13 @@ constexpr uint32_t kLeftChannel = 52, kRightChannel = 92;
 constexpr uint32_t kTime = 8, kWaveform = 12, kSustain = 16, kLowest = 20, kHighest = 24, kFrequency = 28,
                    kAttack = 32, kRelease = 36;
 
-float BitsF32(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
     FpuPush(ctx, v);
     Call(ctx, ret, crt_ftol);
     return ctx->eax;
 }
 // v, raised to `floor` when below it.
-uint32_t AtLeast(uint32_t v, float floor) { return BitsF32(v) < floor ? F32Word(floor) : v; }
+uint32_t AtLeast(uint32_t v, float floor) { return std::bit_cast<float>(v) < floor ? F32Word(floor) : v; }
 }  // namespace
 }  // namespace guest
 
