@@ -26,12 +26,6 @@ inline uint32_t TakeWritePointer(GuestContext* ctx, uint32_t device, uint32_t re
     return p;
 }
 
-inline float BitsF32(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 // Appends words at p and returns the pointer after them.
 template <class... W>
 inline uint32_t PutWords(uint32_t p, W... words) {

@@ -1,5 +1,6 @@
 // The game engine's start-up: the engine class's registration, the start-up routine and
 // its preparation pass over the loaded level's actors.
+#include "guest/main_loop/seconds_clock.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
@@ -52,7 +53,7 @@ constexpr ClassRow kObject220Row{kObject220, kObject104G, kRootClass, 220, 0xc, 
 
 constexpr uint32_t kEmptyText = 0x2298a8, kLogDevice = 0x296190, kErrorDevice = 0x296194, kConfig = 0x2c2f00,
                    kGamePackage = 0x29718c, kEnginePackage = 0x230498, kEntryMapText = 0x448830,
-                   kDefaultStartUrl = 0x449008, kCycleStatistics = 0x2c5180, kSecondsPerCycle = 0x296428;
+                   kDefaultStartUrl = 0x449008;
 constexpr uint32_t kClient = 64, kOptionalObject = 72, kLevel = 104, kEntryLevel = 108;
 constexpr uint32_t kSlotTravel = 188 / 4, kSlotLoadMap = 192 / 4, kSlotConfigInteger = 4 / 4,
                    kSlotConfigText = 20 / 4, kSlotFirstViewport = 112 / 4, kSlotFurtherViewport = 116 / 4,
@@ -128,17 +129,6 @@ uint32_t FurtherViewport(GuestContext* ctx, uint32_t return_address) {
     return viewport;
 }
 
-// The current time in seconds, as the timing routine computes it.
-double NowSeconds(GuestContext* ctx, uint32_t return_address) {
-    if (Read32(kCycleStatistics) != 0) {
-        const uint64_t cycles = ReadGuestTimestamp(ctx);
-        return (static_cast<double>(static_cast<uint32_t>(cycles >> 32)) * 4294967296.0 +
-                static_cast<double>(static_cast<uint32_t>(cycles))) *
-               ReadF32(kSecondsPerCycle);
-    }
-    CallCdecl(ctx, return_address, tick_seconds);
-    return FpuPop(ctx);
-}
 // An element-array object of the transient package: its class's vtable, element size and kind.
 uint32_t MergedArray(GuestContext* ctx, uint32_t class_record, uint32_t vtable, uint32_t element_size,
                      uint32_t kind, uint32_t return_address) {
@@ -202,7 +192,7 @@ void PrepareActorData(GuestContext* ctx, uint32_t actor, uint32_t prepared, uint
 // One actor2944's sections merged into two shared buffers, uploaded, and its 8-bit images
 // turned into alpha images once.
 void MergeSections(GuestContext* ctx, uint32_t actor, uint32_t drawing) {
-    const double t0 = NowSeconds(ctx, 0x9a4a8);
+    const double t0 = seconds_clock::NowSeconds(ctx, 0x9a4a8, tick_seconds);
     const uint32_t grid = Read32(actor + 1080);
     const uint32_t gw = Read32(grid + 52), gh = Read32(grid + 56);
     const uint32_t class20 = ClassOnDemand(ctx, 0x448c64, class_register_object72_o, class_link_object72_o, 0x9a4d0);
@@ -269,7 +259,7 @@ void MergeSections(GuestContext* ctx, uint32_t actor, uint32_t drawing) {
     DrawingMode(ctx, drawing, 0, 0x9a7e6);
     EmptyArray(ctx, m20 + 60, 20, 0x9a7fc);
     EmptyArray(ctx, m4 + 60, 4, 0x9a812);
-    const double elapsed = NowSeconds(ctx, 0x9a838) - t0;
+    const double elapsed = seconds_clock::NowSeconds(ctx, 0x9a838, tick_seconds) - t0;
     if ((Read32(actor + 392) & 0x40000) == 0) {
         Write32(actor + 392, Read32(actor + 392) | 0x40000);
         for (uint32_t s = 0; s < 32; ++s) {

@@ -4,6 +4,9 @@
 // The guarded routines' frame handlers have no address here, so their guards are host
 // guards that add the routine's name when an exception passes, as their funclets (kept
 // here for a frame handler that finds them) do.
+#include <bit>
+
+#include "guest/main_loop/seconds_clock.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
@@ -26,7 +29,6 @@ GUEST_EXTERN(0x17bd10, font_construct);
 
 namespace guest {
 namespace {
-constexpr uint32_t kTimingFlag = 0x2c5180, kSecondsPerCycle = 0x296428;
 constexpr uint32_t kPreviousStatTime = 0x477770, kViewportShare = 0x47774c, kShareScale = 0x24ecf8;
 constexpr uint32_t kZero = 0x22a038, kHighestMotor = 0x2311c0, kLowestFrequency = 0x240334;
 constexpr uint32_t kClientFile = 0x25f22c, kCounterExpression = 0x25f214;
@@ -41,28 +43,13 @@ constexpr uint32_t kLeftChannel = 52, kRightChannel = 92;
 constexpr uint32_t kTime = 8, kWaveform = 12, kSustain = 16, kLowest = 20, kHighest = 24, kFrequency = 28,
                    kAttack = 32, kRelease = 36;
 
-float BitsF32(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-// The seconds clock, as time_seconds computes it, written out in place.
-double NowSeconds(GuestContext* ctx, uint32_t ret) {
-    if (Read32(kTimingFlag) == 0) {
-        Call(ctx, ret, tick_seconds);
-        return FpuPop(ctx);
-    }
-    return static_cast<double>(ReadGuestTimestamp(ctx)) * ReadF32(kSecondsPerCycle);
-}
-
 uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
     FpuPush(ctx, v);
     Call(ctx, ret, crt_ftol);
     return ctx->eax;
 }
 // v, raised to `floor` when below it.
-uint32_t AtLeast(uint32_t v, float floor) { return BitsF32(v) < floor ? F32Word(floor) : v; }
+uint32_t AtLeast(uint32_t v, float floor) { return std::bit_cast<float>(v) < floor ? F32Word(floor) : v; }
 }  // namespace
 }  // namespace guest
 
@@ -73,7 +60,7 @@ GUEST_FUNCTION(0x16db70, client_frame_stat) {
     const double now = FpuPop(ctx);
     const double d = now - ReadF64(kPreviousStatTime);
     WriteF64(kPreviousStatTime, now);
-    const double s = ReadF32(kSecondsPerCycle);
+    const double s = ReadF32(seconds_clock::kSecondsPerCycle);
     Write32(kViewportShare, Truncate(ctx, 0x16dba1, ((s / d) * ReadF64(kShareScale) / s) * viewport_time));
     return Ret(ctx, 8);
 }
@@ -91,9 +78,9 @@ GUEST_FUNCTION(0x16d610, client_pad_tick) {
                 const uint32_t viewport = ctx->eax;
                 if (Read32(viewport + kViewportDeviceCounter) != 0)
                     CallCdecl(ctx, 0x16d696, guest_assert_fail, kCounterExpression, kClientFile, 374u);
-                viewport_time -= NowSeconds(ctx, 0x16d6b4);
+                viewport_time -= seconds_clock::NowSeconds(ctx, 0x16d6b4, tick_seconds);
                 CallThiscall(ctx, 0x16d701, VirtualTarget(viewport, kViewportFrameSlot), viewport, 0u);
-                viewport_time += NowSeconds(ctx, 0x16d713);
+                viewport_time += seconds_clock::NowSeconds(ctx, 0x16d713, tick_seconds);
                 YieldCheck(ctx);
             }
         }

@@ -5,6 +5,8 @@
 // The guarded routines' frame handlers have no address here, so their guards are host
 // guards that add the routine's name when an exception passes, as their funclets (kept
 // here for a frame handler that finds them) do.
+#include <bit>
+
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -38,12 +40,6 @@ constexpr uint32_t kPress = 1, kChange = 2, kRelease = 3, kAxis = 4;
 constexpr uint32_t kEngineInputSlot = 31;
 // AxisState fields.
 constexpr uint32_t kDeadZone = 0, kCentre = 4, kLowest = 8, kHighest = 12;
-
-float BitsFloat(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
 }  // namespace
 }  // namespace guest
 
@@ -55,7 +51,7 @@ GUEST_FUNCTION(0x16def0, viewport_input_event) {
     const uint32_t activity = Read32(viewport + kActivity);
     if (activity != 0) {
         const bool moved_left_stick =
-            (key == kKeyLeftX || key == kKeyLeftY) && !(BitsFloat(delta) == ReadF32(kAxisZero));
+            (key == kKeyLeftX || key == kKeyLeftY) && !(std::bit_cast<float>(delta) == ReadF32(kAxisZero));
         if (action != kAxis || moved_left_stick) Write32(activity + kActivityWord, 0);
     }
     const uint32_t client = Read32(viewport + kClient);
@@ -105,7 +101,7 @@ GUEST_FUNCTION(0x16dfd0, viewport_input_axis) {
                    state = Arg(ctx, 3);
     HostGuardEnter(ctx, kAxisName);
     CallThiscall(ctx, 0x16dff4, axis_apply_dead_zone, state, raw);
-    const double value = static_cast<double>(S32(ctx->eax)) * BitsFloat(scale) * ReadF32(kAxisEventScale);
+    const double value = static_cast<double>(S32(ctx->eax)) * std::bit_cast<float>(scale) * ReadF32(kAxisEventScale);
     CallThiscall(ctx, 0x16e013, viewport_input_event, viewport, key, kAxis, F32Word(value));
     HostGuardLeave(ctx);
     return Ret(ctx, 16);

@@ -666,8 +666,8 @@ TEST_F(StartupTest, ThePassConvertsPalettedImagesOnce) {
     EXPECT_TRUE(Called("drawing.94"));  // the merge runs again
 }
 
-// The merge's time: from the cycle counter times the seconds per cycle when the timing flag
-// is set, from the tick routine otherwise, logged as a double.
+// The merge's time: from the cycle counter (halves corrected by the image's 2^32) times the
+// seconds per cycle when the timing flag is set, from the tick routine otherwise, logged as a double.
 uint64_t g_cycles[2];
 int g_cycle_reads = 0;
 uint64_t NextCycles() { return g_cycles[g_cycle_reads++ % 2]; }
@@ -675,6 +675,7 @@ uint64_t NextCycles() { return g_cycles[g_cycle_reads++ % 2]; }
 TEST_F(StartupTest, ThePassLogsTheMergeTimeByTheCycleCounterOrTheTicks) {
     LevelOf({MergeActor(2, 2)});
     WriteFloat(0x296428, 3.7e-7f);
+    WriteDouble(0x22fdb8, 4294967296.0);
     WriteWords(0x2c5180, {1});
     g_cycles[0] = 0x00000007'89ABCDEFull;
     g_cycles[1] = 0x00000008'01234567ull;

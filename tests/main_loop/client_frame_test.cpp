@@ -11,7 +11,7 @@ constexpr uint32_t kTick = 0x16d610, kStat = 0x16db70, kRequest = 0x16d820;
 constexpr uint32_t kCastViewport = 0x16c740, kAssertFail = 0x31720, kTickSeconds = 0x4b100,
                    kTimeSeconds = 0x27420, kMovieStep = 0x17bc00, kMovieStart = 0x17bc60, kMovieStop = 0x16be10,
                    kPoll = 0x16bef0, kSetRumble = 0x16cbd0, kClamp = 0x21e60, kFtol = 0x18e9bc, kNoop = 0x4b140;
-constexpr uint32_t kTimingFlag = 0x2c5180, kSecondsPerCycle = 0x296428, kPrevious = 0x477770, kShare = 0x47774c,
+constexpr uint32_t kTimingFlag = 0x2c5180, kSecondsPerCycle = 0x296428, kCycleScale = 0x22fdb8, kPrevious = 0x477770, kShare = 0x47774c,
                    kShareScale = 0x24ecf8, kZero = 0x22a038, kHighestMotor = 0x2311c0, kLowestFrequency = 0x240334;
 constexpr float kSecondsPerCycleValue = 3.0e-9f, kZeroValue = 0.0625f, kHighestMotorValue = 50000.75f,
                 kLowestFrequencyValue = 0.375f;
@@ -23,6 +23,7 @@ protected:
         ClientFixture::SetUp();
         WriteFloat(kSecondsPerCycle, kSecondsPerCycleValue);
         WriteDouble(kShareScale, kShareScaleValue);
+        WriteDouble(kCycleScale, 4294967296.0);  // the image's unsigned-conversion constant
         WriteFloat(kZero, kZeroValue);
         WriteFloat(kHighestMotor, kHighestMotorValue);
         WriteFloat(kLowestFrequency, kLowestFrequencyValue);
