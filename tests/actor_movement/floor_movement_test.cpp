@@ -17,6 +17,7 @@
 
 #include "float_words.h"
 #include "movement_fixture.h"
+#include "movement_test_support.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -98,7 +99,7 @@ struct Call {
     }
 };
 
-class FloorTest : public MovementFixture {
+class FloorTest : public movement_test::RecordingFakes<MovementFixture, Call> {
 protected:
     void SetUp() override {
         MovementFixture::SetUp();
@@ -213,37 +214,37 @@ protected:
 
         Logged(kZoneProbe, 2);
         Logged(kFlag40, 3);
-        Logged(kBelow, 2, [this](GuestContext* c, Call&) {
+        Logged(kBelow, 2, true, [this](GuestContext* c, Call&) {
             if (below_factor) WriteGuestU32(c->eax, W(*below_factor));
             return below_answer;
-        }, true);
+        });
         Logged(kRelax, 1);
-        Logged(kLogf, 3, {}, true);
-        Logged(kFind, 2, [](GuestContext*, Call& k) { return 0xF00D0000u | k.args[0]; });
-        Logged(kNearlyZeroF, 0, [this](GuestContext* c, Call&) {
+        Logged(kLogf, 3, true);
+        Logged(kFind, 2, false, [](GuestContext*, Call& k) { return 0xF00D0000u | k.args[0]; });
+        Logged(kNearlyZeroF, 0, false, [this](GuestContext* c, Call&) {
             if (nearly_zero_f) return 1u;
             const Vec v = Vec3(c->ecx);
             return uint32_t(v.x == kEps && v.y == kEps && v.z == kEps);
         });
-        Logged(kNormalize, 1, [](GuestContext* c, Call& k) {
+        Logged(kNormalize, 1, false, [](GuestContext* c, Call& k) {
             WriteVec(k.args[0], NormalizeModel(Vec3(c->ecx)));
             return k.args[0];
         });
-        Logged(kUnrotated, 2, [this](GuestContext*, Call& k) {
+        Logged(kUnrotated, 2, false, [this](GuestContext*, Call& k) {
             for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(k.args[0] + 4 * i, W(0.111f * float(i + 1)));
             WriteVec(k.args[0] + 12, axis_x);
             WriteVec(k.args[0] + 24, axis_y);
             return k.args[0];
         });
-        Logged(kScaleLink, 1, [](GuestContext*, Call& k) {
+        Logged(kScaleLink, 1, false, [](GuestContext*, Call& k) {
             WriteGuestU32(k.args[0], W(R(Fl(F(ReadGuestU32(k.args[0]))) * kLinkFactor)));
             return 0u;
         });
-        Logged(kUpdateVelocity, 9, [this](GuestContext*, Call&) {
+        Logged(kUpdateVelocity, 9, false, [this](GuestContext*, Call&) {
             WriteVec(actor + 684, new_velocity);
             return 0u;
         });
-        Logged(kNearlyZero, 0, [](GuestContext* c, Call&) {
+        Logged(kNearlyZero, 0, false, [](GuestContext* c, Call&) {
             const Vec v = Vec3(c->ecx);
             for (int i = 0; i < 3; ++i) {
                 const double m = v[i] < kEps ? -double(v[i]) : double(v[i]);
@@ -252,94 +253,94 @@ protected:
             return 1u;
         });
         Logged(kSteer, 5);
-        Logged(kLength, 0, [](GuestContext* c, Call&) {
+        Logged(kLength, 0, false, [](GuestContext* c, Call&) {
             const Vec v = Vec3(c->ecx);
             FpuPush(c, std::sqrt(Fl(R(Dot(v, v)))));
             return 0u;
         });
-        Logged(kSqrt, 1, [this](GuestContext* c, Call& k) {
+        Logged(kSqrt, 1, true, [this](GuestContext* c, Call& k) {
             if (auto it = sqrt_at.find(k.ret); it != sqrt_at.end()) {
                 FpuPush(c, it->second);
                 return 0u;
             }
             FpuPush(c, std::sqrt(Fl(F(k.args[0]))));
             return 0u;
-        }, true);
-        Logged(kScalarMul, 3, [](GuestContext*, Call& k) {
+        });
+        Logged(kScalarMul, 3, true, [](GuestContext*, Call& k) {
             WriteVec(k.args[0], Scaled(Vec3(k.args[2]), F(k.args[1])));
             return k.args[0];
-        }, true);
-        Logged(kAdd, 2, [](GuestContext* c, Call& k) {
+        });
+        Logged(kAdd, 2, false, [](GuestContext* c, Call& k) {
             const Vec a = Vec3(c->ecx), b = Vec3(k.args[1]);
             WriteVec(k.args[0], {R(Fl(b.x) + a.x), R(Fl(b.y) + a.y), R(Fl(b.z) + a.z)});
             return k.args[0];
         });
-        Logged(kSub, 2, [](GuestContext* c, Call& k) {
+        Logged(kSub, 2, false, [](GuestContext* c, Call& k) {
             const Vec a = Vec3(c->ecx), b = Vec3(k.args[1]);
             WriteVec(k.args[0], {R(Fl(a.x) - b.x), R(Fl(a.y) - b.y), R(Fl(a.z) - b.z)});
             return k.args[0];
         });
-        Logged(kDivide, 2, [](GuestContext* c, Call& k) {
+        Logged(kDivide, 2, false, [](GuestContext* c, Call& k) {
             const double r = kOne / Fl(F(k.args[1])), rf = R(r);
             const Vec v = Vec3(c->ecx);
             WriteVec(k.args[0], {R(v.x * rf), R(v.y * rf), R(v.z * r)});
             return k.args[0];
         });
-        Logged(kMulScalar, 2, [](GuestContext* c, Call& k) {
+        Logged(kMulScalar, 2, false, [](GuestContext* c, Call& k) {
             WriteVec(k.args[0], Scaled(Vec3(c->ecx), F(k.args[1])));
             return k.args[0];
         });
-        Logged(kMulAssign, 2, [](GuestContext* c, Call& k) {
+        Logged(kMulAssign, 2, false, [](GuestContext* c, Call& k) {
             const Vec v = Scaled(Vec3(c->ecx), F(k.args[1]));
             WriteVec(c->ecx, v);
             WriteVec(k.args[0], v);
             return k.args[0];
         });
-        Logged(kMin, 2, [](GuestContext* c, Call& k) {
+        Logged(kMin, 2, true, [](GuestContext* c, Call& k) {
             const float a = F(k.args[0]), b = F(k.args[1]);
             FpuPush(c, a <= b ? a : b);
             return 0u;
-        }, true);
-        Logged(kMax, 2, [](GuestContext* c, Call& k) {
+        });
+        Logged(kMax, 2, true, [](GuestContext* c, Call& k) {
             const float a = F(k.args[0]), b = F(k.args[1]);
             FpuPush(c, std::isnan(a) || std::isnan(b) || a < b ? b : a);
             return 0u;
-        }, true);
-        Logged(kProbing, 1, [this](GuestContext*, Call&) { return probing; });
-        Logged(kEvent448658, 0, [this](GuestContext*, Call&) {
+        });
+        Logged(kProbing, 1, false, [this](GuestContext*, Call&) { return probing; });
+        Logged(kEvent448658, 0, false, [this](GuestContext*, Call&) {
             if (on_ledge_event) on_ledge_event();
             return 0u;
         });
-        Logged(kEvent4485f4, 0, [this](GuestContext*, Call&) {
+        Logged(kEvent4485f4, 0, false, [this](GuestContext*, Call&) {
             if (on_fall_event) on_fall_event();
             return 0u;
         });
-        Logged(kGet3428, 0, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal3428); }, true);
-        Logged(kGet2148, 0, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal2148); }, true);
-        Logged(kIsA, 1, [](GuestContext* c, Call& k) {
+        Logged(kGet3428, 0, true, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal3428); });
+        Logged(kGet2148, 0, true, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal2148); });
+        Logged(kIsA, 1, false, [](GuestContext* c, Call& k) {
             for (uint32_t cls = ReadGuestU32(c->ecx + 36); cls != 0; cls = ReadGuestU32(cls + 40))
                 if (cls == k.args[0]) return 1u;
             return k.args[0] == 0 ? 1u : 0u;
         });
-        Logged(kFrand, 0, [this](GuestContext* c, Call&) {
+        Logged(kFrand, 0, true, [this](GuestContext* c, Call&) {
             FpuPush(c, frand);
             return 0u;
-        }, true);
-        Logged(kExtent, 1, [](GuestContext* c, Call& k) {
+        });
+        Logged(kExtent, 1, false, [](GuestContext* c, Call& k) {
             WriteGuestU32(k.args[0], ReadGuestU32(c->ecx + 988));
             WriteGuestU32(k.args[0] + 4, ReadGuestU32(c->ecx + 988));
             WriteGuestU32(k.args[0] + 8, ReadGuestU32(c->ecx + 992));
             return k.args[0];
         });
-        Logged(kStepUp, 10, [this](GuestContext*, Call&) {
+        Logged(kStepUp, 10, false, [this](GuestContext*, Call&) {
             if (on_step_up) on_step_up();
             return 0u;
         });
-        Logged(kSetBase, 2, [this](GuestContext*, Call& k) {
+        Logged(kSetBase, 2, false, [this](GuestContext*, Call& k) {
             WriteGuestU32(actor + 536, k.args[0]);
             return 0u;
         });
-        Logged(kSetMode, 2, [this](GuestContext*, Call& k) {
+        Logged(kSetMode, 2, false, [this](GuestContext*, Call& k) {
             WriteGuestU8(actor + 452, uint8_t(k.args[0]));
             return 0u;
         });
@@ -353,7 +354,7 @@ protected:
     }
 
     // ---- the call log ----
-    Call& Log(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) {
+    Call Record(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) override {
         Call k{callee, ReadGuestU32(c->esp), c->ecx, std::move(args)};
         k.eax = c->eax;
         k.location = Vec3(actor + 620);
@@ -362,22 +363,7 @@ protected:
         k.flags1092 = ReadGuestU32(actor + 1092);
         k.countdown = F(ReadGuestU32(actor + 1168));
         k.mode = ReadGuestU8(actor + 452);
-        log.push_back(k);
-        return log.back();
-    }
-    void Finish(GuestContext* c, const Call& k, uint32_t count, bool pops = true) {
-        if (auto hook = at.find(k.ret); hook != at.end()) hook->second(c);
-        c->esp += 4 + (pops ? 4 * count : 0);
-    }
-    void Logged(uint32_t address, uint32_t count, std::function<uint32_t(GuestContext*, Call&)> body = {},
-                bool cdecl = false) {
-        Fake(address, [this, address, count, body, cdecl](GuestContext* c) {
-            Call& k = Log(c, address, ReadWords(c->esp + 4, count));
-            const size_t index = log.size() - 1;
-            const uint32_t eax = body ? body(c, k) : 0u;
-            c->eax = eax;
-            Finish(c, log[index], count, !cdecl);
-        });
+        return k;
     }
     void Script(uint32_t ret, std::vector<Hit> answers) { hits[ret] = std::deque<Hit>(answers.begin(), answers.end()); }
     Hit Answer(uint32_t ret) {
@@ -490,9 +476,7 @@ protected:
     std::map<uint32_t, double> sqrt_at;
     Vec new_velocity{7.65432119f, -5.43210983f, 1.5f};
     Vec axis_x{1, 0, 0}, axis_y{0, 1, 0};
-    std::vector<Call> log;
     std::map<uint32_t, std::deque<Hit>> hits;
-    std::map<uint32_t, std::function<void(GuestContext*)>> at;
     std::function<void()> on_ledge_event, on_fall_event, on_step_up;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/engine_fakes.h"
+#include "movement_test_support.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -41,7 +42,7 @@ struct Call {
     std::vector<uint32_t> args;
 };
 
-class FloorCallersTest : public EngineFixture {
+class FloorCallersTest : public movement_test::RecordingFakes<EngineFixture, Call> {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -62,43 +63,43 @@ protected:
         rec2148 = AllocData(1280);
         plain = AllocData(1280);
 
-        Logged(kRegister1304, 1, true, [this](GuestContext*, const std::vector<uint32_t>&) { return rec1304; });
+        Logged(kRegister1304, 1, true, [this](GuestContext*, Call&) { return rec1304; });
         Logged(kLink1304, 0);
-        Logged(kIsA, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            if (a[0] == 0) return 1u;
-            for (uint32_t k = ReadGuestU32(c->ecx + 36); k != 0; k = ReadGuestU32(k + 40))
-                if (k == a[0]) return 1u;
+        Logged(kIsA, 1, false, [](GuestContext* c, Call& k) {
+            if (k.args[0] == 0) return 1u;
+            for (uint32_t cls = ReadGuestU32(c->ecx + 36); cls != 0; cls = ReadGuestU32(cls + 40))
+                if (cls == k.args[0]) return 1u;
             return 0u;
         });
-        Logged(kGet1116, 0, false, [this](GuestContext*, const std::vector<uint32_t>&) { return rec1116; });
-        Logged(kGet2148, 0, false, [this](GuestContext*, const std::vector<uint32_t>&) { return rec2148; });
+        Logged(kGet1116, 0, false, [this](GuestContext*, Call&) { return rec1116; });
+        Logged(kGet2148, 0, false, [this](GuestContext*, Call&) { return rec2148; });
         Logged(kLogf, 3, true);
-        Logged(kFind, 2, false, [](GuestContext*, const std::vector<uint32_t>& a) { return 0xF0000000u | a[0]; });
-        Logged(kSqrt, 1, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            guest::FpuPush(c, std::sqrt(double(F(a[0]))));
+        Logged(kFind, 2, false, [](GuestContext*, Call& k) { return 0xF0000000u | k.args[0]; });
+        Logged(kSqrt, 1, true, [](GuestContext* c, Call& k) {
+            guest::FpuPush(c, std::sqrt(double(F(k.args[0]))));
             return 0u;
         });
-        Logged(kNormalize, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
+        Logged(kNormalize, 1, false, [](GuestContext* c, Call& k) {
             const float x = F(ReadGuestU32(c->ecx)), y = F(ReadGuestU32(c->ecx + 4)), z = F(ReadGuestU32(c->ecx + 8));
             const double l = std::sqrt(double(x) * x + double(y) * y + double(z) * z);
             const float v[3] = {x, y, z};
-            for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a[0] + 4 * i, l == 0 ? 0 : W(R(v[i] / l)));
-            return a[0];
+            for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(k.args[0] + 4 * i, l == 0 ? 0 : W(R(v[i] / l)));
+            return k.args[0];
         });
-        Logged(kSetMode, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            WriteGuestU8(c->ecx + 452, a[0]);
+        Logged(kSetMode, 2, false, [](GuestContext* c, Call& k) {
+            WriteGuestU8(c->ecx + 452, k.args[0]);
             return 0u;
         });
-        Logged(kSubsteps, 4, false, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        Logged(kSubsteps, 4, false, [this](GuestContext* c, Call&) {
             if (on_substeps) on_substeps(c->ecx);
             return 0u;
         });
-        Logged(kSub, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
+        Logged(kSub, 2, false, [](GuestContext* c, Call& k) {
             for (uint32_t i = 0; i < 12; i += 4)
-                WriteGuestU32(a[0] + i, W(R(double(F(ReadGuestU32(c->ecx + i))) - F(ReadGuestU32(a[1] + i)))));
-            return a[0];
+                WriteGuestU32(k.args[0] + i, W(R(double(F(ReadGuestU32(c->ecx + i))) - F(ReadGuestU32(k.args[1] + i)))));
+            return k.args[0];
         });
-        Logged(kLength, 0, false, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        Logged(kLength, 0, false, [this](GuestContext* c, Call&) {
             apart.clear();
             double sum = 0;
             for (uint32_t i = 0; i < 12; i += 4) {
@@ -119,34 +120,9 @@ protected:
         WriteGuestU8(a + 548, 1);
         return a;
     }
-    void Logged(uint32_t address, int count, bool cdecl = false,
-                std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> body = {}) {
-        Fake(address, [this, address, count, cdecl, body](GuestContext* c) {
-            log.push_back({address, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)});
-            c->eax = body ? body(c, log.back().args) : 0u;
-            c->esp += 4 + (cdecl ? 0 : 4 * count);
-        });
-    }
-    std::vector<uint32_t> Rets() const {
-        std::vector<uint32_t> r;
-        for (const Call& k : log) r.push_back(k.ret);
-        return r;
-    }
-    const Call& Site(uint32_t ret) const {
-        for (const Call& k : log)
-            if (k.ret == ret) return k;
-        ADD_FAILURE() << "no call returning to " << std::hex << ret;
-        static Call none{};
-        return none;
-    }
-    bool Called(uint32_t ret) const {
-        for (const Call& k : log)
-            if (k.ret == ret) return true;
-        return false;
-    }
+    bool Called(uint32_t ret) const { return Count(ret) != 0; }
 
     uint32_t actor = 0, other = 0, names = 0, name_entry = 0, rec1304 = 0, rec1116 = 0, rec2148 = 0, plain = 0;
-    std::vector<Call> log;
     std::vector<uint32_t> apart;
     std::function<void(uint32_t)> on_substeps;
 };
@@ -517,12 +493,12 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
 
 TEST_F(FloorCallersTest, GuardsRegisterTheirHandlersAndFuncletsNameThem) {
     uint32_t handler = 0, state = 0;
-    Logged(kFinish, 3, false, [&](GuestContext*, const std::vector<uint32_t>&) {
+    Logged(kFinish, 3, false, [&](GuestContext*, Call&) {
         handler = ReadGuestU32(ReadGuestU32(kpcr) + 4);
         state = ReadGuestU32(ReadGuestU32(kpcr) + 8);
         return 0u;
     });
-    Logged(kSubsteps, 4, false, [&](GuestContext*, const std::vector<uint32_t>&) {
+    Logged(kSubsteps, 4, false, [&](GuestContext*, Call&) {
         handler = ReadGuestU32(ReadGuestU32(kpcr) + 4);
         state = ReadGuestU32(ReadGuestU32(kpcr) + 8);
         return 0u;

@@ -61,7 +61,7 @@ struct Call {
     V3 Arg3(size_t i) const { return {F(args[i]), F(args[i + 1]), F(args[i + 2])}; }
 };
 
-class FloorSubstepsTest : public EngineFixture, public CallLog<Call>, public HitScript {
+class FloorSubstepsTest : public RecordingFakes<EngineFixture, Call>, public HitScript {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -152,136 +152,124 @@ protected:
         });
 
         Logged(kFlag40, 3);
-        Logged(kNormalize, 1, false, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+        Logged(kNormalize, 1, false, [this](GuestContext* c, Call& k) {
             normalized.push_back(Vec(c->ecx));
             const V3 u = Unit(Vec(c->ecx));
-            WriteVec(a[0], u);
-            return a[0];
+            WriteVec(k.args[0], u);
+            return k.args[0];
         });
-        Logged(kZoneProbe, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            zone_probe_vector = Vec(a[0]);
+        Logged(kZoneProbe, 2, false, [this](GuestContext*, Call& k) {
+            zone_probe_vector = Vec(k.args[0]);
             if (zone_probe_sets) WriteWords(actor + 396, {ReadGuestU32(actor + 396) | 2});
             return 0u;
         });
-        Logged(kSetMode, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteGuestU8(actor + 452, a[0]);
+        Logged(kSetMode, 2, false, [this](GuestContext*, Call& k) {
+            WriteGuestU8(actor + 452, k.args[0]);
             return 0u;
         });
         Logged(kShared, 2);
-        Logged(kNearlyZero, 0, false, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        Logged(kNearlyZero, 0, false, [this](GuestContext* c, Call&) {
             const uint32_t ret = ReadGuestU32(c->esp);
             if (nearly_zero.count(ret)) return nearly_zero[ret];
             const V3 v = Vec(c->ecx);
             return uint32_t(v.x == 0 && v.y == 0 && v.z == 0);
         });
-        Logged(kSqrt, 1, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            guest::FpuPush(c, std::sqrt(double(F(a[0]))));
+        Logged(kSqrt, 1, true, [](GuestContext* c, Call& k) {
+            guest::FpuPush(c, std::sqrt(double(F(k.args[0]))));
             return 0x5a5au;
         });
-        Logged(kProbing, 1, false, [this](GuestContext*, const std::vector<uint32_t>&) { return probing; });
-        Logged(kEvent658, 0, false, [this](GuestContext*, const std::vector<uint32_t>&) {
+        Logged(kProbing, 1, false, [this](GuestContext*, Call&) { return probing; });
+        Logged(kEvent658, 0, false, [this](GuestContext*, Call&) {
             if (on_event) on_event();
             return 0u;
         });
-        Logged(kSub, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            const V3 x = Vec(c->ecx), y = Vec(a[1]);
-            WriteVec(a[0], {R(double(x.x) - y.x), R(double(x.y) - y.y), R(double(x.z) - y.z)});
-            return a[0];
+        Logged(kSub, 2, false, [](GuestContext* c, Call& k) {
+            const V3 x = Vec(c->ecx), y = Vec(k.args[1]);
+            WriteVec(k.args[0], {R(double(x.x) - y.x), R(double(x.y) - y.y), R(double(x.z) - y.z)});
+            return k.args[0];
         });
-        Logged(kDivide, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) { return DivideScalar(c, a, kUnit); });
-        Logged(kScalarMul, 3, true, [](GuestContext*, const std::vector<uint32_t>& a) {
-            const float s = F(a[1]);
-            const V3 v = Vec(a[2]);
-            WriteVec(a[0], {R(double(s) * v.x), R(double(s) * v.y), R(double(s) * v.z)});
-            return a[0];
+        Logged(kDivide, 2, false, [](GuestContext* c, Call& k) { return DivideScalar(c, k.args, kUnit); });
+        Logged(kScalarMul, 3, true, [](GuestContext*, Call& k) {
+            const float s = F(k.args[1]);
+            const V3 v = Vec(k.args[2]);
+            WriteVec(k.args[0], {R(double(s) * v.x), R(double(s) * v.y), R(double(s) * v.z)});
+            return k.args[0];
         });
-        Logged(kMulAssign, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            const float s = F(a[1]);
+        Logged(kMulAssign, 2, false, [](GuestContext* c, Call& k) {
+            const float s = F(k.args[1]);
             const V3 v = Vec(c->ecx), r{R(double(v.x) * s), R(double(v.y) * s), R(double(v.z) * s)};
             WriteVec(c->ecx, r);
-            WriteVec(a[0], r);
-            return a[0];
+            WriteVec(k.args[0], r);
+            return k.args[0];
         });
-        Logged(kMulScalar, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            const float s = F(a[1]);
+        Logged(kMulScalar, 2, false, [](GuestContext* c, Call& k) {
+            const float s = F(k.args[1]);
             const V3 v = Vec(c->ecx);
-            WriteVec(a[0], {R(double(v.x) * s), R(double(v.y) * s), R(double(v.z) * s)});
-            return a[0];
+            WriteVec(k.args[0], {R(double(v.x) * s), R(double(v.y) * s), R(double(v.z) * s)});
+            return k.args[0];
         });
-        Logged(kIsA, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            if (a[0] == 0) return 1u;
-            for (uint32_t k = ReadGuestU32(c->ecx + 36); k != 0; k = ReadGuestU32(k + 40))
-                if (k == a[0]) return 1u;
+        Logged(kIsA, 1, false, [](GuestContext* c, Call& k) {
+            if (k.args[0] == 0) return 1u;
+            for (uint32_t cls = ReadGuestU32(c->ecx + 36); cls != 0; cls = ReadGuestU32(cls + 40))
+                if (cls == k.args[0]) return 1u;
             return 0u;
         });
-        Logged(kMin, 2, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            guest::FpuPush(c, F(a[0]) <= F(a[1]) ? F(a[0]) : F(a[1]));
+        Logged(kMin, 2, true, [](GuestContext* c, Call& k) {
+            guest::FpuPush(c, F(k.args[0]) <= F(k.args[1]) ? F(k.args[0]) : F(k.args[1]));
             return 0u;
         });
-        Logged(kMax, 2, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            guest::FpuPush(c, F(a[0]) < F(a[1]) ? F(a[1]) : F(a[0]));
+        Logged(kMax, 2, true, [](GuestContext* c, Call& k) {
+            guest::FpuPush(c, F(k.args[0]) < F(k.args[1]) ? F(k.args[1]) : F(k.args[0]));
             return 0u;
         });
         // Distinctive extents: a check that uses the actor's fields instead shows.
-        Logged(kExtent, 1, false, [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteVec(a[0], kCallExtent);
-            return a[0];
+        Logged(kExtent, 1, false, [](GuestContext*, Call& k) {
+            WriteVec(k.args[0], kCallExtent);
+            return k.args[0];
         });
         Logged(kRecursive, 10);
         Logged(kHelper, 6);
-        Logged(kRegister2148, 1, true, [this](GuestContext*, const std::vector<uint32_t>&) { return class2148; });
+        Logged(kRegister2148, 1, true, [this](GuestContext*, Call&) { return class2148; });
         Logged(kLink2148, 0);
-        Logged(kSetBase, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteWords(actor + 536, {a[0]});
+        Logged(kSetBase, 2, false, [this](GuestContext*, Call& k) {
+            WriteWords(actor + 536, {k.args[0]});
             return 0u;
         });
-        Logged(kGet2148, 0, false, [](GuestContext*, const std::vector<uint32_t>&) {
+        Logged(kGet2148, 0, false, [](GuestContext*, Call&) {
             return ReadGuestU32(kClassGlobal2148);
         });
-        Logged(kRotate, 1, false, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        Logged(kRotate, 1, false, [this](GuestContext* c, Call&) {
             frames_in.push_back(ReadWords(c->ecx, 12));
             for (uint32_t i = 0; i < 12; ++i)
                 WriteFloat(c->ecx + 4 * i, F(ReadGuestU32(c->ecx + 4 * i)) * 1.5f + float(frames_in.size()));
             if (on_rotate) on_rotate();
             return c->ecx;
         });
-        Logged(kApplyAxis, 1, false, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+        Logged(kApplyAxis, 1, false, [this](GuestContext* c, Call& k) {
             frames_in.push_back(ReadWords(c->ecx, 12));
-            axis = ReadWords(a[0], 4);
-            axis_selector = ReadGuestU8(a[0] + 16);
+            axis = ReadWords(k.args[0], 4);
+            axis_selector = ReadGuestU8(k.args[0] + 16);
             for (uint32_t i = 0; i < 12; ++i) WriteFloat(c->ecx + 4 * i, F(ReadGuestU32(c->ecx + 4 * i)) - 0.75f);
             return c->ecx;
         });
         Logged(kAssertFail, 3, true);
-        Logged(kHistoryAppend, 2, true, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-            history.push_back({ReadGuestU32(c->esp), a});
+        Logged(kHistoryAppend, 2, true, [this](GuestContext* c, Call& k) {
+            history.push_back({ReadGuestU32(c->esp), k.args});
             return 0u;
         });
     }
 
-    // A fake that logs its call (return address, ecx, arguments) and answers with `body`.
-    void Logged(uint32_t address, int count, bool cdecl = false,
-                std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> body = {}) {
-        Fake(address, [this, address, count, cdecl, body](GuestContext* c) {
-            Call k{address, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)};
-            log.push_back(k);
-            c->eax = body ? body(c, k.args) : 0u;
-            if (auto hook = at.find(k.ret); hook != at.end()) hook->second();
-            c->esp += 4 + (cdecl ? 0 : 4 * count);
-        });
-    }
-    // A level slot: the call is logged with the guard registration it runs under.
-    void Level(uint32_t slot, uint32_t id, int count, std::function<void(GuestContext*, Call&)> body) {
+    // A level slot: the call is logged as it returns, with the guard registration it runs
+    // under.
+    void Level(uint32_t slot, uint32_t id, uint32_t count, std::function<void(GuestContext*, Call&)> body) {
         WriteWords(slot, {FakeAt([this, id, count, body](GuestContext* c) {
                        EXPECT_EQ(c->ecx, level);
-                       Call k{id, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)};
+                       Call k = Record(c, id, ReadWords(c->esp + 4, count));
                        const uint32_t registration = ReadGuestU32(kpcr);
                        k.handler = ReadGuestU32(registration + 4);
                        k.try_state = ReadGuestU32(registration + 8);
                        body(c, k);
-                       log.push_back(k);
-                       if (auto hook = at.find(k.ret); hook != at.end()) hook->second();
-                       c->esp += 4 + 4 * count;
+                       FinishLogging(c, k, count);
                    })});
     }
     Hit Answer(uint32_t ret) { return HitScript::Answer(ret, {kUnit, {0, 0, 0}, 0}); }
@@ -322,7 +310,6 @@ protected:
     bool zone_probe_sets = false;
     uint32_t probing = 0;
     std::function<void()> on_event, on_rotate;
-    std::map<uint32_t, std::function<void()>> at;   // run after the call returning there
 };
 
 
@@ -564,7 +551,7 @@ TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
         WriteWords(actor + 1104, {0x10});
         WriteWords(actor + 1092, {0});
         WriteWords(actor + 1012, {0});
-        at[0xdf237] = [&] { WriteWords(actor + 1012, {row.move_flags}); };   // after the settle's clearing
+        at[0xdf237] = [&](GuestContext*) { WriteWords(actor + 1012, {row.move_flags}); };   // after the settle's clearing
         WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
         WriteWords(actor + 684, {W(3.25f), W(-1.75f), W(0.625f)});
         probing = 1;
@@ -632,7 +619,7 @@ TEST_F(FloorSubstepsTest, WalkingOffTheFloor) {
         WriteWords(actor + 1392, {row.walk_state});
         WriteWords(actor + 1104, {0x10});
         WriteWords(actor + 1012, {0x305});
-        at[0xdf237] = [&] { WriteWords(actor + 1012, {0x305}); };
+        at[0xdf237] = [&](GuestContext*) { WriteWords(actor + 1012, {0x305}); };
         WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
         probing = 0;
         Script(0xe0d63, {{0.5f, {0, 0, 1}, 0}});
@@ -1441,7 +1428,7 @@ TEST_F(FloorCompletionTest, HeightFromTheLinkedFrame) {
                                   Completion{true, true, 1.25f, 0.625f, 0.375f, false}}) {
         SCOPED_TRACE(std::to_string(row.linked772) + std::to_string(row.upward_flag) + std::to_string(row.level284));
         Prepare(16, linked, row.linked772 ? holder : 0u, 0x780780, row.upward_flag ? 0x6 : 0x4);
-        at[0xdf237] = [&] { WriteWords(actor + 1092, {ReadGuestU32(actor + 1092) | 0x200}); };
+        at[0xdf237] = [&](GuestContext*) { WriteWords(actor + 1092, {ReadGuestU32(actor + 1092) | 0x200}); };
         WriteWords(actor + 284, {W(row.level284), W(40.5f)});
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         Script(0xe1640, {{row.t1, {0, 0, 1}, 0}});
@@ -1521,7 +1508,7 @@ TEST_F(FloorCompletionTest, NothingWithoutTheLinks) {
     for (const Row& row : {Row{"no links", 16, 1, 0, 0}, Row{"nothing at +160", 16, 0, 1, 1}, Row{"mode 1", 1, 1, 1, 1}}) {
         SCOPED_TRACE(row.name);
         Prepare(row.mode, row.link160 ? linked : 0u, row.at772 ? holder : 0u, row.at780 ? 0x780780u : 0u, 0x6);
-        at[0xdf237] = [&] { WriteWords(actor + 1092, {0x206}); };
+        at[0xdf237] = [&](GuestContext*) { WriteWords(actor + 1092, {0x206}); };
         Run({0, 0, 0}, 0.125f);
         EXPECT_EQ(Rets(), (std::vector<uint32_t>{0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0d63}));
         EXPECT_EQ(ReadGuestU32(actor + 448), 0x1u);

@@ -19,6 +19,7 @@
 
 #include "float_words.h"
 #include "movement_fixture.h"
+#include "movement_test_support.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -259,7 +260,7 @@ ModelResult Mode2Model(const Scene& s, Vec loc) {
     return out;
 }
 
-class Mode23Test : public MovementFixture {
+class Mode23Test : public movement_test::RecordingFakes<MovementFixture, Call> {
 protected:
     void SetUp() override {
         MovementFixture::SetUp();
@@ -362,42 +363,42 @@ protected:
                        Finish(c, k, 12);
                    })});
 
-        Logged(kZoneProbe, 2, [this](GuestContext*, Call& k) {
+        Logged(kZoneProbe, 2, false, [this](GuestContext*, Call& k) {
             k.after = Vec3(k.args[0]);   // the force as passed
             if (zone_probe_scale != 0) WriteGuestU32(k.args[0] + 8, W(R(F(ReadGuestU32(k.args[0] + 8)) * zone_probe_scale)));
             if (terrain_above) WriteGuestU8(actor + 396, ReadGuestU8(actor + 396) | 2);
             return 0u;
         });
-        Logged(kSetMode, 2, [this](GuestContext* c, Call& k) {
+        Logged(kSetMode, 2, false, [this](GuestContext* c, Call& k) {
             if (snapshot_at == k.ret && snap.stack.empty()) TakeSnapshot(c, 4 + 8);
             WriteGuestU8(actor + 452, uint8_t(k.args[0]));
             return 0u;
         });
-        Logged(kFlag40, 3, [this](GuestContext* c, Call& k) {
+        Logged(kFlag40, 3, false, [this](GuestContext* c, Call& k) {
             if (snapshot_at == k.ret && snap.stack.empty()) TakeSnapshot(c, 4 + 12);
             return 0u;
         });
-        Logged(kAssertFail, 3, {}, true);
-        Logged(kBelow, 2, [this](GuestContext*, Call& k) { return Take(below_answers, k.ret, 0x0BAD0000u); }, true);
-        Logged(kGet1116, 0, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal1116); }, true);
-        Logged(kGet3428, 0, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal3428); }, true);
-        Logged(kIsA, 1, [](GuestContext* c, Call& k) {
+        Logged(kAssertFail, 3, true);
+        Logged(kBelow, 2, true, [this](GuestContext*, Call& k) { return Take(below_answers, k.ret, 0x0BAD0000u); });
+        Logged(kGet1116, 0, true, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal1116); });
+        Logged(kGet3428, 0, true, [](GuestContext*, Call&) { return ReadGuestU32(kGlobal3428); });
+        Logged(kIsA, 1, false, [](GuestContext* c, Call& k) {
             for (uint32_t cls = ReadGuestU32(c->ecx + 36); cls != 0; cls = ReadGuestU32(cls + 40))
                 if (cls == k.args[0]) return 1u;
             return k.args[0] == 0 ? 1u : 0u;
         });
-        Logged(kLogf, 3, {}, true);
-        Logged(kFind, 2, [](GuestContext*, Call& k) { return 0xF00D0000u | k.args[0]; });
-        Logged(kSqrt, 1, [](GuestContext* c, Call& k) {
+        Logged(kLogf, 3, true);
+        Logged(kFind, 2, false, [](GuestContext*, Call& k) { return 0xF00D0000u | k.args[0]; });
+        Logged(kSqrt, 1, true, [](GuestContext* c, Call& k) {
             FpuPush(c, std::sqrt(Fl(F(k.args[0]))));
             return 0x5A5Au;
-        }, true);
-        Logged(kScaleLink, 1, [](GuestContext*, Call& k) {
+        });
+        Logged(kScaleLink, 1, false, [](GuestContext*, Call& k) {
             k.after = {F(ReadGuestU32(k.args[0])), 0, 0};
             WriteGuestU32(k.args[0], W(R(Fl(F(ReadGuestU32(k.args[0]))) * kLinkFactor)));
             return 0u;
         });
-        Logged(kNormalize, 1, [this](GuestContext* c, Call& k) {
+        Logged(kNormalize, 1, false, [this](GuestContext* c, Call& k) {
             if (snapshot_at == k.ret && snap.stack.empty()) TakeSnapshot(c, 4 + 4);
             k.after = Vec3(c->ecx);   // the vector normalised
             const Vec u = NormalizeModel(k.after);
@@ -405,25 +406,25 @@ protected:
             return k.args[0];
         });
         Logged(kSteer, 5);
-        Logged(kMax, 2, [](GuestContext* c, Call& k) {
+        Logged(kMax, 2, true, [](GuestContext* c, Call& k) {
             const float a = F(k.args[0]), b = F(k.args[1]);
             FpuPush(c, std::isnan(a) || std::isnan(b) || a < b ? b : a);
             return 0u;
-        }, true);
-        Logged(kDivide, 2, [](GuestContext* c, Call& k) {
+        });
+        Logged(kDivide, 2, false, [](GuestContext* c, Call& k) {
             const double r = kOne / Fl(F(k.args[1])), rf = R(r);
             const Vec v = Vec3(c->ecx);
             WriteVec(k.args[0], {R(v.x * rf), R(v.y * rf), R(v.z * r)});
             k.after = v;
             return k.args[0];
         });
-        Logged(kFloorHit, 6, [this](GuestContext*, Call& k) { return Take(floor_answers, k.ret, 0u); });
-        Logged(kWall, 4, [this](GuestContext*, Call&) {
+        Logged(kFloorHit, 6, false, [this](GuestContext*, Call& k) { return Take(floor_answers, k.ret, 0u); });
+        Logged(kWall, 4, false, [this](GuestContext*, Call&) {
             if (on_wall) on_wall();
             return 0u;
         });
-        Logged(kSlideAtStart, 2, {}, true);
-        Logged(kAdjust, 5, [this](GuestContext*, Call& k) {
+        Logged(kSlideAtStart, 2, true);
+        Logged(kAdjust, 5, false, [this](GuestContext*, Call& k) {
             for (uint32_t p = 0; p < 4; ++p) Append(k, k.args[p], 3);
             // Bends the vector in place, recognisably, or to what a test asks.
             if (adjusted) {
@@ -434,16 +435,16 @@ protected:
                 WriteGuestU32(k.args[1] + 4 * i, W(F(ReadGuestU32(k.args[1] + 4 * i)) * 0.5f + 0.25f));
             return 0u;
         });
-        Logged(kNearlyZero, 0, [](GuestContext* c, Call& k) {
+        Logged(kNearlyZero, 0, false, [](GuestContext* c, Call& k) {
             const Vec v = Vec3(c->ecx);
             k.after = v;
             return uint32_t(v.x == kEps && v.y == kEps && v.z == kEps);
         });
-        Logged(kUpdateVelocity, 9, [this](GuestContext*, Call&) {
+        Logged(kUpdateVelocity, 9, false, [this](GuestContext*, Call&) {
             if (set_velocity) WriteVec(actor + 684, new_velocity);
             return 0u;
         });
-        Logged(kKeepInside, 4, [this](GuestContext* c, Call& k) {
+        Logged(kKeepInside, 4, false, [this](GuestContext* c, Call& k) {
             const Hit h = Answer(k.ret);
             Carry(k.Arg3(0), h.time);
             Report(k.args[3], h);
@@ -452,17 +453,17 @@ protected:
             FpuPush(c, Take(fractions, k.ret, 0.0));
             return 0x1D1Du;
         });
-        Logged(kStepUp, 10, [this](GuestContext*, Call&) {
+        Logged(kStepUp, 10, false, [this](GuestContext*, Call&) {
             Carry({0, 0, step_gain}, kOne);
             return 0u;
         });
-        Logged(kLength2d, 0, [](GuestContext* c, Call&) {
+        Logged(kLength2d, 0, false, [](GuestContext* c, Call&) {
             const Vec v = Vec3(c->ecx);
             FpuPush(c, std::sqrt(Fl(v.x) * v.x + Fl(v.y) * v.y));
             return 0u;
         });
         Logged(kMode4, 2);
-        Logged(kNotify, 3, [this](GuestContext*, Call&) {
+        Logged(kNotify, 3, false, [this](GuestContext*, Call&) {
             if (notify_answers.empty()) return 0u;
             const uint32_t a = notify_answers.front();
             notify_answers.pop_front();
@@ -471,13 +472,13 @@ protected:
         for (const auto& row : {std::tuple{kReg2148, kLink2148, &c2148}, std::tuple{kReg3428, kLink3428, &c3428},
                                 std::tuple{kReg1116, kLink1116, &c1116}}) {
             const uint32_t* klass = std::get<2>(row);
-            Logged(std::get<0>(row), 1, [klass](GuestContext*, Call&) { return *klass; }, true);
-            Logged(std::get<1>(row), 0, {}, true);
+            Logged(std::get<0>(row), 1, true, [klass](GuestContext*, Call&) { return *klass; });
+            Logged(std::get<1>(row), 0, true);
         }
-        Logged(kHistoryAppend, 2, [this](GuestContext* c, Call& k) {
+        Logged(kHistoryAppend, 2, true, [this](GuestContext* c, Call& k) {
             history.push_back({ReadGuestU32(c->esp), k.args});
             return 0u;
-        }, true);
+        });
 
         // A standing actor in free space, in mode 2; the bytes beside the byte fields it
         // reads are set, and so are the unread bits of those it tests.
@@ -537,7 +538,7 @@ protected:
     }
 
     // ---- the fakes' log ----
-    Call& Log(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) {
+    Call Record(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) override {
         Call k{callee, ReadGuestU32(c->esp), c->ecx, std::move(args)};
         k.esi = c->esi;
         k.eax = c->eax;
@@ -554,25 +555,7 @@ protected:
         k.velocity = Vec3(actor + 684);
         k.acceleration = Vec3(actor + 708);
         k.mode = ReadGuestU8(actor + 452);
-        log.push_back(k);
-        return log.back();
-    }
-    // After a call: the hook of its call site, then the return (popping the arguments
-    // unless the caller removes them).
-    void Finish(GuestContext* c, const Call& k, uint32_t count, bool pops = true) {
-        const uint32_t ret = k.ret;
-        if (auto hook = at.find(ret); hook != at.end()) hook->second();
-        c->esp += 4 + (pops ? 4 * count : 0);
-    }
-    void Logged(uint32_t address, uint32_t count, std::function<uint32_t(GuestContext*, Call&)> body = {},
-                bool cdecl = false) {
-        Fake(address, [this, address, count, body, cdecl](GuestContext* c) {
-            Call& k = Log(c, address, ReadWords(c->esp + 4, count));
-            const size_t index = log.size() - 1;
-            const uint32_t eax = body ? body(c, k) : 0u;
-            c->eax = eax;
-            Finish(c, log[index], count, !cdecl);
-        });
+        return k;
     }
     static void Append(Call& k, uint32_t address, uint32_t words) {
         for (uint32_t i = 0; i < words; ++i) k.args.push_back(ReadGuestU32(address + 4 * i));
@@ -681,12 +664,10 @@ protected:
     float zone_probe_scale = 0, step_gain = 0;
     bool terrain_above = false, set_velocity = false;
     Vec new_velocity{};
-    std::vector<Call> log;
     std::map<uint32_t, std::deque<Hit>> hits;
     std::map<uint32_t, std::deque<uint32_t>> below_answers, floor_answers;
     std::map<uint32_t, std::deque<double>> fractions;
     std::deque<uint32_t> notify_answers;
-    std::map<uint32_t, std::function<void()>> at;
     std::function<void()> on_wall, on_keep_inside, on_event;
     std::optional<Vec> adjusted;
 };
@@ -1031,7 +1012,7 @@ TEST_F(Mode23Test, Mode2AccelerationAndTheFinish) {
         floor_answers.clear();
         WriteVec(actor + 708, acceleration);
         WriteGuestU8(actor + 452, 2);
-        if (row.ending == 1) at[0xdbcd0] = [this] { WriteGuestU8(actor + 452, 3); };
+        if (row.ending == 1) at[0xdbcd0] = [this](GuestContext*) { WriteGuestU8(actor + 452, 3); };
         if (row.ending == 2) {
             Script(0xdbcd0, {{0.5f, {0.0f, 0.28f, 0.96f}, other}});
             floor_answers[0xdc340] = {1};
@@ -1260,7 +1241,7 @@ TEST_F(Mode23Test, Mode2TurningPointTestedAgainAfterASkip) {
     WriteWords(actor + 1012, {0xFEFFFEFF});   // no velocity from the way: only the hook sets it
     WriteVec(actor + 684, {0.5f, 0.25f, vz0});
     WriteVec(actor + 708, {1.5f, -2.5f, az});
-    at[0xdbcd0] = [this, vz0] { WriteGuestU32(actor + 692, W(vz0)); };
+    at[0xdbcd0] = [this, vz0](GuestContext*) { WriteGuestU32(actor + 692, W(vz0)); };
     RunShared(dt);
     ASSERT_GE(Moves().size(), 3u);
     const double avg = kAvg;
@@ -1305,7 +1286,7 @@ TEST_F(Mode23Test, Mode2MoveFlags) {
         WriteVec(actor + 620, kStartLocation);
         WriteVec(actor + 684, {0.5f, 0.25f, 2.5f});
         WriteWords(actor + 1012, {row.flags});
-        if (row.push) at[0xdbcd0] = [this] { WriteWords(actor + 1012, {ReadGuestU32(actor + 1012) | 0x100}); };
+        if (row.push) at[0xdbcd0] = [this](GuestContext*) { WriteWords(actor + 1012, {ReadGuestU32(actor + 1012) | 0x100}); };
         RunShared(dt);
         ASSERT_EQ(Moves().size(), 1u);
         const Call m = Moves()[0];
@@ -1377,7 +1358,7 @@ TEST_F(Mode23Test, Mode2HandsOverAfterASwitchToMode3) {
         WriteGuestU8(actor + 452, 2);
         WriteWords(actor + 1224, {W(35.0f)});
         Script(0xdbcd0, {{t, {0.96f, 0.0f, 0.28f}, other}});
-        at[0xdbcd0] = [this] { WriteGuestU8(actor + 452, 3); };
+        at[0xdbcd0] = [this](GuestContext*) { WriteGuestU8(actor + 452, 3); };
         below_answers[0xd5540] = {1};   // mode 3 ends at its surface check
         RunShared(dt, 4);
         if (klass != c2148) {
@@ -1664,7 +1645,7 @@ TEST_F(Mode23Test, Mode2FloorLikeBlocks) {
         Script(0xdbcd0, row.again ? std::vector<Hit>{{row.t, floor, other}, {0.75f, floor2, 0x0A2}}
                                   : std::vector<Hit>{{row.t, floor, other}, {kOne, {0, 0, 0}, 0}});
         floor_answers[0xdc340] = {row.taken ? 1u : 0u};
-        if (row.push) at[0xdbcd0] = [this] { WriteWords(actor + 1012, {ReadGuestU32(actor + 1012) | 0x100}); };
+        if (row.push) at[0xdbcd0] = [this](GuestContext*) { WriteWords(actor + 1012, {ReadGuestU32(actor + 1012) | 0x100}); };
         RunShared(row.dt, 2);
         const std::vector<Call> moves = Moves(), hitsr = Calls(kFloorHit), divides = Calls(kDivide);
         ASSERT_EQ(moves.size(), row.moves);
@@ -2324,7 +2305,7 @@ TEST_F(Mode3Test, HandOver) {
     const uint32_t next_region = AllocData(1300);
     WriteWords(next_region + 1260, {W(0.987654328f)});
     WriteWords(next_region + 1288, {0xFFFFFFCF});
-    for (uint32_t site : {0xd5bd3u, 0xdb043u}) at[site] = [this, next_region] { WriteWords(actor + 616, {next_region}); };
+    for (uint32_t site : {0xd5bd3u, 0xdb043u}) at[site] = [this, next_region](GuestContext*) { WriteWords(actor + 616, {next_region}); };
     const float dt = 0.5f;
     struct Row {
         const char* name;

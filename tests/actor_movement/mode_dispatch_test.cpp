@@ -69,7 +69,7 @@ const std::vector<uint32_t> kTargets = {0xe1d62, 0xe1c79, 0xe1caa, 0xe1d7b, 0xe1
                                         0xe1cd7, 0xe1c97, 0xe1d57, 0xe1c89, 0xe1d6f};
 const std::vector<uint8_t> kIndex = {4, 1, 0, 9, 2, 5, 7, 6, 8, 3, 1, 0, 4, 2, 5, 9, 6, 7};
 
-class ModeTest : public EngineFixture, public CallLog<Call>, public HitScript {
+class ModeTest : public RecordingFakes<EngineFixture, Call>, public HitScript {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -96,11 +96,8 @@ protected:
         WriteWords(level + 4432, {0x13579bdf});
         WriteWords(level_vtable + kMove, {FakeAt([this](GuestContext* c) {
                        EXPECT_EQ(c->ecx, level);
-                       Call k{kMove, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, 13)};
+                       Call k = Record(c, kMove, ReadWords(c->esp + 4, 13));
                        k.record = ReadWords(k.args[7], 11);
-                       const uint32_t registration = ReadGuestU32(kpcr);
-                       k.handler = ReadGuestU32(registration + 4);
-                       k.try_state = ReadGuestU32(registration + 8);
                        EXPECT_EQ(k.args[0], actor);
                        EXPECT_EQ((std::vector<uint32_t>(k.args.begin() + 4, k.args.begin() + 7)), ReadWords(actor + 632, 3));
                        EXPECT_EQ((std::vector<uint32_t>(k.args.begin() + 8, k.args.end())), std::vector<uint32_t>(5, 0));
@@ -111,9 +108,7 @@ protected:
                        WriteGuestU32(k.args[7] + 36, W(h.time));
                        for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(k.args[7] + 20 + 4 * i, W((&h.normal.x)[i]));
                        WriteGuestU32(k.args[7] + 4, h.actor);
-                       log.push_back(k);
-                       if (auto hook = at.find(k.ret); hook != at.end()) hook->second(c);
-                       c->esp += 4 + 52;
+                       FinishLogging(c, k, 13);
                    })});
 
         actor = MakeObject(2100);
@@ -128,41 +123,41 @@ protected:
         base = AllocData(64);
         WriteWords(actor + 536, {base});
 
-        Logged(kSqrt, 1, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            guest::FpuPush(c, std::sqrt(double(F(a[0]))));
+        Logged(kSqrt, 1, true, [](GuestContext* c, Call& k) {
+            guest::FpuPush(c, std::sqrt(double(F(k.args[0]))));
             return 0x5a5au;
         });
-        Logged(kFind, 2, false, [](GuestContext*, const std::vector<uint32_t>& a) { return 0xF0000000u | a[0]; });
-        Logged(kNormalize, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            WriteVec(a[0], Unit(Vec(c->ecx)));
-            return a[0];
+        Logged(kFind, 2, false, [](GuestContext*, Call& k) { return 0xF0000000u | k.args[0]; });
+        Logged(kNormalize, 1, false, [](GuestContext* c, Call& k) {
+            WriteVec(k.args[0], Unit(Vec(c->ecx)));
+            return k.args[0];
         });
-        Logged(kNearlyZero, 0, false, [](GuestContext* c, const std::vector<uint32_t>&) {
+        Logged(kNearlyZero, 0, false, [](GuestContext* c, Call&) {
             const V3 v = Vec(c->ecx);
             return uint32_t(v.x == 0 && v.y == 0 && v.z == 0);
         });
-        Logged(kSetBase, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteWords(actor + 536, {a[0]});
+        Logged(kSetBase, 2, false, [this](GuestContext*, Call& k) {
+            WriteWords(actor + 536, {k.args[0]});
             return 0u;
         });
-        Logged(kSetMode, 2, false, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-            if (set_mode_sets) WriteGuestU8(c->ecx + 452, a[0]);
+        Logged(kSetMode, 2, false, [this](GuestContext* c, Call& k) {
+            if (set_mode_sets) WriteGuestU8(c->ecx + 452, k.args[0]);
             return 0u;
         });
         Logged(kHitEvent, 4);
         Logged(kAdjust, 5);
-        Logged(kDivide, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) { return DivideScalar(c, a, kUnit); });
-        Logged(kGet3428, 0, true, [this](GuestContext*, const std::vector<uint32_t>&) { return rec3428; });
-        Logged(kIsA, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            if (a[0] == 0) return 1u;
-            for (uint32_t k = ReadGuestU32(c->ecx + 36); k != 0; k = ReadGuestU32(k + 40))
-                if (k == a[0]) return 1u;
+        Logged(kDivide, 2, false, [](GuestContext* c, Call& k) { return DivideScalar(c, k.args, kUnit); });
+        Logged(kGet3428, 0, true, [this](GuestContext*, Call&) { return rec3428; });
+        Logged(kIsA, 1, false, [](GuestContext* c, Call& k) {
+            if (k.args[0] == 0) return 1u;
+            for (uint32_t cls = ReadGuestU32(c->ecx + 36); cls != 0; cls = ReadGuestU32(cls + 40))
+                if (cls == k.args[0]) return 1u;
             return 0u;
         });
-        Logged(kCast3428, 1, true, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; });
+        Logged(kCast3428, 1, true, [](GuestContext*, Call& k) { return k.args[0]; });
         Logged(kFrameSolve, 1);
         Logged(kChainUpdate, 1);
-        Logged(kRegister1124, 1, true, [this](GuestContext*, const std::vector<uint32_t>&) { return rec1124; });
+        Logged(kRegister1124, 1, true, [this](GuestContext*, Call&) { return rec1124; });
         Logged(kLink1124, 0);
         for (auto [a, n] : std::vector<std::pair<uint32_t, int>>{
                  {0xd5c90, 1}, {0xd6ed0, 2}, {kShared, 2}, {0xd46a0, 2}, {0xd5490, 2}, {0xdde40, 2}, {0xd1e40, 2},
@@ -184,35 +179,25 @@ protected:
         WriteWords(vtable + 16, {FakeAt(Recorder(o, 3))});
         return o;
     }
-    FakeFunction Recorder(uint32_t id, int count) {
+    // The calls of an object's slot: recorded without the guard they run under.
+    FakeFunction Recorder(uint32_t id, uint32_t count) {
         return [this, id, count](GuestContext* c) {
-            Call k{id, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)};
-            log.push_back(k);
-            if (auto hook = at.find(k.ret); hook != at.end()) hook->second(c);
-            c->esp += 4 + 4 * count;
+            FinishLogging(c, Call{id, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)}, count);
         };
     }
-    // A fake that logs its call (return address, ecx, arguments), answers with `body` and
-    // runs the hook of its call site.
-    void Logged(uint32_t address, int count, bool cdecl = false,
-                std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> body = {}) {
-        Fake(address, [this, address, count, cdecl, body](GuestContext* c) {
-            Call k{address, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)};
-            const uint32_t registration = ReadGuestU32(kpcr);
-            k.handler = ReadGuestU32(registration + 4);
-            k.try_state = ReadGuestU32(registration + 8);
-            log.push_back(k);
-            c->eax = body ? body(c, k.args) : 0u;
-            if (auto hook = at.find(k.ret); hook != at.end()) hook->second(c);
-            c->esp += 4 + (cdecl ? 0 : 4 * count);
-        });
+    // A call with the guard registration it runs under.
+    Call Record(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) override {
+        Call k{callee, ReadGuestU32(c->esp), c->ecx, std::move(args)};
+        const uint32_t registration = ReadGuestU32(kpcr);
+        k.handler = ReadGuestU32(registration + 4);
+        k.try_state = ReadGuestU32(registration + 8);
+        return k;
     }
     Hit Answer(uint32_t ret) { return HitScript::Answer(ret, {kUnit, {0, 0, 0}, 0}); }
     std::vector<uint32_t> Field(uint32_t offset, size_t n = 3) { return ReadWords(actor + offset, n); }
 
     uint32_t level = 0, actor = 0, klass = 0, region = 0, zone = 0, base = 0, rec1124 = 0, rec3428 = 0;
     bool set_mode_sets = true;
-    std::map<uint32_t, std::function<void(GuestContext*)>> at;   // run inside the call returning there
 };
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // What the movement tests share: f32 vectors as their fakes and models compute them, the
-// answers scripted for the level's operations per call site, and the look-ups of a call log
-// by call site (the guest return address).
+// answers scripted for the level's operations per call site, the look-ups of a call log
+// by call site (the guest return address), and the recording fakes that fill such a log.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -93,6 +94,57 @@ struct CallLog {
         for (const Call& k : log) n += k.ret == ret;
         return n;
     }
+};
+
+// Recording fakes over a test fixture `Base`: each call of a fake joins `log` as the
+// fixture's record of it, and the hook of its call site (`at`, by return address) runs
+// inside the call, just before it returns.
+template <class Base, class Call>
+class RecordingFakes : public Base, public CallLog<Call> {
+protected:
+    using Body = std::function<uint32_t(GuestContext*, Call&)>;
+
+    // What a fixture keeps of a call as it enters; the fixtures that snapshot more of the
+    // state override it.
+    virtual Call Record(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) {
+        return Call{callee, ReadGuestU32(c->esp), c->ecx, std::move(args)};
+    }
+    // The call logged as it enters.
+    Call& Log(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) {
+        this->log.push_back(Record(c, callee, std::move(args)));
+        return this->log.back();
+    }
+    // The end of a call: the hook of its call site, then the return, popping the `count`
+    // argument words unless the caller removes them.
+    void Finish(GuestContext* c, const Call& k, uint32_t count, bool pops = true) {
+        if (auto hook = at.find(k.ret); hook != at.end()) hook->second(c);
+        c->esp += 4 + (pops ? 4 * count : 0);
+    }
+    // The end of a call whose record joins the log only now, after the fake's work on it.
+    void FinishLogging(GuestContext* c, const Call& k, uint32_t count, bool pops = true) {
+        this->log.push_back(k);
+        Finish(c, k, count, pops);
+    }
+    // A fake at `address` taking `count` argument words (a cdecl one leaves them to the
+    // caller) that logs its call, answers in eax with `body` (0 without one) and finishes.
+    // Logged as it enters, unless `logs_at_return`: as it returns, after the body.
+    void Logged(uint32_t address, uint32_t count, bool cdecl = false, Body body = {}) {
+        this->Fake(address, [this, address, count, cdecl, body](GuestContext* c) {
+            if (logs_at_return) {
+                Call k = Record(c, address, this->ReadWords(c->esp + 4, count));
+                c->eax = body ? body(c, k) : 0u;
+                FinishLogging(c, k, count, !cdecl);
+                return;
+            }
+            Log(c, address, this->ReadWords(c->esp + 4, count));
+            const size_t index = this->log.size() - 1;   // the body may log calls of its own
+            c->eax = body ? body(c, this->log[index]) : 0u;
+            Finish(c, this->log[index], count, !cdecl);
+        });
+    }
+
+    std::map<uint32_t, std::function<void(GuestContext*)>> at;   // run inside the call returning there
+    bool logs_at_return = false;
 };
 
 }  // namespace movement_test

@@ -50,8 +50,10 @@ inline V3 NormalizeModel(V3 v) {
 // The root that math_sqrt pushes for an f32 argument, as the routines store it.
 inline float SqrtModel(double x) { return R(std::sqrt(double(R(x)))); }
 
-class RotationPathsFixture : public MovementFixture, public CallLog<Call>, public HitScript {
+class RotationPathsFixture : public RecordingFakes<MovementFixture, Call>, public HitScript {
 protected:
+    // A call joins the log as it returns: after its fake's work, before the hook of its site.
+    RotationPathsFixture() { logs_at_return = true; }
     void SetUp() override {
         MovementFixture::SetUp();
         for (auto [a, v] : std::vector<std::pair<uint32_t, float>>{
@@ -64,7 +66,7 @@ protected:
         // The move: the actor travels the part of the displacement the scripted hit gives
         // (time / unit) and takes the rotation passed when `moves_turn` is set.
         WriteWords(level_vtable + kMove, {FakeAt([this](GuestContext* c) {
-                       Call k = Logged(c, kMove, 13);
+                       Call k = Record(c, kMove, ReadWords(c->esp + 4, 13));
                        k.record = ReadWords(k.args[7], 11);
                        const Hit h = Answer(k.ret, {kUnit, {0, 0, 0}, 0});
                        const double part = double(h.time) / kUnit;
@@ -73,62 +75,48 @@ protected:
                                          W(R(F(ReadGuestU32(actor + 620 + 4 * i)) + F(k.args[1 + i]) * part)));
                        if (moves_turn) WriteWords(actor + 632, {k.args[4], k.args[5], k.args[6]});
                        Report(k.args[7], h);
-                       Finish(c, k, 52);
+                       FinishLogging(c, k, 13);
                    })});
         WriteWords(level_vtable + kPlace, {FakeAt([this](GuestContext* c) {
-                       Call k = Logged(c, kPlace, 6);
+                       Call k = Record(c, kPlace, ReadWords(c->esp + 4, 6));
                        WriteWords(actor + 620, {k.args[1], k.args[2], k.args[3]});
-                       Finish(c, k, 24);
+                       FinishLogging(c, k, 6);
                    })});
         WriteWords(level_vtable + kLineCheck, {FakeAt([this](GuestContext* c) {
-                       Call k = Logged(c, kLineCheck, 9);
+                       Call k = Record(c, kLineCheck, ReadWords(c->esp + 4, 9));
                        k.record = ReadWords(k.args[0], 11);
                        for (uint32_t w : ReadWords(k.args[2], 3)) k.record.push_back(w);
                        for (uint32_t w : ReadWords(k.args[3], 3)) k.record.push_back(w);
                        const Hit h = line_hits.Answer(k.ret, {kUnit, {0, 0, 0}, 0});
                        Report(k.args[0], h);
-                       Finish(c, k, 36);
+                       FinishLogging(c, k, 9);
                    })});
 
         actor = AllocData(2400);
         const uint32_t actor_vtable = AllocData(64);
         WriteWords(actor, {actor_vtable});
-        WriteWords(actor_vtable + 16, {FakeAt([this](GuestContext* c) { Finish(c, Logged(c, actor, 3), 12); })});
+        WriteWords(actor_vtable + 16, {FakeAt([this](GuestContext* c) { FinishLogging(c, Record(c, actor, ReadWords(c->esp + 4, 3)), 3); })});
         WriteWords(actor + 508, {level});
-        Logged(kSqrt, 1, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            guest::FpuPush(c, std::sqrt(double(F(a[0]))));
+        Logged(kSqrt, 1, true, [](GuestContext* c, Call& k) {
+            guest::FpuPush(c, std::sqrt(double(F(k.args[0]))));
             return 0x5a5au;
         });
-        Logged(kNormalize, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            WriteVec(a[0], NormalizeModel(Vec(c->ecx)));
-            return a[0];
+        Logged(kNormalize, 1, false, [](GuestContext* c, Call& k) {
+            WriteVec(k.args[0], NormalizeModel(Vec(c->ecx)));
+            return k.args[0];
         });
-        Logged(kFind, 2, false, [](GuestContext*, const std::vector<uint32_t>& a) { return 0xF0000000u | a[0]; });
+        Logged(kFind, 2, false, [](GuestContext*, Call& k) { return 0xF0000000u | k.args[0]; });
     }
 
-    // A fake at `address` that logs its call (return address, ecx, arguments and the guard
-    // it runs under), answers with `body` and runs the hook of its call site.
-    void Logged(uint32_t address, int count, bool cdecl = false,
-                std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> body = {}) {
-        Fake(address, [this, address, count, cdecl, body](GuestContext* c) {
-            Call k = Logged(c, address, count);
-            c->eax = body ? body(c, k.args) : 0u;
-            Finish(c, k, cdecl ? 0 : 4 * count);
-        });
-    }
-    Call Logged(GuestContext* c, uint32_t callee, int count) {
-        Call k{callee, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)};
+    // A call with the guard registration it runs under, if any.
+    Call Record(GuestContext* c, uint32_t callee, std::vector<uint32_t> args) override {
+        Call k{callee, ReadGuestU32(c->esp), c->ecx, std::move(args)};
         const uint32_t registration = ReadGuestU32(kpcr);
         if (registration != 0xFFFFFFFF) {
             k.handler = ReadGuestU32(registration + 4);
             k.try_state = ReadGuestU32(registration + 8);
         }
         return k;
-    }
-    void Finish(GuestContext* c, const Call& k, uint32_t popped) {
-        log.push_back(k);
-        if (auto hook = at.find(k.ret); hook != at.end()) hook->second(c);
-        c->esp += 4 + popped;
     }
     // What a level operation writes into its result: the time, the normal and the actor.
     static void Report(uint32_t record, const Hit& h) {
@@ -225,7 +213,6 @@ protected:
     uint32_t level = 0, actor = 0;
     bool moves_turn = false;
     HitScript line_hits;
-    std::map<uint32_t, std::function<void(GuestContext*)>> at;   // run inside the call returning there
 };
 
 }  // namespace rotation_paths_test

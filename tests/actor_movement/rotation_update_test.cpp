@@ -40,22 +40,22 @@ protected:
         rec3428 = AllocData(64);
         WriteWords(kClass3428Global, {rec3428});
         WriteWords(actor + 36, {klass});
-        Logged(kTurn, 3, false, [](GuestContext*, const std::vector<uint32_t>& a) { return TurnModel(a[0], a[1], a[2]); });
+        Logged(kTurn, 3, false, [](GuestContext*, Call& k) { return TurnModel(k.args[0], k.args[1], k.args[2]); });
         // The conversion towards zero: st(0) popped, edx:eax the integer.
-        Logged(kFtol, 0, true, [](GuestContext* c, const std::vector<uint32_t>&) {
+        Logged(kFtol, 0, true, [](GuestContext* c, Call&) {
             const int64_t v = int64_t(std::trunc(guest::FpuPop(c)));
             c->edx = uint32_t(uint64_t(v) >> 32);
             return uint32_t(v);
         });
         // The frame turned by the rotator in a way that shows each of its words.
-        Logged(kUnrotate, 1, false, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-            turned_by = ReadWords(a[0], 3);
+        Logged(kUnrotate, 1, false, [this](GuestContext* c, Call& k) {
+            turned_by = ReadWords(k.args[0], 3);
             TurnFrame(c->ecx, turned_by);
             return c->ecx;
         });
-        Logged(kTransform, 3, true, [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteVec(a[2], Transform(a[0], Vec(a[1])));
-            return a[2];
+        Logged(kTransform, 3, true, [](GuestContext*, Call& k) {
+            WriteVec(k.args[2], Transform(k.args[0], Vec(k.args[1])));
+            return k.args[2];
         });
     }
     void TurnFrame(uint32_t frame, const std::vector<uint32_t>& r) {
@@ -85,11 +85,11 @@ class RateTest : public RotationTest {
 protected:
     void SetUp() override {
         RotationTest::SetUp();
-        Logged(kMulScalar, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            Put(a[0], step);
-            return a[0];
+        Logged(kMulScalar, 2, false, [this](GuestContext*, Call& k) {
+            Put(k.args[0], step);
+            return k.args[0];
         });
-        Logged(kProbing, 1, false, [this](GuestContext*, const std::vector<uint32_t>&) { return probing; });
+        Logged(kProbing, 1, false, [this](GuestContext*, Call&) { return probing; });
         Logged(kEvent4485e4, 0);
         moves_turn = true;
     }
@@ -387,7 +387,7 @@ TEST_F(UpdateTest, EdgeRows) {
     // The class global still 0: registered and linked first; an actor3428 does not turn.
     WriteWords(kClass3428Global, {0});
     k.is3428 = true;
-    Logged(0xc9f10, 1, true, [this](GuestContext*, const std::vector<uint32_t>&) { return rec3428; });
+    Logged(0xc9f10, 1, true, [this](GuestContext*, Call&) { return rec3428; });
     Logged(0xcbff0, 0, true);
     Run(k);
     EXPECT_EQ(Site(0xd0e0b).args[0], 0x230498u);
@@ -562,7 +562,7 @@ TEST_F(Actor1456Test, DestructAndDelete) {
 
 TEST_F(Actor1456Test, RegistrationAndLink) {
     const uint32_t record = AllocData(1280), parent = AllocData(64), root = AllocData(64), meta = AllocData(64);
-    Logged(0x18980, 13, false, [record](GuestContext*, const std::vector<uint32_t>&) { return record; });
+    Logged(0x18980, 13, false, [record](GuestContext*, Call&) { return record; });
     EXPECT_EQ(CallCdecl(0xd4ee0, {0x2a0001}), record);
     const Call& made = log.back();
     EXPECT_EQ(made.handler, 0x1a26ebu);
@@ -575,7 +575,7 @@ TEST_F(Actor1456Test, RegistrationAndLink) {
     WriteWords(0x2f5a6c, {meta});
     uint32_t initialised = 0;
     int finished = 0;
-    Logged(0x365e0, 0, true, [&](GuestContext*, const std::vector<uint32_t>&) { return initialised; });
+    Logged(0x365e0, 0, true, [&](GuestContext*, Call&) { return initialised; });
     const uint32_t vtable = AllocData(128);
     WriteWords(record, {vtable});
     WriteWords(vtable + 80, {FakeAt([&](GuestContext* c) {
@@ -601,12 +601,12 @@ TEST_F(Actor1456Test, FinishStepNative) {
     WriteWords(result, {0xAAAAAAAA, 0xBBBBBBBB});
     uint32_t flags_at_step = 0, flags_at_move = 0;
     WriteWords(0x2f5b80 + 4 * 0x47, {FakeAt([&](GuestContext* c) {
-                   Call k = Logged(c, 0x2f5b80, 2);
+                   Call k = Record(c, 0x2f5b80, ReadWords(c->esp + 4, 2));
                    flags_at_step = ReadGuestU32(actor + 1012);
                    WriteVec(k.args[1], {1.5f, -2.25f, 3.125f});
-                   Finish(c, k, 8);
+                   FinishLogging(c, k, 2);
                })});
-    Logged(0xd3920, 3, false, [&](GuestContext*, const std::vector<uint32_t>&) {
+    Logged(0xd3920, 3, false, [&](GuestContext*, Call&) {
         flags_at_move = ReadGuestU32(actor + 1012);
         return 0x5EEDu;
     });

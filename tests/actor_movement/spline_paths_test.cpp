@@ -461,22 +461,22 @@ protected:
         WriteVec(actor + 840, {2.71828198f, -1.41421354f, 0.577215672f});
         WriteWords(actor + 1020, {W(3.33333349f)});
         WriteWords(actor + 632, {0xA1, 0xA2, 0xA3});
-        Logged(kFromRotator, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            WriteVec(a[0], Direction(ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 4)));
-            return a[0];
+        Logged(kFromRotator, 1, false, [](GuestContext* c, Call& k) {
+            WriteVec(k.args[0], Direction(ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 4)));
+            return k.args[0];
         });
-        Logged(kNearlyZero, 0, false, [](GuestContext* c, const std::vector<uint32_t>&) {
+        Logged(kNearlyZero, 0, false, [](GuestContext* c, Call&) {
             const V3 v = Vec(c->ecx);
             return uint32_t(std::fabs(v.x) < 0.01 && std::fabs(v.y) < 0.01 && std::fabs(v.z) < 0.01);
         });
-        Logged(kScalarMul, 3, true, [](GuestContext*, const std::vector<uint32_t>& a) {
-            const V3 v = Vec(a[2]);
-            WriteVec(a[0], {R(double(F(a[1])) * v.x), R(double(F(a[1])) * v.y), R(double(F(a[1])) * v.z)});
-            return a[0];
+        Logged(kScalarMul, 3, true, [](GuestContext*, Call& k) {
+            const V3 v = Vec(k.args[2]);
+            WriteVec(k.args[0], {R(double(F(k.args[1])) * v.x), R(double(F(k.args[1])) * v.y), R(double(F(k.args[1])) * v.z)});
+            return k.args[0];
         });
-        Logged(kToRotator, 1, false, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-            WriteWords(a[0], {Angle(Vec(c->ecx).z), Angle(Vec(c->ecx).x), 0});
-            return a[0];
+        Logged(kToRotator, 1, false, [this](GuestContext* c, Call& k) {
+            WriteWords(k.args[0], {Angle(Vec(c->ecx).z), Angle(Vec(c->ecx).x), 0});
+            return k.args[0];
         });
     }
     static V3 Direction(uint32_t pitch, uint32_t yaw) {

@@ -54,21 +54,21 @@ protected:
         zone = AllocData(1200);
         surface_object = AllocData(256);
         WriteWords(actor + 540, {zone});
-        Logged(kZoneProbe, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteFloat(a[0] + 8, R(F(ReadGuestU32(a[0] + 8)) * 1.25));   // the copy, not the zone
+        Logged(kZoneProbe, 2, false, [this](GuestContext*, Call& k) {
+            WriteFloat(k.args[0] + 8, R(F(ReadGuestU32(k.args[0] + 8)) * 1.25));   // the copy, not the zone
             return 0u;
         });
-        Logged(kProbeBelow, 3, true, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteWords(a[1], {flagged, 0xEEEE, 0xEEEE});
-            WriteFloat(a[2] + 36, probe_time);
-            WriteVec(a[2] + 20, probe_normal);
+        Logged(kProbeBelow, 3, true, [this](GuestContext*, Call& k) {
+            WriteWords(k.args[1], {flagged, 0xEEEE, 0xEEEE});
+            WriteFloat(k.args[2] + 36, probe_time);
+            WriteVec(k.args[2] + 20, probe_normal);
             return surface;
         });
         Logged(kSetMode, 2);
         Logged(kRelax, 1);
         Logged(kLinks, 3);
-        Logged(kUpdateVelocity, 9, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteVec(actor + 684, UpdateModel(Vec(actor + 684), {F(a[0]), F(a[1]), F(a[2])}, F(a[5])));
+        Logged(kUpdateVelocity, 9, false, [this](GuestContext*, Call& k) {
+            WriteVec(actor + 684, UpdateModel(Vec(actor + 684), {F(k.args[0]), F(k.args[1]), F(k.args[2])}, F(k.args[5])));
             return 0u;
         });
     }
