@@ -1,0 +1,1 @@
+#include "mesh_drawing/drawing_fixture.h"
