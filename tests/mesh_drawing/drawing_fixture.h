@@ -210,6 +210,19 @@ protected:
         return c;
     }
 
+    // A vertex made on the edge from `from` to `to` at t, as the clipper makes it: the
+    // difference, its scaling and the sum each in f32, field by field; then projected.
+    Vertex MadeVertex(const Vertex& from, const Vertex& to, float t) const {
+        Vertex made;
+        for (uint32_t f : kCombined) {
+            const float diff = F32(static_cast<double>(to.F(f)) - from.F(f));
+            const float scaled = F32(static_cast<double>(diff) * t);
+            made.Set(f, F32(static_cast<double>(from.F(f)) + scaled));
+        }
+        Project(made);
+        return made;
+    }
+
     Vertex ReadVertex(uint32_t a) {
         Vertex p;
         for (uint32_t i = 0; i < 30; ++i) p.w[i] = ReadGuestU32(a + 4 * i);

@@ -82,14 +82,7 @@ struct VertexClipTest : DrawingFixture {
             if (d[prev] >= zero && out.size() < 8) out.push_back({prev, {}, -1});
             if (static_cast<double>(d[prev]) * d[j] < zero && out.size() < 8) {
                 const float t = F32(static_cast<double>(d[prev]) / (static_cast<double>(d[prev]) - d[j]));
-                Vertex made;
-                for (uint32_t f : kCombined) {
-                    const float diff = F32(static_cast<double>(in[j].F(f)) - in[prev].F(f));
-                    const float scaled = F32(static_cast<double>(diff) * t);
-                    made.Set(f, F32(static_cast<double>(in[prev].F(f)) + scaled));
-                }
-                Project(made);
-                out.push_back({-1, made, prev});
+                out.push_back({-1, MadeVertex(in[prev], in[j], t), prev});
             }
         }
         return out;
