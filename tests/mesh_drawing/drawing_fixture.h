@@ -130,7 +130,8 @@ protected:
             WriteFloat(kSineTable + 4 * i, sine[i]);
         }
         // The rows of each split mask: corners 0-2, entry 3 + M the midpoint of the edge from
-        // corner M to corner (M + 1) mod 3; a row whose first index is 9 ends a group.
+        // corner M to corner (M + 1) mod 3; a row whose first index is 9 ends a group, and the
+        // rows after it would draw the whole triangle again.
         const std::array<std::vector<std::array<uint32_t, 3>>, 8> rows = {{
             {},
             {{0, 3, 2}, {3, 1, 2}},
@@ -146,8 +147,10 @@ protected:
                 const uint32_t row = kRowTable + 48 * m + 12 * k;
                 if (k < rows[m].size()) {
                     WriteWords(row, {rows[m][k][0], rows[m][k][1], rows[m][k][2]});
-                } else {
+                } else if (k == rows[m].size()) {
                     WriteWords(row, {9, 0x0BADBAD0 + k, 0x0BADBAD0 + m});
+                } else {
+                    WriteWords(row, {1, 2, 0});
                 }
             }
         }

@@ -354,6 +354,9 @@ TEST_F(TriangleStageTest, NoSubdivisionCases) {
         EXPECT_EQ(draws[0].list, array);
         EXPECT_EQ(draws[0].count, 3u);
     }
+    // The depth compares signed: -1 splits, down to depth 3.
+    RunAndCompare(curved, 0, 0xFFFFFFFF, 0, true);
+    EXPECT_GT(draws.size(), 16u);
     // Parallel normals: nothing to split, whatever the size.
     std::array<Vertex, 3> flat = curved;
     for (Vertex& p : flat)
@@ -406,6 +409,43 @@ TEST_F(TriangleStageTest, OneEdgeSplit) {
     }
 }
 
+// A NaN depth stays a NaN and measures as unordered, which counts as 1.0: both edges at the
+// corner split, the third (parallel normals) does not.
+TEST_F(TriangleStageTest, UnorderedMeasureSplits) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    std::array<Vertex, 3> c = {RandomCorner(4, 5, 1), RandomCorner(4, 5, 1), RandomCorner(4, 5, 1)};
+    for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+    for (uint32_t k = 0; k < 3; ++k) c[2].Set(kNormal + 4 * k, c[1].F(kNormal + 4 * k));
+    c[0].w[2] = 0x7FC00000;
+    WriteVertex(corners, c[0]);
+    WriteWords(array, {corners, corners + 120, corners + 240});
+    for (uint32_t i = 1; i < 3; ++i) WriteVertex(corners + 120 * i, c[i]);
+    WriteWords(kGlobalStack, {stack_area, stack_area + 0x100000});
+    ClearCalls();
+    CallCdecl(kTriangleStage, {view, texture_info, 0, array, 0, 2, 0});
+    EXPECT_EQ(light_calls.size(), 2u);
+    EXPECT_EQ(draws.size(), 3u);   // mask 5
+}
+
+// Two-sided drawing exchanges corners 0 and 2 when p0 . (p1 x p2) is at most the zero
+// constant (here -0.00146...), not at most 0.
+TEST_F(TriangleStageTest, WindingAgainstTheZeroConstant) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    for (float x : {-0.001f, -0.002f, 0.5f, F32(kZero)}) {
+        SCOPED_TRACE(x);
+        std::array<Vertex, 3> c = {RandomCorner(4, 5, 1), RandomCorner(4, 5, 1), RandomCorner(4, 5, 1)};
+        for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+        c[0].Set(0, x), c[0].Set(4, 0), c[0].Set(8, 0);
+        c[1].Set(0, 0), c[1].Set(4, 1), c[1].Set(8, 0);
+        c[2].Set(0, 0), c[2].Set(4, 0), c[2].Set(8, 1);
+        RunAndCompare(c, kTwoSided | kNoSubdivision, 0, 0, true);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].pointers[0], x <= kZero ? corners + 240 : corners);
+    }
+}
+
 // A triangle whose corners are all outside the left plane is still split; its children are
 // then rejected or clipped each by itself.
 TEST_F(TriangleStageTest, OutsideOnePlaneStillSplits) {
@@ -424,6 +464,23 @@ TEST_F(TriangleStageTest, OutsideOnePlaneStillSplits) {
         if (HasFailure()) break;
     }
     EXPECT_GT(split, 0);
+}
+
+// The view frame's plane clips only when a distance is below the zero constant: one exactly
+// at it keeps the triangle whole; one just below clips it into the plane's list.
+TEST_F(TriangleStageTest, ViewPlaneClipsOnlyBelowZero) {
+    v.plane[0] = 0, v.plane[1] = 0, v.plane[2] = 1, v.plane[3] = 2;
+    WriteViewFields();
+    std::array<Vertex, 3> c = {RandomCorner(5, 6, 1), RandomCorner(5, 6, 1), RandomCorner(5, 6, 1)};
+    for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+    c[0].Set(8, F32(2 + kZero));   // z - 2 is the zero constant exactly
+    RunAndCompare(c, kNoSubdivision, 0, 0, true);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].list, array);
+    c[0].Set(8, std::nextafter(F32(2 + kZero), 0.0f));
+    RunAndCompare(c, kNoSubdivision, 0, 0, true);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].list, kPlaneList);
 }
 
 // The screen coordinates are clamped by their bit patterns: a set sign bit (-0.0, a negative
