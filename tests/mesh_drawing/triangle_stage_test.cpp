@@ -1,4 +1,4 @@
-// The triangle stage against a model of its steps written here from the description: the
+// The triangle stage against a model of its steps written here: the
 // corner set-up, the edge measure and split mask, the midpoints (average, summed and
 // normalised normal, lit colour, bulge, outcode, projection) and the rows of each mask; the
 // trivial reject, the two-sided winding, the four side planes and the view frame's plane
