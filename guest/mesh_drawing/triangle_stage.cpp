@@ -92,8 +92,8 @@ uint32_t PushClipVertex(GuestContext* ctx) {
 }  // namespace guest
 
 // cdecl (view, output list, input list, count): Sutherland-Hodgman against the plane whose
-// distances the caller stored; eax = the pointers written. Frame: the difference, the scaled
-// difference and the sum, below ebp.
+// distances the caller stored; eax = the pointers written, at most the 8 a clip stage's list
+// holds. Frame: the difference, the scaled difference and the sum, below ebp.
 GUEST_FUNCTION(0x1504e0, render_poly_clip_plane) {
     FramePointerEnter(ctx, 3 * kVertexBytes);
     const uint32_t view = Read32(ctx->ebp + 8), output = Read32(ctx->ebp + 12), input = Read32(ctx->ebp + 16);
@@ -194,7 +194,7 @@ void Subdivide(GuestContext* ctx, uint32_t mask) {
         const uint32_t mid = frame - kMidpoints + kVertexBytes * m;
         const double blend = Float(frame - kBlend + 4 * m);
         CallThiscall(ctx, 0x150a28, render_vertex_add, b, frame - kSum, a);
-        CallThiscall(ctx, 0x150a3f, render_vertex_scale, frame - kSum, frame - kHalf, 0x3f000000u);   // 0.5
+        CallThiscall(ctx, 0x150a3f, render_vertex_scale, frame - kSum, frame - kHalf, 0x3f000000u);   // 0.5, by value
         CopyWords(mid, frame - kHalf, kVertexBytes / 4);
 
         // The normal group summed, the first three normalised by the fast reciprocal root.

@@ -213,6 +213,8 @@ TEST_F(VertexClipTest, ClipEdges) {
         {"a vertex on the plane stays and makes none", triangle, {1.0f, 0.0f, -1.0f}, 3, {-1, 0, 1}},
         {"-0.0 is on the plane too", triangle, {1.0f, -0.0f, -1.0f}, 3, {-1, 0, 1}},
         {"a NaN distance is outside and crosses nothing", triangle, {1.0f, NAN, 2.0f}, 2, {2, 0}},
+        {"one vertex inside is its own edge: kept, nothing made", {quad[0]}, {0.5f}, 1, {0}},
+        {"one vertex outside", {quad[0]}, {-0.5f}, 0, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -376,6 +378,11 @@ TEST_F(ClipPlane52Test, Edges) {
     kinds.clear();
     EXPECT_EQ(ClipAndCompare52(triangle, {0.0f, -0.0f, 0.0f}, output, &kinds), 4u);
     EXPECT_EQ(kinds, (std::vector<int>{2, 0, -1, -2}));
+    // One vertex is its own edge: kept when inside, nothing made either way.
+    kinds.clear();
+    EXPECT_EQ(ClipAndCompare52({triangle[1]}, {0.0f}, output, &kinds), 1u);
+    EXPECT_EQ(kinds, (std::vector<int>{0}));
+    EXPECT_EQ(ClipAndCompare52({triangle[1]}, {-0.0f}, output), 0u);
     // No vertices, or a negative count.
     WriteWords(output, {0xFEEDFACE});
     EXPECT_EQ(CallClip(AllocData(16), output, 0), 0u);
