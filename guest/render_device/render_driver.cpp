@@ -336,19 +336,24 @@ GUEST_FUNCTION(0x125e40, render_clear_colour) {
 
 namespace guest {
 namespace {
-// this-call (colour, range start, range end), ret 12; entry 1 continues after the fog
-// colour call with the arguments where they were.
+// this-call (colour, range start, range end), ret 12. The driver is kept in esi across the
+// fog colour's call, which leaves ecx as it likes (its push-buffer service returns with
+// ecx = the graphics device). Entry 1 continues after that call: the caller's esi at
+// [esp], esi = the driver, the arguments above the return address.
 void SetFogBody(GuestContext* ctx, int entry) {
     if (entry == 1) goto after_colour;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
     Write32(kDirty, Read32(kDirty) | kDirtyFog);
     Write32(kFogMode, 3);
-    CallStdcall(ctx, 0x125e99, d3d_set_fog_color, Arg(ctx, 0));
+    CallStdcall(ctx, 0x125e99, d3d_set_fog_color, Stack(ctx, 8));
 after_colour:
     Write32(kDirty, Read32(kDirty) | kDirtyFog);
-    Write32(kFogStart, Arg(ctx, 1));
-    Write32(kFogEnd, Arg(ctx, 2));
+    Write32(kFogStart, Stack(ctx, 0xC));
+    Write32(kFogEnd, Stack(ctx, 0x10));
     Write32(kFogEnable, 1);
-    Write32(ctx->ecx + kDrvFogOn, 1);
+    Write32(ctx->esi + kDrvFogOn, 1);
+    ctx->esi = Pop(ctx);
     Ret(ctx, 12);
 }
 }  // namespace
@@ -438,6 +443,7 @@ GUEST_FUNCTION(0x1268d0, render_visibility_end) {
         return Ret(ctx, 4);
     }
     PushWords(ctx, 0x1268d6, {kPushPixelCountOff, 0, (ctx->eax & 0x02FFFFFF) | 0x01000000});
+    ctx->ecx = D3dDevicePointer();  // the kick-off's this is the graphics device
     Call(ctx, 0x1268d7, d3d_kick_off);
     ctx->eax = 0;
     return Ret(ctx, 4);
@@ -517,6 +523,8 @@ namespace guest {
 namespace {
 constexpr uint32_t kSlotGetSavedData = 0x229574, kSlotFreeContiguous = 0x229464, kSlotSetSavedData = 0x229580,
                    kSlotSetDisplayMode = 0x22957C, kSlotAllocationSize = 0x22945C, kSlotPersistMemory = 0x2294A0;
+// The display block lies inline in the device record at +9192; its first word is the
+// register base that the display mode is programmed through.
 constexpr uint32_t kDevCanPersist = 1460, kDevFrontBuffer = 8704, kDevDisplayState = 9192, kDevDisplayMode = 9200;
 constexpr uint32_t kFormatBitsTable = 0x1BC278;
 
@@ -580,7 +588,7 @@ GUEST_FUNCTION(0x1270e0, render_driver_persist_display) {
                 const uint32_t pitch = SurfacePitch(s);
                 CallStdcall(ctx, 0x1270ed, d3d_linear_format, static_cast<uint32_t>(Read8(s + 13)));
                 step = Kernel(ctx, 0x1270ee, kSlotSetDisplayMode,
-                              {Read32(Read32(ctx->esi + kDevDisplayState)), step,
+                              {Read32(ctx->esi + kDevDisplayState), step,
                                Read32(ctx->esi + kDevDisplayMode), ctx->eax, pitch, Read32(s + 4)});
                 YieldCheck(ctx);
             } while (step != 0);

@@ -41,7 +41,7 @@ protected:
                  {0x1b1430, "d3d_set_fog_color", 1, false},
                  {0x1af150, "d3d_get_report_record", 1, false},
                  {0x1af1c0, "d3d_get_report_result", 3, false},
-                 {0x1b4de0, "d3d_kick_off", 0, false},
+                 {0x1b4de0, "d3d_kick_off", 0, true},
                  {0x1c0998, "gfx_matrix_transpose", 2, false},
                  {0x1b0c60, "d3d_resource_register", 2, false},
                  {0x1b1020, "d3d_physical_alloc", 2, false},
@@ -345,17 +345,36 @@ TEST_F(DriverTest, FogOnAndOffAndTheEntryAfterTheColour) {
     EXPECT_EQ(ReadWords(0x1bd780, 2), (std::vector<uint32_t>{0, 3}));
     EXPECT_EQ(ReadWords(driver + 756, 1)[0], 0u);
 
-    // The secondary entry: the arguments where they are, no colour call.
+    // The secondary entry: the caller's esi saved at [esp], the driver in esi, the
+    // arguments where they are; no colour call, and ecx is not read.
     calls.clear();
     WriteWords(kDirty, {0});
     PrepareCall({0x77, B(1.5f), B(2.5f)});
-    ctx.ecx = driver;
     const uint32_t esp = ctx.esp;
+    ctx.esp -= 4;
+    WriteGuest<uint32_t>(ctx.esp, 0x5A7E0E51);
+    ctx.esi = driver;
+    ctx.ecx = device;
     CallGuestIndirect(&ctx, kSetFogAfterColour);
     EXPECT_EQ(ctx.esp, esp + 16);
+    EXPECT_EQ(ctx.esi, 0x5A7E0E51u);
     EXPECT_TRUE(CallsOf("d3d_set_fog_color").empty());
     EXPECT_EQ(ReadWords(0x1bd780, 4), (std::vector<uint32_t>{1, 3, B(1.5f), B(2.5f)}));
     EXPECT_EQ(ReadWords(kDirty, 1)[0], 0x2000u);
+    EXPECT_EQ(ReadWords(driver + 756, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(device + 756, 1)[0], 0u);
+}
+
+// The fog colour's call may make room in the push buffer, and then returns with ecx = the
+// graphics device: the fog-on word still goes to the driver.
+TEST_F(DriverTest, FogOnReachesTheDriverWhenTheColourMadeRoom) {
+    hooks[0x1b1430] = [this](GuestContext* g, const std::vector<uint32_t>&) {
+        g->ecx = device;
+        return 0u;
+    };
+    CallThiscall(kSetFog, driver, {0xFF102030, B(10.5f), B(99.25f)});
+    EXPECT_EQ(ReadWords(driver + 756, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(device + 756, 1)[0], 0u);
 }
 
 TEST_F(DriverTest, StatePairAndCurrentDiffers) {
@@ -385,7 +404,8 @@ TEST_F(DriverTest, VisibilityTestWordsAndResults) {
     results[0x1af150] = 0xF6001230;
     EXPECT_EQ(CallThiscall(kVisEnd, driver, {7}), 0u);
     EXPECT_EQ(Pushed(), (std::vector<uint32_t>{0x817C8, 1, 1, 0x817CC, 0, 0x03001230}));
-    EXPECT_EQ(CallsOf("d3d_kick_off").size(), 1u);
+    // The kick-off takes the graphics device in ecx (it stores the put value at +44).
+    EXPECT_EQ(CallsOf("d3d_kick_off"), (std::vector<LibraryCall>{{"d3d_kick_off", {}, device}}));
 
     hooks[0x1af1c0] = [](GuestContext*, const std::vector<uint32_t>& a) {
         WriteGuest<uint32_t>(a[1], 0x1234);
@@ -537,9 +557,8 @@ protected:
         front = AllocData(32);
         image = AllocData(32);
         WriteWords(device + 8704, {front});
-        display = AllocData(16);
-        WriteWords(display, {0xFD000000});
-        WriteWords(device + 9192, {display});
+        // The display block lies in the device record; its first word is the register base.
+        WriteWords(device + 9192, {0xFD000000});
         WriteWords(device + 9200, {0xD15});
         hooks[0x1b0f90] = Stores(3, image);
     }
@@ -549,7 +568,7 @@ protected:
             return 0u;
         };
     }
-    uint32_t front = 0, image = 0, display = 0;
+    uint32_t front = 0, image = 0;
 };
 
 TEST_F(PersistTest, WithoutPersistableDisplayOnlyTheKeptAddressIsReleased) {
