@@ -66,6 +66,7 @@ protected:
              })
             Record(c);
         Fake(0x2f910, [this](GuestContext* g) {
+            AtStandIn(g, 0x2f910);
             logs.push_back({ReadGuest<uint32_t>(g->esp + 4), ReadGuest<uint32_t>(g->esp + 8),
                             ReadGuest<uint32_t>(g->esp + 12)});
             g->esp += 4;
@@ -425,6 +426,17 @@ TEST_F(DriverTest, PushWordsMakeRoomAtTheLimit) {
     CallThiscall(kVisBegin, driver);
     EXPECT_EQ(CallsOf("d3d_push_buffer_make_space").size(), 1u);
     EXPECT_EQ(Pushed(), (std::vector<uint32_t>{0x817C8, 1, 1}));
+}
+
+// The guard frames of the transform, frame and cached-resource methods.
+TEST_F(DriverTest, GuardFramesOfTheTransformFrameAndReleaseMethods) {
+    ExpectGuardFrames({
+        {"render_set_texture_transform", 0x256ac8, 0x1b1910,
+         [&] { CallThiscall(kTextureTransform, driver, {5, 0, 0, 0}); }},
+        {"render_release_cached_resources", 0x257298, kCacheFind,
+         [&] { EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x61, 0x62}), 0u); }},
+        {"render_driver_flush", 0, 0x121440, [&] { CallThiscall(kFlush, driver); }},
+    });
 }
 
 TEST_F(DriverTest, DepthPassSetUpAndRestore) {
@@ -994,6 +1006,15 @@ TEST_F(ConsoleTest, SignalOperations) {
     }
 }
 
+TEST_F(ConsoleTest, GuardFramesOfTheCommandAndLogMethods) {
+    ExpectGuardFrames({
+        {"render_driver_exec", 0x256488, 0x82710, [&] { EXPECT_EQ(Exec(u"XYZZY"), 0x0F1Au); }},
+        {"render_driver_log_a", 0x2568c0, 0x2f910, [&] { CallThiscall(kLogA, driver, {1, 2, 3}); }},
+        {"render_driver_log_b", 0x2569c0, 0x2f910, [&] { CallThiscall(kLogB, driver, {1, 2, 3}); }},
+        {"render_driver_log_c", 0x256a78, 0x2f910, [&] { CallThiscall(kLogC, driver, {1, 2, 3}); }},
+    });
+}
+
 TEST_F(ConsoleTest, FixedLogLines) {
     CallThiscall(kLogA, driver, {1, 2, 3});
     CallThiscall(kLogB, driver, {1, 2, 3});
@@ -1275,6 +1296,18 @@ TEST_F(StreamPoolTest, KindBytesPastTheTableReadTheWordBehindIt) {
     EXPECT_EQ(CallsOf("render_set_vertex_shader")[0].args[0], 0x896u);
     EXPECT_TRUE(logs.empty());
     EXPECT_DEATH(bind_one(1), "jump table at 0012B65C went to unknown target 06060606");
+}
+
+TEST_F(StreamPoolTest, GuardFramesOfTheStreamMethods) {
+    Fake(0x36b00, Stdcall(0, [](GuestContext* g, const std::vector<uint32_t>&) { return g->ecx; }));
+    uint32_t key = 0x40;
+    ExpectGuardFrames({
+        {"render_stream_entry_get", 0x256b18, kCacheFind,
+         [&] { CallThiscall(kEntryGet, driver, {0x80001000, ++key, 0}); }},
+        {"render_stream_upload", 0x2573d0, 0x1aee10, [&] { CallThiscall(kUpload, driver, {MakeStream(16, 7)}); }},
+        {"render_buffer_stream_construct", 0, 0x1aee10,
+         [&] { CallThiscall(kStreamConstruct, AllocData(84), {context, 2}); }},
+    });
 }
 
 TEST_F(StreamPoolTest, BufferStreamsAreBoundDirectlyAndConstructed) {
@@ -1601,6 +1634,14 @@ TEST_F(LifetimeTest, ExitShutsDownEvenWithoutAContext) {
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x256d4c, 0x256198, 987}));
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_device_shutdown", {}, 0}}));
+}
+
+TEST_F(LifetimeTest, GuardFramesOfInitialisationAndTheDestructor) {
+    results[0x120c00] = 0x80004005;  // initialisation ends after the device
+    ExpectGuardFrames({
+        {"render_driver_init", 0, 0x11eaf0, [&] { EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u); }},
+        {"render_driver_destruct", 0, 0x36cb0, [&] { CallThiscall(kDestruct, AllocData(928)); }},
+    });
 }
 
 TEST_F(LifetimeTest, ConstructAndDestruct) {
