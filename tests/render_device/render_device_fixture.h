@@ -236,12 +236,8 @@ protected:
         PassHostGuardsAt(g, address);
         if (frames_at != address) return;
         frames_at = 0;
-        for (uint32_t reg = ReadGuest<uint32_t>(g->fs_base); reg != 0xFFFFFFFF; reg = ReadGuest<uint32_t>(reg)) {
-            frames_seen.push_back(ReadGuest<uint32_t>(reg + 4));
-            if (frames_seen.back() == kHostGuardHandler) frames_seen.push_back(ReadGuest<uint32_t>(reg + 8));
-        }
+        frames_seen = OpenFrames(g);
     }
-    static constexpr uint32_t kHostFrameHandler = 0x10fb0;
     uint32_t frames_at = 0;
     std::vector<uint32_t> frames_seen;
 
