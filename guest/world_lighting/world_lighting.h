@@ -16,7 +16,7 @@ constexpr uint32_t kGlobalMemStack = 0x2c2eec;
 constexpr uint32_t kGeometryMemStack = 0x44dbf0;
 
 // The lookup tables (this unit's data in the image).
-constexpr uint32_t kAttenuationTable = 0x451df8;      // 4,096 f32, by (squared distance / K1) - 1
+constexpr uint32_t kAttenuationTable = 0x451df8;      // 4,096 f32: (2s^3 - K2 s^2 + K3) / s, s = sqrt((j + 1) K1)
 constexpr uint32_t kRampTable = 0x455e08;             // 128 x 128 bytes, ((127 - row) * column) / 127
 constexpr uint32_t kMaskExpandTable = 0x459e18;       // 128 patterns x 4 kernel rows, one u32 each
 constexpr uint32_t kInverseExponents = 0x45aa48;      // 512 f32: |x|^-1 by bits >> 23
