@@ -247,6 +247,7 @@ void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, Destr
         case kEpilogueChainHead: goto epilogue_chain_head;
         case kEpilogueDropFrame: goto epilogue_drop_frame;
         case kAt502Branch: goto branch_502;
+        case kAt503Test: goto check_503;
         case kInsideFrameLink:
             ctx->eax = 0;  // and eax, 0: the tail of the fs:[0] store
             [[fallthrough]];
@@ -286,11 +287,18 @@ call_503:
     Call(ctx, site.assert503_return, guest_assert_fail);
     ctx->esp += 12;
 remove_all:
+    if (site.remove_arrays != nullptr) {
+        PushArgs(ctx, 0, ctx->edi);
+        ctx->ecx = ctx->esi;
+        Call(ctx, site.remove_return, site.remove_arrays);
+        goto removed;
+    }
     Push(ctx, site.element_size);
 after_size_push:
     PushArgs(ctx, 0, ctx->edi);
     ctx->ecx = ctx->esi;
     Call(ctx, site.remove_return, dyn_array_remove);
+removed:
     SetStack(ctx, 0x14, 0xFFFFFFFF);
     ctx->eax = Read32(ctx->esi);
     if (ctx->eax != 0) {

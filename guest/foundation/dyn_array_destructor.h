@@ -1,7 +1,9 @@
 // The destructor of a growable array (guard frame without a frame pointer, checks of
 // lines 502 and 503, remove all, free the storage, zero the record), shared by the
 // array destructors and the exit-time routines that carry one in line; and the range
-// removal with the checks of lines 501 to 503, shared by its compiled copies.
+// removal with the checks of lines 501 to 503, shared by its compiled copies. An array of
+// arrays removes its elements through its own checked remover, which destroys each inner
+// array first.
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -9,6 +11,9 @@ namespace guest {
 struct DestructorSite {
     uint32_t element_size, handler;
     uint32_t assert502_return, assert503_return, remove_return, free_return;
+    // this-call (index, count), ret 8: an array of arrays' remover, called with (0, count) in
+    // place of dyn_array_remove (the element size is then not pushed); none for the others.
+    GuestFunction remove_arrays = nullptr;
 };
 // kAt502Report: the frame built, esi = the array, edi = the count. kAfterSizePush: the
 // same with the element size (or whatever word is there) pushed for the removal.
@@ -20,10 +25,11 @@ struct DestructorSite {
 // / from max on, then the epilogue. kEpilogueChainHead: ecx = the saved chain head, edi
 // and esi popped: fs:[0] = ecx, the frame dropped. kEpilogueDropFrame: the frame dropped.
 // kAt502Branch: the frame built, esi = the array, edi = the count, at the branch of the
-// line-502 test, which takes its outcome from the flags held at entry.
+// line-502 test, which takes its outcome from the flags held at entry. kAt503Test: the frame
+// built, esi = the array, edi = the count, at the line-503 test after the 502 report.
 enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi, kAt502Report, kAfterSizePush,
                        kAtRegisterSaves, kInsideFrameLink, kInside502ExpressionPush, kAtZeroing, kAtZeroMax,
-                       kEpilogueChainHead, kEpilogueDropFrame, kAt502Branch };
+                       kEpilogueChainHead, kEpilogueDropFrame, kAt502Branch, kAt503Test };
 // ecx = the array.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
 // The site of a destructor laid out as the array header's: the 502 report returns at

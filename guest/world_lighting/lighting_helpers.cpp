@@ -173,20 +173,17 @@ GUEST_FUNCTION(0x14f320, pair_key_compare_desc) {
 
 namespace guest {
 namespace {
-// The two in-place quicksorts, largest key first, with the comparison in line:
-// c(x, y) > 0 when x's key is larger. `by_record_f32`: elements are record addresses keyed
-// by the record's f32 at +8, c = the x87 integer of the difference; otherwise 8-byte pairs
-// keyed by their i32 at +4, c = the wrapping difference.
 constexpr uint32_t kRangeStackPairs = 32, kRangeStackBytes = 8 * kRangeStackPairs;
 constexpr uint32_t kSelectionLimit = 8;
 
-int32_t KeyCompare(GuestContext* ctx, bool by_record_f32, uint32_t x, uint32_t y) {
-    if (by_record_f32) {
-        const double d = static_cast<double>(ReadF32(Read32(x) + 8)) - ReadF32(Read32(y) + 8);
-        return S32(FpuToInt32(ctx, d));
-    }
-    return S32(Read32(x + 4) - Read32(y + 4));
+// The comparisons of the two key sorts here: record addresses keyed by the record's f32 at
+// +8, c = the x87 integer of the difference; 8-byte pairs keyed by their i32 at +4, c = the
+// wrapping difference.
+int32_t RecordF32Compare(GuestContext* ctx, uint32_t x, uint32_t y) {
+    const double d = static_cast<double>(ReadF32(Read32(x) + 8)) - ReadF32(Read32(y) + 8);
+    return S32(FpuToInt32(ctx, d));
 }
+int32_t PairKeyCompare(GuestContext*, uint32_t x, uint32_t y) { return S32(Read32(x + 4) - Read32(y + 4)); }
 void SwapElements(uint32_t a, uint32_t b, uint32_t width) {
     for (uint32_t o = 0; o < width; o += 4) {
         const uint32_t t = Read32(a + o);
@@ -195,10 +192,11 @@ void SwapElements(uint32_t a, uint32_t b, uint32_t width) {
     }
 }
 
-// cdecl (array, count), plain ret. The range stack of 32 (low, high) pairs lies in the frame,
-// below the four saved registers; the larger part of a partition waits there while the
-// smaller one is sorted next.
-void KeySort(GuestContext* ctx, uint32_t width, bool by_record_f32) {
+}  // namespace
+
+// The range stack of 32 (low, high) pairs lies in the frame, below the four saved registers;
+// the larger part of a partition waits there while the smaller one is sorted next.
+void lighting::KeySortDescending(GuestContext* ctx, uint32_t width, KeyCompare compare) {
     const uint32_t array = Arg(ctx, 0), count = Arg(ctx, 1);
     if (S32(count) < 2) return;
     Push(ctx, ctx->ebx);
@@ -220,7 +218,7 @@ void KeySort(GuestContext* ctx, uint32_t width, bool by_record_f32) {
                 while (hi > lo) {
                     uint32_t m = lo;
                     for (uint32_t p = lo + width; p <= hi; p += width) {
-                        if (KeyCompare(ctx, by_record_f32, m, p) > 0) m = p;
+                        if (compare(ctx, m, p) > 0) m = p;
                         YieldCheck(ctx);
                     }
                     SwapElements(m, hi, width);
@@ -233,10 +231,10 @@ void KeySort(GuestContext* ctx, uint32_t width, bool by_record_f32) {
             for (;;) {
                 do {
                     loguy += width;
-                } while (loguy <= hi && KeyCompare(ctx, by_record_f32, lo, loguy) <= 0);
+                } while (loguy <= hi && compare(ctx, lo, loguy) <= 0);
                 do {
                     higuy -= width;
-                } while (higuy > lo && KeyCompare(ctx, by_record_f32, lo, higuy) >= 0);
+                } while (higuy > lo && compare(ctx, lo, higuy) >= 0);
                 if (loguy > higuy) break;
                 SwapElements(loguy, higuy, width);
                 YieldCheck(ctx);
@@ -275,19 +273,18 @@ void KeySort(GuestContext* ctx, uint32_t width, bool by_record_f32) {
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);
 }
-}  // namespace
 }  // namespace guest
 
 // cdecl (array of record addresses, count): sorted by the records' f32 at +8, largest first;
 // keys whose difference rounds to 0 compare equal.
 GUEST_FUNCTION(0x14f940, pointer_array_sort_by_f32_8) {
-    KeySort(ctx, 4, true);
+    KeySortDescending(ctx, 4, RecordF32Compare);
     return Ret(ctx);
 }
 
 // cdecl (array of 8-byte pairs, count): sorted by the i32 at +4, largest first.
 GUEST_FUNCTION(0x14fae0, pair_array_sort_by_key) {
-    KeySort(ctx, 8, false);
+    KeySortDescending(ctx, 8, PairKeyCompare);
     return Ret(ctx);
 }
 

@@ -1,7 +1,8 @@
 // World geometry and lighting: the guest addresses that its units share (the lookup tables
 // that float_tables_init fills, the two light-map records, the pinned-item list, the saved
 // mark and the memory stacks), the table readers that the per-texel routines carry in line,
-// and the in-line push on a memory stack.
+// the in-line push on a memory stack and the quicksort of the key sorts; and the geometry
+// build of a BSP model: its globals and records, its clock and the stages of the build.
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -66,5 +67,148 @@ inline void MemStackPush(GuestContext* ctx, uint32_t stack, uint32_t size, uint3
     }
 }
 
+
+// The in-place quicksort that the key sorts share, on the cdecl (array, count) of the calling
+// routine, which returns plainly afterwards: elements of `width` bytes, largest key first.
+// compare(x, y) is above 0 when x's key is the larger, below 0 when the smaller. A range of
+// at most 8 elements is finished by moving its smallest (the first of equal smallest) to its
+// end; a larger one takes its middle element as the pivot. Equal keys keep no order.
+using KeyCompare = int32_t (*)(GuestContext* ctx, uint32_t x, uint32_t y);
+void KeySortDescending(GuestContext* ctx, uint32_t width, KeyCompare compare);
+
+// ---- The geometry build of a BSP model ----
+namespace geometry {
+
+// GeometryBuildGlobals, 136 bytes at 0x44db78: the texel byte totals, the stage timers (f64
+// sums over every build since start-up: a stage subtracts the clock when it starts and adds
+// it when it ends), the scratch words and the second memory stack (kGeometryMemStack).
+constexpr uint32_t kTexelBytes = 0x44db78, kAtlasUnusedBytes = 0x44db7c;
+constexpr uint32_t kTotalSeconds = 0x44db80, kAtlasSeconds = 0x44db88, kVertexBuildSeconds = 0x44db90,
+                   kGroupingSeconds = 0x44db98, kBatchingSeconds = 0x44dba0, kRecordSortSeconds = 0x44dba8,
+                   kZoneSeconds = 0x44dbb0, kRendererWaitSeconds = 0x44dbb8, kGroupFinishSeconds = 0x44dbc0,
+                   kIndexBuildSeconds = 0x44dbc8, kTextureUploadSeconds = 0x44dbd0, kIndexRangeSeconds = 0x44dbd8;
+constexpr uint32_t kVertexScratch = 0x44dbe0;
+constexpr uint32_t kTexelScratch = 0x44dbe4;  // DynArray of 32-bit texels, shared by every atlas page
+
+// The clock's switch and constants: the cycle counter is used when the word is not 0.
+constexpr uint32_t kTimingSwitch = 0x2c5180, kCounterHalfScale = 0x22fdb8, kSecondsPerCycle = 0x296428;
+
+// DynArray fields.
+constexpr uint32_t kArrayData = 0, kArrayCount = 4, kArrayMax = 8, kArrayBytes = 12;
+
+// The log devices (the words hold the OutputDevice addresses).
+constexpr uint32_t kLogDevice = 0x296190, kErrorDevice = 0x296194;
+
+// BspModel fields.
+constexpr uint32_t kModelIndex = 4;               // object-table index
+constexpr uint32_t kModelNodes = 88, kModelNodeCount = 92, kModelSurfaces = 152;
+constexpr uint32_t kModelPool = 192;              // DynArray of PoolVertex
+constexpr uint32_t kModelPoints = 204;            // DynArray of three-f32 points
+constexpr uint32_t kModelElements12 = 228;        // DynArray of 12-byte elements
+constexpr uint32_t kModelLightMaps = 240, kModelLightMapCount = 244;  // DynArray of LightMapDesc
+constexpr uint32_t kModelAtlasPages = 1868;       // DynArray of LightAtlasPage
+constexpr uint32_t kModelLightMapSlots = 1880;    // DynArray of LightMapSlot, one per light map
+constexpr uint32_t kModelGroups = 1896;           // DynArray of vertex-group objects
+constexpr uint32_t kModelGroupWords = 1908;       // DynArray of u32, one per group
+constexpr uint32_t kModelBuilt = 1936;
+constexpr uint32_t kModelZoneRecords = 1940;      // DynArray of ZoneRecord
+
+// BspNode (72 bytes): surface index, the pool index of its first polygon, the zones on its
+// two sides (0 = none) and the vertex count of its first polygon.
+constexpr uint32_t kNodeBytes = 72, kNodeSurface = 28, kNodeFirstVertex = 32, kNodeFrontZone = 56,
+                   kNodeBackZone = 57, kNodeVertexCount = 68;
+// BspSurface (64 bytes): material object (its +4 object index enters the sort key), flags
+// and light-map index (-1 = none).
+constexpr uint32_t kSurfaceBytes = 64, kSurfaceMaterial = 0, kSurfaceFlags = 4, kSurfaceLightMap = 24;
+constexpr uint32_t kMaterialIndex = 4;
+// Surface flags whose batches and entries count their vertices at +20 (the special count).
+constexpr uint32_t kSpecialCountFlags = 0x20047;
+// PoolVertex (8 bytes): point index, word. For a polygon from pool index p: the word of p is
+// its batch mark, of p + 1 the pool index of the chain's next polygon (none when not above
+// 0), of p + 2 that polygon's vertex count.
+constexpr uint32_t kPoolVertexBytes = 8, kPoolWord = 4;
+
+// The level: its actor list, its own BspModel (24-byte zone records from +332, the zone's
+// actor first) and the filter object or 0.
+constexpr uint32_t kLevelActors = 40, kLevelModel = 140, kLevelFilter = 240;
+constexpr uint32_t kZoneActorRecords = 332, kZoneActorRecordBytes = 24;
+constexpr uint32_t kFilterRejectSlot = 3;
+
+// NodeZoneRecord (76 bytes, 8-aligned, on the second memory stack).
+constexpr uint32_t kZoneRecordAlign = 8;
+constexpr uint32_t kNodeZoneBytes = 76, kNodeZoneNode = 0, kNodeZoneSurface = 4, kNodeZoneZone = 8,
+                   kNodeZoneKey = 12, kNodeZoneFlags = 16, kNodeZoneActor = 52, kNodeZoneWord64 = 64,
+                   kNodeZoneFloat72 = 72;
+constexpr uint32_t kZoneKeyShift = 26;  // the key: zone << 26, plus the material's index
+// NodeZoneRef (8 bytes): the record, and the batch index once its polygons have one.
+constexpr uint32_t kRefBytes = 8, kRefRecord = 0, kRefBatch = 4;
+
+// ZoneBatch (32 bytes), as a batch and as a zone entry.
+constexpr uint32_t kBatchBytes = 32, kBatchMaterial = 0, kBatchZone = 8, kBatchFlags = 16,
+                   kBatchSpecialCount = 20, kBatchNormalCount = 22;
+constexpr uint32_t kEntryAtlasPage = 4, kEntryGroup = 8, kEntryZone = 12, kEntryLowIndex = 24,
+                   kEntryHighIndex = 26, kEntryIndexObject = 28;
+// ZoneRecord (52 bytes): the zone's entries, a second list and the zone's box.
+constexpr uint32_t kZoneRecordBytes = 52, kZoneEntries = 0, kZoneSecondList = 12, kZoneBox = 24, kZoneBoxValid = 48;
+
+// The vertex-group object (class object72_i, 72 bytes; its class global 0x448c48).
+constexpr uint32_t kGroupClass = 0x448c48, kGroupVtable = 0x24e7d8;
+constexpr uint32_t kGroupUseCount = 40, kGroupVertexSize = 44, kGroupWord48 = 48, kGroupWord52 = 52,
+                   kGroupState = 56, kGroupVertices = 60;
+// The index object (class object56_d, 56 bytes; its class global 0x448c4c).
+constexpr uint32_t kIndexClass = 0x448c4c, kIndexVtable = 0x24e728, kIndexUseCount = 40, kIndexList = 44;
+// The renderer's slots that give a model's vertex-group and index objects, (model, 0).
+constexpr uint32_t kRendererGroupSlot = 91, kRendererIndexSlot = 92;
+
+// No vertex group may hold more vertices than this: the renderer draws one with 16-bit indices.
+constexpr uint32_t kGroupVertexLimit = 65000;
+
+// LightMapDesc (40 bytes): width and height in texels. LightAtlasPage (20 bytes): size, the
+// 64-bit cache id and the texels. LightMapSlot (20 bytes): a light map's place in its page.
+// LightRect (12 bytes): width, height, light-map index.
+constexpr uint32_t kLightMapDescBytes = 40, kLightMapWidth = 28, kLightMapHeight = 32;
+constexpr uint32_t kPageBytes = 20, kPageWidth = 0, kPageHeight = 4, kPageIdLow = 8, kPageIdHigh = 12, kPageTexels = 16;
+constexpr uint32_t kSlotBytes = 20, kSlotX = 0, kSlotY = 4, kSlotWidth = 8, kSlotHeight = 12;
+constexpr uint32_t kRectBytes = 12, kRectWidth = 0, kRectHeight = 4, kRectLightMap = 8;
+
+// The build's own state in bsp_model_build_buffers's frame: the addresses of its words and
+// arrays, which the stages fill and read.
+struct BuildState {
+    uint32_t refs;              // u32: the NodeZoneRef array (room for two per node, on the second stack)
+    uint32_t ref_count;         // i32 n
+    uint32_t zone_count;        // i32 nz: one more than the highest zone of any record
+    uint32_t batches;           // DynArray of ZoneBatch
+    uint32_t batch_lists;       // DynArray of DynArray of i32 ref indices, list j for batch j
+    uint32_t batch_zone_index;  // DynArray of {zone, entry index}, one per batch
+    uint32_t group_sums;        // DynArray of i32, one per group
+    uint32_t group_count;       // i32 g
+};
+
+// The try state of the group-object creation's guarded section (name text 0x25b720) in
+// bsp_model_build_buffers's frame; its numbering lives in the image's tables, which are not
+// described, so it is chosen here and the driver keeps its own states clear of it.
+constexpr int32_t kGroupObjectsTryState = 9;
+
+// The stages have no guest address: bsp_model_build_buffers runs them in line, ebp its frame.
+// Their calls return inside it (0x144961 to 0x14591c, in the order of the stages); they keep
+// ebx, esi, edi and ebp.
+
+// The seconds now: the cycle counter (each 32-bit half unsigned) times the seconds per cycle
+// when the switch is on, else tick_seconds (its call returning to `tick_return`).
+double build_clock_now(GuestContext* ctx, uint32_t tick_return);
+// One NodeZoneRecord for every zone side of every drawn node that the level's filter keeps,
+// the refs sorted by key and flags (timed into record_sort_seconds); then, untimed, every
+// record's first polygon unbatched and the zone count.
+void build_node_zone_records(GuestContext* ctx, uint32_t model, uint32_t level, const BuildState& state);
+// The sorted refs cut into batches of one zone, flags and material, each with its ref
+// indices and its two vertex counts (timed into batching_seconds).
+void build_zone_batches(GuestContext* ctx, uint32_t model, const BuildState& state);
+// The model's zone records rebuilt with one entry per non-empty batch, the entries given
+// vertex groups of at most 65000 vertices (timed into grouping_seconds) and merged into
+// lower groups where they fit, the model's per-group arrays grown and one vertex-group object
+// per group taken from the renderer or created.
+void assign_vertex_groups(GuestContext* ctx, uint32_t renderer, uint32_t model, const BuildState& state);
+
+}  // namespace geometry
 }  // namespace lighting
 }  // namespace guest
