@@ -103,11 +103,12 @@ void AddNodeZoneRecord(GuestContext* ctx, uint32_t model, uint32_t level, const 
 
 // The split of one kind's entries of a zone whose sum is above the limit, from group g on:
 // each entry joins the current group while the group's sum stays at most 65000, else the
-// next group is started and the entry tried again. Two points the game leaves to its
-// caller are settled here so that no group holds more than 65000 vertices: an entry above
-// the limit on its own (reported when its batch was read) takes a group of its own instead
-// of being tried for ever, and the next entries given a group start a new one. Returns the
-// next free group.
+// next group is started and the entry tried again. Two things differ from the game's code,
+// so that the split ends and no group holds more than 65000 vertices: an entry above the
+// limit on its own (reported when its batch was read) takes a group of its own, where the
+// game would try it for ever; and the entries given a group after the split start a new
+// one, where the game would add them to the split's last group unchecked. Returns the next
+// free group.
 uint32_t SplitEntries(GuestContext* ctx, uint32_t zone_record, uint32_t z, bool special, uint32_t g,
                       const SplitReturns& returns) {
     uint32_t filled = 0;
