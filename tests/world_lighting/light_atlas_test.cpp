@@ -36,12 +36,19 @@ protected:
                  return 0x0BAD0EAAu;
              }));
         Fake(kCeilLog2, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 ceil_calls.push_back({ReadGuestU32(c->esp), {a[0], FrameHandler(), ReadGuestU32(c->ebp - 4)}});
+                 const uint32_t saved_esp = ReadGuestU32(c->ebp - 0x10);
+                 const uint32_t esp_kept = saved_esp > c->esp && saved_esp < c->ebp ? 1 : 0;
+                 ceil_calls.push_back({ReadGuestU32(c->esp), {a[0], FrameHandler(), ReadGuestU32(c->ebp - 4), esp_kept}});
                  c->ecx = 0x0ECC0ECC;
                  return a[0] <= 1 ? 0u : static_cast<uint32_t>(std::bit_width(a[0] - 1));
              }));
+        // Called inside the packer's frame: its handler, its state and its saved esp (which
+        // lies between the caller's esp and its ebp) are recorded too.
         Fake(kPowerOfTwo, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 power_calls.push_back({ReadGuestU32(c->esp), {a[0], FrameHandler(), ReadGuestU32(c->ebp - 4)}});
+                 const uint32_t saved_esp = ReadGuestU32(c->ebp - 0x10);
+                 const bool esp_kept = saved_esp > c->esp && saved_esp < c->ebp;
+                 power_calls.push_back({ReadGuestU32(c->esp),
+                                        {a[0], FrameHandler(), ReadGuestU32(c->ebp - 4), static_cast<uint32_t>(esp_kept)}});
                  return a[0] > 65536 ? 0u : std::bit_ceil(a[0]);
              }));
     }
@@ -422,8 +429,8 @@ TEST_F(PackingTest, OneSmallRectangle) {
     EXPECT_EQ(SlotOf(5), (Slot{0, 0, 8, 8}));
     // The power-of-two step saw the raw size, inside the packer's frame (state 1).
     ASSERT_EQ(power_calls.size(), 2u);
-    EXPECT_EQ(power_calls[0].args, (std::vector<uint32_t>{8, 0x1a4ff8, 1}));
-    EXPECT_EQ(power_calls[1].args, (std::vector<uint32_t>{8, 0x1a4ff8, 1}));
+    EXPECT_EQ(power_calls[0].args, (std::vector<uint32_t>{8, 0x1a4ff8, 1, 1}));
+    EXPECT_EQ(power_calls[1].args, (std::vector<uint32_t>{8, 0x1a4ff8, 1, 1}));
     EXPECT_LT(power_calls[0].return_address, power_calls[1].return_address);
     for (const RecordedCall& c : power_calls) {
         EXPECT_GT(c.return_address, kPack);
@@ -570,7 +577,7 @@ TEST_F(PageBuildTest, RectanglesArePowersOfTwoOfAtLeastEight) {
     ASSERT_EQ(ceil_calls.size(), 6u);
     const uint32_t asked[6] = {5, 20, 1, 1, 9, 3};
     for (uint32_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(ceil_calls[i].args, (std::vector<uint32_t>{asked[i], 0x1a5038, 1})) << i;
+        EXPECT_EQ(ceil_calls[i].args, (std::vector<uint32_t>{asked[i], 0x1a5038, 1, 1})) << i;
         EXPECT_GT(ceil_calls[i].return_address, kPageBuild);
         EXPECT_LT(ceil_calls[i].return_address, kPageAreaSum);
     }
