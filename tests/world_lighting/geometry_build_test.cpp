@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 #include "geometry_fixture.h"
 
@@ -366,6 +367,18 @@ TEST_F(BuildStagesTest, BatchesAreRunsOfOneZoneFlagsAndMaterial) {
     }
 }
 
+TEST_F(BuildStagesTest, AChainLinkOfOneIsFollowed) {
+    // The first polygon at pool index 4 (5 vertices) links to the one at 1 (7 vertices).
+    MakeModel({{0, 5, 1, 0, 4}}, {{0x11, 0x10}}, 8);
+    SetZoneActor(1, 0xAC700001);
+    SetPoolWord(5, 1);
+    SetPoolWord(6, 7);
+    BuildRecords();
+    BuildBatches();
+    ASSERT_EQ(ReadGuestU32(state.batches + 4), 1u);
+    EXPECT_EQ(ReadGuestU16(ReadGuestU32(state.batches) + 22), 12u);
+}
+
 // ---------------------------------------------------------------------------
 // Zone entries and vertex groups
 
@@ -667,6 +680,26 @@ Assignment ReferenceAssignment(const std::vector<BatchSpec>& batches, uint32_t z
     return out;
 }
 
+TEST_F(VertexGroupsTest, SplitGroupsTakeExactly65000) {
+    // A split group fills to 65000 exactly, the first one and one after a new start.
+    const std::vector<std::vector<uint32_t>> zones = {{30000, 35000, 40000}, {40000, 30000, 35000}};
+    for (const auto& counts : zones) {
+        state = {AllocData(4), AllocData(4), AllocData(4), HeapArray(0, 32),
+                 MakeArray(0, 0, 0), MakeArray(0, 0, 0), MakeArray(0, 0, 0), AllocData(4)};
+        log_lines.clear();
+        std::vector<BatchSpec> batches;
+        for (uint32_t c : counts) {
+            batches.push_back({1, kNormal, 0, c});
+            AddBatch(1, kNormal, 0, c);
+        }
+        Assign(2);
+        const Assignment want = ReferenceAssignment(batches, 2, kLogDevice, kErrorDevice);
+        EXPECT_EQ(Lines(), want.lines);
+        for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(EntryGroup(1, k), want.zones[1][k].group) << k;
+    }
+    EXPECT_EQ(Lines()[6], (std::vector<uint32_t>{kLogDevice, 0x25b77c, 1, 2, 2}));  // 30000 + 35000 after a new start
+}
+
 TEST_F(VertexGroupsTest, RandomZonesMatchTheAssignmentAndNoGroupPassesTheLimit) {
     std::mt19937 rng(0x25b748);
     allocate_ok = false;
@@ -762,6 +795,15 @@ TEST_F(VertexGroupsTest, EntriesCopyTheirBatchAndTheZoneRecordsAreRebuilt) {
     EXPECT_TRUE(log_lines.empty());
     ExpectReturnsInDriver(destroyed);
     ExpectReturnsInDriver(realloc_calls);
+    // Each array grows by its own element size.
+    std::map<uint32_t, std::set<uint32_t>> sizes;
+    for (const RecordedCall& c : realloc_calls) sizes[c.args[0]].insert(c.args[1]);
+    EXPECT_EQ(sizes[model + geo::kModelZoneRecords], (std::set<uint32_t>{52}));
+    EXPECT_EQ(sizes[ZoneRecord(2)], (std::set<uint32_t>{32}));
+    EXPECT_EQ(sizes[state.batch_zone_index], (std::set<uint32_t>{8}));
+    EXPECT_EQ(sizes[state.group_sums], (std::set<uint32_t>{4}));
+    EXPECT_EQ(sizes[model + geo::kModelGroups], (std::set<uint32_t>{4}));
+    EXPECT_EQ(sizes[model + geo::kModelGroupWords], (std::set<uint32_t>{4}));
 }
 
 TEST_F(VertexGroupsTest, GroupObjectsFromTheRendererOrNew) {
@@ -810,6 +852,8 @@ TEST_F(VertexGroupsTest, GroupObjectsFromTheRendererOrNew) {
     EXPECT_EQ(ReadGuestU32(model + geo::kModelGroupWords + 4), 3u);
     EXPECT_EQ(ReadWords(ReadGuestU32(model + geo::kModelGroupWords), 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(model + geo::kModelLightMapSlots + 4), 7u);
+    for (const RecordedCall& c : realloc_calls)
+        if (c.args[0] == model + geo::kModelLightMapSlots) EXPECT_EQ(c.args[1], 20u);
     ExpectReturnsInDriver(group_asks);
     ExpectReturnsInDriver(class_calls);
     ExpectReturnsInDriver(allocations);
