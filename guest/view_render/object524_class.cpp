@@ -63,7 +63,9 @@ void object524_construct(GuestContext* ctx) {
 }  // namespace guest
 
 // this-call (flags), ret 4: destroyed, and freed (524 bytes) when bit 0 is set; eax = this.
-GUEST_FUNCTION(0x161730, object524_delete) { ObjectDeleteBody(ctx, {0x161738, 0x16174a, kObject524Bytes, object524_destroy}); }
+GUEST_FUNCTION(0x161730, object524_delete) {
+    ObjectDeleteBody(ctx, {0x161738, 0x16174a, kObject524Bytes, object524_destroy});
+}
 
 // this-call, plain ret: the vtables, the conditional destroy, the four records last to first,
 // then object48_b's destructor. Frame without frame pointer: this kept in the ecx slot

@@ -145,7 +145,7 @@ struct ViewFrame {
     uint32_t parent;                // +8: 0 for a root frame
     uint32_t next_sibling;          // +12
     uint32_t first_child;           // +16
-    int32_t key;                    // +20: -1 for a root; a child's key (a portal's surface index, 0 for sky and mirror)
+    int32_t key;                    // +20: -1 for a root; a child's key (a portal's surface index; 0: sky, mirror)
     uint32_t zone;                  // +24: the low byte is the view's zone number
     int32_t depth;                  // +28
     float mirror_sign;              // +32: -1.0 marks a mirrored view
