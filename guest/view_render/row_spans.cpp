@@ -47,7 +47,8 @@ void EmptyRows(GuestContext* ctx, uint32_t table, int32_t from, int32_t to) {
 // A new node {start, end, next} on the stack, counted into `table`.
 uint32_t NewSpan(GuestContext* ctx, uint32_t stack, uint32_t table, int32_t start, int32_t end, uint32_t next,
                  uint32_t chunk_return) {
-    const uint32_t node = MemStackPush(ctx, stack, kSpanBytes, kSpanAlignment, chunk_return);
+    lighting::MemStackPush(ctx, stack, kSpanBytes, kSpanAlignment, chunk_return);
+    const uint32_t node = ctx->eax;
     Write32(node + kSpanStart, static_cast<uint32_t>(start));
     Write32(node + kSpanEnd, static_cast<uint32_t>(end));
     Write32(node + kSpanNext, next);
@@ -130,9 +131,10 @@ GUEST_FUNCTION(0x162620, row_span_table_construct) {
     Write32(ctx->esi + kTableHi, end);
     Write32(ctx->esi + kTableCount, 0);
     Write32(ctx->esi + kTableStack, stack);
-    uint32_t rows = 0;
-    if (S32(first) <= S32(end)) rows = MemStackPush(ctx, stack, 4 * (end - first), kRowArrayAlignment, 0x16266d);
-    Write32(ctx->esi + kTableRows, rows);
+    ctx->eax = 0;
+    if (S32(first) <= S32(end))
+        lighting::MemStackPush(ctx, stack, 4 * (end - first), kRowArrayAlignment, 0x16266d);
+    Write32(ctx->esi + kTableRows, ctx->eax);
     MemStackMarkTake(ctx->esi + kTableMark, stack);
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
@@ -292,7 +294,8 @@ GUEST_FUNCTION(0x162e00, row_span_table_merge) {
         // first row lies past its end has no rows: then only the new array's own words are
         // written, and a band that still ends before it begins gets an empty array.
         const uint32_t count = hi > lo ? static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo) : 0;
-        const uint32_t rows = MemStackPush(ctx, stack, 4 * count, kRowArrayAlignment, 0x162e8e);
+        lighting::MemStackPush(ctx, stack, 4 * count, kRowArrayAlignment, 0x162e8e);
+        const uint32_t rows = ctx->eax;
         const uint32_t old_rows = Read32(target + kTableRows);
         for (uint32_t i = 0; i < count; ++i) {
             const int32_t y = S32(static_cast<uint32_t>(lo) + i);

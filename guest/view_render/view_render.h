@@ -8,12 +8,12 @@
 #pragma once
 #include <cstddef>
 
+#include "guest/world_lighting/world_lighting.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {
 // Declared with their addresses by every unit that uses the helpers below.
-void mem_stack_alloc_chunk(GuestContext* ctx);
 void mem_stack_release_to(GuestContext* ctx);
 void wcs_compare_nocase(GuestContext* ctx);
 }  // namespace guest
@@ -53,25 +53,12 @@ static_assert(sizeof(MemoryStackMark) == 12 && kMarkTop == 4 && kMarkTopChunk ==
 // global one; zone rows, later draw items, polygon blocks, actor records and node items on
 // the second; view frames and their row span tables on the view stack; the projected
 // vertices of polygon building on the vertex stack.
-constexpr uint32_t kGlobalMemoryStack = 0x2c2eec, kSecondMemoryStack = 0x44dbf0, kViewMemoryStack = 0x44dc00,
-                   kVertexMemoryStack = 0x4753ac;
+constexpr uint32_t kGlobalMemoryStack = lighting::kGlobalMemStack, kSecondMemoryStack = lighting::kGeometryMemStack,
+                   kViewMemoryStack = 0x44dc00, kVertexMemoryStack = 0x4753ac;
+static_assert(kGlobalMemoryStack == 0x2c2eec && kSecondMemoryStack == 0x44dbf0);
 
-// A push in line: the top aligned up to `alignment` (a power of two), the block ends `size`
-// bytes later; when that passes the end, a chunk of at least size + alignment bytes is taken
-// (the call returns at `chunk_return`) and the push is made again on it, which has room.
-// eax = the block.
-inline uint32_t MemStackPush(GuestContext* ctx, uint32_t stack, uint32_t size, uint32_t alignment,
-                             uint32_t chunk_return) {
-    uint32_t block = (Read32(stack + kStackTop) + alignment - 1) & (0u - alignment);
-    Write32(stack + kStackTop, block + size);
-    if (block + size > Read32(stack + kStackEnd)) {
-        CallThiscall(ctx, chunk_return, mem_stack_alloc_chunk, stack, size + alignment);
-        block = (Read32(stack + kStackTop) + alignment - 1) & (0u - alignment);
-        Write32(stack + kStackTop, block + size);
-    }
-    ctx->eax = block;
-    return block;
-}
+// A push in line is lighting::MemStackPush: the top aligned up, the block `size` bytes on,
+// a chunk of size + alignment bytes taken first when that passes the end; eax = the block.
 
 // The mark at `mark` records the stack as it is now.
 inline void MemStackMarkTake(uint32_t mark, uint32_t stack) {
