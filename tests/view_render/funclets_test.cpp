@@ -93,6 +93,7 @@ TEST_F(FuncletsTest, EachRethrowThrowsTheCaughtTextFromItsCopySlot) {
         EXPECT_EQ(t.return_address, g.tail);
         EXPECT_EQ(ctx.eax, text);
         EXPECT_EQ(ctx.ecx, slot);
+        EXPECT_EQ(ctx.esp, kBelow - 12);  // the throw's two arguments and its return
         WriteGuestU32(kFrame + static_cast<uint32_t>(g.caught), 0);
     }
 }
@@ -110,6 +111,7 @@ TEST_F(FuncletsTest, EachNameFuncletAddsItsNameAndRethrowsWhatIsInFlight) {
         EXPECT_EQ(t.object, 0u);
         EXPECT_EQ(t.throw_info, 0u);
         EXPECT_EQ(t.return_address, g.tail + 0x1B);
+        EXPECT_EQ(ctx.esp, kBelow - 12);  // the name entry's words reused for the throw's
     }
 }
 
@@ -135,6 +137,7 @@ TEST_F(FuncletsTest, TheObjectPassGuardAddsThePathOfTheObjectBeingVisited) {
     EXPECT_EQ(t.object, 0u);
     EXPECT_EQ(t.throw_info, 0u);
     EXPECT_EQ(t.return_address, 0x15f421u);
+    EXPECT_EQ(ctx.esp, kBelow - 12);  // the name entry's words popped, the second entry's reused
 }
 
 // The row span table construction's guard also adds its first two arguments.
@@ -148,6 +151,7 @@ TEST_F(FuncletsTest, TheTableConstructGuardAddsTheRowBand) {
     EXPECT_EQ(t.object, 0u);
     EXPECT_EQ(t.throw_info, 0u);
     EXPECT_EQ(t.return_address, 0x1626d9u);
+    EXPECT_EQ(ctx.esp, kBelow - 16);  // the second entry's first two words reused, its last left
 }
 
 // ---- name routines ----
