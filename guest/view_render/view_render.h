@@ -1,7 +1,8 @@
 // What the scene renderer's three source files share: the view frame, its owner, the level
 // and the viewing actor as the view routines read them; the renderer object (object524) with
-// its class row; the memory stacks and their marks, with the push and the return to a mark
-// every file writes in line; the row span tables; the guest globals of the view routines; the
+// its class row; the memory stacks and their marks, with the mark's taking and the return to
+// it that every file writes in line (the push is the world-lighting header's); the row span
+// tables; the guest globals of the view routines; the
 // render-side objects reached through method tables (render interface, tile interface, engine
 // textures, texture preparation records, the lighting service) with their words and slots;
 // and the shared tails of the guard funclets and the files' name routines.
