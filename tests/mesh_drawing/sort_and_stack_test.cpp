@@ -132,6 +132,64 @@ TEST_F(SortTest, NineElementsPartitionAroundTheMiddleOne) {
     SortAndCheck({{50, false}, {10, false}, {80, true}, {20, false}, {40, false}, {90, false}, {30, true}, {70, false},
                   {60, false}});
     for (int round = 0; round < 100; ++round) SortAndCheck(RandomRows(9, round < 50 ? 4 : 1 << 30));
+    // Nine equal records with the flag (each compares 0 with the pivot): i runs past the
+    // end, j back to the pivot's place, so only the exchange of the middle one moves.
+    std::vector<uint32_t> records;
+    const uint32_t array = MakeRecords(std::vector<std::pair<int32_t, bool>>(9, {6, true}), records);
+    CallCdecl(kSort, {array, 9});
+    EXPECT_EQ(ReadWords(array, 9), (std::vector<uint32_t>{records[4], records[1], records[2], records[3], records[0],
+                                                          records[5], records[6], records[7], records[8]}));
+}
+
+// Keys that make every partition of the long part split off two elements (a pivot that is
+// the third smallest of its range): the keys are fixed as the partition steps meet them, the
+// two elements at the range's start and the middle one taking the next small values.
+std::vector<int32_t> TwoElementSplits(size_t n) {
+    constexpr int64_t kUnfixed = INT64_MAX;
+    std::vector<size_t> at(n);
+    std::vector<int64_t> value(n, kUnfixed);
+    for (size_t k = 0; k < n; ++k) at[k] = k;
+    int64_t next = 0;
+    size_t lo = 0, hi = n - 1;
+    while (hi - lo + 1 > 8) {
+        const size_t mid = lo + (hi - lo + 1) / 2;
+        value[at[lo]] = next++;
+        value[at[lo + 1]] = next++;
+        value[at[mid]] = next++;
+        std::swap(at[lo], at[mid]);
+        const int64_t pivot = value[at[lo]];
+        size_t i = lo, j = hi + 1;
+        for (;;) {
+            do ++i; while (i <= hi && value[at[i]] <= pivot);
+            do --j; while (j > lo && value[at[j]] >= pivot);
+            if (i > j) break;
+            std::swap(at[i], at[j]);
+        }
+        std::swap(at[lo], at[j]);
+        EXPECT_EQ(j - lo, 2u);
+        lo = i;
+    }
+    std::vector<int32_t> keys(n);
+    for (size_t k = 0; k < n; ++k) keys[k] = int32_t(value[k] == kUnfixed ? next++ : value[k]);
+    return keys;
+}
+
+TEST_F(SortTest, TheShorterPartGoesOnFirstSoTheRangeStackStaysInTheFrame) {
+    // 200 splits of two: deferring the short parts would need 200 ranges, past the 32 in
+    // the frame and over the caller's argument slots and frame above them.
+    const std::vector<int32_t> keys = TwoElementSplits(600);
+    std::vector<std::pair<int32_t, bool>> rows;
+    for (int32_t k : keys) rows.push_back({k * 3 - 700, true});
+    for (uint32_t k = 0; k < 256; ++k) WriteGuestU32(kStackTop + 4 * k, 0xCA11E400 + k);
+    std::vector<uint32_t> records;
+    MakeRecords(rows, records);
+    CallCdecl(kSort, {array, uint32_t(rows.size())});
+    EXPECT_EQ(ReadWords(kStackTop - 8, 2), (std::vector<uint32_t>{array, 600}));
+    for (uint32_t k = 0; k < 256; ++k) ASSERT_EQ(ReadGuestU32(kStackTop + 4 * k), 0xCA11E400 + k) << k;
+    std::vector<std::pair<int32_t, bool>> order, want = rows;
+    for (uint32_t r : ReadWords(array, rows.size())) order.push_back(KeyOf(r));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(order, want);
 }
 
 // ---- memory-stack arrays ----
