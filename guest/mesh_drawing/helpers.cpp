@@ -7,7 +7,7 @@
 // with the routine's name text, so nothing reaches its two handlers. Return addresses of
 // the calls are chosen inside each routine. Floating-point values stay on the x87 stack
 // (double here) until the guest stores them.
-#include "runtime/kit/kit.h"
+#include "guest/mesh_drawing/mesh_drawing.h"
 
 GUEST_EXTERN(0x134f0, math_frand);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
@@ -17,7 +17,8 @@ GUEST_EXTERN(0x37290, object_find_function_checked);
 
 namespace guest {
 namespace {
-double F(uint32_t address) { return ReadF32(address); }
+using namespace mesh_drawing;
+
 float Round32(double v) { return static_cast<float>(v); }
 
 // The memory stack's words.
@@ -44,14 +45,15 @@ uint32_t PushOnStack(GuestContext* ctx, uint32_t stack, uint32_t size, uint32_t 
 namespace guest {
 namespace {
 constexpr uint32_t kStepTable = 0x46bc98, kSmoothTable = 0x46c098, kFreshTable = 0x46c498, kLastStep = 0x46c898;
-constexpr uint32_t kClockScale = 0x25c6e0, kStepFactor = 0x251b30, kLowBound = 0x22a038, kHighBound = 0x22f1d4;
+// The clamp's bounds are the drawing's zero and unit.
+constexpr uint32_t kClockScale = 0x25c6e0, kStepFactor = 0x251b30, kLowBound = kZero, kHighBound = kUnit;
 constexpr uint32_t kRandomTablesName = 0x25c6b0;
 
 uint32_t Entry(uint32_t table, uint32_t index) { return table + 4 * (index & 0xFF); }
 // A new step towards the entry's fresh value: (fresh - smooth) × K.
 void RenewStep(uint32_t index) {
     WriteF32(Entry(kStepTable, index),
-             Round32((F(Entry(kFreshTable, index)) - F(Entry(kSmoothTable, index))) * F(kStepFactor)));
+             Round32((Float(Entry(kFreshTable, index)) - Float(Entry(kSmoothTable, index))) * Float(kStepFactor)));
 }
 }  // namespace
 }  // namespace guest
@@ -84,7 +86,7 @@ GUEST_FUNCTION(0x158230, random_tables_update) {
         uint32_t j = end;
         do {
             FildI32(ctx, clock_slot);
-            const double moved = F(Entry(kSmoothTable, j)) + F(Entry(kStepTable, j)) * FpuPop(ctx);
+            const double moved = Float(Entry(kSmoothTable, j)) + Float(Entry(kStepTable, j)) * FpuPop(ctx);
             WriteF32(Entry(kSmoothTable, j), Round32(moved));
             j = (j + 1) & 0xFF;
             YieldCheck(ctx);
@@ -100,9 +102,9 @@ GUEST_FUNCTION(0x158230, random_tables_update) {
     // Below LO becomes LO; not below HI (a NaN included) becomes HI.
     for (uint32_t i = 0; i < 256; ++i) {
         const uint32_t entry = Entry(kSmoothTable, i);
-        if (F(entry) < F(kLowBound)) {
+        if (Float(entry) < Float(kLowBound)) {
             Write32(entry, Read32(kLowBound));
-        } else if (!(F(entry) < F(kHighBound))) {
+        } else if (!(Float(entry) < Float(kHighBound))) {
             Write32(entry, Read32(kHighBound));
         }
         YieldCheck(ctx);
@@ -118,10 +120,8 @@ GUEST_UNTRANSLATED_ENTRY(0x1583a9, random_tables_update_unwind_funclet);
 
 namespace guest {
 namespace {
-// ViewFrame fields.
-constexpr uint32_t kViewOrigin = 52, kViewAxisX = 64, kViewAxisY = 76, kViewAxisZ = 88, kCentreX = 192,
-                   kCentreY = 196, kProjection = 220, kSlopeLeft = 236, kSlopeTop = 240, kSlopeRight = 244,
-                   kSlopeBottom = 248;
+// The axes of the view's CoordsFrame.
+constexpr uint32_t kViewAxisX = kViewCoords + 12, kViewAxisY = kViewCoords + 24, kViewAxisZ = kViewCoords + 36;
 // The last point's four clip values and the outcode tables, two bytes each (non-negative,
 // negative).
 constexpr uint32_t kClipLeft = 0x47542c, kClipTop = 0x475428, kClipRight = 0x475420, kClipBottom = 0x475424;
@@ -140,29 +140,30 @@ uint8_t OutcodeBit(uint32_t table, uint32_t clip_value) { return Read8(table + (
 // eax is the outcode, zero-extended.
 GUEST_FUNCTION(0x1584f0, view_project_point) {
     const uint32_t out = Arg(ctx, 0), view = Arg(ctx, 1), point = Arg(ctx, 2);
-    const uint32_t origin = view + kViewOrigin;
-    const double dx = F(point) - F(origin), dy = F(point + 4) - F(origin + 4), dz = F(point + 8) - F(origin + 8);
+    const uint32_t origin = view + kViewCoords;
+    const double dx = Float(point) - Float(origin), dy = Float(point + 4) - Float(origin + 4),
+                 dz = Float(point + 8) - Float(origin + 8);
     const uint32_t axes[3] = {view + kViewAxisX, view + kViewAxisY, view + kViewAxisZ};
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t a = axes[k];
-        WriteF32(out + 4 * k, Round32((dx * F(a) + dy * F(a + 4)) + dz * F(a + 8)));
+        WriteF32(out + 4 * k, Round32((dx * Float(a) + dy * Float(a + 4)) + dz * Float(a + 8)));
     }
-    const double x = F(out), y = F(out + 4), z = F(out + 8);
-    WriteF32(kClipLeft, Round32(x + z * F(view + kSlopeLeft)));
-    WriteF32(kClipTop, Round32(y + z * F(view + kSlopeTop)));
-    WriteF32(kClipRight, Round32(z * F(view + kSlopeRight) - x));
-    WriteF32(kClipBottom, Round32(z * F(view + kSlopeBottom) - y));
-    WriteF32(out + kDepthFactor, Round32(F(view + kProjection) / z));
+    const double x = Float(out), y = Float(out + 4), z = Float(out + 8);
+    WriteF32(kClipLeft, Round32(x + z * Float(view + kViewLeftSlope)));
+    WriteF32(kClipTop, Round32(y + z * Float(view + kViewTopSlope)));
+    WriteF32(kClipRight, Round32(z * Float(view + kViewRightSlope) - x));
+    WriteF32(kClipBottom, Round32(z * Float(view + kViewBottomSlope) - y));
+    WriteF32(out + kDepthFactor, Round32(Float(view + kViewProjection) / z));
     const uint8_t outcode = OutcodeBit(kOutcodeLeft, kClipLeft) | OutcodeBit(kOutcodeTop, kClipTop) |
                             OutcodeBit(kOutcodeRight, kClipRight) | OutcodeBit(kOutcodeBottom, kClipBottom);
     Write8(out + kOutcode, outcode);
     if (outcode == 0) {
-        const double w = F(out + kDepthFactor);
-        WriteF32(out + kScreenX, Round32(F(view + kCentreX) + x * w));
-        const double sy = F(view + kCentreY) + y * w;
+        const double w = Float(out + kDepthFactor);
+        WriteF32(out + kScreenX, Round32(Float(view + kViewCentreX) + x * w));
+        const double sy = Float(view + kViewCentreY) + y * w;
         WriteF32(out + kScreenY, Round32(sy));
         // The row from the unrounded screen y, by the control word's rounding.
-        Write32(out + kScreenRow, FpuToInt32(ctx, sy - F(kRowOffset)));
+        Write32(out + kScreenRow, x87_round_to_int32(ctx, sy - Float(kRowOffset)));
     }
     ctx->eax = outcode;
     return Ret(ctx);
@@ -197,11 +198,11 @@ namespace {
 // products stored as f32 first.
 void MirrorVector(uint32_t from, uint32_t to, uint32_t normal, double dot) {
     const double k = 2.0 * dot;
-    WriteF32(to, Round32(F(from) - F(normal) * k));
-    WriteF32(to + 4, Round32(F(from + 4) - Round32(F(normal + 4) * k)));
-    WriteF32(to + 8, Round32(F(from + 8) - Round32(F(normal + 8) * k)));
+    WriteF32(to, Round32(Float(from) - Float(normal) * k));
+    WriteF32(to + 4, Round32(Float(from + 4) - Round32(Float(normal + 4) * k)));
+    WriteF32(to + 8, Round32(Float(from + 8) - Round32(Float(normal + 8) * k)));
 }
-double Product(uint32_t a, uint32_t n, uint32_t i) { return F(a + 4 * i) * F(n + 4 * i); }
+double Product(uint32_t a, uint32_t n, uint32_t i) { return Float(a + 4 * i) * Float(n + 4 * i); }
 }  // namespace
 }  // namespace guest
 
@@ -216,7 +217,7 @@ GUEST_FUNCTION(0x1588a0, coords48_mirror_by_plane) {
     MirrorVector(z, local + kAxisZ, n, (Product(z, n, 1) + Product(z, n, 0)) + Product(z, n, 2));
     MirrorVector(y, local + kAxisY, n, (Product(y, n, 2) + Product(y, n, 0)) + Product(y, n, 1));
     MirrorVector(x, local + kAxisX, n, (Product(x, n, 1) + Product(x, n, 2)) + Product(x, n, 0));
-    MirrorVector(o, local + kOrigin, n, ((Product(o, n, 0) + Product(o, n, 1)) + Product(o, n, 2)) - F(n + kDistance));
+    MirrorVector(o, local + kOrigin, n, ((Product(o, n, 0) + Product(o, n, 1)) + Product(o, n, 2)) - Float(n + kDistance));
     CopyWords(out, local, 12);
     ctx->eax = out;
     ctx->esp += 48;
