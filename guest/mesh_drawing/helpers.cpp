@@ -217,7 +217,8 @@ GUEST_FUNCTION(0x1588a0, coords48_mirror_by_plane) {
     MirrorVector(z, local + kAxisZ, n, (Product(z, n, 1) + Product(z, n, 0)) + Product(z, n, 2));
     MirrorVector(y, local + kAxisY, n, (Product(y, n, 2) + Product(y, n, 0)) + Product(y, n, 1));
     MirrorVector(x, local + kAxisX, n, (Product(x, n, 1) + Product(x, n, 2)) + Product(x, n, 0));
-    MirrorVector(o, local + kOrigin, n, ((Product(o, n, 0) + Product(o, n, 1)) + Product(o, n, 2)) - Float(n + kDistance));
+    MirrorVector(o, local + kOrigin, n,
+                 ((Product(o, n, 0) + Product(o, n, 1)) + Product(o, n, 2)) - Float(n + kDistance));
     CopyWords(out, local, 12);
     ctx->eax = out;
     ctx->esp += 48;

@@ -51,7 +51,8 @@ Projected Model(const View& v, const std::array<float, 3>& p, uint16_t control) 
     o.r = R(double(o.z) * v.s244 - o.x);
     o.b = R(double(o.z) * v.s248 - o.y);
     o.w = R(double(v.factor) / o.z);
-    const uint8_t left[2] = {0, kLeftBit}, top[2] = {0, kTopBit}, right[2] = {0, kRightBit}, bottom[2] = {0, kBottomBit};
+    const uint8_t left[2] = {0, kLeftBit}, top[2] = {0, kTopBit}, right[2] = {0, kRightBit},
+                  bottom[2] = {0, kBottomBit};
     o.outcode = left[Sign(o.l)] | top[Sign(o.t)] | right[Sign(o.r)] | bottom[Sign(o.b)];
     if (o.outcode == 0) {
         o.sx = R(v.cx + double(o.x) * o.w);

@@ -173,8 +173,14 @@ TEST_F(RandomTablesTest, TheClampKeepsLowTurnsHighAndNaNIntoHigh) {
     Preset(0x61);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const std::pair<float, float> rows[] = {
-        {kLow, kLow},  {kHigh, kHigh}, {std::nextafter(kLow, 0.0f), kLow}, {std::nextafter(kHigh, 0.0f), std::nextafter(kHigh, 0.0f)},
-        {nan, kHigh},  {-inf, kLow},   {inf, kHigh},                       {0.5f, 0.5f},
+        {kLow, kLow},
+        {kHigh, kHigh},
+        {std::nextafter(kLow, 0.0f), kLow},
+        {std::nextafter(kHigh, 0.0f), std::nextafter(kHigh, 0.0f)},
+        {nan, kHigh},
+        {-inf, kLow},
+        {inf, kHigh},
+        {0.5f, 0.5f},
     };
     for (uint32_t i = 0; i < std::size(rows); ++i) {
         model.smooth[i] = rows[i].first;

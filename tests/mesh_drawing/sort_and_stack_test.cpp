@@ -97,7 +97,8 @@ TEST_F(SortTest, AThousandSortedReversedAndRandom) {
 
 TEST_F(SortTest, TiesOrderTheFlaglessFirstAndKeepBitlessTiesTogether) {
     SortAndCheck({{4, true}, {4, false}});
-    SortAndCheck({{4, true}, {4, false}, {4, true}, {-2, true}, {4, false}, {9, false}, {4, true}, {4, false}, {1, true}});
+    SortAndCheck(
+        {{4, true}, {4, false}, {4, true}, {-2, true}, {4, false}, {9, false}, {4, true}, {4, false}, {1, true}});
     // Two flagless records of one key among others end next to each other.
     for (int round = 0; round < 200; ++round) {
         auto rows = RandomRows(9 + round % 40, 1000);
@@ -236,6 +237,8 @@ TEST_F(StackTest, ThePushAlignsTakesTheBlockAndRefillsOnlyPastTheEnd) {
 
 // ---- row-list copies ----
 
+using Nodes = std::vector<std::pair<uint32_t, uint32_t>>;
+
 struct RowListTest : HelpersTest {
     // A node {a, b, next}.
     uint32_t Node(uint32_t a, uint32_t b, uint32_t next) {
@@ -250,8 +253,8 @@ struct RowListTest : HelpersTest {
         return t;
     }
     // The nodes of a row, as {a, b} pairs, following next from the head.
-    std::vector<std::pair<uint32_t, uint32_t>> Row(uint32_t head) {
-        std::vector<std::pair<uint32_t, uint32_t>> out;
+    Nodes Row(uint32_t head) {
+        Nodes out;
         for (uint32_t n = head; n != 0 && out.size() < 100; n = ReadGuestU32(n + 8))
             out.push_back({ReadGuestU32(n), ReadGuestU32(n + 4)});
         return out;
@@ -282,14 +285,15 @@ TEST_F(RowListTest, RowsAreCopiedInOrderOnTheStackAfterTheMark) {
     EXPECT_EQ(CallThiscall(kRowListCopy, copy, {source, stack}), copy);
     // Heads at alignment 8 (12 bytes), the mark after them, nodes at alignment 4 right behind.
     const uint32_t head_block = 0x01E10008, mark = head_block + 12;
-    EXPECT_EQ(ReadWords(copy, 8), (std::vector<uint32_t>{5, 8, 0x3D3D0008, head_block, stack, stack, mark, 0xC4C40000}));
+    EXPECT_EQ(ReadWords(copy, 8),
+              (std::vector<uint32_t>{5, 8, 0x3D3D0008, head_block, stack, stack, mark, 0xC4C40000}));
     const std::vector<uint32_t> copied_heads = ReadWords(head_block, 3);
     EXPECT_EQ(copied_heads[0], mark);
     EXPECT_EQ(copied_heads[1], 0u);
     EXPECT_EQ(copied_heads[2], mark + 36);
-    EXPECT_EQ(Row(copied_heads[0]), (std::vector<std::pair<uint32_t, uint32_t>>{{0xA1, 0xB1}, {0xA2, 0xB2}, {0xA3, 0xB3}}));
+    EXPECT_EQ(Row(copied_heads[0]), (Nodes{{0xA1, 0xB1}, {0xA2, 0xB2}, {0xA3, 0xB3}}));
     EXPECT_EQ(ReadWords(mark, 9), (std::vector<uint32_t>{0xA1, 0xB1, mark + 12, 0xA2, 0xB2, mark + 24, 0xA3, 0xB3, 0}));
-    EXPECT_EQ(Row(copied_heads[2]), (std::vector<std::pair<uint32_t, uint32_t>>{{0xC1, 0xD1}}));
+    EXPECT_EQ(Row(copied_heads[2]), (Nodes{{0xC1, 0xD1}}));
     EXPECT_EQ(ReadGuestU32(stack), mark + 48);
     EXPECT_TRUE(refills.empty());
     // The source is untouched.
@@ -310,7 +314,7 @@ TEST_F(RowListTest, RefillsAskForTheSizeAndItsAlignment) {
     EXPECT_EQ(refills[0].size, 16u);  // 4 x 2 + 8
     EXPECT_EQ(ReadGuestU32(copy + 12), ((ReadGuestU32(stack + 12) + 12) + 7) & ~7u);
     EXPECT_EQ(ReadGuestU32(copy + 28), ReadGuestU32(stack + 12));  // the mark after the refill
-    EXPECT_EQ(Row(ReadGuestU32(ReadGuestU32(copy + 12))), (std::vector<std::pair<uint32_t, uint32_t>>{{0xA1, 0xB1}, {0xA2, 0xB2}}));
+    EXPECT_EQ(Row(ReadGuestU32(ReadGuestU32(copy + 12))), (Nodes{{0xA1, 0xB1}, {0xA2, 0xB2}}));
     // The second node does not fit.
     refills.clear();
     stack = MakeStack(0x01E30000, 0x01E30008 + 12 + 4);
@@ -321,7 +325,7 @@ TEST_F(RowListTest, RefillsAskForTheSizeAndItsAlignment) {
     const uint32_t first = ReadGuestU32(ReadGuestU32(copy + 12));
     EXPECT_EQ(first, 0x01E30008u);
     EXPECT_EQ(ReadGuestU32(first + 8), ReadGuestU32(stack + 12) + 12);  // the fake's new top, aligned to 4
-    EXPECT_EQ(Row(first), (std::vector<std::pair<uint32_t, uint32_t>>{{0xA1, 0xB1}, {0xA2, 0xB2}}));
+    EXPECT_EQ(Row(first), (Nodes{{0xA1, 0xB1}, {0xA2, 0xB2}}));
 }
 
 // ---- the script event ----
