@@ -20,23 +20,6 @@ namespace {
 using namespace mesh_drawing;
 
 float Round32(double v) { return static_cast<float>(v); }
-
-// The memory stack's words.
-constexpr uint32_t kStackTop = 0, kStackEnd = 4, kStackChunk = 12;
-
-// The inline push of the file's memory-stack users: the top aligned up, the block taken at
-// once, and when it passes the chunk's end (unsigned) a new chunk of size + alignment and
-// the push again. Returns the block.
-uint32_t PushOnStack(GuestContext* ctx, uint32_t stack, uint32_t size, uint32_t align, uint32_t refill_return) {
-    uint32_t block = (Read32(stack + kStackTop) + align - 1) & (0u - align);
-    Write32(stack + kStackTop, block + size);
-    if (Read32(stack + kStackTop) > Read32(stack + kStackEnd)) {
-        CallThiscall(ctx, refill_return, mem_stack_alloc_chunk, stack, size + align);
-        block = (Read32(stack + kStackTop) + align - 1) & (0u - align);
-        Write32(stack + kStackTop, block + size);
-    }
-    return block;
-}
 }  // namespace
 }  // namespace guest
 
@@ -331,7 +314,7 @@ GUEST_FUNCTION(0x1586b0, pointer_array_sort_by_key12) {
 // cdecl (stack, count, alignment): eax = an aligned block of count 76-byte records.
 GUEST_FUNCTION(0x158660, mem_stack_push_array76) {
     const uint32_t stack = Arg(ctx, 0), count = Arg(ctx, 1), align = Arg(ctx, 2);
-    ctx->eax = PushOnStack(ctx, stack, count * 76, align, 0x158690);
+    lighting::MemStackPush(ctx, stack, count * 76, align, 0x158690);
     return Ret(ctx);
 }
 
@@ -344,16 +327,18 @@ GUEST_FUNCTION(0x158b50, row_list_table_copy) {
     const uint32_t table = ctx->ecx, source = Arg(ctx, 0), stack = Arg(ctx, 1);
     CopyWords(table, source, 3);  // first row, end row and the word after them
     const uint32_t rows = Read32(source + kEndRow) - Read32(source + kFirstRow);
-    Write32(table + kRowHeads, PushOnStack(ctx, stack, 4 * rows, 8, 0x158b8e));
+    lighting::MemStackPush(ctx, stack, 4 * rows, 8, 0x158b8e);
+    Write32(table + kRowHeads, ctx->eax);
     Write32(table + kHolder, stack);
     Write32(table + kMark, stack);
-    Write32(table + kMark + 4, Read32(stack + kStackTop));
-    Write32(table + kMark + 8, Read32(stack + kStackChunk));
+    Write32(table + kMark + 4, Read32(stack + lighting::kStackTop));
+    Write32(table + kMark + 8, Read32(stack + lighting::kStackTopChunk));
     for (uint32_t i = 0; S32(i) < S32(Read32(table + kEndRow) - Read32(table + kFirstRow)); ++i) {
         uint32_t node = Read32(Read32(source + kRowHeads) + 4 * i);
         uint32_t link = Read32(table + kRowHeads) + 4 * i;
         while (node != 0) {
-            const uint32_t copy = PushOnStack(ctx, stack, 12, 4, 0x158c0c);
+            lighting::MemStackPush(ctx, stack, 12, 4, 0x158c0c);
+            const uint32_t copy = ctx->eax;
             if (copy != 0) CopyWords(copy, node, 2);
             Write32(link, copy);
             link = copy + kNodeNext;
