@@ -33,7 +33,8 @@ constexpr uint32_t kClockScale = 0x25c6e0, kStepFactor = 0x251b30, kLowBound = k
 constexpr uint32_t kRandomTablesName = 0x25c6b0;
 
 uint32_t Entry(uint32_t table, uint32_t index) { return table + 4 * (index & 0xFF); }
-// A new step towards the entry's fresh value: (fresh - smooth) × K.
+// A new step towards the entry's fresh value: (fresh - smooth) × K, from the f32 values the
+// two tables hold (after a reset's draw, the smooth value as stored, not the draw itself).
 void RenewStep(uint32_t index) {
     WriteF32(Entry(kStepTable, index),
              Round32((Float(Entry(kFreshTable, index)) - Float(Entry(kSmoothTable, index))) * Float(kStepFactor)));

@@ -135,6 +135,7 @@ TEST_F(RandomTablesTest, TheEdgeCasesOfTheUpdate) {
         {"a top-four-bits difference counts as one", 0x24 - 0x10000001u, 0x24, false},
         {"sixteen steps", 0x23, 0x33, true},
         {"a step back", 0x24, 0x23, true},
+        {"a last step of 1 is a step", 1, 0x3, false},
         {"no step before", 0, 0x23, true},
     };
     for (const Case& c : cases) {

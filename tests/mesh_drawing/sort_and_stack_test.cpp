@@ -142,6 +142,21 @@ TEST_F(SortTest, NineElementsPartitionAroundTheMiddleOne) {
                                                           records[5], records[6], records[7], records[8]}));
 }
 
+// The range stack lies in the routine's frame: the whole array in its first entry, the
+// other 31 zero. A count of eight or fewer never pushes a range, so the frame still holds
+// them after the return, somewhere below the return address.
+TEST_F(SortTest, TheFramesRangeStackHoldsTheArrayAndThirtyOneZeroEntries) {
+    constexpr uint32_t kSearched = 1024, kBelow = kStackTop - 12 - kSearched;
+    for (uint32_t k = 0; k < kSearched; k += 4) WriteGuestU32(kBelow + k, 0xF4A40000 + k);
+    std::vector<uint32_t> records;
+    MakeRecords(RandomRows(6, 1 << 30), records);
+    CallCdecl(kSort, {array, 6});
+    const std::vector<uint32_t> frame = ReadWords(kBelow, kSearched / 4);
+    std::vector<uint32_t> ranges = {array, array + 20};
+    ranges.resize(64, 0);
+    EXPECT_NE(std::search(frame.begin(), frame.end(), ranges.begin(), ranges.end()), frame.end());
+}
+
 // Keys that make every partition of the long part split off two elements (a pivot that is
 // the third smallest of its range): the keys are fixed as the partition steps meet them, the
 // two elements at the range's start and the middle one taking the next small values.
