@@ -215,8 +215,7 @@ GUEST_UNTRANSLATED_ENTRY(0x1588da, coords48_mirror_by_plane_1588da);
 
 namespace guest {
 namespace {
-constexpr uint32_t kSortKey = 12, kSortFlags = 16, kSortFlagBit = 0x200000;
-constexpr uint32_t kRangeEntries = 32, kRangeBytes = 8 * kRangeEntries;
+constexpr uint32_t kSortKey = 12, kSortFlags = 16, kSortFlagBit = 0x200000, kSortRanges = 32;
 
 // The compare: the sign of the wrapping key difference; equal keys put a record without
 // the flag first (-1 when the first lacks it, whatever the second holds).
@@ -227,86 +226,14 @@ int CompareRecords(uint32_t a, uint32_t b) {
     return (Read32(b + kSortFlags) & kSortFlagBit) != 0 ? 0 : 1;
 }
 int CompareAt(uint32_t a, uint32_t b) { return CompareRecords(Read32(a), Read32(b)); }
-void SwapAt(uint32_t a, uint32_t b) {
-    const uint32_t t = Read32(a);
-    Write32(a, Read32(b));
-    Write32(b, t);
-}
-// Moves the largest of [lo, hi] (the first of equal ones) to hi, then sorts [lo, hi - 4].
-void SelectionSort(GuestContext* ctx, uint32_t lo, uint32_t hi) {
-    while (hi > lo) {
-        uint32_t largest = lo;
-        for (uint32_t e = lo + 4; e <= hi; e += 4) {
-            if (CompareAt(e, largest) > 0) largest = e;
-            YieldCheck(ctx);
-        }
-        SwapAt(largest, hi);
-        hi -= 4;
-        YieldCheck(ctx);
-    }
-}
 }  // namespace
 }  // namespace guest
 
-// cdecl (data, count): sorts the pointers in place, ascending by the records' key, by a
-// quicksort over a stack of 32 ranges in the frame (the longer part deferred, so 32
-// suffice) with a selection sort for eight elements or fewer. Addresses compare unsigned.
+// cdecl (data, count): sorts the pointers in place, ascending by the records' key and then
+// the flag, by the quicksort over a stack of 32 ranges in the frame that the world
+// lighting's sorts use (the longer part deferred, so 32 suffice).
 GUEST_FUNCTION(0x1586b0, pointer_array_sort_by_key12) {
-    const uint32_t data = Arg(ctx, 0), count = Arg(ctx, 1);
-    if (S32(count) < 2) return Ret(ctx);
-    ctx->esp -= kRangeBytes;
-    const uint32_t ranges = ctx->esp;
-    Write32(ranges, data);
-    Write32(ranges + 4, data + 4 * (count - 1));
-    for (uint32_t k = 8; k < kRangeBytes; k += 4) Write32(ranges + k, 0);
-    uint32_t current = ranges;
-    do {
-        uint32_t lo = Read32(current), hi = Read32(current + 4);
-        for (;;) {
-            const uint32_t n = (hi - lo) / 4 + 1;
-            if (n <= 8) {
-                SelectionSort(ctx, lo, hi);
-                break;
-            }
-            SwapAt(lo, lo + 4 * (n / 2));  // the middle element becomes the pivot at lo
-            const uint32_t pivot = Read32(lo);
-            uint32_t i = lo, j = hi + 4;
-            for (;;) {
-                do {
-                    i += 4;
-                } while (i <= hi && CompareRecords(Read32(i), pivot) <= 0);
-                do {
-                    j -= 4;
-                } while (j > lo && CompareRecords(Read32(j), pivot) >= 0);
-                if (i > j) break;
-                SwapAt(i, j);
-                YieldCheck(ctx);
-            }
-            SwapAt(lo, j);
-            // The shorter part goes on at once, the longer waits on the range stack.
-            if (S32((j - 4 - lo) & ~3u) < S32((hi - i) & ~3u)) {
-                if (i < hi) {
-                    Write32(current, i);
-                    Write32(current + 4, hi);
-                    current += 8;
-                }
-                if (!(lo + 4 < j)) break;
-                hi = j - 4;
-            } else {
-                if (lo + 4 < j) {
-                    Write32(current, lo);
-                    Write32(current + 4, j - 4);
-                    current += 8;
-                }
-                if (!(i < hi)) break;
-                lo = i;
-            }
-            YieldCheck(ctx);
-        }
-        current -= 8;
-        YieldCheck(ctx);
-    } while (current >= ranges);
-    ctx->esp += kRangeBytes;
+    lighting::RangeQuickSort(ctx, 4, kSortRanges, CompareAt);
     return Ret(ctx);
 }
 
