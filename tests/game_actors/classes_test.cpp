@@ -372,17 +372,23 @@ TEST_F(GameClassesTest, Actor1176BSizeCheck) {
     // Unregistered: the class is registered with the game package and linked first.
     raise = false;
     WriteWords(Class("Actor1176B").global, {0});
-    Fake(0x132a10, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    Fake(0x132a10, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              calls.push_back({0x132a10, a[0]});
+             call_returns.push_back(ReadGuestU32(c->esp));
              return record;
          }));
-    Fake(0x1325b0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+    Fake(0x1325b0, Cdecl(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              calls.push_back({0x1325b0, ReadGuestU32(0x449a7c)});
+             call_returns.push_back(ReadGuestU32(c->esp));
              return 0u;
          }));
     calls.clear();
+    call_returns.clear();
     CallCdecl(0x132ad0, {});
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x132a10, kGamePackage}, {0x1325b0, record}}));
+    // The chosen return addresses inside the routine, in the order of its calls.
+    EXPECT_EQ(call_returns, (std::vector<uint32_t>{0x132af3, 0x132aff}));
+    EXPECT_EQ(seen_return, 0x132b0cu);
 }
 
 // The name lookups: the class's own text gives its record (registered and linked first when

@@ -125,6 +125,8 @@ struct BoxTest : LevelViewTest {
         const uint32_t b = AllocData(32);
         for (int i = 0; i < 6; ++i) WriteWords(b + 4 * i, {Bits(box[i])});
         const uint32_t got = CallCdecl(0x13d740, {Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(radius), b});
+        // Nothing written above its 12-byte vector: the return address is kept.
+        EXPECT_EQ(ReadGuestU32(kStackTop - 24), kHostCallReturnMarker);
         // r² is left in the radius's argument slot.
         EXPECT_EQ(ReadGuestU32(kStackTop - 8), Bits(static_cast<float>(static_cast<double>(radius) * radius)));
         return got;
@@ -334,6 +336,8 @@ struct SortTest : LevelViewTest {
     }
     // eax = the first record, ecx = the count; edx holds garbage.
     void SortAt(uint32_t array, uint32_t count) {
+        // Garbage under the stack, where the routine keeps its ranges.
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCD0000u | (a & 0xFFFF));
         ctx.eax = array;
         CallFastcall(LookupGuestFunction(0x143130), count, 0xEDEDEDED, {});
     }

@@ -60,6 +60,7 @@ struct NativesTest : EngineFixture {
              }));
         Fake(kIsProbing, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  probes.push_back({c->ecx, a[0]});
+                 probe_returns.push_back(ReadGuestU32(c->esp));
                  return a[0] == 0x131 ? 1u : 0u;
              }));
     }
@@ -67,6 +68,7 @@ struct NativesTest : EngineFixture {
     // (each handler writes its words into the native's local; an empty entry writes
     // nothing) and the end byte; the stack below holds garbage. The result's three words.
     std::vector<uint32_t> Run(uint32_t entry, const std::vector<std::vector<uint32_t>>& params) {
+        step_returns.clear();
         const uint32_t frame = AllocData(16), code = AllocData(16), result = AllocData(16);
         WriteWords(frame, {0, 0, kObject, code});
         WriteWords(result, {0xFEED0000, 0xFEED0004, 0xFEED0008});
@@ -80,8 +82,22 @@ struct NativesTest : EngineFixture {
         normalized.clear();
         normalize_returns.clear();
         probes.clear();
+        probe_returns.clear();
         CallThiscall(entry, kObject, {frame, result});
         EXPECT_EQ(ReadGuestU32(frame + 12), code + params.size() + 1);
+        // The native keeps its locals in its own frame: below them only its calls' argument
+        // words and return address (12 bytes) are written.
+        const uint32_t locals = kStackTop - 12 - LocalBytes(entry);
+        uint32_t lowest_written = 0;
+        for (uint32_t a = kStackTop - 0x1000; a < locals - 12 && lowest_written == 0; a += 4)
+            if (ReadGuestU32(a) != (0xCDCD0000u | (a & 0xFFFF))) lowest_written = a;
+        EXPECT_EQ(lowest_written, 0u) << "written below the frame of " << std::hex << entry;
+        // Its calls (the parameters' steps, then the normalisations or the probe) return at
+        // entry + 0x10 + 6k.
+        std::vector<uint32_t> returns = step_returns;
+        returns.insert(returns.end(), normalize_returns.begin(), normalize_returns.end());
+        for (const auto& p : probe_returns) returns.push_back(p);
+        for (uint32_t k = 0; k < returns.size(); ++k) EXPECT_EQ(returns[k], entry + 0x10 + 6 * k) << k;
         return ReadWords(result, 3);
     }
     uint32_t Handler(uint32_t i) {
@@ -89,17 +105,21 @@ struct NativesTest : EngineFixture {
             const uint32_t k = static_cast<uint32_t>(handlers.size());
             handlers.push_back(FakeAt(Stdcall(2, [this, k](GuestContext* c, const std::vector<uint32_t>& a) {
                 EXPECT_EQ(c->ecx, kObject);
+                step_returns.push_back(ReadGuestU32(c->esp));
                 for (uint32_t w = 0; w < current[k].size(); ++w) WriteGuestU32(a[1] + 4 * w, current[k][w]);
                 return 0u;
             })));
         }
         return handlers[i];
     }
+    static uint32_t LocalBytes(uint32_t entry) {
+        return entry == kFlatNormal ? 24 : entry == kProbing ? 4 : 84;
+    }
     static std::vector<uint32_t> Words(const Vec& v) { return {Bits(v[0]), Bits(v[1]), Bits(v[2])}; }
 
     static constexpr uint32_t kObject = 0x0B1EC7A0;
     std::vector<std::vector<uint32_t>> current;
-    std::vector<uint32_t> handlers, normalize_returns;
+    std::vector<uint32_t> handlers, normalize_returns, step_returns, probe_returns;
     std::vector<Vec> normalized;
     std::vector<std::pair<uint32_t, uint32_t>> probes;
 };
