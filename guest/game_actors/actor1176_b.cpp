@@ -2,12 +2,15 @@
 // destructors and the static constructor that checks the class's size.
 //
 // The image gives no frame handlers here: the registration and the destructor register the
-// host frame handler, the size check runs under a host guard with its name, and the size
-// check's catch funclets, which nothing reaches, stop the program naming their address.
+// host frame handler, and the size check runs under a host guard with its name. Of the size
+// check's catch funclets, which nothing reaches, the name funclet is the plain one; the
+// text rethrow's frame slots are not known, and it stops the program naming its address.
 // Return addresses are chosen inside each routine.
 #include "guest/game_actors/game_actor_classes.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
@@ -54,4 +57,4 @@ GUEST_FUNCTION(0x132ad0, actor1176_b_verify_size) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x132b50, actor1176_b_verify_size_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x132b64, actor1176_b_verify_size_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x132b64, actor1176_b_verify_size_unwind_funclet, kSizeCheckName);

@@ -58,6 +58,17 @@ TEST_F(GuardContinuationsTest, RethrowsThrowTheCaughtTextFromTheCopySlot) {
     }
 }
 
+// actor1176_b's size check has the plain name funclet too (its text rethrow's slots are not
+// known).
+TEST_F(GuardContinuationsTest, SizeCheckNameFunclet) {
+    WriteText(0x258f80, "size check");
+    const GuestThrowReachedHost t = EnterUntilThrow(0x132b64, kFrame, kFrame - 0x100);
+    ExpectLines(history, {{0x229994, 0x258f80}});
+    EXPECT_EQ(history[0].return_address, 0x132b64u + 0xf);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.return_address, 0x132b64u + 0x1b);
+}
+
 TEST_F(GuardContinuationsTest, NameContinuationsAppendTheirLinesAndRethrow) {
     // A native's frame at ebp+8: {_, node, object, code}, the code 0x53 bytes into the
     // node's bytecode.
