@@ -34,8 +34,7 @@ TEST_F(LevelViewTest, StaticConstructorAddsTheRibbonName) {
     ASSERT_EQ(finds.size(), 1u);
     EXPECT_EQ(finds[0][0], 0x25a9d4u);
     EXPECT_EQ(finds[0][1], 2u);  // find or add, with the name flag
-    EXPECT_GT(finds[0][2], 0x13d440u);
-    EXPECT_LT(finds[0][2], 0x13d490u);
+    EXPECT_EQ(finds[0][2], 0x13d455u);
 }
 
 TEST_F(LevelViewTest, Object72LAllocationRegistersItsClassOnce) {
@@ -43,15 +42,19 @@ TEST_F(LevelViewTest, Object72LAllocationRegistersItsClassOnce) {
     WriteWords(0x296194, {0xE44D0E1C});
     FakeClass(0x448c58, 0xe9400, 0xe6a70);
     std::vector<std::vector<uint32_t>> allocations;
-    Fake(0x3e480, Cdecl(7, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    std::vector<uint32_t> allocation_returns;
+    Fake(0x3e480, Cdecl(7, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              allocations.push_back(a);
+             allocation_returns.push_back(ReadGuestU32(c->esp));
              return 0x0B7E0072u;
          }));
     EXPECT_EQ(CallCdecl(0x13d670, {72, 0x00DE0001, 0x5E, 0x4000}), 0x0B7E0072u);
     const uint32_t cls = ReadGuestU32(0x448c58);
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0xe9400, 0x230498}, {0xe6a70, cls}}));
+    EXPECT_EQ(call_returns, (std::vector<uint32_t>{0x13d686, 0x13d692}));
     EXPECT_EQ(CallCdecl(0x13d670, {0xFFFFFFFF, 0x00DE0002, 0x5F, 0x1}), 0x0B7E0072u);
     EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(allocation_returns, (std::vector<uint32_t>{0x13d6b5, 0x13d6b5}));
     EXPECT_EQ(allocations, (std::vector<std::vector<uint32_t>>{{cls, 0x00DE0001, 0x5E, 0x4000, 0, 0xE44D0E1C, 0},
                                                                {cls, 0x00DE0002, 0x5F, 0x1, 0, 0xE44D0E1C, 0}}));
 }
@@ -191,6 +194,24 @@ TEST_F(BoxTest, EdgeRows) {
     const float nan_box[6] = {std::nanf(""), 0, 0, 1, 1, 1};
     const float far_point[3] = {50, 50, 50};
     EXPECT_EQ(Run(far_point, 1.0f, nan_box), 0u);
+}
+
+// The last three corners go through the length routine, each call returning at its own
+// place: the return address of the last call made stays under the 12-byte vector.
+TEST_F(BoxTest, EachLengthCallReturnsAtItsOwnPlace) {
+    const float large[6] = {-100, -100, -100, 100, 100, 100};
+    struct Row {
+        int corner;  // the one corner within reach (bits x 4, y 2, z 1), -1 none
+        uint32_t want, last_return;
+    };
+    for (const Row r : {Row{6, 1, 0x13d8b5}, Row{4, 1, 0x13d8f9}, Row{2, 1, 0x13d93d}, Row{-1, 0, 0x13d93d}}) {
+        SCOPED_TRACE(r.corner);
+        float p[3] = {500, 500, 500};
+        if (r.corner >= 0)
+            for (int axis = 0; axis < 3; ++axis) p[axis] = (r.corner >> (2 - axis)) & 1 ? 101.0f : -101.0f;
+        EXPECT_EQ(Run(p, 2.0f, large), r.want);
+        EXPECT_EQ(ReadGuestU32(kStackTop - 40), r.last_return);
+    }
 }
 
 // ---- magnified block copy ----
@@ -371,6 +392,9 @@ TEST_F(SortTest, KeyDifferencesWrapAndShortArraysAreUntouched) {
     const uint32_t four = Write({{minus_one, 1}, {big, 2}, {high16, 3}, {low16, 4}});
     SortAt(four, 4);
     EXPECT_EQ(Read(four, 4), (std::vector<Pair>{{big, 2}, {minus_one, 1}, {low16, 4}, {high16, 3}}));
+    // The 31 ranges and their count, under the four saved registers, are zero-filled at the
+    // start: a sort that saves no range leaves them zero over the garbage.
+    EXPECT_EQ(ReadWords(kStackTop - 20 - 252, 63), std::vector<uint32_t>(63, 0));
     // n = 0, 1 and a negative count touch nothing, not even the pointed objects.
     for (uint32_t n : {0u, 1u, 0xFFFFFFFFu}) {
         const uint32_t two = Write({{0xBAD0B1EC, 7}, {0xBAD0B1ED, 6}});
@@ -404,15 +428,20 @@ struct SortEntryTest : SortTest {
 
 TEST_F(SortEntryTest, PushTestEntryFinishesBothParts) {
     const uint32_t keys[12] = {5, 3, 7, 20, 9, 15, 8, 30, 11, 12, 10, 25};
-    std::vector<Pair> v;
-    for (uint32_t k = 0; k < 12; ++k) v.push_back({Object(keys[k], 0), k});
-    const uint32_t a = Write(v);
-    EXPECT_EQ(Enter(a, 0), kStackTop);
-    EXPECT_EQ((std::vector<uint32_t>{ctx.ebp, ctx.ebx, ctx.esi, ctx.edi}),
-              (std::vector<uint32_t>{0x5A5E0EB9, 0x5A5E0EB3, 0x5A5E0E51, 0x5A5E0ED1}));
-    std::vector<uint32_t> order;
-    for (const Pair& p : Read(a, 12)) order.push_back(p.value);
-    EXPECT_EQ(order, (std::vector<uint32_t>{1, 0, 2, 6, 4, 10, 8, 9, 5, 3, 11, 7}));
+    // With 30 ranges already saved (each of one record: the frame's filler), the right part
+    // is the 31st and last that fits.
+    for (uint32_t pending : {0u, 30u}) {
+        SCOPED_TRACE(pending);
+        std::vector<Pair> v;
+        for (uint32_t k = 0; k < 12; ++k) v.push_back({Object(keys[k], 0), k});
+        const uint32_t a = Write(v);
+        EXPECT_EQ(Enter(a, pending), kStackTop);
+        EXPECT_EQ((std::vector<uint32_t>{ctx.ebp, ctx.ebx, ctx.esi, ctx.edi}),
+                  (std::vector<uint32_t>{0x5A5E0EB9, 0x5A5E0EB3, 0x5A5E0E51, 0x5A5E0ED1}));
+        std::vector<uint32_t> order;
+        for (const Pair& p : Read(a, 12)) order.push_back(p.value);
+        EXPECT_EQ(order, (std::vector<uint32_t>{1, 0, 2, 6, 4, 10, 8, 9, 5, 3, 11, 7}));
+    }
 }
 
 TEST_F(SortEntryTest, PushTestEntryStopsOnAFullRangeStack) {
