@@ -278,8 +278,8 @@ GUEST_FUNCTION(0x162b70, row_span_table_copy_clipped) {
 // this-call (other table), ret 4: joins the other table's spans into this one (the union,
 // spans that overlap or touch made one). This table first widens to the other's rows when
 // they reach past its own, on a new row-head array (the old one stays on the stack). New
-// spans go on this table's stack; spans a joined span swallows are dropped from its count.
-// esi = this, edi = the other.
+// spans go on this table's stack; spans a joined span swallows leave their row and its
+// count. esi = this, edi = the other.
 GUEST_FUNCTION(0x162e00, row_span_table_merge) {
     GuardFrameEnter(ctx, kMergeHandler, kMergeLocals);
     ctx->esi = ctx->ecx;
@@ -331,6 +331,7 @@ GUEST_FUNCTION(0x162e00, row_span_table_merge) {
                 link = node + kSpanNext;
                 b = Next(b);
             } else if (Start(b) > End(a)) {
+                // a stays; the slot is written as it moves past a (see the join below).
                 Write32(link, a);
                 link = a + kSpanNext;
                 a = Next(a);
@@ -355,8 +356,9 @@ GUEST_FUNCTION(0x162e00, row_span_table_merge) {
                     }
                     YieldCheck(ctx);
                 }
-                // The slot gets a before it moves on, so that the spans dropped after a leave
-                // the row even when a kept span follows.
+                // Whenever the slot moves past a it is written with a first: that unlinks the
+                // spans the span before a swallowed. Writing only the row's last slot would
+                // leave them linked behind it when a kept or joined span follows.
                 Write32(link, a);
                 link = a + kSpanNext;
                 a = r;

@@ -358,8 +358,8 @@ constexpr uint32_t kEditSwitch = 0x2c512c, kAlternateMode = 0x4753d0, kPassCount
                    kNodeItemLists = 0x4753a0, kFrameTableA = 0x4753f0, kFrameTableB = 0x4753f4,
                    kLightingServiceGlobal = 0x29b060, kTimingFlag = 0x2c5180, kIdentityCoords = 0x2c51a8,
                    kPrepareGlobalMark = 0x475414;
-// The log and error devices (OutputDevice words), the device actor_draw_in_view uses, the
-// f32 zero of every side test, and the throw information of a thrown text.
+// The log and error devices (OutputDevice words), the device actor_draw_in_view uses and the
+// f32 zero of every side test.
 constexpr uint32_t kLogDeviceGlobal = 0x296190, kErrorDeviceGlobal = 0x296194, kActorDrawDevice = 0x2c2efc,
                    kZeroF32 = 0x22a038;
 // The assertion file texts of the first and second files (the third asserts nothing).

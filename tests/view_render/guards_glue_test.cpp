@@ -3,7 +3,8 @@
 // adds the routine's name (the table construction's also its row band), and a thrown text
 // passes unrecorded; three guards left by one error add three names, innermost first. The
 // try states of the renderer's constructor and destructor unwind exactly the parts built,
-// newest first (the frames' unwind actions are the glue's: recorders here).
+// newest first, each unwind action finding the object in the frame (the frames' unwind
+// actions are the glue's: recorders here).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,21 +35,23 @@ protected:
         // The constructor: states 0 .. 4 undo the base and the records, 5 is the guard's
         // try block, 6 its catch.
         std::vector<std::pair<int32_t, uint32_t>> construct_map;
-        for (int32_t s = 0; s < 5; ++s) construct_map.push_back({s - 1, Undo(s)});
+        for (int32_t s = 0; s < 5; ++s) construct_map.push_back({s - 1, Undo(s, -24)});
         construct_map.push_back({4, 0});
         construct_map.push_back({4, 0});
         ExceptionTables::WriteStub(
             0x1a53d0, tables.FunctionInfo(7, construct_map, 5, 5, 6,
                                           tables.Handlers({{1, text_type, uint32_t(-28), 0x1616fd},
                                                            {0, 0, 0, 0x161711}})));
-        // The destructor: states 0 .. 4, no try block.
+        // The destructor: states 0 .. 4, no try block; this is in its ecx slot.
         std::vector<std::pair<int32_t, uint32_t>> destroy_map;
-        for (int32_t s = 0; s < 5; ++s) destroy_map.push_back({s - 1, Undo(s)});
+        for (int32_t s = 0; s < 5; ++s) destroy_map.push_back({s - 1, Undo(s, -16)});
         ExceptionTables::WriteStub(0x1a5420, tables.FunctionInfo(5, destroy_map, 0, 0, 0, 0));
     }
-    uint32_t Undo(int32_t state) {
-        return FakeAt([this, state](GuestContext* c) {
+    // An unwind action of `state`: it finds the object in the frame at ebp + `this_slot`.
+    uint32_t Undo(int32_t state, int32_t this_slot) {
+        return FakeAt([this, state, this_slot](GuestContext* c) {
             unwound.push_back(state);
+            frame_this.push_back(ReadGuestU32(c->ebp + static_cast<uint32_t>(this_slot)));
             c->esp += 4;
         });
     }
@@ -86,6 +89,7 @@ protected:
         return table;
     }
     std::vector<int32_t> unwound;
+    std::vector<uint32_t> frame_this;  // the object each unwind action found in the frame
 };
 
 TEST_F(GuardsGlueTest, EachGuardedTableRoutineAddsItsNameOnce) {
@@ -193,8 +197,10 @@ TEST_F(GuardsGlueTest, TheConstructorUndoesThePartsBuiltNewestFirst) {
         const uint32_t object = AllocData(524);
         WriteWords(object + 36, {klass});
         unwound.clear();
+        frame_this.clear();
         EXPECT_EQ(RunCaught(thunk, object, {}), 1u);
         EXPECT_EQ(unwound, c.want);
+        EXPECT_EQ(frame_this, std::vector<uint32_t>(c.want.size(), object));
         EXPECT_TRUE(history.empty());  // outside the guard
     }
 }
@@ -218,8 +224,11 @@ TEST_F(GuardsGlueTest, TheDestructorUndoesTheRecordsNotYetDestroyed) {
         raise_at = k;
         calls = 0;
         unwound.clear();
-        EXPECT_EQ(RunCaught(kDestroy, AllocData(524), {}), 1u);
+        frame_this.clear();
+        const uint32_t object = AllocData(524);
+        EXPECT_EQ(RunCaught(kDestroy, object, {}), 1u);
         EXPECT_EQ(unwound, want[static_cast<size_t>(k)]);
+        EXPECT_EQ(frame_this, std::vector<uint32_t>(want[static_cast<size_t>(k)].size(), object));
     }
 }
 

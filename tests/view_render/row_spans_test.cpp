@@ -349,6 +349,8 @@ TEST_F(RowSpansTest, MergeJoinsTouchingAndOverlappingSpansAndCountsTheNodes) {
         {"a span bridging two drops one", {{0, 2}, {4, 6}}, {{1, 5}}, {{0, 6}}, -1},
         {"a dropped span leaves the row when a kept span follows", {{0, 2}, {3, 4}, {10, 12}}, {{1, 3}, {20, 22}},
          {{0, 4}, {10, 12}, {20, 22}}, 0},
+        {"a dropped span leaves the row when the next span joins too", {{0, 2}, {3, 4}, {6, 8}}, {{1, 3}, {5, 7}},
+         {{0, 4}, {5, 8}}, -1},
         {"a span before every span goes in front", {{10, 12}}, {{2, 4}}, {{2, 4}, {10, 12}}, 1},
         {"spans past the last are copied on", {{0, 1}}, {{3, 4}, {6, 8}}, {{0, 1}, {3, 4}, {6, 8}}, 2},
         {"one span swallows later spans of both", {{0, 2}, {5, 6}, {9, 11}, {30, 31}}, {{1, 5}, {6, 10}, {12, 13}},
