@@ -41,7 +41,7 @@ constexpr uint32_t kLowBound = 0x22a038, kHighBound = 0x22f1d4;
 
 namespace guest {
 namespace {
-constexpr uint32_t kEffectTable = 0x25bca8, kEffectCount = 10, kSteadyEffect = 1;
+constexpr uint32_t kEffectTable = 0x25bca8, kEffectCount = 10, kEffectOne = 1;
 constexpr uint32_t kColourHandler = 0x1a50e0;
 // light_actor_colour_get's frame: the guard's slots down to ebp-0x18, then the colour that
 // float_switch_convert fills at ebp-0x28.
@@ -105,14 +105,14 @@ void PaletteColour(GuestContext* ctx, uint32_t actor, uint32_t brightness, uint3
 
 // stdcall (mode, light actor, brightness address, colour address: four f32), ret 16: the base
 // colour from the hue and saturation at full value, then the actor's effect (mode 0 takes
-// the steady effect 1; an effect of 10 or more runs none), then the brightness clamped to
+// effect 1; an effect of 10 or more runs none), then the brightness clamped to
 // [K0, K1], a NaN to K1. esi = the actor, edi = the effect.
 GUEST_FUNCTION(0x14a5d0, light_actor_colour_get) {
     GuardFrameEnter(ctx, kColourHandler, kColourLocals);
     SetTryState(ctx, 0);
     ctx->esi = Read32(ctx->ebp + 12);
     ctx->edi = Read8(ctx->esi + kLightEffect);
-    if (Read32(ctx->ebp + 8) == 0) ctx->edi = kSteadyEffect;
+    if (Read32(ctx->ebp + 8) == 0) ctx->edi = kEffectOne;
     CallCdecl(ctx, 0x14a61b, float_switch_convert, ctx->ebp - kBaseColour, Read8(ctx->esi + kLightHue),
               Read8(ctx->esi + kLightSaturation), kFullValue);
     CopyWords(Read32(ctx->ebp + 20), ctx->ebp - kBaseColour, 4);
@@ -214,10 +214,10 @@ GUEST_UNTRANSLATED_ENTRY(0x14ae97, object_float480_one_minus_ratio_14ae97);
 namespace guest {
 namespace {
 constexpr uint32_t kReceiverLitDynamically = 0x200;  // the receiver's +392
-constexpr uint32_t kLightMoving = 0x10, kLightRebuildPalettes = 0x8;  // the light's +392
+constexpr uint32_t kLightDynamicOnly = 0x10, kLightRebuildPalettes = 0x8;  // the light's +392
 constexpr uint32_t kStaticLight = 0x1, kBakedWhenStatic = 0x4;  // the light's +40
 constexpr uint32_t kUncountedType = 15;
-constexpr uint32_t kViewerAnimatesLights = 0x800;
+constexpr uint32_t kViewerLightEffects = 0x800;
 
 uint32_t LightTypeEntry(uint32_t actor) {
     uint32_t type = Read8(actor + kLightType);
@@ -232,19 +232,19 @@ bool ViewIsStatic() {
 
 // The kind of the light's record, or kNoRecord. A light that a static view may bake takes
 // kind 0 under a static view and 1 otherwise; a light that only lights dynamically takes
-// no part under a static view and kind 2 otherwise; a static light of the steady effect
-// whose type entry has no second and third word is always baked.
+// no part under a static view and kind 2 otherwise; a static light of effect 1 whose type
+// entry has no second and third word is always baked.
 constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
 uint32_t LightKind(uint32_t receiver, uint32_t light) {
     if (receiver != 0 && (Read32(receiver + kActorFlags392) & kReceiverLitDynamically) != 0) return kKindAlwaysDynamic;
     if (Read8(light + kLightType) == kUncountedType) return kKindUncounted;
     const uint32_t flags = Read32(light + kActorFlags40);
     bool bakeable;
-    if ((Read32(light + kActorFlags392) & kLightMoving) != 0) {
+    if ((Read32(light + kActorFlags392) & kLightDynamicOnly) != 0) {
         bakeable = false;
     } else if ((flags & kStaticLight) != 0) {
         const uint32_t entry = LightTypeEntry(light);
-        if (Read8(light + kLightEffect) == kSteadyEffect && Read32(entry + 4) == 0 && Read32(entry + 8) == 0)
+        if (Read8(light + kLightEffect) == kEffectOne && Read32(entry + 4) == 0 && Read32(entry + 8) == 0)
             return kKindStatic;
         bakeable = true;
     } else {
@@ -387,7 +387,7 @@ void PrepareRadius(GuestContext* ctx) {
 
 // The colour through the colour object's routine, then scaled by the brightness and the
 // time object's colour scale. The light's own effect runs (mode 1) unless the switch is on
-// and the viewer does not animate lights; a scene without a view record, which the
+// and the viewer's flag 0x800 is clear; a scene without a view record, which the
 // light-map passes may give, counts as a view that is not static, as light_record_add takes
 // it, so its light's effect runs.
 void PrepareColour(GuestContext* ctx) {
@@ -395,7 +395,7 @@ void PrepareColour(GuestContext* ctx) {
     uint32_t mode = 1;
     if (Read32(kColourSwitch) != 0) {
         const uint32_t view = Read32(Read32(ctx->ebp + 12) + kSceneView);
-        if (view != 0) mode = (Read32(Read32(view + kViewViewer) + kViewerFlags) & kViewerAnimatesLights) != 0 ? 1 : 0;
+        if (view != 0) mode = (Read32(Read32(view + kViewViewer) + kViewerFlags) & kViewerLightEffects) != 0 ? 1 : 0;
     }
     ctx->ecx = Read32(kColourObject);
     CallThiscall(ctx, 0x14b0f4, VirtualTarget(ctx->ecx, kSlotColour), ctx->ecx, mode, light,
