@@ -19,7 +19,7 @@ protected:
         WriteGuestU8(light.actor + 1003, 0x3C);
         WriteGuestU8(light.actor + 1004, 0xA5);
         brightness = AllocData(16);
-        colour = AllocData(16);
+        colour = AllocData(32);
         for (uint32_t e = 0; e < 10; ++e)
             WriteGuestU32(kEffectTable + 4 * e, FakeAt([this, e](GuestContext* c) {
                               ran.push_back(e);
@@ -52,8 +52,9 @@ TEST_F(ColourGetTest, TheModeAndTheEffectByteChooseTheEffect) {
         switch_calls.clear();
         WriteGuestU8(light.actor + 1000, r.effect);
         WriteFloat(brightness, 0.5f);
-        WriteWords(colour, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+        WriteWords(colour, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xC0104, 0xC0105, 0xC0106, 0xC0107});
         Run(r.mode);
+        EXPECT_EQ(ReadWords(colour + 16, 4), (std::vector<uint32_t>{0xC0104, 0xC0105, 0xC0106, 0xC0107}));
         // The base colour at full value, its fourth value 0.0, copied before the effect runs.
         ASSERT_EQ(switch_calls.size(), 1u);
         EXPECT_EQ(switch_calls[0].args[1], 0x3Cu);

@@ -529,6 +529,48 @@ TEST_F(RecordPrepareTest, CachedPalettesAreReusedUntilTheirColourChanges) {
     EXPECT_EQ(ReadWords(second, 256), want.palette2);
 }
 
+// The rectangle around the light's point on the plane: a reach of exactly K0 is kept, one
+// below it counts as 0 (a rectangle of the table root of 0.0 around the point); the
+// rectangle is clamped to 0 and to the map's width and height.
+TEST_F(RecordPrepareTest, TheTexelRectangle) {
+    const uint32_t record = kRecords + 180 * 9;
+    WriteFloat(kK0, 1.3125f);  // 0.890625 x 2^2 - 1.5^2
+    const float frame[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Row {
+        float height, c20;
+        uint32_t width;
+    } rows[] = {{1.5f, 0.0f, 100}, {1.5f, 30.0f, 100}, {1.5f, -40.0f, 7}, {1.5625f, 0.0f, 100}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.height);
+        Inputs in = Randomise(record);
+        in = {false, true, false, true, kMapRecord};
+        WriteGuestU8(light.actor + 1001, 4);
+        WriteGuestU32(record + 52, 0);
+        WriteGuestU32(kFrameReady, 1);
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(kMapFrame + 4 * i, frame[i]);
+        WriteFloat(light.actor + 620, 10.0f);
+        WriteFloat(light.actor + 624, 20.0f);
+        WriteFloat(light.actor + 628, r.height);
+        WriteFloat(kMapRecord + 20, r.c20);
+        WriteFloat(kMapRecord + 24, 0.0f);
+        WriteFloat(kMapRecord + 40, 1.0f);
+        WriteFloat(kMapRecord + 44, 2.0f);
+        WriteGuestU32(kMapRecord + 56, r.width);
+        WriteGuestU32(kMapRecord + 60, 100);
+        radius2 = 2.0f;
+        const Expected want = Model(record, in);
+        radius_queue = {radius_values[light.actor], radius2};
+        ClearCache();
+        Prepare(record, kMapRecord);
+        EXPECT_EQ(ReadWords(record + 84, 4), std::vector<uint32_t>(want.record.begin() + 21, want.record.begin() + 25));
+        const int32_t x0 = ReadGuestU32(record + 84), x1 = ReadGuestU32(record + 88);
+        if (r.height == 1.5f && r.c20 == 0.0f) EXPECT_EQ(x1 - x0, 2);  // 10 -+ sqrt(1.3125)
+        if (r.height > 1.5f) EXPECT_EQ(x1 - x0, 0);                   // 10 -+ the root of 0.0
+        if (r.c20 == 30.0f) EXPECT_EQ(x0, 0);
+        if (r.width == 7) EXPECT_EQ(x1, 7);
+    }
+}
+
 // An empty record: nothing is called and nothing written.
 TEST_F(RecordPrepareTest, AnEmptyRecordIsLeftAlone) {
     const uint32_t record = kRecords + 180 * 200;
