@@ -48,6 +48,11 @@ protected:
     uint32_t Byte() { return std::uniform_int_distribution<uint32_t>(0, 255)(rng); }
     static double D(uint32_t a) { return F32At(a); }
     static constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    // The table's square root: the halved exponent plus the table word.
+    static float TableSqrt(float x) {
+        const uint32_t b = Bits(x);
+        return FromBits(((b >> 1) & 0x3f800000u) + ReadGuestU32(kSqrtTable + 4 * ((b >> 13) & 0x7ff)));
+    }
 
     void SetUp() override {
         LightingFixture::SetUp();

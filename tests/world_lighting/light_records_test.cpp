@@ -171,10 +171,6 @@ protected:
     }
 
     // ---- the formulas ----
-    static float TableSqrt(float x) {
-        const uint32_t b = Bits(x);
-        return FromBits(((b >> 1) & 0x3f800000u) + ReadGuestU32(kSqrtTable + 4 * ((b >> 13) & 0x7ff)));
-    }
     static int32_t Round(double v) {
         const double r = std::nearbyint(v);
         return r >= -2147483648.0 && r < 2147483648.0 ? static_cast<int32_t>(r) : INT32_MIN;

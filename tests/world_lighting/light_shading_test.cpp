@@ -8,10 +8,6 @@ namespace TW_TEST_FILE_ID {
 
 class PointLightTest : public LightRecordsFixture {
 protected:
-    static float TableSqrt(float x) {
-        const uint32_t b = Bits(x);
-        return FromBits(((b >> 1) & 0x3f800000u) + ReadGuestU32(kSqrtTable + 4 * ((b >> 13) & 0x7ff)));
-    }
     struct Point {
         float p[3], n[3];
     };
