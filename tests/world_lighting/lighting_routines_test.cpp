@@ -339,6 +339,56 @@ TEST_F(LightingRoutinesTest, FixedEventLine) {
     EXPECT_LT(log_lines[0].return_address, 0x146b61u);
 }
 
+// The four guarded routines register their own frame handler (the exception data that
+// picks their catch funclets) and are in state 0 while they call out.
+TEST_F(LightingRoutinesTest, GuardedRoutinesRegisterTheirOwnHandlerInState0) {
+    struct Seen {
+        uint32_t handler, state, frame_pointer_offset;
+    };
+    std::vector<Seen> seen;
+    auto record = [&](GuestContext* c) {
+        const uint32_t head = ReadGuestU32(kpcr);
+        seen.push_back({ReadGuestU32(head + 4), ReadGuestU32(head + 8), c->ebp - head});
+    };
+    Fake(kLogfEvent, [&](GuestContext* c) {
+        record(c);
+        c->esp += 4;
+    });
+    Fake(kMemSet, [&](GuestContext* c) {
+        record(c);
+        c->esp += 4;
+    });
+    Fake(0x2f560, [&](GuestContext* c) {  // mem_stack_release_to, this-call ret 4
+        record(c);
+        c->esp += 8;
+    });
+    const uint32_t marked = AllocData(16);
+    struct Row {
+        uint32_t routine, handler;
+    } rows[] = {{0x146b10, 0x1a50b0}, {0x146e00, 0x1a50c0}, {0x1471a0, 0x1a50d0}, {0x14a710, 0x1a50f0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.routine);
+        seen.clear();
+        WriteWords(marked, {0, 0, 0, 0x00C00000});
+        WriteWords(0x45fad4, {marked, 0x00B01238, 0x00B08000});
+        WriteGuestU32(kPinnedCursor, kPinnedItems);
+        const uint32_t head = ReadGuestU32(kpcr);
+        if (r.routine == 0x146e00)
+            CallStdcall(r.routine, {0});
+        else if (r.routine == 0x1471a0)
+            BuildFloatTables();
+        else
+            CallCdecl(r.routine);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        ASSERT_FALSE(seen.empty());
+        for (const Seen& s : seen) {
+            EXPECT_EQ(s.handler, r.handler);
+            EXPECT_EQ(s.state, 0u);
+            EXPECT_EQ(s.frame_pointer_offset, 0xCu);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Memory-stack pushes, the comparator and the key sorts
 
