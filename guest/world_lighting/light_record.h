@@ -81,7 +81,7 @@ constexpr uint32_t kMapOffsetX = 20, kMapOffsetY = 24, kMapTexelX = 40, kMapTexe
 
 // The shading statics: the object's brightness (f32) and the ambient colour (three f32 and 0.0).
 constexpr uint32_t kShadeBrightness = 0x459e08, kAmbientColour = 0x46b070;
-// The object whose f32 at +1496 is the running time of the animated fills.
+// The pointer to the object whose f32 at +1496 is the running time of the animated fills.
 constexpr uint32_t kFillTimeObject = 0x459e10;
 // The sine table: 16,384 f32 over one turn, entry (a >> 2) & 0x3fff for the angle a.
 constexpr uint32_t kSineTable = 0x2c521c, kSineMask = 0x3fff;

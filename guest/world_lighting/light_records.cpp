@@ -146,7 +146,8 @@ GUEST_FUNCTION(0x14a440, value_pulse_sine_truncated) {
     PulseBrightness(Arg(ctx, 1), ctx->eax, kTruncatedPulseScale, kTruncatedPulseOffset);
     return Ret(ctx);
 }
-// In the filler before the next routine; its stray operations are not known.
+// Three stray byte operations on eax, ecx and ebx, of a form not known, then the body of the
+// next routine: no code enters it.
 GUEST_UNTRANSLATED_ENTRY(0x14a4a7, value_colour_from_palette_by_time_14a4a7);
 
 // cdecl (index byte, value address): the value times the byte table's entry, or 0 when the
@@ -206,7 +207,8 @@ GUEST_FUNCTION(0x14ae80, object_float480_one_minus_ratio) {
     FpuPush(ctx, v < F32(kLowBound) ? F32(kLowBound) : v < F32(kHighBound) ? v : F32(kHighBound));
     return Ret(ctx);
 }
-// Inside an instruction before the assertion call; its stray operation is not known.
+// Inside an instruction before the assertion call: a stray byte operation on the memory at
+// edx, of a form not known, then the assertion call and the rest; no code enters it.
 GUEST_UNTRANSLATED_ENTRY(0x14ae97, object_float480_one_minus_ratio_14ae97);
 
 // ---- adding and preparing records ----
@@ -564,6 +566,9 @@ GUEST_FUNCTION(0x14afd0, light_record_prepare) {
         PreparePlacement(ctx);
         if (ctx->ebx != 0) {
             if (Read32(kFrameDataReady) == 0) PrepareFrameData(ctx);
+            // The height over the plane serves the incidence factor of a point light and the
+            // rectangle of every light: a directional light's rectangle takes it too, computed
+            // from its location as for any other light.
             const double height = LightHeight(ctx->esi);
             PrepareIncidence(ctx, height);
             PreparePalette(ctx, kFirstPalette);

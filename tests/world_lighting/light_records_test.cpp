@@ -85,6 +85,10 @@ TEST_F(RecordAddTest, TheKindOfEachLight) {
         {"bakeable, no view record", true, 0, 3, 1, 4, 0, 0, false, true, 1},
         {"dynamic only, static view", true, 0, 3, 1, 0, 0, 0, true, true, kNone},
         {"dynamic only", true, 0, 3, 1, 0, 0, 0, true, false, 2},
+        // Only the named bits count: all the others set.
+        {"other +392 bits, static and steady", true, 0, 3, 1, 1, 0xFFFFFFE7, 0, true, false, 0},
+        {"other +40 bits, dynamic only", true, 0, 3, 1, 0xFFFFFFFA, 0, 0, true, false, 2},
+        {"other receiver bits, bakeable", true, 0xFFFFFDFF, 3, 1, 4, 0, 0, true, true, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -565,6 +569,49 @@ TEST_F(RecordPrepareTest, TheTexelRectangle) {
         if (r.c20 == 30.0f) EXPECT_EQ(x0, 0);
         if (r.width == 7) EXPECT_EQ(x1, 7);
     }
+}
+
+// The colour object's routine is the light's own colour routine here. Both guarded routines
+// register their own frame handler in state 0 while they call out, and unlink it on return;
+// the effect's brightness is clamped before the record scales the colour by it.
+TEST_F(RecordPrepareTest, TheColourRoutineUnderBothGuards) {
+    const uint32_t record = kRecords + 180 * 11;
+    Randomise(record);
+    WriteGuestU32(record + 52, 0);
+    WriteGuestU32(kSwitch, 0);  // mode 1: the light's own effect
+    WriteGuestU8(light.actor + 1000, 6);
+    WriteGuestU8(light.actor + 1003, 0x3C);
+    WriteGuestU8(light.actor + 1004, 0xA5);
+    WriteGuestU32(ReadGuestU32(colour_object) + 4 * 37, kColourGet);
+    struct Seen {
+        uint32_t handler, state, frame_offset, outer_handler, outer_state, outer_frame_offset;
+    } seen{};
+    int runs = 0;
+    WriteGuestU32(kEffectTable + 4 * 6, FakeAt([&](GuestContext* c) {
+                      ++runs;
+                      const uint32_t head = ReadGuestU32(kpcr), outer = ReadGuestU32(head);
+                      const uint32_t outer_ebp = ReadGuestU32(c->ebp);  // the saved ebp: the record's frame
+                      seen = {ReadGuestU32(head + 4),  ReadGuestU32(head + 8),  c->ebp - head,
+                              ReadGuestU32(outer + 4), ReadGuestU32(outer + 8), outer_ebp - outer};
+                      WriteFloat(ReadGuestU32(c->esp + 8), 5.0f);  // above K1
+                      c->esp += 4;
+                  }));
+    const uint32_t head = ReadGuestU32(kpcr);
+    radius_queue = {radius_values[light.actor]};
+    Prepare(record, 0);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    ASSERT_EQ(runs, 1);
+    EXPECT_EQ(seen.handler, 0x1a50e0u);
+    EXPECT_EQ(seen.state, 0u);
+    EXPECT_EQ(seen.frame_offset, 0xCu);
+    EXPECT_EQ(seen.outer_handler, 0x1a5100u);
+    EXPECT_EQ(seen.outer_state, 0u);
+    EXPECT_EQ(seen.outer_frame_offset, 0xCu);
+    EXPECT_EQ(ReadGuestU32(record + 32), ReadGuestU32(kK1));
+    const double m = D(kK1) * D(light.time_object + 1644);
+    EXPECT_EQ(ReadWords(record + 140, 4),
+              (std::vector<uint32_t>{Bits(float(SwitchR(0x3C, 0xA5, 255) * m)), Bits(float(SwitchG(0x3C, 0xA5, 255) * m)),
+                                     Bits(float(SwitchB(0x3C, 0xA5, 255) * m)), 0}));
 }
 
 // An empty record: nothing is called and nothing written.
