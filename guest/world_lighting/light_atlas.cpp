@@ -53,10 +53,12 @@ namespace {
 using namespace lighting;
 using namespace lighting::geometry;
 
-int32_t HeightCompare(GuestContext*, uint32_t x, uint32_t y) {
-    const int32_t a = S32(Read32(x + kRectHeight)), b = S32(Read32(y + kRectHeight));
-    return (a > b) - (a < b);
+// The highest first: a belongs after b when it is lower (signed).
+int32_t HeightOrder(uint32_t a, uint32_t b) {
+    const int32_t ha = S32(Read32(a + kRectHeight)), hb = S32(Read32(b + kRectHeight));
+    return (ha < hb) - (ha > hb);
 }
+constexpr uint32_t kSortRanges = 32;
 
 // A band's filled width and the page height stop growing at 2,048 texels; the band search
 // starts from 32,000.
@@ -75,7 +77,7 @@ uint32_t Level(GuestContext* ctx, uint32_t j) { return Read32(ctx->ebp - kLevels
 
 // cdecl (LightRect array, count), plain ret: sorted in place, the highest first.
 GUEST_FUNCTION(0x143310, light_rects_sort_by_height) {
-    KeySortDescending(ctx, kRectBytes, HeightCompare);
+    RangeQuickSort(ctx, kRectBytes, kSortRanges, HeightOrder);
     return Ret(ctx);
 }
 
