@@ -378,6 +378,8 @@ void assign_vertex_groups(GuestContext* ctx, uint32_t renderer, uint32_t model, 
         ZeroWords(LastElement(records, kZoneRecordBytes), 6);
         YieldCheck(ctx);
     }
+    // The pairs (like the sums and the per-group arrays below) grow in one step by their
+    // whole count; only the zone records are appended one at a time.
     const uint32_t batch_count = Read32(state.batches + kArrayCount);
     Grow(ctx, state.batch_zone_index, batch_count, 8, 0x144ec1);
     ZeroWords(Element(state.batch_zone_index, 8, ctx->eax), 2 * batch_count);

@@ -28,7 +28,9 @@ namespace {
 constexpr uint32_t kArrayDestructorHandler = 0x1a5018;
 constexpr DestructorSite kDestroyElem12B = ArrayHeaderDestructorSite(12, kArrayDestructorHandler, 0x144230);
 constexpr DestructorSite kDestroyElem8 = ArrayHeaderDestructorSite(8, kArrayDestructorHandler, 0x1442e0);
-// Each inner array destroyed, in ascending order, before the outer removal.
+// Each inner array destroyed, in ascending order, before the outer removal. The game counts
+// a copy of the count down to 0 where the shared body counts the index up to index + count:
+// the same elements in the same order, and only ecx reaches the inner destructor.
 constexpr RecordRemovalSite kArraysRemoval =
     RecordRemovalSiteAt(0x144710, lighting::geometry::kArrayBytes, forward_to_dyn_array_destroy_elem4_b);
 // The destructor of an array of arrays ends at 0x144820, well before the array header's

@@ -276,9 +276,11 @@ struct BuildState {
 // described, so it is chosen here and the driver keeps its own states clear of it.
 constexpr int32_t kGroupObjectsTryState = 9;
 
-// The stages have no guest address: bsp_model_build_buffers runs them in line, ebp its frame.
-// Their calls return inside it (0x144961 to 0x14591c, in the order of the stages); they keep
-// ebx, esi, edi and ebp.
+// The stages have no guest address: bsp_model_build_buffers runs them in line, ebp its guard
+// frame. Their calls return inside it (0x144961 to 0x14591c, in the order of the stages); they
+// keep ebx, esi, edi, ebp and the x87 stack, not eax, ecx and edx. assign_vertex_groups sets
+// the try state [ebp-4] to kGroupObjectsTryState for the group objects and puts back the state
+// it found.
 
 // The seconds now: the cycle counter (each 32-bit half unsigned) times the seconds per cycle
 // when the switch is on, else tick_seconds (its call returning to `tick_return`).

@@ -804,6 +804,30 @@ TEST_F(VertexGroupsTest, EntriesCopyTheirBatchAndTheZoneRecordsAreRebuilt) {
     EXPECT_EQ(sizes[state.group_sums], (std::set<uint32_t>{4}));
     EXPECT_EQ(sizes[model + geo::kModelGroups], (std::set<uint32_t>{4}));
     EXPECT_EQ(sizes[model + geo::kModelGroupWords], (std::set<uint32_t>{4}));
+    // The zone records were released (max 0) and appended one at a time: the first append
+    // grows max to 1 + 32. The pairs, the sums and the per-group arrays grow in one step by
+    // their whole count: 4 + 4 * 3 / 8 + 32 and 2 + 32.
+    EXPECT_EQ(ReadGuestU32(model + geo::kModelZoneRecords + 8), 33u);
+    EXPECT_EQ(ReadGuestU32(state.batch_zone_index + 8), 37u);
+    EXPECT_EQ(ReadGuestU32(state.group_sums + 8), 34u);
+    EXPECT_EQ(ReadGuestU32(model + geo::kModelGroups + 8), 34u);
+    EXPECT_EQ(ReadGuestU32(model + geo::kModelGroupWords + 8), 34u);
+}
+
+TEST_F(VertexGroupsTest, ABatchOfExactly65000IsNotReported) {
+    // Each zone's one batch at the limit, special and normal; one more is reported.
+    AddBatch(1, kSpecial, 65000, 0);
+    AddBatch(2, kNormal, 0, 65000);
+    AddBatch(3, kSpecial, 65001, 0);
+    AddBatch(4, kNormal, 0, 65001);
+    Assign(5);
+    const std::vector<std::vector<uint32_t>> reports = {{kErrorDevice, 0x25ba20, 3, 0}, {kErrorDevice, 0x25b9a0, 4, 0}};
+    std::vector<std::vector<uint32_t>> errors;
+    for (const std::vector<uint32_t>& line : Lines())
+        if (line[0] == kErrorDevice) errors.push_back(line);
+    EXPECT_EQ(errors, reports);
+    EXPECT_EQ(EntryGroup(1, 0), 0u);
+    EXPECT_EQ(EntryGroup(2, 0), 1u);
 }
 
 TEST_F(VertexGroupsTest, GroupObjectsFromTheRendererOrNew) {
