@@ -57,6 +57,17 @@ protected:
         GeometryFixture::TearDown();
     }
     uint32_t FrameHandler() { return ReadGuestU32(ReadGuestU32(kpcr) + 4); }
+    // The allocator's free records the state word of the frame at ebp: the array destructors
+    // keep no frame pointer, so that is the state of the routine that destroys the array.
+    void RecordStatesAtFree() {
+        const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+        const uint32_t free_slot = ReadGuestU32(vtable + 8);
+        WriteGuestU32(vtable + 8, FakeAt(Stdcall(1, [this, free_slot](GuestContext* c, const std::vector<uint32_t>& a) {
+                          states_at_free.push_back(ReadGuestU32(c->ebp - 4));
+                          guest::CallThiscall(c, kFakeCode, free_slot, c->ecx, a[0]);
+                          return 0u;
+                      })));
+    }
 
     // An array of `n` inner arrays (each with two words of storage) on the heap.
     uint32_t ArrayOfArrays(uint32_t n) {
@@ -67,6 +78,7 @@ protected:
 
     uint32_t outer = 0;
     std::vector<RecordedCall> inner_destroys, ceil_calls, power_calls;
+    std::vector<uint32_t> states_at_free;
 };
 
 // ---------------------------------------------------------------------------
@@ -382,6 +394,30 @@ TEST_F(PackingTest, SortMatchesOnBothPathsAndPutsTheHighestFirst) {
     }
 }
 
+TEST_F(PackingTest, SortKeepsThirtyTwoRangesUnderItsSavedRegisters) {
+    // Garbage under the stack: the frame below the four saved registers holds the first
+    // range and 31 zeroed ones; the word under it is not the sort's.
+    const uint32_t entry_esp = kStackTop - 12;  // two arguments and the return
+    const uint32_t frame = entry_esp - 16 - 32 * 8;
+    for (uint32_t a = frame - 64; a < entry_esp; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
+    const uint32_t a = WriteRects({{8, 8, 0}, {8, 16, 1}});
+    CallCdecl(kSort, {a, 2});
+    EXPECT_EQ(ReadGuestU32(a + 8), 1u);  // the higher first
+    EXPECT_EQ(ReadWords(frame, 2), (std::vector<uint32_t>{a, a + 12}));
+    EXPECT_EQ(ReadWords(frame + 8, 62), std::vector<uint32_t>(62, 0));
+    EXPECT_EQ(ReadGuestU32(frame - 4), 0xCDCDCDCDu);
+}
+
+TEST_F(PackingTest, TheLevelsAreDestroyedUnderStateZeroOnBothExits) {
+    RecordStatesAtFree();
+    const uint32_t fits = WriteRects({{8, 8, 0}}), too_wide = WriteRects({{2048, 8, 1}});
+    WriteFloat(kAreaBound, 12.375f);
+    EXPECT_EQ(Pack(fits, 1, 64.0f), 1u);
+    EXPECT_EQ(states_at_free, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(Pack(too_wide, 1, 16384.0f), 0u);
+    EXPECT_EQ(states_at_free, (std::vector<uint32_t>{0, 0}));
+}
+
 TEST_F(PackingTest, RandomSetsPackAsEvaluatedWithoutOverlapInsideAPowerOfTwoPage) {
     std::mt19937 rng(0x143ee0);
     const float bounds[] = {3.5f, 12.375f, 100.5f};
@@ -621,6 +657,27 @@ TEST_F(PageBuildTest, ConsecutivePagesShareTheTexelBufferFilledNeutral) {
         EXPECT_EQ(ReadGuestU32(page + 8), (((page << 8) + (p + 1)) << 8) + 0xA0) << p;
         EXPECT_EQ(ReadGuestU32(page + 12), 0x00001234u) << p;
     }
+}
+
+TEST_F(PageBuildTest, TheTexelBufferGrowsFromASmallerCountToThePage) {
+    MakeModel({{16, 8}}, {0});
+    const uint32_t data = CallThiscall(guest::VirtualTarget(ReadGuestU32(0x2961a0), 0), ReadGuestU32(0x2961a0), {400, 0});
+    WriteWords(geo::kTexelScratch, {data, 100, 100});
+    WriteGuestU32(geo::kVertexScratch, 0x00000C0F);  // the word before the buffer: not its count
+    Build();
+    EXPECT_EQ(ReadWords(geo::kTexelScratch + 4, 2), (std::vector<uint32_t>{128, 128 + 48 + 32}));
+    const uint32_t buffer = ReadGuestU32(geo::kTexelScratch);
+    EXPECT_EQ(ReadGuestU32(Page(0) + 16), buffer);
+    for (uint32_t k = 0; k < 128; ++k) ASSERT_EQ(ReadGuestU32(buffer + 4 * k), 0xFF7F7F7Fu) << k;
+}
+
+TEST_F(PageBuildTest, TheRectanglesAreDestroyedUnderStateZero) {
+    MakeModel({{8, 8}}, {0});
+    RecordStatesAtFree();
+    Build();
+    // The packer's band levels, then the rectangles.
+    EXPECT_EQ(states_at_free, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(PageCount(), 1u);
 }
 
 TEST_F(PageBuildTest, TheCacheIdTakesTheModelIndexAsItsHighWord) {
