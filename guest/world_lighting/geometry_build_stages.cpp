@@ -319,6 +319,7 @@ void build_zone_batches(GuestContext* ctx, uint32_t model, const BuildState& sta
         const uint32_t record = Read32(Read32(state.refs) + kRefBytes * k + kRefRecord);
         const uint32_t node = Node(model, Read32(record + kNodeZoneNode));
         const uint32_t material = Read32(Surface(model, Read32(record + kNodeZoneSurface)) + kSurfaceMaterial);
+        // The record joins the current batch when its zone, flags and material are the batch's.
         const bool joins = started && current_zone == Read32(record + kNodeZoneZone) &&
                            Read32(record + kNodeZoneFlags) == Read32(LastElement(state.batches, kBatchBytes) + kBatchFlags) &&
                            material == Read32(LastElement(state.batches, kBatchBytes) + kBatchMaterial);

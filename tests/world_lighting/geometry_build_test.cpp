@@ -129,7 +129,12 @@ protected:
     }
 
     void MakeModel(const std::vector<NodeSpec>& nodes, const std::vector<SurfaceSpec>& surfaces, uint32_t pool_entries) {
-        const uint32_t node_array = AllocData(72 * static_cast<uint32_t>(nodes.size()) + 8);
+        // One node more than the count, drawn and with zones on both sides: never read.
+        const uint32_t node_array = AllocData(72 * static_cast<uint32_t>(nodes.size() + 1) + 8);
+        const uint32_t beyond = node_array + 72 * static_cast<uint32_t>(nodes.size());
+        WriteGuestU8(beyond + geo::kNodeFrontZone, 1);
+        WriteGuestU8(beyond + geo::kNodeBackZone, 1);
+        WriteGuestU8(beyond + geo::kNodeVertexCount, 3);
         for (uint32_t i = 0; i < nodes.size(); ++i) {
             const uint32_t n = node_array + 72 * i;
             WriteGuestU32(n + geo::kNodeSurface, nodes[i].surface);
@@ -416,8 +421,8 @@ protected:
         Fake(kObjectAllocate, Cdecl(7, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  allocations.push_back({ReadGuestU32(c->esp), a});
                  if (!allocate_ok) return 0u;
-                 const uint32_t object = AllocData(72);
-                 for (uint32_t o = 0; o < 72; o += 4) WriteGuestU32(object + o, kFill);
+                 const uint32_t object = AllocData(76);  // a word past the object, to show writes there
+                 for (uint32_t o = 0; o < 76; o += 4) WriteGuestU32(object + o, kFill);
                  return object;
              }));
         Fake(kBaseConstruct, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -776,6 +781,8 @@ TEST_F(VertexGroupsTest, EntriesCopyTheirBatchAndTheZoneRecordsAreRebuilt) {
     EXPECT_EQ(EntryCount(1), 0u);
     EXPECT_EQ(ReadWords(ZoneRecord(1), 6), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(ReadWords(ZoneRecord(2) + 12, 3), (std::vector<uint32_t>{0, 0, 0}));
+    for (uint32_t z = 0; z < 3; ++z)  // the box and its flag are left as the storage had them
+        EXPECT_EQ(ReadWords(ZoneRecord(z) + 24, 7), std::vector<uint32_t>(7, 0xCDCDCDCD)) << z;
     ASSERT_EQ(EntryCount(2), 2u);
     const uint32_t e0 = Entry(2, 0), e1 = Entry(2, 1);
     EXPECT_EQ(ReadGuestU32(e0), 0x3A7E0002u);
@@ -871,6 +878,7 @@ TEST_F(VertexGroupsTest, GroupObjectsFromTheRendererOrNew) {
         EXPECT_EQ(ReadGuestU8(g + 56), 0u);
         EXPECT_EQ(ReadGuestU8(g + 57), 0xCDu);
         EXPECT_EQ(ReadWords(g + 60, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(ReadGuestU32(g + 72), kFill);  // past the object
     }
     // The per-group words, cleared; the light-map slots grown to the light-map count.
     EXPECT_EQ(ReadGuestU32(model + geo::kModelGroupWords + 4), 3u);

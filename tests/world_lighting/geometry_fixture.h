@@ -5,6 +5,7 @@
 // frame of its own (its try state preset) through a guest call, so that the call checks
 // the stage keeps ebx, esi, edi, ebp and the stack.
 #pragma once
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -43,14 +44,15 @@ protected:
             c->esp += 4;
         });
         // this-call (element size), ret 4: the storage resized to max elements, kept up to
-        // the smaller size.
+        // the smaller size; the bytes beyond what was kept read 0xCD, as fresh storage may.
         Fake(kRealloc, [this](GuestContext* c) {
             const uint32_t array = c->ecx, size = ReadGuestU32(c->esp + 4);
             realloc_calls.push_back({ReadGuestU32(c->esp), {array, size}});
             const uint32_t allocator = ReadGuestU32(0x2961a0);
-            const uint32_t bytes = ReadGuestU32(array + 8) * size;
-            guest::CallThiscall(c, kFakeCode, guest::VirtualTarget(allocator, 1), allocator, ReadGuestU32(array),
-                                bytes, 0x231348u);
+            const uint32_t bytes = ReadGuestU32(array + 8) * size, old = ReadGuestU32(array);
+            const uint32_t kept = old != 0 && heap_blocks.count(old) ? std::min(bytes, heap_blocks[old]) : 0;
+            guest::CallThiscall(c, kFakeCode, guest::VirtualTarget(allocator, 1), allocator, old, bytes, 0x231348u);
+            if (bytes > kept) std::memset(GuestPtr(c->eax + kept), 0xCD, bytes - kept);
             WriteGuestU32(array, c->eax);
             c->esp += 8;
         });

@@ -57,13 +57,16 @@ protected:
         GeometryFixture::TearDown();
     }
     uint32_t FrameHandler() { return ReadGuestU32(ReadGuestU32(kpcr) + 4); }
-    // The allocator's free records the state word of the frame at ebp: the array destructors
-    // keep no frame pointer, so that is the state of the routine that destroys the array.
+    // The allocator's free records the head frame's handler and the state word of the frame
+    // at ebp (when ebp is a frame): the array destructors keep no frame pointer, so that is
+    // the state of the routine that destroys the array.
     void RecordStatesAtFree() {
         const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
         const uint32_t free_slot = ReadGuestU32(vtable + 8);
         WriteGuestU32(vtable + 8, FakeAt(Stdcall(1, [this, free_slot](GuestContext* c, const std::vector<uint32_t>& a) {
-                          states_at_free.push_back(ReadGuestU32(c->ebp - 4));
+                          const bool framed = c->ebp <= kStackTop && c->ebp > kStackTop - 0x10000;
+                          states_at_free.push_back(framed ? guest::Read32(c->ebp - 4) : 0xFFFFFFFF);
+                          handlers_at_free.push_back(FrameHandler());
                           guest::CallThiscall(c, kFakeCode, free_slot, c->ecx, a[0]);
                           return 0u;
                       })));
@@ -78,7 +81,7 @@ protected:
 
     uint32_t outer = 0;
     std::vector<RecordedCall> inner_destroys, ceil_calls, power_calls;
-    std::vector<uint32_t> states_at_free;
+    std::vector<uint32_t> states_at_free, handlers_at_free;
 };
 
 // ---------------------------------------------------------------------------
@@ -97,7 +100,9 @@ const DestructorRow kDestructors[] = {
 };
 
 TEST_F(LightAtlasTest, DestructorsRemoveEverythingFreeAndZero) {
+    RecordStatesAtFree();
     for (const DestructorRow& d : kDestructors) {
+        handlers_at_free.clear();
         removes.clear();
         inner_destroys.clear();
         const uint32_t array = d.arrays ? ArrayOfArrays(3) : HeapArray(3, d.element_size);
@@ -118,6 +123,7 @@ TEST_F(LightAtlasTest, DestructorsRemoveEverythingFreeAndZero) {
             EXPECT_TRUE(inner_destroys.empty()) << d.name;
         }
         EXPECT_TRUE(asserts.empty()) << d.name;
+        EXPECT_EQ(handlers_at_free, (std::vector<uint32_t>{0x1a5018})) << d.name;  // freed inside its own frame
     }
 }
 
@@ -473,6 +479,18 @@ TEST_F(PackingTest, OneSmallRectangle) {
         EXPECT_LT(c.return_address, 0x1441f2u);
     }
     EXPECT_EQ(heap_blocks.size(), blocks);  // the band levels freed again
+}
+
+TEST_F(PackingTest, ThePageSizeIsRoundedUpToPowersOfTwo) {
+    // The packer does not check its rectangles: one of 24 x 24 gives a page of 32 x 32.
+    WriteFloat(kAreaBound, 100.5f);
+    const uint32_t a = WriteRects({{24, 24, 2}});
+    EXPECT_EQ(Pack(a, 1, 576.0f), 1u);
+    EXPECT_EQ(SlotOf(2), (Slot{0, 0, 24, 24}));
+    ASSERT_EQ(power_calls.size(), 2u);
+    EXPECT_EQ(power_calls[0].args[0], 24u);
+    EXPECT_EQ(power_calls[1].args[0], 24u);
+    EXPECT_EQ(ReadWords(outs, 2), (std::vector<uint32_t>{32, 32}));
 }
 
 TEST_F(PackingTest, EqualHeightsFillTheLeastFilledBandLowestFirst) {
