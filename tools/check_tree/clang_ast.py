@@ -1,0 +1,235 @@
+"""The C++ syntax tree through libclang (Debian's python3-clang-14), in a light form.
+
+A translation unit is parsed once; each function body the checks look at is turned
+into a tree of Node objects (kind, children, line, referenced declaration), so that
+the checks walk plain Python objects and ask libclang only for what they need.
+"""
+import bisect
+import os
+import sys
+from ctypes import c_int, c_longlong, c_void_p
+
+try:
+    import clang.cindex as ci
+except ImportError:  # a Python of its own (a version manager's) beside Debian's packages
+    sys.path.append('/usr/lib/python3/dist-packages')
+    import clang.cindex as ci
+
+K = ci.CursorKind
+_lib = ci.conf.lib
+_lib.clang_Cursor_Evaluate.argtypes = [ci.Cursor]
+_lib.clang_Cursor_Evaluate.restype = c_void_p
+_lib.clang_EvalResult_getKind.argtypes = [c_void_p]
+_lib.clang_EvalResult_getKind.restype = c_int
+_lib.clang_EvalResult_getAsLongLong.argtypes = [c_void_p]
+_lib.clang_EvalResult_getAsLongLong.restype = c_longlong
+_lib.clang_EvalResult_dispose.argtypes = [c_void_p]
+_lib.clang_getSpecializedCursorTemplate.argtypes = [ci.Cursor]
+_lib.clang_getSpecializedCursorTemplate.restype = ci.Cursor
+
+
+def evaluate_int(cursor):
+    """The integer value of a constant expression, or None."""
+    r = _lib.clang_Cursor_Evaluate(cursor)
+    if not r:
+        return None
+    try:
+        if _lib.clang_EvalResult_getKind(r) != 1:  # CXEval_Int
+            return None
+        return _lib.clang_EvalResult_getAsLongLong(r) & 0xFFFFFFFF
+    finally:
+        _lib.clang_EvalResult_dispose(r)
+
+
+def specialized_template(cursor):
+    t = _lib.clang_getSpecializedCursorTemplate(cursor)
+    if t is None or t.kind == K.INVALID_FILE or t == ci.conf.lib.clang_getNullCursor():
+        return None
+    return t
+
+
+def kind_of(c):
+    try:
+        return c.kind
+    except ValueError:  # a kind newer than the bindings (a built-in bit cast): an expression
+        return K.UNEXPOSED_EXPR
+
+
+REF_KINDS = {K.DECL_REF_EXPR, K.MEMBER_REF_EXPR, K.CALL_EXPR, K.TYPE_REF, K.OVERLOADED_DECL_REF}
+OP_KINDS = {K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR, K.UNARY_OPERATOR}
+
+
+class Node:
+    __slots__ = ('k', 'c', 'ch', '_line', 'fn', '_ref', '_op', '_sp', 'eff', 'nargs', 'dc')
+
+    def __init__(self, c, fn):
+        self.c = c
+        self.k = kind_of(c)
+        self.fn = fn
+        self._ref = False
+        self._op = None
+        self._sp = None
+        self.eff = None
+        self.nargs = None
+        self.dc = None
+        self._line = None
+        self.ch = ()
+
+    @property
+    def line(self):
+        if self._line is None:
+            self._line = self.c.location.line
+        return self._line
+
+    @property
+    def ref(self):
+        if self._ref is False:
+            self._ref = self.c.referenced if self.k in REF_KINDS else None
+        return self._ref
+
+    @property
+    def spelling(self):
+        if self._sp is None:
+            self._sp = self.c.spelling
+        return self._sp
+
+    @property
+    def op(self):
+        """The operator token of a binary, compound-assignment or unary operator."""
+        if self._op is None:
+            self._op = self.fn.operator_of(self)
+        return self._op
+
+    def args(self):
+        """The arguments of a call (the callee expression, if any, is the first child)."""
+        if self.nargs is None:
+            self.nargs = _lib.clang_Cursor_getNumArguments(self.c) if self.k == K.CALL_EXPR else 0
+        n = self.nargs
+        if n <= 0:
+            return []
+        return list(self.ch[-n:])
+
+    def callee_expr(self):
+        n = len(self.args())
+        if len(self.ch) > n:
+            return self.ch[0]
+        return None
+
+    def walk(self):
+        yield self
+        for c in self.ch:
+            yield from c.walk()
+
+
+def strip(n):
+    """Looks through implicit conversions, parentheses and casts."""
+    while n is not None and n.k in (K.UNEXPOSED_EXPR, K.PAREN_EXPR, K.CSTYLE_CAST_EXPR, K.CXX_STATIC_CAST_EXPR,
+                                    K.CXX_FUNCTIONAL_CAST_EXPR, K.CXX_CONST_CAST_EXPR) and n.ch:
+        n = n.ch[-1]
+    return n
+
+
+class Function:
+    """A function definition: its declaration cursor, body tree and tokens."""
+
+    def __init__(self, cursor, unit):
+        self.cursor = cursor
+        self.unit = unit
+        self.name = cursor.spelling
+        loc = cursor.location
+        self.file = os.path.realpath(loc.file.name) if loc.file else ''
+        self.rel = os.path.relpath(self.file, unit.source_dir) if self.file else ''
+        self.line = loc.line
+        # lambdas' call operators share a USR: the place tells them apart
+        self.usr = '%s@%s:%d' % (cursor.get_usr(), self.file, cursor.extent.start.offset)
+        self.params = []
+        self.tparams = []
+        self.body = None
+        self._tokens = None
+        self.is_lambda = cursor.kind == K.LAMBDA_EXPR
+        for c in cursor.get_children():
+            if c.kind == K.PARM_DECL:
+                self.params.append(c.get_usr() or c.spelling)
+            elif c.kind == K.TEMPLATE_NON_TYPE_PARAMETER:
+                self.tparams.append(c.spelling)
+            elif c.kind == K.COMPOUND_STMT:
+                self.body = self.convert(c)
+
+    def convert(self, c):
+        n = Node(c, self)
+        ch = c.get_children()
+        if ch:
+            n.ch = [self.convert(x) for x in ch]
+        return n
+
+    def tokens(self):
+        if self._tokens is None:
+            offs, spells = [], []
+            e = self.cursor.extent
+            f = e.start.file
+            tu = self.cursor.translation_unit
+            if f is not None:
+                rng = ci.SourceRange.from_locations(ci.SourceLocation.from_offset(tu, f, e.start.offset),
+                                                    ci.SourceLocation.from_offset(tu, f, e.end.offset))
+                toks = tu.get_tokens(extent=rng)
+            else:
+                toks = self.cursor.get_tokens()
+            for t in toks:
+                if t.kind == ci.TokenKind.COMMENT:
+                    continue
+                offs.append(t.extent.start.offset)
+                spells.append(t.spelling)
+            self._tokens = (offs, spells)
+        return self._tokens
+
+    def operator_of(self, n):
+        offs, spells = self.tokens()
+        try:
+            if n.k == K.UNARY_OPERATOR:
+                e = n.c.extent
+                i = bisect.bisect_left(offs, e.start.offset)
+                if i < len(spells) and spells[i] in ('++', '--', '-', '~', '!', '&', '*', '+'):
+                    return spells[i]
+                j = bisect.bisect_left(offs, e.end.offset) - 1
+                return spells[j] if 0 <= j < len(spells) else '?'
+            if not n.ch:
+                return '?'
+            end = n.ch[0].c.extent.end.offset
+            i = bisect.bisect_left(offs, end)
+            return spells[i] if i < len(spells) else '?'
+        except Exception:
+            return '?'
+
+    def for_parts(self, n):
+        """(init, condition, increment, body) of a for statement, any of the first three None."""
+        body = n.ch[-1]
+        rest = n.ch[:-1]
+        if not rest:
+            return None, None, None, body
+        offs, spells = self.tokens()
+        start = n.c.extent.start.offset
+        i = bisect.bisect_left(offs, start)
+        depth = 0
+        semis = []
+        while i < len(spells) and len(semis) < 2:
+            s = spells[i]
+            if s == '(':
+                depth += 1
+            elif s == ')':
+                depth -= 1
+                if depth == 0:
+                    break
+            elif s == ';' and depth == 1:
+                semis.append(offs[i])
+            i += 1
+        if len(semis) < 2:
+            return None, None, None, body
+        parts = [None, None, None]
+        for r in rest:
+            o = r.c.extent.start.offset
+            idx = 0 if o < semis[0] else 1 if o < semis[1] else 2
+            if parts[idx] is None:
+                parts[idx] = r
+            else:  # a declaration of the loop variable and its test
+                parts[idx] = parts[idx] if idx != 0 else parts[idx]
+        return parts[0], parts[1], parts[2], body
