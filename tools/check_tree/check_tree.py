@@ -434,12 +434,15 @@ class Tree:
         self.source_dir = source_dir
         self.findings = []
         self.unknown = collections.Counter()
+        self.example = {}
         self.routines = {}       # address -> facts
         for r in results:
             for rt in r.get('routines', []):
                 self.routines[rt['address']] = rt
-            for (check, kind), n in r.get('unknown', {}).items():
+            for (check, kind), (n, where) in r.get('unknown', {}).items():
                 self.unknown[(check, kind)] += n
+                if where and (check, kind) not in self.example:
+                    self.example[(check, kind)] = where
 
     def add(self, where, check, what, detail='', routine=None):
         rel, line, func = where
@@ -621,9 +624,10 @@ class Tree:
                     continue
                 others = sorted(fams - {self.t.fam(entry)})
                 shown = ', '.join(others[:4]) + (', ...' if len(others) > 4 else '')
-                self.add(where, 'frame-handler', 'handler stub %s (%s) is registered by %d routines (also %s); a '
+                self.add(where, 'frame-handler', 'handler stub %s (%s) of %s is registered by other routines too; a '
                          'stub serves the one routine whose function information it names' % (
-                             hexa(value), name, len(fams), shown), routine=where[2])
+                             hexa(value), name, self.t.fam(entry)),
+                         detail='%d routines, also %s' % (len(fams), shown), routine=where[2])
                 continue
             self.add(where, 'frame-handler', 'handler %s (%s) is not marked as a frame handler' % (hexa(value), name),
                      routine=where[2])
@@ -800,7 +804,11 @@ def main(argv=None):
             new.append(x)
             print(x.text())
     for (check, kind), n in sorted(tree.unknown.items()):
-        print('check_tree: %s: not checked, no fact gives it: %s (%d places)' % (check, kind, n))
+        eg = tree.example.get((check, kind))
+        why = 'no fact gives it' if re.search(r'indirect|from outside|register value|untranslated|no translation',
+                                             kind) else 'the walk does not follow it'
+        print('check_tree: %s: not checked (%s): %s (%d places%s)' % (check, why, kind, n,
+                                                                       ', e.g. ' + eg if eg else ''))
     stale = [k for k, n in remaining.items() for _ in range(n)]
     for k in sorted(stale):
         print('check_tree: listed but no longer found (remove it from known_findings.txt): %s' % k)

@@ -16,6 +16,23 @@ except ImportError:  # a Python of its own (a version manager's) beside Debian's
     import clang.cindex as ci
 
 K = ci.CursorKind
+
+
+def _children(self):
+    """Cursor.get_children without its per-child assertion (a third of the walk's time)."""
+    tu = self._tu
+    children = []
+
+    def visitor(child, parent, _):
+        child._tu = tu
+        children.append(child)
+        return 1  # continue
+
+    ci.conf.lib.clang_visitChildren(self, ci.callbacks['cursor_visit'](visitor), None)
+    return children
+
+
+ci.Cursor.get_children = _children
 _lib = ci.conf.lib
 _lib.clang_Cursor_Evaluate.argtypes = [ci.Cursor]
 _lib.clang_Cursor_Evaluate.restype = c_void_p
@@ -26,6 +43,57 @@ _lib.clang_EvalResult_getAsLongLong.restype = c_longlong
 _lib.clang_EvalResult_dispose.argtypes = [c_void_p]
 _lib.clang_getSpecializedCursorTemplate.argtypes = [ci.Cursor]
 _lib.clang_getSpecializedCursorTemplate.restype = ci.Cursor
+
+
+_REALPATHS = {}
+
+
+def realpath(name):
+    r = _REALPATHS.get(name)
+    if r is None:
+        r = _REALPATHS[name] = os.path.realpath(name)
+    return r
+
+
+_TEXTS = {}
+
+
+def file_text(name):
+    t = _TEXTS.get(name)
+    if t is None:
+        try:
+            with open(name, 'rb') as f:
+                t = f.read().decode('utf-8', 'replace')
+        except OSError:
+            t = ''
+        _TEXTS[name] = t
+    return t
+
+
+OPERATORS = sorted(['<<=', '>>=', '->*', '==', '!=', '<=', '>=', '&&', '||', '<<', '>>', '+=', '-=', '*=', '/=',
+                    '%=', '&=', '|=', '^=', '++', '--', '->', '+', '-', '*', '/', '%', '<', '>', '=', '&', '|', '^',
+                    ',', '!', '~', '?'], key=len, reverse=True)
+
+
+def operator_at(text, pos):
+    """The operator that starts at or after `pos` (spaces and comments passed over)."""
+    n = len(text)
+    while pos < n:
+        c = text[pos]
+        if c.isspace():
+            pos += 1
+        elif text.startswith('//', pos):
+            e = text.find('\n', pos)
+            pos = n if e < 0 else e + 1
+        elif text.startswith('/*', pos):
+            e = text.find('*/', pos)
+            pos = n if e < 0 else e + 2
+        else:
+            break
+    for op in OPERATORS:
+        if text.startswith(op, pos):
+            return op
+    return '?'
 
 
 def evaluate_int(cursor):
@@ -137,7 +205,7 @@ class Function:
         self.unit = unit
         self.name = cursor.spelling
         loc = cursor.location
-        self.file = os.path.realpath(loc.file.name) if loc.file else ''
+        self.file = realpath(loc.file.name) if loc.file else ''
         self.rel = os.path.relpath(self.file, unit.source_dir) if self.file else ''
         self.line = loc.line
         # lambdas' call operators share a USR: the place tells them apart
@@ -147,6 +215,9 @@ class Function:
         self.body = None
         self._tokens = None
         self.is_lambda = cursor.kind == K.LAMBDA_EXPR
+        sp = cursor.semantic_parent
+        self.is_lambda_call = cursor.kind == K.CXX_METHOD and sp is not None and sp.kind == K.CLASS_DECL and \
+            sp.spelling == '' and cursor.spelling == 'operator()'
         for c in cursor.get_children():
             if c.kind == K.PARM_DECL:
                 self.params.append(c.get_usr() or c.spelling)
@@ -183,20 +254,25 @@ class Function:
         return self._tokens
 
     def operator_of(self, n):
-        offs, spells = self.tokens()
         try:
-            if n.k == K.UNARY_OPERATOR:
-                e = n.c.extent
-                i = bisect.bisect_left(offs, e.start.offset)
-                if i < len(spells) and spells[i] in ('++', '--', '-', '~', '!', '&', '*', '+'):
-                    return spells[i]
-                j = bisect.bisect_left(offs, e.end.offset) - 1
-                return spells[j] if 0 <= j < len(spells) else '?'
-            if not n.ch:
+            if n.k != K.UNARY_OPERATOR and n.ch:
+                end = n.ch[0].c.extent.end
+                if end.file is not None:
+                    return operator_at(file_text(end.file.name), end.offset)
                 return '?'
-            end = n.ch[0].c.extent.end.offset
-            i = bisect.bisect_left(offs, end)
-            return spells[i] if i < len(spells) else '?'
+        except Exception:
+            return '?'
+        try:
+            e = n.c.extent
+            if e.start.file is None:
+                return '?'
+            text = file_text(e.start.file.name)
+            a, b = e.start.offset, e.end.offset
+            for op in ('++', '--', '-', '~', '!', '&', '*', '+'):
+                if text.startswith(op, a):
+                    return op
+            tail = text[max(a, b - 2):b]
+            return tail if tail in ('++', '--') else '?'
         except Exception:
             return '?'
 

@@ -14,7 +14,7 @@ The result is plain data; check_tree.py joins the units' results into the findin
 import os
 import re
 
-from clang_ast import K, Function, Node, ci, evaluate_int, specialized_template, strip
+from clang_ast import K, Function, Node, ci, evaluate_int, realpath, specialized_template, strip
 
 REGS = ('eax', 'ecx', 'edx')
 CONTEXT_STRUCT = 'GuestContext'
@@ -105,7 +105,7 @@ class Unit:
         d.name = c.spelling
         d.kind = c.kind
         loc = c.location
-        d.file = os.path.realpath(loc.file.name) if loc.file else ''
+        d.file = realpath(loc.file.name) if loc.file else ''
         d.kit = '/runtime/' in d.file and not d.file.startswith(self.source_dir + '/tests/')
         parent = c.semantic_parent
         pname = parent.spelling if parent is not None else ''
@@ -158,9 +158,13 @@ class Unit:
         """Whether findings inside a function of this file are reported where they are."""
         return path in self.owned or '/runtime/kit/' in path
 
-    def note_unknown(self, check, kind):
+    def note_unknown(self, check, kind, where=None):
         k = (check, kind)
-        self.result['unknown'][k] = self.result['unknown'].get(k, 0) + 1
+        got = self.result['unknown'].get(k)
+        if got is None:
+            self.result['unknown'][k] = [1, '%s:%d' % (where[0], where[1]) if where else '']
+        else:
+            got[0] += 1
 
     def rel(self, path):
         r = self._rels.get(path)
@@ -301,9 +305,7 @@ class Unit:
                 e = self.function_effect(f)
                 return (e[0], e[1], e[1])
             if d.fixture:
-                if d.name.startswith(('Read', 'Lookup', 'HostRegistrations')):
-                    return (frozenset(['mem']), frozenset(), frozenset())
-                return everything
+                return fixture_effect(d.name, everything)
             if d.context_param:
                 return everything
         return NO_EFFECT
@@ -496,6 +498,17 @@ class Unit:
     def touches_eax(self, f):
         reads, passes, leaves, noreturn, writes = self.summary(f)
         return 'eax' in writes or bool(leaves[0])
+
+
+def fixture_effect(name, everything):
+    """What a method of the test fixture without a body here does to the guest."""
+    if name.startswith(('Read', 'Lookup', 'HostRegistrations')):
+        return (frozenset(['mem']), frozenset(), frozenset())
+    if name.startswith(('Fake', 'Cdecl', 'Stdcall', 'Recorder')):
+        return NO_EFFECT  # the dispatch array is the host's
+    if name.startswith(('Write', 'AllocData', 'Install', 'Make')):
+        return (frozenset(['mem']), frozenset(['mem']), frozenset(['mem']))
+    return everything
 
 
 def _eff_union(a, b):
@@ -947,7 +960,8 @@ class EntryWalk:
             self.record_handler(n, ctx, self.value(args[1], ctx), chain + (name,))
             return
         if kit and name in FRAME_LINKERS:
-            self.u.note_unknown('frame-handler', 'a frame linked by %s after its handler was pushed' % name)
+            self.u.note_unknown('frame-handler', 'a frame linked by %s after its handler was pushed' % name,
+                                self.where(ctx, n))
             return
         if name == 'Push' and len(args) > 1:
             pushes.append((args[1], ctx))
@@ -961,7 +975,8 @@ class EntryWalk:
                 pn, pctx = pushes[-2]
                 self.record_handler(n, ctx, self.value(pn, pctx), chain + ('registration',))
             else:
-                self.u.note_unknown('frame-handler', 'a registration whose handler is pushed before its entry')
+                self.u.note_unknown('frame-handler', 'a registration whose handler is pushed before its entry',
+                                    self.where(ctx, n))
             return
         if name == 'CxxHandlerStub':
             self.stub_form = True
@@ -979,7 +994,12 @@ class EntryWalk:
         if g is None or g is f or not u.interesting(g):
             return
         new_env = bind(g, args, env, tenv)
-        new_tenv = {}
+        if g.is_lambda_call:
+            new_env = dict(env, **new_env)  # its captures are the enclosing routine's names
+        this = _object_of(n)
+        if this is not None:
+            new_env['this'] = (this, env, tenv)
+        new_tenv = dict(tenv) if g.is_lambda_call else {}
         if g.tparams and r is not None:
             try:
                 for i in range(r.get_num_template_arguments()):
@@ -991,17 +1011,18 @@ class EntryWalk:
 
     def record_return(self, n, ctx, v, chain):
         if is_unknown(v):
-            self.u.note_unknown('return-address', v.kind)
+            self.u.note_unknown('return-address', v.kind, self.where(ctx, n))
             return
         for x in v:
             self.u.result['returns'].append((self.origin_of(x, ctx, n), self.name, x, '>'.join(chain)))
 
     def record_handler(self, n, ctx, v, chain):
         if is_unknown(v):
-            self.u.note_unknown('frame-handler', v.kind)
+            self.u.note_unknown('frame-handler', v.kind, self.where(ctx, n))
             return
         if 0 in v:  # a row without a handler, on a path that does not register it
-            self.u.note_unknown('frame-handler', 'a handler of 0 on a path the walk cannot rule out')
+            self.u.note_unknown('frame-handler', 'a handler of 0 on a path the walk cannot rule out',
+                                self.where(ctx, n))
         for x in v - {0}:
             self.u.result['registrations'].append((self.origin_of(x, ctx, n), self.name, x, '>'.join(chain)))
 
@@ -1049,6 +1070,17 @@ class Evaluator:
             self.origin.setdefault(v, n)
             return {v}
         k = n.k
+        if k == K.CXX_NULL_PTR_LITERAL_EXPR:
+            return {0}
+        if k == K.ARRAY_SUBSCRIPT_EXPR and len(n.ch) == 2:
+            i = self.eval(n.ch[1], env, tenv)
+            if is_unknown(i) or len(i) != 1:
+                return Unknown('a value computed in the routine (an element of a table)')
+            agg = self.aggregate(n.ch[0], env, tenv)
+            idx = next(iter(i))
+            if agg is None or agg[0] is None or idx >= len(agg[0].ch):
+                return Unknown('a value computed in the routine (an element of a table)')
+            return self.eval(agg[0].ch[idx], agg[1], agg[2])
         if k in (K.UNEXPOSED_EXPR, K.PAREN_EXPR, K.CSTYLE_CAST_EXPR, K.CXX_STATIC_CAST_EXPR,
                  K.CXX_FUNCTIONAL_CAST_EXPR) and n.ch:
             return self.eval(n.ch[-1], env, tenv)
@@ -1059,14 +1091,29 @@ class Evaluator:
             if r.kind == K.PARM_DECL:
                 b = env.get(r.get_usr() or r.spelling)
                 if b is None:
-                    return Unknown('a value passed in from outside the routine')
+                    default = _initializer(r)
+                    if default is not None:
+                        return self.eval(self.u_node(default), {}, {})
+                    return Unknown('a value passed in from outside the routine (from its callers)')
                 a, cenv, ctenv = b
+                sa = strip(a)
+                if sa is not None and sa.k == K.UNEXPOSED_EXPR and not sa.ch:
+                    default = _initializer(r)  # a default argument
+                    if default is not None:
+                        return self.eval(self.u_node(default), {}, {})
+                if sa is not None and sa.k == K.CXX_NULL_PTR_LITERAL_EXPR:
+                    return {0}
+                if sa is not None and sa.k == K.UNARY_OPERATOR and sa.op == '&':
+                    return {1}  # an address: only its truth is asked of it
                 return self.eval(a, cenv, ctenv)
             if r.kind == K.TEMPLATE_NON_TYPE_PARAMETER:
                 if r.spelling in tenv:
                     return {tenv[r.spelling]}
                 return Unknown('a template argument')
             if r.kind == K.VAR_DECL:
+                local = env.get(r.get_usr() or r.spelling)
+                if local is not None:
+                    return self.eval(local[0], local[1], local[2])
                 init = _initializer(r)
                 if init is not None and r.type.is_const_qualified():
                     return self.eval(self.u_node(init, r.spelling), env, tenv)
@@ -1077,10 +1124,10 @@ class Evaluator:
         if k == K.MEMBER_REF_EXPR:
             if self.u.register_of(n):
                 return Unknown('a register value')
-            base = n.ch[0] if n.ch else None
+            base = n.ch[0] if n.ch else 'this'
             init = self.member(base, n.spelling, env, tenv)
             if init is None:
-                return Unknown('a field the walk cannot find')
+                return Unknown('a field the walk cannot find (.%s)' % n.spelling)
             node, nenv, ntenv = init
             if node == 0:
                 return {0}
@@ -1160,11 +1207,84 @@ class Evaluator:
         f = u.definition(r)
         if f is None:
             return Unknown('a value from %s' % d.name)
+        new_env = bind(f, n.args(), env, tenv)
         ret = _single_return(f)
         if ret is None:
+            if d.kind == K.FUNCTION_DECL and d.kit:
+                return self.run_body(f, new_env)
             return Unknown('a value computed by %s' % f.name)
-        new_env = bind(f, n.args(), env, tenv)
-        return self.eval(ret, new_env, {})
+        if f.is_lambda_call:
+            new_env = dict(env, **new_env)  # its captures are the enclosing routine's names
+        this = _object_of(n)
+        if this is not None:
+            new_env['this'] = (this, env, tenv)
+        return self.eval(ret, new_env, {} if not f.is_lambda_call else tenv)
+
+    def run_body(self, f, env):
+        """The value a short kit function returns: constant locals, if, switch and return."""
+        env = dict(env)
+        for _ in range(1):
+            got = self.run_stmts(f.body.ch, env)
+            if got is not None:
+                return got
+        return Unknown('a value computed by %s' % f.name)
+
+    def run_stmts(self, stmts, env, switch_value=None):
+        matched = switch_value is None
+        for st in stmts:
+            if st.k in (K.CASE_STMT, K.DEFAULT_STMT):
+                # case labels nest: case A: case B: stmt
+                inner = st
+                while inner.k in (K.CASE_STMT, K.DEFAULT_STMT):
+                    if not matched:
+                        if inner.k == K.DEFAULT_STMT:
+                            matched = 'default'
+                        else:
+                            v = evaluate_int(inner.ch[0].c)
+                            if v == switch_value:
+                                matched = True
+                    inner = inner.ch[-1]
+                if matched is True:
+                    got = self.run_stmts([inner], env)
+                    if got is not None:
+                        return got
+                continue
+            if not matched:
+                continue
+            if st.k == K.DECL_STMT:
+                for var in st.ch:
+                    init = [x for x in var.ch if x.k not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+                    if init:
+                        env[var.c.get_usr() or var.spelling] = (init[-1], env, {})
+                continue
+            if st.k == K.RETURN_STMT:
+                return self.eval(st.ch[0], env, {}) if st.ch else Unknown('no value')
+            if st.k == K.IF_STMT and len(st.ch) >= 2:
+                c = self.eval(st.ch[0], env, {})
+                if is_unknown(c) or len(c) != 1:
+                    return Unknown('a condition the walk cannot tell')
+                branch = st.ch[1] if next(iter(c)) else (st.ch[2] if len(st.ch) > 2 else None)
+                if branch is not None:
+                    got = self.run_stmts(branch.ch if branch.k == K.COMPOUND_STMT else [branch], env)
+                    if got is not None:
+                        return got
+                continue
+            if st.k == K.SWITCH_STMT and len(st.ch) == 2:
+                c = self.eval(st.ch[0], env, {})
+                if is_unknown(c) or len(c) != 1:
+                    return Unknown('a condition the walk cannot tell')
+                body = st.ch[1]
+                got = self.run_stmts(body.ch if body.k == K.COMPOUND_STMT else [body], env, next(iter(c)))
+                if got is not None:
+                    return got
+                continue
+            if st.k == K.COMPOUND_STMT:
+                got = self.run_stmts(st.ch, env)
+                if got is not None:
+                    return got
+                continue
+            return Unknown('a statement the walk does not follow')
+        return None
 
     def member(self, base, field, env, tenv):
         """(initialiser node, env, tenv) of field `field` of the aggregate `base`; node 0 = zero."""
@@ -1189,9 +1309,14 @@ class Evaluator:
         """(init list node or None, env, tenv, struct declaration cursor) of a struct value."""
         if depth > 20:
             return None
-        n = strip(n)
-        if n is None:
-            return None
+        n = strip(n) if not isinstance(n, str) else n
+        if n is None or n == 'this':
+            b = env.get('this')
+            return self.aggregate(b[0], b[1], b[2], depth + 1) if b is not None else None
+        if n.k == K.CXX_THIS_EXPR:
+            return self.aggregate('this', env, tenv, depth + 1)
+        if n.k == K.UNARY_OPERATOR and n.ch and n.op in ('&', '*'):
+            return self.aggregate(n.ch[0], env, tenv, depth + 1)
         struct = n.c.type.get_canonical().get_pointee().get_declaration() if n.c.type.kind == ci.TypeKind.POINTER \
             else n.c.type.get_canonical().get_declaration()
         if n.k == K.INIT_LIST_EXPR:
@@ -1209,7 +1334,7 @@ class Evaluator:
                 init = _initializer(r)
                 if init is None:
                     return None
-                return self.aggregate(self.u_node(init, r.spelling), {}, {}, depth + 1)
+                return self.aggregate(self.u_node(init, r.spelling), env, tenv, depth + 1)
             return None
         if n.k == K.MEMBER_REF_EXPR and n.ch:
             got = self.member(n.ch[0], n.spelling, env, tenv)
@@ -1248,7 +1373,7 @@ class _OwnerStub(Function):
         self.unit = unit
         self._tokens = None
         loc = cursor.location
-        self.file = os.path.realpath(loc.file.name) if loc.file else ''
+        self.file = realpath(loc.file.name) if loc.file else ''
         self.name = name
 
 
@@ -1258,6 +1383,14 @@ def bind(f, args, env, tenv):
     if extra > 0:
         args = args[extra:]
     return {p: (a, env, tenv) for p, a in zip(f.params, args)}
+
+
+def _object_of(n):
+    """The object expression of a member function call `obj.f(...)`, else None."""
+    ce = strip(n.callee_expr()) if n.ch else None
+    if ce is not None and ce.k == K.MEMBER_REF_EXPR and ce.ch:
+        return ce.ch[0]
+    return None
 
 
 def _initializer(var):
