@@ -111,6 +111,41 @@ def make_jobs(db, source_dir, with_tests):
     return jobs
 
 
+def batch_tests(jobs, workdir, size=8):
+    """Single test sources that keep their names in `namespace TW_TEST_FILE_ID` are read a few
+    at a time, as the build's unity sources read them: the test framework's templates are then
+    instantiated once per batch, not once per file. A batch that does not parse cleanly is read
+    file by file again."""
+    out, groups = [], {}
+    for j in jobs:
+        if j['want'] != 'tests' or '/Unity/' in j['file']:
+            out.append(j)
+            continue
+        with open(j['file'], encoding='utf-8', errors='replace') as f:
+            if 'TW_TEST_FILE_ID' not in f.read():
+                out.append(j)
+                continue
+        key = (tuple(j['args']), j['pch_header'])
+        groups.setdefault(key, []).append(j)
+    n = 0
+    for (args, header), js in groups.items():
+        for i in range(0, len(js), size):
+            part = js[i:i + size]
+            if len(part) == 1:
+                out.append(part[0])
+                continue
+            n += 1
+            path = os.path.join(workdir, 'batch_%d.cpp' % n)
+            with open(path, 'w', encoding='utf-8') as f:
+                for k, j in enumerate(part):
+                    f.write('#undef TW_TEST_FILE_ID\n#define TW_TEST_FILE_ID check_tree_batch_%d_%d\n#include "%s"\n'
+                            % (n, k, j['file']))
+            owned = sorted(set(x for j in part for x in j['owned']))
+            out.append({'file': path, 'args': [a for a in args if a != '-DTW_TEST_FILE_ID='], 'pch_header': header,
+                        'want': 'tests', 'owned': owned, 'size': sum(j['size'] for j in part), 'parts': part})
+    return out
+
+
 # ---------------------------------------------------------------------------------------
 # Precompiled headers: the kit (guest units) and the tests' common header, one per flag set.
 def clang_driver():
@@ -135,7 +170,9 @@ def build_pchs(jobs, workdir, procs):
     for i, (key, js) in enumerate(groups.items()):
         header, args = key
         out = os.path.join(workdir, 'h%d.pch' % i)
-        cmd = [driver] + list(args) + ['-Wno-everything', '-x', 'c++-header', header, '-o', out]
+        # The templates the header uses are instantiated in it once, not again in every unit.
+        cmd = [driver] + list(args) + ['-Wno-everything', '-Xclang', '-fpch-instantiate-templates', '-x', 'c++-header',
+                                       header, '-o', out]
         pending.append((key, out, subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
         while len([p for p in pending if p[2].poll() is None]) >= procs:
             time.sleep(0.05)
@@ -145,6 +182,8 @@ def build_pchs(jobs, workdir, procs):
     for key, js in groups.items():
         for j in js:
             j['pch'] = made.get(key)
+            for part in j.get('parts', []):
+                part['pch'] = j['pch']
 
 
 # ---------------------------------------------------------------------------------------
@@ -185,6 +224,23 @@ def run_job(job):
     t = time.time()
     try:
         tu, error = _parse(job)
+        if error and job.get('parts'):
+            results = [run_job(p) for p in job['parts']]
+            merged = {}
+            for r in results:
+                for k, v in r.items():
+                    if isinstance(v, list):
+                        merged.setdefault(k, []).extend(v)
+                    elif isinstance(v, dict):
+                        d = merged.setdefault(k, {})
+                        for kk, vv in v.items():
+                            if kk in d:
+                                d[kk] = [d[kk][0] + vv[0], d[kk][1] or vv[1]]
+                            else:
+                                d[kk] = vv
+            merged['seconds'] = time.time() - t
+            merged['file'] = job['file']
+            return merged
         markers = []
         if job['want'] == 'guest':
             for kind, address, name, _ in gen_dispatch.scan(job['file'], DEFINING):
@@ -197,6 +253,7 @@ def run_job(job):
         result = {'errors': ['%s: %s\n%s' % (job['file'], e, traceback.format_exc())]}
     result['seconds'] = time.time() - t
     result['file'] = job['file']
+    result['want'] = job['want']
     return result
 
 
@@ -392,10 +449,13 @@ class Marks:
     def routine(self, rel, line):
         return self.definition.get((rel, line), [])
 
-    def unused(self):
+    def unused(self, partial):
+        """Site marks that mark no finding (the kit's only in a run over the whole tree)."""
         out = []
         seen = set()
         for (rel, target), items in self.site.items():
+            if partial and rel.startswith('runtime/'):
+                continue
             for c, reason, mline in items:
                 if (rel, mline) in self.used or (rel, mline) in seen:
                     continue
@@ -427,7 +487,8 @@ def hexa(a):
 class Tree:
     """The tree-wide part: joins the units' results into findings."""
 
-    def __init__(self, results, table, marks, source_dir):
+    def __init__(self, results, table, marks, source_dir, partial=False):
+        self.partial = partial
         self.results = results
         self.t = table
         self.marks = marks
@@ -523,7 +584,7 @@ class Tree:
     def conventions(self):
         seen = set()
         for r in self.results:
-            for where, entry, form, nargs, desc, chain in r.get('sites', []):
+            for where, entry, form, nargs, desc, chain, pending in r.get('sites', []):
                 where = tuple(where)
                 name, facts, _ = self.facts_of(tuple(desc))
                 if name is None:
@@ -534,6 +595,10 @@ class Tree:
                 expected = 0 if form in ('cdecl', 'caller-cleaned') else 4 * nargs
                 if expected in facts['rets']:
                     continue
+                if form in ('stdcall', 'this-call') and (
+                        pending is None and 4 * nargs < max(facts['rets']) or
+                        pending is not None and 4 * (nargs + pending) in facts['rets']):
+                    continue  # the arguments pushed before the call make up the words
                 key = (where, name, form, nargs)
                 if key in seen:
                     continue
@@ -638,7 +703,7 @@ class Tree:
         self.conventions()
         self.returns()
         self.handlers()
-        for rel, line, what in self.marks.bad + self.marks.unused():
+        for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))
         return self.findings
@@ -750,6 +815,7 @@ def main(argv=None):
 
     workdir = tempfile.mkdtemp(prefix='check_tree_')
     try:
+        jobs = batch_tests(jobs, workdir)
         build_pchs(jobs, workdir, max(1, a.jobs))
         pch_time = time.time() - start
         jobs.sort(key=lambda j: -j['size'])
@@ -782,7 +848,8 @@ def main(argv=None):
         if not rel.startswith('..'):
             marks.scan(rel)
     table.join_bodies([rt for r in results for rt in r.get('routines', [])])
-    tree = Tree(results, table, marks, source_dir)
+    tree = Tree(results, table, marks, source_dir,
+                partial=bool(a.only) or a.sources is not None or a.test_sources is not None or a.no_tests)
     findings = tree.run()
 
     if a.write_known:
@@ -815,10 +882,13 @@ def main(argv=None):
     for e in errors:
         print('check_tree: error: %s' % e)
     slow = sorted(results, key=lambda r: -r.get('seconds', 0))[:3]
+    busy = sum(r.get('seconds', 0) for r in results)
+    busy_guest = sum(r.get('seconds', 0) for r in results if r.get('want') == 'guest')
     counts = collections.Counter(x.check for x in findings)
     in_tests = collections.Counter(x.check for x in findings if x.file.startswith('tests/'))
-    print('check_tree: %d units read in %.0f s with %d processes (precompiled headers %.0f s; slowest: %s)' % (
-        len(jobs), time.time() - start, a.jobs, pch_time,
+    print('check_tree: %d units read in %.0f s with %d processes (%.0f s of work, %.0f s of it in guest/; '
+          'precompiled headers %.0f s; slowest: %s)' % (
+        len(jobs), time.time() - start, a.jobs, busy, busy_guest, pch_time,
         ', '.join('%s %.1f s' % (os.path.relpath(r['file'], source_dir), r.get('seconds', 0)) for r in slow)))
     print('check_tree: %d findings (%s), %d in tests/; %d listed in known_findings.txt, %d new' % (
         len(findings), ', '.join('%s %d' % (c, counts[c]) for c in CHECKS + (MARK,) if counts[c]),

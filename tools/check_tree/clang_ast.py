@@ -63,16 +63,17 @@ def file_text(name):
     if t is None:
         try:
             with open(name, 'rb') as f:
-                t = f.read().decode('utf-8', 'replace')
+                t = f.read()  # bytes: libclang's offsets count bytes
         except OSError:
-            t = ''
+            t = b''
         _TEXTS[name] = t
     return t
 
 
-OPERATORS = sorted(['<<=', '>>=', '->*', '==', '!=', '<=', '>=', '&&', '||', '<<', '>>', '+=', '-=', '*=', '/=',
+OPERATORS_TEXT = sorted(['<<=', '>>=', '->*', '==', '!=', '<=', '>=', '&&', '||', '<<', '>>', '+=', '-=', '*=', '/=',
                     '%=', '&=', '|=', '^=', '++', '--', '->', '+', '-', '*', '/', '%', '<', '>', '=', '&', '|', '^',
                     ',', '!', '~', '?'], key=len, reverse=True)
+OPERATORS = [(o.encode(), o) for o in OPERATORS_TEXT]
 
 
 def operator_at(text, pos):
@@ -80,18 +81,18 @@ def operator_at(text, pos):
     n = len(text)
     while pos < n:
         c = text[pos]
-        if c.isspace():
+        if c in b' \t\r\n\\':
             pos += 1
-        elif text.startswith('//', pos):
-            e = text.find('\n', pos)
+        elif text.startswith(b'//', pos):
+            e = text.find(b'\n', pos)
             pos = n if e < 0 else e + 1
-        elif text.startswith('/*', pos):
-            e = text.find('*/', pos)
+        elif text.startswith(b'/*', pos):
+            e = text.find(b'*/', pos)
             pos = n if e < 0 else e + 2
         else:
             break
-    for op in OPERATORS:
-        if text.startswith(op, pos):
+    for raw, op in OPERATORS:
+        if text.startswith(raw, pos):
             return op
     return '?'
 
@@ -116,11 +117,65 @@ def specialized_template(cursor):
     return t
 
 
+_KINDS = {}
+
+
 def kind_of(c):
-    try:
-        return c.kind
-    except ValueError:  # a kind newer than the bindings (a built-in bit cast): an expression
-        return K.UNEXPOSED_EXPR
+    i = c._kind_id
+    k = _KINDS.get(i)
+    if k is None:
+        try:
+            k = c.kind
+        except ValueError:  # a kind newer than the bindings (a built-in bit cast): an expression
+            k = K.UNEXPOSED_EXPR
+        _KINDS[i] = k
+    return k
+
+
+def _key(c):
+    """What tells a cursor apart in one visit: the statement for statements and expressions
+    (their declaration word is the enclosing one's, and differs between child and parent)."""
+    k = c._kind_id
+    d = c.data
+    if 100 <= k < 300:
+        return (k, d[1])
+    if 1 <= k < 40 or 600 <= k < 700:  # declarations: the declaration itself
+        return (k, d[0])
+    return (k, d[0], d[1])
+
+
+def convert_tree(fn, root):
+    """The Node tree of a cursor, in one visit of libclang's (a visit per node is far slower)."""
+    top = Node(root, fn)
+    top.ch = []
+    stack = [(_key(root), top)]
+    tu = root._tu
+    lost = []
+
+    def visitor(child, parent, _):
+        pk = _key(parent)
+        while stack[-1][0] != pk:
+            stack.pop()
+            if not stack:
+                lost.append(1)  # a parent it cannot place: read this tree the slow way
+                return 0
+        child._tu = tu
+        n = Node(child, fn)
+        n.ch = []
+        stack[-1][1].ch.append(n)
+        stack.append((_key(child), n))
+        return 2  # recurse
+
+    ci.conf.lib.clang_visitChildren(root, ci.callbacks['cursor_visit'](visitor), None)
+    if lost:
+        return convert_slow(fn, root)
+    return top
+
+
+def convert_slow(fn, c):
+    n = Node(c, fn)
+    n.ch = [convert_slow(fn, x) for x in c.get_children()]
+    return n
 
 
 REF_KINDS = {K.DECL_REF_EXPR, K.MEMBER_REF_EXPR, K.CALL_EXPR, K.TYPE_REF, K.OVERLOADED_DECL_REF}
@@ -184,9 +239,15 @@ class Node:
         return None
 
     def walk(self):
-        yield self
-        for c in self.ch:
-            yield from c.walk()
+        """This node and every node below it, in source order."""
+        out = []
+        stack = [self]
+        while stack:
+            n = stack.pop()
+            out.append(n)
+            if n.ch:
+                stack.extend(reversed(n.ch))
+        return out
 
 
 def strip(n):
@@ -227,11 +288,7 @@ class Function:
                 self.body = self.convert(c)
 
     def convert(self, c):
-        n = Node(c, self)
-        ch = c.get_children()
-        if ch:
-            n.ch = [self.convert(x) for x in ch]
-        return n
+        return convert_tree(self, c)
 
     def tokens(self):
         if self._tokens is None:
@@ -269,10 +326,10 @@ class Function:
             text = file_text(e.start.file.name)
             a, b = e.start.offset, e.end.offset
             for op in ('++', '--', '-', '~', '!', '&', '*', '+'):
-                if text.startswith(op, a):
+                if text.startswith(op.encode(), a):
                     return op
             tail = text[max(a, b - 2):b]
-            return tail if tail in ('++', '--') else '?'
+            return tail.decode() if tail in (b'++', b'--') else '?'
         except Exception:
             return '?'
 
@@ -282,21 +339,23 @@ class Function:
         rest = n.ch[:-1]
         if not rest:
             return None, None, None, body
-        offs, spells = self.tokens()
-        start = n.c.extent.start.offset
-        i = bisect.bisect_left(offs, start)
+        e = n.c.extent
+        if e.start.file is None:
+            return None, None, None, body
+        text = file_text(e.start.file.name)
+        i, end = e.start.offset, e.end.offset
         depth = 0
         semis = []
-        while i < len(spells) and len(semis) < 2:
-            s = spells[i]
-            if s == '(':
+        while i < end and len(semis) < 2:  # the two semicolons of the parentheses
+            c = text[i]
+            if c == 40:  # (
                 depth += 1
-            elif s == ')':
+            elif c == 41:  # )
                 depth -= 1
                 if depth == 0:
                     break
-            elif s == ';' and depth == 1:
-                semis.append(offs[i])
+            elif c == 59 and depth == 1:  # ;
+                semis.append(i)
             i += 1
         if len(semis) < 2:
             return None, None, None, body

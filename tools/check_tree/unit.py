@@ -26,8 +26,10 @@ GUEST_CALLS = {'Call': (1, 2), 'CallCdecl': (1, 2), 'CallStdcall': (1, 2), 'Call
 PARTIAL_WRITES = {'SetLo8', 'SetHi8', 'SetLo16'}
 NORETURN = {'FailJumpTable', 'FailUnreachable', 'FailGuestState', 'FailMissingTranslation', 'FailUntranslatedEntry',
             'ThrowGuestResume', 'RaiseGuestIntegerDivideException', 'abort', 'exit', '_exit', 'terminate'}
-MEMORY_READS = {'ReadGuest', 'PollRead8', 'PollRead16', 'PollRead32', 'LoadX87Extended', 'GuestPtr'}
+MEMORY_READS = {'ReadGuest', 'PollRead8', 'PollRead16', 'PollRead32', 'LoadX87Extended'}
 MEMORY_WRITES = {'WriteGuest', 'StoreX87Extended'}
+# Host functions of the runtime that take the context but change neither it nor guest memory.
+HOST_READERS = {'ReadGuestTimestamp', 'LookupGuestFunction'}
 # Registrations whose handler the kit takes as its second argument.
 FRAME_OPENERS = {'GuardFrameEnter', 'GuardFrameOpen', 'GuardFrameEnterNoFp'}
 # Kit functions that finish a registration whose handler was pushed before them.
@@ -153,6 +155,17 @@ class Unit:
             f = None
         self.functions[key] = f
         return f
+
+    def body_of(self, n):
+        """The Function that a body argument names (a routine's body, or a lambda written there)."""
+        b = strip(n)
+        if b is None:
+            return None
+        if b.k == K.LAMBDA_EXPR:
+            return self.function(b.c)
+        if b.ref is not None:
+            return self.definition(b.ref)
+        return None
 
     def reports(self, path):
         """Whether findings inside a function of this file are reported where they are."""
@@ -300,12 +313,16 @@ class Unit:
         if d.name in MEMORY_WRITES and d.kit:
             return (frozenset(['mem']), frozenset(['mem']), frozenset(['mem']))
         if d.kind in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE, K.CONSTRUCTOR):
+            if not d.file.startswith(self.source_dir + '/'):
+                return NO_EFFECT  # the standard library and the test framework touch no guest state
             f = self.definition(r)
             if f is not None:
                 e = self.function_effect(f)
                 return (e[0], e[1], e[1])
             if d.fixture:
                 return fixture_effect(d.name, everything)
+            if d.name in HOST_READERS:
+                return NO_EFFECT
             if d.context_param:
                 return everything
         return NO_EFFECT
@@ -432,7 +449,7 @@ class Unit:
 
     def walk_relevant(self, n):
         name = self.call_name(n)
-        if name in self.WALK_NAMES or name in ('Push', 'PushArgs'):
+        if name in self.WALK_NAMES or name.startswith('Push'):
             return True
         if name == 'Write32':
             a = n.args()
@@ -824,12 +841,10 @@ class RegisterFlow:
         if d is None or d.kind not in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE):
             return st
         if d.name == 'RunWithCatchContinuations' and len(args) > 1:
-            body = strip(args[1])
-            if body is not None and body.ref is not None:
-                f = u.definition(body.ref)
-                if f is not None:
-                    return self.apply(f, st, n.line)
-            return st
+            f = u.body_of(args[1])
+            if f is not None:
+                return self.apply(f, st, n.line)
+            return self.guest_call(st, n.line, ('indirect', 'a body run under catch continuations'))
         f = u.definition(r)
         if f is None:
             return st
@@ -865,6 +880,7 @@ class EntryWalk:
         self.stub_form = False
         self.steps = 0
         self.active = set()
+        self.mark_at = {}  # pushes list -> its length at the last guest call (words pushed since then)
 
     def walk(self, f, env, tenv, depth, chain, site):
         """`site`: the line in the routine's own unit (or a header of guest code) that led here."""
@@ -938,11 +954,14 @@ class EntryWalk:
                 k = _esp_cleanup(u, next_stmt)
                 if k is not None:
                     form, nargs = 'caller-cleaned', k // 4
+            since = pushes[self.mark_at.get(id(pushes), 0):]
+            pending = None if '?' in since else sum(1 for p in since if p is not None)
+            self.mark_at[id(pushes)] = len(pushes) + (1 if name in ('Call', 'CallStdcall') else 0)
             if form is not None:
                 for ds in descs:
                     if ds is not None:
                         self.u.result['sites'].append((self.where(ctx, n), self.name, form, nargs, ds,
-                                                       '>'.join(chain + (name,))))
+                                                       '>'.join(chain + (name,)), pending))
             if name == 'Call' or name == 'CallStdcall':
                 pushes.append(None)  # the return address
             return
@@ -970,8 +989,10 @@ class EntryWalk:
             for a in reversed(args[1:]):
                 pushes.append((a, ctx))
             return
+        if name.startswith('Push') and not kit:
+            pushes.append('?')  # a helper that pushes words the walk does not count
         if name == 'Write32' and len(args) == 2 and _is_chain_head(u, args[0]) and u.register_of(args[1]) == 'esp':
-            if len(pushes) >= 2 and pushes[-2] is not None:
+            if len(pushes) >= 2 and pushes[-2] is not None and pushes[-2] != '?':
                 pn, pctx = pushes[-2]
                 self.record_handler(n, ctx, self.value(pn, pctx), chain + ('registration',))
             else:
@@ -984,11 +1005,10 @@ class EntryWalk:
         if d is None or d.guest or d.kind not in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE):
             return
         if d.name == 'RunWithCatchContinuations' and len(args) > 1:
-            body = strip(args[1])
-            if body is not None and body.ref is not None:
-                g = u.definition(body.ref)
-                if g is not None:
-                    self.walk(g, {}, {}, len(chain) + 1, chain + (g.name,), site or self.where(ctx, n))
+            g = u.body_of(args[1])
+            if g is not None:
+                self.walk(g, dict(env) if g.is_lambda else {}, {}, len(chain) + 1, chain + (g.name,),
+                          site or self.where(ctx, n))
             return
         g = u.definition(r)
         if g is None or g is f or not u.interesting(g):

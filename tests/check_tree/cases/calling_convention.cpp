@@ -43,5 +43,7 @@ GUEST_FUNCTION(0x3140, convention_clean) {
     Call(ctx, 0x3149, one_word_cdecl);
     ctx->esp += 4;
     CallThiscall(ctx, 0x314a, VirtualTarget(ctx->esi, 2), ctx->esi, 1u);  // an indirect target
+    PushArgs(ctx, 1u, 2u);
+    CallStdcall(ctx, 0x314b, two_words_stdcall);  // its arguments pushed before the call
     return Ret(ctx);
 }

@@ -1,6 +1,6 @@
 // Planted faults of the frame-handler check: a guard frame registers a routine that the
 // tree marks as a frame handler (or a handler stub of its own), not another routine's stub.
-#include "runtime/kit/kit.h"
+#include "runtime/kit/class_boilerplate.h"
 
 namespace guest {
 void CxxHandlerStub(GuestContext* ctx, uint32_t stub);
@@ -74,3 +74,13 @@ GUEST_FUNCTION(0x6180, plain_handler) {
     return Ret(ctx);
 }
 GUEST_FUNCTION(0x61c0, row_handler) { GuardedBody(ctx, kPlainRow); }
+
+// The class form registers its row's handler: a row naming another routine's stub.
+namespace guest {
+constexpr ClassRow kOwnRow{{0x7000, 0x7010, 0x7020}, kRootClass, kRootClass, 52, 1, 0x22b3be, 0x119a0,
+                           kNoStaticConstructor, 0x5120, 0x22a650, 278};  // expect: frame-handler
+constexpr ClassRow kSharedRow{{0x7004, 0x7040, 0x7050}, kRootClass, kRootClass, 52, 1, 0x22b3be, 0x119a0,
+                              kNoStaticConstructor, 0x5100, 0x22a650, 279};  // expect: frame-handler
+}  // namespace guest
+GUEST_FUNCTION(0x7010, class_register_own) { ClassRegisterInline(ctx, kOwnRow); }
+GUEST_FUNCTION(0x7040, class_register_shared) { ClassRegisterInline(ctx, kSharedRow); }

@@ -76,7 +76,10 @@ GUEST_FUNCTION(0x1060, register_clean) {
     } else {
         ctx->ecx = 2;
     }
-    Write32(ctx->esi, ctx->ecx);  // written on both paths
+    Write32(ctx->esi, ctx->ecx);  // written on both paths — a comment with a non-ASCII dash
+    CallStdcall(ctx, 0x106d, leaf_result, 1u);
+    ctx->ecx = Read32(ctx->esi);  // “written” again, after a comment the byte offsets count
+    Write32(ctx->ecx, 5);
     CallStdcall(ctx, 0x1069, leaf_result, 1u);
     ctx->edx = 0;
     Div32(ctx, 0x106a, 3);  // reads edx: written before
