@@ -597,9 +597,15 @@ GUEST_FUNCTION(0x16bc20, client_create_viewport_copy) {
 GUEST_RETHROW_FUNCLET(0x16bcd7, client_create_viewport_copy_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x16bceb, client_create_viewport_copy_unwind_funclet, 0x25e844);
 
-// this-call (): the base class's routine only.
+// this-call (): the check the engine runs after the client's settings were loaded or set:
+// the base class's, then the active port's. That port comes from the player's
+// configuration and indexes the four port records: any value but -1 and 0 to 3 becomes
+// -1, no port, until START chooses one.
 GUEST_FUNCTION(0x16bd10, client_settings_changed) {
-    CallThiscall(ctx, 0x16bd3a, object208_a_clamp_settings, ctx->ecx);
+    const uint32_t client = ctx->ecx;
+    CallThiscall(ctx, 0x16bd3a, object208_a_clamp_settings, client);
+    const int32_t port = S32(Read32(client + kActivePort));
+    if (port < -1 || port > 3) Write32(client + kActivePort, 0xFFFFFFFFu);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x16bd4e, client_settings_changed_rethrow_funclet, -0x18, -0x14, eax, ecx);

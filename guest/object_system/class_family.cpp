@@ -12,10 +12,6 @@ GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
 namespace guest {
 namespace {
-// The guard of the registrations and of the pending run: their frame handlers are not
-// known, so they take the stub of a plain guard of this source file (one that passes
-// every exception on).
-constexpr uint32_t kRegistrationHandler = 0x19ae00;
 constexpr uint32_t kFile = objects::kSourceFile;
 
 constexpr ClassRef kObject52Base{0x2f5a60, 0x18c90, 0x19630};
@@ -34,7 +30,9 @@ constexpr ClassRef kObject44B{0x3850e4, 0x3aca0, 0x3ce90};
 constexpr ClassRef kObject100A{0x385178, 0x49070, 0x47b00};
 constexpr ClassRef kObject1160Base{0x2f5a68, 0x18e20, 0x15010};
 
-constexpr uint32_t H = kRegistrationHandler;
+// The image gives no frame handler for the registrations' frames (0 in the rows: the host
+// frame handler, which passes every exception on).
+constexpr uint32_t H = 0;
 constexpr ClassRow kRootRow{kRootClass, kRootClass, kRootClass, 40, 0x1, 0x234026, 0x119a0, 0x4b140, H, kFile, 997};
 constexpr ClassRow k64ARow{kObject64A, kRootClass, kRootClass, 64, 0, 0x234862, 0x3b4e0, 0x4b140, H, kFile, 4397};
 constexpr ClassRow k64CRow{kObject64C, kObject52Base, kObject112Base, 64, 0, 0x23497a, 0x3d230, 0x4b140, H, kFile, 4413};
@@ -117,9 +115,10 @@ GUEST_UNTRANSLATED_ENTRY(0x404a7, class_register_object104_a_404a7);
 using namespace guest::objects;
 
 // No arguments: registers every object waiting on the pending list, most recent first.
-// A call during a run only raises and lowers the depth.
+// A call during a run only raises and lowers the depth. The image gives its catch funclets
+// (below) but no frame handler: the host frame handler, and a host guard with its name.
 GUEST_FUNCTION(0x39f00, objects_register_pending) {
-    GuardFrameEnter(ctx, kRegistrationHandler, 16);
+    HostNamedFrameEnter(ctx, 0x2340a4, 16);
     SetTryState(ctx, 0);
     ctx->edi = Read32(kDeferredDepth);
     Write32(kDeferredDepth, ctx->edi + 1);
@@ -140,7 +139,7 @@ GUEST_FUNCTION(0x39f00, objects_register_pending) {
     }
     Write32(kDeferredDepth, Read32(kDeferredDepth) - 1);
     SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x39fe0, objects_register_pending_39fe0);

@@ -1,7 +1,10 @@
 // The object system's core classes: internal constructors, constructors, destructors and
 // deleting destructors of the root, package, object476_a, object64_a, object64_c and
 // object104_a classes; the binding of a new top-level package's code module, after which
-// the registrations its module queued are run; and the guarded root destroy.
+// the registrations its module queued are run; and the guarded root destroy. The image
+// gives no frame handler for their frames: each registers the host frame handler, and a
+// guarded routine (its catch funclets name it) keeps a host guard with that name in its
+// frame.
 #include "guest/object_system/object_table.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
@@ -31,14 +34,10 @@ constexpr uint32_t kPackageVtable = 0x2344a8, kObject476Vtable = 0x234420, kObje
                    kObject64ASecondVtable = 0x234350, kObject64CVtable = 0x234518, kObject104AVtable = 0x234e88;
 constexpr uint32_t kStringElementConstruct = 0x13b430, kStringElementDestroy = 0x1af90, kEmptyText = 0x2298a8;
 constexpr uint32_t kStringBytes = 12, kStringArrayCount = 16;
-// The guards and frames of these routines: their frame handlers are not known, so they
-// take the stub of a plain guard of this source file (one that passes every exception on).
-constexpr uint32_t kPlainGuardHandler = 0x19ae00;
-
 // A destructor's frame (no frame pointer): this kept in esi and the frame's ecx slot,
 // the class's vtable stored, then the conditional destroy at try level 0.
 void DestructorEnter(GuestContext* ctx, uint32_t vtable, uint32_t destroy_return) {
-    GuardFrameEnterNoFp(ctx, kPlainGuardHandler);
+    GuardFrameEnterNoFp(ctx, kHostFrameHandler);
     ctx->esi = ctx->ecx;
     SetStack(ctx, 8, ctx->esi);
     Write32(ctx->esi, vtable);
@@ -65,14 +64,14 @@ void DeleteBody(GuestContext* ctx, GuestFunction destructor, uint32_t size, uint
 }
 
 // A guarded this-call of one object step: the object kept in esi; eax = the object.
-void GuardedObjectStep(GuestContext* ctx, uint32_t step_return, GuestFunction step) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 16);
+void GuardedObjectStep(GuestContext* ctx, uint32_t name_text, uint32_t step_return, GuestFunction step) {
+    HostNamedFrameEnter(ctx, name_text, 16);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     CallThiscall(ctx, step_return, step, ctx->esi);
     ctx->eax = ctx->esi;
     SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
 }
 }  // namespace
 }  // namespace guest
@@ -120,14 +119,14 @@ GUEST_FUNCTION(0x3d230, object64_c_internal_construct) {
 
 // this-call: eax = the package, its vtable stored and its module bound.
 GUEST_FUNCTION(0x3ac10, object52_b_construct) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 16);
+    HostNamedFrameEnter(ctx, 0x23447c, 16);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     Write32(ctx->esi, kPackageVtable);
     CallCdecl(ctx, 0x3ac48, package_bind_module, ctx->esi);
     ctx->eax = ctx->esi;
     SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x3ac63, object52_b_construct_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -140,7 +139,7 @@ GUEST_UNTRANSLATED_ENTRY(0x3ac7c, object52_b_construct_3ac7c);
 // Frame: [ebp-0x81c] the module file name (1,024 characters).
 GUEST_FUNCTION(0x3a040, package_bind_module) {
     constexpr uint32_t kFileName = 0x81c;
-    GuardFrameEnter(ctx, kPlainGuardHandler, kFileName - 0xC);
+    HostNamedFrameEnter(ctx, 0x2340ec, kFileName - 0xC);
     SetTryState(ctx, 0);
     ctx->esi = Read32(ctx->ebp + 8);
     if (Read32(ctx->esi + 40) == 0 && Read32(ctx->esi + kOuter) == 0 && Read32(ctx->esi + 44) == 0) {
@@ -155,7 +154,7 @@ GUEST_FUNCTION(0x3a040, package_bind_module) {
         if (ctx->eax != 0) Call(ctx, 0x3a0e2, objects_register_pending);
     }
     SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x3a0f4, package_bind_module_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -251,7 +250,7 @@ GUEST_ENTRY(0x3b625, object40_delete_3b625) { return TailCall(ctx, object40_dele
 
 // this-call: the root's destroy part under a guard of its own.
 GUEST_FUNCTION(0x3c990, object_destroy_base_guarded) {
-    GuardedObjectStep(ctx, 0x3c9b8, object_destroy_base);
+    GuardedObjectStep(ctx, 0x2348b4, 0x3c9b8, object_destroy_base);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x3c9ce, object_destroy_base_guarded_rethrow_funclet, -0x18, -0x14, eax, ecx);

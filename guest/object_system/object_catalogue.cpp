@@ -49,6 +49,9 @@ constexpr uint32_t kSkippedExtensions[] = {0x2319b8, 0x234cc8, 0x234cbc};
 constexpr uint32_t kPermanentName = 0x4000000;
 constexpr uint32_t kPathChars = 256, kSectionChars = 0x7fff;
 constexpr uint16_t kOpen = '(', kClose = ')';
+// What an exception passing destroys of the frame: the file list by its removal, each
+// string by the destructor the routine's own exit runs on it.
+constexpr uint32_t kListRemoval = 0x121b0, kStringDestroy = 0x11e90;
 
 // The refresh's locals, from the frame's low end: the path (formatted into room for the
 // formatter's 1,024 characters; a path of 256 or more is not used), the section, the file
@@ -82,8 +85,10 @@ bool PathFits(GuestContext* ctx, uint32_t ret) {
     return ctx->eax < kPathChars;
 }
 
-// The file list: every name removed, its storage freed, the record cleared.
+// The file list: every name removed, its storage freed, the record cleared. Its unwind
+// step (opened by ListFiles) ends first.
 void DestroyList(GuestContext* ctx, uint32_t list, uint32_t remove_ret, uint32_t free_ret) {
+    HostUnwindListDestroyLeave(ctx);
     CallThiscall(ctx, remove_ret, wide_string_array_remove, list, 0u, Read32(list + 4));
     if (Read32(list) != 0) {
         const uint32_t allocator = Read32(kAllocator);
@@ -92,8 +97,11 @@ void DestroyList(GuestContext* ctx, uint32_t list, uint32_t remove_ret, uint32_t
     ClearString(list);
 }
 
+// The file list from its construction on is destroyed as DestroyList destroys it when an
+// exception passes; the step stays open until DestroyList.
 void ListFiles(GuestContext* ctx, uint32_t ret, uint32_t list, uint32_t pattern) {
     ClearString(list);
+    HostUnwindListDestroyEnter(ctx, kListRemoval, list);
     const uint32_t manager = Read32(kFileManager);
     CallThiscall(ctx, ret, VirtualTarget(manager, kSlotListFiles), manager, list, pattern, 1u, 0u);
 }
@@ -106,8 +114,13 @@ bool ReadSection(GuestContext* ctx, uint32_t ret) {
     return ctx->eax != 0;
 }
 
+// The whole body is the guard's try (state 0). The file list and the strings of the second
+// search are destroyed, innermost first, when an exception passes while they live: each
+// has a host unwind step on the stack below the saved registers from its construction to
+// its destruction (the image gives no addresses for the routine's own unwind steps).
 // Entry 1 (0x3ee11): parse_bool_value has returned for the name entry in esi (its three
-// arguments still pushed), edi = the line, ebx = its value, the line's length in the frame.
+// arguments still pushed), edi = the line, ebx = its value, the line's length in the frame;
+// the guest's frame holds no host step, so the file list's step is opened there.
 void object_catalogue_refresh_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto after_bool;
     GuardFrameEnter(ctx, 0x19b2f0, kLocals);
@@ -191,6 +204,7 @@ line_loop:
     Call(ctx, 0x3ee11, parse_bool_value);
 after_bool:
     ctx->esp += 12;
+    if (entry == 1) HostUnwindListDestroyEnter(ctx, kListRemoval, Local(ctx, kList));
     ctx->eax = Read32(Read32(kNameArray) + 4 * Read32(ctx->esi + 36));
     // A name index without an entry has no flags to set: it is passed over rather than
     // written through a null entry.
@@ -216,16 +230,19 @@ next_path:
 second_search:
     ListFiles(ctx, 0x3eeb2, Local(ctx, kList), kSecondPattern);
     CallThiscall(ctx, 0x3eec4, wide_string_construct_text, Local(ctx, kSeparatorString), kNameSeparator);
+    HostUnwindActionEnter(ctx, kStringDestroy, Local(ctx, kSeparatorString));
     for (Write32(Local(ctx, kFileIndex), 0);
          S32(Read32(Local(ctx, kFileIndex))) < S32(Read32(Local(ctx, kList) + 4));
          Write32(Local(ctx, kFileIndex), Read32(Local(ctx, kFileIndex)) + 1)) {
         ctx->esi = Read32(Local(ctx, kList)) + 12 * Read32(Local(ctx, kFileIndex));
         ClearString(Local(ctx, kRight));
+        HostUnwindActionEnter(ctx, kStringDestroy, Local(ctx, kRight));
         CallThiscall(ctx, 0x3ef0c, wide_string_split, ctx->esi, Local(ctx, kSeparatorString), 0u,
                      Local(ctx, kRight), 1u);
         if (ctx->eax != 0) {
             CallThiscall(ctx, 0x3ef2a, wide_string_concat, Local(ctx, kSeparatorString), Local(ctx, kExtension),
                          Local(ctx, kRight));
+            HostUnwindActionEnter(ctx, kStringDestroy, Local(ctx, kExtension));
             ctx->ebx = 0;
             for (uint32_t skipped : kSkippedExtensions) {
                 CallCdecl(ctx, 0x3ef50, wcs_compare_nocase, StringText(Local(ctx, kExtension)), skipped);
@@ -235,6 +252,7 @@ second_search:
                 AppendZeroedRecord(ctx, kEntries, 60, 0x3eff8);
                 ctx->edi = ctx->eax;
                 ClearString(Local(ctx, kAfter));
+                HostUnwindActionEnter(ctx, kStringDestroy, Local(ctx, kAfter));
                 CallThiscall(ctx, 0x3f01e, wide_string_split, ctx->esi, Local(ctx, kSeparatorString), 0u,
                              Local(ctx, kAfter), 0u);
                 CallThiscall(ctx, 0x3f02d, wide_string_assign, ctx->edi, Local(ctx, kAfter));
@@ -242,13 +260,17 @@ second_search:
                 ClassGetInline(ctx, kObject44B, 0x3f05a, 0x3f067);
                 CallThiscall(ctx, 0x3f077, object_path_name, ctx->eax, 0u, 0u);
                 CallThiscall(ctx, 0x3f085, wide_string_assign_text, ctx->edi + 24, ctx->eax);
+                HostUnwindActionLeave(ctx);
                 CallThiscall(ctx, 0x3f090, dyn_array_destroy_elem2, Local(ctx, kAfter));
             }
+            HostUnwindActionLeave(ctx);
             CallThiscall(ctx, 0x3f0a1, dyn_array_destroy_elem2, Local(ctx, kExtension));
         }
+        HostUnwindActionLeave(ctx);
         CallThiscall(ctx, 0x3f0b2, dyn_array_destroy_elem2, Local(ctx, kRight));
         YieldCheck(ctx);
     }
+    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x3f0d0, dyn_array_destroy_elem2, Local(ctx, kSeparatorString));
     DestroyList(ctx, Local(ctx, kList), 0x3f0e9, 0x3f100);
 done:

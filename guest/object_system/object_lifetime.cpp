@@ -152,7 +152,9 @@ GUEST_RETHROW_FUNCLET(0x3a62c, object_add_to_root_rethrow_funclet, -0x18, -0x14,
 GUEST_UNWIND_FUNCLET(0x3a640, object_add_to_root_unwind_funclet, 0x2342b4);
 GUEST_UNTRANSLATED_ENTRY(0x3a657, object_add_to_root_3a657);
 
-// this-call: removes every occurrence of the object from the root array.
+// this-call: removes every occurrence of the object from the root array (the frame's
+// object slot is the word the removal compares with). 0x19ae00 is this routine's own
+// frame-handler stub; its funclets append the routine's name alone, no object's.
 GUEST_FUNCTION(0x3a660, object_remove_from_root) {
     EnterNamingObject(ctx, 0x19ae00);
     CallThiscall(ctx, 0x3a690, dyn_array_remove_item_4, kRootArray, ctx->ebp + static_cast<uint32_t>(kNamedSlot));

@@ -36,14 +36,11 @@ constexpr uint32_t kUnsupportedExpression = 0x2401E8, kUnsupportedFile = 0x25619
 constexpr uint32_t kSlotSelectorCall = 104 / 4, kSlotForwardCall = 108 / 4, kSlotJumpA = 128 / 4,
                    kSlotWidened = 376 / 4, kSlotJumpB = 380 / 4, kSlotViewportMode = 104 / 4;
 constexpr uint32_t kModeFlags = 0x10;
-// The frame handler of these guards is not known: the stub of a plain guard that passes
-// every exception on.
-constexpr uint32_t kPlainGuardHandler = 0x19ae00;
-
-// The array destructors, laid out as the engine's own at 0x12c10.
-constexpr DestructorSite kDestroyElem4{4, kPlainGuardHandler, 0x125471, 0x12548D, 0x12549C, 0x1254B6};
-constexpr DestructorSite kDestroyElem12{12, kPlainGuardHandler, 0x125521, 0x12553D, 0x12554C, 0x125566};
-constexpr DestructorSite kDestroyElem144{144, kPlainGuardHandler, 0x1255D1, 0x1255ED, 0x1255FC, 0x125616};
+// The array destructors, laid out as the engine's own at 0x12c10. The image gives no
+// frame handler for them (0: the host frame handler, which passes every exception on).
+constexpr DestructorSite kDestroyElem4{4, 0, 0x125471, 0x12548D, 0x12549C, 0x1254B6};
+constexpr DestructorSite kDestroyElem12{12, 0, 0x125521, 0x12553D, 0x12554C, 0x125566};
+constexpr DestructorSite kDestroyElem144{144, 0, 0x1255D1, 0x1255ED, 0x1255FC, 0x125616};
 }  // namespace
 }  // namespace guest
 
@@ -66,9 +63,9 @@ GUEST_FUNCTION(0x125170, render_device_declare_config) {
 }
 
 // this-call: the base class's vtables, its destroy step, its name, then the destructor of
-// the two-interface class.
+// the two-interface class. The image gives no frame handler for its frame: the host one.
 GUEST_FUNCTION(0x125300, render_device_base_destruct) {
-    GuardFrameEnterNoFp(ctx, kPlainGuardHandler);
+    GuardFrameEnterNoFp(ctx, kHostFrameHandler);
     ctx->esi = ctx->ecx;
     Write32(ctx->esi, kBaseVtable);
     Write32(ctx->esi + kSecondVtable, kBaseSecondVtable);

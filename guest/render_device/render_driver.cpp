@@ -7,7 +7,10 @@
 // Then the drawing: texture binding and upload, lines and point batches, textured
 // primitives, lights, frame start with effect accumulation, the back-buffer capture and
 // packed images, mesh sections and lit mesh draw records.
-// Calls push return addresses chosen inside the calling routine's range.
+// Calls push return addresses chosen inside the calling routine's range. The image gives
+// no frame handler for the guard frames: each registers the host frame handler, and a
+// routine whose catch funclets name it (they follow the routine) keeps a host guard with
+// that name in its frame.
 #include <algorithm>
 #include <bit>
 
@@ -85,9 +88,6 @@ constexpr uint32_t kPushColourMask = 0x40358, kPushDepthMask = 0x4035C, kPushCle
 constexpr uint32_t kErrorDevice = 0x296194;
 constexpr uint32_t kAllocatorGlobal = 0x2961A0, kAllocTag = 0x2295B8;
 constexpr uint32_t kOne = 0x3F800000;  // 1.0f, pushed as an immediate
-// The frame handler of these guards is not known: the stub of a plain guard that passes
-// every exception on.
-constexpr uint32_t kPlainGuardHandler = 0x19ae00;
 
 uint32_t Context(uint32_t driver) { return Read32(driver + kDrvContext); }
 void AddTo(uint32_t address, uint32_t v) { Write32(address, Read32(address) + v); }
@@ -231,7 +231,7 @@ GUEST_FUNCTION(0x126660, render_get_view_scale) {
 
 // this-call (stage, matrix or 0, mode, coordinate index), ret 16.
 GUEST_FUNCTION(0x126b90, render_set_texture_transform) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 0x90);
+    HostNamedFrameEnter(ctx, 0x256ac8, 0x90);
     SetTryState(ctx, 0);
     const uint32_t identity = ctx->ebp - 0x98, product = ctx->ebp - 0x58;
     const uint32_t stage = Read32(ctx->ebp + 8), mode = Read32(ctx->ebp + 0x10);
@@ -265,7 +265,7 @@ GUEST_FUNCTION(0x126b90, render_set_texture_transform) {
         Write32(kDirty, Read32(kDirty) | kDirtyTextureTransform);
         Write32(kTextureTransformFlags + 128 * s, is_identity ? 0u : count);
     }
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx, 16);
 }
 
@@ -287,7 +287,7 @@ GUEST_FUNCTION(0x125cb0, render_driver_end_frame) {
 
 // this-call: draws the queued batches and empties their lists.
 GUEST_FUNCTION(0x125ce0, render_driver_flush) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    GuardFrameEnter(ctx, kHostFrameHandler, 4);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     CallThiscall(ctx, 0x125d0a, render_flush_batches, Context(ctx->esi));
@@ -336,19 +336,24 @@ GUEST_FUNCTION(0x125e40, render_clear_colour) {
 
 namespace guest {
 namespace {
-// this-call (colour, range start, range end), ret 12; entry 1 continues after the fog
-// colour call with the arguments where they were.
+// this-call (colour, range start, range end), ret 12. The driver is kept in esi across the
+// fog colour's call, which leaves ecx as it likes (its push-buffer service returns with
+// ecx = the graphics device). Entry 1 continues after that call: the caller's esi at
+// [esp], esi = the driver, the arguments above the return address.
 void SetFogBody(GuestContext* ctx, int entry) {
     if (entry == 1) goto after_colour;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
     Write32(kDirty, Read32(kDirty) | kDirtyFog);
     Write32(kFogMode, 3);
-    CallStdcall(ctx, 0x125e99, d3d_set_fog_color, Arg(ctx, 0));
+    CallStdcall(ctx, 0x125e99, d3d_set_fog_color, Stack(ctx, 8));
 after_colour:
     Write32(kDirty, Read32(kDirty) | kDirtyFog);
-    Write32(kFogStart, Arg(ctx, 1));
-    Write32(kFogEnd, Arg(ctx, 2));
+    Write32(kFogStart, Stack(ctx, 0xC));
+    Write32(kFogEnd, Stack(ctx, 0x10));
     Write32(kFogEnable, 1);
-    Write32(ctx->ecx + kDrvFogOn, 1);
+    Write32(ctx->esi + kDrvFogOn, 1);
+    ctx->esi = Pop(ctx);
     Ret(ctx, 12);
 }
 }  // namespace
@@ -438,6 +443,7 @@ GUEST_FUNCTION(0x1268d0, render_visibility_end) {
         return Ret(ctx, 4);
     }
     PushWords(ctx, 0x1268d6, {kPushPixelCountOff, 0, (ctx->eax & 0x02FFFFFF) | 0x01000000});
+    ctx->ecx = D3dDevicePointer();  // the kick-off's this is the graphics device
     Call(ctx, 0x1268d7, d3d_kick_off);
     ctx->eax = 0;
     return Ret(ctx, 4);
@@ -517,6 +523,8 @@ namespace guest {
 namespace {
 constexpr uint32_t kSlotGetSavedData = 0x229574, kSlotFreeContiguous = 0x229464, kSlotSetSavedData = 0x229580,
                    kSlotSetDisplayMode = 0x22957C, kSlotAllocationSize = 0x22945C, kSlotPersistMemory = 0x2294A0;
+// The display block lies inline in the device record at +9192; its first word is the
+// register base that the display mode is programmed through.
 constexpr uint32_t kDevCanPersist = 1460, kDevFrontBuffer = 8704, kDevDisplayState = 9192, kDevDisplayMode = 9200;
 constexpr uint32_t kFormatBitsTable = 0x1BC278;
 
@@ -580,7 +588,7 @@ GUEST_FUNCTION(0x1270e0, render_driver_persist_display) {
                 const uint32_t pitch = SurfacePitch(s);
                 CallStdcall(ctx, 0x1270ed, d3d_linear_format, static_cast<uint32_t>(Read8(s + 13)));
                 step = Kernel(ctx, 0x1270ee, kSlotSetDisplayMode,
-                              {Read32(Read32(ctx->esi + kDevDisplayState)), step,
+                              {Read32(ctx->esi + kDevDisplayState), step,
                                Read32(ctx->esi + kDevDisplayMode), ctx->eax, pitch, Read32(s + 4)});
                 YieldCheck(ctx);
             } while (step != 0);
@@ -696,7 +704,7 @@ namespace guest {
 namespace {
 // this-call (owner, key low, key high), ret 12: eax = 1 when the key's entry was released.
 void ReleaseCachedBody(GuestContext* ctx) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    HostNamedFrameEnter(ctx, 0x257298, 4);
     SetTryState(ctx, 0);
     ctx->ebx = ctx->ecx;
     uint32_t lo = Read32(ctx->ebp + 0xC), hi = Read32(ctx->ebp + 0x10);
@@ -708,7 +716,7 @@ void ReleaseCachedBody(GuestContext* ctx) {
     ctx->esi = ctx->eax;
     if (ctx->esi == 0) {
         ctx->eax = 0;
-        GuardFrameLeave(ctx);
+        HostNamedFrameLeave(ctx);
         return;
     }
     for (ctx->edi = 0; ctx->edi < kEntryBuffersMax; ++ctx->edi) {
@@ -734,7 +742,7 @@ void ReleaseCachedBody(GuestContext* ctx) {
     CallThiscall(ctx, 0x129ac0, render_resource_cache_remove, Read32(ctx->ebx + kDrvResourceCache), lo, hi);
     Free(ctx, 0x129ad0, ctx->esi);
     ctx->eax = 1;
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
 }
 }  // namespace
 }  // namespace guest
@@ -786,7 +794,7 @@ uint32_t Toggle(uint32_t address) {
 // this-call on the command interface (command text, output device), ret 8: eax = 1 when
 // the command was one of the driver's.
 GUEST_FUNCTION(0x125990, render_driver_exec) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 40);
+    HostNamedFrameEnter(ctx, 0x256488, 40);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     const uint32_t command = ctx->ebp + 8, device = Read32(ctx->ebp + 0xC);
@@ -833,11 +841,11 @@ GUEST_FUNCTION(0x125990, render_driver_exec) {
         CallThiscall(ctx, 0x125c13, render_set_display_mode, context, 640u, 480u, 0u, Read32(value));
     } else {
         CallThiscall(ctx, 0x125c2e, exec_switch_command, ctx->esi, Read32(command), device);
-        GuardFrameLeave(ctx);
+        HostNamedFrameLeave(ctx);
         return Ret(ctx, 8);
     }
     ctx->eax = 1;
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx, 8);
 }
 
@@ -897,20 +905,21 @@ GUEST_FUNCTION(0x127030, render_driver_signal) {
 
 namespace guest {
 namespace {
-// this-call (three words, not read), ret 12: one fixed line on the error device.
-void LogFixedText(GuestContext* ctx, uint32_t ret, uint32_t text) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+// this-call (three words, not read), ret 12: one fixed line on the error device, under
+// a guard with the routine's name.
+void LogFixedText(GuestContext* ctx, uint32_t ret, uint32_t text, uint32_t name_text) {
+    HostNamedFrameEnter(ctx, name_text, 4);
     SetTryState(ctx, 0);
     CallCdecl(ctx, ret, output_device_logf, Read32(kErrorDevice), text);
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     Ret(ctx, 12);
 }
 }  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0x1265e0, render_driver_log_a) { LogFixedText(ctx, 0x126611, 0x256910); }
-GUEST_FUNCTION(0x126780, render_driver_log_b) { LogFixedText(ctx, 0x1267b1, 0x256A10); }
-GUEST_FUNCTION(0x126a10, render_driver_log_c) { LogFixedText(ctx, 0x126a41, 0x256A9C); }
+GUEST_FUNCTION(0x1265e0, render_driver_log_a) { LogFixedText(ctx, 0x126611, 0x256910, 0x2568c0); }
+GUEST_FUNCTION(0x126780, render_driver_log_b) { LogFixedText(ctx, 0x1267b1, 0x256A10, 0x2569c0); }
+GUEST_FUNCTION(0x126a10, render_driver_log_c) { LogFixedText(ctx, 0x126a41, 0x256A9C, 0x256a78); }
 GUEST_RETHROW_FUNCLET(0x12662e, render_driver_log_a_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x126642, render_driver_log_a_unwind_funclet, 0x2568c0);
 GUEST_RETHROW_FUNCLET(0x1267ce, render_driver_log_b_rethrow_funclet, -24, -20, eax, ecx);
@@ -1002,7 +1011,7 @@ GUEST_FUNCTION(0x12b2c0, render_buffer_stream_internal_construct) {
 
 // this-call (render context, vertex count), ret 8: eax = this.
 GUEST_FUNCTION(0x12b4d0, render_buffer_stream_construct) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    GuardFrameEnter(ctx, kHostFrameHandler, 4);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     const uint32_t context = Read32(ctx->ebp + 8), count = Read32(ctx->ebp + 0xC);
@@ -1039,7 +1048,7 @@ GUEST_FUNCTION(0x12b460, render_buffer_stream_create) {
 // this-call on the driver (stream, key low, key high), ret 12: eax = the stream's entry
 // under the key (the stream itself for a key of 0), created on first use.
 GUEST_FUNCTION(0x126f00, render_stream_entry_get) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    HostNamedFrameEnter(ctx, 0x256b18, 4);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     const uint32_t stream = Read32(ctx->ebp + 8);
@@ -1064,7 +1073,7 @@ GUEST_FUNCTION(0x126f00, render_stream_entry_get) {
         Write32(ctx->edi + kEntryRevision, 0xFFFFFFFFu);
         ctx->eax = ctx->edi;
     }
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx, 12);
 }
 
@@ -1075,7 +1084,7 @@ GUEST_UNWIND_FUNCLET(0x126fcc, render_stream_entry_get_unwind_funclet, 0x256b18)
 // into a buffer of the pool. After a failed buffer creation nothing is copied, no memory
 // is counted and the entry keeps its revision, so the next call tries again.
 GUEST_FUNCTION(0x12b760, render_stream_upload) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 32);
+    HostNamedFrameEnter(ctx, 0x2573d0, 32);
     SetTryState(ctx, 0);
     const uint32_t created = ctx->ebp - 0x14, locked = ctx->ebp - 0x18, text = ctx->ebp - 0x24;
     ctx->ebx = ctx->ecx;
@@ -1181,7 +1190,7 @@ uploaded:
     Write32(ctx->esi + kEntryRevision, Read32(ctx->edi + kSourceRevision));
 leave:
     ctx->eax = ctx->esi;
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx, 4);
 }
 
@@ -1318,7 +1327,7 @@ GUEST_FUNCTION(0x12b390, render_driver_construct) {
 
 // this-call: the arrays, then the 196-byte base class.
 GUEST_FUNCTION(0x12b230, render_driver_destruct) {
-    GuardFrameEnterNoFp(ctx, kPlainGuardHandler);
+    GuardFrameEnterNoFp(ctx, kHostFrameHandler);
     ctx->esi = ctx->ecx;
     Write32(ctx->esi, kDriverVtable);
     Write32(ctx->esi + 40, kDriverSecondVtable);
@@ -1434,7 +1443,7 @@ GUEST_FUNCTION(0x1275d0, render_driver_create_cube) {
 // shaders, cube and cache are set up. A failed context allocation, checker texture, texel
 // buffer or cube buffer ends it with 0, as a failed device creation does.
 GUEST_FUNCTION(0x1270f0, render_driver_init) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 0x150);
+    GuardFrameEnter(ctx, kHostFrameHandler, 0x150);
     SetTryState(ctx, 0);
     const uint32_t caps = ctx->ebp - 0x140, surface = ctx->ebp - 0x14, rect = ctx->ebp - 0x28;
     ctx->esi = ctx->ecx;
@@ -1672,7 +1681,7 @@ void StoreAddressMode(uint32_t address, uint32_t stage, uint32_t code) {
 // this-call (stage, texture description, draw flags, cache-only flag, not read, single
 // level), ret 24: finds, builds and uploads, binds, and writes the stage's address modes.
 GUEST_FUNCTION(0x128430, render_set_texture) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 0x10);
+    GuardFrameEnter(ctx, kHostFrameHandler, 0x10);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     const uint32_t stage = Read32(ctx->ebp + 8), desc = Read32(ctx->ebp + 0xC), cache_only = Read32(ctx->ebp + 0x14);
@@ -1886,7 +1895,7 @@ GUEST_FUNCTION(0x1278e0, render_draw_line) {
 // this-call (frame, colour, flags, start, end), ret 48: one screen line through ring B,
 // shifted by the half-pixel constant on both axes.
 GUEST_FUNCTION(0x1279c0, render_draw_screen_line) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 8);
+    HostNamedFrameEnter(ctx, 0x256d60, 8);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     const uint32_t args = ctx->ebp + 8;
@@ -1909,7 +1918,7 @@ GUEST_FUNCTION(0x1279c0, render_draw_screen_line) {
     CallThiscall(ctx, 0x127a8b, render_set_stream_source, Context(ctx->esi), 0u, Read32(ring + kRingBuffer), 32u);
     CallThiscall(ctx, 0x127a99, render_set_vertex_shader, Context(ctx->esi), 0xC0244u);
     CallStdcall(ctx, 0x127aa5, d3d_draw_vertices, 2u, first, 2u);
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx, 48);
 }
 
@@ -2086,7 +2095,7 @@ GUEST_FUNCTION(0x12ab10, render_draw_polygon) {
 // this-call (view frame, texture, x, y, width, height, texel u, v, width, height, not
 // read, z, colour, four not read, flags), ret 84: a screen rectangle.
 GUEST_FUNCTION(0x12ad40, render_draw_rect_tile) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 8);
+    HostNamedFrameEnter(ctx, 0x257338, 8);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     const uint32_t a = ctx->ebp + 8;
@@ -2102,7 +2111,7 @@ GUEST_FUNCTION(0x12ad40, render_draw_rect_tile) {
     const uint32_t colour = ColourBytes(ctx, 0x12adf5, a + 4 * 12);
     CallThiscall(ctx, 0x12ae2a, render_draw_tile, Context(ctx->esi), F32Word(x), F32Word(y), arg(4), arg(5), arg(11),
                  F32Word(u), F32Word(v), F32Word(du), F32Word(dv), colour);
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx, 84);
 }
 
@@ -2167,7 +2176,7 @@ GUEST_FUNCTION(0x129be0, render_set_ambient_color) {
 // point light; a negative index makes its colour the material; no record switches the
 // light off. A kind-19 light actor that is not of the directional class has fraction 0.
 GUEST_FUNCTION(0x129c20, render_set_light) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 0xB0);
+    HostNamedFrameEnter(ctx, 0x2572e0, 0xB0);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     const uint32_t light = ctx->ebp - 0x80, frame = ctx->ebp - 0xB0;  // 104 and 48 bytes
@@ -2210,7 +2219,7 @@ GUEST_FUNCTION(0x129c20, render_set_light) {
         CallStdcall(ctx, 0x129dc1, d3d_set_light, index, light);
         CallStdcall(ctx, 0x129dcd, d3d_light_enable, index, 1u);
     }
-    GuardFrameLeave(ctx);
+    HostNamedFrameLeave(ctx);
     return Ret(ctx, 8);
 }
 
@@ -2736,7 +2745,7 @@ void WriteFloats(uint32_t address, std::initializer_list<float> values) {
 // section of an indexed mesh with its textures, blending and texture operation, restoring
 // the state it changed. A virtual method of the driver with no entry of its own.
 void render_draw_mesh_section(GuestContext* ctx) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 0x90);
+    GuardFrameEnter(ctx, kHostFrameHandler, 0x90);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     const uint32_t m = ctx->ebp - 0x60, colours = ctx->ebp - 0x9C;  // 64 bytes; two colours of 16
@@ -2954,7 +2963,7 @@ bool Within(uint32_t v, uint32_t limit) { return S32(v) >= 0 && S32(v) <= S32(li
 // actor's mesh as a draw record in the device's lists. A virtual method of the driver with
 // no entry of its own. More than four lights are clamped to the record's four slots.
 void render_queue_mesh_draw(GuestContext* ctx) {
-    GuardFrameEnter(ctx, kPlainGuardHandler, 0x130);
+    GuardFrameEnter(ctx, kHostFrameHandler, 0x130);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     // 152, 44, 48 and 16 bytes; the trace's two points at ebp - 0x128.

@@ -25,9 +25,6 @@ constexpr uint32_t kSourceVertexBytes = 44, kStreamVertexBytes = 32, kStreamVert
 constexpr uint32_t kBufferMemory1 = 468, kBufferMemory2 = 500;
 constexpr uint32_t kErrorDevice = 0x296194;
 constexpr uint32_t kCreateFailedFormat = 0x255F8C, kCountMismatchFormat = 0x255F18;
-// The frame handler of these guards is not known: the stub of a plain guard that passes
-// every exception on.
-constexpr uint32_t kPlainGuardHandler = 0x19ae00;
 
 constexpr ClassRef kVertexStreamClass{0x449A60, 0x12B2D0, 0x125060};
 constexpr ClassRef kVertexListClass{0x448C48, 0xE91F0, 0xE6740};
@@ -101,9 +98,10 @@ GUEST_FUNCTION(0x125690, render_vertex_stream_update) {
     return Ret(ctx, 4);
 }
 
-// this-call: the stream's own destroy step, then the vertex list's destructor.
+// this-call: the stream's own destroy step, then the vertex list's destructor. The image
+// gives no frame handler for its frame: the host one, which passes every exception on.
 GUEST_FUNCTION(0x125800, render_vertex_stream_destruct) {
-    ObjectDestroyBody(ctx, {kStreamVtable, kPlainGuardHandler, 0x125827, 0x125836, object72_i_destroy}, 0);
+    ObjectDestroyBody(ctx, {kStreamVtable, kHostFrameHandler, 0x125827, 0x125836, object72_i_destroy}, 0);
 }
 
 // this-call (flags), ret 4: eax = this, freed when bit 0 of the flags is set.

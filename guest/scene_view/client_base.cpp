@@ -134,9 +134,10 @@ void AppendName(GuestContext* ctx, uint32_t text) {
     CallThiscall(ctx, 0x86d70, name_find_or_add, Read32(array) + 4 * k, text, 1u);
 }
 
-// The array destructor of the view list, laid out as the engine's own at 0x12c10. Its
-// frame handler is not known: the stub of a plain guard that passes every exception on.
-constexpr DestructorSite kDestroyViews{4, 0x19ae00, 0x87d41, 0x87d5d, 0x87d6c, 0x87d86};
+// The array destructor of the view list, laid out as the engine's own at 0x12c10. The
+// image gives no frame handler for it (0: the host frame handler, which passes every
+// exception on).
+constexpr DestructorSite kDestroyViews{4, 0, 0x87d41, 0x87d5d, 0x87d6c, 0x87d86};
 
 // Clamps the f32 at `field` into [low, high]: below low gives low, not below high (or
 // NaN) gives high.

@@ -314,10 +314,11 @@ by_path: {
 namespace guest {
 namespace {
 // The 16-byte record list's destructor, laid out as the engine's own array destructor.
-// Its frame handler is not known: the stub of a plain guard that passes every exception on.
+// The image gives no frame handler for it (0: the host frame handler, which passes every
+// exception on).
 // Line 503's report (text 0x2298ac, index + count above the count) compares the count with
 // itself read again, as in every array destructor; it does not compare max.
-constexpr DestructorSite kDestroyElem16{16, 0x19ae00, 0x84b11, 0x84b2d, 0x84b3c, 0x84b56};
+constexpr DestructorSite kDestroyElem16{16, 0, 0x84b11, 0x84b2d, 0x84b3c, 0x84b56};
 }  // namespace
 }  // namespace guest
 

@@ -64,7 +64,7 @@ constexpr uint32_t kEventInit = 762, kEventShutdown = 763, kEventPoolEmpty = 775
 constexpr uint32_t kShutdownName = 0x257b6c, kPauseMusicName = 0x257d54, kInitName = 0x257e2c,
                    kStaticConstructName = 0x2580e8, kExecName = 0x258338, kPauseAllName = 0x25870c;
 
-constexpr ClassRef kObject44c{0x4483a4, 0x7fca0, 0x7fd80};
+constexpr ClassRef kObject44c{0x4483a4, 0x7fca0, 0x7fd80, 0, 0x230498};
 constexpr ClassRef kSoundManagerClass{0x449a78, 0x131400, 0x131be0, 0, 0x258ba4};
 constexpr ClassRow kSoundManagerRow{kSoundManagerClass, kObject44c, kRootClass, kManagerBytes, 0, 0x258742,
                                     0x1313f0, 0x12fcb0, 0, kSourceFileText, 174};
@@ -142,8 +142,12 @@ void LogEvent(GuestContext* ctx, uint32_t ret, uint32_t event, uint32_t format) 
 GUEST_FUNCTION(0x131400, class_register_sound_manager) { ClassRegisterInline(ctx, kSoundManagerRow); }
 
 // cdecl () -> the class record: registers the class on first use, then links it to the
-// 44-byte parent, the root class and the metaclass.
+// 44-byte parent, the root class and the metaclass. The routine is the getter's few bytes
+// before 0x131c10: the registration's call returns to 0x131bf3, and the link's steps stand
+// for its call of the class's link after the store of the global, so every call they make
+// returns where that call returns, 0x131c00.
 GUEST_FUNCTION(0x131be0, class_link_sound_manager) {
+    constexpr uint32_t kLinkReturn = 0x131c00;
     const uint32_t global = kSoundManagerClass.global;
     ctx->eax = Read32(global);
     if (ctx->eax != 0) return Ret(ctx);
@@ -151,14 +155,14 @@ GUEST_FUNCTION(0x131be0, class_link_sound_manager) {
     Call(ctx, 0x131bf3, class_register_sound_manager);
     ctx->esp += 4;
     Write32(global, ctx->eax);
-    ClassLinkParentInline(ctx, global, kObject44c, 0x131c20);
-    ClassGetInline(ctx, kRootClass, 0x131c60);
+    ClassLinkParentInline(ctx, global, kObject44c, kLinkReturn);
+    ClassGetInline(ctx, kRootClass, kLinkReturn);
     Write32(Read32(global) + 1184, ctx->eax);
-    ClassGetInline(ctx, kMetaclass, 0x131c90);
+    ClassGetInline(ctx, kMetaclass, kLinkReturn);
     Write32(Read32(global) + 36, ctx->eax);
-    Call(ctx, 0x131ca0, kObjectsInitialisedGetAt);
+    Call(ctx, kLinkReturn, kObjectsInitialisedGetAt);
     if (ctx->eax != 0) {
-        ClassGetInline(ctx, kMetaclass, 0x131cc0);
+        ClassGetInline(ctx, kMetaclass, kLinkReturn);
         ctx->ecx = Read32(global);
         if (ctx->eax == Read32(ctx->ecx + 36)) return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
     }
@@ -421,7 +425,7 @@ namespace {
 constexpr uint32_t kFileManagerGlobal = 0x2961a4, kRadiusStep = 0x238d9c;
 constexpr uint32_t kPlaySoundSlot = 30, kPlayFileSlot = 31, kIntegerSlot = 38, kWaveLengthSlot = 39;
 constexpr uint32_t kViewerActor = 48, kActorLocation = 620, kActorRadiusCode = 984, kActorVolume = 985;
-constexpr ClassRef kSoundResourceClass{0x448394, 0x823b0, 0x7f5d0};
+constexpr ClassRef kSoundResourceClass{0x448394, 0x823b0, 0x7f5d0, 0, 0x230498};
 // The stream voice keeps its file name in a 512-byte field: longer names are refused here.
 constexpr uint32_t kMaxFileNameChars = 511;
 // Frame of the command handler, from esp: the token string, the found object, the setting

@@ -41,7 +41,7 @@ constexpr uint32_t kEventSound = 775;
 constexpr uint32_t kStreamFormat28 = 0x244f8c, kStreamFormat32 = 0x244f6c, kExtendedFormat = 0x244fec;
 constexpr uint32_t kZeroLength = 0x22a038, kKeepScale = 0x22f338, kExpiry = 0x257ab4, kEnoughProduct = 0x22f1d4,
                    kSecondsScale = 0x23fc60;
-constexpr ClassRef kSoundResourceClass{0x448394, 0x823b0, 0x7f5d0};
+constexpr ClassRef kSoundResourceClass{0x448394, 0x823b0, 0x7f5d0, 0, 0x230498};
 
 // Name texts of the guarded routines' guards.
 constexpr uint32_t kCreateSampleName = 0x257bd0, kPrepareSoundName = 0x257ee0, kWaveFileLengthName = 0x2582e8,

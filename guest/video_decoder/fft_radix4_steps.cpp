@@ -99,7 +99,10 @@ first_rest:
             YieldCheck(ctx);
         } while (S32(2 * Read32(ctx->esp + kSlotN)) < S32(ctx->ecx));
     }
+    // The middle index is its own mirror: both scratch slots take it, so that neither
+    // argument survives the step, with or without a pass.
     Write32(ctx->esp + kSlotN, ctx->ecx >> 1);
+    Write32(ctx->esp + kSlotW, ctx->ecx >> 1);
     PlainStart(ctx);
     PlainFinish(ctx, Kind::kMiddle);
     ctx->esp += kFrame;
@@ -143,8 +146,7 @@ void RotatedButterfly(uint32_t a, uint32_t q, uint32_t j, Kind kind, uint32_t w)
 }  // namespace guest
 
 // eax = the sub-array, [esp+4] = n floats, [esp+8] = the slice; plain ret; eax kept, the
-// argument slots left as scratch. The slice's slot is written only by a loop pass, so with
-// 16 floats (no pass) it still holds the slice; n's slot always ends as Q / 2.
+// argument slots left as scratch: both end as Q / 2, the middle butterfly's index.
 GUEST_FUNCTION(0x213CE0, fft_radix4_step) { PlainBody(ctx, false); }
 
 // Just after X[0].re of the first butterfly is stored: eax = a, ecx = Q, edx = w, the flags
@@ -152,8 +154,8 @@ GUEST_FUNCTION(0x213CE0, fft_radix4_step) { PlainBody(ctx, false); }
 GUEST_ENTRY(0x213D55, fft_radix4_step_213d55) { PlainBody(ctx, true); }
 
 // eax = the sub-array, [esp+4] = n floats, [esp+8] = the slice; plain ret; eax, ecx, edx and
-// the argument slots are left as scratch (j and k of the last pass in the slots; with 16
-// floats no pass runs and both slots keep their arguments).
+// the argument slots are left as scratch (j and k of each pass in the slots, and both end
+// as Q / 2, the middle butterfly's index, also with 16 floats, where no pass runs).
 GUEST_FUNCTION(0x2140B0, fft_radix4_step_rotated) {
     const uint32_t a = ctx->eax, w = Arg(ctx, 1);
     ctx->ecx = Sar<uint32_t>(Arg(ctx, 0), 3);  // Q
@@ -169,6 +171,8 @@ GUEST_FUNCTION(0x2140B0, fft_radix4_step_rotated) {
             YieldCheck(ctx);
         } while (S32(2 * ctx->edx) < S32(ctx->ecx));
     }
+    SetStack(ctx, 4, ctx->ecx >> 1);
+    SetStack(ctx, 8, ctx->ecx >> 1);
     RotatedButterfly(a, ctx->ecx, ctx->ecx >> 1, Kind::kMiddle, w);
     ctx->eax = a + 8 * (ctx->ecx >> 1);
     Ret(ctx);

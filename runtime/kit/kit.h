@@ -1039,6 +1039,20 @@ constexpr uint32_t kHostFrameHandler = 0x10fb0;
 // the host frame handler, so an exception passing through travels on instead of calling
 // guest address 0.
 constexpr uint32_t FrameHandlerOrHost(uint32_t handler) { return handler != 0 ? handler : kHostFrameHandler; }
+// A guard frame in the frame-pointer form whose catch funclets the image gives (they name
+// the routine) but whose frame handler it does not: the frame registers kHostFrameHandler
+// and a host guard with the routine's name text lies right inside it, so an exception other
+// than a thrown text gains the name as the funclets would append it. Stack operands move
+// by kHostGuardBytes between enter and leave; ebp-relative ones stay; eax is kept. Leave
+// before the Ret.
+inline void HostNamedFrameEnter(GuestContext* ctx, uint32_t name_text, uint32_t locals) {
+    GuardFrameEnter(ctx, kHostFrameHandler, locals);
+    HostGuardEnter(ctx, name_text);
+}
+inline void HostNamedFrameLeave(GuestContext* ctx) {
+    HostGuardLeave(ctx);
+    GuardFrameLeave(ctx);
+}
 constexpr uint32_t kHostCatchHandler = 0x10fac;
 constexpr uint32_t kHostCatchBytes = 20;
 inline void HostCatchEnter(GuestContext* ctx, uint32_t catch_block, int32_t catch_slot) {

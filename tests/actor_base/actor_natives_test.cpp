@@ -305,18 +305,28 @@ TEST_F(NativesTest, PlainLogWritesUtf16LinesAndMovesTheFileOnClose) {
               (std::vector<uint32_t>{1, 1, 1}));
 }
 
+// A writer of 0 is skipped, not called: an archive placed at guest address 0 records
+// every call that would go through the missing writer.
 TEST_F(NativesTest, WithoutAWriterNothingIsWrittenAndCloseStillMoves) {
-    next_archive_fails = 1;
-    Run(kOpen);
-    EXPECT_EQ(ReadGuestU32(object + 1292), 0u);
-    ParamText(u"lost");
-    Run(kWriteLine, {0x41});
-    Run(kFlush);
-    Run(kClose);
-    ASSERT_EQ(moves.size(), 1u);
-    EXPECT_EQ(moves[0].args[0], kEmptyText) << "empty names pass as the empty text";
-    EXPECT_EQ(moves[0].args[1], kEmptyText);
-    for (auto& [a, archive] : archives) EXPECT_TRUE(archive.writes.empty());
+    for (const uint8_t flags : {0, 1}) {   // plain and encoded
+        SCOPED_TRACE(flags);
+        const uint32_t vtable = ReadGuestU32(MakeArchive());
+        archives.clear();
+        WriteGuestU32(0, vtable);
+        WriteBytes(object + 1084, &flags, 1);
+        next_archive_fails = 1;
+        moves.clear();
+        Run(kOpen);
+        EXPECT_EQ(ReadGuestU32(object + 1292), 0u);
+        ParamText(u"lost");
+        Run(kWriteLine, {0x41});
+        Run(kFlush);
+        Run(kClose);
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0].args[0], kEmptyText) << "empty names pass as the empty text";
+        EXPECT_EQ(moves[0].args[1], kEmptyText);
+        EXPECT_TRUE(archives.empty()) << "no write, flush or delete reached an archive";
+    }
 }
 
 // In an encoded log each code unit's two bytes are scrambled and the unit is written as

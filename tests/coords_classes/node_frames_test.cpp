@@ -1671,6 +1671,35 @@ TEST_F(DriverTest, BlendAgainstTheCache) {
     EXPECT_EQ(KeysOf(2).size(), 2u);
 }
 
+// The two blends that step on from the main frame: a synchronised slot with a target, and
+// a slot whose target went away while the cache's previous request stays. Key B is
+// (base + k) mod m with base = frame0 + 1 when frac0 lies above C5, else frame0 (frac0
+// between the rounding constant and C5 takes frame0), and k = trunc(m x start + C5).
+TEST_F(DriverTest, BlendsFromTheKeptPoseStepOnFromTheMainFrame) {
+    WriteFloat(actor + 128, 0.25f);
+    const uint32_t m = 7, k = static_cast<uint32_t>(std::trunc(m * 0.25 + kC5));
+    const uint32_t e = MakeEntry(m, 1);
+    for (const bool synchronised : {true, false}) {
+        for (const float main_position : {0.43f, 0.48f, 0.44987f, 0.44997f}) {
+            SCOPED_TRACE(::testing::Message() << synchronised << " " << main_position);
+            WriteFloat(actor + 72, main_position);
+            WriteFloat(actor + 76 + 16, 0.01f);    // below K0: blends
+            WriteFloat(cache + 32 + 16, 0.0256f);  // last time
+            WriteWords(cache + 56 + 16, {0x51});   // the current request
+            WriteWords(actor + 136 + 16, {synchronised ? 0x51u : 0u});
+            WriteWords(actor + 168 + 16, {e});
+            WriteWords(slot_entries + 16, {e});
+            Drive(main, 1);
+            const double pos0 = Flt(10.0 * main_position);
+            const int32_t frame0 = static_cast<int32_t>(std::nearbyint(pos0 - kRounding));
+            const float frac0 = Flt(pos0 - frame0);
+            const uint32_t base = static_cast<uint32_t>(frame0) + (frac0 > kC5 ? 1 : 0);
+            EXPECT_EQ(KeysOf(2), (std::vector<uint32_t>{(base + k) % m}));
+            if (!synchronised) EXPECT_EQ(ReadGuestU32(cache + 8 + 16), 0x51u);  // the previous request
+        }
+    }
+}
+
 TEST_F(DriverTest, ComponentsTurnTheNodeFrames) {
     WriteFloat(actor + 72, 0.5f);
     // Two components, the first inactive; each records its arguments and returns `turned`.

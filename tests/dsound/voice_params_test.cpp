@@ -1,6 +1,7 @@
 // Slot allocation and parameter programming of internal voices against a plain-memory
 // command channel, the real register-image routines and the real slot allocator.
 #include <cmath>
+#include <cstring>
 
 #include "internals_fixture.h"
 
@@ -88,6 +89,44 @@ TEST_F(VoiceParamsTest, AllocationProgramsEveryProcessorVoiceAndFailsWithoutChan
     EXPECT_EQ(CallThiscall(kAllocate, w), 0x88780032u);
     EXPECT_EQ(ReadGuestU32(w + 144), 0u);
     EXPECT_EQ(Reg(0x2F8), kSentinel);
+}
+
+// Processor voice i is sent the volume words i, 3 + i and 6 + i of the image: with six bins
+// over three processor voices, voice d has levels below 4095 only in word 4d, and the
+// channel keeps the last voice's writes.
+TEST_F(VoiceParamsTest, EachProcessorVoiceTakesItsOwnVolumeWords) {
+    const uint32_t v = Voice(0, {}, 3), settings = ReadGuestU32(v + 244);
+    WriteGuestU32(settings + 44, 6);
+    WriteWords(settings + 48, {0, 1, 2, 3, 4, 5});
+    for (uint32_t b = 0; b < 6; ++b) WriteGuestU32(settings + 80 + 4 * b, static_cast<uint32_t>(-100 - 150 * int32_t(b)));
+    WriteGuestU32(settings + 36, static_cast<uint32_t>(-50));
+    EXPECT_EQ(CallThiscall(kAllocate, v), 0u);
+    const uint32_t image = AllocData(36);
+    CallThiscall(0x1e7546, v, {image});
+    const std::vector<uint32_t> words = ReadWords(image, 9);
+    ASSERT_NE(words[4], words[5]);
+    ASSERT_NE(words[8], words[7]);
+    EXPECT_EQ(Reg(0x2F8), 66u);
+    EXPECT_EQ((std::vector<uint32_t>{Reg(0x360), Reg(0x364), Reg(0x368)}),
+              (std::vector<uint32_t>{words[2], words[5], words[8]}));
+}
+
+// Without a description the filter is rebuilt from its images: mode and range from bits
+// 16-17 and 18-20 of +152 (its other bits kept), the coefficient from +184 and the gain
+// from +188, or from the second 3D record's results for a 3D voice.
+TEST_F(VoiceParamsTest, WithoutADescriptionTheFilterComesFromItsImages) {
+    for (uint32_t flags : {0x10u, 0u}) {
+        SCOPED_TRACE(flags);
+        const uint32_t v = Voice(flags, {7});
+        WriteGuestU32(v + 152, 0x5AD5F00Du);  // range 5, mode 1
+        WriteWords(v + 184, {0x22221111, 0x44443333});
+        WriteWords(v + 120, {0x5555, 0x6666});
+        EXPECT_EQ(CallThiscall(kSetFilter, v, {0}), 0u);
+        EXPECT_EQ(ReadGuestU32(v + 152), 0x5AD5F00Du);
+        EXPECT_EQ(Reg(0x318), 0x5AD5F00Du);
+        EXPECT_EQ(Reg(0x374), 0x22221111u);
+        EXPECT_EQ(Reg(0x378), flags != 0 ? 0x66665555u : 0x44443333u);
+    }
 }
 
 TEST_F(VoiceParamsTest, FilterModeZeroOnA3dVoiceBecomesThree) {
@@ -179,6 +218,31 @@ TEST_F(VoiceParamsTest, The3dCommitSendsOnlyWhatChanged) {
     EXPECT_NE(Reg(0x360), kSentinel);
     EXPECT_EQ(Reg(0x160), 24u);
     EXPECT_EQ(Reg(0x378), 0u);  // no reverb gain without 3D processing
+}
+
+// A dirty mask with bit 7 updates the second 3D record with the distance (+40, a double,
+// passed as a float); a changed result sends the filter again. Without bit 7 it is not run.
+TEST_F(VoiceParamsTest, TheReverbUpdateTakesTheDistanceAsAFloat) {
+    const uint32_t v = Voice(0x10, {12}), settings = ReadGuestU32(v + 244);
+    WriteGuestU32(v + 144, 3);
+    WriteDouble(v + 40, 37.25);
+    Fake(0x1e5de2, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    std::vector<std::pair<uint32_t, uint32_t>> updates;
+    Fake(0x1eb883, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             updates.push_back({c->ecx, a[0]});
+             WriteGuestU32(c->ecx + 24, 0x1234);  // +120
+             return 0u;
+         }));
+    const float distance = 37.25f;
+    uint32_t bits;
+    std::memcpy(&bits, &distance, 4);
+    WriteGuestU8(settings + 312, 0x80);
+    CallThiscall(0x1e8608, v);
+    EXPECT_EQ(updates, (std::vector<std::pair<uint32_t, uint32_t>>{{v + 96, bits}}));
+    EXPECT_EQ(Reg(0x378), 0x1234u);
+    WriteGuestU8(settings + 312, 0x7F);
+    CallThiscall(0x1e8608, v);
+    EXPECT_EQ(updates.size(), 1u);
 }
 
 }  // namespace TW_TEST_FILE_ID

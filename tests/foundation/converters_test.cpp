@@ -220,9 +220,24 @@ TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
         c->eax = c->ecx;
         c->esp += 4 + 52;
     });
+    // The record's 1,280 bytes come from the allocator's slot 0 with the tag text, the
+    // call returning to 0x1281d.
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), real_allocate = ReadGuestU32(allocator_vtable);
+    std::vector<uint32_t> allocate_returns;
+    WriteGuestU32(allocator_vtable, FakeAt([&, real_allocate](GuestContext* g) {
+                      allocate_returns.push_back(ReadGuestU32(g->esp));
+                      LookupGuestFunction(real_allocate)(g);
+                  }));
     allocator_calls.clear();
     uint32_t record = CallCdecl(kRegister, {0x229908});
+    WriteGuestU32(allocator_vtable, real_allocate);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 0);
+    EXPECT_EQ(allocator_calls[0].size, 1280u);
+    EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
+    EXPECT_EQ(allocate_returns, (std::vector<uint32_t>{0x1281d}));
     ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].args[0], allocator_calls[0].result) << "the record is constructed in the new block";
     EXPECT_EQ(records[0].return_address, 0x1286bu);
     EXPECT_EQ(records[0].args, (std::vector<uint32_t>{record, 0, 104, 1, 0, 0, 0, 0, 0x229dae, 0x229908, 0x229914,
                                                        0x4084004, 0x119a0, 0x12490}));

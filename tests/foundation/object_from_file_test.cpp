@@ -25,7 +25,7 @@ struct FromFileTest : EngineFixture {
         WriteGuestU32(0x2961a4, 0xF11E);
         names = AllocData(64 * 4);
         WriteGuestU32(0x381030, names);
-        wanted = Class(0, 0);
+        wanted = Class(0);
         objects = AllocData(64 * 4);
         WriteGuestU32(0x38511c, objects);
         WriteGuestU32(0x385120, 0);
@@ -110,19 +110,20 @@ struct FromFileTest : EngineFixture {
     static void WriteGuestWideText(uint32_t a, std::u16string_view s) {
         for (size_t i = 0; i <= s.size(); ++i) WriteGuestU16(a + 2 * i, i < s.size() ? s[i] : 0);
     }
-    uint32_t Class(uint32_t parent, uint32_t name) {
+    // A class with a name index of its own, whose name-table entry holds its own text.
+    uint32_t Class(uint32_t parent) {
         uint32_t c = AllocData(1280);
         WriteWords(c + 40, {parent});
-        uint32_t entry = AllocData(32);
-        WriteWideText(entry + 12, u"Name");
+        uint32_t entry = AllocData(48);
+        WriteWideText(entry + 12, u"Class" + std::u16string(1, static_cast<char16_t>(u'A' + name_count)));
         WriteGuestU32(names + 4 * (++name_count), entry);
         WriteGuestU32(c + 32, name_count);
-        (void)name;
+        name_text[c] = entry + 12;
         return c;
     }
     // A converter class producing `makes`, with flags and priority in its defaults.
     uint32_t ConverterClass(uint32_t makes, uint32_t flags, int32_t priority) {
-        uint32_t c = Class(base_class, 0);
+        uint32_t c = Class(base_class);
         uint32_t vt = AllocData(32 * 4), defaults = AllocData(104);
         WriteGuestU32(vt + 26 * 4, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 104u; })));
         WriteWords(c, {vt});
@@ -147,7 +148,7 @@ struct FromFileTest : EngineFixture {
     uint32_t Given(uint32_t makes, uint32_t flags = 0) {
         uint32_t g = AllocData(104);
         WriteWords(g, {converter_vtable});
-        WriteWords(g + 36, {Class(base_class, 0), makes});
+        WriteWords(g + 36, {Class(base_class), makes});
         WriteWords(g + 96, {flags, 0});
         return g;
     }
@@ -183,6 +184,7 @@ struct FromFileTest : EngineFixture {
     std::vector<std::pair<uint32_t, uint32_t>> field_lists;
     std::vector<Conversion> conversions;
     std::map<uint32_t, uint32_t> answer;
+    std::map<uint32_t, uint32_t> name_text;  // class -> its name text
     std::vector<uint8_t> bytes_seen;
 };
 
@@ -190,7 +192,7 @@ TEST_F(FromFileTest, AutomaticChoiceByPriorityAndKind) {
     uint32_t bytes = ConverterClass(wanted, 0, 5), text = ConverterClass(wanted, 8, 2);
     uint32_t none = ConverterClass(wanted, 1, 1);
     ConverterClass(wanted, 0, -1);                       // never chosen
-    ConverterClass(Class(0, 0), 0, 0);                   // makes another class
+    ConverterClass(Class(0), 0, 0);                      // makes another class
     uint32_t result = AllocData(64);
     WriteWords(result + 36, {wanted});
     // The byte converter answers; the text one (tried first) does not.
@@ -216,9 +218,10 @@ TEST_F(FromFileTest, AutomaticChoiceByPriorityAndKind) {
     EXPECT_EQ(conversions[0].arg, file + 2);
     EXPECT_EQ(conversions[0].span, 3u);  // the end addresses the appended 0
     EXPECT_EQ(bytes_seen, (std::vector<uint8_t>{'a', 0}));
+    // Each log names the wanted class and the converter's class by their name texts.
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].args[2], 0x229e88u);
-    EXPECT_EQ(events[1].args, (std::vector<uint32_t>{0x10c0, 712, 0x229e30, events[1].args[3], events[1].args[4], 0, 0, file}));
+    EXPECT_EQ(events[0].args, (std::vector<uint32_t>{0x10c0, 712, 0x229e88, name_text[wanted], name_text[text], 0, 1, file}));
+    EXPECT_EQ(events[1].args, (std::vector<uint32_t>{0x10c0, 712, 0x229e30, name_text[wanted], name_text[bytes], 0, 0, file}));
     EXPECT_EQ(deleted.size(), 3u);
     EXPECT_TRUE(messages.empty());
 
@@ -235,6 +238,7 @@ TEST_F(FromFileTest, AutomaticChoiceByPriorityAndKind) {
     EXPECT_EQ(conversions[0].cursor, 0xde7u);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].args[2], 0x229ee0u);
+    EXPECT_EQ(events[0].args[4], name_text[none]);
     EXPECT_EQ(events[0].args[5], 1u);
 }
 
@@ -273,7 +277,7 @@ TEST_F(FromFileTest, TextFilesAGivenConverterAndFailure) {
     // A given converter is used alone and never deleted.
     uint32_t given = AllocData(104);
     WriteWords(given, {converter_vtable});
-    WriteWords(given + 36, {Class(base_class, 0), wanted});
+    WriteWords(given + 36, {Class(base_class), wanted});
     WriteWords(given + 96, {0, 0});
     constructed.clear(), deleted.clear(), conversions.clear();
     uint32_t result = AllocData(64);
@@ -297,7 +301,7 @@ namespace {
 TEST_F(FromFileTest, SecondaryEntries) {
     uint32_t given = AllocData(104);
     WriteWords(given, {converter_vtable});
-    WriteWords(given + 36, {Class(base_class, 0), wanted});
+    WriteWords(given + 36, {Class(base_class), wanted});
     uint32_t result = AllocData(64);
     WriteWords(result + 36, {wanted});
     uint32_t file = Name(u"pic.bmp");
@@ -366,14 +370,17 @@ TEST_F(FromFileTest, SecondaryEntries) {
     finish(result);
     EXPECT_EQ(deleted, (std::vector<uint32_t>{c2}));
     // 0x132d0: the rethrow funclet from the push of the slot address (ecx), eax = the text;
-    // the throw information is on the stack already.
+    // the throw information is on the stack already. Both are taken as they are: ecx and
+    // the word on the stack differ from the slot's address and the text pointer's
+    // information, while the text still goes into the slot at ebp-0x24.
     uint32_t frame = kStackTop - 0x300, entry_esp = frame - 0x100;
-    WriteGuestU32(entry_esp, 0x26950c);
+    WriteGuestU32(entry_esp, 0x71f0e4);
+    WriteGuestU32(frame - 0x24, 0);
     ctx.eax = 0x7e87;
-    ctx.ecx = frame - 0x24;
+    ctx.ecx = frame - 0x5c;
     GuestThrowReachedHost t = EnterUntilThrow(0x132d0, frame, entry_esp);
-    EXPECT_EQ(t.object, frame - 0x24);
-    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.object, frame - 0x5c);
+    EXPECT_EQ(t.throw_info, 0x71f0e4u);
     EXPECT_EQ(ReadGuestU32(frame - 0x24), 0x7e87u);
     EXPECT_EQ(t.return_address, 0x132d9u);
     EXPECT_EQ(ctx.esp, entry_esp - 8);  // ecx and the return address, nothing pushed again
@@ -440,7 +447,7 @@ namespace {
 // the chain checks against a class of 0 are not pinned here), defaults of another size than
 // slot 26 gives (491).
 TEST_F(FromFileTest, ReportsAndGoesOn) {
-    uint32_t file = Name(u"pic.bmp"), other = Class(0, 0);
+    uint32_t file = Name(u"pic.bmp"), other = Class(0);
     auto expect_report = [&](uint32_t expression, uint32_t file_text, uint32_t line, uint32_t return_address,
                              bool alone = true) {
         ASSERT_FALSE(asserts.empty());
@@ -513,7 +520,7 @@ TEST_F(FromFileTest, ArrayReallocationsReturnInsideTheRoutine) {
 // A result that is a class record (of the metaclass or a class derived from it) has its words
 // +1272 and +1276 cleared, +1272 with what the routine given the file name returns.
 TEST_F(FromFileTest, ClassRecordResultsClearTwoWords) {
-    const uint32_t meta = ReadGuestU32(0x2f5a6c), sub_meta = Class(meta, 0), plain = Class(0, 0);
+    const uint32_t meta = ReadGuestU32(0x2f5a6c), sub_meta = Class(meta), plain = Class(0);
     std::vector<RecordedCall> zero_calls;
     Fake(0x4b150, [&](GuestContext* g) {
         zero_calls.push_back({ReadGuestU32(g->esp), {ReadGuestU32(g->esp + 4)}});
@@ -550,10 +557,10 @@ TEST_F(FromFileTest, ClassRecordResultsClearTwoWords) {
 // A converter class qualifies when the class it makes is the wanted class or one of its
 // parents; one that makes a subclass of the wanted class does not.
 TEST_F(FromFileTest, AutomaticChoiceTakesConvertersOfParentClasses) {
-    uint32_t grand = Class(0, 0), parent = Class(grand, 0);
-    wanted = Class(parent, 0);
+    uint32_t grand = Class(0), parent = Class(grand);
+    wanted = Class(parent);
     uint32_t for_parent = ConverterClass(parent, 0, 2), for_grand = ConverterClass(grand, 0, 1);
-    ConverterClass(Class(wanted, 0), 0, 0);
+    ConverterClass(Class(wanted), 0, 0);
     EXPECT_EQ(Create(Name(u"unreadable.bin")), 0u);
     ASSERT_EQ(constructed.size(), 2u);
     EXPECT_EQ(ClassOf(constructed[0]), for_parent);

@@ -158,6 +158,34 @@ TEST_F(ControllerPortsTest, OpenPortsWithNoActivePortOnlyNotifies) {
     EXPECT_EQ(events[0], (InputEvent{viewport, 254, 1, UnsignedMinusOne()}));
 }
 
+// The active port comes from the player's configuration: the settings check after its
+// load keeps -1 and 0 to 3 and makes any other value -1, so that reopening the ports then
+// touches no record past the four (the keep-port switch lies where a fifth would begin).
+TEST_F(ControllerPortsTest, AConfiguredPortOutsideTheFourIsNoneOnceTheSettingsAreChecked) {
+    Trace(0x86ae0, "base check", 0, true, true);
+    for (uint32_t port : {0u, 3u, 0xFFFFFFFFu}) {
+        WriteWords(client + 232, {port});
+        CallThiscall(0x16bd10, client);
+        EXPECT_EQ(ActivePort(), port);
+    }
+    pads[0].present = true;
+    for (uint32_t port : {4u, 5u, 6u, 0xFFFFFFFEu, 32u, 0x80000000u, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << std::hex << port);
+        log.clear();
+        calls.clear();
+        lines.clear();
+        WriteWords(client + 232, {port});
+        WriteWords(client + 1308, {0x5EED1308});
+        CallThiscall(0x16bd10, client);
+        EXPECT_EQ(log, (std::vector<std::string>{"base check@" + Hex(client)}));
+        EXPECT_EQ(ActivePort(), 0xFFFFFFFFu);
+        CallThiscall(kOpen, client);
+        EXPECT_EQ(calls, (std::vector<std::string>{"devices"}));
+        EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kNoActiveText}));
+        EXPECT_EQ(ReadGuestU32(client + 1308), 0x5EED1308u);
+    }
+}
+
 TEST_F(ControllerPortsTest, OpenPortsReopensTheActivePort) {
     pads[3].present = true;
     WriteWords(Record(3), {kHandleBase + 3});

@@ -1104,6 +1104,52 @@ TEST_F(SignedSaveTest, WrittenFilesCarryLengthAndSignatureAndReadBack) {
     for (auto& [block, size] : heap_blocks) EXPECT_NE(size, 0x7D010u);
 }
 
+// A writer built in place over filled memory: every field of the archive base and its own
+// is written, and the words before the object are neither read nor written. Its close
+// writes the file only through a stored handle; without one (0 or 0xFFFFFFFF) it gives 1
+// and touches no file, and the destructor leaves the handle 0.
+TEST_F(SignedSaveTest, WritersBuiltInPlaceCloseThroughTheirOwnFields) {
+    const std::vector<uint8_t> data = Pattern(300, 12);
+    const uint32_t source = AllocateGuest(data);
+    auto build = [&](uint32_t handle) {
+        const uint32_t block = AllocData(96 + 92);
+        std::memset(GuestPtr(block), 0xA5, 96 + 92);
+        EXPECT_EQ(CallThiscall(0x175c50, block + 96, {handle, 0x0E44, 0x77}), block + 96);
+        return block + 96;
+    };
+    const std::vector<uint32_t> before(24, 0xA5A5A5A5);
+    const int fd = open(HostPath("Q:\\pre\\w.sav").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const uint32_t handle = static_cast<uint32_t>(fd) + 0x1000, writer = build(handle);
+    const uint32_t first = ReadGuestU32(writer + 56);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(ReadWords(writer, 23), (std::vector<uint32_t>{kSignedWriterVtable, 83, 400, 25, 0, 1, 0, 1, 1, 1, 1, 0,
+                                                             handle, 0x0E44, first, first, 0, 0, 0, 0, 0, 0, 0}));
+    Slot(writer, 4, {source, 300});
+    EXPECT_EQ(Slot(writer, 72), 1u);
+    EXPECT_EQ(HostBytes("Q:\\pre\\w.sav"), SignedFile(data));
+    EXPECT_EQ(ReadWords(writer - 96, 24), before);
+    CallThiscall(0x1763a0, writer);
+    for (uint32_t none : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(none);
+        const uint32_t w = build(none);
+        Slot(w, 4, {source, 300});
+        const size_t seeks_before = seeks.size(), writes_before = writes.size();
+        EXPECT_EQ(Slot(w, 72), 1u);
+        EXPECT_EQ(seeks.size(), seeks_before);
+        EXPECT_EQ(writes.size(), writes_before);
+        EXPECT_EQ(ReadGuestU32(w + 88), 0u) << "not flushed";
+        EXPECT_EQ(ReadGuestU32(w + 48), 0u);
+        const uint32_t d = build(none);
+        CallThiscall(0x1763a0, d);
+        EXPECT_EQ(ReadGuestU32(d), 0x2295c0u);
+        EXPECT_EQ(ReadGuestU32(d + 48), 0u);
+        EXPECT_EQ(ReadWords(d - 96, 24), before);
+        CallThiscall(0x1763a0, w);
+    }
+    EXPECT_EQ(BlocksLive(), 0u);
+}
+
 TEST_F(SignedSaveTest, SeeksOverwriteInPlaceAndUnflushedWritersLeaveTheFileEmpty) {
     std::vector<uint8_t> data = Pattern(40, 3);
     uint32_t source = AllocateGuest(data);

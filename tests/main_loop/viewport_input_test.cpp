@@ -166,6 +166,24 @@ TEST_F(ViewportInputTest, StartChoosesThePortWhilePollingEveryPort) {
     EXPECT_EQ(events.size(), 5u);
 }
 
+// A configured active port outside the four is none once the client's settings check has
+// run after its load: the tick then polls every port, and START chooses one.
+TEST_F(ViewportInputTest, AConfiguredPortOutsideTheFourIsNoneAndEveryPortIsPolled) {
+    Fake(0x86ae0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+    OpenPort(2);
+    for (uint32_t port : {4u, 5u, 6u, 0xFFFFFFFEu, 32u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << port);
+        Prime(2, 0, {});
+        WriteWords(client + 232, {port});
+        CallThiscall(0x16bd10, client);
+        SetPadState(2, 7, 0x0010, {}, 0, 0, 0, 0);  // START
+        CallThiscall(kTick, viewport, {0});
+        EXPECT_EQ(ActivePort(), 2u);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0], (InputEvent{viewport, 0xFE, 1, 2.0f}));
+    }
+}
+
 TEST_F(ViewportInputTest, AnUnchangedPacketSendsOnlyItsAxesOnAnyPort) {
     OpenPort(3);
     Prime(3, 0, {});

@@ -293,14 +293,18 @@ TEST_F(MuTest, MountFailuresAfterTheDevice) {
     EXPECT_TRUE(CallsTo(kSlotDeleteLink).empty());
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(ReadGuestU32(kMountedMask), 0x5A000080u);
-    // No unit on the port: 0xC000009D, the extension given back.
+    // No unit on the port: 0xC000009D, the extension given back on top of the list it was
+    // taken from (a spare one behind it), linked to the spare and not to the unit's slot.
+    const uint32_t spare = AllocData(368);
+    WriteGuestU32(extensions[1] + 8, spare);
     WriteGuestU32(table, 0);
     const uint32_t name = AllocData(8), text = AllocData(64);
     WriteGuestU32(name + 4, text);
     EXPECT_EQ(CallStdcall(kCreate, {0, 0, name}), 0xC000009Du);
     EXPECT_EQ(ReadGuestU32(kFreeExtensions), extensions[1]);
+    EXPECT_EQ(ReadGuestU32(extensions[1] + 8), spare);
     EXPECT_EQ(ReadGuestU32(extensions[1] + 12), 4u);
-    EXPECT_EQ(ReadGuestU32(table + 8), 0u);
+    EXPECT_EQ(ReadGuestU32(table + 8), 0u) << "the slot keeps no extension";
 }
 
 TEST_F(MuTest, ExtensionFreeListAndDeviceRelease) {

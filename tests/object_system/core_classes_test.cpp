@@ -1,6 +1,8 @@
 // The core classes' constructors and destructors and the package's module binding.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
@@ -181,6 +183,54 @@ TEST_F(CoreClassesTest, DeletingDestructorsFreeOnlyWithFlagBit0) {
     steps.clear();
     CallThiscall(kDestroyGuarded, o);
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kDestroyBase, o}}));
+}
+
+// The image gives no frame handler for these routines' frames: each registers the host
+// frame handler, and a guarded routine keeps a host guard with its name inside its frame.
+// An exception passing from inside gains each open routine's name once, innermost first.
+TEST_F(CoreClassesTest, FramesRegisterTheHostHandlerAndGuardsAddTheirNames) {
+    constexpr uint32_t G = kHostGuardHandler, F = kHostFrameHandler;
+    std::vector<uint32_t> open;
+    auto inside = [&](GuestContext* c) {
+        open = OpenFrames(c);
+        PassHostGuards(c);
+    };
+    Fake(kModuleHandle, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             inside(c);
+             return handle;
+         }));
+    for (uint32_t r : {kConditionalDestroy, kDestroyBase})
+        Fake(r, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                 inside(c);
+                 return c->ecx;
+             }));
+    struct Case {
+        const char* routine;
+        std::function<void()> run;
+        std::vector<uint32_t> frames, names;
+    };
+    const std::vector<Case> cases = {
+        {"package_bind_module", [&] { CallCdecl(kBind, {Package(0)}); }, {G, 0x2340ec, F}, {0x2340ec}},
+        {"object52_b_construct", [&] { CallThiscall(kPackageConstruct, Package(0)); },
+         {G, 0x2340ec, F, G, 0x23447c, F}, {0x2340ec, 0x23447c}},
+        {"object_destroy_base_guarded", [&] { CallThiscall(kDestroyGuarded, AllocData(64)); }, {G, 0x2348b4, F},
+         {0x2348b4}},
+        {"object52_b_destruct", [&] { CallThiscall(kPackageDestruct, AllocData(52)); }, {F}, {}},
+        {"object476_a_destruct", [&] { CallThiscall(k476Destruct, AllocData(476)); }, {F}, {}},
+        {"object64_a_destruct", [&] { CallThiscall(0x3b520, AllocData(64)); }, {F}, {}},
+        {"object64_c_destruct", [&] { CallThiscall(0x3b5d0, AllocData(64)); }, {F}, {}},
+        {"object104_a_destruct", [&] { CallThiscall(0x3f5a0, AllocData(104)); }, {F}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routine);
+        open.clear();
+        history.clear();
+        c.run();
+        EXPECT_EQ(open, c.frames);
+        std::vector<std::vector<uint32_t>> lines;
+        for (uint32_t name : c.names) lines.push_back({0x229994, name});
+        ExpectLines(history, lines);
+    }
 }
 
 // The guarded routines' funclets: the history one appends the routine's name and throws

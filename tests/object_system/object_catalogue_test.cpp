@@ -149,6 +149,7 @@ struct CatalogueTest : ConfigFixture {
     uint32_t Find(uint32_t out, uint32_t cls, uint32_t meta, uint32_t force = 0) {
         return CallCdecl(kFind, {out, cls, meta, force});
     }
+    void ExpectUnwoundFrom(uint32_t thrower, const std::vector<std::u16string>& want);
 };
 
 TEST_F(CatalogueTest, LanguageFilesReadOncePerLanguageWithTheFallbackSection) {
@@ -273,6 +274,64 @@ TEST_F(CatalogueTest, EntryAfterTheFlagOfANamedEntry) {
     EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi}),
               (std::vector<uint32_t>{kSentinelEbx, kSentinelEsi, kSentinelEdi}));
     EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+// An exception passing the refresh from the stand-in at `thrower` destroys what it holds,
+// innermost first, before the guard's catch (state 0) sees it: the strings (their texts in
+// `want` in the order destroyed), then the file list that is open, of two names.
+void CatalogueTest::ExpectUnwoundFrom(uint32_t thrower, const std::vector<std::u16string>& want) {
+    Section(u"D:\\System\\D:Core.DEU", {u"Object~Name=Rifle,Class=Weapon"});
+    listings[u"*.*"] = {u"Music.Theme.umx", u"Other.ogg"};
+    std::vector<std::u16string> destroyed;
+    uint32_t list = 0, list_storage = 0, removed = 0, frame_state = 0xFFFF;
+    Fake(0x11e90, Stdcall(0, [&](GuestContext* ctx, const std::vector<uint32_t>&) {
+        destroyed.push_back(StringText(ctx->ecx));
+        WriteWords(ctx->ecx, {0, 0, 0});
+        return 0u;
+    }));
+    Fake(0x121b0, Stdcall(2, [&](GuestContext* ctx, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a[0], 0u);
+        list = ctx->ecx;
+        list_storage = ReadGuestU32(ctx->ecx);
+        removed = a[1];
+        WriteGuestU32(ctx->ecx + 4, ReadGuestU32(ctx->ecx + 4) - a[1]);
+        return 0u;
+    }));
+    // The registrations passed innermost first, as the search passes them, up to the
+    // refresh's own guard; then the exception leaves the guest path.
+    Fake(thrower, [&](GuestContext* ctx) {
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(ctx->fs_base);; reg = ReadGuestU32(reg)) {
+            const uint32_t handler = ReadGuestU32(reg + 4);
+            if (handler == 0x19b2f0) {
+                frame_state = ReadGuestU32(reg + 8);
+                break;
+            }
+            const uint32_t esp = ctx->esp;
+            ctx->esp -= 20;
+            WriteWords(ctx->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(handler)(ctx);
+            ctx->esp = esp;
+        }
+        throw GuestThrowReachedHost{0, 0, 0};
+    });
+    const uint32_t head = ReadGuestU32(kpcr);
+    PrepareCall({1});
+    EXPECT_THROW(LookupGuestFunction(kRefresh)(&ctx), GuestThrowReachedHost);
+    WriteGuestU32(kpcr, head);
+    EXPECT_EQ(frame_state, 0u);
+    EXPECT_EQ(destroyed, want);
+    EXPECT_EQ(removed, 2u);
+    EXPECT_EQ(ReadWords(list, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(heap_blocks.count(list_storage), 0u);  // given back to the allocator
+}
+
+// In the language files' walk (parse_string_value) only the file list is open; in the second
+// search (the class name's assignment) the file's three strings and the separator too.
+TEST_F(CatalogueTest, AnExceptionInTheLanguageFilesDestroysTheFileList) { ExpectUnwoundFrom(0x31760, {}); }
+TEST_F(CatalogueTest, AnExceptionInTheSecondSearchDestroysItsStringsAndList) {
+    ExpectUnwoundFrom(0x15770, {u"Theme.umx", u".umx", u"umx", u"."});
 }
 
 TEST_F(CatalogueTest, FindAssertsItsArguments) {

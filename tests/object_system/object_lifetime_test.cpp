@@ -229,6 +229,19 @@ TEST_F(ObjectLifetimeTest, RootArrayKeepsDuplicatesAndLosesThemTogether) {
     EXPECT_EQ(Array(kRoot)[1], 1u);
 }
 
+// The root removal's frame registers the routine's own frame-handler stub (0x19ae00), whose
+// funclets name it.
+TEST_F(ObjectLifetimeTest, RootRemovalRegistersItsOwnFrameHandler) {
+    std::vector<uint32_t> open;
+    Fake(kRemoveItem, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        open = OpenFrames(c);
+        return 0u;
+    }));
+    CallThiscall(kRemoveFromRoot, MakeObject());
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(open[0], 0x19ae00u);
+}
+
 TEST_F(ObjectLifetimeTest, DestroyBaseReleasesPropertiesAndKeepsTheOuterKey) {
     // Two properties on the construction list, each releasing at its offset.
     std::vector<std::pair<uint32_t, uint32_t>> released;

@@ -429,6 +429,37 @@ TEST_F(ObjectTableTest, PendingRunReportsAListFilledAgainAndItsFunclets) {
     EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e7e01u);
 }
 
+// The image gives no frame handler for the registrations' frames nor for the pending run's:
+// each registers the host frame handler, and the run keeps a host guard with its name, so
+// an exception passing from a registration it runs gains that name once.
+TEST_F(ObjectTableTest, RegistrationFramesAndThePendingRunsGuard) {
+    std::vector<uint32_t> open;
+    Fake(kRecordConstruct, Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        open = OpenFrames(c);
+        return c->ecx;
+    }));
+    for (uint32_t registration : {0x39c20u, 0x3c2f0u, 0x3d6f0u, 0x3f320u, 0x3f3e0u, 0x3f4a0u, 0x3aa10u, 0x3c7c0u,
+                                  0x3ca00u, 0x40410u, 0x3aca0u}) {
+        open.clear();
+        CallCdecl(registration, {0x229908});
+        EXPECT_EQ(open, (std::vector<uint32_t>{kHostFrameHandler})) << std::hex << registration;
+    }
+    uint32_t a = MakeObject(root_class, 0, 1);
+    WriteGuestU32(a + 20, 0);
+    WriteGuestU32(kPendingHead, a);
+    WriteWords(kPendingArray, {0, 0, 0});
+    WriteGuestU32(kDepth, 0);
+    Fake(kConditionalRegister, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        open = OpenFrames(c);
+        PassHostGuards(c);
+        return 0u;
+    }));
+    history.clear();
+    CallCdecl(kRegisterPending);
+    EXPECT_EQ(open, (std::vector<uint32_t>{kHostGuardHandler, 0x2340a4, kHostFrameHandler}));
+    ExpectLines(history, {{0x229994, 0x2340a4}});
+}
+
 // The cast to object1160_base registers and links its class on first use.
 TEST_F(ObjectTableTest, CastTo1160RegistersItsClassOnFirstUse) {
     uint32_t base1160 = MakeClass(root_class, 1), derived = MakeClass(base1160, 2);

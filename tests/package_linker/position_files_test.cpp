@@ -1094,7 +1094,8 @@ TEST_F(PositionFilesTest, NameReadGuardFuncletsAndEpilogueEntry) {
     EXPECT_TRUE(history.empty());
 
     t = EnterUntilThrow(0x2d0f7, ebp, ebp - 0x40);
-    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.object, 0u);  // the exception in flight again: (0, 0)
+    EXPECT_EQ(t.throw_info, 0u);
     EXPECT_EQ(t.return_address, 0x2d139u);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].args[0], 0x229994u);

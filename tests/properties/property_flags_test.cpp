@@ -125,6 +125,29 @@ TEST_F(FlagsPropertyTest, BoilerplateAndTypeId) {
     WriteGuestU32(int_class + 32, 0x3456C3);
     WriteGuestU32(0x38516c, int_class);
     EXPECT_EQ(CallThiscall(0x4c3f0, property) & 0xFF, 0xC3u);
+    // Without the integer property class it is registered (package text 0x229908) and
+    // linked first, both calls returning inside the routine.
+    std::vector<std::pair<uint32_t, uint32_t>> on_demand;  // (routine, return address)
+    Fake(0x48e30, [&](GuestContext* c) {
+        EXPECT_EQ(ReadGuestU32(c->esp + 4), 0x229908u);
+        on_demand.push_back({0x48e30, ReadGuestU32(c->esp)});
+        c->eax = int_class;
+        c->esp += 4;
+    });
+    Fake(0x47440, [&](GuestContext* c) {
+        EXPECT_EQ(ReadGuestU32(0x38516c), int_class) << "linked after the global is stored";
+        on_demand.push_back({0x47440, ReadGuestU32(c->esp)});
+        c->esp += 4;
+    });
+    WriteGuestU32(0x38516c, 0);
+    WriteGuestU32(int_class + 32, 0x3456A7);
+    EXPECT_EQ(CallThiscall(0x4c3f0, property) & 0xFF, 0xA7u);
+    ASSERT_EQ(on_demand.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(on_demand[i].first, i == 0 ? 0x48e30u : 0x47440u);
+        EXPECT_GT(on_demand[i].second, 0x4c3f0u);
+        EXPECT_LT(on_demand[i].second, 0x4c420u);
+    }
     // Internal constructor.
     Fake(0x445b0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
         WriteGuestU32(c->ecx + 52, 1);

@@ -168,6 +168,16 @@ TEST_F(DeviceClassTest, BaseDestructorsRestoreTheBaseVtablesAndFree) {
     }
 }
 
+// The image gives no frame handler for the destructors' frames: they register the host one.
+TEST_F(DeviceClassTest, DestructorFramesNameTheHostFrameHandler) {
+    ExpectGuardFrames({
+        {"render_device_base_destruct", 0, 0x36cb0, [&] { CallThiscall(kBaseDestruct, device); }},
+        {"dyn_array_destroy_elem4_d", 0, 0x303e0, [&] { CallThiscall(0x125430, MakeArray(0, 0, 0)); }},
+        {"dyn_array_destroy_elem12_b", 0, 0x303e0, [&] { CallThiscall(0x1254e0, MakeArray(0, 0, 0)); }},
+        {"dyn_array_destroy_elem144", 0, 0x303e0, [&] { CallThiscall(0x125590, MakeArray(0, 0, 0)); }},
+    });
+}
+
 TEST_F(DeviceClassTest, ArrayDestructorsRemoveFreeAndZero) {
     struct Row {
         uint32_t routine, element_size;

@@ -2,7 +2,9 @@
 // cache around the render device's translated routines. Every library call lands in
 // `calls` in order, with its arguments (the push-buffer pairs as {header, value}).
 #pragma once
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -155,6 +157,7 @@ protected:
                  return a[0];
              }));
         Fake(kCacheFind, Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 AtStandIn(g, kCacheFind);
                  calls.push_back({"render_resource_cache_find", a, g->ecx});
                  auto it = cache.find({g->ecx, (uint64_t{a[1]} << 32) | a[0]});
                  return it == cache.end() ? 0u : it->second;
@@ -192,6 +195,7 @@ protected:
         const uint32_t address = c.address;
         Fake(address, Stdcall(c.args, [this, name, address, thiscall = c.thiscall](GuestContext* g,
                                                                                      const std::vector<uint32_t>& a) {
+                 AtStandIn(g, address);
                  calls.push_back({name, a, thiscall ? g->ecx : 0});
                  auto hook = hooks.find(address);
                  if (hook != hooks.end()) return hook->second(g, a);
@@ -199,6 +203,43 @@ protected:
                  return r == results.end() ? 0u : r->second;
              }));
     }
+
+    // A guarded routine, the name text its guard appends (0: none), and the recorded
+    // callee (its stand-in) that it reaches inside the guard.
+    struct GuardRow {
+        const char* routine;
+        uint32_t name_text, at;
+        std::function<void()> run;
+    };
+    // Inside each routine's guard its frame names the host frame handler (the image gives
+    // none), with the host guard of its name innermost where it has one; an exception
+    // passing from the stand-in gains that name once (a thrown text nothing).
+    void ExpectGuardFrames(const std::vector<GuardRow>& rows) {
+        std::vector<GuardedRoutineRow> named;
+        for (const GuardRow& row : rows) {
+            frames_at = row.at;
+            frames_seen.clear();
+            row.run();
+            EXPECT_EQ(frames_at, 0u) << row.routine;  // it was reached
+            std::vector<uint32_t> innermost;
+            if (row.name_text != 0) innermost = {kHostGuardHandler, row.name_text};
+            innermost.push_back(kHostFrameHandler);
+            frames_seen.resize(std::min(frames_seen.size(), innermost.size()));
+            EXPECT_EQ(frames_seen, innermost) << row.routine;
+            if (row.name_text != 0) named.push_back({row.routine, row.name_text, row.at, row.run});
+        }
+        ExpectGuardedRoutinesNameThemselves(named);
+    }
+    // At a stand-in: the guards pass when a row waits there, and the open registrations
+    // are taken (each one's handler, a host guard's name text after it).
+    void AtStandIn(GuestContext* g, uint32_t address) {
+        PassHostGuardsAt(g, address);
+        if (frames_at != address) return;
+        frames_at = 0;
+        frames_seen = OpenFrames(g);
+    }
+    uint32_t frames_at = 0;
+    std::vector<uint32_t> frames_seen;
 
     // The graphics helper's inverse (out, determinant address, m) as Invert; a singular
     // matrix returns 0 and writes nothing.

@@ -113,13 +113,7 @@ protected:
     }
 
     void Record(uint32_t address, const std::string& name, int args, bool thiscall) {
-        Fake(address, Stdcall(args, [this, name, address, thiscall](GuestContext* g, const std::vector<uint32_t>& a) {
-                 calls.push_back({name, a, thiscall ? g->ecx : 0});
-                 auto hook = hooks.find(address);
-                 if (hook != hooks.end()) return hook->second(g, a);
-                 auto r = results.find(address);
-                 return r == results.end() ? 0u : r->second;
-             }));
+        RenderDeviceTest::Record({address, name.c_str(), args, thiscall});
     }
 
     // The text a diagnostic report of `text` and `code` sends, as two debug lines.

@@ -155,6 +155,11 @@ TEST_F(StreamTest, ByteSizeAndDestructors) {
     }
 }
 
+// The image gives no frame handler for the destructor's frame: it registers the host one.
+TEST_F(StreamTest, DestructorFrameNamesTheHostFrameHandler) {
+    ExpectGuardFrames({{"render_vertex_stream_destruct", 0, 0x36cb0, [&] { CallThiscall(kDestruct, stream); }}});
+}
+
 TEST_F(StreamTest, ClassLinkStoresParentWithinClassAndMetaclass) {
     const uint32_t record = AllocData(1200), parent = AllocData(1200), root = AllocData(1200), meta = AllocData(64);
     WriteWords(0x449A60, {record});

@@ -72,6 +72,24 @@ struct ClientBaseTest : SceneFixture {
     std::vector<uint32_t> name_lists;
 };
 
+// The image gives no frame handler for the view list's destructor: it registers the host
+// frame handler.
+TEST_F(ClientBaseTest, ViewListDestructorRegistersTheHostFrameHandler) {
+    std::vector<uint32_t> open;
+    const uint32_t allocator = AllocData(4), vtable = AllocData(12);
+    WriteWords(allocator, {vtable});
+    WriteWords(vtable + 8, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   open = OpenFrames(c);
+                   return 0u;
+               }))});
+    WriteWords(0x2961a0, {allocator});
+    const uint32_t array = AllocData(12);
+    WriteWords(array, {0xDA7A, 0, 0});
+    CallThiscall(0x87d00, array);
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(open[0], kHostFrameHandler);
+}
+
 TEST_F(ClientBaseTest, RegistrationAndLink) {
     std::vector<std::vector<uint32_t>> constructs;
     Fake(0x18980, Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>& a) {

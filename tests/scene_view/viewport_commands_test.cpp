@@ -635,6 +635,23 @@ TEST_F(TextureListTest, DestroyingTheRecordListFreesItsStorage) {
     EXPECT_EQ(heap_blocks.count(block), 0u);
 }
 
+// The image gives no frame handler for the destructor's frame: it registers the host one.
+TEST_F(TextureListTest, DestroyingTheRecordListRegistersTheHostFrameHandler) {
+    std::vector<uint32_t> open;
+    const uint32_t allocator = AllocData(4), vtable = AllocData(12);
+    WriteWords(allocator, {vtable});
+    WriteWords(vtable + 8, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   open = OpenFrames(c);
+                   return 0u;
+               }))});
+    WriteWords(0x2961a0, {allocator});
+    const uint32_t array = AllocData(12);
+    WriteWords(array, {0xDA7A, 0, 0});
+    CallThiscall(kDestroy16, array);
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(open[0], kHostFrameHandler);
+}
+
 TEST_F(TextureListTest, DestroyingARecordListWithANegativeCountStopsOnItsAssertion) {
     InstallAllocator();
     std::vector<uint32_t> assertion;

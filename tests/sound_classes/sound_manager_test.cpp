@@ -183,7 +183,8 @@ TEST_F(SoundManagerTest, ConstructAndDestructOrder) {
     Record(kObjectBaseConstruct, 0);
     for (uint32_t a : {kConditionalDestroy, kStringDestroy, kSecondInterfaceDestruct}) Record(a, 0);
     Fake(kFreeGuarded, Recorder(2, &calls));
-    EXPECT_EQ(CallCdecl(kConstruct, {0}), ctx.eax);  // memory 0: nothing happens
+    ctx.eax = 0x5EED0E0A;
+    EXPECT_EQ(CallCdecl(kConstruct, {0}), 0x5EED0E0Au);  // memory 0: nothing happens, eax as it was
     EXPECT_TRUE(calls.empty());
     for (uint32_t o : {44u, 100u, 104u, 7300u, 7304u, 7308u, 7320u}) WriteGuestU32(manager + o, 0x77);
     EXPECT_EQ(CallCdecl(kConstruct, {manager}), manager);
@@ -269,8 +270,9 @@ TEST_F(SoundManagerTest, AccessorsAndPauses) {
 }
 
 TEST_F(SoundManagerTest, StaticConstructorMakesTheSettings) {
-    const uint32_t cls = AllocData(1280), object = AllocData(64);
+    const uint32_t cls = AllocData(1280), object = AllocData(64), error_device = 0x01E0E400;
     WriteGuestU32(object + 36, cls);
+    WriteGuestU32(0x296194, error_device);
     // Every class the settings use is already registered, each with its own record.
     std::map<uint32_t, uint32_t> classes = {{0x3850c4, 0x01E10000}, {0x385168, 0x01E10100}, {0x385174, 0x01E10200},
                                             {0x385184, 0x01E10300}, {0x385170, 0x01E10400}};
@@ -288,7 +290,7 @@ TEST_F(SoundManagerTest, StaticConstructorMakesTheSettings) {
              const uint32_t o = AllocData(128);
              WriteGuestU32(o + 92, 0x92920000u + static_cast<uint32_t>(made.size()));
              made.push_back({a[0], a[1], a[2], a[3], o});
-             EXPECT_EQ(a[5], ReadGuestU32(0x296194));
+             EXPECT_EQ(a[5], error_device);  // the error device, for the failures it reports
              return o;
          }));
     Fake(0x3c4c0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) {
@@ -393,6 +395,63 @@ TEST_F(SoundManagerTest, RegistrationAndLink) {
     EXPECT_EQ(CallCdecl(kLink), record);
     EXPECT_EQ(ReadGuestU32(record + 40), 0u);
     (void)kRegister;
+}
+
+// On an empty registry the link registers the 44-byte parent with the actor package text,
+// the root class and the metaclass with the core's, and every call it makes, up to the
+// finishing virtual, returns inside the routine (0x131be0 up to sound_manager_update).
+TEST_F(SoundManagerTest, ALinkOnAnEmptyRegistryRegistersEachClassItNeedsAndReturnsInsideItself) {
+    const uint32_t record = AllocData(1280), parent = 0x01E20000, root = 0x01E20100, meta = 0x01E20200;
+    Fake(0x18980, Stdcall(13, [&](GuestContext*, const std::vector<uint32_t>&) { return record; }));
+    struct Seen {
+        uint32_t routine, package, return_address;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    auto registration = [&](uint32_t address, uint32_t global, uint32_t result) {
+        Fake(address, Cdecl(1, [&, address, global, result](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(ReadGuestU32(global), 0u);
+                 seen.push_back({address, a[0], ReadGuestU32(c->esp)});
+                 return result;
+             }));
+    };
+    auto plain = [&](uint32_t address, uint32_t result) {
+        Fake(address, Cdecl(0, [&, address, result](GuestContext* c, const std::vector<uint32_t>&) {
+                 seen.push_back({address, 0, ReadGuestU32(c->esp)});
+                 return result;
+             }));
+    };
+    registration(0x7fca0, 0x4483a4, parent);
+    registration(0x39c20, 0x3850bc, root);
+    registration(0x18ee0, 0x2f5a6c, meta);
+    plain(0x7fd80, 0);
+    plain(0x37340, 0);
+    plain(0x194a0, 0);
+    plain(0x365e0, 1);
+    const uint32_t vtable = AllocData(84);
+    WriteGuestU32(vtable + 80, FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      seen.push_back({0xF80, c->ecx, ReadGuestU32(c->esp)});
+                      return c->ecx;
+                  })));
+    WriteGuestU32(record, vtable);
+    for (uint32_t global : {0x449a78u, 0x4483a4u, 0x3850bcu, 0x2f5a6cu}) WriteGuestU32(global, 0);
+    EXPECT_EQ(CallCdecl(kLink), record);
+    EXPECT_EQ(ReadGuestU32(record + 40), parent);
+    EXPECT_EQ(ReadGuestU32(record + 1184), root);
+    EXPECT_EQ(ReadGuestU32(record + 36), meta);
+    ASSERT_EQ(seen.size(), 8u);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {0x7fca0, 0x230498}, {0x7fd80, 0}, {0x39c20, 0x229908}, {0x37340, 0},
+        {0x18ee0, 0x229908}, {0x194a0, 0}, {0x365e0, 0},        {0xF80, record}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ((std::pair{seen[i].routine, seen[i].package}), want[i]) << i;
+        if (seen[i].routine == 0xF80) {
+            EXPECT_EQ(seen[i].return_address, kHostCallReturnMarker);  // the link's own caller
+        } else {
+            EXPECT_GT(seen[i].return_address, kLink) << i;
+            EXPECT_LT(seen[i].return_address, 0x131c10u) << i;
+        }
+    }
 }
 
 }  // namespace
@@ -650,8 +709,17 @@ TEST_F(SoundConsoleTest, PlayingAtTheViewer) {
     EXPECT_EQ(prints[0].format, 0x258524u);
     EXPECT_EQ(prints[0].args[0], plays_file[0][2]);
 
+    // The resource class registered on demand with the actor package text.
+    WriteGuestU32(0x448394, 0);
+    std::vector<uint32_t> packages;
+    Fake(0x823b0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             packages.push_back(a[0]);
+             return 0x01E32000u;
+         }));
+    Fake(0x7f5d0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     prints.clear();
     EXPECT_EQ(Exec(u"SndPlay name=boom"), 1u);
+    EXPECT_EQ(packages, (std::vector<uint32_t>{0x230498}));
     ASSERT_EQ(plays_sound.size(), 1u);
     EXPECT_EQ(plays_sound[0], PlayArgs(resource));
     EXPECT_EQ(Exec(u"SndPlay name=hiss"), 1u);  // not found

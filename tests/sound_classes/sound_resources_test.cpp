@@ -287,6 +287,24 @@ TEST_F(SoundResourcesTest, ReleaseStopsTheResourcesVoicesAndDeletesTheSample) {
     EXPECT_EQ(logs[0].args[3], r + 2);
 }
 
+// The iterator over sound resources registers their class on first use with the actor
+// package text, publishes it and filters by it.
+TEST_F(SoundResourcesTest, TheIteratorRegistersTheResourceClassWithTheActorPackage) {
+    WriteGuestU32(kResourceClass, 0);
+    std::vector<uint32_t> packages;
+    Fake(0x823b0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             packages.push_back(a[0]);
+             return resource_class;
+         }));
+    Fake(0x7f5d0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    const uint32_t iterator = AllocData(8);
+    EXPECT_EQ(CallThiscall(0x131390, iterator), iterator);
+    EXPECT_EQ(packages, (std::vector<uint32_t>{0x230498}));
+    EXPECT_EQ(ReadGuestU32(kResourceClass), resource_class);
+    EXPECT_EQ(ReadWords(iterator, 2), (std::vector<uint32_t>{resource_class, 0}));  // stepped once from -1
+    EXPECT_TRUE(asserts.empty());
+}
+
 TEST_F(SoundResourcesTest, CollectionReleasesAtMostFiveExpiredUnusedSamples) {
     const uint32_t vtable = AllocData(160);
     WriteGuestU32(manager, vtable);

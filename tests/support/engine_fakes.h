@@ -113,7 +113,17 @@ protected:
         }
     }
     static constexpr uint32_t kHostGuardHandler = 0x10fe8, kHostGuardLineHandler = 0x10fe4,
-                              kHostUnwindActionHandler = 0x10fe0;
+                              kHostUnwindActionHandler = 0x10fe0, kHostFrameHandler = 0x10fb0;
+    // The registrations open on the guest's chain, innermost first: each one's handler, and
+    // after a host guard's its name text.
+    static std::vector<uint32_t> OpenFrames(GuestContext* c) {
+        std::vector<uint32_t> out;
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            out.push_back(ReadGuestU32(reg + 4));
+            if (out.back() == kHostGuardHandler) out.push_back(ReadGuestU32(reg + 8));
+        }
+        return out;
+    }
     // From inside a fake: the host unwind actions alone, innermost first, each one's
     // clean-up run as an exception passing would run it (the guards add no lines).
     void PassHostUnwindActions(GuestContext* c) { PassHostFrames(c, false, false, true); }

@@ -309,6 +309,8 @@ uint32_t GuestFixture::CallChecked(GuestFunction f, std::initializer_list<uint32
     EXPECT_EQ(ctx.edi, kSentinelEdi) << "edi not kept";
     EXPECT_EQ(ctx.ebp, kSentinelEbp) << "ebp not kept";
     EXPECT_EQ(ReadGuestU32(kpcr), head) << "exception-registration chain head not restored";
+    EXPECT_EQ(ReadGuestU32(kStackTop - 4 * static_cast<uint32_t>(args.size()) - 4), kHostCallReturnMarker)
+        << "the return address on the stack was overwritten";
     return ctx.eax;
 }
 

@@ -111,8 +111,9 @@ protected:
 
     // ---- calls by convention ----
     // Each sets up a fresh stack at kStackTop, the sentinels in the callee-saved registers
-    // and the return marker, calls, checks esp, ebx, esi, edi, ebp and the chain head at
-    // fs:[0], and returns eax. The callee is a host function or a guest address.
+    // and the return marker, calls, checks esp, ebx, esi, edi, ebp, the chain head at
+    // fs:[0] and that the return marker is still on the stack, and returns eax. The
+    // callee is a host function or a guest address.
     uint32_t CallCdecl(GuestFunction f, std::initializer_list<uint32_t> args = {});
     uint32_t CallStdcall(GuestFunction f, std::initializer_list<uint32_t> args = {});
     uint32_t CallThiscall(GuestFunction f, uint32_t self, std::initializer_list<uint32_t> args = {});

@@ -842,6 +842,7 @@ struct QueryTest : LevelTest {
                  return 0u;
              }));
         Fake(0xeaa20, Stdcall(4, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 search_guards = HostRegistrations(g);
                  searches.push_back({g->ecx, {a[0], a[2], a[3], ReadGuestU32(a[0] + 1344)}});
                  WriteGuestU32(a[1], route_start);
                  return route_start != 0 ? 1u : 0u;
@@ -867,6 +868,7 @@ struct QueryTest : LevelTest {
     double rated = 0;
     std::function<bool(uint32_t, uint32_t)> accept2044 = [](uint32_t, uint32_t) { return false; };
     std::vector<RecordedCall> fills, extended, searches, projections;
+    std::vector<uint32_t> search_guards;  // the host registrations open at the last search
 };
 
 TEST_F(QueryTest, NoNodesOrNoReachRecordsGiveNothing) {
@@ -981,6 +983,9 @@ TEST_F(QueryTest, SearchAndCollectFlagsReachTheirOwnCallees) {
             EXPECT_EQ(extended.size(), c.search == 0 ? 1u : 0u);
             EXPECT_EQ(resets.size(), c.collect != 0 ? 2u : 0u);
             EXPECT_EQ(ReadGuestU32(result), s0);
+            // The search runs inside the query's own guard, named by its text.
+            ASSERT_FALSE(search_guards.empty());
+            EXPECT_EQ(search_guards.back(), to_actor ? 0x23e5b0u : 0x23e584u);
         }
     }
     EXPECT_TRUE(asserts.empty());

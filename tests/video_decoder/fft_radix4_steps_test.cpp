@@ -102,6 +102,22 @@ TEST_F(Radix4Test, BothStepsLeaveTheQuarterTransformsOfTheirRelations) {
     }
 }
 
+// Both steps use the two argument slots as scratch and leave neither argument there, also
+// at n = 16, where no loop pass runs.
+TEST_F(Radix4Test, TheArgumentSlotsAreLeftAsScratch) {
+    for (uint32_t step : {kPlain, kRotated}) {
+        for (int n : {16, 32, 64}) {
+            SCOPED_TRACE(testing::Message() << (step == kPlain ? "plain" : "rotated") << " n " << n);
+            WriteSlice(n, 4 * M_PI / n);
+            Random(n);
+            Run(step, n);
+            const uint32_t n_slot = ReadGuestU32(kStackTop - 8), slice_slot = ReadGuestU32(kStackTop - 4);
+            EXPECT_NE(n_slot, uint32_t(n));
+            EXPECT_NE(slice_slot, slice);
+        }
+    }
+}
+
 // n = 64: entered after X[0].re with the first butterfly's state; gives the routine's bits.
 TEST_F(Radix4Test, EntryAfterTheFirstStoreFinishesAsTheRoutineDoes) {
     const int n = 64, q = 8;

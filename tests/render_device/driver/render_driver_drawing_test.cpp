@@ -820,6 +820,12 @@ protected:
              mip_records = 0;
 };
 
+TEST_F(TextureBindTest, GuardFrameOfTheBinding) {
+    cached[kLo] = 0xCA5E;
+    const uint32_t desc = MakeDesc({});
+    ExpectGuardFrames({{"render_set_texture", 0, 0x11fc60, [&] { Set(0, desc, 0, 1, 0); }}});
+}
+
 TEST_F(TextureBindTest, TableOfBindingCases) {
     struct Row {
         const char* name;
@@ -1658,6 +1664,11 @@ TEST_F(SectionTest, TexturesAndPixelShaderChoice) {
     }
 }
 
+TEST_F(SectionTest, GuardFrameOfTheSectionDraw) {
+    WriteWords(slots, {Desc(0xA1), 0, 0, 0});
+    ExpectGuardFrames({{"render_draw_mesh_section", 0, 0x120020, [&] { Draw(4, 0x8000020, 0, 6, 11, 11, 2); }}});
+}
+
 TEST_F(SectionTest, VertexShaderPassLoadsTheCombinedTransform) {
     std::mt19937 rng(1211);
     std::uniform_real_distribution<float> d(-2.0f, 2.0f);
@@ -1864,6 +1875,10 @@ protected:
     bool hit = true;
     std::vector<uint32_t> trace_end, trace_start;
 };
+
+TEST_F(QueueTest, GuardFrameOfTheQueuedDraw) {
+    ExpectGuardFrames({{"render_queue_mesh_draw", 0, 0x61db0, [&] { Queue(0, 0, 0, 0); }}});
+}
 
 TEST_F(QueueTest, LightSlotsForCountsZeroFourAndMore) {
     const uint32_t directional = ObjectOfClass(0x447f74, 1100), plain = ObjectOfNoClass(1100);
@@ -2118,6 +2133,24 @@ TEST_F(QueueTest, DirectionalLightClassifier) {
 
 // ---------------------------------------------------------------------------
 // Guard funclets
+
+// The guard frames of the line, tile and light methods.
+TEST_F(DrawingTest, GuardFramesOfTheLineTileAndLightMethods) {
+    const uint32_t desc = AllocData(152), texture = AllocData(256), frame = AllocData(200);
+    WriteWords(desc, {texture});
+    WriteWords(texture + 144, {8});  // never bound
+    WriteFloat(desc + 40, 1.0f);
+    WriteFloat(desc + 44, 1.0f);
+    WriteWords(desc + 48, {64, 64});
+    ExpectGuardFrames({
+        {"render_draw_screen_line", 0x256d60, 0x1200f0,
+         [&] { CallThiscall(0x1279c0, driver, {0, 0, 0, 0, 0, 0, B(10.0f), B(20.0f), 0, B(30.0f), B(40.0f), 0}); }},
+        {"render_draw_rect_tile", 0x257338, 0x1200f0, [&] {
+             CallThiscall(0x12ad40, driver, {frame, desc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+         }},
+        {"render_set_light", 0x2572e0, 0x1b0070, [&] { CallThiscall(0x129c20, driver, {5, 0}); }},
+    });
+}
 
 TEST_F(DrawingTest, NameFuncletsAppendTheirRoutinesNames) {
     for (auto [entry, name] : std::vector<std::pair<uint32_t, uint32_t>>{

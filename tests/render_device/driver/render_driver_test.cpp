@@ -41,7 +41,7 @@ protected:
                  {0x1b1430, "d3d_set_fog_color", 1, false},
                  {0x1af150, "d3d_get_report_record", 1, false},
                  {0x1af1c0, "d3d_get_report_result", 3, false},
-                 {0x1b4de0, "d3d_kick_off", 0, false},
+                 {0x1b4de0, "d3d_kick_off", 0, true},
                  {0x1c0998, "gfx_matrix_transpose", 2, false},
                  {0x1b0c60, "d3d_resource_register", 2, false},
                  {0x1b1020, "d3d_physical_alloc", 2, false},
@@ -66,6 +66,7 @@ protected:
              })
             Record(c);
         Fake(0x2f910, [this](GuestContext* g) {
+            AtStandIn(g, 0x2f910);
             logs.push_back({ReadGuest<uint32_t>(g->esp + 4), ReadGuest<uint32_t>(g->esp + 8),
                             ReadGuest<uint32_t>(g->esp + 12)});
             g->esp += 4;
@@ -345,17 +346,36 @@ TEST_F(DriverTest, FogOnAndOffAndTheEntryAfterTheColour) {
     EXPECT_EQ(ReadWords(0x1bd780, 2), (std::vector<uint32_t>{0, 3}));
     EXPECT_EQ(ReadWords(driver + 756, 1)[0], 0u);
 
-    // The secondary entry: the arguments where they are, no colour call.
+    // The secondary entry: the caller's esi saved at [esp], the driver in esi, the
+    // arguments where they are; no colour call, and ecx is not read.
     calls.clear();
     WriteWords(kDirty, {0});
     PrepareCall({0x77, B(1.5f), B(2.5f)});
-    ctx.ecx = driver;
     const uint32_t esp = ctx.esp;
+    ctx.esp -= 4;
+    WriteGuest<uint32_t>(ctx.esp, 0x5A7E0E51);
+    ctx.esi = driver;
+    ctx.ecx = device;
     CallGuestIndirect(&ctx, kSetFogAfterColour);
     EXPECT_EQ(ctx.esp, esp + 16);
+    EXPECT_EQ(ctx.esi, 0x5A7E0E51u);
     EXPECT_TRUE(CallsOf("d3d_set_fog_color").empty());
     EXPECT_EQ(ReadWords(0x1bd780, 4), (std::vector<uint32_t>{1, 3, B(1.5f), B(2.5f)}));
     EXPECT_EQ(ReadWords(kDirty, 1)[0], 0x2000u);
+    EXPECT_EQ(ReadWords(driver + 756, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(device + 756, 1)[0], 0u);
+}
+
+// The fog colour's call may make room in the push buffer, and then returns with ecx = the
+// graphics device: the fog-on word still goes to the driver.
+TEST_F(DriverTest, FogOnReachesTheDriverWhenTheColourMadeRoom) {
+    hooks[0x1b1430] = [this](GuestContext* g, const std::vector<uint32_t>&) {
+        g->ecx = device;
+        return 0u;
+    };
+    CallThiscall(kSetFog, driver, {0xFF102030, B(10.5f), B(99.25f)});
+    EXPECT_EQ(ReadWords(driver + 756, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(device + 756, 1)[0], 0u);
 }
 
 TEST_F(DriverTest, StatePairAndCurrentDiffers) {
@@ -385,7 +405,8 @@ TEST_F(DriverTest, VisibilityTestWordsAndResults) {
     results[0x1af150] = 0xF6001230;
     EXPECT_EQ(CallThiscall(kVisEnd, driver, {7}), 0u);
     EXPECT_EQ(Pushed(), (std::vector<uint32_t>{0x817C8, 1, 1, 0x817CC, 0, 0x03001230}));
-    EXPECT_EQ(CallsOf("d3d_kick_off").size(), 1u);
+    // The kick-off takes the graphics device in ecx (it stores the put value at +44).
+    EXPECT_EQ(CallsOf("d3d_kick_off"), (std::vector<LibraryCall>{{"d3d_kick_off", {}, device}}));
 
     hooks[0x1af1c0] = [](GuestContext*, const std::vector<uint32_t>& a) {
         WriteGuest<uint32_t>(a[1], 0x1234);
@@ -405,6 +426,17 @@ TEST_F(DriverTest, PushWordsMakeRoomAtTheLimit) {
     CallThiscall(kVisBegin, driver);
     EXPECT_EQ(CallsOf("d3d_push_buffer_make_space").size(), 1u);
     EXPECT_EQ(Pushed(), (std::vector<uint32_t>{0x817C8, 1, 1}));
+}
+
+// The guard frames of the transform, frame and cached-resource methods.
+TEST_F(DriverTest, GuardFramesOfTheTransformFrameAndReleaseMethods) {
+    ExpectGuardFrames({
+        {"render_set_texture_transform", 0x256ac8, 0x1b1910,
+         [&] { CallThiscall(kTextureTransform, driver, {5, 0, 0, 0}); }},
+        {"render_release_cached_resources", 0x257298, kCacheFind,
+         [&] { EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x61, 0x62}), 0u); }},
+        {"render_driver_flush", 0, 0x121440, [&] { CallThiscall(kFlush, driver); }},
+    });
 }
 
 TEST_F(DriverTest, DepthPassSetUpAndRestore) {
@@ -537,9 +569,8 @@ protected:
         front = AllocData(32);
         image = AllocData(32);
         WriteWords(device + 8704, {front});
-        display = AllocData(16);
-        WriteWords(display, {0xFD000000});
-        WriteWords(device + 9192, {display});
+        // The display block lies in the device record; its first word is the register base.
+        WriteWords(device + 9192, {0xFD000000});
         WriteWords(device + 9200, {0xD15});
         hooks[0x1b0f90] = Stores(3, image);
     }
@@ -549,7 +580,7 @@ protected:
             return 0u;
         };
     }
-    uint32_t front = 0, image = 0, display = 0;
+    uint32_t front = 0, image = 0;
 };
 
 TEST_F(PersistTest, WithoutPersistableDisplayOnlyTheKeptAddressIsReleased) {
@@ -975,6 +1006,15 @@ TEST_F(ConsoleTest, SignalOperations) {
     }
 }
 
+TEST_F(ConsoleTest, GuardFramesOfTheCommandAndLogMethods) {
+    ExpectGuardFrames({
+        {"render_driver_exec", 0x256488, 0x82710, [&] { EXPECT_EQ(Exec(u"XYZZY"), 0x0F1Au); }},
+        {"render_driver_log_a", 0x2568c0, 0x2f910, [&] { CallThiscall(kLogA, driver, {1, 2, 3}); }},
+        {"render_driver_log_b", 0x2569c0, 0x2f910, [&] { CallThiscall(kLogB, driver, {1, 2, 3}); }},
+        {"render_driver_log_c", 0x256a78, 0x2f910, [&] { CallThiscall(kLogC, driver, {1, 2, 3}); }},
+    });
+}
+
 TEST_F(ConsoleTest, FixedLogLines) {
     CallThiscall(kLogA, driver, {1, 2, 3});
     CallThiscall(kLogB, driver, {1, 2, 3});
@@ -1256,6 +1296,18 @@ TEST_F(StreamPoolTest, KindBytesPastTheTableReadTheWordBehindIt) {
     EXPECT_EQ(CallsOf("render_set_vertex_shader")[0].args[0], 0x896u);
     EXPECT_TRUE(logs.empty());
     EXPECT_DEATH(bind_one(1), "jump table at 0012B65C went to unknown target 06060606");
+}
+
+TEST_F(StreamPoolTest, GuardFramesOfTheStreamMethods) {
+    Fake(0x36b00, Stdcall(0, [](GuestContext* g, const std::vector<uint32_t>&) { return g->ecx; }));
+    uint32_t key = 0x40;
+    ExpectGuardFrames({
+        {"render_stream_entry_get", 0x256b18, kCacheFind,
+         [&] { CallThiscall(kEntryGet, driver, {0x80001000, ++key, 0}); }},
+        {"render_stream_upload", 0x2573d0, 0x1aee10, [&] { CallThiscall(kUpload, driver, {MakeStream(16, 7)}); }},
+        {"render_buffer_stream_construct", 0, 0x1aee10,
+         [&] { CallThiscall(kStreamConstruct, AllocData(84), {context, 2}); }},
+    });
 }
 
 TEST_F(StreamPoolTest, BufferStreamsAreBoundDirectlyAndConstructed) {
@@ -1582,6 +1634,14 @@ TEST_F(LifetimeTest, ExitShutsDownEvenWithoutAContext) {
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x256d4c, 0x256198, 987}));
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_device_shutdown", {}, 0}}));
+}
+
+TEST_F(LifetimeTest, GuardFramesOfInitialisationAndTheDestructor) {
+    results[0x120c00] = 0x80004005;  // initialisation ends after the device
+    ExpectGuardFrames({
+        {"render_driver_init", 0, 0x11eaf0, [&] { EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u); }},
+        {"render_driver_destruct", 0, 0x36cb0, [&] { CallThiscall(kDestruct, AllocData(928)); }},
+    });
 }
 
 TEST_F(LifetimeTest, ConstructAndDestruct) {

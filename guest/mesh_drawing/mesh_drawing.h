@@ -1,0 +1,182 @@
+// What the software drawing of meshes and particles shares: the 120-byte vertex of the
+// polygon path, the texture draw information and the triangle sort entry; the fields of the
+// view, its viewport and the objects the drawers call, with the virtual slots they call and
+// the arguments they pass; the globals the mesh drawers keep; the fast-math tables' lookups
+// and the float-to-integer conversion under the guest's rounding mode.
+#pragma once
+#include <bit>
+
+#include "runtime/kit/kit.h"
+#include "guest/world_lighting/world_lighting.h"
+
+namespace guest::mesh_drawing {
+
+// Layout views of the guest records; the routines read and write them through guest memory
+// at these offsets. Fields no routine of the drawing gives a meaning to are named by their offset.
+#define TW_DRAWING_FIELD(record, field) static_cast<uint32_t>(__builtin_offsetof(record, field))
+
+// RenderVertex (120 bytes): one corner of the software polygon path, in view space.
+struct RenderVertex {
+    float x, y, z;              // +0: position (z is the depth)
+    uint8_t outcode;            // +12: 0x04 outside the left plane, 0x08 right, 0x10 top, 0x20 bottom
+    uint8_t pad13[3];
+    float screen_x, screen_y;   // +16, +20: set by the projection, clamped to the view before drawing
+    int32_t screen_row;         // +24: screen y as an integer
+    float projection;           // +28: the view's projection factor over the depth
+    uint32_t words32[5];        // +32 .. +48
+    float normal[4];            // +52: x, y, z and a fourth float that is summed, never normalised
+    float colour[4];            // +68: the lit colour, four channels
+    float colour2[4];           // +84: the second colour, only interpolated by the triangle stage
+    float value100;             // +100: a per-corner value, only interpolated
+    float u, v;                 // +104, +108: texture coordinates
+    uint32_t word112, word116;  // the vertex operators leave these undefined
+};
+constexpr uint32_t kVertexBytes = sizeof(RenderVertex), kVertexX = TW_DRAWING_FIELD(RenderVertex, x),
+                   kVertexY = TW_DRAWING_FIELD(RenderVertex, y), kVertexZ = TW_DRAWING_FIELD(RenderVertex, z),
+                   kVertexOutcode = TW_DRAWING_FIELD(RenderVertex, outcode),
+                   kVertexScreenX = TW_DRAWING_FIELD(RenderVertex, screen_x),
+                   kVertexScreenY = TW_DRAWING_FIELD(RenderVertex, screen_y),
+                   kVertexScreenRow = TW_DRAWING_FIELD(RenderVertex, screen_row),
+                   kVertexProjection = TW_DRAWING_FIELD(RenderVertex, projection),
+                   kVertexNormal = TW_DRAWING_FIELD(RenderVertex, normal),
+                   kVertexColour = TW_DRAWING_FIELD(RenderVertex, colour),
+                   kVertexColour2 = TW_DRAWING_FIELD(RenderVertex, colour2),
+                   kVertexValue100 = TW_DRAWING_FIELD(RenderVertex, value100),
+                   kVertexU = TW_DRAWING_FIELD(RenderVertex, u), kVertexV = TW_DRAWING_FIELD(RenderVertex, v);
+static_assert(kVertexBytes == 120 && kVertexOutcode == 12 && kVertexScreenX == 16 && kVertexScreenY == 20 &&
+              kVertexScreenRow == 24 && kVertexProjection == 28 && kVertexNormal == 52 && kVertexColour == 68 &&
+              kVertexColour2 == 84 && kVertexValue100 == 100 && kVertexU == 104 && kVertexV == 108 &&
+              TW_DRAWING_FIELD(RenderVertex, word116) == 116);
+// The part of a vertex that record104_copy (0x14f5a0) copies; the words after it are copied one by one.
+constexpr uint32_t kVertexBaseBytes = 104;
+
+// TextureDrawInfo (152 bytes), filled by a texture's slot 88; the rest belongs to the
+// texture's class and the render interface.
+struct TextureDrawInfo {
+    uint32_t usable;            // +0: non-zero when the texture can be drawn
+    uint32_t words4[9];
+    float u_factor, v_factor;   // +40, +44
+    int32_t u_size, v_size;     // +48, +52
+    uint32_t words56[24];
+};
+constexpr uint32_t kTextureInfoBytes = sizeof(TextureDrawInfo),
+                   kTextureInfoUsable = TW_DRAWING_FIELD(TextureDrawInfo, usable),
+                   kTextureInfoUFactor = TW_DRAWING_FIELD(TextureDrawInfo, u_factor),
+                   kTextureInfoVFactor = TW_DRAWING_FIELD(TextureDrawInfo, v_factor),
+                   kTextureInfoUSize = TW_DRAWING_FIELD(TextureDrawInfo, u_size),
+                   kTextureInfoVSize = TW_DRAWING_FIELD(TextureDrawInfo, v_size);
+static_assert(kTextureInfoBytes == 152 && kTextureInfoUsable == 0 && kTextureInfoUFactor == 40 &&
+              kTextureInfoVFactor == 44 && kTextureInfoUSize == 48 && kTextureInfoVSize == 52);
+
+// TriangleSortEntry (8 bytes): sorted with mem_sort and triangle_sort_entry_compare (0x14f320),
+// the larger key first.
+struct TriangleSortEntry {
+    uint32_t triangle;          // +0
+    int32_t key;                // +4
+};
+constexpr uint32_t kSortEntryBytes = sizeof(TriangleSortEntry),
+                   kSortEntryTriangle = TW_DRAWING_FIELD(TriangleSortEntry, triangle),
+                   kSortEntryKey = TW_DRAWING_FIELD(TriangleSortEntry, key);
+static_assert(kSortEntryBytes == 8 && kSortEntryTriangle == 0 && kSortEntryKey == 4);
+#undef TW_DRAWING_FIELD
+
+// ViewFrame, the view the drawing routines receive: its viewport; the mirror sign (exactly
+// -1.0 exchanges the first and third corner of every triangle); the normal and distance of
+// the view frame's own plane (a distance equal to zero switches that clip stage off); the
+// view's CoordsFrame and the second frame of environment-mapped texture coordinates; the
+// screen size in pixels (i32 and f32), centre and half size; the projection factor; the
+// slopes of the left, top, right and bottom side planes.
+constexpr uint32_t kViewViewport = 0, kViewMirrorSign = 32, kViewPlaneNormal = 36, kViewPlaneDistance = 48,
+                   kViewCoords = 52, kViewEnvironmentCoords = 100, kViewPixelWidth = 168, kViewPixelHeight = 172,
+                   kViewWidth = 184, kViewHeight = 188, kViewCentreX = 192, kViewCentreY = 196,
+                   kViewHalfWidth = 200, kViewHalfHeight = 204, kViewProjection = 220, kViewLeftSlope = 236,
+                   kViewTopSlope = 240, kViewRightSlope = 244, kViewBottomSlope = 248;
+
+// FrameViewport, the record at the view's +0: the viewing actor (its f32 +1400 the field of
+// view, its i32 +2524 the show mode), the canvas, the render interface, and two words handed
+// unchanged to the texture objects' slots 88 and 124.
+constexpr uint32_t kViewportActor = 48, kViewportCanvas = 84, kViewportRender = 92, kViewportTextureWordA = 200,
+                   kViewportTextureWordB = 204;
+constexpr uint32_t kViewerFieldOfView = 1400, kViewerShowMode = 2524;
+
+// RenderInterface: +44 non-zero when actor_mesh_draw draws no mesh itself; +80 the sort flag
+// (non-zero: visible triangles and sprites are drawn far to near). Its virtual slots, by
+// index (the byte offset over 4), every one a this-call that removes its arguments:
+//   132 (view, TextureDrawInfo, list of RenderVertex pointers, count, flags, extra): a convex polygon
+//   136 (view, list, count, flags): the alternative polygon draw
+//   148 (view, colour, 0, first point, second point): one line between two 3-D points
+//   152 (view, colour, 0, first point, second point): one line in screen coordinates
+//   164 (view, colour as four f32 by value, 2, 12-byte points, segments): consecutive point pairs
+//   340 (view, CoordsFrame): the frame of the draws that follow
+//   372 (vertex buffer object), 376 (address of {vertex buffer object, 0}), 380 (index buffer object): bindings
+//   392 (primitive type, four TextureDrawInfo pointers, flags, 0, vertex count, first index,
+//        primitive count, blend mode, blend, extra): indexed primitives from the bound buffers
+constexpr uint32_t kRenderNoMeshes = 44, kRenderSortFlag = 80;
+constexpr uint32_t kRenderPolygonSlot = 132 / 4, kRenderPolygonAlternateSlot = 136 / 4, kRenderLineSlot = 148 / 4,
+                   kRenderScreenLineSlot = 152 / 4, kRenderSegmentsSlot = 164 / 4, kRenderSetFrameSlot = 340 / 4,
+                   kRenderBindVerticesSlot = 372 / 4, kRenderBindStreamSlot = 376 / 4,
+                   kRenderBindIndicesSlot = 380 / 4, kRenderIndexedSlot = 392 / 4;
+
+// CanvasObject: the drawing region's origin and extent, the text position, the drawing
+// colour (bytes blue, green, red, alpha), a word for the text output, and the object whose
+// i32 +172 bounds the text position. Slots:
+//   100 (texture object, x, y, width, height, draw tag, depth, colour as four f32 by value,
+//        four f32 by value, flags): one textured rectangle at screen position x, y
+//   112 (the canvas itself, a word, 0, format text, values ...): one formatted line at the
+//        text position; variadic, the caller removes the arguments
+constexpr uint32_t kCanvasOriginX = 52, kCanvasOriginY = 56, kCanvasExtentX = 60, kCanvasExtentY = 64,
+                   kCanvasTextX = 68, kCanvasTextY = 72, kCanvasColour = 88, kCanvasTextWord = 104,
+                   kCanvasTextBound = 124, kCanvasTextBoundLimit = 172;
+constexpr uint32_t kCanvasSpriteSlot = 100 / 4, kCanvasPrintSlot = 112 / 4;
+
+// TextureObject: width and height, flags added to a sprite's flags, the next frame of an
+// animation ring, the frame to use in its place (0: itself). Slots:
+//   124 (viewport +200, viewport +204): brings the texture up to date for the view
+//   88 (TextureDrawInfo, viewport +200, viewport +204, a fourth value, the RenderInterface): fills the info
+//   92 (TextureDrawInfo): releases what slot 88 set up
+constexpr uint32_t kTextureWidth = 52, kTextureHeight = 56, kTextureDrawFlags = 140, kTextureNextFrame = 152,
+                   kTextureStandIn = 156;
+constexpr uint32_t kTextureUpdateSlot = 124 / 4, kTextureFillInfoSlot = 88 / 4, kTextureReleaseInfoSlot = 92 / 4;
+
+// The vertex lighting object, whose address is held at vertex_lighting_object. Slots:
+//   0 (): set-up when the drawing object is created; 4 (): release at teardown
+//   8 (view, three words of the drawer's arguments, the actor's location and 0.0 as four f32
+//      by value): prepares one actor; returns flags the drawer ORs into its drawing flags
+//   36 (four-f32 buffer, RenderVertex, flags), 40 (the same): eax = the address of four f32,
+//      the vertex's first or second lit colour
+//   32 (one word): ends the lighting of one actor
+constexpr uint32_t kVertexLightingObject = 0x29b060;
+constexpr uint32_t kLightingSetUpSlot = 0, kLightingReleaseSlot = 4 / 4, kLightingPrepareSlot = 8 / 4,
+                   kLightingColourSlot = 36 / 4, kLightingSecondColourSlot = 40 / 4, kLightingEndSlot = 32 / 4;
+
+// Globals the mesh drawers share: the wire segments pending in mesh_wire_points (a DynArray
+// of 12-byte points), the texture objects and draw informations of the mesh's 16 texture
+// slots, the fallback texture's draw information, the texture coordinates' scales and the
+// colour of the vertex sprites (three f32).
+constexpr uint32_t kMeshWireSegmentCount = 0x46b170, kMeshTextureObjects = 0x46b178,
+                   kMeshTextureVScale = 0x46b1b8, kMeshTextureUScale = 0x46b1bc, kMeshTextureInfos = 0x46b1c0,
+                   kMeshDefaultTextureInfo = 0x46bb40, kMeshSpriteColour = 0x46bbd8, kMeshWirePoints = 0x46bbe4;
+constexpr uint32_t kMeshTextureSlots = 16;
+static_assert(kMeshTextureInfos + kMeshTextureSlots * kTextureInfoBytes == kMeshDefaultTextureInfo);
+
+// The global MemoryStack {top, end, chunk size, top chunk}: every mesh drawer marks it on
+// entry and releases it on every exit; its vertex arrays and the clip vertices live there.
+constexpr uint32_t kGlobalMemoryStack = lighting::kGlobalMemStack;
+
+// Image constants: the unit and the zero of the clamps and sign tests (f32), the double
+// zero of the triangle stage's comparisons.
+constexpr uint32_t kUnit = 0x22f1d4, kZero = 0x22a038, kZeroDouble = 0x2311d0;
+
+// An f32 of guest memory (a field or an image constant), widened: the drawing evaluates in
+// double between its f32 stores.
+inline double Float(uint32_t a) { return ReadF32(a); }
+inline float FloatFromBits(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+// The fast-math tables (float_tables_init fills them before any drawing) are read through
+// the world-lighting readers: lighting::SqrtByTableBits and lighting::RsqrtByTable.
+
+// The conversion of a value to an i32 under the rounding mode of the guest's control word
+// (0x80000000 out of range), as the drawing code's FIST stores convert.
+inline uint32_t x87_round_to_int32(const GuestContext* ctx, double v) { return FpuToInt32(ctx, v); }
+
+}  // namespace guest::mesh_drawing

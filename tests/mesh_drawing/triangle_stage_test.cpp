@@ -1,0 +1,543 @@
+// The triangle stage against a model of its steps written here: the
+// corner set-up, the edge measure and split mask, the midpoints (average, summed and
+// normalised normal, lit colour, bulge, outcode, projection) and the rows of each mask; the
+// trivial reject, the two-sided winding, the four side planes and the view frame's plane
+// through a Sutherland-Hodgman model, the clamp of the screen coordinates by their bit
+// patterns and the draw. The projection, outcode, reflection, lighting and render
+// interface are recording fakes whose formulas the model uses too.
+#include <deque>
+
+#include "mesh_drawing/drawing_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+using namespace drawing_fixture;
+
+constexpr uint32_t kStageEnd = 0x150efa;   // the guard funclets follow the routine
+constexpr uint32_t kEnvironmentMapped = 0x10, kTwoSided = 0x100, kNoSubdivision = 0x4000, kPlainColour = 0x400000;
+
+// A vertex of the model, and what the comparison may look at: a corner is defined whole; a
+// midpoint but for the words its frame record leaves (+32 .. +48, +112, +116, the bytes
+// after the outcode); a clip vertex only in its combined and screen fields.
+struct ModelVertex {
+    Vertex v;
+    enum Kind { kCorner, kMidpoint, kMade } kind = kCorner;
+};
+
+struct TriangleStageTest : DrawingFixture {
+    std::mt19937 rng{0x150660};
+    float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+
+    void SetUp() override {
+        DrawingFixture::SetUp();
+        corners = AllocData(3 * 120);
+        array = AllocData(32);
+        texture_info = AllocData(152);
+    }
+
+    // ---- the model ----
+    struct ModelDraw {
+        uint32_t slot;
+        std::vector<ModelVertex*> list;
+        std::vector<ModelVertex> snapshot;
+    };
+    std::deque<ModelVertex> store;   // every midpoint and clip vertex the model makes
+    std::vector<ModelDraw> model_draws;
+    int model_midpoints = 0;
+    std::array<int, 8> top_masks{};
+
+    float Measure(const Vertex& b, const Vertex& a) const {
+        const double dx = static_cast<double>(a.F(0)) - b.F(0), dy = static_cast<double>(a.F(4)) - b.F(4),
+                     dz = static_cast<double>(a.F(8)) - b.F(8);
+        const double bx = b.F(kNormal), by = b.F(kNormal + 4), bz = b.F(kNormal + 8);
+        const double ax = a.F(kNormal), ay = a.F(kNormal + 4), az = a.F(kNormal + 8);
+        const double cx = by * az - bz * ay, cy = bz * ax - bx * az, cz = bx * ay - by * ax;
+        const double product = (cx * cx + cy * cy + cz * cz) * (dx * dx + dy * dy + dz * dz);
+        return FromBits(FastSqrtBits(Bits(F32(product))));
+    }
+
+    void Stage(std::array<ModelVertex*, 6> e, uint32_t flags, int32_t depth, uint32_t alternate, bool texture,
+               bool top = false) {
+        if (!texture && alternate == 0) return;
+        if (flags & kEnvironmentMapped)
+            for (int i = 0; i < 3; ++i) Reflect(e[i]->v);
+        if (flags & kPlainColour) {
+            for (int i = 0; i < 3; ++i) {
+                for (int k = 0; k < 3; ++k) e[i]->v.Set(kColour + 4 * k, kUnit);
+                e[i]->v.Set(kColour + 12, kZeroF32);
+            }
+        }
+        uint32_t mask = 0;
+        std::array<float, 3> blend{};
+        if (depth < 3 && (flags & kNoSubdivision) == 0 && alternate == 0) {
+            for (int m : {2, 0, 1}) {
+                const Vertex& b = e[m]->v;
+                const Vertex& a = e[(m + 1) % 3]->v;
+                const double s = Measure(b, a);
+                double z = static_cast<double>(a.F(8)) + b.F(8);
+                if (z <= kUnit) z = kUnit;
+                double measure = v.width / z * s * kEdgeScaleA * kEdgeScaleB - kUnit;
+                if (!(measure <= kUnit)) measure = kUnit;
+                blend[m] = F32(measure);
+                if (blend[m] > kZero) mask |= 1u << m;
+            }
+        }
+        if (top) ++top_masks[mask];
+        if (mask != 0) {
+            std::array<ModelVertex*, 3> mids;
+            for (int m = 0; m < 3; ++m) {
+                store.push_back({{}, ModelVertex::kMidpoint});
+                mids[m] = &store.back();
+                e[3 + m] = mids[m];
+            }
+            for (int m : {2, 0, 1}) {
+                if ((mask & (1u << m)) == 0) continue;
+                const Vertex& b = e[m]->v;
+                const Vertex& a = e[(m + 1) % 3]->v;
+                Vertex& mid = mids[m]->v;
+                for (uint32_t f : kCombined)
+                    mid.Set(f, F32(static_cast<double>(F32(static_cast<double>(b.F(f)) + a.F(f))) * 0.5));
+                for (uint32_t k = 0; k < 16; k += 4)
+                    mid.Set(kNormal + k, F32(static_cast<double>(a.F(kNormal + k)) + b.F(kNormal + k)));
+                const double nx = mid.F(kNormal), ny = mid.F(kNormal + 4), nz = mid.F(kNormal + 8);
+                const double r = FastRsqrt(Bits(F32(nx * nx + ny * ny + nz * nz)));
+                for (uint32_t k = 0; k < 12; k += 4) mid.Set(kNormal + k, F32(mid.F(kNormal + k) * r));
+                const std::array<float, 4> lit = Lit(mid, flags);
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const double c = mid.F(kColour + 4 * k);
+                    mid.Set(kColour + 4 * k, F32(c + blend[m] * (lit[k] - c)));
+                }
+                const double s = Measure(a, b), scale = static_cast<double>(kBulge) * blend[m];
+                for (uint32_t k = 0; k < 12; k += 4)
+                    mid.Set(k, F32(mid.F(k) + scale * mid.F(kNormal + k) * s));
+                mid.SetOutcode(Outcode(mid));
+                Project(mid);
+                ++model_midpoints;
+            }
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t row = kRowTable + 48 * mask + 12 * k;
+                if (ReadGuestU32(row) == 9) break;
+                std::array<ModelVertex*, 6> child{};
+                for (uint32_t i = 0; i < 3; ++i) child[i] = e[ReadGuestU32(row + 4 * i)];
+                Stage(child, flags, depth + 1, alternate, texture);
+            }
+            return;
+        }
+
+        if ((e[0]->v.Outcode() & e[1]->v.Outcode() & e[2]->v.Outcode()) != 0) return;
+        if (flags & kTwoSided) {
+            const Vertex &p0 = e[0]->v, &p1 = e[1]->v, &p2 = e[2]->v;
+            const double cx = static_cast<double>(p1.F(4)) * p2.F(8) - static_cast<double>(p1.F(8)) * p2.F(4);
+            const double cy = static_cast<double>(p1.F(8)) * p2.F(0) - static_cast<double>(p1.F(0)) * p2.F(8);
+            const double cz = static_cast<double>(p1.F(0)) * p2.F(4) - static_cast<double>(p1.F(4)) * p2.F(0);
+            if (p0.F(0) * cx + p0.F(4) * cy + p0.F(8) * cz <= kZero) std::swap(e[0], e[2]);
+        }
+        const uint32_t outside = e[0]->v.Outcode() | e[1]->v.Outcode() | e[2]->v.Outcode();
+        std::vector<ModelVertex*> list = {e[0], e[1], e[2]};
+        const auto side = [this](int stage, const Vertex& p) {
+            const double x = p.F(0), y = p.F(4), z = p.F(8);
+            switch (stage) {
+                case 0: return F32(x + z * v.slopes[0]);
+                case 1: return F32(z * v.slopes[2] - x);
+                case 2: return F32(y + z * v.slopes[1]);
+                default: return F32(z * v.slopes[3] - y);
+            }
+        };
+        for (int stage = 0; stage < 4; ++stage) {
+            if ((outside & (0x04u << stage)) == 0) continue;
+            std::vector<float> d;
+            for (ModelVertex* p : list) d.push_back(side(stage, p->v));
+            list = Clip(list, d);
+            if (list.empty()) return;
+        }
+        if (static_cast<double>(v.plane[3]) != kZero) {
+            std::vector<float> d;
+            bool behind = false;
+            for (ModelVertex* p : list) {
+                const double x = p->v.F(0), y = p->v.F(4), z = p->v.F(8);
+                d.push_back(F32((z * v.plane[2] + y * v.plane[1]) + x * v.plane[0] - v.plane[3]));
+                behind = behind || d.back() < kZero;
+            }
+            if (behind) list = Clip(list, d);
+            if (list.empty()) return;
+        }
+        for (ModelVertex* p : list) {
+            ClampBits(&p->v.w[4], Bits(v.width));
+            ClampBits(&p->v.w[5], Bits(v.height));
+        }
+        ModelDraw draw{alternate == 0 ? 132u : 136u, list, {}};
+        for (ModelVertex* p : list) draw.snapshot.push_back(*p);
+        model_draws.push_back(draw);
+    }
+    static void ClampBits(uint32_t* w, uint32_t limit) {
+        if (static_cast<int32_t>(*w) < 0) {
+            *w = 0;
+        } else if (*w > limit) {
+            *w = limit;
+        }
+    }
+    std::vector<ModelVertex*> Clip(const std::vector<ModelVertex*>& in, const std::vector<float>& d) {
+        std::vector<ModelVertex*> out;
+        const size_t n = in.size();
+        for (size_t prev = n - 1, j = 0; j < n; prev = j++) {
+            if (d[prev] >= kZero && out.size() < 8) out.push_back(in[prev]);
+            if (static_cast<double>(d[prev]) * d[j] < kZero && out.size() < 8) {
+                const float t = F32(static_cast<double>(d[prev]) / (static_cast<double>(d[prev]) - d[j]));
+                store.push_back({MadeVertex(in[prev]->v, in[j]->v, t), ModelVertex::kMade});
+                out.push_back(&store.back());
+            }
+        }
+        return out;
+    }
+
+    // ---- running both ----
+    uint32_t corners = 0, array = 0, texture_info = 0;
+
+    // A corner in a box; its unit normal (0, 0, -1) bent by up to `bend` in each component.
+    Vertex RandomCorner(float z_low, float z_high, float spread, float bend = 1.5f) {
+        Vertex p;
+        for (uint32_t& w : p.w) w = Bits(Uniform(-2, 2));
+        p.Set(0, Uniform(-spread, spread));
+        p.Set(4, Uniform(-spread, spread));
+        p.Set(8, Uniform(z_low, z_high));
+        std::array<double, 3> n = {Uniform(-bend, bend), Uniform(-bend, bend), Uniform(-bend, bend) - 1};
+        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (uint32_t k = 0; k < 3; ++k) p.Set(kNormal + 4 * k, F32(n[k] / l));
+        p.w[3] = 0x5A5A5A00u | (rng() & 0x3c);
+        Project(p);
+        return p;
+    }
+
+    // Writes the corners, runs the routine and the model on them, and compares the draws
+    // and the corners afterwards.
+    void RunAndCompare(std::array<Vertex, 3> c, uint32_t flags, uint32_t depth, uint32_t alternate, bool texture) {
+        for (uint32_t i = 0; i < 3; ++i) WriteVertex(corners + 120 * i, c[i]);
+        WriteWords(array, {corners, corners + 120, corners + 240, 0xA1A1A1A1, 0xA2A2A2A2, 0xA3A3A3A3});
+        WriteWords(kGlobalStack, {stack_area, stack_area + 0x100000});
+        ClearCalls();
+        CallCdecl(kTriangleStage, {view, texture ? texture_info : 0, 0xE7E7E7E7, array, flags, depth, alternate});
+
+        store.clear();
+        model_draws.clear();
+        model_midpoints = 0;
+        std::array<ModelVertex, 3> model_corners;
+        for (int i = 0; i < 3; ++i) model_corners[i] = {c[i], ModelVertex::kCorner};
+        Stage({&model_corners[0], &model_corners[1], &model_corners[2], nullptr, nullptr, nullptr}, flags,
+              static_cast<int32_t>(depth), alternate, texture, true);
+
+        EXPECT_EQ(light_calls.size(), static_cast<size_t>(model_midpoints));
+        EXPECT_EQ(outcode_calls.size(), static_cast<size_t>(model_midpoints));
+        ASSERT_EQ(draws.size(), model_draws.size());
+        for (size_t k = 0; k < draws.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "draw " << k);
+            const DrawCall& got = draws[k];
+            const ModelDraw& want = model_draws[k];
+            EXPECT_EQ(got.slot, want.slot);
+            EXPECT_EQ(got.view, view);
+            EXPECT_EQ(got.flags, flags);
+            if (got.slot == 132) {
+                EXPECT_EQ(got.texture_info, texture_info);
+                EXPECT_EQ(got.extra, 0xE7E7E7E7u);
+            }
+            EXPECT_GT(got.return_address, kTriangleStage);
+            EXPECT_LT(got.return_address, kStageEnd);
+            ASSERT_EQ(got.count, want.snapshot.size());
+            for (size_t i = 0; i < got.count; ++i) ExpectVertex(got.vertices[i], want.snapshot[i], i);
+        }
+        // The caller's corners: set-up, clamp and all.
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "corner " << i);
+            EXPECT_EQ(ReadVertex(corners + 120 * i).w, model_corners[i].v.w);
+        }
+        ExpectReturnsWithin(outcode_calls, kTriangleStage, kStageEnd);
+        ExpectReturnsWithin(reflect_calls, kTriangleStage, kStageEnd);
+        for (const LightCall& l : light_calls) {
+            EXPECT_GT(l.return_address, kTriangleStage);
+            EXPECT_LT(l.return_address, kStageEnd);
+            EXPECT_EQ(l.flags, flags);
+        }
+    }
+    void ExpectVertex(const Vertex& got, const ModelVertex& want, size_t i) {
+        for (uint32_t k = 0; k < 30; ++k) {
+            bool compare = true;
+            if (want.kind == ModelVertex::kMidpoint) compare = !(k >= 8 && k <= 12) && k < 28;
+            if (want.kind == ModelVertex::kMade)
+                compare = (k >= 4 && k <= 7) || std::find(kCombined.begin(), kCombined.end(), 4 * k) != kCombined.end();
+            if (k == 3 && want.kind != ModelVertex::kCorner) {
+                if (want.kind == ModelVertex::kMidpoint) EXPECT_EQ(got.Outcode(), want.v.Outcode()) << "vertex " << i;
+                continue;
+            }
+            if (compare) EXPECT_EQ(got.w[k], want.v.w[k]) << "vertex " << i << " word " << k;
+        }
+    }
+};
+
+TEST_F(TriangleStageTest, SubdivisionMatchesTheModel) {
+    const std::array<uint32_t, 6> flag_sets = {0, kTwoSided, kEnvironmentMapped | 3, kPlainColour | 5,
+                                               kEnvironmentMapped | kPlainColour | kTwoSided, 1};
+    // Everything inside the side planes unless a bulge moves it; the view frame's plane off.
+    v.slopes[0] = v.slopes[1] = v.slopes[2] = v.slopes[3] = 9.25f;
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        const bool near = i % 4 == 3;   // depth sums at most 1.0 are measured as 1.0
+        const float z_low = near ? 0.05f : 4, z_high = near ? 0.48f : 10;
+        const float spread = near ? 0.4f : Uniform(0.2f, 3), bend = Uniform(0, 1);
+        std::array<Vertex, 3> c = {RandomCorner(z_low, z_high, spread, bend), RandomCorner(z_low, z_high, spread, bend),
+                                   RandomCorner(z_low, z_high, spread, bend)};
+        for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+        RunAndCompare(c, flag_sets[i % flag_sets.size()], 0, 0, true);
+        if (HasFailure()) break;
+    }
+    for (uint32_t m = 1; m < 8; ++m) EXPECT_GT(top_masks[m], 0) << "mask " << m;
+    EXPECT_GT(top_masks[0], 0);
+}
+
+// With the outcodes as the corners give them and the view frame's plane on or off:
+// reject, winding, the stages by bit, the plane, the clamp and the draw.
+TEST_F(TriangleStageTest, ClipAndDrawMatchesTheModel) {
+    std::array<int, 6> last_stage{};
+    for (int i = 0; i < 1200; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        v.plane[3] = i % 3 == 0 ? static_cast<float>(kZero) : Uniform(-4, 12);
+        WriteViewFields();
+        std::array<Vertex, 3> c = {RandomCorner(2, 20, 25), RandomCorner(2, 20, 25), RandomCorner(2, 20, 25)};
+        for (Vertex& p : c) {   // a third inside, a third outside one plane, a third any
+            const uint32_t pick = rng() % 3;
+            p.SetOutcode(pick == 0 ? 0 : pick == 1 ? static_cast<uint8_t>(rng() % 2 ? 0x04u << (i / 3 % 4) : 0)
+                                                   : p.Outcode());
+        }
+        if (i % 5 == 0) c[1].w[4] = Bits(-Uniform(0, 5));   // screen x below 0
+        if (i % 7 == 0) c[2].w[5] = Bits(Uniform(480, 900));
+        const uint32_t flags = (i % 2 ? kTwoSided : 0) | (i % 4 < 2 ? kNoSubdivision : 0) | 0x21;
+        RunAndCompare(c, flags, i % 4 < 2 ? 0 : 3, 0, true);
+        if (!draws.empty()) {
+            const uint32_t lists[5] = {array, kLeftList, kRightList, kTopList, kBottomList};
+            const uint32_t* at = std::find(std::begin(lists), std::end(lists), draws[0].list);
+            ++last_stage[at == std::end(lists) ? (draws[0].list == kPlaneList ? 5 : 0) : at - lists];
+        }
+        if (HasFailure()) break;
+    }
+    for (int s = 0; s < 6; ++s) EXPECT_GT(last_stage[s], 0) << "drawn from list " << s;
+}
+
+// Straight to drawing however curved: depth 3, flag 0x4000, or the alternate draw (slot 136,
+// even without texture info). Parallel normals measure 0 and split nothing.
+TEST_F(TriangleStageTest, NoSubdivisionCases) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    std::array<Vertex, 3> curved = {RandomCorner(4, 5, 3), RandomCorner(4, 5, 3), RandomCorner(4, 5, 3)};
+    curved[0].Set(0, -3), curved[1].Set(0, 3), curved[2].Set(4, 3);
+    curved[0].Set(kNormal, 1), curved[0].Set(kNormal + 4, 0), curved[0].Set(kNormal + 8, 0);
+    curved[1].Set(kNormal, 0), curved[1].Set(kNormal + 4, 1), curved[1].Set(kNormal + 8, 0);
+    curved[2].Set(kNormal, 0), curved[2].Set(kNormal + 4, 0), curved[2].Set(kNormal + 8, 1);
+    for (Vertex& p : curved) p.w[3] &= 0xFFFFFF00u;
+    // Curved enough to split at depth 0.
+    RunAndCompare(curved, 0, 0, 0, true);
+    EXPECT_GT(light_calls.size(), 0u);
+    struct Row {
+        const char* what;
+        uint32_t flags, depth, alternate;
+        bool texture;
+        uint32_t slot;
+    } rows[] = {{"depth 3", 0, 3, 0, true, 132},
+                {"depth 7", 0, 7, 0, true, 132},
+                {"flag 0x4000", kNoSubdivision, 0, 0, true, 132},
+                {"alternate", 0, 0, 1, true, 136},
+                {"alternate without texture info", 0, 0, 0x100, false, 136}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RunAndCompare(curved, row.flags, row.depth, row.alternate, row.texture);
+        EXPECT_TRUE(light_calls.empty());
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].slot, row.slot);
+        EXPECT_EQ(draws[0].list, array);
+        EXPECT_EQ(draws[0].count, 3u);
+    }
+    // The depth compares signed: -1 splits, down to depth 3.
+    RunAndCompare(curved, 0, 0xFFFFFFFF, 0, true);
+    EXPECT_GT(draws.size(), 16u);
+    // Parallel normals: nothing to split, whatever the size.
+    std::array<Vertex, 3> flat = curved;
+    for (Vertex& p : flat)
+        for (uint32_t k = 0; k < 3; ++k) p.Set(kNormal + 4 * k, curved[0].F(kNormal + 4 * k));
+    flat[1].Set(0, 300);
+    RunAndCompare(flat, 0, 0, 0, true);
+    EXPECT_TRUE(light_calls.empty());
+    EXPECT_EQ(draws.size(), 1u);
+    // No texture info and no alternate: nothing at all.
+    RunAndCompare(curved, kEnvironmentMapped | kPlainColour, 0, 0, false);
+    EXPECT_TRUE(draws.empty());
+    EXPECT_TRUE(reflect_calls.empty());
+    EXPECT_EQ(ReadGuestU32(corners + kColour), curved[0].w[kColour / 4]);
+}
+
+// Only edge 0 split: entries 3, 4 and 5 point at the frame's three records, only entry 3
+// filled; the children redo the corner set-up on the midpoint.
+TEST_F(TriangleStageTest, OneEdgeSplit) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    std::array<Vertex, 3> c = {RandomCorner(5, 6, 1), RandomCorner(5, 6, 1), RandomCorner(5, 6, 1)};
+    c[0].Set(0, -4), c[0].Set(4, 0);
+    c[1].Set(0, 4), c[1].Set(4, 0);
+    c[2].Set(0, 4.05f), c[2].Set(4, 0.1f);   // near corner 1: edge 1 is short
+    c[0].Set(kNormal, 0.8f), c[0].Set(kNormal + 4, 0), c[0].Set(kNormal + 8, -0.6f);
+    c[1].Set(kNormal, -0.8f), c[1].Set(kNormal + 4, 0), c[1].Set(kNormal + 8, -0.6f);
+    for (uint32_t k = 0; k < 3; ++k) c[2].Set(kNormal + 4 * k, c[0].F(kNormal + 4 * k));
+    for (Vertex& p : c) {
+        p.w[3] &= 0xFFFFFF00u;
+        p.Set(8, 5.5f);
+    }
+    const uint32_t flags = kEnvironmentMapped | kPlainColour;
+    RunAndCompare(c, flags, 2, 0, true);
+    ASSERT_EQ(top_masks[1], 1);
+    const uint32_t mid = ReadGuestU32(array + 12);
+    EXPECT_EQ(ReadGuestU32(array + 16), mid + 120);
+    EXPECT_EQ(ReadGuestU32(array + 20), mid + 240);
+    ASSERT_EQ(light_calls.size(), 1u);
+    EXPECT_EQ(light_calls[0].vertex, mid);
+    EXPECT_LT(light_calls[0].buffer, kStackTop);   // the buffer in the frame
+    EXPECT_GT(light_calls[0].buffer, kStackTop - 0x1000);
+    ASSERT_EQ(draws.size(), 2u);
+    // Each child reflected its corners, the midpoint among them, and reset their colours.
+    EXPECT_EQ(std::count_if(reflect_calls.begin(), reflect_calls.end(), [&](const VertexCall& r) { return r.vertex == mid; }), 2);
+    for (const DrawCall& d : draws) {
+        for (const Vertex& p : d.vertices) {
+            EXPECT_EQ(p.F(kColour), kUnit);
+            EXPECT_EQ(p.F(kColour + 12), kZeroF32);
+        }
+    }
+}
+
+// A NaN depth stays a NaN and measures as unordered, which counts as 1.0: both edges at the
+// corner split, the third (parallel normals) does not.
+TEST_F(TriangleStageTest, UnorderedMeasureSplits) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    std::array<Vertex, 3> c = {RandomCorner(4, 5, 1), RandomCorner(4, 5, 1), RandomCorner(4, 5, 1)};
+    for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+    for (uint32_t k = 0; k < 3; ++k) c[2].Set(kNormal + 4 * k, c[1].F(kNormal + 4 * k));
+    c[0].w[2] = 0x7FC00000;
+    WriteVertex(corners, c[0]);
+    WriteWords(array, {corners, corners + 120, corners + 240});
+    for (uint32_t i = 1; i < 3; ++i) WriteVertex(corners + 120 * i, c[i]);
+    WriteWords(kGlobalStack, {stack_area, stack_area + 0x100000});
+    ClearCalls();
+    CallCdecl(kTriangleStage, {view, texture_info, 0, array, 0, 2, 0});
+    EXPECT_EQ(light_calls.size(), 2u);
+    EXPECT_EQ(draws.size(), 3u);   // mask 5
+}
+
+// Two-sided drawing exchanges corners 0 and 2 when p0 . (p1 x p2) is at most the zero
+// constant (here -0.00146...), not at most 0.
+TEST_F(TriangleStageTest, WindingAgainstTheZeroConstant) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    for (float x : {-0.001f, -0.002f, 0.5f, F32(kZero)}) {
+        SCOPED_TRACE(x);
+        std::array<Vertex, 3> c = {RandomCorner(4, 5, 1), RandomCorner(4, 5, 1), RandomCorner(4, 5, 1)};
+        for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+        c[0].Set(0, x), c[0].Set(4, 0), c[0].Set(8, 0);
+        c[1].Set(0, 0), c[1].Set(4, 1), c[1].Set(8, 0);
+        c[2].Set(0, 0), c[2].Set(4, 0), c[2].Set(8, 1);
+        RunAndCompare(c, kTwoSided | kNoSubdivision, 0, 0, true);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].pointers[0], x <= kZero ? corners + 240 : corners);
+    }
+}
+
+// A triangle whose corners are all outside the left plane is still split; its children are
+// then rejected or clipped each by itself.
+TEST_F(TriangleStageTest, OutsideOnePlaneStillSplits) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    int split = 0;
+    for (int i = 0; i < 50; ++i) {
+        std::array<Vertex, 3> c = {RandomCorner(4, 6, 2), RandomCorner(4, 6, 2), RandomCorner(4, 6, 2)};
+        for (Vertex& p : c) {
+            p.Set(0, p.F(0) - 12);
+            p.SetOutcode(Outcode(p));
+            ASSERT_TRUE(p.Outcode() & 0x04);
+        }
+        RunAndCompare(c, 0, 1, 0, true);
+        split += light_calls.empty() ? 0 : 1;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(split, 0);
+}
+
+// The view frame's plane clips only when a distance is below the zero constant: one exactly
+// at it keeps the triangle whole; one just below clips it into the plane's list.
+TEST_F(TriangleStageTest, ViewPlaneClipsOnlyBelowZero) {
+    v.plane[0] = 0, v.plane[1] = 0, v.plane[2] = 1, v.plane[3] = 2;
+    WriteViewFields();
+    std::array<Vertex, 3> c = {RandomCorner(5, 6, 1), RandomCorner(5, 6, 1), RandomCorner(5, 6, 1)};
+    for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+    c[0].Set(8, F32(2 + kZero));   // z - 2 is the zero constant exactly
+    RunAndCompare(c, kNoSubdivision, 0, 0, true);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].list, array);
+    c[0].Set(8, std::nextafter(F32(2 + kZero), 0.0f));
+    RunAndCompare(c, kNoSubdivision, 0, 0, true);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].list, kPlaneList);
+}
+
+// The screen coordinates are clamped by their bit patterns: a set sign bit (-0.0, a negative
+// NaN) gives +0.0, bits above the view's width give the width's (a positive NaN too).
+TEST_F(TriangleStageTest, ScreenClampByBits) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    const uint32_t width = Bits(v.width), height = Bits(v.height);
+    struct Row {
+        uint32_t x, want_x, y, want_y;
+    } rows[] = {
+        {0x80000000, 0, 0x00000000, 0},               // -0.0
+        {0x7FC00000, width, 0xFFC00000, 0},           // NaNs by their sign
+        {width, width, height, height},               // the limits stay
+        {width + 1, width, height + 1, height},
+        {width - 1, width - 1, height - 1, height - 1},
+        {0x7F800000, width, 0x00000001, 0x00000001},  // infinity; the smallest denormal
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.x << " " << row.y);
+        std::array<Vertex, 3> c = {RandomCorner(4, 5, 1), RandomCorner(4, 5, 1), RandomCorner(4, 5, 1)};
+        for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+        c[1].w[4] = row.x;
+        c[1].w[5] = row.y;
+        RunAndCompare(c, kNoSubdivision, 0, 0, true);
+        EXPECT_EQ(ReadGuestU32(corners + 120 + 16), row.want_x);
+        EXPECT_EQ(ReadGuestU32(corners + 120 + 20), row.want_y);
+    }
+}
+
+// An exception passing the draw passes the guard of every level: each appends the routine's
+// name; a thrown text passes without one.
+TEST_F(TriangleStageTest, GuardNamesEachLevel) {
+    v.plane[3] = static_cast<float>(kZero);
+    WriteViewFields();
+    std::array<Vertex, 3> c = {RandomCorner(4, 5, 3), RandomCorner(4, 5, 3), RandomCorner(4, 5, 3)};
+    c[0].Set(0, -3), c[1].Set(0, 3), c[2].Set(4, 3);
+    c[0].Set(kNormal, 1), c[0].Set(kNormal + 4, 0), c[0].Set(kNormal + 8, 0);
+    c[1].Set(kNormal, 0), c[1].Set(kNormal + 4, 1), c[1].Set(kNormal + 8, 0);
+    c[2].Set(kNormal, 0), c[2].Set(kNormal + 4, 0), c[2].Set(kNormal + 8, 1);
+    for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+    for (bool text : {false, true}) {
+        bool passed = false;
+        draw_hook = [&](GuestContext* g) {
+            if (passed) return;
+            passed = true;
+            PassHostGuards(g, text);
+        };
+        history.clear();
+        RunAndCompare(c, 0, 2, 0, true);
+        ASSERT_GT(light_calls.size(), 0u);
+        if (text) {
+            EXPECT_TRUE(history.empty());
+        } else {
+            ExpectLines(history, {{kGuardFormat, kNameText}, {kGuardFormat, kNameText}});
+        }
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID

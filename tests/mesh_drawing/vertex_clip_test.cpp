@@ -1,0 +1,415 @@
+// The vertex operators against f32 arithmetic on seeded random vertices, and both plane
+// clippers against a Sutherland-Hodgman model on random convex polygons and planes: every
+// field of a new vertex interpolated with the one t (rounded to f32 and worked field by
+// field in f32 for the 120-byte vertex, kept in double for the 52-byte one), with the
+// edges where the clippers differ: the last vertex first, a vertex on the plane, -0.0.
+#include "mesh_drawing/drawing_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+using namespace drawing_fixture;
+
+struct VertexClipTest : DrawingFixture {
+    std::mt19937 rng{0x1504e0};
+    float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    Vertex RandomVertex() {
+        Vertex p;
+        for (uint32_t& w : p.w) w = Bits(Uniform(-50, 50));
+        p.w[3] = rng();
+        return p;
+    }
+    // The guest stack below the caller's frame filled with a pattern: a frame temporary's
+    // unwritten words then show where they came from.
+    void GarbleStack() {
+        for (uint32_t a = kStackTop - 0x3000, i = 0; a < kStackTop - 12; a += 4, ++i)
+            WriteGuestU32(a, 0x5EED0000u | (i & 0xFFFF));
+    }
+    static bool FromPattern(uint32_t w) { return (w >> 16) == 0x5EED; }
+    // Room for one polygon's records and list, reused from case to case.
+    void Scratch() {
+        if (scratch_vertices != 0) return;
+        scratch_vertices = AllocData(16 * 120);
+        scratch_list = AllocData(64);
+    }
+    uint32_t scratch_vertices = 0, scratch_list = 0, clip_view = 0;
+
+    // A convex polygon of n corners on a circle in a random plane, other fields random.
+    std::vector<Vertex> ConvexPolygon(uint32_t n, std::array<double, 3>* centre) {
+        std::array<double, 3> c = {Uniform(-20, 20), Uniform(-20, 20), Uniform(5, 40)};
+        std::array<double, 3> u = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)}, w = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        const auto normalise = [](std::array<double, 3>& x) {
+            const double l = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+            for (double& e : x) e /= l;
+        };
+        normalise(u);
+        const double uw = u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
+        for (int k = 0; k < 3; ++k) w[k] -= uw * u[k];
+        normalise(w);
+        std::vector<double> angles;
+        for (uint32_t i = 0; i < n; ++i) angles.push_back(Uniform(0, 6.2831853f));
+        std::sort(angles.begin(), angles.end());
+        const double r = Uniform(1, 12);
+        std::vector<Vertex> polygon;
+        for (double a : angles) {
+            Vertex p = RandomVertex();
+            for (int k = 0; k < 3; ++k) p.Set(4 * k, F32(c[k] + r * (std::cos(a) * u[k] + std::sin(a) * w[k])));
+            polygon.push_back(p);
+        }
+        *centre = c;
+        return polygon;
+    }
+    // Signed distances to a random plane near the polygon, as f32.
+    std::vector<float> PlaneDistances(const std::vector<Vertex>& polygon, const std::array<double, 3>& c) {
+        std::array<double, 3> n = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        const double offset = n[0] * c[0] + n[1] * c[1] + n[2] * c[2] + Uniform(-10, 10);
+        std::vector<float> d;
+        for (const Vertex& p : polygon) d.push_back(F32(n[0] * p.F(0) + n[1] * p.F(4) + n[2] * p.F(8) - offset));
+        return d;
+    }
+
+    // One entry of a clipped polygon: an input vertex kept, or a vertex made on an edge.
+    struct ModelEntry {
+        int kept;    // the input's index, or -1
+        Vertex made;
+        int from;    // the made vertex's edge start
+    };
+    // Sutherland-Hodgman over the 120-byte vertex: inside from the zero constant on, a
+    // crossing where the product of the distances is below it; t rounded to f32, the new
+    // vertex from + (to - from) x t field by field in f32, then projected.
+    std::vector<ModelEntry> ClipModel(const std::vector<Vertex>& in, const std::vector<float>& d, double zero) {
+        std::vector<ModelEntry> out;
+        const int n = static_cast<int>(in.size());
+        for (int prev = n - 1, j = 0; j < n; prev = j++) {
+            if (d[prev] >= zero && out.size() < 8) out.push_back({prev, {}, -1});
+            if (static_cast<double>(d[prev]) * d[j] < zero && out.size() < 8) {
+                const float t = F32(static_cast<double>(d[prev]) / (static_cast<double>(d[prev]) - d[j]));
+                out.push_back({-1, MadeVertex(in[prev], in[j], t), prev});
+            }
+        }
+        return out;
+    }
+    // Writes the polygon and its distances, runs the clipper into `output`, compares with
+    // the model; returns the count.
+    uint32_t ClipAndCompare(const std::vector<Vertex>& polygon, const std::vector<float>& d, uint32_t output) {
+        Scratch();
+        std::vector<uint32_t> input;
+        for (size_t i = 0; i < polygon.size(); ++i) {
+            input.push_back(scratch_vertices + 120 * static_cast<uint32_t>(i));
+            WriteVertex(input.back(), polygon[i]);
+        }
+        const uint32_t list = scratch_list;
+        for (size_t i = 0; i < input.size(); ++i) {
+            WriteGuestU32(list + 4 * static_cast<uint32_t>(i), input[i]);
+            WriteFloat(kDistances + 4 * static_cast<uint32_t>(i), d[i]);
+        }
+        ClearCalls();
+        const uint32_t top = ReadGuestU32(kGlobalStack);
+        const uint32_t count = CallCdecl(kClipPlane, {view, output, list, static_cast<uint32_t>(input.size())});
+        const std::vector<ModelEntry> want = ClipModel(polygon, d, ReadGuest<double>(0x2311d0));
+        EXPECT_EQ(count, want.size());
+        uint32_t next = top, made = 0;
+        for (size_t i = 0; i < want.size() && i < count; ++i) {
+            const uint32_t got = ReadGuestU32(output + 4 * static_cast<uint32_t>(i));
+            SCOPED_TRACE(testing::Message() << "entry " << i);
+            if (want[i].kept >= 0) {
+                EXPECT_EQ(got, input[want[i].kept]);
+                continue;
+            }
+            next = (next + 7) & ~7u;
+            EXPECT_EQ(got, next);   // the next record of the global stack
+            next += 120;
+            const Vertex v = ReadVertex(got);
+            for (uint32_t f : kCombined) EXPECT_EQ(v.w[f / 4], want[i].made.w[f / 4]) << "field +" << f;
+            for (uint32_t f = 16; f <= 28; f += 4) EXPECT_EQ(v.w[f / 4], want[i].made.w[f / 4]) << "field +" << f;
+            // Projected once it was complete, with the view.
+            if (made < project_calls.size()) {
+                EXPECT_EQ(project_calls[made].vertex, got);
+                EXPECT_EQ(project_calls[made].argument, view);
+                for (uint32_t f : kCombined) EXPECT_EQ(project_calls[made].state.w[f / 4], want[i].made.w[f / 4]);
+            }
+            ++made;
+        }
+        EXPECT_EQ(project_calls.size(), made);
+        EXPECT_EQ(ReadGuestU32(kGlobalStack), next);
+        ExpectReturnsWithin(project_calls, kClipPlane, kTriangleStage);
+        return count;
+    }
+};
+
+TEST_F(VertexClipTest, OperatorsCombineTheFourteenFieldsInF32) {
+    for (int i = 0; i < 2000; ++i) {
+        const Vertex a = RandomVertex(), b = RandomVertex();
+        const float factor = Uniform(-3, 3);
+        const uint32_t pa = NewVertex(a), pb = NewVertex(b), result = NewVertex(RandomVertex());
+        for (int op = 0; op < 3; ++op) {
+            SCOPED_TRACE(testing::Message() << "case " << i << " operation " << op);
+            GarbleStack();
+            copy_calls.clear();
+            const uint32_t routine = op == 0 ? kVertexAdd : op == 1 ? kVertexSubtract : kVertexScale;
+            EXPECT_EQ(CallThiscall(routine, pa, {result, op == 2 ? Bits(factor) : pb}), result);
+            const Vertex r = ReadVertex(result);
+            for (uint32_t f : kCombined) {
+                const double x = a.F(f), y = b.F(f);
+                const float want = F32(op == 0 ? x + y : op == 1 ? x - y : x * factor);
+                EXPECT_EQ(r.w[f / 4], Bits(want)) << "field +" << f;
+            }
+            // The rest comes from the frame temporary: its first 104 bytes through the
+            // 104-byte copy, its last four words by themselves.
+            ASSERT_EQ(copy_calls.size(), 1u);
+            EXPECT_EQ(copy_calls[0].vertex, result);
+            EXPECT_LT(copy_calls[0].argument, kStackTop);
+            EXPECT_GT(copy_calls[0].argument, kStackTop - 0x400);
+            EXPECT_GT(copy_calls[0].return_address, routine);
+            EXPECT_LT(copy_calls[0].return_address, routine + (op == 2 ? 0x150u : 0x120u));
+            EXPECT_TRUE(FromPattern(r.w[8])) << std::hex << r.w[8];    // +32
+            EXPECT_TRUE(FromPattern(r.w[13])) << std::hex << r.w[13];  // +52
+            EXPECT_TRUE(FromPattern(r.w[28])) << std::hex << r.w[28];  // +112
+            EXPECT_TRUE(FromPattern(r.w[29])) << std::hex << r.w[29];  // +116
+        }
+    }
+}
+
+TEST_F(VertexClipTest, AddThenHalfIsTheAverage) {
+    const Vertex a = RandomVertex(), b = RandomVertex();
+    const uint32_t pa = NewVertex(a), pb = NewVertex(b), sum = AllocData(120), mid = AllocData(120);
+    CallThiscall(kVertexAdd, pa, {sum, pb});
+    CallThiscall(kVertexScale, sum, {mid, Bits(0.5f)});
+    const Vertex m = ReadVertex(mid);
+    for (uint32_t f : kCombined) EXPECT_EQ(m.F(f), F32(static_cast<double>(F32(a.F(f) + b.F(f))) * 0.5)) << f;
+}
+
+TEST_F(VertexClipTest, ClipMatchesTheModelOnRandomConvexPolygons) {
+    std::array<int, 10> counts{};
+    const uint32_t output = AllocData(64);
+    for (int i = 0; i < 1500; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        std::array<double, 3> c;
+        const std::vector<Vertex> polygon = ConvexPolygon(3 + rng() % 6, &c);
+        const uint32_t n = ClipAndCompare(polygon, PlaneDistances(polygon, c), output);
+        ++counts[std::min<uint32_t>(n, 9)];
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(counts[0], 0);
+    EXPECT_GT(counts[8], 0);
+}
+
+TEST_F(VertexClipTest, ClipEdges) {
+    WriteDouble(0x2311d0, 0.0);
+    const uint32_t output = AllocData(64);
+    std::array<double, 3> c;
+    const std::vector<Vertex> triangle = ConvexPolygon(3, &c);
+    const std::vector<Vertex> quad = ConvexPolygon(4, &c);
+    struct Row {
+        const char* what;
+        std::vector<Vertex> polygon;
+        std::vector<float> d;
+        uint32_t count;
+        std::vector<int> kept;   // input index, or -1 for a made vertex
+    };
+    const std::vector<Row> rows = {
+        {"all inside: rotated by one", quad, {1.5f, 0.25f, 2.0f, 0.75f}, 4, {3, 0, 1, 2}},
+        {"all outside", quad, {-1.5f, -0.25f, -2.0f, -0.75f}, 0, {}},
+        {"one outside", triangle, {1.0f, -2.0f, 3.0f}, 4, {2, 0, -1, -1}},
+        {"two outside", triangle, {-1.0f, -2.0f, 3.0f}, 3, {2, -1, -1}},
+        {"a vertex on the plane stays and makes none", triangle, {1.0f, 0.0f, -1.0f}, 3, {-1, 0, 1}},
+        {"-0.0 is on the plane too", triangle, {1.0f, -0.0f, -1.0f}, 3, {-1, 0, 1}},
+        {"a NaN distance is outside and crosses nothing", triangle, {1.0f, NAN, 2.0f}, 2, {2, 0}},
+        {"one vertex inside is its own edge: kept, nothing made", {quad[0]}, {0.5f}, 1, {0}},
+        {"one vertex outside", {quad[0]}, {-0.5f}, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteWords(output, {0xFEEDFACE, 0xFEEDFACE, 0xFEEDFACE, 0xFEEDFACE, 0xFEEDFACE});
+        EXPECT_EQ(ClipAndCompare(row.polygon, row.d, output), row.count);
+        for (size_t i = 0; i < row.kept.size(); ++i) {
+            if (row.kept[i] >= 0) continue;
+            EXPECT_GE(ReadGuestU32(output + 4 * static_cast<uint32_t>(i)), stack_area) << i;
+        }
+        EXPECT_EQ(ReadGuestU32(output + 4 * row.count), 0xFEEDFACEu);
+    }
+    // No vertices, or a negative count: nothing.
+    WriteWords(output, {0xFEEDFACE});
+    EXPECT_EQ(CallCdecl(kClipPlane, {view, output, AllocData(16), 0}), 0u);
+    EXPECT_EQ(CallCdecl(kClipPlane, {view, output, AllocData(16), 0xFFFFFFFE}), 0u);
+    EXPECT_EQ(ReadGuestU32(output), 0xFEEDFACEu);
+}
+
+// A ninth pointer would land in the next stage's list: it is dropped.
+TEST_F(VertexClipTest, ClipKeepsEightPointers) {
+    std::array<double, 3> c;
+    const std::vector<Vertex> polygon = ConvexPolygon(8, &c);
+    const std::vector<float> d = {1, -1, 1, -1, 1, -1, 1, -1};
+    WriteWords(kLeftList, {0xABCD0001});
+    EXPECT_EQ(ClipAndCompare(polygon, d, kRightList), 8u);
+    EXPECT_EQ(ReadGuestU32(kLeftList), 0xABCD0001u);
+    EXPECT_EQ(project_calls.size(), 5u);   // no record is made for a pointer that has no room
+}
+
+// The first record ends exactly at the end and stays; the second takes a chunk of 128
+// bytes and comes from it, 8-aligned, without a second check.
+TEST_F(VertexClipTest, ClipRefillsTheGlobalStack) {
+    std::array<double, 3> c;
+    const std::vector<Vertex> triangle = ConvexPolygon(3, &c);
+    std::vector<uint32_t> input;
+    for (const Vertex& p : triangle) input.push_back(NewVertex(p));
+    const uint32_t list = AllocData(16), output = AllocData(32);
+    WriteWords(list, {input[0], input[1], input[2]});
+    WriteFloat(kDistances, 1.0f);
+    WriteFloat(kDistances + 4, 2.0f);
+    WriteFloat(kDistances + 8, -3.0f);
+    WriteWords(kGlobalStack, {0x01000001, 0x01000080});
+    next_chunk = 0x01400003;
+    EXPECT_EQ(CallCdecl(kClipPlane, {view, output, list, 3}), 4u);
+    ASSERT_EQ(chunk_calls.size(), 1u);
+    EXPECT_EQ(chunk_calls[0].args, (std::vector<uint32_t>{kGlobalStack, 128}));
+    EXPECT_GT(chunk_calls[0].return_address, kClipPlane);
+    EXPECT_LT(chunk_calls[0].return_address, kTriangleStage);
+    EXPECT_EQ(ReadGuestU32(output), 0x01000008u);
+    EXPECT_EQ(ReadGuestU32(output + 4), input[0]);
+    EXPECT_EQ(ReadGuestU32(output + 8), input[1]);
+    EXPECT_EQ(ReadGuestU32(output + 12), 0x01400008u);
+    EXPECT_EQ(ReadGuestU32(kGlobalStack), 0x01400008u + 120);
+    ASSERT_EQ(project_calls.size(), 2u);
+    EXPECT_EQ(project_calls[1].vertex, 0x01400008u);
+}
+
+// ---- the 52-byte vertex ----
+
+struct ClipPlane52Test : VertexClipTest {
+    uint32_t CallClip(uint32_t list, uint32_t output, uint32_t n) {
+        PrepareCall({output, n});
+        ctx.ebx = list;
+        ctx.ecx = 0xC1C1C1C1;
+        ctx.edx = 0xD2D2D2D2;
+        LookupGuestFunction(kClipPlane52)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop - 8) << "the caller removes the arguments";
+        EXPECT_EQ(ctx.ebx, list);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        return ctx.eax;
+    }
+    // The polygon as 52-byte records with distances; the output compared with the model:
+    // inside by the sign bit, f in double, each coordinate from + (to - from) x f in double.
+    uint32_t ClipAndCompare52(const std::vector<Vertex>& polygon, const std::vector<float>& d, uint32_t output,
+                              std::vector<int>* kinds = nullptr) {
+        Scratch();
+        std::vector<uint32_t> input;
+        for (size_t i = 0; i < polygon.size(); ++i) {
+            const uint32_t a = scratch_vertices + 52 * static_cast<uint32_t>(i);
+            for (uint32_t k = 0; k < 13; ++k) WriteGuestU32(a + 4 * k, polygon[i].w[k]);
+            input.push_back(a);
+            WriteFloat(kDistances52 + 4 * static_cast<uint32_t>(i), d[i]);
+        }
+        const uint32_t list = scratch_list;
+        for (size_t i = 0; i < input.size(); ++i) WriteGuestU32(list + 4 * static_cast<uint32_t>(i), input[i]);
+        if (clip_view == 0) clip_view = AllocData(256);
+        std::memcpy(GuestPtr(clip_view), GuestPtr(view), 256);
+        WriteWords(kViewGlobal, {clip_view});
+        ClearCalls();
+        uint32_t next = ReadGuestU32(kSecondStack);
+        const uint32_t count = CallClip(list, output, static_cast<uint32_t>(input.size()));
+        const int n = static_cast<int>(polygon.size());
+        uint32_t i = 0, made = 0;
+        for (int prev = n - 1, j = 0; j < n; prev = j++) {
+            if (!std::signbit(d[prev])) {
+                EXPECT_EQ(ReadGuestU32(output + 4 * i), input[prev]) << i;
+                if (kinds) kinds->push_back(prev);
+                ++i;
+            }
+            if (std::signbit(d[prev]) != std::signbit(d[j])) {
+                const uint32_t got = ReadGuestU32(output + 4 * i);
+                next = (next + 7) & ~7u;
+                EXPECT_EQ(got, next) << i;
+                next += 52;
+                const double f = static_cast<double>(d[prev]) / (static_cast<double>(d[prev]) - d[j]);
+                Vertex want;
+                for (uint32_t k = 0; k < 12; k += 4)
+                    want.Set(k, F32(polygon[prev].F(k) + (static_cast<double>(polygon[j].F(k)) - polygon[prev].F(k)) * f));
+                Project(want);
+                const Vertex v = ReadVertex(got);
+                for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(v.w[k], want.w[k]) << "word " << k << " of entry " << i;
+                EXPECT_EQ(v.w[8], 1u);                    // +32: made here
+                EXPECT_EQ(v.w[9], polygon[prev].w[9]);    // +36: from the edge's start
+                if (made < project_calls.size()) {
+                    EXPECT_EQ(project_calls[made].vertex, got);
+                    EXPECT_EQ(project_calls[made].argument, clip_view);
+                }
+                if (kinds) kinds->push_back(-1 - prev);
+                ++made;
+                ++i;
+            }
+        }
+        EXPECT_EQ(count, i);
+        EXPECT_EQ(project_calls.size(), made);
+        EXPECT_EQ(ReadGuestU32(kSecondStack), next);
+        ExpectReturnsWithin(project_calls, kClipPlane52, kClipPlane52 + 0x100);
+        return count;
+    }
+};
+
+TEST_F(ClipPlane52Test, MatchesTheModelOnRandomConvexPolygons) {
+    const uint32_t output = AllocData(128);
+    for (int i = 0; i < 1500; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        std::array<double, 3> c;
+        const std::vector<Vertex> polygon = ConvexPolygon(3 + rng() % 8, &c);
+        ClipAndCompare52(polygon, PlaneDistances(polygon, c), output);
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(ClipPlane52Test, Edges) {
+    const uint32_t output = AllocData(128);
+    std::array<double, 3> c;
+    const std::vector<Vertex> triangle = ConvexPolygon(3, &c);
+    std::vector<int> kinds;
+    // (1, 1, -1): made on the edge 2 -> 0, vertices 0 and 1, made on the edge 1 -> 2.
+    EXPECT_EQ(ClipAndCompare52(triangle, {1, 1, -1}, output, &kinds), 4u);
+    EXPECT_EQ(kinds, (std::vector<int>{-3, 0, 1, -2}));
+    // All inside, +0.0 included: rotated by one, nothing made.
+    kinds.clear();
+    EXPECT_EQ(ClipAndCompare52(triangle, {0.0f, 2, 3}, output, &kinds), 3u);
+    EXPECT_EQ(kinds, (std::vector<int>{2, 0, 1}));
+    // All outside, -0.0 included.
+    WriteWords(output, {0xFEEDFACE});
+    EXPECT_EQ(ClipAndCompare52(triangle, {-0.0f, -2, -3}, output), 0u);
+    EXPECT_EQ(ReadGuestU32(output), 0xFEEDFACEu);
+    // -0.0 is outside: an edge from +0.0 to -0.0 crosses.
+    kinds.clear();
+    EXPECT_EQ(ClipAndCompare52(triangle, {0.0f, -0.0f, 0.0f}, output, &kinds), 4u);
+    EXPECT_EQ(kinds, (std::vector<int>{2, 0, -1, -2}));
+    // One vertex is its own edge: kept when inside, nothing made either way.
+    kinds.clear();
+    EXPECT_EQ(ClipAndCompare52({triangle[1]}, {0.0f}, output, &kinds), 1u);
+    EXPECT_EQ(kinds, (std::vector<int>{0}));
+    EXPECT_EQ(ClipAndCompare52({triangle[1]}, {-0.0f}, output), 0u);
+    // No vertices, or a negative count.
+    WriteWords(output, {0xFEEDFACE});
+    EXPECT_EQ(CallClip(AllocData(16), output, 0), 0u);
+    EXPECT_EQ(CallClip(AllocData(16), output, 0x80000000), 0u);
+    EXPECT_EQ(ReadGuestU32(output), 0xFEEDFACEu);
+}
+
+// The first record ends exactly at the end and stays; the second takes a chunk of 60 bytes.
+TEST_F(ClipPlane52Test, RefillsTheSecondStack) {
+    std::vector<uint32_t> input;
+    for (int i = 0; i < 3; ++i) input.push_back(AllocData(52));
+    const uint32_t list = AllocData(16), output = AllocData(32);
+    WriteWords(list, {input[0], input[1], input[2]});
+    WriteFloat(kDistances52, 1);
+    WriteFloat(kDistances52 + 4, 1);
+    WriteFloat(kDistances52 + 8, -1);
+    WriteWords(kViewGlobal, {view});
+    WriteWords(kSecondStack, {0x01200001, 0x0120003C});
+    next_chunk = 0x01400005;
+    EXPECT_EQ(CallClip(list, output, 3), 4u);
+    ASSERT_EQ(chunk_calls.size(), 1u);
+    EXPECT_EQ(chunk_calls[0].args, (std::vector<uint32_t>{kSecondStack, 60}));
+    EXPECT_GT(chunk_calls[0].return_address, kClipPlane52);
+    EXPECT_LT(chunk_calls[0].return_address, kClipPlane52 + 0x100);
+    EXPECT_EQ(ReadGuestU32(output), 0x01200008u);
+    EXPECT_EQ(ReadGuestU32(output + 12), 0x01400008u);
+    EXPECT_EQ(ReadGuestU32(kSecondStack), 0x01400008u + 52);
+}
+
+}  // namespace TW_TEST_FILE_ID
