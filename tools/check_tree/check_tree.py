@@ -157,33 +157,38 @@ def clang_driver():
 
 
 def build_pchs(jobs, workdir, procs):
+    """One precompiled header per header and set of flags, made from the flags most of its units
+    use (a unit that adds a definition or a search path of its own still reads it; one that
+    cannot falls back to the header as text)."""
     driver = clang_driver()
     groups = {}
     for j in jobs:
+        j['pch'] = None
         if not j['pch_header'] or not driver:
-            j['pch'] = None
             continue
-        key = (j['pch_header'], tuple(a for a in j['args'] if a != '-DTW_TEST_FILE_ID='))
-        groups.setdefault(key, []).append(j)
-    made = {}
+        core = tuple(a for a in j['args'] if not a.startswith(('-D', '-I')))
+        groups.setdefault((j['pch_header'], core), []).append(j)
     pending = []
-    for i, (key, js) in enumerate(groups.items()):
-        header, args = key
+    for i, ((header, _), js) in enumerate(groups.items()):
+        if len(js) < 3:
+            continue  # reading the header as text costs less than making it
+        common = collections.Counter(tuple(a for a in j['args'] if a != '-DTW_TEST_FILE_ID=') for j in js)
+        args = common.most_common(1)[0][0]
         out = os.path.join(workdir, 'h%d.pch' % i)
         # The templates the header uses are instantiated in it once, not again in every unit.
         cmd = [driver] + list(args) + ['-Wno-everything', '-Xclang', '-fpch-instantiate-templates', '-x', 'c++-header',
                                        header, '-o', out]
-        pending.append((key, out, subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
+        pending.append((js, out, subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
         while len([p for p in pending if p[2].poll() is None]) >= procs:
             time.sleep(0.05)
-    for key, out, p in pending:
+    for js, out, p in pending:
         p.wait()
-        made[key] = out if p.returncode == 0 else None
-    for key, js in groups.items():
+        if p.returncode != 0:
+            continue
         for j in js:
-            j['pch'] = made.get(key)
+            j['pch'] = out
             for part in j.get('parts', []):
-                part['pch'] = j['pch']
+                part['pch'] = out
 
 
 # ---------------------------------------------------------------------------------------
@@ -210,10 +215,11 @@ def _parse(job):
         tries.append(base + ['-include-pch', job['pch']])
     tries.append(base + (['-include', job['pch_header']] if job['want'] == 'tests' and job['pch_header'] else []))
     last = None
-    for args in tries:
+    for n, args in enumerate(tries):
         tu = _index.parse(job['file'], args=args + ['-Wno-everything'])
         errors = [d for d in tu.diagnostics if d.severity >= ci.Diagnostic.Error]
         if not errors:
+            job['read_as_text'] = n > 0 and bool(job.get('pch'))
             return tu, None
         last = '; '.join('%s:%s: %s' % (d.location.file, d.location.line, d.spelling) for d in errors[:3])
     return tu, last
@@ -254,6 +260,7 @@ def run_job(job):
     result['seconds'] = time.time() - t
     result['file'] = job['file']
     result['want'] = job['want']
+    result['read_as_text'] = job.get('read_as_text', False)
     return result
 
 
@@ -280,9 +287,14 @@ class Table:
 
     def head(self, name):
         """The routine a secondary entry or funclet belongs to: the longest leading part of its
-        name (before a suffix of an address or a funclet's) that names a routine."""
+        name (before a suffix of an address) that names a routine; a funclet's routine is the
+        part before `_rethrow_funclet` / `_unwind_funclet` even while it has no entry here."""
         while True:
-            m = re.match(r'^(.*?)(?:_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?|_[0-9a-fA-F]{4,})$', name)
+            m = re.match(r'^(.*?)_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$', name)
+            if m:
+                name = m.group(1)
+                continue
+            m = re.match(r'^(.*?)_[0-9a-fA-F]{4,}$', name)
             if not m:
                 return name
             parts = m.group(1).split('_')
@@ -307,7 +319,9 @@ class Table:
         for name in self.address_of:
             h = self.head(name)
             if h != name:
-                parent[find(name)] = find(h)
+                a, b = find(name), find(h)
+                if a != b:
+                    parent[a] = b
         by_body = {}
         for rt in routines:
             if rt.get('body'):
@@ -884,6 +898,9 @@ def main(argv=None):
     slow = sorted(results, key=lambda r: -r.get('seconds', 0))[:3]
     busy = sum(r.get('seconds', 0) for r in results)
     busy_guest = sum(r.get('seconds', 0) for r in results if r.get('want') == 'guest')
+    as_text = sum(1 for r in results if r.get('read_as_text'))
+    if as_text:
+        print('check_tree: %d units could not use their precompiled header and were read as text' % as_text)
     counts = collections.Counter(x.check for x in findings)
     in_tests = collections.Counter(x.check for x in findings if x.file.startswith('tests/'))
     print('check_tree: %d units read in %.0f s with %d processes (%.0f s of work, %.0f s of it in guest/; '
