@@ -7,6 +7,7 @@
 #include <bit>
 
 #include "runtime/kit/kit.h"
+#include "guest/world_lighting/world_lighting.h"
 
 namespace guest::mesh_drawing {
 
@@ -270,7 +271,7 @@ static_assert(kMeshTextureInfos + kMeshTextureSlots * kTextureInfoBytes == kMesh
 
 // The global MemoryStack {top, end, chunk size, top chunk}: every mesh drawer marks it on
 // entry and releases it on every exit; its vertex arrays and the clip vertices live there.
-constexpr uint32_t kGlobalMemoryStack = 0x2c2eec;
+constexpr uint32_t kGlobalMemoryStack = lighting::kGlobalMemStack;
 
 // The drawing object's globals: the singleton, its class global and the memory the
 // drawing of meshes and views shares: three memory stacks, the 1 MB work buffer and two
@@ -289,17 +290,8 @@ constexpr uint32_t kUnit = 0x22f1d4, kZero = 0x22a038, kZeroDouble = 0x2311d0;
 inline double Float(uint32_t a) { return ReadF32(a); }
 inline float FloatFromBits(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-// The fast-math tables that math_tables_init fills before any drawing. The square root:
-// sqrt(v) has the bits ((bits(v) >> 1) & 0x3f800000) + T[(bits(v) >> 13) & 0x7ff], an
-// integer sum (about ten mantissa bits). The reciprocal square root: 1 / sqrt(v) is the
-// mantissa factor of v's top ten mantissa bits times the factor of its sign and exponent.
-constexpr uint32_t kSqrtTable = 0x45da48, kRsqrtMantissaTable = 0x45ca48, kRsqrtExponentTable = 0x45b248;
-inline uint32_t FastSqrtBits(uint32_t bits) {
-    return ((bits >> 1) & 0x3f800000u) + Read32(kSqrtTable + 4 * ((bits >> 13) & 0x7ff));
-}
-inline double FastReciprocalSqrt(uint32_t bits) {
-    return Float(kRsqrtMantissaTable + 4 * ((bits >> 13) & 0x3ff)) * Float(kRsqrtExponentTable + 4 * (bits >> 23));
-}
+// The fast-math tables (float_tables_init fills them before any drawing) are read through
+// the world-lighting readers: lighting::SqrtByTableBits and lighting::RsqrtByTable.
 
 // The conversion of a value to an i32 under the rounding mode of the guest's control word
 // (0x80000000 out of range), as the drawing code's FIST stores convert.

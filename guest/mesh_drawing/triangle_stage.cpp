@@ -79,14 +79,8 @@ constexpr uint32_t kClipListCapacity = 8;
 // A 120-byte clip vertex from the global memory stack, 8-aligned; a refill of 128 bytes
 // (the record with its alignment) is taken once and not checked again.
 uint32_t PushClipVertex(GuestContext* ctx) {
-    uint32_t start = (Read32(kGlobalMemoryStack) + 7) & ~7u;
-    Write32(kGlobalMemoryStack, start + kVertexBytes);
-    if (start + kVertexBytes > Read32(kGlobalMemoryStack + 4)) {
-        CallThiscall(ctx, 0x15058b, mem_stack_alloc_chunk, kGlobalMemoryStack, 128u);
-        start = (Read32(kGlobalMemoryStack) + 7) & ~7u;
-        Write32(kGlobalMemoryStack, start + kVertexBytes);
-    }
-    return start;
+    lighting::MemStackPush(ctx, kGlobalMemoryStack, kVertexBytes, 8, 0x15058b);
+    return ctx->eax;
 }
 }  // namespace
 }  // namespace guest
@@ -151,7 +145,7 @@ float EdgeMeasure(uint32_t b, uint32_t a) {
     const double cy = Float(nb + 8) * Float(na) - Float(nb) * Float(na + 8);
     const double cz = Float(nb) * Float(na + 4) - Float(nb + 4) * Float(na);
     const double product = (cx * cx + cy * cy + cz * cz) * (dx * dx + dy * dy + dz * dz);
-    return FloatFromBits(FastSqrtBits(F32Word(product)));
+    return FloatFromBits(lighting::SqrtByTableBits(F32Word(product)));
 }
 
 // The side-plane stages, in order: the outcode bit, the list, the distance of (x, y, z).
@@ -203,7 +197,7 @@ void Subdivide(GuestContext* ctx, uint32_t mask) {
                                                                  Float(b + kVertexNormal + k)));
         const double nx = Float(mid + kVertexNormal), ny = Float(mid + kVertexNormal + 4),
                      nz = Float(mid + kVertexNormal + 8);
-        const double r = FastReciprocalSqrt(F32Word(nx * nx + ny * ny + nz * nz));
+        const double r = lighting::RsqrtByTable(F32Word(nx * nx + ny * ny + nz * nz));
         WriteF32(mid + kVertexNormal, static_cast<float>(nx * r));
         WriteF32(mid + kVertexNormal + 4, static_cast<float>(ny * r));
         WriteF32(mid + kVertexNormal + 8, static_cast<float>(nz * r));
@@ -387,13 +381,8 @@ GUEST_FUNCTION(0x15a700, render_poly_clip_plane_v52) {
         const uint32_t from = Read32(ctx->ebx + 4 * previous), to = Read32(ctx->ebx + 4 * j);
         if (S32(d_previous) >= 0) Write32(output + 4 * written++, from);
         if (S32(d_previous ^ d) < 0) {
-            uint32_t vertex = (Read32(kSecondMemoryStack) + 7) & ~7u;
-            Write32(kSecondMemoryStack, vertex + kClipVertex52Bytes);
-            if (vertex + kClipVertex52Bytes > Read32(kSecondMemoryStack + 4)) {
-                CallThiscall(ctx, 0x15a751, mem_stack_alloc_chunk, kSecondMemoryStack, 60u);
-                vertex = (Read32(kSecondMemoryStack) + 7) & ~7u;
-                Write32(kSecondMemoryStack, vertex + kClipVertex52Bytes);
-            }
+            lighting::MemStackPush(ctx, kSecondMemoryStack, kClipVertex52Bytes, 8, 0x15a751);
+            const uint32_t vertex = ctx->eax;
             Write32(output + 4 * written++, vertex);
             const double f = static_cast<double>(FloatFromBits(d_previous)) /
                              (static_cast<double>(FloatFromBits(d_previous)) - FloatFromBits(d));
