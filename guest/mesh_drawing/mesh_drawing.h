@@ -277,7 +277,8 @@ constexpr uint32_t kGlobalMemoryStack = lighting::kGlobalMemStack;
 // drawing of meshes and views shares: three memory stacks, the 1 MB work buffer and two
 // blocks of the view renderer. The mirror of +324.
 constexpr uint32_t kDrawingObjectGlobal = 0x4753fc, kObject524ClassGlobal = 0x4753ec;
-constexpr uint32_t kSecondMemoryStack = 0x44dbf0, kViewMemoryStack = 0x44dc00, kThirdMemoryStack = 0x4753ac;
+constexpr uint32_t kSecondMemoryStack = lighting::kGeometryMemStack, kViewMemoryStack = 0x44dc00,
+                   kThirdMemoryStack = 0x4753ac;
 constexpr uint32_t kWorkBuffer = 0x4753a0, kViewBlockA = 0x4753f0, kViewBlockB = 0x4753f4;
 constexpr uint32_t kWord324Mirror = 0x4753c8;
 
