@@ -269,7 +269,7 @@ GUEST_FUNCTION(0x158de0, object524_init) {
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x1591d2, object524_init_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x1591e6, object524_init_unwind_funclet, 0x25c81c);
+GUEST_UNWIND_FUNCLET(0x1591e6, object524_init_unwind_funclet, kSetUpName);
 
 // ---- frame timing and the statistics line ----
 
@@ -431,7 +431,9 @@ constexpr uint32_t kGroupBFirst = 0x25d738, kGroupBSecond = 0x25d72c, kGroupBMar
 
 // Command 10's line: a suffix for a value in the range of command 11 and for one outside
 // it, and the format of each mode 0 to 9 and of any other mode. The game picks the format
-// through its jump table at 0x15a6d8, whose case bodies each log their own format.
+// through its jump table at 0x15a6d8, whose case bodies each log their own format; the
+// table is not read here, since which format each mode logs is known and where its case
+// body lies is not, so the mode picks its format directly.
 constexpr uint32_t kModeInRange = 0x25d55c, kModeOutOfRange = 0x25d544, kOtherModeFormat = 0x25d28c;
 constexpr uint32_t kModeFormats[10] = {0x25d514, 0x25d4d0, 0x25d488, 0x25d444, 0x25d404,
                                        0x25d3c0, 0x25d378, 0x25d330, 0x25d2e8, 0x25d2b4};

@@ -225,6 +225,12 @@ TEST_F(CommandsTest, EachCommandChangesWhatItNamesAndWritesItsLine) {
         {u"c10 11", {}, {{168, 11}}, 1, {u"mode? ok 11"}, {}, {}},
         {u"c10 0", {}, {{168, 0}}, 1, {u"m0 ok 0"}, {}, {}},
         {u"c10 -1", {}, {{168, 0xFFFFFFFF}}, 1, {u"mode? bad -1"}, {}, {}},
+        {u"c10 1", {}, {{168, 1}}, 1, {u"m1 ok 1"}, {}, {}},
+        {u"c10 2", {}, {{168, 2}}, 1, {u"m2 ok 2"}, {}, {}},
+        {u"c10 3", {}, {{168, 3}}, 1, {u"m3 ok 3"}, {}, {}},
+        {u"c10 5", {}, {{168, 5}}, 1, {u"m5 ok 5"}, {}, {}},
+        {u"c10 6", {}, {{168, 6}}, 1, {u"m6 ok 6"}, {}, {}},
+        {u"c10 8", {}, {{168, 8}}, 1, {u"m8 ok 8"}, {}, {}},
         {u"c10", {{168, 9}}, {}, 1, {u"m9 9"}, {}, {}},
         {u"c10", {{168, 10}}, {}, 1, {u"mode? 10"}, {}, {}},
         {u"c11 15", {}, {}, 1, {}, {}, {}},
@@ -300,6 +306,42 @@ TEST_F(CommandsTest, EachCommandChangesWhatItNamesAndWritesItsLine) {
         EXPECT_EQ(Lines(device), row.caller);
         EXPECT_EQ(Lines(log), row.logged);
         EXPECT_EQ(options, row.options);
+    }
+}
+
+// Each line is written from its own command's code: the logging calls return inside the
+// handler (0x159580 up to its funclets at 0x15a6a8), in the order of the commands' tests,
+// the empty argument's line before the value's, and mode 0's line before mode 9's and the
+// other modes'. The return address is the first word of the handler's range above the
+// device's frame.
+TEST_F(CommandsTest, EachLineReturnsInsideItsCommandInTheOrderOfTheCommands) {
+    std::vector<uint32_t> returns;
+    const uint32_t writer = FakeAt(Stdcall(2, [&returns](GuestContext* c, const std::vector<uint32_t>&) {
+        uint32_t found = 0;
+        for (uint32_t at = c->esp; at < c->esp + 0x4000 && found == 0; at += 4) {
+            const uint32_t w = ReadGuestU32(at);
+            if (w > 0x159580 && w < 0x15a6a8) found = w;
+        }
+        returns.push_back(found);
+        return c->eax;
+    }));
+    WriteWords(ReadGuestU32(device), {writer});
+    WriteWords(ReadGuestU32(log), {writer});
+    const char16_t* texts[] = {
+        u"c1 a23", u"c1 a25", u"c2 z",   u"c3",    u"c3 1",  u"c4 1",  u"c5",    u"c5 1",  u"c6 1",
+        u"c10 0",  u"c10 9",  u"c10 15", u"c12 1", u"c13 1", u"c14",   u"c14 1", u"c15 1", u"c16",
+        u"c16 1",  u"c17",    u"c17 1",  u"c20",   u"c21",   u"c22 3", u"c23 3", u"c24 1", u"c25 1",
+        u"c26 1",  u"c27 5",  u"c28",    u"c29",   u"c30 1", u"c31",   u"c32 x",
+    };
+    uint32_t previous = 0x159580;
+    for (const char16_t* text : texts) {
+        SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+        Reset();
+        returns.clear();
+        EXPECT_EQ(Run(text), 1u);
+        ASSERT_EQ(returns.size(), 1u);
+        EXPECT_GT(returns[0], previous) << std::hex << returns[0];
+        previous = returns[0];
     }
 }
 
