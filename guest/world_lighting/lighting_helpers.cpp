@@ -173,121 +173,30 @@ GUEST_FUNCTION(0x14f320, pair_key_compare_desc) {
 
 namespace guest {
 namespace {
-// The two in-place quicksorts, largest key first, with the comparison in line:
-// c(x, y) > 0 when x's key is larger. `by_record_f32`: elements are record addresses keyed
-// by the record's f32 at +8, c = the x87 integer of the difference; otherwise 8-byte pairs
-// keyed by their i32 at +4, c = the wrapping difference.
-constexpr uint32_t kRangeStackPairs = 32, kRangeStackBytes = 8 * kRangeStackPairs;
-constexpr uint32_t kSelectionLimit = 8;
+// The two sorts' orders, largest key first: b's key minus a's. Record addresses keyed by
+// the record's f32 at +8, the difference converted to an integer under the control word's
+// rounding (so keys that round to a difference of 0 are equal); 8-byte pairs keyed by their
+// i32 at +4, the wrapping difference.
+constexpr uint32_t kSortRanges = 32;
 
-int32_t KeyCompare(GuestContext* ctx, bool by_record_f32, uint32_t x, uint32_t y) {
-    if (by_record_f32) {
-        const double d = static_cast<double>(ReadF32(Read32(x) + 8)) - ReadF32(Read32(y) + 8);
-        return S32(FpuToInt32(ctx, d));
-    }
-    return S32(Read32(x + 4) - Read32(y + 4));
+int32_t RecordF32Order(const GuestContext* ctx, uint32_t a, uint32_t b) {
+    return S32(FpuToInt32(ctx, static_cast<double>(ReadF32(Read32(b) + 8)) - ReadF32(Read32(a) + 8)));
 }
-void SwapElements(uint32_t a, uint32_t b, uint32_t width) {
-    for (uint32_t o = 0; o < width; o += 4) {
-        const uint32_t t = Read32(a + o);
-        Write32(a + o, Read32(b + o));
-        Write32(b + o, t);
-    }
-}
-
-// cdecl (array, count), plain ret. The range stack of 32 (low, high) pairs lies in the frame,
-// below the four saved registers; the larger part of a partition waits there while the
-// smaller one is sorted next.
-void KeySort(GuestContext* ctx, uint32_t width, bool by_record_f32) {
-    const uint32_t array = Arg(ctx, 0), count = Arg(ctx, 1);
-    if (S32(count) < 2) return;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Push(ctx, ctx->ebp);
-    ctx->esp -= kRangeStackBytes;
-    const uint32_t ranges = ctx->esp;
-    for (uint32_t o = 0; o < kRangeStackBytes; o += 4) Write32(ranges + o, 0);
-    Write32(ranges, array);
-    Write32(ranges + 4, array + width * (count - 1));
-    uint32_t position = ranges;
-    for (;;) {
-        uint32_t lo = Read32(position), hi = Read32(position + 4);
-        for (;;) {
-            const uint32_t n = (hi - lo) / width + 1;
-            if (n <= kSelectionLimit) {
-                // Selection: the smallest remaining element moves to the end.
-                while (hi > lo) {
-                    uint32_t m = lo;
-                    for (uint32_t p = lo + width; p <= hi; p += width) {
-                        if (KeyCompare(ctx, by_record_f32, m, p) > 0) m = p;
-                        YieldCheck(ctx);
-                    }
-                    SwapElements(m, hi, width);
-                    hi -= width;
-                }
-                break;
-            }
-            SwapElements(lo + width * (n / 2), lo, width);  // the middle element is the pivot
-            uint32_t loguy = lo, higuy = hi + width;
-            for (;;) {
-                do {
-                    loguy += width;
-                } while (loguy <= hi && KeyCompare(ctx, by_record_f32, lo, loguy) <= 0);
-                do {
-                    higuy -= width;
-                } while (higuy > lo && KeyCompare(ctx, by_record_f32, lo, higuy) >= 0);
-                if (loguy > higuy) break;
-                SwapElements(loguy, higuy, width);
-                YieldCheck(ctx);
-            }
-            SwapElements(lo, higuy, width);
-            if (S32(higuy - width - lo) >= S32(hi - loguy)) {
-                if (lo + width < higuy) {
-                    Write32(position, lo);
-                    Write32(position + 4, higuy - width);
-                    position += 8;
-                }
-                if (loguy < hi) {
-                    lo = loguy;
-                    continue;
-                }
-            } else {
-                if (loguy < hi) {
-                    Write32(position, loguy);
-                    Write32(position + 4, hi);
-                    position += 8;
-                }
-                if (lo + width < higuy) {
-                    hi = higuy - width;
-                    continue;
-                }
-            }
-            break;
-        }
-        position -= 8;
-        if (position < ranges) break;
-        YieldCheck(ctx);
-    }
-    ctx->esp += kRangeStackBytes;
-    ctx->ebp = Pop(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-}
+int32_t PairKeyOrder(uint32_t a, uint32_t b) { return S32(Read32(b + 4) - Read32(a + 4)); }
 }  // namespace
 }  // namespace guest
 
 // cdecl (array of record addresses, count): sorted by the records' f32 at +8, largest first;
 // keys whose difference rounds to 0 compare equal.
 GUEST_FUNCTION(0x14f940, pointer_array_sort_by_f32_8) {
-    KeySort(ctx, 4, true);
+    lighting::RangeQuickSort(ctx, 4, kSortRanges,
+                             [ctx](uint32_t a, uint32_t b) { return RecordF32Order(ctx, a, b); });
     return Ret(ctx);
 }
 
 // cdecl (array of 8-byte pairs, count): sorted by the i32 at +4, largest first.
 GUEST_FUNCTION(0x14fae0, pair_array_sort_by_key) {
-    KeySort(ctx, 8, false);
+    lighting::RangeQuickSort(ctx, 8, kSortRanges, PairKeyOrder);
     return Ret(ctx);
 }
 

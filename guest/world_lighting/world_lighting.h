@@ -1,7 +1,7 @@
 // World geometry and lighting: the guest addresses that its units share (the lookup tables
 // that float_tables_init fills, the two light-map records, the pinned-item list, the saved
 // mark and the memory stacks), the table readers that the per-texel routines carry in line,
-// and the in-line push on a memory stack.
+// the in-line push on a memory stack and the in-place quicksort of the drawing's sorts.
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -64,6 +64,100 @@ inline void MemStackPush(GuestContext* ctx, uint32_t stack, uint32_t size, uint3
         ctx->eax = (Read32(stack + kStackTop) + alignment - 1) & (0u - alignment);
         Write32(stack + kStackTop, ctx->eax + size);
     }
+}
+
+// The in-place quicksort of the sorts that take (array, count) cdecl: elements of `width`
+// bytes, order(a, b) of two element addresses above 0 when a belongs after b, so the array
+// ends ascending by the order. A count below 2 (signed) leaves it alone. The frame holds the
+// four saved registers and a stack of `ranges` (first, last) element addresses: the whole
+// array in the first entry, the others zero. A range of up to eight elements is sorted by
+// selection (the first of equal greatest goes to its end); a longer one is partitioned
+// around its middle element, moved to its front. The longer part waits on the range stack
+// while the shorter is sorted next, so the range stack never holds more than log2(count)
+// entries. Addresses compare unsigned.
+template <class Order>
+void RangeQuickSort(GuestContext* ctx, uint32_t width, uint32_t ranges, Order order) {
+    const uint32_t array = Arg(ctx, 0), count = Arg(ctx, 1);
+    if (S32(count) < 2) return;
+    const auto swap = [width](uint32_t a, uint32_t b) {
+        for (uint32_t o = 0; o < width; o += 4) {
+            const uint32_t t = Read32(a + o);
+            Write32(a + o, Read32(b + o));
+            Write32(b + o, t);
+        }
+    };
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    ctx->esp -= 8 * ranges;
+    const uint32_t first_range = ctx->esp;
+    Write32(first_range, array);
+    Write32(first_range + 4, array + width * (count - 1));
+    for (uint32_t o = 8; o < 8 * ranges; o += 4) Write32(first_range + o, 0);
+    uint32_t position = first_range;
+    for (;;) {
+        uint32_t lo = Read32(position), hi = Read32(position + 4);
+        for (;;) {
+            const uint32_t n = (hi - lo) / width + 1;
+            if (n <= 8) {
+                while (hi > lo) {
+                    uint32_t greatest = lo;
+                    for (uint32_t p = lo + width; p <= hi; p += width) {
+                        if (order(p, greatest) > 0) greatest = p;
+                        YieldCheck(ctx);
+                    }
+                    swap(greatest, hi);
+                    hi -= width;
+                    YieldCheck(ctx);
+                }
+                break;
+            }
+            swap(lo + width * (n / 2), lo);  // the middle element is the pivot, at lo
+            uint32_t up = lo, down = hi + width;
+            for (;;) {
+                do {
+                    up += width;
+                } while (up <= hi && order(up, lo) <= 0);
+                do {
+                    down -= width;
+                } while (down > lo && order(down, lo) >= 0);
+                if (up > down) break;
+                swap(up, down);
+                YieldCheck(ctx);
+            }
+            swap(lo, down);
+            // The parts (lo, down - width) and (up, hi), by their byte lengths, signed. The
+            // lengths are whole elements: clearing their two low bits first, as the
+            // key-and-flag sort does, changes nothing.
+            if (S32(down - width - lo) >= S32(hi - up)) {
+                if (lo + width < down) {
+                    Write32(position, lo);
+                    Write32(position + 4, down - width);
+                    position += 8;
+                }
+                if (!(up < hi)) break;
+                lo = up;
+            } else {
+                if (up < hi) {
+                    Write32(position, up);
+                    Write32(position + 4, hi);
+                    position += 8;
+                }
+                if (!(lo + width < down)) break;
+                hi = down - width;
+            }
+            YieldCheck(ctx);
+        }
+        position -= 8;
+        if (position < first_range) break;
+        YieldCheck(ctx);
+    }
+    ctx->esp += 8 * ranges;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
 }
 
 }  // namespace lighting

@@ -50,6 +50,9 @@ struct ClassRow {
     // The configuration-name text the inline registration passes: 0 for the default
     // configuration text most classes use.
     uint32_t config_name_text = 0;
+    // The registration's failed assertion is followed by the unreachable trap (the assertion
+    // does not return); otherwise the registration goes on to return 0 after it.
+    bool assertion_traps = false;
 };
 
 // Game data and routines that every registration and link names.
@@ -299,6 +302,7 @@ constructed:
     assertion_text_push:
         Push(ctx, kClassAssertText);
         Call(ctx, assert_ret, kGuestAssertFailAt);
+        if (r.assertion_traps) Unreachable(ctx, assert_ret);
         ctx->esp += 12;
     }
     ctx->ecx = Stack(ctx, kNext);

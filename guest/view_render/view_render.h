@@ -1,0 +1,502 @@
+// What the scene renderer's three source files share: the view frame, its owner, the level
+// and the viewing actor as the view routines read them; the renderer object (object524) with
+// its class row; the memory stacks and their marks, with the mark's taking and the return to
+// it that every file writes in line (the push is the world-lighting header's); the row span
+// tables; the guest globals of the view routines; the render-side objects reached through
+// method tables (render interface, tile interface, engine textures, texture preparation
+// records, the lighting service) with their words and slots; and the shared tails of the
+// guard funclets and the files' name routines.
+#pragma once
+#include <cstddef>
+
+#include "guest/world_lighting/world_lighting.h"
+#include "runtime/kit/class_boilerplate.h"
+#include "runtime/kit/kit.h"
+
+namespace guest {
+// Declared with their addresses by every unit that uses the helpers below.
+void mem_stack_release_to(GuestContext* ctx);
+void wcs_compare_nocase(GuestContext* ctx);
+}  // namespace guest
+
+namespace guest::view_render {
+
+// Layout views of the guest records; the routines read and write them through guest memory
+// at these offsets. Fields no routine of the renderer gives a meaning to are named by their offset.
+#define TW_VIEW_FIELD(record, field) static_cast<uint32_t>(offsetof(record, field))
+
+// ---- memory stacks ----
+
+// MemoryStack: the fields the renderer relies on. A chunk has a 12-byte header whose +8 is
+// where its data begins.
+struct MemoryStack {
+    uint32_t top;         // +0: next free byte
+    uint32_t end;         // +4: end of the top chunk's data
+    uint32_t chunk_size;  // +8: default chunk size
+    uint32_t top_chunk;   // +12
+};
+constexpr uint32_t kStackTop = TW_VIEW_FIELD(MemoryStack, top), kStackEnd = TW_VIEW_FIELD(MemoryStack, end),
+                   kStackChunkSize = TW_VIEW_FIELD(MemoryStack, chunk_size),
+                   kStackTopChunk = TW_VIEW_FIELD(MemoryStack, top_chunk);
+static_assert(sizeof(MemoryStack) == 16 && kStackEnd == 4 && kStackChunkSize == 8 && kStackTopChunk == 12);
+
+// MemoryStackMark (12 bytes): the stack, its top and its top chunk when the mark was taken.
+struct MemoryStackMark {
+    uint32_t stack;      // +0
+    uint32_t top;        // +4
+    uint32_t top_chunk;  // +8
+};
+constexpr uint32_t kMarkStack = TW_VIEW_FIELD(MemoryStackMark, stack), kMarkTop = TW_VIEW_FIELD(MemoryStackMark, top),
+                   kMarkTopChunk = TW_VIEW_FIELD(MemoryStackMark, top_chunk);
+static_assert(sizeof(MemoryStackMark) == 12 && kMarkTop == 4 && kMarkTopChunk == 8);
+
+// The four stacks: walk records, first draw items, item tables and light entries on the
+// global one; zone rows, later draw items, polygon blocks, actor records and node items on
+// the second; view frames and their row span tables on the view stack; the projected
+// vertices of polygon building on the vertex stack.
+constexpr uint32_t kGlobalMemoryStack = lighting::kGlobalMemStack, kSecondMemoryStack = lighting::kGeometryMemStack,
+                   kViewMemoryStack = 0x44dc00, kVertexMemoryStack = 0x4753ac;
+static_assert(kGlobalMemoryStack == 0x2c2eec && kSecondMemoryStack == 0x44dbf0);
+
+// A push in line is lighting::MemStackPush: the top aligned up, the block `size` bytes on,
+// a chunk of size + alignment bytes taken first when that passes the end; eax = the block.
+
+// The mark at `mark` records the stack as it is now.
+inline void MemStackMarkTake(uint32_t mark, uint32_t stack) {
+    Write32(mark + kMarkStack, stack);
+    Write32(mark + kMarkTop, Read32(stack + kStackTop));
+    Write32(mark + kMarkTopChunk, Read32(stack + kStackTopChunk));
+}
+
+// The stack of the mark back to it: the chunks taken since go back (the call returns at
+// `release_return`) when the top chunk is another, then the top is the marked one.
+inline void MemStackReturnToMark(GuestContext* ctx, uint32_t mark, uint32_t release_return) {
+    const uint32_t stack = Read32(mark + kMarkStack);
+    if (Read32(stack + kStackTopChunk) != Read32(mark + kMarkTopChunk))
+        CallThiscall(ctx, release_return, mem_stack_release_to, stack, Read32(mark + kMarkTopChunk));
+    Write32(stack + kStackTop, Read32(mark + kMarkTop));
+}
+
+// ---- row span tables ----
+
+// RowSpanTable (32 bytes): for rows lo .. hi - 1, a row-head array of hi - lo words (0 when
+// lo > hi), each the first span of its row or 0; the count of span nodes linked in; the
+// stack holding the array and the nodes, and the mark taken after the array was pushed.
+struct RowSpanTable {
+    int32_t lo;            // +0: first row
+    int32_t hi;            // +4: end row, exclusive
+    int32_t count;         // +8: span nodes linked in (up per node linked, down per node taken out)
+    uint32_t rows;         // +12: the row-head array
+    uint32_t stack;        // +16: the MemoryStack
+    MemoryStackMark mark;  // +20
+};
+constexpr uint32_t kTableLo = TW_VIEW_FIELD(RowSpanTable, lo), kTableHi = TW_VIEW_FIELD(RowSpanTable, hi),
+                   kTableCount = TW_VIEW_FIELD(RowSpanTable, count), kTableRows = TW_VIEW_FIELD(RowSpanTable, rows),
+                   kTableStack = TW_VIEW_FIELD(RowSpanTable, stack), kTableMark = TW_VIEW_FIELD(RowSpanTable, mark),
+                   kTableBytes = sizeof(RowSpanTable);
+static_assert(kTableBytes == 32 && kTableHi == 4 && kTableCount == 8 && kTableRows == 12 && kTableStack == 16 &&
+              kTableMark == 20);
+
+// RowSpan (12 bytes): the half-open span [start, end) of one row and the next of that row.
+// The spans of a row are sorted by start and disjoint; joined spans never touch.
+struct RowSpan {
+    int32_t start;  // +0
+    int32_t end;    // +4: exclusive
+    uint32_t next;  // +8: 0 at the end of the row
+};
+constexpr uint32_t kSpanStart = TW_VIEW_FIELD(RowSpan, start), kSpanEnd = TW_VIEW_FIELD(RowSpan, end),
+                   kSpanNext = TW_VIEW_FIELD(RowSpan, next), kSpanBytes = sizeof(RowSpan);
+static_assert(kSpanBytes == 12 && kSpanEnd == 4 && kSpanNext == 8);
+// Span nodes are pushed at 4-byte alignment, row-head arrays and tables at 8.
+constexpr uint32_t kSpanAlignment = 4, kRowArrayAlignment = 8;
+
+// RowInterval (8 bytes): the columns [left, right) of one row; the clipping routines take an
+// array of them, element 0 for their first-row argument. The polygon row scan fills the one
+// at kScanIntervals (element y at kScanIntervals + 8y).
+struct RowInterval {
+    int32_t left;   // +0
+    int32_t right;  // +4: exclusive
+};
+constexpr uint32_t kIntervalLeft = TW_VIEW_FIELD(RowInterval, left), kIntervalRight = TW_VIEW_FIELD(RowInterval, right),
+                   kIntervalBytes = sizeof(RowInterval);
+static_assert(kIntervalBytes == 8 && kIntervalRight == 4);
+constexpr uint32_t kScanIntervals = 0x46c8b0;
+
+// ---- the view frame ----
+
+// ViewFrame (364 bytes, 8-aligned on the view memory stack). A root frame has parent 0,
+// key -1, depth 0, mirror sign 1.0 and a zero clip plane; a child's depth is its parent's
+// + 1, and no child view is opened from a frame of depth 3 or more.
+struct ViewFrame {
+    uint32_t owner;                 // +0: the ViewOwner
+    uint32_t level;                 // +4: the viewing actor's +508
+    uint32_t parent;                // +8: 0 for a root frame
+    uint32_t next_sibling;          // +12
+    uint32_t first_child;           // +16
+    int32_t key;                    // +20: -1 for a root; a child's key (a portal's surface index; 0: sky, mirror)
+    uint32_t zone;                  // +24: the low byte is the view's zone number
+    int32_t depth;                  // +28
+    float mirror_sign;              // +32: -1.0 marks a mirrored view
+    float clip_plane[4];            // +36: normal, distance; no clip when the distance is the f32 at kZeroF32
+    float frame[12];                // +52: the view's CoordsFrame (origin = the view location, Z the depth axis)
+    float inverse_frame[12];        // +100
+    uint32_t row_spans;             // +148: the RowSpanTable of the screen area still open
+    uint32_t surface_lists[3];      // +152: SurfaceDrawItem lists 0, 1, 2 (linked through item +56)
+    uint32_t actor_draws;           // +164: ActorDrawRecords linked through +20
+    int32_t width, height;          // +168, +172: ViewOwner +120, +124
+    uint32_t owner_words[2];        // +176, +180: ViewOwner +112, +116
+    float width_f, height_f;        // +184, +188
+    float centre_x, centre_y;       // +192, +196: (size + f32 at 0x245820) * f32 at 0x22f334
+    float half_width, half_height;  // +200, +204: size * f32 at 0x22f334, the screen centre
+    float map_zoom;                 // +208: world units per pixel in map views
+    float projection[6];            // +212 .. +232: +220 the perspective factor, +232 one screen unit per depth
+    float side_factors[4];          // +236: left, top, right, bottom
+    float side_normals[4][3];       // +252, +264, +276, +288
+    float side_planes[4][4];        // +300, +316, +332, +348: in world space, for the outcodes
+};
+constexpr uint32_t kFrameOwner = TW_VIEW_FIELD(ViewFrame, owner), kFrameLevel = TW_VIEW_FIELD(ViewFrame, level),
+                   kFrameParent = TW_VIEW_FIELD(ViewFrame, parent),
+                   kFrameNextSibling = TW_VIEW_FIELD(ViewFrame, next_sibling),
+                   kFrameFirstChild = TW_VIEW_FIELD(ViewFrame, first_child), kFrameKey = TW_VIEW_FIELD(ViewFrame, key),
+                   kFrameZone = TW_VIEW_FIELD(ViewFrame, zone), kFrameDepth = TW_VIEW_FIELD(ViewFrame, depth),
+                   kFrameMirrorSign = TW_VIEW_FIELD(ViewFrame, mirror_sign),
+                   kFrameClipPlane = TW_VIEW_FIELD(ViewFrame, clip_plane),
+                   kFrameClipDistance = kFrameClipPlane + 12, kFrameCoords = TW_VIEW_FIELD(ViewFrame, frame),
+                   kFrameInverseCoords = TW_VIEW_FIELD(ViewFrame, inverse_frame),
+                   kFrameRowSpans = TW_VIEW_FIELD(ViewFrame, row_spans),
+                   kFrameSurfaceLists = TW_VIEW_FIELD(ViewFrame, surface_lists),
+                   kFrameActorDraws = TW_VIEW_FIELD(ViewFrame, actor_draws),
+                   kFrameWidth = TW_VIEW_FIELD(ViewFrame, width), kFrameHeight = TW_VIEW_FIELD(ViewFrame, height),
+                   kFrameOwnerWords = TW_VIEW_FIELD(ViewFrame, owner_words),
+                   kFrameWidthF = TW_VIEW_FIELD(ViewFrame, width_f), kFrameHeightF = TW_VIEW_FIELD(ViewFrame, height_f),
+                   kFrameCentreX = TW_VIEW_FIELD(ViewFrame, centre_x),
+                   kFrameCentreY = TW_VIEW_FIELD(ViewFrame, centre_y),
+                   kFrameHalfWidth = TW_VIEW_FIELD(ViewFrame, half_width),
+                   kFrameHalfHeight = TW_VIEW_FIELD(ViewFrame, half_height),
+                   kFrameMapZoom = TW_VIEW_FIELD(ViewFrame, map_zoom),
+                   kFrameProjection = TW_VIEW_FIELD(ViewFrame, projection), kFramePerspective = 220,
+                   kFrameUnitSize = 232, kFrameSideFactors = TW_VIEW_FIELD(ViewFrame, side_factors),
+                   kFrameSideNormals = TW_VIEW_FIELD(ViewFrame, side_normals),
+                   kFrameSidePlanes = TW_VIEW_FIELD(ViewFrame, side_planes), kFrameBytes = sizeof(ViewFrame);
+static_assert(kFrameBytes == 364 && kFrameLevel == 4 && kFrameParent == 8 && kFrameNextSibling == 12 &&
+              kFrameFirstChild == 16 && kFrameKey == 20 && kFrameZone == 24 && kFrameDepth == 28 &&
+              kFrameMirrorSign == 32 && kFrameClipPlane == 36 && kFrameClipDistance == 48 && kFrameCoords == 52 &&
+              kFrameInverseCoords == 100 && kFrameRowSpans == 148 && kFrameSurfaceLists == 152 &&
+              kFrameActorDraws == 164 && kFrameWidth == 168 && kFrameHeight == 172 && kFrameOwnerWords == 176 &&
+              kFrameWidthF == 184 && kFrameHeightF == 188 && kFrameCentreX == 192 && kFrameCentreY == 196 &&
+              kFrameHalfWidth == 200 && kFrameHalfHeight == 204 && kFrameMapZoom == 208 && kFrameProjection == 212 &&
+              kFrameProjection + 8 == kFramePerspective && kFrameProjection + 20 == kFrameUnitSize &&
+              kFrameSideFactors == 236 && kFrameSideNormals == 252 && kFrameSidePlanes == 300);
+// The side-plane factors: (x, y, z) in view space is inside when x + F236 z, y + F240 z,
+// F244 z - x and F248 z - y are all at least 0.
+constexpr uint32_t kFrameSideLeft = kFrameSideFactors, kFrameSideTop = kFrameSideFactors + 4,
+                   kFrameSideRight = kFrameSideFactors + 8, kFrameSideBottom = kFrameSideFactors + 12;
+constexpr uint32_t kFrameMaxChildDepth = 3;
+
+// ViewOwner (the object at ViewFrame +0), the fields the renderer uses: an object whose
+// +72 (non-zero: no scene lighting) and +76 (non-zero: surface projections drawn) steer the
+// drawing; the viewing actor; the tile and render interfaces; two words fed to each
+// object204; two words copied into every frame; the view size; a flag word ORed into every
+// BSP surface's flags; the editing circles' centre; the switch of the surface passes and
+// screen sprites; two words handed to every texture's update and preparation; the switch of
+// the value-stack notices and the value stack (a DynArray of 32-bit values).
+constexpr uint32_t kOwnerSwitches = 24, kOwnerViewer = 48, kOwnerTiles = 84, kOwnerRender = 92,
+                   kOwnerFeedWords = 104, kOwnerFrameWords = 112, kOwnerWidth = 120, kOwnerHeight = 124,
+                   kOwnerSurfaceFlags = 152, kOwnerEditCentre = 156, kOwnerSurfacePasses = 172,
+                   kOwnerTextureWords = 200, kOwnerValueNotices = 216, kOwnerValueStack = 236;
+constexpr uint32_t kSwitchesNoLighting = 72, kSwitchesProjections = 76;
+
+// Level: its actor array (data, count; element 0 the world actor), its BSP model and an
+// optional object whose slot 12 answers whether a surface's node is exempt from the
+// occlusion test and whose slot 4 takes an actor. The world actor: running time, flag
+// bits, default texture, radius factor and scale, bit 0 of +1800 depth-sorted records.
+constexpr uint32_t kLevelActors = 40, kLevelActorCount = 44, kLevelModel = 140, kLevelExemption = 240;
+constexpr uint32_t kExemptionSurfaceSlot = 12 / 4, kExemptionActorSlot = 4 / 4;
+constexpr uint32_t kWorldTime = 1496, kWorldFlags = 1616, kWorldDefaultTexture = 1652, kWorldRadiusFactor = 1672,
+                   kWorldRadiusScale = 1676, kWorldSortFlags = 1800;
+
+// The viewing actor (ViewOwner +48): level, zone object, location, rotation, a flag byte, a
+// second rotation, field of view, view flag bits, view mode, and the actor the passes name
+// in its place.
+constexpr uint32_t kViewerLevel = 508, kViewerZone = 540, kViewerLocation = 620, kViewerRotation = 632,
+                   kViewerFlagByte = 1092, kViewerRotation2 = 1344, kViewerFieldOfView = 1400,
+                   kViewerViewFlags = 2520, kViewerViewMode = 2524, kViewerStandIn = 2548;
+// View modes as the renderer tests them: simple; false colour by zone (plain zone portals
+// kept closed), by texture and by node; lit (set for the drawing of a frame); the map views
+// along z, y and x with fixed axes.
+enum ViewMode : int32_t {
+    kModeSimple = 1,
+    kModeZoneColours = 2,
+    kModeTextureColours = 3,
+    kModeNodeColours = 4,
+    kModeLit = 5,
+    kModeMapZ = 13,
+    kModeMapY = 14,
+    kModeMapX = 15,
+};
+
+// ---- the renderer object ----
+
+// Block44 (44 bytes), as record44_construct builds it: a DynArray of 4-byte elements, zero
+// words, f32 1000.0 at +24. Destroying one destroys its array only.
+struct Block44 {
+    uint32_t data, count, max;  // +0
+    uint32_t words12[3];        // +12 .. +20
+    float value24;              // +24
+    uint32_t words28[4];        // +28 .. +40
+};
+static_assert(sizeof(Block44) == 44 && TW_VIEW_FIELD(Block44, value24) == 24);
+
+// Object524, the renderer (524 bytes; its address is also the word at kRendererGlobal): the
+// engine object header, the second interface's vtable, the fields the view routines keep
+// and the four records the constructor builds. Times are f64 kept as word pairs.
+struct Object524 {
+    uint32_t vtable;                // +0: kObject524Vtable
+    uint32_t header4[7];            // +4 .. +28 of the object header
+    uint32_t name_index;            // +32
+    uint32_t class_record;          // +36
+    uint32_t second_vtable;         // +40: kObject524SecondVtable (kBaseStageVtable while the base is built)
+    uint32_t companion;             // +44: used by the drawing pass
+    uint32_t visible_actors;        // +48: the VisibleActorRecords of a BSP pass
+    uint32_t per_node_always;       // +52: per-node objects called whatever the outside flag; no child rectangles
+    uint32_t words56[6];            // +56 .. +76
+    float ramp;                     // +80: moved by view_frame_render
+    uint32_t words84[2];            // +84, +88
+    uint32_t previous_time[2];      // +92: the previous +108, +112
+    uint32_t prepare_time[2];       // +100: f64 seconds of the last view_frame_prepare
+    uint32_t current_time[2];       // +108
+    uint32_t word116;               // +116
+    int32_t surface_count;          // +120: surfaces taken into draw items in this view
+    int32_t draw_item_count;        // +124: draw items made in this view
+    MemoryStackMark view_mark;      // +128: the view memory stack at the first open frame
+    MemoryStackMark global_mark;    // +140: the global memory stack at the first open frame
+    MemoryStackMark second_mark;    // +152: the second memory stack at the first open frame
+    int32_t open_frames;            // +164: frames created and not yet finished
+    uint32_t words168[4];           // +168 .. +180
+    uint32_t word184;               // +184: set around the drawing pass
+    uint32_t words188[3];           // +188 .. +196
+    uint32_t word200, word204, word208;  // set around the drawing pass
+    uint32_t words212[27];          // +212 .. +316
+    uint32_t no_surface_passes;     // +320: non-zero stops the surface passes; the constructor clears it
+    uint32_t all_drawn[2];          // +324, +328: either non-zero, every surface counts as drawn; cleared likewise
+    uint32_t words332[2];           // +332, +336
+    Block44 records[4];             // +340, +384, +428, +472
+    int32_t touched_count;          // +516: entries of the touched-entry array
+    uint32_t touched_entries;       // +520: NodeItemLists entries touched
+};
+constexpr uint32_t kRendererVtable = TW_VIEW_FIELD(Object524, vtable),
+                   kRendererClass = TW_VIEW_FIELD(Object524, class_record),
+                   kRendererSecondVtable = TW_VIEW_FIELD(Object524, second_vtable),
+                   kRendererCompanion = TW_VIEW_FIELD(Object524, companion),
+                   kRendererVisibleActors = TW_VIEW_FIELD(Object524, visible_actors),
+                   kRendererPerNodeAlways = TW_VIEW_FIELD(Object524, per_node_always),
+                   kRendererRamp = TW_VIEW_FIELD(Object524, ramp),
+                   kRendererPreviousTime = TW_VIEW_FIELD(Object524, previous_time),
+                   kRendererPrepareTime = TW_VIEW_FIELD(Object524, prepare_time),
+                   kRendererCurrentTime = TW_VIEW_FIELD(Object524, current_time),
+                   kRendererSurfaceCount = TW_VIEW_FIELD(Object524, surface_count),
+                   kRendererDrawItemCount = TW_VIEW_FIELD(Object524, draw_item_count),
+                   kRendererViewMark = TW_VIEW_FIELD(Object524, view_mark),
+                   kRendererGlobalMark = TW_VIEW_FIELD(Object524, global_mark),
+                   kRendererSecondMark = TW_VIEW_FIELD(Object524, second_mark),
+                   kRendererOpenFrames = TW_VIEW_FIELD(Object524, open_frames),
+                   kRendererWord184 = TW_VIEW_FIELD(Object524, word184),
+                   kRendererWord200 = TW_VIEW_FIELD(Object524, word200),
+                   kRendererWord204 = TW_VIEW_FIELD(Object524, word204),
+                   kRendererWord208 = TW_VIEW_FIELD(Object524, word208),
+                   kRendererNoSurfacePasses = TW_VIEW_FIELD(Object524, no_surface_passes),
+                   kRendererAllDrawn = TW_VIEW_FIELD(Object524, all_drawn),
+                   kRendererRecords = TW_VIEW_FIELD(Object524, records),
+                   kRendererTouchedCount = TW_VIEW_FIELD(Object524, touched_count),
+                   kRendererTouchedEntries = TW_VIEW_FIELD(Object524, touched_entries),
+                   kObject524Bytes = sizeof(Object524), kBlock44Bytes = sizeof(Block44);
+static_assert(kObject524Bytes == 524 && kRendererClass == 36 && kRendererSecondVtable == 40 &&
+              kRendererCompanion == 44 && kRendererVisibleActors == 48 && kRendererPerNodeAlways == 52 &&
+              kRendererRamp == 80 && kRendererPreviousTime == 92 && kRendererPrepareTime == 100 &&
+              kRendererCurrentTime == 108 && kRendererSurfaceCount == 120 && kRendererDrawItemCount == 124 &&
+              kRendererViewMark == 128 && kRendererGlobalMark == 140 && kRendererSecondMark == 152 &&
+              kRendererOpenFrames == 164 && kRendererWord184 == 184 && kRendererWord200 == 200 &&
+              kRendererWord204 == 204 && kRendererWord208 == 208 && kRendererNoSurfacePasses == 320 &&
+              kRendererAllDrawn == 324 && kRendererRecords == 340 && kRendererTouchedCount == 516 &&
+              kRendererTouchedEntries == 520);
+
+// The class: its vtables in guest data (the second interface's, and the one the base stage
+// stores there first), its global, its parent object48_b, its statics (0x4753d4: no coverage
+// tables on child frames, also tested by the box test; 0x4753d0 the mode word below), and
+// the row its registration and link are made of.
+constexpr uint32_t kObject524Vtable = 0x25df70, kObject524SecondVtable = 0x25df68, kBaseStageVtable = 0x237ad4;
+constexpr uint32_t kRendererGlobal = 0x4753fc;
+constexpr uint32_t kObject524Statics[4] = {0x4753cc, 0x4753d0, 0x4753d4, 0x4753d8};
+constexpr ClassRef kObject524Class{0x4753ec, 0x161810, 0x158cd0};
+constexpr ClassRef kObject48BClass{0x44855c, 0x90450, 0x90510, 0, 0x230498};
+// Its registration's failed assertion (file B, line 84) is followed by the unreachable trap.
+constexpr ClassRow kObject524Row{kObject524Class, kObject48BClass, kRootClass, kObject524Bytes, 4, 0x25e022, 0x161800,
+                                 kNoStaticConstructor, 0x1a543b, 0x25d978, 84, 0, true};
+
+// The renderer's own slots (its vtable at kObject524Vtable), by index: create a view
+// (ViewOwner, location as three f32, rotation as three i32, 0) giving a ViewFrame; find or
+// add a child view (nine arguments); one without arguments; project a point (ViewFrame,
+// point, x, y and scale addresses) giving non-zero when it projects; test a 28-byte box
+// (ViewFrame, box, zone table or 0, four-f32 rectangle) giving 0 when none of it is on
+// screen; model preparation; a circle in the map views.
+constexpr uint32_t kRendererCreateViewSlot = 104 / 4, kRendererChildViewSlot = 108 / 4, kRendererSlot112 = 112 / 4,
+                   kRendererProjectPointSlot = 128 / 4, kRendererBoxVisibleSlot = 136 / 4,
+                   kRendererModelPrepareSlot = 156 / 4, kRendererMapCircleSlot = 160 / 4;
+
+// ---- guest globals of the view routines ----
+
+// A switch tested by many routines (editing markers, the sky object, sprite tints, the choice
+// of draw path); the mode word that with the switch 0 sends views to view_frame_draw_alternate;
+// the pass counter (once per BSP pass) and frame counter (once per rendered view); the
+// coverage-rejection skip of polygon_scan_rows; the BSP pass's trace switch and traced node;
+// the occlusion-test switch; the skip of surfaces with flag 0x20; the NodeItemLists table;
+// the two per-frame tables of view_frame_tree_pass; the lighting service; the timing flag;
+// the identity CoordsFrame; the mark of the global stack taken by view_frame_prepare.
+constexpr uint32_t kEditSwitch = 0x2c512c, kAlternateMode = 0x4753d0, kPassCounter = 0x4753bc,
+                   kFrameCounter = 0x4753f8, kNoCoverageRejection = 0x4753c8, kBspTraceSwitch = 0x4753e0,
+                   kBspTraceNode = 0x29b090, kNoOcclusion = 0x4753e4, kSkipFlag20Surfaces = 0x4753e8,
+                   kNodeItemLists = 0x4753a0, kFrameTableA = 0x4753f0, kFrameTableB = 0x4753f4,
+                   kLightingServiceGlobal = 0x29b060, kTimingFlag = 0x2c5180, kIdentityCoords = 0x2c51a8,
+                   kPrepareGlobalMark = 0x475414;
+// The log and error devices (OutputDevice words), the device actor_draw_in_view uses and the
+// f32 zero of every side test.
+constexpr uint32_t kLogDeviceGlobal = 0x296190, kErrorDeviceGlobal = 0x296194, kActorDrawDevice = 0x2c2efc,
+                   kZeroF32 = 0x22a038;
+// The assertion file texts of the first and second files (the third asserts nothing).
+constexpr uint32_t kFileBText = 0x25d978, kFileCText = 0x25e2ec;
+
+// ---- render-side objects ----
+
+// Render interface (ViewOwner +92), words: the alternative passes instead of the BSP path
+// (also alpha records' word 201, a condition of the grid near pass, and no slot 284 in
+// view_frame_prepare); draw items keep screen spans instead of polygon blocks; both +88 and
+// +96 enable the BSP pass's leaf actor collection (the six-direction collectors clear +96
+// while they run); 0: mirror surfaces with flag 0x4 drawn without a mirrored view; screen
+// sprites allowed; needed by actors whose +392 has bit 13; the grid near pass's other condition.
+constexpr uint32_t kRenderAlternate = 44, kRenderSpanMode = 80, kRenderLeafActorsA = 88, kRenderLeafActorsB = 96,
+                   kRenderMirrors = 100, kRenderSprites = 104, kRenderWord108 = 108, kRenderNearPass = 128;
+// Its slots by index; each a this-call removing its arguments: a surface (ViewFrame,
+// SurfaceDrawInfo, frame); one projected polygon (ViewFrame, draw record, vertex array,
+// count, flag word, RowSpanTable); a line (ViewFrame, colour as four words, flag word, start,
+// end); the zone notice (ViewFrame); zone distance state on (word, f32, f32) and off (); the
+// view notice (ViewFrame); the value-stack push and pop notices (item, value); take an
+// object's record (local record, object +140); a query (); (ViewFrame); item sprites:
+// (item source +40), (x, y, z, size, texture), (ViewFrame, flag word); object frame
+// (ViewFrame, CoordsFrame); texture-stage transform (stage, Matrix4 or 0, word, word); a
+// colour as four f32 by value; a light (index, LightRecord or 0; -1 the actor's own colour);
+// the lit-mesh switch (1 before, 0 after); vertex stream; sector objects (four-word record);
+// index objects; indexed primitives (kind, stage table or 0, flag word, lowest and highest
+// vertex, first index, primitive count, 11, 11, 17); a triangle list (0, TexturePrepRecord,
+// 0x2000, 0, count); polled (0x1545, 2) until non-zero, then (0x1545, 0).
+constexpr uint32_t kRenderSurfaceSlot = 128 / 4, kRenderPolygonSlot = 132 / 4, kRenderLineSlot = 148 / 4,
+                   kRenderZoneNoticeSlot = 168 / 4, kRenderZoneDistanceOnSlot = 172 / 4,
+                   kRenderZoneDistanceOffSlot = 176 / 4, kRenderViewNoticeSlot = 180 / 4,
+                   kRenderValuePushSlot = 184 / 4, kRenderValuePopSlot = 188 / 4, kRenderTakeRecordSlot = 228 / 4,
+                   kRenderQuerySlot = 248 / 4, kRenderFrameSlot284 = 284 / 4, kRenderItemSourceSlot = 328 / 4,
+                   kRenderItemSpriteSlot = 332 / 4, kRenderItemEndSlot = 336 / 4, kRenderObjectFrameSlot = 340 / 4,
+                   kRenderStageTransformSlot = 344 / 4, kRenderColourSlot = 348 / 4, kRenderLightSlot = 352 / 4,
+                   kRenderLitMeshSlot = 356 / 4, kRenderStreamSlot = 372 / 4, kRenderSectorObjectsSlot = 376 / 4,
+                   kRenderIndexSlot380 = 380 / 4, kRenderIndexSlot384 = 384 / 4, kRenderIndexedSlot = 392 / 4,
+                   kRenderTriangleListSlot = 396 / 4, kRenderPollSlot = 400 / 4;
+
+// Tile interface (ViewOwner +84): its size (f32 +60, +64; i32 +96, +100) and camera object
+// (projection terms f32 +224, +228, +232, a CoordsFrame at +100); slot 100 draws a tile with
+// (texture, x, y, width, height, word, depth, colour as four f32 by value, sixteen bytes by
+// value, flag word).
+constexpr uint32_t kTilesWidthF = 60, kTilesHeightF = 64, kTilesWidth = 96, kTilesHeight = 100, kTilesCamera = 124;
+constexpr uint32_t kCameraProjection = 224, kCameraCoords = 100;
+constexpr uint32_t kTilesDrawSlot = 100 / 4;
+
+// EngineTexture: a word of the surface sort key and debug colours; its colour bytes; width
+// and height; companion (detail), third and second-stage textures; flag bits ORed into draw
+// flags; a flag word; the next animation frame (ends at 0 or returns to the first); the
+// current frame (used in its place when non-zero). Slots: prepare a TexturePrepRecord
+// (record, ViewOwner +200, +204, -1, render interface); release it (record); update
+// (ViewOwner +200, +204).
+constexpr uint32_t kTextureWord4 = 4, kTextureColour = 68, kTextureWidth = 52, kTextureHeight = 56,
+                   kTextureDetail = 88, kTextureThird = 92, kTextureSecondStage = 96, kTextureDrawFlags = 140,
+                   kTextureFlags = 144, kTextureNextFrame = 152, kTextureCurrentFrame = 156;
+constexpr uint32_t kTexturePrepareSlot = 88 / 4, kTextureReleaseSlot = 92 / 4, kTextureUpdateSlot = 124 / 4;
+
+// TexturePrepRecord (152 bytes, on the drawing routine's stack): U and V offsets and a third
+// f32 written after the preparation; a word set to 201 for alpha textures in the alternative
+// passes; U and V scale; two size words; a record with the base width (+4) and height (+8).
+struct TexturePrepRecord {
+    uint32_t words0[5];
+    float u_offset, v_offset, value28;  // +20, +24, +28
+    uint32_t word32;
+    uint32_t word36;                    // +36
+    float u_scale, v_scale;             // +40, +44
+    uint32_t words48[2];
+    int32_t size56, size60;             // +56, +60
+    uint32_t words64[8];
+    uint32_t base_size;                 // +96
+    uint32_t words100[13];
+};
+constexpr uint32_t kPrepUOffset = TW_VIEW_FIELD(TexturePrepRecord, u_offset),
+                   kPrepVOffset = TW_VIEW_FIELD(TexturePrepRecord, v_offset),
+                   kPrepValue28 = TW_VIEW_FIELD(TexturePrepRecord, value28),
+                   kPrepWord36 = TW_VIEW_FIELD(TexturePrepRecord, word36),
+                   kPrepUScale = TW_VIEW_FIELD(TexturePrepRecord, u_scale),
+                   kPrepVScale = TW_VIEW_FIELD(TexturePrepRecord, v_scale),
+                   kPrepSize56 = TW_VIEW_FIELD(TexturePrepRecord, size56),
+                   kPrepSize60 = TW_VIEW_FIELD(TexturePrepRecord, size60),
+                   kPrepBaseSize = TW_VIEW_FIELD(TexturePrepRecord, base_size), kPrepBytes = sizeof(TexturePrepRecord);
+static_assert(kPrepBytes == 152 && kPrepUOffset == 20 && kPrepVOffset == 24 && kPrepValue28 == 28 &&
+              kPrepWord36 == 36 && kPrepUScale == 40 && kPrepVScale == 44 && kPrepSize56 == 56 && kPrepSize60 == 60 &&
+              kPrepBaseSize == 96);
+constexpr uint32_t kBaseSizeWidth = 4, kBaseSizeHeight = 8;
+constexpr uint32_t kAlphaPrepWord = 201;
+
+// LightingService (the word at kLightingServiceGlobal), slots by index: sphere test
+// (ViewFrame, actor, two words, sphere by value) giving flag bits; one surface; begin; end of
+// a surface batch; end (0); gather (LightRecord array, capacity 8, colour output, rebuild flag,
+// actor light count, actor, ViewFrame) giving the record count; light at a point (result cell,
+// point, normal, light index) giving a 4-byte colour's address.
+constexpr uint32_t kLightingSphereSlot = 8 / 4, kLightingSurfaceSlot = 16 / 4, kLightingBeginSlot = 24 / 4,
+                   kLightingBatchEndSlot = 28 / 4, kLightingEndSlot = 32 / 4, kLightingGatherSlot = 44 / 4,
+                   kLightingPointSlot = 52 / 4;
+#undef TW_VIEW_FIELD
+
+// ---- guard funclets ----
+
+// The earlier guards of a routine with several share the last guard's tail: their name
+// funclet pushes its own name and jumps into the last one's push of the format, so the entry
+// and the rethrow return where the last name funclet's do (`tail` is that funclet's entry).
+[[noreturn]] inline void GuardUnwindIntoTail(GuestContext* ctx, uint32_t name_text, uint32_t tail,
+                                             GuestFunction append, GuestFunction cxx_throw) {
+    GuardAppendName(ctx, tail, name_text, append);
+    GuardRethrowInFlight(ctx, tail + 0x1B, cxx_throw);
+}
+
+// ---- the files' name routines ----
+
+// The text every file's name routine also accepts.
+constexpr uint32_t kSharedNameText = 0x25c808;
+// No arguments, plain ret: eax = the file's own name text.
+inline void FileNameText(GuestContext* ctx, uint32_t own_text) {
+    ctx->eax = own_text;
+    Ret(ctx);
+}
+// One stack argument, a wide text (ret 4): eax = 1 when it equals the file's own text or the
+// shared one, letter case aside (the own text first; the second is not asked when the first
+// matches), else 0. ecx is not read; esi holds the text. The comparisons return at entry +
+// 0x10 and + 0x22.
+inline void FileNameMatches(GuestContext* ctx, uint32_t entry, uint32_t own_text) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 8);
+    CallCdecl(ctx, entry + 0x10, wcs_compare_nocase, own_text, ctx->esi);
+    if (ctx->eax != 0) {
+        CallCdecl(ctx, entry + 0x22, wcs_compare_nocase, kSharedNameText, ctx->esi);
+        if (ctx->eax != 0) {
+            ctx->eax = 0;
+            ctx->esi = Pop(ctx);
+            return Ret(ctx, 4);
+        }
+    }
+    ctx->eax = 1;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+
+}  // namespace guest::view_render
