@@ -7,6 +7,7 @@
 // text at [ebp-0x18] and throw it again from [ebp-0x14], two words of their frame.
 #include "guest/foundation/object_destructors.h"
 #include "guest/mesh_drawing/mesh_drawing.h"
+#include "guest/view_render/view_render.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -66,7 +67,7 @@ constexpr uint32_t kTeardownName = 0x25c6f4, kTeardownFormat = 0x25c718, kTeardo
 }  // namespace guest
 
 // this-call, plain ret: the three memory stacks destroyed and the three blocks freed (the
-// work buffer whatever its word holds, the view renderer's two only when set), the
+// NodeItemLists table whatever its word holds, the two per-frame tables only when set), the
 // lighting object released, the event logged, then the base routine on the object. The
 // words keep their values. No frame handler is known for its guard: it runs under a host
 // guard with its name text. esi = this.
@@ -80,12 +81,12 @@ GUEST_FUNCTION(0x158400, shared_stacks_teardown) {
         const uint32_t allocator = Read32(kAllocatorGlobal);
         CallThiscall(ctx, ret, VirtualTarget(allocator, kFreeSlot), allocator, block);
     };
-    free_block(0x15844f, Read32(kWorkBuffer));
-    if (Read32(kViewBlockA) != 0) free_block(0x158464, Read32(kViewBlockA));
-    if (Read32(kViewBlockB) != 0) free_block(0x158479, Read32(kViewBlockB));
+    free_block(0x15844f, Read32(kNodeItemLists));
+    if (Read32(kFrameTableA) != 0) free_block(0x158464, Read32(kFrameTableA));
+    if (Read32(kFrameTableB) != 0) free_block(0x158479, Read32(kFrameTableB));
     const uint32_t lighting = Read32(kVertexLightingObject);
     CallThiscall(ctx, 0x158484, VirtualTarget(lighting, kLightingReleaseSlot), lighting);
-    CallThiscall(ctx, 0x15848e, mem_stack_destroy, kThirdMemoryStack);
+    CallThiscall(ctx, 0x15848e, mem_stack_destroy, kVertexMemoryStack);
     CallCdecl(ctx, 0x1584a3, output_device_logf_event, Read32(kLogDeviceGlobal), kTeardownEvent, kTeardownFormat);
     CallThiscall(ctx, 0x1584ad, object_destroy_base, ctx->esi);
     HostGuardLeave(ctx);
@@ -145,19 +146,10 @@ GUEST_FUNCTION(0x158b30, forward_to_pointee_slot0) {
 
 // ---- object524's class link ----
 
-namespace guest {
-namespace {
-constexpr ClassRef kObject524{kObject524ClassGlobal, 0x161810, 0x158cd0};
-constexpr ClassRef kObject48B{0x44855c, 0x90450, 0x90510, 0, 0x230498};
-// Only the link is here: the row names the class, its parent and its within-class.
-constexpr ClassRow kObject524Row{kObject524, kObject48B, kRootClass};
-}  // namespace
-}  // namespace guest
-
 // cdecl, no arguments: parent (object48_b, registered first when needed), within-class and
 // class-of; once the object system is up and the class-of is the metaclass, the record's
-// finishing virtual.
-GUEST_FUNCTION(0x158cd0, class_link_object524) { ClassLinkInline(ctx, kObject524Row); }
+// finishing virtual. The class's row is the view renderer's, with its registration.
+GUEST_FUNCTION(0x158cd0, class_link_object524) { ClassLinkInline(ctx, view_render::kObject524Row); }
 
 // ---- set-up ----
 
@@ -168,8 +160,8 @@ constexpr uint32_t kSetUpHandler = 0x1a5240, kSetUpName = 0x25c81c;
 // and 1 are cleared and the one whose low three bytes are.
 constexpr uint32_t kFrameListCountA = 0x47539c, kFrameListCountB = 0x475398, kFrameWords = 0x475408,
                    kFrameFlags = 0x475400, kFrameBytes = 0x475404;
-constexpr uint32_t kWorkBufferBytes = 0x100000, kWorkBufferTag = 0x25cae8;
-constexpr uint32_t kSecondStackChunk = 0x10000, kViewStackChunk = 0x8000, kThirdStackChunk = 0x4000;
+constexpr uint32_t kNodeItemListsBytes = 0x100000, kNodeItemListsTag = 0x25cae8;
+constexpr uint32_t kSecondStackChunk = 0x10000, kViewStackChunk = 0x8000, kVertexStackChunk = 0x4000;
 // The configuration's section, the switch-on text, the closing line and the event of every line.
 constexpr uint32_t kSettingsSection = 0x23173c, kSwitchOnText = 0x22f9a0, kSetUpDoneFormat = 0x25c838,
                    kSetUpEvent = 762;
@@ -195,7 +187,7 @@ constexpr uint32_t kSettingTextAt = 0x17, kSettingLengthAt = 0x1f, kSettingCompa
 }  // namespace guest
 
 // this-call (value), ret 4: the three memory stacks, the singleton, the mesh drawers' and the
-// level of detail's settings, the 1 MB work buffer zeroed, the memory cache flushed, the
+// level of detail's settings, the 1 MB NodeItemLists table zeroed, the memory cache flushed, the
 // lighting object set up, the five switches from the configuration (one only ever turned
 // on), the closing line. esi = this; edi = each setting's text. A failed allocation ends the
 // run inside the allocator, so the block is filled without a test.
@@ -231,14 +223,14 @@ GUEST_FUNCTION(0x158de0, object524_init) {
     Write32(ctx->esi + kObject524Word332, 0);
 
     const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, 0x158ee4, VirtualTarget(allocator, kAllocateSlot), allocator, kWorkBufferBytes, kWorkBufferTag);
-    Write32(kWorkBuffer, ctx->eax);
+    CallThiscall(ctx, 0x158ee4, VirtualTarget(allocator, kAllocateSlot), allocator, kNodeItemListsBytes, kNodeItemListsTag);
+    Write32(kNodeItemLists, ctx->eax);
     ctx->edi = ctx->eax;
     ctx->eax = 0;
-    ctx->ecx = kWorkBufferBytes / 4;
+    ctx->ecx = kNodeItemListsBytes / 4;
     GuestRepStos(ctx, 4);
     CallThiscall(ctx, 0x158f0a, mem_cache_flush, kMemoryCache, 0u, 0u, 0xFFFFFFFFu, 0u);
-    CallThiscall(ctx, 0x158f19, mem_stack_construct, kThirdMemoryStack, kThirdStackChunk);
+    CallThiscall(ctx, 0x158f19, mem_stack_construct, kVertexMemoryStack, kVertexStackChunk);
     const uint32_t lighting = Read32(kVertexLightingObject);
     CallThiscall(ctx, 0x158f23, VirtualTarget(lighting, kLightingSetUpSlot), lighting);
 
@@ -345,8 +337,8 @@ GUEST_FUNCTION(0x159300, object524_stats_update_and_draw) {
         Write32(canvas + kCanvasTextX, kTextXBits);
         WriteF32(canvas + kCanvasTextY, static_cast<float>(Float(canvas + kCanvasExtentY) - Float(kLineLift)));
         const double frame_time = Float(ctx->esi + kObject524FrameTime), factor = Float(kTimeFactor);
-        Push(ctx, Read32(ctx->esi + kObject524FrameCountB));
-        Push(ctx, Read32(ctx->esi + kObject524FrameCountA));
+        Push(ctx, Read32(ctx->esi + kObject524DrawItemCount));
+        Push(ctx, Read32(ctx->esi + kObject524SurfaceCount));
         ctx->esp -= 24;   // three doubles: the rate, the frame time and the time since the frame's start, scaled
         WriteF64(ctx->esp + 16, Float(ctx->ebp - kFrameSpan) * factor);
         WriteF64(ctx->esp + 8, frame_time * factor);
@@ -449,7 +441,7 @@ constexpr uint32_t kSwitch4753cc = 0x4753cc, kGlobalFloat29b074 = 0x29b074, kGlo
 constexpr uint32_t kTextBufferChars = 512;
 
 // A field of the object; ecx, and so esi, is its second interface at +40.
-uint32_t Field(const GuestContext* ctx, uint32_t offset) { return ctx->esi + offset - kObject524SecondVtable; }
+uint32_t Field(const GuestContext* ctx, uint32_t offset) { return ctx->esi + offset - kSecondInterfaceVtable; }
 uint32_t CallerDevice(const GuestContext* ctx) { return Read32(ctx->ebp + kCallerDevice); }
 uint32_t CommandText(const GuestContext* ctx) { return Read32(ctx->ebp + kCommandSlot); }
 
@@ -556,7 +548,7 @@ uint32_t GroupB(GuestContext* ctx, uint32_t at) {
     if (Word(ctx, at + 0x51, kGroupBMarks)) {
         Flip(Field(ctx, kObject524VertexMarks));
     } else if (Word(ctx, at + 0x6d, kGroupBOther)) {
-        Flip(Field(ctx, kObject524GroupB52));
+        Flip(Field(ctx, kObject524PerNodeAlways));
     } else {
         return 0;
     }
@@ -653,16 +645,16 @@ uint32_t RunCommand(GuestContext* ctx, uint32_t command) {
             ShowValue(ctx, at + kShowFloatAt, CallerDevice(ctx), 0x25d0b4, Read32(field));
             break;
         }
-        case 18: Flip(Field(ctx, kObject524Switch320)); break;
+        case 18: Flip(Field(ctx, kObject524NoSurfacePasses)); break;
         case 19: {
-            const uint32_t v = Read32(Field(ctx, kObject524Word324)) == 0 ? 1 : 0;
-            Write32(Field(ctx, kObject524Word324), v);
-            Write32(kWord324Mirror, v);
+            const uint32_t v = Read32(Field(ctx, kObject524AllDrawn)) == 0 ? 1 : 0;
+            Write32(Field(ctx, kObject524AllDrawn), v);
+            Write32(kNoCoverageRejection, v);
             break;
         }
         case 20:
-            Flip(Field(ctx, kObject524Switch328));
-            Show(ctx, at + 0x2a, log, Read32(Field(ctx, kObject524Switch328)) != 0 ? 0x25d048 : 0x25d024);
+            Flip(Field(ctx, kObject524AllDrawn + 4));
+            Show(ctx, at + 0x2a, log, Read32(Field(ctx, kObject524AllDrawn + 4)) != 0 ? 0x25d048 : 0x25d024);
             break;
         case 21:
             Flip(kSwitch4753cc);
