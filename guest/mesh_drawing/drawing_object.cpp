@@ -223,7 +223,8 @@ GUEST_FUNCTION(0x158de0, object524_init) {
     Write32(ctx->esi + kObject524Word332, 0);
 
     const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, 0x158ee4, VirtualTarget(allocator, kAllocateSlot), allocator, kNodeItemListsBytes, kNodeItemListsTag);
+    CallThiscall(ctx, 0x158ee4, VirtualTarget(allocator, kAllocateSlot), allocator, kNodeItemListsBytes,
+                 kNodeItemListsTag);
     Write32(kNodeItemLists, ctx->eax);
     ctx->edi = ctx->eax;
     ctx->eax = 0;
@@ -489,7 +490,8 @@ uint32_t Toggle(uint32_t address) {
 // An i32 setting: shown when the argument is empty, else set when not negative and shown.
 void IntSetting(GuestContext* ctx, uint32_t at, uint32_t offset, uint32_t format) {
     const uint32_t field = Field(ctx, offset);
-    if (EmptyArgument(ctx, at + kEmptyAt)) return ShowValue(ctx, at + kShowEmptyAt, CallerDevice(ctx), kIntFormat, Read32(field));
+    if (EmptyArgument(ctx, at + kEmptyAt))
+        return ShowValue(ctx, at + kShowEmptyAt, CallerDevice(ctx), kIntFormat, Read32(field));
     const uint32_t v = IntArgument(ctx, at + kIntAt);
     if (S32(v) >= 0) Write32(field, v);
     ShowValue(ctx, at + kShowIntAt, CallerDevice(ctx), format, Read32(field));
@@ -567,7 +569,8 @@ void ModeLine(GuestContext* ctx, uint32_t at) {
     }
     const uint32_t mode = Read32(Field(ctx, kObject524LodMode));
     if (mode < 10) {
-        CallCdecl(ctx, at + 0x60 + 0x18 * mode, output_device_logf, CallerDevice(ctx), kModeFormats[mode], suffix, mode);
+        CallCdecl(ctx, at + 0x60 + 0x18 * mode, output_device_logf, CallerDevice(ctx), kModeFormats[mode], suffix,
+                  mode);
     } else {
         CallCdecl(ctx, at + 0x150, output_device_logf, CallerDevice(ctx), kOtherModeFormat, suffix, mode);
     }

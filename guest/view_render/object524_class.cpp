@@ -89,7 +89,8 @@ GUEST_FUNCTION(0x161760, object524_destroy) {
     CallThiscall(ctx, 0x161799, object_conditional_destroy, ctx->esi);
     for (uint32_t i = 4; i-- > 0;) {
         SetStack(ctx, kState, i);
-        CallThiscall(ctx, kRecordReturns[i], dyn_array_destroy_elem4, ctx->esi + kObject524Stats + kStatRecordBytes * i);
+        CallThiscall(ctx, kRecordReturns[i], dyn_array_destroy_elem4,
+                     ctx->esi + kObject524Stats + kStatRecordBytes * i);
     }
     SetStack(ctx, kState, 0xFFFFFFFFu);
     CallThiscall(ctx, 0x1617e8, object48_b_destruct, ctx->esi);

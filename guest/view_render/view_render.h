@@ -2,10 +2,11 @@
 // and the viewing actor as the view routines read them; the renderer object (object524, laid
 // out by the mesh drawing's header) with its class row; the memory stacks and their marks,
 // with the mark's taking and the return to it that every file writes in line (the push is
-// the world-lighting header's); the row span tables; the guest globals of the view routines; the render-side objects reached through
-// method tables (render interface, tile interface, engine textures, texture preparation
-// records, the lighting service) with their words and slots; and the shared tails of the
-// guard funclets and the files' name routines.
+// the world-lighting header's); the row span tables; the guest globals of the view
+// routines; the render-side objects reached through method tables (render interface, tile
+// interface, engine textures, texture preparation records, the lighting service) with
+// their words and slots; and the shared tails of the guard funclets and the files' name
+// routines.
 #pragma once
 #include <cstddef>
 

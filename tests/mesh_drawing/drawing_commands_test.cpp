@@ -116,7 +116,8 @@ struct CommandsTest : EngineFixture {
     // The object's fields and the globals as every command finds them.
     void Reset() {
         for (uint32_t i = 0; i < 131; ++i) WriteWords(object + 4 * i, {0x0B000000 + i});
-        for (uint32_t offset = 212; offset <= 316; offset += 4) WriteWords(object + offset, {offset % 8 == 0 ? 1u : 0u});
+        for (uint32_t offset = 212; offset <= 316; offset += 4)
+            WriteWords(object + offset, {offset % 8 == 0 ? 1u : 0u});
         WriteWords(object + 52, {0, 1, 0, 0x77, 1});   // +52 .. +68
         WriteFloat(object + 72, 1.5f);
         WriteFloat(object + 76, 2.25f);
