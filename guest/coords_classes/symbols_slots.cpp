@@ -1,6 +1,7 @@
 // The per-class symbol lookups, and the actor's playback slots: clearing one slot, and
 // turning a sequence name into the actor's sequence entry (the form of the actor operation
 // in vtable slot 38).
+#include "guest/coords_classes/class_symbol_lookup.h"
 #include "guest/coords_classes/component_classes.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -26,22 +27,9 @@ constexpr ClassRef kObject716{0x448fa0, 0xfbf10, 0xf8960, 0, 0x230498};
 }  // namespace guest
 
 // The per-class symbol lookups: one member per class, each 0x90 bytes, that differ only
-// in their constants. cdecl (wide text), plain ret: eax = the class record for the class's
-// own symbol text (registered and linked on first use), the address of the payload of
-// the first equal entry of the class's symbol table, or 0. ebx = the text, edi = the entry
-// index, esi = the entry. The first comparison returns at +0x13, the registration at
-// +0x2d, the link at +0x3a; the table comparison at +0x5d.
+// in their constants (the shape in class_symbol_lookup.h).
 namespace guest {
 namespace {
-struct SymbolLookupRow {
-    uint32_t entry;
-    uint32_t own_text;
-    ClassRef self;
-    uint32_t table;
-    uint32_t entry_size;
-};
-constexpr uint32_t kLookupCompared = 0x13, kLookupRegistered = 0x2d, kLookupLinked = 0x3a,
-                   kLookupTableCompared = 0x5d;
 constexpr SymbolLookupRow kSymbolLookups[] = {
     {0x50110, 0x23c7dc, {0x447f68, 0x71940, 0x69c80, 0, kGamePackageText}, 0x2971a0, 8},
     {0x501a0, 0x23c7fc, {0x448014, 0x738c0, 0x74eb0, 0, kGamePackageText}, 0x297588, 8},
@@ -59,79 +47,6 @@ constexpr SymbolLookupRow kSymbolLookups[] = {
     {0x50860, 0x23c9ec, {0x4483d0, 0x8e160, 0x8d6a0, 0, kGamePackageText}, 0x297a10, 12},
     {0x508f0, 0x23ca10, {0x448564, 0x907f0, 0x908a0, 0, kGamePackageText}, 0x297a00, 8},
 };
-enum class LookupFrom {
-    kEntry,
-    kCallRegistration,  // the package text pushed, edi and ebx saved
-    kAfterRegistration, // the registration returned, its argument still pushed
-    kStoreClass,        // its argument popped, eax = the new record
-    kCallLink,
-    kRestoreEbx,        // edi already restored
-    kReturn,
-    kTableSearch,       // ebx, edi and esi saved; edi = the index
-    kTableRestore,      // eax = the result, ebx, edi and esi saved
-};
-
-void SymbolLookupBody(GuestContext* ctx, const SymbolLookupRow& r, LookupFrom from) {
-    switch (from) {
-        case LookupFrom::kCallRegistration: goto call_registration;
-        case LookupFrom::kAfterRegistration: goto after_registration;
-        case LookupFrom::kStoreClass: goto store_class;
-        case LookupFrom::kCallLink: goto call_link;
-        case LookupFrom::kRestoreEbx: goto restore_ebx;
-        case LookupFrom::kReturn: return Ret(ctx);
-        case LookupFrom::kTableSearch: goto table_search;
-        case LookupFrom::kTableRestore: goto table_restore;
-        case LookupFrom::kEntry: break;
-    }
-    Push(ctx, ctx->ebx);
-    ctx->ebx = Stack(ctx, 8);
-    Push(ctx, ctx->edi);
-    ctx->edi = 0;
-    CallCdecl(ctx, r.entry + kLookupCompared, wcs_compare, ctx->ebx, r.own_text);
-    if (ctx->eax == 0) {
-        ctx->eax = Read32(r.self.global);
-        if (ctx->eax == 0) {
-            Push(ctx, r.self.package);
-        call_registration:
-            Call(ctx, r.entry + kLookupRegistered, r.self.registration);
-        after_registration:
-            ctx->esp += 4;
-        store_class:
-            Write32(r.self.global, ctx->eax);
-        call_link:
-            Call(ctx, r.entry + kLookupLinked, r.self.link);
-            ctx->eax = Read32(r.self.global);
-        }
-        ctx->edi = Pop(ctx);
-    restore_ebx:
-        ctx->ebx = Pop(ctx);
-        return Ret(ctx);
-    }
-    Push(ctx, ctx->esi);
-    ctx->eax = 0;
-    if (Read32(r.table) == 0) goto table_restore;
-table_search:
-    ctx->esi = r.table;
-    for (;;) {
-        CallCdecl(ctx, r.entry + kLookupTableCompared, wcs_compare, ctx->ebx, Read32(ctx->esi));
-        if (ctx->eax == 0) {
-            ctx->eax = r.table + 4 + ctx->edi * r.entry_size;
-            break;
-        }
-        ctx->esi += r.entry_size;
-        ctx->edi += 1;
-        if (Read32(ctx->esi) == 0) {
-            ctx->eax = 0;
-            break;
-        }
-        YieldCheck(ctx);
-    }
-table_restore:
-    ctx->esi = Pop(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    Ret(ctx);
-}
 
 void SymbolLookup(GuestContext* ctx, int member, LookupFrom from = LookupFrom::kEntry) {
     SymbolLookupBody(ctx, kSymbolLookups[member], from);

@@ -81,7 +81,8 @@ GUEST_RETHROW_FUNCLET(0x15f3d0, object204_feed_all_timed_rethrow_funclet_15f3d0,
 // The inner guard, around the work on one object of the global object table: the name, then
 // the full path of the object at the index its iterator holds ([ebp-32]), then the rethrow.
 // Chosen returns after the name entry's two pops, the loads of the object and the two pushes
-// of 0 (+0x26), and the pushes of the text and the format (+0x31).
+// of 0 (+0x26), the pushes of the text and the format (+0x31), and the rethrow's 12 bytes on
+// (+0x3D).
 GUEST_FUNCTION(0x15f3e4, object204_feed_all_timed_unwind_funclet_15f3e4) {
     GuardAppendName(ctx, 0x15f3e4, 0x25dde4, error_history_append_unwind);
     ctx->esp += 8;
@@ -131,7 +132,7 @@ GUEST_UNWIND_FUNCLET(0x1625f8, row_span_table_release_unwind_funclet, 0x25e0a8);
 GUEST_RETHROW_FUNCLET(0x162698, row_span_table_construct_rethrow_funclet, -24, -20, eax, ecx);
 // The name, then a second entry with the routine's first two arguments (first row, end
 // row), then the rethrow. Chosen returns after the name entry's two pops and the pushes of
-// the two arguments and the format (+0x21).
+// the two arguments and the format (+0x21), and the rethrow's 12 bytes on (+0x2D).
 GUEST_FUNCTION(0x1626ac, row_span_table_construct_unwind_funclet) {
     GuardAppendName(ctx, 0x1626ac, 0x25e0e4, error_history_append_unwind);
     ctx->esp += 8;
