@@ -457,7 +457,9 @@ class Unit:
         d, r = self.call_decl(n)
         if d is not None and not d.guest and d.kind in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE):
             g = self.definition(r)
-            return g is not None and self.interesting(g)
+            if g is None:
+                return d.file.startswith(self.source_dir + '/guest/') and d.context_param
+            return self.interesting(g)
         return False
 
     def interesting(self, f):
@@ -1011,6 +1013,12 @@ class EntryWalk:
                           site or self.where(ctx, n))
             return
         g = u.definition(r)
+        if g is None and d.file.startswith(u.source_dir + '/guest/'):
+            # its body is another unit's: what it registers or returns to with this routine's
+            # arguments is not seen there, nor here
+            u.note_unknown('return-address', 'a helper defined in another unit (and the rows passed to it)',
+                           self.where(ctx, n))
+            return
         if g is None or g is f or not u.interesting(g):
             return
         new_env = bind(g, args, env, tenv)
