@@ -882,7 +882,6 @@ class EntryWalk:
         self.stub_form = False
         self.steps = 0
         self.active = set()
-        self.mark_at = {}  # pushes list -> its length at the last guest call (words pushed since then)
 
     def walk(self, f, env, tenv, depth, chain, site):
         """`site`: the line in the routine's own unit (or a header of guest code) that led here."""
@@ -895,7 +894,7 @@ class EntryWalk:
             return  # a helper that calls itself: its first walk covers it
         self.active.add(f.usr)
         ctx = (f, env, tenv, chain, site)
-        pushes = []
+        pushes = Pushes()
         for n, nxt in self.u.walk_calls(f):
             self.call(n, ctx, pushes, nxt)
         self.active.discard(f.usr)
@@ -956,9 +955,9 @@ class EntryWalk:
                 k = _esp_cleanup(u, next_stmt)
                 if k is not None:
                     form, nargs = 'caller-cleaned', k // 4
-            since = pushes[self.mark_at.get(id(pushes), 0):]
+            since = pushes[pushes.mark:]
             pending = None if '?' in since else sum(1 for p in since if p is not None)
-            self.mark_at[id(pushes)] = len(pushes) + (1 if name in ('Call', 'CallStdcall') else 0)
+            pushes.mark = len(pushes) + (1 if name in ('Call', 'CallStdcall') else 0)
             if form is not None:
                 for ds in descs:
                     if ds is not None:
@@ -1053,6 +1052,11 @@ class EntryWalk:
                                 self.where(ctx, n))
         for x in v - {0}:
             self.u.result['registrations'].append((self.origin_of(x, ctx, n), self.name, x, '>'.join(chain)))
+
+
+class Pushes(list):
+    """The values a function pushes, in order; `mark`: how many there were at its last guest call."""
+    mark = 0
 
 
 def _is_chain_head(u, n):
