@@ -211,6 +211,13 @@ TEST_F(GameClassesTest, Object316FirstCreatesItsChainOnce) {
     EXPECT_EQ(ReadWords(object72 + 36, 2), (std::vector<uint32_t>{meta, ReadGuestU32(kObject48A.global)}));
     for (uint32_t r : {object316, object88, object72}) EXPECT_EQ(ReadGuestU32(r + 1184), within);
     EXPECT_EQ(registered, (std::vector<uint32_t>{object72, object88, object316}));
+    // The parents of this file are registered with the game package, the other files'
+    // classes with the engine's.
+    EXPECT_EQ(built[1][1], kGamePackage);
+    EXPECT_EQ(built[2][1], kGamePackage);
+    for (const auto& call : calls)
+        if (call.first == kObject48A.registration || call.first == kActor2148.registration)
+            EXPECT_EQ(call.second, kEnginePackage) << std::hex << call.first;
     // The calls of the links and getters return into the routine that makes them.
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].first == kObject48A.registration || calls[i].first == kObject48A.link)
