@@ -10,10 +10,15 @@ namespace guest {
 void object_conditional_destroy(GuestContext* ctx);
 void mem_free_guarded(GuestContext* ctx);
 
-// One class: its vtable, frame handler, return addresses and parent.
+// The second interface's vtable pointer of a class that has one.
+constexpr uint32_t kSecondInterfaceVtable = 40;
+
+// One class: its vtable, frame handler, return addresses and parent; a class with a second
+// interface also names the vtable it stores at +40 after the first.
 struct DestructorRow {
     uint32_t vtable, handler, destroy_return, parent_return;
     GuestFunction parent;
+    uint32_t second_vtable = 0;
 };
 struct DeletingRow {
     uint32_t destroy_return, free_return, size;
@@ -24,7 +29,7 @@ struct DeletingRow {
 // destroy under try level 0; then the parent destructor under -1. Entry 1 starts at the
 // move of this into esi, with the registration and the saved ecx and esi pushed; entry 2
 // at the conditional destroy call, with the frame complete and esi = this; entry 3 at the
-// try-level store before it, likewise; entry 4 at the vtable store, likewise. A destructor
+// try-level store before it, likewise; entry 4 at the vtable stores, likewise. A destructor
 // that saves only ecx and esi (`saves_edi` false) keeps its try level at [esp+0x10].
 inline void ObjectDestroyBody(GuestContext* ctx, const DestructorRow& r, int entry, bool saves_edi = true) {
     const uint32_t state = saves_edi ? 0x14 : 0x10;
@@ -45,6 +50,7 @@ keep_this:
     if (saves_edi) Push(ctx, ctx->edi);
 store_vtable:
     Write32(ctx->esi, r.vtable);
+    if (r.second_vtable != 0) Write32(ctx->esi + kSecondInterfaceVtable, r.second_vtable);
 enter_try:
     SetStack(ctx, state, 0);
 destroy:

@@ -78,6 +78,140 @@ constexpr uint32_t kSortEntryBytes = sizeof(TriangleSortEntry),
                    kSortEntryTriangle = TW_DRAWING_FIELD(TriangleSortEntry, triangle),
                    kSortEntryKey = TW_DRAWING_FIELD(TriangleSortEntry, key);
 static_assert(kSortEntryBytes == 8 && kSortEntryTriangle == 0 && kSortEntryKey == 4);
+
+// StatRecord44 (44 bytes), as record44_construct (0x11830) builds it: a DynArray of 4-byte
+// samples, zero counters, f32 1000.0 at +24. record44_reset (0x11640) empties the array
+// keeping its room, zeroes the counters and sets +24 to 1000.0 again; destroying one
+// destroys its array only.
+struct StatRecord44 {
+    uint32_t data, count, max;  // +0: the samples
+    int32_t words12[3];         // +12 .. +20
+    float value24;              // +24
+    int32_t words28[4];         // +28 .. +40
+};
+static_assert(sizeof(StatRecord44) == 44 && TW_DRAWING_FIELD(StatRecord44, value24) == 24);
+
+// Object524, the drawing object and the view renderer (524 bytes, one instance, published
+// at kDrawingObjectGlobal): the engine object header, the text-command interface, the
+// settings of the three mesh drawers and of the level of detail, the frame times, what the
+// view routines keep (visible actors, memory-stack marks, open frames, draw counts, the
+// touched entries), the 21 group A switches of the text commands, four statistics records.
+// A switch is 0 or 1; the text commands flip it. Times are f64 kept as word pairs (the
+// record packs them at 4-byte offsets); a memory-stack mark is {stack, top, top chunk}.
+struct Object524 {
+    uint32_t vtable;                // +0: the primary vtable
+    uint32_t header4[7];            // +4 .. +28 of the object header
+    uint32_t name_index;            // +32
+    uint32_t class_record;          // +36
+    uint32_t second_vtable;         // +40: the text-command interface; its handler gets the object + 40
+    uint32_t setup_value;           // +44: the set-up's argument, the drawing pass's companion object;
+                                    //      its +64 -> +64 is an i32 setting
+    uint32_t visible_actors;        // +48: the VisibleActorRecords of a BSP pass
+    uint32_t per_node_always;       // +52: group B switch; non-zero: per-node objects are called whatever
+                                    //      the outside flag, and child views get no rectangle
+    uint32_t group_b_56;            // +56: a group B switch no routine reads
+    int32_t always_debug;           // +60: non-zero: the Object492 drawer always takes its debug road
+    uint32_t vertex_marks;          // +64: group B: vertex marks on the debug road
+    uint32_t bone_lines;            // +68: group B: bone lines on the debug road
+    float factor72;                 // +72
+    float lod_factor_a, lod_factor_b;  // +76, +80: the Object492 level-of-detail divisor's factors;
+                                       //           view_frame_render moves +80 as its ramp
+    int32_t lod_mode_492;           // +84: the Object492 level-of-detail mode
+    float fixed_factor;             // +88: mode 0's fixed factor
+    uint32_t previous_time[2];      // +92: f64 seconds of the previous update (the previous +108)
+    uint32_t frame_start_time[2];   // +100: f64 seconds at the start of the frame (view_frame_prepare)
+    uint32_t current_time[2];       // +108: f64 seconds of the latest update
+    float frame_time;               // +116: the latest update minus +92
+    int32_t surface_count;          // +120: surfaces taken into draw items in the current view
+    int32_t draw_item_count;        // +124: draw items made in the current view (both printed
+                                    //       in the statistics line)
+    uint32_t view_mark[3];          // +128: the view memory stack at the first open frame
+    uint32_t global_mark[3];        // +140: the global memory stack at the first open frame
+    uint32_t second_mark[3];        // +152: the second memory stack at the first open frame
+    int32_t open_frames;            // +164: view frames created and not yet finished
+    int32_t lod_mode;               // +168: mesh_lod_vertex_count's mode
+    int32_t lod_lower, lod_upper;   // +172, +176: the count's bounds
+    int32_t lod_masked_count;       // +180: the count while the global mask is set
+    int32_t word184;                // +184: also set around the drawing pass
+    float lod_divisor;              // +188: mode 1's divisor
+    float lod_scale;                // +192: the count's final scale
+    float lod_depth_factor;         // +196
+    int32_t lod_numerator, lod_denominator;  // +200, +204: mode 2 (a denominator of 0 switches it off)
+    int32_t lod_granted;            // +208: the vertices the level of detail granted (+200 .. +208
+                                    //       are also set around the drawing pass)
+    uint32_t group_a[27];           // +212 .. +316: the group A switches (+216 and +300 among them)
+    uint32_t no_surface_passes;     // +320: switch; non-zero stops the surface passes
+    uint32_t all_drawn[2];          // +324 (0/1, mirrored into kNoCoverageRejection), +328 (switch):
+                                    //       either non-zero, every surface counts as drawn
+    int32_t word332;                // +332: 0/1
+    int32_t stats_line_y;           // +336: the Object492 drawer's statistics line position
+    StatRecord44 stats[4];          // +340, +384, +428, +472
+    int32_t touched_count;          // +516: entries of the touched-entry array
+    uint32_t touched_entries;       // +520: the NodeItemLists entries touched
+};
+constexpr uint32_t kObject524Bytes = sizeof(Object524),
+                   kObject524ClassRecord = TW_DRAWING_FIELD(Object524, class_record),
+                   kObject524SetupValue = TW_DRAWING_FIELD(Object524, setup_value),
+                   kObject524VisibleActors = TW_DRAWING_FIELD(Object524, visible_actors),
+                   kObject524PerNodeAlways = TW_DRAWING_FIELD(Object524, per_node_always),
+                   kObject524GroupB56 = TW_DRAWING_FIELD(Object524, group_b_56),
+                   kObject524VertexMarks = TW_DRAWING_FIELD(Object524, vertex_marks),
+                   kObject524BoneLines = TW_DRAWING_FIELD(Object524, bone_lines),
+                   kObject524Factor72 = TW_DRAWING_FIELD(Object524, factor72),
+                   kObject524LodFactorA = TW_DRAWING_FIELD(Object524, lod_factor_a),
+                   kObject524LodFactorB = TW_DRAWING_FIELD(Object524, lod_factor_b),
+                   kObject524LodMode492 = TW_DRAWING_FIELD(Object524, lod_mode_492),
+                   kObject524FixedFactor = TW_DRAWING_FIELD(Object524, fixed_factor),
+                   kObject524PreviousTime = TW_DRAWING_FIELD(Object524, previous_time),
+                   kObject524FrameStartTime = TW_DRAWING_FIELD(Object524, frame_start_time),
+                   kObject524CurrentTime = TW_DRAWING_FIELD(Object524, current_time),
+                   kObject524FrameTime = TW_DRAWING_FIELD(Object524, frame_time),
+                   kObject524SurfaceCount = TW_DRAWING_FIELD(Object524, surface_count),
+                   kObject524DrawItemCount = TW_DRAWING_FIELD(Object524, draw_item_count),
+                   kObject524ViewMark = TW_DRAWING_FIELD(Object524, view_mark),
+                   kObject524GlobalMark = TW_DRAWING_FIELD(Object524, global_mark),
+                   kObject524SecondMark = TW_DRAWING_FIELD(Object524, second_mark),
+                   kObject524OpenFrames = TW_DRAWING_FIELD(Object524, open_frames),
+                   kObject524LodMode = TW_DRAWING_FIELD(Object524, lod_mode),
+                   kObject524LodLower = TW_DRAWING_FIELD(Object524, lod_lower),
+                   kObject524LodUpper = TW_DRAWING_FIELD(Object524, lod_upper),
+                   kObject524LodMaskedCount = TW_DRAWING_FIELD(Object524, lod_masked_count),
+                   kObject524Word184 = TW_DRAWING_FIELD(Object524, word184),
+                   kObject524LodDivisor = TW_DRAWING_FIELD(Object524, lod_divisor),
+                   kObject524LodScale = TW_DRAWING_FIELD(Object524, lod_scale),
+                   kObject524LodDepthFactor = TW_DRAWING_FIELD(Object524, lod_depth_factor),
+                   kObject524LodNumerator = TW_DRAWING_FIELD(Object524, lod_numerator),
+                   kObject524LodDenominator = TW_DRAWING_FIELD(Object524, lod_denominator),
+                   kObject524LodGranted = TW_DRAWING_FIELD(Object524, lod_granted),
+                   kObject524GroupA = TW_DRAWING_FIELD(Object524, group_a),
+                   kObject524NoSurfacePasses = TW_DRAWING_FIELD(Object524, no_surface_passes),
+                   kObject524AllDrawn = TW_DRAWING_FIELD(Object524, all_drawn),
+                   kObject524Word332 = TW_DRAWING_FIELD(Object524, word332),
+                   kObject524StatsLineY = TW_DRAWING_FIELD(Object524, stats_line_y),
+                   kObject524Stats = TW_DRAWING_FIELD(Object524, stats),
+                   kObject524TouchedCount = TW_DRAWING_FIELD(Object524, touched_count),
+                   kObject524TouchedEntries = TW_DRAWING_FIELD(Object524, touched_entries),
+                   kStatRecordBytes = sizeof(StatRecord44), kMemoryStackMarkBytes = sizeof(Object524::view_mark);
+static_assert(kObject524Bytes == 524 && TW_DRAWING_FIELD(Object524, name_index) == 32 && kObject524ClassRecord == 36 &&
+              TW_DRAWING_FIELD(Object524, second_vtable) == 40 && kObject524SetupValue == 44 &&
+              kObject524VisibleActors == 48 && kObject524PerNodeAlways == 52 && kObject524GroupB56 == 56 &&
+              TW_DRAWING_FIELD(Object524, always_debug) == 60 && kObject524VertexMarks == 64 &&
+              kObject524BoneLines == 68 && kObject524Factor72 == 72 && kObject524LodFactorA == 76 &&
+              kObject524LodFactorB == 80 && kObject524LodMode492 == 84 && kObject524FixedFactor == 88 &&
+              kObject524PreviousTime == 92 && kObject524FrameStartTime == 100 && kObject524CurrentTime == 108 &&
+              kObject524FrameTime == 116 && kObject524SurfaceCount == 120 && kObject524DrawItemCount == 124 &&
+              kObject524ViewMark == 128 && kObject524GlobalMark == 140 && kObject524SecondMark == 152 &&
+              kObject524OpenFrames == 164 && kMemoryStackMarkBytes == 12 &&
+              kObject524LodMode == 168 && kObject524LodLower == 172 && kObject524LodUpper == 176 &&
+              kObject524LodMaskedCount == 180 && kObject524Word184 == 184 && kObject524LodDivisor == 188 &&
+              kObject524LodScale == 192 && kObject524LodDepthFactor == 196 && kObject524LodNumerator == 200 &&
+              kObject524LodDenominator == 204 && kObject524LodGranted == 208 && kObject524GroupA == 212 &&
+              kObject524NoSurfacePasses == 320 && kObject524AllDrawn == 324 && kObject524Word332 == 332 &&
+              kObject524StatsLineY == 336 && kObject524Stats == 340 &&
+              kObject524Stats + 4 * kStatRecordBytes == kObject524TouchedCount && kObject524TouchedEntries == 520);
+// The group A switch that draws the frame statistics line, and the one that prints the
+// Object492 drawer's statistics line.
+constexpr uint32_t kObject524FrameStatsSwitch = 216, kObject524MeshStatsSwitch = 300;
 #undef TW_DRAWING_FIELD
 
 // ViewFrame, the view the drawing routines receive: its viewport; the mirror sign (exactly
@@ -162,6 +296,19 @@ static_assert(kMeshTextureInfos + kMeshTextureSlots * kTextureInfoBytes == kMesh
 // The global MemoryStack {top, end, chunk size, top chunk}: every mesh drawer marks it on
 // entry and releases it on every exit; its vertex arrays and the clip vertices live there.
 constexpr uint32_t kGlobalMemoryStack = lighting::kGlobalMemStack;
+
+// The drawing object's singleton, and the memory the drawing of meshes and views shares,
+// which the drawing object's set-up creates and its teardown releases: the memory stacks
+// beside the global one (zone rows, later draw items, polygon blocks, actor records and
+// node items on the second; view frames and their row span tables on the view stack; the
+// projected vertices of polygon building on the vertex stack), the NodeItemLists table (a
+// zeroed 1 MB block) and the two per-frame tables of view_frame_tree_pass. The switch that
+// skips polygon_scan_rows' coverage rejection (the mirror of +324).
+constexpr uint32_t kDrawingObjectGlobal = 0x4753fc;
+constexpr uint32_t kSecondMemoryStack = lighting::kGeometryMemStack, kViewMemoryStack = 0x44dc00,
+                   kVertexMemoryStack = 0x4753ac;
+constexpr uint32_t kNodeItemLists = 0x4753a0, kFrameTableA = 0x4753f0, kFrameTableB = 0x4753f4;
+constexpr uint32_t kNoCoverageRejection = 0x4753c8;
 
 // Image constants: the unit and the zero of the clamps and sign tests (f32), the double
 // zero of the triangle stage's comparisons.

@@ -363,9 +363,9 @@ namespace guest {
 namespace {
 // The view renderer's clip: 52-byte vertices (position, screen values at +16 .. +28 as the
 // 120-byte vertex has them, +32 a created mark, +36 a word copied from the edge's start),
-// their distances, the second memory stack and the view.
+// their distances and the view; they live on the second memory stack.
 constexpr uint32_t kClipVertex52Bytes = 52, kClipVertex52Created = 32, kClipVertex52Word = 36;
-constexpr uint32_t kClipPlaneDistancesV52 = 0x4722b0, kSecondMemoryStack = 0x44dbf0, kClipViewGlobal = 0x47238c;
+constexpr uint32_t kClipPlaneDistancesV52 = 0x4722b0, kClipViewGlobal = 0x47238c;
 }  // namespace
 }  // namespace guest
 

@@ -35,25 +35,25 @@ void object524_construct(GuestContext* ctx) {
     Write32(ctx->ebp - 24, ctx->esi);
     CallThiscall(ctx, 0x16163b, object_base_construct, ctx->esi);
     ctx->edi = 0;
-    Write32(ctx->esi + kRendererSecondVtable, kBaseStageVtable);
+    Write32(ctx->esi + kSecondInterfaceVtable, kBaseStageVtable);
     SetTryState(ctx, 0);
-    Write32(ctx->esi + kRendererVtable, kObject524Vtable);
-    Write32(ctx->esi + kRendererSecondVtable, kObject524SecondVtable);
+    Write32(ctx->esi, kObject524Vtable);
+    Write32(ctx->esi + kSecondInterfaceVtable, kObject524SecondVtable);
     for (uint32_t i = 0; i < 4; ++i) {
-        CallThiscall(ctx, kRecordReturns[i], record44_construct, ctx->esi + kRendererRecords + kBlock44Bytes * i);
+        CallThiscall(ctx, kRecordReturns[i], record44_construct, ctx->esi + kObject524Stats + kStatRecordBytes * i);
         SetTryState(ctx, i < 3 ? static_cast<int32_t>(i) + 1 : kGuardedState);
     }
-    ctx->ecx = Read32(ctx->esi + kRendererClass);
+    ctx->ecx = Read32(ctx->esi + kObject524ClassRecord);
     CallThiscall(ctx, 0x161698, VirtualTarget(ctx->ecx, kClassSizeSlot), ctx->ecx);
     if (ctx->eax != kObject524Bytes) {
-        ctx->ecx = Read32(ctx->esi + kRendererClass);
+        ctx->ecx = Read32(ctx->esi + kObject524ClassRecord);
         CallThiscall(ctx, 0x1616a7, VirtualTarget(ctx->ecx, kClassSizeSlot), ctx->ecx);
         CallCdecl(ctx, 0x1616bd, output_device_logf, Read32(kErrorDeviceGlobal), kSizeFormat, kObject524Bytes,
                   ctx->eax);
     }
-    Write32(ctx->esi + kRendererNoSurfacePasses, ctx->edi);
-    Write32(ctx->esi + kRendererAllDrawn, ctx->edi);
-    Write32(ctx->esi + kRendererAllDrawn + 4, ctx->edi);
+    Write32(ctx->esi + kObject524NoSurfacePasses, ctx->edi);
+    Write32(ctx->esi + kObject524AllDrawn, ctx->edi);
+    Write32(ctx->esi + kObject524AllDrawn + 4, ctx->edi);
     for (uint32_t global : kObject524Statics) Write32(global, ctx->edi);
     ctx->eax = ctx->esi;
     GuardFrameLeave(ctx);
@@ -83,13 +83,14 @@ GUEST_FUNCTION(0x161760, object524_destroy) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     SetStack(ctx, 4, ctx->esi);
-    Write32(ctx->esi + kRendererVtable, kObject524Vtable);
-    Write32(ctx->esi + kRendererSecondVtable, kObject524SecondVtable);
+    Write32(ctx->esi, kObject524Vtable);
+    Write32(ctx->esi + kSecondInterfaceVtable, kObject524SecondVtable);
     SetStack(ctx, kState, 4);
     CallThiscall(ctx, 0x161799, object_conditional_destroy, ctx->esi);
     for (uint32_t i = 4; i-- > 0;) {
         SetStack(ctx, kState, i);
-        CallThiscall(ctx, kRecordReturns[i], dyn_array_destroy_elem4, ctx->esi + kRendererRecords + kBlock44Bytes * i);
+        CallThiscall(ctx, kRecordReturns[i], dyn_array_destroy_elem4,
+                     ctx->esi + kObject524Stats + kStatRecordBytes * i);
     }
     SetStack(ctx, kState, 0xFFFFFFFFu);
     CallThiscall(ctx, 0x1617e8, object48_b_destruct, ctx->esi);

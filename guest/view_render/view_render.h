@@ -1,14 +1,16 @@
 // What the scene renderer's three source files share: the view frame, its owner, the level
-// and the viewing actor as the view routines read them; the renderer object (object524) with
-// its class row; the memory stacks and their marks, with the mark's taking and the return to
-// it that every file writes in line (the push is the world-lighting header's); the row span
-// tables; the guest globals of the view routines; the render-side objects reached through
-// method tables (render interface, tile interface, engine textures, texture preparation
-// records, the lighting service) with their words and slots; and the shared tails of the
-// guard funclets and the files' name routines.
+// and the viewing actor as the view routines read them; the renderer object (object524, laid
+// out by the mesh drawing's header) with its class row; the memory stacks and their marks,
+// with the mark's taking and the return to it that every file writes in line (the push is
+// the world-lighting header's); the row span tables; the guest globals of the view
+// routines; the render-side objects reached through method tables (render interface, tile
+// interface, engine textures, texture preparation records, the lighting service) with
+// their words and slots; and the shared tails of the guard funclets and the files' name
+// routines.
 #pragma once
 #include <cstddef>
 
+#include "guest/mesh_drawing/mesh_drawing.h"
 #include "guest/world_lighting/world_lighting.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
@@ -54,8 +56,10 @@ static_assert(sizeof(MemoryStackMark) == 12 && kMarkTop == 4 && kMarkTopChunk ==
 // global one; zone rows, later draw items, polygon blocks, actor records and node items on
 // the second; view frames and their row span tables on the view stack; the projected
 // vertices of polygon building on the vertex stack.
-constexpr uint32_t kGlobalMemoryStack = lighting::kGlobalMemStack, kSecondMemoryStack = lighting::kGeometryMemStack,
-                   kViewMemoryStack = 0x44dc00, kVertexMemoryStack = 0x4753ac;
+using mesh_drawing::kGlobalMemoryStack;
+using mesh_drawing::kSecondMemoryStack;
+using mesh_drawing::kVertexMemoryStack;
+using mesh_drawing::kViewMemoryStack;
 static_assert(kGlobalMemoryStack == 0x2c2eec && kSecondMemoryStack == 0x44dbf0);
 
 // A push in line is lighting::MemStackPush: the top aligned up, the block `size` bytes on,
@@ -237,95 +241,43 @@ enum ViewMode : int32_t {
 
 // ---- the renderer object ----
 
-// Block44 (44 bytes), as record44_construct builds it: a DynArray of 4-byte elements, zero
-// words, f32 1000.0 at +24. Destroying one destroys its array only.
-struct Block44 {
-    uint32_t data, count, max;  // +0
-    uint32_t words12[3];        // +12 .. +20
-    float value24;              // +24
-    uint32_t words28[4];        // +28 .. +40
-};
-static_assert(sizeof(Block44) == 44 && TW_VIEW_FIELD(Block44, value24) == 24);
-
-// Object524, the renderer (524 bytes; its address is also the word at kRendererGlobal): the
-// engine object header, the second interface's vtable, the fields the view routines keep
-// and the four records the constructor builds. Times are f64 kept as word pairs.
-struct Object524 {
-    uint32_t vtable;                // +0: kObject524Vtable
-    uint32_t header4[7];            // +4 .. +28 of the object header
-    uint32_t name_index;            // +32
-    uint32_t class_record;          // +36
-    uint32_t second_vtable;         // +40: kObject524SecondVtable (kBaseStageVtable while the base is built)
-    uint32_t companion;             // +44: used by the drawing pass
-    uint32_t visible_actors;        // +48: the VisibleActorRecords of a BSP pass
-    uint32_t per_node_always;       // +52: per-node objects called whatever the outside flag; no child rectangles
-    uint32_t words56[6];            // +56 .. +76
-    float ramp;                     // +80: moved by view_frame_render
-    uint32_t words84[2];            // +84, +88
-    uint32_t previous_time[2];      // +92: the previous +108, +112
-    uint32_t prepare_time[2];       // +100: f64 seconds of the last view_frame_prepare
-    uint32_t current_time[2];       // +108
-    uint32_t word116;               // +116
-    int32_t surface_count;          // +120: surfaces taken into draw items in this view
-    int32_t draw_item_count;        // +124: draw items made in this view
-    MemoryStackMark view_mark;      // +128: the view memory stack at the first open frame
-    MemoryStackMark global_mark;    // +140: the global memory stack at the first open frame
-    MemoryStackMark second_mark;    // +152: the second memory stack at the first open frame
-    int32_t open_frames;            // +164: frames created and not yet finished
-    uint32_t words168[4];           // +168 .. +180
-    uint32_t word184;               // +184: set around the drawing pass
-    uint32_t words188[3];           // +188 .. +196
-    uint32_t word200, word204, word208;  // set around the drawing pass
-    uint32_t words212[27];          // +212 .. +316
-    uint32_t no_surface_passes;     // +320: non-zero stops the surface passes; the constructor clears it
-    uint32_t all_drawn[2];          // +324, +328: either non-zero, every surface counts as drawn; cleared likewise
-    uint32_t words332[2];           // +332, +336
-    Block44 records[4];             // +340, +384, +428, +472
-    int32_t touched_count;          // +516: entries of the touched-entry array
-    uint32_t touched_entries;       // +520: NodeItemLists entries touched
-};
-constexpr uint32_t kRendererVtable = TW_VIEW_FIELD(Object524, vtable),
-                   kRendererClass = TW_VIEW_FIELD(Object524, class_record),
-                   kRendererSecondVtable = TW_VIEW_FIELD(Object524, second_vtable),
-                   kRendererCompanion = TW_VIEW_FIELD(Object524, companion),
-                   kRendererVisibleActors = TW_VIEW_FIELD(Object524, visible_actors),
-                   kRendererPerNodeAlways = TW_VIEW_FIELD(Object524, per_node_always),
-                   kRendererRamp = TW_VIEW_FIELD(Object524, ramp),
-                   kRendererPreviousTime = TW_VIEW_FIELD(Object524, previous_time),
-                   kRendererPrepareTime = TW_VIEW_FIELD(Object524, prepare_time),
-                   kRendererCurrentTime = TW_VIEW_FIELD(Object524, current_time),
-                   kRendererSurfaceCount = TW_VIEW_FIELD(Object524, surface_count),
-                   kRendererDrawItemCount = TW_VIEW_FIELD(Object524, draw_item_count),
-                   kRendererViewMark = TW_VIEW_FIELD(Object524, view_mark),
-                   kRendererGlobalMark = TW_VIEW_FIELD(Object524, global_mark),
-                   kRendererSecondMark = TW_VIEW_FIELD(Object524, second_mark),
-                   kRendererOpenFrames = TW_VIEW_FIELD(Object524, open_frames),
-                   kRendererWord184 = TW_VIEW_FIELD(Object524, word184),
-                   kRendererWord200 = TW_VIEW_FIELD(Object524, word200),
-                   kRendererWord204 = TW_VIEW_FIELD(Object524, word204),
-                   kRendererWord208 = TW_VIEW_FIELD(Object524, word208),
-                   kRendererNoSurfacePasses = TW_VIEW_FIELD(Object524, no_surface_passes),
-                   kRendererAllDrawn = TW_VIEW_FIELD(Object524, all_drawn),
-                   kRendererRecords = TW_VIEW_FIELD(Object524, records),
-                   kRendererTouchedCount = TW_VIEW_FIELD(Object524, touched_count),
-                   kRendererTouchedEntries = TW_VIEW_FIELD(Object524, touched_entries),
-                   kObject524Bytes = sizeof(Object524), kBlock44Bytes = sizeof(Block44);
-static_assert(kObject524Bytes == 524 && kRendererClass == 36 && kRendererSecondVtable == 40 &&
-              kRendererCompanion == 44 && kRendererVisibleActors == 48 && kRendererPerNodeAlways == 52 &&
-              kRendererRamp == 80 && kRendererPreviousTime == 92 && kRendererPrepareTime == 100 &&
-              kRendererCurrentTime == 108 && kRendererSurfaceCount == 120 && kRendererDrawItemCount == 124 &&
-              kRendererViewMark == 128 && kRendererGlobalMark == 140 && kRendererSecondMark == 152 &&
-              kRendererOpenFrames == 164 && kRendererWord184 == 184 && kRendererWord200 == 200 &&
-              kRendererWord204 == 204 && kRendererWord208 == 208 && kRendererNoSurfacePasses == 320 &&
-              kRendererAllDrawn == 324 && kRendererRecords == 340 && kRendererTouchedCount == 516 &&
-              kRendererTouchedEntries == 520);
+// The renderer object is the drawing object, Object524 (the mesh drawing's header lays it
+// out once, with the names of its fields and the size of its records).
+using mesh_drawing::kObject524AllDrawn;
+using mesh_drawing::kObject524Bytes;
+using mesh_drawing::kObject524ClassRecord;
+using mesh_drawing::kObject524CurrentTime;
+using mesh_drawing::kObject524DrawItemCount;
+using mesh_drawing::kObject524FrameStartTime;
+using mesh_drawing::kObject524GlobalMark;
+using mesh_drawing::kObject524LodDenominator;
+using mesh_drawing::kObject524LodFactorB;
+using mesh_drawing::kObject524LodGranted;
+using mesh_drawing::kObject524LodNumerator;
+using mesh_drawing::kObject524NoSurfacePasses;
+using mesh_drawing::kObject524OpenFrames;
+using mesh_drawing::kObject524PerNodeAlways;
+using mesh_drawing::kObject524PreviousTime;
+using mesh_drawing::kObject524SecondMark;
+using mesh_drawing::kObject524SetupValue;
+using mesh_drawing::kObject524Stats;
+using mesh_drawing::kObject524SurfaceCount;
+using mesh_drawing::kObject524TouchedCount;
+using mesh_drawing::kObject524TouchedEntries;
+using mesh_drawing::kObject524ViewMark;
+using mesh_drawing::kObject524VisibleActors;
+using mesh_drawing::kObject524Word184;
+using mesh_drawing::kStatRecordBytes;
+using mesh_drawing::Object524;
+using mesh_drawing::StatRecord44;
+static_assert(sizeof(MemoryStackMark) == mesh_drawing::kMemoryStackMarkBytes);
 
 // The class: its vtables in guest data (the second interface's, and the one the base stage
 // stores there first), its global, its parent object48_b, its statics (0x4753d4: no coverage
 // tables on child frames, also tested by the box test; 0x4753d0 the mode word below), and
 // the row its registration and link are made of.
 constexpr uint32_t kObject524Vtable = 0x25df70, kObject524SecondVtable = 0x25df68, kBaseStageVtable = 0x237ad4;
-constexpr uint32_t kRendererGlobal = 0x4753fc;
+using mesh_drawing::kDrawingObjectGlobal;
 constexpr uint32_t kObject524Statics[4] = {0x4753cc, 0x4753d0, 0x4753d4, 0x4753d8};
 constexpr ClassRef kObject524Class{0x4753ec, 0x161810, 0x158cd0};
 constexpr ClassRef kObject48BClass{0x44855c, 0x90450, 0x90510, 0, 0x230498};
@@ -353,11 +305,13 @@ constexpr uint32_t kRendererCreateViewSlot = 104 / 4, kRendererChildViewSlot = 1
 // the two per-frame tables of view_frame_tree_pass; the lighting service; the timing flag;
 // the identity CoordsFrame; the mark of the global stack taken by view_frame_prepare.
 constexpr uint32_t kEditSwitch = 0x2c512c, kAlternateMode = 0x4753d0, kPassCounter = 0x4753bc,
-                   kFrameCounter = 0x4753f8, kNoCoverageRejection = 0x4753c8, kBspTraceSwitch = 0x4753e0,
-                   kBspTraceNode = 0x29b090, kNoOcclusion = 0x4753e4, kSkipFlag20Surfaces = 0x4753e8,
-                   kNodeItemLists = 0x4753a0, kFrameTableA = 0x4753f0, kFrameTableB = 0x4753f4,
-                   kLightingServiceGlobal = 0x29b060, kTimingFlag = 0x2c5180, kIdentityCoords = 0x2c51a8,
-                   kPrepareGlobalMark = 0x475414;
+                   kFrameCounter = 0x4753f8, kBspTraceSwitch = 0x4753e0, kBspTraceNode = 0x29b090,
+                   kNoOcclusion = 0x4753e4, kSkipFlag20Surfaces = 0x4753e8, kLightingServiceGlobal = 0x29b060,
+                   kTimingFlag = 0x2c5180, kIdentityCoords = 0x2c51a8, kPrepareGlobalMark = 0x475414;
+using mesh_drawing::kFrameTableA;
+using mesh_drawing::kFrameTableB;
+using mesh_drawing::kNoCoverageRejection;
+using mesh_drawing::kNodeItemLists;
 // The log and error devices (OutputDevice words), the device actor_draw_in_view uses and the
 // f32 zero of every side test.
 constexpr uint32_t kLogDeviceGlobal = 0x296190, kErrorDeviceGlobal = 0x296194, kActorDrawDevice = 0x2c2efc,

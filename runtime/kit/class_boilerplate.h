@@ -270,6 +270,7 @@ allocated:
         Push(ctx, config);
     package_text_push:
         // The package-name text received (an entry at the two points above pushes ecx).
+        // tree-check registers-after-call: only the entries at these two pushes read ecx, as they find it.
         Push(ctx, package_in_ecx ? ctx->ecx : Stack(ctx, kPackage + 4 * 4));
     name_text_push:
         Push(ctx, r.name_text);

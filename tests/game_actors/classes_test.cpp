@@ -79,6 +79,8 @@ struct GameClassesTest : ClassFixture {
         Fake(kConditionalDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  destroys.push_back({kConditionalDestroy, c->ecx, ReadGuestU32(c->ecx), ReadGuestU32(c->esp),
                                      ReadGuestU32(ReadGuestU32(kpcr) + 4)});
+                 // Above the destructor's frame (edi, esi, this, the registration): its caller's return.
+                 destructor_returns.push_back(ReadGuestU32(c->esp + 28));
                  return 1u;
              }));
         for (uint32_t parent : {0x71180u, 0x521b0u, 0x70c00u, 0x520e0u, 0x4ddd0u})
@@ -118,6 +120,7 @@ struct GameClassesTest : ClassFixture {
     std::vector<std::array<uint32_t, 4>> built;     // name text, package text, size, frame handler
     std::vector<std::array<uint32_t, 5>> destroys;  // routine, this, vtable at the call, return, frame handler
     std::vector<std::array<uint32_t, 3>> frees, compares;
+    std::vector<uint32_t> destructor_returns;  // at each conditional destroy
 };
 
 // Each registration: one 1280-byte block from the allocator, the record built on it with the
@@ -208,6 +211,13 @@ TEST_F(GameClassesTest, Object316FirstCreatesItsChainOnce) {
     EXPECT_EQ(ReadWords(object72 + 36, 2), (std::vector<uint32_t>{meta, ReadGuestU32(kObject48A.global)}));
     for (uint32_t r : {object316, object88, object72}) EXPECT_EQ(ReadGuestU32(r + 1184), within);
     EXPECT_EQ(registered, (std::vector<uint32_t>{object72, object88, object316}));
+    // The parents of this file are registered with the game package, the other files'
+    // classes with the engine's.
+    EXPECT_EQ(built[1][1], kGamePackage);
+    EXPECT_EQ(built[2][1], kGamePackage);
+    for (const auto& call : calls)
+        if (call.first == kObject48A.registration || call.first == kActor2148.registration)
+            EXPECT_EQ(call.second, kEnginePackage) << std::hex << call.first;
     // The calls of the links and getters return into the routine that makes them.
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].first == kObject48A.registration || calls[i].first == kObject48A.link)
@@ -314,10 +324,12 @@ TEST_F(GameClassesTest, DeletingDestructorsFreeTheInstanceSizeOnBitZero) {
             const uint32_t object = AllocData(64);
             destroys.clear();
             frees.clear();
+            destructor_returns.clear();
             EXPECT_EQ(CallThiscall(d.deleting, object, {flags}), object);
             ASSERT_FALSE(destroys.empty());
             EXPECT_EQ(destroys[0][1], object);
             EXPECT_EQ(destroys[0][2], c.vtable);
+            EXPECT_EQ(destructor_returns[0], d.deleting + 8);  // the call of the class's destructor
             if (flags & 1) {
                 ASSERT_EQ(frees.size(), 1u);
                 EXPECT_EQ(frees[0], (std::array<uint32_t, 3>{object, c.size, d.deleting + (c.size < 128 ? 0x17 : 0x1a)}));
@@ -356,6 +368,7 @@ TEST_F(GameClassesTest, Actor1176BSizeCheck) {
         } else {
             ASSERT_EQ(asserts.size(), 1u);
             EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x258fb0, 0x258f1c, 101}));
+            EXPECT_EQ(asserts[0].return_address, 0x132b25u);
         }
     }
     answer = 1176;

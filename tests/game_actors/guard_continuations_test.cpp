@@ -49,12 +49,16 @@ TEST_F(GuardContinuationsTest, RethrowsThrowTheCaughtTextFromTheCopySlot) {
         const uint32_t caught = 0x7E470000 + (c.rethrow & 0xFFFF);
         WriteWords(At(c.catch_slot), {caught});
         history.clear();
+        ctx.eax = ctx.ecx = ctx.edx = 0xBAD0BAD0;
         const GuestThrowReachedHost t = EnterUntilThrow(c.rethrow, kFrame, kFrame - 0x100);
         EXPECT_TRUE(history.empty());
         EXPECT_EQ(t.object, At(c.throw_slot));
         EXPECT_EQ(ReadGuestU32(At(c.throw_slot)), caught);
         EXPECT_EQ(t.throw_info, 0x26950cu);
         EXPECT_EQ(t.return_address, c.unwind);
+        // The registers chosen: the caught text in eax, the copy slot's address in ecx.
+        EXPECT_EQ(ctx.eax, caught);
+        EXPECT_EQ(ctx.ecx, At(c.throw_slot));
     }
 }
 

@@ -1,7 +1,8 @@
 // The flat-vector natives and the probe native, run through a script frame whose parameter
 // handlers write the parameters' words, over a recording normalisation (this-call on the
-// vector, the result pointer; a numpy-style float32 model: the squared length in double
-// against the f64 at 0x2311d8, the f32 at 0x22f1d4 over the length, f32 stores). The angle
+// vector, the result pointer; the engine routine's steps: the squared length in double
+// against the f64 at 0x2311d8, the f32 at 0x22f1d4 over the root of that length rounded to
+// f32, x and y times that reciprocal rounded to f32, z times it unrounded, f32 stores). The angle
 // results are compared bit for bit with the native's formula evaluated here on seeded random
 // points: the differences stored as f32, b' before a', the sums in double stored as f32.
 #include <bit>
@@ -27,7 +28,8 @@ Vec NormalizeModel(const Vec& v) {
     const double s = z * z + (y * y + x * x);
     if (s < kThreshold) return {0, 0, 0};
     const double r = kUnit / std::sqrt(static_cast<double>(static_cast<float>(s)));
-    return {static_cast<float>(x * r), static_cast<float>(y * r), static_cast<float>(z * r)};
+    const double rf = static_cast<float>(r);
+    return {static_cast<float>(x * rf), static_cast<float>(y * rf), static_cast<float>(z * r)};
 }
 // a = P2 - P1 and b = P3 - P1 in the plane, each difference stored as f32.
 Vec FlatDifference(const Vec& to, const Vec& from) {

@@ -294,6 +294,7 @@ void CxxHandlerStub(GuestContext* ctx, uint32_t stub) {
 // The catch guard's handler, cdecl (record, guard, context, dispatcher context) -> 1.
 // Dispatching, it searches the try blocks nested in the running catch (they catch at the
 // guard, so the catch's own frame stays); unwinding, the catch is left.
+// tree-check frame-handler: the guard every running catch registers.
 GUEST_FUNCTION(0x10ff8, crt_catch_guard_handler) {
     const uint32_t record = Arg(ctx, 0), guard = Arg(ctx, 1);
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);

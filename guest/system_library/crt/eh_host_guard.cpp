@@ -39,6 +39,7 @@ bool IsThrownText(uint32_t record) {
 }  // namespace guest
 
 // cdecl (record, guard registration, context, dispatcher context) -> 1, continue the search.
+// tree-check frame-handler: the handler of every host guard, which any routine may open.
 GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
     const uint32_t record = Arg(ctx, 0), guard = Arg(ctx, 1);
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
@@ -76,6 +77,7 @@ GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
 // search. A host guard with a line of values (kit: HostGuardLineEnter and its wide form):
 // the routine's name, then its format with the values its argument words give at this
 // moment, taken from the last to the first.
+// tree-check frame-handler: the handler of every host guard with a line of values, which any routine may open.
 GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
     const uint32_t record = Arg(ctx, 0), guard = Arg(ctx, 1);
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
@@ -135,6 +137,7 @@ GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
 // this-call when an exception passes in the search, so that it comes before the name
 // entries of the host guards further out, as a routine's unwind actions come before its
 // catch.
+// tree-check frame-handler: the handler of every host unwind action, which any routine may open.
 GUEST_FUNCTION(0x10fe0, crt_host_unwind_action_handler) {
     const uint32_t record = Arg(ctx, 0), action = Arg(ctx, 1);
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
@@ -149,6 +152,7 @@ GUEST_FUNCTION(0x10fe0, crt_host_unwind_action_handler) {
 // removal routine runs as a this-call with (0, the list's count), then the storage left
 // goes back to the allocator object and the record is emptied, so that nothing of the
 // frame's list stays behind the exception.
+// tree-check frame-handler: the handler of every host list destruction, which any routine may open.
 GUEST_FUNCTION(0x10fa8, crt_host_unwind_list_destroy_handler) {
     const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
@@ -168,6 +172,7 @@ GUEST_FUNCTION(0x10fa8, crt_host_unwind_list_destroy_handler) {
 // cdecl (record, registration, context, dispatcher context) -> 1, continue the search. The
 // unwind step of a host bit clearing (kit: HostUnwindClearBitsEnter): the mask's bits
 // cleared in the word when an exception passes in the search.
+// tree-check frame-handler: the handler of every host bit clearing, which any routine may open.
 GUEST_FUNCTION(0x10fec, crt_host_unwind_clear_bits_handler) {
     const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);
     if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag))) {
@@ -181,6 +186,7 @@ GUEST_FUNCTION(0x10fec, crt_host_unwind_clear_bits_handler) {
 // cdecl (record, registration, context, dispatcher context) -> 1, continue the search.
 // The frame handler of a routine whose own handler the image gives no address for (kit:
 // kHostFrameHandler): its guards and catches are host registrations of their own.
+// tree-check frame-handler: the frame handler of every routine whose own handler has no address.
 GUEST_FUNCTION(0x10fb0, crt_host_frame_handler) {
     ctx->eax = 1;
     return Ret(ctx);
@@ -191,6 +197,7 @@ GUEST_FUNCTION(0x10fb0, crt_host_frame_handler) {
 // registrations above unwind, the catch leaves the chain, the catch block runs in the
 // frame and the routine resumes at the block's result with the frame's saved esp. The
 // block runs without a catch guard: a `throw;` inside it finds no exception being handled.
+// tree-check frame-handler: the handler of every host catch, which any typed frame may open.
 GUEST_FUNCTION(0x10fac, crt_host_catch_handler) {
     const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);
     const uint32_t flags = Read32(record + 4);

@@ -38,6 +38,7 @@ void LocalUnwind(GuestContext* ctx, uint32_t registration, int32_t stop) {
 }  // namespace guest
 
 // cdecl (record, registration, context, dispatcher context) -> disposition.
+// tree-check frame-handler: the runtime's handler of every structured-exception frame.
 GUEST_FUNCTION(0x10ff0, crt_seh_frame_handler) {
     const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1), context = Arg(ctx, 2);
     const uint32_t ebx = ctx->ebx, esi = ctx->esi, edi = ctx->edi, ebp = ctx->ebp, esp = ctx->esp;

@@ -1,0 +1,54 @@
+// Planted faults of the return-address check: every chosen return address lies inside the
+// calling routine (its entry up to the next routine of the table; its secondary entries
+// and funclets inside).
+#include "runtime/kit/class_boilerplate.h"
+
+GUEST_EXTERN(0x4400, callee);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+
+namespace guest {
+namespace {
+struct SiteRow {
+    uint32_t entry;
+    uint32_t first_return, second_return;
+};
+constexpr SiteRow kFirstSite{0x4100, 0x4108, 0x4110};
+constexpr SiteRow kBadSite{0x4140, 0x4148, 0x4190};  // expect: return-address
+
+void CallTwice(GuestContext* ctx, uint32_t ret) {
+    Call(ctx, ret, callee);
+    Call(ctx, ret + 5, callee);
+}
+void SiteBody(GuestContext* ctx, const SiteRow& r) {
+    Call(ctx, r.first_return, callee);
+    Call(ctx, r.second_return, callee);
+}
+void SecondaryBody(GuestContext* ctx, int entry) {
+    if (entry == 1) goto second;
+    Call(ctx, 0x4205, callee);
+second:
+    Call(ctx, 0x4215, callee);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x4000, first) {
+    Call(ctx, 0x4010, callee);
+    Call(ctx, 0x4044, callee);  // expect: return-address
+    CallTwice(ctx, 0x4020);
+    CallTwice(ctx, 0x403e);  // expect: return-address
+    ClassGetInline(ctx, kRootClass, 0x4030);
+    ClassGetInline(ctx, kRootClass, 0x4050);  // expect: return-address
+    Unreachable(ctx, 0x4040);  // a call in last place returns to the next routine's entry
+}
+GUEST_FUNCTION(0x4040, second) {
+    CallCdecl(ctx, 0x4048, callee, 1u);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x4060, second_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x4100, site_a) { SiteBody(ctx, kFirstSite); }
+GUEST_FUNCTION(0x4140, site_b) { SiteBody(ctx, kBadSite); }
+GUEST_FUNCTION(0x4180, after_sites) { return Ret(ctx); }
+GUEST_FUNCTION(0x4200, with_entry) { SecondaryBody(ctx, 0); }
+GUEST_ENTRY(0x4210, with_entry_4210) { SecondaryBody(ctx, 1); }
+GUEST_FUNCTION(0x4220, last) { return Ret(ctx); }

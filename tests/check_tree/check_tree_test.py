@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The tree checks' own tests: small sources with planted faults (cases/).
+
+Each case line that must be reported says so: `// expect: <check>[, <check>...]` at its
+end, or `// expect-next: ...` on the line before it. Every other line must pass. The
+guest cases are read as units of guest/, the *_test.cpp cases as test sources, all in one
+run, so that the test cases' fakes meet the routines of the guest cases.
+"""
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+TOOL = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1].endswith('.py') else \
+    os.path.join(SOURCE, 'tools', 'check_tree', 'check_tree.py')
+CASES = os.path.join(HERE, 'cases')
+FINDING = re.compile(r'^(?P<file>[^:\s]+):(?P<line>\d+): (?P<check>[a-z-]+): (?P<what>.*)$')
+
+
+def expectations(path):
+    out = set()
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    for i, text in enumerate(lines):
+        m = re.search(r'//\s*expect(-next)?:\s*([a-z, -]+)$', text)
+        if not m:
+            continue
+        line = i + 2 if m.group(1) else i + 1
+        for check in m.group(2).split(','):
+            out.add((line, check.strip()))
+    return out
+
+
+class Run:
+    output = None
+
+    @classmethod
+    def get(cls):
+        if cls.output is None:
+            guest = sorted(os.path.join(CASES, f) for f in os.listdir(CASES) if not f.endswith('_test.cpp'))
+            tests = sorted(os.path.join(CASES, f) for f in os.listdir(CASES) if f.endswith('_test.cpp'))
+            flags = '-std=c++20 -I%s -I%s' % (SOURCE, os.path.join(SOURCE, 'tests'))
+            p = subprocess.run([sys.executable, TOOL, '--source-dir', SOURCE, '--sources'] + guest +
+                               ['--test-sources'] + tests + ['--flags', flags, '-j', '2'],
+                               capture_output=True, text=True)
+            cls.output = p.stdout + p.stderr
+            cls.code = p.returncode
+        return cls.output
+
+    @classmethod
+    def findings(cls, name):
+        rel = os.path.relpath(os.path.join(CASES, name), SOURCE)
+        out = {}
+        for line in cls.get().split('\n'):
+            m = FINDING.match(line)
+            if m and m.group('file') == rel:
+                out.setdefault((int(m.group('line')), m.group('check')), []).append(m.group('what'))
+        return out
+
+
+class PlantedFaults(unittest.TestCase):
+    def check_case(self, name):
+        want = expectations(os.path.join(CASES, name))
+        got = Run.findings(name)
+        missing = sorted(want - set(got))
+        extra = sorted((k, got[k]) for k in set(got) - want)
+        self.assertFalse(missing or extra, '%s:\n  not reported: %s\n  reported unexpectedly: %s\n%s' % (
+            name, missing, extra, Run.get()))
+
+    def test_registers_after_call(self):
+        self.check_case('registers_after_call.cpp')
+
+    def test_evaluation_order_in_units(self):
+        self.check_case('evaluation_order.cpp')
+
+    def test_evaluation_order_in_tests(self):
+        self.check_case('evaluation_order_test.cpp')
+
+    def test_calling_conventions(self):
+        self.check_case('calling_convention.cpp')
+
+    def test_fakes_follow_the_real_routine(self):
+        self.check_case('calling_convention_test.cpp')
+
+    def test_return_addresses(self):
+        self.check_case('return_addresses.cpp')
+
+    def test_frame_handlers(self):
+        self.check_case('frame_handlers.cpp')
+
+    def test_a_finding_fails_the_run(self):
+        Run.get()
+        self.assertEqual(Run.code, 1, Run.get())
+
+    def test_what_is_not_checked_is_said_once_per_kind(self):
+        lines = [x for x in Run.get().split('\n') if 'not checked' in x]
+        self.assertEqual(len(lines), len(set(lines)))
+        self.assertTrue(any('indirect' in x for x in lines), Run.get())
+
+
+class KnownFindings(unittest.TestCase):
+    """The list of known findings matches by file, routine, check and what was seen."""
+
+    def test_a_listed_finding_passes_wherever_its_line_moved(self):
+        sys.path.insert(0, os.path.dirname(TOOL))
+        import check_tree
+        f = check_tree.Finding('guest/a.cpp', 10, 'return-address', 'r', 'return address 0x10 lies in x')
+        moved = check_tree.Finding('guest/a.cpp', 12, 'return-address', 'r', 'return address 0x10 lies in x')
+        self.assertEqual(f.key(), moved.key())
+        other = check_tree.Finding('guest/a.cpp', 10, 'return-address', 's', 'return address 0x10 lies in x')
+        self.assertNotEqual(f.key(), other.key())
+
+
+if __name__ == '__main__':
+    unittest.main(argv=[sys.argv[0]] + [a for a in sys.argv[1:] if not a.endswith('.py')])

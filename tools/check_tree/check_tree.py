@@ -1,0 +1,921 @@
+#!/usr/bin/env python3
+"""Whole-tree checks of translated code (docs/translated-code.md, "What the tree checks").
+
+Reads every unit under guest/ and every test source under tests/ as a syntax tree with
+the build's own flags (compile_commands.json), each once, in parallel, and checks:
+  registers-after-call  eax, ecx and edx after a guest call hold what the callee left
+  evaluation-order      no call that changes the context or guest memory shares a full
+                        expression, unordered, with another call or read of them
+  calling-convention    call forms and test fakes agree with the callee's translation
+  return-address        chosen return addresses lie inside the calling routine
+  frame-handler         registered handlers are routines marked as frame handlers
+Prints `file:line: check: what it saw` for each finding and fails on one that is neither
+marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
+"""
+import argparse
+import collections
+import json
+import multiprocessing
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+
+import gen_dispatch  # noqa: E402  (tools/gen_dispatch.py: the dispatch table's markers)
+
+CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler')
+MARK = 'mark'
+DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
+KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
+OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
+
+
+# ---------------------------------------------------------------------------------------
+# Jobs: which translation unit to parse with which flags, and whose functions it reports.
+def compile_args(entry):
+    """The compiler arguments of a compile_commands entry, for libclang."""
+    a = shlex.split(entry['command'])[1:] if 'command' in entry else list(entry['arguments'][1:])
+    out, pch_header = [], None
+    i = 0
+    while i < len(a):
+        x = a[i]
+        if x in ('-o', '-c', '-MF', '-MT', '-MQ'):
+            i += 2
+            continue
+        if x == '-Xclang' and i + 3 < len(a) and a[i + 1] == '-include-pch':
+            i += 4
+            continue
+        if x == '-Xclang' and i + 3 < len(a) and a[i + 1] == '-include':
+            pch_header = a[i + 3]
+            i += 4
+            continue
+        if x in ('-include', '-include-pch') and i + 1 < len(a):
+            if x == '-include':
+                pch_header = a[i + 1]
+            i += 2
+            continue
+        if x.startswith(('-O', '-g', '-Winvalid-pch', '-fdiagnostics', '-MD', '-MMD', '-fsanitize', '-W')):
+            i += 1
+            continue
+        out.append(x)
+        i += 1
+    return out, pch_header
+
+
+def unity_sources(path):
+    out = []
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for line in f:
+            m = re.match(r'\s*#include\s+"([^"]+)"', line)
+            if m:
+                out.append(os.path.realpath(m.group(1)))
+    return out
+
+
+def make_jobs(db, source_dir, with_tests):
+    guest_dir = source_dir + '/guest/'
+    tests_dir = source_dir + '/tests/'
+    jobs = []
+    seen = set()
+    guest_headers, test_headers = [], []
+    for root, _, files in os.walk(source_dir + '/guest'):
+        guest_headers += [os.path.join(root, f) for f in files if f.endswith('.h')]
+    for root, _, files in os.walk(source_dir + '/tests'):
+        test_headers += [os.path.join(root, f) for f in files if f.endswith('.h')]
+    for e in db:
+        path = os.path.realpath(os.path.join(e.get('directory', ''), e['file']))
+        args, header = compile_args(e)
+        if path.startswith(guest_dir) and path.endswith('.cpp'):
+            if path in seen:
+                continue
+            seen.add(path)
+            jobs.append({'file': path, 'args': args, 'pch_header': os.path.join(source_dir, 'runtime/kit/kit.h'),
+                         'want': 'guest', 'owned': [path] + guest_headers, 'size': os.path.getsize(path)})
+        elif with_tests and (path.startswith(tests_dir) or '/Unity/unity_' in path):
+            files = unity_sources(path) if '/Unity/unity_' in path else [path]
+            files = [f for f in files if f.startswith(tests_dir) and f not in seen]
+            if not files:
+                continue
+            seen.update(files)
+            jobs.append({'file': path, 'args': args + ['-DTW_TEST_FILE_ID='] if '/Unity/' in path else args,
+                         'pch_header': header, 'want': 'tests', 'owned': files + test_headers,
+                         'size': sum(os.path.getsize(f) for f in files) + 40000})
+    return jobs
+
+
+def batch_tests(jobs, workdir, size=8):
+    """Single test sources that keep their names in `namespace TW_TEST_FILE_ID` are read a few
+    at a time, as the build's unity sources read them: the test framework's templates are then
+    instantiated once per batch, not once per file. A batch that does not parse cleanly is read
+    file by file again."""
+    out, groups = [], {}
+    for j in jobs:
+        if j['want'] != 'tests' or '/Unity/' in j['file']:
+            out.append(j)
+            continue
+        with open(j['file'], encoding='utf-8', errors='replace') as f:
+            if 'TW_TEST_FILE_ID' not in f.read():
+                out.append(j)
+                continue
+        key = (tuple(j['args']), j['pch_header'])
+        groups.setdefault(key, []).append(j)
+    n = 0
+    for (args, header), js in groups.items():
+        for i in range(0, len(js), size):
+            part = js[i:i + size]
+            if len(part) == 1:
+                out.append(part[0])
+                continue
+            n += 1
+            path = os.path.join(workdir, 'batch_%d.cpp' % n)
+            with open(path, 'w', encoding='utf-8') as f:
+                for k, j in enumerate(part):
+                    f.write('#undef TW_TEST_FILE_ID\n#define TW_TEST_FILE_ID check_tree_batch_%d_%d\n#include "%s"\n'
+                            % (n, k, j['file']))
+            owned = sorted(set(x for j in part for x in j['owned']))
+            out.append({'file': path, 'args': [a for a in args if a != '-DTW_TEST_FILE_ID='], 'pch_header': header,
+                        'want': 'tests', 'owned': owned, 'size': sum(j['size'] for j in part), 'parts': part})
+    return out
+
+
+# ---------------------------------------------------------------------------------------
+# Precompiled headers: the kit (guest units) and the tests' common header, one per flag set.
+def clang_driver():
+    for name in ('clang++-14', 'clang++'):
+        p = shutil.which(name)
+        if p:
+            return p
+    return None
+
+
+def build_pchs(jobs, workdir, procs):
+    """One precompiled header per header and set of flags, made from the flags most of its units
+    use (a unit that adds a definition or a search path of its own still reads it; one that
+    cannot falls back to the header as text)."""
+    driver = clang_driver()
+    groups = {}
+    for j in jobs:
+        j['pch'] = None
+        if not j['pch_header'] or not driver:
+            continue
+        core = tuple(a for a in j['args'] if not a.startswith(('-D', '-I')))
+        groups.setdefault((j['pch_header'], core), []).append(j)
+    pending = []
+    for i, ((header, _), js) in enumerate(groups.items()):
+        if len(js) < 3:
+            continue  # reading the header as text costs less than making it
+        common = collections.Counter(tuple(a for a in j['args'] if a != '-DTW_TEST_FILE_ID=') for j in js)
+        args = common.most_common(1)[0][0]
+        out = os.path.join(workdir, 'h%d.pch' % i)
+        # The templates the header uses are instantiated in it once, not again in every unit.
+        cmd = [driver] + list(args) + ['-Wno-everything', '-Xclang', '-fpch-instantiate-templates', '-x', 'c++-header',
+                                       header, '-o', out]
+        pending.append((js, out, subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
+        while len([p for p in pending if p[2].poll() is None]) >= procs:
+            time.sleep(0.05)
+    for js, out, p in pending:
+        p.wait()
+        if p.returncode != 0:
+            continue
+        for j in js:
+            j['pch'] = out
+            for part in j.get('parts', []):
+                part['pch'] = out
+
+
+# ---------------------------------------------------------------------------------------
+# The worker.
+_names = None
+_source_dir = None
+_index = None
+
+
+def _init_worker(names, source_dir):
+    global _names, _source_dir, _index
+    _names = names
+    _source_dir = source_dir
+    import clang_ast
+    _index = clang_ast.ci.Index.create()
+
+
+def _parse(job):
+    import clang_ast
+    ci = clang_ast.ci
+    base = list(job['args'])
+    tries = []
+    if job.get('pch'):
+        tries.append(base + ['-include-pch', job['pch']])
+    tries.append(base + (['-include', job['pch_header']] if job['want'] == 'tests' and job['pch_header'] else []))
+    last = None
+    for n, args in enumerate(tries):
+        tu = _index.parse(job['file'], args=args + ['-Wno-everything'])
+        errors = [d for d in tu.diagnostics if d.severity >= ci.Diagnostic.Error]
+        if not errors:
+            job['read_as_text'] = n > 0 and bool(job.get('pch'))
+            return tu, None
+        last = '; '.join('%s:%s: %s' % (d.location.file, d.location.line, d.spelling) for d in errors[:3])
+    return tu, last
+
+
+def run_job(job):
+    import unit
+    t = time.time()
+    try:
+        tu, error = _parse(job)
+        if error and job.get('parts'):
+            results = [run_job(p) for p in job['parts']]
+            merged = {}
+            for r in results:
+                for k, v in r.items():
+                    if isinstance(v, list):
+                        merged.setdefault(k, []).extend(v)
+                    elif isinstance(v, dict):
+                        d = merged.setdefault(k, {})
+                        for kk, vv in v.items():
+                            if kk in d:
+                                d[kk] = [d[kk][0] + vv[0], d[kk][1] or vv[1]]
+                            else:
+                                d[kk] = vv
+            merged['seconds'] = time.time() - t
+            merged['file'] = job['file']
+            return merged
+        markers = []
+        if job['want'] == 'guest':
+            for kind, address, name, _ in gen_dispatch.scan(job['file'], DEFINING):
+                markers.append((kind, address, name))
+        result = unit.analyse(tu, job['file'], set(job['owned']), _names, _source_dir, job['want'], markers)
+        if error:
+            result['errors'].append('%s: the unit does not parse cleanly: %s' % (job['file'], error))
+    except Exception as e:  # a fault of the check itself: reported, the run fails
+        import traceback
+        result = {'errors': ['%s: %s\n%s' % (job['file'], e, traceback.format_exc())]}
+    result['seconds'] = time.time() - t
+    result['file'] = job['file']
+    result['want'] = job['want']
+    result['read_as_text'] = job.get('read_as_text', False)
+    return result
+
+
+# ---------------------------------------------------------------------------------------
+# The dispatch table: rows in address order, names, families.
+class Table:
+    def __init__(self, sources, overrides):
+        names, by_address, defined, replaced, host, _ = gen_dispatch.collect(sources, overrides)
+        self.names = names
+        self.name_at = {}
+        for a, (kind, name, _) in defined.items():
+            self.name_at[a] = name
+        for a, (name, _) in replaced.items():
+            self.name_at.setdefault(a, name)
+        for a, (fn, _) in host.items():
+            self.name_at[a] = by_address.get(a, (fn,))[0]
+        for name, (a, _) in names.items():
+            self.name_at.setdefault(a, name)
+        self.rows = sorted(self.name_at)
+        self.address_of = {n: a for n, (a, _) in names.items()}
+        for a, n in self.name_at.items():
+            self.address_of.setdefault(n, a)
+        self.host = set(host)
+
+    def head(self, name):
+        """The routine a secondary entry or funclet belongs to: the longest leading part of its
+        name (before a suffix of an address) that names a routine; a funclet's routine is the
+        part before `_rethrow_funclet` / `_unwind_funclet` even while it has no entry here."""
+        while True:
+            m = re.match(r'^(.*?)_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$', name)
+            if m:
+                name = m.group(1)
+                continue
+            m = re.match(r'^(.*?)_[0-9a-fA-F]{4,}$', name)
+            if not m:
+                return name
+            parts = m.group(1).split('_')
+            for i in range(len(parts), 0, -1):
+                cand = '_'.join(parts[:i])
+                if cand in self.address_of and cand != name:
+                    break
+            else:
+                return name
+            name = cand
+
+    def join_bodies(self, routines):
+        """Families: a routine with its secondary entries and funclets (by name), joined with the
+        entries whose one-line bodies call the same helper of their unit."""
+        parent = {}
+
+        def find(x):
+            while parent.get(x, x) != x:
+                x = parent[x]
+            return x
+
+        for name in self.address_of:
+            h = self.head(name)
+            if h != name:
+                a, b = find(name), find(h)
+                if a != b:
+                    parent[a] = b
+        by_body = {}
+        for rt in routines:
+            if rt.get('body'):
+                by_body.setdefault(rt['body'], []).append(rt['name'])
+        for names in by_body.values():
+            for n in names[1:]:
+                a, b = find(n), find(names[0])
+                if a != b:
+                    parent[a] = b
+        self.family = {name: find(name) for name in self.address_of}
+        self.members = collections.defaultdict(list)
+        for name, fam in self.family.items():
+            self.members[fam].append(self.address_of[name])
+
+    def fam(self, name):
+        return self.family.get(name, name)
+
+    def run_of(self, i):
+        fam = self.fam(self.name_at[self.rows[i]])
+        s = i
+        while s > 0 and self.fam(self.name_at[self.rows[s - 1]]) == fam:
+            s -= 1
+        e = i
+        while e + 1 < len(self.rows) and self.fam(self.name_at[self.rows[e + 1]]) == fam:
+            e += 1
+        end = self.rows[e + 1] if e + 1 < len(self.rows) else 1 << 32
+        return self.rows[s], end
+
+    def ranges_of(self, address):
+        """The [first, end) runs of rows of the routine whose entry is `address` and its family."""
+        import bisect
+        if address not in self.name_at:
+            return []
+        out = set()
+        for a in self.members.get(self.fam(self.name_at[address]), [address]):
+            i = bisect.bisect_left(self.rows, a)
+            if i < len(self.rows) and self.rows[i] == a:
+                out.add(self.run_of(i))
+        return sorted(out)
+
+    def routine_at(self, address):
+        import bisect
+        i = bisect.bisect_right(self.rows, address) - 1
+        if i < 0:
+            return None
+        return self.rows[i]
+
+
+# ---------------------------------------------------------------------------------------
+# Marks.
+MARK_RE = re.compile(r'//\s*tree-check\b(.*)$')
+MARKER_LINE = re.compile(r'^\s*GUEST_[A-Z_]+\(')
+
+
+def reason_ok(text):
+    return len(re.findall(r"[A-Za-z]{2,}", text)) >= 3
+
+
+class Marks:
+    """The `// tree-check ...` comments of the files the checks read."""
+
+    def __init__(self, source_dir):
+        self.source_dir = source_dir
+        self.lines = {}
+        self.definition = {}   # (file, marker line) -> list of (kind, data, reason, line)
+        self.site = {}         # (file, line) -> list of (check, reason, mark line)
+        self.bad = []          # (file, line, what)
+        self.used = set()
+
+    def file_lines(self, rel):
+        if rel not in self.lines:
+            try:
+                with open(os.path.join(self.source_dir, rel), encoding='utf-8', errors='replace') as f:
+                    self.lines[rel] = f.read().split('\n')
+            except OSError:
+                self.lines[rel] = []
+        return self.lines[rel]
+
+    def scan(self, rel):
+        lines = self.file_lines(rel)
+        for i, text in enumerate(lines):
+            m = MARK_RE.search(text)
+            if not m:
+                continue
+            body = m.group(1)
+            line = i + 1
+            # the line the mark belongs to: its own (a trailing comment) or the first code
+            # line below its comment block
+            target = line
+            if text.strip().startswith('//'):
+                j = i + 1
+                while j < len(lines) and lines[j].strip().startswith('//'):
+                    j += 1
+                target = j + 1
+            code = lines[target - 1] if target - 1 < len(lines) else ''
+            self.parse(rel, line, target, body, bool(MARKER_LINE.match(code)))
+
+    def parse(self, rel, line, target, body, at_marker):
+        m = re.match(r'\s+(keeps|returns)\s+([a-z, ]+?)\s*:\s*(.*)$', body)
+        if m:
+            regs = [r.strip() for r in m.group(2).split(',') if r.strip()]
+            if not at_marker:
+                self.bad.append((rel, line, 'a "%s" mark stands above no routine\'s marker' % m.group(1)))
+                return
+            if not all(r in ('eax', 'ecx', 'edx') for r in regs):
+                self.bad.append((rel, line, 'a "%s" mark names no register of eax, ecx and edx' % m.group(1)))
+                return
+            if not reason_ok(m.group(3)):
+                self.bad.append((rel, line, 'a "%s" mark without a reason in words' % m.group(1)))
+                return
+            self.definition.setdefault((rel, target), []).append((m.group(1), regs, m.group(3), line))
+            return
+        m = re.match(r'\s+frame-handler(?:\s+of\s+([A-Za-z0-9_, ]+?))?\s*:\s*(.*)$', body)
+        if m and at_marker:
+            if not reason_ok(m.group(2)):
+                self.bad.append((rel, line, 'a "frame-handler" mark without a reason in words'))
+                return
+            owners = [o.strip() for o in (m.group(1) or '').split(',') if o.strip()]
+            self.definition.setdefault((rel, target), []).append(('frame-handler', owners, m.group(2), line))
+            return
+        m = re.match(r'\s+([a-z-]+)\s*:\s*(.*)$', body)
+        if m and m.group(1) in CHECKS:
+            if not reason_ok(m.group(2)):
+                self.bad.append((rel, line, 'a "%s" mark without a reason in words' % m.group(1)))
+                return
+            self.site.setdefault((rel, target), []).append((m.group(1), m.group(2), line))
+            if target != line:
+                self.site.setdefault((rel, line), []).append((m.group(1), m.group(2), line))
+            return
+        self.bad.append((rel, line, 'a mark the check does not read: "tree-check%s"' % body.rstrip()))
+
+    def site_marked(self, rel, line, check):
+        for c, reason, mline in self.site.get((rel, line), []):
+            if c == check:
+                self.used.add((rel, mline))
+                return True
+        return False
+
+    def routine(self, rel, line):
+        return self.definition.get((rel, line), [])
+
+    def unused(self, partial):
+        """Site marks that mark no finding (the kit's only in a run over the whole tree)."""
+        out = []
+        seen = set()
+        for (rel, target), items in self.site.items():
+            if partial and rel.startswith('runtime/'):
+                continue
+            for c, reason, mline in items:
+                if (rel, mline) in self.used or (rel, mline) in seen:
+                    continue
+                seen.add((rel, mline))
+                out.append((rel, mline, 'a "%s" mark that marks no finding' % c))
+        return out
+
+
+# ---------------------------------------------------------------------------------------
+class Finding:
+    __slots__ = ('file', 'line', 'check', 'routine', 'what', 'detail')
+
+    def __init__(self, file, line, check, routine, what, detail=''):
+        self.file, self.line, self.check, self.routine, self.what, self.detail = \
+            file, line, check, routine, what, detail
+
+    def key(self):
+        return '%s | %s | %s | %s' % (self.file, self.routine, self.check, self.what)
+
+    def text(self):
+        d = (' (%s)' % self.detail) if self.detail else ''
+        return '%s:%d: %s: %s%s [in %s]' % (self.file, self.line, self.check, self.what, d, self.routine)
+
+
+def hexa(a):
+    return '0x%x' % a
+
+
+class Tree:
+    """The tree-wide part: joins the units' results into findings."""
+
+    def __init__(self, results, table, marks, source_dir, partial=False):
+        self.partial = partial
+        self.results = results
+        self.t = table
+        self.marks = marks
+        self.source_dir = source_dir
+        self.findings = []
+        self.unknown = collections.Counter()
+        self.example = {}
+        self.routines = {}       # address -> facts
+        for r in results:
+            for rt in r.get('routines', []):
+                self.routines[rt['address']] = rt
+            for (check, kind), (n, where) in r.get('unknown', {}).items():
+                self.unknown[(check, kind)] += n
+                if where and (check, kind) not in self.example:
+                    self.example[(check, kind)] = where
+
+    def add(self, where, check, what, detail='', routine=None):
+        rel, line, func = where
+        if self.marks.site_marked(rel, line, check):
+            return
+        self.findings.append(Finding(rel, line, check, routine or func, what, detail))
+
+    def facts_of(self, desc):
+        """(name, facts or None) of a callee description."""
+        kind, v = desc
+        if kind == 'name':
+            a = self.t.address_of.get(v)
+            return v, (self.routines.get(a) if a is not None else None), a
+        if kind == 'addr':
+            return self.t.name_at.get(v, hexa(v)), self.routines.get(v), v
+        return None, None, None
+
+    def routine_marks(self, facts):
+        if facts is None:
+            return []
+        return self.marks.routine(facts['file'], facts['line'])
+
+    # ---- check 1 ----
+    def registers(self):
+        seen = set()
+        for r in self.results:
+            for (rel, line, func, reg, item, via_read) in r.get('reg_candidates', []):
+                cfile, cline, desc, via_call = item
+                name, facts, _ = self.facts_of(tuple(desc))
+                key = (rel, line, reg, cfile, cline, tuple(desc))
+                if key in seen:
+                    continue
+                seen.add(key)
+                if name is None:
+                    if reg == 'eax':
+                        self.unknown[('registers-after-call', 'eax after an indirect call (whether the callee '
+                                      'returns a value is not known)')] += 1
+                        continue
+                    callee = desc[1]
+                else:
+                    callee = name
+                    kept = set()
+                    for kind, regs, reason, _ in self.routine_marks(facts):
+                        if kind in ('keeps', 'returns'):
+                            kept.update(regs)
+                    if reg in kept:
+                        continue
+                    if reg == 'eax':
+                        if facts is None:
+                            self.unknown[('registers-after-call', 'eax after a call of a routine with no '
+                                          'translation in the tree')] += 1
+                            continue
+                        if facts['eax_touched']:
+                            continue
+                by = (' by %s' % re.sub(r' \(line \d+\)$', '', via_read)) if via_read else ''
+                inner = (" (%s's call)" % via_call) if via_call else ''
+                what = '%s read%s after the call of %s%s' % (reg, by, callee, inner)
+                if reg == 'eax':
+                    what += ', which leaves eax as it was'
+                detail = 'call at %s:%d' % (cfile, cline) if cfile != rel else 'call at line %d' % cline
+                self.add((rel, line, func), 'registers-after-call', what, detail)
+
+    # ---- check 2 ----
+    def order(self):
+        seen = set()
+        for r in self.results:
+            for rel, line, func, what in r.get('order', []):
+                if (rel, line, what) in seen:
+                    continue
+                seen.add((rel, line, what))
+                self.add((rel, line, func), 'evaluation-order', what)
+
+    # ---- check 3 ----
+    @staticmethod
+    def usable(facts):
+        return facts is not None and facts['rets'] and not facts['rets_unknown'] and not facts['tail']
+
+    def conventions(self):
+        seen = set()
+        for r in self.results:
+            for where, entry, form, nargs, desc, chain, pending in r.get('sites', []):
+                where = tuple(where)
+                name, facts, _ = self.facts_of(tuple(desc))
+                if name is None:
+                    self.unknown[('calling-convention', 'a call of an indirect target')] += 1
+                    continue
+                if not self.usable(facts):
+                    continue
+                expected = 0 if form in ('cdecl', 'caller-cleaned') else 4 * nargs
+                if expected in facts['rets']:
+                    continue
+                if form in ('stdcall', 'this-call') and (
+                        pending is None and 4 * nargs < max(facts['rets']) or
+                        pending is not None and 4 * (nargs + pending) in facts['rets']):
+                    continue  # the arguments pushed before the call make up the words
+                key = (where, name, form, nargs)
+                if key in seen:
+                    continue
+                seen.add(key)
+                rets = ', '.join('ret %d' % x if x else 'ret' for x in facts['rets'])
+                if form == 'caller-cleaned':
+                    what = 'call of %s whose caller removes %d argument words, but %s returns with %s' % (
+                        name, nargs, name, rets)
+                else:
+                    what = '%s call of %s with %d argument words, but %s returns with %s' % (
+                        form, name, nargs, name, rets)
+                self.add(where, 'calling-convention', what, routine=where[2])
+        for r in self.results:
+            for where, address, pop, how in r.get('fakes', []):
+                where = tuple(where)
+                facts = self.routines.get(address)
+                if not self.usable(facts):
+                    continue
+                if pop in facts['rets']:
+                    continue
+                name = self.t.name_at.get(address, hexa(address))
+                rets = ', '.join('ret %d' % x if x else 'ret' for x in facts['rets'])
+                what = 'fake of %s (%s) pops %d argument bytes (%s), but its translation returns with %s' % (
+                    hexa(address), name, pop, how, rets)
+                self.add(where, 'calling-convention', what)
+
+    # ---- check 4 ----
+    def returns(self):
+        seen = set()
+        for r in self.results:
+            for where, entry, value, chain in r.get('returns', []):
+                where = tuple(where)
+                a = self.t.address_of.get(entry)
+                if a is None:
+                    continue
+                rngs = self.t.ranges_of(a)
+                if not rngs:
+                    continue
+                # the address after the last instruction ends a routine whose last call does not return
+                if any(lo <= value <= hi for lo, hi in rngs):
+                    continue
+                key = (where, entry, value)
+                if key in seen:
+                    continue
+                seen.add(key)
+                rng = [r for r in rngs if r[0] <= a < r[1]][0]
+                inside = self.t.routine_at(value)
+                lies = ('in %s (%s)' % (self.t.name_at[inside], hexa(inside))) if inside is not None else \
+                    'before every routine'
+                end = ('%s' % hexa(rng[1])) if rng[1] < (1 << 32) else 'the end'
+                what = 'return address %s lies %s, outside %s (%s-%s)' % (hexa(value), lies, entry, hexa(rng[0]),
+                                                                          end)
+                self.add(where, 'return-address', what, detail=chain.replace('>', ' > '), routine=where[2])
+
+    # ---- check 5 ----
+    def handlers(self):
+        users = collections.defaultdict(set)
+        regs = []
+        for r in self.results:
+            for where, entry, value, chain in r.get('registrations', []):
+                regs.append((tuple(where), entry, value, chain))
+                users[value].add(self.t.fam(entry))
+        seen = set()
+        for where, entry, value, chain in regs:
+            key = (where, entry, value)
+            if key in seen:
+                continue
+            seen.add(key)
+            name = self.t.name_at.get(value)
+            if name is None:
+                self.add(where, 'frame-handler', 'handler %s is no routine of the dispatch table' % hexa(value),
+                         routine=where[2])
+                continue
+            facts = self.routines.get(value)
+            marks = [m for m in self.routine_marks(facts) if m[0] == 'frame-handler']
+            owners = [o for m in marks for o in m[1]]
+            if marks and not owners:
+                continue  # a frame handler any frame may register
+            if owners:
+                if self.t.fam(entry) in [self.t.fam(o) for o in owners]:
+                    continue
+                self.add(where, 'frame-handler', 'handler %s (%s) is the frame handler of %s, not of %s' % (
+                    hexa(value), name, ', '.join(owners), self.t.fam(entry)), routine=where[2])
+                continue
+            if facts is not None and facts['stub']:
+                fams = users[value]
+                if len(fams) <= 1:
+                    continue
+                others = sorted(fams - {self.t.fam(entry)})
+                shown = ', '.join(others[:4]) + (', ...' if len(others) > 4 else '')
+                self.add(where, 'frame-handler', 'handler stub %s (%s) of %s is registered by other routines too; a '
+                         'stub serves the one routine whose function information it names' % (
+                             hexa(value), name, self.t.fam(entry)),
+                         detail='%d routines, also %s' % (len(fams), shown), routine=where[2])
+                continue
+            self.add(where, 'frame-handler', 'handler %s (%s) is not marked as a frame handler' % (hexa(value), name),
+                     routine=where[2])
+
+    def run(self):
+        self.registers()
+        self.order()
+        self.conventions()
+        self.returns()
+        self.handlers()
+        for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
+            self.findings.append(Finding(rel, line, MARK, '-', what))
+        self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))
+        return self.findings
+
+
+# ---------------------------------------------------------------------------------------
+def read_known(path):
+    known = collections.Counter()
+    if not os.path.exists(path):
+        return known
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            line = line.rstrip('\n')
+            if not line.strip() or line.startswith('#'):
+                continue
+            known[line.strip()] += 1
+    return known
+
+
+KNOWN_HEADER = """\
+# Findings of tools/check_tree on the tree as it stood when the checks came in, one per
+# line: file | routine | check | what it saw (no line numbers, so that edits above a
+# finding do not move it). The check passes while every finding it makes is marked in
+# the source or listed here. This list is to be emptied: fix each finding in its unit
+# (with a test that fails before the fix) or mark it with the reason its description
+# gives, and remove its line here. Write it anew with `check_tree.py --write-known`.
+"""
+
+
+def write_known(path, findings):
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(KNOWN_HEADER)
+        for x in sorted(findings, key=lambda x: x.key()):
+            f.write(x.key() + '\n')
+
+
+def write_by_folder(path, findings, tests_findings_label='tests'):
+    groups = collections.defaultdict(list)
+    for x in findings:
+        parts = x.file.split('/')
+        folder = '/'.join(parts[:2]) if parts[0] in ('guest', 'tests') and len(parts) > 2 else parts[0]
+        groups[folder].append(x)
+    with open(path, 'w', encoding='utf-8') as f:
+        total = collections.Counter(x.check for x in findings)
+        f.write('All findings: %d (%s)\n\n' % (len(findings), ', '.join('%s %d' % (c, total[c]) for c in
+                                                                          CHECKS + (MARK,) if total[c])))
+        for folder in sorted(groups, key=lambda g: (-len(groups[g]), g)):
+            xs = groups[folder]
+            c = collections.Counter(x.check for x in xs)
+            f.write('== %s: %d (%s)\n' % (folder, len(xs), ', '.join('%s %d' % (k, c[k]) for k in CHECKS + (MARK,)
+                                                                       if c[k])))
+            for x in sorted(xs, key=lambda x: (x.file, x.line)):
+                f.write('  ' + x.text() + '\n')
+            f.write('\n')
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument('--build-dir', help='the build folder with compile_commands.json')
+    p.add_argument('--source-dir', default=os.path.dirname(os.path.dirname(HERE)))
+    p.add_argument('--jobs', '-j', type=int, default=os.cpu_count() or 2)
+    p.add_argument('--known', default=KNOWN_FILE, help='the list of findings that do not fail the run')
+    p.add_argument('--write-known', action='store_true', help='write every finding into the known list')
+    p.add_argument('--by-folder', help='write every finding grouped by folder, with counts, into this file')
+    p.add_argument('--no-tests', action='store_true', help='read guest/ only')
+    p.add_argument('--sources', nargs='*', help='read these files as guest units (the checks\' own tests)')
+    p.add_argument('--test-sources', nargs='*', help='read these files as test sources (the checks\' own tests)')
+    p.add_argument('--flags', default='', help='compiler flags of --sources and --test-sources')
+    p.add_argument('--only', help='read only the units whose path holds this text (a partial run)')
+    p.add_argument('--quiet-known', action='store_true', help='print listed findings as a count only')
+    a = p.parse_args(argv)
+    source_dir = os.path.realpath(a.source_dir)
+    start = time.time()
+
+    if a.sources is not None or a.test_sources is not None:
+        flags = shlex.split(a.flags)
+        jobs = []
+        for s in a.sources or []:
+            s = os.path.realpath(s)
+            jobs.append({'file': s, 'args': flags, 'pch_header': None, 'want': 'guest', 'owned': [s], 'size': 1})
+        for s in a.test_sources or []:
+            s = os.path.realpath(s)
+            jobs.append({'file': s, 'args': flags, 'pch_header': None, 'want': 'tests', 'owned': [s], 'size': 1})
+        guest_sources = [os.path.realpath(s) for s in a.sources or []]
+        overrides = []
+        known = collections.Counter()
+    else:
+        db_path = os.path.join(a.build_dir, 'compile_commands.json')
+        if not os.path.exists(db_path):
+            print('check_tree: %s is missing (configure with CMAKE_EXPORT_COMPILE_COMMANDS)' % db_path)
+            return 2
+        with open(db_path, encoding='utf-8') as f:
+            db = json.load(f)
+        jobs = make_jobs(db, source_dir, not a.no_tests)
+        guest_sources = sorted(j['file'] for j in jobs if j['want'] == 'guest')
+        if a.only:
+            jobs = [j for j in jobs if a.only in j['file']]
+        overrides = []
+        for d in OVERRIDE_DIRS:
+            for root, _, files in os.walk(os.path.join(source_dir, d)):
+                overrides += [os.path.join(root, x) for x in files if x.endswith('.cpp')]
+        known = read_known(a.known)
+    try:
+        table = Table(guest_sources, sorted(overrides))
+    except gen_dispatch.Failure as e:
+        print('check_tree: the dispatch table cannot be collected: %s' % e)
+        return 2
+    names = frozenset(table.address_of)
+
+    workdir = tempfile.mkdtemp(prefix='check_tree_')
+    try:
+        jobs = batch_tests(jobs, workdir)
+        build_pchs(jobs, workdir, max(1, a.jobs))
+        pch_time = time.time() - start
+        jobs.sort(key=lambda j: -j['size'])
+        results = []
+        if a.jobs > 1 and len(jobs) > 1:
+            ctx = multiprocessing.get_context('fork')
+            with ctx.Pool(a.jobs, initializer=_init_worker, initargs=(names, source_dir)) as pool:
+                for r in pool.imap_unordered(run_job, jobs):
+                    results.append(r)
+        else:
+            _init_worker(names, source_dir)
+            results = [run_job(j) for j in jobs]
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    errors = [e for r in results for e in r.get('errors', [])]
+    marks = Marks(source_dir)
+    files = set()
+    for j in jobs:
+        for f in j['owned']:
+            files.add(os.path.relpath(f, source_dir))
+    for r in results:
+        for key in ('reg_candidates', 'order'):
+            for item in r.get(key, []):
+                files.add(item[0])
+        for key in ('sites', 'returns', 'registrations', 'fakes'):
+            for item in r.get(key, []):
+                files.add(item[0][0])
+    for rel in sorted(files):
+        if not rel.startswith('..'):
+            marks.scan(rel)
+    table.join_bodies([rt for r in results for rt in r.get('routines', [])])
+    tree = Tree(results, table, marks, source_dir,
+                partial=bool(a.only) or a.sources is not None or a.test_sources is not None or a.no_tests)
+    findings = tree.run()
+
+    if a.write_known:
+        write_known(a.known, findings)
+    if a.by_folder:
+        write_by_folder(a.by_folder, findings)
+
+    remaining = collections.Counter(known)
+    new = []
+    listed = 0
+    for x in findings:
+        k = x.key()
+        if remaining[k] > 0:
+            remaining[k] -= 1
+            listed += 1
+            if not a.quiet_known:
+                print(x.text() + ' [listed]')
+        else:
+            new.append(x)
+            print(x.text())
+    for (check, kind), n in sorted(tree.unknown.items()):
+        eg = tree.example.get((check, kind))
+        why = 'no fact gives it' if re.search(r'indirect|from outside|register value|untranslated|no translation',
+                                             kind) else 'the walk does not follow it'
+        print('check_tree: %s: not checked (%s): %s (%d places%s)' % (check, why, kind, n,
+                                                                       ', e.g. ' + eg if eg else ''))
+    stale = [k for k, n in remaining.items() for _ in range(n)]
+    for k in sorted(stale):
+        print('check_tree: listed but no longer found (remove it from known_findings.txt): %s' % k)
+    for e in errors:
+        print('check_tree: error: %s' % e)
+    slow = sorted(results, key=lambda r: -r.get('seconds', 0))[:3]
+    busy = sum(r.get('seconds', 0) for r in results)
+    busy_guest = sum(r.get('seconds', 0) for r in results if r.get('want') == 'guest')
+    as_text = sum(1 for r in results if r.get('read_as_text'))
+    if as_text:
+        print('check_tree: %d units could not use their precompiled header and were read as text' % as_text)
+    counts = collections.Counter(x.check for x in findings)
+    in_tests = collections.Counter(x.check for x in findings if x.file.startswith('tests/'))
+    print('check_tree: %d units read in %.0f s with %d processes (%.0f s of work, %.0f s of it in guest/; '
+          'precompiled headers %.0f s; slowest: %s)' % (
+        len(jobs), time.time() - start, a.jobs, busy, busy_guest, pch_time,
+        ', '.join('%s %.1f s' % (os.path.relpath(r['file'], source_dir), r.get('seconds', 0)) for r in slow)))
+    print('check_tree: %d findings (%s), %d in tests/; %d listed in known_findings.txt, %d new' % (
+        len(findings), ', '.join('%s %d' % (c, counts[c]) for c in CHECKS + (MARK,) if counts[c]),
+        sum(in_tests.values()), listed, len(new)))
+    if errors:
+        return 2
+    if a.write_known:
+        return 0
+    return 1 if new else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
