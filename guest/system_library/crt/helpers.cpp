@@ -32,6 +32,7 @@ GUEST_FUNCTION(0x18fb80, crt_chkstk) {
 }
 
 // stdcall (a lo, a hi, b lo, b hi) -> edx:eax = the low 64 bits of the product.
+// tree-check returns edx: the product's high word, as the runtime's 64-bit multiply returns it
 GUEST_FUNCTION(0x18fb90, crt_allmul) {
     uint64_t a = uint64_t{Arg(ctx, 1)} << 32 | Arg(ctx, 0);
     uint64_t b = uint64_t{Arg(ctx, 3)} << 32 | Arg(ctx, 2);
