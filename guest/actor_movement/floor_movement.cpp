@@ -653,7 +653,8 @@ void GiveBackUncovered(GuestContext* ctx, double planned, double covered) {
 // leaves. The routine returns after it.
 void AfterStepIntoMode2(GuestContext* ctx) {
     SetLocal(ctx, kPlanned, Length(ctx, At(ctx, kPlannedDelta), 0xd90d0));
-    GiveBackUncovered(ctx, Local(ctx, kPlanned), Covered(ctx, 0xd9120));
+    const double covered = Covered(ctx, 0xd9120);
+    GiveBackUncovered(ctx, Local(ctx, kPlanned), covered);
     const uint32_t actor = ctx->esi;
     CallThiscall(ctx, 0xd9180, actor_event_4485f4_call, actor);
     const uint32_t remaining = Word(ctx, kRemaining), count = Read32(ctx->ebp + kPassCount);
