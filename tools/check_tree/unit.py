@@ -318,6 +318,8 @@ class Unit:
             return (frozenset(['mem']), frozenset(), frozenset())
         if d.name in MEMORY_WRITES and d.kit:
             return (frozenset(['mem']), frozenset(['mem']), frozenset(['mem']))
+        if d.name in NORETURN:
+            return NO_EFFECT  # it never returns: no operand after it sees what it did
         if d.kind in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE, K.CONSTRUCTOR):
             if not d.file.startswith(self.source_dir + '/'):
                 return NO_EFFECT  # the standard library and the test framework touch no guest state
