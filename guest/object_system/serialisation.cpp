@@ -356,8 +356,9 @@ static void object_serialize_state_frame_body(GuestContext* ctx, int entry) {
     report:  // 0x39265
         node = ctx->eax;
         offset = Read32(ctx->ebp - kOffset);
-        CallCdecl(ctx, 0x39282, output_device_logf, Read32(kErrorDevice), kOffsetFormat,
-                  FullName(ctx, 0x39271, ctx->esi), offset, Read32(node + kNodeCodeLength));
+        const uint32_t length = Read32(node + kNodeCodeLength);  // pushed before the full name is made
+        const uint32_t name = FullName(ctx, 0x39271, ctx->esi);
+        CallCdecl(ctx, 0x39282, output_device_logf, Read32(kErrorDevice), kOffsetFormat, name, offset, length);
         // The frame must never run from outside its node's bytecode: no code pointer.
         Write32(ctx->edi + kFrameCode, 0);
         return LeaveGuard(ctx), (void)Ret(ctx, 4);
