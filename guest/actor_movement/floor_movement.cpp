@@ -653,7 +653,8 @@ void GiveBackUncovered(GuestContext* ctx, double planned, double covered) {
 // leaves. The routine returns after it.
 void AfterStepIntoMode2(GuestContext* ctx) {
     SetLocal(ctx, kPlanned, Length(ctx, At(ctx, kPlannedDelta), 0xd90d0));
-    GiveBackUncovered(ctx, Local(ctx, kPlanned), Covered(ctx, 0xd9120));
+    const double covered = Covered(ctx, 0xd9120);
+    GiveBackUncovered(ctx, Local(ctx, kPlanned), covered);
     const uint32_t actor = ctx->esi;
     CallThiscall(ctx, 0xd9180, actor_event_4485f4_call, actor);
     const uint32_t remaining = Word(ctx, kRemaining), count = Read32(ctx->ebp + kPassCount);
@@ -858,6 +859,8 @@ at_d8000:
     SetWord(ctx, kIs3428, 0);
     SetScaled(At(ctx, kDropVector), At(ctx, kGravityDir),
               Float(kEdgeMargin) + Float(ctx->esi + kActorStepHeight));
+    // tree-check registers-after-call: ax is the status word of the comparison after the edge search's
+    // line check, which LedgeAhead stores before it returns false and entry 0xd8000 receives in place.
     LedgeRedirect(ctx, Lo16(ctx->eax));
     LedgeFinish(ctx);
     goto pass_move;

@@ -172,8 +172,10 @@ bool Mode2Prepare(GuestContext* ctx) {
     CopyWords(At(ctx, kM2Rot0), actor + kActorRotation, 3);
     CopyWords(force, zone + kZoneForce, 3);
     CallThiscall(ctx, 0xdae2a, actor_height_zone_probe, actor, force, zone);
-    Write32(At(ctx, kM2Cast2148), IsOfClass(ctx, actor, kActor2148, 0xdae45, 0xdae52) ? actor : 0);
-    Write32(At(ctx, kM2Cast3428), IsActor3428(ctx, actor, 0xdae7d, 0xdae8a) ? actor : 0);
+    const uint32_t as_2148 = IsOfClass(ctx, actor, kActor2148, 0xdae45, 0xdae52) ? actor : 0;
+    Write32(At(ctx, kM2Cast2148), as_2148);
+    const uint32_t as_3428 = IsActor3428(ctx, actor, 0xdae7d, 0xdae8a) ? actor : 0;
+    Write32(At(ctx, kM2Cast3428), as_3428);
     Write32(At(ctx, kM2StartZ), Read32(actor + kActorLocation + 8));
     if (const uint32_t cast3428 = Read32(At(ctx, kM2Cast3428)); cast3428 != 0) {
         if (Read32(cast3428 + kActorFacingMode) == 2)

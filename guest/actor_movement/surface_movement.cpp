@@ -541,9 +541,11 @@ int Actor2148Steps(GuestContext* ctx) {
                 CallThiscall(ctx, 0xda218, VirtualTarget(level, kLevelPlaceSlot), level, actor, Read32(spot),
                              Read32(spot + 4), Read32(spot + 8), 0u, 0u);
                 const uint32_t velocity = actor + kActorVelocity;
-                const double dx = Draw(ctx, 0xda220) * Float(kNudgeScale) - Float(kNudgeBias);
+                const double draw_x = Draw(ctx, 0xda220);
+                const double dx = draw_x * Float(kNudgeScale) - Float(kNudgeBias);
                 WriteF32(velocity, static_cast<float>(ReadF32(velocity) + dx));
-                const double dy = Draw(ctx, 0xda23e) * Float(kNudgeScale) - Float(kNudgeBias);
+                const double draw_y = Draw(ctx, 0xda23e);
+                const double dy = draw_y * Float(kNudgeScale) - Float(kNudgeBias);
                 WriteF32(velocity + 4, static_cast<float>(ReadF32(velocity + 4) + dy));
                 return 1;
             }
@@ -611,7 +613,8 @@ int Actor1116Steps(GuestContext* ctx) {
     const uint32_t normal = fp + kHitNormal;
     if (IsA(ctx, actor, class_get_actor1140, 0xda7e0, 0xda7ec) && ReadF32(normal + 8) < ReadF64(kBounceMaxZ) &&
         (Read32(actor + kActor1140Flags) & 4) != 0) {
-        if (Draw(ctx, 0xda81a) < Float(kGroundDepthScale)) Write32(counter, Read32(counter) + 1);
+        const double draw = Draw(ctx, 0xda81a);
+        if (draw < Float(kGroundDepthScale)) Write32(counter, Read32(counter) + 1);
         CallThiscall(ctx, 0xda85a, vector3_mul_scalar, normal, velocity, F32Word(kBounce));
         WriteF32(velocity + 8, kBounceZ);
         return 1;

@@ -116,8 +116,8 @@ void ArrayPasses(GuestContext* ctx, uint32_t first) {
     const Check& c = kChecks[kArrayCheck];
     for (uint32_t k = first; k < kArrayElements; ++k) {
         const uint32_t offset = c.offset + 4 * k;
-        if (MapValue(ctx, Read32(ctx->esi + offset), kBaseList) != Read32(ctx->edi + offset))
-            ArrayElementChanged(ctx, k);
+        const uint32_t saved = Read32(ctx->edi + offset);
+        if (MapValue(ctx, Read32(ctx->esi + offset), kBaseList) != saved) ArrayElementChanged(ctx, k);
         YieldCheck(ctx);
     }
 }
@@ -265,7 +265,9 @@ GUEST_ENTRY(0x75e60, actor_collect_changed_fields_75e60) {
 GUEST_ENTRY(0x7641b, actor_collect_changed_fields_7641b) {
     using namespace guest::changed_fields;
     const Check& c = guest::kChecks[guest::kField36];
-    if (MapValue(ctx, Read32(ctx->edx + c.offset), guest::kBaseList) != Read32(ctx->ecx + c.offset))
+    // The saved reference is loaded from ecx first: the checker's call leaves ecx as it likes.
+    const uint32_t saved = Read32(ctx->ecx + c.offset);
+    if (MapValue(ctx, Read32(ctx->edx + c.offset), guest::kBaseList) != saved)
         Step(ctx, c, guest::kBaseList, guest::kField36 + 1, Phase::kGuardTest);
     guest::InsideByte756Is2(ctx, guest::kField37);
 }

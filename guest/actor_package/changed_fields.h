@@ -130,7 +130,10 @@ inline bool Differs(GuestContext* ctx, const Check& c, const List& list, int32_t
     case Kind::kFourBytes:
         return Read8(a + 2) != Read8(s + 2) || Read8(a + 1) != Read8(s + 1) || Read8(a) != Read8(s) ||
                Read8(a + 3) != Read8(s + 3);
-    case Kind::kReference: return MapValue(ctx, Read32(a), list) != Read32(s);
+    case Kind::kReference: {
+        const uint32_t saved = Read32(s);
+        return MapValue(ctx, Read32(a), list) != saved;
+    }
     case Kind::kReferenceByCall:
         CallCdecl(ctx, list.returns + 16, object_call_vslot22_compare, Read32(a), Read32(s), Read32(ctx->ebp + 20));
         return ctx->eax != 0;

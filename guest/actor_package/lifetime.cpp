@@ -183,6 +183,8 @@ void InternalConstruct(GuestContext* ctx, uint32_t entry) { internal_construct(c
 void actor3428_a_construct_body(GuestContext* ctx) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
+    // tree-check return-address: the internal constructor jumps into actor3428_a's body at 0x70e70,
+    // which the filler entry 0x70e64 runs into; the call there returns to 0x70e78 inside that body.
     CallThiscall(ctx, kActor3428ABody + 8, actor3428_b_construct, ctx->esi);
     Write32(ctx->esi, kActor3428AVtable);
     ctx->eax = ctx->esi;

@@ -575,7 +575,8 @@ GUEST_FUNCTION(0x67b60, actor_grid_hash_cone_query) {
                          static_cast<double>(d[2]) * d[2];
         if (!(s < c.r2 && WithinHeight(c, ActorCoordinate(actor, 2)))) return;
         if (s >= ReadF64(kScaleThreshold)) {
-            const float scale = static_cast<float>(ReadF32(kOne) / CallFloat(ctx, 0x67d16, math_sqrt, s));
+            const double root = CallFloat(ctx, 0x67d16, math_sqrt, s);
+            const float scale = static_cast<float>(ReadF32(kOne) / root);
             for (float& v : d) v = static_cast<float>(static_cast<double>(v) * scale);
         }
         const double dot = static_cast<double>(d[1]) * ReadF32(direction + 4) +
@@ -696,7 +697,8 @@ double SquaredSum(GuestContext* ctx, int32_t vector) {
 // scale 1 / sqrt stays in double (the cone query rounds its scale to a float).
 void NormaliseAboveThreshold(GuestContext* ctx, int32_t vector, double squared, uint32_t sqrt_return) {
     if (!(squared >= ReadF64(kScaleThreshold))) return;
-    const double scale = ReadF32(kOne) / CallFloat(ctx, sqrt_return, math_sqrt, squared);
+    const double root = CallFloat(ctx, sqrt_return, math_sqrt, squared);
+    const double scale = ReadF32(kOne) / root;
     for (uint32_t i = 0; i < 3; ++i) WriteF32(Frame(ctx, vector) + 4 * i, static_cast<float>(FrameF32(ctx, vector, i) * scale));
 }
 

@@ -217,6 +217,8 @@ static void actor_index_set_expand_entry_body(GuestContext* ctx, int entry) {
     GuardFrameEnter(ctx, 0x19d290, kStepLocals);
     if (!ExpandCollapseStart(ctx, 1522, 0x6d1cf, 0x6d1f6, 0x6d200)) goto leave;
 walk:
+    // tree-check registers-after-call: ecx is the object2004 class record ExpandCollapseStart leaves
+    // (or entry 1 receives); its failed assertion on the holder returns false and leaves before the walk.
     if (!ExpandCollapseEntry(ctx, kExpandCursor)) goto leave;
     CallThiscall(ctx, 0x6d25e, actor_index_set_remove_list152, ctx->edi, ctx->ebx, ctx->esi);
     CallThiscall(ctx, 0x6d26d, actor_index_set_add_list164, ctx->edi, Read32(ctx->ebp - kFirstNamedLocal), ctx->esi);
@@ -240,6 +242,8 @@ static void actor_index_set_collapse_entry_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto step5;
     GuardFrameEnter(ctx, 0x19d2a0, kStepLocals);
     if (!ExpandCollapseStart(ctx, 1565, 0x6d37f, 0x6d3a6, 0x6d3b0)) goto leave;
+    // tree-check registers-after-call: ecx is the object2004 class record ExpandCollapseStart leaves;
+    // its failed assertion on the holder returns false and leaves the routine before the walk.
     if (!ExpandCollapseEntry(ctx, kCollapseCursor)) goto leave;
 step5:
     CallThiscall(ctx, 0x6d42a, actor_index_set_remove_list164, ctx->edi, Read32(ctx->ebp - kFirstNamedLocal), ctx->esi);

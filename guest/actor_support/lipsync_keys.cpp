@@ -248,7 +248,8 @@ void RandomTrack(GuestContext* ctx, float length) {
             }
             ChangeShape(ctx, shape, t, 0x80bb0);
         }
-        const float next = static_cast<float>(t + Frand(ctx, 0x80bd0) / F32At(kRandomStepF));
+        const double draw = Frand(ctx, 0x80bd0);
+        const float next = static_cast<float>(t + draw / F32At(kRandomStepF));
         stuck = next == t ? stuck + 1 : 0;
         t = next;
         YieldCheck(ctx);
@@ -495,7 +496,8 @@ GUEST_FUNCTION(0x818c0, key_lazy_array_serialize) {
         } else {
             CallThiscall(ctx, 0x81950, VirtualTarget(ctx->esi, kArchiveAttach), ctx->esi, ctx->edi);
             CallCdecl(ctx, 0x8195c, archive_compact_index, ctx->esi, ctx->ebp - kLazyCountSlot);
-            Write32(ctx->ebp - kSkipSlot, ArchivePosition(ctx, 0x81968) + kKeyBytes * Read32(ctx->ebp - kLazyCountSlot));
+            const uint32_t position = ArchivePosition(ctx, 0x81968);
+            Write32(ctx->ebp - kSkipSlot, position + kKeyBytes * Read32(ctx->ebp - kLazyCountSlot));
             LoadUnlessSwitched(ctx, 0x8197a);
         }
         SeekTo(ctx, Read32(ctx->ebp - kSkipSlot), 0x81990);

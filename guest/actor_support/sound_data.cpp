@@ -138,6 +138,8 @@ GUEST_UNWIND_FUNCLET(0x7f298, destroy_override_b_unwind_funclet, 0x244d74);
 GUEST_FUNCTION(0x7f2d0, post_load_override_b) { PostLoadOverride(ctx, 0x19ec20, 0x7f2f6); }
 GUEST_RETHROW_FUNCLET(0x7f306, post_load_override_b_rethrow_funclet, -0x18, -0x1c, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x7f31a, post_load_override_b_unwind_funclet, 0x244d94);
+// tree-check return-address: this override tells no audio subsystem (its address is 0), so the
+// notification call whose return address is given as 0 is never made.
 GUEST_FUNCTION(0x7f350, destroy_override_c) { DestroyOverride(ctx, 0x19ec30, 0, 0, 0, 0x7f376); }
 GUEST_RETHROW_FUNCLET(0x7f386, destroy_override_c_rethrow_funclet, -0x18, -0x1c, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x7f39a, destroy_override_c_unwind_funclet, 0x244db8);

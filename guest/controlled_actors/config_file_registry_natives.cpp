@@ -206,7 +206,9 @@ GUEST_FUNCTION(0xc7770, cast_to_object220_logged) {
         object_text = ctx->eax;
     }
     ClassGetInline(ctx, kObject220, 0xc77f0, 0xc77fb);
-    CallCdecl(ctx, 0xc7827, output_device_logf, Read32(kErrorDevice), 0x22aa88u, object_text,
+    // The report returns to the cast's last seven bytes (the argument pop, eax = esi, the
+    // pop of esi and the return) before cast_to_actor3992 at 0xc7820.
+    CallCdecl(ctx, 0xc7819, output_device_logf, Read32(kErrorDevice), 0x22aa88u, object_text,
               NameText(Read32(ctx->eax + 32)));
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);

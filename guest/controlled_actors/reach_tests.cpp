@@ -520,7 +520,11 @@ struct Step3dRow {
     bool zone;
     uint32_t move, normalize, bisect, back, raise, on, place;  // return addresses
 };
+// tree-check return-address: the mode-4 step never leaves a zone to search its boundary and go
+// back; the two zeros stand for the calls only the zone-20 row makes.
 constexpr Step3dRow kStepMode4Row{false, 0xc5ae0, 0xc5b30, 0, 0, 0xc5bb0, 0xc5be0, 0xc5cd0};
+// tree-check return-address: the zone step never normalises the delta; its zero stands for the
+// call only the mode-4 row makes.
 constexpr Step3dRow kStepZone20Row{true, 0xc5e00, 0, 0xc5e80, 0xc5ef0, 0xc5f70, 0xc5fa0, 0xc6090};
 constexpr uint32_t kMode4Blocked = 0x246a64;  // f32: the mode-4 step's blocked time
 constexpr uint32_t kRaiseAlong = 0x24eec8;    // f64: the least n . W that rises
@@ -624,6 +628,8 @@ struct Reach3dRow {
     uint32_t normalize, step_call, hand_over, rise, after_rise;  // return addresses
     ReachEndReturns end;
 };
+// tree-check return-address: the mode-4 test never rises out of a zone; the two zeros stand for
+// the calls only the zone-20 row makes.
 constexpr Reach3dRow kMode4Row{false, 2, actor_reach_step_mode4, 0xc9250, 0xc9290, 0xc9320, 0, 0,
                                {0xc93a0, 0xc93ac, 0xc93f0}};
 constexpr Reach3dRow kZone20Row{true, 4, actor_reach_step_zone20, 0xc8590, 0xc85d0, 0xc8650, 0xc8700, 0xc8730,

@@ -711,7 +711,7 @@ void CallLineCheck(GuestContext* ctx, uint32_t return_address) {
     Call(ctx, return_address, VirtualTarget(ctx->ecx, kLineCheckSlot));
 }
 void LineCheck(GuestContext* ctx, uint32_t return_address, uint32_t from, uint32_t to, Extent extent,
-               uint32_t extent_return = 0) {
+               uint32_t extent_return = 0) {  // tree-check return-address: only a collision extent is fetched by a call
     PushLineCheck(ctx, from, to, extent, extent_return);
     CallLineCheck(ctx, return_address);
 }
@@ -730,6 +730,8 @@ void AimAlongNormal(GuestContext* ctx) {
 bool StepIsFree(GuestContext* ctx, uint32_t step, Extent extent, const uint32_t (&returns)[4]) {
     const uint32_t from = Local(ctx, kFromAt), to = Local(ctx, kToAt);
     Add3(to, ctx->esi + kLocation, step);
+    // tree-check return-address: only the collision extent is fetched by a call; the callers that
+    // give no return address for it pass another extent.
     LineCheck(ctx, returns[1], ctx->esi + kLocation, to, extent, returns[0]);
     if (!Free(ctx)) return false;
     Add3(from, ctx->esi + kLocation, step);
@@ -798,6 +800,8 @@ static void actor_find_detour_point_body(GuestContext* ctx, int entry) {
             Write32(Local(ctx, kVerticalTriedAt), 0xFFFFFFFFu);
         }
         Add3(to, l, up);
+        // tree-check return-address: with the extent from the fields no collision extent is fetched, so
+        // the zero stands for a call this check does not make.
         PushLineCheck(ctx, l, to, Extent::kFields, 0);
     }
 vertical_check:  // 0xc635e
@@ -877,6 +881,8 @@ side_choice:  // step 10
     }
     // The side step on the chosen side, W wide.
     for (uint32_t c = 0; c < 12; c += 4) StoreF(side + c, F(side + c) * F(width));
+    // tree-check return-address: with the extent from the fields no collision extent is fetched, so
+    // the zeros stand for calls this step does not make.
     if (StepIsFree(ctx, side, Extent::kFields, {0, 0xc6a40, 0, 0xc6ab0})) {
         Add3(from, ctx->esi + kLocation, side);
         NewDestination(ctx, from);

@@ -119,13 +119,20 @@ TEST_F(BaseEntriesTest, InsideTheBranchOf756Is2) {
         WriteGuestU32(actor + 820, 0x0B820000);   // check 41, of +756 = 4
         WriteGuestU32(actor + 772, 0x0B772000);   // check 36
     };
-    setup();
-    Enter();
-    ctx.ecx = saved;
-    ctx.edx = actor;
-    RunEntry(0x7641b, output + 16);
-    EXPECT_EQ(Written(), (std::vector<uint32_t>{Index(0x2300fc), Index(0x243aac), Index(0x243a94), Index(kTail)}));
-    EXPECT_EQ(log_lines.size(), 1u);
+    // 0x7641b: check 36's saved reference is read from ecx before the checker's call, which
+    // leaves ecx as it likes; a saved copy holding the same reference lists nothing for it.
+    for (uint32_t saved_772 : {0u, 0x0B772000u}) {
+        setup();
+        WriteGuestU32(saved + 772, saved_772);
+        Enter();
+        ctx.ecx = saved;
+        ctx.edx = actor;
+        RunEntry(0x7641b, output + (saved_772 == 0 ? 16 : 12));
+        std::vector<uint32_t> want{Index(0x243aac), Index(0x243a94), Index(kTail)};
+        if (saved_772 == 0) want.insert(want.begin(), Index(0x2300fc));
+        EXPECT_EQ(Written(), want) << std::hex << saved_772;
+        EXPECT_EQ(log_lines.size(), 1u);
+    }
     // 0x764ca: ecx stored at a cursor whose bh becomes 0x48, esi raised to the actor.
     setup();
     const uint32_t block = AllocData(0x20000);

@@ -522,6 +522,18 @@ TEST_F(OwnerTest, CastPassesObject220AndReportsAnythingElseOnce) {
     EXPECT_TRUE(class_calls.empty());
 }
 
+// The report's call returns inside the cast, after its class getter's link call and
+// before the next routine (cast_to_actor3992 at 0xc7820). Its return address stays on the
+// stack below the cast's argument, its return marker, the saved esi and the four
+// arguments of the report.
+TEST_F(OwnerTest, CastReportReturnsInsideTheCast) {
+    EXPECT_EQ(CallCdecl(kCast, {0}), 0u);
+    ASSERT_EQ(Lines(error_device).size(), 1u);
+    const uint32_t report_return = ReadGuestU32(kStackTop - 4 * (1 + 1 + 1 + 4 + 1));
+    EXPECT_GT(report_return, 0xc77fbu);
+    EXPECT_LT(report_return, 0xc7820u);
+}
+
 TEST_F(OwnerTest, CastRegistersAndLinksTheClassOnFirstUse) {
     for (uint32_t object : {owner, 0u}) {
         WriteWords(kClass220, {0});

@@ -393,6 +393,8 @@ GUEST_FUNCTION(0x19d2c8, crt_eh_stub_19d2c8) { CxxHandlerStub(ctx, 0x19d2c8); }
 GUEST_FUNCTION(0x19d2f0, crt_eh_stub_19d2f0) { CxxHandlerStub(ctx, 0x19d2f0); }
 GUEST_FUNCTION(0x19d300, crt_eh_stub_19d300) { CxxHandlerStub(ctx, 0x19d300); }
 GUEST_FUNCTION(0x19d37b, crt_eh_stub_19d37b) { CxxHandlerStub(ctx, 0x19d37b); }
+// tree-check frame-handler: the stub every class registration of the actor package's source file
+// installs (object92_g's too); those registrations share its one function information.
 GUEST_FUNCTION(0x19d39b, crt_eh_stub_19d39b) { CxxHandlerStub(ctx, 0x19d39b); }
 GUEST_FUNCTION(0x19d3b0, crt_eh_stub_19d3b0) { CxxHandlerStub(ctx, 0x19d3b0); }
 GUEST_FUNCTION(0x19d3d0, crt_eh_stub_19d3d0) { CxxHandlerStub(ctx, 0x19d3d0); }
@@ -446,6 +448,8 @@ GUEST_FUNCTION(0x19ec60, crt_eh_stub_19ec60) { CxxHandlerStub(ctx, 0x19ec60); }
 GUEST_FUNCTION(0x19ec70, crt_eh_stub_19ec70) { CxxHandlerStub(ctx, 0x19ec70); }
 GUEST_FUNCTION(0x19ec80, crt_eh_stub_19ec80) { CxxHandlerStub(ctx, 0x19ec80); }
 GUEST_FUNCTION(0x19ec90, crt_eh_stub_19ec90) { CxxHandlerStub(ctx, 0x19ec90); }
+// tree-check frame-handler: the stub every class registration of the sound classes' source file
+// installs; those registrations share its one function information.
 GUEST_FUNCTION(0x19ee9b, crt_eh_stub_19ee9b) { CxxHandlerStub(ctx, 0x19ee9b); }
 GUEST_FUNCTION(0x19ef00, crt_eh_stub_19ef00) { CxxHandlerStub(ctx, 0x19ef00); }
 GUEST_FUNCTION(0x19f280, crt_eh_stub_19f280) { CxxHandlerStub(ctx, 0x19f280); }
@@ -557,6 +561,8 @@ GUEST_FUNCTION(0x1a1a20, crt_eh_stub_1a1a20) { CxxHandlerStub(ctx, 0x1a1a20); }
 GUEST_FUNCTION(0x1a1a30, crt_eh_stub_1a1a30) { CxxHandlerStub(ctx, 0x1a1a30); }
 GUEST_FUNCTION(0x1a1a60, crt_eh_stub_1a1a60) { CxxHandlerStub(ctx, 0x1a1a60); }
 GUEST_FUNCTION(0x1a1a7b, crt_eh_stub_1a1a7b) { CxxHandlerStub(ctx, 0x1a1a7b); }
+// tree-check frame-handler: the guard stub of the three controlled-actor class registrations
+// (actor2148_b, actor2480, actor3428_b); they share its one function information.
 GUEST_FUNCTION(0x1a1deb, crt_eh_stub_1a1deb) { CxxHandlerStub(ctx, 0x1a1deb); }
 GUEST_FUNCTION(0x1a1ea0, crt_eh_stub_1a1ea0) { CxxHandlerStub(ctx, 0x1a1ea0); }
 GUEST_FUNCTION(0x1a2020, crt_eh_stub_1a2020) { CxxHandlerStub(ctx, 0x1a2020); }
@@ -608,6 +614,8 @@ GUEST_FUNCTION(0x1a2a9b, crt_eh_stub_1a2a9b) { CxxHandlerStub(ctx, 0x1a2a9b); }
 GUEST_FUNCTION(0x1a2ab8, crt_eh_stub_1a2ab8) { CxxHandlerStub(ctx, 0x1a2ab8); }
 GUEST_FUNCTION(0x1a2ad0, crt_eh_stub_1a2ad0) { CxxHandlerStub(ctx, 0x1a2ad0); }
 GUEST_FUNCTION(0x1a2ae0, crt_eh_stub_1a2ae0) { CxxHandlerStub(ctx, 0x1a2ae0); }
+// tree-check frame-handler: the stub every class registration of the record bases' source file
+// installs (object44_d, object60 and the typed-array records); they share its function information.
 GUEST_FUNCTION(0x1a2afb, crt_eh_stub_1a2afb) { CxxHandlerStub(ctx, 0x1a2afb); }
 GUEST_FUNCTION(0x1a2b18, crt_eh_stub_1a2b18) { CxxHandlerStub(ctx, 0x1a2b18); }
 GUEST_FUNCTION(0x1a2b30, crt_eh_stub_1a2b30) { CxxHandlerStub(ctx, 0x1a2b30); }
