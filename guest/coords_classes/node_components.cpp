@@ -539,24 +539,30 @@ void TurnedNodeFrame(GuestContext* ctx, uint32_t origin, uint32_t out_n, uint32_
     MoveDwords(ctx, out_n, fp - kC, 12);
 }
 
+// node_frames_build's name test: the node of an actor with bit 0 of +394 and of +1104 set
+// whose upper-case name holds either text is built by the relative builder instead.
+bool BuiltRelativeByName(GuestContext* ctx) {
+    const uint32_t actor = Read32(ctx->ebp + 8), n = Read32(ctx->ebp + 12), frames = Read32(ctx->ebp + 16),
+                   rotators = Read32(ctx->ebp + 20), out = Read32(ctx->ebp + 24);
+    if ((Read8(actor + 394) & 1) == 0 || (Read8(actor + 1104) & 1) == 0) return false;
+    const uint32_t rec = Read32(Read32(actor + kOwnerNodeSet) + 40) + 20 * n;
+    const uint32_t buffer = ctx->ebp - kNameBuffer;
+    const uint32_t name = Read32(Read32(kNameEntryArray) + 4 * Read32(rec + 12)) + 12;
+    CallCdecl(ctx, 0x52d80, wcs_format_1024, buffer, kPlainFormat, name);
+    CallCdecl(ctx, 0x52d8f, wcs_upper_ascii, buffer);
+    CallCdecl(ctx, 0x52da3, wcs_find_substring, buffer, 0x23d2e8u);
+    if (ctx->eax == 0) CallCdecl(ctx, 0x52dbb, wcs_find_substring, buffer, 0x23d2dcu);
+    if (ctx->eax == 0) return false;
+    CallCdecl(ctx, 0x52dd5, node_frames_build_relative, actor, n, frames, rotators, out);
+    return true;
+}
+
 // The walk of both builders; `relative` turns each node against its parent's rotator.
 void NodeFramesWalk(GuestContext* ctx, bool relative) {
     const uint32_t actor = Read32(ctx->ebp + 8), n = Read32(ctx->ebp + 12), frames = Read32(ctx->ebp + 16),
                    rotators = Read32(ctx->ebp + 20), out = Read32(ctx->ebp + 24);
     const uint32_t node_set = Read32(actor + kOwnerNodeSet);
     const uint32_t rec = Read32(node_set + 40) + 20 * n;
-    if (!relative && (Read8(actor + 394) & 1) != 0 && (Read8(actor + 1104) & 1) != 0) {
-        const uint32_t buffer = ctx->ebp - kNameBuffer;
-        const uint32_t name = Read32(Read32(kNameEntryArray) + 4 * Read32(rec + 12)) + 12;
-        CallCdecl(ctx, 0x52d80, wcs_format_1024, buffer, kPlainFormat, name);
-        CallCdecl(ctx, 0x52d8f, wcs_upper_ascii, buffer);
-        CallCdecl(ctx, 0x52da3, wcs_find_substring, buffer, 0x23d2e8u);
-        if (ctx->eax == 0) CallCdecl(ctx, 0x52dbb, wcs_find_substring, buffer, 0x23d2dcu);
-        if (ctx->eax != 0) {
-            CallCdecl(ctx, 0x52dd5, node_frames_build_relative, actor, n, frames, rotators, out);
-            return;
-        }
-    }
     const uint32_t k = Read8(rec + 16), q = rotators + 12 * k, out_n = out + 48 * n;
     const bool root = n == Read32(node_set + 96);
     const uint32_t parent = root ? 0 : Read8(rec + 8);
@@ -592,7 +598,7 @@ void NodeFramesWalk(GuestContext* ctx, bool relative) {
 GUEST_FUNCTION(0x52d00, node_frames_build) {
     GuardFrameEnter(ctx, 0x19c1c0, 268);
     SetTryState(ctx, 0);
-    NodeFramesWalk(ctx, false);
+    if (!BuiltRelativeByName(ctx)) NodeFramesWalk(ctx, false);
     GuardFrameLeave(ctx);
     return Ret(ctx);
 }
@@ -1098,6 +1104,7 @@ uint32_t Truncated(GuestContext* ctx, double v, uint32_t return_address) {
 // the guest reads address 0x558 when the cast gives 0).
 void AddTargetHeight(GuestContext* ctx, uint32_t target) {
     if ((Read8(target + 394) & 1) == 0) return;
+    // tree-check return-address: the body lies before its entry, at these addresses
     CallCdecl(ctx, 0x54412, cast_to_actor2148_b, target);
     WriteF32(Local(ctx, kLT) + 8, static_cast<float>(static_cast<double>(ReadF32(Local(ctx, kLT) + 8)) +
                                                     ReadF32(ctx->eax + kHeight)));
@@ -1127,6 +1134,8 @@ uint32_t AnySlotTurned(GuestContext* ctx) {
 
 // ebx = this, esi = the owner O, edi = the owner as an actor3428_b (or 0). Entry 1
 // (0x5446f) is step 6 with T in place; entry 2 (0x545a3) the zeroing of the slot targets.
+// The body has no entry of its own: it lies after class_register_object64_d's bytes and
+// before its funclets (0x54a1e), and its calls return there, below its entries.
 static void node_look_at_update_body(GuestContext* ctx, int entry) {
     uint32_t mode = 0;
     if (entry == 1) goto owner_offset;
@@ -1149,6 +1158,7 @@ static void node_look_at_update_body(GuestContext* ctx, int entry) {
         ctx->eax = AnySlotTurned(ctx);
         goto leave;
     }
+    // tree-check return-address: the body lies before its entry, at these addresses
     CallCdecl(ctx, 0x54261, cast_to_actor3428_b, ctx->esi);
     ctx->edi = ctx->eax;
     mode = Read8(ctx->esi + kLookMode);
@@ -1156,21 +1166,27 @@ static void node_look_at_update_body(GuestContext* ctx, int entry) {
     switch (uint32_t target = JumpTableTarget(kLookModeTable, mode)) {
         case 0x54283: {
             for (uint32_t c = 0; c < 12; c += 4) Write32(Local(ctx, kLE) + c, 0);
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x54290, node_slot_rotator_address, ctx->ebx, 1u);
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x54295, rotator_equals, ctx->eax, Local(ctx, kLE));
             if (ctx->eax == 0) {
                 ctx->eax = 1;
                 goto leave;
             }
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x542a0, node_slot_rotator_address, ctx->ebx, 0u);
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x542a5, rotator_equals, ctx->eax, Local(ctx, kLE));
             ctx->eax = ctx->eax == 0 ? 1 : 0;
             goto leave;
         }
         case 0x542b3:
             Write8(ctx->esi + kLookMode, 0);
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x542c0, node_slot_rotator_address, ctx->ebx, 1u);
             for (uint32_t c = 0; c < 12; c += 4) Write32(ctx->eax + c, 0);
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x542d5, node_slot_rotator_address, ctx->ebx, 0u);
             for (uint32_t c = 0; c < 12; c += 4) Write32(ctx->eax + c, 0);
             ctx->eax = 0;
@@ -1182,11 +1198,14 @@ static void node_look_at_update_body(GuestContext* ctx, int entry) {
             CopyWords(t, tg + kLocation, 3);
             for (uint32_t c = 0; c < 12; c += 4)
                 WriteF32(d + c, static_cast<float>(double(ReadF32(t + c)) - ReadF32(ctx->esi + kLocation + c)));
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x54330, vector3_length_normalize, d, n);
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x54340, coords48_from_rotator, ctx->esi + kRotation, f);
             const double dot = (double(ReadF32(f + 8)) * ReadF32(n + 8) + double(ReadF32(f + 4)) * ReadF32(n + 4)) +
                                double(ReadF32(f)) * ReadF32(n);
             if (FpuBelow(ctx, dot, ReadF64(kFacingThreshold))) {
+                // tree-check return-address: the body lies before its entry, at these addresses
                 CallThiscall(ctx, 0x54390, vector3_add, ctx->esi + kLocation, t, f);
                 Write8(ctx->esi + kLookMode, 6);
             }
@@ -1196,6 +1215,7 @@ static void node_look_at_update_body(GuestContext* ctx, int entry) {
         case 0x543b9: {
             const uint32_t tg = Read32(ctx->esi + kLookTarget);
             if (tg == 0) {
+                // tree-check return-address: the body lies before its entry, at these addresses
                 CallThiscall(ctx, 0x543d0, output_device_log, Read32(kLogDevice), kNoTargetText);
                 Write8(ctx->esi + kLookMode, 0);
                 ctx->eax = 0;
@@ -1212,9 +1232,12 @@ static void node_look_at_update_body(GuestContext* ctx, int entry) {
             if ((Read8(ctx->esi + kOwnerFlags1092) & 2) == 0) break;
             // Without an actor3428_b the guest reads A's fields at low addresses (0x558, 0x9e8).
             const uint32_t t = Local(ctx, kLT);
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x54450, vector3_add, ctx->esi + kLocation, t, ctx->esi + kFrameOffset);
             WriteF32(t + 8, static_cast<float>(double(ReadF32(t + 8)) + ReadF32(ctx->edi + kHeight)));
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x54460, coords48_from_rotator, ctx->edi + 2536, Local(ctx, kLF));
+            // tree-check return-address: the body lies before its entry, at these addresses
             CallThiscall(ctx, 0x5446a, vector3_add_assign, t, Local(ctx, kLE), Local(ctx, kLF));
             break;
         }

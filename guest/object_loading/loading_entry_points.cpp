@@ -158,7 +158,8 @@ void GetPackageLinkerTry(GuestContext* ctx) {
             if (outer == 0) {
                 if (package == 0) RaiseKey(ctx, 0x43b22, 0x43b2e, 0x236020u, file);
                 SetFrameArg(ctx, kOuterArg, package);
-                Write32(FrameSlot(ctx, kLinker), LinkerOfPackage(ctx, package));
+                const uint32_t linker = LinkerOfPackage(ctx, package);
+                Write32(FrameSlot(ctx, kLinker), linker);
             } else if (outer != package) {
                 CallThiscall(ctx, 0x43b5a, object_full_name, package, 0u);
                 const uint32_t package_name = ctx->eax;
@@ -248,7 +249,10 @@ GUEST_TRY_FUNCTION(0x43990, object_get_package_linker) {
     if (Read32(kLoadDepth) == 0) CallCdecl(ctx, 0x439c0, guest_assert_fail, 0x23606cu, kSourceFile, 2746u);
     Write32(FrameSlot(ctx, kLinker), 0);
     const uint32_t outer = FrameArg(ctx, kOuterArg);
-    if (outer != 0) Write32(FrameSlot(ctx, kLinker), LinkerOfPackage(ctx, outer));
+    if (outer != 0) {
+        const uint32_t linker = LinkerOfPackage(ctx, outer);
+        Write32(FrameSlot(ctx, kLinker), linker);
+    }
     for (uint32_t i = 0; i + 4 < 2 * kTextChars; i += 4) Write32(FrameSlot(ctx, kFileBuffer) + i, 0);
     Write32(FrameSlot(ctx, kFileBuffer) + 2 * kTextChars - 4, 0);
     GetPackageLinkerTry(ctx);

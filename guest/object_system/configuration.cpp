@@ -411,7 +411,9 @@ GUEST_FUNCTION(0x3f5f0, map_remove_string_key) {
             Write32(ctx->esi + 16, static_cast<uint32_t>(S32(Read32(ctx->esi + 16)) / 2));
             YieldCheck(ctx);
         }
-        CallThiscall(ctx, 0x3f68b, map_rehash_b, ctx->esi);
+        // The epilogue after it (mov eax, ebp; four pops; ret 4) is 9 bytes and ends at the
+        // next routine, 0x3f680.
+        CallThiscall(ctx, 0x3f677, map_rehash_b, ctx->esi);
     }
     ctx->eax = ctx->ebp;
     ctx->ebp = Pop(ctx);

@@ -277,6 +277,8 @@ GUEST_FUNCTION(0x3dab0, string_map_pair28_array_remove) {
 // ---- name multimap ----
 
 GUEST_FUNCTION(0x38880, name_multimap_rehash) {
+    // tree-check return-address: the bucket is the name index itself, so this map makes no
+    // hash call and the row's hash return of 0 is never pushed.
     MapRehash(ctx, {12, KeyKind::name, 0x3889a, 0, 0x388e8});
     return Ret(ctx);
 }
@@ -348,6 +350,8 @@ GUEST_ENTRY(0x386f1, name_multimap_find_all_386f1) { return TailCall(ctx, name_m
 // ---- object map ----
 
 GUEST_FUNCTION(0x38990, object_map_rehash) {
+    // tree-check return-address: the bucket is the key object's table index, read in line,
+    // so this map makes no hash call and the row's hash return of 0 is never pushed.
     MapRehash(ctx, {16, KeyKind::object, 0x389aa, 0, 0x38a0a});
     return Ret(ctx);
 }

@@ -400,7 +400,8 @@ void ListUnmarked(GuestContext* ctx) {
     LogText(ctx, 0x41680, Read32(kLogDevice), 0x2357e4);
     for (uint32_t o = WalkFirst(ctx, 0x41686); o != 0; o = WalkNext(ctx, 0x41700)) {
         if ((Read32(o + kFlags) & kMarked) != 0) continue;
-        CallCdecl(ctx, 0x416e8, output_device_logf, Read32(kLogDevice), kLineFormat, FullName(ctx, 0x416d0, o));
+        const uint32_t name = FullName(ctx, 0x416d0, o);
+        CallCdecl(ctx, 0x416e8, output_device_logf, Read32(kLogDevice), kLineFormat, name);
     }
 }
 
@@ -418,11 +419,14 @@ void References(GuestContext* ctx, int entry) {
     if (ctx->eax == 0) return LogText(ctx, 0x41753, Device(ctx), 0x235670);
     LogText(ctx, 0x4175b, Device(ctx), kEmptyText);
 after_blank:  // 0x41760
-    CallCdecl(ctx, 0x41779, output_device_logf, Device(ctx), 0x235794u, FullName(ctx, 0x41769, L(ctx, kObject)));
+    ctx->eax = FullName(ctx, 0x41769, L(ctx, kObject));
+    CallCdecl(ctx, 0x41779, output_device_logf, Device(ctx), 0x235794u, ctx->eax);
     for (uint32_t x = WalkFirst(ctx, 0x41780); x != 0; x = WalkNext(ctx, 0x417e8)) {
         CallThiscall(ctx, 0x417a6, ref_count_archive_construct, Local(ctx, kArchive), L(ctx, kObject), x);
-        if (Read32(Local(ctx, kArchive) + 52) != 0)
-            CallCdecl(ctx, 0x417c9, output_device_logf, Device(ctx), 0x235788u, FullName(ctx, 0x417b8, x));
+        if (Read32(Local(ctx, kArchive) + 52) != 0) {
+            const uint32_t name = FullName(ctx, 0x417b8, x);
+            CallCdecl(ctx, 0x417c9, output_device_logf, Device(ctx), 0x235788u, name);
+        }
     }
     LogText(ctx, 0x417ed, Device(ctx), kEmptyText);
     ctx->eax = FullName(ctx, 0x417f3, L(ctx, kObject));
@@ -439,7 +443,8 @@ step4_log:  // 0x417fc
         for (uint32_t k = 0; S32(k) < S32(Read32(chain + 4)); ++k) {
             const uint32_t element = Read32(Read32(chain) + 4 * k);
             const uint32_t suffix = k != 0 ? kEmptyText : (Read32(element + kFlags) & kKept) != 0 ? 0x235720 : 0x235710;
-            CallCdecl(ctx, 0x4189a, output_device_logf, Device(ctx), 0x235700u, FullName(ctx, 0x41880, element), suffix);
+            const uint32_t name = FullName(ctx, 0x41880, element);
+            CallCdecl(ctx, 0x4189a, output_device_logf, Device(ctx), 0x235700u, name, suffix);
             YieldCheck(ctx);
         }
     }
@@ -577,8 +582,11 @@ container_filter:  // 0x41b33
             const uint32_t o = Read32(ctx->edi);
             CallThiscall(ctx, 0x41d9b, VirtualTarget(o, kSlotSaveQuery), o);
             const uint32_t marker = ctx->eax != 0 ? 0x2354a8 : kSeparator;
-            CallCdecl(ctx, 0x41dd2, output_device_logf_event, log, kDefaultEvent, 0x235480u, FullName(ctx, 0x41db3, o),
-                      Read32(ctx->edi + 4), Read32(ctx->edi + 8), marker);
+            // The record's two words are pushed before the full name is made.
+            const uint32_t used = Read32(ctx->edi + 4), allocated = Read32(ctx->edi + 8);
+            const uint32_t name = FullName(ctx, 0x41db3, o);
+            CallCdecl(ctx, 0x41dd2, output_device_logf_event, log, kDefaultEvent, 0x235480u, name, used, allocated,
+                      marker);
         }
         count_flagged: {
             const uint32_t o = Read32(ctx->edi);

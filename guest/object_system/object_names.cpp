@@ -61,7 +61,8 @@ uint32_t PathLength(GuestContext* ctx, uint32_t object, uint32_t stop) {
     if (object == stop) return TextLength(ctx, kNoneText);
     uint32_t n = 0;
     for (uint32_t i = 0; i < kMaxChain && object != stop && object != 0; ++i) {
-        n += TextLength(ctx, NameText(Read32(object + kName))) + (i ? TextLength(ctx, kSeparator) : 0);
+        n += TextLength(ctx, NameText(Read32(object + kName)));
+        if (i != 0) n += TextLength(ctx, kSeparator);
         object = Read32(object + kOuter);
     }
     return n;

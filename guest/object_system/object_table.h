@@ -73,16 +73,18 @@ inline void GuardLeaveNaming(GuestContext* ctx) {
 }
 
 // The name funclet that also names an object: the routine's name text, then the full
-// name of the object kept at [ebp+object_slot], then the rethrow of the exception in flight.
+// name of the object kept at [ebp+object_slot], then the rethrow of the exception in flight
+// (its call returning at entry + 0x30, or at `rethrow_return` where the funclet's bytes
+// end sooner).
 [[noreturn]] inline void GuardUnwindWithFullName(GuestContext* ctx, uint32_t entry, uint32_t name_text,
                                                  int32_t object_slot, GuestFunction append, GuestFunction full_name,
-                                                 GuestFunction cxx_throw) {
+                                                 GuestFunction cxx_throw, uint32_t rethrow_return = 0) {
     GuardAppendName(ctx, entry, name_text, append);
     ctx->esp += 8;
     CallThiscall(ctx, entry + 0x1A, full_name, Read32(ctx->ebp + static_cast<uint32_t>(object_slot)), 0u);
     PushArgs(ctx, 0x22a69cu, ctx->eax);
     Call(ctx, entry + 0x25, append);
-    GuardRethrowInFlight(ctx, entry + 0x30, cxx_throw);
+    GuardRethrowInFlight(ctx, rethrow_return != 0 ? rethrow_return : entry + 0x30, cxx_throw);
 }
 }  // namespace objects
 }  // namespace guest

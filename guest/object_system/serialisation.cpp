@@ -51,9 +51,10 @@ void LeaveGuard(GuestContext* ctx) {
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
 }
-[[noreturn]] void UnwindNamingObject(GuestContext* ctx, uint32_t entry, uint32_t name_text) {
+[[noreturn]] void UnwindNamingObject(GuestContext* ctx, uint32_t entry, uint32_t name_text,
+                                     uint32_t rethrow_return = 0) {
     GuardUnwindWithFullName(ctx, entry, name_text, kNamedSlot, error_history_append_unwind, object_full_name,
-                            guest_cxx_throw);
+                            guest_cxx_throw, rethrow_return);
 }
 uint32_t FullName(GuestContext* ctx, uint32_t return_address, uint32_t object) {
     CallThiscall(ctx, return_address, object_full_name, object, 0u);
@@ -238,7 +239,10 @@ GUEST_FUNCTION(0x37f00, text_object_serialize) {
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x37f70, text_object_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x37f84, text_object_serialize_unwind_funclet) { UnwindNamingObject(ctx, 0x37f84, 0x233b18); }
+// Its bytes end at the entry that follows the funclets (0x37fb3): the rethrow returns there.
+GUEST_FUNCTION(0x37f84, text_object_serialize_unwind_funclet) {
+    UnwindNamingObject(ctx, 0x37f84, 0x233b18, 0x37fb3);
+}
 
 // this-call (archive), ret 4: the root's part alone, under its own guard.
 GUEST_FUNCTION(0x381d0, object_serialize_super_only) {
@@ -352,8 +356,9 @@ static void object_serialize_state_frame_body(GuestContext* ctx, int entry) {
     report:  // 0x39265
         node = ctx->eax;
         offset = Read32(ctx->ebp - kOffset);
-        CallCdecl(ctx, 0x39282, output_device_logf, Read32(kErrorDevice), kOffsetFormat,
-                  FullName(ctx, 0x39271, ctx->esi), offset, Read32(node + kNodeCodeLength));
+        const uint32_t length = Read32(node + kNodeCodeLength);  // pushed before the full name is made
+        const uint32_t name = FullName(ctx, 0x39271, ctx->esi);
+        CallCdecl(ctx, 0x39282, output_device_logf, Read32(kErrorDevice), kOffsetFormat, name, offset, length);
         // The frame must never run from outside its node's bytecode: no code pointer.
         Write32(ctx->edi + kFrameCode, 0);
         return LeaveGuard(ctx), (void)Ret(ctx, 4);

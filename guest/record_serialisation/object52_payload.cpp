@@ -158,6 +158,13 @@ uint32_t NewArray(GuestContext* ctx, uint32_t at, GuestFunction allocate, int32_
     if (count > 0) NonNull(ctx, ctx->eax, "object52_c_serialize: a payload array could not be created");
     return ctx->eax;
 }
+// An array of the current item: allocated for the count in `count_field`, then stored at
+// `field` of the item, whose slot is read after the allocation.
+void NewItemArray(GuestContext* ctx, uint32_t field, uint32_t at, GuestFunction allocate, uint32_t count_field,
+                  uint32_t element_size, uint32_t header = 0) {
+    const uint32_t array = NewArray(ctx, at, allocate, ItemI(ctx, count_field), element_size, header);
+    Write32(Item(ctx) + field, array);
+}
 
 // A u16 array (u16 count at `base`, pointer at base+4); from its start, from the call that
 // transfers the count (both arguments pushed), or from the push of an entry's address
@@ -236,7 +243,10 @@ sub_test:
     SetLocal(ctx, kChildSlot, Local(ctx, kNodeSlot));
     SetLocal(ctx, kIndex, 0);
     while (LocalI(ctx, kIndex) < static_cast<int32_t>(Read32(Local(ctx, kNodeSlot) + PayloadNode::kChildCount))) {
-        if (Loading(ctx)) Write32(Local(ctx, kChildSlot) + PayloadNode::kChild, NewRecord(ctx, kAtChild, alloc_construct_object176));
+        if (Loading(ctx)) {
+            const uint32_t child = NewRecord(ctx, kAtChild, alloc_construct_object176);
+            Write32(Local(ctx, kChildSlot) + PayloadNode::kChild, child);
+        }
         SetLocal(ctx, kChildSlot, NonNull(ctx, Read32(Local(ctx, kChildSlot) + PayloadNode::kChild),
                                           "object52_c_serialize: a child node is missing"));
         Transfer(ctx, kAtChild, Local(ctx, kChildSlot) + PayloadNode::kWord68, 4);
@@ -309,7 +319,7 @@ void GridTransfer(GuestContext* ctx, uint32_t grids, uint32_t count) {
     }
 }
 void GridCreate(GuestContext* ctx, uint32_t grids, uint32_t count) {
-    Write32(Item(ctx) + grids, NewArray(ctx, kAtB, alloc_array_u32, ItemI(ctx, count), 4));
+    NewItemArray(ctx, grids, kAtB, alloc_array_u32, count, 4);
     SetLocal(ctx, kOuter, 0);
     while (LocalI(ctx, kOuter) < ItemI(ctx, count)) {
         const uint32_t row = NewArray(ctx, kAtB, alloc_array_12_a, ItemI(ctx, PayloadItem::kCountB), 12);
@@ -371,7 +381,10 @@ item_loop:
         }
         if (VersionAbove(ctx, 22)) Transfer(ctx, kAtItem, Item(ctx) + PayloadItem::kExtension, 4);
         Transfer(ctx, kAtItem, Item(ctx) + PayloadItem::kNodeCount, 4);
-        if (Loading(ctx)) Write32(Item(ctx) + PayloadItem::kFirstNode, NewRecord(ctx, kAtItem, alloc_construct_object176));
+        if (Loading(ctx)) {
+            const uint32_t node = NewRecord(ctx, kAtItem, alloc_construct_object176);
+            Write32(Item(ctx) + PayloadItem::kFirstNode, node);
+        }
         for (uint32_t offset : {PayloadItem::kWord92, PayloadItem::kWord96, PayloadItem::kWord8})
             Transfer(ctx, kAtItem, Item(ctx) + offset, 4);
 
@@ -380,8 +393,10 @@ item_loop:
     node_loop:
         while (LocalI(ctx, kNodeIndex) < ItemI(ctx, PayloadItem::kNodeCount)) {
             if (LocalI(ctx, kNodeIndex) > 0) {
-                if (Loading(ctx))
-                    Write32(Local(ctx, kNodeSlot) + PayloadNode::kNext, NewRecord(ctx, kAtNode, alloc_construct_object176));
+                if (Loading(ctx)) {
+                    const uint32_t next = NewRecord(ctx, kAtNode, alloc_construct_object176);
+                    Write32(Local(ctx, kNodeSlot) + PayloadNode::kNext, next);
+                }
                 SetLocal(ctx, kNodeSlot, Read32(Local(ctx, kNodeSlot) + PayloadNode::kNext));
             }
             NonNull(ctx, Local(ctx, kNodeSlot), "object52_c_serialize: a chain node is missing");
@@ -396,10 +411,10 @@ item_loop:
         // Count A: five-, three- and (extended) nine-word elements.
         Transfer(ctx, kAtA, Item(ctx) + PayloadItem::kCountA, 4);
         if (Loading(ctx) && ItemI(ctx, PayloadItem::kCountA) > 0) {
-            Write32(Item(ctx) + PayloadItem::kFiveA, NewArray(ctx, kAtA, alloc_array_20, ItemI(ctx, PayloadItem::kCountA), 20));
-            Write32(Item(ctx) + PayloadItem::kThreeA, NewArray(ctx, kAtA, alloc_array_12_b, ItemI(ctx, PayloadItem::kCountA), 12));
+            NewItemArray(ctx, PayloadItem::kFiveA, kAtA, alloc_array_20, PayloadItem::kCountA, 20);
+            NewItemArray(ctx, PayloadItem::kThreeA, kAtA, alloc_array_12_b, PayloadItem::kCountA, 12);
             if (Extended(ctx))
-                Write32(Item(ctx) + PayloadItem::kNineA, NewArray(ctx, kAtA, alloc_array_36, ItemI(ctx, PayloadItem::kCountA), 36));
+                NewItemArray(ctx, PayloadItem::kNineA, kAtA, alloc_array_36, PayloadItem::kCountA, 36);
         }
         if (Read32(Item(ctx) + PayloadItem::kFiveA) != 0 && Read32(Item(ctx) + PayloadItem::kThreeA) != 0) {
             SetLocal(ctx, kIndex, 0);
@@ -426,8 +441,8 @@ item_loop:
         // Kinds 2 and 3: a u32 and a node-count list per element of A.
         if (KindWithLists(Read32(ctx->edi + PayloadSet::kKind))) {
             if (Loading(ctx) && ItemI(ctx, PayloadItem::kCountA) > 0) {
-                Write32(Item(ctx) + PayloadItem::kWordsA, NewArray(ctx, kAtLists, alloc_array_u32, ItemI(ctx, PayloadItem::kCountA), 4));
-                Write32(Item(ctx) + PayloadItem::kListsA, NewArray(ctx, kAtLists, alloc_array_u32, ItemI(ctx, PayloadItem::kCountA), 4));
+                NewItemArray(ctx, PayloadItem::kWordsA, kAtLists, alloc_array_u32, PayloadItem::kCountA, 4);
+                NewItemArray(ctx, PayloadItem::kListsA, kAtLists, alloc_array_u32, PayloadItem::kCountA, 4);
             }
             SetLocal(ctx, kIndex, 0);
             while (LocalI(ctx, kIndex) < ItemI(ctx, PayloadItem::kCountA)) {
@@ -444,13 +459,13 @@ item_loop:
             Transfer(ctx, kAtB, Item(ctx) + PayloadItem::kCountB, 4);
         count_b_test:
             if (Loading(ctx) && ItemI(ctx, PayloadItem::kCountB) > 0) {
-                Write32(Item(ctx) + PayloadItem::kFiveB, NewArray(ctx, kAtB, alloc_array_20, ItemI(ctx, PayloadItem::kCountB), 20));
-                Write32(Item(ctx) + PayloadItem::kThreeB, NewArray(ctx, kAtB, alloc_array_12_b, ItemI(ctx, PayloadItem::kCountB), 12));
+                NewItemArray(ctx, PayloadItem::kFiveB, kAtB, alloc_array_20, PayloadItem::kCountB, 20);
+                NewItemArray(ctx, PayloadItem::kThreeB, kAtB, alloc_array_12_b, PayloadItem::kCountB, 12);
             alloc_76:
-                Write32(Item(ctx) + PayloadItem::kWordsB, NewArray(ctx, kAtB, alloc_array_u32, ItemI(ctx, PayloadItem::kCountB), 4));
-                Write32(Item(ctx) + PayloadItem::kListsB, NewArray(ctx, kAtB, alloc_array_u32, ItemI(ctx, PayloadItem::kCountB), 4));
+                NewItemArray(ctx, PayloadItem::kWordsB, kAtB, alloc_array_u32, PayloadItem::kCountB, 4);
+                NewItemArray(ctx, PayloadItem::kListsB, kAtB, alloc_array_u32, PayloadItem::kCountB, 4);
                 if (Extended(ctx))
-                    Write32(Item(ctx) + PayloadItem::kNineB, NewArray(ctx, kAtB, alloc_array_36, ItemI(ctx, PayloadItem::kCountB), 36));
+                    NewItemArray(ctx, PayloadItem::kNineB, kAtB, alloc_array_36, PayloadItem::kCountB, 36);
             }
             if (ItemI(ctx, PayloadItem::kCountB) > 0 && Read32(Item(ctx) + PayloadItem::kFiveB) != 0 &&
                 Read32(Item(ctx) + PayloadItem::kThreeB) != 0) {
@@ -494,9 +509,8 @@ item_loop:
         if (ItemI(ctx, PayloadItem::kCountE) > 0) {
             if (!KindWithLists(Read32(ctx->edi + PayloadSet::kKind))) AssertLine(ctx, kAtE, kAssert547Text, 547);
             if (Loading(ctx)) {
-                Write32(Item(ctx) + PayloadItem::kThreeE, NewArray(ctx, kAtE, alloc_array_12_b, ItemI(ctx, PayloadItem::kCountE), 12));
-                Write32(Item(ctx) + PayloadItem::kMatricesE,
-                        NewArray(ctx, kAtE, alloc_counted_array_64, ItemI(ctx, PayloadItem::kCountE), 64, 4));
+                NewItemArray(ctx, PayloadItem::kThreeE, kAtE, alloc_array_12_b, PayloadItem::kCountE, 12);
+                NewItemArray(ctx, PayloadItem::kMatricesE, kAtE, alloc_counted_array_64, PayloadItem::kCountE, 64, 4);
             }
             NonNull(ctx, Read32(Item(ctx) + PayloadItem::kThreeE), "object52_c_serialize: an element array is missing");
             NonNull(ctx, Read32(Item(ctx) + PayloadItem::kMatricesE), "object52_c_serialize: an element array is missing");

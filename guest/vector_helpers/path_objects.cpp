@@ -396,7 +396,8 @@ static void object88_a_ring_push_slot_body(GuestContext* ctx, int entry) {
         return Ret(ctx);
     }
     ctx->ecx = Read32(ctx->esi + kOldest);
-    Write32(ctx->esi + kOldest, RingMod(ctx, 0x5aadb, ctx->ecx + 1, Read32(ctx->esi + kItems + 4)));
+    const uint32_t oldest = RingMod(ctx, 0x5aadb, ctx->ecx + 1, Read32(ctx->esi + kItems + 4));
+    Write32(ctx->esi + kOldest, oldest);
     ctx->eax = ctx->ecx;
     ctx->esi = Pop(ctx);
     Ret(ctx);
@@ -410,7 +411,8 @@ GUEST_FUNCTION(0x5a080, object88_a_ring_pop) {
     ctx->eax = Read32(ctx->ecx + kCount);
     if (S32(ctx->eax) >= 1) {
         Write32(ctx->ecx + kCount, ctx->eax - 1);
-        Write32(ctx->ecx + kOldest, RingMod(ctx, 0x5a09a, Read32(ctx->ecx + kOldest) + 1, Read32(ctx->ecx + kItems + 4)));
+        const uint32_t oldest = RingMod(ctx, 0x5a09a, Read32(ctx->ecx + kOldest) + 1, Read32(ctx->ecx + kItems + 4));
+        Write32(ctx->ecx + kOldest, oldest);
     }
     return Ret(ctx);
 }
@@ -618,6 +620,8 @@ constexpr ClassLinkReturns kLink72AReturns{0x597c3,  0x597d0,  kLink72A, kLink72
 constexpr uint32_t kObject56AVtable = 0x23de08, kObject72AVtable = 0x23de78, kObject72BVtable = 0x23def0,
                    kObject88AVtable = 0x23e038, kObject108BVtable = 0x23e0b0, kObject88BVtable = 0x23e128;
 // The destructors save ecx and esi only.
+// tree-check frame-handler: its own handler; the entry at 0x594b9 joins the body after the frame is open
+// tree-check return-address: the entry at 0x594b9 runs into this destructor's body, whose calls return here
 constexpr DestructorRow kObject56ADestroy{kObject56AVtable, 0x19c468, 0x59490, 0x5949c, object_base_destruct};
 constexpr DestructorRow kObject72ADestroy{kObject72AVtable, 0x19c488, 0x59510, 0x5951c, object56_a_destroy};
 constexpr DestructorRow kObject72BDestroy{kObject72BVtable, 0x19c4a8, 0x595c0, 0x595cc, object72_a_destroy};
@@ -680,6 +684,7 @@ GUEST_FUNCTION(0x597b0, class_link_object72_a) { ClassLinkInline(ctx, kObject72A
 // The parent's link call after its registration, then the super-class step.
 GUEST_ENTRY(0x597cb, class_link_object72_a_597cb) {
     Call(ctx, 0x597d0, class_link_object56_a);
+    // tree-check registers-after-call: from the parent's comparison the link loads ecx before it reads it
     ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kParentCompare, 0x597cb);
 }
 GUEST_ENTRY(0x597d0, class_link_object72_a_597d0) {

@@ -118,12 +118,23 @@ TEST_F(SaveTest, RemovalByKey) {
     WriteGuestU32(map + 16, 128);  // more buckets than the pairs left need
     CallThiscall(0x38ae0, map);    // map_rehash_b over the 128 buckets
     uint32_t buckets = ReadGuestU32(map + 12);
+    // The rehash's bucket allocation (its return 0x38afa) sees, above its two arguments and
+    // the rehash's saved esi and edi, the return into the removal: inside its bytes.
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), allocate = ReadGuestU32(allocator_vtable);
+    std::vector<uint32_t> rehash_returns;
+    WriteGuestU32(allocator_vtable, FakeAt([&](GuestContext* c) {
+                      if (ReadGuestU32(c->esp) == 0x38afa) rehash_returns.push_back(ReadGuestU32(c->esp + 0x14));
+                      LookupGuestFunction(allocate)(c);
+                  }));
     EXPECT_EQ(CallThiscall(kRemoveKey, map, {Text(u"nothing")}), 0u);
     EXPECT_EQ(ReadGuestU32(map + 12), buckets);  // no rehash
     EXPECT_EQ(ReadGuestU32(map + 16), 128u);
     EXPECT_EQ(CallThiscall(kRemoveKey, map, {Text(u"kEy")}), 3u);
     EXPECT_EQ(ReadGuestU32(map + 4), 8u);
     EXPECT_EQ(ReadGuestU32(map + 16), 16u);  // halved while above 2 x 8 + 8
+    ASSERT_EQ(rehash_returns.size(), 1u);
+    EXPECT_GT(rehash_returns[0], kRemoveKey);
+    EXPECT_LT(rehash_returns[0], 0x3f680u);  // elem20_array_destroy
     uint32_t out = AllocData(12), key = AllocData(12);
     for (const char16_t* k : {u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h"}) {
         WriteWords(out, {0, 0, 0});

@@ -453,4 +453,24 @@ TEST_F(StateFrameTest, SecondaryEntriesCheckAndReport) {
     EXPECT_EQ(ReadGuestU32(frame + 12), 0u);
 }
 
+// The two name funclets that also name the object: the routine's text, the full name of
+// the object kept at [ebp-0x1c], then the rethrow, whose call ends inside the funclet's
+// bytes (the text serialiser's before the entry at 0x37fb3 that follows its funclets).
+TEST_F(SerialisationTest, NameFuncletsNameTheObjectAndRethrowFromTheirOwnBytes) {
+    struct Funclet {
+        uint32_t entry, text, end;
+    } funclets[] = {{0x37128, 0x2335d0, 0x37160}, {0x37f84, 0x233b18, kCompactIndex37fb3}};
+    for (const Funclet& f : funclets) {
+        SCOPED_TRACE(f.entry);
+        history.clear();
+        const uint32_t frame = kStackTop - 0x200, kept = AllocData(64);
+        WriteGuestU32(frame - 0x1c, kept);
+        const GuestThrowReachedHost t = EnterUntilThrow(f.entry, frame, frame - 0x40);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_GT(t.return_address, f.entry);
+        EXPECT_LE(t.return_address, f.end);
+        ExpectLines(history, {{0x229994, f.text}, {0x22a69c, kept + 0x100}});
+    }
+}
+
 }  // namespace

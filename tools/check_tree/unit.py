@@ -30,6 +30,12 @@ MEMORY_READS = {'ReadGuest', 'PollRead8', 'PollRead16', 'PollRead32', 'LoadX87Ex
 MEMORY_WRITES = {'WriteGuest', 'StoreX87Extended'}
 # Host functions of the runtime that take the context but change neither it nor guest memory.
 HOST_READERS = {'ReadGuestTimestamp', 'LookupGuestFunction'}
+# The runtime's instruction helpers (runtime/instructions.h, defined out of line): the
+# registers of eax, ecx and edx each reads and writes, as the instruction does (CPUID reads
+# its leaf in eax and fills all four; a REP string instruction counts ecx down to 0).
+HOST_REGISTERS = {'EmulateCpuid': (('eax',), ('eax', 'ecx', 'edx')),
+                  'GuestRepMovs': (('ecx',), ('ecx',)),
+                  'GuestRepStos': (('eax', 'ecx'), ('ecx',))}
 # Registrations whose handler the kit takes as its second argument.
 FRAME_OPENERS = {'GuardFrameEnter', 'GuardFrameOpen', 'GuardFrameEnterNoFp'}
 # Kit functions that finish a registration whose handler was pushed before them.
@@ -312,6 +318,8 @@ class Unit:
             return (frozenset(['mem']), frozenset(), frozenset())
         if d.name in MEMORY_WRITES and d.kit:
             return (frozenset(['mem']), frozenset(['mem']), frozenset(['mem']))
+        if d.name in NORETURN:
+            return NO_EFFECT  # it never returns: no operand after it sees what it did
         if d.kind in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE, K.CONSTRUCTOR):
             if not d.file.startswith(self.source_dir + '/'):
                 return NO_EFFECT  # the standard library and the test framework touch no guest state
@@ -733,21 +741,34 @@ class RegisterFlow:
                 b = self.stmt(body, head)
                 b = _union(b, frame[2])
                 c = self.cond(cond, b)
-                after = c
+                after = None if self.endless(k, cond) else c
             else:
                 c = self.cond(cond, head)
                 b = self.stmt(body, c)
                 b = _union(b, frame[2])
                 if inc is not None:
                     b = self.expr(inc, b)
-                after = c
+                # a loop without a condition, or with a constant true one, leaves only
+                # through its breaks
+                after = None if self.endless(k, cond) else c
             self.loops.pop()
-            new_head = _union(head, b if k != K.DO_STMT else after)
+            new_head = _union(head, b if k != K.DO_STMT else c)
             out = _union(after, frame[1])
             if new_head == head:
                 break
             head = new_head
         return out
+
+    @staticmethod
+    def endless(k, cond):
+        if k == K.CXX_FOR_RANGE_STMT:
+            return False
+        if cond is None:
+            return k == K.FOR_STMT
+        c = strip(cond)
+        if c is None or c.k not in (K.CXX_BOOL_LITERAL_EXPR, K.INTEGER_LITERAL):
+            return False
+        return bool(evaluate_int(c.c))
 
     def cond(self, c, st):
         if c is None:
@@ -840,6 +861,13 @@ class RegisterFlow:
             return self.guest_call(st, n.line, ('indirect', 'a routine held in %s' % d.name))
         if name in NORETURN:
             return None
+        if name in HOST_REGISTERS and d is not None and d.file.startswith(u.source_dir + '/runtime/'):
+            reads, writes = HOST_REGISTERS[name]
+            for reg in reads:
+                self.read(reg, st, n.line, name)
+            for reg in writes:
+                st = self.kill(reg, st)
+            return st
         if d is None or d.kind not in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE):
             return st
         if d.name == 'RunWithCatchContinuations' and len(args) > 1:

@@ -186,6 +186,10 @@ GUEST_FUNCTION(0x19b270, crt_eh_stub_19b270) { CxxHandlerStub(ctx, 0x19b270); }
 GUEST_FUNCTION(0x19b280, crt_eh_stub_19b280) { CxxHandlerStub(ctx, 0x19b280); }
 GUEST_FUNCTION(0x19b2f0, crt_eh_stub_19b2f0) { CxxHandlerStub(ctx, 0x19b2f0); }
 GUEST_FUNCTION(0x19b300, crt_eh_stub_19b300) { CxxHandlerStub(ctx, 0x19b300); }
+// tree-check frame-handler of dyn_array_copy_construct_elem4, dyn_array_copy_construct_elem36: the arrays share its function information
+// tree-check frame-handler of dyn_array_destroy_elem4_d_38430, dyn_array_destroy_elem16: the arrays share its function information
+// tree-check frame-handler of dyn_array_destroy_elem12_b_3af50, string_record60_array_destroy: the arrays share its function information
+// tree-check frame-handler of elem44_array_exit_destructor: the arrays share its function information
 GUEST_FUNCTION(0x19b338, crt_eh_stub_19b338) { CxxHandlerStub(ctx, 0x19b338); }
 GUEST_FUNCTION(0x19b370, crt_eh_stub_19b370) { CxxHandlerStub(ctx, 0x19b370); }
 GUEST_FUNCTION(0x19b380, crt_eh_stub_19b380) { CxxHandlerStub(ctx, 0x19b380); }
@@ -196,8 +200,20 @@ GUEST_FUNCTION(0x19b4d4, crt_eh_stub_19b4d4) { CxxHandlerStub(ctx, 0x19b4d4); }
 GUEST_FUNCTION(0x19b4e0, crt_eh_stub_19b4e0) { CxxHandlerStub(ctx, 0x19b4e0); }
 GUEST_FUNCTION(0x19b4ec, crt_eh_stub_19b4ec) { CxxHandlerStub(ctx, 0x19b4ec); }
 GUEST_FUNCTION(0x19b4f8, crt_eh_stub_19b4f8) { CxxHandlerStub(ctx, 0x19b4f8); }
+// tree-check frame-handler of class_register_object92_a, class_register_object96_a: property class registrations share it
+// tree-check frame-handler of class_register_object92_b, class_register_object96_b: property class registrations share it
+// tree-check frame-handler of class_register_object92_c, class_register_object100_a: property class registrations share it
+// tree-check frame-handler of class_register_object104_a, class_register_object92_d: property class registrations share it
+// tree-check frame-handler of class_register_object92_e, class_register_object100_b: property class registrations share it
+// tree-check frame-handler of class_register_object96_c, class_register_object100_c: property class registrations share it
+// tree-check frame-handler of class_register_object100_d, class_register_object96_d: property class registrations share it
 GUEST_FUNCTION(0x19b57b, crt_eh_stub_19b57b) { CxxHandlerStub(ctx, 0x19b57b); }
 GUEST_FUNCTION(0x19b798, crt_eh_stub_19b798) { CxxHandlerStub(ctx, 0x19b798); }
+// tree-check frame-handler of byte_property_destruct, int_property_destruct: the property destructors share it
+// tree-check frame-handler of bool_property_destruct, float_property_destruct: the property destructors share it
+// tree-check frame-handler of object100_a_destroy, name_property_destruct: the property destructors share it
+// tree-check frame-handler of inline_array_property_destruct, key_value_property_destruct: the property destructors share it
+// tree-check frame-handler of struct_property_destruct: the property destructors share it
 GUEST_FUNCTION(0x19b7b8, crt_eh_stub_19b7b8) { CxxHandlerStub(ctx, 0x19b7b8); }
 GUEST_FUNCTION(0x19b990, crt_eh_stub_19b990) { CxxHandlerStub(ctx, 0x19b990); }
 GUEST_FUNCTION(0x19b9a0, crt_eh_stub_19b9a0) { CxxHandlerStub(ctx, 0x19b9a0); }
@@ -226,7 +242,10 @@ GUEST_FUNCTION(0x19c1d0, crt_eh_stub_19c1d0) { CxxHandlerStub(ctx, 0x19c1d0); }
 GUEST_FUNCTION(0x19c1e0, crt_eh_stub_19c1e0) { CxxHandlerStub(ctx, 0x19c1e0); }
 GUEST_FUNCTION(0x19c1f0, crt_eh_stub_19c1f0) { CxxHandlerStub(ctx, 0x19c1f0); }
 GUEST_FUNCTION(0x19c200, crt_eh_stub_19c200) { CxxHandlerStub(ctx, 0x19c200); }
+// tree-check frame-handler of object100_e_destroy, object92_f_destroy, object104_d_destroy: the component destructors share it
 GUEST_FUNCTION(0x19c218, crt_eh_stub_19c218) { CxxHandlerStub(ctx, 0x19c218); }
+// tree-check frame-handler of class_register_object64_d, class_register_object100_e: the component class registrations share it
+// tree-check frame-handler of class_register_object92_f, class_register_object104_d: the component class registrations share it
 GUEST_FUNCTION(0x19c23b, crt_eh_stub_19c23b) { CxxHandlerStub(ctx, 0x19c23b); }
 GUEST_FUNCTION(0x19c250, crt_eh_stub_19c250) { CxxHandlerStub(ctx, 0x19c250); }
 GUEST_FUNCTION(0x19c260, crt_eh_stub_19c260) { CxxHandlerStub(ctx, 0x19c260); }
@@ -244,6 +263,9 @@ GUEST_FUNCTION(0x19c450, crt_eh_stub_19c450) { CxxHandlerStub(ctx, 0x19c450); }
 GUEST_FUNCTION(0x19c468, crt_eh_stub_19c468) { CxxHandlerStub(ctx, 0x19c468); }
 GUEST_FUNCTION(0x19c488, crt_eh_stub_19c488) { CxxHandlerStub(ctx, 0x19c488); }
 GUEST_FUNCTION(0x19c4a8, crt_eh_stub_19c4a8) { CxxHandlerStub(ctx, 0x19c4a8); }
+// tree-check frame-handler of class_register_object72_a, class_register_object88_a: the path class registrations share it
+// tree-check frame-handler of class_register_object108_b, class_register_object88_b: the path class registrations share it
+// tree-check frame-handler of class_register_object72_b, class_register_actor1124_a: the path class registrations share it
 GUEST_FUNCTION(0x19c4cb, crt_eh_stub_19c4cb) { CxxHandlerStub(ctx, 0x19c4cb); }
 GUEST_FUNCTION(0x19c4e0, crt_eh_stub_19c4e0) { CxxHandlerStub(ctx, 0x19c4e0); }
 GUEST_FUNCTION(0x19c4f8, crt_eh_stub_19c4f8) { CxxHandlerStub(ctx, 0x19c4f8); }
@@ -263,8 +285,11 @@ GUEST_FUNCTION(0x19c770, crt_eh_stub_19c770) { CxxHandlerStub(ctx, 0x19c770); }
 GUEST_FUNCTION(0x19c780, crt_eh_stub_19c780) { CxxHandlerStub(ctx, 0x19c780); }
 GUEST_FUNCTION(0x19c790, crt_eh_stub_19c790) { CxxHandlerStub(ctx, 0x19c790); }
 GUEST_FUNCTION(0x19c7a0, crt_eh_stub_19c7a0) { CxxHandlerStub(ctx, 0x19c7a0); }
+// tree-check frame-handler of object52_c_destroy, object84_c_destroy: the two destructors share its function information
 GUEST_FUNCTION(0x19c7b8, crt_eh_stub_19c7b8) { CxxHandlerStub(ctx, 0x19c7b8); }
 GUEST_FUNCTION(0x19c7d8, crt_eh_stub_19c7d8) { CxxHandlerStub(ctx, 0x19c7d8); }
+// tree-check frame-handler of class_register_object72_c, class_register_object52_c: the record class registrations share it
+// tree-check frame-handler of class_register_object140, class_register_object3224: the record class registrations share it
 GUEST_FUNCTION(0x19c7fb, crt_eh_stub_19c7fb) { CxxHandlerStub(ctx, 0x19c7fb); }
 GUEST_FUNCTION(0x19c810, crt_eh_stub_19c810) { CxxHandlerStub(ctx, 0x19c810); }
 GUEST_FUNCTION(0x19c820, crt_eh_stub_19c820) { CxxHandlerStub(ctx, 0x19c820); }

@@ -24,6 +24,7 @@ GUEST_FUNCTION(0x18fb60, crt_allshl) {
 
 // eax = bytes: lowers the caller's esp by exactly eax and keeps the return address at
 // the new top, so that the routine returns to its caller with the room made.
+// tree-check keeps ecx: it moves esp alone, and a this-call routine with a large frame reads this from ecx after it
 GUEST_FUNCTION(0x18fb80, crt_chkstk) {
     uint32_t ret = Read32(ctx->esp);
     ctx->esp -= ctx->eax;

@@ -12,6 +12,17 @@ uint32_t Lookup(GuestContext* ctx, uint32_t key) {
     return ctx->eax;
 }
 uint32_t Pure(uint32_t v) { return v * 3; }
+// Stops the program on 0: a call that never returns leaves nothing for another operand to see.
+uint32_t Checked(GuestContext* ctx, uint32_t v) {
+    if (v == 0) FailGuestState(ctx, 0x2040, "a record of 0");
+    return v;
+}
+// Stops the program on 0, else writes guest memory.
+uint32_t CheckedStore(GuestContext* ctx, uint32_t v) {
+    if (v == 0) FailGuestState(ctx, 0x2040, "a record of 0");
+    Write32(v, 1);
+    return v;
+}
 }  // namespace
 }  // namespace guest
 
@@ -20,6 +31,7 @@ GUEST_FUNCTION(0x2020, order_faults) {
     Write32(Lookup(ctx, 2), Lookup(ctx, 3));  // expect: evaluation-order
     CallCdecl(ctx, 0x2026, other_routine, Pop(ctx), Pop(ctx));  // expect: evaluation-order
     ctx->ebx = Lookup(ctx, 4) + ctx->eax;  // expect: evaluation-order
+    ctx->ebx = CheckedStore(ctx, ctx->esi) + Read32(ctx->edi);  // expect: evaluation-order
     return Ret(ctx);
 }
 
@@ -33,5 +45,6 @@ GUEST_FUNCTION(0x2030, order_clean) {
     ctx->ebx = Pure(Read32(ctx->esi)) + Pure(ctx->edi);
     Write32(ctx->esi, Lookup(ctx, 5));  // an assignment-like call: the value first
     ctx->edx = Lookup(ctx, 6);  // C++17: the right of = before the left
+    ctx->ebx = Checked(ctx, Read32(ctx->esi)) + 2 * Read32(ctx->edi);
     return Ret(ctx);
 }

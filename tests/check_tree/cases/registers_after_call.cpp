@@ -1,5 +1,6 @@
 // Planted faults of the check of registers after a call (each "expect:" line must be
 // reported there, and no other line of this file).
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 
 GUEST_FUNCTION(0x1000, leaf_result) {
@@ -104,6 +105,41 @@ GUEST_FUNCTION(0x1070, register_marked) {
     Write32(ctx->esi, 3);
     // expect-next: mark
     // tree-check keeps ecx: a routine mark that stands above no routine.
+    return Ret(ctx);
+}
+
+// A loop without a condition leaves only through its break, after the load of edx; CPUID
+// writes eax, ecx and edx.
+GUEST_FUNCTION(0x10a0, register_loops) {
+    CallStdcall(ctx, 0x10a5, leaf_result, 1u);
+    for (;;) {
+        ctx->edx = Read32(ctx->esi);
+        if (ctx->edx == 0) break;
+        ctx->esi = ctx->edx;
+    }
+    Write32(ctx->esi, ctx->edx);
+    CallStdcall(ctx, 0x10a6, leaf_result, 1u);
+    while (true) {
+        if (Read32(ctx->esi) == 0) break;
+        ctx->edx = 1;
+    }
+    Write32(ctx->esi, ctx->edx);  // expect: registers-after-call
+    CallStdcall(ctx, 0x10aa, leaf_result, 1u);
+    do {
+        ctx->ecx = Read32(ctx->esi);
+        if (ctx->ecx == 0) break;
+        ctx->esi = ctx->ecx;
+    } while (true);
+    Write32(ctx->esi, ctx->ecx);
+    CallStdcall(ctx, 0x10a7, leaf_result, 1u);
+    ctx->eax = 0;
+    EmulateCpuid(ctx);
+    Write32(ctx->esi, ctx->ecx + ctx->edx);
+    CallStdcall(ctx, 0x10a8, leaf_result, 1u);
+    ctx->ecx = 3;
+    GuestRepStos(ctx, 4);
+    CallStdcall(ctx, 0x10a9, leaf_result, 1u);
+    GuestRepStos(ctx, 4);  // expect: registers-after-call
     return Ret(ctx);
 }
 
