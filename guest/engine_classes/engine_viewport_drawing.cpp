@@ -28,7 +28,7 @@ constexpr uint32_t kCountedCallCycles = 34;
 // A script event by name: the function found on the receiver, then its slot 16.
 void SendEvent(GuestContext* ctx, uint32_t receiver, uint32_t name_word, uint32_t block, uint32_t find_return,
                uint32_t call_return) {
-    CallCdecl(ctx, find_return, object_find_function_checked, receiver, Read32(name_word), 0u);
+    CallThiscall(ctx, find_return, object_find_function_checked, receiver, Read32(name_word), 0u);
     CallThiscall(ctx, call_return, VirtualTarget(receiver, 16 / 4), receiver, ctx->eax, block, 0u);
 }
 
@@ -314,7 +314,7 @@ GUEST_FUNCTION(0x94fd0, engine_first_viewport_event_833) {
     const uint32_t viewport = FirstViewport(ctx);
     const uint32_t companion = viewport != 0 ? Read32(viewport + 52) : 0;
     if (companion != 0) {
-        CallCdecl(ctx, 0x9501e, object_find_function_checked, companion, kCompanionEvent, 0u);
+        CallThiscall(ctx, 0x9501e, object_find_function_checked, companion, kCompanionEvent, 0u);
         CallThiscall(ctx, 0x9502c, VirtualTarget(companion, 16 / 4), companion, ctx->eax, 0u, 0u);
     }
     HostGuardLeave(ctx);

@@ -233,7 +233,9 @@ TEST_F(MatrixTest, RotationTimesItsInverseIsTheIdentity) {
     // apart (the index of -a is not minus the index of a), and the product is off by that.
     for (int n = 0; n < 200; ++n) {
         const uint32_t p = Word() & ~3u, y = Word() & ~3u, r = Word() & ~3u;
-        ExpectNear(RefMultiply(Build(kRotation, {p, y, r}), Build(kRotationInverse, {p, y, r})), identity, 2e-6f);
+        const Matrix forward = Build(kRotation, {p, y, r});
+        const Matrix inverse = Build(kRotationInverse, {p, y, r});
+        ExpectNear(RefMultiply(forward, inverse), identity, 2e-6f);
     }
     // The closed form of the rotation.
     const uint32_t p = 0x1234, y = 0x9876, r = 0x4321;
@@ -249,8 +251,10 @@ TEST_F(MatrixTest, ActorTransformsFollowTheirProducts) {
     for (int n = 0; n < 500; ++n) {
         const Actor a = RandomActor();
         const uint32_t actor = MakeActor(a);
-        ASSERT_EQ(BitsOf(Transform(kLocalToWorld, actor)), BitsOf(RefLocalToWorld(a))) << n;
-        ASSERT_EQ(BitsOf(Transform(kWorldToLocal, actor)), BitsOf(RefWorldToLocal(a))) << n;
+        const Matrix local_to_world = Transform(kLocalToWorld, actor);
+        ASSERT_EQ(BitsOf(local_to_world), BitsOf(RefLocalToWorld(a))) << n;
+        const Matrix world_to_local = Transform(kWorldToLocal, actor);
+        ASSERT_EQ(BitsOf(world_to_local), BitsOf(RefWorldToLocal(a))) << n;
     }
 }
 

@@ -39,7 +39,8 @@ TEST_F(BaseEntriesTest, Check12sGuardStoreAndNamePush) {
     EXPECT_EQ(Written(), Indices({0x243d24, kTail}));
     ASSERT_FALSE(lookups.empty());
     EXPECT_EQ(lookups[0], (std::vector<uint32_t>{0x0C1A5500, 0x243d24, 0}));
-    EXPECT_EQ(ReadGuestU32(0x448154), FieldObject(0x243d24));
+    const uint32_t field = FieldObject(0x243d24);
+    EXPECT_EQ(ReadGuestU32(0x448154), field);
 }
 
 // Check 20 (+524) differs but its gate (+392 bit 0x80000) is closed: only the entries past

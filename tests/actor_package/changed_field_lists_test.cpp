@@ -35,7 +35,8 @@ TEST_F(SubclassListsTest, ShortFormsListOnlyTheFlagBitAndSkipTheirParent) {
         WriteGuestU32(actor + 40, 0x2);
         EXPECT_EQ(Run(l.list), output + 4);
         EXPECT_EQ(Written(), Indices({0x243d74}));
-        EXPECT_EQ(ReadGuestU32(l.slot), FieldObject(0x243d74));
+        const uint32_t field = FieldObject(0x243d74);
+        EXPECT_EQ(ReadGuestU32(l.slot), field);
         EXPECT_EQ(getter_calls, std::vector<uint32_t>{0x4ff90});
         // +1068 bit 0x1: the full form, the parent's entries first.
         Both(1068, 0x3);
@@ -110,7 +111,8 @@ TEST_F(SubclassListsTest, Actor1484AParentOnlyUnderItsBitFourBytesOneEntryAndIts
     WriteGuestU8(saved + 454, 9);
     Run(k1484A);
     EXPECT_EQ(Written(), Indices({0x2326a4, 0x2326a4}));
-    EXPECT_EQ(ReadGuestU32(0x448284), FieldObject(0x2326a4));
+    const uint32_t field = FieldObject(0x2326a4);
+    EXPECT_EQ(ReadGuestU32(0x448284), field);
     // The end: +1068 bit 0x2 and +392 bit 0x400000.
     Reset();
     WriteGuestU32(actor + 528, 0x0E00E000);

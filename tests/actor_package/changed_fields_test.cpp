@@ -123,7 +123,8 @@ TEST_F(BaseListTest, SingleFieldChangesListTheirFieldUnderTheirGates) {
             EXPECT_EQ(l[2], 0u);
         }
         if (row.slot != 0) {
-            EXPECT_EQ(ReadGuestU32(row.slot), FieldObject(row.want[0]));
+            const uint32_t field = FieldObject(row.want[0]);
+            EXPECT_EQ(ReadGuestU32(row.slot), field);
         }
     }
 }
@@ -148,13 +149,13 @@ TEST_F(BaseListTest, TheArrayLogsEachChangedElementBeforeItsEntry) {
     // With no element changed, the first call still looks the array's field up, once.
     EXPECT_EQ(Run(kBaseList), output);
     EXPECT_EQ(LookedUpNames(), std::vector<uint32_t>{0x243a94});
-    EXPECT_EQ(ReadGuestU32(0x4480e4), FieldObject(0x243a94));
+    const uint32_t field = FieldObject(0x243a94);
+    EXPECT_EQ(ReadGuestU32(0x4480e4), field);
     WriteGuestU32(actor + 944 + 8, 0x0E1E0002);
     WriteGuestU32(saved + 944 + 20, 0x0E1E0005);
     Run(kBaseList);
     const uint32_t index = Index(0x243a94);
     EXPECT_EQ(Written(), (std::vector<uint32_t>{index + 2, index + 5}));
-    const uint32_t field = FieldObject(0x243a94);
     const uint32_t device = 0x0DE71CE0;
     EXPECT_EQ(log_lines, (std::vector<std::vector<uint32_t>>{
                              {device, kElementFormat, NameTextOf(field), 2, NameTextOf(actor), 0},
@@ -172,7 +173,8 @@ TEST_F(BaseListTest, MovementModeThroughChecks60And61FindsOneObjectTwice) {
     EXPECT_EQ(Written(), Indices({0x243918}));
     EXPECT_EQ(LookedUpNames(), (std::vector<uint32_t>{0x243918, 0x243918}));
     EXPECT_EQ(ReadGuestU32(0x448090), ReadGuestU32(0x44808c));
-    EXPECT_EQ(ReadGuestU32(0x448090), FieldObject(0x243918));
+    const uint32_t field = FieldObject(0x243918);
+    EXPECT_EQ(ReadGuestU32(0x448090), field);
 }
 
 TEST_F(BaseListTest, EntryTestsAndAnUnchangedActorWriteNothing) {
@@ -254,7 +256,8 @@ TEST_F(BaseListTest, EntriesJoinTheChecksAndEndLikeTheRoutine) {
     EXPECT_EQ(Written(), Indices({0x243d74, 0x2322d0}));
     EXPECT_EQ(LookedUpNames(), std::vector<uint32_t>{0x243d74});
     EXPECT_EQ(lookup_states, std::vector<uint32_t>{7});
-    EXPECT_EQ(ReadGuestU32(0x448168), FieldObject(0x243d74));
+    const uint32_t field = FieldObject(0x243d74);
+    EXPECT_EQ(ReadGuestU32(0x448168), field);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -181,7 +181,8 @@ TEST_F(AttachedFramesTest, EntryPositionsAgainstTheirFormula) {
         attach_updates.clear();
         ASSERT_EQ(CallThiscall(kCombine, actor, {e, out, flag}), 1u);
         const uint32_t s = ScaleFrameOf(weighted);
-        EXPECT_EQ(ReadWords(out, 3), weighted ? WeightedThrough(s, e, false) : Fixed(s, e));
+        const std::vector<uint32_t> combined = ReadWords(out, 3);
+        EXPECT_EQ(combined, weighted ? WeightedThrough(s, e, false) : Fixed(s, e));
         if (weighted && flag) {
             ASSERT_EQ(attach_updates.size(), 1u);
             std::vector<uint32_t> want{obj, 0, 0};
@@ -200,7 +201,8 @@ TEST_F(AttachedFramesTest, EntryPositionsAgainstTheirFormula) {
         const uint32_t s3 = weighted && !flag ? kIdentityFrame : ScaleFrameOf(weighted);
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t ek = ReadGuestU32(indices + 4 * k);
-            EXPECT_EQ(ReadWords(out + 12 * k, 3), weighted ? WeightedThrough(s3, ek, true) : Fixed(s3, ek));
+            const std::vector<uint32_t> combined = ReadWords(out + 12 * k, 3);
+            EXPECT_EQ(combined, weighted ? WeightedThrough(s3, ek, true) : Fixed(s3, ek));
         }
         EXPECT_EQ(attach_updates.size(), weighted ? 1u : 0u);
         if (HasFailure()) {
@@ -341,10 +343,12 @@ TEST_F(AttachedFramesTest, CombineEntries) {
     WriteWords(entry3 + 12, {1});  // the reference sums record 1 alone: as record 0 of an entry
     for (uint32_t k = 0; k < 32; k += 4) WriteGuestU32(Scratch(13) + k, ReadGuestU32(entry3 + 48 + k));
     for (uint32_t k = 0; k < 32; k += 4) WriteGuestU32(entry3 + 16 + k, ReadGuestU32(Scratch(13) + k));
-    EXPECT_EQ(ReadWords(out, 3), WeightedThrough(s, 3, false));
+    const std::vector<uint32_t> weighted3 = ReadWords(out, 3);
+    EXPECT_EQ(weighted3, WeightedThrough(s, 3, false));
     // 0x6b67f: the fixed way whatever the frame set.
     EXPECT_EQ(enter(0x6b67f, 1, [] {}), 1u);
-    EXPECT_EQ(ReadWords(out, 3), Fixed(ScaleFrameOf(false), 1));
+    const std::vector<uint32_t> fixed = ReadWords(out, 3);
+    EXPECT_EQ(fixed, Fixed(ScaleFrameOf(false), 1));
 }
 
 struct ChainUpdateTest : AttachedFramesTest {
@@ -472,7 +476,8 @@ TEST_F(ChainUpdateTest, FarMovesAgainstTheFormula) {
         EXPECT_EQ(calls[1].args, (std::vector<uint32_t>{a, r[0], r[1], r[2], 0, 1, 0xF0}));
         EXPECT_EQ(calls[2].slot, 2u);
         EXPECT_EQ(calls[2].args, (std::vector<uint32_t>{a, 0xF1}));
-        EXPECT_EQ(ReadWords(a + 632, 3), bit30 ? ReadWords(b + 632, 3) : ReferenceRotation());
+        const std::vector<uint32_t> rotation = ReadWords(a + 632, 3);
+        EXPECT_EQ(rotation, bit30 ? ReadWords(b + 632, 3) : ReferenceRotation());
         if (HasFailure()) {
             ADD_FAILURE() << "round " << round;
             break;

@@ -318,7 +318,8 @@ TEST_F(ConfigFileCacheTest, FileMapSetsAddsAndRemovalsFollowTheModel) {
                     newest = j;
                     break;
                 }
-            EXPECT_EQ(CallThiscall(kFileFind, m, {KeyString(model[i].key)}), ReadGuestU32(m) + 44 * newest + 16);
+            const uint32_t found = CallThiscall(kFileFind, m, {KeyString(model[i].key)});
+            EXPECT_EQ(found, ReadGuestU32(m) + 44 * newest + 16);
         }
         EXPECT_EQ(CallThiscall(kFileFind, m, {KeyString(u"never")}), 0u);
         CallThiscall(kFilePairsDestroy, m);
@@ -352,14 +353,17 @@ TEST_F(ConfigFileCacheTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
     EXPECT_EQ(ReadGuestU32(entry + 8), 34u + 34 * 3 / 8 + 32);
     ExpectChains(entry, 36, keys, 16);
     // Keys differing in letter case meet; a count-0 key string is the empty text.
-    EXPECT_EQ(CallThiscall(kSectionFind, entry, {KeyString(u"SECq")}), ReadGuestU32(entry) + 36 * 16 + 16);
+    const uint32_t found_upper = CallThiscall(kSectionFind, entry, {KeyString(u"SECq")});
+    EXPECT_EQ(found_upper, ReadGuestU32(entry) + 36 * 16 + 16);
     CallThiscall(kSectionAdd, entry, {Text(u""), NewStringMap({})});
-    EXPECT_EQ(CallThiscall(kSectionFind, entry, {KeyString(u"")}), ReadGuestU32(entry) + 36 * 40 + 16);
+    const uint32_t found_empty = CallThiscall(kSectionFind, entry, {KeyString(u"")});
+    EXPECT_EQ(found_empty, ReadGuestU32(entry) + 36 * 40 + 16);
     // Set replaces a value in place: index, order and the copied bucket count.
     const uint32_t replacement = NewStringMap({{u"x", u"1"}, {u"y", u"2"}});
     WriteGuestU32(replacement + 16, 32);
     CallThiscall(0x38ae0, replacement);
-    EXPECT_EQ(CallThiscall(kSectionSet, entry, {Text(u"SECC"), replacement}), ReadGuestU32(entry) + 36 * 2 + 16);
+    const uint32_t set = CallThiscall(kSectionSet, entry, {Text(u"SECC"), replacement});
+    EXPECT_EQ(set, ReadGuestU32(entry) + 36 * 2 + 16);
     EXPECT_EQ(Keys(entry, 36)[2], u"secC");
     EXPECT_EQ(StringPairs(ReadGuestU32(entry) + 36 * 2 + 16), StringPairs(replacement));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(entry) + 36 * 2 + 32), 32u);

@@ -224,7 +224,8 @@ TEST_F(ConfigObjectTest, ConstructAndInitGiveAnEmptyCacheAndTheTwoNames) {
     EXPECT_EQ(ReadWords(object + 24, 6), std::vector<uint32_t>(6, 0));
     // Init through slot 15, whatever the third word: the two names, nothing else.
     for (uint32_t third : {0u, 0xDEADBEEFu}) {
-        CallThiscall(ReadGuestU32(kCacheVtable + 60), object, {Text(u"First.tcf"), Text(u"Second.ini"), third});
+        const uint32_t init = ReadGuestU32(kCacheVtable + 60);
+        CallThiscall(init, object, {Text(u"First.tcf"), Text(u"Second.ini"), third});
         EXPECT_EQ(StringAt(object + 24), u"First.tcf");
         EXPECT_EQ(StringAt(object + 36), u"Second.ini");
         EXPECT_EQ(ReadGuestU32(object + 8), 0u);

@@ -1005,7 +1005,9 @@ TEST_F(ActorCommandNativesTest, TurnNativesAndPollsWithTheFacingVelocity) {
         WriteWords(t + 708, {still[0], still[1], still[2]});
         SetVector(t + 1192, {0, 0, 0});
         log.clear();
-        WriteWords(EntryFrame(AllocData(16), AllocData(4), 16), {g});
+        const uint32_t frame = AllocData(16);
+        const uint32_t result = AllocData(4);
+        WriteWords(EntryFrame(frame, result, 16), {g});
         ctx.edi = t;
         ctx.zf = zf;
         LookupGuestFunction(kTurnTowardBranch)(&ctx);
@@ -1169,7 +1171,9 @@ TEST_F(ActorCommandNativesTest, MoveToActorPollFollowsTheTarget) {
     // The zone-flag entry: eax holds T's flags.
     for (auto [flags, minus_one] : {std::pair{0xFFFFFFEFu, true}, {0x30u, false}, {0x00000020u, true}, {0xDFu, false}}) {
         WriteWords(a + 1168, {0x1168});
-        EntryFrame(AllocData(16), AllocData(4), 0);
+        const uint32_t frame = AllocData(16);
+        const uint32_t result = AllocData(4);
+        EntryFrame(frame, result, 0);
         ctx.esi = a;
         ctx.eax = flags;
         LookupGuestFunction(kZoneTest)(&ctx);
@@ -1878,7 +1882,9 @@ TEST_F(ActorCommandNativesTest, TargetAwaitsByValueAndFlag) {
 TEST_F(ActorCommandNativesTest, AwaitEntriesJoinTheirNatives) {
     const uint32_t t = NewActor(class2148), x = NewActor(class2148);
     auto enter = [&](uint32_t entry, uint32_t local, std::function<void()> set) {
-        WriteWords(EntryFrame(AllocData(16), AllocData(4), 4, true), {local});
+        const uint32_t frame = AllocData(16);
+        const uint32_t result = AllocData(4);
+        WriteWords(EntryFrame(frame, result, 4, true), {local});
         ctx.edi = t;
         set();
         LookupGuestFunction(entry)(&ctx);

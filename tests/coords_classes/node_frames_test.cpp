@@ -176,7 +176,8 @@ TEST_F(NodeFramesTest, RelativeRotationIsTheChainOfSixFrames) {
             }
         };
         std::vector<uint32_t> a = {angle(), angle(), angle()}, b = {angle(), angle(), angle()};
-        ASSERT_EQ(FrameBits(CallRelative(a, b)), FrameBits(RefRelative(a, b))) << i;
+        const Frame relative = CallRelative(a, b);
+        ASSERT_EQ(FrameBits(relative), FrameBits(RefRelative(a, b))) << i;
         // B's words in the argument area come back negated.
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(ReadGuestU32(kStackTop - 12 + 4 * c), RefToInt(Flt(double(I(b[c])) * -1.0)));
@@ -185,13 +186,15 @@ TEST_F(NodeFramesTest, RelativeRotationIsTheChainOfSixFrames) {
 
 TEST_F(NodeFramesTest, RelativeRotationEdges) {
     // Both zero: the image's identity frame, word for word.
-    EXPECT_EQ(FrameBits(CallRelative({0, 0, 0}, {0, 0, 0})), FrameBits(IdentityFrame()));
+    const Frame both_zero = CallRelative({0, 0, 0}, {0, 0, 0});
+    EXPECT_EQ(FrameBits(both_zero), FrameBits(IdentityFrame()));
     // B zero: the identity frame turned by A.
     for (int i = 0; i < 50; ++i) {
         std::vector<uint32_t> a = RandomRotator();
         const uint32_t rot = Words({a[0], a[1], a[2]}), copy = AllocData(48);
         CallThiscall(kRotatedCopy, kIdentityFrame, {copy, rot});
-        ASSERT_EQ(FrameBits(CallRelative(a, {0, 0, 0})), FrameBits(FloatsAt(copy, 12)));
+        const Frame relative = CallRelative(a, {0, 0, 0});
+        ASSERT_EQ(FrameBits(relative), FrameBits(FloatsAt(copy, 12)));
     }
     // A = B, angles not multiples of 4: near the identity, not on it (the negated angle's
     // table index is one off).
@@ -583,7 +586,8 @@ TEST_F(AttachFramesTest, FrameFromTheTwoSlotFrames) {
         const uint32_t r = AllocData(48);
         slot_calls.clear();
         ASSERT_EQ(CallWords(kAttach, Args(r, RandomFrame(), scale, rate, axis)), r);
-        ASSERT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(RefAttach(scale, rate, axis))) << i;
+        const Frame attached = FloatsAt(r, 12);
+        ASSERT_EQ(FrameBits(attached), FrameBits(RefAttach(scale, rate, axis))) << i;
         ASSERT_EQ(slot_calls.size(), 2u);
         EXPECT_EQ(slot_calls[0].args, (std::vector<uint32_t>{owner, 7, f448 && !f1288 ? 0u : 1u, 0}));
         EXPECT_EQ(slot_calls[1].args, (std::vector<uint32_t>{actor, 4, 1, 1}));
@@ -647,7 +651,8 @@ TEST_F(AttachFramesTest, NodeOfTheEntrysNameIsCachedInTheActor) {
     CallWords(kAttachB, Args(r, RandomFrame(), scale, 0.1f, 1, entry));
     EXPECT_EQ(ReadGuestU8(actor + 1292), 255);
     EXPECT_EQ(ReadGuestU32(actor + 1296), 302u);
-    EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(RefAttach(scale, 0.1f, 1)));
+    const Frame attached = FloatsAt(r, 12);
+    EXPECT_EQ(FrameBits(attached), FrameBits(RefAttach(scale, 0.1f, 1)));
 }
 
 // ---- object92_f's turning update ----
@@ -1082,9 +1087,11 @@ TEST_F(LookAtTest, ActorRuleAndTargetActor) {
         CallCdecl(kStepRotator, {res, pitch, 0, 0, r});
         return ReadWords(res, 3);
     };
-    EXPECT_EQ(ReadWords(Slot(1), 3), step(clamp(aim[0]), Trunc(rate + rate)));
-    EXPECT_EQ(ReadWords(Slot(0), 3), step(clamp(Trunc(double(I(aim[0])) * 0.6173f)), Trunc(rate)));
-    EXPECT_EQ(ReadWords(Slot(2), 3), step(clamp(Trunc(double(I(aim[0])) * 0.3391f)), Trunc(rate)));
+    const std::vector<uint32_t> slot0 = ReadWords(Slot(0), 3), slot1 = ReadWords(Slot(1), 3),
+                                slot2 = ReadWords(Slot(2), 3);
+    EXPECT_EQ(slot1, step(clamp(aim[0]), Trunc(rate + rate)));
+    EXPECT_EQ(slot0, step(clamp(Trunc(double(I(aim[0])) * 0.6173f)), Trunc(rate)));
+    EXPECT_EQ(slot2, step(clamp(Trunc(double(I(aim[0])) * 0.3391f)), Trunc(rate)));
     EXPECT_EQ(ReadWords(Slot(3), 3), std::vector<uint32_t>(3, 0));
 
     // Table entry 5 (0x542e8): a target actor behind the owner's facing: the point in front

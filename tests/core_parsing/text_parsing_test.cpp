@@ -162,7 +162,8 @@ TEST_F(ParsingTest, TypedWrappersStoreOnlyWhenTheKeyIsThere) {
     EXPECT_EQ(Word(out), 0x5A5A5A5Au);
     // Names are added when missing.
     EXPECT_EQ(call(kNameValue, u"n=First m=Second", u"m="), 1u);
-    EXPECT_EQ(Word(out), FindOrAdd(u"second", 0));
+    const uint32_t added = Word(out);
+    EXPECT_EQ(added, FindOrAdd(u"second", 0));
     EXPECT_EQ(ReadWideText(Entry(Word(out)) + 12), u"Second");
     EXPECT_EQ(call(kNameValue, u"n=First", u"m="), 0u);
     EXPECT_EQ(Word(out), 0x5A5A5A5Au);

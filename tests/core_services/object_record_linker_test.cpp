@@ -135,7 +135,8 @@ protected:
         auto reserve = [this](uint32_t routine, uint32_t size) {
             return Stdcall(1, [this, routine, size](GuestContext* c, const std::vector<uint32_t>& a) {
                 Note(c, routine);
-                WriteGuestU32(c->ecx, a[0] ? AllocHeap(c, size * a[0]) : 0);
+                const uint32_t block = a[0] ? AllocHeap(c, size * a[0]) : 0;
+                WriteGuestU32(c->ecx, block);
                 WriteGuestU32(c->ecx + 4, 0);
                 WriteGuestU32(c->ecx + 8, a[0]);
                 return 0u;

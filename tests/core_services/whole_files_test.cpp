@@ -255,7 +255,8 @@ TEST_F(WholeFileTest, SecondaryEntries) {
 
     // The write of the characters: esi = the string, edi = the writer, ebx = the length.
     files[u"w"] = {};
-    uint32_t writer = CallThiscall(ReadGuestU32(ReadGuestU32(manager) + 4), manager, {Name(u"w"), 0, 0});
+    const uint32_t open_writer = ReadGuestU32(ReadGuestU32(manager) + 4);
+    uint32_t writer = CallThiscall(open_writer, manager, {Name(u"w"), 0, 0});
     PrepareCall({});
     guest::GuardFrameEnter(&ctx, 0x19a9f8, 28);
     ctx.esi = String(u"\u0101bc");
@@ -297,7 +298,8 @@ TEST_F(WholeFileTest, MoreSecondaryEntries) {
 
     // Inside the store of the mark: the mark, the characters, the close.
     files[u"m"] = {};
-    uint32_t writer = CallThiscall(ReadGuestU32(ReadGuestU32(manager) + 4), manager, {Name(u"m"), 0, 0});
+    const uint32_t open_writer = ReadGuestU32(ReadGuestU32(manager) + 4);
+    uint32_t writer = CallThiscall(open_writer, manager, {Name(u"m"), 0, 0});
     PrepareCall({});
     guest::GuardFrameEnter(&ctx, 0x19a9f8, 28);
     ctx.esi = String(u"\u0141z");
@@ -325,7 +327,8 @@ TEST_F(WholeFileTest, GuardFunclets) {
 // byte array lives (the unwind destroys it if an exception passes), else 0.
 TEST_F(WholeFileTest, TheTemporaryArraysLiveUnderTheirOwnTryState) {
     files[u"s"] = {'a', 'b'};
-    uint32_t reader = CallThiscall(ReadGuestU32(ReadGuestU32(manager)), manager, {Name(u"s"), 0, 0});
+    const uint32_t open_reader = ReadGuestU32(ReadGuestU32(manager));
+    uint32_t reader = CallThiscall(open_reader, manager, {Name(u"s"), 0, 0});
     uint32_t serialise = ReadGuestU32(ReadGuestU32(reader) + 4);
     CallThiscall(ReadGuestU32(ReadGuestU32(reader)), reader, {1});
     std::vector<uint32_t> states;
@@ -387,7 +390,8 @@ TEST_F(WholeFileTest, LoadingEmptiesAFilledOutputFirst) {
 // Every reader and writer is deleted with 1 (free the object), whichever way its routine went.
 TEST_F(WholeFileTest, ReadersAndWritersAreDeletedAndFreed) {
     files[u"r"] = {0x72, 0x73};
-    uint32_t reader = CallThiscall(ReadGuestU32(ReadGuestU32(manager)), manager, {Name(u"r"), 0, 0});
+    const uint32_t open_reader = ReadGuestU32(ReadGuestU32(manager));
+    uint32_t reader = CallThiscall(open_reader, manager, {Name(u"r"), 0, 0});
     uint32_t vtable = ReadGuestU32(reader), original = ReadGuestU32(vtable);
     CallThiscall(original, reader, {1});
     std::vector<uint32_t> flags;

@@ -97,7 +97,9 @@ TEST_F(FieldRecordsTest, WalkVisitsPropertiesThenSuperStructures) {
     EXPECT_EQ(seen, (std::vector<uint32_t>{p1, p2, p3}));
     EXPECT_EQ(ReadWords(it, 2), (std::vector<uint32_t>{0, 0}));
     // No field of the filter class anywhere: {0, 0}.
-    EXPECT_EQ(Begin(Struct({Field(field_class)}, Struct({Field(field_class)}, 0))), (std::vector<uint32_t>{0, 0}));
+    const uint32_t base = Struct({Field(field_class)}, 0);
+    const uint32_t derived = Struct({Field(field_class)}, base);
+    EXPECT_EQ(Begin(derived), (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(Begin(0), (std::vector<uint32_t>{0, 0}));
 }
 

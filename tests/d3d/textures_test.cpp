@@ -176,7 +176,8 @@ TEST_F(TexturesTest, LocksWaitUnlessAskedInEitherViewWithTheRectOffset) {
     events.clear();
     CallStdcall(kSurfaceLockRect, {ReadGuestU32(out), locked, 0, 0});
     EXPECT_EQ(events, (Events{{"wait", 0x3D5, 0}}));
-    EXPECT_EQ(ReadGuestU32(locked + 4), LevelLayout(cube, 0, 1)[0]);
+    const uint32_t bits = ReadGuestU32(locked + 4);
+    EXPECT_EQ(bits, LevelLayout(cube, 0, 1)[0]);
 }
 
 TEST_F(TexturesTest, LevelDescriptions) {

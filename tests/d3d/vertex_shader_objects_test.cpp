@@ -128,7 +128,8 @@ TEST_F(D3dVertexShaderObjectTest, DeclarationFillsTheAttributeRecords) {
 
     // With a program the size mask and register flags are left alone.
     const std::vector<uint32_t> program = {1u << 16 | 0x2078, 1, 2, 3, 4};
-    uint32_t with_program = Create(Data(d), Data(program));
+    const uint32_t declaration = Data(d);
+    uint32_t with_program = Create(declaration, Data(program));
     EXPECT_EQ(Word(with_program + 16), 0u);
     EXPECT_EQ(Word(with_program + 4), 0x10u);
     EXPECT_EQ(Record(with_program, 10), (std::vector<uint32_t>{1, 24, 0x16, 0}));

@@ -39,9 +39,9 @@ struct ViewportDrawingTest : EngineFixture {
         WriteFloat(0x22f334, 0.5f);
         WriteFloat(0x22a038, 0.0f);
         WriteFloat(0x22f1d4, 1.0f);
-        Fake(0x37290, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 ops.push_back({0x37290, a});
-                 return 0xFC000000u | (a[1] & 0xFFF);
+        Fake(0x37290, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x37290, {c->ecx, a[0], a[1]}});
+                 return 0xFC000000u | (a[0] & 0xFFF);
              }));
         engine = AllocData(220);
         renderer = Recording(0x6800, {{96, 1}, {100, 1}, {104, 8}, {112, 0}, {116, 1}, {152, 1}});

@@ -535,10 +535,12 @@ TEST_F(Actor2044Test, KeyCountNativeAnswersTheCountOperation) {
 
 // The getters copy key 3's words; each local was preset to 0 before its fetch.
 TEST_F(Actor2044Test, GetterNativesReturnTheWordsOfTheKey) {
-    EXPECT_EQ(ReadWords(RunNative(kNativeGetPosition, actor, {{3}}), 3), ReadWords(actor + kPositions + 36, 3));
-    EXPECT_EQ(ReadWords(RunNative(kNativeGetRotation, actor, {{3}}), 3), ReadWords(actor + kRotations + 36, 3));
-    EXPECT_EQ(ReadWords(RunNative(kNativeGetValue, actor, {{3}}), 2),
-              (std::vector<uint32_t>{ReadGuestU32(actor + kValues + 12), 0xFEEDFACE}));
+    const uint32_t position = RunNative(kNativeGetPosition, actor, {{3}});
+    EXPECT_EQ(ReadWords(position, 3), ReadWords(actor + kPositions + 36, 3));
+    const uint32_t rotation = RunNative(kNativeGetRotation, actor, {{3}});
+    EXPECT_EQ(ReadWords(rotation, 3), ReadWords(actor + kRotations + 36, 3));
+    const uint32_t value = RunNative(kNativeGetValue, actor, {{3}});
+    EXPECT_EQ(ReadWords(value, 2), (std::vector<uint32_t>{ReadGuestU32(actor + kValues + 12), 0xFEEDFACE}));
     EXPECT_EQ(locals_seen, (std::vector<uint32_t>{0, 0, 0}));
 }
 
@@ -605,8 +607,10 @@ TEST_F(Actor2044Test, NativesFollowASubclassesKeyOperations) {
                        return 0u;
                    }))});
     WriteWords(actor, {v});
-    EXPECT_EQ(ReadWords(RunNative(kNativeGetPosition, actor, {{21}}), 3), ReadWords(words, 3));
-    EXPECT_EQ(ReadWords(RunNative(kNativeGetRotation, actor, {{22}}), 3), ReadWords(words, 3));
+    const uint32_t position = RunNative(kNativeGetPosition, actor, {{21}});
+    EXPECT_EQ(ReadWords(position, 3), ReadWords(words, 3));
+    const uint32_t rotation = RunNative(kNativeGetRotation, actor, {{22}});
+    EXPECT_EQ(ReadWords(rotation, 3), ReadWords(words, 3));
     EXPECT_EQ(ReadGuestU32(RunNative(kNativeGetValue, actor, {{23}})), 0xF00D0001u);
     RunNative(kNativeSetPosition, actor, {{24}, {1, 2, 3}});
     RunNative(kNativeSetRotation, actor, {{25}, {4, 5, 6}});

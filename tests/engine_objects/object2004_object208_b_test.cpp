@@ -432,7 +432,9 @@ TEST_F(ClassesTest, Object208BRefusesANegativeCount) {
         WriteWords(o + 76, {0});
         CallThiscall(kSerialize208, o, {Archive(false)});
         std::memcpy(&stream[positions.at(o + 76)], &bad_n, 4);
-        EXPECT_DEATH(CallThiscall(kSerialize208, Object208(0), {Archive(true)}), "000B9ED0.*object208_b_serialize");
+        const uint32_t loaded = Object208(0);
+        const uint32_t archive = Archive(true);
+        EXPECT_DEATH(CallThiscall(kSerialize208, loaded, {archive}), "000B9ED0.*object208_b_serialize");
     }
     // A good N with a negative M: refused once M is read, before its block is made.
     WriteWords(o + 76, {3});
@@ -441,8 +443,9 @@ TEST_F(ClassesTest, Object208BRefusesANegativeCount) {
     CallThiscall(kSerialize208, o, {Archive(false)});
     const uint32_t bad_m = 0xFFFFFFF0;
     std::memcpy(&stream[positions.at(o + 152)], &bad_m, 4);
-    EXPECT_DEATH(CallThiscall(kSerialize208, Object208(0), {Archive(true)}),
-                 "000B9ED0.*object208_b_serialize.*-16 of 1-byte");
+    const uint32_t loaded = Object208(0);
+    const uint32_t archive = Archive(true);
+    EXPECT_DEATH(CallThiscall(kSerialize208, loaded, {archive}), "000B9ED0.*object208_b_serialize.*-16 of 1-byte");
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -126,7 +126,8 @@ TEST_F(TracksTest, TrackLookupsSelectTheirKeys) {
     }
     // Two kind-0 tracks with different bases share a position key without the bit.
     WriteWords(o + 96, {0xFFFFFFFD});
-    EXPECT_EQ(CallThiscall(kTrackPosition, o, {0, 5}), CallThiscall(kTrackPosition, o, {4, 5}));
+    const uint32_t track0_key = CallThiscall(kTrackPosition, o, {0, 5});
+    EXPECT_EQ(track0_key, CallThiscall(kTrackPosition, o, {4, 5}));
 }
 
 // The remap block, the track entries and the track bytes freed in that order, each through

@@ -307,7 +307,8 @@ TEST_F(Object360Test, TheStreamOrderByVersion) {
 TEST_F(Object360Test, SecondVersion12IsReported) {
     for (uint32_t second : {12u, 13u}) {
         logs.clear();
-        CallThiscall(kSerialize, Constructed(), {Archive(false, 66, second)});
+        const uint32_t o = Constructed();
+        CallThiscall(kSerialize, o, {Archive(false, 66, second)});
         if (second == 12)
             EXPECT_EQ(logs, (std::vector<std::vector<uint32_t>>{{0xE7707D01, 0x24d3b0}}));
         else

@@ -47,7 +47,8 @@ TEST_F(ArrayCopiesTest, AppendSlotGrowsByTheRule) {
     EXPECT_EQ(slot, Array(array)[0]);
     // Count 31, max 33: no reallocation.
     WriteWords(array + 4, {31});
-    EXPECT_EQ(CallCdecl(kAppendSlot, {kSizeWord, array}), Array(array)[0] + 31 * 4);
+    const uint32_t appended = CallCdecl(kAppendSlot, {kSizeWord, array});
+    EXPECT_EQ(appended, Array(array)[0] + 31 * 4);
     EXPECT_EQ(allocator_calls.size(), 1u);
     // Full: 34 + 12 + 32.
     WriteWords(array + 4, {33});

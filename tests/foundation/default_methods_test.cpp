@@ -184,7 +184,9 @@ TEST_F(DefaultMethodsTest, ThrowTextAndLogSink) {
         EXPECT_EQ(t.throw_info, 0x269490u);
         EXPECT_EQ(t.return_address, 0x11207u);
     }
-    EXPECT_EQ(CallStdcall(guest::replaced::engine_log_sink, {text, 760}), ctx.eax);
+    // The sink returns nothing: eax stays as it was.
+    ctx.eax = 0xEA51CC00u;
+    EXPECT_EQ(CallStdcall(guest::replaced::engine_log_sink, {text, 760}), 0xEA51CC00u);
 }
 
 }  // namespace TW_TEST_FILE_ID

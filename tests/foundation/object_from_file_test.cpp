@@ -512,7 +512,8 @@ TEST_F(FromFileTest, ArrayReallocationsReturnInsideTheRoutine) {
     Create(Name(u"note.txt"));  // the loader's own growth returns into the loader fake
     EXPECT_EQ(returns, (std::vector<uint32_t>{0x12e74, 0x31dc0, 0x1306a}));
     returns.clear();
-    Create(Name(u"pic.bmp"), Given(wanted, 0));
+    const uint32_t picture = Name(u"pic.bmp");
+    Create(picture, Given(wanted, 0));
     EXPECT_EQ(returns, (std::vector<uint32_t>{0x12d6e, 0x31c00, 0x13115}));
     WriteGuestU32(vtable + 4, real_realloc);
 }

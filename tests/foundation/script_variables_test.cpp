@@ -83,7 +83,8 @@ TEST_F(ScriptVariableTest, VariablesPublishPropertyAndAddress) {
 }
 
 TEST_F(ScriptVariableTest, LocalValueWithoutResultOnlyConsumesItsOperand) {
-    uint32_t frame = MakeFrame(WithProperty({kOpLocalValue}, MakeProperty(8)), MakeObject(), AllocData(16));
+    uint32_t property = MakeProperty(8), object = MakeObject(), locals = AllocData(16);
+    uint32_t frame = MakeFrame(WithProperty({kOpLocalValue}, property), object, locals);
     WriteGuestU32(kCurrentProperty, 0x5E771E00);
     WriteGuestU32(kPropertyAddress, 0x5E771E04);
     Run(frame, MakeObject(), 0);

@@ -148,7 +148,8 @@ TEST_F(WideTextTest, SearchCopyAndCase) {
     EXPECT_EQ(CallCdecl(kFindChar, {text, 0x10000u | u'w'}), text + 12);  // only the low half counts
     EXPECT_EQ(CallCdecl(kFindChar, {text, 0}), text + 22);                // the terminator
     EXPECT_EQ(CallCdecl(kFindChar, {text, u'z'}), 0u);
-    EXPECT_EQ(CallCdecl(kFindChar, {Text(u""), 0}), ctx.eax);
+    const uint32_t empty = Text(u"");
+    EXPECT_EQ(CallCdecl(kFindChar, {empty, 0}), empty);
 
     uint32_t buffer = Text(u"ab", 32);
     EXPECT_EQ(CallCdecl(kAppend, {buffer, Text(u"cd")}), buffer);
@@ -160,7 +161,8 @@ TEST_F(WideTextTest, SearchCopyAndCase) {
     uint32_t upper = Text(u"az AZ \u00e9\u00e0 {`}");
     EXPECT_EQ(CallCdecl(kUpper, {upper}), upper);
     EXPECT_EQ(ReadWideText(upper), u"AZ AZ \u00e9\u00e0 {`}");  // accented letters and neighbours stay
-    EXPECT_EQ(CallCdecl(kUpper, {Text(u"")}), ctx.eax);
+    const uint32_t empty_upper = Text(u"");
+    EXPECT_EQ(CallCdecl(kUpper, {empty_upper}), empty_upper);
 
     // Copy within n: the rest of the n characters is zero-filled and dst[n - 1] is always 0.
     uint32_t dst = Text(u"", 8);

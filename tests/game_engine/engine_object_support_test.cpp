@@ -137,8 +137,9 @@ TEST_F(SupportTest, UrlCopiesAndAThrowingThirdMember) {
     std::memcpy(GuestPtr(source + 28), GuestPtr(String(u"Map")), 12);
     const uint32_t options = MakeArray(0, 2, 2);
     CallThiscall(0x30330, options, {12});
-    std::memcpy(GuestPtr(ReadGuestU32(options)), GuestPtr(String(u"opt=1")), 12);
-    std::memcpy(GuestPtr(ReadGuestU32(options) + 12), GuestPtr(String(u"x")), 12);
+    const uint32_t first_option = String(u"opt=1"), second_option = String(u"x");
+    std::memcpy(GuestPtr(ReadGuestU32(options)), GuestPtr(first_option), 12);
+    std::memcpy(GuestPtr(ReadGuestU32(options) + 12), GuestPtr(second_option), 12);
     std::memcpy(GuestPtr(source + 40), GuestPtr(options), 12);
     std::memcpy(GuestPtr(source + 52), GuestPtr(String(u"portal")), 12);
     WriteWords(source + 64, {0x7A11D});

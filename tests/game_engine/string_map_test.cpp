@@ -135,7 +135,8 @@ TEST_F(StringMapTest, CasesKeysAndBucketGrowth) {
     // a set then updates.
     CallThiscall(kAdd, m, {Text(u""), Text(u"e1")});
     CallThiscall(kAdd, m, {Text(u"door"), Text(u"three")});
-    EXPECT_EQ(CallThiscall(kSet, m, {Text(u"DOOR"), Text(u"four")}), ReadGuestU32(m) + 28 * 4 + 16);
+    const uint32_t set = CallThiscall(kSet, m, {Text(u"DOOR"), Text(u"four")});
+    EXPECT_EQ(set, ReadGuestU32(m) + 28 * 4 + 16);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(m + 12)), 3u);
     model.push_back({u"", u"e1"});
     model.push_back({u"door", u"four"});
@@ -241,7 +242,8 @@ TEST_F(StringMapTest, SerialisationRoundTripAndStaleChains) {
     const uint32_t load2 = MakeArchive(true, false);
     EXPECT_EQ(CallCdecl(kArchiveOp, {load2, l2}), load2);
     ExpectMatches(l2, model, 8);
-    EXPECT_EQ(CallThiscall(kSet, l2, {Text(u"KEY"), Text(u"z")}), ReadGuestU32(l2) + 28 + 16);
+    const uint32_t set = CallThiscall(kSet, l2, {Text(u"KEY"), Text(u"z")});
+    EXPECT_EQ(set, ReadGuestU32(l2) + 28 + 16);
     for (uint32_t x : {m, l, l2}) CallThiscall(kDestroy, x);
 }
 

@@ -496,7 +496,8 @@ TEST_F(TriangleTest, MatchesTheFormulasOnRandomMoves) {
             ImageConstants minus_one = k;
             minus_one.reverse = -1;
             factor_decides += ModelTriangle(node, c, other, other_clearance, minus_one) != model || other.entry != want.entry;
-            ASSERT_EQ(RunTriangle(Node(mesh, 0), PutContext(c), iv, clearance), model ? 1u : 0u) << pass << " " << n;
+            const uint32_t context = PutContext(c);
+            ASSERT_EQ(RunTriangle(Node(mesh, 0), context, iv, clearance), model ? 1u : 0u) << pass << " " << n;
             ASSERT_EQ(Bits(iv.entry), Bits(want.entry)) << n;
             ASSERT_EQ(Bits(iv.exit), Bits(want.exit)) << n;
             ASSERT_TRUE(SameBits(iv.normal, want.normal)) << n;
@@ -523,14 +524,16 @@ TEST_F(TriangleTest, ReportsTheTriangleNormalWhenNothingRaisedTheEntry) {
     uint32_t clearance = 0;
     float want_clearance = 0;
     EXPECT_EQ(ModelTriangle(node, c, want, want_clearance, k), true);
-    EXPECT_EQ(RunTriangle(Node(mesh, 0), PutContext(c), iv, clearance), 1u);
+    const uint32_t context = PutContext(c);
+    EXPECT_EQ(RunTriangle(Node(mesh, 0), context, iv, clearance), 1u);
     EXPECT_EQ(iv.entry, 0.0f);
     EXPECT_TRUE(SameBits(iv.normal, Xyz(PlaneThroughMatrix(node.plane, to_world, k))));
     EXPECT_EQ(clearance, Bits(want_clearance));
     // Moving along the surface is no contact.
     const Context along = MakeContext(to_world, {0, 0, -0.25f}, {1, 0, -0.25f}, {0.5f, 0.5f, 0.5f}, owner, k);
     Interval iv2{0, 1, {k.sign, k.sign, k.sign}};
-    EXPECT_EQ(RunTriangle(Node(mesh, 0), PutContext(along), iv2, clearance), 0u);
+    const uint32_t along_context = PutContext(along);
+    EXPECT_EQ(RunTriangle(Node(mesh, 0), along_context, iv2, clearance), 0u);
 }
 
 // Entered at step 8 with direction . normal in st0 and the plane in the frame.
@@ -765,7 +768,8 @@ TEST_F(LineCheckTest, ARayOnAnEdgeOrACornerMissesAndTheNearerHitWins) {
     SetOwner({}, mesh);
     auto ray = [&](const V3& from, const V3& to) {
         const uint32_t result = PutResult({});
-        return std::pair{Check(mesh, result, from, to, {k.sign, k.sign, k.sign}), ReadGuestU32(result + 40)};
+        const uint32_t hit = Check(mesh, result, from, to, {k.sign, k.sign, k.sign});
+        return std::pair{hit, ReadGuestU32(result + 40)};
     };
     // Through both: the farther b is found first (child order 2, 1) and replaced by a.
     EXPECT_EQ(ray({0.5f, 0.5f, -1}, {0.5f, 0.5f, 3}), (std::pair{0u, 1u}));

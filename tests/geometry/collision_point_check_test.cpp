@@ -269,9 +269,10 @@ TEST_F(PointCheckTest, DiagonalEdgeSeparatesAnOverlappingCube) {
     k.reverse = -1;
     WriteConstants();
     const NodeSpec leaf = Leaf({0, 0, 0}, {2, 0, 0}, {2, 2, 0});
-    EXPECT_EQ(CheckMesh(Mesh({leaf}), Result(), {0.8f, 1.2f, 0}, {0.5f, 0.5f, 0.5f}), 1u);
+    const uint32_t mesh = Mesh({leaf});
+    EXPECT_EQ(CheckMesh(mesh, Result(), {0.8f, 1.2f, 0}, {0.5f, 0.5f, 0.5f}), 1u);
     EXPECT_EQ(ModelLeaf(leaf, {0.8f, 1.2f, 0}, {0.5f, 0.5f, 0.5f}, matrix, k).exit, kZAxis);
-    EXPECT_EQ(CheckMesh(Mesh({leaf}), Result(), {1.5f, 0.5f, 0.25f}, {0.5f, 0.5f, 0.5f}), 0u);
+    EXPECT_EQ(CheckMesh(mesh, Result(), {1.5f, 0.5f, 0.25f}, {0.5f, 0.5f, 0.5f}), 0u);
 }
 
 // A box touching the triangle's edge exactly along that edge's Z axis: equality does not
@@ -286,8 +287,9 @@ TEST_F(PointCheckTest, TouchingAnEdgeAxisExactlyDoesNotSeparate) {
     // Edge 0 runs along x: its Z axis is (0, -1, 0), the plane y = -E.y after the push-out.
     const V3 touching{1.5f, -0.25f, 0}, apart{1.5f, std::nextafter(-0.25f, -1.0f), 0};
     EXPECT_EQ(ModelLeaf(leaf, touching, e, matrix, k).exit, kHit);
-    EXPECT_EQ(CheckMesh(Mesh({leaf}), Result(), touching, e), 0u);
-    EXPECT_EQ(CheckMesh(Mesh({leaf}), Result(), apart, e), 1u);
+    const uint32_t mesh = Mesh({leaf});
+    EXPECT_EQ(CheckMesh(mesh, Result(), touching, e), 0u);
+    EXPECT_EQ(CheckMesh(mesh, Result(), apart, e), 1u);
 }
 
 TEST_F(PointCheckTest, AnEmptyTreeLogsTheOwnersPathNameAndLeavesTheResult) {
@@ -468,7 +470,10 @@ TEST_F(PointCheckTest, BothRoutinesNameThemselvesWhenAnExceptionPasses) {
     });
     ExpectGuardedRoutinesNameThemselves(
         {{"node check", kNodeName, kTransformVec4,
-          [&] { CheckNode(mesh, Node(mesh, 0), Result(), {0.75f, 0.25f, 0.125f}, {0.25f, 0.25f, 0.5f}, PutM4(matrix)); }},
+          [&] {
+              const uint32_t result = Result(), m = PutM4(matrix);
+              CheckNode(mesh, Node(mesh, 0), result, {0.75f, 0.25f, 0.125f}, {0.25f, 0.25f, 0.5f}, m);
+          }},
          {"mesh check", kMeshName, 41, [&] { CheckMesh(mesh, Result(), {0.75f, 0.25f, 0.125f}, {0.25f, 0.25f, 0.5f}); }}});
 }
 }  // namespace TW_TEST_FILE_ID

@@ -102,7 +102,7 @@ TEST_F(MeshClassesTest, StripsAndListsComeBackAsSourceTriangles) {
     const uint32_t mesh = Mesh(10, {a, b, c, d, a, a, b, c, c, d, a, b, c, d}, {{1, 2, 0}, {1, 2, 4}, {0, 2, 8}});
     WriteGuestU32(kKeepGlobal, 0x00C0FFEE);
     calls.clear();
-    EXPECT_EQ(CallThiscall(kPostLoad, mesh), ctx.eax);
+    CallThiscall(kPostLoad, mesh);
     EXPECT_EQ(bases, (std::vector<uint32_t>{mesh}));
     EXPECT_EQ(Sources(mesh), (std::vector<std::array<uint32_t, 4>>{
                                  {a, b, c, 0}, {c, b, d, 0}, {b, a, c, 1}, {c, d, a, 2}, {b, c, d, 2}}));

@@ -154,6 +154,11 @@ struct WeldTest : EngineFixture {
         EXPECT_EQ(CallThiscall(kConstruct, self, {source, container, flip}), self);
         return Triangle(self);
     }
+    // The weld of `s` into a fresh garbled triangle.
+    Indexed Construct(const Source& s, uint32_t container, uint32_t flip) {
+        const uint32_t self = GarbledTriangle(), source = PutSource(s);
+        return Construct(self, source, container, flip);
+    }
 
     // A frame as the weld's prologue builds it, entered at a secondary entry: the guard
     // registered (state 0), the locals (found index, k, this, the tolerances, the candidate)
@@ -264,7 +269,9 @@ TEST_F(WeldTest, MatchesTheRulesOnRandomTriangles) {
             const Indexed want = model.Construct(s, su, sv, flip);
             appended += static_cast<int>(model.vertices.size() - before);
             reused += 3 - static_cast<int>(model.vertices.size() - before);
-            const Indexed got = Construct(GarbledTriangle(self), PutSource(s, source), container, flip);
+            GarbledTriangle(self);
+            PutSource(s, source);
+            const Indexed got = Construct(self, source, container, flip);
             ASSERT_EQ(got, want) << "round " << round << " triangle " << t;
             ASSERT_EQ(Vertices(container), model.vertices) << "round " << round << " triangle " << t;
             ASSERT_EQ(ReadGuestU32(container + 68), static_cast<uint32_t>(model.max));
@@ -278,7 +285,7 @@ TEST_F(WeldTest, MatchesTheRulesOnRandomTriangles) {
 TEST_F(WeldTest, AnEmptyArrayTakesTheCornersInOrderUnlessTwoMatch) {
     const Source distinct = Distinct();
     uint32_t container = Container({}, 0);
-    EXPECT_EQ(Construct(GarbledTriangle(), PutSource(distinct), container, 0),
+    EXPECT_EQ(Construct(distinct, container, 0),
               (Indexed{0, 1, 2, distinct.face[0], distinct.face[1], distinct.face[2], 0, 0x2468ACE1 & ~0x100u}));
     EXPECT_EQ(ReadWords(container + 60 + 4, 2), (std::vector<uint32_t>{3, 33}));
     const Corner& c = distinct.corners[1];
@@ -287,7 +294,7 @@ TEST_F(WeldTest, AnEmptyArrayTakesTheCornersInOrderUnlessTwoMatch) {
     Source twice = distinct;
     twice.corners[2] = twice.corners[0];
     container = Container({}, 0);
-    const Indexed t = Construct(GarbledTriangle(), PutSource(twice), container, 0);
+    const Indexed t = Construct(twice, container, 0);
     EXPECT_EQ((std::vector<uint32_t>{t[0], t[1], t[2]}), (std::vector<uint32_t>{0, 1, 0}));
     EXPECT_EQ(ReadGuestU32(container + 64), 2u);
 }
@@ -298,7 +305,7 @@ TEST_F(WeldTest, FlagsLoseOnlyBit0x100) {
         Source s = Distinct();
         s.flags = flags;
         s.material = material_b;
-        const Indexed t = Construct(GarbledTriangle(), PutSource(s), Container({}, 0), 0);
+        const Indexed t = Construct(s, Container({}, 0), 0);
         EXPECT_EQ(t[7], want) << std::hex << flags;
         EXPECT_EQ(t[6], material_b);
     }
@@ -315,7 +322,7 @@ TEST_F(WeldTest, ANanComponentMatches) {
     far.corners[0][5] = W(F(c[5]) - 3.0f);
     far.corners[0][7] = W(F(c[7]) + 0.5f);
     const uint32_t container = Container({stored}, 4);
-    EXPECT_EQ(Construct(GarbledTriangle(), PutSource(far), container, 0)[0], 0u);
+    EXPECT_EQ(Construct(far, container, 0)[0], 0u);
     EXPECT_EQ(ReadGuestU32(container + 64), 3u);
 }
 
@@ -353,7 +360,7 @@ TEST_F(WeldTest, TextureDifferencesMeetTheF32ToleranceOfTheMaterialsSize) {
                           s.corners[0][5], 0xFF000000, s.corners[0][6], s.corners[0][7], 0, 0};
             stored[r.axis + 1] = W(c.stored);
             const uint32_t container = Container({stored}, 4);
-            EXPECT_EQ(Construct(GarbledTriangle(), PutSource(s), container, 0)[0], c.reused ? 0u : 1u);
+            EXPECT_EQ(Construct(s, container, 0)[0], c.reused ? 0u : 1u);
         }
     }
 }
@@ -362,7 +369,7 @@ TEST_F(WeldTest, FlippingReversesTheSlotsAndNegatesTheNormals) {
     const Source s = Distinct();
     const uint32_t container = Container({}, 0);
     // A flag with only a high bit set still flips.
-    const Indexed flipped = Construct(GarbledTriangle(), PutSource(s), container, 0x80000000);
+    const Indexed flipped = Construct(s, container, 0x80000000);
     EXPECT_EQ((std::vector<uint32_t>{flipped[0], flipped[1], flipped[2]}), (std::vector<uint32_t>{2, 1, 0}));
     const std::vector<Vertex> v = Vertices(container);
     ASSERT_EQ(v.size(), 3u);
@@ -371,7 +378,7 @@ TEST_F(WeldTest, FlippingReversesTheSlotsAndNegatesTheNormals) {
         EXPECT_EQ(v[k][5], s.corners[k][5] ^ 0x80000000) << k;
     }
     // The unflipped copies stay apart.
-    const Indexed plain = Construct(GarbledTriangle(), PutSource(s), container, 0);
+    const Indexed plain = Construct(s, container, 0);
     EXPECT_EQ((std::vector<uint32_t>{plain[0], plain[1], plain[2]}), (std::vector<uint32_t>{3, 4, 5}));
 
     // A normal within half the tolerance of zero in every component welds both ways; one
@@ -383,8 +390,8 @@ TEST_F(WeldTest, FlippingReversesTheSlotsAndNegatesTheNormals) {
         small.corners[1][4] = W(-half * 0.25f);
         small.corners[1][5] = W(z);
         const uint32_t both = Container({}, 0);
-        Construct(GarbledTriangle(), PutSource(small), both, 0);
-        const Indexed again = Construct(GarbledTriangle(), PutSource(small), both, 1);
+        Construct(small, both, 0);
+        const Indexed again = Construct(small, both, 1);
         EXPECT_EQ(again[1], reused ? 1u : 4u) << z;
     }
 }
@@ -407,7 +414,7 @@ TEST_F(WeldTest, AppendingToAFullArrayGrowsItByTheRule) {
                       reallocation_sizes.push_back(ReadGuestU32(c->esp + 8));
                       LookupGuestFunction(reallocate)(c);
                   }));
-    const Indexed t = Construct(GarbledTriangle(), PutSource(s), container, 0);
+    const Indexed t = Construct(s, container, 0);
     EXPECT_EQ((std::vector<uint32_t>{t[0], t[1], t[2]}), (std::vector<uint32_t>{40, 40, 40}));
     EXPECT_EQ(ReadWords(container + 64, 2), (std::vector<uint32_t>{41, 88}));
     EXPECT_EQ(reallocation_sizes, (std::vector<uint32_t>{88 * 44}));
@@ -419,7 +426,7 @@ TEST_F(WeldTest, AppendingToAFullArrayGrowsItByTheRule) {
     stored.pop_back();
     const uint32_t room = Container(stored, 40);
     reallocation_sizes.clear();
-    Construct(GarbledTriangle(), PutSource(s), room, 0);
+    Construct(s, room, 0);
     EXPECT_EQ(ReadWords(room + 64, 2), (std::vector<uint32_t>{40, 40}));
     EXPECT_TRUE(reallocation_sizes.empty());
 }
@@ -444,7 +451,7 @@ TEST_F(WeldTest, EachComparisonTakesTheStoredVertexFirst) {
             Vertex stored{c[0], c[1], c[2], c[3], c[4], c[5], 0xFF000000, c[6], c[7], 0, 0};
             stored[r.word] = W(F(stored[r.word]) + sign * 2 * r.tolerance);
             const uint32_t container = Container({stored}, 4);
-            EXPECT_EQ(Construct(GarbledTriangle(), PutSource(s), container, 0)[0], sign > 0 ? 0u : 1u);
+            EXPECT_EQ(Construct(s, container, 0)[0], sign > 0 ? 0u : 1u);
         }
     }
 }
@@ -673,7 +680,7 @@ TEST_F(WeldTest, AnArrayLeftWithoutStorageStopsBeforeTheCopy) {
     const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
     WriteGuestU32(vtable + 4, FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
     const uint32_t container = Container({}, 0);
-    EXPECT_DEATH(Construct(GarbledTriangle(), PutSource(Distinct()), container, 0), "no storage after growing");
+    EXPECT_DEATH(Construct(Distinct(), container, 0), "no storage after growing");
 }
 
 TEST_F(WeldEntriesTest, ReturnsInsideInstructionsPopTheirOddCounts) {

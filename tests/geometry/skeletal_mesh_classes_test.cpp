@@ -123,7 +123,7 @@ TEST_F(SkeletalClassesTest, Object716StreamOrderWithAndWithoutTheModeWord) {
         WriteGuestU32(ar + 20, mode);
         events.clear();
         returns.clear();
-        EXPECT_EQ(CallThiscall(kSerialize716, mesh, {ar}), ctx.eax);
+        CallThiscall(kSerialize716, mesh, {ar});
         std::vector<Event> want;
         if (mode) want.push_back({kRealloc, mesh + 136, 36, 0});
         for (const Event& e : std::vector<Event>{{0x65ab0, ar, mesh},        {0xf8ee0, ar, mesh + 492},

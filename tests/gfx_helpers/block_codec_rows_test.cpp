@@ -97,7 +97,8 @@ TEST_F(BlockRowsTest, FlushEncodesTheQuantisedWords) {
                 std::vector<uint32_t> words;
                 for (uint32_t j = 0; j < 4; ++j)
                     for (uint32_t i = 0; i < 4; ++i) words.push_back(Word(rows[4 * by + j][4 * bx + i], k.premultiplied));
-                EXPECT_EQ(Bytes(surface + by * 2 * k.bytes + bx * k.bytes, k.bytes), Encoded(k.encoder, words, k.bytes))
+                const std::vector<uint8_t> block = Bytes(surface + by * 2 * k.bytes + bx * k.bytes, k.bytes);
+                EXPECT_EQ(block, Encoded(k.encoder, words, k.bytes))
                     << k.format << " " << bx << " " << by;
             }
     }
@@ -113,7 +114,8 @@ TEST_F(BlockRowsTest, SmallSurfaceReplicatesPixels) {
     Destroy(codec);
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i < 16; ++i) words.push_back(Word(row[i & 1], false));
-    EXPECT_EQ(Bytes(surface, 16), Encoded(kEncode5, words, 16));
+    const std::vector<uint8_t> block = Bytes(surface, 16);
+    EXPECT_EQ(block, Encoded(kEncode5, words, 16));
 }
 
 // Reading decodes the row of blocks once, scales bytes by the reader constant and, with
@@ -171,7 +173,8 @@ TEST_F(BlockRowsTest, WriteOrdersThatDoOrDoNotDecode) {
         std::vector<uint32_t> words;
         for (uint32_t j = 0; j < 4; ++j)
             for (uint32_t i = 0; i < 4; ++i) words.push_back(Word(j == 0 ? held[i] : rows[j - 1][i], false));
-        EXPECT_EQ(Bytes(surface, 16), Encoded(kEncode3, words, 16));
+        const std::vector<uint8_t> block = Bytes(surface, 16);
+        EXPECT_EQ(block, Encoded(kEncode3, words, 16));
     }
     {
         const uint32_t surface = Surface(0x0F, 1, 3, 8);
@@ -197,7 +200,8 @@ TEST_F(BlockRowsTest, WriteOrdersThatDoOrDoNotDecode) {
                 c.c[3] = float((w >> 24) * k);
                 words.push_back(Word(j == 0 ? top[i] : c, false));
             }
-        EXPECT_EQ(Bytes(surface, 16), Encoded(kEncode5, words, 16));
+        const std::vector<uint8_t> block = Bytes(surface, 16);
+        EXPECT_EQ(block, Encoded(kEncode5, words, 16));
     }
 }
 
@@ -248,7 +252,8 @@ TEST_F(BlockRowsTest, RectangleOffTheBlockEdgesAndColorKey) {
             const bool written = j >= 1 && j <= 2 && i >= 1 && i <= 2;
             words.push_back(Word(written ? rows[j - 1][i - 1] : c, false));
         }
-    EXPECT_EQ(Bytes(surface + 16, 16), Encoded(kEncode5, words, 16));
+    const std::vector<uint8_t> block = Bytes(surface + 16, 16);
+    EXPECT_EQ(block, Encoded(kEncode5, words, 16));
     EXPECT_EQ(Bytes(surface, 16), slice0);
 
     const uint32_t reader = Create(MakeBuffer(surface, 0x0F, 16, 16, region, 0, 0, 0, extent));

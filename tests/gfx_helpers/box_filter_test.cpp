@@ -80,7 +80,8 @@ TEST_F(BoxTest, IntegerKernelsAgainstTheFieldMeanAndTheFloatPath) {
             WriteFloat(0x2636ec, 1.0f / 31);
             WriteFloat(0x2636dc, 1.0f / 63);
             WriteFloat(0x2636f0, 1.0f / 15);
-            EXPECT_EQ(CallThiscall(kBox2d, Converter(codec(src, l.linear, ws, hs), codec(flt, l.linear, wd, hd), 5)), 0u);
+            const uint32_t linear_source = codec(src, l.linear, ws, hs), linear_dest = codec(flt, l.linear, wd, hd);
+            EXPECT_EQ(CallThiscall(kBox2d, Converter(linear_source, linear_dest, 5)), 0u);
             for (uint32_t y = 0; y < 4; ++y)
                 for (uint32_t x = 0; x < 8; ++x) {
                     const uint32_t got = Load(dst + y * pitch + x * l.bytes, l.bytes);
@@ -113,7 +114,8 @@ TEST_F(BoxTest, FloatPathBitForBit) {
     for (const Case& k : {Case{1, 1, 1, 1, 6, 6, 5}, Case{1, 8, 1, 4, 6, 6, 5}, Case{6, 4, 3, 2, 6, 6, 0x80005},
                           Case{4, 4, 2, 2, 0, 25, 5}, Case{4, 4, 2, 2, 11, 11, 5}, Case{8, 1, 4, 1, 6, 6, 5}}) {
         FakeImage src = Random(k.ws, k.hs, 1, k.ws * 10 + k.hs), dst = Blank(k.wd, k.hd);
-        const uint32_t conv = Converter(MakeFakeCodec(src, k.format_s), MakeFakeCodec(dst, k.format_d), k.filter);
+        const uint32_t source = MakeFakeCodec(src, k.format_s), dest = MakeFakeCodec(dst, k.format_d);
+        const uint32_t conv = Converter(source, dest, k.filter);
         EXPECT_EQ(CallThiscall(kBox2d, conv), 0u);
         const uint32_t c = k.ws == 1 ? 0 : 1;
         for (uint32_t y = 0; y < k.hd; ++y)
@@ -139,22 +141,24 @@ TEST_F(BoxTest, DeclinedJobsAndOutOfMemory) {
                           Case{2, 1, 1, 1, 1, 1, 5, 3}, Case{8, 8, 2, 4, 4, 1, 5, 1}, Case{2, 2, 1, 1, 1, 2, 5, 1},
                           Case{4, 2, 1, 1, 1, 1, 5, 1}}) {
         FakeImage src = Random(k.ws, k.hs, k.ds, 1), dst = Blank(k.wd, k.hd, k.dd);
-        const uint32_t conv = Converter(MakeFakeCodec(src, 6, k.kind), MakeFakeCodec(dst, 6), k.filter);
+        const uint32_t source = MakeFakeCodec(src, 6, k.kind), dest = MakeFakeCodec(dst, 6);
+        const uint32_t conv = Converter(source, dest, k.filter);
         EXPECT_EQ(CallThiscall(kBox2d, conv), kFail) << k.wd << " " << k.filter;
         EXPECT_TRUE(dst.calls.empty());
     }
     // An 8 x 8 x 1 job is the flat routine's; the volume routine declines it.
     FakeImage flat = Random(8, 8, 1, 2), half = Blank(4, 4);
-    EXPECT_EQ(CallThiscall(kBoxVolume, Converter(MakeFakeCodec(flat), MakeFakeCodec(half), 5)), kFail);
+    EXPECT_EQ(CallThiscall(kBoxVolume, Converter(flat, half, 5)), kFail);
     const size_t live = heap_blocks.size();
     for (int failing : {0, 1}) {
         FailAllocations({failing});
         FakeImage src = Random(4, 4, 1, 3), dst = Blank(2, 2);
-        EXPECT_EQ(CallThiscall(kBox2d, Converter(MakeFakeCodec(src, 11), MakeFakeCodec(dst, 11), 5)), kOutOfMemory);
+        const uint32_t source = MakeFakeCodec(src, 11), dest = MakeFakeCodec(dst, 11);
+        EXPECT_EQ(CallThiscall(kBox2d, Converter(source, dest, 5)), kOutOfMemory);
         EXPECT_EQ(heap_blocks.size(), live);
         FailAllocations({failing});
         FakeImage vsrc = Random(4, 4, 4, 3), vdst = Blank(2, 2, 2);
-        EXPECT_EQ(CallThiscall(kBoxVolume, Converter(MakeFakeCodec(vsrc), MakeFakeCodec(vdst), 5)), kOutOfMemory);
+        EXPECT_EQ(CallThiscall(kBoxVolume, Converter(vsrc, vdst, 5)), kOutOfMemory);
         EXPECT_EQ(heap_blocks.size(), live);
     }
 }
@@ -166,7 +170,7 @@ TEST_F(BoxTest, VolumeBitForBit) {
     for (const Case& k : {Case{8, 8, 3}, Case{4, 1, 4}, Case{1, 2, 2}}) {
         const uint32_t wd = k.ws == 1 ? 1 : k.ws / 2, hd = k.hs == 1 ? 1 : k.hs / 2, dd = k.ds / 2;
         FakeImage src = Random(k.ws, k.hs, k.ds, k.ws + k.hs + k.ds), dst = Blank(wd, hd, dd);
-        EXPECT_EQ(CallThiscall(kBoxVolume, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 5)), 0u);
+        EXPECT_EQ(CallThiscall(kBoxVolume, Converter(src, dst, 5)), 0u);
         const uint32_t c = k.ws == 1 ? 0 : 1;
         for (uint32_t z = 0; z < dd; ++z)
             for (uint32_t y = 0; y < hd; ++y)

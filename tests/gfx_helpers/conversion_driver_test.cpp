@@ -86,16 +86,16 @@ TEST_F(ConversionDriverTest, SameFormatAndSizeCopiesBytes) {
     const uint32_t palette = Surface(1024, 9), other = Surface(1024, 9);
     WriteWords(other + 1020, {U(palette + 1020) ^ 0x100});
     const uint32_t source = Surface(64, 10), dest = AllocData(64);
-    EXPECT_EQ(Run(MakeBuffer(dest, 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, palette),
-                  MakeBuffer(source, 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, palette), 2),
-              0u);
+    const uint32_t same_dest = MakeBuffer(dest, 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, palette);
+    const uint32_t same_source = MakeBuffer(source, 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, palette);
+    EXPECT_EQ(Run(same_dest, same_source, 2), 0u);
     EXPECT_EQ(std::memcmp(GuestPtr(dest), GuestPtr(source), 7), 0);
     EXPECT_EQ(ReadGuest<uint8_t>(dest + 7), 0);
     // Palettes that differ in one entry: the rows path searches the palette instead.
     auto searches = CountSlot(0x2637a0, 2);
-    EXPECT_EQ(Run(MakeBuffer(AllocData(64), 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, other),
-                  MakeBuffer(source, 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, palette), 2),
-              0u);
+    const uint32_t searched_dest = MakeBuffer(AllocData(64), 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, other);
+    const uint32_t searched_source = MakeBuffer(source, 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, palette);
+    EXPECT_EQ(Run(searched_dest, searched_source, 2), 0u);
     EXPECT_EQ(*searches, 1);
     ExpectNothingLive();
 }
@@ -104,9 +104,9 @@ TEST_F(ConversionDriverTest, SameFormatAndSizeCopiesBytes) {
 TEST_F(ConversionDriverTest, ColorKeyGoesThroughRows) {
     const uint32_t source = AllocData(16), dest = AllocData(16);
     WriteWords(source, {0xFF102030, 0x80FF00FF, 0xFF102030, 0x01020304});
-    EXPECT_EQ(Run(MakeBuffer(dest, 0x12, 16, 0, {0, 0, 4, 1, 0, 1}),
-                  MakeBuffer(source, 0x12, 16, 0, {0, 0, 4, 1, 0, 1}, 0, 0xFF102030), 1),
-              0u);
+    const uint32_t keyed_dest = MakeBuffer(dest, 0x12, 16, 0, {0, 0, 4, 1, 0, 1});
+    const uint32_t keyed_source = MakeBuffer(source, 0x12, 16, 0, {0, 0, 4, 1, 0, 1}, 0, 0xFF102030);
+    EXPECT_EQ(Run(keyed_dest, keyed_source, 1), 0u);
     EXPECT_EQ(ReadWords(dest, 4), (std::vector<uint32_t>{0, 0x80FF00FF, 0, 0x01020304}));
     ExpectNothingLive();
 }
@@ -118,9 +118,9 @@ TEST_F(ConversionDriverTest, CompressedLevels) {
     Fake(kBlockFlush, [&](GuestContext* c) { ++flushes, c->eax = 0, c->esp += 4; });
     for (auto [format, block_bytes] : {std::pair{0x0Cu, 8u}, std::pair{0x0Fu, 16u}}) {
         const uint32_t source = Surface(16 * 64, format), dest = AllocData(8 * 64);
-        EXPECT_EQ(Run(MakeBuffer(dest, format, 64, 0, {4, 0, 12, 8, 0, 1}),
-                      MakeBuffer(source, format, 64, 0, {8, 4, 16, 12, 0, 1}), 1),
-                  0u);
+        const uint32_t block_dest = MakeBuffer(dest, format, 64, 0, {4, 0, 12, 8, 0, 1});
+        const uint32_t block_source = MakeBuffer(source, format, 64, 0, {8, 4, 16, 12, 0, 1});
+        EXPECT_EQ(Run(block_dest, block_source, 1), 0u);
         for (uint32_t row = 0; row < 2; ++row)
             EXPECT_EQ(std::memcmp(GuestPtr(dest + row * 64 + block_bytes), GuestPtr(source + (1 + row) * 64 + 2 * block_bytes),
                                   2 * block_bytes), 0) << row;
@@ -141,7 +141,9 @@ TEST_F(ConversionDriverTest, CompressedLevels) {
          }));
     flushes = 0;
     const Box level{0, 0, 2, 2, 0, 1};
-    EXPECT_EQ(Run(MakeBuffer(dest, 0x0E, 16, 0, level, 0, 0, 0, level), MakeBuffer(source, 0x0E, 16, 0, level, 0, 0, 0, level), 1), 0u);
+    const uint32_t level_dest = MakeBuffer(dest, 0x0E, 16, 0, level, 0, 0, 0, level);
+    const uint32_t level_source = MakeBuffer(source, 0x0E, 16, 0, level, 0, 0, 0, level);
+    EXPECT_EQ(Run(level_dest, level_source, 1), 0u);
     const std::vector<std::pair<uint32_t, uint32_t>> rows = {{0, 0}, {1, 0}};
     EXPECT_EQ(reads, rows);
     EXPECT_EQ(writes, rows);
@@ -152,17 +154,23 @@ TEST_F(ConversionDriverTest, CompressedLevels) {
 // Kind 1: the overlap unscaled, the rest (0, 0, 0, 0); wider sources are cropped.
 TEST_F(ConversionDriverTest, UnfilteredCropAndPad) {
     const uint32_t source = Surface(4 * 32, 4), dest = Surface(8 * 32, 5);
-    EXPECT_EQ(Run(MakeBuffer(dest, 0x12, 32, 0, {0, 0, 8, 8, 0, 1}), MakeBuffer(source, 0x12, 32, 0, {0, 0, 4, 4, 0, 1}), 1), 0u);
+    const uint32_t wider_dest = MakeBuffer(dest, 0x12, 32, 0, {0, 0, 8, 8, 0, 1});
+    const uint32_t smaller_source = MakeBuffer(source, 0x12, 32, 0, {0, 0, 4, 4, 0, 1});
+    EXPECT_EQ(Run(wider_dest, smaller_source, 1), 0u);
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 8; ++x)
             EXPECT_EQ(U(dest + y * 32 + 4 * x), x < 4 && y < 4 ? U(source + y * 32 + 4 * x) : 0u) << x << " " << y;
     const uint32_t narrow = Surface(4 * 16, 6);
-    EXPECT_EQ(Run(MakeBuffer(narrow, 0x12, 16, 0, {0, 0, 4, 4, 0, 1}), MakeBuffer(source, 0x12, 32, 0, {0, 0, 8, 2, 0, 1}), 1), 0u);
+    const uint32_t narrow_dest = MakeBuffer(narrow, 0x12, 16, 0, {0, 0, 4, 4, 0, 1});
+    const uint32_t wider_source = MakeBuffer(source, 0x12, 32, 0, {0, 0, 8, 2, 0, 1});
+    EXPECT_EQ(Run(narrow_dest, wider_source, 1), 0u);
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(U(narrow + y * 16 + 4 * x), y < 2 ? U(source + y * 32 + 4 * x) : 0u);
     // Two destination slices from one: the second is all zero.
     const uint32_t deep = Surface(2 * 64, 7);
-    EXPECT_EQ(Run(MakeBuffer(deep, 0x12, 32, 64, {0, 0, 8, 2, 0, 2}), MakeBuffer(source, 0x12, 32, 0, {0, 0, 4, 1, 0, 1}), 1), 0u);
+    const uint32_t deep_dest = MakeBuffer(deep, 0x12, 32, 64, {0, 0, 8, 2, 0, 2});
+    const uint32_t flat_source = MakeBuffer(source, 0x12, 32, 0, {0, 0, 4, 1, 0, 1});
+    EXPECT_EQ(Run(deep_dest, flat_source, 1), 0u);
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(U(deep + 64 + 4 * i), 0u);
     EXPECT_EQ(U(deep), U(source));
     EXPECT_TRUE(filter_calls.empty());
@@ -178,9 +186,9 @@ TEST_F(ConversionDriverTest, PointSampling) {
                           Case{16, 1, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7}, {0}}}) {
         const uint32_t dest = AllocData(16 * 64);
         auto reads = CountSlot(0x26374c, 1);
-        EXPECT_EQ(Run(MakeBuffer(dest, 0x12, 64, 0, {0, 0, k.width, k.height, 0, 1}),
-                      MakeBuffer(source, 0x12, 32, 0, {0, 0, 8, 8, 0, 1}), 2),
-                  0u);
+        const uint32_t sampled_dest = MakeBuffer(dest, 0x12, 64, 0, {0, 0, k.width, k.height, 0, 1});
+        const uint32_t sampled_source = MakeBuffer(source, 0x12, 32, 0, {0, 0, 8, 8, 0, 1});
+        EXPECT_EQ(Run(sampled_dest, sampled_source, 2), 0u);
         for (uint32_t y = 0; y < k.height; ++y)
             for (uint32_t x = 0; x < k.width; ++x)
                 EXPECT_EQ(U(dest + y * 64 + 4 * x), U(source + k.rows[y] * 32 + 4 * k.columns[x])) << x << " " << y;
@@ -189,7 +197,9 @@ TEST_F(ConversionDriverTest, PointSampling) {
     }
     // Eight destination rows from two source rows: two reads.
     auto reads = CountSlot(0x26374c, 1);
-    EXPECT_EQ(Run(MakeBuffer(AllocData(256), 0x12, 16, 0, {0, 0, 2, 8, 0, 1}), MakeBuffer(source, 0x12, 32, 0, {0, 0, 3, 2, 0, 1}), 2), 0u);
+    const uint32_t tall_dest = MakeBuffer(AllocData(256), 0x12, 16, 0, {0, 0, 2, 8, 0, 1});
+    const uint32_t short_source = MakeBuffer(source, 0x12, 32, 0, {0, 0, 3, 2, 0, 1});
+    EXPECT_EQ(Run(tall_dest, short_source, 2), 0u);
     EXPECT_EQ(*reads, 2);
     ExpectNothingLive();
 }
@@ -259,8 +269,9 @@ TEST_F(ConversionDriverTest, InitAndDestroy) {
 TEST_F(ConversionDriverTest, BlockCopyOfVolumesAndAnEdgeOffByOne) {
     Fake(kBlockFlush, [&](GuestContext* c) { c->eax = 0, c->esp += 4; });
     const uint32_t source = Surface(4 * 96, 21), dest = AllocData(2 * 64);
-    EXPECT_EQ(Run(MakeBuffer(dest, 0x0C, 16, 64, {0, 0, 8, 8, 0, 2}), MakeBuffer(source, 0x0C, 32, 96, {4, 4, 12, 12, 1, 3}), 1),
-              0u);
+    const uint32_t volume_dest = MakeBuffer(dest, 0x0C, 16, 64, {0, 0, 8, 8, 0, 2});
+    const uint32_t volume_source = MakeBuffer(source, 0x0C, 32, 96, {4, 4, 12, 12, 1, 3});
+    EXPECT_EQ(Run(volume_dest, volume_source, 1), 0u);
     for (uint32_t z = 0; z < 2; ++z)
         for (uint32_t row = 0; row < 2; ++row)
             EXPECT_EQ(std::memcmp(GuestPtr(dest + 64 * z + 16 * row), GuestPtr(source + 96 * (1 + z) + 32 * (1 + row) + 8), 16), 0)
@@ -271,8 +282,9 @@ TEST_F(ConversionDriverTest, BlockCopyOfVolumesAndAnEdgeOffByOne) {
     Fake(kBlockRead, Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>&) { return ++reads, 0u; }));
     Fake(kBlockWrite, Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     const Box shifted{1, 0, 5, 4, 0, 1}, extent{0, 0, 8, 4, 0, 1};
-    EXPECT_EQ(Run(MakeBuffer(dest, 0x0C, 16, 0, shifted, 0, 0, 0, extent), MakeBuffer(source, 0x0C, 16, 0, shifted, 0, 0, 0, extent), 1),
-              0u);
+    const uint32_t shifted_dest = MakeBuffer(dest, 0x0C, 16, 0, shifted, 0, 0, 0, extent);
+    const uint32_t shifted_source = MakeBuffer(source, 0x0C, 16, 0, shifted, 0, 0, 0, extent);
+    EXPECT_EQ(Run(shifted_dest, shifted_source, 1), 0u);
     EXPECT_EQ(reads, 4) << "declined by the block copy, converted row by row";
     ExpectNothingLive();
 }

@@ -86,7 +86,7 @@ TEST_F(LinearTest, BilinearBitForBitWithTheRowCache) {
     struct Case { uint32_t ws, hs, wd, hd, filter; };
     for (const Case& k : {Case{4, 4, 8, 8, 3}, Case{8, 6, 3, 4, 0x30003}, Case{5, 1, 5, 3, 0x20003}, Case{3, 5, 6, 5, 0x10003}}) {
         FakeImage src = Random(k.ws, k.hs, 1, k.ws * 7 + k.hs), dst = Blank(k.wd, k.hd);
-        EXPECT_EQ(CallThiscall(kLinear2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), k.filter)), 0u);
+        EXPECT_EQ(CallThiscall(kLinear2d, Converter(src, dst, k.filter)), 0u);
         const auto u = Model(k.wd, k.ws, !(k.filter & 0x10000)), v = Model(k.hd, k.hs, !(k.filter & 0x20000));
         auto lerp = [&](uint32_t row, const Tap& s) {
             return AddColors(ScaleColor(src.At(s.j0, row), s.w0), ScaleColor(src.At(s.j1, row), s.w1));
@@ -112,7 +112,7 @@ TEST_F(LinearTest, BilinearBitForBitWithTheRowCache) {
 
 TEST_F(LinearTest, TrilinearBitForBit) {
     FakeImage src = Random(4, 4, 4, 121), dst = Blank(3, 2, 2);
-    EXPECT_EQ(CallThiscall(kLinearVolume, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 0x40003)), 0u);
+    EXPECT_EQ(CallThiscall(kLinearVolume, Converter(src, dst, 0x40003)), 0u);
     const auto u = Model(3, 4, true), v = Model(2, 4, true), w = Model(2, 4, false);
     auto lerp = [&](uint32_t row, uint32_t slice, const Tap& s) {
         return AddColors(ScaleColor(src.At(s.j0, row, slice), s.w0), ScaleColor(src.At(s.j1, row, slice), s.w1));
@@ -127,7 +127,7 @@ TEST_F(LinearTest, TrilinearBitForBit) {
             }
     // The 2D routine declines the volume.
     FakeImage again = Blank(3, 2, 2);
-    EXPECT_EQ(CallThiscall(kLinear2d, Converter(MakeFakeCodec(src), MakeFakeCodec(again), 3)), kFail);
+    EXPECT_EQ(CallThiscall(kLinear2d, Converter(src, again, 3)), kFail);
 }
 
 // Enlarged volumes: a destination row whose first source row is the one pair B holds
@@ -136,7 +136,7 @@ TEST_F(LinearTest, TrilinearSwapsBothPairsAndStartsEachSliceAfresh) {
     struct Case { uint32_t ws, hs, ds, wd, hd, dd, filter; };
     for (const Case& k : {Case{3, 3, 2, 2, 6, 3, 0x3}, Case{2, 4, 3, 3, 7, 2, 0x70003}, Case{4, 2, 2, 2, 5, 4, 0x20003}}) {
         FakeImage src = Random(k.ws, k.hs, k.ds, k.ws * 31 + k.hs * 7 + k.ds), dst = Blank(k.wd, k.hd, k.dd);
-        EXPECT_EQ(CallThiscall(kLinearVolume, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), k.filter)), 0u);
+        EXPECT_EQ(CallThiscall(kLinearVolume, Converter(src, dst, k.filter)), 0u);
         const auto u = Model(k.wd, k.ws, !(k.filter & 0x10000)), v = Model(k.hd, k.hs, !(k.filter & 0x20000)),
                    w = Model(k.dd, k.ds, !(k.filter & 0x40000));
         auto lerp = [&](uint32_t row, uint32_t slice, const Tap& s) {
@@ -174,20 +174,21 @@ TEST_F(LinearTest, TrilinearSwapsBothPairsAndStartsEachSliceAfresh) {
 
 TEST_F(LinearTest, DeclinedJobsAndOutOfMemory) {
     FakeImage src = Random(4, 4, 1, 5), dst = Blank(2, 2);
-    EXPECT_EQ(CallThiscall(kLinear2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 5)), kFail);
-    EXPECT_EQ(CallThiscall(kLinearVolume, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 2)), kFail);
-    EXPECT_EQ(CallThiscall(kLinear2d, Converter(MakeFakeCodec(src, 6, 3), MakeFakeCodec(dst), 3)), kFail);
+    EXPECT_EQ(CallThiscall(kLinear2d, Converter(src, dst, 5)), kFail);
+    EXPECT_EQ(CallThiscall(kLinearVolume, Converter(src, dst, 2)), kFail);
+    const uint32_t kind3_source = MakeFakeCodec(src, 6, 3), dest = MakeFakeCodec(dst);
+    EXPECT_EQ(CallThiscall(kLinear2d, Converter(kind3_source, dest, 3)), kFail);
     EXPECT_TRUE(dst.calls.empty());
     const size_t live = heap_blocks.size();
     for (int failing : {0, 1, 2, 3}) {
         FailAllocations({failing});
-        EXPECT_EQ(CallThiscall(kLinear2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 3)), kOutOfMemory) << failing;
+        EXPECT_EQ(CallThiscall(kLinear2d, Converter(src, dst, 3)), kOutOfMemory) << failing;
         EXPECT_EQ(heap_blocks.size(), live);
     }
     FakeImage vol = Random(2, 2, 2, 6), vdst = Blank(1, 1, 1);
     for (int failing : {2, 4}) {
         FailAllocations({failing});
-        EXPECT_EQ(CallThiscall(kLinearVolume, Converter(MakeFakeCodec(vol), MakeFakeCodec(vdst), 3)), kOutOfMemory);
+        EXPECT_EQ(CallThiscall(kLinearVolume, Converter(vol, vdst, 3)), kOutOfMemory);
         EXPECT_EQ(heap_blocks.size(), live);
     }
 }

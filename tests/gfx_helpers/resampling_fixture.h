@@ -57,6 +57,11 @@ protected:
         WriteWords(c, {source, dest, filter});
         return c;
     }
+    // A converter over fake codecs of the default format, the source's made first.
+    uint32_t Converter(FakeImage& source, FakeImage& dest, uint32_t filter) {
+        const uint32_t source_codec = MakeFakeCodec(source), dest_codec = MakeFakeCodec(dest);
+        return Converter(source_codec, dest_codec, filter);
+    }
     static FakeImage Random(uint32_t w, uint32_t h, uint32_t d, uint32_t seed) {
         FakeImage image(w, h, d);
         std::mt19937 rng(seed);

@@ -46,7 +46,8 @@ TEST_F(SurfaceLoadingTest, RectangleIntoLinearAndSwizzledSurfaces) {
         }
         for (uint32_t y = 0; y < 2; ++y)
             for (uint32_t x = 0; x < 4; ++x) expected[(1 + y) * 8 + 2 + x] = U(source + y * 24 + 4 * x);
-        ASSERT_EQ(Load(surface, Rect(2, 1, 6, 3), source, 0x12, 24, Rect(0, 0, 4, 2), 1), 0u);
+        const uint32_t dest_rect = Rect(2, 1, 6, 3), source_rect = Rect(0, 0, 4, 2);
+        ASSERT_EQ(Load(surface, dest_rect, source, 0x12, 24, source_rect, 1), 0u);
         EXPECT_EQ(Texels(surface), expected);
         ASSERT_EQ(locks.size(), 1u);
         EXPECT_EQ(locks[0].rect, 0u);
@@ -148,8 +149,8 @@ TEST_F(SurfaceLoadingTest, DestinationRectangles) {
                      std::to_string(c.b));
         const uint32_t surface = NewSurface(0x06, 8, 4, 7);
         const std::vector<uint8_t> before = SurfaceBytes(surface);
-        const uint32_t result =
-            Load(surface, Rect(c.l, c.t, c.r, c.b), source, 0x12, 32, Rect(0, 0, c.r - c.l, c.b - c.t), 1);
+        const uint32_t dest_rect = Rect(c.l, c.t, c.r, c.b), source_rect = Rect(0, 0, c.r - c.l, c.b - c.t);
+        const uint32_t result = Load(surface, dest_rect, source, 0x12, 32, source_rect, 1);
         EXPECT_EQ(result, c.valid ? 0u : kInvalid);
         if (!c.valid) {
             EXPECT_EQ(SurfaceBytes(surface), before);
@@ -165,7 +166,8 @@ TEST_F(SurfaceLoadingTest, DefaultFilters) {
     FakeResamplingFilters();
     const uint32_t source = Source(4, 2, 16);
     // A8R8G8B8 source, scaled: the triangle filter with dither gets the job (and declines).
-    EXPECT_EQ(Load(NewSurface(0x12, 8, 4, 3), 0, source, 0x06, 16, Rect(0, 0, 4, 2), 0xFFFFFFFF), 0x80004005u);
+    const uint32_t scaled = NewSurface(0x12, 8, 4, 3);
+    EXPECT_EQ(Load(scaled, 0, source, 0x06, 16, Rect(0, 0, 4, 2), 0xFFFFFFFF), 0x80004005u);
     ASSERT_FALSE(filter_calls.empty());
     for (auto [filter, word] : filter_calls) EXPECT_EQ(word, 0x80004u) << filter;
     // A signed source: point sampling with dither accepts before any resampling filter.

@@ -148,7 +148,7 @@ TEST_F(TriangleTest, FlatFilterBitForBitAndRowOrder) {
     for (const Case& k : {Case{4, 6, 3, 6, 0x30005, {0, 1, 2, 3, 4, 5}}, Case{6, 8, 3, 4, 0x20004, {0, 1, 2, 3}},
                           Case{5, 4, 5, 4, 0x3, {1, 2, 3, 0}}, Case{3, 1, 5, 3, 0x20002, {0, 1, 2}}}) {
         FakeImage src = Random(k.ws, k.hs, 1, k.ws * 3 + k.hs), dst = Blank(k.wd, k.hd);
-        EXPECT_EQ(CallThiscall(kTriangle2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), k.filter)), 0u);
+        EXPECT_EQ(CallThiscall(kTriangle2d, Converter(src, dst, k.filter)), 0u);
         const auto u = Built(k.ws, k.wd, !(k.filter & 0x10000)), v = Built(k.hs, k.hd, !(k.filter & 0x20000));
         std::vector<std::vector<Rgba>> want(k.hd, std::vector<Rgba>(k.wd, Rgba{{0, 0, 0, 0}}));
         for (uint32_t y = 0; y < k.hs; ++y)
@@ -174,7 +174,7 @@ TEST_F(TriangleTest, FlatFilterBitForBitAndRowOrder) {
         std::vector<std::string> log;
         FakeImage src = Random(4, 5, 1, 9), dst = Blank(2, 5);
         src.log = dst.log = &log;
-        CallThiscall(kTriangle2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), filter));
+        CallThiscall(kTriangle2d, Converter(src, dst, filter));
         std::string joined;
         for (const auto& e : log) joined += (joined.empty() ? "" : " ") + e;
         EXPECT_EQ(joined, expected);
@@ -185,7 +185,7 @@ TEST_F(TriangleTest, FlatFilterBitForBitAndRowOrder) {
     std::vector<std::string> log;
     FakeImage src = Random(4, 5, 1, 9), dst = Blank(2, 5);
     src.log = dst.log = &log;
-    CallThiscall(kTriangle2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 0x20000));
+    CallThiscall(kTriangle2d, Converter(src, dst, 0x20000));
     std::string joined;
     for (const auto& e : log) joined += (joined.empty() ? "" : " ") + e;
     EXPECT_EQ(joined, "r0 w0 r1 r2 r3 r4 w4 w1 w2 w3");
@@ -194,7 +194,7 @@ TEST_F(TriangleTest, FlatFilterBitForBitAndRowOrder) {
 TEST_F(TriangleTest, VolumeBitForBit) {
     Roles();
     FakeImage src = Random(3, 2, 4, 123), dst = Blank(2, 3, 2);
-    EXPECT_EQ(CallThiscall(kTriangleVolume, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 0x50000)), 0u);
+    EXPECT_EQ(CallThiscall(kTriangleVolume, Converter(src, dst, 0x50000)), 0u);
     const auto u = Built(3, 2, 0), v = Built(2, 3, 1), w = Built(4, 2, 0);
     std::vector<Rgba> want(2 * 3 * 2, Rgba{{0, 0, 0, 0}});
     for (uint32_t z = 0; z < 4; ++z)
@@ -210,20 +210,21 @@ TEST_F(TriangleTest, VolumeBitForBit) {
     for (uint32_t i = 0; i < want.size(); ++i) ASSERT_TRUE(SameColor(dst.px[i], want[i])) << i;
     // Depth 1 is the flat routine's.
     FakeImage flat = Random(2, 2, 1, 4), out = Blank(2, 2);
-    EXPECT_EQ(CallThiscall(kTriangleVolume, Converter(MakeFakeCodec(flat), MakeFakeCodec(out), 0)), 0u);
-    EXPECT_EQ(CallThiscall(kTriangle2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 0)), kFail);
+    EXPECT_EQ(CallThiscall(kTriangleVolume, Converter(flat, out, 0)), 0u);
+    EXPECT_EQ(CallThiscall(kTriangle2d, Converter(src, dst, 0)), kFail);
 }
 
 TEST_F(TriangleTest, OutOfMemoryReleasesEverything) {
     Roles();
     const size_t live = heap_blocks.size();
     FakeImage src = Random(4, 8, 1, 11), codec_kind = Blank(2, 4);
-    EXPECT_EQ(CallThiscall(kTriangle2d, Converter(MakeFakeCodec(src, 6, 3), MakeFakeCodec(codec_kind), 0)), kFail);
+    const uint32_t kind3_source = MakeFakeCodec(src, 6, 3), dest = MakeFakeCodec(codec_kind);
+    EXPECT_EQ(CallThiscall(kTriangle2d, Converter(kind3_source, dest, 0)), kFail);
     // Allocations: U, V, node table, source row, then nodes and their buffers.
     for (int failing : {0, 1, 2, 3, 4, 5, 8}) {
         FailAllocations({failing});
         FakeImage dst = Blank(2, 4);
-        EXPECT_EQ(CallThiscall(kTriangle2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 0)), kOutOfMemory) << failing;
+        EXPECT_EQ(CallThiscall(kTriangle2d, Converter(src, dst, 0)), kOutOfMemory) << failing;
         EXPECT_EQ(heap_blocks.size(), live) << failing;
         if (failing < 4) {
             EXPECT_TRUE(dst.calls.empty());
@@ -232,7 +233,7 @@ TEST_F(TriangleTest, OutOfMemoryReleasesEverything) {
     for (int failing : {2, 5}) {
         FailAllocations({failing});
         FakeImage vsrc = Random(2, 2, 4, 12), vdst = Blank(2, 2, 2);
-        EXPECT_EQ(CallThiscall(kTriangleVolume, Converter(MakeFakeCodec(vsrc), MakeFakeCodec(vdst), 0)), kOutOfMemory);
+        EXPECT_EQ(CallThiscall(kTriangleVolume, Converter(vsrc, vdst, 0)), kOutOfMemory);
         EXPECT_EQ(heap_blocks.size(), live);
     }
 }
@@ -255,7 +256,8 @@ TEST_F(TriangleTest, DeclinedBoxJobFinishesHere) {
     };
     const auto triangle = run(4);
     EXPECT_EQ(run(5), triangle);
-    EXPECT_EQ(run(0x80005), run(0x80004));
+    const auto triangle_flagged = run(0x80004);
+    EXPECT_EQ(run(0x80005), triangle_flagged);
     EXPECT_NE(triangle, std::vector<uint32_t>(12, 0));
     // A linear job whose first tap table cannot be had, in the flat routine and then in the
     // volume routine (which takes depth 1 too), ends here as well.

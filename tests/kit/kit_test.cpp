@@ -265,6 +265,8 @@ TEST_F(KitGuestTest, IndirectCallPushesTheReturnAddressAndArguments) {
 TEST_F(KitGuestTest, StubOfAnUntranslatedFunctionReachesAFakeOrStops) {
     EXPECT_EXIT(CallCdecl(0x20010, {}), testing::ExitedWithCode(1),
                 "guest function 00020100 \\(kit_missing\\) is not translated yet");
+    // tree-check calling-convention: 0x20100 is this binary's own kit_missing (kit_guest.cpp),
+    // which kit_call_missing calls as a plain cdecl routine; the game's routine there is not linked in.
     Fake(0x20100, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 77u; }));
     EXPECT_EQ(CallCdecl(0x20010, {}), 77u);
 }

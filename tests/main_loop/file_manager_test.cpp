@@ -2693,7 +2693,8 @@ TEST_F(FileGuardTest, FileRecordRoutinesAddTheirNamesInnermostFirst) {
             {"playback serialize from the record",
              [=, this] {
                  WriteWords(kPlaybackMode, {1});
-                 const uint32_t r = CallThiscall(0x1743f0, Reader(1092, 0, object), {AllocData(4), 4});
+                 const uint32_t reader = Reader(1092, 0, object), buffer = AllocData(4);
+                 const uint32_t r = CallThiscall(0x1743f0, reader, {buffer, 4});
                  WriteWords(kPlaybackMode, {0});
                  return r;
              },

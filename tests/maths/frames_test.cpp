@@ -93,8 +93,10 @@ TEST_F(FrameTest, RotateAndUnrotateFollowTheTable) {
         CallThiscall(kRotate, frame, {Words({rot[0], rot[1], rot[2]})});
         return ReadWords(frame, 12);
     };
-    EXPECT_EQ(rotated({0x1000, 0x2000, 0x3000}), rotated({0x11000, 0xFFFF2000, 0x13003}));
-    EXPECT_EQ(rotated({3, 3, 3}), rotated({0, 0, 0}));
+    const std::vector<uint32_t> turned = rotated({0x1000, 0x2000, 0x3000});
+    EXPECT_EQ(rotated({0x11000, 0xFFFF2000, 0x13003}), turned);
+    const std::vector<uint32_t> unturned = rotated({0, 0, 0});
+    EXPECT_EQ(rotated({3, 3, 3}), unturned);
     // The cosine of 0xC000 is entry 0 after the wrap of the index.
     EXPECT_EQ(CosineWord(0xC000), ReadGuestU32(kSineTable));
 }

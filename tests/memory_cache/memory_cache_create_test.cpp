@@ -169,7 +169,8 @@ TEST_F(MemCacheCreateTest, EdgeCases) {
         Init(0x8000, 16, 0, 0x4000);
         logs.clear();
         EXPECT_EQ(Create(0x99, 0x3000, 1, 0x1001), 0u);
-        EXPECT_EQ(Create(0x99, 0x3000, 1, 0x1000), Field(0x10024));
+        const uint32_t created = Create(0x99, 0x3000, 1, 0x1000);
+        EXPECT_EQ(created, Field(0x10024));
         CallThiscall(kExit, kCache, {1});
     }
     for (uint32_t gap : {0xFFu, 0x100u}) {

@@ -45,9 +45,10 @@ TEST_F(NameTableTest, HashMatchesTheModelAndTheKnownValues) {
     } cases[] = {{u"abc", 0xC05C9C7B}, {u"ABC", 0xC05C9C7B}, {u"a", 0x5DBAD7F4}, {u"A", 0x5DBAD7F4}, {u"", 0}};
     for (const Case& c : cases) EXPECT_EQ(Hash(c.text), c.hash) << std::string(c.text.begin(), c.text.end());
     // Only a to z fold: letters beyond ASCII and the characters around a to z keep their case.
-    EXPECT_NE(Hash(u"\u00e9"), Hash(u"\u00c9"));
-    EXPECT_NE(Hash(u"`"), Hash(u"@"));
-    EXPECT_NE(Hash(u"{"), Hash(u"["));
+    for (auto [lower, upper] : {std::pair{u"\u00e9", u"\u00c9"}, {u"`", u"@"}, {u"{", u"["}}) {
+        const uint32_t lower_hash = Hash(lower);
+        EXPECT_NE(lower_hash, Hash(upper));
+    }
     std::mt19937 rng(49);
     for (int i = 0; i < 2000; ++i) {
         std::u16string t(rng() % 24, u' ');

@@ -111,7 +111,8 @@ TEST_F(TaggingTest, ExportsInsideThePackageImportsWithTheirOutersAndNames) {
     Walk(exporter, a);  // tagged already: not walked again
     EXPECT_EQ(walked.size(), 2u);
     // The import walk: each export's serialisation with the import tagger.
-    for (uint32_t e : {a, b}) CallThiscall(ReadGuestU32(vtable + 40), e, {Archive(kImportVtable, Flags(e) & 0x70000, loader)});
+    const uint32_t serialize = ReadGuestU32(vtable + 40);
+    for (uint32_t e : {a, b}) CallThiscall(serialize, e, {Archive(kImportVtable, Flags(e) & 0x70000, loader)});
     EXPECT_EQ(ObjectCount(a), 1u);
     EXPECT_EQ(ObjectCount(b), 1u);
     EXPECT_EQ(ObjectCount(x), 1u);

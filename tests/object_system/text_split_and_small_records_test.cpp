@@ -118,7 +118,8 @@ TEST_F(SplitTest, SplitsAtTheFirstOrLastSeparator) {
     for (const Row& r : rows) {
         uint32_t left = NewString(u"old left"), right = NewString(u"old right");
         destroyed.clear();
-        EXPECT_EQ(CallThiscall(kSplit, NewString(r.text), {NewString(r.separator), left, right, r.from_end}), r.found);
+        const uint32_t text = NewString(r.text), separator = NewString(r.separator);
+        EXPECT_EQ(CallThiscall(kSplit, text, {separator, left, right, r.from_end}), r.found);
         EXPECT_EQ(Str(left), r.left) << std::string(r.text.begin(), r.text.end());
         EXPECT_EQ(Str(right), r.right);
         // Each part's temporary is destroyed after its assignment.
@@ -129,10 +130,12 @@ TEST_F(SplitTest, SplitsAtTheFirstOrLastSeparator) {
 }
 
 TEST_F(SplitTest, ZeroOutStringsSkipTheirPartAndAnEmptySeparatorIsTheEmptyText) {
-    EXPECT_EQ(CallThiscall(kSplit, NewString(u"k=v"), {NewString(u"="), 0, 0, 0}), 1u);
+    const uint32_t text = NewString(u"k=v"), equals = NewString(u"=");
+    EXPECT_EQ(CallThiscall(kSplit, text, {equals, 0, 0, 0}), 1u);
     EXPECT_TRUE(calls.empty());
     uint32_t right = NewString(u"old");
-    EXPECT_EQ(CallThiscall(kSplit, NewString(u"k=v"), {NewString(u"="), 0, right, 0}), 1u);
+    const uint32_t again = NewString(u"k=v"), again_equals = NewString(u"=");
+    EXPECT_EQ(CallThiscall(kSplit, again, {again_equals, 0, right, 0}), 1u);
     EXPECT_EQ(calls, std::vector<std::string>{"mid"});
     EXPECT_EQ(Str(right), u"v");
     // A separator of count 0 keeps a stale pointer to "=": the empty text is searched,
@@ -165,7 +168,8 @@ TEST_F(SplitTest, AnExceptionLeavingAnAssignmentDestroysThePartsTemporary) {
             return c->ecx;
         }));
         destroyed_texts.clear();
-        CallUntilThrow(kSplit, NewString(u"key=value"), {NewString(u"="), NewString(u"l"), NewString(u"r"), 0});
+        const uint32_t text = NewString(u"key=value");
+        CallUntilThrow(kSplit, text, {NewString(u"="), NewString(u"l"), NewString(u"r"), 0});
         const std::vector<std::u16string> expected =
             failing == 0 ? std::vector<std::u16string>{u"key"} : std::vector<std::u16string>{u"key", u"value"};
         EXPECT_EQ(destroyed_texts, expected);

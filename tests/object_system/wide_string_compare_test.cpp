@@ -39,8 +39,9 @@ TEST_F(WideStringCompareTest, AgreesWithWcscasecmp) {
         for (auto b : texts) {
             SCOPED_TRACE(testing::Message() << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end()));
             bool equal = wcscasecmp(Widen(a).c_str(), Widen(b).c_str()) == 0;
-            EXPECT_EQ(CallThiscall(kEquals, String(a), {Text(b)}), equal ? 1u : 0u);
-            EXPECT_EQ(CallThiscall(kDiffers, String(a), {Text(b)}), equal ? 0u : 1u);
+            const uint32_t string = String(a), text = Text(b);
+            EXPECT_EQ(CallThiscall(kEquals, string, {text}), equal ? 1u : 0u);
+            EXPECT_EQ(CallThiscall(kDiffers, string, {text}), equal ? 0u : 1u);
         }
     }
 }
@@ -48,8 +49,9 @@ TEST_F(WideStringCompareTest, AgreesWithWcscasecmp) {
 TEST_F(WideStringCompareTest, EmptyStringUsesTheImagesEmptyText) {
     // The empty text is read from the image: give it content to show it is what is compared.
     WriteWideText(kEmptyWideText, u"Zq");
-    EXPECT_EQ(CallThiscall(kEquals, String(u""), {Text(u"zQ")}), 1u);
-    EXPECT_EQ(CallThiscall(kDiffers, String(u""), {Text(u"")}), 1u);
+    const uint32_t empty = String(u""), other_case = Text(u"zQ"), empty_text = Text(u"");
+    EXPECT_EQ(CallThiscall(kEquals, empty, {other_case}), 1u);
+    EXPECT_EQ(CallThiscall(kDiffers, empty, {empty_text}), 1u);
 }
 
 }  // namespace

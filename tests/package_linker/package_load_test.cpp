@@ -604,7 +604,8 @@ TEST_F(LoadTest, VersionFiftyNineAsksAndARefusalThrowsTheText) {
     auto thrown = Expect<GuestThrowReachedHost>(
         [&] { CallThiscall(0x2be40, second, {PackageObject(u"Old2"), Text(u"Old2.pkg"), 0x80}); });
     EXPECT_EQ(thrown.throw_info, 0x269490u);
-    EXPECT_EQ(ReadGuestU32(thrown.object), Localized(u'a', 0x230c04));
+    const uint32_t message = ReadGuestU32(thrown.object);
+    EXPECT_EQ(message, Localized(u'a', 0x230c04));
     EXPECT_EQ(LoaderArray(), (std::vector<uint32_t>{linker}));
     EXPECT_EQ(ReadGuestU32(second + 144), 123456u);
 }
@@ -618,7 +619,8 @@ TEST_F(LoadTest, AWrongTagIsRefusedAfterTheWholeSummary) {
     auto thrown = Expect<GuestThrowReachedHost>(
         [&] { CallThiscall(0x2be40, linker, {PackageObject(u"Bad"), Text(u"Bad.pkg"), 0x80}); });
     EXPECT_EQ(thrown.throw_info, 0x269490u);
-    EXPECT_EQ(ReadGuestU32(thrown.object), Localized(u'a', 0x230c04));
+    const uint32_t message = ReadGuestU32(thrown.object);
+    EXPECT_EQ(message, Localized(u'a', 0x230c04));
     EXPECT_EQ(ReadGuestU32(PackageObject(u"Bad") + 48), 0x00C0FFEEu);   // flags copied first
     EXPECT_EQ(readers[ReaderOf(linker)].pos, 44u);                         // the old tail read, and back
     ASSERT_EQ(logs.size(), 1u);
@@ -661,7 +663,8 @@ TEST_F(LoadTest, DamagedCountsAreRefusedWithoutWritingPastTheTables) {
         WriteGuestU32(linker + 1260, 0x5AFE5AFE);
         auto thrown = Expect<GuestThrowReachedHost>(
             [&] { CallThiscall(0x2be40, linker, {PackageObject(name), Text(name + u".pkg"), 0x80}); });
-        EXPECT_EQ(ReadGuestU32(thrown.object), Localized(u'a', 0x230c04)) << r.count;
+        const uint32_t message = ReadGuestU32(thrown.object);
+        EXPECT_EQ(message, Localized(u'a', 0x230c04)) << r.count;
         EXPECT_EQ(ReadGuestU32(linker + 1260), 0x5AFE5AFEu);
         for (uint32_t table : {108u, 120u, 132u}) EXPECT_EQ(ReadGuestU32(linker + table), 0u);  // none sized
         EXPECT_TRUE(LoaderArray().empty());
@@ -1390,7 +1393,8 @@ TEST_F(ResolveTest, MissingObjectsWarnSubstituteOrThrow) {
     WriteGuestU32(ExportAt(substitute, 0) + 12, Name(u"Wood"));
     uint32_t o = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Nothing"}});
     logs.clear();
-    EXPECT_EQ(Expect<TextThrown>([&] { Resolve(o, 1); }).format, Localized(u'a', 0x230474));
+    const uint32_t format = Expect<TextThrown>([&] { Resolve(o, 1); }).format;
+    EXPECT_EQ(format, Localized(u'a', 0x230474));
     EXPECT_EQ(LogsOf(0x2304a8).size(), 1u);
 }
 
@@ -1527,7 +1531,8 @@ TEST_F(ResolveTest, TheCatchTurnsPackage23ToItsReplacementAndRetries) {
         ctx.ebp = frame;
         LookupGuestFunction(0x294fb)(&ctx);
         EXPECT_EQ(ctx.eax, r.verdict);
-        EXPECT_EQ(ReadGuestU32(frame - 0x28), r.verdict ? PackageObject(u"Fallback23") : r.package);
+        const uint32_t package = ReadGuestU32(frame - 0x28);
+        EXPECT_EQ(package, r.verdict ? PackageObject(u"Fallback23") : r.package);
     }
     // The retry: the frame as the routine built it, resumed with the replacement package.
     uint32_t replacement = PackageObject(u"Fallback23");

@@ -592,7 +592,8 @@ TEST_F(PositionFilesTest, EntriesOutsideTheirTablesResolveToNoObjectAndNoPathLea
         ASSERT_NE(made, 0u);
         EXPECT_EQ(ReadGuestU32(made + 24), 0u);
     }
-    EXPECT_EQ(Resolve(loader, 4, 0), Resolve(loader, 2, 1));
+    const uint32_t imported = Resolve(loader, 4, 0);
+    EXPECT_EQ(imported, Resolve(loader, 2, 1));
     constructed.clear();
     // The well-formed entries still resolve afterwards.
     uint32_t made = Resolve(loader, 1, 0);
@@ -687,7 +688,8 @@ TEST_F(PositionFilesTest, AppendGrowsByThreeEighthsPlus32AndConstructHasNoSideEf
     ASSERT_EQ(reallocs.size(), 1u);
     EXPECT_EQ(reallocs[0].element, 60u);
     EXPECT_EQ(first, Array(array)[0]);
-    EXPECT_EQ(CallCdecl(0x28080, {60, array}), Array(array)[0] + 60);
+    const uint32_t appended = CallCdecl(0x28080, {60, array});
+    EXPECT_EQ(appended, Array(array)[0] + 60);
     EXPECT_EQ(reallocs.size(), 1u);
     WriteWords(array + 4, {33, 33});
     CallCdecl(0x28080, {60, array});
@@ -762,7 +764,8 @@ TEST_F(SavingLinkerTest, ConstructionWritesPositionsAsCompactIndicesAndBothDelet
     EXPECT_EQ(writer_requests[0][1], 0u);
     EXPECT_EQ(writer_requests[0][2], 0x0D7D7u);
     // Not a package: flags 0.
-    Construct(NewObject(NewClass(u"Thing"), 0, Name(u"NotPkg")), w);
+    const uint32_t thing = NewClass(u"Thing");
+    Construct(NewObject(thing, 0, Name(u"NotPkg")), w);
     EXPECT_EQ(ReadGuestU32(linker + 52), 0u);
 
     std::vector<uint32_t> compact;
@@ -874,19 +877,23 @@ TEST_F(PositionFilesTest, TableBuildersAppendOnFirstUseOnly) {
     EXPECT_EQ(CallThiscall(0x289f0, archive, {NewObject(0, 0, Name(u"Classless"))}), 1u);
     EXPECT_EQ(ReadGuestU32(saver + 124), 0u);
     EXPECT_EQ(CallThiscall(0x289f0, archive, {0}), 0u);
-    uint32_t lone = NewObject(NewClass(u"Thing"), 0, Name(u"Lone"));
+    const uint32_t thing = NewClass(u"Thing");
+    uint32_t lone = NewObject(thing, 0, Name(u"Lone"));
     EXPECT_EQ(CallThiscall(0x289f0, archive, {lone}), 1u);
     uint32_t record = ReadGuestU32(saver + 120);
-    EXPECT_EQ(ReadWords(record, 7), (std::vector<uint32_t>{0, Name(u"Thing"), 0, Name(u"Lone"), lone, 0, 0}));
+    const std::vector<uint32_t> lone_record = ReadWords(record, 7);
+    EXPECT_EQ(lone_record, (std::vector<uint32_t>{0, Name(u"Thing"), 0, Name(u"Lone"), lone, 0, 0}));
     uint32_t names_before = ReadGuestU32(saver + 112);
     EXPECT_EQ(CallThiscall(0x289f0, archive, {lone}), 1u);
     EXPECT_EQ(ReadGuestU32(saver + 112), names_before);  // no slot-8 calls for a known object
     // An object with an outer: its names are placed class, package, object, in that order.
-    uint32_t inner = NewObject(NewClass(u"Other"), NewObject(package_class, 0, Name(u"Pack")), Name(u"Inner"));
+    const uint32_t other = NewClass(u"Other"), pack = NewObject(package_class, 0, Name(u"Pack"));
+    uint32_t inner = NewObject(other, pack, Name(u"Inner"));
     EXPECT_EQ(CallThiscall(0x289f0, archive, {inner}), 2u);
-    EXPECT_EQ(ReadWords(ReadGuestU32(saver + 108) + 4 * names_before, 3),
-              (std::vector<uint32_t>{Name(u"Other"), Name(u"Pack"), Name(u"Inner")}));
-    EXPECT_EQ(ReadWords(ReadGuestU32(saver + 120) + 28, 4), (std::vector<uint32_t>{Name(u"Pack"), Name(u"Other"), 0, Name(u"Inner")}));
+    const std::vector<uint32_t> placed = ReadWords(ReadGuestU32(saver + 108) + 4 * names_before, 3);
+    EXPECT_EQ(placed, (std::vector<uint32_t>{Name(u"Other"), Name(u"Pack"), Name(u"Inner")}));
+    const std::vector<uint32_t> inner_names = ReadWords(ReadGuestU32(saver + 120) + 28, 4);
+    EXPECT_EQ(inner_names, (std::vector<uint32_t>{Name(u"Pack"), Name(u"Other"), 0, Name(u"Inner")}));
     // Exports: once per object with a class; the summary's count follows.
     CallThiscall(0x28ae0, saver, {lone, 10, 20});
     CallThiscall(0x28ae0, saver, {lone, 30, 40});

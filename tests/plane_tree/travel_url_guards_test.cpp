@@ -65,18 +65,23 @@ protected:
 
 TEST_F(TravelUrlGuardsTest, EachGuardedRoutineAddsItsNameOnce) {
     Fake(0x13610, raise);  // the key's length
-    ExpectGuard(kGetOption, UrlWith({u"A=1"}), {Text(u"A"), kEmptyText}, 0x254498);
+    const uint32_t with_option = UrlWith({u"A=1"});
+    ExpectGuard(kGetOption, with_option, {Text(u"A"), kEmptyText}, 0x254498);
     Fake(0x12080, raise);  // the first append
-    ExpectGuard(kToText, UrlWith({}), {AllocData(12), 1}, 0x2544b8);
+    const uint32_t to_text = UrlWith({});
+    ExpectGuard(kToText, to_text, {AllocData(12), 1}, 0x2544b8);
     Fake(0x13630, raise);  // the search for '='
-    ExpectGuard(kSetOption, UrlWith({}), {Text(u"A=1")}, 0x2544e0);
+    const uint32_t set_option = UrlWith({});
+    ExpectGuard(kSetOption, set_option, {Text(u"A=1")}, 0x2544e0);
     WriteGuestU32(ReadGuestU32(config) + 24, FakeAt(raise));  // the section's read
-    ExpectGuard(kReadSection, UrlWith({}), {Text(u"S"), Text(u"F")}, 0x254500);
+    const uint32_t read_section = UrlWith({});
+    ExpectGuard(kReadSection, read_section, {Text(u"S"), Text(u"F")}, 0x254500);
     Fake(0x31a60, raise);  // the first string
     ExpectGuard(kSerialize, 0, {MakeArchive(false, true), UrlWith({})}, 0x254528);
     WriteParseHandler();
     Fake(0x135c0, raise);  // the text's copy
-    ExpectGuard(kParse, AllocData(68), {0, Text(u"M"), 0}, 0x254538);
+    const uint32_t parsed = AllocData(68);
+    ExpectGuard(kParse, parsed, {0, Text(u"M"), 0}, 0x254538);
     // Protocol, host, map and portal were built: the glue undoes them down to the try, in
     // both runs.
     EXPECT_EQ(unwound, (std::vector<int32_t>{5, 3, 1, 5, 3, 1}));
@@ -99,7 +104,8 @@ TEST_F(TravelUrlGuardsTest, AnErrorInTheResetUnwindsTheTemporaryRecord) {
         Fake(0x98800, assign);
         WriteWords(kThrowInfoWord, {int_info, 0x7E57});
         unwound.clear();
-        EXPECT_EQ(RunCaught(kParse, AllocData(68), {0, Text(text), 0}), 1u);
+        const uint32_t parsed = AllocData(68);
+        EXPECT_EQ(RunCaught(kParse, parsed, {0, Text(text), 0}), 1u);
         EXPECT_EQ(unwound, (std::vector<int32_t>{state, 5, 3, 1}));
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0][0], 0x229994u);

@@ -43,7 +43,8 @@ TEST_F(TravelUrlRecordTest, GetOptionMatchesByPrefixAndReturnsTheRest) {
         EXPECT_EQ(CallThiscall(kGetOption, url, {Text(k.key), fallback}), k.expected);
     }
     EXPECT_EQ(ReadWideText(first + 4), u"me=x");
-    EXPECT_EQ(CallThiscall(kGetOption, UrlWith({}), {Text(u""), fallback}), fallback);
+    const uint32_t without_options = UrlWith({});
+    EXPECT_EQ(CallThiscall(kGetOption, without_options, {Text(u""), fallback}), fallback);
     // A count of -1 is no option (the compare is signed).
     const uint32_t negative = UrlWith({u"Name=x"});
     WriteGuestU32(negative + 44, 0xFFFFFFFF);
@@ -258,17 +259,19 @@ TEST_F(TravelUrlRecordTest, EachGuardedFrameEndsBelowItsLowestSlot) {
         Fake(serializer, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
     section_fill = {0};
     const uint32_t archive = MakeArchive(false, true);
+    const uint32_t get_url = UrlWith({u"A=1"}), text_url = UrlWith({}), set_url = UrlWith({}),
+                   section_url = UrlWith({}), parsed_url = AllocData(68);
     struct Case {
         const char* routine;
         std::function<void()> call;
         uint32_t arg_count, locals;
     } cases[] = {
-        {"get", [&] { CallThiscall(kGetOption, UrlWith({u"A=1"}), {Text(u"A"), kEmptyText}); }, 2, 16},
-        {"text", [&] { CallThiscall(kToText, UrlWith({}), {AllocData(12), 0}); }, 2, 40},
-        {"set", [&] { CallThiscall(kSetOption, UrlWith({}), {Text(u"A=1")}); }, 1, 12},
-        {"section", [&] { CallThiscall(kReadSection, UrlWith({}), {Text(u"S"), Text(u"F")}); }, 2, 4108},
+        {"get", [&] { CallThiscall(kGetOption, get_url, {Text(u"A"), kEmptyText}); }, 2, 16},
+        {"text", [&] { CallThiscall(kToText, text_url, {AllocData(12), 0}); }, 2, 40},
+        {"set", [&] { CallThiscall(kSetOption, set_url, {Text(u"A=1")}); }, 1, 12},
+        {"section", [&] { CallThiscall(kReadSection, section_url, {Text(u"S"), Text(u"F")}); }, 2, 4108},
         {"serialize", [&] { CallCdecl(kSerialize, {archive, UrlWith({})}); }, 2, 12},
-        {"parse", [&] { CallThiscall(kParse, AllocData(68), {0, Text(u"M"), 0}); }, 3, 2344},
+        {"parse", [&] { CallThiscall(kParse, parsed_url, {0, Text(u"M"), 0}); }, 3, 2344},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.routine);

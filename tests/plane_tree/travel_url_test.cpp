@@ -245,7 +245,8 @@ TEST_F(TravelUrlTest, AnOptionMatchesOnlyByItsWholeText) {
         SCOPED_TRACE(std::string(c.option, c.option + std::char_traits<char16_t>::length(c.option)));
         EXPECT_EQ(CallThiscall(kHasOption, url, {Text(c.option)}), c.found);
     }
-    EXPECT_EQ(CallThiscall(kHasOption, Url(u"tw", u""), {Text(u"")}), 0u);
+    const uint32_t without_options = Url(u"tw", u"");
+    EXPECT_EQ(CallThiscall(kHasOption, without_options, {Text(u"")}), 0u);
 
     // The count is compared signed: one with its top bit set holds no options.
     WriteGuestU32(url + 44, 0x80000003);

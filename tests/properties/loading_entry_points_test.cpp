@@ -400,7 +400,8 @@ TEST_F(LoadingTest, AFileNameNamesItsPackageAndAnotherOuterIsResetForIt) {
     files[u"Maps\\Town::Old/Town.unr"] = u"Found/Town.unr";
     uint32_t l = GetLinker(0, Wide(u"Maps\\Town::Old/Town.unr"), 0);
     ASSERT_NE(l, 0u);
-    EXPECT_EQ(ReadGuestU32(l + 40), Package(0, u"Town"));
+    const uint32_t outer = ReadGuestU32(l + 40);
+    EXPECT_EQ(outer, Package(0, u"Town"));
     EXPECT_EQ(linker_files, std::vector<std::u16string>{u"Found/Town.unr"});
     // Asked again for the same file, the linker is found.
     EXPECT_EQ(GetLinker(0, Wide(u"Maps\\Town::Old/Town.unr"), 0), l);

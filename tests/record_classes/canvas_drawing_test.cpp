@@ -229,7 +229,8 @@ TEST_F(BlitTest, StoredTableIsReusedAfterAPaletteChange) {
     const std::vector<uint8_t> table = ExpectedTable(canvas, source);
     Blit(canvas, source, {0, 0, 16, 12, 0, 0, 8, 8, 0, 0, 0}, table.data(), "first");
     WriteWords(canvas.object + 44, {Palette(0x99)});
-    WriteWords(ReadGuestU32(source.object + 44) + 40, {ReadGuestU32(Palette(0x98) + 40)});
+    const uint32_t changed = Palette(0x98);
+    WriteWords(ReadGuestU32(source.object + 44) + 40, {ReadGuestU32(changed + 40)});
     Blit(canvas, source, {0, 0, 16, 12, 2, 1, 8, 8, 0, 0, 0}, table.data(), "stale");
     EXPECT_EQ(NearestCalls(), 256u);
     Blit(canvas, other, {0, 0, 16, 12, 0, 0, 8, 8, 0, 0, 0}, ExpectedTable(canvas, other).data(), "other");

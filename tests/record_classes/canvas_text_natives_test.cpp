@@ -128,7 +128,8 @@ TEST_F(CanvasTextTest, GlyphStringSolidEmptyAndZeroPerPage) {
     EXPECT_EQ(GlyphString(Chars(u""), font, 3, 4, 1, 1), 0u);
     EXPECT_TRUE(calls.empty());
     // A font of 0 characters per page draws nothing.
-    EXPECT_EQ(GlyphString(Chars(u"\x0001\x0002"), Font(0, {{page0.object, {{1, 2, 5, 9}}}}), 3, 4, 0, 0), 0u);
+    const uint32_t chars = Chars(u"\x0001\x0002"), empty_font = Font(0, {{page0.object, {{1, 2, 5, 9}}}});
+    EXPECT_EQ(GlyphString(chars, empty_font, 3, 4, 0, 0), 0u);
     EXPECT_TRUE(calls.empty());
 }
 

@@ -402,7 +402,8 @@ struct MarkerTest : TextNativesTest {
     }
     std::u16string Replace(const std::u16string& a, const std::u16string& b, const std::u16string& c,
                            const std::u16string& t) {
-        const Run r = RunText(0xf3af0, NewActor(), {{HeapText(a)}, {HeapText(b)}, {HeapText(c)}, {HeapText(t)}});
+        const uint32_t actor = NewActor();
+        const Run r = RunText(0xf3af0, actor, {{HeapText(a)}, {HeapText(b)}, {HeapText(c)}, {HeapText(t)}});
         return TextResult(r);
     }
 };
@@ -424,7 +425,8 @@ TEST_F(MarkerTest, EachMarkerIsReplacedAtItsFirstOccurrenceInTheTextMadeSoFar) {
         EXPECT_EQ(Replace(row.a, row.b, row.c, row.t), row.want) << std::string(row.t.begin(), row.t.end());
     }
     // The entry two bytes earlier runs the same code.
-    const Run r = RunText(0xf3aee, NewActor(), {{HeapText(u"1")}, {HeapText(u"2")}, {HeapText(u"3")}, {HeapText(u"#z$B%1")}});
+    const uint32_t actor = NewActor();
+    const Run r = RunText(0xf3aee, actor, {{HeapText(u"1")}, {HeapText(u"2")}, {HeapText(u"3")}, {HeapText(u"#z$B%1")}});
     EXPECT_EQ(TextResult(r), u"321");
 }
 

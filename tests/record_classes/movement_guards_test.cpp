@@ -136,11 +136,13 @@ TEST_F(MovementGuardsTest, HostGuardsAddTheirNamesAndPassThrownTexts) {
     // The scoring search: the node-with-object class's registration raises.
     WriteWords(0x447fc0, {0});
     Fake(0x729c0, raise);
-    ExpectGuard(0xea310, AllocData(2048), {NodeWithLink(0), AllocData(4), 0x7F, 0, 0}, 0x25178c);
+    const uint32_t scorer = AllocData(2048);
+    ExpectGuard(0xea310, scorer, {NodeWithLink(0), AllocData(4), 0x7F, 0, 0}, 0x25178c);
     // The reset of every node and the random pick: the world actor's cast raises.
     Fake(0x5bb00, raise);
     ExpectGuard(0xea6e0, AllocData(2048), {}, 0x2517c8);
-    ExpectGuard(0xea780, AllocData(2048), {AllocData(4)}, 0x2517ec);
+    const uint32_t picker = AllocData(2048);
+    ExpectGuard(0xea780, picker, {AllocData(4)}, 0x2517ec);
     // The backward search: the jitter's random number raises.
     const uint32_t to = NodeWithLink(1088), from = AllocData(1400), searcher = ActorOnLink(from, to);
     WriteDouble(0x237e68, 0.5);

@@ -1011,7 +1011,8 @@ TEST_F(MeshQuadTest, SamplesOnAnotherListedActorScanThatActorsRecordsAndTakeItsM
                        records = AllocData(3 * 88);
         WriteWords(other + 924, {holder});
         WriteWords(holder + 40, {records, 2, 3});
-        WriteWords(Record(holder + 40, 0) + 48, {NewActor()});
+        const uint32_t another = NewActor();
+        WriteWords(Record(holder + 40, 0) + 48, {another});
         WriteWords(Record(holder + 40, 1) + 48, {actor});
         WriteWords(Record(holder + 40, 2) + 48, {actor});
         WriteWords(nodes, {other_nodes});

@@ -123,7 +123,8 @@ TEST_F(BoxRoutinesTest, SumsKeepTheirOrderAndTheOffsetIsNotNarrowed) {
     };
     uint32_t result = AllocData(32);
     for (const Case& c : cases) {
-        CallThiscall(kBoxToFrameLocal, MakeBox(c.min, c.max, 1), {result, MakeFrame(c.f)});
+        const uint32_t box = MakeBox(c.min, c.max, 1), frame = MakeFrame(c.f);
+        CallThiscall(kBoxToFrameLocal, box, {result, frame});
         EXPECT_EQ(Result(result), Expected(c.min, c.max, c.f));
         EXPECT_EQ(ReadGuestU32(result), std::bit_cast<uint32_t>(c.qx));
         EXPECT_EQ(ReadGuestU32(result + 12), std::bit_cast<uint32_t>(c.qx));

@@ -129,12 +129,14 @@ struct PayloadTest : ClassFixture {
             WriteGuestU32(c0 + 172, c1);
             WriteWords(t + 28, {2, Array(10, seed + 0x100), Array(6, seed + 0x200), Array(18, seed + 0x300),
                                 Array(2, seed + 0x400), Array(2, 0)});
-            WriteWords(Read(t + 48), {Array(2, seed + 0x500), Array(2, seed + 0x600)});
+            const uint32_t list_at_48 = Read(t + 48);
+            WriteWords(list_at_48, {Array(2, seed + 0x500), Array(2, seed + 0x600)});
             WriteWords(t + 52, {2, 1, 2, Array(10, seed + 0x700), Array(6, seed + 0x800), Array(18, seed + 0x900),
                                 Array(2, seed + 0xA00), Array(2, 0), Array(1, 0), Array(2, 0)});
-            WriteWords(Read(t + 80), {Array(2, seed + 0xB00), Array(2, seed + 0xC00)});
-            WriteWords(Read(t + 84), {Array(6, seed + 0xD00)});
-            WriteWords(Read(t + 88), {Array(6, seed + 0xE00), Array(6, seed + 0xF00)});
+            const uint32_t list_at_80 = Read(t + 80), list_at_84 = Read(t + 84), list_at_88 = Read(t + 88);
+            WriteWords(list_at_80, {Array(2, seed + 0xB00), Array(2, seed + 0xC00)});
+            WriteWords(list_at_84, {Array(6, seed + 0xD00)});
+            WriteWords(list_at_88, {Array(6, seed + 0xE00), Array(6, seed + 0xF00)});
             WriteWords(t + 100, {kind == 1 ? 0u : 1u, Array(3, seed + 0x1100), Array(16, seed + 0x1200)});
         }
         return s;

@@ -198,7 +198,8 @@ TEST_F(BatchTest, AcquireGrowsAFullArrayAndGivesNothingToAReleasedSet) {
     // An index at or past the live count binds a new entry.
     const uint32_t stale = MakeSet({1});
     WriteWords(stale + 4, {7});
-    EXPECT_EQ(CallThiscall(kAcquireEntry, c, {stale}), Word(c + 28) + 5 * 88);
+    const uint32_t acquired = CallThiscall(kAcquireEntry, c, {stale});
+    EXPECT_EQ(acquired, Word(c + 28) + 5 * 88);
     EXPECT_EQ(Word(stale + 4), 5u);
 }
 

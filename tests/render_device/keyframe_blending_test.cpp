@@ -132,7 +132,8 @@ TEST_F(KeyframeTest, FrameUseCases) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Use(k.a0, k.a1, k.b0, k.b1, k.wa, k.wb);
-        EXPECT_EQ(Run(), Expected(k.a0, k.a1, k.b0, k.b1, k.wa, k.wb));
+        const std::vector<uint32_t> out = Run();
+        EXPECT_EQ(out, Expected(k.a0, k.a1, k.b0, k.b1, k.wa, k.wb));
     }
     Use(-1, kFramesA, kFramesB, -2, 0.5f, 0.5f);
     EXPECT_EQ(Run(), std::vector<uint32_t>(3 * n, 0));

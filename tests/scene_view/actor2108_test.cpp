@@ -112,7 +112,8 @@ TEST_F(Actor2108Test, ResizeCountsGrowthAndZeroing) {
             const uint32_t data = ReadGuestU32(actor + t.overflow);
             for (uint32_t w = 0; w < count * t.size; w += 4) ASSERT_EQ(ReadGuestU32(data + w), 0u);
         }
-        EXPECT_EQ(CallThiscall(kTables[0].getter, actor, {16}), ReadGuestU32(actor + 2044));
+        const uint32_t element = CallThiscall(kTables[0].getter, actor, {16});
+        EXPECT_EQ(element, ReadGuestU32(actor + 2044));
     }
     // Random counts against the growth formula: max = count + 3 count / 8 + 32 when the
     // new count is above max; elements from the old count on zeroed, earlier ones kept.

@@ -69,7 +69,8 @@ TEST_F(GuardNamesTest, EachGuardedRoutineAddsItsOwnName) {
         {"client serialise", 0x2469f0,
          [&] {
              Fake(0x36fe0, Passing(1));
-             CallThiscall(0x87e00, AllocData(208), {MakeArchive(false, true)});
+             const uint32_t client = AllocData(208);
+             CallThiscall(0x87e00, client, {MakeArchive(false, true)});
          }},
         {"clamp", 0x246598,
          [&] {

@@ -315,7 +315,8 @@ TEST_F(GaugeTest, RandomGaugesMatchTheStepsBitForBit) {
         const Gauge g{size(rng), size(rng), source(rng), source(rng), size(rng), size(rng), level(rng), edge(rng),
                       steps(rng)};
         WriteGuestU32(surface + 88, rng());
-        ASSERT_EQ(Draw(g), Model(g)) << i;
+        const std::vector<std::vector<uint32_t>> drawn = Draw(g);
+        ASSERT_EQ(drawn, Model(g)) << i;
     }
 }
 

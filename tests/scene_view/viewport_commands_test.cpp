@@ -120,11 +120,12 @@ TEST_F(CommandsTest, ImageSizeFollowsTheLevelChainFormula) {
                 for (size_t i = 0; i < model.size(); ++i)
                     WriteWords(data + 48 * uint32_t(i) + 4, {uint32_t(model[i].first), uint32_t(model[i].second)});
                 WriteWords(image + 176, {data + 48});
-                EXPECT_EQ(CallCdecl(kImageSize, {image, uint32_t(first)}), ModelSize(model, 0, false, F(kT2 + 4 * format)));
+                const uint32_t size = CallCdecl(kImageSize, {image, uint32_t(first)});
+                EXPECT_EQ(size, ModelSize(model, 0, false, F(kT2 + 4 * format)));
                 continue;
             }
-            EXPECT_EQ(CallCdecl(kImageSize, {image, uint32_t(first)}),
-                      ModelSize(levels, first, k.flags & 0x80, F(kT2 + 4 * format)))
+            const uint32_t size = CallCdecl(kImageSize, {image, uint32_t(first)});
+            EXPECT_EQ(size, ModelSize(levels, first, k.flags & 0x80, F(kT2 + 4 * format)))
                 << k.w << "x" << k.h << " first " << k.first << " format " << int(format);
         }
     }
@@ -166,13 +167,15 @@ TEST_F(CommandsTest, ImageSizeOfAnObject240bIsOneLevelOfItsImageAtTheFixedFactor
     uint32_t object = AllocData(256);
     WriteWords(object + 36, {subclass});
     WriteWords(object + 204, {image});
-    EXPECT_EQ(CallCdecl(kImageSize, {object, 2}), ModelSize(Chain(64, 32, 1), 0, false, F(kFixedFactor)));
+    const uint32_t object_size = CallCdecl(kImageSize, {object, 2});
+    EXPECT_EQ(object_size, ModelSize(Chain(64, 32, 1), 0, false, F(kFixedFactor)));
     EXPECT_TRUE(calls.empty());  // registered already
     // Not registered yet: the registration with the package text, then the link; a plain
     // image (and an object of class word 0) is measured itself.
     WriteWords(kObject240bGlobal, {0});
     WriteWords(image + 36, {0});
-    EXPECT_EQ(CallCdecl(kImageSize, {image, 0}), ModelSize(Chain(256, 128, 9), 0, false, F(kT2 + 8)));
+    const uint32_t image_size = CallCdecl(kImageSize, {image, 0});
+    EXPECT_EQ(image_size, ModelSize(Chain(256, 128, 9), 0, false, F(kT2 + 8)));
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, kRegister240b);
     EXPECT_EQ(calls[0].second, 0x230498u);
@@ -607,10 +610,12 @@ TEST_F(TextureListTest, FormatNamesComeFromTheTwoJumpTables) {
                                                      : ReadWideText(texts[(f + 3) % 10]);
         EXPECT_EQ(name_of(f, second), expected) << int(f);
     }
-    EXPECT_EQ(name_of(11, 2), ReadWideText(texts[7]));     // above 10: the second byte decides
-    EXPECT_EQ(name_of(200, 10), ReadWideText(texts[4]));
-    EXPECT_EQ(name_of(4, 11), ReadWideText(0x245948));     // second byte above 10
-    EXPECT_EQ(name_of(255, 255), ReadWideText(0x245948));
+    const std::u16string text7 = ReadWideText(texts[7]), text4 = ReadWideText(texts[4]),
+                         unknown = ReadWideText(0x245948);
+    EXPECT_EQ(name_of(11, 2), text7);  // above 10: the second byte decides
+    EXPECT_EQ(name_of(200, 10), text4);
+    EXPECT_EQ(name_of(4, 11), unknown);  // second byte above 10
+    EXPECT_EQ(name_of(255, 255), unknown);
 }
 
 TEST_F(TextureListTest, IndexOfAWord) {

@@ -163,7 +163,8 @@ TEST_F(CallTest, AnOutParameterGivenNoVariableCopiesNothingBack) {
     uint32_t fn = Function({0x04, 0x41}, 8, {a, b});
     SetSlot(0x50, Argument(0x50, AllocData(4)));   // a variable for the in parameter
     SetSlot(0x51, Argument(0x51, 0));              // a constant for the out parameter
-    CallThiscall(kCall, Object(), {MakeFrame({0x50, 0x51, 0x16}, Object(), 0), AllocData(4), fn});
+    const uint32_t caller = Object(), frame = MakeFrame({0x50, 0x51, 0x16}, Object(), 0);
+    CallThiscall(kCall, caller, {frame, AllocData(4), fn});
     EXPECT_EQ(arguments.size(), 2u);
     EXPECT_TRUE(out_copies.empty());
 }
@@ -181,7 +182,8 @@ TEST_F(CallTest, EmptyAndShortArgumentLists) {
     for (auto code : {std::vector<uint8_t>{0x16}, std::vector<uint8_t>{0x50, 0x16}}) {
         for (uint32_t at = kStackTop - 0x800; at < kStackTop; at += 4) WriteGuestU32(at, 0x77777777);
         uint32_t frame = MakeFrame(code, Object(), 0);
-        CallThiscall(kCall, Object(), {frame, AllocData(4), fn});
+        const uint32_t caller = Object();
+        CallThiscall(kCall, caller, {frame, AllocData(4), fn});
         EXPECT_EQ(Code(frame), CodeStart(frame) + code.size());
         EXPECT_EQ(seen, (std::vector<uint32_t>{code.size() == 1 ? 0u : 0x5Eu, 0, 0}));
     }
@@ -336,7 +338,8 @@ TEST_F(CallEntryTest, TheDestructionStepAndTheTracePop) {
     uint32_t fn = Function({}, 8, {a, b});
     ChainDestroy(fn, {a, b});
     uint32_t locals = AllocData(8);
-    LayFrame(MakeFrame({0x16}, Object(), 0), AllocData(4), fn, locals);
+    const uint32_t frame = MakeFrame({0x16}, Object(), 0), result = AllocData(4);
+    LayFrame(frame, result, fn, locals);
     ctx.esi = b;
     Enter(0x27068);
     EXPECT_EQ(destroyed, (std::vector<std::pair<uint32_t, uint32_t>>{{b, locals + 4}}));
@@ -348,7 +351,8 @@ TEST_F(CallEntryTest, TheDestructionStepAndTheTracePop) {
     uint32_t slot_data = HeapBlock(12);
     std::memcpy(GuestPtr(slot_data), GuestPtr(text), 12);
     WriteWords(kTraceStack, {slot_data, 1, 1});
-    LayFrame(MakeFrame({0x16}, Object(), 0), AllocData(4), fn, locals);
+    const uint32_t popping_frame = MakeFrame({0x16}, Object(), 0), popping_result = AllocData(4);
+    LayFrame(popping_frame, popping_result, fn, locals);
     destroyed.clear();
     Enter(0x27070);
     EXPECT_TRUE(destroyed.empty());

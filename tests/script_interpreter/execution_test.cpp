@@ -345,12 +345,14 @@ TEST_F(ExecutionTest, CycleAccountingOfOutermostEvents) {
     WriteGuestU32(kTimingSwitch, 0);
     WriteGuestU32(kEventCycles, 0x1000);
     uint32_t fn = Function({{}, 0, 0, 0xFFFF, 0, 0, recording_handler});
-    CallThiscall(kProcessEvent, EventObject(), {fn, AllocData(4), 0});
+    const uint32_t outermost = EventObject();
+    CallThiscall(kProcessEvent, outermost, {fn, AllocData(4), 0});
     EXPECT_EQ(ReadGuestU32(kEventCycles), 0x1000u - 34);
     EXPECT_EQ(timing_reads, 1u);
     // A nested event leaves the total alone.
     WriteGuestU32(kEventDepth, 1);
-    CallThiscall(kProcessEvent, EventObject(), {fn, AllocData(4), 0});
+    const uint32_t nested = EventObject();
+    CallThiscall(kProcessEvent, nested, {fn, AllocData(4), 0});
     EXPECT_EQ(ReadGuestU32(kEventCycles), 0x1000u - 34);
     EXPECT_EQ(ReadGuestU32(kEventDepth), 1u);
     EXPECT_EQ(timing_reads, 1u);
@@ -358,7 +360,8 @@ TEST_F(ExecutionTest, CycleAccountingOfOutermostEvents) {
     WriteGuestU32(kEventDepth, 0);
     WriteGuestU32(kTimingSwitch, 1);
     WriteGuestU32(kEventCycles, 0x100000);
-    CallThiscall(kProcessEvent, EventObject(), {fn, AllocData(4), 0});
+    const uint32_t timed = EventObject();
+    CallThiscall(kProcessEvent, timed, {fn, AllocData(4), 0});
     EXPECT_NE(ReadGuestU32(kEventCycles), 0x100000u - 0x5000 - 34);
 }
 

@@ -114,7 +114,8 @@ TEST_F(FrameLogTest, AnExceptionPassingAddsTheName) {
         PassHostGuards(c);
         c->esp += 4;
     });
-    CallThiscall(0x22220, Frame(4), {AllocData(8), 761});
+    const uint32_t frame = Frame(4);
+    CallThiscall(0x22220, frame, {AllocData(8), 761});
     ExpectLines(history, {{0x229994, 0x22f444}});
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }

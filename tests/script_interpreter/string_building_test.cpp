@@ -97,7 +97,8 @@ TEST_F(StringBuildingTest, AnExceptionPassingTheConcatenationDestroysItsTemporar
         LookupGuestFunction(reallocate)(c);
     }));
     const uint32_t result = AllocData(12);
-    CallThiscall(kConcatText, MakeString(u"held"), {result, Text(u"x")});
+    const uint32_t held = MakeString(u"held");
+    CallThiscall(kConcatText, held, {result, Text(u"x")});
     EXPECT_EQ(destroyed, (std::vector<std::u16string>{u"held"}));
     EXPECT_EQ(Read(result).text, u"heldx");
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);

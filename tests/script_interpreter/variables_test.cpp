@@ -230,7 +230,8 @@ TEST_F(VariablesTest, ExceptionsPassingAddTheNameAndTheScriptLocation) {
     ExpectLines(history, {{0x229994, 0x22f4ac}, {0x22f488, frame_object ^ 0x0F000000, node ^ 0x0F000000, 0x45}});
 
     history.clear();
-    f = located(ElementFrame(0, Property(0, 4, 2), AllocData(8)));
+    const uint32_t element = Property(0, 4, 2), array = AllocData(8);
+    f = located(ElementFrame(0, element, array));
     SetSlot(kOpArray, throwing);
     CallThiscall(kStaticElement, object, {f, AllocData(4)});
     ExpectLines(history, {{0x229994, 0x22f54c},

@@ -298,7 +298,8 @@ TEST_F(Object84Test, SphereAroundAnActorOrTheObjectsOwn) {
         EXPECT_EQ(ReadGuestU32(result + 16), 0xCAFE0004u);
         return ReadWords(result, 4);
     };
-    EXPECT_EQ(run(0), ReadWords(o + 68, 4));
+    const std::vector<uint32_t> sphere = run(0);
+    EXPECT_EQ(sphere, ReadWords(o + 68, 4));
     WriteWords(actor + 620, {0x7F800123, 0xFF800000, 0x00000001});  // copied as words, not as floats
     WriteFloat(actor + 988, 3);
     WriteFloat(actor + 992, 4);

@@ -21,7 +21,8 @@ struct RecordBasesTest : BasesFixture {
 
 TEST_F(RecordBasesTest, OuterIsTheWordAt24) {
     const uint32_t o = Garbled(64);
-    EXPECT_EQ(CallThiscall(kGetOuter, o), ReadGuestU32(o + 24));
+    const uint32_t outer = CallThiscall(kGetOuter, o);
+    EXPECT_EQ(outer, ReadGuestU32(o + 24));
 }
 
 // The native reads no parameter: the code moves by one byte, the object is destroyed and

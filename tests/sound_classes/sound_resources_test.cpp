@@ -147,7 +147,10 @@ std::vector<uint8_t> Fmt(uint16_t channels, uint32_t rate, uint16_t bits) {
 }
 
 TEST_F(SoundResourcesTest, EmptyDataAndStreamedResourcesNeverGetASample) {
-    Fake(kCreateSample, Recorder(4, &created));
+    Fake(kCreateSample, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             created.push_back({c->ecx, a});
+             return 0u;
+         }));
     const uint32_t empty = Resource({});
     EXPECT_EQ(CallThiscall(kPrepare, manager, {empty}), 0u);
     EXPECT_EQ(ReadGuestU32(empty + 88), 0u);

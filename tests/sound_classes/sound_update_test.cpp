@@ -263,7 +263,8 @@ TEST_F(UpdateTest, AmbientSoundsStartAtTheRadiusEdgeAndStopBeyondIt) {
     EXPECT_EQ(AmbientVoice(beyond), 0u);
     EXPECT_NE(AmbientVoice(far_ok), 0u);
     EXPECT_NE(AmbientVoice(twin), 0u);  // the same resource: each owner its own voice
-    EXPECT_NE(AmbientVoice(twin), AmbientVoice(edge));
+    const uint32_t twin_voice = AmbientVoice(twin);
+    EXPECT_NE(twin_voice, AmbientVoice(edge));
     EXPECT_EQ(VoiceCount(), 3u);
     // Each was played with its volume and radius, then looped.
     const uint32_t v = AmbientVoice(far_ok);

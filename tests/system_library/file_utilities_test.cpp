@@ -224,7 +224,8 @@ TEST_F(FileTest, ProgressAnswersAndCopyFailures) {
     EXPECT_EQ(CallStdcall(kCopy, {Text("c:\\a.bin"), Text("c:\\c.bin"), progress, 0, 0, 0}), 0u);
     EXPECT_EQ(progress_calls.size(), 2u);
     EXPECT_FALSE(files.count("c:\\c.bin"));
-    EXPECT_EQ(LastError(), Converted(0xC0000240));  // the request was aborted
+    const uint32_t aborted = LastError();
+    EXPECT_EQ(aborted, Converted(0xC0000240));  // the request was aborted
     ExpectReleased();
     // Flag bit 0 and an existing destination: the kernel's collision, the destination kept.
     EXPECT_EQ(CallStdcall(kCopy, {Text("c:\\a.bin"), Text("e:\\b.bin"), 0, 0, 0, 1}), 0u);
@@ -256,7 +257,8 @@ TEST_F(FileTest, MovesWithinAndAcrossDevices) {
     // Across devices: without bit 1 the kernel's answer; with it a copy and a deletion.
     Make("c:\\a", 30);
     EXPECT_EQ(CallStdcall(kMoveEx, {Text("c:\\a"), Text("e:\\a"), 1}), 0u);
-    EXPECT_EQ(LastError(), Converted(kNotSameDevice));
+    const uint32_t across_devices = LastError();
+    EXPECT_EQ(across_devices, Converted(kNotSameDevice));
     EXPECT_EQ(CallStdcall(kMoveWithProgress, {Text("c:\\a"), Text("e:\\a"), progress, 0x5EED, 2}), 1u);
     EXPECT_EQ(files["e:\\a"].data.size(), 30u);
     EXPECT_EQ(deleted, std::vector<std::string>{"c:\\a"});

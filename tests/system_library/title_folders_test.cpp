@@ -249,7 +249,8 @@ TEST_F(FolderTest, SectionsBecomeTheFilesAndNoSectionsWithNoNameWriteNothing) {
     answers[103] = {0xC0000017};
     EXPECT_EQ(CallStdcall(kLoadSection, {section_table}), 0u);
     EXPECT_EQ(LastError(), 8u);
-    EXPECT_EQ(CallStdcall(kLoadSection, {section_table}), ReadGuestU32(section_table + 4));
+    const uint32_t loaded = CallStdcall(kLoadSection, {section_table});
+    EXPECT_EQ(loaded, ReadGuestU32(section_table + 4));
     answers[104] = {0xC000000D};
     EXPECT_EQ(CallStdcall(kFreeSection, {section_table}), 0u);
     EXPECT_EQ(LastError(), 87u);

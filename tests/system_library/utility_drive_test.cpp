@@ -343,7 +343,8 @@ TEST_F(DriveTest, FormatFailsAtEachStep) {
         no_memory = c.no_memory;
         SetLastError(0x3A3A);
         EXPECT_EQ(CallStdcall(kFormat, {0x2A0000}), c.status == 0 ? 1u : 0u);
-        EXPECT_EQ(LastError(), c.status == 0 ? 0x3A3Au : Converted(c.status));
+        const uint32_t error = LastError();
+        EXPECT_EQ(error, c.status == 0 ? 0x3A3Au : Converted(c.status));
         EXPECT_EQ(writes["\\Dsk\\P7"].size(), c.writes);
         EXPECT_EQ(calls[32].size(), c.dismounts);
         EXPECT_EQ(frees, c.dismounts);

@@ -195,7 +195,8 @@ TEST_F(ArraysTest, AppendTwoByteSlot) {
     EXPECT_EQ(slot, Array(array)[0]);
     // Room left: no reallocation, the slot at the old count.
     WriteWords(array + 4, {20});
-    EXPECT_EQ(CallCdecl(kAppend2, {2, array}), Array(array)[0] + 40);
+    const uint32_t appended = CallCdecl(kAppend2, {2, array});
+    EXPECT_EQ(appended, Array(array)[0] + 40);
     EXPECT_EQ(Array(array)[1], 21u);
     EXPECT_EQ(reallocs.size(), 1u);
     // Full: 34 + 34 * 3 / 8 + 32 = 78, and the slot read after the move.

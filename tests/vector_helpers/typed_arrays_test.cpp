@@ -437,7 +437,8 @@ TEST_F(TypedArraysTest, RecordsTransferTheirStoredFieldsInOrder) {
         const uint32_t slot = CallCdecl(entry, {0x999, array});
         EXPECT_EQ(calls, (std::vector<Call>{{-2, 33, size}}));
         EXPECT_EQ(slot, ReadGuestU32(array));
-        EXPECT_EQ(CallCdecl(entry, {0x999, array}), ReadGuestU32(array) + size);
+        const uint32_t second = CallCdecl(entry, {0x999, array});
+        EXPECT_EQ(second, ReadGuestU32(array) + size);
         EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{2, 33}));
     }
 }

@@ -95,10 +95,10 @@ TEST_F(CoordinateFrames, SecondaryEntriesFinishTheirBody) {
     std::vector<uint32_t> vr = FloatBits(v);
     vr.insert(vr.end(), r.begin(), r.end());
     constexpr uint32_t kTransformLocals = 132;
-    EXPECT_EQ(WordsAt(RunNativeFrom(0x1fdaf, kTransformLocals, vr, {}, false)),
-              FloatBits(RefTransformDirection(RefUnrotate(IdentityFrame(), r), v.data())));
-    EXPECT_EQ(WordsAt(RunNativeFrom(0x1fe66, kTransformLocals, vr, {}, false)),
-              FloatBits(RefTransformDirection(RefRotate(IdentityFrame(), r), v.data())));
+    const std::vector<uint32_t> unrotated = WordsAt(RunNativeFrom(0x1fdaf, kTransformLocals, vr, {}, false));
+    EXPECT_EQ(unrotated, FloatBits(RefTransformDirection(RefUnrotate(IdentityFrame(), r), v.data())));
+    const std::vector<uint32_t> rotated = WordsAt(RunNativeFrom(0x1fe66, kTransformLocals, vr, {}, false));
+    EXPECT_EQ(rotated, FloatBits(RefTransformDirection(RefRotate(IdentityFrame(), r), v.data())));
 
     // The rotator's axes: from before the first step, and after the x axis's step.
     Frame f = RefUnrotate(IdentityFrame(), r);

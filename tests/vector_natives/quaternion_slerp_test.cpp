@@ -105,7 +105,8 @@ TEST_F(QuaternionSlerp, EdgeRows) {
     EXPECT_EQ(FloatBits(Slerp(a, a, 1)), FloatBits(b_plus));
     // B = -A: B is negated back to A first.
     Quat minus{-0.5f, 0.5f, -0.5f, -0.5f};
-    EXPECT_EQ(FloatBits(Slerp(a, minus, 0.25f)), FloatBits(Slerp(a, a, 0.25f)));
+    const Quat from_minus = Slerp(a, minus, 0.25f);
+    EXPECT_EQ(FloatBits(from_minus), FloatBits(Slerp(a, a, 0.25f)));
     // S = D keeps B: (1, 0, 0, 0) to (0, 1, 0, 0) is the spherical quarter arc.
     Quat x{1, 0, 0, 0}, y{0, 1, 0, 0};
     Quat got = Slerp(x, y, 0.5f);

@@ -38,13 +38,16 @@ TEST_F(RotatorFunctions, CastsBetweenVectorsAndRotators) {
         std::vector<float> v = RandomVector();
         uint32_t a = Floats({v[0], v[1], v[2]}), r = AllocData(12);
         CallThiscall(kVectorToRotatorRoutine, a, {r});
-        ASSERT_EQ(WordsAt(RunNative(kVectorToRotator, {VectorOperand(v)}, false)), WordsAt(r)) << i;
+        const std::vector<uint32_t> rotator = WordsAt(RunNative(kVectorToRotator, {VectorOperand(v)}, false));
+        ASSERT_EQ(rotator, WordsAt(r)) << i;
         std::vector<uint32_t> rot = i == 0 ? std::vector<uint32_t>{0, 0, 0} : RandomRotator();
         Frame f = RefUnrotate(IdentityFrame(), rot);
-        ASSERT_EQ(WordsAt(RunNative(kRotatorToVector, {Operand(rot)}, false)), FloatBits({f[3], f[4], f[5]})) << i;
+        const std::vector<uint32_t> vector = WordsAt(RunNative(kRotatorToVector, {Operand(rot)}, false));
+        ASSERT_EQ(vector, FloatBits({f[3], f[4], f[5]})) << i;
     }
     // The zero rotator gives the x axis of the image's identity frame.
-    EXPECT_EQ(WordsAt(RunNative(kRotatorToVector, {Operand({0, 0, 0})}, false)), WordsAt(kIdentityFrame + 12));
+    const std::vector<uint32_t> x_axis = WordsAt(RunNative(kRotatorToVector, {Operand({0, 0, 0})}, false));
+    EXPECT_EQ(x_axis, WordsAt(kIdentityFrame + 12));
 }
 
 TEST_F(RotatorFunctions, CastsAndTheRandomRotatorClearTheirOperandBuffers) {
@@ -104,14 +107,17 @@ TEST_F(RotatorFunctions, CompositionAndItsAssignments) {
             CallThiscall(routine, ra, {want, rb});
             uint32_t plain = routine == kComposeRoutine ? kCompose : kComposeScaled;
             uint32_t assign = routine == kComposeRoutine ? kComposeAssign : kComposeScaledAssign;
-            ASSERT_EQ(WordsAt(RunNative(plain, {Operand(a), Operand(b)})), WordsAt(want)) << i;
+            const std::vector<uint32_t> composed = WordsAt(RunNative(plain, {Operand(a), Operand(b)}));
+            ASSERT_EQ(composed, WordsAt(want)) << i;
             // The variable's value after the second operand is the one composed.
             uint32_t variable = Variable({1, 2, 3});
             uint8_t second = Operand(b, 0, [&] { StoreWords(variable, a); });
-            ASSERT_EQ(WordsAt(RunNative(assign, {Operand({1, 2, 3}, variable), second})), WordsAt(want)) << i;
+            const std::vector<uint32_t> assigned = WordsAt(RunNative(assign, {Operand({1, 2, 3}, variable), second}));
+            ASSERT_EQ(assigned, WordsAt(want)) << i;
             ASSERT_EQ(WordsAt(variable), WordsAt(want)) << i;
             // No variable: the composed value only reaches the result.
-            ASSERT_EQ(WordsAt(RunNative(assign, {Operand(a), Operand(b)})), WordsAt(want)) << i;
+            const std::vector<uint32_t> unassigned = WordsAt(RunNative(assign, {Operand(a), Operand(b)}));
+            ASSERT_EQ(unassigned, WordsAt(want)) << i;
         }
     }
 }

@@ -128,7 +128,8 @@ struct PlaneDecoderTest : GuestFixture {
             {kReadCoefficients, [this, take_bits](GuestContext* c) {
                  return_addresses.push_back(guest::Stack(c, 0));
                  EXPECT_EQ(guest::Stack(c, 4), c->ebp - 0x1E0);  // the coefficients in the decoder's frame
-                 WriteGuestU16(guest::Stack(c, 4) + 2, uint16_t(take_bits(guest::Stack(c, 8), 6)));
+                 const uint16_t bits = uint16_t(take_bits(guest::Stack(c, 8), 6));
+                 WriteGuestU16(guest::Stack(c, 4) + 2, bits);
                  guest::Ret(c, 0);
              }},
             {kPut, [this](GuestContext* c) {

@@ -106,7 +106,8 @@ TEST_F(FloatTablesTest, SqrtByTableSweep) {
     };
     EXPECT_EQ(run(Bits(1.0f)), Bits(1.0f));
     EXPECT_EQ(run(0), SqrtEntry(0));
-    EXPECT_EQ(run(Bits(-6.25f)), run(Bits(6.25f)));
+    const uint32_t root = run(Bits(6.25f));
+    EXPECT_EQ(run(Bits(-6.25f)), root);
     EXPECT_EQ(FromBits(run(Bits(6.25f))), 2.5f);
     std::mt19937 rng(0x146ff0);
     for (int i = 0; i < 3000; ++i) {

@@ -107,12 +107,14 @@ TEST_F(PointLightTest, RecordColourEdges) {
     EXPECT_EQ(Model(position, away, 0.01f, colour, true), 0xFF000004u);
     // Facing the light: a product above 255 gives 255, a negative one its low byte.
     const Point facing{{10.0f, 20.0f, 29.0f}, {0.0f, 0.0f, 1.0f}};
-    EXPECT_EQ(RunRecord(17, facing), Model(position, facing, 0.01f, colour, true));
+    const uint32_t facing_light = RunRecord(17, facing);
+    EXPECT_EQ(facing_light, Model(position, facing, 0.01f, colour, true));
     EXPECT_EQ(RunRecord(17, facing) & 0xFF, 0xFFu);
     EXPECT_NE(RunRecord(17, facing) >> 16 & 0xFF, 0u);
     // A point at the light: the distance is the table's root of 0, the cosine 0.
     const Point at{{10.0f, 20.0f, 30.0f}, {0.0f, 0.0f, 1.0f}};
-    EXPECT_EQ(RunRecord(17, at), Model(position, at, 0.01f, colour, true));
+    const uint32_t at_light = RunRecord(17, at);
+    EXPECT_EQ(at_light, Model(position, at, 0.01f, colour, true));
     EXPECT_NE(RunRecord(17, at), 0u);
     // A NaN b: four zero bytes.
     WriteFloat(record + 24, kNan);
@@ -135,7 +137,8 @@ TEST_F(PointLightTest, ActorColourAtAPoint) {
         const float colour[3] = {SwitchR(hue, saturation, value), SwitchG(hue, saturation, value),
                                  SwitchB(hue, saturation, value)};
         const Point pt = RandomPoint(position);
-        ASSERT_EQ(RunActor(l.actor, pt), Model(position, pt, falloff, colour, false)) << i;
+        const uint32_t lit = RunActor(l.actor, pt);
+        ASSERT_EQ(lit, Model(position, pt, falloff, colour, false)) << i;
         ASSERT_EQ(switch_calls.size(), 1u);
         ASSERT_EQ(std::vector<uint32_t>(switch_calls[0].args.begin() + 1, switch_calls[0].args.end()),
                   (std::vector<uint32_t>{hue, saturation, value}));
@@ -272,7 +275,8 @@ TEST_F(ShadePointTest, TheListFollowsTheFormulas) {
         WriteSample(pt);
         RandomStatics();
         const uint32_t flags = flag_rows[Byte() % 6];
-        ASSERT_EQ(Run(flags), Model(list, pt, flags, {}));
+        const std::vector<uint32_t> got = Run(flags);
+        ASSERT_EQ(got, Model(list, pt, flags, {}));
     }
 }
 
@@ -310,10 +314,12 @@ TEST_F(ShadePointTest, Edges) {
     // The remap needs the switch too.
     WriteList(list);
     WriteGuestU32(kSwitch, 0);
-    EXPECT_EQ(Run(0x02000000), Model(list, pt, 0, {}));
+    const std::vector<uint32_t> switch_off = Run(0x02000000);
+    EXPECT_EQ(switch_off, Model(list, pt, 0, {}));
     WriteGuestU32(kSwitch, 1);
-    EXPECT_EQ(Run(0x02000000), Model(list, pt, 0x02000000, {}));
-    EXPECT_NE(Run(0x02000000), Run(0));
+    const std::vector<uint32_t> remapped = Run(0x02000000);
+    EXPECT_EQ(remapped, Model(list, pt, 0x02000000, {}));
+    EXPECT_NE(remapped, Run(0));
 }
 
 // The secondary entries on the routine's frame: esi and ebx saved at [esp] and [esp+4], the

@@ -14,7 +14,7 @@ The result is plain data; check_tree.py joins the units' results into the findin
 import os
 import re
 
-from clang_ast import K, Function, Node, ci, evaluate_int, realpath, specialized_template, strip
+from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, specialized_template, strip
 
 REGS = ('eax', 'ecx', 'edx')
 CONTEXT_STRUCT = 'GuestContext'
@@ -367,6 +367,8 @@ class Unit:
         if n.k == K.CALL_EXPR:
             d, _ = self.call_decl(n)
             args = n.args()
+            if d is not None and d.kind == K.CONSTRUCTOR and _braced(n):
+                return None  # list-initialisation (T{a, b}) orders its elements
             if d is not None and d.name.startswith('operator'):
                 op = d.name[len('operator'):].strip()
                 if op in SEQUENCED_OPS or op in ('[]', '->', '()'):
@@ -536,6 +538,17 @@ def fixture_effect(name, everything):
     if name.startswith(('Write', 'AllocData', 'Install', 'Make')):
         return (frozenset(['mem']), frozenset(['mem']), frozenset(['mem']))
     return everything
+
+
+def _braced(n):
+    """Whether a constructor call is written with braces (its source ends with `}`)."""
+    try:
+        end = n.c.extent.end
+        if end.file is None or end.offset < 1:
+            return False
+        return file_text(end.file.name)[end.offset - 1:end.offset] == b'}'
+    except Exception:
+        return False
 
 
 def _eff_union(a, b):

@@ -1344,8 +1344,8 @@ TEST_F(CaptureTest, SavedCaptureDecodesAsDxt1) {
     std::vector<uint8_t> payload;
     hooks[0x183854] = [&](GuestContext*, const std::vector<uint32_t>& a) {
         const uint32_t texture = a[0] - 0x5F0000 + 0x7E0000;
-        payload.assign(static_cast<const uint8_t*>(GuestPtr(Store(texture))),
-                       static_cast<const uint8_t*>(GuestPtr(Store(texture))) + w * h / 2);
+        const auto* bytes = static_cast<const uint8_t*>(GuestPtr(Store(texture)));
+        payload.assign(bytes, bytes + w * h / 2);
         return 0u;
     };
     EXPECT_EQ(CallThiscall(0x126140, driver, {0x2A3E}), 1u);
