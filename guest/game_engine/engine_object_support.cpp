@@ -306,10 +306,12 @@ GUEST_FUNCTION(0x9b740, object220_internal_construct) {
     if (ctx->eax == 0) return Ret(ctx);
     Push(ctx, ctx->esi);
     ctx->esi = ctx->eax;
+    // tree-check return-address: the constructor body at 0x999c0 has no entry of its own; it is part of this routine
     CallThiscall(ctx, 0x999dd, object104_g_construct, ctx->esi);
     HostUnwindActionEnter(ctx, 0x912a0, ctx->esi);
     Write32(ctx->esi, 0x24a1d8);
     Write32(ctx->esi + kCommandTable, 0x24a1d4);
+    // tree-check return-address: in the same constructor body at 0x999c0, part of this routine
     CallThiscall(ctx, 0x99a04, url_construct, ctx->esi + kUrl, kEmptyWideText);
     Write32(ctx->esi + kStatus, 0);
     Write32(ctx->esi + kStatus + 4, 0);
