@@ -78,7 +78,7 @@ namespace {
 constexpr uint32_t kClipArgPlane = 8, kClipArgMask = 12, kClipArgOutcodes = 16, kClipArgVertices = 20,
                    kClipArgFirst = 24, kClipArgEye = 28, kClipArgFar = 32, kClipArgNear = 36;
 constexpr uint32_t kClipCrossing = 12, kClipCount = 16, kClipEdge = 20, kClipPlaces = 32, kClipNewOutcode = 36,
-                   kFrameWords = 36;
+                   kClipLocals = 36;
 // The log line of a polygon that is no quadrilateral after the removals.
 constexpr uint32_t kClipCountFormat = 0x25e538;
 
@@ -164,7 +164,7 @@ void SplitQuad(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_
 // like any other count and nothing is split (eax = 0).
 static void triangle_clip_to_plane_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto grow_outcodes;
-    FramePointerEnter(ctx, kFrameWords);
+    FramePointerEnter(ctx, kClipLocals);
     ctx->esi = ArgWord(ctx, kClipArgEye);
     ctx->edi = ArgWord(ctx, kClipArgFar);
     ctx->ebx = ArgWord(ctx, kClipArgNear);
