@@ -281,6 +281,8 @@ TEST_F(ScriptedObjectTest, WaitOnTheOuterClearsItsRestartBitsAndStartsOnlyWhileI
     uint32_t live = 0;
     Fake(0x69440, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              EXPECT_EQ(c->ecx, outer);
+             // The native keeps no locals: its guard lies right above the call's return address.
+             EXPECT_EQ(ReadGuestU32(c->fs_base), c->esp + 4);
              return live;
          }));
     struct Row {
