@@ -64,8 +64,10 @@ constexpr uint32_t kTickProbe = 336;           // the probe name of the tick eve
 // The script-cycle counters: the nesting of script entries, the switch, the total.
 constexpr uint32_t kCycleNesting = 0x2c5154, kTimingSwitch = 0x2c5180, kCycleTotal = 0x2c2ee4;
 constexpr uint32_t kMostStateChanges = 4;  // a run stops at the change after these
-// The run's value area for its statements: its first word the poll's elapsed time, and
-// room for the largest statement value (1,024 bytes) behind it.
+// The run's value area for its statements: its first word the copy of delta that the poll
+// reads as its elapsed time. It spans 1,024 bytes, the largest value a statement writes (as
+// in the interpreter's own statement loop), in place of a one-word local, so that no
+// statement's value reaches the saved registers or the guard above it.
 constexpr uint32_t kStatementValueArea = 0x400;
 
 // The latent-action word of an object whose state frame may be missing (0 without one).

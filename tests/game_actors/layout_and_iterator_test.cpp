@@ -315,6 +315,29 @@ TEST_F(ForEachAttachedTest, LevelWithoutActor2556RunsNoBody) {
     EXPECT_TRUE(yields.empty());
 }
 
+TEST_F(ForEachAttachedTest, RegistersTheActorClassOnDemandAtTheFirstActor) {
+    std::vector<std::vector<uint32_t>> made;
+    Fake(0x138e00, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             made.push_back({0x138e00, a[0]});
+             return actor2556;
+         }));
+    Fake(0x134c40, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             made.push_back({0x134c40, ReadGuestU32(0x449a8c)});
+             return 0u;
+         }));
+    const uint32_t actors = ReadGuestU32(level + 40), count = ReadGuestU32(level + 44);
+    // Only gaps: no class is needed.
+    WriteWords(0x449a8c, {0});
+    SetActors({0, 0});
+    RunLoop(true);
+    EXPECT_TRUE(made.empty());
+    // The first actor registers and links it; the rest find it registered.
+    WriteWords(level + 40, {actors, count});
+    RunLoop(true);
+    EXPECT_EQ(made, (std::vector<std::vector<uint32_t>>{{0x138e00, 0x258f74}, {0x134c40, actor2556}}));
+    EXPECT_EQ(yields, (std::vector<uint32_t>{w1, w3, w4}));
+}
+
 // ---- the guards ----
 
 // Each guarded routine with an exception passing from one of its callees: the name line,

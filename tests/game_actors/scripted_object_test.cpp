@@ -167,6 +167,23 @@ TEST_F(ScriptedObjectTest, TickSendsItsEventAndRunsTheOwnTickOfAnActiveObject) {
     }
 }
 
+TEST_F(ScriptedObjectTest, TickGoesOnWhenItsEventFunctionsAreMissing) {
+    // The lookup reports the miss and gives 0; each event still goes to slot 4 with 0, and
+    // the own tick and the timer run as before: event, own tick, timer event.
+    missing_function = true;
+    probing_object = object;
+    WriteWords(object + 48, {0x2});
+    WriteWords(object + 56, {Bits(0.5f), Bits(0.25f)});
+    const float delta = 0.375f;
+    CallThiscall(kObjectTick, object, {Bits(delta), 0});
+    EXPECT_EQ(order, (std::vector<std::string>{"probe", "own " + std::to_string(Bits(delta))}));
+    EXPECT_EQ(lookups, (std::vector<std::vector<uint32_t>>{{object, NameIndexOf(kTickEvent), 0},
+                                                          {object, NameIndexOf(kTimerEvent), 0}}));
+    EXPECT_EQ(EventsWithoutReturns(), (std::vector<Event>{{object, 0, kStackTop - 8, 0, Bits(delta), 0},
+                                                          {object, 0, 0, 0, 0, 0}}));
+    EXPECT_EQ(ReadWords(object + 56, 2), (std::vector<uint32_t>{0, Bits(0.125f)}));
+}
+
 // ---- the state-code run ----
 
 TEST_F(ScriptedObjectTest, StateRunStopsAtTheFifthChangeWithTheCodeWhereItStood) {
