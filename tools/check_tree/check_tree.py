@@ -572,6 +572,10 @@ class Tree:
                             continue
                         if facts['eax_touched']:
                             continue
+                        if facts['eax_touched'] is None:
+                            self.unknown[('registers-after-call', 'eax after a routine whose body is a helper '
+                                          'of another unit')] += 1
+                            continue
                 by = (' by %s' % re.sub(r' \(line \d+\)$', '', via_read)) if via_read else ''
                 inner = (" (%s's call)" % via_call) if via_call else ''
                 what = '%s read%s after the call of %s%s' % (reg, by, callee, inner)

@@ -17,6 +17,8 @@ import re
 from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, specialized_template, strip
 
 REGS = ('eax', 'ecx', 'edx')
+# In a register flow's writes: the body calls a helper defined in another unit.
+FOREIGN = 'foreign'
 CONTEXT_STRUCT = 'GuestContext'
 
 # Kit calls into guest code: name -> (index of the return address, index of the callee).
@@ -508,8 +510,10 @@ class Unit:
     def one_line_body(self, f):
         """The unit's helper that a routine's one-line body calls (the body its entries share), or None."""
         b = f.body
-        if b is None or len(b.ch) != 1:
+        if b is None or not b.ch or len(b.ch) > 2:
             return None
+        if len(b.ch) == 2 and not self.returns_by_ret(b.ch[1]):
+            return None  # the body and then `return Ret(ctx, n)` is a one-line body too
         n = b.ch[0]
         if n.k == K.RETURN_STMT and n.ch:
             n = n.ch[0]
@@ -524,9 +528,18 @@ class Unit:
             return None
         return '%s:%s' % (g.rel, g.name)
 
+    def returns_by_ret(self, n):
+        if n.k != K.RETURN_STMT or not n.ch:
+            return False
+        c = strip(n.ch[0])
+        return c is not None and c.k == K.CALL_EXPR and self.call_name(c) == 'Ret'
+
     def touches_eax(self, f):
+        """True, False, or None when the body hands over to a helper of another unit."""
         reads, passes, leaves, noreturn, writes = self.summary(f)
-        return 'eax' in writes or bool(leaves[0])
+        if 'eax' in writes or leaves[0]:
+            return True
+        return None if FOREIGN in writes else False
 
 
 def fixture_effect(name, everything):
@@ -890,6 +903,8 @@ class RegisterFlow:
             return self.guest_call(st, n.line, ('indirect', 'a body run under catch continuations'))
         f = u.definition(r)
         if f is None:
+            if d.context_param and not d.kit and d.file.startswith(u.source_dir + '/'):
+                self.writes.add(FOREIGN)  # a helper of another unit: what it leaves in eax is not known here
             return st
         return self.apply(f, st, n.line)
 
