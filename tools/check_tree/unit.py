@@ -505,15 +505,17 @@ class Unit:
         r['routines'].append({'name': name, 'address': address, 'kind': kind, 'file': self.rel(f.file),
                               'line': f.line, 'rets': rets, 'rets_unknown': w.rets_unknown,
                               'tail': w.tail, 'stub': w.stub_form, 'body': self.one_line_body(f),
+                              'body_then_ret': self.one_line_body(f, then_ret=True),
                               'eax_touched': self.touches_eax(f)})
 
-    def one_line_body(self, f):
-        """The unit's helper that a routine's one-line body calls (the body its entries share), or None."""
+    def one_line_body(self, f, then_ret=False):
+        """The unit's helper that a routine's one-line body calls (the body its entries share), or None;
+        `then_ret`: the body followed by `return Ret(ctx, n)`."""
         b = f.body
-        if b is None or not b.ch or len(b.ch) > 2:
+        if b is None or len(b.ch) != (2 if then_ret else 1):
             return None
-        if len(b.ch) == 2 and not self.returns_by_ret(b.ch[1]):
-            return None  # the body and then `return Ret(ctx, n)` is a one-line body too
+        if then_ret and not self.returns_by_ret(b.ch[1]):
+            return None
         n = b.ch[0]
         if n.k == K.RETURN_STMT and n.ch:
             n = n.ch[0]
