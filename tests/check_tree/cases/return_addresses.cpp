@@ -52,3 +52,15 @@ GUEST_FUNCTION(0x4180, after_sites) { return Ret(ctx); }
 GUEST_FUNCTION(0x4200, with_entry) { SecondaryBody(ctx, 0); }
 GUEST_ENTRY(0x4210, with_entry_4210) { SecondaryBody(ctx, 1); }
 GUEST_FUNCTION(0x4220, last) { return Ret(ctx); }
+
+// A translation behind a host override: the table's row names the host function, and the
+// translation's secondary entry (its name with the address) is still its own.
+GUEST_REPLACED(0x4300, replaced_state) {
+    Call(ctx, 0x4308, callee);
+    Call(ctx, 0x4318, callee);
+    Call(ctx, 0x4328, callee);  // expect: return-address
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4310, replaced_state_4310);
+GUEST_OVERRIDE(0x4300, HostReplacedState) { guest::Ret(ctx); }
+GUEST_FUNCTION(0x4320, after_replaced) { return Ret(ctx); }
