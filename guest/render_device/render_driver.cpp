@@ -2488,10 +2488,12 @@ GUEST_FUNCTION(0x127ee0, power_of_two_ceiling) {
     return Ret(ctx);
 }
 
-// this-call: releases the capture texture.
+// this-call: releases the capture texture. The release leaves ecx as it likes: the driver
+// is kept across it.
 GUEST_FUNCTION(0x1262d0, render_release_capture) {
-    ReleaseIfSet(ctx, 0x1262e1, Read32(ctx->ecx + kDrvCapture));
-    Write32(ctx->ecx + kDrvCapture, 0);
+    const uint32_t self = ctx->ecx;
+    ReleaseIfSet(ctx, 0x1262e1, Read32(self + kDrvCapture));
+    Write32(self + kDrvCapture, 0);
     return Ret(ctx);
 }
 
