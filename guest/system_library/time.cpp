@@ -68,6 +68,7 @@ void StoreCounter(GuestContext* ctx, uint32_t ret, uint32_t slot) {
     const uint32_t result = Arg(ctx, 0);
     Kernel(ctx, ret, slot);
     Write32(result, ctx->eax);
+    // tree-check registers-after-call: the kernel's counter and frequency come back as 64 bits in edx:eax
     Write32(result + 4, ctx->edx);
     ctx->eax = 1;
     return Ret(ctx, 4);
