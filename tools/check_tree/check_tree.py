@@ -323,6 +323,12 @@ class Table:
                 a, b = find(name), find(h)
                 if a != b:
                     parent[a] = b
+        # The names of one address are one routine (a host override's row and the
+        # translation behind it, whose secondary entries carry the translation's name).
+        for name, address in self.address_of.items():
+            a, b = find(name), find(self.name_at.get(address, name))
+            if a != b:
+                parent[a] = b
         for then_ret in (False, True):
             if then_ret:
                 # a finding names the range of this family, before the bodies followed by
@@ -815,7 +821,7 @@ def main(argv=None):
             s = os.path.realpath(s)
             jobs.append({'file': s, 'args': flags, 'pch_header': None, 'want': 'tests', 'owned': [s], 'size': 1})
         guest_sources = [os.path.realpath(s) for s in a.sources or []]
-        overrides = []
+        overrides = guest_sources  # a case may hold a host override of its own
         known = collections.Counter()
     else:
         db_path = os.path.join(a.build_dir, 'compile_commands.json')

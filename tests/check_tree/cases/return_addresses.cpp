@@ -71,3 +71,15 @@ GUEST_FUNCTION(0x4340, box_exact) {
     return Ret(ctx, 12);
 }
 GUEST_FUNCTION(0x4380, after_boxes) { return Ret(ctx); }
+
+// A translation behind a host override: the table's row names the host function, and the
+// translation's secondary entry (its name with the address) is still its own.
+GUEST_REPLACED(0x4390, replaced_state) {
+    Call(ctx, 0x4398, callee);
+    Call(ctx, 0x43a8, callee);
+    Call(ctx, 0x43b8, callee);  // expect: return-address
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x43a0, replaced_state_43a0);
+GUEST_OVERRIDE(0x4390, HostReplacedState) { guest::Ret(ctx); }
+GUEST_FUNCTION(0x43b0, after_replaced) { return Ret(ctx); }
