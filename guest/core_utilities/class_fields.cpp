@@ -777,13 +777,11 @@ static void function_bind_handler_body(GuestContext* ctx, int entry) {
     CallThiscall(ctx, 0x1654d, VirtualTarget(ctx->eax, kSlotLookupText), ctx->eax);
     CallCdecl(ctx, 0x1656f, wcs_format_1024, ctx->ebp - 0x218, 0x22aa10u, ctx->eax, NameText(Read32(ctx->esi + 32)));
     CallThiscall(ctx, 0x16579, VirtualTarget(ctx->esi, kSlotOwner), ctx->esi);
-    Push(ctx, ctx->eax);
     ctx->ecx = Read32(ctx->eax + 24);
 second_lookup:
     Push(ctx, 1);
     Push(ctx, ctx->ebp - 0x218);
     Call(ctx, 0x1658a, package_find_native);
-    ctx->esp += 4;
     if (ctx->eax != 0) Write32(ctx->esi + 128, Read32(ctx->eax));
 leave:
     SetTryState(ctx, -1);
@@ -794,6 +792,8 @@ leave:
 GUEST_FUNCTION(0x16460, function_bind_handler) { function_bind_handler_body(ctx, 0); }
 GUEST_UNTRANSLATED_ENTRY(0x164c5, function_bind_handler_164c5);
 // Inside the second owner call: the decode pushes eax and loads ecx fs-relative from eax + 0x18.
+// Nothing on the rest of the path takes that word back, so the frame's closing pops start
+// one word lower, as they do in the game's code.
 GUEST_ENTRY(0x16577, function_bind_handler_16577) {
     Push(ctx, ctx->eax);
     ctx->ecx = Read32(Fs(ctx, ctx->eax + 0x18));

@@ -52,3 +52,22 @@ GUEST_FUNCTION(0x4180, after_sites) { return Ret(ctx); }
 GUEST_FUNCTION(0x4200, with_entry) { SecondaryBody(ctx, 0); }
 GUEST_ENTRY(0x4210, with_entry_4210) { SecondaryBody(ctx, 1); }
 GUEST_FUNCTION(0x4220, last) { return Ret(ctx); }
+
+// A call whose operand bytes hold the next routine's secondary entry (one that decodes from
+// inside the call) returns inside its own routine; past a routine's start, or more than the
+// operand's four bytes past the entry, it does not.
+GUEST_FUNCTION(0x4300, operand_holds_entry) {
+    Call(ctx, 0x4312, callee);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4310, entry_target_4310);
+GUEST_FUNCTION(0x4320, operand_too_far) {
+    Call(ctx, 0x4335, callee);  // expect: return-address
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x4330, entry_target_4330) { return Ret(ctx); }
+GUEST_FUNCTION(0x4340, operand_holds_routine) {
+    Call(ctx, 0x4352, callee);  // expect: return-address
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x4350, entry_target) { return Ret(ctx); }
