@@ -127,6 +127,7 @@ GUEST_FUNCTION(0x13490, math_atan2) {
     return Ret(ctx);
 }
 
+// tree-check keeps ecx, edx: it loads its argument and takes the root on the x87 stack, no other register changes
 GUEST_FUNCTION(0x134a0, math_sqrt) {
     FldF32(ctx, ctx->esp + 4);
     Fsqrt(ctx);
