@@ -953,8 +953,10 @@ GUEST_FUNCTION(0xec3d0, actor_native_forward_to_level_slot30) {
     GuardedNativeLeave(ctx);
 }
 GUEST_RETHROW_FUNCLET(0xec5f3, actor_native_forward_to_level_slot30_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// 0x49 bytes up to the value wait at 0xec650: its rethrow is a byte shorter than the form's.
 GUEST_FUNCTION(0xec607, actor_native_forward_to_level_slot30_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xec607, 0x251c8c, 8>(ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    GuardUnwindScriptFunclet<0xec607, 0x251c8c, 8, 0xec650>(ctx, object_full_name, error_history_append_unwind,
+                                                            guest_cxx_throw);
 }
 
 // (byte, p2, byte, p4, p5 = 0xFFFF, f32 1.0, p7, p8, p9 = -1): the slot 31 of
