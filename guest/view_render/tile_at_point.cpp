@@ -68,7 +68,8 @@ void TileSize(GuestContext* ctx) {
 // this-call on the renderer object (ViewFrame, texture, point, colour as 4 f32, radius f32,
 // flag, scale f32), ret 28: the tile at the point's screen position through the tile
 // interface's slot 100, with the depth; nothing when the point lies before the near limit
-// outside the map views or the projection (renderer slot 128) fails (eax = 0).
+// outside the map views (eax as the prologue left it: the callers read none) or when the
+// projection (renderer slot 128) fails (eax = 0).
 static void view_draw_tile_at_point_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto depth;
     if (entry == 2) goto colour_from_second_word;

@@ -153,8 +153,9 @@ protected:
                  if (p.outcode == 0) WriteWords(a[0] + 16, {0x5C000010, 0x5C000014, 0x5C000018});
                  return uint32_t{p.outcode};
              }));
-        Fake(kRegister2044, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
-                 registrations.push_back({ReadGuestU32(c->esp), {}});
+        // The registration is cdecl with the class's package text (the caller removes it).
+        Fake(kRegister2044, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 registrations.push_back({ReadGuestU32(c->esp), a});
                  return class_record;
              }));
         Fake(kLink2044, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -516,6 +517,7 @@ TEST_F(SurfacePolygonTest, OnlyAnActor2044TurnsTheCorners) {
     Expect(in, want, Run(in), "registered first");
     ASSERT_EQ(registrations.size(), 2u);
     EXPECT_EQ(registrations[0].return_address, 0x15e8f2u);
+    EXPECT_EQ(registrations[0].args, (std::vector<uint32_t>{0x230498}));
     EXPECT_EQ(registrations[1].return_address, 0x15e8feu);
     EXPECT_EQ(registrations[1].args, (std::vector<uint32_t>{class_record}));
 }
