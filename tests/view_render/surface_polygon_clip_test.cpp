@@ -556,6 +556,29 @@ TEST_F(SurfacePolygonTest, ScreenClampsBrightnessAndGuardBits) {
     }
 }
 
+// No input is tested: a corner 1 equal to corner 0 gives an edge of length 0 (its unit
+// vector and u undefined), an owner's texture scale of 0 infinite coordinates; the polygon,
+// its count and the other record words are as usual.
+TEST_F(SurfacePolygonTest, DegenerateQuadEdgeAndZeroScaleGiveNonFiniteCoordinates) {
+    std::mt19937 rng(6);
+    Input in = Scene(rng);
+    in.block = {};
+    in.corners[1] = in.corners[0];
+    Out want = Model(in, false);
+    ASSERT_EQ(want.result, 4u);
+    Expect(in, want, Run(in), "corner 1 on corner 0");
+    for (uint32_t h = 0; h < 4; ++h) {
+        EXPECT_TRUE(std::isnan(AsFloat(ReadGuestU32(kRecords + 120 * h + 104)))) << h;
+        EXPECT_TRUE(std::isfinite(AsFloat(ReadGuestU32(kRecords + 120 * h + 108)))) << h;
+    }
+    in = Scene(rng);
+    in.block = {};
+    in.texture_scale = 0;
+    want = Model(in, false);
+    Expect(in, want, Run(in), "texture scale 0");
+    for (uint32_t h = 0; h < 4; ++h) EXPECT_TRUE(std::isinf(AsFloat(ReadGuestU32(kRecords + 120 * h + 104)))) << h;
+}
+
 // The counts the 48-entry arrays cannot hold: a block of 49 or 60 vertices, and a crossing
 // that would be the polygon's 49th vertex, are refused (eax and the count 0, the output
 // address untouched, nothing written past the arrays); 48 fit.
