@@ -190,6 +190,27 @@ TEST_F(ViewFramesTest, AFinishWithoutAnOpenFrameAssertsAndLeavesTheMarks) {
     EXPECT_TRUE(release_calls.empty());
 }
 
+// After a guarded routine of `args` stack words has returned, its frame below the return
+// marker still holds the registration, the saved esp and the saved registers: the guard's
+// words (and the frame's own locals) lie above those registers.
+void ExpectGuardWordsAboveSavedRegisters(uint32_t args, uint32_t handler, int32_t deepest) {
+    const uint32_t ebp = GuestFixture::kStackTop - 4 * args - 8, saved = ReadGuestU32(ebp - 16);
+    EXPECT_EQ(ReadGuestU32(ebp - 8), handler);
+    EXPECT_EQ(ReadGuestU32(saved), GuestFixture::kSentinelEdi);
+    EXPECT_EQ(ReadGuestU32(saved + 4), GuestFixture::kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(saved + 8), GuestFixture::kSentinelEbx);
+    EXPECT_LE(saved + 12, ebp - static_cast<uint32_t>(-deepest)) << std::hex << handler;
+}
+
+TEST_F(ViewFramesTest, TheGuardsWordsLieAboveTheSavedRegisters) {
+    Create();
+    ExpectGuardWordsAboveSavedRegisters(8, 0x1a52e0, -36);  // the leaf lookup's result lowest
+    Finish();
+    ExpectGuardWordsAboveSavedRegisters(0, 0x1a5280, -24);
+    CallThiscall(kFullTable, AllocData(32), {1, 1, MakeStack(64)});
+    ExpectGuardWordsAboveSavedRegisters(3, 0x1a54a0, -24);
+}
+
 // ---- preparation ----
 
 struct PrepareTest : ViewFramesTest {
@@ -253,6 +274,7 @@ TEST_F(PrepareTest, StampsTheTimeMarksTheGlobalStackAndShowsTheFrameWhileTheInte
         EXPECT_EQ(events, want);
         WriteWords(renderer + 120, {0x120C120C, 0x124D124D});
     }
+    ExpectGuardWordsAboveSavedRegisters(1, 0x1a52c0, -24);
 }
 
 // ---- the timed pass over the object204 objects ----
@@ -387,6 +409,7 @@ TEST_F(TimedPassTest, AFlaggedObjectIsSkippedAndTheOthersAreFedInTurn) {
     for (const Event& e : Fed(c, 0x140C)) want.push_back(e);
     want.push_back({"tick", {}});
     EXPECT_EQ(events, want);
+    ExpectGuardWordsAboveSavedRegisters(1, 0x1a5330, -212);  // the local record lowest
 }
 
 TEST_F(TimedPassTest, EachZeroAnswerOfTheWaitSleepsFiveMilliseconds) {
