@@ -207,7 +207,8 @@ TEST_F(ViewFramesTest, TheGuardsWordsLieAboveTheSavedRegisters) {
     ExpectGuardWordsAboveSavedRegisters(8, 0x1a52e0, -36);  // the leaf lookup's result lowest
     Finish();
     ExpectGuardWordsAboveSavedRegisters(0, 0x1a5280, -24);
-    CallThiscall(kFullTable, AllocData(32), {1, 1, MakeStack(64)});
+    const uint32_t table = AllocData(32), stack = MakeStack(64);
+    CallThiscall(kFullTable, table, {1, 1, stack});
     ExpectGuardWordsAboveSavedRegisters(3, 0x1a54a0, -24);
 }
 
