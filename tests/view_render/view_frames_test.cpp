@@ -132,6 +132,18 @@ TEST_F(ViewFramesTest, AViewOfHeightZeroHasATableWithoutRows) {
     EXPECT_EQ(ReadGuestU32(kViewStack), table + 32);
 }
 
+// A frame that fits the view stack's chunk but whose span table does not: the table asks
+// for its 32 bytes and the alignment, and its rows follow it in the new chunk.
+TEST_F(ViewFramesTest, TheFramesTableAsksForAChunkOfItsOwn) {
+    Fill(kViewStack, 640);
+    chunk_calls.clear();
+    const uint32_t frame = Create();
+    const uint32_t table = ReadGuestU32(frame + 148);
+    EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kViewStack, 40, 0x15bd0c}}));
+    EXPECT_EQ(table, ReadGuestU32(kViewStack + 12) + 12);
+    for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(ReadRow(table, y), (Row{{0, 37}})) << y;
+}
+
 // The span table on a stack of chunks too small for either block: each push asks for its
 // size plus the alignment.
 TEST_F(ViewFramesTest, TheFullTableAsksForChunksOfItsBlocksAndTheAlignment) {
