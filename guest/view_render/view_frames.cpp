@@ -280,29 +280,34 @@ GUEST_FUNCTION(0x15be40, view_box_visible) {
             Write32(rect + kRectWord, 0);
             visible = 1;
         } else {
-            bool behind = true;
+            bool culled = true;
             for (uint32_t corner_max = 0; corner_max < 2; ++corner_max)
                 for (uint32_t k = 0; k < 3; ++k)
-                    behind = behind && Product(deltas, corner_max, frame + kAxisZ, k) < epsilon;
-            uint32_t all = behind ? 0 : 0xF;
-            // Corner c takes the max on axis k when bit k of c is set.
-            for (uint32_t c = 0; c < 8 && all != 0; ++c) {
-                const uint32_t mx = c & 1, my = (c >> 1) & 1, mz = (c >> 2) & 1;
-                const auto sum = [&](uint32_t axis) {
-                    return (Product(deltas, mx, axis, 0) + Product(deltas, my, axis, 1)) + Product(deltas, mz, axis, 2);
-                };
-                const double depth = sum(frame + kAxisZ), x = sum(frame + kAxisX), y = sum(frame + kAxisY);
-                uint32_t outcode = 0;
-                if (F32(frame + kFrameSideLeft) * depth + x < epsilon) outcode |= 1;
-                if (F32(frame + kFrameSideRight) * depth - x < epsilon) outcode |= 2;
-                if (F32(frame + kFrameSideTop) * depth + y < epsilon) outcode |= 4;
-                if (F32(frame + kFrameSideBottom) * depth - y < epsilon) outcode |= 8;
-                all &= outcode;
-                YieldCheck(ctx);
+                    culled = culled && Product(deltas, corner_max, frame + kAxisZ, k) < epsilon;
+            if (!culled) {
+                // The AND of the corners' outcodes; corner c takes the max on axis k when bit k
+                // of c is set.
+                uint32_t all = 0xF;
+                for (uint32_t c = 0; c < 8; ++c) {
+                    const uint32_t mx = c & 1, my = (c >> 1) & 1, mz = (c >> 2) & 1;
+                    const auto sum = [&](uint32_t axis) {
+                        return (Product(deltas, mx, axis, 0) + Product(deltas, my, axis, 1)) +
+                               Product(deltas, mz, axis, 2);
+                    };
+                    const double depth = sum(frame + kAxisZ), x = sum(frame + kAxisX), y = sum(frame + kAxisY);
+                    uint32_t outcode = 0;
+                    if (F32(frame + kFrameSideLeft) * depth + x < epsilon) outcode |= 1;
+                    if (F32(frame + kFrameSideRight) * depth - x < epsilon) outcode |= 2;
+                    if (F32(frame + kFrameSideTop) * depth + y < epsilon) outcode |= 4;
+                    if (F32(frame + kFrameSideBottom) * depth - y < epsilon) outcode |= 8;
+                    all &= outcode;
+                    YieldCheck(ctx);
+                }
+                culled = all != 0;
             }
-            // The box is culled when it lies behind the viewer or all corners are beyond one
-            // side plane; the third argument is tested as a whole word.
-            if (!behind && all == 0)
+            // A box behind the viewer or with all corners beyond one side plane is culled; the
+            // third argument is tested as a whole word.
+            if (!culled)
                 visible = !(Read32(kObject524Statics[2]) == 0 && Read32(ctx->ebp + 16) != 0 &&
                             Read32(ctx->esi + kObject524AllDrawn) != 0);
         }

@@ -241,6 +241,11 @@ TEST_F(BoxTest, TheEdgeRowsOfThePerspectiveSteps) {
         {"crossing left, below bottom", {-30, 40, 10, 30, 50, 20}, 0, 0, false},
         {"crossing left and bottom", {-30, 5, 10, 5, 30, 20}, 0, 1, false},
         {"behind the viewer", {-5, -5, -20, 5, 5, -10}, 0, 0, false},
+        // One corner exactly ε inside a side plane (equal counts as inside), the others beyond.
+        {"touching the left plane", {-30, -1, 10, -20 + e, 1, 20}, 0, 1, false},
+        {"touching the right plane", {20 - e, -1, 10, 30, 1, 20}, 0, 1, false},
+        {"touching the top plane", {-1, -30, 10, 1, -20 + e, 20}, 0, 1, false},
+        {"touching the bottom plane", {-1, 20 - e, 10, 1, 30, 20}, 0, 1, false},
         // The final rule only culls what the steps keep, and tests the whole third word.
         {"rule culls", {-5, -5, 10, 5, 5, 20}, 0x100, 0, false},
         {"rule leaves culled", {-50, -1, 10, -40, 1, 20}, 0x100, 0, false},
@@ -496,12 +501,16 @@ TEST_F(ProjectionTest, MapViewsProjectAndUnprojectBothWays) {
 TEST_F(ProjectionTest, WithoutAScaleAddressOnlyXAndYAreWritten) {
     Projection p{{10, 20, 30}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 160, 120, 2, 300, 640, 480, {1, 1, 1}};
     SetProjection(p);
+    // Guest address 0 is where a scale would go.
+    WriteWords(0, {0x0BAD0A0A});
     for (int32_t mode : {13, 14, 15, 2}) {
         SCOPED_TRACE(mode);
         Mode(mode);
         const Projected got = Project(14, 26, 35, false);
         EXPECT_NE(std::bit_cast<uint32_t>(got.x), 0x0BAD0000u);
+        EXPECT_NE(std::bit_cast<uint32_t>(got.y), 0x0BAD0004u);
         EXPECT_EQ(ReadWords(out + 8, 2), (std::vector<uint32_t>{0x0BAD0008, 0x0BAD000C}));
+        EXPECT_EQ(ReadGuestU32(0), 0x0BAD0A0Au);
     }
 }
 
