@@ -328,6 +328,8 @@ namespace {
 // the local record each object fills (up to 156 bytes) lowest; the inner guard's caught and
 // thrown words at ebp-20 and ebp-44, the outer guard's at ebp-56 and ebp-40.
 constexpr uint32_t kStartTime = 28, kIterator = 36, kLocalRecord = 212, kTimedLocals = kLocalRecord - 12;
+// The try states (the exception data numbers the blocks): 0 the outer block, 1 the inner
+// one around the feeding of one object, then 0 again.
 constexpr int32_t kOuterState = 0, kInnerState = 1;
 // The global object table, an object204's skip bit and the word handed with its record.
 constexpr uint32_t kObjectTableData = 0x38511c, kObjectTableCount = 0x385120;
@@ -486,7 +488,7 @@ leave:
 // zoom (mode 13: x and y; 14: x and -z; 15: y and -z), scale = the depth limit over the zoom,
 // eax = 1. Perspective view: the offset in view coordinates times the focal factor over its
 // depth, scale = that ratio, eax = 1 when the depth is beyond the limit (x and y are written
-// either way). No guard.
+// either way). No guard. (view_project_point is the name of another routine, at 0x1584f0.)
 GUEST_FUNCTION(0x1618d0, view_frame_project_point) { view_frame_project_point_body(ctx, 0); }
 GUEST_ENTRY(0x161998, view_frame_project_point_161998) { view_frame_project_point_body(ctx, 1); }
 
@@ -569,9 +571,10 @@ constexpr uint32_t kCircleCentre = 32, kCircleRadius = 44, kCircleCount = 48, kC
 constexpr int32_t kMaxDoubledCount = 255;
 // The viewing actor's word that sets both the segment count and the scaled radius.
 constexpr uint32_t kViewerCircleScale = 1396;
-// The circle's frame: the unit vectors V and U, the chain's last and next points, the
-// vector (-1, 1, 0) normalised into V (immediates in the code), and the angle, its step,
-// the radius, the count and the sine and cosine below the guard's words.
+// The circle's frame, from ebp down: the angle, its step, the radius used, the count and the
+// sine above the guard's thrown and caught words (ebp-40, ebp-44); below them the cosine,
+// the unit vectors V and U, the chain's last and next points and the vector (-1, 1, 0)
+// (immediates in the code) that is normalised into V.
 constexpr uint32_t kCircleV = 60, kCircleU = 72, kCircleP = 84, kCircleQ = 96, kCircleSeed = 108;
 constexpr uint32_t kCircleAngle = 20, kCircleStep = 24, kCircleRadiusUsed = 28, kCircleN = 32, kCircleSin = 36,
                    kCircleCos = 48;
