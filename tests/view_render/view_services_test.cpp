@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -311,6 +312,13 @@ TEST_F(BoxTest, MapViewsTestTheProjectedRectangle) {
                                                                        rect + 12, 0}}));
         }
     }
+    // An unordered pair stays as it is: left and right swap, the NaN top and its bottom do
+    // not, and a NaN edge is never inside the view.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    projected[0] = 30, projected[1] = nan, projected[2] = 10, projected[3] = 20;
+    const float b[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(Test(b, 0), 0u);
+    EXPECT_EQ(ReadWords(rect, 4), (std::vector<uint32_t>{W(10), W(nan), W(30), W(20)}));
 }
 
 // ---- projection and unprojection ----
