@@ -219,8 +219,8 @@ GUEST_FUNCTION(0x15b6d0, view_frame_prepare) {
 
 namespace guest {
 namespace {
-// The box test's frame: the box's corners less the view location (min, then max) as f32 at
-// ebp-48; the guard's thrown and caught words lie lower, at ebp-96 and ebp-112.
+// The box test's frame: the box's corners less the view location (min, then max) as f32,
+// below the guard's words (its caught word lies further down, at ebp-112).
 constexpr uint32_t kBoxDeltas = 48, kBoxLocals = 100;
 constexpr uint32_t kBoxMax = 12;
 // Rectangle record fields.
@@ -240,13 +240,12 @@ double Product(uint32_t deltas, uint32_t corner_max, uint32_t axis, uint32_t k) 
 }  // namespace
 }  // namespace guest
 
-// this-call (ViewFrame, box, a word whose low byte is a flag, rectangle record), ret 16:
-// eax = 1 when the box may be seen. Map views project the two corners through the
-// renderer's slot 128 into the rectangle and test it against the view. Perspective views: a
-// viewer inside the box gives the full view as the rectangle; a box wholly behind the
-// viewer or beyond one side plane gives 0; otherwise the final rule decides (0 when the
-// class static 0x4753d4 is 0, the third word's low byte is not 0 and this +324 is not 0).
-// esi = this, edi = the frame.
+// this-call (ViewFrame, box, a word tested for 0, rectangle record), ret 16: eax = 1 when
+// the box may be seen. Map views project the two corners through the renderer's slot 128
+// into the rectangle and test it against the view. Perspective views: a viewer inside the
+// box gives the full view as the rectangle; a box wholly behind the viewer or beyond one
+// side plane gives 0; otherwise the final rule decides (0 when the class static 0x4753d4
+// is 0, the third word is not 0 and this +324 is not 0). esi = this, edi = the frame.
 GUEST_FUNCTION(0x15be40, view_box_visible) {
     GuardFrameEnter(ctx, kBoxHandler, kBoxLocals);
     ctx->esi = ctx->ecx;
@@ -306,11 +305,10 @@ GUEST_FUNCTION(0x15be40, view_box_visible) {
                 }
                 culled = all != 0;
             }
-            // A box behind the viewer or with all corners beyond one side plane is culled. The
-            // final rule reads only the third argument's low byte, as a flag: a zone table whose
-            // address ends in a 0 byte counts as none.
+            // A box behind the viewer or with all corners beyond one side plane is culled; the
+            // third argument is tested as a whole word.
             if (!culled)
-                visible = !(Read32(kObject524Statics[2]) == 0 && Read8(ctx->ebp + 16) != 0 &&
+                visible = !(Read32(kObject524Statics[2]) == 0 && Read32(ctx->ebp + 16) != 0 &&
                             Read32(ctx->esi + kObject524AllDrawn) != 0);
         }
     }

@@ -94,7 +94,7 @@ struct BoxResult {
 enum class BoxWay { kInside, kBehind, kSides, kRule, kVisible };
 
 // The perspective steps as the box test's description gives them: deltas as f32, products
-// and sums unrounded; the final rule reads the third argument's low byte.
+// and sums unrounded.
 BoxResult BoxModel(const BoxView& v, const float box[6], uint32_t third, uint32_t no_child_tables, uint32_t all_drawn,
                    BoxWay* way) {
     float dmin[3], dmax[3];
@@ -134,7 +134,7 @@ BoxResult BoxModel(const BoxView& v, const float box[6], uint32_t third, uint32_
         *way = BoxWay::kSides;
         return {0, false};
     }
-    if (no_child_tables == 0 && (third & 0xFF) != 0 && all_drawn != 0) {
+    if (no_child_tables == 0 && third != 0 && all_drawn != 0) {
         *way = BoxWay::kRule;
         return {0, false};
     }
@@ -182,11 +182,9 @@ TEST_F(BoxTest, PerspectiveViewsFollowTheStepsOnRandomBoxes) {
     std::mt19937 rng(0x15be40);
     std::uniform_real_distribution<float> place(-60, 60), axis(-1, 1), side(0.3f, 1.7f), extent(0.05f, 25),
         near(-1, 1);
-    // Third words: none, a low byte of 0 under set high bytes, a set low byte with and
-    // without high bytes.
-    const uint32_t thirds[] = {0, 0x0C4C0100, 0x0C4C0021, 0x01}, words[] = {0, 0x10000};
+    const uint32_t thirds[] = {0, 0x100, 0x0C4C0000}, words[] = {0, 0x10000};
     int ways[5] = {};
-    for (int i = 0; i < 8000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         BoxView v{};
         for (int k = 0; k < 3; ++k) {
             v.location[k] = place(rng);
@@ -205,7 +203,7 @@ TEST_F(BoxTest, PerspectiveViewsFollowTheStepsOnRandomBoxes) {
             b[k] = centre - half;
             b[3 + k] = centre + half;
         }
-        const uint32_t third = thirds[i % 4], statik = words[(i / 4) % 2], drawn = words[(i / 8) % 2];
+        const uint32_t third = thirds[i % 3], statik = words[(i / 3) % 2], drawn = words[(i / 6) % 2];
         WriteWords(kNoChildTables, {statik});
         WriteWords(renderer + 324, {drawn});
         BoxWay way;
@@ -249,12 +247,10 @@ TEST_F(BoxTest, TheEdgeRowsOfThePerspectiveSteps) {
         {"touching the right plane", {20 - e, -1, 10, 30, 1, 20}, 0, 1, false},
         {"touching the top plane", {-1, -30, 10, 1, -20 + e, 20}, 0, 1, false},
         {"touching the bottom plane", {-1, 20 - e, 10, 1, 30, 20}, 0, 1, false},
-        // The final rule only culls what the steps keep, and reads the third word's low byte.
-        {"rule culls", {-5, -5, 10, 5, 5, 20}, 0x0C4C0010, 0, false},
-        {"rule culls on the low byte alone", {-5, -5, 10, 5, 5, 20}, 0x01, 0, false},
-        {"rule leaves culled", {-50, -1, 10, -40, 1, 20}, 0x0C4C0010, 0, false},
+        // The final rule only culls what the steps keep, and tests the whole third word.
+        {"rule culls", {-5, -5, 10, 5, 5, 20}, 0x100, 0, false},
+        {"rule leaves culled", {-50, -1, 10, -40, 1, 20}, 0x100, 0, false},
         {"no rule without the third word", {-5, -5, 10, 5, 5, 20}, 0, 1, false},
-        {"no rule with a low byte of 0", {-5, -5, 10, 5, 5, 20}, 0x0C4C0100, 1, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -267,10 +263,10 @@ TEST_F(BoxTest, TheEdgeRowsOfThePerspectiveSteps) {
     // Either renderer word or the static clears the rule.
     const float b[6] = {-5, -5, 10, 5, 5, 20};
     WriteWords(renderer + 324, {0});
-    EXPECT_EQ(Test(b, 0x0C4C0010), 1u);
+    EXPECT_EQ(Test(b, 0x100), 1u);
     WriteWords(renderer + 324, {1});
     WriteWords(kNoChildTables, {0x00010000});
-    EXPECT_EQ(Test(b, 0x0C4C0010), 1u);
+    EXPECT_EQ(Test(b, 0x100), 1u);
     ExpectGuardWordsAboveSavedRegisters(4, 0x1a52f0, -112);
 }
 
