@@ -306,8 +306,7 @@ GUEST_FUNCTION(0x15be40, view_box_visible) {
                 culled = all != 0;
             }
             // A box behind the viewer or with all corners beyond one side plane is culled. The
-            // third argument is a word tested for zero as a whole, as the box test takes it;
-            // callers that pass a flag set or clear all of it.
+            // third argument is a word tested for zero as a whole, as the box test takes it.
             if (!culled)
                 visible = !(Read32(kObject524Statics[2]) == 0 && Read32(ctx->ebp + 16) != 0 &&
                             Read32(ctx->esi + kObject524AllDrawn) != 0);
