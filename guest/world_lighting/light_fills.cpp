@@ -322,10 +322,12 @@ struct TripleWave : NoSetUp {
 };
 
 // ---- light_fill_angle_waves, light_fill_polar_wave ----
+constexpr uint32_t kAngleScale = 0x25be50, kAngleTime = 0x245000;
 // The scaled polar angle of the texel (math_atan2(h, D.z), h the table root of h2).
 double PolarAngle(GuestContext* ctx, float h2, uint32_t return_address) {
     const float h = SqrtByTable(h2);
-    return F32(0x25be50) * Atan2(ctx, F32Word(h), Read32(Local(ctx, kDz)), return_address);
+    const double angle = Atan2(ctx, F32Word(h), Read32(Local(ctx, kDz)), return_address);
+    return F32(kAngleScale) * angle;
 }
 // The rounded angle of a scaled angle value advanced by the time.
 uint32_t TimedAngle(GuestContext* ctx, double angle_term) {
@@ -339,13 +341,15 @@ struct AngleWaves : NoSetUp {
         StoreSquares(ctx);
         const double sx = LocalF(ctx, kSquareX), sy = LocalF(ctx, kSquareY), dz = LocalF(ctx, kDz);
         if (!IndexInRange(ctx, (dz * dz + sy) + sx)) return 0;
-        const float az = static_cast<float>(
-            F32(0x25be50) * Atan2(ctx, Read32(Local(ctx, kDx)), Read32(Local(ctx, kDy)), 0x149200));
+        const double azimuth = Atan2(ctx, Read32(Local(ctx, kDx)), Read32(Local(ctx, kDy)), 0x149200);
+        const float az = static_cast<float>(F32(kAngleScale) * azimuth);
         const float h2 = static_cast<float>(sx + sy);
         const float el = static_cast<float>(PolarAngle(ctx, h2, 0x14924a));
         const double t = RunningTime(), one = F32(kOne);
-        const float a = static_cast<float>(F32(kWaveScale) * (one + Cosine(TimedAngle(ctx, az + F32(0x245000) * t))));
-        const double b = F32(kWaveScale) * (one + Cosine(TimedAngle(ctx, el + F32(0x245000) * t)));
+        const uint32_t p1 = TimedAngle(ctx, az + F32(kAngleTime) * t);
+        const float a = static_cast<float>(F32(kWaveScale) * (one + Cosine(p1)));
+        const uint32_t p2 = TimedAngle(ctx, el + F32(kAngleTime) * t);
+        const double b = F32(kWaveScale) * (one + Cosine(p2));
         double s = (a + b) - a * b;
         const double q = F32(0x23e634) * h2;
         if (q < one) s = s * q;
@@ -361,7 +365,7 @@ struct PolarWave : NoSetUp {
         const float h2 = static_cast<float>(dx * dx + dy * dy);
         if (!IndexInRange(ctx, h2 + dz * dz)) return 0;
         const double el = PolarAngle(ctx, h2, 0x1497c6);
-        const uint32_t p = TimedAngle(ctx, F32(0x245000) * RunningTime() + el);
+        const uint32_t p = TimedAngle(ctx, F32(kAngleTime) * RunningTime() + el);
         return FinalByte(ctx, F32(kWaveScale) * (F32(kOne) + Cosine(p)), Product::kAttenuationFirst, 0x149888);
     }
 };

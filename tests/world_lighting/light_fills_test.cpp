@@ -756,7 +756,8 @@ TEST_F(LightFillTest, TheAzimuthMembersEdgeCases) {
         WriteFloat(kSine + 4 * 0x1000, 0.8125f);
         const double h = K(0x25be30) * (1.0 + 4.0);
         ASSERT_LT(h, one);
-        EXPECT_EQ(OneTexel(kAzimuthPower, s, 77), Trunc(K(kFull) * (h * (wave * (one + 0.8125)))) & 0xFF);
+        const uint32_t want = Trunc(K(kFull) * (h * (wave * (one + 0.8125)))) & 0xFF;
+        EXPECT_EQ(OneTexel(kAzimuthPower, s, 77), want);
         ASSERT_EQ(pow_calls.size(), 1u);
         EXPECT_LT(pow_calls[0].a, 0.0f);
         EXPECT_EQ(Bits(pow_calls[0].b), 0x41C90FDBu);
@@ -770,7 +771,8 @@ TEST_F(LightFillTest, TheAzimuthMembersEdgeCases) {
         s.flags = kFullBit;
         EXPECT_EQ(OneTexel(kAzimuthPower, s, 90), 0);
         ASSERT_EQ(pow_calls.size(), 1u);
-        EXPECT_EQ(OneTexel(kAzimuthWave, s, 90), Trunc(K(kFull) * one) & 0xFF);
+        const uint32_t want = Trunc(K(kFull) * one) & 0xFF;
+        EXPECT_EQ(OneTexel(kAzimuthWave, s, 90), want);
         ASSERT_EQ(atan2_calls.size(), 1u);
         EXPECT_EQ(atan2_calls[0].a, 0.0f);
         EXPECT_EQ(atan2_calls[0].b, 0.0f);
@@ -783,7 +785,8 @@ TEST_F(LightFillTest, TheBandedWavesNanAngleReadsEntryZero) {
     s.time = kNan;
     s.flags = kFullBit;
     WriteFloat(kSine, 0.6953125f);
-    EXPECT_EQ(OneTexel(kBandedWave, s, 5), Trunc(K(kFull) * (K(kSineOffset) + K(kSineScale) * 0.6953125)) & 0xFF);
+    const uint32_t want = Trunc(K(kFull) * (K(kSineOffset) + K(kSineScale) * 0.6953125)) & 0xFF;
+    EXPECT_EQ(OneTexel(kBandedWave, s, 5), want);
 }
 
 // q exactly at the constant keeps the combined wave unscaled (scaled, the byte would differ).
