@@ -72,6 +72,10 @@ protected:
         int lit = 0, wrapped = 0;
     };
     using TexelFn = std::function<uint8_t(const Vec3& d, uint32_t v, const Row& row, Expected& e)>;
+    // A neighbour of the description (a value rounded to f32 where it is not stored, or kept
+    // where it is), for the search of inputs that tell the two apart.
+    enum class Variant { kAsDescribed, kPowerUnstored, kAxisTermStored, kAzimuthUnstored, kPolarUnstored, kPolarStored };
+    Variant variant = Variant::kAsDescribed;
 
     std::mt19937 rng{0x147bb0};
     float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
@@ -263,7 +267,7 @@ protected:
     TexelFn AzimuthPower(const Scene& s) const {
         const double t = s.period != 0 ? K(kTimeFactor) * Time(s) / s.period : K(kZero);
         const float phase = static_cast<float>((K64(0x25be40) * s.phase + t) + K64(0x23dfd0));
-        return [s, phase](const Vec3& d, uint32_t v, const Row& row, Expected& e) -> uint8_t {
+        return [s, phase, variant = variant](const Vec3& d, uint32_t v, const Row& row, Expected& e) -> uint8_t {
             if (v == 0) return 0;
             const double x = d[0], y = d[1], z = d[2];
             const float sx = static_cast<float>(x * x), sy = static_cast<float>(y * y);
@@ -277,9 +281,10 @@ protected:
             if (p < K64(0x2311e0)) return 0;
             const float pf = static_cast<float>(p);
             if (pf > K64(0x25be38)) return 0;
-            const uint32_t a = Round((K(kUnits) * pf) * K64(kUnits64));
+            const uint32_t a = Round((K(kUnits) * (variant == Variant::kPowerUnstored ? p : pf)) * K64(kUnits64));
             const double m = K(kWave) * (K(kOne) + Cos(a));
-            const double h = K(0x25be30) * (double(sx) + sy);
+            double h = K(0x25be30) * (double(sx) + sy);
+            if (variant == Variant::kAxisTermStored) h = static_cast<float>(h);
             return Final(s, h < K(kOne) ? h * m : m, i, v, row, true, e);
         };
     }
@@ -347,16 +352,18 @@ protected:
         };
     }
     TexelFn AngleWaves(const Scene& s) const {
-        return [s](const Vec3& d, uint32_t v, const Row& row, Expected& e) -> uint8_t {
+        return [s, variant = variant](const Vec3& d, uint32_t v, const Row& row, Expected& e) -> uint8_t {
             if (v == 0) return 0;
             const double x = d[0], y = d[1], z = d[2];
             const float sx = static_cast<float>(x * x), sy = static_cast<float>(y * y);
             const uint32_t i = Round(row.scale * ((z * z + sy) + sx));
             if (i > 4095) return 0;
             e.atan2_calls += 2;
-            const float az = static_cast<float>(K(0x25be50) * std::atan2(x, y));
+            const double az_exact = K(0x25be50) * std::atan2(x, y);
             const float h2 = static_cast<float>(double(sx) + sy);
-            const float el = static_cast<float>(K(0x25be50) * std::atan2(double(Root(h2)), z));
+            const double el_exact = K(0x25be50) * std::atan2(double(Root(h2)), z);
+            const double az = variant == Variant::kAzimuthUnstored ? az_exact : static_cast<float>(az_exact);
+            const double el = variant == Variant::kPolarUnstored ? el_exact : static_cast<float>(el_exact);
             const double one = K(kOne), t = Time(s);
             const uint32_t p1 = Round((K(kUnits) * (az + K(0x245000) * t)) * K64(kUnits64));
             const float a = static_cast<float>(K(kWave) * (one + Cos(p1)));
@@ -369,14 +376,15 @@ protected:
         };
     }
     TexelFn PolarWave(const Scene& s) const {
-        return [s](const Vec3& d, uint32_t v, const Row& row, Expected& e) -> uint8_t {
+        return [s, variant = variant](const Vec3& d, uint32_t v, const Row& row, Expected& e) -> uint8_t {
             if (v == 0) return 0;
             const double x = d[0], y = d[1], z = d[2];
             const float h2 = static_cast<float>(x * x + y * y);
             const uint32_t i = Round(row.scale * (h2 + z * z));
             if (i > 4095) return 0;
             ++e.atan2_calls;
-            const double el = K(0x25be50) * std::atan2(double(Root(h2)), z);
+            double el = K(0x25be50) * std::atan2(double(Root(h2)), z);
+            if (variant == Variant::kPolarStored) el = static_cast<float>(el);
             const uint32_t p = Round((K(kUnits) * (K(0x245000) * Time(s) + el)) * K64(kUnits64));
             return Final(s, K(kWave) * (K(kOne) + Cos(p)), i, v, row, true, e);
         };
@@ -486,7 +494,10 @@ protected:
         }
         const int kind = Int(0, 19);
         s.scale = kind == 0 ? -Uniform(0.1f, 1) : kind == 1 ? 3e30f : kind == 2 ? kNan : Uniform(0.3f, 2.5f);
-        s.incidence = Uniform(-1.5f, 3.5f);
+        // Now and then a large incidence factor, which brings the modulation's last bits into
+        // the byte: a rounding point moved or an order of operations changed then shows.
+        const int gain = Int(0, 5);
+        s.incidence = gain == 0 ? Uniform(2e4f, 2e5f) : gain == 1 ? -Uniform(2e4f, 2e5f) : Uniform(-1.5f, 3.5f);
         s.reciprocal_radius = Uniform(1.0f / 40, 1.0f / 10);
         s.time = Int(0, 1) ? Uniform(0, 2) : Uniform(0, 300);
         s.x0 = Int(0, 5);
@@ -836,6 +847,84 @@ TEST_F(LightFillTest, TheConesBoundariesGiveZero) {
     }
 }
 
+// A narrow cone: its terms come from the inverse as computed, before its f32 store (with a
+// large incidence factor the difference reaches the bytes), over texels on both sides of its rim.
+TEST_F(LightFillTest, ANarrowConeTakesItsOffsetFromTheUnstoredInverse) {
+    const Vec3 axis = {1.0f, 0.0f, 0.0f};
+    fixed_axis = &axis;
+    for (const uint8_t width : {1, 2, 3, 5}) {
+        SCOPED_TRACE(int(width));
+        Scene s = RandomScene();
+        s.frame = {s.light[0] + 10.0f, s.light[1] - 0.05f, s.light[2] - 0.05f, 0, 0.0123f, 0.0021f, 0, -0.0017f, 0.0131f};
+        if (width >= 3) {  // texels from the axis to past the rim
+            s.frame[4] = 0.4f + 0.01f * width;
+            s.frame[8] = 0.3f;
+        }
+        s.x0 = s.y0 = 0;
+        s.x1 = s.y1 = 8;
+        s.pitch = 8;
+        s.scale = 0.25f;
+        s.incidence = 4093.5f;
+        s.flags = 0;
+        s.cone_width = width;
+        Install(s);
+        Expected e;
+        Walk(s, FullStart(s), true, Cone(s), e);
+        Run(kCone, s.flags);
+        ExpectOutput(e);
+        EXPECT_GT(e.lit, 25);
+    }
+}
+
+// Each value is rounded to f32 where the description stores it and kept where it does not:
+// for each such point a texel at which the neighbouring choice gives another byte, found here
+// (a large incidence factor brings the last bits into the byte), then run.
+TEST_F(LightFillTest, EachValueIsRoundedWhereItIsStored) {
+    const struct {
+        const char* what;
+        uint32_t routine;
+        std::function<TexelFn(const Scene&)> texel;
+        Variant neighbour;
+    } rows[] = {
+        {"the azimuth power's angle from the stored power", kAzimuthPower,
+         [this](const Scene& s) { return AzimuthPower(s); }, Variant::kPowerUnstored},
+        {"the azimuth power's axis term not stored", kAzimuthPower, [this](const Scene& s) { return AzimuthPower(s); },
+         Variant::kAxisTermStored},
+        {"the angle waves' stored azimuth", kAngleWaves, [this](const Scene& s) { return AngleWaves(s); },
+         Variant::kAzimuthUnstored},
+        {"the angle waves' stored polar angle", kAngleWaves, [this](const Scene& s) { return AngleWaves(s); },
+         Variant::kPolarUnstored},
+        {"the polar wave's angle not stored", kPolarWave, [this](const Scene& s) { return PolarWave(s); },
+         Variant::kPolarStored},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Scene s = OneTexelScene({0, 0, 0});
+        s.flags = 0;
+        s.incidence = 98765.5f;
+        s.time = 0.75f;
+        s.period = 0;
+        s.phase = 145;  // the azimuth power's phase near 0.9, its power inside the window for part of the turn
+        Expected e;
+        Vec3 d{};
+        uint32_t want = 0;
+        bool found = false;
+        for (int trial = 0; trial < 300000 && !found; ++trial) {
+            // Multiples of 2^-19 and 2^-18: exact beside the light's location, with bits to round.
+            d = {Int(-8388608, 8388608) / 524288.0f, Int(-8388608, 8388608) / 524288.0f,
+                 Int(-7864320, 7864320) / 262144.0f};
+            variant = Variant::kAsDescribed;
+            want = r.texel(s)(d, 1, {s.scale, s.incidence}, e);
+            variant = r.neighbour;
+            found = want != r.texel(s)(d, 1, {s.scale, s.incidence}, e);
+        }
+        variant = Variant::kAsDescribed;
+        ASSERT_TRUE(found);
+        for (uint32_t c = 0; c < 3; ++c) s.frame[c] = s.light[c] + d[c];
+        EXPECT_EQ(OneTexel(r.routine, s, 1), want);
+    }
+}
+
 // The shell's two radii give 0; a distance from the centre exactly the constant is not negated.
 TEST_F(LightFillTest, TheShellsRadiiAndCentre) {
     ASSERT_EQ(Root(4.0f), 2.0f);  // D = (2, 0, 0): the table root of 4 is 2
@@ -1044,7 +1133,8 @@ TEST_F(PlainFillTest, TheStaticsAndTheBytesFollowTheQuadratic) {
     int compared = 0;
     for (int n = 0; n < 400; ++n) {
         SCOPED_TRACE(n);
-        const Scene s = RandomScene();
+        Scene s = RandomScene();
+        if (n % 50 == 7) s.incidence = FromBits(0xFF800123u);  // a signalling NaN: copied as its bits
         Install(s);
         for (uint32_t a = 0x46b08c; a <= 0x46b0d8; a += 4) WriteGuestU32(a, 0xC0DE0000u + a);
         WriteGuestU8(kGuard, n % 2 == 0 ? 0x40 : 0x41);
