@@ -55,7 +55,7 @@ constexpr uint32_t kSlotVisibilityByte = 8, kSlotRow = 12, kSlotFlag = 16, kSlot
 // Locals at ebp - n: the row-start point R and the light-to-texel vector D (three f32 each, x
 // first), the row's copies of the squared-distance scale and the incidence factor, the
 // column, the attenuation index, the stored squared distance, the stored squares D.x² and
-// D.y², the rounding temporary and the row-start term U·x0 of step 2.
+// D.y², the rounding temporary and the row-start point's term U·x0.
 constexpr uint32_t kRowPoint = 12, kRowX = 12, kRowY = 8, kRowZ = 4, kOffset = 24, kDx = 24, kDy = 20, kDz = 16;
 constexpr uint32_t kScale = 28, kIncidence = 32, kColumn = 36, kIndex = 40;
 constexpr uint32_t kDistance2 = 44, kSquareX = 48, kSquareY = 52, kTemp = 56, kRowTerm = 60;
@@ -71,14 +71,14 @@ uint32_t Round(GuestContext* ctx, double v) {
     return FpuToInt32(ctx, LocalF(ctx, kTemp));
 }
 
-// Step 5a: the texel's visibility byte, kept in the first argument slot; false when it is 0.
+// The visibility test: the texel's byte, kept in the first argument slot; false when it is 0.
 bool Visible(GuestContext* ctx) {
     const uint32_t v = Read8(ctx->esi);
     Write32(ctx->ebp + kSlotVisibilityByte, v);
     return v != 0;
 }
 double VisibilityByte(const GuestContext* ctx) { return S32(Read32(ctx->ebp + kSlotVisibilityByte)); }
-// Step 5b: the attenuation index of the squared distance (kept for step 5d); false above 4095
+// The attenuation test: the index of the scaled squared distance (kept for the byte); false above 4095
 // as an unsigned number (negative values and 0x80000000 included).
 bool IndexInRange(GuestContext* ctx, double d2) {
     const uint32_t i = Round(ctx, LocalF(ctx, kScale) * d2);
@@ -105,7 +105,7 @@ double Atan2(GuestContext* ctx, uint32_t y_word, uint32_t x_word, uint32_t retur
     return FpuPop(ctx);
 }
 
-// Step 5d: full mode, the low byte of the truncation of the scaled modulation; normal mode,
+// The texel's byte: full mode, the low byte of the truncation of the scaled modulation; normal mode,
 // w = the incidence factor times the attenuation entry, the visibility byte and M in the
 // member's order, stored as f32, and the low byte of the rounding of w - offset.
 enum class Product { kAttenuationFirst, kModulationFirst };
@@ -142,7 +142,7 @@ void LightFillBody(GuestContext* ctx, Entry entry) {
     if (entry == kAtTexelAngle) goto texel;
     FramePointerEnter(ctx, Member::kLocals);
     Member::SetUp(ctx);
-    // Step 1: the pointers and the skip; the masked flag.
+    // The pointers and the skip; the masked flag.
     ctx->ebx = Read32(ctx->ebp + kArgRecord);
     ctx->eax = Read32(Read32(ctx->ebp + kArgMap) + kMapWidth);  // the pitch
     ctx->ecx = Read32(ctx->ebx + kRecordX0);
@@ -152,7 +152,7 @@ void LightFillBody(GuestContext* ctx, Entry entry) {
     Write32(ctx->ebp + kSlotSkip, ctx->eax + ctx->ecx - Read32(ctx->ebx + kRecordX1));
     if (Member::kFlags) Write32(ctx->ebp + kSlotFlag, Read32(ctx->ebp + kArgFlags) & kFullMode);
     if (!Member::kPositions) goto rows;
-    // Step 2: the row-start point R.
+    // The row-start point R: R.x in one double expression, R.y and R.z from the stored terms.
     {
         const double x0 = S32(ctx->ecx), y0 = S32(ctx->edx);
         StoreLocal(ctx, kRowX, (F32(kTexelOrigin) + F32(kTexelRowStep) * y0) + F32(kTexelColumnStep) * x0);
@@ -169,11 +169,11 @@ row_start_y:
         StoreLocal(ctx, kRowZ, static_cast<double>(a) + b);
     }
 rows:
-    // Step 3.
+    // An empty rectangle ends here.
     if (S32(Read32(ctx->ebx + kRecordY0)) >= S32(Read32(ctx->ebx + kRecordY1))) goto leave;
     Write32(ctx->ebp + kSlotRow, Read32(ctx->ebx + kRecordY0));
     for (;;) {
-        // Step 4: D = R - L and the row's copies of the scale and the incidence factor.
+        // A row: D = R - L and the row's copies of the scale and the incidence factor.
         if (Member::kPositions) {
             const uint32_t location = Read32(ctx->ebx + kRecordActor) + kActorLocation;
             for (uint32_t c = 0; c < 12; c += 4)
@@ -184,7 +184,7 @@ rows:
         if (S32(Read32(ctx->ebx + kRecordX0)) < S32(Read32(ctx->ebx + kRecordX1))) {
             Write32(Local(ctx, kColumn), Read32(ctx->ebx + kRecordX0));
             for (;;) {
-                // Step 5.
+                // A texel: its byte, then D steps by U.
             texel:
                 Write8(ctx->edi, Member::Texel(ctx, resume));
                 resume = false;
@@ -198,7 +198,7 @@ rows:
                 YieldCheck(ctx);
             }
         }
-        // Step 6.
+        // The row's end, also for a row without texels: R steps by V, the pointers by the skip.
         if (Member::kPositions)
             for (uint32_t c = 0; c < 12; c += 4)
                 StoreLocal(ctx, kRowPoint - c, LocalF(ctx, kRowPoint - c) + F32(kTexelRowStep + c));
@@ -218,7 +218,10 @@ struct NoSetUp {
 };
 
 // ---- light_fill_azimuth_power ----
-// The phase (f32) at ebp-68: (P7 b7 + T) + P0 with T = (K t) / b6, or the constant when b6 is 0.
+// The phase (f32) at ebp-68, once per call: the f64 step per unit of the light's byte +1007
+// times that byte plus the time term, then the f64 base added; the time term is the time
+// factor times the running time over the byte +1006, or the near-zero constant when that
+// byte is 0 (no speed: the phase stands still).
 constexpr uint32_t kPhase = 68;
 struct AzimuthPower {
     static constexpr uint32_t kLocals = 68;
@@ -238,6 +241,7 @@ struct AzimuthPower {
         // The power 25.132742 is an immediate of the code (the f32 0x41C90FDB).
         CallCdecl(ctx, 0x14816a, math_pow, F32Word(LocalF(ctx, kPhase) + F32(0x23e1a0) * az), 0x41C90FDBu);
         const double p = FpuPop(ctx);
+        // The window; a NaN power passes both tests and rounds to 0x80000000.
         if (p < F64(0x2311e0)) return 0;
         StoreLocal(ctx, kTemp, p);
         const double pf = LocalF(ctx, kTemp);

@@ -242,7 +242,7 @@ protected:
     }
     static double Time(const Scene& s) { return s.time; }
 
-    // Step 5d: full mode truncates the scaled modulation; normal mode rounds w - offset.
+    // The texel's byte: full mode truncates the scaled modulation; normal mode rounds w - offset.
     static uint8_t Final(const Scene& s, double m, uint32_t i, uint32_t v, const Row& row, bool attenuation_first,
                          Expected& e) {
         if (s.flags & kFullBit) {
@@ -543,7 +543,7 @@ protected:
     }
     static uint8_t Prefill(uint32_t i) { return static_cast<uint8_t>(0xA5 ^ (i * 7)); }
 
-    // The row-start point of step 2.
+    // The row-start point of the first row.
     static Vec3 RowStart(const Scene& s) {
         const double x0 = s.x0, y0 = s.y0;
         Vec3 r;
