@@ -308,7 +308,8 @@ class Table:
 
     def join_bodies(self, routines):
         """Families: a routine with its secondary entries and funclets (by name), joined with the
-        entries whose one-line bodies call the same helper of their unit."""
+        entries whose one-line bodies (alone or followed by `return Ret(ctx, n)`) call the same
+        helper of their unit."""
         parent = {}
 
         def find(x):
@@ -322,15 +323,27 @@ class Table:
                 a, b = find(name), find(h)
                 if a != b:
                     parent[a] = b
-        by_body = {}
-        for rt in routines:
-            if rt.get('body'):
-                by_body.setdefault(rt['body'], []).append(rt['name'])
-        for names in by_body.values():
-            for n in names[1:]:
-                a, b = find(n), find(names[0])
-                if a != b:
-                    parent[a] = b
+        # The names of one address are one routine (a host override's row and the
+        # translation behind it, whose secondary entries carry the translation's name).
+        for name, address in self.address_of.items():
+            a, b = find(name), find(self.name_at.get(address, name))
+            if a != b:
+                parent[a] = b
+        for then_ret in (False, True):
+            if then_ret:
+                # a finding names the range of this family, before the bodies followed by
+                # `return Ret(ctx, n)` join theirs
+                self.shown_family = {name: find(name) for name in self.address_of}
+            by_body = {}
+            for rt in routines:
+                body = rt.get('body') or (rt.get('body_then_ret') if then_ret else None)
+                if body:
+                    by_body.setdefault(body, []).append(rt['name'])
+            for names in by_body.values():
+                for n in names[1:]:
+                    a, b = find(n), find(names[0])
+                    if a != b:
+                        parent[a] = b
         self.family = {name: find(name) for name in self.address_of}
         self.members = collections.defaultdict(list)
         for name, fam in self.family.items():
@@ -339,13 +352,14 @@ class Table:
     def fam(self, name):
         return self.family.get(name, name)
 
-    def run_of(self, i):
-        fam = self.fam(self.name_at[self.rows[i]])
+    def run_of(self, i, shown=False):
+        of = (lambda n: self.shown_family.get(n, n)) if shown else self.fam
+        fam = of(self.name_at[self.rows[i]])
         s = i
-        while s > 0 and self.fam(self.name_at[self.rows[s - 1]]) == fam:
+        while s > 0 and of(self.name_at[self.rows[s - 1]]) == fam:
             s -= 1
         e = i
-        while e + 1 < len(self.rows) and self.fam(self.name_at[self.rows[e + 1]]) == fam:
+        while e + 1 < len(self.rows) and of(self.name_at[self.rows[e + 1]]) == fam:
             e += 1
         end = self.rows[e + 1] if e + 1 < len(self.rows) else 1 << 32
         return self.rows[s], end
@@ -572,6 +586,10 @@ class Tree:
                             continue
                         if facts['eax_touched']:
                             continue
+                        if facts['eax_touched'] is None:
+                            self.unknown[('registers-after-call', 'eax after a routine whose body is a helper '
+                                          'of another unit')] += 1
+                            continue
                 by = (' by %s' % re.sub(r' \(line \d+\)$', '', via_read)) if via_read else ''
                 inner = (" (%s's call)" % via_call) if via_call else ''
                 what = '%s read%s after the call of %s%s' % (reg, by, callee, inner)
@@ -658,7 +676,8 @@ class Tree:
                 if key in seen:
                     continue
                 seen.add(key)
-                rng = [r for r in rngs if r[0] <= a < r[1]][0]
+                import bisect
+                rng = self.t.run_of(bisect.bisect_left(self.t.rows, a), shown=True)
                 inside = self.t.routine_at(value)
                 lies = ('in %s (%s)' % (self.t.name_at[inside], hexa(inside))) if inside is not None else \
                     'before every routine'
@@ -802,7 +821,7 @@ def main(argv=None):
             s = os.path.realpath(s)
             jobs.append({'file': s, 'args': flags, 'pch_header': None, 'want': 'tests', 'owned': [s], 'size': 1})
         guest_sources = [os.path.realpath(s) for s in a.sources or []]
-        overrides = []
+        overrides = guest_sources  # a case may hold a host override of its own
         known = collections.Counter()
     else:
         db_path = os.path.join(a.build_dir, 'compile_commands.json')

@@ -687,6 +687,8 @@ GUEST_FUNCTION(0x1a4084, crt_eh_stub_1a4084) { CxxHandlerStub(ctx, 0x1a4084); }
 GUEST_FUNCTION(0x1a40a8, crt_eh_stub_1a40a8) { CxxHandlerStub(ctx, 0x1a40a8); }
 GUEST_FUNCTION(0x1a40c8, crt_eh_stub_1a40c8) { CxxHandlerStub(ctx, 0x1a40c8); }
 GUEST_FUNCTION(0x1a40e8, crt_eh_stub_1a40e8) { CxxHandlerStub(ctx, 0x1a40e8); }
+// tree-check frame-handler of class_register_actor1128_b, class_register_object72_s: the line-stepping registrations share it
+// tree-check frame-handler of class_register_object88_c, class_register_object128_b: the line-stepping registrations share it
 GUEST_FUNCTION(0x1a410b, crt_eh_stub_1a410b) { CxxHandlerStub(ctx, 0x1a410b); }
 GUEST_FUNCTION(0x1a4130, crt_eh_stub_1a4130) { CxxHandlerStub(ctx, 0x1a4130); }
 GUEST_FUNCTION(0x1a4140, crt_eh_stub_1a4140) { CxxHandlerStub(ctx, 0x1a4140); }
@@ -709,6 +711,9 @@ GUEST_FUNCTION(0x1a42e0, crt_eh_stub_1a42e0) { CxxHandlerStub(ctx, 0x1a42e0); }
 GUEST_FUNCTION(0x1a42f0, crt_eh_stub_1a42f0) { CxxHandlerStub(ctx, 0x1a42f0); }
 GUEST_FUNCTION(0x1a4340, crt_eh_stub_1a4340) { CxxHandlerStub(ctx, 0x1a4340); }
 GUEST_FUNCTION(0x1a4350, crt_eh_stub_1a4350) { CxxHandlerStub(ctx, 0x1a4350); }
+// tree-check frame-handler of class_register_object228_b, class_register_object4868: the texture class registrations share it
+// tree-check frame-handler of class_register_object1304, class_register_object4872: the texture class registrations share it
+// tree-check frame-handler of class_register_object4880, class_register_object296_b: the texture class registrations share it
 GUEST_FUNCTION(0x1a446b, crt_eh_stub_1a446b) { CxxHandlerStub(ctx, 0x1a446b); }
 GUEST_FUNCTION(0x1a4480, crt_eh_stub_1a4480) { CxxHandlerStub(ctx, 0x1a4480); }
 GUEST_FUNCTION(0x1a4490, crt_eh_stub_1a4490) { CxxHandlerStub(ctx, 0x1a4490); }
