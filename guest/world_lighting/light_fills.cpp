@@ -49,7 +49,8 @@ double Cosine(uint32_t angle) { return Sine(angle + 0x4000); }
 // ebx = the LightRecord, esi = the visibility pointer, edi = the output pointer for the whole
 // loop. After the set-up the first four argument slots hold what the plain fill keeps in
 // them: the visibility byte for its integer-to-float load, the row counter, the masked flag
-// and the output skip; the column counter is a local.
+// (the members that read the flags; in the others the third slot keeps its argument) and
+// the output skip; the column counter is a local.
 constexpr uint32_t kArgMap = 8, kArgRecord = 12, kArgVisibility = 16, kArgOutput = 20, kArgFlags = 24;
 constexpr uint32_t kSlotVisibilityByte = 8, kSlotRow = 12, kSlotFlag = 16, kSlotSkip = 20;
 // Locals at ebp - n: the row-start point R and the light-to-texel vector D (three f32 each, x

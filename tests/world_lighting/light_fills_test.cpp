@@ -745,7 +745,10 @@ TEST_F(LightFillTest, TheAzimuthMembersEdgeCases) {
         Install(s);
         Run(kAzimuthPower, s.flags);
         const std::vector<uint32_t> before = ReadWords(out, 64);
-        EXPECT_NE(std::count(before.begin(), before.begin() + 12, 0u), 12);
+        int lit = 0;  // the rectangle's bytes, not the pattern around them
+        for (uint32_t y = 0; y < 6; ++y)
+            for (uint32_t x = 0; x < 6; ++x) lit += ReadGuestU8(out + 8 * y + x) != 0;
+        EXPECT_GT(lit, 0);
         WriteFloat(time_object + 1496, 97.25f);
         Run(kAzimuthPower, s.flags);
         EXPECT_EQ(ReadWords(out, 64), before);
@@ -945,6 +948,54 @@ TEST_F(LightFillTest, TheShellsRadiiAndCentre) {
         const uint32_t negated = Round(static_cast<float>(40 * (one + K(kShellSlope) * zero)) - K(kOffset)) & 0xFF;
         ASSERT_NE(kept, negated);
         EXPECT_EQ(OneTexel(kShell, s, 40), row.want == -1 ? kept : static_cast<uint32_t>(row.want)) << row.r;
+    }
+}
+
+// The attenuation index's last value is lit and reads entry 4095; the next one gives 0 in
+// both modes, before any call. D has quarter-unit components, so that every member's order
+// of sums gives the same exact d2, and the scale puts d2 on either side of the bound.
+TEST_F(LightFillTest, TheLastAttenuationIndexIsLitAndTheNextGivesZero) {
+    WriteFloat(kAttenuationTable + 4 * 4095, 0.90625f);
+    for (const Member& m : Members()) {
+        if (m.routine == kCylinder || m.routine == kFlat) continue;  // no index test
+        SCOPED_TRACE(m.name);
+        Scene s{};
+        Vec3 d{};
+        uint8_t want = 0;
+        for (int trial = 0; trial < 20000 && want == 0; ++trial) {
+            d = {Int(-32, 32) / 4.0f, Int(-32, 32) / 4.0f, Int(-32, 32) / 4.0f};
+            s = OneTexelScene(d);
+            if (m.tune) (this->*m.tune)(s);
+            s.flags = 0;
+            s.incidence = Uniform(1.5f, 3.0f);
+            s.scale = static_cast<float>(4095 / Sum3(d));
+            Expected e;
+            want = (this->*m.texel)(s)(d, 200, {s.scale, s.incidence}, e);
+        }
+        ASSERT_NE(want, 0);
+        ASSERT_EQ(Round(s.scale * Sum3(d)), 4095u);
+        EXPECT_EQ(OneTexel(m.routine, s, 200), want);
+        s.scale = static_cast<float>(4096 / Sum3(d));
+        ASSERT_EQ(Round(s.scale * Sum3(d)), 4096u);
+        for (const uint32_t flags : {0u, kFullBit}) {
+            s.flags = flags;
+            EXPECT_EQ(OneTexel(m.routine, s, 200), 0) << flags;
+            EXPECT_TRUE(atan2_calls.empty() && pow_calls.empty() && ftol_returns.empty()) << flags;
+        }
+    }
+}
+
+// With an offset below 0 the visibility test shows in normal mode as well: a byte of 0 gives
+// 0 in every member that tests it (computed on, its product of 0 would round to 3), while the
+// cylinder, which has no such test, computes the texel like any other.
+TEST_F(LightFillTest, AVisibilityByteOfZeroInNormalMode) {
+    WriteFloat(kOffset, -2.75f);
+    for (const Member& m : Members()) {
+        SCOPED_TRACE(m.name);
+        Scene s = OneTexelScene({1.5f, -2.25f, 0.75f});
+        s.flags = 0;
+        EXPECT_EQ(OneTexel(m.routine, s, 0), m.routine == kCylinder ? 3 : 0);
+        EXPECT_TRUE(atan2_calls.empty());
     }
 }
 
