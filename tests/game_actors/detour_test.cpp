@@ -237,6 +237,9 @@ struct DetourTest : EngineFixture {
         for (uint32_t i = 0; i < 64; ++i) WriteWords(vtable + 4 * i, {0xDEAD0000 + i});
         WriteWords(level, {vtable});
         WriteWords(vtable + 192, {FakeAt(Stdcall(9, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       // The check's own frame below its stack pointer, as a callee has it:
+                       // points the caller keeps there are gone before they are read.
+                       for (uint32_t at = c->esp - 0x100; at < c->esp; at += 4) WriteGuestU32(at, 0xEEEEEEEE);
                        EXPECT_EQ(c->ecx, level);
                        EXPECT_EQ(a[1], actor);
                        EXPECT_EQ(a[8], 0u);
@@ -416,7 +419,7 @@ TEST_F(DetourTest, JumpSpeedMatchesItsStepsOnRandomCases) {
         c.l = {unit(rng) * 2000, unit(rng) * 2000, unit(rng) * 300};
         c.r = 8.0f + u01(rng) * 30.0f;
         c.h = 10.0f + u01(rng) * 40.0f;
-        c.gravity = i % 10 == 0 ? float(-C0) * 0.5f : unit(rng) * 12.0f;
+        c.gravity = i % 10 == 0 ? float(-C0) * 0.5f : i % 10 == 1 ? float(-C0) : unit(rng) * 12.0f;
         c.largest = u01(rng) * 500.0f;
         const Vec w{unit(rng), unit(rng), unit(rng)};
         Answer a;
@@ -520,6 +523,38 @@ TEST_F(DetourTest, EdgeRows) {
              EXPECT_EQ(VecBits(o.traces[0].end), VecBits({c.l[0], c.l[1], c.l[2] - c.h}));
              EXPECT_EQ(VecBits(o.traces[3].end), VecBits({c.l[0], c.l[1], c.l[2] + c.h}));
          }},
+        {"close means 2H above d: at 2H the escape is not tried",
+         [&](DetourCase& c) {
+             c.mode = 3;
+             c.t = {c.l[0] + 61.0f, c.l[1], c.l[2] - 10};  // d = 2H
+             c.answers = {clear, clear, clear};
+         },
+         "btt", 1},
+        {"a height difference of exactly H: no escape",
+         [&](DetourCase& c) {
+             c.mode = 3;
+             c.t = {c.l[0] + 30, c.l[1], c.l[2] + c.h};
+         },
+         "btt", 1},
+        {"a height difference equal to the zero constant: up, and no rise out of sight",
+         [&](DetourCase& c) {
+             c.mode = 3;
+             c.l[2] = 0;
+             c.t = {c.l[0] + 30, c.l[1], float(C0)};
+             c.seen = {0};
+             c.answers = {blocked};
+         },
+         "tbtt", 1,
+         [](const DetourCase& c, const DetourOutcome& o) {
+             EXPECT_EQ(VecBits(o.traces[0].end), VecBits({c.l[0], c.l[1], c.h}));
+         }},
+        {"mode 1 with a rise of exactly K8: the side step",
+         [&](DetourCase& c) {
+             c.l[2] = 0;
+             c.t[2] = float(K8);
+             c.answers = {Answer{Bits(0.125f)}};
+         },
+         "tbtt", 1},
         {"down and clear: T = L - H",
          [&](DetourCase& c) {
              c.mode = 4;

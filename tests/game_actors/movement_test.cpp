@@ -27,16 +27,16 @@ constexpr uint32_t kStepName = 0x259328, kFacingName = 0x25934c, kTurnedName = 0
 
 // Image constants: one distinctive value per address, full mantissas where they are
 // multiplied or added; the f32 ones held as doubles, so that the steps evaluated here are
-// done in double as the routines do them. The zero constant is a variable: a row that
-// needs an exact compare with it sets it.
-double C0 = double(0.0062831854f);
-constexpr double K1 = double(1.0630711f), K4 = double(24.359375f), K12 = double(3.3166247f), K17 = double(12.671875f),
+// done in double as the routines do them. The zero constant and the arrival margin are
+// variables: a row that needs an exact compare with them sets them.
+double C0 = double(0.0062831854f), K12 = double(3.3166247f);
+constexpr double K1 = double(1.0630711f), K4 = double(24.359375f), K17 = double(12.671875f),
                  K20 = double(523.46875f), kAcceptMargin = double(37.139183f), kCorrection = double(0.31830988f),
                  kSlow = double(0.49217528f), kBack = double(-1.0186349f);
 constexpr double kPi = 3.14159265358979323846;
-constexpr double K3 = 0.2718281828459045, K13 = 10430.378350470453, K14 = 16384.71875, K15 = 0.1234567890123,
+constexpr double K3 = 0.2718281828459045, K13 = 10430.378350470453, K14 = 16384.71875, K15 = double(0.12345679f),
                  K16 = 0.9036020036098448, K18 = 0.7071067811865476, K19 = 0.0416666666666667,
-                 kDefaultFactor = 1.4142135623730951, kNormalizeMin = 0.000244140625;
+                 kDefaultFactor = double(1.4142135f), kNormalizeMin = 0.000244140625;
 
 using Vec = std::array<float, 3>;
 using Rot = std::array<int32_t, 3>;
@@ -78,6 +78,7 @@ struct MovementTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
         C0 = double(0.0062831854f);
+        K12 = double(3.3166247f);
         for (auto [address, value] : std::initializer_list<std::pair<uint32_t, double>>{
                  {0x22a038, C0}, {0x22f1d4, K1}, {0x24ea70, K4}, {0x2592d8, K12}, {0x23e390, K17},
                  {0x24eaf0, K20}, {0x23e8a4, kAcceptMargin}, {0x247548, kCorrection}, {0x22f334, kSlow},
@@ -471,9 +472,6 @@ TEST_F(SteerTest, EdgeRows) {
              EXPECT_EQ(o.v2, (std::array<uint32_t, 3>{0, 0, 0}));
              EXPECT_NE(o.offset, kOffsetBefore);
          }},
-        {"at the gate: steering applies",
-         [](MoverCase& c) { c.timer = float(K15) * 1.0001f; },
-         [](const MoverOutcome& o) { EXPECT_NE(o.v2, (std::array<uint32_t, 3>{0, 0, 0})); }},
         {"a touching 1304 actor hears the event before an arrival",
          [](MoverCase& c) {
              c.linked = kOf1304;
@@ -511,11 +509,61 @@ TEST_F(SteerTest, EdgeRows) {
         {"an Actor2148 out of reach: 0",
          [](MoverCase& c) { c.linked = kOf2148; },
          [](const MoverOutcome& o) { EXPECT_EQ(o.result, 0u); }},
+        {"an Actor2148 reached by its margin term",
+         [](MoverCase& c) {
+             c.linked = kOf2148;
+             c.margin = 20.0f;
+             const double dist = Root(Squared(Sub(c.p, c.l)));
+             c.xr = float(dist - c.r - 20.0 * K16 + 1.0);
+         },
+         [](const MoverOutcome& o) { EXPECT_EQ(o.result, 1u); }},
+        {"exactly at the gate: steering applies",
+         [](MoverCase& c) { c.timer = float(K15); },
+         [](const MoverOutcome& o) { EXPECT_NE(o.v2, (std::array<uint32_t, 3>{0, 0, 0})); }},
+        {"the horizontal band is open at its bound",
+         [this](MoverCase& c) {
+             K12 = 16.0;
+             WriteFloat(0x2592d8, float(K12));
+             c.r = 3.0f;
+             c.p = {c.l[0] + 3.0f, c.l[1] + 4.0f, c.l[2]};
+         },
+         [this](const MoverOutcome&) { EXPECT_EQ(sqrts.size(), 2u); }},
+        {"a distance equal to the zero constant keeps D",
+         [this](MoverCase& c) {
+             C0 = 0.375;
+             K12 = -1.0e9;
+             WriteFloat(0x22a038, float(C0));
+             WriteFloat(0x2592d8, float(K12));
+             c.p = {c.l[0] + 0.375f, c.l[1], c.l[2]};
+         },
+         [](const MoverOutcome&) {}},
+        {"a speed equal to the brake speed: no brake",
+         [](MoverCase& c) { c.v1 = {float(K17), 0, 0}; },
+         [](const MoverOutcome& o) { EXPECT_EQ(o.v2, o.offset); }},
+        {"a speed equal to the zero constant: no cap",
+         [this](MoverCase& c) {
+             C0 = 0.375;
+             WriteFloat(0x22a038, float(C0));
+             c.v1 = {0.375f, 0, 0};
+             c.brake = 1.0e5f;
+         },
+         [this](const MoverOutcome& o) {
+             EXPECT_TRUE(mins.empty());
+             EXPECT_EQ(o.bits, 2u | 8u);
+         }},
+        {"a height difference of exactly H is outside the band",
+         [](MoverCase& c) { c.p = {c.l[0] + 1.0f, c.l[1], c.l[2] + c.h}; },
+         [this](const MoverOutcome& o) {
+             EXPECT_NE(o.v2, (std::array<uint32_t, 3>{0, 0, 0}));
+             EXPECT_EQ(sqrts.size(), 2u);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         C0 = double(0.0062831854f);
+        K12 = double(3.3166247f);
         WriteFloat(0x22a038, float(C0));
+        WriteFloat(0x2592d8, float(K12));
         MoverCase c = base;
         row.set(c);
         const MoverOutcome got = Run(c);
@@ -828,6 +876,60 @@ TEST_F(StepTest, EdgeRows) {
              c.brake = 100;
          },
          [](const MoverOutcome& o) { EXPECT_EQ(o.result, 0u); }},
+        {"a speed equal to the climb margin: no correction",
+         [](StepCase& c) { c.v1 = {float(K17), 0, 0}; },
+         [](const MoverOutcome&) {}},
+        {"a distance equal to the zero constant keeps D",
+         [this](StepCase& c) {
+             C0 = 0.375;
+             WriteFloat(0x22a038, float(C0));
+             c.accept = 50000;
+             c.p = {c.l[0] + 0.375f, c.l[1], c.l[2]};
+         },
+         [](const MoverOutcome&) {}},
+        {"a facing dot equal to the zero constant does not back",
+         [](StepCase& c) {
+             c.flags2552 = 1;
+             c.rot = {0, 0, 0};
+             c.l[0] = 0;
+             c.p = {float(C0), c.l[1] + 50, c.l[2]};
+         },
+         [](const MoverOutcome& o) { EXPECT_EQ(o.v2[0], Bits(97.140625f)); }},
+        {"a height difference of exactly H does not arrive",
+         [](StepCase& c) {
+             c.accept = 100;
+             c.p = {c.l[0] + 1, c.l[1], c.l[2] + c.h};
+         },
+         [](const MoverOutcome& o) { EXPECT_NE(o.v2, (std::array<uint32_t, 3>{0, 0, 0})); }},
+        {"no height: a height difference equal to the zero constant does not arrive",
+         [](StepCase& c) {
+             c.accept = 100;
+             c.h = 0;
+             c.l[2] = 0;
+             c.p = {c.l[0] + 1, c.l[1], float(C0)};
+         },
+         [](const MoverOutcome& o) { EXPECT_NE(o.v2, (std::array<uint32_t, 3>{0, 0, 0})); }},
+        {"a timer equal to the zero constant goes on",
+         [](StepCase& c) { c.timer = float(C0); },
+         [](const MoverOutcome& o) { EXPECT_NE(o.v2, (std::array<uint32_t, 3>{0, 0, 0})); }},
+        {"mode 2, a point exactly the climb margin above: 0",
+         [](StepCase& c) {
+             c.mode = 2;
+             c.v1 = {10, 10, -5};
+             c.l[2] = 0;
+             c.p = {c.l[0] + 300, c.l[1], float(K17)};
+         },
+         [](const MoverOutcome& o) {
+             EXPECT_EQ(o.result, 0u);
+             EXPECT_NE(o.v2, kV2Before);
+         }},
+        {"mode 2, V1 falling at the zero constant: 0",
+         [](StepCase& c) {
+             c.mode = 2;
+             c.v1 = {10, 10, float(C0)};
+             c.p = {c.l[0] + 300, c.l[1], c.l[2] + 100};
+         },
+         [](const MoverOutcome& o) { EXPECT_EQ(o.result, 0u); }},
         {"the timer below zero stops far away",
          [](StepCase& c) { c.timer = float(C0 * 0.5); },
          [](const MoverOutcome& o) {
@@ -837,6 +939,8 @@ TEST_F(StepTest, EdgeRows) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        C0 = double(0.0062831854f);
+        WriteFloat(0x22a038, float(C0));
         StepCase c = base;
         row.set(c);
         const MoverOutcome got = Run(c);
@@ -960,6 +1064,16 @@ TEST_F(FacingTest, EdgeRows) {
     EXPECT_EQ(Run(c), 1u);
     EXPECT_EQ(ReadWords(actor + 1040, 3), (std::vector<uint32_t>{0xF1040, 0xF1044, 0xF1048}));
     EXPECT_TRUE(to_rotator.empty());
+    // A point whose dot with the facing equals the zero constant is not behind.
+    FacingCase side;
+    side.flags2552 = 1;
+    side.rot = {0, 0, 0};
+    side.l = {0, 20, 30};
+    side.p = {float(C0), 70, 30};
+    EXPECT_EQ(Run(side), Model(side).second);
+    const Rot ahead = Model(side).first;
+    EXPECT_EQ(ReadWords(actor + 1040, 3), (std::vector<uint32_t>{uint32_t(ahead[0]), uint32_t(ahead[1]), uint32_t(ahead[2])}));
+    EXPECT_EQ(ahead[1], RotatorOf({float(C0), 50, 0})[1] & 0xFFFF);
     // A stored yaw of 65,000 (garbage above it) against 500 differs by 1,036: the angle
     // 1,037 passes, 1,036 and 0 do not, one above half a turn always does.
     Fake(kToRotator, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>& a) {
