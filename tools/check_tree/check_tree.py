@@ -271,8 +271,10 @@ class Table:
         names, by_address, defined, replaced, host, _ = gen_dispatch.collect(sources, overrides)
         self.names = names
         self.name_at = {}
+        self.kind_at = {}
         for a, (kind, name, _) in defined.items():
             self.name_at[a] = name
+            self.kind_at[a] = kind
         for a, (name, _) in replaced.items():
             self.name_at.setdefault(a, name)
         for a, (fn, _) in host.items():
@@ -323,6 +325,12 @@ class Table:
                 a, b = find(name), find(h)
                 if a != b:
                     parent[a] = b
+        # The names of one address are one routine (a host override's row and the
+        # translation behind it, whose secondary entries carry the translation's name).
+        for name, address in self.address_of.items():
+            a, b = find(name), find(self.name_at.get(address, name))
+            if a != b:
+                parent[a] = b
         for then_ret in (False, True):
             if then_ret:
                 # a finding names the range of this family, before the bodies followed by
@@ -369,6 +377,20 @@ class Table:
             if i < len(self.rows) and self.rows[i] == a:
                 out.add(self.run_of(i))
         return sorted(out)
+
+    def inside_last_call(self, end, value):
+        """A call returning to `value`, just past `end`, whose operand bytes (the last four of a
+        direct call) hold the rows from `end` on: secondary entries that decode from inside the
+        call instruction, not the start of another routine."""
+        import bisect
+        if not end < value <= end + 4:
+            return False
+        i = bisect.bisect_left(self.rows, end)
+        while i < len(self.rows) and self.rows[i] < value:
+            if self.kind_at.get(self.rows[i]) not in ('ENTRY', 'UNTRANSLATED_ENTRY'):
+                return False
+            i += 1
+        return True
 
     def routine_at(self, address):
         import bisect
@@ -666,6 +688,9 @@ class Tree:
                 # the address after the last instruction ends a routine whose last call does not return
                 if any(lo <= value <= hi for lo, hi in rngs):
                     continue
+                # the routine's last call may hold the next routine's secondary entry in its operand
+                if any(self.t.inside_last_call(hi, value) for lo, hi in rngs):
+                    continue
                 key = (where, entry, value)
                 if key in seen:
                     continue
@@ -815,7 +840,7 @@ def main(argv=None):
             s = os.path.realpath(s)
             jobs.append({'file': s, 'args': flags, 'pch_header': None, 'want': 'tests', 'owned': [s], 'size': 1})
         guest_sources = [os.path.realpath(s) for s in a.sources or []]
-        overrides = []
+        overrides = guest_sources  # a case may hold a host override of its own
         known = collections.Counter()
     else:
         db_path = os.path.join(a.build_dir, 'compile_commands.json')
