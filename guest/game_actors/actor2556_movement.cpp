@@ -487,7 +487,8 @@ uint32_t SteerToPoint(GuestContext* ctx, uint32_t actor, uint32_t point) {
         Call(ctx, 0x135ff5, class_get_actor2148_b);
         CallThiscall(ctx, 0x135fff, class_is_a, x, ctx->eax);
         if (ctx->eax != 0) {
-            const double reach = (F(x + kRadius) + F(actor + kRadius)) + F(actor + kContactMargin) * ReadF64(kContactFactor);
+            const double reach =
+                (F(x + kRadius) + F(actor + kRadius)) + F(actor + kContactMargin) * ReadF64(kContactFactor);
             return reach > F(dist) ? 1 : 0;
         }
     }

@@ -187,7 +187,7 @@ DetourOutcome DetourModel(const DetourCase& c) {
 constexpr std::array<uint32_t, 3> kV1Before{0x68400000, 0x68400001, 0x68400002},
     kV2Before{0x70800000, 0x70800001, 0x70800002};
 
-struct DetourTest : EngineFixture {
+struct MovingActorDetourTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
         for (auto [address, value] : std::initializer_list<std::pair<uint32_t, double>>{
@@ -212,13 +212,11 @@ struct DetourTest : EngineFixture {
              })},
             {kLineClear, Stdcall(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(c->ecx, level);
-                 EXPECT_EQ((std::vector<uint32_t>(a.begin(), a.begin() + 3)), (std::vector<uint32_t>{
-                                                                                 ReadGuestU32(actor + 1180), ReadGuestU32(actor + 1184),
-                                                                                 ReadGuestU32(actor + 1188)}));
-                 EXPECT_EQ((std::vector<uint32_t>(a.begin() + 3, a.end())), (std::vector<uint32_t>{
-                                                                                 ReadGuestU32(actor + 620), ReadGuestU32(actor + 624),
-                                                                                 Bits(float(double(Float(ReadGuestU32(actor + 628))) +
-                                                                                            Float(ReadGuestU32(actor + 1368))))}));
+                 // From T to the eye point E.
+                 const float eye_z = float(double(Float(ReadGuestU32(actor + 628))) + Float(ReadGuestU32(actor + 1368)));
+                 EXPECT_EQ(a, (std::vector<uint32_t>{ReadGuestU32(actor + 1180), ReadGuestU32(actor + 1184),
+                                                     ReadGuestU32(actor + 1188), ReadGuestU32(actor + 620),
+                                                     ReadGuestU32(actor + 624), Bits(eye_z)}));
                  ++sights;
                  uint32_t answer = 1;
                  if (!seen.empty()) {
@@ -373,7 +371,7 @@ struct DetourTest : EngineFixture {
 // Both tests: the level's line check with the record, the actor, the end and start
 // points, flags 6, the extent (R, R, H) for a set low byte (else none) and 0; the end of
 // the test along is start + offset stored as f32; clear only for a time of exactly 1.0.
-TEST_F(DetourTest, TraceTests) {
+TEST_F(MovingActorDetourTest, TraceTests) {
     WriteFloat(actor + 988, 20.25f);
     WriteFloat(actor + 992, 30.5f);
     const uint32_t record = AllocData(44);
@@ -411,7 +409,7 @@ TEST_F(DetourTest, TraceTests) {
 
 // The jump speed: P = L + W x (R + K6) probed from 2H above with flags 4 and the box, a
 // fresh CheckResult; sqrt(2 G rise) for G from the +540 object, or +1232 for G below zero.
-TEST_F(DetourTest, JumpSpeedMatchesItsStepsOnRandomCases) {
+TEST_F(MovingActorDetourTest, JumpSpeedMatchesItsStepsOnRandomCases) {
     std::mt19937 rng(2556105);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f), u01(0.0f, 1.0f);
     for (int i = 0; i < 2000; ++i) {
@@ -448,7 +446,7 @@ TEST_F(DetourTest, JumpSpeedMatchesItsStepsOnRandomCases) {
 
 // ---- the decision ----
 
-TEST_F(DetourTest, MatchesItsStepsOnRandomCases) {
+TEST_F(MovingActorDetourTest, MatchesItsStepsOnRandomCases) {
     std::mt19937 rng(2556255);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f), u01(0.0f, 1.0f);
     std::array<int, 3> kinds{};  // nothing, a new point, a jump
@@ -488,7 +486,7 @@ TEST_F(DetourTest, MatchesItsStepsOnRandomCases) {
 
 // The description's edge rows: each against the model, its trace kinds in order and the
 // fact it names.
-TEST_F(DetourTest, EdgeRows) {
+TEST_F(MovingActorDetourTest, EdgeRows) {
     const Answer clear, blocked{kBlocked}, ledge{Bits(1.0f), 60.0f};
     struct Row {
         const char* name;
@@ -642,7 +640,7 @@ TEST_F(DetourTest, EdgeRows) {
 // The two funclets, entered as the runtime enters them with the decision's frame: the
 // caught text from [ebp-0xf4] thrown again from [ebp-0xf0], returning at the name
 // funclet; that one appends the routine's name and rethrows.
-TEST_F(DetourTest, Funclets) {
+TEST_F(MovingActorDetourTest, Funclets) {
     const uint32_t frame = kStackTop - 0x200;
     WriteWords(frame - 0xf4, {0x7E470923});
     ctx.eax = ctx.ecx = 0xBAD0BAD0;

@@ -74,7 +74,7 @@ Vec Normalized(const Vec& v) {
     return Scale(v, K1 / std::sqrt(double(float(sum))));
 }
 
-struct MovementTest : EngineFixture {
+struct Actor2556MovementTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
         C0 = double(0.0062831854f);
@@ -245,7 +245,7 @@ struct MoverOutcome {
 constexpr std::array<uint32_t, 3> kV2Before{0x70800000, 0x70800001, 0x70800002};
 constexpr std::array<uint32_t, 3> kOffsetBefore{0x25360000, 0x25360001, 0x25360002};
 
-struct MoverTest : MovementTest {
+struct Actor2556MoverTest : Actor2556MovementTest {
     void Prepare(const MoverCase& c) {
         SetByte(actor + 452, c.mode);
         SetByte(actor + 2552, c.flags2552);
@@ -353,7 +353,7 @@ MoverOutcome SteerModel(const MoverCase& c, const MoverOutcome& before) {
         o.result = 1;
         return o;
     }
-    if (c.linked != kNone && MoverTest::Has1304(c) && MoverTest::Touching(c)) o.events = 1;
+    if (c.linked != kNone && Actor2556MoverTest::Has1304(c) && Actor2556MoverTest::Touching(c)) o.events = 1;
     const double r = c.r, h = c.h, band = K4 < h ? h : K4;
     if (K12 + r * r > double(d[0]) * d[0] + double(d[1]) * d[1] && Abs(d[2]) < band) {
         o.v2 = {0, 0, 0};
@@ -379,7 +379,7 @@ MoverOutcome SteerModel(const MoverCase& c, const MoverOutcome& before) {
         o.result = 1;
         return o;
     }
-    if (c.linked != kNone && MoverTest::Has2148(c)) {
+    if (c.linked != kNone && Actor2556MoverTest::Has2148(c)) {
         o.result = (double(c.xr) + r) + c.margin * K16 > dist ? 1 : 0;
         return o;
     }
@@ -403,14 +403,14 @@ MoverOutcome SteerModel(const MoverCase& c, const MoverOutcome& before) {
     return o;
 }
 
-struct SteerTest : MoverTest {
+struct Actor2556SteerTest : Actor2556MoverTest {
     MoverOutcome Run(const MoverCase& c) {
         Prepare(c);
         return Collect(CallThiscall(kSteer, actor, {point}));
     }
 };
 
-TEST_F(SteerTest, MatchesItsStepsOnRandomCases) {
+TEST_F(Actor2556SteerTest, MatchesItsStepsOnRandomCases) {
     std::mt19937 rng(2556106);
     std::array<int, 4> kinds{};  // arrived early, gated, contact, braking or moving
     for (int i = 0; i < 4000; ++i) {
@@ -424,7 +424,7 @@ TEST_F(SteerTest, MatchesItsStepsOnRandomCases) {
 }
 
 // The description's edge rows, each against the model and the fact it names.
-TEST_F(SteerTest, EdgeRows) {
+TEST_F(Actor2556SteerTest, EdgeRows) {
     MoverCase base;
     base.bits = 2;
     struct Row {
@@ -576,7 +576,7 @@ TEST_F(SteerTest, EdgeRows) {
 // the truncated rotation component in a copy of the rotation; a zero distance's NaN goes
 // through the conversion. The routine's guard frame is the image's (handler 0x1a4be0, try
 // state 0), and its funclets' catch and copy slots keep what the stack held.
-TEST_F(SteerTest, ElevationDirectionAndFrame) {
+TEST_F(Actor2556SteerTest, ElevationDirectionAndFrame) {
     MoverCase c;
     c.bits = 0;
     c.v1 = {300, 0, 0};
@@ -606,7 +606,7 @@ TEST_F(SteerTest, ElevationDirectionAndFrame) {
 
 // The linked 1304 class is registered and linked on first use (package 0x230498) and
 // kept in its global; the touch box is open at both bounds.
-TEST_F(SteerTest, TouchTestRegistersTheClassAndKeepsItsBounds) {
+TEST_F(Actor2556SteerTest, TouchTestRegistersTheClassAndKeepsItsBounds) {
     MoverCase c;
     c.linked = kOf1304;
     c.xl = {c.l[0] + 20.25f, c.l[1], c.l[2]};  // exactly R away
@@ -631,7 +631,7 @@ TEST_F(SteerTest, TouchTestRegistersTheClassAndKeepsItsBounds) {
 
 // The brake bounds, with K19 = 1/16 here: +1132 x s x K19 equal to dist reports 0, one
 // ulp more goes on to the cap; the state value 2 goes on, 3 reports 0.
-TEST_F(SteerTest, BrakeBounds) {
+TEST_F(Actor2556SteerTest, BrakeBounds) {
     WriteDouble(0x24ed38, 0.0625);
     MoverCase c;
     c.bits = 0;
@@ -671,7 +671,7 @@ MoverOutcome StepModel(const StepCase& c, const MoverOutcome& before) {
         return o;
     }
     if (c.mode == 1) d[2] = 0;
-    if (c.linked != kNone && MoverTest::Has1304(c) && MoverTest::Touching(c)) o.events = 1;
+    if (c.linked != kNone && Actor2556MoverTest::Has1304(c) && Actor2556MoverTest::Touching(c)) o.events = 1;
     const float dist = Root(Squared(d));
     o.sqrts = 1;
     const bool m = f == 1 || (!(c.bits & 2) && (c.mode == 3 || c.mode == 4));
@@ -717,9 +717,9 @@ MoverOutcome StepModel(const StepCase& c, const MoverOutcome& before) {
     return o;
 }
 
-struct StepTest : MoverTest {
+struct Actor2556StepTest : Actor2556MoverTest {
     void SetUp() override {
-        MoverTest::SetUp();
+        Actor2556MoverTest::SetUp();
         zone = AllocData(1200);
         zone_class = AllocData(1300);
         defaults = AllocData(1200);
@@ -761,7 +761,7 @@ struct StepTest : MoverTest {
     std::vector<uint32_t> defaults_checks;
 };
 
-TEST_F(StepTest, MatchesItsStepsOnRandomCases) {
+TEST_F(Actor2556StepTest, MatchesItsStepsOnRandomCases) {
     std::mt19937 rng(2556110);
     std::array<int, 5> kinds{};  // arrived, timer, braking with M, braking without, moving
     for (int i = 0; i < 4000; ++i) {
@@ -778,7 +778,7 @@ TEST_F(StepTest, MatchesItsStepsOnRandomCases) {
     for (int k : kinds) EXPECT_GT(k, 100);
 }
 
-TEST_F(StepTest, EdgeRows) {
+TEST_F(Actor2556StepTest, EdgeRows) {
     StepCase base;
     base.mode = 4;
     base.bits = 2;  // not a facing move by mode
@@ -951,7 +951,7 @@ TEST_F(StepTest, EdgeRows) {
 
 // The entry at the braking step's cap: esi = the actor, edi = M, a in the frame at
 // [ebp-0x2c], the named host frame open; it caps +1204 at K20 / a and returns M.
-TEST_F(StepTest, EntryAtTheCap) {
+TEST_F(Actor2556StepTest, EntryAtTheCap) {
     for (uint32_t m : {0u, 1u}) {
         SCOPED_TRACE(m);
         WriteFloat(actor + 1204, 9.5f);
@@ -977,7 +977,7 @@ TEST_F(StepTest, EntryAtTheCap) {
 
 // The move step, the facing test and the turned perception test name themselves when an
 // exception other than a thrown text passes them.
-TEST_F(StepTest, NamedHostFrames) {
+TEST_F(Actor2556StepTest, NamedHostFrames) {
     Fake(kSqrt, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
              PassHostGuardsAt(c, kSqrt);
              guest::FpuPush(c, std::sqrt(double(Float(a[0]))));
@@ -1007,7 +1007,7 @@ struct FacingCase {
     Rot rot{300, 500, 9};
     uint32_t angle = 1000;
 };
-struct FacingTest : MovementTest {
+struct Actor2556FacingTest : Actor2556MovementTest {
     uint32_t Run(const FacingCase& c) {
         SetByte(actor + 452, c.mode);
         SetByte(actor + 2552, c.flags2552);
@@ -1029,10 +1029,9 @@ struct FacingTest : MovementTest {
         const uint32_t q = diff < 0x8000 ? diff : 0x10000 - diff;
         return {r, int32_t(q) < int32_t(c.angle) ? 1u : 0u};
     }
-    uint32_t point = AllocData(16);
 };
 
-TEST_F(FacingTest, MatchesTheDescriptionOnRandomCases) {
+TEST_F(Actor2556FacingTest, MatchesTheDescriptionOnRandomCases) {
     std::mt19937 rng(2556113);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     int yes = 0;
@@ -1056,7 +1055,7 @@ TEST_F(FacingTest, MatchesTheDescriptionOnRandomCases) {
     EXPECT_LT(yes, 2700);
 }
 
-TEST_F(FacingTest, EdgeRows) {
+TEST_F(Actor2556FacingTest, EdgeRows) {
     // Mode 10 succeeds and writes nothing.
     FacingCase c;
     c.mode = 10;
@@ -1103,7 +1102,7 @@ TEST_F(FacingTest, EdgeRows) {
 
 // ---- the turned perception test ----
 
-TEST_F(MovementTest, TurnedPerceptionSeesTheOffsetYawAndRestoresIt) {
+TEST_F(Actor2556MovementTest, TurnedPerceptionSeesTheOffsetYawAndRestoresIt) {
     const uint32_t record = AllocData(96), entries = AllocData(128), table = AllocData(64), offsets = AllocData(64);
     WriteWords(record + 40, {entries});
     WriteWords(record + 80, {2});
