@@ -565,7 +565,8 @@ uint32_t StepInMode2(GuestContext* ctx, uint32_t actor, uint32_t point) {
 
 // Entry 1 (0x1366e6) is the speed factor's cap of the braking step: esi = the actor, edi = M
 // (1 for a facing move, else 0), the frame's a at [ebp-0x2c] above zero, the FPU stack
-// empty; it caps +1204 at K / a and returns M.
+// empty, the stack as the body holds it there (its named host frame open, which the tail
+// closes); it caps +1204 at K / a and returns M.
 static void actor2556_step_toward_point_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto cap;
     HostNamedFrameEnter(ctx, kStepName, kStepLocals);
