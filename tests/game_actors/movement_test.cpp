@@ -949,6 +949,28 @@ TEST_F(Actor2556StepTest, EdgeRows) {
     }
 }
 
+// The touch test's 1304 class is registered on first use (package 0x230498, the call
+// returning inside the step), kept in its global and linked; the class chain of the
+// touching actor then holds it and the event goes out. A second step registers nothing.
+TEST_F(Actor2556StepTest, TouchTestRegistersTheClassOnFirstUse) {
+    StepCase c;
+    c.linked = kOf1304;
+    c.xl = {c.l[0] + 5, c.l[1] - 5, c.l[2] + 10};
+    WriteWords(kG1304, {0});
+    Run(c);
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].first, kPackage);
+    EXPECT_GT(registrations[0].second, kStep);
+    EXPECT_LT(registrations[0].second, kStepCap);
+    EXPECT_EQ(links, (std::vector<uint32_t>{record1304}));
+    EXPECT_EQ(ReadGuestU32(kG1304), record1304);
+    EXPECT_EQ(events.size(), 1u);
+    Run(c);
+    EXPECT_TRUE(registrations.empty());
+    EXPECT_TRUE(links.empty());
+    EXPECT_EQ(events.size(), 1u);
+}
+
 // The entry at the braking step's cap: esi = the actor, edi = M, a in the frame at
 // [ebp-0x2c], the named host frame open; it caps +1204 at K20 / a and returns M.
 TEST_F(Actor2556StepTest, EntryAtTheCap) {
