@@ -7,12 +7,14 @@
 // against their formulas evaluated here on seeded random inputs, with the rows the
 // description names. Image constants have distinctive values, one per address.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 #include "support/engine_fakes.h"
@@ -707,6 +709,891 @@ TEST_F(ActorTableTest, GuardsNameTheirScopes) {
     DrawTable(kTable);
     ExpectLines(history, {{0x229994, 0x25acd0}});
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
+// ---- the actor query cache and the glow sprites ----
+
+constexpr uint32_t kLevelOf = 508, kZoneObject = 540, kZoneNumber = 544, kZoneByte = 548, kLocation = 620,
+                   kSprite = 768, kSpriteSize = 824, kHue = 1003, kWhiteness = 1004, kGlowFlags = 1012;
+constexpr uint32_t kEntryGarbage = 0xEEEEEEEE;
+
+class QueryCacheTest : public LeavesTest {
+protected:
+    void SetUp() override {
+        LeavesTest::SetUp();
+        device = MakeObject("D", 128, {{75, 1}, {76, 0}, {77, 0}, {78, 1}, {79, 1}, {81, 3}});
+        WriteWords(device + 104, {1});
+        canvas = MakeObject("C", 128, {{25, 16}});
+        WriteFloat(canvas + 60, 640.0f);
+        WriteFloat(canvas + 64, 480.0f);
+        WriteWords(canvas + 96, {640, 480});
+        viewport = AllocData(256);
+        view_actor = AllocData(600);
+        level = AllocData(256);
+        model = AllocData(400);
+        actor_array = AllocData(4 * 64);
+        zone_records = AllocData(20 * 8);
+        slots = AllocData(4 * 32);
+        frame = AllocData(400);
+        WriteWords(viewport + 48, {view_actor});
+        WriteWords(viewport + 84, {canvas});
+        WriteWords(viewport + 92, {device});
+        WriteWords(view_actor + kLevelOf, {level});
+        WriteWords(view_actor + kZoneObject, {AllocData(16)});
+        WriteWords(view_actor + kZoneNumber, {kZone});
+        WriteWords(level + 40, {actor_array, 40});
+        WriteWords(level + 140, {model});
+        WriteWords(model + 288, {zone_records});
+        WriteWords(model + 300, {slots});
+        for (uint32_t z = 0; z < 8; ++z) WriteWords(zone_records + 20 * z + 4, {0xFFFFFFFF});
+        WriteWords(frame, {viewport, level});
+        // The view: its frame's origin (exact small offsets), unit axes; a 512 x 448 view
+        // centred at (300, 200) with projection factor 160.
+        WriteFloat(frame + 52, 0.5f);
+        WriteFloat(frame + 56, -0.25f);
+        WriteFloat(frame + 60, 0.125f);
+        for (uint32_t axis = 0; axis < 3; ++axis) WriteFloat(frame + 64 + 12 * axis + 4 * axis, 1.0f);
+        WriteWords(frame + 168, {512, 448});
+        WriteFloat(frame + 200, 300.0f);
+        WriteFloat(frame + 204, 200.0f);
+        WriteFloat(frame + 220, 160.0f);
+        times = {100.0, 100.0625, 100.125, 100.25, 100.5, 101.0, 102.0, 104.0};
+        FakeMany(
+            {{kCacheGet, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                  log.push_back({"get", c->ecx, a, ReadGuestU32(c->esp)});
+                  if (item == 0) return 0u;
+                  WriteWords(item + 16, {ReadGuestU32(item + 16) + 0x1000000});
+                  WriteWords(a[2], {item});
+                  return item_data;
+              })},
+             {kCacheCreate, Stdcall(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                  log.push_back({"create", c->ecx, a, ReadGuestU32(c->esp)});
+                  if (!creation_works) return 0u;
+                  MakeItem(a[3]);
+                  WriteWords(item + 16, {a[3] + 0x1000000});
+                  WriteWords(a[2], {item});
+                  return item_data;
+              })},
+             {kTimeSeconds, [this](GuestContext* c) {
+                  const std::vector<uint32_t> frames = OpenFrames(c);
+                  log.push_back({"time", static_cast<uint32_t>(frames.size()), frames, ReadGuestU32(c->esp)});
+                  if (pass_at_time_base && !frames.empty()) PassHostGuards(c);
+                  guest::FpuPush(c, times.at(next_time++));
+                  c->esp += 4;
+              }},
+             {kActorIndex, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                  log.push_back({"index", c->ecx, a, ReadGuestU32(c->esp)});
+                  for (uint32_t i = 0; i < ReadGuestU32(c->ecx + 44); ++i)
+                      if (ReadGuestU32(ReadGuestU32(c->ecx + 40) + 4 * i) == a[0]) return i;
+                  return 0xFFFFFFFFu;
+              })},
+             {kObjectIsValid, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                  log.push_back({"valid", c->ecx, {}, ReadGuestU32(c->esp)});
+                  return invalid.count(c->ecx) ? 0u : 1u;
+              })},
+             {kPlaneFromVector, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                  WriteGuestU32(c->ecx, ReadGuestU32(a[0]));
+                  WriteGuestU32(c->ecx + 4, ReadGuestU32(a[0] + 4));
+                  WriteGuestU32(c->ecx + 8, ReadGuestU32(a[0] + 8));
+                  WriteGuestU32(c->ecx + 12, 0);
+                  return c->ecx;
+              })}});
+        answer = [this](const Call& c, GuestContext*) -> uint32_t {
+            if (c.who == "D" && c.slot == 81) {
+                std::vector<uint32_t> box = ReadWords(c.args[1], 6);
+                box.push_back(ReadGuestU8(c.args[1] + 24));
+                boxes.push_back(box);
+            }
+            if (c.who == "D" && c.slot == 79) {
+                auto it = query_results.find(c.args[0]);
+                return it == query_results.end() ? 1 : it->second;
+            }
+            return 0;
+        };
+    }
+    // The item with `size` data bytes: garbage in every word, its block ending `size` bytes
+    // on (one record and data area, made again for each item).
+    void MakeItem(uint32_t size) {
+        if (item_room == 0) {
+            item_room = AllocData(64);
+            item_room_data = AllocData(4096 + 16) + 8;
+        }
+        item = item_room;
+        const uint32_t next = item_room + 32;
+        item_data = item_room_data;
+        for (uint32_t w = 0; w < 4096; w += 4) WriteWords(item_data + w, {kEntryGarbage});
+        WriteWords(item + 8, {item_data});
+        WriteWords(item + 16, {size});
+        WriteWords(item + 20, {next});
+        WriteWords(next + 8, {item_data + size});
+    }
+    uint32_t Entry(uint32_t block, uint32_t j) const { return item_data + 512 * block + 16 * j; }
+    void SetEntry(uint32_t block, uint32_t j, uint32_t actor, uint32_t index, float fade, uint32_t slot) {
+        WriteWords(Entry(block, j), {actor, index, Bits(fade), slot});
+    }
+    // An actor of the level at `index` that passes the query gates, at a location of
+    // exact small values.
+    uint32_t MakeActor(uint32_t index) {
+        const uint32_t a = AllocData(1100);
+        WriteWords(a + kLevelOf, {level});
+        WriteFloat(a + kLocation, 10.0f + index);
+        WriteFloat(a + kLocation + 4, -20.5f + index);
+        WriteFloat(a + kLocation + 8, 30.25f + index);
+        WriteWords(a + kSprite, {0x7E070000 + index});
+        WriteGuestU8(a + kGlowFlags, 0xF4 & ~8);
+        WriteGuestU8(a + 392, 0xFE);
+        WriteGuestU8(a + kZoneByte, kZone);
+        WriteWords(a + kZoneObject, {AllocData(1500)});
+        if (index != kNotInLevel) WriteWords(actor_array + 4 * index, {a});
+        return a;
+    }
+    void Update() { CallThiscall(kUpdateQueries, 0xECECECEC, {frame, 0xFFFFFFFD}); }
+    void Glows(int32_t selector) { CallThiscall(kDrawGlows, 0xECECECEC, {frame, static_cast<uint32_t>(selector)}); }
+    std::vector<Call> DeviceCalls() const { return Calls("D"); }
+    std::vector<std::vector<uint32_t>> Sprites() const {
+        std::vector<std::vector<uint32_t>> out;
+        for (const Call& c : Calls("C")) out.push_back(c.args);
+        return out;
+    }
+
+    static constexpr uint32_t kZone = 2, kNotInLevel = 99;
+    uint32_t device = 0, canvas = 0, viewport = 0, view_actor = 0, level = 0, model = 0, actor_array = 0,
+             zone_records = 0, slots = 0, frame = 0, item = 0, item_data = 0, item_room = 0,
+             item_room_data = 0;
+    bool creation_works = true, pass_at_time_base = false;
+    std::vector<double> times;
+    size_t next_time = 0;
+    std::map<uint32_t, uint32_t> query_results;
+    std::set<uint32_t> invalid;
+    std::vector<std::vector<uint32_t>> boxes;
+};
+
+// A view without a zone, without a zone object, with a device that runs no queries, or a
+// frame that holds them off: neither routine touches anything.
+TEST_F(QueryCacheTest, GatesLeaveTheViewAlone) {
+    MakeItem(4096);
+    WriteWords(kSlotGlobal, {3});
+    const std::vector<std::pair<uint32_t, uint32_t>> gates = {
+        {view_actor + kZoneNumber, 0xFFFFFFFF}, {view_actor + kZoneObject, 0}, {device + 104, 0}, {frame + 28, 1}};
+    for (auto [field, value] : gates) {
+        const uint32_t saved = ReadGuestU32(field);
+        WriteWords(field, {value});
+        Update();
+        Glows(0);
+        EXPECT_TRUE(log.empty()) << std::hex << field;
+        EXPECT_EQ(ReadGuestU32(kSlotGlobal), 3u);
+        EXPECT_EQ(ReadGuestU32(kTimeFlag), 0u);
+        WriteWords(field, {saved});
+    }
+}
+
+// The results of the current slot's queries: a visible entry's fade raised by the elapsed
+// time to 1.0 at most while below the limit, a hidden or older one's lowered and its slot
+// -1, freed below the floor; free entries untouched. The block is then copied to the next
+// slot's. The time base is read once, under a guard that names nothing.
+TEST_F(QueryCacheTest, ResultsMoveTheFadeValues) {
+    MakeItem(4096);
+    WriteWords(kSlotGlobal, {3});
+    WriteWords(kTimeFlag, {0x5A});
+    const float dt = F32((100.0625 - 100.0) * kTimeScale);
+    struct Row {
+        uint32_t actor, slot;
+        float fade;
+        uint32_t result;  // of its query, when it has one
+    };
+    const float nan = std::bit_cast<float>(0x7FC00000u);
+    std::vector<Row> rows = {
+        {0, 3, 0.5f, 1},                   // free
+        {0xA1, 3, 0.5f, 1},                // visible
+        {0xA2, 3, 0.95f, 1},               // visible near the limit: min(1.0, fade + dt)
+        {0xA3, 3, kOne, 1},                // at the limit: kept
+        {0xA4, 3, 1.25f, 7},               // above it: kept
+        {0xA5, 3, 0.5f, 0},                // hidden
+        {0xA6, 3, 0.5f, 0xFFFFFFFE},       // not known yet
+        {0xA7, 5, 0.5f, 1},                // an older slot's: no query
+        {0xA8, 3, 0.1f, 0},                // below the floor: freed
+        {0xA9, 0xFFFFFFFF, kFadeFloor + dt, 1},  // exactly at the floor after: kept
+        {0xAA, 3, nan, 1},                 // unordered: not below the limit, kept
+    };
+    std::mt19937 rng(39);
+    std::uniform_real_distribution<float> fade(-0.1f, 1.1f);
+    while (rows.size() < 32)
+        rows.push_back({0xB0u + static_cast<uint32_t>(rows.size()), rng() % 4 ? 3u : rng() % 8, fade(rng),
+                        static_cast<uint32_t>(rng() % 3) - 1});
+    std::vector<Call> want_queries;
+    std::vector<Call> want_minimum;
+    std::vector<std::vector<uint32_t>> want;
+    for (uint32_t j = 0; j < 32; ++j) {
+        const Row& r = rows[j];
+        SetEntry(3, j, r.actor, 0x1D000 + j, r.fade, r.slot);
+        uint32_t actor = r.actor, slot = r.slot;
+        float f = r.fade;
+        if (actor != 0) {
+            bool visible = false;
+            if (slot == 3) {
+                query_results[3 * 32 + j + 3800] = r.result;
+                want_queries.push_back({"D", 79, {3 * 32 + j + 3800}, 0x13f40f});
+                visible = static_cast<int32_t>(r.result) > 0;
+            }
+            if (visible) {
+                if (f < kOne) f = std::min(1.0f, F32(static_cast<double>(f) + dt));
+            } else {
+                f = F32(static_cast<double>(f) - dt);
+                if (f < kFadeFloor) actor = 0;
+                slot = 0xFFFFFFFF;
+            }
+        }
+        want.push_back({actor, 0x1D000 + j, Bits(f), slot});
+    }
+    Update();
+    for (uint32_t j = 0; j < 32; ++j) {
+        EXPECT_EQ(ReadWords(Entry(3, j), 4), want[j]) << j;
+        EXPECT_EQ(ReadWords(Entry(4, j), 4), want[j]) << j;  // the copy
+    }
+    EXPECT_EQ(ReadWords(Entry(2, 0), 4), std::vector<uint32_t>(4, kEntryGarbage));
+    want_queries.push_back({"D", 75, {0}, 0x13f4a6});  // then the zone's (no) new queries
+    want_queries.push_back({"D", 76, {}, 0x13f53a});
+    EXPECT_EQ(DeviceCalls(), want_queries);
+    // The time base: read first under a guard without a name, then twice more.
+    EXPECT_EQ(Calls("time"), (std::vector<Call>{{"time", 2, {kHostGuardHandler, 0}, 0x13f377},
+                                                {"time", 0, {}, 0x13f38d},
+                                                {"time", 0, {}, 0x13f3a5}}));
+    EXPECT_EQ(ReadGuestU8(kTimeFlag), 0x5Bu);
+    EXPECT_EQ(std::bit_cast<uint64_t>(ReadGuest<double>(kPreviousTime)), std::bit_cast<uint64_t>(100.125));
+    EXPECT_EQ(ReadGuestU32(item + 16), 4096u);  // unlocked
+    EXPECT_EQ(ReadGuestU32(kSlotGlobal), 3u);  // the glows advance it, not this
+
+    // A second view: the base is kept; the elapsed time runs from the last reading.
+    log.clear();
+    WriteWords(kSlotGlobal, {4});
+    SetEntry(4, 0, 0xC1, 0, 0.5f, 0xFFFFFFFF);
+    Update();
+    EXPECT_EQ(Calls("time"), (std::vector<Call>{{"time", 0, {}, 0x13f38d}, {"time", 0, {}, 0x13f3a5}}));
+    EXPECT_EQ(ReadWords(Entry(5, 0), 4),
+              (std::vector<uint32_t>{0xC1, 0, Bits(F32(0.5 - F32((100.25 - 100.125) * kTimeScale))), 0xFFFFFFFF}));
+}
+
+// The time base's guard lets an exception pass without a line of its own.
+TEST_F(QueryCacheTest, TimeBaseGuardNamesNothing) {
+    MakeItem(4096);
+    pass_at_time_base = true;
+    Update();
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+// New queries go into the next slot's block for the zone's actors in the model's slots,
+// then those on its list: an actor keeps its entry or takes the first free one from the
+// cursor on (its level index, fade 0); a query per actor reached, twice for one reached
+// twice, under the entry's number; actors that do not glow, have no sprite or are
+// excluded get none. With slot -1 no result is read and nothing copied.
+TEST_F(QueryCacheTest, NewQueriesGoIntoTheNextBlock) {
+    MakeItem(4096);
+    WriteWords(kSlotGlobal, {0xFFFFFFFF});
+    const uint32_t a1 = MakeActor(5), a2 = MakeActor(6), a3 = MakeActor(7), a4 = MakeActor(8), a5 = MakeActor(9),
+                   a6 = MakeActor(kNotInLevel), other = MakeActor(10);
+    WriteGuestU8(a3 + 392, 0x01);                   // excluded
+    WriteGuestU8(a4 + kGlowFlags, 0xFF & ~4);       // no query bit
+    WriteWords(a5 + kSprite, {0});                  // no sprite
+    WriteWords(zone_records + 20 * kZone + 4, {3});
+    WriteWords(slots + 12, {a1, a2, a3, a4, a5, a1, 0, a6});
+    const uint32_t heads = AllocData(32), n1 = AllocData(20), n2 = AllocData(20);
+    WriteWords(kZoneLists, {heads});
+    WriteWords(heads + 4 * kZone, {n1});
+    WriteWords(n1 + 12, {a6, n2});
+    WriteWords(n2 + 12, {a2, 0});
+    for (uint32_t b = 0; b < 8; ++b)
+        for (uint32_t j = 0; j < 32; ++j) SetEntry(b, j, 0, 0x1DD, 0.75f, 0x5A5A);
+    SetEntry(0, 0, other, 10, 0.75f, 7);
+    SetEntry(0, 2, a2, 6, 0.5f, 0xFFFFFFFF);
+    Update();
+    EXPECT_EQ(ReadWords(Entry(0, 0), 4), (std::vector<uint32_t>{other, 10, Bits(0.75f), 7}));
+    EXPECT_EQ(ReadWords(Entry(0, 1), 4), (std::vector<uint32_t>{a1, 5, 0, 0}));
+    EXPECT_EQ(ReadWords(Entry(0, 2), 4), (std::vector<uint32_t>{a2, 6, Bits(0.5f), 0}));
+    EXPECT_EQ(ReadWords(Entry(0, 3), 4), (std::vector<uint32_t>{a6, 0xFFFFFFFF, 0, 0}));
+    EXPECT_EQ(ReadWords(Entry(0, 4), 4), (std::vector<uint32_t>{0, 0x1DD, Bits(0.75f), 0x5A5A}));
+    auto query = [&](uint32_t number) {
+        return std::vector<Call>{{"D", 77, {}, 0x13e237}, {"D", 81, {frame, 0, 0xFF0000FF}, 0x13e24c},
+                                 {"D", 78, {number}, 0x13e25f}};
+    };
+    std::vector<Call> want = {{"D", 75, {0}, 0x13f4a6}};
+    for (uint32_t number : {3801u, 3802u, 3801u, 3803u, 3802u})
+        for (const Call& c : query(number)) want.push_back(c);
+    want.push_back({"D", 76, {}, 0x13f53a});
+    std::vector<Call> got = DeviceCalls();
+    for (Call& c : got)
+        if (c.slot == 81) c.args[1] = 0;  // the box lies on the stack
+    EXPECT_EQ(got, want);
+    std::vector<std::vector<uint32_t>> want_boxes;
+    for (uint32_t a : {a1, a2, a1, a6, a2}) {
+        std::vector<uint32_t> box;
+        for (uint32_t sign : {0, 1})
+            for (uint32_t c = 0; c < 3; ++c) {
+                const double v = ReadGuest<float>(a + kLocation + 4 * c);
+                box.push_back(Bits(F32(sign ? v + kBoxHalf : v - kBoxHalf)));
+            }
+        box.push_back(1);
+        want_boxes.push_back(box);
+    }
+    EXPECT_EQ(boxes, want_boxes);
+    EXPECT_EQ(Calls("index"), (std::vector<Call>{{"index", level, {a1}, 0x13e1c0}, {"index", level, {a6}, 0x13e1c0}}));
+    // Nothing read, nothing copied: the other blocks as they were.
+    EXPECT_EQ(ReadWords(Entry(1, 0), 4), (std::vector<uint32_t>{0, 0x1DD, Bits(0.75f), 0x5A5A}));
+}
+
+// A full block takes no new entry and issues no query for a new actor; an actor with an
+// entry is still queried. From slot 7 the next block is 0.
+TEST_F(QueryCacheTest, FullBlockGetsNoNewEntry) {
+    MakeItem(4096);
+    WriteWords(kSlotGlobal, {7});
+    const uint32_t known = MakeActor(3), fresh = MakeActor(4);
+    WriteWords(zone_records + 20 * kZone + 4, {0});
+    WriteWords(slots, {fresh, known, 0});
+    for (uint32_t j = 0; j < 32; ++j) SetEntry(7, j, 0xF0 + j, j, 2.0f, 0xFFFFFFFF);
+    SetEntry(7, 20, known, 3, 2.0f, 0xFFFFFFFF);
+    Update();
+    std::vector<uint32_t> numbers;
+    for (const Call& c : DeviceCalls())
+        if (c.slot == 78) numbers.push_back(c.args[0]);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{3800 + 20}));
+    EXPECT_TRUE(Calls("index").empty());
+    EXPECT_EQ(ReadGuestU32(Entry(0, 20) + 12), 0u);
+}
+
+// An evicted item is made again (4,096 bytes, aligned to 8) with every entry's actor word
+// cleared and queried into; a creation that gives 0 leaves the view without a device call.
+TEST_F(QueryCacheTest, EvictedItemIsMadeAgainEmpty) {
+    WriteWords(kSlotGlobal, {1});
+    const uint32_t a = MakeActor(4);
+    WriteWords(zone_records + 20 * kZone + 4, {0});
+    WriteWords(slots, {a, 0});
+    Update();
+    const std::vector<Call> cache = Calls({"get", "create"});
+    ASSERT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache[0].slot, 0x3855d0u);
+    EXPECT_EQ(cache[0].ret, 0x13f2f0u);
+    EXPECT_EQ(cache[1], (Call{"create", 0x3855d0, {39, 0, cache[0].args[2], 4096, 8, 0}, 0x13f31a}));
+    EXPECT_EQ(cache[0].args, (std::vector<uint32_t>{39, 0, cache[0].args[2], 8}));
+    for (uint32_t e = 0; e < 256; ++e) {
+        if (e == 64) continue;  // block 2, entry 0: the new query's
+        EXPECT_EQ(ReadWords(item_data + 16 * e, 4), (std::vector<uint32_t>{0, kEntryGarbage, kEntryGarbage, kEntryGarbage}))
+            << e;
+    }
+    EXPECT_EQ(ReadWords(Entry(2, 0), 4), (std::vector<uint32_t>{a, 4, 0, 2}));
+    EXPECT_EQ(ReadGuestU32(item + 16), 4096u);
+
+    log.clear();
+    item = 0;
+    creation_works = false;
+    Update();
+    Glows(0);
+    EXPECT_EQ(Calls({"get", "create"}).size(), 4u);
+    EXPECT_TRUE(DeviceCalls().empty());
+    EXPECT_TRUE(Calls("time").empty());
+    EXPECT_EQ(ReadGuestU32(kSlotGlobal), 1u);
+}
+
+// Item 39 made first by the view tree pass (its sprite table, 384 bytes) or any block that
+// ends less than 4,096 bytes past the data: unlocked again, the view skipped by both
+// routines (no time read, no device call, the block index kept).
+TEST_F(QueryCacheTest, ShortItemSkipsTheView) {
+    WriteWords(kSlotGlobal, {2});
+    for (uint32_t size : {384u, 4092u, 4096u}) {
+        log.clear();
+        MakeItem(size);
+        Update();
+        Glows(0);
+        const bool runs = size == 4096;
+        EXPECT_EQ(!DeviceCalls().empty(), runs) << size;
+        EXPECT_EQ(!Calls("time").empty(), runs) << size;
+        EXPECT_EQ(ReadGuestU32(item + 16), size) << size;
+        EXPECT_EQ(ReadGuestU32(item_data), kEntryGarbage) << size;
+        EXPECT_EQ(ReadGuestU32(kSlotGlobal), runs ? 3u : 2u) << size;
+        WriteWords(kSlotGlobal, {2});
+    }
+}
+
+// A block index outside -1 .. 7 is taken as -1: no result read, nothing copied, queries
+// into block 0, no glow drawn, and the index becomes 0.
+TEST_F(QueryCacheTest, BlockIndexOutsideItsRange) {
+    const uint32_t a = MakeActor(4);
+    WriteWords(zone_records + 20 * kZone + 4, {0});
+    WriteWords(slots, {a, 0});
+    for (uint32_t index : {0xFFFFFFFBu, 8u, 0x80000000u}) {
+        log.clear();
+        MakeItem(4096);
+        for (uint32_t b = 0; b < 8; ++b) SetEntry(b, 0, a, 4, 0.5f, b);
+        WriteWords(kSlotGlobal, {index});
+        Update();
+        std::vector<uint32_t> slots_called;
+        for (const Call& c : DeviceCalls()) slots_called.push_back(c.slot);
+        EXPECT_EQ(slots_called, (std::vector<uint32_t>{75, 77, 81, 78, 76})) << index;
+        EXPECT_EQ(ReadWords(Entry(0, 0), 4), (std::vector<uint32_t>{a, 4, Bits(0.5f), 0})) << index;
+        EXPECT_EQ(ReadWords(Entry(1, 0), 4), (std::vector<uint32_t>{a, 4, Bits(0.5f), 1})) << index;
+        WriteWords(kSlotGlobal, {index});
+        Glows(0);
+        EXPECT_TRUE(Sprites().empty());
+        EXPECT_EQ(ReadGuestU32(kSlotGlobal), 0u) << index;
+    }
+}
+
+using GlowTest = QueryCacheTest;
+
+// The sprite colour of an actor: the hue's colour, whitened, scaled by the strength.
+std::array<float, 3> GlowColour(uint32_t hue, uint32_t whiteness, float strength) {
+    std::array<float, 3> c{};
+    const double k1 = kHueScale, k2 = kHueBlueScale;
+    if (hue <= 85) {
+        c = {F32(k1 * (85 - hue)), F32(k1 * hue), 0.0f};
+    } else if (hue <= 170) {
+        c = {0.0f, F32(k1 * (170 - hue)), F32(k1 * (hue - 85))};
+    } else {
+        c = {F32(k1 * (hue - 170)), 0.0f, F32(k2 * (255 - hue))};
+    }
+    const float w = F32(whiteness * static_cast<double>(kWhitenessScale));
+    std::array<float, 3> out{};
+    for (int i = 0; i < 3; ++i) {
+        const float to_white = F32(static_cast<double>(kOne) - c[i]);
+        const float k = F32(c[i] + static_cast<double>(F32(to_white * static_cast<double>(w))));
+        out[i] = F32(k * static_cast<double>(strength));
+    }
+    return out;
+}
+// One sprite's sixteen words as the canvas takes them.
+std::vector<uint32_t> SpriteWords(uint32_t texture, double x, double y, float size, const std::array<float, 3>& c) {
+    return {texture, Bits(F32(x)), Bits(F32(y)), Bits(size), Bits(size), 0, 0x3F800000, Bits(c[0]), Bits(c[1]),
+            Bits(c[2]), 0, 0, 0, 0, 0, 260};
+}
+
+// A freshly made item draws nothing: each entry of the current block gets slot -1, the
+// other blocks' entries only their cleared actor word; the index advances, -1 and 7 to 0.
+TEST_F(GlowTest, FreshItemRejectsTheCurrentBlock) {
+    for (int32_t g : {-1, 0, 3, 7}) {
+        log.clear();
+        item = 0;
+        WriteWords(kSlotGlobal, {static_cast<uint32_t>(g)});
+        Glows(0);
+        EXPECT_EQ(Calls("create").size(), 1u);
+        for (uint32_t b = 0; b < 8; ++b)
+            for (uint32_t j = 0; j < 32; ++j)
+                ASSERT_EQ(ReadWords(Entry(b, j), 4),
+                          (std::vector<uint32_t>{0, kEntryGarbage, kEntryGarbage,
+                                                 static_cast<int32_t>(b) == g ? 0xFFFFFFFF : kEntryGarbage}))
+                    << g << " " << b << " " << j;
+        EXPECT_TRUE(Sprites().empty());
+        EXPECT_EQ(ReadGuestU32(kSlotGlobal), static_cast<uint32_t>((g + 1) % 8));
+        EXPECT_EQ(ReadGuestU32(item + 16), 4096u);
+    }
+}
+
+// Stale entries (no actor, an index outside the level's array, another actor at the
+// index) get slot -1, as do the actors the zone selector turns away: a selector K > 0
+// takes zone K only, 0 every zone, -K every zone but K.
+TEST_F(GlowTest, StaleEntriesAndTheZoneSelector) {
+    const uint32_t in2 = MakeActor(4), in3 = MakeActor(5), also2 = MakeActor(6), moved = MakeActor(7);
+    WriteGuestU8(in3 + kZoneByte, 3);
+    struct Row {
+        int32_t selector;
+        std::vector<uint32_t> drawn;
+    };
+    for (const Row& r : std::vector<Row>{{2, {in2, also2}}, {3, {in3}}, {0, {in2, in3, also2}}, {-2, {in3}},
+                                         {-3, {in2, also2}}, {300, {}}, {-300, {in2, in3, also2}}}) {
+        log.clear();
+        MakeItem(4096);
+        WriteWords(kSlotGlobal, {5});
+        SetEntry(5, 0, 0, 4, 0.5f, 0x77);
+        SetEntry(5, 1, in2, 0xFFFFFFFF, 0.5f, 0x77);
+        SetEntry(5, 2, in2, 40, 0.5f, 0x77);  // the level's count
+        SetEntry(5, 3, moved, 4, 0.5f, 0x77);
+        SetEntry(5, 4, in2, 4, 0.5f, 0x77);
+        SetEntry(5, 5, in3, 5, 0.5f, 0x77);
+        SetEntry(5, 6, also2, 6, 0.5f, 0x77);
+        Glows(r.selector);
+        std::vector<uint32_t> drawn;
+        for (const auto& sprite : Sprites()) drawn.push_back(sprite[0] - 0x7E070000);
+        std::vector<uint32_t> want;
+        for (uint32_t a : r.drawn) want.push_back(ReadGuestU32(a + kSprite) - 0x7E070000);
+        EXPECT_EQ(drawn, want) << r.selector;
+        const uint32_t actors[] = {0, in2, in2, moved, in2, in3, also2};
+        for (uint32_t j = 0; j < 7; ++j) {
+            const bool kept = j >= 4 && std::count(r.drawn.begin(), r.drawn.end(), actors[j]) != 0;
+            EXPECT_EQ(ReadGuestU32(Entry(5, j) + 12), kept ? 0x77u : 0xFFFFFFFFu) << r.selector << " " << j;
+        }
+    }
+}
+
+// An actor at or behind the near limit (or at an unordered depth) is skipped with its
+// entry unchanged; one that is not valid is reported (line 2979) and still drawn.
+TEST_F(GlowTest, NearLimitAndValidity) {
+    const uint32_t a = MakeActor(4);
+    struct Row {
+        float z;
+        bool valid, drawn;
+    };
+    const float above = std::nextafter(kOne, 2.0f);
+    for (const Row& r : std::vector<Row>{{kOne, true, false}, {above, true, true},
+                                         {std::bit_cast<float>(0x7FC00000u), true, false}, {5.0f, false, true}}) {
+        log.clear();
+        asserts.clear();
+        MakeItem(4096);
+        WriteWords(kSlotGlobal, {0});
+        WriteFloat(frame + 60, 0.0f);
+        WriteFloat(a + kLocation + 8, r.z);
+        if (!r.valid) invalid.insert(a);
+        SetEntry(0, 0, a, 4, 0.5f, 0x66);
+        Glows(0);
+        EXPECT_EQ(Sprites().size(), r.drawn ? 1u : 0u) << r.z;
+        EXPECT_EQ(ReadWords(Entry(0, 0), 4), (std::vector<uint32_t>{a, 4, Bits(0.5f), 0x66}));
+        EXPECT_EQ(Calls("valid"), (std::vector<Call>{{"valid", a, {}, 0x13f6a8}}));
+        ASSERT_EQ(asserts.size(), r.valid ? 0u : 1u);
+        if (!r.valid) {
+            EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x25ad7c, 0x25ad10, 2979}));
+            EXPECT_EQ(asserts[0].return_address, 0x13f6c3u);
+        }
+        invalid.clear();
+    }
+}
+
+// The main sprite against its formula on random actors and views: the hue's colour
+// (k1 x (85 - H), k1 x H, 0 and so on) whitened, the projection, size R and half size,
+// the fade value as strength. Hue 0, 85, 86, 170, 171 and 255 are among them.
+TEST_F(GlowTest, SpriteFollowsItsFormula) {
+    const uint32_t a = MakeActor(4);
+    std::mt19937 rng(1003);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const uint32_t edges[] = {0, 85, 86, 170, 171, 255};
+    for (int i = 0; i < 2000; ++i) {
+        log.clear();
+        MakeItem(4096);
+        WriteWords(kSlotGlobal, {6});
+        const uint32_t hue = i < 6 ? edges[i] : rng() % 256, whiteness = rng() % 256;
+        const float px = 64.0f * unit(rng) - 32.0f, py = 64.0f * unit(rng) - 32.0f, pz = 1.0f + 100.0f * unit(rng);
+        WriteFloat(a + kLocation, F32(px + 0.5));
+        WriteFloat(a + kLocation + 4, F32(py - 0.25));
+        WriteFloat(a + kLocation + 8, F32(pz + 0.125));
+        const float p[3] = {F32(static_cast<double>(ReadGuest<float>(a + kLocation)) - 0.5),
+                            F32(static_cast<double>(ReadGuest<float>(a + kLocation + 4)) + 0.25),
+                            F32(static_cast<double>(ReadGuest<float>(a + kLocation + 8)) - 0.125)};
+        const float factor = 10.0f * unit(rng), fade = unit(rng), projection = 50.0f + 400.0f * unit(rng);
+        const int32_t width = 100 + static_cast<int32_t>(rng() % 1000);
+        WriteGuestU8(a + kHue, static_cast<uint8_t>(hue));
+        WriteGuestU8(a + kWhiteness, static_cast<uint8_t>(whiteness));
+        WriteFloat(a + kSpriteSize, factor);
+        WriteWords(frame + 168, {static_cast<uint32_t>(width)});
+        WriteFloat(frame + 220, projection);
+        SetEntry(6, 9, a, 4, fade, 6);
+        Glows(0);
+        const float q = F32(projection / static_cast<double>(p[2]));
+        const float x = F32(300.0 + q * static_cast<double>(p[0])), y = F32(200.0 + q * static_cast<double>(p[1]));
+        const float size = F32(static_cast<double>(kSizeScale) * factor * width);
+        const float half = F32(static_cast<double>(kHalf) * size);
+        const auto colour = GlowColour(hue, whiteness, F32(static_cast<double>(fade) * q));
+        ASSERT_EQ(Sprites(), (std::vector<std::vector<uint32_t>>{
+                                 SpriteWords(0x7E070004, static_cast<double>(x) - half, static_cast<double>(y) - half,
+                                             size, colour)}))
+            << i << " hue " << hue;
+        ASSERT_EQ(Calls("C")[0].ret, 0x13fae7u);
+    }
+    // The description's hue rows: 85 gives (0, 85 k1, 0), 170 (0, 0, 85 k1), 0 and 255 red
+    // scaled by 85 k1 (blue 0), before whitening (whiteness 0) and at strength 1.
+    const float k85 = F32(85.0 * kHueScale);
+    auto at_one = [](uint32_t hue) { return GlowColour(hue, 0, 1.0f); };
+    auto whiten0 = [](float v) { return F32(v + static_cast<double>(F32(F32(static_cast<double>(kOne) - v) * 0.0))); };
+    EXPECT_EQ(at_one(85), (std::array<float, 3>{0.0f, whiten0(k85), 0.0f}));
+    EXPECT_EQ(at_one(170), (std::array<float, 3>{0.0f, 0.0f, whiten0(k85)}));
+    EXPECT_EQ(at_one(0), (std::array<float, 3>{whiten0(k85), 0.0f, 0.0f}));
+    EXPECT_EQ(at_one(255), (std::array<float, 3>{whiten0(k85), 0.0f, 0.0f}));
+}
+
+// The flare chain: up to twelve flares (a 0 texture ends it; the field after the twelfth
+// is not a texture), each at f along the line to the canvas centre with size s; dropped
+// whole when the first lies outside the canvas inset by the half size and the margin
+// (equal is inside), the main sprite drawn either way. The margin's inset (width -
+// height) / 2 truncates toward zero on a view taller than wide.
+TEST_F(GlowTest, FlareChain) {
+    const uint32_t a = MakeActor(4);
+    const uint32_t zone = ReadGuestU32(a + kZoneObject);
+    WriteFloat(a + kSpriteSize, 64.0f);  // R = k x 64 x 512 = 56.25 exactly, h = 27.9052734375
+    WriteFloat(a + kLocation, 0.5f);     // at the view's centre (300, 200)
+    WriteFloat(a + kLocation + 4, -0.25f);
+    WriteFloat(a + kLocation + 8, 10.125f);
+    WriteGuestU8(a + kGlowFlags, 0xFF);
+    const float size = 56.25f, half = 27.9052734375f;
+    ASSERT_EQ(F32(static_cast<double>(kSizeScale) * 64.0 * 512), size);
+    ASSERT_EQ(F32(static_cast<double>(kHalf) * size), half);
+    struct Row {
+        const char* what;
+        uint32_t textures;
+        bool flag;
+        float f0;
+        float right, bottom;
+        int32_t height, canvas_width, canvas_height;
+        uint32_t flares;
+    };
+    // x = 300, y = 200; fx = 300 - f (cx - 300), fy = 200 - f (cy - 200) with the canvas
+    // centre (cx, cy); the 512 x 448 view's margin is k (R - 32).
+    const float m = F32(static_cast<double>(kHalf) * (56.25 - 32));
+    const std::vector<Row> rows = {
+        {"twelve", 12, true, 0.5f, 640.0f, 480.0f, 448, 640, 480, 12},
+        {"three", 3, true, 0.5f, 640.0f, 480.0f, 448, 640, 480, 3},
+        {"none", 0, true, 0.5f, 640.0f, 480.0f, 448, 640, 480, 0},
+        {"flag clear", 12, false, 0.5f, 640.0f, 480.0f, 448, 640, 480, 0},
+        {"left of h", 12, true, 13.625f, 640.0f, 480.0f, 448, 640, 400, 0},                // fx = 27.5
+        {"at h", 12, true, (300.0f - half) / 20.0f, 640.0f, 480.0f, 448, 640, 400, 12},    // fx = h
+        {"above m", 12, true, 0.5f, 640.0f, 480.0f, 448, 600, 1200, 0},                    // fy = 0
+        {"right edge", 12, true, 0.5f, 290.0f + half, 480.0f, 448, 640, 480, 12},          // right - h = fx
+        {"past right", 12, true, 0.5f, std::nextafter(290.0f + half, 0.0f), 480.0f, 448, 640, 480, 0},
+        {"bottom edge", 12, true, 0.5f, 640.0f, 180.0f + m, 448, 640, 480, 12},
+        {"past bottom", 12, true, 0.5f, 640.0f, std::nextafter(180.0f + m, 0.0f), 448, 640, 480, 0},
+        // 512 x 701: the inset is -94 (not -95), m = k (56.25 + 94) = 74.54, and fy = 75.
+        {"tall view", 12, true, 0.5f, 640.0f, 480.0f, 701, 640, 900, 12},
+    };
+    ASSERT_EQ(290.0f + half - half, 290.0f);
+    ASSERT_EQ(300.0f - (300.0f - half) / 20.0f * 20.0f, half);
+    for (const Row& r : rows) {
+        log.clear();
+        MakeItem(4096);
+        WriteWords(kSlotGlobal, {1});
+        WriteWords(frame + 172, {static_cast<uint32_t>(r.height)});
+        WriteWords(canvas + 96, {static_cast<uint32_t>(r.canvas_width), static_cast<uint32_t>(r.canvas_height)});
+        WriteFloat(canvas + 60, r.right);
+        WriteFloat(canvas + 64, r.bottom);
+        WriteGuestU8(a + kGlowFlags, r.flag ? 0xFF : 0xF7);
+        for (uint32_t i = 0; i < 12; ++i) {
+            WriteWords(zone + 1320 + 4 * i, {i < r.textures ? 0xF1A00000 + i : 0});
+            WriteFloat(zone + 1368 + 4 * i, i == 0 ? r.f0 : 0.25f * i - 1.0f);
+            WriteFloat(zone + 1416 + 4 * i, 0.5f + 0.125f * i);
+        }
+        SetEntry(1, 0, a, 4, 0.75f, 1);
+        Glows(0);
+        const float q = F32(160.0 / 10.0);
+        const auto colour = GlowColour(ReadGuestU8(a + kHue), ReadGuestU8(a + kWhiteness), F32(0.75 * q));
+        std::vector<std::vector<uint32_t>> want;
+        const double cx = r.canvas_width / 2, cy = r.canvas_height / 2;
+        for (uint32_t i = 0; i < r.flares; ++i) {
+            const double f = ReadGuest<float>(zone + 1368 + 4 * i);
+            const float fx = F32(300.0 - f * (cx - 300.0)), fy = F32(200.0 - f * (cy - 200.0));
+            const float s = F32(kFlareScale * (static_cast<double>(size) * ReadGuest<float>(zone + 1416 + 4 * i)));
+            const double h2 = static_cast<double>(kHalf) * s;
+            want.push_back(SpriteWords(0xF1A00000 + i, fx - h2, fy - h2, s, colour));
+        }
+        want.push_back(SpriteWords(0x7E070004, 300.0 - half, 200.0 - half, size, colour));
+        EXPECT_EQ(Sprites(), want) << r.what;
+        std::vector<uint32_t> returns;
+        for (const Call& c : Calls("C")) returns.push_back(c.ret);
+        std::vector<uint32_t> want_returns(r.flares, 0x13f9f6);
+        want_returns.push_back(0x13fae7);
+        EXPECT_EQ(returns, want_returns) << r.what;
+    }
+    // The tall view's row is on the edge: with the inset floored it would drop the chain.
+    ASSERT_LT(75.0, static_cast<double>(kHalf) * (56.25 + 95));
+    ASSERT_GE(75.0, static_cast<double>(kHalf) * (56.25 + 94));
+}
+
+// ---- the zone surface elements ----
+
+constexpr uint32_t kPattern = 0xA5A5A5A5;  // the stack's words before a call
+
+class SurfaceTest : public LeavesTest {
+protected:
+    void SetUp() override {
+        LeavesTest::SetUp();
+        device = MakeObject("D", 64, {{86, 4}, {93, 1}, {96, 1}, {98, 10}});
+        own = MakeObject("own", 200, {{31, 2}, {22, 5}, {23, 1}});
+        standin = MakeObject("standin", 200, {{31, 2}, {22, 5}, {23, 1}});
+        fallback = MakeObject("default", 200, {{31, 2}, {22, 5}, {23, 1}});
+        viewport = AllocData(256);
+        view_actor = AllocData(2600);
+        level = AllocData(256);
+        world = AllocData(1700);
+        model = AllocData(2000);
+        lightmaps = AllocData(20 * 4);
+        streams = AllocData(4 * 8);
+        frame = AllocData(400);
+        texture = AllocData(16);
+        element = AllocData(32);
+        WriteWords(viewport + 48, {view_actor});
+        WriteWords(viewport + 92, {device});
+        WriteWords(viewport + 200, {0x7A200, 0x7A204});
+        WriteWords(level + 40, {AllocData(16), 1});
+        WriteWords(ReadGuestU32(level + 40), {world});
+        WriteWords(level + 140, {model});
+        WriteWords(world + 1652, {fallback});
+        WriteWords(model + 1868, {lightmaps});
+        WriteWords(model + 1896, {streams});
+        for (uint32_t i = 0; i < 8; ++i) WriteWords(streams + 4 * i, {0x57E0 + i});
+        for (uint32_t i = 0; i < 20; ++i) WriteWords(lightmaps + 4 * i, {0x119A0 + i});
+        WriteWords(frame, {viewport, level});
+        WriteWords(texture + 4, {256, 128});
+        answer = [this](const Call& c, GuestContext*) -> uint32_t {
+            if (c.slot == 22 && c.who != "D") {
+                WriteFloat(c.args[0] + 40, info_scale[0]);
+                WriteFloat(c.args[0] + 44, info_scale[1]);
+                WriteWords(c.args[0] + 96, {texture});
+            }
+            if (c.who == "D" && c.slot == 98) descriptor_at_draw = ReadWords(c.args[1], 54);
+            if (c.who == "D" && c.slot == 86 && c.args[1] != 0) matrices.push_back(ReadWords(c.args[1], 16));
+            return 0;
+        };
+    }
+    void FillStack() {
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop - 0x10; a += 4) WriteWords(a, {kPattern});
+    }
+    uint32_t device = 0, own = 0, standin = 0, fallback = 0, viewport = 0, view_actor = 0, level = 0, world = 0,
+             model = 0, lightmaps = 0, streams = 0, frame = 0, texture = 0, element = 0;
+    float info_scale[2] = {1.5f, 0.75f};
+    std::vector<uint32_t> descriptor_at_draw;
+    std::vector<std::vector<uint32_t>> matrices;
+};
+
+// The element's draw, step by step, for each material (none: the world's default without
+// slot 31; its own; its own with a stand-in at +156, which fills and releases the info),
+// with and without the lightmap path (view mode 5 and a lightmap index) and panning; the
+// descriptor as the device sees it, its other words left as they were.
+TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
+    enum Material { kNone, kOwn, kStandIn };
+    for (Material material : {kNone, kOwn, kStandIn}) {
+        for (int light = 0; light < 3; ++light) {
+            for (uint32_t pan : {0u, 0x200u, 0x600u}) {
+                log.clear();
+                matrices.clear();
+                const bool lit = light == 0;
+                WriteWords(view_actor + 2524, {light == 2 ? 4u : 5u});
+                WriteWords(own + 156, {material == kStandIn ? standin : 0});
+                const uint32_t flags = 0x00A00041 | pan;
+                WriteWords(element, {material == kNone ? 0 : own, light == 1 ? 0xFFFFFFFF : 2, 5, 0, flags});
+                WriteGuestU16(element + 20, 0x1234);
+                WriteGuestU16(element + 22, 0x5678);
+                WriteGuestU16(element + 24, 0x9ABC);
+                WriteGuestU16(element + 26, 0xDEF0);
+                WriteWords(element + 28, {0x1C0DE});
+                FillStack();
+                CallThiscall(kDrawElement, 0xD0B1EC7, {frame, element, 0xFFFF0017});
+                const std::vector<Call> draw = Calls("D");
+                ASSERT_FALSE(draw.empty());
+                uint32_t descriptor = 0;
+                for (const Call& c : draw)
+                    if (c.slot == 98) descriptor = c.args[1];
+                const uint32_t info = descriptor + 216;
+                const std::string filler = material == kNone ? "default" : material == kOwn ? "own" : "standin";
+                std::vector<Call> want;
+                if (material == kNone) {
+                    want.push_back({"cast", 0, {level}, 0x13fe52});
+                } else {
+                    want.push_back({"own", 31, {0x7A200, 0x7A204}, 0x13fe3a});
+                }
+                want.push_back({"realloc", 1, {descriptor + 52, 0, 0}, 0x13fe8e});
+                want.push_back({filler, 22, {info, 0x7A200, 0x7A204, 0xFFFFFFFF, device}, 0x13ff9c});
+                if (pan != 0) {
+                    want.push_back({"cast", 0, {level}, 0x13fbd6});
+                    want.push_back({"D", 86, {0, 0, 0, 0xFFFFFFFF}, 0x13fd3a});
+                }
+                want.push_back({"D", 93, {0x57E5}, 0x13ffc4});
+                want.push_back({"D", 96, {0x1C0DE}, 0x13ffd3});
+                want.push_back({"D", 98, {0, descriptor, flags | (lit ? 0x1000000u : 0u), 0x9ABC, 0xDEF0, 0x5678,
+                                          0x1234, 11, 11, 17},
+                                0x14000a});
+                want.push_back({filler, 23, {info}, 0x14001e});
+                if (pan != 0) want.push_back({"D", 86, {0, 0, 0, 0xFFFFFFFF}, 0x140039});
+                want.push_back({"lazy", 0x23f0fc, {descriptor + 32}, 0x140047});
+                std::vector<Call> got = Calls({"cast", "own", "standin", "default", "realloc", "D", "lazy"});
+                for (Call& c : got)
+                    if (c.who == "D" && c.slot == 86 && c.ret == 0x13fd3a) c.args[1] = 0;  // the matrix on the stack
+                EXPECT_EQ(got, want) << material << " " << light << " " << pan;
+                // The descriptor.
+                const std::vector<uint32_t>& d = descriptor_at_draw;
+                ASSERT_EQ(d.size(), 54u);
+                std::vector<uint32_t> w(54, kPattern);
+                w[0] = info;
+                w[1] = lit ? descriptor + 64 : 0;
+                w[2] = w[3] = 0;
+                w[8] = 0x23f0fc;
+                for (int i = 9; i <= 15; ++i) w[i] = 0;
+                if (lit) {
+                    const uint32_t r = 0x119A0 + 10;  // lightmap record 2's five words
+                    w[4] = r + 4, w[5] = r, w[6] = r + 1, w[16] = 0, w[17] = r + 2, w[18] = r + 3, w[25] = 133;
+                    w[28] = r, w[29] = r + 1, w[32] = 1, w[33] = 0, w[39] = kPattern & ~0x1cu, w[40] = descriptor + 16;
+                    w[52] = (kPattern & 0xFFFF0000u) | 0x0101;
+                }
+                EXPECT_EQ(d, w) << material << " " << light << " " << pan;
+            }
+        }
+    }
+}
+
+// The pan matrix against its formula on random elements: identity, with row 2 holding
+// u = k2 x (trunc(k1 x (T x s)) AND 0x3ffff) x (c / (U scale x width)) and the same for v,
+// s the zone actor's speed or 1.0 without one, the texture's sizes unsigned. Without a
+// pan flag nothing is called.
+TEST_F(SurfaceTest, PanMatrixFollowsItsFormula) {
+    const uint32_t zone_actor = AllocData(1300), info = AllocData(152);
+    WriteWords(info + 96, {texture});
+    WriteWords(element + 12, {7});
+    std::mt19937 rng(0x3ffff);
+    std::uniform_real_distribution<float> wide(-60000.0f, 60000.0f), scale(0.01f, 8.0f);
+    for (int i = 0; i < 2000; ++i) {
+        log.clear();
+        matrices.clear();
+        const uint32_t flags = (i % 3 + 1) << 9 | 0x41;
+        const bool has_zone = i % 4 != 0;
+        const float t = wide(rng), su = wide(rng) / 1000.0f, sv = wide(rng) / 1000.0f;
+        const float scale_u = scale(rng), scale_v = scale(rng);
+        const uint32_t width = i % 5 == 0 ? 0x80000000u + (rng() % 1000) : 1 + rng() % 4096;
+        const uint32_t height = i % 7 == 0 ? 0xFFFFFF00u : 1 + rng() % 4096;
+        WriteFloat(world + 1496, t);
+        WriteFloat(zone_actor + 1232, su);
+        WriteFloat(zone_actor + 1236, sv);
+        WriteWords(model + 332 + 24 * 7, {has_zone ? zone_actor : 0});
+        WriteWords(element + 16, {flags});
+        WriteFloat(info + 40, scale_u);
+        WriteFloat(info + 44, scale_v);
+        WriteWords(texture + 4, {width, height});
+        CallThiscall(kApplyPan, 0xD0B1EC7, {frame, element, info});
+        auto offset = [&](uint32_t bit, float speed) -> float {
+            if ((flags & bit) == 0) return 0.0f;
+            const double product = static_cast<double>(kPanStep) * (static_cast<double>(t) * (has_zone ? speed : 1.0));
+            const double whole = std::trunc(product);
+            const uint64_t n = whole >= -9223372036854775808.0 && whole < 9223372036854775808.0
+                                   ? static_cast<uint64_t>(static_cast<int64_t>(whole))
+                                   : 0x8000000000000000ull;
+            return F32(static_cast<double>(kPanScale) * static_cast<double>(n & 0x3ffff));
+        };
+        const float u = offset(0x200, su), v = offset(0x400, sv);
+        std::vector<uint32_t> want = {Bits(1.0f), 0, 0, 0, 0, Bits(1.0f), 0, 0, 0, 0, Bits(1.0f), 0, 0, 0, 0,
+                                      Bits(1.0f)};
+        want[8] = Bits(F32(u * (static_cast<double>(kOne) / (scale_u * static_cast<double>(width)))));
+        want[9] = Bits(F32(v * (static_cast<double>(kOne) / (scale_v * static_cast<double>(height)))));
+        ASSERT_EQ(matrices, (std::vector<std::vector<uint32_t>>{want})) << i;
+    }
+    log.clear();
+    WriteWords(element + 16, {0xFFFFF9FF});
+    CallThiscall(kApplyPan, 0xD0B1EC7, {frame, element, info});
+    EXPECT_TRUE(log.empty());
+}
+
+// The array destructor at 0x13fd50: the count checked (line 502 for a negative one), every
+// element removed with size 4, the storage freed, the record zeroed, each call returning
+// at the array header's layout.
+TEST_F(SurfaceTest, ArrayDestructorCopy) {
+    for (uint32_t count : {3u, 0xFFFFFFFFu}) {
+        log.clear();
+        asserts.clear();
+        allocator_calls.clear();
+        const uint32_t allocator = ReadGuestU32(0x2961a0);
+        CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {16, 0});
+        const uint32_t data = allocator_calls.back().result;
+        const uint32_t array = MakeArray(data, count, 4);
+        CallThiscall(kDestroyArray, array, {});
+        EXPECT_EQ(Calls("remove"), (std::vector<Call>{{"remove", 0, {array, 0, count, 4}, 0x13fdbc}}));
+        EXPECT_EQ(allocator_calls.back().slot, 2);
+        EXPECT_EQ(allocator_calls.back().block, data);
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+        ASSERT_EQ(asserts.size(), count == 3 ? 0u : 1u);
+        if (count != 3) {
+            EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+            EXPECT_EQ(asserts[0].return_address, 0x13fd91u);
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
