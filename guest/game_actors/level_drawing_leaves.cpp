@@ -248,9 +248,13 @@ void DrawBlended(GuestContext* ctx, uint32_t self, uint32_t frame) {
 // The squared distance (its f32 word) of the table entry that gave the record of `actor`:
 // the first entry, its value already made the actor number, whose actor that is. A record
 // keeps only the actor and its key; the table entries keep their order through the sort.
+// The entries of values that were 0 or more (now 0 or less) gave no drawn record and are
+// passed over, so no actor is read from before the array.
 uint32_t TableDistanceOf(uint32_t frame, uint32_t actor) {
-    for (uint32_t i = 0; S32(i) < S32(Read32(kSortCount)); ++i)
-        if (ActorOf(frame, Read32(kSortValues + 4 * i)) == actor) return Read32(kSortKeys + 4 * i);
+    for (uint32_t i = 0; S32(i) < S32(Read32(kSortCount)); ++i) {
+        const uint32_t number = Read32(kSortValues + 4 * i);
+        if (S32(number) > 0 && ActorOf(frame, number) == actor) return Read32(kSortKeys + 4 * i);
+    }
     return 0;  // not reached while the draws leave the actor array alone: distance 0, no fade
 }
 
@@ -261,7 +265,7 @@ void DrawGrouped(GuestContext* ctx, uint32_t self, uint32_t frame) {
     ctx->ecx = Read32(kAllocatorGlobal);
     CallThiscall(ctx, 0x13ee0e, VirtualTarget(ctx->ecx, 0), ctx->ecx, count * kRecordBytes, kRecordTag);
     const uint32_t records = ctx->eax;
-    for (uint32_t i = 0; S32(i) < S32(Read32(kSortCount)); ++i) {
+    for (uint32_t i = 0; S32(i) < S32(count); ++i) {
         const uint32_t value = Read32(kSortValues + 4 * i);
         // The drawing pass keys every actor negated; a value of 0 or more only reports. Its
         // record, like that of an actor of a kind that is not drawn (the image leaves those
@@ -285,7 +289,7 @@ void DrawGrouped(GuestContext* ctx, uint32_t self, uint32_t frame) {
         YieldCheck(ctx);
     }
     CallCdecl(ctx, 0x13eee3, actor_draw_record_sort, records, count);
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; S32(i) < S32(count); ++i) {
         const uint32_t actor = Read32(records + kRecordBytes * i);
         if (actor != 0) {
             switch (Read8(actor + kDrawKind)) {

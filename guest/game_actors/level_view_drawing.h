@@ -1,6 +1,8 @@
 // The level view drawing file: the ribbon actor actor1960 whose class lies here, the zone
-// actor's fields and the zone value cache that the drawing hub keeps, and the actor sort
-// table it fills for the drawing of the sorted actors.
+// actor's fields and the zone value cache that the drawing hub keeps, the actor sort
+// table it fills for the drawing of the sorted actors; and what the drawing leaves read
+// of the view frame, its viewport, the level's model, the zone surface elements, the
+// render device's queries and the actor query cache.
 #pragma once
 #include "guest/game_actors/game_actor_classes.h"
 
