@@ -553,6 +553,7 @@ TEST_F(ActorTableTest, FadeFollowsItsFormula) {
         {1500.25f, 0.5f, 1400.0f * 1400.0f, 200, false, false},         // distance at the limit: plain
         {1500.375f, 0.5f, 1400.0f * 1400.0f, 200, false, false},        // above it: fades
         {std::bit_cast<float>(0x7FC00000u), 0.5f, 1.0f, 200, false, false},  // unordered: plain
+        {200.0f, 0.25f, 24558.46484375f, 149, true, false},  // the root kept as f32: 128, not 129
     };
     std::mt19937 rng(2979);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -676,9 +677,28 @@ TEST_F(ActorTableTest, GroupedOrderFollowsTheRecordSort) {
     Fading(far);
     WriteGuestU8(near + kAlpha, 200);
     WriteGuestU8(far + kAlpha, 200);
-    SetTable({{80.0f * 80.0f, -61}, {60.0f * 60.0f, -60}});
+    // A value of 0 or more lends no distance, though the word before the actor array
+    // (where its negation would point) holds the far actor.
+    WriteWords(actor_array - 4, {far});
+    SetTable({{10.0f, 1}, {80.0f * 80.0f, -61}, {60.0f * 60.0f, -60}});
     DrawTable(kGrouped);
     EXPECT_EQ(draws, (std::vector<Draw>{{near, 5, 160}, {far, 5, 80}}));
+}
+
+// Table order: an entry without a query drawn as it is, a queried one (number i + 0x29b044)
+// skipped on 0 and drawn on any other result; values left as actor numbers.
+TEST_F(ActorTableTest, TableOrderReadsItsQueries) {
+    const uint32_t a1 = MakeActor(1, 13), a3 = MakeActor(3, 13), a4 = MakeActor(4, 13);
+    MakeActor(2, 13);
+    query_results = {{kQueryBaseSolid + 1, 0}, {kQueryBaseSolid + 2, 0xFFFFFFFD}, {kQueryBaseSolid + 3, 5}};
+    SetTable({{1.0f, -1}, {2.0f, 2}, {3.0f, 3}, {4.0f, 4}});
+    DrawTable(kTable);
+    EXPECT_EQ(Calls("D"), (std::vector<Call>{{"D", 79, {kQueryBaseSolid + 1}, 0x13f0c5},
+                                             {"D", 79, {kQueryBaseSolid + 2}, 0x13f0c5},
+                                             {"D", 79, {kQueryBaseSolid + 3}, 0x13f0c5}}));
+    EXPECT_EQ(DrawnActors(), (std::vector<uint32_t>{a1, a3, a4}));
+    EXPECT_EQ(ReadWords(kSortValues, 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Calls("T")[0].ret, 0x13f236u);
 }
 
 // An exception passing the nested scope adds its name and then the routine's; one passing
