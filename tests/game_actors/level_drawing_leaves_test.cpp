@@ -378,6 +378,7 @@ TEST_F(ActorTableTest, BlendedPassRefillsTheFlushedArray) {
     const std::vector<Row> rows = {
         {5, 8, {{3.0f, -4}, {2.0f, -4}}, 5, 1, {0x13ed3c}},
         {0, 0, {{3.0f, -4}}, 33, 1, {0x13ed3c, 0x13ed72}},
+        {1, 4, {{3.0f, -4}}, 1, 1, {0x13ed3c}},  // room for exactly the one
         {3, 4, {}, 3, 0, {0x13ed3c}},
         {2, 2, {{3.0f, 0}, {2.0f, 1}}, 2, 0, {0x13ed3c}},  // both queries answer 0: nothing left
     };
