@@ -309,7 +309,22 @@ TEST_F(PolygonBuildTest, TheExtraPlaneIsTestedUnlessItsDistanceIsTheConstant) {
             EXPECT_EQ(clips[0].return_address, 0x15bb3e);
         }
     }
+    // A distance just below the constant that is stored as the constant is not below it: the
+    // comparison reads the stored f32, as the single precision of the view pass gives it.
+    const float tiny = std::ldexp(1.0f, -40);
+    ASSERT_EQ(R(kZeroValue - static_cast<double>(tiny)), kZeroValue);
+    MakePoints({{1, -tiny, 10}, {1, 0.5f, 10}, {0.5f, 1, 10}}, kPoints, kCache);
+    SetNode(6, {0, 1, 2});
+    ExtraPlane(kZeroValue, 1, 0, 0);
+    clips.clear();
+    EXPECT_EQ(Build(6), 3u);
+    EXPECT_EQ(ReadGuestU32(kDistances), W(kZeroValue));
+    EXPECT_TRUE(clips.empty());
+    EXPECT_EQ(ReadGuestU32(out), kGathered);
+
     // A clip that leaves nothing returns 0 and keeps the out word.
+    MakePoints(kInside, kPoints, kCache);
+    SetNode(0, {0, 1, 2, 3});
     ExtraPlane(1, 0, 0, 0);
     clip_result_override = true;
     WriteGuestU32(out, 0x0B0B0B0B);

@@ -302,8 +302,11 @@ struct ChildTest : PassBlocksTest {
         for (uint32_t o = 0; o < 364; o += 4) WriteGuestU32(parent + o, 0x9A000000 + o);
         WriteWords(parent + 28, {2});
         WriteWords(parent + 16, {0});
-        plane = AllocData(16);
+        // The plane, and after it words that are not the opening's frame: only four floats
+        // are keys.
+        plane = AllocData(32);
         Floats(plane, {0.25f, -0.5f, 0.75f, 12.5f});
+        WriteWords(plane + 16, {0x9D000010, 0x9D000014, 0x9D000018, 0x9D00001C});
         coords = AllocData(48);
         for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(coords + 4 * k, 0xC0000000 + k);
         // The inverse: each word of the frame it is given, flipped, so the test sees which
