@@ -128,7 +128,8 @@ GUEST_FUNCTION(0x15a940, view_frame_find_or_add_child) {
         CallThiscall(ctx, 0x15ac10, scene_frame_compute_projection, ctx->esi);
         const uint32_t rect = Read32(ctx->ebp + kArgRect);
         if (rect != 0)
-            for (const SideFactor& s : kSideFactors) WriteF32(ctx->esi + s.field, Round(SideFactorOf(ctx->esi, rect, s)));
+            for (const SideFactor& s : kSideFactors)
+                WriteF32(ctx->esi + s.field, Round(SideFactorOf(ctx->esi, rect, s)));
         if (Read32(kNoChildTables) == 0) {
             CallThiscall(ctx, 0x15ad7f, row_span_table_construct, Read32(ctx->esi + kFrameRowSpans), 0u, 0u,
                          kViewMemoryStack);

@@ -158,9 +158,11 @@ struct CoverageTest : NodeItemsTest {
     // A node item with a footprint of rows [first, end), one interval per row.
     uint32_t Footprint(int32_t first, const std::vector<Span>& intervals) {
         const uint32_t set = AllocData(8 + 8 * static_cast<uint32_t>(intervals.size()));
-        WriteWords(set, {static_cast<uint32_t>(first), static_cast<uint32_t>(first + static_cast<int32_t>(intervals.size()))});
+        WriteWords(
+            set, {static_cast<uint32_t>(first), static_cast<uint32_t>(first + static_cast<int32_t>(intervals.size()))});
         for (uint32_t i = 0; i < intervals.size(); ++i)
-            WriteWords(set + 8 + 8 * i, {static_cast<uint32_t>(intervals[i].first), static_cast<uint32_t>(intervals[i].second)});
+            WriteWords(set + 8 + 8 * i,
+                       {static_cast<uint32_t>(intervals[i].first), static_cast<uint32_t>(intervals[i].second)});
         const uint32_t item = AllocData(24);
         WriteWords(item, {kItemType, 0, 0, 0, set, record});
         return item;
@@ -187,14 +189,16 @@ struct CoverageTest : NodeItemsTest {
         std::vector<Row> rows;
         for (size_t i = 0; i < intervals.size(); ++i) {
             const int32_t y = first + static_cast<int32_t>(i);
-            rows.push_back(y >= 0 && y < 10 ? Clip(zone_rows[static_cast<size_t>(y)], intervals[i].first, intervals[i].second)
-                                            : Row{});
+            rows.push_back(y >= 0 && y < 10
+                               ? Clip(zone_rows[static_cast<size_t>(y)], intervals[i].first, intervals[i].second)
+                               : Row{});
         }
         return rows;
     }
     std::vector<Row> Rows(uint32_t table) {
         std::vector<Row> rows;
-        for (int32_t y = static_cast<int32_t>(ReadGuestU32(table)); y < static_cast<int32_t>(ReadGuestU32(table + 4)); ++y)
+        for (int32_t y = static_cast<int32_t>(ReadGuestU32(table)); y < static_cast<int32_t>(ReadGuestU32(table + 4));
+             ++y)
             rows.push_back(ReadRow(table, y));
         return rows;
     }

@@ -395,8 +395,9 @@ TEST_F(PolygonBuildTest, TheClipsDistancesFollowTheirFormulasOnRandomPolygons) {
             std::vector<uint32_t> dist;
             bool below = false;
             for (const Point& p : list) {
-                dist.push_back(W(R((static_cast<double>(F(frame + 36)) * p.x + static_cast<double>(F(frame + 40)) * p.y) +
-                                   static_cast<double>(F(frame + 44)) * p.z - F(frame + 48))));
+                dist.push_back(
+                    W(R((static_cast<double>(F(frame + 36)) * p.x + static_cast<double>(F(frame + 40)) * p.y) +
+                        static_cast<double>(F(frame + 44)) * p.z - F(frame + 48))));
                 below = below || std::bit_cast<float>(dist.back()) < kZeroValue;
             }
             if (below) {

@@ -55,7 +55,8 @@ protected:
     uint32_t Table(uint32_t stack, int32_t lo, int32_t hi, const std::vector<std::pair<int32_t, Row>>& rows) {
         const uint32_t table = AllocData(32);
         CallThiscall(kConstruct, table, {static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), stack});
-        for (int32_t y = lo; y < hi; ++y) WriteGuestU32(ReadGuestU32(table + 12) + 4 * static_cast<uint32_t>(y - lo), 0);
+        for (int32_t y = lo; y < hi; ++y)
+            WriteGuestU32(ReadGuestU32(table + 12) + 4 * static_cast<uint32_t>(y - lo), 0);
         for (const auto& [y, row] : rows) WriteRow(table, y, row, ArenaData(12 * static_cast<uint32_t>(row.size())));
         return table;
     }
@@ -172,9 +173,9 @@ struct ScanTest : PassBlocksTest {
         const ScanModel m = ScanSteps(v, rows, chop, before);
         ctx.fpu_control = chop ? kChop : 0x37F;
         ASSERT_EQ(Scan(rows, static_cast<uint32_t>(v.size()), 0), 1u) << what;
-        EXPECT_EQ(ReadWords(kMaxX, 4), (std::vector<uint32_t>{static_cast<uint32_t>(m.max_x), static_cast<uint32_t>(m.min_x),
-                                                              static_cast<uint32_t>(m.max_row),
-                                                              static_cast<uint32_t>(m.min_row)}))
+        EXPECT_EQ(ReadWords(kMaxX, 4),
+                  (std::vector<uint32_t>{static_cast<uint32_t>(m.max_x), static_cast<uint32_t>(m.min_x),
+                                         static_cast<uint32_t>(m.max_row), static_cast<uint32_t>(m.min_row)}))
             << what;
         const std::vector<ScanVertex> got = ReadVertices(v.size());
         for (size_t i = 0; i < v.size(); ++i) {
@@ -194,7 +195,8 @@ struct ScanTest : PassBlocksTest {
 // either side (clamped), thin ones, under both rounding modes.
 TEST_F(ScanTest, RandomConvexPolygonsScanAsTheirStepsGive) {
     std::mt19937 rng(0x15ae40);
-    std::uniform_real_distribution<double> centre_x(-80, 720), centre_y(-60, 540), radius(0.3, 320), angle(0, 6.283185307);
+    std::uniform_real_distribution<double> centre_x(-80, 720), centre_y(-60, 540), radius(0.3, 320),
+        angle(0, 6.283185307);
     int clamped = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         const int32_t rows = 240 + static_cast<int32_t>(rng() % 241);
@@ -271,7 +273,8 @@ TEST_F(ScanTest, TheCoverageTestRejectsWhatTheBoxDoesNotReach) {
         EXPECT_EQ(got, c.want) << c.row << " " << c.span.first;
         if (got == 0) {
             EXPECT_EQ(ReadWords(kIntervals, before.size()), before) << "the table is not touched";
-            EXPECT_EQ(ReadWords(kMaxX, 4), (std::vector<uint32_t>{static_cast<uint32_t>(max_x), static_cast<uint32_t>(min_x), 30, 10}));
+            EXPECT_EQ(ReadWords(kMaxX, 4),
+                      (std::vector<uint32_t>{static_cast<uint32_t>(max_x), static_cast<uint32_t>(min_x), 30, 10}));
         }
     }
     // A table with nothing open: rejected, unless the table is 0 or the switch is set.
@@ -359,7 +362,8 @@ struct ChildTest : PassBlocksTest {
     }
     std::vector<Row> Rows(uint32_t table) {
         std::vector<Row> rows;
-        for (int32_t y = static_cast<int32_t>(ReadGuestU32(table)); y < static_cast<int32_t>(ReadGuestU32(table + 4)); ++y)
+        for (int32_t y = static_cast<int32_t>(ReadGuestU32(table)); y < static_cast<int32_t>(ReadGuestU32(table + 4));
+             ++y)
             rows.push_back(ReadRow(table, y));
         return rows;
     }
@@ -379,8 +383,8 @@ TEST_F(ChildTest, ANewChildIsMadeFromTheParentAndTheOpening) {
     chunk_calls.clear();
     const uint32_t child = FindOrAdd(area, rect);
     EXPECT_EQ(child % 8, 0u);
-    EXPECT_EQ(ReadWords(child, 9), (std::vector<uint32_t>{0x9A000000, 0x1E7E1000, parent, sibling, 0, 0x4B, 0x20E00017, 3,
-                                                           0xBF800000}));
+    EXPECT_EQ(ReadWords(child, 9),
+              (std::vector<uint32_t>{0x9A000000, 0x1E7E1000, parent, sibling, 0, 0x4B, 0x20E00017, 3, 0xBF800000}));
     EXPECT_EQ(ReadWords(child + 36, 4), ReadWords(plane, 4));
     EXPECT_EQ(ReadWords(child + 52, 12), ReadWords(coords, 12));
     for (uint32_t k = 0; k < 12; ++k) EXPECT_EQ(ReadGuestU32(child + 100 + 4 * k), ~(0xC0000000 + k));
@@ -434,7 +438,8 @@ TEST_F(ChildTest, EqualKeysGiveOneChildWithTheLargerFactors) {
     for (const Case& c : cases) {
         WriteGuestU32(parent + 16, 0);
         calls.clear();
-        const uint32_t first_rect = Rect(c.a[0], c.a[1], c.a[2], c.a[3]), second_rect = Rect(c.b[0], c.b[1], c.b[2], c.b[3]);
+        const uint32_t first_rect = Rect(c.a[0], c.a[1], c.a[2], c.a[3]),
+                       second_rect = Rect(c.b[0], c.b[1], c.b[2], c.b[3]);
         const uint32_t child = FindOrAdd(Area(2, 4, {{2, {{5, 9}}}}), first_rect);
         const std::vector<uint32_t> stored = ReadWords(child + 236, 4);
         const uint32_t view_top = ReadGuestU32(kViewStack);
@@ -589,13 +594,15 @@ struct VisibleTest : PassBlocksTest {
     // The model's sphere and plane test.
     bool Kept(uint32_t a) {
         const double s = GuestPtr(a + 1010)[0] + 1, radius = s * kRadiusStep;
-        const double dx = F(a + 620) - static_cast<double>(F(frame + 52)), dy = F(a + 624) - static_cast<double>(F(frame + 56)),
+        const double dx = F(a + 620) - static_cast<double>(F(frame + 52)),
+                     dy = F(a + 624) - static_cast<double>(F(frame + 56)),
                      dz = F(a + 628) - static_cast<double>(F(frame + 60));
         if (!((dx * dx + dy * dy) + dz * dz > radius * radius)) return true;
         for (uint32_t p = 0; p < 4; ++p) {
             const uint32_t pl = frame + 300 + 16 * p;
-            const double signed_distance = (static_cast<double>(F(a + 620)) * F(pl) + static_cast<double>(F(a + 624)) * F(pl + 4)) +
-                                           static_cast<double>(F(a + 628)) * F(pl + 8) - F(pl + 12);
+            const double signed_distance =
+                (static_cast<double>(F(a + 620)) * F(pl) + static_cast<double>(F(a + 624)) * F(pl + 4)) +
+                static_cast<double>(F(a + 628)) * F(pl + 8) - F(pl + 12);
             if (signed_distance < s * kMarginStep) return false;
         }
         return true;
@@ -620,7 +627,8 @@ TEST_F(VisibleTest, LeafActorsAreCulledByTheirSpheresAndThePlanes) {
         const float eye[3] = {place(rng), place(rng), place(rng)};
         Origin(eye[0], eye[1], eye[2]);
         for (uint32_t p = 0; p < 4; ++p) {
-            const float n[4] = {unit(rng), unit(rng), unit(rng), trial % 10 == 3 && p == 2 ? std::nanf("") : distance(rng)};
+            const float n[4] = {unit(rng), unit(rng), unit(rng),
+                                trial % 10 == 3 && p == 2 ? std::nanf("") : distance(rng)};
             Plane(p, n[0], n[1], n[2], n[3]);
         }
         std::vector<uint32_t> actors, want;
