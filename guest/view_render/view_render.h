@@ -355,7 +355,7 @@ constexpr uint32_t kNodeEntryBytes = 8, kNodeFirstList = 0, kNodeSecondList = 4;
 constexpr uint32_t kItemType = 0, kItemNext = 4;
 constexpr uint32_t kNodeItemBaseType = 0x25e274;
 // The 24-byte items: a sort key (f32), a row interval set and the ActorDrawRecord it belongs
-// to (the two words of node_item_init's second and first argument).
+// to (node_item_init's third and second stack arguments, its words b and a).
 constexpr uint32_t kItemKey = 8, kItemRowSet = 16, kItemDrawRecord = 20, kNodeItemBytes = 24;
 
 // The entry of node n, appended to the renderer's touched-entry array when both its lists
