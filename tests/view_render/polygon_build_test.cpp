@@ -251,9 +251,17 @@ TEST_F(PolygonBuildTest, TheSecondArraysBuildAPolygonOncePerPass) {
     EXPECT_EQ(Build(2), 0u);
     EXPECT_EQ(ReadGuestU32(out), 0x0B0B0B0Bu);
     EXPECT_EQ(projections.size(), 3u);
-    // A negative second index keeps the first arrays.
+    // A negative second index keeps the first arrays; an index of 0 takes the second ones.
     WriteGuestU32(nodes + 72 * 2 + 32, 0xFFFFFFFF);
     EXPECT_EQ(Build(2), 4u);
+    WriteGuestU32(nodes + 72 * 2 + 32, 0);
+    WriteWords(kSecondEntries, {entries + 8});
+    WriteWords(kCounter, {0xA0000778});
+    projections.clear();
+    EXPECT_EQ(Build(2), 3u);
+    ASSERT_EQ(projections.size(), 3u);
+    EXPECT_EQ(projections[0].point, second.data + 24);
+    EXPECT_EQ(ReadGuestU32(entries + 12), 0x00000778u);
 }
 
 TEST_F(PolygonBuildTest, APolygonOutsideOneSidePlaneIsRejectedBeforeAnyClip) {

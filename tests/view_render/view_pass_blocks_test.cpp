@@ -545,14 +545,16 @@ struct VisibleTest : PassBlocksTest {
         Origin(0, 0, 0);
         // Planes that cull nothing.
         for (uint32_t p = 0; p < 4; ++p) Plane(p, 0, 0, 1, -1e30f);
-        // The view-space point: a transform the test can tell from the location.
-        Fake(kTransformPoint, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 transforms.push_back(a);
-                 WriteFloat(a[2], R(F(a[1]) * 2.0 + F(a[0])));
-                 WriteFloat(a[2] + 4, R(F(a[1] + 4) * 3.0));
-                 WriteFloat(a[2] + 8, R(F(a[1] + 8) - 7.0));
-                 return a[2];
-             }));
+        // The view-space point: a transform the test can tell from the location; cdecl
+        // (frame, point, result), eax unchanged as the routine leaves it.
+        Fake(kTransformPoint, [this](GuestContext* c) {
+            const std::vector<uint32_t> a = ReadWords(c->esp + 4, 3);
+            transforms.push_back(a);
+            WriteFloat(a[2], R(F(a[1]) * 2.0 + F(a[0])));
+            WriteFloat(a[2] + 4, R(F(a[1] + 4) * 3.0));
+            WriteFloat(a[2] + 8, R(F(a[1] + 8) - 7.0));
+            c->esp += 4;
+        });
     }
     void Origin(float x, float y, float z) {
         WriteFloat(frame + 52, x);
