@@ -1,8 +1,1013 @@
+// The mesh drawing of a view over a recording render interface, lighting service and
+// textures, and fakes of the routines it calls, each doing what its description says (the
+// frames, box and sphere routines write values the tests chose). The image's constants are
+// distinctive, one per address; floats are checked bit for bit against the formulas
+// evaluated here at their rounding points.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
 
 #include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
-using MeshTest = EngineFixture;
-TEST_F(MeshTest, Builds) {}
+
+// The routines under test.
+constexpr uint32_t kScales = 0x166e70, kThreeRows = 0x166ec0, kLocalFrame = 0x166f30, kSort = 0x167090,
+                   kSectionDraw = 0x1672f0, kSortedDraw = 0x1677a0, kSortedColourEntry = 0x167d16,
+                   kMeshDraw = 0x167de0, kBakeReallocEntry = 0x168513, kLateLoopEntry = 0x1689c8;
+// The callees faked here.
+constexpr uint32_t kPlacementFrame = 0xfc970, kModeTest = 0x84160, kBoxThroughFrame = 0x60f10,
+                   kSphereFromPoints = 0x2f2d0, kRealloc = 0x30330, kAxisSwitch = 0x6e090, kUnrotate = 0x1c7f0,
+                   kFloatPairCompare = 0x51c40, kMemSet = 0x13590, kDestroy4 = 0x966f0, kWorldCast = 0x5bb00,
+                   kMatrixFromRows = 0x2de20, kFtol = 0x18e9bc, kObjectAllocate = 0x3e480, kBaseConstruct = 0x36b00,
+                   kRegister56 = 0xe8da0, kLink56 = 0xe5dd0;
+// The image's data.
+constexpr uint32_t kUnitAt = 0x22f1d4, kPanStepAt = 0x23f7b8, kPanTimeScaleAt = 0x25ad90, kUnsignedFixAt = 0x2353f8,
+                   kNearAt = 0x25e4cc, kMarkScaleAt = 0x2501a0, kMarkOffsetAt = 0x2520a0, kByteScaleAt = 0x25c0f0,
+                   kTagText = 0x2295b8, kIndexVtable = 0x24e728, kClass56Global = 0x448c4c, kPackageText = 0x230498,
+                   kEditSwitch = 0x2c512c, kLightingGlobal = 0x29b060, kIndexObjectWord = 0x4776e8,
+                   kIdentity = 0x2c51a8, kErrorDeviceWord = 0x296194, kRootVtable = 0x233088;
+constexpr uint32_t kSectionStub = 0x1a5530, kSortedStub = 0x1a5540, kMeshStub = 0x1a5558;
+constexpr float kUnit = 1.00123417f, kPanStep = 0.00390873f, kPanTimeScale = 37.1729f, kUnsignedFix = 4294000000.0f,
+                kNear = 250000.37f, kMarkScale = 0.618034f, kMarkOffset = 0.213721f;
+constexpr double kByteScale = 0.00392431;
+constexpr uint32_t kErrorDevice = 0x00DE7000;
+constexpr std::array<float, 12> kIdentityFrame = {0.0131f, -0.0217f, 0.0319f, 1.0003f, 0.0011f, -0.0007f,
+                                                  0.0013f, 0.9997f, 0.0017f, -0.0019f, 0.0023f, 1.0029f};
+
+float F32(double v) { return static_cast<float>(v); }
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+float FromBits(uint32_t w) { return std::bit_cast<float>(w); }
+uint32_t S(int32_t v) { return static_cast<uint32_t>(v); }
+double Unsigned(uint32_t v) {
+    double d = static_cast<int32_t>(v);
+    if (static_cast<int32_t>(v) < 0) d += kUnsignedFix;
+    return d;
+}
+
+// One recorded slot call: render interface 'R', lighting service 'L', texture 'T'. For a
+// render draw (392) `extra` holds the stage table, the words of the calling routine's
+// arguments (ebp + 8 on) and the indices of the shared object when that is bound; for a
+// stage transform (344) the matrix; for the sphere test (8) the view's two frames as they
+// were; for the light at a point (52) the caller's try state.
+struct Call {
+    char kind;
+    uint32_t object, slot, ret, handler;
+    std::vector<uint32_t> args, extra;
+    bool operator==(const Call&) const = default;
+};
+
+struct Texture {
+    uint32_t object = 0;
+    float u_scale = 0, v_scale = 0;
+    uint32_t width = 0, height = 0;
+};
+
+class MeshFixture : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteFloat(kUnitAt, kUnit);
+        WriteFloat(kPanStepAt, kPanStep);
+        WriteFloat(kPanTimeScaleAt, kPanTimeScale);
+        WriteFloat(kUnsignedFixAt, kUnsignedFix);
+        WriteFloat(kNearAt, kNear);
+        WriteFloat(kMarkScaleAt, kMarkScale);
+        WriteFloat(kMarkOffsetAt, kMarkOffset);
+        WriteDouble(kByteScaleAt, kByteScale);
+        WriteText(kTagText, "MeshSort");
+        WriteText(kPackageText, "Engine");
+        WriteWords(kErrorDeviceWord, {kErrorDevice});
+        WriteWords(kEditSwitch, {0});
+        WriteWords(kIndexObjectWord, {0});
+        WriteWords(kClass56Global, {0});
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(kIdentity + 4 * i, kIdentityFrame[i]);
+        InstallFakes();
+        MakeView();
+        MakeActorAndMesh();
+    }
+
+    // ---- recording objects ----
+    uint32_t MakeObject(char kind, const std::map<uint32_t, int>& slots) {
+        const uint32_t object = AllocData(256), vtable = AllocData(512);
+        WriteWords(object, {vtable});
+        for (const auto& entry : slots) {
+            const uint32_t slot = entry.first;
+            const int argc = entry.second;
+            WriteWords(vtable + slot, {FakeAt([this, kind, slot, argc](GuestContext* c) {
+                           Record(c, kind, slot, argc);
+                       })});
+        }
+        return object;
+    }
+    void Record(GuestContext* c, char kind, uint32_t slot, int argc) {
+        Call call{kind, c->ecx, slot, ReadGuestU32(c->esp), ReadGuestU32(c->ebp - 8), ReadWords(c->esp + 4, argc), {}};
+        c->eax = 0;
+        if (kind == 'R') RenderSlot(c, call);
+        if (kind == 'L') LightingSlot(c, call);
+        if (kind == 'T') TextureSlot(c, call);
+        log.push_back(call);
+        c->esp += 4 + 4 * static_cast<uint32_t>(argc);
+        if (after_call) after_call(c, log.back());
+    }
+    void RenderSlot(GuestContext* c, Call& call) {
+        if (call.slot == 380) bound_index = call.args[0];
+        if (call.slot == 344 && call.args[1] != 0) call.extra = ReadWords(call.args[1], 16);
+        if (call.slot == 392) {
+            if (call.args[1] != 0) call.extra = ReadWords(call.args[1], 4);
+            const std::vector<uint32_t> frame = ReadWords(c->ebp + 8, 13);
+            call.extra.insert(call.extra.end(), frame.begin(), frame.end());
+            const uint32_t x = ReadGuestU32(kIndexObjectWord);
+            if (x != 0 && bound_index == x)
+                for (uint32_t i = 0; i < ReadGuestU32(x + 48); ++i)
+                    call.extra.push_back(ReadGuestU16(ReadGuestU32(x + 44) + 2 * i));
+        }
+    }
+    void LightingSlot(GuestContext* c, Call& call) {
+        if (call.slot == 8) {
+            call.extra = ReadWords(view + 52, 24);
+            c->eax = sphere_flags;
+        }
+        if (call.slot == 44) {
+            for (size_t g = 0; g < gathered.size(); ++g) WriteRecord(call.args[0] + 52 * static_cast<uint32_t>(g), gathered[g]);
+            for (uint32_t k = 0; k < 4; ++k) WriteFloat(call.args[2] + 4 * k, gather_colour[k]);
+            c->eax = static_cast<uint32_t>(gathered.size());
+        }
+        if (call.slot == 52) {
+            call.extra = {ReadGuestU32(c->ebp - 4)};
+            const uint32_t index = call.args[7];
+            WriteWords(call.args[0], {light_colours.count(index) ? light_colours[index] : 0x0A0B0C0Du + index});
+            c->eax = call.args[0];
+        }
+    }
+    void TextureSlot(GuestContext*, Call& call) {
+        if (call.slot == 88) {
+            const Texture& t = textures.at(call.object);
+            const uint32_t prep = call.args[0], base = AllocData(16);
+            WriteFloat(prep + 40, t.u_scale);
+            WriteFloat(prep + 44, t.v_scale);
+            WriteWords(base + 4, {t.width, t.height});
+            WriteWords(prep + 96, {base});
+        }
+    }
+    Texture& MakeTexture(float u_scale, float v_scale, uint32_t width, uint32_t height) {
+        const uint32_t object = MakeObject('T', {{88, 5}, {92, 1}, {124, 2}});
+        textures[object] = {object, u_scale, v_scale, width, height};
+        return textures[object];
+    }
+
+    // ---- the callees ----
+    void InstallFakes() {
+        Fake(kPlacementFrame, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, placement[i]);
+                 return a[0];
+             }));
+        Fake(kAxisSwitch, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 axis_switch_frame = ReadWords(c->ecx, 12);
+                 axis_switch_record = ReadWords(a[0], 5);
+                 axis_switch_this = c->ecx;
+                 return c->ecx;
+             }));
+        Fake(kUnrotate, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 unrotate_frame = ReadWords(c->ecx, 12);
+                 unrotate_this = c->ecx;
+                 unrotate_rotator = a[0];
+                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(c->ecx + 4 * i, unrotated[i]);
+                 return c->ecx;
+             }));
+        // The description's test: 0 without a viewing actor, 1 for a model without nodes,
+        // else 1 for the modes 1, 13, 14 and 15.
+        Fake(kModeTest, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 const uint32_t viewer = ReadGuestU32(c->ecx + 48);
+                 if (viewer == 0) return 0u;
+                 if (ReadGuestU32(ReadGuestU32(ReadGuestU32(viewer + 508) + 140) + 92) == 0) return 1u;
+                 const uint32_t mode = ReadGuestU32(viewer + 2524);
+                 return mode == 1 || (mode >= 13 && mode <= 15) ? 1u : 0u;
+             }));
+        Fake(kBoxThroughFrame, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 box_calls.push_back({c->ecx, a[0], a[1]});
+                 box_frame = ReadWords(a[1], 12);
+                 for (uint32_t i = 0; i < 7; ++i) WriteGuestU32(a[0] + 4 * i, local_box[i]);
+                 return a[0];
+             }));
+        Fake(kSphereFromPoints, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 sphere_points = ReadWords(a[0], 6);
+                 sphere_count = a[1];
+                 for (uint32_t k = 0; k < 4; ++k) WriteFloat(c->ecx + 4 * k, sphere[k]);
+                 return c->ecx;
+             }));
+        // Reallocation to max x element size bytes (max 0: no block), the old bytes kept.
+        Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const uint32_t array = c->ecx, bytes = ReadGuestU32(array + 8) * a[0], old = ReadGuestU32(array);
+                 realloc_calls.push_back({ReadGuestU32(c->esp), {array, ReadGuestU32(array + 8), a[0]}});
+                 if (before_realloc) before_realloc(c);
+                 uint32_t block = 0;
+                 if (bytes != 0) {
+                     block = AllocData(bytes);
+                     if (old != 0) std::memcpy(GuestPtr(block), GuestPtr(old), std::min(bytes, block_bytes[old]));
+                     block_bytes[block] = bytes;
+                 }
+                 WriteWords(array, {block});
+                 return block;
+             }));
+        Fake(kFloatPairCompare, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t k = 0; k < 12; k += 4)
+                     if (!(FromBits(ReadGuestU32(c->ecx + k)) == FromBits(ReadGuestU32(a[0] + k)))) return 1u;
+                 return 0u;
+             }));
+        Fake(kMemSet, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 mem_sets.push_back({ReadGuestU32(c->esp), a});
+                 if (a[2] != 0) std::memset(GuestPtr(a[0]), static_cast<int>(a[1]), a[2]);
+                 return a[0];
+             }));
+        Fake(kDestroy4, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 destroyed.push_back({ReadGuestU32(c->esp), {c->ecx, ReadGuestU32(c->ecx), ReadGuestU32(c->ebp - 4)}});
+                 WriteWords(c->ecx, {0, 0, 0});
+                 return 0u;
+             }));
+        Fake(kWorldCast, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 ++world_casts;
+                 return ReadGuestU32(ReadGuestU32(c->ecx + 40));
+             }));
+        Fake(kMatrixFromRows, Stdcall(16, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(c->ecx + 4 * i, a[i]);
+                 return c->ecx;
+             }));
+        Fake(kFtol, [](GuestContext* c) {
+            const double v = c->st[c->top];
+            c->top = (c->top + 1) & 7;
+            const double t = std::trunc(v);
+            const uint64_t r = t >= -9223372036854775808.0 && t < 9223372036854775808.0
+                                   ? static_cast<uint64_t>(static_cast<int64_t>(t))
+                                   : 0x8000000000000000ull;
+            c->eax = static_cast<uint32_t>(r);
+            c->edx = static_cast<uint32_t>(r >> 32);
+            c->esp += 4;
+        });
+        Fake(kObjectAllocate, Cdecl(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 allocations.push_back(a);
+                 if (!allocate_gives_object) return 0u;
+                 const uint32_t x = AllocData(56);
+                 std::memset(GuestPtr(x), 0xCD, 56);
+                 return x;
+             }));
+        Fake(kBaseConstruct, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 WriteGuestU32(c->ecx, kRootVtable);
+                 return c->ecx;
+             }));
+        Fake(kRegister56, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 registrations.push_back(a[0]);
+                 return class56;
+             }));
+        Fake(kLink56, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                 ++links;
+                 return 0u;
+             }));
+    }
+
+    // ---- the scene ----
+    void MakeView() {
+        render = MakeObject('R', {{340, 2}, {344, 4}, {348, 4}, {352, 2}, {356, 1}, {372, 1}, {380, 1}, {384, 1},
+                                  {392, 10}});
+        lighting = MakeObject('L', {{8, 8}, {32, 1}, {44, 7}, {52, 8}});
+        WriteWords(kLightingGlobal, {lighting});
+        view = AllocData(368);
+        owner = AllocData(256);
+        viewer = AllocData(2600);
+        level = AllocData(256);
+        world = AllocData(2048);
+        const uint32_t actors = AllocData(16), model = AllocData(128);
+        WriteWords(view, {owner, level});
+        WriteWords(owner + 48, {viewer});
+        WriteWords(owner + 92, {render});
+        WriteWords(owner + 200, {0x0BAD0200, 0x0BAD0204});
+        WriteWords(viewer + 508, {level});
+        WriteWords(level + 40, {actors});
+        WriteWords(actors, {world});
+        WriteWords(level + 140, {model});
+        WriteWords(model + 92, {17});
+        WriteWords(viewer + 2524, {2});
+        WriteFloat(world + 1496, 812.375f);
+        SetViewFrames({1000.5f, -2000.25f, 300.125f, 0.98f, 0.02f, -0.01f, -0.03f, 0.97f, 0.04f, 0.05f, -0.06f, 0.99f},
+                      {-7.5f, 3.25f, 11.0f, 0.9f, 0.1f, 0.2f, 0.3f, 0.8f, 0.4f, 0.5f, 0.6f, 0.7f});
+        renderer_object = AllocData(16);
+        colour = AllocData(16);
+        for (uint32_t k = 0; k < 4; ++k) WriteFloat(colour + 4 * k, 0.11f + 0.2f * static_cast<float>(k));
+    }
+    void SetViewFrames(const std::array<float, 12>& frame, const std::array<float, 12>& inverse) {
+        for (uint32_t i = 0; i < 12; ++i) {
+            WriteFloat(view + 52 + 4 * i, frame[i]);
+            WriteFloat(view + 100 + 4 * i, inverse[i]);
+        }
+    }
+    void MakeActorAndMesh() {
+        actor = AllocData(1024);
+        mesh = AllocData(256);
+        vertex_object = AllocData(80);
+        index_object = AllocData(64);
+        WriteWords(actor + 776, {mesh});
+        WriteFloat(actor + 620, 1010.75f);
+        WriteFloat(actor + 624, -1990.5f);
+        WriteFloat(actor + 628, 305.25f);
+        WriteWords(actor + 632, {0x1234, 0x5678, 0x9abc});
+        WriteFloat(actor + 824, 1.7f);
+        WriteFloat(actor + 828, 0.9f);
+        WriteFloat(actor + 832, 1.1f);
+        WriteFloat(actor + 836, 1.3f);
+        WriteFloat(actor + 840, 3.5f);
+        WriteFloat(actor + 844, -4.25f);
+        WriteFloat(actor + 848, 5.125f);
+        WriteWords(actor + 908, {0x44113322});  // +908 third 0x22, +909 second 0x33, +910 first 0x11, +911 0x44
+        WriteWords(mesh + 84, {vertex_object, index_object});
+        WriteWords(vertex_object + 40, {41});
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(mesh + 120 + 4 * i, placement[i]);
+    }
+    // Vertices with the given positions and normals (three f32 each).
+    void SetVertices(const std::vector<std::array<float, 6>>& vertices) {
+        const uint32_t data = AllocData(44 * static_cast<uint32_t>(vertices.size()) + 4);
+        for (size_t v = 0; v < vertices.size(); ++v) {
+            const uint32_t p = data + 44 * static_cast<uint32_t>(v);
+            for (uint32_t k = 0; k < 6; ++k) WriteFloat(p + 4 * k, vertices[v][k]);
+            WriteWords(p + 24, {0xEEEEEEEE});
+        }
+        WriteWords(vertex_object + 60, {data, static_cast<uint32_t>(vertices.size())});
+    }
+    void SetIndices(const std::vector<uint16_t>& indices) {
+        const uint32_t data = AllocData(2 * static_cast<uint32_t>(indices.size()) + 4);
+        for (size_t i = 0; i < indices.size(); ++i) WriteGuestU16(data + 2 * static_cast<uint32_t>(i), indices[i]);
+        WriteWords(index_object + 44, {data});
+    }
+    // A section {+0 word, texture, flags, first index, triangles, lowest, highest}.
+    uint32_t MakeSection(uint32_t unsorted, uint32_t texture, uint32_t flags, uint16_t first, uint16_t triangles,
+                         uint16_t lowest, uint16_t highest) {
+        const uint32_t s = AllocData(20);
+        WriteWords(s, {unsorted, texture, flags, static_cast<uint32_t>(first | triangles << 16),
+                       static_cast<uint32_t>(lowest | highest << 16)});
+        return s;
+    }
+    void SetSections(const std::vector<std::array<uint32_t, 5>>& sections) {
+        const uint32_t data = AllocData(20 * static_cast<uint32_t>(sections.size()) + 4);
+        for (size_t i = 0; i < sections.size(); ++i) {
+            const auto& s = sections[i];
+            WriteWords(data + 20 * static_cast<uint32_t>(i), {s[0], s[1], s[2], s[3], s[4]});
+        }
+        WriteWords(mesh + 92, {data, static_cast<uint32_t>(sections.size())});
+    }
+    // Light slots {light actor, mask bytes, baked word}.
+    struct Slot {
+        uint32_t light;
+        std::vector<uint8_t> mask;
+        uint32_t baked;
+    };
+    void SetSlots(const std::vector<Slot>& slots) {
+        const uint32_t data = AllocData(20 * static_cast<uint32_t>(slots.size()) + 4);
+        for (size_t i = 0; i < slots.size(); ++i) {
+            const uint32_t mask = AllocData(static_cast<uint32_t>(slots[i].mask.size()) + 4);
+            WriteBytes(mask, slots[i].mask.data(), slots[i].mask.size());
+            WriteWords(data + 20 * static_cast<uint32_t>(i), {slots[i].light, mask, 0x5107, 0x5108, slots[i].baked});
+        }
+        WriteWords(mesh + 104, {data, static_cast<uint32_t>(slots.size())});
+    }
+    uint32_t SlotBaked(uint32_t i) { return ReadGuestU32(ReadGuestU32(mesh + 104) + 20 * i + 16); }
+    // A LightRecord: light actor, colour, changed and never-baked words, the rest distinctive.
+    using Record13 = std::array<uint32_t, 13>;
+    static Record13 LightRecord(uint32_t light, uint32_t changed = 0, uint32_t never = 0) {
+        Record13 r;
+        for (uint32_t i = 0; i < 13; ++i) r[i] = 0x7100 + (light & 0xFFF) * 16 + i;
+        r[0] = light;
+        r[11] = changed;
+        r[12] = never;
+        return r;
+    }
+    void WriteRecord(uint32_t at, const Record13& r) {
+        for (uint32_t i = 0; i < 13; ++i) WriteGuestU32(at + 4 * i, r[i]);
+    }
+    uint32_t MakeLightActor(float x, float y, float z) {
+        const uint32_t l = AllocData(1024);
+        WriteFloat(l + 620, x);
+        WriteFloat(l + 624, y);
+        WriteFloat(l + 628, z);
+        return l;
+    }
+    std::vector<Record13> ActorLights() {
+        std::vector<Record13> out;
+        const uint32_t data = ReadGuestU32(actor + 928), count = ReadGuestU32(actor + 932);
+        for (uint32_t k = 0; k < count; ++k) {
+            Record13 r;
+            for (uint32_t i = 0; i < 13; ++i) r[i] = ReadGuestU32(data + 52 * k + 4 * i);
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    // ---- calls ----
+    void DrawMesh(uint32_t flags = 0x00C0FFEE) {
+        CallThiscall(kMeshDraw, renderer_object,
+                     {view, actor, actor, 0x4444, 0x5555, view + 52, 0x7777, 0x8888, flags});
+    }
+    // The plain section draw takes its section in ebx (and keeps it).
+    void DrawSection(uint32_t section, uint32_t flags, std::array<float, 3> d = {0.25f, 0.5f, 0.75f}) {
+        PrepareCall({renderer_object, view, colour, flags, Bits(d[0]), Bits(d[1]), Bits(d[2]), actor});
+        ctx.ebx = section;
+        const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+        LookupGuestFunction(kSectionDraw)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.ebx, section);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
+    void DrawSorted(uint32_t section, uint32_t flags, std::array<float, 3> w, uint32_t of_mesh = 0) {
+        CallCdecl(kSortedDraw, {renderer_object, view, Bits(w[0]), Bits(w[1]), Bits(w[2]), of_mesh ? of_mesh : mesh,
+                                section, colour, flags, Bits(0.25f), Bits(0.5f), Bits(0.75f), actor});
+    }
+
+    std::vector<Call> Calls(char kind, uint32_t slot) const {
+        std::vector<Call> out;
+        for (const Call& c : log)
+            if (c.kind == kind && c.slot == slot) out.push_back(c);
+        return out;
+    }
+    // The log as (kind, slot) pairs.
+    std::vector<std::pair<char, uint32_t>> Sequence() const {
+        std::vector<std::pair<char, uint32_t>> out;
+        for (const Call& c : log) out.push_back({c.kind, c.slot});
+        return out;
+    }
+
+    // The placement frame P the frame routine gives, and the frame the unrotation writes.
+    std::array<float, 12> placement = {12.5f, -7.25f, 3.0625f, 0.8f, 0.6f, 0.0f, -0.6f, 0.8f, 0.0f, 0.0f, 0.0f, 1.0f};
+    std::array<float, 12> unrotated = {-1.5f, 2.75f, 9.5f, 0.96f, -0.28f, 0.0f, 0.28f, 0.96f, 0.0f, 0.0f, 0.0f, 1.02f};
+    std::array<uint32_t, 7> local_box = {Bits(-10.5f), Bits(-20.25f), Bits(-30.125f), Bits(10.75f),
+                                         Bits(20.5f),  Bits(30.25f),  1};
+    std::array<float, 4> sphere = {1.5f, -2.5f, 3.5f, 44.25f};
+    std::array<float, 4> gather_colour = {0.31f, 0.41f, 0.59f, 0.26f};
+    std::vector<Record13> gathered;
+    std::map<uint32_t, uint32_t> light_colours;
+    uint32_t sphere_flags = 0x00010100;
+    bool allocate_gives_object = true;
+
+    uint32_t render = 0, lighting = 0, view = 0, owner = 0, viewer = 0, level = 0, world = 0, renderer_object = 0,
+             colour = 0, actor = 0, mesh = 0, vertex_object = 0, index_object = 0, bound_index = 0;
+    uint32_t class56 = 0x00C1A556;
+    std::map<uint32_t, Texture> textures;
+    std::map<uint32_t, uint32_t> block_bytes;
+    std::vector<Call> log;
+    std::function<void(GuestContext*, const Call&)> after_call;
+    std::function<void(GuestContext*)> before_realloc;
+    std::vector<RecordedCall> realloc_calls, mem_sets, destroyed;
+    std::vector<std::vector<uint32_t>> allocations;
+    std::vector<uint32_t> registrations;
+    int links = 0, world_casts = 0;
+    std::vector<std::array<uint32_t, 3>> box_calls;
+    std::vector<uint32_t> box_frame, sphere_points, axis_switch_frame, axis_switch_record, unrotate_frame;
+    uint32_t sphere_count = 0, axis_switch_this = 0, unrotate_this = 0, unrotate_rotator = 0;
+};
+
+// ---- the small helpers ----
+
+using HelperTest = MeshFixture;
+
+TEST_F(HelperTest, CoordinateScalesAreTheUnitOverScaleTimesTheUnsignedBaseSize) {
+    std::mt19937 rng(0x166e70);
+    std::uniform_real_distribution<float> scale(0.01f, 8.0f);
+    const uint32_t prep = AllocData(152), base = AllocData(16), out = AllocData(8);
+    WriteWords(prep + 96, {base});
+    for (int i = 0; i < 2000; ++i) {
+        // Sizes with the top bit set take the image's correction.
+        const uint32_t w = i % 3 == 0 ? 0x80000000u + rng() % 4096 : 1 + rng() % 4096, h = i % 5 == 0 ? rng() : 1 + rng() % 999;
+        const float u = scale(rng), v = scale(rng);
+        WriteFloat(prep + 40, u);
+        WriteFloat(prep + 44, v);
+        WriteWords(base + 4, {w, h});
+        ctx.eax = prep;
+        CallCdecl(kScales, {out, out + 4});
+        ASSERT_EQ(ReadGuestU32(out), Bits(F32(double{kUnit} / (double{u} * Unsigned(w))))) << w;
+        ASSERT_EQ(ReadGuestU32(out + 4), Bits(F32(double{kUnit} / (double{v} * Unsigned(h))))) << h;
+    }
+}
+
+TEST_F(HelperTest, MatrixFromThreeRowsCopiesThemAndZeroesRowThree) {
+    const uint32_t m = AllocData(64);
+    WriteWords(m + 48, {1, 2, 3, 4});
+    std::vector<uint32_t> rows;
+    for (uint32_t i = 0; i < 12; ++i) rows.push_back(0x3F000000u + 0x1111 * i);
+    EXPECT_EQ(CallThiscall(kThreeRows, m,
+                           {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8], rows[9],
+                            rows[10], rows[11]}),
+              m);
+    rows.insert(rows.end(), {0, 0, 0, 0});
+    EXPECT_EQ(ReadWords(m, 16), rows);
+}
+
+// The identity less the pivot, scaled (uniform x per axis), unrotated by the actor's rotation,
+// plus the location; the scaling and the rotation each work on a copy.
+TEST_F(HelperTest, LocalFrameIsTheScaledUnrotatedIdentityMovedByPivotAndLocation) {
+    const uint32_t out = AllocData(48);
+    const uint32_t mesh_word = 0xBADBAD;  // not read
+    EXPECT_EQ(CallThiscall(kLocalFrame, mesh_word, {out, actor}), out);
+    const float s = 1.7f;
+    EXPECT_EQ(axis_switch_record, (std::vector<uint32_t>{Bits(F32(double{s} * 0.9f)), Bits(F32(double{s} * 1.1f)),
+                                                         Bits(F32(double{s} * 1.3f)), 0, axis_switch_record[4]}));
+    EXPECT_EQ(axis_switch_record[4] & 0xFF, 0u);
+    std::vector<uint32_t> a;
+    const float pivot[3] = {3.5f, -4.25f, 5.125f};
+    for (uint32_t i = 0; i < 12; ++i)
+        a.push_back(Bits(i < 3 ? F32(double{kIdentityFrame[i]} - pivot[i]) : kIdentityFrame[i]));
+    EXPECT_EQ(axis_switch_frame, a);
+    EXPECT_EQ(unrotate_frame, a);  // the copy of the (unchanged) scaling result
+    EXPECT_NE(unrotate_this, axis_switch_this);
+    EXPECT_EQ(unrotate_rotator, actor + 632);
+    const float location[3] = {1010.75f, -1990.5f, 305.25f};
+    for (uint32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(ReadGuestU32(out + 4 * i), Bits(i < 3 ? F32(double{unrotated[i]} + location[i]) : unrotated[i])) << i;
+}
+
+// ---- the sort ----
+
+struct Rec {
+    uint16_t i0, i1, i2;
+    int32_t key;
+};
+void WriteRecs(const std::vector<Rec>& recs, uint32_t at) {
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const uint32_t r = at + 12 * static_cast<uint32_t>(i);
+        WriteGuestU16(r, recs[i].i0);
+        WriteGuestU16(r + 2, recs[i].i1);
+        WriteGuestU16(r + 4, recs[i].i2);
+        WriteGuestU16(r + 6, 0xBEEF);
+        WriteGuestU32(r + 8, static_cast<uint32_t>(recs[i].key));
+    }
+}
+std::vector<Rec> ReadRecs(uint32_t at, size_t n) {
+    std::vector<Rec> out;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t r = at + 12 * static_cast<uint32_t>(i);
+        out.push_back({ReadGuestU16(r), ReadGuestU16(r + 2), ReadGuestU16(r + 4), static_cast<int32_t>(ReadGuestU32(r + 8))});
+        EXPECT_EQ(ReadGuestU16(r + 6), 0xBEEF);
+    }
+    return out;
+}
+bool SameOrder(const std::vector<Rec>& a, const std::vector<Rec>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Rec& x, const Rec& y) { return x.i0 == y.i0 && x.key == y.key; });
+}
+
+// The sort as its description gives it: ranges of more than 8 records partitioned around the
+// middle one (moved to the front), the cursors passing keys not below and not above the
+// pivot's, the pivot then swapped with the right cursor's record; shorter ranges finished by
+// moving the first smallest key to the end again and again. Keys compare by the sign of
+// their wrapping difference.
+std::vector<Rec> ModelSort(std::vector<Rec> r) {
+    const auto below = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0; };
+    const auto above = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) > 0; };
+    if (r.size() < 2) return r;
+    std::vector<std::pair<size_t, size_t>> pending{{0, r.size() - 1}};
+    while (!pending.empty()) {
+        auto [lo, hi] = pending.back();
+        pending.pop_back();
+        if (hi - lo + 1 <= 8) {
+            for (; hi > lo; --hi) {
+                size_t m = lo;
+                for (size_t p = lo + 1; p <= hi; ++p)
+                    if (below(r[p].key, r[m].key)) m = p;
+                std::swap(r[m], r[hi]);
+            }
+            continue;
+        }
+        std::swap(r[lo + (hi - lo + 1) / 2], r[lo]);
+        size_t i = lo, j = hi + 1;
+        for (;;) {
+            do ++i;
+            while (i <= hi && !below(r[i].key, r[lo].key));
+            do --j;
+            while (j > lo && !above(r[j].key, r[lo].key));
+            if (i > j) break;
+            std::swap(r[i], r[j]);
+        }
+        std::swap(r[lo], r[j]);
+        if (j > lo + 1) pending.push_back({lo, j - 1});
+        if (i < hi) pending.push_back({i, hi});
+    }
+    return r;
+}
+
+using SortTest = MeshFixture;
+
+TEST_F(SortTest, UniqueKeysComeOutInFallingOrder) {
+    std::mt19937 rng(0x167090);
+    const uint32_t at = AllocData(12 * 600);
+    for (int run = 0; run < 200; ++run) {
+        const size_t n = run < 10 ? static_cast<size_t>(run) : rng() % 600;
+        std::vector<int32_t> keys;
+        while (keys.size() < n) {
+            const int32_t k = static_cast<int32_t>(rng() % 0x7FFFFFFFu) - 0x3FFFFFFF;
+            if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+        }
+        std::vector<Rec> recs;
+        for (size_t i = 0; i < n; ++i) recs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2), keys[i]});
+        WriteRecs(recs, at);
+        CallCdecl(kSort, {at, static_cast<uint32_t>(n)});
+        std::vector<Rec> want = recs;
+        std::sort(want.begin(), want.end(), [](const Rec& a, const Rec& b) { return a.key > b.key; });
+        ASSERT_TRUE(SameOrder(ReadRecs(at, n), want)) << "n " << n;
+    }
+}
+
+// Ties, keys 2^31 apart (each of them "above" the other) and a negative count: the exact
+// order the described partition and selection give.
+TEST_F(SortTest, TiesAndKeysHalfTheRangeApartFollowTheDescribedPartitionAndSelection) {
+    std::mt19937 rng(0x5eed154);
+    const uint32_t at = AllocData(12 * 400);
+    const int32_t pool[] = {5, 5, 5, -3, 7, INT32_MIN, 0, INT32_MAX, -1, 0x40000000, -0x40000000, 7};
+    for (int run = 0; run < 300; ++run) {
+        const size_t n = 1 + rng() % 400;
+        std::vector<Rec> recs;
+        for (size_t i = 0; i < n; ++i)
+            recs.push_back({static_cast<uint16_t>(i), 0, 0, pool[rng() % std::size(pool)]});
+        WriteRecs(recs, at);
+        CallCdecl(kSort, {at, static_cast<uint32_t>(n)});
+        ASSERT_TRUE(SameOrder(ReadRecs(at, n), ModelSort(recs))) << "run " << run << " n " << n;
+    }
+    const std::vector<Rec> two = {{1, 0, 0, 1}, {2, 0, 0, 9}};
+    WriteRecs(two, at);
+    CallCdecl(kSort, {at, 0xFFFFFFFFu});
+    EXPECT_TRUE(SameOrder(ReadRecs(at, 2), two));
+}
+
+
+// ---- one section ----
+
+class SectionTest : public MeshFixture {
+protected:
+    void SetUp() override {
+        MeshFixture::SetUp();
+        zone = AllocData(2048);
+        WriteWords(actor + 540, {zone});
+        WriteFloat(zone + 1232, 0.731f);
+        WriteFloat(zone + 1236, -2.9f);
+    }
+    // The pan value of the description: the truncated speed x time x scale, its low 18 bits
+    // times the step.
+    static float Pan(float speed, float time) {
+        const double t = std::trunc(double{speed} * double{time} * double{kPanTimeScale});
+        const uint32_t i = static_cast<uint32_t>(static_cast<int64_t>(t));
+        return F32(static_cast<double>(i & 0x3ffff) * double{kPanStep});
+    }
+    static float Scale(float s, uint32_t size) { return F32(double{kUnit} / (double{s} * Unsigned(size))); }
+    // The pan matrix: identity rows, row 2 columns 0 and 1 the scaled pan values.
+    static std::vector<uint32_t> PanMatrix(float su, float pu, float sv, float pv) {
+        std::vector<uint32_t> m;
+        for (uint32_t i = 0; i < 16; ++i) m.push_back(i % 5 == 0 ? Bits(1.0f) : 0u);
+        m[8] = Bits(F32(double{su} * pu));
+        m[9] = Bits(F32(double{sv} * pv));
+        return m;
+    }
+    std::vector<uint32_t> Indexed(uint32_t first_word, uint32_t stages, uint32_t flags, uint32_t section) {
+        return {first_word, stages, flags, ReadGuestU16(section + 16), ReadGuestU16(section + 18),
+                ReadGuestU16(section + 12), ReadGuestU16(section + 14), 11, 11, 17};
+    }
+    std::vector<uint32_t> ColourWords() { return ReadWords(colour, 4); }
+    uint32_t zone = 0;
+};
+
+TEST_F(SectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt) {
+    Texture& t = MakeTexture(1.37f, 0.83f, 0x80000123u, 256);
+    const uint32_t section = MakeSection(0, t.object, 0x600 | 0x400000 | 0x8, 7, 33, 2, 90);
+    struct Row {
+        float speed_u, speed_v, time;
+        bool zone;
+    };
+    // Speeds and times whose products pass 0x40000 several times over; no zone object: 1.0.
+    const Row rows[] = {{0.731f, -2.9f, 812.375f, true},   {13.0f, 2.5f, 99999.5f, true},
+                        {-0.002f, 7.75f, 3.0e6f, true},     {0.0f, 0.0f, 1.0f, true},
+                        {1.0f, 1.0f, 7052.0393f, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.time);
+        log.clear();
+        WriteFloat(zone + 1232, row.speed_u);
+        WriteFloat(zone + 1236, row.speed_v);
+        WriteWords(actor + 540, {row.zone ? zone : 0});
+        WriteFloat(world + 1496, row.time);
+        DrawSection(section, 0x00F00000);
+        ASSERT_EQ(log.size(), 8u);
+        EXPECT_EQ(log[0], (Call{'T', t.object, 124, log[0].ret, kSectionStub, {0x0BAD0200, 0x0BAD0204}, {}}));
+        const uint32_t first = log[1].args[0];
+        EXPECT_EQ(log[1].args, (std::vector<uint32_t>{first, 0x0BAD0200, 0x0BAD0204, 0xFFFFFFFF, render}));
+        const float pu = Pan(row.zone ? row.speed_u : 1.0f, row.time), pv = Pan(row.zone ? row.speed_v : 1.0f, row.time);
+        EXPECT_EQ(log[2].slot, 344u);
+        EXPECT_EQ(log[2].args[0], 0u);
+        EXPECT_EQ(log[2].args[2], 0u);
+        EXPECT_EQ(log[2].args[3], 0xFFFFFFFFu);
+        EXPECT_EQ(log[2].extra, PanMatrix(Scale(1.37f, 0x80000123u), pu, Scale(0.83f, 256), pv));
+        EXPECT_EQ(log[3].args, (std::vector<uint32_t>(4, Bits(1.0f))));
+        const uint32_t stages = log[4].args[1];
+        EXPECT_EQ(log[4].args, Indexed(0, stages, 0x00F00608 | 0x400000, section));
+        EXPECT_EQ(std::vector<uint32_t>(log[4].extra.begin(), log[4].extra.begin() + 4),
+                  (std::vector<uint32_t>{first, 0, 0, 0}));
+        EXPECT_EQ(log[5].args, ColourWords());
+        EXPECT_EQ(log[6], (Call{'T', t.object, 92, log[6].ret, kSectionStub, {first}, {}}));
+        EXPECT_EQ(log[7].args, (std::vector<uint32_t>{0, 0, 0, 0xFFFFFFFF}));
+    }
+}
+
+// A second-stage texture or a companion: the second record prepared and released, no pan
+// matrix; with the switch on the second record stays out of the stage table and the second
+// stage adds no 0x10.
+TEST_F(SectionTest, SecondStageAndCompanionTexturesPrepareTheSecondRecord) {
+    struct Row {
+        bool second_stage, edit_switch;
+        uint32_t added;
+        bool in_table;
+    };
+    for (const Row row : {Row{true, false, 0x10, true}, Row{true, true, 0, false}, Row{false, false, 0x2000, true},
+                          Row{false, true, 0x2000, false}}) {
+        SCOPED_TRACE(row.second_stage * 2 + row.edit_switch);
+        log.clear();
+        Texture& t = MakeTexture(1.5f, 2.5f, 64, 32);
+        Texture& other = MakeTexture(3.5f, 4.5f, 16, 8);
+        WriteWords(t.object + (row.second_stage ? 96 : 88), {other.object});
+        WriteWords(kEditSwitch, {row.edit_switch ? 1u : 0u});
+        const uint32_t section = MakeSection(0, t.object, 0x600, 1, 2, 3, 4);
+        DrawSection(section, 0x01000000);
+        const std::vector<std::pair<char, uint32_t>> want_second = {{'T', 124}, {'T', 88}, {'T', 88}, {'R', 392},
+                                                                    {'T', 92},  {'T', 92}, {'R', 344}};
+        std::vector<std::pair<char, uint32_t>> want = want_second;
+        if (!row.second_stage) want.pop_back();
+        ASSERT_EQ(Sequence(), want);
+        const uint32_t first = log[1].args[0], second = log[2].args[0];
+        EXPECT_EQ(log[2].object, other.object);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(log[3].args, Indexed(0, log[3].args[1], 0x01000600 | row.added, section));
+        EXPECT_EQ(std::vector<uint32_t>(log[3].extra.begin(), log[3].extra.begin() + 4),
+                  (std::vector<uint32_t>{first, row.in_table ? second : 0, 0, 0}));
+        EXPECT_EQ(log[4].args[0], first);
+        EXPECT_EQ(log[5].object, other.object);
+        EXPECT_EQ(log[5].args[0], second);
+        if (row.second_stage) EXPECT_EQ(log[6].args, (std::vector<uint32_t>{1, 0, 0, 0xFFFFFFFF}));
+    }
+}
+
+// The texture's current frame stands in for it after its update; a section whose +0 word is
+// set draws with first word 1.
+TEST_F(SectionTest, CurrentFrameStandsInAndAnUnsortedSectionDrawsWithFirstWordOne) {
+    Texture& t = MakeTexture(1.5f, 2.5f, 64, 32);
+    Texture& frame = MakeTexture(5.5f, 6.5f, 128, 64);
+    WriteWords(t.object + 156, {frame.object});
+    const uint32_t section = MakeSection(0x00FF0000, t.object, 0x200, 1, 2, 3, 4);
+    DrawSection(section, 0);
+    ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{
+                              {'T', 124}, {'T', 88}, {'R', 344}, {'R', 392}, {'T', 92}, {'R', 344}}));
+    EXPECT_EQ(log[0].object, t.object);
+    EXPECT_EQ(log[1].object, frame.object);
+    EXPECT_EQ(log[2].extra, PanMatrix(Scale(5.5f, 128), Pan(0.731f, 812.375f), Scale(6.5f, 64), 0.0f));
+    EXPECT_EQ(log[3].args[0], 1u);
+    EXPECT_EQ(log[4].object, frame.object);
+}
+
+// Without a texture the world's default texture draws (not updated); without that too
+// nothing is drawn.
+TEST_F(SectionTest, NoTextureDrawsTheWorldDefaultAndWithoutThatNothing) {
+    Texture& fallback = MakeTexture(1.5f, 2.5f, 64, 32);
+    WriteWords(world + 1652, {fallback.object});
+    const uint32_t section = MakeSection(0, 0, 0, 1, 2, 3, 4);
+    DrawSection(section, 0);
+    EXPECT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{{'T', 88}, {'R', 392}, {'T', 92}}));
+    EXPECT_EQ(log[0].object, fallback.object);
+    EXPECT_EQ(world_casts, 1);
+    log.clear();
+    WriteWords(world + 1652, {0});
+    testing::internal::CaptureStderr();
+    DrawSection(section, 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not drawn"), std::string::npos);
+    EXPECT_TRUE(log.empty());
+    log.clear();
+    DrawSorted(section, 0, {1, 2, 3});
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(allocator_calls.empty());
+}
+
+// ---- one section, sorted ----
+
+class SortedTest : public SectionTest {
+protected:
+    // n triangles over random vertices, the section's indices starting at `first`.
+    uint32_t SortedScene(uint32_t n, uint16_t first, std::mt19937& rng) {
+        std::uniform_real_distribution<float> position(-500.0f, 500.0f);
+        std::vector<std::array<float, 6>> vertices(40);
+        for (auto& v : vertices)
+            for (auto& x : v) x = position(rng);
+        SetVertices(vertices);
+        std::vector<uint16_t> indices(first + 3 * n + 3, 0xFFFF);
+        for (uint32_t i = 0; i < 3 * n; ++i) indices[first + i] = static_cast<uint16_t>(rng() % 40);
+        SetIndices(indices);
+        texture = &MakeTexture(1.25f, 0.75f, 32, 16);
+        return MakeSection(0, texture->object, 0, first, static_cast<uint16_t>(n), 0x51, 0x52);
+    }
+    // The records {i0, i1, i2, key} as the description keys them, before the sort.
+    std::vector<Rec> Keyed(uint32_t section, std::array<float, 3> w) {
+        const uint32_t vertices = ReadGuestU32(vertex_object + 60);
+        const uint32_t indices = ReadGuestU32(index_object + 44) + 2 * ReadGuestU16(section + 12);
+        const auto distance = [&](uint32_t i) {
+            const uint32_t p = vertices + 44 * i;
+            double d = 0;
+            for (uint32_t k = 0; k < 3; ++k) {
+                const double x = double{FromBits(ReadGuestU32(p + 4 * k))} - w[k];
+                d += x * x;
+            }
+            return d;
+        };
+        std::vector<Rec> out;
+        for (uint32_t i = 0; i < ReadGuestU16(section + 14); ++i) {
+            const uint16_t a = ReadGuestU16(indices + 6 * i), b = ReadGuestU16(indices + 6 * i + 2),
+                           c = ReadGuestU16(indices + 6 * i + 4);
+            const double m = std::min({distance(a), distance(b), distance(c)});
+            // The control word rounds up here; out of range gives 0x80000000.
+            const double r = std::ceil(m);
+            out.push_back({a, b, c, r < 2147483648.0 ? static_cast<int32_t>(r) : INT32_MIN});
+        }
+        return out;
+    }
+    static std::vector<uint32_t> IndicesOf(const std::vector<Rec>& recs) {
+        std::vector<uint32_t> out;
+        for (const Rec& r : recs) out.insert(out.end(), {r.i0, r.i1, r.i2});
+        return out;
+    }
+    Texture* texture = nullptr;
+};
+
+// Keys under the control word (rounding up here), the records sorted far to near, their
+// indices in the shared object for the one draw, which is emptied again.
+TEST_F(SortedTest, TrianglesAreKeyedByTheirNearestVertexAndDrawnFarToNear) {
+    std::mt19937 rng(0x1677a0);
+    ctx.fpu_control = 0xB7F;
+    for (int run = 0; run < 20; ++run) {
+        log.clear();
+        allocator_calls.clear();
+        realloc_calls.clear();
+        const uint32_t n = 1 + rng() % 60;
+        const uint32_t section = SortedScene(n, static_cast<uint16_t>(rng() % 5), rng);
+        const std::array<float, 3> w = {F32(rng() % 1000 - 500.5), F32(rng() % 1000 * 0.37), -17.125f};
+        const std::vector<Rec> want = ModelSort(Keyed(section, w));
+        DrawSorted(section, 0x00A00000, w);
+        ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{
+                                  {'T', 124}, {'T', 88}, {'R', 380}, {'R', 392}, {'R', 380}, {'T', 92}}));
+        const uint32_t x = ReadGuestU32(kIndexObjectWord);
+        EXPECT_EQ(log[2].args[0], x);
+        EXPECT_EQ(std::vector<uint32_t>(log[3].args.begin() + 2, log[3].args.end()),
+                  (std::vector<uint32_t>{0x00A00000, 0, 0, 0, n, 11, 11, 17}));
+        EXPECT_EQ(log[3].args[0], 0u);
+        EXPECT_EQ(std::vector<uint32_t>(log[3].extra.begin() + 17, log[3].extra.end()), IndicesOf(want));
+        EXPECT_EQ(log[4].args[0], index_object);
+        EXPECT_EQ(log[3].handler, kSortedStub);
+        EXPECT_EQ(ReadWords(x + 44, 3), (std::vector<uint32_t>{0, 0, 0}));
+        ASSERT_EQ(allocator_calls.size(), 2u);
+        EXPECT_EQ(allocator_calls[0].slot, 0);
+        EXPECT_EQ(allocator_calls[0].size, 12 * n);
+        EXPECT_EQ(allocator_calls[0].tag, kTagText);
+        EXPECT_EQ(allocator_calls[1].slot, 2);
+        EXPECT_EQ(allocator_calls[1].block, allocator_calls[0].result);
+        ASSERT_EQ(realloc_calls.size(), 2u);
+        EXPECT_EQ(realloc_calls[0].args, (std::vector<uint32_t>{x + 44, 3 * n, 2}));
+        EXPECT_EQ(realloc_calls[1].args, (std::vector<uint32_t>{x + 44, 0, 2}));
+    }
+}
+
+TEST_F(SortedTest, NoTrianglesAskForAnEmptyBlockAndDrawNone) {
+    std::mt19937 rng(7);
+    const uint32_t section = SortedScene(0, 0, rng);
+    DrawSorted(section, 0, {1, 2, 3});
+    ASSERT_EQ(allocator_calls.size(), 2u);
+    EXPECT_EQ(allocator_calls[0].size, 0u);
+    EXPECT_EQ(allocator_calls[1].block, allocator_calls[0].result);
+    const std::vector<Call> draws = Calls('R', 392);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].args[6], 0u);
+}
+
+// Flag 0x2000 alone: the pan matrix with both pan values 0 (the identity rows), not cleared
+// at the end; a second-stage texture's flag 0x10 and its stage-1 reset.
+TEST_F(SortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) {
+    std::mt19937 rng(9);
+    const uint32_t section = SortedScene(3, 0, rng);
+    WriteWords(section + 8, {0x2000});
+    DrawSorted(section, 0, {1, 2, 3});
+    ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{
+                              {'T', 124}, {'T', 88}, {'R', 344}, {'R', 380}, {'R', 392}, {'R', 380}, {'T', 92}}));
+    EXPECT_EQ(log[2].extra, PanMatrix(Scale(1.25f, 32), 0.0f, Scale(0.75f, 16), 0.0f));
+    log.clear();
+    Texture& second = MakeTexture(2.0f, 3.0f, 4, 5);
+    WriteWords(texture->object + 96, {second.object});
+    WriteWords(section + 8, {0x600 | 0x400000});
+    WriteWords(kEditSwitch, {1});  // not tested by the sorted draw
+    DrawSorted(section, 0x8000, {1, 2, 3});
+    ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{{'T', 124}, {'T', 88}, {'T', 88}, {'R', 348},
+                                                                 {'R', 380}, {'R', 392}, {'R', 380}, {'R', 348},
+                                                                 {'T', 92}, {'T', 92}, {'R', 344}}));
+    EXPECT_EQ(log[5].args[2], 0x8000u | 0x600 | 0x400000 | 0x10);
+    EXPECT_EQ(std::vector<uint32_t>(log[5].extra.begin(), log[5].extra.begin() + 4),
+              (std::vector<uint32_t>{log[1].args[0], log[2].args[0], 0, 0}));
+    EXPECT_EQ(log[7].args, ColourWords());
+    EXPECT_EQ(log[10].args, (std::vector<uint32_t>{1, 0, 0, 0xFFFFFFFF}));
+}
+
+// The first sorted draw makes the shared index object (the class registered and linked
+// first), its outer that draw's mesh; the next draw, of another mesh, uses it again.
+TEST_F(SortedTest, TheSharedIndexObjectIsMadeOnceForEveryMesh) {
+    std::mt19937 rng(11);
+    const uint32_t section = SortedScene(4, 0, rng);
+    DrawSorted(section, 0, {1, 2, 3});
+    const uint32_t x = ReadGuestU32(kIndexObjectWord);
+    ASSERT_NE(x, 0u);
+    EXPECT_EQ(registrations, (std::vector<uint32_t>{kPackageText}));
+    EXPECT_EQ(ReadGuestU32(kClass56Global), class56);
+    EXPECT_EQ(links, 1);
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0], (std::vector<uint32_t>{class56, mesh, 0, 0, 0, kErrorDevice, 0}));
+    EXPECT_EQ(ReadGuestU32(x), kIndexVtable);
+    EXPECT_EQ(ReadGuestU32(x + 40), 0xCDCDCDCDu);
+    const uint32_t other_mesh = AllocData(256);
+    WriteWords(other_mesh + 84, {vertex_object, index_object});
+    log.clear();
+    DrawSorted(section, 0, {1, 2, 3}, other_mesh);
+    EXPECT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(Calls('R', 380)[0].args[0], x);
+    // With the class already registered only the object is made.
+    WriteWords(kIndexObjectWord, {0});
+    DrawSorted(section, 0, {1, 2, 3});
+    EXPECT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(allocations.size(), 2u);
+}
+
+// object_allocate giving none: nothing drawn, the block freed, the mesh's own indices bound
+// again and the colour restored; the word stays 0, so the next draw tries again.
+TEST_F(SortedTest, NoIndexObjectDrawsNothingAndTriesAgainNextTime) {
+    std::mt19937 rng(13);
+    const uint32_t section = SortedScene(4, 0, rng);
+    WriteWords(section + 8, {0x400000});
+    allocate_gives_object = false;
+    DrawSorted(section, 0, {1, 2, 3});
+    EXPECT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{
+                              {'T', 124}, {'T', 88}, {'R', 348}, {'R', 380}, {'R', 348}, {'T', 92}}));
+    EXPECT_EQ(log[3].args[0], index_object);
+    EXPECT_EQ(ReadGuestU32(kIndexObjectWord), 0u);
+    ASSERT_EQ(allocator_calls.size(), 2u);
+    EXPECT_EQ(allocator_calls[1].block, allocator_calls[0].result);
+    EXPECT_TRUE(realloc_calls.empty());
+    allocate_gives_object = true;
+    DrawSorted(section, 0, {1, 2, 3});
+    EXPECT_EQ(allocations.size(), 2u);
+    EXPECT_NE(ReadGuestU32(kIndexObjectWord), 0u);
+}
+
+// The entry inside the colour copy of step 14: eax the destination, ecx and edx the colour,
+// edi the ViewFrame; the colour goes out, then the releases, and the frame is left.
+TEST_F(SortedTest, ColourCopyEntryRestoresTheColourAndReleases) {
+    std::mt19937 rng(15);
+    const uint32_t section = SortedScene(2, 0, rng);
+    WriteWords(section + 8, {0x400 | 0x400000});
+    // A whole draw gives the frame as the entry finds it: taken at its bind of the mesh's
+    // indices, the step before.
+    std::vector<uint32_t> frame;
+    uint32_t frame_ebp = 0, log_at = 0;
+    after_call = [&](GuestContext* c, const Call& call) {
+        if (call.slot == 380 && call.args[0] == index_object && frame.empty()) {
+            frame_ebp = c->ebp;
+            frame = ReadWords(c->esp, (c->ebp + 64 - c->esp) / 4);
+            log_at = static_cast<uint32_t>(log.size());
+        }
+    };
+    DrawSorted(section, 0, {1, 2, 3});
+    after_call = nullptr;
+    ASSERT_FALSE(frame.empty());
+    const std::vector<Call> tail(log.begin() + log_at, log.end());
+    log.clear();
+    const uint32_t esp = frame_ebp + 64 - 4 * static_cast<uint32_t>(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i) WriteGuestU32(esp + 4 * static_cast<uint32_t>(i), frame[i]);
+    WriteGuestU32(kpcr, frame_ebp - 12);
+    ctx.esp = esp - 16;
+    ctx.ebp = frame_ebp;
+    ctx.eax = ctx.esp;
+    ctx.ecx = ctx.edx = colour;
+    ctx.edi = view;
+    ctx.ebx = 0xB0B0B0B0;
+    ctx.esi = 0x5EEEEEE5;
+    LookupGuestFunction(kSortedColourEntry)(&ctx);
+    EXPECT_EQ(log, tail);
+    EXPECT_EQ(ctx.esp, kStackTop - 52);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 }  // namespace TW_TEST_FILE_ID
