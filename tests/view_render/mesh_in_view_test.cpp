@@ -119,6 +119,8 @@ protected:
     void RenderSlot(GuestContext* c, Call& call) {
         if (call.slot == 380) bound_index = call.args[0];
         if (call.slot == 344 && call.args[1] != 0) call.extra = ReadWords(call.args[1], 16);
+        if (call.slot == 340) call.extra = ReadWords(call.args[1], 12);
+        if (call.slot == 352 && call.args[0] == 0xFFFFFFFFu) call.extra = ReadWords(call.args[1] + 16, 4);
         if (call.slot == 392) {
             if (call.args[1] != 0) call.extra = ReadWords(call.args[1], 4);
             const std::vector<uint32_t> frame = ReadWords(c->ebp + 8, 13);
@@ -407,7 +409,7 @@ protected:
     }
 
     // ---- calls ----
-    void DrawMesh(uint32_t flags = 0x00C0FFEE) {
+    void DrawMesh(uint32_t flags = 0x0281BEEF) {
         CallThiscall(kMeshDraw, renderer_object,
                      {view, actor, actor, 0x4444, 0x5555, view + 52, 0x7777, 0x8888, flags});
     }
@@ -1008,6 +1010,270 @@ TEST_F(SortedTest, ColourCopyEntryRestoresTheColourAndReleases) {
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+
+// ---- an actor's mesh ----
+
+class MeshDrawTest : public MeshFixture {
+protected:
+    void SetUp() override {
+        MeshFixture::SetUp();
+        texture = &MakeTexture(1.25f, 0.75f, 32, 16);
+        std::vector<std::array<float, 6>> vertices;
+        for (int i = 0; i < 12; ++i)
+            vertices.push_back({7.5f * i - 40, 3.25f * i, -2.5f * i + 9, 0.6f, 0.0f, 0.8f});
+        SetVertices(vertices);
+        SetIndices({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+        light_a = MakeLightActor(990.5f, -1985.25f, 310.0f);
+        light_b = MakeLightActor(1020.0f, -2001.5f, 299.75f);
+        light_c = MakeLightActor(1.0f, 2.0f, 3.0f);
+    }
+    // Sections {+0 word, flags}: the shared texture, two triangles from index 0, lowest vertex
+    // 100 + i (so a plain draw names its section), highest 200 + i.
+    void Sections(const std::vector<std::pair<uint32_t, uint32_t>>& sections) {
+        std::vector<std::array<uint32_t, 5>> rows;
+        for (size_t i = 0; i < sections.size(); ++i)
+            rows.push_back({sections[i].first, texture->object, sections[i].second, 2u << 16,
+                            static_cast<uint32_t>((100 + i) | (200 + i) << 16)});
+        SetSections(rows);
+    }
+    // The section draws in order: 100 + i for a plain draw of section i, 1000 + i for a sorted one.
+    std::vector<uint32_t> SectionDraws() const {
+        std::vector<uint32_t> out;
+        const uint32_t data = ReadGuestU32(mesh + 92);
+        for (const Call& c : Calls('R', 392)) {
+            if (c.args[3] != 0)
+                out.push_back(c.args[3]);
+            else
+                out.push_back(1000 + (c.extra[4 + 6] - data) / 20);
+        }
+        return out;
+    }
+    // The arguments a section draw was given (renderer, view, C, F, D x, y, z, actor, ...).
+    static std::vector<uint32_t> DrawArgs(const Call& draw) { return {draw.extra.begin() + 4, draw.extra.begin() + 17}; }
+    std::vector<uint32_t> PlacementWords() const {
+        std::vector<uint32_t> out;
+        for (float f : placement) out.push_back(Bits(f));
+        return out;
+    }
+    static std::vector<uint32_t> IdentityWords() {
+        std::vector<uint32_t> out;
+        for (float f : kIdentityFrame) out.push_back(Bits(f));
+        return out;
+    }
+    std::vector<uint32_t> GatherColourWords() const {
+        return {Bits(gather_colour[0]), Bits(gather_colour[1]), Bits(gather_colour[2]), Bits(gather_colour[3])};
+    }
+    void KeepLights(const std::vector<Record13>& lights) {
+        const uint32_t data = AllocData(52 * static_cast<uint32_t>(lights.size()) + 4);
+        for (size_t k = 0; k < lights.size(); ++k) WriteRecord(data + 52 * static_cast<uint32_t>(k), lights[k]);
+        WriteWords(actor + 928, {data, static_cast<uint32_t>(lights.size()), static_cast<uint32_t>(lights.size())});
+        block_bytes[data] = 52 * static_cast<uint32_t>(lights.size());
+        WriteWords(actor + 392, {0x200});
+    }
+    std::vector<uint32_t> OwnColour() const {
+        const uint8_t bytes[4] = {0x11, 0x33, 0x22, 0x44};  // +910, +909, +908, +911
+        std::vector<uint32_t> out;
+        for (uint8_t b : bytes) out.push_back(Bits(F32(b * kByteScale)));
+        return out;
+    }
+    Texture* texture = nullptr;
+    uint32_t light_a = 0, light_b = 0, light_c = 0;
+};
+
+// The prebuilt way when the owner's mode allows it and the mesh has a prebuilt index object:
+// one draw of c / 2 primitives (truncated) in a fixed colour; else the lit way.
+TEST_F(MeshDrawTest, PrebuiltWayDrawsTheWholeMeshInOneCall) {
+    Sections({{0, 0}});
+    const uint32_t prebuilt = AllocData(64);
+    WriteWords(prebuilt + 48, {S(-7)});
+    struct Row {
+        uint32_t mode, viewer, prebuilt;
+        bool prebuilt_way;
+    };
+    for (const Row row : {Row{13, viewer, prebuilt, true}, Row{1, viewer, prebuilt, true},
+                          Row{13, 0, prebuilt, false}, Row{13, viewer, 0, false}, Row{5, viewer, prebuilt, false}}) {
+        SCOPED_TRACE(row.mode);
+        log.clear();
+        WriteWords(viewer + 2524, {row.mode});
+        WriteWords(owner + 48, {row.viewer});
+        WriteWords(mesh + 116, {row.prebuilt});
+        DrawMesh();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[0].args[0], view);
+        EXPECT_EQ(log[0].extra, PlacementWords());
+        EXPECT_EQ(log[1].args, (std::vector<uint32_t>{vertex_object}));
+        EXPECT_EQ(log.back().args, (std::vector<uint32_t>{view, kIdentity}));
+        EXPECT_EQ(log.back().extra, IdentityWords());
+        EXPECT_EQ(log.back().handler, kMeshStub);
+        if (!row.prebuilt_way) {
+            EXPECT_EQ(Calls('R', 392).size(), 1u);
+            EXPECT_EQ(Calls('L', 44).size(), 1u);
+            continue;
+        }
+        const uint32_t one = Bits(1.0f);
+        const std::vector<Call> want = {
+            {'R', render, 380, log[2].ret, kMeshStub, {prebuilt}, {}},
+            {'R', render, 356, log[3].ret, kMeshStub, {1}, {}},
+            {'R', render, 348, log[4].ret, kMeshStub, {Bits(0.0f), one, one, one}, {}},
+            {'R', render, 392, log[5].ret, kMeshStub, {3, 0, 0x4281BEEF, 0, 11, 0, S(-3), 11, 11, 17}, log[5].extra},
+            {'R', render, 356, log[6].ret, kMeshStub, {0}, {}},
+        };
+        ASSERT_EQ(log.size(), 8u);
+        EXPECT_EQ(std::vector<Call>(log.begin() + 2, log.begin() + 7), want);
+    }
+}
+
+
+// Nothing gathered and no lights kept: the colour slot 44 wrote, the actor's own colour as
+// light -1 and no other light set or cleared; the light vector (1, 0, 0).
+TEST_F(MeshDrawTest, AnActorWithoutLightsDrawsInTheGatheredColourWithTheDefaultLightVector) {
+    Sections({{0, 0}, {0, 0x10}});
+    DrawMesh();
+    using Seq = std::vector<std::pair<char, uint32_t>>;
+    const Seq section_draw = {{'T', 124}, {'T', 88}, {'R', 392}, {'T', 92}};
+    Seq want = {{'R', 340}, {'R', 372}, {'L', 8}, {'L', 44}, {'R', 348}, {'R', 352}, {'L', 32}, {'R', 356}, {'R', 384}};
+    want.insert(want.end(), section_draw.begin(), section_draw.end());
+    want.insert(want.end(), section_draw.begin(), section_draw.end());
+    want.insert(want.end(), {{'R', 348}, {'R', 356}, {'R', 340}});
+    ASSERT_EQ(Sequence(), want);
+    const Call gather = Calls('L', 44)[0];
+    const std::vector<Call> draws = Calls('R', 392);
+    const uint32_t c = DrawArgs(draws[0])[2];
+    EXPECT_EQ(gather.args, (std::vector<uint32_t>{gather.args[0], 8, c, 1, 0, actor, view}));
+    EXPECT_EQ(log[4].args, GatherColourWords());
+    EXPECT_EQ(log[5].args[0], 0xFFFFFFFFu);
+    EXPECT_EQ(log[5].extra, OwnColour());
+    const uint32_t f = (0x0281BEEFu | sphere_flags) & ~0x02000000u;
+    for (const Call& draw : draws) {
+        const std::vector<uint32_t> args = DrawArgs(draw);
+        EXPECT_EQ(std::vector<uint32_t>(args.begin(), args.begin() + 8),
+                  (std::vector<uint32_t>{renderer_object, view, c, f, Bits(1.0f), 0, 0, actor}));
+    }
+    EXPECT_EQ(log[6].args, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(log[7].args, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(log[8].args, (std::vector<uint32_t>{index_object}));
+    EXPECT_EQ(log[log.size() - 3].args, (std::vector<uint32_t>(4, 0)));
+    EXPECT_EQ(log[log.size() - 2].args, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(draws[0].handler, kSectionStub);
+}
+
+// The switch on and the actor's byte +748 bit 3: the special colour, nothing gathered, no
+// light set, even those the actor keeps; the sphere test only in a rebuild.
+TEST_F(MeshDrawTest, MarkedActorGetsTheSpecialColourAndNoLights) {
+    Sections({{0, 0}});
+    WriteWords(kEditSwitch, {0x00100000});
+    WriteGuestU8(actor + 748, 0x0C);
+    for (bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild);
+        log.clear();
+        KeepLights(rebuild ? std::vector<Record13>{} : std::vector<Record13>{LightRecord(light_a), LightRecord(light_b)});
+        DrawMesh();
+        EXPECT_TRUE(Calls('L', 44).empty());
+        EXPECT_EQ(Calls('L', 8).size(), rebuild ? 1u : 0u);
+        EXPECT_EQ(Calls('L', 32).size(), rebuild ? 1u : 0u);
+        const std::vector<Call> lights = Calls('R', 352);
+        ASSERT_EQ(lights.size(), 1u);
+        EXPECT_EQ(lights[0].args[0], 0xFFFFFFFFu);
+        const float t = F32(1.0 * kMarkScale);
+        EXPECT_EQ(Calls('R', 348)[0].args,
+                  (std::vector<uint32_t>{Bits(t), Bits(F32(double{t} + kMarkOffset)), Bits(t), Bits(0.4f)}));
+        const std::vector<uint32_t> args = DrawArgs(Calls('R', 392)[0]);
+        EXPECT_EQ(std::vector<uint32_t>(args.begin() + 4, args.begin() + 7),
+                  (std::vector<uint32_t>{Bits(1.0f), 0, 0}));
+    }
+}
+
+// The late group (flags 0x20045) after the plain sections, whatever their order; near the
+// viewpoint its sections with +0 = 0 are drawn sorted, with the viewpoint in mesh space.
+TEST_F(MeshDrawTest, LateSectionsComeAfterThePlainOnesAndAreSortedOnlyWhenNear) {
+    Sections({{0, 0x1}, {0, 0x80}, {1, 0x20000}, {0, 0x100}, {0, 0x40}, {0, 0x4}});
+    WriteFloat(actor + 620, 1000.5f + 499.0f);  // 499^2 < 250000.37
+    WriteFloat(actor + 624, -2000.25f);
+    WriteFloat(actor + 628, 300.125f);
+    DrawMesh();
+    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 1000, 102, 1004, 1005}));
+    const float location[3] = {1000.5f + 499.0f, -2000.25f, 300.125f}, viewpoint[3] = {1000.5f, -2000.25f, 300.125f};
+    double d[3];
+    for (int k = 0; k < 3; ++k) d[k] = double{viewpoint[k]} - F32(double{unrotated[k]} + location[k]);
+    std::vector<uint32_t> w;
+    for (int a = 0; a < 3; ++a)
+        w.push_back(Bits(F32(d[0] * unrotated[3 + 3 * a] + d[1] * unrotated[4 + 3 * a] + d[2] * unrotated[5 + 3 * a])));
+    const std::vector<Call> draws = Calls('R', 392);
+    const std::vector<uint32_t> sorted = DrawArgs(draws[2]);
+    EXPECT_EQ(std::vector<uint32_t>(sorted.begin(), sorted.begin() + 7),
+              (std::vector<uint32_t>{renderer_object, view, w[0], w[1], w[2], mesh, ReadGuestU32(mesh + 92)}));
+    EXPECT_EQ(draws[2].handler, kSortedStub);
+    log.clear();
+    WriteFloat(actor + 620, 1000.5f + 501.0f);
+    DrawMesh();
+    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}));
+}
+
+// The sphere test: both view frames the identity while it runs and given back after, the
+// sphere from the mesh box through P or from the actor's own box; an unlit actor whose mesh
+// needs no relight gets none and draws in its plain colour (red in the lit view mode).
+TEST_F(MeshDrawTest, SphereTestRunsOnIdentityFramesAndUnlitActorsSkipIt) {
+    Sections({{0, 0}});
+    const std::vector<uint32_t> frames = ReadWords(view + 52, 24);
+    std::vector<uint32_t> identity2 = IdentityWords();
+    identity2.insert(identity2.end(), identity2.begin(), identity2.end());
+    const std::vector<uint32_t> sphere_words = {Bits(sphere[0]), Bits(sphere[1]), Bits(sphere[2]), Bits(sphere[3])};
+    struct Row {
+        uint8_t byte40;
+        uint32_t flags916, relight, mode;
+        bool tested;
+        std::array<float, 4> colour;
+    };
+    const Row rows[] = {{0, 0, 0, 2, true, {}},
+                        {1, 0, 0, 2, true, {}},
+                        {0, 0x400, 0, 2, false, {1.0f, 1.0f, 1.0f, 1.0f}},
+                        {0, 0x400, 0, 5, false, {1.0f, 0.0f, 0.0f, 1.0f}},
+                        {0, 0x400, 1, 2, true, {}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.byte40 * 1000 + row.flags916 + row.relight * 10 + row.mode);
+        log.clear();
+        box_calls.clear();
+        WriteGuestU8(actor + 40, row.byte40);
+        WriteWords(actor + 916, {row.flags916});
+        WriteWords(mesh + 168, {row.relight});
+        WriteWords(viewer + 2524, {row.mode});
+        const std::vector<uint32_t> own_box = {Bits(-1.25f), Bits(-2.5f), Bits(-3.75f), Bits(4.5f), Bits(5.25f),
+                                               Bits(6.125f), 1};
+        for (uint32_t i = 0; i < 7; ++i) WriteGuestU32(actor + 864 + 4 * i, own_box[i]);
+        sphere_points.clear();
+        DrawMesh(0x0281BEEF);
+        EXPECT_EQ(ReadWords(view + 52, 24), frames);
+        const std::vector<Call> tests = Calls('L', 8);
+        ASSERT_EQ(tests.size(), row.tested ? 1u : 0u);
+        EXPECT_EQ(Calls('L', 32).size(), tests.size());
+        EXPECT_EQ(Calls('R', 356).size(), row.flags916 ? 0u : 2u);
+        uint32_t f = 0x0281BEEF;
+        if (row.tested) {
+            EXPECT_EQ(tests[0].args, (std::vector<uint32_t>{view, actor, 0x7777, 0x8888, sphere_words[0],
+                                                            sphere_words[1], sphere_words[2], sphere_words[3]}));
+            EXPECT_EQ(tests[0].extra, identity2);
+            f |= sphere_flags;
+            EXPECT_EQ(Calls('L', 44).size(), 1u);
+        } else {
+            f |= 0x400000;
+            EXPECT_TRUE(Calls('L', 44).empty());
+            EXPECT_EQ(Calls('R', 348)[0].args, (std::vector<uint32_t>{Bits(row.colour[0]), Bits(row.colour[1]),
+                                                                      Bits(row.colour[2]), Bits(row.colour[3])}));
+        }
+        EXPECT_EQ(DrawArgs(Calls('R', 392)[0])[3], f & ~0x02000000u);
+        EXPECT_EQ(sphere_count, 2u);
+        if (row.byte40) {
+            EXPECT_TRUE(box_calls.empty());
+            EXPECT_EQ(sphere_points, std::vector<uint32_t>(own_box.begin(), own_box.begin() + 6));
+        } else {
+            ASSERT_EQ(box_calls.size(), 1u);
+            EXPECT_EQ(box_calls[0][0], mesh + 40);
+            EXPECT_EQ(box_frame, PlacementWords());
+            EXPECT_EQ(sphere_points, std::vector<uint32_t>(local_box.begin(), local_box.begin() + 6));
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
