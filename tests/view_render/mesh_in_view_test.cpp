@@ -143,8 +143,13 @@ protected:
         }
         if (call.slot == 52) {
             call.extra = {ReadGuestU32(c->ebp - 4)};
+            // Each new light index takes the next colour of the sequence.
             const uint32_t index = call.args[7];
-            WriteWords(call.args[0], {light_colours.count(index) ? light_colours[index] : 0x0A0B0C0Du + index});
+            if (!light_colours.count(index)) {
+                const size_t k = light_colours.size();
+                light_colours[index] = k < colour_sequence.size() ? colour_sequence[k] : 0x0A0B0C0Du + index;
+            }
+            WriteWords(call.args[0], {light_colours[index]});
             c->eax = call.args[0];
         }
     }
@@ -453,6 +458,7 @@ protected:
     std::array<float, 4> gather_colour = {0.31f, 0.41f, 0.59f, 0.26f};
     std::vector<Record13> gathered;
     std::map<uint32_t, uint32_t> light_colours;
+    std::vector<uint32_t> colour_sequence;
     uint32_t sphere_flags = 0x00010100;
     bool allocate_gives_object = true;
 
@@ -1274,6 +1280,297 @@ TEST_F(MeshDrawTest, SphereTestRunsOnIdentityFramesAndUnlitActorsSkipIt) {
             EXPECT_EQ(sphere_points, std::vector<uint32_t>(local_box.begin(), local_box.begin() + 6));
         }
     }
+}
+
+
+// ---- the light cache and the vertex baking ----
+
+class LightCacheTest : public MeshDrawTest {
+protected:
+    void SetUp() override {
+        MeshDrawTest::SetUp();
+        Sections({{0, 0}});
+        std::mt19937 rng(0x168513);
+        std::uniform_real_distribution<float> x(-60.0f, 60.0f), n(-1.0f, 1.0f);
+        vertices.clear();
+        for (int v = 0; v < 11; ++v) vertices.push_back({x(rng), x(rng), x(rng), n(rng), n(rng), n(rng)});
+        SetVertices(vertices);
+        WriteWords(vertex_object + 64, {10});  // the eleventh lies past the count
+    }
+    static std::vector<uint8_t> Mask(std::initializer_list<int> reached) {
+        std::vector<uint8_t> m(2, 0);
+        for (int v : reached) m[v / 8] |= static_cast<uint8_t>(1 << (v % 8));
+        return m;
+    }
+    std::vector<uint32_t> Colours() {
+        std::vector<uint32_t> out;
+        for (uint32_t v = 0; v < 11; ++v) out.push_back(ReadGuestU32(ReadGuestU32(vertex_object + 60) + 44 * v + 24));
+        return out;
+    }
+    // The colours of a baking: per vertex the colours of the baked slots whose masks reach it,
+    // added channel by channel and clipped at 255, the fourth byte 0; the eleventh untouched.
+    static std::vector<uint32_t> Baked(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& lights) {
+        std::vector<uint32_t> out;
+        for (int v = 0; v < 10; ++v) {
+            uint32_t c = 0;
+            for (const auto& [mask, colour] : lights) {
+                if (!((mask[v / 8] >> (v % 8)) & 1)) continue;
+                for (int b = 0; b < 3; ++b) {
+                    const uint32_t sum = std::min(255u, ((c >> (8 * b)) & 0xFF) + ((colour >> (8 * b)) & 0xFF));
+                    c = (c & ~(0xFFu << (8 * b))) | sum << (8 * b);
+                }
+            }
+            out.push_back(c);
+        }
+        out.push_back(0xEEEEEEEE);
+        return out;
+    }
+    // N and Q of vertex v as slot 52 takes them: the normal times k and the position less P's
+    // origin, each in P's axes.
+    std::vector<uint32_t> PointAndNormal(int v) const {
+        const double k = F32(double{kUnit} / 1.7f);
+        std::vector<uint32_t> q, n;
+        for (int a = 0; a < 3; ++a) {
+            const float* axis = &placement[3 + 3 * a];
+            double dq = 0, dn = 0;
+            dq = (double{vertices[v][0]} - placement[0]) * axis[0] + (double{vertices[v][1]} - placement[1]) * axis[1] +
+                 (double{vertices[v][2]} - placement[2]) * axis[2];
+            dn = (double{vertices[v][3]} * axis[0] + double{vertices[v][4]} * axis[1] + double{vertices[v][5]} * axis[2]) * k;
+            q.push_back(Bits(F32(dq)));
+            n.push_back(Bits(F32(dn)));
+        }
+        q.insert(q.end(), n.begin(), n.end());
+        return q;
+    }
+    std::vector<std::array<float, 6>> vertices;
+};
+
+// Two slots of one light both take its record; a record never to be baked, a light not
+// gathered and a changed light: the records no slot took become the actor's hardware
+// lights, the slots whose state changed have the colours baked again.
+TEST_F(LightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights) {
+    const uint32_t light_d = MakeLightActor(4, 5, 6), light_e = MakeLightActor(7, 8, 9);
+    gathered = {LightRecord(light_a), LightRecord(light_b, 0, 1), LightRecord(light_e, 1, 0), LightRecord(light_d)};
+    SetSlots({{light_a, Mask({0, 1, 2, 5}), 0},
+              {light_a, Mask({2, 3, 9}), 1},
+              {light_b, Mask({4}), 0},
+              {light_c, Mask({6}), 1},
+              {light_e, Mask({1, 7}), 1}});
+    colour_sequence = {0x557F90C0, 0x01406010};
+    DrawMesh();
+    // The hardware lights: the never-baked record and the one no slot names, in order.
+    EXPECT_EQ(ActorLights(), (std::vector<Record13>{gathered[1], gathered[3]}));
+    EXPECT_EQ(ReadGuestU32(actor + 936), 2u);
+    const uint32_t data = ReadGuestU32(actor + 928);
+    const std::vector<Call> lights = Calls('R', 352);
+    ASSERT_EQ(lights.size(), 5u);
+    EXPECT_EQ(lights[1].args, (std::vector<uint32_t>{0, data}));
+    EXPECT_EQ(lights[2].args, (std::vector<uint32_t>{1, data + 52}));
+    EXPECT_EQ(lights[3].args, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(lights[4].args, (std::vector<uint32_t>{1, 0}));
+    const std::vector<uint32_t> args = DrawArgs(Calls('R', 392)[0]);
+    const float location[3] = {1010.75f, -1990.5f, 305.25f}, b[3] = {1020.0f, -2001.5f, 299.75f};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(args[4 + k], Bits(F32(double{location[k]} - b[k])));
+    // The baking: slots 0, 1 and 4 in order, each over the vertices of its mask.
+    const std::vector<Call> points = Calls('L', 52);
+    const std::vector<int> reached = {0, 1, 2, 5, 2, 3, 9, 1, 7};
+    ASSERT_EQ(points.size(), reached.size());
+    const uint32_t list = Calls('L', 44)[0].args[0];
+    const uint32_t index_a = S((static_cast<int32_t>(list - data)) / 52), index_e = S((static_cast<int32_t>(list + 104 - data)) / 52);
+    for (size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::vector<uint32_t>(points[i].args.begin() + 1, points[i].args.begin() + 7), PointAndNormal(reached[i]));
+        EXPECT_EQ(points[i].args[7], i < 7 ? index_a : index_e);
+        EXPECT_EQ(points[i].args[0], points[0].args[0]);
+        EXPECT_EQ(points[i].extra, (std::vector<uint32_t>{1}));  // the try state while the colours are owned
+    }
+    EXPECT_EQ(Colours(), Baked({{Mask({0, 1, 2, 5}), 0x557F90C0}, {Mask({2, 3, 9}), 0x557F90C0}, {Mask({1, 7}), 0x01406010}}));
+    for (uint32_t s = 0; s < 5; ++s) EXPECT_EQ(SlotBaked(s), s == 0 || s == 1 || s == 4 ? 1u : 0u) << s;
+    EXPECT_EQ(ReadGuestU32(vertex_object + 40), 42u);
+    EXPECT_EQ(ReadGuestU32(mesh + 168), 0u);
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(destroyed[0].args[2], 0u);  // the try state back at 0
+    ASSERT_EQ(mem_sets.size(), 3u);
+    EXPECT_EQ(mem_sets[2].args, (std::vector<uint32_t>{destroyed[0].args[1], 0, 40}));
+    EXPECT_EQ(mem_sets[0].args[2], 32u);
+    EXPECT_EQ(mem_sets[1].args[2], 32u);
+    // The light array emptied, grown for the first append (1 + 0 + 32) and trimmed to 2; the
+    // colour array of 10 + 30 / 8 + 32.
+    std::vector<std::vector<uint32_t>> grown;
+    for (const RecordedCall& r : realloc_calls) grown.push_back({r.args[1], r.args[2]});
+    EXPECT_EQ(grown, (std::vector<std::vector<uint32_t>>{{0, 52}, {33, 52}, {2, 52}, {45, 4}}));
+}
+
+// Slots past the eighth are neither matched nor baked; the relight word bakes even when
+// no slot changed.
+TEST_F(LightCacheTest, NineSlotsBakeOnlyTheFirstEight) {
+    gathered = {LightRecord(light_a)};
+    std::vector<Slot> slots;
+    for (int s = 0; s < 9; ++s) slots.push_back({light_a, Mask({s}), s == 8 ? 0x77u : 1u});
+    SetSlots(slots);
+    WriteWords(mesh + 168, {1});
+    colour_sequence = {0x00203040};
+    DrawMesh();
+    std::vector<std::pair<std::vector<uint8_t>, uint32_t>> baked;
+    for (int s = 0; s < 8; ++s) baked.push_back({Mask({s}), 0x00203040});
+    EXPECT_EQ(Colours(), Baked(baked));
+    EXPECT_EQ(SlotBaked(8), 0x77u);
+    EXPECT_EQ(Calls('L', 52).size(), 8u);
+    EXPECT_TRUE(ActorLights().empty());
+}
+
+// The cache holds only for the very frame the colours were baked with: a difference in any
+// one float of it, the last axis's included, leaves every gathered light to the render
+// interface and bakes the colours again with every slot unbaked.
+TEST_F(LightCacheTest, AFrameDifferingInOneFloatInvalidatesTheCache) {
+    for (int changed : {-1, 0, 2, 3, 9, 11}) {
+        SCOPED_TRACE(changed);
+        log.clear();
+        WriteWords(actor + 928, {0, 0, 0});
+        SetVertices(vertices);
+        WriteWords(vertex_object + 64, {10});
+        gathered = {LightRecord(light_a)};
+        SetSlots({{light_a, Mask({0, 1, 2, 3}), 1}});
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(mesh + 120 + 4 * i, placement[i]);
+        if (changed >= 0) WriteFloat(mesh + 120 + 4 * changed, std::nextafter(placement[changed], 100.0f));
+        DrawMesh();
+        EXPECT_TRUE(Calls('L', 52).empty());
+        if (changed < 0) {
+            EXPECT_TRUE(ActorLights().empty());
+            EXPECT_EQ(Colours(), std::vector<uint32_t>(11, 0xEEEEEEEE));
+            EXPECT_EQ(SlotBaked(0), 1u);
+        } else {
+            EXPECT_EQ(ActorLights(), gathered);
+            EXPECT_EQ(Colours(), Baked({}));
+            EXPECT_EQ(SlotBaked(0), 0u);
+        }
+    }
+}
+
+// The relight word alone: with no rebuild nothing is matched, so every slot ends unbaked; a
+// mesh without vertices keeps its change counter but still clears the word.
+TEST_F(LightCacheTest, RelightWordWithoutRebuildAndWithoutVertices) {
+    KeepLights({LightRecord(light_a)});
+    SetSlots({{light_a, Mask({0, 1}), 1}});
+    WriteWords(mesh + 168, {9});
+    gathered = {LightRecord(light_a)};
+    DrawMesh();
+    ASSERT_EQ(Calls('L', 44).size(), 1u);
+    EXPECT_EQ(Calls('L', 44)[0].args[3], 0u);  // no rebuild
+    EXPECT_EQ(Calls('L', 44)[0].args[4], 1u);  // the kept light
+    EXPECT_TRUE(Calls('L', 8).empty());
+    EXPECT_TRUE(Calls('L', 52).empty());
+    EXPECT_EQ(ActorLights(), (std::vector<Record13>{LightRecord(light_a)}));
+    EXPECT_EQ(Colours(), Baked({}));
+    EXPECT_EQ(SlotBaked(0), 0u);
+    EXPECT_EQ(ReadGuestU32(vertex_object + 40), 42u);
+    EXPECT_EQ(ReadGuestU32(mesh + 168), 0u);
+    WriteWords(vertex_object + 64, {0});
+    WriteWords(mesh + 168, {9});
+    realloc_calls.clear();
+    mem_sets.clear();
+    DrawMesh();
+    EXPECT_EQ(ReadGuestU32(vertex_object + 40), 42u);
+    EXPECT_EQ(ReadGuestU32(mesh + 168), 0u);
+    EXPECT_TRUE(realloc_calls.empty());
+    ASSERT_EQ(mem_sets.size(), 1u);
+    EXPECT_EQ(mem_sets[0].args, (std::vector<uint32_t>{0, 0, 0}));
+}
+
+// ---- the routine's secondary entries ----
+
+// Entered at the colour array's reallocation (the element size pushed, edx the capacity),
+// the routine bakes and draws as a whole run does from there.
+TEST_F(LightCacheTest, ColourArrayEntryGoesOnAsTheWholeRoutine) {
+    gathered = {LightRecord(light_a)};
+    SetSlots({{light_a, Mask({0, 3, 8}), 0}});
+    colour_sequence = {0x00506070};
+    std::vector<uint32_t> frame;
+    uint32_t at_esp = 0, at_ebp = 0, array = 0, capacity = 0;
+    size_t log_at = 0;
+    before_realloc = [&](GuestContext* c) {
+        if (ReadGuestU32(c->esp + 4) != 4 || !frame.empty()) return;
+        at_esp = c->esp + 4;
+        at_ebp = c->ebp;
+        array = c->ecx;
+        capacity = ReadGuestU32(c->ecx + 8);
+        frame = ReadWords(at_esp, (at_ebp + 64 - at_esp) / 4);
+        log_at = log.size();
+    };
+    DrawMesh();
+    before_realloc = nullptr;
+    ASSERT_FALSE(frame.empty());
+    const std::vector<Call> tail(log.begin() + static_cast<long>(log_at), log.end());
+    const std::vector<uint32_t> colours = Colours();
+    EXPECT_EQ(colours, Baked({{Mask({0, 3, 8}), 0x00506070}}));
+    log.clear();
+    SetVertices(vertices);
+    WriteWords(vertex_object + 64, {10});
+    for (size_t i = 0; i < frame.size(); ++i) WriteGuestU32(at_esp + 4 * static_cast<uint32_t>(i), frame[i]);
+    WriteGuestU32(array + 8, 0x0BADBAD0);
+    WriteGuestU32(kpcr, at_ebp - 12);
+    ctx.esp = at_esp;
+    ctx.ebp = at_ebp;
+    ctx.edx = capacity;
+    ctx.eax = ctx.ecx = 0xFEEDFACE;
+    ctx.ebx = ctx.esi = ctx.edi = 0x0DDBA11;
+    LookupGuestFunction(kBakeReallocEntry)(&ctx);
+    EXPECT_EQ(log, tail);
+    EXPECT_EQ(Colours(), colours);
+    EXPECT_EQ(realloc_calls.back().args, (std::vector<uint32_t>{array, capacity, 4}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+// Entered inside an instruction before the second section loop's test: two words popped
+// into edi, al changed, cl ORed into the byte at ebx - 164375427; then the loop goes on
+// from the section it stands at.
+TEST_F(MeshDrawTest, LateLoopEntryDecodesItsBytesAndGoesOnWithTheLoop) {
+    Sections({{0, 0}, {0, 0x1}, {1, 0x40}});
+    WriteFloat(actor + 620, 1000.5f + 501.0f);  // not near: the late sections drawn plain
+    WriteFloat(actor + 624, -2000.25f);
+    WriteFloat(actor + 628, 300.125f);
+    const uint32_t second = ReadGuestU32(mesh + 92) + 20;
+    std::vector<uint32_t> frame;
+    uint32_t loop_esp = 0, actor_ebp = 0;
+    size_t log_at = 0;
+    after_call = [&](GuestContext* c, const Call& call) {
+        if (call.slot != 124 || c->ebx != second || !frame.empty()) return;
+        actor_ebp = ReadGuestU32(c->ebp);
+        loop_esp = c->ebp + 40;  // the section draw's frame lies below its eight arguments
+        frame = ReadWords(loop_esp, (actor_ebp + 64 - loop_esp) / 4);
+        log_at = log.size() - 1;
+    };
+    DrawMesh();
+    after_call = nullptr;
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{100, 101, 102}));
+    const std::vector<Call> tail(log.begin() + static_cast<long>(log_at), log.end());
+    log.clear();
+    for (size_t i = 0; i < frame.size(); ++i) WriteGuestU32(loop_esp + 4 * static_cast<uint32_t>(i), frame[i]);
+    WriteWords(loop_esp - 8, {0xAAAA0001, 0xAAAA0002});
+    const uint32_t target = AllocData(4);
+    WriteGuestU8(target, 0x81);
+    WriteGuestU32(kpcr, actor_ebp - 12);
+    ctx.esp = loop_esp - 8;
+    ctx.ebp = actor_ebp;
+    ctx.ebx = target + 164375427u;
+    ctx.ecx = 0x1234565A;
+    ctx.eax = ctx.edx = ctx.esi = ctx.edi = 0x0DDBA11;
+    LookupGuestFunction(kLateLoopEntry)(&ctx);
+    EXPECT_EQ(ReadGuestU8(target), 0x81 | 0x5A);
+    EXPECT_EQ(log, tail);
+    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 102}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
 }  // namespace TW_TEST_FILE_ID
