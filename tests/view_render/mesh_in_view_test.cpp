@@ -481,9 +481,9 @@ protected:
 
 // ---- the small helpers ----
 
-using HelperTest = MeshFixture;
+using MeshHelperTest = MeshFixture;
 
-TEST_F(HelperTest, CoordinateScalesAreTheUnitOverScaleTimesTheUnsignedBaseSize) {
+TEST_F(MeshHelperTest, CoordinateScalesAreTheUnitOverScaleTimesTheUnsignedBaseSize) {
     std::mt19937 rng(0x166e70);
     std::uniform_real_distribution<float> scale(0.01f, 8.0f);
     const uint32_t prep = AllocData(152), base = AllocData(16), out = AllocData(8);
@@ -502,7 +502,7 @@ TEST_F(HelperTest, CoordinateScalesAreTheUnitOverScaleTimesTheUnsignedBaseSize) 
     }
 }
 
-TEST_F(HelperTest, MatrixFromThreeRowsCopiesThemAndZeroesRowThree) {
+TEST_F(MeshHelperTest, MatrixFromThreeRowsCopiesThemAndZeroesRowThree) {
     const uint32_t m = AllocData(64);
     WriteWords(m + 48, {1, 2, 3, 4});
     std::vector<uint32_t> rows;
@@ -517,7 +517,7 @@ TEST_F(HelperTest, MatrixFromThreeRowsCopiesThemAndZeroesRowThree) {
 
 // The identity less the pivot, scaled (uniform x per axis), unrotated by the actor's rotation,
 // plus the location; the scaling and the rotation each work on a copy.
-TEST_F(HelperTest, LocalFrameIsTheScaledUnrotatedIdentityMovedByPivotAndLocation) {
+TEST_F(MeshHelperTest, LocalFrameIsTheScaledUnrotatedIdentityMovedByPivotAndLocation) {
     const uint32_t out = AllocData(48);
     const uint32_t mesh_word = 0xBADBAD;  // not read
     EXPECT_EQ(CallThiscall(kLocalFrame, mesh_word, {out, actor}), out);
@@ -607,9 +607,9 @@ std::vector<Rec> ModelSort(std::vector<Rec> r) {
     return r;
 }
 
-using SortTest = MeshFixture;
+using MeshSortTest = MeshFixture;
 
-TEST_F(SortTest, UniqueKeysComeOutInFallingOrder) {
+TEST_F(MeshSortTest, UniqueKeysComeOutInFallingOrder) {
     std::mt19937 rng(0x167090);
     const uint32_t at = AllocData(12 * 600);
     for (int run = 0; run < 200; ++run) {
@@ -631,7 +631,7 @@ TEST_F(SortTest, UniqueKeysComeOutInFallingOrder) {
 
 // Ties, keys 2^31 apart (each of them "above" the other) and a negative count: the exact
 // order the described partition and selection give.
-TEST_F(SortTest, TiesAndKeysHalfTheRangeApartFollowTheDescribedPartitionAndSelection) {
+TEST_F(MeshSortTest, TiesAndKeysHalfTheRangeApartFollowTheDescribedPartitionAndSelection) {
     std::mt19937 rng(0x5eed154);
     const uint32_t at = AllocData(12 * 400);
     const int32_t pool[] = {5, 5, 5, -3, 7, INT32_MIN, 0, INT32_MAX, -1, 0x40000000, -0x40000000, 7};
@@ -653,7 +653,7 @@ TEST_F(SortTest, TiesAndKeysHalfTheRangeApartFollowTheDescribedPartitionAndSelec
 
 // ---- one section ----
 
-class SectionTest : public MeshFixture {
+class MeshSectionTest : public MeshFixture {
 protected:
     void SetUp() override {
         MeshFixture::SetUp();
@@ -686,7 +686,7 @@ protected:
     uint32_t zone = 0;
 };
 
-TEST_F(SectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt) {
+TEST_F(MeshSectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt) {
     Texture& t = MakeTexture(1.37f, 0.83f, 0x80000123u, 256);
     const uint32_t section = MakeSection(0, t.object, 0x600 | 0x400000 | 0x8, 7, 33, 2, 90);
     struct Row {
@@ -729,7 +729,7 @@ TEST_F(SectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt) {
 // A second-stage texture or a companion: the second record prepared and released, no pan
 // matrix; with the switch on the second record stays out of the stage table and the second
 // stage adds no 0x10.
-TEST_F(SectionTest, SecondStageAndCompanionTexturesPrepareTheSecondRecord) {
+TEST_F(MeshSectionTest, SecondStageAndCompanionTexturesPrepareTheSecondRecord) {
     struct Row {
         bool second_stage, edit_switch;
         uint32_t added;
@@ -765,7 +765,7 @@ TEST_F(SectionTest, SecondStageAndCompanionTexturesPrepareTheSecondRecord) {
 
 // The texture's current frame stands in for it after its update; a section whose +0 word is
 // set draws with first word 1.
-TEST_F(SectionTest, CurrentFrameStandsInAndAnUnsortedSectionDrawsWithFirstWordOne) {
+TEST_F(MeshSectionTest, CurrentFrameStandsInAndAnUnsortedSectionDrawsWithFirstWordOne) {
     Texture& t = MakeTexture(1.5f, 2.5f, 64, 32);
     Texture& frame = MakeTexture(5.5f, 6.5f, 128, 64);
     WriteWords(t.object + 156, {frame.object});
@@ -782,7 +782,7 @@ TEST_F(SectionTest, CurrentFrameStandsInAndAnUnsortedSectionDrawsWithFirstWordOn
 
 // Without a texture the world's default texture draws (not updated); without that too
 // nothing is drawn.
-TEST_F(SectionTest, NoTextureDrawsTheWorldDefaultAndWithoutThatNothing) {
+TEST_F(MeshSectionTest, NoTextureDrawsTheWorldDefaultAndWithoutThatNothing) {
     Texture& fallback = MakeTexture(1.5f, 2.5f, 64, 32);
     WriteWords(world + 1652, {fallback.object});
     const uint32_t section = MakeSection(0, 0, 0, 1, 2, 3, 4);
@@ -804,7 +804,7 @@ TEST_F(SectionTest, NoTextureDrawsTheWorldDefaultAndWithoutThatNothing) {
 
 // ---- one section, sorted ----
 
-class SortedTest : public SectionTest {
+class MeshSortedTest : public MeshSectionTest {
 protected:
     // n triangles over random vertices, the section's indices starting at `first`.
     uint32_t SortedScene(uint32_t n, uint16_t first, std::mt19937& rng) {
@@ -853,7 +853,7 @@ protected:
 
 // Keys under the control word (rounding up here), the records sorted far to near, their
 // indices in the shared object for the one draw, which is emptied again.
-TEST_F(SortedTest, TrianglesAreKeyedByTheirNearestVertexAndDrawnFarToNear) {
+TEST_F(MeshSortedTest, TrianglesAreKeyedByTheirNearestVertexAndDrawnFarToNear) {
     std::mt19937 rng(0x1677a0);
     ctx.fpu_control = 0xB7F;
     for (int run = 0; run < 20; ++run) {
@@ -888,7 +888,7 @@ TEST_F(SortedTest, TrianglesAreKeyedByTheirNearestVertexAndDrawnFarToNear) {
     }
 }
 
-TEST_F(SortedTest, NoTrianglesAskForAnEmptyBlockAndDrawNone) {
+TEST_F(MeshSortedTest, NoTrianglesAskForAnEmptyBlockAndDrawNone) {
     std::mt19937 rng(7);
     const uint32_t section = SortedScene(0, 0, rng);
     DrawSorted(section, 0, {1, 2, 3});
@@ -902,7 +902,7 @@ TEST_F(SortedTest, NoTrianglesAskForAnEmptyBlockAndDrawNone) {
 
 // Flag 0x2000 alone: the pan matrix with both pan values 0 (the identity rows), not cleared
 // at the end; a second-stage texture's flag 0x10 and its stage-1 reset.
-TEST_F(SortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) {
+TEST_F(MeshSortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) {
     std::mt19937 rng(9);
     const uint32_t section = SortedScene(3, 0, rng);
     WriteWords(section + 8, {0x2000});
@@ -928,7 +928,7 @@ TEST_F(SortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) {
 
 // The first sorted draw makes the shared index object (the class registered and linked
 // first), its outer that draw's mesh; the next draw, of another mesh, uses it again.
-TEST_F(SortedTest, TheSharedIndexObjectIsMadeOnceForEveryMesh) {
+TEST_F(MeshSortedTest, TheSharedIndexObjectIsMadeOnceForEveryMesh) {
     std::mt19937 rng(11);
     const uint32_t section = SortedScene(4, 0, rng);
     DrawSorted(section, 0, {1, 2, 3});
@@ -957,7 +957,7 @@ TEST_F(SortedTest, TheSharedIndexObjectIsMadeOnceForEveryMesh) {
 
 // object_allocate giving none: nothing drawn, the block freed, the mesh's own indices bound
 // again and the colour restored; the word stays 0, so the next draw tries again.
-TEST_F(SortedTest, NoIndexObjectDrawsNothingAndTriesAgainNextTime) {
+TEST_F(MeshSortedTest, NoIndexObjectDrawsNothingAndTriesAgainNextTime) {
     std::mt19937 rng(13);
     const uint32_t section = SortedScene(4, 0, rng);
     WriteWords(section + 8, {0x400000});
@@ -978,7 +978,7 @@ TEST_F(SortedTest, NoIndexObjectDrawsNothingAndTriesAgainNextTime) {
 
 // The entry inside the colour copy of step 14: eax the destination, ecx and edx the colour,
 // edi the ViewFrame; the colour goes out, then the releases, and the frame is left.
-TEST_F(SortedTest, ColourCopyEntryRestoresTheColourAndReleases) {
+TEST_F(MeshSortedTest, ColourCopyEntryRestoresTheColourAndReleases) {
     std::mt19937 rng(15);
     const uint32_t section = SortedScene(2, 0, rng);
     WriteWords(section + 8, {0x400 | 0x400000});
@@ -1285,7 +1285,7 @@ TEST_F(MeshDrawTest, SphereTestRunsOnIdentityFramesAndUnlitActorsSkipIt) {
 
 // ---- the light cache and the vertex baking ----
 
-class LightCacheTest : public MeshDrawTest {
+class MeshLightCacheTest : public MeshDrawTest {
 protected:
     void SetUp() override {
         MeshDrawTest::SetUp();
@@ -1348,7 +1348,7 @@ protected:
 // Two slots of one light both take its record; a record never to be baked, a light not
 // gathered and a changed light: the records no slot took become the actor's hardware
 // lights, the slots whose state changed have the colours baked again.
-TEST_F(LightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights) {
+TEST_F(MeshLightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights) {
     const uint32_t light_d = MakeLightActor(4, 5, 6), light_e = MakeLightActor(7, 8, 9);
     gathered = {LightRecord(light_a), LightRecord(light_b, 0, 1), LightRecord(light_e, 1, 0), LightRecord(light_d)};
     SetSlots({{light_a, Mask({0, 1, 2, 5}), 0},
@@ -1403,7 +1403,7 @@ TEST_F(LightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights) {
 
 // Slots past the eighth are neither matched nor baked; the relight word bakes even when
 // no slot changed.
-TEST_F(LightCacheTest, NineSlotsBakeOnlyTheFirstEight) {
+TEST_F(MeshLightCacheTest, NineSlotsBakeOnlyTheFirstEight) {
     gathered = {LightRecord(light_a)};
     std::vector<Slot> slots;
     for (int s = 0; s < 9; ++s) slots.push_back({light_a, Mask({s}), s == 8 ? 0x77u : 1u});
@@ -1422,7 +1422,7 @@ TEST_F(LightCacheTest, NineSlotsBakeOnlyTheFirstEight) {
 // The cache holds only for the very frame the colours were baked with: a difference in any
 // one float of it, the last axis's included, leaves every gathered light to the render
 // interface and bakes the colours again with every slot unbaked.
-TEST_F(LightCacheTest, AFrameDifferingInOneFloatInvalidatesTheCache) {
+TEST_F(MeshLightCacheTest, AFrameDifferingInOneFloatInvalidatesTheCache) {
     for (int changed : {-1, 0, 2, 3, 9, 11}) {
         SCOPED_TRACE(changed);
         log.clear();
@@ -1449,7 +1449,7 @@ TEST_F(LightCacheTest, AFrameDifferingInOneFloatInvalidatesTheCache) {
 
 // The relight word alone: with no rebuild nothing is matched, so every slot ends unbaked; a
 // mesh without vertices keeps its change counter but still clears the word.
-TEST_F(LightCacheTest, RelightWordWithoutRebuildAndWithoutVertices) {
+TEST_F(MeshLightCacheTest, RelightWordWithoutRebuildAndWithoutVertices) {
     KeepLights({LightRecord(light_a)});
     SetSlots({{light_a, Mask({0, 1}), 1}});
     WriteWords(mesh + 168, {9});
@@ -1481,7 +1481,7 @@ TEST_F(LightCacheTest, RelightWordWithoutRebuildAndWithoutVertices) {
 
 // Entered at the colour array's reallocation (the element size pushed, edx the capacity),
 // the routine bakes and draws as a whole run does from there.
-TEST_F(LightCacheTest, ColourArrayEntryGoesOnAsTheWholeRoutine) {
+TEST_F(MeshLightCacheTest, ColourArrayEntryGoesOnAsTheWholeRoutine) {
     gathered = {LightRecord(light_a)};
     SetSlots({{light_a, Mask({0, 3, 8}), 0}});
     colour_sequence = {0x00506070};
