@@ -109,8 +109,9 @@ struct SectionSites {
 };
 
 // Step 1: esi = the section's texture, brought up to date and replaced by its current frame
-// when it has one, else the world actor's default texture; false when that is 0 too (no
-// step of the guest handles it: it would call through a null object). edi = the ViewFrame.
+// when it has one, else the world actor's default texture. False when that is 0 too: no
+// step of the guest handles it (it would call through a null object), so the section is
+// not drawn, with a line in the log. edi = the ViewFrame.
 bool TakeSectionTexture(GuestContext* ctx, uint32_t section, const SectionFrame& f, const SectionSites& at) {
     ctx->esi = Read32(section + kSectionTexture);
     if (ctx->esi != 0) {
@@ -358,8 +359,9 @@ void TriangleKeys(GuestContext* ctx, uint32_t block, uint32_t count, uint32_t me
 }
 
 // Step 9: the shared index object made on first use (its class registered and linked
-// first when needed), outer the mesh. 0 when object_allocate gives none; the word then
-// stays 0 and the next draw tries again.
+// first when needed), outer the mesh. 0 when object_allocate gives none (no step of the
+// guest handles that: it would construct and fill an object at address 0); the word then
+// stays 0, this draw draws nothing and the next one tries again.
 uint32_t SharedIndexObject(GuestContext* ctx, uint32_t mesh) {
     if (Read32(kSortIndexObject) == 0) {
         ClassGetInline(ctx, kObject56DClass, 0x167b4c, 0x167b5d);
