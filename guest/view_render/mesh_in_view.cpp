@@ -67,7 +67,9 @@ void Lighting(GuestContext* ctx, uint32_t ret, uint32_t slot, A... args) {
 }
 uint32_t RenderOf(uint32_t view) { return Read32(Read32(view + kFrameOwner) + kOwnerRender); }
 // The two texture words of the view's owner that every texture slot takes.
-uint32_t TextureWord(uint32_t view, uint32_t k) { return Read32(Read32(view + kFrameOwner) + kOwnerTextureWords + 4 * k); }
+uint32_t TextureWord(uint32_t view, uint32_t k) {
+    return Read32(Read32(view + kFrameOwner) + kOwnerTextureWords + 4 * k);
+}
 
 }  // namespace
 }  // namespace guest
@@ -158,10 +160,10 @@ void PanMatrix(GuestContext* ctx, uint32_t flags, uint32_t view, uint32_t actor,
     const uint32_t one = F32Word(1.0f), zero = F32Word(0.0f);
     CallThiscall(ctx, at.rows, matrix4_from_rows, matrix, one, zero, zero, zero, zero, one, zero, zero, zero, zero, one,
                  zero, zero, zero, zero, one);
-    WriteF32(ctx->ebp - f.pu, PanValue(ctx, (flags & kSectionPanU) != 0, kZonePanSpeedU, view, actor, at.world_u,
-                                       at.ftol_u));
-    WriteF32(ctx->ebp - f.pv, PanValue(ctx, (flags & kSectionPanV) != 0, kZonePanSpeedV, view, actor, at.world_v,
-                                       at.ftol_v));
+    const float pu = PanValue(ctx, (flags & kSectionPanU) != 0, kZonePanSpeedU, view, actor, at.world_u, at.ftol_u);
+    WriteF32(ctx->ebp - f.pu, pu);
+    const float pv = PanValue(ctx, (flags & kSectionPanV) != 0, kZonePanSpeedV, view, actor, at.world_v, at.ftol_v);
+    WriteF32(ctx->ebp - f.pv, pv);
     ctx->eax = ctx->ebp - f.first_prep;
     CallCdecl(ctx, at.scales, texture_prep_coord_scales, ctx->ebp - f.su, ctx->ebp - f.sv);
     WriteF32(matrix + 32, F32(F(ctx->ebp - f.su) * F(ctx->ebp - f.pu)));
@@ -277,7 +279,8 @@ GUEST_FUNCTION(0x1672f0, mesh_section_draw) {
         StageTable(stages, first, Read32(kEditSwitch) != 0 || plain ? 0 : second);
         PrepareTexture(ctx, kDrawSites.prepare, ctx->esi, first, view);
         if (plain) {
-            if ((flags & kSectionPan) != 0) PanMatrix(ctx, flags, view, Read32(ctx->ebp + kDrawActor), kDrawFrame, kDrawSites);
+            if ((flags & kSectionPan) != 0)
+                PanMatrix(ctx, flags, view, Read32(ctx->ebp + kDrawActor), kDrawFrame, kDrawSites);
         } else if (Read32(ctx->esi + kTextureSecondStage) == 0) {
             PrepareTexture(ctx, 0x167506, Read32(ctx->esi + kTextureDetail), second, view);
         } else {
@@ -787,7 +790,8 @@ void actor_mesh_draw_in_view_body(GuestContext* ctx, MeshEntry entry) {
                         Read32(colours + kColourBytes * v));
                 YieldCheck(ctx);
             }
-            if (count != 0) Write32(vertex_object + kVertexObjectCounter, Read32(vertex_object + kVertexObjectCounter) + 1);
+            if (count != 0)
+                Write32(vertex_object + kVertexObjectCounter, Read32(vertex_object + kVertexObjectCounter) + 1);
             Write32(mesh + kMeshRelight, 0);
         }
         SetTryState(ctx, 0);
@@ -807,7 +811,8 @@ void actor_mesh_draw_in_view_body(GuestContext* ctx, MeshEntry entry) {
                 WriteF32(d + o, F32(F(actor + kActorLocation + o) - F(light + kActorLocation + o)));
         }
         if (Word(ctx, kSphereTested) != 0) Lighting(ctx, 0x1687b0, kLightingEndSlot, 0u);
-        if ((Read32(actor + kActorLightFlags) & kActorUnlit) == 0) Render(ctx, 0x1687c6, render, kRenderLitMeshSlot, 1u);
+        if ((Read32(actor + kActorLightFlags) & kActorUnlit) == 0)
+            Render(ctx, 0x1687c6, render, kRenderLitMeshSlot, 1u);
         Render(ctx, 0x1687d8, render, kRenderIndexSlot384, Read32(Word(ctx, kMesh) + kMeshIndexObject));
     }
     // Step 17: the plain sections.
@@ -853,7 +858,8 @@ late_loop_test:
                 } else {
                     CallCdecl(ctx, 0x168a6d, mesh_section_draw_sorted, Word(ctx, kRenderer), ArgWord(ctx, kArgView),
                               Read32(w), Read32(w + 4), Read32(w + 8), Word(ctx, kMesh), section, Local(ctx, kColour),
-                              ArgWord(ctx, kArgFlags), Read32(d), Read32(d + 4), Read32(d + 8), ArgWord(ctx, kArgActor));
+                              ArgWord(ctx, kArgFlags), Read32(d), Read32(d + 4), Read32(d + 8),
+                              ArgWord(ctx, kArgActor));
                 }
             }
         }

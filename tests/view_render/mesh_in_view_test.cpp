@@ -19,8 +19,8 @@ namespace TW_TEST_FILE_ID {
 
 // The routines under test.
 constexpr uint32_t kScales = 0x166e70, kThreeRows = 0x166ec0, kLocalFrame = 0x166f30, kSort = 0x167090,
-                   kSectionDraw = 0x1672f0, kSortedDraw = 0x1677a0, kSortedColourEntry = 0x167d16,
-                   kMeshDraw = 0x167de0, kBakeReallocEntry = 0x168513, kLateLoopEntry = 0x1689c8;
+                   kSectionDraw = 0x1672f0, kSortedDraw = 0x1677a0, kSortedColourEntry = 0x167d16, kMeshDraw = 0x167de0,
+                   kBakeReallocEntry = 0x168513, kLateLoopEntry = 0x1689c8;
 // The callees faked here.
 constexpr uint32_t kPlacementFrame = 0xfc970, kModeTest = 0x84160, kBoxThroughFrame = 0x60f10,
                    kSphereFromPoints = 0x2f2d0, kRealloc = 0x30330, kAxisSwitch = 0x6e090, kUnrotate = 0x1c7f0,
@@ -38,8 +38,8 @@ constexpr float kUnit = 1.00123417f, kPanStep = 0.00390873f, kPanTimeScale = 37.
                 kNear = 250000.37f, kMarkScale = 0.618034f, kMarkOffset = 0.213721f;
 constexpr double kByteScale = 0.00392431;
 constexpr uint32_t kErrorDevice = 0x00DE7000;
-constexpr std::array<float, 12> kIdentityFrame = {0.0131f, -0.0217f, 0.0319f, 1.0003f, 0.0011f, -0.0007f,
-                                                  0.0013f, 0.9997f, 0.0017f, -0.0019f, 0.0023f, 1.0029f};
+constexpr std::array<float, 12> kIdentityFrame = {0.0131f, -0.0217f, 0.0319f, 1.0003f,  0.0011f, -0.0007f,
+                                                  0.0013f, 0.9997f,  0.0017f, -0.0019f, 0.0023f, 1.0029f};
 
 float F32(double v) { return static_cast<float>(v); }
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -100,9 +100,8 @@ protected:
         for (const auto& entry : slots) {
             const uint32_t slot = entry.first;
             const int argc = entry.second;
-            WriteWords(vtable + slot, {FakeAt([this, kind, slot, argc](GuestContext* c) {
-                           Record(c, kind, slot, argc);
-                       })});
+            WriteWords(vtable + slot,
+                       {FakeAt([this, kind, slot, argc](GuestContext* c) { Record(c, kind, slot, argc); })});
         }
         return object;
     }
@@ -137,7 +136,8 @@ protected:
             c->eax = sphere_flags;
         }
         if (call.slot == 44) {
-            for (size_t g = 0; g < gathered.size(); ++g) WriteRecord(call.args[0] + 52 * static_cast<uint32_t>(g), gathered[g]);
+            for (size_t g = 0; g < gathered.size(); ++g)
+                WriteRecord(call.args[0] + 52 * static_cast<uint32_t>(g), gathered[g]);
             for (uint32_t k = 0; k < 4; ++k) WriteFloat(call.args[2] + 4 * k, gather_colour[k]);
             c->eax = static_cast<uint32_t>(gathered.size());
         }
@@ -280,8 +280,8 @@ protected:
 
     // ---- the scene ----
     void MakeView() {
-        render = MakeObject('R', {{340, 2}, {344, 4}, {348, 4}, {352, 2}, {356, 1}, {372, 1}, {380, 1}, {384, 1},
-                                  {392, 10}});
+        render = MakeObject(
+            'R', {{340, 2}, {344, 4}, {348, 4}, {352, 2}, {356, 1}, {372, 1}, {380, 1}, {384, 1}, {392, 10}});
         lighting = MakeObject('L', {{8, 8}, {32, 1}, {44, 7}, {52, 8}});
         WriteWords(kLightingGlobal, {lighting});
         view = AllocData(368);
@@ -452,8 +452,8 @@ protected:
     // The placement frame P the frame routine gives, and the frame the unrotation writes.
     std::array<float, 12> placement = {12.5f, -7.25f, 3.0625f, 0.8f, 0.6f, 0.0f, -0.6f, 0.8f, 0.0f, 0.0f, 0.0f, 1.0f};
     std::array<float, 12> unrotated = {-1.5f, 2.75f, 9.5f, 0.96f, -0.28f, 0.0f, 0.28f, 0.96f, 0.0f, 0.0f, 0.0f, 1.02f};
-    std::array<uint32_t, 7> local_box = {Bits(-10.5f), Bits(-20.25f), Bits(-30.125f), Bits(10.75f),
-                                         Bits(20.5f),  Bits(30.25f),  1};
+    std::array<uint32_t, 7> local_box = {
+        Bits(-10.5f), Bits(-20.25f), Bits(-30.125f), Bits(10.75f), Bits(20.5f), Bits(30.25f), 1};
     std::array<float, 4> sphere = {1.5f, -2.5f, 3.5f, 44.25f};
     std::array<float, 4> gather_colour = {0.31f, 0.41f, 0.59f, 0.26f};
     std::vector<Record13> gathered;
@@ -490,7 +490,8 @@ TEST_F(MeshHelperTest, CoordinateScalesAreTheUnitOverScaleTimesTheUnsignedBaseSi
     WriteWords(prep + 96, {base});
     for (int i = 0; i < 2000; ++i) {
         // Sizes with the top bit set take the image's correction.
-        const uint32_t w = i % 3 == 0 ? 0x80000000u + rng() % 4096 : 1 + rng() % 4096, h = i % 5 == 0 ? rng() : 1 + rng() % 999;
+        const uint32_t w = i % 3 == 0 ? 0x80000000u + rng() % 4096 : 1 + rng() % 4096,
+                       h = i % 5 == 0 ? rng() : 1 + rng() % 999;
         const float u = scale(rng), v = scale(rng);
         WriteFloat(prep + 40, u);
         WriteFloat(prep + 44, v);
@@ -558,7 +559,8 @@ std::vector<Rec> ReadRecs(uint32_t at, size_t n) {
     std::vector<Rec> out;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t r = at + 12 * static_cast<uint32_t>(i);
-        out.push_back({ReadGuestU16(r), ReadGuestU16(r + 2), ReadGuestU16(r + 4), static_cast<int32_t>(ReadGuestU32(r + 8))});
+        out.push_back(
+            {ReadGuestU16(r), ReadGuestU16(r + 2), ReadGuestU16(r + 4), static_cast<int32_t>(ReadGuestU32(r + 8))});
         EXPECT_EQ(ReadGuestU16(r + 6), 0xBEEF);
     }
     return out;
@@ -574,8 +576,12 @@ bool SameOrder(const std::vector<Rec>& a, const std::vector<Rec>& b) {
 // moving the first smallest key to the end again and again. Keys compare by the sign of
 // their wrapping difference.
 std::vector<Rec> ModelSort(std::vector<Rec> r) {
-    const auto below = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0; };
-    const auto above = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) > 0; };
+    const auto below = [](int32_t a, int32_t b) {
+        return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0;
+    };
+    const auto above = [](int32_t a, int32_t b) {
+        return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) > 0;
+    };
     if (r.size() < 2) return r;
     std::vector<std::pair<size_t, size_t>> pending{{0, r.size() - 1}};
     while (!pending.empty()) {
@@ -620,7 +626,9 @@ TEST_F(MeshSortTest, UniqueKeysComeOutInFallingOrder) {
             if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
         }
         std::vector<Rec> recs;
-        for (size_t i = 0; i < n; ++i) recs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2), keys[i]});
+        for (size_t i = 0; i < n; ++i)
+            recs.push_back(
+                {static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2), keys[i]});
         WriteRecs(recs, at);
         CallCdecl(kSort, {at, static_cast<uint32_t>(n)});
         std::vector<Rec> want = recs;
@@ -638,8 +646,7 @@ TEST_F(MeshSortTest, TiesAndKeysHalfTheRangeApartFollowTheDescribedPartitionAndS
     for (int run = 0; run < 300; ++run) {
         const size_t n = 1 + rng() % 400;
         std::vector<Rec> recs;
-        for (size_t i = 0; i < n; ++i)
-            recs.push_back({static_cast<uint16_t>(i), 0, 0, pool[rng() % std::size(pool)]});
+        for (size_t i = 0; i < n; ++i) recs.push_back({static_cast<uint16_t>(i), 0, 0, pool[rng() % std::size(pool)]});
         WriteRecs(recs, at);
         CallCdecl(kSort, {at, static_cast<uint32_t>(n)});
         ASSERT_TRUE(SameOrder(ReadRecs(at, n), ModelSort(recs))) << "run " << run << " n " << n;
@@ -649,7 +656,6 @@ TEST_F(MeshSortTest, TiesAndKeysHalfTheRangeApartFollowTheDescribedPartitionAndS
     CallCdecl(kSort, {at, 0xFFFFFFFFu});
     EXPECT_TRUE(SameOrder(ReadRecs(at, 2), two));
 }
-
 
 // ---- one section ----
 
@@ -679,8 +685,16 @@ protected:
         return m;
     }
     std::vector<uint32_t> Indexed(uint32_t first_word, uint32_t stages, uint32_t flags, uint32_t section) {
-        return {first_word, stages, flags, ReadGuestU16(section + 16), ReadGuestU16(section + 18),
-                ReadGuestU16(section + 12), ReadGuestU16(section + 14), 11, 11, 17};
+        return {first_word,
+                stages,
+                flags,
+                ReadGuestU16(section + 16),
+                ReadGuestU16(section + 18),
+                ReadGuestU16(section + 12),
+                ReadGuestU16(section + 14),
+                11,
+                11,
+                17};
     }
     std::vector<uint32_t> ColourWords() { return ReadWords(colour, 4); }
     uint32_t zone = 0;
@@ -694,8 +708,10 @@ TEST_F(MeshSectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt
         bool zone;
     };
     // Speeds and times whose products pass 0x40000 several times over; no zone object: 1.0.
-    const Row rows[] = {{0.731f, -2.9f, 812.375f, true},   {13.0f, 2.5f, 99999.5f, true},
-                        {-0.002f, 7.75f, 3.0e6f, true},     {0.0f, 0.0f, 1.0f, true},
+    const Row rows[] = {{0.731f, -2.9f, 812.375f, true},
+                        {13.0f, 2.5f, 99999.5f, true},
+                        {-0.002f, 7.75f, 3.0e6f, true},
+                        {0.0f, 0.0f, 1.0f, true},
                         {1.0f, 1.0f, 7052.0393f, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.time);
@@ -709,7 +725,8 @@ TEST_F(MeshSectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt
         EXPECT_EQ(log[0], (Call{'T', t.object, 124, log[0].ret, kSectionStub, {0x0BAD0200, 0x0BAD0204}, {}}));
         const uint32_t first = log[1].args[0];
         EXPECT_EQ(log[1].args, (std::vector<uint32_t>{first, 0x0BAD0200, 0x0BAD0204, 0xFFFFFFFF, render}));
-        const float pu = Pan(row.zone ? row.speed_u : 1.0f, row.time), pv = Pan(row.zone ? row.speed_v : 1.0f, row.time);
+        const float pu = Pan(row.zone ? row.speed_u : 1.0f, row.time),
+                    pv = Pan(row.zone ? row.speed_v : 1.0f, row.time);
         EXPECT_EQ(log[2].slot, 344u);
         EXPECT_EQ(log[2].args[0], 0u);
         EXPECT_EQ(log[2].args[2], 0u);
@@ -916,9 +933,17 @@ TEST_F(MeshSortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) 
     WriteWords(section + 8, {0x600 | 0x400000});
     WriteWords(kEditSwitch, {1});  // not tested by the sorted draw
     DrawSorted(section, 0x8000, {1, 2, 3});
-    ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{{'T', 124}, {'T', 88}, {'T', 88}, {'R', 348},
-                                                                 {'R', 380}, {'R', 392}, {'R', 380}, {'R', 348},
-                                                                 {'T', 92}, {'T', 92}, {'R', 344}}));
+    ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{{'T', 124},
+                                                                  {'T', 88},
+                                                                  {'T', 88},
+                                                                  {'R', 348},
+                                                                  {'R', 380},
+                                                                  {'R', 392},
+                                                                  {'R', 380},
+                                                                  {'R', 348},
+                                                                  {'T', 92},
+                                                                  {'T', 92},
+                                                                  {'R', 344}}));
     EXPECT_EQ(log[5].args[2], 0x8000u | 0x600 | 0x400000 | 0x10);
     EXPECT_EQ(std::vector<uint32_t>(log[5].extra.begin(), log[5].extra.begin() + 4),
               (std::vector<uint32_t>{log[1].args[0], log[2].args[0], 0, 0}));
@@ -1018,7 +1043,6 @@ TEST_F(MeshSortedTest, ColourCopyEntryRestoresTheColourAndReleases) {
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
-
 // ---- an actor's mesh ----
 
 class MeshDrawTest : public MeshFixture {
@@ -1027,8 +1051,7 @@ protected:
         MeshFixture::SetUp();
         texture = &MakeTexture(1.25f, 0.75f, 32, 16);
         std::vector<std::array<float, 6>> vertices;
-        for (int i = 0; i < 12; ++i)
-            vertices.push_back({7.5f * i - 40, 3.25f * i, -2.5f * i + 9, 0.6f, 0.0f, 0.8f});
+        for (int i = 0; i < 12; ++i) vertices.push_back({7.5f * i - 40, 3.25f * i, -2.5f * i + 9, 0.6f, 0.0f, 0.8f});
         SetVertices(vertices);
         SetIndices({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
         light_a = MakeLightActor(990.5f, -1985.25f, 310.0f);
@@ -1057,7 +1080,9 @@ protected:
         return out;
     }
     // The arguments a section draw was given (renderer, view, C, F, D x, y, z, actor, ...).
-    static std::vector<uint32_t> DrawArgs(const Call& draw) { return {draw.extra.begin() + 4, draw.extra.begin() + 17}; }
+    static std::vector<uint32_t> DrawArgs(const Call& draw) {
+        return {draw.extra.begin() + 4, draw.extra.begin() + 17};
+    }
     std::vector<uint32_t> PlacementWords() const {
         std::vector<uint32_t> out;
         for (float f : placement) out.push_back(Bits(f));
@@ -1098,8 +1123,8 @@ TEST_F(MeshDrawTest, PrebuiltWayDrawsTheWholeMeshInOneCall) {
         uint32_t mode, viewer, prebuilt;
         bool prebuilt_way;
     };
-    for (const Row row : {Row{13, viewer, prebuilt, true}, Row{1, viewer, prebuilt, true},
-                          Row{13, 0, prebuilt, false}, Row{13, viewer, 0, false}, Row{5, viewer, prebuilt, false}}) {
+    for (const Row row : {Row{13, viewer, prebuilt, true}, Row{1, viewer, prebuilt, true}, Row{13, 0, prebuilt, false},
+                          Row{13, viewer, 0, false}, Row{5, viewer, prebuilt, false}}) {
         SCOPED_TRACE(row.mode);
         log.clear();
         WriteWords(viewer + 2524, {row.mode});
@@ -1130,7 +1155,6 @@ TEST_F(MeshDrawTest, PrebuiltWayDrawsTheWholeMeshInOneCall) {
         EXPECT_EQ(std::vector<Call>(log.begin() + 2, log.begin() + 7), want);
     }
 }
-
 
 // Nothing gathered and no lights kept: the colour slot 44 wrote, the actor's own colour as
 // light -1 and no other light set or cleared; the light vector (1, 0, 0).
@@ -1174,7 +1198,8 @@ TEST_F(MeshDrawTest, MarkedActorGetsTheSpecialColourAndNoLights) {
     for (bool rebuild : {false, true}) {
         SCOPED_TRACE(rebuild);
         log.clear();
-        KeepLights(rebuild ? std::vector<Record13>{} : std::vector<Record13>{LightRecord(light_a), LightRecord(light_b)});
+        KeepLights(rebuild ? std::vector<Record13>{}
+                           : std::vector<Record13>{LightRecord(light_a), LightRecord(light_b)});
         DrawMesh();
         EXPECT_TRUE(Calls('L', 44).empty());
         EXPECT_EQ(Calls('L', 8).size(), rebuild ? 1u : 0u);
@@ -1186,8 +1211,7 @@ TEST_F(MeshDrawTest, MarkedActorGetsTheSpecialColourAndNoLights) {
         EXPECT_EQ(Calls('R', 348)[0].args,
                   (std::vector<uint32_t>{Bits(t), Bits(F32(double{t} + kMarkOffset)), Bits(t), Bits(0.4f)}));
         const std::vector<uint32_t> args = DrawArgs(Calls('R', 392)[0]);
-        EXPECT_EQ(std::vector<uint32_t>(args.begin() + 4, args.begin() + 7),
-                  (std::vector<uint32_t>{Bits(1.0f), 0, 0}));
+        EXPECT_EQ(std::vector<uint32_t>(args.begin() + 4, args.begin() + 7), (std::vector<uint32_t>{Bits(1.0f), 0, 0}));
     }
 }
 
@@ -1245,8 +1269,8 @@ TEST_F(MeshDrawTest, SphereTestRunsOnIdentityFramesAndUnlitActorsSkipIt) {
         WriteWords(actor + 916, {row.flags916});
         WriteWords(mesh + 168, {row.relight});
         WriteWords(viewer + 2524, {row.mode});
-        const std::vector<uint32_t> own_box = {Bits(-1.25f), Bits(-2.5f), Bits(-3.75f), Bits(4.5f), Bits(5.25f),
-                                               Bits(6.125f), 1};
+        const std::vector<uint32_t> own_box = {
+            Bits(-1.25f), Bits(-2.5f), Bits(-3.75f), Bits(4.5f), Bits(5.25f), Bits(6.125f), 1};
         for (uint32_t i = 0; i < 7; ++i) WriteGuestU32(actor + 864 + 4 * i, own_box[i]);
         sphere_points.clear();
         DrawMesh(0x0281BEEF);
@@ -1281,7 +1305,6 @@ TEST_F(MeshDrawTest, SphereTestRunsOnIdentityFramesAndUnlitActorsSkipIt) {
         }
     }
 }
-
 
 // ---- the light cache and the vertex baking ----
 
@@ -1335,7 +1358,9 @@ protected:
             double dq = 0, dn = 0;
             dq = (double{vertices[v][0]} - placement[0]) * axis[0] + (double{vertices[v][1]} - placement[1]) * axis[1] +
                  (double{vertices[v][2]} - placement[2]) * axis[2];
-            dn = (double{vertices[v][3]} * axis[0] + double{vertices[v][4]} * axis[1] + double{vertices[v][5]} * axis[2]) * k;
+            dn = (double{vertices[v][3]} * axis[0] + double{vertices[v][4]} * axis[1] +
+                  double{vertices[v][5]} * axis[2]) *
+                 k;
             q.push_back(Bits(F32(dq)));
             n.push_back(Bits(F32(dn)));
         }
@@ -1376,15 +1401,18 @@ TEST_F(MeshLightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights
     const std::vector<int> reached = {0, 1, 2, 5, 2, 3, 9, 1, 7};
     ASSERT_EQ(points.size(), reached.size());
     const uint32_t list = Calls('L', 44)[0].args[0];
-    const uint32_t index_a = S((static_cast<int32_t>(list - data)) / 52), index_e = S((static_cast<int32_t>(list + 104 - data)) / 52);
+    const uint32_t index_a = S((static_cast<int32_t>(list - data)) / 52),
+                   index_e = S((static_cast<int32_t>(list + 104 - data)) / 52);
     for (size_t i = 0; i < points.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(std::vector<uint32_t>(points[i].args.begin() + 1, points[i].args.begin() + 7), PointAndNormal(reached[i]));
+        EXPECT_EQ(std::vector<uint32_t>(points[i].args.begin() + 1, points[i].args.begin() + 7),
+                  PointAndNormal(reached[i]));
         EXPECT_EQ(points[i].args[7], i < 7 ? index_a : index_e);
         EXPECT_EQ(points[i].args[0], points[0].args[0]);
         EXPECT_EQ(points[i].extra, (std::vector<uint32_t>{1}));  // the try state while the colours are owned
     }
-    EXPECT_EQ(Colours(), Baked({{Mask({0, 1, 2, 5}), 0x557F90C0}, {Mask({2, 3, 9}), 0x557F90C0}, {Mask({1, 7}), 0x01406010}}));
+    EXPECT_EQ(Colours(),
+              Baked({{Mask({0, 1, 2, 5}), 0x557F90C0}, {Mask({2, 3, 9}), 0x557F90C0}, {Mask({1, 7}), 0x01406010}}));
     for (uint32_t s = 0; s < 5; ++s) EXPECT_EQ(SlotBaked(s), s == 0 || s == 1 || s == 4 ? 1u : 0u) << s;
     EXPECT_EQ(ReadGuestU32(vertex_object + 40), 42u);
     EXPECT_EQ(ReadGuestU32(mesh + 168), 0u);
