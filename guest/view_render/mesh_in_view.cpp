@@ -664,6 +664,9 @@ void actor_mesh_draw_in_view_body(GuestContext* ctx, MeshEntry entry) {
         SetWord(ctx, kSphereTested, 0);
         SetWord(ctx, kCacheValid, 1);
         WriteF32(Local(ctx, kScaleValue), 1.0f);
+        // matched[] holds no match until the light cache match runs: without a rebuild it
+        // counts as all zero, so a baking forced by the relight word bakes no light.
+        for (uint32_t s = 0; s < kMeshBakedSlots; ++s) Write32(Local(ctx, kMatched) + 4 * s, 0);
     }
     // Step 8: the light list emptied, the sphere test with both view frames the identity.
     if (Word(ctx, kRebuild) == 1) {

@@ -35,7 +35,7 @@ constexpr uint32_t kUnitAt = 0x22f1d4, kPanStepAt = 0x23f7b8, kPanTimeScaleAt = 
                    kIdentity = 0x2c51a8, kErrorDeviceWord = 0x296194, kRootVtable = 0x233088;
 constexpr uint32_t kSectionStub = 0x1a5530, kSortedStub = 0x1a5540, kMeshStub = 0x1a5558;
 constexpr float kUnit = 1.00123417f, kPanStep = 0.00390873f, kPanTimeScale = 37.1729f, kUnsignedFix = 4294000000.0f,
-                kNear = 250000.37f, kMarkScale = 0.618034f, kMarkOffset = 0.213721f;
+                kNear = 255025.0f, kMarkScale = 0.618034f, kMarkOffset = 0.213721f;
 constexpr double kByteScale = 0.00392431;
 constexpr uint32_t kErrorDevice = 0x00DE7000;
 constexpr std::array<float, 12> kIdentityFrame = {0.0131f, -0.0217f, 0.0319f, 1.0003f,  0.0011f, -0.0007f,
@@ -78,6 +78,8 @@ protected:
         WriteFloat(kPanTimeScaleAt, kPanTimeScale);
         WriteFloat(kUnsignedFixAt, kUnsignedFix);
         WriteFloat(kNearAt, kNear);
+        // The stack as a routine finds it: words of earlier calls, never zeros by chance.
+        std::memset(GuestPtr(kStackTop - kStackSize), 0xCD, kStackSize);
         WriteFloat(kMarkScaleAt, kMarkScale);
         WriteFloat(kMarkOffsetAt, kMarkOffset);
         WriteDouble(kByteScaleAt, kByteScale);
@@ -1219,12 +1221,12 @@ TEST_F(MeshDrawTest, MarkedActorGetsTheSpecialColourAndNoLights) {
 // viewpoint its sections with +0 = 0 are drawn sorted, with the viewpoint in mesh space.
 TEST_F(MeshDrawTest, LateSectionsComeAfterThePlainOnesAndAreSortedOnlyWhenNear) {
     Sections({{0, 0x1}, {0, 0x80}, {1, 0x20000}, {0, 0x100}, {0, 0x40}, {0, 0x4}});
-    WriteFloat(actor + 620, 1000.5f + 499.0f);  // 499^2 < 250000.37
+    WriteFloat(actor + 620, 1000.5f + 504.9375f);  // just inside 505
     WriteFloat(actor + 624, -2000.25f);
     WriteFloat(actor + 628, 300.125f);
     DrawMesh();
     EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 1000, 102, 1004, 1005}));
-    const float location[3] = {1000.5f + 499.0f, -2000.25f, 300.125f}, viewpoint[3] = {1000.5f, -2000.25f, 300.125f};
+    const float location[3] = {1000.5f + 504.9375f, -2000.25f, 300.125f}, viewpoint[3] = {1000.5f, -2000.25f, 300.125f};
     double d[3];
     for (int k = 0; k < 3; ++k) d[k] = double{viewpoint[k]} - F32(double{unrotated[k]} + location[k]);
     std::vector<uint32_t> w;
@@ -1236,7 +1238,7 @@ TEST_F(MeshDrawTest, LateSectionsComeAfterThePlainOnesAndAreSortedOnlyWhenNear) 
               (std::vector<uint32_t>{renderer_object, view, w[0], w[1], w[2], mesh, ReadGuestU32(mesh + 92)}));
     EXPECT_EQ(draws[2].handler, kSortedStub);
     log.clear();
-    WriteFloat(actor + 620, 1000.5f + 501.0f);
+    WriteFloat(actor + 620, 1000.5f + 505.0f);  // a squared distance equal to the near distance is not near
     DrawMesh();
     EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}));
 }
@@ -1559,7 +1561,7 @@ TEST_F(MeshLightCacheTest, ColourArrayEntryGoesOnAsTheWholeRoutine) {
 // from the section it stands at.
 TEST_F(MeshDrawTest, LateLoopEntryDecodesItsBytesAndGoesOnWithTheLoop) {
     Sections({{0, 0}, {0, 0x1}, {1, 0x40}});
-    WriteFloat(actor + 620, 1000.5f + 501.0f);  // not near: the late sections drawn plain
+    WriteFloat(actor + 620, 1000.5f + 600.0f);  // not near: the late sections drawn plain
     WriteFloat(actor + 624, -2000.25f);
     WriteFloat(actor + 628, 300.125f);
     const uint32_t second = ReadGuestU32(mesh + 92) + 20;
