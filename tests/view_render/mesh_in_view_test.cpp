@@ -831,6 +831,7 @@ protected:
         std::vector<std::array<float, 6>> vertices(40);
         for (auto& v : vertices)
             for (auto& x : v) x = position(rng);
+        vertices[7][1] = std::nanf("");  // a vertex whose distance is NaN
         SetVertices(vertices);
         std::vector<uint16_t> indices(first + 3 * n + 3, 0xFFFF);
         for (uint32_t i = 0; i < 3 * n; ++i) indices[first + i] = static_cast<uint16_t>(rng() % 40);
@@ -855,7 +856,11 @@ protected:
         for (uint32_t i = 0; i < ReadGuestU16(section + 14); ++i) {
             const uint16_t a = ReadGuestU16(indices + 6 * i), b = ReadGuestU16(indices + 6 * i + 2),
                            c = ReadGuestU16(indices + 6 * i + 4);
-            const double m = std::min({distance(a), distance(b), distance(c)});
+            // Of d1 and d2 the smaller (d2 when d1 is greater), then d0 when it is not greater:
+            // a NaN distance may be taken.
+            const double d0 = distance(a), d1 = distance(b), d2 = distance(c);
+            double m = d1 > d2 ? d2 : d1;
+            if (!(d0 > m)) m = d0;
             // The control word rounds up here; out of range gives 0x80000000.
             const double r = std::ceil(m);
             out.push_back({a, b, c, r < 2147483648.0 ? static_cast<int32_t>(r) : INT32_MIN});
@@ -907,6 +912,26 @@ TEST_F(MeshSortedTest, TrianglesAreKeyedByTheirNearestVertexAndDrawnFarToNear) {
     }
 }
 
+// The keys convert under the control word: distances 10.25 and 10 make keys 11 and 10 when
+// it rounds up (the first triangle drawn first) and a tie when it rounds to nearest (the
+// selection moves the first of the tie to the end).
+TEST_F(MeshSortedTest, KeysConvertUnderTheControlWord) {
+    SetVertices({{3.0f, 1.0f, 0.5f, 0, 0, 0}, {3.0f, 1.0f, 0.0f, 0, 0, 0}});
+    SetIndices({0, 0, 0, 1, 1, 1});
+    texture = &MakeTexture(1.25f, 0.75f, 32, 16);
+    const uint32_t section = MakeSection(0, texture->object, 0, 0, 2, 0, 1);
+    for (uint16_t control : {uint16_t{0xB7F}, uint16_t{0x37F}}) {
+        log.clear();
+        ctx.fpu_control = control;
+        DrawSorted(section, 0, {0.0f, 0.0f, 0.0f});
+        const Call draw = Calls('R', 392)[0];
+        const std::vector<uint32_t> drawn(draw.extra.begin() + 17, draw.extra.end());
+        EXPECT_EQ(drawn, control == 0xB7F ? (std::vector<uint32_t>{0, 0, 0, 1, 1, 1})
+                                          : (std::vector<uint32_t>{1, 1, 1, 0, 0, 0}))
+            << std::hex << control;
+    }
+}
+
 TEST_F(MeshSortedTest, NoTrianglesAskForAnEmptyBlockAndDrawNone) {
     std::mt19937 rng(7);
     const uint32_t section = SortedScene(0, 0, rng);
@@ -917,6 +942,9 @@ TEST_F(MeshSortedTest, NoTrianglesAskForAnEmptyBlockAndDrawNone) {
     const std::vector<Call> draws = Calls('R', 392);
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].args[6], 0u);
+    // No growth of the shared array (a count of 0 does not pass its max of 0), only its emptying.
+    ASSERT_EQ(realloc_calls.size(), 1u);
+    EXPECT_EQ(realloc_calls[0].args[1], 0u);
 }
 
 // Flag 0x2000 alone: the pan matrix with both pan values 0 (the identity rows), not cleared
@@ -929,6 +957,8 @@ TEST_F(MeshSortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) 
     ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{
                               {'T', 124}, {'T', 88}, {'R', 344}, {'R', 380}, {'R', 392}, {'R', 380}, {'T', 92}}));
     EXPECT_EQ(log[2].extra, PanMatrix(Scale(1.25f, 32), 0.0f, Scale(0.75f, 16), 0.0f));
+    EXPECT_EQ(std::vector<uint32_t>(log[4].extra.begin(), log[4].extra.begin() + 4),
+              (std::vector<uint32_t>{log[1].args[0], 0, 0, 0}));
     log.clear();
     Texture& second = MakeTexture(2.0f, 3.0f, 4, 5);
     WriteWords(texture->object + 96, {second.object});
@@ -1217,6 +1247,33 @@ TEST_F(MeshDrawTest, MarkedActorGetsTheSpecialColourAndNoLights) {
     }
 }
 
+// The light list is kept between draws (no rebuild, no sphere test) when the actor's +392
+// has bit 0x200 or its byte +40 bit 0, and while it holds a light; otherwise it is emptied
+// and gathered again.
+TEST_F(MeshDrawTest, KeptLightListsSkipTheRebuild) {
+    Sections({{0, 0}});
+    struct Row {
+        uint32_t flags392;
+        uint8_t byte40;
+        size_t kept;
+        bool rebuild;
+    };
+    for (const Row row :
+         {Row{0x200, 0, 1, false}, Row{0, 1, 2, false}, Row{0x200, 1, 0, true}, Row{0xFDFF, 0xFE, 1, true}}) {
+        SCOPED_TRACE(row.flags392 + row.byte40);
+        log.clear();
+        KeepLights(std::vector<Record13>(row.kept, LightRecord(light_a)));
+        WriteWords(actor + 392, {row.flags392});
+        WriteGuestU8(actor + 40, row.byte40);
+        gathered = {LightRecord(light_b)};
+        DrawMesh();
+        EXPECT_EQ(Calls('L', 8).size(), row.rebuild ? 1u : 0u);
+        EXPECT_EQ(Calls('L', 44)[0].args[3], row.rebuild ? 1u : 0u);
+        EXPECT_EQ(ActorLights(), row.rebuild ? std::vector<Record13>{LightRecord(light_b)}
+                                             : std::vector<Record13>(row.kept, LightRecord(light_a)));
+    }
+}
+
 // The late group (flags 0x20045) after the plain sections, whatever their order; near the
 // viewpoint its sections with +0 = 0 are drawn sorted, with the viewpoint in mesh space.
 TEST_F(MeshDrawTest, LateSectionsComeAfterThePlainOnesAndAreSortedOnlyWhenNear) {
@@ -1429,6 +1486,29 @@ TEST_F(MeshLightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights
     std::vector<std::vector<uint32_t>> grown;
     for (const RecordedCall& r : realloc_calls) grown.push_back({r.args[1], r.args[2]});
     EXPECT_EQ(grown, (std::vector<std::vector<uint32_t>>{{0, 52}, {33, 52}, {2, 52}, {45, 4}}));
+}
+
+// A relight is asked for by a slot whose match and baked word disagree, or whose matched
+// light changed; a slot matched, baked and unchanged, or neither matched nor baked, asks
+// for none.
+TEST_F(MeshLightCacheTest, EachSlotStateThatAsksForARelight) {
+    struct Row {
+        bool gathered;
+        uint32_t changed, baked;
+        bool relight;
+    };
+    for (const Row row : {Row{true, 0, 1, false}, Row{true, 1, 1, true}, Row{true, 0, 0, true}, Row{false, 0, 1, true},
+                          Row{false, 0, 0, false}}) {
+        SCOPED_TRACE(row.gathered * 100 + row.changed * 10 + row.baked);
+        log.clear();
+        WriteWords(actor + 928, {0, 0, 0});
+        const uint32_t counter = ReadGuestU32(vertex_object + 40);
+        gathered = row.gathered ? std::vector<Record13>{LightRecord(light_a, row.changed)} : std::vector<Record13>{};
+        SetSlots({{light_a, Mask({0}), row.baked}});
+        DrawMesh();
+        EXPECT_EQ(ReadGuestU32(vertex_object + 40), counter + (row.relight ? 1 : 0));
+        EXPECT_EQ(Calls('L', 52).size(), row.relight && row.gathered ? 1u : 0u);
+    }
 }
 
 // Slots past the eighth are neither matched nor baked; the relight word bakes even when
