@@ -364,7 +364,8 @@ void TriangleKeys(GuestContext* ctx, uint32_t block, uint32_t count, uint32_t me
 // Step 9: the shared index object made on first use (its class registered and linked
 // first when needed), outer the mesh. 0 when object_allocate gives none (no step of the
 // guest handles that: it would construct and fill an object at address 0); the word then
-// stays 0, this draw draws nothing and the next one tries again.
+// stays 0 and this draw draws nothing (the block is still freed, the mesh's own indices
+// bound again and the colour restored), and the next one tries again.
 uint32_t SharedIndexObject(GuestContext* ctx, uint32_t mesh) {
     if (Read32(kSortIndexObject) == 0) {
         ClassGetInline(ctx, kObject56DClass, 0x167b4c, 0x167b5d);

@@ -747,20 +747,24 @@ TEST_F(MeshSectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt
 
 // A second-stage texture or a companion: the second record prepared and released, no pan
 // matrix; with the switch on the second record stays out of the stage table and the second
-// stage adds no 0x10.
+// stage adds no 0x10. A texture with both prepares its second stage, and with the switch on
+// its draw takes the companion's 0x2000.
 TEST_F(MeshSectionTest, SecondStageAndCompanionTexturesPrepareTheSecondRecord) {
     struct Row {
-        bool second_stage, edit_switch;
+        bool second_stage, companion, edit_switch;
         uint32_t added;
         bool in_table;
     };
-    for (const Row row : {Row{true, false, 0x10, true}, Row{true, true, 0, false}, Row{false, false, 0x2000, true},
-                          Row{false, true, 0x2000, false}}) {
-        SCOPED_TRACE(row.second_stage * 2 + row.edit_switch);
+    for (const Row row : {Row{true, false, false, 0x10, true}, Row{true, false, true, 0, false},
+                          Row{false, true, false, 0x2000, true}, Row{false, true, true, 0x2000, false},
+                          Row{true, true, false, 0x10, true}, Row{true, true, true, 0x2000, false}}) {
+        SCOPED_TRACE(row.second_stage * 4 + row.companion * 2 + row.edit_switch);
         log.clear();
         Texture& t = MakeTexture(1.5f, 2.5f, 64, 32);
         Texture& other = MakeTexture(3.5f, 4.5f, 16, 8);
-        WriteWords(t.object + (row.second_stage ? 96 : 88), {other.object});
+        Texture& companion = MakeTexture(5.5f, 6.5f, 4, 2);
+        WriteWords(t.object + 96, {row.second_stage ? other.object : 0});
+        WriteWords(t.object + 88, {!row.companion ? 0 : row.second_stage ? companion.object : other.object});
         WriteWords(kEditSwitch, {row.edit_switch ? 1u : 0u});
         const uint32_t section = MakeSection(0, t.object, 0x600, 1, 2, 3, 4);
         DrawSection(section, 0x01000000);
@@ -981,6 +985,33 @@ TEST_F(MeshSortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) 
               (std::vector<uint32_t>{log[1].args[0], log[2].args[0], 0, 0}));
     EXPECT_EQ(log[7].args, ColourWords());
     EXPECT_EQ(log[10].args, (std::vector<uint32_t>{1, 0, 0, 0xFFFFFFFF}));
+}
+
+// The sorted draw knows no companion texture: a texture with only a companion takes one
+// stage, its pan matrix from the draw's actor and the frame's time, no 0x2000 in the flags
+// and the stage-0 reset at the end.
+TEST_F(MeshSortedTest, ACompanionTakesNoPartInTheSortedDraw) {
+    std::mt19937 rng(17);
+    const uint32_t section = SortedScene(2, 0, rng);
+    Texture& companion = MakeTexture(2.0f, 3.0f, 4, 5);
+    WriteWords(texture->object + 88, {companion.object});
+    WriteWords(section + 8, {0x200});
+    DrawSorted(section, 0x8000, {1, 2, 3});
+    ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{{'T', 124},
+                                                                  {'T', 88},
+                                                                  {'R', 344},
+                                                                  {'R', 380},
+                                                                  {'R', 392},
+                                                                  {'R', 380},
+                                                                  {'T', 92},
+                                                                  {'R', 344}}));
+    EXPECT_EQ(log[1].object, texture->object);
+    EXPECT_EQ(log[2].extra, PanMatrix(Scale(1.25f, 32), Pan(0.731f, 812.375f), Scale(0.75f, 16), 0.0f));
+    EXPECT_EQ(log[4].args[2], 0x8200u);
+    EXPECT_EQ(std::vector<uint32_t>(log[4].extra.begin(), log[4].extra.begin() + 4),
+              (std::vector<uint32_t>{log[1].args[0], 0, 0, 0}));
+    EXPECT_EQ(log[6].object, texture->object);
+    EXPECT_EQ(log[7].args, (std::vector<uint32_t>{0, 0, 0, 0xFFFFFFFF}));
 }
 
 // The first sorted draw makes the shared index object (the class registered and linked
@@ -1298,6 +1329,10 @@ TEST_F(MeshDrawTest, LateSectionsComeAfterThePlainOnesAndAreSortedOnlyWhenNear) 
     WriteFloat(actor + 620, 1000.5f + 505.0f);  // a squared distance equal to the near distance is not near
     DrawMesh();
     EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}));
+    log.clear();
+    WriteFloat(actor + 620, std::nanf(""));  // an unordered comparison is not near either
+    DrawMesh();
+    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}));
 }
 
 // The sphere test: both view frames the identity while it runs and given back after, the
@@ -1486,6 +1521,21 @@ TEST_F(MeshLightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights
     std::vector<std::vector<uint32_t>> grown;
     for (const RecordedCall& r : realloc_calls) grown.push_back({r.args[1], r.args[2]});
     EXPECT_EQ(grown, (std::vector<std::vector<uint32_t>>{{0, 52}, {33, 52}, {2, 52}, {45, 4}}));
+}
+
+// A slot takes the first gathered record of its light that may be baked: a later record of
+// the same light goes to the hardware lights, and the baking names the first one's index.
+TEST_F(MeshLightCacheTest, ASlotTakesTheFirstRecordOfItsLight) {
+    gathered = {LightRecord(light_b), LightRecord(light_a, 0, 1), LightRecord(light_a), LightRecord(light_a)};
+    gathered[3][5] = 0x0D15C0DE;  // tells the two bakeable records of light a apart
+    SetSlots({{light_a, Mask({4}), 0}});
+    DrawMesh();
+    EXPECT_EQ(ActorLights(), (std::vector<Record13>{gathered[0], gathered[1], gathered[3]}));
+    const std::vector<Call> points = Calls('L', 52);
+    ASSERT_EQ(points.size(), 1u);
+    const uint32_t list = Calls('L', 44)[0].args[0], data = ReadGuestU32(actor + 928);
+    EXPECT_EQ(points[0].args[7], S(static_cast<int32_t>(list + 2 * 52 - data) / 52));
+    EXPECT_EQ(SlotBaked(0), 1u);
 }
 
 // A relight is asked for by a slot whose match and baked word disagree, or whose matched
