@@ -439,7 +439,8 @@ void CheckFinalSegment(GuestContext* ctx) {
         const uint32_t at = blocker + kActorLocation;
         const double flat = Square(static_cast<double>(ReadF32(at)) - ReadF32(end)) +
                             Square(static_cast<double>(ReadF32(at + 4)) - ReadF32(end + 4));
-        if (Root(ctx, flat, 0x13aeb1) < ReadF32(blocker + kActorRadius)) {
+        const double flat_length = Root(ctx, flat, 0x13aeb1);
+        if (flat_length < ReadF32(blocker + kActorRadius)) {
             AppendStatus(ctx, kActorInTheWayText, 0x13aed4);
             AppendStatus(ctx, NameText(blocker), 0x13aef2);
             return;
