@@ -168,7 +168,6 @@ GUEST_FUNCTION(0x139950, path_trail_load) {
     // past the ten is read or written (what follows the report is not given).
     if (S32(count) < 0) count = 0;
     if (S32(count) > S32(kMostPoints)) count = kMostPoints;
-    Write32(trail + kCount, count);
     if (S32(count) < 2) {
         Write32(trail + kCount, 2);
         CopyVector(Point(trail, 0), actor + kActorLocation);
@@ -177,6 +176,7 @@ GUEST_FUNCTION(0x139950, path_trail_load) {
         Write32(Kind(trail, 1), kTransientPoint);
         Write8(trail + kValid, 1);
     } else {
+        Write32(trail + kCount, count);
         for (uint32_t j = 0; S32(j) <= S32(count - 2); ++j) {
             CopyVector(Point(trail, j), object + kStoredPoints + 12 * j);
             Write32(Kind(trail, j), Read8(object + kStoredKinds + j));

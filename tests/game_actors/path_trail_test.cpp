@@ -320,6 +320,9 @@ TEST_F(PathTrailTest, ResetAndRefreshFollowTheirRules) {
     };
     for (const Row& row : rows) {
         SetTrail(row.before, 0);
+        // A stale route point just past the count is not taken.
+        WriteWords(trail + 8 + 12 * row.before.size(), {kR2.x, kR2.y, kR2.z});
+        if (row.before.size() < 10) WriteWords(trail + 128 + 4 * row.before.size(), {0});
         CallThiscall(kRefresh, trail, {row.restart});
         EXPECT_EQ(Trail(), row.want) << row.what;
         EXPECT_EQ(Valid(), 1) << row.what;
