@@ -769,6 +769,19 @@ TEST_F(PathTrailTest, UpdateSendsABlockedLastSegmentToTheDetourUnlessAnActorStan
     }
 }
 
+TEST_F(PathTrailTest, UpdateSearchesDetoursFiveLevelsDeep) {
+    WriteBytes(object + 136, &kCheckOn, 1);
+    const Pt end = P(10.0f, 20.0f, 30.0f, 2);
+    SetTrail({end, ActorAt(1)}, 0);
+    // The last segment blocked, then five levels of detours, the sixth sweep clear.
+    for (int i = 0; i < 6; ++i) hits.push_back({0.5f, {0, 0, 1}, 0});
+    CallThiscall(kUpdate, trail);
+    EXPECT_EQ(checks.size(), 7u);
+    EXPECT_EQ(Count(), 7u);
+    EXPECT_EQ(Valid(), 1);
+    EXPECT_EQ(status_texts, (std::vector<std::u16string>{u"<detour>"}));
+}
+
 TEST_F(PathTrailTest, UpdateCountsItsCyclesIntoTheLevel) {
     static std::deque<uint64_t> stamps;
     GuestTimestampOverride = [] {
