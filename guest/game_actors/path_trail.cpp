@@ -351,7 +351,7 @@ GUEST_FUNCTION(0x13a560, path_trail_store) {
 GUEST_FUNCTION(0x13a730, path_trail_route_fill) {
     HostGuardEnter(ctx, 0x25a528);
     const uint32_t trail = ctx->ecx, index = Stack(ctx, 4 + kHostGuardBytes), actor = Actor(trail);
-    int32_t budget = 8 - S32(index);
+    int32_t budget = S32(8u - index);  // wraps as the guest's subtraction does
     if (budget <= 0) {
         SetLo8(ctx->eax, 0);
         HostGuardLeave(ctx);

@@ -397,6 +397,8 @@ TEST_F(PathTrailTest, RouteFillTakesTheRouteInReverseWithinItsBudget) {
         {"reached directly", 2, 3, 2, 0, 1, {ActorAt(1)}, true},
         {"no route", 0, 3, 0, 0, 0, {}, true},
         {"at 8 nothing", 8, 3, 1, 0, 0, {}, false},
+        // 8 - index wraps to a negative budget: nothing either.
+        {"at 0x80000008 nothing", 0x80000008, 3, 1, 0, 0, {}, false},
     };
     for (const Row& row : rows) {
         std::vector<Pt> before;
