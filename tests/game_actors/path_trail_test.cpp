@@ -436,18 +436,28 @@ TEST_F(PathTrailTest, SightTestTakesTheActorOutOfTheHashForFixedPoints) {
         uint32_t kind, collision;
         std::vector<std::vector<uint32_t>> setter;
         uint32_t collision_at_test;
+        uint32_t left_by_test = 0;  // the word the sight test leaves (0: as it found it)
+        uint32_t after = 0;         // the word at the end (0: the one at the start)
     } rows[] = {
         {"transient point", 1, 0x00010031, {}, 0x00010031},
         {"route point", 0, 0x00010031, {{0, 0, 1, 1}, {0, 1, 1, 1}}, 0x00010030},
         {"anchor, bit 4 only", 2, 0x00010011, {{0, 0, 1, 0}, {0, 1, 1, 0}}, 0x00010010},
         {"route point out of the hash", 0, 0x00010020, {{0, 0, 0, 1}}, 0x00010020},
+        // The actor is put back in after any test that took it out, with the switches the
+        // test left, not those it had before.
+        {"transient point taken out by the test", 1, 0x00010011, {{0, 1, 0, 1}}, 0x00010011, 0x00010020,
+         0x00010021},
+        {"route point put back by the test", 0, 0x00010031, {{0, 0, 1, 1}}, 0x00010030, 0x00010001, 0x00010001},
     };
     for (const Row& row : rows) {
         SetTrail({kA, P(-7.5f, 8.25f, -9.125f, row.kind), ActorAt(1)});
         WriteGuestU32(actor + 996, row.collision);
         setter.clear();
         sights.clear();
-        sees = [](const Pt&) { return 0x4400u; };
+        sees = [this, &row](const Pt&) {
+            if (row.left_by_test != 0) WriteGuestU32(actor + 996, row.left_by_test);
+            return 0x4400u;
+        };
         EXPECT_EQ(CallThiscall(kVisible, trail, {1}), 0x4400u) << row.what;
         std::vector<std::vector<uint32_t>> want = row.setter;
         for (auto& call : want) call[0] = actor;
@@ -456,7 +466,7 @@ TEST_F(PathTrailTest, SightTestTakesTheActorOutOfTheHashForFixedPoints) {
         EXPECT_EQ(sights[0].actor, actor);
         EXPECT_EQ(sights[0].point, (Pt{Bits(-7.5f), Bits(8.25f), Bits(-9.125f), 1})) << row.what;
         EXPECT_EQ(sights[0].collision, row.collision_at_test) << row.what;
-        EXPECT_EQ(ReadGuestU32(actor + 996), row.collision) << row.what;
+        EXPECT_EQ(ReadGuestU32(actor + 996), row.after != 0 ? row.after : row.collision) << row.what;
     }
     sees = [](const Pt&) { return 0u; };
     EXPECT_EQ(CallThiscall(kVisible, trail, {1}), 0u);
@@ -567,6 +577,15 @@ TEST_F(PathTrailTest, DetourSearchGivesUpOrKeepsTheTrail) {
         ASSERT_EQ(checks.size(), 1u) << row.what;
         EXPECT_EQ(placements.size(), row.placements) << row.what;
     }
+    // Seven points are one short of the limit: the detour point goes in before the last.
+    const Pt actor_at = ActorAt(1);
+    SetTrail({end, mid, mid, mid, mid, mid, actor_at}, 0x5A);
+    hits = {{0.25f, {up[0], up[1], up[2]}, 0}};
+    sees = [](const Pt&) { return 1u; };
+    CallThiscall(kDetour, trail, {5, 1});
+    EXPECT_EQ(Trail(), (std::vector<Pt>{end, mid, mid, mid, mid, mid, DetourModel(mid, actor_at, 0.25f, up, 6.75f),
+                                        actor_at}));
+    EXPECT_EQ(Valid(), 1);
 }
 
 TEST_F(PathTrailTest, TwoNestedDetoursComeBeforeTheActor) {
@@ -782,6 +801,15 @@ TEST_F(PathTrailTest, UpdateSearchesDetoursFiveLevelsDeep) {
     EXPECT_EQ(Count(), 7u);
     EXPECT_EQ(Valid(), 1);
     EXPECT_EQ(status_texts, (std::vector<std::u16string>{u"<detour>"}));
+    // A sixth level still blocked has no depth left: it gives up, the five detours stay.
+    SetTrail({end, ActorAt(1)}, 0);
+    checks.clear();
+    for (int i = 0; i < 7; ++i) hits.push_back({0.5f, {0, 0, 1}, 0});
+    CallThiscall(kUpdate, trail);
+    EXPECT_EQ(checks.size(), 7u);
+    EXPECT_EQ(Count(), 7u);
+    EXPECT_EQ(Valid(), 0);
+    EXPECT_EQ(event_logs.back()[8], kFailed);
 }
 
 TEST_F(PathTrailTest, UpdateCountsItsCyclesIntoTheLevel) {
