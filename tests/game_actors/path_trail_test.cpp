@@ -736,8 +736,16 @@ TEST_F(PathTrailTest, UpdateWorksBackUntilThePointBeforeTheActorIsSeen) {
         event_logs.clear();
         WriteBytes(object + 136, &kCheckOn, 1);
         checks.clear();
+        allocator_calls.clear();
         CallThiscall(kUpdate, trail);
         EXPECT_EQ(Trail(), row.want) << row.what;
+        // The status string goes back as a reallocation to no bytes, then the free of it.
+        ASSERT_GE(allocator_calls.size(), 2u) << row.what;
+        const AllocatorCall &shrink = allocator_calls[allocator_calls.size() - 2], &release = allocator_calls.back();
+        EXPECT_EQ(std::vector<uint32_t>({static_cast<uint32_t>(shrink.slot), shrink.size, static_cast<uint32_t>(release.slot),
+                                         release.block}),
+                  std::vector<uint32_t>({1, 0, 2, shrink.result}))
+            << row.what;
         ASSERT_EQ(event_logs.size(), 1u) << row.what;
         EXPECT_EQ(status_texts[0], row.status) << row.what;
         EXPECT_EQ(event_logs[0][8], row.verdict) << row.what;
