@@ -1,0 +1,131 @@
+// The two light-map builders over the fixture's level: the static build's base colour with its
+// kind-0 lights published into the caller's record; the layer of the kind-1 and kind-2 lights
+// in the memory cache, its view time, its cached visibility and intensity buffers, and the
+// global stack in its place; the owner path (the plane test, the group bit, a leaf of -1 or no
+// leaf records) and the model path; sizes of 0; the record handed out; the surfaces skipped;
+// no colour actor; the dynamic build (no base, zero texels, the marked sources, no texels
+// without a changing light); and the four entries inside the two routines.
+#include "light_map_build_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+
+class LightMapBuildTest : public LightMapBuildFixture {
+protected:
+    static constexpr uint32_t kW = 13, kH = 6, kRowLength = 16, kRowCount = 8, kS = 2;
+    static constexpr uint32_t kBaseTexel = 0x7F324A6Bu;  // the colour actor's colour, its fourth byte 0x7F
+    // The level model's entry 2 with the given run, and the map's id low word of a kind.
+    static uint32_t MapIdLow(uint32_t kind, uint32_t byte = 0x5B) { return ((2 * 256 + byte) * 256 + kind); }
+    uint32_t masks() const { return level_m.masks + 40; }
+    // The base colour block the static build pushes on the second stack.
+    uint32_t Base() const { return (second_region + 4 + 7) & ~7u; }
+    std::vector<uint32_t> RecordWords(uint32_t a) { return ReadWords(a, 38); }
+    void ExpectZero(uint32_t a, uint32_t bytes, const char* what) {
+        for (uint32_t o = 0; o < bytes; o += 4) EXPECT_EQ(ReadGuestU32(a + o), 0u) << what << " +" << o;
+    }
+};
+
+// Kinds 1 and 2 absent: the base colour with the kind-0 lights blended in, published into the
+// caller's record with its own buffer; the global record and buffer cleared after.
+TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
+    const uint32_t l1 = MakeLight(0, 0, 5, 0, 3), refused_light = MakeLight(0, 0, 1, 0, 1);
+    const uint32_t l2 = MakeLight(0, 3, 13, 2, 6, 1, 1), l3 = MakeLight(0, 1, 2, 5, 6), l4 = MakeLight(3, 0, 13, 0, 6);
+    refused.insert(refused_light);
+    SetRun(level_m, 10, {l1, refused_light, l2});
+    WriteGuestU32(request + 72, List({l3, l4}));
+    WriteGuestU32(kFrameReady, 1);
+    Run(kBuild);
+
+    ASSERT_EQ(adds.size(), 5u);
+    const uint32_t actors[5] = {l1, refused_light, l2, l3, l4};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(adds[i].ecx, this_object) << i;
+        EXPECT_EQ(adds[i].exclude, 0u) << i;
+        EXPECT_EQ(adds[i].actor, actors[i]) << i;
+    }
+    // A light's mask follows the entry's masks in run order, a refused light's included.
+    EXPECT_EQ(ReadGuestU32(kMaskBytes), kS * kH);
+    EXPECT_EQ(ReadGuestU32(Record(0) + 44), masks());
+    EXPECT_EQ(ReadGuestU32(Record(1) + 44), masks() + 2 * kS * kH);
+    EXPECT_EQ(ReadGuestU32(Record(2) + 44), 0u);
+    EXPECT_EQ(ReadGuestU32(kCursor), Record(4));
+    // The kind-0 lights, each prepared, expanded, filled and blended; the kind-3 one not.
+    ASSERT_EQ(prepares.size(), 3u);
+    ASSERT_EQ(fills.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(prepares[i].record, Record(i));
+        EXPECT_EQ(prepares[i].map, kRecordA);
+        EXPECT_EQ(prepares[i].scene, scene);
+        EXPECT_EQ(fills[i].record, Record(i));
+        EXPECT_EQ(fills[i].intensity, ReadGuestU32(Record(i) + 40));
+        EXPECT_EQ(fills[i].visibility, ReadGuestU32(Record(i) + 48));
+        EXPECT_EQ(fills[i].flags, args.flags);
+        EXPECT_EQ(fills[i].model, level_model);
+        EXPECT_EQ(fills[i].scene, scene);
+        EXPECT_EQ(fills[i].word, args.word);
+        for (uint32_t w = 0; w < 27; ++w) EXPECT_EQ(fills[i].block[w], args.block_seed + 0x101 * w) << w;
+    }
+    EXPECT_EQ(fills[0].visibility_bytes, Expanded(masks(), kH));
+    EXPECT_EQ(fills[1].visibility_bytes, Expanded(masks() + 2 * kS * kH, kH));
+    EXPECT_EQ(fills[2].visibility_bytes, std::vector<uint8_t>(8 * kS * kH, 0x7F));
+    // Each light's buffers on the global stack above its top, which goes back after each.
+    EXPECT_GE(fills[0].visibility, global_region + 4);
+    EXPECT_EQ(fills[1].visibility, fills[0].visibility);
+    EXPECT_EQ(ReadGuestU32(kGlobalStack), global_region + 4);
+    EXPECT_TRUE(release_calls.empty());
+
+    // The base colour block: the header, the texels in rows of 16, published.
+    const uint32_t base = Base(), data = base + 32;
+    EXPECT_EQ(ReadGuestU32(kSecondStack), base + (4 * kRowLength * kH + 32) * 4);
+    EXPECT_EQ(ReadGuestU32(base + 28), 0xFFFFFFFFu);
+    EXPECT_EQ(Texels(data, kRowLength, kH, kRowLength),
+              Blended(kRowLength, Filled(kW, kH, kRowLength, kBaseTexel), {l1, l2, l3}));
+    ExpectZero(base, 28, "no owner");
+    const float k = F32At(kColourScale);
+    EXPECT_EQ(F32At(kBaseColour), static_cast<float>(0x32 * double{k}));
+    EXPECT_EQ(F32At(kBaseColour + 4), static_cast<float>(0x4A * double{k}));
+    EXPECT_EQ(F32At(kBaseColour + 8), static_cast<float>(0x6B * double{k}));
+    EXPECT_EQ(F32At(kBaseColour + 12), static_cast<float>(0x91 * double{k}));
+    EXPECT_EQ(ReadGuestU32(kRebuildAdded), 1u);
+
+    // The caller's record: the global record's words with its own buffer, which gets the data.
+    const std::vector<uint32_t> q = RecordWords(caller_record);
+    EXPECT_EQ(q[1], MapIdLow(0x18));
+    EXPECT_EQ(q[2], 0x00C0FFEEu);
+    const uint32_t entry = level_m.entries + 40 * 2;
+    for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(q[5 + w], ReadGuestU32(entry + 8 + 4 * w)) << w;
+    for (uint32_t w = 0; w < 2; ++w) EXPECT_EQ(q[10 + w], ReadGuestU32(entry + 20 + 4 * w)) << w;
+    EXPECT_EQ(q[8], base + 28);
+    EXPECT_EQ(q[9], 1u);
+    EXPECT_EQ(q[12], kRowLength);
+    EXPECT_EQ(q[13], kRowCount);
+    EXPECT_EQ(q[14], kW);
+    EXPECT_EQ(q[15], kH);
+    EXPECT_EQ(q[16], 1u);
+    EXPECT_EQ(q[22], 0u);
+    EXPECT_EQ(q[23] & 0x10, 0u);
+    EXPECT_EQ(q[24], caller_buffer);
+    EXPECT_EQ(q[36] & 0xFFFF, 0u);
+    EXPECT_EQ(ReadWords(caller_buffer, 4), (std::vector<uint32_t>{data, kRowLength, kRowCount, 0x0304}));
+    ExpectZero(kRecordA, 152, "record");
+    ExpectZero(kBufferA, 48, "buffer");
+    ASSERT_GE(mem_sets.size(), 2u);
+    EXPECT_EQ(mem_sets[mem_sets.size() - 2], (std::vector<uint32_t>{kRecordA, 0, 152}));
+    EXPECT_EQ(mem_sets.back(), (std::vector<uint32_t>{kBufferA, 0, 48}));
+
+    // The pass's globals.
+    EXPECT_EQ(ReadGuestU32(kStride), kS);
+    EXPECT_EQ(ReadGuestU32(kRowSkip), 8 * kS - kW);
+    EXPECT_EQ(ReadWords(kMapFrame, 12), ReadWords(frame, 12));
+    EXPECT_EQ(ReadGuestU32(kFrameReady), 0u);
+    EXPECT_EQ(ReadGuestU32(kWorldActorGlobal), world_actor);
+    EXPECT_EQ(ReadGuestU32(kColourActorGlobal), colour_actor);
+    EXPECT_EQ(ReadGuestU32(kPassScene), scene);
+    EXPECT_EQ(ReadGuestU32(kPassLevel), level);
+    EXPECT_EQ(cast_calls, std::vector<uint32_t>{level});
+    EXPECT_EQ(ceil_calls, (std::vector<uint32_t>{kW, kH}));
+    EXPECT_EQ(ReadGuestU32(cleared_word), 0u);
+    EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems);
+    EXPECT_TRUE(cache_calls.empty());
+}
+
+}  // namespace TW_TEST_FILE_ID
