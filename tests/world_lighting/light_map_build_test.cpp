@@ -77,7 +77,7 @@ TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
     const uint32_t base = Base(), data = base + 32;
     EXPECT_EQ(ReadGuestU32(kSecondStack), base + (4 * kRowLength * kH + 32) * 4);
     EXPECT_EQ(ReadGuestU32(base + 28), 0xFFFFFFFFu);
-    EXPECT_EQ(Texels(data, kRowLength, kH, kRowLength),
+    EXPECT_EQ(Texels(data, kW, kH, kRowLength),
               Blended(kRowLength, Filled(kW, kH, kRowLength, kBaseTexel), {l1, l2, l3}));
     ExpectZero(base, 28, "no owner");
     const float k = F32At(kColourScale);
@@ -126,6 +126,181 @@ TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
     EXPECT_EQ(ReadGuestU32(cleared_word), 0u);
     EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems);
     EXPECT_TRUE(cache_calls.empty());
+}
+
+
+// The layer's lights: a kind-0 light into the base, then the kind-1 light of cached visibility,
+// the kind-1 light of cached intensity and the kind-2 light into a cached copy of the base,
+// stamped with the view time; each cache item found or made under its id in a pinned slot.
+class LightMapLayerTest : public LightMapBuildTest {
+protected:
+    uint32_t k0 = 0, d1 = 0, d2 = 0, a2 = 0;
+    void SetUp() override {
+        LightMapBuildTest::SetUp();
+        k0 = MakeLight(0, 2, 9, 1, 4);
+        d1 = MakeLight(1, 0, 6, 0, 6, 0x7E11);
+        d2 = MakeLight(1, 4, 13, 3, 6, 0);
+        a2 = MakeLight(2, 1, 12, 2, 5, 1, 1);
+        SetRun(level_m, 10, {k0, d1, d2, a2});
+    }
+    uint32_t LayerId() const { return MapIdLow(0x31); }
+    const CacheItem& Item(uint32_t high, uint32_t low) { return cache.at(uint64_t{high} << 32 | low); }
+    std::vector<uint32_t> BaseTexels() const {
+        return Blended(kRowLength, Filled(kW, kH, kRowLength, kBaseTexel), {k0});
+    }
+    std::vector<uint32_t> LayerTexels() const { return Blended(kRowLength, BaseTexels(), {d1, d2, a2}); }
+    uint32_t Published() { return ReadGuestU32(caller_buffer); }
+};
+
+TEST_F(LightMapLayerTest, TheChangingLightsAreBuiltIntoACachedLayer) {
+    Run(kBuild);
+    const uint32_t d1_index = ReadGuestU32(d1 + 4), d2_index = ReadGuestU32(d2 + 4);
+    ASSERT_EQ(cache_calls.size(), 6u);
+    const uint32_t slot = kPinnedItems;
+    const CacheCall want[6] = {
+        {kCacheGet, kMemCache, LayerId(), 0x00C0FFEE, slot, 0, 8, 0, 0},
+        {kCacheCreate, kMemCache, LayerId(), 0x00C0FFEE, slot, kRowLength * kH * 4 + 12, 8, kRowLength * (kRowCount - kH), 0},
+        {kCacheGet, kMemCache, 3 * 65536 + 0x15, d1_index, slot + 4, 0, 8, 0, 0},
+        {kCacheCreate, kMemCache, 3 * 65536 + 0x15, d1_index, slot + 4, 8 * kS * kH, 8, 0, 0},
+        {kCacheGet, kMemCache, 3 * 65536 + 0x16, d2_index, slot + 8, 0, 8, 0, 0},
+        {kCacheCreate, kMemCache, 3 * 65536 + 0x16, d2_index, slot + 8, (kH + 1) * kW + 1, 8, 0, 0},
+    };
+    for (int i = 0; i < 6; ++i) {
+        const CacheCall& c = cache_calls[i];
+        EXPECT_EQ(std::vector<uint32_t>({c.routine, c.cache, c.id_low, c.id_high, c.slot, c.size, c.alignment, c.extra}),
+                  std::vector<uint32_t>({want[i].routine, want[i].cache, want[i].id_low, want[i].id_high, want[i].slot,
+                                         want[i].size, want[i].alignment, want[i].extra}))
+            << i;
+    }
+    EXPECT_EQ(ReadGuestU32(kPinnedCursor), slot + 12);
+
+    // The layer: the view time, the header, the base copied and the three lights blended in;
+    // the base keeps its kind-0 light alone.
+    const uint32_t layer = Item(0x00C0FFEE, LayerId()).data;
+    EXPECT_EQ(ReadGuest<uint64_t>(layer), std::bit_cast<uint64_t>(77.015625));
+    EXPECT_EQ(ReadGuestU32(layer + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(Published(), layer + 12);
+    EXPECT_EQ(ReadGuestU32(caller_record + 32), layer + 8);
+    EXPECT_EQ(ReadGuestU32(caller_record + 4), LayerId());
+    EXPECT_EQ(ReadGuestU32(caller_record + 8), 0x00C0FFEEu);
+    EXPECT_EQ(ReadGuestU32(caller_record + 92) & 0x10, 0x10u);
+    EXPECT_EQ(Texels(layer + 12, kW, kH, kRowLength), LayerTexels());
+    EXPECT_EQ(Texels(Base() + 32, kW, kH, kRowLength), BaseTexels());
+    // Past each row's width the cache item keeps what it held.
+    EXPECT_EQ(ReadGuestU32(layer + 12 + 4 * kW), 0xE5E5E5E5u);
+
+    // The lights: prepared in record order; the first kind-1 light filled over its cached
+    // visibility (made from its mask), the second into its cached intensity, the kind-2 one
+    // over visibility set to 0x7F.
+    ASSERT_EQ(prepares.size(), 4u);
+    ASSERT_EQ(fills.size(), 4u);
+    const uint32_t visibility = Item(d1_index, 3 * 65536 + 0x15).data, intensity = Item(d2_index, 3 * 65536 + 0x16).data;
+    EXPECT_EQ(fills[1].visibility, visibility);
+    EXPECT_EQ(fills[1].visibility_bytes, Expanded(masks() + kS * kH, kH));
+    EXPECT_EQ(fills[2].intensity, intensity);
+    EXPECT_EQ(fills[2].visibility_bytes, Expanded(masks() + 2 * kS * kH, kH));
+    EXPECT_EQ(fills[3].visibility_bytes, std::vector<uint8_t>(8 * kS * kH, 0x7F));
+    for (uint32_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(fills[i].record, Record(i));
+        EXPECT_EQ(ReadGuestU32(Record(i) + 48), fills[i].visibility) << i;
+        EXPECT_EQ(ReadGuestU32(Record(i) + 40), fills[i].intensity) << i;
+    }
+    EXPECT_EQ(ReadGuestU32(kGlobalStack), global_region + 4);
+}
+
+// An item of the same view time is published as it is (a stored +0.0 found at -0.0 too,
+// stamped again): no layer light prepared and the rebuilt flag clear. Another time rebuilds
+// it in place: the cached visibility is used as it is, and the cached intensity too unless
+// its light asks for a rebuild (bit 3 of its +392). A NaN time is never the same.
+TEST_F(LightMapLayerTest, TheLayerIsReusedWhileTheViewTimeIsTheSame) {
+    Run(kBuild);
+    const uint32_t layer = Item(0x00C0FFEE, LayerId()).data;
+    const std::vector<uint32_t> first = Texels(layer + 12, kW, kH, kRowLength);
+    WriteGuestU32(kPinnedCursor, kPinnedItems);
+    ResetStacks();
+    Run(kBuild);
+    EXPECT_EQ(prepares.size(), 1u);  // the kind-0 light alone
+    EXPECT_EQ(cache_calls.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems + 4);
+    EXPECT_EQ(Published(), layer + 12);
+    EXPECT_EQ(ReadGuestU32(caller_record + 32), layer + 8);
+    EXPECT_EQ(ReadGuestU32(caller_record + 92) & 0x10, 0u);
+    EXPECT_EQ(Texels(layer + 12, kW, kH, kRowLength), first);
+
+    WriteDouble(layer, 0.0);
+    WriteDouble(view + 200, -0.0);
+    Run(kBuild);
+    EXPECT_EQ(prepares.size(), 1u);
+    EXPECT_EQ(ReadGuest<uint64_t>(layer), std::bit_cast<uint64_t>(-0.0));
+
+    // A new time: the layer rebuilt in its item, the first kind-1 light's visibility not made
+    // again, the second's intensity not filled again.
+    WriteDouble(view + 200, 78.5);
+    WriteFloat(frame + 8, 0.5f);
+    Run(kBuild);
+    EXPECT_EQ(prepares.size(), 4u);
+    ASSERT_EQ(fills.size(), 3u);
+    EXPECT_EQ(fills[1].record, Record(1));
+    EXPECT_EQ(fills[2].record, Record(3));
+    EXPECT_EQ(ReadGuestU32(Record(2) + 40), Item(ReadGuestU32(d2 + 4), 3 * 65536 + 0x16).data);
+    EXPECT_EQ(Published(), layer + 12);
+    EXPECT_EQ(ReadGuest<uint64_t>(layer), std::bit_cast<uint64_t>(78.5));
+    EXPECT_EQ(ReadGuestU32(caller_record + 92) & 0x10, 0x10u);
+    EXPECT_EQ(Texels(layer + 12, kW, kH, kRowLength), LayerTexels());
+    for (const CacheCall& c : cache_calls) EXPECT_EQ(c.routine, kCacheGet);
+    // Asked for: the intensity filled again into its item, over a visibility made anew.
+    WriteGuestU8(d2 + 392, 0x08);
+    WriteDouble(view + 200, 79.5);
+    Run(kBuild);
+    ASSERT_EQ(fills.size(), 4u);
+    EXPECT_EQ(fills[2].intensity, Item(ReadGuestU32(d2 + 4), 3 * 65536 + 0x16).data);
+    EXPECT_EQ(fills[2].visibility_bytes, Expanded(masks() + 2 * kS * kH, kH));
+
+    // NaN: rebuilt on every call; without a view record the image's time is taken.
+    WriteDouble(view + 200, std::numeric_limits<double>::quiet_NaN());
+    Run(kBuild);
+    Run(kBuild);
+    EXPECT_EQ(prepares.size(), 4u);
+    WriteGuestU32(scene, 0);
+    Run(kBuild);
+    EXPECT_EQ(ReadGuest<uint64_t>(layer), std::bit_cast<uint64_t>(1234.56789012345));
+    Run(kBuild);
+    EXPECT_EQ(prepares.size(), 1u);
+}
+
+// Argument 10 non-zero: the layer on the global stack with room for every row of the buffer,
+// left there; no cache item and no pinned slot for it.
+TEST_F(LightMapLayerTest, TheLayerCanBeBuiltOnTheGlobalStack) {
+    args.on_stack = 0x100;
+    Run(kBuild);
+    const uint32_t header = (global_region + 4 + 7) & ~7u;
+    EXPECT_EQ(ReadGuestU32(kGlobalStack), header + (kRowLength * kRowCount + 1) * 4);
+    EXPECT_EQ(ReadGuestU32(header), 0xFFFFFFFFu);
+    EXPECT_EQ(Published(), header + 4);
+    EXPECT_EQ(ReadGuestU32(caller_record + 32), header);
+    EXPECT_EQ(Texels(header + 4, kW, kH, kRowLength), LayerTexels());
+    EXPECT_EQ(cache.count(uint64_t{0x00C0FFEE} << 32 | LayerId()), 0u);
+    EXPECT_EQ(cache_calls.size(), 4u);  // the two kind-1 lights' buffers
+    EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems + 8);
+    // The lights' own buffers lay above the layer and went back after each.
+    EXPECT_GT(fills[3].visibility, header);
+}
+
+// The global stack's refill inside a light: its chunk call with the size and alignment, and the
+// release to the mark's chunk afterwards, the top put back.
+TEST_F(LightMapLayerTest, AStackRefillIsReleasedAfterTheLight) {
+    WriteGuestU32(kGlobalStack + 4, global_region + 4 + 8 * kS * kH + 4);  // room for one visibility buffer
+    Run(kBuild);
+    ASSERT_FALSE(chunk_calls.empty());
+    EXPECT_EQ(chunk_calls[0].stack, kGlobalStack);
+    EXPECT_EQ(chunk_calls[0].value, kW * kH + 8);
+    ASSERT_EQ(release_calls.size(), chunk_calls.size());
+    for (const StackCall& r : release_calls) {
+        EXPECT_EQ(r.stack, kGlobalStack);
+        EXPECT_EQ(r.value, kGlobalChunk);
+    }
+    EXPECT_EQ(ReadGuestU32(kGlobalStack), global_region + 4);
+    EXPECT_EQ(Texels(Published(), kW, kH, kRowLength), LayerTexels());
 }
 
 }  // namespace TW_TEST_FILE_ID
