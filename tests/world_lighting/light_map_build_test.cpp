@@ -303,4 +303,237 @@ TEST_F(LightMapLayerTest, AStackRefillIsReleasedAfterTheLight) {
     EXPECT_EQ(Texels(Published(), kW, kH, kRowLength), LayerTexels());
 }
 
+
+// The owner path: the level's filter gives surface 3 to its owner, whose model holds the light
+// map (9 x 5). The owner's leaf gives the actors strictly above the surface's plane (a NaN
+// place is not), of the owner's group bit; the extra sources of that group are added with the
+// owner excluded. The base block starts with the owner's leaf, place and rotation.
+class LightMapOwnerTest : public LightMapBuildTest {
+protected:
+    static constexpr uint32_t kOwnerW = 9, kOwnerH = 5;
+    void SetUp() override {
+        LightMapBuildTest::SetUp();
+        WriteGuestU32(level + 240, filter);
+        filter_result = 0x100;
+        // The plane through (0, 0, 0.5) with the normal (1, 1, 1).
+        for (uint32_t i = 9; i < 12; ++i) WriteFloat(frame + 4 * i, 1.0f);
+    }
+    uint32_t Light(float x, float y, float z, uint32_t group) {
+        const uint32_t a = MakeLight(0, 1, 4, 1, 3);
+        SetLocation(a, x, y, z);
+        WriteGuestU32(a + 1012, group);
+        return a;
+    }
+};
+
+TEST_F(LightMapOwnerTest, TheOwnersLeafGivesTheLightsAboveThePlane) {
+    const float tolerance = F32At(kTolerance);
+    const uint32_t above = Light(0.125f, -0.0625f, 0.6875f, 0x7FFFFFF0);
+    const uint32_t at_tolerance = Light(tolerance, 0.0f, 0.5f, 0);
+    const uint32_t below = Light(0.0f, 0.0f, 0.25f, 0);
+    const uint32_t nan = Light(kNan, 0.0f, 1.0f, 0);
+    // Its terms cancel only when added as the routine adds them: y + (z + x).
+    const uint32_t far = Light(0x1p60f, 0.03125f, -0x1p60f, 0);
+    const uint32_t other_group = Light(0.0f, 0.0f, 1.0f, 1);
+    const uint32_t extra_same = Light(0.0f, 0.0f, -5.0f, 2), extra_other = Light(0.0f, 0.0f, 5.0f, 3);
+    SetRun(level_m, 30, {above, at_tolerance, below, nan, far, other_group});
+    WriteGuestU32(request + 72, List({extra_same, extra_other}));
+    Run(kBuild);
+    EXPECT_EQ(filter_calls, std::vector<uint32_t>{3});
+    ASSERT_EQ(adds.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>({adds[0].exclude, adds[0].actor, adds[1].exclude, adds[1].actor, adds[2].exclude,
+                                     adds[2].actor}),
+              std::vector<uint32_t>({0, above, 0, far, owner, extra_same}));
+    for (const AddCall& a : adds) EXPECT_EQ(a.ecx, this_object);
+    // The owner's model: its light map's size and id, the fill's model.
+    EXPECT_EQ(ceil_calls, (std::vector<uint32_t>{kOwnerW, kOwnerH}));
+    EXPECT_EQ(ReadGuestU32(caller_record + 8), 0x0000A1B2u);
+    ASSERT_EQ(fills.size(), 3u);
+    EXPECT_EQ(fills[0].model, owner_model);
+    EXPECT_EQ(fills[0].visibility_bytes, std::vector<uint8_t>(8 * 2 * kOwnerH, 0x7F));  // no masks on this path
+    const uint32_t base = Base();
+    EXPECT_EQ(ReadWords(base, 7), (std::vector<uint32_t>{2, 0x41100000u, 0x41200000u, 0x41300000u, 0x1111u, 0x2222u,
+                                                        0x3333u}));
+    EXPECT_EQ(Texels(base + 32, kOwnerW, kOwnerH, 16),
+              Blended(16, Filled(kOwnerW, kOwnerH, 16, kBaseTexel), {above, far, extra_same}));
+}
+
+// A leaf of -1, or a level model without leaf records: no light at all, not even the extra
+// ones; the base is still built with the owner's place.
+TEST_F(LightMapOwnerTest, NoLeafCollectsNoLight) {
+    WriteGuestU32(request + 72, List({Light(0, 0, 1, 0)}));
+    SetRun(level_m, 30, {Light(0, 0, 1, 0)});
+    for (int leafless = 0; leafless < 2; ++leafless) {
+        WriteGuestU32(owner + 544, leafless ? 2 : 0xFFFFFFFFu);
+        WriteGuestU32(level_model + 292, leafless ? 0 : 8);
+        ResetStacks();
+        Run(kBuild);
+        EXPECT_TRUE(adds.empty()) << leafless;
+        EXPECT_EQ(ReadGuestU32(Base()), ReadGuestU32(owner + 544)) << leafless;
+        EXPECT_EQ(ReadGuestU32(caller_buffer), Base() + 32) << leafless;
+    }
+}
+
+// The owner's flag bit clear: the model path on the owner's model (its entry's masks and run),
+// the extra sources added without a group test, the owner taken as none (no place in the base).
+// The filter saying no: the level model.
+TEST_F(LightMapOwnerTest, WithoutTheFlagTheOwnersModelGivesTheLights) {
+    WriteGuestU8(owner + 1228, 0xEF);
+    const uint32_t run_light = Light(0, 0, -1, 1), extra = Light(0, 0, -1, 1);
+    SetRun(owner_m, 20, {run_light});
+    WriteGuestU32(request + 72, List({extra}));
+    Run(kBuild);
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(adds[0].actor, run_light);
+    EXPECT_EQ(adds[1].exclude, 0u);
+    EXPECT_EQ(adds[1].actor, extra);
+    EXPECT_EQ(ReadGuestU32(Record(0) + 44), owner_m.masks + 100);
+    ExpectZero(Base(), 28, "no owner");
+    EXPECT_EQ(fills[0].model, owner_model);
+
+    filter_result = 0;
+    ResetStacks();
+    Run(kBuild);
+    EXPECT_EQ(ceil_calls, (std::vector<uint32_t>{kW, kH}));
+    EXPECT_EQ(adds.size(), 1u);  // the extra light alone: the level's run is empty
+}
+
+// A surface without a light map, or whose owner has no model: nothing built or published.
+TEST_F(LightMapOwnerTest, SurfacesWithoutALightMapOrModelAreSkipped) {
+    SetRun(owner_m, 20, {Light(0, 0, 1, 0)});
+    const uint32_t kept = ReadGuestU32(caller_record + 56);
+    for (int no_model = 0; no_model < 2; ++no_model) {
+        SetSurface(level_m, 3, no_model ? 2 : 0xFFFFFFFFu, owner);
+        WriteGuestU32(owner + 820, no_model ? 0 : owner_model);
+        Run(kBuild);
+        EXPECT_TRUE(adds.empty());
+        EXPECT_TRUE(ceil_calls.empty());
+        EXPECT_EQ(ReadGuestU32(record_word), caller_record);
+        EXPECT_EQ(ReadGuestU32(caller_record + 56), kept);
+        EXPECT_EQ(ReadGuestU32(cleared_word), 0xC1EA12EDu);
+        EXPECT_EQ(ReadGuestU32(kSecondStack), second_region + 4);
+    }
+}
+
+// No colour actor: the colour of the id byte 0xFF, texels 0x7FFFFFFF and base values 255 K.
+TEST_F(LightMapBuildTest, WithoutAColourActorTheBaseIsFull) {
+    WriteGuestU32(request + 52, 0);
+    Run(kBuild);
+    EXPECT_EQ(ReadGuestU32(caller_record + 4), MapIdLow(0x18, 0xFF));
+    EXPECT_EQ(ReadGuestU32(kColourActorGlobal), 0u);
+    EXPECT_EQ(Texels(Base() + 32, kW, kH, kRowLength), Filled(kW, kH, kRowLength, 0x7FFFFFFFu));
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(F32At(kBaseColour + 4 * c), static_cast<float>(255.0 * F32At(kColourScale)));
+}
+
+// A width or a height of 0: a row length or count of 1, no texel written by the fills and
+// copies, the buffers sized from them.
+TEST_F(LightMapBuildTest, ALightMapOfNoTexels) {
+    for (auto [w, h] : {std::pair{0u, 6u}, std::pair{13u, 0u}}) {
+        SetEntry(level_m, 2, 40, 10, w, h);
+        SetRun(level_m, 10, {MakeLight(0, 0, 0, 0, 0), MakeLight(1, 0, 0, 0, 0)});
+        cache.clear();
+        ResetStacks();
+        WriteGuestU32(kPinnedCursor, kPinnedItems);
+        Run(kBuild);
+        const uint32_t row_length = w == 0 ? 1 : 16, rows = h == 0 ? 1 : 8;
+        EXPECT_EQ(ReadWords(caller_buffer + 4, 2), (std::vector<uint32_t>{row_length, rows})) << w;
+        EXPECT_EQ(ReadGuestU32(kSecondStack), Base() + (4 * row_length * h + 32) * 4) << w;
+        ExpectZero(Base() + 32, 4 * row_length * h, "base");
+        ASSERT_EQ(cache_calls.size(), 4u) << w;
+        EXPECT_EQ(cache_calls[1].size, row_length * h * 4 + 12) << w;
+        EXPECT_EQ(cache_calls[1].extra, row_length * (rows - h)) << w;
+        EXPECT_EQ(ReadGuestU32(kStride), (w + 7) >> 3) << w;
+        EXPECT_EQ(ReadGuestU32(caller_buffer), ReadGuestU32(caller_record + 32) + 4) << w;
+    }
+}
+
+// The word of argument 7 holding 0: it gets the global record, which keeps the build.
+TEST_F(LightMapBuildTest, TheGlobalRecordIsHandedOutWhenTheCallerHasNone) {
+    WriteGuestU32(record_word, 0);
+    Run(kBuild);
+    EXPECT_EQ(ReadGuestU32(record_word), kRecordA);
+    EXPECT_EQ(ReadGuestU32(kRecordA + 56), kW);
+    EXPECT_EQ(ReadGuestU32(kRecordA + 96), kBufferA);
+    EXPECT_EQ(ReadGuestU32(kBufferA), Base() + 32);
+    EXPECT_EQ(ReadWords(kBufferA + 4, 2), (std::vector<uint32_t>{kRowLength, kRowCount}));
+    EXPECT_EQ(ReadGuestU32(kRecordB + 96), kBufferB);
+    EXPECT_EQ(ReadGuestU32(kRecordB + 64), 1u);
+    for (const auto& m : mem_sets) EXPECT_NE(m[0], kRecordA);
+}
+
+// ---- the dynamic build ----
+
+// No kind-1 or kind-2 light: no texels (data 0), the record's header word not written, no pinned
+// slot, the kind-0 light never processed and nothing on the second stack.
+TEST_F(LightMapBuildTest, TheDynamicBuildPublishesNoTexelsWithoutChangingLights) {
+    SetRun(level_m, 10, {MakeLight(0, 0, 4, 0, 4)});
+    WriteGuestU32(kRecordA + 32, 0x5E47);
+    WriteFloat(kBaseColour, 6.5f);
+    Run(kBuildDynamic);
+    EXPECT_EQ(ReadGuestU32(caller_buffer), 0u);
+    EXPECT_EQ(ReadGuestU32(caller_record + 32), 0x5E47u);
+    EXPECT_EQ(ReadGuestU32(caller_record + 4), MapIdLow(0x18));
+    EXPECT_TRUE(prepares.empty());
+    EXPECT_TRUE(cache_calls.empty());
+    EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems);
+    EXPECT_EQ(ReadGuestU32(kSecondStack), second_region + 4);
+    EXPECT_EQ(ReadGuestU32(kRebuildAdded), 0u);
+    EXPECT_EQ(F32At(kBaseColour), 6.5f);
+    EXPECT_EQ(ReadGuestU32(cleared_word), 0xC1EA12EDu);
+}
+
+// The changing lights over zero texels; the kind-0 light left out.
+TEST_F(LightMapLayerTest, TheDynamicLayerStartsFromZero) {
+    Run(kBuildDynamic);
+    const uint32_t layer = Item(0x00C0FFEE, LayerId()).data;
+    EXPECT_EQ(Published(), layer + 12);
+    EXPECT_EQ(ReadGuestU32(layer + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(Texels(layer + 12, kW, kH, kRowLength),
+              Blended(kRowLength, Filled(kW, kH, kRowLength, 0), {d1, d2, a2}));
+    ASSERT_EQ(prepares.size(), 3u);
+    EXPECT_EQ(prepares[0].record, Record(1));
+    EXPECT_EQ(ReadGuestU32(kSecondStack), second_region + 4);
+    EXPECT_EQ(ReadGuestU32(caller_record + 92) & 0x10, 0x10u);
+    EXPECT_EQ(ReadGuestU32(cleared_word), 0xC1EA12EDu);
+}
+
+// The owner's marked sources (owner path only): a source already listed is flagged, its kind
+// kept; another becomes a flagged kind-3 record, the rest of its record as it was, processed by
+// no step. A full array stops the list at once; a leaf of -1 skips it too; the static build and
+// the model path do not read it.
+TEST_F(LightMapOwnerTest, TheDynamicBuildFlagsAndAddsTheMarkedSources) {
+    const uint32_t source = Light(0, 0, 1, 0), marked = Light(0, 0, -1, 0);
+    lights[source].kind = 1;
+    SetRun(level_m, 30, {source});
+    WriteGuestU32(request + 64, List({marked, source}));
+    WriteGuestU32(Record(1) + 8, 0x0DDBA11);
+    Run(kBuildDynamic);
+    EXPECT_EQ(ReadGuestU32(kCursor), Record(2));
+    EXPECT_EQ(ReadWords(Record(0), 2), (std::vector<uint32_t>{source, 1}));
+    EXPECT_EQ(ReadGuestU32(Record(0) + 52), 1u);
+    EXPECT_EQ(ReadWords(Record(1), 3), (std::vector<uint32_t>{marked, 3, 0x0DDBA11}));
+    EXPECT_EQ(ReadGuestU32(Record(1) + 52), 1u);
+    ASSERT_EQ(prepares.size(), 1u);
+    EXPECT_EQ(prepares[0].record, Record(0));
+
+    SetRun(owner_m, 20, {source});
+    for (int c = 0; c < 3; ++c) {
+        WriteGuestU32(Record(0) + 52, 0);
+        WriteGuestU32(owner + 544, c == 1 ? 0xFFFFFFFFu : 2);
+        WriteGuestU8(owner + 1228, c == 2 ? 0 : 0x10);
+        Run(c == 0 ? kBuild : kBuildDynamic);
+        EXPECT_EQ(ReadGuestU32(kCursor), c == 1 ? Record(0) : Record(1)) << c;
+        EXPECT_EQ(ReadGuestU32(Record(0) + 52), 0u) << c;
+    }
+    // 256 sources (one light 256 times): the array is full before the first marked one.
+    WriteGuestU8(owner + 1228, 0x10);
+    WriteGuestU32(owner + 544, 2);
+    lights[source].kind = 0;
+    SetRun(level_m, 30, std::vector<uint32_t>(256, source));
+    WriteGuestU32(request + 64, List({source, marked}));
+    Run(kBuildDynamic);
+    EXPECT_EQ(ReadGuestU32(kCursor), kRecordsEnd);
+    EXPECT_EQ(ReadGuestU32(Record(0) + 52), 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID
