@@ -122,7 +122,7 @@ protected:
     struct AddCall {
         uint32_t ecx, exclude, actor, return_address;
     };
-    struct PrepareCall {
+    struct PreparedRecord {
         uint32_t record, map, scene, return_address;
     };
     struct FillCall {
@@ -137,7 +137,7 @@ protected:
         uint32_t routine, cache, id_low, id_high, slot, size, alignment, extra, return_address;
     };
     std::vector<AddCall> adds;
-    std::vector<PrepareCall> prepares;
+    std::vector<PreparedRecord> prepares;
     std::vector<FillCall> fills;
     std::vector<StackCall> chunk_calls, release_calls;
     std::vector<CacheCall> cache_calls;

@@ -536,4 +536,162 @@ TEST_F(LightMapOwnerTest, TheDynamicBuildFlagsAndAddsTheMarkedSources) {
     EXPECT_EQ(ReadGuestU32(Record(0) + 52), 0u);
 }
 
+
+// ---- the entries inside the two routines ----
+
+// The frame that a builder's start leaves at an entry: the arguments, the guard frame and the
+// slots (this, the surface index, the light-map index, the owner, the model, the entry, the
+// width, the height and the id byte), the level model's entry 2 of 13 x 6 texels.
+class LightMapEntryTest : public LightMapBuildTest {
+protected:
+    uint32_t OpenFrame(uint32_t handler, uint32_t owner_slot) {
+        ClearCalls();
+        const std::vector<uint32_t> w = ArgWords();
+        uint32_t a[36];
+        std::copy(w.begin(), w.end(), a);
+        PrepareCall({a[0],  a[1],  a[2],  a[3],  a[4],  a[5],  a[6],  a[7],  a[8],  a[9],  a[10], a[11],
+                     a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23],
+                     a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33], a[34], a[35]});
+        chain_head = ReadGuestU32(ctx.fs_base);
+        guest::GuardFrameEnter(&ctx, handler, 0x58);
+        guest::SetTryState(&ctx, 0);
+        const uint32_t f = ctx.ebp;
+        const std::pair<uint32_t, uint32_t> slots[] = {
+            {0x14, this_object}, {0x18, 3}, {0x1c, 2}, {0x20, owner_slot}, {0x24, level_model},
+            {0x28, level_m.entries + 80}, {0x2c, kW}, {0x4c, kH}, {0x50, 0x5B}};
+        for (auto [slot, value] : slots) WriteGuestU32(f - slot, value);
+        // What the start did before the entry: the pass, the colour actor, an empty list.
+        WriteGuestU32(kPassScene, scene);
+        WriteGuestU32(kPassLevel, level);
+        WriteGuestU32(kColourActorGlobal, colour_actor);
+        WriteGuestU32(kCursor, kRecords);
+        for (uint32_t g : {kKind0Count, kKind1Count, kKind2Count}) WriteGuestU32(g, 0);
+        return f;
+    }
+    void Enter(uint32_t entry) {
+        GuestFunction f = LookupGuestFunction(entry);
+        ASSERT_NE(f, nullptr);
+        f(&ctx);
+    }
+    // The state after the routine's return: the stack past the arguments, the chain head back.
+    void ExpectReturned() {
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain_head);
+    }
+    uint32_t chain_head = 0;
+};
+
+// 0x14bd62: cl added to the byte at ebp + 0x1c8d9b04, then a return popping 0x858b bytes.
+TEST_F(LightMapEntryTest, TheStrayByteAddReturns) {
+    const uint32_t target = AllocData(4);
+    WriteGuestU8(target, 0x20);
+    PrepareCall({});
+    const uint32_t esp = ctx.esp;
+    ctx.ebp = target - 0x1c8d9b04u;
+    ctx.ecx = 0x123456C3;
+    Enter(kBuildStrayAdd);
+    EXPECT_EQ(ReadGuestU8(target), 0xE3);
+    EXPECT_EQ(ctx.esp, esp + 4 + 0x858b);
+}
+
+// 0x14bda5: stosb, inc ebp and the three byte additions, then the frame copied from esi with
+// ecx's count and the build from there on the frame's slots (the entry in memory changed to
+// show that its size is not read again).
+TEST_F(LightMapEntryTest, TheStaticBuildEntersAtTheFrameCopy) {
+    CommitGuestRange(0x45aa2000, 0x1000);
+    const uint32_t light = MakeLight(0, 2, 11, 1, 5);
+    SetRun(level_m, 10, {light});
+    const uint32_t f = OpenFrame(0x1a5110, 0);
+    SetEntry(level_m, 2, 40, 10, 11, 4);
+    const uint32_t other_frame = AllocData(48), stored = AllocData(4);
+    for (uint32_t i = 0; i < 12; ++i) WriteFloat(other_frame + 4 * i, 1.5f + static_cast<float>(i));
+    WriteGuestU8(0x45aa2421, 0x11);
+    WriteGuestU8(0x45aa2021, 0x22);
+    WriteGuestU8(24, 0x33);
+    ctx.eax = 0x765432A7;
+    ctx.edi = stored;
+    ctx.ebx = 0x55663C77;
+    ctx.ecx = 12;
+    ctx.esi = other_frame;
+    ctx.edx = 0xEDEDEDED;
+    ctx.ebp = f - 1;
+    Enter(kBuildAtFrameCopy);
+    ExpectReturned();
+    EXPECT_EQ(ReadGuestU8(stored), 0xA7);
+    EXPECT_EQ(ReadGuestU8(0x45aa2421), 0x11 + 12);
+    EXPECT_EQ(ReadGuestU8(0x45aa2021), 0x22 + 12);
+    EXPECT_EQ(ReadGuestU8(24), 0x33 + 0x3C);
+    EXPECT_EQ(ReadWords(kMapFrame, 12), ReadWords(other_frame, 12));
+    EXPECT_EQ(ceil_calls, (std::vector<uint32_t>{kW, kH}));
+    EXPECT_EQ(ReadGuestU32(kStride), kS);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(caller_buffer), Base() + 32);
+    EXPECT_EQ(Texels(Base() + 32, kW, kH, kRowLength),
+              Blended(kRowLength, Filled(kW, kH, kRowLength, kBaseTexel), {light}));
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+}
+
+// 0x14ce3c: al added twice to the byte at eax, then the search for edx's actor up to ecx, the
+// list going on from ebx's node, and the rest of the dynamic build.
+TEST_F(LightMapEntryTest, TheDynamicBuildEntersAtTheMarkedSearch) {
+    const uint32_t source = MakeLight(1, 0, 7, 0, 6), searched = MakeLight(0, 0, 1, 0, 1),
+                   listed = MakeLight(0, 0, 1, 0, 1);
+    const uint32_t f = OpenFrame(0x1a5120, owner);
+    (void)f;
+    WriteWords(Record(0), {source, 1});
+    WriteGuestU32(Record(0) + 52, 0);
+    WriteGuestU32(kCursor, Record(1));
+    WriteGuestU32(kKind1Count, 1);
+    const uint32_t head = List({listed, source}), byte = AllocData(4);
+    WriteGuestU8(byte, 0x05);
+    ctx.eax = byte;
+    ctx.ebx = head;
+    ctx.ecx = Record(1);
+    ctx.edx = searched;
+    ctx.esi = 0x51515151;
+    ctx.edi = 0xD1D1D1D1;
+    Enter(kDynamicAtSearch);
+    ExpectReturned();
+    EXPECT_EQ(ReadGuestU8(byte), static_cast<uint8_t>(0x05 + 2 * (byte & 0xFF)));
+    EXPECT_EQ(ReadWords(Record(1), 2), (std::vector<uint32_t>{searched, 3}));
+    EXPECT_EQ(ReadGuestU32(Record(1) + 52), 1u);
+    EXPECT_EQ(ReadGuestU32(Record(0) + 52), 1u);
+    EXPECT_EQ(ReadGuestU32(kCursor), Record(2));
+    ASSERT_EQ(prepares.size(), 1u);
+    const uint32_t layer = cache.at(uint64_t{0x00C0FFEE} << 32 | MapIdLow(0x31)).data;
+    EXPECT_EQ(ReadGuestU32(caller_buffer), layer + 12);
+    EXPECT_EQ(Texels(layer + 12, kW, kH, kRowLength), Blended(kRowLength, Filled(kW, kH, kRowLength, 0), {source}));
+}
+
+// 0x14d607: a zero byte at ebx + 2 edi - 0x75 and a pushad, then ecx stored as the record's
+// buffer, the record copied to eax's and the buffer filled, the globals cleared; the pushed
+// words come back as edi, esi and ebx.
+TEST_F(LightMapEntryTest, TheDynamicBuildEntersAtThePublication) {
+    const uint32_t f = OpenFrame(0x1a5120, 0);
+    WriteGuestU32(f - 0x58, 0xDA7A0000);
+    for (uint32_t i = 0; i < 38; ++i) WriteGuestU32(kRecordA + 4 * i, 0x01010101u * i);
+    WriteWords(kBufferA + 4, {0x40, 0x20, 0x0506});
+    const uint32_t buffer = AllocData(48), target = AllocData(4);
+    WriteGuestU8(target, 0xFF);
+    ctx.eax = caller_record;
+    ctx.ecx = buffer;
+    ctx.edi = 0x100;
+    ctx.ebx = target + 0x75 - 0x200;
+    ctx.esi = 0x5E5E5E5E;
+    Enter(kDynamicAtPublish);
+    ExpectReturned();
+    EXPECT_EQ(ReadGuestU8(target), 0);
+    for (uint32_t i = 0; i < 38; ++i)
+        EXPECT_EQ(ReadGuestU32(caller_record + 4 * i), i == 24 ? buffer : 0x01010101u * i) << i;
+    EXPECT_EQ(ReadWords(buffer, 4), (std::vector<uint32_t>{0xDA7A0000u, 0x40, 0x20, 0x0506}));
+    ExpectZero(kRecordA, 152, "record");
+    ExpectZero(kBufferA, 48, "buffer");
+    EXPECT_EQ(ctx.edi, 0x100u);
+    EXPECT_EQ(ctx.esi, 0x5E5E5E5Eu);
+    EXPECT_EQ(ctx.ebx, f);
+}
+
 }  // namespace TW_TEST_FILE_ID
