@@ -260,6 +260,7 @@ protected:
         const uint32_t s = ReadGuestU32(kStride), h = ReadGuestU32(kRecordA + 60), pitch = ReadGuestU32(kRecordA + 56);
         for (uint32_t i = 0; i < 8 * s * h; ++i) f.visibility_bytes.push_back(ReadGuestU8(f.visibility + i));
         const LightInfo& l = lights.at(f.actor);
+        if (fill_hook && ReadGuestU32(f.record + 4) == fill_hook_kind) fill_hook(c);
         for (int32_t y = l.y0; y < l.y1; ++y)
             for (int32_t x = l.x0; x < l.x1; ++x) WriteGuestU8(f.intensity + y * pitch + x, IntensityOf(l.seed, x, y));
         fills.push_back(std::move(f));
@@ -268,6 +269,10 @@ protected:
         c->edx = 0x0F1110ED;
         c->esp += 4;
     }
+
+    // Run by the fill stand-in before it fills a record of the kind given.
+    FakeFunction fill_hook;
+    uint32_t fill_hook_kind = 0;
 
     void InstallFakes() {
         FakeMany({
