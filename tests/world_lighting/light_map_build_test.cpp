@@ -33,7 +33,16 @@ TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
     SetRun(level_m, 10, {l1, refused_light, l2});
     WriteGuestU32(request + 72, List({l3, l4}));
     WriteGuestU32(kFrameReady, 1);
+    // Both records as an earlier build may leave them.
+    for (uint32_t r : {kRecordA, kRecordB}) WriteWords(r + 88, {0x88888888u, 0xFFFFFFFFu, 0x96969696u});
+    WriteWords(kRecordB + 32, {0x32323232u, 0x36363636u});
+    WriteGuestU32(kRecordB + 64, 0x64646464u);
+    WriteGuestU32(kBufferB, 0xB0B0B0B0u);
     Run(kBuild);
+    EXPECT_EQ(ReadWords(kRecordB + 88, 3), (std::vector<uint32_t>{0, 0xFFFFFFEFu, kBufferB}));
+    EXPECT_EQ(ReadWords(kRecordB + 32, 2), (std::vector<uint32_t>{0x32323232u, 1}));
+    EXPECT_EQ(ReadGuestU32(kRecordB + 64), 1u);
+    EXPECT_EQ(ReadGuestU32(kBufferB), 0u);
 
     ASSERT_EQ(adds.size(), 5u);
     const uint32_t actors[5] = {l1, refused_light, l2, l3, l4};
@@ -102,7 +111,7 @@ TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
     EXPECT_EQ(q[15], kH);
     EXPECT_EQ(q[16], 1u);
     EXPECT_EQ(q[22], 0u);
-    EXPECT_EQ(q[23] & 0x10, 0u);
+    EXPECT_EQ(q[23], 0xFFFFFFEFu);
     EXPECT_EQ(q[24], caller_buffer);
     EXPECT_EQ(q[36] & 0xFFFF, 0u);
     EXPECT_EQ(ReadWords(caller_buffer, 4), (std::vector<uint32_t>{data, kRowLength, kRowCount, 0x0304}));
@@ -200,6 +209,11 @@ TEST_F(LightMapLayerTest, TheChangingLightsAreBuiltIntoACachedLayer) {
     EXPECT_EQ(fills[2].intensity, intensity);
     EXPECT_EQ(fills[2].visibility_bytes, Expanded(masks() + 2 * kS * kH, kH));
     EXPECT_EQ(fills[3].visibility_bytes, std::vector<uint8_t>(8 * kS * kH, 0x7F));
+    // The other buffers on the global stack.
+    for (uint32_t i : {0u, 1u, 3u}) {
+        EXPECT_GE(fills[i].intensity, global_region) << i;
+        EXPECT_LT(fills[i].intensity, global_region + kRegionBytes) << i;
+    }
     for (uint32_t i = 1; i < 4; ++i) {
         EXPECT_EQ(fills[i].record, Record(i));
         EXPECT_EQ(ReadGuestU32(Record(i) + 48), fills[i].visibility) << i;
@@ -315,8 +329,18 @@ protected:
         LightMapBuildTest::SetUp();
         WriteGuestU32(level + 240, filter);
         filter_result = 0x100;
-        // The plane through (0, 0, 0.5) with the normal (1, 1, 1).
-        for (uint32_t i = 9; i < 12; ++i) WriteFloat(frame + 4 * i, 1.0f);
+        // Every word of the frame its own: the plane through O with the normal Z.
+        const float words[12] = {0.125f, -0.25f, 0.5625f, 0.8125f, 0.0625f, -0.1875f,
+                                 -0.3125f, 0.9375f, 0.4375f, 0.75f, 0.5f, 2.0f};
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(frame + 4 * i, words[i]);
+    }
+    float O(uint32_t c) const { return F32At(frame + 4 * c); }
+    float Z(uint32_t c) const { return F32At(frame + 36 + 4 * c); }
+    // At the origin moved by `t` along axis c.
+    uint32_t Along(uint32_t c, float t, uint32_t group = 0) {
+        float p[3] = {O(0), O(1), O(2)};
+        p[c] += t;
+        return Light(p[0], p[1], p[2], group);
     }
     uint32_t Light(float x, float y, float z, uint32_t group) {
         const uint32_t a = MakeLight(0, 1, 4, 1, 3);
@@ -328,34 +352,43 @@ protected:
 
 TEST_F(LightMapOwnerTest, TheOwnersLeafGivesTheLightsAboveThePlane) {
     const float tolerance = F32At(kTolerance);
-    const uint32_t above = Light(0.125f, -0.0625f, 0.6875f, 0x7FFFFFF0);
-    const uint32_t at_tolerance = Light(tolerance, 0.0f, 0.5f, 0);
-    const uint32_t below = Light(0.0f, 0.0f, 0.25f, 0);
-    const uint32_t nan = Light(kNan, 0.0f, 1.0f, 0);
+    // Along each axis of the normal: at the tolerance (left out) and just above it.
+    std::vector<uint32_t> run, want;
+    for (uint32_t c = 0; c < 3; ++c) {
+        run.push_back(Along(c, tolerance / Z(c)));
+        run.push_back(Along(c, tolerance / Z(c) * 1.0625f, 0x7FFFFFF0));
+        want.push_back(run.back());
+    }
+    run.push_back(Along(2, -0.25f));                  // below
+    run.push_back(Light(kNan, O(1), O(2) + 1, 0));  // no place
     // Its terms cancel only when added as the routine adds them: y + (z + x).
-    const uint32_t far = Light(0x1p60f, 0.03125f, -0x1p60f, 0);
-    const uint32_t other_group = Light(0.0f, 0.0f, 1.0f, 1);
+    const uint32_t far = Light(0x1p62f, O(1) + 0.0625f, -0x1.8p60f, 0);
+    run.push_back(far);
+    want.push_back(far);
+    run.push_back(Along(2, 1.0f, 1));  // the other group
     const uint32_t extra_same = Light(0.0f, 0.0f, -5.0f, 2), extra_other = Light(0.0f, 0.0f, 5.0f, 3);
-    SetRun(level_m, 30, {above, at_tolerance, below, nan, far, other_group});
+    SetRun(level_m, 30, run);
     WriteGuestU32(request + 72, List({extra_same, extra_other}));
     Run(kBuild);
     EXPECT_EQ(filter_calls, std::vector<uint32_t>{3});
-    ASSERT_EQ(adds.size(), 3u);
-    EXPECT_EQ(std::vector<uint32_t>({adds[0].exclude, adds[0].actor, adds[1].exclude, adds[1].actor, adds[2].exclude,
-                                     adds[2].actor}),
-              std::vector<uint32_t>({0, above, 0, far, owner, extra_same}));
-    for (const AddCall& a : adds) EXPECT_EQ(a.ecx, this_object);
+    std::vector<uint32_t> got;
+    for (const AddCall& a : adds) {
+        EXPECT_EQ(a.ecx, this_object);
+        EXPECT_EQ(a.exclude, a.actor == extra_same ? owner : 0u);
+        got.push_back(a.actor);
+    }
+    want.push_back(extra_same);
+    EXPECT_EQ(got, want);
     // The owner's model: its light map's size and id, the fill's model.
     EXPECT_EQ(ceil_calls, (std::vector<uint32_t>{kOwnerW, kOwnerH}));
     EXPECT_EQ(ReadGuestU32(caller_record + 8), 0x0000A1B2u);
-    ASSERT_EQ(fills.size(), 3u);
+    ASSERT_EQ(fills.size(), want.size());
     EXPECT_EQ(fills[0].model, owner_model);
     EXPECT_EQ(fills[0].visibility_bytes, std::vector<uint8_t>(8 * 2 * kOwnerH, 0x7F));  // no masks on this path
     const uint32_t base = Base();
     EXPECT_EQ(ReadWords(base, 7), (std::vector<uint32_t>{2, 0x41100000u, 0x41200000u, 0x41300000u, 0x1111u, 0x2222u,
                                                         0x3333u}));
-    EXPECT_EQ(Texels(base + 32, kOwnerW, kOwnerH, 16),
-              Blended(16, Filled(kOwnerW, kOwnerH, 16, kBaseTexel), {above, far, extra_same}));
+    EXPECT_EQ(Texels(base + 32, kOwnerW, kOwnerH, 16), Blended(16, Filled(kOwnerW, kOwnerH, 16, kBaseTexel), want));
 }
 
 // A leaf of -1, or a level model without leaf records: no light at all, not even the extra
