@@ -513,6 +513,11 @@ TEST_F(LightMapBuildTest, TheDynamicBuildPublishesNoTexelsWithoutChangingLights)
     EXPECT_EQ(ReadGuestU32(kRebuildAdded), 0u);
     EXPECT_EQ(F32At(kBaseColour), 6.5f);
     EXPECT_EQ(ReadGuestU32(cleared_word), 0xC1EA12EDu);
+    // A kind-2 light alone is enough for a layer.
+    SetRun(level_m, 10, {MakeLight(0, 0, 4, 0, 4), MakeLight(2, 1, 3, 1, 3)});
+    Run(kBuildDynamic);
+    EXPECT_EQ(prepares.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(caller_buffer), cache.at(uint64_t{0x00C0FFEE} << 32 | MapIdLow(0x31)).data + 12);
 }
 
 // The changing lights over zero texels; the kind-0 light left out.
