@@ -36,6 +36,7 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
+PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 
 
 # ---------------------------------------------------------------------------------------
@@ -824,7 +825,7 @@ def main(argv=None):
     p.add_argument('--sources', nargs='*', help='read these files as guest units (the checks\' own tests)')
     p.add_argument('--test-sources', nargs='*', help='read these files as test sources (the checks\' own tests)')
     p.add_argument('--flags', default='', help='compiler flags of --sources and --test-sources')
-    p.add_argument('--only', help='read only the units whose path holds this text (a partial run)')
+    p.add_argument('--only', help='read only the units whose path holds this text, and the exception glue'"'"'s units that define the frame handlers (a partial run)')
     p.add_argument('--quiet-known', action='store_true', help='print listed findings as a count only')
     a = p.parse_args(argv)
     source_dir = os.path.realpath(a.source_dir)
@@ -852,7 +853,9 @@ def main(argv=None):
         jobs = make_jobs(db, source_dir, not a.no_tests)
         guest_sources = sorted(j['file'] for j in jobs if j['want'] == 'guest')
         if a.only:
-            jobs = [j for j in jobs if a.only in j['file']]
+            # the exception glue's units define the frame handlers and stubs, and use the
+            # glue's marked helpers: a partial run reads them too
+            jobs = [j for j in jobs if a.only in j['file'] or PARTIAL_ALWAYS in j['file']]
         overrides = []
         for d in OVERRIDE_DIRS:
             for root, _, files in os.walk(os.path.join(source_dir, d)):
