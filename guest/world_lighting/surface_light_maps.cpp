@@ -288,8 +288,8 @@ constexpr Builder kStaticBuild{
      0x14c65c, 0x14c6a4, 0x14c6bb, 0x14c702, 0x14c744, 0x14c76d, 0x14c7a3, 0x14c7bb, 0x14c7ff, 0x14c81d, 0x14c846,
      0x14c88e, 0x14c8a7, 0x14c8dd, 0x14c93b, 0x14c979, 0x14c9b6,
      0x14ca8c, 0x14ca9b}};
-// The dynamic build has no base colour: its first group of returns repeats the static
-// build's positions in its own range, unused.
+// The dynamic build has no base colour and no kind-0 step: the returns of that group are
+// never used, and hold the map id's return.
 constexpr Builder kDynamicBuild{
     0x1a5120, false, 0, 1, 3,
     {0x14cbd6, 0x14cc1b, 0x14cd5c, 0x14cda1, 0x14cecb, 0x14cf00, 0x14cf2c, 0x14cf3a, 0x14cfaa,

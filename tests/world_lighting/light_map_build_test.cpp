@@ -38,7 +38,10 @@ TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
     WriteWords(kRecordB + 32, {0x32323232u, 0x36363636u});
     WriteGuestU32(kRecordB + 64, 0x64646464u);
     WriteGuestU32(kBufferB, 0xB0B0B0B0u);
+    // Counts of an earlier pass: a kind-1 or kind-2 count left over would build a layer.
+    WriteWords(kKind2Count, {0x24, 0x28, 0x2C});
     Run(kBuild);
+    EXPECT_EQ(ReadWords(kKind2Count, 3), (std::vector<uint32_t>{0, 0, 3}));
     EXPECT_EQ(ReadWords(kRecordB + 88, 3), (std::vector<uint32_t>{0, 0xFFFFFFEFu, kBufferB}));
     EXPECT_EQ(ReadWords(kRecordB + 32, 2), (std::vector<uint32_t>{0x32323232u, 1}));
     EXPECT_EQ(ReadGuestU32(kRecordB + 64), 1u);
@@ -431,6 +434,29 @@ TEST_F(LightMapOwnerTest, WithoutTheFlagTheOwnersModelGivesTheLights) {
     EXPECT_EQ(adds.size(), 1u);  // the extra light alone: the level's run is empty
 }
 
+// A run index of -1, the owner leaf record's on the owner path and the light-map entry's on
+// the model path, reads no actor run (the word that index -1 would reach holds a light); the
+// extra sources are still added.
+TEST_F(LightMapOwnerTest, ARunIndexOfMinusOneReadsNoRun) {
+    for (int owner_path = 0; owner_path < 2; ++owner_path) {
+        const Model& m = owner_path ? level_m : owner_m;
+        const uint32_t before = Light(0, 0, 1, 0), extra = Light(0, 0, 1, 0);
+        WriteGuestU8(owner + 1228, owner_path ? 0x10 : 0);
+        WriteGuestU32(m.object + 300, m.runs + 4);
+        WriteGuestU32(m.runs, before);
+        if (owner_path)
+            WriteGuestU32(level_m.leaves + 20 * 2 + 4, 0xFFFFFFFFu);
+        else
+            SetEntry(owner_m, 2, 100, 0xFFFFFFFFu, kOwnerW, kOwnerH);
+        WriteGuestU32(request + 72, List({extra}));
+        ResetStacks();
+        Run(kBuild);
+        ASSERT_EQ(adds.size(), 1u) << owner_path;
+        EXPECT_EQ(adds[0].actor, extra) << owner_path;
+        EXPECT_EQ(ReadGuestU32(kCursor), Record(1)) << owner_path;
+    }
+}
+
 // A surface without a light map, or whose owner has no model: nothing built or published.
 TEST_F(LightMapOwnerTest, SurfacesWithoutALightMapOrModelAreSkipped) {
     SetRun(owner_m, 20, {Light(0, 0, 1, 0)});
@@ -502,6 +528,7 @@ TEST_F(LightMapBuildTest, TheDynamicBuildPublishesNoTexelsWithoutChangingLights)
     SetRun(level_m, 10, {MakeLight(0, 0, 4, 0, 4)});
     WriteGuestU32(kRecordA + 32, 0x5E47);
     WriteFloat(kBaseColour, 6.5f);
+    WriteGuestU32(kRebuildAdded, 0x20);  // an earlier pass's flag, cleared
     Run(kBuildDynamic);
     EXPECT_EQ(ReadGuestU32(caller_buffer), 0u);
     EXPECT_EQ(ReadGuestU32(caller_record + 32), 0x5E47u);

@@ -64,7 +64,9 @@ protected:
         return out;
     }
     // Runs the expansion of a mask (S H bytes, at an address of its own) into a buffer with
-    // guard bytes on both sides; returns the buffer and its guards.
+    // guard bytes on both sides; returns the buffer and its guards. A null mask's S and H (the
+    // words at 0x45aa38 and the record's +60) are other than those of S H, so that only S H
+    // sizes its buffer.
     std::vector<uint8_t> Expand(const Mask& m, bool null_mask = false) {
         const uint32_t n = 8 * m.s * m.h;
         const uint32_t mask = AllocData(static_cast<uint32_t>(m.bytes.size()) + 16);
@@ -74,6 +76,10 @@ protected:
         WriteGuestU32(kStride, m.s);
         WriteGuestU32(kMaskBytes, m.s * m.h);
         WriteGuestU32(kMap + 60, m.h);
+        if (null_mask) {
+            WriteGuestU32(kStride, m.s + 3);
+            WriteGuestU32(kMap + 60, m.h + 5);
+        }
         ctx.ecx = 0xECC0ECC0;
         CallStdcall(kMaskExpand, {kMap, null_mask ? 0u : mask, buffer});
         std::vector<uint8_t> out(n + 64);
@@ -217,7 +223,6 @@ TEST_F(LightMapRowsTest, ExpansionMatchesTheConvolution) {
 // Without a mask: mem_set of the whole buffer with 0x7F, the mask geometry not read beyond S H.
 TEST_F(LightMapRowsTest, ANullMaskSetsEveryByteTo7F) {
     const Mask m = RandomMask(21, 3);
-    WriteGuestU32(kMap + 60, 0xBADBAD);
     const std::vector<uint8_t> got = Expand(m, true);
     ASSERT_EQ(mem_sets.size(), 1u);
     EXPECT_EQ(mem_sets[0][1], 0x7Fu);
