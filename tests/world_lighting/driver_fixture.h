@@ -14,9 +14,12 @@
 
 // A polygon run in the vertex pool: its points (indices into the model's points).
 struct NodeSpec {
+    NodeSpec(uint32_t surface_index, std::vector<std::vector<uint32_t>> node_runs, uint32_t front_zone = 1,
+             uint32_t back_zone = 0, std::optional<uint32_t> link = std::nullopt)
+        : surface(surface_index), runs(std::move(node_runs)), front(front_zone), back(back_zone), last_link(link) {}
     uint32_t surface;
     std::vector<std::vector<uint32_t>> runs;
-    uint32_t front = 1, back = 0;
+    uint32_t front, back;
     std::optional<uint32_t> last_link;  // the last run's link, 0 unless given
 };
 struct SurfaceSpec {
@@ -108,7 +111,7 @@ protected:
             }
             node_first.push_back(starts.empty() ? 0 : starts[0]);
         }
-        pool = AllocData(8 * static_cast<uint32_t>(pool_entries.size()) + 8);
+        pool = HeapBlock(8 * static_cast<uint32_t>(pool_entries.size()) + 8);
         for (uint32_t p = 0; p < pool_entries.size(); ++p) WriteWords(pool + 8 * p, {pool_entries[p].first, pool_entries[p].second});
         const uint32_t count = static_cast<uint32_t>(pool_entries.size());
         WriteWords(model + 192, {pool, count, count});
@@ -122,10 +125,15 @@ protected:
             WriteGuestU16(a + 34, static_cast<uint16_t>(f.v_pan));
         }
         WriteGuestU32(model + 152, surface_array);
-        WriteWords(model + 204, {FloatArray(points), static_cast<uint32_t>(points.size()), static_cast<uint32_t>(points.size())});
+        const uint32_t point_data = HeapBlock(12 * static_cast<uint32_t>(points.size()) + 12);
+        for (uint32_t i = 0; i < points.size(); ++i)
+            for (uint32_t c = 0; c < 3; ++c) WriteFloat(point_data + 12 * i + 4 * c, points[i][c]);
+        WriteWords(model + 204, {point_data, static_cast<uint32_t>(points.size()), static_cast<uint32_t>(points.size())});
         WriteGuestU32(model + 120, FloatArray(vectors));
         WriteGuestU32(model + 136, FloatArray(bases));
     }
+    // A block of the fixture's heap, which the array routines may reallocate or free.
+    uint32_t HeapBlock(uint32_t bytes) { return ReadGuestU32(HeapArray(1, bytes)); }
     uint32_t FloatArray(const std::vector<std::array<float, 3>>& v) {
         const uint32_t a = AllocData(12 * static_cast<uint32_t>(v.size()) + 12);
         for (uint32_t i = 0; i < v.size(); ++i)
@@ -344,7 +352,10 @@ protected:
             {kAtlasBuild, Cdecl(4,
                                 [this](GuestContext* c, const std::vector<uint32_t>& a) {
                                     atlas_calls.push_back({ReadGuestU32(c->esp), {a[0], a[1], a[2], a[3], ReadGuestU32(a[2] + 4)}});
-                                    if (atlas_page) WriteGuestU32(a[2] + 4, *atlas_page);
+                                    if (!atlas_pages.empty()) {
+                                        WriteGuestU32(a[2] + 4, atlas_pages.front());
+                                        atlas_pages.pop_front();
+                                    }
                                     return 0u;
                                 })},
             {kBoxAdd, Stdcall(1,
@@ -520,10 +531,9 @@ protected:
     uint32_t upload_texture = 0, upload_texels = 0, compressed_bytes = 6;
     uint32_t light_map = 0, renderer_flags = 1;
     bool device_takes_chunk = false, allocate_ok = true;
-    std::optional<uint32_t> atlas_page;
     std::vector<std::array<float, 3>> points, vectors{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, bases{{0, 0, 0}};
     std::vector<uint32_t> node_first, light_map_args, released_info;
-    std::deque<uint32_t> renderer_groups, renderer_indices, ready_answers;
+    std::deque<uint32_t> renderer_groups, renderer_indices, ready_answers, atlas_pages;
     std::vector<std::vector<uint32_t>> uploads, uploaded_mips;
     std::vector<uint32_t> time_returns;
     std::vector<RecordedCall> texture_calls, device_calls, renderer_calls, casts, pushes, releases, max_colours,
