@@ -236,6 +236,30 @@ protected:
         }
     }
 
+    // Both build switches on, the group and index classes registered, the model's polygon
+    // arrays empty.
+    void AllowBuilds() {
+        texture = MakeTexture();
+        WriteGuestU32(0x4753cc, 1);
+        WriteGuestU32(0x4753d0, 1);
+        WriteGuestU32(0x448c48, group_class);
+        WriteGuestU32(0x448c4c, index_class);
+        for (uint32_t a : {228u, 192u, 204u}) WriteWords(model + a, {0, 0, 0});
+    }
+    // The small model: two zones; node 1 faces both. Zone 1: nodes 0 and 1 (normal, lit,
+    // their entry given atlas page 0), zone 2: node 2 (special) and node 1's second side,
+    // whose polygon is zone 1's.
+    void SmallModel() {
+        for (uint32_t i = 0; i < 12; ++i) AddPoint(1.0f + i, 2.0f - i, 0.5f * i);
+        BuildModel({{0, {{0, 1, 2, 3}}, 1, 0}, {0, {{4, 5, 6}}, 1, 2}, {1, {{7, 8, 9, 10, 11}}, 2, 0}},
+                   {{texture, 0x100, 0, 0, 1, 2, 0}, {texture, 0x20000}});
+        WriteWords(model + 228, {HeapBlock(24), 2, 2});
+        WriteGuestU32(model + 244, 1);
+        WriteGuestU32(0x4753d8, 1);
+        SetPages({{4, 4, 0x1D000008, 0x1D00000C, AllocData(64)}});
+        atlas_pages = {0};
+    }
+
     // ---- the renderer, the device and the level ----
     void MakeRenderer() {
         renderer = AllocData(16);
@@ -246,6 +270,7 @@ protected:
                           uploads.push_back(ReadWords(a[0], 26));
                           const uint32_t mip = ReadGuestU32(a[0] + 96);
                           uploaded_mips.push_back(ReadWords(mip, 12));
+                          if (on_upload) on_upload(c);
                           return 0x57u;
                       })));
         WriteGuestU32(vtable + 4 * 62, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -529,7 +554,8 @@ protected:
     uint32_t model = 0, level = 0, level_model = 0, first_actor = 0, renderer = 0, device = 0, pool = 0;
     uint32_t finish_slot = 0, index_class = 0, group_class = 0, texture_class = 0, stream_object = 0;
     uint32_t upload_texture = 0, upload_texels = 0, compressed_bytes = 6;
-    uint32_t light_map = 0, renderer_flags = 1;
+    uint32_t light_map = 0, renderer_flags = 1, texture = 0;
+    std::function<void(GuestContext*)> on_upload;
     bool device_takes_chunk = false, allocate_ok = true;
     std::vector<std::array<float, 3>> points, vectors{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, bases{{0, 0, 0}};
     std::vector<uint32_t> node_first, light_map_args, released_info;

@@ -100,7 +100,6 @@ protected:
         for (const RecordedCall& c : log_lines) out.push_back(c.args[1]);
         return out;
     }
-    uint32_t texture = 0;
     geo::BuildState state{};
     std::vector<uint32_t> groups_;
 };
@@ -468,24 +467,7 @@ protected:
                                                  0x44dbb0, 0x44dbc8, 0x44dbd0, 0x44dbb8, 0x44dbc0};
     void SetUp() override {
         DriverFixture::SetUp();
-        texture = MakeTexture();
-        WriteGuestU32(0x4753cc, 1);
-        WriteGuestU32(0x4753d0, 1);
-        WriteGuestU32(0x448c48, group_class);
-        WriteGuestU32(0x448c4c, index_class);
-        for (uint32_t a : {228u, 192u, 204u}) WriteWords(model + a, {0, 0, 0});
-    }
-    // The small model: two zones; node 1 faces both. Zone 1: nodes 0 and 1 (normal, lit),
-    // zone 2: node 2 (special) and node 1's second side, whose polygon is zone 1's.
-    void SmallModel() {
-        for (uint32_t i = 0; i < 12; ++i) AddPoint(1.0f + i, 2.0f - i, 0.5f * i);
-        BuildModel({{0, {{0, 1, 2, 3}}, 1, 0}, {0, {{4, 5, 6}}, 1, 2}, {1, {{7, 8, 9, 10, 11}}, 2, 0}},
-                   {{texture, 0x100, 0, 0, 1, 2, 0}, {texture, 0x20000}});
-        WriteWords(model + 228, {HeapBlock(24), 2, 2});
-        WriteGuestU32(model + 244, 1);
-        WriteGuestU32(0x4753d8, 1);
-        SetPages({{4, 4, 0x1D000008, 0x1D00000C, AllocData(64)}});
-        atlas_pages = {0};
+        AllowBuilds();
     }
     void Build() { CallThiscall(kDriver, kBuilder, {renderer, level, model}); }
     std::vector<uint32_t> Formats() {
@@ -507,7 +489,6 @@ protected:
     }
     uint32_t Group(uint32_t g) { return ReadGuestU32(ReadGuestU32(model + 1896) + 4 * g); }
     uint32_t Entry(uint32_t z, uint32_t k) { return ReadGuestU32(ReadGuestU32(model + 1940) + 52 * z) + 32 * k; }
-    uint32_t texture = 0;
 };
 
 TEST_F(BuildBuffersTest, TheEntryCheckSkipsTheBuildUnlessASwitchAllowsIt) {

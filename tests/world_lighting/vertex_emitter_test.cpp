@@ -35,7 +35,7 @@ protected:
         for (const RecordedCall& c : device_calls) out.push_back(c.args[0]);
         return out;
     }
-    uint32_t cursor = 0, texture = 0;
+    uint32_t cursor = 0;
 };
 
 TEST_F(EmitterTest, ASingleRunAppendsItsVerticesAfterTheCountOnEntry) {
