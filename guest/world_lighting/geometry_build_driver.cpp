@@ -226,11 +226,11 @@ void QueryLightMap(GuestContext* ctx, uint32_t model, uint32_t node, uint32_t re
     ctx->ecx = Read32(kDeviceObject);
     Call(ctx, kRetLightMap, VirtualTarget(ctx->ecx, kDeviceLightMapSlot));
 
-    const uint32_t light = Read32(ctx->ebp - kLightInfo);
-    const uint32_t width = Read32(light + kInfoWidth), height = Read32(light + kInfoHeight);
     // A light map or a page of no texels is not placed: the shift search would not end on
     // the one, and the copy would write past the other.
-    if (light != 0 && S32(width) > 0 && S32(height) > 0) {
+    const uint32_t light = Read32(ctx->ebp - kLightInfo);
+    const uint32_t width = light != 0 ? Read32(light + kInfoWidth) : 0, height = light != 0 ? Read32(light + kInfoHeight) : 0;
+    if (S32(width) > 0 && S32(height) > 0) {
         const uint32_t sx = MagnifyShift(width), sy = MagnifyShift(height);
         const uint32_t page = Element(model + kModelAtlasPages, kPageBytes, Read32(cursor + kEntryAtlasPage));
         const uint32_t slot = Element(model + kModelLightMapSlots, kSlotBytes, Read32(surface + kSurfaceLightMap));
@@ -543,23 +543,24 @@ struct WaitReturns {
 };
 constexpr WaitReturns kUploadWait{0x146250, 0x14626c};
 
-// Polls the renderer's slot 100 with (5445, 2) until it answers non-zero, sleeping 5 ms
-// between polls. Nothing ends the wait but the renderer; a wait of ten seconds is noted once
-// on the host's log. `at_call`: entered at the poll's call, ecx = the renderer, edx = its
-// vtable and the two arguments pushed.
-void RendererWaitReady(GuestContext* ctx, uint32_t renderer, const WaitReturns& returns, bool at_call) {
-    for (uint32_t sleeps = 0;; ++sleeps) {
-        if (!at_call) {
-            PushArgs(ctx, kReadyQuery, kReadyWait);
-            ctx->ecx = renderer;
-            ctx->edx = Read32(renderer);
-        }
-        at_call = false;
-        Call(ctx, returns.poll, Read32(ctx->edx + 4 * kRendererReadySlot));
-        if (ctx->eax != 0) return;
-        if (sleeps == kSleepsBeforeNotice)
-            LogLine("bsp_model_build_buffers: the renderer has not been ready for ten seconds; still waiting");
-        CallCdecl(ctx, returns.sleep, sleep_seconds, kPollSleep);
+// One poll of the renderer's slot 100, its (5445, 2) pushed and ecx = the renderer, edx =
+// its vtable: true when it answers non-zero, else the 5 ms sleep. `sleeps` so far: nothing
+// ends the wait but the renderer, and a wait of ten seconds is noted once on the host's log.
+bool PollRendererOnce(GuestContext* ctx, const WaitReturns& returns, uint32_t sleeps) {
+    Call(ctx, returns.poll, Read32(ctx->edx + 4 * kRendererReadySlot));
+    if (ctx->eax != 0) return true;
+    if (sleeps == kSleepsBeforeNotice)
+        LogLine("bsp_model_build_buffers: the renderer has not been ready for ten seconds; still waiting");
+    CallCdecl(ctx, returns.sleep, sleep_seconds, kPollSleep);
+    return false;
+}
+// Polls until the renderer is ready, `sleeps` of the wait already taken.
+void RendererWaitReady(GuestContext* ctx, uint32_t renderer, const WaitReturns& returns, uint32_t sleeps = 0) {
+    for (;; ++sleeps) {
+        PushArgs(ctx, kReadyQuery, kReadyWait);
+        ctx->ecx = renderer;
+        ctx->edx = Read32(renderer);
+        if (PollRendererOnce(ctx, returns, sleeps)) return;
         YieldCheck(ctx);
     }
 }
@@ -653,7 +654,7 @@ void upload_entry_texture(GuestContext* ctx, uint32_t builder, uint32_t renderer
         Write32(upload + kUploadFormat, kStreamedTexelsCode);
     }
 
-    RendererWaitReady(ctx, renderer, kUploadWait, false);
+    RendererWaitReady(ctx, renderer, kUploadWait);
     CallThiscall(ctx, 0x146290, VirtualTarget(renderer, kRendererUploadSlot), renderer, upload, 0u);
     CallThiscall(ctx, 0x1462a8, VirtualTarget(renderer, kRendererReadySlot), renderer, kReadyQuery, kReadyDone);
     Write32(page + kPageTexels, 0);
@@ -766,11 +767,11 @@ record_stage:
     }
     SetTryState(ctx, kBodyTryState);
     StageStart(ctx, kRendererWaitSeconds, 0x146540);
-    RendererWaitReady(ctx, DriverArg(ctx, 0), kFinalWait, false);
+    RendererWaitReady(ctx, DriverArg(ctx, 0), kFinalWait);
     goto waited;
 
 final_wait_call:
-    RendererWaitReady(ctx, DriverArg(ctx, 0), kFinalWait, true);
+    if (!PollRendererOnce(ctx, kFinalWait, 0)) RendererWaitReady(ctx, DriverArg(ctx, 0), kFinalWait, 1);
 waited:
     StageStop(ctx, kRendererWaitSeconds, 0x1465a8);
     StageStart(ctx, kGroupFinishSeconds, 0x1465c0);

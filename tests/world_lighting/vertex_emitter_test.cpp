@@ -163,7 +163,8 @@ TEST_F(EmitterTest, TheAssertsReportAndTheRoutineGoesOnWithWhatItHas) {
     const uint32_t zero_vtable = ReadGuestU32(texture);
     WriteWords(0, {zero_vtable, 0, 0, 0});
     WriteGuestU32(first_actor + 1652, 0);
-    Emit(MakeGroup(0, 4), OneNode({{1, 2, 3}}, {0}), cursor);
+    const uint32_t untextured = OneNode({{1, 2, 3}}, {0});
+    Emit(MakeGroup(0, 4), untextured, cursor);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x246fbc, 0x25b1d4, 288}));
     EXPECT_EQ(texture_calls.back().args[1], 0u);
@@ -318,7 +319,8 @@ TEST_F(EmitterTest, AFlaggedSurfaceFillsThePolygonRecordOnce) {
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(ReadGuestU32(Vertex(group, i) + 24), 0xFFAAAAAAu) << i;
     EXPECT_TRUE(log_lines.empty());
     // Taken once: a second node reuses it.
-    Emit(MakeGroup(0, 8), MakeRecord(0, 0, 3), cursor);
+    const uint32_t second = MakeRecord(0, 0, 3);
+    Emit(MakeGroup(0, 8), second, cursor);
     EXPECT_EQ(pushes.size(), 1u);
     EXPECT_EQ(ReadGuestU32(0x44dbe0), polygon);
     ExpectReturnsIn(pushes, kEmitter, kEmitterEnd);
