@@ -95,8 +95,8 @@ constexpr uint32_t kLightInfo = 0x1c, kLightResult = 0x20, kLightPair = 0x28;
 constexpr uint32_t kFrameDotU = 0x44, kFrameDotV = 0x48;
 constexpr uint32_t kInfo = 0xd0, kTexFrame = 0x100, kBlock = 0x184;
 constexpr uint32_t kFrameBytes = 48, kBlockWords = 27, kBlockWord96 = 96, kBlockPolygon = 100, kBlockZone = 104;
-constexpr uint32_t kShiftTarget = 8;
-constexpr uint32_t kOneImmediate = 0x3F800000;  // 1.0 f32, stored as an immediate  // a light map is magnified to at least 8 texels each way
+constexpr uint32_t kShiftTarget = 8;  // a light map is magnified to at least 8 texels each way
+constexpr uint32_t kOneImmediate = 0x3F800000;  // 1.0 f32, stored as an immediate
 
 // The emission's box start and the entries' log lines.
 constexpr uint32_t kBoxStart = 0x48800000, kBoxStartNegative = 0xC8800000;  // 262144.0, -262144.0
@@ -482,6 +482,8 @@ void IndexRange(GuestContext* ctx, uint32_t entry) {
 // One entry of zone z. An entry that has no vertex group or index object (an allocation
 // failed) or no batch is left undrawn: no atlas page, emission, range or upload, its two
 // counts 0 (the game would write through address 0, or read a list that does not exist).
+// One passed over for its group is asked for no index object and gets none (+28 0): the
+// entry's append left that word unset.
 void EmitEntry(GuestContext* ctx, uint32_t builder, uint32_t renderer, uint32_t level, uint32_t model, uint32_t z,
                uint32_t k, const BuildState& state) {
     const uint32_t zone_record = Element(model + kModelZoneRecords, kZoneRecordBytes, z);
@@ -492,7 +494,10 @@ void EmitEntry(GuestContext* ctx, uint32_t builder, uint32_t renderer, uint32_t 
         Write16(entry + kBatchNormalCount, 0);
     };
     const uint32_t group = Read32(Element(model + kModelGroups, 4, Read32(entry + kEntryGroup)));
-    if (group == 0) return undrawn();
+    if (group == 0) {
+        Write32(entry + kEntryIndexObject, 0);
+        return undrawn();
+    }
     Write16(entry + kBatchNormalCount, Read32(group + kGroupVertices + kArrayCount));
     Write16(entry + kBatchSpecialCount, 0);
 

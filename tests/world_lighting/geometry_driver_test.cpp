@@ -253,6 +253,9 @@ TEST_F(ZoneEmissionTest, EntriesWithoutABatchIndicesOrObjectsAreLeftUndrawn) {
         EXPECT_EQ(ReadWords(0, 32), low) << c.what;  // nothing written through address 0
         EXPECT_TRUE(RendererCalls(57).empty()) << c.what;
         EXPECT_EQ(RendererCalls(92).empty(), !c.group_object) << c.what;
+        // No index object is left behind but the one it was given: an entry passed over for
+        // its group keeps none rather than the word its append left unset.
+        if (!c.index_object || !c.group_object) EXPECT_EQ(ReadGuestU32(entry + 28), 0u) << c.what;
     }
 }
 
