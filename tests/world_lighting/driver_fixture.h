@@ -376,7 +376,7 @@ protected:
             {kBlockCopy, Recorder(7, &copies)},
             {kAtlasBuild, Cdecl(4,
                                 [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                                    atlas_calls.push_back({ReadGuestU32(c->esp), {a[0], a[1], a[2], a[3], ReadGuestU32(a[2] + 4)}});
+                                    atlas_calls.push_back({ReadGuestU32(c->esp), {a[0], a[1], a[2], a[3], ReadGuestU32(a[2] + 4), ReadGuestU32(a[2] + 20)}});
                                     if (!atlas_pages.empty()) {
                                         WriteGuestU32(a[2] + 4, atlas_pages.front());
                                         atlas_pages.pop_front();

@@ -162,6 +162,10 @@ TEST_F(ZoneEmissionTest, ANewIndexObjectTheZoneBoxAndTheTimers) {
     EXPECT_EQ(ReadGuestU32(indices + 56), kFill);  // past the object
     EXPECT_EQ(Indices(entry), (std::vector<uint32_t>{6, 7, 8, 6, 8, 9, 10, 11, 12}));
     EXPECT_EQ(ReadGuestU16(entry + 20), 3u);
+    // While the entry is emitted its +22 holds the group's vertex count at the start (+20
+    // the triangles, none yet): the atlas set-up sees that.
+    ASSERT_EQ(atlas_calls.size(), 1u);
+    EXPECT_EQ(atlas_calls[0].args[5], 6u << 16);
     auto renderer_asks = RendererCalls(92);
     ASSERT_EQ(renderer_asks.size(), 1u);
     EXPECT_EQ(renderer_asks[0].args, (std::vector<uint32_t>{92, model, 0, static_cast<uint32_t>(kOuterState)}));
@@ -291,7 +295,7 @@ TEST_F(ZoneEmissionTest, TheAtlasSetUpRunsWithTheSwitchForLitSurfacesAndAPageBri
         EXPECT_EQ(RendererCalls(57).size(), c.set_up ? 1u : 0u) << std::hex << c.flags;
         if (!c.set_up) continue;
         const uint32_t list = ReadGuestU32(state.batch_lists) + 12;
-        EXPECT_EQ(atlas_calls[0].args, (std::vector<uint32_t>{model, ReadGuestU32(state.refs), Entry(1, 0), list, 0xFFFFFFFF}));
+        EXPECT_EQ(atlas_calls[0].args, (std::vector<uint32_t>{model, ReadGuestU32(state.refs), Entry(1, 0), list, 0xFFFFFFFF, 0}));
         EXPECT_EQ(ReadGuestU32(Entry(1, 0) + 4), 0u);
     }
 }

@@ -326,6 +326,27 @@ TEST_F(EmitterTest, AFlaggedSurfaceFillsThePolygonRecordOnce) {
     ExpectReturnsIn(pushes, kEmitter, kEmitterEnd);
 }
 
+// A vertex record that does not fit the stack's chunk goes into a new chunk of 52 + 8 bytes,
+// 8-aligned there: with room for the record and one vertex record, each further one takes
+// a chunk of its own.
+TEST_F(EmitterTest, ThePolygonRecordsVertexRecordsRefillTheSecondStack) {
+    const uint32_t ref = OneNode({{5, 6, 7}}, {texture, kLightFlag});
+    SetStackRoom(256);
+    Emit(MakeGroup(0, 4), ref, cursor);
+    const uint32_t polygon = ReadGuestU32(0x44dbe0);
+    ASSERT_EQ(chunk_calls.size(), 31u);
+    for (uint32_t i = 1; i < 32; ++i) {
+        const RecordedCall& refill = chunk_calls[i - 1];
+        EXPECT_EQ(refill.args, (std::vector<uint32_t>{0x44dbf0, 60})) << i;
+        EXPECT_TRUE(refill.return_address > kEmitter && refill.return_address < 0x143864) << std::hex << refill.return_address;
+        const uint32_t v = ReadGuestU32(polygon + 16 + 4 * i);
+        EXPECT_EQ(v & 7, 0u) << i;  // the new chunks start 4 bytes past an 8-byte boundary
+        EXPECT_NE(v, ReadGuestU32(polygon + 16 + 4 * (i - 1)) + 56) << i;
+    }
+    EXPECT_EQ(ReadGuestU32(polygon + 16), polygon + 144);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(polygon + 16 + 4 * 2) + 36), 7u);
+}
+
 TEST_F(EmitterTest, AFirstRunOverThirtyTwoVerticesIsReportedAndStoresOnly32) {
     std::vector<uint32_t> run;
     for (uint32_t i = 0; i < 40; ++i) run.push_back(i);
