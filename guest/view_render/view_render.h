@@ -411,6 +411,85 @@ constexpr uint32_t kLightingSphereSlot = 8 / 4, kLightingSurfaceSlot = 16 / 4, k
                    kLightingBatchEndSlot = 28 / 4, kLightingEndSlot = 32 / 4, kLightingGatherSlot = 44 / 4,
                    kLightingPointSlot = 52 / 4;
 
+// ---- meshes drawn in a view ----
+
+// The actor of the mesh kind, fields its mesh drawing reads: bit 0 of the byte at +40 (its
+// box at +864 used as it is, and its light list kept between draws), bit 0x200 of +392 (the
+// light list kept), location, rotation, bit 3 of the byte at +748 (the special colour while
+// kEditSwitch is on), the zone object (its +1232 and +1236 the pan speeds U and V), the
+// MeshObject, uniform scale, scale per axis, pivot, the kept box, the colour bytes (+910
+// first channel, +909 second, +908 third, +911 fourth), bit 0x400 of +916 (unlit) and the
+// light array (a DynArray of 52-byte LightRecords).
+constexpr uint32_t kActorFlagByte = 40, kActorRenderFlags = 392, kActorLocation = 620, kActorRotation = 632,
+                   kActorMarkByte = 748, kActorZone = 540, kActorMesh = 776, kActorScale = 824,
+                   kActorAxisScale = 828, kActorPivot = 840, kActorBox = 864, kActorColour = 908,
+                   kActorLightFlags = 916, kActorLights = 928;
+constexpr uint32_t kActorOwnBox = 0x01, kActorKeepsLights = 0x200, kActorMarked = 0x08, kActorUnlit = 0x400;
+constexpr uint32_t kZonePanSpeedU = 1232, kZonePanSpeedV = 1236;
+
+// MeshObject: its box in mesh space; the vertex object (change counter, MeshVertex data and
+// count); the index object (its u16 indices at +44); the MeshSection and MeshLightSlot arrays
+// (data, count); the prebuilt index object or 0 (its i32 index count at +48); the CoordsFrame
+// the vertex colours were baked with; the relight word (non-zero: bake again).
+constexpr uint32_t kMeshBox = 40, kMeshVertexObject = 84, kMeshIndexObject = 88, kMeshSections = 92,
+                   kMeshSectionCount = 96, kMeshLightSlots = 104, kMeshLightSlotCount = 108, kMeshPrebuilt = 116,
+                   kMeshBakedFrame = 120, kMeshRelight = 168;
+constexpr uint32_t kVertexObjectCounter = 40, kVertexObjectData = 60, kVertexObjectCount = 64;
+constexpr uint32_t kIndexObjectData = 44, kPrebuiltIndexCount = 48;
+// At most this many light slots are matched and baked.
+constexpr uint32_t kMeshBakedSlots = 8;
+
+// MeshSection (20 bytes): non-zero +0 keeps it out of the sorted draw (and makes the draw's
+// first word 1); texture or 0; flag word (ORed into the draw flags); first index, triangle
+// count, lowest and highest vertex.
+struct MeshSection {
+    uint32_t unsorted;  // +0
+    uint32_t texture;   // +4
+    uint32_t flags;     // +8
+    uint16_t first_index, triangles, lowest_vertex, highest_vertex;  // +12, +14, +16, +18
+};
+constexpr uint32_t kSectionUnsorted = TW_VIEW_FIELD(MeshSection, unsorted),
+                   kSectionTexture = TW_VIEW_FIELD(MeshSection, texture),
+                   kSectionFlags = TW_VIEW_FIELD(MeshSection, flags),
+                   kSectionFirstIndex = TW_VIEW_FIELD(MeshSection, first_index),
+                   kSectionTriangles = TW_VIEW_FIELD(MeshSection, triangles),
+                   kSectionLowest = TW_VIEW_FIELD(MeshSection, lowest_vertex),
+                   kSectionHighest = TW_VIEW_FIELD(MeshSection, highest_vertex), kSectionBytes = sizeof(MeshSection);
+static_assert(kSectionBytes == 20 && kSectionFlags == 8 && kSectionFirstIndex == 12 && kSectionTriangles == 14 &&
+              kSectionLowest == 16 && kSectionHighest == 18);
+// Section flags: pan U, pan V, the texture matrix of the sorted draw, drawn in white; the
+// late group (drawn after the others, sorted when near); the flags the draws add.
+constexpr uint32_t kSectionPanU = 0x200, kSectionPanV = 0x400, kSectionPan = 0x600, kSectionSortedMatrix = 0x2000,
+                   kSectionWhite = 0x400000, kSectionLateGroup = 0x20045;
+constexpr uint32_t kDrawSecondStage = 0x10, kDrawCompanion = 0x2000, kDrawPrebuilt = 0x40000000;
+
+// MeshVertex (44 bytes): position, normal, colour (bytes 0-2 the channels, byte 3 the fourth).
+constexpr uint32_t kMeshVertexBytes = 44, kMeshVertexNormal = 12, kMeshVertexColour = 24;
+
+// MeshLightSlot (20 bytes): the light actor, the address of the vertex bit mask (vertex v:
+// bit v mod 8 of byte v div 8), the baked word (1: the light is in the vertex colours).
+constexpr uint32_t kLightSlotLight = 0, kLightSlotMask = 4, kLightSlotBaked = 16, kLightSlotBytes = 20;
+
+// LightRecord (52 bytes): the light actor, the colour (four f32), the changed word, the
+// never-baked word; the other bytes are the lighting service's.
+constexpr uint32_t kLightActor = 0, kLightColour = 16, kLightChanged = 44, kLightNeverBaked = 48,
+                   kLightRecordBytes = 52;
+// The records LightingService slot 44 fills at most.
+constexpr uint32_t kGatheredLights = 8;
+
+// The shared index object of the sorted draws (the word at kSortIndexObject): an object56_d
+// (56 bytes; vtable kSortIndexVtable after construction) whose DynArray of u16 at +44 is
+// filled for one draw and emptied again.
+constexpr uint32_t kSortIndexObject = 0x4776e8, kSortIndexVtable = 0x24e728, kSortIndexArray = 44;
+// A triangle of the sorted draw (12 bytes): three u16 vertex indices, two bytes not
+// written, the i32 key (the squared distance of its nearest vertex, as an integer).
+constexpr uint32_t kTriangleKey = 8, kTriangleBytes = 12;
+
+// The render interface's texture-stage and colour words as the mesh draws pass them: the
+// stage of the second texture, the closing word; and the last three words of every draw.
+constexpr uint32_t kStageWord = 0xFFFFFFFFu;
+constexpr uint32_t kDrawWord7 = 11, kDrawWord8 = 11, kDrawWord9 = 17;
+
 // ---- grid surfaces ----
 
 // The zone actor's grid fields: a flag word (bit 0x1000: the far plane takes part in sector
