@@ -939,7 +939,7 @@ TEST_F(QueryCacheTest, ResultsMoveTheFadeValues) {
     std::mt19937 rng(39);
     std::uniform_real_distribution<float> fade(-0.1f, 1.1f);
     while (rows.size() < 32)
-        rows.push_back({0xB0u + static_cast<uint32_t>(rows.size()), rng() % 4 ? 3u : rng() % 8, fade(rng),
+        rows.push_back({0xB0u + static_cast<uint32_t>(rows.size()), rng() % 4 ? 3u : static_cast<uint32_t>(rng() % 8), fade(rng),
                         static_cast<uint32_t>(rng() % 3) - 1});
     std::vector<Call> want_queries;
     std::vector<Call> want_minimum;
@@ -1315,15 +1315,37 @@ TEST_F(GlowTest, SpriteFollowsItsFormula) {
             << i << " hue " << hue;
         ASSERT_EQ(Calls("C")[0].ret, 0x13fae7u);
     }
-    // The description's hue rows: 85 gives (0, 85 k1, 0), 170 (0, 0, 85 k1), 0 and 255 red
-    // scaled by 85 k1 (blue 0), before whitening (whiteness 0) and at strength 1.
+    // The description's hue rows, drawn: 85 gives (0, 85 k1, 0), 170 (0, 0, 85 k1), 0 and
+    // 255 red scaled by 85 k1 (blue 0); 171 the first that takes k2. No whitening
+    // (whiteness 0) and strength 1 (fade 1/16 at Q = 160 / 10), so the canvas gets the hue's
+    // colour itself.
     const float k85 = F32(85.0 * kHueScale);
-    auto at_one = [](uint32_t hue) { return GlowColour(hue, 0, 1.0f); };
-    auto whiten0 = [](float v) { return F32(v + static_cast<double>(F32(F32(static_cast<double>(kOne) - v) * 0.0))); };
-    EXPECT_EQ(at_one(85), (std::array<float, 3>{0.0f, whiten0(k85), 0.0f}));
-    EXPECT_EQ(at_one(170), (std::array<float, 3>{0.0f, 0.0f, whiten0(k85)}));
-    EXPECT_EQ(at_one(0), (std::array<float, 3>{whiten0(k85), 0.0f, 0.0f}));
-    EXPECT_EQ(at_one(255), (std::array<float, 3>{whiten0(k85), 0.0f, 0.0f}));
+    struct HueRow {
+        uint32_t hue;
+        std::array<float, 3> colour;
+    };
+    for (const HueRow& r : std::vector<HueRow>{{85, {0.0f, k85, 0.0f}},
+                                               {170, {0.0f, 0.0f, k85}},
+                                               {0, {k85, 0.0f, 0.0f}},
+                                               {255, {k85, 0.0f, 0.0f}},
+                                               {171, {kHueScale, 0.0f, F32(84.0 * kHueBlueScale)}}}) {
+        log.clear();
+        MakeItem(4096);
+        WriteWords(kSlotGlobal, {6});
+        WriteFloat(a + kLocation, 0.5f);
+        WriteFloat(a + kLocation + 4, -0.25f);
+        WriteFloat(a + kLocation + 8, 10.125f);
+        WriteFloat(frame + 220, 160.0f);
+        WriteGuestU8(a + kHue, static_cast<uint8_t>(r.hue));
+        WriteGuestU8(a + kWhiteness, 0);
+        SetEntry(6, 0, a, 4, 0.0625f, 6);
+        Glows(0);
+        const std::vector<std::vector<uint32_t>> sprites = Sprites();
+        ASSERT_EQ(sprites.size(), 1u) << r.hue;
+        EXPECT_EQ((std::vector<uint32_t>(sprites[0].begin() + 7, sprites[0].begin() + 11)),
+                  (std::vector<uint32_t>{Bits(r.colour[0]), Bits(r.colour[1]), Bits(r.colour[2]), 0}))
+            << r.hue;
+    }
 }
 
 // The flare chain: up to twelve flares (a 0 texture ends it; the field after the twelfth
