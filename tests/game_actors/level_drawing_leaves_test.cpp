@@ -489,6 +489,34 @@ TEST_F(ActorTableTest, KindsDrawnByOrder) {
     }
 }
 
+// Where each order's draw of one actor returns: a plain draw by kind, the draw of a fading
+// kind that does not fade (nearer than its limit's test, bit 0 of +896 clear, the distance
+// under the f64 limit) and of one that does. The sub-object's draws are pinned by the walk.
+TEST_F(ActorTableTest, DrawsReturnInsideTheirOrder) {
+    struct Row {
+        Order order;
+        uint8_t kind;
+        bool fading;
+        uint32_t ret;
+    };
+    const std::vector<Row> rows = {
+        {kBlended, 11, false, 0x13ecf4}, {kBlended, 13, false, 0x13ecf4}, {kBlended, 2, false, 0x13ebe9},
+        {kBlended, 2, true, 0x13ecc1},   {kGrouped, 1, false, 0x13ef3b},  {kGrouped, 8, false, 0x13ef3b},
+        {kGrouped, 13, false, 0x13ef3b}, {kGrouped, 2, false, 0x13ef50},  {kGrouped, 11, false, 0x13ef50},
+        {kGrouped, 11, true, 0x13f03c},  {kTable, 13, false, 0x13f236},   {kTable, 2, false, 0x13f18d},
+        {kTable, 11, false, 0x13f18d},   {kTable, 11, true, 0x13f21d},
+    };
+    for (const Row& r : rows) {
+        log.clear();
+        const uint32_t a = MakeActor(7, r.kind);
+        if (r.fading) Fading(a);
+        SetTable({{8100.0f, -7}});
+        DrawTable(r.order);
+        EXPECT_EQ(Calls("T"), (std::vector<Call>{{"T", 31, {frame, a, 1, 0}, r.ret}}))
+            << r.order << " kind " << +r.kind << " fading " << r.fading;
+    }
+}
+
 // The walk of a sub-object: slot 22 (frame), its cursor +44 cleared, then per actor slots
 // 25, 26 and 27 and the actor's draw, until 26 answers non-zero; slot 23 last. Without a
 // sub-object the actor itself is drawn.
@@ -819,7 +847,19 @@ protected:
                   WriteGuestU32(c->ecx + 12, 0);
                   return c->ecx;
               })}});
-        answer = [this](const Call& c, GuestContext*) -> uint32_t {
+        answer = [this](const Call& c, GuestContext* g) -> uint32_t {
+            if (c.who == "D" && c.slot == 77) {
+                // The query routine's caller as the stack shows it: its return address into
+                // the update (the first of the two above the device's) and the four words
+                // it pushed (frame, block, elapsed time, slot).
+                for (uint32_t at = g->esp + 4; at < g->esp + 256; at += 4) {
+                    const uint32_t word = ReadGuestU32(at);
+                    if (word == 0x13f4f4 || word == 0x13f52a) {
+                        issues.push_back(ReadWords(at, 5));
+                        break;
+                    }
+                }
+            }
             if (c.who == "D" && c.slot == 81) {
                 std::vector<uint32_t> box = ReadWords(c.args[1], 6);
                 box.push_back(ReadGuestU8(c.args[1] + 24));
@@ -886,7 +926,7 @@ protected:
     size_t next_time = 0;
     std::map<uint32_t, uint32_t> query_results;
     std::set<uint32_t> invalid;
-    std::vector<std::vector<uint32_t>> boxes;
+    std::vector<std::vector<uint32_t>> boxes, issues;
 };
 
 // A view without a zone, without a zone object, with a device that runs no queries, or a
@@ -1027,7 +1067,14 @@ TEST_F(QueryCacheTest, NewQueriesGoIntoTheNextBlock) {
         for (uint32_t j = 0; j < 32; ++j) SetEntry(b, j, 0, 0x1DD, 0.75f, 0x5A5A);
     SetEntry(0, 0, other, 10, 0.75f, 7);
     SetEntry(0, 2, a2, 6, 0.5f, 0xFFFFFFFF);
+    // The stack below the caller's holds 5s: the free-entry cursor starts at 0 all the same.
+    for (uint32_t at = kStackTop - 0x1000; at < kStackTop - 0x10; at += 4) WriteWords(at, {5});
     Update();
+    const uint32_t dt = Bits(F32((100.0625 - 100.0) * kTimeScale));
+    std::vector<std::vector<uint32_t>> want_issues;
+    for (uint32_t ret : {0x13f4f4u, 0x13f4f4u, 0x13f4f4u, 0x13f52au, 0x13f52au})
+        want_issues.push_back({ret, frame, item_data, dt, 0});
+    EXPECT_EQ(issues, want_issues);
     EXPECT_EQ(ReadWords(Entry(0, 0), 4), (std::vector<uint32_t>{other, 10, Bits(0.75f), 7}));
     EXPECT_EQ(ReadWords(Entry(0, 1), 4), (std::vector<uint32_t>{a1, 5, 0, 0}));
     EXPECT_EQ(ReadWords(Entry(0, 2), 4), (std::vector<uint32_t>{a2, 6, Bits(0.5f), 0}));
