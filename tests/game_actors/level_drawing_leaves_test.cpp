@@ -700,6 +700,7 @@ TEST_F(ActorTableTest, GroupedOrderFollowsTheRecordSort) {
     }
     // Two fading actors, each with its own entry's distance: 60 and 80 from R = 100.
     draws.clear();
+    asserts.clear();
     const uint32_t near = MakeActor(60, 2), far = MakeActor(61, 11);
     WriteWords(ReadGuestU32(far + kMaterial) + 84, {0x7FFFFFFF});
     Fading(near);
@@ -709,9 +710,10 @@ TEST_F(ActorTableTest, GroupedOrderFollowsTheRecordSort) {
     // A value of 0 or more lends no distance, though the word before the actor array
     // (where its negation would point) holds the far actor.
     WriteWords(actor_array - 4, {far});
-    SetTable({{10.0f, 1}, {80.0f * 80.0f, -61}, {60.0f * 60.0f, -60}});
+    SetTable({{10.0f, 1}, {80.0f * 80.0f, -61}, {20.0f, 0}, {60.0f * 60.0f, -60}});
     DrawTable(kGrouped);
     EXPECT_EQ(draws, (std::vector<Draw>{{near, 5, 160}, {far, 5, 80}}));
+    EXPECT_EQ(asserts.size(), 2u);  // the 1 and the 0
 }
 
 // Table order: an entry without a query drawn as it is, a queried one (number i + 0x29b044)
@@ -1110,7 +1112,7 @@ TEST_F(QueryCacheTest, NewQueriesGoIntoTheNextBlock) {
 }
 
 // A full block takes no new entry and issues no query for a new actor; an actor with an
-// entry is still queried. From slot 7 the next block is 0.
+// entry (the last) is still queried. From slot 7 the next block is 0.
 TEST_F(QueryCacheTest, FullBlockGetsNoNewEntry) {
     MakeItem(4096);
     WriteWords(kSlotGlobal, {7});
@@ -1118,14 +1120,42 @@ TEST_F(QueryCacheTest, FullBlockGetsNoNewEntry) {
     WriteWords(zone_records + 20 * kZone + 4, {0});
     WriteWords(slots, {fresh, known, 0});
     for (uint32_t j = 0; j < 32; ++j) SetEntry(7, j, 0xF0 + j, j, 2.0f, 0xFFFFFFFF);
-    SetEntry(7, 20, known, 3, 2.0f, 0xFFFFFFFF);
+    SetEntry(7, 31, known, 3, 2.0f, 0xFFFFFFFF);  // the search's last entry
     Update();
     std::vector<uint32_t> numbers;
     for (const Call& c : DeviceCalls())
         if (c.slot == 78) numbers.push_back(c.args[0]);
-    EXPECT_EQ(numbers, (std::vector<uint32_t>{3800 + 20}));
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{3800 + 31}));
     EXPECT_TRUE(Calls("index").empty());
-    EXPECT_EQ(ReadGuestU32(Entry(0, 20) + 12), 0u);
+    EXPECT_EQ(ReadGuestU32(Entry(0, 31) + 12), 0u);
+
+    // Only the last entry free: the new actor takes it.
+    log.clear();
+    for (uint32_t j = 0; j < 31; ++j) SetEntry(7, j, 0xF0 + j, j, 2.0f, 0xFFFFFFFF);
+    SetEntry(7, 31, 0, 0, 2.0f, 0xFFFFFFFF);
+    WriteWords(slots, {fresh, 0});
+    Update();
+    EXPECT_EQ(ReadWords(Entry(0, 31), 4), (std::vector<uint32_t>{fresh, 4, 0, 0}));
+    EXPECT_EQ(Calls("D")[Calls("D").size() - 2], (Call{"D", 78, {3800 + 31}, 0x13e25f}));
+}
+
+// A zone whose first actor slot is -1 walks no slots (though a glowing actor lies just
+// before the slot array), and without the list table at 0x4753f4 no list is walked (though
+// the zone's word of a table at 0 names one): the batch opens and closes empty.
+TEST_F(QueryCacheTest, NoSlotsAndNoListsIssueNothing) {
+    MakeItem(4096);
+    WriteWords(kSlotGlobal, {0xFFFFFFFF});
+    for (uint32_t j = 0; j < 32; ++j) SetEntry(0, j, 0, 0x1DD, 0.75f, 0x5A5A);  // block 0 free
+    const uint32_t before = AllocData(4 * 4) + 4, node = AllocData(20);
+    WriteWords(before - 4, {MakeActor(3)});
+    WriteWords(model + 300, {before});
+    WriteWords(node + 12, {MakeActor(4), 0});
+    const uint32_t saved = ReadGuestU32(4 * kZone);
+    WriteWords(4 * kZone, {node});
+    Update();
+    WriteWords(4 * kZone, {saved});
+    EXPECT_EQ(DeviceCalls(), (std::vector<Call>{{"D", 75, {0}, 0x13f4a6}, {"D", 76, {}, 0x13f53a}}));
+    EXPECT_EQ(ReadWords(Entry(0, 0), 4), (std::vector<uint32_t>{0, 0x1DD, Bits(0.75f), 0x5A5A}));
 }
 
 // An evicted item is made again (4,096 bytes, aligned to 8) with every entry's actor word
@@ -1256,16 +1286,18 @@ TEST_F(GlowTest, FreshItemRejectsTheCurrentBlock) {
 
 // Stale entries (no actor, an index outside the level's array, another actor at the
 // index) get slot -1, as do the actors the zone selector turns away: a selector K > 0
-// takes zone K only, 0 every zone, -K every zone but K.
+// takes zone K only, 0 every zone, -K every zone but K. Index 0 is inside the array.
 TEST_F(GlowTest, StaleEntriesAndTheZoneSelector) {
-    const uint32_t in2 = MakeActor(4), in3 = MakeActor(5), also2 = MakeActor(6), moved = MakeActor(7);
+    const uint32_t in2 = MakeActor(4), in3 = MakeActor(5), also2 = MakeActor(6), moved = MakeActor(7),
+                   first = MakeActor(0);
     WriteGuestU8(in3 + kZoneByte, 3);
     struct Row {
         int32_t selector;
         std::vector<uint32_t> drawn;
     };
-    for (const Row& r : std::vector<Row>{{2, {in2, also2}}, {3, {in3}}, {0, {in2, in3, also2}}, {-2, {in3}},
-                                         {-3, {in2, also2}}, {300, {}}, {-300, {in2, in3, also2}}}) {
+    for (const Row& r : std::vector<Row>{{2, {in2, also2, first}}, {3, {in3}}, {0, {in2, in3, also2, first}},
+                                         {-2, {in3}}, {-3, {in2, also2, first}}, {300, {}},
+                                         {-300, {in2, in3, also2, first}}}) {
         log.clear();
         MakeItem(4096);
         WriteWords(kSlotGlobal, {5});
@@ -1276,14 +1308,15 @@ TEST_F(GlowTest, StaleEntriesAndTheZoneSelector) {
         SetEntry(5, 4, in2, 4, 0.5f, 0x77);
         SetEntry(5, 5, in3, 5, 0.5f, 0x77);
         SetEntry(5, 6, also2, 6, 0.5f, 0x77);
+        SetEntry(5, 7, first, 0, 0.5f, 0x77);
         Glows(r.selector);
         std::vector<uint32_t> drawn;
         for (const auto& sprite : Sprites()) drawn.push_back(sprite[0] - 0x7E070000);
         std::vector<uint32_t> want;
         for (uint32_t a : r.drawn) want.push_back(ReadGuestU32(a + kSprite) - 0x7E070000);
         EXPECT_EQ(drawn, want) << r.selector;
-        const uint32_t actors[] = {0, in2, in2, moved, in2, in3, also2};
-        for (uint32_t j = 0; j < 7; ++j) {
+        const uint32_t actors[] = {0, in2, in2, moved, in2, in3, also2, first};
+        for (uint32_t j = 0; j < 8; ++j) {
             const bool kept = j >= 4 && std::count(r.drawn.begin(), r.drawn.end(), actors[j]) != 0;
             EXPECT_EQ(ReadGuestU32(Entry(5, j) + 12), kept ? 0x77u : 0xFFFFFFFFu) << r.selector << " " << j;
         }
@@ -1544,7 +1577,7 @@ TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
     enum Material { kNone, kOwn, kStandIn };
     for (Material material : {kNone, kOwn, kStandIn}) {
         for (int light = 0; light < 3; ++light) {
-            for (uint32_t pan : {0u, 0x200u, 0x600u}) {
+            for (uint32_t pan : {0u, 0x200u, 0x400u, 0x600u}) {
                 log.clear();
                 matrices.clear();
                 const bool lit = light == 0;
