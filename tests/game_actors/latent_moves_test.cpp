@@ -710,4 +710,361 @@ TEST_F(Approach675Test, PhaseAboveThreeEndsAndAStrayTableEntryStops) {
     }
 }
 
+// ---- 677 ----
+
+// The sub-mode from d = A.B (A toward the reference G, B toward P; the normals scripted, A
+// = +x so that d = B.x): ahead, back or to the side by [[0x2597e0]], [[0x2597d8]], the zero
+// constant and bit 1 of +1104, the side's sign by [[0x2311d0]]; the turn toward +1192.
+TEST_F(LatentMovesTest, ManeuverChoosesItsSubModeAndPoint) {
+    const Vec loc{50.0f, 60.0f, 70.0f}, p{250.0f, 60.0f, 70.0f};
+    WriteVec(actor + 620, loc);
+    const Vec plus_x{60.0f, 60.0f, 70.0f}, limit_side{50.001953125f, 60.0f, 70.0f},
+        below_side{50.001953125f, 60.0000152587890625f, 70.0f};
+    struct Row {
+        const char* what;
+        Vec b;
+        uint32_t direct, facing;
+        Vec g;
+        uint32_t mode;
+    };
+    const Row rows[] = {
+        {"ahead, direct", {0.5f, 0.8660254f, 0.0f}, 2, 0, plus_x, 0},
+        {"at the ahead limit", {0.375f, 0.9270248f, 0.0f}, 0, 0, plus_x, 0},
+        {"at the ahead limit, facing", {0.375f, 0.9270248f, 0.0f}, 0, 1, plus_x, 0},
+        {"at the ahead limit, direct", {0.375f, 0.9270248f, 0.125f}, 2, 0, plus_x, 3},
+        {"at the zero constant", {K0, 0.9995116f, 0.0f}, 0, 2, plus_x, 2},
+        {"below the back limit, direct", {-0.75f, 0.6614378f, 0.0f}, 2, 0, plus_x, 2},
+        {"at the back limit, direct", {-0.70703125f, 0.7071822f, -0.25f}, 2, 0, plus_x, 3},
+        {"the side at its limit", {0.25f, 0.5f, 0.0f}, 2, 0, limit_side, 3},
+        {"the side below its limit", {0.25f, 0.5f, 0.0f}, 2, 0, below_side, 1},
+    };
+    const Rot rotation{0x1234, 0x5678, 0x9ABC};
+    int i = 0;
+    for (const Row& r : rows) {
+        Clear();
+        const bool by_object = i++ % 2 == 0;
+        const uint32_t object = by_object ? NewActor() : 0;
+        if (by_object) WriteVec(object + 620, r.g);
+        WriteWords(actor + 632, {uint32_t(rotation[0]), uint32_t(rotation[1]), uint32_t(rotation[2])});
+        WriteWords(actor + 1104, {r.direct | 0x11008});
+        WriteGuestU8(actor + 2552, 0x21);
+        WriteGuestU8(actor + 558, 0x83);
+        WriteWords(actor + 1204, {Bits(7.0f), Bits(1.5f)});
+        scripted_units = {Vec{1.0f, 0.0f, 0.0f}, r.b};
+        RunNative(kNative677, actor,
+                  {{VecParam(p)}, {{object}}, {by_object ? VecParam({1, 2, 3}) : VecParam(r.g)}, {{Bits(2.5f)}},
+                   {{Bits(12.5f)}}, {{r.facing}}});
+        EXPECT_EQ(normalized, (std::vector<Vec>{Sub(r.g, loc), Sub(p, loc)})) << r.what;
+        EXPECT_EQ(ReadGuestU32(actor + 560), r.mode) << r.what;
+        Vec want;
+        if (r.mode == 0) {
+            want = AddScaled(loc, r.b, kLength);
+        } else if (r.mode == 2) {
+            want = AddScaled(loc, r.b, -double(kLength));
+        } else {
+            Vec side{float(r.b[1] - double(K0) * r.b[2]), float(double(K0) * r.b[2] - r.b[0]),
+                     float(double(K0) * r.b[0] - double(K0) * r.b[1])};
+            if (r.mode == 1) side = Scale(side, kSideFlip);
+            want = AddScaled(loc, side, kLength);
+        }
+        EXPECT_EQ(ReadVec(actor + 1192), want) << r.what;
+        if (r.direct == 0 && r.facing == 0) {
+            EXPECT_EQ(directions, (std::vector<Vec>{Sub(want, loc)})) << r.what;
+            const Rot turned = RotatorOf(Sub(want, loc));
+            EXPECT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{0, uint32_t(turned[1]), uint32_t(turned[2])}));
+        } else {
+            EXPECT_TRUE(directions.empty()) << r.what;
+            EXPECT_EQ(ReadWords(actor + 632, 3),
+                      (std::vector<uint32_t>{uint32_t(rotation[0]), uint32_t(rotation[1]), uint32_t(rotation[2])}));
+        }
+        EXPECT_EQ(ReadGuestU32(actor + 1176), object);
+        EXPECT_EQ(Float(ReadGuestU32(actor + 564)), 12.5f);
+        EXPECT_EQ(ReadVec(actor + 1180), p);
+        EXPECT_EQ(ReadGuestU32(actor + 1104), r.direct | 0x10000u);
+        EXPECT_EQ(ReadGuestU8(actor + 2552), (r.facing & 1) ? 0x29 : 0x21);
+        EXPECT_EQ(ReadWords(actor + 1204, 2), (std::vector<uint32_t>{Bits(2.5f), Bits(2.5f)}));
+        EXPECT_EQ(Phase(), 0);
+        EXPECT_EQ(Latent(), 677u);
+    }
+}
+
+struct Maneuver677Test : LatentMovesTest {
+    void SetUp() override {
+        LatentMovesTest::SetUp();
+        WriteVec(actor + 1180, {-70.0f, 44.5f, 19.25f});
+        WriteFloat(actor + 564, -29.875f);
+        WriteWords(actor + 560, {0x00020001});
+        WriteWords(actor + 72, {Bits(1.5f)});
+        WriteWords(actor + 304, {Bits(2.5f)});
+        WriteGuestU8(actor + 452, 1);
+    }
+    void Start(uint8_t phase) {
+        WriteGuestU8(actor + 558, phase);
+        SetLatent(677);
+    }
+};
+
+// Phase 0 to the end with its waits: the start event with +560 (the thunk), bits 3 and 4 of
+// +40 cleared, the progress event with {+560} and the timer, the step (truncated acceptance,
+// the facing bit) until it arrives, the arrival event, bit 4 of +40 cleared, the last wait on
+// the busy actor alone.
+TEST_F(Maneuver677Test, PhasesRunWithTheirEventsAndWaits) {
+    Start(0);
+    WriteWords(actor + 40, {0x1C});
+    busy_results = {1};
+    Poll(kPoll677);
+    EXPECT_EQ(Sent(), (std::vector<Event>{Sent(kStartEvent, 0x00020001)}));
+    EXPECT_EQ(ReadGuestU32(actor + 40), 0x04u);
+    EXPECT_EQ(Phase(), 1);
+    Clear();
+    WriteGuestU8(actor + 2552, 0x08);
+    Poll(kPoll677);
+    EXPECT_EQ(order, (std::vector<std::string>{"busy", "event", "timer", "reach", "step"}));
+    EXPECT_EQ(Sent(), (std::vector<Event>{Sent(kProgressEvent, 0x00020001)}));
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(Bits(timers[0].distance), Bits(Distance(ReadVec(actor + 1180), ReadVec(actor + 620))));
+    EXPECT_EQ(reaches[0].point, actor + 1192);
+    EXPECT_EQ(steps, (std::vector<Step>{{actor, actor + 1180, uint32_t(-29), 1, ReadGuestU32(actor + 1204)}}));
+    EXPECT_EQ(Phase(), 2);
+    Clear();
+    WriteWords(actor + 40, {0x1C});
+    WriteVec(actor + 708, {1, 2, 3});
+    step_results = {1};
+    busy_results = {1};
+    Poll(kPoll677);
+    EXPECT_EQ(order, (std::vector<std::string>{"reach", "step", "event", "busy"}));
+    EXPECT_EQ(Sent(), (std::vector<Event>{Sent(kArrivalEvent, 0x00020001)}));
+    EXPECT_EQ(ReadGuestU32(actor + 40), 0x0Cu);  // bit 3 stays
+    EXPECT_EQ(ReadVec(actor + 708), (Vec{0, 0, 0}));
+    EXPECT_EQ(Phase(), 3);
+    EXPECT_EQ(Latent(), 677u);  // the last wait does not look at +40
+    Clear();
+    Poll(kPoll677);
+    EXPECT_EQ(Latent(), 0u);
+
+    // Phase 1 waits only with both bits clear; phase 3 with +72 at +304 does not wait.
+    for (uint32_t flags : {0x04u, 0x08u, 0x10u}) {
+        Clear();
+        Start(1);
+        WriteWords(actor + 40, {flags});
+        busy_results = {1};
+        Poll(kPoll677);
+        EXPECT_EQ(Phase(), flags == 0x04 ? 1 : 2) << flags;
+    }
+    Clear();
+    Start(3);
+    WriteFloat(actor + 72, 2.5f);
+    busy_results = {1};
+    Poll(kPoll677);
+    EXPECT_EQ(Latent(), 0u);
+}
+
+// Phase 2: the steering routine instead of the move step when bit 1 of +2552 is set; modes
+// 15-17 switched (to 4 with the bit, else 1) before either.
+TEST_F(Maneuver677Test, StepRoutineAndModeByBitOne) {
+    for (uint8_t move_flags : {0x08, 0x0A}) {
+        for (uint8_t mode : {16, 3}) {
+            Clear();
+            Start(2);
+            WriteGuestU8(actor + 452, mode);
+            WriteGuestU8(actor + 2552, move_flags);
+            steer_results = {0};
+            Poll(kPoll677);
+            const bool steering = move_flags & 2;
+            std::vector<std::string> want{"reach", steering ? "steer" : "step"};
+            if (mode == 16) want.insert(want.begin(), "mode");
+            EXPECT_EQ(order, want) << int(move_flags) << " " << int(mode);
+            if (mode == 16)
+                EXPECT_EQ(modes, (std::vector<std::array<uint32_t, 2>>{{steering ? 4u : 1u, 0u}}));
+            EXPECT_EQ(steers, steering ? std::vector<uint32_t>{actor + 1180} : std::vector<uint32_t>{});
+            EXPECT_EQ(Phase(), 2);
+        }
+    }
+    Clear();
+    Start(2);
+    WriteGuestU8(actor + 2552, 0x02);
+    steer_results = {3};
+    Poll(kPoll677);
+    EXPECT_EQ(Sent(), (std::vector<Event>{Sent(kArrivalEvent, 0x00020001)}));
+    EXPECT_EQ(Latent(), 0u);
+}
+
+// A phase byte of 4 or more ends the maneuver at once without events; a table entry outside
+// the poll stops the program at the table's jump.
+TEST_F(Maneuver677Test, PhaseFourOrMoreEndsAndAStrayTableEntryStops) {
+    for (uint8_t byte : {4, 5, 0x80, 0xFF}) {
+        Clear();
+        Start(byte);
+        Poll(kPoll677);
+        EXPECT_EQ(Latent(), 0u);
+        EXPECT_EQ(Phase(), byte);
+        EXPECT_TRUE(order.empty());
+    }
+    for (uint32_t stray : {0x138820u, 0x13864fu}) {
+        WriteWords(0x138820 + 4, {stray});
+        Start(1);
+        EXPECT_EXIT(Poll(kPoll677), testing::ExitedWithCode(1), "jump table at 0013866D went to unknown target");
+    }
+}
+
+// ---- 679 ----
+
+// With an object, its location is copied once and the 679 poll keeps it while the follow
+// poll re-reads it; a resting actor moves in mode 1 and gets mode 0 back at the end.
+TEST_F(LatentMovesTest, Move679CopiesTheObjectOnceAndRestoresTheMode) {
+    const uint32_t object = NewActor();
+    const Vec first{400.0f, -25.0f, 12.0f}, moved{410.0f, -30.0f, 14.0f};
+    WriteVec(object + 620, first);
+    WriteGuestU8(actor + 452, 0);
+    WriteWords(actor + 1172, {0x7A7A7A7A});
+    RunNative(kNative679, actor, {{{object}}, {VecParam({1, 2, 3})}, {{Bits(0.625f)}}});
+    EXPECT_EQ(ReadGuestU32(actor + 1172), 0u);
+    EXPECT_EQ(ReadGuestU32(actor + 1176), object);
+    EXPECT_EQ(ReadVec(actor + 1192), first);
+    ASSERT_EQ(Sent(), (std::vector<Event>{Sent(kMoveStart, Bits(0.625f))}));
+    EXPECT_EQ(ReadWords(events[0].block, 2), (std::vector<uint32_t>{Bits(0.625f), 1}));
+    EXPECT_EQ(Latent(), 679u);
+    EXPECT_EQ(Phase(), 0);
+    EXPECT_EQ(modes, (std::vector<std::array<uint32_t, 2>>{{1, 0}}));
+
+    WriteVec(object + 620, moved);
+    Clear();
+    Poll(kPoll679);
+    EXPECT_EQ(Latent(), 679u);
+    EXPECT_EQ(reaches[0].value, first);
+    EXPECT_TRUE(events.empty());
+
+    // The end: +1040 = the rotation with no pitch, the class words, the end event, +100 by bit
+    // 4 of +40, the saved mode.
+    Clear();
+    WriteWords(actor + 632, {0x1111, 0x2222, 0x3333});
+    WriteWords(actor + 40, {0x10});
+    WriteWords(actor + 100, {0x40490FDB});
+    reach_results = {1};
+    Poll(kPoll679);
+    EXPECT_EQ(Latent(), 0u);
+    EXPECT_EQ(ReadVec(actor + 1192), first);
+    EXPECT_EQ(ReadWords(actor + 1040, 3), (std::vector<uint32_t>{0, 0x2222, 0x3333}));
+    EXPECT_EQ(ReadWords(actor + 1028, 3), (std::vector<uint32_t>(kDefaultWords, kDefaultWords + 3)));
+    EXPECT_EQ(Sent(), (std::vector<Event>{Sent(kMoveEnd, 0)}));
+    EXPECT_EQ(ReadGuestU32(actor + 100), 0u);
+    EXPECT_EQ(modes, (std::vector<std::array<uint32_t, 2>>{{0, 0}}));
+    EXPECT_EQ(ReadGuestU8(actor + 452), 0);
+
+    // The follow poll reads the object's location on every call and leaves the mode.
+    RunNative(kNative679, actor, {{{object}}, {VecParam({1, 2, 3})}, {{Bits(0.625f)}}});
+    Clear();
+    WriteWords(actor + 40, {0xEF});
+    WriteWords(actor + 100, {0x40490FDB});
+    for (const Vec& at : {first, moved}) {
+        WriteVec(object + 620, at);
+        Poll(kFollow);
+        EXPECT_EQ(reaches.back().value, at);
+        EXPECT_EQ(Latent(), 679u);
+    }
+    reach_results = {1};
+    Poll(kFollow);
+    EXPECT_EQ(Latent(), 0u);
+    EXPECT_TRUE(modes.empty());
+    EXPECT_EQ(Sent(), (std::vector<Event>{Sent(kMoveEnd, 0)}));
+    EXPECT_EQ(ReadGuestU32(actor + 100), 0x40490FDBu);  // bit 4 clear
+}
+
+// Without an object: the point, the flag 0 in the start event, +1176 kept, a moving actor's
+// mode kept and saved; the 679 poll changes no mode that is still the saved one.
+TEST_F(LatentMovesTest, Move679ToAPointKeepsAMovingActorsMode) {
+    WriteGuestU8(actor + 452, 3);
+    WriteWords(actor + 1176, {0xABCD0000});
+    const Vec point{-7.5f, 8.25f, 90.0f};
+    RunNative(kNative679, actor, {{{0}}, {VecParam(point)}, {}});
+    EXPECT_EQ(presets, (std::vector<uint32_t>{0, 0, 0x3F800000}));
+    EXPECT_EQ(ReadVec(actor + 1192), point);
+    EXPECT_EQ(ReadGuestU32(actor + 1176), 0xABCD0000u);
+    EXPECT_EQ(ReadWords(events[0].block, 2), (std::vector<uint32_t>{0x3F800000, 0}));
+    EXPECT_EQ(Phase(), 3);
+    EXPECT_TRUE(modes.empty());
+    reach_results = {1};
+    class_size = 2555;
+    Poll(kPoll679);
+    EXPECT_EQ(Latent(), 0u);
+    EXPECT_TRUE(modes.empty());
+    ExpectLines(asserts, {{0x229bfc, 0x229c20, 491}});
+    EXPECT_EQ(ReadWords(actor + 1028, 3), (std::vector<uint32_t>(kDefaultWords, kDefaultWords + 3)));
+}
+
+// The follow poll with no object ends on its first call without a reach test, still with the
+// class words, +100 and the end event.
+TEST_F(LatentMovesTest, FollowPollWithoutAnObjectEndsAtOnce) {
+    WriteWords(actor + 1176, {0});
+    WriteWords(actor + 40, {0x10});
+    WriteWords(actor + 100, {0x40490FDB});
+    WriteGuestU8(actor + 452, 4);
+    WriteGuestU8(actor + 558, 0);
+    SetLatent(679);
+    Poll(kFollow);
+    EXPECT_EQ(Latent(), 0u);
+    EXPECT_TRUE(reaches.empty());
+    EXPECT_EQ(ReadWords(actor + 1028, 3), (std::vector<uint32_t>(kDefaultWords, kDefaultWords + 3)));
+    EXPECT_EQ(ReadGuestU32(actor + 100), 0u);
+    EXPECT_EQ(Sent(), (std::vector<Event>{Sent(kMoveEnd, 0)}));
+    EXPECT_TRUE(modes.empty());
+}
+
+// ---- the guards ----
+
+// The guarded routines with an exception passing from one of their callees: the name line,
+// then for a native its script position; a thrown text passes with no line; the guard is
+// gone afterwards. The other routines run with no host guard open.
+TEST_F(LatentMovesTest, GuardedRoutinesNameThemselvesAndTheOthersHaveNoGuard) {
+    struct Row {
+        const char* what;
+        uint32_t name_text, pass_at;
+        bool script;
+        std::function<void()> run;
+    };
+    const auto native = [&](uint32_t entry, std::vector<Param> params) {
+        return [=, this] { RunNative(entry, actor, params); };
+    };
+    const std::vector<Row> rows = {
+        {"671", 0x2596d0, 0x100, true, native(kNative671, {{}})},
+        {"671 poll", 0x259708, 50, false, [&, this] { Poll(kPoll671); }},
+        {"675", 0x259748, 0x100, true, native(kNative675, {{}, {}, {}, {}, {}, {}, {}})},
+        {"677", 0x259790, 0x100, true, native(kNative677, {{}, {}, {}, {}, {}, {}})},
+        {"679", 0x2597e8, 0x100, true, native(kNative679, {{}, {}, {}})},
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (bool text : {false, true}) {
+        guard_pass_text = text;
+        for (const Row& r : rows) {
+            history.clear();
+            guard_pass_at = r.pass_at;
+            r.run();
+            EXPECT_EQ(guard_pass_at, 0u) << r.what;
+            EXPECT_EQ(ReadGuestU32(kpcr), chain) << r.what;
+            if (text) {
+                EXPECT_TRUE(history.empty()) << r.what;
+                continue;
+            }
+            std::vector<std::vector<uint32_t>> want{{0x229994, r.name_text}};
+            if (r.script)
+                want.push_back({0x22f488, FullName(ReadGuestU32(frame + 8)), FullName(ReadGuestU32(frame + 4)), 0x31});
+            ExpectLines(history, want);
+            if (::testing::Test::HasFailure()) ADD_FAILURE() << r.what;
+        }
+    }
+    Clear();
+    guard_open_in_callee = false;
+    RunNative(kNative673, actor, {{}, {}});
+    Poll(kPoll673);
+    WriteGuestU8(actor + 558, 2);
+    Poll(kPoll675);
+    WriteGuestU8(actor + 558, 2);
+    Poll(kPoll677);
+    Poll(kPoll679);
+    WriteWords(actor + 1176, {actor});
+    Poll(kFollow);
+    EXPECT_FALSE(guard_open_in_callee);
+    EXPECT_EQ(reaches.size(), 6u);
+}
+
 }  // namespace TW_TEST_FILE_ID
