@@ -154,11 +154,13 @@ struct LatentMovesTest : AttachedObjectsFixture {
              })},
             {kNormalize, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  normalized.push_back(ReadVec(c->ecx));
+                 ExpectInCallersFrame(c, a[0], 1);
                  WriteVec(a[0], scripted_units.empty() ? Unit(ReadVec(c->ecx)) : Pop(scripted_units));
                  return a[0];
              })},
             {kSafeNormal, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  normalized.push_back(ReadVec(c->ecx));
+                 ExpectInCallersFrame(c, c->ecx, 0);
                  WriteVec(c->ecx, scripted_units.empty() ? Unit(ReadVec(c->ecx)) : Pop(scripted_units));
                  return 1u;
              })},
@@ -166,11 +168,13 @@ struct LatentMovesTest : AttachedObjectsFixture {
                  const Rot r{int32_t(ReadGuestU32(c->ecx)), int32_t(ReadGuestU32(c->ecx + 4)),
                              int32_t(ReadGuestU32(c->ecx + 8))};
                  rotators.push_back(r);
+                 ExpectInCallersFrame(c, a[0], 1);
                  WriteVec(a[0], scripted_facing ? *scripted_facing : FacingOf(r));
                  return a[0];
              })},
             {kToRotator, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  directions.push_back(ReadVec(c->ecx));
+                 ExpectInCallersFrame(c, a[0], 1);
                  const Rot r = RotatorOf(ReadVec(c->ecx));
                  WriteWords(a[0], {uint32_t(r[0]), uint32_t(r[1]), uint32_t(r[2])});
                  return a[0];
@@ -196,6 +200,11 @@ struct LatentMovesTest : AttachedObjectsFixture {
         return v;
     }
     static uint32_t Next(std::deque<uint32_t>& q) { return q.empty() ? 0 : Pop(q); }
+    // A vector a callee writes lies in its caller's frame (above the callee's return address
+    // and its `words` stack arguments) or outside the stack, never below the stack pointer.
+    static void ExpectInCallersFrame(GuestContext* c, uint32_t vector, uint32_t words) {
+        if (vector >= kStackTop - kStackSize && vector < kStackTop) EXPECT_GE(vector, c->esp + 4 + 4 * words);
+    }
     static bool HostGuardOpen(GuestContext* c) {
         for (uint32_t h : OpenFrames(c))
             if (h == kHostGuardHandler) return true;
