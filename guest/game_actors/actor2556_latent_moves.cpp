@@ -79,7 +79,6 @@ constexpr uint32_t kNoEventParameter = 0xFFFFFFFFu;  // -1: the start and progre
 
 constexpr uint32_t kOne = 0x3F800000u, kHalf = 0x3F000000u;  // f32 1.0 and 0.5
 
-uint32_t Latent(uint32_t actor) { return LatentActionWord(actor); }
 void StoreF(uint32_t a, double v) { WriteF32(a, static_cast<float>(v)); }
 void Zero3(uint32_t v) {
     for (uint32_t c = 0; c < 12; c += 4) Write32(v + c, 0);
@@ -178,7 +177,7 @@ GUEST_FUNCTION(0x137590, actor2556_native_move_to_point_671) {
     Write32(block, kOne);
     Write32(block + 4, 0);
     SendObjectEvent(ctx, actor, kMoveStartEvent, block, n.At(1), n.At(2));
-    Write32(Latent(actor), actor2556::kLatentMoveToPoint671);
+    Write32(LatentActionWord(actor), actor2556::kLatentMoveToPoint671);
     NativeLeave(ctx, n);
 }
 
@@ -194,7 +193,7 @@ GUEST_FUNCTION(0x1376a0, actor2556_poll_move_671) {
         Scale3(actor + kAcceleration, facing, Float(actor + kGain));
     }
     if (Reached(ctx, actor, n.At(1)) == 0) return NativeLeave(ctx, n);
-    Write32(Latent(actor), 0);
+    Write32(LatentActionWord(actor), 0);
     RestoreClassWords(ctx, actor, n.At(2), n.At(3));
     if ((Read8(actor + kFlags40) & kArrivalBit) != 0) Write32(actor + kValue100, 0);
     Zero3(actor + kAcceleration);
@@ -223,7 +222,7 @@ GUEST_FUNCTION(0x137840, actor2556_native_move_to_point_673) {
     const uint32_t smaller = Float(asked) < Float(largest) ? asked : largest;
     Write32(actor + kSpeedFactor, Float(smaller) < Float(kZero) ? Read32(kZero) : Read32(smaller));
     CallThiscall(ctx, n.At(3), actor_move_timer_set, actor, Read32(dist));
-    Write32(Latent(actor), actor2556::kLatentMoveToPoint673);
+    Write32(LatentActionWord(actor), actor2556::kLatentMoveToPoint673);
     CopyVector(actor + kTargetPoint, destination);
     CopyVector(actor + kDestination, destination);
     Reached(ctx, actor, n.At(4));
@@ -238,7 +237,7 @@ GUEST_FUNCTION(0x137990, actor2556_poll_move_673) {
     const uint32_t actor = n.object;
     Reached(ctx, actor, n.At(0));
     CallThiscall(ctx, n.At(1), actor2556_steer_to_point, actor, actor + kTargetPoint);
-    if (ctx->eax != 0) Write32(Latent(actor), 0);
+    if (ctx->eax != 0) Write32(LatentActionWord(actor), 0);
     NativeLeave(ctx, n);
 }
 
@@ -377,7 +376,7 @@ GUEST_FUNCTION(0x1379d0, actor2556_native_move_to_actor_675) {
     if (Read32(n.locals + kApproachEvents) != 0) phase = kEventsOn;
     if (Read32(n.locals + kApproachQuiet) != 0) phase |= kNoArrival;
     Write8(actor + actor2556::kMovePhase, phase);
-    Write32(Latent(actor), actor2556::kLatentMoveToActor675);
+    Write32(LatentActionWord(actor), actor2556::kLatentMoveToActor675);
     NativeLeave(ctx, n);
 }
 
@@ -394,7 +393,7 @@ GUEST_FUNCTION(0x137d90, actor2556_poll_move_to_actor_675) {
     const uint32_t phase = byte & kPhaseMask;
     Write8(phase_byte, phase);
     if (phase > 3) {
-        Write32(Latent(actor), 0);
+        Write32(LatentActionWord(actor), 0);
         goto leave;
     }
     CheckPhaseEntry(ctx, kPhaseTable675, phase, kPoll675, kPhaseJump675);
@@ -426,7 +425,7 @@ phase2:
 phase3:
     Write8(phase_byte, 3);
     if (events && !quiet && Busy(ctx, actor, n.At(16)) && EventBitsClear(actor)) goto leave;
-    Write32(Latent(actor), 0);
+    Write32(LatentActionWord(actor), 0);
 leave:
     if (events) Write8(phase_byte, Read8(phase_byte) | kEventsOn);
     if (quiet) Write8(phase_byte, Read8(phase_byte) | kNoArrival);
@@ -509,7 +508,7 @@ GUEST_FUNCTION(0x1381b0, actor2556_native_maneuver_677) {
     TakeSpeedFactor(actor, n.locals + kManeuverSpeed);
     Write32(actor + actor2556::kMoveProgress, sub_mode);
     Write8(actor + actor2556::kMovePhase, 0);
-    Write32(Latent(actor), actor2556::kLatentManeuver677);
+    Write32(LatentActionWord(actor), actor2556::kLatentManeuver677);
     NativeLeave(ctx, n);
 }
 
@@ -525,7 +524,7 @@ constexpr uint32_t kManeuverBlock = 0, kManeuverDifference = 4, kManeuverDistanc
 // three words, the end event, +100 cleared when bit 4 of +40 is set.
 void EndMove679(GuestContext* ctx, const RecordNative& n, uint32_t first_call) {
     const uint32_t actor = n.object;
-    Write32(Latent(actor), 0);
+    Write32(LatentActionWord(actor), 0);
     CopyVector(actor + kFacingRotation, actor + kRotation);
     Write32(actor + kFacingRotation, 0);
     RestoreClassWords(ctx, actor, n.At(first_call), n.At(first_call + 1));
@@ -545,7 +544,7 @@ GUEST_FUNCTION(0x138650, actor2556_poll_maneuver_677) {
     const uint32_t actor = n.object, phase_byte = actor + actor2556::kMovePhase, progress = actor + actor2556::kMoveProgress;
     const uint32_t phase = Read8(phase_byte), block = n.locals + kManeuverBlock, dist = n.locals + kManeuverDistance;
     if (phase >= 4) {
-        Write32(Latent(actor), 0);
+        Write32(LatentActionWord(actor), 0);
         return NativeLeave(ctx, n);
     }
     CheckPhaseEntry(ctx, kPhaseTable677, phase, kPoll677, kPhaseJump677);
@@ -582,7 +581,7 @@ phase2:
 phase3:
     Write8(phase_byte, 3);
     if (Busy(ctx, actor, n.At(12))) return NativeLeave(ctx, n);
-    Write32(Latent(actor), 0);
+    Write32(LatentActionWord(actor), 0);
     NativeLeave(ctx, n);
 }
 
@@ -611,7 +610,7 @@ GUEST_FUNCTION(0x138830, actor2556_native_move_679) {
     Write32(block, Read32(factor));
     Write32(block + 4, with_object);
     SendObjectEvent(ctx, actor, kMoveStartEvent, block, n.At(3), n.At(4));
-    Write32(Latent(actor), actor2556::kLatentMove679);
+    Write32(LatentActionWord(actor), actor2556::kLatentMove679);
     const uint8_t mode = Read8(actor + kMode);
     Write8(actor + actor2556::kMovePhase, mode);
     if (mode == 0) CallThiscall(ctx, n.At(5), actor_set_movement_mode, actor, 1u, 0u);
