@@ -56,7 +56,6 @@ Vec Scale(const Vec& v, double s) { return {float(v[0] * s), float(v[1] * s), fl
 Vec AddScaled(const Vec& a, const Vec& b, double s) {
     return {float(a[0] + b[0] * s), float(a[1] + b[1] * s), float(a[2] + b[2] * s)};
 }
-double Dot(const Vec& a, const Vec& b) { return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2]; }
 double Squared(const Vec& v) { return (double(v[0]) * v[0] + double(v[1]) * v[1]) + double(v[2]) * v[2]; }
 float Root(double v) { return float(std::sqrt(double(float(v)))); }  // math_sqrt's f32 argument, stored
 float Distance(const Vec& a, const Vec& b) { return Root(Squared(Sub(a, b))); }
@@ -209,6 +208,12 @@ struct LatentMovesTest : AttachedObjectsFixture {
         for (uint32_t h : OpenFrames(c))
             if (h == kHostGuardHandler) return true;
         return false;
+    }
+    // The stack below the call's arguments filled with a word no routine writes, so that a
+    // local the routine leaves unset shows.
+    static constexpr uint32_t kStackFill = 0x43A1C000;  // f32 323.5
+    void FillStack() {
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop - 0x20; a += 4) WriteGuestU32(a, kStackFill);
     }
     uint32_t Latent() { return ReadGuestU32(state + 36); }
     void SetLatent(uint32_t v) { WriteGuestU32(state + 36, v); }
@@ -412,6 +417,7 @@ TEST_F(LatentMovesTest, MoveToActor675TakesItsOffsetAndAcceptanceFromTheParamete
         for (bool with_target : {true, false}) {
             Clear();
             WriteWords(actor + 1104, {0xFFFFFFFF});
+            WriteVec(actor + 2536, {-6.5f, 7.25f, 8.5f});  // an earlier move's offset
             RunNative(kNative675, actor,
                       {{{with_target ? target : 0}}, {{Bits(1.5f)}}, {{Bits(r.distance)}}, {VecParam(r.offset)}, {}, {}, {}});
             const Vec own = r.unit_of ? Scale(Unit(*r.unit_of), r.distance) : r.own_offset;
@@ -544,8 +550,9 @@ TEST_F(Approach675Test, FlagSetsRunThePhasesWithTheirEventsAndWaits) {
     EXPECT_EQ(Phase(), 0xC3);
 }
 
-// The waits of phases 1 and 3 hold only while the actor is busy (its float fields live and
-// +72 below +304) and bits 3 and 4 of +40 are clear.
+// The waits of phases 1 and 3 hold only with events on, while the actor is busy (its float
+// fields live and +72 below +304) and bits 3 and 4 of +40 are clear; without events the
+// busy test is not made.
 TEST_F(Approach675Test, WaitsNeedTheBusyActorAndBothEventBitsClear) {
     struct Row {
         uint32_t busy;
@@ -555,17 +562,20 @@ TEST_F(Approach675Test, WaitsNeedTheBusyActorAndBothEventBitsClear) {
     };
     const Row rows[] = {{1, 1.5f, 0x04, true},  {0, 1.5f, 0x04, false}, {1, 2.5f, 0x04, false},
                         {1, 1.5f, 0x0C, false}, {1, 1.5f, 0x14, false}};
-    for (uint8_t phase : {1, 3}) {
-        for (const Row& r : rows) {
-            Clear();
-            Start(uint8_t(0x80 | phase));
-            WriteWords(actor + 40, {r.flags40});
-            WriteFloat(actor + 72, r.value72);
-            busy_results = {r.busy};
-            Poll(kPoll675);
-            const bool waited = phase == 1 ? Phase() == 0x81 : Latent() == 675;
-            EXPECT_EQ(waited, r.waits) << int(phase) << " " << r.busy << " " << r.value72 << " " << r.flags40;
-            EXPECT_EQ(std::count(order.begin(), order.end(), "busy"), 1) << int(phase);
+    for (uint8_t events : {0x80, 0x00}) {
+        for (uint8_t phase : {1, 3}) {
+            for (const Row& r : rows) {
+                Clear();
+                Start(uint8_t(events | phase));
+                WriteWords(actor + 40, {r.flags40});
+                WriteFloat(actor + 72, r.value72);
+                busy_results = {r.busy};
+                Poll(kPoll675);
+                const bool waited = phase == 1 ? (Phase() & 0x3F) == 1 : Latent() == 675;
+                EXPECT_EQ(waited, events && r.waits)
+                    << int(events | phase) << " " << r.busy << " " << r.value72 << " " << r.flags40;
+                EXPECT_EQ(std::count(order.begin(), order.end(), "busy"), events ? 1 : 0) << int(events | phase);
+            }
         }
     }
 }
@@ -717,6 +727,20 @@ TEST_F(Approach675Test, PhaseAboveThreeEndsAndAStrayTableEntryStops) {
         Start(2);
         EXPECT_EXIT(Poll(kPoll675), testing::ExitedWithCode(1), "jump table at 00137DBD went to unknown target");
     }
+}
+
+// Without a target actor the approach aims at the origin plus the offset +2536.
+TEST_F(Approach675Test, WithoutATargetTheApproachAimsAtTheOffsetFromTheOrigin) {
+    WriteWords(actor + 1172, {0});
+    Start(2);
+    FillStack();
+    Poll(kPoll675);
+    const Vec offset = ReadVec(actor + 2536);
+    EXPECT_EQ(ReadVec(actor + 1180), offset);
+    EXPECT_EQ(ReadVec(actor + 1192), offset);
+    EXPECT_EQ(normalized, (std::vector<Vec>{Sub(offset, ReadVec(actor + 620))}));
+    EXPECT_EQ(steps, (std::vector<Step>{{actor, actor + 1180, 37, 0, Bits(1.25f)}}));
+    EXPECT_EQ(Latent(), 675u);
 }
 
 // ---- 677 ----
@@ -1017,6 +1041,25 @@ TEST_F(LatentMovesTest, FollowPollWithoutAnObjectEndsAtOnce) {
     EXPECT_EQ(ReadGuestU32(actor + 100), 0u);
     EXPECT_EQ(Sent(), (std::vector<Event>{Sent(kMoveEnd, 0)}));
     EXPECT_TRUE(modes.empty());
+}
+
+// Omitted parameters: 677's reference point is the origin (with no reference object), its
+// factor 1.0, acceptance and facing 0; 679's point is the origin.
+TEST_F(LatentMovesTest, OmittedPointsAreTheOrigin) {
+    const Vec loc{50.0f, 60.0f, 70.0f};
+    WriteVec(actor + 620, loc);
+    FillStack();
+    RunNative(kNative677, actor, {{VecParam({250.0f, 60.0f, 70.0f})}, {{0}}, {}, {}, {}, {}});
+    EXPECT_EQ(std::vector<uint32_t>(presets.begin() + 1, presets.end()),
+              (std::vector<uint32_t>{0, 0, 0x3F800000, 0, 0}));
+    ASSERT_EQ(normalized.size(), 2u);
+    EXPECT_EQ(normalized[0], Sub(Vec{0, 0, 0}, loc));
+    EXPECT_EQ(ReadWords(actor + 1204, 1), (std::vector<uint32_t>{0x3F800000}));
+    EXPECT_EQ(ReadGuestU32(actor + 564), 0u);
+    Clear();
+    FillStack();
+    RunNative(kNative679, actor, {{{0}}, {}, {}});
+    EXPECT_EQ(ReadVec(actor + 1192), (Vec{0, 0, 0}));
 }
 
 // ---- the guards ----
