@@ -374,6 +374,38 @@ TEST_F(NearPassTest, OneCellsCoordinatesAndAlphas) {
     EXPECT_EQ(vertex_indices[1].return_address, 0x16a118u);
 }
 
+// With a long view direction the near-plane values run past 2^31: the truncated distance is
+// negative as a signed word, so the cap leaves it, and the scaled value is converted as
+// unsigned (A at z = 100 gets alpha 202 where a signed conversion would give 6).
+TEST_F(NearPassTest, AlphaOfALongDistanceIsConvertedUnsigned) {
+    Cells(1, 1);
+    View({0, 0, 0}, {0, 0, 4096});
+    Planes({0, 0, 0}, {0, 0, 4096});
+    Put(1, 1, {0, 0, 100}), Put(2, 1, {10, 0, 150}), Put(1, 2, {0, 10, 200}), Put(2, 2, {10, 10, 250});
+    const float box[8] = {10, 300, 20, 250, 30, 200, 40, 150};
+    Corners(box, {0, 0, 0}, {0, 0, 1});
+    Render();
+    const std::vector<Rec> got = Drawn();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got, Model());
+    EXPECT_EQ(got[0][3] >> 24, 202u);
+}
+
+// The far plane's bit drops no triangle: with the zone's far distance below the near one, a
+// cell wholly beyond the far plane and before the near plane is drawn whole.
+TEST_F(NearPassTest, TheFarPlaneDropsNoTriangle) {
+    Cells(1, 1);
+    WriteFloat(zone_actor + 1276, 20.5f);
+    View({0, 0, 0}, {0, 0, 1});
+    Planes({0, 0, 0}, {0, 0, 1});
+    Put(1, 1, {0, 0, 30}), Put(2, 1, {10, 0, 40}), Put(1, 2, {0, 10, 50}), Put(2, 2, {10, 10, 60});
+    const float box[8] = {10, 300, 20, 250, 30, 200, 40, 150};
+    Corners(box, {0, 0, 0}, {0, 0, 1});
+    Render();
+    ASSERT_EQ(Drawn().size(), 6u);
+    EXPECT_EQ(Drawn(), Model());
+}
+
 // A sector whose eight box corners all lie beyond the near plane adds nothing, leaves the
 // stream and its counter alone and makes no call of the pass; one whose cells lie wholly
 // behind the eye empties the stream and destroys its outcode array but draws nothing.

@@ -60,7 +60,7 @@ protected:
     static constexpr uint32_t kBlockArena = 0x03000000, kBlockArenaEnd = 0x03800000;
 
     // Distinctive constants.
-    float near_k = 421.375f, texture_c = 1.0625f, threshold = 0.0009765625f, alpha_c = 0.0026245117f;
+    float near_k = 421.375f, texture_c = 1.0625f, threshold = 0.0009765625f, alpha_c = 0.00262646484375f;
     uint32_t log_device = 0x10C0DE01, error_device = 0xE220DE02, class_record = 0, stream_allocation = 0;
     bool allocation_fails = false;
 
