@@ -36,6 +36,7 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
+PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 
 
 # ---------------------------------------------------------------------------------------
@@ -272,9 +273,12 @@ class Table:
         self.names = names
         self.name_at = {}
         self.kind_at = {}
-        for a, (kind, name, _) in defined.items():
+        self.where_at = {}     # address -> (absolute path, marker line) of its translation
+        for a, (kind, name, where) in defined.items():
             self.name_at[a] = name
             self.kind_at[a] = kind
+            path, _, line = where.rpartition(':')
+            self.where_at[a] = (path, int(line))
         for a, (name, _) in replaced.items():
             self.name_at.setdefault(a, name)
         for a, (fn, _) in host.items():
@@ -537,6 +541,7 @@ class Tree:
         self.t = table
         self.marks = marks
         self.source_dir = source_dir
+        self.unread_marks = Marks(source_dir)   # definition marks of translations a partial run did not read
         self.findings = []
         self.unknown = collections.Counter()
         self.example = {}
@@ -565,10 +570,18 @@ class Tree:
             return self.t.name_at.get(v, hexa(v)), self.routines.get(v), v
         return None, None, None
 
-    def routine_marks(self, facts):
-        if facts is None:
+    def routine_marks(self, facts, address=None):
+        if facts is not None:
+            return self.marks.routine(facts['file'], facts['line'])
+        # A partial run has not read every translation: the marks at the definition of a
+        # routine it did not read are taken from its source text alone.
+        if not self.partial or address not in self.t.where_at:
             return []
-        return self.marks.routine(facts['file'], facts['line'])
+        path, line = self.t.where_at[address]
+        rel = os.path.relpath(path, self.source_dir)
+        if rel not in self.unread_marks.lines:
+            self.unread_marks.scan(rel)
+        return self.unread_marks.routine(rel, line)
 
     # ---- check 1 ----
     def registers(self):
@@ -576,7 +589,7 @@ class Tree:
         for r in self.results:
             for (rel, line, func, reg, item, via_read) in r.get('reg_candidates', []):
                 cfile, cline, desc, via_call = item
-                name, facts, _ = self.facts_of(tuple(desc))
+                name, facts, address = self.facts_of(tuple(desc))
                 key = (rel, line, reg, cfile, cline, tuple(desc))
                 if key in seen:
                     continue
@@ -590,7 +603,7 @@ class Tree:
                 else:
                     callee = name
                     kept = set()
-                    for kind, regs, reason, _ in self.routine_marks(facts):
+                    for kind, regs, reason, _ in self.routine_marks(facts, address):
                         if kind in ('keeps', 'returns'):
                             kept.update(regs)
                     if reg in kept:
@@ -725,7 +738,7 @@ class Tree:
                          routine=where[2])
                 continue
             facts = self.routines.get(value)
-            marks = [m for m in self.routine_marks(facts) if m[0] == 'frame-handler']
+            marks = [m for m in self.routine_marks(facts, value) if m[0] == 'frame-handler']
             owners = [o for m in marks for o in m[1]]
             if marks and not owners:
                 continue  # a frame handler any frame may register
@@ -824,7 +837,7 @@ def main(argv=None):
     p.add_argument('--sources', nargs='*', help='read these files as guest units (the checks\' own tests)')
     p.add_argument('--test-sources', nargs='*', help='read these files as test sources (the checks\' own tests)')
     p.add_argument('--flags', default='', help='compiler flags of --sources and --test-sources')
-    p.add_argument('--only', help='read only the units whose path holds this text (a partial run)')
+    p.add_argument('--only', help='read only the units whose path holds this text, and the exception glue'"'"'s units that define the frame handlers (a partial run)')
     p.add_argument('--quiet-known', action='store_true', help='print listed findings as a count only')
     a = p.parse_args(argv)
     source_dir = os.path.realpath(a.source_dir)
@@ -852,7 +865,9 @@ def main(argv=None):
         jobs = make_jobs(db, source_dir, not a.no_tests)
         guest_sources = sorted(j['file'] for j in jobs if j['want'] == 'guest')
         if a.only:
-            jobs = [j for j in jobs if a.only in j['file']]
+            # the exception glue's units define the frame handlers and use the glue's marked
+            # helpers: a partial run reads them too
+            jobs = [j for j in jobs if a.only in j['file'] or PARTIAL_ALWAYS in j['file']]
         overrides = []
         for d in OVERRIDE_DIRS:
             for root, _, files in os.walk(os.path.join(source_dir, d)):
