@@ -423,6 +423,8 @@ void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, u
         if (s < F32At(kZeroF32)) s = -s;
         int32_t distance = S32(Truncate(ctx, s, kNearValueReturn));
         if (distance > kAlphaDistanceCap) distance = kAlphaDistanceCap;
+        // The capped distance times 255 goes to the float conversion as an unsigned value (a
+        // distance past 2^31, negative as a word, is not capped and wraps).
         const uint32_t scaled = static_cast<uint32_t>(distance) * kAlphaFull;
         const uint32_t alpha = Truncate(ctx, UnsignedToDouble(scaled) * F32At(kAlphaScale), kAlphaReturn);
         const uint32_t colour = record + kClipColour;
@@ -435,6 +437,8 @@ void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, u
 }
 
 void RunNearPass(GuestContext* ctx, const NearPass& pass) {
+    // The corner bytes are read as they stand: in pass 0 they are this sector's, in later
+    // passes those of the sector classified last in pass 0 (index 0), as on the console.
     uint32_t beyond_near = kOutcodeNear;
     for (uint32_t c = 0; c < kCornerCount; ++c) beyond_near &= Read8(kCornerOutcodes + c);
     if (beyond_near != 0) return;

@@ -432,6 +432,33 @@ TEST_F(NearPassTest, NothingBeyondTheNearPlaneAndCellsWhollyDropped) {
     EXPECT_EQ(ReadGuestU32(stream + 64), 0u);
 }
 
+// The pass's first test reads the corner bytes as they stand: in pass 1 both sectors see
+// those of sector 0, the one classified last in pass 0. With sector 0's box beyond the near
+// plane the other sector's pass runs in pass 0 only; with the other's box beyond it, that
+// sector's pass runs in pass 1 all the same.
+TEST_F(NearPassTest, LaterPassesReadTheCornersOfTheSectorClassifiedLast) {
+    Cells(1, 1);
+    View({0, 0, 0}, {0, 0, 1});
+    Put(1, 1, {0, 0, 30}), Put(2, 1, {10, 0, 40}), Put(1, 2, {0, 10, 50}), Put(2, 2, {10, 10, 60});
+    Layer(grid, 1, ReadGuestU32(grid + 1096), ReadGuestU32(grid + 1100));
+    const uint32_t first = Sector(grid, 1, 1, 1, 1, 1);  // index 1: classified and drawn first
+    const V3 before_lo{-10, -10, 5}, before_hi{10, 10, 50}, beyond_lo{-10, -10, 500}, beyond_hi{10, 10, 600};
+    struct Row {
+        const char* what;
+        bool first_beyond;
+        size_t binds;
+    } rows[] = {{"sector 0 beyond", false, 1}, {"sector 1 beyond", true, 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Box(first, r.first_beyond ? beyond_lo : before_lo, r.first_beyond ? beyond_hi : before_hi);
+        Box(sector, r.first_beyond ? before_lo : beyond_lo, r.first_beyond ? before_hi : beyond_hi);
+        Render();
+        EXPECT_EQ(Calls(376).size(), 3u) << "both drawn in pass 0, sector 1 in pass 1";
+        EXPECT_EQ(Calls(372).size(), r.binds);
+        for (const SlotCall& bind : Calls(372)) EXPECT_EQ(bind.seen[0], 6u);
+    }
+}
+
 // The pass runs only with the render interface's +44 and +128 set, outside the map views and
 // with a detail texture; a grid actor whose stream object could not be made skips it (guest
 // memory at the address the missing object's array would take stays as it was) and the
