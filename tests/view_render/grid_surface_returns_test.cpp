@@ -52,8 +52,8 @@ protected:
 
 TEST_F(GridSurfaceReturnsTest, EachCallReturnsToItsOwnPlace) {
     RenderWords(1, 1);
-    const uint32_t grid = Grid(), detail = Texture();
-    Layer(grid, 0, Texture(detail), Texture());
+    const uint32_t grid = Grid(), detail = Texture(), texture = Texture(detail), alpha = Texture();
+    Layer(grid, 0, texture, alpha);
     WriteWords(grid + 1096 + 8, {Bits(2.5f), Bits(3.5f)});
     const uint32_t vertices = AllocData(12 * 8);
     WriteWords(grid + 2132, {vertices});
