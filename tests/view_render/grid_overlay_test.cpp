@@ -1,8 +1,8 @@
-// The grid renderer's editing overlay over fakes of the point marker (its point in esi, the
-// frame in edi, the colour on the stack) and the surface circle (its centre in ecx): the
-// marker at the editing point, the selected vertices' markers shaded by their weights (the
-// vertex under the editing point in the second shade), the circles by the editing state's
-// flags, and the overlay's own conditions.
+// The grid renderer's (grid_surface_render) editing overlay over fakes of the point marker
+// (its point in esi, the frame in edi, the colour on the stack) and the surface circle (its
+// centre in ecx): the marker at the editing point, the selected vertices' markers shaded by
+// their weights (the vertex under the editing point in the second shade), the circles by the
+// editing state's flags, and the overlay's own conditions.
 #include "grid_surface_fixture.h"
 
 namespace TW_TEST_FILE_ID {

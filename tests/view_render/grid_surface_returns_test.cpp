@@ -1,8 +1,8 @@
-// The grid renderer's return addresses where it calls the runtime's truncating conversion,
-// the outcodes and the triangle clip (faked here, so that each call's return address and
-// place in the order of calls is seen), the stack probe, the array growth and the frame
-// routines: one actor with two one-cell sectors in the near pass, each keeping one of its
-// cell's two triangles, and the editing overlay's two shades.
+// The grid renderer's (grid_surface_render) return addresses where it calls the runtime's
+// truncating conversion, the outcodes and the triangle clip (faked here, so that each call's
+// return address and place in the order of calls is seen), the stack probe, the array growth
+// and the frame routines: one actor with two one-cell sectors in the near pass, each keeping
+// one of its cell's two triangles, and the editing overlay's two shades.
 #include <cmath>
 
 #include "grid_surface_fixture.h"
