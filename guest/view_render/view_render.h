@@ -3,10 +3,11 @@
 // out by the mesh drawing's header) with its class row; the memory stacks and their marks,
 // with the mark's taking and the return to it that every file writes in line (the push is
 // the world-lighting header's); the row span tables; the guest globals of the view
-// routines; the render-side objects reached through method tables (render interface, tile
-// interface, engine textures, texture preparation records, the lighting service) with
-// their words and slots; and the shared tails of the guard funclets and the files' name
-// routines.
+// routines; the projected vertices, visible-actor records and node items of the view pass
+// (with the node entries' registration); the render-side objects reached through method
+// tables (render interface, tile interface, engine textures, texture preparation records,
+// the lighting service) with their words and slots; and the shared tails of the guard
+// funclets and the files' name routines.
 #pragma once
 #include <cstddef>
 
@@ -319,6 +320,66 @@ constexpr uint32_t kLogDeviceGlobal = 0x296190, kErrorDeviceGlobal = 0x296194, k
 // The assertion file texts of the first and second files (the third asserts nothing).
 constexpr uint32_t kFileBText = 0x25d978, kFileCText = 0x25e2ec;
 
+// ---- view pass blocks: projected vertices, visible actors, node items ----
+
+// ProjectedVertex (52 bytes, 8-aligned: on the vertex memory stack when a model point is
+// projected, on the second stack when a clip makes it): view-space x, y, z; the outcode
+// byte (0x04, 0x08, 0x10, 0x20: outside the left, right, top, bottom side plane); screen x
+// and y (f32) and row (i32); the projection scale; 1 when a clip made it; the model point.
+constexpr uint32_t kProjectedBytes = 52, kProjectedOutcode = 12, kProjectedScreenX = 16, kProjectedScreenY = 20,
+                   kProjectedRow = 24, kProjectedMadeByClip = 32, kProjectedPoint = 36;
+constexpr uint32_t kOutsideLeft = 0x04, kOutsideRight = 0x08, kOutsideTop = 0x10, kOutsideBottom = 0x20;
+// The vertex lists the polygon routines hand on hold at most this many vertices.
+constexpr uint32_t kPolygonListCapacity = 48;
+
+// VisibleActorRecord (24 bytes, 8-aligned on the second memory stack): an actor of a leaf
+// the BSP pass reached, listed once per pass from the renderer's kObject524VisibleActors.
+// The ready-made per-leaf lists (LightLeafEntry) have the same layout.
+struct VisibleActorRecord {
+    float location[3];  // +0: the actor's location in view space
+    uint32_t actor;     // +12
+    uint32_t next;      // +16
+    int32_t flag;       // +20: 1 for a leaf's own actors; a ready-made record's own (0: passed over)
+};
+constexpr uint32_t kVisibleLocation = TW_VIEW_FIELD(VisibleActorRecord, location),
+                   kVisibleActor = TW_VIEW_FIELD(VisibleActorRecord, actor),
+                   kVisibleNext = TW_VIEW_FIELD(VisibleActorRecord, next),
+                   kVisibleFlag = TW_VIEW_FIELD(VisibleActorRecord, flag), kVisibleBytes = sizeof(VisibleActorRecord);
+static_assert(kVisibleBytes == 24 && kVisibleActor == 12 && kVisibleNext == 16 && kVisibleFlag == 20);
+
+// NodeItemLists (the table at the word kNodeItemLists): entry n (8 bytes) belongs to BSP node
+// n, the heads of its first list (front side) and second list (back side), 0 when empty.
+// Every record in them starts with a NodeItem head: its type word (the record class's
+// vtable in guest data, written after the common base type word) and the next item.
+constexpr uint32_t kNodeEntryBytes = 8, kNodeFirstList = 0, kNodeSecondList = 4;
+constexpr uint32_t kItemType = 0, kItemNext = 4;
+constexpr uint32_t kNodeItemBaseType = 0x25e274;
+// The 24-byte items: a sort key (f32), a row interval set and the ActorDrawRecord it belongs
+// to (node_item_init's third and second stack arguments, its words b and a).
+constexpr uint32_t kItemKey = 8, kItemRowSet = 16, kItemDrawRecord = 20, kNodeItemBytes = 24;
+
+// The entry of node n, appended to the renderer's touched-entry array when both its lists
+// are empty (the first item of either list): so each entry is there once until the per-view
+// tree pass empties them, and the array, which that pass sizes, needs one slot per node.
+inline uint32_t NodeEntryRegister(uint32_t node) {
+    const uint32_t entry = Read32(kNodeItemLists) + kNodeEntryBytes * node;
+    if (Read32(entry + kNodeFirstList) == 0 && Read32(entry + kNodeSecondList) == 0) {
+        const uint32_t renderer = Read32(kDrawingObjectGlobal);
+        const uint32_t count = Read32(renderer + kObject524TouchedCount);
+        Write32(Read32(renderer + kObject524TouchedEntries) + 4 * count, entry);
+        Write32(renderer + kObject524TouchedCount, count + 1);
+    }
+    return entry;
+}
+
+// RowIntervalSet: first row, end row (exclusive), then one RowInterval per row.
+constexpr uint32_t kRowSetFirst = 0, kRowSetEnd = 4, kRowSetIntervals = 8;
+// ActorDrawRecord, the words the coverage of its node items keeps: its coverage RowSpanTable
+// (0 while none), the next record of the frame's actor draw list (kFrameActorDraws), the
+// head of the actors seen with it (8-byte entries {actor, next} on the second stack).
+constexpr uint32_t kDrawRecordCoverage = 16, kDrawRecordNext = 20, kDrawRecordActors = 268;
+constexpr uint32_t kSeenActor = 0, kSeenNext = 4, kSeenBytes = 8;
+
 // ---- render-side objects ----
 
 // Render interface (ViewOwner +92), words: the alternative passes instead of the BSP path
@@ -410,6 +471,85 @@ constexpr uint32_t kAlphaPrepWord = 201;
 constexpr uint32_t kLightingSphereSlot = 8 / 4, kLightingSurfaceSlot = 16 / 4, kLightingBeginSlot = 24 / 4,
                    kLightingBatchEndSlot = 28 / 4, kLightingEndSlot = 32 / 4, kLightingGatherSlot = 44 / 4,
                    kLightingPointSlot = 52 / 4;
+
+// ---- meshes drawn in a view ----
+
+// The actor of the mesh kind, fields its mesh drawing reads: bit 0 of the byte at +40 (its
+// box at +864 used as it is, and its light list kept between draws), bit 0x200 of +392 (the
+// light list kept), location, rotation, bit 3 of the byte at +748 (the special colour while
+// kEditSwitch is on), the zone object (its +1232 and +1236 the pan speeds U and V), the
+// MeshObject, uniform scale, scale per axis, pivot, the kept box, the colour bytes (+910
+// first channel, +909 second, +908 third, +911 fourth), bit 0x400 of +916 (unlit) and the
+// light array (a DynArray of 52-byte LightRecords).
+constexpr uint32_t kActorFlagByte = 40, kActorRenderFlags = 392, kActorLocation = 620, kActorRotation = 632,
+                   kActorMarkByte = 748, kActorZone = 540, kActorMesh = 776, kActorScale = 824,
+                   kActorAxisScale = 828, kActorPivot = 840, kActorBox = 864, kActorColour = 908,
+                   kActorLightFlags = 916, kActorLights = 928;
+constexpr uint32_t kActorOwnBox = 0x01, kActorKeepsLights = 0x200, kActorMarked = 0x08, kActorUnlit = 0x400;
+constexpr uint32_t kZonePanSpeedU = 1232, kZonePanSpeedV = 1236;
+
+// MeshObject: its box in mesh space; the vertex object (change counter, MeshVertex data and
+// count); the index object (its u16 indices at +44); the MeshSection and MeshLightSlot arrays
+// (data, count); the prebuilt index object or 0 (its i32 index count at +48); the CoordsFrame
+// the vertex colours were baked with; the relight word (non-zero: bake again).
+constexpr uint32_t kMeshBox = 40, kMeshVertexObject = 84, kMeshIndexObject = 88, kMeshSections = 92,
+                   kMeshSectionCount = 96, kMeshLightSlots = 104, kMeshLightSlotCount = 108, kMeshPrebuilt = 116,
+                   kMeshBakedFrame = 120, kMeshRelight = 168;
+constexpr uint32_t kVertexObjectCounter = 40, kVertexObjectData = 60, kVertexObjectCount = 64;
+constexpr uint32_t kIndexObjectData = 44, kPrebuiltIndexCount = 48;
+// At most this many light slots are matched and baked.
+constexpr uint32_t kMeshBakedSlots = 8;
+
+// MeshSection (20 bytes): non-zero +0 keeps it out of the sorted draw (and makes the draw's
+// first word 1); texture or 0; flag word (ORed into the draw flags); first index, triangle
+// count, lowest and highest vertex.
+struct MeshSection {
+    uint32_t unsorted;  // +0
+    uint32_t texture;   // +4
+    uint32_t flags;     // +8
+    uint16_t first_index, triangles, lowest_vertex, highest_vertex;  // +12, +14, +16, +18
+};
+constexpr uint32_t kSectionUnsorted = TW_VIEW_FIELD(MeshSection, unsorted),
+                   kSectionTexture = TW_VIEW_FIELD(MeshSection, texture),
+                   kSectionFlags = TW_VIEW_FIELD(MeshSection, flags),
+                   kSectionFirstIndex = TW_VIEW_FIELD(MeshSection, first_index),
+                   kSectionTriangles = TW_VIEW_FIELD(MeshSection, triangles),
+                   kSectionLowest = TW_VIEW_FIELD(MeshSection, lowest_vertex),
+                   kSectionHighest = TW_VIEW_FIELD(MeshSection, highest_vertex), kSectionBytes = sizeof(MeshSection);
+static_assert(kSectionBytes == 20 && kSectionFlags == 8 && kSectionFirstIndex == 12 && kSectionTriangles == 14 &&
+              kSectionLowest == 16 && kSectionHighest == 18);
+// Section flags: pan U, pan V, the texture matrix of the sorted draw, drawn in white; the
+// late group (drawn after the others, sorted when near); the flags the draws add.
+constexpr uint32_t kSectionPanU = 0x200, kSectionPanV = 0x400, kSectionPan = 0x600, kSectionSortedMatrix = 0x2000,
+                   kSectionWhite = 0x400000, kSectionLateGroup = 0x20045;
+constexpr uint32_t kDrawSecondStage = 0x10, kDrawCompanion = 0x2000, kDrawPrebuilt = 0x40000000;
+
+// MeshVertex (44 bytes): position, normal, colour (bytes 0-2 the channels, byte 3 the fourth).
+constexpr uint32_t kMeshVertexBytes = 44, kMeshVertexNormal = 12, kMeshVertexColour = 24;
+
+// MeshLightSlot (20 bytes): the light actor, the address of the vertex bit mask (vertex v:
+// bit v mod 8 of byte v div 8), the baked word (1: the light is in the vertex colours).
+constexpr uint32_t kLightSlotLight = 0, kLightSlotMask = 4, kLightSlotBaked = 16, kLightSlotBytes = 20;
+
+// LightRecord (52 bytes): the light actor, the colour (four f32), the changed word, the
+// never-baked word; the other bytes are the lighting service's.
+constexpr uint32_t kLightActor = 0, kLightColour = 16, kLightChanged = 44, kLightNeverBaked = 48,
+                   kLightRecordBytes = 52;
+// The records LightingService slot 44 fills at most.
+constexpr uint32_t kGatheredLights = 8;
+
+// The shared index object of the sorted draws (the word at kSortIndexObject): an object56_d
+// (56 bytes; vtable kSortIndexVtable after construction) whose DynArray of u16 at +44 is
+// filled for one draw and emptied again.
+constexpr uint32_t kSortIndexObject = 0x4776e8, kSortIndexVtable = 0x24e728, kSortIndexArray = 44;
+// A triangle of the sorted draw (12 bytes): three u16 vertex indices, two bytes not
+// written, the i32 key (the squared distance of its nearest vertex, as an integer).
+constexpr uint32_t kTriangleKey = 8, kTriangleBytes = 12;
+
+// The render interface's texture-stage and colour words as the mesh draws pass them: the
+// stage of the second texture, the closing word; and the last three words of every draw.
+constexpr uint32_t kStageWord = 0xFFFFFFFFu;
+constexpr uint32_t kDrawWord7 = 11, kDrawWord8 = 11, kDrawWord9 = 17;
 
 // ---- grid surfaces ----
 
