@@ -796,6 +796,8 @@ void RenderPassesBody(GuestContext* ctx, int entry) {
                    Read32(result + kRecordLayerWord), 0x14ff8e);
     // 12-13. Pass 4, and after it pass 5 for the second layer, with E copied into its argument
     // slot by plane_construct_vector_w.
+    below = F32(actor + kActorValue492);
+    value = F32(actor + kActorValue496);
     if ((Read32(actor + kActorFlags916) & kPass4Flag) != 0 && (value == F32(kValueZero) || below < value)) {
         RenderCall(ctx, 0, 1, 0, 0, 0, 0x14fffd);
         if (Read32(Frame(ctx, kResultSlot) + kRecordLayer) != kNoIndex) {
