@@ -244,6 +244,22 @@ TEST_F(CandidateWalkTest, AFullListTakesNoMoreActors) {
     EXPECT_EQ(ReadGuestU32(n1 + 608), 0u);
 }
 
+// A centre at exactly -radius from a plane is not on its positive side, one at exactly radius
+// not on its negative side.
+TEST_F(CandidateWalkTest, TheSidesAreTakenStrictly) {
+    WriteGuestU32(leaves + 20 * 1 + 4, 40);
+    WriteGuestU32(leaves + 20 * 2 + 4, 44);
+    SetRun(40, {p2});
+    SetRun(44, {n1});
+    for (const auto& [distance, wanted] : {std::pair{18.25f, n1}, std::pair{-2.75f, p2}}) {
+        SetNode(0, 0, 0, 1, distance, -1, -1, 2, 1);  // the centre's z 7.75, the radius 10.5
+        WriteGuestU32(kStamp, ReadGuestU32(kStamp) + 1);
+        WriteGuestU32(kCount, 0);
+        Walk();
+        EXPECT_EQ(Candidates(), std::vector<uint32_t>{wanted}) << distance;
+    }
+}
+
 // ---- the gathering passes ----
 
 class GatherTest : public ActorLightingFixture {
@@ -467,8 +483,11 @@ TEST_F(GatherTest, ABlockedLightIsTracedFromTheCornersOfTheTargetsBoxOutsideEver
 TEST_F(GatherTest, VisibilityIsTestedAgainOnASixteenthOfTheFrames) {
     const uint32_t retested = LightOfWeight(700), kept = LightOfWeight(600);
     object_table.erase(ReadGuestU32(retested + 4));
+    object_table.erase(ReadGuestU32(kept + 4));
     WriteGuestU32(retested + 4, 0x7713);
+    WriteGuestU32(kept + 4, 0x771B);  // the counter's low 3 bits, not its low 4
     object_table[0x7713] = retested;
+    object_table[0x771B] = kept;
     Tree({retested, kept});
     visible = {retested, kept};
     RunGather();
@@ -537,6 +556,24 @@ TEST_F(GatherTest, FadesRiseAndFallOverPasses) {
             EXPECT_EQ(F32At(kRecords + 140), static_cast<float>(PreparedColour(1, 0) * f)) << before;
         }
     }
+}
+
+// A view time before the previous one gives a fade step of 0, not a negative one.
+TEST_F(GatherTest, AFadeStepBelowZeroIsZero) {
+    const uint32_t light = LightOfWeight(700);
+    Tree({light});
+    visible = {light};
+    RunGather();
+    EXPECT_EQ(Fade(light), 255u);
+    visible.clear();
+    leaf_zone = 1;
+    WriteDouble(view + 200, 9.95);  // -0.05 x 121: -6
+    for (uint32_t counter = 0; counter < 16; ++counter) {
+        WriteGuestU32(view + 132, counter);  // one of them tests the light again
+        RunGather();
+    }
+    EXPECT_EQ(Fade(light), 254u);
+    EXPECT_EQ(ftol_returns, std::vector<uint32_t>{0x14db2f});
 }
 
 TEST_F(GatherTest, TheExtraListIsWalkedAtFullFadeWhileTheListHasRoom) {
@@ -613,6 +650,42 @@ TEST_F(CachedGatherTest, TheCachedPassCapsAtEightAndTestsOnce) {
     EXPECT_EQ(Fade(lights[2]), 0u);
     EXPECT_EQ(Fade(lights[9]), 0u);
     ExpectWeightedEntries(want);
+}
+
+// A set kept as it is brings its weights back truncated: the threshold is an eighth of the
+// first one's, truncated toward zero, and a weight equal to it is still chosen.
+TEST_F(CachedGatherTest, KeptWeightsSetTheThresholdTruncated) {
+    struct Row {
+        std::vector<float> weights;
+        std::vector<bool> chosen;
+    } rows[] = {
+        {{800.9f, 100.7f, 99.99f}, {true, true, false}},
+        {{-1.5f, -1.7f}, {true, false}},
+    };
+    WriteGuestU8(target + 40, 1);
+    for (const Row& r : rows) {
+        object_table.clear();
+        cache.clear();
+        std::vector<uint32_t> lights;
+        for (size_t i = 0; i < r.weights.size(); ++i) lights.push_back(MakeLight(-3.5f, 12.25f, 8, 9, 1));
+        visible = lights;
+        // The item as an earlier pass left it: the weighted entries, each fade odd (seen).
+        const uint32_t item = AllocData(32 + 272), data = item + 32;
+        WriteGuestU32(data, static_cast<uint32_t>(lights.size()));
+        for (size_t i = 0; i < lights.size(); ++i) {
+            const uint32_t e = data + 16 + 16 * static_cast<uint32_t>(i);
+            WriteWords(e, {lights[i], r.chosen[i] ? 0x29u : 0x15u, ReadGuestU32(lights[i] + 4), Bits(r.weights[i])});
+        }
+        cache[uint64_t{ReadGuestU32(target + 4)} * 256 + 48] = {item, data};
+        RunCached(1);
+        EXPECT_TRUE(radius_calls.empty());  // not searched, not measured
+        std::vector<uint32_t> want;
+        for (size_t i = 0; i < lights.size(); ++i) {
+            EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(lights[i] + 600)), static_cast<int32_t>(r.weights[i])) << i;
+            if (r.chosen[i]) want.push_back(lights[i]);
+        }
+        EXPECT_EQ(Added(), want) << r.weights[0];
+    }
 }
 
 // A target that keeps its set gets its cached lights back as they were, without the range

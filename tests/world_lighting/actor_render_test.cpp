@@ -26,8 +26,9 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         for (uint32_t i = 0; i < 16384; ++i) WriteFloat(kSineTable + 4 * i, static_cast<float>(std::sin(i * (2 * M_PI / 16384))));
+        // The shear rate as it is: a scale record's shear word reaches the frame.
         Fake(kShearSnap, [](GuestContext* c) {
-            guest::FpuPush(c, 0.0);
+            guest::FpuPush(c, std::bit_cast<float>(ReadGuestU32(c->esp + 4)));
             c->esp += 4;
         });
     }
@@ -82,8 +83,10 @@ TEST_F(ActorFramesFixture, TheTwoFramesUndoEachOther) {
     }
     EXPECT_EQ(::pclose(p), 0);
     ::unlink(path);
-    // The identity actor (location, rotation and offset 0, scale 1) has the identity frames.
+    // The identity actor (location, rotation and offset 0, scale 1) has the identity frames,
+    // whatever lies on the stack where the scale record goes (here a shear of 0.5 on axis 2).
     Place(actor, {0, 0, 0}, {0, 0, 0}, 1.0f, {0, 0, 0});
+    for (uint32_t a = kStackTop - 0x1000; a < kStackTop; a += 4) WriteGuestU32(a, 0x3F000002);
     CallStdcall(kWorldToLocal, {f, actor});
     CallStdcall(kLocalToWorld, {g, actor});
     EXPECT_EQ(ReadWords(f, 12), ReadWords(kIdentity, 12));
