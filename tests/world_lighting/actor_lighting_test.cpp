@@ -260,6 +260,18 @@ TEST_F(CandidateWalkTest, TheSidesAreTakenStrictly) {
     }
 }
 
+// A node whose negative side has neither leaf nor child ends the walk there. The node array
+// starts one node in, so that an index of -1 followed as a child would reach the trap node
+// before it, whose leaf lists the trap light.
+TEST_F(CandidateWalkTest, ANegativeSideWithoutLeafOrChildEndsTheWalk) {
+    WriteGuestU32(model + 88, nodes + 72);
+    SetNode(0, 0, 0, 1, -500, -1, -1, -1, 3);   // index -1: the trap's leaf
+    SetNode(1, 0, 0, 1, 0, -1, -1, -1, 1);      // index 0, straddled: leaf 1 (p1, p2), then no more
+    Walk();
+    EXPECT_EQ(Candidates(), (std::vector<uint32_t>{p1, p2}));
+    EXPECT_EQ(ReadGuestU32(trap + 608), 0u);
+}
+
 // ---- the gathering passes ----
 
 class GatherTest : public ActorLightingFixture {
@@ -403,8 +415,9 @@ TEST_F(GatherTest, AWeightBelowAnEighthOfTheHeaviestFades) {
     }
 }
 
-// Four lights of each class (eight with +776), a kind-19 light counting in both and setting
-// no threshold; a light exempt from the test is chosen unseen.
+// Four lights of each class (eight with +776), a kind-19 light with the class bit counting in
+// both (so the fourth light of its class is one too many) and setting no threshold; a light
+// exempt from the test is chosen unseen.
 TEST_F(GatherTest, TheCapsCountEachClassOnItsOwn) {
     for (uint32_t raised : {0u, 1u}) {
         object_table.clear();
@@ -414,20 +427,22 @@ TEST_F(GatherTest, TheCapsCountEachClassOnItsOwn) {
         WriteGuestU32(k19 + 40, 0xFFFF0001u);
         std::vector<uint32_t> plain, classed;
         for (int i = 0; i < 5; ++i) plain.push_back(LightOfWeight(900 - 40 * i));
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 4; ++i) {
             classed.push_back(LightOfWeight(500 - 40 * i));
             WriteGuestU32(classed.back() + 40, 0x00010001u);
         }
         WriteGuestU32(plain[2] + 940, 0x200);
         WriteGuestU32(target + 776, raised);
-        Tree({classed[1], plain[4], plain[0], k19, plain[3], classed[0], plain[1], plain[2]});
-        visible = {k19, plain[0], plain[1], plain[3], plain[4], classed[0], classed[1]};
+        Tree({classed[1], plain[4], classed[3], plain[0], k19, plain[3], classed[0], plain[1], classed[2], plain[2]});
+        visible = {k19, plain[0], plain[1], plain[3], plain[4], classed[0], classed[1], classed[2], classed[3]};
         RunGather();
         ASSERT_EQ(Candidates(), (std::vector<uint32_t>{k19, plain[0], plain[1], plain[2], plain[3], plain[4], classed[0],
-                                                       classed[1]}));
-        std::vector<uint32_t> want{k19, plain[0], plain[1], plain[2], classed[0], classed[1]};
-        if (raised) want = {k19, plain[0], plain[1], plain[2], plain[3], plain[4], classed[0], classed[1]};
+                                                       classed[1], classed[2], classed[3]}));
+        std::vector<uint32_t> want{k19, plain[0], plain[1], plain[2], classed[0], classed[1], classed[2]};
+        if (raised)
+            want = {k19, plain[0], plain[1], plain[2], plain[3], plain[4], classed[0], classed[1], classed[2], classed[3]};
         EXPECT_EQ(Added(), want) << raised;
+        if (!raised) EXPECT_EQ(Fade(classed[3]), 0u);
         for (const LineCall& l : line_calls) {
             EXPECT_NE(l.light, k19);
             EXPECT_NE(l.light, plain[2]);

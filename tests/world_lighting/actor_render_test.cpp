@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -108,6 +109,7 @@ protected:
         uint32_t e_slot;
     };
     std::vector<RenderCall> renders;
+    std::function<void()> during_render;
     struct Recorded {
         uint32_t self, ret;
         std::vector<uint32_t> args;
@@ -140,6 +142,7 @@ protected:
                           RenderCall r{c->ecx, ReadGuestU32(c->esp), ReadWords(c->esp + 4, 14), ReadWords(scene + 52, 12),
                                        ReadWords(scene + 100, 12), c->esp + 4 + 16};
                           renders.push_back(r);
+                          if (during_render) during_render();
                           c->eax = 0x2E7D0EAA;
                           c->ecx = 0x2E7D0ECC;
                           c->edx = 0x2E7D0EDD;
@@ -351,6 +354,34 @@ TEST_F(RenderPassesTest, WhichPassesRun) {
         const uint32_t flags = r.queries ? (kA9 | query_result) & ~0x02000000u : kA9 & ~0x02000000u;
         for (const RenderCall& c : renders) EXPECT_EQ(c.args[8], flags) << r.what;
     }
+}
+
+// Each pass's tests read the actor as the calls before them left it: a render call that
+// raises +492 to +496 during pass 3 leaves pass 4 out; one that lowers it during pass 1 lets
+// passes 3 and 4 in.
+TEST_F(RenderPassesTest, EachPassReadsTheActorAfterTheCallsBeforeIt) {
+    WriteGuestU32(kind_word, 3);
+    WriteGuestU32(actor + 916, 0x200);
+    struct Row {
+        float q1400, v492;
+        size_t at_call;
+        float set_to;
+        std::vector<int> passes;
+    } rows[] = {
+        {1.0f, 0.5f, 2, 1.0f, {1, 3}},          // pass 3 by Q's distance, pass 4 then left out
+        {900.0f, 1.0f, 1, 0.5f, {1, 3, 4}},     // both let in by the first call
+        {900.0f, 1.0f, 99, 0.5f, {1}},          // unchanged: neither
+    };
+    for (const Row& r : rows) {
+        WriteFloat(q + 1400, r.q1400);
+        WriteFloat(actor + 492, r.v492);
+        during_render = [this, &r] {
+            if (renders.size() == r.at_call) WriteFloat(actor + 492, r.set_to);
+        };
+        Run();
+        EXPECT_EQ(Passes(), r.passes) << r.q1400 << " " << r.at_call;
+    }
+    during_render = nullptr;
 }
 
 }  // namespace TW_TEST_FILE_ID
