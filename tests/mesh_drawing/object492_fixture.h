@@ -76,6 +76,7 @@ struct Call {
 struct FillCall {
     uint32_t self, return_address, array, stride, actor, count_at, n_at_call;
     std::vector<uint32_t> frame;
+    uint32_t state, handler;   // the drawer's try state and frame handler at the call
 };
 struct TessellateCall {
     uint32_t return_address, view, info, tag, flags, depth, alternate, state;
@@ -114,6 +115,9 @@ protected:
             {0x297a4c, kRowBias}, {0x2557f8, kSlotFactor}, {0x247548, kBoneOffset}, {0x296428, kStatsA},
             {0x22a3ec, kStatsB}};
         for (const auto& [at, value] : floats) WriteFloat(at, value);
+        // The runtime's control word of its ceiling (rounding up), which the sprite slot's
+        // rounding goes through.
+        WriteGuestU16(0x2c210c, 0x0B7F);
         // The outcode bytes of point_clip_outcode: (inside, outside) for each side plane.
         WriteWords(0x25c2dc, {0x0400});
         WriteWords(0x25c2d8, {0x1000});
@@ -325,7 +329,8 @@ protected:
         WriteWords(mesh, {vtable});
         // Slot 148: the extra vertices and the first n others, every other word distinctive.
         WriteWords(vtable + 148, {FakeAt(Stdcall(16, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                       FillCall f{c->ecx, ReadGuestU32(c->esp), a[0], a[1], a[14], a[15], ReadGuestU32(a[15]), {}};
+                       FillCall f{c->ecx, ReadGuestU32(c->esp), a[0], a[1], a[14], a[15], ReadGuestU32(a[15]), {},
+                                  State(c), ReadGuestU32(ReadGuestU32(c->fs_base) + 4)};
                        f.frame.assign(a.begin() + 2, a.begin() + 14);
                        fills.push_back(f);
                        uint32_t n = ReadGuestU32(a[15]);
