@@ -183,12 +183,17 @@ bool ZoneKnown(uint32_t zone, const char* what, uint32_t node) {
     return false;
 }
 
-// 1 << zone through the runtime's 64-bit shift (0 for 64 or more): edx:eax.
-void ZoneBit(GuestContext* ctx, uint32_t zone, uint32_t return_address) {
+// 1 << zone through the runtime's 64-bit shift (0 for 64 or more), left in edx:eax.
+struct ZoneBits {
+    uint32_t low, high;
+};
+ZoneBits ZoneBit(GuestContext* ctx, uint32_t zone, uint32_t return_address) {
     ctx->eax = 1;
     ctx->edx = 0;
     ctx->ecx = zone;
     Call(ctx, return_address, crt_allshl);
+    // tree-check registers-after-call: the runtime's 64-bit shift returns the value's high word in edx
+    return {ctx->eax, ctx->edx};
 }
 bool MeetsZones(const GuestContext* ctx, uint32_t node) {
     return ((Read32(node + kBspNodeZoneMask) & Local(ctx, kZoneMask)) |
@@ -325,9 +330,9 @@ bool SetUpPass(GuestContext* ctx) {
     SetLocal(ctx, kViewZone, zone);
     Write8(ctx->ebp - kZoneList, zone);
     SetLocal(ctx, kZoneCount, 1);
-    ZoneBit(ctx, zone, 0x15caaf);
-    SetLocal(ctx, kZoneMask, ctx->eax);
-    SetLocal(ctx, kZoneMask - 4, ctx->edx);
+    const ZoneBits bit = ZoneBit(ctx, zone, 0x15caaf);
+    SetLocal(ctx, kZoneMask, bit.low);
+    SetLocal(ctx, kZoneMask - 4, bit.high);
     SetLocal(ctx, kZoneMaskByte, zone != 0 ? 0xFF : 0);
     const uint32_t render = RenderOf(ctx);
     SetLocal(ctx, kLeafCollect,
@@ -442,8 +447,8 @@ Step EnterNode(GuestContext* ctx) {
     if (Local(ctx, kViewZone) == 0) return Step::kNear;
     for (uint32_t k = 0; k < Local(ctx, kZoneCount); ++k) {
         const uint32_t zone = Read8(ctx->ebp - kZoneList + k);
-        ZoneBit(ctx, zone, 0x15cf8a);
-        if (((Read32(node + kBspNodeZoneMask) & ctx->eax) | (Read32(node + kBspNodeZoneMask + 4) & ctx->edx)) != 0) {
+        const ZoneBits bit = ZoneBit(ctx, zone, 0x15cf8a);
+        if (((Read32(node + kBspNodeZoneMask) & bit.low) | (Read32(node + kBspNodeZoneMask + 4) & bit.high)) != 0) {
             const uint32_t left = FpuToInt32(ctx, F32(rect)), top = FpuToInt32(ctx, F32(rect + 4)),
                            right = FpuToInt32(ctx, F32(rect + 8)), bottom = FpuToInt32(ctx, F32(rect + 12));
             CallThiscall(ctx, 0x15cfdb, row_span_table_overlaps_rect, ZoneTable(ctx, zone), left, top, right, bottom);
@@ -630,8 +635,8 @@ Case LinkedPortal(GuestContext* ctx, uint32_t actor) {
 // An unlinked portal: the far zone opens in this walk with the portal's area.
 Case UnlinkedPortal(GuestContext* ctx) {
     const uint32_t zone = Local(ctx, kPortalZone);
-    ZoneBit(ctx, zone, 0x15dcf0);
-    const uint32_t low = Local(ctx, kZoneMask) | ctx->eax, high = Local(ctx, kZoneMask - 4) | ctx->edx;
+    const ZoneBits bit = ZoneBit(ctx, zone, 0x15dcf0);
+    const uint32_t low = Local(ctx, kZoneMask) | bit.low, high = Local(ctx, kZoneMask - 4) | bit.high;
     if (low != Local(ctx, kZoneMask) || high != Local(ctx, kZoneMask - 4)) {
         Write8(ctx->ebp - kZoneList + Local(ctx, kZoneCount), zone);
         SetLocal(ctx, kZoneCount, Local(ctx, kZoneCount) + 1);
@@ -696,7 +701,8 @@ void EdgeNormals(GuestContext* ctx) {
             const uint32_t squared = F32Word(FpuPop(ctx));
             CallCdecl(ctx, 0x15de6c, rsqrt_by_table, squared);
             const uint32_t scale = F32Word(FpuPop(ctx));
-            CallThiscall(ctx, 0x15de7d, vector3_mul_scalar_assign, normal, scale);
+            // The scale routine takes a result address too (it pops 8): the normal itself.
+            CallThiscall(ctx, 0x15de7d, vector3_mul_scalar_assign, normal, normal, scale);
             SetLocal(ctx, kEdgeCount, c + 1);
         }
         YieldCheck(ctx);
@@ -827,9 +833,9 @@ SurfaceEnd DrawItem(GuestContext* ctx) {
         YieldCheck(ctx);
     }
     SetLocal(ctx, kZoneCount, kept);
-    ZoneBit(ctx, zone, 0x15e2c2);
-    SetLocal(ctx, kZoneMask, Local(ctx, kZoneMask) & ~ctx->eax);
-    SetLocal(ctx, kZoneMask - 4, Local(ctx, kZoneMask - 4) & ~ctx->edx);
+    const ZoneBits bit = ZoneBit(ctx, zone, 0x15e2c2);
+    SetLocal(ctx, kZoneMask, Local(ctx, kZoneMask) & ~bit.low);
+    SetLocal(ctx, kZoneMask - 4, Local(ctx, kZoneMask - 4) & ~bit.high);
     return kept == 0 ? SurfaceEnd::kZonesCovered : SurfaceEnd::kNext;
 }
 

@@ -24,6 +24,10 @@ void BspPassTest::SetUp() {
     WriteGuestU32(kScriptName, 0x5C817);
     WriteGuestU32(kCounter, 0x3000);
     WriteGuestU32(kFrameCounter, 0x70);  // (counter ^ i) & 15 is 0 for nodes 0 and 16 ...
+    for (uint32_t g : {kEditSwitch, kNoOcclusion, kSkip20, kTraceSwitch, kTraceNode, kNodeLists})
+        WriteGuestU32(g, 0);
+    std::memset(GuestPtr(kNormals), 0, 32 * 12);
+    std::memset(GuestPtr(kVertexGlobals), 0, 32);
     // Fresh state of the edge-normal table's guard byte: bit 0 clear, others distinctive.
     WriteGuestU8(kNormalsInit, 0xA6);
 
@@ -67,6 +71,7 @@ void BspPassTest::SetUp() {
     for (int32_t y = 0; y < kRows; ++y) WriteRow(view_table, y, {{0, kColumns}}, ArenaData(12));
     WriteGuestU32(view_table + 8, static_cast<uint32_t>(kRows));
 
+    chunk_calls.clear();
     frame = AllocData(364);
     WriteGuestU32(frame + 0, owner);
     WriteGuestU32(frame + 4, level);
@@ -98,9 +103,9 @@ void BspPassTest::InstallFakes() {
     WriteGuestU32(vtable + 136, FakeAt(Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
         box_tests.push_back({ReadGuestU32(c->esp), a});
         // The guard's registration and state seen from the callee.
-        pass_ebp = ReadGuestU32(kpcr) + 12;
-        EXPECT_EQ(ReadGuestU32(pass_ebp - 8), 0x1a5300u);
-        EXPECT_EQ(ReadGuestU32(pass_ebp - 4), 0u);
+        EXPECT_EQ(ReadGuestU32(kpcr), kPassEbp - 12);
+        EXPECT_EQ(ReadGuestU32(kPassEbp - 8), 0x1a5300u);
+        EXPECT_EQ(ReadGuestU32(kPassEbp - 4), 0u);
         const uint32_t index = (a[1] - ReadGuestU32(model + 264)) / 28;
         if (const auto r = box_rects.find(index); r != box_rects.end())
             for (uint32_t k = 0; k < 4; ++k) WriteGuestU32(a[3] + 4 * k, W(r->second[k]));

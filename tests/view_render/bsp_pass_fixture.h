@@ -47,7 +47,9 @@ constexpr uint32_t kMirrored = 0xBF800000u, kOne = 0x3F800000u;
 constexpr int32_t kRows = 8, kColumns = 16;
 // The pass's frame as its entry inside the walk finds it (ebp - n): the renderer, the
 // model, the current record and node, and the bottom of the locals.
+// Run() calls the pass with its frame at kPassEbp.
 constexpr uint32_t kSlotRenderer = 20, kSlotModel = 24, kSlotRecord = 88, kSlotNode = 92, kFrameBottom = 2592;
+constexpr uint32_t kPassEbp = 0x03F00000 - 12, kZoneTables = kPassEbp - kFrameBottom;
 
 inline float F(uint32_t a) { return std::bit_cast<float>(ReadGuestU32(a)); }
 inline uint32_t W(float f) { return std::bit_cast<uint32_t>(f); }
@@ -153,7 +155,6 @@ protected:
     std::vector<float> rsqrt_arguments;
     uint32_t surface_filter_answer = 1, zone_query_answer = 0;
     uint32_t last_built = 0;
-    uint32_t pass_ebp = 0;  // the pass's frame, seen from the box test
 
 private:
     void InstallFakes();
