@@ -62,7 +62,7 @@ void BspPassTest::SetUp() {
     WriteGuestU32(world + 4, 0x2A);
     WriteFloat(world + 1496, kTime);
     level = AllocData(256);
-    model = AllocData(2048);
+    model = AllocData(4096);
     WriteGuestU32(level + 140, model);
 
     view_stack = MakeStack(4096);
@@ -315,6 +315,18 @@ uint32_t BspPassTest::AddNodeItem(uint32_t node, bool second_list) {
     WriteGuestU32(link, item);
     WriteGuestU32(item + 4, 0);
     return item;
+}
+
+std::vector<uint32_t> BspPassTest::MakeVertices(const std::vector<std::array<float, 3>>& points,
+                                               const std::vector<int32_t>& words) {
+    std::vector<uint32_t> v;
+    for (size_t k = 0; k < points.size(); ++k) {
+        const uint32_t r = AllocData(52);
+        WriteWords(r, {W(points[k][0]), W(points[k][1]), W(points[k][2])});
+        WriteGuestU32(r + 24, static_cast<uint32_t>(words[k]));
+        v.push_back(r);
+    }
+    return v;
 }
 
 std::vector<uint32_t> BspPassTest::Items(uint32_t k) const {

@@ -11,6 +11,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -112,6 +113,9 @@ protected:
     uint32_t Run();
     uint32_t Node(uint32_t i) const { return ReadGuestU32(model + 88) + 72 * i; }
     uint32_t ZoneRecord(uint32_t z) const { return model + 332 + 24 * z; }
+    // Vertex records at distinctive places with the given positions and +24 words.
+    std::vector<uint32_t> MakeVertices(const std::vector<std::array<float, 3>>& points,
+                                       const std::vector<int32_t>& words);
     // A node item whose slots 0 and 4 record into seen and opened.
     uint32_t AddNodeItem(uint32_t node, bool second_list);
     // An actor of class `klass` (its +36).
