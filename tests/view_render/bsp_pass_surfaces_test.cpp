@@ -325,6 +325,7 @@ TEST_F(SurfaceTest, SpanModeMergesTheAreasOfOneSurfaceAndZone) {
 
 struct PortalCase {
     const char* what;
+    float d;
     bool links_set, script_links, script_half;
     uint32_t depth, flags, span_mode;
     bool child, item;
@@ -341,7 +342,10 @@ TEST_P(PortalTest, ZonePortals) {
     WriteGuestU32(render + 80, c.span_mode);
     surfaces = {SurfaceSpec{}, SurfaceSpec{}, SurfaceSpec{c.flags}};
     nodes.resize(2);
-    nodes[0] = {.d = -1.0f, .zones = 1ull << 1, .surface = 2, .front = 1, .back_zone = 1, .front_zone = 2};
+    // The view's side of the portal in zone 1, the far side in zone 2.
+    const bool front = c.d > 0;
+    nodes[0] = {.d = c.d, .zones = 1ull << 1, .surface = 2, .back = front ? 1 : -1, .front = front ? -1 : 1,
+                .back_zone = static_cast<uint8_t>(front ? 2 : 1), .front_zone = static_cast<uint8_t>(front ? 1 : 2)};
     nodes[1] = {.zones = 1ull << 2, .front_zone = 2};
     scan_boxes = {{0, {4, 2, 10, 6}}, {1, {0, 0, 16, 8}}};
     Build();
@@ -380,9 +384,11 @@ TEST_P(PortalTest, ZonePortals) {
                   (std::vector<uint32_t>{0x1E7E1000, 2, 0x33, kOne}));
         EXPECT_EQ(k.args[8], 0u);
         EXPECT_EQ(k.area, (std::vector<Row>{{{4, 10}}, {{4, 10}}, {{4, 10}}, {{4, 10}}}));
-        // Seen from the negative side the node's plane as it is, through the view's frame.
+        // Seen from the negative side the node's plane as it is, from the positive side
+        // negated, through the view's frame.
         std::vector<uint32_t> plane(4), coords(12);
-        for (uint32_t k2 = 0; k2 < 4; ++k2) plane[k2] = W(PlaneWord(F(Node(0) + 4 * k2), view[k2]));
+        for (uint32_t k2 = 0; k2 < 4; ++k2)
+            plane[k2] = W(PlaneWord(front ? -F(Node(0) + 4 * k2) : F(Node(0) + 4 * k2), view[k2]));
         for (uint32_t k2 = 0; k2 < 12; ++k2)
             coords[k2] = W(TransformByWord(TransformByWord(view[k2], portal_frame[k2]), InverseWord(other_frame[k2], k2)));
         EXPECT_EQ(k.plane, plane);
@@ -402,13 +408,14 @@ TEST_P(PortalTest, ZonePortals) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortalTest,
-    testing::Values(PortalCase{"linked", true, false, false, 0, 0x4000002, 0, true, true},
-                    PortalCase{"linked by its script", false, true, false, 0, 0x4000002, 0, true, true},
-                    PortalCase{"half linked by its script", false, false, true, 0, 0x4000002, 0, false, true},
-                    PortalCase{"three deep", true, false, false, 3, 0x4000002, 0, false, true},
-                    PortalCase{"linked, flag 0x1, span mode", true, false, false, 0, 0x4000003, 1, true, false},
-                    PortalCase{"linked, flag 0x1", true, false, false, 0, 0x4000003, 0, true, true},
-                    PortalCase{"unlinked, flag 0x1", false, false, false, 0, 0x4000003, 0, false, false}));
+    testing::Values(PortalCase{"linked", -1.0f, true, false, false, 0, 0x4000002, 0, true, true},
+                    PortalCase{"linked, seen from the front", 2.0f, true, false, false, 0, 0x4000002, 0, true, true},
+                    PortalCase{"linked by its script", -1.0f, false, true, false, 0, 0x4000002, 0, true, true},
+                    PortalCase{"half linked by its script", -1.0f, false, false, true, 0, 0x4000002, 0, false, true},
+                    PortalCase{"three deep", -1.0f, true, false, false, 3, 0x4000002, 0, false, true},
+                    PortalCase{"linked, flag 0x1, span mode", -1.0f, true, false, false, 0, 0x4000003, 1, true, false},
+                    PortalCase{"linked, flag 0x1", -1.0f, true, false, false, 0, 0x4000003, 0, true, true},
+                    PortalCase{"unlinked, flag 0x1", -1.0f, false, false, false, 0, 0x4000003, 0, false, false}));
 
 struct DeepCase {
     uint32_t depth, view_flags, span_mode;
@@ -462,6 +469,56 @@ TEST_F(SurfaceTest, CoveringTheLastSpanEndsThePass) {
     EXPECT_EQ(Items(1).size(), 1u);
     EXPECT_EQ(ReadGuestU32(kTraceSwitch), 0u);
     for (const Row& r : Rows(view_table)) EXPECT_TRUE(r.empty());
+}
+
+// A zone whose table loses its last span leaves the walk: its bit goes from the zone mask
+// (a node only in it is not entered) while the other zone goes on.
+TEST_F(SurfaceTest, ACoveredZoneLeavesTheWalkAndTheOthersGoOn) {
+    WriteGuestU32(frame + 24, 0x5A5A5A01);
+    surfaces = {SurfaceSpec{0x4000002}, SurfaceSpec{}};
+    const uint64_t z1 = 1ull << 1, z2 = 1ull << 2;
+    nodes.resize(4);
+    nodes[0] = {.zones = z1, .surface = 0, .back = 1, .back_zone = 2, .front_zone = 1};
+    nodes[1] = {.zones = z2, .surface = 1, .back = 2, .front_zone = 2};
+    nodes[2] = {.zones = z1, .surface = 1, .front = 3, .front_zone = 1};
+    nodes[3] = {.zones = z2, .surface = 1, .front_zone = 2};
+    scan_boxes = {{0, {4, 2, 10, 6}}, {1, {4, 2, 10, 6}}, {2, {0, 0, 16, 2}}};
+    Build();
+    AddNodeItem(3, false);
+    Run();
+    EXPECT_EQ(BuiltNodes(), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_TRUE(seen.empty());
+    // Zone 2's table widened from no rows to the portal's (from row 0), all taken.
+    EXPECT_EQ(Rows(kZoneTables + 32 * 2), (std::vector<Row>(6)));
+}
+
+// A surface whose fill moves nothing is drawn all the same while the renderer's +324 or
+// +328 is set; otherwise its node is marked not drawn, and the next pass hands the zone's
+// table to the row scan for an early rejection.
+TEST_F(SurfaceTest, SurfacesThatCoverNothing) {
+    struct Case {
+        uint32_t word324, word328;
+        uint8_t flags;
+        bool drawn;
+    };
+    for (const Case& c : {Case{0, 0, 0x00, false}, Case{1, 0, 0x00, true}, Case{0, 1, 0x08, true},
+                          Case{0, 0, 0x08, false}}) {
+        SCOPED_TRACE(testing::Message() << c.word324 << c.word328 << int{c.flags});
+        WriteGuestU32(renderer + 324, c.word324);
+        WriteGuestU32(renderer + 328, c.word328);
+        nodes = {NodeSpec{}};
+        Build();
+        WriteGuestU8(Node(0) + 59, c.flags);
+        // Nothing open where the polygon lies.
+        scan_boxes[0] = {20, 1, 30, 3};
+        scans.clear();
+        const uint32_t before = ReadGuestU32(renderer + 124);
+        Run();
+        ASSERT_EQ(scans.size(), 1u);
+        EXPECT_EQ(scans[0][2], c.flags & 0x08 ? kZoneTables : 0u);
+        EXPECT_EQ(ReadGuestU32(renderer + 124), before + (c.drawn ? 1 : 0));
+        EXPECT_EQ(ReadGuestU8(Node(0) + 59), c.drawn ? 0 : 0x08);
+    }
 }
 
 // The edge normals on random polygons: one per edge whose earlier vertex's word is not -1
