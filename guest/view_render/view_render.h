@@ -4,7 +4,8 @@
 // with the mark's taking and the return to it that every file writes in line (the push is
 // the world-lighting header's); the row span tables; the guest globals of the view
 // routines; the projected vertices, visible-actor records and node items of the view pass
-// (with the node entries' registration); the render-side objects reached through method
+// (with the node entries' registration); the BSP model's nodes, surfaces and zone records
+// with the view pass's walk records and draw items; the render-side objects reached through method
 // tables (render interface, tile interface, engine textures, texture preparation records,
 // the lighting service) with their words and slots; and the shared tails of the guard
 // funclets and the files' name routines.
