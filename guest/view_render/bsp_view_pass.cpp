@@ -75,12 +75,12 @@ constexpr uint32_t kZoneSkyObject = 1188, kSkyZone = 548, kSkyLocation = 620, kS
 // bit that lets surfaces open child views and keeps bit 0 of the surface flags.
 constexpr uint32_t kZoneFlags = kZoneGridFlags, kZoneLeafActors = 0x2, kViewerOpensViews = 0x800,
                    kViewerFlagBitShift = 11;
+// In the view mode that colours by zone, portals without draw-mode bits stay closed.
 constexpr int32_t kViewModeZoneColours = kModeZoneColours;
 // The node item slots: seen (ViewOwner, ViewFrame, node, outside flag) and open area
 // (ViewOwner, ViewFrame, zone table, node, visible-actor records).
 constexpr uint32_t kItemSeenSlot = 0, kItemOpenSlot = 4 / 4;
-// The renderer words for the secondary item switch and the "every surface counts as drawn"
-// pair.
+// The second word of the renderer's "every surface counts as drawn" pair (+324, +328).
 constexpr uint32_t kAllDrawnB = kObject524AllDrawn + 4;
 
 // The assertions of the set-up.
