@@ -341,6 +341,9 @@ TEST_P(LeavesTest, LeavesAndNodeItemsOfBothSides) {
     nodes = {NodeSpec{}};
     nodes[0].front_leaf = 7;
     nodes[0].back_leaf = 9;
+    // In zone 0 both sides use table 0 whatever the node's zone bytes.
+    nodes[0].front_zone = 6;
+    nodes[0].back_zone = 5;
     nodes[0].cut = c.cut;
     nodes[0].flags = c.node_flags;
     leaf_actors[7] = {0xAC700007};
