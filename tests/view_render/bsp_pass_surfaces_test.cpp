@@ -396,7 +396,9 @@ TEST_P(PortalTest, ZonePortals) {
     }
     // The zone behind is opened in this walk only without a child view.
     EXPECT_EQ(BuiltNodes(), c.child ? (std::vector<uint32_t>{0}) : (std::vector<uint32_t>{0, 1}));
-    if (!c.child) EXPECT_EQ(F(ZoneRecord(2) + 4), kTime);
+    if (!c.child) {
+        EXPECT_EQ(F(ZoneRecord(2) + 4), kTime);
+    }
     const std::vector<uint32_t> portal_items = Items(c.child ? 0 : 2);
     if (c.item) {
         ASSERT_FALSE(portal_items.empty());

@@ -212,10 +212,9 @@ TEST_P(OcclusionTest, NodesTheBoxTestDoesNotCull) {
     EXPECT_EQ(box_tests.size(), c.tested ? 1u : 0u);
     EXPECT_EQ(builds.empty(), c.tested);
     EXPECT_EQ(ReadGuestU8(Node(0) + 59), c.tested ? 0x10 : 0);
-    if (c.box >= 0 && c.surface_flags == 0 && c.owner_flags == 0 && c.no_occlusion == 0)
-        EXPECT_EQ(asked, (std::vector<uint32_t>{2}));
-    else
-        EXPECT_TRUE(asked.empty());
+    // The exemption object is asked only once the other exemptions did not hold.
+    const bool asks = c.box >= 0 && c.surface_flags == 0 && c.owner_flags == 0 && c.no_occlusion == 0;
+    EXPECT_EQ(asked, asks ? (std::vector<uint32_t>{2}) : (std::vector<uint32_t>{}));
 }
 INSTANTIATE_TEST_SUITE_P(Cases, OcclusionTest,
                          testing::Values(OcclusionCase{"tested", 2, 0, 0, 0, 0, true},
@@ -433,9 +432,10 @@ TEST_P(TraceTest, TraceLinesForTheFollowedNode) {
     Run();
     EXPECT_EQ(TraceFormats(), c.formats);
     for (const Call& l : logs) EXPECT_EQ(l.args[0], 0x00D1CE00u);
-    if (!logs.empty() && logs.back().args[1] == kTraceSide)
+    if (!logs.empty() && logs.back().args[1] == kTraceSide) {
         EXPECT_EQ(std::vector<uint32_t>(logs.back().args.begin() + 2, logs.back().args.end()),
                   (std::vector<uint32_t>{1, 0xFFFFFFFFu}));
+    }
     EXPECT_EQ(ReadGuestU32(kTraceSwitch), 0u);
 }
 INSTANTIATE_TEST_SUITE_P(
