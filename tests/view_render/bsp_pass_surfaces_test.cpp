@@ -419,6 +419,74 @@ INSTANTIATE_TEST_SUITE_P(
                     PortalCase{"linked, flag 0x1", -1.0f, true, false, false, 0, 0x4000003, 0, true, true},
                     PortalCase{"unlinked, flag 0x1", -1.0f, false, false, false, 0, 0x4000003, 0, false, false}));
 
+struct SpecialCase {
+    const char* what;
+    uint32_t flags, mirrors, view_mode, depth, every_side;
+    uint8_t far_zone;
+    uint32_t child;  // 0: no child view, else the sign word it gets
+    bool rect;       // the child gets the scan's box
+    int list;        // -1: no item
+    uint32_t item_flags;
+    bool zone_opened;
+};
+class SpecialCaseTest : public BspPassTest, public testing::WithParamInterface<SpecialCase> {};
+
+// The special cases in order, each falling through to the next when it does not apply: a
+// mirror the render interface cannot show (flag 0x4, +100 0) is drawn in list 1 without its
+// view; a mirror with draw-mode bits opens its view and is drawn in list 0 as it is; a zone
+// portal in the zone-colour view mode without draw-mode bits, one without them in any mode,
+// or one whose far zone is 0 is drawn like a plain surface; with draw-mode bits it opens its
+// zone. While the renderer's +52 is set child views get no rectangle.
+TEST_P(SpecialCaseTest, SpecialSurfacesFallThroughInOrder) {
+    const SpecialCase& c = GetParam();
+    WriteGuestU32(frame + 24, 0x5A5A5A01);
+    WriteGuestU32(frame + 28, c.depth);
+    WriteGuestU32(render + 100, c.mirrors);
+    WriteGuestU32(viewer + 2524, c.view_mode);
+    WriteGuestU32(renderer + 52, c.every_side);
+    const uint32_t sky = AllocData(700);
+    WriteGuestU8(sky + 548, 0x3E);
+    WriteGuestU32(world + 1188, sky);
+    surfaces = {SurfaceSpec{c.flags}};
+    nodes = {NodeSpec{}};
+    nodes[0].zones = 1ull << 1;
+    nodes[0].front_zone = 1;
+    nodes[0].back_zone = c.far_zone;
+    Build();
+    WriteGuestU32(ZoneRecord(2) + 4, 0x7E57);
+    Run();
+    ASSERT_EQ(children.size(), c.child == 0 ? 0u : 1u);
+    if (c.child != 0) {
+        EXPECT_EQ(children[0].args[5], c.child);
+        EXPECT_EQ(children[0].rect, c.rect ? (std::vector<float>{2, 1, 12, 6}) : (std::vector<float>{}));
+    }
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<uint32_t> items = Items(static_cast<uint32_t>(k));
+        ASSERT_EQ(items.size(), k == c.list ? 1u : 0u);
+        if (k == c.list) EXPECT_EQ(ReadGuestU32(items[0] + 16), c.item_flags);
+    }
+    EXPECT_EQ(ReadGuestU32(ZoneRecord(2) + 4), c.zone_opened ? W(kTime) : 0x7E57u);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpecialCaseTest,
+    testing::Values(
+        SpecialCase{"mirror not shown", 0x8000004, 0, 5, 0, 0, 0, 0, false, 1, 0x88000000, false},
+        SpecialCase{"mirror with flag 0x4 shown", 0x8000004, 1, 5, 0, 0, 0, kMirrored, true, 0,
+                    0x88000004, false},
+        SpecialCase{"mirror with a draw-mode bit", 0x8000002, 0, 5, 0, 0, 0, kMirrored, true, 0,
+                    0x88000002, false},
+        SpecialCase{"mirror, every side", 0x8000002, 0, 5, 0, 1, 0, kMirrored, false, 0, 0x88000002,
+                    false},
+        SpecialCase{"mirror not shown, three deep", 0x8000004, 0, 5, 3, 0, 0, 0, false, 2, 0x8000004, false},
+        SpecialCase{"sky, every side", 0x80, 0, 5, 0, 1, 0, kOne, false, -1, 0, false},
+        SpecialCase{"portal in zone colours", 0x4000000, 0, 2, 0, 0, 2, 0, false, 1, 0x4000000, false},
+        SpecialCase{"portal with a draw-mode bit in zone colours", 0x4000002, 0, 2, 0, 0, 2, 0, false, 2, 0x4000002,
+                    true},
+        SpecialCase{"portal without draw-mode bits", 0x4000000, 0, 5, 0, 0, 2, 0, false, 1, 0x4000000, false},
+        SpecialCase{"portal to zone 0", 0x4000002, 0, 5, 0, 0, 0, 0, false, 2, 0x4000002, false},
+        SpecialCase{"portal to zone 0 with flag 0x1", 0x4000003, 0, 5, 0, 0, 0, 0, false, -1, 0, false}));
+
 struct DeepCase {
     uint32_t depth, view_flags, span_mode;
     bool children, items;
