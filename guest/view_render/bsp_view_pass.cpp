@@ -584,6 +584,8 @@ Case MirrorSurface(GuestContext* ctx) {
         return Case::kDraw;
     }
     // The child's clip plane: the node's plane seen from the view's axes, turned to face it.
+    // The normal and the origin along the axes are held as f32 vectors (their precision is
+    // not given) before the plane's distance is formed from them.
     const uint32_t node = NodeAt(ctx, Local(ctx, kChainNode)), origin = ctx->ebp - kOrigin;
     float n[3], o[3];
     for (uint32_t k = 0; k < 3; ++k) {

@@ -199,10 +199,13 @@ void BspPassTest::InstallFakes() {
         finds.push_back({ReadGuestU32(c->esp), {c->ecx, a[0], a[1]}});
         return 0xF0F0F0F0u;
     }));
+    // As the table routine returns it: the f32 result written into the argument slot and
+    // loaded from there (cdecl).
     Fake(kRsqrt, [this](GuestContext* c) {
         const float x = F(c->esp + 4);
         rsqrt_arguments.push_back(x);
-        guest::FpuPush(c, 1.0 / std::sqrt(static_cast<double>(x)));
+        WriteGuestU32(c->esp + 4, W(static_cast<float>(1.0 / std::sqrt(static_cast<double>(x)))));
+        guest::FpuPush(c, F(c->esp + 4));
         c->esp += 4;
     });
     // array_slot_reserve (size, stack, count, alignment) as it is specified: the block at the

@@ -423,6 +423,7 @@ struct SpecialCase {
     const char* what;
     uint32_t flags, mirrors, view_mode, depth, every_side;
     uint8_t far_zone;
+    bool sky_object;
     uint32_t child;  // 0: no child view, else the sign word it gets
     bool rect;       // the child gets the scan's box
     int list;        // -1: no item
@@ -436,7 +437,8 @@ class SpecialCaseTest : public BspPassTest, public testing::WithParamInterface<S
 // view; a mirror with draw-mode bits opens its view and is drawn in list 0 as it is; a zone
 // portal in the zone-colour view mode without draw-mode bits, one without them in any mode,
 // or one whose far zone is 0 is drawn like a plain surface; with draw-mode bits it opens its
-// zone. While the renderer's +52 is set child views get no rectangle.
+// zone. A sky surface without a sky object is drawn as a plain one. While the renderer's +52
+// is set child views get no rectangle.
 TEST_P(SpecialCaseTest, SpecialSurfacesFallThroughInOrder) {
     const SpecialCase& c = GetParam();
     WriteGuestU32(frame + 24, 0x5A5A5A01);
@@ -446,7 +448,7 @@ TEST_P(SpecialCaseTest, SpecialSurfacesFallThroughInOrder) {
     WriteGuestU32(renderer + 52, c.every_side);
     const uint32_t sky = AllocData(700);
     WriteGuestU8(sky + 548, 0x3E);
-    WriteGuestU32(world + 1188, sky);
+    WriteGuestU32(world + 1188, c.sky_object ? sky : 0);
     surfaces = {SurfaceSpec{c.flags}};
     nodes = {NodeSpec{}};
     nodes[0].zones = 1ull << 1;
@@ -471,21 +473,22 @@ TEST_P(SpecialCaseTest, SpecialSurfacesFallThroughInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpecialCaseTest,
     testing::Values(
-        SpecialCase{"mirror not shown", 0x8000004, 0, 5, 0, 0, 0, 0, false, 1, 0x88000000, false},
-        SpecialCase{"mirror with flag 0x4 shown", 0x8000004, 1, 5, 0, 0, 0, kMirrored, true, 0,
+        SpecialCase{"mirror not shown", 0x8000004, 0, 5, 0, 0, 0, true, 0, false, 1, 0x88000000, false},
+        SpecialCase{"mirror with flag 0x4 shown", 0x8000004, 1, 5, 0, 0, 0, true, kMirrored, true, 0,
                     0x88000004, false},
-        SpecialCase{"mirror with a draw-mode bit", 0x8000002, 0, 5, 0, 0, 0, kMirrored, true, 0,
+        SpecialCase{"mirror with a draw-mode bit", 0x8000002, 0, 5, 0, 0, 0, true, kMirrored, true, 0,
                     0x88000002, false},
-        SpecialCase{"mirror, every side", 0x8000002, 0, 5, 0, 1, 0, kMirrored, false, 0, 0x88000002,
+        SpecialCase{"mirror, every side", 0x8000002, 0, 5, 0, 1, 0, true, kMirrored, false, 0, 0x88000002,
                     false},
-        SpecialCase{"mirror not shown, three deep", 0x8000004, 0, 5, 3, 0, 0, 0, false, 2, 0x8000004, false},
-        SpecialCase{"sky, every side", 0x80, 0, 5, 0, 1, 0, kOne, false, -1, 0, false},
-        SpecialCase{"portal in zone colours", 0x4000000, 0, 2, 0, 0, 2, 0, false, 1, 0x4000000, false},
-        SpecialCase{"portal with a draw-mode bit in zone colours", 0x4000002, 0, 2, 0, 0, 2, 0, false, 2, 0x4000002,
+        SpecialCase{"mirror not shown, three deep", 0x8000004, 0, 5, 3, 0, 0, true, 0, false, 2, 0x8000004, false},
+        SpecialCase{"sky without a sky object", 0x80, 0, 5, 0, 0, 0, false, 0, false, 1, 0x80, false},
+        SpecialCase{"sky, every side", 0x80, 0, 5, 0, 1, 0, true, kOne, false, -1, 0, false},
+        SpecialCase{"portal in zone colours", 0x4000000, 0, 2, 0, 0, 2, true, 0, false, 1, 0x4000000, false},
+        SpecialCase{"portal with a draw-mode bit in zone colours", 0x4000002, 0, 2, 0, 0, 2, true, 0, false, 2, 0x4000002,
                     true},
-        SpecialCase{"portal without draw-mode bits", 0x4000000, 0, 5, 0, 0, 2, 0, false, 1, 0x4000000, false},
-        SpecialCase{"portal to zone 0", 0x4000002, 0, 5, 0, 0, 0, 0, false, 2, 0x4000002, false},
-        SpecialCase{"portal to zone 0 with flag 0x1", 0x4000003, 0, 5, 0, 0, 0, 0, false, -1, 0, false}));
+        SpecialCase{"portal without draw-mode bits", 0x4000000, 0, 5, 0, 0, 2, true, 0, false, 1, 0x4000000, false},
+        SpecialCase{"portal to zone 0", 0x4000002, 0, 5, 0, 0, 0, true, 0, false, 2, 0x4000002, false},
+        SpecialCase{"portal to zone 0 with flag 0x1", 0x4000003, 0, 5, 0, 0, 0, true, 0, false, -1, 0, false}));
 
 struct DeepCase {
     uint32_t depth, view_flags, span_mode;

@@ -182,6 +182,38 @@ TEST_F(WalkTest, ALinkedZoneActorTakesTheWholeView) {
     EXPECT_EQ(ReadGuestU32(kCounter), 0x3001u);
 }
 
+// The hand-over needs an actor1664 in the view's zone record with both its links set;
+// otherwise the pass runs as usual (the zone actor seen as a plain actor).
+struct HandOverCase {
+    const char* what;
+    bool actor1664;
+    uint32_t other, level_object;
+    bool handed_over;
+};
+class HandOverTest : public BspPassTest, public testing::WithParamInterface<HandOverCase> {};
+TEST_P(HandOverTest, OnlyAnActor1664WithBothLinksTakesTheView) {
+    const HandOverCase& c = GetParam();
+    WriteGuestU32(frame + 24, 0x5A5A5A04);
+    nodes = {NodeSpec{}};
+    nodes[0].front_zone = 4;
+    Build();
+    const uint32_t actor = MakeActor(1600, c.actor1664 ? MakeClass(class1664) : MakeClass(MakeClass()));
+    const uint32_t other = MakeActor(1600, class1664);
+    WriteGuestU32(ZoneRecord(4), actor);
+    WriteGuestU32(actor + 1556, c.other != 0 ? other : 0);
+    WriteGuestU32(actor + 1560, c.level_object);
+    Run();
+    EXPECT_EQ(children.size(), c.handed_over ? 1u : 0u);
+    EXPECT_EQ(builds.size(), c.handed_over ? 0u : 1u);
+    EXPECT_EQ(Items(1).size(), c.handed_over ? 0u : 1u);
+    EXPECT_EQ(F(ZoneRecord(4) + 4), kTime);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, HandOverTest,
+                         testing::Values(HandOverCase{"both links", true, 1, 0x1E7E1000, true},
+                                         HandOverCase{"no other end", true, 0, 0x1E7E1000, false},
+                                         HandOverCase{"no level object", true, 1, 0, false},
+                                         HandOverCase{"not an actor1664", false, 1, 0x1E7E1000, false}));
+
 // No box, surface or owner flag 0x1000, the no-occlusion switch, or the level's exemption
 // object answering for the surface: the node is not tested, so never culled.
 struct OcclusionCase {
