@@ -124,6 +124,22 @@ GUEST_FUNCTION(0x13b430, thiscall_return_this) {
     return Ret(ctx);
 }
 
+namespace guest {
+namespace {
+// The container in the mesh's field, when there is one: handed to the render object of the
+// level's engine (when it has one), then destroyed; the field is read again after the hand-over.
+void ReleaseContainer(GuestContext* ctx, uint32_t actor, uint32_t field, uint32_t release_return,
+                      uint32_t destroy_return) {
+    if (Read32(field) == 0) return;
+    const uint32_t render = Read32(Read32(Read32(actor + kActorLevel) + 56) + 76);
+    if (render != 0)
+        CallThiscall(ctx, release_return, VirtualTarget(render, kRenderReleaseSlot), render, Read32(field), 0u, 0u);
+    const uint32_t container = Read32(field);
+    CallThiscall(ctx, destroy_return, VirtualTarget(container, kDestroySlot), container, 1u);
+}
+}  // namespace
+}  // namespace guest
+
 // this-call, plain ret: the mesh's containers are handed to the render object (when the
 // level's engine has one) and destroyed, then the mesh itself; the actor base clean-up runs
 // in every case. A mesh whose outer is not the actor is reported (line 94) and released all
@@ -134,17 +150,8 @@ GUEST_FUNCTION(0x13b440, ribbon_actor_cleanup) {
     if (mesh != 0) {
         if (Read32(mesh + kMeshOuter) != actor)
             CallCdecl(ctx, 0x13b46f, guest_assert_fail, 0x25a838u, kSourceFile, 94u);
-        constexpr uint32_t kFields[2] = {kMeshVertices, kMeshIndices};
-        constexpr uint32_t kReturns[2][2] = {{0x13b492, 0x13b49c}, {0x13b4c2, 0x13b4cc}};
-        for (uint32_t k = 0; k < 2; ++k) {
-            if (Read32(mesh + kFields[k]) == 0) continue;
-            const uint32_t render = Read32(Read32(Read32(actor + kActorLevel) + 56) + 76);
-            if (render != 0)
-                CallThiscall(ctx, kReturns[k][0], VirtualTarget(render, kRenderReleaseSlot), render,
-                             Read32(mesh + kFields[k]), 0u, 0u);
-            const uint32_t container = Read32(mesh + kFields[k]);  // read again after the release
-            CallThiscall(ctx, kReturns[k][1], VirtualTarget(container, kDestroySlot), container, 1u);
-        }
+        ReleaseContainer(ctx, actor, mesh + kMeshVertices, 0x13b492, 0x13b49c);
+        ReleaseContainer(ctx, actor, mesh + kMeshIndices, 0x13b4c2, 0x13b4cc);
         Write32(mesh + kMeshVertices, 0);
         Write32(mesh + kMeshIndices, 0);
         CallThiscall(ctx, 0x13b4e6, VirtualTarget(mesh, kDestroySlot), mesh, 1u);
