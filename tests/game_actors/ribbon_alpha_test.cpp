@@ -8,6 +8,8 @@
 
 namespace TW_TEST_FILE_ID {
 
+constexpr uint32_t kSetAlpha = 0x13d0e0, kNativeSetAlpha = 0x13d230;  // ribbon_set_alpha, ribbon_native_set_alpha
+
 struct AlphaTest : RibbonFixture {
     uint32_t actor = 0;
     // A built grid of W x H whose colours have low bytes of their own and alpha 0x5A.

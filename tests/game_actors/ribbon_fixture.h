@@ -22,10 +22,7 @@
 
 class RibbonFixture : public EngineFixture {
 protected:
-    static constexpr uint32_t kReturnThis = 0x13b430, kCleanup = 0x13b440, kNativeReset = 0x13b580,
-                              kSplineEntry = 0x13b5ad, kSpline = 0x13b5b0, kBuild = 0x13c360, kEnsure = 0x13c7f0,
-                              kUpdate = 0x13c870, kNativeUpdate = 0x13d090, kSetAlpha = 0x13d0e0,
-                              kNativeSetAlpha = 0x13d230;
+    static constexpr uint32_t kEnsure = 0x13c7f0;  // ribbon_mesh_ensure, which the tests of each routine run
     static constexpr uint32_t kNameFind = 0x33280, kAllocate = 0x3e480, kReleaseOwned = 0x741c0,
                               kFindFunction = 0x37290, kLogf = 0x2f910, kVectorCtor = 0x11120, kFullName = 0x36be0;
     // The mesh's three classes: global, registration, link, constructor, size, the vtable

@@ -6,6 +6,8 @@
 
 namespace TW_TEST_FILE_ID {
 
+constexpr uint32_t kCleanup = 0x13b440, kBuild = 0x13c360;  // ribbon_actor_cleanup, ribbon_mesh_build
+
 using RibbonMeshTest = RibbonFixture;
 
 uint32_t GrownMax(uint32_t count) { return count + 3 * count / 8 + 32; }

@@ -9,6 +9,9 @@
 
 namespace TW_TEST_FILE_ID {
 
+// ribbon_edge_spline_fill and its entry three bytes before it
+constexpr uint32_t kSpline = 0x13b5b0, kSplineEntry = 0x13b5ad;
+
 struct SplineTest : RibbonFixture {
     static constexpr uint32_t kMargin = 6;  // vertices on each side of the grid
     static constexpr uint32_t kMostCells = 128, kMostFloats = 64;

@@ -8,6 +8,9 @@
 
 namespace TW_TEST_FILE_ID {
 
+// ribbon_update, ribbon_native_update, ribbon_native_reset, thiscall_return_this
+constexpr uint32_t kUpdate = 0x13c870, kNativeUpdate = 0x13d090, kNativeReset = 0x13b580, kReturnThis = 0x13b430;
+
 struct UpdateTest : RibbonFixture {
     static constexpr float kLocation[3] = {130.25f, -47.5f, 12.125f};
     uint32_t actor = 0;
