@@ -72,6 +72,16 @@ TEST_F(AlphaTest, ModeOneGivesEveryVertexTheTruncatedAlpha) {
 // Mode 2 against its formula with the f32 argument of the square root: s = sqrt(f32(KS (i i +
 // j j))) - KS, g = 2 s below KL, else KZ (also for an s that is not a number).
 TEST_F(AlphaTest, ModeTwoFollowsTheDistanceFromTheCorner) {
+    // At the limit itself (KS 0.125: the vertex of row 2 and column 2 has s = 1 - 0.125 =
+    // KL) the factor is KZ; one step nearer it is 2 s.
+    WriteDouble(0x2311c8, 0.125);
+    WriteDouble(0x2311d0, 0.875);
+    Grid(3, 3);
+    Run(2, 1.25f);
+    EXPECT_EQ(Colour(2, 2) >> 24, TruncatedByte(251.5 * (1.25 * static_cast<double>(kDistinct.far))));
+    EXPECT_EQ(Colour(2, 1) >> 24, TruncatedByte(251.5 * (1.25 * (2 * (std::sqrt(0.625) - 0.125)))));
+    WriteDouble(0x2311d0, kDistinct.limit);
+
     std::mt19937 rng(2);
     for (uint32_t run = 0; run < 60; ++run) {
         SCOPED_TRACE(run);

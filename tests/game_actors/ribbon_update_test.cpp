@@ -62,6 +62,9 @@ struct UpdateTest : RibbonFixture {
         const uint32_t mesh = Mesh(actor), revision = Revision(actor);
         const std::vector<uint32_t> before = Vertices(actor);
         WriteGuestU32(ReadGuestU32(mesh + 92) + 4, 0x0BADC0DE);
+        // The stack below the call holds words of its own, so that an entry of S or T the
+        // update reads without writing it first shows.
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop - 0x40; a += 4) WriteGuestU32(a, 0x4D5A0000 | (a & 0xFFFF));
         vector_ctors.clear();
         CallThiscall(kUpdate, actor, {action});
         const std::vector<float> ring_seen = event_ring.empty() ? ring : event_ring;
@@ -179,12 +182,18 @@ TEST_F(UpdateTest, TheSixSampleExample) {
     EXPECT_EQ(m.count, 6u);
 }
 
-// Samples 10 apart along x on both edges: each pair adds KH (10 + 10); a maximum of 20 is
-// reached at the third pair. The last kept sample and its ring entry are pulled in by
-// f = K1 - (L - 20) / d; with bit 1 set nothing is made relative or added back.
+// Samples 10 apart along x on both edges: each pair adds KH (10 + 10); a maximum of 20, or
+// one the sum equals there, is reached at the third pair. The last kept sample and its ring
+// entry are pulled in by f = K1 - (L - maximum) / d; with bit 1 set nothing is made relative
+// or added back.
 TEST_F(UpdateTest, TheCutAtTheThirdPairIsWrittenBackToTheRing) {
-    for (const uint8_t flags : {0, 2}) {
-        SCOPED_TRACE(flags);
+    struct Case {
+        uint8_t flags;
+        float most;
+    };
+    for (const Case c : {Case{0, 20.0f}, Case{2, 20.0f}, Case{0, 26.25f}}) {
+        const uint8_t flags = c.flags;
+        SCOPED_TRACE(flags * 100 + c.most);
         std::vector<float> ring = RandomRing(50.0f);
         for (uint32_t k = 0; k < 6; ++k) {
             float* s = &ring[6 * ((7 - k + 35) % 35)];
@@ -193,11 +202,11 @@ TEST_F(UpdateTest, TheCutAtTheThirdPairIsWrittenBackToTheRing) {
             std::copy(p, p + 6, s);
         }
         WriteRing(ring);
-        SetRibbon(7, 6, flags, 20.0f);
+        SetRibbon(7, 6, flags, c.most);
         const Rebuild m = RunAndExpectTheModel(0, 7, 6);
         EXPECT_EQ(ReadGuestU32(actor + 1928), 4u);
         EXPECT_EQ(F32At(actor + 1936), static_cast<float>(3 * (0.4375 * 20)));
-        const double f = 0.96875 - (3 * (0.4375 * 20) - 20) / (0.4375 * 20);
+        const double f = 0.96875 - (3 * (0.4375 * 20) - c.most) / (0.4375 * 20);
         const float near_x = flags == 0 ? static_cast<float>(23.0 - 130.25) : 23.0f;
         const float pulled = static_cast<float>(near_x + 10.0 * f);
         EXPECT_EQ(F32At(S() + 24 * 4), pulled);
