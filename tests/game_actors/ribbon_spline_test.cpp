@@ -265,9 +265,12 @@ TEST_F(SplineTest, NothingOutsideTheGridIsWritten) {
         const uint32_t margin = kVertexWords * kMargin;
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + margin, before.begin()));
         EXPECT_TRUE(std::equal(got.end() - margin, got.end(), before.end() - margin));
-        if (c.columns == 0) EXPECT_EQ(got, before);
-        if (c.rows == 4)  // the segments' rows stay, with no copy of a row before the grid
+        if (c.columns == 0) {
+            EXPECT_EQ(got, before);
+        }
+        if (c.rows == 4) {  // the segments' rows stay, with no copy of a row before the grid
             for (uint32_t axis = 0; axis < 3; ++axis) EXPECT_NE(got[Word(3, 2, axis)], before[Word(3, 2, axis)]);
+        }
     }
 }
 
