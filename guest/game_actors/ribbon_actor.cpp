@@ -483,7 +483,8 @@ GUEST_FUNCTION(0x13c870, ribbon_update) {
     CopyWords(Sample(s, count + 2), Sample(s, count), 6);
     CallThiscall(ctx, 0x13cf0a, ribbon_edge_spline_fill, actor, t, s, count);
 
-    // The box from the first vertex (only when there is one), widened by every vertex.
+    // The box from the first vertex, widened by every vertex. A mesh of no vertex keeps its
+    // box: the first vertex would be read from an array that has none (its data may be 0).
     if (S32(Read32(vc + kVertexArray + 4)) > 0) {
         const uint32_t first = Read32(vc + kVertexArray);
         CopyWords(mesh + kBoxMin, first, 3);

@@ -118,7 +118,12 @@ TEST_F(RibbonMeshTest, EnsureBuildsOnceAndAgainWhenTheBuiltBitIsCleared) {
     CallThiscall(kEnsure, actor);
     const uint32_t first = Mesh(actor);
     ASSERT_NE(first, 0u);
-    EXPECT_EQ(ReadWords(ReadGuestU32(first + 84) + 64, 1), (std::vector<uint32_t>{15}));  // W and H of the actor
+    // The actor's H rows and W columns, each in its place: 3 columns of 5 rows.
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(first + 84) + 64), 15u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(first + 88) + 48), 2 * 5 * (3 - 1u));
+    const uint32_t grid = ReadGuestU32(ReadGuestU32(first + 84) + 60);
+    EXPECT_EQ(F32At(grid + 44 * 1 + 32), 0.5f);   // row 0, column 1 of 3
+    EXPECT_EQ(F32At(grid + 44 * 3 + 28), 0.25f);  // row 1 of 5, column 0
     EXPECT_EQ(ReadGuestU32(actor + 100), 0u);
     EXPECT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(actor + 772), 0u);
@@ -258,6 +263,20 @@ TEST_F(CleanupTest, TheContainerFieldIsReadAgainAfterTheRenderObjectsRelease) {
     EXPECT_EQ(steps[0], (Step{kReleaseSlot, o.render, {o.vc, 0, 0}}));
     EXPECT_EQ(steps[1].routine, kDestroySlot);
     EXPECT_EQ(steps[1].self, other);
+}
+
+// The render object is looked up again for each container: one that the first release
+// takes away gets no second call.
+TEST_F(CleanupTest, TheRenderObjectIsLookedUpForEachContainer) {
+    const Objects o = Make(true, true, true, true);
+    const uint32_t engine = ReadGuestU32(ReadGuestU32(o.actor + 508) + 56);
+    on_release = [&] { WriteGuestU32(engine + 76, 0); };
+    CallThiscall(kCleanup, o.actor);
+    EXPECT_EQ(steps, (std::vector<Step>{{kReleaseSlot, o.render, {o.vc, 0, 0}},
+                                        {kDestroySlot, o.vc, {1, o.vc, o.ic}},
+                                        {kDestroySlot, o.ic, {1, o.vc, o.ic}},
+                                        {kDestroySlot, o.mesh, {1, 0, 0}},
+                                        {kReleaseOwned, o.actor, {0}}}));
 }
 
 TEST_F(CleanupTest, WithoutAMeshOnlyTheActorBaseCleanUpRuns) {
