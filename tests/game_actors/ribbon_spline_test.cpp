@@ -205,6 +205,23 @@ TEST_F(SplineTest, MatchesTheFormulasOnRandomInputs) {
     }
 }
 
+// Row 0 of a segment is its c0 = K6 ((K4 P1 + P2) + P0) alone. With K4 P1 + P2 = 0 exactly
+// and a tiny P0, only that order keeps P0: adding P0 to either term first loses it.
+TEST_F(SplineTest, TheFirstRowsCoefficientAddsInItsOrder) {
+    Grid(2, 8, 3);
+    const float tiny = std::ldexp(1.0f, -60);
+    const float first[3] = {tiny, 1.0f, -kDistinct.four};  // P0, P1, P2 of x on both edges
+    std::vector<float> b(6 * 5);
+    for (uint32_t k = 0; k < 5; ++k)
+        for (uint32_t i = 0; i < 6; ++i) b[6 * k + i] = 1.5f + static_cast<float>(k + i);
+    for (uint32_t k = 0; k < 3; ++k) b[6 * k] = b[6 * k + 3] = first[k];
+    const std::vector<uint32_t> got = Run(Parameters({0.5, 0.5}), b, 3);
+    const float want = static_cast<float>(static_cast<double>(kDistinct.sixth) * tiny);
+    ASSERT_NE(want, 0.0f);
+    EXPECT_EQ(Float(got[Word(0, 0, 0)]), want);
+    EXPECT_EQ(Float(got[Word(0, 1, 0)]), want);
+}
+
 TEST_F(SplineTest, WithoutASegmentOnlyTheLastRowsRepeat) {
     for (const int32_t n : {1, 0, -3}) {
         SCOPED_TRACE(n);
