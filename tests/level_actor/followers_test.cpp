@@ -225,7 +225,8 @@ TEST_F(FollowersTest, TheActor3428ClockCountsSecondsAndMinutes) {
 TEST_F(FollowersTest, TheActor2480BlendAndRamp) {
     const uint32_t a = Leader(actor2480), blend = AllocData(200);
     WriteWords(a + 2288, {blend, 0x2292C0DE});
-    WriteWords(blend + 180, {Bits(0.75f), Bits(0.125f), Bits(0.875f), 0xFFFFFFF7});
+    // Flags with bit 2 set and bit 1 clear (bit 3 clear: not announced yet).
+    WriteWords(blend + 180, {Bits(0.75f), Bits(0.1796875f), Bits(0.875f), 0xFFFFFFF5});
     WriteGuestU8(a + 2297, 4);
     WriteGuestU8(a + 2298, 9);
     WriteGuestU8(a + 2299, 0x77);
@@ -242,9 +243,9 @@ TEST_F(FollowersTest, TheActor2480BlendAndRamp) {
     EXPECT_EQ(Stage(), (std::vector<std::string>{"blend advance", "find", "event", "current key", "current key"}));
     EXPECT_EQ(Logged("blend advance")[0].self, blend);
     EXPECT_EQ(Logged("blend advance")[0].args, (std::vector<uint32_t>{Bits(0.125f), 0x2292C0DE}));
-    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130d), 0, blend, Bits(0.125f),
-                                                              Bits(0.875f), 1, 1}));
-    EXPECT_EQ(ReadGuestU32(blend + 192), 0xFFFFFFFFu);
+    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130d), 0, blend, Bits(0.1796875f),
+                                                              Bits(0.875f), 1, 0}));
+    EXPECT_EQ(ReadGuestU32(blend + 192), 0xFFFFFFFDu);
     EXPECT_EQ(ReadGuestU8(a + 2297), 7u);
     EXPECT_EQ(ReadGuestU8(a + 2298), 4u);
     EXPECT_EQ(ReadGuestU8(a + 2299), 0x77u);
@@ -256,13 +257,13 @@ TEST_F(FollowersTest, TheActor2480BlendAndRamp) {
     // No key change and a weight above 0: neither event nor group code; at weight 0 the
     // record is announced again (its bit 3 cleared here); the ramp is held at its bound.
     blend_result = 0;
-    WriteWords(blend + 192, {0x4 | 0x2});
+    WriteWords(blend + 192, {0x2});
     Tick(a, 0.125f, 2);
     EXPECT_EQ(Stage(), (std::vector<std::string>{"blend advance"}));
     SetF(blend + 180, 0.0f);
     Tick(a, 0.125f, 2);
-    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130d), 0, blend, Bits(0.125f),
-                                                              Bits(0.875f), 1, 1}));
+    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130d), 0, blend, Bits(0.1796875f),
+                                                              Bits(0.875f), 0, 1}));
     EXPECT_EQ(Logged("current key").size(), 0u);
     SetF(a + 2476, R(double(kUnit) - 0.01));
     Tick(a, 0.125f, 2);

@@ -129,7 +129,7 @@ protected:
         if (!(frame < kZero)) {
             const float p = R(double(frame) * guest::S32(ReadGuestU32(data + 52)));
             k0 = static_cast<int32_t>(std::nearbyint(double(p) - kKeyOffset));
-            k1 = static_cast<int32_t>(std::lround(p));
+            k1 = static_cast<int32_t>(std::ceil(p));
             f = R(double(p) - k0);
         }
         const float w = R(double(kUnit) - f);
@@ -181,7 +181,7 @@ TEST_F(RootOffsetTest, RandomFramesFollowTheFormula) {
         CallThiscall(kRootOffset, a);
         Check(e);
         const double p = double(R(double(frame) * guest::S32(ReadGuestU32(data + 52))));
-        clamped += frame >= 0 && (std::lround(p) >= int32_t(std::min(keys, roots))) ? 1 : 0;
+        clamped += frame >= 0 && (std::ceil(p) >= int32_t(std::min(keys, roots))) ? 1 : 0;
         if (HasFailure()) {
             ADD_FAILURE() << "round " << round;
             break;
