@@ -226,14 +226,14 @@ TEST_F(RootOffsetTest, TheFrameChainAndItsArguments) {
 TEST_F(RootOffsetTest, TheMirrorBitAndTheSavedCopy) {
     Keyed(8, 8, 6);
     SetF(a + 72, 0.3333333f);
-    WriteWords(a + 448, {0xA0});
+    WriteWords(a + 448, {0xA4});
     const Expected e = Expect(0x20);
     CallThiscall(kRootOffset, a);
     Check(e);
     const std::vector<uint32_t> scale = Logged("scaled")[0].args;
     EXPECT_EQ((std::vector<uint32_t>(scale.begin() + 1, scale.end())),
               (std::vector<uint32_t>{0xBF800000, 0x3F800000, 0x3F800000}));
-    EXPECT_EQ(ReadGuestU32(a + 448), 0x20u);
+    EXPECT_EQ(ReadGuestU32(a + 448), 0x24u) << "only bit 7 is cleared";
     EXPECT_EQ(ReadWords(a + 660, 3), ReadWords(a + 436, 3));
 }
 
