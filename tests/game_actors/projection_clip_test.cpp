@@ -1,0 +1,3 @@
+#include "support/engine_fakes.h"
+namespace TW_TEST_FILE_ID {
+}
