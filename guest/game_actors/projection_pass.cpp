@@ -220,10 +220,12 @@ GUEST_FUNCTION(0x13d970, projection_clip_to_triangle) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t p = TrianglePoint(i), vertex = out + kProjectionVertexBytes * i;
         const double px = F(p) - F(quad), py = F(p + 4) - F(quad + 4), pz = F(p + 8) - F(quad + 8);
-        const double u_scale = F(kUnitFactor) / SquareRoot(ctx, 0x13de27, (ux * ux + uy * uy) + uz * uz);
+        const double u_length = SquareRoot(ctx, 0x13de27, (ux * ux + uy * uy) + uz * uz);
+        const double u_scale = F(kUnitFactor) / u_length;
         const double u = ((px * (ux * u_scale) + py * (uy * u_scale)) + pz * (uz * u_scale)) /
                          F(owner + kProjectorScale) / static_cast<double>(S32(Read32(material + kMaterialWidth)));
-        const double w_scale = F(kUnitFactor) / SquareRoot(ctx, 0x13de8e, (wx * wx + wy * wy) + wz * wz);
+        const double w_length = SquareRoot(ctx, 0x13de8e, (wx * wx + wy * wy) + wz * wz);
+        const double w_scale = F(kUnitFactor) / w_length;
         const double v = ((px * (wx * w_scale) + py * (wy * w_scale)) + pz * (wz * w_scale)) /
                          F(owner + kProjectorScale) / static_cast<double>(S32(Read32(material + kMaterialHeight)));
         CopyWords(vertex, p, 3);

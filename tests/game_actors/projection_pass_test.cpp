@@ -1,3 +1,3 @@
-#include "support/engine_fakes.h"
+#include "game_actors/projection_fixture.h"
 namespace TW_TEST_FILE_ID {
 }
