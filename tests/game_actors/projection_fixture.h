@@ -323,8 +323,10 @@ struct ProjectionFixture : EngineFixture {
         WriteBytes(o + 757, &style, 1);
         return o;
     }
+    uint32_t material_vtable = 0;  // when not 0, every new material's
     uint32_t Material(const Texture& t) {
         const uint32_t m = AllocData(64);
+        if (material_vtable != 0) WriteWords(m, {material_vtable});
         WriteWords(m + 52, {static_cast<uint32_t>(t.width), static_cast<uint32_t>(t.height)});
         return m;
     }
