@@ -336,8 +336,8 @@ TEST_F(PassTest, DrawsOneBatchForEachRunOfEqualKeys) {
     std::vector<std::vector<Vertex>> cached;
     for (uint32_t i = 0; i < 6; ++i) {
         SetRecord(r + 88 * i, owners[i], quad, {});
-        cached.push_back(Coloured(Cache(r + 88 * i, counts[i], 0x5E000000 + 0x10000 * i),
-                                  ReadGuestU32(owners[i] + 908)));
+        const uint32_t colour = ReadGuestU32(owners[i] + 908);
+        cached.push_back(Coloured(Cache(r + 88 * i, counts[i], 0x5E000000 + 0x10000 * i), colour));
     }
     Surface(0, r, 6);
     for (uint32_t p : {z, a1, a2, a5, b}) NodeReceivers(p, {0});
