@@ -4,6 +4,7 @@
 // edge cases: a quad inside, a quad outside one plane, corners exactly at the tolerance,
 // a NaN distance, the shifts of the two buffers, the first use of the statics, the turn
 // of an Actor2044 surface and the node clip's 48-point arrays.
+#include <algorithm>
 #include <random>
 
 #include "game_actors/projection_fixture.h"
@@ -198,6 +199,37 @@ TEST_F(TriangleClipTest, ANaNDistanceNeitherGoesNorCuts) {
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(line_cuts.size(), 1u);
     EXPECT_TRUE(std::isnan(Float(got[3][0])));
+}
+
+// The plane offset d sums its y, z and x terms in that order, and a distance its x term
+// with the sum of its z and y terms: inputs where another order loses or keeps a small
+// term.
+TEST_F(TriangleClipTest, TheSumsRunInTheirOrder) {
+    const float tiny = 0x1p-30f;
+    // n . T0 = ((-2^39 + 2^-15) + 2^39) = 0; x first it would be 2^-15, which the corners
+    // on the diagonal would take as their z.
+    const std::array<V3, 4> small{V3{0, 0, 0}, V3{tiny, 0, 0}, V3{tiny, tiny, 0}, V3{0, tiny, 0}};
+    const TriangleClipInput offset = Input(V3{0, 0, 10}, small, {V3{0.5f, 0.5f, 0x1p-15f}, V3{-8, 0.5f, 0}, V3{0.5f, -8, 0}},
+                                           V3{0x1p40f, -0x1p40f, 1}, 1);
+    std::vector<Vertex> got = Run(offset);
+    EXPECT_EQ(got, TriangleClipModel(offset));
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Vertex& v) {
+        return v[0] == 0 && v[1] == 0 && v[2] == 0;  // Q0 onto the plane at z = d = 0
+    }));
+    // The first plane is (2^40, -2^40, 2^10) through the origin; the corner on the diagonal
+    // has 2^55 + ((-1) + (-2^55)) = 0, above the tolerance of -0.5, where (2^55 - 2^55) - 1
+    // would drop it.
+    SetTolerance(-0.5f);
+    line_cuts.clear();
+    const float x = 0x1p15f, far = 0x1p15f + 64;
+    const std::array<V3, 4> diagonal{V3{x, x, 0}, V3{x, x - 64, 0}, V3{far, x - 64, 0}, V3{far, x, 0}};
+    const TriangleClipInput distance =
+        Input(V3{0, 0x1p-10f, 0x1p20f}, diagonal, {V3{0, 0, 0}, V3{0x1p21f, -0x1p21f, 0}, V3{0x1p20f, 0x1p20f, 0}},
+              V3{0x1p-25f, 0, 1}, 1);
+    got = Run(distance);
+    EXPECT_EQ(got, TriangleClipModel(distance));
+    EXPECT_EQ(got.size(), 4u);
+    EXPECT_TRUE(line_cuts.empty());
 }
 
 // ---- the clip against a model node ----

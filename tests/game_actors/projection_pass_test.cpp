@@ -332,7 +332,7 @@ TEST_F(PassTest, DrawsOneBatchForEachRunOfEqualKeys) {
     const std::array<V3, 4> quad{V3{0, 0, 0}, V3{1, 0, 0}, V3{1, 1, 0}, V3{0, 1, 0}};
     const uint32_t r = Records(6);
     const uint32_t owners[] = {z, a1, a2, a5, b, a1};
-    const uint32_t counts[] = {6, 6, 3, 3, 3, 1};  // the last: a1's empty marker, never appended
+    const uint32_t counts[] = {12, 6, 3, 3, 3, 1};  // the last: a1's empty marker, never appended
     std::vector<std::vector<Vertex>> cached;
     for (uint32_t i = 0; i < 6; ++i) {
         SetRecord(r + 88 * i, owners[i], quad, {});
@@ -379,12 +379,12 @@ TEST_F(PassTest, DrawsOneBatchForEachRunOfEqualKeys) {
         EXPECT_EQ(closes[i].args, (std::vector<uint32_t>{info})) << i;
         EXPECT_EQ(closes[i].ret, d.last ? 0x1420b3u : 0x140c23u) << i;
     }
-    // The buffer: grown for z's 6 (6 + 2 + 32 = 40), then emptied to the peak of 9 after
-    // each draw, at the end too.
+    // The buffer: grown for z's 12 (12 + 4 + 32 = 48), its count 12 when the first batch of
+    // 9 draws; then emptied to that peak after each draw, at the end too.
     std::vector<uint32_t> sizes;
     for (const AllocatorCall& c : allocator_calls) sizes.push_back(c.size / 24);
-    EXPECT_EQ(sizes, (std::vector<uint32_t>{40, 9, 9, 9}));
-    EXPECT_EQ(ReadWords(buffer + 64, 2), (std::vector<uint32_t>{0, 9}));
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{48, 12, 12, 12}));
+    EXPECT_EQ(ReadWords(buffer + 64, 2), (std::vector<uint32_t>{0, 12}));
     EXPECT_EQ(ReadGuestU32(buffer + 40), 0x43u);
 }
 
