@@ -320,14 +320,19 @@ TEST_F(PassTest, WithoutABufferThePassOnlySortsAndReleases) {
 // ---- batches ----
 
 // Runs of equal (material, style) draw once each, material 0's run is dropped and the
-// next overwrites its vertices; style 5 draws blended; the buffer is emptied after each
-// draw to the peak count.
+// next overwrites its vertices; a run without vertices is not drawn; style 5 draws
+// blended; the buffer is emptied after each draw to the peak count.
 TEST_F(PassTest, DrawsOneBatchForEachRunOfEqualKeys) {
-    const uint32_t material_a = Material(kTextureA), material_b = Material(kTextureB);
-    ASSERT_LT(material_a, material_b);
+    const uint32_t material_a = Material(kTextureA), material_m = Material(kTextureB),
+                   material_b = Material(kTextureB), material_n = Material(kTextureA);
+    ASSERT_LT(material_a, material_m);
+    ASSERT_LT(material_m, material_b);
+    ASSERT_LT(material_b, material_n);
     const uint32_t z = Projector(kTextureA, 0, 3), a1 = Projector(kTextureA, material_a, 0),
                    a2 = Projector(kTextureB, material_a, 0), a5 = Projector(kTextureA, material_a, 5),
                    b = Projector(kTextureB, material_b, 2);
+    // Runs without vertices: m between a and b, n at the end.
+    const uint32_t m = Projector(kTextureB, material_m, 2), n = Projector(kTextureA, material_n, 0);
     WriteWords(z + 764, {0});
     const std::array<V3, 4> quad{V3{0, 0, 0}, V3{1, 0, 0}, V3{1, 1, 0}, V3{0, 1, 0}};
     const uint32_t r = Records(6);
@@ -341,9 +346,9 @@ TEST_F(PassTest, DrawsOneBatchForEachRunOfEqualKeys) {
     }
     Surface(0, r, 6);
     for (uint32_t p : {z, a1, a2, a5, b}) NodeReceivers(p, {0});
-    List({b, a5, z, a2, a1});  // sorted: z, a2, a1 (equal keys keep order), a5, b
+    List({n, b, a5, m, z, a2, a1});  // sorted: z, a2, a1 (equal keys keep order), a5, m, b, n
     Run();
-    EXPECT_EQ(ListOrder(), (std::vector<uint32_t>{z, a2, a1, a5, b}));
+    EXPECT_EQ(ListOrder(), (std::vector<uint32_t>{z, a2, a1, a5, m, b, n}));
     const uint32_t buffer = ReadGuestU32(kBuffer);
     auto concat = [](std::initializer_list<std::vector<Vertex>> parts) {
         std::vector<Vertex> out;
@@ -357,7 +362,7 @@ TEST_F(PassTest, DrawsOneBatchForEachRunOfEqualKeys) {
     };
     const std::vector<Draw> draws{{material_a, 0x2140, 3, concat({cached[2], cached[1]}), false},
                                   {material_a, 0x22100, 1, cached[3], false},
-                                  {material_b, 0x2140, 1, cached[4], true}};
+                                  {material_b, 0x2140, 1, cached[4], false}};
     const std::vector<Call> opens = Slots(22), streams = Slots(94), drawn = Slots(99), closes = Slots(23);
     ASSERT_EQ(drawn.size(), draws.size());
     ASSERT_EQ(opens.size(), draws.size());
@@ -380,12 +385,29 @@ TEST_F(PassTest, DrawsOneBatchForEachRunOfEqualKeys) {
         EXPECT_EQ(closes[i].ret, d.last ? 0x1420b3u : 0x140c23u) << i;
     }
     // The buffer: grown for z's 12 (12 + 4 + 32 = 48), its count 12 when the first batch of
-    // 9 draws; then emptied to that peak after each draw, at the end too.
+    // 9 draws; then emptied to that peak after each of the three draws, at the end too.
     std::vector<uint32_t> sizes;
     for (const AllocatorCall& c : allocator_calls) sizes.push_back(c.size / 24);
-    EXPECT_EQ(sizes, (std::vector<uint32_t>{48, 12, 12, 12}));
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{48, 12, 12, 12, 12}));
     EXPECT_EQ(ReadWords(buffer + 64, 2), (std::vector<uint32_t>{0, 12}));
     EXPECT_EQ(ReadGuestU32(buffer + 40), 0x43u);
+}
+
+// A list of material 0 alone gathers its vertices and never draws them.
+TEST_F(PassTest, AMaterialZeroBatchIsNeverDrawn) {
+    const uint32_t z = Projector(kTextureA, 0, 1);
+    WriteWords(z + 764, {0});
+    const uint32_t r = Records(1);
+    SetRecord(r, z, {V3{0, 0, 0}, V3{1, 0, 0}, V3{1, 1, 0}, V3{0, 1, 0}}, {});
+    Cache(r, 6, 0x5D000000);
+    Surface(0, r, 1);
+    NodeReceivers(z, {0});
+    List({z});
+    Run();
+    EXPECT_TRUE(Slots(22).empty());
+    EXPECT_TRUE(Slots(99).empty());
+    const uint32_t buffer = ReadGuestU32(kBuffer);
+    EXPECT_EQ(ReadWords(buffer + 64, 2), (std::vector<uint32_t>{0, 0}));  // the peak of a pass that drew nothing
 }
 
 // The buffer's storage grows only when the batch passes its max, and then by the rule.
@@ -511,13 +533,14 @@ TEST_F(NodeRecordTest, BuildsEachRecordOnceAndRefreshesItsColour) {
 // ---- grid actors ----
 
 struct GridTest : PassTest {
-    // A W x H grid, columns 2 apart from x = 1, rows 2 apart from y = -1, rising in x; its
-    // frame takes world points to (column, row).
+    // A W x H grid, columns 2 apart from x = 1, rows 2 apart from y = -1, its heights no
+    // plane; its frame takes world points to (column, row).
     uint32_t Grid(uint32_t w, uint32_t h, float spacing = 2, float slope = 0.0625f) {
         const uint32_t g = ObjectOfClass(ClassRecord(ReadGuestU32(kActor2944)), 3000), data = AllocData(12 * w * h);
         for (uint32_t b = 0; b < h; ++b)
             for (uint32_t a = 0; a < w; ++a)
-                Store(data + 12 * (a + b * w), V3{spacing * a + 1, spacing * b - 1, slope * a});
+                Store(data + 12 * (a + b * w),
+                      V3{spacing * a + 1, spacing * b - 1, slope * (float(a) + 0.5f * float(b) + 0.25f * float(a * b))});
         WriteWords(g + 2132, {data});
         WriteWords(g + 2144, {w, h});
         Store(g + 2220, V3{1, -1, 0});
@@ -625,6 +648,53 @@ TEST_F(GridTest, TheCellRangeFollowsTheGuestRounding) {
         EXPECT_EQ(pitches[0].args[0], row.first_column + 1) << row.control;  // triangle A starts at x + 1
         EXPECT_EQ(PitchCalls().back()[0], 2u);                                // the last cell is column 2's
     }
+}
+
+// The cells of random quads under a frame whose every component counts: each corner's
+// (q - origin) . X and . Y; the lower bounds rounded to nearest after the margin, the
+// upper through the rounding routine; then the cells inside the grid, x outer, y inner.
+TEST_F(GridTest, TheCellRangeMatchesItsFormulaOnRandomQuads) {
+    std::mt19937 rng(2520140);
+    std::uniform_real_distribution<float> u(-1, 1);
+    const uint32_t p = Projector(kTextureA), g = Grid(6, 5);
+    const uint32_t r = GridRecord(p, g, {V3{0, 0, 0}, V3{1, 0, 0}, V3{1, 1, 0}, V3{0, 1, 0}});
+    Receivers(p, 1100, {g});
+    List({p});
+    size_t visited = 0, none = 0;
+    for (int n = 0; n < 300; ++n) {
+        const float frame_words[12] = {4 * u(rng),          4 * u(rng),          u(rng),
+                                       0.5f + 0.1f * u(rng), 0.1f * u(rng),       0.1f * u(rng),
+                                       0.1f * u(rng),       0.5f + 0.1f * u(rng), 0.1f * u(rng),
+                                       u(rng),              u(rng),              u(rng)};
+        for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(g + 2220 + 4 * i, Bits(frame_words[i]));
+        const V3 c{8 * u(rng), 7 * u(rng), u(rng)};
+        const float sx = 1 + 3 * std::abs(u(rng)), sy = 1 + 3 * std::abs(u(rng));
+        const std::array<V3, 4> quad{V3{c.x - sx, c.y - sy, c.z}, V3{c.x + sx, c.y - sy, c.z + 0.25f},
+                                     V3{c.x + sx, c.y + sy, c.z}, V3{c.x - sx, c.y + sy, c.z - 0.25f}};
+        for (int i = 0; i < 4; ++i) Store(r + 12 * i, quad[i]);
+        int32_t min_x = 6, min_y = 5, max_x = 0, max_y = 0;
+        for (const V3& q : quad) {
+            const double d[3] = {double(q.x) - frame_words[0], double(q.y) - frame_words[1], double(q.z) - frame_words[2]};
+            const double gx = (d[0] * frame_words[3] + d[1] * frame_words[4]) + d[2] * frame_words[5];
+            const double gy = (d[0] * frame_words[6] + d[1] * frame_words[7]) + d[2] * frame_words[8];
+            min_x = std::min(min_x, static_cast<int32_t>(std::nearbyint(gx - kMarginValue)));
+            min_y = std::min(min_y, static_cast<int32_t>(std::nearbyint(gy - kMarginValue)));
+            max_x = std::max(max_x, static_cast<int32_t>(std::ceil(F32(gx))));
+            max_y = std::max(max_y, static_cast<int32_t>(std::ceil(F32(gy))));
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> cells;
+        for (int32_t x = min_x; x < max_x; ++x)
+            for (int32_t y = min_y; x >= 0 && x + 1 < 6 && y < max_y; ++y)
+                if (y >= 0 && y + 1 < 5) cells.push_back({uint32_t(x), uint32_t(y)});
+        pitches.clear();
+        WriteWords(r + 80, {0});
+        Run();
+        ASSERT_EQ(PitchCalls(), CellCalls(cells)) << n;
+        visited += !cells.empty();
+        none += cells.empty();
+    }
+    EXPECT_GT(visited, 100u);
+    EXPECT_GT(none, 20u);
 }
 
 // A quad at negative grid x visits no cell; its record gets the empty marker.
