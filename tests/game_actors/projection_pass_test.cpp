@@ -697,6 +697,28 @@ TEST_F(GridTest, TheCellRangeMatchesItsFormulaOnRandomQuads) {
     EXPECT_GT(none, 20u);
 }
 
+// The lower bounds start at W and H: a quad past the last row of a narrow grid, or past
+// the last column of a flat one, visits no cell.
+TEST_F(GridTest, TheBoundsStartAtTheGridsSize) {
+    struct Row {
+        uint32_t w, h;
+        std::array<V3, 4> quad;
+    };
+    const std::vector<Row> rows{
+        {3, 6, {V3{1.5f, 13, 0}, V3{3.5f, 13, 0}, V3{3.5f, 16, 0}, V3{1.5f, 16, 0}}},    // grid y 7 .. 8.5
+        {6, 3, {V3{15, -0.5f, 0}, V3{18, -0.5f, 0}, V3{18, 1.5f, 0}, V3{15, 1.5f, 0}}}};  // grid x 7 .. 8.5
+    for (const Row& row : rows) {
+        pitches.clear();
+        const uint32_t p = Projector(kTextureA), g = Grid(row.w, row.h);
+        const uint32_t r = GridRecord(p, g, row.quad);
+        Receivers(p, 1100, {g});
+        List({p});
+        Run();
+        EXPECT_TRUE(pitches.empty()) << row.w;
+        EXPECT_EQ(ReadGuestU32(r + 80), 1u) << row.w;
+    }
+}
+
 // A quad at negative grid x visits no cell; its record gets the empty marker.
 TEST_F(GridTest, AQuadLeftOfTheGridDrawsNothing) {
     const uint32_t p = Projector(kTextureA), g = Grid(4, 3);
@@ -841,22 +863,34 @@ const std::array<V3, 4> kMeshTriangle1{V3{0.125f, 0, 1}, V3{1, 1, 0.5f}, V3{1, 7
 const std::array<V3, 4> kMeshQuad{V3{1, 1, 1}, V3{3, 1, 1}, V3{3, 3.5f, 1}, V3{1, 3.5f, 1}};
 
 // Each triangle under the matrix fetched for it; its points reversed, its normal as a
-// direction; entries that are 0 or not actors skipped without a line.
+// direction; entries that are 0 or not actors skipped without a line (a 0 entry is not
+// read: guest address 0 holds an actor's class and holder here while the pass runs).
 TEST_F(MeshTest, ClipsEachTriangleUnderItsOwnMatrix) {
     matrices = {kScaled, kTurned};
     const uint32_t p = Projector(kTextureA), a = MeshActor(Mesh({kMeshTriangle0, kMeshTriangle1}), 0);
-    const uint32_t r = Records(1);
+    const uint32_t r = Records(2);
     SetRecord(r, p, kMeshQuad, {1, 0});
-    WriteWords(a + 924, {Holder(r, 1)});
+    SetRecord(r + 88, Projector(kTextureA), kMeshQuad, {0});  // another owner's
+    WriteWords(a + 924, {Holder(r, 2)});
     Receivers(p, 1112, {0, ObjectOfClass(ClassRecord(class_root), 1000), a});
     List({p});
+    const std::vector<uint32_t> low = ReadWords(0, 240);
+    const uint32_t decoy = Records(1);
+    SetRecord(decoy, p, {V3{2, 2, 1}, V3{3, 2, 1}, V3{3, 3, 1}, V3{2, 3, 1}}, {0});
+    Cache(decoy, 3, 0x4D000000);
+    WriteWords(36, {ReadGuestU32(a + 36)});
+    WriteWords(924, {Holder(decoy, 1)});
     Run();
+    for (uint32_t i = 0; i < low.size(); ++i) WriteGuestU32(4 * i, low[i]);
+    EXPECT_EQ(ReadWords(decoy + 76 + 4, 1), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(Vertices(ReadGuestU32(decoy + 76), 1)[0][3], 0x4D000003u);  // its colour not refreshed
     std::vector<Vertex> expected = TriangleFan(kMeshTriangle1, kMeshQuad, kScaled, kTextureA);
     const std::vector<Vertex> second = TriangleFan(kMeshTriangle0, kMeshQuad, kTurned, kTextureA);
     ASSERT_FALSE(expected.empty());
     ASSERT_FALSE(second.empty());
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(Cached(r), expected);
+    EXPECT_EQ(ReadWords(r + 88 + 76, 3), (std::vector<uint32_t>{0, 0, 0}));
     ASSERT_EQ(matrix_calls.size(), 2u);
     EXPECT_EQ(matrix_calls[0].return_address, 0x141a2cu);
     EXPECT_EQ(matrix_calls[0].args[0], a);
