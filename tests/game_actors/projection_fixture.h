@@ -255,8 +255,10 @@ struct ProjectionFixture : EngineFixture {
                  Store(a[0], LinePointNormalModel(Load(a[1]), Load(a[2]), Load(a[3]), Load(a[4])));
                  return a[0];
              }));
+        // The root, with the stack below the call used as a callee's own frame would use it.
         Fake(kSqrt, [this](GuestContext* c) {
             sqrts.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4)}});
+            for (uint32_t w = 4; w <= 256; w += 4) WriteGuestU32(c->esp - w, 0xCDCD0000 + w);
             guest::FpuPush(c, std::sqrt(double(Float(ReadGuestU32(c->esp + 4)))));
             c->esp += 4;
         });
