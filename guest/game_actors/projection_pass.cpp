@@ -36,7 +36,6 @@ double F(uint32_t address) { return ReadF32(address); }
 
 constexpr uint32_t kClipThreshold = 0x22a038;  // f32: the planes' tolerance
 constexpr uint32_t kUnitFactor = 0x22f1d4;     // f32
-constexpr uint32_t kViewOrigin = 52;           // ViewFrame: f32x3 origin of its view frame
 constexpr uint32_t kPointBytes = 12;
 constexpr uint32_t kVertexWords = kProjectionVertexBytes / 4;
 
@@ -165,7 +164,7 @@ GUEST_FUNCTION(0x13d970, projection_clip_to_triangle) {
     uint32_t prev = 2;
     for (uint32_t a = 0; a < 3; ++a) {
         const uint32_t v = triangle + kPointBytes * a;
-        EdgePlane(plane, v, triangle + kPointBytes * prev, frame + kViewOrigin);
+        EdgePlane(plane, v, triangle + kPointBytes * prev, frame + kFrameCoords);
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t p = TrianglePoint(i);
             WriteF32(TriangleDistance(i),
@@ -311,7 +310,7 @@ GUEST_FUNCTION(0x1400d0, projection_clip_node_polygon) {
     const float tolerance = ReadF32(kClipThreshold);
     for (uint32_t j = 0; j < sides; ++j) {
         const uint32_t u = j == 0 ? sides - 1 : j - 1;
-        EdgePlane(plane, kNodePolygon + kPointBytes * j, kNodePolygon + kPointBytes * u, frame + kViewOrigin);
+        EdgePlane(plane, kNodePolygon + kPointBytes * j, kNodePolygon + kPointBytes * u, frame + kFrameCoords);
         for (uint32_t k = 0; S32(k) < S32(Read32(count)); ++k) {
             const uint32_t p = NodeClipPoint(k);
             WriteF32(NodeClipDistance(k),
@@ -403,11 +402,9 @@ constexpr uint32_t kNameFindOrAdd = 1;
 constexpr uint32_t kLogDeviceGlobal = 0x296190, kErrorDeviceGlobal = 0x296194;
 constexpr uint32_t kNoObjectFormat = 0x25afa8, kNotGridActorFormat = 0x25af0c, kNoRecordFormat = 0x25aed4,
                    kNoOwnerFormat = 0x25aea0;
-constexpr uint32_t kViewLevel = 4, kLevelModel = 140;
-// The viewport record (ViewFrame +0): the object whose +76 allows drawing, the render
-// device (its +80 suppresses it) and the two words handed to the material.
-constexpr uint32_t kViewportGate = 24, kGateWord = 76, kViewportDevice = 92, kDeviceSuppress = 80,
-                   kViewportWordA = 200, kViewportWordB = 204;
+// The viewport record (ViewFrame +0): the object whose +76 allows drawing; the render
+// device's +80 suppresses it.
+constexpr uint32_t kViewportGate = 24, kGateWord = 76, kDeviceSuppress = 80;
 constexpr uint32_t kDeviceSetFrame = 85, kDeviceSetStream = 94, kDeviceDraw = 99;
 constexpr uint32_t kMaterialOpen = 22, kMaterialClose = 23;
 constexpr uint32_t kBlendedStyle = 5, kBlendedDrawFlags = 0x22100, kPlainDrawFlags = 0x2140;
@@ -521,7 +518,7 @@ void DrawBatch(GuestContext* ctx, const DrawSites& sites) {
     const uint32_t viewport = Read32(PassFrame(ctx)), device = Read32(viewport + kViewportDevice);
     const uint32_t material = Word(ctx, kBatchMaterial), draw_info = Slot(ctx, kDrawInfo);
     CallThiscall(ctx, sites.open, VirtualTarget(material, kMaterialOpen), material, draw_info,
-                 Read32(viewport + kViewportWordA), Read32(viewport + kViewportWordB), 0xFFFFFFFFu, device);
+                 Read32(viewport + kViewportMaterialWordA), Read32(viewport + kViewportMaterialWordB), 0xFFFFFFFFu, device);
     const uint32_t buffer = Read32(kProjectionBuffer);
     Write32(buffer + kBufferChangeCounter, Read32(buffer + kBufferChangeCounter) + 1);
     SetWord(ctx, kBufferRef, buffer);
@@ -636,7 +633,7 @@ void BuildFromNodes(GuestContext* ctx, uint32_t record, uint32_t model, uint32_t
 void ModelNodeStep(GuestContext* ctx) {
     HostGuardEnter(ctx, kModelStepName);
     const uint32_t object = Word(ctx, kObject);
-    const uint32_t model = Read32(Read32(PassFrame(ctx) + kViewLevel) + kLevelModel);
+    const uint32_t model = Read32(Read32(PassFrame(ctx) + kFrameLevel) + kLevelModel);
     for (uint32_t i = 0; S32(i) < S32(Read32(object + kProjectorNodeSurfaces + 4)); ++i) {
         YieldCheck(ctx);
         const uint32_t surface =

@@ -3,10 +3,11 @@
 // out by the mesh drawing's header) with its class row; the memory stacks and their marks,
 // with the mark's taking and the return to it that every file writes in line (the push is
 // the world-lighting header's); the row span tables; the guest globals of the view
-// routines; the render-side objects reached through method tables (render interface, tile
-// interface, engine textures, texture preparation records, the lighting service) with
-// their words and slots; and the shared tails of the guard funclets and the files' name
-// routines.
+// routines; the projected vertices, visible-actor records and node items of the view pass
+// (with the node entries' registration); the render-side objects reached through method
+// tables (render interface, tile interface, engine textures, texture preparation records,
+// the lighting service) with their words and slots; and the shared tails of the guard
+// funclets and the files' name routines.
 #pragma once
 #include <cstddef>
 
@@ -318,6 +319,66 @@ constexpr uint32_t kLogDeviceGlobal = 0x296190, kErrorDeviceGlobal = 0x296194, k
                    kZeroF32 = 0x22a038;
 // The assertion file texts of the first and second files (the third asserts nothing).
 constexpr uint32_t kFileBText = 0x25d978, kFileCText = 0x25e2ec;
+
+// ---- view pass blocks: projected vertices, visible actors, node items ----
+
+// ProjectedVertex (52 bytes, 8-aligned: on the vertex memory stack when a model point is
+// projected, on the second stack when a clip makes it): view-space x, y, z; the outcode
+// byte (0x04, 0x08, 0x10, 0x20: outside the left, right, top, bottom side plane); screen x
+// and y (f32) and row (i32); the projection scale; 1 when a clip made it; the model point.
+constexpr uint32_t kProjectedBytes = 52, kProjectedOutcode = 12, kProjectedScreenX = 16, kProjectedScreenY = 20,
+                   kProjectedRow = 24, kProjectedMadeByClip = 32, kProjectedPoint = 36;
+constexpr uint32_t kOutsideLeft = 0x04, kOutsideRight = 0x08, kOutsideTop = 0x10, kOutsideBottom = 0x20;
+// The vertex lists the polygon routines hand on hold at most this many vertices.
+constexpr uint32_t kPolygonListCapacity = 48;
+
+// VisibleActorRecord (24 bytes, 8-aligned on the second memory stack): an actor of a leaf
+// the BSP pass reached, listed once per pass from the renderer's kObject524VisibleActors.
+// The ready-made per-leaf lists (LightLeafEntry) have the same layout.
+struct VisibleActorRecord {
+    float location[3];  // +0: the actor's location in view space
+    uint32_t actor;     // +12
+    uint32_t next;      // +16
+    int32_t flag;       // +20: 1 for a leaf's own actors; a ready-made record's own (0: passed over)
+};
+constexpr uint32_t kVisibleLocation = TW_VIEW_FIELD(VisibleActorRecord, location),
+                   kVisibleActor = TW_VIEW_FIELD(VisibleActorRecord, actor),
+                   kVisibleNext = TW_VIEW_FIELD(VisibleActorRecord, next),
+                   kVisibleFlag = TW_VIEW_FIELD(VisibleActorRecord, flag), kVisibleBytes = sizeof(VisibleActorRecord);
+static_assert(kVisibleBytes == 24 && kVisibleActor == 12 && kVisibleNext == 16 && kVisibleFlag == 20);
+
+// NodeItemLists (the table at the word kNodeItemLists): entry n (8 bytes) belongs to BSP node
+// n, the heads of its first list (front side) and second list (back side), 0 when empty.
+// Every record in them starts with a NodeItem head: its type word (the record class's
+// vtable in guest data, written after the common base type word) and the next item.
+constexpr uint32_t kNodeEntryBytes = 8, kNodeFirstList = 0, kNodeSecondList = 4;
+constexpr uint32_t kItemType = 0, kItemNext = 4;
+constexpr uint32_t kNodeItemBaseType = 0x25e274;
+// The 24-byte items: a sort key (f32), a row interval set and the ActorDrawRecord it belongs
+// to (node_item_init's third and second stack arguments, its words b and a).
+constexpr uint32_t kItemKey = 8, kItemRowSet = 16, kItemDrawRecord = 20, kNodeItemBytes = 24;
+
+// The entry of node n, appended to the renderer's touched-entry array when both its lists
+// are empty (the first item of either list): so each entry is there once until the per-view
+// tree pass empties them, and the array, which that pass sizes, needs one slot per node.
+inline uint32_t NodeEntryRegister(uint32_t node) {
+    const uint32_t entry = Read32(kNodeItemLists) + kNodeEntryBytes * node;
+    if (Read32(entry + kNodeFirstList) == 0 && Read32(entry + kNodeSecondList) == 0) {
+        const uint32_t renderer = Read32(kDrawingObjectGlobal);
+        const uint32_t count = Read32(renderer + kObject524TouchedCount);
+        Write32(Read32(renderer + kObject524TouchedEntries) + 4 * count, entry);
+        Write32(renderer + kObject524TouchedCount, count + 1);
+    }
+    return entry;
+}
+
+// RowIntervalSet: first row, end row (exclusive), then one RowInterval per row.
+constexpr uint32_t kRowSetFirst = 0, kRowSetEnd = 4, kRowSetIntervals = 8;
+// ActorDrawRecord, the words the coverage of its node items keeps: its coverage RowSpanTable
+// (0 while none), the next record of the frame's actor draw list (kFrameActorDraws), the
+// head of the actors seen with it (8-byte entries {actor, next} on the second stack).
+constexpr uint32_t kDrawRecordCoverage = 16, kDrawRecordNext = 20, kDrawRecordActors = 268;
+constexpr uint32_t kSeenActor = 0, kSeenNext = 4, kSeenBytes = 8;
 
 // ---- render-side objects ----
 
@@ -698,6 +759,17 @@ constexpr uint32_t kEditMode = 0x395664, kEditPoint = 0x395650, kEditState = 0x3
 constexpr uint32_t kEditOverlayMode = 27, kEditStateMarkers = 36, kEditStateFirstCircle = 40, kEditStateCircles = 44;
 // The viewing actor's marker size (dword +904).
 constexpr uint32_t kViewerMarkerSize = 904;
+
+// ---- the grid surfaces of a zone: the grid renderer and the zone grids of a view ----
+
+// The BSP model's zone table as the grid routines walk it: the entry count and the 24-byte
+// entries (the lighting's zone records), whose first word is the zone actor (0 for none);
+// the zone actor's flag bit of a zone with grid surfaces.
+constexpr uint32_t kModelZoneEntryCount = 328;
+using lighting::geometry::kZoneActorRecordBytes;
+using lighting::geometry::kZoneActorRecords;
+static_assert(kZoneActorRecords == 332 && kZoneActorRecordBytes == 24);
+constexpr uint32_t kZoneHasGrids = 0x800;
 
 #undef TW_VIEW_FIELD
 
