@@ -814,7 +814,7 @@ struct MeshTest : PassTest {
                        matrix_calls.push_back({ReadGuestU32(c->esp), {c->ecx, a[0]}});
                        const Matrix& m = matrices[std::min(matrix_calls.size(), matrices.size()) - 1];
                        for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(a[0] + 4 * i, Bits(m[i]));
-                       return 0u;
+                       return a[0];  // slot 41 returns the matrix it filled
                    }))});
     }
     // Triangles: a normal and three points each.
@@ -1038,6 +1038,10 @@ TEST_F(GridTest, TheStepsRunInsideTheirScopes) {
     EXPECT_EQ(Slots(85)[0].guards, (std::vector<uint32_t>{0x25adbc}));
     EXPECT_EQ(Slots(99).back().guards, (std::vector<uint32_t>{0x25ade8, 0x25adbc}));
     ASSERT_EQ(logs.size(), 2u);
+    // The node without an actor on the error device, the 0 grid entry on the log device.
+    EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{kErrorDevice, 0x25afa8}));
+    EXPECT_EQ(logs[0].return_address, 0x140b55u);
+    EXPECT_EQ(logs[1].args, (std::vector<uint32_t>{kLogDevice, 0x25af0c}));
     for (const Call& c : calls) {
         if (c.slot != 0) continue;
         if (c.ret == 0x140b55) EXPECT_EQ(c.guards, (std::vector<uint32_t>{0x25adbc}));        // the node of no actor
@@ -1077,7 +1081,7 @@ TEST_F(MeshTest, TheMeshStepsScopes) {
     WriteWords(actor_vtable + 4 * 41, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& args) {
                    at_matrix = HostRegistrations(c);
                    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(args[0] + 4 * i, Bits(kScaled[i]));
-                   return 0u;
+                   return args[0];
                }))});
     WriteWords(ReadGuestU32(kBuffer) + 64, {0, 0});  // the buffer must grow at the append
     const uint32_t record_data = ReadGuestU32(r + 76);  // the build fits it: the emptying moves it
