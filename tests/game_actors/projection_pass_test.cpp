@@ -393,6 +393,36 @@ TEST_F(PassTest, DrawsOneBatchForEachRunOfEqualKeys) {
     EXPECT_EQ(ReadGuestU32(buffer + 40), 0x43u);
 }
 
+// The list's last run draws at the end of the list, from the final draw's own calls and
+// inside its scope, and the buffer is then emptied to that draw's peak.
+TEST_F(PassTest, TheLastRunDrawsAtTheEndOfTheList) {
+    const uint32_t p = Projector(kTextureB, 0, 5);
+    const uint32_t r = Records(1);
+    SetRecord(r, p, {V3{0, 0, 0}, V3{1, 0, 0}, V3{1, 1, 0}, V3{0, 1, 0}}, {});
+    const std::vector<Vertex> cached = Coloured(Cache(r, 6, 0x5C000000), kTextureB.colour);
+    Surface(0, r, 1);
+    NodeReceivers(p, {0});
+    List({p});
+    Run();
+    const std::vector<Call> opens = Slots(22), streams = Slots(94), drawn = Slots(99), closes = Slots(23);
+    ASSERT_EQ(drawn.size(), 1u);
+    ASSERT_EQ(opens.size(), 1u);
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(closes.size(), 1u);
+    const uint32_t material = ReadGuestU32(p + 764), info = opens[0].args[0];
+    EXPECT_EQ(opens[0].object, material);
+    EXPECT_EQ(opens[0].ret, 0x142066u);
+    EXPECT_EQ(streams[0].ret, 0x142084u);
+    EXPECT_EQ(drawn[0].ret, 0x1420a4u);
+    EXPECT_EQ(drawn[0].args, (std::vector<uint32_t>{0, info, 0x22100, 0, 2}));
+    EXPECT_EQ(drawn[0].drawn, cached);
+    EXPECT_EQ(drawn[0].guards, (std::vector<uint32_t>{0x25ade8, 0x25adbc}));
+    EXPECT_EQ(closes[0].object, material);
+    EXPECT_EQ(closes[0].ret, 0x1420b3u);
+    EXPECT_EQ(closes[0].args, (std::vector<uint32_t>{info}));
+    EXPECT_EQ(ReadWords(ReadGuestU32(kBuffer) + 64, 2), (std::vector<uint32_t>{0, 6}));
+}
+
 // A list of material 0 alone gathers its vertices and never draws them.
 TEST_F(PassTest, AMaterialZeroBatchIsNeverDrawn) {
     const uint32_t z = Projector(kTextureA, 0, 1);
