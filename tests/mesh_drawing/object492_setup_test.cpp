@@ -144,6 +144,52 @@ TEST_F(SetUpTest, TheMorphMovesTheVerticesAboutToBeDropped) {
     }
 }
 
+// A morph share above the unit makes m negative: every kept vertex moves by its t, and the
+// walk stops at kept vertex 0; the extra vertices before it (and the memory below the array)
+// keep what the mesh wrote.
+TEST_F(SetUpTest, AMorphShareAboveTheUnitMovesNoVertexBeforeTheFirstKeptOne) {
+    std::mt19937 rng(0x15142b);
+    MeshSpec s = PlainMesh(rng, 20, 3);
+    for (uint32_t i = 0; i < s.N(); ++i) s.vertex_collapse[i] = i == 0 ? 0 : 1 + rng() % i;
+    s.morph_share = 1.75f;
+    s.minimum = 16;
+    WriteMesh(s);
+    WriteGuestU32(self + 84, 1);
+    WriteGuestU32(self + 88, Bits(kZero));
+    WriteFloat(actor + 628, 4000.0f);   // far: the minimum count decides
+    const Detail d = ModelDetail(s);
+    const uint32_t top = ReadGuestU32(kStack);
+    const uint32_t below = (top + 7) & ~7u;
+    for (uint32_t k = 0; k < 12 * 30; ++k) WriteGuestU32(below - 4 * 12 * 30 + 4 * k, 0x5EED0000u + k);
+    Run();
+    ASSERT_EQ(fills[0].array, below);
+    ASSERT_EQ(fills[0].n_at_call, d.n);
+    const int32_t first = static_cast<int32_t>(std::nearbyint((static_cast<double>(kUnit) - s.morph_share) * d.target));
+    ASSERT_LT(first, -static_cast<int32_t>(s.extra)) << "the faithful walk would reach below the array";
+    const double g = kUnit / (static_cast<double>(d.target) * s.morph_share);
+    for (uint32_t i = 0; i < d.n; ++i) {
+        const Vertex got = ReadVertex(Kept(i));
+        double t = (static_cast<int32_t>(i) - first) * g;
+        if (t > kUnit) t = kUnit;
+        const uint32_t q = s.vertex_collapse[i];
+        if (q == 0) {
+            EXPECT_EQ(got.w[26], Bits(kZero)) << i;
+            continue;
+        }
+        EXPECT_EQ(got.F(104), F32(t)) << i;
+        EXPECT_EQ(got.F(0), F32(s.positions[s.extra + i][0] +
+                                (static_cast<double>(s.positions[s.extra + q][0]) - s.positions[s.extra + i][0]) * t))
+            << i;
+    }
+    for (uint32_t j = 0; j < s.extra; ++j) {
+        const Vertex got = ReadVertex(fills[0].array + 120 * j);
+        EXPECT_EQ(got.w[26], 0x41000000u + (j << 8) + 26) << "extra " << j;
+        for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(got.F(4 * k), s.positions[j][k]) << "extra " << j;
+    }
+    for (uint32_t k = 0; k < 12 * 30; ++k)
+        EXPECT_EQ(ReadGuestU32(below - 4 * 12 * 30 + 4 * k), 0x5EED0000u + k) << "below the array " << k;
+}
+
 // With m at or above n (the mesh lowering n) nothing moves; at full detail that is the
 // full-detail pass (a triangle above n's level is drawn then).
 TEST_F(SetUpTest, NoMorphWhenTheFirstMorphedIndexIsNotBelowN) {
