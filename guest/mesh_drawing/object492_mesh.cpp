@@ -8,9 +8,9 @@
 // the mesh road. Also the file's eight-byte array destructor.
 //
 // The frame below the guard's registration (the guard fixes only its four catch and copy
-// slots), the registers the secondary entry starts from and the return addresses of the
-// division and the funclet calls that no description gives are chosen here, each inside the
-// routine. Floats combine at x87 precision (double here) and round to f32 where the guest
+// slots), the registers the secondary entry starts from, the addresses of the two divisions
+// and the return addresses of the funclet calls that no description gives are chosen here,
+// each inside the routine. Floats combine at x87 precision (double here) and round to f32 where the guest
 // stores or pushes them. Comparisons with the zero and the unit read the image's constants;
 // zeros and colours that are only stored are plain words.
 //
@@ -49,7 +49,12 @@ GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 
 namespace guest {
 namespace {
-constexpr DestructorSite kDestroy8 = ArrayHeaderDestructorSite(8, 0x1a5168, 0x1500a0);
+// Its line 503 checks the count against max (count equal to max passes).
+constexpr DestructorSite kDestroy8 = [] {
+    DestructorSite site = ArrayHeaderDestructorSite(8, 0x1a5168, 0x1500a0);
+    site.checks_max = true;
+    return site;
+}();
 }  // namespace
 }  // namespace guest
 
@@ -649,6 +654,8 @@ bool LightAndDraw(GuestContext* ctx) {
     const uint32_t word_a = Read32(viewport + kViewportTextureWordA), word_b = Read32(viewport + kViewportTextureWordB);
     if (Read32(mesh + kMeshTextureCount) >= kMeshTextureSlots + 1) {
         CallCdecl(ctx, 0x152cca, guest_assert_fail, kTexturesExpression, kDrawFile, 688u);
+        // The report may return (its error device decides); going on would write texture
+        // records past the 16 slots, so the program stops here.
         FailGuestState(ctx, kRoutine, "more than 16 textures: their records would be written past the 16 slots");
     }
     uint32_t last = 0;
@@ -745,6 +752,7 @@ void SpriteRoad(GuestContext* ctx) {
     const uint32_t actor = Argument(ctx, kArgActor), viewport = Viewport(ctx), n = Local(ctx, kCount);
     if (Read32(actor + kActorDefaultTexture) == 0) {
         CallCdecl(ctx, 0x151f45, guest_assert_fail, kSpriteExpression, kDrawFile, 399u);
+        // The report may return; going on would call through address 0, so the program stops.
         FailGuestState(ctx, kRoutine, "no default sprite texture: its next call would go through address 0");
     }
     const uint32_t texture = Read32(actor + kActorDefaultTexture);

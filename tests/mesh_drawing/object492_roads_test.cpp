@@ -206,6 +206,16 @@ TEST_F(RoadsTest, ASpriteRoadWithoutItsTextureStopsTheProgram) {
     WriteGuestU8(actor + 916, 0x10);
     WriteGuestU32(actor + 764, 0);
     EXPECT_DEATH(Run(), "cannot go on: no default sprite texture");
+    // The assertion (line 399, its texts, from its call site) comes first.
+    EXPECT_DEATH(
+        {
+            Fake(kAssertFail, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
+                     return 0u;
+                 }));
+            Run();
+        },
+        "assertion from 0x151f45: 0x25c4f8 0x25c508 399\n.*cannot go on: no default sprite texture");
 }
 
 // ---- the debug lines ----
@@ -678,6 +688,19 @@ TEST_F(RoadsTest, TheEightByteArrayDestructor) {
     EXPECT_TRUE(asserts.empty());
     EXPECT_EQ(heap_blocks.count(block), 0u);
     EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
+    // A negative count fails line 502, a count above max line 503, each from its own call
+    // site in this copy (the reports return here; what follows is the removal's business).
+    struct Row {
+        uint32_t count, max, line, expression, return_address;
+    } rows[] = {{0xFFFFFFFF, 0, 502, 0x2298c4, 0x1500e1}, {4, 3, 503, 0x2298ac, 0x1500fd}};
+    for (const Row& r : rows) {
+        WriteWords(array, {0, r.count, r.max});
+        asserts.clear();
+        CallThiscall(kDestroy8, array);
+        ASSERT_FALSE(asserts.empty()) << r.line;
+        EXPECT_EQ(asserts[0].return_address, r.return_address) << r.line;
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{r.expression, 0x2298e0, r.line}));
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

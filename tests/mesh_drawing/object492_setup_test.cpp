@@ -191,24 +191,45 @@ TEST_F(SetUpTest, AMorphShareAboveTheUnitMovesNoVertexBeforeTheFirstKeptOne) {
 }
 
 // With m at or above n (the mesh lowering n) nothing moves; at full detail that is the
-// full-detail pass (a triangle above n's level is drawn then).
+// full-detail pass (a triangle above n's level is drawn then). A morph that stays on keeps
+// the reduced pass at n = N, and so does an n below N: the triangle is not drawn.
 TEST_F(SetUpTest, NoMorphWhenTheFirstMorphedIndexIsNotBelowN) {
     std::mt19937 rng(7);
     MeshSpec s = PlainMesh(rng, 30);
     for (uint32_t i = 0; i < s.N(); ++i) s.vertex_collapse[i] = i / 2;
+    s.wedges = {Wedge(0, 1, 2), Wedge(1, 3, 4), Wedge(2, 5, 6)};
+    s.wedge_collapse = {0, 0, 0};
+    s.triangles = {{0, 1, 2, 0}};
+    s.levels = {0xFFFF};   // above every n
+    s.materials = {{0x100, 0}};
+    s.texture_count = 1;
+    mesh_textures = {MakeTexture(16, 16, 0)};
     s.morph_share = 0.0101f;
     s.minimum = 30;   // n = N = 30, m = 30 (0.991 x 30)
     WriteMesh(s);
     WriteGuestU32(self + 84, 1);
+    WriteFloat(actor + 628, 4000.0f);   // far: the minimum count is the target
+    const auto first_morphed = [&] {
+        return std::nearbyint((static_cast<double>(kUnit) - s.morph_share) * ModelDetail(s).target);
+    };
     Run();
     ASSERT_EQ(fills[0].n_at_call, 30u);
+    ASSERT_EQ(first_morphed(), 30.0);
     for (uint32_t i = 0; i < 30; ++i) EXPECT_EQ(ReadVertex(Kept(i)).F(0), s.positions[i][0]) << i;
-    s.lower_n_to = 12;
-    s.morph_share = 0.5f;   // m = 15 >= 12
+    EXPECT_EQ(tessellations.size(), 1u) << "the full-detail pass draws the triangle above n's level";
+    s.morph_share = 0.5f;   // m = 15 < n = N: the morph runs and the pass stays reduced
+    WriteMesh(s);
+    Run();
+    ASSERT_EQ(fills[0].n_at_call, 30u);
+    ASSERT_EQ(first_morphed(), 15.0);
+    EXPECT_NE(ReadVertex(Kept(29)).F(0), s.positions[29][0]) << "morphed";
+    EXPECT_TRUE(tessellations.empty());
+    s.lower_n_to = 12;   // m = 15 >= 12, but n < N: reduced
     WriteMesh(s);
     Run();
     EXPECT_EQ(CountSeen(), 12u);
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(ReadVertex(Kept(i)).w[26], 0x41000000u + (i << 8) + 26) << i;
+    EXPECT_TRUE(tessellations.empty());
 }
 
 // Every vertex's normal group is cleared (and a kept vertex's +68), its outcode set; the

@@ -608,4 +608,87 @@ TEST_F(MeshRoadTest, MoreThanSixteenTexturesStopTheProgram) {
     EXPECT_DEATH(Run(), "cannot go on: more than 16 textures");
 }
 
+// The count is compared unsigned: a negative one is more than 16 too. The assertion is
+// reported (line 688, its texts, from its call site) before the program stops; 16 passes.
+TEST_F(MeshRoadTest, ANegativeTextureCountIsMoreThanSixteen) {
+    std::mt19937 rng(23);
+    MeshSpec s = RandomMesh(rng, 12, 20, 20);
+    for (uint32_t count : {0xFFFFFFFFu, 0x80000000u}) {
+        s.texture_count = count;
+        WriteMesh(s);
+        EXPECT_DEATH(
+            {
+                Fake(kAssertFail, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                         std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1],
+                                      a[2]);
+                         return 0u;
+                     }));
+                Run();
+            },
+            "assertion from 0x152cca: 0x25c4c8 0x25c508 688\n.*cannot go on: more than 16 textures");
+    }
+    s.texture_count = 16;
+    WriteMesh(s);
+    mesh_textures = textures;
+    Run();
+    EXPECT_TRUE(asserts.empty());
+    EXPECT_EQ(texture_slot_calls.size(), 16u);
+}
+
+// The call sites of the two arrays' storage (the wedge cache's, the visible list's growth in
+// each pass), of their destruction and of the sort: the return addresses the allocator, the
+// comparator and the destructors' frames see.
+TEST_F(MeshRoadTest, TheArraysAndTheSortAreReachedFromTheirCallSites) {
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+    const uint32_t realloc_slot = ReadGuestU32(vtable + 4), free_slot = ReadGuestU32(vtable + 8);
+    std::vector<std::array<uint32_t, 2>> reallocs;   // dyn_array_realloc's return and element size
+    std::vector<uint32_t> frees;                     // the destructor's return
+    WriteGuestU32(vtable + 4, FakeAt([&, realloc_slot](GuestContext* c) {
+                      // dyn_array_realloc's frame; the destructors' removals reach it from elsewhere
+                      const uint32_t from = ReadGuestU32(c->ebp + 4);
+                      if (from > 0x150f30 && from < 0x153570) reallocs.push_back({from, ReadGuestU32(c->ebp + 8)});
+                      LookupGuestFunction(realloc_slot)(c);
+                  }));
+    WriteGuestU32(vtable + 8, FakeAt([&, free_slot](GuestContext* c) {
+                      frees.push_back(ReadGuestU32(ReadGuestU32(c->fs_base) + 12));
+                      LookupGuestFunction(free_slot)(c);
+                  }));
+    std::vector<std::vector<uint32_t>> sorts;   // mem_sort's return and arguments, at each comparison
+    Fake(0x14f320, Cdecl(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             sorts.push_back(ReadWords(c->esp + 12, 5));
+             return ReadGuestU32(a[1] + 4) - ReadGuestU32(a[0] + 4);
+         }));
+    std::mt19937 rng(0x1523d9);
+    MeshSpec s = RandomMesh(rng, 30, 40, 80);
+    WriteMesh(s);
+    mesh_textures = textures;
+    WriteGuestU32(render + 80, 1);
+    Run();
+    ASSERT_GE(tessellations.size(), 40u) << "the list grows more than once";
+    ASSERT_GE(reallocs.size(), 3u);
+    EXPECT_EQ(reallocs[0], (std::array<uint32_t, 2>{0x1523d9, 4}));
+    for (size_t i = 1; i < reallocs.size(); ++i) EXPECT_EQ(reallocs[i], (std::array<uint32_t, 2>{0x152b4c, 8})) << i;
+    EXPECT_EQ(frees, (std::vector<uint32_t>{0x1534f0, 0x1534fc}));
+    ASSERT_FALSE(sorts.empty());
+    for (const auto& w : sorts) {
+        EXPECT_EQ(w[0], 0x152c9au);
+        EXPECT_EQ(w[2], static_cast<uint32_t>(tessellations.size()));
+        EXPECT_EQ(w[3], 8u);
+        EXPECT_EQ(w[4], 0x14f320u);
+    }
+    // The reduced pass grows the list from its own site.
+    s.distance_lod = 1;
+    s.divisor_bits = Bits(0.0123f);
+    s.minimum = 25;
+    WriteMesh(s);
+    WriteFloat(actor + 628, 2000.0f);
+    reallocs.clear();
+    Run();
+    ASSERT_TRUE(ModelDetail(s).reduced);
+    ASSERT_FALSE(tessellations.empty());
+    ASSERT_GE(reallocs.size(), 2u);
+    EXPECT_EQ(reallocs[0][0], 0x1523d9u);
+    for (size_t i = 1; i < reallocs.size(); ++i) EXPECT_EQ(reallocs[i], (std::array<uint32_t, 2>{0x1527da, 8})) << i;
+}
+
 }  // namespace TW_TEST_FILE_ID
