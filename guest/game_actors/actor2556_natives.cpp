@@ -135,20 +135,15 @@ double MathOfF32(GuestContext* ctx, GuestFunction f, uint32_t argument, uint32_t
 // frame above, edi = the result, [esp] = the f32 angle a (the call's argument), [esp+4] and
 // [esp+8] the caller's edi and esi, the host guard above the frame; the FPU stack empty.
 void native_random_direction_in_cone_body(GuestContext* ctx, int entry) {
-    RecordNative n{};
-    if (entry == 1) {
-        n = {0x1371a0, 0, 0, ctx->edi, ctx->esi, kConeLocals, NativeGuard::kScript};
-        goto cosine;
-    }
-    n = NativeEnter(ctx, 0x1371a0, kConeLocals, NativeGuard::kScript, 0x259650);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = n.locals;
-    ctx->edi = n.result;
-    NativeVectorParam(ctx, n, ctx->esi + kConeRotator, 0);
-    NativeParam(ctx, n, ctx->esi + kConeAngle, 0, 1);
-    ScriptNativeEndParameters(n.frame);
-    {
+    if (entry == 0) {
+        const RecordNative n = NativeEnter(ctx, 0x1371a0, kConeLocals, NativeGuard::kScript, 0x259650);
+        Push(ctx, ctx->esi);
+        Push(ctx, ctx->edi);
+        ctx->esi = n.locals;
+        ctx->edi = n.result;
+        NativeVectorParam(ctx, n, ctx->esi + kConeRotator, 0);
+        NativeParam(ctx, n, ctx->esi + kConeAngle, 0, 1);
+        ScriptNativeEndParameters(n.frame);
         double a = F(ctx->esi + kConeAngle) * ReadF64(kConeAngleScale);
         if (a < ReadF64(kConeLow))
             a = ReadF64(kConeLow);
@@ -156,34 +151,33 @@ void native_random_direction_in_cone_body(GuestContext* ctx, int entry) {
             a = ReadF64(kConeHigh);
         Push(ctx, F32Word(a));
     }
-cosine:
+    const uint32_t frame = ctx->esi, v = frame + kConeV, rotated = frame + kConeFrame;
     Call(ctx, 0x13722f, math_cos);
     ctx->esp += 4;
-    StoreF(ctx->esi + kConeCosine, FpuPop(ctx));
-    {
-        const uint32_t frame = ctx->esi, v = frame + kConeV, rotated = frame + kConeFrame;
-        CallCdecl(ctx, 0x13723d, math_frand);
-        const double one = ReadF64(kConeOne);
-        const double cosine = one - FpuPop(ctx) * (one - F(frame + kConeCosine));
-        CallCdecl(ctx, 0x13725e, math_acos, F32Word(cosine));
-        StoreF(frame + kConeTheta, FpuPop(ctx));
-        CallCdecl(ctx, 0x137266, math_frand);
-        StoreF(frame + kConePhi, FpuPop(ctx) * ReadF64(kConeTurnScale));
-        StoreF(v, MathOfF32(ctx, math_cos, frame + kConeTheta, 0x137281));
-        StoreF(frame + kConeSinTheta, MathOfF32(ctx, math_sin, frame + kConeTheta, 0x13728f));
-        StoreF(v + 4, F(frame + kConeSinTheta) * MathOfF32(ctx, math_sin, frame + kConePhi, 0x13729d));
-        StoreF(v + 8, F(frame + kConeSinTheta) * MathOfF32(ctx, math_cos, frame + kConePhi, 0x1372b1));
-        CopyVector(ctx->edi, v);
-        if (Read32(frame + kConeRotator) != 0 || Read32(frame + kConeRotator + 4) != 0 ||
-            Read32(frame + kConeRotator + 8) != 0) {
-            CopyWords(rotated, kIdentityFrame, 12);
-            CallThiscall(ctx, 0x1372f6, coords48_rotate_yaw_pitch_roll, rotated, frame + kConeRotator);
-            CallCdecl(ctx, 0x137309, vector3_transform_direction_by_coords48, rotated, v, ctx->edi);
-        }
+    StoreF(frame + kConeCosine, FpuPop(ctx));
+    CallCdecl(ctx, 0x13723d, math_frand);
+    const double one = ReadF64(kConeOne);
+    const double cosine = one - FpuPop(ctx) * (one - F(frame + kConeCosine));
+    CallCdecl(ctx, 0x13725e, math_acos, F32Word(cosine));
+    StoreF(frame + kConeTheta, FpuPop(ctx));
+    CallCdecl(ctx, 0x137266, math_frand);
+    StoreF(frame + kConePhi, FpuPop(ctx) * ReadF64(kConeTurnScale));
+    StoreF(v, MathOfF32(ctx, math_cos, frame + kConeTheta, 0x137281));
+    StoreF(frame + kConeSinTheta, MathOfF32(ctx, math_sin, frame + kConeTheta, 0x13728f));
+    const double sin_phi = MathOfF32(ctx, math_sin, frame + kConePhi, 0x13729d);
+    StoreF(v + 4, F(frame + kConeSinTheta) * sin_phi);
+    const double cos_phi = MathOfF32(ctx, math_cos, frame + kConePhi, 0x1372b1);
+    StoreF(v + 8, F(frame + kConeSinTheta) * cos_phi);
+    CopyVector(ctx->edi, v);
+    if (Read32(frame + kConeRotator) != 0 || Read32(frame + kConeRotator + 4) != 0 ||
+        Read32(frame + kConeRotator + 8) != 0) {
+        CopyWords(rotated, kIdentityFrame, 12);
+        CallThiscall(ctx, 0x1372f6, coords48_rotate_yaw_pitch_roll, rotated, frame + kConeRotator);
+        CallCdecl(ctx, 0x137309, vector3_transform_direction_by_coords48, rotated, v, ctx->edi);
     }
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
-    NativeLeave(ctx, n);
+    NativeLeave(ctx, {0x1371a0, 0, 0, 0, frame, kConeLocals, NativeGuard::kScript});
 }
 }  // namespace
 }  // namespace guest

@@ -654,7 +654,8 @@ GUEST_FUNCTION(0x133d10, object664_orient_elements) {
                 CallCdecl(ctx, 0x133ddc, math_atan2, Read32(d + 4), Read32(d));
                 StoreF(yaw, F(kAngleScale) * FpuPop(ctx) * ReadF64(kAngleUnits));
                 const double slope = F(d + 8) / F(self + kSpacing + 4 * i);
-                StoreF(pitch, F(kAngleScale) * MathOf(ctx, math_atan, slope, 0x133e10) * ReadF64(kAngleUnits));
+                const double slope_angle = MathOf(ctx, math_atan, slope, 0x133e10);
+                StoreF(pitch, F(kAngleScale) * slope_angle * ReadF64(kAngleUnits));
                 const uint32_t p = Truncated(ctx, F(pitch), 0x133e2c);
                 if (record != 0) Write32(record, p);
                 const uint32_t y = Truncated(ctx, F(yaw), 0x133e3a);
