@@ -49,10 +49,15 @@ inline Vec Normalized(const Vec& v) {
 }  // namespace elements
 
 class ElementsFixture : public AttachedObjectsFixture {
+public:
+    static uint32_t Frame(uint32_t outer, uint32_t slot) {
+        return ReadGuestU32(ReadGuestU32(outer + 788) + 44) + 48 * slot;
+    }
+
 protected:
     static constexpr uint32_t kZeroConstant = 0x22a038, kNameArray = 0x381030;
     static constexpr float kZero = elements::kZero;
-    static constexpr uint32_t kSlots = 8, kDescriptors = 6;
+    static constexpr uint32_t kSlots = 8;
 
     void SetUp() override {
         AttachedObjectsFixture::SetUp();
@@ -98,19 +103,16 @@ protected:
         }
         return outer;
     }
-    static uint32_t Frame(uint32_t outer, uint32_t slot) {
-        return ReadGuestU32(ReadGuestU32(outer + 788) + 44) + 48 * slot;
-    }
     static uint32_t Record(uint32_t outer, uint32_t slot) {
         return ReadGuestU32(ReadGuestU32(outer + 788) + 48) + 12 * slot;
     }
-    // A layout object of kDescriptors descriptors: descriptor j names 0x7A00 + j and has the
-    // element slot `slots[j]`.
+    // A layout object of descriptors: descriptor j names 0x40 + j and has the element slot
+    // `slots[j]`.
     uint32_t NewLayout(const std::vector<uint8_t>& slots) {
         const uint32_t layout = AllocData(128), descriptors = AllocData(20 * 256);
         WriteWords(layout + 40, {descriptors, static_cast<uint32_t>(slots.size())});
         for (uint32_t j = 0; j < slots.size(); ++j) {
-            WriteWords(descriptors + 20 * j + 12, {0x7A00 + j});
+            WriteWords(descriptors + 20 * j + 12, {0x40 + j});
             WriteBytes(descriptors + 20 * j + 16, &slots[j], 1);
         }
         return layout;
