@@ -111,9 +111,10 @@ struct AimTest : ElementsFixture {
         WriteFloat(0x22f1d4, kSpeedMax);
         for (uint32_t t : {0x23d628u, 0x2590c8u, 0x259114u, 0x25922cu}) WriteText(t, "text " + std::to_string(t));
         SetModeTable(kCases);
-        Fake(kTransform, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kTransform, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  transformed.push_back(ReadVec(a[1]));
                  WriteVec(a[2], Transformed(a[0], ReadVec(a[1])));
+                 PassHostGuardsAt(c, kTransform);
                  return 0u;
              }));
         Fake(kToRotator, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -629,6 +630,34 @@ TEST_F(AimTest, ArrivalEndsALostTargetAndSendsTheEventOnce) {
         Update(0.5f);
         EXPECT_EQ(ReadRot(self + 64), (Rot{0, 0, 0})) << r.what;
         EXPECT_EQ(events.size(), 1u) << r.what;
+    }
+}
+
+// The aim and the update run under host guards with their names: an exception passing from
+// the frame transform gains the aim's line, and the update's after it; a thrown text gains
+// none; the guards are gone afterwards.
+TEST_F(AimTest, GuardsNameTheAimAndTheUpdate) {
+    SetMode(ModeOf(kFixed));
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (bool text : {false, true}) {
+        guard_pass_text = text;
+        history.clear();
+        guard_pass_at = kTransform;
+        Aim();
+        EXPECT_EQ(guard_pass_at, 0u);
+        if (text)
+            EXPECT_TRUE(history.empty());
+        else
+            ExpectLines(history, {{0x229994, 0x259114}});
+        history.clear();
+        guard_pass_at = kTransform;
+        Update(0.5f);
+        EXPECT_EQ(guard_pass_at, 0u);
+        if (text)
+            EXPECT_TRUE(history.empty());
+        else
+            ExpectLines(history, {{0x229994, 0x259114}, {0x229994, 0x25922c}});
+        EXPECT_EQ(ReadGuestU32(kpcr), chain);
     }
 }
 
