@@ -317,6 +317,22 @@ TEST_F(OrientTest, ZeroRecordsLoggedSlotsAndMissingDescriptors) {
     EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, kNoSlotFormat, u"descD"}}));
 }
 
+// An outer without an element table: the orientation and the placement write no record
+// (the image's code would take the record array from +48 of guest address 0).
+TEST_F(OrientTest, NoElementTableNoRecords) {
+    const uint32_t stray = AllocData(12 * 8);
+    WriteWords(44, {stray, stray});
+    WriteWords(outer + 788, {0});
+    for (uint32_t i = 0; i < 21; ++i) {
+        WriteVec(pairs + 24 * i, {5.0f, 6.0f, 7.0f});
+        WriteWords(values + 8 * i, {0, Bits(i % 2 == 0 ? 1.0f : -1.0f)});
+        WriteWords(self + 400 + 4 * i, {Bits(2.0f)});
+    }
+    Run(std::vector<uint32_t>(21, 0));
+    EXPECT_EQ(ReadWords(stray, 24), std::vector<uint32_t>(24, 0));
+    EXPECT_EQ(maths.size(), 2u * 11u);  // the angles are still taken
+}
+
 // ---- the placement along the path ----
 
 struct NodeSpec {
@@ -637,6 +653,18 @@ TEST_F(PathTest, AnElementWithoutASlotLeavesItsRecord) {
     ExpectPlaced(want, "slots");
     for (uint32_t s = 0; s < kSlots; ++s)
         if (s != kLayoutSlots[0]) EXPECT_EQ(ReadRot(Record(outer, s)), (Rot{0x18000, 0x7fff, int32_t(0x20000 + s)})) << s;
+}
+
+// Without an element table the placement still runs but writes no record.
+TEST_F(PathTest, NoElementTableNoRecords) {
+    MakeRing(FiveNodes());
+    const uint32_t stray = AllocData(12 * 8);
+    WriteWords(44, {stray, stray});
+    WriteWords(outer + 788, {0});
+    SetPath(250.0f, 4, false);
+    Follow();
+    EXPECT_EQ(point_calls.size(), 42u);
+    EXPECT_EQ(ReadWords(stray, 24), std::vector<uint32_t>(24, 0));
 }
 
 // The update: the set-up once (bit 0 of +656, the other bits kept), then the placement;
