@@ -162,6 +162,10 @@ TEST_F(ChainTest, SetupFindsTheGeneratedNamesAndDerivesTheSpacing) {
 // Without an element table every rest point is the origin, every spacing 0, every sum the
 // zero constant; the names are still looked up.
 TEST_F(ChainTest, SetupWithoutAnElementTable) {
+    // What +44 of guest address 0 would lead to: frames whose words are not 0.
+    const uint32_t stray = AllocData(48 * 8);
+    for (uint32_t k = 0; k < 96; ++k) WriteGuestU32(stray + 4 * k, Bits(100.0f + float(k)));
+    WriteWords(44, {stray});
     WriteWords(outer + 788, {0});
     CallThiscall(kSetup, self, {layout, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     EXPECT_EQ(looked_up.size(), 20u);

@@ -348,6 +348,36 @@ TEST_F(StateLabelTest, ReportsTheNearestLabelAtOrBeforeTheCode) {
     }
 }
 
+// The three out parameters step into three words of the native's own frame, in order, their
+// steps returning inside the routine one after another; with no variable named the outputs
+// stay there.
+TEST_F(StateLabelTest, OutParametersStepIntoTheNativesFrame) {
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // destination, return address
+    for (uint32_t k = 0; k < 3; ++k)
+        WriteWords(kNativeTable + 4 * (kFirstOpcode + k), {FakeAt(Stdcall(2, [&seen](GuestContext* c, const std::vector<uint32_t>& a) {
+                       seen.push_back({a[1], ReadGuestU32(c->esp)});
+                       return 0u;
+                   }))});
+    WriteWords(state + 12, {bytecode + 0x40});
+    const uint32_t code = AllocData(8);
+    const uint8_t bytes[4] = {kFirstOpcode, kFirstOpcode + 1, kFirstOpcode + 2, kEndByte};
+    WriteBytes(code, bytes, 4);
+    const uint32_t frame_words = AllocData(32), result = AllocData(16);
+    WriteWords(frame_words, {0, AllocData(128), actor, code});
+    CallThiscall(kStateLabel, actor, {frame_words, result});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].first, seen[0].first + 4);
+    EXPECT_EQ(seen[2].first, seen[0].first + 8);
+    EXPECT_LT(seen[0].first, kStackTop - 12);
+    EXPECT_GT(seen[0].first, kStackTop - 0x100);
+    // The outputs in the frame: the outer's name, the label, the latent word.
+    EXPECT_EQ(ReadWords(seen[0].first, 3), (std::vector<uint32_t>{0x0C7E, 0x52, 0x2A7}));
+    EXPECT_GT(seen[0].second, kStateLabel);
+    EXPECT_LT(seen[0].second, seen[1].second);
+    EXPECT_LT(seen[1].second, seen[2].second);
+    EXPECT_LT(seen[2].second, 0x137518u);
+}
+
 // Not in a state: only the latent word. No code position: the outer's name and the word.
 TEST_F(StateLabelTest, StopsWithoutAStateOrACodePosition) {
     is_state = false;

@@ -136,7 +136,7 @@ TEST_F(WaitTest, TheIdlePollWaitsWhileTheObjectRunsALatentAction) {
         bool ends;
     };
     const Row rows[] = {
-        {"no object", 0, 0, 0, true},
+        {"no object", 0, 0, 643, true},
         {"no state frame", object, 0, 0, true},
         {"running 631", object, own, 631, false},
         {"running an odd word", object, own, 0x80000000, false},
