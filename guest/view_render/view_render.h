@@ -760,6 +760,17 @@ constexpr uint32_t kEditOverlayMode = 27, kEditStateMarkers = 36, kEditStateFirs
 // The viewing actor's marker size (dword +904).
 constexpr uint32_t kViewerMarkerSize = 904;
 
+// ---- the grid surfaces of a zone: the grid renderer and the zone grids of a view ----
+
+// The BSP model's zone table as the grid routines walk it: the entry count and the 24-byte
+// entries (the lighting's zone records), whose first word is the zone actor (0 for none);
+// the zone actor's flag bit of a zone with grid surfaces.
+constexpr uint32_t kModelZoneEntryCount = 328;
+using lighting::geometry::kZoneActorRecordBytes;
+using lighting::geometry::kZoneActorRecords;
+static_assert(kZoneActorRecords == 332 && kZoneActorRecordBytes == 24);
+constexpr uint32_t kZoneHasGrids = 0x800;
+
 #undef TW_VIEW_FIELD
 
 // ---- guard funclets ----
