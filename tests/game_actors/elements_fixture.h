@@ -3,7 +3,8 @@
 // (48-byte frames and 12-byte rotation records by slot) and a layout object of 20-byte
 // descriptors, fakes of the maths routines over host libm (the f32 argument widened, the
 // result in st(0)) and of the normalisation (its steps: the squared length in double
-// against the threshold, the length's reciprocal), and the models the tests share.
+// against the threshold, the length's reciprocal), the models the tests share, and a guest
+// stack filled with a non-zero word.
 #pragma once
 #include <array>
 #include <bit>
@@ -58,10 +59,13 @@ protected:
     static constexpr uint32_t kZeroConstant = 0x22a038, kNameArray = 0x381030;
     static constexpr float kZero = elements::kZero;
     static constexpr uint32_t kSlots = 8;
+    static constexpr uint32_t kStackFill = 0x5CA1AB1E;
 
     void SetUp() override {
         AttachedObjectsFixture::SetUp();
         using namespace elements;
+        // A used stack: a local that a routine reads before writing shows this word, not 0.
+        for (uint32_t a = kStackTop - kStackSize; a < kStackTop; a += 4) WriteGuestU32(a, kStackFill);
         WriteFloat(kZeroConstant, kZero);
         WriteDouble(0x2311d8, kThreshold);
         // Maths over host libm: cdecl, the f32 arguments widened, st(0) the result.
