@@ -641,6 +641,9 @@ GUEST_FUNCTION(0x133d10, object664_orient_elements) {
     const uint32_t d = ctx->esp, yaw = ctx->esp + 12, pitch = ctx->esp + 16;
     for (uint32_t i = 0; i < kElements; ++i) {
         const uint32_t index = Read32(self + kChainIndex + 4 * i);
+        // An index at or past the descriptor count (255 for a name the set-up did not find)
+        // names no descriptor: the image would read its slot and name past the array, so the
+        // element is passed over.
         if (HasDescriptor(layout, index)) {
             const uint32_t slot = DescriptorSlot(layout, index), record = RotationRecord(outer, slot);
             const uint32_t pair = pairs + 24 * i;
