@@ -633,6 +633,40 @@ TEST_F(AimTest, ArrivalEndsALostTargetAndSendsTheEventOnce) {
     }
 }
 
+// Arrival ends only the lost-target mode, whether or not an event is due; the event goes
+// out only while bit 0 of +152 is set, in any mode. Each row arrives at once: the goal is
+// the current rotation.
+TEST_F(AimTest, ArrivalEndsOnlyALostTargetAndSendsOnlyWhenAsked) {
+    const uint32_t a = Target({50.0f, 60.0f, 70.0f}, {0, 0, 0});
+    WriteWords(outer + 1308, {a});
+    struct Row {
+        const char* what;
+        uint8_t mode;
+        uint32_t flags;
+        uint8_t mode_after;
+        bool event;
+    };
+    const Row rows[] = {
+        {"lost target, no event asked", ModeOf(kNoTurn), 0xF0F0F0F0, 0, false},
+        {"target A, event asked", ModeOf(kTargetA), 0xF0F0F0F1, ModeOf(kTargetA), true},
+        {"above 6, event asked", 7, 0x00000001, 7, true},
+        {"target A, no event asked", ModeOf(kTargetA), 0x00000000, ModeOf(kTargetA), false},
+    };
+    for (const Row& r : rows) {
+        const Rot goal = r.mode == ModeOf(kNoTurn) ? Rot{0, 0, 0} : Rot{1200, -2500, 0};
+        WriteRot(self + 64, goal);
+        scripted = {goal};
+        SetMode(r.mode);
+        WriteWords(self + 152, {r.flags});
+        events.clear();
+        EXPECT_EQ(Update(0.5f), 1u) << r.what;
+        EXPECT_EQ(ReadRot(self + 64), goal) << r.what;
+        EXPECT_EQ(Mode(), r.mode_after) << r.what;
+        EXPECT_EQ(ReadGuestU32(self + 152), r.flags & ~1u) << r.what;
+        EXPECT_EQ(events.size(), r.event ? 1u : 0u) << r.what;
+    }
+}
+
 // The aim and the update run under host guards with their names: an exception passing from
 // the frame transform gains the aim's line, and the update's after it; a thrown text gains
 // none; the guards are gone afterwards.
