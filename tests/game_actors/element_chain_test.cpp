@@ -646,6 +646,19 @@ TEST_F(PathTest, AWalkThatNeverClosesStopsAtItsBound) {
     EXPECT_EQ(chord_calls.size(), 1u);
 }
 
+// The bound node is walked even when its own +1400 is the first node's predecessor: the
+// walk can end only at a node after the one it left at the bound.
+TEST_F(PathTest, TheBoundNodeItselfIsWalked) {
+    std::vector<NodeSpec> specs = FiveNodes();
+    specs[2].loop_previous = 4;
+    MakeRing(specs);
+    SetPath(250.0f, 2, false);
+    const Placed want = Expected();
+    Follow();
+    ExpectPlaced(want, "bound");
+    EXPECT_EQ(point_calls.front(), 50.0f);  // element 0 in the bound node's segment
+}
+
 // An element without a slot gets no roll and no wrap; its record is not touched.
 TEST_F(PathTest, AnElementWithoutASlotLeavesItsRecord) {
     MakeRing(FiveNodes());

@@ -307,7 +307,7 @@ struct StateLabelTest : GeneralNativesTest {
         WriteWords(node + 72, {bytecode});
         const uint16_t labels = 0x60;
         WriteBytes(node + 132, &labels, 2);
-        WriteWords(bytecode + labels, {0x51, 0x10, 0x52, 0x40, 0x53, 0x25, 0, 0x5});
+        WriteWords(bytecode + labels, {0x51, 0x10, 0x52, 0x40, 0x53, 0x25, 0x54, 0x40, 0, 0x5});
         Fake(kCastState, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  casts.push_back(a[0]);
                  return a[0] == node && is_state ? node : 0u;
@@ -335,6 +335,7 @@ TEST_F(StateLabelTest, ReportsTheNearestLabelAtOrBeforeTheCode) {
         const char* what;
         uint32_t at, label;
     };
+    // Label 0x54 shares 0x52's offset further down the table: the first one stays.
     const Row rows[] = {{"on a label", 0x40, 0x52},
                         {"just after one", 0x41, 0x52},
                         {"between", 0x3F, 0x53},
