@@ -667,6 +667,34 @@ TEST_F(AimTest, ArrivalEndsOnlyALostTargetAndSendsOnlyWhenAsked) {
     }
 }
 
+// The update reads the slot again after the arrival event: an event that takes the slot
+// away gets the update's own report (line 89); the current rotation is still stored, but
+// no record is written (record 255 would lie past the table).
+TEST_F(AimTest, ASlotTakenAwayByTheArrivalEventIsReportedByTheUpdate) {
+    const Rot goal{1200, -2500, 0};
+    WriteRot(self + 64, goal);
+    scripted = {goal};
+    SetMode(ModeOf(kFixed));
+    WriteWords(self + 152, {1});
+    const uint32_t slot_byte = Descriptor(layout, kOwnDescriptor) + 16;
+    WriteWords(vtable + 4 * 4, {FakeAt(Stdcall(3, [this, slot_byte](GuestContext*, const std::vector<uint32_t>&) {
+                                    const uint8_t none = 0xff;
+                                    WriteBytes(slot_byte, &none, 1);
+                                    return 0u;
+                                }))});
+    const std::vector<uint32_t> records = ReadWords(Record(outer, 0), 3 * kSlots),
+                                past = ReadWords(Record(outer, 255), 3);
+    asserts.clear();
+    EXPECT_EQ(Update(0.5f), 1u);
+    EXPECT_EQ(ReadWords(Record(outer, 255), 3), past);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23d628, 0x2590c8, 89}));
+    EXPECT_GT(asserts[0].return_address, kUpdate);
+    EXPECT_LT(asserts[0].return_address, 0x1340d8u);
+    EXPECT_EQ(ReadRot(self + 64), goal);
+    EXPECT_EQ(ReadWords(Record(outer, 0), 3 * kSlots), records);
+}
+
 // The aim and the update run under host guards with their names: an exception passing from
 // the frame transform gains the aim's line, and the update's after it; a thrown text gains
 // none; the guards are gone afterwards.
