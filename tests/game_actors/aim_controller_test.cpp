@@ -321,6 +321,16 @@ TEST_F(AimTest, SphereSolutionMatchesItsStepsAndWritesNothingWithoutOne) {
     }
     EXPECT_GT(met, 100);
     EXPECT_LT(met, 2950);
+    // A radius that is not a number: neither the root's argument nor t is below the zero
+    // constant, so the solution is written (not a number) and the result is 1.
+    WriteGuestU32(r, 0x5EA15EA1);
+    PrepareCall({Bits(3.0f), Bits(4.0f), 0, Bits(1.0f), 0, 0, Bits(std::nanf(""))});
+    ctx.esi = p;
+    ctx.edi = r;
+    LookupGuestFunction(kSphere)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_TRUE(std::isnan(Float(ReadGuestU32(r))));
+    EXPECT_TRUE(std::isnan(ReadVec(p)[0]));
 }
 
 // ---- the aim ----
