@@ -410,4 +410,26 @@ TEST_F(SetUpTest, EveryRoadReleasesTheStackToItsMark) {
     }
 }
 
+// The sprite list that no longer fits after the vertex array takes its own chunk, of 4 n + 8
+// bytes, from its own call site; the road still releases to the mark.
+TEST_F(SetUpTest, TheSpriteListTakesAChunkOfItsOwn) {
+    std::mt19937 rng(0x151fb5);
+    MeshSpec s = PlainMesh(rng, 5, 1);
+    s.distance_lod = 0;
+    WriteMesh(s);
+    WriteGuestU32(actor + 764, MakeTexture(8, 8, 0));
+    WriteGuestU8(actor + 916, 0x10);
+    const uint32_t top = stack_area + 0x1008;
+    WriteWords(kStack, {top, top + 6 * 120, 0x10000, 0x02700000});   // the vertex array just fits
+    Run();
+    EXPECT_EQ(fills[0].array, top);
+    ASSERT_EQ(chunk_calls.size(), 1u);
+    EXPECT_EQ(chunk_calls[0].return_address, 0x151fb5u);
+    EXPECT_EQ(chunk_calls[0].args, (std::vector<uint32_t>{kStack, 4 * 5 + 8}));
+    EXPECT_EQ(sprites.size(), 5u);
+    ASSERT_EQ(release_calls.size(), 1u);
+    EXPECT_EQ(release_calls[0].return_address, 0x152378u);
+    EXPECT_EQ(ReadGuestU32(kStack), top);
+}
+
 }  // namespace TW_TEST_FILE_ID
