@@ -596,6 +596,16 @@ TEST_F(ActorMeshTest, TheWireframeDrawsEveryTriangleInBatchesOf500) {
         EXPECT_EQ(ReadGuestU32(kSegmentCount), row.batches.back());
         EXPECT_TRUE(sprites.empty());
     }
+    // A mesh without triangles: nothing handed over, and no line pending.
+    triangles.clear();
+    Build();
+    WriteWords(kSegmentCount, {77});
+    wires.clear();
+    realloc_calls.clear();
+    Run();
+    EXPECT_TRUE(wires.empty());
+    EXPECT_TRUE(realloc_calls.empty());
+    EXPECT_EQ(ReadGuestU32(kSegmentCount), 0u);
 }
 
 // ---- the sprite colour and the sprites ----

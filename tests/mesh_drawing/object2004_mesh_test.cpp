@@ -442,6 +442,16 @@ TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
     Run();
     EXPECT_TRUE(realloc_calls.empty());
     EXPECT_EQ(ReadGuestU32(kWirePoints + 4), 5000u);
+    // An empty instance list: nothing handed over, and no segment pending.
+    listed.clear();
+    Build();
+    WriteWords(kSegmentCount, {77});
+    wires.clear();
+    realloc_calls.clear();
+    Run();
+    EXPECT_TRUE(wires.empty());
+    EXPECT_TRUE(realloc_calls.empty());
+    EXPECT_EQ(ReadGuestU32(kSegmentCount), 0u);
     // Other show modes take the other paths.
     for (uint32_t mode : {0u, 2u, 12u, 16u, 0xFFFFFFFFu}) {
         SetShowMode(mode);
