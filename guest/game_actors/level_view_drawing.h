@@ -30,6 +30,34 @@ constexpr uint32_t kAppliedZoneFlags = 0x44d2f0, kAppliedZoneValue = 0x44d2f4, k
 // a negated actor number for an entry without an occlusion query).
 constexpr uint32_t kSortCount = 0x449b08, kSortKeys = 0x449b10, kSortValues = 0x44b668;
 constexpr uint32_t kSortCapacity = 1750;
+
+// ---- projected quads ----
+// The list of projecting actors (actor1124_c) that the hub builds on the second memory
+// stack for the projection pass: 8-byte nodes {actor, next}, the head at 0x4776d4.
+constexpr uint32_t kProjectionListHead = 0x4776d4;
+constexpr uint32_t kSecondMemStack = 0x44dbf0;  // MemStack: +0 top, +12 top chunk
+constexpr uint32_t kMemStackTop = 0, kMemStackChunk = 12;
+
+// A projecting actor (actor1124_c): its style byte and material (the pass's sort keys),
+// texture scale, colour word, and the three receiver lists (DynArrays: model surface
+// indices, grid actors, mesh actors); +504's object gives the word stored at +1084.
+constexpr uint32_t kProjectorStyle = 757, kProjectorMaterial = 764, kProjectorScale = 824,
+                   kProjectorColour = 908, kProjectorSourceObject = 504, kProjectorSourceWord = 1496,
+                   kProjectorNodeWord = 1084, kProjectorNodeSurfaces = 1088, kProjectorGridActors = 1100,
+                   kProjectorMeshActors = 1112;
+constexpr uint32_t kMaterialWidth = 52, kMaterialHeight = 56;  // i32 texel sizes
+
+// ProjectionRecord (88 bytes): the quad's four corners (f32x3, 12 bytes apart), its owner,
+// the receiver indices (DynArray of i32), the rotator saved with the record, and the
+// cached vertices (DynArray of ProjectionVertex; count 0 not built, 1 nothing visible,
+// else three per triangle).
+constexpr uint32_t kProjectionRecordBytes = 88;
+constexpr uint32_t kRecordOwner = 48, kRecordIndices = 52, kRecordRotator = 64, kRecordVertices = 76;
+// ProjectionVertex (24 bytes): f32x3 position, u32 colour word, f32 u, f32 v.
+constexpr uint32_t kProjectionVertexBytes = 24;
+constexpr uint32_t kVertexColour = 12, kVertexU = 16, kVertexV = 20;
+// The receivers' holder (an actor's +924): its DynArray of ProjectionRecord at +40.
+constexpr uint32_t kReceiverHolder = 924, kHolderRecords = 40;
 }  // namespace level_view
 }  // namespace guest
 

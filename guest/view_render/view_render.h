@@ -4,7 +4,8 @@
 // with the mark's taking and the return to it that every file writes in line (the push is
 // the world-lighting header's); the row span tables; the guest globals of the view
 // routines; the projected vertices, visible-actor records and node items of the view pass
-// (with the node entries' registration); the render-side objects reached through method
+// (with the node entries' registration); the BSP model's nodes, surfaces and zone records
+// with the view pass's walk records and draw items; the render-side objects reached through method
 // tables (render interface, tile interface, engine textures, texture preparation records,
 // the lighting service) with their words and slots; and the shared tails of the guard
 // funclets and the files' name routines.
@@ -379,6 +380,133 @@ constexpr uint32_t kRowSetFirst = 0, kRowSetEnd = 4, kRowSetIntervals = 8;
 // head of the actors seen with it (8-byte entries {actor, next} on the second stack).
 constexpr uint32_t kDrawRecordCoverage = 16, kDrawRecordNext = 20, kDrawRecordActors = 268;
 constexpr uint32_t kSeenActor = 0, kSeenNext = 4, kSeenBytes = 8;
+
+// ---- the BSP model and the view pass's records ----
+
+// The BSP model (Level +140), the words the view passes read: the node array and count, the
+// words polygon building takes from the model (the vertex entries, a word, the points, the
+// second vertex entries and points; the points are embedded DynArrays), a count bounded by
+// the pass, the BspSurface array and count, the box array (28-byte boxes), the root's first
+// outside flag and the 64 BspZoneRecords.
+constexpr uint32_t kModelNodes = 88, kModelNodeCount = 92, kModelVertexEntries = 104, kModelWord120 = 120,
+                   kModelPoints = 136, kModelWord140 = 140, kModelSurfaces = 152, kModelSurfaceCount = 156,
+                   kModelSecondEntries = 192, kModelSecondPoints = 204, kModelBoxes = 264, kModelRootOutside = 312,
+                   kModelZones = 332;
+constexpr uint32_t kModelBoxBytes = 28;
+
+// BspNode (72 bytes): its plane (a point p is on the positive side when normal . p -
+// distance is above the f32 tolerance kZeroF32), its 64-bit zone mask, the surface, the
+// children and leaves on the negative and positive sides (-1 for none), the next coplanar
+// node (-1 ends the chain), the box (-1 for none), the zone numbers of the two sides, the
+// vertex count (non-zero, with no flag of kBspCutCancel, makes the node a cut between its
+// sides' outside flags) and the flag byte. Polygon building reads the vertex entry words.
+struct BspNode {
+    float normal[3];             // +0
+    float distance;              // +12
+    uint32_t zone_mask[2];       // +16 low, +20 high
+    uint32_t first_entry;        // +24
+    int32_t surface;             // +28
+    int32_t second_entry;        // +32
+    int32_t back;                // +36
+    int32_t front;               // +40
+    int32_t coplanar;            // +44
+    uint32_t word48;
+    int32_t box;                 // +52
+    uint8_t zones[2];            // +56 negative side, +57 positive side
+    uint8_t vertex_count;        // +58
+    uint8_t flags;               // +59
+    int32_t leaves[2];           // +60 negative side, +64 positive side
+    uint8_t second_vertex_count; // +68
+    uint8_t bytes69[3];
+};
+constexpr uint32_t kBspNodeNormal = TW_VIEW_FIELD(BspNode, normal), kBspNodeDistance = TW_VIEW_FIELD(BspNode, distance),
+                   kBspNodeZoneMask = TW_VIEW_FIELD(BspNode, zone_mask),
+                   kBspNodeSurface = TW_VIEW_FIELD(BspNode, surface), kBspNodeBack = TW_VIEW_FIELD(BspNode, back),
+                   kBspNodeFront = TW_VIEW_FIELD(BspNode, front), kBspNodeCoplanar = TW_VIEW_FIELD(BspNode, coplanar),
+                   kBspNodeBox = TW_VIEW_FIELD(BspNode, box), kBspNodeZones = TW_VIEW_FIELD(BspNode, zones),
+                   kBspNodeVertexCount = TW_VIEW_FIELD(BspNode, vertex_count),
+                   kBspNodeFlags = TW_VIEW_FIELD(BspNode, flags), kBspNodeLeaves = TW_VIEW_FIELD(BspNode, leaves),
+                   kBspNodeBytes = sizeof(BspNode);
+static_assert(kBspNodeBytes == 72 && kBspNodeDistance == 12 && kBspNodeZoneMask == 16 && kBspNodeSurface == 28 &&
+              kBspNodeBack == 36 && kBspNodeFront == 40 && kBspNodeCoplanar == 44 && kBspNodeBox == 52 &&
+              kBspNodeZones == 56 && kBspNodeVertexCount == 58 && kBspNodeFlags == 59 && kBspNodeLeaves == 60);
+// Flag byte bits: not drawn at the last pass (its scan may be rejected early), hidden at the
+// last box test, and the two that cancel the cut.
+constexpr uint32_t kBspNotDrawn = 0x08, kBspHidden = 0x10, kBspCutCancel = 0x21;
+constexpr int32_t kBspNone = -1;
+
+// BspSurface (64 bytes): the material object (0 for none) and the flag word. The material:
+// its object index, an optional second object (its +4 the object index) and flag bits the
+// view pass ORs into the surface's.
+constexpr uint32_t kBspSurfaceMaterial = 0, kBspSurfaceFlags = 4, kBspSurfaceBytes = 64;
+constexpr uint32_t kMaterialIndex = 4, kMaterialSecond = 44, kMaterialFlags = 140;
+// Surface flag bits the view pass tests (after the view owner's word is ORed in): the
+// draw-mode bits (any of them: list 2, nothing behind covered), the first of them also "no
+// draw item"; 0x4 also a mirror drawn without a mirrored view; the view's own zone; skipped
+// while kSkipFlag20Surfaces is set; sky; two-sided; no occlusion test for the node; the
+// lookup mask of the items merged per surface and zone; zone portal; mirror; and the bit the
+// pass sets on the items of mirrors and linked portals.
+constexpr uint32_t kSurfaceNoItem = 0x1, kSurfaceDrawModes = 0x20047, kSurfacePlainMirror = 0x4,
+                   kSurfaceViewZone = 0x10, kSurfaceSkippable = 0x20, kSurfaceSky = 0x80, kSurfaceTwoSided = 0x100,
+                   kSurfaceNoOcclusion = 0x1000, kSurfaceLookupMask = 0x4030047, kSurfacePortal = 0x4000000,
+                   kSurfaceMirror = 0x8000000, kSurfaceOpening = 0x80000000;
+
+// BspZoneRecord (24 bytes, kBspZoneCount of them at model +kModelZones): the zone actor and
+// the time (f32) at which the zone was last seen. Zone numbers index them, the zone tables
+// of the pass and the 64-bit zone masks.
+constexpr uint32_t kZoneRecordActor = 0, kZoneRecordTime = 4, kZoneRecordBytes = 24, kBspZoneCount = 64;
+
+// BspWalkRecord (24 bytes, on the global memory stack): the node, the far child and its
+// outside flag, the node's own outside flag, the resume state (1: the near side is done)
+// and the parent record (0 for the root).
+constexpr uint32_t kWalkNode = 0, kWalkFarChild = 4, kWalkFarOutside = 8, kWalkOutside = 12, kWalkState = 16,
+                   kWalkParent = 20, kWalkRecordBytes = 24;
+constexpr uint32_t kWalkNearDone = 1;
+
+// SurfaceDrawItem (76 bytes): the node and surface that made it, the zone number (the node's
+// byte on the view's side), the sort key, the surface flags, its screen area (a
+// RowSpanTable), the zone actor, the next item of its ViewFrame list (kFrameSurfaceLists)
+// and of its surface's chain in the pass, the actors seen on it ({actor, next} entries), its
+// SurfacePolyBlocks (polygon mode) and a word the view frame tree pass writes.
+struct SurfaceDrawItem {
+    int32_t node;          // +0
+    int32_t surface;       // +4
+    uint32_t zone;         // +8
+    uint32_t sort_key;     // +12
+    uint32_t flags;        // +16
+    RowSpanTable area;     // +20
+    uint32_t zone_actor;   // +52
+    uint32_t next;         // +56
+    uint32_t next_same;    // +60
+    uint32_t actors;       // +64
+    uint32_t polygons;     // +68
+    uint32_t word72;       // +72
+};
+constexpr uint32_t kDrawItemNode = TW_VIEW_FIELD(SurfaceDrawItem, node),
+                   kDrawItemSurface = TW_VIEW_FIELD(SurfaceDrawItem, surface),
+                   kDrawItemZone = TW_VIEW_FIELD(SurfaceDrawItem, zone),
+                   kDrawItemSortKey = TW_VIEW_FIELD(SurfaceDrawItem, sort_key),
+                   kDrawItemFlags = TW_VIEW_FIELD(SurfaceDrawItem, flags),
+                   kDrawItemArea = TW_VIEW_FIELD(SurfaceDrawItem, area),
+                   kDrawItemZoneActor = TW_VIEW_FIELD(SurfaceDrawItem, zone_actor),
+                   kDrawItemNext = TW_VIEW_FIELD(SurfaceDrawItem, next),
+                   kDrawItemNextSame = TW_VIEW_FIELD(SurfaceDrawItem, next_same),
+                   kDrawItemActors = TW_VIEW_FIELD(SurfaceDrawItem, actors),
+                   kDrawItemPolygons = TW_VIEW_FIELD(SurfaceDrawItem, polygons),
+                   kDrawItemBytes = sizeof(SurfaceDrawItem);
+static_assert(kDrawItemBytes == 76 && kDrawItemSortKey == 12 && kDrawItemFlags == 16 && kDrawItemArea == 20 &&
+              kDrawItemZoneActor == 52 && kDrawItemNext == 56 && kDrawItemNextSame == 60 && kDrawItemActors == 64 &&
+              kDrawItemPolygons == 68);
+// The entries of an item's actor list, on the second stack.
+constexpr uint32_t kItemActorEntry = 0, kItemActorNext = 4, kItemActorBytes = 8;
+// SurfacePolyBlock (16 + 4n bytes, on the second stack): the next block, the node, a word
+// not written, the vertex count n and n ProjectedVertex pointers.
+constexpr uint32_t kPolyBlockNext = 0, kPolyBlockNode = 4, kPolyBlockCount = 12, kPolyBlockVertices = 16;
+
+// The box the polygon row scan leaves for its caller: the largest and smallest integer x,
+// the end row and the first row.
+constexpr uint32_t kScanBoxMaxX = 0x46c8a0, kScanBoxMinX = 0x46c8a4, kScanBoxEndRow = 0x46c8a8,
+                   kScanBoxFirstRow = 0x46c8ac;
 
 // ---- render-side objects ----
 
