@@ -180,7 +180,10 @@ void SetUp(GuestContext* ctx) {
 }
 
 // Step 7: every triangle's edges (2-0, 0-1, 1-2) as lines, at most 500 between hand-overs,
-// into the wire points sized for min(6 x triangles, 1000) points.
+// into the wire points sized for min(6 x triangles, 1000) points. The game's loop stores
+// some edges (those whose start's x is below the end's, of triangles without 0x100) past
+// the batch test; every line is stored either way, and here each one passes the test, so
+// no batch outgrows the 1,000 points.
 void Wireframe(GuestContext* ctx) {
     const uint32_t view = ArgWord(ctx, kArgView), mesh = Word(ctx, kMesh);
     const uint32_t six = 6 * Read32(mesh + kMeshTriangleCount);

@@ -438,6 +438,7 @@ TEST_F(ActorMeshTest, TheDispatchHandsEachMeshToItsDrawer) {
         const auto mark = StackMark();
         Run();
         EXPECT_EQ(StackMark(), mark) << r.what;
+        EXPECT_EQ(ReadGuestU32(kStackTop - 8), kFlags) << r.what << ": the flags argument as it was";
         EXPECT_EQ(second_drawable_calls.size(), r.drawer == 1 ? 1u : 0u) << r.what;
         if (r.drawer == 1) {
             const RecordedCall& c = second_drawable_calls[0];
@@ -514,14 +515,24 @@ TEST_F(ActorMeshTest, ThePlainSetUpFillsMarksAndClipsTheRecords) {
         EXPECT_EQ(outcode_calls[i].return_address, 0x1546f1u);
         EXPECT_EQ(outcode_calls[i].state.w[17], kUnlit) << "marked unlit before its clip code";
     }
-    // The never-subdivide flag follows the setting: set here (the setting is 1 in the fixture).
+    // The never-subdivide flag follows the setting: clear here (the setting is 1 in the
+    // fixture). The routine works in its flags argument's slot, which the caller finds with
+    // the lighting's flags (and the never-subdivide flag) added.
+    const uint32_t flags_slot = kStackTop - 8;   // argument 9 of 10
     ASSERT_EQ(stage_calls.size(), 1u);
     EXPECT_EQ(stage_calls[0].flags & 0x4000, 0u);
+    EXPECT_EQ(ReadGuestU32(flags_slot), kFlags | lighting_flags);
     WriteWords(setting_holder + 64, {0});
     stage_calls.clear();
     Run();
     ASSERT_EQ(stage_calls.size(), 1u);
     EXPECT_EQ(stage_calls[0].flags & 0x4000, 0x4000u);
+    EXPECT_EQ(ReadGuestU32(flags_slot), kFlags | 0x4000 | lighting_flags);
+    // The wireframe path adds only the never-subdivide flag.
+    SetShowMode(1);
+    Run();
+    EXPECT_EQ(ReadGuestU32(flags_slot), kFlags | 0x4000);
+    SetShowMode(0);
     // The memory stack as it was, its chunks above the mark given back at the common exit.
     EXPECT_EQ(StackMark(), mark);
     ASSERT_EQ(release_calls.size(), 0u);
@@ -972,6 +983,59 @@ TEST_F(ActorMeshTest, TheTrianglePathsDropsAndItsDefaultTexture) {
         EXPECT_EQ(fills.back().args[0], kDefaultInfo);
         EXPECT_EQ(stage_calls.size(), 1u);
     }
+}
+
+TEST_F(ActorMeshTest, NoCandidateTriangleOrNoSpriteTextureDrawsAndPreparesNothing) {
+    // One triangle under the facing test (0x4000 set, 0x100 and 0x1 clear), wound away from
+    // the viewer.
+    constexpr uint32_t kFacingFlags = 0x00204A08;
+    positions = {{0, 0, 50}, {0, 10, 50}, {10, 0, 50}};
+    triangles = {MeshTri{{0, 1, 2}}};
+    const auto candidates = [&] {
+        std::vector<Vertex> model;
+        for (uint32_t i = 0; i < positions.size(); ++i) model.push_back(Generated(i));
+        std::vector<std::pair<uint32_t, int32_t>> listed;
+        ModelTriangles(model, kFacingFlags, {}, infos, fallback_info, &listed);
+        return listed.size();
+    };
+    Build();   // the model reads the adjacency
+    if (candidates() != 0) std::swap(triangles[0].c[1], triangles[0].c[2]);
+    ASSERT_EQ(candidates(), 0u);
+    Build();
+    TexturedMesh();
+    struct Row {
+        uint32_t flags916, pushes;
+    };
+    // The triangle path ends after its pass (the records, the list and the normals pushed);
+    // the sprite path without a texture before its list.
+    for (const Row& r : {Row{0, 3}, Row{0x10, 1}}) {
+        WriteWords(actor + 916, {r.flags916});
+        WriteWords(actor + 764, {r.flags916 ? 0u : fallback});
+        push_calls.clear();
+        texture_calls.clear();
+        lighting_calls.clear();
+        sort_calls.clear();
+        select_calls.clear();
+        const auto mark = StackMark();
+        Run(kFacingFlags);
+        EXPECT_EQ(push_calls.size(), r.pushes) << r.flags916;
+        EXPECT_TRUE(stage_calls.empty());
+        EXPECT_TRUE(sprites.empty());
+        EXPECT_TRUE(texture_calls.empty());
+        EXPECT_TRUE(lighting_calls.empty());
+        EXPECT_TRUE(sort_calls.empty());
+        EXPECT_TRUE(select_calls.empty());
+        EXPECT_EQ(ReadGuestU32(kStackTop - 8), kFacingFlags);   // no lighting flags added
+        EXPECT_EQ(StackMark(), mark);
+    }
+    // Wound toward the viewer, the same triangle is drawn.
+    WriteWords(actor + 916, {0});
+    WriteWords(actor + 764, {fallback});
+    std::swap(triangles[0].c[1], triangles[0].c[2]);
+    Build();
+    TexturedMesh();
+    Run(kFacingFlags);
+    EXPECT_EQ(stage_calls.size(), 1u);
 }
 
 TEST_F(ActorMeshTest, ATexturesStandInIsStoredAndDrawn) {

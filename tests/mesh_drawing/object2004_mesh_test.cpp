@@ -625,6 +625,8 @@ TEST_F(Object2004Test, TheLitPathMatchesTheModel) {
             const auto mark = StackMark();
             Run(rows[r].flags);
             SCOPED_TRACE(testing::Message() << "row " << r << " round " << round);
+            // The routine works on its own copy of the flags: the caller's argument is as it was.
+            EXPECT_EQ(ReadGuestU32(kStackTop - 4), rows[r].flags);
 
             std::vector<Vertex> model = generated;
             std::vector<uint32_t> collected;
@@ -675,6 +677,40 @@ TEST_F(Object2004Test, TheLitPathMatchesTheModel) {
             ASSERT_EQ(release_calls.size(), 0u);
             EXPECT_EQ(StackMark(), mark);
         }
+    }
+}
+
+TEST_F(Object2004Test, TheSpriteAndSortListsTakeANewChunkWhenTheStackIsFull) {
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}};
+    listed = {0};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build(40, 40);   // lists of 40 entries: more than the 36 bytes the vertex array's chunk leaves
+    WriteWords(actor + 764, {mesh_textures[0]});
+    struct Row {
+        uint32_t flags916, size, refill_return, release_return;
+        size_t sprites, triangles;
+    };
+    for (const Row& r : {Row{0x10, 4 * 40 + 8, 0x153acc, 0x153cb6, 3, 0}, Row{0, 8 * 40 + 8, 0x153d18, 0x15448e, 0, 1}}) {
+        WriteWords(actor + 916, {r.flags916});
+        chunk_calls.clear();
+        release_calls.clear();
+        sprites.clear();
+        stage_calls.clear();
+        FullStack();
+        const auto mark = StackMark();
+        Run();
+        ASSERT_EQ(chunk_calls.size(), 2u) << r.flags916;
+        EXPECT_EQ(chunk_calls[0].return_address, 0x153640u);
+        EXPECT_EQ(chunk_calls[1].return_address, r.refill_return);
+        EXPECT_EQ(chunk_calls[1].args, (std::vector<uint32_t>{kGlobalTop, r.size}));
+        EXPECT_EQ(sprites.size(), r.sprites);
+        EXPECT_EQ(stage_calls.size(), r.triangles);
+        ASSERT_EQ(release_calls.size(), 1u);
+        EXPECT_EQ(release_calls[0].return_address, r.release_return);
+        EXPECT_EQ(release_calls[0].args, (std::vector<uint32_t>{kGlobalTop, mark.second}));
+        EXPECT_EQ(StackMark(), mark);
     }
 }
 
@@ -838,12 +874,12 @@ TEST_F(Object2004Test, TheFuncletsRethrowTheCaughtTextAndNameTheMesh) {
     t = EnterUntilThrow(0x1544c3, ebp, ebp - 0x200);
     ExpectLines(history, {{0x229994, kNameText}, {kFullNameFormat, 0x00FA0000 + (mesh & 0xFFFF)}});
     EXPECT_EQ(history[0].return_address, 0x1544d2u);
-    EXPECT_EQ(history[1].return_address, 0x1544f0u);
+    EXPECT_EQ(history[1].return_address, 0x1544efu);
     ASSERT_EQ(full_names.size(), 1u);
-    EXPECT_EQ(full_names[0].return_address, 0x1544e5u);
+    EXPECT_EQ(full_names[0].return_address, 0x1544e4u);
     EXPECT_EQ(full_names[0].args, (std::vector<uint32_t>{mesh, 0}));
     EXPECT_EQ(t.object, 0u);
     EXPECT_EQ(t.throw_info, 0u);
-    EXPECT_EQ(t.return_address, 0x1544fcu);
+    EXPECT_EQ(t.return_address, 0x1544fbu);
 }
 }  // namespace TW_TEST_FILE_ID
