@@ -57,7 +57,7 @@ constexpr uint32_t kSourceFileText = 0x24bb5c;
 constexpr uint32_t kElementSerialiser = 0x95080, kElementDestructor = 0x4b140;
 constexpr uint32_t kSpawnMessageEvent = 767;
 
-constexpr uint32_t kObjectFlags = 28, kObjectClass = 36;
+constexpr uint32_t kObjectFlags = 28;
 constexpr uint32_t kClassNameIndex = 32, kClassSuper = 40, kClassFlags = 1160;
 constexpr uint32_t kLevelOuter = 24, kLevelActors = 40, kLevelActorCount = 44, kLevelOwnerWord = 52,
                    kLevelEngine = 56, kLevelModel = 140, kLevelQuery = 236, kLevelDestroyed = 244,
@@ -224,7 +224,7 @@ GUEST_FUNCTION(0xa7820, level_spawn_actor) {
     Write32(b - kSpawnSlot, ctx->eax);
     CallCdecl(ctx, 0xa7a1e, object_construct, cls, Read32(ctx->ebx + kLevelOuter), Read32(b + kSpawnName), 0u,
               ctx->edi, Read32(kErrorDeviceGlobal));
-    ctx->esi = ctx->eax;  // the new actor; 0 only with the guest heap exhausted
+    ctx->esi = ctx->eax;  // the new actor; 0 only where the allocation refuses the class (not for game data)
     Write32(Read32(ctx->ebx + kLevelActors) + 4 * Read32(b - kSpawnSlot), ctx->esi);
     Write32(ctx->esi + kObjectFlags, Read32(ctx->esi + kObjectFlags) | 1);
     Write32(ctx->esi + kActorClassName, Read32(cls + kClassNameIndex));
