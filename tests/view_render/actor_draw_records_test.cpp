@@ -5,6 +5,8 @@
 // list and registration, the zone limit, the depth-sorted list, the four world corners
 // through the real frame transform against the formula, the rectangle's assertions and the
 // row block with its node item, and the child's entry at its second corner transform.
+// (actor_draw_record_prepare, actor_draw_record_queue, actor_draw_group_queue,
+// actor_draw_child_init and its entry actor_draw_child_init_1653e3.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // the actor pass of the BSP path (records, groups and children of owned objects, the owned
 // object's upkeep, the cylinder and owner rules, the light stage with its planes), over
 // actors with recording slots and fakes of the class routines and the object routines.
+// (view_frame_collect_actors, view_actor_entry_init, view_frame_actor_pass.)
 #include <gtest/gtest.h>
 
 #include <random>
@@ -307,7 +308,8 @@ TEST_F(ActorPassTest, OwnedObjectsAndTheirItems) {
                           if (slot == 100) --items_left;
                           return slot == 108 ? item_actor : 0u;
                       })));
-    WriteGuestU32(svt + 104, FakeAt(Stdcall(0, [&items_left](GuestContext*, const std::vector<uint32_t>&) {
+    WriteGuestU32(svt + 104, FakeAt(Stdcall(0, [&items_left, &calls](GuestContext* c, const std::vector<uint32_t>&) {
+                      calls.push_back({104, c->ecx, ReadGuestU32(c->esp), {}});
                       return items_left > 0 ? 0xFFFFFF00u : 0x1u;
                   })));
     WriteGuestU32(svt + 12, FakeAt(Stdcall(1, [&calls](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -341,9 +343,11 @@ TEST_F(ActorPassTest, OwnedObjectsAndTheirItems) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0][3], item_actor);
     EXPECT_EQ(items[1][3], item_actor);
-    std::vector<uint32_t> order;
-    for (const SlotCall& c : calls) order.push_back(c.slot);
-    EXPECT_EQ(order, (std::vector<uint32_t>{88, 96, 108, 100, 108, 100, 92}));
+    std::vector<uint32_t> order, returns;
+    for (const SlotCall& c : calls) order.push_back(c.slot), returns.push_back(c.return_address);
+    EXPECT_EQ(order, (std::vector<uint32_t>{88, 96, 104, 108, 100, 104, 108, 100, 104, 92}));
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x166b40, 0x166b50, 0x166bbe, 0x166bc8, 0x166c02, 0x166bbe, 0x166bc8,
+                                              0x166c02, 0x166bbe, 0x166c0c}));
     EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{frame}));
 
     // Kind 10 with no items: no group; with bit 8 and another kind, the group with no children.

@@ -3,6 +3,8 @@
 // records; the light items down the tree (leaf entries through the real view actor entries,
 // surface lists, the rooms of the listed arrays) and the surface record lookup with its
 // entry at the lookup.
+// (actor_item_split_by_node, light_item_filter_down, bsp_surface_record40_get and its entry
+// bsp_surface_record40_get_1637ad.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -153,6 +153,7 @@ TEST_F(TreePassTest, WordsCopiedAndUsedEntriesCleared) {
         records[i] = AllocData(280);
         WriteWords(records[i] + 232, {actor_of[i]});
         WriteWords(records[i] + 272, {0x5E000110u + static_cast<uint32_t>(i)});
+        WriteWords(records[i] + 72, {0x5E000048u + static_cast<uint32_t>(i)});
     }
     WriteWords(records[0] + 20, {records[1]});
     WriteWords(records[1] + 20, {records[2]});
@@ -162,8 +163,8 @@ TEST_F(TreePassTest, WordsCopiedAndUsedEntriesCleared) {
         for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(leaves + 4 * i, 0x1EAF0000 + i);
         WriteWords(kListedSurfaces, {2, 5});
         WriteWords(kSurfaceCount, {2});
-        WriteWords(kListedLeaves, {3});
-        WriteWords(kLeafCount, {1});
+        WriteWords(kListedLeaves, {3, 1});
+        WriteWords(kLeafCount, {2});
         WriteWords(ReadGuestU32(renderer + 520), {lists + 8, lists + 24});
         WriteWords(renderer + 516, {2});
     };
@@ -176,7 +177,9 @@ TEST_F(TreePassTest, WordsCopiedAndUsedEntriesCleared) {
     EXPECT_EQ(ReadGuestU32(records[2] + 272), 0x5E000112u);
     EXPECT_EQ(ReadWords(surfaces, 6),
               (std::vector<uint32_t>{0x5F000000, 0x5F000001, 0, 0x5F000003, 0x5F000004, 0}));
-    EXPECT_EQ(ReadWords(leaves, 4), (std::vector<uint32_t>{0x1EAF0000, 0x1EAF0001, 0x1EAF0002, 0}));
+    EXPECT_EQ(ReadWords(leaves, 4), (std::vector<uint32_t>{0x1EAF0000, 0, 0x1EAF0002, 0}));
+    // The actor draw list is no surface list.
+    EXPECT_EQ(ReadGuestU32(records[0] + 72), 0x5E000048u);
     EXPECT_EQ(ReadWords(lists, 10), (std::vector<uint32_t>{0x11570000, 0x11570001, 0, 0, 0x11570004, 0x11570005, 0, 0,
                                                            0x11570008, 0x11570009}));
 }
