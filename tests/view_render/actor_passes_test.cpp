@@ -150,6 +150,28 @@ TEST_F(PassesTest, CollectionLimitsScreenAndDerivedRadius) {
     box_result = 0;
     CallThiscall(kCollect, renderer, {frame, 0});
     EXPECT_TRUE(List(0x4776e0, 24).empty());
+
+    // The screen test is asked of the renderer the collection runs on (ecx), not of the
+    // drawing object in the global: here another one, whose answer 0 drops both actors that
+    // reach the test (the one beyond the zone limit never does).
+    box_result = 1;
+    const uint32_t other = AllocData(524), other_vtable = AllocData(256);
+    WriteWords(other, {other_vtable});
+    std::vector<SlotCall> other_calls;
+    WriteGuestU32(other_vtable + 136, RecordingSlot(136, 4, 0, &other_calls));
+    slot_calls.clear();
+    CallThiscall(kCollect, other, {frame, 0});
+    EXPECT_TRUE(List(0x4776e0, 24).empty());
+    EXPECT_TRUE(slot_calls.empty());
+    ASSERT_EQ(other_calls.size(), 2u);
+    for (const SlotCall& call : other_calls) {
+        EXPECT_EQ(call.self, other);
+        EXPECT_EQ(call.return_address, 0x163b6eu);
+        EXPECT_EQ(call.args[0], frame);
+        EXPECT_EQ(call.args[2], 0u);
+    }
+    EXPECT_EQ(other_calls[0].args[1], derived + 864);
+    EXPECT_EQ(other_calls[1].args[1], at + 864);
 }
 
 // ---- the actor pass ----
