@@ -454,7 +454,8 @@ constexpr CornerReturns kChildReturns{
     {0x16539a, 0x1653f0, 0x165440, 0x165490}, {0x1654c0, 0x1654dc, 0x1654f8}, {1290, 1291, 1292}};
 
 // Body of actor_draw_child_init; entry 1 (0x1653e3) is the second corner's transform, with
-// the frame as above, corner 1's point in it and s beside it.
+// the frame as above, corner 1's point in it and s beside it. The entry's first bytes lie
+// inside an instruction and what they do before the rejoin is not known: none of it is done.
 void actor_draw_child_init_body(GuestContext* ctx, int entry) {
     int first = 1;
     if (entry == 0) {
@@ -742,7 +743,8 @@ constexpr uint32_t kLeafRoom = 1024, kSurfaceRoom = 2048;
 constexpr uint32_t kLeafEntryBytes = 24, kSurfaceLightBytes = 8;
 
 // Body of bsp_surface_record40_get; entry 1 (0x1637ad) is the record lookup with eax = the
-// surface array, ecx = the model and the index as the stack argument.
+// surface array, ecx = the model and the index as the stack argument. The entry's first two
+// bytes lie inside an instruction and what they do is not known: none of it is done.
 void bsp_surface_record40_get_body(GuestContext* ctx, int entry) {
     const uint32_t surface = Arg(ctx, 0);
     if (entry == 0) {
