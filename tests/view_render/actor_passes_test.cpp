@@ -402,6 +402,35 @@ TEST_F(ActorPassTest, OwnedObjectsAndTheirItems) {
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(group + 292)), kChildType);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(group + 296) + 232), item_actor);
 
+    // A group reservation of 0: the walk still makes a child record for each item, but
+    // appends none anywhere (there is no array to hold them); no end-of-walk call under bit 8.
+    WriteWords(Entry(0), {0, 0});
+    items_left = 2;
+    calls.clear();
+    int appends = 0;
+    std::vector<uint32_t> children;
+    Fake(0x28c10, Stdcall(1, [&appends](GuestContext*, const std::vector<uint32_t>&) {
+             ++appends;
+             return 0u;
+         }));
+    Fake(kSlotReserve, Cdecl(4, [this, &children](GuestContext*, const std::vector<uint32_t>& r) {
+             if (r[0] == 292) return 0u;
+             const uint32_t block = AllocData(r[0] * r[2] + 8);
+             if (r[0] == 280) children.push_back(block);
+             return block;
+         }));
+    CallThiscall(kActorPass, renderer, {frame, 0});
+    EXPECT_TRUE(Node0().empty());
+    EXPECT_EQ(appends, 0);
+    ASSERT_EQ(children.size(), 2u);
+    for (const uint32_t child : children) {
+        EXPECT_EQ(ReadGuestU32(child), kChildType);
+        EXPECT_EQ(ReadGuestU32(child + 232), item_actor);
+    }
+    order.clear();
+    for (const SlotCall& c : calls) order.push_back(c.slot);
+    EXPECT_EQ(order, (std::vector<uint32_t>{88, 96, 104, 108, 100, 104, 108, 100, 104}));
+
     // The class cleared: the object destroyed, then its slot 12 with 1 while +1076 stays set.
     calls.clear();
     WriteWords(a + 1072, {0});
