@@ -344,6 +344,32 @@ TEST_F(ActorPassTest, RecordsAndLightItems) {
     EXPECT_EQ(Node0()[0][2], 0u);
 }
 
+// The light stage's bytes: +1000, +1002 and +1005 non-zero and +1001 not 19; with bit 0 or
+// bit 2 of +40, only an actor with bit 4 of +392 gets its light item.
+TEST_F(ActorPassTest, LightStageBytes) {
+    struct Row {
+        uint32_t offset;
+        uint8_t value;
+        uint32_t render_flags;
+        bool lit;
+    };
+    const Row rows[] = {{1000, 0, 0, false}, {1001, 19, 0, false}, {1001, 18, 0, true}, {1002, 0, 0, false},
+                        {1005, 0, 0, false}, {40, 1, 0, false},    {40, 4, 0, false},   {40, 4, 0x10, true},
+                        {40, 1, 0x10, true}, {40, 2, 0, true}};
+    for (const Row& row : rows) {
+        WriteWords(Entry(0), {0, 0});
+        const uint32_t own = Shown(0);
+        Lit(own);
+        SetB(own + row.offset, row.value);
+        WriteWords(own + 392, {row.render_flags});
+        SetActors({own});
+        CallThiscall(kActorPass, renderer, {frame, own});
+        const auto items = Node0();
+        ASSERT_EQ(items.size(), row.lit ? 1u : 0u) << row.offset << " " << int(row.value);
+        if (row.lit) EXPECT_EQ(items[0][0], kLightType);
+    }
+}
+
 // Which shown actors get their record: the render-interface word for bit 13, the viewer's
 // stand-in in a view at depth 0, the mode test (under the switch word: +748 bit 0, then view
 // flag bit 11 for the class test; without it: +40 bit 1, then the class test, which needs an
