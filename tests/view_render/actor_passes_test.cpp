@@ -227,6 +227,37 @@ TEST_F(PassesTest, CollectionGateScaleAndOwnedObjectWords) {
     EXPECT_EQ(F(ReadGuestU32(0x4776e0) + 8), 3.0f);
 }
 
+// The entry on its own: the style flag of each style byte (3, 4, 5, 7 and 8), the copied
+// distance and kind, the list it heads; an actor that is not element i of the level's list
+// fails the assertion of line 43.
+TEST_F(PassesTest, EntryStyleFlagsAndIndexAssertion) {
+    const uint32_t a = Actor(7);
+    SetActors({a});
+    SetF(a + 492, 12.75f);
+    SetF(a + 856, 3.25f);
+    for (uint8_t style = 0; style < 10; ++style) {
+        SetB(a + 757, style);
+        for (uint32_t h : kHeads) WriteGuestU32(h, 0);
+        const uint32_t e = AllocData(28);
+        EXPECT_EQ(CallThiscall(kEntryInit, e, {frame, a, 1}), e);
+        const bool flag = style == 3 || style == 4 || style == 5 || style == 7 || style == 8;
+        EXPECT_EQ(B(e + 20), flag ? 1 : 0) << int(style);
+        EXPECT_EQ(ReadGuestU32(flag ? 0x4776dc : 0x4776e0), e) << int(style);
+        EXPECT_EQ(ReadWords(e, 3), (std::vector<uint32_t>{a, 1, W(3.25f)}));
+        EXPECT_EQ(B(e + 12), 7);
+        EXPECT_EQ(F(e + 16), 12.75f);
+        EXPECT_EQ(ReadGuestU32(e + 24), 0u);
+    }
+    Fake(0x31720, [this](GuestContext* c) {
+        asserts.push_back({ReadGuestU32(c->esp), ReadWords(c->esp + 4, 3)});
+        throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
+    });
+    EXPECT_THROW(CallThiscall(kEntryInit, AllocData(28), {frame, a, 0}), GuestThrowReachedHost);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x25e2c4, kFileC, 43}));
+    EXPECT_EQ(asserts[0].return_address, 0x163823u);
+}
+
 // ---- the actor pass ----
 
 class ActorPassTest : public PassesTest {
