@@ -194,11 +194,12 @@ TEST_F(JoinFixture, TheThreeStringsAreDestroyedLastFirstWithTheFrameCountingDown
 
 class EntryTest : public JoinFixture {
 protected:
-    // A list of n entries, each with a name and i + 1 lines.
+    // A list of n entries, each with a name and i + 1 lines; its max (n + 3) differs from
+    // its count, so that a bound taken from the wrong word shows.
     uint32_t List(uint32_t n) {
-        const uint32_t list = AllocData(16), data = AllocData(28 * n + 4);
-        heap_blocks[data] = 28 * n;
-        WriteWords(list, {data, n, n, 0x4C4C4C4C});
+        const uint32_t list = AllocData(16), data = AllocData(28 * (n + 3) + 4);
+        heap_blocks[data] = 28 * (n + 3);
+        WriteWords(list, {data, n, n + 3, 0x4C4C4C4C});
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t e = data + 28 * i;
             WriteWords(e, {0xAC000000 + i});
@@ -466,6 +467,34 @@ TEST_F(BindTest, TheTryStateNamesTheBlockInHand) {
                           {"582", 0}, {"register", 1}, {"spawn", 2}, {"ready", 2}}));
 }
 
+// With no actor to look at, actor3428_a is first needed at the spawn: it is registered
+// (with the game's package text) and linked there, in the set-up's try state.
+TEST_F(BindTest, WithNoActorToSearchTheClassIsMadeReadyAtTheSpawn) {
+    std::vector<std::vector<uint32_t>> made;  // routine, try state, return address
+    auto note = [&made](GuestContext* c, uint32_t routine) {
+        made.push_back({routine, ReadGuestU32(ReadGuestU32(c->fs_base) + 8), ReadGuestU32(c->esp)});
+    };
+    Fake(0x71e80, [&, note](GuestContext* c) {
+        note(c, 0x71e80);
+        EXPECT_EQ(ReadGuestU32(c->esp + 4), 0x230498u);
+        c->eax = actor3428_a;
+        c->esp += 4;
+    });
+    Fake(0x69d90, [note](GuestContext* c) {
+        note(c, 0x69d90);
+        c->esp += 4;
+    });
+    WriteWords(kClass3428AGlobal, {0});
+    WriteWords(level + 44, {0});
+    spawn_result = ActorOf(actor3428_a, "spawned");
+    CallThiscall(kBind, level, {viewport});
+    EXPECT_EQ(made, (std::vector<std::vector<uint32_t>>{{0x71e80, 2, 0xa4058}, {0x69d90, 2, 0xa405e}}));
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_EQ(spawns[0][0], actor3428_a);
+    EXPECT_EQ(ReadGuestU32(kClass3428AGlobal), actor3428_a);
+    EXPECT_EQ(ReadGuestU32(viewport + 48), spawn_result);
+}
+
 // The spawn call's entry 0xa40c8 (the words pushed, esi = level, edi = viewport) and the
 // set-up's 0xa4142 (edi's actor set) run on into the routine's tail.
 TEST_F(BindTest, TheSpawnCallAndSetUpEntriesRunTheTail) {
@@ -562,6 +591,12 @@ protected:
                        return 0u;
                    }))});
         WriteWords(world + 1724, {instance});
+        // The actors' event call, noting the parameter block's address before it records.
+        const uint32_t actor_event = ReadGuestU32(actor_vt + 16);
+        WriteWords(actor_vt + 16, {FakeAt([this, actor_event](GuestContext* c) {
+                       actor_event_blocks.push_back(ReadGuestU32(c->esp + 8));
+                       LookupGuestFunction(actor_event)(c);
+                   })});
         url = AllocData(64);
         viewport = AllocData(300);
         error = AllocData(12);
@@ -697,6 +732,7 @@ protected:
     std::vector<uint32_t> made_actors;
     std::vector<Import> imports;
     std::vector<uint32_t> instance_returns;  // the return address of each event call on the instance
+    std::vector<uint32_t> actor_event_blocks;  // the parameter block of each event call on an actor
 };
 
 // The class option, else the first default name, else the second; with none, the localised
@@ -806,6 +842,10 @@ TEST_F(JoinTest, ARefusalReturnsNothingAndLogsTheErrorText) {
             c->esp += 4;
         });
         logs.clear();
+        // The frame's words hold what earlier calls left there: the entry list is empty all
+        // the same (a word of it left as it was would be freed as a block, which the
+        // fixture's allocator reports as unknown).
+        for (uint32_t a = kStackTop - 0x4000; a < kStackTop - 0x40; a += 4) WriteGuestU32(a, 0xA5A5A5A5);
         EXPECT_EQ(Join(), 0u);
         EXPECT_EQ(logs, std::vector<std::string>{"log 24c7e8 767"});
         EXPECT_EQ(texts, std::vector<std::string>{has_instance ? "Kein Platz" : ""});
@@ -892,6 +932,8 @@ TEST_F(JoinTest, AJoinedActorGetsItsStateAndTheArrivalIsAnnounced) {
     EXPECT_EQ(heap_blocks.size(), blocks_before);
     EXPECT_EQ(offered_class, joining);
     EXPECT_EQ(instance_returns, (std::vector<uint32_t>{0xa84b6, 0xa91b8, 0xa9268}));
+    // The start events go to the actors without a parameter block.
+    EXPECT_EQ(actor_event_blocks, std::vector<uint32_t>(6, 0));
 }
 
 // An actor that the instance gives without adding it to the level reads no block: no
