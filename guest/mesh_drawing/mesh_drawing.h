@@ -408,6 +408,33 @@ inline void HandOverWire(GuestContext* ctx, uint32_t view, uint32_t colour, uint
                  segments);
 }
 
+// The wire loop both drawers carry in line: each triangle's three edges (2-0, 0-1, 1-2) as
+// segments, the pending ones handed over whenever `batch` of them wait before the next is
+// stored and once more at the end, their count kept at kMeshWireSegmentCount after every
+// store. `triangle_count()` is read again before each triangle, `triangle(k)` gives the
+// address of triangle k and `corner(triangle, j)` the vertex of its corner j.
+template <class Count, class TriangleAt, class CornerOf>
+inline void DrawWireEdges(GuestContext* ctx, uint32_t view, uint32_t colour, uint32_t batch, Count triangle_count,
+                          TriangleAt triangle, CornerOf corner, uint32_t batch_return, uint32_t last_return) {
+    uint32_t pending = 0;
+    for (uint32_t k = 0; S32(k) < S32(triangle_count()); ++k) {
+        const uint32_t t = triangle(k);
+        uint32_t start = corner(t, 2);
+        for (uint32_t j = 0; j < 3; ++j) {
+            const uint32_t end = corner(t, j);
+            if (S32(pending) >= S32(batch)) {
+                HandOverWire(ctx, view, colour, pending, batch_return);
+                pending = 0;
+            }
+            WriteWireSegment(pending, start, end);
+            start = end;
+            Write32(kMeshWireSegmentCount, ++pending);
+        }
+        YieldCheck(ctx);
+    }
+    if (S32(pending) > 0) HandOverWire(ctx, view, colour, pending, last_return);
+}
+
 // The projection of a vertex in line, as float_transform_helper_14f470 projects it: the
 // factor over the depth, the screen position from the unrounded factor, the row rounded
 // under the control word from the stored screen y less the constant at 0x297a4c.

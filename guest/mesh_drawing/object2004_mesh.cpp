@@ -202,23 +202,11 @@ void WireframePath(GuestContext* ctx) {
     SizeWirePoints(ctx, S32(six) < S32(kWireLimit) ? six : kWireLimit, 0x15381f);
     Write32(kMeshWireSegmentCount, 0);
     WriteWireColour(ArgWord(ctx, kArgActor), Local(ctx, kColour));
-    uint32_t segment = 0;
-    for (uint32_t k = 0; S32(k) < S32(Read32(Instance(ctx) + kInstanceTriangleCount)); ++k) {
-        const uint32_t t = ListedTriangle(ctx, k);
-        uint32_t previous = Corner(ctx, t, 2);
-        for (uint32_t j = 0; j < 3; ++j) {
-            const uint32_t current = Corner(ctx, t, j);
-            if (S32(segment) >= S32(kWireBatch)) {
-                HandOverWire(ctx, view, Local(ctx, kColour), segment, 0x15397f);
-                segment = 0;
-            }
-            WriteWireSegment(segment, previous, current);
-            previous = current;
-            Write32(kMeshWireSegmentCount, ++segment);
-        }
-        YieldCheck(ctx);
-    }
-    if (S32(segment) > 0) HandOverWire(ctx, view, Local(ctx, kColour), segment, 0x153a1d);
+    DrawWireEdges(
+        ctx, view, Local(ctx, kColour), kWireBatch,
+        [ctx] { return Read32(Instance(ctx) + kInstanceTriangleCount); },
+        [ctx](uint32_t k) { return ListedTriangle(ctx, k); },
+        [ctx](uint32_t t, uint32_t j) { return Corner(ctx, t, j); }, 0x15397f, 0x153a1d);
     Release(ctx, 0x153a30);
 }
 
