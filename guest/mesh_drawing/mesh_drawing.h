@@ -452,4 +452,25 @@ inline void ProjectVertex(const GuestContext* ctx, uint32_t vertex, uint32_t vie
 // full name.
 constexpr uint32_t kMeshAssertFile = 0x25c33c, kTextureCountExpression = 0x25c4c8;
 
+// The name funclet that ends the guards of the Object2004 and Object492 drawers: the
+// routine's name, then the full name of the actor's mesh object (the actor argument at
+// ebp + ArgActor, then its +772) with the format 0x22a69c, then the rethrow. Its layout is
+// the object form's (two pops after the name entry, the push of 0, the call) with the slot's
+// 3-byte load replaced by two loads of 3 and 6 bytes: the full name returns at entry + 0x21,
+// the second entry at + 0x2c and the rethrow at + 0x38.
+template <uint32_t Entry, uint32_t NameText, uint32_t ArgActor>
+[[noreturn]] inline void GuardUnwindActorMeshFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
+                                                     GuestFunction cxx_throw) {
+    static_assert(ArgActor <= 127, "the actor argument's load does not fit the funclet's length");
+    GuardAppendName(ctx, Entry, NameText, append);
+    ctx->esp += 8;
+    ctx->eax = Read32(ctx->ebp + ArgActor);
+    ctx->ecx = Read32(ctx->eax + kActorMesh);
+    Push(ctx, 0);
+    Call(ctx, Entry + 0x21, full_name);
+    PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
+    Call(ctx, Entry + 0x2C, append);
+    GuardRethrowInFlight(ctx, Entry + 0x38, cxx_throw);
+}
+
 }  // namespace guest::mesh_drawing

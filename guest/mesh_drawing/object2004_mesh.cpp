@@ -553,21 +553,11 @@ GUEST_FUNCTION(0x153570, object2004_mesh_draw) {
 GUEST_UNTRANSLATED_ENTRY(0x153e87, object2004_mesh_draw_153e87);
 // The guard's funclets: the caught text at [ebp-160] thrown again from [ebp-156] (both far
 // from ebp, so the rethrow ends where the name funclet begins); then the name, and the full
-// name of the actor's mesh object (actor +772). Its layout is the object form's (two pops
-// after the name entry, the push of 0, the call) with the slot's 3-byte load replaced by two
-// loads of 3 and 6 bytes (the actor argument, then its +772): the full name returns at
-// +0x21, the second entry at +0x2c and the rethrow at +0x38.
+// name of the actor's mesh object (actor +772), in the drawers' shared layout.
 GUEST_RETHROW_FUNCLET(0x1544a6, object2004_mesh_draw_rethrow_funclet, -160, -156, eax, ecx, 0x1544c3);
 GUEST_FUNCTION(0x1544c3, object2004_mesh_draw_unwind_funclet) {
-    GuardAppendName(ctx, 0x1544c3, kNameText, error_history_append_unwind);
-    ctx->esp += 8;
-    ctx->eax = Read32(ctx->ebp + kArgActor);
-    ctx->ecx = Read32(ctx->eax + kActorMesh);
-    Push(ctx, 0);
-    Call(ctx, 0x1544e4, object_full_name);
-    PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
-    Call(ctx, 0x1544ef, error_history_append_unwind);
-    GuardRethrowInFlight(ctx, 0x1544fb, guest_cxx_throw);
+    GuardUnwindActorMeshFunclet<0x1544c3, kNameText, kArgActor>(ctx, object_full_name, error_history_append_unwind,
+                                                                 guest_cxx_throw);
 }
 
 // this-call on the drawing object, ten words, ret 40: nothing (eax as it was).
