@@ -261,11 +261,7 @@ struct ActorMeshTest : MeshDrawersFixture {
         uint8_t push = 128, style = 0;
         float corner_scale = 0.5f;
     };
-    struct Expected {
-        uint32_t info, flags;
-        std::array<uint32_t, 3> corner;
-        std::array<Vertex, 3> state;
-    };
+    using Expected = ExpectedDraw;
     // The records after the call and the triangle stage's calls; `flags` is the flags word
     // as the triangle path finds it; `infos` the draw information of the mesh's textures by
     // index and of the default.
@@ -341,11 +337,7 @@ struct ActorMeshTest : MeshDrawersFixture {
                     p.Set(8, F32(double(p.F(8)) + uz * double(distance)));
                     p.SetOutcode(Outcode(p));
                 }
-                const auto first = LitColour(p, lit_flags, 0.0);
-                for (uint32_t j = 0; j < 4; ++j) p.Set(kColour + 4 * j, first[j]);
-                const auto second = LitColour(p, lit_flags, 0.31);
-                for (uint32_t j = 0; j < 4; ++j) p.Set(84 + 4 * j, second[j]);
-                if (p.Outcode() == 0) ProjectInLine(p);
+                LightAndProject(p, lit_flags);
             }
         }
         for (const auto& [index, key] : *listed) {
@@ -370,23 +362,7 @@ struct ActorMeshTest : MeshDrawersFixture {
         }
         return out;
     }
-    void ExpectDraws(const std::vector<Expected>& want) {
-        ASSERT_EQ(stage_calls.size(), want.size());
-        for (size_t d = 0; d < want.size(); ++d) {
-            const StageCall& s = stage_calls[d];
-            EXPECT_EQ(s.view, view);
-            EXPECT_EQ(s.info, want[d].info) << d;
-            EXPECT_EQ(s.tag, kTag);
-            EXPECT_EQ(s.flags, want[d].flags) << d;
-            EXPECT_EQ(s.depth, 0u);
-            EXPECT_EQ(s.alternate, 0u);
-            EXPECT_EQ(s.return_address, 0x155583u);
-            for (uint32_t j = 0; j < 3; ++j) {
-                EXPECT_EQ(s.corner[j], RecordAddress(want[d].corner[j])) << d << " corner " << j;
-                EXPECT_EQ(s.state[j].w, want[d].state[j].w) << d << " corner " << j;
-            }
-        }
-    }
+    void ExpectDraws(const std::vector<Expected>& want) { ExpectStageDraws(want, kTag, 0x155583, records); }
     // A lit mesh's usual textures: two of the mesh's and the actor's own default.
     std::vector<TextureInfoValues> infos = {{1, 0.8125f, 0.4375f, 128, 64}, {1, 0.3125f, 0.5625f, 32, 256}};
     TextureInfoValues fallback_info = {1, 0.25f, 0.125f, 8, 4};

@@ -65,6 +65,13 @@ struct ObjectCall {
     uint32_t object, slot, return_address;
     std::vector<uint32_t> args;
 };
+// A draw the models expect of the triangle stage: the draw information, the flags, the
+// corners (vertex indices) and the corners' vertices as the stage finds them.
+struct ExpectedDraw {
+    uint32_t info, flags;
+    std::array<uint32_t, 3> corner;
+    std::array<Vertex, 3> state;
+};
 
 class MeshDrawersFixture : public DrawingFixture {
 protected:
@@ -232,6 +239,15 @@ protected:
                        (flags & 0xF0F) * 1e-5);
         return c;
     }
+    // A vertex lit as the lighting object's slots 36 and 40 light it (the colour at +68, the
+    // second colour at +84), then projected in line when inside the view.
+    void LightAndProject(Vertex& p, uint32_t lit_flags) const {
+        const auto first = LitColour(p, lit_flags, 0.0);
+        for (uint32_t k = 0; k < 4; ++k) p.Set(kColour + 4 * k, first[k]);
+        const auto second = LitColour(p, lit_flags, 0.31);
+        for (uint32_t k = 0; k < 4; ++k) p.Set(84 + 4 * k, second[k]);
+        if (p.Outcode() == 0) ProjectInLine(p);
+    }
     // The table's reciprocal root of an f32.
     double Rsqrt(float s) const { return FastRsqrt(Bits(s)); }
     // The in-line projection, as float_transform_helper_14f470 projects.
@@ -287,6 +303,28 @@ protected:
         for (const ObjectCall& c : lighting_calls)
             if (c.slot == slot) out.push_back(c);
         return out;
+    }
+
+    // The triangle stage's calls against the model's draws: the view, the draw information,
+    // the draw tag, the flags, no depth and no alternate, the return address, and each corner
+    // (vertex `index` at vertices + 120 index) with its words.
+    void ExpectStageDraws(const std::vector<ExpectedDraw>& want, uint32_t tag, uint32_t return_address,
+                          uint32_t vertices) {
+        ASSERT_EQ(stage_calls.size(), want.size());
+        for (size_t d = 0; d < want.size(); ++d) {
+            const StageCall& s = stage_calls[d];
+            EXPECT_EQ(s.view, view);
+            EXPECT_EQ(s.info, want[d].info) << d;
+            EXPECT_EQ(s.tag, tag);
+            EXPECT_EQ(s.flags, want[d].flags) << d;
+            EXPECT_EQ(s.depth, 0u);
+            EXPECT_EQ(s.alternate, 0u);
+            EXPECT_EQ(s.return_address, return_address);
+            for (uint32_t j = 0; j < 3; ++j) {
+                EXPECT_EQ(s.corner[j], vertices + 120 * want[d].corner[j]) << d << " corner " << j;
+                EXPECT_EQ(s.state[j].w, want[d].state[j].w) << d << " corner " << j;
+            }
+        }
     }
 
     // The show mode of the viewing actor.

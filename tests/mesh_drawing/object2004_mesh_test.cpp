@@ -173,11 +173,7 @@ struct Object2004Test : MeshDrawersFixture {
     }
 
     // ---- the lit path's model ----
-    struct Expected {
-        uint32_t info, flags;
-        std::array<uint32_t, 3> corner;   // vertex indices
-        std::array<Vertex, 3> state;
-    };
+    using Expected = ExpectedDraw;
     struct LitOptions {
         bool mirror = false, sort = false;
         uint8_t push = 128;
@@ -229,11 +225,7 @@ struct Object2004Test : MeshDrawersFixture {
                 for (uint32_t k = 0; k < 12; k += 4) p.Set(k, F32(double(p.F(k)) + double(p.F(kNormal + k)) * amount));
                 p.SetOutcode(Outcode(p));
             }
-            const auto first = LitColour(p, lit_flags, 0.0);
-            for (uint32_t k = 0; k < 4; ++k) p.Set(kColour + 4 * k, first[k]);
-            const auto second = LitColour(p, lit_flags, 0.31);
-            for (uint32_t k = 0; k < 4; ++k) p.Set(84 + 4 * k, second[k]);
-            if (p.Outcode() == 0) ProjectInLine(p);
+            LightAndProject(p, lit_flags);
         }
         for (uint32_t i = 0; i < mesh_textures.size(); ++i) {
             if (!mesh_textures[i] || !usable[i]) continue;
@@ -255,23 +247,7 @@ struct Object2004Test : MeshDrawersFixture {
         }
         return out;
     }
-    void ExpectDraws(const std::vector<Expected>& want) {
-        ASSERT_EQ(stage_calls.size(), want.size());
-        for (size_t d = 0; d < want.size(); ++d) {
-            const StageCall& s = stage_calls[d];
-            EXPECT_EQ(s.view, view);
-            EXPECT_EQ(s.info, want[d].info) << d;
-            EXPECT_EQ(s.tag, kArg4);
-            EXPECT_EQ(s.flags, want[d].flags) << d;
-            EXPECT_EQ(s.depth, 0u);
-            EXPECT_EQ(s.alternate, 0u);
-            EXPECT_EQ(s.return_address, 0x1543d4u);
-            for (uint32_t j = 0; j < 3; ++j) {
-                EXPECT_EQ(s.corner[j], VertexAddress(want[d].corner[j])) << d << " corner " << j;
-                EXPECT_EQ(s.state[j].w, want[d].state[j].w) << d << " corner " << j;
-            }
-        }
-    }
+    void ExpectDraws(const std::vector<Expected>& want) { ExpectStageDraws(want, kArg4, 0x1543d4, vertices); }
 };
 
 // ---- set-up and release ----
