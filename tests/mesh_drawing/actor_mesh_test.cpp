@@ -566,21 +566,7 @@ TEST_F(ActorMeshTest, TheWireframeDrawsEveryTriangleInBatchesOf500) {
             for (auto [a, b] : {std::pair{2, 0}, {0, 1}, {1, 2}})
                 lines.push_back({positions[t.c[a]][0], positions[t.c[a]][1], positions[t.c[a]][2],
                                  positions[t.c[b]][0], positions[t.c[b]][1], positions[t.c[b]][2]});
-        const std::array<uint32_t, 4> colour = row.marked
-            ? std::array<uint32_t, 4>{Bits(0.2f), Bits(0.8f), Bits(0.1f), 0}
-            : std::array<uint32_t, 4>{Bits(0.6f), Bits(0.4f), Bits(0.1f), 0};
-        ASSERT_EQ(wires.size(), row.batches.size()) << row.triangles;
-        size_t at = 0;
-        for (size_t b = 0; b < wires.size(); ++b) {
-            EXPECT_EQ(wires[b].segments, row.batches[b]);
-            EXPECT_EQ(wires[b].return_address, b + 1 < wires.size() ? 0x154838u : 0x1548d6u);
-            EXPECT_EQ(wires[b].view, view);
-            EXPECT_EQ(wires[b].mode, 2u);
-            EXPECT_EQ(wires[b].colour, colour);
-            for (const auto& line : wires[b].lines) EXPECT_EQ(line, lines[at++]);
-        }
-        EXPECT_EQ(at, lines.size());
-        EXPECT_EQ(ReadGuestU32(kSegmentCount), row.batches.back());
+        ExpectWireBatches(row.batches, lines, row.marked, 0x154838, 0x1548d6);
         EXPECT_TRUE(sprites.empty());
     }
     // A mesh without triangles: nothing handed over, and no line pending.

@@ -327,6 +327,30 @@ protected:
         }
     }
 
+    // The wire hand-overs against the expected batches (segments each) and lines: each
+    // batch's count, its return address (the last batch's its own), the view, mode 2, the
+    // wire points, the colour of a marked or unmarked actor and its lines in order; then
+    // every line handed over and the last batch's count left pending.
+    void ExpectWireBatches(const std::vector<uint32_t>& batches, const std::vector<std::array<float, 6>>& lines,
+                           bool marked, uint32_t batch_return, uint32_t last_return) {
+        const std::array<uint32_t, 4> colour = marked ? std::array<uint32_t, 4>{Bits(0.2f), Bits(0.8f), Bits(0.1f), 0}
+                                                      : std::array<uint32_t, 4>{Bits(0.6f), Bits(0.4f), Bits(0.1f), 0};
+        ASSERT_EQ(wires.size(), batches.size()) << lines.size() << " lines";
+        size_t at = 0;
+        for (size_t b = 0; b < wires.size(); ++b) {
+            const WireCall& w = wires[b];
+            EXPECT_EQ(w.segments, batches[b]);
+            EXPECT_EQ(w.return_address, b + 1 < wires.size() ? batch_return : last_return);
+            EXPECT_EQ(w.view, view);
+            EXPECT_EQ(w.mode, 2u);
+            EXPECT_EQ(w.data, ReadGuestU32(kWirePoints));
+            EXPECT_EQ(w.colour, colour);
+            for (const auto& line : w.lines) EXPECT_EQ(line, lines[at++]) << "segment " << at;
+        }
+        EXPECT_EQ(at, lines.size());
+        EXPECT_EQ(ReadGuestU32(kSegmentCount), batches.back());
+    }
+
     // The show mode of the viewing actor.
     void SetShowMode(uint32_t mode) { WriteWords(viewer + 2524, {mode}); }
     // The memory stack as the routine must leave it: its top, its top chunk.

@@ -383,7 +383,6 @@ TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
         EXPECT_EQ(realloc_calls[0].return_address, 0x15381fu);
         EXPECT_EQ(realloc_calls[0].args, (std::vector<uint32_t>{kWirePoints, 12, row.count, row.max}));
         EXPECT_EQ(ReadWords(kWirePoints + 4, 2), (std::vector<uint32_t>{row.count, row.max}));
-        ASSERT_EQ(wires.size(), row.batches.size()) << row.triangles;
         std::vector<std::array<float, 6>> lines;
         for (const uint32_t t : listed) {
             const Tri& tri = triangles[t];
@@ -392,22 +391,7 @@ TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
                 lines.push_back({from.F(0), from.F(4), from.F(8), to.F(0), to.F(4), to.F(8)});
             }
         }
-        const std::array<uint32_t, 4> colour = row.marked
-            ? std::array<uint32_t, 4>{Bits(0.2f), Bits(0.8f), Bits(0.1f), 0}
-            : std::array<uint32_t, 4>{Bits(0.6f), Bits(0.4f), Bits(0.1f), 0};
-        size_t at = 0;
-        for (size_t b = 0; b < wires.size(); ++b) {
-            const WireCall& w = wires[b];
-            EXPECT_EQ(w.segments, row.batches[b]);
-            EXPECT_EQ(w.return_address, b + 1 < wires.size() ? 0x15397fu : 0x153a1du);
-            EXPECT_EQ(w.view, view);
-            EXPECT_EQ(w.mode, 2u);
-            EXPECT_EQ(w.data, ReadGuestU32(kWirePoints));
-            EXPECT_EQ(w.colour, colour);
-            for (const auto& line : w.lines) EXPECT_EQ(line, lines[at++]) << "segment " << at;
-        }
-        EXPECT_EQ(at, lines.size());
-        EXPECT_EQ(ReadGuestU32(kSegmentCount), row.batches.back());
+        ExpectWireBatches(row.batches, lines, row.marked, 0x15397f, 0x153a1d);
         ASSERT_EQ(release_calls.size(), 0u);   // the mark's chunk stayed the top chunk
         EXPECT_EQ(StackMark(), mark);
         EXPECT_TRUE(sprites.empty());
