@@ -873,16 +873,9 @@ TEST_F(ActorMeshTest, TheTrianglePathMatchesTheModel) {
                 EXPECT_EQ(releases[k].return_address, k < 2 ? 0x1555c6u : 0x1555d9u);
                 EXPECT_EQ(releases[k].args, (std::vector<uint32_t>{info}));
             }
-            const std::vector<ObjectCall> prepares = LightingCalls(8), ends = LightingCalls(32);
-            ASSERT_EQ(prepares.size(), 1u);
-            EXPECT_EQ(prepares[0].return_address, 0x155049u);
-            EXPECT_EQ(prepares[0].args, (std::vector<uint32_t>{view, actor, kLightA, kLightB, Bits(4.5f), Bits(-6.25f),
-                                                               Bits(77.5f), 0}));
-            ASSERT_EQ(ends.size(), 1u);
-            EXPECT_EQ(ends[0].return_address, 0x1555a4u);
-            EXPECT_EQ(ends[0].args, (std::vector<uint32_t>{0x3400BEEF}));
-            for (const ObjectCall& c : LightingCalls(36)) EXPECT_EQ(c.return_address, 0x1551b6u);
-            for (const ObjectCall& c : LightingCalls(40)) EXPECT_EQ(c.return_address, 0x1551e3u);
+            ExpectLightingCalls(0x155049,
+                                {view, actor, kLightA, kLightB, Bits(4.5f), Bits(-6.25f), Bits(77.5f), 0}, 0x1555a4,
+                                0x3400BEEF, 0x1551b6, 0x1551e3);
         }
     }
 }

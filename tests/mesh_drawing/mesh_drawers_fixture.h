@@ -351,6 +351,22 @@ protected:
         EXPECT_EQ(ReadGuestU32(kSegmentCount), batches.back());
     }
 
+    // The lighting object's calls of one lit drawing: one set-up (slot 8) with its arguments,
+    // one end (slot 32) with the mesh's word, and every colour (slots 36 and 40) returning
+    // to its own address.
+    void ExpectLightingCalls(uint32_t prepare_return, const std::vector<uint32_t>& prepare_args, uint32_t end_return,
+                             uint32_t end_word, uint32_t colour_return, uint32_t second_colour_return) {
+        const std::vector<ObjectCall> prepares = LightingCalls(8), ends = LightingCalls(32);
+        ASSERT_EQ(prepares.size(), 1u);
+        EXPECT_EQ(prepares[0].return_address, prepare_return);
+        EXPECT_EQ(prepares[0].args, prepare_args);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].return_address, end_return);
+        EXPECT_EQ(ends[0].args, (std::vector<uint32_t>{end_word}));
+        for (const ObjectCall& c : LightingCalls(36)) EXPECT_EQ(c.return_address, colour_return);
+        for (const ObjectCall& c : LightingCalls(40)) EXPECT_EQ(c.return_address, second_colour_return);
+    }
+
     // The show mode of the viewing actor.
     void SetShowMode(uint32_t mode) { WriteWords(viewer + 2524, {mode}); }
     // The memory stack as the routine must leave it: its top, its top chunk.

@@ -620,16 +620,8 @@ TEST_F(Object2004Test, TheLitPathMatchesTheModel) {
                 EXPECT_EQ(releases[k].args, (std::vector<uint32_t>{filled[k].second}));
             }
             EXPECT_EQ(ReadWords(kTextureObjects, 3), mesh_textures);
-            const std::vector<ObjectCall> prepares = LightingCalls(8), ends = LightingCalls(32);
-            ASSERT_EQ(prepares.size(), 1u);
-            EXPECT_EQ(prepares[0].return_address, 0x1540fbu);
-            EXPECT_EQ(prepares[0].args, (std::vector<uint32_t>{view, kArg3, kArg7, kArg8, Bits(3.5f), Bits(-7.25f),
-                                                               Bits(99.5f), 0}));
-            ASSERT_EQ(ends.size(), 1u);
-            EXPECT_EQ(ends[0].return_address, 0x154442u);
-            EXPECT_EQ(ends[0].args, (std::vector<uint32_t>{0x3400CAFE}));
-            for (const ObjectCall& c : LightingCalls(36)) EXPECT_EQ(c.return_address, 0x15418au);
-            for (const ObjectCall& c : LightingCalls(40)) EXPECT_EQ(c.return_address, 0x1541bau);
+            ExpectLightingCalls(0x1540fb, {view, kArg3, kArg7, kArg8, Bits(3.5f), Bits(-7.25f), Bits(99.5f), 0},
+                                0x154442, 0x3400CAFE, 0x15418a, 0x1541ba);
             if (!want.empty()) {
                 EXPECT_EQ(ReadGuestU32(kUScale), FBits(128 * double(0.8125f) * kTextureScale));
                 EXPECT_EQ(ReadGuestU32(kVScale), FBits(64 * double(0.4375f) * kTextureScale));
