@@ -533,17 +533,8 @@ void CornerSetUp(GuestContext* ctx) {
 // Step 21: the lighting ended with the mesh's +340, the textures' draw informations released.
 void Finish(GuestContext* ctx) {
     const uint32_t mesh = Word(ctx, kMesh);
-    const uint32_t lighting = Read32(kVertexLightingObject);
-    CallThiscall(ctx, 0x1555a4, VirtualTarget(lighting, kLightingEndSlot), lighting, Read32(mesh + kMeshLightingWord));
-    for (uint32_t i = 0; S32(i) < S32(Read32(mesh + kMeshTextureCount)); ++i) {
-        const uint32_t texture = Read32(kMeshTextureObjects + 4 * i);
-        if (texture != 0)
-            CallThiscall(ctx, 0x1555c6, VirtualTarget(texture, kTextureReleaseInfoSlot), texture,
-                         kMeshTextureInfos + kTextureInfoBytes * i);
-        YieldCheck(ctx);
-    }
-    const uint32_t fallback = Word(ctx, kDefault);
-    CallThiscall(ctx, 0x1555d9, VirtualTarget(fallback, kTextureReleaseInfoSlot), fallback, kMeshDefaultTextureInfo);
+    EndLitDrawing(ctx, Read32(mesh + kMeshLightingWord), mesh + kMeshTextureCount, Local(ctx, kDefault), 0x1555a4,
+                  0x1555c6, 0x1555d9);
 }
 
 // The routine as one body; its entries:

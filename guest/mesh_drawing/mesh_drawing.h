@@ -333,7 +333,8 @@ inline uint32_t x87_round_to_int32(const GuestContext* ctx, double v) { return F
 // What object2004_mesh_draw and actor_mesh_draw share: the actor's and the mesh instance's
 // fields, the wire-point buffer's fields, the global mask and the identity frame, and the
 // steps both carry in line (the memory-stack release, the wire colour, the sizing of the
-// wire points and their hand-over, the projection of a vertex).
+// wire points, the wire loop and its hand-overs, the projection of a vertex, the lit path's
+// end); and the name funclet the Object2004 and Object492 drawers share.
 
 // ActorRecord fields: the owner; the location; the byte whose bit 0x08 chooses the wire
 // colour; the style byte (5 scales the per-corner values); the default texture; the mesh
@@ -433,6 +434,26 @@ inline void DrawWireEdges(GuestContext* ctx, uint32_t view, uint32_t colour, uin
         YieldCheck(ctx);
     }
     if (S32(pending) > 0) HandOverWire(ctx, view, colour, pending, last_return);
+}
+
+// The end both lit paths carry in line: the lighting object's end with the mesh's word,
+// the draw information of every texture slot that holds a texture released (the count at
+// `texture_count` read before each), then the default texture's (read from its frame slot
+// after the loop).
+inline void EndLitDrawing(GuestContext* ctx, uint32_t lighting_word, uint32_t texture_count, uint32_t default_slot,
+                          uint32_t end_return, uint32_t release_return, uint32_t default_return) {
+    const uint32_t lighting = Read32(kVertexLightingObject);
+    CallThiscall(ctx, end_return, VirtualTarget(lighting, kLightingEndSlot), lighting, lighting_word);
+    for (uint32_t i = 0; S32(i) < S32(Read32(texture_count)); ++i) {
+        const uint32_t texture = Read32(kMeshTextureObjects + 4 * i);
+        if (texture != 0)
+            CallThiscall(ctx, release_return, VirtualTarget(texture, kTextureReleaseInfoSlot), texture,
+                         kMeshTextureInfos + kTextureInfoBytes * i);
+        YieldCheck(ctx);
+    }
+    const uint32_t fallback = Read32(default_slot);
+    CallThiscall(ctx, default_return, VirtualTarget(fallback, kTextureReleaseInfoSlot), fallback,
+                 kMeshDefaultTextureInfo);
 }
 
 // The projection of a vertex in line, as float_transform_helper_14f470 projects it: the

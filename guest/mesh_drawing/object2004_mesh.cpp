@@ -446,22 +446,8 @@ void LitPath(GuestContext* ctx) {
         CallThiscall(ctx, 0x154430, object2004_mesh_draw_hook, Word(ctx, kThis), view, actor, ArgWord(ctx, kArgLight),
                      ArgWord(ctx, kArgTag), ArgWord(ctx, kArgHookWord), ArgWord(ctx, kArgFrame),
                      ArgWord(ctx, kArgLightA), ArgWord(ctx, kArgLightB), Word(ctx, kFlags), Word(ctx, kLod));
-    {
-        const uint32_t lighting = Read32(kVertexLightingObject);
-        CallThiscall(ctx, 0x154442, VirtualTarget(lighting, kLightingEndSlot), lighting,
-                     Read32(mesh + kMeshLightingWord));
-    }
-    for (uint32_t i = 0; S32(i) < S32(Read32(mesh + kMeshTextureCount)); ++i) {
-        const uint32_t o = Read32(kMeshTextureObjects + 4 * i);
-        if (o != 0)
-            CallThiscall(ctx, 0x15446b, VirtualTarget(o, kTextureReleaseInfoSlot), o,
-                         kMeshTextureInfos + kTextureInfoBytes * i);
-        YieldCheck(ctx);
-    }
-    {
-        const uint32_t d = Word(ctx, kDefault);
-        CallThiscall(ctx, 0x15447b, VirtualTarget(d, kTextureReleaseInfoSlot), d, kMeshDefaultTextureInfo);
-    }
+    EndLitDrawing(ctx, Read32(mesh + kMeshLightingWord), mesh + kMeshTextureCount, Local(ctx, kDefault), 0x154442,
+                  0x15446b, 0x15447b);
     Release(ctx, 0x15448e);
 }
 }  // namespace

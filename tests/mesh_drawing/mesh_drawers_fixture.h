@@ -3,8 +3,10 @@
 // view with its viewport, render interface, canvas and viewing actor, the lighting object,
 // texture objects, and recording fakes of the memory stack's refill and release, the wire
 // points' reallocation, the wire hand-over, the sprite draw, the triangle stage, the
-// lighting slots, the sorts, the log and the full name; and the models of the steps both
-// drawers carry in line (the projection, the table's reciprocal root).
+// lighting slots, the sorts, the log and the full name; the models of the steps both
+// drawers carry in line (the lighting of a vertex, the projection, the table's reciprocal
+// root); and the checks of what both hand on (the triangle stage's draws, the wire batches,
+// the lighting object's calls).
 #pragma once
 #include <algorithm>
 #include <map>
