@@ -23,7 +23,7 @@ protected:
     // Routines.
     static constexpr uint32_t kSort = 0x14aca0, kCandidateAdd = 0x14d6f0, kInSphere = 0x14d810, kGather = 0x14d970,
                               kGatherCached = 0x14e700, kExport = 0x14f0e0;
-    static constexpr uint32_t kFtol = 0x18e9bc, kCast = 0x5bb00, kCacheKey = 0x9f6f0, kAtIndex = 0x37400,
+    static constexpr uint32_t kCast = 0x5bb00, kCacheKey = 0x9f6f0, kAtIndex = 0x37400,
                               kFindLeaf = 0x10cec0, kRecordAdd = 0x14a7e0, kRecordPrepare = 0x14afd0, kColourBytes = 0x88490;
     // Globals.
     static constexpr uint32_t kCandidates = 0x44dc10, kCount = 0x45fa48, kStamp = 0x45fa4c;
@@ -285,13 +285,13 @@ protected:
     std::vector<AddCall> adds;
     std::vector<PrepareCall3> prepares;
     std::vector<LeafCall> leaf_calls;
-    std::vector<uint32_t> ftol_returns;
     std::map<uint32_t, uint32_t> object_table;
     static constexpr uint32_t kCachePoolBytes = 0x4000;
     uint32_t cast_handler = 0, cast_try_state = 0xFFFFFFFF;
 
     void InstallFakes() {
         FakeMemoryCache(kCachePoolBytes);
+        FakeFtol();
         FakeMany({
             {kCast, [this](GuestContext* c) {
                  cast_calls.push_back(c->ecx);
@@ -349,17 +349,6 @@ protected:
                      WriteFloat(a[0] + 4 * i, static_cast<float>(ReadGuestU8(c->ecx + (i < 3 ? 2 - i : 3)) * k));
                  return a[0];
              })},
-            {kFtol, [this](GuestContext* c) {
-                 ftol_returns.push_back(ReadGuestU32(c->esp));
-                 const double t = std::trunc(guest::FpuPop(c));
-                 const uint64_t r = t >= -9223372036854775808.0 && t < 9223372036854775808.0
-                                        ? static_cast<uint64_t>(static_cast<int64_t>(t))
-                                        : 0x8000000000000000ull;
-                 c->eax = static_cast<uint32_t>(r);
-                 c->edx = static_cast<uint32_t>(r >> 32);
-                 c->ecx = 0x0F70ECC0;
-                 c->esp += 4;
-             }},
         });
     }
     static float PreparedColour(float k, uint32_t i) { return k * (1.25f + 0.8125f * static_cast<float>(i)); }
