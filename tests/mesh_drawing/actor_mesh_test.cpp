@@ -548,19 +548,11 @@ TEST_F(ActorMeshTest, TheWireframeDrawsEveryTriangleInBatchesOf500) {
         WriteGuestU8(actor + 748, row.marked ? 0x08 : 0xF7);
         WriteWords(actor + 916, {0x10});
         SetShowMode(row.show_mode);
-        std::memset(GuestPtr(kWirePoints), 0, 12);
-        old_wire_max = 0;
-        wires.clear();
-        realloc_calls.clear();
+        EmptyWirePoints();
         fill_calls.clear();
         sprites.clear();
         Run();
-        ASSERT_EQ(fill_calls.size(), 1u);
-        EXPECT_EQ(std::vector<uint32_t>(fill_calls[0].args.begin() + 2, fill_calls[0].args.begin() + 14),
-                  ReadWords(kIdentity, 12));
-        ASSERT_EQ(realloc_calls.size(), 1u);
-        EXPECT_EQ(realloc_calls[0].return_address, 0x15474du);
-        EXPECT_EQ(realloc_calls[0].args, (std::vector<uint32_t>{kWirePoints, 12, row.count, row.max}));
+        ExpectWireStart(fill_calls, 0x15474d, row.count, row.max);
         std::vector<std::array<float, 6>> lines;
         for (const MeshTri& t : triangles)
             for (auto [a, b] : {std::pair{2, 0}, {0, 1}, {1, 2}})
@@ -572,13 +564,7 @@ TEST_F(ActorMeshTest, TheWireframeDrawsEveryTriangleInBatchesOf500) {
     // A mesh without triangles: nothing handed over, and no line pending.
     triangles.clear();
     Build();
-    WriteWords(kSegmentCount, {77});
-    wires.clear();
-    realloc_calls.clear();
-    Run();
-    EXPECT_TRUE(wires.empty());
-    EXPECT_TRUE(realloc_calls.empty());
-    EXPECT_EQ(ReadGuestU32(kSegmentCount), 0u);
+    ExpectNoWires([this] { Run(); });
 }
 
 // ---- the sprite colour and the sprites ----

@@ -329,6 +329,35 @@ protected:
         }
     }
 
+    // The wire points emptied (no storage, count and max 0) and the wire calls forgotten.
+    void EmptyWirePoints() {
+        std::memset(GuestPtr(kWirePoints), 0, 12);
+        old_wire_max = 0;
+        wires.clear();
+        realloc_calls.clear();
+    }
+    // A wireframe's start: the vertex routine's one call given the identity frame (at its
+    // arguments 2 to 13), then the wire points' one sizing, from `ret`, to (count, max).
+    void ExpectWireStart(const std::vector<RecordedCall>& vertex_calls, uint32_t ret, uint32_t count, uint32_t max) {
+        ASSERT_EQ(vertex_calls.size(), 1u);
+        EXPECT_EQ(std::vector<uint32_t>(vertex_calls[0].args.begin() + 2, vertex_calls[0].args.begin() + 14),
+                  ReadWords(kIdentity, 12));
+        ASSERT_EQ(realloc_calls.size(), 1u);
+        EXPECT_EQ(realloc_calls[0].return_address, ret);
+        EXPECT_EQ(realloc_calls[0].args, (std::vector<uint32_t>{kWirePoints, 12, count, max}));
+    }
+    // A wireframe without triangles (`run` draws it): nothing sized or handed over, and the
+    // pending count left at 0 (from 77).
+    void ExpectNoWires(const std::function<void()>& run) {
+        WriteWords(kSegmentCount, {77});
+        wires.clear();
+        realloc_calls.clear();
+        run();
+        EXPECT_TRUE(wires.empty());
+        EXPECT_TRUE(realloc_calls.empty());
+        EXPECT_EQ(ReadGuestU32(kSegmentCount), 0u);
+    }
+
     // The wire hand-overs against the expected batches (segments each) and lines: each
     // batch's count, its return address (the last batch's its own), the view, mode 2, the
     // wire points, the colour of a marked or unmarked actor and its lines in order; then

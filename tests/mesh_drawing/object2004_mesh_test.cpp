@@ -368,20 +368,12 @@ TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
         WriteGuestU8(actor + 748, row.marked ? 0x0F : 0xF7);
         WriteWords(actor + 916, {0x10});   // the sprite flag loses against a wireframe mode
         SetShowMode(row.show_mode);
-        std::memset(GuestPtr(kWirePoints), 0, 12);
-        old_wire_max = 0;
-        wires.clear();
-        realloc_calls.clear();
+        EmptyWirePoints();
         release_calls.clear();
         compute_calls.clear();
         const auto mark = StackMark();
         Run();
-        ASSERT_EQ(compute_calls.size(), 1u);
-        EXPECT_EQ(std::vector<uint32_t>(compute_calls[0].args.begin() + 2, compute_calls[0].args.begin() + 14),
-                  ReadWords(kIdentity, 12));
-        ASSERT_EQ(realloc_calls.size(), 1u);
-        EXPECT_EQ(realloc_calls[0].return_address, 0x15381fu);
-        EXPECT_EQ(realloc_calls[0].args, (std::vector<uint32_t>{kWirePoints, 12, row.count, row.max}));
+        ExpectWireStart(compute_calls, 0x15381f, row.count, row.max);
         EXPECT_EQ(ReadWords(kWirePoints + 4, 2), (std::vector<uint32_t>{row.count, row.max}));
         std::vector<std::array<float, 6>> lines;
         for (const uint32_t t : listed) {
@@ -405,13 +397,7 @@ TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
     // An empty instance list: nothing handed over, and no segment pending.
     listed.clear();
     Build();
-    WriteWords(kSegmentCount, {77});
-    wires.clear();
-    realloc_calls.clear();
-    Run();
-    EXPECT_TRUE(wires.empty());
-    EXPECT_TRUE(realloc_calls.empty());
-    EXPECT_EQ(ReadGuestU32(kSegmentCount), 0u);
+    ExpectNoWires([this] { Run(); });
     // Other show modes take the other paths.
     for (uint32_t mode : {0u, 2u, 12u, 16u, 0xFFFFFFFFu}) {
         SetShowMode(mode);
