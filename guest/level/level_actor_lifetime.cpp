@@ -504,12 +504,9 @@ namespace {
 // share: its throw call returns at its end.
 constexpr uint32_t kSharedNameTail = 0xa82cd, kSharedThrowReturn = kSharedNameTail + 0x1B;
 
-// A name piece too short for its own calls (7 bytes: a push of its name and a short jump;
-// 10 bytes: the push and a near jump) runs the shared tail from its second push, so its
-// calls return there.
+// A name piece too short for its own calls runs the shared tail from its second push.
 [[noreturn]] void NamePieceInSharedTail(GuestContext* ctx, uint32_t name_text) {
-    GuardAppendName(ctx, kSharedNameTail, name_text, error_history_append_unwind);
-    GuardRethrowInFlight(ctx, kSharedThrowReturn, guest_cxx_throw);
+    GuardUnwindInSharedTail(ctx, kSharedNameTail, name_text, error_history_append_unwind, guest_cxx_throw);
 }
 }  // namespace
 }  // namespace guest

@@ -739,6 +739,14 @@ template <uint32_t Entry, uint32_t NameText>
     GuardAppendName(ctx, Entry, NameText, append);
     GuardRethrowInFlight(ctx, Entry + 0x1B, cxx_throw);
 }
+// A name funclet too short for its own calls (7 bytes: the push of its name and a short
+// jump; 10 bytes: the push and a near jump) runs the tail of the plain name funclet at
+// `tail` from its second push: its calls return where that funclet's calls return.
+[[noreturn]] inline void GuardUnwindInSharedTail(GuestContext* ctx, uint32_t tail, uint32_t name_text,
+                                                 GuestFunction append, GuestFunction cxx_throw) {
+    GuardAppendName(ctx, tail, name_text, append);
+    GuardRethrowInFlight(ctx, tail + 0x1B, cxx_throw);
+}
 // The name funclet of the object form: the name entry, then the full name of the routine's
 // object (kept in its frame at ebp + ObjectSlot) with the format 0x22a69c, then the rethrow.
 // Its calls return at entry + 0xf, 0x1b, 0x26 and 0x32: two pops after the name entry, the
