@@ -548,7 +548,8 @@ TEST_F(BindTest, TheSpawnCallAndSetUpEntriesRunTheTail) {
     }
 }
 
-// The pairs: the search's, the set-up's (17 bytes, its throw returning to 0xa41a4) and the
+// The pairs: the search's, the set-up's (17 bytes, its throw returning to 0xa41a4, whose
+// calls run the tail of 0xa41bf and return there) and the
 // routine's, each with its name text.
 TEST_F(BindTest, TheGuardPairsRethrowAndNameTheirBlocks) {
     struct Row {
@@ -568,6 +569,9 @@ TEST_F(BindTest, TheGuardPairsRethrowAndNameTheirBlocks) {
         t = EnterUntilThrow(row.unwind, ebp, ebp - 64);
         ExpectLines(history, {{0x229994, row.name}});
         EXPECT_EQ(t.object, 0u);
+        const uint32_t calls_in = row.unwind == 0xa41a4 ? 0xa41bf : row.unwind;
+        EXPECT_EQ(history[0].return_address, calls_in + 0xf);
+        EXPECT_EQ(t.return_address, calls_in + 0x1b);
     }
 }
 
