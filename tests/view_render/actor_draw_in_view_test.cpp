@@ -288,6 +288,9 @@ TEST_F(SpriteTest, BrightnessRows) {
         {1.0, 1.5f, true, {{0.75f, 1.0f, 0.75f, 1.0f}}},
         {1.0, 0.5f, true, {{0.25f, 0.45f, 0.25f, 0.5f}}},
         {1.0, 1.0f, true, {{0.5f, 0.9f, 0.5f, 1.0f}}},
+        // The comparisons are with the double: 1.5 is not a reference just above it.
+        {1.5 + 0x1p-30, 1.5f, false, {{1.5f, 1.5f, 1.5f, 1.5f}}},
+        {1.5 - 0x1p-30, 1.5f, false, {{1.0f, 1.0f, 1.0f, 1.0f}}},
     };
     WriteWords(kSwitchAt, {1});
     for (const Row& r : rows) {
@@ -844,7 +847,7 @@ TEST_F(NoticesTest, TwelveIsPushedAndPoppedAroundTheDrawingWhenTheOwnerAsks) {
     EXPECT_EQ(log[0].self, render);
     EXPECT_EQ(log[0].args[1], 12u);
     EXPECT_EQ(log[0].seen, (std::vector<uint32_t>{kValueTextAt, 12}));
-    EXPECT_EQ(log[3].args[0], 12u);
+    EXPECT_EQ(log[3].args, (std::vector<uint32_t>{12, 0}));  // the value and the item word 0
     EXPECT_EQ(ReadGuestU32(owner + 240), 0u);
 
     log.clear();
