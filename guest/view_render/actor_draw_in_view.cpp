@@ -432,6 +432,8 @@ void ItemModels(GuestContext* ctx) {
 
 // ---- the mesh (D1-D3) and the particle emitter (E1) ----
 
+// The view flags V, the map-view test O and the class test Cl are all taken first, in that
+// order; then the edit switch's decision.
 void MeshPath(GuestContext* ctx) {
     const uint32_t frame = ArgWord(ctx, kArgFrame), owner = OwnerOf(frame);
     const uint32_t v = Read32(ViewerOf(frame) + kViewerViewFlags);

@@ -7,8 +7,9 @@
 // (with the node entries' registration); the BSP model's nodes, surfaces and zone records
 // with the view pass's walk records and draw items; the render-side objects reached through method
 // tables (render interface, tile interface, engine textures, texture preparation records,
-// the lighting service) with their words and slots; and the shared tails of the guard
-// funclets and the files' name routines.
+// the lighting service) with their words and slots; the actor fields, kinds, item walk and
+// draw record layout of the actor drawing; and the shared tails of the guard funclets and the
+// files' name routines.
 #pragma once
 #include <cstddef>
 
