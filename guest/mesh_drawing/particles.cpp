@@ -653,8 +653,8 @@ void GhostQuads(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, cons
         if (age < Float(kZero)) age = Float(kZero);
         CallThiscall(ctx, 0x1577b6, VirtualTarget(a, kPositionAtAgeSlot), a, ghost, F32Word(age), i);
         if ((Read32(a + kOrientation) & kRelativePositions) != 0) AddTo(ghost, a + kLocation);
-        double w = Float(kUnit);
-        if (ghosts != 1 && S32(ghosts) > 0) {
+        double w = Float(kUnit);   // one ghost (inside the loop the count is positive)
+        if (ghosts != 1) {
             const double floor = S32(Read32(a + kGhostFloor));
             w = Round32((Float(kUnit) - floor) * (Float(kUnit) - S32(k) / static_cast<double>(S32(ghosts - 1))) +
                         floor);

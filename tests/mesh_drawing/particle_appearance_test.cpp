@@ -140,6 +140,12 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              WriteWords(colour_keys, {Bits(0.25f), 0x10203040, Bits(0.75f), 0x01808080});
          },
          [&] { EXPECT_EQ(Colour(0) >> 24, 255u); }},
+        {"a last key at exactly t is found: interpolated, alpha 255",
+         [&] {
+             WriteWord(1488, 1);
+             WriteWords(colour_keys, {Bits(0.5f), 0x10203040});
+         },
+         [&] { EXPECT_EQ(Colour(0), 0xFF203040u); }},
         {"past the last colour key",
          [&] {
              WriteWord(1488, 1);
@@ -187,6 +193,34 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{F32(1.0 * du), F32(double(F32(1.0 * du)) + du), 0.0f,
                                                                 F32(0.0 + dv)}));
          }},
+        {"table mode with a negative count: j is the count, its signed remainder negative",
+         [&] {
+             WriteWord(1100, 2), WriteWord(1104, 3);
+             WriteByte(1148, 1);
+             WriteWord(1156, 0xFFFFFFFF);   // -1 mod 6 = -1: column 0, row -1
+         },
+         [&] {
+             const float du = F32(double(kUnit) / 2), dv = F32(double(kUnit) / 3);
+             EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{0.0f, F32(0.0 + du), F32(-1.0 * dv),
+                                                                F32(double(F32(-1.0 * dv)) + dv)}));
+         }},
+        {"an age equal to T1 is not past it: no fade-out, and the fade-in keeps its own form",
+         [&] {
+             WriteWord(1516, 1), WriteByte(1540, 1);
+             WriteF(1512, 1.0f), WriteF(1536, 1.5f);
+             for (uint32_t k = 0; k < 4; ++k) WriteF(1496 + 4 * k, 0.5f), WriteF(1520 + 4 * k, 0.125f);
+         },
+         [&] {
+             const float f = F32(double(F32((1.5 - 1.0) / 1.5)) * kColourScale);
+             EXPECT_EQ(Colour(0) >> 24, TruncByte(Clamp(F32(255 - 0.125 * f), kZero, 255.0f)));
+         }},
+        {"an age equal to T1 with the fade-out alone: no fade",
+         [&] {
+             WriteWord(1516, 1);
+             WriteF(1512, 1.0f);
+             for (uint32_t k = 0; k < 4; ++k) WriteF(1496 + 4 * k, 0.5f);
+         },
+         [&] { EXPECT_EQ(Colour(0), 0xFFFFFFFFu); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

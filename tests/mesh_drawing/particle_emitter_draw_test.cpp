@@ -72,9 +72,12 @@ TEST_F(ParticleEmitterDrawTest, Submission) {
             previous = s.ret;
         }
     }
-    // A stand-in texture is filled and released in the texture's place.
+    // A stand-in texture is filled and released in the texture's place; without the second
+    // sub-image the list's second entry is 0.
     WriteGuestU32(particle_texture + 156, stand_in);
+    WriteByte(1108, 0);
     RunDraw();
+    EXPECT_EQ(Calls("draw").at(0).words, (std::vector<uint32_t>{info, 0, 0, 0}));
     EXPECT_EQ(Calls("stand-in fill").size(), 1u);
     EXPECT_EQ(Calls("stand-in release").size(), 1u);
     EXPECT_TRUE(Calls("particle texture fill").empty());

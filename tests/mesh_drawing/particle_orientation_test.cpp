@@ -65,17 +65,30 @@ TEST_F(ParticleOrientationTest, EachModeNormalisesAndCrossesInItsOrder) {
         {0x10, 0, {}},
         {0, 0, {}},
     };
+    const uint32_t p = Particle(0);
+    const V3 motion = Minus(Load3(p), Load3(p + 12)), toward = Minus(Load3(p), Load3(view + 52));
+    const auto words = [](const V3& v) { return std::vector<uint32_t>{Bits(v[0]), Bits(v[1]), Bits(v[2])}; };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.modes);
         WriteWord(1088, row.modes);
         WriteWord(1344, row.spin);
         RunAndCompare();
+        // What each mode normalises first: the side vector (0x2), the motion (0x4, 0x8).
+        const std::vector<Seen> normals = Calls("normal");
+        if ((row.modes & 0x2) != 0) {
+            ASSERT_EQ(normals.size(), 5u);
+            EXPECT_EQ(normals[3].words, words(CrossOf(motion, toward)));
+            EXPECT_EQ(normals[4].words, words(motion));
+        } else if ((row.modes & 0xC) != 0) {
+            ASSERT_EQ(normals.size(), 5u);
+            EXPECT_EQ(normals[3].words, words(motion));
+            EXPECT_EQ(normals[4].words, words(CrossOf(motion, toward)));
+        }
         std::vector<std::string> got;
         for (const Seen& s : seen)
             if (s.what == "normal" || s.what == "cross") got.push_back(s.what);
         ASSERT_GE(got.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()), row.calls);
-        const std::vector<Seen> normals = Calls("normal");
         const V3 y = Load3(view + 76);
         EXPECT_EQ(normals[0].words, (std::vector<uint32_t>{Bits(-y[0]), Bits(-y[1]), Bits(-y[2])}));
         EXPECT_EQ(normals[1].words, ReadWords(view + 64, 3));
@@ -154,6 +167,15 @@ TEST_F(ParticleOrientationTest, SpinAngles) {
         EXPECT_EQ(turns[1].args[1], row.angle);
         EXPECT_EQ(turns[1].self + 12, turns[0].self);   // U, then V, which lies below it
     }
+    // The sign test is on the rate, not on the timed angle: a negative age with a positive rate
+    // gives a negative angle taken as it rounds.
+    WriteGuestU32(p + 48, Bits(-1.5f));
+    WriteGuestU32(p + 64, Bits(1000.0f));
+    WriteWord(1344, 0x2);
+    RunAndCompare();
+    ASSERT_EQ(Calls("turn").size(), 2u);
+    EXPECT_EQ(Calls("turn")[0].args[1],
+              static_cast<uint32_t>(RoundInt(F32((double(kSpinAgeOffset) - 1.5) * 1000.0))) & 0xFFFF);
     WriteWord(1344, 0x1);
     RunAndCompare();
     EXPECT_TRUE(Calls("turn").empty());
