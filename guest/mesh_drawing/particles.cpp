@@ -295,6 +295,17 @@ uint32_t ColourByte(uint32_t colour, uint32_t n) { return (colour >> (8 * n)) & 
 uint32_t WithByte(uint32_t colour, uint32_t n, uint32_t byte) {
     return (colour & ~(0xFFu << (8 * n))) | (byte & 0xFF) << (8 * n);
 }
+// Byte n of the colour replaced by the value's truncation, or by its clamped truncation.
+void PutTruncByte(GuestContext* ctx, uint32_t ret, uint32_t& colour, uint32_t n, double v) {
+    const uint32_t byte = TruncByte(ctx, ret, v);
+    colour = WithByte(colour, n, byte);
+}
+void PutClampedByte(GuestContext* ctx, uint32_t clamp_ret, uint32_t ftol_ret, uint32_t& colour, uint32_t n, double v) {
+    const uint32_t byte = ClampTruncByte(ctx, clamp_ret, ftol_ret, v);
+    colour = WithByte(colour, n, byte);
+}
+// The grey of blend mode 2 with the alpha given.
+uint32_t Grey(uint32_t alpha) { return 0x7F7F7F | alpha << 24; }
 
 // The first key from 0 whose time is at least t (a key below t, or unordered with it, is
 // passed); -1 when none.
@@ -360,12 +371,13 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
             const double previous_time = k == 0 ? zero : Float(key - kKeyBytes);
             const uint32_t previous = k == 0 ? 0xFFFFFFFF : Read32(key - kKeyBytes + 4), target = Read32(key + 4);
             const double r = KeyRatio(key, t, previous_time);
-            constexpr uint32_t kReturns[3] = {0x156204, 0x15622b, 0x156252};
-            for (uint32_t n = 2, i = 0; i < 3; --n, ++i) {
-                const int32_t step = S32(ColourByte(target, n) - ColourByte(previous, n));
-                const uint32_t byte = TruncByte(ctx, kReturns[i], ColourByte(previous, n) + step * r);
-                out.colour = WithByte(out.colour, n, byte);
-            }
+            // previous + (key - previous) x r, the difference a signed integer; red, green, blue.
+            const auto between = [&](uint32_t n) {
+                return ColourByte(previous, n) + S32(ColourByte(target, n) - ColourByte(previous, n)) * r;
+            };
+            PutTruncByte(ctx, 0x156204, out.colour, 2, between(2));
+            PutTruncByte(ctx, 0x15622b, out.colour, 1, between(1));
+            PutTruncByte(ctx, 0x156252, out.colour, 0, between(0));
             out.colour = WithByte(out.colour, 3, 255);
         } else if (S32(count) > 0) {
             out.colour = Read32(keys + kKeyBytes * (count - 1) + 4);
@@ -396,14 +408,14 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
         const double fr = Float(fade_colour), fg = Float(fade_colour + 4), fb = Float(fade_colour + 8),
                      fa = Float(fade_colour + 12);
         if (grey) {
-            out.colour = 0x7F7F7F | TruncByte(ctx, 0x156391, Float(kColourScale) - fa * f) << 24;
+            const uint32_t alpha = TruncByte(ctx, 0x156391, Float(kColourScale) - fa * f);
+            out.colour = Grey(alpha);
         } else {
-            uint32_t c = out.colour;
-            c = WithByte(c, 3, ClampTruncByte(ctx, 0x1563c9, 0x1563d0, ColourByte(c, 3) - fa * f));
-            c = WithByte(c, 0, ClampTruncByte(ctx, 0x156406, 0x15640d, ColourByte(c, 0) - fb * f));
-            c = WithByte(c, 1, ClampTruncByte(ctx, 0x156443, 0x15644a, ColourByte(c, 1) - fg * f));
-            c = WithByte(c, 2, ClampTruncByte(ctx, 0x156480, 0x156487, ColourByte(c, 2) - fr * f));
-            out.colour = c;
+            uint32_t& c = out.colour;
+            PutClampedByte(ctx, 0x1563c9, 0x1563d0, c, 3, ColourByte(c, 3) - fa * f);
+            PutClampedByte(ctx, 0x156406, 0x15640d, c, 0, ColourByte(c, 0) - fb * f);
+            PutClampedByte(ctx, 0x156443, 0x15644a, c, 1, ColourByte(c, 1) - fg * f);
+            PutClampedByte(ctx, 0x156480, 0x156487, c, 2, ColourByte(c, 2) - fr * f);
         }
     }
 
@@ -447,9 +459,10 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
                 w = Round32(x - S32(x87_round_to_int32(ctx, x - Float(kImageOffset))));
             }
             if (grey) {
-                out.colour = 0x7F7F7F | TruncByte(ctx, 0x1566e2, w * Float(kColourScale)) << 24;
+                const uint32_t alpha = TruncByte(ctx, 0x1566e2, w * Float(kColourScale));
+                out.colour = Grey(alpha);
             } else {
-                out.colour = WithByte(out.colour, 3, TruncByte(ctx, 0x156706, ColourByte(out.colour, 3) * w));
+                PutTruncByte(ctx, 0x156706, out.colour, 3, ColourByte(out.colour, 3) * w);
             }
         }
     }
@@ -660,8 +673,9 @@ void GhostQuads(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, cons
                         floor);
         }
         uint32_t colour = look.colour;
-        constexpr uint32_t kReturns[3] = {0x1577f8, 0x157810, 0x157828};
-        for (uint32_t n = 0; n < 3; ++n) colour = WithByte(colour, n, TruncByte(ctx, kReturns[n], ColourByte(colour, n) * w));
+        PutTruncByte(ctx, 0x1577f8, colour, 0, ColourByte(colour, 0) * w);
+        PutTruncByte(ctx, 0x157810, colour, 1, ColourByte(colour, 1) * w);
+        PutTruncByte(ctx, 0x157828, colour, 2, ColourByte(colour, 2) * w);
         WriteQuad(d, ghost, colour, look.rect1, nullptr);
         WriteQuadIndices(d, 4 * k + Mul16(Read32(a + kVerticesEach), i));
         YieldCheck(ctx);
