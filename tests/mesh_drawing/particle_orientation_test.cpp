@@ -20,6 +20,8 @@ struct ParticleOrientationTest : ParticlesFixture {
         WriteWord(1464, 1);   // a size curve without keys: s stays the unit
         Store3(actor + 1400, {-3.0f, 1.5f, 0.25f});
         Store3(actor + 1564, {4.5f, -2.0f, 6.0f});
+        WriteF(1412, 0.375f);   // the words after the line's ends are not part of them
+        WriteF(1576, -0.625f);
         SetCounts(4, 4, 6, 2);
         for (uint32_t i = 0; i < 4; ++i) RandomParticle(rng, i, 2.0f);
     }
@@ -39,6 +41,7 @@ TEST_F(ParticleOrientationTest, RandomModesMatchTheModel) {
         WriteWord(1344, rng() & 0x7);
         WriteWord(448, (rng() & 1) ? 0x1000 : 0);
         WriteWord(1464, 1 | (rng() & 2));
+        WriteF(1748, (rng() & 1) ? kZero : Uniform(-1.5f, 1.5f));   // the offset along the normal shows N
         for (uint32_t i = 0; i < 4; ++i) RandomParticle(rng, i, 2.0f);
         if (n % 10 == 0) Store3(Particle(1) + 12, Load3(Particle(1)));   // a particle that has not moved
         RunAndCompare();
