@@ -368,10 +368,11 @@ inline void Idiv8(GuestContext* ctx, uint32_t address, uint32_t divisor) {
     if (q < -128 || q > 127) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
     SetLo16(ctx->eax, (static_cast<uint32_t>(dividend % d) & 0xFF) << 8 | (static_cast<uint32_t>(q) & 0xFF));
 }
-// A signed 32-bit division built sound where the description leaves its faults open: the
-// caller has tested the divisor for 0 and skipped what divides (a 0 divisor gives 0, 0
-// here, never host UB); INT_MIN / -1 gives INT_MIN with remainder 0 instead of the guest's
-// overflow exception. Quotient truncated toward zero, remainder with the dividend's sign.
+// A signed 32-bit division (IDIV's quotient and remainder: truncated toward zero, the
+// remainder with the dividend's sign) for a routine whose description leaves its faults open
+// or says it cannot fail, so that no guest exception is raised: the caller tests the divisor
+// for 0 itself (a 0 that reaches here gives 0, 0, never host UB); INT_MIN / -1 wraps to
+// INT_MIN with remainder 0 instead of the guest's overflow exception.
 struct SignedDivision {
     uint32_t quotient, remainder;
 };
