@@ -193,12 +193,12 @@ TEST_F(EmitterQuadTest, SpinAngleFromTheFractionalPart) {
         float clock, rate;
         uint32_t angle;
     };
-    const double d = kQuadSpinScale;
+    // The angles worked out by hand with the fixture's scale 65529.75 (each product exact).
     const Row rows[] = {
-        {5.3125f, 0.5f, static_cast<uint32_t>(TruncInt((2.65625 - 2) * d))},
-        {-5.5f, 0.5f, static_cast<uint32_t>(TruncInt((-2.75 + 2) * d))},
-        {-4.0f, 0.5f, 0},
-        {3.0f, -0.125f, static_cast<uint32_t>(TruncInt(-0.375 * d))},
+        {5.3125f, 0.5f, 43003},         // 0.65625 x D = 43003.898...
+        {-5.5f, 0.5f, 0xFFFF4005},      // -0.75 x D = -49147.31...: -49147 as a 32-bit word
+        {-4.0f, 0.5f, 0},               // a whole negative product: fraction 0
+        {3.0f, -0.125f, 0xFFFFA003},    // -0.375 x D = -24573.65...: -24573
     };
     for (const Row& row : rows) {
         WriteGuestU32(clock_record + 1496, Bits(row.clock));
@@ -209,8 +209,8 @@ TEST_F(EmitterQuadTest, SpinAngleFromTheFractionalPart) {
         const std::vector<Seen> turns = Calls("turn");
         ASSERT_EQ(turns.size(), 2u);
         EXPECT_EQ(turns[0].args[1], row.angle) << row.clock;
+        EXPECT_EQ(turns[1].args[1], row.angle) << row.clock;
     }
-    EXPECT_EQ(static_cast<int32_t>(rows[1].angle), -49147);
 }
 
 // The blend setting through the game's table: each selector names the case body the table
