@@ -265,10 +265,12 @@ TEST_F(EmitterQuadTest, MissingObjects) {
     WriteWord(1896, 0);
     WriteWord(1344, 0x08);
     WriteWord(504, 0);
+    WriteWords(40, {0x0D0D0D40});   // where the index buffer's count would lie
     const uint32_t count = RU(quad_vertices + 40);
     const std::array<Vertex, 4> want = Model();
     RunQuad();
     EXPECT_EQ(ReadQuad(), want);
+    EXPECT_EQ(RU(40), 0x0D0D0D40u);
     EXPECT_TRUE(Calls("turn").empty());
     EXPECT_EQ(RU(quad_vertices + 40), count + 1);
     EXPECT_EQ(Calls("bind indices")[0].args, (std::vector<uint32_t>{0}));

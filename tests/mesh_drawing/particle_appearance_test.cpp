@@ -221,6 +221,58 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              for (uint32_t k = 0; k < 4; ++k) WriteF(1496 + 4 * k, 0.5f);
          },
          [&] { EXPECT_EQ(Colour(0), 0xFFFFFFFFu); }},
+        {"an age equal to T2 is not before it: no fade-in, which in mode 2 would turn it grey",
+         [&] {
+             WriteByte(1092, 2);
+             WriteByte(1540, 1);
+             WriteF(1536, 1.0f);
+         },
+         [&] { EXPECT_EQ(Colour(0), 0xFFFFFFFFu); }},
+        {"a lifetime equal to T1 with both fades: past T1 the fade-in takes the fade-out form, "
+         "whose infinite ratio clamps every byte to 0",
+         [&] {
+             WriteF(1452, 0.75f);
+             WriteWord(1516, 1), WriteByte(1540, 1);
+             WriteF(1512, 0.75f), WriteF(1536, 1.5f);
+             for (uint32_t k = 0; k < 4; ++k) WriteF(1496 + 4 * k, 0.5f), WriteF(1520 + 4 * k, 0.125f);
+         },
+         [&] { EXPECT_EQ(Colour(0), 0u); }},
+        {"the same in mode 2: the infinite alpha converts to the byte 0",
+         [&] {
+             WriteF(1452, 0.75f);
+             WriteByte(1092, 2);
+             WriteWord(1516, 1), WriteByte(1540, 1);
+             WriteF(1512, 0.75f), WriteF(1536, 1.5f);
+             for (uint32_t k = 0; k < 4; ++k) WriteF(1496 + 4 * k, 0.5f), WriteF(1520 + 4 * k, 0.125f);
+         },
+         [&] { EXPECT_EQ(Colour(0), 0x007F7F7Fu); }},
+        {"a first key at the zero's time with t not above it: the ratio is the unit",
+         [&] {
+             WriteGuestU32(p + 48, Bits(0.0f));
+             WriteWord(1472, 1);
+             WriteWords(size_keys, {Bits(kZero), Bits(2.5f)});
+             WriteWord(1488, 1);
+             WriteWords(colour_keys, {Bits(kZero), 0x10203040});
+         },
+         [&] {
+             const float s = F32((2.5 - kUnit) * kUnit + kUnit);
+             EXPECT_EQ(RF(p + 80), F32(double(s) * RF(p + 36)));
+             EXPECT_EQ(Colour(0), 0xFF000000u | TruncByte(255 + (0x20 - 255) * double(kUnit)) << 16 |
+                                      TruncByte(255 + (0x30 - 255) * double(kUnit)) << 8 |
+                                      TruncByte(255 + (0x40 - 255) * double(kUnit)));
+         }},
+        {"table mode with t equal to an entry: that entry is the first at or above t",
+         [&] {
+             WriteWord(1100, 2), WriteWord(1104, 2);
+             WriteByte(1148, 1);
+             WriteWord(1156, 3);
+             WriteWords(image_table, {Bits(0.25f), Bits(0.5f), Bits(0.75f)});   // t = 1 / 2
+         },
+         [&] {
+             // j = 1: column 0, row 1
+             const float du = F32(double(kUnit) / 2), dv = du, va = F32(1.0 * dv);
+             EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{0.0f, F32(0.0 + du), va, F32(double(va) + dv)}));
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

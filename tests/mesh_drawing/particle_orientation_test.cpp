@@ -156,6 +156,7 @@ TEST_F(ParticleOrientationTest, SpinAngles) {
         {0x6, 1000.0f, static_cast<uint32_t>(RoundInt(F32((double(kSpinAgeOffset) + 1.25f) * 1000.0f))) & 0xFFFF},
         {0x2, -3.0f,
          0xFFFF - (static_cast<uint32_t>(RoundInt(-double(F32((double(kSpinAgeOffset) + 1.25f) * -3.0f)))) & 0xFFFF)},
+        {0x4, kZero, 0},   // a rate equal to the zero is not negative: not 65,535
         {0x4, 2.5f, 2},   // round to nearest even
         {0x4, 3.5e9f, 0},   // out of the i32 range: 0x80000000, low 16 bits 0
     };

@@ -305,6 +305,12 @@ protected:
         Store3(actor + 620, {12.5f, -7.25f, 3.125f});
         WriteWords(actor + 632, {0x1234, 0xFFFFE000, 0x00004321});
         WriteByte(1836, 1);
+        // The bytes beside the byte and 16-bit fields whose whole value counts (style, blend
+        // mode, the quad's blend selector, trail pieces, vertices per particle): a wider read
+        // than the field's shows.
+        for (uint32_t field : {1080u, 1092u, 1144u, 1692u})
+            for (uint32_t k = 1; k < 4; ++k) WriteByte(field + k, 0x50 + 0x1B * k + (field & 0xF));
+        WriteGuestU16(actor + 1802, 0x9C3B);
         FillSentinels();
     }
     void WriteByte(uint32_t offset, uint32_t value) { WriteGuestU8(actor + offset, static_cast<uint8_t>(value)); }
