@@ -27,6 +27,7 @@ struct EmitterQuadTest : ParticlesFixture {
     }
     void RunQuad() {
         seen.clear();
+        FillStack();
         ctx.ecx = actor;
         CallCdecl(kQuadRoutine, {view});
     }

@@ -450,8 +450,14 @@ protected:
     }
 
     // ---- running the loop ----
+    // The stack below the call's own words filled with junk, so that a local the routines
+    // leave unwritten (a list's last words, the stream record's second) shows.
+    void FillStack() {
+        for (uint32_t at = kStackTop - 0x3000; at < kStackTop - 0x40; at += 4) WriteGuestU32(at, 0x5EED0000u | (at & 0xFFFF));
+    }
     void RunDraw() {
         seen.clear();
+        FillStack();
         CallThiscall(kDrawRoutine, 0x7E570000, {view, actor});
     }
     std::vector<uint32_t> VertexWords() const {
