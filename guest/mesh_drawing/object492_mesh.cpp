@@ -104,13 +104,9 @@ constexpr uint32_t kArrayData = 0, kArrayCount = 4, kArrayMax = 8;
 // The drawing object's debug switch (the others are in the shared header).
 constexpr uint32_t kAlwaysDebug = __builtin_offsetof(Object524, always_debug);
 
-// Actor fields.
+// Actor fields (those the drawers share are in mesh_drawing.h).
 constexpr uint32_t kActorNameIndex = 32, kActorClass = 36, kActorFlags40 = 40, kActorAnimations = 296,
-                   kActorOwner = 460, kActorProgress = 480, kActorFallbackB = 504, kActorFallbackA = 540,
-                   kActorLocation = 620, kActorWireFlags = 748, kActorDefaultTexture = 764, kActorMesh = 772,
-                   kActorScale = 824, kActorColourScale = 852, kActorBrightness = 900, kActorNormalPush = 901,
-                   kActorDrawFlags = 916, kActorSpriteSlots = 944;
-constexpr uint32_t kFallbackTexture = 1228;
+                   kActorProgress = 480, kActorWireFlags = 748, kActorScale = 824, kActorColourScale = 852;
 constexpr uint32_t kReportOwner = 0x40, kSpriteRoad = 0x10, kSpriteFrames = 0x20, kGreenWire = 0x08;
 // The reported actor's fields for the statistics line.
 constexpr uint32_t kReportPosition = 72, kReportRate = 100, kReportName = 132, kReportValue192 = 192;
