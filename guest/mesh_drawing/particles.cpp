@@ -85,10 +85,10 @@ constexpr uint32_t kKeyBytes = 8;
 
 // Image data: the colour scale of fades and blends, the offset taken off before a sub-image
 // number is rounded, the age offset of timed spin, the rounding added to the path count (f64),
-// the quad's spin scale (f64), the identity frame, the quad's blend jump table.
+// the quad's spin scale (f64), the quad's blend jump table (the identity frame is the
+// drawers' kIdentityFrame).
 constexpr uint32_t kColourScale = 0x23db40, kImageOffset = 0x297a4c, kSpinAgeOffset = 0x23d978,
-                   kPathRounding = 0x2311c8, kQuadSpinScale = 0x25bef8, kIdentityFrame = 0x2c51a8,
-                   kQuadBlendTable = 0x155d08;
+                   kPathRounding = 0x2311c8, kQuadSpinScale = 0x25bef8, kQuadBlendTable = 0x155d08;
 constexpr uint32_t kLogDevice = 0x296190, kPathWarningFormat = 0x25c640, kNameEntries = 0x381030,
                    kStatisticsFlag = 0x2c5180;
 constexpr uint32_t kQuadName = 0x25c5f0, kDrawName = 0x25c610;
