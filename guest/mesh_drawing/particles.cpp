@@ -842,6 +842,7 @@ void Submit(GuestContext* ctx, ParticleDraw& d) {
         LogLine("particle emitter 0x%08x: %s; its particles are not drawn", a, d.undrawable);
     } else if (style == 2 && pieces != 0) {
         if (sheets == 0) {
+            // The pieces' sizes divide by the sheet count: without one the trail draws are skipped.
             LogLine("particle emitter 0x%08x: trail draws divided by a sheet count of 0; not drawn", a);
         } else {
             const uint32_t piece_indices = IdivNoOverflow(n * Read32(a + kIndicesEach), sheets).quotient;
