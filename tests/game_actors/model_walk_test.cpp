@@ -498,7 +498,7 @@ TEST_F(WalkTest, AViewerOnThePlaneIsBehind) {
 }
 
 // Behind its plane, a surface further than the back bound (strictly below it) is drawn only
-// when flagged 0x100 or 0x4000000.
+// when flagged 0x100 or 0x4000000 (every other bit set leaves it out).
 TEST_F(WalkTest, SurfacesFarBehindAreDrawnOnlyWhenFlagged) {
     ViewerOfClass(derived_class);
     Node root;
@@ -506,7 +506,7 @@ TEST_F(WalkTest, SurfacesFarBehindAreDrawnOnlyWhenFlagged) {
     root.items = 1;
     const float below = std::nextafter(kBackSign, -2.0f);
     for (auto [x, flags, drawn] : {std::tuple{kBackSign, 0u, true}, {below, 0u, false}, {below, 0x100u, true},
-                                    {below, 0x4000000u, true}, {below, 0x20u, false}}) {
+                                    {below, 0x4000000u, true}, {below, ~0x4000100u, false}}) {
         Build({root}, {flags});
         SetOrigin(x, 0, 0);
         events.clear();
