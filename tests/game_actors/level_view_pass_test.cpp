@@ -423,17 +423,18 @@ TEST_F(HubTest, OneSceneAgainstTheStepsLog) {
 // stands for them when the zone has none or a switch keeps them off; the second application
 // (step 12) needs only the flag and the switches.
 TEST_F(HubTest, ZoneValuesOnlyWhenTheCompareDiffers) {
-    WriteWords(kApplied, {0xF1});
     struct Row {
         uint32_t differs, flags, global_switch, device_switch;
         const char* first;  // the call before slot 63, or "" for none
         uint32_t cache_flags;
         bool again;
     };
-    for (const Row& r : {Row{0, 0x3000, 0, 0, "", 0xF1, true}, Row{1, 0x3000, 0, 0, "D43", 0xF3, true},
-                         Row{1, 0x1000, 1, 0, "D44", 0xF1, false}, Row{1, 0x1000, 0, 1, "D44", 0xF1, false},
-                         Row{1, 0x2000, 0, 0, "D44", 0xF2, false}, Row{1, 0x0, 0, 0, "D44", 0xF0, false}}) {
-        WriteWords(kApplied, {0xF1, 0x0A11, 0x0A12, 0x0A13, 0x0A14});
+    // The cache's flag word starts with both bits set.
+    for (const Row& r : {Row{0, 0x1000, 0, 0, "", 0xF3, true}, Row{1, 0x3000, 0, 0, "D43", 0xF3, true},
+                         Row{1, 0x1000, 0, 0, "D43", 0xF1, true}, Row{1, 0x1000, 1, 0, "D44", 0xF1, false},
+                         Row{1, 0x1000, 0, 1, "D44", 0xF1, false}, Row{1, 0x2000, 0, 0, "D44", 0xF2, false},
+                         Row{1, 0x0, 0, 0, "D44", 0xF0, false}}) {
+        WriteWords(kApplied, {0xF3, 0x0A11, 0x0A12, 0x0A13, 0x0A14});
         differs = r.differs;
         WriteWords(zone_object + 1200, {r.flags});
         WriteWords(kValuesSwitch, {r.global_switch});
@@ -449,7 +450,7 @@ TEST_F(HubTest, ZoneValuesOnlyWhenTheCompareDiffers) {
         if (r.first == std::string("D43"))
             EXPECT_EQ(Only("D43")[0].args, (std::vector<uint32_t>{0x0B0B1264, Bits(2.5f), Bits(700.25f)}));
         const std::vector<uint32_t> cached = r.differs ? std::vector<uint32_t>{r.cache_flags, 0x0B0B1264, Bits(2.5f), Bits(700.25f), Bits(-3.75f)}
-                                                       : std::vector<uint32_t>{0xF1, 0x0A11, 0x0A12, 0x0A13, 0x0A14};
+                                                       : std::vector<uint32_t>{0xF3, 0x0A11, 0x0A12, 0x0A13, 0x0A14};
         EXPECT_EQ(ReadWords(kApplied, 5), cached) << r.flags;
         EXPECT_EQ(Only("D43").size(), (r.first == std::string("D43") ? 1u : 0u) + (r.again ? 1u : 0u)) << r.flags;
     }
@@ -534,6 +535,16 @@ TEST_F(HubTest, SeventyZonesWriteNothingPastTheStateTable) {
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x25b078, 0x25ad10, 1822}));
     for (uint32_t a = 0x44d2d0; a < 0x44d2f0; a += 4) EXPECT_EQ(ReadGuestU32(a), 0x5E000000 + a) << std::hex << a;
+    // Sixty-four lists, the table's size, are no fault.
+    SetZones(64);
+    WriteWords(model + 328, {4});
+    calls.clear();
+    Run();
+    EXPECT_TRUE(Only("assert").empty());
+    SetZones(70);
+    WriteWords(model + 328, {4});
+    calls.clear();
+    Run();
     EXPECT_EQ(State(63), 2u);
     uint32_t highest = 0;
     for (const Call& c : Only("D78")) highest = std::max(highest, c.args[0]);
@@ -670,12 +681,18 @@ TEST_F(HubTest, TheViewZoneListWalk) {
     EXPECT_EQ(ReadGuestU32(kPlainList), b);
     EXPECT_EQ(ReadGuestU32(b + 24), d);
     EXPECT_EQ(ReadGuestU32(d + 24), e);
-    // A node without an actor after the head is not examined further.
+    // A node without an actor after the head is not examined further, though the fields it
+    // would read at guest address 0 would match.
     calls.clear();
     const uint32_t empty = MakeNode(0, 1, 0, 1, 0, 0), head = view_zone_node(empty, false);
     WriteWords(empty, {0});
     lists[kPlainList] = head;
+    const std::vector<uint32_t> low = ReadWords(392, 92);
+    WriteWords(392, {0x200});
+    WriteBytes(548, "\x01", 1);
+    WriteBytes(757, "\x01", 1);
     Run();
+    for (uint32_t i = 0; i < 92; ++i) WriteWords(392 + 4 * i, {low[i]});
     EXPECT_TRUE(Only("T31").empty());
 }
 
@@ -688,8 +705,9 @@ TEST_F(HubTest, ActorsKeyedByDistanceLimitRadiusAndKind) {
         uint32_t zone_flags;
         float zone_distance, limit;
     };
+    // 700.3's square rounds down as f32: the limit's square is kept as f32.
     for (const Row& r : {Row{0, 700.25f, kDefaultLimit}, Row{0x2000, 700.25f, 700.25f},
-                         Row{0x2000, 2000.0f, kDefaultLimit}}) {
+                         Row{0x2000, 700.3f, 700.3f}, Row{0x2000, 2000.0f, kDefaultLimit}}) {
         WriteWords(zone_object + 1200, {r.zone_flags});
         WriteFloat(zone_object + 1272, r.zone_distance);
         const float sq = r.limit * r.limit;
