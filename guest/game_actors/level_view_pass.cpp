@@ -35,6 +35,8 @@ GUEST_EXTERN(0x13f550, view_frame_draw_actor_glows);
 GUEST_EXTERN(0x13fd50, dyn_array_destroy_elem4_d_13fd50);
 GUEST_EXTERN(0x13fe00, surface_element_draw);
 GUEST_EXTERN(0x1409f0, projection_list_draw);
+// The gatherer of the actor node lists, and the zone actors' renderer; the renderer takes the
+// frame alone (stdcall), so the drawing object the hub leaves in ecx is not read.
 GUEST_EXTERN(0x163930, view_frame_collect_actors);
 GUEST_EXTERN(0x169690, grid_surface_render);
 
