@@ -170,9 +170,9 @@ bool RectFromFloats(GuestContext* ctx, uint32_t record, uint32_t rect, const Rec
     }
     return S32(Read32(record + kRecordTop)) < S32(Read32(record + kRecordBottom));
 }
-// The renderer's box test (slot 136) of a 28-byte box: false when nothing of it is on screen.
-bool BoxOnScreen(GuestContext* ctx, uint32_t frame, uint32_t box, uint32_t rect, uint32_t return_address) {
-    const uint32_t renderer = Read32(kDrawingObjectGlobal);
+// A renderer's box test (slot 136) of a 28-byte box: false when nothing of it is on screen.
+bool BoxOnScreen(GuestContext* ctx, uint32_t renderer, uint32_t frame, uint32_t box, uint32_t rect,
+                 uint32_t return_address) {
     CallThiscall(ctx, return_address, VirtualTarget(renderer, kRendererBoxVisibleSlot), renderer, frame, box, 0u,
                  rect);
     return ctx->eax != 0;
@@ -275,7 +275,8 @@ uint32_t PrepareModel(GuestContext* ctx, uint32_t record, uint32_t frame, uint32
     // 3, 4.
     CallThiscall(ctx, 0x16417a, VirtualTarget(model, kModelSlotBox), model, locals + kPrepBox, actor, 0u);
     CopyWords(locals + kPrepBoxCopy, ctx->eax, 7);
-    if (!BoxOnScreen(ctx, frame, locals + kPrepBoxCopy, locals + kPrepRect, 0x1641b0)) return 0;
+    if (!BoxOnScreen(ctx, Read32(kDrawingObjectGlobal), frame, locals + kPrepBoxCopy, locals + kPrepRect, 0x1641b0))
+        return 0;
     // 5.
     return RectFromFloats(ctx, record, locals + kPrepRect, {{0x1641c2, 0x1641d6, 0x1641ea, 0x1641fe}}) ? 1 : 0;
 }
@@ -289,7 +290,7 @@ uint32_t PrepareMesh(GuestContext* ctx, uint32_t record, uint32_t frame, uint32_
     // 3, 4.
     const uint32_t box = locals + kPrepBox;
     CallThiscall(ctx, 0x16428a, VirtualTarget(mesh, kModelSlotBox), mesh, box, actor, 0u);
-    if (!BoxOnScreen(ctx, frame, box, locals + kPrepRect, 0x1642b5)) return 0;
+    if (!BoxOnScreen(ctx, Read32(kDrawingObjectGlobal), frame, box, locals + kPrepRect, 0x1642b5)) return 0;
     // 5.
     const double distance = CentreDistance(ctx, box, locals, 0x1642c6, 0x1642d9, 0x1642e1);
     WriteF32(record + kRecordNearDepth, static_cast<float>(F32(record + kRecordDepth) - distance));
@@ -312,7 +313,7 @@ uint32_t PrepareBox(GuestContext* ctx, uint32_t record, uint32_t frame, uint32_t
     StoreNonNegative(ctx, record + kRecordDepth, depth, 0x1643c0);
     const uint32_t box = locals + kPrepBox;
     CopyWords(box, actor + kActorFixedBox, 7);
-    if (!BoxOnScreen(ctx, frame, box, locals + kPrepRect, 0x1643f8)) return 0;
+    if (!BoxOnScreen(ctx, Read32(kDrawingObjectGlobal), frame, box, locals + kPrepRect, 0x1643f8)) return 0;
     // 3.
     const double distance = CentreDistance(ctx, box, locals, 0x164409, 0x16441c, 0x164424);
     StoreNonNegative(ctx, record + kRecordNearDepth, F32(record + kRecordDepth) - distance, 0x164440);
@@ -453,7 +454,8 @@ constexpr CornerReturns kChildReturns{
     {0x16539a, 0x1653f0, 0x165440, 0x165490}, {0x1654c0, 0x1654dc, 0x1654f8}, {1290, 1291, 1292}};
 
 // Body of actor_draw_child_init; entry 1 (0x1653e3) is the second corner's transform, with
-// the frame as above, corner 1's point in it and s beside it.
+// the frame as above, corner 1's point in it and s beside it. The entry's first bytes lie
+// inside an instruction and what they do before the rejoin is not known: none of it is done.
 void actor_draw_child_init_body(GuestContext* ctx, int entry) {
     int first = 1;
     if (entry == 0) {
@@ -741,7 +743,8 @@ constexpr uint32_t kLeafRoom = 1024, kSurfaceRoom = 2048;
 constexpr uint32_t kLeafEntryBytes = 24, kSurfaceLightBytes = 8;
 
 // Body of bsp_surface_record40_get; entry 1 (0x1637ad) is the record lookup with eax = the
-// surface array, ecx = the model and the index as the stack argument.
+// surface array, ecx = the model and the index as the stack argument. The entry's first two
+// bytes lie inside an instruction and what they do is not known: none of it is done.
 void bsp_surface_record40_get_body(GuestContext* ctx, int entry) {
     const uint32_t surface = Arg(ctx, 0);
     if (entry == 0) {
@@ -896,8 +899,9 @@ bool IsActor1124C(GuestContext* ctx, uint32_t actor) {
 
 enum class Collect { kDrop, kEntry, kLink };
 
-// Steps 4 to 9 for actor O at index i: what follows.
-Collect CollectTests(GuestContext* ctx, uint32_t frame, uint32_t viewer, uint32_t o) {
+// Steps 4 to 9 for actor O at index i: what follows. The screen test is the collecting
+// renderer's own (this), not the drawing object's of the global.
+Collect CollectTests(GuestContext* ctx, uint32_t renderer, uint32_t frame, uint32_t viewer, uint32_t o) {
     const bool untested = (Read8(o + kActorUntested) & 1) != 0;
     // 4.
     const bool eligible = (Read8(o + kActorExcludedByte) & kExcludedBit) == 0 && Read8(o + kActorKind) != 0 &&
@@ -949,7 +953,7 @@ Collect CollectTests(GuestContext* ctx, uint32_t frame, uint32_t viewer, uint32_
                          static_cast<float>(sum * F32(WorldActor(ctx, frame, 0x163b30) + kWorldRadiusFactor)));
             }
         }
-        if (!untested && !BoxOnScreen(ctx, frame, o + kActorBox, ctx->ebp - kCollectRect, 0x163b6e))
+        if (!untested && !BoxOnScreen(ctx, renderer, frame, o + kActorBox, ctx->ebp - kCollectRect, 0x163b6e))
             return Collect::kDrop;
     }
     // 9.
@@ -1022,6 +1026,7 @@ GUEST_FUNCTION(0x1637e0, view_actor_entry_init) {
 // the last to the first through the gate, the distance and zone limit tests, the box and its
 // screen test, into a ViewActorEntry (and actor1124_c actors also into a ViewActorLink).
 GUEST_FUNCTION(0x163930, view_frame_collect_actors) {
+    const uint32_t renderer = ctx->ecx;
     GuardFrameEnter(ctx, kCollectHandler, kCollectLocals);
     SetTryState(ctx, 0);
     const uint32_t frame = Read32(ctx->ebp + 8);
@@ -1033,7 +1038,7 @@ GUEST_FUNCTION(0x163930, view_frame_collect_actors) {
         for (uint32_t i = Read32(level + kLevelActorCount) - 1; S32(i) >= 0; --i) {
             const uint32_t o = Read32(Read32(level + kLevelActors) + 4 * i);
             if (o != 0) {
-                const Collect next = CollectTests(ctx, frame, viewer, o);
+                const Collect next = CollectTests(ctx, renderer, frame, viewer, o);
                 if (next == Collect::kEntry) CollectEntry(ctx, frame, o, i);
                 if (next != Collect::kDrop) CollectLink(ctx, o);
             }

@@ -150,6 +150,112 @@ TEST_F(PassesTest, CollectionLimitsScreenAndDerivedRadius) {
     box_result = 0;
     CallThiscall(kCollect, renderer, {frame, 0});
     EXPECT_TRUE(List(0x4776e0, 24).empty());
+
+    // The screen test is asked of the renderer the collection runs on (ecx), not of the
+    // drawing object in the global: here another one, whose answer 0 drops both actors that
+    // reach the test (the one beyond the zone limit never does).
+    box_result = 1;
+    const uint32_t other = AllocData(524), other_vtable = AllocData(256);
+    WriteWords(other, {other_vtable});
+    std::vector<SlotCall> other_calls;
+    WriteGuestU32(other_vtable + 136, RecordingSlot(136, 4, 0, &other_calls));
+    slot_calls.clear();
+    CallThiscall(kCollect, other, {frame, 0});
+    EXPECT_TRUE(List(0x4776e0, 24).empty());
+    EXPECT_TRUE(slot_calls.empty());
+    ASSERT_EQ(other_calls.size(), 2u);
+    for (const SlotCall& call : other_calls) {
+        EXPECT_EQ(call.self, other);
+        EXPECT_EQ(call.return_address, 0x163b6eu);
+        EXPECT_EQ(call.args[0], frame);
+        EXPECT_EQ(call.args[2], 0u);
+    }
+    EXPECT_EQ(other_calls[0].args[1], derived + 864);
+    EXPECT_EQ(other_calls[1].args[1], at + 864);
+}
+
+// The gate (each of its conditions alone keeps an actor out of the entry lists), the radius
+// scale of bit 25 (in the distance test and in the entry's radius), and the owned-object
+// words of step 9: an actor with either of them gets its entry only under +396 bit 0.
+TEST_F(PassesTest, CollectionGateScaleAndOwnedObjectWords) {
+    SetF(world + 1676, 1.5f);
+    WriteWords(viewer + 2548, {0x57A4D000});
+    struct Row {
+        const char* what;
+        uint8_t flag40, kind, owned_excluded;
+        uint32_t owner, render_flags, stand_in, frame_depth, item_class, item_source;
+        uint8_t untested;
+        bool entered;
+    };
+    const Row rows[] = {
+        {"plain", 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, true},
+        {"+40 bit 1", 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, false},
+        {"kind 0", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false},
+        {"+448 bit 0 with an owner", 0, 1, 1, 0x0A11, 0, 0, 0, 0, 0, 0, false},
+        {"+448 bit 0 without an owner", 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, true},
+        {"an owner without +448 bit 0", 0, 1, 0, 0x0A11, 0, 0, 0, 0, 0, 0, true},
+        {"+392 negative", 0, 1, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, false},
+        {"the stand-in at depth 0", 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, false},
+        {"the stand-in at depth 2", 0, 1, 0, 0, 0, 1, 2, 0, 0, 0, true},
+        {"an owned-object class", 0, 1, 0, 0, 0, 0, 0, 0x0C1A, 0, 0, false},
+        {"an owned object", 0, 1, 0, 0, 0, 0, 0, 0, 0x0B1E, 0, false},
+        {"an owned object, untested", 0, 1, 0, 0, 0, 0, 0, 0, 0x0B1E, 1, true},
+    };
+    for (const Row& row : rows) {
+        const uint32_t a = Actor(row.kind);
+        SetB(a + 40, row.flag40);
+        SetB(a + 448, row.owned_excluded);
+        WriteWords(a + 460, {row.owner});
+        WriteWords(a + 392, {row.render_flags});
+        if (row.stand_in) WriteWords(viewer + 2548, {a});
+        WriteWords(frame + 28, {row.frame_depth});
+        WriteWords(a + 1072, {row.item_class, row.item_source});
+        SetB(a + 396, row.untested);
+        SetActors({a});
+        CallThiscall(kCollect, renderer, {frame, 0});
+        EXPECT_EQ(List(0x4776e0, 24), row.entered ? std::vector<uint32_t>{a} : std::vector<uint32_t>{}) << row.what;
+    }
+    // Bit 25: radius 2 at distance 3 is out unless scaled by 1.5 (9 against 9: in), and the
+    // entry's radius is the scaled one.
+    WriteWords(frame + 28, {0});
+    const uint32_t a = Actor(1), b = Actor(1);
+    for (const uint32_t x : {a, b}) SetF(x + 856, 2.0f), SetF(x + 620, 3.0f);
+    WriteWords(b + 392, {0x2000000});
+    SetActors({a, b});
+    CallThiscall(kCollect, renderer, {frame, 0});
+    EXPECT_EQ(List(0x4776e0, 24), (std::vector<uint32_t>{b}));
+    EXPECT_EQ(F(ReadGuestU32(0x4776e0) + 8), 3.0f);
+}
+
+// The entry on its own: the style flag of each style byte (3, 4, 5, 7 and 8), the copied
+// distance and kind, the list it heads; an actor that is not element i of the level's list
+// fails the assertion of line 43.
+TEST_F(PassesTest, EntryStyleFlagsAndIndexAssertion) {
+    const uint32_t a = Actor(7);
+    SetActors({a});
+    SetF(a + 492, 12.75f);
+    SetF(a + 856, 3.25f);
+    for (uint8_t style = 0; style < 10; ++style) {
+        SetB(a + 757, style);
+        for (uint32_t h : kHeads) WriteGuestU32(h, 0);
+        const uint32_t e = AllocData(28);
+        EXPECT_EQ(CallThiscall(kEntryInit, e, {frame, a, 1}), e);
+        const bool flag = style == 3 || style == 4 || style == 5 || style == 7 || style == 8;
+        EXPECT_EQ(B(e + 20), flag ? 1 : 0) << int(style);
+        EXPECT_EQ(ReadGuestU32(flag ? 0x4776dc : 0x4776e0), e) << int(style);
+        EXPECT_EQ(ReadWords(e, 3), (std::vector<uint32_t>{a, 1, W(3.25f)}));
+        EXPECT_EQ(B(e + 12), 7);
+        EXPECT_EQ(F(e + 16), 12.75f);
+        EXPECT_EQ(ReadGuestU32(e + 24), 0u);
+    }
+    Fake(0x31720, [this](GuestContext* c) {
+        asserts.push_back({ReadGuestU32(c->esp), ReadWords(c->esp + 4, 3)});
+        throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
+    });
+    EXPECT_THROW(CallThiscall(kEntryInit, AllocData(28), {frame, a, 0}), GuestThrowReachedHost);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x25e2c4, kFileC, 43}));
+    EXPECT_EQ(asserts[0].return_address, 0x163823u);
 }
 
 // ---- the actor pass ----
@@ -269,6 +375,112 @@ TEST_F(ActorPassTest, RecordsAndLightItems) {
     EXPECT_EQ(Node0()[0][2], 0u);
 }
 
+// The light stage's bytes: +1000, +1002 and +1005 non-zero and +1001 not 19; with bit 0 or
+// bit 2 of +40, only an actor with bit 4 of +392 gets its light item.
+TEST_F(ActorPassTest, LightStageBytes) {
+    struct Row {
+        uint32_t offset;
+        uint8_t value;
+        uint32_t render_flags;
+        bool lit;
+    };
+    const Row rows[] = {{1000, 0, 0, false}, {1001, 19, 0, false}, {1001, 18, 0, true}, {1002, 0, 0, false},
+                        {1005, 0, 0, false}, {40, 1, 0, false},    {40, 4, 0, false},   {40, 4, 0x10, true},
+                        {40, 1, 0x10, true}, {40, 2, 0, true}};
+    for (const Row& row : rows) {
+        WriteWords(Entry(0), {0, 0});
+        const uint32_t own = Shown(0);
+        Lit(own);
+        SetB(own + row.offset, row.value);
+        WriteWords(own + 392, {row.render_flags});
+        SetActors({own});
+        CallThiscall(kActorPass, renderer, {frame, own});
+        const auto items = Node0();
+        ASSERT_EQ(items.size(), row.lit ? 1u : 0u) << row.offset << " " << int(row.value);
+        if (row.lit) EXPECT_EQ(items[0][0], kLightType);
+    }
+}
+
+// Which shown actors get their record: the render-interface word for bit 13, the viewer's
+// stand-in in a view at depth 0, the mode test (under the switch word: +748 bit 0, then view
+// flag bit 11 for the class test; without it: +40 bit 1, then the class test, which needs an
+// actor3428_b viewer whose slot 236 answers non-zero in its low byte), the owner rules of
+// bits 8 and 7 of +392, and the exempt actors of actor1172_b that go to the level's +240
+// object instead.
+TEST_F(ActorPassTest, GatesModeTestOwnerRulesAndExemptActors) {
+    uint32_t shows = 0x101;
+    const uint32_t viewer_vtable = AllocData(256);
+    WriteWords(viewer, {viewer_vtable});
+    WriteGuestU32(viewer_vtable + 236, FakeAt(Stdcall(1, [&shows](GuestContext*, const std::vector<uint32_t>&) {
+                      return shows;
+                  })));
+    uint32_t exempt = 0;
+    Fake(0x8fce0, Stdcall(0, [&exempt](GuestContext*, const std::vector<uint32_t>&) { return exempt; }));
+    std::vector<SlotCall> level_calls;
+    const uint32_t level_object = AllocData(16), level_vtable = AllocData(16);
+    WriteWords(level_object, {level_vtable});
+    WriteGuestU32(level_vtable + 4, RecordingSlot(4, 1, 0, &level_calls));
+    WriteWords(level + 240, {level_object});
+    struct Row {
+        const char* what;
+        uint32_t render_word, frame_depth, stand_in_is_d, switch_word, view_flags, viewer_class, viewer_bit;
+        uint32_t shows, mark, flag40, render_flags, owned, exempt, mesh;
+        bool recorded;
+    };
+    const uint32_t c3428 = class3428;
+    const Row rows[] = {
+        {"bit 13 without the render word", 0, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 0, 0x2000, 0, 0, 0, false},
+        {"bit 13 with it", 7, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 0, 0x2000, 0, 0, 0, true},
+        {"the stand-in at depth 0", 1, 0, 1, 0, 0x8, c3428, 0, 0x101, 0, 0, 0, 0, 0, 0, false},
+        {"the stand-in at depth 1", 1, 1, 1, 0, 0x8, c3428, 0, 0x101, 0, 0, 0, 0, 0, 0, true},
+        {"the stand-in with the viewer's bit", 1, 0, 1, 0, 0x8, c3428, 1, 0x101, 0, 0, 0, 0, 0, 0, true},
+        {"switch: +748 bit 0", 1, 0, 0, 1, 0x8, c3428, 0, 0x101, 1, 0, 0, 0, 0, 0, false},
+        {"switch: no class test without bit 11", 1, 0, 0, 1, 0x8, 0, 0, 0, 0, 2, 0, 0, 0, 0, true},
+        {"switch: bit 11, a viewer of another class", 1, 0, 0, 1, 0x808, 0, 0, 0x101, 0, 0, 0, 0, 0, 0, false},
+        {"switch: bit 11, the viewer shows it", 1, 0, 0, 1, 0x808, c3428, 0, 0x101, 0, 2, 0, 0, 0, 0, true},
+        {"+40 bit 1 without the switch", 1, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 2, 0, 0, 0, 0, false},
+        {"slot 236 with a zero low byte", 1, 0, 0, 0, 0x8, c3428, 0, 0x100, 0, 0, 0, 0, 0, 0, false},
+        {"a viewer of another class", 1, 0, 0, 0, 0x8, 0, 0, 0x101, 0, 0, 0, 0, 0, 0, false},
+        {"bit 8, not the viewer's", 1, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 0, 0x100, 0, 0, 0, false},
+        {"bit 8, the viewer's", 1, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 0, 0x100, 1, 0, 0, true},
+        {"bit 8, the viewer's, with its bit", 1, 0, 0, 0, 0x8, c3428, 1, 0x101, 0, 0, 0x100, 1, 0, 0, false},
+        {"bit 7, the viewer's", 1, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 0, 0x80, 1, 0, 0, false},
+        {"bit 7, the viewer's, with its bit", 1, 0, 0, 0, 0x8, c3428, 1, 0x101, 0, 0, 0x80, 1, 0, 0, true},
+        {"bit 7, not the viewer's", 1, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 0, 0x80, 0, 0, 0, true},
+        {"exempt without a mesh", 1, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 0, 0, 0, 1, 0, false},
+        {"exempt with a mesh", 1, 0, 0, 0, 0x8, c3428, 0, 0x101, 0, 0, 0, 0, 1, 1, true},
+    };
+    for (const Row& row : rows) {
+        WriteWords(Entry(0), {0, 0});
+        level_calls.clear();
+        const uint32_t d = Shown(0);
+        WriteWords(render + 108, {row.render_word});
+        WriteWords(frame + 28, {row.frame_depth});
+        WriteWords(viewer + 2548, {row.stand_in_is_d ? d : 0x57A4D000u});
+        WriteWords(kEditSwitch, {row.switch_word});
+        WriteWords(viewer + 2520, {row.view_flags});
+        WriteWords(viewer + 36, {row.viewer_class});
+        SetB(viewer + 1092, static_cast<uint8_t>(row.viewer_bit));
+        shows = row.shows;
+        WriteWords(d + 748, {row.mark});
+        SetB(d + 40, static_cast<uint8_t>(row.flag40));
+        WriteWords(d + 392, {row.render_flags});
+        WriteWords(d + 460, {row.owned ? viewer : 0u});
+        exempt = row.exempt;
+        WriteWords(d + 776, {row.mesh ? AllocData(128) : 0u});
+        SetActors({d});
+        CallThiscall(kActorPass, renderer, {frame, 0});
+        EXPECT_EQ(Node0().size(), row.recorded ? 1u : 0u) << row.what;
+        const bool to_level = row.exempt && !row.mesh;
+        ASSERT_EQ(level_calls.size(), to_level ? 1u : 0u) << row.what;
+        if (to_level) {
+            EXPECT_EQ(level_calls[0].self, level_object);
+            EXPECT_EQ(level_calls[0].args, (std::vector<uint32_t>{d}));
+            EXPECT_EQ(level_calls[0].return_address, 0x166a52u);
+        }
+    }
+}
+
 // The cylinder: the view origin on the rim (distance equal to +856) or at the top (|dz| equal
 // to +860) fails; the double constant leaves a direction unlimited.
 TEST_F(ActorPassTest, CylinderRimFails) {
@@ -379,6 +591,60 @@ TEST_F(ActorPassTest, OwnedObjectsAndTheirItems) {
     EXPECT_EQ(ReadGuestU32(group + 284), 2u);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(group + 292)), kChildType);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(group + 296) + 232), item_actor);
+
+    // Kind 9 (as 10) under bit 8: one group for the walk's items and no end-of-walk call; an
+    // owned object no longer valid is made again first.
+    WriteWords(Entry(0), {0, 0});
+    SetB(a + 756, 9);
+    items_left = 2;
+    calls.clear();
+    std::vector<uint32_t> checked;
+    Fake(0x38c50, Stdcall(0, [&checked](GuestContext* c, const std::vector<uint32_t>&) {
+             checked.push_back(c->ecx);
+             return 0u;
+         }));
+    CallThiscall(kActorPass, renderer, {frame, 0});
+    EXPECT_EQ(checked, (std::vector<uint32_t>{source}));
+    EXPECT_EQ(constructs.size(), 2u);
+    items = Node0();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0][0], kGroupType);
+    EXPECT_EQ(items[0][3], a);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(Entry(0)) + 284), 0u);  // no children made
+    order.clear();
+    for (const SlotCall& c : calls) order.push_back(c.slot);
+    EXPECT_EQ(order, (std::vector<uint32_t>{88, 96, 104, 108, 100, 104, 108, 100, 104}));
+    Fake(0x38c50, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+    SetB(a + 756, 3);
+
+    // A group reservation of 0: the walk still makes a child record for each item, but
+    // appends none anywhere (there is no array to hold them); no end-of-walk call under bit 8.
+    WriteWords(Entry(0), {0, 0});
+    items_left = 2;
+    calls.clear();
+    int appends = 0;
+    std::vector<uint32_t> children;
+    Fake(0x28c10, Stdcall(1, [&appends](GuestContext*, const std::vector<uint32_t>&) {
+             ++appends;
+             return 0u;
+         }));
+    Fake(kSlotReserve, Cdecl(4, [this, &children](GuestContext*, const std::vector<uint32_t>& r) {
+             if (r[0] == 292) return 0u;
+             const uint32_t block = AllocData(r[0] * r[2] + 8);
+             if (r[0] == 280) children.push_back(block);
+             return block;
+         }));
+    CallThiscall(kActorPass, renderer, {frame, 0});
+    EXPECT_TRUE(Node0().empty());
+    EXPECT_EQ(appends, 0);
+    ASSERT_EQ(children.size(), 2u);
+    for (const uint32_t child : children) {
+        EXPECT_EQ(ReadGuestU32(child), kChildType);
+        EXPECT_EQ(ReadGuestU32(child + 232), item_actor);
+    }
+    order.clear();
+    for (const SlotCall& c : calls) order.push_back(c.slot);
+    EXPECT_EQ(order, (std::vector<uint32_t>{88, 96, 104, 108, 100, 104, 108, 100, 104}));
 
     // The class cleared: the object destroyed, then its slot 12 with 1 while +1076 stays set.
     calls.clear();

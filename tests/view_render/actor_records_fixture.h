@@ -142,10 +142,11 @@ protected:
             c->st[c->top] = a >= b ? a : b;
             c->esp += 4;
         });
+        // float_abs negates what is below the f32 at 0x22a038 or unordered with it.
         Fake(actor_records_test::kFloatAbs, [](GuestContext* c) {
             const double a = std::bit_cast<float>(ReadGuestU32(c->esp + 4));
             c->top = (c->top - 1) & 7;
-            c->st[c->top] = a >= 0.0 ? a : -a;
+            c->st[c->top] = a >= actor_records_test::F(actor_records_test::kZeroF32At) ? a : -a;
             c->esp += 4;
         });
         // The centre: min + 0.375 (max - min), each f32.
