@@ -498,8 +498,9 @@ void DrawLinkedView(GuestContext* ctx, Hub& h, uint32_t t, uint32_t l) {
 }
 
 // Step 9: each distinct linked actor of the zone table once, its view drawn for every
-// zone-table index that holds it. The local array of handled actors is destroyed by the
-// routine's own exit, and by its destructor when an exception leaves the routine.
+// zone-table index that holds it. The local array of handled actors is destroyed after the
+// loop only: the frame has no unwind step for it, so an exception that leaves the linked
+// views passes the block's guard alone and the array's storage stays allocated.
 void DrawLinkedViews(GuestContext* ctx, Hub& h) {
     static constexpr uint32_t kZoneClassReturns[3] = {0x142420, 0x14242c, 0x14243b};
     if (Read32(kLinkedViewSwitch) == 0 || S32(h.zone) <= 0 || IsActor1484B(ctx, h.view_zone, kZoneClassReturns))
@@ -508,7 +509,6 @@ void DrawLinkedViews(GuestContext* ctx, Hub& h) {
     Write32(handled, 0);
     Write32(handled + 4, 0);
     Write32(handled + 8, 0);
-    HostUnwindActionEnter(ctx, 0x13fd50, handled);
     for (uint32_t j = 1; S32(j) < S32(Read32(h.model + kModelZoneCount)); ++j) {
         YieldCheck(ctx);
         const uint32_t zone_actor = ZoneActor(h.model, j);
@@ -523,7 +523,6 @@ void DrawLinkedViews(GuestContext* ctx, Hub& h) {
             YieldCheck(ctx);
         }
     }
-    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x142646, dyn_array_destroy_elem4_d_13fd50, handled);
 }
 

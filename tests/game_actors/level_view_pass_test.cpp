@@ -792,8 +792,10 @@ TEST_F(HubTest, TheSecondStackReturnsToItsMark) {
     EXPECT_EQ(Only("table").size(), 2u);
 }
 
-// Each guard block names itself when an exception passes it; the linked views' array is
-// destroyed when one leaves the routine from inside them.
+// Each guard block names itself when an exception passes it. The frame has no unwind step
+// for the linked views' array: an exception passing from inside them (the search running
+// every unwind registration it meets) only names the block, and the array is destroyed
+// once, by the routine's own exit after the loop.
 TEST_F(HubTest, GuardBlocksNameThemselves) {
     WriteWords(zone_object + 1200, {0x1000});
     const uint32_t head = MakeNode(1, 1, 0, 1, 0, 0), actor = ReadGuestU32(head);
@@ -821,9 +823,9 @@ TEST_F(HubTest, GuardBlocksNameThemselves) {
     history.clear();
     Run();
     const std::vector<Call> destroyed = Only("destroy");
-    ASSERT_EQ(destroyed.size(), 2u);  // by the exception, then by the routine's own exit
+    ASSERT_EQ(destroyed.size(), 1u);
     EXPECT_EQ(destroyed[0].args, (std::vector<uint32_t>{t}));
-    EXPECT_EQ(destroyed[1].args, (std::vector<uint32_t>{}));
+    EXPECT_EQ(destroyed[0].ret, 0x142646u);
     ExpectLines(history, {{0x229994, 0x25b0e0}});
 }
 
