@@ -658,6 +658,62 @@ TEST_F(HubTest, LinkedViewsOncePerLinkedActor) {
     }
 }
 
+// Zone actors: the view zone's own is drawn even when it is an actor1484_b; none reaches
+// the zone actors' renderer while the viewport's +168 is 0, though the frame's zone number
+// goes back as before; without bit 3 of the view actor's list flags a linked view draws no
+// actors of its linked zone.
+TEST_F(HubTest, ZoneActorsAndTheLinkedZonesActors) {
+    WriteWords(kLinkedSwitch, {1});
+    const uint32_t t = MakeZoneActor(other_class, 0x800), linking = MakeZoneActor(other_class, 0);
+    WriteWords(linking + 1188, {t});
+    SetZoneActor(1, MakeZoneActor(derived1484, 0x800));  // zone N = 1
+    SetZoneActor(2, t);
+    SetZoneActor(3, linking);
+    const uint32_t node = MakeNode(23, 1, 1, 1, 0, 0), actor = ReadGuestU32(node);
+    WriteWords(actor + 540, {t});
+    WriteBytes(actor + 757, "\x01", 1);
+    for (auto [zone_actors, list_flags, grids, linked_draws] :
+         {std::tuple{1u, 8u, std::vector<uint32_t>{2, 1, 2}, 1u}, {0u, 8u, std::vector<uint32_t>{}, 1u},
+          {1u, 0x37u, std::vector<uint32_t>{2, 1, 2}, 0u}}) {
+        WriteWords(viewport + 168, {zone_actors});
+        WriteWords(viewer + 2520, {list_flags});
+        lists = {{kLinkedList, node}};
+        calls.clear();
+        Run();
+        std::vector<uint32_t> zones;
+        for (const Call& c : Only("grid")) zones.push_back(c.args[1]);
+        EXPECT_EQ(zones, grids) << zone_actors << " " << list_flags;
+        uint32_t drawn = 0;
+        for (const Call& c : Only("T31")) drawn += c.args[1] == actor && c.args[2] == 1 ? 1 : 0;
+        EXPECT_EQ(drawn, linked_draws) << zone_actors << " " << list_flags;
+        EXPECT_EQ(ReadGuestU32(frame + 24), 0x1Eu);
+        EXPECT_EQ(Only("unrotate").size(), 1u);
+    }
+}
+
+// A view zone without a surface list record (the model's lists at 0, N = 0): neither its
+// elements nor its actors in the plain list are drawn, in the view zone's step or in pass 1,
+// though the words at guest address 0 would give it an element list.
+TEST_F(HubTest, AViewZoneWithoutAListRecordDrawsNothingOfIt) {
+    view_zone_number = 0;
+    WriteWords(model + 1940, {0, 1});
+    const uint32_t elements = AllocData(64);
+    WriteWords(elements + 16, {0x8});
+    WriteWords(elements + 32 + 16, {0x40});
+    const std::vector<uint32_t> low = ReadWords(0, 2);
+    WriteWords(0, {elements, 2});
+    const uint32_t node = MakeNode(24, 1, 0, 1, 0, 0), actor = ReadGuestU32(node);
+    WriteWords(actor + 392, {0x200});
+    WriteBytes(actor + 757, "\x01", 1);
+    lists = {{kPlainList, node}};
+    Run();
+    WriteWords(0, {low[0], low[1]});
+    EXPECT_TRUE(Only("element").empty());
+    EXPECT_TRUE(Only("T31").empty());
+    EXPECT_EQ(ReadGuestU32(kPlainList), node);
+    EXPECT_EQ(Only("D74").size(), 1u);  // pass 1 ran
+}
+
 // The view zone's actors in the plain list: the walk examines the node after the current one
 // and moves on through the current one's link, so the node after one taken out is passed
 // over; the head is examined last.
@@ -720,12 +776,14 @@ TEST_F(HubTest, ActorsKeyedByDistanceLimitRadiusAndKind) {
         const NodeRow rows[] = {{0.5f, below, 1, true},       {0.5f, sq, 1, false},
                                 {kTolerance, below, 2, true}, {10.0f, 99.5f, 8, true},
                                 {10.0f, 100.0f, 8, false},    {3000.0f, below, 11, true},
-                                {0.5f, 1.0f, 13, true},       {0.5f, 1.0f, 0, false},
-                                {0.5f, 1.0f, 3, false},       {0.5f, 1.0f, 12, false}};
+                                {3000.0f, sq, 11, false},     {0.5f, 1.0f, 13, true},
+                                {0.5f, 1.0f, 0, false},       {0.5f, 1.0f, 3, false},
+                                {0.5f, 1.0f, 12, false}};
         uint32_t next = MakeNode(99, 0.5f, 1, 1.0f, 1, 0);  // blended: reported, not keyed
         for (size_t i = std::size(rows); i-- > 0;)
             next = MakeNode(100 + static_cast<uint32_t>(i), rows[i].radius, rows[i].kind, rows[i].distance, 0, next);
         lists = {{kFlaggedList, next}};
+        WriteWords(kSortCount, {0x3A5});  // left by an earlier frame: the pass starts from 0
         calls.clear();
         Run();
         const std::vector<Call> tables = Only("table");

@@ -497,6 +497,21 @@ TEST_F(WalkTest, AViewerOnThePlaneIsBehind) {
     EXPECT_EQ(events[2], (Event{'S', NodeAddress(1), 0, surfaces}));
 }
 
+// The distance adds the x product to the sum of the z and y products, then takes w: with
+// x and z products of 2^60 and -2^60 and a y product of 1, the 1 is lost in the z and y sum,
+// so the viewer is on the plane (behind); summed x and z first it would be 1, in front.
+TEST_F(WalkTest, TheDistanceAddsXToTheZAndYSum) {
+    ViewerOfClass(derived_class);
+    Node root;
+    root.normal[0] = 0x1p30f, root.normal[1] = 1, root.normal[2] = 0x1p30f, root.w = 0;
+    root.items = 1;
+    root.back_value = 0x4B, root.front_value = 0xF7;
+    Build({root}, {0});
+    SetOrigin(0x1p30f, 1, -0x1p30f);
+    Run();
+    EXPECT_EQ(events, (std::vector<Event>{{'I', item_lists[0][0], 0, 0x00F1A600}, {'S', NodeAddress(0), 0x4B, surfaces}}));
+}
+
 // Behind its plane, a surface further than the back bound (strictly below it) is drawn only
 // when flagged 0x100 or 0x4000000 (every other bit set leaves it out).
 TEST_F(WalkTest, SurfacesFarBehindAreDrawnOnlyWhenFlagged) {
