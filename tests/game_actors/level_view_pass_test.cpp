@@ -714,6 +714,38 @@ TEST_F(HubTest, AViewZoneWithoutAListRecordDrawsNothingOfIt) {
     EXPECT_EQ(Only("D74").size(), 1u);  // pass 1 ran
 }
 
+// In a linked view the actors of the linked zone are drawn in the pass of their style byte:
+// 3, 4, 5, 7 and 8 blended, after the device's slot 74; every other value (above 8 too)
+// solid, before it.
+TEST_F(HubTest, LinkedZoneActorsGoToThePassOfTheirStyle) {
+    WriteWords(kLinkedSwitch, {1});
+    const uint32_t t = MakeZoneActor(other_class, 0), linking = MakeZoneActor(other_class, 0);
+    WriteWords(linking + 1188, {t});
+    SetZoneActor(2, t);
+    SetZoneActor(3, linking);
+    std::map<uint32_t, uint8_t> style_of;
+    uint32_t head = 0;
+    for (uint8_t style : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFF}) {
+        head = MakeNode(80 + style, 1, 1, 1, 0, head);
+        const uint32_t actor = ReadGuestU32(head);
+        WriteWords(actor + 540, {t});
+        WriteBytes(actor + 757, &style, 1);
+        style_of[actor] = style;
+    }
+    lists = {{kLinkedList, head}};
+    Run();
+    std::vector<uint32_t> solid, blended;
+    bool second_pass = false;
+    int computed = 0;
+    for (const Call& c : calls) {
+        if (c.who == "D74") second_pass = true;
+        if (c.who == "compute" && ++computed == 2) break;  // the linked view ends
+        if (c.who == "T31") (second_pass ? blended : solid).push_back(style_of.at(c.args[1]));
+    }
+    EXPECT_EQ(solid, (std::vector<uint32_t>{0xFF, 9, 6, 2, 1, 0}));
+    EXPECT_EQ(blended, (std::vector<uint32_t>{8, 7, 5, 4, 3}));
+}
+
 // The view zone's actors in the plain list: the walk examines the node after the current one
 // and moves on through the current one's link, so the node after one taken out is passed
 // over; the head is examined last.
