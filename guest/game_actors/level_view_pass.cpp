@@ -59,7 +59,7 @@ constexpr uint32_t kBoxTestSlot = 34;     // the drawing object's box test (fram
 constexpr uint32_t kBoxResultBytes = 20;  // the rectangle record the box test fills
 constexpr uint32_t kModelNodes = 88, kModelNodeCount = 92;
 
-// The view actor, when its class chain reaches actor3428 (registered on first use), or 0.
+// Does the view actor's class chain reach actor3428 (the class registered on first use)?
 bool ViewerIsActor3428(GuestContext* ctx, uint32_t viewer, uint32_t register_return, uint32_t link_return) {
     ClassGetInline(ctx, kActor3428Class, register_return, link_return);
     return ClassChainHolds(ctx, Read32(viewer + 36), ctx->eax);
@@ -349,7 +349,7 @@ struct Hub {
     uint32_t zone;            // N
     uint32_t linked_last;     // the last linked zone drawn, 0 for none
     uint32_t zone_distance;   // the f32 word of the zone distance
-    float squared_limit;
+    float squared_limit;      // kept as an f32 across the steps, as the keys it bounds
     uint32_t mark_top, mark_chunk;
 };
 

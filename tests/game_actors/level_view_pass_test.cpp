@@ -757,10 +757,12 @@ TEST_F(HubTest, TheViewZoneListWalk) {
         WriteBytes(actor + 757, "\x01", 1);
         return node;
     };
-    const uint32_t e = view_zone_node(0, true), d = view_zone_node(e, true), c = view_zone_node(d, true),
-                   b = view_zone_node(c, false), a = view_zone_node(b, true);
-    // Zone byte and style must match too: a node with zone 2 after the head is left alone.
+    const uint32_t f = view_zone_node(0, true), e = view_zone_node(f, true), d = view_zone_node(e, true),
+                   c = view_zone_node(d, true), b = view_zone_node(c, false), a = view_zone_node(b, true);
+    // Zone byte and style must match too: nodes of zone 2 or of style 2 after the head are
+    // left alone.
     WriteBytes(ReadGuestU32(e) + 548, "\x02", 1);
+    WriteBytes(ReadGuestU32(f) + 757, "\x02", 1);
     lists[kPlainList] = a;
     Run();
     std::vector<uint32_t> drawn;
@@ -769,6 +771,7 @@ TEST_F(HubTest, TheViewZoneListWalk) {
     EXPECT_EQ(ReadGuestU32(kPlainList), b);
     EXPECT_EQ(ReadGuestU32(b + 24), d);
     EXPECT_EQ(ReadGuestU32(d + 24), e);
+    EXPECT_EQ(ReadGuestU32(e + 24), f);
     // A node without an actor after the head is not examined further, though the fields it
     // would read at guest address 0 would match.
     calls.clear();
