@@ -443,10 +443,14 @@ TEST_F(MoveTest, PullBackShortOfTheFirstBlockingHit) {
     double scale = kC1Value / double(length);
     EXPECT_EQ(q[0], kMemStack);
     EXPECT_EQ(F(q[4]), 10.5f + 1);  // the first move stopped where it began
+    EXPECT_EQ(F(q[5]), -4.25f);
+    EXPECT_EQ(F(q[6]), 6.125f);
+    EXPECT_EQ(q[8], W(1.75f));
     EXPECT_EQ(q[7], W(1.75f));
     EXPECT_EQ(q[9], W(2.625f));
     EXPECT_EQ((std::vector<uint32_t>(q.begin() + 10, q.end())), (std::vector<uint32_t>{1, world, 0, 0}));
-    EXPECT_EQ(F(q[1]), float(F(q[4]) + d[0] + 2.0 * float(d[0] * scale)));
+    for (int i = 0; i < 3; ++i)  // end = start + delta + 2 dir, per component
+        EXPECT_EQ(F(q[1 + i]), float(double(F(q[4 + i])) + d[i] + 2.0 * float(d[i] * scale))) << i;
     EXPECT_EQ(stamped, (std::vector<uint32_t>{m, m}));
     // One full move each, timed: one reading in, one out, and between them the two of the
     // blocker's timed notify pair (counted in both totals).
@@ -945,11 +949,12 @@ TEST_F(FitTest, EmptyExtentMakesOneCheckInPlace) {
 }
 
 TEST_F(FitTest, FitAfterTheAxisNudgesIsWrittenBackWithoutCorners) {
-    // Each nudge moves cur a quarter of the way to its target.
+    // Each nudge moves cur a quarter of the way to its target and a little further out, so
+    // that the -1 and +1 passes do not bring it back to where it began.
     nudge = [](const std::vector<uint32_t>& a) {
         for (int i = 0; i < 3; ++i) {
             float c = F(ReadGuestU32(a[0] + 4 * i));
-            WriteGuestU32(a[0] + 4 * i, W(c + (F(a[1 + i]) - c) * 0.25f));
+            WriteGuestU32(a[0] + 4 * i, W(c + (F(a[1 + i]) - c) * 0.25f + 0.125f * float(i + 1)));
         }
     };
     const std::array<float, 3> e{1.5f, 2.25f, 0.75f};
@@ -960,8 +965,9 @@ TEST_F(FitTest, FitAfterTheAxisNudgesIsWrittenBackWithoutCorners) {
             float t[3] = {cur[0], cur[1], cur[2]};
             t[axis] = float(cur[axis] + double(e[axis]) * s);
             want.push_back({W(t[0]), W(t[1]), W(t[2]), W(e[axis])});
-            for (int i = 0; i < 3; ++i) cur[i] = cur[i] + (t[i] - cur[i]) * 0.25f;
+            for (int i = 0; i < 3; ++i) cur[i] = cur[i] + (t[i] - cur[i]) * 0.25f + 0.125f * float(i + 1);
         }
+    for (int i = 0; i < 3; ++i) ASSERT_NE(W(cur[i]), ReadGuestU32(location + 4 * i)) << i;  // moved on every axis
     fit_from_check = 0;  // check-first 0: never tested in place, though it would fit
     EXPECT_EQ(Fit(e, 0), 1u);
     ASSERT_EQ(nudges.size(), 6u);

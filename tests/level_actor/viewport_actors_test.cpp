@@ -111,7 +111,7 @@ TEST_F(ViewportTest, AttachingPairsByNameAndHandsOverTheLeftovers) {
         WriteWords(a + 28, {0xF0F0F0F1});
         FillActorWords(a, 0x30000000 + a);
     }
-    Slot(plain);
+    WriteWords(actors, {plain});  // slot 0 (the world's) is walked too
     Slot(0);
     for (uint32_t a : {first, twin, outsider, other, stray, misled}) Slot(a);
     // The level's handler of a viewport left alone links an actor to something else.
