@@ -257,6 +257,27 @@ TEST_F(MaintenanceTest, EveryVolumeActorLandsInTheListOfItsZoneOnly) {
     }
 }
 
+// A volume actor without a zone: its list would be written at guest address 1204, so the
+// program stops there, after the actor's refresh, with nothing written at that address.
+TEST_F(MaintenanceTest, AVolumeActorWithoutAZoneStopsTheRebuild) {
+    LogSlot(actor_vt, 45, "refresh", 2);
+    for (uint32_t z = 0; z < 64; ++z) WriteGuestU32(model + 332 + 24 * z, 0);
+    const uint32_t homeless = Actor(actor2944);
+    WriteGuestU32(homeless + 540, 0);
+    Slot(homeless);
+    WriteWords(1204, {0x1204A, 0x1208B, 0x1212C});
+    EXPECT_DEATH(
+        {
+            on_call = [](const std::string& what, GuestContext*, const std::vector<uint32_t>&) {
+                std::fprintf(stderr, "%s\n", what.c_str());
+            };
+            CallThiscall(kRebuild, level);
+            std::fprintf(stderr, "words at 1204: %x %x %x\n", ReadGuestU32(1204), ReadGuestU32(1208),
+                         ReadGuestU32(1212));
+        },
+        "refresh\n.*cannot go on: a volume actor has no zone");
+}
+
 // The root post-load step, the level given to every actor of the level's outer (an
 // object that is not an actor, and actors of another outer, keep theirs), then the
 // zones' lists.
