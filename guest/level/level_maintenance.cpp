@@ -426,6 +426,8 @@ GUEST_FUNCTION(0xa9f60, level_attach_viewport_actors) {
     ctx->ebx = Pop(ctx);
     return Ret(ctx);
 }
+// Said to repeat the rest of the body, but not from which step or with which registers:
+// it stops the program naming its address.
 GUEST_UNTRANSLATED_ENTRY(0xa9fe7, level_attach_viewport_actors_a9fe7);
 GUEST_UNTRANSLATED_ENTRY(0xaa13c, level_attach_viewport_actors_rethrow_funclet_aa13c);
 GUEST_UNTRANSLATED_ENTRY(0xaa150, level_attach_viewport_actors_unwind_funclet_aa150);

@@ -114,6 +114,9 @@ TEST_F(LevelLookupsTest, FindActorIndexTakesTheLowerSlotOrLogsOnce) {
     EXPECT_EQ(logs[0].args[0], ReadGuestU32(0x296194));
     EXPECT_EQ(logs[0].args[1], 0x24bfbcu);
     EXPECT_EQ(logs[0].args[2], 0x01E0F00Du);
+    WriteWords(actors + 16, {0x666});  // slot 4, just past the count of 4: not searched
+    EXPECT_EQ(CallThiscall(0xa3ea0, level, {0x666}), 0xFFFFFFFFu);
+    EXPECT_EQ(logs.size(), 2u);
     WriteWords(level + 44, {0xFFFFFFFF});  // a negative count: nothing is searched
     EXPECT_EQ(CallThiscall(0xa3ea0, level, {0x111}), 0xFFFFFFFFu);
 }

@@ -419,6 +419,9 @@ TEST_F(MoveTest, PullBackShortOfTheFirstBlockingHit) {
     uint32_t o = Actor(0x20);
     blockers = {o};
     const std::array<float, 3> d{3.5f, -2.25f, 0.75f};
+    // A start whose words differ in every byte from the other actors' places.
+    WriteFloat(m + 620, 11.3f), WriteFloat(m + 624, -4.7f), WriteFloat(m + 628, 6.1f);
+    const auto first_start = Location(m);
     struct Row {
         float t;
         uint32_t result;
@@ -442,9 +445,10 @@ TEST_F(MoveTest, PullBackShortOfTheFirstBlockingHit) {
     float length = float(std::sqrt(double(float(3.5 * 3.5 + 2.25 * 2.25 + 0.75 * 0.75))));
     double scale = kC1Value / double(length);
     EXPECT_EQ(q[0], kMemStack);
-    EXPECT_EQ(F(q[4]), 10.5f + 1);  // the first move stopped where it began
-    EXPECT_EQ(F(q[5]), -4.25f);
-    EXPECT_EQ(F(q[6]), 6.125f);
+    for (int i = 0; i < 3; ++i) {  // the first move stopped where it began
+        EXPECT_EQ(F(queries.front()[4 + i]), first_start[i]) << i;
+        EXPECT_EQ(F(q[4 + i]), first_start[i]) << i;
+    }
     EXPECT_EQ(q[8], W(1.75f));
     EXPECT_EQ(q[7], W(1.75f));
     EXPECT_EQ(q[9], W(2.625f));
@@ -597,6 +601,42 @@ TEST_F(MoveTest, RefusedEncroachmentRestoresTheMoverButNotItsAttachedActors) {
     EXPECT_EQ(releases[0][1], 0x02800000u);
     EXPECT_EQ(ReadGuestU32(kMemStack), 0x02800010u);
     EXPECT_TRUE(notified.size() == 1 && notified[0][0] == a);  // only the attached actor's own move went through
+}
+
+// The attached actor's own move goes through the level's slot 140 with its displacement, its
+// rotation turned by the full yaw step, a fresh local record and the flags (quiet 0,
+// ignore_controlled 1, ignore_base_links 1, force_full_move 0, ignore_flag400_blockers 0);
+// its carried vector grows by its displacement times the time that move left in the record.
+TEST_F(MoveTest, AttachedActorMovesThroughTheLevelSlotWithItsOwnFlags) {
+    uint32_t a = Actor(0);
+    WriteWords(a + 536, {m});
+    WriteWords(a + 632, {0x31, 0x9000, 0x32});
+    WriteGuestU8(a + 394, 1);
+    WriteWords(a + 1348, {0x500});
+    const uint32_t linked = AllocData(96);
+    WriteGuestU8(linked + 81, 3);
+    WriteWords(a + 160, {linked});
+    WriteFloat(a + 1976, 0.5f), WriteFloat(a + 1980, 0.25f), WriteFloat(a + 1984, -1.0f);
+    WriteGuestU8(m + 556, 1);
+    WriteWords(m + 996, {0});  // no sweep: the whole delta
+    SetActors({world, a, m});
+    std::vector<uint32_t> args, local_at_call;
+    WriteWords(level_vtable + 140, {FakeAt(Stdcall(13, [&](GuestContext*, const std::vector<uint32_t>& v) {
+                   args = v;
+                   local_at_call = ReadWords(v[7], 11);
+                   WriteFloat(v[7] + 36, 0.375f);  // the time its move left
+                   return 1u;
+               }))});
+    // Yaw 0x4000 to 0x4003: the masked swing is 0 (no offset), the full step 3.
+    EXPECT_EQ(Move(m, {1.5f, -2.0f, 0.25f}, {0x10, 0x4003, 0x20}), 1u);
+    ASSERT_EQ(args.size(), 13u);
+    EXPECT_EQ((std::vector<uint32_t>(args.begin(), args.begin() + 7)),
+              (std::vector<uint32_t>{a, W(1.5f), W(-2.0f), W(0.25f), 0x31, 0x9003, 0x32}));
+    EXPECT_EQ((std::vector<uint32_t>(args.begin() + 8, args.end())), (std::vector<uint32_t>{0, 1, 1, 0, 0}));
+    EXPECT_EQ(local_at_call, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3f800000, 0xFFFFFFFF}));
+    EXPECT_EQ(ReadGuestU32(a + 1348), 0x503u);
+    EXPECT_EQ(ReadWords(a + 1976, 3), (std::vector<uint32_t>{W(0.5f + 1.5f * 0.375f), W(0.25f + -2.0f * 0.375f),
+                                                             W(-1.0f + 0.25f * 0.375f)}));
 }
 
 TEST_F(MoveTest, MarkRestoredAfterAMove) {
@@ -799,6 +839,34 @@ TEST_F(MoveTest, SoftHitRules) {
         EXPECT_EQ(touch_log, want);
         EXPECT_EQ(block_tests.size(), row.block_tests);
         EXPECT_EQ(ReadGuestU32(hit + 4), 0u);
+    }
+}
+
+// M with +996 bits 4 and 5 both set and no block test in the hit pass (the one solid hit is
+// passed over before its test; the soft blocker is recorded without one): the touch pass
+// walks no hits, but still notifies the recorded actor and ends stale touches. With bit 5
+// clear the same hits are walked and the passed actor gets its touch.
+TEST_F(MoveTest, TouchPassSkipsTheHitsForAMoverWithBitsFourAndFiveWithoutABlockTest) {
+    WriteWords(m + 36, {ReadGuestU32(kClass3428)});
+    uint32_t passed = Actor(0x20), soft = Actor(0), stale = Actor(0);
+    WriteWords(passed + 392, {0x200});    // rule 5: M lacks bit 2
+    WriteWords(soft + 392, {0x20000000});  // soft, blocking: recorded
+    blockers = {soft};
+    for (uint32_t bits : {0x31u, 0x11u}) {
+        SCOPED_TRACE(bits);
+        WriteWords(m + 996, {bits});
+        WriteWords(m + 576, {stale, 0, 0, 0});
+        hits = {{passed, 0.125f}, {soft, 0.5f}};  // pulled back to (5 x 0.5 - 2) / 3, past 0.125
+        touch_log.clear();
+        block_tests.clear();
+        Move(m, {3, 0, 0}, {0x10, 0x4000, 0x20});
+        EXPECT_EQ(ReadGuestU32(hit + 4), soft);
+        std::vector<std::vector<uint32_t>> want{{'n', soft, m}, {'n', m, soft}, {'t', m, soft},
+                                                {'n', soft, m}, {'n', m, soft}};
+        if (bits == 0x11) want.push_back({'t', m, passed});
+        want.push_back({'o', stale});
+        want.push_back({'e', m, stale, 0});
+        EXPECT_EQ(touch_log, want);
     }
 }
 
