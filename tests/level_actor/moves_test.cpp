@@ -275,6 +275,11 @@ protected:
     size_t fit_from_check = 0;
     bool new_chunk = false;
 
+    // Fills the stack the call will use with a pattern, so that a local read before it is
+    // written shows.
+    void DirtyStack() {
+        for (uint32_t a = kStackTop - 0x4000; a < kStackTop - 0x40; a += 4) WriteGuestU32(a, 0xA5A5A5A5);
+    }
     void SetUpHit() {
         hit = AllocData(44);
         for (uint32_t i = 0; i < 44; i += 4) WriteGuestU32(hit + i, 0xABAB0000 + i);
@@ -384,6 +389,7 @@ TEST_F(MoveTest, AttachedActorSwingsByTheMaskedYawAndTurnsByTheFullStep) {
         WriteWords(m + 996, {0});
         SetActors({world, 0, a, m});
         const auto start = Location(m), a_start = Location(a);
+        DirtyStack();
         EXPECT_EQ(Move(m, {0, 0, 0}, {0x10, row.to, 0x20}), 1u);
         ASSERT_EQ(turns.size(), 1u);
         EXPECT_EQ(turns[0], (std::vector<uint32_t>{0, row.swing, 0}));
@@ -570,11 +576,14 @@ TEST_F(MoveTest, ClosedGateAndNullActorChangeNothing) {
     WriteWords(kWideSwitch, {1});
     EXPECT_EQ(Move(m, {1, 2, 3}, {0, 0, 0}), 1u);
     WriteWords(kWideSwitch, {0});
-    // A null actor: the report returns, and nothing is read or moved.
+    // A null actor: the report returns, and nothing is read or moved, though the
+    // level-wide switch would let any actor through.
+    WriteWords(kWideSwitch, {1});
     EXPECT_EQ(Move(0, {1, 2, 3}, {0, 0, 0}), 0u);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23fa30, 0x24bb5c, 1073}));
     EXPECT_EQ(ReadGuestU32(level + 4396), 1u);
+    WriteWords(kWideSwitch, {0});
 }
 
 TEST_F(MoveTest, RefusedEncroachmentRestoresTheMoverButNotItsAttachedActors) {
@@ -686,6 +695,7 @@ TEST_F(MoveTest, SolidRulesThatPassAHitOver) {
         {"2148 without the switch", kClass2148, 0, 0, 0x3, {1, 0, 0, 0, 0}, true},
         {"flag 0x400 ignored", 0, 0, 0x400, 0x3, {1, 0, 0, 0, 1}, false},
         {"flag 0x400 kept", 0, 0, 0x400, 0x3, {1, 0, 0, 0, 0}, true},
+        {"flag 0x400 ignored, absent", 0, 0, 0x200000, 0x3, {1, 0, 0, 0, 1}, true},
         {"0x200 against bits 1 without 2", 0, 0, 0x200, 0x3, {1, 0, 0, 0, 0}, false},
         {"0x200 against bits 1 and 2", 0, 0, 0x200, 0x7, {1, 0, 0, 0, 0}, true},
     };
@@ -1141,9 +1151,14 @@ TEST_F(PlaceTest, TourPlacementDetachesBasedActorsAndMarks) {
     WriteGuestU8(m + 556, 1);
     SetActors({world, a, 0, other, m});
     WriteWords(m + 996, {0x3});
-    EXPECT_EQ(Place(m, {7.5f, 8.25f, -9.0f}, 0, 1), 1u);
-    EXPECT_EQ(Location(m), (std::array<float, 3>{7.5f, 8.25f, -9.0f}));
-    EXPECT_EQ(ReadWords(m + 648, 3), (std::vector<uint32_t>{W(7.5f), W(8.25f), W(-9.0f)}));
+    WriteWords(m + 660, {0x660660});
+    // A destination whose words differ from the old place in every byte.
+    EXPECT_EQ(Place(m, {7.3f, 8.1f, -9.7f}, 0, 1), 1u);
+    EXPECT_EQ(Location(m), (std::array<float, 3>{7.3f, 8.1f, -9.7f}));
+    EXPECT_EQ(ReadWords(m + 648, 3), (std::vector<uint32_t>{W(7.3f), W(8.1f), W(-9.7f)}));
+    // Only the two copies: the rotation after the first and the word after the second stay.
+    EXPECT_EQ(ReadWords(m + 632, 3), (std::vector<uint32_t>{0x10, 0x4000, 0x20}));
+    EXPECT_EQ(ReadGuestU32(m + 660), 0x660660u);
     EXPECT_EQ(set_bases, (std::vector<std::vector<uint32_t>>{{a, 0, 1}}));
     EXPECT_EQ(ReadGuestU8(m + 1013) & 1, 1);
     EXPECT_EQ(membership, (std::vector<std::vector<uint32_t>>{{0, m}, {1, m}}));
@@ -1224,8 +1239,11 @@ TEST_F(PlaceTest, RefusedPlacementIsRemovedAndAddedAgain) {
     WriteWords(m + 940, {0});
     EXPECT_EQ(Place(m, {1, 2, 3}, 0, 1), 0u);
     EXPECT_TRUE(membership.empty());
-    // A null actor: the report of line 941 returns, and nothing is read or changed.
+    // A null actor: the report of line 941 returns, and nothing is read or changed, though
+    // the level-wide switch would let any actor through.
+    WriteWords(kWideSwitch, {1});
     EXPECT_EQ(Place(0, {1, 2, 3}, 0, 1), 0u);
+    WriteWords(kWideSwitch, {0});
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23fa30, 0x24bb5c, 941}));
     EXPECT_TRUE(membership.empty());
