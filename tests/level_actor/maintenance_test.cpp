@@ -227,6 +227,10 @@ TEST_F(MaintenanceTest, EveryVolumeActorLandsInTheListOfItsZoneOnly) {
         const uint32_t lone = Actor(actor2944);
         WriteGuestU32(lone + 540, world);
         Slot(lone);
+        // A volume actor just past the count (within the array's room) is not walked.
+        const uint32_t uncounted = Actor(actor2944);
+        WriteGuestU32(uncounted + 540, zone_b);
+        WriteGuestU32(actors + 4 * ReadGuestU32(level + 44), uncounted);
         uint32_t member_casts = 0;
         Fake(kMemberCast, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
                  ++member_casts;
@@ -297,8 +301,10 @@ TEST_F(MaintenanceTest, PostLoadGivesTheLevelToTheActorsOfItsOuterOnly) {
     WriteWords(kObjectTableData, {table, 9});
     LogRoutine(kPostLoadBase, "root", 0);
     // The iterator starts on the first actor, as its constructor does with the real step.
+    uint32_t iterator = 0;
     Fake(kIteratorConstruct, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              log.push_back({"iterator", 0, {}});
+             iterator = c->ecx;
              WriteWords(c->ecx, {base_actor, 0});
              return c->ecx;
          }));
@@ -306,8 +312,10 @@ TEST_F(MaintenanceTest, PostLoadGivesTheLevelToTheActorsOfItsOuterOnly) {
              log.push_back({"rebuild", 0, {}});
              return world;
          }));
+    const uint32_t entry_esp = kStackTop - 4;  // at the return address of the call
     CallThiscall(kPostLoad, level);
     EXPECT_EQ(log, (std::vector<LoggedCall>{{"root", level, {}}, {"iterator", 0, {}}, {"rebuild", 0, {}}}));
+    EXPECT_EQ(iterator, entry_esp - 4 - 8);  // the 8 bytes below the saved esi, above every call
     for (uint32_t i = 0; i < 9; ++i) {
         const bool set = std::find(ours.begin(), ours.end(), objects[i]) != ours.end();
         EXPECT_EQ(ReadGuestU32(objects[i] + 508), set ? level : 0x5EC0D000 + i) << i;
