@@ -72,47 +72,31 @@ constexpr uint32_t kSpriteSizeFactor = 0x22f334, kNearCutFactor = 0x2590c4, kZer
                    kHalfRow = 0x22f1d4, kLightStep = 0x238d9c, kInsideStep = 0x25db40;
 
 // ---- the actor's fields ----
-constexpr uint32_t kActorExcludedByte = 40, kActorUntested = 396, kActorOwnedExcluded = 448, kActorOwner = 460,
-                   kActorViewDistance = 492, kActorMark = 748, kActorKind = 756,
-                   kActorStyle = 757, kActorNearCut = 760, kActorSprite = 764, kActorModel = 772,
-                   kActorSecondModel = 780, kActorRadius = 856, kActorHalfHeight = 860, kActorBoxValid = 888,
-                   kActorBoxRadius = 896, kActorDepthBias = 904, kActorDrawFlags = 916, kActorLightBytes = 1000,
-                   kActorLightColour = 1001, kActorLightBright = 1002, kActorLightType = 1005,
-                   kActorLightInside = 1009, kActorLightRadius = 1010, kActorLightSurfaces = 1012,
-                   kActorItemClass = 1072, kActorItemSource = 1076, kActorFixedBox = 1920;
+// (The owner, kind, style, sprite, models, flag word and item source are the header's.)
+constexpr uint32_t kActorExcludedByte = 40, kActorUntested = 396, kActorOwnedExcluded = 448,
+                   kActorViewDistance = 492, kActorMark = 748, kActorNearCut = 760, kActorRadius = 856,
+                   kActorHalfHeight = 860, kActorBoxValid = 888, kActorBoxRadius = 896, kActorDepthBias = 904,
+                   kActorLightBytes = 1000, kActorLightColour = 1001, kActorLightBright = 1002,
+                   kActorLightType = 1005, kActorLightInside = 1009, kActorLightRadius = 1010,
+                   kActorLightSurfaces = 1012, kActorItemClass = 1072, kActorFixedBox = 1920;
 // +40: bit 0 the cached box reusable, bit 1 excluded, bit 2 a light-stage condition; +392:
 // bit 31 excluded, 25 radius scaled, 23 list choice, 13 needs the render word, 9 and 23 the
 // owned-mesh view, 8 shown only to its owner, 7 hidden from it, 4 the light-stage exception.
 constexpr uint32_t kExcludedBit = 0x02, kBoxReusable = 0x01, kLightStageBits = 0x05;
 constexpr uint32_t kRadiusScaled = 0x2000000, kListChoice = 0x800000, kNeedsRenderWord = 0x2000,
                    kOwnedMeshBits = 0x800200, kOwnerOnly = 0x100, kHiddenFromOwner = 0x80, kLightException = 0x10;
-constexpr uint32_t kDrawFlagItems = 0x100;
-// The viewing actor's view flags: collect actors (bit 3), only actors with an owned mesh
-// (bit 16), draw everything as sprites (bit 5), class test under the switch (bit 11).
-constexpr uint32_t kViewCollect = 0x8, kViewOwnedMeshes = 0x10000, kViewSprites = 0x20, kViewClassTest = 0x800;
+// The viewing actor's view flags: collect actors (bit 3), class test under the switch (bit
+// 11); the header has the sprites and owned-mesh bits.
+constexpr uint32_t kViewCollect = 0x8, kViewClassTest = 0x800;
 // Zone object: bit 12 of +1200 the distance limit at +1272; bit 1 of the byte +1200 lights inside.
 constexpr uint32_t kZoneLimitFlags = 1200, kZoneLimit = 1272, kZoneLimitOn = 0x1000, kZoneLightsInside = 0x02;
-// Actor kinds and the style bytes that mark a record.
-constexpr uint32_t kKindSprite = 1, kKindModel = 2, kKindSprite8 = 8, kKindSprite9 = 9, kKindGroup = 10,
-                   kKindMesh = 11, kKindBox = 13;
 constexpr uint32_t kActorSlotBox = 176 / 4, kActorSlotLightRadius = 112 / 4, kViewerSlotShows = 236 / 4;
 constexpr uint32_t kModelSlotBox = 100 / 4, kLevelActorSlot = 4 / 4, kObjectDestroySlot = 12 / 4;
-// The owned object's item walk: prepare (ViewFrame), end, start, advance, finished (al), item.
-constexpr uint32_t kItemsPrepare = 88 / 4, kItemsEnd = 92 / 4, kItemsStart = 96 / 4, kItemsAdvance = 100 / 4,
-                   kItemsDone = 104 / 4, kItemsCurrent = 108 / 4;
 
 // ---- the records ----
-// ActorDrawRecord (280 bytes): type word, next node item, depth, near depth, coverage table,
-// next of the view's list, four corner entries of 52 bytes (world point, screen x and y), the
-// actor, the screen rectangle, the sprite projection, the flag and three words set to 0.
-constexpr uint32_t kRecordDepth = 8, kRecordNearDepth = 12, kRecordCorners = 24, kCornerBytes = 52,
-                   kCornerScreenX = 16, kCornerScreenY = 20, kRecordActor = 232, kRecordLeft = 236,
-                   kRecordTop = 240, kRecordRight = 244, kRecordBottom = 248, kRecordSpriteX = 252,
-                   kRecordSpriteY = 256, kRecordSpriteScale = 260, kRecordFlag = 264, kRecordWord272 = 272,
-                   kRecordWord276 = 276, kRecordBytes = 280;
+// ActorDrawRecord: the header's layout.
 // ActorDrawGroup (292 bytes): a record with a DynArray of child records at +280.
 constexpr uint32_t kGroupChildren = 280, kGroupBytes = 292;
-constexpr uint32_t kQueuedType = 0x25e2bc, kChildType = 0x25e378, kGroupType = 0x25e428;
 constexpr uint32_t kLightItemBytes = 28, kLightItemActor = 16, kLightItemFlag = 20, kLightItemWord = 24;
 constexpr uint32_t kRecordAlignment = 8;
 

@@ -27,13 +27,14 @@ constexpr uint32_t kTreeHandler = 0x1a5310, kTreeLocals = 24;
 // them (room for 2,048 and 1,024 words: light_item_filter_down stops there).
 constexpr uint32_t kSurfaceTableRoom = 0x475394, kLeafTableRoom = 0x475390, kListedSurfaces = 0x473390,
                    kListedSurfaceCount = 0x47539c, kListedLeaves = 0x472390, kListedLeafCount = 0x475398;
-// The model's leaf count (the second table's size, 0 for none) and an actor's leaf index.
-constexpr uint32_t kModelLeafCount = 292, kActorLeaf = 544;
+// The model's leaf count (the second table's size, 0 for none); an actor's leaf index is
+// the header's.
+constexpr uint32_t kModelLeafCount = 292;
 // The allocator object's reallocation (old block or 0, bytes, tag text) and the tags.
 constexpr uint32_t kAllocatorGlobal = 0x2961a0, kReallocSlot = 4 / 4, kSurfaceTableTag = 0x25dd4c,
                    kLeafTableTag = 0x25dd34;
 constexpr uint32_t kNodeCountExpression = 0x25b0f8, kNodeCountLine = 4537;
-constexpr uint32_t kRecordActor = 232, kRecordLeafLights = 272, kDrawItemLights = 72;
+constexpr uint32_t kRecordLeafLights = 272, kDrawItemLights = 72;
 constexpr uint32_t kRecordAlignment = 8;
 
 // A per-frame table at `table` (its capacity word at `room`) grown to `count` words when it
