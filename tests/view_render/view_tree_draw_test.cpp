@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+#include "memory_stack_fixture.h"
