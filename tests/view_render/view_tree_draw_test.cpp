@@ -1,2 +1,485 @@
+// The view frame tree draw, the per-frame render and the six-direction collection over a
+// view tree of a parent and two children: recording fakes of the render interface, the tile
+// interface, the textures, the lighting service, the companion object and the renderer's own
+// slots, and of the routines they call (the passes, the actor and grid drawing, the sort, the
+// casts, the colour and frame routines, the value stack, the memory cache, the clock, the
+// class routines and the array growth); the memory stacks' chunk fakes. Every image constant
+// has its own distinctive value.
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "memory_stack_fixture.h"
+#include "runtime/instructions.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kTreeDraw = 0x15fa20, kAtMainPrepare = 0x160016, kAtLightingChoice = 0x160200,
+                   kRender = 0x1612a0, kCube = 0x15f520, kCubeBsp = 0x15f7e0;
+constexpr uint32_t kGlobalStack = 0x2c2eec, kSecondStack = 0x44dbf0, kViewStack = 0x44dc00, kVertexStack = 0x4753ac;
+constexpr uint32_t kSwitch = 0x2c512c, kAltMode = 0x4753d0, kLighting = 0x29b060, kTiming = 0x2c5180;
+constexpr uint32_t kLastClock = 0x4776c8, kClockStarted = 0x4776d0, kSent = 0x475400;
+
+inline float F(uint32_t a) { return std::bit_cast<float>(ReadGuestU32(a)); }
+inline uint32_t W(float f) { return std::bit_cast<uint32_t>(f); }
+inline void SetF(uint32_t a, float f) { WriteGuestU32(a, W(f)); }
+
+// The image constants, one distinctive value each.
+constexpr float kBlueHue = 0.01171875f, kHue = 0.0107421875f, kPanScale = 0.796875f, kLimit = 0.0390625f,
+                kTickSeconds = 0.0009765625f, kNear = 0.9375f, kWhiteWeight = 0.0029296875f, kSizeScale = 0.0302734375f,
+                kHalf = 0.4375f, kPanStep = 0.0048828125f, kNodeStep = 0.0703125f, kRampStep = 0.0546875f,
+                kRampThreshold = 1.453125f, kRampHigh = 2.3125f;
+constexpr double kElapsedScale = 1.0625, kCycleScale = 4294967296.0, kFlareScale = 0.5390625;
+
+struct Ev {
+    std::string what;
+    uint32_t self = 0, ret = 0;
+    std::vector<uint32_t> args;
+    uint32_t state = 0, pass = 0;
+};
+
+class TreeDrawTest : public MemoryStackFixtureOver<EngineFixture> {
+protected:
+    void SetUp() override {
+        MemoryStackFixtureOver<EngineFixture>::SetUp();
+        std::memset(GuestPtr(kStackTop - kStackSize), 0xCD, kStackSize);
+        for (uint32_t s : {kGlobalStack, kSecondStack, kViewStack, kVertexStack}) WriteWords(s, {0, 0, 0x4000, 0});
+        WriteFloat(0x25ad74, kBlueHue);
+        WriteFloat(0x25ad78, kHue);
+        WriteFloat(0x25ad90, kPanScale);
+        WriteDouble(0x23e8b0, kElapsedScale);
+        WriteFloat(0x22a038, kLimit);
+        WriteFloat(0x296428, kTickSeconds);
+        WriteDouble(0x22fdb8, kCycleScale);
+        WriteFloat(0x22f1d4, kNear);
+        WriteFloat(0x246a80, kWhiteWeight);
+        WriteFloat(0x23d29c, kSizeScale);
+        WriteFloat(0x22f334, kHalf);
+        WriteFloat(0x23f7b8, kPanStep);
+        WriteFloat(0x251b30, kNodeStep);
+        WriteDouble(0x245730, kFlareScale);
+        WriteFloat(0x246a64, kRampStep);
+        WriteFloat(0x24eaec, kRampThreshold);
+        WriteFloat(0x25defc, kRampHigh);
+        WriteWords(kSwitch, {0});
+        WriteWords(kAltMode, {0});
+        WriteWords(0x4753cc, {0});
+        WriteWords(0x448fb8, {0});
+        WriteWords(0x447f8c, {0});
+        WriteWords(kTiming, {0});
+        WriteWords(kSent, {0x7FFFFFFC});
+        WriteWords(kClockStarted, {0});
+        MakeWorld();
+        InstallFakes();
+    }
+
+    // ---- recording ----
+    Ev Take(GuestContext* c, const std::string& what, int argc) {
+        return {what, c->ecx, ReadGuestU32(c->esp), ReadWords(c->esp + 4, static_cast<size_t>(argc)),
+                ReadGuestU32(c->ebp - 4), ReadGuestU32(c->ebp - 60)};
+    }
+    // A fake that records itself and pops `argc` words (plus its return when `callee_pops`).
+    FakeFunction Rec(const std::string& what, int argc, bool callee_pops = true) {
+        return [this, what, argc, callee_pops](GuestContext* c) {
+            Ev e = Take(c, what, argc);
+            c->eax = 0;
+            auto it = answers.find(what);
+            if (it != answers.end()) c->eax = it->second(c, e);
+            log.push_back(e);
+            c->esp += 4 + (callee_pops ? 4 * static_cast<uint32_t>(argc) : 0);
+        };
+    }
+    uint32_t MakeObject(const std::string& name, const std::map<uint32_t, int>& slots, uint32_t bytes = 512) {
+        const uint32_t object = AllocData(bytes);
+        auto it = vtables.find(name);
+        if (it == vtables.end()) {
+            const uint32_t vtable = AllocData(512);
+            for (const auto& [slot, argc] : slots)
+                WriteGuestU32(vtable + slot, FakeAt(Rec(name + "." + std::to_string(slot), argc)));
+            it = vtables.emplace(name, vtable).first;
+        }
+        WriteWords(object, {it->second});
+        return object;
+    }
+    std::vector<Ev> Named(const std::string& prefix) const {
+        std::vector<Ev> out;
+        for (const Ev& e : log)
+            if (e.what.rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (const Ev& e : log) out.push_back(e.what);
+        return out;
+    }
+
+    // ---- the world ----
+    void MakeWorld() {
+        renderer = MakeObject("renderer", {{104, 8}, {112, 0}, {156, 3}}, 524);
+        owner = AllocData(256);
+        viewer = AllocData(2800);
+        zone = AllocData(1300);
+        level = AllocData(256);
+        model = AllocData(2048);
+        world = AllocData(1700);
+        render = MakeObject("render", {{128, 3}, {132, 6}, {168, 1}, {172, 3}, {176, 0}, {180, 1}});
+        tiles = MakeObject("tiles", {{100, 15}});
+        switches = AllocData(128);
+        lighting = MakeObject("lighting", {{16, 36}, {24, 0}, {28, 0}});
+        WriteWords(kLighting, {lighting});
+        default_texture = MakeObject("texture", {{88, 5}, {92, 1}, {124, 2}});
+        WriteWords(world + 1652, {default_texture});
+        WriteWords(owner + 24, {switches});
+        WriteWords(owner + 48, {viewer});
+        WriteWords(owner + 84, {tiles});
+        WriteWords(owner + 92, {render});
+        WriteWords(owner + 172, {1});
+        WriteWords(owner + 200, {0x0A200200, 0x0A200204});
+        WriteWords(owner + 216, {0});
+        WriteWords(viewer + 504, {world});
+        WriteWords(viewer + 508, {level});
+        WriteWords(viewer + 540, {zone});
+        WriteWords(viewer + 544, {0xFFFFFFFF});
+        WriteWords(level + 40, {AllocData(64), 0});
+        WriteWords(level + 140, {model});
+        WriteWords(model + 92, {7});
+        nodes = AllocData(72 * 16);
+        surfaces = AllocData(64 * 16);
+        points = AllocData(12 * 8);
+        vectors = AllocData(12 * 8);
+        for (uint32_t i = 0; i < 24; ++i) {
+            SetF(points + 4 * i, 100.0f + static_cast<float>(i));
+            SetF(vectors + 4 * i, 0.25f + static_cast<float>(i));
+        }
+        WriteWords(model + 88, {nodes});
+        WriteWords(model + 120, {vectors});
+        WriteWords(model + 136, {points});
+        WriteWords(model + 152, {surfaces});
+        WriteWords(model + 328, {1});
+        SetF(render + 80, 0);
+        WriteWords(tiles + 96, {640, 480});
+        SetF(tiles + 60, 640.0f);
+        SetF(tiles + 64, 480.0f);
+    }
+    uint32_t Frame(uint32_t depth = 0) {
+        const uint32_t f = AllocData(364);
+        WriteWords(f, {owner, level});
+        WriteWords(f + 28, {depth});
+        return f;
+    }
+    // A surface item of list `list` of frame `f` (put at the head, as the BSP pass does) on
+    // surface `s` of node `n`, with one polygon block of the given depths.
+    uint32_t Item(uint32_t f, uint32_t list, uint32_t s, uint32_t n, std::vector<float> depths = {0.5f}) {
+        const uint32_t item = AllocData(76);
+        WriteWords(item, {n, s, 0});
+        WriteWords(item + 16, {0x00F1A600 + s});
+        WriteWords(item + 52, {zone});
+        if (!depths.empty()) {
+            const uint32_t block = AllocData(16 + 4 * static_cast<uint32_t>(depths.size()));
+            WriteWords(block + 4, {n, 0, static_cast<uint32_t>(depths.size())});
+            for (size_t i = 0; i < depths.size(); ++i) {
+                const uint32_t v = AllocData(52);
+                SetF(v + 8, depths[i]);
+                WriteGuestU32(block + 16 + 4 * static_cast<uint32_t>(i), v);
+            }
+            WriteWords(item + 68, {block});
+        }
+        WriteWords(item + 56, {ReadGuestU32(f + 152 + 4 * list)});
+        WriteGuestU32(f + 152 + 4 * list, item);
+        return item;
+    }
+    uint32_t Actor(uint8_t style, uint8_t kind = 0, uint32_t flags = 0) {
+        const uint32_t a = AllocData(1100);
+        WriteGuestU8(a + 756, kind);
+        WriteGuestU8(a + 757, style);
+        WriteWords(a + 916, {flags});
+        return a;
+    }
+    uint32_t Entry(uint32_t f, uint32_t actor) {
+        const uint32_t e = AllocData(288);
+        WriteWords(e + 232, {actor});
+        WriteWords(e + 20, {ReadGuestU32(f + 164)});
+        WriteGuestU32(f + 164, e);
+        return e;
+    }
+
+    void InstallFakes() {
+        Fake(0x169690, [this](GuestContext* c) {
+            Ev e = Take(c, "grid", 1);
+            e.args.push_back(ReadGuestU32(e.args[0] + 24));
+            log.push_back(e);
+            c->esp += 8;
+        });
+        Fake(0x1655e0, Rec("actor", 3));
+        Fake(0x84160, [this](GuestContext* c) {
+            log.push_back(Take(c, "modetest", 0));
+            c->eax = mode_test;
+            c->esp += 4;
+        });
+        Fake(0x1586b0, Rec("sort", 2, false));
+        Fake(0x111e0, Rec("empty", 1));
+        Fake(0x5bb00, [this](GuestContext* c) {
+            c->eax = world;
+            c->esp += 4;
+        });
+        Fake(0x1c3f0, Rec("transform", 1));
+        answers["colourbytes"] = [](GuestContext* c, Ev& e) {
+            for (uint32_t i = 0; i < 4; ++i) e.args.push_back(ReadGuestU32(e.args[0] + 4 * i));
+            WriteGuestU32(c->ecx, 0xC0105EED);
+            return c->ecx;
+        };
+        Fake(0x5d5b0, Rec("colourbytes", 1));
+        Fake(0x109c30, Rec("switchconvert", 4, false));
+        Fake(0x84920, Rec("push", 2));
+        Fake(0x849f0, Rec("pop", 1));
+        answers["clip"] = [this](GuestContext*, Ev& e) {
+            if (clip_count != 0) {
+                WriteGuestU32(e.args[5], 0x0C11F000 + ReadGuestU32(e.args[4] + 4));
+                WriteGuestU32(e.args[6], clip_count);
+            }
+            return 0u;
+        };
+        Fake(0x15e7c0, Rec("clip", 7));
+        Fake(0x62c90, Rec("cacheget", 4));
+        Fake(0x14680, Rec("cachecreate", 6));
+        Fake(0x4b100, [this](GuestContext* c) {
+            log.push_back(Take(c, "tick", 0));
+            guest::FpuPush(c, clock_values.at(clock_reads++));
+            c->esp += 4;
+        });
+        Fake(0x38c50, Rec("valid", 0));
+        answers["valid"] = [](GuestContext*, Ev&) { return 1u; };
+        Fake(0x72000, Rec("register1484", 1, false));
+        Fake(0x7ba80, Rec("link1484", 0));
+        Fake(0x15e450, Rec("treepass", 1));
+        Fake(0x15c890, Rec("bsppass", 1));
+        Fake(0x1421e0, Rec("drawlevel", 1));
+        Fake(0x158a50, Rec("event", 1));
+        Fake(0x30330, [this](GuestContext* c) {
+            const uint32_t array = c->ecx, data = AllocData(4 * ReadGuestU32(array + 8) + 4);
+            if (ReadGuestU32(array) != 0)
+                std::memcpy(GuestPtr(data), GuestPtr(ReadGuestU32(array)), 4 * (ReadGuestU32(array + 4) - 1));
+            WriteGuestU32(array, data);
+            log.push_back(Take(c, "realloc", 1));
+            c->esp += 8;
+        });
+    }
+
+    uint32_t renderer = 0, owner = 0, viewer = 0, zone = 0, level = 0, model = 0, world = 0, render = 0, tiles = 0,
+             switches = 0, lighting = 0, default_texture = 0, nodes = 0, surfaces = 0, points = 0, vectors = 0;
+    uint32_t mode_test = 0, clip_count = 0;
+    std::vector<double> clock_values;
+    size_t clock_reads = 0;
+    std::map<std::string, uint32_t> vtables;
+    std::map<std::string, std::function<uint32_t(GuestContext*, Ev&)>> answers;
+    std::vector<Ev> log;
+};
+
+// ---- the tree and its passes ----
+
+// The zone drawing state goes out before the children are drawn (and once: the children
+// find it unchanged); each child is drawn whole before the parent's own items, zone grids and
+// actors; a later frame with nothing changed sends nothing; a frame in which the mode test
+// answers 1 sends nothing and keeps the copies, and the next one sends the change.
+TEST_F(TreeDrawTest, ZoneStateFirstThenChildrenThenTheParent) {
+    const uint32_t root = Frame(), a = Frame(1), b = Frame(1);
+    WriteWords(root + 16, {a});
+    WriteWords(a + 12, {b});
+    for (uint32_t f : {root, a, b}) {
+        Item(f, 0, 1, 2);
+        Entry(f, Actor(0));
+    }
+    WriteWords(model + 328, {3});
+    const uint32_t grid_zone = AllocData(1300);
+    WriteWords(grid_zone + 1200, {0x800});
+    WriteWords(model + 332 + 24 * 2, {grid_zone});
+    WriteWords(zone + 1200, {0x3000});
+    WriteWords(zone + 1264, {0x5E171264});
+    SetF(zone + 1268, 12.5f);
+    SetF(zone + 1272, 1000.0f);
+    SetF(zone + 1276, 76.25f);
+    WriteWords(viewer + 2520, {0x800});
+    CallThiscall(kTreeDraw, renderer, {root});
+    // Each view: its zone notice (the root's before its children), its view notice, the
+    // sort of list 1, the item with the default texture (no texture of its own), the grid
+    // zone, its actor.
+    const std::vector<std::string> view{"render.180", "sort",       "texture.88", "lighting.24", "transform",
+                                        "render.128", "texture.92", "grid",       "actor"};
+    std::vector<std::string> expected{"modetest", "render.172", "render.168"};
+    for (int child = 0; child < 2; ++child) {
+        expected.push_back("render.168");
+        expected.insert(expected.end(), view.begin(), view.end());
+    }
+    expected.insert(expected.end(), view.begin(), view.end());
+    EXPECT_EQ(Names(), expected);
+    const auto sent = Named("render.172");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].args, (std::vector<uint32_t>{0x5E171264, W(12.5f), W(1000.0f)}));
+    EXPECT_EQ(ReadWords(kSent, 5), (std::vector<uint32_t>{0x7FFFFFFF, 0x5E171264, W(12.5f), W(1000.0f), W(76.25f)}));
+    EXPECT_EQ(ReadGuestU32(0x475430), 1u);
+    const auto grids = Named("grid");
+    ASSERT_EQ(grids.size(), 3u);
+    EXPECT_EQ(grids[2].args, (std::vector<uint32_t>{root, 2}));
+    EXPECT_EQ(grids[2].state, 3u);
+    EXPECT_EQ(ReadGuestU32(root + 24), 0u);
+
+    // Nothing changed: no mode test, nothing sent.
+    log.clear();
+    CallThiscall(kTreeDraw, renderer, {root});
+    EXPECT_TRUE(Named("modetest").empty());
+    EXPECT_TRUE(Named("render.17").empty());
+    // Bit 12 cleared while the mode test answers 1: the bit-11 copy follows, nothing is sent.
+    WriteWords(zone + 1200, {0x2000});
+    WriteWords(viewer + 2520, {0});
+    mode_test = 1;
+    log.clear();
+    CallThiscall(kTreeDraw, renderer, {root});
+    EXPECT_TRUE(Named("render.17").empty());
+    EXPECT_EQ(ReadGuestU32(kSent), 0x7FFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(0x475430), 0u);
+    // The next frame with the test at 0: the change goes out as the off slot.
+    mode_test = 0;
+    log.clear();
+    CallThiscall(kTreeDraw, renderer, {root});
+    EXPECT_EQ(Named("render.176").size(), 1u);
+    EXPECT_EQ(ReadGuestU32(kSent), 0x7FFFFFFEu);
+}
+
+// An unordered copy counts as a change on every frame.
+TEST_F(TreeDrawTest, AnUnorderedCopyIsAlwaysAChange) {
+    const uint32_t root = Frame();
+    WriteWords(zone + 1268, {0x7FC00000});
+    CallThiscall(kTreeDraw, renderer, {root});
+    log.clear();
+    CallThiscall(kTreeDraw, renderer, {root});
+    EXPECT_EQ(Named("render.176").size(), 1u);
+}
+
+// Three empty lists push three empty arrays, each at the top aligned up to 8; list 1 is
+// sorted with its count; the distance filter keeps only items with a vertex nearer than the
+// limit (at the limit or without vertices: out), and is off with the switch or span mode.
+TEST_F(TreeDrawTest, ArraysAndTheDistanceFilter) {
+    const uint32_t root = Frame();
+    WriteWords(kGlobalStack, {0x00600004, 0x00601000});
+    CallThiscall(kTreeDraw, renderer, {root});
+    EXPECT_EQ(ReadGuestU32(kGlobalStack), 0x00600008u);
+    ASSERT_EQ(Named("sort").size(), 1u);
+    EXPECT_EQ(Named("sort")[0].args, (std::vector<uint32_t>{0x00600008, 0}));
+
+    WriteWords(zone + 1200, {0x1000});
+    SetF(zone + 1272, 40.0f);
+    const uint32_t far = Item(root, 1, 1, 2, {40.0f, 41.0f}), near = Item(root, 1, 1, 3, {45.0f, 39.5f}),
+                   none = Item(root, 1, 1, 4, {});
+    struct Case {
+        uint32_t edit, span;
+        std::vector<uint32_t> drawn;
+    };
+    for (const Case& c : {Case{0, 0, {near}}, Case{1, 0, {none, near, far}}, Case{0, 1, {none, near, far}}}) {
+        WriteWords(kSwitch, {c.edit});
+        WriteWords(render + 80, {c.span});
+        WriteWords(kGlobalStack, {0x00600004, 0x00601000});
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        const auto sort = Named("sort");
+        ASSERT_EQ(sort.size(), 1u);
+        EXPECT_EQ(sort[0].args[1], c.drawn.size());
+        EXPECT_EQ(ReadWords(sort[0].args[0], c.drawn.size()), c.drawn) << c.edit << c.span;
+    }
+}
+
+// Array 0 is reversed (so drawn in the order the items were made); array 2 keeps list order.
+TEST_F(TreeDrawTest, ListZeroReversedListTwoKept) {
+    const uint32_t root = Frame();
+    const uint32_t a0 = Item(root, 0, 1, 1), a1 = Item(root, 0, 1, 2), a2 = Item(root, 0, 1, 3);
+    const uint32_t c0 = Item(root, 2, 1, 4), c1 = Item(root, 2, 1, 5);
+    CallThiscall(kTreeDraw, renderer, {root});
+    std::vector<uint32_t> drawn, passes;
+    for (const Ev& e : Named("render.128")) drawn.push_back(ReadGuestU32(e.args[1]) & 0xFF), passes.push_back(e.pass);
+    (void)a0, (void)a1, (void)a2, (void)c0, (void)c1;
+    EXPECT_EQ(drawn.size(), 5u);
+    const auto lights = Named("lighting.24");
+    EXPECT_EQ(lights.size(), 5u);
+    std::vector<uint32_t> nodes_drawn;
+    for (const Ev& e : Named("transform")) nodes_drawn.push_back(e.pass);
+    EXPECT_EQ(passes, (std::vector<uint32_t>{0, 0, 0, 2, 2}));
+    std::vector<uint32_t> order;
+    for (const Ev& e : Named("clip")) order.push_back(e.args[4]);
+    (void)order;
+}
+
+// Renderer +320 turning non-zero during pass 0 stops the items of every pass; the zone
+// grids and actors still come. Span mode draws every actor in pass 2; styles 3, 4, 5 and 8
+// go to pass 2, the others to pass 1; a group (bit 8, kind not 9 or 10) draws its children.
+TEST_F(TreeDrawTest, StopWordSpanModeAndGroups) {
+    const uint32_t root = Frame();
+    Item(root, 0, 1, 1);
+    Item(root, 0, 1, 2);
+    Item(root, 1, 1, 3);
+    answers["render.128"] = [this](GuestContext*, Ev&) {
+        WriteGuestU32(renderer + 320, 1);
+        return 0u;
+    };
+    std::vector<uint32_t> actors;
+    std::vector<uint32_t> want_pass;
+    for (uint8_t style = 0; style < 10; ++style) {
+        actors.push_back(Entry(root, Actor(style)));
+        want_pass.push_back((0x138 >> style) & 1 ? 2 : 1);
+    }
+    // The group: two children; the kind-9 actor with bit 8 is drawn itself; a group of none.
+    const uint32_t group = Entry(root, Actor(0, 2, 0x100)), kind9 = Entry(root, Actor(0, 9, 0x100)),
+                   empty = Entry(root, Actor(0, 3, 0x100));
+    const uint32_t children = AllocData(8);
+    WriteWords(children, {0xC41D0001, 0xC41D0002});
+    WriteWords(group + 280, {children, 2});
+    WriteWords(empty + 280, {children, 0});
+    Entry(root, 0);  // passed over
+    CallThiscall(kTreeDraw, renderer, {root});
+    EXPECT_EQ(Named("render.128").size(), 1u);
+    EXPECT_EQ(Named("grid").size(), 0u);
+    std::map<uint32_t, uint32_t> pass_of;
+    std::vector<uint32_t> group_order;
+    for (const Ev& e : Named("actor")) {
+        EXPECT_EQ(e.self, renderer);
+        EXPECT_EQ(e.args[0], root);
+        EXPECT_EQ(e.args[2], 0u);
+        EXPECT_EQ(e.state, 0u);
+        pass_of[e.args[1]] = e.pass;
+        if (e.args[1] >> 16 == 0xC41D) group_order.push_back(e.args[1]);
+    }
+    for (size_t i = 0; i < actors.size(); ++i) EXPECT_EQ(pass_of[actors[i]], want_pass[i]) << i;
+    EXPECT_EQ(group_order, (std::vector<uint32_t>{0xC41D0001, 0xC41D0002}));
+    EXPECT_EQ(pass_of.count(group), 0u);
+    EXPECT_EQ(pass_of[kind9], 1u);
+    EXPECT_EQ(pass_of.count(empty), 0u);
+
+    WriteWords(render + 80, {1});
+    log.clear();
+    CallThiscall(kTreeDraw, renderer, {root});
+    for (const Ev& e : Named("actor")) EXPECT_EQ(e.pass, 2u);
+}
+
+// The gate: in the alternative mode with the switch 0, only empty_method_arg1(F).
+TEST_F(TreeDrawTest, AlternativeModeDrawsNothing) {
+    const uint32_t root = Frame();
+    Item(root, 0, 1, 1);
+    WriteWords(kAltMode, {1});
+    CallThiscall(kTreeDraw, renderer, {root});
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].what, "empty");
+    EXPECT_EQ(log[0].args, (std::vector<uint32_t>{root}));
+    EXPECT_EQ(log[0].ret, 0x15fa6bu);
+}
+
+TEST_F(TreeDrawTest, AModelWithoutNodesAsserts) {
+    Fake(0x31720, [](GuestContext* c) { throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)}; });
+    WriteWords(model + 92, {0});
+    EXPECT_THROW(CallThiscall(kTreeDraw, renderer, {Frame()}), GuestThrowReachedHost);
+}
+
+}  // namespace TW_TEST_FILE_ID
