@@ -261,18 +261,18 @@ bool ProjectionCovers(uint32_t projection, uint32_t block) {
     return false;
 }
 
-enum ItemStage { kItemStart, kItemAtMainPrepare, kItemAtLightingChoice };
+// Where an item's drawing goes on from: its start, after the main preparation's call, at
+// the lighting call or at the plain path.
+enum ItemStage { kItemStart, kItemAfterPrepare, kItemLit, kItemPlain };
 
-// One surface item (ebx) of pass [ebp-kPass] drawn, from `stage`: the entry at the main
-// preparation's call has its five arguments pushed, ecx the texture and edx its vtable; the
-// entry in the lighting choice takes its own code's path (esp = ebp, pop ebp, then the
-// choice by the zero flag and the word +72 of the object at [eax+24]).
+// One surface item (ebx) of pass [ebp-kPass] drawn from `stage`.
 void DrawItem(GuestContext* ctx, ItemStage stage) {
     uint32_t frame = 0, owner = 0, model = 0, render = 0, surface = 0, info = 0, request = 0,
              texture = 0, lighting = 0, node = 0, pass = 0;
     int32_t mode = 0;
-    if (stage == kItemAtMainPrepare) goto main_prepare;
-    if (stage == kItemAtLightingChoice) goto lighting_choice;
+    if (stage == kItemAfterPrepare) goto after_prepare;
+    if (stage == kItemLit) goto lighting_call;
+    if (stage == kItemPlain) goto plain_path;
     frame = ctx->edi;
     owner = OwnerOf(frame);
     model = ModelOf(frame);
@@ -297,9 +297,9 @@ void DrawItem(GuestContext* ctx, ItemStage stage) {
              0xFFFFFFFFu, RenderOf(frame));
     ctx->ecx = texture;
     ctx->edx = Read32(texture);
-main_prepare:  // 0x160016: the texture is kept for the release
-    SetWord(ctx, kTexture, ctx->ecx);
+    SetWord(ctx, kTexture, ctx->ecx);  // kept for the release
     Call(ctx, 0x160019, Read32(ctx->edx + 4 * kTexturePrepareSlot));
+after_prepare:
     frame = ctx->edi;
     owner = OwnerOf(frame);
     render = RenderOf(frame);
@@ -340,11 +340,6 @@ main_prepare:  // 0x160016: the texture is kept for the release
         S32(Read32(ViewerOf(frame) + kViewerViewMode)) == kModeLit && Read32(model + kModelHasLighting) != 0 &&
         Read32(Read32(owner + kOwnerSwitches) + kSwitchesNoLighting) == 0)
         goto lighting_call;
-    goto plain_path;
-lighting_choice:  // 0x160200
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-    if (!CondE(ctx) && Read32(Read32(ctx->eax + kOwnerSwitches) + kSwitchesNoLighting) == 0) goto lighting_call;
     goto plain_path;
 lighting_call:
     frame = ctx->edi;
@@ -458,6 +453,23 @@ transform:
         Slot(ctx, 0x160734, Read32(texture + kTextureThird), kTextureReleaseSlot, Local(ctx, kThirdRecord));
     if (Read32(info + kInfoLightA) != 0 || Read32(info + kInfoLightB) != 0 || Read32(info + kInfoWord32) != 0)
         Slot(ctx, 0x16074a, Read32(kLightingServiceGlobal), kLightingBatchEndSlot);
+}
+
+// The entry at the main preparation's call (0x160016): its five arguments pushed, ecx the
+// texture (kept for the release) and edx its vtable.
+void DrawItemAtMainPrepare(GuestContext* ctx) {
+    SetWord(ctx, kTexture, ctx->ecx);
+    Call(ctx, 0x160019, Read32(ctx->edx + 4 * kTexturePrepareSlot));
+    DrawItem(ctx, kItemAfterPrepare);
+}
+// The entry in the lighting choice (0x160200), as its code goes: esp = ebp, pop ebp, then
+// the lighting call when the zero flag is clear and the word +72 of the object at [eax+24]
+// is 0, else the plain path.
+void DrawItemAtLightingChoice(GuestContext* ctx) {
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    const bool lit = !CondE(ctx) && Read32(Read32(ctx->eax + kOwnerSwitches) + kSwitchesNoLighting) == 0;
+    DrawItem(ctx, lit ? kItemLit : kItemPlain);
 }
 
 // The items of array `pass` from index `first` on (step 11a), each drawn until the renderer's
@@ -682,7 +694,10 @@ void PassesAndRest(GuestContext* ctx, uint32_t pass, uint32_t first) {
 // drawing of the pass at [ebp-kPass], item [ebp-kIndex] (ebx), and go on from there.
 static void view_frame_tree_draw_body(GuestContext* ctx, int entry) {
     if (entry != 0) {
-        DrawItem(ctx, entry == 1 ? kItemAtMainPrepare : kItemAtLightingChoice);
+        if (entry == 1)
+            DrawItemAtMainPrepare(ctx);
+        else
+            DrawItemAtLightingChoice(ctx);
         const uint32_t pass = Word(ctx, kPass), next = Word(ctx, kIndex) + 1;
         if (Read32(ctx->esi + kObject524NoSurfacePasses) == 0) PassItems(ctx, pass, next);
         SetWord(ctx, kPass, pass);
@@ -940,7 +955,8 @@ struct CubeCollector {
 const CubeCollector kCubeCollect{0x1a5340, kViewerRotation, view_frame_tree_pass, true, 16,
                                  0x15f5d0, 0x15f5f0, 0x15f660, 0x15f6f0, 0x15f730, 0x15f760};
 const CubeCollector kCubeCollectBsp{0x1a5350, kViewerRotation2, view_frame_bsp_pass, false, 8,
-                                    0x15f890, 0x15f8b0, 0x15f920, 0, 0x15f960, 0x15f990};
+                                    0x15f890, 0x15f8b0, 0x15f920, 0x15f940, 0x15f960, 0x15f990};
+// (The BSP collector's actor return is never used: it collects no actors.)
 // The directions: three i32 rotation words each.
 constexpr uint32_t kDirections[6][3] = {{0x4000, 0, 0}, {0xC000, 0, 0}, {0, 0, 0},
                                         {0, 0x8000, 0}, {0, 0xC000, 0}, {0, 0x4000, 0}};

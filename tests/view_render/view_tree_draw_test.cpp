@@ -129,7 +129,7 @@ protected:
         model = AllocData(2048);
         world = AllocData(1700);
         render = MakeObject("render", {{128, 3}, {132, 6}, {168, 1}, {172, 3}, {176, 0}, {180, 1}});
-        tiles = MakeObject("tiles", {{100, 15}});
+        tiles = MakeObject("tiles", {{100, 16}});
         switches = AllocData(128);
         lighting = MakeObject("lighting", {{16, 36}, {24, 0}, {28, 0}});
         WriteWords(kLighting, {lighting});
@@ -462,6 +462,387 @@ TEST_F(TreeDrawTest, StopWordSpanModeAndGroups) {
     log.clear();
     CallThiscall(kTreeDraw, renderer, {root});
     for (const Ev& e : Named("actor")) EXPECT_EQ(e.pass, 2u);
+}
+
+
+// ---- a surface item ----
+
+// No texture: the default texture is prepared and released; the pan offsets against the
+// formula on random inputs (the low 18 bits of the rounded product, bit for bit); the
+// lighting object's last argument 1 in pass 0 and 0 in passes 1 and 2.
+TEST_F(TreeDrawTest, PanOffsetsAndTheLightingPassArgument) {
+    const uint32_t root = Frame();
+    WriteWords(surfaces + 64 * 1 + 4, {0x600});
+    WriteWords(surfaces + 64 * 1 + 24, {3});
+    WriteWords(viewer + 2524, {5});
+    WriteWords(model + 244, {1});
+    uint32_t seed = 0x2820001;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 300; ++round) {
+        const int16_t u0 = static_cast<int16_t>(next()), v0 = static_cast<int16_t>(next());
+        const float ru = static_cast<float>(static_cast<int32_t>(next() % 200000) - 100000) / 7.0f,
+                    rv = static_cast<float>(static_cast<int32_t>(next() % 200000) - 100000) / 3.0f,
+                    t = static_cast<float>(next() % 100000) / 9.0f;
+        WriteGuestU16(surfaces + 64 + 32, static_cast<uint16_t>(u0));
+        WriteGuestU16(surfaces + 64 + 34, static_cast<uint16_t>(v0));
+        SetF(zone + 1232, ru);
+        SetF(zone + 1236, rv);
+        SetF(world + 1496, t);
+        std::vector<uint32_t> seen;
+        answers["texture.88"] = [&seen](GuestContext*, Ev& e) {
+            seen.push_back(e.args[0]);
+            return 0u;
+        };
+        WriteWords(root + 152, {0, 0, 0});
+        Item(root, round % 3, 1, 2);
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        ASSERT_EQ(seen.size(), 1u);
+        auto pan = [](int16_t o, float rate, float time) {
+            const double p = static_cast<double>(rate) * time * kPanScale;
+            const uint32_t r = static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(p)));
+            return static_cast<float>(static_cast<double>(static_cast<float>(o)) +
+                                      static_cast<double>(static_cast<int32_t>(r & 0x3FFFF)) * kPanStep);
+        };
+        EXPECT_EQ(ReadGuestU32(seen[0] + 20), W(-pan(u0, ru, t))) << round;
+        EXPECT_EQ(ReadGuestU32(seen[0] + 24), W(-pan(v0, rv, t))) << round;
+        const auto lit = Named("lighting.16");
+        ASSERT_EQ(lit.size(), 1u);
+        EXPECT_EQ(lit[0].args[35], round % 3 == 0 ? 1u : 0u);
+        EXPECT_EQ(lit[0].args[29], nodes + 72 * 2);
+        const auto released = Named("texture.92");
+        ASSERT_EQ(released.size(), 1u);
+        EXPECT_EQ(released[0].self, default_texture);
+    }
+}
+
+// Projections: one restricted to node 7 draws only on that block; two in a row with one
+// texture are prepared once and released once; the time word is copied when one is drawn.
+TEST_F(TreeDrawTest, ProjectionsByNodeAndSharedPreparation) {
+    const uint32_t root = Frame();
+    const uint32_t item = Item(root, 0, 1, 7);
+    const uint32_t second = AllocData(20);
+    WriteWords(second + 4, {9, 0, 1, ReadGuestU32(ReadGuestU32(item + 68) + 16)});
+    WriteGuestU32(ReadGuestU32(item + 68), second);
+    WriteWords(switches + 76, {1});
+    const uint32_t tex = MakeObject("ptex", {{88, 5}, {92, 1}, {124, 2}});
+    const uint32_t side = AllocData(1600);
+    SetF(side + 1496, 3.75f);
+    uint32_t owners[3];
+    for (uint32_t& o : owners) {
+        o = Actor(0);
+        WriteWords(o + 504, {side});
+        WriteWords(o + 764, {tex});
+    }
+    WriteGuestU8(owners[1] + 757, 5);
+    WriteWords(owners[2] + 764, {0});
+    const uint32_t projections = AllocData(88 * 3), list = AllocData(4);
+    WriteWords(list, {7});
+    for (uint32_t i = 0; i < 3; ++i) WriteWords(projections + 88 * i + 48, {owners[i], i == 0 ? list : 0, i == 0 ? 1u : 0u});
+    WriteWords(surfaces + 64 + 40, {projections, 3});
+    clip_count = 4;
+    CallThiscall(kTreeDraw, renderer, {root});
+    std::vector<uint32_t> clipped;
+    for (const Ev& e : Named("clip")) {
+        EXPECT_EQ(e.self, renderer);
+        EXPECT_EQ(e.state, 1u);
+        clipped.push_back(ReadGuestU32(e.args[4] + 4) | (e.args[1] - projections) << 8);
+    }
+    EXPECT_EQ(clipped, (std::vector<uint32_t>{7, 88 << 8 | 7, 88 << 8 | 9, 176 << 8 | 7, 176 << 8 | 9}));
+    const auto prepared = Named("ptex.88"), released = Named("ptex.92");
+    EXPECT_EQ(prepared.size(), 1u);
+    EXPECT_EQ(released.size(), 1u);
+    const auto drawn = Named("render.132");
+    ASSERT_EQ(drawn.size(), 5u);
+    EXPECT_EQ(drawn[0].args[4], 0x40u);
+    EXPECT_EQ(drawn[1].args[4], 0x20004u);
+    EXPECT_EQ(drawn[0].args[2], 0x0C11F007u);
+    EXPECT_EQ(drawn[0].args[5], item + 20);
+    EXPECT_EQ(ReadGuestU32(owners[0] + 1084), W(3.75f));
+    // The third owner has no texture: the default texture is prepared for it.
+    size_t default_prepares = 0;
+    for (const Ev& e : Named("texture.88")) default_prepares += e.args[0] == prepared[0].args[0];
+    EXPECT_EQ(default_prepares, 1u);
+}
+
+// Debug mode 2 with zone 0: the node texture's bytes +70, +69, +68 as r, g, b, each times the
+// weight and the node brightness; bit 30 and the packed word in the info.
+TEST_F(TreeDrawTest, DebugZoneColourFromTheNodeTexture) {
+    const uint32_t root = Frame();
+    const uint32_t tex = MakeObject("ntex", {{88, 5}, {92, 1}, {124, 2}});
+    WriteGuestU8(tex + 68, 0x31);
+    WriteGuestU8(tex + 69, 0x62);
+    WriteGuestU8(tex + 70, 0xC5);
+    WriteWords(nodes + 72 * 5 + 28, {3});
+    WriteWords(surfaces + 64 * 3, {tex});
+    Item(root, 0, 1, 5);
+    WriteWords(viewer + 2524, {2});
+    CallThiscall(kTreeDraw, renderer, {root});
+    const auto c = Named("colourbytes");
+    ASSERT_EQ(c.size(), 1u);
+    const double s = static_cast<float>(5 * static_cast<double>(kNodeStep) + kHalf);
+    auto channel = [&](uint8_t b) { return W(static_cast<float>(static_cast<float>(b * static_cast<double>(kWhiteWeight)) * s)); };
+    EXPECT_EQ((std::vector<uint32_t>{c[0].args[1], c[0].args[2], c[0].args[3], c[0].args[4]}),
+              (std::vector<uint32_t>{channel(0xC5), channel(0x62), channel(0x31), 0}));
+    const uint32_t info = Named("render.128")[0].args[1];
+    EXPECT_EQ(ReadGuestU32(info), 0x40F1A601u);
+    EXPECT_EQ(ReadGuestU32(info + 4), 0xC0105EEDu);
+}
+
+// ---- the screen sprites ----
+
+// The cache item is made with 384 bytes when missing; the elapsed value from the two clock
+// readings; a strength falling to exactly the limit is kept; q.z at the near limit is not
+// drawn; an index outside the list is passed over; the unlock.
+TEST_F(TreeDrawTest, ScreenSpritesAgeAndDraw) {
+    const uint32_t root = Frame();
+    WriteWords(viewer + 544, {0});
+    SetF(render + 104, 0);
+    WriteWords(render + 104, {1});
+    const uint32_t data = AllocData(384 + 8), header = AllocData(32);
+    WriteWords(header + 16, {0x03000000});
+    answers["cachecreate"] = [&](GuestContext*, Ev& e) {
+        WriteGuestU32(e.args[2], header);
+        return data;
+    };
+    std::memset(GuestPtr(data), 0xAB, 384);
+    clock_values = {10.0, 10.5};
+    WriteGuestU8(kClockStarted, 0);
+    CallThiscall(kTreeDraw, renderer, {root});
+    const auto create = Named("cachecreate");
+    ASSERT_EQ(create.size(), 1u);
+    EXPECT_EQ(create[0].self, 0x3855d0u);
+    EXPECT_EQ(create[0].args, (std::vector<uint32_t>{39, 0, create[0].args[2], 384, 8, 0}));
+    for (uint32_t k = 0; k < 32; ++k) EXPECT_EQ(ReadGuestU32(data + 12 * k), 0u);
+    EXPECT_EQ(ReadGuestU32(header + 16), 0x02000000u);
+    EXPECT_EQ(std::bit_cast<double>(static_cast<uint64_t>(ReadGuestU32(kLastClock)) |
+                                    static_cast<uint64_t>(ReadGuestU32(kLastClock + 4)) << 32),
+              10.5);
+
+    // Second frame: slot 0 falls exactly to the limit (kept), slot 1 below (freed), slot 2
+    // with an index outside the list, slot 3 on the near limit.
+    answers["cacheget"] = [&](GuestContext*, Ev& e) {
+        WriteGuestU32(e.args[2], header);
+        return data;
+    };
+    const float elapsed = static_cast<float>((12.0 - 10.5) * kElapsedScale);
+    const uint32_t actors = ReadGuestU32(level + 40);
+    uint32_t a[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        a[i] = Actor(0);
+        WriteGuestU32(actors + 4 * i, a[i]);
+        SetF(a[i] + 628, 5.0f);
+        WriteWords(data + 12 * i, {a[i], i == 2 ? 9u : i});
+        SetF(data + 12 * i + 8, 5.0f);
+    }
+    WriteWords(level + 44, {4});
+    SetF(data + 8, kLimit + elapsed);
+    SetF(data + 20, kLimit + elapsed - 0.25f);
+    SetF(a[3] + 628, kNear);
+    SetF(root + 96, 1.0f);
+    clock_values = {12.0, 12.25};
+    clock_reads = 0;
+    log.clear();
+    CallThiscall(kTreeDraw, renderer, {root});
+    EXPECT_EQ(ReadGuestU32(data), a[0]);
+    EXPECT_EQ(ReadGuestU32(data + 12), 0u);
+    EXPECT_EQ(F(data + 32), static_cast<float>(5.0 - elapsed));
+    const auto valid = Named("valid");
+    ASSERT_EQ(valid.size(), 2u);
+    EXPECT_EQ(valid[0].self, a[0]);
+    EXPECT_EQ(valid[1].self, a[3]);
+    EXPECT_EQ(Named("tiles.100").size(), 1u);
+}
+
+// The hue colours at the band edges, against the formula.
+TEST_F(TreeDrawTest, HueBandEdges) {
+    const uint32_t root = Frame();
+    WriteWords(viewer + 544, {0});
+    WriteWords(render + 104, {1});
+    const uint32_t data = AllocData(392), header = AllocData(32);
+    answers["cacheget"] = [&](GuestContext*, Ev& e) {
+        WriteGuestU32(e.args[2], header);
+        return data;
+    };
+    SetF(root + 96, 1.0f);
+    SetF(root + 220, 2.0f);
+    const uint32_t actor = Actor(0);
+    WriteGuestU32(ReadGuestU32(level + 40), actor);
+    WriteWords(level + 44, {1});
+    SetF(actor + 628, 4.0f);
+    WriteWords(data, {actor, 0});
+    SetF(data + 8, 50.0f);
+    struct Hue {
+        uint8_t h;
+        float r, g, b;
+    };
+    for (const Hue& h : {Hue{85, 0, 85 * kHue, 0}, Hue{86, 0, 84 * kHue, 1 * kHue}, Hue{170, 0, 0, 85 * kHue},
+                         Hue{171, 1 * kHue, 0, 84 * kBlueHue}}) {
+        WriteGuestU8(actor + 1003, h.h);
+        clock_values = {1.0, 1.0};
+        clock_reads = 0;
+        WriteGuestU8(kClockStarted, 1);
+        WriteDouble(kLastClock, 1.0);
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        const auto t = Named("tiles.100");
+        ASSERT_EQ(t.size(), 1u);
+        const double f = static_cast<float>(50.0f * static_cast<double>(static_cast<float>(2.0 / 4.0)));
+        EXPECT_EQ(t[0].args[7], W(static_cast<float>(h.r * f))) << int(h.h);
+        EXPECT_EQ(t[0].args[8], W(static_cast<float>(h.g * f))) << int(h.h);
+        EXPECT_EQ(t[0].args[9], W(static_cast<float>(h.b * f))) << int(h.h);
+        EXPECT_EQ(t[0].args[15], 0x104u);
+    }
+}
+
+// ---- the render ----
+
+// The ramp over several frames in its three cases, and the stacks back at their marks with
+// nothing pushed; the alternative mode calls only view_frame_draw_level.
+TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
+    const uint32_t root = Frame();
+    WriteWords(renderer + 44, {AllocData(128)});
+    struct Case {
+        uint8_t bits;
+        float start;
+        std::vector<float> after;
+    };
+    const float lo = kNear, hi = kRampHigh, th = kRampThreshold, st = kRampStep;
+    for (const Case& c : {Case{0x20, th + 1.5f * st, {th + 0.5f * st, th - 0.5f * st, th + 0.5f * st}},
+                          Case{0x00, lo + 1.5f * st, {lo + 0.5f * st, lo, lo}},
+                          Case{0x60, hi - 1.5f * st, {hi - 0.5f * st, hi, hi}}}) {
+        WriteGuestU8(world + 1616, c.bits);
+        SetF(renderer + 80, c.start);
+        float v = c.start;
+        for (float want : c.after) {
+            WriteWords(kGlobalStack, {0x00600004, 0x00601000});
+            CallThiscall(kRender, renderer, {root});
+            const float got = F(renderer + 80);
+            // The model: the settle case drops without a clamp above the threshold.
+            float model_v = v;
+            if (c.bits & 0x20) {
+                model_v = (!(c.bits & 0x40) && v > th) ? v - st : std::min(std::max(v + st, lo), hi);
+                if (!(c.bits & 0x40) && v > th) model_v = v - st;
+            } else if (v > lo) {
+                model_v = std::max(v - st, lo);
+            }
+            EXPECT_EQ(W(got), W(model_v));
+            EXPECT_NEAR(got, want, 1e-5);
+            v = got;
+            EXPECT_EQ(ReadGuestU32(kGlobalStack), 0x00600004u);
+        }
+    }
+    EXPECT_EQ(ReadGuestU32(0x4753f8), 9u);
+    log.clear();
+    WriteWords(kAltMode, {1});
+    CallThiscall(kRender, renderer, {root});
+    EXPECT_TRUE(Named("treepass").empty());
+    ASSERT_EQ(Named("drawlevel").size(), 1u);
+    EXPECT_EQ(Named("drawlevel")[0].args, (std::vector<uint32_t>{root}));
+}
+
+// ---- the six directions ----
+
+// Six views made through slot 104 with the direction table; a surface seen in several
+// directions stored once at its first place; an actor entry at the limit not collected;
+// +96 put back; the vertex stack released per direction.
+TEST_F(TreeDrawTest, CubeCollection) {
+    const uint32_t views = AllocData(364);
+    WriteWords(views, {owner, level});
+    Item(views, 0, 4, 1);
+    Item(views, 2, 6, 1);
+    Item(views, 1, 4, 1);
+    const uint32_t near = Entry(views, Actor(0)), at = Entry(views, Actor(0));
+    SetF(near + 12, 9.5f);
+    SetF(at + 12, 10.0f);
+    WriteWords(render + 96, {0x9600});
+    std::vector<uint32_t> rotations, seen96;
+    answers["renderer.104"] = [&](GuestContext*, Ev& e) {
+        rotations.insert(rotations.end(), e.args.begin() + 4, e.args.begin() + 7);
+        return views;
+    };
+    answers["treepass"] = [&](GuestContext*, Ev&) {
+        seen96.push_back(ReadGuestU32(render + 96));
+        WriteWords(kVertexStack, {0x00700000});
+        return 0u;
+    };
+    const uint32_t surfaces_out = AllocData(12), actors_out = AllocData(12);
+    CallThiscall(kCube, renderer, {owner, surfaces_out, actors_out, W(10.0f)});
+    EXPECT_EQ(rotations, (std::vector<uint32_t>{0x4000, 0, 0, 0xC000, 0, 0, 0, 0, 0, 0, 0x8000, 0, 0, 0xC000, 0, 0,
+                                                0x4000, 0}));
+    EXPECT_EQ(ReadWords(viewer + 632, 3), (std::vector<uint32_t>{0, 0x4000, 0}));
+    EXPECT_EQ(seen96, std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(ReadGuestU32(render + 96), 0x9600u);
+    EXPECT_EQ(ReadGuestU32(surfaces_out + 4), 2u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(surfaces_out), 2), (std::vector<uint32_t>{4, 6}));
+    EXPECT_EQ(ReadGuestU32(actors_out + 4), 1u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(actors_out)), ReadGuestU32(near + 232));
+    EXPECT_EQ(Named("renderer.112").size(), 6u);
+    EXPECT_EQ(ReadGuestU32(kVertexStack), 0u);
+
+    log.clear();
+    CallThiscall(kCubeBsp, renderer, {owner, surfaces_out});
+    EXPECT_EQ(Named("bsppass").size(), 6u);
+    EXPECT_EQ(ReadWords(viewer + 1344, 3), (std::vector<uint32_t>{0, 0x4000, 0}));
+}
+
+// ---- the secondary entries ----
+
+// 0x160016 makes the preparation call with ecx and edx as they are and draws the item on;
+// 0x160200 pops a frame (esp = ebp, pop ebp) and takes the lighting call when the zero
+// flag is clear and [[eax+24]+72] is 0, else the plain path. Both go on to the end of the
+// routine with the frame and registers as they were.
+TEST_F(TreeDrawTest, SecondaryEntries) {
+    const uint32_t root = Frame();
+    const uint32_t item = Item(root, 2, 1, 2);
+    const uint32_t tex = MakeObject("etex", {{88, 5}, {92, 1}, {124, 2}});
+    WriteWords(surfaces + 64 + 24, {3});
+    WriteWords(viewer + 2524, {5});
+    WriteWords(model + 244, {1});
+    const uint32_t array = AllocData(4);
+    WriteGuestU32(array, item);
+    auto frame = [&] {
+        PrepareCall({root});
+        guest::GuardFrameEnter(&ctx, 0x1a536e, 1096);
+        guest::SetTryState(&ctx, 0);
+        const uint32_t b = ctx.ebp;
+        WriteGuestU32(b - 60, 2);      // pass 2
+        WriteGuestU32(b - 64, 0);      // item 0
+        WriteGuestU32(b - 48, 1);      // of a one-item array 2
+        WriteGuestU32(b - 36, array);
+        ctx.esi = renderer, ctx.edi = root, ctx.ebx = item;
+    };
+    frame();
+    for (uint32_t a : {0xA5u, 0xA4u, 0xA3u, 0xA2u, ctx.ebp - 536}) guest::Push(&ctx, a);
+    ctx.ecx = tex, ctx.edx = ReadGuestU32(tex), ctx.eax = 0x0BADEAEA;
+    LookupGuestFunction(kAtMainPrepare)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    auto prepared = Named("etex.88");
+    ASSERT_EQ(prepared.size(), 1u);
+    EXPECT_EQ(prepared[0].ret, 0x160019u);
+    EXPECT_EQ(prepared[0].args[1], 0xA2u);
+    EXPECT_EQ(Named("etex.92").size(), 1u);  // the texture kept for the release
+    ASSERT_EQ(Named("lighting.16").size(), 1u);
+    EXPECT_EQ(Named("lighting.16")[0].args[35], 0u);  // pass 2
+    EXPECT_EQ(Named("render.128").size(), 1u);
+
+    for (bool zero : {true, false}) {
+        log.clear();
+        frame();
+        const uint32_t outer = ctx.ebp;
+        guest::Push(&ctx, outer);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= 64;
+        ctx.eax = owner, ctx.ecx = 0x0BADC0C0, ctx.edx = 0x0BADEDED;
+        ctx.zf = zero;
+        // The texture the release finds.
+        WriteGuestU32(outer - 84, tex);
+        LookupGuestFunction(kAtLightingChoice)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(Named("lighting.16").size(), zero ? 0u : 1u);
+        EXPECT_EQ(Named("transform").size(), 1u);
+        EXPECT_EQ(Named("etex.92").size(), 1u);
+    }
 }
 
 // The gate: in the alternative mode with the switch 0, only empty_method_arg1(F).
