@@ -810,6 +810,8 @@ TEST_F(TreeDrawTest, SecondaryEntries) {
         WriteGuestU32(b - 64, 0);      // item 0
         WriteGuestU32(b - 48, 1);      // of a one-item array 2
         WriteGuestU32(b - 36, array);
+        // The item's SurfaceDrawInfo as step 4 left it.
+        for (uint32_t o = 0; o < 36; o += 4) WriteGuestU32(b - 168 + o, o == 0 ? 0x00F1A601u : o == 8 ? level : 0u);
         ctx.esi = renderer, ctx.edi = root, ctx.ebx = item;
     };
     frame();
