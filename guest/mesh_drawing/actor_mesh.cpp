@@ -189,24 +189,11 @@ void Wireframe(GuestContext* ctx) {
     const uint32_t six = 6 * Read32(mesh + kMeshTriangleCount);
     SizeWirePoints(ctx, S32(six) >= S32(kWireLimit) ? kWireLimit : six, 0x15474d);
     WriteWireColour(ArgWord(ctx, kArgActor), Local(ctx, kColour));
-    uint32_t pending = 0;
     Write32(kMeshWireSegmentCount, 0);
-    for (uint32_t i = 0; S32(i) < S32(Read32(mesh + kMeshTriangleCount)); ++i) {
-        const uint32_t t = Triangle(ctx, i);
-        uint32_t start = Corner(ctx, t, 2);
-        for (uint32_t k = 0; k < 3; ++k) {
-            const uint32_t end = Corner(ctx, t, k);
-            if (S32(pending) >= S32(kWireBatch)) {
-                HandOverWire(ctx, view, Local(ctx, kColour), pending, 0x154838);
-                pending = 0;
-            }
-            WriteWireSegment(pending, start, end);
-            start = end;
-            Write32(kMeshWireSegmentCount, ++pending);
-        }
-        YieldCheck(ctx);
-    }
-    if (S32(pending) > 0) HandOverWire(ctx, view, Local(ctx, kColour), pending, 0x1548d6);
+    DrawWireEdges(
+        ctx, view, Local(ctx, kColour), kWireBatch, [mesh] { return Read32(mesh + kMeshTriangleCount); },
+        [ctx](uint32_t i) { return Triangle(ctx, i); }, [ctx](uint32_t t, uint32_t k) { return Corner(ctx, t, k); },
+        0x154838, 0x1548d6);
 }
 
 // Step 8: the brightness v of the actor's +900 and +852 clamped to [zero, unit], as the
@@ -546,17 +533,8 @@ void CornerSetUp(GuestContext* ctx) {
 // Step 21: the lighting ended with the mesh's +340, the textures' draw informations released.
 void Finish(GuestContext* ctx) {
     const uint32_t mesh = Word(ctx, kMesh);
-    const uint32_t lighting = Read32(kVertexLightingObject);
-    CallThiscall(ctx, 0x1555a4, VirtualTarget(lighting, kLightingEndSlot), lighting, Read32(mesh + kMeshLightingWord));
-    for (uint32_t i = 0; S32(i) < S32(Read32(mesh + kMeshTextureCount)); ++i) {
-        const uint32_t texture = Read32(kMeshTextureObjects + 4 * i);
-        if (texture != 0)
-            CallThiscall(ctx, 0x1555c6, VirtualTarget(texture, kTextureReleaseInfoSlot), texture,
-                         kMeshTextureInfos + kTextureInfoBytes * i);
-        YieldCheck(ctx);
-    }
-    const uint32_t fallback = Word(ctx, kDefault);
-    CallThiscall(ctx, 0x1555d9, VirtualTarget(fallback, kTextureReleaseInfoSlot), fallback, kMeshDefaultTextureInfo);
+    EndLitDrawing(ctx, Read32(mesh + kMeshLightingWord), mesh + kMeshTextureCount, Local(ctx, kDefault), 0x1555a4,
+                  0x1555c6, 0x1555d9);
 }
 
 // The routine as one body; its entries:

@@ -333,7 +333,8 @@ inline uint32_t x87_round_to_int32(const GuestContext* ctx, double v) { return F
 // What object2004_mesh_draw and actor_mesh_draw share: the actor's and the mesh instance's
 // fields, the wire-point buffer's fields, the global mask and the identity frame, and the
 // steps both carry in line (the memory-stack release, the wire colour, the sizing of the
-// wire points and their hand-over, the projection of a vertex).
+// wire points, the wire loop and its hand-overs, the projection of a vertex, the lit path's
+// end); and the name funclet the Object2004 and Object492 drawers share.
 
 // ActorRecord fields: the owner; the location; the byte whose bit 0x08 chooses the wire
 // colour; the style byte (5 scales the per-corner values); the default texture; the mesh
@@ -408,6 +409,53 @@ inline void HandOverWire(GuestContext* ctx, uint32_t view, uint32_t colour, uint
                  segments);
 }
 
+// The wire loop both drawers carry in line: each triangle's three edges (2-0, 0-1, 1-2) as
+// segments, the pending ones handed over whenever `batch` of them wait before the next is
+// stored and once more at the end, their count kept at kMeshWireSegmentCount after every
+// store. `triangle_count()` is read again before each triangle, `triangle(k)` gives the
+// address of triangle k and `corner(triangle, j)` the vertex of its corner j.
+template <class Count, class TriangleAt, class CornerOf>
+inline void DrawWireEdges(GuestContext* ctx, uint32_t view, uint32_t colour, uint32_t batch, Count triangle_count,
+                          TriangleAt triangle, CornerOf corner, uint32_t batch_return, uint32_t last_return) {
+    uint32_t pending = 0;
+    for (uint32_t k = 0; S32(k) < S32(triangle_count()); ++k) {
+        const uint32_t t = triangle(k);
+        uint32_t start = corner(t, 2);
+        for (uint32_t j = 0; j < 3; ++j) {
+            const uint32_t end = corner(t, j);
+            if (S32(pending) >= S32(batch)) {
+                HandOverWire(ctx, view, colour, pending, batch_return);
+                pending = 0;
+            }
+            WriteWireSegment(pending, start, end);
+            start = end;
+            Write32(kMeshWireSegmentCount, ++pending);
+        }
+        YieldCheck(ctx);
+    }
+    if (S32(pending) > 0) HandOverWire(ctx, view, colour, pending, last_return);
+}
+
+// The end both lit paths carry in line: the lighting object's end with the mesh's word,
+// the draw information of every texture slot that holds a texture released (the count at
+// `texture_count` read before each), then the default texture's (read from its frame slot
+// after the loop).
+inline void EndLitDrawing(GuestContext* ctx, uint32_t lighting_word, uint32_t texture_count, uint32_t default_slot,
+                          uint32_t end_return, uint32_t release_return, uint32_t default_return) {
+    const uint32_t lighting = Read32(kVertexLightingObject);
+    CallThiscall(ctx, end_return, VirtualTarget(lighting, kLightingEndSlot), lighting, lighting_word);
+    for (uint32_t i = 0; S32(i) < S32(Read32(texture_count)); ++i) {
+        const uint32_t texture = Read32(kMeshTextureObjects + 4 * i);
+        if (texture != 0)
+            CallThiscall(ctx, release_return, VirtualTarget(texture, kTextureReleaseInfoSlot), texture,
+                         kMeshTextureInfos + kTextureInfoBytes * i);
+        YieldCheck(ctx);
+    }
+    const uint32_t fallback = Read32(default_slot);
+    CallThiscall(ctx, default_return, VirtualTarget(fallback, kTextureReleaseInfoSlot), fallback,
+                 kMeshDefaultTextureInfo);
+}
+
 // The projection of a vertex in line, as float_transform_helper_14f470 projects it: the
 // factor over the depth, the screen position from the unrounded factor, the row rounded
 // under the control word from the stored screen y less the constant at 0x297a4c.
@@ -424,5 +472,26 @@ inline void ProjectVertex(const GuestContext* ctx, uint32_t vertex, uint32_t vie
 // The guard's texts of both drawers: the file of their assertions and the line text of a
 // full name.
 constexpr uint32_t kMeshAssertFile = 0x25c33c, kTextureCountExpression = 0x25c4c8;
+
+// The name funclet that ends the guards of the Object2004 and Object492 drawers: the
+// routine's name, then the full name of the actor's mesh object (the actor argument at
+// ebp + ArgActor, then its +772) with the format 0x22a69c, then the rethrow. Its layout is
+// the object form's (two pops after the name entry, the push of 0, the call) with the slot's
+// 3-byte load replaced by two loads of 3 and 6 bytes: the full name returns at entry + 0x21,
+// the second entry at + 0x2c and the rethrow at + 0x38.
+template <uint32_t Entry, uint32_t NameText, uint32_t ArgActor>
+[[noreturn]] inline void GuardUnwindActorMeshFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
+                                                     GuestFunction cxx_throw) {
+    static_assert(ArgActor <= 127, "the actor argument's load does not fit the funclet's length");
+    GuardAppendName(ctx, Entry, NameText, append);
+    ctx->esp += 8;
+    ctx->eax = Read32(ctx->ebp + ArgActor);
+    ctx->ecx = Read32(ctx->eax + kActorMesh);
+    Push(ctx, 0);
+    Call(ctx, Entry + 0x21, full_name);
+    PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
+    Call(ctx, Entry + 0x2C, append);
+    GuardRethrowInFlight(ctx, Entry + 0x38, cxx_throw);
+}
 
 }  // namespace guest::mesh_drawing

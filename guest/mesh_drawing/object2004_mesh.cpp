@@ -202,23 +202,11 @@ void WireframePath(GuestContext* ctx) {
     SizeWirePoints(ctx, S32(six) < S32(kWireLimit) ? six : kWireLimit, 0x15381f);
     Write32(kMeshWireSegmentCount, 0);
     WriteWireColour(ArgWord(ctx, kArgActor), Local(ctx, kColour));
-    uint32_t segment = 0;
-    for (uint32_t k = 0; S32(k) < S32(Read32(Instance(ctx) + kInstanceTriangleCount)); ++k) {
-        const uint32_t t = ListedTriangle(ctx, k);
-        uint32_t previous = Corner(ctx, t, 2);
-        for (uint32_t j = 0; j < 3; ++j) {
-            const uint32_t current = Corner(ctx, t, j);
-            if (S32(segment) >= S32(kWireBatch)) {
-                HandOverWire(ctx, view, Local(ctx, kColour), segment, 0x15397f);
-                segment = 0;
-            }
-            WriteWireSegment(segment, previous, current);
-            previous = current;
-            Write32(kMeshWireSegmentCount, ++segment);
-        }
-        YieldCheck(ctx);
-    }
-    if (S32(segment) > 0) HandOverWire(ctx, view, Local(ctx, kColour), segment, 0x153a1d);
+    DrawWireEdges(
+        ctx, view, Local(ctx, kColour), kWireBatch,
+        [ctx] { return Read32(Instance(ctx) + kInstanceTriangleCount); },
+        [ctx](uint32_t k) { return ListedTriangle(ctx, k); },
+        [ctx](uint32_t t, uint32_t j) { return Corner(ctx, t, j); }, 0x15397f, 0x153a1d);
     Release(ctx, 0x153a30);
 }
 
@@ -458,22 +446,8 @@ void LitPath(GuestContext* ctx) {
         CallThiscall(ctx, 0x154430, object2004_mesh_draw_hook, Word(ctx, kThis), view, actor, ArgWord(ctx, kArgLight),
                      ArgWord(ctx, kArgTag), ArgWord(ctx, kArgHookWord), ArgWord(ctx, kArgFrame),
                      ArgWord(ctx, kArgLightA), ArgWord(ctx, kArgLightB), Word(ctx, kFlags), Word(ctx, kLod));
-    {
-        const uint32_t lighting = Read32(kVertexLightingObject);
-        CallThiscall(ctx, 0x154442, VirtualTarget(lighting, kLightingEndSlot), lighting,
-                     Read32(mesh + kMeshLightingWord));
-    }
-    for (uint32_t i = 0; S32(i) < S32(Read32(mesh + kMeshTextureCount)); ++i) {
-        const uint32_t o = Read32(kMeshTextureObjects + 4 * i);
-        if (o != 0)
-            CallThiscall(ctx, 0x15446b, VirtualTarget(o, kTextureReleaseInfoSlot), o,
-                         kMeshTextureInfos + kTextureInfoBytes * i);
-        YieldCheck(ctx);
-    }
-    {
-        const uint32_t d = Word(ctx, kDefault);
-        CallThiscall(ctx, 0x15447b, VirtualTarget(d, kTextureReleaseInfoSlot), d, kMeshDefaultTextureInfo);
-    }
+    EndLitDrawing(ctx, Read32(mesh + kMeshLightingWord), mesh + kMeshTextureCount, Local(ctx, kDefault), 0x154442,
+                  0x15446b, 0x15447b);
     Release(ctx, 0x15448e);
 }
 }  // namespace
@@ -565,21 +539,11 @@ GUEST_FUNCTION(0x153570, object2004_mesh_draw) {
 GUEST_UNTRANSLATED_ENTRY(0x153e87, object2004_mesh_draw_153e87);
 // The guard's funclets: the caught text at [ebp-160] thrown again from [ebp-156] (both far
 // from ebp, so the rethrow ends where the name funclet begins); then the name, and the full
-// name of the actor's mesh object (actor +772). Its layout is the object form's (two pops
-// after the name entry, the push of 0, the call) with the slot's 3-byte load replaced by two
-// loads of 3 and 6 bytes (the actor argument, then its +772): the full name returns at
-// +0x21, the second entry at +0x2c and the rethrow at +0x38.
+// name of the actor's mesh object (actor +772), in the drawers' shared layout.
 GUEST_RETHROW_FUNCLET(0x1544a6, object2004_mesh_draw_rethrow_funclet, -160, -156, eax, ecx, 0x1544c3);
 GUEST_FUNCTION(0x1544c3, object2004_mesh_draw_unwind_funclet) {
-    GuardAppendName(ctx, 0x1544c3, kNameText, error_history_append_unwind);
-    ctx->esp += 8;
-    ctx->eax = Read32(ctx->ebp + kArgActor);
-    ctx->ecx = Read32(ctx->eax + kActorMesh);
-    Push(ctx, 0);
-    Call(ctx, 0x1544e4, object_full_name);
-    PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
-    Call(ctx, 0x1544ef, error_history_append_unwind);
-    GuardRethrowInFlight(ctx, 0x1544fb, guest_cxx_throw);
+    GuardUnwindActorMeshFunclet<0x1544c3, kNameText, kArgActor>(ctx, object_full_name, error_history_append_unwind,
+                                                                 guest_cxx_throw);
 }
 
 // this-call on the drawing object, ten words, ret 40: nothing (eax as it was).

@@ -1113,18 +1113,10 @@ GUEST_UNTRANSLATED_ENTRY(0x1529a5, object492_mesh_draw_1529a5);
 GUEST_RETHROW_FUNCLET(0x1532a5, object492_mesh_draw_rethrow_funclet_1532a5, -56, -316, eax, ecx, 0x1532bf);
 GUEST_UNWIND_FUNCLET(0x1532bf, object492_mesh_draw_unwind_funclet_1532bf, kAnimationName);
 // The routine's guard: the caught text (ebp-368) thrown again from ebp-336; the routine's
-// name, then the full name of the actor's mesh object. The name funclet's calls return after
-// the two pops and the loads of the actor and its mesh (0x15354d) and after the pushes of the
-// name and the format (0x153558); the rethrow at 0x153564.
+// name, then the full name of the actor's mesh object, in the drawers' shared layout (the
+// name funclet's calls return at 0x15354d, 0x153558 and 0x153564).
 GUEST_RETHROW_FUNCLET(0x15350f, object492_mesh_draw_rethrow_funclet, -368, -336, eax, ecx, 0x15352c);
 GUEST_FUNCTION(0x15352c, object492_mesh_draw_unwind_funclet) {
-    GuardAppendName(ctx, 0x15352c, kRoutineName, error_history_append_unwind);
-    ctx->esp += 8;
-    ctx->eax = Read32(ctx->ebp + kArgActor);
-    ctx->ecx = Read32(ctx->eax + kActorMesh);
-    Push(ctx, 0);
-    Call(ctx, 0x15354d, object_full_name);
-    PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
-    Call(ctx, 0x153558, error_history_append_unwind);
-    GuardRethrowInFlight(ctx, 0x153564, guest_cxx_throw);
+    GuardUnwindActorMeshFunclet<0x15352c, kRoutineName, kArgActor>(ctx, object_full_name, error_history_append_unwind,
+                                                                    guest_cxx_throw);
 }

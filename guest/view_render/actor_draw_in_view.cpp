@@ -96,6 +96,8 @@ flag_word:  // 0x1635bc
 // change.
 GUEST_FUNCTION(0x163570, actor_poly_flags) { actor_poly_flags_body(ctx, 0); }
 // A decode from two bytes before step 2 that joins the routine there; no code reaches it.
+// Those two bytes lie inside the last instruction of step 1 and what they do is not known:
+// none of it is done, and eax is taken as it comes in.
 GUEST_ENTRY(0x1635bc, actor_poly_flags_1635bc) { actor_poly_flags_body(ctx, 1); }
 
 namespace guest {
@@ -162,8 +164,9 @@ void PolyFlags(GuestContext* ctx, uint32_t ret, uint32_t actor) {
     ctx->eax = actor;
     CallCdecl(ctx, ret, actor_poly_flags, ArgWord(ctx, kArgFrame));
 }
-// A model drawn with the base actor's words: (ViewFrame, drawn, base actor, record +16, base
-// actor +540, the view's frame, record +272, record +268, flags, last word).
+// A model drawn with this routine's words: (ViewFrame, drawn, base, record +16, the routine's
+// actor's +540 (also for an item that is its own base), the view's frame, record +272,
+// record +268, flags, last word).
 void ModelDraw(GuestContext* ctx, uint32_t ret, uint32_t drawn, uint32_t base, uint32_t flags, uint32_t last) {
     const uint32_t frame = ArgWord(ctx, kArgFrame);
     CallThiscall(ctx, ret, actor_mesh_draw, ctx->esi, frame, drawn, base, RecordWord(ctx, kDrawRecordCoverage),

@@ -261,11 +261,7 @@ struct ActorMeshTest : MeshDrawersFixture {
         uint8_t push = 128, style = 0;
         float corner_scale = 0.5f;
     };
-    struct Expected {
-        uint32_t info, flags;
-        std::array<uint32_t, 3> corner;
-        std::array<Vertex, 3> state;
-    };
+    using Expected = ExpectedDraw;
     // The records after the call and the triangle stage's calls; `flags` is the flags word
     // as the triangle path finds it; `infos` the draw information of the mesh's textures by
     // index and of the default.
@@ -341,11 +337,7 @@ struct ActorMeshTest : MeshDrawersFixture {
                     p.Set(8, F32(double(p.F(8)) + uz * double(distance)));
                     p.SetOutcode(Outcode(p));
                 }
-                const auto first = LitColour(p, lit_flags, 0.0);
-                for (uint32_t j = 0; j < 4; ++j) p.Set(kColour + 4 * j, first[j]);
-                const auto second = LitColour(p, lit_flags, 0.31);
-                for (uint32_t j = 0; j < 4; ++j) p.Set(84 + 4 * j, second[j]);
-                if (p.Outcode() == 0) ProjectInLine(p);
+                LightAndProject(p, lit_flags);
             }
         }
         for (const auto& [index, key] : *listed) {
@@ -370,23 +362,7 @@ struct ActorMeshTest : MeshDrawersFixture {
         }
         return out;
     }
-    void ExpectDraws(const std::vector<Expected>& want) {
-        ASSERT_EQ(stage_calls.size(), want.size());
-        for (size_t d = 0; d < want.size(); ++d) {
-            const StageCall& s = stage_calls[d];
-            EXPECT_EQ(s.view, view);
-            EXPECT_EQ(s.info, want[d].info) << d;
-            EXPECT_EQ(s.tag, kTag);
-            EXPECT_EQ(s.flags, want[d].flags) << d;
-            EXPECT_EQ(s.depth, 0u);
-            EXPECT_EQ(s.alternate, 0u);
-            EXPECT_EQ(s.return_address, 0x155583u);
-            for (uint32_t j = 0; j < 3; ++j) {
-                EXPECT_EQ(s.corner[j], RecordAddress(want[d].corner[j])) << d << " corner " << j;
-                EXPECT_EQ(s.state[j].w, want[d].state[j].w) << d << " corner " << j;
-            }
-        }
-    }
+    void ExpectDraws(const std::vector<Expected>& want) { ExpectStageDraws(want, kTag, 0x155583, records); }
     // A lit mesh's usual textures: two of the mesh's and the actor's own default.
     std::vector<TextureInfoValues> infos = {{1, 0.8125f, 0.4375f, 128, 64}, {1, 0.3125f, 0.5625f, 32, 256}};
     TextureInfoValues fallback_info = {1, 0.25f, 0.125f, 8, 4};
@@ -572,51 +548,23 @@ TEST_F(ActorMeshTest, TheWireframeDrawsEveryTriangleInBatchesOf500) {
         WriteGuestU8(actor + 748, row.marked ? 0x08 : 0xF7);
         WriteWords(actor + 916, {0x10});
         SetShowMode(row.show_mode);
-        std::memset(GuestPtr(kWirePoints), 0, 12);
-        old_wire_max = 0;
-        wires.clear();
-        realloc_calls.clear();
+        EmptyWirePoints();
         fill_calls.clear();
         sprites.clear();
         Run();
-        ASSERT_EQ(fill_calls.size(), 1u);
-        EXPECT_EQ(std::vector<uint32_t>(fill_calls[0].args.begin() + 2, fill_calls[0].args.begin() + 14),
-                  ReadWords(kIdentity, 12));
-        ASSERT_EQ(realloc_calls.size(), 1u);
-        EXPECT_EQ(realloc_calls[0].return_address, 0x15474du);
-        EXPECT_EQ(realloc_calls[0].args, (std::vector<uint32_t>{kWirePoints, 12, row.count, row.max}));
+        ExpectWireStart(fill_calls, 0x15474d, row.count, row.max);
         std::vector<std::array<float, 6>> lines;
         for (const MeshTri& t : triangles)
             for (auto [a, b] : {std::pair{2, 0}, {0, 1}, {1, 2}})
                 lines.push_back({positions[t.c[a]][0], positions[t.c[a]][1], positions[t.c[a]][2],
                                  positions[t.c[b]][0], positions[t.c[b]][1], positions[t.c[b]][2]});
-        const std::array<uint32_t, 4> colour = row.marked
-            ? std::array<uint32_t, 4>{Bits(0.2f), Bits(0.8f), Bits(0.1f), 0}
-            : std::array<uint32_t, 4>{Bits(0.6f), Bits(0.4f), Bits(0.1f), 0};
-        ASSERT_EQ(wires.size(), row.batches.size()) << row.triangles;
-        size_t at = 0;
-        for (size_t b = 0; b < wires.size(); ++b) {
-            EXPECT_EQ(wires[b].segments, row.batches[b]);
-            EXPECT_EQ(wires[b].return_address, b + 1 < wires.size() ? 0x154838u : 0x1548d6u);
-            EXPECT_EQ(wires[b].view, view);
-            EXPECT_EQ(wires[b].mode, 2u);
-            EXPECT_EQ(wires[b].colour, colour);
-            for (const auto& line : wires[b].lines) EXPECT_EQ(line, lines[at++]);
-        }
-        EXPECT_EQ(at, lines.size());
-        EXPECT_EQ(ReadGuestU32(kSegmentCount), row.batches.back());
+        ExpectWireBatches(row.batches, lines, row.marked, 0x154838, 0x1548d6);
         EXPECT_TRUE(sprites.empty());
     }
     // A mesh without triangles: nothing handed over, and no line pending.
     triangles.clear();
     Build();
-    WriteWords(kSegmentCount, {77});
-    wires.clear();
-    realloc_calls.clear();
-    Run();
-    EXPECT_TRUE(wires.empty());
-    EXPECT_TRUE(realloc_calls.empty());
-    EXPECT_EQ(ReadGuestU32(kSegmentCount), 0u);
+    ExpectNoWires([this] { Run(); });
 }
 
 // ---- the sprite colour and the sprites ----
@@ -911,16 +859,9 @@ TEST_F(ActorMeshTest, TheTrianglePathMatchesTheModel) {
                 EXPECT_EQ(releases[k].return_address, k < 2 ? 0x1555c6u : 0x1555d9u);
                 EXPECT_EQ(releases[k].args, (std::vector<uint32_t>{info}));
             }
-            const std::vector<ObjectCall> prepares = LightingCalls(8), ends = LightingCalls(32);
-            ASSERT_EQ(prepares.size(), 1u);
-            EXPECT_EQ(prepares[0].return_address, 0x155049u);
-            EXPECT_EQ(prepares[0].args, (std::vector<uint32_t>{view, actor, kLightA, kLightB, Bits(4.5f), Bits(-6.25f),
-                                                               Bits(77.5f), 0}));
-            ASSERT_EQ(ends.size(), 1u);
-            EXPECT_EQ(ends[0].return_address, 0x1555a4u);
-            EXPECT_EQ(ends[0].args, (std::vector<uint32_t>{0x3400BEEF}));
-            for (const ObjectCall& c : LightingCalls(36)) EXPECT_EQ(c.return_address, 0x1551b6u);
-            for (const ObjectCall& c : LightingCalls(40)) EXPECT_EQ(c.return_address, 0x1551e3u);
+            ExpectLightingCalls(0x155049,
+                                {view, actor, kLightA, kLightB, Bits(4.5f), Bits(-6.25f), Bits(77.5f), 0}, 0x1555a4,
+                                0x3400BEEF, 0x1551b6, 0x1551e3);
         }
     }
 }

@@ -3,8 +3,10 @@
 // view with its viewport, render interface, canvas and viewing actor, the lighting object,
 // texture objects, and recording fakes of the memory stack's refill and release, the wire
 // points' reallocation, the wire hand-over, the sprite draw, the triangle stage, the
-// lighting slots, the sorts, the log and the full name; and the models of the steps both
-// drawers carry in line (the projection, the table's reciprocal root).
+// lighting slots, the sorts, the log and the full name; the models of the steps both
+// drawers carry in line (the lighting of a vertex, the projection, the table's reciprocal
+// root); and the checks of what both hand on (the triangle stage's draws, the wire batches,
+// the lighting object's calls).
 #pragma once
 #include <algorithm>
 #include <map>
@@ -64,6 +66,13 @@ struct TextureInfoValues {
 struct ObjectCall {
     uint32_t object, slot, return_address;
     std::vector<uint32_t> args;
+};
+// A draw the models expect of the triangle stage: the draw information, the flags, the
+// corners (vertex indices) and the corners' vertices as the stage finds them.
+struct ExpectedDraw {
+    uint32_t info, flags;
+    std::array<uint32_t, 3> corner;
+    std::array<Vertex, 3> state;
 };
 
 class MeshDrawersFixture : public DrawingFixture {
@@ -232,6 +241,15 @@ protected:
                        (flags & 0xF0F) * 1e-5);
         return c;
     }
+    // A vertex lit as the lighting object's slots 36 and 40 light it (the colour at +68, the
+    // second colour at +84), then projected in line when inside the view.
+    void LightAndProject(Vertex& p, uint32_t lit_flags) const {
+        const auto first = LitColour(p, lit_flags, 0.0);
+        for (uint32_t k = 0; k < 4; ++k) p.Set(kColour + 4 * k, first[k]);
+        const auto second = LitColour(p, lit_flags, 0.31);
+        for (uint32_t k = 0; k < 4; ++k) p.Set(84 + 4 * k, second[k]);
+        if (p.Outcode() == 0) ProjectInLine(p);
+    }
     // The table's reciprocal root of an f32.
     double Rsqrt(float s) const { return FastRsqrt(Bits(s)); }
     // The in-line projection, as float_transform_helper_14f470 projects.
@@ -287,6 +305,97 @@ protected:
         for (const ObjectCall& c : lighting_calls)
             if (c.slot == slot) out.push_back(c);
         return out;
+    }
+
+    // The triangle stage's calls against the model's draws: the view, the draw information,
+    // the draw tag, the flags, no depth and no alternate, the return address, and each corner
+    // (vertex `index` at vertices + 120 index) with its words.
+    void ExpectStageDraws(const std::vector<ExpectedDraw>& want, uint32_t tag, uint32_t return_address,
+                          uint32_t vertices) {
+        ASSERT_EQ(stage_calls.size(), want.size());
+        for (size_t d = 0; d < want.size(); ++d) {
+            const StageCall& s = stage_calls[d];
+            EXPECT_EQ(s.view, view);
+            EXPECT_EQ(s.info, want[d].info) << d;
+            EXPECT_EQ(s.tag, tag);
+            EXPECT_EQ(s.flags, want[d].flags) << d;
+            EXPECT_EQ(s.depth, 0u);
+            EXPECT_EQ(s.alternate, 0u);
+            EXPECT_EQ(s.return_address, return_address);
+            for (uint32_t j = 0; j < 3; ++j) {
+                EXPECT_EQ(s.corner[j], vertices + 120 * want[d].corner[j]) << d << " corner " << j;
+                EXPECT_EQ(s.state[j].w, want[d].state[j].w) << d << " corner " << j;
+            }
+        }
+    }
+
+    // The wire points emptied (no storage, count and max 0) and the wire calls forgotten.
+    void EmptyWirePoints() {
+        std::memset(GuestPtr(kWirePoints), 0, 12);
+        old_wire_max = 0;
+        wires.clear();
+        realloc_calls.clear();
+    }
+    // A wireframe's start: the vertex routine's one call given the identity frame (at its
+    // arguments 2 to 13), then the wire points' one sizing, from `ret`, to (count, max).
+    void ExpectWireStart(const std::vector<RecordedCall>& vertex_calls, uint32_t ret, uint32_t count, uint32_t max) {
+        ASSERT_EQ(vertex_calls.size(), 1u);
+        EXPECT_EQ(std::vector<uint32_t>(vertex_calls[0].args.begin() + 2, vertex_calls[0].args.begin() + 14),
+                  ReadWords(kIdentity, 12));
+        ASSERT_EQ(realloc_calls.size(), 1u);
+        EXPECT_EQ(realloc_calls[0].return_address, ret);
+        EXPECT_EQ(realloc_calls[0].args, (std::vector<uint32_t>{kWirePoints, 12, count, max}));
+    }
+    // A wireframe without triangles (`run` draws it): nothing sized or handed over, and the
+    // pending count left at 0 (from 77).
+    void ExpectNoWires(const std::function<void()>& run) {
+        WriteWords(kSegmentCount, {77});
+        wires.clear();
+        realloc_calls.clear();
+        run();
+        EXPECT_TRUE(wires.empty());
+        EXPECT_TRUE(realloc_calls.empty());
+        EXPECT_EQ(ReadGuestU32(kSegmentCount), 0u);
+    }
+
+    // The wire hand-overs against the expected batches (segments each) and lines: each
+    // batch's count, its return address (the last batch's its own), the view, mode 2, the
+    // wire points, the colour of a marked or unmarked actor and its lines in order; then
+    // every line handed over and the last batch's count left pending.
+    void ExpectWireBatches(const std::vector<uint32_t>& batches, const std::vector<std::array<float, 6>>& lines,
+                           bool marked, uint32_t batch_return, uint32_t last_return) {
+        const std::array<uint32_t, 4> colour = marked ? std::array<uint32_t, 4>{Bits(0.2f), Bits(0.8f), Bits(0.1f), 0}
+                                                      : std::array<uint32_t, 4>{Bits(0.6f), Bits(0.4f), Bits(0.1f), 0};
+        ASSERT_EQ(wires.size(), batches.size()) << lines.size() << " lines";
+        size_t at = 0;
+        for (size_t b = 0; b < wires.size(); ++b) {
+            const WireCall& w = wires[b];
+            EXPECT_EQ(w.segments, batches[b]);
+            EXPECT_EQ(w.return_address, b + 1 < wires.size() ? batch_return : last_return);
+            EXPECT_EQ(w.view, view);
+            EXPECT_EQ(w.mode, 2u);
+            EXPECT_EQ(w.data, ReadGuestU32(kWirePoints));
+            EXPECT_EQ(w.colour, colour);
+            for (const auto& line : w.lines) EXPECT_EQ(line, lines[at++]) << "segment " << at;
+        }
+        EXPECT_EQ(at, lines.size());
+        EXPECT_EQ(ReadGuestU32(kSegmentCount), batches.back());
+    }
+
+    // The lighting object's calls of one lit drawing: one set-up (slot 8) with its arguments,
+    // one end (slot 32) with the mesh's word, and every colour (slots 36 and 40) returning
+    // to its own address.
+    void ExpectLightingCalls(uint32_t prepare_return, const std::vector<uint32_t>& prepare_args, uint32_t end_return,
+                             uint32_t end_word, uint32_t colour_return, uint32_t second_colour_return) {
+        const std::vector<ObjectCall> prepares = LightingCalls(8), ends = LightingCalls(32);
+        ASSERT_EQ(prepares.size(), 1u);
+        EXPECT_EQ(prepares[0].return_address, prepare_return);
+        EXPECT_EQ(prepares[0].args, prepare_args);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].return_address, end_return);
+        EXPECT_EQ(ends[0].args, (std::vector<uint32_t>{end_word}));
+        for (const ObjectCall& c : LightingCalls(36)) EXPECT_EQ(c.return_address, colour_return);
+        for (const ObjectCall& c : LightingCalls(40)) EXPECT_EQ(c.return_address, second_colour_return);
     }
 
     // The show mode of the viewing actor.

@@ -173,11 +173,7 @@ struct Object2004Test : MeshDrawersFixture {
     }
 
     // ---- the lit path's model ----
-    struct Expected {
-        uint32_t info, flags;
-        std::array<uint32_t, 3> corner;   // vertex indices
-        std::array<Vertex, 3> state;
-    };
+    using Expected = ExpectedDraw;
     struct LitOptions {
         bool mirror = false, sort = false;
         uint8_t push = 128;
@@ -229,11 +225,7 @@ struct Object2004Test : MeshDrawersFixture {
                 for (uint32_t k = 0; k < 12; k += 4) p.Set(k, F32(double(p.F(k)) + double(p.F(kNormal + k)) * amount));
                 p.SetOutcode(Outcode(p));
             }
-            const auto first = LitColour(p, lit_flags, 0.0);
-            for (uint32_t k = 0; k < 4; ++k) p.Set(kColour + 4 * k, first[k]);
-            const auto second = LitColour(p, lit_flags, 0.31);
-            for (uint32_t k = 0; k < 4; ++k) p.Set(84 + 4 * k, second[k]);
-            if (p.Outcode() == 0) ProjectInLine(p);
+            LightAndProject(p, lit_flags);
         }
         for (uint32_t i = 0; i < mesh_textures.size(); ++i) {
             if (!mesh_textures[i] || !usable[i]) continue;
@@ -255,23 +247,7 @@ struct Object2004Test : MeshDrawersFixture {
         }
         return out;
     }
-    void ExpectDraws(const std::vector<Expected>& want) {
-        ASSERT_EQ(stage_calls.size(), want.size());
-        for (size_t d = 0; d < want.size(); ++d) {
-            const StageCall& s = stage_calls[d];
-            EXPECT_EQ(s.view, view);
-            EXPECT_EQ(s.info, want[d].info) << d;
-            EXPECT_EQ(s.tag, kArg4);
-            EXPECT_EQ(s.flags, want[d].flags) << d;
-            EXPECT_EQ(s.depth, 0u);
-            EXPECT_EQ(s.alternate, 0u);
-            EXPECT_EQ(s.return_address, 0x1543d4u);
-            for (uint32_t j = 0; j < 3; ++j) {
-                EXPECT_EQ(s.corner[j], VertexAddress(want[d].corner[j])) << d << " corner " << j;
-                EXPECT_EQ(s.state[j].w, want[d].state[j].w) << d << " corner " << j;
-            }
-        }
-    }
+    void ExpectDraws(const std::vector<Expected>& want) { ExpectStageDraws(want, kArg4, 0x1543d4, vertices); }
 };
 
 // ---- set-up and release ----
@@ -392,22 +368,13 @@ TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
         WriteGuestU8(actor + 748, row.marked ? 0x0F : 0xF7);
         WriteWords(actor + 916, {0x10});   // the sprite flag loses against a wireframe mode
         SetShowMode(row.show_mode);
-        std::memset(GuestPtr(kWirePoints), 0, 12);
-        old_wire_max = 0;
-        wires.clear();
-        realloc_calls.clear();
+        EmptyWirePoints();
         release_calls.clear();
         compute_calls.clear();
         const auto mark = StackMark();
         Run();
-        ASSERT_EQ(compute_calls.size(), 1u);
-        EXPECT_EQ(std::vector<uint32_t>(compute_calls[0].args.begin() + 2, compute_calls[0].args.begin() + 14),
-                  ReadWords(kIdentity, 12));
-        ASSERT_EQ(realloc_calls.size(), 1u);
-        EXPECT_EQ(realloc_calls[0].return_address, 0x15381fu);
-        EXPECT_EQ(realloc_calls[0].args, (std::vector<uint32_t>{kWirePoints, 12, row.count, row.max}));
+        ExpectWireStart(compute_calls, 0x15381f, row.count, row.max);
         EXPECT_EQ(ReadWords(kWirePoints + 4, 2), (std::vector<uint32_t>{row.count, row.max}));
-        ASSERT_EQ(wires.size(), row.batches.size()) << row.triangles;
         std::vector<std::array<float, 6>> lines;
         for (const uint32_t t : listed) {
             const Tri& tri = triangles[t];
@@ -416,22 +383,7 @@ TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
                 lines.push_back({from.F(0), from.F(4), from.F(8), to.F(0), to.F(4), to.F(8)});
             }
         }
-        const std::array<uint32_t, 4> colour = row.marked
-            ? std::array<uint32_t, 4>{Bits(0.2f), Bits(0.8f), Bits(0.1f), 0}
-            : std::array<uint32_t, 4>{Bits(0.6f), Bits(0.4f), Bits(0.1f), 0};
-        size_t at = 0;
-        for (size_t b = 0; b < wires.size(); ++b) {
-            const WireCall& w = wires[b];
-            EXPECT_EQ(w.segments, row.batches[b]);
-            EXPECT_EQ(w.return_address, b + 1 < wires.size() ? 0x15397fu : 0x153a1du);
-            EXPECT_EQ(w.view, view);
-            EXPECT_EQ(w.mode, 2u);
-            EXPECT_EQ(w.data, ReadGuestU32(kWirePoints));
-            EXPECT_EQ(w.colour, colour);
-            for (const auto& line : w.lines) EXPECT_EQ(line, lines[at++]) << "segment " << at;
-        }
-        EXPECT_EQ(at, lines.size());
-        EXPECT_EQ(ReadGuestU32(kSegmentCount), row.batches.back());
+        ExpectWireBatches(row.batches, lines, row.marked, 0x15397f, 0x153a1d);
         ASSERT_EQ(release_calls.size(), 0u);   // the mark's chunk stayed the top chunk
         EXPECT_EQ(StackMark(), mark);
         EXPECT_TRUE(sprites.empty());
@@ -445,13 +397,7 @@ TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
     // An empty instance list: nothing handed over, and no segment pending.
     listed.clear();
     Build();
-    WriteWords(kSegmentCount, {77});
-    wires.clear();
-    realloc_calls.clear();
-    Run();
-    EXPECT_TRUE(wires.empty());
-    EXPECT_TRUE(realloc_calls.empty());
-    EXPECT_EQ(ReadGuestU32(kSegmentCount), 0u);
+    ExpectNoWires([this] { Run(); });
     // Other show modes take the other paths.
     for (uint32_t mode : {0u, 2u, 12u, 16u, 0xFFFFFFFFu}) {
         SetShowMode(mode);
@@ -660,16 +606,8 @@ TEST_F(Object2004Test, TheLitPathMatchesTheModel) {
                 EXPECT_EQ(releases[k].args, (std::vector<uint32_t>{filled[k].second}));
             }
             EXPECT_EQ(ReadWords(kTextureObjects, 3), mesh_textures);
-            const std::vector<ObjectCall> prepares = LightingCalls(8), ends = LightingCalls(32);
-            ASSERT_EQ(prepares.size(), 1u);
-            EXPECT_EQ(prepares[0].return_address, 0x1540fbu);
-            EXPECT_EQ(prepares[0].args, (std::vector<uint32_t>{view, kArg3, kArg7, kArg8, Bits(3.5f), Bits(-7.25f),
-                                                               Bits(99.5f), 0}));
-            ASSERT_EQ(ends.size(), 1u);
-            EXPECT_EQ(ends[0].return_address, 0x154442u);
-            EXPECT_EQ(ends[0].args, (std::vector<uint32_t>{0x3400CAFE}));
-            for (const ObjectCall& c : LightingCalls(36)) EXPECT_EQ(c.return_address, 0x15418au);
-            for (const ObjectCall& c : LightingCalls(40)) EXPECT_EQ(c.return_address, 0x1541bau);
+            ExpectLightingCalls(0x1540fb, {view, kArg3, kArg7, kArg8, Bits(3.5f), Bits(-7.25f), Bits(99.5f), 0},
+                                0x154442, 0x3400CAFE, 0x15418a, 0x1541ba);
             if (!want.empty()) {
                 EXPECT_EQ(ReadGuestU32(kUScale), FBits(128 * double(0.8125f) * kTextureScale));
                 EXPECT_EQ(ReadGuestU32(kVScale), FBits(64 * double(0.4375f) * kTextureScale));

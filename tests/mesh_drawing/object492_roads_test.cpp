@@ -27,6 +27,19 @@ protected:
         s.vertex_collapse.assign(p.size() - extra, 0);
         return s;
     }
+    // One triangle of three kept vertices at depth 50, its wedges without texture
+    // coordinates, one material of texture 0 and an 8 x 8 texture for it.
+    void WriteOneTriangle() {
+        MeshSpec s = Points({{0, 0, 50}, {1, 0, 50}, {0, 1, 50}});
+        s.wedges = {Wedge(0, 0, 0), Wedge(1, 0, 0), Wedge(2, 0, 0)};
+        s.wedge_collapse = {0, 0, 0};
+        s.triangles = {{0, 1, 2, 0}};
+        s.levels = {0};
+        s.materials = {{0x100, 0}};
+        s.texture_count = 1;
+        WriteMesh(s);
+        mesh_textures = {MakeTexture(8, 8, 0)};
+    }
     std::array<float, 3> SpriteColour() const {
         return {FromBits(ReadGuestU32(kSpriteColour)), FromBits(ReadGuestU32(kSpriteColour + 4)),
                 FromBits(ReadGuestU32(kSpriteColour + 8))};
@@ -354,15 +367,7 @@ class StatisticsLineTest : public RoadsTest {
 protected:
     void SetUp() override {
         RoadsTest::SetUp();
-        MeshSpec s = Points({{0, 0, 50}, {1, 0, 50}, {0, 1, 50}});
-        s.wedges = {Wedge(0, 0, 0), Wedge(1, 0, 0), Wedge(2, 0, 0)};
-        s.wedge_collapse = {0, 0, 0};
-        s.triangles = {{0, 1, 2, 0}};
-        s.levels = {0};
-        s.materials = {{0x100, 0}};
-        s.texture_count = 1;
-        WriteMesh(s);
-        mesh_textures = {MakeTexture(8, 8, 0)};
+        WriteOneTriangle();
         WriteGuestU32(self + 300, 1);
         WriteGuestU32(actor + 32, 4);
         WriteGuestU32(actor + 132, 9);
@@ -641,15 +646,7 @@ TEST_F(RoadsTest, TheGuardFunclets) {
 // while the wedge cache is destroyed and 0 again for the visible list (which the file's own
 // eight-byte destructor destroys under its frame handler 0x1a5168).
 TEST_F(RoadsTest, TheFrameAndItsTryStates) {
-    MeshSpec s = Points({{0, 0, 50}, {1, 0, 50}, {0, 1, 50}});
-    s.wedges = {Wedge(0, 0, 0), Wedge(1, 0, 0), Wedge(2, 0, 0)};
-    s.wedge_collapse = {0, 0, 0};
-    s.triangles = {{0, 1, 2, 0}};
-    s.levels = {0};
-    s.materials = {{0x100, 0}};
-    s.texture_count = 1;
-    WriteMesh(s);
-    mesh_textures = {MakeTexture(8, 8, 0)};
+    WriteOneTriangle();
     // The free slot of the allocator: the destructor's own frame and the drawer's state.
     std::vector<std::array<uint32_t, 3>> frees;   // block, destructor's handler, drawer's state
     const uint32_t allocator = ReadGuestU32(0x2961a0), allocator_vtable = ReadGuestU32(allocator);

@@ -22,6 +22,16 @@ protected:
         s.depth_bias = 7.25f;
         return s;
     }
+    // The mesh written with one triangle of its first three vertices (each wedge with its own
+    // texture coordinates), one material of texture 0, at full detail.
+    void WriteOneTriangle(MeshSpec& s) {
+        s.wedges = {Wedge(0, 1, 2), Wedge(1, 3, 4), Wedge(2, 5, 6)};
+        s.triangles = {{0, 1, 2, 0}};
+        s.levels = {0};
+        s.materials = {{0x100, 0}};
+        s.distance_lod = 0;
+        WriteMesh(s);
+    }
 };
 
 TEST_F(SetUpTest, TheLevelOfDetailCountFollowsTheModelOnRandomScenes) {
@@ -260,12 +270,7 @@ TEST_F(SetUpTest, NormalGroupsAreClearedAndOutcodesSet) {
 TEST_F(SetUpTest, TheWireFlagHandsTheMeshTheIdentityFrame) {
     std::mt19937 rng(5);
     MeshSpec s = PlainMesh(rng, 6);
-    s.wedges = {Wedge(0, 1, 2), Wedge(1, 3, 4), Wedge(2, 5, 6)};
-    s.triangles = {{0, 1, 2, 0}};
-    s.levels = {0};
-    s.materials = {{0x100, 0}};
-    s.distance_lod = 0;
-    WriteMesh(s);
+    WriteOneTriangle(s);
     mesh_textures = {MakeTexture(16, 16, 0)};
     WriteGuestU32(mesh + 252, 1);
     struct Row {
@@ -365,12 +370,7 @@ TEST_F(SetUpTest, TheSpriteColour) {
 TEST_F(SetUpTest, EveryRoadReleasesTheStackToItsMark) {
     std::mt19937 rng(13);
     MeshSpec s = PlainMesh(rng, 5, 1);
-    s.wedges = {Wedge(0, 1, 2), Wedge(1, 3, 4), Wedge(2, 5, 6)};
-    s.triangles = {{0, 1, 2, 0}};
-    s.levels = {0};
-    s.materials = {{0x100, 0}};
-    s.distance_lod = 0;
-    WriteMesh(s);
+    WriteOneTriangle(s);
     const uint32_t texture = MakeTexture(8, 8, 0);
     mesh_textures = {texture};
     WriteGuestU32(mesh + 252, 1);

@@ -111,7 +111,6 @@ protected:
         });
     }
     // An object whose vtable has recording slots {byte offset, argument count}, each named
-    // `name`.offset.
     // `name`.offset. Objects of one name share one vtable.
     uint32_t MakeObject(const std::string& name, const std::map<uint32_t, int>& slots, uint32_t bytes = 256) {
         const uint32_t object = AllocData(bytes);

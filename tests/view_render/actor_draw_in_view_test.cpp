@@ -336,7 +336,9 @@ protected:
         const uint32_t record = MakeRecord(actor);
         SetF(record + 260, 1.5f);
         SetF(actor + 824, 0.75f);
+        const uint32_t top = ctx.top;
         Draw(record);
+        EXPECT_EQ(ctx.top, top) << what << ": the x87 stack is left as it was";
         const Event* tile = Find("tiles.100");
         ASSERT_NE(tile, nullptr) << what;
         const uint32_t current = before[want][1];
@@ -452,6 +454,45 @@ TEST_F(SpriteFrameTest, ChainsEndingAtNullOrLoopingElsewhereAreCountedToTheirEnd
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find("65536"), std::string::npos) << err;
+    }
+}
+
+// S9 asks the actor's kind and rate again after the tile is drawn, not what S4 found: when
+// they no longer call for a detach, the chosen frame stays detached.
+TEST_F(SpriteFrameTest, TheRestoreAsksTheActorAgainAfterTheTile) {
+    const FrameChain c = Chain(3, true);
+    const uint32_t world = AllocData(1600), actor = MakeActor(1);
+    WriteGuestU32(actor + 504, world);
+    SetF(world + 1496, 7.0f);
+    struct Row {
+        uint8_t kind, kind_while_drawn;
+        float rate, rate_while_drawn;
+        size_t chosen;
+    };
+    // Rate 1.0 at time 7: 7 mod 3 = 1. Kind 8 with f = 0: i = -bias rounds to 0.
+    for (const Row& r : {Row{1, 1, 1.0f, kThreshold, 1}, Row{8, 1, 0.0f, 0.0f, 0}, Row{1, 1, 1.0f, 1.0f, 1}}) {
+        log.clear();
+        ResetActor(actor, r.kind);
+        WriteGuestU32(actor + 764, c.frames[0]);
+        WriteGuestU32(actor + 504, world);
+        SetF(actor + 300, r.rate);
+        life_fraction = 0.0;
+        for (size_t k = 0; k < 3; ++k)
+            WriteWords(c.frames[k] + 152, {c.frames[(k + 1) % 3], 0x0C000000u + static_cast<uint32_t>(k)});
+        on_call = [&](const Event& e) {
+            if (e.what != "tiles.100") return;
+            SetB(actor + 756, r.kind_while_drawn);
+            SetF(actor + 300, r.rate_while_drawn);
+        };
+        Draw(MakeRecord(actor));
+        const Event* tile = Find("tiles.100");
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->args[0], c.frames[r.chosen]);
+        const bool restored = r.kind_while_drawn == 8 || r.rate_while_drawn > kThreshold;
+        const std::vector<uint32_t> words =
+            restored ? std::vector<uint32_t>{c.frames[(r.chosen + 1) % 3], 0x0C000000u + static_cast<uint32_t>(r.chosen)}
+                     : std::vector<uint32_t>{0, 0};
+        EXPECT_EQ(ReadWords(c.frames[r.chosen] + 152, 2), words) << int{r.kind} << " " << r.rate;
     }
 }
 
@@ -878,7 +919,8 @@ TEST_F(DrawOneTest, TheTemporaryRecordCarriesTheActorAndItsWords) {
     Fake(kModelDraw, [&](GuestContext* c) {
         record = ReadWords(ReadGuestU32(c->ebp + 12), 70);
         Event e = Take(c, "model", 10);
-        e.seen = {ReadGuestU32(ReadGuestU32(c->ebp) - 4), ReadGuestU32(ReadGuestU32(c->ebp) - 8)};
+        e.seen = {ReadGuestU32(ReadGuestU32(c->ebp) - 4), ReadGuestU32(ReadGuestU32(c->ebp) - 8),
+                  ReadGuestU32(c->ebp + 4)};
         log.push_back(e);
         c->esp += 44;
     });
@@ -906,8 +948,11 @@ TEST_F(DrawOneTest, TheTemporaryRecordCarriesTheActorAndItsWords) {
             EXPECT_EQ(record[k], 0xCDCDCDCDu) << k;
         EXPECT_EQ(model.args, (std::vector<uint32_t>{frame, actor, actor, 0, ReadGuestU32(actor + 540), frame + 52,
                                                       r.want272, 0, FlagsOf(actor), 0xB000000B}));
-        // The outer routine's guard while the drawing runs.
-        EXPECT_EQ(model.seen, (std::vector<uint32_t>{0, kDrawOneStub}));
+        // The outer routine's guard while the drawing runs, and the drawing's return into it.
+        ASSERT_EQ(model.seen.size(), 3u);
+        EXPECT_EQ(model.seen[0], 0u);
+        EXPECT_EQ(model.seen[1], kDrawOneStub);
+        EXPECT_TRUE(model.seen[2] > kDrawOne && model.seen[2] < kDrawOneEnd) << std::hex << model.seen[2];
         EXPECT_TRUE(model.ret > kDrawInView && model.ret < kDrawInViewEnd);
     }
 }
