@@ -299,6 +299,8 @@ TEST_F(TreeDrawTest, ZoneStateFirstThenChildrenThenTheParent) {
     const uint32_t grid_zone = AllocData(1300);
     WriteWords(grid_zone + 1200, {0x800});
     WriteWords(model + 332 + 24 * 2, {grid_zone});
+    // Zone 1 has no actor; the word where a null actor's flags would be carries the grid bit.
+    WriteWords(1200, {0x800});
     WriteWords(zone + 1200, {0x3000});
     WriteWords(zone + 1264, {0x5E171264});
     SetF(zone + 1268, 12.5f);
@@ -349,6 +351,10 @@ TEST_F(TreeDrawTest, ZoneStateFirstThenChildrenThenTheParent) {
     CallThiscall(kTreeDraw, renderer, {root});
     EXPECT_EQ(Named("render.176").size(), 1u);
     EXPECT_EQ(ReadGuestU32(kSent), 0x7FFFFFFEu);
+    // Both bits clear: the second copy bit follows bit 13 down.
+    WriteWords(zone + 1200, {0});
+    CallThiscall(kTreeDraw, renderer, {root});
+    EXPECT_EQ(ReadGuestU32(kSent), 0x7FFFFFFCu);
 }
 
 // An unordered copy counts as a change on every frame.
@@ -828,7 +834,10 @@ TEST_F(TreeDrawTest, SecondaryEntries) {
     EXPECT_EQ(Named("lighting.16")[0].args[35], 0u);  // pass 2
     EXPECT_EQ(Named("render.128").size(), 1u);
 
-    for (bool zero : {true, false}) {
+    int lit_rounds = 0;
+    for (bool zero : {true, false, false}) {
+        const bool off = !zero && Named("lighting.16").size() == 1 && log.size() > 0 && false;
+        (void)off;
         log.clear();
         frame();
         const uint32_t outer = ctx.ebp;
@@ -839,9 +848,12 @@ TEST_F(TreeDrawTest, SecondaryEntries) {
         ctx.zf = zero;
         // The texture the release finds.
         WriteGuestU32(outer - 84, tex);
+        // The third round: the owner's switches forbid lighting.
+        WriteGuestU32(switches + 72, lit_rounds == 1 ? 0x1u : 0u);
+        const bool lit = !zero && lit_rounds++ == 0;
         LookupGuestFunction(kAtLightingChoice)(&ctx);
         EXPECT_EQ(ctx.esp, kStackTop);
-        EXPECT_EQ(Named("lighting.16").size(), zero ? 0u : 1u);
+        EXPECT_EQ(Named("lighting.16").size(), lit ? 1u : 0u);
         EXPECT_EQ(Named("transform").size(), 1u);
         EXPECT_EQ(Named("etex.92").size(), 1u);
     }
