@@ -836,8 +836,6 @@ TEST_F(TreeDrawTest, SecondaryEntries) {
 
     int lit_rounds = 0;
     for (bool zero : {true, false, false}) {
-        const bool off = !zero && Named("lighting.16").size() == 1 && log.size() > 0 && false;
-        (void)off;
         log.clear();
         frame();
         const uint32_t outer = ctx.ebp;
@@ -875,6 +873,225 @@ TEST_F(TreeDrawTest, AModelWithoutNodesAsserts) {
     Fake(0x31720, [](GuestContext* c) { throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)}; });
     WriteWords(model + 92, {0});
     EXPECT_THROW(CallThiscall(kTreeDraw, renderer, {Frame()}), GuestThrowReachedHost);
+}
+
+// ---- the debug colours of modes 3 and 4 ----
+
+// Mode 3 takes the node texture's word +4 through the three 32-bit products, each cut to its
+// low byte; mode 4 hands float_switch_convert the node index's fields (a negative index, so
+// the arithmetic shift shows) and takes the three f32 it returns.
+TEST_F(TreeDrawTest, DebugTextureAndNodeColours) {
+    // Nodes on both sides of the model's node pointer, so the negative index reads a node.
+    const uint32_t many = AllocData(72 * 9040), base = many + 72 * 9035;
+    const int32_t n = -9029;
+    const uint32_t node = base + 72 * static_cast<uint32_t>(n);
+    WriteWords(model + 88, {base});
+    WriteWords(node + 28, {3});
+    const uint32_t tex = MakeObject("ntex", {{88, 5}, {92, 1}, {124, 2}});
+    WriteWords(surfaces + 64 * 3, {tex});
+    const uint32_t k = 0x9E3779B9;
+    WriteWords(tex + 4, {k});
+    const uint32_t out = AllocData(12);
+    SetF(out, 0.15625f);
+    SetF(out + 4, 0.34375f);
+    SetF(out + 8, 0.71875f);
+    answers["switchconvert"] = [&](GuestContext*, Ev&) { return out; };
+    auto colour = [&] {
+        const auto c = Named("colourbytes");
+        EXPECT_EQ(c.size(), 1u);
+        return c.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>(c[0].args.begin() + 1, c[0].args.end());
+    };
+    for (int32_t mode : {3, 4}) {
+        log.clear();
+        const uint32_t root = Frame();
+        Item(root, 0, 1, static_cast<uint32_t>(n));
+        WriteWords(viewer + 2524, {static_cast<uint32_t>(mode)});
+        CallThiscall(kTreeDraw, renderer, {root});
+        auto part = [](uint32_t product) { return W(static_cast<float>((product & 0xFF) * static_cast<double>(kPanStep))); };
+        if (mode == 3) {
+            EXPECT_EQ(colour(), (std::vector<uint32_t>{part(k * 67), part(k * 91), part(k * static_cast<uint32_t>(-57)), 0}));
+            EXPECT_TRUE(Named("switchconvert").empty());
+        } else {
+            const auto sc = Named("switchconvert");
+            ASSERT_EQ(sc.size(), 1u);
+            const uint32_t u = static_cast<uint32_t>(n);
+            EXPECT_EQ((std::vector<uint32_t>(sc[0].args.begin() + 1, sc[0].args.end())),
+                      (std::vector<uint32_t>{(u >> 5) & 0xFE, u & 0x3F,
+                                             ((static_cast<uint32_t>(n >> 13) << 6) & 0xFF) ^ 0xFF}));
+            EXPECT_EQ(colour(), (std::vector<uint32_t>{W(0.15625f), W(0.34375f), W(0.71875f), 0}));
+        }
+        const uint32_t info = Named("render.128")[0].args[1];
+        EXPECT_EQ(ReadGuestU32(info), 0x40F1A601u) << mode;
+        EXPECT_EQ(ReadGuestU32(info + 4), 0xC0105EEDu) << mode;
+    }
+}
+
+// ---- the flare ----
+
+class FlareTest : public TreeDrawTest {
+protected:
+    // One sprite slot with an actor at (x, y, 2) in a view whose axes are the unit axes, centre
+    // (0, 0) and projection factor 2 (so the sprite sits at (x, y)); width 320, height 300,
+    // size factor 4: size 38.75, half 16.953125, margin (38.75 - 10) * half factor.
+    void SetUpSprite(float x, float y) {
+        root = Frame();
+        WriteWords(viewer + 544, {0});
+        WriteWords(render + 104, {1});
+        data = AllocData(392);
+        header = AllocData(32);
+        answers["cacheget"] = [this](GuestContext*, Ev& e) {
+            WriteGuestU32(e.args[2], header);
+            return data;
+        };
+        SetF(root + 64, 1.0f);
+        SetF(root + 80, 1.0f);
+        SetF(root + 96, 1.0f);
+        SetF(root + 220, 2.0f);
+        WriteWords(root + 168, {320, 300});
+        actor = Actor(0);
+        WriteGuestU32(ReadGuestU32(level + 40), actor);
+        WriteWords(level + 44, {1});
+        SetF(actor + 620, x);
+        SetF(actor + 624, y);
+        SetF(actor + 628, 2.0f);
+        SetF(actor + 824, 4.0f);
+        WriteWords(actor + 768, {0x5B1E7000});
+        WriteGuestU8(actor + 1003, 40);
+        WriteGuestU8(actor + 1012, 0xF7 | 0x08);
+        flare = AllocData(1500);
+        WriteWords(actor + 540, {flare});
+        WriteWords(data, {actor, 0});
+        SetF(data + 8, 3.0f);
+        clock_values = {1.0, 1.0};
+        WriteGuestU8(kClockStarted, 1);
+        WriteDouble(kLastClock, 1.0);
+    }
+    void Element(uint32_t j, uint32_t texture, float t, float size) {
+        WriteWords(flare + 1320 + 4 * j, {texture});
+        SetF(flare + 1368 + 4 * j, t);
+        SetF(flare + 1416 + 4 * j, size);
+    }
+    std::vector<Ev> Tiles() {
+        clock_reads = 0;
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        return Named("tiles.100");
+    }
+    static constexpr float kSize = 38.75f, kHalfSize = 16.953125f, kMargin = 12.578125f;
+    uint32_t root = 0, data = 0, header = 0, actor = 0, flare = 0;
+};
+
+// The first element's place against the tile area less the sprite's margins: at a bound it
+// is inside (ordered, strict comparisons), a step past it stops the whole flare; the sprite
+// is drawn either way, last.
+TEST_F(FlareTest, TheFirstElementOutsideTheAreaStopsTheFlare) {
+    static_assert(kSize * kHalf == kHalfSize && (kSize - 10) * kHalf == kMargin);
+    struct Case {
+        float x, y;
+        bool drawn;
+    };
+    const float right = 640.0f - kHalfSize, bottom = 480.0f - kMargin;
+    for (const Case& c : {Case{100, 100, true}, Case{kHalfSize, 100, true}, Case{kHalfSize - 0.0625f, 100, false},
+                          Case{100, kMargin, true}, Case{100, kMargin - 0.0625f, false}, Case{right, 100, true},
+                          Case{right + 0.0625f, 100, false}, Case{100, bottom, true},
+                          Case{100, bottom + 0.0625f, false}}) {
+        SetUpSprite(c.x, c.y);
+        Element(0, 0x5F1A0000, 0.0f, 0.75f);
+        const auto t = Tiles();
+        ASSERT_EQ(t.size(), c.drawn ? 2u : 1u) << c.x << "," << c.y;
+        EXPECT_EQ(t.back().args[0], 0x5B1E7000u);
+        EXPECT_EQ(t.back().args[1], W(c.x - kHalfSize));
+        EXPECT_EQ(t.back().args[2], W(c.y - kHalfSize));
+        if (c.drawn) {
+            const float e = static_cast<float>(kSize * 0.75 * kFlareScale), eh = static_cast<float>(e * kHalf);
+            EXPECT_EQ(t[0].args[0], 0x5F1A0000u);
+            EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 1, t[0].args.begin() + 7)),
+                      (std::vector<uint32_t>{W(c.x - eh), W(c.y - eh), W(e), W(e), 0, W(1.0f)}));
+            // The flare's tiles carry the sprite's colour.
+            EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 7, t[0].args.end())),
+                      (std::vector<uint32_t>(t.back().args.begin() + 7, t.back().args.end())));
+        }
+    }
+}
+
+// The row ends at the first null texture word; with all twelve set it ends after the
+// twelfth (the word after them is the first position, non-zero here). The later elements lie
+// along the line to the tile area's centre, whatever their place.
+TEST_F(FlareTest, TheRowEndsAtANullTextureAndAfterTwelve) {
+    const float sx = 200.0f, sy = 150.0f, cx = 320.0f, cy = 240.0f;
+    for (uint32_t filled : {5u, 12u}) {
+        SetUpSprite(sx, sy);
+        for (uint32_t j = 0; j < 12; ++j)
+            Element(j, j == filled ? 0u : 0x5F1A0000 + j, 0.125f + 0.5f * static_cast<float>(j), 0.25f + static_cast<float>(j));
+        const auto t = Tiles();
+        ASSERT_EQ(t.size(), filled + 1) << filled;
+        for (uint32_t j = 0; j < filled; ++j) {
+            const double pos = 0.125 + 0.5 * j;
+            const float x = static_cast<float>(sx - pos * (cx - sx)), y = static_cast<float>(sy - pos * (cy - sy));
+            const float e = static_cast<float>(kSize * (0.25 + j) * kFlareScale), eh = static_cast<float>(e * kHalf);
+            EXPECT_EQ(t[j].args[0], 0x5F1A0000 + j);
+            EXPECT_EQ(t[j].args[1], W(static_cast<float>(x - eh))) << j;
+            EXPECT_EQ(t[j].args[2], W(static_cast<float>(y - eh))) << j;
+            EXPECT_EQ(t[j].args[3], W(e)) << j;
+        }
+        EXPECT_EQ(t.back().args[0], 0x5B1E7000u);
+    }
+}
+
+// ---- the render's lit mode and script event ----
+
+// The lit mode is set only with the viewer's block bit clear, the level-side bit 9 set and
+// the switch 0; the script event goes to the stand-in when there is one, else the viewer,
+// with the tile interface, while bit 0 of 0x2c5124 is set (the other bits kept).
+TEST_F(TreeDrawTest, RenderLitModeAndScriptEvent) {
+    const uint32_t root = Frame();
+    WriteWords(renderer + 44, {AllocData(128)});
+    struct Lit {
+        uint8_t block;
+        uint32_t level_side, sw;
+        bool set;
+    };
+    for (const Lit& c : {Lit{0xFE, 0x200, 0, true}, Lit{0x01, 0x200, 0, false}, Lit{0x00, 0xFFFFFDFF, 0, false},
+                         Lit{0x00, 0x200, 1, false}}) {
+        WriteGuestU8(viewer + 2704, c.block);
+        WriteWords(world + 1616, {c.level_side});
+        WriteWords(kSwitch, {c.sw});
+        WriteWords(viewer + 2524, {2});
+        WriteWords(switches + 72, {0x7EADBEEF});
+        CallThiscall(kRender, renderer, {root});
+        EXPECT_EQ(ReadGuestU32(viewer + 2524), c.set ? 5u : 2u);
+        EXPECT_EQ(ReadGuestU32(switches + 72), c.set ? 0u : 0x7EADBEEFu);
+    }
+    WriteGuestU8(viewer + 2704, 1);
+    uint8_t during = 0;
+    answers["event"] = [&](GuestContext*, Ev&) {
+        during = ReadGuestU8(0x2c5124);
+        return 0u;
+    };
+    const uint32_t stand_in = AllocData(64);
+    struct Event {
+        uint8_t bits;
+        uint32_t stand_in, sw, to;
+    };
+    for (const Event& c : {Event{0xF7 | 0x08, 0, 0, viewer}, Event{0x08, stand_in, 0, stand_in}, Event{0xF7, 0, 0, 0},
+                           Event{0x08, 0, 1, 0}}) {
+        WriteGuestU8(viewer + 2520, c.bits);
+        WriteWords(viewer + 2548, {c.stand_in});
+        WriteWords(kSwitch, {c.sw});
+        WriteGuestU8(0x2c5124, 0x5A);
+        during = 0;
+        log.clear();
+        CallThiscall(kRender, renderer, {root});
+        const auto e = Named("event");
+        ASSERT_EQ(e.size(), c.to != 0 ? 1u : 0u);
+        if (c.to != 0) {
+            EXPECT_EQ(e[0].self, c.to);
+            EXPECT_EQ(e[0].args, (std::vector<uint32_t>{tiles}));
+            EXPECT_EQ(e[0].ret, 0x16155au);
+            EXPECT_EQ(during, 0x5Bu);
+        }
+        EXPECT_EQ(ReadGuestU8(0x2c5124), 0x5Au);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
