@@ -852,8 +852,12 @@ TEST_F(LevelObjectTest, CastOrWarnLogsForNoObjectAndForAnUnrelatedClass) {
     WriteWords(kNameEntries, {entries});
     WriteWords(entries + 4 * 5, {name_entry});
     WriteWords(0x296194, {0xE440});
-    Fake(kFullName, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0xF0110u; }));
     const uint32_t of_derived = Object(derived), of_unrelated = Object(unrelated);
+    Fake(kFullName, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(c->ecx, of_unrelated);
+             EXPECT_EQ(a[0], 0u);  // the rotating static buffer
+             return 0xF0110u;
+         }));
     EXPECT_EQ(CallCdecl(kCastOrWarn, {of_derived}), of_derived);
     EXPECT_TRUE(logs.empty());
     EXPECT_EQ(CallCdecl(kCastOrWarn, {of_unrelated}), of_unrelated);
