@@ -305,6 +305,21 @@ TEST_F(GameCommandTest, OpenAndReconnectUseTheViewportOrTravel) {
     }
 }
 
+// The viewport path is chosen by the client's viewport count alone: a first element of 0
+// still goes to slot 144, and nothing travels.
+TEST_F(GameCommandTest, AViewportCountWithANullFirstViewportStillUsesSlot144) {
+    WriteWords(engine + 64, {client});
+    WriteWords(viewports, {0});
+    for (const char16_t* word : {u"open x.map", u"disconnect", u"reconnect"}) {
+        EXPECT_EQ(Run(word), 1u);
+        const Args* slot = Find("engine.36");
+        ASSERT_NE(slot, nullptr) << std::string(word, word + 3);
+        EXPECT_EQ(slot->at(0), 0u);
+        EXPECT_EQ(Find("engine.47"), nullptr);
+        EXPECT_EQ(Find("url_parse"), nullptr);
+    }
+}
+
 TEST_F(GameCommandTest, SayKeywordsFollowTheWordsAndAForbiddenSayFallsToKeyword4) {
     struct Row {
         uint32_t allowed, main_mode;
