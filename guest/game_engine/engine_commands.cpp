@@ -413,7 +413,9 @@ GUEST_UNTRANSLATED_ENTRY(0x9f668, input_exec_text_lines_unwind_funclet);
 
 // this-call on the input object (key code, action, delta), ret 12: eax = 1 to pass the
 // event on, 0 to drop a press of a key already down or a release of a key that is up.
-// A key code outside the 255 key-down bytes is dropped, no byte touched.
+// Callers pass key codes 0 to 254; what another code does is left open, and an unchecked
+// index would read and write the object's fields past the table, so such a code is
+// dropped with no byte touched.
 GUEST_FUNCTION(0x9f6a0, input_key_state_filter) {
     const uint32_t key = Stack(ctx, 4), action = Stack(ctx, 8);
     ctx->eax = 0;
