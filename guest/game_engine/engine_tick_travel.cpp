@@ -312,7 +312,8 @@ GUEST_FUNCTION(0x9b8e0, engine_tick) {
                     Write16(Frame(ctx, kCommandBuffer) + 2 * i, Read16(scratch + 2 * i));
             ctx->esp += 2 * 1024;
             if (length < kCommandChars) {
-                const uint32_t commands = Read32(ctx->esi + kCommandInterface);
+                // The command interface lies inside the engine: its virtual table is the word at +40.
+                const uint32_t commands = ctx->esi + kCommandInterface;
                 CallThiscall(ctx, 0x9c107, VirtualTarget(commands, 0), commands, Frame(ctx, kCommandBuffer),
                              Read32(kLogDevice));
             }

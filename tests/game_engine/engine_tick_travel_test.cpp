@@ -61,8 +61,15 @@ struct TickTest : EngineFixture {
                        guest::FpuPush(c, rate);
                        c->esp += 4;
                    })});
-        commands = Object({{0, 2}}, 16, "commands");
-        WriteWords(engine + 40, {commands});
+        // The command interface lies inside the engine: its virtual table at +40, this = engine + 40.
+        const uint32_t commands_table = AllocData(16);
+        WriteWords(engine + 40, {commands_table});
+        WriteWords(commands_table, {FakeAt(Stdcall(2, [this](GuestContext* c, const Args& a) {
+                       calls.push_back({"commands.0", a});
+                       NoteState(c, "commands.0");
+                       commands_this = c->ecx;
+                       return 1u;
+                   }))});
         level = Level("level");
         entry = Level("entry");
         WriteWords(engine + 104, {level, entry});
@@ -230,7 +237,7 @@ struct TickTest : EngineFixture {
     void Tick(float dt) { CallThiscall(kTick, engine, {Word(dt)}); }
     uint32_t World() { return world.at(ReadGuestU32(engine + 104)); }
 
-    uint32_t engine = 0, commands = 0, level = 0, entry = 0, view_actor = 0, viewport = 0, client = 0,
+    uint32_t engine = 0, commands_this = 0, level = 0, entry = 0, view_actor = 0, viewport = 0, client = 0,
              delta_device = 0, files = 0, writer = 0;
     double rate = 0.0625;  // K0: the raw delta
     std::map<uint32_t, uint32_t> world;
@@ -440,6 +447,7 @@ TEST_F(TickTest, AViewportsTravelTextRunsAsACommandWithAStateFile) {
     EXPECT_EQ(ArgsOf("writer.0"), Args{1});
     const Args command = ArgsOf("commands.0");
     ASSERT_EQ(command.size(), 2u);
+    EXPECT_EQ(commands_this, engine + 40);
     EXPECT_EQ(ReadWideText(command[0]), u"open town.map?state=travel.sav");
     EXPECT_EQ(command[1], 0x10600D02u);
     EXPECT_EQ(String(viewport + 184), u"");
