@@ -474,7 +474,7 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
                          Frame(ctx, kS28), text);
             if (ctx->eax == 0) {
                 ErrFormatted(ctx, 0x24ad50, text, 5, 0x9c3e8);
-                SetTryState(ctx, 3);
+                SetTryState(ctx, 1);  // S28 leaves its scope as on the found path
                 CallThiscall(ctx, 0x9c42b, wide_string_destroy, Frame(ctx, kS28));
                 goto done;
             }
@@ -524,8 +524,9 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
     }
 
     if (Read32(ctx->ebp + kUrlValid) == 0) {
-        CallThiscall(ctx, 0x9c69a, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS28), 0u);
+        // The step's three states: the URL's text being built, then the two of Err's text.
         SetTryState(ctx, 10);
+        CallThiscall(ctx, 0x9c69a, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS28), 0u);
         ErrFormatted(ctx, 0x24a470, WideText(Frame(ctx, kS28)), 11, 0x9c6a5);
         SetTryState(ctx, 1);
         CallThiscall(ctx, 0x9c6f0, wide_string_destroy, Frame(ctx, kS28));

@@ -212,6 +212,12 @@ struct TickTest : EngineFixture {
     // exception tables rely on.
     void NoteState(GuestContext* c, const std::string& id) {
         states.push_back({id, static_cast<int32_t>(ReadGuestU32(c->ebp - 4))});
+        last_ebp = c->ebp;
+    }
+    // Fills the stack below the caller's frame with a distinctive word, so that a local the
+    // routine should have set and did not shows.
+    void DirtyStack() {
+        for (uint32_t at = kStackTop - 0x3000; at < kStackTop - 0x20; at += 4) WriteGuestU32(at, 0xD1D1D1D1);
     }
     std::vector<int32_t> StatesOf(const std::string& id) {
         std::vector<int32_t> at;
@@ -247,6 +253,7 @@ struct TickTest : EngineFixture {
     std::u16string parsed;
     Calls calls;
     std::vector<std::pair<std::string, int32_t>> states;
+    uint32_t last_ebp = 0;  // the frame of the routine under test at the last fake's call
 };
 
 TEST_F(TickTest, AClientWithoutViewportsAsksToExitBeforeAnyTick) {
@@ -280,6 +287,7 @@ TEST_F(TickTest, WithoutAClientTheLevelsTickAndTheFrameIsCountedAcrossTheWord) {
     EXPECT_EQ(ReadGuestU32(engine + 88), 0u);
     EXPECT_EQ(ReadGuestU32(0x296430), 0u);
     EXPECT_EQ(ReadGuestU32(0x296434), 0x42u);
+    EXPECT_EQ(ReadGuestU32(last_ebp - 20), engine);  // the frame keeps E at ebp-20
 }
 
 TEST_F(TickTest, CycleCountersMeasureTheLevelsTheClientAndTheWholeCall) {
@@ -371,6 +379,7 @@ TEST_F(TickTest, AWorldActorsTravelWaitsForItsCountdown) {
     EXPECT_FALSE(Called("engine.47"));
     EXPECT_TRUE(Called("client.26"));
     calls.clear();
+    DirtyStack();
     Tick(0.0075f);  // 0.0625 = K0: travels
     EXPECT_EQ(parsed, u"next.map");
     const Args travel = ArgsOf("engine.47");
@@ -379,6 +388,11 @@ TEST_F(TickTest, AWorldActorsTravelWaitsForItsCountdown) {
     EXPECT_EQ(parse[1], engine + 112);
     EXPECT_EQ(parse[3], 2u);
     EXPECT_EQ(travel[17], ArgsOf("map_construct")[0]);   // M100
+    // Err is S40, made empty before the travel and destroyed after it.
+    EXPECT_EQ(travel[18], last_ebp - 40);
+    EXPECT_EQ((Args{ReadGuestU32(travel[18]), ReadGuestU32(travel[18] + 4), ReadGuestU32(travel[18] + 8)}),
+              (Args{0, 0, 0}));
+    EXPECT_EQ(LastArgsOf("destroy"), Args{travel[18]});
     EXPECT_EQ(String(w + 1736), u"");
     EXPECT_FALSE(Called("map_copy"));
     EXPECT_FALSE(Called("client.26"));
@@ -413,6 +427,7 @@ TEST_F(TickTest, ATravellingWorldSavesItsActorsTexts) {
     const uint32_t actors = AllocData(16);
     WriteWords(actors, {w, a, b});
     WriteWords(level + 40, {actors, 3});
+    WriteWords(2480, {0x0BAD0BAD});  // what a failed cast's +2480 would read: the world is skipped
     Tick(0.5f);
     const uint32_t map = ArgsOf("map_construct")[0];
     EXPECT_EQ(ArgsOf("map_copy"), (Args{map, level + 216}));
@@ -738,6 +753,7 @@ TEST_F(TravelTest, TheStaticMapIsBuiltOnceAndErrIsEmptiedFirst) {
     EXPECT_EQ(ArgsOf("atexit"), Args{0x1aec10});
     EXPECT_EQ(ReadGuestU32(0x448b58), 0xF1u);
     EXPECT_EQ(ArgsOf("assign_text"), (Args{err, kEmpty}));
+    EXPECT_EQ(ReadGuestU32(last_ebp - 32), engine);  // the frame keeps E at ebp-32
     Travel(u"b.map");
     EXPECT_FALSE(Called("map_construct"));
 }
@@ -903,12 +919,13 @@ TEST_F(TravelTest, TryStatesFollowTheSteps) {
     const Row rows[] = {
         {u"slot1.sav", u"", 0,
          {{"map_construct", {2}}, {"atexit", {2}}, {"assign_text", {1}}, {"find_substring", {1}},
-          {"config.3", {3}}, {"localize", {5}}, {"printf", {5}}, {"assign", {6}}, {"url_destroy", {-1}}}},
+          {"config.3", {3}}, {"localize", {5}}, {"printf", {5}}, {"assign", {6}}, {"destroy", {6, 1}},
+          {"url_destroy", {-1}}}},
         {u"slot1.sav", u"inn.map", 0,
          {{"url_parse", {3}}, {"url_assign", {4}}, {"url_destroy", {4, -1}}, {"url_to_text", {1}},
           {"logf", {1, 8}}, {"destroy", {1, 1}}, {"is_local", {1}}, {"engine.48", {21}}}},
         {u"bad!!", u"", 0,
-         {{"url_to_text", {1, 1}}, {"localize", {11}}, {"printf", {11}}, {"assign", {12}}, {"destroy", {1, 12, 1}}}},
+         {{"url_to_text", {1, 10}}, {"localize", {11}}, {"printf", {11}}, {"assign", {12}}, {"destroy", {1, 12, 1}}}},
         {u"a.map?return", u"", 0,
          {{"has_option", {1, 14}}, {"localize", {14}}, {"logf_event", {14}}, {"engine.54", {14}},
           {"set_up_viewports", {14}}}},
