@@ -196,9 +196,10 @@ struct TickTest : EngineFixture {
         Record(0x9b750, "map_destroy", 0, true);
         Record(0x9b6e0, "map_copy", 1, true);
         Record(0x9b710, "map_archive", 2, false);
-        Record(0x110650, "url_parse", 3, true, [this](GuestContext*, const Args& a) {
+        Record(0x110650, "url_parse", 3, true, [this](GuestContext* c, const Args& a) {
             parsed = ReadWideText(a[1]);
-            return 0u;
+            WriteGuestU32(c->ecx + 64, 0x7A11D);  // the parsed URL's valid word
+            return c->ecx;
         });
         // %s replaced by the argument.
         Record(0x138d0, "format", 3, false, [this](GuestContext*, const Args& a) {
@@ -388,6 +389,9 @@ TEST_F(TickTest, AWorldActorsTravelWaitsForItsCountdown) {
     EXPECT_EQ(parse[1], engine + 112);
     EXPECT_EQ(parse[3], 2u);
     EXPECT_EQ(travel[17], ArgsOf("map_construct")[0]);   // M100
+    // The URL goes by value: the one parsed in place, whose address ebp-24 keeps.
+    EXPECT_EQ(travel[16], 0x7A11Du);
+    EXPECT_EQ(ReadGuestU32(last_ebp - 24), parse[0]);
     // Err is S40, made empty before the travel and destroyed after it.
     EXPECT_EQ(travel[18], last_ebp - 40);
     EXPECT_EQ((Args{ReadGuestU32(travel[18]), ReadGuestU32(travel[18] + 4), ReadGuestU32(travel[18] + 8)}),
@@ -440,8 +444,16 @@ TEST_F(TickTest, TheSameLevelTextCopiesTheLevelsTextsOnly) {
     SetString(World() + 1736, u"*SAME*");
     WriteWords(World() + 1748, {1});
     Tick(0.5f);
-    EXPECT_EQ(ArgsOf("map_copy")[1], level + 216);
+    EXPECT_EQ(ArgsOf("map_copy"), (Args{ArgsOf("map_construct")[0], level + 216}));
     EXPECT_FALSE(Called("cast3428"));
+    // The viewport's travel text likewise, even when its actor's state is asked for.
+    calls.clear();
+    SetString(viewport + 184, u"*same*");
+    WriteWords(viewport + 196, {1});
+    Tick(0.02f);
+    EXPECT_EQ(ArgsOf("map_copy"), (Args{ArgsOf("map_construct")[0], level + 216}));
+    EXPECT_FALSE(Called("box"));
+    EXPECT_EQ(ReadWideText(ArgsOf("commands.0")[0]), u"open *same*?state=travel.sav");
 }
 
 TEST_F(TickTest, AViewportsTravelTextRunsAsACommandWithAStateFile) {
