@@ -23,11 +23,6 @@ using Calls = std::vector<std::pair<std::string, Args>>;
 constexpr uint32_t kTick = 0x9b8e0, kEmpty = 0x2298a8;
 constexpr uint32_t kK0 = 0x22a038, kK1 = 0x22f1d4, kK2 = 0x23e390, kK3 = 0x245000;
 
-float Bits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
 uint32_t Word(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
