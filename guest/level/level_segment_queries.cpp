@@ -227,9 +227,12 @@ GUEST_FUNCTION(0xa3760, level_check_facing_hits) {
     CallThiscall(ctx, 0xa37b0, coords48_unrotate_roll_pitch_yaw, frame, ctx->edi + kActorRotation);
     for (uint32_t i = 0; i < 12; i += 4) Write32(dir + i, Read32(ctx->eax + 12 + i));
     CallThiscall(ctx, 0xa37c0, vector3_safe_normal, dir);
-    const float radius = ReadF32(b + kFacingRadius);
+    // The offset dir x radius is not stored: it stays in the x87's double and only the end
+    // point is rounded to f32.
+    const double radius = ReadF32(b + kFacingRadius);
     for (uint32_t i = 0; i < 12; i += 4)
-        WriteF32(probe_end + i, ReadF32(ctx->edi + kActorLocation + i) + ReadF32(dir + i) * radius);
+        WriteF32(probe_end + i,
+                 static_cast<float>(ReadF32(ctx->edi + kActorLocation + i) + ReadF32(dir + i) * radius));
     const uint32_t world = Read32(b + kFacingWorld);
     if (world != 0) {
         SetTryState(ctx, 1);
