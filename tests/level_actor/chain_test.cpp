@@ -66,7 +66,7 @@ protected:
         Fake(kClassIsA, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
                  for (uint32_t k = ReadGuestU32(c->ecx + 36); k != 0; k = ReadGuestU32(k + 40))
                      if (k == a[0]) return 1u;
-                 return 0u;
+                 return a[0] == 0 ? 1u : 0u;  // as the real test: a null class holds for every chain
              }));
         Fake(kLogf, Recorder(3, &logs));
         WriteWords(kLogDevice, {0x01E0D1D0});

@@ -333,6 +333,9 @@ TEST_F(PointQueryTest, CollectPutsTheWorldHitFirst) {
     auto run = [&](uint32_t w, uint32_t sw) {
         return CallThiscall(0xa2a00, level, {stack_arg, 0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0x31, w, sw});
     };
+    // Actors asked for on a level without a collision-query object: no query, 0.
+    EXPECT_EQ(run(0, 1), 0u);
+    EXPECT_TRUE(query_args.empty());
     // Nothing asked: 0, no stack touched.
     WriteWords(level + 236, {query});
     EXPECT_EQ(run(0, 0), 0u);

@@ -198,6 +198,15 @@ TEST_F(SurfaceFlagTest, MissesGiveZero) {
     const float same[9] = {1, 2, 3, 1, 2, 3, 0.5f, 0, 0};
     EXPECT_EQ(Flagged(hit, world, same, 0), 0u) << "coinciding points";
     EXPECT_EQ(normals, before);
+    // Points that differ in one coordinate alone have a direction: the segment is traced again.
+    const float apart[3][9] = {{1, 2, 3, 9, 2, 3, 0.5f, 0, 0}, {1, 2, 3, 1, 9, 3, 0.5f, 0, 0}, {1, 2, 3, 1, 2, 9, 0.5f, 0, 0}};
+    for (int k = 0; k < 3; ++k) {
+        check_args.clear();
+        EXPECT_EQ(Flagged(hit, world, apart[k], 0), 1u) << "apart in coordinate " << k;
+        EXPECT_EQ(normals, before + k + 1);
+        EXPECT_EQ(check_args.size(), 12u);
+    }
+    before = normals;
     WriteWords(hit + 40, {0xFFFFFFFF});
     EXPECT_EQ(Flagged(hit, world, pts, 0), 0u) << "item -1";
     EXPECT_EQ(normals, before);
