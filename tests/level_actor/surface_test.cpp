@@ -94,7 +94,8 @@ TEST_F(SurfaceFlagTest, ModelActorsReadTheirAttributeRecords) {
     struct Case {
         uint32_t bits, attribute, result;
     };
-    for (Case c : {Case{0x0, 4, 1}, Case{0x88, 5, 0}, Case{0x8, 5, 1}, Case{0x8, 4, 0}, Case{0x80, 4, 1}}) {
+    for (Case c : {Case{0x0, 4, 1}, Case{0x88, 5, 0}, Case{0x8, 5, 1}, Case{0x8, 4, 0}, Case{0x80, 4, 1},
+                   Case{0x77, 4, 1}}) {  // every bit but 3 and 7: bit 3 alone decides
         WriteWords(actor + 996, {c.bits});
         WriteGuestU8(items + 96 * 2 + 92, uint8_t(c.attribute));
         EXPECT_EQ(Flagged(hit, world, pts, 0), c.result) << c.bits << " " << c.attribute;
