@@ -177,6 +177,25 @@ TEST_F(InputTest, CompanionRefusingPassesItsDeviceToSlot100) {
     EXPECT_EQ(log.back(), (std::pair<uint32_t, Args>{25, {input, companion + 40, 0x20, 2, 0xA1B2C3D4}}));
 }
 
+// The output device is taken from the viewport's companion word as it is after slot 96:
+// a slot 96 that replaces the companion, or removes it, changes the device of slot 100.
+TEST_F(InputTest, Slot100TakesTheCompanionWordAsSlot96LeftIt) {
+    Companion(Class(1, u"Leaf", 0));
+    const uint32_t replacement = AllocData(64);
+    const uint32_t vtable = ReadGuestU32(input);
+    for (uint32_t now : {replacement, 0u}) {
+        log.clear();
+        WriteWords(viewport + 52, {companion});
+        WriteWords(vtable + 4 * 24, {FakeAt(Stdcall(3, [this, now](GuestContext* c, const Args& a) {
+                       log.push_back({24, {c->ecx, a[0], a[1], a[2]}});
+                       WriteWords(viewport + 52, {now});
+                       return 1u;
+                   }))});
+        EXPECT_EQ(Key(0x20, 2), 1u);
+        EXPECT_EQ(log.back(), (std::pair<uint32_t, Args>{25, {input, now ? now + 40 : 0x10600D02, 0x20, 2, 0xA1B2C3D4}}));
+    }
+}
+
 TEST_F(InputTest, CharacterEventCarriesTheLowByteAndReportsItsResult) {
     Companion(Class(1, u"Leaf", 0));
     for (uint32_t result : {0u, 0x100u}) {
@@ -397,11 +416,13 @@ struct BaseCommandTest : CommandsFixture {
                  return results[0x14320];
              }));
         // The command word: blanks skipped, the word case-insensitively and not followed by
-        // a letter or digit; the stream then moves past it and its blanks.
+        // a letter or digit; the stream then moves past it and its blanks. Without the word
+        // the stream stays after the leading blanks, as the real routine leaves it.
         Fake(0x30eb0, Cdecl(2, [this](GuestContext*, const Args& a) {
                  uint32_t p = ReadGuestU32(a[0]);
                  auto at = [](uint32_t q) { return guest::Read16(q); };
                  while (at(p) == ' ' || at(p) == '\t') p += 2;
+                 WriteWords(a[0], {p});
                  const std::u16string word = ReadWideText(a[1]);
                  for (size_t i = 0; i < word.size(); ++i)
                      if (std::towlower(at(p + 2 * i)) != std::towlower(word[i])) return 0u;

@@ -266,6 +266,9 @@ TEST_F(EngineObjectTest, StaticConstructorDeclaresTheTwoStringArrays) {
     FakeClass(0x385184, 0x492d0, 0x48230);
     std::map<uint32_t, uint32_t> names{{0x2493f4, 0x180}, {0x2493d4, 0x192}, {0x229bc4, 0x9E}};
     Fake(0x33280, Stdcall(2, [&](GuestContext* c, const Args& a) {
+             // The holder is a live word of the routine's frame, above the call's arguments.
+             EXPECT_GT(c->ecx, c->esp + 8);
+             EXPECT_LT(c->ecx, kStackTop);
              WriteGuestU32(c->ecx, names[a[0]]);
              EXPECT_EQ(a[1], 1u);
              return c->ecx;
