@@ -78,10 +78,12 @@ struct InputTest : CommandsFixture {
         WriteWords(viewport + 88, {input});
         Fake(0x902e0, Stdcall(3, [this](GuestContext* c, const Args& a) {
                  log.push_back({821, {c->ecx, a[0], a[1], a[2]}});
+                 PassHostGuardsAt(c, 0x902e0);
                  return companion_takes;
              }));
         Fake(0x37290, Stdcall(2, [this](GuestContext* c, const Args& a) {
                  log.push_back({0x37290, {c->ecx, a[0], a[1]}});
+                 PassHostGuardsAt(c, 0x37290);
                  return 0xF0820u;
              }));
     }
@@ -209,6 +211,14 @@ TEST_F(InputTest, CharacterEventCarriesTheLowByteAndReportsItsResult) {
         EXPECT_EQ(CallStdcall(kInputChar, {viewport, 0x7731}), result != 0 ? 1u : 0u);
         EXPECT_EQ(log, (Log{{0x37290, {companion, 820, 0}}, {4, {companion, 0xF0820, 0, 0x31, 0}}}));
     }
+}
+
+// An exception passing either input routine appends the routine's own name.
+TEST_F(InputTest, GuardedRoutinesNameThemselves) {
+    Companion(Class(1, u"Leaf", 0));
+    ExpectGuardedRoutinesNameThemselves(
+        {{"engine_input_char", 0x247e18, 0x37290, [&] { CallStdcall(kInputChar, {viewport, 0x41}); }},
+         {"engine_input_key", 0x247e34, 0x902e0, [&] { Key(0x41, 1); }}});
 }
 
 // ---- the stand-alone loop ----
@@ -407,8 +417,9 @@ struct BaseCommandTest : CommandsFixture {
         for (uint32_t g : {0x2c2f10u, 0x2c2f0cu, 0x3850b0u}) WriteWords(g, {0});
         engine = VirtualObject({{29, 1, 0}}, 120);
         device = 0xD0E71CE5;
-        Fake(0x40d20, Cdecl(2, [this](GuestContext*, const Args& a) {
+        Fake(0x40d20, Cdecl(2, [this](GuestContext* c, const Args& a) {
                  log.push_back({0x40d20, a});
+                 PassHostGuardsAt(c, 0x40d20);
                  return results[0x40d20];
              }));
         Fake(0x14320, Stdcall(2, [this](GuestContext* c, const Args& a) {
@@ -512,6 +523,10 @@ TEST_F(BaseCommandTest, ChainOffersTheWholeCommandInOrderAndTheFirstTakerEndsIt)
     log.clear();
     EXPECT_EQ(Command(u"setreport"), 0u);
     EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(BaseCommandTest, GuardNamesTheRoutine) {
+    ExpectGuardedRoutinesNameThemselves({{"engine_base_command", 0x2489d4, 0x40d20, [&] { Command(u"setrep"); }}});
 }
 
 TEST_F(BaseCommandTest, TraceSwitchEmptiesTheListEitherWayAndReportsToBoth) {

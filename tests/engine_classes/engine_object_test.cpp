@@ -408,6 +408,19 @@ TEST_F(EngineObjectTest, RecordBasesDestroyDeleteAndSerialise) {
     }
 }
 
+// Each destructor stores its own table before its conditional destroy: object60's, then,
+// in object44_d's destructor that follows, object44_d's.
+TEST_F(EngineObjectTest, DestructorsStoreTheirTableBeforeTheConditionalDestroy) {
+    const uint32_t x = AllocData(60);
+    Args tables;
+    Fake(0x36cb0, Stdcall(0, [&](GuestContext* c, const Args&) {
+             tables.push_back(ReadGuestU32(c->ecx));
+             return 0u;
+         }));
+    CallThiscall(0x94730, x);
+    EXPECT_EQ(tables, (Args{0x249318, 0x2492c0}));
+}
+
 // ---- casts, getters, event thunks ----
 
 TEST_F(EngineObjectTest, CastsGettersAndEventThunks) {
