@@ -173,6 +173,43 @@ TEST_F(RecordArraysTest, NamePairEntryArrayRoundTrip) {
     }
 }
 
+// A loaded element is constructed before it is read, though the storage it lands in held
+// old elements: a value-name pair's name word is 0, and an entry is zero but for +16 = 30.0,
+// when the archive's name slot first reaches them.
+TEST_F(RecordArraysTest, LoadedElementsAreConstructedBeforeTheyAreRead) {
+    uint32_t target = 0;
+    std::vector<std::vector<uint32_t>> seen;  // at each name transfer into the target's storage
+    uint32_t element_size = 0, name_offset = 0;
+    WriteWords(vtable + 28, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   const uint32_t at = loading ? a[0] - ReadGuestU32(target) : ~0u;
+                   if (at < element_size * ReadGuestU32(target + 8) && at % element_size == name_offset)
+                       seen.push_back(ReadWords(a[0] - name_offset, element_size / 4));
+                   MoveBytes(a[0], 4);
+                   return 0u;
+               }))});
+    // Value-name pairs: the name at +4, the pair's second word.
+    element_size = 8, name_offset = 4;
+    const uint32_t pairs = Filled(3, 8, 0x31);
+    CallCdecl(kValueNameArray, {Archive(false), pairs});
+    target = Filled(2, 8, 0x90);
+    CallCdecl(kValueNameArray, {Archive(true), target});
+    ASSERT_EQ(seen.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i][1], 0u) << i;  // +0 is read before the name
+    EXPECT_EQ(Data(target, 8), Data(pairs, 8));
+
+    // Entries: the first name at +0, each seen whole.
+    element_size = 32, name_offset = 0;
+    const uint32_t entries = MakeArray(Block(3 * 32), 3, 3);
+    for (uint32_t i = 0; i < 3; ++i)
+        WriteWords(ReadGuestU32(entries) + 32 * i, {0x100 + i, 0x200 + i, 0x300 + i, 0x400 + i, 0x4B00 + i, 0, 0, 0});
+    CallCdecl(kEntryArray, {Archive(false), entries});
+    target = Filled(2, 32, 0xE0);
+    seen.clear();
+    CallCdecl(kEntryArray, {Archive(true), target});
+    EXPECT_EQ(seen, std::vector<std::vector<uint32_t>>(3, {0, 0, 0, 0, 0x41f00000, 0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(target) + 32 * 2 + 16), 0x4B02u);
+}
+
 // The empty routine: every entry destroyed, count 0, max = the capacity.
 TEST_F(RecordArraysTest, NamePairEntryEmptyKeepsTheCapacity) {
     const uint32_t array = Filled(3, 32, 0x11);
