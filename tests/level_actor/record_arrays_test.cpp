@@ -214,10 +214,17 @@ TEST_F(RecordArraysTest, LoadedElementsAreConstructedBeforeTheyAreRead) {
 TEST_F(RecordArraysTest, NamePairEntryEmptyKeepsTheCapacity) {
     const uint32_t array = Filled(3, 32, 0x11);
     const uint32_t data = ReadGuestU32(array);
+    allocator_calls.clear();
     CallThiscall(kEntryEmpty, array, {7});
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{data, data + 32, data + 64}));
     EXPECT_EQ(ReadGuestU32(array + 4), 0u);
     EXPECT_EQ(ReadGuestU32(array + 8), 7u);
+    // The storage reallocated for seven 32-byte entries.
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 1);
+    EXPECT_EQ(allocator_calls[0].block, data);
+    EXPECT_EQ(allocator_calls[0].size, 7u * 32);
+    EXPECT_EQ(ReadGuestU32(array), allocator_calls[0].result);
 }
 
 // Stored counts that are negative or reach 2^31 bytes end the load naming the routine.
