@@ -513,8 +513,10 @@ TEST_F(VerticesTest, ATweenFractionOutsideZeroToOneStartsAgain) {
         WriteWords(Data() + 8, {kSequenceName});
         std::vector<uint32_t> pose;
         for (uint32_t k = 0; k < 3 * kN; ++k) pose.push_back(ReadGuestU32(Data() + 16 + 4 * k));
+        for (uint32_t i = 0; i < kN; ++i) WriteWords(out + 16 * i + 12, {0x0DD0 + i});
         WriteFloat(actor + 72, r.frame);
         Run();
+        for (uint32_t i = 0; i < kN; ++i) EXPECT_EQ(ReadGuestU32(out + 16 * i + 12), 0x0DD0 + i);  // three words each
         EXPECT_EQ(Bits(F(Data() + 4)), Bits(r.frame));
         EXPECT_EQ(ReadGuestU32(Data() + 8), kSequenceName);
         const float alpha = r.moves ? kWholeValue - r.frame / r.previous : 0.0f;
@@ -592,10 +594,10 @@ TEST_F(VerticesTest, CountZeroAndFramesPastTheStoredData) {
 // ---- small operations ----
 
 TEST_F(GeometryTest, SetScaleStoresTheThreeWords) {
+    WriteWords(object + 292, {0x5CA1E000, 0, 0, 0, 0x5CA1E004});
     CallThiscall(kSetScale, object, {0x5CA1E001, 0x5CA1E002, 0x5CA1E003});
-    EXPECT_EQ(ReadGuestU32(object + 296), 0x5CA1E001u);
-    EXPECT_EQ(ReadGuestU32(object + 300), 0x5CA1E002u);
-    EXPECT_EQ(ReadGuestU32(object + 304), 0x5CA1E003u);
+    EXPECT_EQ(ReadWords(object + 292, 5),
+              (std::vector<uint32_t>{0x5CA1E000, 0x5CA1E001, 0x5CA1E002, 0x5CA1E003, 0x5CA1E004}));
 }
 
 struct FindTest : GeometryTest {

@@ -227,6 +227,67 @@ TEST_F(RecordArraysTest, NamePairEntryEmptyKeepsTheCapacity) {
     EXPECT_EQ(ReadGuestU32(array), allocator_calls[0].result);
 }
 
+// Every call a serialiser makes returns inside the routine that makes it, saving and
+// loading: a member's own calls inside the member; the name-pair entry array's also inside
+// the entry serialiser, the value-name array and the emptying, which it calls.
+TEST_F(RecordArraysTest, CallsReturnInsideTheirRoutines) {
+    std::vector<uint32_t> returns;
+    const auto note = [&](GuestContext* c) { returns.push_back(ReadGuestU32(c->esp)); };
+    using Args = std::vector<uint32_t>;
+    WriteWords(vtable + 4, {FakeAt(Stdcall(2, [&](GuestContext* c, const Args& a) {
+                   note(c);
+                   MoveBytes(a[0], a[1]);
+                   return 0u;
+               }))});
+    WriteWords(vtable + 20, {FakeAt(Stdcall(2, [&](GuestContext* c, const Args&) {
+                   note(c);
+                   return 0u;
+               }))});
+    for (uint32_t slot : {24u, 28u})
+        WriteWords(vtable + slot, {FakeAt(Stdcall(1, [&](GuestContext* c, const Args& a) {
+                       note(c);
+                       MoveBytes(a[0], 4);
+                       return c->ecx;
+                   }))});
+    Fake(kCompactIndex, Cdecl(2, [&](GuestContext* c, const Args& a) {
+             note(c);
+             MoveBytes(a[1], 4);
+             return a[0];
+         }));
+    Fake(kBoxSerialize, Cdecl(2, [&](GuestContext* c, const Args& a) {
+             note(c);
+             MoveBytes(a[1], 28);
+             return a[0];
+         }));
+    Fake(kEntryDestroy, Stdcall(0, [&](GuestContext* c, const Args&) {
+             note(c);
+             return 0u;
+         }));
+    using Range = std::pair<uint32_t, uint32_t>;  // entry, the first funclet or routine after it
+    const Range value_names{kValueNameArray, 0xaf711}, entry{kEntry, kEntryEmpty}, empty{kEntryEmpty, kEntryArray};
+    const struct {
+        Range own;
+        uint32_t size;
+        std::vector<Range> called;
+    } rows[] = {{{kBoxArray, 0xaf014}, 28, {}},   {{kRefArray, 0xaf2da}, 4, {}},
+                {{kArray16, 0xaf472}, 16, {}},    {{kArray4, 0xaf5ae}, 4, {}},
+                {value_names, 8, {}},             {{kEntryArray, 0xafde4}, 32, {entry, value_names, empty}}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.own.first);
+        const uint32_t source = MakeArray(Block(2 * r.size), 2, 2);
+        for (uint32_t k = 0; k < 2 * r.size; k += 4) WriteWords(ReadGuestU32(source) + k, {0});
+        returns.clear();
+        CallCdecl(r.own.first, {Archive(false), source});
+        CallCdecl(r.own.first, {Archive(true), Filled(2, r.size, 0)});
+        ASSERT_GT(returns.size(), 6u);
+        for (uint32_t at : returns) {
+            bool inside = at > r.own.first && at < r.own.second;
+            for (const Range& c : r.called) inside |= at > c.first && at < c.second;
+            EXPECT_TRUE(inside) << std::hex << at;
+        }
+    }
+}
+
 // Stored counts that are negative or reach 2^31 bytes end the load naming the routine.
 TEST_F(RecordArraysTest, RefusesOutOfRangeCounts) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
