@@ -1,6 +1,7 @@
 // The geometry source file's array serialisers and four-word records through a recording
 // archive, against streams laid out by hand: save, load and walk with 0, 1 and 3 elements,
-// the exact capacity of a load, the name-pair entry's order, refused stored counts, and the
+// the exact capacity of a load, new elements constructed before they are read, the
+// name-pair entry's order, the calls' return addresses, refused stored counts, and the
 // sphere's radius by file version.
 #include <bit>
 
