@@ -629,7 +629,12 @@ fetch_level:
     FieldWalkStart(ctx, 0x9d5d2, kActor3428B, 0x24b2e0);
 at_9d60f:  // the fourth check's field-name fetch: the walk's current field at ebp-40
     FieldWalk(ctx, 0x9d5d2, 0x24b2e0, 0x24b2b4, 1236);
-    if (Level(ctx) == 0) CallCdecl(ctx, 0x9d6c0, guest_assert_fail, 0x24b2acu, kSourceFile, 1525u);
+    if (Level(ctx) == 0) {
+        CallCdecl(ctx, 0x9d6c0, guest_assert_fail, 0x24b2acu, kSourceFile, 1525u);
+        // Should the report return, the world actor would be taken from a level at address 0
+        // and the preparation would write through it.
+        FailGuestState(ctx, 0x9caf0, "no level was loaded to prepare");
+    }
     CallThiscall(ctx, 0x9d6cc, checked_member_cast, Level(ctx));
     Write32(Local(ctx, kWorldSlot), ctx->eax);
 
@@ -908,8 +913,11 @@ at_9d60f:  // the fourth check's field-name fetch: the walk's current field at e
             CallCdecl(ctx, 0x9e3f6, cast_to_actor1312, ctx->eax);
             Write32(World(ctx) + kSharedActor, ctx->eax);
             Write32(kLevelWideSwitch, 0);
-            if (Read32(World(ctx) + kSharedActor) == 0)
+            if (Read32(World(ctx) + kSharedActor) == 0) {
                 CallCdecl(ctx, 0x9e420, guest_assert_fail, 0x24af78u, kSourceFile, 1807u);
+                // Should the report return, the mark below would be written through address 0.
+                FailGuestState(ctx, 0x9caf0, "the level has no shared actor1312 to mark");
+            }
             Write32(Read32(World(ctx) + kSharedActor) + 1240, static_cast<uint32_t>(-1000000));
         }
         for (uint32_t i = 0; S32(i) < S32(Read32(Level(ctx) + kActorCount)); ++i) {

@@ -765,6 +765,18 @@ TEST_F(MapLoadTest, HandOverToTheClient) {
     EXPECT_DEATH(Load(), "guest routine 0009CAF0 cannot go on: a client viewport has no actor");
 }
 
+// Two assertions whose report may return are followed by steps that would go through
+// address 0: with no level fetched, the preparation would take the world actor of a level
+// at 0; with no shared actor1312 made, its mark would be written at 0 + 1240.
+TEST_F(MapLoadTest, AReturningAssertionBeforeAWriteThroughZeroStops) {
+    static_load = [](GuestContext*, const Seen&) { return 0u; };
+    EXPECT_DEATH(Load(), "guest routine 0009CAF0 cannot go on: no level was loaded to prepare");
+    static_load = [this](GuestContext*, const Seen& s) { return s.args[4] == 1 ? level : 0u; };
+    // The spawn gives an actor of another class: the shared slot stays 0.
+    Slot(level, 160, RecAt(13, true, [this](GuestContext*, const Seen&) { return spawned; }));
+    EXPECT_DEATH(Load(), "guest routine 0009CAF0 cannot go on: the level has no shared actor1312 to mark");
+}
+
 // A block that an exception leaves names itself in the error history; the object204
 // passes' blocks also name the object by its path.
 TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
