@@ -78,13 +78,16 @@ GUEST_EXTERN(0x18df37, crt_atexit);
 
 namespace guest {
 namespace {
-constexpr int32_t kStateSlot = -4, kEngineSlot = -20, kWalkSlot = -28, kWalkIndexSlot = -24, kFlagSlot = -32,
+constexpr int32_t kEngineSlot = -20, kWalkSlot = -28, kWalkIndexSlot = -24, kFlagSlot = -32,
                   kCaughtTextSlot = -36, kTempSlot = -44, kOuterSlot = -48, kWorldSlot = -48, kCounterSlot = -52,
                   kIndexSlot = -52, kStartTimeSlot = -56, kOptionObjectSlot = -64, kOptionTextSlot = -76,
                   kOptionUsedSlot = -80, kInstanceErrorSlot = -92, kOrderSlot = -108, kWorkRecordSlot = -324,
                   kClassNameSlot = -836, kMasksSlot = -1348, kNextMasksSlot = -1860, kFileNameSlot = -1860,
                   kOptionsTextSlot = -3908;
-// The locals reach down to the options text at ebp-3908, the frame's lowest slot.
+// The locals reach down to the options text at ebp-3908, the frame's lowest slot: 3,896
+// bytes below the registration, so that its 1,024 characters lie inside the frame with the
+// saved ebx, esi and edi below them (a frame of 3,900 bytes below ebp would put the saved
+// ebx and esi inside the text).
 constexpr uint32_t kFrameLocals = 3896;
 constexpr uint32_t kUrlArgument = 8, kListArgument = 12, kTravelMapArgument = 16, kErrorTextArgument = 20;
 constexpr uint32_t kOptionsTextChars = 1024, kClassNameChars = 256, kFileNameChars = 256;
