@@ -251,6 +251,44 @@ TEST_F(MapLoadTest, OldLevelIsDetachedAndSavedOnRequest) {
     EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(old_level) + 156)).size(), 1u);
 }
 
+// The engine's object +72: told the result of its own slot 136 through its slot 96 in the
+// old level's detach notice (while the old world is marked detaching, its +1600 emptied)
+// and again at the hand-over; its slot 148 runs once after the purge.
+TEST_F(MapLoadTest, EngineObject72IsToldAroundTheLoad) {
+    OldLevel(1);
+    Client(1);
+    SetString(old_world + 1600, u"old text");
+    const uint32_t notify = AllocData(16);
+    Vtable(notify, 64);
+    const uint32_t state = RecAt(0, true, [](GuestContext*, const Seen&) { return 0x00571A7E; });
+    std::vector<uint32_t> detaching;
+    const uint32_t told = RecAt(1, true, [&](GuestContext*, const Seen&) {
+        detaching.push_back(ReadGuestU8(old_world + 1664));
+        return 0u;
+    });
+    const uint32_t ready = RecAt(0, true);
+    Slot(notify, 136, state);
+    Slot(notify, 96, told);
+    Slot(notify, 148, ready);
+    WriteGuestU32(engine + 72, notify);
+    ASSERT_EQ(Load(), level);
+    WriteGuestU32(engine + 72, 0);
+    const std::vector<Seen> tells = CallsTo(told);
+    ASSERT_EQ(tells.size(), 2u);
+    for (const Seen& s : tells) {
+        EXPECT_EQ(s.self, notify);
+        EXPECT_EQ(s.args[0], 0x00571A7Eu);
+    }
+    EXPECT_EQ(CallsTo(state).size(), 2u);
+    EXPECT_EQ(detaching, (std::vector<uint32_t>{1, 0}));  // marked in the notice only
+    EXPECT_EQ(StringOf(old_world + 1600), u"");
+    EXPECT_LT(IndexOf(told), IndexOf(0x3a2b0));  // the notice comes before the load
+    const size_t after_purge = IndexOf(ready);
+    ASSERT_EQ(CallsTo(ready).size(), 1u);
+    EXPECT_GT(after_purge, IndexOf(0x3c080));
+    EXPECT_GT(IndexOf(told, IndexOf(told) + 1), after_purge);  // the hand-over's tell comes last
+}
+
 // The carried counter from the old counter c and the URL's options, first match winning.
 TEST_F(MapLoadTest, CarriedCounterFollowsTheFirstOption) {
     struct Case {
