@@ -97,7 +97,9 @@ TEST_F(MapLoadTest, ZoneTableFollowsThePassRule) {
             masks[i] = (random() & random() & random() & random()) * (i % 9 != 4);
             WriteGuest<uint64_t>(model + 340 + 24 * i, masks[i]);
         }
+        WriteWords(level + 276 + 64 * 64, {0x5E57AB1E});  // the word after the table
         ASSERT_EQ(Load(), level);
+        ASSERT_EQ(ReadGuestU32(level + 276 + 64 * 64), 0x5E57AB1Eu);
         std::vector<uint8_t> got(64 * 64);
         for (int k = 0; k < 64 * 64; ++k) got[k] = ReadGuestU8(level + 276 + k);
         ASSERT_EQ(got, ZoneTable(masks)) << "round " << round;
@@ -424,6 +426,7 @@ TEST_F(MapLoadTest, StartupMapSkipsPurgeAndRebuild) {
     WriteGuestU32(inner + 24, outer_object);
     WriteGuestU32(outside + 24, AllocData(64));
     WriteGuestU32(world + 24, package);
+    WriteGuestU32(world + 28, 0x00C1);  // its own flags stay
     WriteGuestU32(inner + 28, 0x11);
     const uint32_t table = AllocData(16);
     WriteWords(table, {inner, outside, world});
@@ -431,7 +434,7 @@ TEST_F(MapLoadTest, StartupMapSkipsPurgeAndRebuild) {
     ASSERT_EQ(Load(), level);
     EXPECT_EQ(ReadGuestU32(inner + 28), 0x411u);
     EXPECT_EQ(ReadGuestU32(outside + 28), 0u);
-    EXPECT_EQ(ReadGuestU32(world + 28), 0u);  // in the actor list
+    EXPECT_EQ(ReadGuestU32(world + 28), 0x00C1u);  // in the actor list: 0x400 cleared again
     EXPECT_EQ(CallsTo(EngineSlot(116))[0].args[0], 0u);
     ASSERT_EQ(CallsTo(0x3c080).size(), 1u);
     EXPECT_EQ(CallsTo(0x3c080)[0].args[0], 0x4000000u);
