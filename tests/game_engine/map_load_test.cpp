@@ -548,6 +548,15 @@ TEST_F(MapLoadTest, ClassObjectsNamedByActors) {
             }
         EXPECT_EQ(loaded_once, c.state == 2 && !c.name.empty());
     }
+    // The step stops at the list's count: a word past it is not an actor of the list.
+    const uint32_t beyond = Actor(base_class);
+    WriteGuestU8(beyond + 756, 2);
+    SetString(beyond + 796, u"Thing");
+    SetActors({world});
+    WriteGuestU32(ReadGuestU32(level + 40) + 4, beyond);
+    ASSERT_EQ(Load(), level);
+    for (const Seen& s : CallsTo(0x43e40)) EXPECT_NE(s.args[4], 0x2002u);
+    EXPECT_EQ(ReadGuestU32(beyond + 780), 0u);
 }
 
 // The actor1548 class: the last option naming it, else the world's default, else the text
@@ -897,6 +906,7 @@ TEST_F(MapLoadTest, Object204PassWaitsHandsOverAndTimes) {
     Vtable(object, 32);
     WriteGuestU32(object + 36, object_class);
     WriteGuestU32(object + 140, 0x00DA7A14);
+    WriteGuestU8(object + 144, 0xF7);  // every mark but the skip bit 0x08
     const uint32_t handed = RecAt(5, true), done = RecAt(1, true);
     Slot(object, 88, handed);
     Slot(object, 92, done);
