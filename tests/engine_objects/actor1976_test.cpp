@@ -647,6 +647,9 @@ TEST_F(RotateTest, ParticlesTurnByTheComposedFrame) {
             WriteFloat(pivot + 4 * i, value(rng));
         }
         for (uint32_t w = 0; w < 5 * 24; ++w) WriteFloat(records + 4 * w, value(rng));
+        // A particle at rest: its turned velocity is the sum of three signed zeros, -0.0
+        // where the axis points into the negative octant.
+        if (n % 3 == 0) WriteWords(records + 24, {0, 0, 0});
         for (uint32_t w = 0; w < 12; ++w) WriteWords(f + 4 * w, {ReadGuestU32(kIdentityFrame + 4 * w)});
         CallThiscall(kRotateFrame, f, {sum});
         CallThiscall(kUnrotateFrame, f, {r1});
