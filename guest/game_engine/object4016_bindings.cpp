@@ -340,7 +340,9 @@ GUEST_UNTRANSLATED_ENTRY(0xa081d, input_key_name_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xa0831, input_key_name_unwind_funclet);
 
 // this-call (key name, address of the key-code word), ret 8: eax = 1 and the key code
-// when the formatted name names a key, else 0 and the word unwritten.
+// when the formatted name names a key, else 0: the word is left unwritten when the name is
+// not in the name table (or too long), and at the key list's count when it is a name but
+// no key's (the list's search leaves its index there).
 GUEST_FUNCTION(0xa0870, input_find_key) {
     // The formatter may write up to 1,024 characters: the buffer holds them all, and a
     // name longer than the guest's 256-character buffer is refused.

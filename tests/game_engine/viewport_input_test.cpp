@@ -106,8 +106,10 @@ struct InputTest : EngineFixture {
 
         // Text parsing as the engine's routines have it.
         Fake(0x30eb0, Cdecl(2, [this](GuestContext*, const Args& a) {
+                 // On a miss as on a match the stream moves past the leading blanks.
                  uint32_t p = ReadGuestU32(a[0]);
                  while (IsBlank(ReadGuestU16(p))) p += 2;
+                 WriteGuestU32(a[0], p);
                  const std::u16string word = ReadWideText(a[1]);
                  for (size_t i = 0; i < word.size(); ++i)
                      if (std::towlower(ReadGuestU16(p + 2 * i)) != std::towlower(word[i])) return 0u;
@@ -164,14 +166,13 @@ struct InputTest : EngineFixture {
                  return c->ecx;
              }));
         Fake(0xf0a90, Stdcall(2, [](GuestContext* c, const Args& a) {
+                 // The index runs from 0 and stays at the first match, or at the count.
                  const uint32_t want = ReadGuestU32(a[0]);
-                 WriteGuestU32(a[1], 0);
-                 for (uint32_t i = 0; i < ReadGuestU32(c->ecx + 4); ++i)
-                     if (ReadGuestU32(ReadGuestU32(c->ecx) + 4 * i) == want) {
-                         WriteGuestU32(a[1], i);
-                         return 1u;
-                     }
-                 return 0u;
+                 uint32_t i = 0;
+                 for (; i < ReadGuestU32(c->ecx + 4); ++i)
+                     if (ReadGuestU32(ReadGuestU32(c->ecx) + 4 * i) == want) break;
+                 WriteGuestU32(a[1], i);
+                 return i < ReadGuestU32(c->ecx + 4) ? 1u : 0u;
              }));
         Fake(0x2f880, Stdcall(1, [this](GuestContext* c, const Args& a) {
                  logs.push_back({c->ecx, ReadWideText(a[0])});
@@ -466,9 +467,10 @@ TEST_F(InputTest, KeyLookupRefusesANameTooLongForItsBuffer) {
         const uint32_t text = AllocData(2 * static_cast<uint32_t>(length) + 2);
         WriteWideText(text, name);
         WriteWords(word, {0xC0DEC0DE});
-        // 252 characters and the prefix fit 256 with the terminator; the name is no key.
+        // 252 characters and the prefix fit 256 with the terminator; the name is no key's,
+        // and the list's search leaves the word at the list's count.
         EXPECT_EQ(CallThiscall(kFindKey, input, {text, word}), 0u) << length;
-        EXPECT_EQ(ReadGuestU32(word), length == 252 ? 0u : 0xC0DEC0DEu) << length;
+        EXPECT_EQ(ReadGuestU32(word), length == 252 ? 255u : 0xC0DEC0DEu) << length;
     }
     const uint32_t text = AllocData(16);
     WriteWideText(text, u"K77");
@@ -789,6 +791,21 @@ TEST_F(FieldsTest, LookupsFindOnlyInputFieldsOfTheirKind) {
     EXPECT_EQ(Find(kFindByte, u"bUnheardOf"), 0u);
     EXPECT_EQ(Find(kFindFloat, u"bUnheardOf"), 0u);
     EXPECT_TRUE(gets.empty());
+}
+
+// A list served from the cache is walked for its count of entries only: a matching field
+// stored right after them is not found.
+TEST_F(FieldsTest, LookupsWalkTheCachedListForItsCountOnly) {
+    const uint32_t item = AllocData(32), data = AllocData(16);
+    const uint32_t other = Field(byte_class, u"bOther", 4, 1040, 0), past = Field(byte_class, u"bPast", 4, 1044, 0);
+    WriteWords(data, {2, other, other, past});
+    cache[uint64_t{0x01020304} * 256 + 31] = {item, data};
+    EXPECT_EQ(Find(kFindByte, u"bPast"), 0u);
+    EXPECT_EQ(Find(kFindByte, u"bOther"), actor + 1040);
+    WriteWords(data, {3});
+    EXPECT_EQ(Find(kFindByte, u"bPast"), actor + 1044);
+    EXPECT_TRUE(creates.empty());
+    EXPECT_EQ(ReadGuestU32(item + 16), 0u);
 }
 
 TEST_F(FieldsTest, LookupsAssertAViewportAndAnObject) {
