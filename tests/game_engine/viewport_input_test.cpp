@@ -945,6 +945,40 @@ TEST_F(FieldsTest, TickRepeatsHeldKeysAndRescalesTheInputFloats) {
     EXPECT_EQ(ReadGuestU32(actor + 1200), W(2.5f));
 }
 
+// The float-field class and the Actor3428 class are registered and linked when the tick
+// first needs them, each with its package.
+TEST_F(FieldsTest, TickRegistersTheClassesItTests) {
+    WriteWords(0x2c5144, {1});
+    std::vector<Args> registered;
+    const uint32_t a3428 = Record(0);
+    for (const auto& [reg, link, global, made] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>{
+             {0x48fb0, 0x47700, 0x385174, float_class}, {0xc9f10, 0xcbff0, 0x448bc0, a3428}}) {
+        WriteWords(global, {0});
+        const uint32_t r = reg, l = link, m = made;
+        Fake(r, Cdecl(1, [&registered, r, m](GuestContext*, const Args& a) {
+                 registered.push_back({r, a[0]});
+                 return m;
+             }));
+        Fake(l, Cdecl(0, [&registered, l](GuestContext*, const Args&) {
+                 registered.push_back({l});
+                 return 0u;
+             }));
+    }
+    WriteWords(actor_class + 40, {Record(a3428)});
+    WriteWords(actor + 1200, {W(2.0f)});
+    WriteWords(actor + 3000, {W(1.5f)});
+    WriteWords(actor + 3048, {W(0.75f)});
+    const float frame_time = 0.0213459134f;
+    CallThiscall(kTick, input, {W(frame_time), 0});
+    EXPECT_EQ(registered, (std::vector<Args>{{0x48fb0, 0x229908}, {0x47700}, {0xc9f10, 0x230498}, {0xcbff0}}));
+    EXPECT_EQ(ReadGuestU32(0x385174), float_class);
+    EXPECT_EQ(ReadGuestU32(0x448bc0), a3428);
+    const float scale = static_cast<float>(static_cast<double>(kScaleNumerator) / frame_time);
+    EXPECT_EQ(ReadGuestU32(actor + 1200), W(static_cast<float>(2.0 * static_cast<double>(scale))));
+    EXPECT_EQ(ReadGuestU32(actor + 3040),
+              W(static_cast<float>(1.5 / 0.75 * (static_cast<double>(kMagnitudeNumerator) / scale))));
+}
+
 // The two magnitudes of an Actor3428 against their formulas in double, zero speeds included.
 TEST_F(FieldsTest, TickDerivesTheAxisMagnitudesOfAnActor3428) {
     WriteWords(0x2c5144, {1});
@@ -1018,6 +1052,10 @@ TEST_F(InputTest, RegistrationNamesTheClassesOwnConfiguration) {
     ASSERT_EQ(constructs.size(), 1u);
     EXPECT_EQ(constructs[0], (Args{0, 4016, 0xc, 0, 0, 0, 0, 0x24b9fa, 0x230498, 0x232698, 0x4084004, 0xa0cb0, 0x4b140}));
     EXPECT_TRUE(asserts.empty());
+    // A record that could not be made: the assertion of line 44.
+    Fake(0x18980, Stdcall(13, [](GuestContext*, const Args&) { return 0u; }));
+    CallCdecl(0xa0d80, {0x230498});
+    ExpectLines(asserts, {{0x229bf0, 0x24b65c, 44}});
 }
 
 TEST_F(InputTest, LinkRegistersParentRootAndMetaclassInThatOrder) {
