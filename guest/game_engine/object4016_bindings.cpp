@@ -238,7 +238,9 @@ void input_process_key_body(GuestContext* ctx, int entry) {
     ctx->esi = ctx->ecx;
     ctx->ebx = Stack(ctx, kEventKeyArg);
     if (ctx->ebx > kLastKey) {
-        // A key code outside the table has no binding to read.
+        // A key code outside the table has no binding to read: past the assertion the guest
+        // would take the words beside the table (the viewport, the key enumeration) for a
+        // binding and run whatever they point at; here the event runs nothing and reports 0.
         CallCdecl(ctx, 0xa0378, guest_assert_fail, 0x24b85cu, kSourceFile, 400u);
         ctx->eax = 0;
         goto leave;
