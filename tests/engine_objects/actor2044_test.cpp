@@ -478,9 +478,15 @@ TEST_F(Actor2044Test, PostLoadDropsTheModelOnlyWithoutTheSwitchAndNumbersItsPoly
 
 TEST_F(Actor2044Test, StoreBaseCopiesThePlacementAndClearMarkersZeroesThem) {
     const std::vector<uint32_t> placement = Placement(actor);
+    std::vector<uint32_t> want = ReadWords(actor, 2048 / 4);
+    for (uint32_t c = 0; c < 3; ++c) {
+        want[(kBasePosition + 4 * c) / 4] = placement[c];
+        want[(kBaseRotation + 4 * c) / 4] = placement[3 + c];
+    }
     CallThiscall(kStoreBase, actor, {});
     EXPECT_EQ(ReadWords(actor + kBasePosition, 3), std::vector<uint32_t>(placement.begin(), placement.begin() + 3));
     EXPECT_EQ(ReadWords(actor + kBaseRotation, 3), std::vector<uint32_t>(placement.begin() + 3, placement.end()));
+    EXPECT_EQ(ReadWords(actor, 2048 / 4), want);  // the cached key beside the base stays
     CallThiscall(kClearMarkers, actor, {});
     EXPECT_EQ(ReadWords(actor + kMarkerVector, 3), std::vector<uint32_t>(3, 0));
     EXPECT_EQ(ReadWords(actor + kMarkerTriple, 3), std::vector<uint32_t>(3, 0));
