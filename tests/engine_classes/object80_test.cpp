@@ -440,7 +440,27 @@ TEST_F(Object80Test, EmptyDestroysEveryEntryAndKeepsSlack) {
     CallThiscall(kRefDestroy, whole);
     EXPECT_EQ(Array(whole), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(heap_blocks.count(b1) + heap_blocks.count(b2), 0u);
-    (void)kEntryDestroy;
+}
+
+// The entry seven bytes early adds al and the carry to bl, then destroys the entry's
+// records; the reference word and the other bytes of ebx stay.
+TEST_F(Object80Test, EntryDestroySevenBytesEarlyAddsWithCarryFirst) {
+    for (uint32_t carry : {0u, 1u}) {
+        SCOPED_TRACE(carry);
+        const uint32_t inner = MakeArray(0, 0, 1);
+        CallThiscall(0x30330, inner, {16});
+        const uint32_t block = ReadGuestU32(inner);
+        const uint32_t entry = Block({0x0E0E0E0E, block, 1, 1});
+        PrepareCall({});
+        ctx.ecx = entry;
+        ctx.eax = 0x7700A1F0;
+        ctx.ebx = 0x12345622;
+        ctx.cf = carry;
+        LookupGuestFunction(kEntryDestroy - 7)(&ctx);
+        EXPECT_EQ(ctx.ebx, 0x12345612u + carry);  // 0x22 + 0xF0 + carry, the carry out dropped
+        EXPECT_EQ(ReadWords(entry, 4), (std::vector<uint32_t>{0x0E0E0E0E, 0, 0, 0}));
+        EXPECT_EQ(heap_blocks.count(block), 0u);
+    }
 }
 
 // ---- object80 ----
