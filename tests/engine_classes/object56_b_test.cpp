@@ -180,6 +180,24 @@ TEST_F(Object56BTest, ArraySerialiserLoadWithoutStorageStops) {
     EXPECT_DEATH(CallCdecl(kArraySerialize, {ar, array}), "000940E0.*no storage");
 }
 
+// The direct load clears the new elements in place: without storage it stops before the
+// run from data 0 is cleared.
+TEST_F(Object56BTest, DirectLoadWithoutStorageStops) {
+    stream.clear();
+    Put32(stream, 2);
+    Put32(stream, 2);
+    const uint32_t o = AllocData(56);
+    WriteWords(o, {0x249148});
+    WriteWords(o + 40, {0, 0, 0, o});
+    const uint32_t ar = Archive(true);
+    const uint32_t object = AllocData(8), vt = AllocData(12);
+    WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                    FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(object, {vt});
+    WriteWords(0x2961a0, {object});
+    EXPECT_DEATH(CallThiscall(kSerialize, o, {ar}), "00093E40.*no storage");
+}
+
 TEST_F(Object56BTest, ArrayOperations) {
     InstallRecorder();
     const uint32_t o = Object(1);
