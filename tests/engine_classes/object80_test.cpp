@@ -571,7 +571,9 @@ TEST_F(Object80ClassTest, SizeWordMustBeAPowerOfTwo) {
 
 TEST_F(Object80ClassTest, AnExceptionPassingTheSerialiserAddsItsNameAndTheObjectsFullName) {
     const uint32_t o = Construct();
-    Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x0FA11A3Eu; }));
+    Fake(0x36be0, Stdcall(1, [o](GuestContext* c, const std::vector<uint32_t>&) {
+             return c->ecx == o ? 0x0FA11A3Eu : 0xBAD0B1ECu;
+         }));
     Fake(0x36fe0, [this](GuestContext* c) {
         PassHostGuards(c);
         throw 0x5e;
@@ -582,6 +584,7 @@ TEST_F(Object80ClassTest, AnExceptionPassingTheSerialiserAddsItsNameAndTheObject
     EXPECT_EQ(history[0].args[0], 0x229994u);
     EXPECT_EQ(history[0].args[1], 0x249090u);
     EXPECT_EQ(history[1].args[0], 0x22a69cu);
+    EXPECT_EQ(history[1].args[1], 0x0FA11A3Eu);  // the full name of the object being serialised
 }
 
 TEST_F(Object80ClassTest, DestructionFreesTheMapThenTheArrayAndDeleteFreesOnBitZero) {
