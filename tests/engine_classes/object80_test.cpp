@@ -303,6 +303,12 @@ TEST_F(Object80Test, RehashChainsLaterEntriesFirstAndFreesTheOldTable) {
     EXPECT_EQ(ReadWords(ReadGuestU32(spare + 12), 4), (std::vector<uint32_t>{~0u, 0, 1, ~0u}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(spare) + 16), spare_next);
 
+    // One bucket: every key chains there, whatever its bits.
+    const uint32_t single = MakeMap({{0xFFFF, 7}, {0x8000, 8}}, 0, 1);
+    CallThiscall(kRehash, single);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(single + 12)), 1u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(single), 3), (std::vector<uint32_t>{~0u, 0x0007FFFF, 0}));
+
     // A map without entries: hash-size empty buckets; with no old table nothing is freed.
     const uint32_t empty = MakeMap({}, 0, 4);
     allocator_calls.clear();
@@ -315,6 +321,7 @@ TEST_F(Object80Test, RehashChainsLaterEntriesFirstAndFreesTheOldTable) {
 // map with neither entries nor buckets gets its (empty) table.
 TEST_F(Object80Test, RehashStopsWithoutATableOrBuckets) {
     const uint32_t none = MakeMap({}, 0, 0);
+    WriteWords(none + 8, {5});  // room for entries is not an entry
     allocator_calls.clear();
     CallThiscall(kRehash, none);
     ASSERT_EQ(allocator_calls.size(), 1u);
