@@ -309,12 +309,17 @@ TEST_F(Object80Test, RehashChainsLaterEntriesFirstAndFreesTheOldTable) {
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(single + 12)), 1u);
     EXPECT_EQ(ReadWords(ReadGuestU32(single), 3), (std::vector<uint32_t>{~0u, 0x0007FFFF, 0}));
 
-    // A map without entries: hash-size empty buckets; with no old table nothing is freed.
+    // A map without entries: hash-size empty buckets, nothing filled past them; with no old
+    // table nothing is freed. The table is the heap's next block, after a probe's.
     const uint32_t empty = MakeMap({}, 0, 4);
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t next = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {0, kTableTag}) + 16;
+    WriteWords(next + 16, {0x7AB1E5E7});
     allocator_calls.clear();
     CallThiscall(kRehash, empty);
     EXPECT_EQ(allocator_calls.size(), 1u);
-    EXPECT_EQ(ReadWords(ReadGuestU32(empty + 12), 4), (std::vector<uint32_t>(4, ~0u)));
+    ASSERT_EQ(ReadGuestU32(empty + 12), next);
+    EXPECT_EQ(ReadWords(next, 5), (std::vector<uint32_t>{~0u, ~0u, ~0u, ~0u, 0x7AB1E5E7}));
 }
 
 // A table the allocator cannot give, or keys with no bucket to go to, stop the rehash; a
