@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <cwctype>
+#include <array>
+#include <limits>
 #include <map>
+#include <random>
 #include <tuple>
 
 #include "support/engine_fakes.h"
@@ -192,6 +195,111 @@ TEST_F(ViewportDrawingTest, EdgeCases) {
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(viewport + 92) + 116), 0u);
 }
 
+// The two event routines called on their own: the view event's 28-byte block from the
+// three targets and back into them (ret 12); the post-draw event's block is the routine's
+// own stack argument (ret 4).
+TEST_F(ViewportDrawingTest, EventRoutinesOnTheirOwn) {
+    const uint32_t receiver = AllocData(64), rvt = AllocData(4 * 32), word = AllocData(4), loc = AllocData(12),
+                   rot = AllocData(12);
+    WriteWords(receiver, {rvt});
+    std::vector<std::vector<uint32_t>> seen;
+    WriteWords(rvt + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   std::vector<uint32_t> got{c->ecx, a[0], a[2]};
+                   const bool view = (a[0] & 0xFFF) == 0x680;
+                   for (uint32_t w : ReadWords(a[1], view ? 7 : 1)) got.push_back(w);
+                   if (view) WriteWords(a[1], {0xAC708, 0x1F1, 0x1F2, 0x1F3, 0x2F1, 0x2F2, 0x2F3});
+                   seen.push_back(got);
+                   return 0u;
+               }))});
+    WriteWords(word, {0xAC700});
+    WriteWords(loc, {0x1E1, 0x1E2, 0x1E3});
+    WriteWords(rot, {0x2E1, 0x2E2, 0x2E3});
+    CallThiscall(kViewEvent, receiver, {word, loc, rot});
+    CallThiscall(kEvent77, receiver, {0xB10C77});
+    EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{
+                        {receiver, 0xFC000680, 0, 0xAC700, 0x1E1, 0x1E2, 0x1E3, 0x2E1, 0x2E2, 0x2E3},
+                        {receiver, 0xFC0006A4, 0, 0xB10C77}}));
+    EXPECT_EQ(ReadWords(word, 1), (std::vector<uint32_t>{0xAC708}));
+    EXPECT_EQ(ReadWords(loc, 3), (std::vector<uint32_t>{0x1F1, 0x1F2, 0x1F3}));
+    EXPECT_EQ(ReadWords(rot, 3), (std::vector<uint32_t>{0x2F1, 0x2F2, 0x2F3}));
+}
+
+// The companion object's share: slots 92 and 96 with the frame, its slot 100 deciding the
+// rendering interface's slot 116, and the post-draw event through object_event_name77_call;
+// the post-draw block holds the drawing context again whatever the pre-draw script left.
+TEST_F(ViewportDrawingTest, CompanionTakesPartInTheFrame) {
+    uint32_t companion_answer = 0;
+    const uint32_t companion = AllocData(64), cvt = AllocData(4 * 64);
+    WriteWords(companion, {cvt});
+    for (auto [offset, words] : {std::pair{92u, 1}, {96u, 1}, {100u, 0}})
+        WriteWords(cvt + offset, {FakeAt(Stdcall(words, [&, offset = offset](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, companion);
+                       ops.push_back({0xC000 + offset, a});
+                       return offset == 100 ? companion_answer : 0u;
+                   }))});
+    WriteWords(cvt + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   ops.push_back({0xC016, {c->ecx, a[0], ReadGuestU32(a[1]), a[2]}});
+                   return 0u;
+               }))});
+    WriteWords(viewport + 52, {companion});
+    // The pre-draw script overwrites its parameter block.
+    WriteWords(ReadGuestU32(actor) + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   ops.push_back({0xE000 | (a[0] & 0xFFF), {c->ecx, a[1] ? ReadGuestU32(a[1]) : 0}});
+                   if ((a[0] & 0xFFF) == 0x6C4) WriteGuestU32(a[1], 0xB10C0C4);
+                   return 0u;
+               }))});
+    const uint32_t context = ReadGuestU32(viewport + 84), pre = 0xE000 | 0x6C4, post = 0xE000 | 0x6A4;
+    for (uint32_t answer : {0u, 1u}) {
+        companion_answer = answer;
+        Draw();
+        std::vector<uint32_t> want{0xE000 | 0x680, 0x8C00 + 88, 0x7000 + 100, 0x6800 + 104, 0x6800 + 96, 0xC000 + 92,
+                                   0x8400 + 92, pre, 0xC000 + 100};
+        if (answer) want.push_back(0x6800 + 116);
+        for (uint32_t w : {0x9200u + 216, post, 0xC000u + 96, 0xC016u, 0x6800u + 100, 0x7000u + 108, 0x6800u + 112})
+            want.push_back(w);
+        EXPECT_EQ(Order(), want) << answer;
+        EXPECT_EQ(Find(0xC000 + 92)->args, (std::vector<uint32_t>{view_frame}));
+        EXPECT_EQ(Find(0xC000 + 96)->args, (std::vector<uint32_t>{view_frame}));
+        EXPECT_EQ(Find(post)->args, (std::vector<uint32_t>{actor, context}));
+        // The event named by 0x4486a4 to the companion, with the drawing context as its block.
+        EXPECT_EQ(Find(0xC016)->args, (std::vector<uint32_t>{companion, 0xFC0006A4, context, 0}));
+    }
+}
+
+// The colour scale and both bounds distinct: each component is the product rounded to f32
+// (or the second triple as it is), below the lower bound 0.0, not below the upper 1.0.
+TEST_F(ViewportDrawingTest, ColourClampsAgainstTheBoundsRead) {
+    const float scale = 0.3f, lower = 0.0625f, upper = 0.875f;
+    WriteFloat(0x22f334, scale);
+    WriteFloat(0x22a038, lower);
+    WriteFloat(0x22f1d4, upper);
+    const auto clamp = [&](float v) { return v < lower ? 0.0f : !(v < upper) ? 1.0f : v; };
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 6>> rows{
+        {lower / scale, 0.2f, 0.9f, lower, std::nextafter(lower, 0.0f), upper},
+        {upper / scale, std::nextafter(upper, 0.0f) / scale, -inf, std::nextafter(upper, 0.0f), std::nanf(""), inf},
+        {-0.0f, std::nanf(""), inf, -0.0f, -inf, 0.5f}};
+    std::mt19937 rng(0x95900);
+    std::uniform_real_distribution<float> spread(-0.5f, 4.0f);
+    for (int i = 0; i < 400; ++i) {
+        std::array<float, 6> r;
+        for (float& v : r) v = spread(rng) * (i % 2 ? 1.0f : 0.25f);
+        rows.push_back(r);
+    }
+    for (const auto& r : rows) {
+        for (uint32_t k = 0; k < 6; ++k) WriteFloat(actor + 2552 + 4 * k, r[k]);
+        Draw();
+        std::vector<uint32_t> want(15, 0);
+        for (uint32_t k = 0; k < 3; ++k) {
+            want[k] = Bits(clamp(static_cast<float>(double(r[k]) * double(scale))));
+            want[4 + k] = Bits(clamp(r[3 + k]));
+        }
+        want[13] = 0x3A000003, want[14] = 0x3A000004;
+        ASSERT_EQ(Find(0x7000 + 100)->args, want) << r[0] << " " << r[1] << " " << r[2] << " " << r[3] << " " << r[4]
+                                                  << " " << r[5];
+    }
+}
+
 // ---- services ----
 
 struct ServicesTest : ViewportDrawingTest {
@@ -279,6 +387,49 @@ TEST_F(ServicesTest, Slot140Conditions) {
     CallThiscall(0x9621d, engine, {viewport, 0x18, 0xEEEE0001, 0xEEEE0002});
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{1, 1, 1}));
+}
+
+// Each further condition of the (1, 1, 1) request alone turns it into the bit-0x10 one:
+// a second viewport, no level, bit 0x20 of the view actor's byte +2706, bit 0x02 of the
+// viewport's flag byte (the other bits of both bytes set throughout).
+TEST_F(ServicesTest, Slot140EachConditionOfTheFirstRequest) {
+    const uint32_t list = AllocData(8), view_actor = AllocData(2720);
+    WriteWords(list, {viewport, other});
+    WriteWords(viewport + 48, {view_actor});
+    const uint32_t vt = ReadGuestU32(viewport);
+    uint32_t asked = 0;
+    WriteWords(vt + 96, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   ++asked;
+                   return 0u;
+               }))});
+    WriteWords(vt + 140, {FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({140, a});
+                   return 0u;
+               }))});
+    Fake(0x36aa0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+    struct Row {
+        uint32_t count, level, byte2706, byte56;
+        std::vector<uint32_t> call;
+        uint32_t asked;
+    } rows[] = {
+        {1, 1, 0xDF, 0xFD, {1, 1, 1}, 1}, {2, 1, 0xDF, 0xFD, {0, 0, 0}, 0}, {1, 0, 0xDF, 0xFD, {0, 0, 0}, 0},
+        {1, 1, 0x20, 0xFD, {0, 0, 0}, 1}, {1, 1, 0xDF, 0x02, {0, 0, 0}, 1},
+    };
+    const uint32_t level_word = ReadGuestU32(engine + 104);
+    for (const Row& r : rows) {
+        WriteWords(client + 44, {list, r.count});
+        WriteWords(engine + 104, {r.level ? level_word : 0});
+        WriteGuestU8(view_actor + 2706, static_cast<uint8_t>(r.byte2706));
+        WriteGuestU8(viewport + 56, static_cast<uint8_t>(r.byte56));
+        WriteWords(client + 204, {0});
+        WriteWords(client + 60, {0});
+        ops.clear();
+        asked = 0;
+        CallThiscall(0x96220, engine, {viewport, 0x18, 0xEEEE0001, 0xEEEE0002});
+        ASSERT_EQ(ops.size(), 1u) << r.count << r.level << std::hex << r.byte2706 << r.byte56;
+        EXPECT_EQ(ops[0].args, r.call) << r.count << r.level << std::hex << r.byte2706 << r.byte56;
+        EXPECT_EQ(asked, r.asked);
+    }
 }
 
 TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
