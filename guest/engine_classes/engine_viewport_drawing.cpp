@@ -329,9 +329,8 @@ GUEST_FUNCTION(0x95330, cast_to_object296_a_logged) {
     ctx->esi = Stack(ctx, 8);
     ClassGetInline(ctx, kObject296A, 0x95350, 0x9535a);
     const uint32_t wanted = ctx->eax;
-    bool found = false;
-    if (ctx->esi != 0)
-        for (uint32_t c = Read32(ctx->esi + 36); c != 0 && !found; c = Read32(c + 40)) found = c == wanted;
+    // The walk's back edge is a yield point, as every loop's.
+    const bool found = ctx->esi != 0 && ClassChainHolds(ctx, Read32(ctx->esi + 36), wanted);
     if (!found) {
         uint32_t text = 0x22aab8;
         if (ctx->esi != 0) {
