@@ -195,6 +195,39 @@ TEST_F(ViewportDrawingTest, EdgeCases) {
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(viewport + 92) + 116), 0u);
 }
 
+// The world actor's byte +1664 is 4 while the frame is drawn only when the drawing
+// interface's word +116 is set and bit 0x04 of the viewport's flags is clear; that word is
+// then cleared, and slot 152 called unless bit 0 of the world actor's byte +1668 is set.
+TEST_F(ViewportDrawingTest, DrawingInterfaceWordAndTheWorldByte) {
+    uint32_t byte_during = 0;
+    const uint32_t rvt = ReadGuestU32(renderer);
+    WriteWords(rvt + 96, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   byte_during = ReadGuestU8(world + 1664);
+                   return 0u;
+               }))});
+    const uint32_t drawer = ReadGuestU32(viewport + 92);
+    struct Row {
+        uint32_t word116, flags56, byte1668, during, word_after;
+        bool slot152;
+    } rows[] = {
+        {0x116, 0xFB, 0xFE, 4, 0, true},        {0x116, 0xFB, 0x01, 4, 0, false},
+        {0x116, 0x04, 0xFE, 9, 0x116, false}, {0, 0xFB, 0xFE, 9, 0, false},
+    };
+    for (const Row& r : rows) {
+        WriteWords(drawer + 116, {r.word116});
+        WriteGuestU8(viewport + 56, static_cast<uint8_t>(r.flags56));
+        WriteGuestU8(world + 1668, static_cast<uint8_t>(r.byte1668));
+        WriteGuestU8(world + 1664, 9);
+        byte_during = 0;
+        Draw();
+        EXPECT_EQ(byte_during, r.during) << std::hex << r.word116 << " " << r.flags56 << " " << r.byte1668;
+        EXPECT_EQ(ReadGuestU8(world + 1664), 9);
+        EXPECT_EQ(ReadGuestU32(drawer + 116), r.word_after);
+        EXPECT_EQ(Find(0x6800 + 152) != nullptr, r.slot152);
+        if (r.slot152) EXPECT_EQ(Find(0x6800 + 152)->args, (std::vector<uint32_t>{viewport}));
+    }
+}
+
 // The two event routines called on their own: the view event's 28-byte block from the
 // three targets and back into them (ret 12); the post-draw event's block is the routine's
 // own stack argument (ret 4).
@@ -482,6 +515,21 @@ TEST_F(ServicesTest, ViewportSetUpFailuresAreLogged) {
               (std::vector<uint32_t>{2, 0x0E1A0001, 0xF1A9}));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], (std::vector<uint32_t>{ReadGuestU32(0x296194), 0x229994, reason}));
+    // A failure that leaves the reason empty (untouched, or characters with a count of 0)
+    // is logged with the empty text.
+    for (std::vector<uint32_t> left : {std::vector<uint32_t>{}, {reason, 0, 8}}) {
+        WriteWords(lvt + 172, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                       for (uint32_t i = 0; i < left.size(); ++i) WriteGuestU32(a[3] + 4 * i, left[i]);
+                       return 0u;
+                   }))});
+        WriteWords(client + 48, {1});
+        ops.clear();
+        CallCdecl(0x956c0, {client, level_object, 0x0E1A0001, 0xF1A9});
+        errors.clear();
+        for (auto& o : ops)
+            if (o.what == 0x2f910) errors.push_back(o.args);
+        EXPECT_EQ(errors, (std::vector<std::vector<uint32_t>>{{ReadGuestU32(0x296194), 0x229994, 0x2298a8}}));
+    }
 }
 
 // An exception passing a viewport's set-up names the routine and the level's text: its
