@@ -16,6 +16,7 @@ GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x36aa0, wide_string_equals_text);
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x5bb00, checked_member_cast);
+GUEST_EXTERN(0x948c0, object_event_name77_call);
 
 namespace guest {
 namespace {
@@ -100,7 +101,7 @@ void DrawViewportFromFrame(GuestContext* ctx) {
     SendEvent(ctx, Read32(viewport + 48), kPostDrawEventName, At(ctx, kBlock), 0x95e08, 0x95e16);
     if (companion != 0) {
         CallThiscall(ctx, 0x95e26, VirtualTarget(companion, 96 / 4), companion, frame);
-        CallThiscall(ctx, 0x95e34, 0x948c0u, companion, Read32(viewport + 84));
+        CallThiscall(ctx, 0x95e34, object_event_name77_call, companion, Read32(viewport + 84));
     }
     const uint32_t optional = Read32(ctx->esi + 72);
     if (optional != 0) CallThiscall(ctx, 0x95e48, VirtualTarget(optional, 144 / 4), optional, frame);
@@ -236,6 +237,9 @@ GUEST_UNTRANSLATED_ENTRY(0x95f00, engine_draw_viewport_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x95f14, engine_draw_viewport_unwind_funclet);
 
 // ---- viewport, text and level services ----
+//
+// Each guarded service's guard is the host's, as the drawing's: nothing reaches the guard
+// pieces, which stay untranslated.
 
 namespace guest {
 namespace {
