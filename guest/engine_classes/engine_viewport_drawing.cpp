@@ -174,7 +174,12 @@ GUEST_FUNCTION(0x95900, engine_draw_viewport) {
     }
     CallThiscall(ctx, 0x9596c, actor_event_name68_call, actor, At(ctx, kViewer), At(ctx, kLocation),
                  At(ctx, kRotation));
-    if (Read32(At(ctx, kViewer)) == 0) CallCdecl(ctx, 0x95986, guest_assert_fail, 0x24975cu, kEngineFile, 2114u);
+    if (Read32(At(ctx, kViewer)) == 0) {
+        CallCdecl(ctx, 0x95986, guest_assert_fail, 0x24975cu, kEngineFile, 2114u);
+        // The report may return (its error device decides); going on would write the saved
+        // byte through a world actor read from address 504, so the program stops here.
+        FailGuestState(ctx, 0x95900, "engine_draw_viewport: the view event left no viewing actor");
+    }
     {
         const uint32_t world = Read32(Read32(At(ctx, kViewer)) + 504);
         Write32(At(ctx, kSavedByte), Read8(world + 1664));
@@ -354,7 +359,12 @@ GUEST_FUNCTION(0x95f30, engine_set_viewport_text) {
     Push(ctx, ctx->esi);
     HostGuardEnter(ctx, 0x249768);
     const uint32_t args = ctx->esp + kHostGuardBytes + 8;
-    if (Read32(args) == 0) CallCdecl(ctx, 0x95f5c, guest_assert_fail, 0x2497a4u, kEngineFile, 2304u);
+    if (Read32(args) == 0) {
+        CallCdecl(ctx, 0x95f5c, guest_assert_fail, 0x2497a4u, kEngineFile, 2304u);
+        // Should the report return, the text and the two words would be written through
+        // address 0, so the program stops here.
+        FailGuestState(ctx, 0x95f30, "engine_set_viewport_text: no viewport");
+    }
     CallCdecl(ctx, 0x95f68, cast_to_object296_a_logged, Read32(args));
     ctx->esi = ctx->eax;
     CallThiscall(ctx, 0x95f7a, wide_string_assign_text, ctx->esi + 184, Read32(args + 4));

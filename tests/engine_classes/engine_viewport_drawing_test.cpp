@@ -2,6 +2,7 @@
 // event's results, the colour clamps, the last-viewport word, refused and empty frames and
 // the cycle counting with timing off.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <array>
@@ -226,6 +227,26 @@ TEST_F(ViewportDrawingTest, DrawingInterfaceWordAndTheWorldByte) {
         EXPECT_EQ(Find(0x6800 + 152) != nullptr, r.slot152);
         if (r.slot152) EXPECT_EQ(Find(0x6800 + 152)->args, (std::vector<uint32_t>{viewport}));
     }
+}
+
+// The assertion on the viewing actor may return (the error device decides); going on would
+// write the saved byte through the missing actor's world actor, so the program stops right
+// after the report.
+TEST_F(ViewportDrawingTest, NoViewingActorStopsAfterTheAssertion) {
+    const auto reporting = [](GuestContext* c, const std::vector<uint32_t>& a) {
+        std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
+        return 0u;
+    };
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, reporting));
+            WriteWords(ReadGuestU32(actor) + 16, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+                           if ((a[0] & 0xFFF) == 0x680) WriteGuestU32(a[1], 0);
+                           return 0u;
+                       }))});
+            Draw();
+        },
+        "assertion from 0x95986: 0x24975c 0x2495c4 2114\n.*cannot go on");
 }
 
 // The two event routines called on their own: the view event's 28-byte block from the
@@ -746,6 +767,22 @@ TEST_F(MoreServicesTest, ViewportTextAndLoggedCast) {
     EXPECT_EQ(CallCdecl(0x95330, {0}), 0u);
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{0xE20D0, 0x22aa88, 0x22aab8, class_name}));
+}
+
+// A null viewport: the report may return, and going on would write the text and the words
+// through address 0, so the program stops right after it.
+TEST_F(MoreServicesTest, NullViewportTextStopsAfterTheAssertion) {
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
+                     return 0u;
+                 }));
+            WriteGuestU32(0x4483ac, AllocData(64));
+            Fake(0x15770, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+            CallStdcall(0x95f30, {0, AllocData(8), 0xA000A, 0xB000B});
+        },
+        "assertion from 0x95f5c: 0x2497a4 0x2495c4 2304\n.*cannot go on");
 }
 
 // Event 833 reaches the first viewport's companion only.
