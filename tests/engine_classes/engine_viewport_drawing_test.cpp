@@ -124,7 +124,17 @@ struct ViewportDrawingTest : EngineFixture {
 
 TEST_F(ViewportDrawingTest, OneFrameInOrder) {
     WriteWords(ReadGuestU32(viewport + 92) + 116, {1});
+    // The drawing context names the rendering interface while the frame is drawn.
+    const uint32_t context = ReadGuestU32(viewport + 84), dvt = ReadGuestU32(ReadGuestU32(viewport + 92));
+    uint32_t named = 0;
+    WriteWords(dvt + 216, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   ops.push_back({0x9200 + 216, {}});
+                   named = ReadGuestU32(context + 128);
+                   return 0u;
+               }))});
     Draw();
+    EXPECT_EQ(named, renderer);
+    EXPECT_TRUE(asserts.empty());
     const uint32_t pre = 0xE000 | 0x6C4, post = 0xE000 | 0x6A4, view = 0xE000 | 0x680;
     EXPECT_EQ(Order(), (std::vector<uint32_t>{view, 0x8C00 + 88, 0x7000 + 100, 0x6800 + 104, 0x6800 + 96,
                                               0x8400 + 92, pre, 0x6800 + 116, 0x9200 + 216, post, 0x6800 + 100,
@@ -186,6 +196,16 @@ TEST_F(ViewportDrawingTest, EdgeCases) {
     Draw();
     EXPECT_EQ(Find(0x6800 + 116), nullptr);
     EXPECT_NE(Find(0x6800 + 112), nullptr);
+    // An engine without a rendering interface is reported (line 2154); a refused frame
+    // with the drawing interface's word clear then goes on without calling it.
+    WriteWords(engine + 68, {0});
+    accepts = 0;
+    Draw();
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x249754, 0x2495c4, 2154}));
+    EXPECT_EQ(asserts[0].return_address, 0x95a3au);
+    EXPECT_EQ(Order().back(), 0x7000u + 100);
+    WriteWords(engine + 68, {renderer});
     // A refused frame: steps 21 and 22 only.
     accepts = 0;
     WriteWords(ReadGuestU32(viewport + 92) + 116, {1});
@@ -802,6 +822,11 @@ TEST_F(MoreServicesTest, CompanionEvent833) {
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{companion, 833, 0}));
     EXPECT_EQ(ops[1].args, (std::vector<uint32_t>{companion, 0xFC000341, 0, 0}));
+    // A client without viewports: nothing, whatever its array holds.
+    ops.clear();
+    WriteWords(client + 48, {0});
+    CallThiscall(0x94fd0, engine);
+    EXPECT_TRUE(ops.empty());
 }
 
 }  // namespace TW_TEST_FILE_ID
