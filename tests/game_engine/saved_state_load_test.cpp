@@ -400,9 +400,11 @@ TEST_F(SavedStateLoadTest, OptionsReachTheEngineAndTheStatusNormalised) {
         EXPECT_EQ(loaded_texts[0], r.want);
         EXPECT_EQ(Status(), u"<" + r.want + u"> not loaded");
     }
+    // Without options: A = 0, B from its default text, D and the file name empty.
     SetFile(u"");
     options.clear();
     Load();
+    EXPECT_EQ(loaded, (Args{0, 37}));
     EXPECT_EQ(loaded_texts, (std::vector<std::u16string>{u"(empty)", u"(empty)"}));
 }
 

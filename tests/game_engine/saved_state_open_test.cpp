@@ -233,4 +233,18 @@ TEST_F(SavedStateOpenTest, EveryFailureSetsTheFlagAndHandsTheStatusOver) {
     }
 }
 
+// An exception passing the routine gains both guards' name texts, the inner one first,
+// and the guards are gone when it returns.
+TEST_F(SavedStateOpenTest, BothGuardsNameTheRoutine) {
+    const uint32_t chain = ReadGuestU32(kpcr);
+    WriteWords(ReadGuestU32(engine) + 220, {FakeAt(Stdcall(6, [this](GuestContext* c, const Args&) {
+                   PassHostGuards(c);
+                   return 0u;
+               }))});
+    history.clear();
+    EXPECT_EQ(Open(), 0u);
+    ExpectLines(history, {{0x229994, 0x24984c}, {0x229994, 0x249880}});
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
 }  // namespace TW_TEST_FILE_ID
