@@ -46,7 +46,8 @@ struct SavedStateLoadTest : ClassFixture {
                  WriteWords(a[0], {0, 0, 0});
                  return a[0];
              }));
-        Fake(kGetOption, Stdcall(2, [this](GuestContext*, const Args& a) {
+        Fake(kGetOption, Stdcall(2, [this](GuestContext* c, const Args& a) {
+                 EXPECT_EQ(c->ecx, url);
                  auto it = options.find(a[0]);
                  if (it == options.end()) return a[1];
                  const uint32_t t = AllocData(2 * static_cast<uint32_t>(it->second.size()) + 2);

@@ -88,6 +88,7 @@ struct SavedStateWriteTest : EngineFixture {
         WriteWords(ev + 212, {FakeAt(record(0xE212, 0))});
         WriteWords(ev + 224, {FakeAt(Stdcall(4, [this](GuestContext*, const Args& a) {
                        log.push_back({0xE224, a[0], a[1], a[2]});
+                       EXPECT_EQ(ReadGuestU32(error_word), 1u);  // set while the routine runs
                        done_name = ReadWideText(a[3]);
                        return 0u;
                    }))});

@@ -56,6 +56,8 @@ struct StringMapTest : EngineFixture {
         const uint32_t m = AllocData(20);
         WriteWords(m, {0xDDDD0000, 0xDDDD0004, 0xDDDD0008, 0xDDDD000C, 0xDDDD0010});
         EXPECT_EQ(CallThiscall(kConstruct, m), m);
+        EXPECT_EQ(ReadWords(m, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(ReadGuestU32(m + 16), 8u);
         return m;
     }
     std::u16string StringAt(uint32_t s) {
