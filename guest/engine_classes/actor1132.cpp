@@ -45,8 +45,9 @@ void ReadParameter(GuestContext* ctx, uint32_t local, uint32_t ret, bool last) {
 }
 
 // Script native, this-call (frame, result), ret 8: an index, handed to the object's own
-// getter (vtable slot); the entry's words are copied to the result. An address of 0 (an
-// empty table) gives zero words. esi = this, edi = the frame.
+// getter (vtable slot); the entry's words are copied to the result. An address of 0 (what
+// the getters here give for an empty table) gives zero words rather than a read through
+// address 0. esi = this, edi = the frame.
 void EntryNative(GuestContext* ctx, uint32_t slot_offset, uint32_t words, uint32_t step_return, uint32_t get_return) {
     Push(ctx, 0);  // the index
     Push(ctx, ctx->esi);

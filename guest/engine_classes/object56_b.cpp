@@ -53,8 +53,8 @@ void ReportChange(GuestContext* ctx, uint32_t ret, uint32_t array, uint32_t firs
                  first, n, direction, kElementBytes, kElementSerializer, kElementDestructor);
 }
 
-// A loaded element is written at data + index * 912: storage that the allocator could not
-// provide would put it at the bottom of guest memory.
+// A loaded element is written (or, on the direct path, cleared) at data + index * 912:
+// storage that the allocator could not provide would put it at the bottom of guest memory.
 void CheckStorage(GuestContext* ctx, uint32_t entry, uint32_t array) {
     if (Read32(array) == 0 && Read32(array + 4) != 0) FailGuestState(ctx, entry, "loaded array has no storage");
 }
@@ -233,6 +233,7 @@ GUEST_FUNCTION(0x93e40, object56_b_serialize) {
         if (Read32(ctx->edi + kArchiveLoading) != 0) {
             CallThiscall(ctx, 0x93ee0, element912_array_empty, array, Read32(a));
             CallThiscall(ctx, 0x93eec, element912_array_add, array, Read32(a));
+            CheckStorage(ctx, 0x93e40, array);
             // count x 912 bytes from the first new element, in 32-bit guest arithmetic.
             const uint32_t start = Read32(array) + ctx->eax * kElementBytes;
             const uint32_t words = Read32(a) * kElementBytes / 4;

@@ -295,14 +295,15 @@ GUEST_FUNCTION(0x932a0, word_pair_array_destroy) {
     return Ret(ctx);
 }
 
-// Begins seven bytes before ref_quads_entry_destroy with an add-with-carry whose carry is
-// not known here.
-GUEST_UNTRANSLATED_ENTRY(0x93349, ref_quads_entry_destroy_93349);
-
 // this-call on an entry: its record array destroyed.
 GUEST_FUNCTION(0x93350, ref_quads_entry_destroy) {
     PlainArrayDestroy(ctx, ctx->ecx + 4, kQuadBytes, {0x93354, 0x93358, 0x9335c});
     return Ret(ctx);
+}
+// Seven bytes before it: adc bl, al with the carry the context holds, then the whole routine.
+GUEST_ENTRY(0x93349, ref_quads_entry_destroy_93349) {
+    SetLo8(ctx->ebx, FlagsAdd<uint8_t>(ctx, Lo8(ctx->ebx), Lo8(ctx->eax), ctx->cf));
+    return TailCall(ctx, ref_quads_entry_destroy);
 }
 
 // this-call on the map: the table freed, then the entry array destroyed.

@@ -85,6 +85,8 @@ static void save_linker_add_object_body(GuestContext* ctx) {
 }  // namespace guest
 
 GUEST_FUNCTION(0x96110, save_linker_add_object) { save_linker_add_object_body(ctx); }
+// Begins inside an instruction of the step: its first instruction is not one the routine
+// runs and is not known here, so nothing enters it.
 GUEST_UNTRANSLATED_ENTRY(0x9616e, save_linker_add_object_9616e);
 
 // this-call (n), ret 4: eax = the index of the first new element.

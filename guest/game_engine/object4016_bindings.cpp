@@ -238,7 +238,9 @@ void input_process_key_body(GuestContext* ctx, int entry) {
     ctx->esi = ctx->ecx;
     ctx->ebx = Stack(ctx, kEventKeyArg);
     if (ctx->ebx > kLastKey) {
-        // A key code outside the table has no binding to read.
+        // A key code outside the table has no binding to read: past the assertion the guest
+        // would take the words beside the table (the viewport, the key enumeration) for a
+        // binding and run whatever they point at; here the event runs nothing and reports 0.
         CallCdecl(ctx, 0xa0378, guest_assert_fail, 0x24b85cu, kSourceFile, 400u);
         ctx->eax = 0;
         goto leave;
@@ -340,7 +342,9 @@ GUEST_UNTRANSLATED_ENTRY(0xa081d, input_key_name_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xa0831, input_key_name_unwind_funclet);
 
 // this-call (key name, address of the key-code word), ret 8: eax = 1 and the key code
-// when the formatted name names a key, else 0 and the word unwritten.
+// when the formatted name names a key, else 0: the word is left unwritten when the name is
+// not in the name table (or too long), and at the key list's count when it is a name but
+// no key's (the list's search leaves its index there).
 GUEST_FUNCTION(0xa0870, input_find_key) {
     // The formatter may write up to 1,024 characters: the buffer holds them all, and a
     // name longer than the guest's 256-character buffer is refused.

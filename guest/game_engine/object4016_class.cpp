@@ -152,7 +152,9 @@ GUEST_ENTRY(0x9f827, class_link_object4016_9f827) {
     return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
 }
 
-// cdecl (storage or 0), plain ret: the constructor on the storage, under a guard.
+// cdecl (storage or 0), plain ret: the constructor on the storage, under a guard. The
+// constructor's own entry is not known here, so its body runs in line and its calls return
+// inside this routine's bytes.
 GUEST_FUNCTION(0xa0cb0, input_internal_construct) {
     if (Stack(ctx, 4) == 0) return Ret(ctx);
     Push(ctx, ctx->esi);

@@ -130,9 +130,9 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
     EXPECT_EQ(log[0][1], record + 52);
     EXPECT_EQ(log[1][1], record + 40);
 
-    // (index, count) on an array of five records: the checks' reports, the destroyed
-    // records and the removal.
-    const uint32_t data = AllocData(5 * 64), array = MakeArray(data, 5, 5);
+    // (index, count) on an array of five records with room for nine: the checks' reports
+    // (against the count, not the room), the destroyed records and the removal.
+    const uint32_t data = AllocData(9 * 64), array = MakeArray(data, 5, 9);
     struct Case {
         uint32_t index, count;
         std::vector<uint32_t> lines;
@@ -143,7 +143,10 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
                                            {5, 0, {}},
                                            {6, 0, {502, 503}},
                                            {3, 3, {503}},
-                                           {2, 0, {}}}) {
+                                           {7, 2, {502, 503}},
+                                           {2, 0, {}},
+                                           // A negative count (signed): nothing destroyed, no report.
+                                           {2, 0xFFFFFFFF, {}}}) {
         SCOPED_TRACE(testing::Message() << c.index << " " << c.count);
         asserts.clear();
         log.clear();
@@ -156,7 +159,7 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
         }
         EXPECT_EQ(lines, c.lines);
         std::vector<std::vector<uint32_t>> want;
-        for (uint32_t k = 0; k < c.count; ++k) {
+        for (int32_t k = 0; k < static_cast<int32_t>(c.count); ++k) {
             const uint32_t r = data + (c.index + k) * 64;
             want.push_back({kDestroyElem4B, r + 52});
             want.push_back({kElem88Destroy, r + 40});

@@ -60,6 +60,7 @@ struct Object56BTest : ArchiveFixture {
     uint32_t Object(uint32_t n) {
         const uint32_t o = AllocData(56);
         WriteWords(o, {0x249148});
+        WriteWords(o + 36, {0xC1A55036});  // the class word, just below the array
         WriteWords(o + 40, {0, n, n, o});
         CallThiscall(0x30330, o + 40, {912});
         for (uint32_t i = 0; i < n * 228; ++i) WriteWords(ReadGuestU32(o + 40) + 4 * i, {0xF111F000 + i});
@@ -91,9 +92,10 @@ TEST_F(Object56BTest, PassFlagLeavesTheArrayAloneBothWays) {
 TEST_F(Object56BTest, DirectPathSavesTheCountTwiceAndLoadsZeroedReportedElements) {
     InstallRecorder();
     const uint32_t o = Object(2);
+    WriteWords(o + 48, {3});  // a max apart from the count
     uint32_t ar = Archive(false);
     CallThiscall(kSerialize, o, {ar});
-    EXPECT_EQ(ops[0], (ArchiveOp{5, 2 * 912, 2 * 912}));
+    EXPECT_EQ(ops[0], (ArchiveOp{5, 2 * 912, 3 * 912}));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].element, ReadGuestU32(o + 40) + 912);
     std::vector<uint8_t> want;
@@ -105,8 +107,15 @@ TEST_F(Object56BTest, DirectPathSavesTheCountTwiceAndLoadsZeroedReportedElements
     const uint32_t l = Object(3);
     seen.clear();
     ar = Archive(true);
+    // The emptying's reallocation gives the next block of the heap: a word right past its
+    // two elements must keep its value.
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t next = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {0, 0x2295b8}) + 16;
+    WriteWords(next + 2 * 912, {0x5E171E15});
     CallThiscall(kSerialize, l, {ar});
     const uint32_t array = l + 40;
+    ASSERT_EQ(ReadGuestU32(array), next);
+    EXPECT_EQ(ReadGuestU32(next + 2 * 912), 0x5E171E15u);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0], (std::vector<uint32_t>{l, array, 0, 3, 0xFFFFFFFF, 912, 0x93ff0, 0x4b140}));
     EXPECT_EQ(reports[1], (std::vector<uint32_t>{l, array, 0, 2, 1, 912, 0x93ff0, 0x4b140}));
@@ -136,8 +145,10 @@ TEST_F(Object56BTest, DirectLoadOfZeroReportsTheEmptyingAndAnEmptyAddition) {
 TEST_F(Object56BTest, ArraySerialiserLoadsUnreportedElementsThatKeepTheirBytes) {
     InstallRecorder();
     const uint32_t o = Object(2);
+    WriteWords(o + 48, {3});  // a max apart from the count
     uint32_t ar = Archive(false);
     EXPECT_EQ(CallCdecl(kChecked, {ar, o + 40}), ar);
+    EXPECT_EQ(ops[0], (ArchiveOp{5, 2 * 912, 3 * 912}));
     EXPECT_EQ(ops[1], (ArchiveOp{kCompact, o + 44, 2}));
     std::vector<uint8_t> want;
     for (uint32_t w : {2u, 0xF111F002u, 0xF111F0E6u}) Put32(want, w);
@@ -180,6 +191,24 @@ TEST_F(Object56BTest, ArraySerialiserLoadWithoutStorageStops) {
     EXPECT_DEATH(CallCdecl(kArraySerialize, {ar, array}), "000940E0.*no storage");
 }
 
+// The direct load clears the new elements in place: without storage it stops before the
+// run from data 0 is cleared.
+TEST_F(Object56BTest, DirectLoadWithoutStorageStops) {
+    stream.clear();
+    Put32(stream, 2);
+    Put32(stream, 2);
+    const uint32_t o = AllocData(56);
+    WriteWords(o, {0x249148});
+    WriteWords(o + 40, {0, 0, 0, o});
+    const uint32_t ar = Archive(true);
+    const uint32_t object = AllocData(8), vt = AllocData(12);
+    WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                    FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(object, {vt});
+    WriteWords(0x2961a0, {object});
+    EXPECT_DEATH(CallThiscall(kSerialize, o, {ar}), "00093E40.*no storage");
+}
+
 TEST_F(Object56BTest, ArrayOperations) {
     InstallRecorder();
     const uint32_t o = Object(1);
@@ -209,13 +238,15 @@ TEST_F(Object56BTest, ArrayOperations) {
 TEST_F(Object56BTest, LifeCycle) {
     InstallRecorder();
     const uint32_t raw = AllocData(56);
+    for (uint32_t i = 0; i < 14; ++i) WriteWords(raw + 4 * i, {0x5A5A0000 + i});
     EXPECT_EQ(CallCdecl(kInternalConstruct, {raw}), raw);
     EXPECT_EQ(ReadGuestU32(raw), 0x249148u);
-    EXPECT_EQ(ReadWords(raw + 44, 3), (std::vector<uint32_t>{0, 0, raw}));
+    EXPECT_EQ(ReadWords(raw + 40, 4), (std::vector<uint32_t>{heap_blocks.rbegin()->first, 0, 0, raw}));
     EXPECT_EQ(CallThiscall(kConstruct, raw), raw);
 
     for (uint32_t flags : {0u, 1u}) {
         const uint32_t o = Object(2);
+        const auto held = heap_blocks;  // the array's block among them
         heap_blocks[o] = 56;
         const uint32_t block = ReadGuestU32(o + 40);
         order.clear();
@@ -225,8 +256,22 @@ TEST_F(Object56BTest, LifeCycle) {
         EXPECT_EQ(ReadWords(o + 40, 3), (std::vector<uint32_t>{0, 0, 0}));
         EXPECT_EQ(heap_blocks.count(block), 0u);
         EXPECT_EQ(heap_blocks.count(o), flags ? 0u : 1u);
+        heap_blocks.erase(o);
+        auto want = held;
+        want.erase(block);
+        EXPECT_EQ(heap_blocks, want);  // the block the removal's shrink left is freed too
         EXPECT_TRUE(reports.empty());
     }
+    // An empty array that still holds storage: nothing to remove, the storage freed, max 0.
+    const uint32_t spare = MakeArray(0, 0, 4);
+    CallThiscall(0x30330, spare, {912});
+    const uint32_t spare_block = ReadGuestU32(spare);
+    allocator_calls.clear();
+    CallThiscall(kDestroy, spare);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 2);
+    EXPECT_EQ(allocator_calls[0].block, spare_block);
+    EXPECT_EQ(Array(spare), (std::vector<uint32_t>{0, 0, 0}));
     // A negative count reports line 502.
     const uint32_t bad = MakeArray(0, 0xFFFFFFFF, 0);
     CallThiscall(kDestroy, bad);

@@ -303,18 +303,30 @@ TEST_F(Object80Test, RehashChainsLaterEntriesFirstAndFreesTheOldTable) {
     EXPECT_EQ(ReadWords(ReadGuestU32(spare + 12), 4), (std::vector<uint32_t>{~0u, 0, 1, ~0u}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(spare) + 16), spare_next);
 
-    // A map without entries: hash-size empty buckets; with no old table nothing is freed.
+    // One bucket: every key chains there, whatever its bits.
+    const uint32_t single = MakeMap({{0xFFFF, 7}, {0x8000, 8}}, 0, 1);
+    CallThiscall(kRehash, single);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(single + 12)), 1u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(single), 3), (std::vector<uint32_t>{~0u, 0x0007FFFF, 0}));
+
+    // A map without entries: hash-size empty buckets, nothing filled past them; with no old
+    // table nothing is freed. The table is the heap's next block, after a probe's.
     const uint32_t empty = MakeMap({}, 0, 4);
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t next = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {0, kTableTag}) + 16;
+    WriteWords(next + 16, {0x7AB1E5E7});
     allocator_calls.clear();
     CallThiscall(kRehash, empty);
     EXPECT_EQ(allocator_calls.size(), 1u);
-    EXPECT_EQ(ReadWords(ReadGuestU32(empty + 12), 4), (std::vector<uint32_t>(4, ~0u)));
+    ASSERT_EQ(ReadGuestU32(empty + 12), next);
+    EXPECT_EQ(ReadWords(next, 5), (std::vector<uint32_t>{~0u, ~0u, ~0u, ~0u, 0x7AB1E5E7}));
 }
 
 // A table the allocator cannot give, or keys with no bucket to go to, stop the rehash; a
 // map with neither entries nor buckets gets its (empty) table.
 TEST_F(Object80Test, RehashStopsWithoutATableOrBuckets) {
     const uint32_t none = MakeMap({}, 0, 0);
+    WriteWords(none + 8, {5});  // room for entries is not an entry
     allocator_calls.clear();
     CallThiscall(kRehash, none);
     ASSERT_EQ(allocator_calls.size(), 1u);
@@ -440,7 +452,27 @@ TEST_F(Object80Test, EmptyDestroysEveryEntryAndKeepsSlack) {
     CallThiscall(kRefDestroy, whole);
     EXPECT_EQ(Array(whole), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(heap_blocks.count(b1) + heap_blocks.count(b2), 0u);
-    (void)kEntryDestroy;
+}
+
+// The entry seven bytes early adds al and the carry to bl, then destroys the entry's
+// records; the reference word and the other bytes of ebx stay.
+TEST_F(Object80Test, EntryDestroySevenBytesEarlyAddsWithCarryFirst) {
+    for (uint32_t carry : {0u, 1u}) {
+        SCOPED_TRACE(carry);
+        const uint32_t inner = MakeArray(0, 0, 1);
+        CallThiscall(0x30330, inner, {16});
+        const uint32_t block = ReadGuestU32(inner);
+        const uint32_t entry = Block({0x0E0E0E0E, block, 1, 1});
+        PrepareCall({});
+        ctx.ecx = entry;
+        ctx.eax = 0x7700A1F0;
+        ctx.ebx = 0x12345622;
+        ctx.cf = carry;
+        LookupGuestFunction(kEntryDestroy - 7)(&ctx);
+        EXPECT_EQ(ctx.ebx, 0x12345612u + carry);  // 0x22 + 0xF0 + carry, the carry out dropped
+        EXPECT_EQ(ReadWords(entry, 4), (std::vector<uint32_t>{0x0E0E0E0E, 0, 0, 0}));
+        EXPECT_EQ(heap_blocks.count(block), 0u);
+    }
 }
 
 // ---- object80 ----
@@ -551,7 +583,9 @@ TEST_F(Object80ClassTest, SizeWordMustBeAPowerOfTwo) {
 
 TEST_F(Object80ClassTest, AnExceptionPassingTheSerialiserAddsItsNameAndTheObjectsFullName) {
     const uint32_t o = Construct();
-    Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x0FA11A3Eu; }));
+    Fake(0x36be0, Stdcall(1, [o](GuestContext* c, const std::vector<uint32_t>&) {
+             return c->ecx == o ? 0x0FA11A3Eu : 0xBAD0B1ECu;
+         }));
     Fake(0x36fe0, [this](GuestContext* c) {
         PassHostGuards(c);
         throw 0x5e;
@@ -562,6 +596,7 @@ TEST_F(Object80ClassTest, AnExceptionPassingTheSerialiserAddsItsNameAndTheObject
     EXPECT_EQ(history[0].args[0], 0x229994u);
     EXPECT_EQ(history[0].args[1], 0x249090u);
     EXPECT_EQ(history[1].args[0], 0x22a69cu);
+    EXPECT_EQ(history[1].args[1], 0x0FA11A3Eu);  // the full name of the object being serialised
 }
 
 TEST_F(Object80ClassTest, DestructionFreesTheMapThenTheArrayAndDeleteFreesOnBitZero) {

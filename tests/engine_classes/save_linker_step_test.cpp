@@ -94,7 +94,7 @@ struct SaveLinkerStepTest : ClassFixture {
 };
 
 TEST_F(SaveLinkerStepTest, TheLimitSetsThePassFlagAndOnlyKeptClassesFollow) {
-    const uint32_t plain = Class(0x3000), kept = Class(0x4000 | 0x11);
+    const uint32_t plain = Class(~0x4000u), kept = Class(0x4000 | 0x11);  // every bit but 0x4000, and it
     const uint32_t flag = AllocData(4);
     WriteGuestU8(flag, 0);
     // One below the limit: written, the flag stays clear.

@@ -58,7 +58,8 @@ struct SmallActorTest : ClassFixture {
                  frames.push_back(ReadWords(c->ecx, 12));
                  return c->ecx;
              }));
-        Fake(kTransform, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+        // As the real transform: cdecl, eax left as it was.
+        Fake(kTransform, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
                  for (uint32_t c = 0; c < 3; ++c) {
                      const uint32_t axis = a[0] + 12 + 12 * c;
                      double sum = 0;
@@ -66,7 +67,7 @@ struct SmallActorTest : ClassFixture {
                          sum += double(Float(ReadGuestU32(a[1] + 4 * k))) * Float(ReadGuestU32(axis + 4 * k));
                      WriteGuestU32(a[2] + 4 * c, Bits(static_cast<float>(sum)));
                  }
-                 return a[2];
+                 return c->eax;
              }));
         Fake(kCompose, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  composes.push_back({c->ecx, ReadWords(a[1], 3)});
@@ -483,8 +484,11 @@ TEST_F(SmallActorTest, EntryNativesCopyWhatTheirSlotReturns) {
             asked.clear();
             const uint32_t frame = MakeFrame(0x0F0B1132, {0x1D}), result = Data({0xAAAA0001, 0xAAAA0002, 0xAAAA0003, 0xAAAA0004});
             WriteWords(frame + 8, {0x0F0B1132});
+            const uint32_t code = ReadGuestU32(frame + 12);
             CallThiscall(native, actor, {frame, result});
             EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{offset, 0x1D}}));
+            // The index's code and the end of the list are read.
+            EXPECT_EQ(ReadGuestU32(frame + 12), code + 2);
             for (uint32_t w = 0; w < 4; ++w) {
                 const uint32_t want = w >= words ? 0xAAAA0001 + w : answer ? 0xE0000001 + w : 0u;
                 EXPECT_EQ(ReadGuestU32(result + 4 * w), want) << offset << " " << w;
@@ -512,12 +516,14 @@ TEST_F(SmallActorTest, EntryNativesCopyWhatTheirSlotReturns) {
 TEST_F(SmallActorTest, EndPointNativeTakesTheLastPointOrTheQuerysVector) {
     const uint32_t self = AllocData(16);
     const uint32_t points = Data({1, 2, 3, 0x7E000004, 0x7E000005, 0x7E000006, 0x7E000007, 0x7E000008, 0x7E000009});
-    const uint32_t with_points = AllocData(192), without_points = AllocData(192);
+    const uint32_t with_points = AllocData(192), without_points = AllocData(192), negative_count = AllocData(192);
     WriteWords(with_points + 180, {points, 3});
     WriteWords(without_points + 180, {points, 0});
+    WriteWords(negative_count + 180, {points + 24, 0x80000001});  // signed: no points
     for (auto [p, want] : std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{
              {with_points, {0x7E000007, 0x7E000008, 0x7E000009}},
              {without_points, {0x51000001, 0x51000002, 0x51000003}},
+             {negative_count, {0x51000001, 0x51000002, 0x51000003}},
              {0, {0x51000001, 0x51000002, 0x51000003}}}) {
         const uint32_t o = NewObject(160);
         std::vector<uint32_t> query;
@@ -530,9 +536,12 @@ TEST_F(SmallActorTest, EndPointNativeTakesTheLastPointOrTheQuerysVector) {
                    }))});
         const uint32_t frame = MakeFrame(0x0F0B0E4D, {o, 0x4B}), result = AllocData(16);
         WriteWords(frame + 8, {0x0F0B0E4D});
+        const uint32_t code = ReadGuestU32(frame + 12);
         CallThiscall(kQueryEndPoint, self, {frame, result});
         EXPECT_EQ(query, (std::vector<uint32_t>{o, 0x4B}));
         EXPECT_EQ(ReadWords(result, 3), want);
+        // Two parameter codes and the end of the list.
+        EXPECT_EQ(ReadGuestU32(frame + 12), code + 3);
     }
     // A null object: zeros, nothing asked.
     const uint32_t frame = MakeFrame(0x0F0B0E4D, {0, 0x4B}), result = Data({9, 9, 9});

@@ -120,6 +120,29 @@ TEST_F(Object72Test, VersionRuleAndRoundTripOfObject72F) {
     }
 }
 
+// Loading over an array that already holds elements: the old ones are passed over, the
+// count starts again at 0 and the loaded elements fill the array from its first slot.
+TEST_F(Object72Test, LoadingOverOldElementsStartsTheArrayAfresh) {
+    struct Row {
+        uint32_t routine, vtable, size;
+    };
+    for (const Row& r : {Row{kSerializeF, 0x249b40, 4}, Row{kSerializeO, 0x249bf0, 20}}) {
+        SCOPED_TRACE(r.routine);
+        const uint32_t saved = Object(r.vtable, r.size, 2);
+        uint32_t ar = Archive(false);
+        WriteWords(ar + 4, {74});
+        CallThiscall(r.routine, saved, {ar});
+        const uint32_t l = Object(r.vtable, r.size, 5);
+        for (uint32_t i = 0; i < 5 * r.size; ++i) WriteGuestU8(ReadGuestU32(l + 60) + i, 0xE0 ^ i);
+        ar = Archive(true);
+        WriteWords(ar + 4, {74});
+        CallThiscall(r.routine, l, {ar});
+        EXPECT_EQ(cursor, stream.size());
+        EXPECT_EQ(ReadWords(l + 64, 2), (std::vector<uint32_t>{2, 2}));
+        EXPECT_EQ(ReadWords(ReadGuestU32(l + 60), 2 * r.size / 4), ReadWords(ReadGuestU32(saved + 60), 2 * r.size / 4));
+    }
+}
+
 TEST_F(Object72Test, FourByteElementsGoAsB2B1B0B3) {
     const uint32_t element = AllocData(4);
     WriteWords(element, {0xB3B2B1B0});

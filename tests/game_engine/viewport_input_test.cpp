@@ -106,8 +106,10 @@ struct InputTest : EngineFixture {
 
         // Text parsing as the engine's routines have it.
         Fake(0x30eb0, Cdecl(2, [this](GuestContext*, const Args& a) {
+                 // On a miss as on a match the stream moves past the leading blanks.
                  uint32_t p = ReadGuestU32(a[0]);
                  while (IsBlank(ReadGuestU16(p))) p += 2;
+                 WriteGuestU32(a[0], p);
                  const std::u16string word = ReadWideText(a[1]);
                  for (size_t i = 0; i < word.size(); ++i)
                      if (std::towlower(ReadGuestU16(p + 2 * i)) != std::towlower(word[i])) return 0u;
@@ -164,14 +166,13 @@ struct InputTest : EngineFixture {
                  return c->ecx;
              }));
         Fake(0xf0a90, Stdcall(2, [](GuestContext* c, const Args& a) {
+                 // The index runs from 0 and stays at the first match, or at the count.
                  const uint32_t want = ReadGuestU32(a[0]);
-                 WriteGuestU32(a[1], 0);
-                 for (uint32_t i = 0; i < ReadGuestU32(c->ecx + 4); ++i)
-                     if (ReadGuestU32(ReadGuestU32(c->ecx) + 4 * i) == want) {
-                         WriteGuestU32(a[1], i);
-                         return 1u;
-                     }
-                 return 0u;
+                 uint32_t i = 0;
+                 for (; i < ReadGuestU32(c->ecx + 4); ++i)
+                     if (ReadGuestU32(ReadGuestU32(c->ecx) + 4 * i) == want) break;
+                 WriteGuestU32(a[1], i);
+                 return i < ReadGuestU32(c->ecx + 4) ? 1u : 0u;
              }));
         Fake(0x2f880, Stdcall(1, [this](GuestContext* c, const Args& a) {
                  logs.push_back({c->ecx, ReadWideText(a[0])});
@@ -466,9 +467,10 @@ TEST_F(InputTest, KeyLookupRefusesANameTooLongForItsBuffer) {
         const uint32_t text = AllocData(2 * static_cast<uint32_t>(length) + 2);
         WriteWideText(text, name);
         WriteWords(word, {0xC0DEC0DE});
-        // 252 characters and the prefix fit 256 with the terminator; the name is no key.
+        // 252 characters and the prefix fit 256 with the terminator; the name is no key's,
+        // and the list's search leaves the word at the list's count.
         EXPECT_EQ(CallThiscall(kFindKey, input, {text, word}), 0u) << length;
-        EXPECT_EQ(ReadGuestU32(word), length == 252 ? 0u : 0xC0DEC0DEu) << length;
+        EXPECT_EQ(ReadGuestU32(word), length == 252 ? 255u : 0xC0DEC0DEu) << length;
     }
     const uint32_t text = AllocData(16);
     WriteWideText(text, u"K77");
@@ -791,6 +793,21 @@ TEST_F(FieldsTest, LookupsFindOnlyInputFieldsOfTheirKind) {
     EXPECT_TRUE(gets.empty());
 }
 
+// A list served from the cache is walked for its count of entries only: a matching field
+// stored right after them is not found.
+TEST_F(FieldsTest, LookupsWalkTheCachedListForItsCountOnly) {
+    const uint32_t item = AllocData(32), data = AllocData(16);
+    const uint32_t other = Field(byte_class, u"bOther", 4, 1040, 0), past = Field(byte_class, u"bPast", 4, 1044, 0);
+    WriteWords(data, {2, other, other, past});
+    cache[uint64_t{0x01020304} * 256 + 31] = {item, data};
+    EXPECT_EQ(Find(kFindByte, u"bPast"), 0u);
+    EXPECT_EQ(Find(kFindByte, u"bOther"), actor + 1040);
+    WriteWords(data, {3});
+    EXPECT_EQ(Find(kFindByte, u"bPast"), actor + 1044);
+    EXPECT_TRUE(creates.empty());
+    EXPECT_EQ(ReadGuestU32(item + 16), 0u);
+}
+
 TEST_F(FieldsTest, LookupsAssertAViewportAndAnObject) {
     WriteWords(input + 3744, {0});
     Find(kFindByte, u"bFire");
@@ -928,6 +945,40 @@ TEST_F(FieldsTest, TickRepeatsHeldKeysAndRescalesTheInputFloats) {
     EXPECT_EQ(ReadGuestU32(actor + 1200), W(2.5f));
 }
 
+// The float-field class and the Actor3428 class are registered and linked when the tick
+// first needs them, each with its package.
+TEST_F(FieldsTest, TickRegistersTheClassesItTests) {
+    WriteWords(0x2c5144, {1});
+    std::vector<Args> registered;
+    const uint32_t a3428 = Record(0);
+    for (const auto& [reg, link, global, made] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>{
+             {0x48fb0, 0x47700, 0x385174, float_class}, {0xc9f10, 0xcbff0, 0x448bc0, a3428}}) {
+        WriteWords(global, {0});
+        const uint32_t r = reg, l = link, m = made;
+        Fake(r, Cdecl(1, [&registered, r, m](GuestContext*, const Args& a) {
+                 registered.push_back({r, a[0]});
+                 return m;
+             }));
+        Fake(l, Cdecl(0, [&registered, l](GuestContext*, const Args&) {
+                 registered.push_back({l});
+                 return 0u;
+             }));
+    }
+    WriteWords(actor_class + 40, {Record(a3428)});
+    WriteWords(actor + 1200, {W(2.0f)});
+    WriteWords(actor + 3000, {W(1.5f)});
+    WriteWords(actor + 3048, {W(0.75f)});
+    const float frame_time = 0.0213459134f;
+    CallThiscall(kTick, input, {W(frame_time), 0});
+    EXPECT_EQ(registered, (std::vector<Args>{{0x48fb0, 0x229908}, {0x47700}, {0xc9f10, 0x230498}, {0xcbff0}}));
+    EXPECT_EQ(ReadGuestU32(0x385174), float_class);
+    EXPECT_EQ(ReadGuestU32(0x448bc0), a3428);
+    const float scale = static_cast<float>(static_cast<double>(kScaleNumerator) / frame_time);
+    EXPECT_EQ(ReadGuestU32(actor + 1200), W(static_cast<float>(2.0 * static_cast<double>(scale))));
+    EXPECT_EQ(ReadGuestU32(actor + 3040),
+              W(static_cast<float>(1.5 / 0.75 * (static_cast<double>(kMagnitudeNumerator) / scale))));
+}
+
 // The two magnitudes of an Actor3428 against their formulas in double, zero speeds included.
 TEST_F(FieldsTest, TickDerivesTheAxisMagnitudesOfAnActor3428) {
     WriteWords(0x2c5144, {1});
@@ -1001,6 +1052,10 @@ TEST_F(InputTest, RegistrationNamesTheClassesOwnConfiguration) {
     ASSERT_EQ(constructs.size(), 1u);
     EXPECT_EQ(constructs[0], (Args{0, 4016, 0xc, 0, 0, 0, 0, 0x24b9fa, 0x230498, 0x232698, 0x4084004, 0xa0cb0, 0x4b140}));
     EXPECT_TRUE(asserts.empty());
+    // A record that could not be made: the assertion of line 44.
+    Fake(0x18980, Stdcall(13, [](GuestContext*, const Args&) { return 0u; }));
+    CallCdecl(0xa0d80, {0x230498});
+    ExpectLines(asserts, {{0x229bf0, 0x24b65c, 44}});
 }
 
 TEST_F(InputTest, LinkRegistersParentRootAndMetaclassInThatOrder) {
