@@ -812,14 +812,16 @@ TEST_F(HandlerTest, WordsRunTheirRows) {
         EXPECT_EQ(Run(u"WordN " + std::u16string(number)), 1u);
         EXPECT_EQ(ReadGuestU32(actor + 2524), expected);
     }
-    // Row 8: every actor of the level loses bit 1.
-    uint32_t a1 = AllocData(48), a2 = AllocData(48), actors = AllocData(12);
-    WriteWords(a1 + 40, {0xFF}), WriteWords(a2 + 40, {0x2});
-    WriteWords(actors, {a1, 0, a2});
-    WriteWords(level + 40, {actors, 3});
+    // Row 8: every actor of the level loses bit 1 (adjacent entries, so that a wrong
+    // stride skips one; an empty entry between them is passed over).
+    uint32_t a1 = AllocData(48), a2 = AllocData(48), a3 = AllocData(48), actors = AllocData(16);
+    WriteWords(a1 + 40, {0xFF}), WriteWords(a2 + 40, {0x2}), WriteWords(a3 + 40, {0x6});
+    WriteWords(actors, {a1, a2, 0, a3});
+    WriteWords(level + 40, {actors, 4});
     EXPECT_EQ(Run(u"WordH"), 1u);
     EXPECT_EQ(ReadGuestU32(a1 + 40), 0xFDu);
     EXPECT_EQ(ReadGuestU32(a2 + 40), 0u);
+    EXPECT_EQ(ReadGuestU32(a3 + 40), 4u);
     EXPECT_TRUE(seen.empty());
 }
 
@@ -1397,6 +1399,7 @@ struct StatisticsTest : HandlerTest {
     static constexpr uint32_t k1848 = 0x0C1A1848, k1172 = 0x0C1A1172, k2044 = 0x0C1A2044;
     uint32_t kTexClass = 0;  // a class record the size routine's class walk can read
     std::vector<uint32_t> objects;     // the global object table
+    std::vector<std::pair<uint32_t, uint32_t>> added;  // (set, value) given to the unique add
     std::map<uint32_t, uint32_t> reported;  // object -> the render device's answer
     uint32_t model = 0, drawer = 0, tex_vtable = 0;
     void SetUp() override {
@@ -1418,8 +1421,9 @@ struct StatisticsTest : HandlerTest {
             WriteGuestU32(array, c->eax);
             WriteGuestU32(array + 8, n);
         };
-        Fake(0x3a250, Stdcall(1, [grow](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(0x3a250, Stdcall(1, [this, grow](GuestContext* c, const std::vector<uint32_t>& a) {
                  uint32_t array = c->ecx, n = ReadGuestU32(array + 4), v = ReadGuestU32(a[0]);
+                 added.push_back({array, v});
                  for (uint32_t i = 0; i < n; ++i)
                      if (ReadGuestU32(ReadGuestU32(array) + 4 * i) == v) return i;
                  grow(c, array, 4, n + 1);
@@ -1692,6 +1696,16 @@ TEST_F(StatisticsTest, UnlinksReferencesToSurfacesNobodyCounted) {
         for (uint32_t i = 0; i < ReadGuestU32(link + 44); ++i) r.push_back(ReadGuestU32(ReadGuestU32(link + 40) + 912 * i + 824));
         return r;
     };
+    // The unlinked references go to the unlinked set (the frame's array after the surface
+    // set's), read before they are cleared.
+    const uint32_t surface_set = added.at(0).first;
+    std::vector<uint32_t> unlinked_values;
+    for (auto [set, value] : added)
+        if (set != surface_set) {
+            EXPECT_EQ(set, surface_set - 12);
+            unlinked_values.push_back(value);
+        }
+    EXPECT_EQ(unlinked_values, (std::vector<uint32_t>{0x5E0F0001, 0x5E0F0003}));
     EXPECT_EQ(refs(level_link), (std::vector<uint32_t>{surfaces, 0, 0}));
     EXPECT_EQ(refs(skipped_link), (std::vector<uint32_t>{0x5E0F0002}));
     EXPECT_EQ(refs(plain_link), (std::vector<uint32_t>{0, surfaces}));
