@@ -422,6 +422,39 @@ TEST_F(ClassesTest, Object208BPlaceholderAndOrder) {
     EXPECT_EQ(ReadGuestU32(loaded + 84), ReadGuestU32(o + 84));
 }
 
+// The archive that the name operation of +72 returns moves +76 and nothing else: every
+// later step, the accounting and the name of +204 among them, goes through the archive the
+// serialiser was given.
+TEST_F(ClassesTest, Object208BOnlyN76GoesThroughTheNamedArchive) {
+    const uint32_t o = Object208(0x5D200000);
+    WriteWords(o + 76, {3});
+    WriteWords(o + 148, {Memory(10, 0xB10E0000), 10, Memory(12, 0xB4020000), Memory(4, 0xB1020000)});
+    const uint32_t archive = Archive(false);
+    // The other archive, with its own transfer and name slots.
+    const uint32_t other_vtable = AllocData(4 * 20), other = AllocData(64);
+    for (uint32_t i = 0; i < 20; ++i) WriteWords(other_vtable + 4 * i, {ReadGuestU32(vtable + 4 * i)});
+    std::vector<ArchiveOp> through_other;
+    WriteWords(other_vtable + 4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   through_other.push_back({1, a[0], a[1]});
+                   return 0u;
+               }))});
+    WriteWords(other_vtable + 28, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   through_other.push_back({7, a[0]});
+                   return c->ecx;
+               }))});
+    WriteWords(other, {other_vtable});
+    std::vector<uint32_t> names;
+    WriteWords(vtable + 28, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   names.push_back(a[0]);
+                   Move(a[0], 4);
+                   return other;
+               }))});
+    CallThiscall(kSerialize208, o, {archive});
+    EXPECT_EQ(through_other, (std::vector<ArchiveOp>{{1, o + 76, 4}}));
+    EXPECT_EQ(names, (std::vector<uint32_t>{o + 40, o + 44, o + 72, o + 204}));  // the entry's two names first
+    EXPECT_NE(std::find(ops.begin(), ops.end(), ArchiveOp{5, 25, 49}), ops.end());
+}
+
 // Stored counts that would size a block wrongly end the load naming the routine.
 TEST_F(ClassesTest, Object208BRefusesANegativeCount) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
