@@ -270,7 +270,7 @@ TEST_F(ClassesTest, RegistrationsRowsAndAssertions) {
 TEST_F(ClassesTest, Object208BDefaultsAndDestruction) {
     EXPECT_EQ(CallCdecl(kConstruct208, {0}), 0u);
     EXPECT_TRUE(trace.empty());
-    const uint32_t o = Memory(208, 0x02080000);
+    const uint32_t o = Memory(208, 0x02087700);  // every byte +1 of a word is 0x77: +81's zero shows
     EXPECT_EQ(CallCdecl(kConstruct208, {o}), o);
     EXPECT_EQ(trace, (std::vector<Call>{{kBaseConstruct, o}}));
     EXPECT_EQ(ReadGuestU32(o), 0x24e090u);
@@ -282,9 +282,9 @@ TEST_F(ClassesTest, Object208BDefaultsAndDestruction) {
     for (uint32_t at = 4; at < 208; at += 4) {
         if (at == 80) continue;  // +80 kept, +81 zero
         const auto it = written.find(at);
-        EXPECT_EQ(ReadGuestU32(o + at), it != written.end() ? it->second : 0x02080000u + at) << at;
+        EXPECT_EQ(ReadGuestU32(o + at), it != written.end() ? it->second : 0x02087700u + at) << at;
     }
-    EXPECT_EQ(ReadGuestU32(o + 80), (0x02080000u + 80) & 0xFFFF00FFu);
+    EXPECT_EQ(ReadGuestU32(o + 80), (0x02087700u + 80) & 0xFFFF00FFu);
     trace.clear();
     CallThiscall(kDestroy208, o, {});
     EXPECT_EQ(trace, (std::vector<Call>{{kConditionalDestroy, o}, {kDestroy12, o + 180}, {kDestroy28, o + 168},
