@@ -326,14 +326,17 @@ TEST_F(ClassesTest, Object208BTables) {
                                                     {1, o + 152, 4}, {1, block_m, 10}, {1, block_n4, 12},
                                                     {5, 25, 49}}));
         }
-        // Loaded into an object whose table words are distinct: N = 0 leaves them.
-        const uint32_t loaded = Object208(0x1E000000);
+        // Loaded into an object whose words differ from the saved ones in every byte (the
+        // single bytes too): N = 0 leaves the table words.
+        const uint32_t loaded = Object208(0x1E1111A1);
         CallThiscall(kSerialize208, loaded, {Archive(true)});
         EXPECT_EQ(cursor, stream.size());
-        for (uint32_t at : {76u, 80u, 84u, 96u, 104u, 108u, 116u, 120u, 164u, 192u, 200u, 204u})
-            EXPECT_EQ(ReadGuestU8(loaded + at), ReadGuestU8(o + at)) << at;
+        for (uint32_t at : {72u, 76u, 84u, 88u, 92u, 96u, 100u, 104u, 108u, 112u, 116u, 192u, 196u, 200u, 204u})
+            EXPECT_EQ(ReadGuestU32(loaded + at), ReadGuestU32(o + at)) << at;
+        for (uint32_t at : {80u, 81u, 120u, 121u, 164u}) EXPECT_EQ(ReadGuestU8(loaded + at), ReadGuestU8(o + at)) << at;
+        EXPECT_EQ(ReadGuestU8(loaded + 82), 0x11u);  // the bytes beside +80 and +81 stay
         if (n == 0) {
-            for (uint32_t at : {148u, 152u, 156u, 160u}) EXPECT_EQ(ReadGuestU32(loaded + at), 0x1E000000u + at);
+            for (uint32_t at : {148u, 152u, 156u, 160u}) EXPECT_EQ(ReadGuestU32(loaded + at), 0x1E1111A1u + at);
         } else {
             EXPECT_EQ(ReadGuestU32(loaded + 152), 10u);
             const uint32_t m = ReadGuestU32(loaded + 148), n4 = ReadGuestU32(loaded + 156), nb = ReadGuestU32(loaded + 160);
