@@ -16,6 +16,7 @@ GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x36aa0, wide_string_equals_text);
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x5bb00, checked_member_cast);
+GUEST_EXTERN(0x948c0, object_event_name77_call);
 
 namespace guest {
 namespace {
@@ -100,7 +101,7 @@ void DrawViewportFromFrame(GuestContext* ctx) {
     SendEvent(ctx, Read32(viewport + 48), kPostDrawEventName, At(ctx, kBlock), 0x95e08, 0x95e16);
     if (companion != 0) {
         CallThiscall(ctx, 0x95e26, VirtualTarget(companion, 96 / 4), companion, frame);
-        CallThiscall(ctx, 0x95e34, 0x948c0u, companion, Read32(viewport + 84));
+        CallThiscall(ctx, 0x95e34, object_event_name77_call, companion, Read32(viewport + 84));
     }
     const uint32_t optional = Read32(ctx->esi + 72);
     if (optional != 0) CallThiscall(ctx, 0x95e48, VirtualTarget(optional, 144 / 4), optional, frame);
@@ -173,7 +174,12 @@ GUEST_FUNCTION(0x95900, engine_draw_viewport) {
     }
     CallThiscall(ctx, 0x9596c, actor_event_name68_call, actor, At(ctx, kViewer), At(ctx, kLocation),
                  At(ctx, kRotation));
-    if (Read32(At(ctx, kViewer)) == 0) CallCdecl(ctx, 0x95986, guest_assert_fail, 0x24975cu, kEngineFile, 2114u);
+    if (Read32(At(ctx, kViewer)) == 0) {
+        CallCdecl(ctx, 0x95986, guest_assert_fail, 0x24975cu, kEngineFile, 2114u);
+        // The report may return (its error device decides); going on would write the saved
+        // byte through a world actor read from address 504, so the program stops here.
+        FailGuestState(ctx, 0x95900, "engine_draw_viewport: the view event left no viewing actor");
+    }
     {
         const uint32_t world = Read32(Read32(At(ctx, kViewer)) + 504);
         Write32(At(ctx, kSavedByte), Read8(world + 1664));
@@ -236,6 +242,9 @@ GUEST_UNTRANSLATED_ENTRY(0x95f00, engine_draw_viewport_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x95f14, engine_draw_viewport_unwind_funclet);
 
 // ---- viewport, text and level services ----
+//
+// Each guarded service's guard is the host's, as the drawing's: nothing reaches the guard
+// pieces, which stay untranslated.
 
 namespace guest {
 namespace {
@@ -329,9 +338,8 @@ GUEST_FUNCTION(0x95330, cast_to_object296_a_logged) {
     ctx->esi = Stack(ctx, 8);
     ClassGetInline(ctx, kObject296A, 0x95350, 0x9535a);
     const uint32_t wanted = ctx->eax;
-    bool found = false;
-    if (ctx->esi != 0)
-        for (uint32_t c = Read32(ctx->esi + 36); c != 0 && !found; c = Read32(c + 40)) found = c == wanted;
+    // The walk's back edge is a yield point, as every loop's.
+    const bool found = ctx->esi != 0 && ClassChainHolds(ctx, Read32(ctx->esi + 36), wanted);
     if (!found) {
         uint32_t text = 0x22aab8;
         if (ctx->esi != 0) {
@@ -351,7 +359,12 @@ GUEST_FUNCTION(0x95f30, engine_set_viewport_text) {
     Push(ctx, ctx->esi);
     HostGuardEnter(ctx, 0x249768);
     const uint32_t args = ctx->esp + kHostGuardBytes + 8;
-    if (Read32(args) == 0) CallCdecl(ctx, 0x95f5c, guest_assert_fail, 0x2497a4u, kEngineFile, 2304u);
+    if (Read32(args) == 0) {
+        CallCdecl(ctx, 0x95f5c, guest_assert_fail, 0x2497a4u, kEngineFile, 2304u);
+        // Should the report return, the text and the two words would be written through
+        // address 0, so the program stops here.
+        FailGuestState(ctx, 0x95f30, "engine_set_viewport_text: no viewport");
+    }
     CallCdecl(ctx, 0x95f68, cast_to_object296_a_logged, Read32(args));
     ctx->esi = ctx->eax;
     CallThiscall(ctx, 0x95f7a, wide_string_assign_text, ctx->esi + 184, Read32(args + 4));

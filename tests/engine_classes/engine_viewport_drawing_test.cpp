@@ -2,9 +2,13 @@
 // event's results, the colour clamps, the last-viewport word, refused and empty frames and
 // the cycle counting with timing off.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <array>
+#include <limits>
 #include <map>
+#include <random>
 #include <tuple>
 
 #include "support/engine_fakes.h"
@@ -120,7 +124,17 @@ struct ViewportDrawingTest : EngineFixture {
 
 TEST_F(ViewportDrawingTest, OneFrameInOrder) {
     WriteWords(ReadGuestU32(viewport + 92) + 116, {1});
+    // The drawing context names the rendering interface while the frame is drawn.
+    const uint32_t context = ReadGuestU32(viewport + 84), dvt = ReadGuestU32(ReadGuestU32(viewport + 92));
+    uint32_t named = 0;
+    WriteWords(dvt + 216, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   ops.push_back({0x9200 + 216, {}});
+                   named = ReadGuestU32(context + 128);
+                   return 0u;
+               }))});
     Draw();
+    EXPECT_EQ(named, renderer);
+    EXPECT_TRUE(asserts.empty());
     const uint32_t pre = 0xE000 | 0x6C4, post = 0xE000 | 0x6A4, view = 0xE000 | 0x680;
     EXPECT_EQ(Order(), (std::vector<uint32_t>{view, 0x8C00 + 88, 0x7000 + 100, 0x6800 + 104, 0x6800 + 96,
                                               0x8400 + 92, pre, 0x6800 + 116, 0x9200 + 216, post, 0x6800 + 100,
@@ -182,6 +196,16 @@ TEST_F(ViewportDrawingTest, EdgeCases) {
     Draw();
     EXPECT_EQ(Find(0x6800 + 116), nullptr);
     EXPECT_NE(Find(0x6800 + 112), nullptr);
+    // An engine without a rendering interface is reported (line 2154); a refused frame
+    // with the drawing interface's word clear then goes on without calling it.
+    WriteWords(engine + 68, {0});
+    accepts = 0;
+    Draw();
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x249754, 0x2495c4, 2154}));
+    EXPECT_EQ(asserts[0].return_address, 0x95a3au);
+    EXPECT_EQ(Order().back(), 0x7000u + 100);
+    WriteWords(engine + 68, {renderer});
     // A refused frame: steps 21 and 22 only.
     accepts = 0;
     WriteWords(ReadGuestU32(viewport + 92) + 116, {1});
@@ -190,6 +214,164 @@ TEST_F(ViewportDrawingTest, EdgeCases) {
     EXPECT_EQ(Find(0x6800 + 104), nullptr);
     EXPECT_EQ(ReadGuestU8(world + 1664), 9);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(viewport + 92) + 116), 0u);
+}
+
+// The world actor's byte +1664 is 4 while the frame is drawn only when the drawing
+// interface's word +116 is set and bit 0x04 of the viewport's flags is clear; that word is
+// then cleared, and slot 152 called unless bit 0 of the world actor's byte +1668 is set.
+TEST_F(ViewportDrawingTest, DrawingInterfaceWordAndTheWorldByte) {
+    uint32_t byte_during = 0;
+    const uint32_t rvt = ReadGuestU32(renderer);
+    WriteWords(rvt + 96, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   byte_during = ReadGuestU8(world + 1664);
+                   return 0u;
+               }))});
+    const uint32_t drawer = ReadGuestU32(viewport + 92);
+    struct Row {
+        uint32_t word116, flags56, byte1668, during, word_after;
+        bool slot152;
+    } rows[] = {
+        {0x116, 0xFB, 0xFE, 4, 0, true},        {0x116, 0xFB, 0x01, 4, 0, false},
+        {0x116, 0x04, 0xFE, 9, 0x116, false}, {0, 0xFB, 0xFE, 9, 0, false},
+    };
+    for (const Row& r : rows) {
+        WriteWords(drawer + 116, {r.word116});
+        WriteGuestU8(viewport + 56, static_cast<uint8_t>(r.flags56));
+        WriteGuestU8(world + 1668, static_cast<uint8_t>(r.byte1668));
+        WriteGuestU8(world + 1664, 9);
+        byte_during = 0;
+        Draw();
+        EXPECT_EQ(byte_during, r.during) << std::hex << r.word116 << " " << r.flags56 << " " << r.byte1668;
+        EXPECT_EQ(ReadGuestU8(world + 1664), 9);
+        EXPECT_EQ(ReadGuestU32(drawer + 116), r.word_after);
+        EXPECT_EQ(Find(0x6800 + 152) != nullptr, r.slot152);
+        if (r.slot152) EXPECT_EQ(Find(0x6800 + 152)->args, (std::vector<uint32_t>{viewport}));
+    }
+}
+
+// The assertion on the viewing actor may return (the error device decides); going on would
+// write the saved byte through the missing actor's world actor, so the program stops right
+// after the report.
+TEST_F(ViewportDrawingTest, NoViewingActorStopsAfterTheAssertion) {
+    const auto reporting = [](GuestContext* c, const std::vector<uint32_t>& a) {
+        std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
+        return 0u;
+    };
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, reporting));
+            WriteWords(ReadGuestU32(actor) + 16, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+                           if ((a[0] & 0xFFF) == 0x680) WriteGuestU32(a[1], 0);
+                           return 0u;
+                       }))});
+            Draw();
+        },
+        "assertion from 0x95986: 0x24975c 0x2495c4 2114\n.*cannot go on");
+}
+
+// The two event routines called on their own: the view event's 28-byte block from the
+// three targets and back into them (ret 12); the post-draw event's block is the routine's
+// own stack argument (ret 4).
+TEST_F(ViewportDrawingTest, EventRoutinesOnTheirOwn) {
+    const uint32_t receiver = AllocData(64), rvt = AllocData(4 * 32), word = AllocData(4), loc = AllocData(12),
+                   rot = AllocData(12);
+    WriteWords(receiver, {rvt});
+    std::vector<std::vector<uint32_t>> seen;
+    WriteWords(rvt + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   std::vector<uint32_t> got{c->ecx, a[0], a[2]};
+                   const bool view = (a[0] & 0xFFF) == 0x680;
+                   for (uint32_t w : ReadWords(a[1], view ? 7 : 1)) got.push_back(w);
+                   if (view) WriteWords(a[1], {0xAC708, 0x1F1, 0x1F2, 0x1F3, 0x2F1, 0x2F2, 0x2F3});
+                   seen.push_back(got);
+                   return 0u;
+               }))});
+    WriteWords(word, {0xAC700});
+    WriteWords(loc, {0x1E1, 0x1E2, 0x1E3});
+    WriteWords(rot, {0x2E1, 0x2E2, 0x2E3});
+    CallThiscall(kViewEvent, receiver, {word, loc, rot});
+    CallThiscall(kEvent77, receiver, {0xB10C77});
+    EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{
+                        {receiver, 0xFC000680, 0, 0xAC700, 0x1E1, 0x1E2, 0x1E3, 0x2E1, 0x2E2, 0x2E3},
+                        {receiver, 0xFC0006A4, 0, 0xB10C77}}));
+    EXPECT_EQ(ReadWords(word, 1), (std::vector<uint32_t>{0xAC708}));
+    EXPECT_EQ(ReadWords(loc, 3), (std::vector<uint32_t>{0x1F1, 0x1F2, 0x1F3}));
+    EXPECT_EQ(ReadWords(rot, 3), (std::vector<uint32_t>{0x2F1, 0x2F2, 0x2F3}));
+}
+
+// The companion object's share: slots 92 and 96 with the frame, its slot 100 deciding the
+// rendering interface's slot 116, and the post-draw event through object_event_name77_call;
+// the post-draw block holds the drawing context again whatever the pre-draw script left.
+TEST_F(ViewportDrawingTest, CompanionTakesPartInTheFrame) {
+    uint32_t companion_answer = 0;
+    const uint32_t companion = AllocData(64), cvt = AllocData(4 * 64);
+    WriteWords(companion, {cvt});
+    for (auto [offset, words] : {std::pair{92u, 1}, {96u, 1}, {100u, 0}})
+        WriteWords(cvt + offset, {FakeAt(Stdcall(words, [&, offset = offset](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, companion);
+                       ops.push_back({0xC000 + offset, a});
+                       return offset == 100 ? companion_answer : 0u;
+                   }))});
+    WriteWords(cvt + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   ops.push_back({0xC016, {c->ecx, a[0], ReadGuestU32(a[1]), a[2]}});
+                   return 0u;
+               }))});
+    WriteWords(viewport + 52, {companion});
+    // The pre-draw script overwrites its parameter block.
+    WriteWords(ReadGuestU32(actor) + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   ops.push_back({0xE000 | (a[0] & 0xFFF), {c->ecx, a[1] ? ReadGuestU32(a[1]) : 0}});
+                   if ((a[0] & 0xFFF) == 0x6C4) WriteGuestU32(a[1], 0xB10C0C4);
+                   return 0u;
+               }))});
+    const uint32_t context = ReadGuestU32(viewport + 84), pre = 0xE000 | 0x6C4, post = 0xE000 | 0x6A4;
+    for (uint32_t answer : {0u, 1u}) {
+        companion_answer = answer;
+        Draw();
+        std::vector<uint32_t> want{0xE000 | 0x680, 0x8C00 + 88, 0x7000 + 100, 0x6800 + 104, 0x6800 + 96, 0xC000 + 92,
+                                   0x8400 + 92, pre, 0xC000 + 100};
+        if (answer) want.push_back(0x6800 + 116);
+        for (uint32_t w : {0x9200u + 216, post, 0xC000u + 96, 0xC016u, 0x6800u + 100, 0x7000u + 108, 0x6800u + 112})
+            want.push_back(w);
+        EXPECT_EQ(Order(), want) << answer;
+        EXPECT_EQ(Find(0xC000 + 92)->args, (std::vector<uint32_t>{view_frame}));
+        EXPECT_EQ(Find(0xC000 + 96)->args, (std::vector<uint32_t>{view_frame}));
+        EXPECT_EQ(Find(post)->args, (std::vector<uint32_t>{actor, context}));
+        // The event named by 0x4486a4 to the companion, with the drawing context as its block.
+        EXPECT_EQ(Find(0xC016)->args, (std::vector<uint32_t>{companion, 0xFC0006A4, context, 0}));
+    }
+}
+
+// The colour scale and both bounds distinct: each component is the product rounded to f32
+// (or the second triple as it is), below the lower bound 0.0, not below the upper 1.0.
+TEST_F(ViewportDrawingTest, ColourClampsAgainstTheBoundsRead) {
+    const float scale = 0.3f, lower = 0.0625f, upper = 0.875f;
+    WriteFloat(0x22f334, scale);
+    WriteFloat(0x22a038, lower);
+    WriteFloat(0x22f1d4, upper);
+    const auto clamp = [&](float v) { return v < lower ? 0.0f : !(v < upper) ? 1.0f : v; };
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 6>> rows{
+        {lower / scale, 0.2f, 0.9f, lower, std::nextafter(lower, 0.0f), upper},
+        {upper / scale, std::nextafter(upper, 0.0f) / scale, -inf, std::nextafter(upper, 0.0f), std::nanf(""), inf},
+        {-0.0f, std::nanf(""), inf, -0.0f, -inf, 0.5f}};
+    std::mt19937 rng(0x95900);
+    std::uniform_real_distribution<float> spread(-0.5f, 4.0f);
+    for (int i = 0; i < 400; ++i) {
+        std::array<float, 6> r;
+        for (float& v : r) v = spread(rng) * (i % 2 ? 1.0f : 0.25f);
+        rows.push_back(r);
+    }
+    for (const auto& r : rows) {
+        for (uint32_t k = 0; k < 6; ++k) WriteFloat(actor + 2552 + 4 * k, r[k]);
+        Draw();
+        std::vector<uint32_t> want(15, 0);
+        for (uint32_t k = 0; k < 3; ++k) {
+            want[k] = Bits(clamp(static_cast<float>(double(r[k]) * double(scale))));
+            want[4 + k] = Bits(clamp(r[3 + k]));
+        }
+        want[13] = 0x3A000003, want[14] = 0x3A000004;
+        ASSERT_EQ(Find(0x7000 + 100)->args, want) << r[0] << " " << r[1] << " " << r[2] << " " << r[3] << " " << r[4]
+                                                  << " " << r[5];
+    }
 }
 
 // ---- services ----
@@ -281,6 +463,49 @@ TEST_F(ServicesTest, Slot140Conditions) {
     EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{1, 1, 1}));
 }
 
+// Each further condition of the (1, 1, 1) request alone turns it into the bit-0x10 one:
+// a second viewport, no level, bit 0x20 of the view actor's byte +2706, bit 0x02 of the
+// viewport's flag byte (the other bits of both bytes set throughout).
+TEST_F(ServicesTest, Slot140EachConditionOfTheFirstRequest) {
+    const uint32_t list = AllocData(8), view_actor = AllocData(2720);
+    WriteWords(list, {viewport, other});
+    WriteWords(viewport + 48, {view_actor});
+    const uint32_t vt = ReadGuestU32(viewport);
+    uint32_t asked = 0;
+    WriteWords(vt + 96, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   ++asked;
+                   return 0u;
+               }))});
+    WriteWords(vt + 140, {FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({140, a});
+                   return 0u;
+               }))});
+    Fake(0x36aa0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+    struct Row {
+        uint32_t count, level, byte2706, byte56;
+        std::vector<uint32_t> call;
+        uint32_t asked;
+    } rows[] = {
+        {1, 1, 0xDF, 0xFD, {1, 1, 1}, 1}, {2, 1, 0xDF, 0xFD, {0, 0, 0}, 0}, {1, 0, 0xDF, 0xFD, {0, 0, 0}, 0},
+        {1, 1, 0x20, 0xFD, {0, 0, 0}, 1}, {1, 1, 0xDF, 0x02, {0, 0, 0}, 1},
+    };
+    const uint32_t level_word = ReadGuestU32(engine + 104);
+    for (const Row& r : rows) {
+        WriteWords(client + 44, {list, r.count});
+        WriteWords(engine + 104, {r.level ? level_word : 0});
+        WriteGuestU8(view_actor + 2706, static_cast<uint8_t>(r.byte2706));
+        WriteGuestU8(viewport + 56, static_cast<uint8_t>(r.byte56));
+        WriteWords(client + 204, {0});
+        WriteWords(client + 60, {0});
+        ops.clear();
+        asked = 0;
+        CallThiscall(0x96220, engine, {viewport, 0x18, 0xEEEE0001, 0xEEEE0002});
+        ASSERT_EQ(ops.size(), 1u) << r.count << r.level << std::hex << r.byte2706 << r.byte56;
+        EXPECT_EQ(ops[0].args, r.call) << r.count << r.level << std::hex << r.byte2706 << r.byte56;
+        EXPECT_EQ(asked, r.asked);
+    }
+}
+
 TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
     WriteFloat(0x23120c, -1.5f);
     const uint32_t t1 = AllocData(16), t2 = AllocData(16);
@@ -331,6 +556,21 @@ TEST_F(ServicesTest, ViewportSetUpFailuresAreLogged) {
               (std::vector<uint32_t>{2, 0x0E1A0001, 0xF1A9}));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], (std::vector<uint32_t>{ReadGuestU32(0x296194), 0x229994, reason}));
+    // A failure that leaves the reason empty (untouched, or characters with a count of 0)
+    // is logged with the empty text.
+    for (std::vector<uint32_t> left : {std::vector<uint32_t>{}, {reason, 0, 8}}) {
+        WriteWords(lvt + 172, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                       for (uint32_t i = 0; i < left.size(); ++i) WriteGuestU32(a[3] + 4 * i, left[i]);
+                       return 0u;
+                   }))});
+        WriteWords(client + 48, {1});
+        ops.clear();
+        CallCdecl(0x956c0, {client, level_object, 0x0E1A0001, 0xF1A9});
+        errors.clear();
+        for (auto& o : ops)
+            if (o.what == 0x2f910) errors.push_back(o.args);
+        EXPECT_EQ(errors, (std::vector<std::vector<uint32_t>>{{ReadGuestU32(0x296194), 0x229994, 0x2298a8}}));
+    }
 }
 
 // An exception passing a viewport's set-up names the routine and the level's text: its
@@ -549,6 +789,22 @@ TEST_F(MoreServicesTest, ViewportTextAndLoggedCast) {
     EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{0xE20D0, 0x22aa88, 0x22aab8, class_name}));
 }
 
+// A null viewport: the report may return, and going on would write the text and the words
+// through address 0, so the program stops right after it.
+TEST_F(MoreServicesTest, NullViewportTextStopsAfterTheAssertion) {
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
+                     return 0u;
+                 }));
+            WriteGuestU32(0x4483ac, AllocData(64));
+            Fake(0x15770, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+            CallStdcall(0x95f30, {0, AllocData(8), 0xA000A, 0xB000B});
+        },
+        "assertion from 0x95f5c: 0x2497a4 0x2495c4 2304\n.*cannot go on");
+}
+
 // Event 833 reaches the first viewport's companion only.
 TEST_F(MoreServicesTest, CompanionEvent833) {
     const uint32_t companion = AllocData(64), cvt = AllocData(4 * 32);
@@ -566,6 +822,11 @@ TEST_F(MoreServicesTest, CompanionEvent833) {
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{companion, 833, 0}));
     EXPECT_EQ(ops[1].args, (std::vector<uint32_t>{companion, 0xFC000341, 0, 0}));
+    // A client without viewports: nothing, whatever its array holds.
+    ops.clear();
+    WriteWords(client + 48, {0});
+    CallThiscall(0x94fd0, engine);
+    EXPECT_TRUE(ops.empty());
 }
 
 }  // namespace TW_TEST_FILE_ID
