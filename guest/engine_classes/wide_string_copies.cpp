@@ -27,7 +27,8 @@ void AppendSlot(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32
     }
 }
 
-// The array copy's closing steps: eax = the new array (esi), the saved registers back.
+// The array copy; entry 1 joins at its closing steps: eax = the new array (esi), the
+// saved registers back.
 void WideStringArrayCopyConstructBody(GuestContext* ctx, int entry) {
     if (entry == 1) goto closing;  // the entry's first instruction lies inside another: left out
     Push(ctx, ctx->ebx);
@@ -87,9 +88,11 @@ GUEST_FUNCTION(0x948f0, wide_string_assign) {
 }
 
 // this-call on raw memory (source array), ret 4: eax = the new array, each string copied.
-// The routine runs under an exception frame whose clean-up is not known, so none is
-// installed: an exception from a string's copy passes through and leaves the new array
-// as it is (destroying it would reach the slot counted before its string is built).
+// The routine runs under an exception frame whose handler and clean-up are not known, so
+// no frame record is registered: a record naming the host frame handler would pass every
+// exception on, as no record does. An exception from a string's copy passes through and
+// leaves the new array as it is (destroying it would reach the slot counted before its
+// string is built).
 GUEST_FUNCTION(0x96330, wide_string_array_copy_construct) { WideStringArrayCopyConstructBody(ctx, 0); }
 GUEST_ENTRY(0x96413, wide_string_array_copy_construct_96413) { WideStringArrayCopyConstructBody(ctx, 1); }
 

@@ -139,11 +139,13 @@ bool BeyondViewDistances(GuestContext* ctx, uint32_t a) {
 // The frame of the turning, from esp: the summed rotation, the turning frame, the offset
 // and the old velocity; then the saved edi and esi, the return and the four arguments.
 constexpr uint32_t kTurnRotation = 0, kTurnFrame = 12, kTurnOffset = 60, kTurnVelocity = 72, kTurnLocals = 84;
-// One turned vector: the dot products with the frame's three axes, each rounded at its store.
+// One turned vector: the dot products with the frame's three axes, each rounded at its store,
+// added to the origin when there is one. Without one the dot product is stored as it is
+// (adding 0.0 would turn a -0.0 of a particle at rest into +0.0).
 void TurnVector(uint32_t out, uint32_t v, uint32_t frame, uint32_t origin) {
     for (uint32_t i = 0; i < 12; i += 4) {
-        const double base = origin != 0 ? F(origin + i) : 0.0;
-        WriteF32(out + i, static_cast<float>(base + Dot(v, frame + 12 + 3 * i)));
+        const double turned = Dot(v, frame + 12 + 3 * i);
+        WriteF32(out + i, static_cast<float>(origin != 0 ? F(origin + i) + turned : turned));
     }
 }
 }  // namespace

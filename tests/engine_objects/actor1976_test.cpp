@@ -261,8 +261,14 @@ TEST_F(Actor1976Test, BaseTickZeroOrKindOneReturnsAtOnce) {
 // particles they stay.
 TEST_F(Actor1976Test, EmptyPoolGetsTheBoxAboutTheLocation) {
     WriteWords(actor + kInUse, {0});
+    // Corners whose low bytes are not zero, so a box built over them shows.
+    WriteFloat(actor + kLocation, 100.3f);
+    WriteFloat(actor + kLocation + 4, -40.7f);
+    WriteFloat(actor + kLocation + 8, 12.9f);
     GarbleStack();
     Tick();
+    // The box's locals leave the timer record alone: the counter is stopped through it.
+    EXPECT_EQ(Log(kCounterStop), (std::vector<std::vector<uint32_t>>{{kCounterStop, level + 4424}}));
     std::vector<uint32_t> want;
     for (uint32_t c = 0; c < 12; c += 4) want.push_back(Bits(Float(ReadGuestU32(actor + kLocation + c)) - kHalfSize));
     for (uint32_t c = 0; c < 12; c += 4) want.push_back(Bits(Float(ReadGuestU32(actor + kLocation + c)) + kHalfSize));
@@ -641,6 +647,9 @@ TEST_F(RotateTest, ParticlesTurnByTheComposedFrame) {
             WriteFloat(pivot + 4 * i, value(rng));
         }
         for (uint32_t w = 0; w < 5 * 24; ++w) WriteFloat(records + 4 * w, value(rng));
+        // A particle at rest: its turned velocity is the sum of three signed zeros, -0.0
+        // where the axis points into the negative octant.
+        if (n % 3 == 0) WriteWords(records + 24, {0, 0, 0});
         for (uint32_t w = 0; w < 12; ++w) WriteWords(f + 4 * w, {ReadGuestU32(kIdentityFrame + 4 * w)});
         CallThiscall(kRotateFrame, f, {sum});
         CallThiscall(kUnrotateFrame, f, {r1});

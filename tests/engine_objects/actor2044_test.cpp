@@ -317,12 +317,20 @@ TEST_F(Actor2044Test, CaptureWithSelectedKeyZeroMovesOnlyTheBase) {
         location.push_back(Bits(Float(ReadGuestU32(actor + kPositions + c)) + b));
         base_rotation.push_back(ReadGuestU32(actor + kRotation + c) - ReadGuestU32(actor + kCachedRotation + c));
     }
+    std::vector<uint32_t> want = ReadWords(actor, 2048 / 4);
+    for (uint32_t c = 0; c < 3; ++c) {
+        want[(kBasePosition + 4 * c) / 4] = base[c];
+        want[(kBaseRotation + 4 * c) / 4] = base_rotation[c];
+        want[(kLocation + 4 * c) / 4] = location[c];
+    }
     CallThiscall(kCapture, actor, {});
     EXPECT_EQ(ReadWords(actor + kPositions, (kBasePosition - kPositions) / 4), keys);
     EXPECT_EQ(ReadWords(actor + kBasePosition, 3), base);
     EXPECT_EQ(ReadWords(actor + kBaseRotation, 3), base_rotation);
     EXPECT_EQ(ReadWords(actor + kLocation, 3), location);
     EXPECT_EQ(ReadWords(actor + kRotation, 3), rotation);
+    // Nothing beside them: the cached key and the markers stay.
+    EXPECT_EQ(ReadWords(actor, 2048 / 4), want);
 }
 
 // Selected key k on random placements: key k = location - (key 0 + base), its rotation
@@ -470,9 +478,15 @@ TEST_F(Actor2044Test, PostLoadDropsTheModelOnlyWithoutTheSwitchAndNumbersItsPoly
 
 TEST_F(Actor2044Test, StoreBaseCopiesThePlacementAndClearMarkersZeroesThem) {
     const std::vector<uint32_t> placement = Placement(actor);
+    std::vector<uint32_t> want = ReadWords(actor, 2048 / 4);
+    for (uint32_t c = 0; c < 3; ++c) {
+        want[(kBasePosition + 4 * c) / 4] = placement[c];
+        want[(kBaseRotation + 4 * c) / 4] = placement[3 + c];
+    }
     CallThiscall(kStoreBase, actor, {});
     EXPECT_EQ(ReadWords(actor + kBasePosition, 3), std::vector<uint32_t>(placement.begin(), placement.begin() + 3));
     EXPECT_EQ(ReadWords(actor + kBaseRotation, 3), std::vector<uint32_t>(placement.begin() + 3, placement.end()));
+    EXPECT_EQ(ReadWords(actor, 2048 / 4), want);  // the cached key beside the base stays
     CallThiscall(kClearMarkers, actor, {});
     EXPECT_EQ(ReadWords(actor + kMarkerVector, 3), std::vector<uint32_t>(3, 0));
     EXPECT_EQ(ReadWords(actor + kMarkerTriple, 3), std::vector<uint32_t>(3, 0));
