@@ -1318,8 +1318,9 @@ bool FirstGroupMoves(const GuestContext* ctx, uint32_t i) {
 }
 // Position i (ebx) of the pass: its vertex v moved by (c - w) a + w b when marked. A v
 // outside the vertex records is left alone: one at or above their count fails the
-// assertion (should it come back), and a negative one would read the markers below
-// their start.
+// assertion, and should it come back, going on would read past the markers and write a
+// point past the caller's array, which holds one point per vertex; a negative one would
+// read the markers below their start.
 void OffsetPosition(GuestContext* ctx, const OffsetPass& p) {
     const uint32_t i = ctx->ebx, v = Read32(Read32(ctx->esi + kAffectedList) + 4 * i);
     if (!(S32(v) < S32(Read32(ctx->esi + kVertexCount)))) {
