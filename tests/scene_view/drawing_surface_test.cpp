@@ -1166,6 +1166,22 @@ TEST_F(SectorEntryTest, OctantDrawFromItsArguments) {
     EXPECT_EQ(ReadGuestU32(ebp - 0x78), 6u);   // the next octant
 }
 
+// The next octant is (octant + 1) mod 8 with a signed remainder; the increment of a frame
+// word at the top of the range wraps as the guest's does.
+TEST_F(SectorEntryTest, NextOctantIsTheSignedRemainder) {
+    const struct {
+        uint32_t octant, next;
+    } rows[] = {{5, 6}, {7, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFF8, 0xFFFFFFF9}, {0x7FFFFFFF, 0}, {0x7FFFFFFE, 7}};
+    for (const auto& r : rows) {
+        Lay();
+        LastPass(int32_t(r.octant), 2);
+        Enter(0x89c51);
+        EXPECT_EQ(surface_calls.size(), 1u);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x78), r.next) << std::hex << r.octant;
+        EXPECT_EQ(ReadGuestU32(ebp - 0x70), 9u);   // the pass count
+    }
+}
+
 TEST_F(SectorEntryTest, ClampOfTheUpperBoundaryPointsY) {
     Lay();
     LastPass(3, 6);   // a later pass short of the end octant: P0 to P1
