@@ -1991,8 +1991,13 @@ TEST_F(ActorCommandNativesTest, ReportKeepsRecordsAndNotifiesListeners) {
         SetVector(reporter + 620, loc);
         float rec[2][5];
         for (auto& r : rec) {
-            for (int i = 0; i < 3; ++i) r[i] = loc[i] + coord(rng) * (rng() % 2 ? 0.3f : 1.5f);
-            r[3] = F32(now - age(rng) * (rng() % 2 ? 0.15 : 1.2));
+            // Each value before its scale: the operands of * have no order.
+            for (int i = 0; i < 3; ++i) {
+                const float offset = coord(rng);
+                r[i] = loc[i] + offset * (rng() % 2 ? 0.3f : 1.5f);
+            }
+            const auto old = age(rng);
+            r[3] = F32(now - old * (rng() % 2 ? 0.15 : 1.2));
             r[4] = strength(rng);
         }
         const float v = strength(rng);
