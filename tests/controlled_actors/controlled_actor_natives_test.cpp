@@ -1614,7 +1614,7 @@ SlopeWant SlopeReference(const SlopeCase& c) {
         double a = rate * c.t;
         if (a >= kOne) a = kOne;
         const float v = F32(double(target) * a + double(static_cast<int32_t>(p)) * (double(kOne) - a));
-        w.result = static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(v)));
+        w.result = guest::SseRoundToInt32(v);  // to nearest, as the guest's FIST; out of range: 0x80000000
     }
     return w;
 }
