@@ -111,8 +111,8 @@ GUEST_FUNCTION(0x1f9ddf, adec_lsp_to_lpc) {
     const uint32_t indices = Arg(ctx, 1), out = Arg(ctx, 2), order = Arg(ctx, 3);
     ctx->esp -= 2 * 48;
     const uint32_t a = ctx->esp, b = a + 48;
-    CallStdcall(ctx, 0x1f9e0a, adec_lsp_polynomials, 0u, indices, a, b, order);
-    CallStdcall(ctx, 0x1f9e20, adec_lpc_from_polynomials, 0u, a, b, out, order);
+    CallStdcall(ctx, 0x1f9df8, adec_lsp_polynomials, 0u, indices, a, b, order);
+    CallStdcall(ctx, 0x1f9e0f, adec_lpc_from_polynomials, 0u, a, b, out, order);
     ctx->esp += 2 * 48;
     return Ret(ctx, 16);
 }

@@ -240,7 +240,8 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
     if (i < length) {
         const int32_t unit = map.Unit(coded_end - 1);
         while (walk.b > 0 && Word(E, walk.b) > unit) --walk.b;
-        const float factor = static_cast<float>(BandFactor(ctx, 0x1f9390, cx, ch, walk.b) * ReadF32(kK0));
+        const float band_factor = BandFactor(ctx, 0x1f9390, cx, ch, walk.b);
+        const float factor = static_cast<float>(band_factor * ReadF32(kK0));
         for (; i < length; ++i) store(i, static_cast<double>(NoiseNext(cx)) * k1 * factor);
     }
     return CodecReturn(ctx, 0, 12);

@@ -107,10 +107,12 @@ void LocalizeInSection(GuestContext* ctx, uint32_t section, uint32_t widen_retur
 
 // cdecl (wide key, package, language).
 GUEST_FUNCTION(0x314b0, localize_in_section_a_wide) {
+    // tree-check return-address: a wide key needs no widening, so no widening call is made
     LocalizeInSection(ctx, 0x2314f4, 0, 0x314c6);
     return Ret(ctx);
 }
 GUEST_FUNCTION(0x314d0, localize_in_section_c_wide) {
+    // tree-check return-address: a wide key needs no widening, so no widening call is made
     LocalizeInSection(ctx, 0x231524, 0, 0x314e6);
     return Ret(ctx);
 }

@@ -216,6 +216,7 @@ search:
             if (!BuildOut(ctx, 0x32ca0, 0x32cd8)) Write16(Out(ctx), 0);
             goto listing_pattern;
         listing_format_name:  // 0x32cb4: the ring's buffer taken, in the frame word
+            // tree-check return-address: this entry has its buffer taken already, so no buffer call is made
             if (!BuildOut(ctx, 0, 0x32cd8)) Write16(Out(ctx), 0);
         listing_pattern:
             if (!(Copy(ctx->ebp - kPattern, kTextUnits, ctx->ebp - kBase) &&

@@ -100,12 +100,18 @@ static void rotator_to_quat_body(GuestContext* ctx, int entry) {
             WriteF32(ctx->esp + 4 + c, static_cast<float>(((f * S32(Read32(ctx->esi + c))) * d) * g));
         // yaw, pitch, roll
         const uint32_t half[3] = {ctx->esp + 8, ctx->esp + 4, ctx->esp + 0xc};
-        for (uint32_t n = 0; n < 3; ++n)
-            WriteF32(ctx->esp + 0x10 + 4 * n, static_cast<float>(CallOfFloat(ctx, kRotatorCos[n], math_cos, F32(half[n]))));
+        for (uint32_t n = 0; n < 3; ++n) {
+            const double c = CallOfFloat(ctx, kRotatorCos[n], math_cos, F32(half[n]));
+            WriteF32(ctx->esp + 0x10 + 4 * n, static_cast<float>(c));
+        }
     }
 sines:
-    WriteF32(ctx->esp + 0x1c, static_cast<float>(CallOfFloat(ctx, kRotatorSin[0], math_sin, F32(ctx->esp + 8))));
-    WriteF32(ctx->esp + 0x20, static_cast<float>(CallOfFloat(ctx, kRotatorSin[1], math_sin, F32(ctx->esp + 4))));
+    {
+        const double sy = CallOfFloat(ctx, kRotatorSin[0], math_sin, F32(ctx->esp + 8));
+        WriteF32(ctx->esp + 0x1c, static_cast<float>(sy));
+        const double sp = CallOfFloat(ctx, kRotatorSin[1], math_sin, F32(ctx->esp + 4));
+        WriteF32(ctx->esp + 0x20, static_cast<float>(sp));
+    }
     sr = CallOfFloat(ctx, kRotatorSin[2], math_sin, F32(ctx->esp + 0xc));
     {
         double cy = F32(ctx->esp + 0x10), cp = F32(ctx->esp + 0x14), cr = F32(ctx->esp + 0x18);

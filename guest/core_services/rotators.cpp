@@ -124,7 +124,8 @@ static void coords_to_rotator_body(GuestContext* ctx, int entry) {
         double sYx = F32(s + 24), sYy = F32(s + 28), sYz = F32(s + 32);
         float n = static_cast<float>(F32(f + 24) * sYx + (F32(f + 32) * sYz + F32(f + 28) * sYy));
         float m = static_cast<float>(F32(f + 36) * sYx + (F32(f + 44) * sYz + F32(f + 40) * sYy));
-        FpuPush(ctx, (ReadF32(0x231208) * Atan2(ctx, kCoordsRollAtan, m, n)) * ReadF64(0x231200));
+        const double roll = Atan2(ctx, kCoordsRollAtan, m, n);
+        FpuPush(ctx, (ReadF32(0x231208) * roll) * ReadF64(0x231200));
     }
 convert_roll:
     FstpF32(ctx, ctx->esp + 0x40);

@@ -602,6 +602,7 @@ GUEST_FUNCTION(0x16830, object_cast_checked_object100_d) {
     }
     ClassGetInline(ctx, kStructPropertyClass, 0x168a2, 0x168af);
     ctx->eax = Read32(Read32(kGuestNameTable) + 4 * Read32(ctx->eax + 32)) + 12;
+    // tree-check return-address: the entry 0x168cc decodes from inside this routine's pushes before the call
     CallCdecl(ctx, 0x168d6, output_device_logf, Read32(kErrorDeviceGlobal), 0x22aa88u, ctx->esi, ctx->eax);
 done:
     ctx->eax = ctx->edi;
@@ -744,6 +745,7 @@ GUEST_UNTRANSLATED_ENTRY(0x15270, class_resolve_internal_constructor_15270);
 GUEST_ENTRY(0x152a7, class_resolve_internal_constructor_152a7) { class_resolve_internal_constructor_body(ctx, 2); }
 GUEST_RETHROW_FUNCLET(0x152c5, class_resolve_internal_constructor_rethrow_funclet, -0x1c, -0x18, edx, eax);
 GUEST_FUNCTION(0x152d9, class_resolve_internal_constructor_unwind_funclet) {
+    // tree-check return-address: the entry 0x15306 decodes from inside this funclet's pushes before its rethrow
     ClassNameFunclet(ctx, 0x152d9, 0x22a774, -0x14, 0x152f5, 0x15300, 0x1530c);
 }
 
@@ -777,13 +779,11 @@ static void function_bind_handler_body(GuestContext* ctx, int entry) {
     CallThiscall(ctx, 0x1654d, VirtualTarget(ctx->eax, kSlotLookupText), ctx->eax);
     CallCdecl(ctx, 0x1656f, wcs_format_1024, ctx->ebp - 0x218, 0x22aa10u, ctx->eax, NameText(Read32(ctx->esi + 32)));
     CallThiscall(ctx, 0x16579, VirtualTarget(ctx->esi, kSlotOwner), ctx->esi);
-    Push(ctx, ctx->eax);
     ctx->ecx = Read32(ctx->eax + 24);
 second_lookup:
     Push(ctx, 1);
     Push(ctx, ctx->ebp - 0x218);
     Call(ctx, 0x1658a, package_find_native);
-    ctx->esp += 4;
     if (ctx->eax != 0) Write32(ctx->esi + 128, Read32(ctx->eax));
 leave:
     SetTryState(ctx, -1);
@@ -794,6 +794,8 @@ leave:
 GUEST_FUNCTION(0x16460, function_bind_handler) { function_bind_handler_body(ctx, 0); }
 GUEST_UNTRANSLATED_ENTRY(0x164c5, function_bind_handler_164c5);
 // Inside the second owner call: the decode pushes eax and loads ecx fs-relative from eax + 0x18.
+// Nothing on the rest of the path takes that word back, so the frame's closing pops start
+// one word lower, as they do in the game's code.
 GUEST_ENTRY(0x16577, function_bind_handler_16577) {
     Push(ctx, ctx->eax);
     ctx->ecx = Read32(Fs(ctx, ctx->eax + 0x18));
@@ -2174,7 +2176,7 @@ GUEST_UNTRANSLATED_ENTRY(0x1778a, struct_purge_object_references_1778a);
 GUEST_UNTRANSLATED_ENTRY(0x178b2, struct_purge_object_references_178b2);
 GUEST_UNTRANSLATED_ENTRY(0x178b4, struct_purge_object_references_178b4);
 GUEST_RETHROW_FUNCLET(0x177d7, struct_purge_object_references_warning_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNTRANSLATED_ENTRY(0x177da, struct_purge_object_references_177da);
+GUEST_UNTRANSLATED_ENTRY(0x177da, struct_purge_object_references_warning_rethrow_funclet_177da);
 GUEST_UNWIND_FUNCLET(0x177eb, struct_purge_object_references_warning_unwind_funclet, 0x22b10c);
 GUEST_RETHROW_FUNCLET(0x17851, struct_purge_object_references_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
 // The name entry, then the current property's name ([ebp-0x20] the property).
@@ -2183,7 +2185,7 @@ GUEST_FUNCTION(0x17865, struct_purge_object_references_fields_unwind_funclet) {
                        0x1788e);
 }
 GUEST_RETHROW_FUNCLET(0x17913, struct_purge_object_references_fast_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNTRANSLATED_ENTRY(0x17922, struct_purge_object_references_17922);
+GUEST_UNTRANSLATED_ENTRY(0x17922, struct_purge_object_references_fast_rethrow_funclet_17922);
 // The name entry, then the current property's name and element index ([ebp-0x20] the
 // property, [ebp-0x24] the index).
 GUEST_FUNCTION(0x17927, struct_purge_object_references_fast_unwind_funclet) {
@@ -2193,7 +2195,8 @@ GUEST_FUNCTION(0x17927, struct_purge_object_references_fast_unwind_funclet) {
     ctx->esp += 12;
     GuardRethrowInFlight(ctx, 0x1795c, guest_cxx_throw);
 }
-GUEST_UNTRANSLATED_ENTRY(0x17946, struct_purge_object_references_17946);
+// Inside that funclet, not an instruction boundary (as 0x177da and 0x17922 in theirs).
+GUEST_UNTRANSLATED_ENTRY(0x17946, struct_purge_object_references_fast_unwind_funclet_17946);
 GUEST_RETHROW_FUNCLET(0x179ac, struct_purge_object_references_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0x179c0, struct_purge_object_references_unwind_funclet) {
     ClassNameFunclet(ctx, 0x179c0, 0x22b060, -0x1c, 0x179dc, 0x179e7, 0x179f3);

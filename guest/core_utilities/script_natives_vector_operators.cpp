@@ -140,6 +140,7 @@ void DivideFloat(GuestContext* ctx, DivideStage stage) {
 
 GUEST_FUNCTION(0x1f6f0, script_op_vector_constant) { CopyConstant(ctx, 0); }
 
+// tree-check return-address: negation has one operand, so the second operand's step is never made
 GUEST_FUNCTION(0x1f940, script_native_vector_negate) { Binary(ctx, Op::kNegate, kVector, kVector, {0x1f971, 0}); }
 GUEST_FUNCTION(0x1f9b0, script_native_vector_multiply_float) { Binary(ctx, Op::kScale, kVector, kFloat, {0x1f9d0, 0x1f9f0}); }
 GUEST_FUNCTION(0x1fa40, script_native_float_multiply_vector) { Binary(ctx, Op::kScale, kFloat, kVector, {0x1fa60, 0x1fa80}); }
@@ -183,6 +184,7 @@ GUEST_ENTRY(0x2019b, script_native_vector_multiply_assign_vector_2019b) {
 // Entries that join a body above at a point its frame determines: after the first
 // operand's step (at its return), before the first step, at the warning call, at the exit.
 GUEST_ENTRY(0x1f708, script_op_vector_constant_1f708) { CopyConstant(ctx, 4); }
+// tree-check return-address: negation has one operand, so the second operand's step is never made
 GUEST_ENTRY(0x1f971, script_native_vector_negate_1f971) { Binary(ctx, Op::kNegate, kVector, kVector, {0x1f971, 0}, kNativeAfterFirstStep); }
 GUEST_ENTRY(0x1fafd, script_native_vector_multiply_vector_1fafd) { Binary(ctx, Op::kMultiply, kVector, kVector, {0x1fafd, 0x1fb18}, kNativeAfterFirstStep); }
 GUEST_ENTRY(0x1fb8e, script_native_vector_divide_float_1fb8e) { DivideFloat(ctx, kDivideAfterFirstStep); }

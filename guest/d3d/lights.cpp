@@ -54,7 +54,8 @@ GUEST_FUNCTION(0x1b55f0, d3d_power_curve_coefficients) {
     double e = ReadF32(kOne);
     if (!(x < e)) {
         // t is the f32 handed to the conversion; the fraction is taken from that same f32.
-        float t = static_cast<float>(ReadF32(kCurveG) * (ReadF32(kCurveS) * CallFloat(ctx, 0x1b5615, d3d_ln, x)));
+        const double ln = CallFloat(ctx, 0x1b5615, d3d_ln, x);
+        float t = static_cast<float>(ReadF32(kCurveG) * (ReadF32(kCurveS) * ln));
         Push(ctx, F32Word(t));
         Call(ctx, 0x1b5628, d3d_float_to_int);
         uint32_t n = ctx->eax;

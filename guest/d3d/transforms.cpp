@@ -42,8 +42,8 @@ GUEST_FUNCTION(0x1aefd0, d3d_set_transform) {
     uint32_t flags = Read32(device + kDevFlags) & ~kAffineProjection;
     if (m(0, 3) == z && m(1, 3) == z && m(2, 3) == z && Read32(stored + 60) == 0x3F800000) flags |= kAffineProjection;
     Write32(device + kDevFlags, flags);
-    Call(ctx, 0x1af0f5, d3d_update_composite_matrix);
+    Call(ctx, 0x1af0c7, d3d_update_composite_matrix);
     ctx->ecx = D3dDevicePointer();
-    Call(ctx, 0x1af100, d3d_refresh_passthrough_program);
+    Call(ctx, 0x1af0d2, d3d_refresh_passthrough_program);
     return Ret(ctx, 8);
 }

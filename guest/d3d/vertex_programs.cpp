@@ -83,7 +83,8 @@ GUEST_FUNCTION(0x1b4110, d3d_select_vertex_shader_program) {
         Write32(device + kDevShader, handle - 1);
         Write32(kDirtyFlags, Read32(kDirtyFlags) | 0x1070);
         uint32_t p = WritePointerWithSpace(ctx, 0x1b4143);
-        p = AppendWord(AppendWord(AppendWord(p, 0x00081E94), 6), Read32(handle - 1 + kShaderFlags) & 1);
+        p = AppendWord(AppendWord(p, 0x00081E94), 6);
+        p = AppendWord(p, Read32(handle - 1 + kShaderFlags) & 1);
         ctx->ecx = D3dDevicePointer();
         ctx->edx = p;
         Call(ctx, 0x1b416a, d3d_write_viewport_and_clip);

@@ -166,8 +166,8 @@ GUEST_FUNCTION(0x1bbcc0, d3d_flush_combiners) {
                 input = CombinerInput(ctx, call_at, pass.args[1], pass.flags, kA);
                 input |= (pass.flags & kFirstStage) != 0 ? CombinerInput(ctx, call_at + 5, 2, pass.flags, kB) : kOneB;
             } else if (target == kDotProductCase) {
-                input = CombinerInput(ctx, call_at, pass.args[1], pass.flags, 0x30040) |
-                        CombinerInput(ctx, call_at + 5, pass.args[2], pass.flags, 0x20040);
+                input = CombinerInput(ctx, call_at, pass.args[1], pass.flags, 0x30040);
+                input |= CombinerInput(ctx, call_at + 5, pass.args[2], pass.flags, 0x20040);
                 out = (output >> 4) | 0x82000;
                 // The stage's alpha words end at 0 whichever pass reached this case: an alpha
                 // operation of dot product leaves no alpha words either.

@@ -234,7 +234,6 @@ GUEST_FUNCTION(0x1e8a9c, dsound_ibuffer_get_position) {
         CallThiscall(ctx, 0x1e8ad8, dsound_voice_frames_to_bytes, self, 32u);
         const uint32_t w = pos + std::max(ctx->eax, Field(self, kBlockSize));
         const uint32_t loop_start = Field(self, kLoopStart), loop_length = Field(self, kLoopLength);
-        const uint32_t saved_eax = ctx->eax, saved_edx = ctx->edx;
         if ((Read32(self + kVoiceState) & kStateLooping) != 0 && pos >= loop_start && pos < loop_start + loop_length) {
             ctx->eax = w - loop_start;
             ctx->edx = 0;
@@ -246,7 +245,6 @@ GUEST_FUNCTION(0x1e8a9c, dsound_ibuffer_get_position) {
             Div32(ctx, 0x1e8b4f, Field(self, kDataBytes));
             Write32(write, ctx->edx);
         }
-        ctx->eax = saved_eax, ctx->edx = saved_edx;
     });
     ctx->eax = 0;
     return Ret(ctx, 8);

@@ -36,10 +36,13 @@ constexpr ClassRef kActor1212{0x448548, 0x8f6d0, 0x8ef80, 0, 0x230498};
 constexpr ClassRef kObject72D{0x44854c, 0x8f600, 0x8f090, 0, 0x230498};
 constexpr ClassRef kActor1096A{0x448550, 0x8f790, 0x8f1a0, 0, 0x230498};
 constexpr ClassRow kActor1212Row{kActor1212, kActorBase, kRootClass, 1212, 0, 0x247b9a, 0x8f6c0,
+                                 // tree-check frame-handler: the file's three registrations share the stub 0x19f93b
                                  kNoStaticConstructor, kRegistrationHandler, kSourceFile, 104};
 constexpr ClassRow kObject72DRow{kObject72D, kRootClass, kRootClass, 72, 0, 0x247b7e, 0x8f4d0,
+                                 // tree-check frame-handler: the file's three registrations share the stub 0x19f93b
                                  kNoStaticConstructor, kRegistrationHandler, kSourceFile, 113};
 constexpr ClassRow kActor1096ARow{kActor1096A, kActorBase, kRootClass, 1096, 0, 0x247bb6, 0x8f6b0,
+                                  // tree-check frame-handler: the file's three registrations share the stub 0x19f93b
                                   kNoStaticConstructor, kRegistrationHandler, kSourceFile, 114};
 constexpr uint32_t kActor1212Vtable = 0x247a88, kObject72DVtable = 0x247968, kActor1096AVtable = 0x2479c0;
 constexpr uint32_t kIdentityFrame = 0x2c51a8, kCompilingSwitch = 0x2c512c;

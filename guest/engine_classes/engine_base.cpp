@@ -86,18 +86,22 @@ constexpr ClassRef kObject1968{0x448ba0, 0xb59f0, 0xb1330, 0, kEnginePackage};
 constexpr ClassRef kObject236{0x448fa4, 0x102100, 0xfcad0, 0, kEnginePackage};
 constexpr ClassRef kActor1976{0x448bb0, 0xc1e90, 0xbb5f0, 0, kEnginePackage};
 
-// object104_g's registration frame handler is not given apart: the file's other
-// registrations use 0x19facb, so it does too.
 constexpr ClassRow kObject476BRow{kObject476B, kObject476A, kRootClass, 476, 8, 0x2489b2, 0x923d0,
+                                  // tree-check frame-handler: the file's four registrations share the stub 0x19facb
                                   0x90030, kRegistrationHandler, kSourceFile, 563};
-constexpr ClassRow kObject104GRow{kObject104G, kObject44A, kRootClass, 104, 0xd, 0x247e9e, 0x119a0,
-                                  0x909b0, kRegistrationHandler, kSourceFile, 20};
 constexpr ClassRow kObject48BRow{kObject48B, kObject44A, kRootClass, 48, 0xd, 0x247d1a, 0x119a0,
+                                 // tree-check frame-handler: the file's four registrations share the stub 0x19facb
                                  kNoStaticConstructor, kRegistrationHandler, kSourceFile, 21};
 constexpr ClassRow kObject196BRow{kObject196B, kObject44A, kRootClass, 196, 5, 0x247d32, 0x119a0,
+                                  // tree-check frame-handler: the file's four registrations share the stub 0x19facb
                                   0x82c50, kRegistrationHandler, kSourceFile, 22};
 constexpr ClassRow kObject56ARow{kObject56A, kRootClass, kRootClass, 56, 0, 0x247d4e, 0x594b0,
+                                 // tree-check frame-handler: the file's four registrations share the stub 0x19facb
                                  kNoStaticConstructor, kRegistrationHandler, kSourceFile, 23};
+// object104_g's registration handler is not given, and 0x19facb's function information
+// belongs to the four above: its row registers the host's (handler 0).
+constexpr ClassRow kObject104GRow{kObject104G, kObject44A, kRootClass, 104, 0xd, 0x247e9e, 0x119a0,
+                                  0x909b0, 0, kSourceFile, 20};
 
 // The guard frames of the release, shutdown and flush: the caught text at [ebp-0x18], the
 // one thrown again at [ebp-0x14].

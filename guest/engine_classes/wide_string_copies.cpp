@@ -108,7 +108,7 @@ GUEST_FUNCTION(0x96430, dyn_array_assign_4) {
     Write32(ctx->esi + kMax, Read32(ctx->edi + kCount));
     CallThiscall(ctx, 0x96461, dyn_array_realloc, ctx->esi, 4u);
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->edi + kCount)); ++ctx->ebx) {
-        AppendSlot(ctx, ctx->esi, 4, 0x964b1);
+        AppendSlot(ctx, ctx->esi, 4, 0x96493);  // the growth call's return, inside the loop
         const uint32_t slot = Read32(ctx->esi + kData) + 4 * ctx->eax;
         if (slot != 0) Write32(slot, Read32(Read32(ctx->edi + kData) + 4 * ctx->ebx));
         YieldCheck(ctx);

@@ -163,8 +163,10 @@ struct MoveRow {
 constexpr MoveRow kToCurrentKey{0x24db98, kCurrentKey, true, true, false,
                                 0xb61d0, 0xb61f0, 0xb621a, 0xb624b, 0xb6284, 0xb62c6, 0xb62e8};
 constexpr MoveRow kToOtherKey{0x24dbd0, kOtherKey, false, true, false,
+                              // tree-check return-address: there is no 255 case, so the zero's call is never made
                               0, 0xb6380, 0xb63aa, 0xb63db, 0xb6414, 0xb6440, 0xb6462};
 constexpr MoveRow kToSelectedKey{0x24dc08, kSelectedKey, false, false, true,
+                                 // tree-check return-address: no 255 case and no clamp, so the zeros' calls are never made
                                  0, 0, 0xb650a, 0xb653b, 0xb6574, 0xb65a0, 0xb65ee};
 
 // this-call. esi = the actor, its host guard below the saved esi.

@@ -65,8 +65,10 @@ GUEST_FUNCTION(0x13420, math_pow) {
         Fxch(ctx);
         FstF64(ctx, ctx->ebp - 0x7e);
     }
+    // tree-check return-address: the routine runs on into the runtime's two-operand front end, which has no entry of its own
     Call(ctx, 0x19256c, crt_two_operand_dispatch);
     Write8(ctx->ebp - 0x2c8, Read8(ctx->ebp - 0x2c8) | 3);
+    // tree-check return-address: the routine runs on into the runtime's two-operand front end, which has no entry of its own
     Call(ctx, 0x192578, crt_two_operand_result_check);
     ctx->ebx = Pop(ctx);
     ctx->esp = ctx->ebp;
@@ -89,11 +91,13 @@ GUEST_FUNCTION(0x13440, math_cos) {
 }
 
 GUEST_FUNCTION(0x13450, math_acos) {
+    // tree-check return-address: the routine runs on into the runtime's acos front end, which has no entry of its own
     InverseTrig(ctx, 0x18e41f, 0x18e424, crt_acos_core);
     return Ret(ctx);
 }
 
 GUEST_FUNCTION(0x13460, math_asin) {
+    // tree-check return-address: the routine runs on into the runtime's asin front end, which has no entry of its own
     InverseTrig(ctx, 0x18e4eb, 0x18e4f0, crt_asin_core);
     return Ret(ctx);
 }
@@ -123,6 +127,7 @@ GUEST_FUNCTION(0x13490, math_atan2) {
     return Ret(ctx);
 }
 
+// tree-check keeps ecx, edx: it loads its argument and takes the root on the x87 stack, no other register changes
 GUEST_FUNCTION(0x134a0, math_sqrt) {
     FldF32(ctx, ctx->esp + 4);
     Fsqrt(ctx);

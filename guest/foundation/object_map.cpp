@@ -177,9 +177,10 @@ struct PairSerialiserRow {
 constexpr PairSerialiserRow kPairsWithValues{
     0x199b10, true,    &GuestContext::ebx, &GuestContext::edi, 0x1ad1c, 0x1ad31, 0x1ad59,
     0x1ad98,  0x1adab, 0x1adb8,            0x1adc4,            0x1adeb, 0x1adfb};
-constexpr PairSerialiserRow kPairKeys{0x199b20, false,   &GuestContext::edi, &GuestContext::ebx, 0x1ae9c, 0x1aead,
-                                      0x1aece,  0x1af09, 0x1af1c,            0,                  0x1af28, 0x1af48,
-                                      0};
+constexpr PairSerialiserRow kPairKeys{
+    0x199b20, false, &GuestContext::edi, &GuestContext::ebx, 0x1ae9c, 0x1aead, 0x1aece, 0x1af09,
+    // tree-check return-address: the keys form reads and writes no values, so neither value call is made
+    0x1af1c, 0, 0x1af28, 0x1af48, 0};
 
 void PairSerialiserBody(GuestContext* ctx, const PairSerialiserRow& r, int entry) {
     uint32_t& archive = ctx->*r.archive;

@@ -210,6 +210,7 @@ GUEST_FUNCTION(0x1bb90, package_index_table_internal_construct) {
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     Write32(esp0 - 20, ctx->esi);
+    // tree-check return-address: the routine runs on into the class constructor at 0x1b8c0, which has no entry of its own
     CallThiscall(ctx, 0x1b8e5, object_base_construct, ctx->esi);
     ctx->edi = 0;
     Write32(ctx->esi, kTableVtable);

@@ -197,6 +197,7 @@ GUEST_FUNCTION(0x13660, wcs_compare_nocase) {
     Push(ctx, ctx->ebx);
     ctx->ecx = Stack(ctx, 8);
     ctx->edx = Stack(ctx, 0xC);
+    // tree-check return-address: the routine runs on into the runtime's case-insensitive compare, which has no entry of its own
     CompareNoCase(ctx, 0, 0x18ef8e, 0x18ef9d);
     ctx->ebx = Pop(ctx);
     return Ret(ctx);
@@ -212,6 +213,7 @@ GUEST_FUNCTION(0x136e0, wcs_compare_nocase_n) {
         Push(ctx, ctx->ebx);
         ctx->ecx = Read32(ctx->ebp + 8);
         ctx->edx = Read32(ctx->ebp + 0xC);
+        // tree-check return-address: the routine runs on into the runtime's counted case-insensitive compare, which has no entry of its own
         CompareNoCase(ctx, ctx->ebp + 0x10, 0x18f323, 0x18f332);
         ctx->ebx = Pop(ctx);
     }
@@ -232,6 +234,7 @@ GUEST_FUNCTION(0x13690, wcs_to_int) {
     ctx->esi = Read32(ctx->ebp + 8);
     Push(ctx, ctx->edi);
     for (;;) {
+        // tree-check return-address: the routine runs on into the runtime's wide text-to-long conversion, which has no entry of its own
         CallCdecl(ctx, 0x18effc, crt_iswctype, Read16(ctx->esi), kSpaceClass);
         if (ctx->eax == 0) break;
         ctx->esi += 2;
@@ -246,6 +249,7 @@ GUEST_FUNCTION(0x13690, wcs_to_int) {
     }
     ctx->edi = 0;
     for (;;) {
+        // tree-check return-address: the routine runs on into the runtime's wide text-to-long conversion, which has no entry of its own
         CallCdecl(ctx, 0x18f02e, crt_wide_digit_value, ctx->eax);
         if (ctx->eax == 0xFFFFFFFFu) break;
         ctx->edi = ctx->edi * 10 + ctx->eax;
@@ -274,6 +278,7 @@ GUEST_FUNCTION(0x136a0, wcs_to_float) {
         uint32_t c = Read8(ctx->esi);
         bool space;
         if (S32(Read32(kMaxCharLength)) > 1) {
+            // tree-check return-address: the routine runs on into the runtime's text-to-double routine, which has no entry of its own
             CallCdecl(ctx, 0x18f065, crt_isctype, c, kSpaceClass);
             space = ctx->eax != 0;
         } else {
@@ -288,6 +293,7 @@ GUEST_FUNCTION(0x136a0, wcs_to_float) {
         ++length;
         if ((length & 0xFFFF) == 0) YieldCheck(ctx);
     }
+    // tree-check return-address: the routine runs on into the runtime's text-to-double routine, which has no entry of its own
     CallCdecl(ctx, 0x18f09a, crt_text_to_double_core, ctx->ebp - 0x18, ctx->esi, length, 0, 0);
     FldF64(ctx, ctx->eax + 16);
     ctx->esi = Pop(ctx);
@@ -298,6 +304,7 @@ GUEST_FUNCTION(0x136a0, wcs_to_float) {
 
 // cdecl (text, address of the end pointer or 0, base) -> wcstoul.
 GUEST_FUNCTION(0x136c0, wcs_to_unsigned) {
+    // tree-check return-address: the routine runs on into the runtime's wide text-to-unsigned routine, which has no entry of its own
     CallCdecl(ctx, 0x18f27b, crt_wcstol_core, Arg(ctx, 0), Arg(ctx, 1), Arg(ctx, 2), 1);
     return Ret(ctx);
 }

@@ -241,8 +241,8 @@ GUEST_FUNCTION(0x13d740, box_corner_within_distance) {
     WriteF32(radius, static_cast<float>(static_cast<double>(ReadF32(radius)) * ReadF32(radius)));
     ctx->esp -= 12;  // the difference vector of the last three corners
     const uint32_t difference = ctx->esp;
-    ctx->eax = 0;
-    for (uint32_t k = 0; k < 8 && ctx->eax == 0; ++k) {
+    bool found = false;  // kept apart from eax, which the length call may leave changed
+    for (uint32_t k = 0; k < 8 && !found; ++k) {
         double d[3];
         for (uint32_t axis = 0; axis < 3; ++axis) {
             const uint32_t side = (kCornerOrder[k] >> (2 - axis)) & 1;
@@ -256,10 +256,11 @@ GUEST_FUNCTION(0x13d740, box_corner_within_distance) {
             CallThiscall(ctx, kLengthSquaredReturns[k - kInlineCorners], vector3_length_squared, difference);
             distance_squared = FpuPop(ctx);
         }
-        if (distance_squared <= ReadF32(radius)) ctx->eax = 1;
+        if (distance_squared <= ReadF32(radius)) found = true;
         YieldCheck(ctx);
     }
     ctx->esp += 12;
+    ctx->eax = found ? 1 : 0;
     return Ret(ctx);
 }
 

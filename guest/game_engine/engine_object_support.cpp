@@ -103,9 +103,15 @@ void EventThunkBody(GuestContext* ctx, const EventThunkRow& r) {
     ctx->esi = Pop(ctx);
     Ret(ctx, 4 * arguments);
 }
+// A return address of 0 stands for a call the thunk never makes: the name lookup of a
+// thunk with a name word, the copy back of one that copies nothing back.
+// tree-check return-address: a name word and no copy back, so neither zero's call is made
 constexpr EventThunkRow kName15Thunk{1, 2, 0x4485ac, 0, false, 0x97e66, 0, 0x97e8b, 0x97e9a, 0, 0x97eb0};
+// tree-check return-address: a name word, so the name lookup the zero stands for is not made
 constexpr EventThunkRow kName46Thunk{2, 0, 0x448628, 0, true, 0x97f1a, 0, 0x97f4a, 0x97f59, 0x97f68, 0x97f80};
+// tree-check return-address: a name word and no copy back, so neither zero's call is made
 constexpr EventThunkRow kName91Thunk{1, 1, 0x4486dc, 0, false, 0x97ff6, 0, 0x98017, 0x98026, 0, 0x98040};
+// tree-check return-address: no copy back, so the call the zero stands for is not made
 constexpr EventThunkRow kByTextThunk{1, 1, 0, 0x249ca4, false, 0x980a6, 0x980b8, 0x980cb, 0x980da, 0, 0x980f0};
 }  // namespace
 }  // namespace guest
@@ -306,10 +312,12 @@ GUEST_FUNCTION(0x9b740, object220_internal_construct) {
     if (ctx->eax == 0) return Ret(ctx);
     Push(ctx, ctx->esi);
     ctx->esi = ctx->eax;
+    // tree-check return-address: the constructor body at 0x999c0 has no entry of its own; it is part of this routine
     CallThiscall(ctx, 0x999dd, object104_g_construct, ctx->esi);
     HostUnwindActionEnter(ctx, 0x912a0, ctx->esi);
     Write32(ctx->esi, 0x24a1d8);
     Write32(ctx->esi + kCommandTable, 0x24a1d4);
+    // tree-check return-address: in the same constructor body at 0x999c0, part of this routine
     CallThiscall(ctx, 0x99a04, url_construct, ctx->esi + kUrl, kEmptyWideText);
     Write32(ctx->esi + kStatus, 0);
     Write32(ctx->esi + kStatus + 4, 0);

@@ -335,9 +335,11 @@ static void game_engine_startup_body(GuestContext* ctx, int entry) {
                      Local(ctx, kE1));
         ctx->edi = ctx->eax;
         CallThiscall(ctx, 0x99bc6, url_destroy, Local(ctx, kEntryUrl));
-        if (ctx->edi == 0)
-            CallCdecl(ctx, 0x99bf2, output_device_logf, Read32(kErrorDevice), Localized(ctx, 0x24a498, 0x99bd8),
-                      kEntryMapText, WideText(Local(ctx, kE1)));
+        if (ctx->edi == 0) {
+            const uint32_t format = Localized(ctx, 0x24a498, 0x99bd8);
+            CallCdecl(ctx, 0x99bf2, output_device_logf, Read32(kErrorDevice), format, kEntryMapText,
+                      WideText(Local(ctx, kE1)));
+        }
         const uint32_t loaded = Read32(ctx->esi + kLevel);
         Write32(ctx->esi + kLevel, Read32(ctx->esi + kEntryLevel));
         Write32(ctx->esi + kEntryLevel, loaded);
@@ -373,9 +375,10 @@ static void game_engine_startup_body(GuestContext* ctx, int entry) {
         }
     }
     CallThiscall(ctx, 0x99cd0, url_parse, Local(ctx, kStartUrl), Local(ctx, kDefaultsUrl), Local(ctx, kStartText), 1u);
-    if (Read32(Local(ctx, kStartUrl) + 64) == 0)
-        CallCdecl(ctx, 0x99cfc, output_device_logf, Read32(kErrorDevice), Localized(ctx, 0x24a470, 0x99ce8),
-                  Local(ctx, kStartText));
+    if (Read32(Local(ctx, kStartUrl) + 64) == 0) {
+        const uint32_t format = Localized(ctx, 0x24a470, 0x99ce8);
+        CallCdecl(ctx, 0x99cfc, output_device_logf, Read32(kErrorDevice), format, Local(ctx, kStartText));
+    }
     CallThiscall(ctx, 0x99d10, url_get_option, Local(ctx, kStartUrl), 0x249b00u, 0u);
     Write32(Local(ctx, kOption), ctx->eax != 0 ? 1 : 0);
     if (Read32(Local(ctx, kOption)) != 0) {
@@ -402,9 +405,11 @@ static void game_engine_startup_body(GuestContext* ctx, int entry) {
             Call(ctx, 0x99df2, VirtualTarget(ctx->esi, kSlotTravel));
             travelled = ctx->eax != 0;
         }
-        if (!travelled)
-            CallCdecl(ctx, 0x99e1e, output_device_logf, Read32(kErrorDevice), Localized(ctx, 0x24a498, 0x99dff),
-                      Local(ctx, kStartText), WideText(Local(ctx, kE1)));
+        if (!travelled) {
+            const uint32_t format = Localized(ctx, 0x24a498, 0x99dff);
+            CallCdecl(ctx, 0x99e1e, output_device_logf, Read32(kErrorDevice), format, Local(ctx, kStartText),
+                      WideText(Local(ctx, kE1)));
+        }
     }
 
     ctx->ebx = Read32(ctx->esi + kClient);

@@ -532,7 +532,8 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
     // Return to the entry level: it becomes current again without a load.
     if (UrlHasOption(ctx, 0x24ac60, 0x9c70c) || UrlHasOption(ctx, 0x24ac54, 0x9c71f)) {
         SetTryState(ctx, 14);
-        CallCdecl(ctx, 0x9c743, output_device_logf_event, Read32(kLogDevice), 760u, Localized(ctx, 0x24ab4c, 0x9c736));
+        const uint32_t text = Localized(ctx, 0x24ab4c, 0x9c736);
+        CallCdecl(ctx, 0x9c743, output_device_logf_event, Read32(kLogDevice), 760u, text);
         if (const uint32_t level = Read32(ctx->esi + kLevel); level != 0 && level != Read32(ctx->esi + kEntryLevel)) {
             if (const uint32_t owned = Read32(level + 240); owned != 0) {
                 CallThiscall(ctx, 0x9c772, VirtualTarget(owned, 0), owned, 1u);
@@ -599,7 +600,8 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
     CallThiscall(ctx, 0x9ca36, url_is_default_protocol, ctx->ebp + kUrl);
     if (ctx->eax != 0) {
         SetTryState(ctx, 25);
-        CallThiscall(ctx, 0x9ca55, wide_string_assign_text, Err(ctx), Localized(ctx, 0x24ab8c, 0x9ca4a));
+        const uint32_t text = Localized(ctx, 0x24ab8c, 0x9ca4a);
+        CallThiscall(ctx, 0x9ca55, wide_string_assign_text, Err(ctx), text);
         goto done;
     }
     // As for Err's texts: the first state while the URL's text is built, the second once

@@ -535,8 +535,8 @@ guard:
         Call(ctx, 0xa2160, VirtualTarget(ctx->esi, 128 / 4));
     }
     if (Read32(ctx->esi + kLevelDestroyedActors) == 0 && Read32(ctx->esi + kLevelDestroyedObjects) == 0) goto epilogue;
-    ctx->ebx = ListLength(ctx, Read32(ctx->esi + kLevelDestroyedActors), kActorNextDestroyed) +
-               ListLength(ctx, Read32(ctx->esi + kLevelDestroyedObjects), kObjectNextDestroyed);
+    ctx->ebx = ListLength(ctx, Read32(ctx->esi + kLevelDestroyedActors), kActorNextDestroyed);
+    ctx->ebx += ListLength(ctx, Read32(ctx->esi + kLevelDestroyedObjects), kObjectNextDestroyed);
     if (S32(ctx->ebx) < S32(kPurgeBatch) && Stack(ctx, kForce) == 0) goto epilogue;
     if (Read32(kLevelWideSwitch) == 0)
         CallThiscall(ctx, 0xa21b5, output_device_log_event, Read32(kLogDeviceGlobal), 799u, 0x24bdacu);

@@ -307,7 +307,8 @@ void Object204Pass(GuestContext* ctx, uint32_t ret, uint32_t block_name) {
         CallThiscall(ctx, ret + 0xd8, object_iterator_next, walk);
         YieldCheck(ctx);
     }
-    const double elapsed = NowSeconds(ctx, ret + 0xe8) - ReadF64(Local(ctx, kStartTimeSlot));
+    const double now = NowSeconds(ctx, ret + 0xe8);
+    const double elapsed = now - ReadF64(Local(ctx, kStartTimeSlot));
     LogDouble(ctx, ret + 0x104, 0x24b178, elapsed);
 }
 

@@ -871,7 +871,8 @@ binding_test:  // 0x98e80
         YieldCheck(ctx);
     }
     ctx->esi = Read32(Local(ctx, kLLoader));
-    LogSeconds(ctx, 0x98eb8, 0x24a10c, Now(ctx, 0x98e9a) - LoadF64(Local(ctx, kLT1)));
+    t1 = Now(ctx, 0x98e9a);
+    LogSeconds(ctx, 0x98eb8, 0x24a10c, t1 - LoadF64(Local(ctx, kLT1)));
     SetTryState(ctx, 2);
     // Imports, then exports, resolved.
     StoreF64(Local(ctx, kLT1), Now(ctx, 0x98ee6));
@@ -893,7 +894,8 @@ binding_test:  // 0x98e80
         }
     }
     SetTryState(ctx, 2);
-    LogSeconds(ctx, 0x98fca, 0x24a054, Now(ctx, 0x98f9c) - LoadF64(Local(ctx, kLT1)));
+    t1 = Now(ctx, 0x98f9c);
+    LogSeconds(ctx, 0x98fca, 0x24a054, t1 - LoadF64(Local(ctx, kLT1)));
     StoreF64(Local(ctx, kLT1), Now(ctx, 0x98fde));
     // Each export's data into its object; an export without one is only logged.
     if (Read32(ctx->esi + kLoaderError) == 0) {
@@ -912,7 +914,8 @@ binding_test:  // 0x98e80
         }
     }
     SetTryState(ctx, 2);
-    LogSeconds(ctx, 0x990ac, 0x249fa8, Now(ctx, 0x9907e) - LoadF64(Local(ctx, kLT1)));
+    t1 = Now(ctx, 0x9907e);
+    LogSeconds(ctx, 0x990ac, 0x249fa8, t1 - LoadF64(Local(ctx, kLT1)));
     // The actors of the level's package join the level; each gets the world actor's word.
     if (Read32(ctx->esi + kLoaderError) == 0) {
         SetTryState(ctx, 33);

@@ -188,9 +188,12 @@ void PointCheckNodeBody(GuestContext* ctx, int entry) {
     // The triangle's plane: touching it (radius equal to the distance) is no overlap.
     CallThiscall(ctx, 0xfd836, plane_transform_by_matrix, ctx->esi + kNodePlane, Local(ctx, kPlane),
                  ArgWord(ctx, kArgMatrix));
-    if (ProjectedRadius(ctx, 0xfd866) <= SignAbs(PlaneDistance(ctx))) {
-        ctx->eax = 0;
-        goto done;
+    {
+        const double distance = SignAbs(PlaneDistance(ctx));
+        if (ProjectedRadius(ctx, 0xfd866) <= distance) {
+            ctx->eax = 0;
+            goto done;
+        }
     }
     for (ctx->edi = 0; ctx->edi < 3; ++ctx->edi) {
         ctx->ebx = Local(ctx, kCorners) + kCornerBytes * ctx->edi;

@@ -167,6 +167,8 @@ store_z:
     Push(ctx, Stack(ctx, 4 + kLocal + 4));  // out
     Write32(local, Read32(Stack(ctx, 8 + kLocal + 8)));
     Write32(local + 12, 0);
+    // tree-check calling-convention: the transform pops its two arguments itself (ret 8); the
+    // 16 bytes released after it are the local four-vector
     Call(ctx, 0xfc706, matrix4x4_transform_vec4);
     ctx->esp += kLocal;
 }

@@ -50,18 +50,28 @@ int32_t SignExtend5(uint32_t v) { return static_cast<int32_t>((v & 0x1F) ^ 0x10)
 // One pixel at p into the colour at out.
 using PixelReader = void (*)(uint32_t p, uint32_t out);
 
-// The reader pattern: this-call (row, slice, out), ret 12. Colour readers pass the return
-// address of their colour-key call; signed readers pass 0 and never key.
-void ReadRow(GuestContext* ctx, uint32_t pixel_bytes, PixelReader read, uint32_t key_return) {
-    const uint32_t self = ctx->ecx, out_row = Arg(ctx, 2);
+// The reader pattern: this-call (row, slice, out), ret 12: each pixel of the row into
+// a colour of the output.
+void ReadPixels(GuestContext* ctx, uint32_t pixel_bytes, PixelReader read) {
+    const uint32_t self = ctx->ecx;
     uint32_t p = RowAddress(self, Arg(ctx, 0), Arg(ctx, 1));
     const uint32_t end = p + Read32(self + kCodecRowBytes);
-    for (uint32_t out = out_row; p < end; p += pixel_bytes, out += kColorBytes) {
+    for (uint32_t out = Arg(ctx, 2); p < end; p += pixel_bytes, out += kColorBytes) {
         read(p, out);
         YieldCheck(ctx);
     }
-    if (key_return != 0 && Read32(self + kCodecKeyed) == 1)
-        CallThiscall(ctx, key_return, gfx_codec_apply_color_key, self, out_row);
+}
+// Colour readers then apply the colour key of a keyed codec (the call returns at
+// key_return).
+void ReadRow(GuestContext* ctx, uint32_t pixel_bytes, PixelReader read, uint32_t key_return) {
+    const uint32_t self = ctx->ecx, out_row = Arg(ctx, 2);
+    ReadPixels(ctx, pixel_bytes, read);
+    if (Read32(self + kCodecKeyed) == 1) CallThiscall(ctx, key_return, gfx_codec_apply_color_key, self, out_row);
+    return Ret(ctx, 12);
+}
+// Signed readers never key.
+void ReadSignedRow(GuestContext* ctx, uint32_t pixel_bytes, PixelReader read) {
+    ReadPixels(ctx, pixel_bytes, read);
     return Ret(ctx, 12);
 }
 
@@ -116,37 +126,37 @@ uint32_t Luminance(GuestContext* ctx, uint32_t in, double d) {
 // ---- signed readers (no colour key) ----
 
 GUEST_FUNCTION(0x1c6ad1, gfx_read_row_v8u8) {
-    ReadRow(ctx, 2, [](uint32_t p, uint32_t out) {
+    ReadSignedRow(ctx, 2, [](uint32_t p, uint32_t out) {
         PutScaled(out, S32(Sx8(Read8(p))), kReadSigned8);
         PutScaled(out + 4, S32(Sx8(Read8(p + 1))), kReadSigned8);
         WriteF32(out + 8, 0.0f);
         WriteF32(out + 12, 1.0f);
-    }, 0);
+    });
 }
 
 GUEST_FUNCTION(0x1c6b3a, gfx_read_row_l6v5u5) {
-    ReadRow(ctx, 2, [](uint32_t p, uint32_t out) {
+    ReadSignedRow(ctx, 2, [](uint32_t p, uint32_t out) {
         const uint32_t w = Read16(p);
         PutScaled(out, SignExtend5(w), kReadSigned5);
         PutScaled(out + 4, SignExtend5(w >> 5), kReadSigned5);
         WriteF32(out + 8, 0.0f);
         PutScaled(out + 12, w >> 10, kRead6);
-    }, 0);
+    });
 }
 
 GUEST_FUNCTION(0x1c6bd0, gfx_read_row_q8w8v8u8) {
-    ReadRow(ctx, 4, [](uint32_t p, uint32_t out) {
+    ReadSignedRow(ctx, 4, [](uint32_t p, uint32_t out) {
         for (uint32_t i = 0; i < 4; ++i) PutScaled(out + 4 * i, S32(Sx8(Read8(p + i))), kReadSigned8);
-    }, 0);
+    });
 }
 
 GUEST_FUNCTION(0x1c6c4e, gfx_read_row_v16u16) {
-    ReadRow(ctx, 4, [](uint32_t p, uint32_t out) {
+    ReadSignedRow(ctx, 4, [](uint32_t p, uint32_t out) {
         PutScaled(out, S32(Sx16(Read16(p))), kReadSigned16);
         PutScaled(out + 4, S32(Sx16(Read16(p + 2))), kReadSigned16);
         WriteF32(out + 8, 0.0f);
         WriteF32(out + 12, 1.0f);
-    }, 0);
+    });
 }
 
 // this-call (out, subtrahend), ret 8: out = this - subtrahend per component; eax = out.

@@ -294,13 +294,12 @@ GUEST_FUNCTION(0x1cde3a, dxt_encode_color_block_keyed) {
         WriteF32(e1 + 4 * c, static_cast<float>(hi * a + mc));
     }
 
-    const uint32_t edx = ctx->edx, esi = ctx->esi, edi = ctx->edi;
+    const uint32_t esi = ctx->esi, edi = ctx->edi;
     ctx->edx = e0;
     ctx->edi = e1;
     Call(ctx, 0x1ce170, dxt_clip_endpoints);
     ctx->esi = block;
     CallCdecl(ctx, 0x1ce17e, dxt_quantize_endpoints, e0, e1, n);
-    ctx->edx = edx;
     ctx->esi = esi;
     ctx->edi = edi;
 

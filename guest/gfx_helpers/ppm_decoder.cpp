@@ -43,9 +43,10 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
             consume();
             while (write < end && left != 0) {
                 if (left < 3) return kImageFail;
-                Write32(write, 0xFF000000u | Scaled(ctx, Read8(cursor), maximum) << 16 |
-                                   Scaled(ctx, Read8(cursor + 1), maximum) << 8 |
-                                   Scaled(ctx, Read8(cursor + 2), maximum));
+                const uint32_t red = Scaled(ctx, Read8(cursor), maximum);
+                const uint32_t green = Scaled(ctx, Read8(cursor + 1), maximum);
+                const uint32_t blue = Scaled(ctx, Read8(cursor + 2), maximum);
+                Write32(write, 0xFF000000u | red << 16 | green << 8 | blue);
                 cursor += 3;
                 left -= 3;
                 write += 4;
@@ -100,13 +101,19 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
                 if (write == end) return kImageFail;
                 Write32(write, 0xFF000000u | Scaled(ctx, number, maximum) << 16);
                 break;
-            case kFieldGreen: Write32(write, Read32(write) | Scaled(ctx, number, maximum) << 8); break;
-            default:
-                Write32(write, Read32(write) | Scaled(ctx, number, maximum));
+            case kFieldGreen: {
+                const uint32_t green = Scaled(ctx, number, maximum);
+                Write32(write, Read32(write) | green << 8);
+                break;
+            }
+            default: {
+                const uint32_t blue = Scaled(ctx, number, maximum);
+                Write32(write, Read32(write) | blue);
                 write += 4;
                 if (write == end) return kImageOk;
                 field = kFieldRed - 1;  // the next pixel's red
                 break;
+            }
             }
             field += 1;
         }

@@ -57,6 +57,7 @@ GUEST_FUNCTION(0x1a5f80, math_constants_initializer) {
         x = x * ReadF64(kSineStep);
         Push(ctx, 0);
         WriteF32(ctx->esp, static_cast<float>(x));
+        // tree-check return-address: the routine runs on into the record's constructor, whose start has no entry of its own
         Call(ctx, 0x2e14c, math_sin);
         ctx->esp += 4;
         FstpF32(ctx, ctx->esi + 140 + 4 * ctx->edi);
@@ -66,6 +67,7 @@ GUEST_FUNCTION(0x1a5f80, math_constants_initializer) {
         double y = static_cast<double>(S32(ctx->edi)) * ReadF32(kRootStep);
         Push(ctx, 0);
         WriteF32(ctx->esp, static_cast<float>(y));
+        // tree-check return-address: the routine runs on into the record's constructor, whose start has no entry of its own
         Call(ctx, 0x2e183, math_sqrt);
         ctx->esp += 4;
         FstpF32(ctx, ctx->esi + 65676 + 4 * ctx->edi);

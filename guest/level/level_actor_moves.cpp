@@ -194,8 +194,8 @@ static void level_fit_extent_body(GuestContext* ctx, int entry) {
         for (uint32_t i = 0; i < 12; i += 4) Write32(cur + i, Read32(ctx->edi + i));
         double length2 = 0;
         for (uint32_t i = 0; i < 12; i += 4) length2 += static_cast<double>(ReadF32(extent + i)) * ReadF32(extent + i);
-        WriteF32(b - kFitCorner,
-                 static_cast<float>(SqrtOfFloat(ctx, length2, 0xa4330) + ReadF32(kFitCornerAllowance)));
+        const double extent_length = SqrtOfFloat(ctx, length2, 0xa4330);
+        WriteF32(b - kFitCorner, static_cast<float>(extent_length + ReadF32(kFitCornerAllowance)));
         for (int s = -1; s <= 1; s += 2) {
             for (uint32_t axis = 0; axis < 3; ++axis) {
                 float target[3] = {ReadF32(cur), ReadF32(cur + 4), ReadF32(cur + 8)};

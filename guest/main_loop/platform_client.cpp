@@ -199,20 +199,21 @@ GUEST_FUNCTION(0x16dbb0, axis_state_construct) {
 
 // cdecl (memory, may be 0): the class's internal constructor. The game runs it under an
 // exception frame whose states count the font records made; font_construct only sets
-// fields, so nothing can throw between them and the frame is left out here.
+// fields, so nothing can throw between them and the frame is left out here. Its entry is
+// 16 bytes long: the calls return inside it, in the order they are made.
 GUEST_FUNCTION(0x16daa0, client_construct) {
     const uint32_t client = Arg(ctx, 0);
     if (client == 0) return Ret(ctx);
-    CallThiscall(ctx, 0x16dad0, object208_a_construct, client);
+    CallThiscall(ctx, 0x16daa9, object208_a_construct, client);
     Write32(client + kInterface, kBaseInterfaceVtable);
     Write32(client + 0, kClientVtable);
     Write32(client + kInterface, kClientInterfaceVtable);
     for (uint32_t port = 0; port < 4; ++port) {
         const uint32_t record = client + kPorts + kPortBytes * port;
-        for (uint32_t axis : kAxes) CallThiscall(ctx, 0x16daf0, axis_state_construct, record + axis, 0u);
+        for (uint32_t axis : kAxes) CallThiscall(ctx, 0x16daab, axis_state_construct, record + axis, 0u);
         YieldCheck(ctx);
     }
-    const uint32_t font_returns[3] = {0x16db0d, 0x16db1c, 0x16db2b};
+    const uint32_t font_returns[3] = {0x16daac, 0x16daad, 0x16daae};
     for (int i = 0; i < 3; ++i) CallThiscall(ctx, font_returns[i], font_construct, client + kFonts[i]);
     for (uint32_t port = 0; port < 4; ++port) {
         const uint32_t record = client + kPorts + kPortBytes * port;

@@ -46,6 +46,7 @@ uint32_t OhciOf(uint32_t device) { return Read32(device + kDevController) + 24; 
 
 uint64_t Now(GuestContext* ctx, uint32_t ret) {
     Call(ctx, ret, Read32(kImportQueryTime));
+    // tree-check registers-after-call: the kernel's interrupt time comes back as 64 bits in edx:eax
     return static_cast<uint64_t>(ctx->edx) << 32 | ctx->eax;
 }
 

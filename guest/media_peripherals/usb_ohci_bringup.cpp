@@ -206,7 +206,7 @@ GUEST_FUNCTION(0x222a34, usb_ohci_take_ownership) {
         ctx->esp -= 8;
         Write32(ctx->esp, kResumeDelayLow);
         Write32(ctx->esp + 4, kResumeDelayHigh);
-        CallStdcall(ctx, 0x222aa6, Read32(kImportDelay), 0u, 0u, ctx->esp);
+        CallStdcall(ctx, 0x222a91, Read32(kImportDelay), 0u, 0u, ctx->esp);
         ctx->esp += 8;
     }
     return Ret(ctx, 4);

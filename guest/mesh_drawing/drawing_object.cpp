@@ -684,6 +684,7 @@ uint32_t RunCommand(GuestContext* ctx, uint32_t command) {
             ctx->edx = 0;
             ctx->ecx = n;
             Call(ctx, at + 0x24, crt_allshl);
+            // tree-check registers-after-call: the runtime's 64-bit shift returns the value's high word in edx
             const uint32_t bit_low = ctx->eax, bit_high = ctx->edx;
             const bool set = ((Read32(kMaskLow) & bit_low) | (Read32(kMaskHigh) & bit_high)) != 0;
             ShowValue(ctx, at + 0x4c, log, set ? 0x25ccfc : 0x25ccd8, n);

@@ -1446,6 +1446,7 @@ GUEST_FUNCTION(0x2b0b0, linker_verify_imports) {
         } catch (const GuestResume&) {
             // Caught further out: the inner handler's removal runs on the stack of the
             // frame that resumes, and leaves its registers as they were.
+            // tree-check registers-after-call: they are saved only to be put back after the removal
             const uint32_t eax = ctx->eax, ecx = ctx->ecx, edx = ctx->edx;
             Push(ctx, linker);
             CallThiscall(ctx, 0x2b13a, dyn_array_remove_item_4, kLoaderArray, ctx->esp);
@@ -1964,6 +1965,7 @@ start:
     if (Read32(ResolvedImport(ctx) + 20) == 0)
         CallCdecl(ctx, 0x295a3, guest_assert_fail, 0x23059cu, kSourceFile, 481u);
     if (!WalkToTop(ctx, ResolveIndex(ctx))) return FailBrokenChain(ctx);
+    // tree-check registers-after-call: the walk that returned true left the chain's depth in edx
     SetLocal(ctx, kLocDepth, ctx->edx);
     CallCdecl(ctx, 0x2960d, package_find_or_create, 0u, NameText(Read32(ImportAt(ctx, ctx->eax) + 12)));
     SetLocal(ctx, kLocTop, ctx->eax);

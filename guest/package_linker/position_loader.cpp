@@ -81,7 +81,9 @@ uint32_t CharacterSum(GuestContext* ctx, uint32_t string) {
 // text that is not empty is reported on the error device.
 GUEST_FUNCTION(0x28110, wide_string_pair_hash) {
     Push(ctx, ctx->esi);
-    ctx->esi = CharacterSum(ctx, Stack(ctx, 8)) + CharacterSum(ctx, Stack(ctx, 0xC));
+    const uint32_t sum_a = CharacterSum(ctx, Stack(ctx, 8));
+    const uint32_t sum_b = CharacterSum(ctx, Stack(ctx, 0xC));
+    ctx->esi = sum_a + sum_b;
     if (ctx->esi == 0) {
         for (uint32_t k = 0; k < 2; ++k) {
             CallCdecl(ctx, k == 0 ? 0x2815b : 0x28173, wcs_length, TextOf(Stack(ctx, 8 + 4 * k)));

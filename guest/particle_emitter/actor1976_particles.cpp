@@ -845,7 +845,8 @@ points:
         CopyWords(ctx->edi, ctx->ebp + kPoint0, 3);
         ctx->eax = 1;
     } else {
-        f = Round32(Frand(ctx, 0xbc82a) * F(a + kSpread));
+        const double drawn = Frand(ctx, 0xbc82a);
+        f = Round32(drawn * F(a + kSpread));
         const uint32_t p0 = ctx->ebp + kPoint0, p1 = ctx->ebp + kPoint1;
         Store3(ctx->edi, F(p0) + (F(p1) - F(p0)) * f, F(p0 + 4) + (F(p1 + 4) - F(p0 + 4)) * f,
                F(p0 + 8) + (F(p1 + 8) - F(p0 + 8)) * f);
@@ -1043,9 +1044,12 @@ GUEST_FUNCTION(0xbcf40, random_cone_direction) {
         a = 0.0f;
     else if (!(a < ReadF32(0x24e650)))
         a = __builtin_bit_cast(float, kPiWord);
-    const float c = Round32(F(kUnit) - MathOf(ctx, math_cos, a, 0xbcf8b));
-    const float theta = Round32(MathOf(ctx, math_acos, Round32(F(kUnit) - Frand(ctx, 0xbcf95) * c), 0xbcfb0));
-    const float phi = Round32(Frand(ctx, 0xbcfb9) * ReadF64(0x23dfd0));
+    const double cos_a = MathOf(ctx, math_cos, a, 0xbcf8b);
+    const float c = Round32(F(kUnit) - cos_a);
+    const double cos_draw = Frand(ctx, 0xbcf95);
+    const float theta = Round32(MathOf(ctx, math_acos, Round32(F(kUnit) - cos_draw * c), 0xbcfb0));
+    const double turn_draw = Frand(ctx, 0xbcfb9);
+    const float phi = Round32(turn_draw * ReadF64(0x23dfd0));
     const float sin_theta = Round32(MathOf(ctx, math_sin, theta, 0xbcfd3));
     WriteF32(out + 8, Round32(MathOf(ctx, math_cos, phi, 0xbcfdf) * sin_theta));
     WriteF32(out + 4, Round32(MathOf(ctx, math_sin, phi, 0xbcff0) * sin_theta));
@@ -1382,7 +1386,8 @@ end_point:
     mode = Read8(a + kEndPointMode);
     // The weighted choice of an end point.
     if (!(F(a + kTotalWeight) == F(kZeroReference)) && (mode == 2 || mode == 3)) {
-        target = Round32(Frand(ctx, 0xbe90b) * F(a + kTotalWeight));
+        const double drawn = Frand(ctx, 0xbe90b);
+        target = Round32(drawn * F(a + kTotalWeight));
         sum = ReadF32(kZeroReference);
         for (uint32_t i = 0; S32(i) < S32(Read32(a + kEndPoints + 4)); ++i) {
             const double weight = F(Read32(a + kEndPoints) + kEndPointBytes * i + kEndPointWeight);
@@ -2039,7 +2044,7 @@ double SpanWidth(uint32_t span) { return Above(F(span), F(span + 4)) ? F(span) -
 // The computed-position and strand cases' start: the box reset, the origin in its local,
 // the loop at record 0; a loop's step to the next record; the box moved by the origin.
 void ResetBoxAtOrigin(GuestContext* ctx, uint32_t reset_ret, uint32_t origin_ret) {
-    CallThiscall(ctx, reset_ret, box_reset, ctx->ebp + kBounds);
+    CallThiscall(ctx, reset_ret, box_reset, ctx->ebp + kBounds, 0u);
     CallThiscall(ctx, origin_ret, actor1976_particle_space_origin, ctx->ebp, UpdateLocal(ctx, kOrigin));
     Write32(UpdateLocal(ctx, kIndex), 0);
     ctx->edi = 0;
@@ -2419,7 +2424,7 @@ void update_particles_body(GuestContext* ctx, UpdateFrom from) {
 
 free_case:
     a = ctx->ebp;
-    CallThiscall(ctx, 0xc074d, box_reset, a + kBounds);
+    CallThiscall(ctx, 0xc074d, box_reset, a + kBounds, 0u);
     Write32(UpdateLocal(ctx, kDriftOn),
             F(a + kAddedVelocity) != F(kZeroReference) || F(a + kAddedVelocity + 4) != F(kZeroReference) ||
                     F(a + kAddedVelocity + 8) != F(kZeroReference)
@@ -2685,7 +2690,7 @@ base_size_compare:  // 0xc1c11: st(0) = the larger of +1220 and +1224, st(1) the
 end_point_case:
     a = ctx->ebp;
     if (S32(Read32(a + kLiveCount)) <= 0) goto closing;
-    CallThiscall(ctx, 0xc1c4b, box_reset, a + kBounds);
+    CallThiscall(ctx, 0xc1c4b, box_reset, a + kBounds, 0u);
     if (S32(Read32(ctx->ebp + kEndPointCount)) <= 0) goto closing;
     ctx->esi = 0;
     while (S32(ctx->esi) < S32(Read32(ctx->ebp + kEndPointCount))) {

@@ -79,14 +79,18 @@ GUEST_FUNCTION(0x108d70, height_grid_internal_construct) {
     Push(ctx, ctx->esi);
     ctx->esi = actor;
     HostGuardEnter(ctx, kActorConstructName);
+    // tree-check return-address: the constructor body, with no entry of its own, lies between
+    // the vertex-mask builder's funclets and its own funclets at 0x108a1e
     CallThiscall(ctx, 0x108958, object_base_construct, ctx->esi);
     for (uint32_t offset : {kBaseArray, kBaseArray + 4, kBaseArray + 8}) Write32(ctx->esi + offset, 0);
     Write32(ctx->esi, kActorVtable);
     for (uint32_t offset = kSections; offset < kVertices + 12; offset += 4) Write32(ctx->esi + offset, 0);
     for (uint32_t array : {kCellNormals, kRecords20, kLegacyHeights})
         for (uint32_t word = 0; word < 12; word += 4) Write32(ctx->esi + array + word, 0);
+    // tree-check return-address: the constructor body lies before its funclets at 0x108a1e
     CallStdcall(ctx, 0x1089d8, crt_eh_vector_constructor_iterator, ctx->esi + kLegacyRecords,
                 kLegacyRecordBytes, kLegacyRecordCount, kReturnsThis, kLegacyRecordDestroy);
+    // tree-check return-address: the constructor body lies before its funclets at 0x108a1e
     CallThiscall(ctx, 0x1089e6, height_grid_update_view_frames, ctx->esi);
     HostGuardLeave(ctx);
     ctx->eax = ctx->esi;

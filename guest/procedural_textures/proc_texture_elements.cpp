@@ -125,8 +125,8 @@ void Walk(GuestContext* ctx, CallSite& site, uint32_t texture, uint32_t element)
 }
 // The line elements' re-arm: with a draw at or above e7, e6 becomes (draw + 1) & 5.
 void Rearm(GuestContext* ctx, CallSite& site, uint32_t element) {
-    if (Draw(ctx, site) >= Read8(element + 7))
-        Write8(element + 6, static_cast<uint8_t>((Draw(ctx, site) + 1) & 5));
+    const uint8_t r = Draw(ctx, site);
+    if (r >= Read8(element + 7)) Write8(element + 6, static_cast<uint8_t>((Draw(ctx, site) + 1) & 5));
 }
 void JaggedLine(GuestContext* ctx, CallSite& site, uint32_t texture, uint32_t element, uint8_t ex, uint8_t ey,
                 uint8_t start_colour, uint8_t end_colour) {
@@ -164,9 +164,11 @@ void RunElementHandler(GuestContext* ctx, uint32_t target, bool from_limit_test)
         return static_cast<uint8_t>(v > 255 ? 255 : v);
     };
     switch (target) {
-    case 0x11506c:
-        PutPixel(texture, e(2), e(3), Draw(ctx, site));
+    case 0x11506c: {
+        const uint8_t r = Draw(ctx, site);
+        PutPixel(texture, e(2), e(3), r);
         break;
+    }
     case 0x115090: {
         const uint32_t r1 = Draw(ctx, site), r2 = Draw(ctx, site);
         const uint32_t x = e(2) + ((r1 * e(4)) >> 8), y = e(3) + ((r2 * e(5)) >> 8);
@@ -359,7 +361,8 @@ void RunElementHandler(GuestContext* ctx, uint32_t target, bool from_limit_test)
                    static_cast<uint8_t>(e(1)), static_cast<uint8_t>(target == 0x115f15 ? e(1) : e(1) >> 3));
         break;
     case 0x115fdf: {
-        if (Draw(ctx, site) < e(7)) break;
+        const uint32_t r = Draw(ctx, site);
+        if (r < e(7)) break;
         const uint32_t angle = Draw(ctx, site);
         const uint32_t radius = e(6), half = radius >> 1;
         const uint32_t dx = ((radius * sine(angle)) >> 8) - half, dy = ((radius * sine(angle + 64)) >> 8) - half;

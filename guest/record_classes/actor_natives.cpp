@@ -586,27 +586,6 @@ void MemStackRestore(GuestContext* ctx, const MemStackMark& mark, uint32_t retur
     Write32(kMemStack, mark.top);
 }
 
-// The loop of an iterator native: `next(out)` writes the next element (returning false
-// when none is left); the body runs after each. The loop's end sets the out actor to 0.
-// The body's statements step into a scratch for their values below the native's locals:
-// 1,024 bytes, a statement's largest value, starting empty as the interpreter's does.
-constexpr uint32_t kStatementValueBytes = 0x400;
-template <class Next>
-void RunIterator(GuestContext* ctx, const RecordNative& n, uint32_t out, uint32_t call, Next next) {
-    const ScriptIterator loop = ScriptIteratorBegin(n.frame);
-    ctx->esp -= kStatementValueBytes;
-    const uint32_t scratch = ctx->esp;
-    for (uint32_t i = 0; i < 12; i += 4) Write32(scratch + i, 0);
-    for (;;) {
-        if (!next()) {
-            ScriptIteratorEnd(n.frame, loop, out);
-            break;
-        }
-        if (!ScriptIteratorRunBody(ctx, n.frame, loop, scratch, n.At(call))) break;
-        YieldCheck(ctx);
-    }
-    ctx->esp += kStatementValueBytes;
-}
 // The level's actors from index `i` on (the count read afresh each time): the first
 // non-null one that `take` accepts becomes the out actor; the index stays past it.
 template <class Take>
@@ -974,8 +953,10 @@ GUEST_FUNCTION(0xec3d0, actor_native_forward_to_level_slot30) {
     GuardedNativeLeave(ctx);
 }
 GUEST_RETHROW_FUNCLET(0xec5f3, actor_native_forward_to_level_slot30_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// 0x49 bytes up to the value wait at 0xec650: its rethrow is a byte shorter than the form's.
 GUEST_FUNCTION(0xec607, actor_native_forward_to_level_slot30_unwind_funclet) {
-    GuardUnwindScriptFunclet<0xec607, 0x251c8c, 8>(ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+    GuardUnwindScriptFunclet<0xec607, 0x251c8c, 8, 0xec650>(ctx, object_full_name, error_history_append_unwind,
+                                                            guest_cxx_throw);
 }
 
 // (byte, p2, byte, p4, p5 = 0xFFFF, f32 1.0, p7, p8, p9 = -1): the slot 31 of

@@ -122,18 +122,19 @@ constexpr uint32_t kTextLocals = 36;
 // colour, esp = the text's unwind registration with the locals above it.
 void DrawTextBody(GuestContext* ctx, bool coloured, int entry) {
     const uint32_t entry_address = coloured ? 0xf7f00 : 0xf7d70;
-    RecordNative n{};
+    // From the colour fetch the frame is the one the start set up: the locals above the
+    // text's unwind registration.
+    const uint32_t resumed = ctx->esp + kHostUnwindActionBytes;
+    const RecordNative n =
+        entry == 1 ? RecordNative{entry_address, Read32(resumed + kCanvas), Read32(resumed + kFrame), 0, resumed,
+                                  kTextLocals, NativeGuard::kScript}
+                   : NativeEnter(ctx, entry_address, kTextLocals, NativeGuard::kScript,
+                                 coloured ? kColouredTextName : kTextName);
     // The calls from the colour fetch on lie after the coloured native's entry at that fetch.
     const auto at = [&n, coloured](uint32_t call) {
         return coloured && call >= 4 ? 0xf7fd5 + 6 * (call - 4) : n.At(call);
     };
-    if (entry == 1) {
-        const uint32_t locals = ctx->esp + kHostUnwindActionBytes;
-        n = {entry_address, Read32(locals + kCanvas), Read32(locals + kFrame), 0, locals, kTextLocals,
-             NativeGuard::kScript};
-        goto colour;
-    }
-    n = NativeEnter(ctx, entry_address, kTextLocals, NativeGuard::kScript, coloured ? kColouredTextName : kTextName);
+    if (entry == 1) goto colour;
     Write32(n.locals + kCanvas, n.object);
     Write32(n.locals + kFrame, n.frame);
     for (uint32_t k = 0; k < 3; ++k) Write32(n.locals + kText + 4 * k, 0);

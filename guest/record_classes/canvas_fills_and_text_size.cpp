@@ -126,12 +126,10 @@ namespace {
 // canvas), eax = the palette index.
 constexpr uint32_t kRectLocals = 24;
 void DrawRectBody(GuestContext* ctx, int entry) {
-    RecordNative n{};
-    if (entry == 1) {
-        n = {0xf6b80, Read32(ctx->esp + 20), 0, 0, ctx->esp, kRectLocals, NativeGuard::kScript};
-        goto fill;
-    }
-    n = NativeEnter(ctx, 0xf6b80, kRectLocals, NativeGuard::kScript, kRectName);
+    const RecordNative n = entry == 1 ? RecordNative{0xf6b80, Read32(ctx->esp + 20), 0, 0, ctx->esp, kRectLocals,
+                                                     NativeGuard::kScript}
+                                      : NativeEnter(ctx, 0xf6b80, kRectLocals, NativeGuard::kScript, kRectName);
+    if (entry == 1) goto fill;
     ColourFillParams(ctx, n, 4);
 fill:  // 0xf6c61
     CallThiscall(ctx, 0xf6c79, canvas_fill_rect, Read32(n.locals + 20), Read32(n.locals), Read32(n.locals + 4),

@@ -75,7 +75,8 @@ GUEST_FUNCTION(0xf8500, quat_normalize) {
         Write32(ctx->esi + 12, 0);
         ctx->eax = 0;
     } else {
-        const double k = ReadF32(kOne) / CallMaths(ctx, 0xf8549, math_sqrt, s);
+        const double length = CallMaths(ctx, 0xf8549, math_sqrt, s);
+        const double k = ReadF32(kOne) / length;
         WriteF32(ctx->esi, static_cast<float>(x * k));
         WriteF32(ctx->esi + 4, static_cast<float>(y * k));
         WriteF32(ctx->esi + 8, static_cast<float>(z * k));

@@ -184,6 +184,8 @@ uint32_t ClipToNode(GuestContext* ctx, uint32_t model, uint32_t normal, uint32_t
         SetTryState(ctx, kRemovalGuard);
         for (uint32_t k = 0; k < count;) {
             if (F32At(WorkDistance(k)) < c) {
+                // tree-check return-address: the removal pass's code follows the insertion guard's
+                // funclets (0xf33c5, 0xf33d9) inside the routine, which runs on after them
                 if (k < count - 1) MoveWorkSlots(ctx, k, k + 1, count, 0xf3420, 0xf3448);
                 count -= 1;
             } else {
@@ -216,6 +218,8 @@ GUEST_FUNCTION(0xf30a0, bsp_surface_quad_nodes) {
             if ((Read8(kWorkBuilt) & 1) == 0) Write8(kWorkBuilt, Read8(kWorkBuilt) | 1);
             CopyWords(WorkPoint(0), quad, 12);
             if (ClipToNode(ctx, model, SurfaceNormal(model, surface), node, n) != 0) {
+                // tree-check return-address: the append follows the removal guard's funclets
+                // (0xf3462, 0xf3476) inside the routine, which runs on after them
                 DynArrayAppendIndex(ctx, out, 4, 0xf34d8, dyn_array_realloc);
                 Write32(Read32(out + kArrayData) + 4 * ctx->eax, index);
             }

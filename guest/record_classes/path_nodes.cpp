@@ -688,7 +688,8 @@ GUEST_FUNCTION(0xeaa20, actor_fields1344_update) {
                 const uint32_t link = LinkAt(level, index), from = Read32(link + kLinkStart);
                 // Every incoming link should have a start node; one without is passed over.
                 if (!LinkSuits(link, radius, height, mask) || from == 0) continue;
-                runaway = !Relax(ctx, s, from, Read32(node + kCost) + BackwardLinkCost(ctx, actor, link, from));
+                const uint32_t link_cost = BackwardLinkCost(ctx, actor, link, from);
+                runaway = !Relax(ctx, s, from, Read32(node + kCost) + link_cost);
             }
             if (runaway) {
                 CallCdecl(ctx, 0xeacb0, output_device_logf, Read32(kLogDeviceGlobal), kRunawayFormat, NameText(start));

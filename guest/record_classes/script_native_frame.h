@@ -62,6 +62,29 @@ inline uint32_t NativeOutParam(GuestContext* ctx, const RecordNative& n, uint32_
     return ScriptNativeOutParameter(ctx, n.frame, local, n.At(call));
 }
 
+// The loop of an iterator native: `next()` writes the next element into `out` (returning
+// false when none is left); the script's loop body runs after each, its steps returning at
+// n.At(call). The loop's end sets the out element to 0.
+// The body's statements step into a scratch for their values below the native's locals:
+// 1,024 bytes, a statement's largest value, starting empty as the interpreter's does.
+constexpr uint32_t kStatementValueBytes = 0x400;
+template <class Next>
+inline void RunIterator(GuestContext* ctx, const RecordNative& n, uint32_t out, uint32_t call, Next next) {
+    const ScriptIterator loop = ScriptIteratorBegin(n.frame);
+    ctx->esp -= kStatementValueBytes;
+    const uint32_t scratch = ctx->esp;
+    for (uint32_t i = 0; i < 12; i += 4) Write32(scratch + i, 0);
+    for (;;) {
+        if (!next()) {
+            ScriptIteratorEnd(n.frame, loop, out);
+            break;
+        }
+        if (!ScriptIteratorRunBody(ctx, n.frame, loop, scratch, n.At(call))) break;
+        YieldCheck(ctx);
+    }
+    ctx->esp += kStatementValueBytes;
+}
+
 // The latent-action word of the object's state frame.
 inline uint32_t LatentActionWord(uint32_t object) {
     return Read32(object + script_native_frame::kStateFrame) + script_native_frame::kLatentAction;

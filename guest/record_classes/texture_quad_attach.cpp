@@ -312,7 +312,8 @@ void SurfaceBranch(GuestContext* ctx, Quad& q) {
     if (Dot(L(q, kTemp), normal) == ReadF32(kZero)) return;   // a facing parallel to the surface
     for (uint32_t i = 0; i < 12; i += 4)
         WriteF32(L(q, kFallback) + i, static_cast<double>(ReadF32(base + i)) - ReadF32(centre + i));
-    if (Abs(ctx, q, Dot(L(q, kFallback), normal), k + 4) > ReadF32(kBaseTolerance)) return;
+    const double off_plane = Abs(ctx, q, Dot(L(q, kFallback), normal), k + 4);
+    if (off_plane > ReadF32(kBaseTolerance)) return;
     if ((Read32(surface + kSurfaceFlags) & kFirstSurfaceRefused) != 0) return;
     const uint32_t record = HolderListInsert(ctx, q, surface + kSurfaceQuads, k + 5);
     Write32(record + kRecordActor, a);
@@ -349,7 +350,8 @@ void SurfaceBranch(GuestContext* ctx, Quad& q) {
             Write32(L(q, kValue), static_cast<uint32_t>(m));
             CallThiscall(ctx, q.n.At(k + 37), dyn_array_find_dword, a + kSurfaceList, L(q, kValue), L(q, kIndex));
             if (ctx->eax != 0 || (Read32(s2 + kSurfaceFlags) & kNeighbourRefused) != 0) continue;
-            const double lengths = Length(ctx, q, n2, k + 38) * Length(ctx, q, normal, k + 39);
+            const double n2_length = Length(ctx, q, n2, k + 38);
+            const double lengths = n2_length * Length(ctx, q, normal, k + 39);
             const double magnitude = Abs(ctx, q, Dot(n2, normal) / lengths, k + 40);
             if (!(magnitude > ReadF64(kCosineFloor)) && magnitude == magnitude) continue;   // a NaN passes
             const uint32_t copy = HolderListInsert(ctx, q, s2 + kSurfaceQuads, k + 41);
@@ -448,7 +450,8 @@ inner_test:
         CallThiscall(ctx, q.n.At(k + 30), vector3_add, L(q, kW), L(q, kSample), L(q, kTemp));
         SampleSegment(q);
         if (!SampleHits(ctx, q, mesh, Read32(hit + kHitActor), k + 31)) goto next_j;
-        const double lengths = Length(ctx, q, n0, k + 32) * Length(ctx, q, hit + kHitNormal, k + 33);
+        const double n0_length = Length(ctx, q, n0, k + 32);
+        const double lengths = n0_length * Length(ctx, q, hit + kHitNormal, k + 33);
         const double magnitude = Abs(ctx, q, Dot(hit + kHitNormal, n0) / lengths, k + 34);
         if (!(magnitude > ReadF64(kCosineFloor)) && magnitude == magnitude) goto next_j;   // a NaN passes
         CallThiscall(ctx, q.n.At(k + 35), dyn_array_find_dword, a + kMeshActorList, hit + kHitActor, L(q, kIndex));

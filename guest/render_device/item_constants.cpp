@@ -71,6 +71,7 @@ void WorldConstantsBody(GuestContext* ctx, uint32_t matrix) {
     ctx->esp -= 0x80;
     const uint32_t copy = ctx->esp, transpose = ctx->esp + 0x40;
     for (uint32_t w = 0; w < 16; ++w) Write32(copy + 4 * w, Read32(ctx->esi + 4 * w));
+    // tree-check return-address: the body lies just before render_set_world_constants' entry and has no dispatch entry of its own before 0x121f5f
     CallStdcall(ctx, 0x121f4a, d3d_set_transform, kWorldTransform, copy);
     for (uint32_t r = 0; r < 4; ++r)
         for (uint32_t c = 0; c < 4; ++c) Write32(transpose + 16 * r + 4 * c, Read32(ctx->esi + 16 * c + 4 * r));

@@ -816,9 +816,11 @@ GUEST_FUNCTION(0x125990, render_driver_exec) {
         CallCdecl(ctx, 0x125a35, output_device_logf, device, 0x2563D8u, Read32(status + 12) >> 10);
         CallCdecl(ctx, 0x125a48, output_device_logf, device, 0x256390u, Read32(status + 4));
     } else if (whole(0x125a5b, 0x256370)) {
-        CallCdecl(ctx, 0x125a88, output_device_logf, Read32(kLogDevice), Toggle(kSwitchA) != 0 ? 0x256348u : 0x256318u);
+        const uint32_t on = Toggle(kSwitchA);
+        CallCdecl(ctx, 0x125a88, output_device_logf, Read32(kLogDevice), on != 0 ? 0x256348u : 0x256318u);
     } else if (whole(0x125a9b, 0x2562F4)) {
-        CallCdecl(ctx, 0x125ac8, output_device_logf, Read32(kLogDevice), Toggle(kSwitchB) != 0 ? 0x2562BCu : 0x25627Cu);
+        const uint32_t on = Toggle(kSwitchB);
+        CallCdecl(ctx, 0x125ac8, output_device_logf, Read32(kLogDevice), on != 0 ? 0x2562BCu : 0x25627Cu);
     } else if (word(0x125ada, 0x256268)) {
         CallCdecl(ctx, 0x125ae6, wcs_to_float, Read32(command));
         WriteF32(ctx->esi + kIfaceDirectionalScale, static_cast<float>(FpuPop(ctx)));
@@ -2488,10 +2490,12 @@ GUEST_FUNCTION(0x127ee0, power_of_two_ceiling) {
     return Ret(ctx);
 }
 
-// this-call: releases the capture texture.
+// this-call: releases the capture texture. The release leaves ecx as it likes: the driver
+// is kept across it.
 GUEST_FUNCTION(0x1262d0, render_release_capture) {
-    ReleaseIfSet(ctx, 0x1262e1, Read32(ctx->ecx + kDrvCapture));
-    Write32(ctx->ecx + kDrvCapture, 0);
+    const uint32_t self = ctx->ecx;
+    ReleaseIfSet(ctx, 0x1262e1, Read32(self + kDrvCapture));
+    Write32(self + kDrvCapture, 0);
     return Ret(ctx);
 }
 

@@ -285,16 +285,16 @@ constexpr uint32_t kSpacing = 44, kOriginX = 52, kOriginY = 56;
 constexpr uint32_t kDrawerDrawTile = 140;
 
 // The page of a character: character ÷ characters per page (the guest's divide; a page
-// size of 0 raises its exception).
+// size of 0 raises its exception). edx keeps the remainder, as the divide leaves it; eax
+// is given back (the glyph size holds the width's address in it).
 uint32_t FontPageOf(GuestContext* ctx, uint32_t font, uint32_t c, uint32_t divide_address, uint32_t& index) {
-    const uint32_t saved_eax = ctx->eax, saved_edx = ctx->edx;
+    const uint32_t saved_eax = ctx->eax;
     ctx->eax = c;
     ctx->edx = 0;
     Idiv32(ctx, divide_address, Read32(font + kFontPerPage));
     const uint32_t page = ctx->eax;
     index = ctx->edx;
     ctx->eax = saved_eax;
-    ctx->edx = saved_edx;
     return page;
 }
 uint32_t FontPage(uint32_t font, uint32_t page) { return Read32(font + kFontPages) + 16 * page; }

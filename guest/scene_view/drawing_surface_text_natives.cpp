@@ -558,8 +558,10 @@ GUEST_FUNCTION(0x8cc50, draw_native_text_at_world_point) {
 GUEST_UNTRANSLATED_ENTRY(0x8cc8e, draw_native_text_at_world_point_8cc8e);
 GUEST_UNTRANSLATED_ENTRY(0x8cd3d, draw_native_text_at_world_point_8cd3d);
 GUEST_RETHROW_FUNCLET(0x8cdb0, draw_native_text_at_world_point_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The funclet is two bytes shorter than the usual form (the next routine starts at 0x8ce10):
+// its rethrow, which never returns, is chosen to return at the funclet's end.
 GUEST_FUNCTION(0x8cdc4, draw_native_text_at_world_point_unwind_funclet) {
-    ScriptLocationUnwindFunclet(ctx, 0x247298, {0x8cdd3, 0x8cde6, 0x8cdf4, 0x8ce07, 0x8ce12}, object_full_name,
+    ScriptLocationUnwindFunclet(ctx, 0x247298, {0x8cdd3, 0x8cde6, 0x8cdf4, 0x8ce07, 0x8ce10}, object_full_name,
                                 error_history_append_unwind, guest_cxx_throw);
 }
 

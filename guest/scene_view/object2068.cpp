@@ -60,21 +60,23 @@ GUEST_FUNCTION(0x8daf0, element_wide_string_at4_destroy) {
 }
 
 // cdecl (address): constructs an object2068 in place; the two string arrays through the
-// runtime's iterator, the other strings left as the memory holds them.
+// runtime's iterator, the other strings left as the memory holds them. The routine's entry
+// is 16 bytes long: its calls return at its last three bytes (chosen), not in the event
+// call that follows it.
 GUEST_FUNCTION(0x8e0b0, object2068_internal_construct) {
     ctx->eax = Arg(ctx, 0);
     if (ctx->eax == 0) return Ret(ctx);
     GuardFrameEnter(ctx, 0x19f5d9, 0xC);
     ctx->esi = Read32(ctx->ebp + 8);
     Write32(ctx->esi + kDevice, kBaseDeviceVtable);
-    CallThiscall(ctx, 0x8e0f0, object_base_construct, ctx->esi);
+    CallThiscall(ctx, 0x8e0bd, object_base_construct, ctx->esi);
     SetTryState(ctx, 0);
     Write32(ctx->esi, kVtable);
     Write32(ctx->esi + kDevice, kDeviceVtable);
-    CallStdcall(ctx, 0x8e112, crt_eh_vector_constructor_iterator, ctx->esi + kSixteen, kStringBytes, 16u,
+    CallStdcall(ctx, 0x8e0be, crt_eh_vector_constructor_iterator, ctx->esi + kSixteen, kStringBytes, 16u,
                 kElementConstruct, kElementDestroy);
     SetTryState(ctx, 1);
-    CallStdcall(ctx, 0x8e12e, crt_eh_vector_constructor_iterator, ctx->esi + kSixtyFour, kStringBytes, 64u,
+    CallStdcall(ctx, 0x8e0bf, crt_eh_vector_constructor_iterator, ctx->esi + kSixtyFour, kStringBytes, 64u,
                 kElementConstruct, kElementDestroy);
     ctx->eax = ctx->esi;
     SetTryState(ctx, -1);
@@ -125,7 +127,7 @@ GUEST_FUNCTION(0x8e0c0, object2068_event_823_call) {
     SetTryState(ctx, 0);
     Write32(block + 16, Read32(ctx->ebp + 16));
     Write32(block + 20, Read32(ctx->ebp + 20));
-    CallCdecl(ctx, 0x8e104, object_find_function_checked, ctx->esi, kLineEvent, 0u);
+    CallThiscall(ctx, 0x8e104, object_find_function_checked, ctx->esi, kLineEvent, 0u);
     CallThiscall(ctx, 0x8e116, VirtualTarget(ctx->esi, 16 / 4), ctx->esi, ctx->eax, block, 0u);
     SetTryState(ctx, -1);
     CallThiscall(ctx, 0x8e124, wide_string_destroy, block + 4);
@@ -244,7 +246,7 @@ GUEST_FUNCTION(0x8d7b0, object2068_prepare_view_frame) {
     const uint32_t owner = Read32(ctx->esi + 44);
     const uint32_t block = ctx->ebp - 0x1C;
     WriteF32(block, static_cast<float>(ReadF64(owner + 200) - ReadF64(owner + 104)));
-    CallCdecl(ctx, 0x8d7f5, object_find_function_checked, ctx->esi, Read32(kElapsedEventName), 0u);
+    CallThiscall(ctx, 0x8d7f5, object_find_function_checked, ctx->esi, Read32(kElapsedEventName), 0u);
     CallThiscall(ctx, 0x8d807, VirtualTarget(ctx->esi, 16 / 4), ctx->esi, ctx->eax, block, 0u);
     CopyFrame(kSavedFrame, ctx->edi);
     Write32(ctx->esi + 1832, 0);
@@ -295,6 +297,8 @@ GUEST_FUNCTION(0x8d9f0, object2068_native_key_down) {
     uint32_t key = Read8(Local(ctx, kWord));
     if (key > 253) key = kLastKey;
     Write32(NativeResult(ctx), Read8(InputObject(ctx) + kKeyStates + key) != 0 ? 1 : 0);
+    // tree-check return-address: the key native holds no text, so its leave destroys no string
+    // and the zero stands for a call it never makes
     NativeLeave(ctx, 0, false);
 }
 GUEST_RETHROW_FUNCLET(0x8da85, object2068_native_key_down_rethrow_funclet, -0x18, -0x14, eax, ecx);

@@ -161,7 +161,8 @@ GUEST_FUNCTION(0x82a70, image_levels_byte_size) {
         PushArgs(ctx, static_cast<uint32_t>(first), static_cast<uint32_t>(w0), static_cast<uint32_t>(h0));
         ctx->esp -= 8;  // the factor, as a double
         WriteF64(ctx->esp, static_cast<double>(factor));
-        CallCdecl(ctx, 0x82c6e, output_device_logf, Read32(kErrorDevice), kLargeImageFormat, path,
+        // Chosen return: after the call only the clean-up and the ret remain before 0x82c50.
+        CallCdecl(ctx, 0x82c48, output_device_logf, Read32(kErrorDevice), kLargeImageFormat, path,
                   static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(n));
         ctx->esp += 20;
     }

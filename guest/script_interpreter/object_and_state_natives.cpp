@@ -143,7 +143,8 @@ GUEST_FUNCTION(0x21ad0, script_native_state_chain_has_name) {
     const uint32_t name = NameOperand(ctx, 0x21b00);
     const uint32_t frame = Read32(object + 12);
     const uint32_t node = frame != 0 ? Read32(frame + 24) : 0;
-    Write32(NativeResult(ctx, 4), ChainHasName(ctx, node, name));
+    const uint32_t found = ChainHasName(ctx, node, name);
+    Write32(NativeResult(ctx, 4), found);
     NativeLeave(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x21ad4, script_native_state_chain_has_name_21ad4);
@@ -164,6 +165,7 @@ GUEST_FUNCTION(0x21b90, script_native_is_class_named) {
     const uint32_t object = ctx->ecx;
     NativeEnter(ctx, 4);
     const uint32_t name = NameOperand(ctx, 0x21bc0);
-    Write32(NativeResult(ctx, 4), ChainHasName(ctx, Read32(object + 36), name));
+    const uint32_t found = ChainHasName(ctx, Read32(object + 36), name);
+    Write32(NativeResult(ctx, 4), found);
     NativeLeave(ctx, 4);
 }

@@ -57,9 +57,11 @@ case_loop:
         ctx->edi = NextCaseOffset(ctx->esi);
         YieldCheck(ctx);
     }
+    // The releases return where the handler's closing (add esp, three pops, ret 8: 12 bytes)
+    // ends at the alignment bytes at 0x26a95, the second after its 7-byte lea of C.
     if (ctx->ebx == 0) {
-        CallThiscall(ctx, 0x26a8c, wide_string_destroy, ctx->esp);
-        CallThiscall(ctx, 0x26a98, wide_string_destroy, ctx->esp + kBufferSize);
+        CallThiscall(ctx, 0x26a7d, wide_string_destroy, ctx->esp);
+        CallThiscall(ctx, 0x26a89, wide_string_destroy, ctx->esp + kBufferSize);
     }
     ctx->esp += 2 * kBufferSize;
     ctx->edi = Pop(ctx);

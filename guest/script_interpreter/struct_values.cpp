@@ -164,7 +164,14 @@ GUEST_FUNCTION(0x23f80, script_op_struct_member) {
 GUEST_UNTRANSLATED_ENTRY(0x23fd5, script_op_struct_member_23fd5);
 GUEST_UNTRANSLATED_ENTRY(0x24000, script_op_struct_member_24000);
 GUEST_RETHROW_FUNCLET(0x2408d, script_op_struct_member_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x2409e, script_op_struct_member_unwind_funclet, guest::kMemberInnerName);
+// The inner guard's name funclet is 7 bytes: the push of its name and a short jump to the
+// middle funclet's push of the format, whose tail appends the entry and rethrows.
+GUEST_FUNCTION(0x2409e, script_op_struct_member_unwind_funclet) {
+    // tree-check return-address: the append is the middle funclet's, which this funclet jumps into
+    GuardAppendName(ctx, 0x240b9, kMemberInnerName, error_history_append_unwind);
+    // tree-check return-address: the rethrow ends the middle funclet's tail, which this funclet jumps into
+    GuardRethrowInFlight(ctx, 0x240d4, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x240a5, script_op_struct_member_middle_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x240b9, script_op_struct_member_middle_unwind_funclet, guest::kMemberMiddleName);
 GUEST_RETHROW_FUNCLET(0x240d4, script_op_struct_member_outer_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -173,10 +180,10 @@ GUEST_FUNCTION(0x240e8, script_op_struct_member_outer_unwind_funclet) {
                                 error_history_append_unwind, guest_cxx_throw);
 }
 // Decodes inside that funclet; nothing says what they do.
-GUEST_UNTRANSLATED_ENTRY(0x240f5, script_op_struct_member_240f5);
-GUEST_UNTRANSLATED_ENTRY(0x240f7, script_op_struct_member_240f7);
-GUEST_UNTRANSLATED_ENTRY(0x240fc, script_op_struct_member_240fc);
-GUEST_UNTRANSLATED_ENTRY(0x24102, script_op_struct_member_24102);
+GUEST_UNTRANSLATED_ENTRY(0x240f5, script_op_struct_member_outer_unwind_funclet_240f5);
+GUEST_UNTRANSLATED_ENTRY(0x240f7, script_op_struct_member_outer_unwind_funclet_240f7);
+GUEST_UNTRANSLATED_ENTRY(0x240fc, script_op_struct_member_outer_unwind_funclet_240fc);
+GUEST_UNTRANSLATED_ENTRY(0x24102, script_op_struct_member_outer_unwind_funclet_24102);
 // The closing sequence after the funclets: mov esp, ebp; pop ebp; ret 8.
 GUEST_ENTRY(0x24147, script_op_struct_member_24147) {
     ctx->esp = ctx->ebp;

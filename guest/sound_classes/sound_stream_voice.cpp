@@ -476,7 +476,10 @@ GUEST_FUNCTION(0x12e770, sound_stream_voice_open) {
 // this-call (format, format bytes, user value, callback, flags), ret 20 -> al: a stream fed
 // by the callback from a copy of the format. Without memory for the copy it returns 0.
 GUEST_FUNCTION(0x12ea20, sound_stream_voice_open_callback) {
+    // The zeros are calls this open never makes: it has no file whose failure it reports,
+    // and no source to ask.
     static constexpr OpenReturns kReturns{0x12ea36, 0x12ea86, 0, 0, 0x12eb5c, 0x12eb77, 0x12eb84,
+                                          // tree-check return-address: the source calls are never made: this open's source is 0
                                           0, 0, 0x12ebb8, 0x12ebcf, 0x12ebe0};
     const uint32_t self = ctx->ecx, format = Arg(ctx, 0), format_bytes = Arg(ctx, 1), user = Arg(ctx, 2),
                    callback = Arg(ctx, 3), flags = Arg(ctx, 4);

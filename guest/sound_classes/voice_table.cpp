@@ -211,6 +211,7 @@ GUEST_FUNCTION(0x12d140, sound_device_create_buffer_voice) {
 // device this-call (file name, flags, id or 0, attachment), ret 16 -> the voice or 0.
 GUEST_FUNCTION(0x12d210, sound_device_create_stream_voice) {
     const uint32_t name = Arg(ctx, 0), flags = Arg(ctx, 1), id = Arg(ctx, 2), attachment = Arg(ctx, 3);
+    // tree-check return-address: the zero is the table's add call, which a stream voice never makes: it is inserted in place
     ctx->eax = CreateVoice(ctx, {0x12d223, 0x12d243, 0x12d259, 0x12d289, 0}, kSoundStreamVoiceBytes,
                            sound_stream_voice_construct, id, attachment, false, [&](uint32_t voice) {
                                CallThiscall(ctx, 0x12d26d, sound_stream_voice_open, voice, name, flags);
@@ -223,6 +224,7 @@ GUEST_FUNCTION(0x12d210, sound_device_create_stream_voice) {
 GUEST_FUNCTION(0x12d2e0, sound_device_create_callback_stream_voice) {
     const uint32_t format = Arg(ctx, 0), format_bytes = Arg(ctx, 1), user = Arg(ctx, 2), callback = Arg(ctx, 3),
                    flags = Arg(ctx, 4), id = Arg(ctx, 5), attachment = Arg(ctx, 6);
+    // tree-check return-address: the zero is the table's add call, which a stream voice never makes: it is inserted in place
     ctx->eax = CreateVoice(ctx, {0x12d2f3, 0x12d313, 0x12d329, 0x12d365, 0}, kSoundStreamVoiceBytes,
                            sound_stream_voice_construct, id, attachment, false, [&](uint32_t voice) {
                                CallThiscall(ctx, 0x12d349, sound_stream_voice_open_callback, voice, format,

@@ -36,7 +36,8 @@ struct Emit {
         return ctx->eax;
     }
     uint32_t Source(uint32_t i, bool colour_half) {
-        return Read32(regs + 4 * i) | Read32(maps + 4 * i) | Channel(i, colour_half);
+        const uint32_t channel = Channel(i, colour_half);
+        return Read32(regs + 4 * i) | Read32(maps + 4 * i) | channel;
     }
     uint32_t Source(uint32_t i) { return Source(i, !alpha); }
     uint32_t D(uint32_t i) const { return Read32(dst + 4 * i); }

@@ -29,6 +29,7 @@ void BooleanResult(GuestContext* ctx, uint32_t ret, uint32_t status);
 
 // stdcall (code): the code becomes the last error of the calling thread's block. eax =
 // the block; edx is kept (last_error_from_status relies on it).
+// tree-check keeps edx: it writes only eax and ecx, and last_error_from_status returns the code it kept in edx
 GUEST_FUNCTION(0x17db26, last_error_set) {
     uint32_t tls = Read32(Fs(ctx, 4));
     ctx->eax = Read32(tls + 4 * Read32(kTlsIndex));

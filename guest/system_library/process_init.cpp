@@ -79,6 +79,7 @@ GUEST_FUNCTION(0x180006, sys_get_setting_7) {
     return Ret(ctx);
 }
 GUEST_ENTRY(0x18001f, sys_get_setting_7_18001f) {
+    // tree-check return-address: the zero is the kernel call, which this entry never makes: it is only the frame's release
     ReadSetting(ctx, 1, 7, 0);
     return Ret(ctx);
 }

@@ -68,6 +68,7 @@ void StoreCounter(GuestContext* ctx, uint32_t ret, uint32_t slot) {
     const uint32_t result = Arg(ctx, 0);
     Kernel(ctx, ret, slot);
     Write32(result, ctx->eax);
+    // tree-check registers-after-call: the kernel's counter and frequency come back as 64 bits in edx:eax
     Write32(result + 4, ctx->edx);
     ctx->eax = 1;
     return Ret(ctx, 4);
@@ -259,8 +260,10 @@ GUEST_FUNCTION(0x17d7dc, sys_get_time_zone_info) {
     if (Lo8(ctx->eax) == 0) goto fail;
     {
         const uint32_t bias = Read32(info + kBias);
-        uint64_t d = Read64(daylight) + MinutesToUnits(ctx, 0x17d8a4, bias + Read32(info + kStandardBias));
-        uint64_t s = Read64(standard) + MinutesToUnits(ctx, 0x17d8c8, bias + Read32(info + kDaylightBias));
+        const uint64_t daylight_offset = MinutesToUnits(ctx, 0x17d8a4, bias + Read32(info + kStandardBias));
+        uint64_t d = Read64(daylight) + daylight_offset;
+        const uint64_t standard_offset = MinutesToUnits(ctx, 0x17d8c8, bias + Read32(info + kDaylightBias));
+        uint64_t s = Read64(standard) + standard_offset;
         Write64(daylight, d);
         Write64(standard, s);
         if (TimeBefore(daylight, standard))

@@ -107,7 +107,8 @@ pixel:  // loop head: esi = column, edi = pixels left
         StorePixel16(s, kDstRow0, ctx->eax);
         if (s.run) {
             y = NextLuma16(kLumaRow1);
-            ctx->eax = Read32(kGrey16 + 4 * y) | AlphaField(s.alpha, kAlphaRow1);
+            ctx->eax = Read32(kGrey16 + 4 * y);
+            ctx->eax |= AlphaField(s.alpha, kAlphaRow1);
         row1_store:  // eax = the second row's pixel; luma_row1 (and alpha_row1) advanced
             StorePixel16(s, kDstRow1, ctx->eax);
         }
@@ -126,12 +127,14 @@ green_store:  // eax = the green term, ecx = the Cr byte; b_term stored
     ctx->eax = Read32(kLumaRow0) + 1;
 luma_stored:  // eax = luma_row0 advanced, edx = the luma byte it passed; terms stored
     Write32(kLumaRow0, ctx->eax);
-    StorePixel16(s, kDstRow0, ColourPixel(int32_t(Read32(kLumaTable + 4 * ctx->edx))) |
-                                   AlphaField(s.alpha, kAlphaRow0));
+    {
+        const uint32_t colour = ColourPixel(int32_t(Read32(kLumaTable + 4 * ctx->edx)));
+        StorePixel16(s, kDstRow0, colour | AlphaField(s.alpha, kAlphaRow0));
+    }
     if (s.run) {
         y = NextLuma16(kLumaRow1);
-        StorePixel16(s, kDstRow1, ColourPixel(int32_t(Read32(kLumaTable + 4 * y))) |
-                                       AlphaField(s.alpha, kAlphaRow1));
+        const uint32_t colour = ColourPixel(int32_t(Read32(kLumaTable + 4 * y)));
+        StorePixel16(s, kDstRow1, colour | AlphaField(s.alpha, kAlphaRow1));
     }
     if (ctx->esi & 1) {
         Write32(kChromaSecond, Read32(kChromaSecond) + 1);

@@ -98,7 +98,8 @@ GUEST_FUNCTION(0x20c000, video_time_now) {
     Call(ctx, 0x20c063, kernel_data_read);
     const uint32_t tick = ctx->eax;
     const uint64_t elapsed = (now - Read64(kStartCount)) * 1000;
-    uint32_t t = static_cast<uint32_t>(Udiv64(ctx, 0x20c07c, elapsed, Read64(kFrequency))) + Read32(kCorrection);
+    const uint64_t milliseconds = Udiv64(ctx, 0x20c07c, elapsed, Read64(kFrequency));
+    uint32_t t = static_cast<uint32_t>(milliseconds) + Read32(kCorrection);
     const uint32_t last = Read32(kLast);
     const int32_t drift = S32((tick - Read32(kLastTick)) - (t - last));
     if (drift > kLargestDrift || drift < -kLargestDrift) {

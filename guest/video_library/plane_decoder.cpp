@@ -157,12 +157,18 @@ void RunsIntoBlockBuffer(GuestContext* ctx) {
             const uint32_t c = NextByte(ctx, kColors);
             for (uint32_t k = 0; k < n; ++k) Write8(buffer + Read8(scan + i + k), static_cast<uint8_t>(c));
         } else {
-            for (uint32_t k = 0; k < n; ++k) Write8(buffer + Read8(scan + i + k), static_cast<uint8_t>(NextByte(ctx, kColors)));
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint32_t c = NextByte(ctx, kColors);
+                Write8(buffer + Read8(scan + i + k), static_cast<uint8_t>(c));
+            }
         }
         i += n;
         YieldCheck(ctx);
     } while (i < 63);
-    if (i == 63) Write8(buffer + Read8(scan + 63), static_cast<uint8_t>(NextByte(ctx, kColors)));
+    if (i == 63) {
+        const uint32_t c = NextByte(ctx, kColors);
+        Write8(buffer + Read8(scan + 63), static_cast<uint8_t>(c));
+    }
 }
 
 // Each pixel of the 8x8 block buffer as a 2x2 square of the destination.
@@ -255,7 +261,7 @@ void ReadRowBundles(GuestContext* ctx) {
 // (the copy's jump to the block advance), 4 0x210074 (the run block's scan read), 5
 // 0x210ea8 (after the 16x16 pattern).
 void video_decode_plane_body(GuestContext* ctx, int entry) {
-    uint32_t t = 0, v = 0, c0 = 0, c1 = 0, to = 0, pitch = 0;
+    uint32_t t = 0, v = 0, c0 = 0, c1 = 0, to = 0, pitch = 0, source = 0, colour = 0;
     switch (entry) {
     case 1: goto at_210021;
     case 2: goto at_210027;
@@ -365,7 +371,8 @@ at_210232:  // intra
 
 at_2102ca:  // residue over the moved reference block
     MarkMap(ctx, ctx->ebx);
-    CopyBlock8(MotionSource(ctx), FrameWord(ctx, kPitch), ctx->ebp + kBlockBuffer, 8);
+    source = MotionSource(ctx);
+    CopyBlock8(source, FrameWord(ctx, kPitch), ctx->ebp + kBlockBuffer, 8);
     v = ReadBits(ctx, 7);
     CallStdcall(ctx, 0x2103fd, video_residue_add, FrameWord(ctx, kDest), FrameWord(ctx, kPitch), ctx->ebp + kReader,
                 v, ctx->ebp + kBlockBuffer);
@@ -374,7 +381,8 @@ at_2102ca:  // residue over the moved reference block
 
 at_210415:  // inter: the transform added to the moved reference block
     MarkMap(ctx, ctx->ebx);
-    CopyBlock8(MotionSource(ctx), FrameWord(ctx, kPitch), ctx->ebp + kBlockBuffer, 8);
+    source = MotionSource(ctx);
+    CopyBlock8(source, FrameWord(ctx, kPitch), ctx->ebp + kBlockBuffer, 8);
     v = ReadCoefficients(ctx, kInterDc, 0x210545);
     CallStdcall(ctx, 0x21057d, video_idct_add, FrameWord(ctx, kDest), FrameWord(ctx, kPitch), ctx->ebp + kCoefficients,
                 v, ctx->ebp + kBlockBuffer);
@@ -383,7 +391,8 @@ at_210415:  // inter: the transform added to the moved reference block
 
 at_21058c:  // fill
     MarkMap(ctx, ctx->ebx);
-    FillRows(FrameWord(ctx, kDest), FrameWord(ctx, kPitch), 8, 2, NextColorWord(ctx));
+    colour = NextColorWord(ctx);
+    FillRows(FrameWord(ctx, kDest), FrameWord(ctx, kPitch), 8, 2, colour);
     ReloadLoopRegisters(ctx);
     goto block_advance;
 
@@ -406,7 +415,8 @@ at_2105fe:  // two colours by pattern nibbles
 
 at_2108cc:  // motion copy
     MarkMap(ctx, ctx->ebx);
-    CopyBlock8(MotionSource(ctx), FrameWord(ctx, kPitch), FrameWord(ctx, kDest), FrameWord(ctx, kPitch));
+    source = MotionSource(ctx);
+    CopyBlock8(source, FrameWord(ctx, kPitch), FrameWord(ctx, kDest), FrameWord(ctx, kPitch));
     ReloadLoopRegisters(ctx);
     goto block_advance;
 
@@ -439,7 +449,8 @@ at_210a2f:  // 16x16: drawn on an even block row, over two columns and two rows
     goto sixteen_done;
 
 at_210a5c:  // 16x16 fill
-    FillRows(FrameWord(ctx, kDest), FrameWord(ctx, kPitch), 16, 4, NextColorWord(ctx));
+    colour = NextColorWord(ctx);
+    FillRows(FrameWord(ctx, kDest), FrameWord(ctx, kPitch), 16, 4, colour);
     goto sixteen_done;
 
 at_210b7f:  // 16x16 two colours: each pattern bit covers two pixels of two rows

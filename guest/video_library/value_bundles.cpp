@@ -117,7 +117,8 @@ void ReadBlockTypesBody(GuestContext* ctx, int entry) {
     n = BeginChunk(ctx, Stack(ctx, kArgs), Stack(ctx, kArgs + 4), 1);
     if (n == 0) goto finish;
     if (ReadLocal(ctx, 1)) {
-        FillBytes(ctx, Read32(Stack(ctx, kArgs) + kBundleBuffer), n, ReadLocal(ctx, 4));
+        const uint32_t value = ReadLocal(ctx, 4);
+        FillBytes(ctx, Read32(Stack(ctx, kArgs) + kBundleBuffer), n, value);
         goto finish;
     }
     ctx->esi = Read32(Stack(ctx, kArgs) + kBundleBuffer);  // write pointer

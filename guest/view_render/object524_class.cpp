@@ -26,11 +26,12 @@ constexpr int32_t kGuardedState = 5;
 
 // this-call, ret: eax = this. Reached only by the internal constructor's jump, so its calls
 // return inside its own code (0x161610-0x1616fc), which its guard's funclets follow. Frame:
-// this at [ebp-24], the guard's caught and thrown words at [ebp-28] and [ebp-20]; esi = this,
-// edi = 0.
+// this at [ebp-24], the guard's caught and thrown words at [ebp-28] and [ebp-20], all above
+// the saved registers; esi = this, edi = 0.
 void object524_construct(GuestContext* ctx) {
     constexpr uint32_t kRecordReturns[4] = {0x16165f, 0x16166e, 0x16167d, 0x16168c};
-    GuardFrameEnter(ctx, kConstructHandler, 12);
+    constexpr uint32_t kLocals = 16;
+    GuardFrameEnter(ctx, kConstructHandler, kLocals);
     ctx->esi = ctx->ecx;
     Write32(ctx->ebp - 24, ctx->esi);
     CallThiscall(ctx, 0x16163b, object_base_construct, ctx->esi);

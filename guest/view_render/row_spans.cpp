@@ -16,10 +16,12 @@ namespace {
 using namespace view_render;
 
 // The guarded routines' frame handlers and the bytes of their frames below the registration:
-// each holds its guard's caught and thrown words (the funclets name them).
+// the saved esp at ebp-16 and, down to the lowest of them, its guard's caught and thrown
+// words (the funclets name them: caught at ebp-24, -24, -44, -36 and -52), all above the
+// saved registers.
 constexpr uint32_t kReleaseHandler = 0x1a5480, kConstructHandler = 0x1a5490, kMoveHandler = 0x1a54b0,
                    kCopyHandler = 0x1a54c0, kMergeHandler = 0x1a54d0;
-constexpr uint32_t kReleaseLocals = 8, kConstructLocals = 8, kMoveLocals = 28, kCopyLocals = 20, kMergeLocals = 36;
+constexpr uint32_t kReleaseLocals = 12, kConstructLocals = 12, kMoveLocals = 32, kCopyLocals = 24, kMergeLocals = 40;
 
 // The band check of the move: event name 767 on the log device, with (this lo, this hi,
 // first, end).

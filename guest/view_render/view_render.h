@@ -410,6 +410,216 @@ constexpr uint32_t kAlphaPrepWord = 201;
 constexpr uint32_t kLightingSphereSlot = 8 / 4, kLightingSurfaceSlot = 16 / 4, kLightingBeginSlot = 24 / 4,
                    kLightingBatchEndSlot = 28 / 4, kLightingEndSlot = 32 / 4, kLightingGatherSlot = 44 / 4,
                    kLightingPointSlot = 52 / 4;
+
+// ---- grid surfaces ----
+
+// The zone actor's grid fields: a flag word (bit 0x1000: the far plane takes part in sector
+// culling), the array of grid actor pointers (data, count) and the far distance (f32).
+constexpr uint32_t kZoneGridFlags = 1200, kZoneGridActors = 1204, kZoneGridActorCount = 1208, kZoneFarDistance = 1276;
+constexpr uint32_t kZoneFarCulls = 0x1000;
+
+// DynArray {data, count, max}; growth to n + 3n/8 + 32 when an append passes max.
+struct GuestDynArray {
+    uint32_t data;  // +0
+    int32_t count;  // +4
+    int32_t max;    // +8
+};
+constexpr uint32_t kArrayData = TW_VIEW_FIELD(GuestDynArray, data), kArrayCount = TW_VIEW_FIELD(GuestDynArray, count),
+                   kArrayMax = TW_VIEW_FIELD(GuestDynArray, max), kArrayBytes = sizeof(GuestDynArray);
+static_assert(kArrayBytes == 12 && kArrayCount == 4 && kArrayMax == 8);
+
+// GridLayer (32 bytes): a layer texture blended through an alpha texture, both needed for
+// the layer to be used; its texture scales and offsets, the mapping axis (0, 1 or 2) and the
+// rotation (f32, truncated to an integer yaw).
+struct GridLayer {
+    uint32_t texture;     // +0
+    uint32_t alpha;       // +4
+    float u_scale;        // +8
+    float v_scale;        // +12
+    float u_offset;       // +16
+    float v_offset;       // +20
+    uint8_t axis;         // +24
+    uint8_t bytes25[3];
+    float rotation;       // +28
+};
+constexpr uint32_t kLayerTexture = TW_VIEW_FIELD(GridLayer, texture), kLayerAlpha = TW_VIEW_FIELD(GridLayer, alpha),
+                   kLayerUScale = TW_VIEW_FIELD(GridLayer, u_scale), kLayerVScale = TW_VIEW_FIELD(GridLayer, v_scale),
+                   kLayerUOffset = TW_VIEW_FIELD(GridLayer, u_offset),
+                   kLayerVOffset = TW_VIEW_FIELD(GridLayer, v_offset), kLayerAxis = TW_VIEW_FIELD(GridLayer, axis),
+                   kLayerRotation = TW_VIEW_FIELD(GridLayer, rotation), kGridLayerBytes = sizeof(GridLayer);
+static_assert(kGridLayerBytes == 32 && kLayerAlpha == 4 && kLayerUScale == 8 && kLayerVScale == 12 &&
+              kLayerUOffset == 16 && kLayerVOffset == 20 && kLayerAxis == 24 && kLayerRotation == 28);
+constexpr uint32_t kGridLayerCount = 32;
+
+// GridActor, the fields the grid drawing uses: a flag word (bit 0x40000: alpha maps already
+// converted); the record whose +1656 is the highlight object; a word (0: the actor is
+// skipped); the 32 layers; the sector pointers (data, count); the vertex positions (12 bytes
+// each, row-major) and the row pitch; two coordinate frames; the near-pass stream object (0
+// until created); the selected vertices (data, count); the mask of highlighted layers.
+struct GridActor {
+    uint8_t bytes0[392];
+    uint32_t flags;                           // +392
+    uint8_t bytes396[108];
+    uint32_t highlight_owner;                 // +504
+    uint8_t bytes508[572];
+    uint32_t drawn;                           // +1080
+    uint8_t bytes1084[12];
+    GridLayer layers[kGridLayerCount];        // +1096
+    uint32_t sectors;                         // +2120
+    int32_t sector_count;                     // +2124
+    uint8_t bytes2128[4];
+    uint32_t vertices;                        // +2132
+    uint8_t bytes2136[8];
+    int32_t pitch;                            // +2144
+    uint8_t bytes2148[24];
+    float frame_a[12];                        // +2172
+    float frame_b[12];                        // +2220
+    uint32_t stream;                          // +2268
+    uint32_t selected;                        // +2272
+    int32_t selected_count;                   // +2276
+    uint8_t bytes2280[4];
+    uint32_t highlighted_layers;              // +2284
+};
+constexpr uint32_t kGridFlags = TW_VIEW_FIELD(GridActor, flags),
+                   kGridHighlightOwner = TW_VIEW_FIELD(GridActor, highlight_owner),
+                   kGridDrawn = TW_VIEW_FIELD(GridActor, drawn), kGridLayers = TW_VIEW_FIELD(GridActor, layers),
+                   kGridSectors = TW_VIEW_FIELD(GridActor, sectors),
+                   kGridSectorCount = TW_VIEW_FIELD(GridActor, sector_count),
+                   kGridVertices = TW_VIEW_FIELD(GridActor, vertices), kGridPitch = TW_VIEW_FIELD(GridActor, pitch),
+                   kGridFrameA = TW_VIEW_FIELD(GridActor, frame_a), kGridFrameB = TW_VIEW_FIELD(GridActor, frame_b),
+                   kGridStream = TW_VIEW_FIELD(GridActor, stream), kGridSelected = TW_VIEW_FIELD(GridActor, selected),
+                   kGridSelectedCount = TW_VIEW_FIELD(GridActor, selected_count),
+                   kGridHighlightedLayers = TW_VIEW_FIELD(GridActor, highlighted_layers);
+static_assert(kGridFlags == 392 && kGridHighlightOwner == 504 && kGridDrawn == 1080 && kGridLayers == 1096 &&
+              kGridSectors == 2120 && kGridSectorCount == 2124 && kGridVertices == 2132 && kGridPitch == 2144 &&
+              kGridFrameA == 2172 && kGridFrameB == 2220 && kGridStream == 2268 && kGridSelected == 2272 &&
+              kGridSelectedCount == 2276 && kGridHighlightedLayers == 2284);
+constexpr uint32_t kGridAlphaConverted = 0x40000, kHighlightObject = 1656, kGridVertexBytes = 12;
+
+// The alpha texture's fields that the conversion uses (width and height are the texture's):
+// the format byte (0 palettised, 9 converted), the palette object (its +40 the 256 four-byte
+// entries), the first level record (its +16 an embedded loader object, its +36 the pixels);
+// and the bit set on the alpha texture's object in the texture's flag word.
+constexpr uint32_t kAlphaFormat = 40, kAlphaPalette = 44, kPaletteEntries = 40, kAlphaFirstLevel = 176,
+                   kLevelLoader = 16, kLevelPixels = 36;
+constexpr uint32_t kAlphaFormatPalettised = 0, kAlphaFormatConverted = 9, kAlphaTextureFlag = 0x80;
+
+// GridSector: two objects handed to the render interface, the visibility for this view
+// (0 or 255), its SectorLayer array and highest layer index, the owning grid actor, the
+// eight box corners, the size in cells and the first column and row in the actor's grid.
+struct GridSector {
+    uint32_t words0[21];
+    uint32_t objects[2];   // +84, +88
+    int32_t visibility;    // +92
+    uint32_t layers;       // +96
+    int32_t top_layer;     // +100
+    uint32_t words104[4];
+    uint32_t owner;        // +120
+    float corners[8][3];   // +124
+    int32_t width;         // +220
+    int32_t height;        // +224
+    int32_t first_column;  // +228
+    int32_t first_row;     // +232
+};
+constexpr uint32_t kSectorObjects = TW_VIEW_FIELD(GridSector, objects),
+                   kSectorVisibility = TW_VIEW_FIELD(GridSector, visibility),
+                   kSectorLayers = TW_VIEW_FIELD(GridSector, layers),
+                   kSectorTopLayer = TW_VIEW_FIELD(GridSector, top_layer),
+                   kSectorOwner = TW_VIEW_FIELD(GridSector, owner), kSectorCorners = TW_VIEW_FIELD(GridSector, corners),
+                   kSectorWidth = TW_VIEW_FIELD(GridSector, width), kSectorHeight = TW_VIEW_FIELD(GridSector, height),
+                   kSectorFirstColumn = TW_VIEW_FIELD(GridSector, first_column),
+                   kSectorFirstRow = TW_VIEW_FIELD(GridSector, first_row);
+static_assert(kSectorObjects == 84 && kSectorVisibility == 92 && kSectorLayers == 96 && kSectorTopLayer == 100 &&
+              kSectorOwner == 120 && kSectorCorners == 124 && kSectorWidth == 220 && kSectorHeight == 224 &&
+              kSectorFirstColumn == 228 && kSectorFirstRow == 232);
+constexpr uint32_t kSectorVisible = 255;
+
+// SectorLayer (32 bytes): geometry present, the index object (its +44 the u16 indices), the
+// primitive and index counts, and the lowest and highest index used (+16 = 0x7FFFFFFF: not
+// computed yet).
+struct SectorLayer {
+    uint32_t present;        // +0
+    uint32_t index_object;   // +4
+    int32_t primitives;      // +8
+    int32_t indices;         // +12
+    int32_t lowest;          // +16
+    int32_t highest;         // +20
+    uint32_t words24[2];
+};
+constexpr uint32_t kSectorLayerPresent = TW_VIEW_FIELD(SectorLayer, present),
+                   kSectorLayerIndexObject = TW_VIEW_FIELD(SectorLayer, index_object),
+                   kSectorLayerPrimitives = TW_VIEW_FIELD(SectorLayer, primitives),
+                   kSectorLayerIndices = TW_VIEW_FIELD(SectorLayer, indices),
+                   kSectorLayerLowest = TW_VIEW_FIELD(SectorLayer, lowest),
+                   kSectorLayerHighest = TW_VIEW_FIELD(SectorLayer, highest), kSectorLayerBytes = sizeof(SectorLayer);
+static_assert(kSectorLayerBytes == 32 && kSectorLayerIndexObject == 4 && kSectorLayerPrimitives == 8 &&
+              kSectorLayerIndices == 12 && kSectorLayerLowest == 16 && kSectorLayerHighest == 20);
+constexpr uint32_t kIndexObjectIndices = 44, kIndexRangeUnset = 0x7FFFFFFF;
+
+// ClipVertex (44 bytes): the near pass's stream record and the element of the triangle
+// clip's vertex array. A copy carries every byte; the clip replaces only the position.
+struct ClipVertex {
+    float position[3];     // +0
+    uint32_t words12[3];
+    uint8_t colour[4];     // +24
+    float u, v;            // +28, +32
+    uint32_t words36[2];
+};
+constexpr uint32_t kClipPosition = TW_VIEW_FIELD(ClipVertex, position), kClipColour = TW_VIEW_FIELD(ClipVertex, colour),
+                   kClipU = TW_VIEW_FIELD(ClipVertex, u), kClipV = TW_VIEW_FIELD(ClipVertex, v),
+                   kClipVertexBytes = sizeof(ClipVertex);
+static_assert(kClipVertexBytes == 44 && kClipPosition == 0 && kClipColour == 24 && kClipU == 28 && kClipV == 32);
+// The outcode array beside it holds 4-byte elements, the outcode in the low byte.
+constexpr uint32_t kOutcodeBytes = 4;
+
+// The near-pass stream object (object72_i, 72 bytes) as the grid drawing creates it: its
+// vtable, a rebuild counter, the record size 44, 0, 4, a zero byte and the DynArray of
+// ClipVertex records.
+struct NearPassStream {
+    uint32_t vtable;        // +0
+    uint32_t words4[9];
+    uint32_t rebuilds;      // +40
+    int32_t record_size;    // +44
+    uint32_t word48;        // +48
+    int32_t word52;         // +52
+    uint8_t byte56;         // +56
+    uint8_t bytes57[3];
+    GuestDynArray records;  // +60
+};
+constexpr uint32_t kStreamRebuilds = TW_VIEW_FIELD(NearPassStream, rebuilds),
+                   kStreamRecordSize = TW_VIEW_FIELD(NearPassStream, record_size),
+                   kStreamWord48 = TW_VIEW_FIELD(NearPassStream, word48),
+                   kStreamWord52 = TW_VIEW_FIELD(NearPassStream, word52),
+                   kStreamByte56 = TW_VIEW_FIELD(NearPassStream, byte56),
+                   kStreamRecords = TW_VIEW_FIELD(NearPassStream, records), kStreamBytes = sizeof(NearPassStream);
+static_assert(kStreamBytes == 72 && kStreamRebuilds == 40 && kStreamRecordSize == 44 && kStreamWord48 == 48 &&
+              kStreamWord52 == 52 && kStreamByte56 == 56 && kStreamRecords == 60);
+constexpr uint32_t kStreamVtable = 0x24e7d8, kStreamClassGlobal = 0x448c48;
+
+// SelectedGridVertex (20 bytes, the array at GridActor +2272): column, row and weight; the
+// other words are not read by the overlay.
+struct SelectedGridVertex {
+    int32_t column;   // +0
+    int32_t row;      // +4
+    uint32_t word8;
+    float weight;     // +12
+    uint32_t word16;
+};
+constexpr uint32_t kSelectedColumn = TW_VIEW_FIELD(SelectedGridVertex, column),
+                   kSelectedRow = TW_VIEW_FIELD(SelectedGridVertex, row),
+                   kSelectedWeight = TW_VIEW_FIELD(SelectedGridVertex, weight),
+                   kSelectedBytes = sizeof(SelectedGridVertex);
+static_assert(kSelectedBytes == 20 && kSelectedRow == 4 && kSelectedWeight == 12);
+
+// The editing overlay's globals: the mode word (the overlay runs at 27), the editing point
+// (three f32), the editing-state record (its +36 vertex markers on, +40 first circle on, +44
+// circles on), the two circle radii (i32) and the marker texture.
+constexpr uint32_t kEditMode = 0x395664, kEditPoint = 0x395650, kEditState = 0x39567c, kEditFirstRadius = 0x39562c,
+                   kEditSecondRadius = 0x395630, kEditMarkerTexture = 0x39565c;
+constexpr uint32_t kEditOverlayMode = 27, kEditStateMarkers = 36, kEditStateFirstCircle = 40, kEditStateCircles = 44;
+// The viewing actor's marker size (dword +904).
+constexpr uint32_t kViewerMarkerSize = 904;
+
 #undef TW_VIEW_FIELD
 
 // ---- guard funclets ----

@@ -769,12 +769,16 @@ template <uint32_t Entry, uint32_t NameText, int32_t ObjectSlot>
 // entry; the frame's load (a slot within 128 bytes of ebp), the node's and the code
 // pointer's loads, the subtraction and the pushes of the offset and of 0 before the node's
 // name; the push of eax, the frame's load again, the object's load and the push of 0 before
-// the object's name; the pushes of eax and of the format before the second entry.
+// the object's name; the pushes of eax and of the format before the second entry. A
+// funclet whose rethrow is shorter (it ends where the next routine begins) names the
+// throw's return address last.
 constexpr uint32_t kScriptLocationFormat = 0x22f488;
-template <uint32_t Entry, uint32_t NameText, int32_t FrameSlot>
+template <uint32_t Entry, uint32_t NameText, int32_t FrameSlot, uint32_t ThrowReturn = Entry + 0x4A>
 [[noreturn]] inline void GuardUnwindScriptFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
                                                   GuestFunction cxx_throw) {
     static_assert(FrameSlot >= -128 && FrameSlot <= 127, "the frame slot does not fit the funclet's length");
+    static_assert(ThrowReturn > Entry + 0x3E + 5 && ThrowReturn <= Entry + 0x4A,
+                  "the rethrow's return address does not fit the funclet's tail");
     GuardAppendName(ctx, Entry, NameText, append);
     ctx->esp += 8;
     ctx->eax = Read32(ctx->ebp + static_cast<uint32_t>(FrameSlot));
@@ -788,7 +792,7 @@ template <uint32_t Entry, uint32_t NameText, int32_t FrameSlot>
     Call(ctx, Entry + 0x33, full_name);
     PushArgs(ctx, kScriptLocationFormat, ctx->eax);
     Call(ctx, Entry + 0x3E, append);
-    GuardRethrowInFlight(ctx, Entry + 0x4A, cxx_throw);
+    GuardRethrowInFlight(ctx, ThrowReturn, cxx_throw);
 }
 
 // The script frame step, written in line wherever a script handler evaluates a

@@ -89,4 +89,19 @@ TEST_F(LspToLpcTest, SymmetricProductBothCopies) {
     }
 }
 
+// The predictor step's call (0, A, B, output, order) stays on the stack below the
+// conversion's frame: its return address lies inside the conversion, as a stack dump
+// taken in the step would show it.
+TEST_F(LspToLpcTest, ThePredictorStepReturnsInsideTheConversion) {
+    const uint32_t indices = AllocData(16), out = AllocData(64);
+    CallStdcall(kLspToLpc, {0x12345678, indices, out, 10});
+    uint32_t found = 0;
+    for (uint32_t p = kStackTop - 20 - 400; p < kStackTop - 20 - 20; p += 4)
+        if (ReadWords(p + 4, 1)[0] == 0 && ReadWords(p + 16, 2) == std::vector<uint32_t>{out, 10}) found = p;
+    ASSERT_NE(found, 0u);
+    const uint32_t return_address = ReadWords(found, 1)[0];
+    EXPECT_GE(return_address, kLspToLpc);
+    EXPECT_LT(return_address, 0x1f9e15u) << std::hex << return_address;  // the next routine's entry
+}
+
 }  // namespace TW_TEST_FILE_ID

@@ -24,6 +24,7 @@ struct LifecycleTest : EngineFixture {
         Fake(0x138d0, Recorder(4, &formats));  // wcs_format_1024
         Fake(0x38250, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  lookups.push_back({c->ecx, a[0], a[1]});
+                 below_lookup_args.push_back(ReadGuestU32(c->esp + 12));
                  return lookup_answer;
              }));
         Fake(0x36b10, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0x2e00a10u; }));
@@ -57,6 +58,7 @@ struct LifecycleTest : EngineFixture {
     std::vector<RecordedCall> noops, formats, logs;
     std::vector<std::vector<uint32_t>> lookups;
     std::vector<uint32_t> root_calls, slot24;
+    std::vector<uint32_t> below_lookup_args;  // the stack word above the lookup's two arguments
 };
 
 TEST_F(LifecycleTest, InternalConstructorResolution) {
@@ -168,6 +170,8 @@ TEST_F(LifecycleTest, NativeFunctionWithoutIndexIsFoundByName) {
     EXPECT_EQ(formats[0].args[2], owner + 0x1000);
     EXPECT_EQ(formats[0].args[3], entry + 12);
     EXPECT_EQ(lookups[0], (std::vector<uint32_t>{ReadGuestU32(owner + 24), formats[0].args[0], 1}));
+    // Only the two arguments are pushed: above them lies the frame's saved edi.
+    EXPECT_EQ(below_lookup_args[0], kSentinelEdi);
     WriteWords(g, {0x7b0777});
     lookup_answer = g;
     CallThiscall(kBind, f);
@@ -430,6 +434,9 @@ TEST_F(LifecycleTest, SecondaryEntries) {
     EXPECT_EQ(lookups[0][0], outer);
     EXPECT_EQ(lookups[0][2], 1u);
     EXPECT_EQ(ReadGuestU32(f + 128), 0x7b0999u);
+    // The decode's push stays: the closing pops take it as the saved edi.
+    EXPECT_EQ(below_lookup_args[0], fake_owner);
+    EXPECT_EQ(ctx.edi, fake_owner);
 }
 
 }  // namespace

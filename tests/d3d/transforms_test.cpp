@@ -12,6 +12,7 @@ constexpr uint32_t kDirtyFlags = 0x1BD430, kDirtyTable = 0x1BC328, kWScale = 0x2
 class D3dTransformTest : public D3dFixture {
 protected:
     std::vector<std::string> calls;
+    std::vector<uint32_t> returns;  // the return address of each call
     uint32_t matrix = 0;
 
     void SetUp() override {
@@ -26,10 +27,12 @@ protected:
         WriteWords(kDevice + 8, {0x41});
         Fake(kUpdateComposite, [this](GuestContext* c) {
             calls.push_back("composite");
+            returns.push_back(ReadWords(c->esp, 1)[0]);
             c->esp += 4;
         });
         Fake(kRefreshPassthrough, [this](GuestContext* c) {
             calls.push_back(c->ecx == kDevice ? "refresh(device)" : "refresh(?)");
+            returns.push_back(ReadWords(c->esp, 1)[0]);
             c->esp += 4;
         });
         matrix = AllocData(64);
@@ -62,6 +65,12 @@ TEST_F(D3dTransformTest, PerspectiveProjectionGivesTheNearAndFarW) {
     EXPECT_NEAR(F(kDevice + 0x5C0), 3.0 / F(kDevice + 0x5BC), 1e-9);
     EXPECT_EQ(Flags(), 0x41u);
     EXPECT_EQ(calls, (std::vector<std::string>{"composite", "refresh(device)"}));
+    // Both calls return inside the routine, the second after the first, before the next
+    // routine's entry (0x1AF0E0).
+    ASSERT_EQ(returns.size(), 2u);
+    EXPECT_GT(returns[0], kSetTransform);
+    EXPECT_GT(returns[1], returns[0]);
+    EXPECT_LT(returns[1], 0x1AF0E0u) << std::hex << returns[1];
     EXPECT_EQ(F(kDevice + 0x910 + 40), m[10]);
     EXPECT_EQ(ReadWords(kDirtyFlags, 1)[0], 0x80000000u | 0x20000u | 0x3);
 }

@@ -689,13 +689,28 @@ TEST_F(EhGlueTest, LongjmpReturnsAtThePostSetjmpEntryWithRegistersAndChainRestor
     const uint32_t outer = AllocData(8);
     WriteWords(outer, {0xFFFFFFFF, FakeAt(Cdecl(4, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }))});
     WriteGuestU32(kpcr, outer);
+    // The guarded frame's unwind action finds longjmp's call of the kernel's unwind on the
+    // stack, (return address, the head, target address, no record, 0): both addresses lie
+    // inside longjmp, as a stack dump during the unwind shows them.
+    std::vector<std::pair<uint32_t, uint32_t>> unwind_calls;
+    const uint32_t action = FakeAt([&](GuestContext* c) {
+        for (uint32_t p = c->esp; p + 20 <= kStackTop; p += 4)
+            if (ReadGuestU32(p + 4) == outer && ReadGuestU32(p + 12) == 0 && ReadGuestU32(p + 16) == 0) {
+                unwind_calls.push_back({ReadGuestU32(p), ReadGuestU32(p + 8)});
+                break;
+            }
+        c->esp += 4;
+    });
+    tables.WriteStub(0x199ae8, tables.FunctionInfo(1, {{-1, action}}, 0, 0, 0, 0, 0));
     for (uint32_t value : {0u, 7u}) {
         SCOPED_TRACE(value);
+        unwind_calls.clear();
         WriteWords(kLongjmpTarget, {kGuardedLongjmp, value});
         EXPECT_EQ(CallCdecl(kSetjmpCaller), value == 0 ? 1u : value);
         EXPECT_EQ(ReadWords(kAfterJump, 5),
                   (std::vector<uint32_t>{value == 0 ? 1u : value, 0x0B0B, 0x0515, 0x0D1D, outer}));
         EXPECT_TRUE(history.empty());  // the guard it left ran no catch
+        EXPECT_EQ(unwind_calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x190a54, 0x190a54}}));
     }
 }
 

@@ -7,6 +7,7 @@ namespace TW_TEST_FILE_ID {
 constexpr uint32_t kRootGlobal = ClassFixture::kRootGlobal, kMetaclassGlobal = ClassFixture::kMetaclassGlobal;
 constexpr uint32_t kRecordConstruct = 0x18980, kActorBaseGlobal = 0x447f68, kObject44AGlobal = 0x3850d4,
                    kObject476AGlobal = 0x3850d8;
+constexpr uint32_t kHostFrameHandler = 0x10fb0;  // the runtime's handler that passes everything on
 
 struct Registration {
     uint32_t entry, size, flags, name, internal_constructor, static_constructor, handler, file, line;
@@ -23,7 +24,9 @@ constexpr Registration kRegistrations[] = {
     {0x90620, 196, 5, 0x247d32, 0x119a0, 0x82c50, 0x19facb, 0x247cec, 22},
     {0x907f0, 56, 0, 0x247d4e, 0x594b0, 0x4b140, 0x19facb, 0x247cec, 23},
     {0x923e0, 476, 8, 0x2489b2, 0x923d0, 0x90030, 0x19facb, 0x247cec, 563},
-    {0x91170, 104, 0xd, 0x247e9e, 0x119a0, 0x909b0, 0x19facb, 0x247cec, 20},
+    // object104_g's registration has no handler of its own given: the host's, not the
+    // stub whose function information belongs to the four registrations above.
+    {0x91170, 104, 0xd, 0x247e9e, 0x119a0, 0x909b0, kHostFrameHandler, 0x247cec, 20},
 };
 
 struct Link {

@@ -43,8 +43,15 @@ TEST_F(ClientClassTest, RegistrationBuildsTheClassRecordOrAsserts) {
 }
 
 TEST_F(ClientClassTest, ConstructionLeavesClosedPortsAndConfiguredDeadZones) {
-    Trace(0x87db0, "base", 0, true, true);
-    Trace(0x17bd10, "font", 0, true, true);
+    std::vector<uint32_t> returns;  // of the base and font constructions
+    auto recording = [&returns](FakeFunction f) {
+        return [&returns, f](GuestContext* c) {
+            returns.push_back(ReadGuestU32(c->esp));
+            f(c);
+        };
+    };
+    Fake(0x87db0, recording(MakeTrace("base", 0, true, true)));
+    Fake(0x17bd10, recording(MakeTrace("font", 0, true, true)));
     const uint32_t memory = AllocData(1604);
     std::vector<uint8_t> junk(1604, 0xA5);
     WriteBytes(memory, junk.data(), junk.size());
@@ -53,6 +60,13 @@ TEST_F(ClientClassTest, ConstructionLeavesClosedPortsAndConfiguredDeadZones) {
     CallCdecl(kConstruct, {memory});
     EXPECT_EQ(log, (std::vector<std::string>{"base@" + Hex(memory), "font@" + Hex(memory + 1352),
                                              "font@" + Hex(memory + 1432), "font@" + Hex(memory + 1512)}));
+    // The constructor's calls return inside its 16-byte entry, in the order they are made.
+    ASSERT_EQ(returns.size(), 4u);
+    for (size_t i = 0; i < returns.size(); ++i) {
+        EXPECT_GE(returns[i], kConstruct) << i;
+        EXPECT_LT(returns[i], kRegister) << i << " " << std::hex << returns[i];
+        if (i > 0) EXPECT_GT(returns[i], returns[i - 1]) << i;
+    }
     EXPECT_EQ(ReadGuestU32(memory), 0x25eec8u);
     EXPECT_EQ(ReadGuestU32(memory + 208), 0x25eeb4u);
     for (uint32_t p = 0; p < 4; ++p) {

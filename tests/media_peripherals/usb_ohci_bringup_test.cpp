@@ -281,6 +281,9 @@ TEST_F(BringupTest, TakeOverCases) {
         if (resumed) {
             EXPECT_EQ((std::vector<uint32_t>{delays[0].args[0], delays[0].args[1]}), (std::vector<uint32_t>{0, 0}));
             EXPECT_EQ(delay_interval, 0xFFFFFFFFFFFCF2C0ull);  // -200,000
+            // The wait returns inside the routine, before the next one's entry.
+            EXPECT_GT(delays[0].return_address, kTakeOwnership);
+            EXPECT_LT(delays[0].return_address, 0x222A96u) << std::hex << delays[0].return_address;
         }
     }
     // An earlier owner: ownership change requested, then polled until it lets go.

@@ -98,10 +98,11 @@ struct UpdateTest : SpawningTest {
                  log.push_back({kRotatorMul, c->ecx, a, 0});
                  return a[0];
              })},
-            {kBoxReset, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            // One stack word, not read, popped by the routine; eax = the box.
+            {kBoxReset, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  PutBox(c->ecx, Box{});
                  log.push_back({kBoxReset, c->ecx, {}, 0});
-                 return 0u;
+                 return c->ecx;
              })},
             {kMirror, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  Put(a[0], Mirror(Vec(c->ecx), Vec(a[1])));

@@ -202,6 +202,29 @@ TEST_F(ActorNativesTest, GuardedRoutinesKeepTheirCatchSlotsAboveTheSavedRegister
     EXPECT_GE(lowest_slot, saved_registers_end) << "state-frame check";
 }
 
+// The script-form name funclets of the guarded natives: both history entries and the
+// rethrow return inside each funclet, before the routine that follows it.
+TEST_F(ActorNativesTest, ScriptFormNameFuncletsRethrowFromInsideThemselves) {
+    Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x00FA0E00u; }));
+    const uint32_t ebp = kStackTop - 0x40, frame = AllocData(16), node = AllocData(80);
+    WriteWords(frame, {0, node, actor, 0x00C0DE40});
+    WriteWords(node + 72, {0x00C0DE00});
+    WriteWords(ebp + 8, {frame});
+    for (const auto& [funclet, next] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {0xec607, kWaitValue}, {0xed325, 0xed370}, {0xed821, 0xed870}, {0xeda6f, 0xedac0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << funclet);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(funclet, ebp, ebp - 0x30);
+        ASSERT_EQ(history.size(), 2u);
+        for (const RecordedCall& line : history) {
+            EXPECT_GT(line.return_address, funclet);
+            EXPECT_LT(line.return_address, next);
+        }
+        EXPECT_GT(t.return_address, history[1].return_address);
+        EXPECT_LE(t.return_address, next);
+    }
+}
+
 // ---- latent waits ----
 
 TEST_F(ActorNativesTest, ValueWaitStoresCode384AndTheValue) {

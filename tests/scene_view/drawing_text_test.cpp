@@ -746,6 +746,26 @@ TEST_F(NativeTextTest, AtWorldPointProjectsOrNot) {
     EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{frame_record, 0x2472c8}}));
 }
 
+// The native's unwind funclet adds its name and the script location, then throws again
+// from its own last bytes (the text-size native follows at 0x8ce10).
+TEST_F(NativeTextTest, AtWorldPointUnwindFuncletRethrowsFromItsEnd) {
+    constexpr uint32_t kUnwind = 0x8cdc4, kNext = 0x8ce10, kGuardFrame = 0x03E00100;
+    const uint32_t record = AllocData(16), node = AllocData(128);
+    WriteWords(record + 4, {node, 0x0B1EC700, 0x00C0DE40});
+    WriteWords(node + 72, {0x00C0DE00});
+    WriteGuestU32(kGuardFrame + 8, record);
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x5A000000u; }));
+    Fake(kHistoryAppend, Recorder(4, &history));
+    history.clear();
+    const GuestThrowReachedHost t = EnterUntilThrow(kUnwind, kGuardFrame, kGuardFrame - 0x60);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].args[1], 0x247298u);
+    EXPECT_EQ(history[1].args[3], 0x40u);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_GT(t.return_address, history[1].return_address);
+    EXPECT_LE(t.return_address, kNext);
+}
+
 // ---- the actor view native ----
 
 constexpr uint32_t kActorView = 0x8bed0, kActorViewFinish = 0x8c3ff;

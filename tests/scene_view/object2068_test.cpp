@@ -42,8 +42,9 @@ struct Object2068Test : SceneFixture {
                  WriteWords(c->ecx, {ReadGuestU32(a[0])});
                  return c->ecx;
              })},
-            {0x37290, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 ops.push_back({0x37290, a});
+            // object_find_function_checked: this-call (name, flag), ret 8.
+            {0x37290, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x37290, {c->ecx, a[0], a[1]}});
                  return 0xF0F0F0F0u;
              })},
             {0x31960, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -133,6 +134,24 @@ TEST_F(Object2068Test, FlagAccessorAndElementString) {
     CallThiscall(kElementDestroy, object);
     ASSERT_EQ(Of(0x12000).size(), 1u);
     EXPECT_EQ(Of(0x12000)[0].args[0], object + 4);
+}
+
+TEST_F(Object2068Test, ConstructionCallsReturnInsideTheConstructor) {
+    std::vector<uint32_t> returns;
+    auto note = [&](int words) {
+        return Stdcall(words, [&](GuestContext* c, const std::vector<uint32_t>&) {
+            returns.push_back(ReadGuestU32(c->esp));
+            return c->ecx;
+        });
+    };
+    Fake(0x36b00, note(0));
+    Fake(0x18fc82, note(5));
+    EXPECT_EQ(CallCdecl(kConstruct, {object}), object);
+    ASSERT_EQ(returns.size(), 3u);
+    for (uint32_t r : returns) {
+        EXPECT_GT(r, kConstruct);
+        EXPECT_LT(r, kEvent) << std::hex << r;  // the event call's code follows the constructor
+    }
 }
 
 TEST_F(Object2068Test, ConstructionAndDestruction) {

@@ -28,6 +28,7 @@ struct CommandsTest : SceneFixture {
         std::vector<uint32_t> args;  // device, format, then the values
     };
     std::vector<LogCall> logs;
+    std::vector<uint32_t> log_returns;  // where each line's call returns
     uint32_t plain_class = 0;
 
     void SetUp() override {
@@ -51,6 +52,7 @@ struct CommandsTest : SceneFixture {
         Fake(kPathName, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x7A000000u; }));
         Fake(kLogf, [this](GuestContext* c) {
             logs.push_back({ReadWords(c->esp + 4, 18)});
+            log_returns.push_back(ReadGuestU32(c->esp));
             c->esp += 4;
         });
     }
@@ -200,6 +202,9 @@ TEST_F(CommandsTest, ImageSizeAboveTenMillionIsReported) {
             continue;
         }
         ASSERT_EQ(logs.size(), 1u);
+        // The warning's call returns inside the routine, before the static constructor at 0x82c50.
+        EXPECT_GT(log_returns.back(), kImageSize);
+        EXPECT_LT(log_returns.back(), 0x82c50u);
         double half = 0.5;
         uint64_t bits;
         std::memcpy(&bits, &half, 8);

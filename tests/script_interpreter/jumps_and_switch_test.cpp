@@ -248,4 +248,32 @@ TEST_F(SwitchTest, StringCasesMatchWithoutRegardToCaseAndAreReleased) {
     EXPECT_EQ(ReadGuestU32(string_results[1] + 4), 0u);   // released on a match too
 }
 
+TEST_F(SwitchTest, StringReleasesReturnInsideTheHandler) {
+    // Both releases are this-calls on a buffer at the handler's esp (V at [esp], C above
+    // it), so each pushes its return address right below V; the release's free through the
+    // allocator reads it there. Both lie inside the handler, which ends at the alignment
+    // entry 0x26a95 in front of the next routine, V's release first.
+    StringValues({u"walk", u"run"});
+    std::vector<uint8_t> code{0, kOpString};
+    Case(code, 7, kOpString);
+    code.push_back(0xB1);
+    Case(code, 0xFFFF, -1);
+    uint32_t f = Frame(code);
+    std::vector<std::pair<uint32_t, uint32_t>> frees;  // (block, return address of the release)
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    WriteGuestU32(ReadGuestU32(allocator) + 4, FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                      frees.push_back({a[0], ReadGuestU32(string_results.at(0) - 4)});
+                      return 0u;
+                  })));
+    CallThiscall(kSwitch, 0xC0C0, {f, 0});
+    ASSERT_EQ(string_results.size(), 2u);
+    ASSERT_EQ(frees.size(), 2u);
+    EXPECT_EQ(string_results[1], string_results[0] + 0x400);
+    for (const auto& r : frees) {
+        EXPECT_GT(r.second, kSwitch);
+        EXPECT_LE(r.second, 0x26a95u);
+    }
+    EXPECT_LT(frees[0].second, frees[1].second);
+}
+
 }  // namespace

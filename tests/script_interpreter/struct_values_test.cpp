@@ -239,6 +239,29 @@ TEST_F(StructValuesTest, ExceptionsPassingAddTheirNames) {
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
+// The inner guard's 7-byte name funclet pushes its own name and runs on in the middle
+// funclet's tail: the same append and rethrow, from inside the middle funclet.
+TEST_F(StructValuesTest, TheInnerNameFuncletRunsTheMiddleOnesTail) {
+    constexpr uint32_t kFrame = 0x03E00100;
+    std::vector<std::pair<RecordedCall, GuestThrowReachedHost>> runs;
+    for (uint32_t entry : {0x2409eu, 0x240b9u}) {
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, kFrame, kFrame - 0x40);
+        ASSERT_EQ(history.size(), 1u);
+        runs.push_back({history[0], t});
+    }
+    EXPECT_EQ(runs[0].first.args[0], 0x229994u);
+    EXPECT_EQ(runs[0].first.args[1], 0x22f950u);
+    EXPECT_EQ(runs[1].first.args[1], 0x22f91cu);
+    for (const auto& [line, t] : runs) {
+        EXPECT_EQ(line.return_address, runs[1].first.return_address);
+        EXPECT_GT(line.return_address, 0x240b9u);
+        EXPECT_LE(t.return_address, 0x240d4u);   // the outer guard's funclets follow
+        EXPECT_EQ(t.return_address, runs[1].second.return_address);
+        EXPECT_EQ(t.object, 0u);
+    }
+}
+
 // The member access's closing sequence after its funclets: esp from ebp, ebp popped, and
 // the return that removes the two arguments.
 TEST_F(StructValuesTest, TheClosingSequenceOfTheMemberAccess) {

@@ -4,13 +4,16 @@
 // passes unrecorded; three guards left by one error add three names, innermost first. The
 // try states of the renderer's constructor and destructor unwind exactly the parts built,
 // newest first, each unwind action finding the object in the frame (the frames' unwind
-// actions are the glue's: recorders here).
+// actions are the glue's: recorders here). The view frames' and view services' guards do
+// the same, and the timed object204 pass's two: an error while one object is handled adds
+// the inner name and the object's path, then the outer name.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
 #include "memory_stack_fixture.h"
+#include "runtime/kit/kit.h"
 #include "support/glue_catcher_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -46,6 +49,24 @@ protected:
         std::vector<std::pair<int32_t, uint32_t>> destroy_map;
         for (int32_t s = 0; s < 5; ++s) destroy_map.push_back({s - 1, Undo(s, -16)});
         ExceptionTables::WriteStub(0x1a5420, tables.FunctionInfo(5, destroy_map, 0, 0, 0, 0));
+        // The view frames' and services' guards.
+        tables.WriteGuard(0x1a5280, text_type, -24, 0x15a90a, 0x15a91e);
+        tables.WriteGuard(0x1a52c0, text_type, -24, 0x15b795, 0x15b7a9);
+        tables.WriteGuard(0x1a52e0, text_type, -24, 0x15be0f, 0x15be23);
+        tables.WriteGuard(0x1a52f0, text_type, -112, 0x15bf74, 0x15bf88);
+        tables.WriteGuard(0x1a5450, text_type, -32, 0x161c5c, 0x161c70);
+        tables.WriteGuard(0x1a5460, text_type, -44, 0x161fc4, 0x161fd8);
+        tables.WriteGuard(0x1a5470, text_type, -40, 0x1624e0, 0x1624f4);
+        tables.WriteGuard(0x1a54a0, text_type, -24, 0x1627d4, 0x1627e8);
+        // The timed pass: state 0 the outer block, 1 the inner one (its catch 2 inside the
+        // outer block), 3 the outer catch; the inner block's row first.
+        const uint32_t map = tables.Table(32), tries = tables.Table(40), info = tables.Table(32);
+        WriteWords(map, {0xFFFFFFFF, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0});
+        WriteWords(tries, {1, 1, 2, 2,
+                           tables.Handlers({{1, text_type, uint32_t(-20), 0x15f3d0}, {0, 0, 0, 0x15f3e4}}), 0, 2, 3, 2,
+                           tables.Handlers({{1, text_type, uint32_t(-56), 0x15f4eb}, {0, 0, 0, 0x15f4ff}})});
+        WriteWords(info, {0x19930520, 4, map, 2, tries, 0, 0, 0});
+        ExceptionTables::WriteStub(0x1a5330, info);
     }
     // An unwind action of `state`: it finds the object in the frame at ebp + `this_slot`.
     uint32_t Undo(int32_t state, int32_t this_slot) {
@@ -87,6 +108,25 @@ protected:
         WriteGuestU32(ReadGuestU32(table + 12), node);
         WriteGuestU32(table + 8, 1);
         return table;
+    }
+    // A view frame whose owner has a viewing actor (view mode `mode`), a render interface
+    // and a tile interface with a camera, over a renderer whose slots are given.
+    struct View {
+        uint32_t frame, owner, viewer, render, render_vtable, renderer, renderer_vtable;
+    };
+    View MakeView(int32_t mode) {
+        View v{AllocData(364), AllocData(256), AllocData(2600), AllocData(64), AllocData(512), AllocData(524),
+               AllocData(512)};
+        WriteWords(v.frame, {v.owner});
+        WriteWords(v.owner + 48, {v.viewer});
+        WriteWords(v.owner + 92, {v.render});
+        WriteWords(v.render, {v.render_vtable});
+        WriteWords(v.renderer, {v.renderer_vtable});
+        WriteWords(v.viewer + 2524, {static_cast<uint32_t>(mode)});
+        const uint32_t tiles = AllocData(128);
+        WriteWords(v.owner + 84, {tiles});
+        WriteWords(tiles + 124, {AllocData(256)});
+        return v;
     }
     std::vector<int32_t> unwound;
     std::vector<uint32_t> frame_this;  // the object each unwind action found in the frame
@@ -230,6 +270,89 @@ TEST_F(GuardsGlueTest, TheDestructorUndoesTheRecordsNotYetDestroyed) {
         EXPECT_EQ(unwound, want[static_cast<size_t>(k)]);
         EXPECT_EQ(frame_this, std::vector<uint32_t>(want[static_cast<size_t>(k)].size(), object));
     }
+}
+
+// Each raises from the first routine it calls (through a fake or an interface slot).
+TEST_F(GuardsGlueTest, EachGuardedViewRoutineAddsItsNameOnce) {
+    const View v = MakeView(13);
+    Fake(kAllocChunk, [](GuestContext* c) { CallGuestIndirect(c, kThrower); });
+    Fake(kReleaseTo, [](GuestContext* c) { CallGuestIndirect(c, kThrower); });
+    const uint32_t raise = FakeAt([](GuestContext* c) { CallGuestIndirect(c, kThrower); });
+    for (uint32_t address : {0x27420u, 0x1c280u, 0x2e7e0u})
+        Fake(address, [](GuestContext* c) { CallGuestIndirect(c, kThrower); });
+    WriteWords(v.renderer_vtable + 128, {raise});
+    WriteWords(v.render_vtable + 148, {raise});
+    // The finish of the last frame releases the stacks' newer chunks.
+    const uint32_t stack = MakeStack(64);
+    ExpectEntries(0x15a830, v.renderer, [&] {
+        WriteWords(v.renderer + 128, {stack, 0, 0x0C4C0000, stack, 0, 0x0C4C0000, stack, 0, 0x0C4C0000, 1});
+        WriteWords(stack + 12, {0x0C4C1000});
+        return std::vector<uint32_t>{};
+    }, {{0x229994, 0x25d930}});
+    ExpectEntries(0x15b6d0, v.renderer, [&] { return std::vector<uint32_t>{v.frame}; }, {{0x229994, 0x25da38}});
+    ExpectEntries(0x15bba0, v.renderer, [&] {
+        WriteWords(0x44dc00, {0, 0, 64, 0});
+        return std::vector<uint32_t>{v.owner, 0, 0, 0, 0, 0, 0, 0};
+    }, {{0x229994, 0x25dadc}});
+    ExpectEntries(0x162700, AllocData(32), [&] { return std::vector<uint32_t>{40, 3, MakeStack(64)}; },
+                  {{0x229994, 0x25e118}});
+    ExpectEntries(0x15be40, v.renderer, [&] { return std::vector<uint32_t>{v.frame, AllocData(28), 0, AllocData(20)}; },
+                  {{0x229994, 0x25db14}});
+    // The unprojection in a perspective mode (the camera transform raises), the outlines.
+    const View p = MakeView(2);
+    ExpectEntries(0x161a70, 0, [&] { return std::vector<uint32_t>{p.frame, 3, 4, AllocData(12)}; },
+                  {{0x229994, 0x25e034}});
+    auto outline = [&] { return std::vector<uint32_t>{v.frame, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0}; };
+    ExpectEntries(0x161d10, 0, outline, {{0x229994, 0x25e05c}});
+    ExpectEntries(0x162010, 0, outline, {{0x229994, 0x25e084}});
+}
+
+// The timed pass: an error in one object's fill passes the inner guard (its name, then the
+// path of the object at the iterator's index) and then the outer one; an error of the
+// start clock passes only the outer guard.
+TEST_F(GuardsGlueTest, TheTimedPassNamesTheObjectItWasFeeding) {
+    const View v = MakeView(2);
+    const uint32_t table = AllocData(16), object = AllocData(160), object_vtable = AllocData(128);
+    WriteWords(0x38511c, {table, 3});
+    WriteWords(object, {object_vtable});
+    WriteWords(table, {0, 0, object});
+    WriteWords(object_vtable + 88, {thrower});
+    WriteWords(v.render_vtable + 400, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) {
+                   return 1u;
+               }))});
+    const auto advance = [](uint32_t iterator) {
+        uint32_t index = ReadGuestU32(iterator + 4);
+        do ++index;
+        while (index < 3 && ReadGuestU32(ReadGuestU32(0x38511c) + 4 * index) == 0);
+        WriteGuestU32(iterator + 4, index);
+    };
+    Fake(0x84b80, Stdcall(0, [advance](GuestContext* c, const std::vector<uint32_t>&) {
+             WriteGuestU32(c->ecx, 0x0C1A5204);
+             WriteGuestU32(c->ecx + 4, 0xFFFFFFFF);
+             advance(c->ecx);
+             return c->ecx;
+         }));
+    Fake(0x11e10, Stdcall(0, [advance](GuestContext* c, const std::vector<uint32_t>&) {
+             advance(c->ecx);
+             return 0u;
+         }));
+    uint32_t named = 0;
+    Fake(0x36b10, Stdcall(2, [&named](GuestContext* c, const std::vector<uint32_t>& a) {
+             named = c->ecx;
+             EXPECT_EQ(a, (std::vector<uint32_t>{0, 0}));
+             return 0x00FA0000u;
+         }));
+    bool clock_raises = false;
+    Fake(0x27420, [&clock_raises](GuestContext* c) {
+        if (clock_raises) return CallGuestIndirect(c, kThrower);
+        guest::FpuPush(c, 5.0);
+        c->esp += 4;
+    });
+    ExpectEntries(0x15f2a0, v.renderer, [&] { return std::vector<uint32_t>{v.owner}; },
+                  {{0x229994, 0x25dde4}, {0x22a69c, 0x00FA0000}, {0x229994, 0x25dd8c}});
+    EXPECT_EQ(named, object);
+    clock_raises = true;
+    ExpectEntries(0x15f2a0, v.renderer, [&] { return std::vector<uint32_t>{v.owner}; }, {{0x229994, 0x25dd8c}});
 }
 
 }  // namespace TW_TEST_FILE_ID

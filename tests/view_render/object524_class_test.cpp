@@ -119,6 +119,18 @@ TEST_F(Object524Test, ConstructBuildsTheBaseTheVtablesTheRecordsAndClears) {
     EXPECT_EQ(ReadGuestU32(object + 36), klass);
 }
 
+// The constructor's frame, still below the return marker after the call (the internal
+// constructor jumps to it): this at ebp-24 and the guard's caught text at ebp-28 lie above
+// the saved registers.
+TEST_F(Object524Test, TheConstructorsFrameSlotsLieAboveTheSavedRegisters) {
+    CallCdecl(kInternalConstruct, {object});
+    const uint32_t ebp = kStackTop - 12, saved = ReadGuestU32(ebp - 16);
+    EXPECT_EQ(ReadGuestU32(ebp - 8), 0x1a53d0u);
+    EXPECT_EQ(ReadGuestU32(ebp - 24), object);
+    EXPECT_EQ(ReadWords(saved, 3), (std::vector<uint32_t>{kSentinelEdi, kSentinelEsi, kSentinelEbx}));
+    EXPECT_LE(saved + 12, ebp - 28);
+}
+
 TEST_F(Object524Test, AClassOfAnotherSizeLogsOnceAndTheObjectIsStillBuilt) {
     class_size = 600;
     EXPECT_EQ(CallCdecl(kInternalConstruct, {object}), object);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -552,6 +553,39 @@ TEST_F(RowSpansTest, OverlapTreatsSpansAndTheRectangleAsHalfOpen) {
                                 static_cast<uint32_t>(c.right), static_cast<uint32_t>(c.bottom)}),
                   c.want)
             << c.left << "," << c.top << "," << c.right << "," << c.bottom;
+}
+
+// ---- the guarded routines' frames ----
+
+// After each guarded routine has returned, its frame below the return marker still holds
+// the registration, the saved esp and the saved registers: the slot its guard's caught
+// text goes to lies above the saved registers (it would overwrite the saved ebx otherwise).
+TEST_F(RowSpansTest, TheGuardsCaughtSlotsLieAboveTheSavedRegisters) {
+    const uint32_t stack = MakeStack(256);
+    const uint32_t source = Table({0, 4, 1, {{1, {{0, 9}}}}}, stack), intervals = Intervals({{0, 9}, {0, 9}, {0, 9}, {0, 9}});
+    struct Row {
+        const char* routine;
+        uint32_t args, handler;
+        int32_t caught;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"release", 0, 0x1a5480, -24, [&] { CallThiscall(kRelease, Table({0, 1, 0, {}}, stack)); }},
+        {"construct", 3, 0x1a5490, -24, [&] { Construct(AllocData(32), 0, 2, stack); }},
+        {"move", 4, 0x1a54b0, -44,
+         [&] { CallThiscall(kMove, Table({0, 4, 0, {}}, stack), {source, 0, 4, intervals}); }},
+        {"copy", 4, 0x1a54c0, -36,
+         [&] { CallThiscall(kCopy, Table({0, 4, 0, {}}, stack), {source, 0, 4, intervals}); }},
+        {"merge", 1, 0x1a54d0, -52, [&] { CallThiscall(kMerge, Table({0, 4, 0, {}}, stack), {source}); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.routine);
+        r.run();
+        const uint32_t ebp = kStackTop - 4 * r.args - 8, saved = ReadGuestU32(ebp - 16);
+        EXPECT_EQ(ReadGuestU32(ebp - 8), r.handler);
+        EXPECT_EQ(ReadWords(saved, 3), (std::vector<uint32_t>{kSentinelEdi, kSentinelEsi, kSentinelEbx}));
+        EXPECT_LE(saved + 12, ebp - static_cast<uint32_t>(-r.caught));
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -36,6 +36,7 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
+PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 
 
 # ---------------------------------------------------------------------------------------
@@ -287,8 +288,13 @@ class Table:
         names, by_address, defined, replaced, host, _ = gen_dispatch.collect(sources, overrides)
         self.names = names
         self.name_at = {}
-        for a, (kind, name, _) in defined.items():
+        self.kind_at = {}
+        self.where_at = {}     # address -> (absolute path, marker line) of its translation
+        for a, (kind, name, where) in defined.items():
             self.name_at[a] = name
+            self.kind_at[a] = kind
+            path, _, line = where.rpartition(':')
+            self.where_at[a] = (path, int(line))
         for a, (name, _) in replaced.items():
             self.name_at.setdefault(a, name)
         for a, (fn, _) in host.items():
@@ -324,7 +330,8 @@ class Table:
 
     def join_bodies(self, routines):
         """Families: a routine with its secondary entries and funclets (by name), joined with the
-        entries whose one-line bodies call the same helper of their unit."""
+        entries whose one-line bodies (alone or followed by `return Ret(ctx, n)`) call the same
+        helper of their unit."""
         parent = {}
 
         def find(x):
@@ -338,15 +345,27 @@ class Table:
                 a, b = find(name), find(h)
                 if a != b:
                     parent[a] = b
-        by_body = {}
-        for rt in routines:
-            if rt.get('body'):
-                by_body.setdefault(rt['body'], []).append(rt['name'])
-        for names in by_body.values():
-            for n in names[1:]:
-                a, b = find(n), find(names[0])
-                if a != b:
-                    parent[a] = b
+        # The names of one address are one routine (a host override's row and the
+        # translation behind it, whose secondary entries carry the translation's name).
+        for name, address in self.address_of.items():
+            a, b = find(name), find(self.name_at.get(address, name))
+            if a != b:
+                parent[a] = b
+        for then_ret in (False, True):
+            if then_ret:
+                # a finding names the range of this family, before the bodies followed by
+                # `return Ret(ctx, n)` join theirs
+                self.shown_family = {name: find(name) for name in self.address_of}
+            by_body = {}
+            for rt in routines:
+                body = rt.get('body') or (rt.get('body_then_ret') if then_ret else None)
+                if body:
+                    by_body.setdefault(body, []).append(rt['name'])
+            for names in by_body.values():
+                for n in names[1:]:
+                    a, b = find(n), find(names[0])
+                    if a != b:
+                        parent[a] = b
         self.family = {name: find(name) for name in self.address_of}
         self.members = collections.defaultdict(list)
         for name, fam in self.family.items():
@@ -355,13 +374,14 @@ class Table:
     def fam(self, name):
         return self.family.get(name, name)
 
-    def run_of(self, i):
-        fam = self.fam(self.name_at[self.rows[i]])
+    def run_of(self, i, shown=False):
+        of = (lambda n: self.shown_family.get(n, n)) if shown else self.fam
+        fam = of(self.name_at[self.rows[i]])
         s = i
-        while s > 0 and self.fam(self.name_at[self.rows[s - 1]]) == fam:
+        while s > 0 and of(self.name_at[self.rows[s - 1]]) == fam:
             s -= 1
         e = i
-        while e + 1 < len(self.rows) and self.fam(self.name_at[self.rows[e + 1]]) == fam:
+        while e + 1 < len(self.rows) and of(self.name_at[self.rows[e + 1]]) == fam:
             e += 1
         end = self.rows[e + 1] if e + 1 < len(self.rows) else 1 << 32
         return self.rows[s], end
@@ -377,6 +397,20 @@ class Table:
             if i < len(self.rows) and self.rows[i] == a:
                 out.add(self.run_of(i))
         return sorted(out)
+
+    def inside_last_call(self, end, value):
+        """A call returning to `value`, just past `end`, whose operand bytes (the last four of a
+        direct call) hold the rows from `end` on: secondary entries that decode from inside the
+        call instruction, not the start of another routine."""
+        import bisect
+        if not end < value <= end + 4:
+            return False
+        i = bisect.bisect_left(self.rows, end)
+        while i < len(self.rows) and self.rows[i] < value:
+            if self.kind_at.get(self.rows[i]) not in ('ENTRY', 'UNTRANSLATED_ENTRY'):
+                return False
+            i += 1
+        return True
 
     def routine_at(self, address):
         import bisect
@@ -523,6 +557,7 @@ class Tree:
         self.t = table
         self.marks = marks
         self.source_dir = source_dir
+        self.unread_marks = Marks(source_dir)   # definition marks of translations a partial run did not read
         self.findings = []
         self.unknown = collections.Counter()
         self.example = {}
@@ -551,10 +586,18 @@ class Tree:
             return self.t.name_at.get(v, hexa(v)), self.routines.get(v), v
         return None, None, None
 
-    def routine_marks(self, facts):
-        if facts is None:
+    def routine_marks(self, facts, address=None):
+        if facts is not None:
+            return self.marks.routine(facts['file'], facts['line'])
+        # A partial run has not read every translation: the marks at the definition of a
+        # routine it did not read are taken from its source text alone.
+        if not self.partial or address not in self.t.where_at:
             return []
-        return self.marks.routine(facts['file'], facts['line'])
+        path, line = self.t.where_at[address]
+        rel = os.path.relpath(path, self.source_dir)
+        if rel not in self.unread_marks.lines:
+            self.unread_marks.scan(rel)
+        return self.unread_marks.routine(rel, line)
 
     # ---- check 1 ----
     def registers(self):
@@ -562,7 +605,7 @@ class Tree:
         for r in self.results:
             for (rel, line, func, reg, item, via_read) in r.get('reg_candidates', []):
                 cfile, cline, desc, via_call = item
-                name, facts, _ = self.facts_of(tuple(desc))
+                name, facts, address = self.facts_of(tuple(desc))
                 key = (rel, line, reg, cfile, cline, tuple(desc))
                 if key in seen:
                     continue
@@ -576,7 +619,7 @@ class Tree:
                 else:
                     callee = name
                     kept = set()
-                    for kind, regs, reason, _ in self.routine_marks(facts):
+                    for kind, regs, reason, _ in self.routine_marks(facts, address):
                         if kind in ('keeps', 'returns'):
                             kept.update(regs)
                     if reg in kept:
@@ -587,6 +630,10 @@ class Tree:
                                           'translation in the tree')] += 1
                             continue
                         if facts['eax_touched']:
+                            continue
+                        if facts['eax_touched'] is None:
+                            self.unknown[('registers-after-call', 'eax after a routine whose body is a helper '
+                                          'of another unit')] += 1
                             continue
                 by = (' by %s' % re.sub(r' \(line \d+\)$', '', via_read)) if via_read else ''
                 inner = (" (%s's call)" % via_call) if via_call else ''
@@ -670,11 +717,15 @@ class Tree:
                 # the address after the last instruction ends a routine whose last call does not return
                 if any(lo <= value <= hi for lo, hi in rngs):
                     continue
+                # the routine's last call may hold the next routine's secondary entry in its operand
+                if any(self.t.inside_last_call(hi, value) for lo, hi in rngs):
+                    continue
                 key = (where, entry, value)
                 if key in seen:
                     continue
                 seen.add(key)
-                rng = [r for r in rngs if r[0] <= a < r[1]][0]
+                import bisect
+                rng = self.t.run_of(bisect.bisect_left(self.t.rows, a), shown=True)
                 inside = self.t.routine_at(value)
                 lies = ('in %s (%s)' % (self.t.name_at[inside], hexa(inside))) if inside is not None else \
                     'before every routine'
@@ -703,7 +754,7 @@ class Tree:
                          routine=where[2])
                 continue
             facts = self.routines.get(value)
-            marks = [m for m in self.routine_marks(facts) if m[0] == 'frame-handler']
+            marks = [m for m in self.routine_marks(facts, value) if m[0] == 'frame-handler']
             owners = [o for m in marks for o in m[1]]
             if marks and not owners:
                 continue  # a frame handler any frame may register
@@ -802,7 +853,7 @@ def main(argv=None):
     p.add_argument('--sources', nargs='*', help='read these files as guest units (the checks\' own tests)')
     p.add_argument('--test-sources', nargs='*', help='read these files as test sources (the checks\' own tests)')
     p.add_argument('--flags', default='', help='compiler flags of --sources and --test-sources')
-    p.add_argument('--only', help='read only the units whose path holds this text (a partial run)')
+    p.add_argument('--only', help='read only the units whose path holds this text, and the exception glue'"'"'s units that define the frame handlers (a partial run)')
     p.add_argument('--quiet-known', action='store_true', help='print listed findings as a count only')
     a = p.parse_args(argv)
     source_dir = os.path.realpath(a.source_dir)
@@ -818,7 +869,7 @@ def main(argv=None):
             s = os.path.realpath(s)
             jobs.append({'file': s, 'args': flags, 'pch_header': None, 'want': 'tests', 'owned': [s], 'size': 1})
         guest_sources = [os.path.realpath(s) for s in a.sources or []]
-        overrides = []
+        overrides = guest_sources  # a case may hold a host override of its own
         known = collections.Counter()
     else:
         db_path = os.path.join(a.build_dir, 'compile_commands.json')
@@ -830,7 +881,9 @@ def main(argv=None):
         jobs = make_jobs(db, source_dir, not a.no_tests)
         guest_sources = sorted(j['file'] for j in jobs if j['want'] == 'guest')
         if a.only:
-            jobs = [j for j in jobs if a.only in j['file']]
+            # the exception glue's units define the frame handlers and use the glue's marked
+            # helpers: a partial run reads them too
+            jobs = [j for j in jobs if a.only in j['file'] or PARTIAL_ALWAYS in j['file']]
         overrides = []
         for d in OVERRIDE_DIRS:
             for root, _, files in os.walk(os.path.join(source_dir, d)):

@@ -17,6 +17,8 @@ import re
 from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, specialized_template, strip
 
 REGS = ('eax', 'ecx', 'edx')
+# In a register flow's writes: the body calls a helper defined in another unit.
+FOREIGN = 'foreign'
 CONTEXT_STRUCT = 'GuestContext'
 
 # Kit calls into guest code: name -> (index of the return address, index of the callee).
@@ -537,12 +539,16 @@ class Unit:
         r['routines'].append({'name': name, 'address': address, 'kind': kind, 'file': self.rel(f.file),
                               'line': f.line, 'rets': rets, 'rets_unknown': w.rets_unknown,
                               'tail': w.tail, 'stub': w.stub_form, 'body': self.one_line_body(f),
+                              'body_then_ret': self.one_line_body(f, then_ret=True),
                               'eax_touched': self.touches_eax(f)})
 
-    def one_line_body(self, f):
-        """The unit's helper that a routine's one-line body calls (the body its entries share), or None."""
+    def one_line_body(self, f, then_ret=False):
+        """The unit's helper that a routine's one-line body calls (the body its entries share), or None;
+        `then_ret`: the body followed by `return Ret(ctx, n)`."""
         b = f.body
-        if b is None or len(b.ch) != 1:
+        if b is None or len(b.ch) != (2 if then_ret else 1):
+            return None
+        if then_ret and not self.returns_by_ret(b.ch[1]):
             return None
         n = b.ch[0]
         if n.k == K.RETURN_STMT and n.ch:
@@ -558,9 +564,18 @@ class Unit:
             return None
         return '%s:%s' % (g.rel, g.name)
 
+    def returns_by_ret(self, n):
+        if n.k != K.RETURN_STMT or not n.ch:
+            return False
+        c = strip(n.ch[0])
+        return c is not None and c.k == K.CALL_EXPR and self.call_name(c) == 'Ret'
+
     def touches_eax(self, f):
+        """True, False, or None when the body hands over to a helper of another unit."""
         reads, passes, leaves, noreturn, writes = self.summary(f)
-        return 'eax' in writes or bool(leaves[0])
+        if 'eax' in writes or leaves[0]:
+            return True
+        return None if FOREIGN in writes else False
 
 
 def fixture_effect(name, everything):
@@ -927,6 +942,8 @@ class RegisterFlow:
             return self.guest_call(st, n.line, ('indirect', 'a body run under catch continuations'))
         f = u.definition(r)
         if f is None:
+            if d.context_param and not d.kit and d.file.startswith(u.source_dir + '/'):
+                self.writes.add(FOREIGN)  # a helper of another unit: what it leaves in eax is not known here
             return st
         return self.apply(f, st, n.line)
 

@@ -115,7 +115,7 @@ void BuildCatchObject(GuestContext* ctx, uint32_t record, uint32_t frame_ebp, ui
     if (Read32(catchable) & kHasVirtualBase) Push(ctx, 1);
     Push(ctx, base);
     ctx->ecx = slot;
-    Call(ctx, kRuntimeReturn, copy);
+    RuntimeCall(ctx, copy);
     ctx->esp = esp;
 }
 
@@ -220,7 +220,8 @@ uint32_t CallCatchFunclet(GuestContext* ctx, uint32_t thrown, const Site& site, 
     Write32(Fs(ctx, 0), ctx->esp);
     PushArgs(ctx, continuation, registration);
     ctx->eax = continuation;  // as the catch funclet left it
-    Call(ctx, kRuntimeReturn, crt_jump_to_continuation);
+    RuntimeCall(ctx, crt_jump_to_continuation);
+    // tree-check return-address: the jump to the continuation is the runtime's own call, which pushed the host-call marker
     Unreachable(ctx, kRuntimeReturn);
 }
 

@@ -34,12 +34,30 @@ inline void RestoreHandlerRegisters(GuestContext* ctx, const HandlerSavedRegiste
     ctx->eax = disposition;
 }
 
+// The runtime's handlers have no guest code of their own: they lie on the XBE header
+// page. What they call returns to the host-call marker, so a stack dump shows the host.
+template <class F>
+inline void RuntimeCall(GuestContext* ctx, F callee) {
+    // tree-check return-address: a call the runtime makes from a handler on the header page returns to the host-call marker, as the host's own calls do
+    Call(ctx, kRuntimeReturn, callee);
+}
+template <class F, class... A>
+inline void RuntimeCallCdecl(GuestContext* ctx, F callee, A... args) {
+    // tree-check return-address: a call the runtime makes from a handler on the header page returns to the host-call marker, as the host's own calls do
+    CallCdecl(ctx, kRuntimeReturn, callee, args...);
+}
+template <class F, class... A>
+inline void RuntimeCallThiscall(GuestContext* ctx, F callee, uint32_t self, A... args) {
+    // tree-check return-address: a call the runtime makes from a handler on the header page returns to the host-call marker, as the host's own calls do
+    CallThiscall(ctx, kRuntimeReturn, callee, self, args...);
+}
+
 // Calls a funclet, unwind action, filter or termination handler as the runtime does:
 // ebp = the routine's frame; ebx, esi, edi, ebp and esp are kept. Returns eax.
 inline uint32_t CallInFrame(GuestContext* ctx, uint32_t target, uint32_t frame_ebp) {
     const uint32_t ebx = ctx->ebx, esi = ctx->esi, edi = ctx->edi, ebp = ctx->ebp, esp = ctx->esp;
     ctx->ebp = frame_ebp;
-    Call(ctx, kRuntimeReturn, target);
+    RuntimeCall(ctx, target);
     ctx->ebx = ebx;
     ctx->esi = esi;
     ctx->edi = edi;
@@ -48,11 +66,12 @@ inline uint32_t CallInFrame(GuestContext* ctx, uint32_t target, uint32_t frame_e
     return ctx->eax;
 }
 
-// RtlUnwind(target registration, kRuntimeReturn, record, 0): the registrations above
-// the target run their unwinding and leave the chain; the target becomes the head.
+// RtlUnwind(target registration, kRuntimeReturn, record, 0) from a runtime handler: the
+// registrations above the target run their unwinding and leave the chain; the target
+// becomes the head.
 inline void UnwindChainTo(GuestContext* ctx, uint32_t target, uint32_t record) {
     PushArgs(ctx, target, kRuntimeReturn, record, 0);
-    Call(ctx, kRuntimeReturn, kRtlUnwindSlot);
+    RuntimeCall(ctx, kRtlUnwindSlot);
 }
 
 // The exception record that a running catch funclet handles (what `throw;` throws), or 0.

@@ -47,26 +47,26 @@ GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
     if (!(flags & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)) && !IsThrownText(record)) {
         // A guard of name text 0 stands for a routine whose name the image does not give.
         if (const uint32_t name_text = Read32(guard + 8); name_text != 0)
-            CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, kGuardNameFormat, name_text);
+            RuntimeCallCdecl(ctx, error_history_append_unwind, kGuardNameFormat, name_text);
         if (const uint32_t second_format = Read32(guard + 12); second_format == kScriptLocationFormat) {
             // A script native's guard: the second word is its script frame.
             const uint32_t frame = Read32(guard + 16), node = Read32(frame + 4);
-            CallThiscall(ctx, kRuntimeReturn, object_full_name, node, 0u);
+            RuntimeCallThiscall(ctx, object_full_name, node, 0u);
             const uint32_t node_name = ctx->eax;
-            CallThiscall(ctx, kRuntimeReturn, object_full_name, Read32(frame + 8), 0u);
-            CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax, node_name,
-                      Read32(frame + 12) - Read32(node + 72));
+            RuntimeCallThiscall(ctx, object_full_name, Read32(frame + 8), 0u);
+            RuntimeCallCdecl(ctx, error_history_append_unwind, second_format, ctx->eax, node_name,
+                             Read32(frame + 12) - Read32(node + 72));
         } else if (second_format == kLinkerPositionFormat) {
             // A linker's archive operation: the second word is the linker; the line gives its
             // full name and the current position of its archive part.
             const uint32_t linker = Read32(guard + 16), archive = linker + kLinkerArchivePart;
-            CallThiscall(ctx, kRuntimeReturn, VirtualTarget(archive, kArchiveSlotPosition), archive);
+            RuntimeCallThiscall(ctx, VirtualTarget(archive, kArchiveSlotPosition), archive);
             const uint32_t position = ctx->eax;
-            CallThiscall(ctx, kRuntimeReturn, object_full_name, linker, 0u);
-            CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax, position);
+            RuntimeCallThiscall(ctx, object_full_name, linker, 0u);
+            RuntimeCallCdecl(ctx, error_history_append_unwind, second_format, ctx->eax, position);
         } else if (second_format != 0) {
-            CallThiscall(ctx, kRuntimeReturn, object_full_name, Read32(guard + 16), 0u);
-            CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax);
+            RuntimeCallThiscall(ctx, object_full_name, Read32(guard + 16), 0u);
+            RuntimeCallCdecl(ctx, error_history_append_unwind, second_format, ctx->eax);
         }
     }
     RestoreHandlerRegisters(ctx, saved, 1);
@@ -83,7 +83,7 @@ GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
     const uint32_t flags = Read32(record + 4);
     if (!(flags & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)) && !IsThrownText(record)) {
-        CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, kGuardNameFormat, Read32(guard + 8));
+        RuntimeCallCdecl(ctx, error_history_append_unwind, kGuardNameFormat, Read32(guard + 8));
         // Up to two groups of {kinds, three words}; the first group's top byte says a second follows.
         uint32_t kinds[6] = {}, words[6] = {}, count = 0;
         for (uint32_t group = 0; group < 2; ++group) {
@@ -104,14 +104,14 @@ GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
         for (uint32_t i = count; i-- > 0;) {
             const uint32_t kind = kinds[i], word = words[i];
             if (kind == kLineFullNameOf) {
-                CallThiscall(ctx, kRuntimeReturn, object_full_name, word, 0u);
+                RuntimeCallThiscall(ctx, object_full_name, word, 0u);
                 values[i] = ctx->eax;
             } else if (kind == kLinePathNameOf) {
-                CallThiscall(ctx, kRuntimeReturn, object_path_name, word, 0u, 0u);
+                RuntimeCallThiscall(ctx, object_path_name, word, 0u, 0u);
                 values[i] = ctx->eax;
             } else if (kind == kLineArchivePositionOf || kind == kLineArchiveSizeOf) {
                 const uint32_t slot = kind == kLineArchivePositionOf ? kArchiveSlotPosition : kArchiveSlotTotalSize;
-                CallThiscall(ctx, kRuntimeReturn, VirtualTarget(word, slot), word);
+                RuntimeCallThiscall(ctx, VirtualTarget(word, slot), word);
                 values[i] = ctx->eax;
             } else if (kind == kLineNameTextAt) {
                 values[i] = Read32(Read32(kNameEntries) + 4 * Read32(word)) + kNameEntryText;
@@ -125,7 +125,7 @@ GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
         }
         for (uint32_t i = count; i-- > 0;) Push(ctx, values[i]);
         Push(ctx, Read32(guard + 12));
-        Call(ctx, kRuntimeReturn, error_history_append_unwind);
+        RuntimeCall(ctx, error_history_append_unwind);
         ctx->esp += 4 * (count + 1);
     }
     RestoreHandlerRegisters(ctx, saved, 1);
@@ -142,7 +142,7 @@ GUEST_FUNCTION(0x10fe0, crt_host_unwind_action_handler) {
     const uint32_t record = Arg(ctx, 0), action = Arg(ctx, 1);
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
     if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)))
-        CallThiscall(ctx, kRuntimeReturn, Read32(action + 8), Read32(action + 12));
+        RuntimeCallThiscall(ctx, Read32(action + 8), Read32(action + 12));
     RestoreHandlerRegisters(ctx, saved, 1);
     return Ret(ctx);
 }
@@ -158,10 +158,10 @@ GUEST_FUNCTION(0x10fa8, crt_host_unwind_list_destroy_handler) {
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
     if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag))) {
         const uint32_t list = Read32(registration + 12);
-        CallThiscall(ctx, kRuntimeReturn, Read32(registration + 8), list, 0u, Read32(list + 4));
+        RuntimeCallThiscall(ctx, Read32(registration + 8), list, 0u, Read32(list + 4));
         if (const uint32_t storage = Read32(list); storage != 0) {
             const uint32_t allocator = Read32(kAllocatorObject);
-            CallThiscall(ctx, kRuntimeReturn, VirtualTarget(allocator, kAllocatorFreeSlot), allocator, storage);
+            RuntimeCallThiscall(ctx, VirtualTarget(allocator, kAllocatorFreeSlot), allocator, storage);
         }
         for (uint32_t i = 0; i < 12; i += 4) Write32(list + i, 0);
     }

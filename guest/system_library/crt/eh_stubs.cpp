@@ -13,8 +13,10 @@ GUEST_FUNCTION(0x199448, crt_eh_stub_199448) { CxxHandlerStub(ctx, 0x199448); }
 GUEST_FUNCTION(0x199468, crt_eh_stub_199468) { CxxHandlerStub(ctx, 0x199468); }
 GUEST_FUNCTION(0x199480, crt_eh_stub_199480) { CxxHandlerStub(ctx, 0x199480); }
 GUEST_FUNCTION(0x199498, crt_eh_stub_199498) { CxxHandlerStub(ctx, 0x199498); }
+// tree-check frame-handler of object_destroy_level3, object_destroy_level3_b: the two level-3 destructors share it
 GUEST_FUNCTION(0x1994b8, crt_eh_stub_1994b8) { CxxHandlerStub(ctx, 0x1994b8); }
 GUEST_FUNCTION(0x1994d8, crt_eh_stub_1994d8) { CxxHandlerStub(ctx, 0x1994d8); }
+// tree-check frame-handler of dyn_array_destroy_elem2, dyn_array_destroy_elem1, wide_string_array_destroy: the byte, word and string array destructors share it
 GUEST_FUNCTION(0x1994f8, crt_eh_stub_1994f8) { CxxHandlerStub(ctx, 0x1994f8); }
 GUEST_FUNCTION(0x199510, crt_eh_stub_199510) { CxxHandlerStub(ctx, 0x199510); }
 GUEST_FUNCTION(0x199520, crt_eh_stub_199520) { CxxHandlerStub(ctx, 0x199520); }
@@ -55,6 +57,8 @@ GUEST_FUNCTION(0x1997c0, crt_eh_stub_1997c0) { CxxHandlerStub(ctx, 0x1997c0); }
 GUEST_FUNCTION(0x1997d0, crt_eh_stub_1997d0) { CxxHandlerStub(ctx, 0x1997d0); }
 GUEST_FUNCTION(0x1997e0, crt_eh_stub_1997e0) { CxxHandlerStub(ctx, 0x1997e0); }
 GUEST_FUNCTION(0x199948, crt_eh_stub_199948) { CxxHandlerStub(ctx, 0x199948); }
+// tree-check frame-handler of class_register_object132_base, class_register_object64_base, class_register_object52_base: the base class registrations share it
+// tree-check frame-handler of class_register_object112_base, class_register_object1160_base, metaclass_register: the base class registrations share it
 GUEST_FUNCTION(0x1999db, crt_eh_stub_1999db) { CxxHandlerStub(ctx, 0x1999db); }
 GUEST_FUNCTION(0x199a33, crt_eh_stub_199a33) { CxxHandlerStub(ctx, 0x199a33); }
 GUEST_FUNCTION(0x199a40, crt_eh_stub_199a40) { CxxHandlerStub(ctx, 0x199a40); }
@@ -93,7 +97,9 @@ GUEST_FUNCTION(0x19a0f0, crt_eh_stub_19a0f0) { CxxHandlerStub(ctx, 0x19a0f0); }
 GUEST_FUNCTION(0x19a100, crt_eh_stub_19a100) { CxxHandlerStub(ctx, 0x19a100); }
 GUEST_FUNCTION(0x19a110, crt_eh_stub_19a110) { CxxHandlerStub(ctx, 0x19a110); }
 GUEST_FUNCTION(0x19a390, crt_eh_stub_19a390) { CxxHandlerStub(ctx, 0x19a390); }
+// tree-check frame-handler of position_saver_write_exports, position_saver_write_imports: the export and import writers share it
 GUEST_FUNCTION(0x19a3d0, crt_eh_stub_19a3d0) { CxxHandlerStub(ctx, 0x19a3d0); }
+// tree-check frame-handler of position_loader_find_definition_entry, position_loader_find_reference_entry: both entry finds share it
 GUEST_FUNCTION(0x19a3f0, crt_eh_stub_19a3f0) { CxxHandlerStub(ctx, 0x19a3f0); }
 GUEST_FUNCTION(0x19a426, crt_eh_stub_19a426) { CxxHandlerStub(ctx, 0x19a426); }
 GUEST_FUNCTION(0x19a495, crt_eh_stub_19a495) { CxxHandlerStub(ctx, 0x19a495); }
@@ -105,6 +111,7 @@ GUEST_FUNCTION(0x19a706, crt_eh_stub_19a706) { CxxHandlerStub(ctx, 0x19a706); }
 GUEST_FUNCTION(0x19a718, crt_eh_stub_19a718) { CxxHandlerStub(ctx, 0x19a718); }
 GUEST_FUNCTION(0x19a740, crt_eh_stub_19a740) { CxxHandlerStub(ctx, 0x19a740); }
 GUEST_FUNCTION(0x19a7ab, crt_eh_stub_19a7ab) { CxxHandlerStub(ctx, 0x19a7ab); }
+// tree-check frame-handler of class_register_size2304, class_register_object216: the position loader and saver registrations share it
 GUEST_FUNCTION(0x19a7cb, crt_eh_stub_19a7cb) { CxxHandlerStub(ctx, 0x19a7cb); }
 GUEST_FUNCTION(0x19a840, crt_eh_stub_19a840) { CxxHandlerStub(ctx, 0x19a840); }
 GUEST_FUNCTION(0x19a850, crt_eh_stub_19a850) { CxxHandlerStub(ctx, 0x19a850); }
@@ -687,6 +694,8 @@ GUEST_FUNCTION(0x1a4084, crt_eh_stub_1a4084) { CxxHandlerStub(ctx, 0x1a4084); }
 GUEST_FUNCTION(0x1a40a8, crt_eh_stub_1a40a8) { CxxHandlerStub(ctx, 0x1a40a8); }
 GUEST_FUNCTION(0x1a40c8, crt_eh_stub_1a40c8) { CxxHandlerStub(ctx, 0x1a40c8); }
 GUEST_FUNCTION(0x1a40e8, crt_eh_stub_1a40e8) { CxxHandlerStub(ctx, 0x1a40e8); }
+// tree-check frame-handler of class_register_actor1128_b, class_register_object72_s: the line-stepping registrations share it
+// tree-check frame-handler of class_register_object88_c, class_register_object128_b: the line-stepping registrations share it
 GUEST_FUNCTION(0x1a410b, crt_eh_stub_1a410b) { CxxHandlerStub(ctx, 0x1a410b); }
 GUEST_FUNCTION(0x1a4130, crt_eh_stub_1a4130) { CxxHandlerStub(ctx, 0x1a4130); }
 GUEST_FUNCTION(0x1a4140, crt_eh_stub_1a4140) { CxxHandlerStub(ctx, 0x1a4140); }
@@ -709,6 +718,9 @@ GUEST_FUNCTION(0x1a42e0, crt_eh_stub_1a42e0) { CxxHandlerStub(ctx, 0x1a42e0); }
 GUEST_FUNCTION(0x1a42f0, crt_eh_stub_1a42f0) { CxxHandlerStub(ctx, 0x1a42f0); }
 GUEST_FUNCTION(0x1a4340, crt_eh_stub_1a4340) { CxxHandlerStub(ctx, 0x1a4340); }
 GUEST_FUNCTION(0x1a4350, crt_eh_stub_1a4350) { CxxHandlerStub(ctx, 0x1a4350); }
+// tree-check frame-handler of class_register_object228_b, class_register_object4868: the texture class registrations share it
+// tree-check frame-handler of class_register_object1304, class_register_object4872: the texture class registrations share it
+// tree-check frame-handler of class_register_object4880, class_register_object296_b: the texture class registrations share it
 GUEST_FUNCTION(0x1a446b, crt_eh_stub_1a446b) { CxxHandlerStub(ctx, 0x1a446b); }
 GUEST_FUNCTION(0x1a4480, crt_eh_stub_1a4480) { CxxHandlerStub(ctx, 0x1a4480); }
 GUEST_FUNCTION(0x1a4490, crt_eh_stub_1a4490) { CxxHandlerStub(ctx, 0x1a4490); }

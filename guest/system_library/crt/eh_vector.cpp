@@ -50,7 +50,7 @@ GUEST_FUNCTION(0x10ff4, crt_eh_vector_constructor_unwind) {
         for (ctx->edi = Read32(ctx->ebp - 0x1c); S32(ctx->edi) > 0; --ctx->edi) {
             ctx->esi -= Read32(ctx->ebp + 0xC);
             ctx->ecx = ctx->esi;
-            Call(ctx, kRuntimeReturn, Read32(ctx->ebp + 0x18));
+            RuntimeCall(ctx, Read32(ctx->ebp + 0x18));
             YieldCheck(ctx);
         }
         ctx->edi = Pop(ctx);

@@ -7,6 +7,13 @@
 // +20 return address, +24 registration chain head; the rest is not used.
 #include "guest/system_library/crt/eh_glue.h"
 
+namespace guest {
+namespace {
+// Where the unwind returns inside longjmp, its target too.
+constexpr uint32_t kUnwindReturn = 0x190a54;
+}  // namespace
+}  // namespace guest
+
 // cdecl (buffer, 0) -> 0.
 GUEST_FUNCTION(0x190ab8, crt_setjmp) {
     const uint32_t buffer = Arg(ctx, 0);
@@ -27,7 +34,12 @@ GUEST_FUNCTION(0x190a3c, crt_longjmp) {
     uint32_t value = Arg(ctx, 1);
     if (value == 0) value = 1;
     const uint32_t head = Read32(buffer + 24);
-    if (Read32(Fs(ctx, 0)) != head) UnwindChainTo(ctx, head, 0);
+    if (Read32(Fs(ctx, 0)) != head) {
+        // RtlUnwind(head, the label after the call, no record, 0): the frames above the
+        // head unwind; a stack dump during it shows longjmp as their caller.
+        PushArgs(ctx, head, kUnwindReturn, 0u, 0u);
+        Call(ctx, kUnwindReturn, kRtlUnwindSlot);
+    }
     ctx->ebp = Read32(buffer);
     ctx->ebx = Read32(buffer + 4);
     ctx->edi = Read32(buffer + 8);

@@ -72,7 +72,8 @@ GUEST_FUNCTION(0x18ee37, crt_wcsstr) {
 
 GUEST_FUNCTION(0x18eeb7, crt_wcscat) {
     uint32_t dst = Arg(ctx, 0);
-    WideCopy(ctx, dst + 2 * WideLength(ctx, dst), Arg(ctx, 1));
+    const uint32_t length = WideLength(ctx, dst);
+    WideCopy(ctx, dst + 2 * length, Arg(ctx, 1));
     ctx->eax = dst;
     return Ret(ctx);
 }

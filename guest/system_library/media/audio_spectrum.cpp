@@ -119,7 +119,10 @@ GUEST_FUNCTION(0x187aa3, audio_decoder_reconstruct_spectrum) {
 
     const double noise_scale = ReadF32(kNoiseScale);
     const double ns = F32(noise_scale * ReadF32(state + kNoiseFactor));
-    for (int32_t j = 0; j < first; ++j) put(j, static_cast<double>(NextNoise(state)) * ns * weight(first) * scale);
+    for (int32_t j = 0; j < first; ++j) {
+        const double d = NextNoise(state);
+        put(j, d * ns * weight(first) * scale);
+    }
 
     uint32_t k = 0;
     const int32_t band_start = S32(Read32(state + kBandNoiseStart));
@@ -138,7 +141,10 @@ GUEST_FUNCTION(0x187aa3, audio_decoder_reconstruct_spectrum) {
         if (Read8(flags + k) == 1) {
             const double gain = StepGain(ctx, 0x187c40, Read32(steps + 4 * m));
             const double level = gain * ReadF32(powers + 4 * m) * f1 * noise_scale;
-            for (; j < band_end; ++j) put(j, static_cast<double>(NextNoise(state)) * weight(j) * level);
+            for (; j < band_end; ++j) {
+                const double d = NextNoise(state);
+                put(j, d * weight(j) * level);
+            }
             ++m;
         } else {
             for (; j < band_end; ++j) {

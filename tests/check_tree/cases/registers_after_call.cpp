@@ -143,5 +143,22 @@ GUEST_FUNCTION(0x10a0, register_loops) {
     return Ret(ctx);
 }
 
+namespace guest {
+// Defined in another unit (as the record array bodies are): it leaves the archive in eax.
+void OtherUnitArrayBody(GuestContext* ctx, uint32_t row);
+}  // namespace guest
+GUEST_FUNCTION(0x10b0, hands_over) {
+    guest::OtherUnitArrayBody(ctx, 1);
+    return Ret(ctx);
+}
+
+// eax after a routine whose body is another unit's helper is not known to be kept.
+GUEST_FUNCTION(0x10c0, register_hand_over) {
+    CallCdecl(ctx, 0x10c5, hands_over, ctx->edi, ctx->esi);
+    CallCdecl(ctx, 0x10c6, hands_over, ctx->eax, ctx->esi + 4);
+    Write32(ctx->ecx, 1);  // expect: registers-after-call
+    return Ret(ctx);
+}
+
 // tree-check frame-handler: the handler this file's guard frame registers.
 GUEST_FUNCTION(0x1090, handler_stand_in) { return Ret(ctx); }

@@ -29,6 +29,16 @@ void SecondaryBody(GuestContext* ctx, int entry) {
 second:
     Call(ctx, 0x4215, callee);
 }
+// Two routines of one body, each ending in its own `return Ret(ctx, n)`: the branch of the
+// other routine is not this one's, but the check cannot tell the branches apart.
+void BoxBody(GuestContext* ctx, bool exact) {
+    if (!exact) {
+        Call(ctx, 0x4308, callee);
+    } else {
+        Call(ctx, 0x4348, callee);
+    }
+    Call(ctx, 0x4390, callee);  // expect: return-address
+}
 }  // namespace
 }  // namespace guest
 
@@ -52,3 +62,43 @@ GUEST_FUNCTION(0x4180, after_sites) { return Ret(ctx); }
 GUEST_FUNCTION(0x4200, with_entry) { SecondaryBody(ctx, 0); }
 GUEST_ENTRY(0x4210, with_entry_4210) { SecondaryBody(ctx, 1); }
 GUEST_FUNCTION(0x4220, last) { return Ret(ctx); }
+GUEST_FUNCTION(0x4300, box_plain) {
+    BoxBody(ctx, false);
+    return Ret(ctx, 8);
+}
+GUEST_FUNCTION(0x4340, box_exact) {
+    BoxBody(ctx, true);
+    return Ret(ctx, 12);
+}
+GUEST_FUNCTION(0x4380, after_boxes) { return Ret(ctx); }
+
+// A translation behind a host override: the table's row names the host function, and the
+// translation's secondary entry (its name with the address) is still its own.
+GUEST_REPLACED(0x4390, replaced_state) {
+    Call(ctx, 0x4398, callee);
+    Call(ctx, 0x43a8, callee);
+    Call(ctx, 0x43b8, callee);  // expect: return-address
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x43a0, replaced_state_43a0);
+GUEST_OVERRIDE(0x4390, HostReplacedState) { guest::Ret(ctx); }
+GUEST_FUNCTION(0x43b0, after_replaced) { return Ret(ctx); }
+
+// A call whose operand bytes hold the next routine's secondary entry (one that decodes from
+// inside the call) returns inside its own routine; past a routine's start, or more than the
+// operand's four bytes past the entry, it does not.
+GUEST_FUNCTION(0x4500, operand_holds_entry) {
+    Call(ctx, 0x4512, callee);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4510, entry_target_4510);
+GUEST_FUNCTION(0x4520, operand_too_far) {
+    Call(ctx, 0x4535, callee);  // expect: return-address
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x4530, entry_target_4530) { return Ret(ctx); }
+GUEST_FUNCTION(0x4540, operand_holds_routine) {
+    Call(ctx, 0x4552, callee);  // expect: return-address
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x4550, entry_target) { return Ret(ctx); }

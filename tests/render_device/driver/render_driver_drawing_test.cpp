@@ -1292,11 +1292,18 @@ TEST_F(CaptureTest, SaveCompressesAndWritesThePackedFile) {
     EXPECT_EQ(CallThiscall(0x126140, driver, {0x2A3E}), 1u);
     EXPECT_TRUE(CallsOf("d3d_texture_lock_rect").empty());
     EXPECT_EQ(logs.back().format, 0x256ee8u);
-    // The release method.
+    // The release method clears the driver's field, whatever the release leaves in ecx.
     calls.clear();
+    const uint32_t elsewhere = AllocData(1024);
+    WriteWords(elsewhere + 824, {0x5EE5});
+    hooks[0x1b0b80] = [elsewhere](GuestContext* g, const std::vector<uint32_t>&) {
+        g->ecx = elsewhere;
+        return 0u;
+    };
     CallThiscall(0x1262d0, driver);
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_resource_release", {0x7E0777}, 0}}));
     EXPECT_EQ(ReadWords(driver + 824, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(elsewhere + 824, 1)[0], 0x5EE5u);
 }
 
 // The saved payload decodes with libsquish to the captured picture: blocks of one colour
