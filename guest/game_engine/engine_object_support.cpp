@@ -330,6 +330,7 @@ GUEST_FUNCTION(0x9b740, object220_internal_construct) {
 
 // cdecl (sub-index, object) -> edx:eax = the object's table index (+4, 0 for no object)
 // times 256, plus the sub-index sign-extended: one key per object for sub-indices 0..255.
+// tree-check returns edx: the key's high word, as the 64-bit key comes back in edx:eax
 GUEST_FUNCTION(0x9f6f0, object_cache_key) {
     uint32_t object = Arg(ctx, 1);
     uint64_t n = object != 0 ? Read32(object + 4) : 0;

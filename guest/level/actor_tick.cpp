@@ -541,6 +541,8 @@ void Actor2480Duties(GuestContext* ctx, uint32_t a) {
                 const uint32_t p = ctx->eax;
                 CallThiscall(ctx, 0xad858, lipsync_current_key, b);
                 CallCdecl(ctx, 0xad870, code_to_group, Read32(ctx->eax + kKeyCode), Read32(p + kKeySecond));
+                // The group is compared as a word with the byte as stored: -1 never equals
+                // a stored 0xFF, so each key change that gives no group moves 0xFF on.
                 if (ctx->eax != Read8(a + kGroupCode)) {
                     Write8(a + kLastGroupCode, Read8(a + kGroupCode));
                     Write8(a + kGroupCode, Lo8(ctx->eax));

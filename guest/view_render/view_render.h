@@ -3,10 +3,12 @@
 // out by the mesh drawing's header) with its class row; the memory stacks and their marks,
 // with the mark's taking and the return to it that every file writes in line (the push is
 // the world-lighting header's); the row span tables; the guest globals of the view
-// routines; the render-side objects reached through method tables (render interface, tile
-// interface, engine textures, texture preparation records, the lighting service) with
-// their words and slots; and the shared tails of the guard funclets and the files' name
-// routines.
+// routines; the projected vertices, visible-actor records and node items of the view pass
+// (with the node entries' registration); the BSP model's nodes, surfaces and zone records
+// with the view pass's walk records and draw items; the render-side objects reached through method
+// tables (render interface, tile interface, engine textures, texture preparation records,
+// the lighting service) with their words and slots; and the shared tails of the guard
+// funclets and the files' name routines.
 #pragma once
 #include <cstddef>
 
@@ -319,6 +321,193 @@ constexpr uint32_t kLogDeviceGlobal = 0x296190, kErrorDeviceGlobal = 0x296194, k
 // The assertion file texts of the first and second files (the third asserts nothing).
 constexpr uint32_t kFileBText = 0x25d978, kFileCText = 0x25e2ec;
 
+// ---- view pass blocks: projected vertices, visible actors, node items ----
+
+// ProjectedVertex (52 bytes, 8-aligned: on the vertex memory stack when a model point is
+// projected, on the second stack when a clip makes it): view-space x, y, z; the outcode
+// byte (0x04, 0x08, 0x10, 0x20: outside the left, right, top, bottom side plane); screen x
+// and y (f32) and row (i32); the projection scale; 1 when a clip made it; the model point.
+constexpr uint32_t kProjectedBytes = 52, kProjectedOutcode = 12, kProjectedScreenX = 16, kProjectedScreenY = 20,
+                   kProjectedRow = 24, kProjectedMadeByClip = 32, kProjectedPoint = 36;
+constexpr uint32_t kOutsideLeft = 0x04, kOutsideRight = 0x08, kOutsideTop = 0x10, kOutsideBottom = 0x20;
+// The vertex lists the polygon routines hand on hold at most this many vertices.
+constexpr uint32_t kPolygonListCapacity = 48;
+
+// VisibleActorRecord (24 bytes, 8-aligned on the second memory stack): an actor of a leaf
+// the BSP pass reached, listed once per pass from the renderer's kObject524VisibleActors.
+// The ready-made per-leaf lists (LightLeafEntry) have the same layout.
+struct VisibleActorRecord {
+    float location[3];  // +0: the actor's location in view space
+    uint32_t actor;     // +12
+    uint32_t next;      // +16
+    int32_t flag;       // +20: 1 for a leaf's own actors; a ready-made record's own (0: passed over)
+};
+constexpr uint32_t kVisibleLocation = TW_VIEW_FIELD(VisibleActorRecord, location),
+                   kVisibleActor = TW_VIEW_FIELD(VisibleActorRecord, actor),
+                   kVisibleNext = TW_VIEW_FIELD(VisibleActorRecord, next),
+                   kVisibleFlag = TW_VIEW_FIELD(VisibleActorRecord, flag), kVisibleBytes = sizeof(VisibleActorRecord);
+static_assert(kVisibleBytes == 24 && kVisibleActor == 12 && kVisibleNext == 16 && kVisibleFlag == 20);
+
+// NodeItemLists (the table at the word kNodeItemLists): entry n (8 bytes) belongs to BSP node
+// n, the heads of its first list (front side) and second list (back side), 0 when empty.
+// Every record in them starts with a NodeItem head: its type word (the record class's
+// vtable in guest data, written after the common base type word) and the next item.
+constexpr uint32_t kNodeEntryBytes = 8, kNodeFirstList = 0, kNodeSecondList = 4;
+constexpr uint32_t kItemType = 0, kItemNext = 4;
+constexpr uint32_t kNodeItemBaseType = 0x25e274;
+// The 24-byte items: a sort key (f32), a row interval set and the ActorDrawRecord it belongs
+// to (node_item_init's third and second stack arguments, its words b and a).
+constexpr uint32_t kItemKey = 8, kItemRowSet = 16, kItemDrawRecord = 20, kNodeItemBytes = 24;
+
+// The entry of node n, appended to the renderer's touched-entry array when both its lists
+// are empty (the first item of either list): so each entry is there once until the per-view
+// tree pass empties them, and the array, which that pass sizes, needs one slot per node.
+inline uint32_t NodeEntryRegister(uint32_t node) {
+    const uint32_t entry = Read32(kNodeItemLists) + kNodeEntryBytes * node;
+    if (Read32(entry + kNodeFirstList) == 0 && Read32(entry + kNodeSecondList) == 0) {
+        const uint32_t renderer = Read32(kDrawingObjectGlobal);
+        const uint32_t count = Read32(renderer + kObject524TouchedCount);
+        Write32(Read32(renderer + kObject524TouchedEntries) + 4 * count, entry);
+        Write32(renderer + kObject524TouchedCount, count + 1);
+    }
+    return entry;
+}
+
+// RowIntervalSet: first row, end row (exclusive), then one RowInterval per row.
+constexpr uint32_t kRowSetFirst = 0, kRowSetEnd = 4, kRowSetIntervals = 8;
+// ActorDrawRecord, the words the coverage of its node items keeps: its coverage RowSpanTable
+// (0 while none), the next record of the frame's actor draw list (kFrameActorDraws), the
+// head of the actors seen with it (8-byte entries {actor, next} on the second stack).
+constexpr uint32_t kDrawRecordCoverage = 16, kDrawRecordNext = 20, kDrawRecordActors = 268;
+constexpr uint32_t kSeenActor = 0, kSeenNext = 4, kSeenBytes = 8;
+
+// ---- the BSP model and the view pass's records ----
+
+// The BSP model (Level +140), the words the view passes read: the node array and count, the
+// words polygon building takes from the model (the vertex entries, a word, the points, the
+// second vertex entries and points; the points are embedded DynArrays), a count bounded by
+// the pass, the BspSurface array and count, the box array (28-byte boxes), the root's first
+// outside flag and the 64 BspZoneRecords.
+constexpr uint32_t kModelNodes = 88, kModelNodeCount = 92, kModelVertexEntries = 104, kModelWord120 = 120,
+                   kModelPoints = 136, kModelWord140 = 140, kModelSurfaces = 152, kModelSurfaceCount = 156,
+                   kModelSecondEntries = 192, kModelSecondPoints = 204, kModelBoxes = 264, kModelRootOutside = 312,
+                   kModelZones = 332;
+constexpr uint32_t kModelBoxBytes = 28;
+
+// BspNode (72 bytes): its plane (a point p is on the positive side when normal . p -
+// distance is above the f32 tolerance kZeroF32), its 64-bit zone mask, the surface, the
+// children and leaves on the negative and positive sides (-1 for none), the next coplanar
+// node (-1 ends the chain), the box (-1 for none), the zone numbers of the two sides, the
+// vertex count (non-zero, with no flag of kBspCutCancel, makes the node a cut between its
+// sides' outside flags) and the flag byte. Polygon building reads the vertex entry words.
+struct BspNode {
+    float normal[3];             // +0
+    float distance;              // +12
+    uint32_t zone_mask[2];       // +16 low, +20 high
+    uint32_t first_entry;        // +24
+    int32_t surface;             // +28
+    int32_t second_entry;        // +32
+    int32_t back;                // +36
+    int32_t front;               // +40
+    int32_t coplanar;            // +44
+    uint32_t word48;
+    int32_t box;                 // +52
+    uint8_t zones[2];            // +56 negative side, +57 positive side
+    uint8_t vertex_count;        // +58
+    uint8_t flags;               // +59
+    int32_t leaves[2];           // +60 negative side, +64 positive side
+    uint8_t second_vertex_count; // +68
+    uint8_t bytes69[3];
+};
+constexpr uint32_t kBspNodeNormal = TW_VIEW_FIELD(BspNode, normal), kBspNodeDistance = TW_VIEW_FIELD(BspNode, distance),
+                   kBspNodeZoneMask = TW_VIEW_FIELD(BspNode, zone_mask),
+                   kBspNodeSurface = TW_VIEW_FIELD(BspNode, surface), kBspNodeBack = TW_VIEW_FIELD(BspNode, back),
+                   kBspNodeFront = TW_VIEW_FIELD(BspNode, front), kBspNodeCoplanar = TW_VIEW_FIELD(BspNode, coplanar),
+                   kBspNodeBox = TW_VIEW_FIELD(BspNode, box), kBspNodeZones = TW_VIEW_FIELD(BspNode, zones),
+                   kBspNodeVertexCount = TW_VIEW_FIELD(BspNode, vertex_count),
+                   kBspNodeFlags = TW_VIEW_FIELD(BspNode, flags), kBspNodeLeaves = TW_VIEW_FIELD(BspNode, leaves),
+                   kBspNodeBytes = sizeof(BspNode);
+static_assert(kBspNodeBytes == 72 && kBspNodeDistance == 12 && kBspNodeZoneMask == 16 && kBspNodeSurface == 28 &&
+              kBspNodeBack == 36 && kBspNodeFront == 40 && kBspNodeCoplanar == 44 && kBspNodeBox == 52 &&
+              kBspNodeZones == 56 && kBspNodeVertexCount == 58 && kBspNodeFlags == 59 && kBspNodeLeaves == 60);
+// Flag byte bits: not drawn at the last pass (its scan may be rejected early), hidden at the
+// last box test, and the two that cancel the cut.
+constexpr uint32_t kBspNotDrawn = 0x08, kBspHidden = 0x10, kBspCutCancel = 0x21;
+constexpr int32_t kBspNone = -1;
+
+// BspSurface (64 bytes): the material object (0 for none) and the flag word. The material:
+// its object index, an optional second object (its +4 the object index) and flag bits the
+// view pass ORs into the surface's.
+constexpr uint32_t kBspSurfaceMaterial = 0, kBspSurfaceFlags = 4, kBspSurfaceBytes = 64;
+constexpr uint32_t kMaterialIndex = 4, kMaterialSecond = 44, kMaterialFlags = 140;
+// Surface flag bits the view pass tests (after the view owner's word is ORed in): the
+// draw-mode bits (any of them: list 2, nothing behind covered), the first of them also "no
+// draw item"; 0x4 also a mirror drawn without a mirrored view; the view's own zone; skipped
+// while kSkipFlag20Surfaces is set; sky; two-sided; no occlusion test for the node; the
+// lookup mask of the items merged per surface and zone; zone portal; mirror; and the bit the
+// pass sets on the items of mirrors and linked portals.
+constexpr uint32_t kSurfaceNoItem = 0x1, kSurfaceDrawModes = 0x20047, kSurfacePlainMirror = 0x4,
+                   kSurfaceViewZone = 0x10, kSurfaceSkippable = 0x20, kSurfaceSky = 0x80, kSurfaceTwoSided = 0x100,
+                   kSurfaceNoOcclusion = 0x1000, kSurfaceLookupMask = 0x4030047, kSurfacePortal = 0x4000000,
+                   kSurfaceMirror = 0x8000000, kSurfaceOpening = 0x80000000;
+
+// BspZoneRecord (24 bytes, kBspZoneCount of them at model +kModelZones): the zone actor and
+// the time (f32) at which the zone was last seen. Zone numbers index them, the zone tables
+// of the pass and the 64-bit zone masks.
+constexpr uint32_t kZoneRecordActor = 0, kZoneRecordTime = 4, kZoneRecordBytes = 24, kBspZoneCount = 64;
+
+// BspWalkRecord (24 bytes, on the global memory stack): the node, the far child and its
+// outside flag, the node's own outside flag, the resume state (1: the near side is done)
+// and the parent record (0 for the root).
+constexpr uint32_t kWalkNode = 0, kWalkFarChild = 4, kWalkFarOutside = 8, kWalkOutside = 12, kWalkState = 16,
+                   kWalkParent = 20, kWalkRecordBytes = 24;
+constexpr uint32_t kWalkNearDone = 1;
+
+// SurfaceDrawItem (76 bytes): the node and surface that made it, the zone number (the node's
+// byte on the view's side), the sort key, the surface flags, its screen area (a
+// RowSpanTable), the zone actor, the next item of its ViewFrame list (kFrameSurfaceLists)
+// and of its surface's chain in the pass, the actors seen on it ({actor, next} entries), its
+// SurfacePolyBlocks (polygon mode) and a word the view frame tree pass writes.
+struct SurfaceDrawItem {
+    int32_t node;          // +0
+    int32_t surface;       // +4
+    uint32_t zone;         // +8
+    uint32_t sort_key;     // +12
+    uint32_t flags;        // +16
+    RowSpanTable area;     // +20
+    uint32_t zone_actor;   // +52
+    uint32_t next;         // +56
+    uint32_t next_same;    // +60
+    uint32_t actors;       // +64
+    uint32_t polygons;     // +68
+    uint32_t word72;       // +72
+};
+constexpr uint32_t kDrawItemNode = TW_VIEW_FIELD(SurfaceDrawItem, node),
+                   kDrawItemSurface = TW_VIEW_FIELD(SurfaceDrawItem, surface),
+                   kDrawItemZone = TW_VIEW_FIELD(SurfaceDrawItem, zone),
+                   kDrawItemSortKey = TW_VIEW_FIELD(SurfaceDrawItem, sort_key),
+                   kDrawItemFlags = TW_VIEW_FIELD(SurfaceDrawItem, flags),
+                   kDrawItemArea = TW_VIEW_FIELD(SurfaceDrawItem, area),
+                   kDrawItemZoneActor = TW_VIEW_FIELD(SurfaceDrawItem, zone_actor),
+                   kDrawItemNext = TW_VIEW_FIELD(SurfaceDrawItem, next),
+                   kDrawItemNextSame = TW_VIEW_FIELD(SurfaceDrawItem, next_same),
+                   kDrawItemActors = TW_VIEW_FIELD(SurfaceDrawItem, actors),
+                   kDrawItemPolygons = TW_VIEW_FIELD(SurfaceDrawItem, polygons),
+                   kDrawItemBytes = sizeof(SurfaceDrawItem);
+static_assert(kDrawItemBytes == 76 && kDrawItemSortKey == 12 && kDrawItemFlags == 16 && kDrawItemArea == 20 &&
+              kDrawItemZoneActor == 52 && kDrawItemNext == 56 && kDrawItemNextSame == 60 && kDrawItemActors == 64 &&
+              kDrawItemPolygons == 68);
+// The entries of an item's actor list, on the second stack.
+constexpr uint32_t kItemActorEntry = 0, kItemActorNext = 4, kItemActorBytes = 8;
+// SurfacePolyBlock (16 + 4n bytes, on the second stack): the next block, the node, a word
+// not written, the vertex count n and n ProjectedVertex pointers.
+constexpr uint32_t kPolyBlockNext = 0, kPolyBlockNode = 4, kPolyBlockCount = 12, kPolyBlockVertices = 16;
+
+// The box the polygon row scan leaves for its caller: the largest and smallest integer x,
+// the end row and the first row.
+constexpr uint32_t kScanBoxMaxX = 0x46c8a0, kScanBoxMinX = 0x46c8a4, kScanBoxEndRow = 0x46c8a8,
+                   kScanBoxFirstRow = 0x46c8ac;
+
 // ---- render-side objects ----
 
 // Render interface (ViewOwner +92), words: the alternative passes instead of the BSP path
@@ -410,6 +599,85 @@ constexpr uint32_t kAlphaPrepWord = 201;
 constexpr uint32_t kLightingSphereSlot = 8 / 4, kLightingSurfaceSlot = 16 / 4, kLightingBeginSlot = 24 / 4,
                    kLightingBatchEndSlot = 28 / 4, kLightingEndSlot = 32 / 4, kLightingGatherSlot = 44 / 4,
                    kLightingPointSlot = 52 / 4;
+
+// ---- meshes drawn in a view ----
+
+// The actor of the mesh kind, fields its mesh drawing reads: bit 0 of the byte at +40 (its
+// box at +864 used as it is, and its light list kept between draws), bit 0x200 of +392 (the
+// light list kept), location, rotation, bit 3 of the byte at +748 (the special colour while
+// kEditSwitch is on), the zone object (its +1232 and +1236 the pan speeds U and V), the
+// MeshObject, uniform scale, scale per axis, pivot, the kept box, the colour bytes (+910
+// first channel, +909 second, +908 third, +911 fourth), bit 0x400 of +916 (unlit) and the
+// light array (a DynArray of 52-byte LightRecords).
+constexpr uint32_t kActorFlagByte = 40, kActorRenderFlags = 392, kActorLocation = 620, kActorRotation = 632,
+                   kActorMarkByte = 748, kActorZone = 540, kActorMesh = 776, kActorScale = 824,
+                   kActorAxisScale = 828, kActorPivot = 840, kActorBox = 864, kActorColour = 908,
+                   kActorLightFlags = 916, kActorLights = 928;
+constexpr uint32_t kActorOwnBox = 0x01, kActorKeepsLights = 0x200, kActorMarked = 0x08, kActorUnlit = 0x400;
+constexpr uint32_t kZonePanSpeedU = 1232, kZonePanSpeedV = 1236;
+
+// MeshObject: its box in mesh space; the vertex object (change counter, MeshVertex data and
+// count); the index object (its u16 indices at +44); the MeshSection and MeshLightSlot arrays
+// (data, count); the prebuilt index object or 0 (its i32 index count at +48); the CoordsFrame
+// the vertex colours were baked with; the relight word (non-zero: bake again).
+constexpr uint32_t kMeshBox = 40, kMeshVertexObject = 84, kMeshIndexObject = 88, kMeshSections = 92,
+                   kMeshSectionCount = 96, kMeshLightSlots = 104, kMeshLightSlotCount = 108, kMeshPrebuilt = 116,
+                   kMeshBakedFrame = 120, kMeshRelight = 168;
+constexpr uint32_t kVertexObjectCounter = 40, kVertexObjectData = 60, kVertexObjectCount = 64;
+constexpr uint32_t kIndexObjectData = 44, kPrebuiltIndexCount = 48;
+// At most this many light slots are matched and baked.
+constexpr uint32_t kMeshBakedSlots = 8;
+
+// MeshSection (20 bytes): non-zero +0 keeps it out of the sorted draw (and makes the draw's
+// first word 1); texture or 0; flag word (ORed into the draw flags); first index, triangle
+// count, lowest and highest vertex.
+struct MeshSection {
+    uint32_t unsorted;  // +0
+    uint32_t texture;   // +4
+    uint32_t flags;     // +8
+    uint16_t first_index, triangles, lowest_vertex, highest_vertex;  // +12, +14, +16, +18
+};
+constexpr uint32_t kSectionUnsorted = TW_VIEW_FIELD(MeshSection, unsorted),
+                   kSectionTexture = TW_VIEW_FIELD(MeshSection, texture),
+                   kSectionFlags = TW_VIEW_FIELD(MeshSection, flags),
+                   kSectionFirstIndex = TW_VIEW_FIELD(MeshSection, first_index),
+                   kSectionTriangles = TW_VIEW_FIELD(MeshSection, triangles),
+                   kSectionLowest = TW_VIEW_FIELD(MeshSection, lowest_vertex),
+                   kSectionHighest = TW_VIEW_FIELD(MeshSection, highest_vertex), kSectionBytes = sizeof(MeshSection);
+static_assert(kSectionBytes == 20 && kSectionFlags == 8 && kSectionFirstIndex == 12 && kSectionTriangles == 14 &&
+              kSectionLowest == 16 && kSectionHighest == 18);
+// Section flags: pan U, pan V, the texture matrix of the sorted draw, drawn in white; the
+// late group (drawn after the others, sorted when near); the flags the draws add.
+constexpr uint32_t kSectionPanU = 0x200, kSectionPanV = 0x400, kSectionPan = 0x600, kSectionSortedMatrix = 0x2000,
+                   kSectionWhite = 0x400000, kSectionLateGroup = 0x20045;
+constexpr uint32_t kDrawSecondStage = 0x10, kDrawCompanion = 0x2000, kDrawPrebuilt = 0x40000000;
+
+// MeshVertex (44 bytes): position, normal, colour (bytes 0-2 the channels, byte 3 the fourth).
+constexpr uint32_t kMeshVertexBytes = 44, kMeshVertexNormal = 12, kMeshVertexColour = 24;
+
+// MeshLightSlot (20 bytes): the light actor, the address of the vertex bit mask (vertex v:
+// bit v mod 8 of byte v div 8), the baked word (1: the light is in the vertex colours).
+constexpr uint32_t kLightSlotLight = 0, kLightSlotMask = 4, kLightSlotBaked = 16, kLightSlotBytes = 20;
+
+// LightRecord (52 bytes): the light actor, the colour (four f32), the changed word, the
+// never-baked word; the other bytes are the lighting service's.
+constexpr uint32_t kLightActor = 0, kLightColour = 16, kLightChanged = 44, kLightNeverBaked = 48,
+                   kLightRecordBytes = 52;
+// The records LightingService slot 44 fills at most.
+constexpr uint32_t kGatheredLights = 8;
+
+// The shared index object of the sorted draws (the word at kSortIndexObject): an object56_d
+// (56 bytes; vtable kSortIndexVtable after construction) whose DynArray of u16 at +44 is
+// filled for one draw and emptied again.
+constexpr uint32_t kSortIndexObject = 0x4776e8, kSortIndexVtable = 0x24e728, kSortIndexArray = 44;
+// A triangle of the sorted draw (12 bytes): three u16 vertex indices, two bytes not
+// written, the i32 key (the squared distance of its nearest vertex, as an integer).
+constexpr uint32_t kTriangleKey = 8, kTriangleBytes = 12;
+
+// The render interface's texture-stage and colour words as the mesh draws pass them: the
+// stage of the second texture, the closing word; and the last three words of every draw.
+constexpr uint32_t kStageWord = 0xFFFFFFFFu;
+constexpr uint32_t kDrawWord7 = 11, kDrawWord8 = 11, kDrawWord9 = 17;
 
 // ---- grid surfaces ----
 
@@ -619,6 +887,17 @@ constexpr uint32_t kEditMode = 0x395664, kEditPoint = 0x395650, kEditState = 0x3
 constexpr uint32_t kEditOverlayMode = 27, kEditStateMarkers = 36, kEditStateFirstCircle = 40, kEditStateCircles = 44;
 // The viewing actor's marker size (dword +904).
 constexpr uint32_t kViewerMarkerSize = 904;
+
+// ---- the grid surfaces of a zone: the grid renderer and the zone grids of a view ----
+
+// The BSP model's zone table as the grid routines walk it: the entry count and the 24-byte
+// entries (the lighting's zone records), whose first word is the zone actor (0 for none);
+// the zone actor's flag bit of a zone with grid surfaces.
+constexpr uint32_t kModelZoneEntryCount = 328;
+using lighting::geometry::kZoneActorRecordBytes;
+using lighting::geometry::kZoneActorRecords;
+static_assert(kZoneActorRecords == 332 && kZoneActorRecordBytes == 24);
+constexpr uint32_t kZoneHasGrids = 0x800;
 
 #undef TW_VIEW_FIELD
 

@@ -44,15 +44,6 @@ struct SplitReturns {
 };
 constexpr SplitReturns kSpecialReturns{0x145080, 0x1450b4, 0x145131}, kNormalReturns{0x1451b2, 0x1451e6, 0x145263};
 
-void StageStart(GuestContext* ctx, uint32_t timer, uint32_t tick_return) {
-    const double now = build_clock_now(ctx, tick_return);
-    WriteF64(timer, ReadF64(timer) - now);
-}
-void StageStop(GuestContext* ctx, uint32_t timer, uint32_t tick_return) {
-    const double now = build_clock_now(ctx, tick_return);
-    WriteF64(timer, ReadF64(timer) + now);
-}
-
 uint32_t Node(uint32_t model, uint32_t i) { return Read32(model + kModelNodes) + kNodeBytes * i; }
 uint32_t Surface(uint32_t model, uint32_t s) { return Read32(model + kModelSurfaces) + kSurfaceBytes * s; }
 // The +4 word of pool entry p.
@@ -230,31 +221,50 @@ void ZeroWords(uint32_t address, uint32_t words) {
 }
 
 // The vertex-group object of group h: the renderer's, else a new object72_i.
+constexpr RendererObjectSite kGroupObjectSite{kRendererGroupSlot, kGroupClass, kGroupVtable, class_register_object72_i,
+                                              class_link_object72_i, 0x145820, 0x14584a, 0x145855, 0x145875, 0x14588a};
 void MakeGroupObject(GuestContext* ctx, uint32_t renderer, uint32_t model, uint32_t h) {
-    CallThiscall(ctx, 0x145820, VirtualTarget(renderer, kRendererGroupSlot), renderer, model, 0u);
-    uint32_t group = ctx->eax;
-    if (group == 0) {
-        if (Read32(kGroupClass) == 0) {
-            CallCdecl(ctx, 0x14584a, class_register_object72_i, kCorePackageText);
-            Write32(kGroupClass, ctx->eax);
-            Call(ctx, 0x145855, class_link_object72_i);
-        }
-        CallCdecl(ctx, 0x145875, object_allocate, Read32(kGroupClass), model, 0u, 0u, 0u, Read32(kErrorDevice), 0u);
-        group = ctx->eax;
-        if (group != 0) {
-            CallThiscall(ctx, 0x14588a, object_base_construct, group);
-            Write32(group + kGroupVertexSize, 44);
-            Write32(group + kGroupWord48, 0);
-            Write32(group + kGroupWord52, 4);
-            Write8(group + kGroupState, 0);
-            Write32(group, kGroupVtable);
-            ZeroWords(group + kGroupVertices, 3);
-        }
+    const bool made = RendererObjectOrNew(ctx, renderer, model, kGroupObjectSite);
+    const uint32_t group = ctx->eax;
+    if (made && group != 0) {
+        Write32(group + kGroupVertexSize, 44);
+        Write32(group + kGroupWord48, 0);
+        Write32(group + kGroupWord52, 4);
+        Write8(group + kGroupState, 0);
+        ZeroWords(group + kGroupVertices, 3);
     }
     Write32(Element(model + kModelGroups, 4, h), group);
 }
 
 }  // namespace
+
+void StageStart(GuestContext* ctx, uint32_t timer, uint32_t tick_return) {
+    const double now = build_clock_now(ctx, tick_return);
+    WriteF64(timer, ReadF64(timer) - now);
+}
+void StageStop(GuestContext* ctx, uint32_t timer, uint32_t tick_return) {
+    const double now = build_clock_now(ctx, tick_return);
+    WriteF64(timer, ReadF64(timer) + now);
+}
+
+bool RendererObjectOrNew(GuestContext* ctx, uint32_t renderer, uint32_t model, const RendererObjectSite& site) {
+    CallThiscall(ctx, site.ask_return, VirtualTarget(renderer, site.slot), renderer, model, 0u);
+    if (ctx->eax != 0) return false;
+    if (Read32(site.class_global) == 0) {
+        CallCdecl(ctx, site.register_return, site.register_class, kCorePackageText);
+        Write32(site.class_global, ctx->eax);
+        Call(ctx, site.link_return, site.link_class);
+    }
+    CallCdecl(ctx, site.allocate_return, object_allocate, Read32(site.class_global), model, 0u, 0u, 0u,
+              Read32(kErrorDevice), 0u);
+    const uint32_t object = ctx->eax;
+    if (object != 0) {
+        CallThiscall(ctx, site.construct_return, object_base_construct, object);
+        Write32(object, site.vtable);
+    }
+    ctx->eax = object;
+    return true;
+}
 
 double build_clock_now(GuestContext* ctx, uint32_t tick_return) {
     if (Read32(kTimingSwitch) == 0) {

@@ -285,6 +285,37 @@ constexpr int32_t kGroupObjectsTryState = 9;
 // The seconds now: the cycle counter (each 32-bit half unsigned) times the seconds per cycle
 // when the switch is on, else tick_seconds (its call returning to `tick_return`).
 double build_clock_now(GuestContext* ctx, uint32_t tick_return);
+// A timed stage's start and end on its timer: the clock subtracted, then added.
+void StageStart(GuestContext* ctx, uint32_t timer, uint32_t tick_return);
+void StageStop(GuestContext* ctx, uint32_t timer, uint32_t tick_return);
+
+// A model's object that the renderer keeps for it (its slot `slot` with (model, 0)), else a
+// new object of the class held at `class_global` (registered and linked on its first use),
+// allocated with the model as its outer and the error device, based and given `vtable`.
+// eax = the object, 0 when the allocation failed; true when it is new, so that the caller
+// fills its fields.
+struct RendererObjectSite {
+    uint32_t slot, class_global, vtable;
+    GuestFunction register_class, link_class;
+    uint32_t ask_return, register_return, link_return, allocate_return, construct_return;
+};
+bool RendererObjectOrNew(GuestContext* ctx, uint32_t renderer, uint32_t model, const RendererObjectSite& site);
+// bsp_model_build_buffers's frame below ebp (the guard's words above 0x14): the BuildState
+// words and arrays, the memory-stack mark {stack, top, top chunk}, the builder object, and
+// the upload's locals (the engine name of the texture object, the mip record and the upload
+// descriptor). The frame keeps clear of the catch and copy slots of the routine's guarded
+// sections (from ebp-0x2c down to ebp-0x170).
+constexpr uint32_t kDriverLocals = 0x1d4;
+constexpr uint32_t kFrameRefs = 0x14, kFrameRefCount = 0x18, kFrameZoneCount = 0x1c, kFrameGroupCount = 0x20;
+constexpr uint32_t kFrameBatches = 0x3c, kFrameBatchLists = 0x48, kFrameBatchZoneIndex = 0x54, kFrameGroupSums = 0x60;
+constexpr uint32_t kFrameMarkStack = 0x64, kFrameMarkTop = 0x68, kFrameMarkChunk = 0x6c, kFrameBuilder = 0x70;
+constexpr uint32_t kFrameTextureName = 0x74, kFrameMipRecord = 0xd8, kFrameUploadDescriptor = 0x1e0;
+// The try states of the driver's sections (the image's tables, which are not described,
+// decide which pair each state reaches; these are chosen): the five that close with the
+// routine, outermost (name text 0x25b2fc) first, then the per-zone emission loop (0x25b664)
+// and inside it one entry's texture upload (0x25b688).
+constexpr int32_t kOutermostTryState = 0, kBodyTryState = 4, kZoneLoopTryState = 5, kUploadTryState = 6;
+
 // One NodeZoneRecord for every zone side of every drawn node that the level's filter keeps,
 // the refs sorted by key and flags (timed into record_sort_seconds); then, untimed, every
 // record's first polygon unbatched and the zone count.
@@ -297,6 +328,18 @@ void build_zone_batches(GuestContext* ctx, uint32_t model, const BuildState& sta
 // lower groups where they fit, the model's per-group arrays grown and one vertex-group object
 // per group taken from the renderer or created.
 void assign_vertex_groups(GuestContext* ctx, uint32_t renderer, uint32_t model, const BuildState& state);
+// Zone z's entries (timed into zone_seconds): each one's index object, its light-atlas page
+// (atlas_seconds), its polygons' vertices through bsp_node_build_vertices with their
+// triangle fans and the zone's box (index_build_seconds), its index range
+// (index_range_seconds) and, with a page, its texture upload. `builder` is the driver's
+// this, handed on to the vertex emitter.
+void emit_zone_entries(GuestContext* ctx, uint32_t builder, uint32_t renderer, uint32_t level, uint32_t model,
+                       uint32_t z, const BuildState& state);
+// The atlas page of a zone entry handed to the renderer (timed into texture_upload_seconds),
+// with the compressed copy streamed out or streamed in as the mode words ask; the page no
+// longer points at its texels afterwards. The mip record and descriptor are the driver's
+// frame locals; the section's try state is set and the one found put back.
+void upload_entry_texture(GuestContext* ctx, uint32_t builder, uint32_t renderer, uint32_t model, uint32_t entry);
 
 }  // namespace geometry
 }  // namespace lighting

@@ -148,9 +148,10 @@ protected:
                  guest::FpuPush(c, std::sqrt(static_cast<double>(Float(a[0]))));
                  return 0u;
              }));
+        // The runtime's rounding as its routine builds it: the ceiling, then the truncation.
         Fake(kRoundRuntime, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  log.push_back({"round", 0, a});
-                 return static_cast<uint32_t>(static_cast<int32_t>(std::lround(Float(a[0]))));
+                 return static_cast<uint32_t>(static_cast<int32_t>(std::ceil(Float(a[0]))));
              }));
         Fake(kCast2148, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  log.push_back({"cast 2148", 0, a});
@@ -188,7 +189,7 @@ protected:
              }));
         LogRoutine(kChannelStart, "channel start", 4);
         LogRoutine(kQueuedStart, "queued start", 8);
-        Fake(kLogf, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kLogf, Cdecl(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  log.push_back({"logf", 0, a});
                  return 0u;
              }));
@@ -259,8 +260,14 @@ protected:
         WriteWords(cls + 1240, {AllocData(3600), defaults_size});
         return cls;
     }
+    // Garbage where the tick's frame and its callees' frames will lie, so that a local the
+    // tick fails to write shows instead of reading the zeros of an earlier call.
+    void StackGarbage() {
+        for (uint32_t at = kStackTop - 0x1000; at < kStackTop; at += 4) WriteGuestU32(at, 0xA5C3E1F7 ^ at);
+    }
     uint32_t Tick(uint32_t actor, float delta, uint32_t kind) {
         log.clear();
+        StackGarbage();
         return CallThiscall(kTick, actor, {Bits(delta), kind});
     }
     std::vector<std::string> Calls() const {

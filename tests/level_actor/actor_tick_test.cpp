@@ -23,6 +23,7 @@ protected:
     void Enter(uint32_t entry, float delta, uint32_t kind, uint32_t actor, uint32_t a, uint32_t eax,
                uint32_t function = 0) {
         log.clear();
+        StackGarbage();
         PrepareCall({Bits(delta), kind});
         const uint32_t head = ReadGuestU32(ctx.fs_base);
         guest::Push(&ctx, ctx.ebp);

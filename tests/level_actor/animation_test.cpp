@@ -582,6 +582,8 @@ TEST_F(AnimationTest, TheTimedQueuedStartLogsTheActorAtState385) {
     const std::vector<LoggedCall> lines = Logged("logf");
     EXPECT_EQ(ReadWideText(lines[0].args[2]), u"Walk");
     EXPECT_EQ(std::bit_cast<double>(uint64_t(lines[0].args[3]) | uint64_t(lines[0].args[4]) << 32), double(1.5f));
+    EXPECT_EQ(std::bit_cast<double>(uint64_t(lines[0].args[5]) | uint64_t(lines[0].args[6]) << 32), double(0.375f))
+        << "the minimum rate after the value";
     EXPECT_EQ(lines[1].args[0], log_device);
     EXPECT_EQ(ReadWideText(lines[1].args[2]), u"Hero");
     EXPECT_EQ(ReadGuestU32(a + 40) & 0x108, 0x8u);

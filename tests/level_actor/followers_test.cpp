@@ -3,6 +3,7 @@
 // with their reloads from the class defaults and the defaults check, the countdowns,
 // the Actor3428 clock, the Actor2480 countdown, blend record and ramp, the last event;
 // and the group code of a sound key over the image's tables.
+#include <cmath>
 #include <cstdio>
 
 #include "actor_tick_fixture.h"
@@ -39,13 +40,13 @@ protected:
 
 TEST_F(FollowersTest, TheLeaderCopiesItsRotationOrSendsItsEvent) {
     const uint32_t a = Leader(actor2148);
-    WriteWords(a + 632, {0xA1, 0xA2, 0xA3});
+    WriteWords(a + 632, {0xA1, 0xA2, 0xA3, 0xA4});
     WriteGuestU8(a + 1092, 0x02);
     for (uint8_t run_level : {3, 4}) {
-        WriteWords(a + 1344, {0, 0, 0});
+        WriteWords(a + 1344, {0, 0, 0, 0x1356});
         WriteGuestU8(a + 453, run_level);
         Tick(a, 0.125f, 2);
-        EXPECT_EQ(ReadWords(a + 1344, 3), (std::vector<uint32_t>{0xA1, 0xA2, 0xA3})) << int(run_level);
+        EXPECT_EQ(ReadWords(a + 1344, 4), (std::vector<uint32_t>{0xA1, 0xA2, 0xA3, 0x1356})) << int(run_level);
     }
     EXPECT_EQ(Stage(), (std::vector<std::string>{}));
     WriteWords(a + 1344, {0, 0, 0});
@@ -192,6 +193,26 @@ TEST_F(FollowersTest, CountdownsFireOnceBelowTheirLimits) {
     // D: 0.3 - 4 x 0.0625 = 0.05 is above its limit, the fifth frame crosses it.
     EXPECT_EQ(fired, (std::vector<std::pair<uint32_t, uint32_t>>{{4, EventName(0x4486fc)}, {7, EventName(0x448660)}}));
     EXPECT_EQ(blockless, 2) << "neither countdown event has a parameter block";
+    // At their limits: a countdown that lands on its limit waits, one just below fires.
+    struct Row {
+        uint32_t field, event;
+        bool limit_is_f64;
+        double limit;
+        bool fires;
+    };
+    const double above = std::nextafter(0.375, 1.0);
+    for (const Row& row : {Row{1124, 0x448660, false, 0.375, false}, Row{1124, 0x448660, false, double(std::nextafter(0.375f, 1.0f)), true},
+                           Row{1128, 0x4486fc, true, 0.375, false}, Row{1128, 0x4486fc, true, above, true}}) {
+        SCOPED_TRACE(::testing::Message() << row.field << " " << row.limit);
+        if (row.limit_is_f64) guest::WriteF64(0x237e68, row.limit);
+        else WriteFloat(0x2456ec, static_cast<float>(row.limit));
+        SetF(a + 1124, row.field == 1124 ? 0.5f : 0.0f);
+        SetF(a + 1128, row.field == 1128 ? 0.5f : 0.0f);
+        Tick(a, 0.125f, 2);
+        EXPECT_EQ(F(a + row.field), row.fires ? 0.0f : 0.375f);
+        EXPECT_EQ(Events(), row.fires ? (std::vector<std::pair<uint32_t, uint32_t>>{{a, EventName(row.event)}})
+                                      : (std::vector<std::pair<uint32_t, uint32_t>>{}));
+    }
 }
 
 TEST_F(FollowersTest, TheActor3428ClockCountsSecondsAndMinutes) {
@@ -225,7 +246,8 @@ TEST_F(FollowersTest, TheActor3428ClockCountsSecondsAndMinutes) {
 TEST_F(FollowersTest, TheActor2480BlendAndRamp) {
     const uint32_t a = Leader(actor2480), blend = AllocData(200);
     WriteWords(a + 2288, {blend, 0x2292C0DE});
-    WriteWords(blend + 180, {Bits(0.75f), Bits(0.125f), Bits(0.875f), 0xFFFFFFF7});
+    // Flags with bit 2 set and bit 1 clear (bit 3 clear: not announced yet).
+    WriteWords(blend + 180, {Bits(0.75f), Bits(0.1796875f), Bits(0.875f), 0xFFFFFFF5});
     WriteGuestU8(a + 2297, 4);
     WriteGuestU8(a + 2298, 9);
     WriteGuestU8(a + 2299, 0x77);
@@ -242,9 +264,9 @@ TEST_F(FollowersTest, TheActor2480BlendAndRamp) {
     EXPECT_EQ(Stage(), (std::vector<std::string>{"blend advance", "find", "event", "current key", "current key"}));
     EXPECT_EQ(Logged("blend advance")[0].self, blend);
     EXPECT_EQ(Logged("blend advance")[0].args, (std::vector<uint32_t>{Bits(0.125f), 0x2292C0DE}));
-    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130d), 0, blend, Bits(0.125f),
-                                                              Bits(0.875f), 1, 1}));
-    EXPECT_EQ(ReadGuestU32(blend + 192), 0xFFFFFFFFu);
+    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130d), 0, blend, Bits(0.1796875f),
+                                                              Bits(0.875f), 1, 0}));
+    EXPECT_EQ(ReadGuestU32(blend + 192), 0xFFFFFFFDu);
     EXPECT_EQ(ReadGuestU8(a + 2297), 7u);
     EXPECT_EQ(ReadGuestU8(a + 2298), 4u);
     EXPECT_EQ(ReadGuestU8(a + 2299), 0x77u);
@@ -256,13 +278,13 @@ TEST_F(FollowersTest, TheActor2480BlendAndRamp) {
     // No key change and a weight above 0: neither event nor group code; at weight 0 the
     // record is announced again (its bit 3 cleared here); the ramp is held at its bound.
     blend_result = 0;
-    WriteWords(blend + 192, {0x4 | 0x2});
+    WriteWords(blend + 192, {0x2});
     Tick(a, 0.125f, 2);
     EXPECT_EQ(Stage(), (std::vector<std::string>{"blend advance"}));
     SetF(blend + 180, 0.0f);
     Tick(a, 0.125f, 2);
-    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130d), 0, blend, Bits(0.125f),
-                                                              Bits(0.875f), 1, 1}));
+    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130d), 0, blend, Bits(0.1796875f),
+                                                              Bits(0.875f), 0, 1}));
     EXPECT_EQ(Logged("current key").size(), 0u);
     SetF(a + 2476, R(double(kUnit) - 0.01));
     Tick(a, 0.125f, 2);
@@ -306,6 +328,7 @@ TEST_F(FollowersTest, CountdownEAndTheLastEvent) {
     EXPECT_EQ(Events(), (std::vector<std::pair<uint32_t, uint32_t>>{{a, EventName(0x4485d0)},
                                                                     {a, EventName(0x448734)}}));
     EXPECT_EQ(F(a + 2156), 0.0f);
+    EXPECT_EQ(Logged("event")[0].args, (std::vector<uint32_t>{FunctionOf(0x130c), 0})) << "no parameter block";
     EXPECT_EQ(Logged("event")[1].args, (std::vector<uint32_t>{FunctionOf(0x130e), 0, Bits(0.0625f)}));
 }
 
@@ -346,14 +369,15 @@ TEST_F(FollowersTest, TheGroupCodeFollowsTheTables) {
     // Garbage in the gap after the first index range (the bytes before each range are the
     // target tables' last words).
     WriteGuestU8(0xab82e + 123, 0xEE);
-    for (uint32_t v = 98; v <= 122; ++v) WriteGuestU8(0xab82e + v, static_cast<uint8_t>((v * 5) % 9));
-    for (uint32_t v = 633; v <= 679; ++v) WriteGuestU8(0xab643 + v, static_cast<uint8_t>((v * 3) % 4));
+    // The bounds of both ranges choose targets other than -1.
+    for (uint32_t v = 98; v <= 122; ++v) WriteGuestU8(0xab82e + v, static_cast<uint8_t>((v * 5 + 1) % 9));
+    for (uint32_t v = 633; v <= 679; ++v) WriteGuestU8(0xab643 + v, static_cast<uint8_t>((v * 3 + 1) % 4));
     const std::map<uint32_t, int32_t> fixed = {{230, 1}, {240, 4}, {331, 0}, {593, 1}, {601, 8},
                                                {602, 7}, {603, 8}, {618, 8}};
     for (uint32_t v = 0; v <= 700; ++v) {
         int32_t expected = -1;
-        if (v >= 98 && v <= 122) expected = first_result.at(first[(v * 5) % 9]);
-        else if (v >= 633 && v <= 679) expected = second_result.at(second[(v * 3) % 4]);
+        if (v >= 98 && v <= 122) expected = first_result.at(first[(v * 5 + 1) % 9]);
+        else if (v >= 633 && v <= 679) expected = second_result.at(second[(v * 3 + 1) % 4]);
         else if (fixed.count(v)) expected = fixed.at(v);
         else if (v == 596) expected = 1;
         EXPECT_EQ(guest::S32(CallCdecl(kCodeToGroup, {v, 0x618})), expected) << v;

@@ -129,7 +129,7 @@ protected:
         if (!(frame < kZero)) {
             const float p = R(double(frame) * guest::S32(ReadGuestU32(data + 52)));
             k0 = static_cast<int32_t>(std::nearbyint(double(p) - kKeyOffset));
-            k1 = static_cast<int32_t>(std::lround(p));
+            k1 = static_cast<int32_t>(std::ceil(p));
             f = R(double(p) - k0);
         }
         const float w = R(double(kUnit) - f);
@@ -181,7 +181,7 @@ TEST_F(RootOffsetTest, RandomFramesFollowTheFormula) {
         CallThiscall(kRootOffset, a);
         Check(e);
         const double p = double(R(double(frame) * guest::S32(ReadGuestU32(data + 52))));
-        clamped += frame >= 0 && (std::lround(p) >= int32_t(std::min(keys, roots))) ? 1 : 0;
+        clamped += frame >= 0 && (std::ceil(p) >= int32_t(std::min(keys, roots))) ? 1 : 0;
         if (HasFailure()) {
             ADD_FAILURE() << "round " << round;
             break;
@@ -226,14 +226,14 @@ TEST_F(RootOffsetTest, TheFrameChainAndItsArguments) {
 TEST_F(RootOffsetTest, TheMirrorBitAndTheSavedCopy) {
     Keyed(8, 8, 6);
     SetF(a + 72, 0.3333333f);
-    WriteWords(a + 448, {0xA0});
+    WriteWords(a + 448, {0xA4});
     const Expected e = Expect(0x20);
     CallThiscall(kRootOffset, a);
     Check(e);
     const std::vector<uint32_t> scale = Logged("scaled")[0].args;
     EXPECT_EQ((std::vector<uint32_t>(scale.begin() + 1, scale.end())),
               (std::vector<uint32_t>{0xBF800000, 0x3F800000, 0x3F800000}));
-    EXPECT_EQ(ReadGuestU32(a + 448), 0x20u);
+    EXPECT_EQ(ReadGuestU32(a + 448), 0x24u) << "only bit 7 is cleared";
     EXPECT_EQ(ReadWords(a + 660, 3), ReadWords(a + 436, 3));
 }
 

@@ -6,7 +6,8 @@
 // newest first, each unwind action finding the object in the frame (the frames' unwind
 // actions are the glue's: recorders here). The view frames' and view services' guards do
 // the same, and the timed object204 pass's two: an error while one object is handled adds
-// the inner name and the object's path, then the outer name.
+// the inner name and the object's path, then the outer name; so do the child frame's and the
+// node polygon's.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -58,6 +59,9 @@ protected:
         tables.WriteGuard(0x1a5460, text_type, -44, 0x161fc4, 0x161fd8);
         tables.WriteGuard(0x1a5470, text_type, -40, 0x1624e0, 0x1624f4);
         tables.WriteGuard(0x1a54a0, text_type, -24, 0x1627d4, 0x1627e8);
+        // The view pass blocks' guards.
+        tables.WriteGuard(0x1a5290, text_type, -24, 0x15ae09, 0x15ae1d);
+        tables.WriteGuard(0x1a52d0, text_type, -40, 0x15bb64, 0x15bb78);
         // The timed pass: state 0 the outer block, 1 the inner one (its catch 2 inside the
         // outer block), 3 the outer catch; the inner block's row first.
         const uint32_t map = tables.Table(32), tries = tables.Table(40), info = tables.Table(32);
@@ -305,6 +309,28 @@ TEST_F(GuardsGlueTest, EachGuardedViewRoutineAddsItsNameOnce) {
     auto outline = [&] { return std::vector<uint32_t>{v.frame, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0}; };
     ExpectEntries(0x161d10, 0, outline, {{0x229994, 0x25e05c}});
     ExpectEntries(0x162010, 0, outline, {{0x229994, 0x25e084}});
+}
+
+// The child frame and the node polygon raise from their first push's chunk request.
+TEST_F(GuardsGlueTest, EachGuardedPassBlockAddsItsNameOnce) {
+    Fake(kAllocChunk, [](GuestContext* c) { CallGuestIndirect(c, kThrower); });
+    const View v = MakeView(2);
+    ExpectEntries(0x15a940, 0, [&] {
+        WriteWords(0x44dc00, {0, 0, 64, 0});
+        return std::vector<uint32_t>{v.frame, 0, 1, 2, 3, 4, AllocData(16), AllocData(48), 0};
+    }, {{0x229994, 0x25d9a4}});
+    // Node 0 of one vertex, point 0 not yet projected in this pass.
+    const uint32_t node = AllocData(72), entries = AllocData(8), points = AllocData(12), cache = AllocData(8);
+    WriteWords(node + 24, {0, 0xFFFFFFFF});
+    GuestPtr(node + 58)[0] = 1;
+    WriteWords(points, {AllocData(12), 1, 1});
+    WriteWords(0x472370, {0, 0, points, 0, entries, 0, node, v.frame});
+    WriteWords(0x4753a8, {cache});
+    ExpectEntries(0x15b7d0, v.renderer, [&] {
+        WriteWords(cache, {0, 0xFFFFFFFF});
+        WriteWords(0x4753ac, {0, 0, 64, 0});
+        return std::vector<uint32_t>{0, AllocData(4), 0};
+    }, {{0x229994, 0x25da60}});
 }
 
 // The timed pass: an error in one object's fill passes the inner guard (its name, then the

@@ -95,7 +95,7 @@ protected:
             stage_at_ = FakeAt([this](GuestContext* c) {
                 guest::Push(c, c->ebp);
                 c->ebp = c->esp;
-                c->esp -= 0x180;
+                c->esp -= 0x200;
                 guest::Write32(c->ebp - 4, static_cast<uint32_t>(kOuterState));
                 stage_(c);
                 EXPECT_EQ(guest::Read32(c->ebp - 4), static_cast<uint32_t>(kOuterState));
