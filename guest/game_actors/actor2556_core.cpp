@@ -46,16 +46,6 @@ constexpr uint32_t kClassItemSlot = 31;  // the attached object's class's virtua
 constexpr uint32_t kAlreadyAttachedText = 0x2594a4, kNotAttachedText = 0x2595e4, kNotOuterText = 0x2595a0,
                    kNotInListText = 0x259564;
 
-// The event thunks: the actor's event of the name global with the thunk's one stack
-// argument as its one-field parameter block. esi = the actor.
-void SendEventWithArgument(GuestContext* ctx, uint32_t entry, uint32_t name_global) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    SendObjectEvent(ctx, ctx->esi, name_global, ctx->esp + 8, entry + 0x16, entry + 0x27);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
-}
-
 // Whether the zone lets the attached objects tick: always, unless the actor is gated by its
 // zone (+392 bit 0x4000, movement mode 5 or 0) and the level's time is more than [[K]] past
 // its zone record's value; then the gate object's byte decides.
@@ -113,9 +103,9 @@ constexpr ClassLayoutRow kActor2556Layout{kActor2556Class, actor2556::kInstanceB
 }  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0x134a30, actor_event_449aec_call) { SendEventWithArgument(ctx, 0x134a30, 0x449aec); }
-GUEST_FUNCTION(0x134a60, actor_event_449ab0_call) { SendEventWithArgument(ctx, 0x134a60, 0x449ab0); }
-GUEST_FUNCTION(0x134a90, actor_event_449af4_call) { SendEventWithArgument(ctx, 0x134a90, 0x449af4); }
+GUEST_FUNCTION(0x134a30, actor_event_449aec_call) { EventThunkWithArgument(ctx, 0x134a30, 0x449aec); }
+GUEST_FUNCTION(0x134a60, actor_event_449ab0_call) { EventThunkWithArgument(ctx, 0x134a60, 0x449ab0); }
+GUEST_FUNCTION(0x134a90, actor_event_449af4_call) { EventThunkWithArgument(ctx, 0x134a90, 0x449af4); }
 
 // this-call, plain ret: each attached object, in list order, passed to its class's virtual
 // slot 31 (a this-call on the class with the object). esi walks the list.

@@ -42,6 +42,17 @@ inline void SendObjectEvent(GuestContext* ctx, uint32_t object, uint32_t name_gl
     CallThiscall(ctx, send_return, VirtualTarget(object, kEventSlot), object, ctx->eax, block, 0u);
 }
 
+// An event thunk: this-call (P), ret 4: the object's event of the name global with the
+// thunk's one stack argument as its one-field parameter block. esi = the object; the lookup
+// returns at entry + 0x16, the send at entry + 0x27.
+inline void EventThunkWithArgument(GuestContext* ctx, uint32_t entry, uint32_t name_global) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    SendObjectEvent(ctx, ctx->esi, name_global, ctx->esp + 8, entry + 0x16, entry + 0x27);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+
 // A class's layout check, as its static constructor runs it: the class record's property
 // size (its virtual slot 26) must be the instance size, or the assertion reports it (and
 // returns); the script class of the name `class_name` in the class's package (found through

@@ -64,4 +64,10 @@ constexpr DestructorRow GameDestructorRow(uint32_t entry, uint32_t vtable, Guest
 constexpr DeletingRow GameDeletingRow(uint32_t entry, uint32_t size, GuestFunction destructor) {
     return {entry + 8, entry + (size <= 127 ? 0x17u : 0x1au), size, destructor};
 }
+
+// The name table: the DynArray at 0x381030 holds the address of each name's entry, by name
+// index; an entry keeps its flags at +4 and its wide text from +12.
+constexpr uint32_t kNameEntries = 0x381030, kNameEntryFlags = 4, kNameEntryText = 12;
+inline uint32_t NameEntry(uint32_t name) { return Read32(Read32(kNameEntries) + 4 * name); }
+inline uint32_t NameTextOf(uint32_t name) { return NameEntry(name) + kNameEntryText; }
 }  // namespace guest

@@ -76,6 +76,9 @@ constexpr uint32_t kTriangleClipName = 0x25ac08;
 // along n and that projection's result.
 constexpr uint32_t kClipPlane = 0, kClipCut = 16, kAlongNormal = 28, kProjected = 40, kTriangleClipLocals = 52;
 
+// Every caller passes an output of ten records (the pass's clip scratch).
+constexpr uint32_t kTriangleClipOutputRecords = 10;
+
 uint32_t TrianglePoint(uint32_t i) { return kTrianglePoints + kPointBytes * i; }
 uint32_t TriangleDistance(uint32_t i) { return kTriangleDistances + 4 * i; }
 
@@ -130,8 +133,9 @@ void LeaveNodeClip(GuestContext* ctx) {
 
 // cdecl (ViewFrame, record, quad Q0..Q3, triangle T0..T2, normal n, out, mode), plain ret:
 // eax = the number of ProjectionVertex records written to out, 0 when nothing of the quad
-// lies over the triangle. The quad's corners, in reverse order, go onto the triangle's
-// plane (mode 0 along n, else along z), and the polygon is clipped by the three planes
+// lies over the triangle (or when more is left than the callers' ten records hold). The
+// quad's corners, in reverse order, go onto the triangle's plane (mode 0 along n, else
+// along z), and the polygon is clipped by the three planes
 // through an edge and the view origin in the two static buffers (which never hold more
 // than 32 points: each plane at most doubles the four). No divisor is tested: zeros give
 // the non-finite values they give.
@@ -210,6 +214,16 @@ GUEST_FUNCTION(0x13d970, projection_clip_to_triangle) {
         }
         prev = a;
         YieldCheck(ctx);
+    }
+    // A convex clip leaves at most seven points, but with a tolerance other than 0 the cuts
+    // (at distance 0) lie off the kept boundary and a quad can leave up to thirteen: more
+    // than the callers' ten records, so such a polygon is dropped rather than written past
+    // the caller's array.
+    if (count > kTriangleClipOutputRecords) {
+        ctx->eax = 0;
+        ctx->esp += kTriangleClipLocals;
+        HostGuardLeave(ctx);
+        return Ret(ctx);
     }
     // Texture coordinates along the quad's first and fourth edges, each scaled to a unit
     // axis (its root taken anew for every vertex), the owner's scale and the material's size.

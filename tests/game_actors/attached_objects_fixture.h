@@ -131,9 +131,10 @@ protected:
 
     // Runs the native at `entry` on `self` through a frame whose object is `self`: one
     // opcode per parameter, then the end byte (and `tail`, the bytes after it). Returns the
-    // frame; the native's stack arguments must still be in place.
+    // frame; the native's stack arguments must still be in place, and its result untouched
+    // unless it `writes_result` (at native_result).
     uint32_t RunNative(uint32_t entry, uint32_t self, const std::vector<Param>& params,
-                       const std::vector<uint8_t>& tail = {}) {
+                       const std::vector<uint8_t>& tail = {}, bool writes_result = false) {
         // One set of records, reused by each run (a run's records are written afresh).
         if (native_bytecode == 0) {
             native_bytecode = AllocData(0x200);
@@ -170,7 +171,7 @@ protected:
         presets.clear();
         CallThiscall(entry, self, {frame, result});
         EXPECT_EQ(ReadWords(kStackTop - 8, 2), (std::vector<uint32_t>{frame, result})) << std::hex << entry;
-        EXPECT_EQ(ReadGuestU32(result), 0xFEEDFACEu) << std::hex << entry;
+        if (!writes_result) EXPECT_EQ(ReadGuestU32(result), 0xFEEDFACEu) << std::hex << entry;
         return frame;
     }
 

@@ -191,6 +191,22 @@ TEST_F(TriangleClipTest, CornersAtTheToleranceStay) {
     }
 }
 
+// With a tolerance below 0 the cuts land inside the kept band, and this crossed quad
+// leaves twelve points over the triangle (0,0,0), (100,0,0), (0,100,0) seen from z = 1:
+// more than the callers' ten records, so nothing is written and the count is 0.
+TEST_F(TriangleClipTest, MoreThanTenPointsLeftGiveNothing) {
+    SetTolerance(-3000.0f);
+    const std::array<V3, 3> tri{V3{0, 0, 0}, V3{100, 0, 0}, V3{0, 100, 0}};
+    const std::array<V3, 4> quad{V3{-21, 138, 0}, V3{-110, -301, 0}, V3{144, -29, 0}, V3{-521, -40, 0}};
+    TriangleClipInput in = Input(V3{33, 33, 1}, quad, tri, V3{0, 0, 1}, 1);
+    for (uint32_t w = 0; w < 48 * 6; ++w) WriteGuestU32(out + 4 * w, 0xD15C0000 + w);
+    EXPECT_TRUE(Run(in).empty());
+    for (uint32_t w = 0; w < 48 * 6; ++w) ASSERT_EQ(ReadGuestU32(out + 4 * w), 0xD15C0000 + w) << "word " << w;
+    // Sixteen cuts made the twelve (the points buffer holds them, past the output's ten).
+    EXPECT_EQ(line_cuts.size(), 16u);
+    EXPECT_TRUE(sqrts.empty());
+}
+
 TEST_F(TriangleClipTest, ANaNDistanceNeitherGoesNorCuts) {
     const float nan = std::nanf("");
     const std::array<V3, 4> quad{V3{nan, 1, 0}, V3{2, 1, 0}, V3{2, 3, 0}, V3{-1, 3, 0}};

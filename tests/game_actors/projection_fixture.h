@@ -119,6 +119,7 @@ inline std::vector<Vertex> TriangleClipModel(const TriangleClipInput& in) {
         if (poly.empty()) return {};
         prev = a;
     }
+    if (poly.size() > 10) return {};  // more than the callers' ten output records
     const V3 q0 = in.quad[0];
     const double u[3] = {double(in.quad[1].x) - q0.x, double(in.quad[1].y) - q0.y, double(in.quad[1].z) - q0.z};
     const double w[3] = {double(in.quad[3].x) - q0.x, double(in.quad[3].y) - q0.y, double(in.quad[3].z) - q0.z};
