@@ -4,9 +4,11 @@
 #include "audio/mixer.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "platform/log.h"
 #include "runtime/guest_memory.h"
@@ -90,44 +92,98 @@ float ReadPcmSample(uint32_t address, uint16_t bits) {
 }
 
 namespace {
-// The magnitude of the difference for every (step index, low three code bits).
-// A sample then costs one load that depends on the step index, and the index
-// itself moves on by a table read of the code alone, an add and a clamp.
-constexpr std::array<int32_t, 89 * 8> MakeAdpcmDiffs() {
-    std::array<int32_t, 89 * 8> diffs{};
+// The decoder's steps, built at compile time. For every (step index, code): the signed
+// difference the code adds, as two halves that each fit in 16 bits; adding them one
+// after the other with 16-bit saturation gives the sum limited to -32768..32767 (two
+// saturating additions of the same sign do what one would), so a sample costs two
+// additions and no branch that loud data would mispredict. The next step index, with its
+// clamp to 0..88 applied, comes from a table too: after one code, and after two codes in
+// one look-up, so that the chain from one step index to the next is one load per two
+// samples. Step indices are kept as rows of the pair table (index x 64).
+struct AdpcmStepTables {
+    uint32_t halves[89 * 16];    // by index x 16 + code: first half in the low 16 bits, second in the high
+    uint16_t next[89 * 8];       // by index x 8 + (code & 7): the next index x 64
+    uint16_t next_pair[89 * 64];  // by index x 64 + (first code & 7) + 8 x (second code & 7)
+};
+
+constexpr int32_t NextAdpcmIndex(int32_t index, int32_t code) {
+    int32_t next = index + kImaIndexTable[code & 7];
+    return next < 0 ? 0 : next > 88 ? 88 : next;
+}
+
+constexpr AdpcmStepTables MakeAdpcmStepTables() {
+    AdpcmStepTables tables{};
     for (int32_t index = 0; index < 89; ++index) {
-        for (int32_t code = 0; code < 8; ++code) {
+        for (int32_t code = 0; code < 16; ++code) {
             int32_t step = kImaStepTable[index];
             int32_t diff = step >> 3;
             if (code & 4) diff += step;
             if (code & 2) diff += step >> 1;
             if (code & 1) diff += step >> 2;
-            diffs[index * 8 + code] = diff;
+            int32_t first = diff / 2, second = diff - diff / 2;
+            if (code & 8) first = -first, second = -second;
+            tables.halves[index * 16 + code] = static_cast<uint32_t>(static_cast<uint16_t>(first)) |
+                                               static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16;
+        }
+        for (int32_t code = 0; code < 8; ++code) {
+            tables.next[index * 8 + code] = static_cast<uint16_t>(NextAdpcmIndex(index, code) * 64);
+            for (int32_t second = 0; second < 8; ++second)
+                tables.next_pair[index * 64 + code + 8 * second] =
+                    static_cast<uint16_t>(NextAdpcmIndex(NextAdpcmIndex(index, code), second) * 64);
         }
     }
-    return diffs;
+    return tables;
 }
-constexpr std::array<int32_t, 89 * 8> kAdpcmDiffs = MakeAdpcmDiffs();
+constexpr AdpcmStepTables kAdpcmSteps = MakeAdpcmStepTables();
+
+// One code at the step index of `row`: the sample (its lowest 16-bit lane) moves on.
+inline __m128i AdpcmStep(__m128i sample, uint32_t row, uint32_t code) {
+    __m128i halves = _mm_cvtsi32_si128(static_cast<int32_t>(kAdpcmSteps.halves[row / 4 + code]));
+    sample = _mm_adds_epi16(sample, halves);
+    return _mm_adds_epi16(sample, _mm_srli_epi32(halves, 16));
+}
+inline int16_t AdpcmSample(__m128i sample) { return static_cast<int16_t>(_mm_cvtsi128_si32(sample)); }
+
+// One channel of a block as 64 signed 16-bit samples.
+void DecodeAdpcmChannel(const uint8_t* bytes, uint32_t channels, uint32_t c, int16_t* samples) {
+    const uint8_t* header = bytes + 4 * c;
+    uint16_t first = static_cast<uint16_t>(header[0] | header[1] << 8);
+    uint32_t row = (header[2] > 88 ? 88u : header[2]) * 64;
+    samples[0] = static_cast<int16_t>(first);
+    __m128i sample = _mm_cvtsi32_si128(first);
+    // Eight words of eight codes follow the headers, each channel's word in turn; the
+    // last word holds seven codes (63 in all), low nibble first.
+    auto pair = [&](uint32_t codes, int16_t* out) {
+        uint32_t code = codes & 15, second = (codes >> 4) & 15;
+        uint32_t key = (codes & 7) | ((codes >> 1) & 0x38);  // (code & 7) + 8 x (second & 7)
+        sample = AdpcmStep(sample, row, code);
+        out[0] = AdpcmSample(sample);
+        sample = AdpcmStep(sample, kAdpcmSteps.next[row / 8 + (code & 7)], second);
+        out[1] = AdpcmSample(sample);
+        row = kAdpcmSteps.next_pair[row + key];
+    };
+    for (uint32_t group = 0; group < 8; ++group) {
+        uint32_t word;
+        std::memcpy(&word, bytes + 4 * channels * (group + 1) + 4 * c, sizeof word);
+        int16_t* out = samples + 8 * group + 1;
+        pair(word, out);
+        pair(word >> 8, out + 2);
+        pair(word >> 16, out + 4);
+        if (group < 7)
+            pair(word >> 24, out + 6);
+        else
+            out[6] = AdpcmSample(AdpcmStep(sample, row, (word >> 24) & 15));
+    }
+}
 }  // namespace
 
 void DecodeXboxAdpcmBlock(uint32_t block, uint32_t channels, float* out) {
     const uint8_t* bytes = GuestPtr(block);
+    int16_t samples[kAdpcmFramesPerBlock];
     for (uint32_t c = 0; c < channels; ++c) {
-        const uint8_t* header = bytes + 4 * c;
-        int32_t sample = static_cast<int16_t>(header[0] | header[1] << 8);
-        int32_t index = std::min<int32_t>(header[2], 88);
-        out[c] = static_cast<float>(sample) / 32768.0f;
-        // Eight words of eight codes follow the headers, each channel's word in
-        // turn; the last word holds seven codes (63 in all), low nibble first.
-        for (uint32_t j = 0; j < 63; ++j) {
-            uint32_t word;
-            std::memcpy(&word, bytes + 4 * channels * (j / 8 + 1) + 4 * c, sizeof word);
-            uint32_t code = (word >> (4 * (j % 8))) & 15;
-            int32_t diff = kAdpcmDiffs[index * 8 + (code & 7)];
-            sample = std::clamp(code < 8 ? sample + diff : sample - diff, -32768, 32767);
-            index = std::clamp(index + kImaIndexTable[code & 7], 0, 88);
-            out[(j + 1) * channels + c] = static_cast<float>(sample) / 32768.0f;
-        }
+        DecodeAdpcmChannel(bytes, channels, c, samples);
+        for (uint32_t k = 0; k < kAdpcmFramesPerBlock; ++k)
+            out[k * channels + c] = static_cast<float>(samples[k]) / 32768.0f;
     }
 }
 
@@ -241,6 +297,83 @@ inline void AddFrame(float* output, uint32_t i, float r, float left, float right
     peaks.output_right = Larger(std::fabs(out_r), peaks.output_right);
 }
 
+// Four frames of a run at once, in vector lanes with the arithmetic of AddFrame lane by
+// lane: interpolation, gain ramp, the sum into the block and the peaks.
+struct RunGains {
+    __m128 prev_l, delta_l, prev_r, delta_r;
+};
+struct RunPeaks {
+    __m128 input_left = _mm_setzero_ps(), input_right = _mm_setzero_ps();
+    __m128 output_left = _mm_setzero_ps(), output_right = _mm_setzero_ps();
+
+    static float Largest(__m128 lanes, float peak) {
+        float lane[4];
+        _mm_storeu_ps(lane, lanes);
+        for (float x : lane) peak = Larger(x, peak);
+        return peak;
+    }
+    void MergeInto(BlockPeaks& peaks) const {
+        peaks.input_left = Largest(input_left, peaks.input_left);
+        peaks.input_right = Largest(input_right, peaks.input_right);
+        peaks.output_left = Largest(output_left, peaks.output_left);
+        peaks.output_right = Largest(output_right, peaks.output_right);
+    }
+};
+
+// Frames at positions p[0..3] of the decoded block whose first frame is `first` (every
+// one with its next frame in the block), into output frames 0..3 with ramp[0..3].
+template <uint32_t Channels>
+inline void MixFourFrames(const float* block, uint64_t first, const double* p, const float* ramp, float* output,
+                          const RunGains& g, RunPeaks& peaks) {
+    static_assert(Channels == 1 || Channels == 2);
+    float frac[4];
+    const float* rows[4];
+    // A run lies below the buffer's frame count, so the signed conversions (one
+    // instruction each) give what the unsigned ones of the frame-by-frame path give.
+    for (int j = 0; j < 4; ++j) {
+        int64_t t = static_cast<int64_t>(p[j]);
+        frac[j] = static_cast<float>(p[j] - static_cast<double>(t));
+        rows[j] = block + (t - static_cast<int64_t>(first)) * Channels;
+    }
+    __m128 a_l, b_l, a_r, b_r;
+    if constexpr (Channels == 1) {
+        // Each row is the pair (A, B) of one frame.
+        __m128 pairs01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(rows[0])),
+                                      reinterpret_cast<const __m64*>(rows[1]));
+        __m128 pairs23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(rows[2])),
+                                      reinterpret_cast<const __m64*>(rows[3]));
+        a_l = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+        b_l = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+        a_r = a_l;
+        b_r = b_l;
+    } else {
+        // Each row is A left, A right, B left, B right of one frame.
+        __m128 r0 = _mm_loadu_ps(rows[0]), r1 = _mm_loadu_ps(rows[1]);
+        __m128 r2 = _mm_loadu_ps(rows[2]), r3 = _mm_loadu_ps(rows[3]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        a_l = r0;
+        a_r = r1;
+        b_l = r2;
+        b_r = r3;
+    }
+    const __m128 f = _mm_loadu_ps(frac);
+    const __m128 left = _mm_add_ps(a_l, _mm_mul_ps(_mm_sub_ps(b_l, a_l), f));
+    const __m128 right = Channels == 2 ? _mm_add_ps(a_r, _mm_mul_ps(_mm_sub_ps(b_r, a_r), f)) : left;
+    const __m128 r = _mm_loadu_ps(ramp);
+    const __m128 out_l = _mm_mul_ps(left, _mm_add_ps(g.prev_l, _mm_mul_ps(g.delta_l, r)));
+    const __m128 out_r = _mm_mul_ps(right, _mm_add_ps(g.prev_r, _mm_mul_ps(g.delta_r, r)));
+    _mm_storeu_ps(output, _mm_add_ps(_mm_loadu_ps(output), _mm_unpacklo_ps(out_l, out_r)));
+    _mm_storeu_ps(output + 4, _mm_add_ps(_mm_loadu_ps(output + 4), _mm_unpackhi_ps(out_l, out_r)));
+    // maxps keeps its second operand when either is a NaN: Larger's rule.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    // A mono voice's right input is its left one: the voice's input peak, the larger of
+    // the two, is the same without it.
+    peaks.input_left = _mm_max_ps(_mm_and_ps(left, magnitude), peaks.input_left);
+    if constexpr (Channels == 2) peaks.input_right = _mm_max_ps(_mm_and_ps(right, magnitude), peaks.input_right);
+    peaks.output_left = _mm_max_ps(_mm_and_ps(out_l, magnitude), peaks.output_left);
+    peaks.output_right = _mm_max_ps(_mm_and_ps(out_r, magnitude), peaks.output_right);
+}
+
 // Whether frame t of an ADPCM voice and the frame after it are both in one
 // decoded block (decoding it into the voice's cache when needed).
 bool CacheFramePair(SoundVoice* v, uint64_t t, uint32_t frames) {
@@ -269,6 +402,9 @@ void RenderBufferVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains targ
     const float prev_l = v->previous_gains[0], prev_r = v->previous_gains[1];
     double position = v->position;
     BlockPeaks peaks;
+    const RunGains run_gains = {_mm_set1_ps(prev_l), _mm_set1_ps(target.left - prev_l), _mm_set1_ps(prev_r),
+                                _mm_set1_ps(target.right - prev_r)};
+    RunPeaks run_peaks;
 
     auto mix = [&](uint32_t i, float frac) {
         float left = pa[0] + (pb[0] - pa[0]) * frac;
@@ -297,6 +433,20 @@ void RenderBufferVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains targ
             pa = block + (t - first) * channels;
             pb = pa + channels;
             mix(i, frac);
+            if constexpr (Channels == 1 || Channels == 2) {
+                // Four frames at a time while the fourth still lies in the run (the
+                // position never moves backwards); the position steps one frame at a
+                // time as below, so that it stays exact.
+                while (i + 4 < n) {
+                    double p[4] = {position, 0, 0, 0};
+                    for (int j = 1; j < 4; ++j) p[j] = p[j - 1] + step;
+                    if (static_cast<int64_t>(p[3]) >= static_cast<int64_t>(run_end)) break;
+                    MixFourFrames<Channels>(block, first, p, ramp + i + 1, output + 2 * (i + 1), run_gains,
+                                            run_peaks);
+                    position = p[3] + step;
+                    i += 4;
+                }
+            }
             for (; i + 1 < n; ++i) {
                 t = static_cast<uint64_t>(position);
                 if (t >= run_end) break;
@@ -321,6 +471,7 @@ void RenderBufferVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains targ
         mix(i, frac);
     }
     v->position = position;
+    run_peaks.MergeInto(peaks);
     peaks.MergeInto(v);
 }
 

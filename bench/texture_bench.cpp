@@ -99,6 +99,9 @@ void BM_SquishDxt1_1024(benchmark::State& state) { SquishLoop(state, 0x0C, squis
 // A copy of as many bytes as a 1024 x 1024 load produces.
 void BM_Memcpy4MiB(benchmark::State& state) {
     std::vector<uint8_t> from(kTexelBytes, 1), to(kTexelBytes);
+    // Both buffers escape, or the compiler drops a copy into memory nobody reads.
+    benchmark::DoNotOptimize(from.data());
+    benchmark::DoNotOptimize(to.data());
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), kTexelBytes);
         benchmark::ClobberMemory();

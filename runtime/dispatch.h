@@ -26,14 +26,18 @@ void BuildDispatchArray();
 void BuildDispatchArrayFrom(const DispatchEntry* rows, uint32_t count);
 GuestFunction LookupGuestFunction(uint32_t address);
 
-void CallGuestIndirectSlow(GuestContext* ctx, uint32_t target);
+// Kernel call targets and unknown addresses. Cold: every indirect call site of the
+// translated code carries a call of it, and the compiler keeps those calls apart from
+// the call sites' straight path.
+[[gnu::cold]] void CallGuestIndirectSlow(GuestContext* ctx, uint32_t target);
 
 // An indirect call or jump of translated code: one range test, one load, a tail call.
 inline void CallGuestIndirect(GuestContext* ctx, uint32_t target) {
     uint32_t slot = target - g_dispatch_lowest;
-    if (slot < g_dispatch_span) {
+    if (slot < g_dispatch_span) [[likely]] {
         GuestFunction f = g_dispatch_array[slot];
-        if (f) return f(ctx);
+        if (f) [[likely]]
+            return f(ctx);
     }
     CallGuestIndirectSlow(ctx, target);
 }

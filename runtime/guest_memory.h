@@ -22,8 +22,10 @@ constexpr uint32_t kKernelAreaBase = 0x8F000000;
 constexpr uint32_t kKernelAreaEnd = 0x90000000;
 constexpr uint32_t kGpuRegisterBase = 0xFD000000;
 
+// The base as a pointer and the address as an offset from it, so that the compiler folds
+// the addition into the access (base register plus the zero-extended 32-bit address).
 inline uint8_t* GuestPtr(uint32_t address) {
-    return reinterpret_cast<uint8_t*>(kGuestBase + address);
+    return reinterpret_cast<uint8_t*>(kGuestBase) + address;
 }
 
 // True when a host address lies inside the guest reservation (the guard included).

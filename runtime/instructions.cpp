@@ -57,7 +57,7 @@ double& St(GuestContext* ctx, int i) { return ctx->st[(ctx->top + i) & 7]; }
 
 }  // namespace
 
-void GuestRepMovs(GuestContext* ctx, uint32_t size) {
+void GuestRepMovsLong(GuestContext* ctx, uint32_t size) {
     uint32_t count = ctx->ecx;
     if (count == 0) return;
     if (ctx->df) {
@@ -81,7 +81,7 @@ void GuestRepMovs(GuestContext* ctx, uint32_t size) {
     ctx->ecx = 0;
 }
 
-void GuestRepStos(GuestContext* ctx, uint32_t size) {
+void GuestRepStosLong(GuestContext* ctx, uint32_t size) {
     uint32_t count = ctx->ecx;
     if (count == 0) return;
     uint32_t value = ctx->eax;

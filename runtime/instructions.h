@@ -5,11 +5,58 @@
 #include <cstdint>
 
 #include "runtime/guest_context.h"
+#include "runtime/guest_memory.h"
+
+// The general forms of GuestRepMovs and GuestRepStos below: any count, either direction,
+// ranges that pass the top of the 4 GB space.
+void GuestRepMovsLong(GuestContext* ctx, uint32_t size);
+void GuestRepStosLong(GuestContext* ctx, uint32_t size);
+
+// Up to this many bytes a forward REP MOVS or REP STOS that stays below the top of the
+// space is done in line, element by element: most are a few words (a record cleared,
+// a small block copied), for which the call costs more than the copy.
+constexpr uint32_t kRepInlineBytes = 64;
 
 // REP MOVSB (size 1) / REP MOVSD (size 4): ecx elements from esi to edi in the direction of DF.
-void GuestRepMovs(GuestContext* ctx, uint32_t size);
+inline void GuestRepMovs(GuestContext* ctx, uint32_t size) {
+    const uint32_t count = ctx->ecx, total = count * size;
+    const uint32_t from = ctx->esi, to = ctx->edi;
+    // Ascending order copies a destination below its source or apart from it as the
+    // instruction does; one that starts inside the source takes the general path.
+    if (ctx->df == 0 && count <= kRepInlineBytes / size && from <= 0xFFFFFFFFu - kRepInlineBytes &&
+        to <= 0xFFFFFFFFu - kRepInlineBytes && (to <= from || to - from >= total)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (size == 4)
+                WriteGuest<uint32_t>(to + 4 * i, ReadGuest<uint32_t>(from + 4 * i));
+            else
+                WriteGuest<uint8_t>(to + i, ReadGuest<uint8_t>(from + i));
+        }
+        ctx->esi = from + total;
+        ctx->edi = to + total;
+        ctx->ecx = 0;
+        return;
+    }
+    GuestRepMovsLong(ctx, size);
+}
+
 // REP STOSB / STOSW / STOSD (size 1, 2, 4): ecx copies of the low bytes of eax from edi on.
-void GuestRepStos(GuestContext* ctx, uint32_t size);
+inline void GuestRepStos(GuestContext* ctx, uint32_t size) {
+    const uint32_t count = ctx->ecx, to = ctx->edi, value = ctx->eax;
+    if (ctx->df == 0 && count <= kRepInlineBytes / size && to <= 0xFFFFFFFFu - kRepInlineBytes) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (size == 4)
+                WriteGuest<uint32_t>(to + 4 * i, value);
+            else if (size == 2)
+                WriteGuest<uint16_t>(to + 2 * i, static_cast<uint16_t>(value));
+            else
+                WriteGuest<uint8_t>(to + i, static_cast<uint8_t>(value));
+        }
+        ctx->edi = to + count * size;
+        ctx->ecx = 0;
+        return;
+    }
+    GuestRepStosLong(ctx, size);
+}
 
 // FLD / FSTP of an 80-bit operand at a guest address.
 double LoadX87Extended(uint32_t address);

@@ -293,8 +293,12 @@ GUEST_FUNCTION(0x8fe50, owned_object72_release) {
     return Ret(ctx);
 }
 // The inner pair is 17 bytes long: its throw returns to the entry of the piece behind it.
+// That name piece is 7 bytes, too short for its own calls: the push of its name and a jump
+// into the tail of the outer pair's name piece (0x8fed0), whose calls return there.
 GUEST_RETHROW_FUNCLET(0x8fea4, owned_object72_release_rethrow_funclet, -0x18, -0x14, eax, ecx, 0x8feb5);
-GUEST_UNWIND_FUNCLET(0x8feb5, owned_object72_release_unwind_funclet, 0x247c94);
+GUEST_FUNCTION(0x8feb5, owned_object72_release_unwind_funclet) {
+    GuardUnwindInSharedTail(ctx, 0x8fed0, 0x247c94, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x8febc, owned_object72_release_rethrow_funclet_8febc, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x8fed0, owned_object72_release_unwind_funclet_8fed0, 0x247c78);
 

@@ -280,8 +280,9 @@ inside_502_expression_push:
     Call(ctx, site.assert502_return, guest_assert_fail);
     ctx->esp += 12;
 check_503:
-    // Never fires unless the count changed since it was read.
-    if (S32(ctx->edi) <= S32(Read32(ctx->esi + 4))) goto remove_all;
+    // Against the count read again this never fires unless the count changed since it was
+    // read; a site that checks against max fires for a count above max.
+    if (S32(ctx->edi) <= S32(Read32(ctx->esi + (site.checks_max ? 8 : 4)))) goto remove_all;
     PushArgs(ctx, kExprRangeAboveCount, kArrayFileText, 503);
 call_503:
     Call(ctx, site.assert503_return, guest_assert_fail);

@@ -14,6 +14,9 @@ struct DestructorSite {
     // this-call (index, count), ret 8: an array of arrays' remover, called with (0, count) in
     // place of dyn_array_remove (the element size is then not pushed); none for the others.
     GuestFunction remove_arrays = nullptr;
+    // Line 503 compares the count with max (+8), as a copy whose check is against max does,
+    // instead of with the count read again.
+    bool checks_max = false;
 };
 // kAt502Report: the frame built, esi = the array, edi = the count. kAfterSizePush: the
 // same with the element size (or whatever word is there) pushed for the removal.

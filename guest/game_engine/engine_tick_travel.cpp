@@ -367,9 +367,11 @@ GUEST_FUNCTION(0x9c285, engine_tick_rethrow_funclet_9c285) {
     ctx->eax = Read32(ctx->ebp - 140);
     GuardRethrowFromLoad<0x9c285, -72, &GuestContext::eax, &GuestContext::ecx, 0x9c299>(ctx, guest_cxx_throw);
 }
-// 7 bytes before the next funclet, too short for its own calls (it probably ends in a jump
-// into the last pair's): its calls push the one-line form's return addresses.
-GUEST_UNWIND_FUNCLET(0x9c299, engine_tick_unwind_funclet_9c299, 0x24a95c);
+// 7 bytes before the next funclet, too short for its own calls: the push of its name and
+// a jump into the tail of the last pair's name funclet (0x9c2b4), whose calls return there.
+GUEST_FUNCTION(0x9c299, engine_tick_unwind_funclet_9c299) {
+    GuardUnwindInSharedTail(ctx, 0x9c2b4, 0x24a95c, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x9c2a0, engine_tick_rethrow_funclet_9c2a0, -116, -60, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c2b4, engine_tick_unwind_funclet_9c2b4, 0x24a938);
 
@@ -637,9 +639,11 @@ GUEST_UNWIND_FUNCLET(0x9c67d, engine_travel_unwind_funclet_9c67d, 0x24ac70);
 GUEST_RETHROW_FUNCLET(0x9c7e5, engine_travel_rethrow_funclet_9c7e5, -36, -88, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c7f9, engine_travel_unwind_funclet_9c7f9, 0x24ac20);
 GUEST_RETHROW_FUNCLET(0x9c830, engine_travel_rethrow_funclet_9c830, -36, -68, eax, ecx);
-// 10 bytes before the next funclet, too short for its own calls: they push the one-line
-// form's return addresses, as for 0x9caaf.
-GUEST_UNWIND_FUNCLET(0x9c844, engine_travel_unwind_funclet_9c844, 0x24abf8);
+// 10 bytes before the next funclet, too short for its own calls: the push of its name and
+// a jump into the tail of the next name funclet (0x9c862), whose calls return there.
+GUEST_FUNCTION(0x9c844, engine_travel_unwind_funclet_9c844) {
+    GuardUnwindInSharedTail(ctx, 0x9c862, 0x24abf8, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x9c84e, engine_travel_rethrow_funclet_9c84e, -36, -60, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c862, engine_travel_unwind_funclet_9c862, 0x24abe0);
 GUEST_RETHROW_FUNCLET(0x9c89e, engine_travel_rethrow_funclet_9c89e, 80, -72, eax, ecx);
@@ -649,8 +653,11 @@ GUEST_UNWIND_FUNCLET(0x9c8ff, engine_travel_unwind_funclet_9c8ff, 0x24ab74);
 GUEST_RETHROW_FUNCLET(0x9c96f, engine_travel_rethrow_funclet_9c96f, 76, -52, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c983, engine_travel_unwind_funclet_9c983, 0x24ab5c);
 // 17 bytes long: the throw returns to the next funclet's entry. That one is 7 bytes long,
-// too short for its own calls: they push the one-line form's return addresses.
+// too short for its own calls: the push of its name and a jump into the tail of the last
+// pair's name funclet (0x9caca), whose calls return there.
 GUEST_RETHROW_FUNCLET(0x9ca9e, engine_travel_rethrow_funclet_9ca9e, 80, -76, eax, ecx, 0x9caaf);
-GUEST_UNWIND_FUNCLET(0x9caaf, engine_travel_unwind_funclet_9caaf, 0x24ab14);
+GUEST_FUNCTION(0x9caaf, engine_travel_unwind_funclet_9caaf) {
+    GuardUnwindInSharedTail(ctx, 0x9caca, 0x24ab14, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x9cab6, engine_travel_rethrow_funclet_9cab6, -92, -64, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9caca, engine_travel_unwind_funclet_9caca, 0x24aaec);

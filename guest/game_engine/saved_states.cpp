@@ -1036,6 +1036,10 @@ GUEST_FUNCTION(0x99752, engine_saved_state_load_rethrow_funclet_99752) {
     ctx->eax = Read32(ctx->ebp - 96);
     GuardRethrowFromLoad<0x99752, -148, &GuestContext::eax, &GuestContext::ecx, 0x99769>(ctx, guest_cxx_throw);
 }
-GUEST_UNWIND_FUNCLET(0x99769, engine_saved_state_load_unwind_funclet_99769, 0x249ee4);
+// 7 bytes up to the next rethrow: the push of its name and a jump into the tail of the
+// name funclet at 0x9978d, whose calls return there.
+GUEST_FUNCTION(0x99769, engine_saved_state_load_unwind_funclet_99769) {
+    GuardUnwindInSharedTail(ctx, 0x9978d, 0x249ee4, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x99770, engine_saved_state_load_rethrow_funclet_99770, -160, -144, eax, ecx, 0x9978d);
 GUEST_UNWIND_FUNCLET(0x9978d, engine_saved_state_load_unwind_funclet_9978d, 0x249eac);

@@ -153,11 +153,15 @@ GUEST_ENTRY(0xa4142, level_bind_viewport_actor_a4142) { level_bind_viewport_acto
 // The pairs of the search's guard, the set-up's and the routine's. No catch and throw
 // slots are given for them: the catch at ebp-24 and the throw at ebp-20, in the routine's
 // 12 bytes of locals, as the level's other guarded routines keep them. The set-up's
-// rethrow is 17 bytes, its throw returning to the name funclet behind it.
+// rethrow is 17 bytes, its throw returning to the name funclet behind it; that one is 7
+// bytes, the push of its name and a jump into the tail of the routine's name funclet
+// (0xa41bf), whose calls return there.
 GUEST_RETHROW_FUNCLET(0xa400d, level_bind_viewport_actor_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa4021, level_bind_viewport_actor_unwind_funclet, 0x24c028);
 GUEST_RETHROW_FUNCLET(0xa4193, level_bind_viewport_actor_rethrow_funclet_a4193, -24, -20, eax, ecx, 0xa41a4);
-GUEST_UNWIND_FUNCLET(0xa41a4, level_bind_viewport_actor_unwind_funclet_a41a4, 0x24c014);
+GUEST_FUNCTION(0xa41a4, level_bind_viewport_actor_unwind_funclet_a41a4) {
+    GuardUnwindInSharedTail(ctx, 0xa41bf, 0x24c014, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0xa41ab, level_bind_viewport_actor_rethrow_funclet_a41ab, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa41bf, level_bind_viewport_actor_unwind_funclet_a41bf, 0x24bfe4);
 

@@ -57,7 +57,7 @@ constexpr uint32_t kSourceFileText = 0x24bb5c;
 constexpr uint32_t kElementSerialiser = 0x95080, kElementDestructor = 0x4b140;
 constexpr uint32_t kSpawnMessageEvent = 767;
 
-constexpr uint32_t kObjectFlags = 28, kObjectClass = 36;
+constexpr uint32_t kObjectFlags = 28;
 constexpr uint32_t kClassNameIndex = 32, kClassSuper = 40, kClassFlags = 1160;
 constexpr uint32_t kLevelOuter = 24, kLevelActors = 40, kLevelActorCount = 44, kLevelOwnerWord = 52,
                    kLevelEngine = 56, kLevelModel = 140, kLevelQuery = 236, kLevelDestroyed = 244,
@@ -224,7 +224,7 @@ GUEST_FUNCTION(0xa7820, level_spawn_actor) {
     Write32(b - kSpawnSlot, ctx->eax);
     CallCdecl(ctx, 0xa7a1e, object_construct, cls, Read32(ctx->ebx + kLevelOuter), Read32(b + kSpawnName), 0u,
               ctx->edi, Read32(kErrorDeviceGlobal));
-    ctx->esi = ctx->eax;  // the new actor; 0 only with the guest heap exhausted
+    ctx->esi = ctx->eax;  // the new actor; 0 only where the allocation refuses the class (not for game data)
     Write32(Read32(ctx->ebx + kLevelActors) + 4 * Read32(b - kSpawnSlot), ctx->esi);
     Write32(ctx->esi + kObjectFlags, Read32(ctx->esi + kObjectFlags) | 1);
     Write32(ctx->esi + kActorClassName, Read32(cls + kClassNameIndex));
@@ -500,11 +500,13 @@ GUEST_FUNCTION(0xa7e80, level_destroy_actor) {
 
 namespace guest {
 namespace {
-// A 7-byte name piece holds a push of its name and a short jump: it runs the tail of the
-// name funclet at 0xa82cd from that funclet's second push, so its calls return there.
+// The name funclet at 0xa82cd holds the tail that the shortened name funclets before it
+// share: its throw call returns at its end.
+constexpr uint32_t kSharedNameTail = 0xa82cd, kSharedThrowReturn = kSharedNameTail + 0x1B;
+
+// A name piece too short for its own calls runs the shared tail from its second push.
 [[noreturn]] void NamePieceInSharedTail(GuestContext* ctx, uint32_t name_text) {
-    GuardAppendName(ctx, 0xa82cd, name_text, error_history_append_unwind);
-    GuardRethrowInFlight(ctx, 0xa82cd + 0x1B, guest_cxx_throw);
+    GuardUnwindInSharedTail(ctx, kSharedNameTail, name_text, error_history_append_unwind, guest_cxx_throw);
 }
 }  // namespace
 }  // namespace guest
@@ -520,11 +522,18 @@ GUEST_UNWIND_FUNCLET(0xa8101, level_destroy_actor_unwind_funclet_a8101, 0x24c538
 GUEST_RETHROW_FUNCLET(0xa8138, level_destroy_actor_rethrow_funclet_a8138, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa814c, level_destroy_actor_unwind_funclet_a814c, 0x24c510);
 GUEST_RETHROW_FUNCLET(0xa8227, level_destroy_actor_rethrow_funclet_a8227, -24, -20, eax, ecx);
-GUEST_UNWIND_FUNCLET(0xa823b, level_destroy_actor_unwind_funclet_a823b, 0x24c4e4);
+// 10 bytes up to the next rethrow: the push of its name and a jump into the shared tail.
+GUEST_FUNCTION(0xa823b, level_destroy_actor_unwind_funclet_a823b) { NamePieceInSharedTail(ctx, 0x24c4e4); }
 GUEST_RETHROW_FUNCLET(0xa8245, level_destroy_actor_rethrow_funclet_a8245, -24, -20, eax, ecx);
-GUEST_UNWIND_FUNCLET(0xa8259, level_destroy_actor_unwind_funclet_a8259, 0x24c4d4);
-// Three 17-byte rethrows: each throw returns to the entry of the name piece behind it.
-// Those pieces are 7 bytes long and run the shared tail.
+// 24 bytes up to the next rethrow: the plain name funclet up to its push of 0, then a
+// short jump to the shared tail's throw call, which returns there.
+GUEST_FUNCTION(0xa8259, level_destroy_actor_unwind_funclet_a8259) {
+    GuardAppendName(ctx, 0xa8259, 0x24c4d4, error_history_append_unwind);
+    GuardRethrowInFlight(ctx, kSharedThrowReturn, guest_cxx_throw);
+}
+// Three 17-byte rethrows, each followed by a 7-byte name piece that runs the shared tail.
+// Their bytes end in a jump to a throw call elsewhere, which of the following ones is not
+// given: each throw's return address is chosen at the rethrow's own end.
 GUEST_RETHROW_FUNCLET(0xa8271, level_destroy_actor_rethrow_funclet_a8271, -24, -20, eax, ecx, 0xa8282);
 GUEST_FUNCTION(0xa8282, level_destroy_actor_unwind_funclet_a8282) { NamePieceInSharedTail(ctx, 0x24c4c4); }
 GUEST_RETHROW_FUNCLET(0xa8289, level_destroy_actor_rethrow_funclet_a8289, -24, -20, eax, ecx, 0xa829a);

@@ -68,6 +68,9 @@ GUEST_FUNCTION(0xa3ea0, level_find_actor_index) {
     return Ret(ctx, 4);
 }
 
+// The image gives the pair's entries only: the catch and throw slots (ebp-24, ebp-20, in
+// the 12 bytes of locals) and the scratch registers are chosen as most of the engine's
+// guard frames with 12 bytes of locals have them.
 GUEST_RETHROW_FUNCLET(0xa3f13, level_find_actor_index_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa3f27, level_find_actor_index_unwind_funclet, 0x24bf90);
 

@@ -265,7 +265,8 @@ GUEST_UNTRANSLATED_ENTRY(0xa9e2b, level_set_world_flag_and_notify_unwind_funclet
 
 // this-call: the world's and the 64 zones' volume lists emptied, then every volume actor
 // (class actor2944) refreshed and appended to the list of its zone (+540), which every
-// volume actor has. esi = the level, ebx = the actor index, edi = the actor.
+// volume actor has (one without stops the program). esi = the level, ebx = the actor
+// index, edi = the actor.
 GUEST_FUNCTION(0xaaa70, level_rebuild_zone_volumes) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -284,6 +285,9 @@ GUEST_FUNCTION(0xaaa70, level_rebuild_zone_volumes) {
         if (ctx->edi != 0 && IsOf(ctx, ctx->edi, kActor2944, 0xaab3c, 0xaab48)) {
             CallThiscall(ctx, 0xaab8a, VirtualTarget(ctx->edi, kVolumeRefresh), ctx->edi, 0u, 0u);
             const uint32_t zone = Read32(ctx->edi + kActorZone);
+            // Every volume actor has its zone; one without would have its list written at
+            // guest address 1204, so the program stops there instead.
+            if (zone == 0) FailGuestState(ctx, 0xaaa70, "a volume actor has no zone");
             const uint32_t count = Read32(zone + kVolumeCount) + 1;
             Write32(zone + kVolumeCount, count);
             if (S32(count) > S32(Read32(zone + kVolumeMax))) {
@@ -422,6 +426,8 @@ GUEST_FUNCTION(0xa9f60, level_attach_viewport_actors) {
     ctx->ebx = Pop(ctx);
     return Ret(ctx);
 }
+// Said to repeat the rest of the body, but not from which step or with which registers:
+// it stops the program naming its address.
 GUEST_UNTRANSLATED_ENTRY(0xa9fe7, level_attach_viewport_actors_a9fe7);
 GUEST_UNTRANSLATED_ENTRY(0xaa13c, level_attach_viewport_actors_rethrow_funclet_aa13c);
 GUEST_UNTRANSLATED_ENTRY(0xaa150, level_attach_viewport_actors_unwind_funclet_aa150);

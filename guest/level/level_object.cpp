@@ -312,6 +312,7 @@ GUEST_FUNCTION(0xa9610, level_stats_text) {
     ctx->esi = Pop(ctx);
     return Ret(ctx, 4);
 }
+// The second entries are given by their place only, not by the state they begin in.
 GUEST_UNTRANSLATED_ENTRY(0xa9684, level_stats_text_a9684);
 GUEST_UNTRANSLATED_ENTRY(0xa96a4, level_stats_text_a96a4);
 GUEST_UNTRANSLATED_ENTRY(0xa97ae, level_stats_text_rethrow_funclet);
@@ -390,6 +391,8 @@ GUEST_FUNCTION(0xaad20, object128_a_serialize) {
         Transfer(ctx, 0xaad8c, first, 4);
         Transfer(ctx, 0xaad9c, second, 4);
         if (Read32(ctx->edi + kArchiveLoading) != 0) {
+            // The stored count sizes the actor array: a negative one, or one whose slots reach
+            // 2^31 bytes, ends the load here instead of reaching the array routines.
             CheckStoredArrayCount(ctx, 0xaad20, "object128_a_serialize", S32(Read32(first)), 4);
             CallThiscall(ctx, 0xaadb0, object_ref_array_empty, ctx->esi + kActors, Read32(first));
             CallThiscall(ctx, 0xaadbc, object_ref_array_add, ctx->esi + kActors, Read32(first));

@@ -274,9 +274,13 @@ GUEST_FUNCTION(0xa3760, level_check_facing_hits) {
     return Ret(ctx, 36);
 }
 
-// The pairs of the query's guard, the world check's and the routine's.
+// The pairs of the query's guard, the world check's and the routine's. The first name
+// funclet is 10 bytes, the push of its name and a jump into the tail of the next one
+// (0xa39b3), whose calls return there.
 GUEST_RETHROW_FUNCLET(0xa3981, level_check_facing_hits_rethrow_funclet, -24, -20, eax, ecx);
-GUEST_UNWIND_FUNCLET(0xa3995, level_check_facing_hits_unwind_funclet, 0x24bf40);
+GUEST_FUNCTION(0xa3995, level_check_facing_hits_unwind_funclet) {
+    GuardUnwindInSharedTail(ctx, 0xa39b3, 0x24bf40, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0xa399f, level_check_facing_hits_rethrow_funclet_a399f, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa39b3, level_check_facing_hits_unwind_funclet_a39b3, 0x24bf20);
 GUEST_RETHROW_FUNCLET(0xa3a50, level_check_facing_hits_rethrow_funclet_a3a50, -24, -20, eax, ecx);

@@ -9,6 +9,9 @@
 #include "runtime/kit/kit.h"
 #include "guest/world_lighting/world_lighting.h"
 
+GUEST_EXTERN(0x2f560, mem_stack_release_to);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+
 namespace guest::mesh_drawing {
 
 // Layout views of the guest records; the routines read and write them through guest memory
@@ -325,5 +328,170 @@ inline float FloatFromBits(uint32_t bits) { return std::bit_cast<float>(bits); }
 // The conversion of a value to an i32 under the rounding mode of the guest's control word
 // (0x80000000 out of range), as the drawing code's FIST stores convert.
 inline uint32_t x87_round_to_int32(const GuestContext* ctx, double v) { return FpuToInt32(ctx, v); }
+
+// ---- the Object2004 and plain-mesh drawers ----
+// What object2004_mesh_draw and actor_mesh_draw share: the actor's and the mesh instance's
+// fields, the wire-point buffer's fields, the global mask and the identity frame, and the
+// steps both carry in line (the memory-stack release, the wire colour, the sizing of the
+// wire points, the wire loop and its hand-overs, the projection of a vertex, the lit path's
+// end); and the name funclet the Object2004 and Object492 drawers share.
+
+// ActorRecord fields: the owner; the location; the byte whose bit 0x08 chooses the wire
+// colour; the style byte (5 scales the per-corner values); the default texture; the mesh
+// object and the second drawable object; the MeshInstanceRecord (object2004 meshes); the
+// sprite scale; the per-corner scale; the brightness and normal-push bytes (128 no push);
+// the drawing flags; the eight sprite slot textures; the two objects whose +1228 may hold
+// a fallback texture.
+constexpr uint32_t kActorOwner = 460, kActorLocation = 620, kActorWireByte = 748, kActorStyle = 757,
+                   kActorDefaultTexture = 764, kActorMesh = 772, kActorSecondDrawable = 780, kActorInstance = 788,
+                   kActorSpriteScale = 824, kActorCornerScale = 852, kActorBrightness = 900,
+                   kActorNormalPush = 901, kActorDrawFlags = 916, kActorSpriteSlots = 944,
+                   kActorFallbackA = 540, kActorFallbackB = 504, kFallbackTexture = 1228;
+constexpr uint32_t kActorWireColourBit = 0x08, kNoNormalPush = 128, kCornerScaleStyle = 5;
+// ActorRecord +916: draw sprites at the vertices, a frame per sprite, call the hook.
+constexpr uint32_t kDrawSprites = 0x10, kSpriteFrames = 0x20, kDrawHook = 0x200;
+// Drawing flags: triangle_tessellate_draw never subdivides; a sprite's own flag.
+constexpr uint32_t kNeverSubdivide = 0x4000, kSpriteFlag = 0x100;
+constexpr uint32_t kSpriteSlotCount = 8;
+
+// The show modes that draw wireframes: 1, and 13 to 15.
+inline bool WireShowMode(uint32_t mode) { return mode == 1 || mode - 13 < 3; }
+
+// The global mask (the level of detail's and the lit path's) and the identity CoordsFrame.
+constexpr uint32_t kGlobalMask = 0x2c512c, kIdentityFrame = 0x2c51a8, kCoordsFrameBytes = 48;
+// The wire points' count and max.
+constexpr uint32_t kMeshWireCount = kMeshWirePoints + 4, kMeshWireMax = kMeshWirePoints + 8;
+constexpr uint32_t kWirePointBytes = 12, kWireSegmentBytes = 24;
+
+// The global memory stack's top chunk, and the release of a mark {top, top chunk}: chunks
+// above the marked one given back, then the top restored.
+constexpr uint32_t kGlobalStackTopChunk = kGlobalMemoryStack + lighting::kStackTopChunk;
+inline void ReleaseGlobalMark(GuestContext* ctx, uint32_t top, uint32_t chunk, uint32_t release_return) {
+    if (Read32(kGlobalStackTopChunk) != chunk)
+        CallThiscall(ctx, release_return, mem_stack_release_to, kGlobalMemoryStack, chunk);
+    Write32(kGlobalMemoryStack + lighting::kStackTop, top);
+}
+
+// The wire colour (four f32 at `colour`): (0.2, 0.8, 0.1, 0.0) when the actor's +748 has
+// bit 0x08, else (0.6, 0.4, 0.1, 0.0). The values are the drawers' own, not image data.
+inline void WriteWireColour(uint32_t actor, uint32_t colour) {
+    const bool marked = (Read8(actor + kActorWireByte) & kActorWireColourBit) != 0;
+    WriteF32(colour, marked ? 0.2f : 0.6f);
+    WriteF32(colour + 4, marked ? 0.8f : 0.4f);
+    WriteF32(colour + 8, 0.1f);
+    WriteF32(colour + 12, 0.0f);
+}
+
+// The wire points sized for n points: the count raised to n when below it (signed), and
+// when n passes the max, max = n + 3n/8 + 32 and the storage reallocated. It never shrinks.
+inline void SizeWirePoints(GuestContext* ctx, uint32_t n, uint32_t realloc_return) {
+    if (S32(Read32(kMeshWireCount)) >= S32(n)) return;
+    Write32(kMeshWireCount, n);
+    if (S32(n) > S32(Read32(kMeshWireMax))) {
+        Write32(kMeshWireMax, n + static_cast<uint32_t>(S32(3 * n) / 8) + 32);
+        CallThiscall(ctx, realloc_return, dyn_array_realloc, kMeshWirePoints, kWirePointBytes);
+    }
+}
+
+// Segment `segment` of the wire points: the start's position, then the end's, as words.
+inline void WriteWireSegment(uint32_t segment, uint32_t start, uint32_t end) {
+    const uint32_t at = Read32(kMeshWirePoints) + kWireSegmentBytes * segment;
+    CopyWords(at, start, 3);
+    CopyWords(at + kWirePointBytes, end, 3);
+}
+
+// The hand-over of `segments` wire segments: the render interface's slot 164 with (view,
+// the colour by value, 2, the points, segments).
+inline void HandOverWire(GuestContext* ctx, uint32_t view, uint32_t colour, uint32_t segments, uint32_t ret) {
+    const uint32_t render = Read32(Read32(view + kViewViewport) + kViewportRender);
+    CallThiscall(ctx, ret, VirtualTarget(render, kRenderSegmentsSlot), render, view, Read32(colour),
+                 Read32(colour + 4), Read32(colour + 8), Read32(colour + 12), 2u, Read32(kMeshWirePoints),
+                 segments);
+}
+
+// The wire loop both drawers carry in line: each triangle's three edges (2-0, 0-1, 1-2) as
+// segments, the pending ones handed over whenever `batch` of them wait before the next is
+// stored and once more at the end, their count kept at kMeshWireSegmentCount after every
+// store. `triangle_count()` is read again before each triangle, `triangle(k)` gives the
+// address of triangle k and `corner(triangle, j)` the vertex of its corner j.
+template <class Count, class TriangleAt, class CornerOf>
+inline void DrawWireEdges(GuestContext* ctx, uint32_t view, uint32_t colour, uint32_t batch, Count triangle_count,
+                          TriangleAt triangle, CornerOf corner, uint32_t batch_return, uint32_t last_return) {
+    uint32_t pending = 0;
+    for (uint32_t k = 0; S32(k) < S32(triangle_count()); ++k) {
+        const uint32_t t = triangle(k);
+        uint32_t start = corner(t, 2);
+        for (uint32_t j = 0; j < 3; ++j) {
+            const uint32_t end = corner(t, j);
+            if (S32(pending) >= S32(batch)) {
+                HandOverWire(ctx, view, colour, pending, batch_return);
+                pending = 0;
+            }
+            WriteWireSegment(pending, start, end);
+            start = end;
+            Write32(kMeshWireSegmentCount, ++pending);
+        }
+        YieldCheck(ctx);
+    }
+    if (S32(pending) > 0) HandOverWire(ctx, view, colour, pending, last_return);
+}
+
+// The end both lit paths carry in line: the lighting object's end with the mesh's word,
+// the draw information of every texture slot that holds a texture released (the count at
+// `texture_count` read before each), then the default texture's (read from its frame slot
+// after the loop).
+inline void EndLitDrawing(GuestContext* ctx, uint32_t lighting_word, uint32_t texture_count, uint32_t default_slot,
+                          uint32_t end_return, uint32_t release_return, uint32_t default_return) {
+    const uint32_t lighting = Read32(kVertexLightingObject);
+    CallThiscall(ctx, end_return, VirtualTarget(lighting, kLightingEndSlot), lighting, lighting_word);
+    for (uint32_t i = 0; S32(i) < S32(Read32(texture_count)); ++i) {
+        const uint32_t texture = Read32(kMeshTextureObjects + 4 * i);
+        if (texture != 0)
+            CallThiscall(ctx, release_return, VirtualTarget(texture, kTextureReleaseInfoSlot), texture,
+                         kMeshTextureInfos + kTextureInfoBytes * i);
+        YieldCheck(ctx);
+    }
+    const uint32_t fallback = Read32(default_slot);
+    CallThiscall(ctx, default_return, VirtualTarget(fallback, kTextureReleaseInfoSlot), fallback,
+                 kMeshDefaultTextureInfo);
+}
+
+// The projection of a vertex in line, as float_transform_helper_14f470 projects it: the
+// factor over the depth, the screen position from the unrounded factor, the row rounded
+// under the control word from the stored screen y less the constant at 0x297a4c.
+constexpr uint32_t kRowBias = 0x297a4c;
+inline void ProjectVertex(const GuestContext* ctx, uint32_t vertex, uint32_t view) {
+    const double factor = Float(view + kViewProjection) / Float(vertex + kVertexZ);
+    WriteF32(vertex + kVertexProjection, static_cast<float>(factor));
+    WriteF32(vertex + kVertexScreenX, static_cast<float>(Float(view + kViewCentreX) + Float(vertex) * factor));
+    WriteF32(vertex + kVertexScreenY,
+             static_cast<float>(Float(view + kViewCentreY) + Float(vertex + kVertexY) * factor));
+    Write32(vertex + kVertexScreenRow, FpuToInt32(ctx, Float(vertex + kVertexScreenY) - Float(kRowBias)));
+}
+
+// The guard's texts of both drawers: the file of their assertions and the line text of a
+// full name.
+constexpr uint32_t kMeshAssertFile = 0x25c33c, kTextureCountExpression = 0x25c4c8;
+
+// The name funclet that ends the guards of the Object2004 and Object492 drawers: the
+// routine's name, then the full name of the actor's mesh object (the actor argument at
+// ebp + ArgActor, then its +772) with the format 0x22a69c, then the rethrow. Its layout is
+// the object form's (two pops after the name entry, the push of 0, the call) with the slot's
+// 3-byte load replaced by two loads of 3 and 6 bytes: the full name returns at entry + 0x21,
+// the second entry at + 0x2c and the rethrow at + 0x38.
+template <uint32_t Entry, uint32_t NameText, uint32_t ArgActor>
+[[noreturn]] inline void GuardUnwindActorMeshFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
+                                                     GuestFunction cxx_throw) {
+    static_assert(ArgActor <= 127, "the actor argument's load does not fit the funclet's length");
+    GuardAppendName(ctx, Entry, NameText, append);
+    ctx->esp += 8;
+    ctx->eax = Read32(ctx->ebp + ArgActor);
+    ctx->ecx = Read32(ctx->eax + kActorMesh);
+    Push(ctx, 0);
+    Call(ctx, Entry + 0x21, full_name);
+    PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
+    Call(ctx, Entry + 0x2C, append);
+    GuardRethrowInFlight(ctx, Entry + 0x38, cxx_throw);
+}
 
 }  // namespace guest::mesh_drawing

@@ -7,8 +7,9 @@
 // (with the node entries' registration); the BSP model's nodes, surfaces and zone records
 // with the view pass's walk records and draw items; the render-side objects reached through method
 // tables (render interface, tile interface, engine textures, texture preparation records,
-// the lighting service) with their words and slots; and the shared tails of the guard
-// funclets and the files' name routines.
+// the lighting service) with their words and slots; the actor fields, kinds, item walk and
+// draw record layout of the actor drawing; and the shared tails of the guard funclets and the
+// files' name routines.
 #pragma once
 #include <cstddef>
 
@@ -678,6 +679,43 @@ constexpr uint32_t kTriangleKey = 8, kTriangleBytes = 12;
 // stage of the second texture, the closing word; and the last three words of every draw.
 constexpr uint32_t kStageWord = 0xFFFFFFFFu;
 constexpr uint32_t kDrawWord7 = 11, kDrawWord8 = 11, kDrawWord9 = 17;
+
+// ---- actors drawn in a view: their draw records and the fields that pick the way ----
+
+// The actor's fields that choose how it is drawn: the owner actor, the kind byte (the way of
+// drawing) and style byte (the record's flag and the draw flag word's base), the sprite
+// texture, the two model objects, the flag word (+916; bit 8: its item source walks its
+// items) and the item source object.
+constexpr uint32_t kActorOwner = 460, kActorKind = 756, kActorStyle = 757, kActorSprite = 764, kActorModel = 772,
+                   kActorSecondModel = 780, kActorDrawFlags = 916, kActorItemSource = 1076;
+// The actor's index into the per-leaf word table kFrameTableB (-1: none).
+constexpr uint32_t kActorLeaf = 544, kNoLeaf = 0xFFFFFFFFu;
+constexpr uint32_t kDrawFlagItems = 0x100;
+// Actor kinds: sprite; model; sprite by life fraction; item sprites; item models (the group
+// record); mesh; the box kind (the particle emitter).
+constexpr uint32_t kKindSprite = 1, kKindModel = 2, kKindSprite8 = 8, kKindSprite9 = 9, kKindGroup = 10,
+                   kKindMesh = 11, kKindBox = 13;
+// The viewing actor's view flags: draw everything as sprites (bit 5), only actors with an
+// owned mesh (bit 16).
+constexpr uint32_t kViewSprites = 0x20, kViewOwnedMeshes = 0x10000;
+// The item source's walk (slots by index): prepare (ViewFrame), end, start, advance,
+// finished (al), the current item.
+constexpr uint32_t kItemsPrepare = 88 / 4, kItemsEnd = 92 / 4, kItemsStart = 96 / 4, kItemsAdvance = 100 / 4,
+                   kItemsDone = 104 / 4, kItemsCurrent = 108 / 4;
+
+// ActorDrawRecord (280 bytes): type word, next node item, depth, near depth, coverage table
+// (kDrawRecordCoverage), next of the view's list, four corner entries of 52 bytes (world
+// point, screen x and y), the actor, the screen rectangle, the sprite projection (centre x,
+// y and size factor), the flag, the actors seen with it (kDrawRecordActors), the leaf light
+// word and a word of the caller.
+constexpr uint32_t kRecordDepth = 8, kRecordNearDepth = 12, kRecordCorners = 24, kCornerBytes = 52,
+                   kCornerScreenX = 16, kCornerScreenY = 20, kRecordActor = 232, kRecordLeft = 236,
+                   kRecordTop = 240, kRecordRight = 244, kRecordBottom = 248, kRecordSpriteX = 252,
+                   kRecordSpriteY = 256, kRecordSpriteScale = 260, kRecordFlag = 264, kRecordWord272 = 272,
+                   kRecordWord276 = 276, kRecordBytes = 280;
+static_assert(kDrawRecordCoverage == 16 && kDrawRecordActors == 268);
+// The type words of a queued record, a child record and a group record.
+constexpr uint32_t kQueuedType = 0x25e2bc, kChildType = 0x25e378, kGroupType = 0x25e428;
 
 // ---- grid surfaces ----
 

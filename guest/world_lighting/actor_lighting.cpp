@@ -33,6 +33,8 @@ GUEST_EXTERN(0x2f2d0, sphere_from_points);
 GUEST_EXTERN(0x60f10, box_to_frame_local);
 GUEST_EXTERN(0x62eb0, mesh_frames_update);
 GUEST_EXTERN(0x61db0, object72_c_dispatch);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
 namespace guest {
 namespace {
@@ -829,3 +831,14 @@ leave:
 // pass and its second layer), each with the device object's entries for the actor's sphere.
 // ecx is not read.
 GUEST_FUNCTION(0x14fc70, actor_render_passes) { RenderPassesBody(ctx, 0); }
+// Decodes inside an instruction of the last block: a branch on the sign flag into the thrown
+// text's funclet and a push of its own, whose target and value no description gives; nothing
+// reaches it.
+GUEST_UNTRANSLATED_ENTRY(0x15000e, actor_render_passes_15000e);
+// Decodes inside an instruction whose effect nothing uses; rejoins at pass 5's first push,
+// on the routine's frame (ebp), and runs the pass and the exit.
+GUEST_ENTRY(0x150014, actor_render_passes_150014) { RenderPassesBody(ctx, 1); }
+// The guard's funclets: the caught text (ebp-0x18) thrown again from ebp-0x14, the two slots
+// the frame keeps for them; and the routine's name appended.
+GUEST_RETHROW_FUNCLET(0x150064, actor_render_passes_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x150078, actor_render_passes_unwind_funclet, 0x25c2e0);

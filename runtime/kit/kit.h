@@ -368,6 +368,19 @@ inline void Idiv8(GuestContext* ctx, uint32_t address, uint32_t divisor) {
     if (q < -128 || q > 127) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
     SetLo16(ctx->eax, (static_cast<uint32_t>(dividend % d) & 0xFF) << 8 | (static_cast<uint32_t>(q) & 0xFF));
 }
+// A signed 32-bit division (IDIV's quotient and remainder: truncated toward zero, the
+// remainder with the dividend's sign) for a routine whose description leaves its faults open
+// or says it cannot fail, so that no guest exception is raised: the caller tests the divisor
+// for 0 itself (a 0 that reaches here gives 0, 0, never host UB); INT_MIN / -1 wraps to
+// INT_MIN with remainder 0 instead of the guest's overflow exception.
+struct SignedDivision {
+    uint32_t quotient, remainder;
+};
+inline SignedDivision IdivNoOverflow(uint32_t dividend, uint32_t divisor) {
+    if (divisor == 0) return {0, 0};
+    if (S32(divisor) == -1) return {0u - dividend, 0};
+    return {static_cast<uint32_t>(S32(dividend) / S32(divisor)), static_cast<uint32_t>(S32(dividend) % S32(divisor))};
+}
 // The runtime's 64-bit unsigned divide and remainder (callers name them by role only):
 // a zero divisor raises the guest's integer divide exception at `address`.
 inline uint64_t Udiv64(GuestContext* ctx, uint32_t address, uint64_t a, uint64_t b) {
@@ -738,6 +751,14 @@ template <uint32_t Entry, uint32_t NameText>
 [[noreturn]] inline void GuardUnwindFunclet(GuestContext* ctx, GuestFunction append, GuestFunction cxx_throw) {
     GuardAppendName(ctx, Entry, NameText, append);
     GuardRethrowInFlight(ctx, Entry + 0x1B, cxx_throw);
+}
+// A name funclet too short for its own calls (7 bytes: the push of its name and a short
+// jump; 10 bytes: the push and a near jump) runs the tail of the plain name funclet at
+// `tail` from its second push: its calls return where that funclet's calls return.
+[[noreturn]] inline void GuardUnwindInSharedTail(GuestContext* ctx, uint32_t tail, uint32_t name_text,
+                                                 GuestFunction append, GuestFunction cxx_throw) {
+    GuardAppendName(ctx, tail, name_text, append);
+    GuardRethrowInFlight(ctx, tail + 0x1B, cxx_throw);
 }
 // The name funclet of the object form: the name entry, then the full name of the routine's
 // object (kept in its frame at ebp + ObjectSlot) with the format 0x22a69c, then the rethrow.

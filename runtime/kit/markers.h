@@ -19,11 +19,14 @@
 #pragma once
 #include "runtime/guest_context.h"
 
+// A translated function's context is restrict: nothing else in its body (guest memory
+// above all) reaches the GuestContext, so the compiler keeps the guest registers it has
+// loaded in host registers across guest stores instead of reading them again.
 #define GUEST_FUNCTION(address, name)             \
     namespace guest {                             \
     void name(GuestContext* ctx);                 \
     }                                             \
-    void guest::name(GuestContext* ctx)
+    void guest::name(GuestContext* __restrict ctx)
 
 #define GUEST_ENTRY(address, name) GUEST_FUNCTION(address, name)
 
@@ -33,13 +36,13 @@
     void name##_body(GuestContext* ctx);                             \
     }                                                                \
     void guest::name(GuestContext* ctx) { RunWithCatchContinuations(ctx, guest::name##_body); } \
-    void guest::name##_body(GuestContext* ctx)
+    void guest::name##_body(GuestContext* __restrict ctx)
 
 #define GUEST_REPLACED(address, name) \
     namespace guest::replaced {       \
     void name(GuestContext* ctx);     \
     }                                 \
-    void guest::replaced::name(GuestContext* ctx)
+    void guest::replaced::name(GuestContext* __restrict ctx)
 
 #define GUEST_UNTRANSLATED_ENTRY(address, name)                            \
     namespace guest {                                                      \

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "audio/mixer.h"
@@ -138,6 +140,83 @@ TEST_F(Mixer, NonLoopingBufferEndsAndLoopingBufferWraps) {
         }
         CallOverride(DSoundVoiceRelease, {handle});
     }
+}
+
+// The mixer reads an ADPCM voice a decoded block at a time, in runs of frames that lie
+// inside one block; a PCM voice holding the same decoded samples takes the frame-by-frame
+// path. Both must mix to the same bits: output, position, playing flag and peaks, over
+// block edges, buffer ends and loops, at rates that step by fractions, with the gain ramp
+// changing every block.
+TEST_F(Mixer, AdpcmVoiceMixesLikePcmOfItsDecodedSamples) {
+    constexpr uint32_t kBlocks = 11;
+    constexpr uint32_t kFrames = kBlocks * kAdpcmFramesPerBlock;
+    const uint32_t rates[] = {8000, 11025, 22050, 31999, 44100, 48000, 63000, 96000};
+    const uint32_t block_sizes[] = {1, 2, 3, 4, 5, 7, 8, 63, 64, 65, 127, 255, 256, 479, 480, 6};
+    std::mt19937 random(2024);
+    EnsureGuestMemory();
+    for (uint16_t channels : {1, 2})
+        for (uint32_t rate : rates)
+            for (bool looping : {false, true})
+                for (bool is_3d : {false, true}) {
+                    const uint32_t align = 36u * channels;
+                    const uint32_t adpcm = GuestScratch(kBlocks * align);
+                    for (uint32_t b = 0; b < kBlocks * align; ++b) WriteGuestU8(adpcm + b, static_cast<uint8_t>(random()));
+                    std::vector<float> decoded(kFrames * channels);
+                    for (uint32_t b = 0; b < kBlocks; ++b)
+                        DecodeXboxAdpcmBlock(adpcm + b * align, channels, decoded.data() + b * 64 * channels);
+                    const uint32_t pcm = GuestScratch(kFrames * channels * 2);
+                    for (size_t k = 0; k < decoded.size(); ++k)
+                        WriteGuestU16(pcm + 2 * static_cast<uint32_t>(k),
+                                      static_cast<uint16_t>(static_cast<int16_t>(decoded[k] * 32768.0f)));
+
+                    SoundVoice a, p;
+                    for (SoundVoice* v : {&a, &p}) {
+                        v->channels = channels;
+                        v->sample_rate = rate;
+                        v->frequency = rate == 63000 ? 47000 : 0;  // one voice off its format's rate
+                        v->playing = 1;
+                        v->looping = looping;
+                        v->mixbin_gains[0] = 0.75f;
+                        if (is_3d) {  // pans a mono voice and moves the pitch off 1
+                            v->is_3d = 1;
+                            v->position_3d[0] = 3.5f;
+                            v->position_3d[2] = 2.25f;
+                            v->velocity_3d[0] = -41.0f;
+                        }
+                    }
+                    a.format_tag = kFormatXboxAdpcm;
+                    a.block_align = static_cast<uint16_t>(align);
+                    a.bits_per_sample = 4;
+                    a.data_address = adpcm;
+                    a.data_bytes = kBlocks * align;
+                    p.block_align = static_cast<uint16_t>(2 * channels);
+                    p.data_address = pcm;
+                    p.data_bytes = kFrames * channels * 2;
+
+                    // Mixing goes on until the source has been passed through about three times.
+                    const uint64_t output_frames = 3ull * kFrames * kMixRate / rate;
+                    std::vector<float> out_a, out_p;
+                    uint64_t mixed = 0;
+                    for (uint32_t block = 0; mixed < output_frames && (a.playing || p.playing); ++block) {
+                        const uint32_t n = block_sizes[block % 16];
+                        mixed += n;
+                        a.volume = p.volume = -static_cast<int32_t>((block * 337) % 2500);
+                        out_a.assign(2 * n, 0.125f);
+                        out_p.assign(2 * n, 0.125f);
+                        RenderVoice(&a, out_a.data(), n);
+                        RenderVoice(&p, out_p.data(), n);
+                        const std::string where = "channels " + std::to_string(channels) + " rate " +
+                                                  std::to_string(rate) + (looping ? " looping" : " ending") +
+                                                  (is_3d ? " 3D" : "") + " block " + std::to_string(block);
+                        for (uint32_t i = 0; i < 2 * n; ++i)
+                            ASSERT_EQ(FloatBits(out_a[i]), FloatBits(out_p[i])) << where << " sample " << i;
+                        ASSERT_EQ(a.position, p.position) << where;
+                        ASSERT_EQ(a.playing, p.playing) << where;
+                        ASSERT_EQ(FloatBits(a.input_peak), FloatBits(p.input_peak)) << where;
+                        ASSERT_EQ(FloatBits(a.output_peak), FloatBits(p.output_peak)) << where;
+                    }
+                    EXPECT_EQ(a.playing, looping ? 1 : 0) << "an ending voice ran to its end";
+                }
 }
 
 TEST_F(Mixer, StereoEightBitPcmAndTheSoftClip) {

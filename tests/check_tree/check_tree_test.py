@@ -88,6 +88,9 @@ class PlantedFaults(unittest.TestCase):
     def test_return_addresses(self):
         self.check_case('return_addresses.cpp')
 
+    def test_funclet_returns(self):
+        self.check_case('funclet_returns.cpp')
+
     def test_frame_handlers(self):
         self.check_case('frame_handlers.cpp')
 

@@ -436,7 +436,9 @@ TEST_F(EngineBaseTest, CallsRunUnderTheRoutinesOwnFrame) {
 
 // The catch pieces: the rethrow copies the caught text from [ebp-0x18] into [ebp-0x14]
 // and throws it as a text (the release's inner piece returning into the piece behind
-// it); the name piece appends the routine's name and throws the exception in flight.
+// it); the name piece appends the routine's name and throws the exception in flight, its
+// calls returning in its own bytes (the release's inner one, 7 bytes, runs the outer one's
+// tail and returns there).
 TEST_F(EngineBaseTest, GuardPiecesRethrowAndName) {
     for (auto [entry, returns] : {std::pair{0x8fea4u, 0x8feb5u}, {0x8febcu, 0x8fed0u}, {0x8ff59u, 0x8ff6du},
                                   {0x8ffefu, 0x90003u}}) {
@@ -462,7 +464,9 @@ TEST_F(EngineBaseTest, GuardPiecesRethrowAndName) {
         EXPECT_EQ(thrown.object, 0u);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ((Args{history[0].args[0], history[0].args[1]}), (Args{0x229994, name}));
-        EXPECT_EQ(thrown.return_address, entry + 0x1b);
+        const uint32_t calls_in = entry == 0x8feb5u ? 0x8fed0u : entry;
+        EXPECT_EQ(history[0].return_address, calls_in + 0xf);
+        EXPECT_EQ(thrown.return_address, calls_in + 0x1b);
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
@@ -173,6 +174,45 @@ protected:
         EXPECT_EQ(ReadWords(kStackTop - 8, 2), (std::vector<uint32_t>{frame, result})) << std::hex << entry;
         if (!writes_result) EXPECT_EQ(ReadGuestU32(result), 0xFEEDFACEu) << std::hex << entry;
         return frame;
+    }
+
+    // A routine under a host guard with the line its guard adds after the name: none, the
+    // script location of the native's frame, or the full name of an object.
+    enum GuardLine { kNameOnly, kScriptLocation, kObjectName };
+    struct GuardLineRow {
+        const char* what;
+        uint32_t name_text, pass_at;
+        GuardLine line;
+        std::function<void()> run;
+    };
+    // Each routine run twice, another exception and then a thrown text passing it from its
+    // stand-in: it passed there and the frame chain is as it was; the first gains the name
+    // line and the row's second line (the location at code offset 0x31, or the full name of
+    // `object`), the second nothing.
+    void ExpectGuardsNameThemselves(const std::vector<GuardLineRow>& rows, uint32_t object = 0) {
+        const uint32_t chain = ReadGuestU32(kpcr);
+        for (bool text : {false, true}) {
+            guard_pass_text = text;
+            for (const GuardLineRow& r : rows) {
+                history.clear();
+                guard_pass_at = r.pass_at;
+                frame = 0;
+                r.run();
+                EXPECT_EQ(guard_pass_at, 0u) << r.what;  // it passed
+                EXPECT_EQ(ReadGuestU32(kpcr), chain) << r.what;
+                if (text) {
+                    EXPECT_TRUE(history.empty()) << r.what;
+                    continue;
+                }
+                std::vector<std::vector<uint32_t>> want{{0x229994, r.name_text}};
+                if (r.line == kScriptLocation)
+                    want.push_back(
+                        {0x22f488, FullName(ReadGuestU32(frame + 8)), FullName(ReadGuestU32(frame + 4)), 0x31});
+                if (r.line == kObjectName) want.push_back({0x22a69c, FullName(object)});
+                ExpectLines(history, want);
+                if (::testing::Test::HasFailure()) ADD_FAILURE() << r.what;
+            }
+        }
     }
 
     uint32_t vtable = 0, level = 0, frame = 0;

@@ -1068,42 +1068,16 @@ TEST_F(LatentMovesTest, OmittedPointsAreTheOrigin) {
 // then for a native its script position; a thrown text passes with no line; the guard is
 // gone afterwards. The other routines run with no host guard open.
 TEST_F(LatentMovesTest, GuardedRoutinesNameThemselvesAndTheOthersHaveNoGuard) {
-    struct Row {
-        const char* what;
-        uint32_t name_text, pass_at;
-        bool script;
-        std::function<void()> run;
-    };
     const auto native = [&](uint32_t entry, std::vector<Param> params) {
         return [=, this] { RunNative(entry, actor, params); };
     };
-    const std::vector<Row> rows = {
-        {"671", 0x2596d0, 0x100, true, native(kNative671, {{}})},
-        {"671 poll", 0x259708, 50, false, [&, this] { Poll(kPoll671); }},
-        {"675", 0x259748, 0x100, true, native(kNative675, {{}, {}, {}, {}, {}, {}, {}})},
-        {"677", 0x259790, 0x100, true, native(kNative677, {{}, {}, {}, {}, {}, {}})},
-        {"679", 0x2597e8, 0x100, true, native(kNative679, {{}, {}, {}})},
-    };
-    const uint32_t chain = ReadGuestU32(kpcr);
-    for (bool text : {false, true}) {
-        guard_pass_text = text;
-        for (const Row& r : rows) {
-            history.clear();
-            guard_pass_at = r.pass_at;
-            r.run();
-            EXPECT_EQ(guard_pass_at, 0u) << r.what;
-            EXPECT_EQ(ReadGuestU32(kpcr), chain) << r.what;
-            if (text) {
-                EXPECT_TRUE(history.empty()) << r.what;
-                continue;
-            }
-            std::vector<std::vector<uint32_t>> want{{0x229994, r.name_text}};
-            if (r.script)
-                want.push_back({0x22f488, FullName(ReadGuestU32(frame + 8)), FullName(ReadGuestU32(frame + 4)), 0x31});
-            ExpectLines(history, want);
-            if (::testing::Test::HasFailure()) ADD_FAILURE() << r.what;
-        }
-    }
+    ExpectGuardsNameThemselves({
+        {"671", 0x2596d0, 0x100, kScriptLocation, native(kNative671, {{}})},
+        {"671 poll", 0x259708, 50, kNameOnly, [&, this] { Poll(kPoll671); }},
+        {"675", 0x259748, 0x100, kScriptLocation, native(kNative675, {{}, {}, {}, {}, {}, {}, {}})},
+        {"677", 0x259790, 0x100, kScriptLocation, native(kNative677, {{}, {}, {}, {}, {}, {}})},
+        {"679", 0x2597e8, 0x100, kScriptLocation, native(kNative679, {{}, {}, {}})},
+    });
     Clear();
     guard_open_in_callee = false;
     RunNative(kNative673, actor, {{}, {}});

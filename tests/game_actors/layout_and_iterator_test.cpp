@@ -360,69 +360,40 @@ TEST_F(LayoutTest, GuardedRoutinesNameThemselvesAndTheirPosition) {
                    PassHostGuardsAt(c, 0x60);
                    return 0u;
                }))});
-    enum Form { kScript, kPlain, kObject };
-    struct Row {
-        const char* what;
-        uint32_t name_text, pass_at;
-        Form form;
-        std::function<void()> run;
-    };
     const auto native = [&](uint32_t entry, uint32_t self, std::vector<Param> params) {
         return [=, this] { RunNative(entry, self, params); };
     };
-    const std::vector<Row> rows = {
-        {"attach", 0x25946c, 0x100, kScript, native(0x136dd0, actor, {{{0}}})},
-        {"detach", 0x2594dc, 0x100, kScript, native(0x136f00, actor, {{{0}}})},
-        {"detach all", 0x259614, 4, kScript, [&, this] {
+    ExpectGuardsNameThemselves({
+        {"attach", 0x25946c, 0x100, kScriptLocation, native(0x136dd0, actor, {{{0}}})},
+        {"detach", 0x2594dc, 0x100, kScriptLocation, native(0x136f00, actor, {{{0}}})},
+        {"detach all", 0x259614, 4, kScriptLocation, [&, this] {
              SetList(actor, {object});
              RunNative(0x1370a0, actor, {});
          }},
-        {"for each attached", 0x2599a4, 0x100, kScript, native(0x138ec0, actor, {{{0}}, {{0}}})},
-        {"activate", 0x25a2c0, kFrameLog, kScript, native(0x13a060, NewObject(actor, 0), {})},
-        {"set timer", 0x25a38c, 0x100, kScript, native(0x13a150, object, {{{0}}})},
-        {"wait 631", 0x25a3b8, 0x69440, kScript, native(0x13a230, object, {})},
-        {"sleep 633", 0x25a3e8, 0x100, kScript, native(0x13a310, object, {{{0}}})},
-        {"wait 635", 0x25a40c, 0x100, kScript, native(0x13a3f0, object, {{{0}}})},
-        {"layout check", 0x259820, 0x3b950, kPlain, [&, this] {
+        {"for each attached", 0x2599a4, 0x100, kScriptLocation, native(0x138ec0, actor, {{{0}}, {{0}}})},
+        {"activate", 0x25a2c0, kFrameLog, kScriptLocation, native(0x13a060, NewObject(actor, 0), {})},
+        {"set timer", 0x25a38c, 0x100, kScriptLocation, native(0x13a150, object, {{{0}}})},
+        {"wait 631", 0x25a3b8, 0x69440, kScriptLocation, native(0x13a230, object, {})},
+        {"sleep 633", 0x25a3e8, 0x100, kScriptLocation, native(0x13a310, object, {{{0}}})},
+        {"wait 635", 0x25a40c, 0x100, kScriptLocation, native(0x13a3f0, object, {{{0}}})},
+        {"layout check", 0x259820, 0x3b950, kNameOnly, [&, this] {
              Prepare(kLayouts[0], 2556);
              SetFields({});
              CallCdecl(kCheckLayout);
          }},
-        {"names and layout", 0x25a568, 0x33280, kPlain, [&, this] {
+        {"names and layout", 0x25a568, 0x33280, kNameOnly, [&, this] {
              Prepare(kLayouts[1], 72);
              SetFields({});
              CallCdecl(kRegisterNames);
          }},
-        {"post-load", 0x25a148, 0x3b650, kPlain, [&, this] { CallThiscall(0x139530, object); }},
-        {"state run", 0x25a168, 0x60, kObject, [&, this] {
+        {"post-load", 0x25a148, 0x3b650, kNameOnly, [&, this] { CallThiscall(0x139530, object); }},
+        {"state run", 0x25a168, 0x60, kObjectName, [&, this] {
              const uint32_t code = AllocData(16);
              WriteWords(code, {0x60});
              NewStateFrame(object, code);
              CallThiscall(0x139680, object, {0x3F000000});
          }},
-    };
-    const uint32_t chain = ReadGuestU32(kpcr);
-    for (bool text : {false, true}) {
-        guard_pass_text = text;
-        for (const Row& r : rows) {
-            history.clear();
-            guard_pass_at = r.pass_at;
-            frame = 0;
-            r.run();
-            EXPECT_EQ(guard_pass_at, 0u) << r.what;  // it passed
-            EXPECT_EQ(ReadGuestU32(kpcr), chain) << r.what;
-            if (text) {
-                EXPECT_TRUE(history.empty()) << r.what;
-                continue;
-            }
-            std::vector<std::vector<uint32_t>> want{{0x229994, r.name_text}};
-            if (r.form == kScript)
-                want.push_back({0x22f488, FullName(ReadGuestU32(frame + 8)), FullName(ReadGuestU32(frame + 4)), 0x31});
-            if (r.form == kObject) want.push_back({0x22a69c, FullName(object)});
-            ExpectLines(history, want);
-            if (::testing::Test::HasFailure()) ADD_FAILURE() << r.what;
-        }
-    }
+    }, object);
 }
 
 }  // namespace TW_TEST_FILE_ID

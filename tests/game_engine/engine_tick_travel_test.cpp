@@ -924,6 +924,8 @@ TEST_F(TravelTest, TryStatesFollowTheSteps) {
 
 // Each rethrow funclet copies its catch slot into its throw slot and throws that copy,
 // returning to the unwind funclet behind it; each unwind funclet appends its name text.
+// An unwind funclet's calls return in its own bytes; the three too short for them run the
+// tail of a later one and return there.
 TEST_F(TravelTest, GuardFuncletsOfTheTickAndTheTravel) {
     constexpr uint32_t kFrame = 0x03E00200;
     struct Funclets {
@@ -958,6 +960,12 @@ TEST_F(TravelTest, GuardFuncletsOfTheTickAndTheTravel) {
         EXPECT_EQ(history[0].args[0], 0x229994u);
         EXPECT_EQ(history[0].args[1], f.name_text);
         EXPECT_EQ(t.object, 0u);
+        const uint32_t calls_in = f.unwind == 0x9c299   ? 0x9c2b4
+                                  : f.unwind == 0x9c844 ? 0x9c862
+                                  : f.unwind == 0x9caaf ? 0x9caca
+                                                        : f.unwind;
+        EXPECT_EQ(history[0].return_address, calls_in + 0xf);
+        EXPECT_EQ(t.return_address, calls_in + 0x1b);
     }
 }
 

@@ -584,7 +584,9 @@ namespace TW_TEST_FILE_ID {
 
 // Each rethrow funclet throws its caught text again from its temporary, returning to the
 // name funclet behind it, which appends the routine's name text for its block. Every word
-// of the frame differs, so a catch slot and a temporary taken for each other show.
+// of the frame differs, so a catch slot and a temporary taken for each other show. A name
+// funclet's calls return in its own bytes; the 7-byte one at 0x99769 runs the tail of the
+// one at 0x9978d, and returns there.
 TEST_F(SavedStateLoadTest, CatchPiecesRethrowAndNameTheirBlocks) {
     constexpr uint32_t kFrame = 0x03E00000;
     struct Row {
@@ -603,9 +605,12 @@ TEST_F(SavedStateLoadTest, CatchPiecesRethrowAndNameTheirBlocks) {
         EXPECT_EQ(ReadGuestU32(kFrame + static_cast<uint32_t>(r.temporary)), 0x5100D000u - static_cast<uint32_t>(r.caught));
         EXPECT_EQ(t.return_address, r.name_funclet);
         history.clear();
-        EnterUntilThrow(r.name_funclet, kFrame, kFrame - 0x200);
+        t = EnterUntilThrow(r.name_funclet, kFrame, kFrame - 0x200);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0].args[1], r.name_text);
+        const uint32_t calls_in = r.name_funclet == 0x99769 ? 0x9978d : r.name_funclet;
+        EXPECT_EQ(history[0].return_address, calls_in + 0xf);
+        EXPECT_EQ(t.return_address, calls_in + 0x1b);
     }
 }
 

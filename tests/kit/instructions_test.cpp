@@ -217,7 +217,11 @@ TEST_F(InstructionsTest, RepMovsAndStosMatchHostRep) {
         {"movsd", 4, false, 0, 200, 0},     // count 0: nothing changes
         {"movsd", 4, true, 100, 60, 9},     // direction down: the element at esi first
         {"movsb", 1, true, 50, 52, 30},     // direction down over its own source
+        {"movsd", 4, false, 10, 8, 9},      // two bytes below its own source: word by word upward
+        {"movsd", 4, false, 0, 100, 16},    // 64 bytes, the most copied in line
+        {"movsb", 1, false, 0, 100, 65},    // one byte more, the general path
         {"stosb", 1, false, 0, 5, 33},
+        {"stosd", 4, false, 0, 5, 16},      // 64 bytes, the most filled in line
         {"stosw", 2, false, 0, 5, 17},
         {"stosd", 4, false, 0, 5, 17},
         {"stosb", 1, true, 0, 90, 33},

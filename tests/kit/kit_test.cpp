@@ -119,6 +119,38 @@ TEST(KitValues, ShiftsMaskTheirCountAsX86) {
     EXPECT_EQ(r, 0x1122ABCDu);
 }
 
+
+// The signed division built without the guest's faults: wherever the host processor's IDIV
+// gives a result it gives the same quotient and remainder (truncated toward zero, the
+// remainder with the dividend's sign); INT_MIN / -1, the one quotient that overflows, wraps to
+// INT_MIN with remainder 0; a 0 divisor gives 0 and 0.
+TEST(KitValues, IdivNoOverflowMatchesTheProcessorWhereItDoesNotFault) {
+    const auto processor = [](uint32_t dividend, uint32_t divisor) {
+        uint32_t quotient = dividend, remainder;
+        asm("cltd\n\tidivl %2" : "+a"(quotient), "=&d"(remainder) : "r"(divisor) : "cc");
+        return std::pair{quotient, remainder};
+    };
+    const uint32_t edges[] = {0, 1, 2, 3, 7, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFF9, 0x7FFFFFFF, 0x80000000, 0x80000001};
+    std::mt19937 rng(0x1d1f);
+    std::vector<std::pair<uint32_t, uint32_t>> cases;
+    for (uint32_t a : edges)
+        for (uint32_t b : edges) cases.push_back({a, b});
+    for (int n = 0; n < 4000; ++n) {
+        const uint32_t a = static_cast<uint32_t>(rng()), b = static_cast<uint32_t>(rng());
+        cases.push_back({a, n % 2 ? b : b >> (rng() % 32)});   // small divisors too
+    }
+    for (const auto& [a, b] : cases) {
+        if (b == 0 || (a == 0x80000000u && b == 0xFFFFFFFFu)) continue;
+        const SignedDivision got = IdivNoOverflow(a, b);
+        const auto [quotient, remainder] = processor(a, b);
+        ASSERT_EQ(got.quotient, quotient) << std::hex << a << " / " << b;
+        ASSERT_EQ(got.remainder, remainder) << std::hex << a << " % " << b;
+    }
+    EXPECT_EQ(IdivNoOverflow(0x80000000, 0xFFFFFFFF).quotient, 0x80000000u);
+    EXPECT_EQ(IdivNoOverflow(0x80000000, 0xFFFFFFFF).remainder, 0u);
+    EXPECT_EQ(IdivNoOverflow(0x12345678, 0).quotient, 0u);
+    EXPECT_EQ(IdivNoOverflow(0x12345678, 0).remainder, 0u);
+}
 // The word of a float passed by value: a double rounds as the x87's single-precision store
 // rounds it (round to nearest); an f32 keeps its bits, a signalling NaN too.
 TEST(KitValues, F32WordRoundsAsTheX87StoreAndKeepsAnF32sBits) {

@@ -204,6 +204,10 @@ TEST_F(FacingTest, GuardPairs) {
         GuestThrowReachedHost t = EnterUntilThrow(p.unwind, frame, frame - 0x40);
         EXPECT_EQ(t.object, 0u);
         ExpectLines(history, {{0x229994, p.name}});
+        // the first name funclet runs the next one's tail: its calls return there
+        const uint32_t calls_in = p.unwind == 0xa3995 ? 0xa39b3 : p.unwind;
+        EXPECT_EQ(history[0].return_address, calls_in + 0xf);
+        EXPECT_EQ(t.return_address, calls_in + 0x1b);
         WriteGuestU32(frame - 24, 0x01E0C0DE);
         t = EnterUntilThrow(p.rethrow, frame, frame - 0x40);
         EXPECT_EQ(t.throw_info, 0x26950cu);

@@ -194,11 +194,12 @@ TEST_F(JoinFixture, TheThreeStringsAreDestroyedLastFirstWithTheFrameCountingDown
 
 class EntryTest : public JoinFixture {
 protected:
-    // A list of n entries, each with a name and i + 1 lines.
+    // A list of n entries, each with a name and i + 1 lines; its max (n + 3) differs from
+    // its count, so that a bound taken from the wrong word shows.
     uint32_t List(uint32_t n) {
-        const uint32_t list = AllocData(16), data = AllocData(28 * n + 4);
-        heap_blocks[data] = 28 * n;
-        WriteWords(list, {data, n, n, 0x4C4C4C4C});
+        const uint32_t list = AllocData(16), data = AllocData(28 * (n + 3) + 4);
+        heap_blocks[data] = 28 * (n + 3);
+        WriteWords(list, {data, n, n + 3, 0x4C4C4C4C});
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t e = data + 28 * i;
             WriteWords(e, {0xAC000000 + i});
@@ -429,6 +430,13 @@ TEST_F(BindTest, TheAssertionsNameTheirLines) {
     ExpectLines(asserts, {{0x24c044, 0x24bb5c, 583}});
 }
 
+// A spawn of 0 whose assertion returns would have the set-up write through address 0:
+// the program stops there, naming the routine.
+TEST_F(BindTest, ASpawnOfNoActorStopsTheProgramAfterItsAssertion) {
+    spawn_result = 0;
+    EXPECT_DEATH(CallThiscall(kBind, level, {viewport}), "000A3F50 cannot go on: the viewport's spawned actor is 0");
+}
+
 // The try state of the routine's frame (handler 0x1a07d0) at each call: 0 at the
 // assertions, 1 in the search (the class registered there on first need), 2 at the spawn
 // and the set-up.
@@ -464,6 +472,44 @@ TEST_F(BindTest, TheTryStateNamesTheBlockInHand) {
     CallThiscall(kBind, level, {viewport});
     EXPECT_EQ(states, (std::vector<std::pair<std::string, uint32_t>>{
                           {"582", 0}, {"register", 1}, {"spawn", 2}, {"ready", 2}}));
+}
+
+// actor3428_a is registered (with the game's package text) and linked where it is first
+// needed: at the first actor of the search, in the search's try state; with no actor to
+// look at, at the spawn, in the set-up's.
+TEST_F(BindTest, TheClassIsMadeReadyWhereItIsFirstNeeded) {
+    std::vector<std::vector<uint32_t>> made;  // routine, try state, return address
+    auto note = [&made](GuestContext* c, uint32_t routine) {
+        made.push_back({routine, ReadGuestU32(ReadGuestU32(c->fs_base) + 8), ReadGuestU32(c->esp)});
+    };
+    Fake(0x71e80, [&, note](GuestContext* c) {
+        note(c, 0x71e80);
+        EXPECT_EQ(ReadGuestU32(c->esp + 4), 0x230498u);
+        c->eax = actor3428_a;
+        c->esp += 4;
+    });
+    Fake(0x69d90, [note](GuestContext* c) {
+        note(c, 0x69d90);
+        c->esp += 4;
+    });
+    for (bool empty_level : {false, true}) {
+        SCOPED_TRACE(empty_level);
+        made.clear();
+        spawns.clear();
+        WriteWords(kClass3428AGlobal, {0});
+        WriteWords(viewport + 48, {0});
+        WriteWords(level + 44, {empty_level ? 0u : 1u});
+        spawn_result = ActorOf(actor3428_a, "spawned");
+        CallThiscall(kBind, level, {viewport});
+        const std::vector<std::vector<uint32_t>> want =
+            empty_level ? std::vector<std::vector<uint32_t>>{{0x71e80, 2, 0xa4058}, {0x69d90, 2, 0xa405e}}
+                        : std::vector<std::vector<uint32_t>>{{0x71e80, 1, 0xa3fca}, {0x69d90, 1, 0xa3fd0}};
+        EXPECT_EQ(made, want);
+        ASSERT_EQ(spawns.size(), 1u);
+        EXPECT_EQ(spawns[0][0], actor3428_a);
+        EXPECT_EQ(ReadGuestU32(kClass3428AGlobal), actor3428_a);
+        EXPECT_EQ(ReadGuestU32(viewport + 48), spawn_result);
+    }
 }
 
 // The spawn call's entry 0xa40c8 (the words pushed, esi = level, edi = viewport) and the
@@ -502,7 +548,8 @@ TEST_F(BindTest, TheSpawnCallAndSetUpEntriesRunTheTail) {
     }
 }
 
-// The pairs: the search's, the set-up's (17 bytes, its throw returning to 0xa41a4) and the
+// The pairs: the search's, the set-up's (17 bytes, its throw returning to 0xa41a4, whose
+// calls run the tail of 0xa41bf and return there) and the
 // routine's, each with its name text.
 TEST_F(BindTest, TheGuardPairsRethrowAndNameTheirBlocks) {
     struct Row {
@@ -522,6 +569,9 @@ TEST_F(BindTest, TheGuardPairsRethrowAndNameTheirBlocks) {
         t = EnterUntilThrow(row.unwind, ebp, ebp - 64);
         ExpectLines(history, {{0x229994, row.name}});
         EXPECT_EQ(t.object, 0u);
+        const uint32_t calls_in = row.unwind == 0xa41a4 ? 0xa41bf : row.unwind;
+        EXPECT_EQ(history[0].return_address, calls_in + 0xf);
+        EXPECT_EQ(t.return_address, calls_in + 0x1b);
     }
 }
 
@@ -562,6 +612,12 @@ protected:
                        return 0u;
                    }))});
         WriteWords(world + 1724, {instance});
+        // The actors' event call, noting the parameter block's address before it records.
+        const uint32_t actor_event = ReadGuestU32(actor_vt + 16);
+        WriteWords(actor_vt + 16, {FakeAt([this, actor_event](GuestContext* c) {
+                       actor_event_blocks.push_back(ReadGuestU32(c->esp + 8));
+                       LookupGuestFunction(actor_event)(c);
+                   })});
         url = AllocData(64);
         viewport = AllocData(300);
         error = AllocData(12);
@@ -697,6 +753,7 @@ protected:
     std::vector<uint32_t> made_actors;
     std::vector<Import> imports;
     std::vector<uint32_t> instance_returns;  // the return address of each event call on the instance
+    std::vector<uint32_t> actor_event_blocks;  // the parameter block of each event call on an actor
 };
 
 // The class option, else the first default name, else the second; with none, the localised
@@ -759,13 +816,15 @@ TEST_F(JoinTest, TheOptionsAreJoinedUpToTheBuffersRoom) {
         std::u16string portal, joined_text;
         bool logged;
     };
-    const std::u16string a511(511, u'a'), b510(510, u'b'), b511(511, u'b');
+    const std::u16string a511(511, u'a'), b510(510, u'b'), b511(511, u'b'), b1022(1022, u'b'), b1023(1023, u'b');
     const Row rows[] = {
         {{}, u"", u"", false},
         {{u"eins", u""}, u"Tor", u"?eins?", false},
         {{u"Klasse=Ankunft.Gast", u"zwei"}, u"Pforte", u"?Klasse=Ankunft.Gast?zwei", false},
         {{a511, b510}, u"Tor", u"?" + a511 + u"?" + b510, false},  // 1,023: full
         {{a511, b511, u"c"}, u"Tor", u"?" + a511, true},           // 1,024: the second and third left out
+        {{b1022}, u"Tor", u"?" + b1022, false},                    // one option of 1,023 with its separator
+        {{b1023}, u"Tor", u"", true},                              // one of 1,024: left out
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.options.size());
@@ -806,13 +865,57 @@ TEST_F(JoinTest, ARefusalReturnsNothingAndLogsTheErrorText) {
             c->esp += 4;
         });
         logs.clear();
+        // The frame's words hold what earlier calls left there: the entry list is empty all
+        // the same (a word of it left as it was would be freed as a block, which the
+        // fixture's allocator reports as unknown).
+        for (uint32_t a = kStackTop - 0x4000; a < kStackTop - 0x40; a += 4) WriteGuestU32(a, 0xA5A5A5A5);
+        allocator_calls.clear();
         EXPECT_EQ(Join(), 0u);
+        // A list without storage gives nothing back to the allocator.
+        for (const AllocatorCall& a : allocator_calls) EXPECT_FALSE(a.slot == 2 && a.block == 0);
         EXPECT_EQ(logs, std::vector<std::string>{"log 24c7e8 767"});
         EXPECT_EQ(texts, std::vector<std::string>{has_instance ? "Kein Platz" : ""});
         EXPECT_EQ(Narrow(StringText(error)), has_instance ? "Kein Platz" : "");
         EXPECT_EQ(events, has_instance ? std::vector<std::string>{"44864c instance"} : std::vector<std::string>{});
         EXPECT_EQ(ReadGuestU32(viewport + 48), 0u);
     }
+}
+
+// The join event on its own: the block carries copies of the caller's three strings, the
+// class and the existing actor; the script's error text comes back into the caller's
+// string, the result word is returned, and the block's strings are given back.
+TEST_F(JoinTest, TheJoinEventCarriesTheStringsAndGivesBackTheErrorAndTheResult) {
+    const uint32_t strings = AllocData(36);
+    SetString(strings, u"Pforte");
+    SetString(strings + 12, u"?eins?zwei");
+    SetString(strings + 24, u"vorher");
+    script_error = u"nachher";
+    add_joined = false;
+    const size_t blocks_before = heap_blocks.size();
+    EXPECT_EQ(CallThiscall(kJoinEvent, instance, {strings, strings + 12, strings + 24, 0xC1A5C1A5, 0xE715E715}),
+              joined);
+    EXPECT_EQ(offered, (std::vector<std::string>{"Pforte", "?eins?zwei", "vorher"}));
+    EXPECT_EQ(offered_class, 0xC1A5C1A5u);
+    EXPECT_EQ(offered_actor, 0xE715E715u);
+    EXPECT_EQ(Narrow(StringText(strings + 24)), "nachher");
+    EXPECT_EQ(Narrow(StringText(strings)), "Pforte");
+    EXPECT_EQ(Narrow(StringText(strings + 12)), "?eins?zwei");
+    EXPECT_EQ(events, std::vector<std::string>{"44864c instance"});
+    EXPECT_EQ(instance_returns, std::vector<uint32_t>{0xa84b6});
+    EXPECT_EQ(heap_blocks.size(), blocks_before);
+}
+
+// With the reuse flag and no class, the first actor of the list (the world actor here, an
+// Actor3428) is offered.
+TEST_F(JoinTest, WithReuseAndNoClassTheFirstActorIsOffered) {
+    Options({});
+    WriteWords(world + 36, {Class(actor3428)});
+    Slot(0);
+    Slot(ActorOf(joining, "later"));
+    add_joined = false;
+    Join(0x7A, 1);
+    EXPECT_EQ(offered_class, 0u);
+    EXPECT_EQ(offered_actor, world);
 }
 
 // The event's block: the caller's error text goes in (emptied first), the existing actor is
@@ -892,6 +995,8 @@ TEST_F(JoinTest, AJoinedActorGetsItsStateAndTheArrivalIsAnnounced) {
     EXPECT_EQ(heap_blocks.size(), blocks_before);
     EXPECT_EQ(offered_class, joining);
     EXPECT_EQ(instance_returns, (std::vector<uint32_t>{0xa84b6, 0xa91b8, 0xa9268}));
+    // The start events go to the actors without a parameter block.
+    EXPECT_EQ(actor_event_blocks, std::vector<uint32_t>(6, 0));
 }
 
 // An actor that the instance gives without adding it to the level reads no block: no
@@ -907,38 +1012,50 @@ TEST_F(JoinTest, AnActorAddedByNoOneReadsNoBlock) {
                                                 "448578 instance actor", "448714 actor", "448698 instance actor"}));
 }
 
-// The block: the block option, else the default block name (the global string), looked up
-// in the travel map without regard to case; a name the map lacks falls back to pair 0,
-// unless the world actor's byte +1680 is set; an empty map gives none.
+// The block: the block option, else the default block name (the global string; the empty
+// text while its count is 0), looked up in the travel map without regard to case; a name
+// the map lacks falls back to pair 0, unless the world actor's byte +1680 is set; a map
+// without pairs gives none, also when its storage still holds pairs removed earlier.
 TEST_F(JoinTest, TheBlockComesFromTheMapByNameOrFromItsFirstPair) {
+    enum MapForm { kPairs, kNoMap, kEmptied, kWithKeyless };
     struct Row {
         const char* what;
         std::u16string option, default_name;
         uint8_t no_default;
-        bool empty_map;
+        MapForm map;
         std::vector<std::string> read;  // the classes the block's entries load
+        bool default_emptied = false;   // the default name's count 0, its text and max kept
     };
-    Classes({{u"Erste", Class(base_actor)}, {u"Zweite", Class(base_actor)}, {u"Dritte", Class(base_actor)}});
+    Classes({{u"Erste", Class(base_actor)}, {u"Zweite", Class(base_actor)}, {u"Dritte", Class(base_actor)},
+             {u"Vierte", Class(base_actor)}});
     const Row rows[] = {
-        {"option", u"Teil=ZWEITER", u"", 0, false, {"Zweite"}},
-        {"default name", u"", u"dritter", 0, false, {"Dritte"}},
-        {"unknown name", u"Teil=vierter", u"", 0, false, {"Erste"}},
-        {"no name", u"", u"", 0, false, {"Erste"}},
-        {"world says no", u"Teil=vierter", u"", 3, false, {}},
-        {"empty map", u"Teil=vierter", u"", 0, true, {}},
-        {"empty block", u"Teil=leer", u"", 0, false, {}},  // found, so no fall-back
+        {"option", u"Teil=ZWEITER", u"", 0, kPairs, {"Zweite"}},
+        {"default name", u"", u"dritter", 0, kPairs, {"Dritte"}},
+        {"unknown name", u"Teil=vierter", u"", 0, kPairs, {"Erste"}},
+        {"no name", u"", u"", 0, kPairs, {"Erste"}},
+        {"no name, a pair without key", u"", u"", 0, kWithKeyless, {"Vierte"}},
+        {"emptied default name", u"", u"dritter", 0, kWithKeyless, {"Vierte"}, true},
+        {"world says no", u"Teil=vierter", u"", 3, kPairs, {}},
+        {"empty map", u"Teil=vierter", u"", 0, kNoMap, {}},
+        {"emptied map", u"Teil=vierter", u"", 0, kEmptied, {}},
+        {"empty block", u"Teil=leer", u"", 0, kPairs, {}},  // found, so no fall-back
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (row.option.empty()) Options({u"Klasse=Ankunft.Gast"});
         else Options({u"Klasse=Ankunft.Gast", row.option});
-        if (row.empty_map) {
+        if (row.map == kNoMap) {
             WriteWords(level + 216, {0, 0, 0});
+        } else if (row.map == kWithKeyless) {
+            Map({{u"erster", u"Klasse=Erste Teil=E\r\n"}, {u"zweiter", u"Klasse=Zweite Teil=Z\r\n"},
+                 {u"Dritter", u"Klasse=Dritte Teil=D\r\n"}, {u"", u"Klasse=Vierte Teil=V\r\n"}});
         } else {
             Map({{u"erster", u"Klasse=Erste Teil=E\r\n"}, {u"zweiter", u"Klasse=Zweite Teil=Z\r\n"},
                  {u"Dritter", u"Klasse=Dritte Teil=D\r\n"}, {u"leer", u""}});
+            if (row.map == kEmptied) WriteWords(level + 220, {0});
         }
         SetString(kDefaultBlock, row.default_name);
+        if (row.default_emptied) WriteWords(kDefaultBlock + 4, {0});
         WriteGuestU8(world + 1680, row.no_default);
         WriteGuestU8(world + 1681, 0xA5);
         WriteWords(level + 44, {1});
@@ -969,6 +1086,8 @@ protected:
         feld = Property(kiste, u"Feld", int_property, 0x310, 3, 8);
         zahl = Property(kiste, u"Zahl", int_property, 0x300);
         doppel = Property(kiste, u"Doppel", int_property, 0x390);
+        wert = Property(kiste, u"Wert_09", int_property, 0x3b0);
+        reihe = Property(kiste, u"Reihe", int_property, 0x3c0, 20, 4);
     }
     void Block(const std::u16string& text) {
         Map({{u"block", text}});
@@ -979,7 +1098,7 @@ protected:
         Join();
     }
     uint32_t leer = 0, doppel_base = 0, erbe = 0, zahl_joined = 0, verboten = 0, ziel = 0, feld = 0, zahl = 0,
-             doppel = 0;
+             doppel = 0, wert = 0, reihe = 0;
 };
 
 // One table of block texts: the line forms, the entry forms and what they set. An import
@@ -999,7 +1118,7 @@ TEST_F(BlockTest, TheLinesOfEachEntrySetTheirActorsProperties) {
     };
     const std::u16string h = u"Klasse=Kiste Teil=A\r\n-\r\n", end = u"--ende--\r\n";
     const std::u16string sevens(250, u'7'), eights(40, u'8');
-    enum { kZahl, kFeld, kErbe, kDoppel, kDoppelBase, kZahlJoined };
+    enum { kZahl, kFeld, kErbe, kDoppel, kDoppelBase, kZahlJoined, kWert, kReihe };
     const Row rows[] = {
         {"indented", h + u"   Zahl=5\r\n" + end, 1, {{kZahl, 1, 0, u"5"}}},
         {"blank before the sign", h + u"Zahl =5\r\n" + end, 1, {}},
@@ -1007,6 +1126,9 @@ TEST_F(BlockTest, TheLinesOfEachEntrySetTheirActorsProperties) {
         {"unclosed bracket", h + u"Feld[2=x\r\n" + end, 1, {}},
         {"empty brackets", h + u"Feld[]=y\r\n" + end, 1, {{kFeld, 1, 0, u"y"}}},
         {"element at the dimension", h + u"Feld[3]=z\r\nFeld[1]=w\r\n" + end, 1, {{kFeld, 1, 1, u"w"}}},
+        {"two-digit elements", h + u"Reihe[10]=a\r\nReihe[19]=b\r\n" + end, 1,
+         {{kReihe, 1, 10, u"a"}, {kReihe, 1, 19, u"b"}}},
+        {"digits and underscore in the name", h + u"Wert_09=1\r\n" + end, 1, {{kWert, 1, 0, u"1"}}},
         {"name without regard to case", h + u"zAHL=6\r\n" + end, 1, {{kZahl, 1, 0, u"6"}}},
         {"not settable, unknown", h + u"Verboten=1\r\nNiemand=2\r\n" + end, 1, {}},
         {"inherited", h + u"Erbe=7\r\n" + end, 1, {{kErbe, 1, 0, u"7"}}},
@@ -1026,7 +1148,7 @@ TEST_F(BlockTest, TheLinesOfEachEntrySetTheirActorsProperties) {
         {"two entries", h + u"Zahl=1\r\n" + end + u"Klasse=Kiste Teil=B\r\n-\r\nZahl=2\r\n" + end, 2,
          {{kZahl, 1, 0, u"1"}, {kZahl, 2, 0, u"2"}}},
     };
-    const uint32_t properties[] = {zahl, feld, erbe, doppel, doppel_base, zahl_joined};
+    const uint32_t properties[] = {zahl, feld, erbe, doppel, doppel_base, zahl_joined, wert, reihe};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Block(row.text);
@@ -1073,6 +1195,19 @@ TEST_F(BlockTest, EntriesSpawnAtTheJoinedActorAndLogThemselves) {
         if (l.flags == 0x22) entry_loads.push_back(l);
     EXPECT_EQ(entry_loads, (std::vector<Load>{{base_actor, "Kiste", 0x22}, {base_actor, "Leer", 0x22},
                                               {base_actor, "Fehlt", 0x22}}));
+}
+
+// The start-up note: once for the whole block while either word is set, both words then
+// cleared; none while both are 0.
+TEST_F(BlockTest, TheStartUpNoteGoesOnceWhileEitherWordIsSet) {
+    const std::vector<uint32_t> rows[] = {{0x477D70, 0}, {0, 0x477D74}, {0x477D70, 0x477D74}, {0, 0}};
+    for (const std::vector<uint32_t>& words : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << words[0] << " " << words[1]);
+        WriteWords(kStartupA, {words[0], words[1]});
+        Block(u"Klasse=Kiste Teil=A\r\n-\r\n--ende--\r\nKlasse=Kiste Teil=B\r\n-\r\n--ende--\r\n");
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), "log 24c780"), words == rows[3] ? 0 : 1);
+        EXPECT_EQ(ReadWords(kStartupA, 2), (std::vector<uint32_t>{0, 0}));
+    }
 }
 
 // A reference to an actor class names an entry (without regard to case), also one read

@@ -280,6 +280,39 @@ TEST_F(LevelObjectTest, DeletionDestroysInOrderAndFreesOnlyWithBitZero) {
     }
 }
 
+// The base's deleting destructor runs the base's destructor alone and frees the object only
+// with bit 0 of the flags.
+TEST_F(LevelObjectTest, TheBaseDeletionDestroysTheBaseAndFreesOnlyWithBitZero) {
+    for (uint32_t flags : {0u, 1u, 0x80000003u}) {
+        const uint32_t base = LevelMemory();
+        heap_blocks[base] = 128;
+        trace.clear();
+        allocator_calls.clear();
+        EXPECT_EQ(CallThiscall(0xab220, base, {flags}), base);
+        EXPECT_EQ(trace, (std::vector<Step>{{kConditionalDestroy, base}, {kUrlDestroy, base + 60},
+                                            {kDestroyElem4D, base + 40}, {kBaseDestruct, base}}))
+            << flags;
+        EXPECT_EQ(ReadGuestU32(base), 0x24cc90u);
+        EXPECT_EQ(heap_blocks.count(base), (flags & 1) ? 0u : 1u) << flags;
+        heap_blocks.erase(base);
+    }
+}
+
+// The link records' destructor reports a negative count (line 502, returning inside the
+// routine) and still empties the record; a count within max is not reported.
+TEST_F(LevelObjectTest, TheLinkRecordDestructorReportsANegativeCount) {
+    for (uint32_t count : {0xFFFFFFFFu, 0u}) {
+        const uint32_t array = MakeArray(0, count, 0);
+        asserts.clear();
+        CallThiscall(0xaa9c0, array);
+        EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
+        ASSERT_EQ(asserts.size(), count == 0 ? 0u : 1u);
+        if (count == 0) continue;
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+        EXPECT_EQ(asserts[0].return_address, 0xaa9c0u + 0x41);
+    }
+}
+
 // ---- statistics ----
 
 uint64_t g_timestamp = 0;
@@ -819,8 +852,12 @@ TEST_F(LevelObjectTest, CastOrWarnLogsForNoObjectAndForAnUnrelatedClass) {
     WriteWords(kNameEntries, {entries});
     WriteWords(entries + 4 * 5, {name_entry});
     WriteWords(0x296194, {0xE440});
-    Fake(kFullName, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0xF0110u; }));
     const uint32_t of_derived = Object(derived), of_unrelated = Object(unrelated);
+    Fake(kFullName, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(c->ecx, of_unrelated);
+             EXPECT_EQ(a[0], 0u);  // the rotating static buffer
+             return 0xF0110u;
+         }));
     EXPECT_EQ(CallCdecl(kCastOrWarn, {of_derived}), of_derived);
     EXPECT_TRUE(logs.empty());
     EXPECT_EQ(CallCdecl(kCastOrWarn, {of_unrelated}), of_unrelated);

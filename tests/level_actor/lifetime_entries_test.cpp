@@ -13,18 +13,29 @@ constexpr uint32_t kFrame = 0x03E00000;
 using GuardPairTest = LevelFixture;
 
 TEST_F(GuardPairTest, PairsRethrowAndNameTheirBlocks) {
-    // tail: the name funclet whose code the name piece runs (its own, or for the three
-    // 7-byte pieces the shared tail they jump into), which holds the calls' returns.
+    // append, unwind_throw: where the name funclet's append and throw calls return. A name
+    // funclet holds them in its own bytes; the pieces too short for that (the 7- and 10-byte
+    // ones: a push of the name and a jump) run the tail of the name funclet at 0xa82cd from
+    // its second push, and the 24-byte one at 0xa8259 jumps from its push of 0 to that
+    // tail's throw call. Every return lies in the funclet's own bytes or in that tail.
+    constexpr uint32_t kTail = 0xa82cd;
     struct Pair {
-        uint32_t rethrow, unwind, name_text, throw_return, tail;
+        uint32_t rethrow, unwind, name_text, throw_return, append, unwind_throw;
     } rows[] = {
-        {0xa7e34, 0xa7e48, 0x24c268, 0xa7e48, 0xa7e48}, {0xa7fb4, 0xa7fc8, 0x24c558, 0xa7fc8, 0xa7fc8},
-        {0xa8023, 0xa8037, 0x24c548, 0xa8037, 0xa8037}, {0xa80ed, 0xa8101, 0x24c538, 0xa8101, 0xa8101},
-        {0xa8138, 0xa814c, 0x24c510, 0xa814c, 0xa814c}, {0xa8227, 0xa823b, 0x24c4e4, 0xa823b, 0xa823b},
-        {0xa8245, 0xa8259, 0x24c4d4, 0xa8259, 0xa8259}, {0xa8271, 0xa8282, 0x24c4c4, 0xa8282, 0xa82cd},
-        {0xa8289, 0xa829a, 0x24c4ac, 0xa829a, 0xa82cd}, {0xa82a1, 0xa82b2, 0x24c488, 0xa82b2, 0xa82cd},
-        {0xa82b9, 0xa82cd, 0x24c470, 0xa82cd, 0xa82cd}, {0xa82e8, 0xa82fc, 0x24c444, 0xa82fc, 0xa82fc},
-        {0xa72c9, 0xa72dd, 0x24c228, 0xa72dd, 0xa72dd}, {0xa7789, 0xa779d, 0x24c248, 0xa779d, 0xa779d},
+        {0xa7e34, 0xa7e48, 0x24c268, 0xa7e48, 0xa7e48 + 0xf, 0xa7e48 + 0x30},
+        {0xa7fb4, 0xa7fc8, 0x24c558, 0xa7fc8, 0xa7fc8 + 0xf, 0xa7fc8 + 0x1b},
+        {0xa8023, 0xa8037, 0x24c548, 0xa8037, 0xa8037 + 0xf, 0xa8037 + 0x1b},
+        {0xa80ed, 0xa8101, 0x24c538, 0xa8101, 0xa8101 + 0xf, 0xa8101 + 0x1b},
+        {0xa8138, 0xa814c, 0x24c510, 0xa814c, 0xa814c + 0xf, 0xa814c + 0x1b},
+        {0xa8227, 0xa823b, 0x24c4e4, 0xa823b, kTail + 0xf, kTail + 0x1b},
+        {0xa8245, 0xa8259, 0x24c4d4, 0xa8259, 0xa8259 + 0xf, kTail + 0x1b},
+        {0xa8271, 0xa8282, 0x24c4c4, 0xa8282, kTail + 0xf, kTail + 0x1b},
+        {0xa8289, 0xa829a, 0x24c4ac, 0xa829a, kTail + 0xf, kTail + 0x1b},
+        {0xa82a1, 0xa82b2, 0x24c488, 0xa82b2, kTail + 0xf, kTail + 0x1b},
+        {0xa82b9, 0xa82cd, 0x24c470, 0xa82cd, kTail + 0xf, kTail + 0x1b},
+        {0xa82e8, 0xa82fc, 0x24c444, 0xa82fc, 0xa82fc + 0xf, 0xa82fc + 0x30},
+        {0xa72c9, 0xa72dd, 0x24c228, 0xa72dd, 0xa72dd + 0xf, 0xa72dd + 0x1b},
+        {0xa7789, 0xa779d, 0x24c248, 0xa779d, 0xa779d + 0xf, 0xa779d + 0x1b},
     };
     Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
              EXPECT_EQ(a[0], 0u);
@@ -45,13 +56,13 @@ TEST_F(GuardPairTest, PairsRethrowAndNameTheirBlocks) {
         ASSERT_EQ(history.size(), names_object ? 2u : 1u);
         EXPECT_EQ(history[0].args[0], 0x229994u);
         EXPECT_EQ(history[0].args[1], f.name_text);
-        EXPECT_EQ(history[0].return_address, f.tail + 0xf);
+        EXPECT_EQ(history[0].return_address, f.append);
         if (names_object) {
             EXPECT_EQ(history[1].args[0], 0x22a69cu);
             EXPECT_EQ(history[1].args[1], 0x0F000000u | 0x0C1A0008);
         }
         EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.return_address, f.tail + (names_object ? 0x30 : 0x1b));
+        EXPECT_EQ(t.return_address, f.unwind_throw);
     }
     // The rethrow's throw call alone: the two words on the stack as they are.
     WriteGuestU32(kFrame - 0x140, 0x0B1EC700);

@@ -117,6 +117,7 @@ protected:
         for (uint32_t slot : {8u, 12u})
             WriteWords(qvt + slot, {FakeAt(Stdcall(1, [this, slot](GuestContext*, const std::vector<uint32_t>& a) {
                            Record(0x9000 + slot, a[0], 0);
+                           zone_at_query.push_back(ReadWords(a[0] + 540, 3));
                            return 0u;
                        }))});
         WriteWords(kReplacementGuard, {0});
@@ -134,13 +135,14 @@ protected:
     }
     uint32_t Spawn(uint32_t k, uint32_t templ = 0, uint32_t no_overlap = 0, uint32_t exchange = 0,
                    uint32_t owner = 0) {
-        return CallThiscall(kSpawn, level, {k, 0x4E4D, owner, 0x1A57, 0x41100000, 0x41200000, 0x41300000, 0x111,
+        return CallThiscall(kSpawn, level, {k, 0x4E4D, owner, 0x1A57, 0x41100A11, 0x41200B22, 0x41300C33, 0x111,
                                             0x222, 0x333, templ, no_overlap, exchange});
     }
     uint32_t base = 0, defaults = 0, cls = 0, c2148 = 0, c1116 = 0, c1304 = 0, query = 0, spawned = 0;
     uint32_t fit_result = 1, encroach_result = 0, replacement_result = 0;
     std::vector<uint32_t> construct_args, slot180_args, fit_args, encroach_args, place_args;
     std::vector<uint32_t> during_4486b0;
+    std::vector<std::vector<uint32_t>> zone_at_query;  // +540 at each call of the collision query
     std::vector<RecordedCall> messages;
 };
 
@@ -215,7 +217,8 @@ TEST_F(SpawnTest, ExtraZoneRecordsAndTheDownwardProbeByClass) {
         bool probe, extra_records;
     } rows[] = {
         {c2148, 2, 0, true, true},  {c1116, 2, 5, true, false}, {c1304, 2, 0, true, false},
-        {c2148, 2, 4, false, true}, {c1116, 0, 0, false, false}, {base, 2, 0, false, false},
+        {c2148, 2, 4, false, true}, {c1116, 0, 0, false, false}, {c1116, 0xFD, 0, false, false},
+        {base, 2, 0, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << std::hex << row.super << " " << int(row.mode));
@@ -243,13 +246,15 @@ TEST_F(SpawnTest, SpawnsWithStartValuesAndEventsInOrder) {
     EXPECT_EQ(ReadGuestU32(a + 512), 0x2Au);
     EXPECT_EQ(ReadGuestU32(a + 28) & 1, 1u);
     EXPECT_EQ(ReadWords(a + 540, 3), (std::vector<uint32_t>{world, 0xFFFFFFFF, 0}));
+    ASSERT_FALSE(zone_at_query.empty());
+    EXPECT_EQ(zone_at_query[0], (std::vector<uint32_t>{world, 0xFFFFFFFF, 0})) << "set before the first insert";
     EXPECT_EQ(ReadGuestU32(a + 504), world);
     EXPECT_EQ(ReadGuestU32(a + 392), 0x8000000Cu) << "bit 2 set for a level word +260 of 0";
     EXPECT_EQ(ReadGuestU8(a + 453), 0x34u);
     EXPECT_EQ(ReadGuestU8(a + 454), 0x21u);
     EXPECT_EQ(ReadGuestU32(a + 820), 0u);
-    EXPECT_EQ(ReadWords(a + 620, 3), (std::vector<uint32_t>{0x41100000, 0x41200000, 0x41300000}));
-    EXPECT_EQ(ReadWords(a + 648, 3), (std::vector<uint32_t>{0x41100000, 0x41200000, 0x41300000}));
+    EXPECT_EQ(ReadWords(a + 620, 3), (std::vector<uint32_t>{0x41100A11, 0x41200B22, 0x41300C33}));
+    EXPECT_EQ(ReadWords(a + 648, 3), (std::vector<uint32_t>{0x41100A11, 0x41200B22, 0x41300C33}));
     EXPECT_EQ(ReadWords(a + 632, 3), (std::vector<uint32_t>{0x111, 0x222, 0x333}));
     EXPECT_EQ(ReadGuestU32(a + 616), 0x0DEF0616u);
     EXPECT_EQ(ReadGuestU32(a + 524), 0x1A57u);
@@ -257,9 +262,9 @@ TEST_F(SpawnTest, SpawnsWithStartValuesAndEventsInOrder) {
     EXPECT_EQ(events, (std::vector<std::string>{"9008 new", "6aa10 new owner", "3c new", "4486f0 new", "88 new",
                                                 "4486b4 new", "4485a0 new", "b4 new", "448694 new", "900c new",
                                                 "9008 new", "90 new"}));
-    EXPECT_EQ(place_args, (std::vector<uint32_t>{a, 0x41100000, 0x41200000, 0x41300000, 0, 0}));
+    EXPECT_EQ(place_args, (std::vector<uint32_t>{a, 0x41100A11, 0x41200B22, 0x41300C33, 0, 0}));
     EXPECT_EQ(slot180_args, (std::vector<uint32_t>{0, 1}));
-    EXPECT_EQ(encroach_args, (std::vector<uint32_t>{a, 0x41100000, 0x41200000, 0x41300000, 0x111, 0x222, 0x333, 0}));
+    EXPECT_EQ(encroach_args, (std::vector<uint32_t>{a, 0x41100A11, 0x41200B22, 0x41300C33, 0x111, 0x222, 0x333, 0}));
     EXPECT_TRUE(fit_args.empty()) << "no room test without the collision bits";
 }
 
@@ -490,6 +495,7 @@ TEST_F(DestroyTest, DetachesOwnedBasedAndTouchingActorsInOrder) {
     WriteWords(owned + 460, {victim});
     WriteWords(owned + 576, {victim});  // owned actors are not examined for touching
     WriteWords(toucher + 584, {victim});
+    WriteWords(world + 588, {victim});  // slot 0 is walked too
     WriteWords(based + 536, {victim});
     WriteWords(victim + 536, {owner});
     WriteGuestU8(victim + 556, 1);
@@ -505,7 +511,8 @@ TEST_F(DestroyTest, DetachesOwnedBasedAndTouchingActorsInOrder) {
     WriteWords(kChangeRecorder, {recorder});
     EXPECT_EQ(Destroy(victim), 1u);
     EXPECT_EQ(events, (std::vector<std::string>{"1c victim", "13d victim", "6aae0 victim", "6aae0 based",
-                                                "4485c4 victim", "6aa10 owned", "6a840 victim toucher",
+                                                "4485c4 victim", "6a840 victim world", "6aa10 owned",
+                                                "6a840 victim toucher",
                                                 "448654 owner victim", "80 notifier victim", "36cb0 victim"}));
     EXPECT_EQ(recorded, (std::vector<uint32_t>{0x0A0B0C52, level + 40, 1, 1, 0, 4, 0x95080, 0x4b140}));
     EXPECT_EQ(ReadGuestU32(actors + 4), 0u);

@@ -14,16 +14,19 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         WriteWideText(kEmptyText, u"");
+        WriteWideText(kEmptyText + 2, u"Not empty");  // the words after the empty text are not it
         // A hash of our own: the sum of the upper-cased units, so case-only differences
         // share a bucket.
         Fake(kHash, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  ++hashes;
+                 hashed.push_back(a[0]);
                  uint32_t h = 0;
                  for (char16_t ch : ReadWideText(a[0])) h += std::towupper(ch);
                  return h;
              }));
         Fake(kCompare, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  ++compares;
+                 compared.push_back({a[0], a[1]});
                  std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
                  if (x.size() != y.size()) return 1u;
                  for (size_t i = 0; i < x.size(); ++i)
@@ -61,6 +64,8 @@ protected:
         return map;
     }
     int hashes = 0, compares = 0;
+    std::vector<uint32_t> hashed;
+    std::vector<std::pair<uint32_t, uint32_t>> compared;
 };
 
 TEST_F(LevelLookupsTest, MapFindIgnoresCaseAndTakesCountZeroAsEmpty) {
@@ -69,7 +74,12 @@ TEST_F(LevelLookupsTest, MapFindIgnoresCaseAndTakesCountZeroAsEmpty) {
     EXPECT_EQ(CallThiscall(0xa3e00, map, {Counted(u"ALPHA")}), pairs + 16);
     EXPECT_EQ(CallThiscall(0xa3e00, map, {Counted(u"ahPLA")}), pairs + 28 * 4 + 16);  // same bucket, chained
     EXPECT_EQ(CallThiscall(0xa3e00, map, {Counted(u"gamma")}), pairs + 28 * 3 + 16);
+    compared.clear();
     EXPECT_EQ(CallThiscall(0xa3e00, map, {Counted(u"", true)}), pairs + 28 * 2 + 16);
+    // Both sides of a count of 0 are the image's empty text, whatever their text words hold.
+    EXPECT_EQ(hashed.back(), kEmptyText);
+    ASSERT_FALSE(compared.empty());
+    EXPECT_EQ(compared.back(), std::make_pair(kEmptyText, kEmptyText));
     EXPECT_EQ(CallThiscall(0xa3e00, map, {Counted(u"delta")}), 0u);
 }
 
@@ -104,6 +114,9 @@ TEST_F(LevelLookupsTest, FindActorIndexTakesTheLowerSlotOrLogsOnce) {
     EXPECT_EQ(logs[0].args[0], ReadGuestU32(0x296194));
     EXPECT_EQ(logs[0].args[1], 0x24bfbcu);
     EXPECT_EQ(logs[0].args[2], 0x01E0F00Du);
+    WriteWords(actors + 16, {0x666});  // slot 4, just past the count of 4: not searched
+    EXPECT_EQ(CallThiscall(0xa3ea0, level, {0x666}), 0xFFFFFFFFu);
+    EXPECT_EQ(logs.size(), 2u);
     WriteWords(level + 44, {0xFFFFFFFF});  // a negative count: nothing is searched
     EXPECT_EQ(CallThiscall(0xa3ea0, level, {0x111}), 0xFFFFFFFFu);
 }
@@ -120,6 +133,8 @@ TEST_F(LevelLookupsTest, FindActorIndexGuardPair) {
     WriteGuestU32(frame - 24, 0x01E0C0DE);
     t = EnterUntilThrow(0xa3f13, frame, frame - 0x40);
     EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.object, frame - 20);  // thrown from its throw slot, holding the caught text
+    EXPECT_EQ(ReadGuestU32(frame - 20), 0x01E0C0DEu);
 }
 
 TEST_F(LevelLookupsTest, ZoneRecordResetUnlessDestroyed) {

@@ -227,6 +227,10 @@ TEST_F(MaintenanceTest, EveryVolumeActorLandsInTheListOfItsZoneOnly) {
         const uint32_t lone = Actor(actor2944);
         WriteGuestU32(lone + 540, world);
         Slot(lone);
+        // A volume actor just past the count (within the array's room) is not walked.
+        const uint32_t uncounted = Actor(actor2944);
+        WriteGuestU32(uncounted + 540, zone_b);
+        WriteGuestU32(actors + 4 * ReadGuestU32(level + 44), uncounted);
         uint32_t member_casts = 0;
         Fake(kMemberCast, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
                  ++member_casts;
@@ -257,6 +261,27 @@ TEST_F(MaintenanceTest, EveryVolumeActorLandsInTheListOfItsZoneOnly) {
     }
 }
 
+// A volume actor without a zone: its list would be written at guest address 1204, so the
+// program stops there, after the actor's refresh, with nothing written at that address.
+TEST_F(MaintenanceTest, AVolumeActorWithoutAZoneStopsTheRebuild) {
+    LogSlot(actor_vt, 45, "refresh", 2);
+    for (uint32_t z = 0; z < 64; ++z) WriteGuestU32(model + 332 + 24 * z, 0);
+    const uint32_t homeless = Actor(actor2944);
+    WriteGuestU32(homeless + 540, 0);
+    Slot(homeless);
+    WriteWords(1204, {0x1204A, 0x1208B, 0x1212C});
+    EXPECT_DEATH(
+        {
+            on_call = [](const std::string& what, GuestContext*, const std::vector<uint32_t>&) {
+                std::fprintf(stderr, "%s\n", what.c_str());
+            };
+            CallThiscall(kRebuild, level);
+            std::fprintf(stderr, "words at 1204: %x %x %x\n", ReadGuestU32(1204), ReadGuestU32(1208),
+                         ReadGuestU32(1212));
+        },
+        "refresh\n.*cannot go on: a volume actor has no zone");
+}
+
 // The root post-load step, the level given to every actor of the level's outer (an
 // object that is not an actor, and actors of another outer, keep theirs), then the
 // zones' lists.
@@ -276,8 +301,10 @@ TEST_F(MaintenanceTest, PostLoadGivesTheLevelToTheActorsOfItsOuterOnly) {
     WriteWords(kObjectTableData, {table, 9});
     LogRoutine(kPostLoadBase, "root", 0);
     // The iterator starts on the first actor, as its constructor does with the real step.
+    uint32_t iterator = 0;
     Fake(kIteratorConstruct, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              log.push_back({"iterator", 0, {}});
+             iterator = c->ecx;
              WriteWords(c->ecx, {base_actor, 0});
              return c->ecx;
          }));
@@ -285,8 +312,10 @@ TEST_F(MaintenanceTest, PostLoadGivesTheLevelToTheActorsOfItsOuterOnly) {
              log.push_back({"rebuild", 0, {}});
              return world;
          }));
+    const uint32_t entry_esp = kStackTop - 4;  // at the return address of the call
     CallThiscall(kPostLoad, level);
     EXPECT_EQ(log, (std::vector<LoggedCall>{{"root", level, {}}, {"iterator", 0, {}}, {"rebuild", 0, {}}}));
+    EXPECT_EQ(iterator, entry_esp - 4 - 8);  // the 8 bytes below the saved esi, above every call
     for (uint32_t i = 0; i < 9; ++i) {
         const bool set = std::find(ours.begin(), ours.end(), objects[i]) != ours.end();
         EXPECT_EQ(ReadGuestU32(objects[i] + 508), set ? level : 0x5EC0D000 + i) << i;

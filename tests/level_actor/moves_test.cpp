@@ -275,6 +275,11 @@ protected:
     size_t fit_from_check = 0;
     bool new_chunk = false;
 
+    // Fills the stack the call will use with a pattern, so that a local read before it is
+    // written shows.
+    void DirtyStack() {
+        for (uint32_t a = kStackTop - 0x4000; a < kStackTop - 0x40; a += 4) WriteGuestU32(a, 0xA5A5A5A5);
+    }
     void SetUpHit() {
         hit = AllocData(44);
         for (uint32_t i = 0; i < 44; i += 4) WriteGuestU32(hit + i, 0xABAB0000 + i);
@@ -384,6 +389,7 @@ TEST_F(MoveTest, AttachedActorSwingsByTheMaskedYawAndTurnsByTheFullStep) {
         WriteWords(m + 996, {0});
         SetActors({world, 0, a, m});
         const auto start = Location(m), a_start = Location(a);
+        DirtyStack();
         EXPECT_EQ(Move(m, {0, 0, 0}, {0x10, row.to, 0x20}), 1u);
         ASSERT_EQ(turns.size(), 1u);
         EXPECT_EQ(turns[0], (std::vector<uint32_t>{0, row.swing, 0}));
@@ -419,6 +425,9 @@ TEST_F(MoveTest, PullBackShortOfTheFirstBlockingHit) {
     uint32_t o = Actor(0x20);
     blockers = {o};
     const std::array<float, 3> d{3.5f, -2.25f, 0.75f};
+    // A start whose words differ in every byte from the other actors' places.
+    WriteFloat(m + 620, 11.3f), WriteFloat(m + 624, -4.7f), WriteFloat(m + 628, 6.1f);
+    const auto first_start = Location(m);
     struct Row {
         float t;
         uint32_t result;
@@ -442,11 +451,16 @@ TEST_F(MoveTest, PullBackShortOfTheFirstBlockingHit) {
     float length = float(std::sqrt(double(float(3.5 * 3.5 + 2.25 * 2.25 + 0.75 * 0.75))));
     double scale = kC1Value / double(length);
     EXPECT_EQ(q[0], kMemStack);
-    EXPECT_EQ(F(q[4]), 10.5f + 1);  // the first move stopped where it began
+    for (int i = 0; i < 3; ++i) {  // the first move stopped where it began
+        EXPECT_EQ(F(queries.front()[4 + i]), first_start[i]) << i;
+        EXPECT_EQ(F(q[4 + i]), first_start[i]) << i;
+    }
+    EXPECT_EQ(q[8], W(1.75f));
     EXPECT_EQ(q[7], W(1.75f));
     EXPECT_EQ(q[9], W(2.625f));
     EXPECT_EQ((std::vector<uint32_t>(q.begin() + 10, q.end())), (std::vector<uint32_t>{1, world, 0, 0}));
-    EXPECT_EQ(F(q[1]), float(F(q[4]) + d[0] + 2.0 * float(d[0] * scale)));
+    for (int i = 0; i < 3; ++i)  // end = start + delta + 2 dir, per component
+        EXPECT_EQ(F(q[1 + i]), float(double(F(q[4 + i])) + d[i] + 2.0 * float(d[i] * scale))) << i;
     EXPECT_EQ(stamped, (std::vector<uint32_t>{m, m}));
     // One full move each, timed: one reading in, one out, and between them the two of the
     // blocker's timed notify pair (counted in both totals).
@@ -562,11 +576,14 @@ TEST_F(MoveTest, ClosedGateAndNullActorChangeNothing) {
     WriteWords(kWideSwitch, {1});
     EXPECT_EQ(Move(m, {1, 2, 3}, {0, 0, 0}), 1u);
     WriteWords(kWideSwitch, {0});
-    // A null actor: the report returns, and nothing is read or moved.
+    // A null actor: the report returns, and nothing is read or moved, though the
+    // level-wide switch would let any actor through.
+    WriteWords(kWideSwitch, {1});
     EXPECT_EQ(Move(0, {1, 2, 3}, {0, 0, 0}), 0u);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23fa30, 0x24bb5c, 1073}));
     EXPECT_EQ(ReadGuestU32(level + 4396), 1u);
+    WriteWords(kWideSwitch, {0});
 }
 
 TEST_F(MoveTest, RefusedEncroachmentRestoresTheMoverButNotItsAttachedActors) {
@@ -593,6 +610,42 @@ TEST_F(MoveTest, RefusedEncroachmentRestoresTheMoverButNotItsAttachedActors) {
     EXPECT_EQ(releases[0][1], 0x02800000u);
     EXPECT_EQ(ReadGuestU32(kMemStack), 0x02800010u);
     EXPECT_TRUE(notified.size() == 1 && notified[0][0] == a);  // only the attached actor's own move went through
+}
+
+// The attached actor's own move goes through the level's slot 140 with its displacement, its
+// rotation turned by the full yaw step, a fresh local record and the flags (quiet 0,
+// ignore_controlled 1, ignore_base_links 1, force_full_move 0, ignore_flag400_blockers 0);
+// its carried vector grows by its displacement times the time that move left in the record.
+TEST_F(MoveTest, AttachedActorMovesThroughTheLevelSlotWithItsOwnFlags) {
+    uint32_t a = Actor(0);
+    WriteWords(a + 536, {m});
+    WriteWords(a + 632, {0x31, 0x9000, 0x32});
+    WriteGuestU8(a + 394, 1);
+    WriteWords(a + 1348, {0x500});
+    const uint32_t linked = AllocData(96);
+    WriteGuestU8(linked + 81, 3);
+    WriteWords(a + 160, {linked});
+    WriteFloat(a + 1976, 0.5f), WriteFloat(a + 1980, 0.25f), WriteFloat(a + 1984, -1.0f);
+    WriteGuestU8(m + 556, 1);
+    WriteWords(m + 996, {0});  // no sweep: the whole delta
+    SetActors({world, a, m});
+    std::vector<uint32_t> args, local_at_call;
+    WriteWords(level_vtable + 140, {FakeAt(Stdcall(13, [&](GuestContext*, const std::vector<uint32_t>& v) {
+                   args = v;
+                   local_at_call = ReadWords(v[7], 11);
+                   WriteFloat(v[7] + 36, 0.375f);  // the time its move left
+                   return 1u;
+               }))});
+    // Yaw 0x4000 to 0x4003: the masked swing is 0 (no offset), the full step 3.
+    EXPECT_EQ(Move(m, {1.5f, -2.0f, 0.25f}, {0x10, 0x4003, 0x20}), 1u);
+    ASSERT_EQ(args.size(), 13u);
+    EXPECT_EQ((std::vector<uint32_t>(args.begin(), args.begin() + 7)),
+              (std::vector<uint32_t>{a, W(1.5f), W(-2.0f), W(0.25f), 0x31, 0x9003, 0x32}));
+    EXPECT_EQ((std::vector<uint32_t>(args.begin() + 8, args.end())), (std::vector<uint32_t>{0, 1, 1, 0, 0}));
+    EXPECT_EQ(local_at_call, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3f800000, 0xFFFFFFFF}));
+    EXPECT_EQ(ReadGuestU32(a + 1348), 0x503u);
+    EXPECT_EQ(ReadWords(a + 1976, 3), (std::vector<uint32_t>{W(0.5f + 1.5f * 0.375f), W(0.25f + -2.0f * 0.375f),
+                                                             W(-1.0f + 0.25f * 0.375f)}));
 }
 
 TEST_F(MoveTest, MarkRestoredAfterAMove) {
@@ -642,6 +695,7 @@ TEST_F(MoveTest, SolidRulesThatPassAHitOver) {
         {"2148 without the switch", kClass2148, 0, 0, 0x3, {1, 0, 0, 0, 0}, true},
         {"flag 0x400 ignored", 0, 0, 0x400, 0x3, {1, 0, 0, 0, 1}, false},
         {"flag 0x400 kept", 0, 0, 0x400, 0x3, {1, 0, 0, 0, 0}, true},
+        {"flag 0x400 ignored, absent", 0, 0, 0x200000, 0x3, {1, 0, 0, 0, 1}, true},
         {"0x200 against bits 1 without 2", 0, 0, 0x200, 0x3, {1, 0, 0, 0, 0}, false},
         {"0x200 against bits 1 and 2", 0, 0, 0x200, 0x7, {1, 0, 0, 0, 0}, true},
     };
@@ -798,6 +852,34 @@ TEST_F(MoveTest, SoftHitRules) {
     }
 }
 
+// M with +996 bits 4 and 5 both set and no block test in the hit pass (the one solid hit is
+// passed over before its test; the soft blocker is recorded without one): the touch pass
+// walks no hits, but still notifies the recorded actor and ends stale touches. With bit 5
+// clear the same hits are walked and the passed actor gets its touch.
+TEST_F(MoveTest, TouchPassSkipsTheHitsForAMoverWithBitsFourAndFiveWithoutABlockTest) {
+    WriteWords(m + 36, {ReadGuestU32(kClass3428)});
+    uint32_t passed = Actor(0x20), soft = Actor(0), stale = Actor(0);
+    WriteWords(passed + 392, {0x200});    // rule 5: M lacks bit 2
+    WriteWords(soft + 392, {0x20000000});  // soft, blocking: recorded
+    blockers = {soft};
+    for (uint32_t bits : {0x31u, 0x11u}) {
+        SCOPED_TRACE(bits);
+        WriteWords(m + 996, {bits});
+        WriteWords(m + 576, {stale, 0, 0, 0});
+        hits = {{passed, 0.125f}, {soft, 0.5f}};  // pulled back to (5 x 0.5 - 2) / 3, past 0.125
+        touch_log.clear();
+        block_tests.clear();
+        Move(m, {3, 0, 0}, {0x10, 0x4000, 0x20});
+        EXPECT_EQ(ReadGuestU32(hit + 4), soft);
+        std::vector<std::vector<uint32_t>> want{{'n', soft, m}, {'n', m, soft}, {'t', m, soft},
+                                                {'n', soft, m}, {'n', m, soft}};
+        if (bits == 0x11) want.push_back({'t', m, passed});
+        want.push_back({'o', stale});
+        want.push_back({'e', m, stale, 0});
+        EXPECT_EQ(touch_log, want);
+    }
+}
+
 TEST_F(MoveTest, TouchPassStartsTouchesBeforeTheBlockerAndEndsStaleOnes) {
     uint32_t passed = Actor(0x20), far = Actor(0x20), blocker = Actor(0x20), stale = Actor(0), kept = Actor(0);
     blockers = {blocker};
@@ -945,11 +1027,12 @@ TEST_F(FitTest, EmptyExtentMakesOneCheckInPlace) {
 }
 
 TEST_F(FitTest, FitAfterTheAxisNudgesIsWrittenBackWithoutCorners) {
-    // Each nudge moves cur a quarter of the way to its target.
+    // Each nudge moves cur a quarter of the way to its target and a little further out, so
+    // that the -1 and +1 passes do not bring it back to where it began.
     nudge = [](const std::vector<uint32_t>& a) {
         for (int i = 0; i < 3; ++i) {
             float c = F(ReadGuestU32(a[0] + 4 * i));
-            WriteGuestU32(a[0] + 4 * i, W(c + (F(a[1 + i]) - c) * 0.25f));
+            WriteGuestU32(a[0] + 4 * i, W(c + (F(a[1 + i]) - c) * 0.25f + 0.125f * float(i + 1)));
         }
     };
     const std::array<float, 3> e{1.5f, 2.25f, 0.75f};
@@ -960,8 +1043,9 @@ TEST_F(FitTest, FitAfterTheAxisNudgesIsWrittenBackWithoutCorners) {
             float t[3] = {cur[0], cur[1], cur[2]};
             t[axis] = float(cur[axis] + double(e[axis]) * s);
             want.push_back({W(t[0]), W(t[1]), W(t[2]), W(e[axis])});
-            for (int i = 0; i < 3; ++i) cur[i] = cur[i] + (t[i] - cur[i]) * 0.25f;
+            for (int i = 0; i < 3; ++i) cur[i] = cur[i] + (t[i] - cur[i]) * 0.25f + 0.125f * float(i + 1);
         }
+    for (int i = 0; i < 3; ++i) ASSERT_NE(W(cur[i]), ReadGuestU32(location + 4 * i)) << i;  // moved on every axis
     fit_from_check = 0;  // check-first 0: never tested in place, though it would fit
     EXPECT_EQ(Fit(e, 0), 1u);
     ASSERT_EQ(nudges.size(), 6u);
@@ -1067,9 +1151,14 @@ TEST_F(PlaceTest, TourPlacementDetachesBasedActorsAndMarks) {
     WriteGuestU8(m + 556, 1);
     SetActors({world, a, 0, other, m});
     WriteWords(m + 996, {0x3});
-    EXPECT_EQ(Place(m, {7.5f, 8.25f, -9.0f}, 0, 1), 1u);
-    EXPECT_EQ(Location(m), (std::array<float, 3>{7.5f, 8.25f, -9.0f}));
-    EXPECT_EQ(ReadWords(m + 648, 3), (std::vector<uint32_t>{W(7.5f), W(8.25f), W(-9.0f)}));
+    WriteWords(m + 660, {0x660660});
+    // A destination whose words differ from the old place in every byte.
+    EXPECT_EQ(Place(m, {7.3f, 8.1f, -9.7f}, 0, 1), 1u);
+    EXPECT_EQ(Location(m), (std::array<float, 3>{7.3f, 8.1f, -9.7f}));
+    EXPECT_EQ(ReadWords(m + 648, 3), (std::vector<uint32_t>{W(7.3f), W(8.1f), W(-9.7f)}));
+    // Only the two copies: the rotation after the first and the word after the second stay.
+    EXPECT_EQ(ReadWords(m + 632, 3), (std::vector<uint32_t>{0x10, 0x4000, 0x20}));
+    EXPECT_EQ(ReadGuestU32(m + 660), 0x660660u);
     EXPECT_EQ(set_bases, (std::vector<std::vector<uint32_t>>{{a, 0, 1}}));
     EXPECT_EQ(ReadGuestU8(m + 1013) & 1, 1);
     EXPECT_EQ(membership, (std::vector<std::vector<uint32_t>>{{0, m}, {1, m}}));
@@ -1150,8 +1239,11 @@ TEST_F(PlaceTest, RefusedPlacementIsRemovedAndAddedAgain) {
     WriteWords(m + 940, {0});
     EXPECT_EQ(Place(m, {1, 2, 3}, 0, 1), 0u);
     EXPECT_TRUE(membership.empty());
-    // A null actor: the report of line 941 returns, and nothing is read or changed.
+    // A null actor: the report of line 941 returns, and nothing is read or changed, though
+    // the level-wide switch would let any actor through.
+    WriteWords(kWideSwitch, {1});
     EXPECT_EQ(Place(0, {1, 2, 3}, 0, 1), 0u);
+    WriteWords(kWideSwitch, {0});
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23fa30, 0x24bb5c, 941}));
     EXPECT_TRUE(membership.empty());

@@ -75,10 +75,12 @@ TEST_F(ViewportTest, DetachingKeepsSixWordsOfEachActorAndCutsTheLink) {
     WriteWords(v1 + 48, {a1});
     WriteWords(v2 + 48, {a2});
     WriteWords(v1 + 268, {0x268268});
+    WriteWords(v1 + 296, {0x296296});
     CallThiscall(kDetach, level);
     EXPECT_EQ(ReadWords(v1 + 272, 6), ActorWords(a1));
     EXPECT_EQ(ReadWords(v2 + 272, 6), ActorWords(a2));
-    EXPECT_EQ(ReadGuestU32(v1 + 268), 0x268268u);
+    EXPECT_EQ(ReadGuestU32(v1 + 268), 0x268268u);  // the words around the six are left
+    EXPECT_EQ(ReadGuestU32(v1 + 296), 0x296296u);
     EXPECT_EQ(ReadGuestU32(v1 + 48), 0u);
     EXPECT_EQ(ReadGuestU32(v2 + 48), 0u);
     // Without a client nothing is read: a list that a client of 0 would give (its data
@@ -111,7 +113,7 @@ TEST_F(ViewportTest, AttachingPairsByNameAndHandsOverTheLeftovers) {
         WriteWords(a + 28, {0xF0F0F0F1});
         FillActorWords(a, 0x30000000 + a);
     }
-    Slot(plain);
+    WriteWords(actors, {plain});  // slot 0 (the world's) is walked too
     Slot(0);
     for (uint32_t a : {first, twin, outsider, other, stray, misled}) Slot(a);
     // The level's handler of a viewport left alone links an actor to something else.
@@ -142,6 +144,7 @@ TEST_F(ViewportTest, AttachingPairsByNameAndHandsOverTheLeftovers) {
         EXPECT_EQ(ActorWords(other)[w], 0x92000000 + 0x11 * w);
     }
     EXPECT_EQ(ReadGuestU32(first + 28), 0xF0F0F0F0u);
+    EXPECT_EQ(ReadGuestU32(first), actor_vt);  // only the six words come back
     EXPECT_EQ(ReadGuestU32(other + 28), 0xF0F0F0F0u);
     for (uint32_t a : {plain, twin, stray, misled}) {
         EXPECT_EQ(ReadGuestU32(a + 28), 0xF0F0F0F1u);

@@ -73,11 +73,12 @@ protected:
 
 TEST_F(ZoneTest, DestroyedActorIsUntouched) {
     WriteWords(actor + 392, {1});
+    WriteWords(actor + 540, {zone1, 7, 0x1234});
     for (uint32_t routine : {kBase, kClass}) {
         Update(routine, 0, 1);
         EXPECT_TRUE(searched.empty());
         EXPECT_TRUE(events.empty());
-        EXPECT_EQ(ReadGuestU32(actor + 544), 0xFFFFFFFFu);
+        EXPECT_EQ(ReadWords(actor + 540, 3), (std::vector<uint32_t>{zone1, 7, 0x1234})) << "not reset either";
     }
 }
 
@@ -114,11 +115,24 @@ TEST_F(ZoneTest, CornerSearchTakesTheFirstCornerInAZone) {
                }))});
     std::vector<std::vector<float>> want{{9, 10, 11}, {1, 2, 3}, {4, 5, 6}, {1, 2, 6}, {4, 2, 6},
                                          {1, 5, 6},   {4, 5, 3}, {1, 5, 3}, {4, 2, 3}};
+    WriteFloat(actor + 620, 9), WriteFloat(actor + 624, 10), WriteFloat(actor + 628, 11);
+    // A location in a zone (its zone number byte non-zero) needs no corner: one search, the
+    // box is not asked for. The byte alone counts: a record whose next byte is set but whose
+    // zone number is 0 searches all eight corners.
+    std::vector<uint32_t> direct = ReadWords(actor + 540, 3);
+    for (uint32_t third : {0x00000001u, 0x00000100u}) {
+        searched.clear();
+        zone_at = [this, third](Point) { return std::vector<uint32_t>{zone2, 4, third}; };
+        Update(kBase, 1, 0);
+        EXPECT_EQ(searched.size(), third == 1 ? 1u : 9u) << std::hex << third;
+        EXPECT_EQ(ReadWords(actor + 540, 3), (std::vector<uint32_t>{zone2, 4, third}));
+    }
+    WriteWords(actor + 540, {direct[0], direct[1], direct[2]});
+    searched.clear();
     zone_at = [this](Point p) {
         bool hit = p.x == 4 && p.y == 2 && p.z == 6;
         return std::vector<uint32_t>{hit ? zone1 : world, static_cast<uint32_t>(searched.size()), hit ? 3u : 0u};
     };
-    WriteFloat(actor + 620, 9), WriteFloat(actor + 624, 10), WriteFloat(actor + 628, 11);
     Update(kBase, 1, 0);
     ASSERT_EQ(searched.size(), 5u);
     for (size_t i = 0; i < searched.size(); ++i)

@@ -18,14 +18,13 @@
 
 #include "lighting_fixture.h"
 
-class ActorLightingFixture : public LightingFixture {
+class ActorLightingFixture : public CachedLightingFixture {
 protected:
     // Routines.
     static constexpr uint32_t kSort = 0x14aca0, kCandidateAdd = 0x14d6f0, kInSphere = 0x14d810, kGather = 0x14d970,
                               kGatherCached = 0x14e700, kExport = 0x14f0e0;
-    static constexpr uint32_t kFtol = 0x18e9bc, kCast = 0x5bb00, kCacheKey = 0x9f6f0, kAtIndex = 0x37400,
-                              kCacheGet = 0x62c90, kCacheCreate = 0x14680, kFindLeaf = 0x10cec0,
-                              kRecordAdd = 0x14a7e0, kRecordPrepare = 0x14afd0, kColourBytes = 0x88490;
+    static constexpr uint32_t kCast = 0x5bb00, kCacheKey = 0x9f6f0, kAtIndex = 0x37400,
+                              kFindLeaf = 0x10cec0, kRecordAdd = 0x14a7e0, kRecordPrepare = 0x14afd0, kColourBytes = 0x88490;
     // Globals.
     static constexpr uint32_t kCandidates = 0x44dc10, kCount = 0x45fa48, kStamp = 0x45fa4c;
     static constexpr uint32_t kRecords = 0x45fc70, kRecordsEnd = 0x46b070, kCursor = 0x45aa1c, kRebuildAdded = 0x45aa20,
@@ -62,7 +61,7 @@ protected:
     uint32_t next_index = 0x5100;
 
     void SetUp() override {
-        LightingFixture::SetUp();
+        CachedLightingFixture::SetUp();
         for (uint32_t j = 0; j < 2048; ++j) WriteGuestU32(kSqrtTable + 4 * j, SqrtEntry(j));
         WriteFloat(kK1, 0.96875f);
         WriteFloat(kK2, 3.96875f);
@@ -276,9 +275,6 @@ protected:
     struct PrepareCall3 {
         uint32_t record, map, scene, ret;
     };
-    struct CacheCall {
-        uint32_t routine, cache, id_low, id_high, slot, size, alignment, extra, ret;
-    };
     struct LeafCall {
         uint32_t model, result, fallback, ret;
         std::array<float, 3> point;
@@ -288,19 +284,14 @@ protected:
     std::vector<BoxCall> box_calls;
     std::vector<AddCall> adds;
     std::vector<PrepareCall3> prepares;
-    std::vector<CacheCall> cache_calls;
     std::vector<LeafCall> leaf_calls;
-    std::vector<uint32_t> ftol_returns;
     std::map<uint32_t, uint32_t> object_table;
-    struct CacheItem {
-        uint32_t item, data;
-    };
-    std::map<uint64_t, CacheItem> cache;
-    uint32_t cache_pool = 0, cache_pool_used = 0;
     static constexpr uint32_t kCachePoolBytes = 0x4000;
     uint32_t cast_handler = 0, cast_try_state = 0xFFFFFFFF;
 
     void InstallFakes() {
+        FakeMemoryCache(kCachePoolBytes);
+        FakeFtol();
         FakeMany({
             {kCast, [this](GuestContext* c) {
                  cast_calls.push_back(c->ecx);
@@ -325,26 +316,6 @@ protected:
                  c->ecx = 0x1D70ECC0;
                  const auto it = object_table.find(a[0]);
                  return it == object_table.end() ? 0u : it->second;
-             })},
-            {kCacheGet, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 cache_calls.push_back({kCacheGet, c->ecx, a[0], a[1], a[2], 0, a[3], 0, ReadGuestU32(c->esp)});
-                 const auto it = cache.find(uint64_t{a[1]} << 32 | a[0]);
-                 c->edx = 0x6E70EDD0;
-                 if (it == cache.end()) return 0u;
-                 WriteGuestU32(a[2], it->second.item);
-                 return it->second.data;
-             })},
-            {kCacheCreate, Stdcall(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 cache_calls.push_back({kCacheCreate, c->ecx, a[0], a[1], a[2], a[3], a[4], a[5], ReadGuestU32(c->esp)});
-                 if (cache_pool == 0) cache_pool = AllocData(kCachePoolBytes);
-                 const uint32_t item = cache_pool + cache_pool_used, data = item + 32;
-                 cache_pool_used += (32 + a[3] + 15) & ~15u;
-                 EXPECT_LE(cache_pool_used, kCachePoolBytes);
-                 for (uint32_t o = 0; o < a[3]; ++o) WriteGuestU8(data + o, 0xE5);
-                 WriteWords(item, {a[0], a[1], data});
-                 cache[uint64_t{a[1]} << 32 | a[0]] = {item, data};
-                 WriteGuestU32(a[2], item);
-                 return data;
              })},
             {kFindLeaf, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  leaf_calls.push_back({c->ecx, a[0], a[1], ReadGuestU32(c->esp),
@@ -378,17 +349,6 @@ protected:
                      WriteFloat(a[0] + 4 * i, static_cast<float>(ReadGuestU8(c->ecx + (i < 3 ? 2 - i : 3)) * k));
                  return a[0];
              })},
-            {kFtol, [this](GuestContext* c) {
-                 ftol_returns.push_back(ReadGuestU32(c->esp));
-                 const double t = std::trunc(guest::FpuPop(c));
-                 const uint64_t r = t >= -9223372036854775808.0 && t < 9223372036854775808.0
-                                        ? static_cast<uint64_t>(static_cast<int64_t>(t))
-                                        : 0x8000000000000000ull;
-                 c->eax = static_cast<uint32_t>(r);
-                 c->edx = static_cast<uint32_t>(r >> 32);
-                 c->ecx = 0x0F70ECC0;
-                 c->esp += 4;
-             }},
         });
     }
     static float PreparedColour(float k, uint32_t i) { return k * (1.25f + 0.8125f * static_cast<float>(i)); }

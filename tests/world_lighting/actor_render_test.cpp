@@ -387,4 +387,64 @@ TEST_F(RenderPassesTest, EachPassReadsTheActorAfterTheCallsBeforeIt) {
     during_render = nullptr;
 }
 
+// 0x150014 rejoins the last block at pass 5's first push, on the routine's frame as pass 4
+// left it: pass 5 with its E through plane_construct_vector_w, then the routine's exit.
+TEST_F(RenderPassesTest, TheEntryAtPassFiveRunsThatPassAndTheExit) {
+    WriteGuestU32(actor + 916, 0x200);
+    WriteFloat(actor + 492, 0.5f);
+    WriteGuestU32(record_r + 92, 7);
+    struct {
+        uint32_t esp, ebp, chain;
+        std::vector<uint32_t> stack;
+    } snap{};
+    during_render = [this, &snap] {
+        if (renders.size() != 3) return;   // pass 4 (passes 1, 2, 4, 5 run)
+        snap = {ctx.esp, ctx.ebp, ReadGuestU32(ctx.fs_base), ReadWords(ctx.esp, (kStackTop - ctx.esp) / 4)};
+    };
+    Run();
+    during_render = nullptr;
+    ASSERT_EQ(Passes(), (std::vector<int>{1, 2, 4, 5}));
+    const RenderCall pass5 = renders[3];
+    ASSERT_NE(snap.esp, 0u);
+    renders.clear(), plane_calls.clear();
+    for (size_t i = 0; i < snap.stack.size(); ++i) WriteGuestU32(snap.esp + 4 * static_cast<uint32_t>(i), snap.stack[i]);
+    WriteGuestU32(kpcr, snap.chain);
+    ctx.esp = snap.esp + 4 + 56;   // the fake's return and its 14 words
+    ctx.ebp = snap.ebp;
+    ctx.eax = 0x0BAD00A0, ctx.ecx = 0x0BAD00C0, ctx.edx = 0x0BAD00D0;
+    ctx.ebx = 0x0BAD00B0, ctx.esi = 0x0BAD0050, ctx.edi = 0x0BAD00D1;
+    LookupGuestFunction(0x150014)(&ctx);
+    ASSERT_EQ(renders.size(), 1u);
+    EXPECT_EQ(renders[0].args, pass5.args);
+    EXPECT_EQ(renders[0].ret, pass5.ret);
+    ASSERT_EQ(plane_calls.size(), 1u);
+    EXPECT_EQ(plane_calls[0].self, renders[0].e_slot);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+// The guard's funclets: the caught text (ebp-0x18) thrown again from ebp-0x14; the routine's
+// name appended and the exception passed on.
+TEST_F(RenderPassesTest, TheGuardFunclets) {
+    const uint32_t frame = kStackTop - 0x1000;
+    WriteGuestU32(frame - 0x18, 0x7E570064);
+    GuestThrowReachedHost t = EnterUntilThrow(0x150064, frame, frame - 0x300);
+    EXPECT_EQ(t.object, frame - 0x14);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x150078u);
+    EXPECT_EQ(ReadGuestU32(frame - 0x14), 0x7E570064u);
+    history.clear();
+    t = EnterUntilThrow(0x150078, frame, frame - 0x300);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x25c2e0u);
+    EXPECT_EQ(history[0].return_address, 0x150087u);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.return_address, 0x150093u);
+}
+
 }  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 // a thrown text passes them all unchanged. The routine's exception data is written here
 // with the try states the translation keeps.
 #include "driver_fixture.h"
-#include "support/exception_tables.h"
+#include "unwind_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -22,28 +22,16 @@ protected:
             if (kDispatchTable[i].address == kThrow) Fake(kThrow, kDispatchTable[i].function);
         SetUpKernelForExceptions(AllocData(16));
         Fake(0x17eee7, RaiseThroughKernel());
-        WriteWords(0x268874, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, 0});
-        text_type = tables.TypeDescriptor(".PAG");
-        const uint32_t text_types = tables.Table(8), int_types = tables.Table(8);
-        WriteWords(text_types, {1, tables.Catchable(text_type)});
-        WriteWords(int_types, {1, tables.Catchable(tables.TypeDescriptor(".H"))});
-        WriteWords(kTextInfo, {0, 0, 0, text_types});
-        int_info = tables.Table(16);
-        WriteWords(int_info, {0, 0, 0, int_types});
-        tables.WriteGuard(0x199ac0, text_type, -24, 0x41080, 0x41090);
+        const unwind_fixture::ThrowTypes types = unwind_fixture::WriteThrowTypesAndCatcher(tables);
+        text_type = types.text_type;
+        int_info = types.int_info;
         WriteDriverTables();
         WriteWords(kData, {0, 0});
         AllowBuilds();
         SmallModel();
         on_upload = [this](GuestContext* c) {  // throws from the renderer's hand-over
             const uint32_t esp = c->esp;
-            for (uint32_t w : {thrown_info, thrown_object}) {
-                c->esp -= 4;
-                WriteGuestU32(c->esp, w);
-            }
-            c->esp -= 4;
-            WriteGuestU32(c->esp, kHostCallReturnMarker);
-            LookupGuestFunction(kThrow)(c);
+            unwind_fixture::ThrowFromGuestStack(c, thrown_info, thrown_object);
             c->esp = esp;
         };
     }

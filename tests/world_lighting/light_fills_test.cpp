@@ -31,7 +31,7 @@ protected:
                               kDistanceWaveAtRowStart = 0x1486ba, kBandedWave = 0x148950, kTripleWave = 0x148cc0,
                               kAngleWaves = 0x149080, kCylinder = 0x149450, kPolarWave = 0x149650, kCone = 0x149960,
                               kLinearFalloff = 0x149cf0, kShell = 0x149f60, kFlat = 0x14a210;
-    static constexpr uint32_t kAtan2 = 0x13490, kPow = 0x13420, kFtol = 0x18e9bc, kRotatorGet = 0x146f50,
+    static constexpr uint32_t kAtan2 = 0x13490, kPow = 0x13420, kRotatorGet = 0x146f50,
                               kUnrotate = 0x1c7f0;
     // Globals and tables.
     static constexpr uint32_t kTexelFrame = 0x45fab0, kRowSkip = 0x45aa30, kStride = 0x45aa38, kTimeHolder = 0x459e10,
@@ -133,7 +133,6 @@ protected:
         float a, b;
     };
     std::vector<AngleCall> atan2_calls, pow_calls;
-    std::vector<uint32_t> ftol_returns;
     std::vector<RecordedCall> rotator_calls, unrotate_calls;
     std::vector<std::vector<uint32_t>> unrotate_inputs;
     bool rotator_returns_elsewhere = false, turn_elsewhere = false;
@@ -172,17 +171,10 @@ protected:
                 c->esp += 4;
             };
         };
+        FakeFtol();
         FakeMany({
             {kAtan2, angle_fake(&atan2_calls, [](double y, double x) { return std::atan2(y, x); }, 0xA7A20000)},
             {kPow, angle_fake(&pow_calls, [](double a, double b) { return std::pow(a, b); }, 0x90E00000)},
-            {kFtol, [this](GuestContext* c) {
-                 ftol_returns.push_back(ReadGuestU32(c->esp));
-                 const uint64_t r = Trunc64(guest::FpuPop(c));
-                 c->eax = static_cast<uint32_t>(r);
-                 c->edx = static_cast<uint32_t>(r >> 32);
-                 c->ecx = 0x0F70ECC0;
-                 c->esp += 4;
-             }},
             {kRotatorGet, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  rotator_calls.push_back({ReadGuestU32(c->esp), {c->ecx, a[0]}});
                  const uint32_t at = rotator_returns_elsewhere ? rotator_elsewhere : a[0];
@@ -209,11 +201,6 @@ protected:
     }
 
     // ---- the conversions and tables as the description gives them ----
-    static uint64_t Trunc64(double v) {
-        const double t = std::trunc(v);
-        return t >= -9223372036854775808.0 && t < 9223372036854775808.0 ? static_cast<uint64_t>(static_cast<int64_t>(t))
-                                                                        : 0x8000000000000000ull;
-    }
     static uint32_t Trunc(double v) { return static_cast<uint32_t>(Trunc64(v)); }
     // Stored as f32, then the x87 integer store (round to nearest even).
     static uint32_t Round(double v) {

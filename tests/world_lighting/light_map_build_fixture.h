@@ -19,14 +19,14 @@
 
 #include "lighting_fixture.h"
 
-class LightMapBuildFixture : public LightingFixture {
+class LightMapBuildFixture : public CachedLightingFixture {
 protected:
     // Routines.
     static constexpr uint32_t kBuild = 0x14bc10, kBuildStrayAdd = 0x14bd62, kBuildAtFrameCopy = 0x14bda5;
     static constexpr uint32_t kBuildDynamic = 0x14cb10, kDynamicAtSearch = 0x14ce3c, kDynamicAtPublish = 0x14d607;
     static constexpr uint32_t kMaskExpand = 0x146ba0;
     static constexpr uint32_t kRecordAdd = 0x14a7e0, kRecordPrepare = 0x14afd0, kCast = 0x5bb00, kCeilLog2 = 0x2f780,
-                              kAllmul = 0x18fb90, kCacheGet = 0x62c90, kCacheCreate = 0x14680, kAllocChunk = 0x2f5b0,
+                              kAllmul = 0x18fb90, kAllocChunk = 0x2f5b0,
                               kReleaseTo = 0x2f560;
     // Globals.
     static constexpr uint32_t kRecords = 0x45fc70, kRecordsEnd = 0x46b070, kCursor = 0x45aa1c, kRebuildAdded = 0x45aa20,
@@ -133,25 +133,16 @@ protected:
     struct StackCall {
         uint32_t stack, value, return_address;
     };
-    struct CacheCall {
-        uint32_t routine, cache, id_low, id_high, slot, size, alignment, extra, return_address;
-    };
     std::vector<AddCall> adds;
     std::vector<PreparedRecord> prepares;
     std::vector<FillCall> fills;
     std::vector<StackCall> chunk_calls, release_calls;
-    std::vector<CacheCall> cache_calls;
     std::vector<uint32_t> cast_calls, ceil_calls;
-    struct CacheItem {
-        uint32_t item, data;
-    };
-    std::map<uint64_t, CacheItem> cache;
-    uint32_t cache_pool = 0, cache_pool_used = 0;
     static constexpr uint32_t kCachePoolBytes = 0x20000;
     uint32_t chunk_serial = 0;
 
     void SetUp() override {
-        LightingFixture::SetUp();
+        CachedLightingFixture::SetUp();
         for (uint32_t i = 0; i < 128; ++i)
             for (uint32_t k = 0; k < 4; ++k) WriteGuestU32(kMaskExpandTable + 16 * i + 4 * k, MaskEntry(i, k));
         WriteFloat(kTolerance, 0.0234375f);
@@ -275,6 +266,7 @@ protected:
     uint32_t fill_hook_kind = 0;
 
     void InstallFakes() {
+        FakeMemoryCache(kCachePoolBytes);
         FakeMany({
             {kRecordAdd, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  adds.push_back({c->ecx, a[0], a[1], ReadGuestU32(c->esp)});
@@ -332,26 +324,6 @@ protected:
                  WriteGuestU32(c->ecx + 12, a[0]);
                  WriteGuestU32(c->ecx, 0xDEAD0000u);
                  return 0u;
-             })},
-            {kCacheGet, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 cache_calls.push_back({kCacheGet, c->ecx, a[0], a[1], a[2], 0, a[3], 0, ReadGuestU32(c->esp)});
-                 const auto it = cache.find(uint64_t{a[1]} << 32 | a[0]);
-                 c->edx = 0x6E70EDD0;
-                 if (it == cache.end()) return 0u;
-                 WriteGuestU32(a[2], it->second.item);
-                 return it->second.data;
-             })},
-            {kCacheCreate, Stdcall(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 cache_calls.push_back({kCacheCreate, c->ecx, a[0], a[1], a[2], a[3], a[4], a[5], ReadGuestU32(c->esp)});
-                 if (cache_pool == 0) cache_pool = AllocData(kCachePoolBytes);
-                 const uint32_t item = cache_pool + cache_pool_used, data = item + 32;
-                 cache_pool_used += (32 + a[3] + 15) & ~15u;
-                 EXPECT_LE(cache_pool_used, kCachePoolBytes);
-                 for (uint32_t o = 0; o < a[3]; ++o) WriteGuestU8(data + o, 0xE5);
-                 WriteWords(item, {a[0], a[1], data});
-                 cache[uint64_t{a[1]} << 32 | a[0]] = {item, data};
-                 WriteGuestU32(a[2], item);
-                 return data;
              })},
         });
     }

@@ -5,7 +5,7 @@
 // a thrown text leaves the name of each section it passes, the inner first: so each section's
 // try state is set while it runs and cleared after it.
 #include "light_map_build_fixture.h"
-#include "support/exception_tables.h"
+#include "unwind_fixture.h"
 
 namespace guest {
 void guest_cxx_throw(GuestContext* ctx);
@@ -13,8 +13,7 @@ void guest_cxx_throw(GuestContext* ctx);
 
 namespace TW_TEST_FILE_ID {
 
-constexpr uint32_t kTables = 0x00510000, kTextInfo = 0x26950c, kThrow = 0x18de1e, kCatcher = 0x41000,
-                   kCatcherData = 0x00500000;
+constexpr uint32_t kTables = 0x00510000, kCatcher = 0x41000, kCatcherData = 0x00500000;
 
 class LightMapGuardTest : public LightMapBuildFixture {
 protected:
@@ -23,17 +22,11 @@ protected:
         SetUpKernelForExceptions(AllocData(16));
         Fake(0x17eee7, RaiseThroughKernel());
         Fake(kCxxThrow, guest::guest_cxx_throw);
-        WriteWords(0x268874, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, 0});  // the throw record template
-        text_type = tables.TypeDescriptor(".PAG");
-        const uint32_t text_types = tables.Table(8), int_types = tables.Table(8);
-        WriteWords(text_types, {1, tables.Catchable(text_type)});
-        WriteWords(int_types, {1, tables.Catchable(tables.TypeDescriptor(".H"))});
-        WriteWords(kTextInfo, {0, 0, 0, text_types});
-        int_info = tables.Table(16);
-        WriteWords(int_info, {0, 0, 0, int_types});
+        const unwind_fixture::ThrowTypes types = unwind_fixture::WriteThrowTypesAndCatcher(tables);
+        text_type = types.text_type;
+        int_info = types.int_info;
         thrown = AllocData(4);
         WriteGuestU32(thrown, 5);
-        tables.WriteGuard(0x199ac0, text_type, -24, 0x41080, 0x41090);  // the catcher
         WriteWords(kCatcherData, {0, 0});
         // The catcher's try calls this, which calls the builder.
         Fake(0x41100, [this](GuestContext* c) {
@@ -71,11 +64,7 @@ protected:
         ExceptionTables::WriteStub(stub, info);
     }
     // Throws an int from the running guest stack.
-    void Throw(GuestContext* c) {
-        for (uint32_t w : {int_info, thrown}) guest::Push(c, w);
-        guest::Push(c, kHostCallReturnMarker);
-        LookupGuestFunction(kThrow)(c);
-    }
+    void Throw(GuestContext* c) { unwind_fixture::ThrowFromGuestStack(c, int_info, thrown); }
     std::vector<uint32_t> Names() {
         std::vector<uint32_t> names;
         for (const RecordedCall& h : history) names.push_back(h.args[1]);

@@ -19,7 +19,7 @@ protected:
                               kPaletteByTime = 0x14a4b0, kPaletteByRatio = 0x14aef0, kByteTableScale = 0x14a400,
                               kRatio = 0x14ae80, kRecordAdd = 0x14a7e0, kRecordPrepare = 0x14afd0,
                               kRecordAtPoint = 0x14a940, kActorAtPoint = 0x14aad0, kShadePoint = 0x1475c0;
-    static constexpr uint32_t kFtol = 0x18e9bc, kAllmul = 0x18fb90, kSwitchConvert = 0x109c30,
+    static constexpr uint32_t kAllmul = 0x18fb90, kSwitchConvert = 0x109c30,
                               kNormalUnchecked = 0x1c010, kLengthNormalize = 0x2e7e0, kForwardVector = 0x1cce0,
                               kTransformPoint = 0x1c280, kTransformDirection = 0x1c300, kInverse = 0x2e250,
                               kTranspose = 0x51e70, kNotEqual3 = 0x51c40, kCacheGet = 0x62c90, kCacheCreate = 0x14680;
@@ -82,7 +82,6 @@ protected:
         std::vector<uint32_t> args;  // this (where there is one) first
     };
     std::vector<Call3> switch_calls, normalise_calls, frame_calls, compare_calls, multiply_calls, cache_calls;
-    std::vector<uint32_t> ftol_returns;
     struct CacheItem {
         uint32_t item, data;
     };
@@ -129,19 +128,8 @@ protected:
     static float TransposeWord(uint32_t frame, uint32_t i) { return float(D(frame + 4 * (11 - i)) - i * 0.25); }
 
     void InstallFakes() {
+        FakeFtol();
         FakeMany({
-            {kFtol, [this](GuestContext* c) {
-                 ftol_returns.push_back(ReadGuestU32(c->esp));
-                 const double v = guest::FpuPop(c);
-                 const double t = std::trunc(v);
-                 const uint64_t r = t >= -9223372036854775808.0 && t < 9223372036854775808.0
-                                        ? static_cast<uint64_t>(static_cast<int64_t>(t))
-                                        : 0x8000000000000000ull;
-                 c->eax = static_cast<uint32_t>(r);
-                 c->edx = static_cast<uint32_t>(r >> 32);
-                 c->ecx = 0x0F70ECC0;
-                 c->esp += 4;
-             }},
             {kAllmul, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  multiply_calls.push_back({ReadGuestU32(c->esp), a});
                  const uint64_t p = (uint64_t{a[1]} << 32 | a[0]) * (uint64_t{a[3]} << 32 | a[2]);

@@ -2,11 +2,13 @@
 // (distinctive values, one per address), host stand-ins of the maths wrappers (square root
 // and power at double precision, the NaN test), of mem_set and of the event log, and
 // BuildFloatTables, which runs float_tables_init over them so that a test of a table reader
-// finds the tables filled. The reference tables are the formulas evaluated here.
+// finds the tables filled. The reference tables are the formulas evaluated here; and
+// CachedLightingFixture, which adds the memory cache's stand-ins the builders share.
 #pragma once
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "runtime/kit/kit.h"
@@ -123,8 +125,73 @@ protected:
         return entry;
     }
 
+    // v truncated toward zero to 64 bits, as the runtime's conversion gives it
+    // (0x8000000000000000 out of range).
+    static uint64_t Trunc64(double v) {
+        const double t = std::trunc(v);
+        return t >= -9223372036854775808.0 && t < 9223372036854775808.0 ? static_cast<uint64_t>(static_cast<int64_t>(t))
+                                                                        : 0x8000000000000000ull;
+    }
+    // The runtime's conversion (crt_ftol) stood in: st(0) popped and truncated into edx:eax,
+    // ecx left at 0x0F70ECC0; each call's return address recorded.
+    static constexpr uint32_t kFtol = 0x18e9bc;
+    void FakeFtol() {
+        Fake(kFtol, [this](GuestContext* c) {
+            ftol_returns.push_back(ReadGuestU32(c->esp));
+            const uint64_t r = Trunc64(guest::FpuPop(c));
+            c->eax = static_cast<uint32_t>(r);
+            c->edx = static_cast<uint32_t>(r >> 32);
+            c->ecx = 0x0F70ECC0;
+            c->esp += 4;
+        });
+    }
+    std::vector<uint32_t> ftol_returns;
+
     uint32_t log_device = 0;
     int power_calls = 0;
     std::vector<std::vector<uint32_t>> mem_sets;
     std::vector<RecordedCall> log_lines;
+};
+
+// The lighting fixture with host stand-ins of the memory cache, in their calling forms and
+// recording their calls: memory_cache_get finds an item by its 64-bit id (the slot gets the
+// item, eax its data; 0 when there is none), memory_cache_create makes one whose data (bytes
+// 0xE5) follows its 32 bytes in a pool of the size the fixture gives.
+class CachedLightingFixture : public LightingFixture {
+protected:
+    static constexpr uint32_t kCacheGet = 0x62c90, kCacheCreate = 0x14680;
+    struct CacheCall {
+        uint32_t routine, cache, id_low, id_high, slot, size, alignment, extra, return_address;
+    };
+    struct CacheItem {
+        uint32_t item, data;
+    };
+    void FakeMemoryCache(uint32_t pool_bytes) {
+        FakeMany({
+            {kCacheGet, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 cache_calls.push_back({kCacheGet, c->ecx, a[0], a[1], a[2], 0, a[3], 0, ReadGuestU32(c->esp)});
+                 const auto it = cache.find(uint64_t{a[1]} << 32 | a[0]);
+                 c->edx = 0x6E70EDD0;
+                 if (it == cache.end()) return 0u;
+                 WriteGuestU32(a[2], it->second.item);
+                 return it->second.data;
+             })},
+            {kCacheCreate, Stdcall(6, [this, pool_bytes](GuestContext* c, const std::vector<uint32_t>& a) {
+                 cache_calls.push_back({kCacheCreate, c->ecx, a[0], a[1], a[2], a[3], a[4], a[5], ReadGuestU32(c->esp)});
+                 if (cache_pool == 0) cache_pool = AllocData(pool_bytes);
+                 const uint32_t item = cache_pool + cache_pool_used, data = item + 32;
+                 cache_pool_used += (32 + a[3] + 15) & ~15u;
+                 EXPECT_LE(cache_pool_used, pool_bytes);
+                 for (uint32_t o = 0; o < a[3]; ++o) WriteGuestU8(data + o, 0xE5);
+                 WriteWords(item, {a[0], a[1], data});
+                 cache[uint64_t{a[1]} << 32 | a[0]] = {item, data};
+                 WriteGuestU32(a[2], item);
+                 return data;
+             })},
+        });
+    }
+
+    std::vector<CacheCall> cache_calls;
+    std::map<uint64_t, CacheItem> cache;
+    uint32_t cache_pool = 0, cache_pool_used = 0;
 };

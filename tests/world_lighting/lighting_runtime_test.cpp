@@ -3,12 +3,12 @@
 // passes a thrown text on unchanged, and leaves both sections' names, the inner first, for
 // any other exception. The event line goes through the real log routine: it is written on
 // the log device, and dropped when its event name carries the suppression bit.
-#include "support/exception_tables.h"
+#include "unwind_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kData = 0x00500000, kTables = 0x00510000;
-constexpr uint32_t kThrow = 0x18de1e, kTextInfo = 0x26950c, kThrowBuffer = 0x2fae10;
+constexpr uint32_t kTextInfo = 0x26950c, kThrowBuffer = 0x2fae10;
 
 class LightingGuardChainTest : public GuestFixture {
 protected:
@@ -16,15 +16,9 @@ protected:
         GuestFixture::SetUp();
         SetUpKernelForExceptions(AllocData(16));
         Fake(0x17eee7, RaiseThroughKernel());
-        WriteWords(0x268874, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, 0});  // the throw record template
-        text_type = tables.TypeDescriptor(".PAG");
-        const uint32_t text_types = tables.Table(8), int_types = tables.Table(8);
-        WriteWords(text_types, {1, tables.Catchable(text_type)});
-        WriteWords(int_types, {1, tables.Catchable(tables.TypeDescriptor(".H"))});
-        WriteWords(kTextInfo, {0, 0, 0, text_types});
-        int_info = tables.Table(16);
-        WriteWords(int_info, {0, 0, 0, int_types});
-        tables.WriteGuard(0x199ac0, text_type, -24, 0x41080, 0x41090);  // the catcher
+        const unwind_fixture::ThrowTypes types = unwind_fixture::WriteThrowTypesAndCatcher(tables);
+        text_type = types.text_type;
+        int_info = types.int_info;
         WriteTwoSectionGuard();
         Fake(0x302a0, [this](GuestContext* c) {  // error_history_append_unwind: recorded
             history.push_back({ReadGuestU32(c->esp), ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)});
@@ -32,13 +26,7 @@ protected:
         });
         Fake(0x41200, [this](GuestContext* c) {  // throws, on the running guest stack
             const uint32_t esp = c->esp;
-            for (uint32_t w : {thrown_info, thrown_object}) {
-                c->esp -= 4;
-                WriteGuestU32(c->esp, w);
-            }
-            c->esp -= 4;
-            WriteGuestU32(c->esp, kHostCallReturnMarker);
-            LookupGuestFunction(kThrow)(c);
+            unwind_fixture::ThrowFromGuestStack(c, thrown_info, thrown_object);
             c->esp = esp + 4;
         });
         WriteWords(kData, {0, 0});

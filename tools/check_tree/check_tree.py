@@ -7,7 +7,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   evaluation-order      no call that changes the context or guest memory shares a full
                         expression, unordered, with another call or read of them
   calling-convention    call forms and test fakes agree with the callee's translation
-  return-address        chosen return addresses lie inside the calling routine
+  return-address        chosen return addresses lie inside the calling routine (a funclet's
+                        inside its own bytes)
   frame-handler         registered handlers are routines marked as frame handlers
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
@@ -37,6 +38,10 @@ DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
+# Catch funclets: their calls return inside their own bytes, not merely inside their family.
+FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
+FUNCLET_FORMS = {'GuardRethrowFunclet', 'GuardRethrowFromLoad', 'GuardRethrowAfterInfo', 'GuardAppendName',
+                 'GuardRethrowInFlight', 'GuardUnwindFunclet', 'GuardUnwindObjectFunclet', 'GuardUnwindScriptFunclet'}
 
 
 # ---------------------------------------------------------------------------------------
@@ -398,6 +403,22 @@ class Table:
                 out.add(self.run_of(i))
         return sorted(out)
 
+    def own_run(self, address):
+        """[entry, end) of a funclet's own bytes: from its entry to the next row of the table that
+        is neither one of its own secondary entries (`<funclet>_<address>`) nor an untranslated
+        entry of its family that is no funclet (no code of the tree lies there)."""
+        import bisect
+        name = self.name_at[address]
+        own = re.compile(re.escape(name) + r'_[0-9a-fA-F]{4,}$')
+        i = bisect.bisect_right(self.rows, address)
+        while i < len(self.rows):
+            row = self.name_at[self.rows[i]]
+            if not (own.match(row) or self.kind_at.get(self.rows[i]) == 'UNTRANSLATED_ENTRY' and
+                    not FUNCLET_NAME.search(row) and self.fam(row) == self.fam(name)):
+                break
+            i += 1
+        return address, self.rows[i] if i < len(self.rows) else 1 << 32
+
     def inside_last_call(self, end, value):
         """A call returning to `value`, just past `end`, whose operand bytes (the last four of a
         direct call) hold the rows from `end` on: secondary entries that decode from inside the
@@ -703,15 +724,45 @@ class Tree:
                 self.add(where, 'calling-convention', what)
 
     # ---- check 4 ----
+    def funclets(self):
+        """The entries that are catch funclets: by name, or by their calls made through the kit's
+        funclet forms."""
+        out = set()
+        for r in self.results:
+            for where, entry, value, chain in r.get('returns', []):
+                if FUNCLET_NAME.search(entry) or FUNCLET_FORMS.intersection(chain.split('>')):
+                    out.add(entry)
+        return out
+
     def returns(self):
         seen = set()
+        funclets = self.funclets()
+        # the return addresses of each entry's calls that lie in its own bytes
+        own_returns = collections.defaultdict(set)
+        for r in self.results:
+            for where, entry, value, chain in r.get('returns', []):
+                a = self.t.address_of.get(entry)
+                if a in self.t.name_at:
+                    lo, hi = self.t.own_run(a)
+                    if lo <= value <= hi:
+                        own_returns[a].add(value)
+
+        def shared_tail(a, value):
+            # A short funclet that jumps into the code of a sibling funclet or of a secondary
+            # entry of its routine runs that code's calls: it returns where they return.
+            for b in self.t.members.get(self.t.fam(self.t.name_at[a]), []):
+                if b != a and value in own_returns.get(b, ()):
+                    return True
+            return False
+
         for r in self.results:
             for where, entry, value, chain in r.get('returns', []):
                 where = tuple(where)
                 a = self.t.address_of.get(entry)
                 if a is None:
                     continue
-                rngs = self.t.ranges_of(a)
+                funclet = entry in funclets and a in self.t.name_at
+                rngs = [self.t.own_run(a)] if funclet else self.t.ranges_of(a)
                 if not rngs:
                     continue
                 # the address after the last instruction ends a routine whose last call does not return
@@ -720,17 +771,22 @@ class Tree:
                 # the routine's last call may hold the next routine's secondary entry in its operand
                 if any(self.t.inside_last_call(hi, value) for lo, hi in rngs):
                     continue
+                if funclet and shared_tail(a, value):
+                    continue
                 key = (where, entry, value)
                 if key in seen:
                     continue
                 seen.add(key)
                 import bisect
-                rng = self.t.run_of(bisect.bisect_left(self.t.rows, a), shown=True)
+                if funclet:
+                    rng, whose = rngs[0], 'the funclet %s' % entry
+                else:
+                    rng, whose = self.t.run_of(bisect.bisect_left(self.t.rows, a), shown=True), entry
                 inside = self.t.routine_at(value)
                 lies = ('in %s (%s)' % (self.t.name_at[inside], hexa(inside))) if inside is not None else \
                     'before every routine'
                 end = ('%s' % hexa(rng[1])) if rng[1] < (1 << 32) else 'the end'
-                what = 'return address %s lies %s, outside %s (%s-%s)' % (hexa(value), lies, entry, hexa(rng[0]),
+                what = 'return address %s lies %s, outside %s (%s-%s)' % (hexa(value), lies, whose, hexa(rng[0]),
                                                                           end)
                 self.add(where, 'return-address', what, detail=chain.replace('>', ' > '), routine=where[2])
 

@@ -977,6 +977,9 @@ class EntryWalk:
         self.stub_form = False
         self.steps = 0
         self.active = set()
+        # per walked function: the line outside the kit that led into it (a return address
+        # a kit helper computes from what that line passed is reported there)
+        self.came_from = [None]
 
     def walk(self, f, env, tenv, depth, chain, site):
         """`site`: the line in the routine's own unit (or a header of guest code) that led here."""
@@ -993,6 +996,15 @@ class EntryWalk:
         for n, nxt in self.u.walk_calls(f):
             self.call(n, ctx, pushes, nxt)
         self.active.discard(f.usr)
+
+    def walk_from(self, n, ctx, g, *args):
+        """Walks helper `g`, called at `n`."""
+        f = ctx[0]
+        self.came_from.append(self.came_from[-1] if '/runtime/kit/' in f.file else self.where(ctx, n))
+        try:
+            self.walk(g, *args)
+        finally:
+            self.came_from.pop()
 
     def where(self, ctx, n):
         f, env, tenv, chain, site = ctx
@@ -1103,7 +1115,7 @@ class EntryWalk:
         if d.name == 'RunWithCatchContinuations' and len(args) > 1:
             g = u.body_of(args[1])
             if g is not None:
-                self.walk(g, dict(env) if g.is_lambda else {}, {}, len(chain) + 1, chain + (g.name,),
+                self.walk_from(n, ctx, g, dict(env) if g.is_lambda else {}, {}, len(chain) + 1, chain + (g.name,),
                           site or self.where(ctx, n))
             return
         g = u.definition(r)
@@ -1129,14 +1141,17 @@ class EntryWalk:
                         new_tenv[g.tparams[i]] = r.get_template_argument_unsigned_value(i) & 0xFFFFFFFF
             except Exception:
                 pass
-        self.walk(g, new_env, new_tenv, len(chain) + 1, chain + (g.name,), site or self.where(ctx, n))
+        self.walk_from(n, ctx, g, new_env, new_tenv, len(chain) + 1, chain + (g.name,), site or self.where(ctx, n))
 
     def record_return(self, n, ctx, v, chain):
         if is_unknown(v):
             self.u.note_unknown('return-address', v.kind, self.where(ctx, n))
             return
         for x in v:
-            self.u.result['returns'].append((self.origin_of(x, ctx, n), self.name, x, '>'.join(chain)))
+            where = self.origin_of(x, ctx, n)
+            if where[0].startswith('runtime/kit/') and self.came_from[-1] is not None:
+                where = self.came_from[-1]
+            self.u.result['returns'].append((where, self.name, x, '>'.join(chain)))
 
     def record_handler(self, n, ctx, v, chain):
         if is_unknown(v):

@@ -1,0 +1,290 @@
+// The emitter's own quad: its four vertices against the description's axes, spin and offset
+// evaluated here, bit for bit, on random emitters and views (facing and flat, with and
+// without spin, offset turned or not); the calls it makes, their order and arguments; the
+// blend settings read through the game's table, the stray entry that stops the program, and
+// the missing buffer, texture and clock record; its guard.
+#include "mesh_drawing/particles_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+using namespace particles_fixture;
+
+constexpr uint32_t kQuadEnd = 0x155cd6;   // the guard's handler entries follow the routine
+
+struct EmitterQuadTest : ParticlesFixture {
+    std::mt19937 rng{0x155790};
+    float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+
+    void SetUp() override {
+        ParticlesFixture::SetUp();
+        WriteWord(1112, quad_texture);
+        WriteF(1116, 2.75f);
+        WriteF(1120, 1.625f);
+        Store3(actor + 1128, {0.5f, -0.25f, 1.75f});
+        WriteByte(1144, 3);
+        WriteWord(1344, 0);
+        WriteF(1348, 0.37f);
+        WriteGuestU32(clock_record + 1496, Bits(5.3125f));
+    }
+    void RunQuad() {
+        seen.clear();
+        FillStack();
+        ctx.ecx = actor;
+        CallCdecl(kQuadRoutine, {view});
+    }
+    struct Vertex {
+        V3 position;
+        uint32_t colour, u, v;
+        bool operator==(const Vertex&) const = default;
+    };
+    std::array<Vertex, 4> ReadQuad() const {
+        std::array<Vertex, 4> out;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t at = quad_storage + 44 * k;
+            out[k] = {Load3(at), RU(at + 24), RU(at + 28), RU(at + 32)};
+        }
+        return out;
+    }
+    // The description's steps 2 to 5.
+    std::array<Vertex, 4> Model() const {
+        V3 r, u, n;
+        const float first = RF(actor + 1116), second = RF(actor + 1120);
+        if ((RB(actor + 1088) & 0x10) == 0) {
+            const V3 x = Load3(view + 64), y = Load3(view + 76);
+            for (int k = 0; k < 3; ++k) r[k] = F32(double(first) * x[k]), u[k] = F32(double(second) * -y[k]);
+            n = Load3(view + 88);
+        } else {
+            r = {kZero, first, kZero}, u = {second, kZero, kZero}, n = {kZero, kZero, kUnit};
+        }
+        if ((RU(actor + 1344) & 0x08) && RU(actor + 504) != 0) {
+            const float phase = F32(double(RF(RU(actor + 504) + 1496)) * RF(actor + 1348));
+            const int32_t whole = TruncInt(phase);
+            const uint32_t angle = static_cast<uint32_t>(TruncInt((double(phase) - whole) * kQuadSpinScale));
+            u = TurnOf(u, angle, n);
+            r = TurnOf(r, angle, n);
+        }
+        V3 o = Load3(actor + 1128);
+        if (RU(actor + 1344) & 0x01) {
+            std::array<float, 12> frame;
+            for (uint32_t k = 0; k < 12; ++k) frame[k] = TurnedFrameWord(RF(kIdentityFrame + 4 * k), k, actor + 632);
+            const V3 off = o;
+            for (int k = 0; k < 3; ++k) {
+                const float* axis = &frame[3 + 3 * k];
+                o[k] = F32((double(off[0]) * axis[0] + double(off[1]) * axis[1]) + double(off[2]) * axis[2]);
+            }
+        }
+        const V3 c = Plus(o, Load3(actor + 620));
+        std::array<Vertex, 4> out;
+        for (int k = 0; k < 4; ++k) {
+            const double su = k < 2 ? -1 : 1, sr = (k & 1) ? 1 : -1;
+            V3 pos;
+            for (int j = 0; j < 3; ++j) pos[j] = F32((double(c[j]) + su * u[j]) + sr * r[j]);
+            out[k] = {pos, 0xFFFFFFFF, Bits((k & 1) ? kUnit : kZero), Bits(k < 2 ? kUnit : kZero)};
+        }
+        return out;
+    }
+    void RandomQuad() {
+        WriteByte(1088, (rng() & 1) ? 0x10 | (rng() & 0xEF) : rng() & 0xEF);
+        WriteWord(1344, rng() & 0xFF);
+        WriteF(1116, (rng() % 8 == 0) ? 0.0f : Uniform(-4, 4));
+        WriteF(1120, (rng() % 8 == 0) ? 0.0f : Uniform(-4, 4));
+        WriteF(1348, Uniform(-3, 3));
+        WriteGuestU32(clock_record + 1496, Bits(Uniform(-50, 50)));
+        Store3(actor + 1128, {Uniform(-2, 2), Uniform(-2, 2), Uniform(-2, 2)});
+        WriteWords(actor + 632, {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
+        SetViewFrame({Uniform(-9, 9), Uniform(-9, 9), Uniform(-9, 9)}, {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)},
+                     {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)}, {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)});
+    }
+};
+
+TEST_F(EmitterQuadTest, RandomQuadsMatchTheDescription) {
+    for (int n = 0; n < 2000; ++n) {
+        SCOPED_TRACE(testing::Message() << "quad " << n);
+        RandomQuad();
+        const uint32_t vertex_count = RU(quad_vertices + 40), index_count = RU(quad_indices + 40);
+        const std::array<Vertex, 4> want = Model();
+        RunQuad();
+        ASSERT_EQ(ReadQuad(), want);
+        EXPECT_EQ(RU(quad_vertices + 40), vertex_count + 1);
+        EXPECT_EQ(RU(quad_indices + 40), index_count + 1);
+        ASSERT_EQ(Calls("draw").size(), 1u);
+    }
+}
+
+// The calls of one quad, in order, with their arguments; the words of the quad's vertices it
+// does not write keep their contents.
+TEST_F(EmitterQuadTest, CallsInOrder) {
+    WriteWord(1344, 0x09);   // spin and the turned offset
+    const std::vector<uint32_t> before = ReadWords(quad_storage, 44);
+    RunQuad();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"turn", "turn", "turned frame", "direction", "quad texture update",
+                                                 "quad texture fill", "bind vertices", "bind indices", "draw",
+                                                 "quad texture release"}));
+    uint32_t previous = 0x155790;
+    for (const Seen& s : seen) {
+        EXPECT_GT(s.ret, previous) << s.what;
+        EXPECT_LT(s.ret, kQuadEnd) << s.what;
+        previous = s.ret;
+    }
+    const std::vector<Seen> turns = Calls("turn");
+    EXPECT_NE(turns[0].self, turns[1].self);   // U first, then R, both about N
+    EXPECT_EQ(turns[0].args[1], turns[1].args[1]);
+    EXPECT_EQ(turns[0].args[2], turns[1].args[2]);
+    const Seen frame = Calls("turned frame")[0], direction = Calls("direction")[0];
+    EXPECT_EQ(frame.self, kIdentityFrame);
+    EXPECT_EQ(frame.args[1], actor + 632);
+    EXPECT_EQ(direction.self, actor + 1128);
+    EXPECT_EQ(direction.args[1], frame.args[0]);
+    const Seen update = Calls("quad texture update")[0], fill = Calls("quad texture fill")[0];
+    EXPECT_EQ(update.self, quad_texture);
+    EXPECT_EQ(update.args, (std::vector<uint32_t>{0x0C0FFEE1, 0x0C0FFEE2}));
+    const uint32_t info = fill.args[0];
+    EXPECT_EQ(fill.args, (std::vector<uint32_t>{info, 0x0C0FFEE1, 0x0C0FFEE2, 0xFFFFFFFF, render}));
+    EXPECT_GT(info, kStackTop - 0x1000);   // the draw information lies in the routine's frame
+    EXPECT_LT(info + 152, kStackTop - 8);
+    EXPECT_EQ(Calls("bind vertices")[0].args, (std::vector<uint32_t>{quad_vertices}));
+    EXPECT_EQ(Calls("bind indices")[0].args, (std::vector<uint32_t>{quad_indices}));
+    const Seen draw = Calls("draw")[0];
+    EXPECT_EQ(draw.self, render);
+    EXPECT_EQ(draw.args, (std::vector<uint32_t>{0, draw.args[1], 64, 0, 3, 0, 2, 8, 2, 8}));
+    EXPECT_EQ(draw.words, (std::vector<uint32_t>{info, 0, 0, 0}));
+    EXPECT_EQ(Calls("quad texture release")[0].args, (std::vector<uint32_t>{info}));
+    const std::vector<uint32_t> after = ReadWords(quad_storage, 44);
+    for (uint32_t w = 0; w < 44; ++w) {
+        const uint32_t in_vertex = (w % 11) * 4;
+        if (in_vertex >= 12 && in_vertex < 24) EXPECT_EQ(after[w], before[w]) << w;
+        if (in_vertex >= 36) EXPECT_EQ(after[w], before[w]) << w;
+    }
+}
+
+// A quad of size zero is still drawn; a flat quad without spin lies along the world axes, one
+// with spin turns about the world z axis.
+TEST_F(EmitterQuadTest, ZeroSizeAndFlatQuads) {
+    WriteF(1116, 0.0f);
+    WriteF(1120, 0.0f);
+    std::array<Vertex, 4> want = Model();
+    RunQuad();
+    EXPECT_EQ(ReadQuad(), want);
+    EXPECT_EQ(Calls("draw").size(), 1u);
+
+    WriteF(1116, 2.75f);
+    WriteF(1120, 1.625f);
+    WriteByte(1088, 0x10);
+    want = Model();
+    RunQuad();
+    EXPECT_EQ(ReadQuad(), want);
+    const V3 c = Plus(Load3(actor + 1128), Load3(actor + 620));
+    EXPECT_EQ(ReadQuad()[0].position, (V3{F32((double(c[0]) - 1.625f) - kZero), F32((double(c[1]) - kZero) - 2.75f),
+                                          F32((double(c[2]) - kZero) - kZero)}));
+
+    WriteWord(1344, 0x08);
+    want = Model();
+    RunQuad();
+    EXPECT_EQ(ReadQuad(), want);
+    const std::vector<Seen> turns = Calls("turn");
+    ASSERT_EQ(turns.size(), 2u);
+    for (const Seen& t : turns) EXPECT_EQ(std::vector<uint32_t>(t.words.begin() + 3, t.words.end()),
+                                          (std::vector<uint32_t>{Bits(kZero), Bits(kZero), Bits(kUnit)}));
+}
+
+// The spin angle: the fractional part of clock x rate, zero or negative for a negative
+// product, scaled by the image's double and truncated.
+TEST_F(EmitterQuadTest, SpinAngleFromTheFractionalPart) {
+    WriteWord(1344, 0x08);
+    struct Row {
+        float clock, rate;
+        uint32_t angle;
+    };
+    // The angles worked out by hand with the fixture's scale 65529.75 (each product exact).
+    const Row rows[] = {
+        {5.3125f, 0.5f, 43003},         // 0.65625 x D = 43003.898...
+        {-5.5f, 0.5f, 0xFFFF4005},      // -0.75 x D = -49147.31...: -49147 as a 32-bit word
+        {-4.0f, 0.5f, 0},               // a whole negative product: fraction 0
+        {3.0f, -0.125f, 0xFFFFA003},    // -0.375 x D = -24573.65...: -24573
+    };
+    for (const Row& row : rows) {
+        WriteGuestU32(clock_record + 1496, Bits(row.clock));
+        WriteF(1348, row.rate);
+        const std::array<Vertex, 4> want = Model();
+        RunQuad();
+        EXPECT_EQ(ReadQuad(), want);
+        const std::vector<Seen> turns = Calls("turn");
+        ASSERT_EQ(turns.size(), 2u);
+        EXPECT_EQ(turns[0].args[1], row.angle) << row.clock;
+        EXPECT_EQ(turns[1].args[1], row.angle) << row.clock;
+    }
+}
+
+// The blend setting through the game's table: each selector names the case body the table
+// holds (here in another order than the bodies lie), 5 and above use (0, 1, 0).
+TEST_F(EmitterQuadTest, BlendSettingsThroughTheTable) {
+    const std::array<std::array<uint32_t, 3>, 5> bodies = {{{1, 0, 0}, {4, 5, 0}, {1, 5, 0}, {8, 2, 8}, {1, 3, 0}}};
+    const uint32_t order[5] = {4, 2, 0, 3, 1};
+    WriteWords(kQuadBlendTable, {kQuadCases[4], kQuadCases[2], kQuadCases[0], kQuadCases[3], kQuadCases[1]});
+    for (uint32_t selector = 0; selector < 8; ++selector) {
+        WriteByte(1144, selector == 7 ? 0xFF : selector);
+        RunQuad();
+        const Seen draw = Calls("draw")[0];
+        const std::array<uint32_t, 3> got = {draw.args[7], draw.args[8], draw.args[9]};
+        const std::array<uint32_t, 3> want = selector < 5 ? bodies[order[selector]] : std::array<uint32_t, 3>{0, 1, 0};
+        EXPECT_EQ(got, want) << selector;
+    }
+}
+
+TEST_F(EmitterQuadTest, AStrayTableEntryStopsTheProgram) {
+    WriteWords(kQuadBlendTable + 8, {0x155c60});
+    WriteByte(1144, 2);
+    EXPECT_DEATH(RunQuad(), "jump table at 00155C53 went to unknown target 00155C60");
+}
+
+// With a stand-in texture at +156, slot 124 is still called on the texture itself and slots
+// 88 and 92 on the stand-in.
+TEST_F(EmitterQuadTest, AStandInTextureIsFilledAndReleased) {
+    WriteGuestU32(quad_texture + 156, stand_in);
+    RunQuad();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"quad texture update", "stand-in fill", "bind vertices",
+                                                 "bind indices", "draw", "stand-in release"}));
+    EXPECT_EQ(Calls("stand-in fill")[0].self, stand_in);
+    EXPECT_EQ(Calls("stand-in release")[0].self, stand_in);
+}
+
+// Without a vertex buffer or a texture nothing happens; without an index buffer or (while
+// spinning) a clock record the quad is drawn without writing through 0.
+TEST_F(EmitterQuadTest, MissingObjects) {
+    for (uint32_t field : {1892u, 1112u}) {
+        SCOPED_TRACE(field);
+        const uint32_t kept = RU(actor + field);
+        WriteWord(field, 0);
+        const std::vector<uint32_t> before = ReadWords(quad_storage, 44);
+        const uint32_t count = RU(quad_vertices + 40), index_count = RU(quad_indices + 40);
+        RunQuad();
+        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(ReadWords(quad_storage, 44), before);
+        EXPECT_EQ(RU(quad_vertices + 40), count);
+        EXPECT_EQ(RU(quad_indices + 40), index_count);
+        WriteWord(field, kept);
+    }
+    WriteWord(1896, 0);
+    WriteWord(1344, 0x08);
+    WriteWord(504, 0);
+    WriteWords(40, {0x0D0D0D40});   // where the index buffer's count would lie
+    const uint32_t count = RU(quad_vertices + 40);
+    const std::array<Vertex, 4> want = Model();
+    RunQuad();
+    EXPECT_EQ(ReadQuad(), want);
+    EXPECT_EQ(RU(40), 0x0D0D0D40u);
+    EXPECT_TRUE(Calls("turn").empty());
+    EXPECT_EQ(RU(quad_vertices + 40), count + 1);
+    EXPECT_EQ(Calls("bind indices")[0].args, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(Calls("draw").size(), 1u);
+}
+
+// An exception passing the quad's draw gains the routine's name; a thrown text passes
+// without one.
+TEST_F(EmitterQuadTest, TheGuardNamesTheRoutine) {
+    render_hook = [this](GuestContext* c, const char* what) {
+        if (std::string(what) == "draw") PassHostGuardsAt(c, 392);
+    };
+    ExpectGuardedRoutinesNameThemselves({{"emitter_draw_quad", kQuadName, 392, [this] { RunQuad(); }}});
+}
+
+}  // namespace TW_TEST_FILE_ID

@@ -1,0 +1,209 @@
+// The level-of-detail vertex count against a model of its steps written here (the linear
+// count with its flat step, the mode ratios, the depth ranges, mode 3's clamp, the fixed
+// modes, the f32 round trip, the statistic and the final scale), with the runtime's real
+// truncating conversion: the description's own rows, then seeded random inputs in every mode.
+#include <random>
+
+#include "mesh_drawing/mesh_drawers_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+using namespace mesh_drawers_fixture;
+
+constexpr uint32_t kLodCount = 0x15b220;
+
+struct LodCase {
+    uint32_t mask = 0;
+    int32_t mode = 0;
+    float z = 100.0f;
+    // The drawing object's fields.
+    float target = 0.05f, divisor = 20.0f, scale = F32(kLimit), depth_factor = 1.25f;
+    int32_t lower = 100, upper = 1500, masked = 517, numerator = 3, denominator = 7, granted = 1000;
+    // The mesh's fields.
+    int32_t cap = 900, base = 800, minimum = 60;
+    float slope = 0.5f, flat_start = 200.0f, flat_end = 300.0f, near_end = 1200.0f, middle_end = 2000.0f,
+          far_count = 40.75f;
+};
+
+// The runtime's conversion: toward zero to 64 bits, the low word; NaN and out of range give
+// 0x8000000000000000, whose low word is 0.
+uint32_t Trunc(double v) {
+    const double t = std::trunc(v);
+    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
+}
+
+// The description's steps; returns {count, statistic}.
+std::pair<uint32_t, int32_t> Model(const LodCase& c) {
+    if (c.mask != 0) return {uint32_t(c.masked), c.granted};
+    const double a = static_cast<double>(c.slope) * c.depth_factor, z = c.z;
+    uint32_t n;
+    if (z < c.flat_start) {
+        n = Trunc(c.base - z * a);
+    } else if (z < c.flat_end) {
+        n = Trunc(c.base - static_cast<double>(c.flat_start) * a);
+    } else {
+        n = Trunc(c.base - (z - (static_cast<double>(c.flat_end) - c.flat_start)) * a);
+    }
+    if (c.mode == 1) {
+        double r = static_cast<double>(kUnit) / c.divisor;
+        if (r < c.target) {
+            r = r / c.target;
+            if (r < kLimit) n = Trunc(int32_t(n) * r);
+        }
+    } else if (c.mode == 2 && c.denominator > 0) {
+        const double r = static_cast<double>(c.numerator) / c.denominator;
+        if (r < kLimit) n = Trunc(int32_t(n) * r);
+    }
+    if (z < c.near_end) {
+        n = uint32_t(std::min(std::max(int32_t(n), c.minimum), c.base));
+    } else if (z < c.middle_end) {
+        n = uint32_t(c.minimum / 2);
+    } else if (c.minimum < c.far_count) {
+        n = uint32_t(c.minimum / 4);
+    } else {
+        n = Trunc(c.far_count);
+    }
+    if (c.mode == 3) n = uint32_t(std::min(std::max(int32_t(n), c.lower), c.upper));
+    if (c.mode == 4) n = uint32_t(c.cap);
+    if (c.mode == 5) n = uint32_t(c.base);
+    if (c.mode == 6) n = uint32_t(c.upper);
+    if (c.mode == 7) n = uint32_t(c.minimum);
+    if (c.mode == 8) n = uint32_t(c.lower);
+    const float nf = F32(int32_t(n));
+    n = nf >= -2147483648.0f && nf < 2147483648.0f ? uint32_t(int32_t(nf)) : 0x80000000u;
+    const int32_t granted = int32_t(uint32_t(c.granted) + uint32_t(std::min(int32_t(n), c.cap)));
+    if (static_cast<double>(c.scale) != kLimit) n = Trunc(static_cast<double>(nf) * c.scale);
+    return {n, granted};
+}
+
+struct LodCountTest : MeshDrawersFixture {
+    uint32_t self = 0, mesh = 0;
+    void SetUp() override {
+        MeshDrawersFixture::SetUp();
+        self = AllocData(524);
+        mesh = AllocData(2004);
+    }
+    std::pair<uint32_t, int32_t> Run(const LodCase& c) {
+        WriteWords(kMask, {c.mask});
+        WriteFloat(self + 116, c.target);
+        WriteWords(self + 168, {uint32_t(c.mode), uint32_t(c.lower), uint32_t(c.upper), uint32_t(c.masked)});
+        WriteFloat(self + 188, c.divisor);
+        WriteFloat(self + 192, c.scale);
+        WriteFloat(self + 196, c.depth_factor);
+        WriteWords(self + 200, {uint32_t(c.numerator), uint32_t(c.denominator), uint32_t(c.granted)});
+        WriteWords(mesh + 472, {uint32_t(c.cap), 0x5A5A5A5A, uint32_t(c.base), uint32_t(c.minimum)});
+        WriteFloat(mesh + 488, c.slope);
+        WriteFloat(mesh + 492, c.flat_start);
+        WriteFloat(mesh + 496, c.flat_end);
+        WriteFloat(mesh + 500, c.near_end);
+        WriteFloat(mesh + 504, c.middle_end);
+        WriteFloat(mesh + 508, c.far_count);
+        const uint32_t n = CallThiscall(kLodCount, self, {mesh, Bits(c.z)});
+        return {n, int32_t(ReadGuestU32(self + 208))};
+    }
+};
+
+TEST_F(LodCountTest, TheDescriptionsRows) {
+    static const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* what;
+        LodCase c;
+    };
+    auto with = [](auto f) {
+        LodCase c;
+        f(c);
+        return c;
+    };
+    const std::vector<Row> rows = {
+        {"mask: the masked count", with([](LodCase& c) { c.mask = 1; c.mode = 4; })},
+        {"near, slope", with([](LodCase& c) { c.z = 150.0f; })},
+        {"flat start", with([](LodCase& c) { c.z = 200.0f; })},
+        {"flat end", with([](LodCase& c) { c.z = 299.9f; })},
+        {"beyond the flat step", with([](LodCase& c) { c.z = 300.0f; })},
+        {"below the minimum", with([](LodCase& c) { c.z = 1150.0f; c.slope = 3.0f; })},
+        {"above the base", with([](LodCase& c) { c.z = -900.0f; })},
+        {"middle range", with([](LodCase& c) { c.z = 1200.0f; c.minimum = -61; })},
+        {"far, min / 4", with([](LodCase& c) { c.z = 2000.0f; c.minimum = -7; })},
+        {"far, the far count", with([](LodCase& c) { c.z = 2500.0f; c.far_count = 12.9f; })},
+        {"NaN depth: the far range", with([](LodCase& c) { c.z = nan; c.far_count = 9.99f; })},
+        {"mode 1, ratio applied", with([](LodCase& c) { c.mode = 1; c.divisor = 40.0f; c.target = 0.5f; })},
+        {"mode 1, r not below the target", with([](LodCase& c) { c.mode = 1; c.divisor = 1.0f; })},
+        {"mode 1, ratio at the limit", with([](LodCase& c) {
+             c.mode = 1; c.divisor = 1.0f; c.target = F32(kUnit / kLimit) * 1.0000001f; })},
+        {"mode 2", with([](LodCase& c) { c.mode = 2; c.z = 20.0f; })},
+        {"mode 2, zero denominator", with([](LodCase& c) { c.mode = 2; c.denominator = 0; })},
+        {"mode 2, negative denominator", with([](LodCase& c) { c.mode = 2; c.denominator = -3; })},
+        {"mode 2, ratio above the limit", with([](LodCase& c) { c.mode = 2; c.numerator = 9; })},
+        {"mode 3, lower", with([](LodCase& c) { c.mode = 3; c.lower = 850; c.upper = 860; })},
+        {"mode 3, upper", with([](LodCase& c) { c.mode = 3; c.lower = 1; c.upper = 77; })},
+        {"mode 4", with([](LodCase& c) { c.mode = 4; c.cap = 333; })},
+        {"mode 5", with([](LodCase& c) { c.mode = 5; })},
+        {"mode 6", with([](LodCase& c) { c.mode = 6; c.upper = 4321; })},
+        {"mode 7", with([](LodCase& c) { c.mode = 7; c.minimum = 55; })},
+        {"mode 8", with([](LodCase& c) { c.mode = 8; c.lower = 222; })},
+        {"mode 9 takes no step", with([](LodCase& c) { c.mode = 9; })},
+        {"final scale", with([](LodCase& c) { c.scale = 0.37f; })},
+        {"statistic capped by +472, before the scale", with([](LodCase& c) { c.cap = 50; c.scale = 3.5f; })},
+        {"NaN scale", with([](LodCase& c) { c.scale = nan; })},
+        {"a count beyond f32's 24 bits", with([](LodCase& c) { c.mode = 6; c.upper = 0x7FFFFFC1; c.cap = 0x7FFFFFFF; })},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Run(r.c), Model(r.c)) << r.what;
+
+    // The flat step and the far range, as properties.
+    LodCase flat;
+    flat.z = 201.0f;
+    const uint32_t at_201 = Run(flat).first;
+    flat.z = 299.0f;
+    EXPECT_EQ(Run(flat).first, at_201);
+    for (int32_t mode : {0, 1, 2}) {
+        LodCase far;
+        far.mode = mode;
+        far.z = 2100.0f;
+        far.divisor = 80.0f;
+        far.target = 0.9f;
+        far.far_count = 500.0f;
+        const uint32_t n = Run(far).first;
+        far.slope = 7.0f;
+        EXPECT_EQ(Run(far).first, n) << mode;
+        EXPECT_EQ(n, uint32_t(far.minimum / 4)) << mode;
+    }
+    LodCase masked;
+    masked.mask = 1;
+    masked.granted = 77;
+    EXPECT_EQ(Run(masked), (std::pair<uint32_t, int32_t>{517, 77}));
+}
+
+TEST_F(LodCountTest, RandomInputsInEveryModeMatchTheModel) {
+    std::mt19937 rng(0x15b220);
+    auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto num = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    for (int round = 0; round < 4000; ++round) {
+        LodCase c;
+        c.mask = round % 37 == 0;
+        c.mode = num(0, 9);
+        std::array<float, 4> marks = {uni(-50, 3000), uni(-50, 3000), uni(-50, 3000), uni(-50, 3000)};
+        std::sort(marks.begin(), marks.end());
+        if (round % 5 == 0) std::shuffle(marks.begin(), marks.end(), rng);
+        c.flat_start = marks[0];
+        c.flat_end = marks[1];
+        c.near_end = marks[2];
+        c.middle_end = marks[3];
+        c.z = round % 97 == 0 ? std::numeric_limits<float>::quiet_NaN() : uni(-200, 3500);
+        c.slope = uni(-1, 4);
+        c.depth_factor = uni(0, 2);
+        c.base = num(-100, 5000);
+        c.minimum = num(-200, 800);
+        c.cap = num(-10, 4000);
+        c.far_count = uni(-100, 900);
+        c.target = uni(0, 0.2f);
+        c.divisor = uni(-5, 60);
+        c.numerator = num(-5, 20);
+        c.denominator = num(-5, 20);
+        c.lower = num(-50, 600);
+        c.upper = num(-50, 3000);
+        c.scale = round % 3 == 0 ? F32(kLimit) : uni(-2, 4);
+        c.granted = num(-100000, 100000);
+        ASSERT_EQ(Run(c), Model(c)) << "round " << round;
+    }
+}
+}  // namespace TW_TEST_FILE_ID

@@ -1,0 +1,823 @@
+// The Object2004 drawer over a fake mesh (its embedded records, textures and instance
+// record) and recording fakes of the time, the point transform, the mesh's vertex routine,
+// the outcode, the projection, the sorts, the wire hand-over, the sprite draw, the textures,
+// the lighting object and the triangle stage: the set-up's calls and the memory stack's
+// release; the wireframe's segments and batches; the sprites with their slot textures; the
+// lit path against a model of its steps written here (face normals by the table's root,
+// facing test, collection, push, lighting, projection, texture passes, corner data, mirror);
+// the hook, the assertions and the guard's funclets.
+#include <random>
+
+#include "mesh_drawing/mesh_drawers_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+using namespace mesh_drawers_fixture;
+
+constexpr uint32_t kDraw = 0x153570, kDrawEnd = 0x1544a6, kTime = 0x27420, kTransform = 0x1c280,
+                   kCompute = 0xb8c30;
+constexpr uint32_t kNameText = 0x25c53c, kNoTextureText = 0x25c578, kInstanceExpression = 0x25c59c;
+constexpr double kNow = 8123.4567890625;
+constexpr uint32_t kArg3 = 0xA3000003, kArg4 = 0xA4000004, kArg5 = 0xA5000005, kArg7 = 0xA7000007,
+                   kArg8 = 0xA8000008, kArg9 = 0x00200A09;
+
+struct Tri {
+    std::array<uint16_t, 3> c;
+    uint32_t flags = 0;
+    int32_t texture = 0;
+    uint8_t cull = 0;
+    std::array<uint8_t, 6> texels = {11, 22, 133, 44, 255, 0};
+    std::array<float, 3> values = {0.25f, -1.5f, 3.75f};
+};
+
+struct Object2004Test : MeshDrawersFixture {
+    uint32_t self = 0, mesh = 0, actor = 0, instance = 0, mesh_vtable = 0, frame = 0;
+    std::vector<Vertex> generated;          // what the vertex routine writes
+    std::vector<uint32_t> active;
+    std::vector<Tri> triangles;
+    std::vector<uint32_t> listed;
+    std::vector<uint32_t> mesh_textures;    // slot 128's answers by index
+    std::vector<RecordedCall> record_calls, compute_calls, time_calls, transform_calls;
+    std::array<float, 3> location_in_view = {1.5f, -2.25f, 1234.5f};
+    uint32_t lowered_count = 0;             // non-zero: the vertex routine lowers the count to it
+    uint32_t vertices = 0;                  // the vertex array, as the vertex routine saw it
+
+    void SetUp() override {
+        MeshDrawersFixture::SetUp();
+        std::memset(GuestPtr(stack_area), 0xA5, 0x20000);   // the stack's old contents
+        self = AllocData(524);
+        WriteWords(self + 168, {5});        // mode 5: the mesh's base count
+        WriteDouble(self + 192, 0);
+        WriteFloat(self + 192, F32(kLimit));
+        mesh = AllocData(2004);
+        actor = AllocData(1024);
+        instance = AllocData(3220);
+        mesh_vtable = AllocData(256);
+        frame = view + 52;
+        WriteWords(mesh, {mesh_vtable});
+        WriteWords(mesh + 472, {40, 0, 45});   // cap 40, base 45
+        WriteWords(actor + 772, {mesh});
+        WriteWords(actor + 788, {instance});
+        WriteFloat(actor + 620, 3.5f);
+        WriteFloat(actor + 624, -7.25f);
+        WriteFloat(actor + 628, 99.5f);
+        WriteGuestU8(actor + 901, 128);   // no normal push
+        const auto record_slot = [this](uint32_t name) {
+            return FakeAt(Stdcall(0, [this, name](GuestContext* c, const std::vector<uint32_t>&) {
+                record_calls.push_back({ReadGuestU32(c->esp), {name, c->ecx}});
+                return 0u;
+            }));
+        };
+        const uint32_t vertex_vtable = AllocData(16), triangle_vtable = AllocData(16);
+        WriteWords(vertex_vtable, {record_slot(392)});
+        WriteWords(triangle_vtable, {record_slot(360)});
+        WriteWords(mesh + 392, {vertex_vtable});
+        WriteWords(mesh + 360, {triangle_vtable});
+        WriteWords(mesh_vtable + 128, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, mesh);
+                       EXPECT_EQ(a[1], actor);
+                       return a[0] < mesh_textures.size() ? mesh_textures[a[0]] : 0u;
+                   }))});
+        FakeMany({
+            {kTime, [this](GuestContext* c) {
+                 time_calls.push_back({ReadGuestU32(c->esp), {}});
+                 guest::FpuPush(c, kNow);
+                 c->esp += 4;
+             }},
+            {kTransform, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 transform_calls.push_back({ReadGuestU32(c->esp), a});
+                 for (uint32_t k = 0; k < 3; ++k) WriteFloat(a[2] + 4 * k, location_in_view[k]);
+                 return 0x7A000000u;
+             })},
+            {kCompute, Stdcall(16, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 RecordedCall call{ReadGuestU32(c->esp), a};
+                 call.args.push_back(c->ecx);
+                 call.args.push_back(ReadGuestU32(a[15]));
+                 call.args.push_back(c->ebp);
+                 compute_calls.push_back(call);
+                 vertices = a[0];
+                 for (uint32_t i = 0; i < generated.size(); ++i) WriteVertex(a[0] + 120 * i, generated[i]);
+                 if (lowered_count != 0) WriteGuestU32(a[15], lowered_count);
+                 return 0u;
+             })},
+        });
+    }
+
+    // A vertex as the vertex routine writes it: the position, distinctive words elsewhere,
+    // the outcode byte 0 (the routine computes it for active vertices only).
+    Vertex Generated(uint32_t i, std::array<float, 3> p) {
+        Vertex g;
+        for (uint32_t k = 0; k < 30; ++k) g.w[k] = Bits(F32(0.0011 * (i + 1) + 0.00013 * k));
+        g.w[3] = 0x4D4D4D00;
+        for (uint32_t k = 0; k < 3; ++k) g.Set(4 * k, p[k]);
+        return g;
+    }
+    // Writes the mesh, its triangles and the instance record.
+    void Build(uint32_t sprite_capacity = 0, uint32_t sort_capacity = 0) {
+        const uint32_t count = uint32_t(generated.size());
+        WriteWords(mesh + 416, {count});
+        WriteWords(mesh + 272, {sprite_capacity ? sprite_capacity : count});
+        WriteWords(mesh + 468, {sort_capacity ? sort_capacity : uint32_t(listed.size())});
+        WriteWords(mesh + 252, {uint32_t(mesh_textures.size())});
+        WriteWords(mesh + 340, {0x3400CAFE});
+        const uint32_t t = AllocData(36 * uint32_t(triangles.size()) + 4);
+        for (uint32_t i = 0; i < triangles.size(); ++i) {
+            const Tri& r = triangles[i];
+            const uint32_t a = t + 36 * i;
+            WriteGuestU16(a, r.c[0]);
+            WriteGuestU16(a + 2, r.c[1]);
+            WriteGuestU16(a + 4, r.c[2]);
+            WriteBytes(a + 6, r.texels.data(), 6);
+            WriteWords(a + 12, {r.flags, uint32_t(r.texture)});
+            WriteGuestU8(a + 20, 0x7F);
+            WriteGuestU8(a + 21, r.cull);
+            for (uint32_t k = 0; k < 3; ++k) WriteFloat(a + 24 + 4 * k, r.values[k]);
+        }
+        WriteWords(mesh + 380, {t});
+        const uint32_t flags = AllocData(4 * count + 4), list = AllocData(4 * uint32_t(listed.size()) + 4);
+        for (uint32_t i = 0; i < count; ++i) WriteGuestU32(flags + 4 * i, i < active.size() ? active[i] : 0);
+        for (uint32_t k = 0; k < listed.size(); ++k) WriteGuestU32(list + 4 * k, listed[k]);
+        WriteWords(instance + 3164, {flags});
+        WriteWords(instance + 3176, {list});
+        WriteWords(instance + 3200, {uint32_t(listed.size())});
+    }
+    uint32_t TriangleAddress(uint32_t i) { return ReadGuestU32(mesh + 380) + 36 * i; }
+    uint32_t VertexAddress(uint32_t i) { return vertices + 120 * i; }
+
+    // A random mesh in front of the view, some vertices outside its sides.
+    void RandomMesh(std::mt19937& rng, uint32_t count, uint32_t tris) {
+        auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+        generated.clear();
+        active.clear();
+        triangles.clear();
+        listed.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            const float z = uni(20, 200);
+            generated.push_back(Generated(i, {uni(-1.3f, 1.3f) * z, uni(-1.0f, 1.0f) * z, z}));
+            active.push_back(rng() % 7 != 0 ? 0x100u + i : 0u);
+        }
+        for (uint32_t i = 0; i < tris; ++i) {
+            Tri t;
+            for (uint32_t k = 0; k < 3; ++k) t.c[k] = uint16_t(rng() % count);
+            t.flags = (rng() % 9 == 0 ? 1u : 0u) | (rng() % 5 == 0 ? 0x100u : 0u) | (rng() % 4 == 0 ? 0x10u : 0u);
+            t.texture = int32_t(rng() % 3);
+            t.cull = rng() % 2 ? 0x80 : 0x7F;
+            for (uint32_t k = 0; k < 6; ++k) t.texels[k] = uint8_t(rng());
+            for (uint32_t k = 0; k < 3; ++k) t.values[k] = uni(-4, 4);
+            triangles.push_back(t);
+            if (rng() % 6 != 0) listed.push_back(i);
+        }
+    }
+
+    uint32_t Run(uint32_t flags = kArg9) {
+        return CallThiscall(kDraw, self, {view, actor, kArg3, kArg4, kArg5, frame, kArg7, kArg8, flags});
+    }
+
+    // ---- the lit path's model ----
+    using Expected = ExpectedDraw;
+    struct LitOptions {
+        bool mirror = false, sort = false;
+        uint8_t push = 128;
+        uint8_t style = 0;
+        float corner_scale = 1.0f;
+    };
+    // The vertices after the call and the triangle stage's calls, as the description makes them.
+    std::vector<Expected> ModelLit(std::vector<Vertex>& V, uint32_t flags, const LitOptions& o,
+                                   const std::vector<uint32_t>& usable, std::vector<uint32_t>* collected) {
+        uint8_t mask = 0x3c;
+        for (uint32_t i = 0; i < V.size(); ++i) {
+            if (!active[i]) continue;
+            for (uint32_t k = 0; k < 4; ++k) V[i].Set(kNormal + 4 * k, 0.0f);
+            V[i].SetOutcode(Outcode(V[i]));
+            mask &= V[i].Outcode();
+        }
+        std::vector<Expected> out;
+        if (mask != 0) return out;
+        const double mirror = o.mirror ? -1.0 : 1.0;
+        for (uint32_t k = 0; k < listed.size(); ++k) {
+            const Tri& t = triangles[listed[k]];
+            Vertex *c0 = &V[t.c[0]], *c1 = &V[t.c[1]], *c2 = &V[t.c[2]];
+            if ((c0->Outcode() & c1->Outcode() & c2->Outcode()) != 0 && (t.cull & 0x80)) continue;
+            const double d1x = double(c2->F(0)) - c0->F(0), d1y = double(c2->F(4)) - c0->F(4),
+                         d1z = double(c2->F(8)) - c0->F(8);
+            const double d2x = double(c0->F(0)) - c1->F(0), d2y = double(c0->F(4)) - c1->F(4),
+                         d2z = double(c0->F(8)) - c1->F(8);
+            double nx = d2y * d1z - d2z * d1y, ny = d2z * d1x - d2x * d1z, nz = d2x * d1y - d2y * d1x;
+            const uint32_t tflags = t.flags | flags;
+            const double r = F32(Rsqrt(F32((nx * nx + nz * nz) + ny * ny + kNormalBias)));
+            nx *= r;
+            ny *= r;
+            nz *= r;
+            for (Vertex* c : {c0, c1, c2}) {
+                c->Set(kNormal, F32(c->F(kNormal) + nx));
+                c->Set(kNormal + 4, F32(c->F(kNormal + 4) + ny));
+                c->Set(kNormal + 8, F32(c->F(kNormal + 8) + nz));
+            }
+            const double s = ((c0->F(8) * nz + c0->F(4) * ny) + c0->F(0) * nx) * mirror;
+            if ((tflags & 0x100) || s <= kZero) collected->push_back(listed[k]);
+        }
+        if (collected->empty()) return out;
+        const float amount = F32(o.push * static_cast<double>(kPushScale) - kPushOffset);
+        const uint32_t lit_flags = flags | lighting_flags;
+        for (uint32_t i = 0; i < V.size(); ++i) {
+            if (!active[i]) continue;
+            Vertex& p = V[i];
+            if (o.push != 128) {
+                for (uint32_t k = 0; k < 12; k += 4) p.Set(k, F32(double(p.F(k)) + double(p.F(kNormal + k)) * amount));
+                p.SetOutcode(Outcode(p));
+            }
+            LightAndProject(p, lit_flags);
+        }
+        for (uint32_t i = 0; i < mesh_textures.size(); ++i) {
+            if (!mesh_textures[i] || !usable[i]) continue;
+            for (uint32_t index : *collected) {
+                const Tri& t = triangles[index];
+                if (uint32_t(t.texture) != i || (t.flags & 1)) continue;
+                Expected e{kInfos + 152 * i, lit_flags | t.flags, {t.c[0], t.c[1], t.c[2]}, {}};
+                for (uint32_t j = 0; j < 3; ++j) {
+                    Vertex& p = V[t.c[j]];
+                    p.Set(kU, float(t.texels[2 * j]));
+                    p.Set(kV, float(255 - t.texels[2 * j + 1]));
+                    p.Set(100, o.style == 5 && o.corner_scale != 1.0f ? F32(double(t.values[j]) * o.corner_scale)
+                                                                       : t.values[j]);
+                }
+                if (o.mirror) std::swap(e.corner[0], e.corner[2]);
+                for (uint32_t j = 0; j < 3; ++j) e.state[j] = V[e.corner[j]];
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    void ExpectDraws(const std::vector<Expected>& want) { ExpectStageDraws(want, kArg4, 0x1543d4, vertices); }
+};
+
+// ---- set-up and release ----
+
+TEST_F(Object2004Test, TheSetUpsCallsAndTheMemoryStacksRelease) {
+    for (uint32_t i = 0; i < 5; ++i) generated.push_back(Generated(i, {1.0f * i, 2.0f, 40.0f + i}));
+    active.assign(5, 0);   // no active vertex: the mask stays 60 and the lit path draws nothing
+    triangles = {Tri{{0, 1, 2}}, Tri{{2, 3, 4}}};
+    listed = {0, 1};
+    Build();
+    // The count falls with the depth from the base, is bounded by the base and capped by +472.
+    WriteWords(self + 168, {0});
+    WriteFloat(mesh + 488, 0.01f);
+    WriteFloat(self + 196, 1.0f);
+    WriteFloat(mesh + 492, 1e6f);
+    WriteFloat(mesh + 500, 1e7f);
+    WriteWords(mesh + 484, {3});
+    struct Row {
+        float depth;
+        uint32_t count;
+    };
+    for (const Row& row : {Row{1234.5f, 32}, Row{-500.0f, 40}}) {
+        location_in_view[2] = row.depth;
+        compute_calls.clear();
+        transform_calls.clear();
+        record_calls.clear();
+        time_calls.clear();
+        chunk_calls.clear();
+        release_calls.clear();
+        FullStack();
+        const auto mark = StackMark();
+        const uint32_t chunk = next_chunk;
+        Run();
+        ASSERT_EQ(time_calls.size(), 1u);
+        EXPECT_EQ(time_calls[0].return_address, 0x1535d4u);
+        EXPECT_EQ(ReadGuest<double>(self + 108), kNow);
+        ASSERT_EQ(record_calls.size(), 2u);
+        EXPECT_EQ(record_calls[0].return_address, 0x1535f7u);
+        EXPECT_EQ(record_calls[0].args, (std::vector<uint32_t>{392, mesh + 392}));
+        EXPECT_EQ(record_calls[1].return_address, 0x153605u);
+        EXPECT_EQ(record_calls[1].args, (std::vector<uint32_t>{360, mesh + 360}));
+        // The vertex array from a new chunk, 8-aligned.
+        ASSERT_EQ(chunk_calls.size(), 1u);
+        EXPECT_EQ(chunk_calls[0].return_address, 0x153640u);
+        EXPECT_EQ(chunk_calls[0].args, (std::vector<uint32_t>{kGlobalTop, 5 * 120 + 8}));
+        ASSERT_EQ(transform_calls.size(), compute_calls.size());
+        EXPECT_EQ(transform_calls.back().return_address, 0x1536a3u);
+        EXPECT_EQ(transform_calls.back().args[0], frame);
+        EXPECT_EQ(transform_calls.back().args[1], actor + 620);
+        ASSERT_EQ(compute_calls.size(), 1u);
+        const RecordedCall& c = compute_calls[0];
+        const uint32_t ebp = c.args[18];
+        EXPECT_LT(transform_calls.back().args[2], ebp);
+        EXPECT_GE(transform_calls.back().args[2], ebp - 148);
+        EXPECT_EQ(c.return_address, 0x153700u);
+        EXPECT_EQ(c.args[16], mesh);
+        EXPECT_EQ(c.args[0], chunk + 16);
+        EXPECT_EQ(c.args[1], 120u);
+        EXPECT_EQ(std::vector<uint32_t>(c.args.begin() + 2, c.args.begin() + 14), ReadWords(frame, 12));
+        EXPECT_EQ(c.args[14], actor);
+        EXPECT_EQ(c.args[17], row.count) << row.depth;
+        EXPECT_EQ(ReadGuestU32(instance + 3216), Bits(row.depth));
+        EXPECT_TRUE(texture_calls.empty());
+        EXPECT_TRUE(lighting_calls.empty());
+        EXPECT_TRUE(stage_calls.empty());
+        // Released to the mark: the chunks above it given back, the top restored.
+        ASSERT_EQ(release_calls.size(), 1u);
+        EXPECT_EQ(release_calls[0].return_address, 0x15448eu);
+        EXPECT_EQ(release_calls[0].args, (std::vector<uint32_t>{kGlobalTop, mark.second}));
+        EXPECT_EQ(StackMark(), mark);
+    }
+}
+
+TEST_F(Object2004Test, TheGuardFrameAndItsSlotsLieAboveTheSavedRegisters) {
+    generated = {Generated(0, {0, 0, 50})};
+    active = {1};
+    Build();
+    std::vector<uint32_t> seen;
+    Fake(kCompute, Stdcall(16, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             seen = {ReadGuestU32(c->ebp - 4), ReadGuestU32(c->ebp - 8), ReadGuestU32(c->fs_base), c->ebp - 12,
+                     ReadGuestU32(c->ebp - 164), ReadGuestU32(c->ebp - 168), ReadGuestU32(c->ebp - 172)};
+             return 0u;
+         }));
+    Run();
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 0x1a51b0, seen[3], seen[3], kSentinelEbx, kSentinelEsi, kSentinelEdi}));
+}
+
+// ---- the wireframe path ----
+
+TEST_F(Object2004Test, TheWireframeDrawsEveryListedTriangleInBatchesOf700) {
+    struct Row {
+        uint32_t triangles;
+        bool marked;
+        uint32_t count, max;
+        std::vector<uint32_t> batches;
+        uint32_t show_mode;
+    };
+    const std::vector<Row> rows = {
+        {117, false, 702, 702 + 263 + 32, {351}, 1},
+        {250, true, 1400, 1400 + 525 + 32, {700, 50}, 13},
+        {2, false, 12, 12 + 4 + 32, {6}, 14},
+        {1, true, 6, 6 + 2 + 32, {3}, 15},
+    };
+    std::mt19937 rng(0x153570);
+    for (const Row& row : rows) {
+        generated.clear();
+        for (uint32_t i = 0; i < 30; ++i)
+            generated.push_back(Generated(i, {F32(0.5 * i - 3), F32(1.25 * (i % 7)), F32(10 + i)}));
+        active.assign(30, 0);
+        active[3] = 1;   // inactive vertices' edges are drawn too
+        triangles.clear();
+        listed.clear();
+        for (uint32_t t = 0; t < row.triangles; ++t) {
+            triangles.push_back(Tri{{uint16_t(rng() % 30), uint16_t(rng() % 30), uint16_t(rng() % 30)}});
+            listed.push_back(row.triangles - 1 - t);   // the instance list in its own order
+        }
+        Build();
+        WriteGuestU8(actor + 748, row.marked ? 0x0F : 0xF7);
+        WriteWords(actor + 916, {0x10});   // the sprite flag loses against a wireframe mode
+        SetShowMode(row.show_mode);
+        EmptyWirePoints();
+        release_calls.clear();
+        compute_calls.clear();
+        const auto mark = StackMark();
+        Run();
+        ExpectWireStart(compute_calls, 0x15381f, row.count, row.max);
+        EXPECT_EQ(ReadWords(kWirePoints + 4, 2), (std::vector<uint32_t>{row.count, row.max}));
+        std::vector<std::array<float, 6>> lines;
+        for (const uint32_t t : listed) {
+            const Tri& tri = triangles[t];
+            for (auto [a, b] : {std::pair{2, 0}, {0, 1}, {1, 2}}) {
+                const Vertex &from = generated[tri.c[a]], &to = generated[tri.c[b]];
+                lines.push_back({from.F(0), from.F(4), from.F(8), to.F(0), to.F(4), to.F(8)});
+            }
+        }
+        ExpectWireBatches(row.batches, lines, row.marked, 0x15397f, 0x153a1d);
+        ASSERT_EQ(release_calls.size(), 0u);   // the mark's chunk stayed the top chunk
+        EXPECT_EQ(StackMark(), mark);
+        EXPECT_TRUE(sprites.empty());
+    }
+    // A buffer already larger keeps its count and storage.
+    WriteWords(kWirePoints + 4, {5000, 5000});
+    realloc_calls.clear();
+    Run();
+    EXPECT_TRUE(realloc_calls.empty());
+    EXPECT_EQ(ReadGuestU32(kWirePoints + 4), 5000u);
+    // An empty instance list: nothing handed over, and no segment pending.
+    listed.clear();
+    Build();
+    ExpectNoWires([this] { Run(); });
+    // Other show modes take the other paths.
+    for (uint32_t mode : {0u, 2u, 12u, 16u, 0xFFFFFFFFu}) {
+        SetShowMode(mode);
+        wires.clear();
+        Run();
+        EXPECT_TRUE(wires.empty()) << mode;
+    }
+}
+
+// ---- the sprite path ----
+
+TEST_F(Object2004Test, SpritesAtActiveVisibleVerticesBeyondTheDepthLimit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float limit = F32(kLimit), above = std::nextafter(limit, 2.0f);
+    // 0 drawn; 1 inactive; 2 outside; 3 at the limit; 4 NaN; 5 just above it; 6 drawn.
+    const std::vector<std::array<float, 3>> at = {{1, 2, 50}, {0, 0, 30}, {900, 0, 40}, {0, 0, limit},
+                                                  {0, 0, nan}, {0.001f, 0, above}, {-3, 1, 20}};
+    for (uint32_t i = 0; i < at.size(); ++i) generated.push_back(Generated(i, at[i]));
+    active = {1, 0, 1, 1, 1, 1, 1};
+    Build();
+    const uint32_t texture = MakeTexture(16, 9, 0x40000);
+    WriteWords(actor + 764, {texture});
+    WriteWords(actor + 916, {0x10});
+    WriteFloat(actor + 824, 1.375f);
+    WriteWords(kSpriteColour, {Bits(0.3f), Bits(0.6f), Bits(0.9f)});
+    for (bool sorted : {false, true}) {
+        WriteWords(render + 80, {sorted ? 1u : 0u});
+        sprites.clear();
+        project_calls.clear();
+        texture_calls.clear();
+        sort_calls.clear();
+        release_calls.clear();
+        const auto mark = StackMark();
+        Run();
+        ASSERT_EQ(texture_calls.size(), 1u);
+        EXPECT_EQ(texture_calls[0].object, texture);
+        EXPECT_EQ(texture_calls[0].return_address, 0x153a84u);
+        EXPECT_EQ(texture_calls[0].args, (std::vector<uint32_t>{0x0C8200AA, 0x0C8204BB}));
+        ASSERT_EQ(project_calls.size(), 3u);
+        for (const VertexCall& p : project_calls) {
+            EXPECT_EQ(p.return_address, 0x153b32u);
+            EXPECT_EQ(p.argument, view);
+        }
+        EXPECT_EQ(sort_calls.size(), sorted ? 1u : 0u);
+        if (sorted) EXPECT_EQ(sort_calls[0].return_address, 0x153b5eu);
+        const std::vector<uint32_t> order = sorted ? std::vector<uint32_t>{0, 6, 5} : std::vector<uint32_t>{0, 5, 6};
+        ASSERT_EQ(sprites.size(), order.size());
+        for (size_t q = 0; q < order.size(); ++q) {
+            Vertex p = generated[order[q]];
+            Project(p);
+            const float w = F32(16 * double(p.F(28)) * 1.375f), h = F32(9 * double(p.F(28)) * 1.375f);
+            const double half = double(w) * kCentring;
+            const std::vector<uint32_t> want = {texture, FBits(p.F(kScreenX) - half), FBits(p.F(kScreenY) - half),
+                                                Bits(w), Bits(h), kArg4, p.w[2], Bits(0.3f), Bits(0.6f), Bits(0.9f),
+                                                0, 0, 0, 0, 0, (kArg9 | 0x4000) | 0x40000 | 0x100};
+            EXPECT_EQ(sprites[q].args, want) << q;
+            EXPECT_EQ(sprites[q].canvas, canvas);
+            EXPECT_EQ(sprites[q].return_address, 0x153c97u);
+        }
+        ASSERT_EQ(release_calls.size(), 0u);
+        EXPECT_EQ(StackMark(), mark);
+    }
+
+    // The list holds the mesh's +272 entries: a visible vertex past them is not listed.
+    WriteWords(mesh + 272, {2});
+    WriteWords(render + 80, {1});
+    std::memset(GuestPtr(stack_area), 0xA5, 0x20000);
+    sprites.clear();
+    sort_calls.clear();
+    Run();
+    ASSERT_EQ(sort_calls.size(), 1u);
+    EXPECT_EQ(sort_calls[0].args[1], 2u);
+    EXPECT_EQ(ReadGuestU32(sort_calls[0].args[0] + 8), 0xA5A5A5A5u);
+    EXPECT_EQ(sprites.size(), 2u);
+
+    // Without a default texture nothing is drawn.
+    WriteWords(actor + 764, {0});
+    sprites.clear();
+    project_calls.clear();
+    texture_calls.clear();
+    FullStack();
+    release_calls.clear();
+    const auto mark = StackMark();
+    Run();
+    EXPECT_TRUE(sprites.empty());
+    EXPECT_TRUE(project_calls.empty());
+    EXPECT_TRUE(texture_calls.empty());
+    ASSERT_EQ(release_calls.size(), 1u);
+    EXPECT_EQ(release_calls[0].return_address, 0x153cb6u);
+    EXPECT_EQ(StackMark(), mark);
+}
+
+TEST_F(Object2004Test, TenSpritesTakeTheSlotTexturesAndCarryTheChoiceOver) {
+    for (uint32_t i = 0; i < 10; ++i) generated.push_back(Generated(i, {F32(i * 0.5), 1, F32(30 + i)}));
+    active.assign(10, 1);
+    Build();
+    const uint32_t texture = MakeTexture(8, 8, 0x1000), stand_in = MakeTexture(10, 12, 0x2000);
+    WriteWords(texture + 156, {stand_in});
+    std::array<uint32_t, 8> slot{}, drawn_for{};
+    for (uint32_t k = 0; k < 8; ++k) {
+        slot[k] = k == 5 ? 0 : MakeTexture(20 + k, 30 + k, 0x10000u << k);
+        drawn_for[k] = slot[k];
+    }
+    const uint32_t slot3_stand_in = MakeTexture(7, 7, 0x7000);
+    WriteWords(slot[3] + 156, {slot3_stand_in});
+    drawn_for[3] = slot3_stand_in;
+    for (uint32_t k = 0; k < 8; ++k) WriteWords(actor + 944 + 4 * k, {slot[k]});
+    WriteWords(actor + 764, {texture});
+    WriteWords(actor + 916, {0x30});
+    WriteFloat(actor + 824, 0.5f);
+    Run();
+    // Position 0 the current frame (the default's stand-in), 1 to 7 the slots after their
+    // update (slot 5 empty: the default itself, without one), 8 and 9 slots 0 and 1 as they are.
+    const std::vector<uint32_t> want = {stand_in, slot[1], slot[2], slot3_stand_in, slot[4], texture,
+                                        slot[6], slot[7], slot[0], slot[1]};
+    ASSERT_EQ(sprites.size(), 10u);
+    for (uint32_t q = 0; q < 10; ++q) {
+        EXPECT_EQ(sprites[q].args[0], want[q]) << q;
+        EXPECT_EQ(sprites[q].args[15], (kArg9 | 0x4000) | ReadGuestU32(want[q] + 140) | 0x100) << q;
+        EXPECT_EQ(sprites[q].args[3], FBits(ReadGuestU32(want[q] + 52) * double(ReadVertex(VertexAddress(q)).F(28)) * 0.5))
+            << q;
+    }
+    const std::vector<ObjectCall> updates = TextureCalls(124);
+    const std::vector<uint32_t> updated = {texture, stand_in, slot[1], slot[2], slot[3], slot[4], slot[6], slot[7]};
+    ASSERT_EQ(updates.size(), updated.size());
+    for (size_t k = 0; k < updates.size(); ++k) {
+        EXPECT_EQ(updates[k].object, updated[k]) << k;
+        EXPECT_EQ(updates[k].return_address, k == 0 ? 0x153a84u : 0x153bd5u);
+        EXPECT_EQ(updates[k].args, (std::vector<uint32_t>{0x0C8200AA, 0x0C8204BB}));
+    }
+}
+
+// ---- the lit path ----
+
+TEST_F(Object2004Test, TheLitPathMatchesTheModel) {
+    struct Row {
+        LitOptions o;
+        uint32_t flags;
+    };
+    const std::vector<Row> rows = {
+        {{}, kArg9},
+        {{.mirror = true}, kArg9},
+        {{.push = 200, .style = 5, .corner_scale = 1.75f}, kArg9},
+        {{.sort = true, .push = 3, .style = 5, .corner_scale = 1.0f}, kArg9 | 0x100},
+        {{.mirror = true, .sort = true, .style = 4, .corner_scale = 2.5f}, 0x11},
+    };
+    std::mt19937 rng(0x153d18);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (int round = 0; round < 6; ++round) {
+            const LitOptions& o = rows[r].o;
+            RandomMesh(rng, 24, 40);
+            texture_infos.clear();
+            const uint32_t tex0 = MakeTexture(4, 4, 0, {1, 0.8125f, 0.4375f, 128, 64});
+            const uint32_t tex2 = MakeTexture(4, 4, 0, {0, 0.5f, 0.5f, 16, 16});
+            const uint32_t fallback = MakeTexture(4, 4, 0, {1, 0.25f, 0.125f, 8, 4});
+            mesh_textures = {tex0, 0, tex2};
+            Build();
+            std::memset(GuestPtr(kInfos), 0, 16 * 152);
+            WriteWords(actor + 764, {fallback});
+            WriteFloat(view + 32, o.mirror ? -1.0f : 1.0f);
+            WriteWords(render + 80, {o.sort ? 1u : 0u});
+            WriteGuestU8(actor + 901, o.push);
+            WriteGuestU8(actor + 757, o.style);
+            WriteFloat(actor + 852, o.corner_scale);
+            WriteWords(kMask, {0});
+            stage_calls.clear();
+            texture_calls.clear();
+            lighting_calls.clear();
+            sort_calls.clear();
+            release_calls.clear();
+            const auto mark = StackMark();
+            Run(rows[r].flags);
+            SCOPED_TRACE(testing::Message() << "row " << r << " round " << round);
+            // The routine works on its own copy of the flags: the caller's argument is as it was.
+            EXPECT_EQ(ReadGuestU32(kStackTop - 4), rows[r].flags);
+
+            std::vector<Vertex> model = generated;
+            std::vector<uint32_t> collected;
+            const std::vector<Expected> want = ModelLit(model, rows[r].flags | 0x4000, o, {1, 0, 0}, &collected);
+            ExpectDraws(want);
+            for (uint32_t i = 0; i < model.size(); ++i)
+                if (active[i]) EXPECT_EQ(ReadVertex(VertexAddress(i)).w, model[i].w) << "vertex " << i;
+            if (collected.empty()) continue;
+            // The sort: the collected entries, keys 0.
+            ASSERT_EQ(sort_calls.size(), o.sort ? 1u : 0u);
+            if (o.sort) {
+                EXPECT_EQ(sort_calls[0].return_address, 0x153f88u);
+                EXPECT_EQ(sort_calls[0].args[1], collected.size());
+                EXPECT_EQ(sort_calls[0].args[2], 8u);
+                EXPECT_EQ(sort_calls[0].args[3], 0x14f320u);
+                for (uint32_t e = 0; e < collected.size(); ++e)
+                    EXPECT_EQ(ReadWords(sort_calls[0].args[0] + 8 * e, 2),
+                              (std::vector<uint32_t>{TriangleAddress(collected[e]), 0}));
+            }
+            // Textures prepared and released, the lighting set up, run and ended.
+            const std::vector<ObjectCall> fills = TextureCalls(88), releases = TextureCalls(92);
+            ASSERT_EQ(fills.size(), 3u);
+            const std::vector<std::pair<uint32_t, uint32_t>> filled = {
+                {tex0, kInfos}, {tex2, kInfos + 2 * 152}, {fallback, kDefaultInfo}};
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(fills[k].object, filled[k].first);
+                EXPECT_EQ(fills[k].return_address, k < 2 ? 0x15400eu : 0x1540b4u);
+                EXPECT_EQ(fills[k].args, (std::vector<uint32_t>{filled[k].second, 0x0C8200AA, 0x0C8204BB, 0, render}));
+                EXPECT_EQ(releases[k].object, filled[k].first);
+                EXPECT_EQ(releases[k].return_address, k < 2 ? 0x15446bu : 0x15447bu);
+                EXPECT_EQ(releases[k].args, (std::vector<uint32_t>{filled[k].second}));
+            }
+            EXPECT_EQ(ReadWords(kTextureObjects, 3), mesh_textures);
+            ExpectLightingCalls(0x1540fb, {view, kArg3, kArg7, kArg8, Bits(3.5f), Bits(-7.25f), Bits(99.5f), 0},
+                                0x154442, 0x3400CAFE, 0x15418a, 0x1541ba);
+            if (!want.empty()) {
+                EXPECT_EQ(ReadGuestU32(kUScale), FBits(128 * double(0.8125f) * kTextureScale));
+                EXPECT_EQ(ReadGuestU32(kVScale), FBits(64 * double(0.4375f) * kTextureScale));
+            }
+            ASSERT_EQ(release_calls.size(), 0u);
+            EXPECT_EQ(StackMark(), mark);
+        }
+    }
+}
+
+TEST_F(Object2004Test, TheSpriteAndSortListsTakeANewChunkWhenTheStackIsFull) {
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}};
+    listed = {0};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build(40, 40);   // lists of 40 entries: more than the 36 bytes the vertex array's chunk leaves
+    WriteWords(actor + 764, {mesh_textures[0]});
+    struct Row {
+        uint32_t flags916, size, refill_return, release_return;
+        size_t sprites, triangles;
+    };
+    for (const Row& r : {Row{0x10, 4 * 40 + 8, 0x153acc, 0x153cb6, 3, 0}, Row{0, 8 * 40 + 8, 0x153d18, 0x15448e, 0, 1}}) {
+        WriteWords(actor + 916, {r.flags916});
+        chunk_calls.clear();
+        release_calls.clear();
+        sprites.clear();
+        stage_calls.clear();
+        FullStack();
+        const auto mark = StackMark();
+        Run();
+        ASSERT_EQ(chunk_calls.size(), 2u) << r.flags916;
+        EXPECT_EQ(chunk_calls[0].return_address, 0x153640u);
+        EXPECT_EQ(chunk_calls[1].return_address, r.refill_return);
+        EXPECT_EQ(chunk_calls[1].args, (std::vector<uint32_t>{kGlobalTop, r.size}));
+        EXPECT_EQ(sprites.size(), r.sprites);
+        EXPECT_EQ(stage_calls.size(), r.triangles);
+        ASSERT_EQ(release_calls.size(), 1u);
+        EXPECT_EQ(release_calls[0].return_address, r.release_return);
+        EXPECT_EQ(release_calls[0].args, (std::vector<uint32_t>{kGlobalTop, mark.second}));
+        EXPECT_EQ(StackMark(), mark);
+    }
+}
+
+TEST_F(Object2004Test, OutsideOnePlaneTrianglesAreKeptUnlessTheirByteSaysSo) {
+    // Three vertices beyond the left plane, one inside: the mask is 0.
+    generated = {Generated(0, {-500, 0, 50}), Generated(1, {-500, 10, 50}), Generated(2, {-500, 0, 60}),
+                 Generated(3, {0, 0, 50})};
+    active = {1, 1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}, Tri{{0, 2, 1}, 0x100, 0, 0x80}};
+    listed = {0, 1};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build();
+    WriteWords(actor + 764, {mesh_textures[0]});
+    Run();
+    std::vector<Vertex> model = generated;
+    std::vector<uint32_t> collected;
+    ExpectDraws(ModelLit(model, kArg9 | 0x4000, {}, {1}, &collected));
+    EXPECT_EQ(collected, (std::vector<uint32_t>{0}));
+    ASSERT_EQ(stage_calls.size(), 1u);
+}
+
+TEST_F(Object2004Test, NoFacingTriangleOrNoTextureDrawsNothing) {
+    // A triangle facing away: nothing prepared, no lighting.
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {10, 0, 50}), Generated(2, {0, 10, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}}};
+    listed = {0};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build();
+    WriteWords(actor + 764, {mesh_textures[0]});
+    std::vector<Vertex> model = generated;
+    std::vector<uint32_t> collected;
+    ModelLit(model, kArg9 | 0x4000, {}, {1}, &collected);
+    triangles[0].c = collected.empty() ? triangles[0].c : std::array<uint16_t, 3>{0, 2, 1};
+    Build();
+    model = generated;
+    collected.clear();
+    ModelLit(model, kArg9 | 0x4000, {}, {1}, &collected);
+    ASSERT_TRUE(collected.empty());
+    FullStack();
+    auto mark = StackMark();
+    Run();
+    EXPECT_TRUE(texture_calls.empty());
+    EXPECT_TRUE(lighting_calls.empty());
+    ASSERT_EQ(release_calls.size(), 1u);
+    EXPECT_EQ(release_calls[0].return_address, 0x15448eu);
+    EXPECT_EQ(StackMark(), mark);
+
+    // Facing, but no texture anywhere: the message on both devices.
+    std::swap(triangles[0].c[1], triangles[0].c[2]);
+    mesh_textures = {0, 0};
+    Build();
+    WriteWords(actor + 764, {0});
+    WriteWords(actor + 540, {AllocData(1232)});
+    WriteWords(actor + 504, {AllocData(1232)});
+    release_calls.clear();
+    FullStack();
+    mark = StackMark();
+    Run();
+    ASSERT_EQ(log_calls.size(), 2u);
+    EXPECT_EQ(log_calls[0].return_address, 0x154067u);
+    EXPECT_EQ(log_calls[0].args, (std::vector<uint32_t>{0x10600000, kNoTextureText}));
+    EXPECT_EQ(log_calls[1].return_address, 0x15407bu);
+    EXPECT_EQ(log_calls[1].args, (std::vector<uint32_t>{0x10E00000, kNoTextureText}));
+    EXPECT_TRUE(lighting_calls.empty());
+    EXPECT_TRUE(stage_calls.empty());
+    ASSERT_EQ(release_calls.size(), 1u);
+    EXPECT_EQ(StackMark(), mark);
+}
+
+TEST_F(Object2004Test, TheDefaultTextureIsTheFirstOneThere) {
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}};
+    listed = {0};
+    const uint32_t own = MakeTexture(1, 1, 0), first = MakeTexture(1, 1, 0), second = MakeTexture(1, 1, 0),
+                   last = MakeTexture(1, 1, 0);
+    const uint32_t a = AllocData(1232), b = AllocData(1232);
+    struct Row {
+        uint32_t own, holder540, texture540, holder504, texture504, want;
+    };
+    for (const Row& r : {Row{own, a, first, b, second, own}, Row{0, a, first, b, second, first},
+                         Row{0, a, 0, b, second, second}, Row{0, 0, first, b, second, second},
+                         Row{0, a, 0, 0, second, last}, Row{0, 0, 0, 0, 0, last}}) {
+        mesh_textures = {0, last};
+        Build();
+        WriteWords(actor + 764, {r.own});
+        WriteWords(actor + 540, {r.holder540});
+        WriteWords(a + 1228, {r.texture540});
+        WriteWords(actor + 504, {r.holder504});
+        WriteWords(b + 1228, {r.texture504});
+        texture_calls.clear();
+        Run();
+        const std::vector<ObjectCall> fills = TextureCalls(88);
+        ASSERT_EQ(fills.size(), 2u);
+        EXPECT_EQ(fills[1].object, r.want);
+        EXPECT_EQ(fills[1].args[0], kDefaultInfo);
+    }
+}
+
+TEST_F(Object2004Test, TheHookGetsTheDrawingsArgumentsOnlyWithoutTheMask) {
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}};
+    listed = {0};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build();
+    WriteWords(actor + 764, {mesh_textures[0]});
+    // The hook does nothing: its call is read where it left its return address and
+    // arguments, below the lighting end's.
+    std::vector<uint32_t> left;
+    end_hook = [&](GuestContext* c) { left = ReadWords(c->esp - 36, 9); };
+    const std::vector<uint32_t> hooked = {0x154430, view, actor, kArg3, kArg4, kArg5, frame, kArg7, kArg8};
+    struct Row {
+        uint32_t mask, flags916;
+        bool hooked;
+    };
+    for (const Row& r : {Row{0, 0x200, true}, Row{1, 0x200, false}, Row{0, 0xFFFFFDEF, false}}) {
+        WriteWords(kMask, {r.mask});
+        WriteWords(actor + 916, {r.flags916});
+        std::memset(GuestPtr(kStackTop - 0x400), 0, 0x400);   // the fixture's guest stack
+        left.clear();
+        Run();
+        ASSERT_EQ(left.size(), 9u);
+        EXPECT_EQ(left == hooked, r.hooked) << r.mask << " " << r.flags916;
+    }
+}
+
+TEST_F(Object2004Test, AssertionsThatReturnStopTheGame) {
+    Fake(kAssertFail, [](GuestContext* c) {
+        std::fprintf(stderr, "assert %u %x %x %x\n", ReadGuestU32(c->esp + 12), ReadGuestU32(c->esp + 4),
+                     ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp));
+        c->esp += 4;
+    });
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}};
+    listed = {0};
+    mesh_textures.assign(17, 0);
+    Build();
+    EXPECT_DEATH(Run(), "assert 1239 25c4c8 25c33c 153fb5");
+    EXPECT_DEATH(Run(), "cannot go on: object2004_mesh_draw: a mesh of more than 16 textures");
+    WriteWords(actor + 788, {0});
+    EXPECT_DEATH(Run(), "assert 938 25c59c 25c33c 153721");
+    EXPECT_DEATH(Run(), "cannot go on: object2004_mesh_draw: the actor has no mesh instance record");
+}
+
+// ---- the guard's funclets ----
+
+TEST_F(Object2004Test, TheFuncletsRethrowTheCaughtTextAndNameTheMesh) {
+    const uint32_t ebp = kStackTop - 0x800;
+    WriteGuestU32(ebp - 160, 0x7E57C0DE);
+    GuestThrowReachedHost t = EnterUntilThrow(0x1544a6, ebp, ebp - 0x200);
+    EXPECT_EQ(t.object, ebp - 156);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x1544c3u);
+    EXPECT_EQ(ReadGuestU32(ebp - 156), 0x7E57C0DEu);
+
+    WriteGuestU32(ebp + 12, actor);
+    history.clear();
+    t = EnterUntilThrow(0x1544c3, ebp, ebp - 0x200);
+    ExpectLines(history, {{0x229994, kNameText}, {kFullNameFormat, 0x00FA0000 + (mesh & 0xFFFF)}});
+    EXPECT_EQ(history[0].return_address, 0x1544d2u);
+    EXPECT_EQ(history[1].return_address, 0x1544efu);
+    ASSERT_EQ(full_names.size(), 1u);
+    EXPECT_EQ(full_names[0].return_address, 0x1544e4u);
+    EXPECT_EQ(full_names[0].args, (std::vector<uint32_t>{mesh, 0}));
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x1544fbu);
+}
+}  // namespace TW_TEST_FILE_ID

@@ -1,0 +1,218 @@
+// The actor draw records, light items and actor passes over a small world: a ViewFrame with
+// its owner, viewing actor, level (actor array, world actor) and BSP model (nodes, surfaces,
+// zone records), the second and global memory stacks as real stack records over the chunk
+// fakes, the NodeItemLists table with the renderer's touched-entry array, a renderer whose
+// point projection (slot 128) and box test (slot 136) answer scripted values and record, and
+// fakes of the slot reserve, the world actor cast, float_max and float_abs (as the tree's
+// routines define them), the box centre and the plane distance (their own formulas), the
+// view-mode test and the class routines. Every image constant has its own distinctive value.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "memory_stack_fixture.h"
+
+namespace actor_records_test {
+using namespace view_render_test;
+
+constexpr uint32_t kPrepare = 0x163d10, kQueue = 0x166320, kGroupQueue = 0x166740, kChildInit = 0x1652e0,
+                   kChildSecondCorner = 0x1653e3, kSplit = 0x164600, kLightFilter = 0x164e80,
+                   kRecord40 = 0x1637a0, kRecord40Lookup = 0x1637ad, kCollect = 0x163930, kEntryInit = 0x1637e0,
+                   kActorPass = 0x166780;
+constexpr uint32_t kSlotReserve = 0x66fc0, kWorldCast = 0x5bb00, kFloatMax = 0x21ec0, kFloatAbs = 0x21e40,
+                   kBoxCentre = 0x57d80, kPlaneDot = 0x93a80, kModeTest = 0x82a30, kClassIsA = 0x11c60,
+                   kGet1484 = 0xa1d00, kGet3428 = 0x500e0;
+constexpr uint32_t kGlobalStack = 0x2c2eec, kSecondStack = 0x44dbf0, kNodeLists = 0x4753a0,
+                   kRendererGlobal = 0x4753fc, kEditSwitch = 0x2c512c, kSurfaceTable = 0x4753f0,
+                   kLeafTable = 0x4753f4;
+constexpr uint32_t kFileC = 0x25e2ec;
+// The image constants and their distinctive values.
+constexpr uint32_t kZeroF32At = 0x22a038, kSpriteFactorAt = 0x22f334, kNearCutAt = 0x2590c4, kZeroF64At = 0x2311d0,
+                   kSplitFrontAt = 0x23e300, kSplitBackAt = 0x25e350, kRowBiasAt = 0x297a4c, kCutScaleAt = 0x24fdc4,
+                   kHalfRowAt = 0x22f1d4, kLightStepAt = 0x238d9c, kInsideStepAt = 0x25db40;
+constexpr float kZeroF32 = 0.0390625f, kSpriteFactor = 0.4375f, kNearCut = 1.71875f, kRowBias = 0.4921875f,
+                kCutScale = 65280.0f, kHalfRow = 0.53125f, kLightStep = 23.5f, kInsideStep = 11.25f;
+constexpr double kZeroF64 = 0.0078125, kSplitFront = 0.03125, kSplitBack = -0.046875;
+constexpr uint32_t kBaseType = 0x25e274, kQueuedType = 0x25e2bc, kChildType = 0x25e378, kGroupType = 0x25e428,
+                   kNodeItemType = 0x25e27c, kSortedType = 0x25e284, kLightType = 0x25e28c;
+
+inline float F(uint32_t a) { return std::bit_cast<float>(ReadGuestU32(a)); }
+inline uint32_t W(float f) { return std::bit_cast<uint32_t>(f); }
+inline void SetF(uint32_t a, float f) { WriteGuestU32(a, W(f)); }
+inline uint8_t B(uint32_t a) { return *static_cast<uint8_t*>(GuestPtr(a)); }
+inline void SetB(uint32_t a, uint8_t v) { *static_cast<uint8_t*>(GuestPtr(a)) = v; }
+
+struct ReserveCall {
+    uint32_t size, stack, count, alignment, return_address;
+    bool operator==(const ReserveCall&) const = default;
+};
+struct SlotCall {
+    uint32_t slot, self, return_address;
+    std::vector<uint32_t> args;
+};
+}  // namespace actor_records_test
+
+class ActorRecordsFixture : public MemoryStackFixtureOver<EngineFixture> {
+protected:
+    using ReserveCall = actor_records_test::ReserveCall;
+    using SlotCall = actor_records_test::SlotCall;
+
+    void SetUp() override {
+        MemoryStackFixtureOver<EngineFixture>::SetUp();
+        using namespace actor_records_test;
+        WriteWords(kGlobalStack, {0, 0, 0x4000, 0});
+        WriteWords(kSecondStack, {0, 0, 0x4000, 0});
+        WriteFloat(kZeroF32At, kZeroF32);
+        WriteFloat(kSpriteFactorAt, kSpriteFactor);
+        WriteFloat(kNearCutAt, kNearCut);
+        WriteDouble(kZeroF64At, kZeroF64);
+        WriteDouble(kSplitFrontAt, kSplitFront);
+        WriteDouble(kSplitBackAt, kSplitBack);
+        WriteFloat(kRowBiasAt, kRowBias);
+        WriteFloat(kCutScaleAt, kCutScale);
+        WriteFloat(kHalfRowAt, kHalfRow);
+        WriteFloat(kLightStepAt, kLightStep);
+        WriteFloat(kInsideStepAt, kInsideStep);
+        WriteWords(kEditSwitch, {0});
+        WriteGuestU16(0x2C210C, 0x0B7F);  // the runtime ceil's control word (rounding up)
+
+        // The node item lists and the renderer with its touched-entry array and slots.
+        lists = AllocData(8 * 64);
+        WriteWords(kNodeLists, {lists});
+        renderer = AllocData(524);
+        touched = AllocData(4 * 64);
+        WriteWords(renderer + 516, {0, touched});
+        WriteWords(kRendererGlobal, {renderer});
+        const uint32_t vtable = AllocData(64 * 4);
+        WriteWords(renderer, {vtable});
+        WriteGuestU32(vtable + 128, FakeAt(Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          slot_calls.push_back({128, c->ecx, ReadGuestU32(c->esp), a});
+                          using namespace actor_records_test;
+                          SetF(a[2], project[0]);
+                          SetF(a[3], project[1]);
+                          SetF(a[4], project[2]);
+                          return project_result;
+                      })));
+        WriteGuestU32(vtable + 136, FakeAt(Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          slot_calls.push_back({136, c->ecx, ReadGuestU32(c->esp), a});
+                          box_seen = ReadWords(a[1], 7);
+                          for (int i = 0; i < 4; ++i) actor_records_test::SetF(a[3] + 4 * i, rect[i]);
+                          return box_result;
+                      })));
+
+        // The world: frame, owner, viewing actor, render interface, level, model.
+        frame = AllocData(364);
+        owner = AllocData(256);
+        viewer = AllocData(2600);
+        render = AllocData(256);
+        level = AllocData(256);
+        model = AllocData(400);
+        world = AllocData(1900);
+        actors = AllocData(4 * 64);
+        WriteWords(frame, {owner, level});
+        WriteWords(owner + 48, {viewer});
+        WriteWords(owner + 92, {render});
+        WriteWords(viewer + 508, {level});
+        WriteWords(level + 40, {actors, 1});
+        WriteWords(actors, {world});
+        WriteWords(level + 140, {model});
+        WriteWords(model + 92, {8});
+        nodes = AllocData(72 * 16);
+        WriteWords(model + 88, {nodes});
+        Fake(actor_records_test::kWorldCast, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 world_casts.push_back(ReadGuestU32(c->esp));
+                 EXPECT_EQ(c->ecx, level);
+                 return world;
+             }));
+        Fake(actor_records_test::kSlotReserve, Cdecl(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 reserves.push_back({a[0], a[1], a[2], a[3], ReadGuestU32(c->esp)});
+                 if (reserve_fails) return 0u;
+                 const uint32_t block = AllocData(a[0] * a[2] + 8);
+                 std::memset(GuestPtr(block), 0xCD, a[0] * a[2]);
+                 return block;
+             }));
+        Fake(actor_records_test::kFloatMax, [](GuestContext* c) {
+            const double a = std::bit_cast<float>(ReadGuestU32(c->esp + 4)),
+                         b = std::bit_cast<float>(ReadGuestU32(c->esp + 8));
+            c->top = (c->top - 1) & 7;
+            c->st[c->top] = a >= b ? a : b;
+            c->esp += 4;
+        });
+        // float_abs negates what is below the f32 at 0x22a038 or unordered with it.
+        Fake(actor_records_test::kFloatAbs, [](GuestContext* c) {
+            const double a = std::bit_cast<float>(ReadGuestU32(c->esp + 4));
+            c->top = (c->top - 1) & 7;
+            c->st[c->top] = a >= actor_records_test::F(actor_records_test::kZeroF32At) ? a : -a;
+            c->esp += 4;
+        });
+        // The centre: min + 0.375 (max - min), each f32.
+        Fake(actor_records_test::kBoxCentre, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t k = 0; k < 12; k += 4) {
+                     const float lo = actor_records_test::F(c->ecx + k), hi = actor_records_test::F(c->ecx + 12 + k);
+                     actor_records_test::SetF(a[0] + k, lo + 0.375f * (hi - lo));
+                 }
+                 return a[0];
+             }));
+        // The plane distance: x*v.x + (y*v.y + z*v.z) - w, as the tree's routine sums.
+        Fake(actor_records_test::kPlaneDot, [](GuestContext* c) {
+            using actor_records_test::F;
+            const uint32_t p = c->ecx, v = ReadGuestU32(c->esp + 4);
+            double sum = static_cast<double>(F(p + 8)) * F(v + 8);
+            sum += static_cast<double>(F(p + 4)) * F(v + 4);
+            sum += static_cast<double>(F(p)) * F(v);
+            c->top = (c->top - 1) & 7;
+            c->st[c->top] = sum - F(p + 12);
+            c->esp += 8;
+        });
+        Fake(actor_records_test::kModeTest, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 EXPECT_EQ(c->ecx, owner);
+                 return map_mode;
+             }));
+    }
+
+    // An actor record of 2,600 bytes with the given kind.
+    uint32_t MakeActor(uint8_t kind) {
+        const uint32_t a = AllocData(2600);
+        actor_records_test::SetB(a + 756, kind);
+        return a;
+    }
+    // A record of `bytes` with sentinel words.
+    uint32_t MakeRecord(uint32_t bytes) {
+        const uint32_t r = AllocData(bytes + 16);
+        for (uint32_t o = 0; o < bytes; o += 4) WriteGuestU32(r + o, 0x5E000000 + o);
+        return r;
+    }
+    // The level's actor array (element 0 the world actor).
+    void SetActors(const std::vector<uint32_t>& list) {
+        WriteGuestU32(actors, world);
+        for (size_t i = 0; i < list.size(); ++i) WriteGuestU32(actors + 4 * (1 + static_cast<uint32_t>(i)), list[i]);
+        WriteGuestU32(level + 44, static_cast<uint32_t>(list.size() + 1));
+    }
+    uint32_t Node(uint32_t n) { return nodes + 72 * n; }
+    uint32_t Entry(uint32_t n) { return lists + 8 * n; }
+    std::vector<uint32_t> Touched() { return ReadWords(touched, ReadGuestU32(renderer + 516)); }
+    // A fake at a fresh address recording its calls as a this-call of `words` arguments.
+    uint32_t RecordingSlot(uint32_t slot, int words, uint32_t result, std::vector<SlotCall>* calls) {
+        return FakeAt(Stdcall(words, [slot, result, calls](GuestContext* c, const std::vector<uint32_t>& a) {
+            calls->push_back({slot, c->ecx, ReadGuestU32(c->esp), a});
+            return result;
+        }));
+    }
+
+    uint32_t lists = 0, renderer = 0, touched = 0;
+    uint32_t frame = 0, owner = 0, viewer = 0, render = 0, level = 0, model = 0, world = 0, actors = 0, nodes = 0;
+    float project[3] = {0, 0, 0};
+    uint32_t project_result = 1;
+    float rect[4] = {0, 0, 0, 0};
+    uint32_t box_result = 1;
+    uint32_t map_mode = 0;
+    bool reserve_fails = false;
+    std::vector<uint32_t> box_seen;
+    std::vector<SlotCall> slot_calls;
+    std::vector<ReserveCall> reserves;
+    std::vector<uint32_t> world_casts;
+};
