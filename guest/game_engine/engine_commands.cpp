@@ -75,12 +75,13 @@ bool KeyValue(GuestContext* ctx, uint32_t key, uint32_t buffer, uint32_t size, u
     CallCdecl(ctx, return_address, parse_value_text, ctx->ebp, key, buffer, size);
     return ctx->eax != 0;
 }
-// The first viewport of the client, or 0 without a client or a viewport.
-uint32_t FirstViewport(uint32_t engine) {
+// A client with a non-zero viewport count: the commands then hand their text to the first
+// viewport, whatever that element holds.
+bool HasViewports(uint32_t engine) {
     const uint32_t client = Read32(engine + kClient);
-    if (client == 0 || Read32(client + 48) == 0) return 0;
-    return Read32(Read32(client + 44));
+    return client != 0 && Read32(client + 48) != 0;
 }
+uint32_t FirstViewport(uint32_t engine) { return Read32(Read32(Read32(engine + kClient) + 44)); }
 // Slot 188 with the URL the builder makes in the argument area, 0 and the error text.
 template <typename Build>
 void Travel(GuestContext* ctx, Build build, uint32_t return_address) {
@@ -93,9 +94,10 @@ void Travel(GuestContext* ctx, Build build, uint32_t return_address) {
 }
 // The companion of the first viewport raises the text event with an empty text and the code.
 void ReportToCompanion(GuestContext* ctx, uint32_t code, uint32_t return_address) {
-    const uint32_t viewport = FirstViewport(ctx->ebx);
     // No client, no viewport or a viewport without a companion: there is no object to
     // tell, so the event is skipped rather than raised on a null object.
+    if (!HasViewports(ctx->ebx)) return;
+    const uint32_t viewport = FirstViewport(ctx->ebx);
     if (viewport == 0 || Read32(viewport + 52) == 0) return;
     CallThiscall(ctx, return_address, wide_string_construct_text, Local(ctx, kText), kEmptyText);
     CallThiscall(ctx, return_address + 0x12, script_event_by_text_call, Read32(viewport + 52), Local(ctx, kText), code);
@@ -124,7 +126,8 @@ static void game_engine_command_body(GuestContext* ctx, int entry) {
         goto handled;
     }
     if (Keyword(ctx, 0x24a908, 0x9ac0a)) {
-        if (const uint32_t viewport = FirstViewport(ctx->ebx); viewport != 0) {
+        if (HasViewports(ctx->ebx)) {
+            const uint32_t viewport = FirstViewport(ctx->ebx);
             CallThiscall(ctx, 0x9ac33, VirtualTarget(ctx->ebx, kSlotViewportUrl), ctx->ebx, viewport, Rest(ctx), 0u, 0u);
             goto handled;
         }
@@ -160,7 +163,8 @@ static void game_engine_command_body(GuestContext* ctx, int entry) {
         goto handled;
     }
     if (Keyword(ctx, 0x24a8a8, 0x9ad93)) {
-        if (const uint32_t viewport = FirstViewport(ctx->ebx); viewport != 0) {
+        if (HasViewports(ctx->ebx)) {
+            const uint32_t viewport = FirstViewport(ctx->ebx);
             CallThiscall(ctx, 0x9adbc, VirtualTarget(ctx->ebx, kSlotViewportUrl), ctx->ebx, viewport, 0x24a898u, 0u, 0u);
             goto handled;
         }
@@ -174,7 +178,8 @@ static void game_engine_command_body(GuestContext* ctx, int entry) {
         goto handled;
     }
     if (Keyword(ctx, 0x24a858, 0x9ae36)) {
-        if (const uint32_t viewport = FirstViewport(ctx->ebx); viewport != 0) {
+        if (HasViewports(ctx->ebx)) {
+            const uint32_t viewport = FirstViewport(ctx->ebx);
             CallThiscall(ctx, 0x9ae5d, url_to_text, ctx->ebx + kTravelUrl, Local(ctx, kText), 0u);
             CallThiscall(ctx, 0x9ae7c, VirtualTarget(ctx->ebx, kSlotViewportUrl), ctx->ebx, viewport,
                          WideText(Local(ctx, kText)), 0u, 0u);
@@ -408,7 +413,9 @@ GUEST_UNTRANSLATED_ENTRY(0x9f668, input_exec_text_lines_unwind_funclet);
 
 // this-call on the input object (key code, action, delta), ret 12: eax = 1 to pass the
 // event on, 0 to drop a press of a key already down or a release of a key that is up.
-// A key code outside the 255 key-down bytes is dropped, no byte touched.
+// Callers pass key codes 0 to 254; what another code does is left open, and an unchecked
+// index would read and write the object's fields past the table, so such a code is
+// dropped with no byte touched.
 GUEST_FUNCTION(0x9f6a0, input_key_state_filter) {
     const uint32_t key = Stack(ctx, 4), action = Stack(ctx, 8);
     ctx->eax = 0;

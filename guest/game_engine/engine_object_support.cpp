@@ -38,12 +38,12 @@ constexpr uint32_t kSlotDelete = 3, kSlotEventCall = 4;
 
 uint32_t GrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
 
-// Sends the script event named by `name` to `receiver` with the block; a function that is
-// not found is not sent (the receiver's handling of function 0 is not defined).
+// Sends the script event named by `name` to `receiver` with the block. The lookup's result
+// goes to the event call untested: a missing function (logged by the lookup) arrives there
+// as 0, and what that means is the receiver class's business.
 void SendEvent(GuestContext* ctx, uint32_t receiver, uint32_t name, uint32_t block, uint32_t find_return,
                uint32_t call_return) {
     CallThiscall(ctx, find_return, object_find_function_checked, receiver, name, 0u);
-    if (ctx->eax == 0) return;
     CallThiscall(ctx, call_return, VirtualTarget(receiver, kSlotEventCall), receiver, ctx->eax, block, 0u);
 }
 

@@ -312,7 +312,8 @@ GUEST_FUNCTION(0x9b8e0, engine_tick) {
                     Write16(Frame(ctx, kCommandBuffer) + 2 * i, Read16(scratch + 2 * i));
             ctx->esp += 2 * 1024;
             if (length < kCommandChars) {
-                const uint32_t commands = Read32(ctx->esi + kCommandInterface);
+                // The command interface lies inside the engine: its virtual table is the word at +40.
+                const uint32_t commands = ctx->esi + kCommandInterface;
                 CallThiscall(ctx, 0x9c107, VirtualTarget(commands, 0), commands, Frame(ctx, kCommandBuffer),
                              Read32(kLogDevice));
             }
@@ -473,7 +474,7 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
                          Frame(ctx, kS28), text);
             if (ctx->eax == 0) {
                 ErrFormatted(ctx, 0x24ad50, text, 5, 0x9c3e8);
-                SetTryState(ctx, 3);
+                SetTryState(ctx, 1);  // S28 leaves its scope as on the found path
                 CallThiscall(ctx, 0x9c42b, wide_string_destroy, Frame(ctx, kS28));
                 goto done;
             }
@@ -523,8 +524,9 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
     }
 
     if (Read32(ctx->ebp + kUrlValid) == 0) {
-        CallThiscall(ctx, 0x9c69a, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS28), 0u);
+        // The step's three states: the URL's text being built, then the two of Err's text.
         SetTryState(ctx, 10);
+        CallThiscall(ctx, 0x9c69a, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS28), 0u);
         ErrFormatted(ctx, 0x24a470, WideText(Frame(ctx, kS28)), 11, 0x9c6a5);
         SetTryState(ctx, 1);
         CallThiscall(ctx, 0x9c6f0, wide_string_destroy, Frame(ctx, kS28));

@@ -1,7 +1,8 @@
 // Level actors: script-event thunks, the owner and base chain tests, the blocking test
 // between two actors, two lazy class getters and the time order of collision results;
-// the purge of destroyed actors and objects, the level's point queries and small level and
-// actor operations.
+// the purge of destroyed actors and objects, the level's point queries, small level and
+// actor operations, the surface flag of a collision hit and the hits of an actor's moving
+// point chain.
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "platform/log.h"

@@ -227,9 +227,12 @@ GUEST_FUNCTION(0xa3760, level_check_facing_hits) {
     CallThiscall(ctx, 0xa37b0, coords48_unrotate_roll_pitch_yaw, frame, ctx->edi + kActorRotation);
     for (uint32_t i = 0; i < 12; i += 4) Write32(dir + i, Read32(ctx->eax + 12 + i));
     CallThiscall(ctx, 0xa37c0, vector3_safe_normal, dir);
-    const float radius = ReadF32(b + kFacingRadius);
+    // The offset dir x radius is not stored: it stays in the x87's double and only the end
+    // point is rounded to f32.
+    const double radius = ReadF32(b + kFacingRadius);
     for (uint32_t i = 0; i < 12; i += 4)
-        WriteF32(probe_end + i, ReadF32(ctx->edi + kActorLocation + i) + ReadF32(dir + i) * radius);
+        WriteF32(probe_end + i,
+                 static_cast<float>(ReadF32(ctx->edi + kActorLocation + i) + ReadF32(dir + i) * radius));
     const uint32_t world = Read32(b + kFacingWorld);
     if (world != 0) {
         SetTryState(ctx, 1);
@@ -697,8 +700,9 @@ void SegmentQuery(GuestContext* ctx, uint32_t query, uint32_t variant_word, uint
 // Entries 1 and 2 (0xa6465, 0xa6469): the world stage behind the distance's square root,
 // st(0) = the distance, with its float argument still on the stack (1) or popped (2).
 // Entries 3 and 4 (0xa671e, 0xa6b95): the coinciding-mover step behind the segment length's
-// square root (variant a's; variants b and c share the second), st(0) = the length, its
-// float argument on the stack, ebx = the record. The frame holds the stage's variant.
+// square root (variant a's, and variant c's), st(0) = the length, its float argument on the
+// stack, ebx = the record. The frame holds the stage's variant. Variant b has no entry of its
+// own there: its root returns to variant c's, a chosen return address (the step is the same).
 // Which guard name belongs to which stage is read from the order of their handler entries:
 // 0x24c204 (first, behind the terrain stage) the terrain's, 0x24c1e4 the world's, 0x24c1c4
 // the actors' and 0x24c194 (last) the routine's own.

@@ -304,6 +304,8 @@ GUEST_FUNCTION(0xadba0, level_tick) {
     ctx->ebp = Pop(ctx);
     return Ret(ctx, 8);
 }
+// Inside the deferred rounds: the image gives its place but not the registers and frame it
+// takes there, and the translated rounds never jump to it.
 GUEST_UNTRANSLATED_ENTRY(0xadfa0, level_tick_adfa0);
 GUEST_UNTRANSLATED_ENTRY(0xadcb8, level_tick_rethrow_funclet_adcb8);
 GUEST_UNTRANSLATED_ENTRY(0xadccc, level_tick_unwind_funclet_adccc);

@@ -154,9 +154,15 @@ GUEST_FUNCTION(0x174590, engine_main_loop) {
     GuardFrameLeave(ctx);
     return Ret(ctx);
 }
-GUEST_RETHROW_FUNCLET(0x17490a, engine_main_loop_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x17491b, engine_main_loop_unwind_funclet, 0x261444);
-GUEST_RETHROW_FUNCLET(0x174922, engine_main_loop_rethrow_funclet_174922, -0x18, -0x14, eax, ecx);
+// The first two rethrows are 17 bytes long: each ends in a jump to a throw call elsewhere,
+// which one is not given, so its throw's return address is chosen at its own end. The
+// first region's name funclet is 7 bytes: the push of its name and a jump into the second
+// region's name funclet, whose calls it runs.
+GUEST_RETHROW_FUNCLET(0x17490a, engine_main_loop_rethrow_funclet, -0x18, -0x14, eax, ecx, 0x17491b);
+GUEST_FUNCTION(0x17491b, engine_main_loop_unwind_funclet) {
+    GuardUnwindInSharedTail(ctx, 0x174933, 0x261444, error_history_append_unwind, guest_cxx_throw);
+}
+GUEST_RETHROW_FUNCLET(0x174922, engine_main_loop_rethrow_funclet_174922, -0x18, -0x14, eax, ecx, 0x174933);
 GUEST_UNWIND_FUNCLET(0x174933, engine_main_loop_unwind_funclet_174933, 0x26142c);
 GUEST_RETHROW_FUNCLET(0x174955, engine_main_loop_rethrow_funclet_174955, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x174969, engine_main_loop_unwind_funclet_174969, 0x261418);

@@ -634,47 +634,67 @@ GUEST_ENTRY(0x43845, package_save_43845) { SaveFinish(ctx); }
 // A decode inside an instruction: an indirect jump through the root class slot.
 GUEST_ENTRY(0x42e4f, package_save_42e4f) { return TailCall(ctx, Read32(ctx->ecx + 0x3850bc)); }
 
-// The pairs lie 0x1a bytes apart (the last 0x1d), wider than the short form's 0x14, as
-// slots more than 128 bytes below ebp would make them; the slots the frame record names
-// are not known here, so the funclets keep the guards' slots at ebp-0x18 and ebp-0x14 and
-// the short form's throw return address (entry + 0x14, inside each funclet).
-GUEST_RETHROW_FUNCLET(0x424b1, package_save_rethrow_funclet_424b1, -0x18, -0x14, eax, ecx);
+namespace guest {
+namespace {
+// The text funclets are 0x1a bytes long (the routine's own 0x1d), wider than the plain
+// form's 0x14, as a throw slot more than 128 bytes below ebp makes them (and a catch slot
+// as well for the 0x1d one): the throw call is their last instruction and returns at their
+// end, the entry of the funclet behind. The slots the frame record names are not known
+// here, so they keep the guards' slots at ebp-0x18 and ebp-0x14, which do not fit that
+// length: the funclets are written from the load of the caught text on.
+template <uint32_t Entry, uint32_t Length>
+[[noreturn]] void WideRethrowFunclet(GuestContext* ctx) {
+    ctx->eax = Read32(ctx->ebp - 0x18);
+    GuardRethrowFromLoad<Entry, -0x14, &GuestContext::eax, &GuestContext::ecx, Entry + Length>(ctx, guest_cxx_throw);
+}
+// The eight scopes that close after the final summary have 10-byte name funclets: the push
+// of the name and a near jump into the routine's own name funclet at 0x43968, whose calls
+// they run.
+[[noreturn]] void NameInRoutineTail(GuestContext* ctx, uint32_t name_text) {
+    GuardUnwindInSharedTail(ctx, 0x43968, name_text, error_history_append_unwind, guest_cxx_throw);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x424b1, package_save_rethrow_funclet_424b1) { WideRethrowFunclet<0x424b1, 0x1a>(ctx); }
 GUEST_UNWIND_FUNCLET(0x424cb, package_save_unwind_funclet_424cb, 0x235f40);
 // Inside the funclet above: its rethrow of the caught text.
-GUEST_ENTRY(0x424bf, package_save_rethrow_funclet_424bf) { return TailCall(ctx, package_save_rethrow_funclet_424b1); }
-GUEST_RETHROW_FUNCLET(0x42607, package_save_rethrow_funclet_42607, -0x18, -0x14, eax, ecx);
+GUEST_ENTRY(0x424bf, package_save_rethrow_funclet_424b1_424bf) {
+    return TailCall(ctx, package_save_rethrow_funclet_424b1);
+}
+GUEST_FUNCTION(0x42607, package_save_rethrow_funclet_42607) { WideRethrowFunclet<0x42607, 0x1a>(ctx); }
 GUEST_UNWIND_FUNCLET(0x42621, package_save_unwind_funclet_42621, 0x235f28);
-GUEST_RETHROW_FUNCLET(0x42820, package_save_rethrow_funclet_42820, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x42820, package_save_rethrow_funclet_42820) { WideRethrowFunclet<0x42820, 0x1a>(ctx); }
 GUEST_UNWIND_FUNCLET(0x4283a, package_save_unwind_funclet_4283a, 0x235f00);
-GUEST_RETHROW_FUNCLET(0x429e2, package_save_rethrow_funclet_429e2, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x429e2, package_save_rethrow_funclet_429e2) { WideRethrowFunclet<0x429e2, 0x1a>(ctx); }
 GUEST_UNWIND_FUNCLET(0x429fc, package_save_unwind_funclet_429fc, 0x235ea8);
-GUEST_RETHROW_FUNCLET(0x42cda, package_save_rethrow_funclet_42cda, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x42cda, package_save_rethrow_funclet_42cda) { WideRethrowFunclet<0x42cda, 0x1a>(ctx); }
 GUEST_UNWIND_FUNCLET(0x42cf4, package_save_unwind_funclet_42cf4, 0x235e30);
-GUEST_RETHROW_FUNCLET(0x42dd9, package_save_rethrow_funclet_42dd9, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x42dd9, package_save_rethrow_funclet_42dd9) { WideRethrowFunclet<0x42dd9, 0x1a>(ctx); }
 GUEST_UNWIND_FUNCLET(0x42df3, package_save_unwind_funclet_42df3, 0x235e10);
-GUEST_RETHROW_FUNCLET(0x42f10, package_save_rethrow_funclet_42f10, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x42f10, package_save_rethrow_funclet_42f10) { WideRethrowFunclet<0x42f10, 0x1a>(ctx); }
 GUEST_UNWIND_FUNCLET(0x42f2a, package_save_unwind_funclet_42f2a, 0x235df4);
-GUEST_RETHROW_FUNCLET(0x4351f, package_save_rethrow_funclet_4351f, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x4351f, package_save_rethrow_funclet_4351f) { WideRethrowFunclet<0x4351f, 0x1a>(ctx); }
 GUEST_UNWIND_FUNCLET(0x43539, package_save_unwind_funclet_43539, 0x235d30);
 // One byte before the funclet above: its name entry and rethrow.
 GUEST_ENTRY(0x43538, package_save_unwind_funclet_43538) { return TailCall(ctx, package_save_unwind_funclet_43539); }
-GUEST_RETHROW_FUNCLET(0x436ef, package_save_rethrow_funclet_436ef, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x43709, package_save_unwind_funclet_43709, 0x235cdc);
-GUEST_RETHROW_FUNCLET(0x43713, package_save_rethrow_funclet_43713, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x4372d, package_save_unwind_funclet_4372d, 0x235cc0);
-GUEST_RETHROW_FUNCLET(0x43737, package_save_rethrow_funclet_43737, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x43751, package_save_unwind_funclet_43751, 0x235ca4);
-GUEST_RETHROW_FUNCLET(0x4375b, package_save_rethrow_funclet_4375b, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x43775, package_save_unwind_funclet_43775, 0x235c8c);
-GUEST_RETHROW_FUNCLET(0x4377f, package_save_rethrow_funclet_4377f, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x43799, package_save_unwind_funclet_43799, 0x235c74);
-GUEST_RETHROW_FUNCLET(0x437a3, package_save_rethrow_funclet_437a3, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x437bd, package_save_unwind_funclet_437bd, 0x235c60);
-GUEST_RETHROW_FUNCLET(0x437c7, package_save_rethrow_funclet_437c7, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x437e1, package_save_unwind_funclet_437e1, 0x235c44);
-GUEST_RETHROW_FUNCLET(0x437eb, package_save_rethrow_funclet_437eb, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x43805, package_save_unwind_funclet_43805, 0x235c2c);
-GUEST_RETHROW_FUNCLET(0x4394b, package_save_rethrow_funclet_4394b, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x436ef, package_save_rethrow_funclet_436ef) { WideRethrowFunclet<0x436ef, 0x1a>(ctx); }
+GUEST_FUNCTION(0x43709, package_save_unwind_funclet_43709) { NameInRoutineTail(ctx, 0x235cdc); }
+GUEST_FUNCTION(0x43713, package_save_rethrow_funclet_43713) { WideRethrowFunclet<0x43713, 0x1a>(ctx); }
+GUEST_FUNCTION(0x4372d, package_save_unwind_funclet_4372d) { NameInRoutineTail(ctx, 0x235cc0); }
+GUEST_FUNCTION(0x43737, package_save_rethrow_funclet_43737) { WideRethrowFunclet<0x43737, 0x1a>(ctx); }
+GUEST_FUNCTION(0x43751, package_save_unwind_funclet_43751) { NameInRoutineTail(ctx, 0x235ca4); }
+GUEST_FUNCTION(0x4375b, package_save_rethrow_funclet_4375b) { WideRethrowFunclet<0x4375b, 0x1a>(ctx); }
+GUEST_FUNCTION(0x43775, package_save_unwind_funclet_43775) { NameInRoutineTail(ctx, 0x235c8c); }
+GUEST_FUNCTION(0x4377f, package_save_rethrow_funclet_4377f) { WideRethrowFunclet<0x4377f, 0x1a>(ctx); }
+GUEST_FUNCTION(0x43799, package_save_unwind_funclet_43799) { NameInRoutineTail(ctx, 0x235c74); }
+GUEST_FUNCTION(0x437a3, package_save_rethrow_funclet_437a3) { WideRethrowFunclet<0x437a3, 0x1a>(ctx); }
+GUEST_FUNCTION(0x437bd, package_save_unwind_funclet_437bd) { NameInRoutineTail(ctx, 0x235c60); }
+GUEST_FUNCTION(0x437c7, package_save_rethrow_funclet_437c7) { WideRethrowFunclet<0x437c7, 0x1a>(ctx); }
+GUEST_FUNCTION(0x437e1, package_save_unwind_funclet_437e1) { NameInRoutineTail(ctx, 0x235c44); }
+GUEST_FUNCTION(0x437eb, package_save_rethrow_funclet_437eb) { WideRethrowFunclet<0x437eb, 0x1a>(ctx); }
+GUEST_FUNCTION(0x43805, package_save_unwind_funclet_43805) { NameInRoutineTail(ctx, 0x235c2c); }
+GUEST_FUNCTION(0x4394b, package_save_rethrow_funclet_4394b) { WideRethrowFunclet<0x4394b, 0x1d>(ctx); }
 GUEST_UNWIND_FUNCLET(0x43968, package_save_unwind_funclet_43968, 0x235bbc);
 
 // Entries into the body whose register state is not known: decodes inside instructions,

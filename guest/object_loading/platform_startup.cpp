@@ -358,12 +358,17 @@ GUEST_ENTRY(0x4c11d, cpu_detect_guarded_4c11d) {
     ctx->eax = 0x4c0fb;
     return Ret(ctx);
 }
-// The first two pairs lie closer together than the full forms (17 and 7 bytes apart,
-// short enough to run on into the third pair's calls); with nothing more known of their
-// bytes, their calls push the return addresses of the full forms.
-GUEST_RETHROW_FUNCLET(0x4c13c, cpu_detect_guarded_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x4c14d, cpu_detect_guarded_unwind_funclet, 0x23813c);
-GUEST_RETHROW_FUNCLET(0x4c154, cpu_detect_guarded_rethrow_funclet_4c154, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x4c165, cpu_detect_guarded_unwind_funclet_4c165, 0x238128);
+// The first two pairs lie closer together than the full forms (17 and 7 bytes apart). A
+// 17-byte rethrow ends in a jump to a throw call elsewhere, which one is not given: its
+// throw's return address is chosen at its own end. A 7-byte name funclet pushes its name
+// and jumps into the third pair's name funclet, whose calls it runs.
+GUEST_RETHROW_FUNCLET(0x4c13c, cpu_detect_guarded_rethrow_funclet, -0x18, -0x14, eax, ecx, 0x4c14d);
+GUEST_FUNCTION(0x4c14d, cpu_detect_guarded_unwind_funclet) {
+    GuardUnwindInSharedTail(ctx, 0x4c180, 0x23813c, error_history_append_unwind, guest_cxx_throw);
+}
+GUEST_RETHROW_FUNCLET(0x4c154, cpu_detect_guarded_rethrow_funclet_4c154, -0x18, -0x14, eax, ecx, 0x4c165);
+GUEST_FUNCTION(0x4c165, cpu_detect_guarded_unwind_funclet_4c165) {
+    GuardUnwindInSharedTail(ctx, 0x4c180, 0x238128, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x4c16c, cpu_detect_guarded_rethrow_funclet_4c16c, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x4c180, cpu_detect_guarded_unwind_funclet_4c180, 0x238108);

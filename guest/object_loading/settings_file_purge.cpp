@@ -131,12 +131,17 @@ void settings_file_purge_body(GuestContext* ctx, int entry) {
 // () : the purge, once at start-up.
 GUEST_FUNCTION(0x4b5f0, system_settings_purge_files) { settings_file_purge_body(ctx, 0); }
 GUEST_ENTRY(0x4b6cc, system_settings_purge_files_4b6cc) { settings_file_purge_body(ctx, 1); }
-// The first two pairs lie closer together than the full forms (17 and 7 bytes apart,
-// short enough to run on into the third pair's calls); with nothing more known of their
-// bytes, their calls push the return addresses of the full forms.
-GUEST_RETHROW_FUNCLET(0x4b910, system_settings_purge_files_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x4b921, system_settings_purge_files_unwind_funclet, 0x237ff0);
-GUEST_RETHROW_FUNCLET(0x4b928, system_settings_purge_files_rethrow_funclet_4b928, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x4b939, system_settings_purge_files_unwind_funclet_4b939, 0x237fd8);
+// The first two pairs lie closer together than the full forms (17 and 7 bytes apart). A
+// 17-byte rethrow ends in a jump to a throw call elsewhere, which one is not given: its
+// throw's return address is chosen at its own end. A 7-byte name funclet pushes its name
+// and jumps into the third pair's name funclet, whose calls it runs.
+GUEST_RETHROW_FUNCLET(0x4b910, system_settings_purge_files_rethrow_funclet, -0x18, -0x14, eax, ecx, 0x4b921);
+GUEST_FUNCTION(0x4b921, system_settings_purge_files_unwind_funclet) {
+    GuardUnwindInSharedTail(ctx, 0x4b954, 0x237ff0, error_history_append_unwind, guest_cxx_throw);
+}
+GUEST_RETHROW_FUNCLET(0x4b928, system_settings_purge_files_rethrow_funclet_4b928, -0x18, -0x14, eax, ecx, 0x4b939);
+GUEST_FUNCTION(0x4b939, system_settings_purge_files_unwind_funclet_4b939) {
+    GuardUnwindInSharedTail(ctx, 0x4b954, 0x237fd8, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x4b940, system_settings_purge_files_rethrow_funclet_4b940, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x4b954, system_settings_purge_files_unwind_funclet_4b954, 0x237fb4);

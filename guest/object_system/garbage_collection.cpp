@@ -295,7 +295,9 @@ GUEST_RETHROW_FUNCLET(0x37d81, objects_purge_unreachable_rethrow_funclet_37d81, 
 GUEST_UNWIND_FUNCLET(0x37d95, objects_purge_unreachable_unwind_funclet_37d95, 0x233a18);
 GUEST_RETHROW_FUNCLET(0x37db5, objects_purge_unreachable_rethrow_funclet_37db5, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x37dc9, objects_purge_unreachable_unwind_funclet_37dc9, 0x2339f0);
-GUEST_RETHROW_FUNCLET(0x37e72, objects_purge_unreachable_rethrow_funclet_37e72, -0x18, -0x14, eax, ecx);
+// 17 bytes up to the name funclet behind it: its bytes end in a jump to a throw call
+// elsewhere, so its throw's return address is chosen at its own end.
+GUEST_RETHROW_FUNCLET(0x37e72, objects_purge_unreachable_rethrow_funclet_37e72, -0x18, -0x14, eax, ecx, 0x37e83);
 GUEST_UNWIND_FUNCLET(0x37e83, objects_purge_unreachable_unwind_funclet_37e83, 0x233998);
 GUEST_RETHROW_FUNCLET(0x37ec8, objects_purge_unreachable_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x37edc, objects_purge_unreachable_unwind_funclet, 0x233924);

@@ -132,10 +132,18 @@ GUEST_ENTRY(0x3a521, objects_end_load_3a521) {
     LeaveGuard(ctx);
     return Ret(ctx);
 }
-GUEST_RETHROW_FUNCLET(0x3a532, objects_end_load_rethrow_funclet_3a532, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x3a543, objects_end_load_unwind_funclet_3a543, 0x234220);
-GUEST_RETHROW_FUNCLET(0x3a54a, objects_end_load_rethrow_funclet_3a54a, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x3a55b, objects_end_load_unwind_funclet_3a55b, 0x234200);
+// The two inner guards' pairs are 17 and 7 bytes long. A rethrow ends in a jump to a throw
+// call elsewhere, which one is not given: its throw's return address is chosen at its own
+// end. A name funclet pushes its name and jumps into the outer guard's name funclet at
+// 0x3a58f, the routine's only full one, whose calls it runs.
+GUEST_RETHROW_FUNCLET(0x3a532, objects_end_load_rethrow_funclet_3a532, -0x18, -0x14, eax, ecx, 0x3a543);
+GUEST_FUNCTION(0x3a543, objects_end_load_unwind_funclet_3a543) {
+    GuardUnwindInSharedTail(ctx, 0x3a58f, 0x234220, error_history_append_unwind, guest_cxx_throw);
+}
+GUEST_RETHROW_FUNCLET(0x3a54a, objects_end_load_rethrow_funclet_3a54a, -0x18, -0x14, eax, ecx, 0x3a55b);
+GUEST_FUNCTION(0x3a55b, objects_end_load_unwind_funclet_3a55b) {
+    GuardUnwindInSharedTail(ctx, 0x3a58f, 0x234200, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_UNTRANSLATED_ENTRY(0x3a55d, objects_end_load_3a55d);
 // The catch of a thrown text: the text goes on the error device as it is (a percent sign
 // in it is no directive), and the routine resumes at its exit. The text is logged through

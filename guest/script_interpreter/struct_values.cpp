@@ -163,7 +163,9 @@ GUEST_FUNCTION(0x23f80, script_op_struct_member) {
 // Decodes inside the buffer reservation and its zero fill; nothing says what they do.
 GUEST_UNTRANSLATED_ENTRY(0x23fd5, script_op_struct_member_23fd5);
 GUEST_UNTRANSLATED_ENTRY(0x24000, script_op_struct_member_24000);
-GUEST_RETHROW_FUNCLET(0x2408d, script_op_struct_member_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// 17 bytes up to the inner name funclet: its bytes end in a jump to a throw call elsewhere,
+// so its throw's return address is chosen at its own end.
+GUEST_RETHROW_FUNCLET(0x2408d, script_op_struct_member_rethrow_funclet, -0x18, -0x14, eax, ecx, 0x2409e);
 // The inner guard's name funclet is 7 bytes: the push of its name and a short jump to the
 // middle funclet's push of the format, whose tail appends the entry and rethrows.
 GUEST_FUNCTION(0x2409e, script_op_struct_member_unwind_funclet) {

@@ -583,19 +583,26 @@ GUEST_RETHROW_FUNCLET(0x12f687, sound_manager_prepare_sound_rethrow_funclet, -0x
 GUEST_UNWIND_FUNCLET(0x12f69b, sound_manager_prepare_sound_unwind_funclet, 0x257ee0);
 // The routines with several guarded scopes (set voice params, stop voice) place the earlier
 // scopes' funclets only 0x11 and 7 bytes apart, too short for the whole rethrow or history
-// shape: they probably end in a jump into the last scope's pair, whose calls would then
-// return inside that pair. Nothing says so, so every funclet here keeps the family's own
-// return addresses (entry + 0x14; entry + 0xf and entry + 0x1b).
-GUEST_RETHROW_FUNCLET(0x12f82d, sound_manager_set_voice_params_12f82d_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x12f83e, sound_manager_set_voice_params_12f83e_unwind_funclet, 0x257f68);
+// shape. A 17-byte rethrow ends in a jump to a throw call elsewhere, which one is not
+// given: its throw's return address is chosen at its own end. A 7-byte name funclet pushes
+// its name and jumps into the routine's last name funclet, whose calls it runs.
+GUEST_RETHROW_FUNCLET(0x12f82d, sound_manager_set_voice_params_12f82d_rethrow_funclet, -0x18, -0x14, eax, ecx,
+                      0x12f83e);
+GUEST_FUNCTION(0x12f83e, sound_manager_set_voice_params_12f83e_unwind_funclet) {
+    GuardUnwindInSharedTail(ctx, 0x12f859, 0x257f68, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x12f845, sound_manager_set_voice_params_12f845_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x12f859, sound_manager_set_voice_params_12f859_unwind_funclet, 0x257f28);
 GUEST_RETHROW_FUNCLET(0x12f94d, sound_manager_reapply_volumes_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x12f961, sound_manager_reapply_volumes_unwind_funclet, 0x257f88);
-GUEST_RETHROW_FUNCLET(0x12fa12, sound_manager_stop_voice_12fa12_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x12fa23, sound_manager_stop_voice_12fa23_unwind_funclet, 0x25801c);
-GUEST_RETHROW_FUNCLET(0x12fa2a, sound_manager_stop_voice_12fa2a_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x12fa3b, sound_manager_stop_voice_12fa3b_unwind_funclet, 0x258000);
+GUEST_RETHROW_FUNCLET(0x12fa12, sound_manager_stop_voice_12fa12_rethrow_funclet, -0x18, -0x14, eax, ecx, 0x12fa23);
+GUEST_FUNCTION(0x12fa23, sound_manager_stop_voice_12fa23_unwind_funclet) {
+    GuardUnwindInSharedTail(ctx, 0x12fa56, 0x25801c, error_history_append_unwind, guest_cxx_throw);
+}
+GUEST_RETHROW_FUNCLET(0x12fa2a, sound_manager_stop_voice_12fa2a_rethrow_funclet, -0x18, -0x14, eax, ecx, 0x12fa3b);
+GUEST_FUNCTION(0x12fa3b, sound_manager_stop_voice_12fa3b_unwind_funclet) {
+    GuardUnwindInSharedTail(ctx, 0x12fa56, 0x258000, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_RETHROW_FUNCLET(0x12fa42, sound_manager_stop_voice_12fa42_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x12fa56, sound_manager_stop_voice_12fa56_unwind_funclet, 0x257fc4);
 GUEST_RETHROW_FUNCLET(0x1304ce, sound_manager_static_construct_rethrow_funclet, -0x18, -0x14, eax, ecx);

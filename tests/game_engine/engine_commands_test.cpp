@@ -305,6 +305,21 @@ TEST_F(GameCommandTest, OpenAndReconnectUseTheViewportOrTravel) {
     }
 }
 
+// The viewport path is chosen by the client's viewport count alone: a first element of 0
+// still goes to slot 144, and nothing travels.
+TEST_F(GameCommandTest, AViewportCountWithANullFirstViewportStillUsesSlot144) {
+    WriteWords(engine + 64, {client});
+    WriteWords(viewports, {0});
+    for (const char16_t* word : {u"open x.map", u"disconnect", u"reconnect"}) {
+        EXPECT_EQ(Run(word), 1u);
+        const Args* slot = Find("engine.36");
+        ASSERT_NE(slot, nullptr) << std::string(word, word + 3);
+        EXPECT_EQ(slot->at(0), 0u);
+        EXPECT_EQ(Find("engine.47"), nullptr);
+        EXPECT_EQ(Find("url_parse"), nullptr);
+    }
+}
+
 TEST_F(GameCommandTest, SayKeywordsFollowTheWordsAndAForbiddenSayFallsToKeyword4) {
     struct Row {
         uint32_t allowed, main_mode;
@@ -384,6 +399,14 @@ TEST_F(GameCommandTest, SlotCommandsReportAndRelaunch) {
     EXPECT_EQ(seen, u"big map");
     EXPECT_EQ(printed, (std::vector<std::u16string>{u"%d %d %s %s", u"The_End", u"big_map"}));
     EXPECT_EQ(relaunch_text, u"-go |X");
+    // n from the rest, m 0 without the value key; the two text keys into 256-character buffers.
+    EXPECT_EQ((Args{Find("printf")->at(2), Find("printf")->at(3)}), (Args{4, 0}));
+    std::vector<Args> keys;
+    for (const auto& [id, a] : calls)
+        if (id == "parse_value_text") keys.push_back({a[0], a[1], a[3]});
+    EXPECT_EQ(keys, (std::vector<Args>{{command, 0x24a774, 10}, {command, 0x24a760, 256}, {command, 0x24a728, 256}}));
+    EXPECT_EQ(Run(u"slotgo 4 value=-3 name=b"), 1u);
+    EXPECT_EQ((Args{Find("printf")->at(2), Find("printf")->at(3)}), (Args{4, static_cast<uint32_t>(-3)}));
     // Without a name, the short format.
     EXPECT_EQ(Run(u"slotgo 4 title=t"), 1u);
     EXPECT_EQ(printed, (std::vector<std::u16string>{u"%d %d %s", u"t"}));
@@ -397,6 +420,28 @@ TEST_F(GameCommandTest, SlotCommandsReportAndRelaunch) {
     EXPECT_EQ(Find("event_by_text"), nullptr);
     EXPECT_EQ(Run(u"slotgo x"), 1u);
     EXPECT_EQ(Find("engine.57"), nullptr);
+}
+
+// The local texts handed out start empty whatever the stack held before.
+TEST_F(GameCommandTest, LocalTextsStartEmptyOverAStaleStack) {
+    Args out, error;
+    WriteWords(ReadGuestU32(engine) + 4 * 57, {FakeAt(Stdcall(5, [&](GuestContext*, const Args& a) {
+                   out = ReadWords(a[3], 3);
+                   return 1u;
+               }))});
+    WriteWords(ReadGuestU32(engine) + 4 * 47, {FakeAt(Stdcall(19, [&](GuestContext*, const Args& a) {
+                   error = ReadWords(a[18], 3);
+                   return 1u;
+               }))});
+    std::memset(GuestPtr(kStackTop - 0x4000), 0xA7, 0x4000);
+    EXPECT_EQ(Run(u"slotcmd 6"), 1u);
+    EXPECT_EQ(out, (Args{0, 0, 0}));
+    std::memset(GuestPtr(kStackTop - 0x4000), 0xA7, 0x4000);
+    EXPECT_EQ(Run(u"open x.map"), 1u);
+    EXPECT_EQ(error, (Args{0, 0, 0}));
+    std::memset(GuestPtr(kStackTop - 0x4000), 0xA7, 0x4000);
+    EXPECT_EQ(Run(u"noop"), 1u);
+    EXPECT_EQ(ReadWords(Find("noop")->at(2), 3), (Args{0, 0, 0}));
 }
 
 TEST_F(GameCommandTest, SlotLoadChecksItsKeys) {

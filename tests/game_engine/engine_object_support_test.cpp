@@ -279,11 +279,16 @@ TEST_F(ThunkTest, BlocksNamesAndTheSecondStringBack) {
     }
 }
 
-TEST_F(ThunkTest, AMissingFunctionSendsNothing) {
+// The lookup's result is passed on untested: a missing function reaches the receiver's
+// event call as 0, with the block built as usual.
+TEST_F(ThunkTest, AMissingFunctionGoesToTheEventCallAsZero) {
     missing_name = 0x0A91;
     CallThiscall(kName91, receiver, {String(u"x"), 7});
     EXPECT_EQ(finds.size(), 1u);
-    EXPECT_TRUE(events.empty());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].function, 0u);
+    EXPECT_EQ(events[0].first, u"x");
+    EXPECT_EQ(events[0].words[0], 7u);
 }
 
 TEST_F(ThunkTest, AnExceptionFromTheEventDestroysTheBlocksStrings) {

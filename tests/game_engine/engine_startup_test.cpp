@@ -755,7 +755,8 @@ TEST_F(StartupTest, PreparedDataIsReleasedAndUploadedByItsBits) {
         bool buffer_is_72i, released, uploaded;
     };
     const Row rows[] = {{0x80 | 1, 0, 2, true, true, true},  {0, 0, 2, true, true, true},
-                        {2, 0, 2, true, false, true},        {1, 0x20000, 2, true, false, false},
+                        {2, 0, 2, true, false, true},        {0x7F, 0, 2, true, false, true},
+                        {1, 0x20000, 2, true, false, false},
                         {1, 0x20044, 2, true, false, false}, {1, 0x1000, 0, true, false, false},
                         {1, 0x1000, 2, false, false, false}};
     for (const Row& row : rows) {
@@ -764,7 +765,7 @@ TEST_F(StartupTest, PreparedDataIsReleasedAndUploadedByItsBits) {
         const uint32_t actor = AllocData(1100), prepared = AllocData(200), buffer = AllocData(80), chain = AllocData(64);
         WriteWords(chain + 40, {row.buffer_is_72i ? class72i : 0x7700});
         WriteWords(buffer + 36, {chain});
-        WriteWords(buffer + 60, {AllocData(88), row.items, row.items});
+        WriteWords(buffer + 60, {AllocData(88), row.items, 0x33});  // the count decides, not the room
         const uint32_t parts = AllocData(2 * 96), records = AllocData(40);
         WriteWords(records + 8, {0x1000});
         WriteWords(records + 28, {row.record_flags});
@@ -792,6 +793,33 @@ TEST_F(StartupTest, PreparedDataIsReleasedAndUploadedByItsBits) {
         }
         EXPECT_FALSE(Called("register2944"));
     }
+}
+
+// The two error texts start empty whatever the stack held, and leave emptied to no storage.
+TEST_F(StartupTest, TheErrorTextsStartEmptyOverAStaleStackAndEndWithoutStorage) {
+    std::memset(GuestPtr(kStackTop - 0x8000), 0xA7, 0x8000);
+    Args e1_at_load, e2_at_setup;
+    ReplaceSlot(engine, 48, 4, "engine.48", [&](GuestContext*, const Args& a) {
+        e1_at_load = ReadWords(a[3], 3);
+        WriteWords(engine + 104, {level});
+        SetString(a[3], u"loaded with a note");
+        return 1u;
+    });
+    ReplaceSlot(level, 43, 5, "level.43", [&](GuestContext*, const Args& a) {
+        e2_at_setup = ReadWords(a[3], 3);
+        SetString(a[3], u"set up with a note");
+        return 1u;
+    });
+    Start(u"a.map");
+    EXPECT_EQ(e1_at_load, (Args{0, 0, 0}));
+    EXPECT_EQ(e2_at_setup, (Args{0, 0, 0}));
+    const Args e1 = ArgsOf("engine.48");
+    const Args e2 = ArgsOf("level.43");
+    ASSERT_EQ(e1.size(), 5u);
+    ASSERT_EQ(e2.size(), 6u);
+    // Each is reallocated with count and room 0 (the fake then leaves no storage), then destroyed.
+    EXPECT_EQ(ReadWords(e1[4], 3), (Args{0, 0, 0}));
+    EXPECT_EQ(ReadWords(e2[4], 3), (Args{0, 0, 0}));
 }
 
 // 0x9a20d: the fourth viewport's hand-over, ebx = the client, esi = the engine, edi = the

@@ -23,11 +23,6 @@ using Calls = std::vector<std::pair<std::string, Args>>;
 constexpr uint32_t kTick = 0x9b8e0, kEmpty = 0x2298a8;
 constexpr uint32_t kK0 = 0x22a038, kK1 = 0x22f1d4, kK2 = 0x23e390, kK3 = 0x245000;
 
-float Bits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
 uint32_t Word(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
@@ -61,8 +56,15 @@ struct TickTest : EngineFixture {
                        guest::FpuPush(c, rate);
                        c->esp += 4;
                    })});
-        commands = Object({{0, 2}}, 16, "commands");
-        WriteWords(engine + 40, {commands});
+        // The command interface lies inside the engine: its virtual table at +40, this = engine + 40.
+        const uint32_t commands_table = AllocData(16);
+        WriteWords(engine + 40, {commands_table});
+        WriteWords(commands_table, {FakeAt(Stdcall(2, [this](GuestContext* c, const Args& a) {
+                       calls.push_back({"commands.0", a});
+                       NoteState(c, "commands.0");
+                       commands_this = c->ecx;
+                       return 1u;
+                   }))});
         level = Level("level");
         entry = Level("entry");
         WriteWords(engine + 104, {level, entry});
@@ -189,9 +191,10 @@ struct TickTest : EngineFixture {
         Record(0x9b750, "map_destroy", 0, true);
         Record(0x9b6e0, "map_copy", 1, true);
         Record(0x9b710, "map_archive", 2, false);
-        Record(0x110650, "url_parse", 3, true, [this](GuestContext*, const Args& a) {
+        Record(0x110650, "url_parse", 3, true, [this](GuestContext* c, const Args& a) {
             parsed = ReadWideText(a[1]);
-            return 0u;
+            WriteGuestU32(c->ecx + 64, 0x7A11D);  // the parsed URL's valid word
+            return c->ecx;
         });
         // %s replaced by the argument.
         Record(0x138d0, "format", 3, false, [this](GuestContext*, const Args& a) {
@@ -205,6 +208,12 @@ struct TickTest : EngineFixture {
     // exception tables rely on.
     void NoteState(GuestContext* c, const std::string& id) {
         states.push_back({id, static_cast<int32_t>(ReadGuestU32(c->ebp - 4))});
+        last_ebp = c->ebp;
+    }
+    // Fills the stack below the caller's frame with a distinctive word, so that a local the
+    // routine should have set and did not shows.
+    void DirtyStack() {
+        for (uint32_t at = kStackTop - 0x3000; at < kStackTop - 0x20; at += 4) WriteGuestU32(at, 0xD1D1D1D1);
     }
     std::vector<int32_t> StatesOf(const std::string& id) {
         std::vector<int32_t> at;
@@ -230,7 +239,7 @@ struct TickTest : EngineFixture {
     void Tick(float dt) { CallThiscall(kTick, engine, {Word(dt)}); }
     uint32_t World() { return world.at(ReadGuestU32(engine + 104)); }
 
-    uint32_t engine = 0, commands = 0, level = 0, entry = 0, view_actor = 0, viewport = 0, client = 0,
+    uint32_t engine = 0, commands_this = 0, level = 0, entry = 0, view_actor = 0, viewport = 0, client = 0,
              delta_device = 0, files = 0, writer = 0;
     double rate = 0.0625;  // K0: the raw delta
     std::map<uint32_t, uint32_t> world;
@@ -240,6 +249,7 @@ struct TickTest : EngineFixture {
     std::u16string parsed;
     Calls calls;
     std::vector<std::pair<std::string, int32_t>> states;
+    uint32_t last_ebp = 0;  // the frame of the routine under test at the last fake's call
 };
 
 TEST_F(TickTest, AClientWithoutViewportsAsksToExitBeforeAnyTick) {
@@ -273,6 +283,7 @@ TEST_F(TickTest, WithoutAClientTheLevelsTickAndTheFrameIsCountedAcrossTheWord) {
     EXPECT_EQ(ReadGuestU32(engine + 88), 0u);
     EXPECT_EQ(ReadGuestU32(0x296430), 0u);
     EXPECT_EQ(ReadGuestU32(0x296434), 0x42u);
+    EXPECT_EQ(ReadGuestU32(last_ebp - 20), engine);  // the frame keeps E at ebp-20
 }
 
 TEST_F(TickTest, CycleCountersMeasureTheLevelsTheClientAndTheWholeCall) {
@@ -364,6 +375,7 @@ TEST_F(TickTest, AWorldActorsTravelWaitsForItsCountdown) {
     EXPECT_FALSE(Called("engine.47"));
     EXPECT_TRUE(Called("client.26"));
     calls.clear();
+    DirtyStack();
     Tick(0.0075f);  // 0.0625 = K0: travels
     EXPECT_EQ(parsed, u"next.map");
     const Args travel = ArgsOf("engine.47");
@@ -372,6 +384,14 @@ TEST_F(TickTest, AWorldActorsTravelWaitsForItsCountdown) {
     EXPECT_EQ(parse[1], engine + 112);
     EXPECT_EQ(parse[3], 2u);
     EXPECT_EQ(travel[17], ArgsOf("map_construct")[0]);   // M100
+    // The URL goes by value: the one parsed in place, whose address ebp-24 keeps.
+    EXPECT_EQ(travel[16], 0x7A11Du);
+    EXPECT_EQ(ReadGuestU32(last_ebp - 24), parse[0]);
+    // Err is S40, made empty before the travel and destroyed after it.
+    EXPECT_EQ(travel[18], last_ebp - 40);
+    EXPECT_EQ((Args{ReadGuestU32(travel[18]), ReadGuestU32(travel[18] + 4), ReadGuestU32(travel[18] + 8)}),
+              (Args{0, 0, 0}));
+    EXPECT_EQ(LastArgsOf("destroy"), Args{travel[18]});
     EXPECT_EQ(String(w + 1736), u"");
     EXPECT_FALSE(Called("map_copy"));
     EXPECT_FALSE(Called("client.26"));
@@ -406,6 +426,7 @@ TEST_F(TickTest, ATravellingWorldSavesItsActorsTexts) {
     const uint32_t actors = AllocData(16);
     WriteWords(actors, {w, a, b});
     WriteWords(level + 40, {actors, 3});
+    WriteWords(2480, {0x0BAD0BAD});  // what a failed cast's +2480 would read: the world is skipped
     Tick(0.5f);
     const uint32_t map = ArgsOf("map_construct")[0];
     EXPECT_EQ(ArgsOf("map_copy"), (Args{map, level + 216}));
@@ -418,8 +439,16 @@ TEST_F(TickTest, TheSameLevelTextCopiesTheLevelsTextsOnly) {
     SetString(World() + 1736, u"*SAME*");
     WriteWords(World() + 1748, {1});
     Tick(0.5f);
-    EXPECT_EQ(ArgsOf("map_copy")[1], level + 216);
+    EXPECT_EQ(ArgsOf("map_copy"), (Args{ArgsOf("map_construct")[0], level + 216}));
     EXPECT_FALSE(Called("cast3428"));
+    // The viewport's travel text likewise, even when its actor's state is asked for.
+    calls.clear();
+    SetString(viewport + 184, u"*same*");
+    WriteWords(viewport + 196, {1});
+    Tick(0.02f);
+    EXPECT_EQ(ArgsOf("map_copy"), (Args{ArgsOf("map_construct")[0], level + 216}));
+    EXPECT_FALSE(Called("box"));
+    EXPECT_EQ(ReadWideText(ArgsOf("commands.0")[0]), u"open *same*?state=travel.sav");
 }
 
 TEST_F(TickTest, AViewportsTravelTextRunsAsACommandWithAStateFile) {
@@ -440,6 +469,7 @@ TEST_F(TickTest, AViewportsTravelTextRunsAsACommandWithAStateFile) {
     EXPECT_EQ(ArgsOf("writer.0"), Args{1});
     const Args command = ArgsOf("commands.0");
     ASSERT_EQ(command.size(), 2u);
+    EXPECT_EQ(commands_this, engine + 40);
     EXPECT_EQ(ReadWideText(command[0]), u"open town.map?state=travel.sav");
     EXPECT_EQ(command[1], 0x10600D02u);
     EXPECT_EQ(String(viewport + 184), u"");
@@ -730,6 +760,7 @@ TEST_F(TravelTest, TheStaticMapIsBuiltOnceAndErrIsEmptiedFirst) {
     EXPECT_EQ(ArgsOf("atexit"), Args{0x1aec10});
     EXPECT_EQ(ReadGuestU32(0x448b58), 0xF1u);
     EXPECT_EQ(ArgsOf("assign_text"), (Args{err, kEmpty}));
+    EXPECT_EQ(ReadGuestU32(last_ebp - 32), engine);  // the frame keeps E at ebp-32
     Travel(u"b.map");
     EXPECT_FALSE(Called("map_construct"));
 }
@@ -895,12 +926,13 @@ TEST_F(TravelTest, TryStatesFollowTheSteps) {
     const Row rows[] = {
         {u"slot1.sav", u"", 0,
          {{"map_construct", {2}}, {"atexit", {2}}, {"assign_text", {1}}, {"find_substring", {1}},
-          {"config.3", {3}}, {"localize", {5}}, {"printf", {5}}, {"assign", {6}}, {"url_destroy", {-1}}}},
+          {"config.3", {3}}, {"localize", {5}}, {"printf", {5}}, {"assign", {6}}, {"destroy", {6, 1}},
+          {"url_destroy", {-1}}}},
         {u"slot1.sav", u"inn.map", 0,
          {{"url_parse", {3}}, {"url_assign", {4}}, {"url_destroy", {4, -1}}, {"url_to_text", {1}},
           {"logf", {1, 8}}, {"destroy", {1, 1}}, {"is_local", {1}}, {"engine.48", {21}}}},
         {u"bad!!", u"", 0,
-         {{"url_to_text", {1, 1}}, {"localize", {11}}, {"printf", {11}}, {"assign", {12}}, {"destroy", {1, 12, 1}}}},
+         {{"url_to_text", {1, 10}}, {"localize", {11}}, {"printf", {11}}, {"assign", {12}}, {"destroy", {1, 12, 1}}}},
         {u"a.map?return", u"", 0,
          {{"has_option", {1, 14}}, {"localize", {14}}, {"logf_event", {14}}, {"engine.54", {14}},
           {"set_up_viewports", {14}}}},

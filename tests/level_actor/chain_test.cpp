@@ -66,7 +66,7 @@ protected:
         Fake(kClassIsA, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
                  for (uint32_t k = ReadGuestU32(c->ecx + 36); k != 0; k = ReadGuestU32(k + 40))
                      if (k == a[0]) return 1u;
-                 return 0u;
+                 return a[0] == 0 ? 1u : 0u;  // as the real test: a null class holds for every chain
              }));
         Fake(kLogf, Recorder(3, &logs));
         WriteWords(kLogDevice, {0x01E0D1D0});
@@ -152,7 +152,7 @@ TEST_F(ChainHitsTest, SweptHitsAgainstAReferenceWalk) {
         uint32_t history = History(0x5A3E), owner = Owner(0x5A3E, owner_bits);
         std::vector<uint32_t> actors;
         for (int i = 0; i < 40; ++i)
-            actors.push_back(Actor(i % 7 == 3 ? kFlagged : 0x40, i % 5 == 1 ? class2044 : AllocData(48)));
+            actors.push_back(Actor(i % 7 == 3 ? kFlagged : ~kFlagged, i % 5 == 1 ? class2044 : AllocData(48)));
         std::vector<Point> old_points;
         for (uint32_t n = 0; n < 26; ++n) old_points.push_back(PointAt(history + 100 + 12 * n));
         uint32_t tag = 0x10000;
@@ -233,9 +233,13 @@ TEST_F(ChainHitsTest, CachedPointsAndFailedLookups) {
                            {3, 1}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {7, 0}, {8, 0}, {8, 0}, {9, 0}, {10, 0}}));
     EXPECT_TRUE(queries.empty());
     // Segments outside [first, end) are not looked at; a negative first is below every i.
+    // Stack words that are not numbers where the frame will lie: the failed lookups write
+    // nothing, and the segment's points start at 0, so no line is logged.
+    for (uint32_t a = kStackTop - 0x3000; a < kStackTop; a += 4) WriteGuestU32(a, 0xFFFFFFFF);
     lookups.clear();
     EXPECT_EQ(Run(0, -5, 1), 0u);
     EXPECT_EQ(lookups, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 0}}));
+    EXPECT_TRUE(logs.empty());
     lookups.clear();
     Run(0, 24, 26);
     EXPECT_EQ(lookups, (std::vector<std::pair<uint32_t, uint32_t>>{{24, 1}, {25, 0}}));
@@ -313,8 +317,11 @@ TEST_F(ChainHitsTest, OneRecordPerActorAtMost64) {
              return chunk + 4;
          }));
     WriteWords(mem_stack, {chunk - 0x100, chunk - 0x10});
+    const uint32_t past = chunk + 8 + 64 * 44;  // the words right after the block
+    for (uint32_t i = 0; i < 64; i += 4) WriteWords(past + i, {0x5E5E0000 + i});
     auto got = List(Run(1, 0, 1));
     ASSERT_EQ(got.size(), 64u);
+    for (uint32_t i = 0; i < 64; i += 4) EXPECT_EQ(ReadGuestU32(past + i), 0x5E5E0000 + i) << "written past the block";
     EXPECT_EQ(chunk_sizes, std::vector<uint32_t>{64 * 44 + 8});
     EXPECT_EQ(ReadGuestU32(mem_stack), chunk + 8 + 64 * 44);
     EXPECT_EQ(got.back()[1], twice);

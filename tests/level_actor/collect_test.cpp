@@ -299,6 +299,32 @@ TEST_F(CollectFixture, ActorStageVariants) {
     EXPECT_EQ(destroyed, (std::vector<std::pair<uint32_t, uint32_t>>{{temporary, 1}}));
 }
 
+// Variant a keeps only Actor2044s when the world hit's scaled time is below Tn and its
+// distance below Dn; either at its bound keeps every record.
+TEST_F(CollectFixture, MoversOnlyNeedsBothANearTimeAndANearDistance) {
+    WriteWords(0x448ba4, {AllocData(48)});   // the Actor2044 class, registered
+    const uint32_t plain = Actor();
+    world_hits = true;
+    const struct {
+        const char* name;
+        float time, distance;
+        bool movers_only;
+    } rows[] = {
+        {"both below", std::nextafter(kTnV, 0.0f), std::nextafter(kDnV, 0.0f), true},
+        {"time at Tn", kTnV, 1.0f, false},
+        {"distance at Dn", kTnV * 0.5f, kDnV, false},
+        {"both at their bounds", kTnV, kDnV, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        world_hit = {r.time, {r.distance, 0, 0}};
+        qlist = {Record(plain, 0.5f, {50, 9, 9})};
+        const auto got = List(Run(1, world));
+        ASSERT_EQ(got.size(), r.movers_only ? 1u : 2u);
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const auto& h) { return h[1] == world; }), 1);
+    }
+}
+
 // A mover struck where the world was struck moves 2 units back along the segment; a
 // non-mover there is never moved.
 TEST_F(CollectFixture, CoincidingMoverMovesBack) {

@@ -143,6 +143,34 @@ TEST_F(FacingTest, ProbeAlongTheFacingDirection) {
               (std::vector<uint32_t>{W(8.5f), W(3.25f), W(0.625f), 0x42}));
 }
 
+// The probe's end on random locations, turns and radii: the offset dir x radius is not
+// stored, so end = location + dir x radius is rounded to f32 once (the product of two
+// floats is exact in double). The direction is the one the query gets.
+TEST_F(FacingTest, ProbeEndRoundedOnceOnRandomInputs) {
+    std::mt19937 rng(0xa3761);
+    std::uniform_real_distribution<float> place(-3000.0f, 3000.0f), size(0.5f, 700.0f);
+    int rows_where_a_rounded_product_differs = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        float location[3];
+        for (int i = 0; i < 3; ++i) location[i] = place(rng), WriteFloat(actor + 620 + 4 * i, location[i]);
+        WriteWords(actor + 632, {0, static_cast<uint32_t>(rng() & 0xFFFF), 0});
+        const float radius = size(rng);
+        world_hit = false;
+        Run(1, world, radius);
+        ASSERT_EQ(model_args.size(), 12u);
+        ASSERT_EQ(query_args.size(), 11u);
+        for (int i = 0; i < 3; ++i) {
+            float dir;
+            std::memcpy(&dir, &query_args[4 + i], 4);
+            const float want = static_cast<float>(double(location[i]) + double(dir) * radius);
+            EXPECT_EQ(model_args[2 + i], W(want)) << "component " << i;
+            if (want != location[i] + dir * radius) ++rows_where_a_rounded_product_differs;
+        }
+    }
+    EXPECT_GT(rows_where_a_rounded_product_differs, 0);   // the inputs tell the two apart
+}
+
 // A world hit and the query's hits: one list by time, the world hit named, the block
 // 8-aligned after the query's records, the last next 0.
 TEST_F(FacingTest, WorldAndQueryHitsInOneSortedList) {

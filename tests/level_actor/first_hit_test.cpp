@@ -151,11 +151,13 @@ TEST_F(FirstHitTest, SourceAndClassRulesInOrder) {
     uint32_t a10000 = Actor(plain, 0x10000), a2044 = Actor(class2044), a1484b = Actor(class1484b),
              a1196 = Actor(class1196), a2000 = Actor(plain, 0x20000000, 0x20), soft = Actor(plain, 0, 0),
              hard = Actor(plain, 0, 0x20), a1080 = Actor(class1080f), b40 = Actor(plain, 0, 0x60),
-             b10 = Actor(plain, 0, 0x30 & 0x10 | 0x20 & 0), b30 = Actor(plain, 0, 0x30);
+             b10 = Actor(plain, 0, 0x10), b30 = Actor(plain, 0, 0x30),
+             not_mover = Actor(plain, 0xFF7EFFFF & ~0x20000000u, 0x20);
     std::vector<Row> rows{
         {"flags 0 accept nothing", 0, 0, {a10000, a2044, a1484b, a1196, a2000, hard}, -1, true},
         {"0x10000 with 0x1", 0, 0x1, {a2044, a10000}, 1, false},
         {"0x10000 without 0x1, first rule decides", 0, 0x10, {a10000, hard}, 1, false},
+        {"other +392 bits are not the pass-through's", 0, 0x10, {not_mover}, 0, false},
         {"Actor2044 with 0x2", 0, 0x2, {a1196, a2044}, 1, false},
         {"actor1484_b as actor1484_a", 0, 0x8, {a1484b}, 0, false},
         {"actor1196 with 0x200", 0, 0x200, {a1196}, 0, false},

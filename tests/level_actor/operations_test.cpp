@@ -71,10 +71,15 @@ TEST_F(LevelOperationsTest, TurningPointsFollowAYawChangeInTheTurningModes) {
     auto run = [&](uint32_t new_yaw) {
         WriteWords(rotator, {0x4444, new_yaw, 0x6666});
         PrepareCall({});
+        const uint32_t entry_esp = ctx.esp;
         ctx.eax = actor;
         ctx.edi = rotator;
+        ctx.esi = 0x5151A26A;
         LookupGuestFunction(0xa26a0)(&ctx);
         EXPECT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{0x4444, new_yaw, 0x6666}));
+        EXPECT_EQ(ctx.esp, entry_esp + 4) << "a plain return";
+        EXPECT_EQ(ctx.esi, 0x5151A26Au) << "esi kept";
+        EXPECT_EQ(ctx.edi, rotator);
     };
     // Mode 16, a quarter turn: (3, 0) about the location becomes (0, 3) in our frame.
     place(16, 0x4000);
@@ -308,6 +313,45 @@ TEST_F(PointQueryTest, NearestHitKeepsTheFirstOfEqualsAndRestoresTheMark) {
     EXPECT_EQ(ReadGuestU32(kMemStack), 0x02800010u);
 }
 
+// Random hit lists about a random point: the record ends with the first of the nearest
+// hits by the squared distance in double, as a reference walk finds it.
+TEST_F(PointQueryTest, NearestHitAgainstAReferenceWalk) {
+    std::mt19937 rng(0xa2860);
+    std::uniform_real_distribution<float> d(-40.0f, 40.0f);
+    uint32_t list = 0;
+    LevelSlot(200, 10, [&](GuestContext*, const std::vector<uint32_t>&) { return list; });
+    uint32_t record = AllocData(44);
+    for (int trial = 0; trial < 300; ++trial) {
+        const float point[3] = {d(rng), d(rng), d(rng)};
+        std::vector<uint32_t> hits;
+        for (int k = 2 + int(rng() % 5); k > 0; --k) {
+            float c[3] = {d(rng), d(rng), d(rng)};
+            if (trial % 7 == 0 && !hits.empty()) {  // an equal distance: the mirror of an earlier hit
+                uint32_t h = hits[rng() % hits.size()];
+                for (int i = 0; i < 3; ++i) c[i] = 2 * point[i] - ReadGuest<float>(h + 8 + 4 * i);
+            }
+            hits.push_back(Hit(c[0], c[1], c[2], 0xAC000000u + uint32_t(hits.size())));
+        }
+        Chain(hits);
+        list = hits[0];
+        auto dist = [&](uint32_t h) {
+            double s = 0;
+            for (int i = 0; i < 3; ++i) {
+                double v = double(ReadGuest<float>(h + 8 + 4 * i)) - point[i];
+                s += v * v;
+            }
+            return s;
+        };
+        uint32_t want = hits[0];
+        for (uint32_t h : hits)
+            if (dist(h) < dist(want)) want = h;
+        uint32_t pw[3];
+        std::memcpy(pw, point, 12);
+        EXPECT_EQ(CallThiscall(0xa2860, level, {record, pw[0], pw[1], pw[2], 0, 0, 0, 0, 0, 1}), 0u);
+        EXPECT_EQ(ReadGuestU32(record + 4), ReadGuestU32(want + 4)) << trial;
+    }
+}
+
 TEST_F(PointQueryTest, CollectPutsTheWorldHitFirst) {
     uint32_t query = AllocData(16), qvt = AllocData(32), world = AllocData(512), wlevel = AllocData(160),
              model = AllocData(16), mvt = AllocData(96);
@@ -333,6 +377,9 @@ TEST_F(PointQueryTest, CollectPutsTheWorldHitFirst) {
     auto run = [&](uint32_t w, uint32_t sw) {
         return CallThiscall(0xa2a00, level, {stack_arg, 0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0x31, w, sw});
     };
+    // Actors asked for on a level without a collision-query object: no query, 0.
+    EXPECT_EQ(run(0, 1), 0u);
+    EXPECT_TRUE(query_args.empty());
     // Nothing asked: 0, no stack touched.
     WriteWords(level + 236, {query});
     EXPECT_EQ(run(0, 0), 0u);
@@ -351,6 +398,10 @@ TEST_F(PointQueryTest, CollectPutsTheWorldHitFirst) {
     EXPECT_EQ(ReadGuestU32(head + 4), world);
     EXPECT_EQ(ReadGuest<float>(head + 8), 6.5f);
     EXPECT_EQ(ReadGuestU32(head + 40), 0xFFFFFFFFu);
+    // A top already aligned takes the block where it stands.
+    WriteWords(kMemStack, {0x02800020});
+    EXPECT_EQ(run(world, 1), 0x02800020u);
+    EXPECT_EQ(ReadGuestU32(kMemStack), 0x02800020u + 44);
     // The world missed.
     model_result = 1;
     EXPECT_EQ(run(world, 1), actor_list);
@@ -382,6 +433,34 @@ TEST_F(PointQueryTest, ForwardSegmentQuerySwapsTheFirstTwoVectors) {
     WriteWords(level + 236, {query});
     EXPECT_EQ(CallThiscall(0xa2eb0, level, args), 0x5E6u);
     EXPECT_EQ(got, (std::vector<uint32_t>{0x01, 0xB5, 0xB6, 0xB7, 0xA2, 0xA3, 0xA4, 0xC8, 0xC9, 0xCA, 0x0B, 0, 0, 0}));
+}
+
+// An exception other than a thrown text passing the guarded operations from the call they
+// make names each once; a thrown text passes unnamed.
+TEST_F(PointQueryTest, GuardedOperationsNameThemselves) {
+    auto passing = [this](uint32_t at, uint32_t result) {
+        return [this, at, result](GuestContext* c, const std::vector<uint32_t>&) {
+            PassHostGuardsAt(c, at);
+            return result;
+        };
+    };
+    LevelSlot(160, 13, passing(160, 0x01E0AC70));
+    LevelSlot(140, 13, passing(140, 0));
+    LevelSlot(200, 10, passing(200, 0));
+    uint32_t query = AllocData(16), qvt = AllocData(32);
+    WriteWords(qvt + 24, {FakeAt(Stdcall(8, passing(24, 0)))});
+    WriteWords(query, {qvt});
+    WriteWords(level + 236, {query});
+    WriteWords(0x448554, {0x01E05550});
+    uint32_t actor = AllocData(700), record = AllocData(44);
+    ExpectGuardedRoutinesNameThemselves({
+        {"level_spawn_actor1172_b", 0x24bb2c, 160, [&] { CallThiscall(0xa2030, level); }},
+        {"level_drop_actor_to_floor", 0x24bddc, 140, [&] { CallThiscall(0xa2550, level, {actor}); }},
+        {"level_nearest_point_hit", 0x24be14, 200,
+         [&] { CallThiscall(0xa2860, level, {record, 0, 0, 0, 0, 0, 0, 0, 0, 1}); }},
+        {"level_collect_point_hits", 0x24be48, 24,
+         [&] { CallThiscall(0xa2a00, level, {kMemStack, 0, 0, 0, 0, 0, 0, 0, 0, 1}); }},
+    });
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -94,7 +94,8 @@ TEST_F(SurfaceFlagTest, ModelActorsReadTheirAttributeRecords) {
     struct Case {
         uint32_t bits, attribute, result;
     };
-    for (Case c : {Case{0x0, 4, 1}, Case{0x88, 5, 0}, Case{0x8, 5, 1}, Case{0x8, 4, 0}, Case{0x80, 4, 1}}) {
+    for (Case c : {Case{0x0, 4, 1}, Case{0x88, 5, 0}, Case{0x8, 5, 1}, Case{0x8, 4, 0}, Case{0x80, 4, 1},
+                   Case{0x77, 4, 1}}) {  // every bit but 3 and 7: bit 3 alone decides
         WriteWords(actor + 996, {c.bits});
         WriteGuestU8(items + 96 * 2 + 92, uint8_t(c.attribute));
         EXPECT_EQ(Flagged(hit, world, pts, 0), c.result) << c.bits << " " << c.attribute;
@@ -198,6 +199,15 @@ TEST_F(SurfaceFlagTest, MissesGiveZero) {
     const float same[9] = {1, 2, 3, 1, 2, 3, 0.5f, 0, 0};
     EXPECT_EQ(Flagged(hit, world, same, 0), 0u) << "coinciding points";
     EXPECT_EQ(normals, before);
+    // Points that differ in one coordinate alone have a direction: the segment is traced again.
+    const float apart[3][9] = {{1, 2, 3, 9, 2, 3, 0.5f, 0, 0}, {1, 2, 3, 1, 9, 3, 0.5f, 0, 0}, {1, 2, 3, 1, 2, 9, 0.5f, 0, 0}};
+    for (int k = 0; k < 3; ++k) {
+        check_args.clear();
+        EXPECT_EQ(Flagged(hit, world, apart[k], 0), 1u) << "apart in coordinate " << k;
+        EXPECT_EQ(normals, before + k + 1);
+        EXPECT_EQ(check_args.size(), 12u);
+    }
+    before = normals;
     WriteWords(hit + 40, {0xFFFFFFFF});
     EXPECT_EQ(Flagged(hit, world, pts, 0), 0u) << "item -1";
     EXPECT_EQ(normals, before);

@@ -385,6 +385,8 @@ TEST_F(TickTest, TheBudgetArrayIsGrownAndDestroyed) {
     for (uint32_t k = 0; k < 34; ++k) Controlled(1, 10.0f + k);
     WriteWords(world + 1792, {100});
     allocator_calls.clear();
+    // The frame's words as an earlier call left them: the array starts empty all the same.
+    for (uint32_t at = kStackTop - 0x800; at < kStackTop - 0x10; at += 4) WriteGuestU32(at, 2);
     Run(1, 0.02f);
     std::vector<std::pair<int, uint32_t>> calls;
     for (const AllocatorCall& c : allocator_calls) calls.push_back({c.slot, c.slot == 1 ? c.size : 0});

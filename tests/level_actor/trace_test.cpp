@@ -71,6 +71,8 @@ protected:
                        }
                        const Hit& h = hits[next_hit++];
                        for (int i = 0; i < 3; ++i) WriteFloat(a[0] + 8 + 4 * i, h.location[i]);
+                       // A normal of its own behind the location: the distance reads no further.
+                       for (int i = 0; i < 3; ++i) WriteFloat(a[0] + 20 + 4 * i, 0.25f + 0.5f * i);
                        WriteFloat(a[0] + 36, h.time);
                        WriteWords(a[0] + 32, {model});
                        WriteWords(a[0] + 40, {h.marked ? 0u : 1u});  // node 0 marked, node 1 not

@@ -373,26 +373,33 @@ TEST_F(EngineLoopTest, ANullEngineStopsAtTheAssertion) {
 
 class EngineLoopFuncletTest : public EngineFixture {};
 
+// The first region's pair is 17 and 7 bytes long: its rethrow returns at its own end and
+// its name funclet runs the second region's name funclet's calls; the second region's
+// rethrow is 17 bytes too.
 TEST_F(EngineLoopFuncletTest, EachRegionAppendsItsNameAndRethrows) {
     struct Funclets {
-        uint32_t rethrow, unwind, name_text;
+        uint32_t rethrow, unwind, name_text, throw_return, calls_of;  // calls_of: whose append and throw
     };
-    const Funclets funclets[] = {{0x17490a, 0x17491b, 0x261444}, {0x174922, 0x174933, 0x26142c},
-                                 {0x174955, 0x174969, 0x261418}};
+    const Funclets funclets[] = {{0x17490a, 0x17491b, 0x261444, 0x17491b, 0x174933},
+                                 {0x174922, 0x174933, 0x26142c, 0x174933, 0x174933},
+                                 {0x174955, 0x174969, 0x261418, 0x174969, 0x174969}};
     const uint32_t frame = kStackTop - 0x400;
     for (const Funclets& f : funclets) {
-        SCOPED_TRACE(f.unwind);
+        SCOPED_TRACE(::testing::Message() << std::hex << f.unwind);
         history.clear();
         GuestThrowReachedHost t = EnterUntilThrow(f.unwind, frame, frame - 0x100);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0].args[0], 0x229994u);
         EXPECT_EQ(history[0].args[1], f.name_text);
+        EXPECT_EQ(history[0].return_address, f.calls_of + 0xF);
         EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, f.calls_of + 0x1B);
         WriteGuestU32(frame - 0x18, 0xCA7C4ED0 + f.rethrow);
         t = EnterUntilThrow(f.rethrow, frame, frame - 0x100);
         EXPECT_EQ(t.object, frame - 0x14);
         EXPECT_EQ(t.throw_info, 0x26950cu);
         EXPECT_EQ(ReadGuestU32(frame - 0x14), 0xCA7C4ED0 + f.rethrow);
+        EXPECT_EQ(t.return_address, f.throw_return);
     }
 }
 

@@ -298,11 +298,18 @@ TEST_F(GarbageCollectionTest, GuardFunclets) {
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0].args[1], name);
     }
-    for (uint32_t entry : {0x3c0f4u, 0x3be66u, 0x3c011u, 0x3bd3fu, 0x37cbcu, 0x37d11u, 0x37d81u, 0x37db5u, 0x37e72u,
-                           0x37ec8u}) {
+    // Each rethrow's throw returns inside its own bytes: at entry + 0x14, and the 17-byte
+    // one at 0x37e72 (which jumps to a throw call elsewhere) at its own end.
+    for (auto [entry, throw_return] :
+         {std::pair{0x3c0f4u, 0x3c108u}, std::pair{0x3be66u, 0x3be7au}, std::pair{0x3c011u, 0x3c025u},
+          std::pair{0x3bd3fu, 0x3bd53u}, std::pair{0x37cbcu, 0x37cd0u}, std::pair{0x37d11u, 0x37d25u},
+          std::pair{0x37d81u, 0x37d95u}, std::pair{0x37db5u, 0x37dc9u}, std::pair{0x37e72u, 0x37e83u},
+          std::pair{0x37ec8u, 0x37edcu}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << entry);
         WriteGuestU32(frame - 0x18, 0x7e7e7e00);
         GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
         EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e7e00u);
+        EXPECT_EQ(t.return_address, throw_return);
     }
 }
 

@@ -208,26 +208,38 @@ TEST_F(LoadNestingTest, PostLoadBaseAndLoaderServices) {
 
 // The guards' funclets: the history ones append their routine's text (and the object's
 // full name where the routine names its object) and throw on; the others throw the
-// caught text on.
+// caught text on. Each call returns inside the funclet's own bytes, except in the end's
+// two inner pairs (17 and 7 bytes): the rethrow returns at its own end and the name
+// funclet runs the outer name funclet's calls at 0x3a58f.
 TEST_F(LoadNestingTest, GuardFunclets) {
     const uint32_t frame = kStackTop - 0x400, object = AllocData(64);
     WriteGuestU32(frame - 0x1c, object);
-    for (auto [entry, name] : {std::pair{0x3a378u, 0x234188u}, std::pair{0x3a543u, 0x234220u},
-                               std::pair{0x3a55bu, 0x234200u}, std::pair{0x3a58fu, 0x2341dcu}}) {
+    struct Name {
+        uint32_t entry, name, calls_of;  // calls_of: the name funclet whose append and throw run
+    };
+    for (const Name& n : {Name{0x3a378, 0x234188, 0x3a378}, Name{0x3a543, 0x234220, 0x3a58f},
+                          Name{0x3a55b, 0x234200, 0x3a58f}, Name{0x3a58f, 0x2341dc, 0x3a58f}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << n.entry);
         history.clear();
-        EnterUntilThrow(entry, frame, frame - 0x40);
-        ExpectLines(history, {{0x229994, name}});
+        GuestThrowReachedHost t = EnterUntilThrow(n.entry, frame, frame - 0x40);
+        ExpectLines(history, {{0x229994, n.name}});
+        EXPECT_EQ(history.at(0).return_address, n.calls_of + 0xF);
+        EXPECT_EQ(t.return_address, n.calls_of + 0x1B);
     }
     for (auto [entry, name] : {std::pair{0x36f00u, 0x23353cu}, std::pair{0x38fe5u, 0x233d94u}}) {
         history.clear();
         EnterUntilThrow(entry, frame, frame - 0x40);
         ExpectLines(history, {{0x229994, name}, {0x22a69c, object + 0x100}});
     }
-    for (uint32_t entry : {0x3a364u, 0x3a532u, 0x3a54au, 0x3a57bu, 0x36eecu, 0x38fd1u}) {
+    for (auto [entry, throw_return] :
+         {std::pair{0x3a364u, 0x3a378u}, std::pair{0x3a532u, 0x3a543u}, std::pair{0x3a54au, 0x3a55bu},
+          std::pair{0x3a57bu, 0x3a58fu}, std::pair{0x36eecu, 0x36f00u}, std::pair{0x38fd1u, 0x38fe5u}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << entry);
         WriteGuestU32(frame - 0x18, 0x7e7e0000 + entry);
         GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
         EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e0000u + entry) << std::hex << entry;
+        EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e0000u + entry);
+        EXPECT_EQ(t.return_address, throw_return);
     }
 }
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "properties/property_catch_check.h"
+#include "foundation/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
@@ -444,12 +444,14 @@ TEST_F(PlatformStartupTest, EntryAtTheIdentificationLinesAndCatchB) {
     EXPECT_EQ(lines[0].format, 0x238158u);
 }
 
+// The first two pairs are 17 and 7 bytes long: the rethrow returns at its own end, the name
+// funclet runs the third pair's name funclet's calls.
 TEST_F(PlatformStartupTest, GuardCatchRoutines) {
     auto enter = [this](uint32_t entry, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(entry, ebp, esp); };
-    for (const PropertyCatchPair& p : {PropertyCatchPair{0x4c13c, 0x4c14d, 0x23813c, 1},
-                                       PropertyCatchPair{0x4c154, 0x4c165, 0x238128, 1},
-                                       PropertyCatchPair{0x4c16c, 0x4c180, 0x238108, 1}})
-        CheckPropertyCatchPair(enter, history, p);
+    for (const GuardPair& p : {GuardPair{0x4c13c, 0x4c14d, -0x18, -0x14, 0x23813c, 0x4c14d, 0x4c180},
+                               GuardPair{0x4c154, 0x4c165, -0x18, -0x14, 0x238128, 0x4c165, 0x4c180},
+                               GuardPair{0x4c16c, 0x4c180, -0x18, -0x14, 0x238108}})
+        CheckGuardPair(enter, history, p);
 }
 
 TEST_F(PlatformStartupTest, ClassRegistrationAndConstructors) {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "properties/property_catch_check.h"
+#include "foundation/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -269,12 +269,14 @@ TEST_F(SettingsFilePurgeTest, EntryInsideTheFirstLoopGoesOnFromItsIndex) {
     ExpectAllReleased();
 }
 
+// The first two pairs are 17 and 7 bytes long: the rethrow returns at its own end, the name
+// funclet runs the third pair's name funclet's calls.
 TEST_F(SettingsFilePurgeTest, CatchRoutinesRethrowTextsAndNameTheGuards) {
     auto enter = [this](uint32_t entry, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(entry, ebp, esp); };
-    for (const PropertyCatchPair& p : {PropertyCatchPair{0x4b910, 0x4b921, 0x237ff0, 1},
-                                       PropertyCatchPair{0x4b928, 0x4b939, 0x237fd8, 1},
-                                       PropertyCatchPair{0x4b940, 0x4b954, 0x237fb4, 1}})
-        CheckPropertyCatchPair(enter, history, p);
+    for (const GuardPair& p : {GuardPair{0x4b910, 0x4b921, -0x18, -0x14, 0x237ff0, 0x4b921, 0x4b954},
+                               GuardPair{0x4b928, 0x4b939, -0x18, -0x14, 0x237fd8, 0x4b939, 0x4b954},
+                               GuardPair{0x4b940, 0x4b954, -0x18, -0x14, 0x237fb4}})
+        CheckGuardPair(enter, history, p);
 }
 
 }  // namespace

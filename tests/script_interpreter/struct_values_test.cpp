@@ -262,6 +262,22 @@ TEST_F(StructValuesTest, TheInnerNameFuncletRunsTheMiddleOnesTail) {
     }
 }
 
+// The three rethrows throw the caught text on; each throw returns inside its own bytes:
+// the 17-byte inner one, which jumps to a throw call elsewhere, at its own end.
+TEST_F(StructValuesTest, TheRethrowsReturnInsideTheirOwnBytes) {
+    constexpr uint32_t kFrame = 0x03E00100;
+    for (auto [entry, throw_return] : {std::pair{0x2408du, 0x2409eu}, std::pair{0x240a5u, 0x240b9u},
+                                       std::pair{0x240d4u, 0x240e8u}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << entry);
+        WriteGuestU32(kFrame - 0x18, 0x7e7e0d00);
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, kFrame, kFrame - 0x40);
+        EXPECT_EQ(t.object, kFrame - 0x14);
+        EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x7e7e0d00u);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, throw_return);
+    }
+}
+
 // The member access's closing sequence after its funclets: esp from ebp, ebp popped, and
 // the return that removes the two arguments.
 TEST_F(StructValuesTest, TheClosingSequenceOfTheMemberAccess) {
