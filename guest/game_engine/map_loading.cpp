@@ -78,13 +78,16 @@ GUEST_EXTERN(0x18df37, crt_atexit);
 
 namespace guest {
 namespace {
-constexpr int32_t kStateSlot = -4, kEngineSlot = -20, kWalkSlot = -28, kWalkIndexSlot = -24, kFlagSlot = -32,
+constexpr int32_t kEngineSlot = -20, kWalkSlot = -28, kWalkIndexSlot = -24, kFlagSlot = -32,
                   kCaughtTextSlot = -36, kTempSlot = -44, kOuterSlot = -48, kWorldSlot = -48, kCounterSlot = -52,
                   kIndexSlot = -52, kStartTimeSlot = -56, kOptionObjectSlot = -64, kOptionTextSlot = -76,
                   kOptionUsedSlot = -80, kInstanceErrorSlot = -92, kOrderSlot = -108, kWorkRecordSlot = -324,
                   kClassNameSlot = -836, kMasksSlot = -1348, kNextMasksSlot = -1860, kFileNameSlot = -1860,
                   kOptionsTextSlot = -3908;
-// The locals reach down to the options text at ebp-3908, the frame's lowest slot.
+// The locals reach down to the options text at ebp-3908, the frame's lowest slot: 3,896
+// bytes below the registration, so that its 1,024 characters lie inside the frame with the
+// saved ebx, esi and edi below them (a frame of 3,900 bytes below ebp would put the saved
+// ebx and esi inside the text).
 constexpr uint32_t kFrameLocals = 3896;
 constexpr uint32_t kUrlArgument = 8, kListArgument = 12, kTravelMapArgument = 16, kErrorTextArgument = 20;
 constexpr uint32_t kOptionsTextChars = 1024, kClassNameChars = 256, kFileNameChars = 256;
@@ -629,7 +632,12 @@ fetch_level:
     FieldWalkStart(ctx, 0x9d5d2, kActor3428B, 0x24b2e0);
 at_9d60f:  // the fourth check's field-name fetch: the walk's current field at ebp-40
     FieldWalk(ctx, 0x9d5d2, 0x24b2e0, 0x24b2b4, 1236);
-    if (Level(ctx) == 0) CallCdecl(ctx, 0x9d6c0, guest_assert_fail, 0x24b2acu, kSourceFile, 1525u);
+    if (Level(ctx) == 0) {
+        CallCdecl(ctx, 0x9d6c0, guest_assert_fail, 0x24b2acu, kSourceFile, 1525u);
+        // Should the report return, the world actor would be taken from a level at address 0
+        // and the preparation would write through it.
+        FailGuestState(ctx, 0x9caf0, "no level was loaded to prepare");
+    }
     CallThiscall(ctx, 0x9d6cc, checked_member_cast, Level(ctx));
     Write32(Local(ctx, kWorldSlot), ctx->eax);
 
@@ -908,8 +916,11 @@ at_9d60f:  // the fourth check's field-name fetch: the walk's current field at e
             CallCdecl(ctx, 0x9e3f6, cast_to_actor1312, ctx->eax);
             Write32(World(ctx) + kSharedActor, ctx->eax);
             Write32(kLevelWideSwitch, 0);
-            if (Read32(World(ctx) + kSharedActor) == 0)
+            if (Read32(World(ctx) + kSharedActor) == 0) {
                 CallCdecl(ctx, 0x9e420, guest_assert_fail, 0x24af78u, kSourceFile, 1807u);
+                // Should the report return, the mark below would be written through address 0.
+                FailGuestState(ctx, 0x9caf0, "the level has no shared actor1312 to mark");
+            }
             Write32(Read32(World(ctx) + kSharedActor) + 1240, static_cast<uint32_t>(-1000000));
         }
         for (uint32_t i = 0; S32(i) < S32(Read32(Level(ctx) + kActorCount)); ++i) {

@@ -635,10 +635,17 @@ TEST_F(HoldersTest, Holder12JoinedAtTheSeekBack) {
 
 // The arrays of three u16 or u32 words: a load empties to exactly the count, zeroes each
 // new element before its words are read (each word seen 0 just before its read), under
-// try level 0; a save moves each element's three words in order.
+// try level 0, the stored count read into the frame's [ebp-28]; a save moves each
+// element's three words in order, its count straight from the array.
 TEST_F(HoldersTest, ThreeWordArraysZeroNewElementsAndSizeExactly) {
-    std::vector<uint32_t> before;
+    std::vector<uint32_t> before, count_words;
     std::vector<Frame> transfer_frames;
+    Fake(kCompactIndex, Cdecl(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             count_words.push_back(a[1] - c->ebp);
+             Move(a[1], 4);
+             ops.push_back({kCompact, a[1], ReadGuestU32(a[1])});
+             return a[0];
+         }));
     WriteWords(vtable + 4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
                    ops.push_back({1, a[0], a[1]});
                    before.push_back(a[1] == 2 ? ReadGuestU16(a[0]) : ReadGuestU32(a[0]));
@@ -663,7 +670,9 @@ TEST_F(HoldersTest, ThreeWordArraysZeroNewElementsAndSizeExactly) {
         uint32_t ar = Archive(true, 62, false);
         before.clear();
         transfer_frames.clear();
+        count_words.clear();
         EXPECT_EQ(CallCdecl(r.entry, {ar, array}), ar);
+        EXPECT_EQ(count_words, std::vector<uint32_t>{0u - 28});
         EXPECT_EQ(handlers, std::vector<uint32_t>{r.handler});  // at the byte-count report
         EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{3, 3}));
         EXPECT_EQ(before, std::vector<uint32_t>(9, 0));
@@ -674,6 +683,7 @@ TEST_F(HoldersTest, ThreeWordArraysZeroNewElementsAndSizeExactly) {
         ar = Archive(false, 62, false);
         transfer_frames.clear();
         EXPECT_EQ(CallCdecl(r.entry, {ar, array}), ar);
+        EXPECT_EQ(ops[1], (ArchiveOp{kCompact, array + 4, 3}));
         EXPECT_EQ(stream, loaded);
         EXPECT_EQ(transfer_frames, std::vector<Frame>(9, Frame{r.handler, kNoTry}));
         // Element i's word k at i x (3 words) + k words: the offsets run on word by word.

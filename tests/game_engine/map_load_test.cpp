@@ -98,7 +98,9 @@ TEST_F(MapLoadTest, ZoneTableFollowsThePassRule) {
             masks[i] = (draws[0] & draws[1] & draws[2] & draws[3]) * (i % 9 != 4);
             WriteGuest<uint64_t>(model + 340 + 24 * i, masks[i]);
         }
+        WriteWords(level + 276 + 64 * 64, {0x5E57AB1E});  // the word after the table
         ASSERT_EQ(Load(), level);
+        ASSERT_EQ(ReadGuestU32(level + 276 + 64 * 64), 0x5E57AB1Eu);
         std::vector<uint8_t> got(64 * 64);
         for (int k = 0; k < 64 * 64; ++k) got[k] = ReadGuestU8(level + 276 + k);
         ASSERT_EQ(got, ZoneTable(masks)) << "round " << round;
@@ -252,6 +254,44 @@ TEST_F(MapLoadTest, OldLevelIsDetachedAndSavedOnRequest) {
     EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(old_level) + 156)).size(), 1u);
 }
 
+// The engine's object +72: told the result of its own slot 136 through its slot 96 in the
+// old level's detach notice (while the old world is marked detaching, its +1600 emptied)
+// and again at the hand-over; its slot 148 runs once after the purge.
+TEST_F(MapLoadTest, EngineObject72IsToldAroundTheLoad) {
+    OldLevel(1);
+    Client(1);
+    SetString(old_world + 1600, u"old text");
+    const uint32_t notify = AllocData(16);
+    Vtable(notify, 64);
+    const uint32_t state = RecAt(0, true, [](GuestContext*, const Seen&) { return 0x00571A7E; });
+    std::vector<uint32_t> detaching;
+    const uint32_t told = RecAt(1, true, [&](GuestContext*, const Seen&) {
+        detaching.push_back(ReadGuestU8(old_world + 1664));
+        return 0u;
+    });
+    const uint32_t ready = RecAt(0, true);
+    Slot(notify, 136, state);
+    Slot(notify, 96, told);
+    Slot(notify, 148, ready);
+    WriteGuestU32(engine + 72, notify);
+    ASSERT_EQ(Load(), level);
+    WriteGuestU32(engine + 72, 0);
+    const std::vector<Seen> tells = CallsTo(told);
+    ASSERT_EQ(tells.size(), 2u);
+    for (const Seen& s : tells) {
+        EXPECT_EQ(s.self, notify);
+        EXPECT_EQ(s.args[0], 0x00571A7Eu);
+    }
+    EXPECT_EQ(CallsTo(state).size(), 2u);
+    EXPECT_EQ(detaching, (std::vector<uint32_t>{1, 0}));  // marked in the notice only
+    EXPECT_EQ(StringOf(old_world + 1600), u"");
+    EXPECT_LT(IndexOf(told), IndexOf(0x3a2b0));  // the notice comes before the load
+    const size_t after_purge = IndexOf(ready);
+    ASSERT_EQ(CallsTo(ready).size(), 1u);
+    EXPECT_GT(after_purge, IndexOf(0x3c080));
+    EXPECT_GT(IndexOf(told, IndexOf(told) + 1), after_purge);  // the hand-over's tell comes last
+}
+
 // The carried counter from the old counter c and the URL's options, first match winning.
 TEST_F(MapLoadTest, CarriedCounterFollowsTheFirstOption) {
     struct Case {
@@ -387,6 +427,7 @@ TEST_F(MapLoadTest, StartupMapSkipsPurgeAndRebuild) {
     WriteGuestU32(inner + 24, outer_object);
     WriteGuestU32(outside + 24, AllocData(64));
     WriteGuestU32(world + 24, package);
+    WriteGuestU32(world + 28, 0x00C1);  // its own flags stay
     WriteGuestU32(inner + 28, 0x11);
     const uint32_t table = AllocData(16);
     WriteWords(table, {inner, outside, world});
@@ -394,7 +435,7 @@ TEST_F(MapLoadTest, StartupMapSkipsPurgeAndRebuild) {
     ASSERT_EQ(Load(), level);
     EXPECT_EQ(ReadGuestU32(inner + 28), 0x411u);
     EXPECT_EQ(ReadGuestU32(outside + 28), 0u);
-    EXPECT_EQ(ReadGuestU32(world + 28), 0u);  // in the actor list
+    EXPECT_EQ(ReadGuestU32(world + 28), 0x00C1u);  // in the actor list: 0x400 cleared again
     EXPECT_EQ(CallsTo(EngineSlot(116))[0].args[0], 0u);
     ASSERT_EQ(CallsTo(0x3c080).size(), 1u);
     EXPECT_EQ(CallsTo(0x3c080)[0].args[0], 0x4000000u);
@@ -508,6 +549,15 @@ TEST_F(MapLoadTest, ClassObjectsNamedByActors) {
             }
         EXPECT_EQ(loaded_once, c.state == 2 && !c.name.empty());
     }
+    // The step stops at the list's count: a word past it is not an actor of the list.
+    const uint32_t beyond = Actor(base_class);
+    WriteGuestU8(beyond + 756, 2);
+    SetString(beyond + 796, u"Thing");
+    SetActors({world});
+    WriteGuestU32(ReadGuestU32(level + 40) + 4, beyond);
+    ASSERT_EQ(Load(), level);
+    for (const Seen& s : CallsTo(0x43e40)) EXPECT_NE(s.args[4], 0x2002u);
+    EXPECT_EQ(ReadGuestU32(beyond + 780), 0u);
 }
 
 // The actor1548 class: the last option naming it, else the world's default, else the text
@@ -766,6 +816,18 @@ TEST_F(MapLoadTest, HandOverToTheClient) {
     EXPECT_DEATH(Load(), "guest routine 0009CAF0 cannot go on: a client viewport has no actor");
 }
 
+// Two assertions whose report may return are followed by steps that would go through
+// address 0: with no level fetched, the preparation would take the world actor of a level
+// at 0; with no shared actor1312 made, its mark would be written at 0 + 1240.
+TEST_F(MapLoadTest, AReturningAssertionBeforeAWriteThroughZeroStops) {
+    static_load = [](GuestContext*, const Seen&) { return 0u; };
+    EXPECT_DEATH(Load(), "guest routine 0009CAF0 cannot go on: no level was loaded to prepare");
+    static_load = [this](GuestContext*, const Seen& s) { return s.args[4] == 1 ? level : 0u; };
+    // The spawn gives an actor of another class: the shared slot stays 0.
+    Slot(level, 160, RecAt(13, true, [this](GuestContext*, const Seen&) { return spawned; }));
+    EXPECT_DEATH(Load(), "guest routine 0009CAF0 cannot go on: the level has no shared actor1312 to mark");
+}
+
 // A block that an exception leaves names itself in the error history; the object204
 // passes' blocks also name the object by its path.
 TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
@@ -845,6 +907,7 @@ TEST_F(MapLoadTest, Object204PassWaitsHandsOverAndTimes) {
     Vtable(object, 32);
     WriteGuestU32(object + 36, object_class);
     WriteGuestU32(object + 140, 0x00DA7A14);
+    WriteGuestU8(object + 144, 0xF7);  // every mark but the skip bit 0x08
     const uint32_t handed = RecAt(5, true), done = RecAt(1, true);
     Slot(object, 88, handed);
     Slot(object, 92, done);

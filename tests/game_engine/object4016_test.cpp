@@ -36,17 +36,22 @@ struct FieldsTest : EngineFixture {
         config_object = AllocData(16);
         WriteWords(klass + 1240, {config_object});
         // Globals 0: every class registered on demand; records of their own.
-        const std::tuple<uint32_t, uint32_t, uint32_t> classes[] = {
-            {0xa0d80, 0x9f730, klass},    {0x18d60, 0x19740, 0x112C1A5}, {0x491f0, 0x47e40, 0x92DC1A5},
-            {0x492d0, 0x48230, 0x92EC1A5}, {0x495d0, 0x48a60, 0x100DC1A5}, {0x3d6f0, 0x36710, 0x64CC1A5},
-            {0x71940, 0x69c80, 0xAC7C1A5}};
-        for (const auto& [reg, link, record] : classes) {
-            const uint32_t r = record;
+        const std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> classes[] = {
+            {0xa0d80, 0x9f730, klass, 0x448b74},        {0x18d60, 0x19740, 0x112C1A5, 0x2f5a64},
+            {0x491f0, 0x47e40, 0x92DC1A5, 0x385180},    {0x492d0, 0x48230, 0x92EC1A5, 0x385184},
+            {0x495d0, 0x48a60, 0x100DC1A5, 0x385194},   {0x3d6f0, 0x36710, 0x64CC1A5, 0x3850c4},
+            {0x71940, 0x69c80, 0xAC7C1A5, 0x447f68}};
+        for (const auto& [reg, link, record, global] : classes) {
+            const uint32_t r = record, g = global;
             Fake(reg, Cdecl(1, [this, r](GuestContext*, const Args& a) {
                      registered.push_back({r, a[0]});
                      return r;
                  }));
-            Fake(link, Cdecl(0, [](GuestContext*, const Args&) { return 0u; }));
+            // The link runs once the global holds the registered class.
+            Fake(link, Cdecl(0, [this, g](GuestContext*, const Args&) {
+                     linked.push_back(ReadGuestU32(g));
+                     return 0u;
+                 }));
         }
         // The key-code enumeration: names at slots 0, 1, 7 and 254; the rest 0.
         enumeration = AllocData(64);
@@ -144,6 +149,7 @@ struct FieldsTest : EngineFixture {
     std::vector<Args> allocations;
     std::vector<uint32_t> links;
     std::vector<std::pair<uint32_t, uint32_t>> registered;
+    std::vector<uint32_t> linked;
     std::vector<std::pair<uint32_t, Field>> pending;
     std::map<uint32_t, std::u16string> texts, name_texts;
     std::map<std::u16string, uint32_t> name_indices;
@@ -180,6 +186,25 @@ TEST_F(FieldsTest, TheStructureTheArrayTheKeyCodesAndTheNamedFieldsInOrder) {
     // Packages: the class with the engine's, the structure and field classes with the core's.
     EXPECT_EQ(registered[0], (std::pair<uint32_t, uint32_t>{klass, 0x230498}));
     EXPECT_EQ(registered[1], (std::pair<uint32_t, uint32_t>{0x112C1A5, 0x229908}));
+}
+
+// Each class is registered on its first use with its package text, kept in its global and
+// then linked; a second run finds them all in their globals.
+TEST_F(FieldsTest, EachClassIsRegisteredAndLinkedOnceOnFirstUse) {
+    for (uint32_t g : {0x448b74u, 0x2f5a64u, 0x385180u, 0x385184u, 0x385194u, 0x3850c4u, 0x447f68u}) WriteWords(g, {0});
+    registered.clear();
+    CallCdecl(kCreate);
+    const std::vector<std::pair<uint32_t, uint32_t>> first_uses = {
+        {klass, 0x230498},     {0x112C1A5, 0x229908}, {0x92DC1A5, 0x229908}, {0x92EC1A5, 0x229908},
+        {0x100DC1A5, 0x229908}, {0x64CC1A5, 0x229908}, {0xAC7C1A5, 0x230498}};
+    EXPECT_EQ(registered, first_uses);
+    EXPECT_EQ(linked, (std::vector<uint32_t>{klass, 0x112C1A5, 0x92DC1A5, 0x92EC1A5, 0x100DC1A5, 0x64CC1A5,
+                                             0xAC7C1A5}));
+    registered.clear();
+    linked.clear();
+    CallCdecl(kCreate);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_TRUE(linked.empty());
 }
 
 TEST_F(FieldsTest, ASizeThatDiffersAssertsAndGoesOn) {

@@ -231,7 +231,13 @@ struct VerticesTest : GeometryTest {
                                       ReadGuestU32(a[0] + 12), ReadGuestU8(a[0] + 16)});
                  return c->ecx;
              }));
-        Fake(kTransformPoint, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kTransformPoint, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 // The frame, the point and the result are locals of the caller: above the
+                 // call's three arguments and its return address, below the caller's return address.
+                 for (uint32_t k = 0; k < 3; ++k) {
+                     EXPECT_GE(a[k], c->esp + 16) << k;
+                     EXPECT_LE(a[k] + 12, return_at) << k;
+                 }
                  for (uint32_t axis = 0; axis < 3; ++axis) {
                      float sum = 0;
                      for (uint32_t k = 0; k < 3; ++k)
@@ -273,6 +279,7 @@ struct VerticesTest : GeometryTest {
     void Run() {
         loads.clear();
         calls.clear();
+        return_at = kStackTop - 4 * 16;  // the routine's return address, below its 15 arguments
         auto w = [this](uint32_t k) { return ReadGuestU32(frame + 4 * k); };
         CallThiscall(kVertices, object,
                      {out, 16, w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7), w(8), w(9), w(10), w(11), actor});
@@ -316,7 +323,7 @@ struct VerticesTest : GeometryTest {
     }
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> items;
     std::vector<uint32_t> loads, looked_up;
-    uint32_t stored = 0, sequence = 0, frame = 0, out = 0;
+    uint32_t stored = 0, sequence = 0, frame = 0, out = 0, return_at = 0;
 };
 
 // Random main frames: the position and fraction, the interpolated pose stored in the
@@ -489,9 +496,54 @@ TEST_F(VerticesTest, TweeningFromTheCachedPose) {
     EXPECT_EQ(Bits(F(Data() + 4)), Bits(-0.125f));
 }
 
+// A tween whose fraction falls outside 0..1 (the frame moving away from 0, a previous frame
+// value of the other sign or 0) starts again at alpha 0 under the same sequence name: the
+// cached pose is shown unchanged; a fraction inside moves it.
+TEST_F(VerticesTest, ATweenFractionOutsideZeroToOneStartsAgain) {
+    WriteFloat(actor + 72, 0.3f);
+    Run();  // the item, made fresh and filled with a pose between frames 2 and 3
+    WriteWords(sequence + 8, {3});  // the tween's target, frame 3, away from the pose
+    const struct {
+        float previous, frame;
+        bool moves;
+    } rows[] = {{-0.125f, -0.5f, false}, {0.5f, -0.25f, false}, {0.0f, -0.25f, false}, {-0.25f, -0.125f, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.previous);
+        WriteFloat(Data() + 4, r.previous);
+        WriteWords(Data() + 8, {kSequenceName});
+        std::vector<uint32_t> pose;
+        for (uint32_t k = 0; k < 3 * kN; ++k) pose.push_back(ReadGuestU32(Data() + 16 + 4 * k));
+        for (uint32_t i = 0; i < kN; ++i) WriteWords(out + 16 * i + 12, {0x0DD0 + i});
+        WriteFloat(actor + 72, r.frame);
+        Run();
+        for (uint32_t i = 0; i < kN; ++i) EXPECT_EQ(ReadGuestU32(out + 16 * i + 12), 0x0DD0 + i);  // three words each
+        EXPECT_EQ(Bits(F(Data() + 4)), Bits(r.frame));
+        EXPECT_EQ(ReadGuestU32(Data() + 8), kSequenceName);
+        const float alpha = r.moves ? kWholeValue - r.frame / r.previous : 0.0f;
+        for (uint32_t i = 0; i < kN; ++i) {
+            for (uint32_t k = 0; k < 3; ++k) {
+                const float before = std::bit_cast<float>(pose[3 * i + k]);
+                const float c = r.moves ? before + alpha * (Stored(3, i, k) - before) : before;
+                EXPECT_EQ(Bits(F(Data() + 16 + 12 * i + 4 * k)), Bits(c)) << i << " " << k;
+            }
+        }
+    }
+}
+
 // An item filled by another object is unlocked and flushed, then made again; the key is
-// the actor's index shifted by 8 plus 29.
+// the actor's index shifted by 8 plus 29. No item: made at once, nothing flushed.
 TEST_F(VerticesTest, AForeignItemIsFlushed) {
+    const auto order = [this] {
+        std::vector<uint32_t> o;
+        for (auto& c : calls)
+            if (c.first == kCacheGet || c.first == kCacheFlush || c.first == kCacheCreate) o.push_back(c.first);
+        return o;
+    };
+    WriteWords(actor + 4, {0x321});
+    WriteFloat(actor + 72, 0.5f);
+    Run();
+    EXPECT_EQ(order(), (std::vector<uint32_t>{kCacheGet, kCacheCreate}));
+    WriteWords(actor + 4, {0x123});
     const uint32_t key = (0x123u << 8) + 29;
     const uint32_t record = AllocData(32), data = AllocData(16 + 12 * kN);
     WriteWords(data, {0xF0E1});
@@ -500,10 +552,7 @@ TEST_F(VerticesTest, AForeignItemIsFlushed) {
     WriteFloat(actor + 72, -0.5f);  // a fresh item: the interpolation path
     Run();
     EXPECT_EQ(ReadGuestU32(record + 16), 0x1000000u);
-    std::vector<uint32_t> order;
-    for (auto& c : calls)
-        if (c.first == kCacheGet || c.first == kCacheFlush || c.first == kCacheCreate) order.push_back(c.first);
-    EXPECT_EQ(order, (std::vector<uint32_t>{kCacheGet, kCacheFlush, kCacheCreate}));
+    EXPECT_EQ(order(), (std::vector<uint32_t>{kCacheGet, kCacheFlush, kCacheCreate}));
     EXPECT_EQ(calls[1].second, (std::vector<uint32_t>{key, 0, 0xFFFFFFFF, 0}));
     EXPECT_EQ(calls[2].second[3], 12 * kN + 16);
     EXPECT_EQ(ReadGuestU32(Data()), object);
@@ -545,10 +594,10 @@ TEST_F(VerticesTest, CountZeroAndFramesPastTheStoredData) {
 // ---- small operations ----
 
 TEST_F(GeometryTest, SetScaleStoresTheThreeWords) {
+    WriteWords(object + 292, {0x5CA1E000, 0, 0, 0, 0x5CA1E004});
     CallThiscall(kSetScale, object, {0x5CA1E001, 0x5CA1E002, 0x5CA1E003});
-    EXPECT_EQ(ReadGuestU32(object + 296), 0x5CA1E001u);
-    EXPECT_EQ(ReadGuestU32(object + 300), 0x5CA1E002u);
-    EXPECT_EQ(ReadGuestU32(object + 304), 0x5CA1E003u);
+    EXPECT_EQ(ReadWords(object + 292, 5),
+              (std::vector<uint32_t>{0x5CA1E000, 0x5CA1E001, 0x5CA1E002, 0x5CA1E003, 0x5CA1E004}));
 }
 
 struct FindTest : GeometryTest {

@@ -1,6 +1,7 @@
 // The geometry source file's array serialisers and four-word records through a recording
 // archive, against streams laid out by hand: save, load and walk with 0, 1 and 3 elements,
-// the exact capacity of a load, the name-pair entry's order, refused stored counts, and the
+// the exact capacity of a load, new elements constructed before they are read, the
+// name-pair entry's order, the calls' return addresses, refused stored counts, and the
 // sphere's radius by file version.
 #include <bit>
 
@@ -173,14 +174,119 @@ TEST_F(RecordArraysTest, NamePairEntryArrayRoundTrip) {
     }
 }
 
+// A loaded element is constructed before it is read, though the storage it lands in held
+// old elements: a value-name pair's name word is 0, and an entry is zero but for +16 = 30.0,
+// when the archive's name slot first reaches them.
+TEST_F(RecordArraysTest, LoadedElementsAreConstructedBeforeTheyAreRead) {
+    uint32_t target = 0;
+    std::vector<std::vector<uint32_t>> seen;  // at each name transfer into the target's storage
+    uint32_t element_size = 0, name_offset = 0;
+    WriteWords(vtable + 28, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   const uint32_t at = loading ? a[0] - ReadGuestU32(target) : ~0u;
+                   if (at < element_size * ReadGuestU32(target + 8) && at % element_size == name_offset)
+                       seen.push_back(ReadWords(a[0] - name_offset, element_size / 4));
+                   MoveBytes(a[0], 4);
+                   return 0u;
+               }))});
+    // Value-name pairs: the name at +4, the pair's second word.
+    element_size = 8, name_offset = 4;
+    const uint32_t pairs = Filled(3, 8, 0x31);
+    CallCdecl(kValueNameArray, {Archive(false), pairs});
+    target = Filled(2, 8, 0x90);
+    CallCdecl(kValueNameArray, {Archive(true), target});
+    ASSERT_EQ(seen.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i][1], 0u) << i;  // +0 is read before the name
+    EXPECT_EQ(Data(target, 8), Data(pairs, 8));
+
+    // Entries: the first name at +0, each seen whole.
+    element_size = 32, name_offset = 0;
+    const uint32_t entries = MakeArray(Block(3 * 32), 3, 3);
+    for (uint32_t i = 0; i < 3; ++i)
+        WriteWords(ReadGuestU32(entries) + 32 * i, {0x100 + i, 0x200 + i, 0x300 + i, 0x400 + i, 0x4B00 + i, 0, 0, 0});
+    CallCdecl(kEntryArray, {Archive(false), entries});
+    target = Filled(2, 32, 0xE0);
+    seen.clear();
+    CallCdecl(kEntryArray, {Archive(true), target});
+    EXPECT_EQ(seen, std::vector<std::vector<uint32_t>>(3, {0, 0, 0, 0, 0x41f00000, 0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(target) + 32 * 2 + 16), 0x4B02u);
+}
+
 // The empty routine: every entry destroyed, count 0, max = the capacity.
 TEST_F(RecordArraysTest, NamePairEntryEmptyKeepsTheCapacity) {
     const uint32_t array = Filled(3, 32, 0x11);
     const uint32_t data = ReadGuestU32(array);
+    allocator_calls.clear();
     CallThiscall(kEntryEmpty, array, {7});
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{data, data + 32, data + 64}));
     EXPECT_EQ(ReadGuestU32(array + 4), 0u);
     EXPECT_EQ(ReadGuestU32(array + 8), 7u);
+    // The storage reallocated for seven 32-byte entries.
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 1);
+    EXPECT_EQ(allocator_calls[0].block, data);
+    EXPECT_EQ(allocator_calls[0].size, 7u * 32);
+    EXPECT_EQ(ReadGuestU32(array), allocator_calls[0].result);
+}
+
+// Every call a serialiser makes returns inside the routine that makes it, saving and
+// loading: a member's own calls inside the member; the name-pair entry array's also inside
+// the entry serialiser, the value-name array and the emptying, which it calls.
+TEST_F(RecordArraysTest, CallsReturnInsideTheirRoutines) {
+    std::vector<uint32_t> returns;
+    const auto note = [&](GuestContext* c) { returns.push_back(ReadGuestU32(c->esp)); };
+    using Args = std::vector<uint32_t>;
+    WriteWords(vtable + 4, {FakeAt(Stdcall(2, [&](GuestContext* c, const Args& a) {
+                   note(c);
+                   MoveBytes(a[0], a[1]);
+                   return 0u;
+               }))});
+    WriteWords(vtable + 20, {FakeAt(Stdcall(2, [&](GuestContext* c, const Args&) {
+                   note(c);
+                   return 0u;
+               }))});
+    for (uint32_t slot : {24u, 28u})
+        WriteWords(vtable + slot, {FakeAt(Stdcall(1, [&](GuestContext* c, const Args& a) {
+                       note(c);
+                       MoveBytes(a[0], 4);
+                       return c->ecx;
+                   }))});
+    Fake(kCompactIndex, Cdecl(2, [&](GuestContext* c, const Args& a) {
+             note(c);
+             MoveBytes(a[1], 4);
+             return a[0];
+         }));
+    Fake(kBoxSerialize, Cdecl(2, [&](GuestContext* c, const Args& a) {
+             note(c);
+             MoveBytes(a[1], 28);
+             return a[0];
+         }));
+    Fake(kEntryDestroy, Stdcall(0, [&](GuestContext* c, const Args&) {
+             note(c);
+             return 0u;
+         }));
+    using Range = std::pair<uint32_t, uint32_t>;  // entry, the first funclet or routine after it
+    const Range value_names{kValueNameArray, 0xaf711}, entry{kEntry, kEntryEmpty}, empty{kEntryEmpty, kEntryArray};
+    const struct {
+        Range own;
+        uint32_t size;
+        std::vector<Range> called;
+    } rows[] = {{{kBoxArray, 0xaf014}, 28, {}},   {{kRefArray, 0xaf2da}, 4, {}},
+                {{kArray16, 0xaf472}, 16, {}},    {{kArray4, 0xaf5ae}, 4, {}},
+                {value_names, 8, {}},             {{kEntryArray, 0xafde4}, 32, {entry, value_names, empty}}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.own.first);
+        const uint32_t source = MakeArray(Block(2 * r.size), 2, 2);
+        for (uint32_t k = 0; k < 2 * r.size; k += 4) WriteWords(ReadGuestU32(source) + k, {0});
+        returns.clear();
+        CallCdecl(r.own.first, {Archive(false), source});
+        CallCdecl(r.own.first, {Archive(true), Filled(2, r.size, 0)});
+        ASSERT_GT(returns.size(), 6u);
+        for (uint32_t at : returns) {
+            bool inside = at > r.own.first && at < r.own.second;
+            for (const Range& c : r.called) inside |= at > c.first && at < c.second;
+            EXPECT_TRUE(inside) << std::hex << at;
+        }
+    }
 }
 
 // Stored counts that are negative or reach 2^31 bytes end the load naming the routine.
