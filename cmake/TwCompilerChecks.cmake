@@ -16,6 +16,13 @@ include(CheckCXXSourceRuns)
 
 add_compile_options(-ffp-contract=off)
 
+# g++ compiles faster without its own consistency checks of its internal data (they check
+# the compiler, not the code) and with its garbage collector run less often (a few hundred
+# megabytes more per compile): together about a quarter of the test files' compile time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-checking --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
+endif()
+
 set(_tw_round_trip_probe [=[
 #include <cstring>
 struct V3 { double x, y, z; };
