@@ -361,9 +361,13 @@ TEST_F(LazyArraysTest, Object360Containers) {
                 {0xaf750, 0x66020, 12, 0x24d2d8},
                 {0xaf8e0, 0x663d0, 36, 0x24d2f4},
                 {0xafa70, 0x667d0, 8, 0x24d310}};
+    // The fakes stay after the loop (the last one runs again below): what they write lives
+    // as long as the test.
+    uint32_t got = 0, guard_name = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry);
-        uint32_t got = 0, guard_name = 0;
+        got = 0;
+        guard_name = 0;
         Fake(r.elements, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
                  got = a[1];
                  const uint32_t head = ReadGuestU32(kpcr);

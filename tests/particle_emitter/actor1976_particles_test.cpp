@@ -309,7 +309,9 @@ TEST_F(ParticlesTest, EmptyingRoutinesKeepTheSlackAsRoomForItsElements) {
         const uint32_t array = AllocData(12);
         FillArray(array, size, 5, 7, 0x1000);
         allocator_calls.clear();
-        EXPECT_EQ(CallThiscall(entry, array, {3}), ReadGuestU32(array));
+        // The array's data is read after the call, which replaces it.
+        const uint32_t returned = CallThiscall(entry, array, {3});
+        EXPECT_EQ(returned, ReadGuestU32(array));
         EXPECT_EQ(Header(array), (std::vector<uint32_t>{0, 3}));
         EXPECT_EQ(ReallocSizes(), std::vector<uint32_t>{3 * size});
         CallThiscall(entry, array, {0});

@@ -119,7 +119,11 @@ TEST_F(SurfaceTest, ColourBytesAreRedGreenBlueAlphaTimesTheScale) {
     std::mt19937 rng(1401);
     for (int i = 0; i < 2000; ++i) {
         const uint32_t word = i == 0 ? 0x40302010u : rng();
-        const float scale = i == 0 ? 0.0078125f * 1.25f : std::ldexp(float(rng() % 100000) + 1, -int(rng() % 30));
+        float scale = 0.0078125f * 1.25f;
+        if (i != 0) {
+            const float mantissa = float(rng() % 100000) + 1;  // before the exponent
+            scale = std::ldexp(mantissa, -int(rng() % 30));
+        }
         WriteFloat(kScale, scale);
         WriteWords(in, {word});
         ASSERT_EQ(CallThiscall(kColour, in, {out}), out);

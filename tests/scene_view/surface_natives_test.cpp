@@ -475,7 +475,8 @@ TEST_F(ClippedTest, RandomTilesMatchTheStepsBitForBit) {
     std::uniform_real_distribution<float> pen(-60.0f, 330.0f), size(0.25f, 120.0f), src(-30.0f, 90.0f);
     for (int i = 0; i < 1500; ++i) {
         SCOPED_TRACE(i);
-        Check(pen(rng), pen(rng), {size(rng), size(rng), src(rng), src(rng), size(rng), size(rng)});
+        const float x = pen(rng), y = pen(rng);  // before the rectangle: the arguments have no order
+        Check(x, y, {size(rng), size(rng), src(rng), src(rng), size(rng), size(rng)});
         if (HasFatalFailure()) return;
     }
 }
