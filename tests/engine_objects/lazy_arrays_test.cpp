@@ -630,6 +630,44 @@ TEST_F(HoldersTest, Holder12JoinedAtTheSeekBack) {
     EXPECT_EQ(std::vector<uint8_t>(stream.begin() + 4, stream.begin() + 8), (std::vector<uint8_t>{0x0C, 0, 0, 0}));
 }
 
+// Both forms write the placeholder's own position (the tell before it) and read the end
+// position into a word set to 0 first: saved at position 8, then loaded deferred over a
+// stack whose words are not 0.
+TEST_F(HoldersTest, ThePlaceholderHoldsItsPositionAndTheEndWordStartsAt0) {
+    std::vector<uint32_t> before;  // the word at each 4-byte transfer's address as it is called
+    WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this, &before](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({1, a[0], a[1]});
+                   if (a[1] == 4) before.push_back(ReadGuestU32(a[0]));
+                   Move(a[0], a[1]);
+                   return 0u;
+               }))});
+    WriteWords(kDeferSwitch, {1});
+    struct Form {
+        uint32_t serialize, source, loaded;
+    };
+    const Form forms[] = {{kHolder12Serialize, Holder(kHolder12Vtable, 2), Holder(kHolder12Vtable, 0)},
+                          {kSerialize16, Container16(kVtable16, 2), Container16(kVtable16, 0)}};
+    for (const Form& f : forms) {
+        SCOPED_TRACE(testing::Message() << std::hex << f.serialize);
+        const uint32_t saver = Archive(false, 62, true), loader = Archive(true, 62, false);
+        loading = false;
+        stream.assign(8, 0x3C);
+        cursor = 8;
+        before.clear();
+        CallCdecl(f.serialize, {saver, f.source});
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(before.front(), 8u) << "the placeholder is the position it is written at";
+        const uint32_t end = uint32_t(stream.size());
+        for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0xD1E0D1E0);
+        loading = true;
+        cursor = 8;
+        before.clear();
+        CallCdecl(f.serialize, {loader, f.loaded});
+        EXPECT_EQ(before, std::vector<uint32_t>{0}) << "the end position is read into a word set to 0";
+        EXPECT_EQ(cursor, end);
+    }
+}
+
 // The arrays of three u16 or u32 words: a load empties to exactly the count, zeroes each
 // new element before its words are read (each word seen 0 just before its read), under
 // try level 0, the stored count read into the frame's [ebp-28]; a save moves each

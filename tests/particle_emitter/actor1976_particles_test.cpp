@@ -1157,12 +1157,16 @@ TEST_F(ResizeTest, ShrinkingDropsThePoolsLastRecordsAndTheStoresFirstElements) {
     FillArray(index_store + 44, 2, 12, 12, 0);
     CallThiscall(kResize, actor);
     EXPECT_EQ(ReadGuestU32(actor + kCursor), uint32_t(-2));
-    // A maximum of 0 with live records: the guest's divide exception.
+    // A maximum of 0 with live records: every record dropped, the cursor left where it was
+    // (the game would stop at the divide fault).
     WriteBytes(actor + kOptions, "\x00", 1);
     WriteWords(actor + kMaxCount, {0});
     WriteWords(actor + kLive, {3});
+    WriteWords(actor + kCursor, {2});
     Pool(3, 3);
-    EXPECT_DEATH(CallThiscall(kResize, actor), "guest integer division by zero at 000BDA5C");
+    CallThiscall(kResize, actor);
+    EXPECT_EQ(ReadWords(actor + kCursor, 2), (std::vector<uint32_t>{2, 0}));
+    EXPECT_EQ(ReadGuestU32(actor + kPool + 4), 0u);
 }
 
 // From the vertex removal: esi = the actor, edi = the records dropped, eax = the count,
