@@ -793,6 +793,9 @@ TEST_F(HandlerTest, RedirectGoesToTheSecondViewportOnlyWhenThereIsOne) {
     EXPECT_EQ(second_cmd, cmd_text + 2 * 3 + 16);
     second_result = 7;  // returned as it is, not reduced to 1
     EXPECT_EQ(Run(u"SECONDVP"), 7u);
+    seen.clear();
+    EXPECT_EQ(Run(u"WordA"), 1u);  // two viewports, no marker: not redirected
+    EXPECT_EQ(seen, (std::vector<std::string>{"object88"}));
 }
 
 TEST_F(HandlerTest, WordsRunTheirRows) {
@@ -931,6 +934,12 @@ TEST_F(HandlerTest, UnmatchedCommandsGoToTheInputAndThenTheParent) {
         if (input_answer == 0) asked.push_back("parent");
         EXPECT_EQ(seen, asked);
     }
+    // No input object: the parent is asked at once.
+    WriteWords(viewport + 52, {0});
+    seen.clear();
+    parent_result = 0x20;
+    EXPECT_EQ(Run(u"Nothing here"), 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"object88", "parent"}));
 }
 
 
@@ -969,6 +978,8 @@ struct ReportTest : HandlerTest {
         Fake(0x110020, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(c->ecx, level + 60);
                  EXPECT_EQ(a[1], 0u);
+                 // The temporary string lies in the handler's own frame.
+                 EXPECT_TRUE(a[0] >= c->esp && a[0] + 12 <= c->ebp - 12);
                  WriteWords(a[0], {url_text, 14, 14});
                  return a[0];
              }));
@@ -1440,6 +1451,8 @@ struct StatisticsTest : HandlerTest {
                  return n;
              }));
         Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 // The name strings lie in the handler's own frame.
+                 EXPECT_TRUE(c->ecx >= c->esp && c->ecx + 12 <= c->ebp - 12);
                  WriteWords(c->ecx, {a[0], uint32_t(ReadWideText(a[0]).size()) + 1, 0});
                  return c->ecx;
              }));
@@ -1627,7 +1640,7 @@ TEST_F(StatisticsTest, LineValuesMarksAndNamesByMode) {
     const uint8_t b148 = 0x9C, six = 6;
     WriteBytes(meshed + 148, &b148, 1);
     WriteBytes(device + 40, &six, 1);
-    WriteWords(device + 144, {0x100}), WriteWords(device + 180, {5}), WriteWords(device + 192, {1});
+    WriteWords(device + 144, {0x100}), WriteWords(device + 180, {5}), WriteWords(device + 192, {1, 9});
     uint32_t mesh = AllocData(100), elements = AllocData(40);
     WriteWords(elements + 4, {meshed}), WriteWords(elements + 24, {0});
     WriteWords(mesh + 92, {elements, 2});
