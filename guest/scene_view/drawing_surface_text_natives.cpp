@@ -246,9 +246,10 @@ GUEST_FUNCTION(0x8c580, draw_text_wrap_layout) {
             }
             if (fit_count == 0) break;
             if (style != 0) {
-                const float top = F32(double(ReadF32(ctx->esi + 72)) + ReadF32(ctx->esi + 56));
+                // The top stays unrounded (only the advance above is taken as f32).
+                const double top = double(ReadF32(ctx->esi + 72)) + ReadF32(ctx->esi + 56);
                 const uint32_t frame = Read32(ctx->esi + 124);
-                if (double(top) < double(S32(Read32(frame + 172))) && double(top) + fit_height > zero) {
+                if (top < double(S32(Read32(frame + 172))) && top + fit_height > zero) {
                     CallThiscall(ctx, 0x8c77e, wide_string_construct_text, Local(ctx, kWhole), text);
                     SetTryState(ctx, 1);
                     CallThiscall(ctx, 0x8c794, wide_string_left, Local(ctx, kWhole), Local(ctx, kLeft),

@@ -436,6 +436,30 @@ TEST_F(LayoutTest, StylesFlagsAndVisibility) {
     EXPECT_EQ(lines[0].args[4], uint32_t(-6));
 }
 
+// The line's top (pen Y + origin Y) is compared unrounded: at 2^24 an f32 top would lose
+// the origin's 1.0 and move across the frame's edge (or across 0 with the line height).
+TEST_F(LayoutTest, LineTopIsComparedWithoutRoundingToF32) {
+    struct Row {
+        const char* what;
+        float pen_y, origin_y, spacing_y;
+        uint32_t frame_height;
+        size_t drawn;
+    } rows[] = {
+        {"top 2^24 + 1 at a frame of that height: below", 16777216.0f, 1.0f, 0, 16777217, 0},
+        {"one pixel taller frame: drawn", 16777216.0f, 1.0f, 0, 16777218, 1},
+        {"top -(2^24 + 1), height 2^24 + 1: ends at 0, above", -16777216.0f, -1.0f, 16777205.0f, 480, 0},
+        {"one pixel higher: drawn", -16777216.0f, 0.0f, 16777205.0f, 480, 1},
+    };
+    for (const Row& r : rows) {
+        WriteWords(frame + 172, {r.frame_height});
+        WriteFloat(drawing + 56, r.origin_y);
+        WriteFloat(drawing + 48, r.spacing_y);
+        Pen(0, r.pen_y);
+        Layout(1, u"ab");
+        EXPECT_EQ(lines.size(), r.drawn) << r.what;
+    }
+}
+
 TEST_F(LayoutTest, CentringSpacingAndFonts) {
     // Slack 35 - 20 = 15 halves to 7; pen x 0.5 + 7 rounds to even: 8. An odd negative
     // slack never arises; a wider glyph row gives slack 35 - 30 = 5 -> 2, 0.5 + 2 -> 2.
