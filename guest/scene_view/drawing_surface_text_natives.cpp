@@ -417,8 +417,10 @@ GUEST_FUNCTION(0x8b910, draw_native_text_wrapped_size) {
     const uint32_t out_w = OutParameterStep(ctx, kLocalA, 0x8b98a);
     const uint32_t out_h = OutParameterStep(ctx, kLocalB, 0x8b9ba);
     EndOfParameters(ctx);
-    // Without a font the measurement would only meet the layout's font assertion: the native
-    // returns here, the pen and the out-parameters untouched (no warning text is known for it).
+    // Without a font the game's code measures anyway and the layout meets its font assertion
+    // (it only finds a font when a swappable font slot is empty too and gives way to the
+    // fallback). What the native does then is open: it returns here, the pen and the
+    // out-parameters untouched (no warning text is known for it).
     if (Read32(ctx->esi + 40) != 0) {
         const int32_t pen_x = Nearest(ctx, ctx->esi + 68), pen_y = Nearest(ctx, ctx->esi + 72);
         Write32(ctx->esi + 68, 0);

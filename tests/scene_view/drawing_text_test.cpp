@@ -850,7 +850,7 @@ struct ActorViewTest : NativeTest {
                  const float x = F(c->ecx), y = F(c->ecx + 4), z = F(c->ecx + 8);
                  ops.push_back({0x1c3b0, {FloatBits(x), FloatBits(y), FloatBits(z)}});
                  WriteWords(a[0], {FloatBits(2 * y), FloatBits(2 * x), FloatBits(2 * z)});
-                 return 0u;  // the turn gives no result in eax
+                 return a[0];  // the turned vector's address, as the routine returns it
              })},
             // a += b, a copy of a into the result; (result, b), pops 8.
             {0x1be80, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
