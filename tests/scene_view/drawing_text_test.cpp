@@ -128,10 +128,16 @@ void ExpectTile(const Tile& got, const Tile& want, const char* what) {
 }
 
 TEST_F(DrawingTest, ConstructorSetsTheVtableAndZeroReturnsAtOnce) {
+    std::vector<uint32_t> based;
+    Fake(0x36b00, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             based.push_back(c->ecx);
+             return c->ecx;
+         }));
     const uint32_t o = AllocData(132);
     EXPECT_EQ(CallCdecl(kConstruct, {o}), o);
     EXPECT_EQ(ReadGuestU32(o), 0x246a88u);
     EXPECT_EQ(CallCdecl(kConstruct, {0}), 0u);
+    EXPECT_EQ(based, (std::vector<uint32_t>{o}));  // nothing is constructed at 0
 }
 
 TEST_F(DrawingTest, ClipRowsAsDescribed) {
@@ -632,12 +638,31 @@ TEST_F(NativeTextTest, WrappedSizeMeasuresFromPenZeroAndRoundsThePenBack) {
     EXPECT_EQ(F(drawing + 68), 11.0f);
     EXPECT_EQ(F(drawing + 72), 3.0f);
     EXPECT_TRUE(lines.empty());
+    // The class's slot 108 is called with the pen at (0, 0) and (object, font, &w, &h, "%s", text).
+    std::vector<uint32_t> measured;
+    const uint32_t vt = ReadGuestU32(drawing);
+    WriteWords(vt + 108, {FakeAt(Cdecl(6, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   measured = {ReadGuestU32(drawing + 68), ReadGuestU32(drawing + 72), a[0], a[1], a[4]};
+                   EXPECT_EQ(ReadWideText(a[5]), u"abc");
+                   WriteWords(a[2], {uint32_t(-7)});
+                   WriteWords(a[3], {0x01000001});
+                   return 0u;
+               }))});
+    Pen(-2.5f, 6.5f);
+    Run(kWrappedSize, {Text(u"abc"), Out(width_variable), Out(height_variable)});
+    EXPECT_EQ(measured, (std::vector<uint32_t>{0, 0, drawing, kFont, 0x229994}));
+    EXPECT_EQ(F(width_variable), -7.0f);
+    EXPECT_EQ(F(height_variable), 16777216.0f);  // 2^24 + 1 as f32
+    EXPECT_EQ(F(drawing + 68), -2.0f);            // ties to even
+    EXPECT_EQ(F(drawing + 72), 6.0f);
+    WriteWords(vt + 108, {kMeasureF});
     // No font: parameters read, pen and outputs untouched.
     WriteWords(drawing + 40, {0});
     WriteWords(width_variable, {0xAAAA0001});
+    Pen(10.6f, 3.2f);
     Run(kWrappedSize, {Text(u"aa"), Out(width_variable), Word(0)});
     EXPECT_EQ(ReadGuestU32(width_variable), 0xAAAA0001u);
-    EXPECT_EQ(F(drawing + 68), 11.0f);
+    EXPECT_EQ(F(drawing + 68), 10.6f);  // not even rounded
     EXPECT_TRUE(asserts.empty());
 }
 
@@ -647,7 +672,15 @@ TEST_F(NativeTextTest, TextSizeSumsWidthsAndTakesTheTallest) {
     Run(kTextSize, {Text(u"aWa"), Out(w), Out(h)});
     EXPECT_EQ(F(w), 43.0f);
     EXPECT_EQ(F(h), 12.0f);
-    WriteWords(drawing + 40, {kFallback});  // no replacement here; the fallback's glyphs are 17 high
+    WriteWords(drawing + 40, {kFallback});  // the fallback's glyphs are 17 high
+    Run(kTextSize, {Text(u"ab"), Out(w), Out(h)});
+    EXPECT_EQ(F(h), 17.0f);
+    // A swappable font in another language is measured as it is: no replacement here.
+    WriteWords(drawing + 40, {kSwapped});
+    WriteWideText(kCurrentLanguage, u"deu");
+    Run(kTextSize, {Text(u"ab"), Out(w), Out(h)});
+    EXPECT_EQ(F(h), 12.0f);
+    EXPECT_EQ(ReadGuestU32(drawing + 40), kSwapped);
     Run(kTextSize, {Text(u""), Out(w), Out(h)});
     EXPECT_EQ(F(w), 0.0f);
     EXPECT_EQ(F(h), 0.0f);
@@ -689,6 +722,13 @@ TEST_F(NativeTextTest, AtPenDrawsOneLineAndMaySwapTheFont) {
     EXPECT_EQ(ReadGuestU32(drawing + 40), kFallback);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].args[2], kFallback);
+    // A replacement that leaves no font: the assertion returns and the line is drawn.
+    WriteWords(drawing + 40, {kSwapped});
+    WriteWords(drawing + 108, {0});
+    Run(kAtPen, {Text(u"x"), Word(0)});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x247028, 0x246e44, 1109}));
+    EXPECT_EQ(lines.size(), 1u);
     WriteWords(drawing + 40, {0});
     Run(kAtPen, {Text(u"x"), Word(0)});
     EXPECT_TRUE(lines.empty());
@@ -788,6 +828,43 @@ TEST_F(NativeTextTest, AtWorldPointUnwindFuncletRethrowsFromItsEnd) {
     EXPECT_EQ(t.object, 0u);
     EXPECT_GT(t.return_address, history[1].return_address);
     EXPECT_LE(t.return_address, kNext);
+}
+
+// Every name piece of the file adds its own routine's name text; those of the script
+// natives then add the script location too.
+TEST_F(NativeTextTest, EachNamePieceAddsItsOwnName) {
+    constexpr uint32_t kGuardFrame = 0x03E00100;
+    const uint32_t record = AllocData(16), node = AllocData(128), text = AllocData(8);
+    WriteWords(record + 4, {node, 0x0B1EC700, 0x00C0DE40});
+    WriteWords(node + 72, {0x00C0DE00});
+    WriteGuestU32(kGuardFrame + 8, record);
+    WriteGuestU32(kGuardFrame + 32, text);
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x5A000000u; }));
+    Fake(kHistoryAppend, Recorder(4, &history));
+    const struct {
+        uint32_t entry, name;
+        bool location;
+    } pieces[] = {{0x8b8e8, 0x246f98, false}, {0x8c942, 0x2471bc, false}, {0x8c9fd, 0x2471e8, false},
+                  {0x8cab3, 0x247218, false}, {0x8ba91, 0x246fc4, false}, {0x8bc7d, 0x246fec, true},
+                  {0x8be81, 0x247064, true},  {0x8cc05, 0x247248, true},  {0x8cdc4, 0x247298, true},
+                  {0x8c470, 0x2470b4, true}};
+    for (const auto& p : pieces) {
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(p.entry, kGuardFrame, kGuardFrame - 0x60);
+        EXPECT_EQ(t.object, 0u) << std::hex << p.entry;
+        ASSERT_GE(history.size(), 1u) << std::hex << p.entry;
+        EXPECT_EQ(history[0].args[0], 0x229994u) << std::hex << p.entry;
+        EXPECT_EQ(history[0].args[1], p.name) << std::hex << p.entry;
+        if (p.location) {
+            ASSERT_EQ(history.size(), 2u) << std::hex << p.entry;
+            EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1EC700 ^ 0x5A000000u, node ^ 0x5A000000u,
+                                                              0x40}))
+                << std::hex << p.entry;
+        } else {
+            // Only the layout's piece adds a second line: the text it was laying out.
+            EXPECT_EQ(history.size(), p.entry == 0x8c942 ? 2u : 1u) << std::hex << p.entry;
+        }
+    }
 }
 
 // ---- the actor view native ----
