@@ -266,11 +266,12 @@ TEST_F(DrawingTest, CastToActor2480FollowsTheClassChain) {
 
 constexpr uint32_t kLayout = 0x8c580, kMeasureF = 0x8c970, kDrawF = 0x8ca20;
 constexpr uint32_t kHomeLanguage = 0x23645c, kEmptyText = 0x2298a8, kCurrentLanguage = 0x2970f0;
-constexpr uint32_t kFont = 0xF0A70001, kFallback = 0xF0A70002, kSwapped = 0xF0A70003;
+constexpr uint32_t kFont = 0xF0A70001, kFallback = 0xF0A70002, kSwapped = 0xF0A70003, kNoHeights = 0xF0A70005;
 
 struct DrawnLine {
     std::u16string text;
     std::vector<uint32_t> args;
+    uint32_t text_address;
 };
 
 struct LayoutTest : DrawingTest {
@@ -307,7 +308,7 @@ struct LayoutTest : DrawingTest {
                  const char16_t ch = char16_t(a[0]);
                  const auto wide = glyph_width.find(ch);
                  WriteWords(a[1], {wide == glyph_width.end() ? 10u : wide->second});
-                 WriteWords(a[2], {c->edi == kFallback ? 17u : 12u});
+                 WriteWords(a[2], {c->edi == kFallback ? 17u : c->edi == kNoHeights ? 0u : 12u});
                  return 0u;
              })},
             {0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -324,7 +325,7 @@ struct LayoutTest : DrawingTest {
                  return 0u;
              })},
             {0x88b00, Cdecl(11, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 lines.push_back({ReadWideText(c->eax), a});
+                 lines.push_back({ReadWideText(c->eax), a, c->eax});
                  return 0u;
              })},
             {0x135f0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -495,6 +496,10 @@ TEST_F(LayoutTest, CentringSpacingAndFonts) {
     }
     WriteWideText(kCurrentLanguage, u"deu");
     EXPECT_EQ(Layout(0, u"a", kFont).second, 12);
+    // Glyphs without height: the line's height starts from 0, the pen Y stays.
+    Pen(0, 5.0f);
+    EXPECT_EQ(Layout(0, u"ab", kNoHeights), (std::pair<int32_t, int32_t>{20, 0}));
+    EXPECT_EQ(F(drawing + 72), 5.0f);
     // No font: the assertion returns and the layout goes on.
     asserts.clear();
     Layout(0, u"a", 0);
@@ -702,7 +707,13 @@ TEST_F(NativeTextTest, AnEmptiedTextParameterIsTheEmptyText) {
     EXPECT_EQ(F(h), 0.0f);
     Run(kAtPen, {emptied, Word(0)});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, u"");
+    EXPECT_EQ(lines[0].text_address, kEmptyText);
+    // A step that writes nothing leaves the string as the native cleared it: empty, over
+    // a stack that held other words.
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0xEEEEEEEE);
+    Run(kAtPen, {[](uint32_t) {}, Word(0)});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text_address, kEmptyText);
 }
 
 TEST_F(NativeTextTest, AtPenDrawsOneLineAndMaySwapTheFont) {
@@ -786,6 +797,7 @@ TEST_F(NativeTextTest, AtWorldPointProjectsOrNot) {
     WriteWords(drawing + 80, {1});
     Pen(1.0f, 2.0f);
     EXPECT_EQ(Run(kAtWorldPoint, {Text(u"aa"), point_param, Word(1)}), 0u);
+    EXPECT_EQ(defaults[2], 1u);  // the new-line flag's default
     EXPECT_EQ(point, (std::vector<uint32_t>{0x3F800001, 0x40000002, 0x40400003}));
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(F(drawing + 68), 1.0f);
@@ -1022,6 +1034,27 @@ TEST_F(ActorViewTest, GivenCameraIsUsedAndEverythingIsPutBack) {
     EXPECT_EQ(Find(0xD0000000 + 180), nullptr);
     EXPECT_EQ(ReadGuestU32(actor + 916), 0x1u);
     EXPECT_EQ(ReadGuestU32(actor + 40), 0u);
+}
+
+// Only the low 16 bits of each rotation component count: with a zero position the camera
+// is placed by default exactly when all three are zero there.
+TEST_F(ActorViewTest, RotationCountsAsZeroByItsLow16Bits) {
+    const struct {
+        std::array<uint32_t, 3> rotation;
+        bool placed;
+    } rows[] = {{{0x10000, 0, 0}, true},  {{0, 0x10000, 0}, true},      {{0, 0, 0xFFFF0000}, true},
+                {{1, 0, 0}, false},       {{0, 0x8000, 0x10000}, false}, {{0x20000, 0, 0xFFFF}, false},
+                {{0x8000, 0, 0}, false},  {{0, 1, 0}, false},           {{0, 0, 0x8000}, false}};
+    for (const auto& r : rows) {
+        RunView(actor, {0, 0, 0}, r.rotation, 1);
+        EXPECT_EQ(Find(0x7caf0) != nullptr, r.placed) << std::hex << r.rotation[0] << " " << r.rotation[1] << " "
+                                                      << r.rotation[2];
+        const Op* make = Find(0x5E000000 + 104);
+        ASSERT_NE(make, nullptr);
+        if (!r.placed)
+            EXPECT_EQ(std::vector<uint32_t>(make->args.begin() + 4, make->args.begin() + 7),
+                      std::vector<uint32_t>(r.rotation.begin(), r.rotation.end()));
+    }
 }
 
 TEST_F(ActorViewTest, DefaultCameraFromTheActor) {
