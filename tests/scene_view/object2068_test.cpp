@@ -366,6 +366,10 @@ TEST_F(NativeTest, KeyDownReadsTheStateByte) {
     WriteGuestU8(input + 3760 + 7, 9);
     for (auto [key, want] : {std::pair<uint32_t, uint32_t>{255, 1}, {254, 1}, {253, 0}, {7, 1}, {6, 0}})
         EXPECT_EQ(Run(kKeyDown, {Byte(key)}), want) << key;
+    // A step that writes nothing: the key local starts at 0, whatever the stack held.
+    WriteGuestU8(input + 3760, 1);
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0x06060606);  // key 6 is up
+    EXPECT_EQ(Run(kKeyDown, {[](uint32_t) {}}), 1u);
 }
 
 TEST_F(NativeTest, KeyByNameGivesTheNameAndTheState) {
@@ -385,6 +389,11 @@ TEST_F(NativeTest, KeyByNameGivesTheNameAndTheState) {
     EXPECT_EQ(Run(kKeyByName, {Text(u"key300"), Out(out)}), 1u);
     EXPECT_EQ(names.back().second, 0x2298a8u);
     EXPECT_EQ(Run(kKeyByName, {Text(u"key-3"), Out(0)}), 0u);
+    // Key 253 reads its own state byte; only keys above it read key 254's.
+    EXPECT_EQ(Run(kKeyByName, {Text(u"key253"), Out(out)}), 0u);
+    WriteGuestU8(input + 3760 + 253, 1);
+    WriteGuestU8(input + 3760 + 254, 0);
+    EXPECT_EQ(Run(kKeyByName, {Text(u"key253"), Out(out)}), 1u);
 }
 
 TEST_F(NativeTest, SubmitAndSaveText) {
@@ -403,6 +412,11 @@ TEST_F(NativeTest, SubmitAndSaveText) {
     const uint32_t stale = AllocData(16);
     WriteWideText(stale, u"old");
     Run(kSubmit, {[this, stale](uint32_t s) { WriteWords(s, {stale, 0, 8}); }});
+    EXPECT_EQ(got[1], 0x2298a8u);
+    // A step that writes nothing leaves the string as the native cleared it: empty, over a
+    // stack that held other words.
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0xEEEEEEEE);
+    Run(kSubmit, {[](uint32_t) {}});
     EXPECT_EQ(got[1], 0x2298a8u);
     std::vector<uint32_t> saved;
     Fake(0x31ff0, Cdecl(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
