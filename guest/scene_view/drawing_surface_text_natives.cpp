@@ -1,5 +1,6 @@
 // The drawing surface's source file, text and tile group: the drawing object's constructor,
-// the clipped tile and the cast to actor2480.
+// the clipped tile, the cast to actor2480, the word-wrapped text layout and its two
+// formatting wrappers, the text natives and the actor view native.
 #include <algorithm>
 #include <bit>
 
