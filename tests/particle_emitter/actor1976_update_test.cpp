@@ -1109,6 +1109,18 @@ TEST_F(EntryTest, TheClosingEntriesRunTheirHeadsThenTheStage) {
         // The or leaves al = 0x10 | cl and clears the carry; at 0xc1e48 the carry comes in set.
         EXPECT_EQ(ReadGuestU32(data), entry == 0xc1e46 ? 0x1000u - (0x10u | (data & 0xFF)) : 0x1000u - 0x10 - 1);
     }
+    // The or in its al, imm8 form: two bytes, then inc esi and the sbb as before.
+    Code(0xc1e46, {0x0C, 0x05, 0x46, 0x19, 0x01});
+    {
+        WriteWords(data, {0x1000});
+        const uint32_t esp = Enter(0.1f);
+        ctx.eax = 0x10;
+        ctx.ecx = data;
+        ctx.cf = 1;
+        LookupGuestFunction(0xc1e46)(&ctx);
+        ExpectLeft(esp);
+        EXPECT_EQ(ReadGuestU32(data), 0x1000u - 0x15);
+    }
     // 0xc1e4e: the last restore, the locals released, the return.
     {
         const uint32_t esp = Enter(0.1f);
