@@ -290,7 +290,7 @@ TEST_F(UpdateTest, AKindAboveSixKeepsTheBoxAndTheClosingStageGrowsIt) {
     WriteWords(actor + kKind, {0xFEFEFE07});
     for (uint32_t extra : {0u, 1u, 0x100u}) {  // the whole word counts
         WriteWords(actor + kExtraPointOn, {extra});
-        Put(actor + kExtraOffset, {12.7109375f, -0.40625f, 3.2265625f});
+        Put(actor + kExtraOffset, {12.7109375f, -10.40625f, 13.2265625f});  // outside the box on every axis
         Put(actor + kExtraExtent, {0.318762f, 0.72919f, -0.11738f});
         const Box before = BoxAt(actor + kBounds);
         Run(0.0213f);
