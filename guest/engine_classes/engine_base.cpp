@@ -303,7 +303,7 @@ GUEST_RETHROW_FUNCLET(0x8febc, owned_object72_release_rethrow_funclet_8febc, -0x
 GUEST_UNWIND_FUNCLET(0x8fed0, owned_object72_release_unwind_funclet_8fed0, 0x247c78);
 
 // this-call on the engine: out of the root list, sub-objects forgotten, the URL defaults,
-// memory stack and memory cache released, then the object's own post-load step.
+// memory stack and memory cache released, then the root class's destroy step on it.
 GUEST_FUNCTION(0x8fef0, engine_base_shutdown) {
     GuardFrameEnter(ctx, 0x19f9d0, kGuardLocals);
     ctx->esi = ctx->ecx;

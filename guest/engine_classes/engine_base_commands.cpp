@@ -100,7 +100,7 @@ GUEST_UNTRANSLATED_ENTRY(0x90c72, engine_input_char_unwind_funclet);
 
 // (viewport, i32 key, i32 action, value), ret 16: the yes/no mapping, then the companion's
 // key event, then the input object; eax = 1 when the event was taken. esi = the viewport,
-// edi = the key, ebx = the companion.
+// edi = the key, ebx = the companion as the mapping and the key event see it.
 GUEST_FUNCTION(0x90cb0, engine_input_key) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -138,7 +138,9 @@ GUEST_FUNCTION(0x90cb0, engine_input_key) {
         const uint32_t input = Read32(ctx->esi + kInputObject);
         CallThiscall(ctx, 0x90e02, VirtualTarget(input, kSlotInputKey), input, ctx->edi, action, value);
         if (ctx->eax == 0) goto done;
-        const uint32_t device = ctx->ebx != 0 ? ctx->ebx + 40 : Read32(kLogDevice);
+        // The companion word is read again here: slot 96 may have replaced or removed it.
+        const uint32_t companion = Read32(ctx->esi + kCompanion);
+        const uint32_t device = companion != 0 ? companion + 40 : Read32(kLogDevice);
         const uint32_t again = Read32(ctx->esi + kInputObject);
         CallThiscall(ctx, 0x90e2e, VirtualTarget(again, kSlotInputKeyDevice), again, device, ctx->edi, action, value);
         ctx->eax = ctx->eax != 0 ? 1 : 0;

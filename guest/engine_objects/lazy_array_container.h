@@ -102,6 +102,10 @@ inline void LazyArraySerializeBody(GuestContext* ctx, const LazyArrayRow& row,
         } else if (loading) {
             archive_call(r.attach_61, kArchiveRegister, ctx->esi);
             CallCdecl(ctx, at + r.count_61, archive_compact_index, ctx->edi, p);
+            // The guest only seeks by the count here. A count that the element serialiser
+            // refuses (negative, or 2^31 bytes and more) is refused here already: with the
+            // load deferred, the seek would land before the count or past 2 GB and the
+            // owner's next fields would be read from there.
             CheckStoredArrayCount(ctx, at, row.name, S32(Read32(p)), row.element_size);
             const uint32_t skip = Read32(p) * row.element_size;
             archive_call(r.tell_61, kArchiveTell);

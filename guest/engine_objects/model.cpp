@@ -704,9 +704,9 @@ constexpr uint32_t kTraceFlags = 4, kInsetTraceFlags = 20;
 uint32_t FrameAt(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
 uint32_t FrameWord(GuestContext* ctx, int32_t offset) { return Read32(FrameAt(ctx, offset)); }
 
-// Step 12 for light [kFLightIndex]: the light asked for, its radius, then every sample of
-// the grid traced row by row into the temporary byte array; [kFLit] = 1 when any sample
-// was reached.
+// One light's pass, light [kFLightIndex]: the light asked for, its radius, then every
+// sample of the grid traced row by row into the temporary byte array; [kFLit] = 1 when any
+// sample was reached.
 void TraceLight(GuestContext* ctx) {
     const uint32_t source = FrameWord(ctx, kArgSource), record = FrameWord(ctx, kFRecord);
     const uint32_t light_index = FrameWord(ctx, kFLightIndex);

@@ -157,6 +157,7 @@ GUEST_UNTRANSLATED_ENTRY(0xb3776, object1968_serialize_array8_unwind_funclet);
 GUEST_FUNCTION(0xb37a0, object1968_serialize_array12) {
     guest::OwnedArrayWrapper(ctx, 0xb37a0, 0x24d760, guest::dyn_array12_serialize);
 }
+// A second entry inside the wrapper; its frame and registers there are not known here.
 GUEST_UNTRANSLATED_ENTRY(0xb37ce, object1968_serialize_array12_b37ce);
 GUEST_UNTRANSLATED_ENTRY(0xb37f2, object1968_serialize_array12_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xb3806, object1968_serialize_array12_unwind_funclet);
@@ -565,9 +566,9 @@ GUEST_FUNCTION(0xb3ed0, dyn_array72_add_recorded) {
 
 namespace guest {
 namespace {
-// this-call (archive), ret 4: the root object's part, then `load` only while loading, with
-// the stored count N and the unused word M read into two words (each preset to `preset`)
-// at esp + guard bytes. esi = the object, edi = the archive.
+// this-call (archive), ret 4: the root object's part, then `load` with the archive's loading
+// flag and the address of two words at esp + guard bytes that take the stored count N and
+// the unused word M. esi = the object, edi = the archive.
 template <typename Load>
 void CarrierSerialize(GuestContext* ctx, uint32_t entry, uint32_t name_text, bool names_object, Load load) {
     Push(ctx, ctx->esi);
@@ -590,7 +591,8 @@ void CarrierSerialize(GuestContext* ctx, uint32_t entry, uint32_t name_text, boo
     Ret(ctx, 4);
 }
 
-// Reads N and M (each first set to `preset`) and checks N; eax = N.
+// Reads N and M (each first set to `preset`) and checks N; returns N (eax is what the
+// archive's second transfer left).
 uint32_t ReadStoredCount(GuestContext* ctx, uint32_t ret, uint32_t words, uint32_t preset, const char* routine,
                          uint32_t entry, uint32_t element_size) {
     Write32(words, preset);

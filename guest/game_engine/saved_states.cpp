@@ -365,7 +365,8 @@ static void engine_saved_state_open_body(GuestContext* ctx) {
     CallCdecl(ctx, 0x97368, wcs_find_substring, Local(ctx, kP), kStateMarker);
     if (ctx->eax != 0) {
         ctx->ebx = ctx->eax;
-        // The suffix must fit P from the marker on.
+        // The suffix must fit P from the marker on: past P's end it would overwrite the
+        // frame's other locals. One that does not fit fails the open.
         option = Read32(kSuffixText);
         if ((ctx->ebx - Local(ctx, kP)) / 2 + WcsLength(option, kNameChars) >= kNameChars) {
             Write32(Local(ctx, kMark), 1);
@@ -504,6 +505,8 @@ notice_begin:  // 0x98186
         CallCdecl(ctx, 0x9820c, output_device_logf, Read32(kLogDevice), 0x249d78u, Local(ctx, kWW));
     } else {
         // The first further file: copied from the level's map file, or made by the producer.
+        // A marker text running past P's end would overwrite the frame's other locals: one
+        // that does not fit fails, as a name too long for W does.
         if ((ctx->edi - Local(ctx, kWP)) / 2 + WcsLength(kFurtherMarker, kNameChars) >= kNameChars) goto failure_notice;
         CallCdecl(ctx, 0x98220, wcs_copy, ctx->edi, kFurtherMarker);
         Write32(Local(ctx, kWFlag), 0);
@@ -536,6 +539,7 @@ notice_begin:  // 0x98186
     CallThiscall(ctx, 0x982e3, wide_string_construct_text, Local(ctx, kWT), ctx->eax);
     HostUnwindActionEnter(ctx, 0x12000, Local(ctx, kWT));
     if (ctx->edi != 0) {
+        // The companion suffix must fit P from the marker on, as the further marker did.
         if ((ctx->edi - Local(ctx, kWP)) / 2 + WcsLength(Read32(kSuffixText), kNameChars) >= kNameChars) {
             failed = true;
         } else {

@@ -22,13 +22,16 @@
 // Where the game would write through a companion store that could not be made (address 0),
 // the step is skipped; an actor without a level binds no end point; a chain of strand links
 // that loops ends the walk that measures it; the update's overshoot reduction stops when the
-// lifetime is not above the zero reference or a subtraction leaves the age unchanged.
+// lifetime is not above the zero reference or a subtraction leaves the age unchanged; a
+// division by a setting of 0 (the cursors' wraps at a ring size of 0, the ring step's places)
+// skips the step that divides, with a log line, where the game would stop at the fault.
 #include "guest/engine_objects/actor_native_frame.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/frame_words.h"
 #include "guest/foundation/object_destructors.h"
 #include "guest/record_classes/object72_record.h"
+#include "platform/log.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x115a0, dyn_array_empty);
@@ -162,6 +165,24 @@ constexpr int32_t kCatchSlot = -0x18, kThrowSlot = -0x14;
 constexpr uint32_t kGuardLocals = 12;
 
 double F(uint32_t a) { return ReadF32(a); }
+
+// eax:edx = the signed quotient and remainder of `value` by a setting (IDIV's). The game's
+// settings never make the divisor 0; for one that does, what the step should do is not
+// defined, and the game would stop at the divide fault: the step that divides is skipped
+// instead (false), with a log line naming the actor and the setting.
+// Skipped, eax:edx hold the dividend as CDQ leaves it.
+bool DivideBySetting(GuestContext* ctx, uint32_t actor, uint32_t value, uint32_t divisor, const char* setting) {
+    ctx->eax = value;
+    ctx->edx = S32(value) < 0 ? 0xFFFFFFFFu : 0;
+    if (divisor == 0) {
+        LogLine("particle emitter 0x%08x: %s of 0; the step that divides by it is skipped", actor, setting);
+        return false;
+    }
+    const SignedDivision q = IdivNoOverflow(value, divisor);
+    ctx->eax = q.quotient;
+    ctx->edx = q.remainder;
+    return true;
+}
 
 // ---- array steps the routines carry in line ----
 void Realloc(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t ret) {
@@ -417,12 +438,10 @@ strand_points:
                      ctx->edi * Read32(a + kCoarseCount));
     }
     Write32(a + kLiveCount, Read32(a + kMaxCount));
-    // The remainder is signed: a negative cursor stays negative; a maximum of 0 raises the
-    // guest's divide exception.
-    ctx->eax = Read32(a + kCursor);
-    ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFFu : 0;
-    Idiv32(ctx, 0xbda5c, Read32(a + kMaxCount));
-    Write32(a + kCursor, ctx->edx);
+    // The remainder is signed: a negative cursor stays negative. A maximum of 0 (with live
+    // records) leaves the cursor as it is (see DivideBySetting).
+    if (DivideBySetting(ctx, a, Read32(a + kCursor), Read32(a + kMaxCount), "maximum particle count"))
+        Write32(a + kCursor, ctx->edx);
 leave:
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
@@ -783,13 +802,6 @@ double MathOf(GuestContext* ctx, GuestFunction f, float x, uint32_t ret) {
 void BasePlusDraw(GuestContext* ctx, uint32_t out, uint32_t base, uint32_t span3, uint32_t drawn, uint32_t ret) {
     CallThiscall(ctx, ret, actor1976_vector_helper, span3, drawn);
     Store3(out, F(base) + F(drawn), F(base + 4) + F(drawn + 4), F(base + 8) + F(drawn + 8));
-}
-// eax:edx = the signed quotient and remainder of `value` by a setting; a zero setting
-// raises the guest's divide exception at `address`.
-void SignedDivide(GuestContext* ctx, uint32_t value, uint32_t divisor, uint32_t address) {
-    ctx->eax = value;
-    ctx->edx = S32(value) < 0 ? 0xFFFFFFFFu : 0;
-    Idiv32(ctx, address, divisor);
 }
 // A local of the routine's frame-pointer frame.
 uint32_t FrameLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
@@ -1175,7 +1187,9 @@ ring_step:
     mode = Truncate(ctx, F(a + kRingMode), 0xbe051);
     if ((mode & 1) == 0) {
         m = Truncate(ctx, F(a + kRadiusSpan), 0xbe062);
-        SignedDivide(ctx, index, m, 0xbe06b);
+        // A ring of no places (m = 0) has no place for the particle: its location is the
+        // offset alone.
+        if (!DivideBySetting(ctx, a, index, m, "particles per ring")) goto ring_offset;
         position = ctx->edx;
         radius = Round32(F(a + kFirstRadius) + step * double(S32(ctx->eax)));
         count = m;
@@ -1183,8 +1197,8 @@ ring_step:
         // Rings filled in proportion to their radius. The game's settings keep the density
         // and the step positive, so the search ends. With other settings a ring of no places
         // whose next ring's density times radius is the same (a density or step of 0, a NaN)
-        // would keep the search going for ever, so it stops there; the division by that
-        // count below then raises the guest's divide exception.
+        // would keep the search going for ever, so it stops there; a ring of no places that
+        // it ends on has no place for the particle, whose location is then the offset alone.
         density = Round32(F(a + kRadiusSpan) / F(a + kFirstRadius));
         radius = ReadF32(a + kFirstRadius);
         count = Truncate(ctx, double(density) * radius, 0xbe0b2);
@@ -1198,7 +1212,7 @@ ring_step:
             YieldCheck(ctx);
             if (stuck) break;
         }
-        SignedDivide(ctx, k, count, 0xbe0f8);
+        if (!DivideBySetting(ctx, a, k, count, "ring places")) goto ring_offset;
         position = ctx->edx;
     }
     angle = Round32(ReadF64(0x23dfd0) * (double(S32(position)) / double(S32(count))));
@@ -1206,6 +1220,7 @@ ring_step:
     WriteF32(rec, Round32(radius * MathOf(ctx, math_cos, angle, 0xbe14a)));
     WriteF32(rec + 4, Round32(radius * MathOf(ctx, math_sin, angle, 0xbe15e)));
     Write32(rec + 8, 0);
+ring_offset:
     BasePlusDraw(ctx, FrameLocal(ctx, kPlaceOffset), a + kLocationOffset, a + kOffsetSpan,
                  FrameLocal(ctx, kPlaceDraw), 0xbe16b);
     AddAssign(ctx, rec, FrameLocal(ctx, kPlaceOffset), 0xbe17a);
@@ -1595,10 +1610,10 @@ void spawn_child_particle_body(GuestContext* ctx, int entry) {
     grown_copy:
         CopyWords(ctx->edi + kBounds, FrameLocal(ctx, kChildGrownBox), 7);
     }
-    // The cursor wraps at the child's ring size (a size of 0 raises the divide exception).
+    // The cursor wraps at the child's ring size; a size of 0 leaves it where it was.
     a = ctx->esi;
-    SignedDivide(ctx, Read32(a + kChildCursor) + 1, Read32(ctx->edi + kMaxCount), 0xbfa2c);
-    Write32(a + kChildCursor, ctx->edx);
+    if (DivideBySetting(ctx, ctx->edi, Read32(a + kChildCursor) + 1, Read32(ctx->edi + kMaxCount), "ring size"))
+        Write32(a + kChildCursor, ctx->edx);
 leave:
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);

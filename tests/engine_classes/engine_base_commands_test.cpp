@@ -78,10 +78,12 @@ struct InputTest : CommandsFixture {
         WriteWords(viewport + 88, {input});
         Fake(0x902e0, Stdcall(3, [this](GuestContext* c, const Args& a) {
                  log.push_back({821, {c->ecx, a[0], a[1], a[2]}});
+                 PassHostGuardsAt(c, 0x902e0);
                  return companion_takes;
              }));
         Fake(0x37290, Stdcall(2, [this](GuestContext* c, const Args& a) {
                  log.push_back({0x37290, {c->ecx, a[0], a[1]}});
+                 PassHostGuardsAt(c, 0x37290);
                  return 0xF0820u;
              }));
     }
@@ -177,6 +179,25 @@ TEST_F(InputTest, CompanionRefusingPassesItsDeviceToSlot100) {
     EXPECT_EQ(log.back(), (std::pair<uint32_t, Args>{25, {input, companion + 40, 0x20, 2, 0xA1B2C3D4}}));
 }
 
+// The output device is taken from the viewport's companion word as it is after slot 96:
+// a slot 96 that replaces the companion, or removes it, changes the device of slot 100.
+TEST_F(InputTest, Slot100TakesTheCompanionWordAsSlot96LeftIt) {
+    Companion(Class(1, u"Leaf", 0));
+    const uint32_t replacement = AllocData(64);
+    const uint32_t vtable = ReadGuestU32(input);
+    for (uint32_t now : {replacement, 0u}) {
+        log.clear();
+        WriteWords(viewport + 52, {companion});
+        WriteWords(vtable + 4 * 24, {FakeAt(Stdcall(3, [this, now](GuestContext* c, const Args& a) {
+                       log.push_back({24, {c->ecx, a[0], a[1], a[2]}});
+                       WriteWords(viewport + 52, {now});
+                       return 1u;
+                   }))});
+        EXPECT_EQ(Key(0x20, 2), 1u);
+        EXPECT_EQ(log.back(), (std::pair<uint32_t, Args>{25, {input, now ? now + 40 : 0x10600D02, 0x20, 2, 0xA1B2C3D4}}));
+    }
+}
+
 TEST_F(InputTest, CharacterEventCarriesTheLowByteAndReportsItsResult) {
     Companion(Class(1, u"Leaf", 0));
     for (uint32_t result : {0u, 0x100u}) {
@@ -190,6 +211,14 @@ TEST_F(InputTest, CharacterEventCarriesTheLowByteAndReportsItsResult) {
         EXPECT_EQ(CallStdcall(kInputChar, {viewport, 0x7731}), result != 0 ? 1u : 0u);
         EXPECT_EQ(log, (Log{{0x37290, {companion, 820, 0}}, {4, {companion, 0xF0820, 0, 0x31, 0}}}));
     }
+}
+
+// An exception passing either input routine appends the routine's own name.
+TEST_F(InputTest, GuardedRoutinesNameThemselves) {
+    Companion(Class(1, u"Leaf", 0));
+    ExpectGuardedRoutinesNameThemselves(
+        {{"engine_input_char", 0x247e18, 0x37290, [&] { CallStdcall(kInputChar, {viewport, 0x41}); }},
+         {"engine_input_key", 0x247e34, 0x902e0, [&] { Key(0x41, 1); }}});
 }
 
 // ---- the stand-alone loop ----
@@ -295,7 +324,10 @@ TEST_F(LoopTest, FrameTimesComeFromTheTickClockAndFpsOnlyPastTheInterval) {
 TEST_F(LoopTest, CounterHalvesWithBit31SetConvertUnsigned) {
     std::mt19937 random(159);
     std::vector<uint64_t> counters = {0x80000000FFFFFFFFull, 0xFFFFFFFF80000000ull, 0x7FFFFFFF7FFFFFFFull};
-    for (int i = 0; i < 200; ++i) counters.push_back((uint64_t{random()} << 32) | random());
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t high = random();  // before the low half: the operands of | have no order
+        counters.push_back((high << 32) | random());
+    }
     // A run of close readings past bit 31 of both halves: each frame's time is a small
     // difference of large times, so it carries their last rounded bits.
     for (uint64_t v = 0xC0000001'9FFFFF00ull; counters.size() < 400;) counters.push_back(v += random() % 0x3000);
@@ -388,8 +420,9 @@ struct BaseCommandTest : CommandsFixture {
         for (uint32_t g : {0x2c2f10u, 0x2c2f0cu, 0x3850b0u}) WriteWords(g, {0});
         engine = VirtualObject({{29, 1, 0}}, 120);
         device = 0xD0E71CE5;
-        Fake(0x40d20, Cdecl(2, [this](GuestContext*, const Args& a) {
+        Fake(0x40d20, Cdecl(2, [this](GuestContext* c, const Args& a) {
                  log.push_back({0x40d20, a});
+                 PassHostGuardsAt(c, 0x40d20);
                  return results[0x40d20];
              }));
         Fake(0x14320, Stdcall(2, [this](GuestContext* c, const Args& a) {
@@ -397,11 +430,13 @@ struct BaseCommandTest : CommandsFixture {
                  return results[0x14320];
              }));
         // The command word: blanks skipped, the word case-insensitively and not followed by
-        // a letter or digit; the stream then moves past it and its blanks.
+        // a letter or digit; the stream then moves past it and its blanks. Without the word
+        // the stream stays after the leading blanks, as the real routine leaves it.
         Fake(0x30eb0, Cdecl(2, [this](GuestContext*, const Args& a) {
                  uint32_t p = ReadGuestU32(a[0]);
                  auto at = [](uint32_t q) { return guest::Read16(q); };
                  while (at(p) == ' ' || at(p) == '\t') p += 2;
+                 WriteWords(a[0], {p});
                  const std::u16string word = ReadWideText(a[1]);
                  for (size_t i = 0; i < word.size(); ++i)
                      if (std::towlower(at(p + 2 * i)) != std::towlower(word[i])) return 0u;
@@ -491,6 +526,10 @@ TEST_F(BaseCommandTest, ChainOffersTheWholeCommandInOrderAndTheFirstTakerEndsIt)
     log.clear();
     EXPECT_EQ(Command(u"setreport"), 0u);
     EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(BaseCommandTest, GuardNamesTheRoutine) {
+    ExpectGuardedRoutinesNameThemselves({{"engine_base_command", 0x2489d4, 0x40d20, [&] { Command(u"setrep"); }}});
 }
 
 TEST_F(BaseCommandTest, TraceSwitchEmptiesTheListEitherWayAndReportsToBoth) {

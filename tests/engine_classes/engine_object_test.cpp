@@ -266,6 +266,9 @@ TEST_F(EngineObjectTest, StaticConstructorDeclaresTheTwoStringArrays) {
     FakeClass(0x385184, 0x492d0, 0x48230);
     std::map<uint32_t, uint32_t> names{{0x2493f4, 0x180}, {0x2493d4, 0x192}, {0x229bc4, 0x9E}};
     Fake(0x33280, Stdcall(2, [&](GuestContext* c, const Args& a) {
+             // The holder is a live word of the routine's frame, above the call's arguments.
+             EXPECT_GT(c->ecx, c->esp + 8);
+             EXPECT_LT(c->ecx, kStackTop);
              WriteGuestU32(c->ecx, names[a[0]]);
              EXPECT_EQ(a[1], 1u);
              return c->ecx;
@@ -403,6 +406,19 @@ TEST_F(EngineObjectTest, RecordBasesDestroyDeleteAndSerialise) {
                                                                                3, 0x52, 0x52, 0x52};
         EXPECT_EQ(archive_bytes, want) << version;
     }
+}
+
+// Each destructor stores its own table before its conditional destroy: object60's, then,
+// in object44_d's destructor that follows, object44_d's.
+TEST_F(EngineObjectTest, DestructorsStoreTheirTableBeforeTheConditionalDestroy) {
+    const uint32_t x = AllocData(60);
+    Args tables;
+    Fake(0x36cb0, Stdcall(0, [&](GuestContext* c, const Args&) {
+             tables.push_back(ReadGuestU32(c->ecx));
+             return 0u;
+         }));
+    CallThiscall(0x94730, x);
+    EXPECT_EQ(tables, (Args{0x249318, 0x2492c0}));
 }
 
 // ---- casts, getters, event thunks ----

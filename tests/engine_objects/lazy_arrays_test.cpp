@@ -353,16 +353,25 @@ TEST_F(LazyArraysTest, Load12UsesItsElementSerializer) {
 }
 
 // Object360's four container serialisers: each saves through its own element serialiser
-// and skips by its own element size at version 61.
+// under the guard that names it, and skips by its own element size at version 61.
 TEST_F(LazyArraysTest, Object360Containers) {
     struct Row {
-        uint32_t entry, elements, size;
-    } rows[] = {{0xaf050, 0x64930, 4}, {0xaf750, 0x66020, 12}, {0xaf8e0, 0x663d0, 36}, {0xafa70, 0x667d0, 8}};
+        uint32_t entry, elements, size, name_text;
+    } rows[] = {{0xaf050, 0x64930, 4, 0x24d26c},
+                {0xaf750, 0x66020, 12, 0x24d2d8},
+                {0xaf8e0, 0x663d0, 36, 0x24d2f4},
+                {0xafa70, 0x667d0, 8, 0x24d310}};
+    // The fakes stay after the loop (the last one runs again below): what they write lives
+    // as long as the test.
+    uint32_t got = 0, guard_name = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry);
-        uint32_t got = 0;
+        got = 0;
+        guard_name = 0;
         Fake(r.elements, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
                  got = a[1];
+                 const uint32_t head = ReadGuestU32(kpcr);
+                 if (ReadGuestU32(head + 4) == guest::kHostGuardHandler) guard_name = ReadGuestU32(head + 8);
                  const uint32_t w = 0xF00D;
                  const uint32_t t = AllocData(4);
                  WriteWords(t, {w});
@@ -373,6 +382,7 @@ TEST_F(LazyArraysTest, Object360Containers) {
         uint32_t ar = Archive(false, 62, true);
         CallCdecl(r.entry, {ar, c});
         EXPECT_EQ(got, c + 20);
+        EXPECT_EQ(guard_name, r.name_text);
         EXPECT_EQ(stream.size(), 8u);
         WriteWords(kDeferSwitch, {1});
         stream.clear();
@@ -628,6 +638,44 @@ TEST_F(HoldersTest, Holder12JoinedAtTheSeekBack) {
     EXPECT_EQ(ops[0].a, 4u);
     EXPECT_EQ(ops[2].a, 0x0Cu);
     EXPECT_EQ(std::vector<uint8_t>(stream.begin() + 4, stream.begin() + 8), (std::vector<uint8_t>{0x0C, 0, 0, 0}));
+}
+
+// Both forms write the placeholder's own position (the tell before it) and read the end
+// position into a word set to 0 first: saved at position 8, then loaded deferred over a
+// stack whose words are not 0.
+TEST_F(HoldersTest, ThePlaceholderHoldsItsPositionAndTheEndWordStartsAt0) {
+    std::vector<uint32_t> before;  // the word at each 4-byte transfer's address as it is called
+    WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this, &before](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({1, a[0], a[1]});
+                   if (a[1] == 4) before.push_back(ReadGuestU32(a[0]));
+                   Move(a[0], a[1]);
+                   return 0u;
+               }))});
+    WriteWords(kDeferSwitch, {1});
+    struct Form {
+        uint32_t serialize, source, loaded;
+    };
+    const Form forms[] = {{kHolder12Serialize, Holder(kHolder12Vtable, 2), Holder(kHolder12Vtable, 0)},
+                          {kSerialize16, Container16(kVtable16, 2), Container16(kVtable16, 0)}};
+    for (const Form& f : forms) {
+        SCOPED_TRACE(testing::Message() << std::hex << f.serialize);
+        const uint32_t saver = Archive(false, 62, true), loader = Archive(true, 62, false);
+        loading = false;
+        stream.assign(8, 0x3C);
+        cursor = 8;
+        before.clear();
+        CallCdecl(f.serialize, {saver, f.source});
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(before.front(), 8u) << "the placeholder is the position it is written at";
+        const uint32_t end = uint32_t(stream.size());
+        for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0xD1E0D1E0);
+        loading = true;
+        cursor = 8;
+        before.clear();
+        CallCdecl(f.serialize, {loader, f.loaded});
+        EXPECT_EQ(before, std::vector<uint32_t>{0}) << "the end position is read into a word set to 0";
+        EXPECT_EQ(cursor, end);
+    }
 }
 
 // The arrays of three u16 or u32 words: a load empties to exactly the count, zeroes each

@@ -4,6 +4,7 @@
 // archive and their arrays moved in) against the new one, the model's own record arrays,
 // the carrier classes, and the stored values refused.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -761,8 +762,10 @@ TEST_F(CarrierTest, StoredCountsOutOfRangeEndTheLoad) {
         SCOPED_TRACE(k.name);
         const uint32_t o = Make(k);
         stream = Words({0xFFFFFFFF, 0});
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "%08X", k.serialize);
         EXPECT_DEATH(CallThiscall(k.serialize, o, {Ar(true, 83, 25)}),
-                     std::string(k.name) + "_serialize: stored count -1");
+                     std::string(entry) + ".*" + k.name + "_serialize: stored count -1");
     }
     // Storage that the allocator could not give ends the load before a record is written there.
     const uint32_t e = Make(kCarriers[0]);
@@ -858,17 +861,27 @@ TEST_F(CarrierTest, DestructionAndDeletion) {
             EXPECT_EQ(steps[1], (std::vector<uint32_t>{0x39020, o, k.vtable, 0}));
             EXPECT_EQ(ReadWords(o + 40, 3), (std::vector<uint32_t>{0, 0, 0}));
         }
+        // The free is given the block and the class's instance size: the allocator's free,
+        // reached inside mem_free_guarded's frame, sees both of its arguments.
+        std::vector<std::vector<uint32_t>> freed;
+        const uint32_t allocator = AllocData(4), slots = AllocData(12), kept_allocator = ReadGuestU32(0x2961a0);
+        WriteWords(allocator, {slots});
+        WriteWords(slots + 8, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                       freed.push_back({a[0], ReadGuestU32(c->ebp + 12)});
+                       return 0u;
+                   }))});
+        WriteWords(0x2961a0, {allocator});
         for (uint32_t flags : {0u, 3u}) {
-            allocator_calls.clear();
-            heap_blocks[o] = k.size;
+            freed.clear();
             steps.clear();
             WriteWords(o + 40, {0, 0, 0});
             EXPECT_EQ(CallThiscall(k.del, o, {flags}), o);
             EXPECT_EQ(steps.back()[0], 0x39020u);
-            const bool freed = !allocator_calls.empty() && allocator_calls.back().slot == 2 &&
-                               allocator_calls.back().block == o;
-            EXPECT_EQ(freed, flags == 3) << flags;
+            const std::vector<std::vector<uint32_t>> want_freed =
+                flags == 3 ? std::vector<std::vector<uint32_t>>{{o, k.size}} : std::vector<std::vector<uint32_t>>{};
+            EXPECT_EQ(freed, want_freed) << flags;
         }
+        WriteWords(0x2961a0, {kept_allocator});
     }
     CallCdecl(0xb3bfb, {0x0BADBAD0});  // the lone return
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "class_records/class_fixture.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
@@ -19,6 +20,12 @@ constexpr uint32_t kConstruct = 0xb59e0, kReset = 0xb4ab0, kDestroy = 0xb51b0, k
                    kGrid = 0xb15a0, kBuildLights = 0xb3500, kTransEmpty = 0xb2470, kDestroy72 = 0xb24c0,
                    kRealloc = 0x30330;
 constexpr uint32_t kRecorderGlobal = 0x2c2f04, kStatusGlobal = 0x2c2efc, kVtable = 0x24da40;
+
+// The n bytes at a guest address (none when n is 0: no copy from an empty vector's data).
+std::vector<uint8_t> GuestBytesAt(uint32_t at, size_t n) {
+    const uint8_t* p = GuestPtr(at);
+    return std::vector<uint8_t>(p, p + n);
+}
 
 // The image's constants, each its own value.
 constexpr float kK = 0.75f, kE = 2.5f, kH = 0.375f, kF = 0.4375f;
@@ -283,6 +290,43 @@ TEST_F(ModelTest, DeleteDestroysAndFreesTheWholeObjectOnlyWhenBitZeroAsks) {
                            allocator_calls.back().block == model;
         EXPECT_EQ(freed, (flags & 1) != 0) << flags;
     }
+}
+
+// The class record is built from the model's row and the package text given; no record,
+// or no allocation, asserts at line 298 of the model's source file.
+using ModelClassTest = ClassFixture;
+TEST_F(ModelClassTest, TheRegistrationsRowAndItsAssertion) {
+    WriteWords(0x448ba0, {0});
+    std::vector<std::vector<uint32_t>> constructs;
+    Fake(0x18980, Stdcall(13, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             constructs.push_back(a);
+             return 0u;
+         }));
+    EXPECT_EQ(CallCdecl(0xb59f0, {0x2304A4}), 0u);
+    EXPECT_EQ(constructs, (std::vector<std::vector<uint32_t>>{
+                              {0, 1968, 0, 0, 0, 0, 0, 0x24db0a, 0x2304A4, 0x229914, 0x4084004, 0xb59e0, 0x4b140}}));
+    InstallEmptyAllocator();
+    EXPECT_EQ(CallCdecl(0xb59f0, {0x230498}), 0u);
+    ASSERT_EQ(asserts.size(), 2u);
+    for (const auto& a : asserts) EXPECT_EQ(a.args, (std::vector<uint32_t>{0x229bf0, 0x24d660, 298}));
+}
+
+// The link makes object84_c (with the package text 0x230498) the super class, the root
+// class the within class and the metaclass the record's class.
+TEST_F(ModelClassTest, TheLinkRegistersAndLinksObject84CFirst) {
+    WriteWords(0x448c20, {0});
+    FakeClass(0x448c20, 0xe4280, 0xe2d70);
+    const uint32_t root = Record(0, 0), meta = Record(0, 0), own = Record(0, 0);
+    WriteWords(kRootGlobal, {root});
+    WriteWords(kMetaclassGlobal, {meta});
+    WriteWords(0x448ba0, {own});
+    CallCdecl(0xb1330, {});
+    const uint32_t parent = ReadGuestU32(0x448c20);
+    ASSERT_NE(parent, 0u);
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0xe4280, 0x230498}, {0xe2d70, parent}}));
+    EXPECT_EQ(ReadGuestU32(own + 40), parent);
+    EXPECT_EQ(ReadGuestU32(own + 1184), root);
+    EXPECT_EQ(ReadGuestU32(own + 36), meta);
 }
 
 // ---- element arrays ----
@@ -759,7 +803,9 @@ struct LightBitsTest : ModelTest {
     // (surface 2) and +36 = 2 (surface 1), whose +44 is node 3 (surface 0 again).
     void BuildModel() {
         model = NewModel();
-        const V3 points[] = {{10, 20, 5},  {10, 20, 5},   {310, 20, 5},   {310, 60, 5}, {10, 60, 5},
+        // Point 1, surface 0's least u, has low mantissa bits set: a copy into the gathered
+        // points that drops a byte of it moves the grid's origin.
+        const V3 points[] = {{10, 20, 5},  {std::bit_cast<float>(0x411FFF5Cu), 20, 5}, {310, 20, 5}, {310, 60, 5}, {10, 60, 5},
                              {150, 35, 5}, {-40, -30, 7}, {900, -30, 7},  {900, 5, 7},  {3, 3, 3},
                              {4, 4, 4},    {5, 5, 5},     {250, 70, 5.5f}};
         FillArray(model + 136, 12, 13);
@@ -990,8 +1036,7 @@ TEST_F(LightBitsTest, BitsAndListsMatchTheModelAndTheListGrowsOnEachRun) {
         ASSERT_EQ(Word(model + 304), list.size());
         EXPECT_EQ(ReadWords(Word(model + 300), list.size()), list);
         ASSERT_EQ(Word(model + 256), bits.size());
-        std::vector<uint8_t> got(bits.size());
-        std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+        const std::vector<uint8_t> got = GuestBytesAt(Word(model + 252), bits.size());
         EXPECT_EQ(got, bits);
         // Some second byte of a row ends in a reached sample and is filled.
         bool filled = false;
@@ -1028,8 +1073,7 @@ TEST_F(LightBitsTest, TheSquaredRadiusIsRoundedToF32BeforeTheDistanceTest) {
     std::vector<uint8_t> bits(e0.bits);
     bits.insert(bits.end(), e2.bits.begin(), e2.bits.end());
     ASSERT_EQ(Word(model + 256), bits.size());
-    std::vector<uint8_t> got(bits.size());
-    std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+    const std::vector<uint8_t> got = GuestBytesAt(Word(model + 252), bits.size());
     EXPECT_EQ(got, bits);
 }
 
@@ -1136,8 +1180,7 @@ TEST_F(LightBitsTest, SecondEntriesJoinAtTheAxesAndAtTheBitAppendsGrowth) {
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
     EXPECT_TRUE(begun.empty());
     ASSERT_EQ(Word(model + 256), e.bits.size());
-    std::vector<uint8_t> got(e.bits.size());
-    std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+    const std::vector<uint8_t> got = GuestBytesAt(Word(model + 252), e.bits.size());
     EXPECT_EQ(got, e.bits);
     EXPECT_EQ(ReadWords(Word(model + 300), e.list.size()), e.list);
 

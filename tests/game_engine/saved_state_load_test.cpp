@@ -46,7 +46,8 @@ struct SavedStateLoadTest : ClassFixture {
                  WriteWords(a[0], {0, 0, 0});
                  return a[0];
              }));
-        Fake(kGetOption, Stdcall(2, [this](GuestContext*, const Args& a) {
+        Fake(kGetOption, Stdcall(2, [this](GuestContext* c, const Args& a) {
+                 EXPECT_EQ(c->ecx, url);
                  auto it = options.find(a[0]);
                  if (it == options.end()) return a[1];
                  const uint32_t t = AllocData(2 * static_cast<uint32_t>(it->second.size()) + 2);
@@ -400,9 +401,11 @@ TEST_F(SavedStateLoadTest, OptionsReachTheEngineAndTheStatusNormalised) {
         EXPECT_EQ(loaded_texts[0], r.want);
         EXPECT_EQ(Status(), u"<" + r.want + u"> not loaded");
     }
+    // Without options: A = 0, B from its default text, D and the file name empty.
     SetFile(u"");
     options.clear();
     Load();
+    EXPECT_EQ(loaded, (Args{0, 37}));
     EXPECT_EQ(loaded_texts, (std::vector<std::u16string>{u"(empty)", u"(empty)"}));
 }
 

@@ -37,7 +37,8 @@ struct SavedStateOpenTest : EngineFixture {
                  WriteWords(a[0], {0, 0, 0});
                  return a[0];
              }));
-        Fake(kGetOption, Stdcall(2, [this](GuestContext*, const Args& a) {
+        Fake(kGetOption, Stdcall(2, [this](GuestContext* c, const Args& a) {
+                 EXPECT_EQ(c->ecx, url);
                  auto it = options.find(a[0]);
                  if (it == options.end()) return a[1];
                  const uint32_t t = AllocData(2 * static_cast<uint32_t>(it->second.size()) + 2);
@@ -70,6 +71,7 @@ struct SavedStateOpenTest : EngineFixture {
         WriteWords(vtable + 220, {FakeAt(Stdcall(6, [this](GuestContext*, const Args& a) {
                        resolved = a;
                        resolved_text = ReadWideText(a[2]);
+                       EXPECT_EQ(ReadGuestU16(a[3]), 0);  // W starts empty
                        for (size_t i = 0; i < name.size(); ++i) WriteGuestU16(a[3] + 2 * static_cast<uint32_t>(i), name[i]);
                        if (name.size() < 1024) WriteGuestU16(a[3] + 2 * static_cast<uint32_t>(name.size()), 0);
                        return resolve_ok;
@@ -225,12 +227,27 @@ TEST_F(SavedStateOpenTest, EveryFailureSetsTheFlagAndHandsTheStatusOver) {
         EXPECT_EQ(status_logged, want);
         ASSERT_EQ(handoffs.size(), 1u);
         EXPECT_EQ(handoffs[0][0], engine);
+        EXPECT_EQ(ReadWideText(handoffs[0][1]), want);
         EXPECT_EQ(deleted, r.reader_deleted ? Args{1} : Args{});
         EXPECT_EQ(ReadGuestU32(kCopyFailed), r.copy_ok ? 0x0C0FFEE0u : 0xFFFFFFFFu);
         if (r.long_name) {
             EXPECT_TRUE(copies.empty());
         }
     }
+}
+
+// An exception passing the routine gains both guards' name texts, the inner one first,
+// and the guards are gone when it returns.
+TEST_F(SavedStateOpenTest, BothGuardsNameTheRoutine) {
+    const uint32_t chain = ReadGuestU32(kpcr);
+    WriteWords(ReadGuestU32(engine) + 220, {FakeAt(Stdcall(6, [this](GuestContext* c, const Args&) {
+                   PassHostGuards(c);
+                   return 0u;
+               }))});
+    history.clear();
+    EXPECT_EQ(Open(), 0u);
+    ExpectLines(history, {{0x229994, 0x24984c}, {0x229994, 0x249880}});
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -88,6 +88,7 @@ struct SavedStateWriteTest : EngineFixture {
         WriteWords(ev + 212, {FakeAt(record(0xE212, 0))});
         WriteWords(ev + 224, {FakeAt(Stdcall(4, [this](GuestContext*, const Args& a) {
                        log.push_back({0xE224, a[0], a[1], a[2]});
+                       EXPECT_EQ(ReadGuestU32(error_word), 1u);  // set while the routine runs
                        done_name = ReadWideText(a[3]);
                        return 0u;
                    }))});
@@ -310,6 +311,56 @@ TEST_F(SavedStateWriteTest, FailuresEndInTheNoticeOnce) {
         EXPECT_EQ(!saved_into.empty(), r.saved);
         EXPECT_EQ(Has(0x1DE1), r.saved);  // the linker deleted when it was made
     }
+}
+
+// The first further file asks the file manager whether the working companion file (T's
+// text) exists; without it nothing is copied and the save goes on.
+TEST_F(SavedStateWriteTest, TheCompanionIsCopiedOnlyWhenTheWorkingFileExists) {
+    std::vector<std::u16string> asked;
+    uint32_t working_exists = 0;
+    const uint32_t manager_vtable = ReadGuestU32(ReadGuestU32(0x2961a4));
+    WriteWords(manager_vtable + 8, {FakeAt(Stdcall(1, [&](GuestContext*, const Args& a) {
+                   asked.push_back(ReadWideText(a[0]));
+                   return working_exists;
+               }))});
+    Write();
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"W:\\work.cmp"}));
+    EXPECT_TRUE(copies.empty());
+    EXPECT_EQ(saved_into, name);
+    EXPECT_FALSE(Has(kEventByText));
+    EXPECT_EQ(ReadGuestU32(0x297ed4), 0x0C0FFEE0u);
+}
+
+// A level whose URL has no map text formats the further file's name with the empty text.
+TEST_F(SavedStateWriteTest, AnEmptyMapTextFormatsTheFurtherNameWithTheEmptyText) {
+    config_flag = 1;
+    WriteWords(level + 88, {map_text, 0});
+    Write();
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies[0], (Copy{u"D:\\saves\\slot1.pic", u"maps\\.pic", 0}));
+}
+
+// A linker that cannot be constructed ends the save without the notice and is not deleted.
+TEST_F(SavedStateWriteTest, NoLinkerSkipsTheNotice) {
+    Fake(kSaverConstruct, Stdcall(3, [](GuestContext*, const Args&) { return 0u; }));
+    Write();
+    EXPECT_FALSE(Has(kEventByText));
+    EXPECT_FALSE(Has(0x1DE1));
+    EXPECT_EQ(ReadGuestU32(0x297ed4), 0x0C0FFEE0u);
+}
+
+// An exception passing the routine gains its name text, and the guard is gone afterwards.
+TEST_F(SavedStateWriteTest, TheGuardNamesTheRoutine) {
+    const uint32_t chain = ReadGuestU32(kpcr);
+    WriteWords(ReadGuestU32(engine) + 220, {FakeAt(Stdcall(6, [this](GuestContext* c, const Args&) {
+                   PassHostGuards(c);
+                   return 0u;
+               }))});
+    history.clear();
+    name.clear();  // the stand-in resolves no name
+    Write();
+    ExpectLines(history, {{0x229994, 0x249cc0}});
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
 // A linker made without a file writer writes nothing and ends in the notice; the linker

@@ -56,6 +56,8 @@ struct StringMapTest : EngineFixture {
         const uint32_t m = AllocData(20);
         WriteWords(m, {0xDDDD0000, 0xDDDD0004, 0xDDDD0008, 0xDDDD000C, 0xDDDD0010});
         EXPECT_EQ(CallThiscall(kConstruct, m), m);
+        EXPECT_EQ(ReadWords(m, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(ReadGuestU32(m + 16), 8u);
         return m;
     }
     std::u16string StringAt(uint32_t s) {
@@ -245,6 +247,30 @@ TEST_F(StringMapTest, SerialisationRoundTripAndStaleChains) {
     const uint32_t set = CallThiscall(kSet, l2, {Text(u"KEY"), Text(u"z")});
     EXPECT_EQ(set, ReadGuestU32(l2) + 28 + 16);
     for (uint32_t x : {m, l, l2}) CallThiscall(kDestroy, x);
+}
+
+// Loading into storage that still holds old words: each appended slot's key and value
+// start empty (the fake heap refuses to reallocate a stale character block), and its next
+// word stays as it was.
+TEST_F(StringMapTest, LoadingStartsEachSlotsStringsEmptyAndKeepsItsNext) {
+    const uint32_t m = NewMap();
+    const std::vector<std::pair<std::u16string, std::u16string>> model{{u"one", u"1"}, {u"two", u"22"}, {u"", u"3"}};
+    for (auto& [k, v] : model) CallThiscall(kAdd, m, {Text(k), Text(v)});
+    const uint32_t save = MakeArchive(false, true);
+    CallCdecl(kSerialize, {save, m});
+    const uint32_t l = NewMap();
+    CallThiscall(kPairsEmpty, l, {4});
+    for (uint32_t w = 0; w < 4 * 7; ++w) WriteGuestU32(ReadGuestU32(l) + 4 * w, 0xDEAD0000 + w);
+    const uint32_t load = MakeArchive(true, false);
+    archive_read_position = 0;
+    EXPECT_EQ(CallCdecl(kSerialize, {load, l}), load);
+    ASSERT_EQ(ReadGuestU32(l + 4), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t pair = ReadGuestU32(l) + 28 * i;
+        EXPECT_EQ(ReadGuestU32(pair), 0xDEAD0000 + 7 * i) << i;
+        EXPECT_EQ(StringAt(pair + 4), model[i].first) << i;
+        EXPECT_EQ(StringAt(pair + 16), model[i].second) << i;
+    }
 }
 
 // A pair whose value cannot be built (its 22-byte storage request throws) gives its

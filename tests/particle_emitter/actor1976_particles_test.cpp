@@ -309,7 +309,9 @@ TEST_F(ParticlesTest, EmptyingRoutinesKeepTheSlackAsRoomForItsElements) {
         const uint32_t array = AllocData(12);
         FillArray(array, size, 5, 7, 0x1000);
         allocator_calls.clear();
-        EXPECT_EQ(CallThiscall(entry, array, {3}), ReadGuestU32(array));
+        // The array's data is read after the call, which replaces it.
+        const uint32_t returned = CallThiscall(entry, array, {3});
+        EXPECT_EQ(returned, ReadGuestU32(array));
         EXPECT_EQ(Header(array), (std::vector<uint32_t>{0, 3}));
         EXPECT_EQ(ReallocSizes(), std::vector<uint32_t>{3 * size});
         CallThiscall(entry, array, {0});
@@ -1157,12 +1159,16 @@ TEST_F(ResizeTest, ShrinkingDropsThePoolsLastRecordsAndTheStoresFirstElements) {
     FillArray(index_store + 44, 2, 12, 12, 0);
     CallThiscall(kResize, actor);
     EXPECT_EQ(ReadGuestU32(actor + kCursor), uint32_t(-2));
-    // A maximum of 0 with live records: the guest's divide exception.
+    // A maximum of 0 with live records: every record dropped, the cursor left where it was
+    // (the game would stop at the divide fault).
     WriteBytes(actor + kOptions, "\x00", 1);
     WriteWords(actor + kMaxCount, {0});
     WriteWords(actor + kLive, {3});
+    WriteWords(actor + kCursor, {2});
     Pool(3, 3);
-    EXPECT_DEATH(CallThiscall(kResize, actor), "guest integer division by zero at 000BDA5C");
+    CallThiscall(kResize, actor);
+    EXPECT_EQ(ReadWords(actor + kCursor, 2), (std::vector<uint32_t>{2, 0}));
+    EXPECT_EQ(ReadGuestU32(actor + kPool + 4), 0u);
 }
 
 // From the vertex removal: esi = the actor, edi = the records dropped, eax = the count,

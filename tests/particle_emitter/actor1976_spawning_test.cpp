@@ -542,7 +542,8 @@ TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
 
 // ---- placement ----
 
-int32_t Trunc(double v) { return static_cast<int32_t>(std::trunc(v)); }
+// The guest's truncating conversion: NaN and values out of range give the integer indefinite.
+int32_t Trunc(double v) { return static_cast<int32_t>(guest::SseTruncToInt32(v)); }
 
 struct PlaceTest : SpawningTest {
     void SetUp() override {
@@ -655,6 +656,12 @@ struct PlaceTest : SpawningTest {
                     break;
                 }
                 case kRing: {
+                    if (ring_without_places) {
+                        // No place on a ring of none: the location is the offset alone.
+                        loc = base_draw(kLocationOffset, kOffsetSpan);
+                        vel = base_draw(kBaseVelocity, kShapeVelocitySpan);
+                        break;
+                    }
                     const float step = R(Fd(a + kShapeAngle) - Fd(a + kFirstRadius));
                     const int32_t mode = Trunc(Fd(a + kRingMode));
                     int32_t position, count;
@@ -670,7 +677,7 @@ struct PlaceTest : SpawningTest {
                         count = Trunc(double(density) * radius);
                         int32_t k = int32_t(index);
                         while (k >= count) {
-                            k -= count;
+                            k = int32_t(uint32_t(k) - uint32_t(count));  // wraps, as the guest's sub does
                             radius = R(double(radius) + step);
                             count = Trunc(double(density) * radius);
                         }
@@ -727,6 +734,7 @@ struct PlaceTest : SpawningTest {
         EXPECT_EQ(script.size(), 16 - d.next) << "draws";
     }
     uint32_t object0 = 0, object1 = 0;
+    bool ring_without_places = false;  // the ring step's divisor is 0
 };
 
 // Every shape with every flag combination on random settings: the location and velocity
@@ -754,17 +762,18 @@ TEST_F(PlaceTest, RingsPlaceTheIndexOnItsRingInEitherMode) {
         ExpectPlaced(uint32_t(i % 64), 0.0625f, "ring " + std::to_string(i));
         if (HasFailure()) break;
     }
-    // m = 0 in the equal mode: the guest's divide exception.
+    // m = 0 in the equal mode: no ring has a place, and the location is the offset alone
+    // (the game would stop at the divide fault).
     Settle(2);
     SetF(actor + kRingMode, 0.5f);
     SetF(actor + kRadiusSpan, 0.75f);
-    Script(16);
-    EXPECT_DEATH(CallThiscall(kPlace, actor, {1, 0}), "guest integer division by zero at 000BE06B");
+    ring_without_places = true;
+    ExpectPlaced(1, 0.0625f, "m = 0");
 }
 
 // Rings in proportion whose rings of no places stay the same: a density of 0, and a first
 // ring of no places with a step of 0. The search stops there instead of running for ever,
-// and the division by the ring's count of 0 raises the guest's divide exception.
+// and on a ring of no places the location is the offset alone (no division by its count).
 TEST_F(PlaceTest, AProportionalSearchWhoseRingsNeverGrowStops) {
     for (const auto& [span, first, second] :
          {std::tuple{0.0f, 1.8125f, 2.4375f}, std::tuple{0.1875f, 2.0625f, 2.0625f}}) {
@@ -773,8 +782,8 @@ TEST_F(PlaceTest, AProportionalSearchWhoseRingsNeverGrowStops) {
         SetF(actor + kRadiusSpan, span);
         SetF(actor + kFirstRadius, first);
         SetF(actor + kShapeAngle, second);
-        Script(16);
-        EXPECT_DEATH(CallThiscall(kPlace, actor, {3, 0}), "guest integer division by zero at 000BE0F8");
+        ring_without_places = true;
+        ExpectPlaced(3, 0.0625f, "density " + std::to_string(span));
     }
 }
 
@@ -1519,9 +1528,17 @@ TEST_F(ChildTest, WithoutAChildTheAssertionAndWithARingSizeOfZeroTheDivideExcept
     ExpectAssertion([&] { SpawnChild(0, 0); }, 0x24e7bc, 1689);
     EXPECT_EQ(asserts[0].return_address, 0xbf6e2u);
     WriteWords(actor + kChild, {child});
+    // A ring size of 0: the record is stored at the cursor, which stays where it was, and
+    // the live count does not grow (the game would stop at the divide fault).
     WriteWords(child + kMaxCount, {0});
+    WriteWords(actor + kChildCursor, {2});
+    const uint32_t live = ReadGuestU32(child + kLive);
+    ASSERT_GE(int32_t(live), 2);
     Script(10);
-    EXPECT_DEATH(SpawnChild(0, 0), "guest integer division by zero at 000BFA2C");
+    SpawnChild(0, 0);
+    EXPECT_EQ(ReadGuestU32(actor + kChildCursor), 2u);
+    EXPECT_EQ(ReadGuestU32(child + kLive), live);
+    EXPECT_EQ(ReadGuestU32(Rec(child, 2) + kRecFlags), 2u);
 }
 
 // From the copy of the grown box: the frame built, esi = this, edi = the child, the grown

@@ -224,7 +224,8 @@ TEST_F(CommandsTest, ImageSizeMatchesTheFormulaOnRandomImages) {
             WriteWords(data + 48 * l + 4, {uint32_t(levels[l].first), uint32_t(levels[l].second)});
         WriteWords(image + 180, {uint32_t(count)});
         uint8_t format = uint8_t(rng() % 11);
-        uint32_t flags = (rng() % 3 == 0 ? 0x80 : 0) | (rng() % 3 == 0 ? 0x100 : 0);
+        uint32_t flags = rng() % 3 == 0 ? 0x80 : 0;  // before the other bit
+        flags |= rng() % 3 == 0 ? 0x100 : 0;
         int32_t first = int32_t(rng() % 16);
         WriteBytes(image + 40, &format, 1);
         WriteWords(image + 144, {flags});
