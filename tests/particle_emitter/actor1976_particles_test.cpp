@@ -1316,6 +1316,14 @@ TEST_F(LayoutTest, EndPointNativeSetsOnePointAndRebindsForKind5) {
     EXPECT_EQ(ctx.esp, esp + 12);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
+    // The last slot of the room: the count reaches the max, which stays, with no reallocation.
+    SetKind(0);
+    const uint32_t room = AllocData(20 * 6);
+    WriteWords(actor + kEndPoints, {room, 2, 6});
+    run(5);
+    EXPECT_EQ(Header(actor + kEndPoints), (std::vector<uint32_t>{6, 6}));
+    EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(ReadWords(room + 100, 2), (std::vector<uint32_t>{0x4A0002, offset[0]}));
 }
 
 // ---- the class ----
