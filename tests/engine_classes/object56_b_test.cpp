@@ -37,6 +37,15 @@ struct Object56BTest : ArchiveFixture {
              }));
         WriteText(0x249118, "object56_b file");
     }
+    // The game's allocator (the object at 0x2961a0) replaced by one whose first two methods
+    // give 0: no storage.
+    void GiveNoStorage() {
+        const uint32_t object = AllocData(8), vt = AllocData(12);
+        WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                        FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+        WriteWords(object, {vt});
+        WriteWords(0x2961a0, {object});
+    }
     void Move(uint32_t address, uint32_t size) {
         if (loading) {
             ASSERT_LE(cursor + size, stream.size());
@@ -183,11 +192,7 @@ TEST_F(Object56BTest, ArraySerialiserLoadWithoutStorageStops) {
     Put32(stream, 2);
     const uint32_t array = MakeArray(0, 0, 0);
     const uint32_t ar = Archive(true);
-    const uint32_t object = AllocData(8), vt = AllocData(12);
-    WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
-                    FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
-    WriteWords(object, {vt});
-    WriteWords(0x2961a0, {object});
+    GiveNoStorage();
     EXPECT_DEATH(CallCdecl(kArraySerialize, {ar, array}), "000940E0.*no storage");
 }
 
@@ -201,11 +206,7 @@ TEST_F(Object56BTest, DirectLoadWithoutStorageStops) {
     WriteWords(o, {0x249148});
     WriteWords(o + 40, {0, 0, 0, o});
     const uint32_t ar = Archive(true);
-    const uint32_t object = AllocData(8), vt = AllocData(12);
-    WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
-                    FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
-    WriteWords(object, {vt});
-    WriteWords(0x2961a0, {object});
+    GiveNoStorage();
     EXPECT_DEATH(CallThiscall(kSerialize, o, {ar}), "00093E40.*no storage");
 }
 
