@@ -613,9 +613,10 @@ struct SetViewTest : ProjectionTest {
         ProjectionTest::SetUp();
         const float identity[12] = {0.5f, -1.5f, 2.5f, 1, 0, 0, 0, 1, 0, 0, 0, 1};
         for (int i = 0; i < 12; ++i) WriteFloat(kIdentityFrame + 4 * i, identity[i]);
-        location = AllocData(12);
+        location = AllocData(16);
         rotator = AllocData(12);
-        WriteWords(location, {B(10.5f), B(-20.25f), B(30.125f)});
+        // The word after the location is not part of it: a fourth addition would show.
+        WriteWords(location, {B(10.5f), B(-20.25f), B(30.125f), B(0.375f)});
         // The turn by a rotator (its sine table is image data the fixture lacks): the
         // source frame with the rotator's pitch word as the first axis's x.
         Fake(0x1cb00, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -628,6 +629,8 @@ struct SetViewTest : ProjectionTest {
     std::vector<std::pair<uint32_t, uint32_t>> turns;
     std::vector<uint32_t> Run(std::initializer_list<uint32_t> rot) {
         WriteWords(rotator, rot);
+        // Stale words where the routine's locals go: a base frame it does not fill shows.
+        for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, B(-3.0f) + at % 64);
         drawer_calls.clear();
         CallThiscall(kSetView, frame, {location, rotator});
         EXPECT_EQ(Calls(224).size(), 1u);
