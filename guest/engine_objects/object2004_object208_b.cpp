@@ -371,10 +371,9 @@ constexpr uint32_t kWords456 = 456, kWords1944 = 1944, kWords1956 = 1956;
 void Transfer(GuestContext* ctx, uint32_t ret, uint32_t address, uint32_t length) {
     CallThiscall(ctx, ret, VirtualTarget(ctx->edi, lazy_array::kArchiveTransfer), ctx->edi, address, length);
 }
-// The name-index operation; the archive it returns serves the next step.
+// The name-index operation; eax = the archive it returns.
 void TransferName(GuestContext* ctx, uint32_t ret, uint32_t address) {
     CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveName), ctx->edi, address);
-    ctx->edi = ctx->eax;
 }
 // A block from the allocator object's slot 0, tagged with the allocation text.
 uint32_t AllocateBlock(GuestContext* ctx, uint32_t ret, uint32_t size) {
@@ -396,8 +395,9 @@ void ConstructContainer(GuestContext* ctx, uint32_t ret, uint32_t object, const 
 }  // namespace
 }  // namespace guest
 
-// this-call (archive), ret 4. esi = the object, edi = the archive (the one each name
-// operation returns); a placeholder word below the saved registers, the host guard below it.
+// this-call (archive), ret 4. esi = the object, edi = the archive throughout (only +76 goes
+// through the archive that the name operation of +72 returns, as one chained transfer); a
+// placeholder word below the saved registers, the host guard below it.
 GUEST_FUNCTION(0xb9ed0, object208_b_serialize) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -410,7 +410,8 @@ GUEST_FUNCTION(0xb9ed0, object208_b_serialize) {
     CallThiscall(ctx, 0xb9ef0, object_serialize_base, o, ctx->edi);
     CallCdecl(ctx, 0xb9f00, name_pair_entry_serialize, ctx->edi, o + kEntry);
     TransferName(ctx, 0xb9f10, o + 72);
-    Transfer(ctx, 0xb9f20, o + kSizeN, 4);
+    const uint32_t named = ctx->eax;
+    CallThiscall(ctx, 0xb9f20, VirtualTarget(named, lazy_array::kArchiveTransfer), named, o + kSizeN, 4u);
     Transfer(ctx, 0xb9f28, o + 80, 1);
     Write32(placeholder, 0);  // saved as 0; a loaded value is dropped
     Transfer(ctx, 0xb9f30, placeholder, 4);
@@ -1317,8 +1318,9 @@ bool FirstGroupMoves(const GuestContext* ctx, uint32_t i) {
 }
 // Position i (ebx) of the pass: its vertex v moved by (c - w) a + w b when marked. A v
 // outside the vertex records is left alone: one at or above their count fails the
-// assertion (should it come back), and a negative one would read the markers below
-// their start.
+// assertion, and should it come back, going on would read past the markers and write a
+// point past the caller's array, which holds one point per vertex; a negative one would
+// read the markers below their start.
 void OffsetPosition(GuestContext* ctx, const OffsetPass& p) {
     const uint32_t i = ctx->ebx, v = Read32(Read32(ctx->esi + kAffectedList) + 4 * i);
     if (!(S32(v) < S32(Read32(ctx->esi + kVertexCount)))) {

@@ -102,7 +102,7 @@ void object360_serialize_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto epilogue;
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
-    Push(ctx, 0);  // the scratch word
+    Push(ctx, 0);  // the scratch word: 0, so a save at version 65 writes 0 (its content is not given)
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);
     HostGuardEnter(ctx, 0x24d340, 0x22a69c, ctx->esi);

@@ -65,7 +65,8 @@ void EntrySetter(GuestContext* ctx, const EntryTable& t, uint32_t resize_return)
         entry = ctx->esi + t.inline_base + index * t.entry_size;
     } else {
         const uint32_t j = index - kInlineCount;
-        // No upper bound: a huge index meets the allocator's own failure in the resize.
+        // No upper bound: the index goes to the resize as it is; callers keep within the
+        // capacity of 1,024 entries.
         if (S32(j) >= S32(Read32(ctx->esi + t.overflow + 4)))
             CallThiscall(ctx, resize_return, actor2108_entries_resize, ctx->esi, j);
         entry = Read32(ctx->esi + t.overflow) + j * t.entry_size;

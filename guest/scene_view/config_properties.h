@@ -1,8 +1,9 @@
 // The property rows of a class's static constructor: each row names a property by its
 // text, allocates it inside the class record (its outer) with object flags 4, builds its
 // property base (value offset, group text, flags 0x4000) and stores its class's vtable and,
-// for the flag and bitfield classes, the word at +92. Both static constructors of the
-// viewport's source file step over tables of such rows.
+// for the flag and bitfield classes, the word at +92. The static constructors of
+// object196_b (the viewport's source file) and of the client base (its own source file)
+// step over tables of such rows.
 #pragma once
 #include "runtime/kit/class_boilerplate.h"
 

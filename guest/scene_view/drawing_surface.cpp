@@ -785,7 +785,8 @@ static void object132_b_native_draw_tile_sector_body(GuestContext* ctx, int entr
         PushArgs(ctx, Read32(Local(ctx, kSecTexture)), Local(ctx, kSecCorners), Local(ctx, kSecUvs));
         ctx->ecx = ctx->esi;
         Call(ctx, 0x89c9a, VirtualTarget(ctx->esi, kSurfaceDrawQuad / 4));
-        Write32(Local(ctx, kSecOctant), static_cast<uint32_t>((S32(Read32(Local(ctx, kSecOctant))) + 1) % kOctants));
+        // The increment wraps as the guest's does; only the remainder is signed.
+        Write32(Local(ctx, kSecOctant), static_cast<uint32_t>(S32(Read32(Local(ctx, kSecOctant)) + 1) % kOctants));
         Write32(Local(ctx, kSecPass), Read32(Local(ctx, kSecPass)) + 1);
         YieldCheck(ctx);
     }

@@ -471,8 +471,13 @@ seventh_step_byte_read:   // 0x8ab44 decodes to mov dh, 0x10; eax = the code poi
     ctx->ecx = renderer;
     Call(ctx, 0x8abe0, VirtualTarget(renderer, kRendererNewFrame / 4));
     ctx->ebx = ctx->eax;
-    // A new frame of 0 is reported; when the report returns, the steps go on (guest memory only).
-    if (ctx->ebx == 0) CallCdecl(ctx, 0x8abf5, guest_assert_fail, kNewFrameText, kSourceFileText, kNewFrameLine);
+    // A new frame of 0 is reported, and the assertion is meant not to return; where the error
+    // device lets it come back, the steps would write the rectangle through address 0 and
+    // render into frame 0, so the program stops there instead.
+    if (ctx->ebx == 0) {
+        CallCdecl(ctx, 0x8abf5, guest_assert_fail, kNewFrameText, kSourceFileText, kNewFrameLine);
+        FailGuestState(ctx, 0x8aa70, "the renderer's new view frame is 0");
+    }
     Write32(ctx->ebx + kFrameLeft, LocalWord(ctx, kVLeft));
     Write32(ctx->ebx + kFrameTop, LocalWord(ctx, kVTop));
     Write32(ctx->ebx + kFrameWidth, LocalWord(ctx, kVWidth));

@@ -1,5 +1,6 @@
 // The drawing surface's source file, text and tile group: the drawing object's constructor,
-// the clipped tile and the cast to actor2480.
+// the clipped tile, the cast to actor2480, the word-wrapped text layout and its two
+// formatting wrappers, the text natives and the actor view native.
 #include <algorithm>
 #include <bit>
 
@@ -246,9 +247,10 @@ GUEST_FUNCTION(0x8c580, draw_text_wrap_layout) {
             }
             if (fit_count == 0) break;
             if (style != 0) {
-                const float top = F32(double(ReadF32(ctx->esi + 72)) + ReadF32(ctx->esi + 56));
+                // The top stays unrounded (only the advance above is taken as f32).
+                const double top = double(ReadF32(ctx->esi + 72)) + ReadF32(ctx->esi + 56);
                 const uint32_t frame = Read32(ctx->esi + 124);
-                if (double(top) < double(S32(Read32(frame + 172))) && double(top) + fit_height > zero) {
+                if (top < double(S32(Read32(frame + 172))) && top + fit_height > zero) {
                     CallThiscall(ctx, 0x8c77e, wide_string_construct_text, Local(ctx, kWhole), text);
                     SetTryState(ctx, 1);
                     CallThiscall(ctx, 0x8c794, wide_string_left, Local(ctx, kWhole), Local(ctx, kLeft),
@@ -416,8 +418,10 @@ GUEST_FUNCTION(0x8b910, draw_native_text_wrapped_size) {
     const uint32_t out_w = OutParameterStep(ctx, kLocalA, 0x8b98a);
     const uint32_t out_h = OutParameterStep(ctx, kLocalB, 0x8b9ba);
     EndOfParameters(ctx);
-    // Without a font the measurement would only meet the layout's font assertion: the native
-    // returns here, the pen and the out-parameters untouched (no warning text is known for it).
+    // Without a font the game's code measures anyway and the layout meets its font assertion
+    // (it only finds a font when a swappable font slot is empty too and gives way to the
+    // fallback). What the native does then is open: it returns here, the pen and the
+    // out-parameters untouched (no warning text is known for it).
     if (Read32(ctx->esi + 40) != 0) {
         const int32_t pen_x = Nearest(ctx, ctx->esi + 68), pen_y = Nearest(ctx, ctx->esi + 72);
         Write32(ctx->esi + 68, 0);

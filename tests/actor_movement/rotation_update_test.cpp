@@ -318,7 +318,12 @@ protected:
         };
         UpdateCase k{};
         for (uint32_t& r : k.rotation) r = angle();
-        k.desired[0] = rng() % 5 == 0 ? k.rotation[0] : angle() | (rng() % 3 == 0 ? 0x30000u : 0u);
+        if (rng() % 5 == 0) {
+            k.desired[0] = k.rotation[0];
+        } else {
+            const uint32_t desired = angle();  // drawn before the high bits
+            k.desired[0] = desired | (rng() % 3 == 0 ? 0x30000u : 0u);
+        }
         k.desired[1] = rng() % 5 == 0 ? k.rotation[1] : angle();
         k.rates[0] = rng() % 0x3000;
         k.rates[1] = uint32_t(int32_t(rng() % 0x8000) - 0x1000);

@@ -548,7 +548,9 @@ TEST_F(StepUp, FirstSlideOnRandomSurfaces) {
     int slid = 0, refused = 0;
     for (int k = 0; k < 1500; ++k) {
         const Vec move{part(rng), part(rng), part(rng)};
-        Vec n = Scaled(NormalizeModel({part(rng), part(rng), part(rng)}), scale(rng));
+        // The direction is drawn before the length: a function's arguments have no order.
+        const Vec dir = NormalizeModel({part(rng), part(rng), part(rng)});
+        Vec n = Scaled(dir, scale(rng));
         if (std::fabs(n[2]) < kWallZ) n[2] = std::copysign(0.75f, n[2]);   // floors and ceilings: no recursion
         const float t = time(rng);
         Reset();
@@ -925,7 +927,9 @@ TEST_F(StepUp, FinalSlideOnRandomSurfaces) {
     std::uniform_real_distribution<float> part(-1.0f, 1.0f), time(0.0f, 1.0f), scale(0.5f, 1.7f);
     int slid = 0, refused = 0;
     for (int k = 0; k < 1500; ++k) {
-        const Vec n = Scaled(NormalizeModel({part(rng), part(rng), part(rng)}), scale(rng));
+        // The direction is drawn before the length: a function's arguments have no order.
+        const Vec dir = NormalizeModel({part(rng), part(rng), part(rng)});
+        const Vec n = Scaled(dir, scale(rng));
         const float t = time(rng);
         Reset();
         PutVec(actor + 620, kStart);
@@ -1368,7 +1372,9 @@ TEST_F(Mode4, SlideOnRandomSurfaces) {
         Reset();
         PutVec(actor + 620, kStart);
         new_velocity = {speed(rng), speed(rng), speed(rng)};
-        Vec n = Scaled(NormalizeModel({part(rng), part(rng), part(rng)}), scale(rng));
+        // The direction is drawn before the length: a function's arguments have no order.
+        const Vec dir = NormalizeModel({part(rng), part(rng), part(rng)});
+        Vec n = Scaled(dir, scale(rng));
         if (std::fabs(n[2]) < kWallZ) n[2] = std::copysign(0.75f, n[2]);   // floors and ceilings: no step-up
         const float t = time(rng);
         outcomes = {{t, n, other}};

@@ -73,10 +73,15 @@ struct OverlapTest : EngineFixture {
 TEST_F(OverlapTest, CylindersMatchTheFormulaOnRandomActors) {
     std::mt19937 rng(149);
     std::uniform_real_distribution<float> pos(-60.0f, 60.0f), size(0.0f, 40.0f);
+    // The place and size are drawn in order (as arguments of one call their order is open).
+    const auto place = [&](uint32_t actor) {
+        const float x = pos(rng), y = pos(rng), z = pos(rng), radius = size(rng), height = size(rng);
+        Place(actor, x, y, z, radius, height);
+    };
     int overlaps = 0;
     for (int i = 0; i < 4000; ++i) {
-        Place(a, pos(rng), pos(rng), pos(rng), size(rng), size(rng));
-        Place(b, pos(rng), pos(rng), pos(rng), size(rng), size(rng));
+        place(a);
+        place(b);
         WriteGuestU32(b + 392, (rng() & 1) ? 0x20000000 | (rng() & 0xDFFFFFFF) : (rng() & 0xDFFFFFFF));
         WriteGuestU32(b + 400, static_cast<uint32_t>(static_cast<int32_t>(rng() % 90) - 20));
         WriteGuestU32(a + 392, rng());  // A's flags do not choose the form

@@ -347,7 +347,9 @@ protected:
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> pos(-30.0f, 30.0f), half(0.1f, 6.0f);
         for (int i = 0; i < n; ++i) {
-            actors.push_back(NewActor(pos(rng), pos(rng), pos(rng), half(rng), half(rng), half(rng)));
+            // Drawn in order: the arguments of one call have none.
+            const float x = pos(rng), y = pos(rng), z = pos(rng), hx = half(rng), hy = half(rng), hz = half(rng);
+            actors.push_back(NewActor(x, y, z, hx, hy, hz));
             CallThiscall(kAdd, hash, {actors.back().address});
         }
     }

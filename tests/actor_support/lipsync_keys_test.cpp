@@ -224,8 +224,7 @@ struct LipSyncTest : EngineFixture {
                  const uint32_t old = ReadGuestU32(c->ecx), count = ReadGuestU32(c->ecx + 4),
                                 max = ReadGuestU32(c->ecx + 8);
                  EXPECT_LT(max, 0x10000u);
-                 const uint32_t block = max != 0 ? AllocData(max * a[0]) : 0;
-                 if (old != 0 && block != 0) std::memcpy(GuestPtr(block), GuestPtr(old), std::min(count, max) * a[0]);
+                 const uint32_t block = ReallocData(old, max * a[0], count * a[0]);
                  WriteGuestU32(c->ecx, block);
                  return 0u;
              }));

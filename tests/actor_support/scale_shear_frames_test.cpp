@@ -68,8 +68,15 @@ struct ScaleShearTest : EngineFixture {
         WriteWords(s, {Bits(sx), Bits(sy), Bits(sz), Bits(shear), 0xA5B6C700u | axis});
         return s;
     }
-    float Scale() { return Uniform(0.25f, 4) * (rng() & 1 ? -1 : 1); }
-    uint32_t RandomRecord(uint8_t axis) { return Record(Scale(), Scale(), Scale(), Uniform(-3.5f, 3.5f), axis); }
+    float Scale() {
+        const float size = Uniform(0.25f, 4);  // before its sign: the operands of * have no order
+        return size * (rng() & 1 ? -1 : 1);
+    }
+    // Scales x, y, z and the shear in [-shear, shear], drawn in that order.
+    uint32_t RandomRecord(uint8_t axis, float shear = 3.5f) {
+        const float x = Scale(), y = Scale(), z = Scale(), s = Uniform(-shear, shear);
+        return Record(x, y, z, s, axis);
+    }
     // The engine's snap of a shear amount, as f32.
     float Snap(uint32_t bits) {
         const uint32_t top = ctx.top;
@@ -241,8 +248,8 @@ TEST_F(ScaleShearTest, TheInverseMapsPointsBack) {
     };
     for (int n = 0; n < 200; ++n) {
         const uint32_t a = Actor();
-        PutRecord(a, 1100, Record(Scale(), Scale(), Scale(), Uniform(-3, 3), n % 2 ? 0 : 7));
-        PutRecord(a, 1120, Record(Scale(), Scale(), Scale(), Uniform(-3, 3), n % 2 ? 255 : 0));
+        PutRecord(a, 1100, RandomRecord(n % 2 ? 0 : 7, 3));
+        PutRecord(a, 1120, RandomRecord(n % 2 ? 255 : 0, 3));
         const uint32_t w = AllocData(48), v = AllocData(48);
         CallThiscall(kBuild, a, {w});
         CallThiscall(kBuildInverse, a, {v});

@@ -90,7 +90,10 @@ TEST_F(SmallRoutinesTest, RotatorWrapCopyAgainstItsFormula) {
     EXPECT_EQ(ReadWords(rotation, 3), (std::vector<uint32_t>{uint32_t(-32768), uint32_t(-25536), uint32_t(-1)}));
     check(100000, 32767, std::numeric_limits<int32_t>::min());
     EXPECT_EQ(ReadGuestU32(rotation), 34464u);
-    for (int i = 0; i < 2000; ++i) check(int32_t(rng()), int32_t(rng() % 200000) - 100000, int32_t(rng()));
+    for (int i = 0; i < 2000; ++i) {
+        const int32_t a = int32_t(rng()), b = int32_t(rng() % 200000) - 100000, c = int32_t(rng());  // in order
+        check(a, b, c);
+    }
 }
 
 TEST_F(SmallRoutinesTest, AccessorsAndStubs) {
@@ -149,7 +152,10 @@ float RandomFloat(std::mt19937& rng) {
         case 0: return std::bit_cast<float>(uint32_t(rng()));
         case 1: return std::numeric_limits<float>::quiet_NaN();
         case 2: return (rng() & 1) ? 0.0f : -0.0f;
-        default: return std::ldexp(float(int32_t(rng() % 2000001) - 1000000) / 1000000.0f, int(rng() % 16) - 12);
+        default: {
+            const float mantissa = float(int32_t(rng() % 2000001) - 1000000) / 1000000.0f;  // before the exponent
+            return std::ldexp(mantissa, int(rng() % 16) - 12);
+        }
     }
 }
 
@@ -200,7 +206,10 @@ TEST_F(SmallRoutinesTest, TransformVectorAgainstItsFormula) {
     for (int i = 0; i < 3000; ++i) {
         float in[3], f[12];
         for (float& x : in) x = u(rng);
-        for (float& x : f) x = u(rng) * ((rng() & 1) ? 1e-3f : 1.0f);
+        for (float& x : f) {
+            x = u(rng);  // before its scale: the operands of * have no order
+            x *= (rng() & 1) ? 1e-3f : 1.0f;
+        }
         run(in, f);
         if (HasFailure()) break;
     }
@@ -390,7 +399,10 @@ TEST_F(SmallRoutinesTest, AttachedFramePoint) {
     std::uniform_real_distribution<float> u(-100.0f, 100.0f);
     for (int round = 0; round < 200; ++round) {
         if (round == 0) place(1, 1, 1, 1);
-        else place(u(rng), u(rng), u(rng), u(rng));
+        else {
+            const float a = u(rng), b = u(rng), c = u(rng), d = u(rng);  // in order
+            place(a, b, c, d);
+        }
         float location[3], offset[3];
         for (int k = 0; k < 3; ++k) {
             location[k] = u(rng) * 100;

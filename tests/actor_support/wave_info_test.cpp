@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
@@ -446,6 +447,8 @@ std::string Soxi(const std::string& flag, const std::string& path) {
 TEST_F(WaveInfoTest, RoundTripsOpenInSox) {
     if (std::system("soxi >/dev/null 2>&1") == 127) GTEST_SKIP() << "soxi not installed";
     std::mt19937 rng(0x7f920);
+    // A folder of this process's own: two runs of the suite at once do not meet.
+    const std::string folder = MakeTempFolder("wave-round-trip");
     int index = 0;
     for (uint32_t bits : {16u, 8u})
         for (uint32_t channels : {1u, 2u})
@@ -466,7 +469,7 @@ TEST_F(WaveInfoTest, RoundTripsOpenInSox) {
                     CallThiscall(routine, info);
                     EXPECT_EQ(CallThiscall(kWriteBack, info, {array}), 1u);
                     const std::vector<uint8_t> out = Current();
-                    const std::string path = testing::TempDir() + "wave_round_trip.wav";
+                    const std::string path = folder + "/round_trip.wav";
                     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
                     const uint32_t new_bits = routine == kHalfRate ? bits : 8;
                     const uint32_t new_rate = routine == kTo8Bit ? rate : rate / 2;

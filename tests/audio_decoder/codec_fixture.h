@@ -38,7 +38,8 @@ constexpr uint32_t kGainMantissa = 0x203750, kGainExponent = 0x203998, kBandFact
 struct BitWriter {
     std::vector<uint8_t> bytes;
     uint64_t bit_count = 0;
-    void Put(uint32_t value, uint32_t n) {
+    // The low n bits of value, n up to 64 (a run of padding is put in one call).
+    void Put(uint64_t value, uint32_t n) {
         for (uint32_t i = n; i-- > 0;) {
             if (bit_count % 8 == 0) bytes.push_back(0);
             if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bit_count % 8));

@@ -104,6 +104,37 @@ class PlantedFaults(unittest.TestCase):
         self.assertTrue(any('indirect' in x for x in lines), Run.get())
 
 
+class BuildFolders(unittest.TestCase):
+    """The checks read a build's compile_commands.json, whichever compiler made it."""
+
+    def test_a_gcc_precompiled_header_beside_the_header_list_is_not_read(self):
+        # CMake's header list of a test program, and beside it g++'s precompiled form of it,
+        # which clang cannot read. A source that needs the list is read with it as text.
+        import json
+        import tempfile
+        with tempfile.TemporaryDirectory() as top:
+            source, build = os.path.join(top, 'src'), os.path.join(top, 'build')
+            os.makedirs(os.path.join(source, 'tests'))
+            os.makedirs(build)
+            header = os.path.join(build, 'cmake_pch.hxx')
+            with open(header, 'w') as f:
+                f.write('int planted_declaration();\n')
+            with open(header + '.gch', 'wb') as f:
+                f.write(b'gpch.014' + bytes(256))
+            test = os.path.join(source, 'tests', 'a_test.cpp')
+            with open(test, 'w') as f:
+                f.write('int uses_it() { return planted_declaration(); }\n')
+            with open(os.path.join(build, 'compile_commands.json'), 'w') as f:
+                json.dump([{'directory': build, 'file': test,
+                            'command': 'g++ -std=c++20 -include %s -o a.o -c %s' % (header, test)}], f)
+            known = os.path.join(top, 'known.txt')
+            open(known, 'w').close()
+            p = subprocess.run([sys.executable, TOOL, '--build-dir', build, '--source-dir', source,
+                                '--known', known, '-j', '1'], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertNotIn('error', p.stdout + p.stderr)
+
+
 class KnownFindings(unittest.TestCase):
     """The list of known findings matches by file, routine, check and what was seen."""
 

@@ -862,7 +862,10 @@ TEST_F(PrefixCycleTest, AgreesWithTheDescriptionOnRandomLists) {
     for (int n = 0; n < 300; ++n) {
         CycleCase c;
         const int count = static_cast<int>(rng() % 7);
-        for (int i = 0; i < count; ++i) c.names.push_back(stems[rng() % 6] + Widen(std::to_string(rng() % 3)));
+        for (int i = 0; i < count; ++i) {
+            const Text16 stem = stems[rng() % 6];  // before its digit: the operands of + have no order
+            c.names.push_back(stem + Widen(std::to_string(rng() % 3)));
+        }
         c.prefix = prefixes[rng() % 6];
         if (!c.names.empty() && rng() % 4 != 0) {
             c.current = c.names[rng() % c.names.size()];

@@ -570,7 +570,8 @@ TEST_F(ConfigObjectTest, FloatsRoundToSinglePrecisionLikeTheHostParse) {
     for (int i = 0; i < 3000; ++i) {
         // Signs and mantissas at random, exponents over and just past the float range,
         // from 1 to 17 digits.
-        const double mantissa = (static_cast<double>(rng() >> 11) / 9007199254740992.0) * ((rng() & 1) ? 1 : -1);
+        const double magnitude = static_cast<double>(rng() >> 11) / 9007199254740992.0;  // before the sign
+        const double mantissa = magnitude * ((rng() & 1) ? 1 : -1);
         const double d = std::ldexp(mantissa, static_cast<int>(rng() % 300) - 150);
         std::snprintf(text, sizeof text, "%.*g", static_cast<int>(1 + rng() % 17), d);
         SetString(object, u"F", u"v", Widen(text));

@@ -1614,7 +1614,7 @@ SlopeWant SlopeReference(const SlopeCase& c) {
         double a = rate * c.t;
         if (a >= kOne) a = kOne;
         const float v = F32(double(target) * a + double(static_cast<int32_t>(p)) * (double(kOne) - a));
-        w.result = static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(v)));
+        w.result = guest::SseRoundToInt32(v);  // to nearest, as the guest's FIST; out of range: 0x80000000
     }
     return w;
 }
@@ -1991,8 +1991,13 @@ TEST_F(ActorCommandNativesTest, ReportKeepsRecordsAndNotifiesListeners) {
         SetVector(reporter + 620, loc);
         float rec[2][5];
         for (auto& r : rec) {
-            for (int i = 0; i < 3; ++i) r[i] = loc[i] + coord(rng) * (rng() % 2 ? 0.3f : 1.5f);
-            r[3] = F32(now - age(rng) * (rng() % 2 ? 0.15 : 1.2));
+            // Each value before its scale: the operands of * have no order.
+            for (int i = 0; i < 3; ++i) {
+                const float offset = coord(rng);
+                r[i] = loc[i] + offset * (rng() % 2 ? 0.3f : 1.5f);
+            }
+            const auto old = age(rng);
+            r[3] = F32(now - old * (rng() % 2 ? 0.15 : 1.2));
             r[4] = strength(rng);
         }
         const float v = strength(rng);

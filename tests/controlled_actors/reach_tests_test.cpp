@@ -1624,7 +1624,8 @@ TEST_F(MathsTest, LaunchVelocityFromTheClimbTime) {
         SCOPED_TRACE(i);
         const Vec at{place(rng), place(rng), place(rng)}, p{place(rng), place(rng), place(rng)};
         const float gravity = unit(rng) < 0.1f ? 10.0f * unit(rng) : fall(rng);
-        run(at, p, up(rng), gravity, speed(rng));
+        const float lift = up(rng), pace = speed(rng);  // in order: the arguments of a call have none
+        run(at, p, lift, gravity, pace);
         if (HasFailure()) break;
     }
     for (float gravity : {T, 5.0f}) {  // -100.0 instead

@@ -431,8 +431,11 @@ protected:
 
 TEST_F(RotatorStepTest, StepsTowardTheTargetAtMostTheRatesTimesTheTime) {
     for (int i = 0; i < 1500; ++i) {
-        SetObject({Word() % 140000 - 70000, Word(), Word() % 70000}, {Uniform(0, 9000), Uniform(0, 9000), Uniform(0, 90000)},
-                  {Word() % 70000, Word() % 200000 - 100000, Word()});
+        // Drawn in order: the arguments of one call have none.
+        const std::vector<uint32_t> target{Word() % 140000 - 70000, Word(), Word() % 70000};
+        const std::vector<float> rates{Uniform(0, 9000), Uniform(0, 9000), Uniform(0, 90000)};
+        const std::vector<uint32_t> current{Word() % 70000, Word() % 200000 - 100000, Word()};
+        SetObject(target, rates, current);
         const float time = i % 5 == 0 ? Uniform(0, 2e-5f) : Uniform(0, 3);
         const bool updates = time > kCentre;
         const std::vector<uint32_t> before = ReadWords(object + 92, 3);

@@ -28,7 +28,8 @@ TEST_F(FloatToIntTest, TruncatesTowardZeroAndGivesTheIndefiniteValueOutsideTheRa
     std::mt19937 rng(0xD3D1);
     std::uniform_int_distribution<uint32_t> exponent(100, 160);
     for (int i = 0; i < 3000; ++i) {
-        uint32_t bits = (rng() & 0x807FFFFFu) | (exponent(rng) << 23);
+        const uint32_t sign_and_mantissa = rng() & 0x807FFFFFu;  // before the exponent
+        uint32_t bits = sign_and_mantissa | (exponent(rng) << 23);
         float x = std::bit_cast<float>(bits);
         ASSERT_EQ(CallStdcall(0x1B6CC0, {bits}), Reference(x)) << x;
     }

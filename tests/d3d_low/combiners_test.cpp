@@ -138,9 +138,12 @@ TEST_F(CombinersTest, InputFieldFollowsTheFormulaAndKeepsEsiAndEdi) {
     WriteWords(kDevice + 0xBF8, {texture, 0, texture, 0});
     std::mt19937 rng(0x19104);
     for (int n = 0; n < 3000; ++n) {
-        const uint32_t argument = (rng() % 6) | (rng() & 0x30) | (rng() & 0xFFFFFFC0u & -(n % 5 == 0));
+        // Each field drawn in its own declaration: the operands of | have no order.
+        const uint32_t source = rng() % 6, modifiers = rng() & 0x30, junk = rng() & 0xFFFFFFC0u & -(n % 5 == 0);
+        const uint32_t argument = source | modifiers | junk;
         const uint32_t flags = static_cast<uint32_t>(rng()) & 0xFF;
-        const uint32_t control = (static_cast<uint32_t>(rng()) & 0x30070) | (rng() % 7 == 0 ? 0x10000000u : 0);
+        const uint32_t control_bits = static_cast<uint32_t>(rng()) & 0x30070;
+        const uint32_t control = control_bits | (rng() % 7 == 0 ? 0x10000000u : 0);
         Word(kDevice + 8, 0x1234);
         specular_used = false;
         const uint32_t expected = Field(argument, flags, control);
@@ -168,7 +171,10 @@ TEST_F(CombinersTest, RandomStagesMatchTheModel) {
                                      rng() % 2 ? texture : 0});
         Stage stages[4];
         for (Stage& st : stages) {
-            auto arg = [&] { return static_cast<uint32_t>(rng() % 6 | (rng() & 0x30)); };
+            auto arg = [&] {
+                const uint32_t source = rng() % 6;  // before the modifiers
+                return static_cast<uint32_t>(source | (rng() & 0x30));
+            };
             auto op = [&] { return static_cast<uint32_t>(rng() % 8 == 0 ? 1 : 2 + rng() % 24); };
             st = {op(), arg(), arg(), arg(), op(), arg(), arg(), arg(), rng() % 3 == 0 ? 5u : 4u};
         }

@@ -117,9 +117,10 @@ TEST_F(TextureStageFlushTest, OnlyTheMarkedStagesAreWrittenOnRandomStates) {
         Restart();
         StageState st[4];
         for (uint32_t s = 0; s < 4; ++s) {
+            const auto high_bit = [&](uint32_t low) { return low + (rng() % 3 == 0 ? 0x10000 : 0); };
             st[s] = {Rand(rng) & 0xFF, Rand(rng) & 0xFF, Rand(rng) & 0xFF, filter(rng), filter(rng), mip(rng), bias(rng),
                      small(rng), small(rng) * 2, Rand(rng) & 0x3C00000, Rand(rng) & 0x3F000000, Rand(rng) & 0x00030000,
-                     op(rng), (small(rng) + (rng() % 3 == 0 ? 0x10000 : 0)) & 0x10007, (rng() & 1) != 0};
+                     op(rng), high_bit(small(rng)) & 0x10007, (rng() & 1) != 0};
             SetStage(s, st[s]);
         }
         const uint32_t dirty = (rng() & 0xF) | 0xC0000070;

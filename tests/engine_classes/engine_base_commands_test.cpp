@@ -324,7 +324,10 @@ TEST_F(LoopTest, FrameTimesComeFromTheTickClockAndFpsOnlyPastTheInterval) {
 TEST_F(LoopTest, CounterHalvesWithBit31SetConvertUnsigned) {
     std::mt19937 random(159);
     std::vector<uint64_t> counters = {0x80000000FFFFFFFFull, 0xFFFFFFFF80000000ull, 0x7FFFFFFF7FFFFFFFull};
-    for (int i = 0; i < 200; ++i) counters.push_back((uint64_t{random()} << 32) | random());
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t high = random();  // before the low half: the operands of | have no order
+        counters.push_back((high << 32) | random());
+    }
     // A run of close readings past bit 31 of both halves: each frame's time is a small
     // difference of large times, so it carries their last rounded bits.
     for (uint64_t v = 0xC0000001'9FFFFF00ull; counters.size() < 400;) counters.push_back(v += random() % 0x3000);

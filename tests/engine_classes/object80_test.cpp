@@ -55,7 +55,10 @@ struct Object80Test : ArchiveFixture {
     uint32_t MakeMap(std::initializer_list<std::pair<uint16_t, uint16_t>> pairs, uint32_t table, uint32_t hash_size) {
         const uint32_t data = pairs.size() == 0 ? 0 : AllocData(8 * static_cast<uint32_t>(pairs.size()));
         uint32_t i = 0;
-        for (auto [k, v] : pairs) WriteWords(data + 8 * i++, {0xC0DE0000 + i, k | uint32_t{v} << 16});
+        for (auto [k, v] : pairs) {
+            WriteWords(data + 8 * i, {0xC0DE0001 + i, k | uint32_t{v} << 16});
+            ++i;
+        }
         const uint32_t map = AllocData(20);
         WriteWords(map, {data, i, i, table, hash_size});
         return map;

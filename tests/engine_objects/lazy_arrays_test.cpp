@@ -353,16 +353,25 @@ TEST_F(LazyArraysTest, Load12UsesItsElementSerializer) {
 }
 
 // Object360's four container serialisers: each saves through its own element serialiser
-// and skips by its own element size at version 61.
+// under the guard that names it, and skips by its own element size at version 61.
 TEST_F(LazyArraysTest, Object360Containers) {
     struct Row {
-        uint32_t entry, elements, size;
-    } rows[] = {{0xaf050, 0x64930, 4}, {0xaf750, 0x66020, 12}, {0xaf8e0, 0x663d0, 36}, {0xafa70, 0x667d0, 8}};
+        uint32_t entry, elements, size, name_text;
+    } rows[] = {{0xaf050, 0x64930, 4, 0x24d26c},
+                {0xaf750, 0x66020, 12, 0x24d2d8},
+                {0xaf8e0, 0x663d0, 36, 0x24d2f4},
+                {0xafa70, 0x667d0, 8, 0x24d310}};
+    // The fakes stay after the loop (the last one runs again below): what they write lives
+    // as long as the test.
+    uint32_t got = 0, guard_name = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry);
-        uint32_t got = 0;
+        got = 0;
+        guard_name = 0;
         Fake(r.elements, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
                  got = a[1];
+                 const uint32_t head = ReadGuestU32(kpcr);
+                 if (ReadGuestU32(head + 4) == guest::kHostGuardHandler) guard_name = ReadGuestU32(head + 8);
                  const uint32_t w = 0xF00D;
                  const uint32_t t = AllocData(4);
                  WriteWords(t, {w});
@@ -373,6 +382,7 @@ TEST_F(LazyArraysTest, Object360Containers) {
         uint32_t ar = Archive(false, 62, true);
         CallCdecl(r.entry, {ar, c});
         EXPECT_EQ(got, c + 20);
+        EXPECT_EQ(guard_name, r.name_text);
         EXPECT_EQ(stream.size(), 8u);
         WriteWords(kDeferSwitch, {1});
         stream.clear();

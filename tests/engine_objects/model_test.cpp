@@ -21,6 +21,12 @@ constexpr uint32_t kConstruct = 0xb59e0, kReset = 0xb4ab0, kDestroy = 0xb51b0, k
                    kRealloc = 0x30330;
 constexpr uint32_t kRecorderGlobal = 0x2c2f04, kStatusGlobal = 0x2c2efc, kVtable = 0x24da40;
 
+// The n bytes at a guest address (none when n is 0: no copy from an empty vector's data).
+std::vector<uint8_t> GuestBytesAt(uint32_t at, size_t n) {
+    const uint8_t* p = GuestPtr(at);
+    return std::vector<uint8_t>(p, p + n);
+}
+
 // The image's constants, each its own value.
 constexpr float kK = 0.75f, kE = 2.5f, kH = 0.375f, kF = 0.4375f;
 constexpr double kC = 0.8125, kC1 = 1.3125, kC2 = 0.5625, kThreshold = 1e-9;
@@ -1030,8 +1036,7 @@ TEST_F(LightBitsTest, BitsAndListsMatchTheModelAndTheListGrowsOnEachRun) {
         ASSERT_EQ(Word(model + 304), list.size());
         EXPECT_EQ(ReadWords(Word(model + 300), list.size()), list);
         ASSERT_EQ(Word(model + 256), bits.size());
-        std::vector<uint8_t> got(bits.size());
-        std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+        const std::vector<uint8_t> got = GuestBytesAt(Word(model + 252), bits.size());
         EXPECT_EQ(got, bits);
         // Some second byte of a row ends in a reached sample and is filled.
         bool filled = false;
@@ -1068,8 +1073,7 @@ TEST_F(LightBitsTest, TheSquaredRadiusIsRoundedToF32BeforeTheDistanceTest) {
     std::vector<uint8_t> bits(e0.bits);
     bits.insert(bits.end(), e2.bits.begin(), e2.bits.end());
     ASSERT_EQ(Word(model + 256), bits.size());
-    std::vector<uint8_t> got(bits.size());
-    std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+    const std::vector<uint8_t> got = GuestBytesAt(Word(model + 252), bits.size());
     EXPECT_EQ(got, bits);
 }
 
@@ -1176,8 +1180,7 @@ TEST_F(LightBitsTest, SecondEntriesJoinAtTheAxesAndAtTheBitAppendsGrowth) {
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
     EXPECT_TRUE(begun.empty());
     ASSERT_EQ(Word(model + 256), e.bits.size());
-    std::vector<uint8_t> got(e.bits.size());
-    std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+    const std::vector<uint8_t> got = GuestBytesAt(Word(model + 252), e.bits.size());
     EXPECT_EQ(got, e.bits);
     EXPECT_EQ(ReadWords(Word(model + 300), e.list.size()), e.list);
 

@@ -67,6 +67,11 @@ struct BlendTest : PointsFixture {
     float RandomFloat(float span) {
         return std::uniform_real_distribution<float>(-span, span)(rng) + 0.00123f;  // full mantissas
     }
+    // A vector of three such floats, drawn x, y, z in that order.
+    void SetRandomVector(uint32_t at, float span) {
+        const float x = RandomFloat(span), y = RandomFloat(span), z = RandomFloat(span);
+        SetVector(at, x, y, z);
+    }
     void WriteFrames() {
         for (uint32_t k = 0; k < 12 * kFrames; ++k) WriteGuestU32(w.frames + 4 * k, Bits(RandomFloat(3)));
     }
@@ -79,19 +84,20 @@ struct BlendTest : PointsFixture {
             const uint32_t marks[] = {0, 1, 0x80000000, 7};
             WriteGuestU32(w.markers + 4 * v, marks[rng() % 4]);
             const uint32_t rec = w.vertices + 176 * v;
-            SetVector(rec, RandomFloat(9), RandomFloat(9), RandomFloat(9));
+            SetRandomVector(rec, 9);
             WriteWords(rec + 12, {uint32_t(rng() % 5)});
             for (uint32_t j = 0; j < 4; ++j) {
                 const uint32_t inf = rec + 16 + 32 * j;
-                WriteWords(inf, {uint32_t(rng() % kFrames) | (uint32_t(rng()) & 0xFFFFFF00), Bits(RandomFloat(2))});
-                SetVector(inf + 8, RandomFloat(10), RandomFloat(10), RandomFloat(10));
+                const uint32_t frame = uint32_t(rng() % kFrames);  // before the junk above it
+                WriteWords(inf, {frame | (uint32_t(rng()) & 0xFFFFFF00), Bits(RandomFloat(2))});
+                SetRandomVector(inf + 8, 10);
             }
         }
         if (rng() % 16 == 0) WriteFrames();
         const uint32_t offset_count = 1 + rng() % 6, length = rng() % 8 == 0 ? 0 : 1 + rng() % 4;
         WriteWords(w.object + 1872, {offset_count});
         for (uint32_t q = 0; q < offset_count; ++q)
-            SetVector(offsets + 12 * q, RandomFloat(4), RandomFloat(4), RandomFloat(4));
+            SetRandomVector(offsets + 12 * q, 4);
         WriteWords(w.object + 1904, {20});
         for (uint32_t e = 0; e < 20; ++e) WriteGuestU32(index_list + 4 * e, rng() % 3 == 0 ? 0 : rng() % offset_count);
         WriteWords(w.object + 1968, {length});

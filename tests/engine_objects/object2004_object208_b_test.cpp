@@ -270,7 +270,7 @@ TEST_F(ClassesTest, RegistrationsRowsAndAssertions) {
 TEST_F(ClassesTest, Object208BDefaultsAndDestruction) {
     EXPECT_EQ(CallCdecl(kConstruct208, {0}), 0u);
     EXPECT_TRUE(trace.empty());
-    const uint32_t o = Memory(208, 0x02080000);
+    const uint32_t o = Memory(208, 0x02087700);  // every byte +1 of a word is 0x77: +81's zero shows
     EXPECT_EQ(CallCdecl(kConstruct208, {o}), o);
     EXPECT_EQ(trace, (std::vector<Call>{{kBaseConstruct, o}}));
     EXPECT_EQ(ReadGuestU32(o), 0x24e090u);
@@ -282,9 +282,9 @@ TEST_F(ClassesTest, Object208BDefaultsAndDestruction) {
     for (uint32_t at = 4; at < 208; at += 4) {
         if (at == 80) continue;  // +80 kept, +81 zero
         const auto it = written.find(at);
-        EXPECT_EQ(ReadGuestU32(o + at), it != written.end() ? it->second : 0x02080000u + at) << at;
+        EXPECT_EQ(ReadGuestU32(o + at), it != written.end() ? it->second : 0x02087700u + at) << at;
     }
-    EXPECT_EQ(ReadGuestU32(o + 80), (0x02080000u + 80) & 0xFFFF00FFu);
+    EXPECT_EQ(ReadGuestU32(o + 80), (0x02087700u + 80) & 0xFFFF00FFu);
     trace.clear();
     CallThiscall(kDestroy208, o, {});
     EXPECT_EQ(trace, (std::vector<Call>{{kConditionalDestroy, o}, {kDestroy12, o + 180}, {kDestroy28, o + 168},
@@ -326,14 +326,17 @@ TEST_F(ClassesTest, Object208BTables) {
                                                     {1, o + 152, 4}, {1, block_m, 10}, {1, block_n4, 12},
                                                     {5, 25, 49}}));
         }
-        // Loaded into an object whose table words are distinct: N = 0 leaves them.
-        const uint32_t loaded = Object208(0x1E000000);
+        // Loaded into an object whose words differ from the saved ones in every byte (the
+        // single bytes too): N = 0 leaves the table words.
+        const uint32_t loaded = Object208(0x1E1111A1);
         CallThiscall(kSerialize208, loaded, {Archive(true)});
         EXPECT_EQ(cursor, stream.size());
-        for (uint32_t at : {76u, 80u, 84u, 96u, 104u, 108u, 116u, 120u, 164u, 192u, 200u, 204u})
-            EXPECT_EQ(ReadGuestU8(loaded + at), ReadGuestU8(o + at)) << at;
+        for (uint32_t at : {72u, 76u, 84u, 88u, 92u, 96u, 100u, 104u, 108u, 112u, 116u, 192u, 196u, 200u, 204u})
+            EXPECT_EQ(ReadGuestU32(loaded + at), ReadGuestU32(o + at)) << at;
+        for (uint32_t at : {80u, 81u, 120u, 121u, 164u}) EXPECT_EQ(ReadGuestU8(loaded + at), ReadGuestU8(o + at)) << at;
+        EXPECT_EQ(ReadGuestU8(loaded + 82), 0x11u);  // the bytes beside +80 and +81 stay
         if (n == 0) {
-            for (uint32_t at : {148u, 152u, 156u, 160u}) EXPECT_EQ(ReadGuestU32(loaded + at), 0x1E000000u + at);
+            for (uint32_t at : {148u, 152u, 156u, 160u}) EXPECT_EQ(ReadGuestU32(loaded + at), 0x1E1111A1u + at);
         } else {
             EXPECT_EQ(ReadGuestU32(loaded + 152), 10u);
             const uint32_t m = ReadGuestU32(loaded + 148), n4 = ReadGuestU32(loaded + 156), nb = ReadGuestU32(loaded + 160);
@@ -420,6 +423,39 @@ TEST_F(ClassesTest, Object208BPlaceholderAndOrder) {
     CallThiscall(kSerialize208, loaded, {Archive(true)});
     EXPECT_EQ(ReadGuestU8(loaded + 81), ReadGuestU8(o + 81));
     EXPECT_EQ(ReadGuestU32(loaded + 84), ReadGuestU32(o + 84));
+}
+
+// The archive that the name operation of +72 returns moves +76 and nothing else: every
+// later step, the accounting and the name of +204 among them, goes through the archive the
+// serialiser was given.
+TEST_F(ClassesTest, Object208BOnlyN76GoesThroughTheNamedArchive) {
+    const uint32_t o = Object208(0x5D200000);
+    WriteWords(o + 76, {3});
+    WriteWords(o + 148, {Memory(10, 0xB10E0000), 10, Memory(12, 0xB4020000), Memory(4, 0xB1020000)});
+    const uint32_t archive = Archive(false);
+    // The other archive, with its own transfer and name slots.
+    const uint32_t other_vtable = AllocData(4 * 20), other = AllocData(64);
+    for (uint32_t i = 0; i < 20; ++i) WriteWords(other_vtable + 4 * i, {ReadGuestU32(vtable + 4 * i)});
+    std::vector<ArchiveOp> through_other;
+    WriteWords(other_vtable + 4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   through_other.push_back({1, a[0], a[1]});
+                   return 0u;
+               }))});
+    WriteWords(other_vtable + 28, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   through_other.push_back({7, a[0]});
+                   return c->ecx;
+               }))});
+    WriteWords(other, {other_vtable});
+    std::vector<uint32_t> names;
+    WriteWords(vtable + 28, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   names.push_back(a[0]);
+                   Move(a[0], 4);
+                   return other;
+               }))});
+    CallThiscall(kSerialize208, o, {archive});
+    EXPECT_EQ(through_other, (std::vector<ArchiveOp>{{1, o + 76, 4}}));
+    EXPECT_EQ(names, (std::vector<uint32_t>{o + 40, o + 44, o + 72, o + 204}));  // the entry's two names first
+    EXPECT_NE(std::find(ops.begin(), ops.end(), ArchiveOp{5, 25, 49}), ops.end());
 }
 
 // Stored counts that would size a block wrongly end the load naming the routine.

@@ -636,6 +636,7 @@ TEST_F(PathTest, NothingIsPlacedOnAShortRingOrASmallChange) {
 TEST_F(PathTest, AWalkThatNeverClosesStopsAtItsBound) {
     std::vector<NodeSpec> four = FiveNodes();
     four.pop_back();
+    four[0].loop_previous = -1;  // it named the fifth node, which is gone
     four[3].end = 400;
     MakeRing(four);
     for (uint32_t j = 0; j < 20; ++j) WriteWords(self + 488 + 4 * j, {Bits(0.5f * float(j + 1))});

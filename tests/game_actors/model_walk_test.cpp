@@ -366,7 +366,8 @@ TEST_F(WalkTest, RandomTreesAgainstTheRecursiveModel) {
         }
         WriteWords(viewport + 152, {round % 5 == 0 ? 0x1000u : round % 7 == 0 ? 0x4000000u : 0x8u});
         WriteWords(kCounter, {static_cast<uint32_t>(rng())});
-        SetOrigin(maker.Uniform(-3, 3), maker.Uniform(-3, 3), maker.Uniform(-3, 3));
+        const float ox = maker.Uniform(-3, 3), oy = maker.Uniform(-3, 3), oz = maker.Uniform(-3, 3);
+        SetOrigin(ox, oy, oz);
         float sides[4][3];
         for (auto& s : sides)
             for (float& c : s) c = maker.Uniform(-1.2f, 1.2f);

@@ -313,7 +313,9 @@ struct Actor2556MoverTest : Actor2556MovementTest {
         c.flags2552 = uint8_t(rng());
         c.l = {unit(rng) * 2000, unit(rng) * 2000, unit(rng) * 300};
         const float reach = rng() % 5 == 0 ? 30.0f : 800.0f;
-        c.p = {c.l[0] + unit(rng) * reach, c.l[1] + unit(rng) * reach, c.l[2] + unit(rng) * (rng() % 3 ? 80.0f : 20.0f)};
+        c.p = {c.l[0] + unit(rng) * reach, c.l[1] + unit(rng) * reach, 0};
+        const float up = unit(rng);  // before its scale: the operands of * have no order
+        c.p[2] = c.l[2] + up * (rng() % 3 ? 80.0f : 20.0f);
         c.v1 = rng() % 6 == 0 ? Vec{0, 0, 0} : Vec{unit(rng) * 300, unit(rng) * 300, unit(rng) * 100};
         if (rng() % 6 == 0) c.v1 = Scale(c.v1, 0.03);
         c.r = 8.0f + u01(rng) * 30.0f;

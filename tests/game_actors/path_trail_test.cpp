@@ -633,8 +633,10 @@ TEST_F(PathTrailTest, DetourPointFollowsItsFormulaOnRandomInputs) {
     std::uniform_real_distribution<float> coord(-3000.0f, 3000.0f), unit(-1.0f, 1.0f), t(0.0f, 0.95f),
         radius(0.5f, 90.0f);
     for (int i = 0; i < 2000; ++i) {
-        const Pt end = P(coord(rng), coord(rng), coord(rng), 0);
-        const Pt start = P(coord(rng), coord(rng), coord(rng), 1);
+        // Drawn in order: the arguments of one call have none.
+        const float e[3] = {coord(rng), coord(rng), coord(rng)}, s[3] = {coord(rng), coord(rng), coord(rng)};
+        const Pt end = P(e[0], e[1], e[2], 0);
+        const Pt start = P(s[0], s[1], s[2], 1);
         const float normal[3] = {unit(rng), unit(rng), unit(rng)}, time = t(rng), r = radius(rng);
         WriteWords(actor + 988, {Bits(r)});
         WriteWords(actor + 620, {start.x, start.y, start.z});

@@ -68,7 +68,9 @@ TEST_F(TriangleClipTest, MatchesTheModelOnRandomQuads) {
         const V3 origin{coord(rng), coord(rng), (n % 2 ? 1.0f : -1.0f) * (4.0f + size(rng))};
         const V3 centre{(t[0].x + t[1].x + t[2].x) / 3 + unit(rng) * 4, (t[0].y + t[1].y + t[2].y) / 3 + unit(rng) * 4,
                         unit(rng)};
-        const V3 a{size(rng) * unit(rng), size(rng) * unit(rng), unit(rng)}, b{-a.y, a.x, unit(rng)};
+        // A size times a unit, drawn in that order: the operands of * have none.
+        auto span = [&] { const float length = size(rng); return length * unit(rng); };
+        const V3 a{span(), span(), unit(rng)}, b{-a.y, a.x, unit(rng)};
         const float k = 0.25f + size(rng) * 0.25f;
         const std::array<V3, 4> quad{V3{centre.x - a.x - k * b.x, centre.y - a.y - k * b.y, centre.z - a.z - b.z},
                                      V3{centre.x + a.x - k * b.x, centre.y + a.y - k * b.y, centre.z + a.z - b.z},
@@ -316,14 +318,17 @@ TEST_F(NodeClipTest, MatchesTheModelOnRandomNodes) {
         const V3 origin{coord(rng), coord(rng), (n % 2 ? 1.0f : -1.0f) * (6.0f + size(rng))};
         const V3 base{unit(rng), unit(rng), unit(rng) * 0.25f}, raw{unit(rng), unit(rng), unit(rng)};
         const V3 c{coord(rng) * 0.5f, coord(rng) * 0.5f, unit(rng) * 0.25f};
-        const V3 a{size(rng) * unit(rng), size(rng) * unit(rng), 0.125f * unit(rng)}, b{-a.y * 0.75f, a.x * 0.75f, 0};
+        // A size times a unit, drawn in that order: the operands of * have none.
+        auto span = [&] { const float length = size(rng); return length * unit(rng); };
+        const V3 a{span(), span(), 0.125f * unit(rng)}, b{-a.y * 0.75f, a.x * 0.75f, 0};
         const std::array<V3, 4> corners{V3{c.x - a.x - b.x, c.y - a.y - b.y, c.z - a.z},
                                         V3{c.x + a.x - b.x, c.y + a.y - b.y, c.z + a.z},
                                         V3{c.x + a.x + b.x, c.y + a.y + b.y, c.z + a.z},
                                         V3{c.x - a.x + b.x, c.y - a.y + b.y, c.z - a.z}};
-        const std::vector<V3> polygon =
-            Polygon(V3{coord(rng) * 0.5f, coord(rng) * 0.5f, unit(rng) * 0.25f}, size(rng), coord(rng),
-                    3 + n % 6, n % 4 < 2, 0.125f * unit(rng));
+        // Drawn in order: the arguments of one call have none.
+        const V3 centre{coord(rng) * 0.5f, coord(rng) * 0.5f, unit(rng) * 0.25f};
+        const float radius = size(rng), turn = coord(rng), tilt = 0.125f * unit(rng);
+        const std::vector<V3> polygon = Polygon(centre, radius, turn, 3 + n % 6, n % 4 < 2, tilt);
         const NodeClipInput in = Input(origin, corners, raw, base, polygon);
         Write(in, raw);
         const NodeClipResult expected = NodeClipModel(in);

@@ -137,9 +137,7 @@ struct StartupTest : EngineFixture {
         Record(0x12000, "destroy", 0, true);
         Record(0x30330, "realloc", 1, true, [this](GuestContext* c, const Args& a) {
             const uint32_t max = ReadGuestU32(c->ecx + 8), count = ReadGuestU32(c->ecx + 4);
-            const uint32_t data = max == 0 ? 0 : AllocData(max * a[0]);
-            if (data != 0 && ReadGuestU32(c->ecx) != 0)
-                std::memcpy(GuestPtr(data), GuestPtr(ReadGuestU32(c->ecx)), std::min(count, max) * a[0]);
+            const uint32_t data = ReallocData(ReadGuestU32(c->ecx), max * a[0], count * a[0]);
             WriteWords(c->ecx, {data});
             return 0u;
         });

@@ -94,7 +94,8 @@ TEST_F(MapLoadTest, ZoneTableFollowsThePassRule) {
         std::vector<uint64_t> masks(64);
         for (int i = 0; i < 64; ++i) {
             // Sparse masks make long chains; a few zones get none.
-            masks[i] = (random() & random() & random() & random()) * (i % 9 != 4);
+            const std::array<uint64_t, 4> draws{random(), random(), random(), random()};  // in order
+            masks[i] = (draws[0] & draws[1] & draws[2] & draws[3]) * (i % 9 != 4);
             WriteGuest<uint64_t>(model + 340 + 24 * i, masks[i]);
         }
         WriteWords(level + 276 + 64 * 64, {0x5E57AB1E});  // the word after the table

@@ -191,7 +191,10 @@ TEST_F(CrtStreamsTest, FloatsReadBitForBitAsTheHostLibraryReadsThem) {
     for (int i = 0; i < 2000; ++i) {
         char text[64];
         std::uniform_int_distribution<int> digits(1, 12), exponent(-30, 30);
-        snprintf(text, sizeof text, "%.*g ", digits(rng), std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), exponent(rng)));
+        // Drawn in order: the arguments of one call have none.
+        const int precision = digits(rng);
+        const double mantissa = std::uniform_real_distribution<double>(-1, 1)(rng);
+        snprintf(text, sizeof text, "%.*g ", precision, std::ldexp(mantissa, exponent(rng)));
         input += text;
     }
     uint32_t format = AllocData(16);

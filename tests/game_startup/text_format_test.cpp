@@ -108,7 +108,10 @@ TEST_F(TextFormatTest, VectorDivisionRoundsTheReciprocalForYAndXOnly) {
         // The rounded reciprocal is left in the divisor's argument slot, where a stack dump sees it.
         EXPECT_EQ(ReadGuestU32(kStackTop - 4), Bits(static_cast<float>(q))) << s;
     };
-    for (int i = 0; i < 3000; ++i) check(value(random), value(random), value(random), divisor(random), result);
+    for (int i = 0; i < 3000; ++i) {
+        const float x = value(random), y = value(random), z = value(random), s = divisor(random);  // in order
+        check(x, y, z, s, result);
+    }
     check(3.0f, -2.0f, 7.0f, 3.0f, source);  // in place
     check(1.0f, -1.0f, 0.0f, 0.0f, result);  // IEEE division by zero
     EXPECT_TRUE(std::isinf(ReadGuest<float>(result)));

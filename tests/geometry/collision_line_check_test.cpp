@@ -330,7 +330,8 @@ struct LineCheckTest : GeometryFixture {
             const V3 o = RandomV3(size);
             return V3{R(double{centre[0]} + o[0]), R(double{centre[1]} + o[1]), R(double{centre[2]} + o[2])};
         };
-        return Leaf(corner(), corner(), corner());
+        const V3 a = corner(), b = corner(), c = corner();  // in order: the arguments of a call have none
+        return Leaf(a, b, c);
     }
     // A root over `count` triangles about random points of the move, their sections 0, 1, ...
     std::vector<NodeSpec> Along(const V3& start, const V3& end, uint32_t count) {
@@ -606,7 +607,8 @@ TEST_F(LineCheckTest, SweptWalkMatchesTheFormulasOnRandomTrees) {
         const Owner o{std::array<uint32_t, 6>{0, 0, 2, 4, 0x2000, 0x2006}[n % 6], n % 12 < 6 ? 0xAA02u : 0xAA09u};
         const uint32_t mesh = Mesh(nodes, materials);
         SetOwner(o, mesh);
-        Context c = MakeContext(NearIdentity(0.15f, 0.5f), start, end, {Random(0.05f, 0.5f), Random(0.05f, 0.5f), Random(0.05f, 0.5f)},
+        const auto frame = NearIdentity(0.15f, 0.5f);  // before the extent: the arguments of a call have no order
+        Context c = MakeContext(frame, start, end, {Random(0.05f, 0.5f), Random(0.05f, 0.5f), Random(0.05f, 0.5f)},
                                 owner, k);
         c.clearance = Random(-1, 1);
         Result r;

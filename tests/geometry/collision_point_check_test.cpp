@@ -171,7 +171,8 @@ TEST_F(PointCheckTest, MatchesTheFormulasOnRandomTreesBoxesAndTriangles) {
                     const V3 o = RandomV3(2.5f);
                     return V3{R(double{centre[0]} + o[0]), R(double{centre[1]} + o[1]), R(double{centre[2]} + o[2])};
                 };
-                nodes.push_back(Leaf(corner(), corner(), corner()));
+                const V3 a = corner(), b = corner(), c = corner();  // in order
+                nodes.push_back(Leaf(a, b, c));
                 if (leaves > 1) {
                     nodes[0].children.push_back(static_cast<uint32_t>(i + 1));
                     for (const V3& v : nodes.back().corners) AddPoint(nodes[0].box, v);
@@ -212,7 +213,8 @@ TEST_F(PointCheckTest, AgreesWithDenseSamplingAwayFromTouching) {
         ResetScratch();
         const float z = Random(-1, 1);
         auto corner = [&] { return V3{Random(-2, 2), Random(-2, 2), z}; };
-        NodeSpec leaf = Leaf(corner(), corner(), corner());
+        const V3 a = corner(), b = corner(), c = corner();  // in order: the arguments of a call have none
+        NodeSpec leaf = Leaf(a, b, c);
         if (n % 2) {
             // Every edge with dx dy <= 0: a triangle along a falling diagonal.
             const V3 a = corner(), b{R(a[0] + Random(0.2f, 2)), R(a[1] - Random(0.2f, 2)), z},

@@ -263,7 +263,10 @@ TEST_F(HelpersTest, SegmentBoxTestTakesTheSlabsLargestEntry) {
     };
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(test(rows[i].s, rows[i].d), rows[i].want) << i;
     int hits = 0;
-    for (int n = 0; n < 3000; ++n) hits += test(RandomV3(6), RandomV3(8));
+    for (int n = 0; n < 3000; ++n) {
+        const auto start = RandomV3(6), direction = RandomV3(8);  // in order
+        hits += test(start, direction);
+    }
     EXPECT_GT(hits, 150);
     EXPECT_LT(hits, 2700);
     ExpectReturnsInside(kSegmentBox, kBoxThrough);

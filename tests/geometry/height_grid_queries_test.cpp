@@ -599,7 +599,8 @@ TEST_F(HeightGridWalkTest, RandomWalksMatchTheModel) {
         // The surface is crossed near the walk's line, mostly.
         const auto [px, py] = Middle(bx, by, ax, ay);
         const float along = U(0, 1);
-        WalkGrid(w, h, px - (bx + along * (ax - bx) + U(-0.7f, 0.7f)), py - (by + along * (ay - by) + U(-0.7f, 0.7f)));
+        const float jitter_x = U(-0.7f, 0.7f), jitter_y = U(-0.7f, 0.7f);  // in order
+        WalkGrid(w, h, px - (bx + along * (ax - bx) + jitter_x), py - (by + along * (ay - by) + jitter_y));
         const Walk walk = Aim(bx, by, ax, ay);
         const V3 extent = pass % 2 ? V3{U(0, 0.3f), 0, U(-0.3f, 0.3f)} : V3{0, 0, 0};
         ExpectWalkLikeModel(walk, extent, pass % 3 == 0 ? kSectionCheck : kLineCheck);

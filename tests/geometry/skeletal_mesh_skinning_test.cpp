@@ -635,7 +635,8 @@ Scene RandomScene(Random& r) {
         for (int k = 0; k < positions; ++k) t.pos.push_back(r.Vec());
         s.tracks.push_back(t);
     }
-    s.keyed_rate = r.Int(1, 12) * (r.Int(0, 3) ? 1 : -1);
+    s.keyed_rate = r.Int(1, 12);  // before its sign: the operands of * have no order
+    s.keyed_rate *= r.Int(0, 3) ? 1 : -1;
     s.vertices = 6;
     s.runs = {{0, 3}, {3, 2}, {5, 4}};
     for (int k = 0; k < 9; ++k) {

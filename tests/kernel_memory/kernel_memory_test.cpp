@@ -47,10 +47,15 @@ protected:
     uint32_t base_pointer = 0, size_pointer = 0;
 };
 
+// The host mappings that start inside the guest space (the rest of the process, a
+// sanitizer's own bookkeeping among it, maps and unmaps as it likes).
 size_t HostMappingCount() {
     std::ifstream maps("/proc/self/maps");
     size_t lines = 0;
-    for (std::string line; std::getline(maps, line);) ++lines;
+    for (std::string line; std::getline(maps, line);) {
+        const uint64_t start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        lines += start >= kGuestBase && start < kGuestBase + kGuestSpaceSize;
+    }
     return lines;
 }
 

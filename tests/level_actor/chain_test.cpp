@@ -158,7 +158,12 @@ TEST_F(ChainHitsTest, SweptHitsAgainstAReferenceWalk) {
         uint32_t tag = 0x10000;
         respond = [&](const Query&) {
             std::vector<uint32_t> list;
-            for (int k = rng() % 5; k > 0; --k) list.push_back(Hit(actors[rng() % actors.size()], when(rng), tag += 0x100));
+            for (int k = rng() % 5; k > 0; --k) {
+                const uint32_t actor = actors[rng() % actors.size()];  // before the time
+                const auto time = when(rng);
+                tag += 0x100;
+                list.push_back(Hit(actor, time, tag));
+            }
             return list;
         };
         queries.clear();

@@ -1648,7 +1648,8 @@ TEST_F(SavedGamesTest, NewestFirstSortMatchesStdSort) {
             std::vector<uint64_t> times(count);
             for (uint32_t i = 0; i < count; ++i) {
                 // Some ties and both halves of the 64-bit value.
-                times[i] = (uint64_t{rng() % 4} << 32) | (round % 2 ? rng() % 7 : rng());
+                const uint64_t high = rng() % 4;  // before the low half
+                times[i] = (high << 32) | (round % 2 ? rng() % 7 : rng());
                 std::vector<uint8_t> record(320);
                 for (size_t b = 0; b < 320; ++b) record[b] = static_cast<uint8_t>(times[i] * 7 + b);
                 std::memcpy(record.data() + 20, &times[i], 8);
@@ -1723,7 +1724,8 @@ TEST_F(SavedGamesTest, EqualTimesEndInTheOrderTheSortsStepsGive) {
             std::vector<uint64_t> times(count);
             std::vector<uint32_t> order(count);
             for (uint32_t i = 0; i < count; ++i) {
-                times[i] = uint64_t{rng() % 2} << 32 | rng() % 3;  // many ties
+                const uint64_t high = rng() % 2;  // before the low half; many ties
+                times[i] = high << 32 | rng() % 3;
                 order[i] = i;
                 std::vector<uint8_t> record(320, 0);
                 std::memcpy(record.data() + 20, &times[i], 8);
@@ -1741,7 +1743,9 @@ TEST_F(SavedGamesTest, EqualTimesEndInTheOrderTheSortsStepsGive) {
 TEST_F(SavedGamesTest, FileTimesCompareAndPrintInTheConsolesLanguage) {
     std::mt19937 rng(8);
     for (int i = 0; i < 500; ++i) {
-        uint64_t a = uint64_t{rng() % 3} << 32 | rng() % 5, b = uint64_t{rng() % 3} << 32 | rng() % 5;
+        // Each half drawn on its own, the high one first.
+        const uint64_t a_high = rng() % 3, a = a_high << 32 | rng() % 5;
+        const uint64_t b_high = rng() % 3, b = b_high << 32 | rng() % 5;
         uint32_t expected = a < b ? 0xFFFFFFFFu : a > b ? 1u : 0u;
         ASSERT_EQ(CallStdcall(0x175320, {static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32),
                                          static_cast<uint32_t>(b), static_cast<uint32_t>(b >> 32)}),

@@ -440,7 +440,10 @@ TEST_F(CoreMathsTest, NormalizeWithThreshold) {
 TEST_F(CoreMathsTest, DistanceSquaredAssociation) {
     uint32_t a = AllocData(12), b = AllocData(12);
     for (int i = 0; i < 3000; ++i) {
-        auto c = [&] { return std::ldexp(Uniform(-1, 1), static_cast<int>(random() % 40) - 20); };
+        auto c = [&] {
+            const float mantissa = Uniform(-1, 1);  // before the exponent
+            return std::ldexp(mantissa, static_cast<int>(random() % 40) - 20);
+        };
         std::vector<float> p{c(), c(), c()}, q{c(), c(), c()};
         Store(a, p);
         Store(b, q);

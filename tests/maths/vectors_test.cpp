@@ -58,8 +58,13 @@ TEST_F(MathWrappersTest, StandardFunctionsAgreeWithTheHostLibrary) {
     };
     for (const Routine& r : routines) {
         for (int i = 0; i < 2000; ++i) {
-            float x = static_cast<float>(r.lo < 0 ? std::ldexp(Uniform(-1, 1), static_cast<int>(random() % 7))
-                                                  : std::exp(Uniform(std::log(r.lo), std::log(r.hi))));
+            float x;
+            if (r.lo < 0) {
+                const float mantissa = Uniform(-1, 1);  // before the exponent
+                x = static_cast<float>(std::ldexp(mantissa, static_cast<int>(random() % 7)));
+            } else {
+                x = static_cast<float>(std::exp(Uniform(std::log(r.lo), std::log(r.hi))));
+            }
             if (r.lo < 0) x = std::fmin(std::fmax(x * static_cast<float>(r.hi / 64), r.lo), r.hi);
             CallCdecl(r.address, {Bits(x)});
             double expected = r.reference(x), v = PopSt0();
@@ -170,7 +175,8 @@ TEST_F(MathWrappersTest, RandomValuesConsumeOneRandEach) {
     // a + ((r (b - a)) K), in that association, over random bounds.
     uint32_t expect_seed = seed;
     for (int i = 0; i < 2000; ++i) {
-        float a = std::ldexp(Uniform(-1, 1), static_cast<int>(random() % 40) - 20), b = Uniform(-1000, 1000);
+        const float mantissa = Uniform(-1, 1);  // before the exponent
+        float a = std::ldexp(mantissa, static_cast<int>(random() % 40) - 20), b = Uniform(-1000, 1000);
         CallCdecl(0x13510, {Bits(a), Bits(b)});
         expect_seed = expect_seed * 214013u + 2531011u;
         double r = (expect_seed >> 16) & 0x7FFF;

@@ -256,7 +256,7 @@ TEST_F(RequestTest, BitTimesFollowTheFormula) {
     EXPECT_EQ(CallStdcall(kBitTimes, {8, 3, 1}), 1568u);
     std::mt19937 rng(106);
     for (int i = 0; i < 2000; ++i) {
-        const uint32_t length = rng(), type = (rng() & ~0xFFu) | (rng() & 3), low = rng() & 0x101;
+        const uint32_t length = rng(), type_high = rng() & ~0xFFu, type = type_high | (rng() & 3), low = rng() & 0x101;
         uint32_t expected = 0;
         if (overhead[type & 3] != 0) {
             expected = (overhead[type & 3] + (length & 0xFFFF)) * 56 / 6;

@@ -276,7 +276,9 @@ TEST_F(MemCacheCreateTest, RandomSequencesKeepTheCacheConsistent) {
         std::map<uint64_t, int> held;  // locks the test holds, by id
         auto random_id = [&]() -> uint64_t {
             // Few low words, so that chains hold several ids.
-            return uint64_t{pick(4)} << 32 | (0x1000u * pick(6) + pick(3) + 1);
+            const uint64_t high = pick(4);  // then the low word's two parts, in order
+            const uint32_t page = pick(6), offset = pick(3);
+            return high << 32 | (0x1000u * page + offset + 1);
         };
         auto any_id = [&](bool want_locked) -> uint64_t {
             std::vector<uint64_t> c;

@@ -155,7 +155,8 @@ TEST_F(SampleWindowTest, RandomStreamsMatchAFloatRing) {
             window = step % 1000 == 499 ? 3 : 40;
             WriteGuestU32(kWindowSize, static_cast<uint32_t>(window));
         }
-        double x = std::ldexp(mantissa(rng), exponent(rng));
+        const auto m_part = mantissa(rng);  // before the exponent
+        double x = std::ldexp(m_part, exponent(rng));
         uint32_t index = m.index;
         bool replaces = index < m.ring.size() && static_cast<int32_t>(m.ring.size()) <= window;
         float evicted = replaces ? m.ring[index] : 0.0f;

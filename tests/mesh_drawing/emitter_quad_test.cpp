@@ -91,8 +91,11 @@ struct EmitterQuadTest : ParticlesFixture {
         WriteGuestU32(clock_record + 1496, Bits(Uniform(-50, 50)));
         Store3(actor + 1128, {Uniform(-2, 2), Uniform(-2, 2), Uniform(-2, 2)});
         WriteWords(actor + 632, {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
-        SetViewFrame({Uniform(-9, 9), Uniform(-9, 9), Uniform(-9, 9)}, {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)},
-                     {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)}, {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)});
+        const V3 origin{Uniform(-9, 9), Uniform(-9, 9), Uniform(-9, 9)};
+        const V3 x{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        const V3 y{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        const V3 z{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        SetViewFrame(origin, x, y, z);
     }
 };
 

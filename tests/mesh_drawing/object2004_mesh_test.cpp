@@ -158,7 +158,9 @@ struct Object2004Test : MeshDrawersFixture {
         for (uint32_t i = 0; i < tris; ++i) {
             Tri t;
             for (uint32_t k = 0; k < 3; ++k) t.c[k] = uint16_t(rng() % count);
-            t.flags = (rng() % 9 == 0 ? 1u : 0u) | (rng() % 5 == 0 ? 0x100u : 0u) | (rng() % 4 == 0 ? 0x10u : 0u);
+            t.flags = rng() % 9 == 0 ? 1u : 0u;
+            t.flags |= rng() % 5 == 0 ? 0x100u : 0u;
+            t.flags |= rng() % 4 == 0 ? 0x10u : 0u;
             t.texture = int32_t(rng() % 3);
             t.cull = rng() % 2 ? 0x80 : 0x7F;
             for (uint32_t k = 0; k < 6; ++k) t.texels[k] = uint8_t(rng());

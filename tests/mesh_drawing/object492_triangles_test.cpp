@@ -34,7 +34,10 @@ protected:
             s.positions.push_back(p);
         }
         s.vertex_collapse.assign(count, 0);
-        for (uint32_t w = 0; w < wedge_count; ++w) s.wedges.push_back(Wedge(w % count, rng() & 0xFF, rng() & 0xFF));
+        for (uint32_t w = 0; w < wedge_count; ++w) {
+            const uint32_t u = rng() & 0xFF, v = rng() & 0xFF;
+            s.wedges.push_back(Wedge(w % count, u, v));
+        }
         s.wedge_collapse.assign(wedge_count, 0);
         for (uint32_t t = 0; t < triangle_count; ++t) {
             uint16_t a = rng() % wedge_count, b = rng() % wedge_count, c = rng() % wedge_count;
@@ -235,7 +238,8 @@ TEST_F(MeshRoadTest, TheFullDetailPassAndTheSubmissionFollowTheModel) {
     for (int run = 0; run < 40; ++run) {
         const float mirror = run % 2 ? -1.0f : 1.0f;
         const bool push = run % 3 == 0;
-        MeshSpec s = RandomMesh(rng, 24 + rng() % 20, 50, 30 + rng() % 60);
+        const uint32_t vertices = 24 + rng() % 20, triangles = 30 + rng() % 60;
+        MeshSpec s = RandomMesh(rng, vertices, 50, triangles);
         WriteMesh(s);
         mesh_textures = {textures[0], run % 4 == 1 ? 0u : textures[1], textures[2]};
         WriteGuestU32(actor + 764, textures[run % 3]);

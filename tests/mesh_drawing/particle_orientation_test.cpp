@@ -37,7 +37,8 @@ TEST_F(ParticleOrientationTest, RandomModesMatchTheModel) {
     const uint32_t modes[] = {0, 0x2, 0x4, 0x8, 0x10, 0x6, 0x14, 0x18, 0x20, 0x22, 0x30, 0x3e};
     for (int n = 0; n < 600; ++n) {
         SCOPED_TRACE(testing::Message() << "emitter " << n);
-        WriteWord(1088, modes[rng() % std::size(modes)] | (rng() & 0xFFFF0000));
+        const uint32_t mode = modes[rng() % std::size(modes)];
+        WriteWord(1088, mode | (rng() & 0xFFFF0000));
         WriteWord(1344, rng() & 0x7);
         WriteWord(448, (rng() & 1) ? 0x1000 : 0);
         WriteWord(1464, 1 | (rng() & 2));

@@ -660,21 +660,26 @@ TEST_F(PositionFilesTest, PairHashSumsBothTextsAndReportsOnlyAZeroSumOfAText) {
     WriteWideText(0x230060, u"zero sum");
     uint32_t error_device = InstallOutputDevice(kErrorDeviceGlobal);
     auto hash = [&](uint32_t a, uint32_t b) { return CallCdecl(0x28110, {a, b}); };
-    EXPECT_EQ(hash(String(u"abc"), String(u"")), 294u);
-    EXPECT_EQ(hash(String(u""), String(u"abc")), 294u);
-    EXPECT_EQ(hash(String(u"cab"), String(u"")), 294u);
+    // The texts are made one after the other (as arguments of one call their order is open).
+    auto hash_texts = [&](const std::u16string& a, const std::u16string& b) {
+        const uint32_t first = String(a);
+        return hash(first, String(b));
+    };
+    EXPECT_EQ(hash_texts(u"abc", u""), 294u);
+    EXPECT_EQ(hash_texts(u"", u"abc"), 294u);
+    EXPECT_EQ(hash_texts(u"cab", u""), 294u);
     // Count 0 is not read, whatever its data pointer holds.
     uint32_t junk = String(u"zz");
     WriteGuestU32(junk + 4, 0);
     EXPECT_EQ(hash(junk, String(u"a")), 0x61u);
     logs.clear();
-    EXPECT_EQ(hash(String(u""), String(u"")), 0u);
+    EXPECT_EQ(hash_texts(u"", u""), 0u);
     EXPECT_TRUE(logs.empty());
     // Characters that wrap the sum to 0 are reported once.
     std::u16string wrap(65536, u'\xFFFF');
     wrap += u'\x0001';
     wrap += std::u16string(65535, u'\x0001');
-    EXPECT_EQ(hash(String(wrap), String(u"")), 0u);
+    EXPECT_EQ(hash_texts(wrap, u""), 0u);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].args[0], error_device);
     EXPECT_EQ(logs[0].args[1], 0x230060u);

@@ -309,7 +309,9 @@ TEST_F(ParticlesTest, EmptyingRoutinesKeepTheSlackAsRoomForItsElements) {
         const uint32_t array = AllocData(12);
         FillArray(array, size, 5, 7, 0x1000);
         allocator_calls.clear();
-        EXPECT_EQ(CallThiscall(entry, array, {3}), ReadGuestU32(array));
+        // The array's data is read after the call, which replaces it.
+        const uint32_t returned = CallThiscall(entry, array, {3});
+        EXPECT_EQ(returned, ReadGuestU32(array));
         EXPECT_EQ(Header(array), (std::vector<uint32_t>{0, 3}));
         EXPECT_EQ(ReallocSizes(), std::vector<uint32_t>{3 * size});
         CallThiscall(entry, array, {0});
@@ -1314,6 +1316,14 @@ TEST_F(LayoutTest, EndPointNativeSetsOnePointAndRebindsForKind5) {
     EXPECT_EQ(ctx.esp, esp + 12);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
+    // The last slot of the room: the count reaches the max, which stays, with no reallocation.
+    SetKind(0);
+    const uint32_t room = AllocData(20 * 6);
+    WriteWords(actor + kEndPoints, {room, 2, 6});
+    run(5);
+    EXPECT_EQ(Header(actor + kEndPoints), (std::vector<uint32_t>{6, 6}));
+    EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(ReadWords(room + 100, 2), (std::vector<uint32_t>{0x4A0002, offset[0]}));
 }
 
 // ---- the class ----

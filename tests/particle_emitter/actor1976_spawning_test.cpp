@@ -542,7 +542,8 @@ TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
 
 // ---- placement ----
 
-int32_t Trunc(double v) { return static_cast<int32_t>(std::trunc(v)); }
+// The guest's truncating conversion: NaN and values out of range give the integer indefinite.
+int32_t Trunc(double v) { return static_cast<int32_t>(guest::SseTruncToInt32(v)); }
 
 struct PlaceTest : SpawningTest {
     void SetUp() override {
@@ -676,7 +677,7 @@ struct PlaceTest : SpawningTest {
                         count = Trunc(double(density) * radius);
                         int32_t k = int32_t(index);
                         while (k >= count) {
-                            k -= count;
+                            k = int32_t(uint32_t(k) - uint32_t(count));  // wraps, as the guest's sub does
                             radius = R(double(radius) + step);
                             count = Trunc(double(density) * radius);
                         }

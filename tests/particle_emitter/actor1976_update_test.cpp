@@ -248,6 +248,7 @@ TEST_F(UpdateTest, TheEventGetsDtAndTheEmissionRateFollowsTheCountAndOptions) {
         {3, 8, 0xFEFEFE00, 2.71931362f, kZero, true, true},   // stops at the end of the ring
         {8, 8, 0xFEFEFE00, 2.71931362f, 0.613102913f, true, false},  // the full ring's product
         {9, 8, 0xFEFEFE01, 2.71931362f, 0.0f, false, false},   // a full ring with a factor of 0: nothing
+        {8, 8, 0xFEFEFE00, 2.71931362f, kZero, true, false},  // a full ring with a factor of z: no stop
         {3, 8, 0xFEFEFE00, kZero, 0.5f, false, false},          // a rate of z emits nothing
     };
     for (const Row& row : rows) {
@@ -287,9 +288,9 @@ TEST_F(UpdateTest, TheEventGetsDtAndTheEmissionRateFollowsTheCountAndOptions) {
 TEST_F(UpdateTest, AKindAboveSixKeepsTheBoxAndTheClosingStageGrowsIt) {
     Pool(actor, 2, 2);
     WriteWords(actor + kKind, {0xFEFEFE07});
-    for (uint32_t extra : {0u, 1u}) {
+    for (uint32_t extra : {0u, 1u, 0x100u}) {  // the whole word counts
         WriteWords(actor + kExtraPointOn, {extra});
-        Put(actor + kExtraOffset, {12.7109375f, -0.40625f, 3.2265625f});
+        Put(actor + kExtraOffset, {12.7109375f, -10.40625f, 13.2265625f});  // outside the box on every axis
         Put(actor + kExtraExtent, {0.318762f, 0.72919f, -0.11738f});
         const Box before = BoxAt(actor + kBounds);
         Run(0.0213f);
@@ -323,6 +324,7 @@ TEST_F(UpdateTest, TheComputedCaseAgesRestartsAndBoxesTheRecords) {
         {"below the lifetime", 0.5f, 2.25f, 0, 0},
         {"equal to the lifetime (fresh)", 2.25f, 2.25f, 2, 0},
         {"several lifetimes", 11.3719f, 2.25f, 0, 0},
+        {"whole lifetimes over: restarts at the lifetime", 6.75f, 2.25f, 2, 0},
         {"just above", 2.2499f, 2.25f, 0, 0},
         {"fresh: not aged, an offset drawn", 1.125f, 2.25f, 2, 0},
         {"fresh and beyond the lifetime", 7.75f, 2.25f, 2, 0},
@@ -583,7 +585,13 @@ TEST_F(FreeTest, RandomRecordsMoveAsTheModelSays) {
         WriteWords(actor + kEmitterFlags, {0xFE00FE00u | flags});
         SetF(actor + kDrag, trial % 5 == 0 ? kZero : RandomFloat(0.05f, 3.0f));
         Put(actor + kAcceleration, RandomV3(-4, 4));
-        Put(actor + kAddedVelocity, trial % 3 == 0 ? V3{kZero, kZero, kZero} : RandomV3(-1, 1));
+        V3 drift = trial % 3 == 0 ? V3{kZero, kZero, kZero} : RandomV3(-1, 1);
+        if (trial % 9 == 4 || trial % 9 == 5 || trial % 9 == 7) {  // one component alone turns the drift on
+            const int alone = trial % 9 == 4 ? 0 : trial % 9 == 5 ? 1 : 2;
+            for (int k = 0; k < 3; ++k)
+                if (k != alone) drift[k] = kZero;
+        }
+        Put(actor + kAddedVelocity, drift);
         WriteWords(actor + kTurnVelocity, {0xFEFEFE00u | (trial >> 2 & 1)});
         WriteWords(actor + kBounceSpinOn, {0xFEFEFE00u | (trial >> 3 & 1)});
         WriteWords(actor + kZeroOnHit, {0xFEFEFE00u | (trial >> 4 & 1)});
@@ -598,11 +606,11 @@ TEST_F(FreeTest, RandomRecordsMoveAsTheModelSays) {
         SetF(actor + kExtentScale, RandomFloat(0.2f, 2.0f));
         WriteWords(actor + kChild, {trial % 6 == 1 ? 0u : child});
         WriteGuestU8(child + 392, uint8_t(0xF0 | (trial % 5 == 2)));
-        WriteWords(actor + kSpeedLimitsOn, {0xFEFEFE00u | (trial >> 5 & 1)});
+        WriteWords(actor + kSpeedLimitsOn, {0xFEFEFEFEu | (trial >> 5 & 1)});  // bit 0 alone decides
         V3 limits = RandomV3(0.1f, 2.0f);
         if (trial % 3 == 1) limits[trial % 3] = kZero;
         Put(actor + kSpeedLimits, limits);
-        WriteWords(actor + kRadiusClamp, {0xFEFEFE00u | (trial >> 6 & 1)});
+        WriteWords(actor + kRadiusClamp, {0xFEFEFEFEu | (trial >> 6 & 1)});
         SetF(actor + kRadiusMin, RandomFloat(0.5f, 4.0f));
         SetF(actor + kRadiusMax, RandomFloat(0.5f, 4.0f));
         WriteGuestU8(actor + kSpawnShape, uint8_t(trial % 3));
@@ -617,6 +625,10 @@ TEST_F(FreeTest, RandomRecordsMoveAsTheModelSays) {
             SetF(r + 48, RandomFloat(0, 2.5f));
             for (uint32_t k = 0; k < 3; ++k)
                 WriteGuestU32(r + 52 + 4 * k, (trial + i) % 4 == 0 ? 0u : uint32_t(std::uniform_int_distribution<int>(-40000, 40000)(rng)));
+            // A rate in one word alone still turns the record.
+            if ((trial + i) % 8 == 2)
+                for (uint32_t k = 0; k < 3; ++k)
+                    if (k != (trial / 8 + i) % 3) WriteGuestU32(r + 52 + 4 * k, 0);
             Put(r + 64, RandomV3(-2, 2));
             WriteGuestU32(r + 76, (trial + i) % 3 == 0 ? 0u : 2u);
             Put(r + 80, RandomV3(0.1f, 1));
@@ -1096,6 +1108,18 @@ TEST_F(EntryTest, TheClosingEntriesRunTheirHeadsThenTheStage) {
         ExpectLeft(esp);
         // The or leaves al = 0x10 | cl and clears the carry; at 0xc1e48 the carry comes in set.
         EXPECT_EQ(ReadGuestU32(data), entry == 0xc1e46 ? 0x1000u - (0x10u | (data & 0xFF)) : 0x1000u - 0x10 - 1);
+    }
+    // The or in its al, imm8 form: two bytes, then inc esi and the sbb as before.
+    Code(0xc1e46, {0x0C, 0x05, 0x46, 0x19, 0x01});
+    {
+        WriteWords(data, {0x1000});
+        const uint32_t esp = Enter(0.1f);
+        ctx.eax = 0x10;
+        ctx.ecx = data;
+        ctx.cf = 1;
+        LookupGuestFunction(0xc1e46)(&ctx);
+        ExpectLeft(esp);
+        EXPECT_EQ(ReadGuestU32(data), 0x1000u - 0x15);
     }
     // 0xc1e4e: the last restore, the locals released, the return.
     {

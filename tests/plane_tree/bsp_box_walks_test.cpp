@@ -325,6 +325,13 @@ protected:
         CallThiscall(kInitPoint, query, {result, model, owner, W(c[0]), W(c[1]), W(c[2]), W(e[0]), W(e[1]), W(e[2]), mask});
         return CallThiscall(kBoxWalk, query, {parent, node, state});
     }
+    // RunBox on a fresh result and query, taken one after the other (as arguments of one
+    // call their order would be left to the compiler).
+    uint32_t RunBoxFresh(uint32_t model, uint32_t owner, const V3& c, const V3& e, uint32_t mask) {
+        const uint32_t result = Result();
+        const uint32_t query = Query();
+        return RunBox(model, owner, c, e, mask, result, query);
+    }
     void RunSwept(uint32_t model, uint32_t owner, const V3& s, const V3& end, const V3& e, uint32_t result,
                   uint32_t query, float time = 2.0f, uint32_t state = 1) {
         CallThiscall(kInitSegment, query, {result, model, owner, W(end[0]), W(end[1]), W(end[2]), W(s[0]), W(s[1]),
@@ -396,7 +403,7 @@ TEST_F(BoxWalksTest, BoxWalkAgreesWithConvexHullsAwayFromTouching) {
                 clear &= separated;
             }
             if (!in && !clear) continue;
-            EXPECT_EQ(RunBox(model, 0, c, e, 0, Result(), Query()), in ? 0u : 1u);
+            EXPECT_EQ(RunBoxFresh(model, 0, c, e, 0), in ? 0u : 1u);
             (in ? inside : outside)++;
         }
     }
@@ -514,9 +521,10 @@ TEST_F(BoxWalksTest, EdgeRows) {
     // the faces are not tested.
     const uint32_t unit_box = half_space(1);
     const V3 c{static_cast<float>(1 - k.margin + 0.2f + 0.01f), 0, 0}, e{0.2f, 0.2f, 0.2f};
-    EXPECT_EQ(RunBox(unit_box, 0, c, e, 0, Result(), Query()), 1u);
+    EXPECT_EQ(RunBoxFresh(unit_box, 0, c, e, 0), 1u);
     const std::array<float, 12> plain{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-    EXPECT_EQ(RunBox(unit_box, Owner(plain), c, e, 0, Result(), Query()), 0u);
+    const uint32_t plain_owner = Owner(plain);
+    EXPECT_EQ(RunBoxFresh(unit_box, plain_owner, c, e, 0), 0u);
     const uint32_t rs = Result(), qs = Query();
     RunSwept(unit_box, 0, {0.5f, 0, 0}, {0.9f, 0, 0}, e, rs, qs);
     EXPECT_EQ(ReadWords(qs + 1452, 1)[0], 0u);  // starts inside: no entry
@@ -580,8 +588,8 @@ TEST_F(BoxWalksTest, SweptWalkUsesTheFixedMask) {
     WriteFloat(r + 36, 2.0f);
     CallThiscall(kSweptWalk, q, {0, 0, 0, 1});
     EXPECT_EQ(ReadWords(q + 1452, 1)[0], 1u);
-    EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x02, Result(), Query()), 1u);
-    EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x04, Result(), Query()), 0u);
+    EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x02), 1u);
+    EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x04), 0u);
 }
 TEST_F(BoxWalksTest, LoopingTreesEnd) {
     // Two switching nodes whose children lead to each other: no path reaches a leaf, and the

@@ -368,8 +368,10 @@ TEST_F(VertexMaskTest, BitsFollowRadiusFacingAndTheLightSet) {
     accepts = [](const V3& p, uint32_t i) { return std::fmod(std::fabs(p[0] * 7.0f + i), 3.0f) > 0.6f; };
     std::vector<std::pair<V3, V3>> v;
     for (int j = 0; j < 203; ++j) v.push_back({{U(-40, 40), U(-40, 40), U(-5, 5)}, {U(-1, 1), U(-1, 1), U(-1, 1)}});
-    for (int i = 0; i < 12; ++i)
-        AddLight({U(-60, 60), U(-60, 60), U(-20, 20)}, i == 3 ? 0.001f : U(5, 50), i % 5 == 2 ? 19 : 7);
+    for (int i = 0; i < 12; ++i) {
+        const V3 at{U(-60, 60), U(-60, 60), U(-20, 20)};  // before the radius
+        AddLight(at, i == 3 ? 0.001f : U(5, 50), i % 5 == 2 ? 19 : 7);
+    }
     const uint32_t s = MakeSection(v);
     CallWith(kMasks, s, {light_set, 0x9A55});
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> want;

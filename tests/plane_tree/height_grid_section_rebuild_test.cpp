@@ -295,14 +295,16 @@ TEST_F(SectionRebuildTest, StripsCoverTheCellsWhereEachLayerShows) {
     for (int trial = 0; trial < 50; ++trial) {
         layers.clear();
         ResetScratch();
-        Make(13, 11, static_cast<uint32_t>(I(1, 8)), static_cast<uint32_t>(I(1, 6)), static_cast<uint32_t>(I(0, 4)),
-             static_cast<uint32_t>(I(0, 4)));
+        // Drawn in order: the arguments of one call have none.
+        const uint32_t columns = I(1, 8), rows = I(1, 6), column = I(0, 4), row = I(0, 4);
+        Make(13, 11, columns, rows, column, row);
         const int n = I(1, 5);
         for (int l = 0; l < n; ++l) {
             // Mostly clear, mixed, or mostly opaque.
             const int mode = I(0, 4), lo = mode == 4 ? 6 : 0, hi = mode == 0 ? 2 : 8;
-            AddLayer(static_cast<uint32_t>(I(5, 17)), static_cast<uint32_t>(I(5, 17)), I(0, 3) == 0,
-                     [&](uint32_t, uint32_t) { return values[I(lo, hi)]; });
+            const uint32_t width = I(5, 17), height = I(5, 17);
+            const bool flag = I(0, 3) == 0;
+            AddLayer(width, height, flag, [&](uint32_t, uint32_t) { return values[I(lo, hi)]; });
         }
         Rebuild();
         ExpectStripsLikeModel();

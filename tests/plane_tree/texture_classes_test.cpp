@@ -24,12 +24,7 @@ struct TextureClassTest : ArchiveFixture {
         Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t array = c->ecx, size = a[0], old = ReadGuestU32(array);
                  const uint32_t count = ReadGuestU32(array + 4), max = ReadGuestU32(array + 8);
-                 uint32_t data = 0;
-                 if (max != 0) {
-                     data = AllocData(max * size);
-                     for (uint32_t i = 0; i < max * size; i += 4) WriteWords(data + i, {0xEEEEEEEE});
-                     if (old != 0) std::memcpy(GuestPtr(data), GuestPtr(old), std::min(count, max) * size);
-                 }
+                 const uint32_t data = ReallocData(old, max * size, count * size, 0xEE);
                  WriteWords(array, {data});
                  return 0u;
              }));

@@ -20,11 +20,7 @@ struct LevelsTest : ArchiveFixture {
                  const uint32_t count = ReadGuestU32(array + 4), max = ReadGuestU32(array + 8);
                  reallocs.push_back({array, size, max});
                  realloc_returns.push_back(ReadGuestU32(c->esp));
-                 uint32_t data = 0;
-                 if (max != 0) {
-                     data = AllocData(max * size);
-                     if (old != 0) std::memcpy(GuestPtr(data), GuestPtr(old), std::min(count, max) * size);
-                 }
+                 const uint32_t data = ReallocData(old, max * size, count * size);
                  WriteWords(array, {data});
                  return 0u;
              }));

@@ -27,13 +27,8 @@ struct RenderInfoTest : ClassFixture {
                  const uint32_t array = c->ecx, size = a[0], old = ReadGuestU32(array);
                  const uint32_t count = ReadGuestU32(array + 4), max = ReadGuestU32(array + 8);
                  reallocs.push_back({array, size, max});
-                 uint32_t data = 0;
-                 if (max != 0) {
-                     data = AllocData(max * size);
-                     for (uint32_t i = 0; i < max * size; i += 4) WriteWords(data + i, {0xEEEEEEEE});
-                     if (old != 0) std::memcpy(GuestPtr(data), GuestPtr(old), std::min(count, max) * size);
-                     heap_blocks[data] = max * size;  // the allocator object may free it
-                 }
+                 const uint32_t data = ReallocData(old, max * size, count * size, 0xEE);
+                 if (data != 0) heap_blocks[data] = max * size;  // the allocator object may free it
                  WriteWords(array, {data});
                  return 0u;
              }));
@@ -211,7 +206,8 @@ TEST_F(RenderInfoTest, ScalesAndIdentifiersMatchTheFormula) {
         const uint32_t levels = static_cast<uint32_t>(1 + rng() % 6), base = static_cast<uint32_t>(1 + rng() % 5000);
         const uint32_t t = Texture(levels, base, static_cast<uint32_t>(1 + rng() % 3000));
         for (uint32_t i = 1; i < levels; ++i) WriteWords(ReadGuestU32(t + 176) + 48 * i + 4, {static_cast<uint32_t>(1 + rng() % 7000)});
-        const float scale = std::ldexp(static_cast<float>(rng() | 1u) / 4294967296.0f, int(rng() % 20) - 10);
+        const float mantissa = static_cast<float>(rng() | 1u) / 4294967296.0f;  // before the exponent
+        const float scale = std::ldexp(mantissa, int(rng() % 20) - 10);
         WriteFloat(t + 120, scale);
         const uint32_t index = rng();
         WriteWords(t + 4, {index});

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/kit/kit.h"
+#include "support/child_process.h"
 #include "travel_url_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -76,7 +77,8 @@ protected:
             if (b.options.empty()) in << '-';
             in << '\t' << Hex(b.portal) << '\t' << Hex(r.text) << '\t' << r.mode << '\n';
         }
-        const std::string input_path = ::testing::TempDir() + "travel_url_rows.txt";
+        // A folder of this process's own: two runs of the suite at once do not meet.
+        const std::string input_path = MakeTempFolder("travel-url") + "/rows.txt";
         std::ofstream(input_path) << in.str();
         FILE* p = ::popen((std::string("python3 ") + TRAVEL_URL_MODEL + " < " + input_path).c_str(), "r");
         EXPECT_NE(p, nullptr);

@@ -141,7 +141,10 @@ TEST_F(CacheTest, DuplicatesAreStoredAndTheFirstMetIsFoundAndRemoved) {
 TEST_F(CacheTest, ARandomSequenceMatchesTheModelAndClearEmptiesAndReuses) {
     std::mt19937 rng(225);
     std::vector<std::pair<uint32_t, uint32_t>> keys;
-    for (int i = 0; i < 48; ++i) keys.push_back({(rng() & 0x0003F0FF) | (rng() & 3) << 20, rng() & 0xFFFFF00F});
+    for (int i = 0; i < 48; ++i) {
+        const uint32_t low = rng() & 0x0003F0FF;  // before the bits above it
+        keys.push_back({low | (rng() & 3) << 20, rng() & 0xFFFFF00F});
+    }
     keys.push_back({0xFFFFFFFF, 0x00000000});
     keys.push_back({0x00000000, 0xFFFFFFFF});
     std::map<uint32_t, std::vector<Entry>> model;

@@ -568,9 +568,12 @@ TEST_F(FillTest, RandomFillsMatchTheSteps) {
         return lo + (hi - lo) * static_cast<float>(rng() % 8192) / 8192.0f;
     };
     const Texture c = NewCanvas(13, 9, 4, 4);
-    for (int i = 0; i < 1500; ++i)
-        Fill(c, uniform(-8, 16), uniform(-6, 12), uniform(-3, 20), uniform(-3, 14), rng() % 3 == 0,
-             0xFFFF0000u | (rng() & 0xFF), "case " + std::to_string(i));
+    for (int i = 0; i < 1500; ++i) {
+        // Drawn in order: the arguments of one call have none.
+        const float left = uniform(-8, 16), top = uniform(-6, 12), width = uniform(-3, 20), height = uniform(-3, 14);
+        const bool flag = rng() % 3 == 0;
+        Fill(c, left, top, width, height, flag, 0xFFFF0000u | (rng() & 0xFF), "case " + std::to_string(i));
+    }
 }
 
 TEST_F(FillTest, EdgeRows) {

@@ -220,7 +220,8 @@ float Full(std::mt19937& rng, float scale) {
 Pose RandomPose(std::mt19937& rng) {
     Pose p;
     p.progress = static_cast<float>(rng() % 1000000) / 1000003.0f;
-    p.rate = std::abs(Full(rng, 0.75f)) * ((rng() % 8) == 0 ? -1.0f : 1.0f);
+    p.rate = std::abs(Full(rng, 0.75f));  // before its sign: the operands of * have no order
+    p.rate *= (rng() % 8) == 0 ? -1.0f : 1.0f;
     p.eased = (rng() & 1) ? 1 : static_cast<uint8_t>(rng());
     for (int c = 0; c < 3; ++c) {
         p.location[c] = Full(rng, 300.0f);
@@ -240,8 +241,8 @@ TEST_F(KeyPoseTest, PassesMatchTheModelOnRandomPoses) {
         const uint32_t key = rng() % 6;
         key_count = 5;
         WriteGuestU32(actor + kKeyIndex, key);
-        SetKey(key, {Full(rng, 250.0f), Full(rng, 250.0f), Full(rng, 250.0f)},
-               {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
+        const std::array<float, 3> where{Full(rng, 250.0f), Full(rng, 250.0f), Full(rng, 250.0f)};  // before the turn
+        SetKey(key, where, {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
         std::deque<uint32_t> answer;
         for (int i = 0; i < 6; ++i) answer.push_back((rng() % 4) == 0 ? 0 : 0x100u << (rng() % 3));
         const float elapsed = std::abs(Full(rng, 0.25f));

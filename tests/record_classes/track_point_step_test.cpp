@@ -350,7 +350,8 @@ Point RandomPoint(std::mt19937& rng, bool pass_through) {
     p.speed_scale = Full(rng, 2.0f);
     p.scale = Full(rng, 1.5f);
     p.flags = static_cast<uint8_t>((rng() & 0xFD) | (pass_through ? 2 : 0));
-    p.segment = static_cast<uint8_t>((rng() & 0xFE) | ((rng() % 5) == 0 ? 1 : 0));
+    const uint32_t segment = rng() & 0xFE;  // before its low bit
+    p.segment = static_cast<uint8_t>(segment | ((rng() % 5) == 0 ? 1 : 0));
     return p;
 }
 
@@ -469,7 +470,8 @@ TEST_F(TrackPointTest, StepMatchesTheModelOnRandomChains) {
         const uint32_t pick = rng() % 10;
         s.point = pick < 8 ? chain[rng() % chain.size()] : pick == 8 ? 0u : NonPoint();
         s.progress = static_cast<float>(rng() % 100000) / 100003.0f;
-        s.rate = Full(rng, 0.8f) * ((rng() % 3) == 0 ? 4.0f : 1.0f);
+        s.rate = Full(rng, 0.8f);  // before its scale: the operands of * have no order
+        s.rate *= (rng() % 3) == 0 ? 4.0f : 1.0f;
         if ((rng() % 40) == 0) s.rate = 0.0f;
         s.remaining = std::abs(Full(rng, 0.5f));
         s.flags = static_cast<uint8_t>(rng() | 0x80);

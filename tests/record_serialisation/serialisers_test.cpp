@@ -87,7 +87,10 @@ TEST_F(MemCacheTest, LookupsFollowTheModelThroughHitsMissesAndTicks) {
     ASSERT_EQ(CacheModel::Bucket(shared_lo), CacheModel::Bucket(other_in_bucket));
     std::vector<std::pair<uint32_t, uint32_t>> ids = {{shared_lo, 1}, {shared_lo, 2}, {other_in_bucket, 1},
                                                       {0x5A5A0001, 0}, {0x00000FFF, 0x80000000}};
-    for (auto [lo, hi] : ids) AddItem(lo, hi, 0x02100000 + (rng() & 0xFFFF), rng() & 0xFFFFFF);
+    for (auto [lo, hi] : ids) {
+        const uint32_t value = 0x02100000 + (rng() & 0xFFFF);  // before the other: the arguments have no order
+        AddItem(lo, hi, value, rng() & 0xFFFFFF);
+    }
     ids.push_back({shared_lo, 3});  // absent, same chain
     ids.push_back({0x11111111, 0});  // absent, empty chain
     WriteWords(kCache + 4, {0x00050007});

@@ -59,7 +59,11 @@ TEST_F(GlowConstantsTest, FilterConstantsMatchTheTablesOnRandomSources) {
     std::mt19937 rng(1207);
     std::uniform_int_distribution<int32_t> size(1, 2048);
     std::uniform_real_distribution<float> unit(-0.25f, 1.5f), scale(0.1f, 3.0f);
-    for (int i = 0; i < 1500; ++i) Check(size(rng), size(rng), unit(rng), scale(rng), unit(rng));
+    for (int i = 0; i < 1500; ++i) {
+        const int32_t width = size(rng), height = size(rng);  // in order: the arguments of a call have none
+        const float a = unit(rng), s = scale(rng), b = unit(rng);
+        Check(width, height, a, s, b);
+    }
     EXPECT_EQ(vertex_loads, kFilterOrder);
 }
 

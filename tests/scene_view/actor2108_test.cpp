@@ -167,6 +167,20 @@ TEST_F(Actor2108Test, SettersStoreInlineOrGrowAllThreeTables) {
         // A word beyond the entry stays.
         EXPECT_EQ(ReadGuestU32(actor + t.inline_base + 16 * t.size), 0xA0000000u + t.inline_base + 16 * t.size);
     }
+    // An index inside the overflow arrays stores without a resize.
+    {
+        const uint32_t actor = NewActor();
+        for (const Table& t : kTables) Fill(actor, t, 3, 3);
+        allocator_calls.clear();
+        CallThiscall(kTables[0].setter, actor, {18, value});
+        EXPECT_EQ(Counts(actor), (std::vector<uint32_t>{3, 3, 3}));
+        EXPECT_TRUE(allocator_calls.empty());
+        const uint32_t data = ReadGuestU32(actor + 2044);
+        EXPECT_EQ(ReadWords(data + 12, 6), (std::vector<uint32_t>{0xD0000000u + 2044 * 0x1000 + 12,
+                                                                   0xD0000000u + 2044 * 0x1000 + 16,
+                                                                   0xD0000000u + 2044 * 0x1000 + 20, 0x7A11E001,
+                                                                   0x7A11E002, 0x7A11E003}));
+    }
     // Entry 40 of C with counts 3: counts 25, elements 3..24 zeroed, then C[24] set.
     const uint32_t actor = NewActor();
     for (const Table& t : kTables) Fill(actor, t, 3, 3);
@@ -231,6 +245,20 @@ TEST_F(Actor2108Test, DestroyReleasesTheOverflowArraysThenTheParent) {
     LookupGuestFunction(kDestroy12Lead)(&ctx);
     EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(CallThiscall(kDestroy12, MakeArray(0, 0, 9)), 0u);
+    // The 12-byte destructor frees the storage under its own frame.
+    const uint32_t grown = NewActor();
+    Fill(grown, kTables[1], 2, 4);
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t real_free = ReadGuestU32(allocator_vtable + 8);
+    WriteWords(allocator_vtable + 8, {FakeAt([this, real_free](GuestContext* c) {
+                   RecordFrame(0x8d1c0);
+                   LookupGuestFunction(real_free)(c);
+               })});
+    frames.clear();
+    CallThiscall(kDestroy12, grown + kTables[1].overflow);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0][1], 0x19f4d8u);
+    EXPECT_EQ(ReadWords(grown + kTables[1].overflow, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
 TEST_F(Actor2108Test, DeletesFreeWhenBitZeroIsSet) {
@@ -276,6 +304,8 @@ TEST_F(Actor2108Test, LinkRegistersTheParentThenFillsTheRecord) {
         registered.clear();
         calls.clear();
         CallCdecl(kLink);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{0xb6a50, 0x230498}));  // actor2044 first, engine text
         EXPECT_EQ(ReadWords(record + 36, 2),
                   (std::vector<uint32_t>{ReadGuestU32(kMetaclassGlobal), ReadGuestU32(kActor2044Global)}));
         EXPECT_NE(ReadGuestU32(kActor2044Global), 0u);

@@ -273,6 +273,43 @@ TEST_F(ClientBaseTest, ConstructionInitDestroyAndDelete) {
     }
 }
 
+// The destructor stores the class's own vtable over a subclass's before the conditional
+// destroy; while that runs the array's destructor and the root destructor wait as unwind
+// actions (the array innermost), and while the array goes only the root's waits.
+TEST_F(ClientBaseTest, DestructorStoresItsVtableAndHoldsTheLaterStepsAsUnwindActions) {
+    const uint32_t o = AllocData(208);
+    CallThiscall(kConstruct, o);
+    WriteWords(o, {0x5B5B0001});  // a subclass's vtable
+    const uint32_t views = AllocData(8);
+    heap_blocks[views] = 8;
+    WriteWords(o + 44, {views, 2, 2});
+    // (routine, +0 then, the host registrations); the list's storage freed: its registrations.
+    std::vector<std::vector<uint32_t>> seen;
+    auto record = [&](uint32_t routine) {
+        return Stdcall(0, [&seen, routine](GuestContext* c, const std::vector<uint32_t>&) {
+            std::vector<uint32_t> r = {routine, ReadGuestU32(c->ecx)};
+            for (uint32_t w : HostRegistrations(c)) r.push_back(w);
+            seen.push_back(r);
+            return 0u;
+        });
+    };
+    Fake(0x36cb0, record(0x36cb0));
+    Fake(0x39020, record(0x39020));
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteWords(vtable + 8, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   std::vector<uint32_t> r = {0x87d00};
+                   for (uint32_t w : HostRegistrations(c)) r.push_back(w);
+                   seen.push_back(r);
+                   heap_blocks.erase(a[0]);
+                   return c->eax;
+               }))});
+    CallThiscall(0x87f70, o);
+    EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{{0x36cb0, 0x246970, 0x87d00, o + 44, 0x39020, o},
+                                                        {0x87d00, 0x39020, o},
+                                                        {0x39020, 0x246970}}));
+    EXPECT_EQ(ReadWords(o + 44, 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
 // ---- serialisation ----
 
 struct ClientSerializeTest : ClientBaseTest {
@@ -491,6 +528,18 @@ TEST_F(ClientSettingsTest, LevelCommandStepsWrapsSavesAndSendsTheShownLevel) {
     EXPECT_EQ(ReadGuestU32(client + 116), 0x7FC00000u);
     EXPECT_EQ(shown, (std::vector<uint32_t>{0x80000000u}));
     EXPECT_EQ(events[2], "message from " + std::to_string(0x2298a8));
+}
+
+// The event record holds a copy of the text and the two words at +12 and +16; the
+// function found under the event name gets it through the receiver's slot 4.
+TEST_F(ClientSettingsTest, EventTextSendPassesTheCopyAndBothWords) {
+    const uint32_t text = AllocData(12), chars = AllocData(16);
+    WriteWords(text, {chars, 5, 5});
+    events.clear();
+    CallThiscall(0x87e90, target, {text, 0x0A1A1A1A, 0x0B2B2B2B});
+    EXPECT_EQ(events, (std::vector<std::string>{"event 5 " + std::to_string(0x0A1A1A1A) + " " +
+                                                std::to_string(0x0B2B2B2B)}));
+    EXPECT_TRUE(heap_blocks.empty());  // the copy released
 }
 
 TEST_F(ClientSettingsTest, NoViewOrNoTargetStillStepsAndSaves) {

@@ -119,7 +119,11 @@ TEST_F(SurfaceTest, ColourBytesAreRedGreenBlueAlphaTimesTheScale) {
     std::mt19937 rng(1401);
     for (int i = 0; i < 2000; ++i) {
         const uint32_t word = i == 0 ? 0x40302010u : rng();
-        const float scale = i == 0 ? 0.0078125f * 1.25f : std::ldexp(float(rng() % 100000) + 1, -int(rng() % 30));
+        float scale = 0.0078125f * 1.25f;
+        if (i != 0) {
+            const float mantissa = float(rng() % 100000) + 1;  // before the exponent
+            scale = std::ldexp(mantissa, -int(rng() % 30));
+        }
         WriteFloat(kScale, scale);
         WriteWords(in, {word});
         ASSERT_EQ(CallThiscall(kColour, in, {out}), out);
@@ -1164,6 +1168,22 @@ TEST_F(SectorEntryTest, OctantDrawFromItsArguments) {
               (std::vector<uint32_t>{0xC0100000, 0xC0100001, 0xC0100002, 0xC0100003}));
     EXPECT_EQ(c.words.back(), 0xF1A6u);
     EXPECT_EQ(ReadGuestU32(ebp - 0x78), 6u);   // the next octant
+}
+
+// The next octant is (octant + 1) mod 8 with a signed remainder; the increment of a frame
+// word at the top of the range wraps as the guest's does.
+TEST_F(SectorEntryTest, NextOctantIsTheSignedRemainder) {
+    const struct {
+        uint32_t octant, next;
+    } rows[] = {{5, 6}, {7, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFF8, 0xFFFFFFF9}, {0x7FFFFFFF, 0}, {0x7FFFFFFE, 7}};
+    for (const auto& r : rows) {
+        Lay();
+        LastPass(int32_t(r.octant), 2);
+        Enter(0x89c51);
+        EXPECT_EQ(surface_calls.size(), 1u);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x78), r.next) << std::hex << r.octant;
+        EXPECT_EQ(ReadGuestU32(ebp - 0x70), 9u);   // the pass count
+    }
 }
 
 TEST_F(SectorEntryTest, ClampOfTheUpperBoundaryPointsY) {

@@ -128,10 +128,16 @@ void ExpectTile(const Tile& got, const Tile& want, const char* what) {
 }
 
 TEST_F(DrawingTest, ConstructorSetsTheVtableAndZeroReturnsAtOnce) {
+    std::vector<uint32_t> based;
+    Fake(0x36b00, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             based.push_back(c->ecx);
+             return c->ecx;
+         }));
     const uint32_t o = AllocData(132);
     EXPECT_EQ(CallCdecl(kConstruct, {o}), o);
     EXPECT_EQ(ReadGuestU32(o), 0x246a88u);
     EXPECT_EQ(CallCdecl(kConstruct, {0}), 0u);
+    EXPECT_EQ(based, (std::vector<uint32_t>{o}));  // nothing is constructed at 0
 }
 
 TEST_F(DrawingTest, ClipRowsAsDescribed) {
@@ -260,11 +266,12 @@ TEST_F(DrawingTest, CastToActor2480FollowsTheClassChain) {
 
 constexpr uint32_t kLayout = 0x8c580, kMeasureF = 0x8c970, kDrawF = 0x8ca20;
 constexpr uint32_t kHomeLanguage = 0x23645c, kEmptyText = 0x2298a8, kCurrentLanguage = 0x2970f0;
-constexpr uint32_t kFont = 0xF0A70001, kFallback = 0xF0A70002, kSwapped = 0xF0A70003;
+constexpr uint32_t kFont = 0xF0A70001, kFallback = 0xF0A70002, kSwapped = 0xF0A70003, kNoHeights = 0xF0A70005;
 
 struct DrawnLine {
     std::u16string text;
     std::vector<uint32_t> args;
+    uint32_t text_address;
 };
 
 struct LayoutTest : DrawingTest {
@@ -301,7 +308,7 @@ struct LayoutTest : DrawingTest {
                  const char16_t ch = char16_t(a[0]);
                  const auto wide = glyph_width.find(ch);
                  WriteWords(a[1], {wide == glyph_width.end() ? 10u : wide->second});
-                 WriteWords(a[2], {c->edi == kFallback ? 17u : 12u});
+                 WriteWords(a[2], {c->edi == kFallback ? 17u : c->edi == kNoHeights ? 0u : 12u});
                  return 0u;
              })},
             {0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -318,7 +325,7 @@ struct LayoutTest : DrawingTest {
                  return 0u;
              })},
             {0x88b00, Cdecl(11, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 lines.push_back({ReadWideText(c->eax), a});
+                 lines.push_back({ReadWideText(c->eax), a, c->eax});
                  return 0u;
              })},
             {0x135f0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -436,6 +443,30 @@ TEST_F(LayoutTest, StylesFlagsAndVisibility) {
     EXPECT_EQ(lines[0].args[4], uint32_t(-6));
 }
 
+// The line's top (pen Y + origin Y) is compared unrounded: at 2^24 an f32 top would lose
+// the origin's 1.0 and move across the frame's edge (or across 0 with the line height).
+TEST_F(LayoutTest, LineTopIsComparedWithoutRoundingToF32) {
+    struct Row {
+        const char* what;
+        float pen_y, origin_y, spacing_y;
+        uint32_t frame_height;
+        size_t drawn;
+    } rows[] = {
+        {"top 2^24 + 1 at a frame of that height: below", 16777216.0f, 1.0f, 0, 16777217, 0},
+        {"one pixel taller frame: drawn", 16777216.0f, 1.0f, 0, 16777218, 1},
+        {"top -(2^24 + 1), height 2^24 + 1: ends at 0, above", -16777216.0f, -1.0f, 16777205.0f, 480, 0},
+        {"one pixel higher: drawn", -16777216.0f, 0.0f, 16777205.0f, 480, 1},
+    };
+    for (const Row& r : rows) {
+        WriteWords(frame + 172, {r.frame_height});
+        WriteFloat(drawing + 56, r.origin_y);
+        WriteFloat(drawing + 48, r.spacing_y);
+        Pen(0, r.pen_y);
+        Layout(1, u"ab");
+        EXPECT_EQ(lines.size(), r.drawn) << r.what;
+    }
+}
+
 TEST_F(LayoutTest, CentringSpacingAndFonts) {
     // Slack 35 - 20 = 15 halves to 7; pen x 0.5 + 7 rounds to even: 8. An odd negative
     // slack never arises; a wider glyph row gives slack 35 - 30 = 5 -> 2, 0.5 + 2 -> 2.
@@ -465,6 +496,10 @@ TEST_F(LayoutTest, CentringSpacingAndFonts) {
     }
     WriteWideText(kCurrentLanguage, u"deu");
     EXPECT_EQ(Layout(0, u"a", kFont).second, 12);
+    // Glyphs without height: the line's height starts from 0, the pen Y stays.
+    Pen(0, 5.0f);
+    EXPECT_EQ(Layout(0, u"ab", kNoHeights), (std::pair<int32_t, int32_t>{20, 0}));
+    EXPECT_EQ(F(drawing + 72), 5.0f);
     // No font: the assertion returns and the layout goes on.
     asserts.clear();
     Layout(0, u"a", 0);
@@ -608,12 +643,31 @@ TEST_F(NativeTextTest, WrappedSizeMeasuresFromPenZeroAndRoundsThePenBack) {
     EXPECT_EQ(F(drawing + 68), 11.0f);
     EXPECT_EQ(F(drawing + 72), 3.0f);
     EXPECT_TRUE(lines.empty());
+    // The class's slot 108 is called with the pen at (0, 0) and (object, font, &w, &h, "%s", text).
+    std::vector<uint32_t> measured;
+    const uint32_t vt = ReadGuestU32(drawing);
+    WriteWords(vt + 108, {FakeAt(Cdecl(6, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   measured = {ReadGuestU32(drawing + 68), ReadGuestU32(drawing + 72), a[0], a[1], a[4]};
+                   EXPECT_EQ(ReadWideText(a[5]), u"abc");
+                   WriteWords(a[2], {uint32_t(-7)});
+                   WriteWords(a[3], {0x01000001});
+                   return 0u;
+               }))});
+    Pen(-2.5f, 6.5f);
+    Run(kWrappedSize, {Text(u"abc"), Out(width_variable), Out(height_variable)});
+    EXPECT_EQ(measured, (std::vector<uint32_t>{0, 0, drawing, kFont, 0x229994}));
+    EXPECT_EQ(F(width_variable), -7.0f);
+    EXPECT_EQ(F(height_variable), 16777216.0f);  // 2^24 + 1 as f32
+    EXPECT_EQ(F(drawing + 68), -2.0f);            // ties to even
+    EXPECT_EQ(F(drawing + 72), 6.0f);
+    WriteWords(vt + 108, {kMeasureF});
     // No font: parameters read, pen and outputs untouched.
     WriteWords(drawing + 40, {0});
     WriteWords(width_variable, {0xAAAA0001});
+    Pen(10.6f, 3.2f);
     Run(kWrappedSize, {Text(u"aa"), Out(width_variable), Word(0)});
     EXPECT_EQ(ReadGuestU32(width_variable), 0xAAAA0001u);
-    EXPECT_EQ(F(drawing + 68), 11.0f);
+    EXPECT_EQ(F(drawing + 68), 10.6f);  // not even rounded
     EXPECT_TRUE(asserts.empty());
 }
 
@@ -623,7 +677,15 @@ TEST_F(NativeTextTest, TextSizeSumsWidthsAndTakesTheTallest) {
     Run(kTextSize, {Text(u"aWa"), Out(w), Out(h)});
     EXPECT_EQ(F(w), 43.0f);
     EXPECT_EQ(F(h), 12.0f);
-    WriteWords(drawing + 40, {kFallback});  // no replacement here; the fallback's glyphs are 17 high
+    WriteWords(drawing + 40, {kFallback});  // the fallback's glyphs are 17 high
+    Run(kTextSize, {Text(u"ab"), Out(w), Out(h)});
+    EXPECT_EQ(F(h), 17.0f);
+    // A swappable font in another language is measured as it is: no replacement here.
+    WriteWords(drawing + 40, {kSwapped});
+    WriteWideText(kCurrentLanguage, u"deu");
+    Run(kTextSize, {Text(u"ab"), Out(w), Out(h)});
+    EXPECT_EQ(F(h), 12.0f);
+    EXPECT_EQ(ReadGuestU32(drawing + 40), kSwapped);
     Run(kTextSize, {Text(u""), Out(w), Out(h)});
     EXPECT_EQ(F(w), 0.0f);
     EXPECT_EQ(F(h), 0.0f);
@@ -645,7 +707,13 @@ TEST_F(NativeTextTest, AnEmptiedTextParameterIsTheEmptyText) {
     EXPECT_EQ(F(h), 0.0f);
     Run(kAtPen, {emptied, Word(0)});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, u"");
+    EXPECT_EQ(lines[0].text_address, kEmptyText);
+    // A step that writes nothing leaves the string as the native cleared it: empty, over
+    // a stack that held other words.
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0xEEEEEEEE);
+    Run(kAtPen, {[](uint32_t) {}, Word(0)});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text_address, kEmptyText);
 }
 
 TEST_F(NativeTextTest, AtPenDrawsOneLineAndMaySwapTheFont) {
@@ -665,6 +733,13 @@ TEST_F(NativeTextTest, AtPenDrawsOneLineAndMaySwapTheFont) {
     EXPECT_EQ(ReadGuestU32(drawing + 40), kFallback);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].args[2], kFallback);
+    // A replacement that leaves no font: the assertion returns and the line is drawn.
+    WriteWords(drawing + 40, {kSwapped});
+    WriteWords(drawing + 108, {0});
+    Run(kAtPen, {Text(u"x"), Word(0)});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x247028, 0x246e44, 1109}));
+    EXPECT_EQ(lines.size(), 1u);
     WriteWords(drawing + 40, {0});
     Run(kAtPen, {Text(u"x"), Word(0)});
     EXPECT_TRUE(lines.empty());
@@ -722,6 +797,7 @@ TEST_F(NativeTextTest, AtWorldPointProjectsOrNot) {
     WriteWords(drawing + 80, {1});
     Pen(1.0f, 2.0f);
     EXPECT_EQ(Run(kAtWorldPoint, {Text(u"aa"), point_param, Word(1)}), 0u);
+    EXPECT_EQ(defaults[2], 1u);  // the new-line flag's default
     EXPECT_EQ(point, (std::vector<uint32_t>{0x3F800001, 0x40000002, 0x40400003}));
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(F(drawing + 68), 1.0f);
@@ -764,6 +840,43 @@ TEST_F(NativeTextTest, AtWorldPointUnwindFuncletRethrowsFromItsEnd) {
     EXPECT_EQ(t.object, 0u);
     EXPECT_GT(t.return_address, history[1].return_address);
     EXPECT_LE(t.return_address, kNext);
+}
+
+// Every name piece of the file adds its own routine's name text; those of the script
+// natives then add the script location too.
+TEST_F(NativeTextTest, EachNamePieceAddsItsOwnName) {
+    constexpr uint32_t kGuardFrame = 0x03E00100;
+    const uint32_t record = AllocData(16), node = AllocData(128), text = AllocData(8);
+    WriteWords(record + 4, {node, 0x0B1EC700, 0x00C0DE40});
+    WriteWords(node + 72, {0x00C0DE00});
+    WriteGuestU32(kGuardFrame + 8, record);
+    WriteGuestU32(kGuardFrame + 32, text);
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x5A000000u; }));
+    Fake(kHistoryAppend, Recorder(4, &history));
+    const struct {
+        uint32_t entry, name;
+        bool location;
+    } pieces[] = {{0x8b8e8, 0x246f98, false}, {0x8c942, 0x2471bc, false}, {0x8c9fd, 0x2471e8, false},
+                  {0x8cab3, 0x247218, false}, {0x8ba91, 0x246fc4, false}, {0x8bc7d, 0x246fec, true},
+                  {0x8be81, 0x247064, true},  {0x8cc05, 0x247248, true},  {0x8cdc4, 0x247298, true},
+                  {0x8c470, 0x2470b4, true}};
+    for (const auto& p : pieces) {
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(p.entry, kGuardFrame, kGuardFrame - 0x60);
+        EXPECT_EQ(t.object, 0u) << std::hex << p.entry;
+        ASSERT_GE(history.size(), 1u) << std::hex << p.entry;
+        EXPECT_EQ(history[0].args[0], 0x229994u) << std::hex << p.entry;
+        EXPECT_EQ(history[0].args[1], p.name) << std::hex << p.entry;
+        if (p.location) {
+            ASSERT_EQ(history.size(), 2u) << std::hex << p.entry;
+            EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1EC700 ^ 0x5A000000u, node ^ 0x5A000000u,
+                                                              0x40}))
+                << std::hex << p.entry;
+        } else {
+            // Only the layout's piece adds a second line: the text it was laying out.
+            EXPECT_EQ(history.size(), p.entry == 0x8c942 ? 2u : 1u) << std::hex << p.entry;
+        }
+    }
 }
 
 // ---- the actor view native ----
@@ -826,7 +939,7 @@ struct ActorViewTest : NativeTest {
                  const float x = F(c->ecx), y = F(c->ecx + 4), z = F(c->ecx + 8);
                  ops.push_back({0x1c3b0, {FloatBits(x), FloatBits(y), FloatBits(z)}});
                  WriteWords(a[0], {FloatBits(2 * y), FloatBits(2 * x), FloatBits(2 * z)});
-                 return 0u;  // the turn gives no result in eax
+                 return a[0];  // the turned vector's address, as the routine returns it
              })},
             // a += b, a copy of a into the result; (result, b), pops 8.
             {0x1be80, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -921,6 +1034,27 @@ TEST_F(ActorViewTest, GivenCameraIsUsedAndEverythingIsPutBack) {
     EXPECT_EQ(Find(0xD0000000 + 180), nullptr);
     EXPECT_EQ(ReadGuestU32(actor + 916), 0x1u);
     EXPECT_EQ(ReadGuestU32(actor + 40), 0u);
+}
+
+// Only the low 16 bits of each rotation component count: with a zero position the camera
+// is placed by default exactly when all three are zero there.
+TEST_F(ActorViewTest, RotationCountsAsZeroByItsLow16Bits) {
+    const struct {
+        std::array<uint32_t, 3> rotation;
+        bool placed;
+    } rows[] = {{{0x10000, 0, 0}, true},  {{0, 0x10000, 0}, true},      {{0, 0, 0xFFFF0000}, true},
+                {{1, 0, 0}, false},       {{0, 0x8000, 0x10000}, false}, {{0x20000, 0, 0xFFFF}, false},
+                {{0x8000, 0, 0}, false},  {{0, 1, 0}, false},           {{0, 0, 0x8000}, false}};
+    for (const auto& r : rows) {
+        RunView(actor, {0, 0, 0}, r.rotation, 1);
+        EXPECT_EQ(Find(0x7caf0) != nullptr, r.placed) << std::hex << r.rotation[0] << " " << r.rotation[1] << " "
+                                                      << r.rotation[2];
+        const Op* make = Find(0x5E000000 + 104);
+        ASSERT_NE(make, nullptr);
+        if (!r.placed)
+            EXPECT_EQ(std::vector<uint32_t>(make->args.begin() + 4, make->args.begin() + 7),
+                      std::vector<uint32_t>(r.rotation.begin(), r.rotation.end()));
+    }
 }
 
 TEST_F(ActorViewTest, DefaultCameraFromTheActor) {

@@ -30,7 +30,11 @@ struct Object2068Test : SceneFixture {
             {0x12000, record(0x12000, 0, true)},
             {0x36cb0, record(0x36cb0, 0, true)},
             {0x39020, record(0x39020, 0, true)},
-            {0x30330, record(0x30330, 1, true)},
+            {0x30330, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x30330, {c->ecx, a[0]}});
+                 emptied_at_realloc = {ReadGuestU32(c->ecx + 4), ReadGuestU32(c->ecx + 8)};
+                 return c->ecx;
+             })},
             {0x11e90, record(0x11e90, 0, true)},
             {0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  WriteWords(c->ecx, {a[0], 0xC0C0, 0xC0C0});
@@ -77,7 +81,37 @@ struct Object2068Test : SceneFixture {
     }
     uint32_t object = 0;
     std::vector<Op> ops;
+    std::vector<uint32_t> emptied_at_realloc;
 };
+
+// Each name piece adds its own routine's name text; the natives' pieces then add the
+// script location.
+TEST_F(Object2068Test, EachNamePieceAddsItsOwnName) {
+    constexpr uint32_t kGuardFrame = 0x03E00100;
+    const uint32_t record = AllocData(16), node = AllocData(128);
+    WriteWords(record + 4, {node, 0x0B1EC700, 0x00C0DE40});
+    WriteWords(node + 72, {0x00C0DE00});
+    WriteGuestU32(kGuardFrame + 8, record);
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x5A000000u; }));
+    Fake(kHistoryAppend, Recorder(4, &history));
+    const struct {
+        uint32_t entry, name;
+        bool location;
+    } pieces[] = {{0x8e2b7, 0x2476ac, false}, {0x8e3f4, 0x2476d4, false}, {0x8d9c6, 0x24751c, false},
+                  {0x8da99, 0x24754c, true},  {0x8deb1, 0x2475f0, true},  {0x8e05c, 0x247638, true}};
+    for (const auto& p : pieces) {
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(p.entry, kGuardFrame, kGuardFrame - 0x60);
+        EXPECT_EQ(t.object, 0u) << std::hex << p.entry;
+        ASSERT_EQ(history.size(), p.location ? 2u : 1u) << std::hex << p.entry;
+        EXPECT_EQ(history[0].args[0], 0x229994u) << std::hex << p.entry;
+        EXPECT_EQ(history[0].args[1], p.name) << std::hex << p.entry;
+        if (p.location)
+            EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1EC700 ^ 0x5A000000u, node ^ 0x5A000000u,
+                                                              0x40}))
+                << std::hex << p.entry;
+    }
+}
 
 TEST_F(Object2068Test, ALineReachesEvent823) {
     const uint32_t text = AllocData(16);
@@ -97,6 +131,7 @@ TEST_F(Object2068Test, ALineReachesEvent823) {
     EXPECT_EQ(Of(0x12000).size(), 1u);
     ASSERT_EQ(Of(0x30330).size(), 1u);
     EXPECT_EQ(Of(0x30330)[0].args[1], 2u);
+    EXPECT_EQ(emptied_at_realloc, (std::vector<uint32_t>{0, 0}));  // count and max
     EXPECT_EQ(Of(0x11e90).size(), 1u);
     EXPECT_EQ(Of(0x30330)[0].args[0], Of(0x11e90)[0].args[0]);
 }
@@ -331,6 +366,10 @@ TEST_F(NativeTest, KeyDownReadsTheStateByte) {
     WriteGuestU8(input + 3760 + 7, 9);
     for (auto [key, want] : {std::pair<uint32_t, uint32_t>{255, 1}, {254, 1}, {253, 0}, {7, 1}, {6, 0}})
         EXPECT_EQ(Run(kKeyDown, {Byte(key)}), want) << key;
+    // A step that writes nothing: the key local starts at 0, whatever the stack held.
+    WriteGuestU8(input + 3760, 1);
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0x06060606);  // key 6 is up
+    EXPECT_EQ(Run(kKeyDown, {[](uint32_t) {}}), 1u);
 }
 
 TEST_F(NativeTest, KeyByNameGivesTheNameAndTheState) {
@@ -350,6 +389,11 @@ TEST_F(NativeTest, KeyByNameGivesTheNameAndTheState) {
     EXPECT_EQ(Run(kKeyByName, {Text(u"key300"), Out(out)}), 1u);
     EXPECT_EQ(names.back().second, 0x2298a8u);
     EXPECT_EQ(Run(kKeyByName, {Text(u"key-3"), Out(0)}), 0u);
+    // Key 253 reads its own state byte; only keys above it read key 254's.
+    EXPECT_EQ(Run(kKeyByName, {Text(u"key253"), Out(out)}), 0u);
+    WriteGuestU8(input + 3760 + 253, 1);
+    WriteGuestU8(input + 3760 + 254, 0);
+    EXPECT_EQ(Run(kKeyByName, {Text(u"key253"), Out(out)}), 1u);
 }
 
 TEST_F(NativeTest, SubmitAndSaveText) {
@@ -368,6 +412,11 @@ TEST_F(NativeTest, SubmitAndSaveText) {
     const uint32_t stale = AllocData(16);
     WriteWideText(stale, u"old");
     Run(kSubmit, {[this, stale](uint32_t s) { WriteWords(s, {stale, 0, 8}); }});
+    EXPECT_EQ(got[1], 0x2298a8u);
+    // A step that writes nothing leaves the string as the native cleared it: empty, over a
+    // stack that held other words.
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0xEEEEEEEE);
+    Run(kSubmit, {[](uint32_t) {}});
     EXPECT_EQ(got[1], 0x2298a8u);
     std::vector<uint32_t> saved;
     Fake(0x31ff0, Cdecl(4, [&](GuestContext*, const std::vector<uint32_t>& a) {

@@ -31,7 +31,8 @@ struct SceneFixture : ClassFixture {
             WriteWords(c.global, {0});
             FakeClass(c.global, c.registration, c.link);
         }
-        // The name of a text is its address turned around, so every row's name differs.
+        // The name of a text is its address turned around (rotated by a byte, every bit kept),
+    // so every text has its own name, also texts four bytes apart.
         Fake(kNameFindOrAdd, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[1], 1u);
                  WriteGuestU32(c->ecx, NameOf(a[0]));
@@ -68,7 +69,7 @@ struct SceneFixture : ClassFixture {
     }
     std::vector<std::pair<uint32_t, uint32_t>> freed;  // (block, size given to the guarded free)
 
-    static uint32_t NameOf(uint32_t text) { return (text >> 8) ^ 0x51000000u; }
+    static uint32_t NameOf(uint32_t text) { return ((text >> 8) | (text << 24)) ^ 0x51000000u; }
     uint32_t RecordOf(uint32_t global) { return ReadGuestU32(global); }
 
     std::vector<std::pair<uint32_t, uint32_t>> names;  // (slot, text)

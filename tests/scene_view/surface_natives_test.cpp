@@ -475,7 +475,8 @@ TEST_F(ClippedTest, RandomTilesMatchTheStepsBitForBit) {
     std::uniform_real_distribution<float> pen(-60.0f, 330.0f), size(0.25f, 120.0f), src(-30.0f, 90.0f);
     for (int i = 0; i < 1500; ++i) {
         SCOPED_TRACE(i);
-        Check(pen(rng), pen(rng), {size(rng), size(rng), src(rng), src(rng), size(rng), size(rng)});
+        const float x = pen(rng), y = pen(rng);  // before the rectangle: the arguments have no order
+        Check(x, y, {size(rng), size(rng), src(rng), src(rng), size(rng), size(rng)});
         if (HasFatalFailure()) return;
     }
 }
@@ -640,17 +641,33 @@ TEST_F(NativesTest, RenderViewInANewFrame) {
     EXPECT_EQ(drawer_ops[0].a, (std::vector<uint32_t>{fresh}));
     EXPECT_EQ(ReadGuestU32(actor + 1400), B(77.25f));
     EXPECT_TRUE(asserts.empty());
-    // A field of view of 45 and no pre-render; a new frame of 0 is reported and the steps go on.
-    answer = nullptr;
+    // A field of view of 45 and no pre-render, in a frame the renderer makes.
     renderer_ops.clear(), drawer_ops.clear(), projections.clear();
     values = {{5}, {6}, {320}, {240}, {0}, {}, {}, {45}, {0}};
     Run(kRenderView);
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x246e3c, 0x246e44, 1191}));
     EXPECT_TRUE(drawer_ops.empty());
     EXPECT_EQ(renderer_ops.at(1).fov, B(45.0f));
-    EXPECT_EQ(renderer_ops.at(1).a, (std::vector<uint32_t>{0}));
     EXPECT_EQ(ReadGuestU32(actor + 1400), B(77.25f));
+}
+
+// A new frame of 0 is reported (line 1191); when the report comes back, nothing is written
+// through address 0 and nothing is rendered into frame 0: the program stops.
+TEST_F(NativesTest, RenderViewWithoutANewFrameStopsAfterTheReport) {
+    WriteWords(0xA8, {0xA8A8, 0xACAC, 0xB0B0, 0xB4B4});
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             fprintf(stderr, "assertion %x %x %u\n", a[0], a[1], a[2]);
+             return 0u;
+         }));
+    values = {{5}, {6}, {320}, {240}, {0}, {}, {}, {45}, {0}};
+    EXPECT_DEATH(
+        {
+            Run(kRenderView);
+            // Only reached when the steps go on: show what they did.
+            fprintf(stderr, "went on: asserts %zu, rectangle at 0xa8 %x %x, renders %zu\n", asserts.size(),
+                    ReadGuestU32(0xA8), ReadGuestU32(0xB0), renderer_ops.size());
+            std::exit(0);
+        },
+        "assertion 246e3c 246e44 1191.*0008AA70");
 }
 
 // The entry one byte inside the seventh parameter's byte read: dh = 0x10 picks the handler.

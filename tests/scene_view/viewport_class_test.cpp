@@ -141,10 +141,12 @@ struct ViewportClassTest : SceneFixture {
         for (uint32_t g : {kViewportGlobal, kObject84BGlobal, kClientBaseGlobal}) WriteWords(g, {0});
         Fake(0x18980, Stdcall(13, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  constructs.push_back(a);
+                 frames.push_back(OpenFrames(c).at(0));
                  return c->ecx;
              }));
     }
     std::vector<std::vector<uint32_t>> constructs;
+    std::vector<uint32_t> frames;  // the innermost frame's handler during each construction
 };
 
 TEST_F(ViewportClassTest, RegistrationBuildsTheRecordOrAssertsAndGivesZero) {
@@ -154,6 +156,8 @@ TEST_F(ViewportClassTest, RegistrationBuildsTheRecordOrAssertsAndGivesZero) {
     EXPECT_NE(record, 0u);
     EXPECT_EQ(constructs[0], (std::vector<uint32_t>{0, 296, 9, 0, 0, 0, 0, 0x2457a2, package, 0x229914, 0x4084004,
                                                      0x119a0, 0x4b140}));
+    // The registration's frame has no handler of its own: the host's, which passes exceptions on.
+    EXPECT_EQ(frames, (std::vector<uint32_t>{kHostFrameHandler}));
     EXPECT_TRUE(asserts.empty());
     InstallEmptyAllocator();
     EXPECT_EQ(CallCdecl(kRegister296, {package}), 0u);

@@ -224,7 +224,8 @@ TEST_F(CommandsTest, ImageSizeMatchesTheFormulaOnRandomImages) {
             WriteWords(data + 48 * l + 4, {uint32_t(levels[l].first), uint32_t(levels[l].second)});
         WriteWords(image + 180, {uint32_t(count)});
         uint8_t format = uint8_t(rng() % 11);
-        uint32_t flags = (rng() % 3 == 0 ? 0x80 : 0) | (rng() % 3 == 0 ? 0x100 : 0);
+        uint32_t flags = rng() % 3 == 0 ? 0x80 : 0;  // before the other bit
+        flags |= rng() % 3 == 0 ? 0x100 : 0;
         int32_t first = int32_t(rng() % 16);
         WriteBytes(image + 40, &format, 1);
         WriteWords(image + 144, {flags});
@@ -792,6 +793,9 @@ TEST_F(HandlerTest, RedirectGoesToTheSecondViewportOnlyWhenThereIsOne) {
     EXPECT_EQ(second_cmd, cmd_text + 2 * 3 + 16);
     second_result = 7;  // returned as it is, not reduced to 1
     EXPECT_EQ(Run(u"SECONDVP"), 7u);
+    seen.clear();
+    EXPECT_EQ(Run(u"WordA"), 1u);  // two viewports, no marker: not redirected
+    EXPECT_EQ(seen, (std::vector<std::string>{"object88"}));
 }
 
 TEST_F(HandlerTest, WordsRunTheirRows) {
@@ -812,14 +816,16 @@ TEST_F(HandlerTest, WordsRunTheirRows) {
         EXPECT_EQ(Run(u"WordN " + std::u16string(number)), 1u);
         EXPECT_EQ(ReadGuestU32(actor + 2524), expected);
     }
-    // Row 8: every actor of the level loses bit 1.
-    uint32_t a1 = AllocData(48), a2 = AllocData(48), actors = AllocData(12);
-    WriteWords(a1 + 40, {0xFF}), WriteWords(a2 + 40, {0x2});
-    WriteWords(actors, {a1, 0, a2});
-    WriteWords(level + 40, {actors, 3});
+    // Row 8: every actor of the level loses bit 1 (adjacent entries, so that a wrong
+    // stride skips one; an empty entry between them is passed over).
+    uint32_t a1 = AllocData(48), a2 = AllocData(48), a3 = AllocData(48), actors = AllocData(16);
+    WriteWords(a1 + 40, {0xFF}), WriteWords(a2 + 40, {0x2}), WriteWords(a3 + 40, {0x6});
+    WriteWords(actors, {a1, a2, 0, a3});
+    WriteWords(level + 40, {actors, 4});
     EXPECT_EQ(Run(u"WordH"), 1u);
     EXPECT_EQ(ReadGuestU32(a1 + 40), 0xFDu);
     EXPECT_EQ(ReadGuestU32(a2 + 40), 0u);
+    EXPECT_EQ(ReadGuestU32(a3 + 40), 4u);
     EXPECT_TRUE(seen.empty());
 }
 
@@ -928,6 +934,12 @@ TEST_F(HandlerTest, UnmatchedCommandsGoToTheInputAndThenTheParent) {
         if (input_answer == 0) asked.push_back("parent");
         EXPECT_EQ(seen, asked);
     }
+    // No input object: the parent is asked at once.
+    WriteWords(viewport + 52, {0});
+    seen.clear();
+    parent_result = 0x20;
+    EXPECT_EQ(Run(u"Nothing here"), 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"object88", "parent"}));
 }
 
 
@@ -966,6 +978,8 @@ struct ReportTest : HandlerTest {
         Fake(0x110020, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(c->ecx, level + 60);
                  EXPECT_EQ(a[1], 0u);
+                 // The temporary string lies in the handler's own frame.
+                 EXPECT_TRUE(a[0] >= c->esp && a[0] + 12 <= c->ebp - 12);
                  WriteWords(a[0], {url_text, 14, 14});
                  return a[0];
              }));
@@ -1397,6 +1411,7 @@ struct StatisticsTest : HandlerTest {
     static constexpr uint32_t k1848 = 0x0C1A1848, k1172 = 0x0C1A1172, k2044 = 0x0C1A2044;
     uint32_t kTexClass = 0;  // a class record the size routine's class walk can read
     std::vector<uint32_t> objects;     // the global object table
+    std::vector<std::pair<uint32_t, uint32_t>> added;  // (set, value) given to the unique add
     std::map<uint32_t, uint32_t> reported;  // object -> the render device's answer
     uint32_t model = 0, drawer = 0, tex_vtable = 0;
     void SetUp() override {
@@ -1418,8 +1433,9 @@ struct StatisticsTest : HandlerTest {
             WriteGuestU32(array, c->eax);
             WriteGuestU32(array + 8, n);
         };
-        Fake(0x3a250, Stdcall(1, [grow](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(0x3a250, Stdcall(1, [this, grow](GuestContext* c, const std::vector<uint32_t>& a) {
                  uint32_t array = c->ecx, n = ReadGuestU32(array + 4), v = ReadGuestU32(a[0]);
+                 added.push_back({array, v});
                  for (uint32_t i = 0; i < n; ++i)
                      if (ReadGuestU32(ReadGuestU32(array) + 4 * i) == v) return i;
                  grow(c, array, 4, n + 1);
@@ -1435,6 +1451,8 @@ struct StatisticsTest : HandlerTest {
                  return n;
              }));
         Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 // The name strings lie in the handler's own frame.
+                 EXPECT_TRUE(c->ecx >= c->esp && c->ecx + 12 <= c->ebp - 12);
                  WriteWords(c->ecx, {a[0], uint32_t(ReadWideText(a[0]).size()) + 1, 0});
                  return c->ecx;
              }));
@@ -1622,7 +1640,7 @@ TEST_F(StatisticsTest, LineValuesMarksAndNamesByMode) {
     const uint8_t b148 = 0x9C, six = 6;
     WriteBytes(meshed + 148, &b148, 1);
     WriteBytes(device + 40, &six, 1);
-    WriteWords(device + 144, {0x100}), WriteWords(device + 180, {5}), WriteWords(device + 192, {1});
+    WriteWords(device + 144, {0x100}), WriteWords(device + 180, {5}), WriteWords(device + 192, {1, 9});
     uint32_t mesh = AllocData(100), elements = AllocData(40);
     WriteWords(elements + 4, {meshed}), WriteWords(elements + 24, {0});
     WriteWords(mesh + 92, {elements, 2});
@@ -1692,6 +1710,16 @@ TEST_F(StatisticsTest, UnlinksReferencesToSurfacesNobodyCounted) {
         for (uint32_t i = 0; i < ReadGuestU32(link + 44); ++i) r.push_back(ReadGuestU32(ReadGuestU32(link + 40) + 912 * i + 824));
         return r;
     };
+    // The unlinked references go to the unlinked set (the frame's array after the surface
+    // set's), read before they are cleared.
+    const uint32_t surface_set = added.at(0).first;
+    std::vector<uint32_t> unlinked_values;
+    for (auto [set, value] : added)
+        if (set != surface_set) {
+            EXPECT_EQ(set, surface_set - 12);
+            unlinked_values.push_back(value);
+        }
+    EXPECT_EQ(unlinked_values, (std::vector<uint32_t>{0x5E0F0001, 0x5E0F0003}));
     EXPECT_EQ(refs(level_link), (std::vector<uint32_t>{surfaces, 0, 0}));
     EXPECT_EQ(refs(skipped_link), (std::vector<uint32_t>{0x5E0F0002}));
     EXPECT_EQ(refs(plain_link), (std::vector<uint32_t>{0, surfaces}));

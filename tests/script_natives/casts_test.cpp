@@ -45,7 +45,8 @@ TEST_F(CastTest, FloatToIntRoundsByTheControlWordField) {
     // Seeded random floats over many magnitudes, every mode, against the C library.
     std::mt19937 random(2201);
     for (int i = 0; i < 3000; ++i) {
-        float f = std::ldexp(std::uniform_real_distribution<float>(-1, 1)(random), static_cast<int>(random() % 40) - 4);
+        const float mantissa = std::uniform_real_distribution<float>(-1, 1)(random);  // before the exponent
+        float f = std::ldexp(mantissa, static_cast<int>(random() % 40) - 4);
         int field = static_cast<int>(random() % 4);
         ctx.fpu_control = static_cast<uint16_t>(0x37F | field << 10);
         ASSERT_EQ(Run(kFloatToInt, {ValueF(f)}, false).result, ReferenceToInt(f, field)) << f << " " << field;

@@ -35,7 +35,8 @@ float RandomFloat(std::mt19937& random) {
         case 0: return std::ldexp(1.0f, static_cast<int>(random() % 60) - 30);
         case 1: return static_cast<float>(static_cast<int>(random() % 200) - 100);
         default: {
-            float f = std::ldexp(std::uniform_real_distribution<float>(-1, 1)(random), static_cast<int>(random() % 80) - 40);
+            const float mantissa = std::uniform_real_distribution<float>(-1, 1)(random);  // before the exponent
+            float f = std::ldexp(mantissa, static_cast<int>(random() % 80) - 40);
             return f;
         }
     }

@@ -157,7 +157,8 @@ TEST_F(IntNativeTest, IntByFloatAssignmentsConvertTheSinglePrecisionValue) {
     std::mt19937 random(2212);
     for (int i = 0; i < 2000; ++i) {
         int32_t v = static_cast<int32_t>(random()) >> (random() % 31);
-        float b = std::ldexp(std::uniform_real_distribution<float>(-1, 1)(random), static_cast<int>(random() % 20) - 10);
+        const float mantissa = std::uniform_real_distribution<float>(-1, 1)(random);  // before the exponent
+        float b = std::ldexp(mantissa, static_cast<int>(random() % 20) - 10);
         int field = static_cast<int>(random() % 4);
         bool divide = i % 2 == 1;
         float value = divide ? static_cast<float>(static_cast<double>(v) / b) : static_cast<float>(static_cast<double>(v) * b);

@@ -85,7 +85,8 @@ TEST_F(MinMaxNativeTest, FloatsFollowTheirUnorderedRules) {
     WriteFloat(kZeroConstant, 0.0f);
     std::mt19937 random(2252);
     auto draw = [&random] {
-        return std::ldexp(std::uniform_real_distribution<float>(-1, 1)(random), static_cast<int>(random() % 12) - 8);
+        const float mantissa = std::uniform_real_distribution<float>(-1, 1)(random);  // before the exponent
+        return std::ldexp(mantissa, static_cast<int>(random() % 12) - 8);
     };
     for (int i = 0; i < 1000; ++i) {
         float a = draw(), b = i % 7 == 0 ? a + std::ldexp(1.0f, -6) * static_cast<float>(random() % 5) : draw(), c = draw();

@@ -23,9 +23,11 @@ struct FakeJob {
 
     void Attach(SetupDialogState& s, int phase, uint64_t done, uint64_t total) {
         s.job = [this, phase, done, total](const std::string&, InstallProgress& p, std::string& error) {
-            p.phase = phase;
+            // The byte counts before the phase, as the real copy publishes them: the test
+            // reads them once it sees the phase.
             p.total_bytes = total;
             p.done_bytes = done;
+            p.phase = phase;
             std::unique_lock<std::mutex> lock(m);
             while (!finish && !p.cancel) cv.wait_for(lock, std::chrono::milliseconds(5));
             if (p.cancel) {

@@ -50,6 +50,7 @@ void GuestFixture::SetUp() {
     ctx.thread_id = 3;
     ctx.esp = kStackTop;
     data_cursor_ = kFixtureData;
+    data_sizes_.clear();
     heap_cursor_ = kHeapBase;
     fake_code_cursor_ = kFakeCode;
     for (auto& f : fake_slots) f = nullptr;
@@ -109,7 +110,19 @@ uint32_t GuestFixture::AllocData(uint32_t size) {
     data_cursor_ += (size + 15) & ~15u;
     if (data_cursor_ > kFixtureData + 0x00100000) ADD_FAILURE() << "fixture data area exhausted";
     std::memset(GuestPtr(a), 0, size);
+    data_sizes_[a] = size;
     return a;
+}
+
+uint32_t GuestFixture::ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, uint8_t fill) {
+    if (bytes == 0) return 0;
+    const uint32_t block = AllocData(bytes);
+    if (fill != 0) std::memset(GuestPtr(block), fill, bytes);
+    if (old == 0) return block;
+    const auto known = data_sizes_.find(old);
+    if (known != data_sizes_.end()) keep = std::min(keep, known->second);
+    std::memcpy(GuestPtr(block), GuestPtr(old), std::min(keep, bytes));
+    return block;
 }
 
 void GuestFixture::RebuildDispatch() {

@@ -60,6 +60,12 @@ protected:
     std::vector<uint32_t> ReadWords(uint32_t address, size_t count);
     // Zeroed room in the fixture's data area (16-byte aligned).
     uint32_t AllocData(uint32_t size);
+    // What a reallocation does, for fakes of the game's array storage: a fresh block of
+    // `bytes` (0: none; its bytes `fill`) holding the first `keep` bytes of `old`, but no
+    // more than the new block or the old one holds. Callers raise an array's count before
+    // they grow it, so the count can name more elements than the old block has; a block
+    // not made by AllocData gives up to `keep` bytes.
+    uint32_t ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, uint8_t fill = 0);
 
     // ---- host fakes ----
     // Makes `f` the function of the guest address: the dispatch array is rebuilt from the
@@ -129,6 +135,7 @@ private:
     uint32_t CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee);
     void RebuildDispatch();
     uint32_t data_cursor_ = 0;
+    std::map<uint32_t, uint32_t> data_sizes_;  // AllocData's blocks: start -> size asked
     uint32_t heap_cursor_ = 0;
     uint32_t fake_code_cursor_ = 0;
 };

@@ -20,14 +20,8 @@ struct Object492Test : EngineFixture {
                  const uint32_t array = c->ecx, size = a[0];
                  const uint32_t max = ReadGuestU32(array + 8), count = ReadGuestU32(array + 4);
                  log.push_back({"realloc", array, size});
-                 uint32_t fresh = 0;
-                 if (max != 0) {
-                     fresh = AllocData(max * size);
-                     heap_blocks[fresh] = max * size;
-                     const uint32_t old = ReadGuestU32(array);
-                     for (uint32_t i = 0; old && i < std::min(count, max) * size; ++i)
-                         WriteGuestU8(fresh + i, ReadGuestU8(old + i));
-                 }
+                 const uint32_t fresh = ReallocData(ReadGuestU32(array), max * size, count * size);
+                 if (fresh != 0) heap_blocks[fresh] = max * size;
                  WriteGuestU32(array, fresh);
                  return 0u;
              }));

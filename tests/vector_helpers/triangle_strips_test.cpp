@@ -153,7 +153,8 @@ std::vector<Triangle> RandomGrid(std::mt19937& rng, int w, int h) {
 TEST_F(StripTest, RandomGridsGiveEachTriangleOnceWithItsWinding) {
     std::mt19937 rng(1181);
     for (int round = 0; round < 40; ++round) {
-        std::vector<Triangle> triangles = RandomGrid(rng, 1 + static_cast<int>(rng() % 7), 1 + static_cast<int>(rng() % 6));
+        const int columns = 1 + static_cast<int>(rng() % 7), rows = 1 + static_cast<int>(rng() % 6);  // in order
+        std::vector<Triangle> triangles = RandomGrid(rng, columns, rows);
         std::vector<uint16_t> strip = Build(triangles);
         std::vector<Triangle> drawn = Decode(strip), expected;
         for (const Triangle& t : triangles) expected.push_back(Rotated(t));
@@ -551,7 +552,8 @@ GrowResult ReferenceGrow(const std::vector<std::array<int32_t, 6>>& link, std::v
 TEST_F(StripGrowTest, GrowthMatchesTheDescriptionOnRandomGrids) {
     std::mt19937 rng(1120);
     for (int round = 0; round < 30; ++round) {
-        auto tris = RandomGrid(rng, 2 + static_cast<int>(rng() % 5), 2 + static_cast<int>(rng() % 5));
+        const int columns = 2 + static_cast<int>(rng() % 5), rows = 2 + static_cast<int>(rng() % 5);  // in order
+        auto tris = RandomGrid(rng, columns, rows);
         uint32_t adj = Adjacency(tris);
         std::vector<std::array<int32_t, 6>> link(tris.size());
         std::vector<uint32_t> used(tris.size());
@@ -662,7 +664,8 @@ TEST_F(StripGrowTest, PassesMatchTheDescriptionOnRandomGrids) {
     const float unit_scores[] = {0.6875f, 1.0f / 6, 0.0f, 1.0f / 3, 0.40625f};
     int rounding_told_apart = 0;
     for (int round = 0; round < 60; ++round) {
-        auto tris = RandomGrid(rng, 1 + static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 6));
+        const int columns = 1 + static_cast<int>(rng() % 6), rows = 1 + static_cast<int>(rng() % 6);  // in order
+        auto tris = RandomGrid(rng, columns, rows);
         const int32_t max = 4 + static_cast<int32_t>(rng() % 14);
         const bool look_ahead = rng() & 1;
         const float unit = unit_scores[rng() % 5];

@@ -35,15 +35,8 @@ struct TypedArraysTest : EngineFixture {
                  const uint32_t array = c->ecx, size = a[0];
                  const uint32_t max = ReadGuestU32(array + 8), count = ReadGuestU32(array + 4);
                  calls.push_back({-2, max, size});
-                 uint32_t fresh = 0;
-                 if (max != 0) {
-                     fresh = AllocData(max * size);
-                     heap_blocks[fresh] = max * size;  // freed through the allocator later
-                     for (uint32_t i = 0; i < max * size; ++i) WriteGuestU8(fresh + i, 0xA5);
-                     const uint32_t old = ReadGuestU32(array);
-                     for (uint32_t i = 0; old && i < std::min(count, max) * size; ++i)
-                         WriteGuestU8(fresh + i, ReadGuestU8(old + i));
-                 }
+                 const uint32_t fresh = ReallocData(ReadGuestU32(array), max * size, count * size, 0xA5);
+                 if (fresh != 0) heap_blocks[fresh] = max * size;  // freed through the allocator later
                  WriteGuestU32(array, fresh);
                  return 0u;
              })));

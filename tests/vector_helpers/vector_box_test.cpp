@@ -72,7 +72,8 @@ struct VectorBoxTest : EngineFixture {
     float Random(std::mt19937& rng) {
         std::uniform_real_distribution<float> m(-1.0f, 1.0f);
         std::uniform_int_distribution<int> e(-12, 12);
-        return std::ldexp(m(rng), e(rng));
+        const float mantissa = m(rng);  // before the exponent: the arguments of a call have no order
+        return std::ldexp(mantissa, e(rng));
     }
 };
 

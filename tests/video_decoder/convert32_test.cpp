@@ -338,8 +338,10 @@ TEST_F(Convert32Test, GroupRoutineMatchesTheLaneArithmetic) {
     }
     uint32_t t16[4][256];  // Cb->B, Cr->G, Cb->G, Cr->R
     for (auto& t : t16)
-        for (uint32_t& e : t)
-            e = (uint32_t(Rand(0, 0x3FF) - 0x200) & 0xFFFF) | (uint32_t(Rand(0, 0x3FF) - 0x200) << 16);
+        for (uint32_t& e : t) {
+            const uint32_t low = uint32_t(Rand(0, 0x3FF) - 0x200) & 0xFFFF;  // before the high half
+            e = low | (uint32_t(Rand(0, 0x3FF) - 0x200) << 16);
+        }
     // A few entries past the clamp range on both sides.
     t16[0][250] = 0x7F007F00;
     t16[3][3] = 0xFEB0FEB0;  // -336: a negative sum

@@ -41,7 +41,10 @@ struct GroupsTest : yuv_test::YuvPlanesFixture {
     void SetUp() override {
         GuestFixture::SetUp();
         for (auto& t : t16)
-            for (uint32_t& e : t) e = ((Rand(0, 0x3FF) - 0x200) & 0xFFFF) | (Rand(0, 0x3FF) - 0x200) << 16;
+            for (uint32_t& e : t) {
+                const uint32_t low = (Rand(0, 0x3FF) - 0x200) & 0xFFFF;  // before the high half
+                e = low | (Rand(0, 0x3FF) - 0x200) << 16;
+            }
         t16[0][250] = 0x7F007F00;  // past the clamp range
         t16[3][3] = 0xFEB0FEB0;    // a negative sum
         for (int t = 0; t < 4; ++t)

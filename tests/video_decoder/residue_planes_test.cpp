@@ -188,7 +188,10 @@ TEST_F(ResiduePlanesTest, RandomStreamsFollowTheSteps) {
         std::vector<uint32_t> words(200);
         for (uint32_t& w : words) w = rng();
         if (n % 3 == 0)  // sparser streams: more zero bits, fewer insertions
-            for (uint32_t& w : words) w &= rng() & rng();
+            for (uint32_t& w : words) {
+                w &= rng();  // one draw at a time
+                w &= rng();
+            }
         const uint32_t count = rng() % 32;
         const uint32_t buffer = count == 0 ? 0 : rng() & ((count == 32 ? 0 : (1u << count)) - 1);
         const uint32_t limits[3] = {0, static_cast<uint32_t>(rng() % 40), 0xFFFFFFFF};
@@ -254,7 +257,10 @@ TEST_F(ResiduePlanesTest, KindPathsComeFromTheImageTable) {
     WriteWords(kKindTable, {kKindCode[1], kKindCode[0], kKindCode[2], kKindCode[3]});
     for (int n = 0; n < 200; ++n) {
         std::vector<uint32_t> words(200);
-        for (uint32_t& w : words) w = rng() & rng();
+        for (uint32_t& w : words) {
+            w = rng();  // one draw at a time
+            w &= rng();
+        }
         Compare(words, {words_at, 7, 0, 0}, 0xFFFFFFFF, "swapped " + std::to_string(n),
                 {kKindCode[1], kKindCode[0], kKindCode[2], kKindCode[3]});
         if (HasFatalFailure()) return;

@@ -94,7 +94,10 @@ TEST_F(BlockEntriesTest, CoefficientReadsJoinTheValueOfTheGroupPosition) {
     for (int joined_short : {0, 1}) {
         for (int trial = 0; trial < 20; ++trial) {
             std::vector<uint32_t> w(64);
-            for (uint32_t& v : w) v = rng() & rng();
+            for (uint32_t& v : w) {
+                v = rng();  // one draw at a time
+                v &= rng();
+            }
             uint32_t lead = 0;
             for (int i = 0; i < 12; ++i) lead |= uint32_t(kLead[i]) << i;
             // Short: the 12 bits wait in the reader's buffer and the value's bit starts the

@@ -68,7 +68,10 @@ struct BundlesTest : GuestFixture {
         std::shuffle(t.order, t.order + 16, rng);
         t.length = 2 + rng() % 4;
         t.table.resize(size_t(1) << t.length);
-        for (auto& e : t.table) e = uint8_t(((1 + rng() % t.length) << 4) | (rng() % 16));
+        for (auto& e : t.table) {
+            const uint32_t length = 1 + rng() % t.length;  // before the low bits
+            e = uint8_t((length << 4) | (rng() % 16));
+        }
         WriteBytes(order_at, t.order, 16);
         WriteGuestU32(length_at, t.length);
         WriteGuestU32(table_at, table);

@@ -230,7 +230,8 @@ TEST_F(SpriteTest, TheTileIsTheSpriteStepsBitForBit) {
         const uint32_t linked = rng() % 2 == 0 ? linked_actor : 0;
         WriteGuestU32(actor + 752, linked);
         SetB((linked != 0 ? linked : actor) + 748, static_cast<uint8_t>(rng()));
-        SetTexture(t, static_cast<int32_t>(rng() % 700) - 50, static_cast<int32_t>(rng() % 700) - 50, rng());
+        const int32_t width = static_cast<int32_t>(rng() % 700) - 50, height = static_cast<int32_t>(rng() % 700) - 50;
+        SetTexture(t, width, height, rng());
         WriteWords(t + 152, {next, 0});
         WriteWords(next + 152, {t});
         uint32_t drawn = t;

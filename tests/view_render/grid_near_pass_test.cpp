@@ -79,7 +79,9 @@ TEST_F(LayerFrameTest, RandomLayersAgreeWithTheModel) {
         for (float& v : a) v = u(rng);
         for (float& v : b) v = u(rng);
         for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(grid + 2172 + 4 * i, Bits(a[i])), WriteGuestU32(grid + 2220 + 4 * i, Bits(b[i]));
-        const float us = (rng() & 1 ? 1 : -1) * scale(rng), vs = (rng() & 1 ? 1 : -1) * scale(rng);
+        // Each sign drawn before its scale: the operands of * have no order.
+        auto signed_scale = [&] { const float sign = rng() & 1 ? 1 : -1; return sign * scale(rng); };
+        const float us = signed_scale(), vs = signed_scale();
         const float uo = u(rng), vo = u(rng), rotation = turn(rng);
         const uint8_t axis = static_cast<uint8_t>(rng() % 5 == 4 ? 7 : rng() % 3);
         WriteWords(layer + 8, {Bits(us), Bits(vs), Bits(uo), Bits(vo), 0xA5A5A500u | axis, Bits(rotation)});
@@ -301,8 +303,11 @@ TEST_F(NearPassTest, RandomGridsAgreeWithTheModel) {
         const V3 origin{lateral(rng), lateral(rng), lateral(rng)};
         View(origin, dir);
         Planes(origin, dir);
-        Cells(1 + static_cast<int32_t>(rng() % 3), 1 + static_cast<int32_t>(rng() % 3));
-        Scales(scale(rng), scale(rng));
+        // Drawn in order: the arguments of one call have none.
+        const int32_t columns = 1 + static_cast<int32_t>(rng() % 3), rows = 1 + static_cast<int32_t>(rng() % 3);
+        Cells(columns, rows);
+        const float us = scale(rng), vs = scale(rng);
+        Scales(us, vs);
         for (int32_t r = 0; r < height + 3; ++r)
             for (int32_t c = 0; c < pitch; ++c) {
                 const double t = along(rng);

@@ -133,9 +133,13 @@ TEST_F(TileTest, RandomTilesAgreeWithTheModel) {
     const int32_t modes[] = {1, 5, 12, 13, 14, 15, 16};
     int skipped = 0, drawn = 0;
     for (int round = 0; round < 2000; ++round) {
-        View(u(rng), u(rng), u(rng), u(rng) / 50, u(rng) / 50, u(rng) / 50);
-        Point(u(rng), u(rng), u(rng));
-        Texture(int32_t(rng() % 512) - 8, int32_t(rng() % 512));
+        // Drawn in order: the arguments of one call have none.
+        const float v[6] = {u(rng), u(rng), u(rng), u(rng) / 50, u(rng) / 50, u(rng) / 50};
+        View(v[0], v[1], v[2], v[3], v[4], v[5]);
+        const float p[3] = {u(rng), u(rng), u(rng)};
+        Point(p[0], p[1], p[2]);
+        const int32_t width = int32_t(rng() % 512) - 8, height = int32_t(rng() % 512);
+        Texture(width, height);
         const int32_t mode = modes[rng() % 7];
         Mode(mode);
         project_x = u(rng) * 10, project_y = u(rng) * 10;

@@ -132,7 +132,8 @@ TEST_F(CandidatesTest, TheWeightIsTheFormulaOfDistanceReachAndStrength) {
     ctx.fpu_control = 0x77F;
     int added = 0, left = 0;
     for (int trial = 0; trial < 4000; ++trial) {
-        SetVector(light + 620, uniform(-60, 60), uniform(-60, 60), uniform(-60, 60));
+        const std::array<float, 3> at{uniform(-60, 60), uniform(-60, 60), uniform(-60, 60)};  // drawn in order
+        SetVector(light + 620, at[0], at[1], at[2]);
         radius_values[light] = uniform(0.0f, 80.0f);
         WriteGuestU8(light + 1002, static_cast<uint8_t>(rng()));
         WriteGuestU32(light + 1012, (rng() & 0xFFFFFFFEu) | (trial % 7 == 0 ? 1 : 0));

@@ -64,9 +64,12 @@ TEST_F(ActorFramesFixture, TheTwoFramesUndoEachOther) {
     for (int i = 0; i < kActors; ++i) {
         const std::array<float, 3> location{uniform(-2000, 2000), uniform(-2000, 2000), uniform(-2000, 2000)};
         reach.push_back(std::max({std::fabs(location[0]), std::fabs(location[1]), std::fabs(location[2])}) + 200.0);
-        Place(actor, location,
-              {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())},
-              uniform(0.25f, 4.0f), {uniform(-50, 50), uniform(-50, 50), uniform(-50, 50)});
+        // Drawn in order: the arguments of one call have none.
+        const std::array<uint32_t, 3> rotation{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()),
+                                               static_cast<uint32_t>(rng())};
+        const float scale = uniform(0.25f, 4.0f);
+        const std::array<float, 3> offset{uniform(-50, 50), uniform(-50, 50), uniform(-50, 50)};
+        Place(actor, location, rotation, scale, offset);
         EXPECT_EQ(CallStdcall(kWorldToLocal, {f, actor}), f);
         EXPECT_EQ(CallStdcall(kLocalToWorld, {g, actor}), g);
         for (uint32_t w = 0; w < 12; ++w) std::fprintf(out, "%.9g ", F32At(f + 4 * w));

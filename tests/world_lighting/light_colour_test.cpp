@@ -219,7 +219,9 @@ protected:
 TEST_F(PaletteEffectTest, ByTimeFollowsItsFormula) {
     for (int i = 0; i < 2000; ++i) {
         const float b = Uniform(0.0f, 3.0f);
-        const uint32_t index = RunTime(Uniform(0.0f, 400.0f), i % 4 == 0 ? 0 : Byte(), Byte(), b);
+        const float time = Uniform(0.0f, 400.0f);  // then the two bytes, in order
+        const uint32_t first = i % 4 == 0 ? 0 : Byte(), second = Byte();
+        const uint32_t index = RunTime(time, first, second, b);
         ASSERT_NO_FATAL_FAILURE(ExpectEntry(index, b, false)) << i;
         EXPECT_LT(normalise_calls[0].return_address, 0x14a5d0u);
         EXPECT_GT(normalise_calls[0].return_address, kPaletteByTime);
@@ -267,7 +269,8 @@ TEST_F(PaletteEffectTest, ByRatioFollowsItsFormula) {
     };
     for (int i = 0; i < 2000; ++i) {
         const float b = Uniform(0.0f, 3.0f);
-        const uint32_t index = run(Uniform(-0.5f, 3.0f), Uniform(0.5f, 3.0f), b);
+        const float x = Uniform(-0.5f, 3.0f), y = Uniform(0.5f, 3.0f);  // in order
+        const uint32_t index = run(x, y, b);
         ASSERT_NO_FATAL_FAILURE(ExpectEntry(index, b, true)) << i;
         EXPECT_GT(normalise_calls[0].return_address, kPaletteByRatio);
         EXPECT_LT(normalise_calls[0].return_address, 0x14afd0u);

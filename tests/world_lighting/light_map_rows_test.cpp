@@ -251,7 +251,8 @@ TEST_F(LightMapRowsTest, BlendMatchesItsFormula) {
     for (int i = 0; i < 300; ++i) {
         BlendData();
         Blend b{};
-        b.mode = (Random(0, 0xFFFFFF) << 8) | Random(0, 5);
+        const uint32_t mode_high = Random(0, 0xFFFFFF);  // drawn before the low byte: | has no order
+        b.mode = (mode_high << 8) | Random(0, 5);
         b.counter = Random(0, 1) != 0 ? Random(0, 0xFFFFFFFF) : 250 + Random(0, 10);
         b.row_length = 1u << Random(3, 6);
         b.pitch = Random(b.row_length / 2, b.row_length);

@@ -491,7 +491,10 @@ TEST_F(KeySortTest, PairSortMatchesStdSortDescending) {
     for (int round = 0; round < 300; ++round) {
         const uint32_t count = round < 20 ? uint32_t(round) : rng() % 300;
         std::vector<int32_t> keys(count);
-        for (int32_t& k : keys) k = int32_t(rng() % 0x40000000) - 0x20000000 + (round % 4 == 0 ? 0 : int32_t(rng() % 7));
+        for (int32_t& k : keys) {
+            k = int32_t(rng() % 0x40000000) - 0x20000000;  // before the small step
+            k += round % 4 == 0 ? 0 : int32_t(rng() % 7);
+        }
         if (round % 5 == 0)
             for (int32_t& k : keys) k = int32_t(rng() % 9);  // many equal keys
         const uint32_t array = WritePairs(keys);

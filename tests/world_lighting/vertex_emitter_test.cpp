@@ -382,7 +382,10 @@ TEST_F(EmitterTest, RandomFramesMatchTheFormulas) {
     uint32_t checked = 0;
     for (int round = 0; round < 24; ++round) {
         points.clear();
-        for (int i = 0; i < 300; ++i) AddPoint(coordinate(rng), coordinate(rng), coordinate(rng));
+        for (int i = 0; i < 300; ++i) {
+            const float x = coordinate(rng), y = coordinate(rng), z = coordinate(rng);  // drawn in order
+            AddPoint(x, y, z);
+        }
         vectors = {{unit(rng), unit(rng), unit(rng)}, {unit(rng), unit(rng), unit(rng)}, {unit(rng), unit(rng), unit(rng)}};
         bases = {{coordinate(rng), coordinate(rng), coordinate(rng)}};
         std::vector<std::vector<uint32_t>> runs;

@@ -152,6 +152,22 @@ def batch_tests(jobs, workdir, size=8):
     return out
 
 
+def plain_headers(jobs, workdir):
+    """The build's precompiled-header lists (CMake's cmake_pch.hxx, absolute includes only) are
+    read from a copy of their own: beside the original lies the compiler's precompiled form,
+    which clang takes for `-include` and cannot read when g++ made it (.gch)."""
+    copies = {}
+    for j in jobs:
+        for x in [j] + j.get('parts', []):
+            h = x.get('pch_header')
+            if not h or not (os.path.exists(h + '.gch') or os.path.exists(h + '.pch')):
+                continue
+            if h not in copies:
+                copies[h] = os.path.join(workdir, 'pch_list_%d.hxx' % len(copies))
+                shutil.copyfile(h, copies[h])
+            x['pch_header'] = copies[h]
+
+
 # ---------------------------------------------------------------------------------------
 # Precompiled headers: the kit (guest units) and the tests' common header, one per flag set.
 def clang_driver():
@@ -885,7 +901,8 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument('--build-dir', help='the build folder with compile_commands.json')
     p.add_argument('--source-dir', default=os.path.dirname(os.path.dirname(HERE)))
-    p.add_argument('--jobs', '-j', type=int, default=os.cpu_count() or 2)
+    # the cores this process may run on (a run pinned to two cores takes two)
+    p.add_argument('--jobs', '-j', type=int, default=len(os.sched_getaffinity(0)) or 2)
     p.add_argument('--known', default=KNOWN_FILE, help='the list of findings that do not fail the run')
     p.add_argument('--write-known', action='store_true', help='write every finding into the known list')
     p.add_argument('--by-folder', help='write every finding grouped by folder, with counts, into this file')
@@ -939,6 +956,7 @@ def main(argv=None):
     workdir = tempfile.mkdtemp(prefix='check_tree_')
     try:
         jobs = batch_tests(jobs, workdir)
+        plain_headers(jobs, workdir)
         build_pchs(jobs, workdir, max(1, a.jobs))
         pch_time = time.time() - start
         jobs.sort(key=lambda j: -j['size'])

@@ -50,6 +50,13 @@ SCRATCH = 'scratch'
 CALLEE_SAVED = frozenset(['ebx', 'esi', 'edi', 'ebp'])
 GUEST_CALL_EFFECT = (frozenset([ALL]), frozenset([SCRATCH]), frozenset([SCRATCH]))
 NO_EFFECT = (frozenset(), frozenset(), frozenset())
+# A draw from a random engine of the standard library (a test's): two draws unordered in one
+# expression give the numbers in an order each compiler chooses, so the same seed makes
+# other cases under another compiler. It meets only another draw.
+RANDOM = 'random engine'
+RANDOM_EFFECT = (frozenset([RANDOM]), frozenset([RANDOM]), frozenset([RANDOM]))
+RANDOM_ENGINES = ('mersenne_twister_engine', 'linear_congruential_engine', 'subtract_with_carry_engine',
+                  'discard_block_engine', 'independent_bits_engine', 'shuffle_order_engine', 'random_device')
 MAX_DEPTH = 12
 MAX_VALUES = 32
 
@@ -324,7 +331,8 @@ class Unit:
             return NO_EFFECT  # it never returns: no operand after it sees what it did
         if d.kind in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE, K.CONSTRUCTOR):
             if not d.file.startswith(self.source_dir + '/'):
-                return NO_EFFECT  # the standard library and the test framework touch no guest state
+                # the standard library and the test framework touch no guest state
+                return RANDOM_EFFECT if self.draws(n) else NO_EFFECT
             f = self.definition(r)
             if f is not None:
                 e = self.function_effect(f)
@@ -336,6 +344,21 @@ class Unit:
             if d.context_param:
                 return everything
         return NO_EFFECT
+
+    @staticmethod
+    def draws(n):
+        """Whether a call of the standard library draws from a random engine: the engine is
+        its object or one of its arguments (`rng()`, `dist(rng)`, `rng.discard(n)`)."""
+        for c in n.ch:
+            s = strip(c)
+            if s is None:
+                continue
+            for x in (s,) + tuple(strip(y) for y in s.ch if s.k == K.MEMBER_REF_EXPR):
+                if x is not None and x.k in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR):
+                    t = x.c.type.get_canonical().spelling
+                    if any(e in t for e in RANDOM_ENGINES):
+                        return True
+        return False
 
     def effect(self, n):
         """(reads, writes, writes by calls) of an expression, with its operands."""
@@ -373,12 +396,14 @@ class Unit:
                 return None  # list-initialisation (T{a, b}) orders its elements
             if d is not None and d.name.startswith('operator'):
                 op = d.name[len('operator'):].strip()
-                if op in SEQUENCED_OPS or op in ('[]', '->', '()'):
+                if op in SEQUENCED_OPS or op in ('[]', '->'):
                     return None
                 # a member operator's object is its first operand
                 ops = [c for c in n.ch if c.k != K.DECL_REF_EXPR or c.spelling != d.name]
                 ops = [c for c in ops if not (strip(c) is not None and strip(c).k == K.DECL_REF_EXPR
                                               and strip(c).spelling == d.name)]
+                if op == '()':
+                    ops = ops[1:]  # a call's object (a lambda's, a functor's) comes before its arguments
                 return ops if len(ops) > 1 else None
             return args if len(args) > 1 else None
         if n.k == K.BINARY_OPERATOR and len(n.ch) == 2:
@@ -415,16 +440,25 @@ class Unit:
         what = '%s and %s are %s with no order between them' % (self.describe_writer(a), self.describe_other(b), where)
         self.result['order'].append((self.rel(f.file), n.line, f.name, what))
 
+    def draw_name(self, x):
+        """A call's name in a finding: a draw through a distribution or an engine by its object."""
+        name = self.call_name(x)
+        if name == 'operator()' and x.ch and self.call_effect(x) == RANDOM_EFFECT:
+            obj = strip(x.ch[0])
+            if obj is not None and obj.k in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR) and obj.spelling != name:
+                return obj.spelling
+        return name
+
     def describe_writer(self, n):
         for x in n.walk():
             if x.k == K.CALL_EXPR and self.call_effect(x)[2]:
-                return '%s()' % self.call_name(x)
+                return '%s()' % self.draw_name(x)
         return 'a write of %s' % ('/'.join(sorted(self.effect(n)[1])) or 'the context')
 
     def describe_other(self, n):
         for x in n.walk():
             if x.k == K.CALL_EXPR and (self.call_effect(x)[0] or self.call_effect(x)[1]):
-                return '%s()' % self.call_name(x)
+                return '%s()' % self.draw_name(x)
             reg = self.register_of(x) if x.k == K.MEMBER_REF_EXPR else None
             if reg:
                 return 'the read of %s' % reg
@@ -575,6 +609,9 @@ def _eff_union(a, b):
 
 
 def _meets(a, b):
+    if RANDOM in a and RANDOM in b:
+        return True
+    a, b = a - {RANDOM}, b - {RANDOM}
     if not a or not b:
         return False
     if ALL in a or ALL in b:
