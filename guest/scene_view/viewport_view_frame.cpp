@@ -754,6 +754,7 @@ GUEST_FUNCTION(0x85300, object296_a_destroy) {
     Push(ctx, ctx->esi);  // the value to remove, by address
     CallThiscall(ctx, 0x85400, dyn_array_remove_item_4, Read32(ctx->esi + kOuter) + kClientViews, ctx->esp);
     ctx->esp += 4;
+    // The parent's teardown: object84_b's release of the viewed actor, called directly.
     CallThiscall(ctx, 0x8540c, object84_b_release_actor, ctx->esi);
     HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);

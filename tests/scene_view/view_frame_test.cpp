@@ -244,6 +244,9 @@ TEST_F(LineTest, ScreenClipEdgeRows) {
         {{30, 50, 1}, {10, 50, 2}, {{{10, 50, 2}, {30, 50, 1}}}},             // equal y keeps the x order
         {{-50, 5, 1}, {-1, 9, 2}, std::nullopt},                              // wholly left
         {{-0.001f, 5, 1}, {0.0f, 90, 2}, std::nullopt},                       // |dx| below EPS
+        {{639.9995f, 5, 1}, {640.0f, 90, 2}, std::nullopt},                   // the same at the right edge
+        {{5, -0.001f, 1}, {90, 0.0f, 2}, std::nullopt},                       // |dy| below EPS, top
+        {{5, 479.9995f, 1}, {90, 480.0f, 2}, std::nullopt},                   // and bottom
         {{5, -20, 1}, {5, 30, 2}, {{{5, 0, 1}, {5, 30, 2}}}},                // vertical: only y is clipped
         {{700, 5, 1}, {800, 9, 2}, std::nullopt},                             // wholly right
     };
@@ -610,9 +613,10 @@ struct SetViewTest : ProjectionTest {
         ProjectionTest::SetUp();
         const float identity[12] = {0.5f, -1.5f, 2.5f, 1, 0, 0, 0, 1, 0, 0, 0, 1};
         for (int i = 0; i < 12; ++i) WriteFloat(kIdentityFrame + 4 * i, identity[i]);
-        location = AllocData(12);
+        location = AllocData(16);
         rotator = AllocData(12);
-        WriteWords(location, {B(10.5f), B(-20.25f), B(30.125f)});
+        // The word after the location is not part of it: a fourth addition would show.
+        WriteWords(location, {B(10.5f), B(-20.25f), B(30.125f), B(0.375f)});
         // The turn by a rotator (its sine table is image data the fixture lacks): the
         // source frame with the rotator's pitch word as the first axis's x.
         Fake(0x1cb00, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -625,6 +629,8 @@ struct SetViewTest : ProjectionTest {
     std::vector<std::pair<uint32_t, uint32_t>> turns;
     std::vector<uint32_t> Run(std::initializer_list<uint32_t> rot) {
         WriteWords(rotator, rot);
+        // Stale words where the routine's locals go: a base frame it does not fill shows.
+        for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, B(-3.0f) + at % 64);
         drawer_calls.clear();
         CallThiscall(kSetView, frame, {location, rotator});
         EXPECT_EQ(Calls(224).size(), 1u);
@@ -781,8 +787,6 @@ TEST_F(BracketTest, SwitchEntryStartsAtTheRecordingStore) {
     EXPECT_EQ(ReadGuestU32(viewport + 148), 0xE13u);
     EXPECT_EQ(ReadGuestU32(viewport + 152), 0x10000u);
     EXPECT_EQ(ReadGuestU32(viewport + 132), 0x7001u);
-    double t;
-    std::memcpy(&t, GuestPtr(viewport + 104), 8);
     EXPECT_EQ(ReadWords(viewport + 200, 2), (std::vector<uint32_t>{0, 0}));  // no time taken
     ASSERT_EQ(drawer_calls.size(), 1u);
     a.insert(a.begin(), viewport);
@@ -803,7 +807,9 @@ TEST_F(BracketTest, PushesArePoppedNewestFirstAtTheEnd) {
     ASSERT_EQ(Calls(184).size(), 3u);
     EXPECT_EQ(Calls(184)[0].words, (std::vector<uint32_t>{records[0], 12}));
     WriteDouble(viewport + 200, 77.125);
+    const uint32_t stack_data = ReadGuestU32(viewport + 236);
     drawer_calls.clear();
+    allocator_calls.clear();
     CallThiscall(kEnd, viewport, {0});
     ASSERT_EQ(drawer_calls.size(), 4u);
     for (int i = 0; i < 3; ++i) {
@@ -812,7 +818,12 @@ TEST_F(BracketTest, PushesArePoppedNewestFirstAtTheEnd) {
     }
     EXPECT_EQ(drawer_calls[3].offset, 124u);
     EXPECT_EQ(drawer_calls[3].words, std::vector<uint32_t>{0});
-    EXPECT_EQ(ReadWords(viewport + 236, 3), (std::vector<uint32_t>{ReadGuestU32(viewport + 236), 0, 0}));
+    // Emptied: count and max 0, and the storage handed back as a reallocation to 0 bytes.
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 1);
+    EXPECT_EQ(allocator_calls[0].block, stack_data);
+    EXPECT_EQ(allocator_calls[0].size, 0u);
+    EXPECT_EQ(ReadWords(viewport + 236, 3), (std::vector<uint32_t>{allocator_calls[0].result, 0, 0}));
     double t;
     std::memcpy(&t, GuestPtr(viewport + 104), 8);
     EXPECT_EQ(t, 11.5);
