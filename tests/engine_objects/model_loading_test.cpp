@@ -261,13 +261,22 @@ TEST_F(ModelLoadingTest, EachVersionThresholdTakesItsMembers) {
                     const uint32_t a = Ar(false, v, w, walking ? 0 : 1, skip ? 1 : 0);
                     CallThiscall(kSerialize, model, {a});
                     EXPECT_EQ(Steps(model), ExpectedSteps(v, w, skip, walking));
+                    if (v <= 61) {
+                        // The two late old references are read into one word of the frame.
+                        std::vector<uint32_t> refs;
+                        for (const ArchiveOp& op : ops)
+                            if (op.slot == kReference) refs.push_back(op.a);
+                        ASSERT_GE(refs.size(), 2u);
+                        EXPECT_EQ(refs.back(), refs[refs.size() - 2]);
+                    }
                 }
 }
 
 // ---- the index conversion ----
 
 TEST_F(ModelLoadingTest, PointIndicesAreRenumberedToTheUsedPointsForSecondVersionsEightToSeventeen) {
-    const std::vector<uint32_t> firsts{3, 0, 3, 4, 0, 3};
+    // Point 4 is named only by the first vertex.
+    const std::vector<uint32_t> firsts{4, 0, 3, 0, 3, 3};
     for (int32_t w : {7, 8, 17, 18}) {
         for (bool used_stored : {false, true}) {
             SCOPED_TRACE(testing::Message() << "second " << w << " +204 stored " << used_stored);
@@ -760,12 +769,17 @@ TEST_F(CarrierTest, LoadingTakesTheStoredCountAndNeverM) {
 TEST_F(CarrierTest, StoredCountsOutOfRangeEndTheLoad) {
     for (const Carrier& k : kCarriers) {
         SCOPED_TRACE(k.name);
-        const uint32_t o = Make(k);
-        stream = Words({0xFFFFFFFF, 0});
         char entry[16];
         std::snprintf(entry, sizeof entry, "%08X", k.serialize);
-        EXPECT_DEATH(CallThiscall(k.serialize, o, {Ar(true, 83, 25)}),
-                     std::string(entry) + ".*" + k.name + "_serialize: stored count -1");
+        // A negative count, and the first count whose records reach 2^31 bytes.
+        const uint32_t first_too_many = uint32_t(((uint64_t{1} << 31) + k.record_size - 1) / k.record_size);
+        for (uint32_t n : {0xFFFFFFFFu, first_too_many}) {
+            const uint32_t o = Make(k);
+            stream = Words({n, 0});
+            EXPECT_DEATH(CallThiscall(k.serialize, o, {Ar(true, 83, 25)}),
+                         std::string(entry) + ".*" + k.name + "_serialize: stored count " + std::to_string(int32_t(n)) +
+                             " of " + std::to_string(k.record_size) + "-byte elements");
+        }
     }
     // Storage that the allocator could not give ends the load before a record is written there.
     const uint32_t e = Make(kCarriers[0]);
