@@ -291,6 +291,25 @@ TEST_F(ThunkTest, AMissingFunctionGoesToTheEventCallAsZero) {
     EXPECT_EQ(events[0].words[0], 7u);
 }
 
+// After the event each block string is emptied (count and max 0: its storage is reallocated
+// to 0 bytes) before its destruction frees what is left.
+TEST_F(ThunkTest, TheBlocksStringsAreEmptiedBeforeTheirDestruction) {
+    second_string = true;
+    const uint32_t first = String(u"one"), second = String(u"two"), third = String(u"alpha");
+    const size_t live = heap_blocks.size();
+    allocator_calls.clear();
+    CallThiscall(kName15, receiver, {third, 1, 2});
+    CallThiscall(kName46, receiver, {first, second});
+    std::vector<Args> calls;  // slot, size
+    for (const AllocatorCall& a : allocator_calls) calls.push_back({uint32_t(a.slot), a.size});
+    // The block's copy of "alpha", emptied and destroyed; the copies of "one" and "two", the
+    // second copied back to the caller's string, then both emptied and destroyed.
+    const std::vector<Args> expected{{1, 12}, {1, 0}, {2, 0}, {1, 8}, {1, 8},
+                                     {1, 8},  {1, 0}, {2, 0}, {1, 0}, {2, 0}};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(heap_blocks.size(), live);
+}
+
 TEST_F(ThunkTest, AnExceptionFromTheEventDestroysTheBlocksStrings) {
     Track(0x11e90, 0);  // the strings' normal destruction, to tell it from the frame's
     second_string = throw_in_event = true;
