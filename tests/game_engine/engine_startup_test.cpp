@@ -267,11 +267,14 @@ struct StartupTest : EngineFixture {
         WriteWords(actor + 2124, {count + 1});
         return s;
     }
-    void LevelOf(std::vector<uint32_t> actors) {
+    // The level's actor list; `past_end` are words stored after its last actor.
+    void LevelOf(std::vector<uint32_t> actors, std::vector<uint32_t> past_end = {}) {
         pass_level = AllocData(64);
+        const uint32_t count = static_cast<uint32_t>(actors.size());
+        actors.insert(actors.end(), past_end.begin(), past_end.end());
         const uint32_t list = AllocData(4 * static_cast<uint32_t>(actors.size()) + 4);
         for (uint32_t i = 0; i < actors.size(); ++i) WriteWords(list + 4 * i, {actors[i]});
-        WriteWords(pass_level + 40, {list, static_cast<uint32_t>(actors.size())});
+        WriteWords(pass_level + 40, {list, count});
     }
     void Start(std::u16string line) {
         WriteWideText(command_line, line);
@@ -711,7 +714,7 @@ TEST_F(StartupTest, ThePassWalksFromTheLastActorAndSkipsOneWithoutMergedBuffers)
     const uint32_t first = MergeActor(1, 1), last = MergeActor(1, 1);
     const uint32_t first_section = AddSection(first, 0, 0, {0}), last_section = AddSection(last, 0, 0, {0});
     const uint32_t last_elements = ReadGuestU32(last_section + 84);
-    LevelOf({first, last});
+    LevelOf({first, last}, {first, first});  // the words past the count are no actors of the level
     int allocations = 0;
     Record(0x3e480, "allocate", 7, false, [&allocations, this](GuestContext*, const Args&) {
         return ++allocations == 1 ? 0u : AllocData(72);
