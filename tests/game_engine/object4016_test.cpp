@@ -58,7 +58,7 @@ struct FieldsTest : EngineFixture {
         const uint32_t names = AllocData(4 * 256), entries = AllocData(4 * 4000);
         WriteWords(enumeration + 52, {names});
         WriteWords(0x381030, {entries});
-        const std::pair<uint32_t, std::u16string> keys[] = {{1, u"IK_Enter"}, {7, u"IK_F1"}, {254, u"IK_Last"}};
+        const std::pair<uint32_t, std::u16string> keys[] = {{0, u"IK_None"}, {1, u"IK_Enter"}, {7, u"IK_F1"}, {254, u"IK_Last"}};
         for (const auto& [slot, text] : keys) {
             const uint32_t index = 3000 + slot, entry = AllocData(64);
             WriteWords(names + 4 * slot, {index});
@@ -163,6 +163,7 @@ TEST_F(FieldsTest, TheStructureTheArrayTheKeyCodesAndTheNamedFieldsInOrder) {
         {0x92DC1A5, structure, u"Alias", 0, kEmpty, 0x236ed8},
         {0x92EC1A5, structure, u"Cmd", 4, kEmpty, 0x229a78},
         {0x100DC1A5, klass, u"Aliases", 44, 0x24bb00, 0x2370d0},
+        {0x92EC1A5, klass, u"None", 684, kCategory, 0x229a78},
         {0x92EC1A5, klass, u"Enter", 684 + 12, kCategory, 0x229a78},
         {0x92EC1A5, klass, u"F1", 684 + 12 * 7, kCategory, 0x229a78},
         {0x92EC1A5, klass, u"Last", 684 + 12 * 254, kCategory, 0x229a78}};
@@ -218,7 +219,7 @@ TEST_F(FieldsTest, ASizeThatDiffersAssertsAndGoesOn) {
 TEST_F(FieldsTest, AFailedAllocationMakesNoFieldAndTheRoutineGoesOn) {
     fail_allocation = 3;  // the array field
     CallCdecl(kCreate);
-    EXPECT_EQ(Fields().size(), 5u + 16u);
+    EXPECT_EQ(Fields().size(), 6u + 16u);
     fail_allocation = 1;  // the structure: no members, no link
     pending.clear();
     allocations.clear();
@@ -227,7 +228,7 @@ TEST_F(FieldsTest, AFailedAllocationMakesNoFieldAndTheRoutineGoesOn) {
     for (uint32_t g : {0x385180u, 0x385184u, 0x385194u, 0x2f5a64u, 0x3850c4u, 0x447f68u, 0x448b74u}) WriteWords(g, {0});
     CallCdecl(kCreate);
     EXPECT_TRUE(links.empty());
-    EXPECT_EQ(Fields().size(), 1u + 3u + 16u);
+    EXPECT_EQ(Fields().size(), 1u + 4u + 16u);
     EXPECT_EQ(ReadGuestU32(pending[0].first + 92), 0u);
 }
 
