@@ -496,6 +496,7 @@ TEST_F(DestroyTest, DetachesOwnedBasedAndTouchingActorsInOrder) {
     WriteWords(owned + 576, {victim});  // owned actors are not examined for touching
     WriteWords(toucher + 584, {victim});
     WriteWords(world + 588, {victim});  // slot 0 is walked too
+    WriteWords(based + 592, {victim});  // the word after the four touches is no touch
     WriteWords(based + 536, {victim});
     WriteWords(victim + 536, {owner});
     WriteGuestU8(victim + 556, 1);
