@@ -135,6 +135,18 @@ class BuildFolders(unittest.TestCase):
             self.assertNotIn('error', p.stdout + p.stderr)
 
 
+    def test_gcc_only_options_are_not_handed_to_libclang(self):
+        # libclang refuses an option it does not know, and a unit read with one falls back
+        # to slow parses of its parts.
+        import importlib.util
+        spec = importlib.util.spec_from_file_location('check_tree_module', TOOL)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        args, _ = module.compile_args({'command': 'g++ -std=c++20 -Ia -fno-checking --param=ggc-min-expand=100 '
+                                                  '-fno-tree-slp-vectorize -o x.o -c x.cpp'})
+        self.assertEqual(args, ['-std=c++20', '-Ia', '-fno-tree-slp-vectorize'])
+
+
 class KnownFindings(unittest.TestCase):
     """The list of known findings matches by file, routine, check and what was seen."""
 

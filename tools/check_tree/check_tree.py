@@ -68,7 +68,10 @@ def compile_args(entry):
                 pch_header = a[i + 1]
             i += 2
             continue
-        if x.startswith(('-O', '-g', '-Winvalid-pch', '-fdiagnostics', '-MD', '-MMD', '-fsanitize', '-W')):
+        # g++'s own options libclang does not know (-fno-checking) would make the parse fail
+        # and the batch fall back to one slow parse per unit.
+        if x.startswith(('-O', '-g', '-Winvalid-pch', '-fdiagnostics', '-MD', '-MMD', '-fsanitize', '-W',
+                         '-fno-checking', '--param')):
             i += 1
             continue
         out.append(x)
