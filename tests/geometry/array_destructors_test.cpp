@@ -1,6 +1,7 @@
 // The array destructors of element types without a destructor (rows of the shared
 // destructor body), and the array sets' and groups' destructors, removers, emptiers and
-// element destructors with their unwind actions, over the real removal and a fake allocator.
+// element destructors with their unwind actions, over the real removal and a fake allocator;
+// and the sets' and groups' loads, which empty the old elements through those emptiers.
 #include <gtest/gtest.h>
 
 #include "runtime/guest_memory.h"
@@ -56,6 +57,31 @@ TEST_F(ArrayDestructorsTest, DestructorsFreeTheStorageAndZeroTheRecord) {
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
         EXPECT_EQ(asserts[0].return_address, entry + 0x41);  // inside the row's own routine
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    }
+}
+
+// The removal is given (0, count, the row's element size): read off the stack (its return
+// at +0x6c, then its three arguments) when the removal shrinks the emptied storage.
+TEST_F(ArrayDestructorsTest, DestructorsRemoveWithTheirElementSize) {
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+    const uint32_t reallocate = ReadGuestU32(vtable + 4);
+    uint32_t removal_return = 0;
+    std::vector<std::vector<uint32_t>> removals;
+    WriteGuestU32(vtable + 4, FakeAt([&, reallocate](GuestContext* c) {
+                      for (uint32_t at = c->esp; at < kStackTop; at += 4)
+                          if (ReadGuestU32(at) == removal_return) removals.push_back(ReadWords(at + 4, 3));
+                      return LookupGuestFunction(reallocate)(c);
+                  }));
+    const std::pair<uint32_t, uint32_t> rows[] = {{0xf9500, 48}, {0xf9750, 64}, {0xf9800, 8}, {0xf98b0, 4},
+                                                  {0xf9960, 12}, {0xf9a10, 44}, {0xf9ac0, 32}, {0xf9b70, 168},
+                                                  {0xf9c20, 16}, {0xffa90, 16}, {0xffb40, 32}, {0xffd20, 20},
+                                                  {0xffdd0, 120}};
+    for (auto [entry, size] : rows) {
+        const uint32_t array = HeapArray(3, 5, size);
+        removals.clear();
+        removal_return = entry + 0x6c;
+        CallThiscall(entry, array);
+        EXPECT_EQ(removals, (std::vector<std::vector<uint32_t>>{{0, 3, size}})) << std::hex << entry;
     }
 }
 
@@ -126,6 +152,67 @@ TEST_F(ArrayDestructorsTest, EmptyingSetsDestroysThemBeforeReserving) {
     EXPECT_EQ(Array(sets)[1], 0u);
     EXPECT_EQ(Array(sets)[2], 5u);
     EXPECT_EQ(heap_blocks.at(Array(sets)[0]), 200u);
+}
+
+// Loading an array of sets or of groups destroys the elements it held (their inner arrays'
+// storage freed) through the type's emptier, which reserves exactly the stored count.
+TEST_F(ArrayDestructorsTest, LoadingSetsAndGroupsDestroysTheOldElementsFirst) {
+    std::vector<int32_t> stored;
+    Fake(0x37fc0, Cdecl(2, [&stored](GuestContext*, const std::vector<uint32_t>& a) {
+             WriteGuestU32(a[1], static_cast<uint32_t>(stored.front()));
+             stored.erase(stored.begin());
+             return a[0];
+         }));
+    // The 12-byte array's and the group's serialisers read nothing; the arrays they get are kept.
+    std::vector<uint32_t> nested_arrays;
+    for (uint32_t nested : {0xb2190u, 0xfbb60u})
+        Fake(nested, Cdecl(2, [&nested_arrays](GuestContext*, const std::vector<uint32_t>& a) {
+                 nested_arrays.push_back(a[1]);
+                 return a[0];
+             }));
+    std::vector<std::vector<uint32_t>> count_bytes;
+    const uint32_t archive = AllocData(20), vtable = AllocData(32);
+    WriteWords(archive, {vtable, 0, 0, 0, 1});
+    WriteGuestU32(vtable + 4, FakeAt(Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>&) { return c->eax; })));
+    WriteGuestU32(vtable + 20, FakeAt(Stdcall(2, [&count_bytes](GuestContext* c, const std::vector<uint32_t>& a) {
+                      count_bytes.push_back(a);
+                      return c->eax;
+                  })));
+
+    // Two sets held in room for three; two stored, whose 16-byte and word arrays are stored empty.
+    std::vector<uint32_t> blocks;
+    const uint32_t sets = HeapArray(2, 3, 40);
+    for (uint32_t i = 0; i < 2; ++i) FillSet(ReadGuestU32(sets) + 40 * i, blocks);
+    stored = {2, 0, 0, 0, 0};
+    EXPECT_EQ(CallCdecl(0xfb940, {archive, sets}), archive);
+    ExpectFreed(blocks);
+    EXPECT_EQ(Array(sets)[1], 2u);
+    EXPECT_EQ(Array(sets)[2], 2u);
+    EXPECT_EQ(heap_blocks.at(Array(sets)[0]), 80u);
+    const uint32_t data = Array(sets)[0];
+    EXPECT_EQ(count_bytes.at(0), (std::vector<uint32_t>{80, 120}));  // count and max in bytes, held
+    EXPECT_EQ(nested_arrays, (std::vector<uint32_t>{data + 16, data + 56}));
+
+    // One group held (its word array, its set array with one set, its own set); two stored.
+    blocks.clear();
+    const uint32_t groups = HeapArray(1, 1, 88);
+    const uint32_t group = ReadGuestU32(groups);
+    const uint32_t words = Block(8), inner_sets = Block(40);
+    WriteWords(group + 24, {words, 2, 2, inner_sets, 1, 1});
+    FillSet(inner_sets, blocks);
+    FillSet(group + 48, blocks);
+    blocks.insert(blocks.end(), {words, inner_sets});
+    stored = {2};
+    count_bytes.clear();
+    nested_arrays.clear();
+    EXPECT_EQ(CallCdecl(0xfbfd0, {archive, groups}), archive);
+    EXPECT_EQ(count_bytes, (std::vector<std::vector<uint32_t>>{{88, 88}}));
+    ExpectFreed(blocks);
+    EXPECT_EQ(Array(groups)[1], 2u);
+    EXPECT_EQ(Array(groups)[2], 2u);
+    EXPECT_EQ(heap_blocks.at(Array(groups)[0]), 176u);
+    EXPECT_EQ(nested_arrays, (std::vector<uint32_t>{Array(groups)[0], Array(groups)[0] + 88}));
+    EXPECT_TRUE(asserts.empty());
 }
 
 TEST_F(ArrayDestructorsTest, RemoversCheckTheirRange) {
