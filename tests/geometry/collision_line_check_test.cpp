@@ -566,6 +566,35 @@ TEST_F(TriangleTest, ApproachEntryComparesTheNegatedProduct) {
     }
 }
 
+// A floor-like contact (the hit normal's z above the band's top) is refused only below the
+// least clearance: at the least itself, or at the band's top, it counts. Entered at step 8
+// with the plane z = 0 in the frame and the extent 0.5 on each axis: v = 2 (start z) at
+// entry 0.
+TEST_F(TriangleTest, AFloorLikeContactIsRefusedOnlyBelowTheLeastClearance) {
+    const float at_least = k.min_floor_clearance / 2, below = std::nextafter(at_least, -1.0f);
+    const float top = R(k.band_top), above_top = std::nextafter(top, 2.0f);
+    ASSERT_EQ(double{top}, k.band_top);
+    struct Row {
+        float start_z, normal_z;
+        uint32_t want;
+    };
+    const std::vector<Row> rows{{at_least, above_top, 1}, {below, above_top, 0}, {below, top, 1}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Context c = MakeContext(to_world, {0.25f, 0, rows[i].start_z}, {0.25f, 0, rows[i].start_z + 1},
+                                      {0.5f, 0.5f, 0.5f}, owner, k);
+        const uint32_t context = PutContext(c);
+        const uint32_t entry = PutV3({0, 0, 0}), normal = PutV3({0, 0, rows[i].normal_z}), clearance = PutV3({-99, 0, 0});
+        PrepareCall({entry, normal, clearance, context});
+        const uint32_t entry_esp = BuildFrame(192, {kSentinelEbx, kSentinelEsi, kSentinelEdi});
+        SetV4(ctx.ebp - 44, {0, 0, 1, 0});
+        guest::FpuPush(&ctx, -0.5);  // direction . normal: an approach of 0.5
+        LookupGuestFunction(kTriangleApproach)(&ctx);
+        EXPECT_EQ(ctx.esp, entry_esp + 4);
+        EXPECT_EQ(ctx.eax, rows[i].want) << i;
+        EXPECT_EQ(ReadGuestU32(clearance), Bits(R(2.0 * rows[i].start_z))) << i;
+    }
+}
+
 // ---- the walks ----
 
 // The window ends at the unit constant though the held time plus the slack lies beyond it:
