@@ -68,6 +68,7 @@ struct NodeStreamTest : NodeTest {
         bool operator==(const Transfer&) const = default;
     };
     std::vector<Transfer> transfers;
+    std::vector<uint32_t> transfer_returns;  // beside each transfer
     std::vector<uint32_t> box_archives;
     uint32_t a = 0, b = 0;
 
@@ -112,6 +113,7 @@ struct NodeStreamTest : NodeTest {
             WriteWords(vtable + 4 * i, {FakeAt([i](GuestContext*) { FAIL() << "archive slot " << i; })});
         WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& args) {
                        transfers.push_back({c->ecx, args[0], args[1]});
+                       transfer_returns.push_back(ReadGuestU32(c->esp));
                        Move(c, c->ecx, args[0], args[1]);
                        return 0xBAD0001u;
                    }))});
@@ -121,6 +123,7 @@ struct NodeStreamTest : NodeTest {
         stream.clear();
         cursor = 0;
         transfers.clear();
+        transfer_returns.clear();
         box_archives.clear();
         a = StreamArchive(loading, version);
         b = StreamArchive(loading, version);
@@ -172,8 +175,15 @@ TEST_F(NodeStreamTest, SavingWritesTheStoredFormOfItsVersion) {
             EXPECT_EQ(stream, StoredForm(children, ReadWords(node + 12, 6), ReadGuestU8(node + 36), ReadWords(node + 40, 4),
                                          legacy, ReadWords(node + 56, 9), ReadGuestU8(node + 92), version));
             EXPECT_EQ(box_archives, (std::vector<uint32_t>{b}));  // on the archive the list returned
-            for (const Transfer& t : transfers)
-                if (t.address >= node + 40 && t.address < node + 96) EXPECT_EQ(t.archive, a) << std::hex << t.address;
+            // The node's own transfers go to the archive passed in and return inside the
+            // routine, before the array destructor behind it.
+            for (size_t i = 0; i < transfers.size(); ++i) {
+                const Transfer& t = transfers[i];
+                if (t.address < node + 40 || t.address >= node + 96) continue;
+                EXPECT_EQ(t.archive, a) << std::hex << t.address;
+                EXPECT_GT(transfer_returns[i], kSerialize) << std::hex << t.address;
+                EXPECT_LT(transfer_returns[i], 0xffd20u) << std::hex << t.address;
+            }
         }
     }
 }
