@@ -177,6 +177,7 @@ protected:
     };
     std::vector<Event> events;
     std::vector<uint32_t> archives;
+    uint32_t stray = 0;  // what the byte transfer leaves in eax
     size_t next_archive = 0;
     int32_t stored_masks = 2, stored_nodes = 3;
     int compact_reads = 0;
@@ -185,11 +186,13 @@ protected:
     void SetUp() override {
         MeshClassesTest::SetUp();
         const uint32_t vtable = AllocData(64);
+        // The references hand on the next archive; the byte transfer returns none and
+        // leaves eax at an archive of its own, which no step may go on with.
         auto slot = [&](uint32_t n, int args, const char* what) {
-            WriteGuestU32(vtable + 4 * n, FakeAt(Stdcall(args, [this, what](GuestContext* c, const std::vector<uint32_t>& a) {
-                              const uint32_t next = Next();
+            WriteGuestU32(vtable + 4 * n, FakeAt(Stdcall(args, [this, n, what](GuestContext* c, const std::vector<uint32_t>& a) {
+                              const uint32_t next = n == 1 ? 0 : Next();
                               events.push_back({what, c->ecx, a[0], a.size() > 1 ? a[1] : 0, next});
-                              return next;
+                              return n == 1 ? stray : next;
                           })));
         };
         slot(1, 2, "bytes");
@@ -200,6 +203,8 @@ protected:
             WriteGuestU32(a, vtable);
             archives.push_back(a);
         }
+        stray = AllocData(64);
+        WriteGuestU32(stray, vtable);
         auto cdecl2 = [this](const char* what) {
             return Cdecl(2, [this, what](GuestContext* c, const std::vector<uint32_t>& a) {
                 const uint32_t next = Next();
@@ -248,6 +253,7 @@ protected:
     }
     uint32_t Archive(bool loading, uint32_t version) {
         for (uint32_t a : archives) WriteWords(a + 12, {version, loading ? 1u : 0u, loading ? 0u : 1u});
+        WriteWords(stray + 12, {version, loading ? 1u : 0u, loading ? 0u : 1u});
         next_archive = 0;
         return archives[0];
     }
@@ -300,7 +306,8 @@ TEST_F(MeshSerializeTest, FieldsGoInPackageOrderOnTheArchiveEachStepReturned) {
                 EXPECT_EQ(events[i].extra, want[i].extra) << i;
             }
             // The archive of each step: the base's and the two array serialisers' results
-            // are the archive they were given; every other step returns the next one.
+            // are the archive they were given, the byte transfers return none; every other
+            // step returns the next one.
             auto at = [&](const char* what, uint32_t address) {
                 for (const Event& e : events)
                     if (e.what == what && e.address == address) return e;
@@ -319,7 +326,7 @@ TEST_F(MeshSerializeTest, FieldsGoInPackageOrderOnTheArchiveEachStepReturned) {
             for (size_t i = nodes_first; i < nodes_first + 2 + (loading ? 1 : 0) + 3; ++i)
                 if (!events[i].what.starts_with("empty")) EXPECT_EQ(events[i].archive, at("frame", mesh + 120).returned) << i;
             EXPECT_EQ(at("bytes", mesh + 168).archive, at("frame", mesh + 120).returned);
-            EXPECT_EQ(at("reference", mesh + 116).archive, at("bytes", mesh + 168).returned);
+            EXPECT_EQ(at("reference", mesh + 116).archive, at("bytes", mesh + 168).archive);
             EXPECT_EQ(at("sources", mesh + 184).archive, at("reference", mesh + 116).returned);
             EXPECT_EQ(at("bytes", mesh + 196).archive, at("sources", mesh + 184).returned);
             const uint8_t section = ReadGuestU8(ReadGuestU32(mesh + 172) + 92);
