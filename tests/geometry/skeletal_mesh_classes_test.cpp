@@ -1,10 +1,10 @@
 // The skeletal mesh's classes: object716 and object120 constructed over garbage, their
 // serialisers' streams through fakes that record every call and hand on an archive of their
-// own (the +136 array emptied only in the archive's second mode), destruction with the
-// unwind actions still open at each step and deletion with flags 0 and 1; object120's
-// lookups with duplicate keys and its payload count; the registrations with their
-// assertions and the links of object236 and actor1172_d with the root class registered
-// on demand first.
+// own (the byte transfer none; the +136 array emptied only in the archive's second mode),
+// destruction with the unwind actions still open at each step and deletion with flags 0
+// and 1; object120's lookups with duplicate keys and its payload count; the registrations
+// with their assertions and the links of object236 and actor1172_d with the root class
+// registered on demand first.
 #include <gtest/gtest.h>
 
 #include "class_records/class_fixture.h"
