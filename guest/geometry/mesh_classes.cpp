@@ -140,7 +140,8 @@ GUEST_FUNCTION(0x1014b0, object236_construct) {
 }
 
 // this-call (archive), ret 4. Each step goes to the archive the step before returned, where
-// it returns one. esi = the mesh, edi = the current archive.
+// it returns one (the references and the array, box and frame serialisers do; the base and
+// the byte transfers do not). esi = the mesh, edi = the current archive.
 GUEST_FUNCTION(0x101510, object236_serialize) {
     constexpr uint32_t at = 0x101510;
     Push(ctx, ctx->esi);
@@ -161,8 +162,9 @@ GUEST_FUNCTION(0x101510, object236_serialize) {
     if (Read32(ctx->edi + kArchiveLoading) != 0 && S32(Read32(ctx->edi + kArchiveVersion)) <= kLastVersionWithoutSection)
         for (uint32_t i = 0; S32(i) < S32(Read32(ctx->esi + kMeshNodes + 4)); ++i)
             Write8(Element(ctx->esi + kMeshNodes, kNodeBytes, i) + kNodeSection, 0);
+    // The byte transfer returns no archive: the edge buffer's reference goes to the same one.
     Transfer(ctx, at + 0xb0, ctx->edi, ctx->esi + kMeshMasksBuilt, 4);
-    Reference(ctx, at + 0xbc, ctx->eax, ctx->esi + kMeshEdgeBuffer);
+    Reference(ctx, at + 0xbc, ctx->edi, ctx->esi + kMeshEdgeBuffer);
     CallCdecl(ctx, at + 0xc8, dyn_array_serialize_elem120, ctx->eax, ctx->esi + kMeshSources);
     Transfer(ctx, at + 0xd4, ctx->eax, ctx->esi + kMeshVersion, 4);
     HostGuardLeave(ctx);

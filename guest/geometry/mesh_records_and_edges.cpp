@@ -68,6 +68,18 @@ void CopyEdgesExit(GuestContext* ctx) {
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);
 }
+
+// The whole copy constructor, ret 4 (the routine and its entry inside the set-up).
+void CopyEdges(GuestContext* ctx) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->ebx = ctx->ecx;
+    ctx->esi = Stack(ctx, 0x10);
+    CopyEdgesBody(ctx);
+    CopyEdgesExit(ctx);
+    Ret(ctx, 4);
+}
 }  // namespace
 }  // namespace guest
 
@@ -173,31 +185,11 @@ GUEST_UNTRANSLATED_ENTRY(0xfcfdc, triangle_edge_add_or_merge_unwind_funclet);
 
 // this-call (source), ret 4, eax = this: sized to the source's count, then each element
 // appended and copied.
-GUEST_FUNCTION(0xfd000, dyn_array_copy_elem16) {
-    using namespace guest;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->ebx = ctx->ecx;
-    ctx->esi = Stack(ctx, 0x10);
-    CopyEdgesBody(ctx);
-    CopyEdgesExit(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0xfd000, dyn_array_copy_elem16) { guest::CopyEdges(ctx); }
 
 // Inside the copy constructor's set-up; it runs the rest of it from the entry's state
 // (ecx = this, the source the first stack argument).
-GUEST_ENTRY(0xfd00c, dyn_array_copy_elem16_fd00c) {
-    using namespace guest;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->ebx = ctx->ecx;
-    ctx->esi = Stack(ctx, 0x10);
-    CopyEdgesBody(ctx);
-    CopyEdgesExit(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_ENTRY(0xfd00c, dyn_array_copy_elem16_fd00c) { guest::CopyEdges(ctx); }
 
 // The copy constructor's exit: ebx = this, the saved registers on the stack (the guest's
 // exit also restores the guard frame's head; the translation opens no frame, see above).

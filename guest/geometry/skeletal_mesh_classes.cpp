@@ -14,12 +14,12 @@ GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);
 GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x58f60, dyn_array_destroy_elem12_b_58f60);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x36fe0, object_serialize_base);
 GUEST_EXTERN(0x39020, object_base_destruct);
 GUEST_EXTERN(0x64930, archive_serialize_dyn_array_c);
-GUEST_EXTERN(0x65950, dyn_array_destroy_elem12_c);
 GUEST_EXTERN(0x65ab0, object492_serialize);
 GUEST_EXTERN(0x669c0, dyn_array_destroy_elem32_669c0);
 GUEST_EXTERN(0x66bf0, object492_construct);
@@ -91,12 +91,14 @@ namespace guest {
 namespace {
 constexpr uint32_t kObject716Vtable = 0x252d08, kObject716Bytes = 716;
 constexpr uint32_t kObject716Frame = 568;
-// The members in the order the destructor destroys them.
+// The members in the order the destructor destroys them. The 12-byte arrays of three
+// floats go through the engine's destructor at 0x58f60 (the one this module calls), not the
+// object492 family's copy at 0x65950.
 constexpr MemberArray kObject716Members[] = {
-    {648, 0x11f40, dyn_array_destroy_elem1},       {636, 0x1a5b0, dyn_array_destroy_elem4_b},
-    {624, 0x65950, dyn_array_destroy_elem12_c},    {552, 0x65950, dyn_array_destroy_elem12_c},
-    {540, 0xf98b0, dyn_array_destroy_elem4_d_f98b0}, {528, 0xf9800, dyn_array_destroy_elem8_f9800},
-    {516, 0xf9750, dyn_array_destroy_elem64},      {504, 0x65950, dyn_array_destroy_elem12_c},
+    {648, 0x11f40, dyn_array_destroy_elem1},          {636, 0x1a5b0, dyn_array_destroy_elem4_b},
+    {624, 0x58f60, dyn_array_destroy_elem12_b_58f60}, {552, 0x58f60, dyn_array_destroy_elem12_b_58f60},
+    {540, 0xf98b0, dyn_array_destroy_elem4_d_f98b0},  {528, 0xf9800, dyn_array_destroy_elem8_f9800},
+    {516, 0xf9750, dyn_array_destroy_elem64},         {504, 0x58f60, dyn_array_destroy_elem12_b_58f60},
     {492, 0xf9960, dyn_array_destroy_elem12_b_f9960},
 };
 
@@ -230,7 +232,8 @@ uint32_t Count(uint32_t array) { return Read32(array + 4); }
 }  // namespace guest
 
 // cdecl (archive, group): the six words on the archive passed in, then each array on the
-// archive the call before returned; eax = the archive of the last call.
+// archive the call before returned (the byte transfer returns none: the embedded set's word
+// and its first array go to the same one); eax = the archive of the last call.
 GUEST_FUNCTION(0xfbb60, array_set_group_serialize) {
     using namespace guest;
     constexpr uint32_t at = 0xfbb60;
@@ -241,8 +244,9 @@ GUEST_FUNCTION(0xfbb60, array_set_group_serialize) {
     for (uint32_t w = 0; w < 6; ++w) Transfer(ctx, at + 0x14 + 0xc * w, ctx->edi, ctx->esi + 4 * w, 4);
     CallCdecl(ctx, at + 0x64, archive_serialize_dyn_array_c, ctx->edi, ctx->esi + 24);
     CallCdecl(ctx, at + 0x70, dyn_array_serialize_elem40, ctx->eax, ctx->esi + 36);
-    Transfer(ctx, at + 0x7c, ctx->eax, ctx->esi + 48, 4);
-    CallCdecl(ctx, at + 0x88, dyn_array_serialize_elem16, ctx->eax, ctx->esi + 52);
+    ctx->edi = ctx->eax;
+    Transfer(ctx, at + 0x7c, ctx->edi, ctx->esi + 48, 4);
+    CallCdecl(ctx, at + 0x88, dyn_array_serialize_elem16, ctx->edi, ctx->esi + 52);
     CallCdecl(ctx, at + 0x94, dyn_array12_serialize, ctx->eax, ctx->esi + 64);
     CallCdecl(ctx, at + 0xa0, dyn_array_serialize_4_b, ctx->eax, ctx->esi + 76);
     ctx->edi = Pop(ctx);

@@ -32,7 +32,7 @@ GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x51fa0, coords48_apply_axis);
 GUEST_EXTERN(0x62c90, mem_cache_get);
-GUEST_EXTERN(0x65950, dyn_array_destroy_elem12_c);
+GUEST_EXTERN(0x58f60, dyn_array_destroy_elem12_b_58f60);
 GUEST_EXTERN(0xf8500, quat_normalize);
 GUEST_EXTERN(0xf8590, quat_slerp_f8590);
 GUEST_EXTERN(0xf86b0, coords48_from_matrix34);
@@ -451,7 +451,7 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
     // A negative count (outside the method's contract) makes an empty accumulator, so that
     // its destructor's count check holds; nothing is written and the count goes back as it is.
     ReserveLocal(ctx, accum, S32(m) > 0 ? m : 0, 12, kEntry + 0xdc0);
-    HostUnwindActionEnter(ctx, 0x65950, accum);
+    HostUnwindActionEnter(ctx, 0x58f60, accum);
     for (uint32_t i = 0; S32(i) < S32(m); ++i) WriteV3(Element(accum, 12, i), {0, 0, 0});
     each_influence([&](uint32_t b, uint32_t k, uint32_t v, uint32_t w) {
         if (!(S32(v) < S32(m)) || b >= s.n) return;
@@ -537,7 +537,7 @@ output_loop:
         Write32(item + kItemCost, Read32(item + kItemCost) - kLockStep);
     }
     HostUnwindActionLeave(ctx);
-    CallThiscall(ctx, kEntry + 0x1400, dyn_array_destroy_elem12_c, ctx->ebp - kLAccum);
+    CallThiscall(ctx, kEntry + 0x1400, dyn_array_destroy_elem12_b_58f60, ctx->ebp - kLAccum);
     HostUnwindActionLeave(ctx);
     CallThiscall(ctx, kEntry + 0x1410, dyn_array_destroy_elem48, ctx->ebp - kLBones);
     SetTryState(ctx, -1);

@@ -1,8 +1,9 @@
 // The mesh object's post-load (sources dropped, rebuilt from strips and lists, the build
-// redone below version 3), its serialiser through recording archives at versions 22 and 25
-// in both directions against the package order, with each step on the archive the one
-// before returned and the stored counts refused out of range, and the classes: construction,
-// destruction with its unwind actions, deletion and registration.
+// redone below version 3), its serialiser through recording archives at versions 22, 23 and
+// 25 in both directions against the package order, with each step on the archive the one
+// before returned (none after a byte transfer) and the stored counts refused out of range,
+// and the classes: construction, destruction with its unwind actions, deletion and
+// registration.
 #include <gtest/gtest.h>
 
 #include "geometry/geometry_fixture.h"
@@ -98,14 +99,22 @@ protected:
 
 TEST_F(MeshClassesTest, StripsAndListsComeBackAsSourceTriangles) {
     constexpr uint16_t a = 7, b = 2, c = 9, d = 4;
-    // Strip (a, b, c, d), strip (a, a, b, c), list (c, d, a) (b, c, d).
-    const uint32_t mesh = Mesh(10, {a, b, c, d, a, a, b, c, c, d, a, b, c, d}, {{1, 2, 0}, {1, 2, 4}, {0, 2, 8}});
+    // Strip (a, b, c, d), strip (a, a, b, c), list (c, d, a) (b, c, d); the strips (a, b, b)
+    // and (a, b, a) are degenerate in their last corner, a degenerate list triangle is kept.
+    const uint32_t mesh = Mesh(10, {a, b, c, d, a, a, b, c, c, d, a, b, c, d, a, b, b, a, b, a, a, a, b},
+                               {{1, 2, 0}, {1, 2, 4}, {0, 2, 8}, {1, 1, 14}, {1, 1, 17}, {0, 1, 20}});
+    // Room for four triangles in storage full of garbage: the fifth grows the array.
+    const uint32_t room = AllocData(120 * 4);
+    std::memset(GuestPtr(room), 0xDB, 120 * 4);
+    heap_blocks[room] = 120 * 4;  // the allocator moves it on growth
+    WriteWords(mesh + 184, {room, 0, 4});
     WriteGuestU32(kKeepGlobal, 0x00C0FFEE);
     calls.clear();
     CallThiscall(kPostLoad, mesh);
+    EXPECT_EQ(ReadWords(mesh + 188, 2), (std::vector<uint32_t>{6, 5 + 5 * 3 / 8 + 32}));
     EXPECT_EQ(bases, (std::vector<uint32_t>{mesh}));
     EXPECT_EQ(Sources(mesh), (std::vector<std::array<uint32_t, 4>>{
-                                 {a, b, c, 0}, {c, b, d, 0}, {b, a, c, 1}, {c, d, a, 2}, {b, c, d, 2}}));
+                                 {a, b, c, 0}, {c, b, d, 0}, {b, a, c, 1}, {c, d, a, 2}, {b, c, d, 2}, {a, a, b, 5}}));
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].device, kStatusDevice);
     EXPECT_EQ(logs[0].text, 0x2535ccu);
@@ -115,7 +124,7 @@ TEST_F(MeshClassesTest, StripsAndListsComeBackAsSourceTriangles) {
     // normal, U (vertex +28) and V (+32), the face vector from the plane through corners
     // 2, 1 and 0.
     const uint32_t vdata = ReadGuestU32(ReadGuestU32(mesh + 84) + 60);
-    ASSERT_EQ(planes.size(), 5u);
+    ASSERT_EQ(planes.size(), 6u);
     const uint32_t t1 = ReadGuestU32(mesh + 184) + 120;
     EXPECT_EQ(ReadWords(t1 + 108, 3), (std::vector<uint32_t>{0x4E70000, 0xF1A60000, 0}));
     const uint32_t corners[3] = {c, b, d};
@@ -177,6 +186,7 @@ protected:
     };
     std::vector<Event> events;
     std::vector<uint32_t> archives;
+    uint32_t stray = 0;  // what the byte transfer leaves in eax
     size_t next_archive = 0;
     int32_t stored_masks = 2, stored_nodes = 3;
     int compact_reads = 0;
@@ -185,11 +195,13 @@ protected:
     void SetUp() override {
         MeshClassesTest::SetUp();
         const uint32_t vtable = AllocData(64);
+        // The references hand on the next archive; the byte transfer returns none and
+        // leaves eax at an archive of its own, which no step may go on with.
         auto slot = [&](uint32_t n, int args, const char* what) {
-            WriteGuestU32(vtable + 4 * n, FakeAt(Stdcall(args, [this, what](GuestContext* c, const std::vector<uint32_t>& a) {
-                              const uint32_t next = Next();
+            WriteGuestU32(vtable + 4 * n, FakeAt(Stdcall(args, [this, n, what](GuestContext* c, const std::vector<uint32_t>& a) {
+                              const uint32_t next = n == 1 ? 0 : Next();
                               events.push_back({what, c->ecx, a[0], a.size() > 1 ? a[1] : 0, next});
-                              return next;
+                              return n == 1 ? stray : next;
                           })));
         };
         slot(1, 2, "bytes");
@@ -200,6 +212,8 @@ protected:
             WriteGuestU32(a, vtable);
             archives.push_back(a);
         }
+        stray = AllocData(64);
+        WriteGuestU32(stray, vtable);
         auto cdecl2 = [this](const char* what) {
             return Cdecl(2, [this, what](GuestContext* c, const std::vector<uint32_t>& a) {
                 const uint32_t next = Next();
@@ -248,6 +262,7 @@ protected:
     }
     uint32_t Archive(bool loading, uint32_t version) {
         for (uint32_t a : archives) WriteWords(a + 12, {version, loading ? 1u : 0u, loading ? 0u : 1u});
+        WriteWords(stray + 12, {version, loading ? 1u : 0u, loading ? 0u : 1u});
         next_archive = 0;
         return archives[0];
     }
@@ -255,7 +270,7 @@ protected:
 
 TEST_F(MeshSerializeTest, FieldsGoInPackageOrderOnTheArchiveEachStepReturned) {
     for (bool loading : {true, false}) {
-        for (uint32_t version : {22u, 25u}) {
+        for (uint32_t version : {22u, 23u, 25u}) {
             SCOPED_TRACE(std::to_string(loading) + " " + std::to_string(version));
             const uint32_t mesh = Mesh(3, {0, 1, 2}, {{0, 1, 0}});
             const uint32_t masks = AllocData(60), nodes = AllocData(96 * 3);
@@ -300,7 +315,8 @@ TEST_F(MeshSerializeTest, FieldsGoInPackageOrderOnTheArchiveEachStepReturned) {
                 EXPECT_EQ(events[i].extra, want[i].extra) << i;
             }
             // The archive of each step: the base's and the two array serialisers' results
-            // are the archive they were given; every other step returns the next one.
+            // are the archive they were given, the byte transfers return none; every other
+            // step returns the next one.
             auto at = [&](const char* what, uint32_t address) {
                 for (const Event& e : events)
                     if (e.what == what && e.address == address) return e;
@@ -319,11 +335,12 @@ TEST_F(MeshSerializeTest, FieldsGoInPackageOrderOnTheArchiveEachStepReturned) {
             for (size_t i = nodes_first; i < nodes_first + 2 + (loading ? 1 : 0) + 3; ++i)
                 if (!events[i].what.starts_with("empty")) EXPECT_EQ(events[i].archive, at("frame", mesh + 120).returned) << i;
             EXPECT_EQ(at("bytes", mesh + 168).archive, at("frame", mesh + 120).returned);
-            EXPECT_EQ(at("reference", mesh + 116).archive, at("bytes", mesh + 168).returned);
+            EXPECT_EQ(at("reference", mesh + 116).archive, at("bytes", mesh + 168).archive);
             EXPECT_EQ(at("sources", mesh + 184).archive, at("reference", mesh + 116).returned);
             EXPECT_EQ(at("bytes", mesh + 196).archive, at("sources", mesh + 184).returned);
-            const uint8_t section = ReadGuestU8(ReadGuestU32(mesh + 172) + 92);
-            EXPECT_EQ(section, loading ? (version <= 22 ? 0 : 0x5A) : 0x77);
+            for (uint32_t e = 0; e < 3; ++e)
+                EXPECT_EQ(ReadGuestU8(ReadGuestU32(mesh + 172) + 96 * e + 92), loading ? (version <= 22 ? 0 : 0x5A) : 0x77)
+                    << e;
             if (loading) EXPECT_EQ(ReadWords(mesh + 176, 2), (std::vector<uint32_t>{3, 3}));
             ExpectReturnsInside(kSerialize, kSerializeEnd);
         }
@@ -386,6 +403,7 @@ class MeshObjectClassTest : public MeshClassesTest {
 protected:
     std::vector<std::pair<uint32_t, uint32_t>> destroyed;  // routine, this
     std::vector<std::vector<uint32_t>> frees, chains;
+    std::vector<uint32_t> based;  // the objects the object base was constructed on
     void SetUp() override {
         MeshClassesTest::SetUp();
         auto record = [this](uint32_t routine) {
@@ -407,7 +425,8 @@ protected:
                        WriteGuestU32(c->ecx, 0x23ea78);
                        return c->ecx;
                    })},
-                  {0x36b00, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                  {0x36b00, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                       based.push_back(c->ecx);
                        WriteGuestU32(c->ecx, 0x233088);
                        return c->ecx;
                    })},
@@ -434,12 +453,14 @@ TEST_F(MeshObjectClassTest, ConstructionClearsTheArrays) {
     const uint32_t actor = AllocData(1200);
     for (uint32_t i = 0; i < 1172; i += 4) WriteGuestU32(actor + i, 0xACAC0000 + i);
     EXPECT_EQ(CallCdecl(0x101300, {actor}), actor);
+    EXPECT_EQ(based, (std::vector<uint32_t>{actor}));
     EXPECT_EQ(ReadGuestU32(actor), 0x253140u);
     EXPECT_EQ(ReadWords(actor + 924, 5), (std::vector<uint32_t>{0xACAC039C, 0, 0, 0, 0xACAC03AC}));
     PrepareCall({0});
     ctx.eax = 0x5EED;
     LookupGuestFunction(0x101300)(&ctx);
     EXPECT_EQ(ctx.eax, 0x5EEDu);
+    EXPECT_EQ(based.size(), 1u);
 }
 
 // The members go in reverse order, then the base; while each runs, the ones still to go

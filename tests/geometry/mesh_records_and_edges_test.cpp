@@ -25,6 +25,7 @@ struct MeshRecordsTest : EngineFixture {
     std::vector<Call> calls;
     uint32_t record = 0;
     std::vector<std::vector<uint32_t>> removes;
+    std::vector<std::vector<uint32_t>> reallocs;  // array, its data, count and max at the call
 
     void SetUp() override {
         EngineFixture::SetUp();
@@ -32,6 +33,7 @@ struct MeshRecordsTest : EngineFixture {
         Fake(0x30330, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  PassHostGuardsAt(c, 0x30330);
                  const uint32_t array = c->ecx, max = ReadGuestU32(array + 8);
+                 reallocs.push_back({array, ReadGuestU32(array), ReadGuestU32(array + 4), max});
                  const uint32_t block = max ? AllocData(max * a[0]) : 0;
                  const uint32_t keep = std::min(ReadGuestU32(array + 4), max) * a[0];
                  if (keep) std::memcpy(GuestPtr(block), GuestPtr(ReadGuestU32(array)), keep);
@@ -147,6 +149,13 @@ TEST_F(MeshRecordsTest, AddOrMergeMergesOnlyTheOppositeDirection) {
     EXPECT_EQ(CallCdecl(kAddOrMerge, {full, Key({9, 2, 11, 0xFFFFFFFF})}), 1u);
     EXPECT_EQ(ReadGuestU32(Array(full)[0] + 16 + 12), 11u);
 
+    // An element at address 0 (no storage, room by max) is counted but not written.
+    WriteWords(0, {0x0DD0, 0x0DD1, 0x0DD2, 0x0DD3});
+    const uint32_t unstored = MakeArray(0, 0, 4);
+    EXPECT_EQ(CallCdecl(kAddOrMerge, {unstored, Key({3, 5, 12, 0xFFFFFFFF})}), 0u);
+    EXPECT_EQ(Array(unstored), (std::vector<uint32_t>{0, 1, 4}));
+    EXPECT_EQ(ReadWords(0, 4), (std::vector<uint32_t>{0x0DD0, 0x0DD1, 0x0DD2, 0x0DD3}));
+
     // The search stops at the count: a stale match beyond it (room up to max) is not merged.
     const uint32_t stale = Edges({{1, 2, 7, 0xFFFFFFFF}, {6, 6, 6, 6}, {5, 3, 9, 0xFFFFFFFF}}, 3);
     WriteWords(stale + 4, {1});
@@ -165,7 +174,10 @@ TEST_F(MeshRecordsTest, CopyTakesTheCountAsMaxAndCopiesEachEdge) {
     for (uint32_t entry : {kCopy, kCopyFromSetUp}) {
         const uint32_t source = Edges({{0xA1, 0xA2, 0xA3, 0xA4}, {0xB1, 0xB2, 0xB3, 0xB4}, {0xC1, 0xC2, 0xC3, 0xC4}}, 8);
         const uint32_t copy = MakeArray(0x5EED, 0x5EED, 0x5EED);
+        reallocs.clear();
         EXPECT_EQ(CallThiscall(entry, copy, {source}), copy);
+        // One reallocation, of fresh storage (no data yet) for the source's count.
+        EXPECT_EQ(reallocs, (std::vector<std::vector<uint32_t>>{{copy, 0, 3, 3}}));
         EXPECT_EQ(Array(copy)[1], 3u);
         EXPECT_EQ(Array(copy)[2], 3u);
         EXPECT_EQ(ReadWords(Array(copy)[0], 12), ReadWords(Array(source)[0], 12));

@@ -556,6 +556,7 @@ TEST_F(WeldEntriesTest, CapacityEntriesInsideTheComputation) {
         {0x100043, 0xEA100EA1, 0xED200ED2, 45},  // 3 + (9 + 0x49) / 8 + 32
         {0x100045, 0x1F0, 0xED200ED2, 74},       // low byte 0xF0 + 0x49 wraps: 3 + 0x139 / 8 + 32
         {0x100045, 0xFFFFFFB0, 0xED200ED2, 35},  // 0xB0 + 0x49 = 0xF9: -7 / 8 truncates to 0
+        {0x100045, 6, 0xED200ED2, 44},           // 6 + 0x49 = 0x4F, one short of 80: 3 + 9 + 32
         {0x100046, 9, 0xED200ED2, 35},           // the count one less: 2 + 9 / 8 + 32
         {0x100046, 0xFFFFFFF1, 0xED200ED2, 33},  // 2 + (-15) / 8 + 32, truncated toward zero
         {0x100047, 0xFFFFFFF8, 0xED200ED2, 34},  // 3 + (-8) / 8 + 32: a remainder of 7 keeps -8 exact

@@ -1,10 +1,10 @@
 // The skeletal mesh's classes: object716 and object120 constructed over garbage, their
 // serialisers' streams through fakes that record every call and hand on an archive of their
-// own (the +136 array emptied only in the archive's second mode), destruction with the
-// unwind actions still open at each step and deletion with flags 0 and 1; object120's
-// lookups with duplicate keys and its payload count; the registrations with their
-// assertions and the links of object236 and actor1172_d with the root class registered
-// on demand first.
+// own (the byte transfer none; the +136 array emptied only in the archive's second mode),
+// destruction with the unwind actions still open at each step and deletion with flags 0
+// and 1; object120's lookups with duplicate keys and its payload count; the registrations
+// with their assertions and the links of object236 and actor1172_d with the root class
+// registered on demand first.
 #include <gtest/gtest.h>
 
 #include "class_records/class_fixture.h"
@@ -27,6 +27,7 @@ protected:
     std::vector<Event> events;
     std::vector<uint32_t> returns;
     std::vector<uint32_t> archives;
+    uint32_t stray = 0;  // what the byte transfer leaves in eax: an archive no call may go on with
     uint32_t next_archive = 0;
     // The archive a call hands on: each call one of its own.
     uint32_t Next() { return archives[++next_archive % archives.size()]; }
@@ -40,7 +41,7 @@ protected:
                           FakeAt(Stdcall(args, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
                               events.push_back({slot, c->ecx, a[0], a.size() > 1 ? a[1] : 0});
                               returns.push_back(ReadGuestU32(c->esp));
-                              return Next();
+                              return slot == 1 ? stray : Next();  // slot 1 returns no archive
                           })));
         }
         for (int i = 0; i < 7; ++i) {
@@ -48,6 +49,8 @@ protected:
             WriteWords(a, {vtable, 0xA0A0A0A0, 0xA1A1A1A1, 25, 0, 0});
             archives.push_back(a);
         }
+        stray = AllocData(32);
+        WriteWords(stray, {vtable, 0xA0A0A0A0, 0xA1A1A1A1, 25, 0, 0});
         // The array serialisers (cdecl archive, array) and the parents' serialisers
         // (this-call archive) as recorders.
         for (uint32_t callee : {0x64930u, 0xfb940u, 0xf95b0u, 0xb2190u, 0xaf4b0u, 0xf8ee0u, 0xfb4c0u, 0xf9080u, 0xf9210u,
@@ -146,26 +149,19 @@ TEST_F(SkeletalClassesTest, GroupStreamFollowsTheArchiveEachCallReturned) {
     events.clear();
     next_archive = 0;
     const uint32_t got = CallCdecl(kGroupSerialize, {archives[0], group});
+    // The six words on the archive passed in; from the +24 array on each call is on the
+    // archive the one before handed on, the embedded set's word (slot 1, which hands on
+    // none) and its first array on the same one.
     std::vector<Event> want;
     for (uint32_t w = 0; w < 6; ++w) want.push_back({1, archives[0], group + 4 * w, 4});
-    // From here each call is on the archive the one before handed on: the six transfers
-    // took archives 1..6, so the +24 array is handed archive 0 again and so on.
-    want.push_back({0x64930, archives[0], group + 24});
-    want.push_back({0xfb940, archives[0], group + 36});  // 0x64930 returned archives[0] (7 % 7)
-    EXPECT_EQ(events.size(), 12u);
-    ASSERT_GE(events.size(), 8u);
-    EXPECT_EQ(std::vector<Event>(events.begin(), events.begin() + 7), std::vector<Event>(want.begin(), want.begin() + 7));
-    // Each of the last five calls on the archive the call before returned.
-    const std::vector<std::pair<uint32_t, uint32_t>> tail{
-        {0xfb940, 36}, {1, 48}, {0xf95b0, 52}, {0xb2190, 64}, {0xaf4b0, 76}};
-    for (size_t i = 0; i < tail.size(); ++i) {
-        const Event& e = events[7 + i];
-        EXPECT_EQ(e.callee, tail[i].first) << i;
-        EXPECT_EQ(e.address, group + tail[i].second) << i;
-        EXPECT_EQ(e.archive, archives[(7 + i) % archives.size()]) << i;
-    }
-    EXPECT_EQ(events[8].extra, 4u);
-    EXPECT_EQ(got, archives[12 % archives.size()]);
+    want.push_back({0x64930, archives[0], group + 24, 0});
+    want.push_back({0xfb940, archives[1], group + 36, 0});
+    want.push_back({1, archives[2], group + 48, 4});
+    want.push_back({0xf95b0, archives[2], group + 52, 0});
+    want.push_back({0xb2190, archives[3], group + 64, 0});
+    want.push_back({0xaf4b0, archives[4], group + 76, 0});
+    EXPECT_EQ(events, want);
+    EXPECT_EQ(got, archives[5]);
 }
 
 TEST_F(SkeletalClassesTest, LookupsTakeTheFirstMatchAndPayloadCountsItems) {
@@ -226,7 +222,7 @@ protected:
     std::vector<std::vector<uint32_t>> chains, frees;
     void SetUp() override {
         SkeletalClassesTest::SetUp();
-        for (uint32_t r : {kConditionalDestroy, 0x11f40u, 0x1a5b0u, 0x65950u, 0xf98b0u, 0xf9800u, 0xf9750u, 0xf9960u,
+        for (uint32_t r : {kConditionalDestroy, 0x11f40u, 0x1a5b0u, 0x58f60u, 0xf98b0u, 0xf9800u, 0xf9750u, 0xf9960u,
                            0x66ce0u, 0xf9b70u, 0xf9ac0u, 0xf9a10u, 0x669c0u, 0xfc140u, 0x39020u})
             Fake(r, Stdcall(0, [this, r](GuestContext* c, const std::vector<uint32_t>&) {
                      destroyed.push_back({r, c->ecx});
@@ -249,8 +245,8 @@ TEST_F(SkeletalLifetimeTest, DestructionAndDeletion) {
     };
     const std::vector<Row> rows{
         {kDelete716, 716, 0x252d08,
-         {{kConditionalDestroy, 0}, {0x11f40, 648}, {0x1a5b0, 636}, {0x65950, 624}, {0x65950, 552}, {0xf98b0, 540},
-          {0xf9800, 528}, {0xf9750, 516}, {0x65950, 504}, {0xf9960, 492}, {0x66ce0, 0}}},
+         {{kConditionalDestroy, 0}, {0x11f40, 648}, {0x1a5b0, 636}, {0x58f60, 624}, {0x58f60, 552}, {0xf98b0, 540},
+          {0xf9800, 528}, {0xf9750, 516}, {0x58f60, 504}, {0xf9960, 492}, {0x66ce0, 0}}},
         {kDelete120, 120, 0x252dd8,
          {{kConditionalDestroy, 0}, {0xf9b70, 104}, {0xf9ac0, 92}, {0xf9a10, 76}, {0x669c0, 64}, {0xfc140, 52},
           {0xf9960, 40}, {0x39020, 0}}},

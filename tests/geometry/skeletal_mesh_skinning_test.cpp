@@ -24,7 +24,7 @@ constexpr uint32_t kSkin = 0xf9d30, kSkinOutputLoop = 0xfae4e;
 constexpr uint32_t kCacheGet = 0x62c90, kCacheCreate = 0x14680, kRotate = 0x1c4a0, kApplyAxis = 0x51fa0,
                    kQuatToMatrix = 0x2e860, kFromMatrix = 0xf86b0, kFlip = 0xf8b10, kSlerp = 0xf8590,
                    kQuatNormalize = 0xf8500, kCompose = 0x2e400, kTransformBy = 0x1c3f0, kDestroy48 = 0xf9500,
-                   kDestroy12 = 0x65950, kDestroy4 = 0x1a5b0, kAssert = 0x31720;
+                   kDestroy12 = 0x58f60, kDestroy4 = 0x1a5b0, kAssert = 0x31720;
 constexpr uint32_t kMemCache = 0x3855d0;
 
 // The method's own constants, with full mantissas.
@@ -791,7 +791,8 @@ TEST_F(SkinModelTest, RandomScenesAgainstTheModel) {
 // The rows the random scenes do not reach: a bone that is its own parent (the assertion of
 // line 540 returns and the chaining goes on), no animation object (the reference pose), a
 // sequence without a keyed record while a tween is due (the cached pose), a group without
-// tracks (the reference pose, the record not made valid), the pose taken from the owner.
+// tracks (the reference pose, the record not made valid), the pose taken from the owner,
+// and the actor's own when the owner's bit is set without an owner.
 TEST_F(SkinModelTest, EdgeRows) {
     Random r(0xED6E);
     {
@@ -855,6 +856,16 @@ TEST_F(SkinModelTest, EdgeRows) {
         Check(s, rec, 6, 12, "owner");
         EXPECT_EQ(ReadGuestU32(owner + 296), anim);
         EXPECT_EQ(ReadGuestU32(actor + 296), 0u);
+    }
+    {
+        SCOPED_TRACE("the owner's bit without an owner: its own pose");
+        Scene s = RandomScene(r);
+        Build(s);
+        WriteGuestU8(actor + 40, 0x7F);
+        WriteGuestU32(actor + 460, 0);
+        PoseRecord rec;
+        Check(s, rec, 6, 12, "no owner");
+        EXPECT_EQ(ReadGuestU32(actor + 296), anim);
     }
 }
 
@@ -924,7 +935,7 @@ TEST_F(SkinModelTest, OutputLoopEntry) {
     GuardFrameEnter(&ctx, 0x1a3428, 0x1f4);
     SetTryState(&ctx, 0);
     HostUnwindActionEnter(&ctx, 0xf9500, ctx.ebp - 0x1c);
-    HostUnwindActionEnter(&ctx, 0x65950, ctx.ebp - 0x28);
+    HostUnwindActionEnter(&ctx, 0x58f60, ctx.ebp - 0x28);
     WriteWords(ctx.ebp - 0x28, {accum, 3, 3});
     SetFrame(ctx.ebp - 0x94, f2);
     WriteGuestU32(ctx.ebp - 0x1bc, 3);   // m
