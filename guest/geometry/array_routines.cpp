@@ -19,7 +19,7 @@
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);
 GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
-GUEST_EXTERN(0x65950, dyn_array_destroy_elem12_c);
+GUEST_EXTERN(0x58f60, dyn_array_destroy_elem12_b_58f60);
 GUEST_EXTERN(0xaf4b0, dyn_array_serialize_4_b);
 GUEST_EXTERN(0xb2190, dyn_array12_serialize);
 GUEST_EXTERN(0xf87b0, frame_part_serialize);
@@ -152,16 +152,18 @@ GUEST_FUNCTION(0xf9c20, dyn_array_destroy_elem16_b_f9c20) {
 // ---- array sets and their groups ----
 
 
-// this-call on an ArraySet: its arrays at +28, +16 and +4 destroyed in that order.
+// this-call on an ArraySet: its arrays at +28, +16 and +4 destroyed in that order; the
+// 12-byte array through the engine's destructor at 0x58f60, not the object492 family's copy
+// at 0x65950.
 GUEST_FUNCTION(0xf9cd0, array_set_destruct) {
     using namespace guest;
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     HostUnwindActionEnter(ctx, 0xf9c20, ctx->esi + 4);
-    HostUnwindActionEnter(ctx, 0x65950, ctx->esi + 16);
+    HostUnwindActionEnter(ctx, 0x58f60, ctx->esi + 16);
     CallThiscall(ctx, 0xf9cfb, dyn_array_destroy_elem4, ctx->esi + 28);
     HostUnwindActionLeave(ctx);
-    CallThiscall(ctx, 0xf9d0b, dyn_array_destroy_elem12_c, ctx->esi + 16);
+    CallThiscall(ctx, 0xf9d0b, dyn_array_destroy_elem12_b_58f60, ctx->esi + 16);
     HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0xf9d1b, dyn_array_destroy_elem16_b_f9c20, ctx->esi + 4);
     ctx->esi = Pop(ctx);

@@ -249,9 +249,9 @@ TEST_F(ArrayRoutinesTest, RemoversReturnInsideThemselves) {
              return c->eax;
          }));
     Fake(0x1a5b0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->eax; }));
-    // The 12-byte array's destructor of the set, reached from the remover's element
-    // destruction: the remover's own return address lies further up the stack.
-    Fake(0x65950, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+    // The 12-byte array's destructor of the set (the engine's, at 0x58f60), reached from the
+    // remover's element destruction: the remover's own return address lies further up the stack.
+    Fake(0x58f60, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              for (uint32_t at = c->esp; at < kStackTop; at += 4)
                  if (const uint32_t word = ReadGuestU32(at); word >= low && word < high) returns.push_back(word);
              return c->eax;
