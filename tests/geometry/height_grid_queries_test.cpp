@@ -17,16 +17,17 @@ using namespace height_grid_test;
 
 constexpr uint32_t kRecorded = 0xAC7012;
 
-// The runtime's truncating conversion: 0x80000000 out of range.
 // The rounding conversion under round-to-nearest, 0x80000000 out of range.
 uint32_t Nearest(double v) {
     const double r = std::nearbyint(v);
     if (!(r >= -2147483648.0 && r < 2147483648.0)) return 0x80000000u;
     return static_cast<uint32_t>(static_cast<int32_t>(r));
 }
+// The runtime's truncating conversion: the low word of the 64-bit integer toward zero (0 for
+// NaN and past the 64-bit range).
 uint32_t Trunc(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return 0x80000000u;
-    return static_cast<uint32_t>(static_cast<int32_t>(std::trunc(v)));
+    if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::trunc(v))));
 }
 
 // The walk as its description states it; `cells` lists the cells tested, in order.
@@ -612,6 +613,20 @@ TEST_F(HeightGridWalkTest, RandomWalksMatchTheModel) {
         }
     }
     EXPECT_GT(hits, 150);
+}
+
+// The cell bounds come from the runtime's conversion, which keeps the low word of the 64-bit
+// integer: an end 2^32 + 4096 cells along the row ends the walk at column 4096, so the walk
+// starts at the start's column and hits there (a conversion that saturates to 0x80000000
+// would give a walk that points away from its last cell).
+TEST_F(HeightGridWalkTest, CellBoundsPastThe32BitRangeKeepTheLowWord) {
+    WalkGrid(10, 10, 0.25f, 0.75f);
+    const float half_reach = 2147485696.0f;  // (2^32 + 4096) / 2, exact
+    SetFrame(actor + kWorldToGrid, {{0.25f, 0.75f, 1.0f}, {1, 0, -half_reach}, {0, 1, 0}, {0, 0, 1}});
+    const Walk walk{{3.75f, 3.25f, 1.0f}, {3.75f, 3.25f, -1.0f}};  // grid (3.5, 2.5) to (2^32 + 4096, 2.5)
+    ASSERT_EQ(Bits(FramePoint(GetFrame(actor + kWorldToGrid), walk.end)[0]), Bits(4294971392.0f));
+    EXPECT_EQ(ExpectWalkLikeModel(walk), Cells{C(3, 2)});
+    EXPECT_EQ(ctx.eax, 1u);
 }
 
 // Without a height texture or without vertices the walk answers 0 and leaves the result.
