@@ -933,6 +933,28 @@ TEST_F(DominantLayerTest, EdgeRows) {
     for (auto [x, y] : {std::pair{3u, 0u}, {0u, 3u}, {3u, 3u}}) EXPECT_EQ(Layer(x, y), 0x1A7E0030u);
 }
 
+// The texel column is the signed quotient of the signed product: on a grid 2^30 vertices wide,
+// vertex 2 of a map 2^30 texels wide gives 2 x 2^30, negative, so u = -2 (and -1 beside it),
+// two texels before the map's bytes. Those hold alpha 0 and the texels at +2 and +3 alpha 255:
+// the wide map's slot (20) averages low, and the full map's slot below it wins.
+TEST_F(DominantLayerTest, TexelColumnOfANegativeProduct) {
+    NewActorKeepingOwner(0x40000000, 2);
+    const uint32_t block = Scratch(32), data = block + 16;
+    for (uint32_t i = 0; i < 32; ++i) WriteGuest<uint8_t>(block + i, i < 16 ? 0 : 0xFF);
+    Map wide{5, 0x40000000, 1, {}};
+    wide.texture = NewTexture(5, 0x40000000, 1, data, palette, true);
+    wide.data = data;
+    Map full{5, 4, 4, std::vector<uint8_t>(64, 0xFF)};
+    MapTexture(full);
+    std::vector<std::pair<uint32_t, const Map*>> slots(32, {0, nullptr});
+    slots[20] = {0x1A7E0020, &wide};
+    slots[10] = {0x1A7E0010, &full};
+    SetSlots(slots);
+    present_calls.clear();
+    EXPECT_EQ(Layer(2, 0), 0x1A7E0010u);
+    EXPECT_EQ(present_calls, (std::vector<uint32_t>{Part(wide.texture), Part(full.texture)}));
+}
+
 // ---- the section's check and bounds ----
 
 TEST_F(HeightGridQueriesTest, SectionBoundingBox) {
