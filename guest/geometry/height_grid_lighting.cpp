@@ -6,14 +6,15 @@
 // where the guest stores (a local, a float argument, an output float). Values that live
 // across a call are f32 locals (the brightness, the colour's three components, the
 // distance); the ones used between calls stay on the x87 stack in double. Vector
-// differences are f32 temporaries. Truncations go through the kit's truncating conversion
-// (out of range gives 0x80000000). Return addresses are chosen inside each routine.
+// differences are f32 temporaries. Truncations call the runtime's conversion, which keeps the
+// low word of the 64-bit integer toward zero. Return addresses are chosen inside each routine.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x1cce0, coords48_from_rotator);
 GUEST_EXTERN(0x102740, light_color_at_point);
 GUEST_EXTERN(0x109c30, float_switch_convert);
+GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
 namespace {
@@ -33,10 +34,15 @@ constexpr uint32_t kWhite = 0x3F800000;  // 1.0f, an immediate of the code
 
 double F32At(uint32_t address) { return ReadF32(address); }
 void StoreF32(uint32_t address, double v) { WriteF32(address, static_cast<float>(v)); }
-uint32_t Trunc(double v) { return SseTruncToInt32(v); }
+// trunc(v): st(0) through the runtime's conversion (popped), its low word.
+uint32_t Trunc(GuestContext* ctx, uint32_t ret, double v) {
+    FpuPush(ctx, v);
+    Call(ctx, ret, crt_ftol);
+    return ctx->eax;
+}
 // A colour byte: above 255 (signed) becomes 255; the low byte is kept.
-uint8_t ChannelByte(double v) {
-    const uint32_t c = Trunc(v);
+uint8_t ChannelByte(GuestContext* ctx, uint32_t ret, double v) {
+    const uint32_t c = Trunc(ctx, ret, v);
     return static_cast<uint8_t>(S32(c) > 255 ? 255 : c);
 }
 uint8_t Saturated(uint32_t a, uint32_t b) { return static_cast<uint8_t>(a + b > 255 ? 255 : a + b); }
@@ -153,9 +159,9 @@ GUEST_FUNCTION(0x102740, light_color_at_point) {
             return Ret(ctx);
         }
     }
-    const uint8_t blue = ChannelByte(F32At(locals + kBlue) * f);
-    const uint8_t green = ChannelByte(F32At(locals + kGreen) * f);
-    const uint8_t red = ChannelByte(F32At(locals + kRed) * f);
+    const uint8_t blue = ChannelByte(ctx, 0x102932, F32At(locals + kBlue) * f);
+    const uint8_t green = ChannelByte(ctx, 0x102955, F32At(locals + kGreen) * f);
+    const uint8_t red = ChannelByte(ctx, 0x102978, F32At(locals + kRed) * f);
     Write8(out, blue);
     Write8(out + 1, green);
     Write8(out + 2, red);
@@ -172,7 +178,7 @@ GUEST_FUNCTION(0x109c30, float_switch_convert) {
     const uint32_t out = Arg(ctx, 0);
     const uint32_t hue = Arg(ctx, 1) & 0xFF, saturation = Arg(ctx, 2) & 0xFF, value = Arg(ctx, 3) & 0xFF;
     const double h = (static_cast<double>(hue) * F32At(kHueScale)) * F32At(kSectorScale);
-    const uint32_t sector = Trunc(h);
+    const uint32_t sector = Trunc(ctx, 0x109c5b, h);
     const double fr = h - S32(sector);
     const double sat = F32At(kByteScale) * (255 - saturation), val = F32At(kByteScale) * value, one = F32At(kOne);
     const double p = (one - sat) * val, q = (one - fr * sat) * val, t = (one - sat * (one - fr)) * val;

@@ -85,7 +85,8 @@ inline V4 PlaneOfThree(const V3& a, const V3& b, const V3& c, const ImageConstan
 }
 inline V4 PlaneThrough(const V3& p, const V3& n) { return {n[0], n[1], n[2], R(Dot(n, p))}; }
 inline double LengthOf(const V3& v) { return std::sqrt(double{R(SquaredLength(v))}); }
-inline float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v >= hi ? hi : v); }
+// float_clamp: lo when v < lo, v when v < hi, else hi (so a NaN gives hi).
+inline float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v < hi ? v : hi); }
 
 // A CheckResult.
 struct Result {

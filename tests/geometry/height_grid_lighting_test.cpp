@@ -25,6 +25,13 @@ struct Rgb {
     float r, g, b;
 };
 
+// The runtime's truncating conversion: the low word of the 64-bit integer toward zero (0 for
+// NaN and past the 64-bit range).
+uint32_t Trunc(double v) {
+    if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::trunc(v))));
+}
+
 class HeightGridLightingTest : public HeightGridFixture {
 protected:
     // Image values of this unit beyond the fixture's (each its own).
@@ -56,7 +63,7 @@ protected:
     // ---- the conversion as its description states it ----
     Rgb ModelConvert(uint32_t hue, uint32_t saturation, uint32_t value) {
         const double h = (static_cast<double>(hue & 0xFF) * hue_scale) * gk.k3;
-        const uint32_t i = guest::SseTruncToInt32(h);
+        const uint32_t i = Trunc(h);
         const double fr = h - static_cast<int32_t>(i);
         const double sat = double{gk.alpha_weight} * (255 - (saturation & 0xFF)), val = double{gk.alpha_weight} * (value & 0xFF);
         const double one = k.unit;
@@ -134,7 +141,7 @@ protected:
             if (!(f > falloff_floor)) return 0;
         }
         auto byte = [](double v) {
-            const uint32_t t = guest::SseTruncToInt32(v);
+            const uint32_t t = Trunc(v);
             return (static_cast<int32_t>(t) > 255 ? 255u : t) & 0xFF;
         };
         return byte(cb * f) | byte(cg * f) << 8 | byte(cr * f) << 16 | 0xFF000000u;
@@ -262,6 +269,55 @@ TEST_F(HeightGridLightingTest, LightColourMatchesItsFormula) {
     ExpectReturnsInside(kLightColour, kProcess, {kSqrt, kRotatorDirection});
 }
 
+// Channels past the 32-bit range keep the low word of the runtime's conversion: with a colour
+// scale of tens of millions (and of tens of trillions, and negative) the products pass 2^31,
+// and their bytes are those of the low words (a saturating conversion would give 0).
+TEST_F(HeightGridLightingTest, HugeChannelsKeepTheLowWord) {
+    const uint32_t light = MakeLight(Light{});
+    int lit = 0;
+    for (float scale : {3.1234567e7f, -2.7654321e7f, 9.8765432e13f}) {
+        for (int trial = 0; trial < 200; ++trial) {
+            Light l;
+            l.kind = trial % 2 == 0 ? 19 : 7;
+            l.brightness = static_cast<uint8_t>(rng() | 0x80);
+            l.hue = static_cast<uint8_t>(rng());
+            l.saturation = static_cast<uint8_t>(rng());
+            l.scale = scale;
+            l.location = {U(-5, 5), U(-5, 5), U(-5, 5)};
+            direction = {U(-1, 1), U(-1, 1), U(-1, 1)};
+            const V3 p{U(-5, 5), U(-5, 5), U(-5, 5)}, n{U(-1, 1), U(-1, 1), U(-1, 1)};
+            SetLight(light, l);
+            const uint32_t want = ModelLight(l, p, n);
+            ASSERT_EQ(LightAt(light, p, n), want) << std::hex << trial << " " << scale;
+            lit += (want & 0xFFFFFF) != 0;
+        }
+    }
+    EXPECT_GT(lit, 100);
+}
+
+// A hue past the 32-bit range of sectors: the sector is the low word of its truncation (a
+// hue and a scale found here give h = 2^32 + i with i at most 5), not white.
+TEST_F(HeightGridLightingTest, SectorOfAHuePastThe32BitRange) {
+    uint32_t hue = 0;
+    for (uint32_t c = 1; c < 256 && hue == 0; ++c) {
+        float scale = R(4294967296.0 / (double{gk.k3} * c));
+        for (int step = 0; step < 16 && hue == 0; ++step, scale = std::nextafter(scale, 1e30f)) {
+            const double h = (static_cast<double>(c) * scale) * gk.k3;
+            if (h >= 4294967296.0 && Trunc(h) <= 5) {
+                hue = c;
+                hue_scale = scale;
+            }
+        }
+    }
+    ASSERT_NE(hue, 0u);
+    WriteFloat(0x2455a4, hue_scale);
+    const Rgb want = ModelConvert(hue, 40, 200), got = Convert(hue, 40, 200);
+    EXPECT_FALSE(want.r == 1.0f && want.g == 1.0f && want.b == 1.0f);
+    EXPECT_EQ(Bits(got.r), Bits(want.r));
+    EXPECT_EQ(Bits(got.g), Bits(want.g));
+    EXPECT_EQ(Bits(got.b), Bits(want.b));
+}
+
 // ---- the section's pass ----
 class SectionLightingTest : public HeightGridLightingTest {
 protected:
@@ -317,6 +373,31 @@ TEST_F(SectionLightingTest, ForceZeroWithoutAForcingLightChangesNothing) {
     CallWith(kProcess, section, {1});
     EXPECT_EQ(ReadGuestU32(colours + 40), 0x778u);
     EXPECT_NE(Colours(), before);
+}
+
+// With force 0 any entry whose light has flag 0x10 lets the pass run, the first entry's too;
+// an entry without a light is passed over.
+TEST_F(SectionLightingTest, ForceZeroFindsAForcingLightInAnyEntry) {
+    Light forcing, plain;
+    forcing.flags = 0x10;
+    plain.flags = 0xFFFFFFEFu;
+    const uint32_t f = MakeLight(forcing), p = MakeLight(plain);
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> lights;
+        bool runs;
+    };
+    for (const Row& row : {Row{"the first entry", {f, p}, true}, Row{"after an entry without a light", {0, f}, true},
+                           Row{"the last of three", {p, p, f}, true}, Row{"none", {p, 0, p}, false}}) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> masks;
+        for (uint32_t light : row.lights) masks.push_back({light, {0x00}});
+        Build(3, masks);
+        CallWith(kProcess, section, {0});
+        const std::vector<uint32_t> kept{0x0F0F0F0F, 0x0F0F0F10, 0x0F0F0F11};
+        EXPECT_EQ(Colours(), row.runs ? std::vector<uint32_t>(3, kAmbient) : kept);
+        EXPECT_EQ(ReadGuestU32(colours + 40), row.runs ? 0x778u : 0x777u);
+    }
 }
 
 TEST_F(SectionLightingTest, ForceOneWithoutMasksFillsTheAmbient) {

@@ -17,16 +17,17 @@ using namespace height_grid_test;
 
 constexpr uint32_t kRecorded = 0xAC7012;
 
-// The runtime's truncating conversion: 0x80000000 out of range.
 // The rounding conversion under round-to-nearest, 0x80000000 out of range.
 uint32_t Nearest(double v) {
     const double r = std::nearbyint(v);
     if (!(r >= -2147483648.0 && r < 2147483648.0)) return 0x80000000u;
     return static_cast<uint32_t>(static_cast<int32_t>(r));
 }
+// The runtime's truncating conversion: the low word of the 64-bit integer toward zero (0 for
+// NaN and past the 64-bit range).
 uint32_t Trunc(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return 0x80000000u;
-    return static_cast<uint32_t>(static_cast<int32_t>(std::trunc(v)));
+    if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::trunc(v))));
 }
 
 // The walk as its description states it; `cells` lists the cells tested, in order.
@@ -614,6 +615,20 @@ TEST_F(HeightGridWalkTest, RandomWalksMatchTheModel) {
     EXPECT_GT(hits, 150);
 }
 
+// The cell bounds come from the runtime's conversion, which keeps the low word of the 64-bit
+// integer: an end 2^32 + 4096 cells along the row ends the walk at column 4096, so the walk
+// starts at the start's column and hits there (a conversion that saturates to 0x80000000
+// would give a walk that points away from its last cell).
+TEST_F(HeightGridWalkTest, CellBoundsPastThe32BitRangeKeepTheLowWord) {
+    WalkGrid(10, 10, 0.25f, 0.75f);
+    const float half_reach = 2147485696.0f;  // (2^32 + 4096) / 2, exact
+    SetFrame(actor + kWorldToGrid, {{0.25f, 0.75f, 1.0f}, {1, 0, -half_reach}, {0, 1, 0}, {0, 0, 1}});
+    const Walk walk{{3.75f, 3.25f, 1.0f}, {3.75f, 3.25f, -1.0f}};  // grid (3.5, 2.5) to (2^32 + 4096, 2.5)
+    ASSERT_EQ(Bits(FramePoint(GetFrame(actor + kWorldToGrid), walk.end)[0]), Bits(4294971392.0f));
+    EXPECT_EQ(ExpectWalkLikeModel(walk), Cells{C(3, 2)});
+    EXPECT_EQ(ctx.eax, 1u);
+}
+
 // Without a height texture or without vertices the walk answers 0 and leaves the result.
 TEST_F(HeightGridWalkTest, NoGridNoWalk) {
     for (bool texture : {false, true}) {
@@ -916,6 +931,28 @@ TEST_F(DominantLayerTest, EdgeRows) {
     for (auto [x, y] : {std::pair{4u, 0u}, {0u, 4u}, {0xFFFFFFFFu, 1u}, {1u, 0xFFFFFFFFu}}) EXPECT_EQ(Layer(x, y), 0u);
     EXPECT_TRUE(present_calls.empty());
     for (auto [x, y] : {std::pair{3u, 0u}, {0u, 3u}, {3u, 3u}}) EXPECT_EQ(Layer(x, y), 0x1A7E0030u);
+}
+
+// The texel column is the signed quotient of the signed product: on a grid 2^30 vertices wide,
+// vertex 2 of a map 2^30 texels wide gives 2 x 2^30, negative, so u = -2 (and -1 beside it),
+// two texels before the map's bytes. Those hold alpha 0 and the texels at +2 and +3 alpha 255:
+// the wide map's slot (20) averages low, and the full map's slot below it wins.
+TEST_F(DominantLayerTest, TexelColumnOfANegativeProduct) {
+    NewActorKeepingOwner(0x40000000, 2);
+    const uint32_t block = Scratch(32), data = block + 16;
+    for (uint32_t i = 0; i < 32; ++i) WriteGuest<uint8_t>(block + i, i < 16 ? 0 : 0xFF);
+    Map wide{5, 0x40000000, 1, {}};
+    wide.texture = NewTexture(5, 0x40000000, 1, data, palette, true);
+    wide.data = data;
+    Map full{5, 4, 4, std::vector<uint8_t>(64, 0xFF)};
+    MapTexture(full);
+    std::vector<std::pair<uint32_t, const Map*>> slots(32, {0, nullptr});
+    slots[20] = {0x1A7E0020, &wide};
+    slots[10] = {0x1A7E0010, &full};
+    SetSlots(slots);
+    present_calls.clear();
+    EXPECT_EQ(Layer(2, 0), 0x1A7E0010u);
+    EXPECT_EQ(present_calls, (std::vector<uint32_t>{Part(wide.texture), Part(full.texture)}));
 }
 
 // ---- the section's check and bounds ----

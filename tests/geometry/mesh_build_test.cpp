@@ -5,6 +5,8 @@
 // entries.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "geometry/mesh_build_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -139,6 +141,13 @@ TEST_F(MeshBuildTest, SectionsListsStripsAndTheFlippedCopyFollowTheRuns) {
     EXPECT_EQ(statuses[12].done, 1u);
     EXPECT_EQ(statuses[12].total, 12u);
     for (const Status& st : statuses) EXPECT_TRUE(st.return_address > kBuild && st.return_address < kBuildEnd);
+    // Each pass counts its items out of its own total.
+    std::vector<std::array<uint32_t, 3>> progress, want_progress;
+    for (const Status& st : statuses) progress.push_back({st.done, st.total, st.text});
+    for (auto [n, text] : {std::pair{11u, 0x25355cu}, {12u, 0x253530u}, {4u, 0x2534f8u}, {11u, 0x2534b8u}})
+        for (uint32_t i = 0; i < n; ++i) want_progress.push_back({i, n, text});
+    want_progress.push_back({0, 1, 0x253460});
+    EXPECT_EQ(progress, want_progress);
 }
 
 TEST_F(MeshBuildTest, AlternatingKeysGiveOneSectionPerTriangle) {

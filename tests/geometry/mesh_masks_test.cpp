@@ -247,6 +247,30 @@ TEST_F(VertexMaskTest, EdgeRows) {
     }
 }
 
+// The heap does not clear what it hands out: an entry whose bits are all clear is pruned
+// although its byte array's storage holds garbage past the count (only the count's bytes are
+// looked at), and the kept entry's bits are its own.
+TEST_F(VertexMaskTest, PruningLooksOnlyAtTheCountsBytes) {
+    for (uint32_t i = 0; i < 12; ++i) frame[i] = i % 4 == 3 ? Bits(1.0f) : 0;  // origin 0, identity axes
+    for (int i = 0; i < 9; ++i) {
+        positions.push_back({0.5f * i, 0, 0});
+        normals.push_back({0, 0, 1});
+    }
+    items = {{{0, 0, 1}, 100.0f, 18, {}}, {{0, 0, 1}, 100.0f, 18, {}}};
+    line_passes = [this](uint32_t item, uint32_t) { return item == 0 && F(line_tests.back()[0]) == 4.0f; };
+    Make(0x400);
+    // The next blocks of the bump heap lie after a probe block: fill them with garbage.
+    const uint32_t allocator = ReadGuestU32(0x2961a0), slots = ReadGuestU32(allocator);
+    const uint32_t probe = CallThiscall(ReadGuestU32(slots), allocator, {16, 0});
+    CallThiscall(ReadGuestU32(slots + 8), allocator, {probe});
+    for (uint32_t a = probe + 32; a < probe + 32 + 0x2000; ++a) WriteGuestU8(a, static_cast<uint8_t>(0x5B + a));
+    Run();
+    ASSERT_EQ(ReadGuestU32(mesh + 108), 1u);
+    const uint32_t entry = ReadGuestU32(mesh + 104);
+    EXPECT_EQ(ReadGuestU32(entry), item_objects[0]);
+    EXPECT_EQ(Bytes(entry), (std::vector<uint8_t>{0, 1}));
+}
+
 // An exception passing the masks' vertex loop adds the routine's name.
 TEST_F(VertexMaskTest, AnExceptionNamesTheRoutine) {
     positions = {{1, 1, 1}};
