@@ -109,7 +109,7 @@ GUEST_FUNCTION(0x105d90, dyn_array_free_32) { DynArrayDestructorBody(ctx, kFree3
 GUEST_FUNCTION(0x105e40, dyn_array_free_4_b_105e40) { DynArrayDestructorBody(ctx, kFree4, kFromStart); }
 GUEST_FUNCTION(0x105ef0, dyn_array_free_24) { DynArrayDestructorBody(ctx, kFree24, kFromStart); }
 // Just after the exception frame is set up, its local word included: at the push of esi,
-// one byte past the prologue's push of ecx (the frame is linked at +0x15). No caller of its own.
+// one byte past the push of ecx that follows the frame link (+0x15). No caller of its own.
 GUEST_ENTRY(0x105f06, dyn_array_free_24_105f06) { DynArrayDestructorBody(ctx, kFree24, kAtEsiSave); }
 GUEST_FUNCTION(0x105fa0, dyn_array_free_20) { DynArrayDestructorBody(ctx, kFree20, kFromStart); }
 
