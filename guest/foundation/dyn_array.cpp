@@ -253,6 +253,8 @@ void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, Destr
             [[fallthrough]];
         case kAtRegisterSaves:
             Push(ctx, ctx->ecx);
+            [[fallthrough]];
+        case kAtEsiSave:
             Push(ctx, ctx->esi);
             Push(ctx, ctx->edi);
             goto frame_built;

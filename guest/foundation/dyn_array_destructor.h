@@ -21,6 +21,8 @@ struct DestructorSite {
 // kAt502Report: the frame built, esi = the array, edi = the count. kAfterSizePush: the
 // same with the element size (or whatever word is there) pushed for the removal.
 // kAtRegisterSaves: the frame registered, from the pushes of ecx, esi and edi on.
+// kAtEsiSave: the frame registered and its local word pushed (push ecx), from the pushes
+// of esi and edi on.
 // kInsideFrameLink: inside the store of the frame into fs:[0] (and eax, 0), then as
 // kAtRegisterSaves. kInside502ExpressionPush: inside the push of the 502 expression text
 // (and al, [eax]), then the report's call with the three words on the stack as its
@@ -32,7 +34,7 @@ struct DestructorSite {
 // built, esi = the array, edi = the count, at the line-503 test after the 502 report.
 enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi, kAt502Report, kAfterSizePush,
                        kAtRegisterSaves, kInsideFrameLink, kInside502ExpressionPush, kAtZeroing, kAtZeroMax,
-                       kEpilogueChainHead, kEpilogueDropFrame, kAt502Branch, kAt503Test };
+                       kEpilogueChainHead, kEpilogueDropFrame, kAt502Branch, kAt503Test, kAtEsiSave };
 // ecx = the array.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
 // The site of a destructor laid out as the array header's: the 502 report returns at

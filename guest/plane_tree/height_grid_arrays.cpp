@@ -108,8 +108,9 @@ GUEST_FUNCTION(0x105d90, dyn_array_free_32) { DynArrayDestructorBody(ctx, kFree3
 // dyn_array_free_4_b names an older routine (0x2aba0): this one carries its address.
 GUEST_FUNCTION(0x105e40, dyn_array_free_4_b_105e40) { DynArrayDestructorBody(ctx, kFree4, kFromStart); }
 GUEST_FUNCTION(0x105ef0, dyn_array_free_24) { DynArrayDestructorBody(ctx, kFree24, kFromStart); }
-// Just after the exception frame is set up; no caller of its own.
-GUEST_ENTRY(0x105f06, dyn_array_free_24_105f06) { DynArrayDestructorBody(ctx, kFree24, kAtRegisterSaves); }
+// Just after the exception frame is set up, its local word included: at the push of esi,
+// one byte past the push of ecx that follows the frame link (+0x15). No caller of its own.
+GUEST_ENTRY(0x105f06, dyn_array_free_24_105f06) { DynArrayDestructorBody(ctx, kFree24, kAtEsiSave); }
 GUEST_FUNCTION(0x105fa0, dyn_array_free_20) { DynArrayDestructorBody(ctx, kFree20, kFromStart); }
 
 // this-call (index, count), ret 8, on an array of 32-byte elements.

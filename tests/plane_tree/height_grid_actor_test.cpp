@@ -187,6 +187,8 @@ TEST_F(HeightGridActorTest, ArraySerialisersHandTheirArchiveToTheNextCall) {
                        return_addresses.push_back(ReadGuestU32(c->esp));
                        return c->ecx;
                    }))});
+    // What the stack held before: the discarded array's record is cleared, not found empty.
+    for (uint32_t w = kStackTop - 0x400; w < kStackTop; w += 4) WriteGuestU32(w, 0xDEADBEEF);
     CallThiscall(kSerialize, a, {ar});
     std::vector<std::pair<uint32_t, uint32_t>> want = {
         {0x1056e0, ar}, {0xb2190, returned[0x1056e0]}, {1, returned[0xb2190]}, {1, ar},
@@ -200,6 +202,34 @@ TEST_F(HeightGridActorTest, ArraySerialisersHandTheirArchiveToTheNextCall) {
     // funclets).
     EXPECT_EQ(discarded_words, std::vector<uint32_t>(3, 0));
     for (uint32_t r : return_addresses) EXPECT_TRUE(r > kSerialize && r < 0x10825c) << std::hex << r;
+}
+
+// An exception passing the serialiser gains its name; one passing the discarded array's
+// serialiser destroys that local array first (and only that one), then gains the name.
+TEST_F(HeightGridActorTest, SerialiserGuardAndTheDiscardedArraysUnwind) {
+    const uint32_t a = Actor();
+    const uint32_t ar = Archive(true);
+    WriteWords(ar + 4, {82});
+    Fake(0x1056e0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& v) {
+             PassHostGuardsAt(c, 0x1056e0);
+             return v[0];
+         }));
+    ExpectGuardedRoutinesNameThemselves({{"serialise", 0x253868, 0x1056e0, [&] { CallThiscall(kSerialize, a, {ar}); }}});
+
+    uint32_t local = 0;
+    std::vector<Step> released_in_pass;
+    Fake(0x105be0, Cdecl(2, [&](GuestContext* c, const std::vector<uint32_t>& v) {
+             local = v[1];
+             trace.clear();
+             history.clear();
+             PassHostGuards(c, false, true);
+             released_in_pass = trace;
+             return v[0];
+         }));
+    CallThiscall(kSerialize, a, {ar});
+    ASSERT_NE(local, 0u);
+    EXPECT_EQ(released_in_pass, (std::vector<Step>{{0x105b30, local}}));
+    ExpectLines(history, {{0x229994, 0x253868}});
 }
 
 }  // namespace TW_TEST_FILE_ID

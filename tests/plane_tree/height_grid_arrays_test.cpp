@@ -49,8 +49,9 @@ struct HeightGridArraysTest : ArchiveFixture {
                      return a[0];
                  }));
         }
-        Fake(kAssertFail, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kAssertFail, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  asserts.push_back({a[2], a[1], a[0]});  // (expression, file, line) as (line, file, expression)
+                 assert_returns.push_back(ReadGuestU32(c->esp));
                  return 0u;
              }));
         // The copy the removal makes after a failed range check is past the array: the
@@ -92,7 +93,7 @@ struct HeightGridArraysTest : ArchiveFixture {
         const uint8_t* p = static_cast<const uint8_t*>(GuestPtr(ReadGuestU32(array)));
         return {p, p + ReadGuestU32(array + 4) * size};
     }
-    std::vector<uint32_t> guard_names, strings_destroyed, entries_destroyed, step_returns;
+    std::vector<uint32_t> guard_names, strings_destroyed, entries_destroyed, step_returns, assert_returns;
     uint32_t squeezed = 0;
     std::vector<std::array<uint32_t, 3>> asserts;
 };
@@ -230,16 +231,26 @@ TEST_F(HeightGridArraysTest, RefusesOutOfRangeCounts) {
 }
 
 // Each destroyer frees the storage and zeroes the record; without storage it never reaches
-// the allocator; a negative count is reported at line 502 and the destroy goes on.
+// the allocator; a negative count is reported at line 502 and the destroy goes on. The free
+// and the report return where the array header's layout puts them (+0x86, +0x41).
 TEST_F(HeightGridArraysTest, DestroyersFreeAndZero) {
     const std::pair<uint32_t, uint32_t> members[] = {{kFree16, 16}, {kFree32, 32}, {kFree4, 4}, {kFree24, 24},
                                                      {kFree20, 20}};
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t release = ReadGuestU32(allocator_vtable + 8);
+    std::vector<uint32_t> free_returns;
+    WriteWords(allocator_vtable + 8, {FakeAt([&](GuestContext* c) {
+                   free_returns.push_back(ReadGuestU32(c->esp));
+                   LookupGuestFunction(release)(c);
+               })});
     for (auto [entry, size] : members) {
         SCOPED_TRACE(testing::Message() << std::hex << entry);
         const uint32_t array = Filled(3, size, 0x21);
         const uint32_t data = ReadGuestU32(array);
         allocator_calls.clear();
+        free_returns.clear();
         CallThiscall(entry, array, {});
+        EXPECT_EQ(free_returns, std::vector<uint32_t>{entry + 0x86});
         EXPECT_TRUE(Released(data));
         EXPECT_EQ(heap_blocks.count(data), 0u);
         for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ReadGuestU32(array + 4 * i), 0u);
@@ -250,17 +261,25 @@ TEST_F(HeightGridArraysTest, DestroyersFreeAndZero) {
         EXPECT_TRUE(allocator_calls.empty());
         EXPECT_EQ(ReadGuestU32(empty + 8), 0u);
         EXPECT_TRUE(asserts.empty());
+
+        const uint32_t negative = MakeArray(0, 0xFFFFFFFE, 0);
+        CallThiscall(entry, negative, {});
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0][0], 502u);
+        EXPECT_EQ(asserts[0][1], 0x2298e0u);
+        EXPECT_EQ(asserts[0][2], 0x2298c4u);
+        EXPECT_EQ(assert_returns, std::vector<uint32_t>{entry + 0x41});
+        EXPECT_EQ(ReadWords(negative, 3), std::vector<uint32_t>(3, 0));
+        asserts.clear();
+        assert_returns.clear();
     }
-    const uint32_t negative = MakeArray(0, 0xFFFFFFFE, 0);
-    CallThiscall(kFree20, negative, {});
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0][0], 502u);
-    EXPECT_EQ(asserts[0][1], 0x2298e0u);
-    EXPECT_EQ(asserts[0][2], 0x2298c4u);
+    WriteWords(allocator_vtable + 8, {release});  // the stand-in refers to this test's locals
 }
 
-// The 24-byte destroyer's entry just after its frame is registered: the rest frees the
-// storage, zeroes the record, unlinks that frame and returns with esi and edi restored.
+// The 24-byte destroyer's entry just after its frame is set up (registered, and its local
+// word pushed: the entry is at the push of esi, one byte past the prologue's push of ecx):
+// the rest frees the storage, zeroes the record, unlinks that frame and returns with esi
+// and edi restored, the frame's words dropped.
 TEST_F(HeightGridArraysTest, Destroyer24FromItsRegisteredFrame) {
     const uint32_t array = Filled(3, 24, 0x31);
     const uint32_t data = ReadGuestU32(array);
@@ -270,6 +289,7 @@ TEST_F(HeightGridArraysTest, Destroyer24FromItsRegisteredFrame) {
     guest::Push(&ctx, 0);
     guest::Push(&ctx, head);
     WriteGuestU32(guest::Fs(&ctx, 0), ctx.esp);
+    guest::Push(&ctx, 0x10CA1F24);  // the frame's local word
     ctx.ecx = array;
     ctx.esi = ctx.edi = 0x0BADF00D;
     allocator_calls.clear();
@@ -302,6 +322,8 @@ TEST_F(HeightGridArraysTest, CheckedRemovalEdges) {
             lines.push_back(a[0]);
             EXPECT_EQ(a[1], 0x2298e0u);
         }
+        for (uint32_t r : assert_returns) EXPECT_TRUE(r > kRemoveChecked && r < kEntryBytesDestroy) << std::hex << r;
+        assert_returns.clear();
         // A report returns and the code goes on: the first report names the failing check.
         if (c.lines.empty()) {
             EXPECT_TRUE(lines.empty());
@@ -374,6 +396,7 @@ TEST_F(HeightGridArraysTest, MaskEntriesCheckedRemoval) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
         asserts.clear();
+        assert_returns.clear();
         entries_destroyed.clear();
         const uint32_t array = Filled(3, 16, 0x71);
         const uint32_t data = ReadGuestU32(array);
@@ -391,6 +414,8 @@ TEST_F(HeightGridArraysTest, MaskEntriesCheckedRemoval) {
             ASSERT_FALSE(asserts.empty());
             EXPECT_EQ(asserts.front()[0], c.first_line);
             EXPECT_EQ(asserts.front()[1], 0x2298e0u);
+            // The reports return inside the routine, before the post-load step at 0x108440.
+            for (uint32_t r : assert_returns) EXPECT_TRUE(r > kMaskRemoveChecked && r < 0x108440) << std::hex << r;
             // After the report only the range's entries inside the array are destroyed.
             std::vector<uint32_t> want;
             for (int32_t i = std::max(c.index, 0); i < std::min(c.index + c.count, 3); ++i) want.push_back(data + 16 * i);

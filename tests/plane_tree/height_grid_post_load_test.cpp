@@ -151,6 +151,7 @@ protected:
         WriteFloat(actor + kLocation, centre[0] + dx);
         WriteFloat(actor + kLocation + 4, centre[1]);
         WriteFloat(actor + kLocation + 8, centre[2]);
+        WriteWords(actor + kLocation + 12, {0x10CA7E12});  // the word after the location
         WriteWords(actor + kHeightTexture, {0x7E7E0001});
         // No legacy heights: the count is 0, though storage is left.
         left_storage = AllocData(16);
@@ -196,6 +197,12 @@ TEST_F(HeightGridPostLoadTest, MoveToTheCentre) {
         EXPECT_EQ(F(ReadGuestU32(point)), static_cast<float>(static_cast<int32_t>(row.w) / 2));
         EXPECT_EQ(F(ReadGuestU32(point + 4)), static_cast<float>(static_cast<int32_t>(row.h) / 2));
         EXPECT_EQ(ReadGuestU32(point + 8), 0x46FFFE00u);
+        // The point and the world centre are locals of the routine's frame, below its return slot.
+        for (uint32_t local : {point, steps[1].args[2]}) {
+            EXPECT_LT(local + 12, kStackTop - 4);
+            EXPECT_GT(local, kStackTop - 0x100);
+        }
+        EXPECT_GE(steps[1].args[2] > point ? steps[1].args[2] - point : point - steps[1].args[2], 12u);
         if (row.moves) {
             ASSERT_EQ(log_lines.size(), 2u);
             EXPECT_EQ(log_lines[0].first, kFarText);
@@ -207,6 +214,7 @@ TEST_F(HeightGridPostLoadTest, MoveToTheCentre) {
             EXPECT_TRUE(log_lines.empty());
             EXPECT_EQ(ReadWords(actor + kLocation, 3), (std::vector<uint32_t>{W(before[0]), W(before[1]), W(before[2])}));
         }
+        EXPECT_EQ(ReadGuestU32(actor + kLocation + 12), 0x10CA7E12u);
         EXPECT_EQ(ReadGuestU32(actor + kFlags), 0xFFFBFFFFu);
         EXPECT_EQ(ReadGuestU32(actor + kHeightTexture), 0x7E7E0001u);  // no legacy heights: kept
         EXPECT_EQ(ReadWords(actor + kLegacy, 3), (std::vector<uint32_t>{left_storage, 0, 7}));

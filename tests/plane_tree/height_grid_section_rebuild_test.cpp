@@ -469,6 +469,35 @@ TEST_F(SectionRebuildTest, MissingBuffersGetNoWrites) {
     EXPECT_EQ(allocations[0][1], section);
     EXPECT_EQ(allocations[0][5], ReadGuestU32(0x296194));
     EXPECT_NE(ReadGuestU32(section + 124), 0x5EC75EC7u);
+    // Again, with the record's counts and range left from before: all of them are reset.
+    WriteWords(Record(0) + 8, {0x5EED0008, 0x5EED000C, 0x5EED0010, 0x5EED0014});
+    Rebuild();
+    EXPECT_EQ(ReadWords(Record(0), 6), (std::vector<uint32_t>{0, 0, 0, 0, 0x7FFFFFFF, 0}));
+}
+
+// A second rebuild keeps each enabled layer's index buffer: emptied (to no storage, element
+// size 2) and filled again with the same strip, its revision one up, nothing allocated.
+TEST_F(SectionRebuildTest, ARebuildRefillsTheIndexBuffersItKeeps) {
+    Make(9, 9, 4, 3, 1, 2);
+    AddLayer(9, 9, false, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * 30 + y); });
+    AddLayer(9, 9, true, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x + y > 9 ? 255 : 3); });
+    Rebuild();
+    ExpectStripsLikeModel();
+    const std::vector<uint32_t> buffers{ReadGuestU32(Record(0) + 4), ReadGuestU32(Record(1) + 4)};
+    const std::vector<std::vector<uint32_t>> strips{Strip(0), Strip(1)};
+    ASSERT_NE(buffers[0], 0u);
+    ASSERT_NE(buffers[1], 0u);
+    allocations.clear();
+    reallocs.clear();
+    Rebuild();
+    ExpectStripsLikeModel();
+    EXPECT_TRUE(allocations.empty());
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(ReadGuestU32(Record(i) + 4), buffers[i]);
+        EXPECT_EQ(Strip(i), strips[i]);
+        EXPECT_EQ(ReadGuestU32(buffers[i] + 40), 0x502u);
+        EXPECT_NE(std::find(reallocs.begin(), reallocs.end(), std::make_pair(buffers[i] + 44, 2u)), reallocs.end());
+    }
 }
 
 // Entered at the 16-bit texel read (eax = the texel index, ecx = the texel data) with the

@@ -104,7 +104,10 @@ TEST_F(Record48HolderTest, RemovalChecksDestroysAndRemoves) {
 }
 
 TEST_F(Record48HolderTest, DestructionRemovesAllFreesAndClears) {
-    uint32_t array = Records(3, 2);
+    // The array between two words that stay as they are.
+    const uint32_t block = AllocData(20);
+    WriteWords(block, {0x5EED0000, 0, 0, 0, 0x5EED0010});
+    uint32_t array = Records(3, 2, block + 4);
     const uint32_t data = ReadGuestU32(array);
     const std::vector<Event> want{Destroyed(array, 0), Destroyed(array, 1), {'X', array, 0, 2, 48}};
     events.clear();
@@ -114,6 +117,7 @@ TEST_F(Record48HolderTest, DestructionRemovesAllFreesAndClears) {
     EXPECT_EQ(allocator_calls[0].slot, 2);
     EXPECT_EQ(allocator_calls[0].block, data);
     EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(block, 5), (std::vector<uint32_t>{0x5EED0000, 0, 0, 0, 0x5EED0010}));
 
     // No storage: nothing freed.
     array = MakeArray(0, 0, 7);
