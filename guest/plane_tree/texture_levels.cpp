@@ -367,7 +367,8 @@ GUEST_FUNCTION(0x10ac60, mip_level_array_serialize) {
         CallCdecl(ctx, 0x10acf0, archive_compact_index, ctx->ebp, count_local);
         const uint32_t n = Read32(count_local);
         // A stored count that is negative or whose array would reach 2^31 bytes ends the
-        // load here, before the array is sized by it.
+        // load here, before the array is sized by it: the guest would ask for count · 48
+        // bytes, a product that wraps or cannot be had, and append the levels past them.
         if (S32(n) < 0 || uint64_t{n} * kLevelBytes >= kLevelArrayLimit)
             FailGuestState(ctx, 0x10ac60, "mip_level_array_serialize: stored level count out of range");
         CallThiscall(ctx, 0x10ad04, mip_level_array_empty, ctx->edi, n);

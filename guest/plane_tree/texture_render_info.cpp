@@ -350,7 +350,8 @@ GUEST_FUNCTION(0x10b6c0, object204_fill_render_info) {
     Write32(record + kInfoFirstLevel, ctx->ebx);
     Write32(record + kInfoTexture, ctx->esi);
     Write32(record + kInfoColour, ctx->esi + kTextureMaxColour);
-    // 6-9. An empty array (first = -1, only with run-time pixels) describes no level.
+    // 6-9. An empty array (first = -1: run-time pixels, or a texture without levels)
+    // describes no level.
     uint32_t level_width = 0, level_height = 0;
     float scale = 0.0f;
     if (first >= 0) {

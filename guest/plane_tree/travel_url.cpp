@@ -118,8 +118,11 @@ GUEST_ENTRY(0x110010, url_guard_epilogue_110010) {
     ctx->ebp = Pop(ctx);
     return Ret(ctx, 8);
 }
-// The same bytes one later: a store of ecx to guest address 0.
-GUEST_UNTRANSLATED_ENTRY(0x110011, url_guard_epilogue_110011);
+// The same bytes one later: a store of ecx to guest address 0 in place of the chain head,
+// then the same steps. The store would write through address 0: stop there instead.
+GUEST_ENTRY(0x110011, url_guard_epilogue_110011) {
+    FailGuestState(ctx, 0x110011, "url_guard_epilogue_110011: stores ecx to guest address 0");
+}
 
 // ---- url_to_text ----
 namespace guest {

@@ -265,6 +265,14 @@ TEST_F(TextureTest, ConstructionAndInitSize) {
     EXPECT_EQ(ReadWords(texture + 108, 6),
               (std::vector<uint32_t>{0x3F800000, 0x3F800000, 0, 0x3F800000, 0x3F800000, 0x3F800000}));
     EXPECT_EQ(ReadWords(texture + 176, 6), (std::vector<uint32_t>(6, 0)));
+    // Over used storage: both level arrays emptied, the unit scales and +116 written.
+    const uint32_t used = AllocData(204);
+    for (uint32_t i = 0; i < 204; i += 4) WriteWords(used + i, {0xC0DE0000 + i});
+    EXPECT_EQ(CallThiscall(0x10ba50, used), used);
+    EXPECT_EQ(ReadWords(used + 108, 6),
+              (std::vector<uint32_t>{0x3F800000, 0x3F800000, 0, 0x3F800000, 0x3F800000, 0x3F800000}));
+    EXPECT_EQ(ReadWords(used + 176, 6), (std::vector<uint32_t>(6, 0)));
+    EXPECT_EQ(ReadWords(used + 172, 1)[0], 0xC0DE00ACu);  // not written
     WriteWords(texture + 188, {0x0B10C000, 0x0B10C004, 0x0B10C008});  // the level array's neighbour
     struct Row {
         uint8_t format;
@@ -380,6 +388,27 @@ TEST_F(TextureTest, SerialiseDropsRunTimePixelsAndServesTheSecondArray) {
     }
 }
 
+// A run-time texture read from a package: its levels come without pixel bytes and get
+// zeroed storage of their size afterwards.
+TEST_F(TextureTest, ReadingARunTimeTextureGivesItZeroedStorage) {
+    Fake(0x7ffd0, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    stream.clear();
+    Put32(stream, 1);  // one level: 16 x 2, log2 sizes 4 and 1
+    Put32(stream, 16);
+    Put32(stream, 2);
+    stream.push_back(4);
+    stream.push_back(1);
+    WriteWords(texture + 144, {0x08});
+    const uint32_t archive = Archive(true);
+    CallThiscall(0x10ade0, texture, {archive});
+    EXPECT_EQ(cursor, stream.size());
+    ASSERT_EQ(ReadGuestU32(texture + 180), 1u);
+    EXPECT_EQ(ReadWords(Level(0) + 4, 2), (std::vector<uint32_t>{16, 2}));
+    ASSERT_EQ(ReadWords(Level(0) + 40, 2), (std::vector<uint32_t>{32, 32}));
+    const uint32_t data = ReadGuestU32(Level(0) + 36);
+    for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(ReadGuestU8(data + i), 0u) << i;
+}
+
 TEST_F(TextureTest, PostLoad) {
     WriteWords(kPaletteGlobal, {0xC1A55000});
     std::vector<uint32_t> post_loaded;
@@ -405,6 +434,7 @@ TEST_F(TextureTest, PostLoad) {
     const uint32_t palette = ReadGuestU32(texture + 44);
     EXPECT_EQ(ReadWords(palette, 1)[0], kPaletteVtable);
     ASSERT_EQ(ReadGuestU32(palette + 44), 256u);
+    EXPECT_EQ(ReadGuestU32(palette + 48), 342u);  // grown by the common rule: 33, 78, 140, 225, 342
     for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(ReadGuestU32(ReadGuestU32(palette + 40) + 4 * i), i * 0x10101u);
     EXPECT_EQ(ReadWords(texture + 60, 2), (std::vector<uint32_t>{0, 64}));
     EXPECT_EQ(ReadGuestU32(texture + 172), 0u);

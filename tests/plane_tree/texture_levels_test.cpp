@@ -288,6 +288,19 @@ TEST_F(LevelsTest, ArraySerialiseWritesTheLayoutAndReadsItBack) {
     EXPECT_EQ(stream, (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
+// One level: its deferred bytes (the part at +16), then width, height and the two log2
+// bytes through slot 1; eax = the archive.
+TEST_F(LevelsTest, OneLevelSerialisesInOrderAndReturnsTheArchive) {
+    const uint32_t level = Level(AllocData(48), 1, 0, 0x61);
+    const uint32_t archive = Archive(false);
+    ctx.eax = 0x0EAA0EAA;
+    EXPECT_EQ(CallCdecl(kLevelSerialize, {archive, level}), archive);
+    EXPECT_EQ(lazy, (std::vector<std::pair<uint32_t, uint32_t>>{{level + 16, 0x5EC7C4}}));
+    ASSERT_EQ(ops.size(), 6u);
+    const ArchiveOp tail[] = {{1, level + 4, 4}, {1, level + 8, 4}, {1, level + 12, 1, 1}, {1, level + 13, 1, 0}};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ops[2 + i], tail[i]) << i;
+}
+
 TEST_F(LevelsTest, StoredCountsOutOfRangeEndTheLoad) {
     for (uint32_t n : {0xFFFFFFFFu, 0x80000000u / 48 + 1}) {
         stream.clear();

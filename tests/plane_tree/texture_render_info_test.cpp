@@ -449,6 +449,16 @@ TEST_F(CubeTest, AMissingFaceOrALongerArray) {
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(forwarded[i], (std::pair<uint32_t, uint32_t>{FaceAt(i), held + 152 * i}));
 }
 
+// Fewer than six records with room for six: the count becomes 6 in the storage held.
+TEST_F(CubeTest, ARecordArrayWithRoomForSixKeepsItsStorage) {
+    const uint32_t held = AllocData(152 * 6);
+    WriteWords(cube + 228, {held, 2, 6});
+    CallThiscall(kCubeInfo, cube, {Record(), 0, 0x40000000, 0, 0});
+    EXPECT_TRUE(reallocs.empty());
+    EXPECT_EQ(ReadWords(cube + 228, 3), (std::vector<uint32_t>{held, 6, 6}));
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(ReadGuestU32(held + 152 * i), FaceAt(i));
+}
+
 TEST_F(CubeTest, ClassRoutines) {
     // Construction: the texture's, then the cube's vtable and an empty record array.
     std::vector<uint32_t> order;
@@ -626,6 +636,12 @@ TEST_F(RenderInfoTest, NearestColourAgreesWithAFullScan) {
     // A negative first index searches from entry 0.
     WriteWords(palette + 40, {entries});
     EXPECT_EQ(CallThiscall(0x10a1d0, palette, {0x00102030, 0xFFFFFFFB}) & 0xFF, 40u);
+    // ... and never before it: exact matches in the five words ahead of the table are not seen.
+    const uint32_t wide = AllocData(4 * 261);
+    for (uint32_t i = 0; i < 5; ++i) WriteWords(wide + 4 * i, {0x00102030});
+    std::memcpy(GuestPtr(wide + 20), GuestPtr(entries), 4 * 256);
+    WriteWords(palette + 40, {wide + 20});
+    EXPECT_EQ(CallThiscall(0x10a1d0, palette, {0x00102030, 0xFFFFFFFB}), 40u);
 }
 
 TEST_F(RenderInfoTest, MaximumColourOfSevenBitPixels) {

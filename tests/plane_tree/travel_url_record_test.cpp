@@ -348,6 +348,8 @@ TEST_F(TravelUrlRecordTest, TheEpilogueFragmentRestoresTheFrame) {
     EXPECT_EQ(ctx.ebx, 0x0EB10EB1u);
     EXPECT_EQ(ctx.ebp, 0x0EB0EB00u);
     EXPECT_EQ(ctx.esp, ebp + 8 + 8);
+    // One byte later the bytes store ecx at guest address 0: the program stops there.
+    EXPECT_DEATH(LookupGuestFunction(0x110011)(&ctx), "00110011 cannot go on: .*guest address 0");
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -246,6 +246,7 @@ TEST_F(TravelUrlTest, AnOptionMatchesOnlyByItsWholeText) {
         EXPECT_EQ(CallThiscall(kHasOption, url, {Text(c.option)}), c.found);
     }
     const uint32_t without_options = Url(u"tw", u"");
+    ctx.eax = 0x0EAA0EAA;  // the answer is 0 whatever eax held
     EXPECT_EQ(CallThiscall(kHasOption, without_options, {Text(u"")}), 0u);
 
     // The count is compared signed: one with its top bit set holds no options.
