@@ -212,7 +212,7 @@ class NullFlow:
         if st is None:
             return None
         keys = [k for k in list(st.facts) + list(st.zero) if k[0] == 'expr' and
-                (address is None or address in k[1])]
+                (address is None or '(%s)' % address in k[1])]
         for k in keys:
             st = self.kill(st, k)
         return st
@@ -492,7 +492,9 @@ class NullFlow:
                                    (u.rel(self.f.file), line))
             if self.summary is not None:
                 self.summary.writes_memory = True
-            return self.kill_memory(self.kill_regs(st, SCRATCH_REGS))
+            # what the callee writes in guest memory is not known here: a value read from
+            # memory is taken to stay until the unit writes its address again
+            return self.kill_regs(st, SCRATCH_REGS)
         if name in NORETURN and (kit or d is None or not d.file.startswith(u.source_dir + '/guest/')):
             return None
         if d is not None and name in WRITE_BASE and not d.file.startswith(u.source_dir + '/guest/'):
@@ -522,7 +524,7 @@ class NullFlow:
                 if self.summary is not None:
                     self.summary.writes_memory = True
                     self.summary.reg_writes.add(EVERY_REG)
-                return self.kill_memory(self.kill_regs(st, SCRATCH_REGS))
+                return self.kill_regs(st, SCRATCH_REGS)
             return st
         s = summary_of(u, f)
         if self.summary is not None:
@@ -544,8 +546,10 @@ class NullFlow:
             st = self.asserted(st, line)
         if s.noreturn:
             return None
-        st = self.kill_regs(st, s.reg_writes)
-        return self.kill_memory(st) if s.writes_memory else st
+        for i, a in enumerate(bound):
+            if s.param_uses.get(i) == 'write':
+                st = self.kill_memory(st, node_text(strip(a)))
+        return self.kill_regs(st, s.reg_writes)
 
     @staticmethod
     def helper_use(d, f, arg, kind):
@@ -576,12 +580,12 @@ class NullFlow:
             if not st.zero:
                 self.summary.asserts = True
             self.summary.writes_memory = True
-            return self.kill_memory(self.kill_regs(st, SCRATCH_REGS))
+            return self.kill_regs(st, SCRATCH_REGS)
         if not st.zero:
             self.u.note_unknown(CHECK, 'an assertion whose test the check does not read (a computed or compound '
                                        'condition, or one made before the branch)', (self.u.rel(self.f.file), line))
         zero = st.zero
-        st = self.kill_memory(self.kill_regs(st, SCRATCH_REGS))
+        st = self.kill_regs(st, SCRATCH_REGS)
         st = st.copy()
         for k in zero:
             if k[0] == 'reg' and k[1] in SCRATCH_REGS:

@@ -86,3 +86,18 @@ GUEST_FUNCTION(0xa200, null_sound) {
     CallThiscall(ctx, 0xa20d, owner_method, Read32(ctx->ebp + 12), 8u);
     return Ret(ctx);
 }
+
+GUEST_FUNCTION(0xa300, null_fields) {
+    // a field read again after a guest call is the value the assertion found 0
+    if (Read32(ctx->esi + 68) == 0) CallCdecl(ctx, 0xa305, guest_assert_fail, 0xa810u, kSourceFile, 120u);
+    CallThiscall(ctx, 0xa306, owner_method, ctx->esi, 9u);
+    const uint32_t renderer = Read32(ctx->esi + 68);
+    CallThiscall(ctx, 0xa307, VirtualTarget(renderer, 26), renderer);  // expect: null-after-assert
+    // a field written again holds a new value
+    if (Read32(ctx->esi + 72) == 0) {
+        CallCdecl(ctx, 0xa308, guest_assert_fail, 0xa814u, kSourceFile, 130u);
+        Write32(ctx->esi + 72, Read32(0xa904));
+    }
+    StoreCount(Read32(ctx->esi + 72), 10);
+    return Ret(ctx);
+}
