@@ -148,32 +148,37 @@ class NullFlow:
         return None
 
     @staticmethod
-    def zero_keys(flow, c):
-        """(keys that are 0 where the condition holds, keys that are 0 where it does not)."""
+    def tests(flow, c):
+        """What a condition tells of values against 0: (0 where it holds, not 0 where it holds,
+        0 where it does not, not 0 where it does not)."""
+        none = (frozenset(), frozenset(), frozenset(), frozenset())
         s = strip(c)
         if s is None:
-            return frozenset(), frozenset()
+            return none
         if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op in ('==', '!='):
             for a, b in ((s.ch[0], s.ch[1]), (s.ch[1], s.ch[0])):
                 if flow.is_zero(b):
                     k = flow.key_of(a)
                     if k is None:
-                        return frozenset(), frozenset()
-                    return (frozenset([k]), frozenset()) if s.op == '==' else (frozenset(), frozenset([k]))
-            return frozenset(), frozenset()
+                        return none
+                    one = frozenset([k])
+                    return (one, frozenset(), frozenset(), one) if s.op == '==' else \
+                        (frozenset(), one, one, frozenset())
+            return none
         if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op == '&&':
-            a, b = NullFlow.zero_keys(flow, s.ch[0]), NullFlow.zero_keys(flow, s.ch[1])
-            return a[0] | b[0], frozenset()
+            a, b = NullFlow.tests(flow, s.ch[0]), NullFlow.tests(flow, s.ch[1])
+            return a[0] | b[0], a[1] | b[1], frozenset(), frozenset()
         if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op == '||':
-            a, b = NullFlow.zero_keys(flow, s.ch[0]), NullFlow.zero_keys(flow, s.ch[1])
-            return frozenset(), a[1] | b[1]
+            a, b = NullFlow.tests(flow, s.ch[0]), NullFlow.tests(flow, s.ch[1])
+            return frozenset(), frozenset(), a[2] | b[2], a[3] | b[3]
         if s.k == K.UNARY_OPERATOR and s.ch and s.op == '!':
-            a = NullFlow.zero_keys(flow, s.ch[0])
-            return a[1], a[0]
+            a = NullFlow.tests(flow, s.ch[0])
+            return a[2], a[3], a[0], a[1]
         k = flow.key_of(s)
         if k is not None and not (k[0] == 'expr' and s.c.type.spelling == 'bool'):
-            return frozenset(), frozenset([k])
-        return frozenset(), frozenset()
+            one = frozenset([k])
+            return frozenset(), one, one, frozenset()
+        return none
 
     @staticmethod
     def is_zero(n):
@@ -199,6 +204,13 @@ class NullFlow:
             if k == key or (k[0] == 'expr' and key in k[2]):
                 del st.facts[k]
         st.zero = frozenset(k for k in st.zero if k != key and not (k[0] == 'expr' and key in k[2]))
+        return st
+
+    def known_not_zero(self, st, keys):
+        for k in keys:
+            if k in st.facts:
+                st = st.copy()
+                del st.facts[k]
         return st
 
     def kill_regs(self, st, regs):
@@ -284,14 +296,15 @@ class NullFlow:
             cond = ch[0]
             if cond.k == K.DECL_STMT:
                 st = self.stmt(cond, st)
-                yes, no = frozenset(), frozenset()
+                yes = yes_not = no = no_not = frozenset()
             else:
                 st = self.expr(cond, st)
-                yes, no = self.zero_keys(self, cond)
+                yes, yes_not, no, no_not = self.tests(self, cond)
             if st is None:
                 return None
-            then_st = State(st.facts, st.zero | yes)
-            else_st = State(st.facts, st.zero | no)
+            # a branch where the value is not 0 is off the path the assertion was on
+            then_st = self.known_not_zero(State(st.facts, st.zero | yes), yes_not)
+            else_st = self.known_not_zero(State(st.facts, st.zero | no), no_not)
             a = self.stmt(ch[1], then_st) if len(ch) > 1 else then_st
             b = self.stmt(ch[2], else_st) if len(ch) > 2 else else_st
             out = join(a, b)

@@ -101,3 +101,14 @@ GUEST_FUNCTION(0xa300, null_fields) {
     StoreCount(Read32(ctx->esi + 72), 10);
     return Ret(ctx);
 }
+
+GUEST_FUNCTION(0xa400, null_tested_again) {
+    // the path goes on only where a second test finds the value non-zero
+    if (ctx->edi == 0) CallCdecl(ctx, 0xa405, guest_assert_fail, 0xa810u, kSourceFile, 140u);
+    if (ctx->edi == 0 || Read32(ctx->edi + 4) == 0) return Ret(ctx);
+    CallThiscall(ctx, 0xa406, owner_method, ctx->edi, 11u);
+    if (ctx->ebx == 0) CallCdecl(ctx, 0xa407, guest_assert_fail, 0xa814u, kSourceFile, 150u);
+    if (ctx->ebx != 0) StoreCount(ctx->ebx, 12);
+    StoreCount(ctx->ebx, 13);  // expect: null-after-assert
+    return Ret(ctx);
+}
