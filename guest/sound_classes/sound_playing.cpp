@@ -351,7 +351,13 @@ GUEST_FUNCTION(0x131690, sound_manager_play_sound) {
     const PlayArgs a = ReadPlayArgs(ctx);
     const uint32_t resource = a.what;
     HostGuardEnter(ctx, kPlaySoundName);
-    if (DeviceOf(self) == 0) CallCdecl(ctx, 0x1316c2, guest_assert_fail, kDeviceMissingText, kSoundSourceFile, 1109u);
+    if (DeviceOf(self) == 0) {
+        CallCdecl(ctx, 0x1316c2, guest_assert_fail, kDeviceMissingText, kSoundSourceFile, 1109u);
+        // The device is read again below: should the report return without one, the voice
+        // would be made by a device at address 0 and entered in the voice table there.
+        if (DeviceOf(self) == 0)
+            FailGuestState(ctx, 0x131690, "sound_manager_play_sound: the sound manager has no device");
+    }
     ctx->eax = 0;
     if (a.owner == 0) {
         HostGuardLeave(ctx);

@@ -361,11 +361,21 @@ TEST_F(PlayTest, ForgettingAnOwnerStopsOnlyItsAmbientVoice) {
 
 TEST_F(PlayTest, PlayingWithoutADeviceAsserts) {
     WriteGuestU32(manager + 100, 0);
-    CallThiscall(kPlaySound, manager, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     CallThiscall(kPlayFile, manager, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    ASSERT_EQ(asserts.size(), 2u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2586c4, 0x257eac, 1109}));
-    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2586c4, 0x257eac, 1247}));
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2586c4, 0x257eac, 1247}));
+    // Playing a sound: should the report return, the voice would be made by a device at
+    // address 0, so the program stops right after it.
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            CallThiscall(kPlaySound, manager, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        },
+        "assertion from 0x1316c2: 0x2586c4 1109\n.*cannot go on: sound_manager_play_sound: the sound manager has no "
+        "device");
 }
 
 // Each guarded routine: an exception that passes it while it runs gains the routine's name
