@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "class_records/class_fixture.h"
@@ -651,11 +652,11 @@ TEST_F(PointTest, AssertionsOfTheWorker) {
     // program stops right after it.
     WriteWords(actor + 780, {0});
     const struct {
-        uint32_t entry, line;
-        std::vector<uint32_t> args;
+        uint32_t line;
         const char* name;
-    } getters[] = {{kPointA, 735, {0, buffer, 0}, "actor_mesh_point_a_get"},
-                   {kPointB, 755, {0, buffer}, "actor_mesh_point_b_get"}};
+        std::function<void()> call;
+    } getters[] = {{735, "actor_mesh_point_a_get", [&] { CallThiscall(kPointA, actor, {0, buffer, 0}); }},
+                   {755, "actor_mesh_point_b_get", [&] { CallThiscall(kPointB, actor, {0, buffer}); }}};
     for (const auto& g : getters) {
         EXPECT_DEATH(
             {
@@ -663,7 +664,7 @@ TEST_F(PointTest, AssertionsOfTheWorker) {
                          std::fprintf(stderr, "assertion: 0x%x 0x%x %u\n", a[0], a[1], a[2]);
                          return 0u;
                      }));
-                CallThiscall(g.entry, actor, g.args);
+                g.call();
             },
             "assertion: 0x23eeec 0x23eaec " + std::to_string(g.line) + "\n.*cannot go on: " + g.name +
                 ": the actor has no mesh instance");
