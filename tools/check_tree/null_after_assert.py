@@ -103,6 +103,7 @@ class NullFlow:
         self.loops = []      # stack of ['loop', breaks, continues] / ['switch', breaks, head]
         self.found = {}      # (line, what) -> None, in order
         self.vars = {}       # a local's key -> its name
+        self.conds = []      # the conditions of the branches the walk is in
 
     # ---- keys ----
     def key_of(self, n):
@@ -169,8 +170,9 @@ class NullFlow:
             a, b = NullFlow.tests(flow, s.ch[0]), NullFlow.tests(flow, s.ch[1])
             return a[0] | b[0], a[1] | b[1], frozenset(), frozenset()
         if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op == '||':
+            # where it holds, each value a disjunct finds 0 may be 0 (the path of that disjunct)
             a, b = NullFlow.tests(flow, s.ch[0]), NullFlow.tests(flow, s.ch[1])
-            return frozenset(), frozenset(), a[2] | b[2], a[3] | b[3]
+            return a[0] | b[0], frozenset(), a[2] | b[2], a[3] | b[3]
         if s.k == K.UNARY_OPERATOR and s.ch and s.op == '!':
             a = NullFlow.tests(flow, s.ch[0])
             return a[2], a[3], a[0], a[1]
@@ -305,8 +307,10 @@ class NullFlow:
             # a branch where the value is not 0 is off the path the assertion was on
             then_st = self.known_not_zero(State(st.facts, st.zero | yes), yes_not)
             else_st = self.known_not_zero(State(st.facts, st.zero | no), no_not)
+            self.conds.append(cond)
             a = self.stmt(ch[1], then_st) if len(ch) > 1 else then_st
             b = self.stmt(ch[2], else_st) if len(ch) > 2 else else_st
+            self.conds.pop()
             out = join(a, b)
             if out is not None:
                 out = State(out.facts, out.zero & st.zero)
@@ -318,7 +322,9 @@ class NullFlow:
             st = self.expr(ch[0], st) if ch[0].k != K.DECL_STMT else self.stmt(ch[0], st)
             frame = ['switch', None, st]
             self.loops.append(frame)
+            self.conds.append(None)
             end = self.stmt(ch[-1], None)
+            self.conds.pop()
             self.loops.pop()
             has_default = any(x.k == K.DEFAULT_STMT for x in ch[-1].walk())
             out = join(end, frame[1])
@@ -378,6 +384,7 @@ class NullFlow:
             st = self.stmt(init, st)
         head = st
         out = None
+        self.conds.append(cond if cond is not None and cond.k != K.DECL_STMT else None)
         for _ in range(4):
             frame = ['loop', None, None]
             self.loops.append(frame)
@@ -399,6 +406,7 @@ class NullFlow:
             if new_head == head:
                 break
             head = new_head
+        self.conds.pop()
         return out
 
     @staticmethod
@@ -590,13 +598,14 @@ class NullFlow:
         """The assertion routine is called (and returns): the values the path tested to be 0
         are known to be 0 from here on."""
         if self.summary is not None:
-            if not st.zero:
-                self.summary.asserts = True
+            if not st.zero and not self.conds:
+                self.summary.asserts = True  # on every path the helper is called on
             self.summary.writes_memory = True
             return self.kill_regs(st, SCRATCH_REGS)
         if not st.zero:
-            self.u.note_unknown(CHECK, 'an assertion whose test the check does not read (a computed or compound '
-                                       'condition, or one made before the branch)', (self.u.rel(self.f.file), line))
+            why = self.unread_test()
+            if why:
+                self.u.note_unknown(CHECK, why, (self.u.rel(self.f.file), line))
         zero = st.zero
         st = self.kill_regs(st, SCRATCH_REGS)
         st = st.copy()
@@ -606,6 +615,25 @@ class NullFlow:
             st.facts[k] = ('assert', line, self.value_text(k))
         st.zero = frozenset()
         return st
+
+    def unread_test(self):
+        """Why an assertion on no value the path found 0 is not checked, or None when its
+        branch tests no value against 0 (a range, a size, a flag)."""
+        if not self.conds:
+            return 'an assertion whose test lies before its branch or in a caller'
+        c = strip(self.conds[-1])
+        if c is None:
+            return None
+        for x in c.walk():
+            if x.k == K.UNARY_OPERATOR and x.ch and x.op == '!':
+                break
+            if x.k == K.BINARY_OPERATOR and len(x.ch) == 2 and x.op in ('==', '!=') and \
+                    (self.is_zero(x.ch[0]) or self.is_zero(x.ch[1])):
+                break
+        else:
+            if c.k == K.BINARY_OPERATOR or c.k == K.UNARY_OPERATOR:
+                return None
+        return 'an assertion whose test against 0 the check does not read (a computed or compound condition)'
 
     def value_text(self, k):
         if k[0] == 'reg':

@@ -15,6 +15,12 @@ uint32_t OwnerOf(GuestContext* ctx) { return Read32(ctx->ebp - 8); }
 void StoreCount(uint32_t record, uint32_t count) { Write32(record + 12, count); }
 uint32_t ReadCount(uint32_t record) { return Read32(record + 12); }
 void RunOwner(GuestContext* ctx, uint32_t owner) { CallThiscall(ctx, 0xa105, owner_method, owner, 1u); }
+void ReportMissing(GuestContext* ctx, uint32_t line) {
+    CallCdecl(ctx, 0xa50a, guest_assert_fail, 0xa810u, kSourceFile, line);
+}
+void CheckCount(GuestContext* ctx, uint32_t count) {
+    if (count == 0) CallCdecl(ctx, 0xa50b, guest_assert_fail, 0xa814u, kSourceFile, 170u);
+}
 [[noreturn]] void FailNoOwner(GuestContext* ctx) { FailGuestState(ctx, 0xa100, "the record has no owner"); }
 }  // namespace
 }  // namespace guest
@@ -110,5 +116,18 @@ GUEST_FUNCTION(0xa400, null_tested_again) {
     if (ctx->ebx == 0) CallCdecl(ctx, 0xa407, guest_assert_fail, 0xa814u, kSourceFile, 150u);
     if (ctx->ebx != 0) StoreCount(ctx->ebx, 12);
     StoreCount(ctx->ebx, 13);  // expect: null-after-assert
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0xa500, null_through_helpers) {
+    // the unit's report helper on the zero path
+    if (ctx->esi == 0) ReportMissing(ctx, 160);
+    Write32(ctx->esi, 1);  // expect: null-after-assert
+    // a value one disjunct finds 0
+    if (ctx->ebx == 0 || Read32(ctx->ebx + 4) == 0) CallCdecl(ctx, 0xa50c, guest_assert_fail, 0xa818u, kSourceFile, 180u);
+    CallThiscall(ctx, 0xa50d, owner_method, ctx->ebx, 14u);  // expect: null-after-assert
+    // a helper that asserts on a test of its own reports no value of this path
+    if (ctx->edi == 0) CheckCount(ctx, Read32(0xa908));
+    Write32(ctx->edi, 2);
     return Ret(ctx);
 }
