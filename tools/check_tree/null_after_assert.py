@@ -8,11 +8,14 @@ and reports a write through it (`Write32(p + 8, ...)`, a kit or unit helper that
 through the argument it is given) or a this-call with it as `this` (`CallThiscall`,
 `ctx->ecx = p` before a `Call`). A stop (`FailGuestState`, the other `Fail...`, a
 throw, a return, a `goto`, a helper that never returns) ends the path; a new value in
-the register or local ends what is known of it.
+the register or local ends what is known of it, and so does a branch that finds the
+value non-zero. A value read from guest memory (`Read32(ctx->esi + 68)`, a unit helper
+that only reads) stays known across guest calls, until the unit stores to the same
+address written the same way.
 
 Helpers of the unit and of the kit are read once each, as a summary: which of their
 parameters and entry registers they write through or pass as `this`, which registers
-they write, whether they write guest memory and whether they return.
+they write, whether they report an assertion on every path and whether they return.
 """
 import re
 
@@ -39,13 +42,12 @@ EVERY_REG = 'every register'
 
 
 class Summary:
-    __slots__ = ('param_uses', 'reg_uses', 'reg_writes', 'writes_memory', 'noreturn', 'asserts')
+    __slots__ = ('param_uses', 'reg_uses', 'reg_writes', 'noreturn', 'asserts')
 
     def __init__(self):
         self.param_uses = {}     # parameter index -> what the helper does with it
         self.reg_uses = {}       # register -> what the helper does with it at entry
         self.reg_writes = set()  # registers it writes (EVERY_REG: not known)
-        self.writes_memory = False
         self.noreturn = False
         self.asserts = False     # it calls the assertion routine on every path it is called on
 
@@ -102,7 +104,6 @@ class NullFlow:
         self.summary = summary
         self.loops = []      # stack of ['loop', breaks, continues] / ['switch', breaks, head]
         self.found = {}      # (line, what) -> None, in order
-        self.vars = {}       # a local's key -> its name
         self.conds = []      # the conditions of the branches the walk is in
 
     # ---- keys ----
@@ -254,11 +255,6 @@ class NullFlow:
         text = '%s, after the assertion at line %d on %s == 0 returns' % (what, assert_line, value)
         self.found.setdefault((line, text), None)
 
-    def shown(self, n, key):
-        if key is not None and key[0] == 'reg' and strip(n) is not None and self.u.register_of(strip(n)) is None:
-            return 'ctx->%s' % key[1]
-        return node_text(n)
-
     # ---- statements ----
     def run(self):
         if self.summary is not None:
@@ -268,8 +264,7 @@ class NullFlow:
             st = State(facts, frozenset())
         else:
             st = State({}, frozenset())
-        for _ in range(1):
-            self.stmt(self.f.body, st)
+        self.stmt(self.f.body, st)
         return self.found
 
     def stmt(self, n, st):
@@ -511,8 +506,6 @@ class NullFlow:
                     u.note_unknown(CHECK, 'a value known to be 0 passed to a guest routine as an argument (what '
                                           'the callee writes through it is not read here)',
                                    (u.rel(self.f.file), line))
-            if self.summary is not None:
-                self.summary.writes_memory = True
             # what the callee writes in guest memory is not known here: a value read from
             # memory is taken to stay until the unit writes its address again
             return self.kill_regs(st, SCRATCH_REGS)
@@ -524,15 +517,11 @@ class NullFlow:
                 got = self.built_from(args[i], st)
                 if got is not None:
                     self.use(st, got, 'write', line, '%s through %s' % (name, node_text(args[i])))
-            if self.summary is not None:
-                self.summary.writes_memory = True
             return self.kill_memory(st, node_text(strip(args[i])) if i < len(args) else None)
         if name in EDI_WRITERS and d is not None and not d.file.startswith(u.source_dir + '/guest/'):
             if ('reg', 'edi') in st.facts:
                 self.use(st, ('reg', 'edi'), 'write', line, '%s stores through edi = %s' % (
                     name, self.origin_text(st, ('reg', 'edi'))))
-            if self.summary is not None:
-                self.summary.writes_memory = True
             return self.kill_memory(self.kill_regs(st, ('ecx', 'esi', 'edi')))
         if d is None or d.kind not in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE):
             return st
@@ -543,13 +532,11 @@ class NullFlow:
                     u.note_unknown(CHECK, 'a value known to be 0 passed to a helper whose body lies in another '
                                           'unit', (u.rel(self.f.file), line))
                 if self.summary is not None:
-                    self.summary.writes_memory = True
                     self.summary.reg_writes.add(EVERY_REG)
                 return self.kill_regs(st, SCRATCH_REGS)
             return st
         s = summary_of(u, f)
         if self.summary is not None:
-            self.summary.writes_memory |= s.writes_memory
             self.summary.reg_writes |= s.reg_writes
         # the parameters bound to the arguments (a member operator's object dropped)
         extra = len(args) - len(f.params)
@@ -600,7 +587,6 @@ class NullFlow:
         if self.summary is not None:
             if not st.zero and not self.conds:
                 self.summary.asserts = True  # on every path the helper is called on
-            self.summary.writes_memory = True
             return self.kill_regs(st, SCRATCH_REGS)
         if not st.zero:
             why = self.unread_test()
