@@ -42,11 +42,12 @@ EVERY_REG = 'every register'
 
 
 class Summary:
-    __slots__ = ('param_uses', 'reg_uses', 'reg_writes', 'noreturn', 'asserts')
+    __slots__ = ('param_uses', 'reg_uses', 'read_uses', 'reg_writes', 'noreturn', 'asserts')
 
     def __init__(self):
         self.param_uses = {}     # parameter index -> what the helper does with it
         self.reg_uses = {}       # register -> what the helper does with it at entry
+        self.read_uses = {}      # a read through the parameters (their places marked) -> the same
         self.reg_writes = set()  # registers it writes (EVERY_REG: not known)
         self.noreturn = False
         self.asserts = False     # it calls the assertion routine on every path it is called on
@@ -105,6 +106,8 @@ class NullFlow:
         self.loops = []      # stack of ['loop', breaks, continues] / ['switch', breaks, head]
         self.found = {}      # (line, what) -> None, in order
         self.conds = []      # the conditions of the branches the walk is in
+        self.stored = set()  # in a summary: the addresses the helper stores to, as written
+        self.param_names = [c.spelling for c in f.cursor.get_children() if c.kind == K.PARM_DECL]
 
     # ---- keys ----
     def key_of(self, n):
@@ -140,7 +143,7 @@ class NullFlow:
         if s is None:
             return None
         k = self.key_of(s)
-        if k is not None and k in st.facts:
+        if k is not None and self.origin_of(st, k) is not None:
             return k
         if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op in ('+', '-'):
             got = self.built_from(s.ch[0], st)
@@ -226,15 +229,34 @@ class NullFlow:
         those read from the same address text)."""
         if st is None:
             return None
+        if self.summary is not None and address is not None:
+            self.stored.add('(%s)' % address)
         keys = [k for k in list(st.facts) + list(st.zero) if k[0] == 'expr' and
                 (address is None or '(%s)' % address in k[1])]
         for k in keys:
             st = self.kill(st, k)
         return st
 
+    def origin_of(self, st, key):
+        """Where the known-0 value of `key` comes from, or None. In a summary, a read of memory
+        through the parameters (`DeviceOf(manager)`) is a value of its own, which the caller
+        knows when it knows the same read of its arguments."""
+        got = st.facts.get(key)
+        if got is not None or self.summary is None or key[0] != 'expr' or not key[2]:
+            return got
+        if any(a in key[1] for a in self.stored):
+            return None
+        template = key[1]
+        for dep in key[2]:
+            o = st.facts.get(dep)
+            if dep[0] != 'var' or o is None or o[0] != 'param' or o[1] >= len(self.param_names):
+                return None
+            template = re.sub(r'\b%s\b' % re.escape(self.param_names[o[1]]), '\x00%d\x00' % o[1], template)
+        return ('param read', template)
+
     def assign(self, st, key, rhs):
         got = self.built_from(rhs, st)
-        origin = st.facts[got] if got is not None else None
+        origin = self.origin_of(st, got) if got is not None else None
         st = self.kill(st, key)
         if origin is not None:
             st = st.copy()
@@ -244,12 +266,14 @@ class NullFlow:
     def use(self, st, key, kind, line, what):
         """A write through (`kind` 'write'), or a this-call with (`kind` the callee), the
         known-0 value of `key`."""
-        origin = st.facts[key]
+        origin = self.origin_of(st, key)
         if self.summary is not None:
             if origin[0] == 'param':
                 self.summary.param_uses.setdefault(origin[1], kind)
             elif origin[0] == 'reg':
                 self.summary.reg_uses.setdefault(origin[1], kind)
+            elif origin[0] == 'param read':
+                self.summary.read_uses.setdefault(origin[1], kind)
             return
         assert_line, value = origin[1], origin[2]
         text = '%s, after the assertion at line %d on %s == 0 returns' % (what, assert_line, value)
@@ -546,6 +570,11 @@ class NullFlow:
                 got = self.built_from(a, st)
                 if got is not None:
                     self.use(st, got, s.param_uses[i], line, self.helper_use(d, f, node_text(a), s.param_uses[i]))
+        for template, kind in s.read_uses.items():
+            text = re.sub('\x00(\\d+)\x00', lambda m: node_text(bound[int(m.group(1))])
+                          if int(m.group(1)) < len(bound) else '\x00', template)
+            for key in [k for k in st.facts if k[0] == 'expr' and k[1] == text]:
+                self.use(st, key, kind, line, self.helper_use(d, f, text, kind))
         for reg, kind in s.reg_uses.items():
             if ('reg', reg) in st.facts:
                 self.use(st, ('reg', reg), kind, line, self.helper_use(

@@ -21,6 +21,8 @@ void ReportMissing(GuestContext* ctx, uint32_t line) {
 void CheckCount(GuestContext* ctx, uint32_t count) {
     if (count == 0) CallCdecl(ctx, 0xa50b, guest_assert_fail, 0xa814u, kSourceFile, 170u);
 }
+uint32_t DeviceOf(uint32_t manager) { return Read32(manager + 100); }
+void StartOnDevice(GuestContext* ctx, uint32_t manager) { CallThiscall(ctx, 0xa50e, owner_method, DeviceOf(manager), 15u); }
 [[noreturn]] void FailNoOwner(GuestContext* ctx) { FailGuestState(ctx, 0xa100, "the record has no owner"); }
 }  // namespace
 }  // namespace guest
@@ -126,6 +128,10 @@ GUEST_FUNCTION(0xa500, null_through_helpers) {
     // a value one disjunct finds 0
     if (ctx->ebx == 0 || Read32(ctx->ebx + 4) == 0) CallCdecl(ctx, 0xa50c, guest_assert_fail, 0xa818u, kSourceFile, 180u);
     CallThiscall(ctx, 0xa50d, owner_method, ctx->ebx, 14u);  // expect: null-after-assert
+    // a helper that reads the value again through its parameter
+    const uint32_t self = Read32(ctx->ebp + 20);
+    if (DeviceOf(self) == 0) CallCdecl(ctx, 0xa50f, guest_assert_fail, 0xa81cu, kSourceFile, 190u);
+    StartOnDevice(ctx, self);  // expect: null-after-assert
     // a helper that asserts on a test of its own reports no value of this path
     if (ctx->edi == 0) CheckCount(ctx, Read32(0xa908));
     Write32(ctx->edi, 2);
