@@ -36,6 +36,8 @@ WRITE_BASE = {'WriteGuest': 0, 'StoreX87Extended': 0}
 EDI_WRITERS = {'GuestRepMovsLong', 'GuestRepStosLong'}
 PARTIAL_WRITES = {'SetLo8', 'SetHi8', 'SetLo16'}
 SCRATCH_REGS = ('eax', 'ecx', 'edx')
+KEPT_REGS = ('ebx', 'esi', 'edi', 'ebp')
+CONTEXT_TYPE = 'GuestContext'
 ALL_REGS = ('eax', 'ecx', 'edx', 'ebx', 'esi', 'edi', 'ebp')
 READS = {'Read8', 'Read16', 'Read32', 'Read64', 'ReadF32', 'ReadF64', 'ReadGuest', 'Stack', 'Arg'}
 EVERY_REG = 'every register'
@@ -132,6 +134,9 @@ class NullFlow:
                     k = self.key_of(x) if x is not s and x.k in (K.MEMBER_REF_EXPR, K.DECL_REF_EXPR) else None
                     if k is not None:
                         deps.add(k)
+                        if k[0] == 'var' and CONTEXT_TYPE in x.c.type.spelling:
+                            # a helper given the context may read the registers a guest call keeps
+                            deps.update(('reg', r) for r in KEPT_REGS)
                 return ('expr', node_text(s), frozenset(deps))
         return None
 
@@ -249,6 +254,8 @@ class NullFlow:
         template = key[1]
         for dep in key[2]:
             o = st.facts.get(dep)
+            if dep[0] == 'reg' and o == ('reg', dep[1]):
+                continue  # the register as the caller left it
             if dep[0] != 'var' or o is None or o[0] != 'param' or o[1] >= len(self.param_names):
                 return None
             template = re.sub(r'\b%s\b' % re.escape(self.param_names[o[1]]), '\x00%d\x00' % o[1], template)
@@ -574,7 +581,8 @@ class NullFlow:
             text = re.sub('\x00(\\d+)\x00', lambda m: node_text(bound[int(m.group(1))])
                           if int(m.group(1)) < len(bound) else '\x00', template)
             for key in [k for k in st.facts if k[0] == 'expr' and k[1] == text]:
-                self.use(st, key, kind, line, self.helper_use(d, f, text, kind))
+                self.use(st, key, kind, line, '%s, which reads %s again and %s' % (
+                    f.name, text, 'writes through it' if kind == 'write' else 'passes it to %s as this' % kind))
         for reg, kind in s.reg_uses.items():
             if ('reg', reg) in st.facts:
                 self.use(st, ('reg', reg), kind, line, self.helper_use(

@@ -88,6 +88,10 @@ GUEST_FUNCTION(0xa200, null_sound) {
     ctx->ecx = Read32(ctx->ebp + 16);
     if (ctx->ecx == 0) CallCdecl(ctx, 0xa20a, guest_assert_fail, 0xa820u, kSourceFile, 100u);
     CallThiscall(ctx, 0xa20b, owner_method, ctx->ecx, 7u);  // expect: registers-after-call
+    // a helper given the context reads another word once ebp moves
+    if (OwnerOf(ctx) == 0) CallCdecl(ctx, 0xa20e, guest_assert_fail, 0xa828u, kSourceFile, 105u);
+    ctx->ebp = Read32(0xa90c);
+    CallThiscall(ctx, 0xa20f, owner_method, OwnerOf(ctx), 16u);
     // a mark with the reason
     if (Read32(ctx->ebp + 12) == 0) CallCdecl(ctx, 0xa20c, guest_assert_fail, 0xa824u, kSourceFile, 110u);
     // tree-check null-after-assert: the method only reads the owner's name word through this
