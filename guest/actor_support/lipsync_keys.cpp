@@ -822,12 +822,17 @@ GUEST_FUNCTION(0x82880, forward_update_to_member) {
     ctx->esi = ctx->ecx;
     HostGuardEnter(ctx, 0x24541c);
     const uint32_t value = Stack(ctx, 8 + kHostGuardBytes);
-    if (Read32(ctx->esi + kUpdateMember) == 0) CallCdecl(ctx, 0x828a8, guest_assert_fail, 0x245448u, 0x245450u, 1322u);
+    if (Read32(ctx->esi + kUpdateMember) == 0) {
+        CallCdecl(ctx, 0x828a8, guest_assert_fail, 0x245448u, 0x245450u, 1322u);
+        // The member is read again below: should the report return without one, its update
+        // would be called through a virtual table read from address 0, where no routine lies.
+        if (Read32(ctx->esi + kUpdateMember) == 0)
+            FailGuestState(ctx, 0x82880, "forward_update_to_member: the object has no member to forward the update to");
+    }
     // Compared as floats: an unordered comparison counts as different.
     const float v = ReadF32(ctx->esp + 8 + kHostGuardBytes);
     if (!(static_cast<double>(v) == F32At(kUpdateUnchanged)))
         CallThiscall(ctx, 0x828c8, VirtualTarget(ctx->esi, kOwnUpdateSlot), ctx->esi, 0u);
-    // With a member of 0 this goes on as the guest does, through whatever lies at 0.
     ctx->ecx = Read32(ctx->esi + kUpdateMember);
     CallThiscall(ctx, 0x828f0, VirtualTarget(ctx->ecx, kMemberUpdateSlot), ctx->ecx, value, Read32(kLogDevice));
     HostGuardLeave(ctx);

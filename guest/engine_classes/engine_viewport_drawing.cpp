@@ -197,7 +197,13 @@ GUEST_FUNCTION(0x95900, engine_draw_viewport) {
         Write32(viewport + 248 + i, Read32(At(ctx, kLocation) + i));
         Write32(viewport + 260 + i, Read32(At(ctx, kRotation) + i));
     }
-    if (Read32(ctx->esi + 68) == 0) CallCdecl(ctx, 0x95a3a, guest_assert_fail, 0x249754u, kEngineFile, 2154u);
+    if (Read32(ctx->esi + 68) == 0) {
+        CallCdecl(ctx, 0x95a3a, guest_assert_fail, 0x249754u, kEngineFile, 2154u);
+        // The interface is read again below: should the report return without one, the view
+        // frame would be asked of an interface at address 0, through a virtual table read there.
+        if (Read32(ctx->esi + 68) == 0)
+            FailGuestState(ctx, 0x95900, "engine_draw_viewport: the engine has no rendering interface");
+    }
 
     // The view colours, each component clamped into 0..1. They come from the viewport's
     // actor as it was before the view event (read once, at the start).

@@ -210,6 +210,7 @@ GUEST_FUNCTION(0xa7820, level_spawn_actor) {
         }
     }
     if (needs_room) {
+        // tree-check null-after-assert: the extent only reads the radius and height through this; it writes the result
         CallThiscall(ctx, 0xa79c0, actor_get_collision_extent, ctx->edi, b - kSpawnExtent);
         PushArgs(ctx, b + kSpawnLocation, 0u, 1u);
         PushCopy(ctx, b - kSpawnExtent, 3);

@@ -410,6 +410,7 @@ GUEST_TRY_FUNCTION(0x44190, class_static_load) {
         while (k != base) {
             k = Read32(k + kSuper);
             if (k == 0) {
+                // tree-check null-after-assert: the full name takes an object of 0 and names it with the none text
                 CallThiscall(ctx, 0x44241, object_full_name, base, 0u);
                 const uint32_t base_name = ctx->eax;
                 CallThiscall(ctx, 0x4424b, object_full_name, found, 0u);

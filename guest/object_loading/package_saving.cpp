@@ -583,6 +583,7 @@ GUEST_TRY_FUNCTION(0x422f0, package_save) {
     Write32(Local(ctx, kStartTime), 0u - start);
     Write32(Local(ctx, kLinker), 0);
     CallCdecl(ctx, 0x42370, cast_to_fixed_class, outer);
+    // tree-check null-after-assert: the cast gives 0 for an outer of 0, so no flag word is written
     if (ctx->eax != 0) Write32(outer + 48, Read32(outer + 48) | 1);
     if (!BuildTempName(ctx)) {
         CallCdecl(ctx, 0x423a0, localize_in_section_a, 0x235be8u, kLocalePackage, 0u);

@@ -90,8 +90,14 @@ GUEST_TRY_FUNCTION(0x3a3b0, objects_end_load) {
         for (ctx->esi = 0; S32(ctx->esi) < S32(Read32(kLoadedCount)); ctx->esi += 1) {
             const uint32_t object = Read32(Read32(kLoaded) + 4 * ctx->esi);
             if ((Read32(object + kFlags) & kUnread) != 0) {
-                if (Read32(object + kLoader) == 0)
+                if (Read32(object + kLoader) == 0) {
                     CallCdecl(ctx, 0x3a45a, guest_assert_fail, 0x234260u, kSourceFile, 3086u);
+                    // The loader is read again below: should the report return without one,
+                    // the object would be read through an archive part at address 0 + its
+                    // offset, whose virtual table is read from there.
+                    if (Read32(object + kLoader) == 0)
+                        FailGuestState(ctx, 0x3a3b0, "objects_end_load: an unread object has no loader");
+                }
                 const uint32_t archive = Read32(object + kLoader) + kLoaderArchive;
                 CallThiscall(ctx, 0x3a46d, VirtualTarget(archive, 4), archive, object);
             }

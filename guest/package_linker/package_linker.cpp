@@ -1042,7 +1042,12 @@ GUEST_FUNCTION(0x28760, linker_detach_export) {
     ctx->ebx = Stack(ctx, kHostGuardBytes + 0x10);
     const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx;
     ctx->edi = Read32(record + 28);
-    if (ctx->edi == 0) CallCdecl(ctx, 0x287a0, guest_assert_fail, 0x230344u, kSourceFile, 852u);
+    if (ctx->edi == 0) {
+        CallCdecl(ctx, 0x287a0, guest_assert_fail, 0x230344u, kSourceFile, 852u);
+        // Should the report return, object_set_loader would write the loader words of an
+        // object at address 0.
+        FailGuestState(ctx, 0x28760, "linker_detach_export: the export has no object to detach");
+    }
     auto report = [&](uint32_t format, uint32_t return_address) {
         CallCdecl(ctx, return_address, output_device_logf, Read32(kErrorDevice), format,
                   NameText(ExportClassName(ctx->esi, record)),
@@ -1184,7 +1189,14 @@ GUEST_FUNCTION(0x29e50, linker_create_import) {
     ctx->esi = Read32(ctx->ecx + kImports) + kImportBytes * Stack(ctx, 8);
     HostGuardEnter(ctx, 0x2306f8);
     if (Read32(ctx->esi + 16) == 0 && S32(Read32(ctx->esi + 24)) >= 0) {
-        if (Read32(ctx->esi + 20) == 0) CallCdecl(ctx, 0x29e9a, guest_assert_fail, 0x23059cu, kSourceFile, 817u);
+        if (Read32(ctx->esi + 20) == 0) {
+            CallCdecl(ctx, 0x29e9a, guest_assert_fail, 0x23059cu, kSourceFile, 817u);
+            // The linker is read again below: should the report return without one, the
+            // export would be made by a linker at address 0, through an export table and an
+            // archive part read from there.
+            if (Read32(ctx->esi + 20) == 0)
+                FailGuestState(ctx, 0x29e50, "linker_create_import: the import has no source linker");
+        }
         CallThiscall(ctx, 0x29eaa, linker_create_export, Read32(ctx->esi + 20), Read32(ctx->esi + 24));
         Write32(ctx->esi + 16, ctx->eax);
         Write32(kImportCounter, Read32(kImportCounter) + 1);
@@ -1233,7 +1245,12 @@ GUEST_FUNCTION(0x283e0, linker_preload_object) {
     uint32_t reader = 0, loader = 0;
     CallThiscall(ctx, 0x28411, object_is_valid, linker);
     if (ctx->eax == 0) CallCdecl(ctx, 0x28428, guest_assert_fail, 0x230208u, kSourceFile, 682u);
-    if (ctx->edi == 0) CallCdecl(ctx, 0x28440, guest_assert_fail, 0x229ca4u, kSourceFile, 683u);
+    if (ctx->edi == 0) {
+        CallCdecl(ctx, 0x28440, guest_assert_fail, 0x229ca4u, kSourceFile, 683u);
+        // Should the report return, the preload would go on with an object at address 0 and
+        // write its flag word there.
+        FailGuestState(ctx, 0x283e0, "linker_preload_object: no object to preload");
+    }
     loader = Read32(ctx->edi + kObjectLoader);
     if (loader != linker) {
         if (loader != 0)

@@ -441,6 +441,7 @@ zero_m:
         Push(ctx, LocalAddress(ctx, kArrayA));
         Push(ctx, LocalAddress(ctx, kPointResult));
         ctx->ecx = ctx->ebx;
+        // tree-check null-after-assert: the transform only reads the point's kind, position and weights through this
         Call(ctx, 0x6226c, blended_point_transform);
     }
     CopyWords(PointArg(ctx, 2), LocalAddress(ctx, kPointResult), 3);
@@ -556,8 +557,13 @@ GUEST_FUNCTION(0x62530, actor_mesh_point_a_get) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    if (Read32(ctx->esi + guest::kActorMeshInstance) == 0)
+    if (Read32(ctx->esi + guest::kActorMeshInstance) == 0) {
         CallCdecl(ctx, 0x62550, guest_assert_fail, 0x23eeecu, guest::kModuleFile, 735u);
+        // The instance is read again below: should the report return without one, the mesh
+        // frames would be updated and the point worked out in an instance at address 0.
+        if (Read32(ctx->esi + guest::kActorMeshInstance) == 0)
+            FailGuestState(ctx, 0x62530, "actor_mesh_point_a_get: the actor has no mesh instance");
+    }
     ctx->ecx = Read32(ctx->esi + guest::kActorMeshInstance);
     Call(ctx, 0x6255e, object72_c_dispatch);
     {
@@ -586,8 +592,13 @@ GUEST_FUNCTION(0x625c0, actor_mesh_point_b_get) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    if (Read32(ctx->esi + guest::kActorMeshInstance) == 0)
+    if (Read32(ctx->esi + guest::kActorMeshInstance) == 0) {
         CallCdecl(ctx, 0x625e0, guest_assert_fail, 0x23eeecu, guest::kModuleFile, 755u);
+        // The instance is read again below: should the report return without one, the mesh
+        // frames would be updated and the point worked out in an instance at address 0.
+        if (Read32(ctx->esi + guest::kActorMeshInstance) == 0)
+            FailGuestState(ctx, 0x625c0, "actor_mesh_point_b_get: the actor has no mesh instance");
+    }
     ctx->ecx = Read32(ctx->esi + guest::kActorMeshInstance);
     Call(ctx, 0x625ee, object72_c_dispatch);
     ctx->edi = ctx->eax;

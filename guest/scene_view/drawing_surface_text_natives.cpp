@@ -98,7 +98,12 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
     SetTryState(ctx, 0);
     const uint32_t a = ctx->ebp + 8;  // the first argument word
     auto arg = [&](uint32_t i) { return a + 4 * i; };
-    if (Read32(arg(0)) == 0) CallCdecl(ctx, 0x8b64b, guest_assert_fail, kSourceNotNullText, kSourceFileText, 40u);
+    if (Read32(arg(0)) == 0) {
+        CallCdecl(ctx, 0x8b64b, guest_assert_fail, kSourceNotNullText, kSourceFileText, 40u);
+        // Should the report return, the tile would be drawn from a texture at address 0,
+        // through its virtual table read from there.
+        FailGuestState(ctx, 0x8b610, "draw_tile_clipped: no texture to draw the tile from");
+    }
 
     const uint32_t frame = Read32(ctx->esi + 124);
     const uint32_t viewport = Read32(ctx->esi + 120);

@@ -935,7 +935,12 @@ GUEST_FUNCTION(0x85600, object296_a_exec_command) {
     ctx->esi = ctx->ecx;
     ctx->esp -= kHandlerFrame;
     HostGuardEnter(ctx, kHandlerName);
-    if (Actor(ctx) == 0) CallCdecl(ctx, 0x8563a, guest_assert_fail, kActorExpression, kViewportFile, 670u);
+    if (Actor(ctx) == 0) {
+        CallCdecl(ctx, 0x8563a, guest_assert_fail, kActorExpression, kViewportFile, 670u);
+        // The actor is read again by the commands: should the report return without one, the
+        // actor commands would write its words at address 0 + their offsets.
+        if (Actor(ctx) == 0) FailGuestState(ctx, 0x85600, "object296_a_exec_command: the viewport has no actor");
+    }
     {
         const uint32_t client = Read32(ctx->esi + kIfClient);
         if (S32(Read32(client + 48)) > 1) {

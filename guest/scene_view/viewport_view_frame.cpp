@@ -508,8 +508,13 @@ static void viewport_begin_render_body(GuestContext* ctx, int entry) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     HostGuardEnter(ctx, kBeginName);
-    if (Read32(ctx->esi + kDrawer) == 0)
+    if (Read32(ctx->esi + kDrawer) == 0) {
         CallCdecl(ctx, 0x841e8, guest_assert_fail, 0x245844u, kViewportFile, 614u);
+        // The drawer is read again below: should the report return without one, the frame
+        // would be started through a drawer at address 0, whose virtual table is read there.
+        if (Read32(ctx->esi + kDrawer) == 0)
+            FailGuestState(ctx, 0x841a0, "viewport_begin_render: the viewport has no drawer");
+    }
     Call(ctx, 0x841f0, time_seconds);
     FstpF64(ctx, ctx->esi + kFrameTime);
 recording_switch:  // 0x84208
@@ -600,8 +605,14 @@ GUEST_FUNCTION(0x85500, viewport_end_render) {
     {
         if (Read32(ctx->esi + kViewedActor) == 0)
             CallCdecl(ctx, 0x85530, guest_assert_fail, 0x240380u, kViewportFile, 637u);
-        if (Read32(ctx->esi + kDrawer) == 0)
+        if (Read32(ctx->esi + kDrawer) == 0) {
             CallCdecl(ctx, 0x85548, guest_assert_fail, 0x245844u, kViewportFile, 638u);
+            // The drawer is read again below: should the report return without one, the
+            // frame would be ended through a drawer at address 0, whose virtual table is
+            // read there.
+            if (Read32(ctx->esi + kDrawer) == 0)
+                FailGuestState(ctx, 0x85500, "viewport_end_render: the viewport has no drawer");
+        }
         const uint32_t stack = ctx->esi + kStack;
         ctx->edi = Read32(stack + 4);
         if (ctx->edi != 0) {

@@ -351,7 +351,13 @@ GUEST_FUNCTION(0x131690, sound_manager_play_sound) {
     const PlayArgs a = ReadPlayArgs(ctx);
     const uint32_t resource = a.what;
     HostGuardEnter(ctx, kPlaySoundName);
-    if (DeviceOf(self) == 0) CallCdecl(ctx, 0x1316c2, guest_assert_fail, kDeviceMissingText, kSoundSourceFile, 1109u);
+    if (DeviceOf(self) == 0) {
+        CallCdecl(ctx, 0x1316c2, guest_assert_fail, kDeviceMissingText, kSoundSourceFile, 1109u);
+        // The device is read again below: should the report return without one, the voice
+        // would be made by a device at address 0 and entered in the voice table there.
+        if (DeviceOf(self) == 0)
+            FailGuestState(ctx, 0x131690, "sound_manager_play_sound: the sound manager has no device");
+    }
     ctx->eax = 0;
     if (a.owner == 0) {
         HostGuardLeave(ctx);
@@ -446,7 +452,13 @@ GUEST_FUNCTION(0x130f30, sound_manager_play_file) {
     const uint32_t self = ctx->ecx;
     const PlayArgs a = ReadPlayArgs(ctx);
     HostGuardEnter(ctx, kPlayFileName);
-    if (DeviceOf(self) == 0) CallCdecl(ctx, 0x130f5a, guest_assert_fail, kDeviceMissingText, kSoundSourceFile, 1247u);
+    if (DeviceOf(self) == 0) {
+        CallCdecl(ctx, 0x130f5a, guest_assert_fail, kDeviceMissingText, kSoundSourceFile, 1247u);
+        // The device is read again below: should the report return without one, the stream
+        // voice would be made by a device at address 0 and entered in the voice table there.
+        if (DeviceOf(self) == 0)
+            FailGuestState(ctx, 0x130f30, "sound_manager_play_file: the sound manager has no device");
+    }
     if (a.slot != 0) {
         CallThiscall(ctx, 0x130f76, sound_manager_find_voice, self, a.owner, a.slot);
         if (ctx->eax != 0) CallThiscall(ctx, 0x130f83, sound_manager_stop_voice, self, ctx->eax);

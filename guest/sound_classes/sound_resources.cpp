@@ -205,7 +205,12 @@ GUEST_FUNCTION(0x12f5d0, sound_manager_prepare_sound) {
 GUEST_FUNCTION(0x130e20, sound_manager_release_resource) {
     const uint32_t self = ctx->ecx, resource = Arg(ctx, 0);
     HostGuardEnter(ctx, kReleaseResourceName);
-    if (resource == 0) CallCdecl(ctx, 0x130e45, guest_assert_fail, 0x25861cu, 0x257eacu, 1062u);
+    if (resource == 0) {
+        CallCdecl(ctx, 0x130e45, guest_assert_fail, 0x25861cu, 0x257eacu, 1062u);
+        // Should the report return, the release would go on with a resource at address 0 and
+        // clear the sample word there.
+        FailGuestState(ctx, 0x130e20, "sound_manager_release_resource: no resource to release");
+    }
     CallThiscall(ctx, 0x130e4f, object_full_name, resource, 0u);
     CallCdecl(ctx, 0x130e60, output_device_logf_event, Read32(kLogDevice), kEventSound, 0x2585f0u, ctx->eax);
     const uint32_t table = Read32(self + kDevice) + kDeviceVoiceTable;

@@ -298,7 +298,12 @@ GUEST_FUNCTION(0x143570, bsp_node_build_vertices) {
         CallThiscall(ctx, kRetCast, checked_member_cast, level);
         texture = Read32(ctx->eax + kLevelDefaultTexture);
     }
-    if (texture == 0) CallCdecl(ctx, kRetTextureAssert, guest_assert_fail, kTextureExpression, kEmitterFile, kTextureLine);
+    if (texture == 0) {
+        CallCdecl(ctx, kRetTextureAssert, guest_assert_fail, kTextureExpression, kEmitterFile, kTextureLine);
+        // Should the report return, the texture's size would be asked of a texture at address
+        // 0, through a virtual table read from there.
+        FailGuestState(ctx, 0x143570, "bsp_node_build_vertices: the surface has no texture");
+    }
     const uint32_t info = ctx->ebp - kInfo;
     CallThiscall(ctx, kRetInfo, VirtualTarget(texture, kTextureInfoSlot), texture, info, 0u, 0u, 0xFFFFFFFFu,
                  EmitterArg(ctx, 0));

@@ -1112,17 +1112,21 @@ TEST_F(CommandTest, UpdatesReachTheMemberWithTheLogDevice) {
     }
     EXPECT_TRUE(asserts.empty());
 
-    // No member: the report, then the call goes on through what lies at address 0.
-    const uint32_t low_vtable = AllocData(0x70);
-    WriteGuestU32(low_vtable + 0x6c, ReadGuestU32(member_vtable + 0x6c));
-    WriteGuestU32(0, low_vtable);
+    // No member: the member's update would be called through a virtual table read from
+    // address 0, so the program stops right after the report.
     WriteGuestU32(object + 88, 0);
     calls.clear();
-    CallThiscall(kForwardUpdate, object, {Bits(kUnchangedValue)});
-    ExpectLines(asserts, {{0x245448, 0x245450, 1322}});
-    EXPECT_EQ(calls, (std::vector<std::string>{"member 0 " + std::to_string(Bits(kUnchangedValue)) + " " +
-                                               std::to_string(0x0D0D0D10)}));
-    WriteGuestU32(0, 0);
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
+                     return 0u;
+                 }));
+            CallThiscall(kForwardUpdate, object, {Bits(kUnchangedValue)});
+        },
+        "assertion from 0x828a8: 0x245448 0x245450 1322\n.*cannot go on: forward_update_to_member: the object has no "
+        "member to forward the update to");
+    EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace TW_TEST_FILE_ID

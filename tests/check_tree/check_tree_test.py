@@ -94,6 +94,9 @@ class PlantedFaults(unittest.TestCase):
     def test_frame_handlers(self):
         self.check_case('frame_handlers.cpp')
 
+    def test_null_after_assert(self):
+        self.check_case('null_after_assert.cpp')
+
     def test_a_finding_fails_the_run(self):
         Run.get()
         self.assertEqual(Run.code, 1, Run.get())

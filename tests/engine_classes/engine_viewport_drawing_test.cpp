@@ -196,16 +196,7 @@ TEST_F(ViewportDrawingTest, EdgeCases) {
     Draw();
     EXPECT_EQ(Find(0x6800 + 116), nullptr);
     EXPECT_NE(Find(0x6800 + 112), nullptr);
-    // An engine without a rendering interface is reported (line 2154); a refused frame
-    // with the drawing interface's word clear then goes on without calling it.
-    WriteWords(engine + 68, {0});
-    accepts = 0;
-    Draw();
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x249754, 0x2495c4, 2154}));
-    EXPECT_EQ(asserts[0].return_address, 0x95a3au);
-    EXPECT_EQ(Order().back(), 0x7000u + 100);
-    WriteWords(engine + 68, {renderer});
+    // (An engine without a rendering interface stops after its report: below.)
     // A refused frame: steps 21 and 22 only.
     accepts = 0;
     WriteWords(ReadGuestU32(viewport + 92) + 116, {1});
@@ -267,6 +258,23 @@ TEST_F(ViewportDrawingTest, NoViewingActorStopsAfterTheAssertion) {
             Draw();
         },
         "assertion from 0x95986: 0x24975c 0x2495c4 2114\n.*cannot go on");
+}
+
+// Without a rendering interface the next step would ask a view frame of an interface at
+// address 0: the program stops right after the report, a refused frame too.
+TEST_F(ViewportDrawingTest, NoRenderingInterfaceStopsAfterTheAssertion) {
+    accepts = 0;
+    const auto reporting = [](GuestContext* c, const std::vector<uint32_t>& a) {
+        std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
+        return 0u;
+    };
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, reporting));
+            WriteWords(engine + 68, {0});
+            Draw();
+        },
+        "assertion from 0x95a3a: 0x249754 0x2495c4 2154\n.*cannot go on: engine_draw_viewport: the engine has no rendering interface");
 }
 
 // The two event routines called on their own: the view event's 28-byte block from the

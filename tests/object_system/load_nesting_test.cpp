@@ -111,6 +111,24 @@ TEST_F(LoadNestingTest, NestedEndsAndTheOutermostPasses) {
     EXPECT_EQ(AssertLines(), std::vector<uint32_t>{3070});
 }
 
+// An unread object without a loader: its archive part would be read through address 0 +
+// its offset, so the program stops right after the report.
+TEST_F(LoadNestingTest, AnUnreadObjectWithoutALoaderStopsAfterTheAssertion) {
+    CallCdecl(kBegin);
+    const uint32_t unread = Loaded(0x1000200);
+    WriteGuestU32(unread + 16, 0);
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            CallCdecl(kEnd);
+        },
+        "assertion from 0x3a45a: 0x234260 3086\n.*cannot go on: objects_end_load: an unread object has no loader");
+    EXPECT_TRUE(read.empty());
+}
+
 TEST_F(LoadNestingTest, BeginAssertsAndImportLinks) {
     Loaded(0);
     WriteGuestU32(kPendingHead, 0x1234);

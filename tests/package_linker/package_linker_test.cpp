@@ -1456,6 +1456,20 @@ TEST_F(QueryTest, DetachReportsEachMismatchAndClearsTheLoader) {
     }
     ctx.esp = kStackTop;
     WriteGuestU32(kpcr, 0xFFFFFFFF);
+    // Should the report return, the loader words would be written at address 0: the
+    // program stops right after it.
+    set.clear();
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            CallThiscall(0x28760, linker, {2});
+        },
+        "assertion from 0x287a0: 0x230344 852\n.*cannot go on: linker_detach_export: the export has no object to "
+        "detach");
+    EXPECT_TRUE(set.empty());
 }
 
 }  // namespace

@@ -900,6 +900,29 @@ TEST_F(CreateTest, ImportsComeFromTheirSourceLinkerAndCountOnce) {
     EXPECT_EQ(ReadGuestU32(kCounter), 0x101u);
 }
 
+// An import without a source linker, and a preload of no object: should the report return,
+// the export would be made by a linker at address 0, or the object's flags written there,
+// so the program stops right after it.
+TEST_F(CreateTest, NoSourceLinkerOrNoObjectStopsAfterTheAssertion) {
+    const auto reporting = [](GuestContext* c, const std::vector<uint32_t>& a) {
+        std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+        return 0u;
+    };
+    WriteWords(ImportAt(linker, 2) + 20, {0, 3});
+    EXPECT_DEATH(
+        {
+            Fake(kAssertFail, Cdecl(3, reporting));
+            CallThiscall(0x29e50, linker, {2});
+        },
+        "assertion from 0x29e9a: 0x23059c 817\n.*cannot go on: linker_create_import: the import has no source linker");
+    EXPECT_DEATH(
+        {
+            Fake(kAssertFail, Cdecl(3, reporting));
+            CallThiscall(0x283e0, linker + 164, {0});
+        },
+        "assertion from 0x28440: 0x229ca4 683\n.*cannot go on: linker_preload_object: no object to preload");
+}
+
 TEST_F(CreateTest, PreloadReadsTheDataUnderFlag8000AndPutsThePositionBack) {
     uint32_t mesh = Create(0);
     uint32_t wood = Create(1);

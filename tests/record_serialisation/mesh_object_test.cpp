@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "class_records/class_fixture.h"
@@ -640,17 +641,34 @@ TEST_F(PointTest, AssertionsOfTheWorker) {
     EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x2961900F, 0x23ee70, ReadGuestU32(ReadGuestU32(0x381030) + 28) + 12}));
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23ee58, 0x23eaec, 798}));
-    // A zero point record, and the point getters on an actor without a mesh instance.
+    // A zero point record.
     WriteWords(actor + 784, {AllocData(48)});
     asserts.clear();
     CallThiscall(kPointCompute, instance, {actor, 0, buffer, 0, 0});
-    WriteWords(actor + 780, {0});
-    CallThiscall(kPointA, actor, {0, buffer, 0});
-    CallThiscall(kPointB, actor, {0, buffer});
-    ASSERT_EQ(asserts.size(), 3u);
+    ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23eeb4, 0x23eaec, 774}));
-    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23eeec, 0x23eaec, 735}));
-    EXPECT_EQ(asserts[2].args, (std::vector<uint32_t>{0x23eeec, 0x23eaec, 755}));
+    // The point getters on an actor without a mesh instance: should the report return, the
+    // frames would be updated and the point worked out in an instance at address 0, so the
+    // program stops right after it.
+    WriteWords(actor + 780, {0});
+    const struct {
+        uint32_t line;
+        const char* name;
+        std::function<void()> call;
+    } getters[] = {{735, "actor_mesh_point_a_get", [&] { CallThiscall(kPointA, actor, {0, buffer, 0}); }},
+                   {755, "actor_mesh_point_b_get", [&] { CallThiscall(kPointB, actor, {0, buffer}); }}};
+    for (const auto& g : getters) {
+        EXPECT_DEATH(
+            {
+                Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+                         std::fprintf(stderr, "assertion: 0x%x 0x%x %u\n", a[0], a[1], a[2]);
+                         return 0u;
+                     }));
+                g.call();
+            },
+            "assertion: 0x23eeec 0x23eaec " + std::to_string(g.line) + "\n.*cannot go on: " + g.name +
+                ": the actor has no mesh instance");
+    }
 }
 
 TEST_F(PointTest, TableAndTriangleIndices) {

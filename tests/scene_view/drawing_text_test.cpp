@@ -237,11 +237,20 @@ TEST_F(DrawingTest, SourceFlagUnlessSuppressedAndTheKeepSwitch) {
     EXPECT_EQ(fills[0][0], source);
 }
 
-TEST_F(DrawingTest, NullSourceAsserts) {
-    // The assertion returns here, and the code goes on as the guest code does.
-    Draw(0, {-5, 6, 0, 8, 1, 2, 3, 4}, 0);
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x246fbc, 0x246e44, 40}));
+TEST_F(DrawingTest, NullSourceStopsAfterTheAssertion) {
+    // Should the report return, the tile would be drawn from a texture at address 0, through
+    // its virtual table read from there: the program stops right after the report.
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
+                     return 0u;
+                 }));
+            Draw(0, {-5, 6, 20, 8, 1, 2, 3, 4}, 0);
+        },
+        "assertion from 0x8b64b: 0x246fbc 0x246e44 40\n.*cannot go on: draw_tile_clipped: no texture to draw the tile "
+        "from");
+    EXPECT_TRUE(draws.empty());
 }
 
 TEST_F(DrawingTest, CastToActor2480FollowsTheClassChain) {

@@ -766,6 +766,18 @@ TEST_F(BracketTest, BeginStampsCountsKeepsTheSwitchesAndForwards) {
     Begin(0, 0, 0);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x245844, 0x245450, 614}));
+    // A report that returns with the drawer still missing: the frame would be started through
+    // address 0, so the program stops right after it.
+    WriteWords(viewport + 92, {0});
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            Begin(0, 0, 0);
+        },
+        "assertion from 0x841e8: 0x245844 614\n.*cannot go on: viewport_begin_render: the viewport has no drawer");
 }
 
 TEST_F(BracketTest, SwitchEntryStartsAtTheRecordingStore) {
@@ -900,6 +912,17 @@ TEST_F(BracketTest, AssertionsNameTheirLines) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x245844, 0x245450, 638}));
     ASSERT_EQ(drawer_calls.size(), 1u);
     EXPECT_EQ(drawer_calls[0].words, std::vector<uint32_t>{0x3E});
+    // A report that returns with the drawer still missing stops the program.
+    WriteWords(viewport + 92, {0});
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            CallThiscall(kEnd, viewport, {0x3F});
+        },
+        "assertion from 0x85548: 0x245844 638\n.*cannot go on: viewport_end_render: the viewport has no drawer");
 }
 
 // ---- construction and teardown ----

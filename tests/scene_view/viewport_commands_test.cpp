@@ -891,6 +891,17 @@ TEST_F(HandlerTest, AViewportWithoutAnActorStopsOnItsAssertion) {
     WriteGuestU32(guest::Fs(&ctx, 0), head);
     EXPECT_EQ(assertion, (std::vector<uint32_t>{0x240380, 0x245450, 670}));
     EXPECT_TRUE(seen.empty());
+    // A report that returns: the actor's flag word would be written at address 0 + 2520 by
+    // the command, so the program stops right after the report.
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            Run(u"WordM");
+        },
+        "assertion from 0x8563a: 0x240380 670\n.*cannot go on: object296_a_exec_command: the viewport has no actor");
 }
 
 TEST_F(HandlerTest, ActorSearchIsSkippedUnderTheMask) {

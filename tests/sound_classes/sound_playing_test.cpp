@@ -359,13 +359,28 @@ TEST_F(PlayTest, ForgettingAnOwnerStopsOnlyItsAmbientVoice) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x240380, 0x257eac, 1360}));
 }
 
-TEST_F(PlayTest, PlayingWithoutADeviceAsserts) {
+TEST_F(PlayTest, PlayingWithoutADeviceStopsAfterTheAssertion) {
+    // Should the report return, the voice would be made by a device at address 0, so the
+    // program stops right after it.
     WriteGuestU32(manager + 100, 0);
-    CallThiscall(kPlaySound, manager, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    CallThiscall(kPlayFile, manager, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    ASSERT_EQ(asserts.size(), 2u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2586c4, 0x257eac, 1109}));
-    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2586c4, 0x257eac, 1247}));
+    const struct {
+        uint32_t entry;
+        const char* report;
+    } plays[] = {{kPlaySound, "assertion from 0x1316c2: 0x2586c4 1109\n.*cannot go on: sound_manager_play_sound: "
+                              "the sound manager has no device"},
+                 {kPlayFile, "assertion from 0x130f5a: 0x2586c4 1247\n.*cannot go on: sound_manager_play_file: "
+                             "the sound manager has no device"}};
+    for (const auto& p : plays) {
+        EXPECT_DEATH(
+            {
+                Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                         std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                         return 0u;
+                     }));
+                CallThiscall(p.entry, manager, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+            },
+            p.report);
+    }
 }
 
 // Each guarded routine: an exception that passes it while it runs gains the routine's name

@@ -288,6 +288,20 @@ TEST_F(SoundResourcesTest, ReleaseStopsTheResourcesVoicesAndDeletesTheSample) {
     EXPECT_EQ(destroyed[0].args[0], sample);
     EXPECT_EQ(logs[0].args[2], 0x2585f0u);
     EXPECT_EQ(logs[0].args[3], r + 2);
+    // No resource: should the report return, the sample word would be cleared at address 0
+    // + its offset, so the program stops right after it.
+    stops.clear();
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            CallThiscall(kRelease, manager, {0});
+        },
+        "assertion from 0x130e45: 0x25861c 1062\n.*cannot go on: sound_manager_release_resource: no resource to "
+        "release");
+    EXPECT_TRUE(stops.empty());
 }
 
 // The iterator over sound resources registers their class on first use with the actor

@@ -158,17 +158,25 @@ TEST_F(EmitterTest, TheAssertsReportAndTheRoutineGoesOnWithWhatItHas) {
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{c.expression, 0x25b1d4, c.line}));
         EXPECT_EQ(ReadGuestU32(group + 64), 3u);
     }
-    // No texture at all: reported, then asked of the object at 0 as the game does.
-    asserts.clear();
+    for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(4 * i, low[i]);
+    // No texture at all: should the report return, the texture's size would be asked of an
+    // object at address 0 through a virtual table read from there, so the program stops
+    // right after it (even with a table planted at 0).
     const uint32_t zero_vtable = ReadGuestU32(texture);
-    WriteWords(0, {zero_vtable, 0, 0, 0});
     WriteGuestU32(first_actor + 1652, 0);
     const uint32_t untextured = OneNode({{1, 2, 3}}, {0});
-    Emit(MakeGroup(0, 4), untextured, cursor);
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x246fbc, 0x25b1d4, 288}));
-    EXPECT_EQ(texture_calls.back().args[1], 0u);
-    for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(4 * i, low[i]);
+    const size_t texture_calls_before = texture_calls.size();
+    EXPECT_DEATH(
+        {
+            WriteWords(0, {zero_vtable, 0, 0, 0});
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            Emit(MakeGroup(0, 4), untextured, cursor);
+        },
+        "assertion from 0x[0-9a-f]+: 0x246fbc 288\n.*cannot go on: bsp_node_build_vertices: the surface has no texture");
+    EXPECT_EQ(texture_calls.size(), texture_calls_before);
     ExpectReturnsIn(asserts, kEmitter, kEmitterEnd);
 }
 

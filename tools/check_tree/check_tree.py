@@ -10,6 +10,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   return-address        chosen return addresses lie inside the calling routine (a funclet's
                         inside its own bytes)
   frame-handler         registered handlers are routines marked as frame handlers
+  null-after-assert     after the guest's assertion on a value found 0 returns, the path
+                        does not write through the value or pass it as `this` before a stop
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -32,7 +34,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import gen_dispatch  # noqa: E402  (tools/gen_dispatch.py: the dispatch table's markers)
 
-CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler')
+CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
+          'null-after-assert')
 MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
@@ -837,12 +840,23 @@ class Tree:
             self.add(where, 'frame-handler', 'handler %s (%s) is not marked as a frame handler' % (hexa(value), name),
                      routine=where[2])
 
+    # ---- check 6 ----
+    def nulls(self):
+        seen = set()
+        for r in self.results:
+            for rel, line, func, what in r.get('nulls', []):
+                if (rel, line, what) in seen:
+                    continue
+                seen.add((rel, line, what))
+                self.add((rel, line, func), 'null-after-assert', what)
+
     def run(self):
         self.registers()
         self.order()
         self.conventions()
         self.returns()
         self.handlers()
+        self.nulls()
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))
@@ -982,7 +996,7 @@ def main(argv=None):
         for f in j['owned']:
             files.add(os.path.relpath(f, source_dir))
     for r in results:
-        for key in ('reg_candidates', 'order'):
+        for key in ('reg_candidates', 'order', 'nulls'):
             for item in r.get(key, []):
                 files.add(item[0])
         for key in ('sites', 'returns', 'registrations', 'fakes'):

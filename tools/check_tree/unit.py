@@ -15,6 +15,7 @@ import os
 import re
 
 from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, specialized_template, strip
+import null_after_assert
 
 REGS = ('eax', 'ecx', 'edx')
 # In a register flow's writes: the body calls a helper defined in another unit.
@@ -105,7 +106,7 @@ class Unit:
         self.interest = {}
         self.calls_of = {}
         self.result = {'reg_candidates': [], 'order': [], 'sites': [], 'returns': [], 'registrations': [],
-                       'routines': [], 'fakes': [], 'unknown': {}, 'errors': []}
+                       'routines': [], 'fakes': [], 'nulls': [], 'unknown': {}, 'errors': []}
         self._seen = set()
 
     # ---- declarations and definitions ----
@@ -1741,6 +1742,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
         u.check_order(f)
         if want == 'guest':
             u.summary(f)
+            null_after_assert.check(u, f)
         else:
             check_fakes(u, f)
     if want == 'guest':

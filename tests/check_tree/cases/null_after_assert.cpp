@@ -1,0 +1,143 @@
+// Planted faults of the check of writes through a value after an assertion that found it 0
+// (each "expect:" line must be reported there, and no other line of this file).
+#include "runtime/kit/kit.h"
+
+GUEST_FUNCTION(0xa000, guest_assert_fail) { return Ret(ctx); }
+GUEST_FUNCTION(0xa010, owner_method) {
+    Write32(ctx->ecx + 4, 1);
+    return Ret(ctx, 4);
+}
+
+namespace guest {
+namespace {
+constexpr uint32_t kSourceFile = 0xa800;
+uint32_t OwnerOf(GuestContext* ctx) { return Read32(ctx->ebp - 8); }
+void StoreCount(uint32_t record, uint32_t count) { Write32(record + 12, count); }
+uint32_t ReadCount(uint32_t record) { return Read32(record + 12); }
+void RunOwner(GuestContext* ctx, uint32_t owner) { CallThiscall(ctx, 0xa105, owner_method, owner, 1u); }
+void ReportMissing(GuestContext* ctx, uint32_t line) {
+    CallCdecl(ctx, 0xa50a, guest_assert_fail, 0xa810u, kSourceFile, line);
+}
+void CheckCount(GuestContext* ctx, uint32_t count) {
+    if (count == 0) CallCdecl(ctx, 0xa50b, guest_assert_fail, 0xa814u, kSourceFile, 170u);
+}
+uint32_t DeviceOf(uint32_t manager) { return Read32(manager + 100); }
+void StartOnDevice(GuestContext* ctx, uint32_t manager) { CallThiscall(ctx, 0xa50e, owner_method, DeviceOf(manager), 15u); }
+[[noreturn]] void FailNoOwner(GuestContext* ctx) { FailGuestState(ctx, 0xa100, "the record has no owner"); }
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0xa100, null_faults) {
+    // a write through the pointer once the report returns
+    if (ctx->esi == 0) CallCdecl(ctx, 0xa105, guest_assert_fail, 0xa810u, kSourceFile, 10u);
+    Write32(ctx->esi + 8, 1);  // expect: null-after-assert
+
+    // through a local copy with an offset, on a later path, and through a helper
+    const uint32_t record = Read32(ctx->edi + 4);
+    if (record == 0) {
+        CallCdecl(ctx, 0xa106, guest_assert_fail, 0xa814u, kSourceFile, 20u);
+    }
+    const uint32_t fields = record + 16;
+    if (Read32(0xa900) != 0) {
+        StoreCount(fields, 2);  // expect: null-after-assert
+    }
+    ctx->eax = ReadCount(fields);  // a read through it writes nothing
+
+    // a this-call with the value as this, by the kit's form and through ecx
+    if (OwnerOf(ctx) == 0) CallCdecl(ctx, 0xa107, guest_assert_fail, 0xa818u, kSourceFile, 30u);
+    CallThiscall(ctx, 0xa108, owner_method, OwnerOf(ctx), 2u);  // expect: null-after-assert
+    ctx->ebx = Read32(ctx->edi + 8);
+    if (!ctx->ebx) CallCdecl(ctx, 0xa109, guest_assert_fail, 0xa81cu, kSourceFile, 40u);
+    ctx->ecx = ctx->ebx;
+    Push(ctx, 3);
+    Call(ctx, 0xa10a, VirtualTarget(ctx->ebx, 2));  // expect: null-after-assert
+    if (ctx->ebx == 0) CallCdecl(ctx, 0xa10b, guest_assert_fail, 0xa820u, kSourceFile, 50u);
+    RunOwner(ctx, ctx->ebx);  // expect: null-after-assert
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0xa200, null_sound) {
+    // a stop right after the report
+    if (ctx->esi == 0) {
+        CallCdecl(ctx, 0xa205, guest_assert_fail, 0xa810u, kSourceFile, 60u);
+        FailGuestState(ctx, 0xa200, "the sound has no voice to start");
+    }
+    Write32(ctx->esi + 8, 1);
+    // the unit's own stop helper
+    if (ctx->edi == 0) {
+        CallCdecl(ctx, 0xa206, guest_assert_fail, 0xa814u, kSourceFile, 70u);
+        FailNoOwner(ctx);
+    }
+    CallThiscall(ctx, 0xa207, owner_method, ctx->edi, 2u);
+    // a re-assigned pointer
+    if (ctx->ebx == 0) {
+        CallCdecl(ctx, 0xa208, guest_assert_fail, 0xa818u, kSourceFile, 80u);
+        ctx->ebx = Read32(0xa904);
+    }
+    Write32(ctx->ebx, 4);
+    // the path that tested the value non-zero, and a return after the report
+    uint32_t owner = Read32(ctx->ebp + 8);
+    if (owner != 0) {
+        StoreCount(owner, 5);
+    } else {
+        CallCdecl(ctx, 0xa209, guest_assert_fail, 0xa81cu, kSourceFile, 90u);
+        return Ret(ctx);
+    }
+    StoreCount(owner, 6);
+    // the report leaves a new value in ecx (which the other check finds)
+    ctx->ecx = Read32(ctx->ebp + 16);
+    if (ctx->ecx == 0) CallCdecl(ctx, 0xa20a, guest_assert_fail, 0xa820u, kSourceFile, 100u);
+    CallThiscall(ctx, 0xa20b, owner_method, ctx->ecx, 7u);  // expect: registers-after-call
+    // a helper given the context reads another word once ebp moves
+    if (OwnerOf(ctx) == 0) CallCdecl(ctx, 0xa20e, guest_assert_fail, 0xa828u, kSourceFile, 105u);
+    ctx->ebp = Read32(0xa90c);
+    CallThiscall(ctx, 0xa20f, owner_method, OwnerOf(ctx), 16u);
+    // a mark with the reason
+    if (Read32(ctx->ebp + 12) == 0) CallCdecl(ctx, 0xa20c, guest_assert_fail, 0xa824u, kSourceFile, 110u);
+    // tree-check null-after-assert: the method only reads the owner's name word through this
+    CallThiscall(ctx, 0xa20d, owner_method, Read32(ctx->ebp + 12), 8u);
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0xa300, null_fields) {
+    // a field read again after a guest call is the value the assertion found 0
+    if (Read32(ctx->esi + 68) == 0) CallCdecl(ctx, 0xa305, guest_assert_fail, 0xa810u, kSourceFile, 120u);
+    CallThiscall(ctx, 0xa306, owner_method, ctx->esi, 9u);
+    const uint32_t renderer = Read32(ctx->esi + 68);
+    CallThiscall(ctx, 0xa307, VirtualTarget(renderer, 26), renderer);  // expect: null-after-assert
+    // a field written again holds a new value
+    if (Read32(ctx->esi + 72) == 0) {
+        CallCdecl(ctx, 0xa308, guest_assert_fail, 0xa814u, kSourceFile, 130u);
+        Write32(ctx->esi + 72, Read32(0xa904));
+    }
+    StoreCount(Read32(ctx->esi + 72), 10);
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0xa400, null_tested_again) {
+    // the path goes on only where a second test finds the value non-zero
+    if (ctx->edi == 0) CallCdecl(ctx, 0xa405, guest_assert_fail, 0xa810u, kSourceFile, 140u);
+    if (ctx->edi == 0 || Read32(ctx->edi + 4) == 0) return Ret(ctx);
+    CallThiscall(ctx, 0xa406, owner_method, ctx->edi, 11u);
+    if (ctx->ebx == 0) CallCdecl(ctx, 0xa407, guest_assert_fail, 0xa814u, kSourceFile, 150u);
+    if (ctx->ebx != 0) StoreCount(ctx->ebx, 12);
+    StoreCount(ctx->ebx, 13);  // expect: null-after-assert
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0xa500, null_through_helpers) {
+    // the unit's report helper on the zero path
+    if (ctx->esi == 0) ReportMissing(ctx, 160);
+    Write32(ctx->esi, 1);  // expect: null-after-assert
+    // a value one disjunct finds 0
+    if (ctx->ebx == 0 || Read32(ctx->ebx + 4) == 0) CallCdecl(ctx, 0xa50c, guest_assert_fail, 0xa818u, kSourceFile, 180u);
+    CallThiscall(ctx, 0xa50d, owner_method, ctx->ebx, 14u);  // expect: null-after-assert
+    // a helper that reads the value again through its parameter
+    const uint32_t self = Read32(ctx->ebp + 20);
+    if (DeviceOf(self) == 0) CallCdecl(ctx, 0xa50f, guest_assert_fail, 0xa81cu, kSourceFile, 190u);
+    StartOnDevice(ctx, self);  // expect: null-after-assert
+    // a helper that asserts on a test of its own reports no value of this path
+    if (ctx->edi == 0) CheckCount(ctx, Read32(0xa908));
+    Write32(ctx->edi, 2);
+    return Ret(ctx);
+}

@@ -1,0 +1,723 @@
+"""The null-after-assert check's part in one unit.
+
+A value tested against 0 whose zero path calls the guest's assertion routine: the report
+may return, and the path then goes on with the value still 0. A flow over each function
+body follows what is known to be 0 on the path (the value, and the locals and registers
+it is copied into, with an offset or without) from the assertion to the end of the body,
+and reports a write through it (`Write32(p + 8, ...)`, a kit or unit helper that writes
+through the argument it is given) or a this-call with it as `this` (`CallThiscall`,
+`ctx->ecx = p` before a `Call`). A stop (`FailGuestState`, the other `Fail...`, a
+throw, a return, a `goto`, a helper that never returns) ends the path; a new value in
+the register or local ends what is known of it, and so does a branch that finds the
+value non-zero. A value read from guest memory (`Read32(ctx->esi + 68)`, a unit helper
+that only reads) stays known across guest calls, until the unit stores to the same
+address written the same way.
+
+Helpers of the unit and of the kit are read once each, as a summary: which of their
+parameters and entry registers they write through or pass as `this`, which registers
+they write, whether they report an assertion on every path and whether they return.
+"""
+import re
+
+from clang_ast import K, file_text, evaluate_int, strip
+
+CHECK = 'null-after-assert'
+ASSERT_ROUTINES = {'guest_assert_fail'}
+NORETURN = {'FailJumpTable', 'FailUnreachable', 'FailGuestState', 'FailMissingTranslation', 'FailUntranslatedEntry',
+            'ThrowGuestResume', 'RaiseGuestIntegerDivideException', 'abort', 'exit', '_exit', 'terminate',
+            'Unreachable'}
+GUEST_CALLS = {'Call': 2, 'CallCdecl': 2, 'CallStdcall': 2, 'CallThiscall': 2, 'TailCall': 1, 'Invoke': 1,
+               'CallGuestIndirect': 1, 'CallGuestIndirectSlow': 1}
+# Calls whose callee takes `this` in ecx when the unit sets it before them.
+ECX_CALLS = {'Call', 'CallStdcall', 'TailCall', 'Invoke', 'CallGuestIndirect', 'CallGuestIndirectSlow'}
+# The runtime's stores, below the kit's Write8 ... WriteF64: the index of the address argument.
+WRITE_BASE = {'WriteGuest': 0, 'StoreX87Extended': 0}
+# The runtime's string instructions defined out of line: they store from edi on.
+EDI_WRITERS = {'GuestRepMovsLong', 'GuestRepStosLong'}
+PARTIAL_WRITES = {'SetLo8', 'SetHi8', 'SetLo16'}
+SCRATCH_REGS = ('eax', 'ecx', 'edx')
+KEPT_REGS = ('ebx', 'esi', 'edi', 'ebp')
+CONTEXT_TYPE = 'GuestContext'
+ALL_REGS = ('eax', 'ecx', 'edx', 'ebx', 'esi', 'edi', 'ebp')
+READS = {'Read8', 'Read16', 'Read32', 'Read64', 'ReadF32', 'ReadF64', 'ReadGuest', 'Stack', 'Arg'}
+EVERY_REG = 'every register'
+
+
+class Summary:
+    __slots__ = ('param_uses', 'reg_uses', 'read_uses', 'reg_writes', 'noreturn', 'asserts')
+
+    def __init__(self):
+        self.param_uses = {}     # parameter index -> what the helper does with it
+        self.reg_uses = {}       # register -> what the helper does with it at entry
+        self.read_uses = {}      # a read through the parameters (their places marked) -> the same
+        self.reg_writes = set()  # registers it writes (EVERY_REG: not known)
+        self.noreturn = False
+        self.asserts = False     # it calls the assertion routine on every path it is called on
+
+
+EMPTY = Summary()
+
+
+def node_text(n):
+    try:
+        e = n.c.extent
+        if e.start.file is None:
+            return n.spelling
+        t = file_text(e.start.file.name)[e.start.offset:e.end.offset].decode('utf-8', 'replace')
+        return re.sub(r'\s+', ' ', t).strip()
+    except Exception:
+        return n.spelling
+
+
+class State:
+    """What is known on one path: `facts` maps a value key to its origin (the assertion's
+    line and the value as written there, or a parameter or register of a summary); `zero`
+    holds the keys the path has just tested to be 0 (before an assertion)."""
+    __slots__ = ('facts', 'zero')
+
+    def __init__(self, facts, zero):
+        self.facts = facts
+        self.zero = zero
+
+    def copy(self):
+        return State(dict(self.facts), self.zero)
+
+    def __eq__(self, other):
+        return isinstance(other, State) and self.facts == other.facts and self.zero == other.zero
+
+
+def join(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    facts = dict(b.facts)
+    facts.update(a.facts)
+    return State(facts, a.zero & b.zero)
+
+
+class NullFlow:
+    """One function body. In report mode the facts come from assertions and each use is a
+    finding; in summary mode they are the parameters and the entry registers, and each use
+    goes into the summary."""
+
+    def __init__(self, unit, f, summary=None):
+        self.u = unit
+        self.f = f
+        self.summary = summary
+        self.loops = []      # stack of ['loop', breaks, continues] / ['switch', breaks, head]
+        self.found = {}      # (line, what) -> None, in order
+        self.conds = []      # the conditions of the branches the walk is in
+        self.stored = set()  # in a summary: the addresses the helper stores to, as written
+        self.param_names = [c.spelling for c in f.cursor.get_children() if c.kind == K.PARM_DECL]
+
+    # ---- keys ----
+    def key_of(self, n):
+        s = strip(n)
+        if s is None:
+            return None
+        reg = self.u.register_of(s)
+        if reg is not None:
+            return ('reg', reg) if reg in ALL_REGS else None
+        if s.k == K.DECL_REF_EXPR:
+            r = s.ref
+            if r is not None and r.kind in (K.VAR_DECL, K.PARM_DECL):
+                return ('var', r.get_usr() or r.spelling)
+            return None
+        if s.k == K.CALL_EXPR:
+            d, r = self.u.call_decl(s)
+            if d is None or d.guest:
+                return None
+            if d.name in READS or (not self.u.call_effect(s)[1] and d.file.startswith(self.u.source_dir + '/')):
+                deps = set()
+                for x in s.walk():
+                    k = self.key_of(x) if x is not s and x.k in (K.MEMBER_REF_EXPR, K.DECL_REF_EXPR) else None
+                    if k is not None:
+                        deps.add(k)
+                        if k[0] == 'var' and CONTEXT_TYPE in x.c.type.spelling:
+                            # a helper given the context may read the registers a guest call keeps
+                            deps.update(('reg', r) for r in KEPT_REGS)
+                return ('expr', node_text(s), frozenset(deps))
+        return None
+
+    def built_from(self, n, st):
+        """The key of a known-0 value that the address expression `n` is built from."""
+        if st is None or not st.facts:
+            return None
+        s = strip(n)
+        if s is None:
+            return None
+        k = self.key_of(s)
+        if k is not None and self.origin_of(st, k) is not None:
+            return k
+        if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op in ('+', '-'):
+            got = self.built_from(s.ch[0], st)
+            if got is None and s.op == '+':
+                got = self.built_from(s.ch[1], st)
+            return got
+        return None
+
+    @staticmethod
+    def tests(flow, c):
+        """What a condition tells of values against 0: (0 where it holds, not 0 where it holds,
+        0 where it does not, not 0 where it does not)."""
+        none = (frozenset(), frozenset(), frozenset(), frozenset())
+        s = strip(c)
+        if s is None:
+            return none
+        if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op in ('==', '!='):
+            for a, b in ((s.ch[0], s.ch[1]), (s.ch[1], s.ch[0])):
+                if flow.is_zero(b):
+                    k = flow.key_of(a)
+                    if k is None:
+                        return none
+                    one = frozenset([k])
+                    return (one, frozenset(), frozenset(), one) if s.op == '==' else \
+                        (frozenset(), one, one, frozenset())
+            return none
+        if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op == '&&':
+            a, b = NullFlow.tests(flow, s.ch[0]), NullFlow.tests(flow, s.ch[1])
+            return a[0] | b[0], a[1] | b[1], frozenset(), frozenset()
+        if s.k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op == '||':
+            # where it holds, each value a disjunct finds 0 may be 0 (the path of that disjunct)
+            a, b = NullFlow.tests(flow, s.ch[0]), NullFlow.tests(flow, s.ch[1])
+            return a[0] | b[0], frozenset(), a[2] | b[2], a[3] | b[3]
+        if s.k == K.UNARY_OPERATOR and s.ch and s.op == '!':
+            a = NullFlow.tests(flow, s.ch[0])
+            return a[2], a[3], a[0], a[1]
+        k = flow.key_of(s)
+        if k is not None and not (k[0] == 'expr' and s.c.type.spelling == 'bool'):
+            one = frozenset([k])
+            return frozenset(), one, one, frozenset()
+        return none
+
+    @staticmethod
+    def is_zero(n):
+        s = strip(n)
+        if s is None or s.k not in (K.INTEGER_LITERAL, K.DECL_REF_EXPR, K.CXX_NULL_PTR_LITERAL_EXPR):
+            return False
+        if s.k == K.CXX_NULL_PTR_LITERAL_EXPR:
+            return True
+        if s.k == K.DECL_REF_EXPR and (s.ref is None or s.ref.kind != K.VAR_DECL or
+                                       not s.ref.type.is_const_qualified()):
+            return False
+        return evaluate_int(s.c) == 0
+
+    # ---- what is known ----
+    def kill(self, st, key):
+        """`key` takes a new value: it and the values read through it are known no more."""
+        if st is None:
+            return None
+        if not any(k == key or (k[0] == 'expr' and key in k[2]) for k in st.facts) and key not in st.zero:
+            return st
+        st = st.copy()
+        for k in list(st.facts):
+            if k == key or (k[0] == 'expr' and key in k[2]):
+                del st.facts[k]
+        st.zero = frozenset(k for k in st.zero if k != key and not (k[0] == 'expr' and key in k[2]))
+        return st
+
+    def known_not_zero(self, st, keys):
+        for k in keys:
+            if k in st.facts:
+                st = st.copy()
+                del st.facts[k]
+        return st
+
+    def kill_regs(self, st, regs):
+        for r in (ALL_REGS if EVERY_REG in regs else regs):
+            st = self.kill(st, ('reg', r))
+        return st
+
+    def kill_memory(self, st, address=None):
+        """A write of guest memory: the values read from it are known no more (one address:
+        those read from the same address text)."""
+        if st is None:
+            return None
+        if self.summary is not None and address is not None:
+            self.stored.add('(%s)' % address)
+        keys = [k for k in list(st.facts) + list(st.zero) if k[0] == 'expr' and
+                (address is None or '(%s)' % address in k[1])]
+        for k in keys:
+            st = self.kill(st, k)
+        return st
+
+    def origin_of(self, st, key):
+        """Where the known-0 value of `key` comes from, or None. In a summary, a read of memory
+        through the parameters (`DeviceOf(manager)`) is a value of its own, which the caller
+        knows when it knows the same read of its arguments."""
+        got = st.facts.get(key)
+        if got is not None or self.summary is None or key[0] != 'expr' or not key[2]:
+            return got
+        if any(a in key[1] for a in self.stored):
+            return None
+        template = key[1]
+        for dep in key[2]:
+            o = st.facts.get(dep)
+            if dep[0] == 'reg' and o == ('reg', dep[1]):
+                continue  # the register as the caller left it
+            if dep[0] != 'var' or o is None or o[0] != 'param' or o[1] >= len(self.param_names):
+                return None
+            template = re.sub(r'\b%s\b' % re.escape(self.param_names[o[1]]), '\x00%d\x00' % o[1], template)
+        return ('param read', template)
+
+    def assign(self, st, key, rhs):
+        got = self.built_from(rhs, st)
+        origin = self.origin_of(st, got) if got is not None else None
+        st = self.kill(st, key)
+        if origin is not None:
+            st = st.copy()
+            st.facts[key] = origin
+        return st
+
+    def use(self, st, key, kind, line, what):
+        """A write through (`kind` 'write'), or a this-call with (`kind` the callee), the
+        known-0 value of `key`."""
+        origin = self.origin_of(st, key)
+        if self.summary is not None:
+            if origin[0] == 'param':
+                self.summary.param_uses.setdefault(origin[1], kind)
+            elif origin[0] == 'reg':
+                self.summary.reg_uses.setdefault(origin[1], kind)
+            elif origin[0] == 'param read':
+                self.summary.read_uses.setdefault(origin[1], kind)
+            return
+        assert_line, value = origin[1], origin[2]
+        text = '%s, after the assertion at line %d on %s == 0 returns' % (what, assert_line, value)
+        self.found.setdefault((line, text), None)
+
+    # ---- statements ----
+    def run(self):
+        if self.summary is not None:
+            facts = {('reg', r): ('reg', r) for r in ALL_REGS}
+            for i, p in enumerate(self.f.params):
+                facts[('var', p)] = ('param', i)
+            st = State(facts, frozenset())
+        else:
+            st = State({}, frozenset())
+        self.stmt(self.f.body, st)
+        return self.found
+
+    def stmt(self, n, st):
+        if st is None and n.k not in (K.LABEL_STMT, K.CASE_STMT, K.DEFAULT_STMT, K.COMPOUND_STMT):
+            return None
+        k = n.k
+        if k == K.COMPOUND_STMT:
+            for c in n.ch:
+                st = self.stmt(c, st)
+            return st
+        if k == K.LABEL_STMT:
+            # a goto ends the path it leaves: only the statements before the label come in
+            for c in n.ch:
+                st = self.stmt(c, st)
+            return st
+        if k in (K.GOTO_STMT, K.INDIRECT_GOTO_STMT):
+            return None
+        if k == K.RETURN_STMT:
+            for c in n.ch:
+                st = self.expr(c, st)
+            return None
+        if k == K.IF_STMT:
+            ch = list(n.ch)
+            if len(ch) >= 3 and ch[0].k == K.DECL_STMT and ch[1].c.kind.is_expression():
+                st = self.stmt(ch.pop(0), st)
+            cond = ch[0]
+            if cond.k == K.DECL_STMT:
+                st = self.stmt(cond, st)
+                yes = yes_not = no = no_not = frozenset()
+            else:
+                st = self.expr(cond, st)
+                yes, yes_not, no, no_not = self.tests(self, cond)
+            if st is None:
+                return None
+            # a branch where the value is not 0 is off the path the assertion was on
+            then_st = self.known_not_zero(State(st.facts, st.zero | yes), yes_not)
+            else_st = self.known_not_zero(State(st.facts, st.zero | no), no_not)
+            self.conds.append(cond)
+            a = self.stmt(ch[1], then_st) if len(ch) > 1 else then_st
+            b = self.stmt(ch[2], else_st) if len(ch) > 2 else else_st
+            self.conds.pop()
+            out = join(a, b)
+            if out is not None:
+                out = State(out.facts, out.zero & st.zero)
+            return out
+        if k in (K.WHILE_STMT, K.FOR_STMT, K.DO_STMT, K.CXX_FOR_RANGE_STMT):
+            return self.loop(n, st)
+        if k == K.SWITCH_STMT:
+            ch = list(n.ch)
+            st = self.expr(ch[0], st) if ch[0].k != K.DECL_STMT else self.stmt(ch[0], st)
+            frame = ['switch', None, st]
+            self.loops.append(frame)
+            self.conds.append(None)
+            end = self.stmt(ch[-1], None)
+            self.conds.pop()
+            self.loops.pop()
+            has_default = any(x.k == K.DEFAULT_STMT for x in ch[-1].walk())
+            out = join(end, frame[1])
+            return out if has_default else join(out, st)
+        if k in (K.CASE_STMT, K.DEFAULT_STMT):
+            for frame in reversed(self.loops):
+                if frame[0] == 'switch':
+                    st = join(st, frame[2])
+                    break
+            body = n.ch[-1] if n.ch else None
+            if body is not None and (k == K.DEFAULT_STMT or len(n.ch) > 1):
+                return self.stmt(body, st)
+            return st
+        if k in (K.BREAK_STMT, K.CONTINUE_STMT):
+            for frame in reversed(self.loops):
+                if k == K.CONTINUE_STMT and frame[0] == 'switch':
+                    continue
+                if k == K.BREAK_STMT:
+                    frame[1] = join(frame[1], st)
+                else:
+                    frame[2] = join(frame[2], st)
+                break
+            return None
+        if k == K.DECL_STMT:
+            for var in n.ch:
+                init = [x for x in var.ch if x.k not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+                for x in init:
+                    st = self.expr(x, st)
+                if var.k == K.VAR_DECL and st is not None:
+                    key = ('var', var.c.get_usr() or var.spelling)
+                    st = self.assign(st, key, init[-1]) if init else self.kill(st, key)
+            return st
+        if k in (K.NULL_STMT, K.ASM_STMT):
+            return st
+        if k == K.CXX_TRY_STMT:
+            body = self.stmt(n.ch[0], st)
+            out = body
+            for h in n.ch[1:]:
+                out = join(out, self.stmt(h.ch[-1], join(st, body)) if h.ch else st)
+            return out
+        return self.expr(n, st)
+
+    def loop(self, n, st):
+        k = n.k
+        init = cond = inc = None
+        if k == K.WHILE_STMT:
+            cond, body = n.ch[0], n.ch[-1]
+        elif k == K.DO_STMT:
+            body, cond = n.ch[0], n.ch[-1]
+        elif k == K.FOR_STMT:
+            init, cond, inc, body = self.f.for_parts(n)
+        else:
+            body = n.ch[-1]
+            for c in n.ch[:-1]:
+                st = self.stmt(c, st) if c.k == K.DECL_STMT else self.expr(c, st)
+        if init is not None:
+            st = self.stmt(init, st)
+        head = st
+        out = None
+        self.conds.append(cond if cond is not None and cond.k != K.DECL_STMT else None)
+        for _ in range(4):
+            frame = ['loop', None, None]
+            self.loops.append(frame)
+            if k == K.DO_STMT:
+                b = join(self.stmt(body, head), frame[2])
+                c = self.cond(cond, b)
+                after = None if self.endless(k, cond) else c
+                back = c
+            else:
+                c = self.cond(cond, head)
+                b = join(self.stmt(body, c), frame[2])
+                if inc is not None:
+                    b = self.expr(inc, b)
+                after = None if self.endless(k, cond) else c
+                back = b
+            self.loops.pop()
+            new_head = join(head, back)
+            out = join(after, frame[1])
+            if new_head == head:
+                break
+            head = new_head
+        self.conds.pop()
+        return out
+
+    @staticmethod
+    def endless(k, cond):
+        if k == K.CXX_FOR_RANGE_STMT:
+            return False
+        if cond is None:
+            return k == K.FOR_STMT
+        c = strip(cond)
+        if c is None or c.k not in (K.CXX_BOOL_LITERAL_EXPR, K.INTEGER_LITERAL):
+            return False
+        return bool(evaluate_int(c.c))
+
+    def cond(self, c, st):
+        if c is None or st is None:
+            return st
+        return self.stmt(c, st) if c.k == K.DECL_STMT else self.expr(c, st)
+
+    # ---- expressions ----
+    def expr(self, n, st):
+        if st is None:
+            return None
+        k = n.k
+        if k == K.LAMBDA_EXPR:
+            return st
+        if k == K.BINARY_OPERATOR and len(n.ch) == 2:
+            op = n.op
+            if op in ('&&', '||'):
+                a = self.expr(n.ch[0], st)
+                return join(a, self.expr(n.ch[1], a))
+            if op == '=':
+                st = self.expr(n.ch[1], st)
+                key = self.target_key(n.ch[0])
+                if key is not None:
+                    return self.assign(st, key, n.ch[1])
+                return self.expr(n.ch[0], st)
+        if k == K.COMPOUND_ASSIGNMENT_OPERATOR and len(n.ch) == 2:
+            st = self.expr(n.ch[1], st)
+            key = self.target_key(n.ch[0])
+            if key is not None:
+                return self.kill(st, key)
+            return self.expr(n.ch[0], st)
+        if k == K.UNARY_OPERATOR and n.ch and n.op in ('++', '--', '&'):
+            key = self.target_key(n.ch[0])
+            if key is not None:
+                return self.kill(st, key)
+        if k == K.CONDITIONAL_OPERATOR and len(n.ch) == 3:
+            st = self.expr(n.ch[0], st)
+            return join(self.expr(n.ch[1], st), self.expr(n.ch[2], st))
+        if k == K.CXX_THROW_EXPR:
+            return None
+        if k == K.CALL_EXPR:
+            return self.call(n, st)
+        for c in n.ch:
+            st = self.expr(c, st)
+        return st
+
+    def target_key(self, n):
+        k = self.key_of(n)
+        return k if k is not None and k[0] in ('reg', 'var') else None
+
+    def call(self, n, st):
+        u = self.u
+        d, r = u.call_decl(n)
+        name = d.name if d is not None else u.call_name(n)
+        args = n.args()
+        kit = d.kit if d is not None else u.is_kit_call(n, set(GUEST_CALLS) | PARTIAL_WRITES | NORETURN)
+        if kit and name in PARTIAL_WRITES and args:
+            for a in args[1:]:
+                st = self.expr(a, st)
+            key = self.target_key(args[0])
+            return self.kill(st, key) if key is not None else self.expr(args[0], st)
+        callee = n.callee_expr()
+        if callee is not None and strip(callee) is not None and strip(callee).k == K.MEMBER_REF_EXPR:
+            for c in strip(callee).ch:
+                st = self.expr(c, st)
+        for a in args:
+            st = self.expr(a, st)
+        if st is None:
+            return None
+        line = n.line
+        if kit and name in GUEST_CALLS or (d is not None and d.guest) or u.pointer_call(n):
+            if kit and name in GUEST_CALLS:
+                idx = GUEST_CALLS[name]
+                target = args[idx] if idx < len(args) else None
+                desc = u.callee_desc(target) if target is not None else ('indirect', 'an unknown routine')
+            else:
+                desc = ('name', d.name) if d is not None and d.guest else ('indirect', name)
+            if desc[0] == 'name' and desc[1] in ASSERT_ROUTINES:
+                return self.asserted(st, line)
+            shown = self.callee_shown(desc, target if kit and name in GUEST_CALLS else None)
+            if kit and name == 'CallThiscall' and len(args) > 3:
+                got = self.built_from(args[3], st)
+                if got is not None:
+                    self.use(st, got, shown, line, 'this-call of %s with %s as this' % (shown, node_text(args[3])))
+            elif (not kit or name in ECX_CALLS) and ('reg', 'ecx') in st.facts:
+                self.use(st, ('reg', 'ecx'), shown, line, 'call of %s with ecx = %s as this' % (
+                    shown, self.origin_text(st, ('reg', 'ecx'))))
+            if kit and name in GUEST_CALLS and self.summary is None:
+                first = 4 if name == 'CallThiscall' else 3
+                if any(self.built_from(a, st) is not None for a in args[first:]):
+                    u.note_unknown(CHECK, 'a value known to be 0 passed to a guest routine as an argument (what '
+                                          'the callee writes through it is not read here)',
+                                   (u.rel(self.f.file), line))
+            # what the callee writes in guest memory is not known here: a value read from
+            # memory is taken to stay until the unit writes its address again
+            return self.kill_regs(st, SCRATCH_REGS)
+        if name in NORETURN and (kit or d is None or not d.file.startswith(u.source_dir + '/guest/')):
+            return None
+        if d is not None and name in WRITE_BASE and not d.file.startswith(u.source_dir + '/guest/'):
+            i = WRITE_BASE[name]
+            if i < len(args):
+                got = self.built_from(args[i], st)
+                if got is not None:
+                    self.use(st, got, 'write', line, '%s through %s' % (name, node_text(args[i])))
+            return self.kill_memory(st, node_text(strip(args[i])) if i < len(args) else None)
+        if name in EDI_WRITERS and d is not None and not d.file.startswith(u.source_dir + '/guest/'):
+            if ('reg', 'edi') in st.facts:
+                self.use(st, ('reg', 'edi'), 'write', line, '%s stores through edi = %s' % (
+                    name, self.origin_text(st, ('reg', 'edi'))))
+            return self.kill_memory(self.kill_regs(st, ('ecx', 'esi', 'edi')))
+        if d is None or d.kind not in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE):
+            return st
+        f = u.definition(r)
+        if f is None:
+            if d.context_param and d.file.startswith(u.source_dir + '/'):
+                if self.summary is None and any(self.built_from(a, st) is not None for a in args):
+                    u.note_unknown(CHECK, 'a value known to be 0 passed to a helper whose body lies in another '
+                                          'unit', (u.rel(self.f.file), line))
+                if self.summary is not None:
+                    self.summary.reg_writes.add(EVERY_REG)
+                return self.kill_regs(st, SCRATCH_REGS)
+            return st
+        s = summary_of(u, f)
+        if self.summary is not None:
+            self.summary.reg_writes |= s.reg_writes
+        # the parameters bound to the arguments (a member operator's object dropped)
+        extra = len(args) - len(f.params)
+        bound = args[extra:] if extra > 0 else args
+        for i, a in enumerate(bound):
+            if i in s.param_uses:
+                got = self.built_from(a, st)
+                if got is not None:
+                    self.use(st, got, s.param_uses[i], line, self.helper_use(d, f, node_text(a), s.param_uses[i]))
+        for template, kind in s.read_uses.items():
+            text = re.sub('\x00(\\d+)\x00', lambda m: node_text(bound[int(m.group(1))])
+                          if int(m.group(1)) < len(bound) else '\x00', template)
+            for key in [k for k in st.facts if k[0] == 'expr' and k[1] == text]:
+                self.use(st, key, kind, line, '%s, which reads %s again and %s' % (
+                    f.name, text, 'writes through it' if kind == 'write' else 'passes it to %s as this' % kind))
+        for reg, kind in s.reg_uses.items():
+            if ('reg', reg) in st.facts:
+                self.use(st, ('reg', reg), kind, line, self.helper_use(
+                    d, f, '%s = %s' % (reg, self.origin_text(st, ('reg', reg))), kind))
+        if s.asserts:
+            st = self.asserted(st, line)
+        if s.noreturn:
+            return None
+        for i, a in enumerate(bound):
+            if s.param_uses.get(i) == 'write':
+                st = self.kill_memory(st, node_text(strip(a)))
+        return self.kill_regs(st, s.reg_writes)
+
+    @staticmethod
+    def helper_use(d, f, arg, kind):
+        if d.kit:
+            return ('%s through %s' % (f.name, arg)) if kind == 'write' else \
+                '%s, a this-call of %s with %s as this' % (f.name, kind, arg)
+        return '%s(%s), which %s' % (f.name, arg, 'writes through it' if kind == 'write' else
+                                     'passes it to %s as this' % kind)
+
+    def origin_text(self, st, key):
+        o = st.facts[key]
+        return o[2] if o[0] == 'assert' else ('the %s at entry' % o[1] if o[0] == 'reg' else 'a parameter')
+
+    def callee_shown(self, desc, target):
+        if desc[0] == 'name':
+            return desc[1]
+        if desc[0] == 'addr':
+            return '0x%x' % desc[1]
+        s = strip(target) if target is not None else None
+        if s is not None and s.k == K.CALL_EXPR and self.u.call_name(s) == 'VirtualTarget':
+            return 'the virtual target %s' % node_text(s)
+        return desc[1]
+
+    def asserted(self, st, line):
+        """The assertion routine is called (and returns): the values the path tested to be 0
+        are known to be 0 from here on."""
+        if self.summary is not None:
+            if not st.zero and not self.conds:
+                self.summary.asserts = True  # on every path the helper is called on
+            return self.kill_regs(st, SCRATCH_REGS)
+        if not st.zero:
+            why = self.unread_test()
+            if why:
+                self.u.note_unknown(CHECK, why, (self.u.rel(self.f.file), line))
+        zero = st.zero
+        st = self.kill_regs(st, SCRATCH_REGS)
+        st = st.copy()
+        for k in zero:
+            if k[0] == 'reg' and k[1] in SCRATCH_REGS:
+                continue
+            st.facts[k] = ('assert', line, self.value_text(k))
+        st.zero = frozenset()
+        return st
+
+    def unread_test(self):
+        """Why an assertion on no value the path found 0 is not checked, or None when its
+        branch tests no value against 0 (a range, a size, a flag)."""
+        if not self.conds:
+            return 'an assertion whose test lies before its branch or in a caller'
+        c = strip(self.conds[-1])
+        if c is None:
+            return None
+        for x in c.walk():
+            if x.k == K.UNARY_OPERATOR and x.ch and x.op == '!':
+                break
+            if x.k == K.BINARY_OPERATOR and len(x.ch) == 2 and x.op in ('==', '!=') and \
+                    (self.is_zero(x.ch[0]) or self.is_zero(x.ch[1])):
+                break
+        else:
+            if c.k == K.BINARY_OPERATOR or c.k == K.UNARY_OPERATOR:
+                return None
+        return 'an assertion whose test against 0 the check does not read (a computed or compound condition)'
+
+    def value_text(self, k):
+        if k[0] == 'reg':
+            return 'ctx->%s' % k[1]
+        if k[0] == 'expr':
+            return k[1]
+        return self.var_name(k[1])
+
+    @staticmethod
+    def var_name(usr):
+        m = re.search(r'@([A-Za-z_][A-Za-z_0-9]*)$', usr)
+        return m.group(1) if m else usr
+
+
+def summary_of(u, f):
+    cache = u.__dict__.setdefault('null_summaries', {})
+    s = cache.get(f.usr)
+    if s is not None:
+        return s
+    cache[f.usr] = EMPTY  # a recursive helper
+    s = Summary()
+    flow = NullFlow(u, f, s)
+    flow.run()
+    s.noreturn = u.summary(f)[3] if f.body is not None else False
+    for n in f.body.walk():
+        if n.k in (K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR) and n.ch:
+            reg = u.register_of(n.ch[0])
+            if reg in ALL_REGS and (n.k == K.COMPOUND_ASSIGNMENT_OPERATOR or n.op == '='):
+                s.reg_writes.add(reg)
+        elif n.k == K.UNARY_OPERATOR and n.ch and n.op in ('++', '--', '&'):
+            reg = u.register_of(n.ch[0])
+            if reg in ALL_REGS:
+                s.reg_writes.add(reg)
+        elif n.k == K.CALL_EXPR and u.call_name(n) in PARTIAL_WRITES and n.args():
+            reg = u.register_of(n.args()[0])
+            if reg in ALL_REGS:
+                s.reg_writes.add(reg)
+    cache[f.usr] = s
+    return s
+
+
+def check(u, f):
+    """The findings of one function body: (rel, line, routine, what) into the unit's result."""
+    if f.body is None or not u.reports(f.file):
+        return
+    # only a body that calls the assertion routine, or a helper, can have a finding
+    text = file_text(f.file)
+    e = f.cursor.extent
+    body = text[e.start.offset:e.end.offset]
+    if b'assert' not in body.lower() and b'Assert' not in body:
+        # a helper that asserts: the summaries find it; a plain body has nothing to report
+        if not any(n.k == K.CALL_EXPR and summary_asserts(u, n) for n in f.body.walk()):
+            return
+    flow = NullFlow(u, f)
+    for (line, what) in flow.run():
+        u.result.setdefault('nulls', []).append((u.rel(f.file), line, f.name, what))
+
+
+def summary_asserts(u, n):
+    d, r = u.call_decl(n)
+    if d is None or d.guest or d.kit or not d.file.startswith(u.source_dir + '/guest/'):
+        return False
+    g = u.definition(r)
+    return g is not None and summary_of(u, g).asserts
