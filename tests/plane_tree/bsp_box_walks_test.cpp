@@ -568,6 +568,12 @@ TEST_F(BoxWalksTest, EdgeRows) {
     RunSwept(floor_model, 0, {0.1f, 3, -5}, {0.1f, -3, -5}, {0.1f, 0.1f, 0.1f}, r4, q4);
     ASSERT_EQ(ReadWords(q4 + 1452, 1)[0], 1u);
     EXPECT_EQ(ReadWords(r4 + 40, 1)[0], 0u);
+    // Equal distances at the node (the path runs along its plane) walk the front first, so
+    // the solid back is the second side and names the node.
+    const uint32_t r5 = Result(), q5 = Query();
+    RunSwept(wide, 0, {1, -12, 0.2f}, {1, 3, 0.2f}, {0.1f, 0.1f, 0.1f}, r5, q5);
+    ASSERT_EQ(ReadWords(q5 + 1452, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(r5 + 40, 1)[0], 0u);
     // A late hull is not recorded: the result's time already below its entry.
     const uint32_t r3 = Result(), q3 = Query();
     RunSwept(wide, 0, {-12, 0.1f, 0.2f}, {3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r3, q3, 0.1f);
@@ -590,6 +596,37 @@ TEST_F(BoxWalksTest, SweptWalkUsesTheFixedMask) {
     EXPECT_EQ(ReadWords(q + 1452, 1)[0], 1u);
     EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x02), 1u);
     EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x04), 0u);
+}
+TEST_F(BoxWalksTest, BoxWalkTakesANotANumberDistanceToTheBackOnly) {
+    // Node 0's plane has a NaN distance: its front (node 1, over a hull that holds the box)
+    // is not walked, its back (its own hull, which the box lies wholly in front of) is.
+    Model m;
+    hulls.clear();
+    m.nodes.resize(4);
+    m.nodes[0].plane = {1, 0, 0, std::numeric_limits<float>::quiet_NaN()};
+    m.nodes[0].front = 1;
+    m.nodes[0].count_byte = 3;
+    m.nodes[0].hull = 0;
+    m.nodes[1].plane = {1, 0, 0, 100};
+    m.nodes[1].count_byte = 3;
+    m.nodes[1].hull = 8;
+    m.nodes[2].plane = {-1, 0, 0, -5};  // x >= 5
+    m.nodes[3].plane = {1, 0, 0, 5};    // x <= 5
+    m.nodes[2].count_byte = m.nodes[3].count_byte = 0;
+    const uint32_t box[6] = {W(-9), W(-9), W(-9), W(9), W(9), W(9)};
+    m.hull_words = {2, kNone};
+    m.hull_words.insert(m.hull_words.end(), box, box + 6);
+    m.hull_words.push_back(3);
+    m.hull_words.push_back(kNone);
+    m.hull_words.insert(m.hull_words.end(), box, box + 6);
+    const uint32_t model = Build(m);
+    const uint32_t list = ReadWords(model + 276, 1)[0];
+    const uint32_t query = Query();
+    EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, 0, Result(), query), 1u);
+    EXPECT_EQ(ReadWords(query + 1408, 1)[0], list);  // node 0's hull was the one loaded
+    // The same tree with node 0's distance a number behind the box walks the front too.
+    WriteFloat(ReadWords(model + 88, 1)[0] + 12, -100);
+    EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, 0), 0u);
 }
 TEST_F(BoxWalksTest, LoopingTreesEnd) {
     // Two switching nodes whose children lead to each other: no path reaches a leaf, and the

@@ -127,13 +127,19 @@ protected:
     uint32_t Owner(const std::array<float, 12>& frame) {
         const uint32_t owner = AllocData(16), vtable = AllocData(4 * 48);
         const uint32_t method = FakeAt(Stdcall(1, [this, frame](GuestContext* c, const std::vector<uint32_t>& a) {
-            calls.push_back({0x40, {ReadGuestU32(c->esp), c->ecx, a[0]}});
+            RecordOwnerFrameCall(c, a[0]);
             for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, frame[i]);
             return a[0];
         }));
         WriteWords(vtable + 160, {method});
         WriteWords(owner, {vtable});
         return owner;
+    }
+    // The owner's frame method: the call recorded; the buffer it fills lies in the caller's
+    // own frame, above the call's return address and argument.
+    void RecordOwnerFrameCall(GuestContext* c, uint32_t buffer) {
+        calls.push_back({0x40, {ReadGuestU32(c->esp), c->ecx, buffer}});
+        EXPECT_GE(buffer, c->esp + 8);
     }
     std::vector<std::vector<uint32_t>> CallsOf(uint32_t callee) {
         std::vector<std::vector<uint32_t>> r;
@@ -255,7 +261,7 @@ TEST_F(ModelChecksTest, SegmentCheckLineVariant) {
     std::array<float, 12> f{};
     const uint32_t moving_owner = AllocData(16), vtable = AllocData(4 * 48);
     WriteWords(vtable + 160, {FakeAt(Stdcall(1, [this, &f](GuestContext* c, const std::vector<uint32_t>& a) {
-                   calls.push_back({0x40, {ReadGuestU32(c->esp), c->ecx, a[0]}});
+                   RecordOwnerFrameCall(c, a[0]);
                    for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, f[i]);
                    return a[0];
                }))});
