@@ -597,6 +597,34 @@ TEST_F(BoxWalksTest, SweptWalkUsesTheFixedMask) {
     EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x02), 1u);
     EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x04), 0u);
 }
+TEST_F(BoxWalksTest, SweptWalkRecordsOnlyAnEntryAboveTheFlipFactor) {
+    // One hull plane, x <= 1, seen through an owner's plain frame (so no box faces). The box
+    // starts inside the hull, 0.1 behind the plane, and moves 0.2 further in: the plane's
+    // entry fraction (dS - R) / (dS - dE) lies near -1. The box's reach R (its x extent) is
+    // chosen so that the fraction is exactly f, then so that it is the next float above.
+    Model one;
+    hulls.clear();
+    AddHull(one, {{1, 0, 0, 1}}, {-9, -9, -9}, {9, 9, 9});
+    const uint32_t model = Build(one);
+    const uint32_t owner = Owner({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const V3 s{0.9f, 0, 0}, end{0.7f, 0, 0};
+    const double ds = double{s[0]} - 1, de = double{end[0]} - 1;
+    auto fraction = [&](float reach) { return static_cast<float>((ds - reach) / (ds - de)); };
+    float exact = static_cast<float>(ds - double{k.flip} * (ds - de));
+    for (int i = 0; i < 64 && fraction(exact) != k.flip; ++i)
+        exact = std::nextafter(exact, fraction(exact) < k.flip ? 0.f : 1.f);
+    ASSERT_EQ(fraction(exact), k.flip);
+    float above = exact;
+    while (!(fraction(above) > k.flip)) above = std::nextafter(above, 0.f);
+    ASSERT_EQ(fraction(above), std::nextafter(k.flip, 0.f));
+    for (const float reach : {exact, above}) {
+        const uint32_t result = Result(), query = Query();
+        RunSwept(model, owner, s, end, {reach, 0.1f, 0.1f}, result, query);
+        const bool recorded = reach == above;
+        EXPECT_EQ(ReadWords(query + 1452, 1)[0], recorded ? 1u : 0u) << reach;
+        EXPECT_EQ(ReadWords(result + 36, 1)[0], W(recorded ? fraction(reach) : 2.0f)) << reach;
+    }
+}
 TEST_F(BoxWalksTest, BoxWalkTakesANotANumberDistanceToTheBackOnly) {
     // Node 0's plane has a NaN distance: its front (node 1, over a hull that holds the box)
     // is not walked, its back (its own hull, which the box lies wholly in front of) is.

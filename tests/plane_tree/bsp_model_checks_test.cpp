@@ -40,6 +40,9 @@ protected:
         // The plane through the frame by its formula (the unit's own callee).
         Fake(kTransformPlane, Stdcall(2, [this, rec](GuestContext* c, const std::vector<uint32_t>& a) {
                  rec(kTransformPlane, c, a, true);
+                 // The plane and the frame copy both lie in the check's own frame.
+                 EXPECT_GE(a[0], c->esp + 12);
+                 EXPECT_GE(a[1], c->esp + 12);
                  std::array<float, 4> p;
                  std::array<float, 12> f;
                  for (uint32_t i = 0; i < 4; ++i) p[i] = static_cast<float>(RF(c->ecx + 4 * i));
@@ -385,7 +388,7 @@ TEST_F(ModelChecksTest, ModelBoxes) {
     EXPECT_EQ(tf[0][1], model + 40);
     EXPECT_NE(tf[0][2], result);
     EXPECT_EQ(tf[0][3], CallsOf(0x40)[0][2]);
-    EXPECT_EQ(ReadWords(result, 1)[0], 0xB0C50000u);
+    for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(ReadWords(result + 4 * i, 1)[0], 0xB0C50000u + i);
     // Exact flag 0, or no polygon list: the same, straight into the result.
     for (uint32_t flag : {0u, 1u}) {
         calls.clear();
