@@ -474,6 +474,10 @@ TEST_F(VertexMaskTest, FirstSectionDrivesTheOthers) {
     EXPECT_TRUE(other_calls.empty());
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(Entries(b).size(), 1u);
+    // The one byte of the one vertex grew the entry's empty byte array by the growth rule.
+    const uint32_t bytes = ReadGuestU32(b + 108) + 4;
+    EXPECT_NE(ReadGuestU32(bytes), 0u);
+    EXPECT_EQ(ReadWords(bytes + 4, 2), (std::vector<uint32_t>{1, 33}));
     ExpectGuardedRoutinesNameThemselves({{"masks", kMasksName, kLighting, [&] { CallWith(kMasks, b, {light_set, 0}); }}});
 }
 

@@ -213,7 +213,12 @@ TEST_F(GridSectionTest, MaskArrayLoadTakesTheReferenceSlotsArchive) {
          }));
     stream.clear();
     Put32(stream, 2);
-    const uint32_t ar = Archive(true), target = MakeArray(0, 0, 0);
+    // The old storage holds stale words, which the reallocation keeps: each appended entry's
+    // byte array is zeroed before the bytes are read into it.
+    const uint32_t stale = AllocData(64);
+    for (uint32_t o = 0; o < 64; o += 4) WriteWords(stale + o, {0x57A1E000u + o});
+    heap_blocks[stale] = 64;
+    const uint32_t ar = Archive(true), target = MakeArray(stale, 0, 4);
     EXPECT_EQ(CallCdecl(kMaskSerialize, {ar, target}), ar);
     EXPECT_EQ(byte_archives, (std::vector<uint32_t>{other, other}));
     EXPECT_EQ(byte_arrays, std::vector<std::vector<uint32_t>>(2, {0, 0, 0}));
