@@ -47,8 +47,9 @@ constexpr ClassRef kGridSectionClassOnDemand{0x448fb0, 0x1092d0, 0x102be0, 0, 0x
 
 double F32At(uint32_t address) { return ReadF32(address); }
 
-// The vertex count the masks cover: the colour stream's count (0 when either stream is
-// missing, as there is nothing to read or light).
+// The vertex count the masks cover: the colour stream's count. A stream whose allocation
+// failed is 0, and the guest would read the count or the vertices through that null
+// pointer; here the count is 0 then, so there is nothing to read or light.
 uint32_t MaskVertexCount(uint32_t section) {
     const uint32_t colours = Read32(section + kSectionColourStream);
     if (colours == 0 || Read32(section + kSectionVertexStream) == 0) return 0;

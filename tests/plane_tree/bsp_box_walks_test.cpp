@@ -568,6 +568,12 @@ TEST_F(BoxWalksTest, EdgeRows) {
     RunSwept(floor_model, 0, {0.1f, 3, -5}, {0.1f, -3, -5}, {0.1f, 0.1f, 0.1f}, r4, q4);
     ASSERT_EQ(ReadWords(q4 + 1452, 1)[0], 1u);
     EXPECT_EQ(ReadWords(r4 + 40, 1)[0], 0u);
+    // Equal distances at the node (the path runs along its plane) walk the front first, so
+    // the solid back is the second side and names the node.
+    const uint32_t r5 = Result(), q5 = Query();
+    RunSwept(wide, 0, {1, -12, 0.2f}, {1, 3, 0.2f}, {0.1f, 0.1f, 0.1f}, r5, q5);
+    ASSERT_EQ(ReadWords(q5 + 1452, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(r5 + 40, 1)[0], 0u);
     // A late hull is not recorded: the result's time already below its entry.
     const uint32_t r3 = Result(), q3 = Query();
     RunSwept(wide, 0, {-12, 0.1f, 0.2f}, {3, 0.1f, 0.2f}, {0.1f, 0.1f, 0.1f}, r3, q3, 0.1f);
@@ -590,6 +596,65 @@ TEST_F(BoxWalksTest, SweptWalkUsesTheFixedMask) {
     EXPECT_EQ(ReadWords(q + 1452, 1)[0], 1u);
     EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x02), 1u);
     EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.1f, 0.1f, 0.1f}, 0x04), 0u);
+}
+TEST_F(BoxWalksTest, SweptWalkRecordsOnlyAnEntryAboveTheFlipFactor) {
+    // One hull plane, x <= 1, seen through an owner's plain frame (so no box faces). The box
+    // starts inside the hull, 0.1 behind the plane, and moves 0.2 further in: the plane's
+    // entry fraction (dS - R) / (dS - dE) lies near -1. The box's reach R (its x extent) is
+    // chosen so that the fraction is exactly f, then so that it is the next float above.
+    Model one;
+    hulls.clear();
+    AddHull(one, {{1, 0, 0, 1}}, {-9, -9, -9}, {9, 9, 9});
+    const uint32_t model = Build(one);
+    const uint32_t owner = Owner({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const V3 s{0.9f, 0, 0}, end{0.7f, 0, 0};
+    const double ds = double{s[0]} - 1, de = double{end[0]} - 1;
+    auto fraction = [&](float reach) { return static_cast<float>((ds - reach) / (ds - de)); };
+    float exact = static_cast<float>(ds - double{k.flip} * (ds - de));
+    for (int i = 0; i < 64 && fraction(exact) != k.flip; ++i)
+        exact = std::nextafter(exact, fraction(exact) < k.flip ? 0.f : 1.f);
+    ASSERT_EQ(fraction(exact), k.flip);
+    float above = exact;
+    while (!(fraction(above) > k.flip)) above = std::nextafter(above, 0.f);
+    ASSERT_EQ(fraction(above), std::nextafter(k.flip, 0.f));
+    for (const float reach : {exact, above}) {
+        const uint32_t result = Result(), query = Query();
+        RunSwept(model, owner, s, end, {reach, 0.1f, 0.1f}, result, query);
+        const bool recorded = reach == above;
+        EXPECT_EQ(ReadWords(query + 1452, 1)[0], recorded ? 1u : 0u) << reach;
+        EXPECT_EQ(ReadWords(result + 36, 1)[0], W(recorded ? fraction(reach) : 2.0f)) << reach;
+    }
+}
+TEST_F(BoxWalksTest, BoxWalkTakesANotANumberDistanceToTheBackOnly) {
+    // Node 0's plane has a NaN distance: its front (node 1, over a hull that holds the box)
+    // is not walked, its back (its own hull, which the box lies wholly in front of) is.
+    Model m;
+    hulls.clear();
+    m.nodes.resize(4);
+    m.nodes[0].plane = {1, 0, 0, std::numeric_limits<float>::quiet_NaN()};
+    m.nodes[0].front = 1;
+    m.nodes[0].count_byte = 3;
+    m.nodes[0].hull = 0;
+    m.nodes[1].plane = {1, 0, 0, 100};
+    m.nodes[1].count_byte = 3;
+    m.nodes[1].hull = 8;
+    m.nodes[2].plane = {-1, 0, 0, -5};  // x >= 5
+    m.nodes[3].plane = {1, 0, 0, 5};    // x <= 5
+    m.nodes[2].count_byte = m.nodes[3].count_byte = 0;
+    const uint32_t box[6] = {W(-9), W(-9), W(-9), W(9), W(9), W(9)};
+    m.hull_words = {2, kNone};
+    m.hull_words.insert(m.hull_words.end(), box, box + 6);
+    m.hull_words.push_back(3);
+    m.hull_words.push_back(kNone);
+    m.hull_words.insert(m.hull_words.end(), box, box + 6);
+    const uint32_t model = Build(m);
+    const uint32_t list = ReadWords(model + 276, 1)[0];
+    const uint32_t query = Query();
+    EXPECT_EQ(RunBox(model, 0, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, 0, Result(), query), 1u);
+    EXPECT_EQ(ReadWords(query + 1408, 1)[0], list);  // node 0's hull was the one loaded
+    // The same tree with node 0's distance a number behind the box walks the front too.
+    WriteFloat(ReadWords(model + 88, 1)[0] + 12, -100);
+    EXPECT_EQ(RunBoxFresh(model, 0, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, 0), 0u);
 }
 TEST_F(BoxWalksTest, LoopingTreesEnd) {
     // Two switching nodes whose children lead to each other: no path reaches a leaf, and the

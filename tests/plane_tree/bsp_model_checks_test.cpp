@@ -40,6 +40,9 @@ protected:
         // The plane through the frame by its formula (the unit's own callee).
         Fake(kTransformPlane, Stdcall(2, [this, rec](GuestContext* c, const std::vector<uint32_t>& a) {
                  rec(kTransformPlane, c, a, true);
+                 // The plane and the frame copy both lie in the check's own frame.
+                 EXPECT_GE(a[0], c->esp + 12);
+                 EXPECT_GE(a[1], c->esp + 12);
                  std::array<float, 4> p;
                  std::array<float, 12> f;
                  for (uint32_t i = 0; i < 4; ++i) p[i] = static_cast<float>(RF(c->ecx + 4 * i));
@@ -127,13 +130,19 @@ protected:
     uint32_t Owner(const std::array<float, 12>& frame) {
         const uint32_t owner = AllocData(16), vtable = AllocData(4 * 48);
         const uint32_t method = FakeAt(Stdcall(1, [this, frame](GuestContext* c, const std::vector<uint32_t>& a) {
-            calls.push_back({0x40, {ReadGuestU32(c->esp), c->ecx, a[0]}});
+            RecordOwnerFrameCall(c, a[0]);
             for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, frame[i]);
             return a[0];
         }));
         WriteWords(vtable + 160, {method});
         WriteWords(owner, {vtable});
         return owner;
+    }
+    // The owner's frame method: the call recorded; the buffer it fills lies in the caller's
+    // own frame, above the call's return address and argument.
+    void RecordOwnerFrameCall(GuestContext* c, uint32_t buffer) {
+        calls.push_back({0x40, {ReadGuestU32(c->esp), c->ecx, buffer}});
+        EXPECT_GE(buffer, c->esp + 8);
     }
     std::vector<std::vector<uint32_t>> CallsOf(uint32_t callee) {
         std::vector<std::vector<uint32_t>> r;
@@ -255,7 +264,7 @@ TEST_F(ModelChecksTest, SegmentCheckLineVariant) {
     std::array<float, 12> f{};
     const uint32_t moving_owner = AllocData(16), vtable = AllocData(4 * 48);
     WriteWords(vtable + 160, {FakeAt(Stdcall(1, [this, &f](GuestContext* c, const std::vector<uint32_t>& a) {
-                   calls.push_back({0x40, {ReadGuestU32(c->esp), c->ecx, a[0]}});
+                   RecordOwnerFrameCall(c, a[0]);
                    for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, f[i]);
                    return a[0];
                }))});
@@ -379,7 +388,7 @@ TEST_F(ModelChecksTest, ModelBoxes) {
     EXPECT_EQ(tf[0][1], model + 40);
     EXPECT_NE(tf[0][2], result);
     EXPECT_EQ(tf[0][3], CallsOf(0x40)[0][2]);
-    EXPECT_EQ(ReadWords(result, 1)[0], 0xB0C50000u);
+    for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(ReadWords(result + 4 * i, 1)[0], 0xB0C50000u + i);
     // Exact flag 0, or no polygon list: the same, straight into the result.
     for (uint32_t flag : {0u, 1u}) {
         calls.clear();

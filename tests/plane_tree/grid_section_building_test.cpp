@@ -79,14 +79,16 @@ protected:
                  WriteWords(c->ecx + 4, {0, a[0]});
                  return 0u;
              })},
-            {kRemoveMask, Step_(kRemoveMask, 2, false, [](GuestContext* c, const A& a) {
+            {kRemoveMask, Step_(kRemoveMask, 2, false, [this](GuestContext* c, const A& a) {
                  const uint32_t data = ReadGuestU32(c->ecx), n = ReadGuestU32(c->ecx + 4);
+                 removed_byte_arrays.push_back(ReadWords(data + 16 * a[0] + 4, 3));
                  for (uint32_t b = 16 * a[0]; b + 16 < 16 * n; b += 4) WriteGuestU32(data + b, ReadGuestU32(data + b + 16));
                  WriteGuestU32(c->ecx + 4, n - a[1]);
                  return 0u;
              })},
         });
     }
+    std::vector<std::vector<uint32_t>> removed_byte_arrays;  // each removed entry's (data, count, max)
     std::vector<Step> StepsOf(uint32_t callee) {
         std::vector<Step> out;
         for (const Step& s : steps)
@@ -384,6 +386,8 @@ TEST_F(VertexMaskTest, BitsFollowRadiusFacingAndTheLightSet) {
     EXPECT_LT(want.size(), lights.size());
     EXPECT_GT(want.size(), 3u);
     EXPECT_EQ(Entries(s), want);
+    // A dropped entry's byte array is emptied and its storage released before the removal.
+    EXPECT_EQ(removed_byte_arrays, std::vector<std::vector<uint32_t>>(lights.size() - want.size(), {0, 0, 0}));
     EXPECT_EQ(radius_calls.size(), v.size() * lights.size());
     for (const auto& a : accept_calls) EXPECT_EQ(a[4], 0u);
     EXPECT_EQ(accept_calls[0][5], light_set);
@@ -470,6 +474,10 @@ TEST_F(VertexMaskTest, FirstSectionDrivesTheOthers) {
     EXPECT_TRUE(other_calls.empty());
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(Entries(b).size(), 1u);
+    // The one byte of the one vertex grew the entry's empty byte array by the growth rule.
+    const uint32_t bytes = ReadGuestU32(b + 108) + 4;
+    EXPECT_NE(ReadGuestU32(bytes), 0u);
+    EXPECT_EQ(ReadWords(bytes + 4, 2), (std::vector<uint32_t>{1, 33}));
     ExpectGuardedRoutinesNameThemselves({{"masks", kMasksName, kLighting, [&] { CallWith(kMasks, b, {light_set, 0}); }}});
 }
 

@@ -205,15 +205,23 @@ TEST_F(GridSectionTest, MaskArrayLoadTakesTheReferenceSlotsArchive) {
                    WriteWords(a[0], {0x1A000});
                    return other;
                }))});
+    std::vector<std::vector<uint32_t>> byte_arrays;  // each entry's byte array as the load hands it on
     Fake(kBytesSerialize, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
              byte_archives.push_back(a[0]);
+             byte_arrays.push_back(ReadWords(a[1], 3));
              return a[0];
          }));
     stream.clear();
     Put32(stream, 2);
-    const uint32_t ar = Archive(true), target = MakeArray(0, 0, 0);
+    // The old storage holds stale words, which the reallocation keeps: each appended entry's
+    // byte array is zeroed before the bytes are read into it.
+    const uint32_t stale = AllocData(64);
+    for (uint32_t o = 0; o < 64; o += 4) WriteWords(stale + o, {0x57A1E000u + o});
+    heap_blocks[stale] = 64;
+    const uint32_t ar = Archive(true), target = MakeArray(stale, 0, 4);
     EXPECT_EQ(CallCdecl(kMaskSerialize, {ar, target}), ar);
     EXPECT_EQ(byte_archives, (std::vector<uint32_t>{other, other}));
+    EXPECT_EQ(byte_arrays, std::vector<std::vector<uint32_t>>(2, {0, 0, 0}));
 
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     stream.clear();

@@ -70,7 +70,8 @@ TEST_F(HeightGridActorTest, ConstructionAndDestruction) {
     EXPECT_EQ(ReadGuestU32(a), 0x2539a8u);
     for (uint32_t off : {928u, 2120u, 2132u, 2160u, 2272u, 2292u})
         EXPECT_EQ(ReadWords(a + off, 3), std::vector<uint32_t>(3, 0)) << off;
-    EXPECT_EQ(ReadGuestU32(a + 2144), 0xAC000000u + 2144);  // untouched
+    for (uint32_t off : {940u, 2144u, 2172u, 2284u, 2304u})  // the words after each array: untouched
+        EXPECT_EQ(ReadGuestU32(a + off), 0xAC000000u + off) << off;
     EXPECT_EQ(trace, (std::vector<Step>{{0x36b00, a}, {0x18fc82, a + 2304}, {0x102cf0, a}}));
     EXPECT_EQ(vector_calls[0], (std::vector<uint32_t>{a + 2304, 40, 16, 0x13b430, 0x105d80}));
 
