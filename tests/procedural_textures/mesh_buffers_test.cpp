@@ -152,6 +152,16 @@ struct MeshTest : GuestFixture {
                                 Array(tag + 9, sec.set2), colours(tag * 1000 + 500, sec.set2)});
             WriteWords(source + 28 + 4 * s, {a});
         }
+        // A section pointer past the count, with vertices, streams and a batch: a walk that
+        // went one section too far would count and fill it.
+        if (ss.size() < 9) {
+            const uint32_t decoy = AllocData(128), batch = AllocData(176);
+            WriteGuestU16(batch + 4, 1);
+            WriteWords(batch + 8, {List({0})});
+            WriteWords(decoy + 12, {7, 0, batch, 0, 1});
+            WriteWords(decoy + 52, {1});
+            WriteWords(source + 28 + 4 * static_cast<uint32_t>(ss.size()), {decoy});
+        }
         entry = AllocData(88);
         WriteWords(entry, {source});
         WriteWords(entry + 16, {0x0F0F0F0F});
