@@ -40,8 +40,6 @@ GUEST_UNTRANSLATED_ENTRY(0x11af4c, render_create_normalization_cube_map_11af4c);
 
 // this-call (edge), ret 4: eax = 0, or E_FAIL when the cube texture cannot be created. The
 // texture goes to device +304 and its page-rounded size to the counters at +456 and +464.
-// A texel buffer the allocator could not give stops the program at the first texel's store,
-// where the guest would write through address 0.
 GUEST_FUNCTION(0x11adc0, render_create_normalization_cube_map) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->ebp);
@@ -55,7 +53,8 @@ GUEST_FUNCTION(0x11adc0, render_create_normalization_cube_map) {
         ctx->eax = kEFail;
     } else {
         CallCdecl(ctx, 0x11adf3, mem_operator_new, edge * edge * 4);
-        ctx->ebx = ctx->eax;   // not tested, as the guest does not (the first store stops on it)
+        // Not tested, as the guest does not: the engine's allocator ends the run rather than return 0.
+        ctx->ebx = ctx->eax;
         ctx->edi = ctx->ebx;
         for (ctx->ebp = 0; ctx->ebp < 6; ++ctx->ebp) {
             CallStdcall(ctx, 0x11ae13, d3d_cube_texture_get_cube_map_surface, Read32(ctx->esi + kCubeTexture),
@@ -80,9 +79,6 @@ GUEST_FUNCTION(0x11adc0, render_create_normalization_cube_map) {
                         }
                         CallStdcall(ctx, 0x11af44, gfx_vec3_normalize, ctx->esp + kVector, ctx->esp + kVector);
                         CallCdecl(ctx, 0x11af57, render_pack_colour, ctx->esp + kVector, kOne);
-                        // Without a buffer the guest's store goes to address 0 and faults.
-                        if (ctx->ebx == 0)
-                            FailGuestState(ctx, 0x11adc0, "render_create_normalization_cube_map: no texel buffer");
                         Write32(ctx->edi, ctx->eax);
                         ctx->edi += 4;
                         YieldCheck(ctx);

@@ -42,7 +42,7 @@ struct CubeMapTest : GuestFixture {
              }));
         Fake(0x11000, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  news.push_back(a[0]);
-                 return buffer = no_memory ? 0 : AllocData(a[0] + 16);
+                 return buffer = AllocData(a[0] + 16);
              }));
         Fake(0x11020, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) { return deletes.push_back(a[0]), 0u; }));
         Fake(0x1b0d90, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -81,7 +81,6 @@ struct CubeMapTest : GuestFixture {
         Fake(0x1b0b80, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) { return releases.push_back(a[0]), 0u; }));
     }
     uint32_t device = 0, buffer = 0, create_result = 0;
-    bool no_memory = false;
     std::vector<uint32_t> create_args, news, deletes, faces, locks, releases;
     std::vector<std::array<uint32_t, 3>> directions;
     std::vector<std::vector<uint32_t>> swizzles, swizzled;
@@ -165,14 +164,6 @@ TEST_F(CubeMapTest, AFailedCreationReturnsEFailAndChangesNothing) {
 TEST_F(CubeMapTest, AnUnknownFaceBodyStopsAtTheSwitch) {
     WriteWords(kFaceTable + 4 * 2, {0x11aed6});
     EXPECT_DEATH(CallThiscall(kRoutine, device, {2}), "jump table at 0011AE9C went to unknown target 0011AED6");
-}
-
-// The texel buffer's allocation is not tested: without one the first texel would go to
-// address 0, so the routine stops there.
-TEST_F(CubeMapTest, NoTexelBufferStopsAtTheFirstTexel) {
-    no_memory = true;
-    EXPECT_DEATH(CallThiscall(kRoutine, device, {32}),
-                 "0011ADC0 cannot go on: render_create_normalization_cube_map: no texel buffer");
 }
 
 }  // namespace TW_TEST_FILE_ID
