@@ -53,7 +53,8 @@ GUEST_FUNCTION(0x11adc0, render_create_normalization_cube_map) {
         ctx->eax = kEFail;
     } else {
         CallCdecl(ctx, 0x11adf3, mem_operator_new, edge * edge * 4);
-        ctx->ebx = ctx->eax;   // not tested, as the guest does not
+        // Not tested, as the guest does not: the engine's allocator ends the run rather than return 0.
+        ctx->ebx = ctx->eax;
         ctx->edi = ctx->ebx;
         for (ctx->ebp = 0; ctx->ebp < 6; ++ctx->ebp) {
             CallStdcall(ctx, 0x11ae13, d3d_cube_texture_get_cube_map_surface, Read32(ctx->esi + kCubeTexture),

@@ -10,7 +10,7 @@
 
 namespace TW_TEST_FILE_ID {
 
-constexpr uint32_t kBuild = 0x11d610, kIndexA = 0x11cf50, kKind2 = 0x11ca70, kSet2 = 0x11c8f0, kRecords36 = 0x11d340;
+constexpr uint32_t kBuild = 0x11d610, kIndexA = 0x11cf50, kKind1 = 0x11cbe0, kKind2 = 0x11ca70, kSet2 = 0x11c8f0, kRecords36 = 0x11d340;
 constexpr uint32_t kEFail = 0x80004005;
 constexpr uint32_t kTexts[9] = {0x255910, 0x25593c, 0x2559b0, 0x255970, 0x2558e4, 0x2558ac, 0x25587c, 0x255844, 0x255800};
 
@@ -151,6 +151,16 @@ struct MeshTest : GuestFixture {
             WriteWords(a + 64, {Array(tag + 6, 5 * sec.set2), Array(tag + 7, 3 * sec.set2), Array(tag + 8, 9 * sec.set2),
                                 Array(tag + 9, sec.set2), colours(tag * 1000 + 500, sec.set2)});
             WriteWords(source + 28 + 4 * s, {a});
+        }
+        // A section pointer past the count, with vertices, streams and a batch: a walk that
+        // went one section too far would count and fill it.
+        if (ss.size() < 9) {
+            const uint32_t decoy = AllocData(128), batch = AllocData(176);
+            WriteGuestU16(batch + 4, 1);
+            WriteWords(batch + 8, {List({0})});
+            WriteWords(decoy + 12, {7, 0, batch, 0, 1});
+            WriteWords(decoy + 52, {1});
+            WriteWords(source + 28 + 4 * static_cast<uint32_t>(ss.size()), {decoy});
         }
         entry = AllocData(88);
         WriteWords(entry, {source});
@@ -306,21 +316,33 @@ TEST_F(MeshTest, AKindThreeBuildFillsEveryBufferInTheLayoutOrder) {
 }
 
 TEST_F(MeshTest, EachKindCreatesItsBuffers) {
+    // Seven set-1 vertices and three streams: each fixed slot's bytes per vertex, and the
+    // vertex pages accounted (the fixed buffers as one sum, then one per stream).
+    constexpr uint32_t A = 7;
     struct Case {
         uint32_t kind;
         std::vector<uint32_t> fixed_slots;   // fixed slots created, in order (stream arrays aside)
         bool streams;
+        std::vector<uint32_t> bytes_per_vertex;
+        uint32_t accounted;
     };
-    for (const Case& c : {Case{1, {32, 52}, false}, Case{2, {32, 52, 44}, true}, Case{4, {}, false}, Case{0, {}, false}}) {
+    for (const Case& c : {Case{1, {32, 52}, false, {20, 12}, R(A * 32)},
+                          Case{2, {32, 52, 44}, true, {20, 12, 4}, R(A * 36) + 3 * R(A * 4)}, Case{4, {}, false, {}, 0},
+                          Case{0, {}, false, {}, 0}}) {
         SCOPED_TRACE(c.kind);
         creations.clear(), index_creations.clear(), sources.clear();
         auto ss = ThreeSections();
         MakeSource(c.kind, ss);
+        const uint32_t counter = Counter(468);
         EXPECT_EQ(CallThiscall(kBuild, device, {entry}), 0u);
-        std::vector<uint32_t> made;
+        std::vector<uint32_t> made, bytes;
         for (const Creation& k : creations)
-            if (k.slot >= entry && k.slot < entry + 88) made.push_back(k.slot - entry);
+            if (k.slot >= entry && k.slot < entry + 88) made.push_back(k.slot - entry), bytes.push_back(k.bytes);
         EXPECT_EQ(made, c.fixed_slots);
+        std::vector<uint32_t> expected_bytes;
+        for (uint32_t v : c.bytes_per_vertex) expected_bytes.push_back(A * v);
+        EXPECT_EQ(bytes, expected_bytes);
+        EXPECT_EQ(Counter(468) - counter, c.accounted);
         EXPECT_EQ(creations.size(), c.fixed_slots.size() + (c.streams ? 3 : 0));
         EXPECT_EQ(Slot(48) != 0, c.streams);
         for (uint32_t f : {60u, 64u, 68u, 72u, 76u, 80u, 84u, 56u}) EXPECT_EQ(Slot(f), 0u) << f;
@@ -409,6 +431,32 @@ TEST_F(MeshTest, ACreatorFailsAtItsFirstFailedCreationWithEarlierBuffersKept) {
     EXPECT_EQ(CallThiscall(kRecords36, device, {entry}), 0u);
     EXPECT_EQ(Slot(56), 0u);
     EXPECT_TRUE(locks.empty());
+}
+
+// Each creator accounts its fixed buffers as one page-rounded sum of their bytes per vertex
+// (32, 36, 48), then each colour stream's 4 bytes per vertex apart; index buffer A its 2
+// bytes per element in the index counters (its lists here reach none of the total, so it
+// fails the count check and keeps its pages). Totals on both sides of a page boundary tell
+// each sum from its neighbours.
+TEST_F(MeshTest, EachCreatorAccountsItsPagesOnBothSidesOfAPage) {
+    struct Case {
+        uint32_t creator, total_field, total, streams, counter, pages, result;
+    } cases[] = {{kKind1, 8, 128, 0, 468, 4096, 0},        {kKind1, 8, 129, 0, 468, 8192, 0},
+                 {kKind2, 8, 113, 0, 468, 4096, 0},        {kKind2, 8, 114, 0, 468, 8192, 0},
+                 {kSet2, 20, 85, 0, 468, 4096, 0},         {kSet2, 20, 86, 0, 468, 8192, 0},
+                 {kKind2, 8, 1024, 1, 468, 36864 + 4096, 0}, {kKind2, 8, 1025, 1, 468, 40960 + 8192, 0},
+                 {kIndexA, 12, 2048, 0, 504, 4096, kEFail}, {kIndexA, 12, 2049, 0, 504, 8192, kEFail}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.creator << std::dec << " " << c.total);
+        std::vector<Section> none;
+        MakeSource(3, none);
+        WriteWords(entry + c.total_field, {c.total});
+        WriteWords(entry + 28, {c.streams});
+        const uint32_t before = Counter(c.counter), before_b = Counter(c.counter + 4);
+        EXPECT_EQ(CallThiscall(c.creator, device, {entry}), c.result);
+        EXPECT_EQ(Counter(c.counter) - before, c.pages);
+        EXPECT_EQ(Counter(c.counter + 4) - before_b, c.pages);
+    }
 }
 
 TEST_F(MeshTest, TheThirtySixByteBuilderAccountsItsPages) {

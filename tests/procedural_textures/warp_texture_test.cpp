@@ -344,10 +344,16 @@ TEST_F(WarpTest, ThePostLoadChecksTheSources) {
         WriteGuestU32(big + 52, 512);
         WriteGuestU32(big + 56, 512);
         WriteGuestU32(warp.self + 232, big);
+        WriteGuestU32(warp.self + 292, 0);
+        WriteGuestU32(44, 0x0BAD0044);   // what a palette read through the dropped image would find
         CallThiscall(kPostLoad, warp.self);
+        WriteGuestU32(44, 0);
         EXPECT_EQ(ReadGuestU32(warp.self + 232), 0u);
         EXPECT_EQ(ReadGuestU32(warp.self + 288), warp.pixels);
         EXPECT_EQ(ReadGuestU32(warp.self + 284), 0u);
+        // No image left: the palette stays and, with the map unchanged, no redraw is asked for.
+        EXPECT_EQ(ReadGuestU32(warp.self + 44), 0x9A1E77E0u);
+        EXPECT_EQ(ReadGuestU32(warp.self + 292), 0u);
     }
     // A map of another size is dropped; the equal image is then copied 1:1.
     {
@@ -398,6 +404,22 @@ TEST_F(WarpTest, ThePostLoadUpscalesEachAxisByItsOwnShift) {
     struct Row {
         uint32_t usize, vsize, ushift, vshift;
     };
+    // An image that differs on one axis alone, beside a map of the texture's size, is
+    // upscaled too.
+    const TextureRecord map = MakeWarp(16, 8, 4, 3), half = MakeWarp(16, 4, 4, 2);
+    std::vector<uint8_t> rows(64);
+    for (auto& b : rows) b = static_cast<uint8_t>(rng());
+    Put(half.pixels, rows);
+    WriteGuestU32(warp.self + 228, map.self);
+    WriteGuestU32(warp.self + 232, half.self);
+    WriteGuestU32(warp.self + 288, 0);
+    CallThiscall(kPostLoad, warp.self);
+    ASSERT_EQ(ReadGuestU32(warp.self + 288), warp.pixels);
+    EXPECT_EQ(ReadGuestU32(warp.self + 228), map.self);
+    const std::vector<uint8_t> stretched = Bytes(warp.pixels, 128);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(stretched[y * 16 + x], rows[((y >> 1) << 4) + x]) << x << "," << y;
+    WriteGuestU32(warp.self + 228, 0);
     for (const Row& r : {Row{32, 4, 5, 2}, Row{8, 16, 3, 4}}) {
         const TextureRecord larger = MakeWarp(r.usize, r.vsize, r.ushift, r.vshift);
         WriteGuestU32(warp.self + 232, larger.self);
