@@ -56,16 +56,27 @@ if(NOT CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
-set(TW_CHECK_COMPILE_OPTIONS
-  -Werror=return-type -Werror=uninitialized -Werror=shift-count-overflow -Werror=shift-count-negative
-  -Werror=format -Werror=div-by-zero)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND TW_CHECK_COMPILE_OPTIONS
-    -Werror=sequence-point -Werror=overflow -Werror=aggressive-loop-optimizations -Werror=return-local-addr
-    -Werror=dangling-pointer -Werror=use-after-free -Werror=restrict -Werror=nonnull)
-elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  list(APPEND TW_CHECK_COMPILE_OPTIONS
-    -Werror=unsequenced -Werror=sometimes-uninitialized -Werror=conditional-uninitialized
-    -Werror=integer-overflow -Werror=array-bounds -Werror=return-stack-address -Werror=dangling
-    -Werror=null-dereference -Werror=nonnull -Werror=fortify-source)
+# The same warnings for either compiler: `_tw_check_options(<compiler id> <variable>)`.
+function(_tw_check_options id out)
+  set(options
+    -Werror=return-type -Werror=uninitialized -Werror=shift-count-overflow -Werror=shift-count-negative
+    -Werror=format -Werror=div-by-zero)
+  if(id STREQUAL "GNU")
+    list(APPEND options
+      -Werror=sequence-point -Werror=overflow -Werror=aggressive-loop-optimizations -Werror=return-local-addr
+      -Werror=dangling-pointer -Werror=use-after-free -Werror=restrict -Werror=nonnull)
+  elseif(id MATCHES "Clang")
+    list(APPEND options
+      -Werror=unsequenced -Werror=sometimes-uninitialized -Werror=conditional-uninitialized
+      -Werror=integer-overflow -Werror=array-bounds -Werror=return-stack-address -Werror=dangling
+      -Werror=null-dereference -Werror=nonnull -Werror=fortify-source)
+  endif()
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+_tw_check_options("${CMAKE_CXX_COMPILER_ID}" TW_CHECK_COMPILE_OPTIONS)
+# The test files' own: clang's where TW_TEST_FILES_CXX compiles them (tests/CMakeLists.txt).
+if(TW_TEST_FILES_CXX)
+  _tw_check_options(Clang TW_TEST_CHECK_COMPILE_OPTIONS)
+else()
+  set(TW_TEST_CHECK_COMPILE_OPTIONS ${TW_CHECK_COMPILE_OPTIONS})
 endif()
