@@ -337,9 +337,12 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
         c = 0xFFFFFFFFu;
         t = F(e + 48);
         if (Read8(ctx->esi + 1344) & 2) {
-            Write32(ctx->esi + 632, Read32(e + 52) + Trunc(ctx, 0x58530, t * F(e + 68)));
-            Write32(ctx->esi + 636, Read32(e + 56) + Trunc(ctx, 0x5854a, t * F(e + 64)));
-            Write32(ctx->esi + 640, Read32(e + 60) + Trunc(ctx, 0x58564, t * F(e + 72)));
+            const uint32_t pitch = Trunc(ctx, 0x58530, t * F(e + 68));
+            Write32(ctx->esi + 632, Read32(e + 52) + pitch);
+            const uint32_t yaw = Trunc(ctx, 0x5854a, t * F(e + 64));
+            Write32(ctx->esi + 636, Read32(e + 56) + yaw);
+            const uint32_t roll = Trunc(ctx, 0x58564, t * F(e + 72));
+            Write32(ctx->esi + 640, Read32(e + 60) + roll);
         }
         for (uint32_t i = 0; i < 12; i += 4) {
             if (Read8(ctx->esi + 1088) & 0x20)
@@ -367,7 +370,8 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
             WriteF64(DrawLocal(ctx, kFade), k);
             switch (Read8(ctx->esi + 1092)) {
                 case 2:
-                    c = 0x007F7F7Fu | (Trunc(ctx, 0x586c0, scale - F(factors + 12) * k) & 0xFF) << 24;
+                    c = Trunc(ctx, 0x586c0, scale - F(factors + 12) * k);
+                    c = 0x007F7F7Fu | (c & 0xFF) << 24;
                     Write32(DrawLocal(ctx, kColour), c);
                     break;
                 case 1:
@@ -378,7 +382,8 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
                     v = FpuPop(ctx);
                     scale = F(kColourScale);
                     if (!(v < scale)) v = scale;
-                    Write32(DrawLocal(ctx, kColour), 0x00FFFFFFu | (Trunc(ctx, 0x5873a, v) & 0xFF) << 24);
+                    c = Trunc(ctx, 0x5873a, v);
+                    Write32(DrawLocal(ctx, kColour), 0x00FFFFFFu | (c & 0xFF) << 24);
                     break;
                 default: {
                     // Below the lower clamp a channel becomes 0.0 itself, at or above the scale
@@ -408,8 +413,8 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
                 const double f = time2 == F(kLowClamp) ? F(kFirstKeyBlend) : (u - time1) / (time2 - time1);
                 for (int j = 2; j >= 0; --j) {
                     const double a = ByteOf(c1, j), b = ByteOf(c2, j);
-                    const uint32_t blended = Trunc(ctx, 0x58a40, a + (b - a) * f) & 0xFF;
-                    if (blended < ByteOf(c, j)) c = WithByte(c, j, blended);
+                    const uint32_t blended = Trunc(ctx, 0x58a40, a + (b - a) * f);
+                    if ((blended & 0xFF) < ByteOf(c, j)) c = WithByte(c, j, blended);
                 }
             }
         }
