@@ -1500,10 +1500,11 @@ end_point:
         const double t_j = step_f * double(S32(j));
         WriteF32(point + 12, Round32(t_j));
         // The runtime's split of the double into its integer and fraction parts, done here:
-        // the runtime routine has no entry of its own in the dispatch table.
+        // the runtime routine has no entry of its own in the dispatch table. The integer part
+        // becomes k through the runtime's conversion.
         u = double(S32(n_coarse - 1)) * t_j;
         f = __builtin_modf(u, &whole);
-        k = FpuToInt32(ctx, whole);
+        k = Truncate(ctx, whole, 0xbed4a);
         if (k == n_coarse - 1) {
             k = n_coarse - 2;
             f += ReadF64(0x22f438);

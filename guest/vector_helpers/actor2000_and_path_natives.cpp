@@ -30,6 +30,7 @@ GUEST_EXTERN(0xbe390, actor1976_spawn_particle);
 GUEST_EXTERN(0xc0200, actor1976_setup);
 GUEST_EXTERN(0xc0600, actor1976_update_particles);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
 namespace {
@@ -277,10 +278,17 @@ uint32_t ByteOf(uint32_t word, int j) { return (word >> (8 * j)) & 0xFF; }
 uint32_t WithByte(uint32_t word, int j, uint32_t value) {
     return (word & ~(0xFFu << (8 * j))) | (value & 0xFF) << (8 * j);
 }
+// trunc(v) by the runtime's conversion (st(0) to a 64-bit integer toward zero, popped): its
+// low word, so a value past the 32-bit range wraps and a NaN gives 0.
+uint32_t Trunc(GuestContext* ctx, uint32_t ret, double v) {
+    FpuPush(ctx, v);
+    Call(ctx, ret, crt_ftol);
+    return ctx->eax;
+}
 }  // namespace
 
-// Truncations here take the SSE form (out of range or NaN: 0x80000000); the zero tests of
-// T3, T2 and a key's time compare with the image's zero at 0x22a038.
+// Truncations here call the runtime's conversion; the zero tests of T3, T2 and a key's time
+// compare with the image's zero at 0x22a038.
 // this-call (context record R), ret 4. Entry 1 at the upper clamp of the style-1 colour
 // (st0 = the value after the lower clamp); entry 2 at the set-up of the render call,
 // after its two stray zero bytes (`add [eax], al`). Both with the loop's frame and registers.
@@ -329,9 +337,12 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
         c = 0xFFFFFFFFu;
         t = F(e + 48);
         if (Read8(ctx->esi + 1344) & 2) {
-            Write32(ctx->esi + 632, Read32(e + 52) + SseTruncToInt32(t * F(e + 68)));
-            Write32(ctx->esi + 636, Read32(e + 56) + SseTruncToInt32(t * F(e + 64)));
-            Write32(ctx->esi + 640, Read32(e + 60) + SseTruncToInt32(t * F(e + 72)));
+            const uint32_t pitch = Trunc(ctx, 0x58530, t * F(e + 68));
+            Write32(ctx->esi + 632, Read32(e + 52) + pitch);
+            const uint32_t yaw = Trunc(ctx, 0x5854a, t * F(e + 64));
+            Write32(ctx->esi + 636, Read32(e + 56) + yaw);
+            const uint32_t roll = Trunc(ctx, 0x58564, t * F(e + 72));
+            Write32(ctx->esi + 640, Read32(e + 60) + roll);
         }
         for (uint32_t i = 0; i < 12; i += 4) {
             if (Read8(ctx->esi + 1088) & 0x20)
@@ -359,7 +370,8 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
             WriteF64(DrawLocal(ctx, kFade), k);
             switch (Read8(ctx->esi + 1092)) {
                 case 2:
-                    c = 0x007F7F7Fu | (SseTruncToInt32(scale - F(factors + 12) * k) & 0xFF) << 24;
+                    c = Trunc(ctx, 0x586c0, scale - F(factors + 12) * k);
+                    c = 0x007F7F7Fu | (c & 0xFF) << 24;
                     Write32(DrawLocal(ctx, kColour), c);
                     break;
                 case 1:
@@ -370,7 +382,8 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
                     v = FpuPop(ctx);
                     scale = F(kColourScale);
                     if (!(v < scale)) v = scale;
-                    Write32(DrawLocal(ctx, kColour), 0x00FFFFFFu | (SseTruncToInt32(v) & 0xFF) << 24);
+                    c = Trunc(ctx, 0x5873a, v);
+                    Write32(DrawLocal(ctx, kColour), 0x00FFFFFFu | (c & 0xFF) << 24);
                     break;
                 default: {
                     // Below the lower clamp a channel becomes 0.0 itself, at or above the scale
@@ -400,8 +413,8 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
                 const double f = time2 == F(kLowClamp) ? F(kFirstKeyBlend) : (u - time1) / (time2 - time1);
                 for (int j = 2; j >= 0; --j) {
                     const double a = ByteOf(c1, j), b = ByteOf(c2, j);
-                    const uint32_t blended = SseTruncToInt32(a + (b - a) * f) & 0xFF;
-                    if (blended < ByteOf(c, j)) c = WithByte(c, j, blended);
+                    const uint32_t blended = Trunc(ctx, 0x58a40, a + (b - a) * f);
+                    if ((blended & 0xFF) < ByteOf(c, j)) c = WithByte(c, j, blended);
                 }
             }
         }

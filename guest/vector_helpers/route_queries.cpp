@@ -204,6 +204,7 @@ GUEST_EXTERN(0xcba80, actor_target_reachable);
 GUEST_EXTERN(0xe98d0, path_node_sorted_insert);
 GUEST_EXTERN(0xe99f0, path_node_sorted_remove);
 GUEST_EXTERN(0xe9b10, path_node_reset);
+GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
 namespace {
@@ -271,13 +272,22 @@ uint32_t MoveActor(GuestContext* ctx, uint32_t return_address, uint32_t actor, u
                  Read32(at + 8), a, b);
     return ctx->eax;
 }
-// key[0] = trunc(sqrt((float) key[0])).
+// trunc(v) by the runtime's conversion (st(0) to a 64-bit integer toward zero, popped): its
+// low word, so a value past the 32-bit range wraps and a NaN gives 0.
+uint32_t Trunc(GuestContext* ctx, uint32_t return_address, double v) {
+    FpuPush(ctx, v);
+    Call(ctx, return_address, crt_ftol);
+    return ctx->eax;
+}
+// key[0] = trunc(sqrt((float) key[0])): the root is converted where math_sqrt left it, the
+// conversion called right after the argument is released.
 void KeyToDistance(GuestContext* ctx, uint32_t list, uint32_t return_address) {
     Push(ctx, 0);
     WriteF32(ctx->esp, static_cast<float>(S32(Read32(list + kListKeys))));
     Call(ctx, return_address, math_sqrt);
     ctx->esp += 4;
-    Write32(list + kListKeys, SseTruncToInt32(FpuPop(ctx)));
+    Call(ctx, return_address + 8, crt_ftol);
+    Write32(list + kListKeys, ctx->eax);
 }
 }  // namespace
 }  // namespace guest
@@ -459,8 +469,8 @@ GUEST_FUNCTION(0x5b8a0, route_mark_reachable_neighbours) {
     const uint32_t actor = ctx->edi, node = Read32(ctx->ebp + 8);
     CallThiscall(ctx, 0x5b8d1, actor_reach_flags, actor);
     const uint32_t mask = ctx->eax;
-    const uint32_t ir = SseTruncToInt32(F(actor + kCollisionRadius));
-    const uint32_t ih = SseTruncToInt32(F(actor + kCollisionHeight));
+    const uint32_t ir = Trunc(ctx, 0x5b8df, F(actor + kCollisionRadius));
+    const uint32_t ih = Trunc(ctx, 0x5b8ed, F(actor + kCollisionHeight));
     Write32(node + kNodeExtraCost, 1000000);
     ctx->ebx = 0;  // marked
     for (uint32_t i = 0; i < 16; ++i) {
@@ -512,7 +522,8 @@ void CollectNode(GuestContext* ctx, uint32_t list, uint32_t c, uint32_t n, uint3
                  dz = F(c + 8) - F(n + kLocation + 8);
     const float d2 = static_cast<float>(dx * dx + dy * dy + dz * dz);
     if (!(d2 < F(kGateSquared))) return;
-    CallThiscall(ctx, insert_return, path_node_sorted_insert, list, n, SseTruncToInt32(d2));
+    const uint32_t key = Trunc(ctx, insert_return - 9, d2);
+    CallThiscall(ctx, insert_return, path_node_sorted_insert, list, n, key);
 }
 }  // namespace
 }  // namespace guest
@@ -890,7 +901,7 @@ GUEST_FUNCTION(0x5c6e0, route_query_best_rated) {
         if (ctx->eax == 0) break;
         ctx->ebx = Read32(l1);
         const uint32_t k = Read32(l1 + kListKeys);
-        uint32_t bound = SseTruncToInt32(F(ctx->esi + kCollisionRadius));
+        uint32_t bound = Trunc(ctx, 0x5c7b1, F(ctx->esi + kCollisionRadius));
         if (S32(bound) <= 48) bound = 48;
         bool near = S32(k) < S32(bound);
         if (near) {

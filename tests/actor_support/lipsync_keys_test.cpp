@@ -134,7 +134,8 @@ std::vector<Key> ReferenceRandomKeys(float length, ScriptedRandom& r) {
     return b.Close(t > length ? length : t);
 }
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+// float_clamp: lo when v < lo, v when v < hi, else hi (so a NaN gives hi).
+float Clamp(float v, float lo, float hi) { return v < lo ? lo : v < hi ? v : hi; }
 
 struct Playback {
     float delay, elapsed, weight;

@@ -79,7 +79,7 @@ protected:
              }));
         Fake(kClamp, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
                  float v = AsFloat(a[0]), lo = AsFloat(a[1]), hi = AsFloat(a[2]);
-                 guest::FpuPush(c, v < lo ? lo : v > hi ? hi : v);
+                 guest::FpuPush(c, v < lo ? lo : v < hi ? v : hi);  // a NaN value gives hi
                  return c->eax;
              }));
         // As the runtime's conversion: truncated to 64 bits in edx:eax, the integer

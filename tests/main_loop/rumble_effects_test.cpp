@@ -1,6 +1,7 @@
 // Rumble effects: the envelope, the seven waveforms through the game's table, the clamp
 // with reversed bounds, equal bounds on the random waveform, and the transfers.
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <random>
 
@@ -48,11 +49,18 @@ protected:
         Fake(kRand, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return rand_value; }));
         Fake(kClamp, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
                  float v = AsFloat(a[0]), lo = AsFloat(a[1]), hi = AsFloat(a[2]);
-                 guest::FpuPush(c, v < lo ? lo : v > hi ? hi : v);
+                 guest::FpuPush(c, v < lo ? lo : v < hi ? v : hi);  // a NaN value gives hi
                  return c->eax;
              }));
+        // As the runtime's conversion: truncated to 64 bits in edx:eax, the integer indefinite
+        // for a NaN or a value past the range.
         Fake(kFtol, [](GuestContext* c) {
-            c->eax = static_cast<uint32_t>(static_cast<int32_t>(std::trunc(guest::FpuPop(c))));
+            const uint16_t saved = c->fpu_control;
+            c->fpu_control = saved | 0x0C00;
+            const uint64_t v = guest::FpuToInt64(c, guest::FpuPop(c));
+            c->fpu_control = saved;
+            c->eax = static_cast<uint32_t>(v);
+            c->edx = static_cast<uint32_t>(v >> 32);
             c->esp += 4;
         });
         channel = AllocData(40);
@@ -88,7 +96,7 @@ protected:
             e = 1.0;
         } else if (a + s <= t) {
             float v = static_cast<float>((t - a - s) / r);
-            e = k.one - double{v < 0.f ? 0.f : v > 1.f ? 1.f : v};
+            e = k.one - double{v < 0.f ? 0.f : v < 1.f ? v : 1.f};  // float_clamp: a NaN gives 1
         } else {
             e = 1.0;
         }
@@ -205,6 +213,12 @@ TEST_F(RumbleTest, EdgeCases) {
     // Types 7 and above keep the previous value (then the envelope and clamp).
     Put(channel, {0, 555, 0.f, 7, 0.f, 0, 1000, 1.f, 0.f, 0.f});
     EXPECT_EQ(Update(0.1f), 555);
+    // An infinite attack reached by an infinite time: the release fraction is not a number,
+    // which the clamp turns into 1, so the envelope is the image's one minus 1.
+    SetConstants({0.0078125f, 1.0625f, 0.4375f, 5.75f, 0.3125f});
+    const float inf = std::numeric_limits<float>::infinity();
+    Put(channel, {0, 0, inf, TypeOf(kConstant), 0.5f, 0, 1600, 1.f, inf, 0.5f});
+    EXPECT_EQ(Update(0.f), 100);  // 1600 x 0.0625
 }
 
 TEST_F(RumbleTest, TheSecondaryEntryGoesOnFromTheEndOfEffectTest) {

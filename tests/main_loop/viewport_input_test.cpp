@@ -66,8 +66,15 @@ protected:
             ++movie_stops;
             c->esp += 4;
         });
+        // As the runtime's conversion: truncated to 64 bits in edx:eax, the integer indefinite
+        // for a NaN or a value past the range.
         Fake(kFtol, [](GuestContext* c) {
-            c->eax = static_cast<uint32_t>(static_cast<int32_t>(std::trunc(guest::FpuPop(c))));
+            const uint16_t saved = c->fpu_control;
+            c->fpu_control = saved | 0x0C00;
+            const uint64_t v = guest::FpuToInt64(c, guest::FpuPop(c));
+            c->fpu_control = saved;
+            c->eax = static_cast<uint32_t>(v);
+            c->edx = static_cast<uint32_t>(v >> 32);
             c->esp += 4;
         });
     }

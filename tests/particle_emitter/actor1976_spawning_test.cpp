@@ -1090,7 +1090,7 @@ struct StrandTest : SpawnTest {
                     if (kRules[mode] == kLengthRule) {
                         const double q = (double(vel[0]) * vel[0] + double(vel[1]) * vel[1]) + double(vel[2]) * vel[2];
                         if (q >= kNormalFloor) {
-                            const double k = kUnit / std::sqrt(double(R(q)));
+                            const double k = Fd(0x22f1d4) / std::sqrt(double(R(q)));
                             for (float& c : vel) c = R(c * k);
                         }
                     }
@@ -1123,7 +1123,7 @@ struct StrandTest : SpawnTest {
             fixed = true;
         }
         const Frame frame = FromDirection(end);
-        const float step_f = R(kUnit / double(int32_t(m - 1))), step_c = R(kUnit / double(int32_t(n - 1)));
+        const float step_f = R(Fd(0x22f1d4) / double(int32_t(m - 1))), step_c = R(Fd(0x22f1d4) / double(int32_t(n - 1)));
         coarse[0] = loc;
         for (uint32_t i = 1; i < n; ++i) {
             if (reuse) continue;
@@ -1137,7 +1137,8 @@ struct StrandTest : SpawnTest {
             const double t = step_f * double(j);
             out.t.push_back(Bits(R(t)));
             const double u = double(n - 1) * t;
-            uint32_t k = uint32_t(std::trunc(u));
+            // The runtime's conversion of the integer part: the low word of the 64-bit integer.
+            uint32_t k = uint32_t(uint64_t(int64_t(std::trunc(u))));
             double f = u - std::trunc(u);
             if (k == n - 1) k = n - 2, f += kLastSegment;
             const V3 g = Turn(frame, d.Span3(a + kFineSpan));
@@ -1206,6 +1207,27 @@ TEST_F(StrandTest, StrandPointsRunFromTheParticleToItsEndPoint) {
         EXPECT_EQ(ReadGuestU32(rec + kRecFlags) & 7, 6u);
         if (HasFailure()) break;
     }
+}
+
+// A strand parameter past the 32-bit range of coarse points: with 261 coarse points and the
+// image's unit at 33038210, (N - 1) x t is 2^32 + 4 for the middle fine point and 2^33 + 8 for
+// the last, so the runtime's conversion of their integer parts gives segments 4 and 8 (the
+// x87 store would give 0x80000000 and run off to the particle's first point).
+TEST_F(StrandTest, SegmentsPastThe32BitRangeKeepTheLowWord) {
+    WriteFloat(0x22f1d4, 33038210.0f);
+    Counts(261, 3);
+    WriteBytes(actor + kEndPointMode, "\x01", 1);  // the lifetime rule: no fixed end
+    WriteBytes(actor + kReuseChance, "\x00", 1);
+    const uint32_t index = 2, rec = Rec(actor, index);
+    WriteWords(rec + kRecFlags, {0x10u});
+    SetF(rec + kRecSize + 4, 1.25f);
+    Put(rec, RandomV3(-5, 5));
+    Put(rec + kRecVelocity, RandomV3(-5, 5));
+    place_location = RandomV3(-5, 5), place_velocity = RandomV3(-5, 5);
+    Draws d = Script(1024);
+    const Strand want = Model(index, d);
+    Spawn(index, 0.125f);
+    ExpectStrand(index, want);
 }
 
 // A record spawned before is unlinked from its chain; the sizes start at zero for the

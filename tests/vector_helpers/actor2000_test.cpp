@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "runtime/guest_memory.h"
@@ -731,6 +732,14 @@ TEST_F(DrawTest, AnExceptionPassingTheDrawingAddsItsNameAlone) {
     ExpectLines(history, {{0x229994, 0x23db00}});
 }
 
+// The runtime's truncation: toward zero to a 64-bit integer, its low word; NaN and values
+// past the 64-bit range give 0 (the low word of 0x8000000000000000).
+uint32_t RuntimeTrunc(double v) {
+    const double r = std::trunc(v);
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(r)));
+}
+
 // The element's colour and fade as the drawing computes them.
 struct Expected {
     uint32_t colour;
@@ -761,12 +770,12 @@ Expected Colour(uint32_t actor, uint32_t e) {
         k = c * ratio;
         const uint32_t style = ReadGuestU8(actor + 1092);
         if (style == 2) {
-            colour = 0x7F7F7F | (guest::SseTruncToInt32(c - F(s + 12) * k) & 0xFF) << 24;
+            colour = 0x7F7F7F | (RuntimeTrunc(c - F(s + 12) * k) & 0xFF) << 24;
         } else if (style == 1) {
             double v = c - F(s + 12) * k;
             if (v < low) v = low;
             if (!(v < c)) v = c;
-            colour = 0xFFFFFF | (guest::SseTruncToInt32(v) & 0xFF) << 24;
+            colour = 0xFFFFFF | (RuntimeTrunc(v) & 0xFF) << 24;
         } else {
             uint32_t n[4];
             for (int j = 0; j < 4; ++j) {
@@ -788,7 +797,7 @@ Expected Colour(uint32_t actor, uint32_t e) {
             const double f = time2 == low ? DrawTest::kFirstBlend : (u - time1) / (time2 - time1);
             for (int j = 2; j >= 0; --j) {
                 const double a = (c1 >> 8 * j) & 0xFF, b = (c2 >> 8 * j) & 0xFF;
-                const uint32_t kb = guest::SseTruncToInt32(a + (b - a) * f) & 0xFF;
+                const uint32_t kb = RuntimeTrunc(a + (b - a) * f) & 0xFF;
                 if (kb < ((colour >> 8 * j) & 0xFF)) colour = (colour & ~(0xFFu << 8 * j)) | kb << 8 * j;
             }
         }
@@ -864,7 +873,7 @@ TEST_F(DrawTest, ElementsMatchTheirFormulas) {
             for (uint32_t j = 0; j < 3; ++j)
                 place[3 + j] = ReadGuestU8(actor + 1344) & 2
                                    ? ReadGuestU32(e + 52 + 4 * j) +
-                                         guest::SseTruncToInt32(double{t} * Fl(ReadGuestU32(e + rate[j])))
+                                         RuntimeTrunc(double{t} * Fl(ReadGuestU32(e + rate[j])))
                                    : (i == 0 ? before[3 + j] : drawn[i - 1].place[3 + j]);
             ASSERT_EQ(d.place, place) << round << " " << i;
             ASSERT_EQ(d.scale, ReadWords(e + 36, 3));
@@ -881,6 +890,54 @@ TEST_F(DrawTest, ElementsMatchTheirFormulas) {
     }
     EXPECT_GT(fades, 200);
     EXPECT_GT(keyed, 100);
+}
+
+// Values past the 32-bit range keep the low word of the runtime's truncation and a NaN gives
+// 0: the rotation steps (5e9, -4e9 and a NaN rate), the style-2 alpha of a fade whose factor
+// passes 2^31, and a key blend over a key time just above the zero (a factor of tens of billions).
+TEST_F(DrawTest, HugeValuesKeepTheLowWordOfTheRuntimesTruncation) {
+    WriteWords(actor + 1912, {1});
+    WriteWords(actor + 1980, {0x1980});
+    const uint32_t e = elements;
+    WriteWords(e + 52, {0x1000, 0x2000, 0x3000});
+    WriteFloat(e + 48, 2.5f);
+    WriteFloat(e + 68, 2e9f);
+    WriteFloat(e + 64, -1.6e9f);
+    WriteFloat(e + 72, std::numeric_limits<float>::quiet_NaN());
+    WriteGuestU8(actor + 1344, 2);
+    CallThiscall(kDraw, actor, {context});
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(drawn[0].place.begin() + 3, drawn[0].place.end()),
+              (std::vector<uint32_t>{0x1000u + 705032704u, 0x2000u + 294967296u, 0x3000u}));
+
+    // Style 2 fading out at ratio 0.5: C - S[3] x k is near 3.018e9.
+    drawn.clear();
+    WriteGuestU8(actor + 1344, 0);
+    WriteGuestU8(actor + 1092, 2);
+    WriteGuestU8(actor + 1516, 1);
+    WriteFloat(actor + 1512, 0.5f);
+    WriteFloat(actor + 1452, 4.5f);
+    WriteFloat(actor + 1508, -2.4e7f);
+    CallThiscall(kDraw, actor, {context});
+    ASSERT_EQ(drawn.size(), 1u);
+    const Expected faded = Colour(actor, e);
+    EXPECT_EQ(drawn[0].colour, faded.colour);
+    EXPECT_EQ(faded.colour, 0x7B7F7F7Fu);  // the saturated conversion would give alpha 0
+
+    // No fade; keys with the first key's time just above the image's zero and an age far
+    // below it: each byte is the low byte of a blend of several trillions.
+    drawn.clear();
+    WriteGuestU8(actor + 1516, 0);
+    WriteGuestU8(actor + 1480, 1);
+    WriteWords(actor + 1488, {1});
+    WriteFloat(keys, std::nextafter(kLow, 1.0f));
+    WriteWords(keys + 4, {0x00112233});
+    WriteFloat(e + 48, -4321.7f);
+    CallThiscall(kDraw, actor, {context});
+    ASSERT_EQ(drawn.size(), 1u);
+    const Expected keyed = Colour(actor, e);
+    EXPECT_EQ(drawn[0].colour, keyed.colour);
+    EXPECT_EQ(keyed.colour, 0xFF1BE2A9u);
 }
 
 TEST_F(DrawTest, FadeInAtAgeZeroAndTheFirstKeyAgainstWhite) {
@@ -911,7 +968,7 @@ TEST_F(DrawTest, FadeInAtAgeZeroAndTheFirstKeyAgainstWhite) {
     WriteWords(keys + 12, {0});
     CallThiscall(kDraw, actor, {context});
     ASSERT_EQ(drawn.size(), 1u);
-    auto blend = [](double to) { return guest::SseTruncToInt32(255.0 + (to - 255.0) * kFirstBlend) & 0xFF; };
+    auto blend = [](double to) { return RuntimeTrunc(255.0 + (to - 255.0) * kFirstBlend) & 0xFF; };
     EXPECT_EQ(drawn[0].colour, 0xFF000000u | blend(0x40) << 16 | blend(0x80) << 8 | blend(0x20));
 
     // The entry at the style-1 upper clamp: st0 = the value, then the loop runs on.
@@ -927,7 +984,7 @@ TEST_F(DrawTest, FadeInAtAgeZeroAndTheFirstKeyAgainstWhite) {
     guest::FpuPush(&ctx, 1000.0);
     LookupGuestFunction(0x5871e)(&ctx);
     ASSERT_EQ(drawn.size(), 1u);
-    EXPECT_EQ(drawn[0].colour, 0xFFFFFFu | (guest::SseTruncToInt32(kC) & 0xFF) << 24);
+    EXPECT_EQ(drawn[0].colour, 0xFFFFFFu | (RuntimeTrunc(kC) & 0xFF) << 24);
     EXPECT_EQ(Fl(drawn[0].fade), 12.5f);
     EXPECT_EQ(drawn[0].args[8], 0x40u);
     EXPECT_EQ(ctx.esp, kStackTop);

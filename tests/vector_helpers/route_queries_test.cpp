@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <cstring>
 #include <random>
 
@@ -514,6 +515,23 @@ TEST_F(CollectTest, GateKeysAndOrder) {
     EXPECT_TRUE(asserts.empty());
 }
 
+// Squared distances past 2^31 inside a wide gate: the key is the low word of the runtime's
+// conversion (2.5e9 becomes negative and sorts first), not the saturated 0x80000000.
+TEST_F(CollectTest, KeysPastThe32BitRangeKeepTheLowWord) {
+    WriteFloat(kGate, 1e30f);
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t far = Node(100000, 0, 0), near = Node(3, 4, 0), mid = Node(0, 50000, 0);
+    uint32_t list = ListOf(a, {});
+    Collect(list, 0, {0, 0, 0, 0, 0, 0}, 0);
+    ASSERT_EQ(Count(list), 3u);
+    EXPECT_EQ(Entry(list, 0), mid);
+    EXPECT_EQ(Key(list, 0), static_cast<uint32_t>(2500000000ull));
+    EXPECT_EQ(Entry(list, 1), near);
+    EXPECT_EQ(Key(list, 1), 25u);
+    EXPECT_EQ(Entry(list, 2), far);
+    EXPECT_EQ(Key(list, 2), static_cast<uint32_t>(10000000000ull));
+}
+
 TEST_F(CollectTest, SingleListsAreLeftAloneAndEveryPickAcceptsThem) {
     uint32_t a = Querier(0, 0, 0);
     Node(1, 1, 1);
@@ -571,6 +589,23 @@ TEST_F(LevelTest, PickVisibleKeepsTheFirstSeenNode) {
     EXPECT_EQ(CallThiscall(kPickVisible, none), 0u);
     EXPECT_EQ(Count(none), 0u);
     EXPECT_EQ(removed.size(), 2u);
+}
+
+// A negative key has no root: the runtime's conversion of the NaN gives 0 (not 0x80000000),
+// in each of the three picks.
+TEST_F(LevelTest, PicksTurnANegativeKeyIntoZero) {
+    uint32_t a = Querier(1, 2, 3);
+    uint32_t t = Actor(50, 50, 50);
+    for (int pick = 0; pick < 3; ++pick) {
+        uint32_t n = Node(10, 0, 0);
+        uint32_t l = ListOf(a, {{n, -4}});
+        const uint32_t got = pick == 0   ? CallThiscall(kPickVisible, l)
+                             : pick == 1 ? CallThiscall(kPickActor, l, {t})
+                                         : CallThiscall(kPickPoint, l, {Word(7), Word(8), Word(9)});
+        EXPECT_EQ(got, 1u) << pick;
+        ASSERT_EQ(Count(l), 1u) << pick;
+        EXPECT_EQ(Key(l, 0), 0u) << pick;
+    }
 }
 
 TEST_F(LevelTest, PickViewingActorPlacesTheOwnerAndPutsItBack) {
@@ -770,6 +805,33 @@ TEST_F(MarkTest, RecordsFitMaskAndLine) {
     EXPECT_EQ(lines[0].start[0], 0.0f);
     EXPECT_EQ(lines[0].end[0], 10.0f);
     EXPECT_EQ(lines[0].flags, 0u);
+}
+
+// Collision sizes past 2^31 keep the low word of the runtime's conversion (5e9 gives
+// 705032704, 6e9 gives 1705032704) and a NaN gives 0, so records too small for those fail
+// where a saturated 0x80000000 would let every record through.
+TEST_F(MarkTest, HugeOrNaNCollisionSizesKeepTheRuntimesWord) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float radius, height;
+        int32_t record_radius, record_height;
+        bool marked;
+    } cases[] = {
+        {5e9f, 31.5f, 352516352, 16, true},  {5e9f, 31.5f, 352516351, 16, false},
+        {20.5f, 6e9f, 10, 852516352, true},  {20.5f, 6e9f, 10, 852516351, false},
+        {nan, 31.5f, 0, 16, true},           {nan, 31.5f, -1, 16, false},
+        {20.5f, nan, 10, -1, false},
+    };
+    for (const Case& c : cases) {
+        uint32_t a = Querier(0, 0, 0);
+        WriteFloat(a + 988, c.radius);
+        WriteFloat(a + 992, c.height);
+        uint32_t x = Node(0, 0, 0), end = Node(5, 0, 0);
+        WriteWords(x + 1152, {0});
+        Record(0, 77, x, end, c.record_radius, c.record_height, 0);
+        EXPECT_EQ(Mark(a, x), c.marked ? 1u : 0u) << c.radius << " " << c.height << " " << c.record_radius;
+        EXPECT_EQ((ReadGuestU32(end + 1384) & 2) != 0, c.marked);
+    }
 }
 
 TEST_F(MarkTest, Actor2044HitsAsATable) {
@@ -1075,6 +1137,27 @@ TEST_F(QueryTest, BestRatedAtTheBoundCountsAsNotStoodAt) {
     EXPECT_EQ(searches.back().args[4], 10u);
 }
 
+
+// A collision radius past 2^31: the bound is the low word of the runtime's conversion. 5e9
+// gives 705032704, so the nearest node at key 48 counts as stood at (nothing to mark, no
+// route); 3e9 gives a negative word, raised to 48, so the node is only seen.
+TEST_F(QueryTest, BestRatedBoundOfAHugeRadiusKeepsTheLowWord) {
+    WriteFloat(kGate, 5000.0f);
+    struct Case {
+        float radius;
+        bool stood_at;
+    } cases[] = {{5e9f, true}, {3e9f, false}};
+    for (const Case& c : cases) {
+        uint32_t a = Querier(0, 0, 0);
+        WriteFloat(a + 988, c.radius);
+        WriteFloat(a + 992, 100.0f);
+        last_node = 0;
+        uint32_t s0 = Node(48, 0, 0);
+        CallThiscall(kBestRated, a, {result, 0, Word(1), 0});
+        EXPECT_EQ(guest::St(&ctx, 0), c.stood_at ? -0.0625 : static_cast<double>(12.125f)) << c.radius;
+        EXPECT_EQ(ReadGuestU32(result), c.stood_at ? 0u : s0) << c.radius;
+    }
+}
 
 // The secondary entries inside the frames: each is entered with the frame laid out as the
 // routine has it there (frame pointer, locals, host guard and action registrations).
