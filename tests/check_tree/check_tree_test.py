@@ -44,7 +44,9 @@ class Run:
             tests = sorted(os.path.join(CASES, f) for f in os.listdir(CASES) if f.endswith('_test.cpp'))
             flags = '-std=c++20 -I%s -I%s' % (SOURCE, os.path.join(SOURCE, 'tests'))
             p = subprocess.run([sys.executable, TOOL, '--source-dir', SOURCE, '--sources'] + guest +
-                               ['--test-sources'] + tests + ['--flags', flags, '-j', '2'],
+                               ['--test-sources'] + tests + ['--flags', flags, '-j', '2'] +
+                               ['--program', 'fake_shadowed_cases=' + ','.join(
+                                   os.path.join(CASES, f) for f in ('fake_shadowed.cpp', 'fake_shadowed_test.cpp'))],
                                capture_output=True, text=True)
             cls.output = p.stdout + p.stderr
             cls.code = p.returncode
@@ -93,6 +95,13 @@ class PlantedFaults(unittest.TestCase):
 
     def test_frame_handlers(self):
         self.check_case('frame_handlers.cpp')
+
+    def test_fakes_shadowed_by_a_translation(self):
+        self.check_case('fake_shadowed_test.cpp')
+        self.check_case('fake_shadowed.cpp')
+        self.assertIn('tests/check_tree/cases/fake_shadowed_test.cpp:24: fake-shadowed: 0x9a000 shadowed_by_name '
+                      'is translated in fake_shadowed_cases and called by name [in ShadowTest_Fakes_Test::TestBody]',
+                      Run.get())
 
     def test_a_finding_fails_the_run(self):
         Run.get()
