@@ -368,7 +368,10 @@ def check(tree):
         return
     rel = lambda p: os.path.relpath(p, src)  # noqa: E731
     marker_cache, include_cache = {}, {}
-    reported = set()
+    # A fake in a file that several programs read (a fixture's header) runs in each program
+    # that does not shadow it: it is reported only when every program that reads it does.
+    shadowed = collections.defaultdict(list)   # (where, address) -> [(program, name)]
+    live = set()
     for p in programs:
         tests = [rel(f) for f in _with_headers(p.tests, src, include_cache)]
         if not any(t in installs for t in tests):
@@ -379,18 +382,23 @@ def check(tree):
             for a, name in s.items():
                 served.setdefault(a, name)
             address_of.update(n)
-        guest = [rel(f) for f in p.sources]
         by_name = set()
         held = set()
-        for f in guest + tests:
+        for f in [rel(f) for f in p.sources] + tests:
             held |= values.get(f, set())
             for n in names.get(f, ()):
                 if n in address_of:
                     by_name.add(address_of[n])
         for t in tests:
-            for where, a in sorted(installs.get(t, ())):
-                if a not in served or a not in by_name or a in held or (where, a) in reported:
-                    continue
-                reported.add((where, a))
-                what = '0x%x %s is translated in %s and called by name' % (a, served[a], p.name)
-                tree.add(where, CHECK, what, routine=where[2])
+            for where, a in installs.get(t, ()):
+                if a in served and a in by_name and a not in held:
+                    shadowed[(where, a)].append((p.name, served[a]))
+                else:
+                    live.add((where, a))
+    for (where, a), progs in sorted(shadowed.items()):
+        if (where, a) in live:
+            continue
+        targets = sorted(set(t for t, _ in progs))
+        shown = ', '.join(targets[:3]) + (' and %d other programs' % (len(targets) - 3) if len(targets) > 3 else '')
+        what = '0x%x %s is translated in %s and called by name' % (a, progs[0][1], shown)
+        tree.add(where, CHECK, what, routine=where[2])
