@@ -99,9 +99,11 @@ class PlantedFaults(unittest.TestCase):
     def test_fakes_shadowed_by_a_translation(self):
         self.check_case('fake_shadowed_test.cpp')
         self.check_case('fake_shadowed.cpp')
-        self.assertIn('tests/check_tree/cases/fake_shadowed_test.cpp:24: fake-shadowed: 0x9a000 shadowed_by_name '
-                      'is translated in fake_shadowed_cases and called by name [in ShadowTest_Fakes_Test::TestBody]',
-                      Run.get())
+        with open(os.path.join(CASES, 'fake_shadowed_test.cpp'), encoding='utf-8') as f:
+            line = next(i + 1 for i, text in enumerate(f) if 'Fake(kShadowedByName' in text)
+        self.assertIn('tests/check_tree/cases/fake_shadowed_test.cpp:%d: fake-shadowed: 0x9a000 shadowed_by_name '
+                      'is translated in fake_shadowed_cases and called by name [in ShadowTest_Fakes_Test::TestBody]'
+                      % line, Run.get())
 
     def test_a_finding_fails_the_run(self):
         Run.get()

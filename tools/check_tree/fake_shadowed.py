@@ -76,40 +76,75 @@ def _loop_ranges(body):
     return out
 
 
-def _range_values(u, ev, r):
-    """The constants a range-for walks: a braced list, or a constant array."""
+def _range_items(u, ev, r):
+    """(the elements a range-for walks, the table variable or None): a braced list, or a
+    constant array."""
     import unit
     r = strip(r)
-    items = None
     if r is not None and r.k == K.INIT_LIST_EXPR:
-        items = list(r.ch)
-    elif r is not None and r.k == K.DECL_REF_EXPR and r.ref is not None and r.ref.kind == K.VAR_DECL:
+        return list(r.ch), None
+    if r is not None and r.k == K.DECL_REF_EXPR and r.ref is not None and r.ref.kind == K.VAR_DECL:
         init = unit._initializer(r.ref)
         if init is not None:
             node = strip(ev.u_node(init, r.ref.spelling))
             if node is not None and node.k == K.INIT_LIST_EXPR:
-                items = list(node.ch)
-    if not items:
+                return list(node.ch), _table_key(r.ref)
+    return None, None
+
+
+def _table_key(var):
+    loc = var.location
+    return '%s:%d' % (os.path.realpath(loc.file.name) if loc.file else '', loc.offset)
+
+
+def _field_index(field):
+    record = field.semantic_parent
+    if record is None:
         return None
-    out = []
-    for it in items:
-        v = ev.eval(it, {}, {})
-        if unit.is_unknown(v) or len(v) != 1:
-            return None
-        out.append(next(iter(v)))
-    return out
+    fields = [c for c in record.get_children() if c.kind == K.FIELD_DECL]
+    for i, c in enumerate(fields):
+        if c == field:
+            return i
+    return None
 
 
-def _address(u, ev, loops, n, skip):
-    """The constant addresses an installed fake's address expression gives, or None. The
-    constants of a loop's range that gives them name fakes, not targets (`skip`)."""
+def _address(u, ev, loops, n, skip, tables):
+    """The constant addresses an installed fake's address expression gives, or None: a
+    constant, a range-for's variable over constants, or a field of it over constant records.
+    The constants of that range name fakes, not targets: the range goes into `skip`, and a
+    table's installed addresses into `tables`."""
     import unit
     s = strip(n)
+    field = None
+    if s is not None and s.k == K.MEMBER_REF_EXPR and s.ch and s.ref is not None and s.ref.kind == K.FIELD_DECL:
+        field = _field_index(s.ref)
+        s = strip(s.ch[0])
+        if field is None:
+            return None
     if s is not None and s.k == K.DECL_REF_EXPR and s.ref is not None:
         r = loops.get(s.ref.get_usr() or s.ref.spelling)
         if r is not None:
-            skip.add(id(r))
-            return _range_values(u, ev, r)
+            items, table = _range_items(u, ev, r)
+            if not items:
+                return None
+            out = []
+            for it in items:
+                if field is not None:
+                    it = strip(it)
+                    if it is None or it.k != K.INIT_LIST_EXPR or field >= len(it.ch):
+                        return None
+                    it = it.ch[field]
+                v = ev.eval(it, {}, {})
+                if unit.is_unknown(v) or len(v) != 1:
+                    return None
+                out.append(next(iter(v)))
+            if field is None:
+                skip.add(id(r))
+            if table is not None:
+                tables.setdefault(table, set()).update(out)
+            return out
+    if field is not None:
+        return None
     v = ev.eval(n, {}, {})
     if not unit.is_unknown(v) and len(v) == 1:
         return [next(iter(v))]
@@ -140,6 +175,7 @@ def collect(u, funcs):
     loops_of = {}
     helpers = {}       # USR of a helper -> indexes of its parameters that give a fake's address
     pending = []       # (function, call node, [address expressions]) left to resolve
+    tables = {}        # a constant table a range-for installs fakes from -> those addresses
     ev = unit.Evaluator(u)
 
     def resolve(f, parent, line, heads, first):
@@ -148,7 +184,7 @@ def collect(u, funcs):
         loops = loops_of.setdefault(f, _loop_ranges(f.body))
         for h in heads:
             skip.add(id(h))
-            got = _address(u, ev, loops, h, skip)
+            got = _address(u, ev, loops, h, skip, tables)
             if got is not None:
                 for a in got:
                     installs.add(((f.rel, line if line else h.line, _routine(f, parent)), a))
@@ -205,9 +241,9 @@ def collect(u, funcs):
         values.update((rel, v) for v in _values(u, f.body, skips[f]))
     # Tables at file scope (a vtable or a list of routines written into guest memory)
     # hold their constants as values too.
-    for c, rel in _file_scope_tables(u):
+    for c, rel, key in _file_scope_tables(u):
         node = ev.u_node(c)
-        values.update((rel, v) for v in _values(u, node, set()))
+        values.update((rel, v) for v in _values(u, node, set()) - tables.get(key, set()))
         for x in node.walk():
             if x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref.kind == K.FUNCTION_DECL and u.decl(x.ref).guest:
                 names.add((rel, x.ref.spelling))
@@ -218,7 +254,8 @@ def collect(u, funcs):
 
 
 def _file_scope_tables(u):
-    """Initializers of the file-scope variables of the owned files that are aggregates."""
+    """Initializers of the file-scope and class-scope variables of the owned files that are
+    aggregates, with their table keys."""
     guest = u.want == 'guest'
 
     def visit(c):
@@ -229,12 +266,12 @@ def _file_scope_tables(u):
             path = os.path.realpath(loc.file.name)
             if path not in u.owned:
                 continue
-            if x.kind in (K.NAMESPACE, K.LINKAGE_SPEC, K.UNEXPOSED_DECL):
+            if x.kind in (K.NAMESPACE, K.LINKAGE_SPEC, K.UNEXPOSED_DECL, K.CLASS_DECL, K.STRUCT_DECL):
                 yield from visit(x)
             elif x.kind == K.VAR_DECL:
                 init = [y for y in x.get_children() if y.kind.is_expression()]
                 if init and init[-1].kind == K.INIT_LIST_EXPR:
-                    yield init[-1], u.rel(u.main) if guest else u.rel(path)
+                    yield init[-1], u.rel(u.main) if guest else u.rel(path), _table_key(x)
 
     return list(visit(u.tu.cursor))
 

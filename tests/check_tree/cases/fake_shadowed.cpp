@@ -21,6 +21,11 @@ GUEST_FUNCTION(0x9a040, shadowed_in_a_loop) { return Ret(ctx); }
 GUEST_FUNCTION(0x9a050, shadowed_by_fake_many) { return Ret(ctx); }
 // Reached by name only, faked through a helper of the test that takes the address.
 GUEST_FUNCTION(0x9a080, shadowed_through_a_helper) { return Ret(ctx); }
+// Reached by name only, faked from constant tables of the test.
+GUEST_FUNCTION(0x9a090, shadowed_from_a_table) { return Ret(ctx); }
+GUEST_FUNCTION(0x9a0a0, shadowed_from_records) { return Ret(ctx); }
+// Reached by name and through a vtable the test writes from a table of its own.
+GUEST_FUNCTION(0x9a0b0, reached_by_a_table_vtable) { return Ret(ctx); }
 // Called by the test by name, not by a unit.
 GUEST_FUNCTION(0x9a060, called_by_the_test) { return Ret(ctx); }
 // Translated and called by no one.
@@ -37,5 +42,8 @@ GUEST_FUNCTION(0x9a200, fake_shadowed_caller) {
     Call(ctx, 0x9a228, shadowed_by_fake_many);
     Call(ctx, 0x9a22d, untranslated_callee);
     Call(ctx, 0x9a232, shadowed_through_a_helper);
+    Call(ctx, 0x9a237, shadowed_from_a_table);
+    Call(ctx, 0x9a23c, shadowed_from_records);
+    Call(ctx, 0x9a241, reached_by_a_table_vtable);
     return Ret(ctx);
 }
