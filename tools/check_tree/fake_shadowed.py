@@ -16,7 +16,6 @@ address of a guest call, the address a `Fail...` report names). Tree side (`chec
 test program's own guest sources (its sources.txt) and test sources joined.
 """
 import collections
-import json
 import os
 import re
 
@@ -26,7 +25,7 @@ CHECK = 'fake-shadowed'
 # Constants that may be a code address of the game image (a filter that keeps the lists short).
 ADDRESS_LO, ADDRESS_HI = 0x10000, 0x01000000
 # Kit calls into guest code: the index of their return-address argument.
-RETURN_ARGUMENT = {'Call': 1, 'CallCdecl': 1, 'CallStdcall': 1, 'CallThiscall': 1, 'PushReturn': 1}
+RETURN_ARGUMENT = {'Call': 1, 'CallCdecl': 1, 'CallStdcall': 1, 'CallThiscall': 1}
 INSTALLS = ('Fake', 'FakeMany')
 TARGET = re.compile(r'CMakeFiles/([^/]+)\.dir/')
 
@@ -53,7 +52,7 @@ def _values(u, n, skip):
             d, _ = u.call_decl(x)
             name = d.name if d is not None else u.call_name(x)
             args = x.args()
-            if name.startswith('Fail') and (d is None or d.kit or d.file.endswith('/runtime/dispatch.h')):
+            if name.startswith('Fail') and (d is None or d.kit):
                 stack.extend(c for c in x.ch if c not in args)
                 continue
             i = RETURN_ARGUMENT.get(name)
@@ -152,10 +151,16 @@ def _address(u, ev, loops, n, skip, tables):
 
 
 def _pairs(n):
-    """The (address, fake) braced pairs of a FakeMany argument."""
-    for x in n.walk():
+    """The (address, fake) braced pairs of a FakeMany argument (not the lists inside a fake)."""
+    stack = [n]
+    while stack:
+        x = stack.pop()
+        if x.k == K.LAMBDA_EXPR:
+            continue
         if x.k == K.INIT_LIST_EXPR and len(x.ch) == 2 and x.ch[0].k != K.INIT_LIST_EXPR:
             yield x.ch[0]
+            continue
+        stack.extend(reversed(x.ch))
 
 
 def _routine(f, parent):
