@@ -44,7 +44,9 @@ class Run:
             tests = sorted(os.path.join(CASES, f) for f in os.listdir(CASES) if f.endswith('_test.cpp'))
             flags = '-std=c++20 -I%s -I%s' % (SOURCE, os.path.join(SOURCE, 'tests'))
             p = subprocess.run([sys.executable, TOOL, '--source-dir', SOURCE, '--sources'] + guest +
-                               ['--test-sources'] + tests + ['--flags', flags, '-j', '2'],
+                               ['--test-sources'] + tests + ['--flags', flags, '-j', '2'] +
+                               ['--program', 'fake_shadowed_cases=' + ','.join(
+                                   os.path.join(CASES, f) for f in ('fake_shadowed.cpp', 'fake_shadowed_test.cpp'))],
                                capture_output=True, text=True)
             cls.output = p.stdout + p.stderr
             cls.code = p.returncode
@@ -96,6 +98,15 @@ class PlantedFaults(unittest.TestCase):
 
     def test_null_after_assert(self):
         self.check_case('null_after_assert.cpp')
+
+    def test_fakes_shadowed_by_a_translation(self):
+        self.check_case('fake_shadowed_test.cpp')
+        self.check_case('fake_shadowed.cpp')
+        with open(os.path.join(CASES, 'fake_shadowed_test.cpp'), encoding='utf-8') as f:
+            line = next(i + 1 for i, text in enumerate(f) if 'Fake(kShadowedByName' in text)
+        self.assertIn('tests/check_tree/cases/fake_shadowed_test.cpp:%d: fake-shadowed: 0x9a000 shadowed_by_name '
+                      'is translated in fake_shadowed_cases and called by name [in ShadowTest_Fakes_Test::TestBody]'
+                      % line, Run.get())
 
     def test_a_finding_fails_the_run(self):
         Run.get()

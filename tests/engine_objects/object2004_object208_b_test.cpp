@@ -20,7 +20,7 @@ enum Callee : uint32_t {
     kObject360Construct = 0xafe20, kObject360Serialize = 0xb0020, kObject360Destroy = 0x66a30,
     kBaseConstruct = 0x36b00, kBaseSerialize = 0x36fe0, kBaseDestruct = 0x39020, kConditionalDestroy = 0x36cb0,
     kLogf = 0x2f910, kLazy36 = 0xaf8e0, kLazy4 = 0xaf050, kDynArrayC = 0x64930, kDestroy4B = 0x1a5b0,
-    kLazyD = 0x647e0, kLazyB = 0x661e0, kNamePair = 0xafc00, kArray12 = 0xb2190, kBoxArray = 0xaef00,
+    kLazyD = 0x647e0, kLazyB = 0x661e0, kArray12 = 0xb2190, kBoxArray = 0xaef00,
     kDestroy12 = 0x58f60, kDestroy28 = 0x65690, kDestroy6 = 0x63730, kDestroy8 = 0x65740,
 };
 
@@ -61,7 +61,7 @@ struct ClassesTest : ArchiveFixture {
                  return a[0];
              }));
         // Serialisers: noted with the address they get; each moves one word of it.
-        for (uint32_t r : {kLazy36, kLazy4, kDynArrayC, kNamePair, kArray12, kBoxArray})
+        for (uint32_t r : {kLazy36, kLazy4, kDynArrayC, kArray12, kBoxArray})
             Fake(r, Cdecl(2, [this, r](GuestContext*, const std::vector<uint32_t>& a) {
                      trace.push_back({r, a[1]});
                      Move(a[1], 4);

@@ -311,12 +311,17 @@ TEST_F(ThunkTest, TheBlocksStringsAreEmptiedBeforeTheirDestruction) {
 }
 
 TEST_F(ThunkTest, AnExceptionFromTheEventDestroysTheBlocksStrings) {
-    Track(0x11e90, 0);  // the strings' normal destruction, to tell it from the frame's
     second_string = throw_in_event = true;
     const uint32_t first = String(u"one"), second = String(u"two");
     head = ReadGuestU32(kpcr);
+    allocator_calls.clear();
     EXPECT_THROW(CallThiscall(kName46, receiver, {first, second}), GuestThrowReachedHost);
     WriteGuestU32(kpcr, head);
+    // The strings' normal destruction (emptied to 0 bytes, then freed) never ran.
+    for (const AllocatorCall& a : allocator_calls) {
+        EXPECT_FALSE(a.slot == 1 && a.size == 0) << a.block;
+        EXPECT_NE(a.slot, 2) << a.block;
+    }
     // The block's second string, then its first, each by the string destructor.
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].first, 0x12000u);

@@ -27,7 +27,7 @@ protected:
                               kSetAttributes = 0x17f0b6, kLastErrorGet = 0x17dafe, kDeletePath = 0x17f23d,
                               kCopyFile = 0x17e484, kMoveFile = 0x17f1a7, kCreateDirectory = 0x17f5d7,
                               kGetFileTimes = 0x17df11, kClusterSize = 0x17ebc2, kNarrowA = 0x4a780,
-                              kNarrowB = 0x4a7b0, kChkstk = 0x18fb80, kWideToAnsi = 0x315a0,
+                              kNarrowB = 0x4a7b0, kWideToAnsi = 0x315a0,
                               kAnsiToWide = 0x31660, kPlatformText = 0x4b030, kLocalize = 0x318d0;
     static constexpr uint32_t kSystemErrorText = 0x237de8;
 
@@ -73,12 +73,6 @@ protected:
                  WriteWideText(temp, std::u16string(n.begin(), n.end()));
                  return temp;
              }));
-        Fake(kChkstk, [](GuestContext* c) {
-            uint32_t ret = ReadGuestU32(c->esp);
-            c->esp -= c->eax;
-            WriteGuestU32(c->esp, ret);
-            c->esp += 4;
-        });
         Fake(kLastErrorGet, Stdcall(0, [this](GuestContext*, const auto&) { return last_error; }));
         Fake(kCreateFile, Stdcall(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  opens.push_back({a[0] ? ReadText(a[0]) : std::string(), a[1], a[2], a[4]});

@@ -1,6 +1,6 @@
 // The natives' fixture with host fakes of the wide-text leaves the engine's counted strings
-// stand on (length, copy, bounded copy, search, byte copy) and the wide-text helpers of the
-// tests.
+// stand on (length, copy, bounded copy, search; the byte copy is the programs' own
+// translation) and the wide-text helpers of the tests.
 #pragma once
 #include <cstring>
 #include <string>
@@ -33,10 +33,6 @@ protected:
         Fake(0x13620, Cdecl(2, [](GuestContext*, const Words& a) {
                  const size_t at = Wide(a[0]).find(Wide(a[1]));
                  return at == std::u16string::npos ? 0u : a[0] + 2 * static_cast<uint32_t>(at);
-             }));
-        Fake(0x13580, Cdecl(3, [](GuestContext*, const Words& a) {
-                 std::memmove(GuestPtr(a[0]), GuestPtr(a[1]), a[2]);
-                 return a[0];
              }));
     }
 };

@@ -15,7 +15,7 @@ namespace render_test {
 
 class TextureFixture : public RenderDeviceTest {
 protected:
-    static constexpr uint32_t kSprintf = 0x17cf54, kDebugOut = 0x17da94, kResultText = 0x1c20c8, kFtol = 0x18e9bc,
+    static constexpr uint32_t kSprintf = 0x17cf54, kDebugOut = 0x17da94, kResultText = 0x1c20c8,
                               kCacheInsert = 0x11b020, kCacheRemove = 0x11b270, kLogf = 0x2f910;
     static constexpr uint32_t kDiagnosticBuffer = 0x449610;
 
@@ -68,15 +68,6 @@ protected:
                  cache.erase({g->ecx, (uint64_t{a[1]} << 32) | a[0]});
                  return 0u;
              }));
-        // The runtime's truncation: st(0) popped, toward zero, into edx:eax.
-        Fake(kFtol, [](GuestContext* g) {
-            const double v = g->st[g->top];
-            g->top = (g->top + 1) & 7;
-            const int64_t t = static_cast<int64_t>(std::trunc(v));
-            g->eax = static_cast<uint32_t>(t);
-            g->edx = static_cast<uint32_t>(static_cast<uint64_t>(t) >> 32);
-            g->esp += 4;
-        });
         // "%s" of a wide text: the text is copied into the buffer behind a marker.
         Fake(kSprintf, [this](GuestContext* g) {
             const uint32_t buffer = ReadWords(g->esp + 4, 1)[0], format = ReadWords(g->esp + 8, 1)[0],

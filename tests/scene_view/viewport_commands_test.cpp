@@ -921,11 +921,6 @@ TEST_F(HandlerTest, ActorSearchIsSkippedUnderTheMask) {
         WriteWideText(path_texts[object], text);
     }
     Fake(kPathName, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>&) { return path_texts.at(c->ecx); }));
-    Fake(0x13620, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
-             auto hay = ReadWideText(a[0]), needle = ReadWideText(a[1]);
-             auto at = hay.find(needle);
-             return at == std::u16string::npos ? 0u : a[0] + 2 * uint32_t(at);
-         }));
     EXPECT_EQ(Run(u"WordR Rock"), 1u);
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0].args[1], 0x245bd0u);
@@ -1626,7 +1621,7 @@ TEST_F(StatisticsTest, ItsArraysAreRegisteredForDestructionWhileItRuns) {
 }
 
 TEST_F(StatisticsTest, LineValuesMarksAndNamesByMode) {
-    // Path names that say whose they are; a plain text compare.
+    // Path names that say whose they are (the real compare, ignoring case, orders them).
     auto path_of = [](uint32_t object) {
         std::u16string r = u"path";
         for (int k = 28; k >= 0; k -= 4) r += char16_t(u"0123456789abcdef"[(object >> k) & 15]);
@@ -1636,10 +1631,6 @@ TEST_F(StatisticsTest, LineValuesMarksAndNamesByMode) {
              uint32_t t = AllocData(32);
              WriteWideText(t, path_of(c->ecx));
              return t;
-         }));
-    Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
-             auto x = ReadWideText(a[0]), y = ReadWideText(a[1]);
-             return x < y ? 0xFFFFFFFFu : x > y ? 1u : 0u;
          }));
     WriteWideText(0x245ee8, u"(");
     WriteWideText(0x22fae0, u")");

@@ -21,17 +21,14 @@ namespace TW_TEST_FILE_ID {
 class ActorFramesFixture : public EngineFixture {
 protected:
     static constexpr uint32_t kWorldToLocal = 0x14f630, kLocalToWorld = 0x14f760, kRenderPasses = 0x14fc70;
-    static constexpr uint32_t kIdentity = 0x2c51a8, kSineTable = 0x2c521c, kShearSnap = 0x51ba0;
+    static constexpr uint32_t kIdentity = 0x2c51a8, kSineTable = 0x2c521c;
     static float F32At(uint32_t a) { return std::bit_cast<float>(ReadGuestU32(a)); }
     static uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
     void SetUp() override {
         EngineFixture::SetUp();
         for (uint32_t i = 0; i < 16384; ++i) WriteFloat(kSineTable + 4 * i, static_cast<float>(std::sin(i * (2 * M_PI / 16384))));
-        // The shear rate as it is: a scale record's shear word reaches the frame.
-        Fake(kShearSnap, [](GuestContext* c) {
-            guest::FpuPush(c, std::bit_cast<float>(ReadGuestU32(c->esp + 4)));
-            c->esp += 4;
-        });
+        // The shear snap's image constants are left 0: the real snap then hands a scale
+        // record's shear rate on as it is.
     }
     void WriteIdentity() {
         for (uint32_t i = 0; i < 12; ++i) WriteFloat(kIdentity + 4 * i, 0.0f);

@@ -12,6 +12,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   frame-handler         registered handlers are routines marked as frame handlers
   null-after-assert     after the guest's assertion on a value found 0 returns, the path
                         does not write through the value or pass it as `this` before a stop
+  fake-shadowed         a test's fake is not at an address its program translates and
+                        reaches only by name (the fake would never run)
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -33,6 +35,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 
 import gen_dispatch  # noqa: E402  (tools/gen_dispatch.py: the dispatch table's markers)
+import fake_shadowed  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -40,6 +43,7 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
+CHECKS += (fake_shadowed.CHECK,)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -851,6 +855,7 @@ class Tree:
                 self.add((rel, line, func), 'null-after-assert', what)
 
     def run(self):
+        fake_shadowed.check(self)
         self.registers()
         self.order()
         self.conventions()
@@ -926,6 +931,8 @@ def main(argv=None):
     p.add_argument('--no-tests', action='store_true', help='read guest/ only')
     p.add_argument('--sources', nargs='*', help='read these files as guest units (the checks\' own tests)')
     p.add_argument('--test-sources', nargs='*', help='read these files as test sources (the checks\' own tests)')
+    p.add_argument('--program', action='append', default=[], metavar='NAME=FILE,...',
+                   help='the guest and test sources of one test program (the checks\' own tests)')
     p.add_argument('--flags', default='', help='compiler flags of --sources and --test-sources')
     p.add_argument('--only', help='read only the units whose path holds this text, and the exception glue'"'"'s units that define the frame handlers (a partial run)')
     p.add_argument('--quiet-known', action='store_true', help='print listed findings as a count only')
@@ -945,6 +952,7 @@ def main(argv=None):
         guest_sources = [os.path.realpath(s) for s in a.sources or []]
         overrides = guest_sources  # a case may hold a host override of its own
         known = collections.Counter()
+        programs = [fake_shadowed.parse_program(x) for x in a.program]
     else:
         db_path = os.path.join(a.build_dir, 'compile_commands.json')
         if not os.path.exists(db_path):
@@ -953,6 +961,7 @@ def main(argv=None):
         with open(db_path, encoding='utf-8') as f:
             db = json.load(f)
         jobs = make_jobs(db, source_dir, not a.no_tests)
+        programs = fake_shadowed.programs_of_build(db, a.build_dir, source_dir)
         guest_sources = sorted(j['file'] for j in jobs if j['want'] == 'guest')
         if a.only:
             # the exception glue's units define the frame handlers and use the glue's marked
@@ -1008,6 +1017,7 @@ def main(argv=None):
     table.join_bodies([rt for r in results for rt in r.get('routines', [])])
     tree = Tree(results, table, marks, source_dir,
                 partial=bool(a.only) or a.sources is not None or a.test_sources is not None or a.no_tests)
+    tree.programs = programs
     findings = tree.run()
 
     if a.write_known:

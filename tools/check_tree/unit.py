@@ -8,7 +8,9 @@ A worker parses the unit once and runs every check's part that needs the syntax 
     routine's entry through the helpers it calls, binding their parameters to the
     arguments, that collects the call forms, `Ret` sizes, return addresses and
     registered handlers with their values;
-  - test fakes: the popping of each fake a test puts at a guest address.
+  - test fakes: the popping of each fake a test puts at a guest address;
+  - fake-shadowed (fake_shadowed.py): the fakes' addresses, the names called by name and
+    the constants held, joined per test program.
 The result is plain data; check_tree.py joins the units' results into the findings.
 """
 import os
@@ -1756,6 +1758,8 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
             if f is None:
                 continue
             u.walk_routine(name, address, kind, f)
+    import fake_shadowed
+    fake_shadowed.collect(u, funcs)
     r = u.result
     r['unknown'] = dict(r['unknown'])
     return r
