@@ -46,10 +46,19 @@ TEST_F(MemberPlacingTest, PlacesTheCountedMembersThatTheArrayHolds) {
         const uint32_t actor = NewPlacer(row.members, row.placed);
         calls.clear();
         std::vector<uint32_t> guards;
-        Fake(ReadGuestU32(ReadGuestU32(level) + 4 * 36), Recording("level place", 6, [&](GuestContext* c, auto&) {
+        // The words +632..+640 reach the member after the level's move and before its
+        // after-move call.
+        std::vector<uint32_t> words_at_place, words_after_move;
+        Fake(ReadGuestU32(ReadGuestU32(level) + 4 * 36), Recording("level place", 6, [&](GuestContext* c, auto& a) {
                  guards = HostRegistrations(c);
+                 words_at_place.push_back(ReadWords(a[0] + 632, 1)[0]);
                  return 0u;
              }));
+        for (uint32_t m : member_list)
+            Fake(ReadGuestU32(ReadGuestU32(m) + 4 * 31), Recording("after move", 0, [&, m](GuestContext*, auto&) {
+                     words_after_move.push_back(ReadWords(m + 632, 1)[0]);
+                     return 0u;
+                 }));
         CallThiscall(kMove, actor);
         ASSERT_EQ(calls.size(), 3 * row.moved);
         for (uint32_t i = 0; i < row.moved; ++i) {
@@ -63,6 +72,12 @@ TEST_F(MemberPlacingTest, PlacesTheCountedMembersThatTheArrayHolds) {
             EXPECT_EQ(calls[3 * i + 2].self, m);
             EXPECT_EQ(ReadWords(m + 632, 3), (std::vector<uint32_t>{0x00C0FFEE, 0xFFFF1234, 0x7654}));
             for (const Seen& s : calls) EXPECT_TRUE(s.return_address > kMove && s.return_address < 0xeae80);
+        }
+        ASSERT_EQ(words_at_place.size(), row.moved);
+        ASSERT_EQ(words_after_move.size(), row.moved);
+        for (uint32_t i = 0; i < row.moved; ++i) {
+            EXPECT_EQ(words_at_place[i], 0x0DD00000 + i);
+            EXPECT_EQ(words_after_move[i], 0x00C0FFEEu);
         }
         for (uint32_t i = row.moved; i < row.members; ++i)
             EXPECT_EQ(ReadWords(member_list[i] + 632, 1)[0], 0x0DD00000 + i);
@@ -147,8 +162,16 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     for (const Seen& s : calls) order.push_back({s.what, s.self - block});
     EXPECT_EQ(order, (std::vector<std::pair<std::string, uint32_t>>{
                          {"conditional destroy", 0}, {std::to_string(0x12000), 1128}, {std::to_string(0x4ddd0), 0}}));
+    // With bit 0 the instance's 1,144 bytes are freed: the guarded free's frame (its return
+    // and its two arguments above its saved ebp), seen from the allocator's free.
+    std::vector<uint32_t> freed;
+    WriteWords(vtable + 8, {FakeAt([&, free_slot](GuestContext* c) {
+                   freed = {ReadGuestU32(c->ebp + 4), ReadGuestU32(c->ebp + 8), ReadGuestU32(c->ebp + 12)};
+                   LookupGuestFunction(free_slot)(c);
+               })});
     EXPECT_EQ(CallThiscall(0xeb2c0, block, {1}), block);
     EXPECT_EQ(heap_blocks.count(block), 0u);
+    EXPECT_EQ(freed, (std::vector<uint32_t>{0xeb2da, block, 1144}));
 
 }
 }  // namespace
