@@ -494,4 +494,23 @@ TEST_F(ScriptCallFilterTest, EvaluationWithoutAFrameOnlyCounts) {
     EXPECT_EQ(ReadGuestU32(block), 0xB10CB10Cu);
 }
 
+// With a frame the block is cleared over exactly the function's parameter size (+122),
+// word by word and then byte by byte, before any field is evaluated.
+TEST_F(ScriptCallFilterTest, EvaluationClearsTheParameterSizeWordsThenBytes) {
+    const uint32_t caller = AllocData(32), block = AllocData(48);
+    WriteWords(caller, {0, 0, AllocData(16), AllocData(16)});
+    WriteWords(function + 56, {0});  // no fields
+    for (uint32_t size : {0u, 3u, 4u, 13u, 24u, 31u}) {
+        SCOPED_TRACE(size);
+        for (uint32_t i = 0; i < 48; ++i) WriteBytes(block + i, "\xA5", 1);
+        WriteBytes(function + 122, &size, 2);
+        PrepareCall({0, block, 1});
+        ctx.eax = actor;
+        ctx.edx = function;
+        ctx.esi = caller;
+        LookupGuestFunction(kEvaluate)(&ctx);
+        for (uint32_t i = 0; i < 48; ++i) EXPECT_EQ(ReadGuestU8(block + i), i < size ? 0 : 0xA5) << i;
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
