@@ -277,6 +277,15 @@ TEST_F(BroadcastTest, OtherListenersLeaveOutThePlayerTheSourceStandsFor) {
     calls.clear();
     RunNative(kToOthers, source, {{{0x5EF}}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
     EXPECT_TRUE(EventTargets().empty());
+    // The default code reaches 700; a code giving 0 takes the fallback, which reaches 600.
+    const uint32_t mid = Listener(kSx + 600.0f);
+    SetList({far, mid});
+    calls.clear();
+    RunNative(kToOthers, source, {{{0x5EF}}, {}, {}, {}, {}, {}, {}, {}});
+    EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{far, mid}));
+    calls.clear();
+    RunNative(kToOthers, source, {{{0x5EF}}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
+    EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{mid}));
 }
 
 TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {

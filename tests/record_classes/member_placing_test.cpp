@@ -128,6 +128,7 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     // member array (read from inside its own guarded release, one frame further out),
     // -1 around the base actor's destructor.
     std::vector<uint32_t> handlers, levels;
+    uint32_t vtable_at_destroy = 0;
     const auto level_at = [&](uint32_t frames_out) {
         uint32_t record = ReadGuestU32(kpcr);
         for (uint32_t i = 0; i < frames_out; ++i) record = ReadGuestU32(record);
@@ -135,6 +136,7 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     };
     Fake(0x36cb0, Recording("conditional destroy", 0, [&](GuestContext*, auto&) {
              handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
+             vtable_at_destroy = ReadGuestU32(block);
              level_at(0);
              return 0u;
          }));
@@ -143,20 +145,25 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
              return 0u;
          }));
     const uint32_t vtable = ReadGuestU32(allocator), free_slot = ReadGuestU32(vtable + 8);
+    std::vector<uint32_t> release_handlers;  // the member array release's own frame
     WriteWords(vtable + 8, {FakeAt([&, free_slot](GuestContext* c) {
                    level_at(1);
+                   release_handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
                    LookupGuestFunction(free_slot)(c);
                })});
     Fake(0x4ddd0, Recording(std::to_string(0x4ddd0), 0, [&](GuestContext*, auto&) {
              level_at(0);
              return 0u;
          }));
+    WriteWords(block, {0x25F0A000});  // a subclass's vtable: the destructor puts its own back first
     EXPECT_EQ(CallThiscall(0xeb2c0, block, {0}), block);
+    EXPECT_EQ(vtable_at_destroy, 0x2519a0u);
     EXPECT_EQ(ReadWords(block, 1)[0], 0x2519a0u);
     EXPECT_EQ(ReadWords(block + 1080, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(heap_blocks.count(members), 0u);
     EXPECT_EQ(heap_blocks.count(block), 1u);  // not freed with flag bit 0 clear
     EXPECT_EQ(handlers, (std::vector<uint32_t>{0x1a2e54}));
+    EXPECT_EQ(release_handlers, (std::vector<uint32_t>{0x1a2e18}));
     EXPECT_EQ(levels, (std::vector<uint32_t>{2, 1, 0, 0xFFFFFFFF}));
     std::vector<std::pair<std::string, uint32_t>> order;
     for (const Seen& s : calls) order.push_back({s.what, s.self - block});
