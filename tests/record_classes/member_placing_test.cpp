@@ -16,6 +16,7 @@ struct MemberPlacingTest : RecordNativesFixture {
         level = NewLevel(actor);
         SetSlot(level, 36, RecordingAt("level place", 6));
         const uint32_t data = AllocData(4 * members + 4);
+        WriteWords(data + 4 * members, {0x0BAD0A11});  // the word past the array: never a member
         member_list.clear();
         for (uint32_t i = 0; i < members; ++i) {
             const uint32_t m = NewActor();
