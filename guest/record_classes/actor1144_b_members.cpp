@@ -9,8 +9,10 @@
 // destroys. No return addresses are given here: each call pushes one chosen inside its
 // routine.
 // The count the placing routine moves (+1092) is written elsewhere and may exceed the
-// array's element count: only elements of the array are placed. An index outside the
-// array gives the native a null member.
+// array's element count: only elements of the array are placed, where the guest would take
+// words from past the array as members, call through them and write into them. An index
+// outside the array gives the native a null member, where the guest would hand out the
+// word it finds there (through a null data pointer for an empty array).
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/object_destructors.h"
 #include "guest/record_classes/script_native_frame.h"

@@ -1,11 +1,13 @@
 // The natives file of the actor script natives: the state-frame check and the constant
 // text at its head, the latent waits with the poll of the wait for another actor, the
 // field, collision and record natives, and the level's move, line-check and creation
-// natives.
+// natives; then (from the owner and base natives on, see there) the forwarding, iterator,
+// broadcast, colour and script-call natives.
 // The state-frame check and the constant text run under the engine's guard with their
 // frame handlers; their catch funclets' slots are not given: the caught text at ebp-0x18,
 // the throw slot at ebp-0x14 and the state-frame check's actor at ebp-0x1c. Every other
-// native here is unguarded. The calls' return addresses are chosen inside each routine.
+// native of these first groups is unguarded. The calls' return addresses are chosen inside
+// each routine.
 #include "guest/record_classes/script_native_frame.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -1530,6 +1532,8 @@ GUEST_FUNCTION(0xf2420, actor_native_broadcast_named_to_listeners) {
     const RecordNative n = NativeEnter(ctx, 0xf2420, kBroadcastLocals);
     const uint32_t text = n.locals + kBroadcastText, source = n.object;
     for (uint32_t i = 0; i < 12; i += 4) Write32(text + i, 0);
+    // The guest links a frame (handler 0x1a2fe0) only to release the text should an
+    // exception pass; its unwind step has no address here, so a host unwind action does it.
     HostUnwindActionEnter(ctx, 0x12000, text);  // wide_string_destroy on the text
     Broadcast b = BroadcastParams(ctx, n, kSixteenHundredBits, 8, true, [&](uint32_t local, uint32_t k) {
         ScriptNativeParameter(ctx, n.frame, local, n.At(k));

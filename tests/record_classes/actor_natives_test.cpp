@@ -630,6 +630,11 @@ TEST_F(ActorNativesTest, CreateActorTagsTheNewActorAndAttachesRouteActors) {
     EXPECT_EQ(made[0].self, level);
     EXPECT_EQ(made[0].args, (std::vector<uint32_t>{0xC1A5, 0, 0, 0x524524, 0x620, 0x624, 0x628, 0x632, 0x636, 0x640, 0,
                                                    0, 0}));
+    // The presets each step finds: 0 for the words, the actor's location and +632..+640.
+    ASSERT_EQ(steps.size(), 6u);
+    for (uint32_t k : {0u, 1u, 2u, 5u}) EXPECT_EQ(steps[k].preset[0], 0u) << k;
+    EXPECT_EQ(steps[3].preset, (std::vector<uint32_t>{0x620, 0x624, 0x628}));
+    EXPECT_EQ(steps[4].preset, (std::vector<uint32_t>{0x632, 0x636, 0x640}));
     struct Case {
         uint8_t mode;
         uint32_t attached, p2, want;

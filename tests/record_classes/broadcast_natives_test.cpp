@@ -277,6 +277,15 @@ TEST_F(BroadcastTest, OtherListenersLeaveOutThePlayerTheSourceStandsFor) {
     calls.clear();
     RunNative(kToOthers, source, {{{0x5EF}}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
     EXPECT_TRUE(EventTargets().empty());
+    // The default code reaches 700; a code giving 0 takes the fallback, which reaches 600.
+    const uint32_t mid = Listener(kSx + 600.0f);
+    SetList({far, mid});
+    calls.clear();
+    RunNative(kToOthers, source, {{{0x5EF}}, {}, {}, {}, {}, {}, {}, {}});
+    EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{far, mid}));
+    calls.clear();
+    RunNative(kToOthers, source, {{{0x5EF}}, {}, {}, {}, {{Bits(-1.0f)}}, {}, {}, {}});
+    EXPECT_EQ(EventTargets(), (std::vector<uint32_t>{mid}));
 }
 
 TEST_F(BroadcastTest, NamedBroadcastHandsOffAndEndsAtAnOccludedListener) {
@@ -492,6 +501,25 @@ TEST_F(ScriptCallFilterTest, EvaluationWithoutAFrameOnlyCounts) {
     EXPECT_EQ(ctx.esp, esp + 4);  // plain ret: the caller pops
     EXPECT_EQ(ReadGuestU32(level + 4412), 0x4413u);
     EXPECT_EQ(ReadGuestU32(block), 0xB10CB10Cu);
+}
+
+// With a frame the block is cleared over exactly the function's parameter size (+122),
+// word by word and then byte by byte, before any field is evaluated.
+TEST_F(ScriptCallFilterTest, EvaluationClearsTheParameterSizeWordsThenBytes) {
+    const uint32_t caller = AllocData(32), block = AllocData(48);
+    WriteWords(caller, {0, 0, AllocData(16), AllocData(16)});
+    WriteWords(function + 56, {0});  // no fields
+    for (uint32_t size : {0u, 3u, 4u, 13u, 24u, 31u}) {
+        SCOPED_TRACE(size);
+        for (uint32_t i = 0; i < 48; ++i) WriteBytes(block + i, "\xA5", 1);
+        WriteBytes(function + 122, &size, 2);
+        PrepareCall({0, block, 1});
+        ctx.eax = actor;
+        ctx.edx = function;
+        ctx.esi = caller;
+        LookupGuestFunction(kEvaluate)(&ctx);
+        for (uint32_t i = 0; i < 48; ++i) EXPECT_EQ(ReadGuestU8(block + i), i < size ? 0 : 0xA5) << i;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -379,6 +379,12 @@ TEST_F(LevelSubObjectTest, Slot30ScalesXAndZAndReplacesAnUnsetY) {
         EXPECT_EQ(Calls("is a")[0].self, player);
         EXPECT_EQ(Calls("is a")[0].args, (std::vector<uint32_t>{object296}));
     }
+    // The words left out pass their presets, 0.
+    calls.clear();
+    RunNative(kSlot30, actor, {{{other}}, {}, {}, {{0x44, 0x45, 0x46}}, {{0, Bits(4.5f), 0}}, {}, {}});
+    const auto seen = Calls("slot 30");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].args, (std::vector<uint32_t>{other, 0, 0, 0x44, 0x45, 0x46, 0, Bits(4.5f), 0, 0, 0}));
 }
 
 TEST_F(LevelSubObjectTest, Slot30EndsOnEachFailedCondition) {

@@ -16,6 +16,7 @@ struct MemberPlacingTest : RecordNativesFixture {
         level = NewLevel(actor);
         SetSlot(level, 36, RecordingAt("level place", 6));
         const uint32_t data = AllocData(4 * members + 4);
+        WriteWords(data + 4 * members, {0x0BAD0A11});  // the word past the array: never a member
         member_list.clear();
         for (uint32_t i = 0; i < members; ++i) {
             const uint32_t m = NewActor();
@@ -46,10 +47,19 @@ TEST_F(MemberPlacingTest, PlacesTheCountedMembersThatTheArrayHolds) {
         const uint32_t actor = NewPlacer(row.members, row.placed);
         calls.clear();
         std::vector<uint32_t> guards;
-        Fake(ReadGuestU32(ReadGuestU32(level) + 4 * 36), Recording("level place", 6, [&](GuestContext* c, auto&) {
+        // The words +632..+640 reach the member after the level's move and before its
+        // after-move call.
+        std::vector<uint32_t> words_at_place, words_after_move;
+        Fake(ReadGuestU32(ReadGuestU32(level) + 4 * 36), Recording("level place", 6, [&](GuestContext* c, auto& a) {
                  guards = HostRegistrations(c);
+                 words_at_place.push_back(ReadWords(a[0] + 632, 1)[0]);
                  return 0u;
              }));
+        for (uint32_t m : member_list)
+            Fake(ReadGuestU32(ReadGuestU32(m) + 4 * 31), Recording("after move", 0, [&, m](GuestContext*, auto&) {
+                     words_after_move.push_back(ReadWords(m + 632, 1)[0]);
+                     return 0u;
+                 }));
         CallThiscall(kMove, actor);
         ASSERT_EQ(calls.size(), 3 * row.moved);
         for (uint32_t i = 0; i < row.moved; ++i) {
@@ -63,6 +73,12 @@ TEST_F(MemberPlacingTest, PlacesTheCountedMembersThatTheArrayHolds) {
             EXPECT_EQ(calls[3 * i + 2].self, m);
             EXPECT_EQ(ReadWords(m + 632, 3), (std::vector<uint32_t>{0x00C0FFEE, 0xFFFF1234, 0x7654}));
             for (const Seen& s : calls) EXPECT_TRUE(s.return_address > kMove && s.return_address < 0xeae80);
+        }
+        ASSERT_EQ(words_at_place.size(), row.moved);
+        ASSERT_EQ(words_after_move.size(), row.moved);
+        for (uint32_t i = 0; i < row.moved; ++i) {
+            EXPECT_EQ(words_at_place[i], 0x0DD00000 + i);
+            EXPECT_EQ(words_after_move[i], 0x00C0FFEEu);
         }
         for (uint32_t i = row.moved; i < row.members; ++i)
             EXPECT_EQ(ReadWords(member_list[i] + 632, 1)[0], 0x0DD00000 + i);
@@ -113,6 +129,7 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     // member array (read from inside its own guarded release, one frame further out),
     // -1 around the base actor's destructor.
     std::vector<uint32_t> handlers, levels;
+    uint32_t vtable_at_destroy = 0;
     const auto level_at = [&](uint32_t frames_out) {
         uint32_t record = ReadGuestU32(kpcr);
         for (uint32_t i = 0; i < frames_out; ++i) record = ReadGuestU32(record);
@@ -120,6 +137,7 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
     };
     Fake(0x36cb0, Recording("conditional destroy", 0, [&](GuestContext*, auto&) {
              handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
+             vtable_at_destroy = ReadGuestU32(block);
              level_at(0);
              return 0u;
          }));
@@ -128,27 +146,40 @@ TEST_F(MemberPlacingTest, ConstructorAndDestructorsKeepTheMembers) {
              return 0u;
          }));
     const uint32_t vtable = ReadGuestU32(allocator), free_slot = ReadGuestU32(vtable + 8);
+    std::vector<uint32_t> release_handlers;  // the member array release's own frame
     WriteWords(vtable + 8, {FakeAt([&, free_slot](GuestContext* c) {
                    level_at(1);
+                   release_handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
                    LookupGuestFunction(free_slot)(c);
                })});
     Fake(0x4ddd0, Recording(std::to_string(0x4ddd0), 0, [&](GuestContext*, auto&) {
              level_at(0);
              return 0u;
          }));
+    WriteWords(block, {0x25F0A000});  // a subclass's vtable: the destructor puts its own back first
     EXPECT_EQ(CallThiscall(0xeb2c0, block, {0}), block);
+    EXPECT_EQ(vtable_at_destroy, 0x2519a0u);
     EXPECT_EQ(ReadWords(block, 1)[0], 0x2519a0u);
     EXPECT_EQ(ReadWords(block + 1080, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(heap_blocks.count(members), 0u);
     EXPECT_EQ(heap_blocks.count(block), 1u);  // not freed with flag bit 0 clear
     EXPECT_EQ(handlers, (std::vector<uint32_t>{0x1a2e54}));
+    EXPECT_EQ(release_handlers, (std::vector<uint32_t>{0x1a2e18}));
     EXPECT_EQ(levels, (std::vector<uint32_t>{2, 1, 0, 0xFFFFFFFF}));
     std::vector<std::pair<std::string, uint32_t>> order;
     for (const Seen& s : calls) order.push_back({s.what, s.self - block});
     EXPECT_EQ(order, (std::vector<std::pair<std::string, uint32_t>>{
                          {"conditional destroy", 0}, {std::to_string(0x12000), 1128}, {std::to_string(0x4ddd0), 0}}));
+    // With bit 0 the instance's 1,144 bytes are freed: the guarded free's frame (its return
+    // and its two arguments above its saved ebp), seen from the allocator's free.
+    std::vector<uint32_t> freed;
+    WriteWords(vtable + 8, {FakeAt([&, free_slot](GuestContext* c) {
+                   freed = {ReadGuestU32(c->ebp + 4), ReadGuestU32(c->ebp + 8), ReadGuestU32(c->ebp + 12)};
+                   LookupGuestFunction(free_slot)(c);
+               })});
     EXPECT_EQ(CallThiscall(0xeb2c0, block, {1}), block);
     EXPECT_EQ(heap_blocks.count(block), 0u);
+    EXPECT_EQ(freed, (std::vector<uint32_t>{0xeb2da, block, 1144}));
 
 }
 }  // namespace
