@@ -297,16 +297,14 @@ void KeepCandidates(GuestContext* ctx, uint32_t candidates, uint32_t viewer, uin
         const float root = static_cast<float>(FpuPop(ctx));
         const uint32_t cost = FpuToInt32(ctx, root) + Read32(node + kCost);
         if (S32(cost) >= S32(limit)) continue;
-        float dz =
-            static_cast<float>(static_cast<double>(ReadF32(node + kLocation + 8)) - ReadF32(viewer + kLocation + 8));
+        // The differences are not stored: they stay in double.
+        double dz = static_cast<double>(ReadF32(node + kLocation + 8)) - ReadF32(viewer + kLocation + 8);
         if (dz < ReadF32(kReference)) dz = -dz;
         if (!(dz < ReadF32(kHeightWindow))) continue;
         double dot = 0;  // the x and y products first
         for (uint32_t c = 0; c < 12; c += 4) {
             const double v = ReadF32(viewer + kLocation + c);
-            const float to_node = static_cast<float>(ReadF32(node + kLocation + c) - v);
-            const float to_chosen = static_cast<float>(ReadF32(chosen + kLocation + c) - v);
-            dot += static_cast<double>(to_node) * to_chosen;
+            dot += (ReadF32(node + kLocation + c) - v) * (ReadF32(chosen + kLocation + c) - v);
         }
         if (dot < ReadF32(kReference)) {
             CallThiscall(ctx, 0xea00c, path_node_sorted_insert, list, node, cost);
@@ -604,9 +602,9 @@ GUEST_FUNCTION(0xea780, path_pick_random_reachable) {
         for (uint32_t node = head; node != 0; node = Read32(node + kNodeNext)) {
             YieldCheck(ctx);
             double squared = 0;
-            for (uint32_t c = 0; c < 12; c += 4) {
-                const float d = static_cast<float>(ReadF32(actor + kLocation + c) - ReadF32(node + kLocation + c));
-                squared += static_cast<double>(d) * d;
+            for (uint32_t c = 0; c < 12; c += 4) {  // the differences in double, not stored
+                const double d = static_cast<double>(ReadF32(actor + kLocation + c)) - ReadF32(node + kLocation + c);
+                squared += d * d;
             }
             if (squared < ReadF32(kPickRange)) {
                 PushArgs(ctx, Read32(actor + kLocation), Read32(actor + kLocation + 4), F32Word(eye_z));

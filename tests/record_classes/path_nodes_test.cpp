@@ -1,8 +1,8 @@
 // The path-node file's list, chain and reset routines by table (the probes told apart by
 // keys that only they see past), the link check by table over sizes, capabilities and
 // what blocks the line, the flood's counts, and the sight test against a model evaluated
-// here at its rounding points (the square root and the height difference stored as f32,
-// the dot product of f32 differences in double) on seeded random candidate lists, with
+// here at its rounding points (the square root stored as f32, the height difference and
+// the dot product of the differences in double) on seeded random candidate lists, with
 // the threshold and height-window rows.
 #include <algorithm>
 #include <random>
@@ -476,13 +476,12 @@ protected:
             const float root = static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(c[t].second))));
             const int32_t cost = static_cast<int32_t>(RoundToInt(root) + ReadGuestU32(e + kCost));
             if (cost >= limit) continue;
-            float dz = static_cast<float>(static_cast<double>(loc(e, 2)) - loc(viewer, 2));
+            double dz = static_cast<double>(loc(e, 2)) - loc(viewer, 2);
             if (dz < kReference) dz = -dz;
             if (!(dz < kHeightWindow)) continue;
             double dot = 0;
             for (int k = 0; k < 3; ++k)
-                dot += static_cast<double>(static_cast<float>(static_cast<double>(loc(e, k)) - loc(viewer, k))) *
-                       static_cast<float>(static_cast<double>(loc(chosen, k)) - loc(viewer, k));
+                dot += (static_cast<double>(loc(e, k)) - loc(viewer, k)) * (static_cast<double>(loc(chosen, k)) - loc(viewer, k));
             if (dot < kReference) {
                 insert(e, cost);
                 continue;
@@ -558,6 +557,29 @@ TEST_F(SightTest, DotProductSumsXAndYFirst) {
     clear_lines = {e};
     seen = {e};
     EXPECT_EQ(Run(NewList({{m, 0}, {e, 0}}), m), e);
+}
+
+// The differences stay in double: rounded to f32 each of these rows would end the other way.
+// The viewer 2^-30 off the node along one axis: E.z - V.z just under the height window
+// (in f32 the window itself, skipped); the dot product just under the reference (in f32
+// exactly the reference, in front, where the cost 900 misses the threshold 850).
+TEST_F(SightTest, DifferencesAreNotRoundedToF32) {
+    const float t = 1.0f / 1073741824.0f;
+    struct Row {
+        const char* what;
+        std::array<float, 3> viewer, e, m;
+    };
+    for (const Row& r : {Row{"height", {0, 0, t}, {20, 0, kHeightWindow}, {-100, 0, 0}},
+                         Row{"dot", {t, 0, 0}, {1, 1, 0}, {2, -(2 - kReference), 0}}}) {
+        SCOPED_TRACE(r.what);
+        for (int i = 0; i < 3; ++i) WriteFloat(viewer + kLocation + 4 * i, r.viewer[i]);
+        const uint32_t m = Node(r.m, 900), e = Node(r.e, 900);
+        clear_lines = {e};
+        seen = {e};
+        const std::vector<std::pair<uint32_t, int32_t>> entries{{m, 100}, {e, 0}};
+        EXPECT_EQ(Run(NewList(entries), m), e);
+        EXPECT_EQ(Model(entries, m), e);
+    }
 }
 
 TEST_F(SightTest, ChoiceMatchesTheModelOnRandomLists) {

@@ -623,6 +623,22 @@ TEST_F(PickTest, NearestVisibleNodesAreFloodedAndOneMarkedNodeDrawn) {
     }
 }
 
+// The range test sums the squares of the differences in double: 500 + 2^-15 + 10^-6 squared
+// is past the range, though its f32 difference (500 + 2^-15) squared is inside.
+TEST_F(PickTest, RangeDifferencesAreNotRoundedToF32) {
+    WriteFloat(actor + kLocation, 1e-6f);
+    WriteFloat(actor + kLocation + 4, 0.0f);
+    WriteFloat(actor + kLocation + 8, 0.0f);
+    const uint32_t node = NewNode({-(500.0f + 1.0f / 32768.0f), 0.0f, 0.0f});
+    Reset(node, 0);
+    SetNodeList({node});
+    const uint32_t out = AllocData(4);
+    WriteWords(out, {0x0F0F0F0F});
+    EXPECT_EQ(Pick(out), 0u);
+    EXPECT_TRUE(Calls("bsp").empty());
+    EXPECT_EQ(ReadGuestU32(out), 0x0F0F0F0Fu);
+}
+
 TEST_F(PickTest, OneMarkedNodeIsAlwaysPicked) {
     const uint32_t only = NodeAt(120);
     SetNodeList({only});

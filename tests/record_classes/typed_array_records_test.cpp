@@ -695,8 +695,11 @@ constexpr ConstructRow kConstructors[] = {
 // size, the type code and the vtable, and an empty array; +40 and what lies behind the 72
 // bytes keep what they held. The type codes are 1 to 14, one a class.
 TEST_F(TypedArrayTest, InternalConstructorsBuildTheirClassesObjects) {
+    // ecx and edx are left scratch, as any callee may: the constructor keeps the block in esi.
     Fake(kObjectBaseConstruct, Recording("base", 0, [](GuestContext* c, const std::vector<uint32_t>&) {
              WriteGuestU32(c->ecx, 0x233088);
+             c->ecx = 0xEC0BA5E0;
+             c->edx = 0xED0BA5E0;
              return 0xBA5Eu;
          }));
     std::vector<uint32_t> codes;
