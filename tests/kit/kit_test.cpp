@@ -451,6 +451,52 @@ TEST_F(KitGuestTest, FixtureDevicesAndArchivesAnswerTheirSlots) {
     EXPECT_EQ(CallThiscall(VirtualTarget(loading, 6), loading, {back}), loading);
 }
 
+// A routine that forgets its result on a path must not pass on what the last call left:
+// the call helpers enter with sentinels in eax, ecx and edx, but keep a register the
+// convention passes or the test set for the call.
+TEST_F(KitGuestTest, FixtureCallsEnterWithSentinelsInTheRegistersNobodySet) {
+    uint32_t seen[3] = {};
+    const uint32_t routine = FakeAt([&seen](GuestContext* c) {
+        seen[0] = c->eax, seen[1] = c->ecx, seen[2] = c->edx;
+        c->eax = 0x11, c->ecx = 0x22, c->edx = 0x33;  // what a previous call leaves behind
+        c->esp += 4;
+    });
+    auto entered = [&seen] { return std::vector<uint32_t>(seen, seen + 3); };
+    using Words = std::vector<uint32_t>;
+    const Words sentinels{kSentinelEax, kSentinelEcx, kSentinelEdx};
+
+    CallCdecl(routine);
+    EXPECT_EQ(entered(), sentinels) << "first call";
+    CallCdecl(routine);
+    EXPECT_EQ(entered(), sentinels) << "after a call that left 0x11, 0x22, 0x33";
+    ctx.eax = 0x11;  // the value the last call left is taken as not set
+    ctx.edx = 0x44;
+    CallCdecl(routine);
+    EXPECT_EQ(entered(), (Words{kSentinelEax, kSentinelEcx, 0x44})) << "edx set by the test";
+    ctx.eax = 0, ctx.ecx = 0;
+    CallCdecl(routine);
+    EXPECT_EQ(entered(), (Words{0, 0, kSentinelEdx})) << "eax and ecx set to 0 by the test";
+
+    // A this-call passes ecx, a fast-call ecx and edx, also the value the last call left.
+    CallCdecl(routine);
+    ctx.eax = 0x55;
+    uint32_t popped = FakeAt([&seen](GuestContext* c) {
+        seen[0] = c->eax, seen[1] = c->ecx, seen[2] = c->edx;
+        c->esp += 4;
+    });
+    CallThiscall(popped, 0x22);
+    EXPECT_EQ(entered(), (Words{0x55, 0x22, kSentinelEdx})) << "this-call";
+    CallFastcall(LookupGuestFunction(popped), 0x22, 0x33);
+    EXPECT_EQ(entered(), (Words{kSentinelEax, 0x22, 0x33})) << "fast-call";
+
+    // A test entering by hand sets its registers after PrepareCall, or before it.
+    ctx.ecx = 0x66;
+    PrepareCall({});
+    ctx.edx = 0x77;
+    LookupGuestFunction(popped)(&ctx);
+    EXPECT_EQ(entered(), (Words{kSentinelEax, 0x66, 0x77})) << "by hand";
+}
+
 TEST_F(KitGuestTest, BackEdgesYieldWhenTheFlagIsSet) {
     AcquireGuestRunLock();
     GuestYieldFlag.store(1);

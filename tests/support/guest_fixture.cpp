@@ -49,6 +49,10 @@ void GuestFixture::SetUp() {
     ctx.kpcr = kpcr;
     ctx.thread_id = 3;
     ctx.esp = kStackTop;
+    ctx.eax = kSentinelEax;
+    ctx.ecx = kSentinelEcx;
+    ctx.edx = kSentinelEdx;
+    RememberLeftRegisters();
     data_cursor_ = kFixtureData;
     data_sizes_.clear();
     heap_cursor_ = kHeapBase;
@@ -297,7 +301,19 @@ std::vector<uint32_t> GuestFixture::HostRegistrations(GuestContext* c) {
     return words;
 }
 
-void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) {
+void GuestFixture::RememberLeftRegisters() {
+    left_eax_ = ctx.eax;
+    left_ecx_ = ctx.ecx;
+    left_edx_ = ctx.edx;
+}
+
+void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) { PrepareCallPassing(args, 0); }
+
+void GuestFixture::PrepareCallPassing(std::initializer_list<uint32_t> args, unsigned passed) {
+    if (ctx.eax == left_eax_) ctx.eax = kSentinelEax;
+    if (!(passed & kPassesEcx) && ctx.ecx == left_ecx_) ctx.ecx = kSentinelEcx;
+    if (!(passed & kPassesEdx) && ctx.edx == left_edx_) ctx.edx = kSentinelEdx;
+    RememberLeftRegisters();  // a register the test sets after this is still an input
     ctx.esp = kStackTop;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it) {
         ctx.esp -= 4;
@@ -311,11 +327,13 @@ void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) {
     ctx.ebp = kSentinelEbp;
 }
 
-uint32_t GuestFixture::CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee) {
-    PrepareCall(args);
+uint32_t GuestFixture::CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee,
+                                   unsigned passed) {
+    PrepareCallPassing(args, passed);
     uint32_t head = ReadGuestU32(kpcr);
     uint32_t expected_esp = kStackTop - 4 * static_cast<uint32_t>(args.size()) + popped_by_callee;
     f(&ctx);
+    RememberLeftRegisters();
     EXPECT_EQ(ctx.esp, expected_esp) << "esp not balanced";
     EXPECT_EQ(ctx.ebx, kSentinelEbx) << "ebx not kept";
     EXPECT_EQ(ctx.esi, kSentinelEsi) << "esi not kept";
@@ -335,12 +353,12 @@ uint32_t GuestFixture::CallStdcall(GuestFunction f, std::initializer_list<uint32
 }
 uint32_t GuestFixture::CallThiscall(GuestFunction f, uint32_t self, std::initializer_list<uint32_t> args) {
     ctx.ecx = self;
-    return CallStdcall(f, args);
+    return CallChecked(f, args, 4 * static_cast<uint32_t>(args.size()), kPassesEcx);
 }
 uint32_t GuestFixture::CallFastcall(GuestFunction f, uint32_t ecx, uint32_t edx, std::initializer_list<uint32_t> args) {
     ctx.ecx = ecx;
     ctx.edx = edx;
-    return CallStdcall(f, args);
+    return CallChecked(f, args, 4 * static_cast<uint32_t>(args.size()), kPassesEcx | kPassesEdx);
 }
 
 static GuestFunction MustLookUp(uint32_t address) {
