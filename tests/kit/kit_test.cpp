@@ -455,46 +455,74 @@ TEST_F(KitGuestTest, FixtureDevicesAndArchivesAnswerTheirSlots) {
 // the call helpers enter with sentinels in eax, ecx and edx, but keep a register the
 // convention passes or the test set for the call.
 TEST_F(KitGuestTest, FixtureCallsEnterWithSentinelsInTheRegistersNobodySet) {
-    uint32_t seen[3] = {};
-    const uint32_t routine = FakeAt([&seen](GuestContext* c) {
-        seen[0] = c->eax, seen[1] = c->ecx, seen[2] = c->edx;
-        c->eax = 0x11, c->ecx = 0x22, c->edx = 0x33;  // what a previous call leaves behind
-        c->esp += 4;
-    });
-    auto entered = [&seen] { return std::vector<uint32_t>(seen, seen + 3); };
     using Words = std::vector<uint32_t>;
-    const Words sentinels{kSentinelEax, kSentinelEcx, kSentinelEdx};
-
-    CallCdecl(routine);
-    EXPECT_EQ(entered(), sentinels) << "first call";
-    CallCdecl(routine);
-    EXPECT_EQ(entered(), sentinels) << "after a call that left 0x11, 0x22, 0x33";
-    ctx.eax = 0x11;  // the value the last call left is taken as not set
-    ctx.edx = 0x44;
-    CallCdecl(routine);
-    EXPECT_EQ(entered(), (Words{kSentinelEax, kSentinelEcx, 0x44})) << "edx set by the test";
-    ctx.eax = 0, ctx.ecx = 0;
-    CallCdecl(routine);
-    EXPECT_EQ(entered(), (Words{0, 0, kSentinelEdx})) << "eax and ecx set to 0 by the test";
-
-    // A this-call passes ecx, a fast-call ecx and edx, also the value the last call left.
-    CallCdecl(routine);
-    ctx.eax = 0x55;
-    uint32_t popped = FakeAt([&seen](GuestContext* c) {
-        seen[0] = c->eax, seen[1] = c->ecx, seen[2] = c->edx;
+    Words seen;
+    auto record = [&seen](GuestContext* c) { seen = {c->eax, c->ecx, c->edx}; };
+    const uint32_t writes = FakeAt([record](GuestContext* c) {
+        record(c);
+        c->eax = 0x11;
+        c->ecx = 0x22;
+        c->edx = 0x33;
         c->esp += 4;
     });
-    CallThiscall(popped, 0x22);
-    EXPECT_EQ(entered(), (Words{0x55, 0x22, kSentinelEdx})) << "this-call";
-    CallFastcall(LookupGuestFunction(popped), 0x22, 0x33);
-    EXPECT_EQ(entered(), (Words{kSentinelEax, 0x22, 0x33})) << "fast-call";
-
-    // A test entering by hand sets its registers after PrepareCall, or before it.
-    ctx.ecx = 0x66;
-    PrepareCall({});
-    ctx.edx = 0x77;
-    LookupGuestFunction(popped)(&ctx);
-    EXPECT_EQ(entered(), (Words{kSentinelEax, 0x66, 0x77})) << "by hand";
+    const uint32_t keeps = FakeAt([record](GuestContext* c) {
+        record(c);
+        c->esp += 4;
+    });
+    const GuestFunction keeps_function = LookupGuestFunction(keeps);
+    const uint32_t A = kSentinelEax, C = kSentinelEcx, D = kSentinelEdx;
+    struct Row {
+        const char* what;
+        std::function<void()> after_a_call_that_wrote_all_three;
+        Words entered;
+    };
+    const Row rows[] = {
+        {"nothing set", [&] { CallCdecl(keeps); }, {A, C, D}},
+        {"edx set, eax set to what the last call wrote",
+         [&] {
+             ctx.eax = 0x11;
+             ctx.edx = 0x44;
+             CallCdecl(keeps);
+         },
+         {A, C, 0x44}},
+        {"eax and ecx set to 0",
+         [&] {
+             ctx.eax = 0;
+             ctx.ecx = 0;
+             CallStdcall(keeps);
+         },
+         {0, 0, D}},
+        {"ecx set again for a second call that did not write it",
+         [&] {
+             ctx.ecx = 0x88;
+             CallCdecl(keeps);
+             ctx.ecx = 0x88;
+             CallCdecl(keeps);
+         },
+         {A, 0x88, D}},
+        {"this-call of what the last call wrote into ecx",
+         [&] {
+             ctx.eax = 0x55;
+             CallThiscall(keeps, 0x22);
+         },
+         {0x55, 0x22, D}},
+        {"fast-call of what the last call wrote", [&] { CallFastcall(keeps_function, 0x22, 0x33); }, {A, 0x22, 0x33}},
+        {"by hand, ecx set before PrepareCall and edx after it",
+         [&] {
+             ctx.ecx = 0x66;
+             PrepareCall({});
+             ctx.edx = 0x77;
+             keeps_function(&ctx);
+         },
+         {A, 0x66, 0x77}},
+    };
+    CallCdecl(keeps);
+    EXPECT_EQ(seen, (Words{A, C, D})) << "the first call";
+    for (const Row& row : rows) {
+        CallCdecl(writes);
+        row.after_a_call_that_wrote_all_three();
+        EXPECT_EQ(seen, row.entered) << row.what;
+    }
 }
 
 TEST_F(KitGuestTest, BackEdgesYieldWhenTheFlagIsSet) {

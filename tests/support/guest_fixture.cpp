@@ -52,6 +52,7 @@ void GuestFixture::SetUp() {
     ctx.eax = kSentinelEax;
     ctx.ecx = kSentinelEcx;
     ctx.edx = kSentinelEdx;
+    RememberEntryRegisters();
     RememberLeftRegisters();
     data_cursor_ = kFixtureData;
     data_sizes_.clear();
@@ -301,19 +302,31 @@ std::vector<uint32_t> GuestFixture::HostRegistrations(GuestContext* c) {
     return words;
 }
 
+void GuestFixture::RememberEntryRegisters() {
+    entry_regs_[0] = ctx.eax;
+    entry_regs_[1] = ctx.ecx;
+    entry_regs_[2] = ctx.edx;
+}
+
 void GuestFixture::RememberLeftRegisters() {
-    left_eax_ = ctx.eax;
-    left_ecx_ = ctx.ecx;
-    left_edx_ = ctx.edx;
+    left_regs_[0] = ctx.eax;
+    left_regs_[1] = ctx.ecx;
+    left_regs_[2] = ctx.edx;
 }
 
 void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) { PrepareCallPassing(args, 0); }
 
 void GuestFixture::PrepareCallPassing(std::initializer_list<uint32_t> args, unsigned passed) {
-    if (ctx.eax == left_eax_) ctx.eax = kSentinelEax;
-    if (!(passed & kPassesEcx) && ctx.ecx == left_ecx_) ctx.ecx = kSentinelEcx;
-    if (!(passed & kPassesEdx) && ctx.edx == left_edx_) ctx.edx = kSentinelEdx;
-    RememberLeftRegisters();  // a register the test sets after this is still an input
+    // A register the last call did not write still holds what it entered with: a sentinel
+    // or the test's own input, which the test may pass again.
+    auto leftover = [this](uint32_t value, int i) { return value == left_regs_[i] && value != entry_regs_[i]; };
+    if (leftover(ctx.eax, 0)) ctx.eax = kSentinelEax;
+    if (!(passed & kPassesEcx) && leftover(ctx.ecx, 1)) ctx.ecx = kSentinelEcx;
+    if (!(passed & kPassesEdx) && leftover(ctx.edx, 2)) ctx.edx = kSentinelEdx;
+    // A test entering by hand may set registers after this: nothing counts as left over
+    // until a call helper has made a call.
+    RememberEntryRegisters();
+    RememberLeftRegisters();
     ctx.esp = kStackTop;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it) {
         ctx.esp -= 4;
@@ -332,6 +345,7 @@ uint32_t GuestFixture::CallChecked(GuestFunction f, std::initializer_list<uint32
     PrepareCallPassing(args, passed);
     uint32_t head = ReadGuestU32(kpcr);
     uint32_t expected_esp = kStackTop - 4 * static_cast<uint32_t>(args.size()) + popped_by_callee;
+    RememberEntryRegisters();
     f(&ctx);
     RememberLeftRegisters();
     EXPECT_EQ(ctx.esp, expected_esp) << "esp not balanced";

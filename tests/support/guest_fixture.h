@@ -126,9 +126,9 @@ protected:
     // callee is a host function or a guest address.
     // eax, ecx and edx enter holding kSentinelEax, kSentinelEcx and kSentinelEdx, except a
     // register the convention passes (ecx of a this-call, ecx and edx of a fast-call) and
-    // one the test set since the last call returned (a register input, such as ctx.eax set
-    // before the call): a register still holding what the last call left is taken as not
-    // set. A test that passes the very value the last call left sets the register after
+    // one the test set for the call (a register input, such as ctx.eax set before it): a
+    // register still holding the value the last call wrote into it is taken as not set. A
+    // test that passes the very value the last call wrote there sets the register after
     // PrepareCall and enters by hand.
     uint32_t CallCdecl(GuestFunction f, std::initializer_list<uint32_t> args = {});
     uint32_t CallStdcall(GuestFunction f, std::initializer_list<uint32_t> args = {});
@@ -146,6 +146,7 @@ private:
     // The registers a convention passes, which keep what the call helper put in them.
     static constexpr unsigned kPassesEcx = 1, kPassesEdx = 2;
     void PrepareCallPassing(std::initializer_list<uint32_t> args, unsigned passed);
+    void RememberEntryRegisters();
     void RememberLeftRegisters();
     uint32_t CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee,
                          unsigned passed = 0);
@@ -154,7 +155,8 @@ private:
     std::map<uint32_t, uint32_t> data_sizes_;  // AllocData's blocks: start -> size asked
     uint32_t heap_cursor_ = 0;
     uint32_t fake_code_cursor_ = 0;
-    // eax, ecx and edx as the last call left them (or as SetUp or PrepareCall set them): a
-    // register that differs from it when a call is set up was set by the test.
-    uint32_t left_eax_ = 0, left_ecx_ = 0, left_edx_ = 0;
+    // eax, ecx and edx as the last call entered with them and as it left them. A register
+    // the call wrote that still holds what it wrote when the next call is set up is the
+    // last call's leftover, not a value the test set.
+    uint32_t entry_regs_[3] = {}, left_regs_[3] = {};
 };
