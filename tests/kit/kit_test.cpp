@@ -500,6 +500,12 @@ TEST_F(KitGuestTest, FixtureCallsEnterWithSentinelsInTheRegistersNobodySet) {
              CallCdecl(keeps);
          },
          {A, 0x88, D}},
+        {"SetInputs of what the last call wrote",
+         [&] {
+             SetInputs({.eax = 0x11, .edx = 0x33});
+             CallCdecl(keeps);
+         },
+         {0x11, C, 0x33}},
         {"this-call of what the last call wrote into ecx",
          [&] {
              ctx.eax = 0x55;
@@ -519,6 +525,7 @@ TEST_F(KitGuestTest, FixtureCallsEnterWithSentinelsInTheRegistersNobodySet) {
     CallCdecl(keeps);
     EXPECT_EQ(seen, (Words{A, C, D})) << "the first call";
     for (const Row& row : rows) {
+        SetInputs({.eax = 0, .ecx = 0, .edx = 0});  // so that the call below changes all three
         CallCdecl(writes);
         row.after_a_call_that_wrote_all_three();
         EXPECT_EQ(seen, row.entered) << row.what;

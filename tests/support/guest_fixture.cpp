@@ -52,6 +52,7 @@ void GuestFixture::SetUp() {
     ctx.eax = kSentinelEax;
     ctx.ecx = kSentinelEcx;
     ctx.edx = kSentinelEdx;
+    for (bool& marked : marked_inputs_) marked = false;
     RememberEntryRegisters();
     RememberLeftRegisters();
     data_cursor_ = kFixtureData;
@@ -314,15 +315,28 @@ void GuestFixture::RememberLeftRegisters() {
     left_regs_[2] = ctx.edx;
 }
 
+void GuestFixture::SetInputs(const RegisterInputs& inputs) {
+    uint32_t* const regs[3] = {&ctx.eax, &ctx.ecx, &ctx.edx};
+    const std::optional<uint32_t>* const values[3] = {&inputs.eax, &inputs.ecx, &inputs.edx};
+    for (int i = 0; i < 3; ++i) {
+        if (!values[i]->has_value()) continue;
+        *regs[i] = **values[i];
+        marked_inputs_[i] = true;
+    }
+}
+
 void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) { PrepareCallPassing(args, 0); }
 
 void GuestFixture::PrepareCallPassing(std::initializer_list<uint32_t> args, unsigned passed) {
     // A register the last call did not write still holds what it entered with: a sentinel
     // or the test's own input, which the test may pass again.
-    auto leftover = [this](uint32_t value, int i) { return value == left_regs_[i] && value != entry_regs_[i]; };
+    auto leftover = [this](uint32_t value, int i) {
+        return !marked_inputs_[i] && value == left_regs_[i] && value != entry_regs_[i];
+    };
     if (leftover(ctx.eax, 0)) ctx.eax = kSentinelEax;
     if (!(passed & kPassesEcx) && leftover(ctx.ecx, 1)) ctx.ecx = kSentinelEcx;
     if (!(passed & kPassesEdx) && leftover(ctx.edx, 2)) ctx.edx = kSentinelEdx;
+    for (bool& marked : marked_inputs_) marked = false;
     // A test entering by hand may set registers after this: nothing counts as left over
     // until a call helper has made a call.
     RememberEntryRegisters();

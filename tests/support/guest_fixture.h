@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,8 +129,8 @@ protected:
     // register the convention passes (ecx of a this-call, ecx and edx of a fast-call) and
     // one the test set for the call (a register input, such as ctx.eax set before it): a
     // register still holding the value the last call wrote into it is taken as not set. A
-    // test that passes the very value the last call wrote there sets the register after
-    // PrepareCall and enters by hand.
+    // test that passes the very value the last call wrote there (a register input in a loop
+    // of cases, say) says so through SetInputs.
     uint32_t CallCdecl(GuestFunction f, std::initializer_list<uint32_t> args = {});
     uint32_t CallStdcall(GuestFunction f, std::initializer_list<uint32_t> args = {});
     uint32_t CallThiscall(GuestFunction f, uint32_t self, std::initializer_list<uint32_t> args = {});
@@ -137,6 +138,12 @@ protected:
     uint32_t CallCdecl(uint32_t address, std::initializer_list<uint32_t> args = {});
     uint32_t CallStdcall(uint32_t address, std::initializer_list<uint32_t> args = {});
     uint32_t CallThiscall(uint32_t address, uint32_t self, std::initializer_list<uint32_t> args = {});
+    // Register inputs of the next call: sets them and keeps them as they are when the call
+    // is set up, also where a value is the one the last call wrote there.
+    struct RegisterInputs {
+        std::optional<uint32_t> eax, ecx, edx;
+    };
+    void SetInputs(const RegisterInputs& inputs);
     // Sets up the stack as the calls above do (arguments and the return marker pushed, the
     // sentinels in the registers the test has not set) without calling: for tests that
     // enter code by hand (funclets, secondary entries).
@@ -159,4 +166,5 @@ private:
     // the call wrote that still holds what it wrote when the next call is set up is the
     // last call's leftover, not a value the test set.
     uint32_t entry_regs_[3] = {}, left_regs_[3] = {};
+    bool marked_inputs_[3] = {};  // SetInputs's registers, until the next call is set up
 };
