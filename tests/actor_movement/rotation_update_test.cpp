@@ -529,7 +529,8 @@ TEST_F(Actor1456Test, ConstructorWritesTheFieldsOrNothing) {
     Logged(0x36b00, 0);
     const uint32_t o = AllocData(1456);
     for (uint32_t i = 0; i < 1456; i += 4) WriteGuestU32(o + i, 0xEEEEEEEE);
-    EXPECT_EQ(CallCdecl(0xd4ed0, {0}), 0u);
+    ctx.eax = 0x1456EA0A;  // with no memory it returns at once, eax as it was
+    EXPECT_EQ(CallCdecl(0xd4ed0, {0}), 0x1456EA0Au);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(CallCdecl(0xd4ed0, {o}), o);
     ASSERT_EQ(log.size(), 1u);

@@ -81,8 +81,7 @@ protected:
     MethodList Written() { return DecodePushBuffer(buffer, ReadGuestU32(kDevice)); }
     // What the viewport writer gives for the device as it is now.
     MethodList ViewportWords() {
-        ctx.ecx = kDevice;
-        ctx.edx = scratch;
+        SetInputs({.ecx = kDevice, .edx = scratch});
         const uint32_t end = CallStdcall(kWriteViewport);
         return DecodePushBuffer(scratch, end);
     }
@@ -277,8 +276,7 @@ TEST_F(ComplexStateTest, ControlWordMarksTheFloatDepthFormats) {
         SCOPED_TRACE(code);
         WriteGuestU8(depth + 13, code);
         WriteWords(kDevice + 0x21F4, {depth});
-        ctx.ecx = kDevice;
-        ctx.edx = buffer + 0x40;
+        SetInputs({.ecx = kDevice, .edx = buffer + 0x40});
         EXPECT_EQ(CallStdcall(kWriteControlWord), buffer + 0x48);
         const bool flt = code == 0x2B || code == 0x2D || code == 0x2F || code == 0x31;
         EXPECT_EQ(DecodePushBuffer(buffer + 0x40, buffer + 0x48), (MethodList{{0x290, flt ? 0x101001u : 0x100001u}}));

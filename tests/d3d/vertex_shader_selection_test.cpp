@@ -125,7 +125,7 @@ TEST_F(D3dVertexShaderSelectionTest, RefreshChoosesTheProgramAndTheScaleAndOffse
         WriteWords(kRenderState + 4 * 83, {c.state83});
         WriteWords(kRenderState + 4 * 124, {c.state124});
         WriteWords(kRenderState + 4 * 133, {c.state133});
-        ctx.ecx = kDevice;
+        SetInputs({.ecx = kDevice});
         CallStdcall(kRefresh, {});
         std::vector<uint32_t> expected = Constants(c.w, c.c);
         expected.insert(expected.end(), c.program.begin(), c.program.end());
@@ -134,7 +134,7 @@ TEST_F(D3dVertexShaderSelectionTest, RefreshChoosesTheProgramAndTheScaleAndOffse
     // Not pre-transformed: nothing.
     CallStdcall(kSetShader, {0x2});
     Restart();
-    ctx.ecx = kDevice;
+    SetInputs({.ecx = kDevice});
     CallStdcall(kRefresh, {});
     EXPECT_TRUE(Written().empty());
 }
@@ -241,7 +241,7 @@ TEST_F(D3dVertexShaderSelectionTest, ReservationsAreSizedForTheirWords) {
             if (c.constants) {
                 CallStdcall(kSetConstant, {static_cast<uint32_t>(-90), data, 3});
             } else {
-                ctx.ecx = kDevice;
+                SetInputs({.ecx = kDevice});
                 CallStdcall(kRefresh, {});
             }
             EXPECT_EQ(service_sizes.size(), room == 0 ? 1u : 0u);

@@ -507,7 +507,8 @@ struct Object80ClassTest : Object80Test {
 };
 
 TEST_F(Object80ClassTest, ConstructionLeavesAnEmptyArrayAndAnEightBucketMap) {
-    EXPECT_EQ(CallCdecl(kConstruct, {0}), 0u);  // eax as it was: the fixture's call returns 0 here
+    ctx.eax = 0x80EA0A80;
+    EXPECT_EQ(CallCdecl(kConstruct, {0}), 0x80EA0A80u);  // eax as it was
     const uint32_t o = Construct();
     EXPECT_EQ(ReadGuestU32(o), 0x249038u);
     EXPECT_EQ(ReadGuestU32(o + 40), 0x9999000Au);  // the size word is not written

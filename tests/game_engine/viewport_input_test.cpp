@@ -1116,7 +1116,8 @@ TEST_F(InputTest, ConstructionFillsTablesArraysAndTheKeyEnumeration) {
          }));
     WriteWords(0x447f68, {0xAC7C1A55});
     WriteWords(0x3850c4, {0x64CC1A55});
-    EXPECT_EQ(CallCdecl(0xa0cb0, {0}), 0u);
+    ctx.eax = 0x4016EA0A;  // with no storage it returns at once, eax as it was
+    EXPECT_EQ(CallCdecl(0xa0cb0, {0}), 0x4016EA0Au);
     EXPECT_TRUE(calls.empty());
     const uint32_t storage = AllocData(4016);
     WriteWords(storage + 3744, {0x77777777});

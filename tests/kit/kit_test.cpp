@@ -451,6 +451,87 @@ TEST_F(KitGuestTest, FixtureDevicesAndArchivesAnswerTheirSlots) {
     EXPECT_EQ(CallThiscall(VirtualTarget(loading, 6), loading, {back}), loading);
 }
 
+// A routine that forgets its result on a path must not pass on what the last call left:
+// the call helpers enter with sentinels in eax, ecx and edx, but keep a register the
+// convention passes or the test set for the call.
+TEST_F(KitGuestTest, FixtureCallsEnterWithSentinelsInTheRegistersNobodySet) {
+    using Words = std::vector<uint32_t>;
+    Words seen;
+    auto record = [&seen](GuestContext* c) { seen = {c->eax, c->ecx, c->edx}; };
+    const uint32_t writes = FakeAt([record](GuestContext* c) {
+        record(c);
+        c->eax = 0x11;
+        c->ecx = 0x22;
+        c->edx = 0x33;
+        c->esp += 4;
+    });
+    const uint32_t keeps = FakeAt([record](GuestContext* c) {
+        record(c);
+        c->esp += 4;
+    });
+    const GuestFunction keeps_function = LookupGuestFunction(keeps);
+    const uint32_t A = kSentinelEax, C = kSentinelEcx, D = kSentinelEdx;
+    struct Row {
+        const char* what;
+        std::function<void()> after_a_call_that_wrote_all_three;
+        Words entered;
+    };
+    const Row rows[] = {
+        {"nothing set", [&] { CallCdecl(keeps); }, {A, C, D}},
+        {"edx set, eax set to what the last call wrote",
+         [&] {
+             ctx.eax = 0x11;
+             ctx.edx = 0x44;
+             CallCdecl(keeps);
+         },
+         {A, C, 0x44}},
+        {"eax and ecx set to 0",
+         [&] {
+             ctx.eax = 0;
+             ctx.ecx = 0;
+             CallStdcall(keeps);
+         },
+         {0, 0, D}},
+        {"ecx set again for a second call that did not write it",
+         [&] {
+             ctx.ecx = 0x88;
+             CallCdecl(keeps);
+             ctx.ecx = 0x88;
+             CallCdecl(keeps);
+         },
+         {A, 0x88, D}},
+        {"SetInputs of what the last call wrote",
+         [&] {
+             SetInputs({.eax = 0x11, .edx = 0x33});
+             CallCdecl(keeps);
+         },
+         {0x11, C, 0x33}},
+        {"this-call of what the last call wrote into ecx",
+         [&] {
+             ctx.eax = 0x55;
+             CallThiscall(keeps, 0x22);
+         },
+         {0x55, 0x22, D}},
+        {"fast-call of what the last call wrote", [&] { CallFastcall(keeps_function, 0x22, 0x33); }, {A, 0x22, 0x33}},
+        {"by hand, ecx set before PrepareCall and edx after it",
+         [&] {
+             ctx.ecx = 0x66;
+             PrepareCall({});
+             ctx.edx = 0x77;
+             keeps_function(&ctx);
+         },
+         {A, 0x66, 0x77}},
+    };
+    CallCdecl(keeps);
+    EXPECT_EQ(seen, (Words{A, C, D})) << "the first call";
+    for (const Row& row : rows) {
+        SetInputs({.eax = 0, .ecx = 0, .edx = 0});  // so that the call below changes all three
+        CallCdecl(writes);
+        row.after_a_call_that_wrote_all_three();
+        EXPECT_EQ(seen, row.entered) << row.what;
+    }
+}
+
 TEST_F(KitGuestTest, BackEdgesYieldWhenTheFlagIsSet) {
     AcquireGuestRunLock();
     GuestYieldFlag.store(1);

@@ -57,8 +57,11 @@ struct MembersTest : ClassFixture {
 };
 
 TEST_F(MembersTest, InternalConstructorsSetTheirFieldsAndLeaveNullAlone) {
-    EXPECT_EQ(CallCdecl(0x5f790, {0}), 0u);
-    EXPECT_EQ(CallCdecl(0x5f7c0, {0}), 0u);
+    // With no memory they return at once, eax as it was.
+    ctx.eax = 0x52EA0A52;
+    EXPECT_EQ(CallCdecl(0x5f790, {0}), 0x52EA0A52u);
+    ctx.eax = 0x72EA0A72;
+    EXPECT_EQ(CallCdecl(0x5f7c0, {0}), 0x72EA0A72u);
     uint32_t o52 = AllocData(52), o72 = AllocData(72);
     for (uint32_t o : {o52, o72})
         for (uint32_t i = 0; i < 72 && (o != o52 || i < 52); i += 4) WriteGuestU32(o + i, 0xC0DE0000 + i);

@@ -200,9 +200,7 @@ TEST_F(TextureTest, EveryFailureIsReportedAndTheSurfaceReleasedOnceObtained) {
 
 TEST_F(TextureTest, MipChainSizeSumsTruncatedLevelsAndKeepsEcx) {
     auto size = [this](uint32_t levels, uint32_t w, uint32_t h, float b) {
-        ctx.eax = levels;
-        ctx.edx = w;
-        ctx.ecx = h;
+        SetInputs({.eax = levels, .ecx = h, .edx = w});
         const uint32_t r = CallCdecl(kMipSize, {std::bit_cast<uint32_t>(b)});
         EXPECT_EQ(ctx.ecx, h);
         return r;

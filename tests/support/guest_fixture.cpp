@@ -49,6 +49,12 @@ void GuestFixture::SetUp() {
     ctx.kpcr = kpcr;
     ctx.thread_id = 3;
     ctx.esp = kStackTop;
+    ctx.eax = kSentinelEax;
+    ctx.ecx = kSentinelEcx;
+    ctx.edx = kSentinelEdx;
+    for (bool& marked : marked_inputs_) marked = false;
+    RememberEntryRegisters();
+    RememberLeftRegisters();
     data_cursor_ = kFixtureData;
     data_sizes_.clear();
     heap_cursor_ = kHeapBase;
@@ -297,7 +303,44 @@ std::vector<uint32_t> GuestFixture::HostRegistrations(GuestContext* c) {
     return words;
 }
 
-void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) {
+void GuestFixture::RememberEntryRegisters() {
+    entry_regs_[0] = ctx.eax;
+    entry_regs_[1] = ctx.ecx;
+    entry_regs_[2] = ctx.edx;
+}
+
+void GuestFixture::RememberLeftRegisters() {
+    left_regs_[0] = ctx.eax;
+    left_regs_[1] = ctx.ecx;
+    left_regs_[2] = ctx.edx;
+}
+
+void GuestFixture::SetInputs(const RegisterInputs& inputs) {
+    uint32_t* const regs[3] = {&ctx.eax, &ctx.ecx, &ctx.edx};
+    const std::optional<uint32_t>* const values[3] = {&inputs.eax, &inputs.ecx, &inputs.edx};
+    for (int i = 0; i < 3; ++i) {
+        if (!values[i]->has_value()) continue;
+        *regs[i] = **values[i];
+        marked_inputs_[i] = true;
+    }
+}
+
+void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) { PrepareCallPassing(args, 0); }
+
+void GuestFixture::PrepareCallPassing(std::initializer_list<uint32_t> args, unsigned passed) {
+    // A register the last call did not write still holds what it entered with: a sentinel
+    // or the test's own input, which the test may pass again.
+    auto leftover = [this](uint32_t value, int i) {
+        return !marked_inputs_[i] && value == left_regs_[i] && value != entry_regs_[i];
+    };
+    if (leftover(ctx.eax, 0)) ctx.eax = kSentinelEax;
+    if (!(passed & kPassesEcx) && leftover(ctx.ecx, 1)) ctx.ecx = kSentinelEcx;
+    if (!(passed & kPassesEdx) && leftover(ctx.edx, 2)) ctx.edx = kSentinelEdx;
+    for (bool& marked : marked_inputs_) marked = false;
+    // A test entering by hand may set registers after this: nothing counts as left over
+    // until a call helper has made a call.
+    RememberEntryRegisters();
+    RememberLeftRegisters();
     ctx.esp = kStackTop;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it) {
         ctx.esp -= 4;
@@ -311,11 +354,14 @@ void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) {
     ctx.ebp = kSentinelEbp;
 }
 
-uint32_t GuestFixture::CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee) {
-    PrepareCall(args);
+uint32_t GuestFixture::CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee,
+                                   unsigned passed) {
+    PrepareCallPassing(args, passed);
     uint32_t head = ReadGuestU32(kpcr);
     uint32_t expected_esp = kStackTop - 4 * static_cast<uint32_t>(args.size()) + popped_by_callee;
+    RememberEntryRegisters();
     f(&ctx);
+    RememberLeftRegisters();
     EXPECT_EQ(ctx.esp, expected_esp) << "esp not balanced";
     EXPECT_EQ(ctx.ebx, kSentinelEbx) << "ebx not kept";
     EXPECT_EQ(ctx.esi, kSentinelEsi) << "esi not kept";
@@ -335,12 +381,12 @@ uint32_t GuestFixture::CallStdcall(GuestFunction f, std::initializer_list<uint32
 }
 uint32_t GuestFixture::CallThiscall(GuestFunction f, uint32_t self, std::initializer_list<uint32_t> args) {
     ctx.ecx = self;
-    return CallStdcall(f, args);
+    return CallChecked(f, args, 4 * static_cast<uint32_t>(args.size()), kPassesEcx);
 }
 uint32_t GuestFixture::CallFastcall(GuestFunction f, uint32_t ecx, uint32_t edx, std::initializer_list<uint32_t> args) {
     ctx.ecx = ecx;
     ctx.edx = edx;
-    return CallStdcall(f, args);
+    return CallChecked(f, args, 4 * static_cast<uint32_t>(args.size()), kPassesEcx | kPassesEdx);
 }
 
 static GuestFunction MustLookUp(uint32_t address) {

@@ -4,7 +4,10 @@
 // stack and an fs base (a KPCR-like block whose exception-registration chain head at
 // +0 is 0xFFFFFFFF), writes the game-image data a test stands in for, registers host
 // fakes at guest addresses, and calls guest functions by calling convention while
-// checking that esp comes back balanced and ebx, esi, edi and ebp are kept.
+// checking that esp comes back balanced and ebx, esi, edi and ebp are kept. A call
+// enters with sentinels in eax, ecx and edx too, except where its convention passes
+// something in the register or the test set the register itself, so that a routine
+// that leaves its result unset on a path does not pass on what the last call left.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +44,7 @@ public:
     static constexpr uint32_t kFakeCode = 0x00008000;     // code addresses handed to fakes without one
     static constexpr uint32_t kSentinelEbx = 0xB0B0B0B0, kSentinelEsi = 0x51515151, kSentinelEdi = 0xD1D1D1D1,
                               kSentinelEbp = 0xEBEBEB00;
+    static constexpr uint32_t kSentinelEax = 0xEAEA0EA0, kSentinelEcx = 0xECEC0EC0, kSentinelEdx = 0xEDED0ED0;
 
 protected:
     void SetUp() override;
@@ -120,6 +125,12 @@ protected:
     // and the return marker, calls, checks esp, ebx, esi, edi, ebp, the chain head at
     // fs:[0] and that the return marker is still on the stack, and returns eax. The
     // callee is a host function or a guest address.
+    // eax, ecx and edx enter holding kSentinelEax, kSentinelEcx and kSentinelEdx, except a
+    // register the convention passes (ecx of a this-call, ecx and edx of a fast-call) and
+    // one the test set for the call (a register input, such as ctx.eax set before it): a
+    // register still holding the value the last call wrote into it is taken as not set. A
+    // test that passes the very value the last call wrote there (a register input in a loop
+    // of cases, say) says so through SetInputs.
     uint32_t CallCdecl(GuestFunction f, std::initializer_list<uint32_t> args = {});
     uint32_t CallStdcall(GuestFunction f, std::initializer_list<uint32_t> args = {});
     uint32_t CallThiscall(GuestFunction f, uint32_t self, std::initializer_list<uint32_t> args = {});
@@ -127,15 +138,33 @@ protected:
     uint32_t CallCdecl(uint32_t address, std::initializer_list<uint32_t> args = {});
     uint32_t CallStdcall(uint32_t address, std::initializer_list<uint32_t> args = {});
     uint32_t CallThiscall(uint32_t address, uint32_t self, std::initializer_list<uint32_t> args = {});
-    // Sets up the stack as the calls above do (arguments and the return marker pushed)
-    // without calling: for tests that enter code by hand (funclets, secondary entries).
+    // Register inputs of the next call: sets them and keeps them as they are when the call
+    // is set up, also where a value is the one the last call wrote there.
+    struct RegisterInputs {
+        std::optional<uint32_t> eax, ecx, edx;
+    };
+    void SetInputs(const RegisterInputs& inputs);
+    // Sets up the stack as the calls above do (arguments and the return marker pushed, the
+    // sentinels in the registers the test has not set) without calling: for tests that
+    // enter code by hand (funclets, secondary entries).
     void PrepareCall(std::initializer_list<uint32_t> args);
 
 private:
-    uint32_t CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee);
+    // The registers a convention passes, which keep what the call helper put in them.
+    static constexpr unsigned kPassesEcx = 1, kPassesEdx = 2;
+    void PrepareCallPassing(std::initializer_list<uint32_t> args, unsigned passed);
+    void RememberEntryRegisters();
+    void RememberLeftRegisters();
+    uint32_t CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee,
+                         unsigned passed = 0);
     void RebuildDispatch();
     uint32_t data_cursor_ = 0;
     std::map<uint32_t, uint32_t> data_sizes_;  // AllocData's blocks: start -> size asked
     uint32_t heap_cursor_ = 0;
     uint32_t fake_code_cursor_ = 0;
+    // eax, ecx and edx as the last call entered with them and as it left them. A register
+    // the call wrote that still holds what it wrote when the next call is set up is the
+    // last call's leftover, not a value the test set.
+    uint32_t entry_regs_[3] = {}, left_regs_[3] = {};
+    bool marked_inputs_[3] = {};  // SetInputs's registers, until the next call is set up
 };

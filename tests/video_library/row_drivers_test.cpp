@@ -103,8 +103,7 @@ struct RowDriverTest : VideoFixture {
         }
     }
     uint32_t Drive(uint32_t width, uint32_t height, uint32_t flags = 0) {
-        ctx.eax = g.pw;
-        ctx.ecx = g.sy;
+        SetInputs({.eax = g.pw, .ecx = g.sy});
         return CallCdecl(kDriver, {kDest, g.dx, g.dy, g.pitch, kPicture, g.sx, width, height, g.ph, flags, kAlpha, kTable});
     }
 };
@@ -153,8 +152,7 @@ TEST_F(RowDriverTest, ThreeBytePixelsAlignTheBaseByWholePixels) {
     for (uint32_t misalign : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(misalign);
         steps.clear();
-        ctx.eax = g.pw;
-        ctx.ecx = 0;
+        SetInputs({.eax = g.pw, .ecx = 0});
         // The base kDest + misalign, dx 0: the real output address stays kDest + misalign.
         g.dx = 0;
         g.base = misalign;

@@ -122,7 +122,7 @@ TEST_F(ControlTest, DefaultsChooseColourSpacesByComponentsAndMarkers) {
         Write8(cinfo + 262, r.adobe);
         Write8(cinfo + 263, r.transform);
         for (uint32_t i = 0; i < 3; ++i) Write32(info + 84 * i, r.ids[i]);
-        EXPECT_EQ(CallWithRecordIn(&GuestContext::esi, kDefaults), 0u);
+        CallWithRecordIn(&GuestContext::esi, kDefaults);  // it returns nothing
         EXPECT_EQ(Read32(cinfo + 36), r.space) << r.components << " " << r.ids[0];
         EXPECT_EQ(Read32(cinfo + 40), r.out);
         if (r.message == 107) {
