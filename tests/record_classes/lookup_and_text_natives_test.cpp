@@ -184,8 +184,15 @@ TEST_F(TextNativesTest, LastPointOffsetIsTheLastPointLessTheActorsVector) {
     WriteBytes(record + 81, &flag, 1);
     WriteWords(record + 52, {0});
     EXPECT_EQ(ReadWords(RunNative(0xf0840, actor, {}).result, 3), (Words{0, 0, 0}));
+    // No record: nothing is read through the null address, even where page zero would
+    // pass for a flagged record with a point.
     answer = 0;
+    const Words page_zero = ReadWords(0, 48);
+    WriteWords(52, {1});
+    WriteBytes(81, &flag, 1);
+    WriteWords(180, {points});
     EXPECT_EQ(ReadWords(RunNative(0xf0840, actor, {}).result, 3), (Words{0, 0, 0}));
+    WriteBytes(0, page_zero.data(), 4 * static_cast<uint32_t>(page_zero.size()));
     WriteWords(actor + 784, {0});
     calls.clear();
     EXPECT_EQ(ReadWords(RunNative(0xf0840, actor, {}).result, 3), (Words{0, 0, 0}));
