@@ -7,7 +7,8 @@
 // funclets' slots are not given: the caught text at ebp-0x18 and the throw slot at
 // ebp-0x14, above the locals. The calls' return addresses are chosen inside each routine.
 // Where the image's code would write through a null picture, pool or new object (an
-// allocation that fails), the write is left out.
+// allocation that fails), the write is left out; a pool that cannot be allocated hands out
+// nothing (the enumeration is not asked) and is tried again by the next call.
 #include "guest/record_classes/framed_native.h"
 #include "runtime/kit/class_boilerplate.h"
 

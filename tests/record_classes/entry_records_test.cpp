@@ -233,6 +233,15 @@ TEST_F(EntryRecordsTest, TheEndReleasesTheEnumerationAndResetsTheHandle) {
     calls.clear();
     EXPECT_EQ(Result(Next(handle)), 0u);
     EXPECT_EQ(Names(), (std::vector<std::string>{"start", "next", "end"}));
+    // The start is given the source and name buffer A, the buffer that the item's A goes
+    // to; B is the other one.
+    EXPECT_EQ(calls[0].args[0], 0x50Cu);
+    EXPECT_EQ(calls[0].args[1], calls[1].args[2]);
+    EXPECT_NE(calls[1].args[1], calls[1].args[2]);
+    // Every parameter's local starts at 0 before its step (the native's stack holds stale
+    // words), the handle's too.
+    ASSERT_EQ(steps.size(), 4u);
+    for (const Step& s : steps) EXPECT_EQ(s.preset[0], 0u);
 }
 
 // A handle that is not a variable is worked on as a copy: a running value goes on with

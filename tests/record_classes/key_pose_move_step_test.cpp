@@ -274,6 +274,16 @@ TEST_F(KeyPoseTest, KeyIndexIsClampedToZeroAndTheCount) {
         ExpectModel({0.25f, 1.0f, 0, {}, {}, {}, {}, {}}, 0.125f, k.key, {}, false);
         EXPECT_EQ(Calls("key location").size(), 1u) << k.index;
     }
+    // The compare with the count is signed: a count of -1 (no keys, as a highest index)
+    // takes every index from 0 up to the count itself.
+    key_count = 0xFFFFFFFF;
+    WriteGuestU32(actor + kKeyIndex, 2);
+    SetPose({0.25f, 1.0f, 0, {}, {}, {}, {}, {}});
+    WriteGuestU8(actor + kFlags, 0x80);
+    Run(0.125f);
+    ASSERT_EQ(Calls("key location").size(), 1u);
+    EXPECT_EQ(Calls("key location")[0].args[0], 0xFFFFFFFFu);
+    EXPECT_EQ(Calls("key orientation")[0].args[0], 0xFFFFFFFFu);
 }
 
 TEST_F(KeyPoseTest, EasedAlphaReadsOnlyItsByte) {

@@ -2,6 +2,7 @@
 // and text natives, the marker replacement, the command output, the object104_e creation
 // and the name-to-text map native. The engine's own counted strings and array storage run;
 // the wide-text leaves, the formatter and the other callees are recording host fakes.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -183,8 +184,15 @@ TEST_F(TextNativesTest, LastPointOffsetIsTheLastPointLessTheActorsVector) {
     WriteBytes(record + 81, &flag, 1);
     WriteWords(record + 52, {0});
     EXPECT_EQ(ReadWords(RunNative(0xf0840, actor, {}).result, 3), (Words{0, 0, 0}));
+    // No record: nothing is read through the null address, even where page zero would
+    // pass for a flagged record with a point.
     answer = 0;
+    const Words page_zero = ReadWords(0, 48);
+    WriteWords(52, {1});
+    WriteBytes(81, &flag, 1);
+    WriteWords(180, {points});
     EXPECT_EQ(ReadWords(RunNative(0xf0840, actor, {}).result, 3), (Words{0, 0, 0}));
+    WriteBytes(0, page_zero.data(), 4 * static_cast<uint32_t>(page_zero.size()));
     WriteWords(actor + 784, {0});
     calls.clear();
     EXPECT_EQ(ReadWords(RunNative(0xf0840, actor, {}).result, 3), (Words{0, 0, 0}));
@@ -227,8 +235,15 @@ TEST_F(TextNativesTest, TheMessageIsLoggedOnTheFrameThenTheLevelsSlot38) {
          }));
     for (const std::u16string& text : {std::u16string(u"Hello there"), std::u16string()}) {
         calls.clear();
-        const Run r = RunText(0xf1590, actor, {{HeapText(text)}});
+        const Words string = HeapText(text);
+        allocator_calls.clear();
+        const Run r = RunText(0xf1590, actor, {{string}});
         EXPECT_EQ(logged, text);
+        // The text's storage is released by shrinking it to nothing (count and max 0 first).
+        if (!text.empty())
+            EXPECT_TRUE(std::any_of(allocator_calls.begin(), allocator_calls.end(), [&](const AllocatorCall& a) {
+                return a.slot == 1 && a.block == string[0] && a.size == 0;
+            }));
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0].self, r.frame);
         if (text.empty()) EXPECT_EQ(calls[0].args[0], 0x2298a8u);
@@ -404,8 +419,12 @@ struct MarkerTest : TextNativesTest {
                            const std::u16string& t) {
         const uint32_t actor = NewActor();
         const Run r = RunText(0xf3af0, actor, {{HeapText(a)}, {HeapText(b)}, {HeapText(c)}, {HeapText(t)}});
+        // The four texts and every text made on the way are released: only the results stay.
+        if (Result(r) != 0) results.push_back(Result(r));
+        ExpectHeapHolds(results);
         return TextResult(r);
     }
+    std::vector<uint32_t> results;
 };
 
 TEST_F(MarkerTest, EachMarkerIsReplacedAtItsFirstOccurrenceInTheTextMadeSoFar) {
@@ -428,6 +447,8 @@ TEST_F(MarkerTest, EachMarkerIsReplacedAtItsFirstOccurrenceInTheTextMadeSoFar) {
     const uint32_t actor = NewActor();
     const Run r = RunText(0xf3aee, actor, {{HeapText(u"1")}, {HeapText(u"2")}, {HeapText(u"3")}, {HeapText(u"#z$B%1")}});
     EXPECT_EQ(TextResult(r), u"321");
+    results.push_back(Result(r));
+    ExpectHeapHolds(results);
 }
 
 TEST_F(TextNativesTest, CommandOutputCollectsWhatTheCommandPrints) {
@@ -436,10 +457,10 @@ TEST_F(TextNativesTest, CommandOutputCollectsWhatTheCommandPrints) {
     WriteWords(level + 56, {engine});
     WriteWords(engine + 40, {table});
     std::u16string printed;
-    uint32_t device = 0;
+    uint32_t device = 0, command = 0;
     WriteWords(table, {FakeAt([&](GuestContext* c) {
                 EXPECT_EQ(c->ecx, engine + 40);
-                EXPECT_EQ(Wide(ReadGuestU32(c->esp + 4)), u"stat fps");
+                command = ReadGuestU32(c->esp + 4);
                 device = ReadGuestU32(c->esp + 8);
                 EXPECT_EQ(ReadGuestU32(device), 0x229c94u);
                 EXPECT_EQ(ReadGuestU32(device + 8), 0u);  // its string starts empty
@@ -450,9 +471,18 @@ TEST_F(TextNativesTest, CommandOutputCollectsWhatTheCommandPrints) {
                 c->esp += 12;
             })});
     printed = u"60 fps";
-    EXPECT_EQ(TextResult(RunText(0xf39d0, actor, {{HeapText(u"stat fps")}})), u"60 fps");
+    const Run r = RunText(0xf39d0, actor, {{HeapText(u"stat fps")}});
+    EXPECT_EQ(Wide(command), u"stat fps");
+    EXPECT_EQ(TextResult(r), u"60 fps");
     printed.clear();
-    EXPECT_EQ(TextResult(RunText(0xf39d0, actor, {{HeapText(u"stat fps")}})), u"");
+    const Run quiet = RunText(0xf39d0, actor, {{HeapText(u"stat fps")}});
+    EXPECT_EQ(TextResult(quiet), u"");
+    // An empty command goes to the interface as the empty text.
+    const Run empty = RunText(0xf39d0, actor, {{Words{0, 0, 0}}});
+    EXPECT_EQ(TextResult(empty), u"");
+    EXPECT_EQ(command, 0x2298a8u);
+    // The commands and the device's texts are released; only the results keep storage.
+    ExpectHeapHolds({Result(r), Result(quiet), Result(empty)});
 }
 
 TEST_F(TextNativesTest, EachCreationMakesANewObject104EWithTheText) {
@@ -533,8 +563,16 @@ TEST_F(TextNativesTest, MapNameTextNeedsTheMapObject) {
     Fake(0x62d50, Recording("map set", 2, [](GuestContext*, const Words& a) {
              return Wide(a[0]).find(u'.') == std::u16string::npos ? 0xABCDEF00u : 0xABCDEF01u;
          }));
-    const Run none = RunText(0xf3540, actor, {{HeapText(u"a.b")}, {{0}}});
+    // The parameters' locals start empty (the native's stack holds stale words) and lie
+    // below the frame's catch and throw slots at ebp-0x18 and ebp-0x14.
+    uint32_t ebp = 0;
+    const Run none = RunText(0xf3540, actor, {{HeapText(u"a.b")}, {{0}, 0, [&] { ebp = ctx.ebp; }}});
     EXPECT_EQ(Result(none), 0u);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].preset, (Words{0, 0, 0}));
+    EXPECT_EQ(steps[1].preset[0], 0u);
+    EXPECT_EQ(steps[1].destination, steps[0].destination + 12);
+    EXPECT_EQ(steps[1].destination + 4, ebp - 0x18);
     ASSERT_EQ(Calls("log").size(), 1u);
     EXPECT_EQ(Calls("log")[0].self, none.frame);
     EXPECT_EQ(Calls("log")[0].args, (Words{0x25225c}));

@@ -101,7 +101,8 @@ TEST_F(SmallUtilitiesTest, PointFormDoesNotDivideByW) {
 }
 
 TEST_F(SmallUtilitiesTest, FrameCopyTransformsALocalCopyAndLeavesThisAlone) {
-    const uint32_t self = AllocData(48), other = AllocData(48), out = AllocData(48);
+    const uint32_t self = AllocData(48), other = AllocData(48), out = AllocData(96);
+    for (uint32_t i = 12; i < 24; ++i) WriteWords(out + 4 * i, {0x0B7E0000 + i});  // past the frame
     for (uint32_t i = 0; i < 12; ++i) WriteWords(self + 4 * i, {0x5E1F0000 + i});
     uint32_t seen_this = 0, seen_frame = 0, seen_return = 0;
     std::vector<uint32_t> copied;
@@ -124,6 +125,7 @@ TEST_F(SmallUtilitiesTest, FrameCopyTransformsALocalCopyAndLeavesThisAlone) {
         EXPECT_EQ(ReadGuestU32(self + 4 * i), 0x5E1F0000 + i);
         EXPECT_EQ(ReadGuestU32(out + 4 * i), 0x7A000000 + i);
     }
+    for (uint32_t i = 12; i < 24; ++i) EXPECT_EQ(ReadGuestU32(out + 4 * i), 0x0B7E0000 + i);  // 48 bytes written
 }
 
 // ---- the event, the owner walk and the creation ----
