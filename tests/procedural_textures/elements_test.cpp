@@ -458,6 +458,41 @@ TEST_F(ElementsTest, ThePartsEdgeRows) {
     }
 }
 
+// The draws that gate a child or a line, on both sides of each threshold: the emitters act
+// below theirs, the re-arm and the random line at or above e7. Every other type does
+// nothing here, so only the gated element acts.
+TEST_F(ElementsTest, TheGatingDrawsOnBothSidesOfTheirThresholds) {
+    struct Case {
+        uint32_t target, threshold;
+        bool acts_below;
+    } cases[] = {{0x11537d, 128, true}, {0x115422, 128, true}, {0x1154b7, 64, true}, {0x11554c, 64, true},
+                 {0x1155e3, 64, true},  {0x11567a, 64, true},  {0x1156b4, 64, true}, {0x11573f, 128, true},
+                 {0x1159b7, 20, true},  {0x115ab9, 20, true},  {0x115f15, 0x9B, false}, {0x115f6a, 0x9B, false},
+                 {0x115fdf, 0x9B, false}};
+    table.fill(0x1163e2);
+    for (const Case& c : cases) {
+        table[5] = c.target;
+        for (uint32_t t = 0; t < 44; ++t) WriteGuestU32(kTable + 4 * t, table[t]);
+        for (uint32_t r : {c.threshold - 1, c.threshold}) {
+            Model m = RandomModel(c.target, 1, 3);
+            m.slots[0] = {5, 0x6D, 9, 7, 0x44, 0x55, 0, static_cast<uint8_t>(c.threshold)};  // e6 = 0: re-arm
+            NewDraws();
+            draws[0] = (draws[0] & 0xFFFFFF00u) | r;
+            calls.clear();
+            Load(m);
+            m.Update();
+            CallThiscall(kUpdate, texture);
+            Expect(m, std::to_string(c.target) + " draw " + std::to_string(r));
+            const bool acts = (r < c.threshold) == c.acts_below;
+            if (c.acts_below) {
+                EXPECT_EQ(ReadGuestU32(texture + 252), acts ? 2u : 1u) << c.target << " " << r;
+            } else {
+                EXPECT_EQ(drawn, acts ? 2u : 1u) << c.target << " " << r;
+            }
+        }
+    }
+}
+
 TEST_F(ElementsTest, NoElementsStillAdvanceThePhaseAndCounter) {
     WriteGuestU8(texture + 225, 0xF0);
     WriteGuestU8(texture + 240, 0x25);
@@ -863,7 +898,8 @@ TEST_F(PlacementTest, TheLineRoutineStepsFromItsFirstPointAndLeavesOutItsLast) {
                  {0, 0, 0, 0, {}},
                  {5, 9, 4, 5, {{5, 9}, {5, 8}, {4, 7}, {4, 6}}},
                  {3, 2, 0xFFFFFFFF, 3, {{3, 2}, {2, 2}, {1, 3}, {0, 3}}},
-                 {1, 2, 0xFFFFFFFD, 4, {{1, 2}, {0, 3}}}};  // (-1, 3) refused and skipped
+                 {1, 2, 0xFFFFFFFD, 4, {{1, 2}, {0, 3}}},  // (-1, 3) refused and skipped
+                 {4, 4, 4, 5, {{4, 4}}}};                   // one step down: only dy is not 0
     for (const Case& c : cases) {
         WriteGuestU32(texture + 252, 0);
         CallThiscall(kLine, texture, {c.x0, c.y0, c.x1, c.y1, 0xDEADBEEF});
