@@ -445,6 +445,25 @@ TEST_F(ElementsTest, ThePartsEdgeRows) {
         if (c.target == 0x116082 && c.painted) EXPECT_EQ(ReadGuestU8(at), 0);
         if (c.target == 0x1160e1 && c.painted) EXPECT_EQ(ReadGuestU8(storage + 6), 255);
     }
+    // The falling particles speed up (e5 += 3) only below their signed bound; 0x116125 only
+    // on odd redraws (the counter before this pass is even there: the pass makes it odd).
+    for (auto [target, e5, counter, want] : {std::tuple<uint32_t, uint8_t, uint32_t, uint8_t>{0x1160e1, 121, 0, 124},
+                                             {0x1160e1, 122, 0, 122},
+                                             {0x1160e1, 0x80, 0, 0x83},
+                                             {0x116125, 123, 0x10, 126},
+                                             {0x116125, 124, 0x10, 124},
+                                             {0x116125, 123, 0x11, 123}}) {
+        Model m = RandomModel(target, 1, 1);
+        m.slots[0] = {TypeOf(target), 200, 5, 6, 0, e5, 9, 10};   // e1 stays above 51 after - e7
+        m.counter = counter;
+        NewDraws();
+        calls.clear();
+        Load(m);
+        m.Update();
+        CallThiscall(kUpdate, texture);
+        Expect(m, std::to_string(target) + " e5 " + std::to_string(e5));
+        EXPECT_EQ(ReadGuestU8(storage + 5), want) << target << " " << int(e5);
+    }
     // e1 + e7 = 255 keeps 255 without a draw; 256 takes a fresh byte.
     for (uint32_t e7 : {250u, 251u}) {
         Model m = RandomModel(0x115119, 1, 1);
