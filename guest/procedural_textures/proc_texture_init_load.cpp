@@ -788,15 +788,29 @@ GUEST_FUNCTION(0x112210, texture_element_serialize) {
 }
 
 // this-call on an array of 8-byte elements (index, count), ret 8: the run must lie inside
-// the array (signed tests).
+// the array (signed tests). The assertion does not return in the game; where it does here,
+// a run of elements outside the array would have the removal move bytes before or after
+// it (a run past the end gives a wrapped length of almost 4 GB), so the state is failed
+// instead. An empty run moves nothing and goes on.
 GUEST_FUNCTION(0x117dc0, texture_element_array_remove) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t index = Stack(ctx, 8), count = Stack(ctx, 12);
-    if (S32(index) < 0) CallCdecl(ctx, 0x117de0, guest_assert_fail, 0x2298d4u, 0x2298e0u, 501u);
-    if (S32(index) > S32(Read32(ctx->esi + 4))) CallCdecl(ctx, 0x117e00, guest_assert_fail, 0x2298c4u, 0x2298e0u, 502u);
-    if (S32(index + count) > S32(Read32(ctx->esi + 4)))
+    bool outside = false;
+    if (S32(index) < 0) {
+        CallCdecl(ctx, 0x117de0, guest_assert_fail, 0x2298d4u, 0x2298e0u, 501u);
+        outside = true;
+    }
+    if (S32(index) > S32(Read32(ctx->esi + 4))) {
+        CallCdecl(ctx, 0x117e00, guest_assert_fail, 0x2298c4u, 0x2298e0u, 502u);
+        outside = true;
+    }
+    if (S32(index + count) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x117e20, guest_assert_fail, 0x2298acu, 0x2298e0u, 503u);
+        outside = true;
+    }
+    if (outside && count != 0)
+        FailGuestState(ctx, 0x117dc0, "texture_element_array_remove: the run lies outside the array");
     CallThiscall(ctx, 0x117e38, dyn_array_remove, ctx->esi, Stack(ctx, 8), Stack(ctx, 12), kElementBytes);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 8);

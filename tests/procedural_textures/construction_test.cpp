@@ -100,9 +100,12 @@ TEST_F(ConstructionTest, ElementAndWarpTexturesGetTheirDefaults) {
     EXPECT_EQ(ReadWords(w + 244, 13), (std::vector<uint32_t>{0xCDCDCDCD, 0, 0xCDCDCDCD, 0xCDCDCDCD, 0xCDCDCDCD,
                                                              0xCDCDCDCD, 0xCDCDCDCD, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 1}));
     EXPECT_EQ(rand_calls, 0u);
-    // Memory 0 constructs nothing.
+    // Memory 0 constructs nothing and leaves eax as it was.
     base_constructs.clear();
-    for (uint32_t entry : {0x1195b0u, 0x1195c0u, 0x1195d0u, 0x1195e0u}) CallCdecl(entry, {0});
+    for (uint32_t entry : {0x1195b0u, 0x1195c0u, 0x1195d0u, 0x1195e0u}) {
+        ctx.eax = 0xEA000000u | entry;
+        EXPECT_EQ(CallCdecl(entry, {0}), 0xEA000000u | entry) << std::hex << entry;
+    }
     EXPECT_TRUE(base_constructs.empty());
 }
 

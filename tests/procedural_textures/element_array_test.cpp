@@ -74,6 +74,15 @@ TEST_F(ElementArrayTest, SavingDropsTransientElementsAndRegrowsToTheLimit) {
         EXPECT_EQ(Element(i), std::vector<uint8_t>(stream.end() - 56 + 8 * i, stream.end() - 48 + 8 * i)) << i;
 }
 
+// The walk goes down to element 0: a transient first element is dropped too (the last live
+// one takes its slot).
+TEST_F(ElementArrayTest, SavingDropsATransientFirstElement) {
+    SetElements({31, 5, 40}, 3, 3);
+    CallThiscall(0x118dc0, texture, {MakeArchive(false, true)});
+    EXPECT_EQ(ReadGuestU32(texture + 252), 1u);
+    EXPECT_EQ(Element(0), (std::vector<uint8_t>{5, 0x11, 0x21, 0x31, 0x41, 0x51, 0x61, 0x71}));
+}
+
 // Without the saving flag nothing is dropped: the whole slot array goes out.
 TEST_F(ElementArrayTest, AnArchiveThatIsNotSavingKeepsEverySlot) {
     SetElements({3, 31, 7}, 4, 4);

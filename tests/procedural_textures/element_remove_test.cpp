@@ -1,5 +1,8 @@
 // The element removal's bounds, over a fake of the array's own removal (so that a run
-// outside the array reaches it harmlessly after the assertions return).
+// that reaches it after the assertions return does so harmlessly).
+#include <cstdio>
+#include <string>
+
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
@@ -7,11 +10,18 @@ namespace TW_TEST_FILE_ID {
 
 using ElementArrayTest = EngineFixture;
 
-// Each bound is asserted (signed); the assertion returns and the removal goes on.
+// Each bound is asserted (signed); when the assertion returns, an empty run goes on to the
+// removal and a run outside the array stops the program instead of moving bytes outside it.
 TEST_F(ElementArrayTest, RemovalOutsideTheArrayIsAsserted) {
     std::vector<uint32_t> removed;
     Fake(0x303e0, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              removed = {c->ecx, a[0], a[1], a[2]};
+             return 0u;
+         }));
+    // The assertions that ran before a stop show in its output.
+    Fake(kAssertFail, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             asserts.push_back({ReadGuestU32(c->esp), a});
+             std::fprintf(stderr, "assertion %u\n", a[2]);
              return 0u;
          }));
     const uint32_t array = AllocData(12);
@@ -20,8 +30,17 @@ TEST_F(ElementArrayTest, RemovalOutsideTheArrayIsAsserted) {
                                        {7, 0, {502, 503}},
                                        {4, 3, {503}},
                                        {0xFFFFFFFF, 0xFFFFFFFF, {501}},
-                                       {3, 0xFFFFFFFF, {}}}) {
+                                       {3, 0xFFFFFFFF, {}},
+                                       {6, 0, {}}}) {
         asserts.clear();
+        removed.clear();
+        if (!lines.empty() && count != 0) {
+            std::string output;
+            for (uint32_t line : lines) output += "assertion " + std::to_string(line) + "\n";
+            EXPECT_DEATH(CallThiscall(0x117dc0, array, {index, count}), output + ".*the run lies outside the array")
+                << index << " " << count;
+            continue;
+        }
         CallThiscall(0x117dc0, array, {index, count});
         EXPECT_EQ(removed, (std::vector<uint32_t>{array, index, count, 8}));
         std::vector<uint32_t> got;

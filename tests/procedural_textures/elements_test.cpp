@@ -445,6 +445,25 @@ TEST_F(ElementsTest, ThePartsEdgeRows) {
         if (c.target == 0x116082 && c.painted) EXPECT_EQ(ReadGuestU8(at), 0);
         if (c.target == 0x1160e1 && c.painted) EXPECT_EQ(ReadGuestU8(storage + 6), 255);
     }
+    // The falling particles speed up (e5 += 3) only below their signed bound; 0x116125 only
+    // on odd redraws (the counter before this pass is even there: the pass makes it odd).
+    for (auto [target, e5, counter, want] : {std::tuple<uint32_t, uint8_t, uint32_t, uint8_t>{0x1160e1, 121, 0, 124},
+                                             {0x1160e1, 122, 0, 122},
+                                             {0x1160e1, 0x80, 0, 0x83},
+                                             {0x116125, 123, 0x10, 126},
+                                             {0x116125, 124, 0x10, 124},
+                                             {0x116125, 123, 0x11, 123}}) {
+        Model m = RandomModel(target, 1, 1);
+        m.slots[0] = {TypeOf(target), 200, 5, 6, 0, e5, 9, 10};   // e1 stays above 51 after - e7
+        m.counter = counter;
+        NewDraws();
+        calls.clear();
+        Load(m);
+        m.Update();
+        CallThiscall(kUpdate, texture);
+        Expect(m, std::to_string(target) + " e5 " + std::to_string(e5));
+        EXPECT_EQ(ReadGuestU8(storage + 5), want) << target << " " << int(e5);
+    }
     // e1 + e7 = 255 keeps 255 without a draw; 256 takes a fresh byte.
     for (uint32_t e7 : {250u, 251u}) {
         Model m = RandomModel(0x115119, 1, 1);
@@ -455,6 +474,41 @@ TEST_F(ElementsTest, ThePartsEdgeRows) {
         CallThiscall(kUpdate, texture);
         EXPECT_EQ(ReadGuestU8(storage + 1), e7 == 250 ? 255 : (draws[0] & 0xFF));
         EXPECT_EQ(drawn, e7 == 250 ? 0u : 1u);
+    }
+}
+
+// The draws that gate a child or a line, on both sides of each threshold: the emitters act
+// below theirs, the re-arm and the random line at or above e7. Every other type does
+// nothing here, so only the gated element acts.
+TEST_F(ElementsTest, TheGatingDrawsOnBothSidesOfTheirThresholds) {
+    struct Case {
+        uint32_t target, threshold;
+        bool acts_below;
+    } cases[] = {{0x11537d, 128, true}, {0x115422, 128, true}, {0x1154b7, 64, true}, {0x11554c, 64, true},
+                 {0x1155e3, 64, true},  {0x11567a, 64, true},  {0x1156b4, 64, true}, {0x11573f, 128, true},
+                 {0x1159b7, 20, true},  {0x115ab9, 20, true},  {0x115f15, 0x9B, false}, {0x115f6a, 0x9B, false},
+                 {0x115fdf, 0x9B, false}};
+    table.fill(0x1163e2);
+    for (const Case& c : cases) {
+        table[5] = c.target;
+        for (uint32_t t = 0; t < 44; ++t) WriteGuestU32(kTable + 4 * t, table[t]);
+        for (uint32_t r : {c.threshold - 1, c.threshold}) {
+            Model m = RandomModel(c.target, 1, 3);
+            m.slots[0] = {5, 0x6D, 9, 7, 0x44, 0x55, 0, static_cast<uint8_t>(c.threshold)};  // e6 = 0: re-arm
+            NewDraws();
+            draws[0] = (draws[0] & 0xFFFFFF00u) | r;
+            calls.clear();
+            Load(m);
+            m.Update();
+            CallThiscall(kUpdate, texture);
+            Expect(m, std::to_string(c.target) + " draw " + std::to_string(r));
+            const bool acts = (r < c.threshold) == c.acts_below;
+            if (c.acts_below) {
+                EXPECT_EQ(ReadGuestU32(texture + 252), acts ? 2u : 1u) << c.target << " " << r;
+            } else {
+                EXPECT_EQ(drawn, acts ? 2u : 1u) << c.target << " " << r;
+            }
+        }
     }
 }
 
@@ -863,7 +917,8 @@ TEST_F(PlacementTest, TheLineRoutineStepsFromItsFirstPointAndLeavesOutItsLast) {
                  {0, 0, 0, 0, {}},
                  {5, 9, 4, 5, {{5, 9}, {5, 8}, {4, 7}, {4, 6}}},
                  {3, 2, 0xFFFFFFFF, 3, {{3, 2}, {2, 2}, {1, 3}, {0, 3}}},
-                 {1, 2, 0xFFFFFFFD, 4, {{1, 2}, {0, 3}}}};  // (-1, 3) refused and skipped
+                 {1, 2, 0xFFFFFFFD, 4, {{1, 2}, {0, 3}}},  // (-1, 3) refused and skipped
+                 {4, 4, 4, 5, {{4, 4}}}};                   // one step down: only dy is not 0
     for (const Case& c : cases) {
         WriteGuestU32(texture + 252, 0);
         CallThiscall(kLine, texture, {c.x0, c.y0, c.x1, c.y1, 0xDEADBEEF});

@@ -214,7 +214,8 @@ TEST_F(InitLoadTest, SizesThatAreNotPowersOfTwoAreAssertedAndTheInitGoesOn) {
                                {48, 64, {4005}},
                                {64, 96, {4006}},
                                {3, 5, {4005, 4006}},
-                               {1, 0x80000000, {}}}) {
+                               {1, 0x80000000, {}},
+                               {0x80000000, 1, {}}}) {   // 1 is a power of two on either side
         asserts.clear();
         set_sizes.clear();
         CallThiscall(0x117e40, Fresh(228), {w, h});

@@ -215,6 +215,18 @@ TEST_F(CacheTest, DestroyFreesTheChainsOfTheCountedHeadsAndTheTable) {
     EXPECT_EQ(ReadWords(cache, 2), (std::vector<uint32_t>{16, table}));
 }
 
+// The heads are walked upwards from the table's start: with a count of 17 the chains of
+// heads 0 and 16 go and head 32's stays.
+TEST_F(CacheTest, DestroyWalksTheHeadsUpFromTheTable) {
+    Insert(0x3000, 0x7, 0x90), Insert(0x3000, 0x7, 0x91);       // head 0 and a node
+    Insert(0x10000, 0, 0xA0), Insert(0x10000, 0, 0xA1);         // head 16 and a node
+    Insert(0x20000, 0, 0xB0), Insert(0x20000, 0, 0xB1);         // head 32 and a node
+    const uint32_t kept = ReadWords(Head(32) + 8, 1)[0];
+    WriteWords(cache, {17, table});
+    CallThiscall(kDestroy, cache);
+    EXPECT_EQ(live, std::set<uint32_t>{kept});
+}
+
 // The count is read again after each head: a count that drops while head 0's chain is freed
 // ends the walk there.
 TEST_F(CacheTest, DestroyReadsTheCountAgainAfterEachHead) {
