@@ -701,6 +701,7 @@ void finish_step_body(GuestContext* ctx, int entry) {
         const double d = static_cast<double>(ReadF32(normal + 8)) * ReadF32(delta + 8) +
                          static_cast<double>(ReadF32(normal + 4)) * ReadF32(delta + 4) +
                          static_cast<double>(ReadF32(normal)) * ReadF32(delta);
+        // The rest of the time, each product and each difference are stored as floats.
         const float remain = static_cast<float>(static_cast<double>(ReadF32(kUnit)) - ReadF32(hit + kCheckTime));
         for (uint32_t i = 0; i < 12; i += 4) {
             const float along = static_cast<float>(ReadF32(normal + i) * d);

@@ -241,7 +241,9 @@ static void route_detour_segment_body(GuestContext* ctx, int entry) {
         const uint32_t end = RoutePoint(ctx->edi, ctx->ebx), start = RoutePoint(ctx->edi, ctx->ebx + 1);
         for (uint32_t c = 0; c < 12; c += 4) {
             const double offset = ReadF32(result + kResultNormal + c) * r_k * k;
-            const double hit = ReadF32(start + c) + (ReadF32(end + c) - ReadF32(start + c)) * time;
+            // The difference is not stored: it stays in double.
+            const double hit =
+                ReadF32(start + c) + (static_cast<double>(ReadF32(end + c)) - ReadF32(start + c)) * time;
             WriteF32(ctx->esp + kDetour + c, static_cast<float>(hit + offset));
         }
     }

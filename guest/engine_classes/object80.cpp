@@ -470,6 +470,7 @@ void StoreLinePoint(uint32_t out, uint32_t a, float dx, float dy, float dz, doub
 GUEST_FUNCTION(0x93aa0, line_plane_intersection_point_normal) {
     const uint32_t out = Stack(ctx, 4), a = Stack(ctx, 8), b = Stack(ctx, 12), p = Stack(ctx, 16),
                    n = Stack(ctx, 20);
+    // The direction B - A is stored to float locals.
     const float dx = static_cast<float>(static_cast<double>(ReadF32(b)) - ReadF32(a));
     const float dy = static_cast<float>(static_cast<double>(ReadF32(b + 4)) - ReadF32(a + 4));
     const float dz = static_cast<float>(static_cast<double>(ReadF32(b + 8)) - ReadF32(a + 8));
@@ -487,6 +488,7 @@ GUEST_FUNCTION(0x93aa0, line_plane_intersection_point_normal) {
 // cdecl (out, A, B, plane): the point of the line A->B on the plane x*V.x + y*V.y + z*V.z = w.
 GUEST_FUNCTION(0x93b60, line_plane_intersection) {
     const uint32_t out = Stack(ctx, 4), a = Stack(ctx, 8), b = Stack(ctx, 12), p = Stack(ctx, 16);
+    // The direction B - A is stored to float locals; the plane's divisor takes x unrounded.
     const double full_dx = static_cast<double>(ReadF32(b)) - ReadF32(a);
     const float dx = static_cast<float>(full_dx);
     const float dy = static_cast<float>(static_cast<double>(ReadF32(b + 4)) - ReadF32(a + 4));

@@ -581,7 +581,7 @@ static void level_first_segment_hit_body(GuestContext* ctx, int entry) {
             if (!accept) {
                 // Through the surface: on from just behind the struck point.
                 CallThiscall(ctx, 0xa5e00, vector3_normal_unchecked, diff, b - kFirstDir);
-                float step = ReadF32(kUnitConstant) + ReadF32(b + kFirstExtent);
+                float step = ReadF32(kUnitConstant) + ReadF32(b + kFirstExtent);  // a float
                 for (uint32_t i = 0; i < 12; i += 4)
                     WriteF32(b - kFirstResume + i, ReadF32(ctx->ebx + 8 + i) + ReadF32(b - kFirstDir + i) * step);
                 CallThiscall(ctx, 0xa5e40, vector3_length, diff);
@@ -857,6 +857,7 @@ mover_after_root: {
     const float inv = static_cast<float>(ReadF32(kUnitConstant) / FpuPop(ctx));  // kept as a float
     const uint32_t first = SegRecord(ctx, 0);
     for (uint32_t i = 0; i < 12; i += 4) {
+        // The vector arithmetic here is on floats, each component rounded.
         const float dir = (ReadF32(ctx->ebp + kSegEnd + i) - ReadF32(ctx->ebp + kSegStart + i)) * inv;
         WriteF32(ctx->ebx + 8 + i, ReadF32(first + 8 + i) - dir * 2.0f);
     }

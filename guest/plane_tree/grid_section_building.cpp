@@ -99,9 +99,9 @@ void SetMaskBits(GuestContext* ctx, uint32_t n) {
             CallThiscall(ctx, 0x108744, VirtualTarget(light, kRadiusSlot), light);
             const double radius = FpuPop(ctx), r2 = radius * radius;
             if (Read8(light + kLightKind) != kReachesEverywhereKind) {
-                double d[3], q = 0, facing = 0;
+                double d[3], q = 0, facing = 0;  // the differences are not stored: in double
                 for (uint32_t c = 0; c < 3; ++c) {
-                    d[c] = static_cast<float>(F32At(light + kLightLocation + 4 * c) - F32At(point + 4 * c));
+                    d[c] = F32At(light + kLightLocation + 4 * c) - F32At(point + 4 * c);
                     q += d[c] * d[c];
                 }
                 facing = (F32At(r + 12) * d[0] + F32At(r + 16) * d[1]) + F32At(r + 20) * d[2];

@@ -3006,7 +3006,7 @@ void render_queue_mesh_draw(GuestContext* ctx) {
         const uint32_t mode = Read8(floor + kActorMode);
         float height;
         if (mode == 1 || (mode == 0 && ((flags & 1) == 0 || linked != 0))) {
-            height = ReadF32(floor + kActorLocation + 8) - ReadF32(floor + kActorHeight);
+            height = ReadF32(floor + kActorLocation + 8) - ReadF32(floor + kActorHeight);  // stored at +32
         } else {
             const uint32_t points = ctx->ebp - 0x128;  // end, start, 12 bytes each
             for (uint32_t k = 0; k < 12; k += 4) {

@@ -28,7 +28,8 @@ void RealStage(GuestContext* ctx, bool backward, uint32_t div_address) {
     uint32_t j = 2, t = s;
     do {
         const uint32_t k = n - j;
-        const double alpha = ReadF32(kHalf) - ReadF32(cs + 4 * (c - t)), beta = ReadF32(cs + 4 * t);
+        const double alpha = static_cast<double>(ReadF32(kHalf)) - ReadF32(cs + 4 * (c - t));
+        const double beta = ReadF32(cs + 4 * t);
         const double d1 = static_cast<double>(ReadF32(x + 4 * j)) - ReadF32(x + 4 * k);
         const double d2 = static_cast<double>(ReadF32(x + 4 * j + 4)) + ReadF32(x + 4 * k + 4);
         const double f1 = backward ? alpha * d1 + beta * d2 : alpha * d1 - beta * d2;

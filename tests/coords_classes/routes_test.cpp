@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <random>
 
 #include "runtime/guest_memory.h"
 #include "runtime/instructions.h"
@@ -312,6 +313,31 @@ TEST_F(RoutesTest, DetourInsertsThePushedOffPointAndChecksOnFromIt) {
     EXPECT_EQ(sights.size(), 1u);
     EXPECT_EQ(sights[0].first, d);
     EXPECT_EQ(placements, (std::vector<Point>{start, kActorAt}));
+}
+
+// The detour point on random segments, bit for bit: the hit point's difference and the
+// push-off stay in double, only the point is stored. The ends differ in magnitude, so
+// that their difference rounded to f32 would move the point.
+TEST_F(RoutesTest, DetourPointFollowsItsFormulaOnRandomSegments) {
+    std::mt19937 rng(0x44657475);
+    std::uniform_real_distribution<float> big(-4096.0f, 4096.0f), fine(-1.0f, 1.0f), time(0.0f, 0.8f);
+    for (int trial = 0; trial < 32; ++trial) {
+        SCOPED_TRACE(trial);
+        const Point goal{big(rng), big(rng), big(rng)}, start{fine(rng), fine(rng), fine(rng)};
+        const Hit hit{time(rng), {fine(rng), fine(rng), fine(rng)}};
+        SetRoute({goal, start}, {2, 1});
+        hits = {hit};
+        checks.clear(), placements.clear(), sights.clear();
+        CallThiscall(kDetour, actor, {route, 0, 5});
+        Point d;
+        for (int k = 0; k < 3; ++k) {
+            const double offset = static_cast<double>(hit.normal[k]) * 2.75f * kPushOff;
+            const double x = start[k] + (static_cast<double>(goal[k]) - start[k]) * hit.time;
+            d[k] = static_cast<float>(x + offset);
+        }
+        ASSERT_EQ(Count(), 3u);
+        ASSERT_EQ(Points()[1], d);
+    }
 }
 
 // One below each limit: a route of 7 points at depth 1 still gets its detour point, and

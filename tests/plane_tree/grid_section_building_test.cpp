@@ -342,10 +342,14 @@ protected:
     bool ModelReaches(const Light& l, const std::pair<V3, V3>& v, uint32_t i) {
         const V3 p = Moved(v);
         if (l.kind != 19) {
-            const V3 d = Sub(l.location, p);
+            double d[3], q = 0;  // the differences in double
+            for (int c = 0; c < 3; ++c) {
+                d[c] = double{l.location[c]} - p[c];
+                q += d[c] * d[c];
+            }
             const double r2 = double{l.radius} * l.radius;
-            if (!(SquaredLength(d) < r2)) return false;
-            if (!(Dot(v.second, d) > 0.0012345678912)) return false;
+            if (!(q < r2)) return false;
+            if (!((v.second[0] * d[0] + v.second[1] * d[1]) + v.second[2] * d[2] > 0.0012345678912)) return false;
         }
         return accepts(p, i);
     }
@@ -428,6 +432,28 @@ TEST_F(VertexMaskTest, BoundsAreStrictAndKind19ReachesEverywhere) {
     WriteDouble(kFacingFloor, std::nextafter(2.75, 0.0));
     CallWith(kMasks, s, {light_set, 0});
     EXPECT_EQ(Entries(s).size(), 2u);
+}
+
+// The light-to-point differences stay in double. The vertex (-5, 0, 0) moved by its normal
+// (1, 0, 0) is P = (-4, 0, 0); the light sits a little past 0 on x, so d.x = 4 + 2.6 or
+// 4 + 3.4 steps of 2^-21, which rounded to f32 would be 4 + 3 steps, the radius (radius
+// row, where d.x is inside) or the facing floor (facing row, where d.x is past it).
+TEST_F(VertexMaskTest, DifferencesAreNotRoundedToF32) {
+    const float step = 1.0f / 2097152.0f, limit = 4.0f + 3 * step;
+    struct Row {
+        const char* what;
+        float light_x, radius;
+        double facing_floor;
+    };
+    for (const Row& r : {Row{"radius", 2.6f * step, limit, 0.0012345678912}, Row{"facing", 3.4f * step, 8.0f, limit}}) {
+        SCOPED_TRACE(r.what);
+        WriteDouble(kFacingFloor, r.facing_floor);
+        const uint32_t light = AddLight({r.light_x, 0.0f, 0.0f}, r.radius);
+        const uint32_t s = MakeSection({{{-5.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}}});
+        CallWith(kMasks, s, {light_set, 0});
+        EXPECT_EQ(Entries(s), (std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{{light, {0x01}}}));
+        lights.clear();
+    }
 }
 
 TEST_F(VertexMaskTest, NoLightsOrNoColoursLeaveNoEntries) {

@@ -1,5 +1,7 @@
-// The real transform driver against the real-spectrum formulas in long double, and its rebuilds.
+// The real transform driver against the real-spectrum formulas in long double, and its rebuilds;
+// the real stages bit for bit against their steps (f1 through a float, the rest in double).
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -76,6 +78,54 @@ TEST_F(RealTest, ForwardAndBackwardFollowTheRealSpectrumFormulas) {
                 y += in[2 * k] * cosine[r] + in[2 * k + 1] * sine[r];
             }
             ASSERT_NEAR(back[m], double(y), tol) << m;
+        }
+    }
+}
+
+// Both real stages against their steps on random values: alpha = E - cs[C - t] stays in
+// double with the differences, f1 goes through a float, each result is rounded on store.
+// The cosines are small, so that 0.5 - cs[C - t] rounded to f32 would change the results.
+TEST_F(RealTest, RealStagesFollowTheirStepsBitForBit) {
+    std::mt19937 rng(0x52656c);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f), small(1.0f / 4096, 0.25f);
+    const uint32_t cs = AllocData(4 * 64);
+    struct Row {
+        uint32_t address;
+        bool backward;
+        uint32_t n, c;  // s = 2C / (n / 2): 1 for (64, 16), 4 for (16, 16)
+    };
+    for (const Row& r : {Row{0x2157B0, false, 64, 16}, Row{0x215870, true, 64, 16}, Row{0x2157B0, false, 16, 16},
+                         Row{0x215870, true, 16, 16}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.address << std::dec << " n " << r.n << " C " << r.c);
+        std::vector<float> v(r.n), table(r.c + 1);
+        for (auto& f : v) f = value(rng);
+        for (auto& f : table) f = small(rng);
+        for (uint32_t i = 0; i < r.n; ++i) WriteFloat(x + 4 * i, v[i]);
+        for (uint32_t i = 0; i <= r.c; ++i) WriteFloat(cs + 4 * i, table[i]);
+        const uint32_t u = r.n / 2, s = 2 * r.c / u;
+        for (uint32_t j = 2, t = s; j < u; j += 2, t += s) {
+            const uint32_t k = r.n - j;
+            const double alpha = static_cast<double>(0.5f) - table[r.c - t], beta = table[t];
+            const double d1 = static_cast<double>(v[j]) - v[k], d2 = static_cast<double>(v[j + 1]) + v[k + 1];
+            const double f1 = r.backward ? alpha * d1 + beta * d2 : alpha * d1 - beta * d2;
+            const double f2 = r.backward ? alpha * d2 - beta * d1 : alpha * d2 + beta * d1;
+            const double f1f = static_cast<float>(f1);
+            v[j] = static_cast<float>(v[j] - f1f);
+            v[j + 1] = static_cast<float>(v[j + 1] - f2);
+            v[k] = static_cast<float>(f1f + v[k]);
+            v[k + 1] = static_cast<float>(v[k + 1] - f2);
+        }
+        PrepareCall({r.n, r.c});
+        ctx.esi = x;
+        ctx.eax = cs;
+        const uint32_t esp = ctx.esp;
+        LookupGuestFunction(r.address)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.ecx, 4 * s);
+        for (uint32_t i = 0; i < r.n; ++i) {
+            uint32_t want = 0;
+            std::memcpy(&want, &v[i], 4);
+            ASSERT_EQ(ReadGuestU32(x + 4 * i), want) << i;
         }
     }
 }
