@@ -127,6 +127,21 @@ TEST_F(StateCodeRunTest, APendingLatentActionIsPolledFirst) {
     EXPECT_EQ(executed, (std::vector<uint8_t>{kPlain, kStop}));
 }
 
+TEST_F(StateCodeRunTest, TheStateIsRememberedBeforeThePoll) {
+    // A poll that changes the state and ends the action: the first statement after it
+    // already counts that change, so three more changes stop the run.
+    WriteWords(frame + 36, {kPollIndex});
+    WriteWords(kNativeTable + 4 * kPollIndex, {FakeAt([this](GuestContext* c) {
+                   WriteWords(frame + 24, {states[2]});
+                   WriteWords(frame + 36, {0});
+                   c->esp += 12;
+               })});
+    Code({kPlain, kChange, kChange, kChange, kChange, kPlain, kStop});
+    CallThiscall(kRun, actor, {0});
+    // States: s2 after the poll, then s2 (even count), s1, s2, s1 ... (executed.size() % 2 + 1).
+    EXPECT_EQ(executed, (std::vector<uint8_t>{kPlain, kChange, kChange, kChange, kChange}));
+}
+
 TEST_F(StateCodeRunTest, TheFifthChangeOfStateStops) {
     Code({kChange, kChange, kChange, kChange, kPlain, kStop});
     CallThiscall(kRun, actor, {0});
@@ -165,6 +180,9 @@ TEST_F(StateCodeRunTest, NothingRunsWithoutAFrameOrARunnableState) {
          [&] { WriteBytes(states[0] + 128, "\xFB", 1), WriteBytes(actor + 453, "\x03", 1); }, false},
         {"the same with role 4", [&] { WriteBytes(states[0] + 128, "\xFB", 1), WriteBytes(actor + 453, "\x04", 1); },
          true},
+        // The role byte is compared unsigned: 0x80 is above 3.
+        {"the same with role 0x80", [&] { WriteBytes(states[0] + 128, "\xFB", 1), WriteBytes(actor + 453, "\x80", 1); },
+         true},
         {"busy", [&] { busy = 1; }, false},
         {"marked", [&] { WriteWords(actor + 392, {1}); }, false},
     };
@@ -189,7 +207,14 @@ TEST_F(StateCodeRunTest, NothingRunsWithoutAFrameOrARunnableState) {
 
 TEST_F(StateCodeRunTest, OnlyTheOutermostRunIsTimed) {
     Code({kStop});
+    // What a statement (a nested timed entry, say) sees of the counters while the run goes on.
+    std::vector<uint32_t> seen;
+    WriteWords(kNativeTable + 4 * kStop, {FakeAt([&](GuestContext* c) {
+                   seen = {ReadGuestU32(kNesting), ReadGuestU32(kTotal), ReadGuestU32(level + 4456)};
+                   Statement(c, kStop);
+               })});
     CallThiscall(kRun, actor, {0});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 0x70000000, 0x44560000}));  // timing off: the readings are 0
     EXPECT_EQ(ReadGuestU32(kTotal), 0x70000000u - 34);  // timing off: every reading is 0
     EXPECT_EQ(ReadGuestU32(level + 4456), 0x44560000u - 34);
     EXPECT_EQ(ReadGuestU32(kNesting), 0u);
@@ -201,6 +226,7 @@ TEST_F(StateCodeRunTest, OnlyTheOutermostRunIsTimed) {
     WriteWords(kTimingSwitch, {1});
     WriteWords(frame + 12, {code});
     CallThiscall(kRun, actor, {0});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 0x70000000u - 34 - 0x1111, 0x44560000u - 34 - 0x2222}));
     EXPECT_EQ(ReadGuestU32(kTotal), 0x70000000u - 34 - 0x1111 + 0x9999 - 34);
     EXPECT_EQ(ReadGuestU32(level + 4456), 0x44560000u - 34 - 0x2222 + 0x5555 - 34);
     // Nested: the totals stay.

@@ -646,6 +646,23 @@ protected:
         return ModelSquare(direction, false, normal0, centre, Sub(base0, centre), ModelRadius(37, 1.73205078f), false);
     }
     uint32_t Quads(uint32_t i) { return surfaces + 64 * i + 40; }
+    // A neighbour's corners as described, from the first square's world corners, relative to
+    // the neighbour's base point; g divides by the signed cosine.
+    std::array<V3, 4> NeighbourCorners(const std::array<V3, 4>& world, const V3& n2, const V3& b2) {
+        const double cosine = Dot(n2, normal0) / (Length(n2) * Length(normal0));
+        const double g = double(kOne) / cosine;
+        std::array<V3, 4> expected;
+        for (int k = 0; k < 4; ++k) {
+            const V3 ck = world[k];
+            const V3 q = PlanePoint(Sub(ck, normal0), ck, b2, n2), rk = PlanePoint(Sub(ck, n2), ck, b2, n2);
+            const float la = float(Length(Sub(ck, q)) * g), lb = float(Length(Sub(ck, rk)) * g);
+            const V3 d = SafeNormal(Sub(rk, q));
+            const double shift = double(la) - lb;
+            const V3 corner{float(rk[0] - d[0] * shift), float(rk[1] - d[1] * shift), float(rk[2] - d[2] * shift)};
+            expected[k] = Sub(corner, b2);
+        }
+        return expected;
+    }
 
     V3 normal0{0.0f, 0.0f, 1.0f}, base0{10.5f, -4.25f, 12.5625f};
     V3 normal1{0.0f, 0.29237169f, 0.95630476f}, base1{-6.125f, 20.75f, 12.9375f};
@@ -769,19 +786,7 @@ TEST_F(SurfaceQuadTest, SpreadToASimilarNeighbour) {
         EXPECT_EQ(a[5 + i], Bits(start[i])) << i;
         EXPECT_EQ(a[8 + i], 0u);
     }
-    const double cosine = Dot(normal1, normal0) / (Length(normal1) * Length(normal0));
-    const double g = double(kOne) / cosine;
-    std::array<V3, 4> expected;
-    for (int k = 0; k < 4; ++k) {
-        const V3 ck = world[k];
-        const V3 q = PlanePoint(Sub(ck, normal0), ck, base1, normal1), rk = PlanePoint(Sub(ck, normal1), ck, base1, normal1);
-        const float la = float(Length(Sub(ck, q)) * g), lb = float(Length(Sub(ck, rk)) * g);
-        const V3 d = SafeNormal(Sub(rk, q));
-        const double shift = double(la) - lb;
-        const V3 corner{float(rk[0] - d[0] * shift), float(rk[1] - d[1] * shift), float(rk[2] - d[2] * shift)};
-        expected[k] = Sub(corner, base1);
-    }
-    ExpectCorners(copy, expected, "neighbour");
+    ExpectCorners(copy, NeighbourCorners(world, normal1, base1), "neighbour");
     ASSERT_EQ(collects.size(), 2u);
     EXPECT_EQ(collects[1][0], surfaces + 64);
     std::vector<std::pair<uint32_t, uint32_t>> branch;
@@ -796,6 +801,21 @@ TEST_F(SurfaceQuadTest, SpreadToASimilarNeighbour) {
     Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
     EXPECT_EQ(ReadGuestU32(Quads(0) + 4), 2u);
     EXPECT_EQ(ReadGuestU32(Quads(1) + 4), 1u);
+}
+
+TEST_F(SurfaceQuadTest, NeighbourFacingTheOtherWayDividesByTheSignedCosine) {
+    // Its cosine is negative: the magnitude passes the floor, and the lengths along the first
+    // normal are scaled by 1 / cos with its sign.
+    normal0 = {0.0348995f, -0.0610485f, 0.99752522f};
+    Put(vectors + 12 * 1, normal0);
+    normal1 = {0.0f, -0.29237169f, -0.95630476f};
+    Put(vectors + 12 * 5, normal1);
+    WriteWords(actor + 1080, {1});
+    const V3 direction{0.5f, 0.25f, 0.0f};
+    Attach(250.0f, {Bits(direction[0]), Bits(direction[1]), Bits(direction[2])});
+    EXPECT_EQ(Words(actor + 1088), (std::vector<uint32_t>{0, 1}));
+    ASSERT_EQ(ReadGuestU32(Quads(1) + 4), 1u);
+    ExpectCorners(Record(Quads(1), 0), NeighbourCorners(FirstSquare(direction), normal1, base1), "turned over");
 }
 
 TEST_F(SurfaceQuadTest, NeighboursThatAreSkipped) {
