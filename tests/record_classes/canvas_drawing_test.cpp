@@ -673,11 +673,17 @@ TEST_F(CanvasDrawingTest, CopyReplacesEveryTexelFromTheStandIn) {
                   stand_in = NewTexture(7, 5, 3, 3, 0x72);
     WriteWords(texture.object + 156, {stand_in.object});
     const std::vector<uint8_t> before = Buffer(c), from = Buffer(stand_in);
+    const uint32_t palette = ReadGuestU32(c.object + 44), palette_colours = ReadGuestU32(palette + 40);
+    const std::vector<uint32_t> colours = ReadWords(palette_colours, 256);
+    const std::vector<uint32_t> above = ReadWords(kStackTop, 64);
     RunNative(kCopyTexture, c.object, {{{texture.object}}});
+    EXPECT_EQ(ReadWords(kStackTop, 64), above) << "the filled lock record lies in the native's own frame";
     std::vector<uint8_t> want = before;
     for (int i = 0; i < 35; ++i) want[kGuard + i] = from[kGuard + i];
     EXPECT_EQ(Buffer(c), want);
-    EXPECT_EQ(ReadGuestU32(c.object + 44), ReadGuestU32(c.object + 44));
+    // The canvas keeps its own palette and colours.
+    EXPECT_EQ(ReadGuestU32(c.object + 44), palette);
+    EXPECT_EQ(ReadWords(palette_colours, 256), colours);
     const auto trail = TextureTrail();
     ASSERT_EQ(trail.size(), 3u);
     EXPECT_EQ(trail[0], std::make_pair(texture.object, std::string("time")));
@@ -810,7 +816,9 @@ TEST_F(TextSizeTest, TextIsReleasedAtTheEnd) {
 
 TEST_F(TextSizeTest, NoFontWarnsAndWritesNothing) {
     const uint32_t width = Variable(), height = Variable();
-    const Run r = RunNative(kTextSize, 0, {{{Text(u"ab"), 3, 3}}, {{}, width}, {{}, height}, {{0}}});
+    const uint32_t chars = Text(u"ab");
+    const Run r = RunNative(kTextSize, 0, {{{chars, 3, 3}}, {{}, width}, {{}, height}, {{0}}});
+    EXPECT_EQ(heap_blocks.count(chars), 0u);  // the text is destroyed on this path too
     const auto log = Calls("log");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].args, (std::vector<uint32_t>{r.frame, 0x247090}));
