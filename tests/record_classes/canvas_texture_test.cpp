@@ -96,10 +96,17 @@ TEST_F(CanvasTest, ConstructThenDestroyFreesOnlyTheEmptyMap) {
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kTeardown, canvas}}));
 
     // A failed map allocation leaves +220 at 0, and the destroy frees nothing.
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
     InstallEmptyAllocator();
     const uint32_t second = Canvas();
     CallCdecl(kInternalConstruct, {second});
     EXPECT_EQ(ReadGuestU32(second + 220), 0u);
+    WriteWords(0x2961a0, {allocator});
+    const size_t calls_before = allocator_calls.size();
+    steps.clear();
+    CallThiscall(kDestroy, second);
+    EXPECT_EQ(allocator_calls.size(), calls_before);
+    EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kTeardown, second}}));
 }
 
 TEST_F(CanvasTest, DestroyFreesTheLocalCopyToo) {
