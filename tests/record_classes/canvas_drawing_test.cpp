@@ -730,7 +730,14 @@ protected:
                 WriteWords(glyphs + 16 * g, {pages[p][g][0], pages[p][g][1], pages[p][g][2], pages[p][g][3]});
             WriteWords(records + 16 * p, {0, glyphs, static_cast<uint32_t>(pages[p].size()), 99});
         }
+        // Past the count lies a decoy page whose glyphs would count if it were read.
+        WriteWords(records + 16 * static_cast<uint32_t>(pages.size()), {0, Decoy(), 4, 99});
         return font;
+    }
+    uint32_t Decoy() {
+        const uint32_t glyphs = AllocData(64);
+        for (uint32_t g = 0; g < 4; ++g) WriteWords(glyphs + 16 * g, {70, 71, 40 + g, 50 + g});
+        return glyphs;
     }
     // The characters of a text parameter, in a block of the allocator (the native frees it).
     uint32_t Text(std::u16string_view text) {

@@ -73,10 +73,11 @@ TEST_F(CanvasTest, ConstructAtZeroDoesNothing) {
 
 TEST_F(CanvasTest, ConstructThenDestroyFreesOnlyTheEmptyMap) {
     const uint32_t canvas = Canvas();
+    WriteWords(canvas + 144, {0xC0DE0091});  // bits 0x4 and 0x8 clear before
     EXPECT_EQ(CallCdecl(kInternalConstruct, {canvas}), canvas);
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kObject204Construct, canvas}}));
     EXPECT_EQ(ReadGuestU32(canvas), kVtable);
-    EXPECT_EQ(ReadGuestU32(canvas + 144), (0xC0DE0000u + 36) | 0xC);
+    EXPECT_EQ(ReadGuestU32(canvas + 144), 0xC0DE009Du);
     EXPECT_EQ(ReadWords(canvas + 204, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
     const uint32_t map = ReadGuestU32(canvas + 220);
     ASSERT_EQ(allocator_calls.size(), 2u);  // the map, then its buckets
