@@ -177,6 +177,7 @@ TEST_F(BlitTest, EdgeRows) {
         {"left of the canvas", {-6, 2, 6 + t - 0.001f, 4, 0, 0, 8, 8, 0, 0, 0}, false},
         {"right edge at the threshold", {-6, 2, 6 + t, 4, 0, 0, 8, 8, 0, 0, 0}, true},
         {"above the canvas", {2, -5, 4, 5 + t - 0.001f, 0, 0, 8, 8, 0, 0, 0}, false},
+        {"bottom edge at the threshold", {2, -5, 4, 5 + t, 0, 0, 8, 8, 0, 0, 0}, true},
         {"X past the width", {16.25f, 2, 4, 4, 0, 0, 8, 8, 0, 0, 0}, false},
         {"X at the width", {16, 2, 4, 4, 0, 0, 8, 8, 0, 0, 0}, true},
         {"Y past the height", {2, 12.5f, 4, 4, 0, 0, 8, 8, 0, 0, 0}, false},
@@ -594,6 +595,7 @@ TEST_F(FillTest, EdgeRows) {
         {"span at Y = height writes the last row", 1, 9, 6, 0, true, true},
         {"span past the height", 1, 9.25f, 6, 0, true, false},
         {"span Y below the threshold", 1, t - 0.001f, 6, 0, true, false},
+        {"span Y at the threshold writes row 0", 1, t, 6, 0, true, true},
         {"span over the whole width leaves the last column", -3, 4, 40, 0, true, true},
         {"ends rounded from their f32", 4, 4, 1.49999994f, 1.49999994f, false, true},
         {"span end rounded from its f32", 4, 4, 1.49999994f, 0, true, true},
@@ -673,11 +675,17 @@ TEST_F(CanvasDrawingTest, CopyReplacesEveryTexelFromTheStandIn) {
                   stand_in = NewTexture(7, 5, 3, 3, 0x72);
     WriteWords(texture.object + 156, {stand_in.object});
     const std::vector<uint8_t> before = Buffer(c), from = Buffer(stand_in);
+    const uint32_t palette = ReadGuestU32(c.object + 44), palette_colours = ReadGuestU32(palette + 40);
+    const std::vector<uint32_t> colours = ReadWords(palette_colours, 256);
+    const std::vector<uint32_t> above = ReadWords(kStackTop, 64);
     RunNative(kCopyTexture, c.object, {{{texture.object}}});
+    EXPECT_EQ(ReadWords(kStackTop, 64), above) << "the filled lock record lies in the native's own frame";
     std::vector<uint8_t> want = before;
     for (int i = 0; i < 35; ++i) want[kGuard + i] = from[kGuard + i];
     EXPECT_EQ(Buffer(c), want);
-    EXPECT_EQ(ReadGuestU32(c.object + 44), ReadGuestU32(c.object + 44));
+    // The canvas keeps its own palette and colours.
+    EXPECT_EQ(ReadGuestU32(c.object + 44), palette);
+    EXPECT_EQ(ReadWords(palette_colours, 256), colours);
     const auto trail = TextureTrail();
     ASSERT_EQ(trail.size(), 3u);
     EXPECT_EQ(trail[0], std::make_pair(texture.object, std::string("time")));
@@ -722,7 +730,14 @@ protected:
                 WriteWords(glyphs + 16 * g, {pages[p][g][0], pages[p][g][1], pages[p][g][2], pages[p][g][3]});
             WriteWords(records + 16 * p, {0, glyphs, static_cast<uint32_t>(pages[p].size()), 99});
         }
+        // Past the count lies a decoy page whose glyphs would count if it were read.
+        WriteWords(records + 16 * static_cast<uint32_t>(pages.size()), {0, Decoy(), 4, 99});
         return font;
+    }
+    uint32_t Decoy() {
+        const uint32_t glyphs = AllocData(64);
+        for (uint32_t g = 0; g < 4; ++g) WriteWords(glyphs + 16 * g, {70, 71, 40 + g, 50 + g});
+        return glyphs;
     }
     // The characters of a text parameter, in a block of the allocator (the native frees it).
     uint32_t Text(std::u16string_view text) {
@@ -810,7 +825,9 @@ TEST_F(TextSizeTest, TextIsReleasedAtTheEnd) {
 
 TEST_F(TextSizeTest, NoFontWarnsAndWritesNothing) {
     const uint32_t width = Variable(), height = Variable();
-    const Run r = RunNative(kTextSize, 0, {{{Text(u"ab"), 3, 3}}, {{}, width}, {{}, height}, {{0}}});
+    const uint32_t chars = Text(u"ab");
+    const Run r = RunNative(kTextSize, 0, {{{chars, 3, 3}}, {{}, width}, {{}, height}, {{0}}});
+    EXPECT_EQ(heap_blocks.count(chars), 0u);  // the text is destroyed on this path too
     const auto log = Calls("log");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].args, (std::vector<uint32_t>{r.frame, 0x247090}));

@@ -70,8 +70,9 @@ protected:
     uint32_t Colour(uint32_t palette, uint32_t i) { return ReadGuestU32(ReadGuestU32(palette + 40) + 4 * i); }
 
     // A texture of the base layout with its own vtable, palette, log2 sizes and level-0
-    // texels (w x h bytes of the pattern, between guard bytes). Its lock (slot 22) points the
-    // lock record's +96 at a word holding its texels; lock, unlock and time update record.
+    // texels (w x h bytes of the pattern, between guard bytes). Its lock (slot 22) fills the
+    // lock record and points its +96 at a word holding its texels; lock, unlock and time
+    // update record.
     struct Texture {
         uint32_t object, texels;
         int w, h;
@@ -93,7 +94,9 @@ protected:
         WriteGuestU8(object + 49, log2h);
         WriteWords(object + 156, {0});
         const std::string name = "tex" + std::to_string(object);
+        // The lock fills the whole record (0x80 bytes in the caller's frame), as a texture's does.
         SetSlot(object, 22, RecordingAt(name + " lock", 5, [cell](GuestContext*, const std::vector<uint32_t>& a) {
+                    for (uint32_t i = 0; i < 0x80; i += 4) WriteGuestU32(a[0] + i, 0x10C00000u + i);
                     WriteGuestU32(a[0] + 96, cell);
                     return 0u;
                 }));

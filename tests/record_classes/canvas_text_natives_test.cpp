@@ -43,6 +43,10 @@ protected:
             }
             WriteWords(records + 16 * p, {pages[p].texture, glyphs, static_cast<uint32_t>(pages[p].glyphs.size()), 88});
         }
+        // Past the count lies a decoy page (a texture and glyphs) that would draw if it were read.
+        const uint32_t decoy = AllocData(64);
+        for (uint32_t g = 0; g < 4; ++g) WriteWords(decoy + 16 * g, {70, 71, 40 + g, 50 + g});
+        WriteWords(records + 16 * static_cast<uint32_t>(pages.size()), {page0.object, decoy, 4, 88});
         return f;
     }
     uint32_t Chars(std::u16string_view text) {
@@ -216,6 +220,7 @@ TEST_F(CanvasTextTest, TextNativesDrawAtTheRoundedPosition) {
         if (k.native == kDrawColouredText) params.push_back({{colour}});
         RunNative(k.native, canvas.object, params);
         for (const Step& s : steps) EXPECT_EQ(s.preset[0], 0u);
+        EXPECT_EQ(steps[2].preset, (std::vector<uint32_t>{0, 0, 0}));  // the whole text starts empty
         const bool coloured = k.native == kDrawColouredText;
         const auto blits = Calls("blit");
         ASSERT_EQ(blits.size(), 1u);

@@ -73,10 +73,11 @@ TEST_F(CanvasTest, ConstructAtZeroDoesNothing) {
 
 TEST_F(CanvasTest, ConstructThenDestroyFreesOnlyTheEmptyMap) {
     const uint32_t canvas = Canvas();
+    WriteWords(canvas + 144, {0xC0DE0091});  // bits 0x4 and 0x8 clear before
     EXPECT_EQ(CallCdecl(kInternalConstruct, {canvas}), canvas);
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kObject204Construct, canvas}}));
     EXPECT_EQ(ReadGuestU32(canvas), kVtable);
-    EXPECT_EQ(ReadGuestU32(canvas + 144), (0xC0DE0000u + 36) | 0xC);
+    EXPECT_EQ(ReadGuestU32(canvas + 144), 0xC0DE009Du);
     EXPECT_EQ(ReadWords(canvas + 204, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
     const uint32_t map = ReadGuestU32(canvas + 220);
     ASSERT_EQ(allocator_calls.size(), 2u);  // the map, then its buckets
@@ -96,10 +97,17 @@ TEST_F(CanvasTest, ConstructThenDestroyFreesOnlyTheEmptyMap) {
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kTeardown, canvas}}));
 
     // A failed map allocation leaves +220 at 0, and the destroy frees nothing.
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
     InstallEmptyAllocator();
     const uint32_t second = Canvas();
     CallCdecl(kInternalConstruct, {second});
     EXPECT_EQ(ReadGuestU32(second + 220), 0u);
+    WriteWords(0x2961a0, {allocator});
+    const size_t calls_before = allocator_calls.size();
+    steps.clear();
+    CallThiscall(kDestroy, second);
+    EXPECT_EQ(allocator_calls.size(), calls_before);
+    EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kTeardown, second}}));
 }
 
 TEST_F(CanvasTest, DestroyFreesTheLocalCopyToo) {
