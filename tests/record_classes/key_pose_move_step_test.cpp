@@ -148,7 +148,8 @@ protected:
             for (int c = 0; c < 3; ++c) {
                 const uint32_t d = key_orientation[c] + p.orientation_offset[c] - p.start_orientation[c];
                 m.orientation[c] =
-                    p.start_orientation[c] + RoundToInt(static_cast<double>(static_cast<int32_t>(d)) * alpha);
+                    p.start_orientation[c] +
+                    RoundToInt(static_cast<float>(static_cast<double>(static_cast<int32_t>(d)) * alpha));
                 const float target = static_cast<float>(static_cast<double>(key_location[c]) + p.location_offset[c]);
                 const double start = p.start_location[c];
                 const float location = static_cast<float>(start + static_cast<double>(alpha) * (target - start));

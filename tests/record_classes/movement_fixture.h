@@ -68,19 +68,23 @@ protected:
     // rotator_mul_scalar (this-call (result, s), ret 8), rotator_scale (cdecl (result, s,
     // rotator)), rotator_add (this-call (result, other), ret 8) and vector3_scalar_mul
     // (cdecl (result, s, vector)) with their formulas.
+    // The rotator products round each scaled angle to f32 before the conversion, as the
+    // real routines do.
     void FakeRotatorsAndVectors() {
         Fake(0x1c170, Recording("rotator mul", 2, [](GuestContext* c, const std::vector<uint32_t>& a) {
                  for (uint32_t i = 0; i < 12; i += 4)
                      WriteGuestU32(
                          a[0] + i,
-                         RoundToInt(static_cast<double>(static_cast<int32_t>(ReadGuestU32(c->ecx + i))) * Float(a[1])));
+                         RoundToInt(static_cast<float>(static_cast<double>(static_cast<int32_t>(ReadGuestU32(c->ecx + i))) *
+                                                       Float(a[1]))));
                  return a[0];
              }));
         Fake(0x2ddc0, RecordingCdecl("rotator scale", 3, [](GuestContext*, const std::vector<uint32_t>& a) {
                  for (uint32_t i = 0; i < 12; i += 4)
                      WriteGuestU32(
                          a[0] + i,
-                         RoundToInt(static_cast<double>(static_cast<int32_t>(ReadGuestU32(a[2] + i))) * Float(a[1])));
+                         RoundToInt(static_cast<float>(static_cast<double>(static_cast<int32_t>(ReadGuestU32(a[2] + i))) *
+                                                       Float(a[1]))));
                  return a[0];
              }));
         Fake(0x1c110, Recording("rotator add", 2, [](GuestContext* c, const std::vector<uint32_t>& a) {

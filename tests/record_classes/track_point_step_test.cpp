@@ -166,7 +166,8 @@ protected:
     Rot3 R(uint32_t a) const { return {ReadGuestU32(a), ReadGuestU32(a + 4), ReadGuestU32(a + 8)}; }
     static Rot3 Scaled(const Rot3& r, float s) {
         Rot3 out;
-        for (int c = 0; c < 3; ++c) out[c] = RoundToInt(static_cast<double>(static_cast<int32_t>(r[c])) * s);
+        for (int c = 0; c < 3; ++c)
+            out[c] = RoundToInt(static_cast<float>(static_cast<double>(static_cast<int32_t>(r[c])) * s));
         return out;
     }
     Expected Model(State s, bool is3428, bool is2148, float default_speed) {

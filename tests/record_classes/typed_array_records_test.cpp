@@ -521,12 +521,13 @@ constexpr DestructorRow kDestructors[] = {
 struct DestructorTest : TypedArrayTest {
     // This file's releases run for real: the removal's copy notes the guard frames around it
     // (the release's own, then the destructor's handler and try state).
-    std::vector<std::vector<uint32_t>> copy_frames;
+    std::vector<std::vector<uint32_t>> copy_frames, copy_args;
     void SetUp() override {
         TypedArrayTest::SetUp();
         Fake(kMemCopy, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  const uint32_t inner = ReadGuestU32(kpcr), outer = ReadGuestU32(inner);
                  copy_frames.push_back({ReadGuestU32(inner + 4), ReadGuestU32(outer + 4), ReadGuestU32(outer + 8)});
+                 copy_args.push_back(a);
                  std::memmove(GuestPtr(a[0]), GuestPtr(a[1]), a[2]);
                  return a[0];
              }));
@@ -586,17 +587,36 @@ TEST_F(DestructorTest, DestructorsReleaseTheArrayBetweenTheirSteps) {
 // Flags with bit 0 set free the 72 bytes; without it (whatever the other bits) nothing is
 // freed; eax = the object either way.
 TEST_F(DestructorTest, DeletingDestructorsFreeOnlyWithBitZero) {
+    // The allocator's free of the object notes where mem_free_guarded (its frame at ebp)
+    // returns to; the array's storage is freed directly.
+    std::vector<uint32_t> free_returns;
+    uint32_t object = 0;
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteWords(allocator_vtable + 8, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   if (a[0] && !heap_blocks.erase(a[0])) ADD_FAILURE() << "free of an unknown block";
+                   allocator_calls.push_back({2, a[0], 0, 0, 0});
+                   if (a[0] == object) free_returns.push_back(ReadGuestU32(c->ebp + 4));
+                   return c->eax;
+               }))});
     for (const DestructorRow& d : kDestructors) {
         for (uint32_t flags : {0u, 0xFFFFFFFEu, 1u, 0xABCD0001u}) {
             SCOPED_TRACE(testing::Message() << d.name << " flags " << std::hex << flags);
             uint32_t data = 0;
             const uint32_t o = FreshObject(d, data);
+            object = o;
+            free_returns.clear();
             EXPECT_EQ(CallThiscall(d.remove, o, {flags}), o);
             ExpectDestroyed(d, o, data, false);
             const bool freed = !allocator_calls.empty() && allocator_calls.back().slot == 2 &&
                                allocator_calls.back().block == o;
             EXPECT_EQ(freed, (flags & 1) != 0);
             EXPECT_EQ(heap_blocks.count(o), (flags & 1) != 0 ? 0u : 1u);
+            // The object's free returns inside the deleting destructor, before its destructor.
+            ASSERT_EQ(free_returns.size(), freed ? 1u : 0u);
+            if (freed) {
+                EXPECT_GT(free_returns[0], d.remove);
+                EXPECT_LT(free_returns[0], d.destroy);
+            }
         }
     }
 }
@@ -655,7 +675,11 @@ TEST_F(DestructorTest, ReleasesEmptyFreeAndZero) {
         FillArray(full, size, 3, 5, 0xF0000000);
         const uint32_t data = ReadGuestU32(full);
         copy_frames.clear();
+        copy_args.clear();
         CallThiscall(entry, full);
+        // The removal of all three moves nothing from behind them: its source shows the
+        // element size the release passes.
+        EXPECT_EQ(copy_args, (std::vector<std::vector<uint32_t>>{{data, data + 3 * size, 0}}));
         EXPECT_EQ(Array(full), (std::vector<uint32_t>{0, 0, 0}));
         EXPECT_TRUE(Released(data));
         EXPECT_TRUE(asserts.empty());
