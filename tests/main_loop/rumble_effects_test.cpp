@@ -6,6 +6,7 @@
 #include <random>
 
 #include "client_fakes.h"
+#include "main_loop/runtime_ftol_fake.h"
 
 namespace {
 
@@ -54,15 +55,7 @@ protected:
              }));
         // As the runtime's conversion: truncated to 64 bits in edx:eax, the integer indefinite
         // for a NaN or a value past the range.
-        Fake(kFtol, [](GuestContext* c) {
-            const uint16_t saved = c->fpu_control;
-            c->fpu_control = saved | 0x0C00;
-            const uint64_t v = guest::FpuToInt64(c, guest::FpuPop(c));
-            c->fpu_control = saved;
-            c->eax = static_cast<uint32_t>(v);
-            c->edx = static_cast<uint32_t>(v >> 32);
-            c->esp += 4;
-        });
+        Fake(kFtol, main_loop_test::RuntimeFtol);
         channel = AllocData(40);
     }
     void SetConstants(Constants c) {
