@@ -26,6 +26,20 @@ struct ArrayDestructorsTest : EngineFixture {
             blocks.push_back(block);
         }
     }
+    // An array of one ArraySetGroup in a heap block: its word array at +24, its set array
+    // (one set) at +36, its own set at +48; the sets' blocks appended to `blocks`.
+    struct Group {
+        uint32_t groups, group, words, inner_sets;
+    };
+    Group HeldGroup(std::vector<uint32_t>& blocks) {
+        const uint32_t groups = HeapArray(1, 1, 88);
+        const uint32_t group = ReadGuestU32(groups);
+        const uint32_t words = Block(8), inner_sets = Block(40);
+        WriteWords(group + 24, {words, 2, 2, inner_sets, 1, 1});
+        FillSet(inner_sets, blocks);
+        FillSet(group + 48, blocks);
+        return {groups, group, words, inner_sets};
+    }
     void ExpectFreed(const std::vector<uint32_t>& blocks) {
         for (uint32_t b : blocks) EXPECT_EQ(heap_blocks.count(b), 0u) << std::hex << b;
     }
@@ -131,12 +145,7 @@ TEST_F(ArrayDestructorsTest, SetsAndGroupsFreeEveryInnerArray) {
 
     // A group: its word array at +24, its set array at +36, its own set at +48.
     blocks.clear();
-    const uint32_t groups = HeapArray(1, 1, 88);
-    const uint32_t group = ReadGuestU32(groups);
-    const uint32_t words = Block(8), inner_sets = Block(40);
-    WriteWords(group + 24, {words, 2, 2, inner_sets, 1, 1});
-    FillSet(inner_sets, blocks);
-    FillSet(group + 48, blocks);
+    const auto [groups, group, words, inner_sets] = HeldGroup(blocks);
     blocks.insert(blocks.end(), {words, inner_sets, group});
     CallThiscall(0xfc140, groups);
     ExpectFreed(blocks);
@@ -195,12 +204,7 @@ TEST_F(ArrayDestructorsTest, LoadingSetsAndGroupsDestroysTheOldElementsFirst) {
 
     // One group held (its word array, its set array with one set, its own set); two stored.
     blocks.clear();
-    const uint32_t groups = HeapArray(1, 1, 88);
-    const uint32_t group = ReadGuestU32(groups);
-    const uint32_t words = Block(8), inner_sets = Block(40);
-    WriteWords(group + 24, {words, 2, 2, inner_sets, 1, 1});
-    FillSet(inner_sets, blocks);
-    FillSet(group + 48, blocks);
+    const auto [groups, group, words, inner_sets] = HeldGroup(blocks);
     blocks.insert(blocks.end(), {words, inner_sets});
     stored = {2};
     count_bytes.clear();
