@@ -33,7 +33,7 @@ struct ClassFixture : EngineFixture {
         Fake(kObjectsInitialised, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                  return initialised;
              }));
-        Fake(kObjectBaseConstruct, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        Fake(kObjectBaseConstruct, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
                  WriteGuestU32(c->ecx, 0x233088);
                  return c->ecx;
              }));

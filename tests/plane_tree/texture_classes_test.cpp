@@ -365,6 +365,7 @@ TEST_F(TextureTest, SerialiseDropsRunTimePixelsAndServesTheSecondArray) {
     };
     const Row rows[] = {{false, 1, 0x08, 0x08, 1, true},   // written: no pixel bytes, zeroed after
                         {false, 1, 0x20, 0x20, 2, false},  // the second array too
+                        {false, 1, 0x04, 0x04, 1, false},  // only flag 0x08 marks run-time pixels
                         {false, 0, 0x28, 0x28, 2, false},  // neither writing nor reading: kept
                         {true, 0, 0x00, 0x20, 2, false}};  // read: the flag just read decides
     for (const Row& r : rows) {
