@@ -20,6 +20,7 @@ they write, whether they report an assertion on every path and whether they retu
 import re
 
 from clang_ast import K, file_text, evaluate_int, strip
+from statement_walk import StatementWalk
 
 CHECK = 'null-after-assert'
 ASSERT_ROUTINES = {'guest_assert_fail'}
@@ -96,7 +97,7 @@ def join(a, b):
     return State(facts, a.zero & b.zero)
 
 
-class NullFlow:
+class NullFlow(StatementWalk):
     """One function body. In report mode the facts come from assertions and each use is a
     finding; in summary mode they are the parameters and the entry registers, and each use
     goes into the summary."""
@@ -105,9 +106,8 @@ class NullFlow:
         self.u = unit
         self.f = f
         self.summary = summary
-        self.loops = []      # stack of ['loop', breaks, continues] / ['switch', breaks, head]
+        StatementWalk.__init__(self)
         self.found = {}      # (line, what) -> None, in order
-        self.conds = []      # the conditions of the branches the walk is in
         self.stored = set()  # in a summary: the addresses the helper stores to, as written
         self.param_names = [c.spelling for c in f.cursor.get_children() if c.kind == K.PARM_DECL]
 
@@ -298,171 +298,39 @@ class NullFlow:
         self.stmt(self.f.body, st)
         return self.found
 
-    def stmt(self, n, st):
-        if st is None and n.k not in (K.LABEL_STMT, K.CASE_STMT, K.DEFAULT_STMT, K.COMPOUND_STMT):
-            return None
-        k = n.k
-        if k == K.COMPOUND_STMT:
-            for c in n.ch:
-                st = self.stmt(c, st)
-            return st
-        if k == K.LABEL_STMT:
-            # a goto ends the path it leaves: only the statements before the label come in
-            for c in n.ch:
-                st = self.stmt(c, st)
-            return st
-        if k in (K.GOTO_STMT, K.INDIRECT_GOTO_STMT):
-            return None
-        if k == K.RETURN_STMT:
-            for c in n.ch:
-                st = self.expr(c, st)
-            return None
-        if k == K.IF_STMT:
-            ch = list(n.ch)
-            if len(ch) >= 3 and ch[0].k == K.DECL_STMT and ch[1].c.kind.is_expression():
-                st = self.stmt(ch.pop(0), st)
-            cond = ch[0]
-            if cond.k == K.DECL_STMT:
-                st = self.stmt(cond, st)
-                yes = yes_not = no = no_not = frozenset()
-            else:
-                st = self.expr(cond, st)
-                yes, yes_not, no, no_not = self.tests(self, cond)
-            if st is None:
-                return None
-            # a branch where the value is not 0 is off the path the assertion was on
-            then_st = self.known_not_zero(State(st.facts, st.zero | yes), yes_not)
-            else_st = self.known_not_zero(State(st.facts, st.zero | no), no_not)
-            self.conds.append(cond)
-            a = self.stmt(ch[1], then_st) if len(ch) > 1 else then_st
-            b = self.stmt(ch[2], else_st) if len(ch) > 2 else else_st
-            self.conds.pop()
-            out = join(a, b)
-            if out is not None:
-                out = State(out.facts, out.zero & st.zero)
-            return out
-        if k in (K.WHILE_STMT, K.FOR_STMT, K.DO_STMT, K.CXX_FOR_RANGE_STMT):
-            return self.loop(n, st)
-        if k == K.SWITCH_STMT:
-            ch = list(n.ch)
-            st = self.expr(ch[0], st) if ch[0].k != K.DECL_STMT else self.stmt(ch[0], st)
-            frame = ['switch', None, st]
-            self.loops.append(frame)
-            self.conds.append(None)
-            end = self.stmt(ch[-1], None)
-            self.conds.pop()
-            self.loops.pop()
-            has_default = any(x.k == K.DEFAULT_STMT for x in ch[-1].walk())
-            out = join(end, frame[1])
-            return out if has_default else join(out, st)
-        if k in (K.CASE_STMT, K.DEFAULT_STMT):
-            for frame in reversed(self.loops):
-                if frame[0] == 'switch':
-                    st = join(st, frame[2])
-                    break
-            body = n.ch[-1] if n.ch else None
-            if body is not None and (k == K.DEFAULT_STMT or len(n.ch) > 1):
-                return self.stmt(body, st)
-            return st
-        if k in (K.BREAK_STMT, K.CONTINUE_STMT):
-            for frame in reversed(self.loops):
-                if k == K.CONTINUE_STMT and frame[0] == 'switch':
-                    continue
-                if k == K.BREAK_STMT:
-                    frame[1] = join(frame[1], st)
-                else:
-                    frame[2] = join(frame[2], st)
-                break
-            return None
-        if k == K.DECL_STMT:
-            for var in n.ch:
-                init = [x for x in var.ch if x.k not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
-                for x in init:
-                    st = self.expr(x, st)
-                if var.k == K.VAR_DECL and st is not None:
-                    key = ('var', var.c.get_usr() or var.spelling)
-                    st = self.assign(st, key, init[-1]) if init else self.kill(st, key)
-            return st
-        if k in (K.NULL_STMT, K.ASM_STMT):
-            return st
-        if k == K.CXX_TRY_STMT:
-            body = self.stmt(n.ch[0], st)
-            out = body
-            for h in n.ch[1:]:
-                out = join(out, self.stmt(h.ch[-1], join(st, body)) if h.ch else st)
-            return out
-        return self.expr(n, st)
+    # ---- statements (the shared walk's hooks) ----
+    # a goto ends the path it leaves: only the statements before a label come in
+    loop_rounds = 4
+    skip_dead = True
+    join = staticmethod(join)
 
-    def loop(self, n, st):
-        k = n.k
-        init = cond = inc = None
-        if k == K.WHILE_STMT:
-            cond, body = n.ch[0], n.ch[-1]
-        elif k == K.DO_STMT:
-            body, cond = n.ch[0], n.ch[-1]
-        elif k == K.FOR_STMT:
-            init, cond, inc, body = self.f.for_parts(n)
+    def branch(self, cond, st):
+        if st is None:
+            return None
+        if cond.k == K.DECL_STMT:
+            yes = yes_not = no = no_not = frozenset()
         else:
-            body = n.ch[-1]
-            for c in n.ch[:-1]:
-                st = self.stmt(c, st) if c.k == K.DECL_STMT else self.expr(c, st)
-        if init is not None:
-            st = self.stmt(init, st)
-        head = st
-        out = None
-        self.conds.append(cond if cond is not None and cond.k != K.DECL_STMT else None)
-        for _ in range(4):
-            frame = ['loop', None, None]
-            self.loops.append(frame)
-            if k == K.DO_STMT:
-                b = join(self.stmt(body, head), frame[2])
-                c = self.cond(cond, b)
-                after = None if self.endless(k, cond) else c
-                back = c
-            else:
-                c = self.cond(cond, head)
-                b = join(self.stmt(body, c), frame[2])
-                if inc is not None:
-                    b = self.expr(inc, b)
-                after = None if self.endless(k, cond) else c
-                back = b
-            self.loops.pop()
-            new_head = join(head, back)
-            out = join(after, frame[1])
-            if new_head == head:
-                break
-            head = new_head
-        self.conds.pop()
-        return out
+            yes, yes_not, no, no_not = self.tests(self, cond)
+        # a branch where the value is not 0 is off the path the assertion was on
+        return (self.known_not_zero(State(st.facts, st.zero | yes), yes_not),
+                self.known_not_zero(State(st.facts, st.zero | no), no_not))
 
-    @staticmethod
-    def endless(k, cond):
-        if k == K.CXX_FOR_RANGE_STMT:
-            return False
-        if cond is None:
-            return k == K.FOR_STMT
-        c = strip(cond)
-        if c is None or c.k not in (K.CXX_BOOL_LITERAL_EXPR, K.INTEGER_LITERAL):
-            return False
-        return bool(evaluate_int(c.c))
+    def after_if(self, st, out):
+        return State(out.facts, out.zero & st.zero) if out is not None else None
 
-    def cond(self, c, st):
-        if c is None or st is None:
-            return st
-        return self.stmt(c, st) if c.k == K.DECL_STMT else self.expr(c, st)
+    def declared(self, var, init, st):
+        if st is None:
+            return None
+        key = ('var', var.c.get_usr() or var.spelling)
+        return self.assign(st, key, init[-1]) if init else self.kill(st, key)
 
     # ---- expressions ----
     def expr(self, n, st):
         if st is None:
             return None
         k = n.k
-        if k == K.LAMBDA_EXPR:
-            return st
         if k == K.BINARY_OPERATOR and len(n.ch) == 2:
             op = n.op
-            if op in ('&&', '||'):
-                a = self.expr(n.ch[0], st)
-                return join(a, self.expr(n.ch[1], a))
             if op == '=':
                 st = self.expr(n.ch[1], st)
                 key = self.target_key(n.ch[0])
@@ -479,16 +347,9 @@ class NullFlow:
             key = self.target_key(n.ch[0])
             if key is not None:
                 return self.kill(st, key)
-        if k == K.CONDITIONAL_OPERATOR and len(n.ch) == 3:
-            st = self.expr(n.ch[0], st)
-            return join(self.expr(n.ch[1], st), self.expr(n.ch[2], st))
         if k == K.CXX_THROW_EXPR:
             return None
-        if k == K.CALL_EXPR:
-            return self.call(n, st)
-        for c in n.ch:
-            st = self.expr(c, st)
-        return st
+        return StatementWalk.expr(self, n, st)
 
     def target_key(self, n):
         k = self.key_of(n)

@@ -18,6 +18,7 @@ import re
 
 from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, specialized_template, strip
 import null_after_assert
+from statement_walk import StatementWalk
 
 REGS = ('eax', 'ecx', 'edx')
 # In a register flow's writes: the body calls a helper defined in another unit.
@@ -626,7 +627,7 @@ def _meets(a, b):
 
 
 # =========================================================================================
-class RegisterFlow:
+class RegisterFlow(StatementWalk):
     """eax, ecx and edx through one function body.
 
     The state holds, per register, what may be in it: 'E' (what it held at the entry) or
@@ -643,8 +644,7 @@ class RegisterFlow:
         self.entry_reads = set()
         self.candidates = set()
         self.writes = set()
-        self.loops = []      # stack of [breaks, continues]
-        self.switches = []   # stack of [breaks, head state]
+        StatementWalk.__init__(self)
         self.report = unit.reports(f.file)
 
     def run(self):
@@ -691,165 +691,30 @@ class RegisterFlow:
         s = frozenset([item])
         return (s, s, s)
 
-    # ---- statements ----
-    def stmt(self, n, st):
-        k = n.k
-        if k == K.COMPOUND_STMT:
-            for c in n.ch:
-                st = self.stmt(c, st)
-            return st
-        if k == K.LABEL_STMT:
-            name = n.spelling
-            old = self.labels.get(name)
-            st = _union(st, old)
-            for c in n.ch:
-                st = self.stmt(c, st)
-            return st
-        if k == K.GOTO_STMT:
-            name = n.ch[0].spelling if n.ch else ''
-            self.join_label(name, st)
-            return None
-        if k == K.INDIRECT_GOTO_STMT:
-            return None
-        if k == K.RETURN_STMT:
-            for c in n.ch:
-                st = self.expr(c, st)
-            self.exits = _union(self.exits, st)
-            return None
-        if k == K.IF_STMT:
-            ch = list(n.ch)
-            if len(ch) >= 3 and ch[0].k == K.DECL_STMT and len(ch) == 4:
-                st = self.stmt(ch.pop(0), st)
-            cond = ch[0]
-            st = self.stmt(cond, st) if cond.k == K.DECL_STMT else self.expr(cond, st)
-            then = self.stmt(ch[1], st) if len(ch) > 1 else st
-            other = self.stmt(ch[2], st) if len(ch) > 2 else st
-            return _union(then, other)
-        if k in (K.WHILE_STMT, K.FOR_STMT, K.DO_STMT, K.CXX_FOR_RANGE_STMT):
-            return self.loop(n, st)
-        if k == K.SWITCH_STMT:
-            ch = list(n.ch)
-            st = self.expr(ch[0], st) if ch[0].k != K.DECL_STMT else self.stmt(ch[0], st)
-            self.switches.append([None, st])
-            self.loops.append(['switch', None])
-            end = self.stmt(ch[-1], None)
-            breaks = self.switches.pop()[0]
-            self.loops.pop()
-            has_default = any(x.k == K.DEFAULT_STMT for x in ch[-1].walk())
-            out = _union(end, breaks)
-            return out if has_default else _union(out, st)
-        if k in (K.CASE_STMT, K.DEFAULT_STMT):
-            if self.switches:
-                st = _union(st, self.switches[-1][1])
-            body = n.ch[-1] if n.ch else None
-            if body is not None and (k == K.DEFAULT_STMT or len(n.ch) > 1):
-                return self.stmt(body, st)
-            return st
-        if k == K.BREAK_STMT:
-            self.jump(st, 0)
-            return None
-        if k == K.CONTINUE_STMT:
-            self.jump(st, 1)
-            return None
-        if k == K.DECL_STMT:
-            for c in n.ch:
-                for x in c.ch:
-                    if x.k not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF):
-                        st = self.expr(x, st)
-            return st
-        if k in (K.NULL_STMT, K.ASM_STMT):
-            return st
-        if k == K.CXX_TRY_STMT:
-            body = self.stmt(n.ch[0], st)
-            out = body
-            for h in n.ch[1:]:
-                out = _union(out, self.stmt(h.ch[-1], _union(st, body)) if h.ch else st)
-            return out
-        return self.expr(n, st)
+    # ---- statements (the shared walk's hooks) ----
+    join = staticmethod(_union)
 
-    def join_label(self, name, st):
+    def at_label(self, n, st):
+        return _union(st, self.labels.get(n.spelling))
+
+    def at_goto(self, n, st):
+        name = n.ch[0].spelling if n.ch else ''
         old = self.labels.get(name)
         new = _union(old, st)
         if new != old:
             self.labels[name] = new
             self.changed = True
+        return None
 
-    def jump(self, st, which):
-        # the innermost loop or switch: a break leaves it, a continue goes to the loop head
-        if which == 0 and self.loops and self.loops[-1][0] == 'switch':
-            self.switches[-1][0] = _union(self.switches[-1][0], st)
-            return
-        for frame in reversed(self.loops):
-            if frame[0] == 'switch':
-                continue
-            frame[which + 1] = _union(frame[which + 1], st)
-            return
-
-    def loop(self, n, st):
-        k = n.k
-        init = cond = inc = None
-        if k == K.WHILE_STMT:
-            cond, body = n.ch[0], n.ch[-1]
-        elif k == K.DO_STMT:
-            body, cond = n.ch[0], n.ch[-1]
-        elif k == K.FOR_STMT:
-            init, cond, inc, body = self.f.for_parts(n)
-        else:
-            body = n.ch[-1]
-            for c in n.ch[:-1]:
-                st = self.stmt(c, st) if c.k == K.DECL_STMT else self.expr(c, st)
-        if init is not None:
-            st = self.stmt(init, st) if init.k == K.DECL_STMT else self.expr(init, st)
-        head = st
-        out = None
-        for _ in range(6):
-            frame = ['loop', None, None]
-            self.loops.append(frame)
-            if k == K.DO_STMT:
-                b = self.stmt(body, head)
-                b = _union(b, frame[2])
-                c = self.cond(cond, b)
-                after = None if self.endless(k, cond) else c
-            else:
-                c = self.cond(cond, head)
-                b = self.stmt(body, c)
-                b = _union(b, frame[2])
-                if inc is not None:
-                    b = self.expr(inc, b)
-                # a loop without a condition, or with a constant true one, leaves only
-                # through its breaks
-                after = None if self.endless(k, cond) else c
-            self.loops.pop()
-            new_head = _union(head, b if k != K.DO_STMT else c)
-            out = _union(after, frame[1])
-            if new_head == head:
-                break
-            head = new_head
-        return out
-
-    @staticmethod
-    def endless(k, cond):
-        if k == K.CXX_FOR_RANGE_STMT:
-            return False
-        if cond is None:
-            return k == K.FOR_STMT
-        c = strip(cond)
-        if c is None or c.k not in (K.CXX_BOOL_LITERAL_EXPR, K.INTEGER_LITERAL):
-            return False
-        return bool(evaluate_int(c.c))
-
-    def cond(self, c, st):
-        if c is None:
-            return st
-        return self.stmt(c, st) if c.k == K.DECL_STMT else self.expr(c, st)
+    def at_return(self, st):
+        self.exits = _union(self.exits, st)
+        return None
 
     # ---- expressions ----
     def expr(self, n, st):
         if st is None:
             return None
         k = n.k
-        if k == K.LAMBDA_EXPR:
-            return st
         if k == K.MEMBER_REF_EXPR:
             reg = self.u.register_of(n)
             if reg in REGS:
@@ -860,9 +725,6 @@ class RegisterFlow:
             return st
         if k == K.BINARY_OPERATOR and len(n.ch) == 2:
             op = n.op
-            if op in ('&&', '||'):
-                a = self.expr(n.ch[0], st)
-                return _union(a, self.expr(n.ch[1], a))
             if op == '=':
                 st = self.expr(n.ch[1], st)
                 reg = self.u.register_of(n.ch[0])
@@ -885,18 +747,11 @@ class RegisterFlow:
                     return self.kill(reg, st)
                 if op == '&':
                     return st
-        if k == K.CONDITIONAL_OPERATOR and len(n.ch) == 3:
-            st = self.expr(n.ch[0], st)
-            return _union(self.expr(n.ch[1], st), self.expr(n.ch[2], st))
         if k == K.CXX_THROW_EXPR:
             for c in n.ch:
                 st = self.expr(c, st)
             return None
-        if k == K.CALL_EXPR:
-            return self.call(n, st)
-        for c in n.ch:
-            st = self.expr(c, st)
-        return st
+        return StatementWalk.expr(self, n, st)
 
     def call(self, n, st):
         u = self.u
