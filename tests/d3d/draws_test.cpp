@@ -99,6 +99,9 @@ TEST_F(DrawTest, IndexedDrawsAlignAndBatchAsTheirCountSays) {
     const Case cases[] = {
         {61, 0x08, {30}, 1, 1},                   // too short to align
         {61, 0x18, {30}, 1, 1},
+        {62, 0x18, {31, 0}, 0, 2},                // the shortest count that batches (k = 0)
+        {69, 0x08, {34}, 1, 1},                   // k = 4: one below 2k + 62
+        {70, 0x08, {3, 31, 1}, 0, 2},             // and at it
         {1032, 0x18, {511, 5}, 0, 2},             // p + 8 aligned: no alignment header
         {200, 0x18, {95, 5}, 0, 2},
         {200, 0x0C, {2, 95, 3}, 0, 2},            // k = 3: two words of indices first
@@ -167,6 +170,8 @@ TEST_F(DrawTest, InlineDrawsCopyTheFetchedRunsOfEachVertex) {
     WriteWords(kDevice + 0x8C4, {2});
     const uint32_t data = AllocData(20 * 17);
     for (uint32_t i = 0; i < 5 * 17; ++i) WriteWords(data + 4 * i, {0xDA000000 + i});
+    // The primitive is open across the batch's reservation, so a kick-off there defers its fence.
+    on_reserve = [] { EXPECT_NE(ReadGuestU32(kDevice + 8) & 0x800, 0u); };
     CallStdcall(kDrawInline, {7, 17, data, 20});
     std::vector<uint32_t> expected;
     for (uint32_t v = 0; v < 17; ++v)
