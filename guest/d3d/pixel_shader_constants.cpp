@@ -38,7 +38,8 @@ void SetMappedStates(GuestContext* ctx, uint32_t mapping, uint32_t stages, uint3
 // (first register r, floats, count n), ret 12: each of the n constants (x, y, z, w) is
 // clamped (alpha to exactly 0 or 1 outside the bounds, colour to the bounds), packed as
 // 0xAARRGGBB, kept at device +0x564 + 4 * register and set on the mapped combiner states;
-// register 0 also goes out raw as the constant colour. A pixel shader must be current.
+// register 0 also goes out raw as the constant colour. A pixel shader must be current, and
+// the game keeps r + n within the 16 registers.
 GUEST_FUNCTION(0x1b4800, d3d_set_pixel_shader_constant) {
     uint32_t first = Arg(ctx, 0), data = Arg(ctx, 1), count = Arg(ctx, 2);
     if (count == 0) return Ret(ctx, 12);

@@ -95,6 +95,13 @@ TEST_F(D3dMathsTest, ReciprocalTakesItsSignFromTheArgumentAndNormaliseScalesInPl
         double scale = RsqrtFormula(sum, 0.375f, 1.25f, 0.625f, 2.75f);
         for (int j = 0; j < 3; ++j) ASSERT_EQ(F(v + 4 * j), static_cast<float>(c[j] * scale)) << i << " " << j;
     }
+    // 4097^2 lies halfway between two floats; y^2 and z^2 are each below half a double step
+    // there and together above it, so only x^2 + y^2 first keeps the sum on the halfway point.
+    const float tie[3] = {4097.0f, 1.25f / 32768, 1.25f / 32768};
+    WriteFloats(v, tie, 3);
+    CallStdcall(kNormalize, {v});
+    double scale = RsqrtFormula(16785408.0f, 0.375f, 1.25f, 0.625f, 2.75f);
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(F(v + 4 * j), static_cast<float>(tie[j] * scale)) << j;
 }
 
 TEST_F(D3dMathsTest, CosExpAndLnAgreeWithTheHostMathsLibrary) {

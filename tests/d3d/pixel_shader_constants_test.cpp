@@ -29,10 +29,11 @@ protected:
                  states.emplace_back(a[0], a[1]);
                  return 0u;
              }));
-        // Stage mappings: first constants of stage 0 -> register 2, stage 1 -> 0, stage 2 -> 3;
-        // second constants of stage 7 -> 3; final constants 0 -> 4, 1 -> 3; all else 0xF.
+        // Stage mappings: first constants of stage 0 -> register 2, stage 1 -> 0, stage 2 -> 3,
+        // stage 7 -> 2; second constants of stage 0 -> 4, stage 7 -> 3; final constants 0 -> 4,
+        // 1 -> 3, and a third nibble of 2 that no final constant reads; all else 0xF.
         uint32_t definition = AllocData(0x100), shader = AllocData(16);
-        WriteWords(definition + 0xE4, {0xFFFFF302, 0x3FFFFFFF, 0xFFFFFF34});
+        WriteWords(definition + 0xE4, {0x2FFFF302, 0x3FFFFFF4, 0xFFFFF234});
         WriteWords(shader + 8, {definition});
         WriteWords(kDevice + 0x4E8, {shader});
         data = AllocData(16 * 8);
@@ -63,7 +64,7 @@ TEST_F(D3dPixelConstantTest, ClampsPacksAndSetsEveryMappedStateInRegisterOrder) 
     EXPECT_EQ(c2, (200u << 24) | (Byte(U) << 16) | (Byte(0.5f) << 8) | Byte(L));
     EXPECT_EQ(ReadWords(kDevice + 0x564 + 8, 3), (std::vector<uint32_t>{c2, c3, c4}));
     EXPECT_EQ(states, (std::vector<std::pair<uint32_t, uint32_t>>{
-                          {10, c2}, {12, c3}, {25, c3}, {44, c3}, {43, c4}}));
+                          {10, c2}, {17, c2}, {12, c3}, {25, c3}, {44, c3}, {18, c4}, {43, c4}}));
     EXPECT_EQ(ReadWords(kDevice, 1)[0], buffer) << "only register 0 writes methods";
 }
 
@@ -96,6 +97,15 @@ TEST_F(D3dPixelConstantTest, AlphaExactlyAtABoundStaysAsItIs) {
                                      Byte(L) << 24 | Byte(U) << 16 | Byte(L) << 8 | Byte(0.5f)}));
     EXPECT_NE(Byte(U), Byte(1.0f));
     EXPECT_NE(Byte(L), Byte(0.0f));
+}
+
+TEST_F(D3dPixelConstantTest, ANegativeConversionGivesOnlyItsLowByte) {
+    WriteFloat(kLower, -0.5f);
+    // red clamps to -0.5: -99.625 -> -99 (0x9D); green -49.625 -> 0xCF; blue 100.375 -> 0x64;
+    // alpha -0.3 lies between the bounds: -59.625 -> 0xC5.
+    WriteConstants({-2.0f, -0.25f, 0.5f, -0.3f});
+    CallStdcall(kSetConstant, {5, data, 1});
+    EXPECT_EQ(ReadWords(kDevice + 0x564 + 20, 1)[0], 0xC59DCF64u);
 }
 
 TEST_F(D3dPixelConstantTest, RegisterZeroMakesSpaceAtTheLimit) {

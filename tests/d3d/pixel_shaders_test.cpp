@@ -98,13 +98,17 @@ TEST_F(D3dPixelShaderTest, FromFixedFunctionTheBumpWordsPrecedeTheBurstAndStates
 TEST_F(D3dPixelShaderTest, SwitchingBetweenShadersSkipsTheBumpWordsAndNoCopiesKeepsTheStates) {
     uint32_t first = Create();
     for (uint32_t i = 0; i < 60; ++i) WriteWords(definition + 4 * i, {0xF00 + i});
+    WriteWords(definition + 32, {0x120000, 0x340});  // final-combiner words with no bit in common
     uint32_t second = Create();
     CallStdcall(kSet, {first});
     SetPointers(buffer, buffer + 0x600);
     WriteWords(kDevice + 8, {0x10});
     CallStdcall(kSet, {second});
-    EXPECT_EQ(Written(), Burst(0xF00, true));
-    EXPECT_EQ(Word(kDevice + 0x4F4), 0xF00u + 54);
+    std::vector<uint32_t> burst = Burst(0xF00, true);
+    burst.end()[-2] = 0x120000;
+    burst.end()[-1] = 0x340;
+    EXPECT_EQ(Written(), burst);
+    EXPECT_EQ(ReadWords(kDevice + 0x4EC, 3), (std::vector<uint32_t>{0x120340, 0x100, 0xF00 + 54}));
     EXPECT_EQ(Word(kRenderState), 0xD00u) << "the first shader's mirror stays";
     EXPECT_EQ(Word(kRenderState + 4 * 117), 0xD00u + 54);
 }
