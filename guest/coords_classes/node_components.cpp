@@ -1094,12 +1094,6 @@ uint32_t Local(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
 uint32_t LimitTo(uint32_t v, uint32_t lo, uint32_t hi) {
     return S32(v) < S32(lo) ? lo : (S32(v) < S32(hi) ? v : hi);
 }
-// x87 value to an integer by crt_ftol.
-uint32_t Truncated(GuestContext* ctx, double v, uint32_t return_address) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return ctx->eax;
-}
 // T.z plus the target's height when bit 0 of its +394 is set (the cast result's +1368;
 // the guest reads address 0x558 when the cast gives 0).
 void AddTargetHeight(GuestContext* ctx, uint32_t target) {
@@ -1114,12 +1108,12 @@ void AddTargetHeight(GuestContext* ctx, uint32_t target) {
 void LookActorRule(GuestContext* ctx, uint32_t p) {
     const uint32_t self = ctx->ebx, a = ctx->edi, lo = Read32(self + 92), hi = Read32(self + 88);
     Write32(Local(ctx, kT1), LimitTo(p, lo, hi));
-    Write32(Local(ctx, kT0), LimitTo(Truncated(ctx, double(S32(p)) * ReadF32(kSlot0PitchShare), 0x54660), lo, hi));
+    Write32(Local(ctx, kT0), LimitTo(CallFtol(ctx, 0x54660, crt_ftol, double(S32(p)) * ReadF32(kSlot0PitchShare)), lo, hi));
     const uint32_t targets[2] = {kT2, kT3}, returns[2][2] = {{0x546a0, 0x546b0}, {0x546e0, 0x546f0}};
     for (uint32_t i = 0; i < 2; ++i) {
         const uint32_t e = Read32(a + 1312 + 4 * i);
         if (e == 0 || (Read8(e + 1484) & 1) != 0 || S32(Sx16(Read16(e + 1340))) < 0) continue;
-        const uint32_t share = Truncated(ctx, double(S32(p)) * ReadF32(kOuterPitchShare), returns[i][0]);
+        const uint32_t share = CallFtol(ctx, returns[i][0], crt_ftol, double(S32(p)) * ReadF32(kOuterPitchShare));
         CallCdecl(ctx, returns[i][1], int_clamp, share, lo, hi);
         Write32(Local(ctx, targets[i]), ctx->eax);
     }
@@ -1303,7 +1297,7 @@ zero_targets:  // 0x545a3
                     k = (Read32(self + 96) & 2) != 0 ? ReadF64(kCurveK1) : ReadF64(kCurveK2);
                 const double sd = S32(s), ay = S32(y) < 0 ? -double(S32(y)) : double(S32(y));
                 const double q = (double(S32(Read32(self + 84))) - k * sd) / (sd * sd);
-                uint32_t t1 = Truncated(ctx, (q * ay + k) * ay, 0x547a0);
+                uint32_t t1 = CallFtol(ctx, 0x547a0, crt_ftol, (q * ay + k) * ay);
                 if (S32(y) < 0) t1 = 0u - t1;
                 Write32(Local(ctx, kT1) + 4, t1);
                 Write32(Local(ctx, kT0) + 4, y - t1);
@@ -1319,10 +1313,10 @@ zero_targets:  // 0x545a3
             Write32(Local(ctx, locals[i]), ctx->eax);
         }
         const double rate = ReadF32(Local(ctx, kRate));
-        const uint32_t r0 = Read8(ctx->esi + kLookMode) == 5 ? Truncated(ctx, rate + rate, 0x54850)
-                                                              : Truncated(ctx, rate, 0x54850);
-        const uint32_t r1 = Truncated(ctx, rate + rate, 0x54890);
-        const uint32_t r2 = Truncated(ctx, rate, 0x548d0);
+        const uint32_t r0 = Read8(ctx->esi + kLookMode) == 5 ? CallFtol(ctx, 0x54850, crt_ftol, rate + rate)
+                                                              : CallFtol(ctx, 0x54850, crt_ftol, rate);
+        const uint32_t r1 = CallFtol(ctx, 0x54890, crt_ftol, rate + rate);
+        const uint32_t r2 = CallFtol(ctx, 0x548d0, crt_ftol, rate);
         struct SlotStep {
             uint32_t rotator_local, target, rate, return_address;
         };
@@ -1728,7 +1722,7 @@ void DriverSlot(GuestContext* ctx, uint32_t c, int resume) {
         const double w = ReadF32(s + 76 + 4 * c);
         const float alpha = static_cast<float>(ReadF64(kBlendHigh) - w / ReadF32(k + 32 + 4 * c));
         auto key_offset = [&](uint32_t return_address) {
-            return Truncated(ctx, double(S32(m)) * ReadF32(s + 128) + ReadF64(kKeyOffset), return_address);
+            return CallFtol(ctx, return_address, crt_ftol, double(S32(m)) * ReadF32(s + 128) + ReadF64(kKeyOffset));
         };
         auto base = [&]() {
             FpuCompare(ctx, ReadF32(DrvLocal(ctx, kDrvFrac0)), ReadF64(kKeyOffset));

@@ -50,12 +50,6 @@ double Sqrt(GuestContext* ctx, uint32_t return_address, double v) {
     ctx->esp += 4;
     return FpuPop(ctx);
 }
-// trunc(v): the value in st0, converted and popped by the runtime; eax = low word.
-uint32_t Trunc(GuestContext* ctx, uint32_t return_address, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return ctx->eax;
-}
 }  // namespace
 }  // namespace guest
 
@@ -160,9 +154,9 @@ sum:
         uint32_t f = ctx->esi, angles = ctx->esp + 4;
         double c = ReadF64(0x2311f8), d = ReadF64(0x2311f0);
         double h = static_cast<float>(Sqrt(ctx, kColumnsSqrt, FpuPop(ctx)));
-        Write32(angles, Trunc(ctx, kColumnsPitchFtol, c * Atan2(ctx, kColumnsPitchAtan, -F32(f + 36), h)));
-        Write32(angles + 4, Trunc(ctx, kColumnsYawFtol, d * Atan2(ctx, kColumnsYawAtan, F32(f + 24), F32(f + 12))));
-        Write32(angles + 8, Trunc(ctx, kColumnsRollFtol, c * Atan2(ctx, kColumnsRollAtan, F32(f + 40), F32(f + 44))));
+        Write32(angles, CallFtol(ctx, kColumnsPitchFtol, crt_ftol, c * Atan2(ctx, kColumnsPitchAtan, -F32(f + 36), h)));
+        Write32(angles + 4, CallFtol(ctx, kColumnsYawFtol, crt_ftol, d * Atan2(ctx, kColumnsYawAtan, F32(f + 24), F32(f + 12))));
+        Write32(angles + 8, CallFtol(ctx, kColumnsRollFtol, crt_ftol, c * Atan2(ctx, kColumnsRollAtan, F32(f + 40), F32(f + 44))));
         ctx->eax = Stack(ctx, 0x14);
         CopyWords(ctx->eax, angles, 3);
     }

@@ -93,12 +93,6 @@ void AddScaled3(uint32_t to, uint32_t a, uint32_t b, double s) {
 }
 void Scale3(uint32_t to, uint32_t v, double s) { SetVector(to, Float(v) * s, Float(v + 4) * s, Float(v + 8) * s); }
 
-// v truncated toward zero by the runtime's conversion: the low word of its result.
-uint32_t Truncated(GuestContext* ctx, double v, uint32_t return_address) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return ctx->eax;
-}
 // |point - location| through math_sqrt: the difference stored in `scratch`, its squared
 // length passed as f32, the root stored as the f32 at `dist`.
 void DistanceTo(GuestContext* ctx, uint32_t actor, uint32_t point, uint32_t scratch, uint32_t dist,
@@ -271,8 +265,8 @@ void ProgressUpdate(GuestContext* ctx, const RecordNative& n, bool events) {
     DistanceTo(ctx, actor, actor + kTargetPoint, n.locals + kPollDifference, dist, n.At(2));
     if (events) CallThiscall(ctx, n.At(3), actor_event_449ab0_call, actor, kNoEventParameter);
     CallThiscall(ctx, n.At(4), actor_move_timer_set, actor, Read32(dist));
-    const uint32_t whole = Truncated(ctx, Float(dist), n.At(5));
-    const uint32_t timer = Truncated(ctx, Float(actor + kMoveTimer) * Float(kTimerScale), n.At(6));
+    const uint32_t whole = CallFtol(ctx, n.At(5), crt_ftol, Float(dist));
+    const uint32_t timer = CallFtol(ctx, n.At(6), crt_ftol, Float(actor + kMoveTimer) * Float(kTimerScale));
     Write32(actor + actor2556::kMoveProgress, Shl<uint32_t>(whole, 16) | (timer & 0xFFFF));
 }
 
@@ -316,7 +310,7 @@ bool ApproachStep(GuestContext* ctx, const RecordNative& n) {
             SetFacingFlag(actor, 0);
         }
     }
-    const uint32_t acceptance = Truncated(ctx, Float(actor + actor2556::kAcceptRadius), n.At(13));
+    const uint32_t acceptance = CallFtol(ctx, n.At(13), crt_ftol, Float(actor + actor2556::kAcceptRadius));
     CallThiscall(ctx, n.At(14), VirtualTarget(actor, kMoveStepSlot), actor, actor + kTargetPoint, acceptance,
                  FacingFlag(actor));
     const uint32_t arrived = ctx->eax;
@@ -570,7 +564,7 @@ phase2:
     if ((Read8(actor + actor2556::kMoveFlags) & actor2556::kMoveKeepPitch) != 0) {
         CallThiscall(ctx, n.At(8), actor2556_steer_to_point, actor, actor + kTargetPoint);
     } else {
-        const uint32_t acceptance = Truncated(ctx, Float(actor + actor2556::kAcceptRadius), n.At(9));
+        const uint32_t acceptance = CallFtol(ctx, n.At(9), crt_ftol, Float(actor + actor2556::kAcceptRadius));
         CallThiscall(ctx, n.At(10), VirtualTarget(actor, kMoveStepSlot), actor, actor + kTargetPoint, acceptance,
                      FacingFlag(actor));
     }

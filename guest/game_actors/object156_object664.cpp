@@ -130,12 +130,6 @@ void Zero3(uint32_t v) {
 }
 uint32_t Abs32(uint32_t v) { return S32(v) < 0 ? 0u - v : v; }
 
-// v truncated toward zero by the runtime's conversion: the low word of its result.
-uint32_t Truncated(GuestContext* ctx, double v, uint32_t return_address) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return ctx->eax;
-}
 // st(0) of a maths routine called with the f32 of x, popped.
 double MathOf(GuestContext* ctx, GuestFunction f, double x, uint32_t return_address) {
     CallCdecl(ctx, return_address, f, F32Word(x));
@@ -247,11 +241,11 @@ GUEST_FUNCTION(0x133600, object156_turn_toward) {
         Write32(self + kYawSpeed, Read32(self + kYawSpeedMin));
     else if (!(F(self + kYawSpeed) <= F(kYawSpeedMax)))
         Write32(self + kYawSpeed, Read32(kYawSpeedMax));
-    const uint32_t yaw_step = Truncated(ctx, F(self + kYawRate) * F(self + kYawSpeed) * dt, 0x1336de);
-    uint32_t pitch_step = Truncated(ctx, F(self + kPitchRate) * dt, 0x1336ef);
+    const uint32_t yaw_step = CallFtol(ctx, 0x1336de, crt_ftol, F(self + kYawRate) * F(self + kYawSpeed) * dt);
+    uint32_t pitch_step = CallFtol(ctx, 0x1336ef, crt_ftol, F(self + kPitchRate) * dt);
     if (S32(Abs32(dy)) > S32(kPitchFollowsAbove)) {
         const double follow = static_cast<double>(S32(yaw_step)) * S32(dp) / S32(dy);
-        const uint32_t s = Abs32(Truncated(ctx, follow, 0x133735));
+        const uint32_t s = Abs32(CallFtol(ctx, 0x133735, crt_ftol, follow));
         if (S32(s) < S32(pitch_step)) pitch_step = s;
     }
     if (!(static_cast<double>(S32(Abs32(dp))) < F(self + kPitchRate) * dt)) dp = Clamp(dp, pitch_step);
@@ -659,9 +653,9 @@ GUEST_FUNCTION(0x133d10, object664_orient_elements) {
                 const double slope = F(d + 8) / F(self + kSpacing + 4 * i);
                 const double slope_angle = MathOf(ctx, math_atan, slope, 0x133e10);
                 StoreF(pitch, F(kAngleScale) * slope_angle * ReadF64(kAngleUnits));
-                const uint32_t p = Truncated(ctx, F(pitch), 0x133e2c);
+                const uint32_t p = CallFtol(ctx, 0x133e2c, crt_ftol, F(pitch));
                 if (record != 0) Write32(record, p);
-                const uint32_t y = Truncated(ctx, F(yaw), 0x133e3a);
+                const uint32_t y = CallFtol(ctx, 0x133e3a, crt_ftol, F(yaw));
                 if (record != 0) Write32(record + 4, y);
             }
         }
@@ -768,7 +762,7 @@ void PlaceElement(GuestContext* ctx, Placement& p, uint32_t i, uint32_t first, u
             if (Read32(node + kNodeValueOn) != 0 && slot != kNoSlot) {
                 const uint32_t from = Read32(node + kNodeValue), to = Read32(Read32(node + kNodeNext) + kNodeValue);
                 const double roll = static_cast<double>(S32(from)) + F(value) * static_cast<double>(S32(to - from));
-                const uint32_t truncated = Truncated(ctx, roll, 0x134471);
+                const uint32_t truncated = CallFtol(ctx, 0x134471, crt_ftol, roll);
                 if (const uint32_t record = RotationRecord(p.outer, slot); record != 0) Write32(record + 8, truncated);
             }
         }

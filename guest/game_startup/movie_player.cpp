@@ -94,11 +94,6 @@ constexpr uint32_t kClearAll = 0xF3, kClearColour = 0xF0, kCullCounterClockwise 
 constexpr uint32_t kLineChars = 1024, kMessageBytes = 512, kCommandChars = 2048;
 
 double U32(uint32_t v) { return static_cast<double>(v); }
-uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 
 
 // A failure text formatted into a local buffer and not shown; bounded to the buffer.
@@ -444,7 +439,7 @@ GUEST_FUNCTION(0x17cb80, movie_draw_quad) {
     const double x = ReadF32(ctx->esp + 8), y = ReadF32(ctx->esp + 12), sx = ReadF32(ctx->esp + 16),
                  sy = ReadF32(ctx->esp + 20), w = U32(Arg(ctx, 5)), h = U32(Arg(ctx, 6)),
                  alpha = ReadF32(ctx->esp + 32), k = ReadF32(kHalf);
-    const uint32_t colour = Truncate(ctx, 0x17cba4, alpha * ReadF32(kAlphaScale)) << 24 | 0xFFFFFFu;
+    const uint32_t colour = CallFtol(ctx, 0x17cba4, crt_ftol, alpha * ReadF32(kAlphaScale)) << 24 | 0xFFFFFFu;
     const double right = x + sx * w, bottom = y + sy * h, u_right = w - k, v_bottom = h - k;
     const double corners[4][4] = {{x, y, -0.5, -0.5}, {right, y, u_right, -0.5}, {x, bottom, -0.5, v_bottom},
                                   {right, bottom, u_right, v_bottom}};
@@ -556,7 +551,7 @@ GUEST_FUNCTION(0x17b3c0, subtitles_current) {
         const double d = t - ReadF32(e + kEntryStart), scale = ReadF32(kAlphaScale);
         const uint32_t colour = Read32(e + kEntryColour) & 0xFFFFFFu;
         if (d < ReadF64(kFadeIn)) {
-            Write32(e + kEntryColour, colour | Truncate(ctx, 0x17b47a, 2 * d * scale) << 24);
+            Write32(e + kEntryColour, colour | CallFtol(ctx, 0x17b47a, crt_ftol, 2 * d * scale) << 24);
         } else {
             const double end = ReadF32(e + kEntryDuration) - ReadF32(kHalf), u = ReadF32(kUnit);
             if (d < end) {
@@ -565,7 +560,7 @@ GUEST_FUNCTION(0x17b3c0, subtitles_current) {
                 double f = d - end;
                 if (f < z) f = z;
                 if (f > u) f = u;
-                Write32(e + kEntryColour, colour | Truncate(ctx, 0x17b4e8, (u - f) * scale) << 24);
+                Write32(e + kEntryColour, colour | CallFtol(ctx, 0x17b4e8, crt_ftol, (u - f) * scale) << 24);
             }
         }
     }

@@ -307,13 +307,6 @@ uint32_t CellTest(GuestContext* ctx, uint32_t ret, uint32_t x, uint32_t y, uint3
     return ctx->eax;
 }
 
-// trunc(v) by the runtime's conversion (st(0) to a 64-bit integer toward zero, popped): its
-// low word, so a coordinate past the 32-bit range wraps and a NaN gives 0.
-uint32_t Trunc(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 
 // How many cells from `first` to `last` in steps of `step`, both included. A step that
 // points away from the last cell (only a NaN coordinate or one past the 32-bit range gives
@@ -334,8 +327,8 @@ uint32_t WalkCells(GuestContext* ctx) {
     CallCdecl(ctx, 0x103bec, vector3_transform_point_by_coords48, ctx->esi + kWorldToGrid, start, s);
     const double ax = F32At(a), ay = F32At(a + 4), bx = F32At(s), by = F32At(s + 4);
     const int32_t step_x = bx < ax || bx == ax ? 1 : -1, step_y = by < ay || by == ay ? 1 : -1;
-    const uint32_t x0 = Trunc(ctx, 0x103c3d, bx), x1 = Trunc(ctx, 0x103c4a, ax), y0 = Trunc(ctx, 0x103c57, by),
-                   y1 = Trunc(ctx, 0x103c64, ay);
+    const uint32_t x0 = CallFtol(ctx, 0x103c3d, crt_ftol, bx), x1 = CallFtol(ctx, 0x103c4a, crt_ftol, ax), y0 = CallFtol(ctx, 0x103c57, crt_ftol, by),
+                   y1 = CallFtol(ctx, 0x103c64, crt_ftol, ay);
     const uint32_t dx = static_cast<uint32_t>(step_x), dy = static_cast<uint32_t>(step_y);
     auto test = [&](uint32_t ret, uint32_t x, uint32_t y) { return CellTest(ctx, ret, x, y, result, end, start, extent); };
     if (y0 == y1) {
@@ -362,7 +355,7 @@ uint32_t WalkCells(GuestContext* ctx) {
         float y = static_cast<float>(by);
         uint32_t x = x0;
         for (int64_t i = WalkLength(x0, x1, step_x); i > 0; --i, x += dx) {
-            const uint32_t t = Trunc(ctx, 0x103f0d, y);
+            const uint32_t t = CallFtol(ctx, 0x103f0d, crt_ftol, y);
             uint32_t hit = 0;
             if (test(0x103f40, x, t - dy) != 0) hit = 1;
             if (test(0x103f70, x, t) != 0) hit = 1;
@@ -378,7 +371,7 @@ uint32_t WalkCells(GuestContext* ctx) {
     float x = static_cast<float>(bx);
     uint32_t y = y0;
     for (int64_t i = WalkLength(y0, y1, step_y); i > 0; --i, y += dy) {
-        const uint32_t t = Trunc(ctx, 0x10416d, x);
+        const uint32_t t = CallFtol(ctx, 0x10416d, crt_ftol, x);
         uint32_t hit = 0;
         if (test(0x1041a0, t - dx, y) != 0) hit = 1;
         if (test(0x1041d0, t, y) != 0) hit = 1;

@@ -34,15 +34,9 @@ constexpr uint32_t kWhite = 0x3F800000;  // 1.0f, an immediate of the code
 
 double F32At(uint32_t address) { return ReadF32(address); }
 void StoreF32(uint32_t address, double v) { WriteF32(address, static_cast<float>(v)); }
-// trunc(v): st(0) through the runtime's conversion (popped), its low word.
-uint32_t Trunc(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 // A colour byte: above 255 (signed) becomes 255; the low byte is kept.
 uint8_t ChannelByte(GuestContext* ctx, uint32_t ret, double v) {
-    const uint32_t c = Trunc(ctx, ret, v);
+    const uint32_t c = CallFtol(ctx, ret, crt_ftol, v);
     return static_cast<uint8_t>(S32(c) > 255 ? 255 : c);
 }
 uint8_t Saturated(uint32_t a, uint32_t b) { return static_cast<uint8_t>(a + b > 255 ? 255 : a + b); }
@@ -178,7 +172,7 @@ GUEST_FUNCTION(0x109c30, float_switch_convert) {
     const uint32_t out = Arg(ctx, 0);
     const uint32_t hue = Arg(ctx, 1) & 0xFF, saturation = Arg(ctx, 2) & 0xFF, value = Arg(ctx, 3) & 0xFF;
     const double h = (static_cast<double>(hue) * F32At(kHueScale)) * F32At(kSectorScale);
-    const uint32_t sector = Trunc(ctx, 0x109c5b, h);
+    const uint32_t sector = CallFtol(ctx, 0x109c5b, crt_ftol, h);
     const double fr = h - S32(sector);
     const double sat = F32At(kByteScale) * (255 - saturation), val = F32At(kByteScale) * value, one = F32At(kOne);
     const double p = (one - sat) * val, q = (one - fr * sat) * val, t = (one - sat * (one - fr)) * val;

@@ -37,12 +37,6 @@ double K(uint32_t address) { return ReadF32(address); }
 double W(uint32_t c) { return ReadF32(kWeights + 4 * c); }
 float F(uint32_t address) { return ReadF32(address); }
 
-// The runtime's truncating conversion of st(0); eax as a signed index.
-uint32_t Truncate(GuestContext* ctx, uint32_t return_address, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return ctx->eax;
-}
 
 // Matrix entry (i, j) of a 3 x 3 row-order float matrix.
 uint32_t At(uint32_t m, uint32_t i, uint32_t j) { return m + 4 * (3 * i + j); }
@@ -69,7 +63,7 @@ GUEST_FUNCTION(0x1cda99, dxt_bytes_to_weighted) {
 GUEST_FUNCTION(0x1cdacb, dxt_weighted_to_bytes) {
     const uint32_t in = ctx->eax, out = Arg(ctx, 0);
     for (uint32_t c = 0; c < 3; ++c)
-        Write8(out + c, Truncate(ctx, 0x1cdae6 + 4 * c, F(in + 4 * c) / W(c) * K(kByteScale)));
+        Write8(out + c, CallFtol(ctx, 0x1cdae6 + 4 * c, crt_ftol, F(in + 4 * c) / W(c) * K(kByteScale)));
     return Ret(ctx);
 }
 
@@ -326,7 +320,7 @@ GUEST_FUNCTION(0x1cde3a, dxt_encode_color_block_keyed) {
             t *= bins;
             if (t < K(kZero)) t = 0.0;
             else if (t >= bins) t = top;
-            const uint32_t bin = Truncate(ctx, 0x1ce290, t);
+            const uint32_t bin = CallFtol(ctx, 0x1ce290, crt_ftol, t);
             code = Read32((four ? kCodes4 : kCodes3) + 4 * bin);
         }
         Write32(block + 4, (Read32(block + 4) << 2) | code);

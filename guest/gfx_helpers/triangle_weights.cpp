@@ -17,9 +17,7 @@ constexpr uint32_t kEpsilon = 0x2311c4;           // weights not above it are dr
 double C(uint32_t address) { return ReadF32(address); }
 
 int32_t Truncate(GuestContext* ctx, uint32_t return_address, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return S32(ctx->eax);
+    return S32(CallFtol(ctx, return_address, crt_ftol, v));
 }
 int32_t FloorToInt(GuestContext* ctx, uint32_t floor_return, uint32_t ftol_return, double v) {
     uint64_t bits;

@@ -281,12 +281,6 @@ constexpr uint32_t kLeftChannel = 52, kRightChannel = 92;
 constexpr uint32_t kFeedback = 132, kLeftSpeed = 198, kRightSpeed = 200, kTransferPending = 997;
 
 float F32(double v) { return static_cast<float>(v); }
-// The runtime's truncating conversion of a value pushed on the x87 stack.
-uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 }  // namespace
 
 // stdcall (frame time f32, channel), ret 8. Frame after the prologue: esi pushed, then
@@ -350,19 +344,19 @@ end_test:  // 0x16c509
             case 0x16c5ea: {  // ramp over at least one second
                 const double one = ReadF32(kRumbleOne);
                 const double p = sustain >= one ? sustain : one;
-                value = Truncate(ctx, 0x16c62b, S32(low) + span * (t / p));
+                value = CallFtol(ctx, 0x16c62b, crt_ftol, S32(low) + span * (t / p));
                 break;
             }
             case 0x16c630: {  // sine
                 const double m = span * ReadF32(kRumbleHalf);
                 CallCdecl(ctx, 0x16c645, math_sin, Read32(ctx->esp + kPhase));
-                value = Truncate(ctx, 0x16c66b, (FpuPop(ctx) * m + S32(low)) + m);
+                value = CallFtol(ctx, 0x16c66b, crt_ftol, (FpuPop(ctx) * m + S32(low)) + m);
                 break;
             }
             case 0x16c670: {  // sawtooth
                 const double y = F32(double{ReadF32(ctx->esi + kFrequency)} * t);
                 const double n = S32(FpuToInt32(ctx, y - ReadF32(kSawtoothOffset)));
-                value = Truncate(ctx, 0x16c6b5, S32(low) + span * (y - n));
+                value = CallFtol(ctx, 0x16c6b5, crt_ftol, S32(low) + span * (y - n));
                 break;
             }
             case 0x16c6ba:  // random
@@ -380,7 +374,7 @@ end_test:  // 0x16c509
                 FailJumpTable(ctx, 0x16c502, target);
         }
     }
-    value = Truncate(ctx, 0x16c6e2, S32(value) * double{ReadF32(ctx->esp + kEnvelope)});
+    value = CallFtol(ctx, 0x16c6e2, crt_ftol, S32(value) * double{ReadF32(ctx->esp + kEnvelope)});
     if (S32(low) < S32(high)) {
         if (S32(value) < S32(low)) value = low;
         else if (S32(value) >= S32(high)) value = high;

@@ -68,14 +68,8 @@ double FrameTime(uint32_t self) { return UnsignedToDouble(Read32(self + kDeltaMs
 bool HasBackground(uint32_t self) { return Read32(self + kBackground) != 0; }
 uint32_t Font(uint32_t self, uint32_t font) { return Read32(self + kClient) + font; }
 
-// The runtime's truncating conversion of a value.
-uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 uint32_t AlphaOf(GuestContext* ctx, uint32_t ret, double brightness) {
-    return Truncate(ctx, ret, brightness * ReadF32(kFullAlpha));
+    return CallFtol(ctx, ret, crt_ftol, brightness * ReadF32(kFullAlpha));
 }
 // The pulse: the alpha of |sin t|.
 uint32_t Pulse(GuestContext* ctx, uint32_t ret_sin, uint32_t ret_ftol, uint32_t self) {
@@ -131,7 +125,7 @@ void LayOutPrompt(GuestContext* ctx, uint32_t ret_measure, uint32_t ret_desc, ui
     const double x = Rounded((Width(self) - 64) - w), y = Rounded((Height(self) - 48) - h);
     WriteF32(self + kPromptX, static_cast<float>(x));
     WriteF32(self + kPromptY, static_cast<float>(y));
-    const uint32_t half_icon = Truncate(ctx, ret_ftol, icon_w / 2);
+    const uint32_t half_icon = CallFtol(ctx, ret_ftol, crt_ftol, icon_w / 2);
     const double x0 = Rounded(x - icon_w - S32(half_icon));
     const double y0 = Rounded(y - (icon_h - h) * ReadF32(kHalf));
     WriteF32(self + kIconRect, static_cast<float>(x0));

@@ -43,11 +43,6 @@ constexpr uint32_t kLeftChannel = 52, kRightChannel = 92;
 constexpr uint32_t kTime = 8, kWaveform = 12, kSustain = 16, kLowest = 20, kHighest = 24, kFrequency = 28,
                    kAttack = 32, kRelease = 36;
 
-uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 // v, raised to `floor` when below it.
 uint32_t AtLeast(uint32_t v, float floor) { return std::bit_cast<float>(v) < floor ? F32Word(floor) : v; }
 }  // namespace
@@ -61,7 +56,7 @@ GUEST_FUNCTION(0x16db70, client_frame_stat) {
     const double d = now - ReadF64(kPreviousStatTime);
     WriteF64(kPreviousStatTime, now);
     const double s = ReadF32(seconds_clock::kSecondsPerCycle);
-    Write32(kViewportShare, Truncate(ctx, 0x16dba1, ((s / d) * ReadF64(kShareScale) / s) * viewport_time));
+    Write32(kViewportShare, CallFtol(ctx, 0x16dba1, crt_ftol, ((s / d) * ReadF64(kShareScale) / s) * viewport_time));
     return Ret(ctx, 8);
 }
 
@@ -144,7 +139,7 @@ GUEST_FUNCTION(0x16d820, client_rumble_request) {
         double v = S32(bounds[i]);
         if (v < zero) v = zero;
         if (v > top) v = top;
-        Write32(selected + fields[i], Truncate(ctx, i == 0 ? 0x16d8e5 : 0x16d92a, v));
+        Write32(selected + fields[i], CallFtol(ctx, i == 0 ? 0x16d8e5 : 0x16d92a, crt_ftol, v));
     }
     fill_rest(selected);
     if (selector == 0) {
@@ -153,7 +148,7 @@ GUEST_FUNCTION(0x16d820, client_rumble_request) {
         for (int i = 0; i < 2; ++i) {
             CallCdecl(ctx, i == 0 ? 0x16d9a7 : 0x16d9d6, float_clamp, F32Word(static_cast<double>(S32(bounds[i]))), F32Word(0.0),
                       0x477fff00u);
-            Write32(left + fields[i], Truncate(ctx, i == 0 ? 0x16d9ae : 0x16d9dd, FpuPop(ctx)));
+            Write32(left + fields[i], CallFtol(ctx, i == 0 ? 0x16d9ae : 0x16d9dd, crt_ftol, FpuPop(ctx)));
         }
         fill_rest(left);
     }

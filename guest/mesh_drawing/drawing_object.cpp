@@ -462,12 +462,6 @@ double FloatArgument(GuestContext* ctx, uint32_t ret) {
     CallCdecl(ctx, ret, wcs_to_float, CommandText(ctx));
     return FpuPop(ctx);
 }
-// eax = the value truncated toward zero by the runtime (its low 32 bits).
-uint32_t Truncated(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 void Show(GuestContext* ctx, uint32_t ret, uint32_t device, uint32_t format) {
     CallCdecl(ctx, ret, output_device_logf, device, format);
 }
@@ -517,7 +511,7 @@ void FloatSetting(GuestContext* ctx, uint32_t at, uint32_t offset, Bound bound, 
     const double v = FloatArgument(ctx, at + kFloatAt);
     if (Passes(v, bound)) WriteF32(field, static_cast<float>(v));
     if (truncated) {
-        const uint32_t shown = Truncated(ctx, at + kTruncateAt, Float(field));
+        const uint32_t shown = CallFtol(ctx, at + kTruncateAt, crt_ftol, Float(field));
         return ShowValue(ctx, at + kShowFloatAt, CallerDevice(ctx), format, shown);
     }
     ShowDouble(ctx, at + kShowFloatAt, CallerDevice(ctx), format, Float(field));
@@ -642,7 +636,7 @@ uint32_t RunCommand(GuestContext* ctx, uint32_t command) {
             }
             const double v = FloatArgument(ctx, at + kFloatAt);
             if (v > Float(kLowerBound)) {
-                const uint32_t truncated = Truncated(ctx, at + 0x60, v);
+                const uint32_t truncated = CallFtol(ctx, at + 0x60, crt_ftol, v);
                 Write32(field, truncated);
             }
             ShowValue(ctx, at + kShowFloatAt, CallerDevice(ctx), 0x25d0b4, Read32(field));

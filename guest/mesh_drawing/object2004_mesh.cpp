@@ -43,12 +43,6 @@ constexpr uint32_t kMeshLodCap = 472, kMeshLodBase = 480, kMeshLodMinimum = 484,
 // which is also the final scale's neutral value.
 constexpr uint32_t kRatioLimit = 0x22f438;
 
-// trunc(v) by the runtime's conversion (st(0) to edx:eax toward zero); eax is the count.
-uint32_t TruncToInt(GuestContext* ctx, double v, uint32_t ret) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 int32_t MinS(uint32_t a, uint32_t b) { return S32(a) < S32(b) ? S32(a) : S32(b); }
 int32_t MaxS(uint32_t a, uint32_t b) { return S32(a) > S32(b) ? S32(a) : S32(b); }
 }  // namespace
@@ -71,11 +65,11 @@ GUEST_FUNCTION(0x15b220, mesh_lod_vertex_count) {
     const double flat_start = Float(mesh + kMeshFlatStart), flat_end = Float(mesh + kMeshFlatEnd);
     uint32_t n;
     if (z < flat_start) {
-        n = TruncToInt(ctx, S32(base) - z * slope, 0x15b27d);
+        n = CallFtol(ctx, 0x15b27d, crt_ftol, S32(base) - z * slope);
     } else if (z < flat_end) {
-        n = TruncToInt(ctx, S32(base) - flat_start * slope, 0x15b29c);
+        n = CallFtol(ctx, 0x15b29c, crt_ftol, S32(base) - flat_start * slope);
     } else {
-        n = TruncToInt(ctx, S32(base) - (z - (flat_end - flat_start)) * slope, 0x15b2c0);
+        n = CallFtol(ctx, 0x15b2c0, crt_ftol, S32(base) - (z - (flat_end - flat_start)) * slope);
     }
 
     const uint32_t mode = Read32(self + kObject524LodMode);
@@ -84,13 +78,13 @@ GUEST_FUNCTION(0x15b220, mesh_lod_vertex_count) {
         double r = Float(kUnit) / Float(self + kObject524LodDivisor);
         if (r < Float(self + kObject524FrameTime)) {
             r = r / Float(self + kObject524FrameTime);
-            if (r < limit) n = TruncToInt(ctx, S32(n) * r, 0x15b31a);
+            if (r < limit) n = CallFtol(ctx, 0x15b31a, crt_ftol, S32(n) * r);
         }
     } else if (mode == 2) {
         const uint32_t d = Read32(self + kObject524LodDenominator);
         if (S32(d) > 0) {
             const double r = static_cast<double>(S32(Read32(self + kObject524LodNumerator))) / S32(d);
-            if (r < limit) n = TruncToInt(ctx, S32(n) * r, 0x15b35e);
+            if (r < limit) n = CallFtol(ctx, 0x15b35e, crt_ftol, S32(n) * r);
         }
     }
 
@@ -101,7 +95,7 @@ GUEST_FUNCTION(0x15b220, mesh_lod_vertex_count) {
     } else if (S32(minimum) < Float(mesh + kMeshFarCount)) {
         n = static_cast<uint32_t>(S32(minimum) / 4);
     } else {
-        n = TruncToInt(ctx, Float(mesh + kMeshFarCount), 0x15b3e4);
+        n = CallFtol(ctx, 0x15b3e4, crt_ftol, Float(mesh + kMeshFarCount));
     }
 
     if (mode == 3)
@@ -121,7 +115,7 @@ GUEST_FUNCTION(0x15b220, mesh_lod_vertex_count) {
     Write32(self + kObject524LodGranted,
             Read32(self + kObject524LodGranted) + static_cast<uint32_t>(MinS(n, Read32(mesh + kMeshLodCap))));
     const double scale = Float(self + kObject524LodScale);
-    if (scale != limit) n = TruncToInt(ctx, nf * scale, 0x15b47a);   // a NaN scale is not equal
+    if (scale != limit) n = CallFtol(ctx, 0x15b47a, crt_ftol, nf * scale);   // a NaN scale is not equal
     ctx->eax = n;
     return Ret(ctx, 8);
 }

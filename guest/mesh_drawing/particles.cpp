@@ -280,11 +280,7 @@ uint32_t Local(const ParticleDraw& d, uint32_t offset) { return d.frame - offset
 uint32_t NameText(uint32_t object) { return Read32(Read32(kNameEntries) + 4 * Read32(object + kNameIndex)) + 12; }
 
 // A byte of a colour: the value truncated toward zero by crt_ftol, its low 8 bits.
-uint32_t TruncByte(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax & 0xFF;
-}
+uint32_t TruncByte(GuestContext* ctx, uint32_t ret, double v) { return CallFtol(ctx, ret, crt_ftol, v) & 0xFF; }
 // The same after float_clamp to [0, 255] of the value passed as an f32.
 uint32_t ClampTruncByte(GuestContext* ctx, uint32_t clamp_ret, uint32_t ftol_ret, double v) {
     CallCdecl(ctx, clamp_ret, float_clamp, F32Word(v), Read32(kZero), kByteTopBits);

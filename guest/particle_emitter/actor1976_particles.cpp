@@ -779,17 +779,11 @@ double Frand(GuestContext* ctx, uint32_t ret) {
 }
 // A RandomSpan {first, second}: second + (first - second) x r.
 double SpanValue(uint32_t span, double r) { return F(span + 4) + (F(span) - F(span + 4)) * r; }
-// The runtime's truncation toward zero of an x87 value (crt_ftol pops it).
-uint32_t Truncate(GuestContext* ctx, double v, uint32_t ret) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 // One rotation word scaled by a span's draw and truncated: trunc(word x draw), the product
 // in double (the spawn and the child particle name its factors in either order).
 void ScaleRotation(GuestContext* ctx, uint32_t word, uint32_t span, uint32_t draw_ret, uint32_t trunc_ret) {
     const double drawn = SpanValue(span, Frand(ctx, draw_ret));
-    Write32(word, Truncate(ctx, double(S32(Read32(word))) * drawn, trunc_ret));
+    Write32(word, CallFtol(ctx, trunc_ret, crt_ftol, double(S32(Read32(word))) * drawn));
 }
 // A cdecl maths routine of one f32 argument, its x87 result popped.
 double MathOf(GuestContext* ctx, GuestFunction f, float x, uint32_t ret) {
@@ -1153,10 +1147,10 @@ disc_step:
     } else {
         if (Read32(a + kAngleStep) != 0) {
             // The two integers' product first.
-            yaw = Truncate(ctx, F(0x24e6c4) * double(S32(Read32(a + kAngleStep) * index)), 0xbdd0d);
+            yaw = CallFtol(ctx, 0xbdd0d, crt_ftol, F(0x24e6c4) * double(S32(Read32(a + kAngleStep) * index)));
         } else {
             const double drawn = Frand(ctx, 0xbdd1c);
-            yaw = Truncate(ctx, (F(a + kShapeAngle) * (drawn - ReadF64(0x2311c8))) * ReadF64(0x24e6c8), 0xbdd3a);
+            yaw = CallFtol(ctx, 0xbdd3a, crt_ftol, (F(a + kShapeAngle) * (drawn - ReadF64(0x2311c8))) * ReadF64(0x24e6c8));
         }
         const uint32_t rotator = FrameLocal(ctx, kPlaceYaw);
         Write32(rotator, 0);
@@ -1184,9 +1178,9 @@ disc_step:
 ring_step:
     // Rings about the z axis; the index chooses the ring and the place on it.
     step = Round32(F(a + kShapeAngle) - F(a + kFirstRadius));
-    mode = Truncate(ctx, F(a + kRingMode), 0xbe051);
+    mode = CallFtol(ctx, 0xbe051, crt_ftol, F(a + kRingMode));
     if ((mode & 1) == 0) {
-        m = Truncate(ctx, F(a + kRadiusSpan), 0xbe062);
+        m = CallFtol(ctx, 0xbe062, crt_ftol, F(a + kRadiusSpan));
         // A ring of no places (m = 0) has no place for the particle: its location is the
         // offset alone.
         if (!DivideBySetting(ctx, a, index, m, "particles per ring")) goto ring_offset;
@@ -1201,14 +1195,14 @@ ring_step:
         // it ends on has no place for the particle, whose location is then the offset alone.
         density = Round32(F(a + kRadiusSpan) / F(a + kFirstRadius));
         radius = ReadF32(a + kFirstRadius);
-        count = Truncate(ctx, double(density) * radius, 0xbe0b2);
+        count = CallFtol(ctx, 0xbe0b2, crt_ftol, double(density) * radius);
         for (k = index; S32(k) >= S32(count);) {
             k -= count;
             const double places = double(density) * radius;
             radius = Round32(double(radius) + step);
             const double next_places = double(density) * radius;
             const bool stuck = S32(count) <= 0 && !(next_places > places) && !(next_places < places);
-            count = Truncate(ctx, next_places, 0xbe0e4);
+            count = CallFtol(ctx, 0xbe0e4, crt_ftol, next_places);
             YieldCheck(ctx);
             if (stuck) break;
         }
@@ -1504,7 +1498,7 @@ end_point:
         // becomes k through the runtime's conversion.
         u = double(S32(n_coarse - 1)) * t_j;
         f = __builtin_modf(u, &whole);
-        k = Truncate(ctx, whole, 0xbed4a);
+        k = CallFtol(ctx, 0xbed4a, crt_ftol, whole);
         if (k == n_coarse - 1) {
             k = n_coarse - 2;
             f += ReadF64(0x22f438);
@@ -2717,7 +2711,7 @@ end_point_case:
         if (actor != 0) {
             Write32(UpdateLocal(ctx, kBoundActor), actor);
             ep = Read32(a + kEndPoints) + kEndPointBytes * j;
-            k = Truncate(ctx, F(ep + kEndPointWeight), 0xc1c7e);
+            k = CallFtol(ctx, 0xc1c7e, crt_ftol, F(ep + kEndPointWeight));
             ctx->eax = k;
             Push(ctx, 1);
         end_point_push:  // 0xc1c85: eax = the entry number, edi = the fine point, 1 pushed

@@ -259,12 +259,6 @@ void AddSlots(GuestContext* ctx, uint32_t texture, uint32_t added, uint32_t ret)
     DynArrayGrowIndex(ctx, texture + kElements, added, kElementBytes, ret, dyn_array_realloc);
 }
 
-// trunc(st0): the guest runtime's conversion; eax = the low word.
-uint32_t Truncate(GuestContext* ctx, double v, uint32_t ret) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 }  // namespace
 }  // namespace guest
 
@@ -586,7 +580,7 @@ void BuildOwnTable(GuestContext* ctx, uint32_t texture) {
             v = ReadF64(0x2311d0);
         else if (!(v < ReadF64(0x24cfe0)))
             v = ReadF64(0x24cfe0);
-        Write8(texture + kOwnTable + i, static_cast<uint8_t>(Truncate(ctx, v, 0x119f80)));
+        Write8(texture + kOwnTable + i, static_cast<uint8_t>(CallFtol(ctx, 0x119f80, crt_ftol, v)));
         YieldCheck(ctx);
     }
 }
@@ -668,7 +662,7 @@ GUEST_FUNCTION(0x117610, object4872_build_shade_table) {
         ctx->esp += 4;
         const float s = static_cast<float>(FpuPop(ctx));
         const uint32_t d = Read8(t + kShadeD);
-        uint32_t value = Truncate(ctx, static_cast<double>(S32(256 - Shr<uint32_t>(d, 1))) * s, 0x1176c0);
+        uint32_t value = CallFtol(ctx, 0x1176c0, crt_ftol, static_cast<double>(S32(256 - Shr<uint32_t>(d, 1))) * s);
         const double h = Read8(t + kShadeE) * static_cast<double>(ReadF32(0x23e8a8));
         const double w = 2.0 * vf - a - b;
         if (h * h > w * w) {
@@ -691,7 +685,7 @@ GUEST_FUNCTION(0x1178e0, object4880_build_offset_table) {
     ctx->esi = ctx->ecx;
     for (uint32_t k = 0; k < 1024; ++k) {
         const double scale = Read8(ctx->esi + kParameterC) * static_cast<double>(ReadF32(0x23e8a8));
-        const int32_t n = S32(Truncate(ctx, static_cast<double>(S32(k - 511)) * scale, 0x117910));
+        const int32_t n = S32(CallFtol(ctx, 0x117910, crt_ftol, static_cast<double>(S32(k - 511)) * scale));
         Write8(ctx->esi + kTable + k, static_cast<uint8_t>(n < -128 ? -128 : n > 127 ? 127 : n));
         YieldCheck(ctx);
     }

@@ -168,15 +168,10 @@ GUEST_FUNCTION(0x11ea80, render_pack_colour) {
     const uint32_t v = Arg(ctx, 0);
     const double alpha = ReadF32(ctx->esp + 8);
     const double bias = ReadF32(kPackBias);
-    const auto truncate = [ctx](uint32_t return_address, double x) {
-        FpuPush(ctx, x);
-        Call(ctx, return_address, crt_ftol);
-        return ctx->eax;
-    };
-    const uint32_t r = truncate(0x11ea95, (ReadF32(v) + bias) * ReadF32(kPackScaleRG));
-    const uint32_t a = truncate(0x11eaa5, alpha * ReadF32(kPackScaleAlpha));
-    const uint32_t g = truncate(0x11eabb, (ReadF32(v + 4) + bias) * ReadF32(kPackScaleRG));
-    const uint32_t b = truncate(0x11ead1, (ReadF32(v + 8) + bias) * ReadF32(kPackScaleB));
+    const uint32_t r = CallFtol(ctx, 0x11ea95, crt_ftol, (ReadF32(v) + bias) * ReadF32(kPackScaleRG));
+    const uint32_t a = CallFtol(ctx, 0x11eaa5, crt_ftol, alpha * ReadF32(kPackScaleAlpha));
+    const uint32_t g = CallFtol(ctx, 0x11eabb, crt_ftol, (ReadF32(v + 4) + bias) * ReadF32(kPackScaleRG));
+    const uint32_t b = CallFtol(ctx, 0x11ead1, crt_ftol, (ReadF32(v + 8) + bias) * ReadF32(kPackScaleB));
     ctx->eax = b - (((a * 256 + r) * 256 + g) * 256);
     return Ret(ctx);
 }

@@ -44,11 +44,6 @@ struct Compress {
         const uint32_t a = block + (p / 4) * src_pitch + (p % 4) * bpp;
         return bpp == 1 ? Read8(a) : bpp == 2 ? Read16(a) : Read32(a);
     }
-    uint32_t Truncate(uint32_t return_address, double v) {
-        FpuPush(ctx, v);
-        Call(ctx, return_address, crt_ftol);
-        return ctx->eax;
-    }
 
     void ExplicitAlpha(uint32_t out) {
         if (alpha.mask == 0) {
@@ -252,7 +247,7 @@ GUEST_FUNCTION(0x1DFF67, gfx_compress_rect) {
         float alpha_ref;
         __builtin_memcpy(&alpha_ref, &alpha_ref_bits, 4);
         const uint32_t max_a = Shr<uint32_t>(k.alpha.mask, k.alpha.shift);
-        k.threshold = Shl<uint32_t>(k.Truncate(kThresholdReturn, static_cast<double>(max_a) * alpha_ref), k.alpha.shift);
+        k.threshold = Shl<uint32_t>(CallFtol(k.ctx, kThresholdReturn, crt_ftol, static_cast<double>(max_a) * alpha_ref), k.alpha.shift);
     }
     uint32_t out = dest;
     for (uint32_t y = 0; S32(y) < S32(height); y += 4) {

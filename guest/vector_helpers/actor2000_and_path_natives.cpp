@@ -278,13 +278,6 @@ uint32_t ByteOf(uint32_t word, int j) { return (word >> (8 * j)) & 0xFF; }
 uint32_t WithByte(uint32_t word, int j, uint32_t value) {
     return (word & ~(0xFFu << (8 * j))) | (value & 0xFF) << (8 * j);
 }
-// trunc(v) by the runtime's conversion (st(0) to a 64-bit integer toward zero, popped): its
-// low word, so a value past the 32-bit range wraps and a NaN gives 0.
-uint32_t Trunc(GuestContext* ctx, uint32_t ret, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, ret, crt_ftol);
-    return ctx->eax;
-}
 }  // namespace
 
 // Truncations here call the runtime's conversion; the zero tests of T3, T2 and a key's time
@@ -337,11 +330,11 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
         c = 0xFFFFFFFFu;
         t = F(e + 48);
         if (Read8(ctx->esi + 1344) & 2) {
-            const uint32_t pitch = Trunc(ctx, 0x58530, t * F(e + 68));
+            const uint32_t pitch = CallFtol(ctx, 0x58530, crt_ftol, t * F(e + 68));
             Write32(ctx->esi + 632, Read32(e + 52) + pitch);
-            const uint32_t yaw = Trunc(ctx, 0x5854a, t * F(e + 64));
+            const uint32_t yaw = CallFtol(ctx, 0x5854a, crt_ftol, t * F(e + 64));
             Write32(ctx->esi + 636, Read32(e + 56) + yaw);
-            const uint32_t roll = Trunc(ctx, 0x58564, t * F(e + 72));
+            const uint32_t roll = CallFtol(ctx, 0x58564, crt_ftol, t * F(e + 72));
             Write32(ctx->esi + 640, Read32(e + 60) + roll);
         }
         for (uint32_t i = 0; i < 12; i += 4) {
@@ -370,7 +363,7 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
             WriteF64(DrawLocal(ctx, kFade), k);
             switch (Read8(ctx->esi + 1092)) {
                 case 2:
-                    c = Trunc(ctx, 0x586c0, scale - F(factors + 12) * k);
+                    c = CallFtol(ctx, 0x586c0, crt_ftol, scale - F(factors + 12) * k);
                     c = 0x007F7F7Fu | (c & 0xFF) << 24;
                     Write32(DrawLocal(ctx, kColour), c);
                     break;
@@ -382,7 +375,7 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
                     v = FpuPop(ctx);
                     scale = F(kColourScale);
                     if (!(v < scale)) v = scale;
-                    c = Trunc(ctx, 0x5873a, v);
+                    c = CallFtol(ctx, 0x5873a, crt_ftol, v);
                     Write32(DrawLocal(ctx, kColour), 0x00FFFFFFu | (c & 0xFF) << 24);
                     break;
                 default: {
@@ -413,7 +406,7 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
                 const double f = time2 == F(kLowClamp) ? F(kFirstKeyBlend) : (u - time1) / (time2 - time1);
                 for (int j = 2; j >= 0; --j) {
                     const double a = ByteOf(c1, j), b = ByteOf(c2, j);
-                    const uint32_t blended = Trunc(ctx, 0x58a40, a + (b - a) * f);
+                    const uint32_t blended = CallFtol(ctx, 0x58a40, crt_ftol, a + (b - a) * f);
                     if ((blended & 0xFF) < ByteOf(c, j)) c = WithByte(c, j, blended);
                 }
             }

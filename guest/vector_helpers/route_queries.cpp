@@ -272,13 +272,6 @@ uint32_t MoveActor(GuestContext* ctx, uint32_t return_address, uint32_t actor, u
                  Read32(at + 8), a, b);
     return ctx->eax;
 }
-// trunc(v) by the runtime's conversion (st(0) to a 64-bit integer toward zero, popped): its
-// low word, so a value past the 32-bit range wraps and a NaN gives 0.
-uint32_t Trunc(GuestContext* ctx, uint32_t return_address, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return ctx->eax;
-}
 // key[0] = trunc(sqrt((float) key[0])): the root is converted where math_sqrt left it, the
 // conversion called right after the argument is released.
 void KeyToDistance(GuestContext* ctx, uint32_t list, uint32_t return_address) {
@@ -469,8 +462,8 @@ GUEST_FUNCTION(0x5b8a0, route_mark_reachable_neighbours) {
     const uint32_t actor = ctx->edi, node = Read32(ctx->ebp + 8);
     CallThiscall(ctx, 0x5b8d1, actor_reach_flags, actor);
     const uint32_t mask = ctx->eax;
-    const uint32_t ir = Trunc(ctx, 0x5b8df, F(actor + kCollisionRadius));
-    const uint32_t ih = Trunc(ctx, 0x5b8ed, F(actor + kCollisionHeight));
+    const uint32_t ir = CallFtol(ctx, 0x5b8df, crt_ftol, F(actor + kCollisionRadius));
+    const uint32_t ih = CallFtol(ctx, 0x5b8ed, crt_ftol, F(actor + kCollisionHeight));
     Write32(node + kNodeExtraCost, 1000000);
     ctx->ebx = 0;  // marked
     for (uint32_t i = 0; i < 16; ++i) {
@@ -522,7 +515,7 @@ void CollectNode(GuestContext* ctx, uint32_t list, uint32_t c, uint32_t n, uint3
                  dz = F(c + 8) - F(n + kLocation + 8);
     const float d2 = static_cast<float>(dx * dx + dy * dy + dz * dz);
     if (!(d2 < F(kGateSquared))) return;
-    const uint32_t key = Trunc(ctx, insert_return - 9, d2);
+    const uint32_t key = CallFtol(ctx, insert_return - 9, crt_ftol, d2);
     CallThiscall(ctx, insert_return, path_node_sorted_insert, list, n, key);
 }
 }  // namespace
@@ -901,7 +894,7 @@ GUEST_FUNCTION(0x5c6e0, route_query_best_rated) {
         if (ctx->eax == 0) break;
         ctx->ebx = Read32(l1);
         const uint32_t k = Read32(l1 + kListKeys);
-        uint32_t bound = Trunc(ctx, 0x5c7b1, F(ctx->esi + kCollisionRadius));
+        uint32_t bound = CallFtol(ctx, 0x5c7b1, crt_ftol, F(ctx->esi + kCollisionRadius));
         if (S32(bound) <= 48) bound = 48;
         bool near = S32(k) < S32(bound);
         if (near) {

@@ -135,12 +135,6 @@ uint32_t SectorOf(uint32_t grid, uint32_t s) { return Read32(Read32(grid + kGrid
 uint32_t StreamRecords(uint32_t grid) { return Read32(grid + kGridStream) + kStreamRecords; }
 uint32_t VertexOf(uint32_t grid, uint32_t q) { return Read32(grid + kGridVertices) + kGridVertexBytes * q; }
 
-// The runtime's truncating conversion of v; eax = the low word.
-uint32_t Truncate(GuestContext* ctx, double v, uint32_t return_address) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return ctx->eax;
-}
 
 // A render interface slot of the frame's owner (a this-call removing its arguments).
 template <class... A>
@@ -316,7 +310,7 @@ void DrawSectorLayer(GuestContext* ctx, uint32_t return_address, uint32_t stages
 
 // ---- step 11.6.4: the layer's texture frame on stage 0 ----
 void SetLayerFrame(GuestContext* ctx, uint32_t grid, uint32_t layer) {
-    const uint32_t yaw = Truncate(ctx, F32At(layer + kLayerRotation), kYawReturn);
+    const uint32_t yaw = CallFtol(ctx, kYawReturn, crt_ftol, F32At(layer + kLayerRotation));
     const uint32_t turned = Local(ctx, kIdentityCopy), rotator = Local(ctx, kRotator), t = Local(ctx, kLayerFrame);
     CopyWords(turned, kIdentityCoords, kCoordsBytes / 4);
     Write32(rotator, 0);
@@ -421,12 +415,12 @@ void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, u
         WriteF32(record + kClipV, static_cast<float>(v_factor * Dot(pa, da) / Dot(da, da)));
         double s = Dot(p, n) - F32At(near + 12);
         if (s < F32At(kZeroF32)) s = -s;
-        int32_t distance = S32(Truncate(ctx, s, kNearValueReturn));
+        int32_t distance = S32(CallFtol(ctx, kNearValueReturn, crt_ftol, s));
         if (distance > kAlphaDistanceCap) distance = kAlphaDistanceCap;
         // The capped distance times 255 goes to the float conversion as an unsigned value (a
         // distance past 2^31, negative as a word, is not capped and wraps).
         const uint32_t scaled = static_cast<uint32_t>(distance) * kAlphaFull;
-        const uint32_t alpha = Truncate(ctx, UnsignedToDouble(scaled) * F32At(kAlphaScale), kAlphaReturn);
+        const uint32_t alpha = CallFtol(ctx, kAlphaReturn, crt_ftol, UnsignedToDouble(scaled) * F32At(kAlphaScale));
         const uint32_t colour = record + kClipColour;
         Write8(colour, kGreyByte);
         Write8(colour + 1, kGreyByte);
@@ -522,8 +516,8 @@ void DrawSector(GuestContext* ctx, ActorTurn& turn, uint32_t sector, uint32_t p)
         IndexRange(sector_layer);
         near.detail = Read32(Read32(layer + kLayerTexture) + kTextureDetail);
         if (near.detail != 0) {
-            near.u_scale = S32(Truncate(ctx, F32At(layer + kLayerUScale), kUScaleReturn));
-            near.v_scale = S32(Truncate(ctx, F32At(layer + kLayerVScale), kVScaleReturn));
+            near.u_scale = S32(CallFtol(ctx, kUScaleReturn, crt_ftol, F32At(layer + kLayerUScale)));
+            near.v_scale = S32(CallFtol(ctx, kVScaleReturn, crt_ftol, F32At(layer + kLayerVScale)));
         }
         SetLayerFrame(ctx, grid, layer);
         const uint32_t stages = Local(ctx, kStageTable);
@@ -583,7 +577,7 @@ void EditingOverlay(GuestContext* ctx, uint32_t grid) {
     if (Read32(state + kEditStateMarkers) != 0) {
         for (uint32_t e = 0; S32(e) < S32(Read32(grid + kGridSelectedCount)); ++e) {
             const uint32_t selected = Read32(grid + kGridSelected) + kSelectedBytes * e;
-            const uint32_t g = Truncate(ctx, F32At(selected + kSelectedWeight) * F32At(kWeightShade), kWeightShadeReturn);
+            const uint32_t g = CallFtol(ctx, kWeightShadeReturn, crt_ftol, F32At(selected + kSelectedWeight) * F32At(kWeightShade));
             uint32_t colour = OverlayColour(g, g, g);
             CallThiscall(ctx, kVertexIndexReturn, pitch_row_address, grid, Read32(selected + kSelectedColumn),
                          Read32(selected + kSelectedRow));
@@ -593,7 +587,7 @@ void EditingOverlay(GuestContext* ctx, uint32_t grid) {
             WriteF32(marker + 8, static_cast<float>(F32At(vertex + 8) + F32At(kMarkerLift)));
             if (ReadF32(marker) == ReadF32(edit) && ReadF32(marker + 4) == ReadF32(edit + 4)) {
                 const uint32_t h =
-                    Truncate(ctx, F32At(selected + kSelectedWeight) * F32At(kUnderPointShade), kUnderPointReturn);
+                    CallFtol(ctx, kUnderPointReturn, crt_ftol, F32At(selected + kSelectedWeight) * F32At(kUnderPointShade));
                 colour = OverlayColour(h, h, 255);
             }
             MarkerAt(ctx, kVertexMarkerReturn, marker, colour);

@@ -430,6 +430,14 @@ inline void FldF32(GuestContext* ctx, uint32_t a) {
     FpuPush(ctx, f);
 }
 inline void FldF64(GuestContext* ctx, uint32_t a) { FpuPush(ctx, ReadF64(a)); }
+// The runtime's float-to-integer conversion (its ftol, given as `ftol`): v pushed on the x87
+// stack, converted toward zero to a 64-bit integer and popped by the call; eax, its low word,
+// is returned (a value past the 32-bit range wraps, a NaN gives 0), edx holds the high word.
+inline uint32_t CallFtol(GuestContext* ctx, uint32_t return_address, GuestFunction ftol, double v) {
+    FpuPush(ctx, v);
+    Call(ctx, return_address, ftol);
+    return ctx->eax;
+}
 inline void Fld80(GuestContext* ctx, uint32_t a) { FpuPush(ctx, LoadX87Extended(a)); }
 inline void FildI16(GuestContext* ctx, uint32_t a) { FpuPush(ctx, static_cast<int16_t>(Read16(a))); }
 inline void FildI32(GuestContext* ctx, uint32_t a) { FpuPush(ctx, S32(Read32(a))); }

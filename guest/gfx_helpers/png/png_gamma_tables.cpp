@@ -26,12 +26,6 @@ double Power(GuestContext* ctx, uint32_t return_address, double base, double exp
     Call(ctx, return_address, crt_pow);
     return FpuPop(ctx);
 }
-// The runtime's conversion toward zero: eax.
-uint32_t Truncate(GuestContext* ctx, uint32_t return_address, double v) {
-    FpuPush(ctx, v);
-    Call(ctx, return_address, crt_ftol);
-    return ctx->eax;
-}
 uint32_t Alloc(GuestContext* ctx, uint32_t return_address, uint32_t record, uint32_t size) {
     CallCdecl(ctx, return_address, png_alloc, record, size);
     return ctx->eax;
@@ -56,7 +50,7 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
         Write32(record + kPngGammaTable, table);
         for (uint32_t i = 0; i < 256; ++i) {
             const double p = Power(ctx, 0x1cd1e0, static_cast<double>(i) * C(kScale8In), g);
-            Write8(table + i, Truncate(ctx, 0x1cd1f4, p * C(kScale8Out) + C(kHalf)));
+            Write8(table + i, CallFtol(ctx, 0x1cd1f4, crt_ftol, p * C(kScale8Out) + C(kHalf)));
         }
         ctx->esi = Pop(ctx);
         return Ret(ctx);
@@ -92,7 +86,7 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
         };
         for (uint32_t i = 0; i < 256; ++i) {
             const double x = (static_cast<double>(i) + C(kHalf)) * C(kScale16Strip);
-            const uint32_t max = Truncate(ctx, 0x1cd33c, Power(ctx, 0x1cd322, x, inverse) * static_cast<double>(total));
+            const uint32_t max = CallFtol(ctx, 0x1cd33c, crt_ftol, Power(ctx, 0x1cd322, x, inverse) * static_cast<double>(total));
             // Never past the last entry: the sub-tables hold `total` of them. The guest's loop
             // has no such bound, and an exponent that carries max beyond `total` (a negative
             // gamma) would write past the sub-tables' blocks; here the fill stops at their end.
@@ -108,7 +102,7 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
             for (uint32_t j = 0; j < 256; ++j) {
                 const double v = static_cast<double>(ig + (j << 8));
                 const double p = Power(ctx, 0x1cd40a, v * C(kScale16In), g);
-                Write16(sub + 2 * j, Truncate(ctx, 0x1cd41e, p * C(kScale16Out) + C(kHalf)));
+                Write16(sub + 2 * j, CallFtol(ctx, 0x1cd41e, crt_ftol, p * C(kScale16Out) + C(kHalf)));
             }
         }
     }
