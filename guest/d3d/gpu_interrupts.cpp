@@ -290,7 +290,9 @@ GUEST_FUNCTION(0x1b7c50, d3d_apply_push_buffer_fixups) {
     }
     return Ret(ctx, 8);
 }
-// Inside the copy loop above, continuing it with the registers it finds.
+// Inside the copy loop above, continuing it with the registers it finds. Which registers
+// hold the loop's state there is not known, so the entry stops the program naming its
+// address; nothing in the library calls it.
 GUEST_UNTRANSLATED_ENTRY(0x1b7c71, d3d_apply_push_buffer_fixups_1b7c71);
 
 // ecx = display block -> eax = 0: vertical-blank period and count, a due flip with its

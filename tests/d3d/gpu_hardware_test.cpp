@@ -106,6 +106,8 @@ TEST_F(GpuHardwareTest, StartUpConnectsTheInterruptAndBringsUpEveryEngineInOrder
         for (uint32_t i = 0; i < 768; i += 97) EXPECT_EQ(ReadGuestU8(kGpu + 0x210 + 768 * r + i), i % 256);
     EXPECT_EQ(pci_writes, (std::vector<uint32_t>{0x5F020304}));
     EXPECT_EQ(registers[0x1804], 0x14u);
+    EXPECT_EQ(WritesTo(0x1830), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(WritesTo(0x180C), (std::vector<uint32_t>{0xF800}));
     EXPECT_EQ(registers[0x184C], 0xCFFu);
     EXPECT_EQ(WritesTo(0x600140), (std::vector<uint32_t>{0}));
     EXPECT_EQ(WritesTo(0x9140), (std::vector<uint32_t>{0}));
@@ -181,7 +183,34 @@ TEST_F(GpuHardwareTest, ShutDownAcknowledgesDisplayInterruptsWhileMaskedAndResto
     registers[0x2400] = 0x10, registers[0x3220] = 0x1;
     registers[0x3214] = 0x10;
     scripted[0x3214] = {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0};  // the eight tiles drained, then once not
+    // What the FIFO switch leaves in the pusher, cache and puller registers, held off and
+    // put back around the context reset.
+    size_t reset_from = 0;
+    after_write = [&](uint32_t offset, uint32_t) {
+        if (offset != 0x3270 || reset_from != 0) return;
+        registers[0x2500] = 0xA2500, registers[0x3200] = 0xA3200, registers[0x3250] = 0xA3250;
+        reset_from = Writes().size();
+    };
     OnBlock(kShutdown);
+    ASSERT_NE(reset_from, 0u);
+    {
+        const auto all = Writes();
+        const std::vector<std::pair<uint32_t, uint32_t>> reset(all.begin() + reset_from, all.begin() + reset_from + 13);
+        EXPECT_EQ(reset, (std::vector<std::pair<uint32_t, uint32_t>>{{0x2500, 0},
+                                                                     {0x3200, 0},
+                                                                     {0x3250, 0},
+                                                                     {0x701004, 0x1230},
+                                                                     {0x701010, 0},
+                                                                     {0x701044, 0x4560},
+                                                                     {0x701050, 0},
+                                                                     {0x3250, 0xA3250},
+                                                                     {0x3200, 0xA3200},
+                                                                     {0x2500, 0xA2500},
+                                                                     {0x2508, 0},
+                                                                     {0x2140, 0},
+                                                                     {0x400720, 0}}));
+    }
+    EXPECT_TRUE(WritesTo(0x1002C0).empty());  // eight regions only
     EXPECT_EQ(calls[kAvSendTVEncoderOption], (std::vector<std::vector<uint32_t>>{{0xFD000000, 9, 1, 0}}));
     EXPECT_EQ(registers[0x600100], 0u);  // acknowledged by the polling
     EXPECT_EQ(calls[kKeSetEvent].size(), 1u);

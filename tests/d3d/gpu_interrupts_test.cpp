@@ -208,6 +208,17 @@ TEST_F(GpuInterruptsTest, SwapCallbackTimingMatchesTheFormula) {
     }
 }
 
+TEST_F(GpuInterruptsTest, Code2WithoutASwapCallbackOnlyQueuesTheFlip) {
+    SetBlock(0x1C0, 0);
+    SetBlock(0x1F0, 3), SetBlock(0x200, 3);
+    WriteWords(kGpu + 0x1B0, {0, 0x5A5A5A5A, 0, 0x5A5A5A5A});
+    OnBlock(kSoftwareMethod, {2, 0x3C4000});
+    EXPECT_EQ(ReadWords(kGpu + 0x1B0, 4), (std::vector<uint32_t>{0, 0x5A5A5A5A, 1, 0x3C4000}));
+    EXPECT_EQ(Block(0x200), 4u);
+    EXPECT_EQ(Block(0x1F0), 3u);
+    EXPECT_TRUE(swaps.empty());
+}
+
 TEST_F(GpuInterruptsTest, LateRequestReportsMissedAndShown) {
     SetBlock(0x1C0, swap_callback);
     SetBlock(0x1F4, 30), SetBlock(0x1F8, 26), SetBlock(0x1FC, 2), SetBlock(0x204, 0x1000);
@@ -305,6 +316,31 @@ TEST_F(GpuInterruptsTest, UnknownActionNotifyBit6AndForeignMethods) {
     EXPECT_DEATH(Deliver(), "print 1bd340 11 0 c7 1d94 1 80123450\n(.|\n)*reached code at 001B8012");
 }
 
+// The trapped no-operation is performed only for a notify word without bit 6 and a
+// status with bit 0 or bit 20; the method is the trapped address's bits 2-12.
+TEST_F(GpuInterruptsTest, ServicePerformsTheTrapOnlyForItsNotifyAndStatusBits) {
+    struct Case {
+        uint32_t status, notify, method;
+        bool performed;
+    };
+    const Case cases[] = {
+        {0x100000, 0x11, 0x100, true},  {0x1, 0x11, 0x100, true},    {0x100001, 0x1, 0xE103, true},
+        {0x200, 0x11, 0x100, false},    {0x100000, 0, 0x100, false}, {0x100000, 0x51, 0x100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.status << ' ' << c.notify << ' ' << c.method);
+        const size_t events = calls[kKeSetEvent].size();
+        Trap(5, 0x99);
+        registers[0x400100] = c.status, registers[0x400108] = c.notify, registers[0x400704] = c.method;
+        accesses.clear();
+        EXPECT_EQ(OnBlock(kService), 0u);
+        EXPECT_EQ(calls[kKeSetEvent].size() - events, c.performed ? 1u : 0u);
+        EXPECT_EQ(WritesTo(0x400100), (std::vector<uint32_t>{c.status}));
+        EXPECT_EQ(WritesTo(0x400720), (std::vector<uint32_t>{0, 1}));
+        EXPECT_TRUE(prints.empty());
+    }
+}
+
 TEST_F(GpuInterruptsTest, ContextSwitchServicesTheTrapThroughTheChannelReload) {
     SetBlock(0x130, 0);  // channel 0's context is current: no save
     SetBlock(0x1C0, swap_callback);
@@ -340,6 +376,31 @@ TEST_F(GpuInterruptsTest, DpcPassesAgainWhileASourceReportsWork) {
     EXPECT_EQ(CountReads(0x100), 3u);
 }
 
+// The timer and the source whose status is register 0x8100 are each handed only their own
+// pending bit; the 0x8100 source is acknowledged only when its status byte has bit 0.
+TEST_F(GpuInterruptsTest, DpcHandsTheTimerAndThe8100SourceOnlyTheirOwnBits) {
+    derive_pending = false;
+    clear_on_write.erase(0x8100);
+    struct Case {
+        uint32_t pending, status;
+        bool acknowledged, timer;
+    };
+    const Case cases[] = {{0x10000, 0x103, true, false},
+                          {0x10000, 0x102, false, false},
+                          {0x100000, 0x101, false, true},
+                          {0x1000E, 0x101, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.pending << ' ' << c.status);
+        registers[0x100] = c.pending, registers[0x8100] = c.status;
+        accesses.clear();
+        CallStdcall(kDpc, {kGpu + 0x84, kGpu, 0, 0});
+        EXPECT_EQ(WritesTo(0x8100), c.acknowledged ? std::vector<uint32_t>{1} : std::vector<uint32_t>{});
+        EXPECT_EQ(WritesTo(0x9100), c.timer ? std::vector<uint32_t>{1} : std::vector<uint32_t>{});
+        EXPECT_EQ(CountReads(0x100), 1u);
+        EXPECT_EQ(registers[0x140], 0x15u);
+    }
+}
+
 TEST_F(GpuInterruptsTest, InterlacedVerticalBlankReprogramsTheStartForTheField) {
     SetBlock(0x8, 0x80000000), SetBlock(0x1E8, 0x200000);
     SetBlock(0x1F0, 1), SetBlock(0x1F4, 40), SetBlock(0x1F8, 38), SetBlock(0x1FC, 3);
@@ -358,6 +419,21 @@ TEST_F(GpuInterruptsTest, InterlacedVerticalBlankReprogramsTheStartForTheField) 
     PortByte() = 0x20;
     CallStdcall(kIsr, {0, kGpu});
     EXPECT_EQ(WritesTo(0x600800), (std::vector<uint32_t>{0x0A0000}));
+    // Without the display interrupt, bit 21 of the video flags or the interlaced mode,
+    // the start is left alone.
+    struct Case {
+        uint32_t mode, flags, vblank;
+    };
+    for (const Case& c : {Case{0x80000000, 0x200000, 0}, Case{0x80000000, 0x1000000, 1}, Case{0xC0000000, 0x200000, 1},
+                          Case{0x40000000, 0x200000, 1}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.mode << ' ' << c.flags << ' ' << c.vblank);
+        SetBlock(0x8, c.mode), SetBlock(0x1E8, c.flags);
+        registers[0x600100] = c.vblank, registers[0x2100] = 0x40;  // some interrupt pending
+        registers[0x140] = 0x15;
+        accesses.clear();
+        EXPECT_EQ(CallStdcall(kIsr, {0, kGpu}), 1u);
+        EXPECT_TRUE(WritesTo(0x600800).empty());
+    }
 }
 
 TEST_F(GpuInterruptsTest, FifoServiceBoundedPollAndResult) {
@@ -383,6 +459,14 @@ TEST_F(GpuInterruptsTest, FifoServiceBoundedPollAndResult) {
     EXPECT_EQ(OnBlock(kPfifo), 0u);
     EXPECT_EQ(registers[0x3220], 0x11u);
     EXPECT_EQ(CountReads(0x2500), 2u);
+    EXPECT_TRUE(calls[kKeSetEvent].empty());  // no vertical blank pending: not serviced
+
+    // A cache error while the puller is not busy: no poll.
+    accesses.clear();
+    registers[0x2100] = 1, registers[0x3250] = 0xEFFF, registers[0x3220] = 0;
+    EXPECT_EQ(OnBlock(kPfifo), 0u);
+    EXPECT_EQ(CountReads(0x3250), 1u);
+    EXPECT_EQ(WritesTo(0x3250), (std::vector<uint32_t>{0, 1, 1}));
 
     // Bit 12: the two diagnostic lines, then the stop.
     registers[0x2100] = 0x1000, registers[0x3244] = 0x2468;
