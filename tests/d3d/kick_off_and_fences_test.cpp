@@ -158,6 +158,39 @@ TEST_F(LongWaitTest, WorkOf0x7FFFPollsWithoutPatching) {
     EXPECT_EQ(Completed(), f);
 }
 
+// A fence too old for its own record waits through the oldest kick-off record after it:
+// once the patch is undone, the poll waits for that record's fence, not for F. Here the
+// GPU passes F itself while the patch is flushed, and a thread writes the later fence.
+TEST_F(FenceTest, AnOldFenceWaitsForTheKickOffFenceOfItsRecord) {
+    const uint32_t n = 0x1001, later = n - 2, old = n - 0x100;
+    const uint32_t g = kStart + 0x100, p = g + 0x7FFC, w = p + 24 + 0x40;
+    WriteWords(kDevice + 0x30, {n});
+    WriteWords(kReferenceBlock, {old - 2});
+    WriteWords(g, {0x00041D70, old});  // the GPU's next group passes F
+    Fill(g + 8, p);
+    Fence(p, later);
+    Fill(p + 24, w);
+    for (uint32_t i = 0; i < 32; ++i) Record(0x48, i, later, p, 0x1004);
+    WriteWords(kDevice + 0x38, {7});
+    WriteWords(kDevice + 0x2C34, {0x1000});
+    Lagging(g, w);
+    std::thread gpu_thread;
+    gpu.on_flush = [&] {
+        if (gpu.flushes != 1) return;
+        gpu.RunTo(gpu.get + 8);  // 0x7FF8 left: the patch is undone
+        gpu_thread = std::thread([this, later] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            __atomic_store_n(reinterpret_cast<uint32_t*>(GuestPtr(kReferenceBlock)), later, __ATOMIC_SEQ_CST);
+        });
+    };
+    CallStdcall(kWaitForFence, {old, 0});
+    EXPECT_EQ(Completed(), later) << "returned before the record's fence was passed";
+    if (gpu_thread.joinable()) gpu_thread.join();
+    EXPECT_EQ(gpu.flushes, 2);
+    EXPECT_EQ(ReadWords(p + 8, 4), (std::vector<uint32_t>{0x00040100, 0, 0x00040100, 0}));
+    EXPECT_TRUE(kernel_waits.empty());
+}
+
 // The GPU writes the completed reference from a thread of its own, while the short
 // wait polls it with nothing but yield points between two reads.
 TEST_F(LongWaitTest, PollSeesTheCompletedReferenceAnotherThreadWrites) {

@@ -119,6 +119,9 @@ TEST_F(D3dLightTest, GrowthRelinksTheEnabledListIntoTheNewBlock) {
     WriteWords(Record(0) + 0x68, {before[0x68 / 4]});
     EXPECT_EQ(ReadWords(Array(), 36 * 32), before);
     EXPECT_EQ(Word(kDirtyFlags), 0x1000u);
+    // Setting an enabled light again keeps its flags' enable bit.
+    CallStdcall(kSetLight, {1, light});
+    EXPECT_EQ(Word(Record(1) + 0x68), 7u);
 }
 
 TEST_F(D3dLightTest, EnablingBeyondTheArrayCreatesADefaultLightAtTheHead) {
