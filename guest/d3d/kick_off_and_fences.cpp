@@ -12,6 +12,7 @@ GUEST_EXTERN(0x1b4f80, d3d_wait_for_fence);
 GUEST_EXTERN(0x1b4d30, d3d_fence_find_record);
 GUEST_EXTERN(0x1b4cc0, d3d_fence_work_remaining);
 GUEST_EXTERN(0x1b0400, d3d_gpu_is_busy);
+GUEST_EXTERN(0x1b4db0, d3d_flush_write_back_cache);
 
 namespace guest {
 namespace {
@@ -222,7 +223,9 @@ GUEST_FUNCTION(0x1b4f80, d3d_wait_for_fence) {
         }
         Write32(q + 16, kNoOperationMethod);
         Write32(q + 20, kEventCode);
-        FlushWriteBackCache(ctx, device);
+        // The wait calls the flush routine, where the kick-off has the flush in line; the
+        // two return addresses are chosen inside the routine.
+        Call(ctx, 0x1b4ffe, d3d_flush_write_back_cache);
         ctx->ecx = device;
         ctx->edx = record;
         Call(ctx, 0x1b5007, d3d_fence_work_remaining);
@@ -239,7 +242,7 @@ GUEST_FUNCTION(0x1b4f80, d3d_wait_for_fence) {
         Write32(q + 12, 0);
         Write32(q + 16, kNoOperationMethod);
         Write32(q + 20, 0);
-        FlushWriteBackCache(ctx, device);
+        Call(ctx, 0x1b5055, d3d_flush_write_back_cache);
         fence = Read32(record + kRecFence);
     }
     const uint32_t n = Dev(device, kDevReference);

@@ -121,8 +121,9 @@ GUEST_FUNCTION(0x1afe90, d3d_set_light) {
         float co = static_cast<float>(
             CallFloat(ctx, 0x1affe0, d3d_cos, static_cast<float>(h * ReadF32(record + kLightOuterAngle))));
         // Unless the inner cosine is above the outer one, the K-scaled inner cosine stands in
-        // for the outer one: equal angles then do not divide by 0.
-        double outer = ci > co ? double{co} : ReadF32(kConeK) * ci;
+        // for the outer one: equal angles then do not divide by 0. The product stays on the
+        // x87 stack, unrounded.
+        double outer = ci > co ? double{co} : ReadF32(kConeK) * double{ci};
         float q = static_cast<float>(CallFloat(ctx, 0x1b0030, d3d_reciprocal, static_cast<float>(ci - outer)));
         WriteF32(record + kRecConeScale, q);
         WriteF32(record + kRecConeOffset, static_cast<float>(-outer * q));

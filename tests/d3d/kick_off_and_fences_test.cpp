@@ -103,13 +103,18 @@ protected:
 
 TEST_F(LongWaitTest, WorkOf0x8000PatchesTheFenceAndSleepsOnTheEvent) {
     Prepare(4);
-    uint32_t signal_at_flush = 0xFFFF;
-    gpu.on_flush = [&] { signal_at_flush = ReadGuestU32(kDevice + 0x25C4); };
+    uint32_t signal_at_flush = 0xFFFF, flush_return = 0;
+    gpu.on_flush = [&] {
+        signal_at_flush = ReadGuestU32(kDevice + 0x25C4);
+        flush_return = ReadGuestU32(ctx.esp);
+    };
     ctx.ecx = kDevice;
     ctx.edx = kDevice + 0x1C8 + 12 * ((f >> 1) & 63);
     EXPECT_EQ(CallStdcall(kWorkRemaining), 0x8000u);
     CallStdcall(kWaitForFence, {f, 0});
     EXPECT_EQ(signal_at_flush, 0u);  // cleared before the patch reached the GPU
+    // The flush is a call of the flush routine from inside the wait.
+    EXPECT_TRUE(flush_return > kWaitForFence && flush_return < kKickOffAndWait) << std::hex << flush_return;
     EXPECT_EQ(Patched(), (std::vector<uint32_t>{0x00040110, 0, 0x00040100, 5}));
     EXPECT_EQ(kernel_waits, (std::vector<std::vector<uint32_t>>{{kDevice + 0x25C0, 6, 1, 0, 0}}));
     EXPECT_EQ(Completed(), f);
@@ -125,7 +130,9 @@ TEST_F(LongWaitTest, NoIdleKeepsTheFirstPair) {
 
 TEST_F(LongWaitTest, GpuCloseAfterThePatchRestoresNoOperationsAndPolls) {
     Prepare(4);
+    std::vector<uint32_t> flush_returns;
     gpu.on_flush = [&] {
+        flush_returns.push_back(ReadGuestU32(ctx.esp));
         if (gpu.flushes == 1) gpu.RunTo(gpu.get + 8);  // one group further: 0x7FF8 left
         else gpu.Run();
     };
@@ -133,6 +140,10 @@ TEST_F(LongWaitTest, GpuCloseAfterThePatchRestoresNoOperationsAndPolls) {
     EXPECT_EQ(Patched(), (std::vector<uint32_t>{0x00040100, 0, 0x00040100, 0}));
     EXPECT_TRUE(kernel_waits.empty());
     EXPECT_EQ(gpu.flushes, 2);
+    ASSERT_EQ(flush_returns.size(), 2u);
+    EXPECT_TRUE(flush_returns[0] > kWaitForFence && flush_returns[0] < flush_returns[1] &&
+                flush_returns[1] < kKickOffAndWait)
+        << std::hex << flush_returns[0] << " " << flush_returns[1];
     EXPECT_EQ(Completed(), f);
 }
 
@@ -145,6 +156,39 @@ TEST_F(LongWaitTest, WorkOf0x7FFFPollsWithoutPatching) {
     EXPECT_TRUE(kernel_waits.empty());
     EXPECT_EQ(gpu.flushes, 0);
     EXPECT_EQ(Completed(), f);
+}
+
+// A fence too old for its own record waits through the oldest kick-off record after it:
+// once the patch is undone, the poll waits for that record's fence, not for F. Here the
+// GPU passes F itself while the patch is flushed, and a thread writes the later fence.
+TEST_F(FenceTest, AnOldFenceWaitsForTheKickOffFenceOfItsRecord) {
+    const uint32_t n = 0x1001, later = n - 2, old = n - 0x100;
+    const uint32_t g = kStart + 0x100, p = g + 0x7FFC, w = p + 24 + 0x40;
+    WriteWords(kDevice + 0x30, {n});
+    WriteWords(kReferenceBlock, {old - 2});
+    WriteWords(g, {0x00041D70, old});  // the GPU's next group passes F
+    Fill(g + 8, p);
+    Fence(p, later);
+    Fill(p + 24, w);
+    for (uint32_t i = 0; i < 32; ++i) Record(0x48, i, later, p, 0x1004);
+    WriteWords(kDevice + 0x38, {7});
+    WriteWords(kDevice + 0x2C34, {0x1000});
+    Lagging(g, w);
+    std::thread gpu_thread;
+    gpu.on_flush = [&] {
+        if (gpu.flushes != 1) return;
+        gpu.RunTo(gpu.get + 8);  // 0x7FF8 left: the patch is undone
+        gpu_thread = std::thread([this, later] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            __atomic_store_n(reinterpret_cast<uint32_t*>(GuestPtr(kReferenceBlock)), later, __ATOMIC_SEQ_CST);
+        });
+    };
+    CallStdcall(kWaitForFence, {old, 0});
+    EXPECT_EQ(Completed(), later) << "returned before the record's fence was passed";
+    if (gpu_thread.joinable()) gpu_thread.join();
+    EXPECT_EQ(gpu.flushes, 2);
+    EXPECT_EQ(ReadWords(p + 8, 4), (std::vector<uint32_t>{0x00040100, 0, 0x00040100, 0}));
+    EXPECT_TRUE(kernel_waits.empty());
 }
 
 // The GPU writes the completed reference from a thread of its own, while the short
@@ -160,6 +204,37 @@ TEST_F(LongWaitTest, PollSeesTheCompletedReferenceAnotherThreadWrites) {
     EXPECT_EQ(Completed(), f);
     EXPECT_EQ(gpu.flushes, 0);
     EXPECT_TRUE(kernel_waits.empty());
+}
+
+// Work ahead of the GPU from its position and the record's, each a lap later when it lies
+// at or below the writer; while the GPU runs a recorded buffer (get outside the push
+// buffer) its position is the return offset in register 0x324C.
+TEST_F(FenceTest, WorkRemainingAcrossTheLapAndFromTheReturnOffset) {
+    const uint32_t w = kStart + 0x2000;
+    WriteWords(kDevice, {w});
+    WriteWords(kDevice + 0x40, {0x60000});
+    WriteWords(kDevice + 0x2C34, {0x1000});
+    const uint32_t record = AllocData(12);
+    struct Case {
+        uint32_t get, return_offset, position, work, remaining;
+    };
+    const Case cases[] = {
+        {Offset(kStart + 0x1000), 0, kStart + 0x1800, 0x1007, 0x807},        // both a lap later
+        {Offset(kStart + 0x3000), 0, kStart + 0x1000, 0x0FF0, 0x5E000},      // only the record; no recorded work
+        {Offset(w), 0, w, 0x1005, 5},                                        // both at the writer
+        {Offset(kStart + 0x1900), 0, kStart + 0x1800, 0x1009, 0},            // the GPU is past it
+        {Offset(kEnd), 0x00101001, kStart + 0x1800, 0x1003, 0x803},          // get at the end: outside
+        {Offset(kStart - 4), 0x80101401, kStart + 0x1800, 0x1000, 0x400},    // get below the start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remaining);
+        gpu.get = c.get;
+        gpu.stored[0x324C] = c.return_offset;
+        WriteWords(record, {0x3F1, c.position, c.work});
+        ctx.ecx = kDevice;
+        ctx.edx = record;
+        EXPECT_EQ(CallStdcall(kWorkRemaining), c.remaining);
+    }
 }
 
 TEST_F(FenceTest, ServiceGrantsUpToTheEndWhenHalfAKickOffIsLeft) {
@@ -303,10 +378,10 @@ TEST_F(FenceTest, BusyTestFlushAndFlipRecords) {
         gpu.status_busy_reads = static_cast<int>(c.status_reads);
         EXPECT_EQ(CallStdcall(kGpuIsBusy), c.busy) << std::hex << c.get << " " << c.last_put;
     }
-    gpu.stored[0x100410] = 0x00A00003;
+    gpu.stored[0x100410] = 0x00A0BEEF;  // the other bits stay set: the wait tests bit 16 alone
     CallStdcall(kFlushCache);
     EXPECT_EQ(gpu.flushes, 1);
-    EXPECT_EQ(gpu.stored[0x100410], 0x00A10003u);
+    EXPECT_EQ(gpu.stored[0x100410], 0x00A1BEEFu);
     CallStdcall(kSpinDelay);
 
     const uint32_t block = kDevice + 0x23E8;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "d3d_fixture.h"
+#include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -118,6 +119,9 @@ TEST_F(D3dLightTest, GrowthRelinksTheEnabledListIntoTheNewBlock) {
     WriteWords(Record(0) + 0x68, {before[0x68 / 4]});
     EXPECT_EQ(ReadWords(Array(), 36 * 32), before);
     EXPECT_EQ(Word(kDirtyFlags), 0x1000u);
+    // Setting an enabled light again keeps its flags' enable bit.
+    CallStdcall(kSetLight, {1, light});
+    EXPECT_EQ(Word(Record(1) + 0x68), 7u);
 }
 
 TEST_F(D3dLightTest, EnablingBeyondTheArrayCreatesADefaultLightAtTheHead) {
@@ -209,9 +213,12 @@ TEST_F(D3dLightTest, SpotLightPrecomputesFalloffAndCone) {
         float ci = static_cast<float>(std::cos(double{static_cast<float>(0.5f * c.inner)}));
         float co = static_cast<float>(std::cos(double{static_cast<float>(0.5f * c.outer)}));
         double outer = ci > co ? co : 0.875 * ci;
-        double scale = 1.0 / (ci - outer);
-        EXPECT_NEAR(F(r + 0x84), scale, 3e-4 * scale) << c.inner;
-        EXPECT_NEAR(F(r + 0x88), -outer * scale, 3e-4 * outer * scale) << c.inner;
+        // The scale is the library's own reciprocal of the f32 difference; the offset uses it.
+        CallStdcall(0x1B5740, {std::bit_cast<uint32_t>(static_cast<float>(ci - outer))});
+        const float q = static_cast<float>(guest::FpuPop(&ctx));
+        EXPECT_NEAR(q, 1.0 / (ci - outer), 3e-4 / (ci - outer)) << c.inner;
+        EXPECT_EQ(F(r + 0x84), q) << c.inner;
+        EXPECT_EQ(F(r + 0x88), static_cast<float>(-outer * q)) << c.inner;
         EXPECT_TRUE(std::isfinite(F(r + 0x84)));
     }
 }
