@@ -85,6 +85,7 @@ uint32_t RecordField(GuestContext* ctx, uint32_t offset) { return Read32(ctx->es
 bool ScanForChunk(GuestContext* ctx, uint32_t first, uint32_t tag, uint32_t return_address) {
     const uint32_t end = RecordField(ctx, kWaveImageEnd);
     uint32_t place = first;
+    // tree-check counted-loop-wrap: the routine's own test; a chunk that would wrap the place ends the scan below
     while (place + 8 < end && Read32(place) != tag) {
         CallThiscall(ctx, return_address, riff_pad_even, ctx->esi, Read32(place + 4));
         const uint32_t next = place + ctx->eax + 8;

@@ -277,7 +277,7 @@ GUEST_FUNCTION(0x1b7c50, d3d_apply_push_buffer_fixups) {
         for (uint32_t count; (count = WindowRead(entry, 4)) != 0xFFFFFFFF;) {
             const uint32_t to = base + WindowRead(entry + 4, 4);
             uint32_t from = entry + 8, k = 0;
-            for (; k + 4 <= count; k += 4) WindowWrite(to + k, WindowRead(from + k, 4), 4);
+            for (; count - k >= 4; k += 4) WindowWrite(to + k, WindowRead(from + k, 4), 4);
             for (; k < count; ++k) WindowWrite(to + k, WindowRead(from + k, 1), 1);
             entry = from + count;
             YieldCheck(ctx);

@@ -40,9 +40,6 @@ double CallFloat(GuestContext* ctx, uint32_t return_address, F routine, float x)
     return FpuPop(ctx);
 }
 
-void CopyBytes(uint32_t to, uint32_t from, uint32_t size) {
-    for (uint32_t i = 0; i < size; ++i) Write8(to + i, Read8(from + i));
-}
 }  // namespace
 }  // namespace guest
 

@@ -205,8 +205,8 @@ GUEST_FUNCTION(0x1e3a3a, dsound_listener_construct) {
     const uint32_t self = ctx->ecx;
     Write32(self + kRefCount, 1);
     Write32(self + kRefTable, kListenerTable);
-    DsoundCopy(self + kListenerParams, kDefaultListenerParams, 64);
-    DsoundCopy(self + kListenerI3dl2, kDefaultI3dl2, 48);
+    CopyBytes(self + kListenerParams, kDefaultListenerParams, 64);
+    CopyBytes(self + kListenerI3dl2, kDefaultI3dl2, 48);
     uint32_t config = Read32(kAudioConfig);
     if ((config & 0xFFFF) > 2 || config > 0x3FFFF) {
         Call(ctx, 0x1e3a7e, sys_get_setting_9);
@@ -303,7 +303,7 @@ GUEST_FUNCTION(0x1e497c, dsound_listener_set_velocity) {
 GUEST_FUNCTION(0x1e49f1, dsound_listener_set_i3dl2) {
     ListenerSetter(ctx, 0x1e49f1, 3, [&](uint32_t l) {
         if (Read32(l + kListenerEffect0) == 0xFFFFFFFF) return kDsoundNoRoom;
-        DsoundCopy(l + kListenerI3dl2, Arg(ctx, 1), 48);
+        CopyBytes(l + kListenerI3dl2, Arg(ctx, 1), 48);
         OrDirty(l, 0x180);
         return kDsoundOk;
     });

@@ -43,13 +43,6 @@ constexpr uint32_t kCodeRiff = 0x46464952, kCodeWave = 0x45564157, kCodeFmt = 0x
 // physical address (virtual address) functions, both stdcall through import slots.
 constexpr uint32_t kImportLockPages = 0x229568, kImportPhysicalAddress = 0x229564;
 
-// Copies whole words first, then the remaining 0-3 bytes, as the library's copy loops do.
-inline void DsoundCopy(uint32_t destination, uint32_t source, uint32_t bytes) {
-    uint32_t i = 0;
-    for (; i + 4 <= bytes; i += 4) Write32(destination + i, Read32(source + i));
-    for (; i < bytes; ++i) Write8(destination + i, Read8(source + i));
-}
-
 // The library's truncating float-to-integer routine (stdcall, f32) on a value rounded to
 // float: eax.
 inline uint32_t DsoundFloatToInt(GuestContext* ctx, uint32_t ret, double v) {

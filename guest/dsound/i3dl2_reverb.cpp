@@ -128,7 +128,7 @@ GUEST_FUNCTION(0x1eb6c8, dsound_voice_reverb_init) {
     const uint32_t self = ctx->ecx;
     Write32(self + 0, Arg(ctx, 0));
     Write32(self + 4, Arg(ctx, 1));
-    DsoundCopy(self + 8, kVoiceReverbDefaults, 24);
+    CopyBytes(self + 8, kVoiceReverbDefaults, 24);
     ctx->eax = self;
     return Ret(ctx, 8);
 }

@@ -24,14 +24,14 @@ GUEST_FUNCTION(0x1ea371, dsound_image_descramble) {
     const uint32_t derived = ctx->esp + kLocalDerived, image_key = ctx->esp + kLocalKey;
     if (in_data != 0) {
         for (uint32_t i = 0; i < 8; ++i) Write8(image_key + i, Read8(source + i) ^ Read8(derived + i));
-        if (key != 0) DsoundCopy(key, image_key, 8);
+        if (key != 0) CopyBytes(key, image_key, 8);
     } else {
         if (key == 0) {
             ctx->esp += kLocals;
             ctx->eax = 0xFFFFFFFF;
             return Ret(ctx, 20);
         }
-        DsoundCopy(image_key, key, 8);
+        CopyBytes(image_key, key, 8);
     }
     CallStdcall(ctx, 0x1ea3d0, dsound_lfsr_step, Read32(derived), Read32(derived + 4), 0u, 0u);
     if (in_data != 0) {

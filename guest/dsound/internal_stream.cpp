@@ -88,7 +88,7 @@ void Submit(GuestContext* ctx, uint32_t self, uint32_t media) {
         CallStdcall(ctx, 0x1e9e91, list_unlink, Read32(self + kFree));
         record = ctx->eax;
     });
-    DsoundCopy(record + kRecordPacket, media, 24);
+    CopyBytes(record + kRecordPacket, media, 24);
     Write32(record + kRecordWritten, 0);
     Write32(record + kRecordStatus, kDsoundPending);
     const uint32_t due_address = Read32(media + kPacketTimestamp);

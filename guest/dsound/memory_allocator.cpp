@@ -108,7 +108,7 @@ GUEST_FUNCTION(0x1ea187, dsound_allocator_reserve) {
 // this-call (offset, source, bytes), ret 12: copies into the memory region.
 GUEST_FUNCTION(0x1ea1d9, dsound_allocator_write) {
     const uint32_t self = ctx->ecx;
-    DsoundCopy(Read32(Read32(self + kMemoryDescriptor)) + Arg(ctx, 0), Arg(ctx, 1), Arg(ctx, 2));
+    CopyBytes(Read32(Read32(self + kMemoryDescriptor)) + Arg(ctx, 0), Arg(ctx, 1), Arg(ctx, 2));
     return Ret(ctx, 12);
 }
 

@@ -85,7 +85,7 @@ GUEST_FUNCTION(0x1e61bf, dsound_processor_memory_setup) {
 GUEST_FUNCTION(0x1e622b, dsound_processor_memory_restore) {
     const uint32_t self = ctx->ecx, block = SharedBlock(self);
     Write32(block + kCommandWord, 0);
-    DsoundCopy(block + kCommandArg0, self + kSavedCommands, kCommandBytes);
+    CopyBytes(block + kCommandArg0, self + kSavedCommands, kCommandBytes);
     return Ret(ctx);
 }
 
@@ -204,7 +204,7 @@ GUEST_FUNCTION(0x1e6347, dsound_processor_memory_load_effects) {
                                       Read32(Read32(ctx->esi + kAllocator) + kAllocatorBlock) - kRelocateBlock);
         YieldCheck(ctx);
     }
-    DsoundCopy(Read32(ctx->esi + kEffects), table, bytes);
+    CopyBytes(Read32(ctx->esi + kEffects), table, bytes);
     Write32(block + kCommandWord, bytes);
 done:
     ctx->eax = result;
@@ -241,7 +241,7 @@ GUEST_FUNCTION(0x1e64af, dsound_processor_memory_effect_write) {
                 Write32(ctx->esi + kPendingLength, end - low);
             }
         } else {
-            DsoundCopy(Read32(description + 8) + offset, source, size);
+            CopyBytes(Read32(description + 8) + offset, source, size);
         }
         ctx->eax = kDsoundOk;
     }
@@ -257,7 +257,7 @@ GUEST_FUNCTION(0x1e6558, dsound_processor_memory_effect_read) {
     const uint32_t index = Arg(ctx, 1), offset = Arg(ctx, 2), destination = Arg(ctx, 3), size = Arg(ctx, 4);
     CallThiscall(ctx, 0x1e656b, dsound_processor_memory_get_effect, ctx->ecx, index, ctx->esp);
     if (S32(ctx->eax) >= 0) {
-        DsoundCopy(destination, Read32(Stack(ctx, 0) + 8) + offset, size);
+        CopyBytes(destination, Read32(Stack(ctx, 0) + 8) + offset, size);
         ctx->eax = kDsoundOk;
     }
     ctx->esp += 4;
@@ -297,7 +297,7 @@ GUEST_FUNCTION(0x1e65c9, dsound_processor_memory_set_image) {
     CallThiscall(ctx, 0x1e6633, dsound_processor_memory_load_effects, ctx->esi, image);
     if (S32(ctx->eax) >= 0) {
         if (out != 0) Write32(out, Read32(ctx->esi + kEffects));
-        DsoundCopy(ctx->esi + kSavedCommands, block + kCommandArg0, kCommandBytes);
+        CopyBytes(ctx->esi + kSavedCommands, block + kCommandArg0, kCommandBytes);
         ctx->eax = kDsoundOk;
     }
     ctx->esi = Pop(ctx);

@@ -284,8 +284,8 @@ GUEST_FUNCTION(0x1e3b6d, dsound_settings_construct) {
     const uint32_t self = ctx->ecx;
     Write32(self + kRefCount, 1);
     Write32(self + kRefTable, kSettingsTable);
-    DsoundCopy(self + kSet3d, kDefault3dParams, 64);
-    DsoundCopy(self + kSet3dMore, kDefault3dMore, 36);
+    CopyBytes(self + kSet3d, kDefault3dParams, 64);
+    CopyBytes(self + kSet3dMore, kDefault3dMore, 36);
     Write32(self + kSet3dDirty, 255);
     return Ret(ctx);
 }
@@ -437,7 +437,7 @@ GUEST_FUNCTION(0x1e30f4, dsound_settings_set_notifications) {
         if (array == 0) {
             result = kDsoundOutOfMemory;
         } else {
-            DsoundCopy(array, source, count * 8);
+            CopyBytes(array, source, count * 8);
             for (uint32_t i = 0; count > 1 && i < count - 1;) {
                 const uint32_t a = array + 8 * i, b = a + 8;
                 if (Read32(b) < Read32(a)) {

@@ -53,7 +53,7 @@ void SetBinVolume(uint32_t settings, uint32_t bin, uint32_t volume) {
 void Set3d(GuestContext* ctx, uint32_t ret, uint32_t source, uint32_t offset, uint32_t words, uint32_t dirty,
            uint32_t flags_arg) {
     const uint32_t voice = Arg(ctx, 0), settings = Settings(voice);
-    DsoundCopy(settings + kSet3d + offset, source, 4 * words);
+    CopyBytes(settings + kSet3d + offset, source, 4 * words);
     Write32(settings + kSet3dDirty, Read32(settings + kSet3dDirty) | dirty);
     if ((Arg(ctx, flags_arg) & 1) == 0) CallStdcall(ctx, ret, dsound_voice_commit_3d, voice);
     ctx->eax = kDsoundOk;

@@ -77,9 +77,7 @@ GUEST_FUNCTION(0x948f0, wide_string_assign) {
         // Words first, then the remaining 0 to 3 bytes, as the guest's string move does.
         const uint32_t bytes = Read32(ctx->esi + kCount) * 2;
         const uint32_t from = Read32(ctx->edi + kData), to = Read32(ctx->esi + kData);
-        uint32_t i = 0;
-        for (; i + 4 <= bytes; i += 4) Write32(to + i, Read32(from + i));
-        for (; i < bytes; ++i) Write8(to + i, Read8(from + i));
+        CopyBytes(to, from, bytes);
     }
     ctx->eax = ctx->esi;
     ctx->edi = Pop(ctx);

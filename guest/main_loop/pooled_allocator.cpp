@@ -263,8 +263,7 @@ uint32_t Reallocate(GuestContext* ctx, uint32_t self, uint32_t address, uint32_t
     // A failed allocation (after the run-ending report) keeps the old block.
     if (moved == 0) return 0;
     const uint32_t n = size < old_size ? size : old_size;
-    for (uint32_t i = 0; i + 4 <= n; i += 4) Write32(moved + i, Read32(address + i));
-    for (uint32_t i = n & ~3u; i < n; ++i) Write8(moved + i, Read8(address + i));
+    CopyBytes(moved, address, n);
     CallThiscall(ctx, 0x17368e, VirtualTarget(self, 2), self, address);
     return moved;
 }

@@ -106,6 +106,7 @@ GUEST_FUNCTION(0x222803, usb_ohci_pool_carve) {
     Write32(kTdFirst, cursor);
     // With no room for a single descriptor the last one is left 0 (nothing was handed over).
     uint32_t made = 0, last = 0;
+    // tree-check counted-loop-wrap: the routine's own test over the kernel's contiguous pool, far below 2^32
     while (cursor + kTdSize <= pool + size) {
         Write32(cursor + kTdPhysical, cursor - delta);
         CallStdcall(ctx, 0x222949, usb_ohci_td_free, cursor);

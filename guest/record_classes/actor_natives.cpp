@@ -1682,8 +1682,7 @@ GUEST_FUNCTION(0xf2ac0, script_call_params_evaluate) {
     Write32(level + kLevelEvaluations, Read32(level + kLevelEvaluations) + 1);
     if (frame == 0) return Ret(ctx);
     const uint32_t size = Read16(function + 122);
-    for (uint32_t i = 0; i + 4 <= size; i += 4) Write32(block + i, 0);
-    for (uint32_t i = size & ~3u; i < size; ++i) Write8(block + i, 0);
+    FillBytes(block, 0, size);
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);

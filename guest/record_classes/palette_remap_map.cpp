@@ -90,9 +90,7 @@ GUEST_FUNCTION(0xf6ee0, dyn_array_copy_construct_elem1) {
     Write32(ctx->edi + 8, count);
     CallThiscall(ctx, 0xf6f04, dyn_array_realloc, ctx->edi, 1u);
     const uint32_t to = Read32(ctx->edi), from = Read32(ctx->esi);
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) Write32(to + i, Read32(from + i));
-    for (; i < count; ++i) Write8(to + i, Read8(from + i));
+    CopyBytes(to, from, count);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 4);

@@ -673,8 +673,7 @@ GUEST_FUNCTION(0x128c20, render_get_index_push_buffer) {
     ctx->ebx = ctx->eax;
     if (ctx->ebx != 0) {
         const uint32_t n = Read32(size);
-        for (uint32_t i = 0; i + 4 <= n; i += 4) Write32(ctx->ebx + i, Read32(ctx->edi + i));
-        for (uint32_t i = n & ~3u; i < n; ++i) Write8(ctx->ebx + i, Read8(ctx->edi + i));
+        CopyBytes(ctx->ebx, ctx->edi, n);
     }
     CallStdcall(ctx, 0x128d3a, d3d_physical_free, ctx->edi);
     if (ctx->ebx == 0) {

@@ -400,6 +400,7 @@ GUEST_FUNCTION(0x18068f, heap_range_descriptor_take) {
             Write32(store + 8, Read32(store + 8) + committed);
         }
         uint32_t end = store + Read32(store + 8);
+        // tree-check counted-loop-wrap: the routine's own test over a store the kernel committed, far below 2^32
         for (uint32_t slot = start; slot + 16 <= end; slot += 16) Write32(slot, slot + 16 < end ? slot + 16 : 0);
         spare = start;
     }

@@ -61,13 +61,6 @@ uint32_t TimeNow(GuestContext* ctx, uint32_t return_address) {
     return ctx->eax;
 }
 
-// Words first, then the remaining 0 to 3 bytes.
-void Copy(uint32_t destination, uint32_t source, uint32_t bytes) {
-    uint32_t i = 0;
-    for (; i + 4 <= bytes; i += 4) Write32(destination + i, Read32(source + i));
-    for (; i < bytes; ++i) Write8(destination + i, Read8(source + i));
-}
-
 // What the next read may usefully ask for.
 void SetReadHint(uint32_t record) {
     Write32(record + kReadHint,
@@ -188,7 +181,7 @@ GUEST_FUNCTION(0x217980, video_file_read) {
             while (left != 0) {
                 const uint32_t read = Read32(record + kRingRead), to_end = Read32(record + kRingEnd) - read;
                 const uint32_t k = left < to_end ? left : to_end;
-                Copy(destination, read, k);
+                CopyBytes(destination, read, k);
                 destination += k;
                 Write32(record + kRingRead, read + k);
                 Write32(record + kFilled, Read32(record + kFilled) - k);

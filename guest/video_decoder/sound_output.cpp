@@ -96,12 +96,6 @@ void Apply(GuestContext* ctx, uint32_t return_address, uint32_t own) {
     ctx->edi = Pop(ctx);
 }
 
-void Fill(uint32_t address, uint32_t bytes, uint8_t value) {
-    const uint32_t word = value * 0x01010101u;
-    uint32_t i = 0;
-    for (; i + 4 <= bytes; i += 4) Write32(address + i, word);
-    for (; i < bytes; ++i) Write8(address + i, value);
-}
 }  // namespace
 }  // namespace guest
 
@@ -185,8 +179,8 @@ GUEST_FUNCTION(0x216e80, video_sound_fill_silence_216e80) {
     CallStdcall(ctx, 0x216ea5, DSoundBufferLock, buffer, Arg(ctx, 0), Arg(ctx, 1), own + kLockPtr1,
                 own + kLockBytes1, own + kLockPtr2, own + kLockBytes2, 0u);
     const uint8_t silence = Read32(own + kBits) == 16 ? 0 : 0x80;
-    Fill(Read32(own + kLockPtr1), Read32(own + kLockBytes1), silence);
-    if (Read32(own + kLockPtr2) != 0) Fill(Read32(own + kLockPtr2), Read32(own + kLockBytes2), silence);
+    FillBytes(Read32(own + kLockPtr1), silence, Read32(own + kLockBytes1));
+    if (Read32(own + kLockPtr2) != 0) FillBytes(Read32(own + kLockPtr2), silence, Read32(own + kLockBytes2));
     CallStdcall(ctx, 0x216f1a, dsound_stub_ok_5args, buffer, Read32(own + kLockPtr1), Read32(own + kLockBytes1),
                 Read32(own + kLockPtr2), Read32(own + kLockBytes2));
     return Ret(ctx);

@@ -59,6 +59,19 @@ inline uint32_t F32Word(double v) { return F32Word(static_cast<float>(v)); }
 inline void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
     for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
 }
+// A block move of `bytes` the guest makes as REP MOVSD over bytes / 4 words, then REP MOVSB
+// over the last 0-3 bytes, forward. The count is taken in words, as the instruction takes it:
+// a byte count near 2^32 ends like any other.
+inline void CopyBytes(uint32_t to, uint32_t from, uint32_t bytes) {
+    CopyWords(to, from, bytes / 4);
+    for (uint32_t i = bytes & ~3u; i < bytes; ++i) Write8(to + i, Read8(from + i));
+}
+// The same as REP STOSD of the byte repeated in a word, then REP STOSB.
+inline void FillBytes(uint32_t to, uint8_t value, uint32_t bytes) {
+    const uint32_t word = value * 0x01010101u;
+    for (uint32_t i = 0; i < bytes / 4; ++i) Write32(to + 4 * i, word);
+    for (uint32_t i = bytes & ~3u; i < bytes; ++i) Write8(to + i, value);
+}
 // A register (or word) that a device changes by itself, read by a wait loop: every call
 // loads it. A plain Read may be loaded once before the loop when no call lies between two
 // reads, and such a loop then waits forever unless a yield point is taken. Aligned only.

@@ -99,6 +99,9 @@ class PlantedFaults(unittest.TestCase):
     def test_null_after_assert(self):
         self.check_case('null_after_assert.cpp')
 
+    def test_counted_loop_wraps(self):
+        self.check_case('counted_loop_wrap.cpp')
+
     def test_fakes_shadowed_by_a_translation(self):
         self.check_case('fake_shadowed_test.cpp')
         self.check_case('fake_shadowed.cpp')

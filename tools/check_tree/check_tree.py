@@ -14,6 +14,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
                         does not write through the value or pass it as `this` before a stop
   fake-shadowed         a test's fake is not at an address its program translates and
                         reaches only by name (the fake would never run)
+  counted-loop-wrap     a loop's test `v + C <= n` on unsigned 32-bit values, which wraps
+                        and never ends for a bound near 2^32
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -36,6 +38,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import gen_dispatch  # noqa: E402  (tools/gen_dispatch.py: the dispatch table's markers)
 import fake_shadowed  # noqa: E402
+import counted_loop_wrap  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -43,7 +46,7 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
-CHECKS += (fake_shadowed.CHECK,)
+CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -862,6 +865,7 @@ class Tree:
         self.returns()
         self.handlers()
         self.nulls()
+        counted_loop_wrap.check(self)
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))
@@ -1005,7 +1009,7 @@ def main(argv=None):
         for f in j['owned']:
             files.add(os.path.relpath(f, source_dir))
     for r in results:
-        for key in ('reg_candidates', 'order', 'nulls'):
+        for key in ('reg_candidates', 'order', 'nulls', 'loop_wraps'):
             for item in r.get(key, []):
                 files.add(item[0])
         for key in ('sites', 'returns', 'registrations', 'fakes'):

@@ -1615,6 +1615,9 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
             u.walk_routine(name, address, kind, f)
     import fake_shadowed
     fake_shadowed.collect(u, funcs)
+    if want == 'guest':
+        import counted_loop_wrap
+        counted_loop_wrap.collect(u, funcs)
     r = u.result
     r['unknown'] = dict(r['unknown'])
     return r

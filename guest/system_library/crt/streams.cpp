@@ -90,6 +90,7 @@ template <int kWidth>
 uint32_t ReadLine(GuestContext* ctx, uint32_t ret, uint32_t buffer, uint32_t room, uint32_t stream) {
     if (S32(room) <= 0) return 0;
     uint32_t n = 0;
+    // tree-check counted-loop-wrap: n grows by one a pass and meets room - 1 before the sum can wrap
     while (n + 1 < room) {
         int c = kWidth == 1 ? NextChar(ctx, ret, stream) : NextWideChar(ctx, ret, stream);
         if (c == kEnd) {
