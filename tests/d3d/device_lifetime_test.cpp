@@ -154,11 +154,14 @@ protected:
         });
         Logger(0x1B880D, "hardware", 0, 1, true);
         Fake(0x1B8643, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_GE(a[4], c->esp + 24);  // the object record lies in the caller's frame
                  log.push_back({"dma", {c->ecx, a[0], a[1], a[2], a[3]}});
                  WriteWords(a[4], {a[0], 0, 0, 0xD0000 + a[0]});
                  return 1u;
              }));
         Fake(0x1B82A3, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 // The word that receives the control area is a local of the caller's frame.
+                 EXPECT_GE(a[4], c->esp + 24);
                  log.push_back({"channel", {c->ecx, a[0], a[1], ReadGuestU32(a[2]), a[3]}});
                  WriteWords(a[4], {user_block});
                  return 1u;
