@@ -136,7 +136,8 @@ GUEST_FUNCTION(0x1af110, d3d_device_release) {
     return Ret(ctx, 4);
 }
 
-// ecx = device. Leaves the pointer words, the reference count and the record as they are.
+// ecx = device. The pointer words and the reference count stay, and the record is not
+// cleared: only the last release clears it.
 GUEST_FUNCTION(0x1b6b20, d3d_device_destroy) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;

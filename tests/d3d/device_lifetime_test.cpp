@@ -54,7 +54,7 @@ TEST_F(LifetimeTest, OnlyTheLastReleaseDestroysAndClearsTheRecord) {
 }
 
 TEST_F(LifetimeTest, DestroyDrainsParksTheChannelAndDropsBindings) {
-    const uint32_t start = 0x80100000, write = buffer + 0x40;
+    const uint32_t start = 0x80100000;
     const uint32_t jump_at = AllocData(0x10);
     WriteWords(kDevice, {jump_at});
     WriteWords(kDevice + 0x24, {start});
@@ -67,11 +67,19 @@ TEST_F(LifetimeTest, DestroyDrainsParksTheChannelAndDropsBindings) {
     const uint32_t texture = Surface(0x00080000 | 0x40000, 0, 0, 0x00080000 | 0x40000);
     const uint32_t palette = Surface(0, 0, 0, 0x00100003);
     const uint32_t vertices = Surface(0, 0, 0, 0x00080000);
+    // The index buffer goes first; stage 3's texture before its palette.
+    const uint32_t indices = Surface(0, 0, 0, 0x00080000), last_texture = Surface(0, 0, 0, 0x00080000);
+    const uint32_t last_palette = Surface(0, 0, 0, 0x00080000);
+    WriteWords(kDevice + 0x504, {indices});
     WriteWords(kDevice + 0xBF8 + 8, {texture});
+    WriteWords(kDevice + 0xBF8 + 12, {last_texture});
     WriteWords(kDevice + 0xC08 + 4, {palette});
+    WriteWords(kDevice + 0xC08 + 12, {last_palette});
     WriteWords(kStreamTable + 12 * 15 + 8, {vertices});
     WriteWords(kStreamTable, {0x5555});
+    WriteWords(kStreamTable + 184, {0x6666});
     WriteWords(kDevice + 0x514 + 4 * 3, {0x80500000});
+    WriteWords(kDevice + 0x514 + 4 * 15, {0x80540000});
     WriteWords(kDevice + 0x2C48, {0x80600000});
     WriteWords(kDevice + 0x508, {0x02345670});
     queued_flips = 2;
@@ -85,14 +93,20 @@ TEST_F(LifetimeTest, DestroyDrainsParksTheChannelAndDropsBindings) {
                                              {"flip_pending", {kDevice + 0x23E8}},
                                              {"flip_pending", {kDevice + 0x23E8}},
                                              {"release_fb", {kDevice}},
+                                             {"destroy_resource", {indices}},
                                              {"destroy_resource", {texture}},
+                                             {"destroy_resource", {last_texture}},
+                                             {"destroy_resource", {last_palette}},
                                              {"destroy_resource", {vertices}},
                                              {"local_free", {0x02345670}},
                                              {"gpu_shutdown", {kDevice + 0x23E8}}}));
     EXPECT_EQ(ReadGuestU32(palette), 0x00080003u);
-    EXPECT_EQ(calls[kMmFree], (std::vector<std::vector<uint32_t>>{{0x80500000}, {0x80600000}, {start}}));
+    EXPECT_EQ(calls[kMmFree],
+              (std::vector<std::vector<uint32_t>>{{0x80500000}, {0x80540000}, {0x80600000}, {start}}));
     EXPECT_EQ(ReadGuestU32(registers + 0x140), 0u);
     EXPECT_EQ(ReadGuestU32(kStreamTable), 0u);
+    EXPECT_EQ(ReadWords(kStreamTable + 184, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ReadGuestU32(kDevice), start);  // the write pointer rests at the start
     EXPECT_EQ(ReadGuestU32(kDevice + 0x508), 0x02345670u);  // the record stays
 }
 
@@ -140,11 +154,14 @@ protected:
         });
         Logger(0x1B880D, "hardware", 0, 1, true);
         Fake(0x1B8643, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_GE(a[4], c->esp + 24);  // the object record lies in the caller's frame
                  log.push_back({"dma", {c->ecx, a[0], a[1], a[2], a[3]}});
                  WriteWords(a[4], {a[0], 0, 0, 0xD0000 + a[0]});
                  return 1u;
              }));
         Fake(0x1B82A3, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 // The word that receives the control area is a local of the caller's frame.
+                 EXPECT_GE(a[4], c->esp + 24);
                  log.push_back({"channel", {c->ecx, a[0], a[1], ReadGuestU32(a[2]), a[3]}});
                  WriteWords(a[4], {user_block});
                  return 1u;
@@ -153,8 +170,8 @@ protected:
                  log.push_back({"hash", {ReadGuestU32(a[0])}});
                  return 1u;
              }));
-        Fake(0x1B8712, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 log.push_back({"object", {a[0], a[1]}});
+        Fake(0x1B8712, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 log.push_back({"object", {c->ecx, a[0], a[1]}});
                  return 1u;
              }));
         Fake(0x1B4C00, [this](GuestContext* c) {  // the GPU takes the first put
@@ -233,8 +250,6 @@ TEST_F(CreationTest, CreationBringsUpTheChannelObjectsAndFrameBuffers) {
     for (uint32_t h : {6, 12, 2, 7, 4, 5, 3, 9, 10, 11, 8}) hashes.push_back({"hash", {h}});
     const auto all_hashes = Only("hash");
     EXPECT_EQ(std::vector<DisplayCall>(all_hashes.begin(), all_hashes.begin() + 11), hashes);
-    EXPECT_EQ(Only("object")[0], (DisplayCall{"object", {13, 0x97}}));
-    EXPECT_EQ(Only("object")[10], (DisplayCall{"object", {25, 0x30}}));
     EXPECT_EQ(ReadGuestU32(kDevice + 0x23E4), user_block);
     EXPECT_EQ(ReadGuestU32(0x80000000), 0xDEADBEEFu);
     // The first binding words at the push buffer's start.
@@ -280,6 +295,8 @@ TEST_F(CreationTest, FailuresDestroyTheDeviceAndLeaveTheOutPointer) {
     EXPECT_TRUE(Only("reset").empty());
     EXPECT_EQ(Only("release_fb").size(), 1u);  // the destroy ran
     EXPECT_TRUE(Only("idle").empty());         // without a push buffer, no drain
+    EXPECT_TRUE(calls[kMmFree].empty());       // nothing was allocated
+    EXPECT_TRUE(Only("gpu_shutdown").empty()); // the register base was never stored
     log.clear();
     alloc_answers = {kReferences, kPushStart};
     frame_result = 0x8007000E;
@@ -310,6 +327,138 @@ TEST_F(CreationTest, DefaultStateComesFromTheImageTables) {
     EXPECT_EQ(stages[4 * 33], (DisplayCall{"set_stage", {0, 12, 4}}));
     EXPECT_EQ(stages[4 * 33 + 1], (DisplayCall{"set_stage", {0, 16, 2}}));
     EXPECT_EQ(Only("offset"), (std::vector<DisplayCall>{{"offset", {0, 0}}}));
+}
+
+// The sizes the game stored before creation stay and zero words get the defaults; the push
+// buffer ends at its start plus its size in whole words; a null out pointer still creates.
+TEST_F(CreationTest, PushBufferSizesAndTheOutPointer) {
+    struct Case {
+        uint32_t buffer, kick, want_buffer, want_kick;
+        bool out_null;
+    };
+    for (const Case& c : {Case{0, 0, 0x80000, 0x8000, false}, Case{0x71002, 0x6A44, 0x71002, 0x6A44, true}}) {
+        SCOPED_TRACE(c.buffer);
+        WriteWords(kBufferSize, {c.buffer});
+        WriteWords(kKickOffSize, {c.kick});
+        WriteWords(out, {0x0BADF00D});
+        WriteWords(0, {0x5E000000});
+        alloc_answers = {kReferences, kPushStart};
+        log.clear();
+        EXPECT_EQ(CallStdcall(kCreate, {0, 1, 0, 0, record, c.out_null ? 0u : out}), 0u);
+        EXPECT_EQ(ReadWords(kKickOffSize, 2), (std::vector<uint32_t>{c.want_kick, c.want_buffer}));
+        EXPECT_EQ(Only("alloc").at(1).args[0], c.want_buffer);
+        EXPECT_EQ(ReadGuestU32(kDevice + 0x28), kPushStart + (c.want_buffer & ~3u));
+        EXPECT_EQ(ReadGuestU32(out), c.out_null ? 0x0BADF00Du : kDevice);
+        EXPECT_EQ(ReadGuestU32(0), 0x5E000000u);
+        EXPECT_EQ(ReadWords(kDevicePointer, 2), (std::vector<uint32_t>{kDevice, kDevice}));
+    }
+}
+
+// Every context DMA and graphics object of the tables, the register base copied out, all
+// deferred state asked for, and the jump word in place at physical 0 while the GPU takes it.
+TEST_F(CreationTest, ObjectsRegisterBaseAndTheChannelsFirstJump) {
+    std::vector<uint32_t> jump_seen;
+    Fake(0x1B4C00, [this, &jump_seen](GuestContext* c) {
+        jump_seen.push_back(ReadGuestU32(0x80000000));
+        WriteWords(user_block + 0x44, {ReadGuestU32(kDevice) & 0x0FFFFFFF});
+        c->esp += 4;
+    });
+    Fake(0x1B43E0, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             log.push_back({"vertex_shader", {a[0], ReadGuestU32(kDevice + 0x4F8)}});
+             return 0u;
+         }));
+    const uint32_t block = kDevice + 0x23E8;
+    WriteWords(block, {0xFD000000});
+    WriteWords(0x1BD41C, {0});
+    WriteWords(kDirty, {0x80000001});
+    WriteWords(kDevice + 0x21FC, {0x1F0D00});
+    EXPECT_EQ(Create(0), 0u);
+    EXPECT_EQ(Only("dma"), (std::vector<DisplayCall>{{"dma", {block, 3, 0x3D, 0, 0x3FFAFFF}},
+                                                     {"dma", {block, 5, 0x02, 0, 0x3FFAFFF}},
+                                                     {"dma", {block, 4, 0x03, 0, 0x3FFAFFF}},
+                                                     {"dma", {block, 9, 0x3D, 0, 0x3FFAFFF}},
+                                                     {"dma", {block, 10, 0x3D, 0, 0x3FFAFFF}},
+                                                     {"dma", {block, 11, 0x3D, 0, 0x3FFAFFF}},
+                                                     {"dma", {block, 2, 0x03, kReferences + 0x20, 0x1F}},
+                                                     {"dma", {block, 7, 0x3D, kReferences + 0x40, 0x1F}},
+                                                     {"dma", {block, 12, 0x3D, 0x80000000, 0x10000000}},
+                                                     {"dma", {block, 8, 0x3D, kReferences, 0x20}},
+                                                     {"dma", {block, 6, 0x02, 0, 0x3FFAFFF}}}));
+    std::vector<DisplayCall> objects;
+    for (auto [handle, object_class] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {13, 0x97}, {14, 0x39}, {16, 0x9F}, {17, 0x62}, {18, 0x44}, {19, 0x57},
+             {20, 0x43}, {21, 0x12}, {22, 0x72}, {24, 0x19}, {25, 0x30}})
+        objects.push_back({"object", {block, handle, object_class}});
+    EXPECT_EQ(Only("object"), objects);
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x5B0), 0xFD000000u);
+    EXPECT_EQ(ReadGuestU32(0x1BD41C), 0xFD000000u);
+    EXPECT_EQ(ReadGuestU32(kDirty), 0x80007F7Fu);
+    EXPECT_EQ(Only("kick_off"), (std::vector<DisplayCall>{{"kick_off", {kDevice, kPushStart}}}));
+    EXPECT_EQ(jump_seen, (std::vector<uint32_t>{0x00100001}));
+    EXPECT_EQ(ReadGuestU32(0x80000000), 0xDEADBEEFu);
+    EXPECT_EQ(Only("vertex_shader"), (std::vector<DisplayCall>{{"vertex_shader", {2, 0x1C05A8}}}));
+    EXPECT_EQ(Only("set_target"), (std::vector<DisplayCall>{{"set_target", {0x1F0D00, 0x1F0E00}}}));
+    EXPECT_EQ(Only("constant_mode"), (std::vector<DisplayCall>{{"constant_mode", {0}}}));
+}
+
+// Each of the three runs of binding words tests for room first, and a write pointer at the
+// limit makes space there; the words follow the binding table row by row.
+TEST_F(CreationTest, InitialBindingsFollowTheTableAndMakeSpaceAtTheLimit) {
+    struct Row {
+        uint32_t sub, method;
+        std::vector<uint32_t> values;
+    };
+    const std::vector<Row> rows{{1, 0, {14}},
+                                {2, 0, {16}},
+                                {3, 0, {17}},
+                                {0, 0, {13}},
+                                {1, 0x180, {7}},
+                                {2, 0x2FC, {3}},
+                                {3, 0x184, {3, 11}},
+                                {2, 0x184, {25, 25, 25, 25, 25, 25, 17}},
+                                {0, 0x180, {2, 3, 3}},
+                                {0, 0x190, {4, 9, 10, 3, 3, 8}},
+                                {0, 0x1A8, {12}},
+                                {0, 0x1D6C, {0}},
+                                {0, 0x9FC, {1}},
+                                {0, 0xA50, {0, 0, 0, 0x3F800000}},
+                                {0, 0x16BC, {1}},
+                                {0, 0x1E78, {0x210000}},
+                                {0, 0x1D80, {1}},
+                                {0, 0x1E68, {0x7F800000}}};
+    std::vector<uint32_t> words;
+    for (const Row& r : rows) {
+        words.push_back(static_cast<uint32_t>(r.values.size()) << 18 | r.sub << 13 | r.method);
+        words.insert(words.end(), r.values.begin(), r.values.end());
+    }
+    // Each grant moves the write pointer to a region of its own, room for one run exactly.
+    const std::vector<uint32_t> regions{buffer + 0x100, buffer + 0x200, buffer + 0x300}, runs{0x5C, 0x3C, 0x3C};
+    size_t grants = 0;
+    Fake(0x1B5230, [&](GuestContext* c) {
+        const size_t i = std::min(grants++, regions.size() - 1);
+        WriteWords(kDevice, {regions[i], regions[i] + runs[i]});
+        c->eax = regions[i];
+        c->esp += 4;
+    });
+    for (uint32_t k = 0; k <= 0x40; k += 4) WriteWords(kDevice + 0x219C + k, {0xA5A50000 + k});
+    SetPointers(buffer, buffer);
+    CallStdcall(0x1B5E20);
+    EXPECT_EQ(grants, 3u);
+    EXPECT_EQ(ReadWords(regions[0], 23), std::vector<uint32_t>(words.begin(), words.begin() + 23));
+    EXPECT_EQ(ReadWords(regions[1], 15), std::vector<uint32_t>(words.begin() + 23, words.begin() + 38));
+    EXPECT_EQ(ReadWords(regions[2], 15), std::vector<uint32_t>(words.begin() + 38, words.end()));
+    EXPECT_EQ(ReadGuestU32(kDevice), regions[2] + 0x3C);
+    std::vector<uint32_t> subchannels(16, 0);
+    subchannels[1] = 3;
+    EXPECT_EQ(ReadWords(kDevice + 0x219C, 16), subchannels);
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x21DC), 0xA5A50040u);
+    EXPECT_EQ(Only("constant_mode"), (std::vector<DisplayCall>{{"constant_mode", {0}}}));
+}
+
+TEST_F(CreationTest, ADepthSurfaceTurnsRenderState124On) {
+    WriteWords(kDevice + 0x2208, {0x1F0E00});
+    CallStdcall(kDefaultState);
+    EXPECT_EQ(Only("set_state").back(), (DisplayCall{"set_state", {124, 1}}));
 }
 
 }  // namespace TW_TEST_FILE_ID
