@@ -20,7 +20,7 @@ protected:
     uint32_t record = 0;
     void SetUp() override {
         DisplayFixture::SetUp();
-        // Pitches out of order of size are not searched for the smallest: the first not below.
+        // Odd entries lie 64 bytes above the round pitch, so a neighbouring entry's value shows.
         const uint32_t pitches[26] = {512,  1024, 1280, 1536, 1920, 2048, 2560, 3072, 3840, 4096, 5120, 6144, 7680,
                                       8192, 10240, 11520, 12288, 14336, 15360, 16384, 20480, 24576, 30720, 32768, 40960, 49152};
         for (uint32_t i = 0; i < 26; ++i) WriteWords(kPitchTable + 4 * i, {pitches[i] + 64 * (i % 2)});
@@ -34,6 +34,8 @@ protected:
         WriteGuestU8(kFormatBytes + 0x1E, 0xE0);
         WriteGuestU8(kFormatBytes + 0x2E, 0xA0);
         WriteGuestU8(kFormatBytes + 0x30, 0x90);
+        WriteGuestU8(kFormatBytes + 0x1C, 0x50);  // 16 bits a pixel
+        WriteGuestU8(kFormatBytes + 0x11, 0x40);
         WriteWords(kDevice + 0x23E8, {0xFD000000});
         Slot(kAlloc, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  log.push_back({"alloc", a});
@@ -144,6 +146,7 @@ TEST_F(FrameBufferTest, CopyModeForMultisamplingAndSwapModeThree) {
     Record(640, 480, kColour, 2, 0, 3, 0);
     Create();
     EXPECT_EQ(Dev(8) & 0x4000, 0x4000u);
+    EXPECT_EQ(Dev(0x21E0), 3u);
     EXPECT_EQ(ReadGuestU32(kDevice + 0x5DC), Bits(1.0f));
     EXPECT_EQ(Only("alloc")[0].args[0], RoundUp(2560 * 480));
     EXPECT_EQ(Only("alloc")[1].args[0], 2 * 2560u * 480);
@@ -162,6 +165,44 @@ TEST_F(FrameBufferTest, WideBuffersGetNoTilesAndSixteenBitDepthTiles) {
     Record(640, 480, kColour, 0, 0x30000, 0, 0);  // bits 16-19 = 3: 0x1E
     Create();
     EXPECT_EQ(Only("header")[0].args[1] & 0xFF00, 0x1Eu << 8);
+}
+
+// Bits 16-19 choose the allocated colour buffers' format; the display buffers of copy
+// mode keep the record's.
+TEST_F(FrameBufferTest, MultisampleFormatBitsChooseTheColourBuffersFormat) {
+    const std::pair<uint32_t, uint32_t> rows[] = {{1, 0x1C}, {2, 0x11}, {3, 0x1E}, {4, 0x12}, {5, kLinearColour}};
+    for (const auto& [bits, format] : rows) {
+        SCOPED_TRACE(bits);
+        Record(640, 480, kColour, 0, (bits << 16) | 0x2011, 0, 0);
+        EXPECT_EQ(Create(), 0u);
+        const auto headers = Only("header");
+        ASSERT_EQ(headers.size(), 2u);
+        EXPECT_EQ((headers[0].args[1] >> 8) & 0xFF, format);
+        EXPECT_EQ((headers[1].args[1] >> 8) & 0xFF, kLinearColour);
+    }
+}
+
+// A y factor of 2 doubles the rows of slot 0 and of the depth buffer; the depth tile takes
+// the depth surface's pitch. The flip counters go through the push-buffer service when
+// the write pointer has reached its limit.
+TEST_F(FrameBufferTest, ScaledHeightDepthTileAndFlipCountersAtTheLimit) {
+    Record(640, 480, kColour, 0, 0x12, 0, 1);
+    const uint32_t other = AllocData(64);
+    Fake(0x1B5230, Stdcall(0, [this, other](GuestContext*, const std::vector<uint32_t>&) {
+             log.push_back({"make_space", {}});
+             return other;
+         }));
+    WriteWords(kDevice + 4, {buffer});  // the limit: Create puts the write pointer there
+    EXPECT_EQ(Create(), 0u);
+    const uint32_t size = 2560 * 960;
+    const auto allocs = Only("alloc");
+    ASSERT_EQ(allocs.size(), 2u);
+    EXPECT_EQ(allocs[0].args[0], RoundUp(2 * size));
+    EXPECT_EQ(allocs[1].args[0], RoundUp(size));
+    EXPECT_EQ(Only("header")[2].args[2], (2560u / 64 - 1) << 24 | 959 << 12 | 639);
+    EXPECT_EQ(Only("pitch"), (std::vector<DisplayCall>{{"pitch", {Header(0)}}, {"pitch", {kDevice + 0x2254}}}));
+    EXPECT_EQ(Only("make_space").size(), 1u);
+    EXPECT_EQ(DecodePushBuffer(other, Dev(0)), (MethodList{{0x120, 0}, {0x124, 1}, {0x128, 2}}));
 }
 
 TEST_F(FrameBufferTest, CallerSuppliedBuffersAreReferencedNotAllocated) {
@@ -203,7 +244,8 @@ TEST_F(FrameBufferTest, ReleaseUnbindsReleasesAndFrees) {
     log.clear();
     ctx.ecx = kDevice;
     CallStdcall(kRelease);
-    CallStdcall(kRelease);  // a second time finds nothing
+    answers[kSavedData] = {0x80001000};  // a saved encoder block: the encoder is left alone
+    CallStdcall(kRelease);               // a second time finds nothing
     EXPECT_EQ(ReadGuestU32(parent + 8), 0x77u);
     EXPECT_EQ(log, (std::vector<DisplayCall>{{"release_use", {texture}},
                                              {"release_use", {Header(0)}},
@@ -213,7 +255,8 @@ TEST_F(FrameBufferTest, ReleaseUnbindsReleasesAndFrees) {
                                              {"tile", {1}},
                                              {"tile", {0}}}));
     EXPECT_EQ(calls[kFree], (std::vector<std::vector<uint32_t>>{{0x81A00000}, {0x80A00000}}));
-    EXPECT_EQ(calls[kAvOption], (std::vector<std::vector<uint32_t>>{{0xFD000000, 9, 1, 0}, {0xFD000000, 9, 1, 0}}));
+    EXPECT_EQ(calls[kSavedData].size(), 2u);
+    EXPECT_EQ(calls[kAvOption], (std::vector<std::vector<uint32_t>>{{0xFD000000, 9, 1, 0}}));
     EXPECT_EQ(ReadWords(kDevice + 0x21F0, 2), (std::vector<uint32_t>(2, 0)));
     EXPECT_EQ(ReadWords(kDevice + 0x21FC, 4), (std::vector<uint32_t>(4, 0)));
 }
@@ -275,6 +318,8 @@ TEST_F(DisplayModeChoiceTest, ModeByRefreshFlagsAndSize) {
     EXPECT_EQ(Choose(640, 480, 60, 0x40), 0x4101u);   // wants it clear
     EXPECT_EQ(Choose(640, 480, 60, 0xA0), 0x4104u);   // bit 7: bit 24, and 0x20 dropped
     EXPECT_EQ(Choose(720, 480, 75, 0x10), 0x4105u);   // another refresh: the capability's 60 Hz
+    EXPECT_EQ(Choose(640, 480, 60, 0x10), 0u);        // sizes that match in one dimension only
+    EXPECT_EQ(Choose(720, 576, 60, 0x10), 0u);
     // No match: mode 0 and the video flags of the entry after the group.
     EXPECT_EQ(Choose(800, 600, 60, 0), 0u);
     EXPECT_EQ(ReadGuestU32(block + 0x1E8), 0x00400102u);

@@ -130,4 +130,42 @@ TEST_F(TileRegionsTest, QuiesceServicesTheFifoUntilDrained) {
     EXPECT_EQ(WritesTo(0x3220).back(), 0u);
 }
 
+// Each of the three drain conditions alone holds the poll for one service pass; the
+// graphics and display services run only when their interrupts wait. Then the pusher is
+// stopped and waited for.
+TEST_F(TileRegionsTest, QuiesceWaitsForEveryDrainConditionAndForThePusherToStop) {
+    OnBlock(0x1B8030);  // the FIFO service alone: the status reads of one pass
+    const size_t per_pass = CountReads(0x2100);
+    ASSERT_GT(per_pass, 0u);
+    struct Row {
+        uint32_t offset, held_byte, graphics, display;
+    };
+    const Row rows[] = {{0x3214, 0xEF, 0, 0}, {0x2400, 0xEF, 0x100, 0}, {0x3220, 0xD1, 0, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offset);
+        accesses.clear();
+        calls.clear();
+        registers[0x400100] = row.graphics;
+        registers[0x600100] = row.display;
+        registers[0x3220] = 0x2C1;
+        scripted[row.offset] = {row.held_byte};
+        after_write = [this](uint32_t offset, uint32_t value) {
+            if (offset == 0x3220 && value == 0) scripted[0x3220] = {0x10};  // still pushing once
+        };
+        const uint32_t saved = AllocData(4);
+        OnBlock(kQuiesce, {saved});
+        after_write = nullptr;
+        EXPECT_EQ(ReadGuestU32(saved), 0x2C1u);
+        EXPECT_EQ(CountReads(0x2100), per_pass);
+        EXPECT_EQ(WritesTo(0x400720).empty(), row.graphics == 0);
+        EXPECT_EQ(calls[kKeSetEvent].size(), row.display);
+        EXPECT_EQ(WritesTo(0x3220), (std::vector<uint32_t>{0}));
+        size_t stop = 0;
+        while (!(accesses[stop].kind == 'w' && accesses[stop].offset == 0x3220)) ++stop;
+        size_t waits = 0;
+        for (size_t i = stop; i < accesses.size(); ++i) waits += accesses[i].kind == 'r' && accesses[i].offset == 0x3220;
+        EXPECT_EQ(waits, 2u);  // bit 4 set once, then clear
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
