@@ -13,12 +13,16 @@ namespace {
 constexpr uint32_t kSimpleStateCommands = 0x22FC70;
 constexpr uint32_t kDeferredStateFlags = 0x22FA98;
 constexpr uint32_t kComplexStateSetters = 0x1BC194;
+constexpr uint32_t kRenderStates = 146;
 }  // namespace
 }  // namespace guest
 
-// (state, value), ret 8. States are compared signed, as the guest does; callers pass 0-145.
+// (state, value), ret 8. States are compared signed, as the guest does. Callers pass
+// 0-145; any other number would store outside the array or call whatever word lies past
+// the setter table, so it stops the program.
 GUEST_FUNCTION(0x1b1210, d3d_set_render_state) {
     const uint32_t state = Arg(ctx, 0), value = Arg(ctx, 1);
+    if (state >= kRenderStates) FailGuestState(ctx, 0x1b1210, "render state beyond the 146 states");
     if (S32(state) < 82) {
         ctx->ecx = Read32(kSimpleStateCommands + 4 * state);
         ctx->edx = value;

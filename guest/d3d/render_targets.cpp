@@ -198,6 +198,7 @@ GUEST_FUNCTION(0x1af4c0, d3d_set_render_target) {
     return Ret(ctx, 8);
 }
 
+// Two bytes into an instruction of the surface methods' loop; nothing calls it.
 GUEST_UNTRANSLATED_ENTRY(0x1af81b, d3d_set_render_target_1af81b);
 
 // (colour surface, depth surface or 0), ret 8: eax = the method-0x208 word without the

@@ -1,5 +1,7 @@
 // Graphics library: the records the GPU writes its reports into, in pages of 256
-// allocated on first use. Indices are not checked: the page table has 16 words.
+// allocated on first use. The page table has 16 words, so indices run from 0 to 4095; a
+// larger one would reach past the table into the rest of the device record, and stops the
+// program instead.
 #include "guest/d3d/device.h"
 #include "guest/system_library/kernel_calls.h"
 
@@ -8,9 +10,13 @@ namespace {
 constexpr uint32_t kDevReportPages = 0x514;
 constexpr uint32_t kReportWaiting = 0xFFFFFFFF;
 constexpr uint32_t kCountMode = 0x4;
+constexpr uint32_t kReportIndices = 16 * 256;
 
 uint32_t ReportPageWord(uint32_t device, uint32_t index) { return device + kDevReportPages + 4 * (index >> 8); }
 uint32_t ReportRecord(uint32_t page, uint32_t index) { return page + 16 * (index & 0xFF); }
+void CheckReportIndex(GuestContext* ctx, uint32_t routine, uint32_t index) {
+    if (index >= kReportIndices) FailGuestState(ctx, routine, "report index beyond the 16 pages of records");
+}
 }  // namespace
 }  // namespace guest
 
@@ -18,6 +24,7 @@ uint32_t ReportRecord(uint32_t page, uint32_t index) { return page + 16 * (index
 // when its page cannot be allocated.
 GUEST_FUNCTION(0x1af150, d3d_get_report_record) {
     const uint32_t index = Arg(ctx, 0);
+    CheckReportIndex(ctx, 0x1af150, index);
     const uint32_t device = D3dDevicePointer();
     const uint32_t page_word = ReportPageWord(device, index);
     if (Read32(page_word) == 0) {
@@ -38,6 +45,7 @@ GUEST_FUNCTION(0x1af150, d3d_get_report_record) {
 // copied out, or 0x88760828 while the GPU has not written the record.
 GUEST_FUNCTION(0x1af1c0, d3d_get_report_result) {
     const uint32_t index = Arg(ctx, 0), result = Arg(ctx, 1), pair = Arg(ctx, 2);
+    CheckReportIndex(ctx, 0x1af1c0, index);
     const uint32_t record = ReportRecord(Read32(ReportPageWord(D3dDevicePointer(), index)), index);
     if (Read32(record + 0xC) == kReportWaiting) {
         ctx->eax = 0x88760828;

@@ -73,6 +73,16 @@ TEST_F(RenderStateTest, EachClassOfStateReachesTheGpuItsOwnWay) {
     }
 }
 
+// Past state 145 the setter table has no entry, and a negative number would store below
+// the array.
+TEST_F(RenderStateTest, StatesOutsideTheArrayStopTheProgram) {
+    WriteWords(kComplexSetters + 4 * 146, {0x1B3000 + 0x10 * 117});
+    for (uint32_t state : {146u, 0xFFFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(state);
+        EXPECT_DEATH(CallStdcall(kSetRenderState, {state, 5}), "render state beyond the 146 states");
+    }
+}
+
 // A deferred state ORs its bits into what is already marked.
 TEST_F(RenderStateTest, DeferredStatesKeepEarlierDirtyBits) {
     WriteWords(kDirty, {0x80000003});

@@ -113,6 +113,7 @@ TEST_F(TargetTest, SlotZeroIsCutAtTheScaledFrontBufferAndHalvedPerMultisampleMod
         EXPECT_EQ(ReadGuestU32(kDevice + 0x5D0), Bits(r.ys));
         EXPECT_EQ(Dev(8) & 0x8000, r.mode != 0 ? 0x8000u : 0u);
         EXPECT_EQ(Dev(0x5C4), Bits(16777215.0f)) << "the bound depth format's maximum";
+        EXPECT_EQ(Dev(0x21F4), depth);
     }
 }
 
@@ -144,6 +145,7 @@ TEST_F(TargetTest, ReplacedSurfacesAreStampedAndReleasedAfterTheNewUse) {
     const uint32_t parent = AllocData(24);
     WriteWords(texture + 0x14, {parent});
     Bind(0, 0);  // colour 0 keeps the bound texture
+    EXPECT_EQ(ReadGuestU32(ctx.esp - 8), texture) << "the colour argument's slot takes the bound surface";
     EXPECT_EQ(ReadGuestU32(parent + 8), 0x3D5u);
     EXPECT_EQ(ReadGuestU32(texture + 8), 0u);
     EXPECT_EQ(ReadGuestU32(depth + 8), 0x3D5u);
@@ -151,6 +153,25 @@ TEST_F(TargetTest, ReplacedSurfacesAreStampedAndReleasedAfterTheNewUse) {
     EXPECT_EQ(uses, (std::vector<DisplayCall>{{"add_use", {texture}}, {"release_use", {texture}},
                                               {"release_use", {depth}}}));
     EXPECT_EQ(Dev(0x21F0), texture);
+    EXPECT_EQ(Dev(0x21F4), 0u) << "a depth of 0 unbinds the old one";
+}
+
+// One test for room before the surface methods: at the limit they go where the service
+// says, one word below it they are written in place.
+TEST_F(TargetTest, SurfaceMethodsMakeSpaceOnlyAtTheLimit) {
+    const uint32_t moved = buffer + 0x1000;
+    Fake(0x1B5230, [&](GuestContext* c) {
+        SetPointers(moved, moved + 0x400);
+        c->eax = moved;
+        c->esp += 4;
+    });
+    for (const uint32_t gap : {0u, 4u}) {
+        SCOPED_TRACE(gap);
+        SetPointers(buffer, buffer + gap);
+        CallStdcall(kSetRenderTarget, {texture, 0});
+        const uint32_t start = gap == 0 ? moved : buffer;
+        EXPECT_EQ(DecodePushBuffer(start, start + 8 * 24), SurfaceMethods((512u << 16) | 512, 0x03D40000, 0));
+    }
 }
 
 TEST_F(TargetTest, OwedFlipStallIsWrittenWhenSlotZeroIsBound) {
@@ -186,12 +207,28 @@ TEST_F(TargetTest, FormatWordPerColourAndDepthFormat) {
     const Row rows[] = {{kLinear32 << 8, 0, 0x128},          {swz, 0, 0x03090228},
                         {kLinear565 << 8, 0, 0x111},         {kLinear555 << 8, 0, 0x113},
                         {kLinear32 << 8, kDepth24, 0x128},   {kLinear565 << 8, kDepth16, 0x111},
-                        {kLinear565 << 8, kDepth24, 0x121}, {kLinear32 << 8, 0x32, 0x108}};
+                        {kLinear565 << 8, kDepth24, 0x121}, {kLinear32 << 8, 0x32, 0x108},
+                        {kLinear32 << 8, 0x31, 0x118},      {kLinear32 << 8, 0x29, 0x108}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word);
         const uint32_t c = Surface(r.colour_format, 0, 0);
         const uint32_t z = r.depth_code != 0 ? Surface(r.depth_code << 8, 0, 0) : 0;
         EXPECT_EQ(CallStdcall(kFormatWord, {c, z}), r.word);
+    }
+}
+
+// Every colour target of the jump table with its value and layout; a swizzled word
+// carries the log2 sizes, a linear one only its layout.
+TEST_F(TargetTest, FormatWordPerColourJumpTarget) {
+    const std::pair<uint32_t, bool> values[] = {{8, true},  {8, false}, {4, true}, {4, false}, {3, true},
+                                                {3, false}, {1, true},  {1, false}, {9, false}, {10, false}};
+    const uint32_t format = (kLinear32 << 8) | (9 << 20) | (3 << 24);
+    for (uint8_t entry = 0; entry < 10; ++entry) {
+        SCOPED_TRACE(static_cast<int>(entry));
+        ColourCase(kLinear32, entry);
+        const auto [value, swizzled] = values[entry];
+        const uint32_t layout = swizzled ? 0x03090200 : 0x100;
+        EXPECT_EQ(CallStdcall(kFormatWord, {Surface(format, 0, 0), 0}), value | layout | 0x20);
     }
 }
 

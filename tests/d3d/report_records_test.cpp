@@ -73,4 +73,13 @@ TEST_F(ReportRecordsTest, NoRoomGivesANullRecordAndLeavesThePageUnallocated) {
     EXPECT_EQ(PageWord(15), page);
 }
 
+// The page table ends with page 15 (index 4095); a larger index would store its page in
+// the device words past the table.
+TEST_F(ReportRecordsTest, IndicesPastTheLastPageStopTheProgram) {
+    pages = {AllocData(0x1000)};
+    EXPECT_DEATH(CallStdcall(kGetRecord, {0x1000}), "report index beyond the 16 pages of records");
+    EXPECT_DEATH(CallStdcall(kGetRecord, {0xFFFFFFFF}), "report index beyond the 16 pages of records");
+    EXPECT_DEATH(CallStdcall(kGetResult, {0x1000, AllocData(4), 0}), "report index beyond the 16 pages of records");
+}
+
 }  // namespace TW_TEST_FILE_ID
