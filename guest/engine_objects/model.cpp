@@ -312,7 +312,9 @@ GUEST_FUNCTION(0xb5180, object1968_delete) {
 // ---- arrays of 52- and 64-byte records ----
 
 // this-call on an array of 52-byte records (index, count), ret 8: lines 501 to 503 checked
-// (each goes on when its report returns), each removed record destroyed, then the removal.
+// (an empty run goes on when a report returns; a run outside the array stops the program
+// instead of destroying and moving records outside it), each removed record destroyed, then
+// the removal.
 GUEST_FUNCTION(0xb3f40, dyn_array_elem52_remove) {
     using namespace guest;
     Push(ctx, ctx->ebx);
@@ -321,11 +323,20 @@ GUEST_FUNCTION(0xb3f40, dyn_array_elem52_remove) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);
     const uint32_t count = Stack(ctx, 0x14);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, 0xb3f63, guest_assert_fail, kExprIndexNegative, kArrayFile, 501u);
-    if (S32(ctx->edi) > Count(ctx->esi))
+    bool outside = false;
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, 0xb3f63, guest_assert_fail, kExprIndexNegative, kArrayFile, 501u);
+        outside = true;
+    }
+    if (S32(ctx->edi) > Count(ctx->esi)) {
         CallCdecl(ctx, 0xb3f7d, guest_assert_fail, kExprIndexAboveCount, kArrayFile, 502u);
-    if (S32(ctx->edi + count) > Count(ctx->esi))
+        outside = true;
+    }
+    if (S32(ctx->edi + count) > Count(ctx->esi)) {
         CallCdecl(ctx, 0xb3f99, guest_assert_fail, kExprRangeAboveCount, kArrayFile, 503u);
+        outside = true;
+    }
+    if (outside && count != 0) FailGuestState(ctx, 0xb3f40, "dyn_array_elem52_remove: the run lies outside the array");
     ctx->ebx = Data(ctx->esi) + ctx->edi * kElem52Bytes;
     for (uint32_t k = 0; S32(k) < S32(count); ++k) {
         CallThiscall(ctx, 0xb3fb2, elem52_destroy, ctx->ebx);

@@ -186,6 +186,10 @@ constexpr CheckedRemoveSite kRemoveElem1{1, 0x11d61, 0x11d7d, 0x11da2, 0x11db0};
 // as the file-text argument and [esp+4] as the line; the 12 bytes dropped after the
 // call are these two words and the expression text.
 void CheckedRemoveBody(GuestContext* ctx, const CheckedRemoveSite& site, CheckedRemoveEntry entry) {
+    // The assertions do not return in the game; where one does here, a run outside the array
+    // would have the removal move bytes before or after it, so the state is failed instead.
+    // An empty run moves nothing and goes on.
+    bool outside = false;
     if (entry == kRemoveInside502) goto inside_502;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -193,9 +197,14 @@ void CheckedRemoveBody(GuestContext* ctx, const CheckedRemoveSite& site, Checked
     Push(ctx, ctx->edi);
     ctx->edi = Stack(ctx, 0x10);
     ctx->ebx = Stack(ctx, 0x14);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, site.assert501_return, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4)))
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, site.assert501_return, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+        outside = true;
+    }
+    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, site.assert502_return, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
+        outside = true;
+    }
     goto check_503;
 inside_502:
     ctx->eax = Sx16(ctx->eax);
@@ -204,8 +213,11 @@ inside_502:
     Call(ctx, site.assert502_return, guest_assert_fail);
     ctx->esp += 12;
 check_503:
-    if (S32(ctx->edi + ctx->ebx) > S32(Read32(ctx->esi + 4)))
+    if (S32(ctx->edi + ctx->ebx) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, site.assert503_return, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
+        outside = true;
+    }
+    if (outside && ctx->ebx != 0) FailGuestState(ctx, site.remove_return - 5, "checked removal: the run lies outside the array");
     PushArgs(ctx, ctx->edi, ctx->ebx, site.element_size);
     ctx->ecx = ctx->esi;
     Call(ctx, site.remove_return, dyn_array_remove);

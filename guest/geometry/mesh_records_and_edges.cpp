@@ -199,7 +199,8 @@ GUEST_ENTRY(0xfd0e8, dyn_array_copy_elem16_fd0e8) {
 }
 
 // this-call (index, n), ret 8: the checks of lines 501 to 503, then the generic removal (the
-// edges own no storage).
+// edges own no storage). Where a report returns, a run outside the array would move bytes
+// outside it, so the state is failed instead; an empty run goes on.
 GUEST_FUNCTION(0xfd110, dyn_array_remove_elem16) {
     using namespace guest;
     Push(ctx, ctx->esi);
@@ -207,11 +208,20 @@ GUEST_FUNCTION(0xfd110, dyn_array_remove_elem16) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0xc);
     const uint32_t n = Stack(ctx, 0x10);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, 0xfd12f, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4)))
+    bool outside = false;
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, 0xfd12f, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+        outside = true;
+    }
+    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0xfd14b, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-    if (S32(ctx->edi + n) > S32(Read32(ctx->esi + 4)))
+        outside = true;
+    }
+    if (S32(ctx->edi + n) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0xfd16a, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
+        outside = true;
+    }
+    if (outside && n != 0) FailGuestState(ctx, 0xfd110, "dyn_array_remove_elem16: the run lies outside the array");
     CallThiscall(ctx, 0xfd179, dyn_array_remove, ctx->esi, ctx->edi, n, kEdgeBytes);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);

@@ -70,17 +70,27 @@ GUEST_FUNCTION(0x109630, record48_array_empty) {
 }
 
 // this-call (index, count), ret 8: the range checked, its records destroyed in order, then
-// removed. A report that returns goes on as the guest does.
+// removed. A report that returns goes on as the guest does for an empty run; a run outside
+// the array would destroy and move records outside it, so the state is failed instead.
 GUEST_FUNCTION(0x109680, record48_array_remove) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     const uint32_t index = Stack(ctx, 0xC), count = Stack(ctx, 0x10);
-    if (S32(index) < 0) CallCdecl(ctx, 0x10969c, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501u);
-    if (S32(index) > S32(Read32(ctx->esi + kArrayCount)))
+    bool outside = false;
+    if (S32(index) < 0) {
+        CallCdecl(ctx, 0x10969c, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501u);
+        outside = true;
+    }
+    if (S32(index) > S32(Read32(ctx->esi + kArrayCount))) {
         CallCdecl(ctx, 0x1096b0, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502u);
-    if (S32(index + count) > S32(Read32(ctx->esi + kArrayCount)))
+        outside = true;
+    }
+    if (S32(index + count) > S32(Read32(ctx->esi + kArrayCount))) {
         CallCdecl(ctx, 0x1096c4, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503u);
+        outside = true;
+    }
+    if (outside && count != 0) FailGuestState(ctx, 0x109680, "record48_array_remove: the run lies outside the array");
     for (ctx->edi = index; S32(ctx->edi) < S32(index + count); ++ctx->edi) {
         DestroyRecord(ctx, ctx->edi, 0x1096e6);
         YieldCheck(ctx);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "class_records/class_fixture.h"
 #include "runtime/kit/kit.h"
@@ -486,6 +487,19 @@ TEST_F(ModelTest, RecordArraysDestroyTheRecordsTheyRemoveOrEmpty) {
         EXPECT_DEATH(CallThiscall(0xb3f40, array, {uint32_t(c.index), uint32_t(c.number)}), c.report) << c.index;
     CallThiscall(0xb3f40, array, {2, 0});
     EXPECT_EQ(Word(array + 4), 2u) << "an empty range at the end passes every check";
+    // When the report returns, a run outside the array stops before any record outside it
+    // is destroyed or moved; an empty one goes on.
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assert %u\n", a[2]);
+             return 0u;
+         }));
+    for (const Check& c : {Check{-1, 1, "assert 501\n"}, Check{3, 1, "assert 502\nassert 503\n"},
+                           Check{1, 2, "assert 503\n"}})
+        EXPECT_DEATH(CallThiscall(0xb3f40, array, {uint32_t(c.index), uint32_t(c.number)}),
+                     std::string(c.report) + ".*the run lies outside the array")
+            << c.index;
+    CallThiscall(0xb3f40, array, {3, 0});
+    EXPECT_EQ(Word(array + 4), 2u) << "an empty run past the end goes on after its reports";
 
     // Surfaces: emptying to a capacity destroys each record first.
     const uint32_t surfaces = AllocData(12);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <set>
 
 #include "runtime/guest_memory.h"
@@ -293,6 +295,24 @@ struct EntriesArrayTest : PackageIndexTest {
     std::vector<RecordedCall> frees;
 };
 
+// When a report returns, a run that is not empty and lies outside the array stops the
+// program before any record outside it is destroyed or any byte moved.
+TEST_F(EntriesArrayTest, RemoveOutsideTheArrayStops) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t index, count;
+        const char* output;
+    };
+    for (const Case& c : {Case{0xFFFFFFFF, 1, "assertion 501\n"}, Case{3, 1, "assertion 502\nassertion 503\n"},
+                          Case{1, 2, "assertion 503\n"}})
+        EXPECT_DEATH(CallThiscall(0x1b610, Entries(2), {c.index, c.count}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.count;
+}
+
 TEST_F(EntriesArrayTest, RemoveEmptyAndDestroy) {
     uint32_t a = Entries(4);
     uint32_t data = ReadGuestU32(a);
@@ -304,8 +324,8 @@ TEST_F(EntriesArrayTest, RemoveEmptyAndDestroy) {
     CallThiscall(0x1b610, a, {2, 0});
     EXPECT_TRUE(destroyed_texts.empty());
     EXPECT_EQ(ReadGuestU32(a + 4), 2u);
-    // Out of range: the assertions, and the removal all the same.
-    CallThiscall(0x1b610, Entries(2), {0xFFFFFFFF, 1});
+    // Out of range: the assertions, and an empty run's removal all the same.
+    CallThiscall(0x1b610, Entries(2), {0xFFFFFFFF, 0});
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298d4, 0x2298e0, 501}));
     EXPECT_EQ(asserts[0].return_address, 0x1b631u);
