@@ -197,8 +197,10 @@ TEST_F(OwnedObjectsTest, RemovalChecksFirstThenDestroysItsRange) {
     // Past the count: reported (line 503) before any entry is destroyed.
     struct Case {
         uint32_t index, count, expression, line;
-    } cases[] = {{0xFFFFFFFF, 1, 0x2298d4, 501}, {0xFFFFFFFF, 0, 0x2298d4, 501}, {5, 0, 0x2298c4, 502},
-                 {3, 2, 0x2298ac, 503}, {5, 1, 0x2298c4, 502}};
+        bool writes;  // would destroy or move entries outside the array
+    } cases[] = {{0xFFFFFFFF, 1, 0x2298d4, 501, true}, {0xFFFFFFFF, 0, 0x2298d4, 501, false},
+                 {5, 0, 0x2298c4, 502, false},         {3, 2, 0x2298ac, 503, true},
+                 {5, 1, 0x2298c4, 502, true},          {6, 0xFFFFFFFE, 0x2298c4, 502, false}};
     for (const Case& c : cases) {
         asserts.clear();
         events.clear();
@@ -209,9 +211,10 @@ TEST_F(OwnedObjectsTest, RemovalChecksFirstThenDestroysItsRange) {
             std::fprintf(stderr, "assertion %u\n", ReadGuestU32(g->esp + 12));
             g->esp += 4;
         });
-        // A run that is not empty stops the program after its reports, before any entry
-        // outside the array is destroyed or moved; an empty one goes on.
-        if (c.count != 0) {
+        // A run that would destroy or move entries outside the array stops the program after
+        // its reports; one that writes nothing (empty, or 6, -2: no entry destroyed and a move
+        // of 0 bytes) goes on.
+        if (c.writes) {
             EXPECT_DEATH(CallThiscall(kRemove, array, {c.index, c.count}),
                          "assertion " + std::to_string(c.line) + "\n.*the run lies outside the array")
                 << c.index;

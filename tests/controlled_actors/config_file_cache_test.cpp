@@ -436,7 +436,9 @@ TEST_F(ConfigFileCacheTest, RunRemovalChecksItsRange) {
         uint32_t index, count;
         std::vector<uint32_t> lines;
     };
-    const Case cases[] = {{5, 0, {}}, {0, 5, {}}, {0xFFFFFFFF, 0, {501}}, {6, 0, {502, 503}}, {1, 2, {}}};
+    // 7, -2 after its report destroys no pair and moves 0 bytes: it goes on.
+    const Case cases[] = {{5, 0, {}},           {0, 5, {}}, {0xFFFFFFFF, 0, {501}}, {6, 0, {502, 503}},
+                          {7, 0xFFFFFFFE, {502}}, {1, 2, {}}};
     for (const Case& c : cases) {
         const uint32_t entry = NewEntry();
         for (int i = 0; i < 5; ++i)
@@ -470,8 +472,8 @@ TEST_F(ConfigFileCacheTest, RunRemovalChecksItsRange) {
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
 }
 
-// When a report returns, a run that is not empty and lies outside the array stops the
-// program before any pair outside it is destroyed or any byte moved.
+// When a report returns, a run that would destroy pairs or move bytes outside the array
+// stops the program before any pair is destroyed.
 TEST_F(ConfigFileCacheTest, RunRemovalOutsideTheArrayStops) {
     Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
              std::fprintf(stderr, "assertion %u\n", a[2]);

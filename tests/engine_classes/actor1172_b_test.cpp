@@ -146,7 +146,9 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
                                            {6, 0, {502, 503}},
                                            {2, 0, {}},
                                            // A negative count (signed): nothing destroyed, no report.
-                                           {2, 0xFFFFFFFF, {}}}) {
+                                           {2, 0xFFFFFFFF, {}},
+                                           // Reported, but it destroys nothing and moves 0 bytes.
+                                           {7, 0xFFFFFFFE, {502}}}) {
         SCOPED_TRACE(testing::Message() << c.index << " " << c.count);
         asserts.clear();
         log.clear();
@@ -169,8 +171,8 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
         for (size_t i = 0; i + 1 < log.size(); ++i) log[i].resize(2);
         EXPECT_EQ(log, want);
     }
-    // When a report returns, a run that is not empty and lies outside the array stops the
-    // program before any record outside it is destroyed or moved.
+    // When a report returns, a run that would destroy or move records outside the array
+    // stops the program before any record is destroyed.
     Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
              std::fprintf(stderr, "assertion %u\n", a[2]);
              return 0u;

@@ -117,6 +117,8 @@ TEST_F(ArrayTest, CheckedRemovalAssertsAndGoesOn) {
         {-1, 0, {501}},        // an empty run goes on after the report
         {5, 0, {502, 503}},
         {3, 2, {503}},
+        {-1, 5, {501}},        // these two end at the count: their moves are empty and go on
+        {6, -2, {502}},
     };
     // A range past the count would make the removal copy a negative length, as it would in
     // the game; here the report of line 503 stops the call, as the error device may.
@@ -156,8 +158,8 @@ TEST_F(ArrayTest, CheckedRemovalAssertsAndGoesOn) {
     EXPECT_EQ(asserts[1].args[0], 0x2298acu);
 }
 
-// When a report returns, a run that is not empty and lies outside the array stops the
-// program instead of reaching the removal, which would move bytes before or after it.
+// When a report returns, a run whose removal would move bytes before or after the array
+// stops the program instead of reaching the removal.
 TEST_F(ArrayTest, CheckedRemovalOutsideTheArrayStops) {
     Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
              std::fprintf(stderr, "assertion %u\n", a[2]);

@@ -203,8 +203,8 @@ TEST_F(WideStringTest, ArrayRemoveEmptyAndDestroy) {
     EXPECT_EQ(heap_blocks.size(), 1u);
 }
 
-// When a report returns, a run that is not empty and lies outside the array stops the
-// program before any string outside it is destroyed or any byte moved.
+// When a report returns, a run that would destroy strings or move bytes outside the array
+// stops the program before any string is destroyed.
 TEST_F(WideStringTest, ArrayRemoveOutsideTheArrayStops) {
     Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
              std::fprintf(stderr, "assertion %u\n", a[2]);

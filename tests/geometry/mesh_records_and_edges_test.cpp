@@ -212,7 +212,8 @@ TEST_F(MeshRecordsTest, RemoveChecksTheRangeThenRemoves) {
         int32_t index, n;
         std::vector<uint32_t> lines;
     };
-    const Case cases[] = {{0, 2, {}}, {3, 0, {}}, {1, 2, {}}, {-1, 0, {501}}, {4, 0, {502, 503}}};
+    const Case cases[] = {{0, 2, {}},      {3, 0, {}},         {1, 2, {}},      {-1, 0, {501}},
+                          {4, 0, {502, 503}}, {-1, 4, {501}}, {5, -2, {502}}};
     for (const Case& c : cases) {
         asserts.clear();
         removes.clear();
@@ -228,14 +229,15 @@ TEST_F(MeshRecordsTest, RemoveChecksTheRangeThenRemoves) {
             EXPECT_LT(r.return_address, 0xfd190u);
         }
         EXPECT_EQ(lines, c.lines) << c.index << " " << c.n;
-        // The assertion returns when the error device does, and an empty run goes on.
+        // The assertion returns when the error device does, and a run whose move is empty
+        // goes on (-1, 4 and 5, -2 end at the count: 0 bytes).
         EXPECT_EQ(removes, (std::vector<std::vector<uint32_t>>{
                                {edges, static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.n), 16}}));
     }
 }
 
-// When a report returns, a run that is not empty and lies outside the array stops the
-// program instead of moving bytes outside it.
+// When a report returns, a run whose removal would move bytes outside the array stops the
+// program instead.
 TEST_F(MeshRecordsTest, RemoveOutsideTheArrayStops) {
     Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
              std::fprintf(stderr, "assertion %u\n", a[2]);

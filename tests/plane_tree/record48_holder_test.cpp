@@ -78,7 +78,8 @@ TEST_F(Record48HolderTest, EmptyingDestroysEachRecordThenResizesToTheSlack) {
 }
 
 // Ranges of an array of 4 records with storage for 6: the records of the range destroyed in
-// order, then the generic removal; a failed check is reported and the removal goes on.
+// order, then the generic removal; a failed check is reported and the removal goes on where
+// the run writes nothing (6, -2 destroys no record and moves 0 bytes).
 TEST_F(Record48HolderTest, RemovalChecksDestroysAndRemoves) {
     struct Case {
         int32_t index;
@@ -86,7 +87,7 @@ TEST_F(Record48HolderTest, RemovalChecksDestroysAndRemoves) {
         std::vector<uint32_t> destroyed, lines;
     } cases[] = {
         {1, 2, {1, 2}, {}},  {0, 4, {0, 1, 2, 3}, {}}, {4, 0, {}, {}},     {0, 0, {}, {}},
-        {-1, 0, {}, {501}},  {5, 0, {}, {502, 503}},
+        {-1, 0, {}, {501}},  {5, 0, {}, {502, 503}},   {6, 0xFFFFFFFE, {}, {502}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << "," << c.n);
@@ -106,8 +107,8 @@ TEST_F(Record48HolderTest, RemovalChecksDestroysAndRemoves) {
     }
 }
 
-// When a report returns, a run that is not empty and lies outside the array stops the
-// program before any record outside it is destroyed or moved.
+// When a report returns, a run that would destroy or move records outside the array stops
+// the program before any record is destroyed.
 TEST_F(Record48HolderTest, RemovalOutsideTheArrayStops) {
     Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
              std::fprintf(stderr, "assertion %u\n", a[2]);
