@@ -1,5 +1,6 @@
 // The clean-up of what a destroyed actor owns, the growable array of 88-byte entries that
 // it empties, and the actor1196 test of an object's +820 reference.
+#include "guest/foundation/array_run_bounds.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -113,18 +114,30 @@ GUEST_FUNCTION(0x714f0, elem88_array_empty) {
 }
 
 // this-call (index, count), ret 8: the range checked, its entries destroyed in order, then
-// removed. A report that returns goes on as the guest does.
+// removed. A report that returns goes on as the guest does where the run writes nothing;
+// a run that would destroy or move entries outside the array fails the state instead.
 GUEST_FUNCTION(0x718a0, elem88_array_remove) {
     constexpr uint32_t kFile = 0x2298e0;
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     const uint32_t index = Stack(ctx, 0xc), count = Stack(ctx, 0x10);
-    if (S32(index) < 0) CallCdecl(ctx, 0x718c0, guest_assert_fail, 0x2298d4u, kFile, 501u);
-    if (S32(index) > S32(Read32(ctx->esi + guest::kArrayCount)))
+    bool reported = false;
+    if (S32(index) < 0) {
+        CallCdecl(ctx, 0x718c0, guest_assert_fail, 0x2298d4u, kFile, 501u);
+        reported = true;
+    }
+    if (S32(index) > S32(Read32(ctx->esi + guest::kArrayCount))) {
         CallCdecl(ctx, 0x718d0, guest_assert_fail, 0x2298c4u, kFile, 502u);
-    if (S32(index + count) > S32(Read32(ctx->esi + guest::kArrayCount)))
+        reported = true;
+    }
+    if (S32(index + count) > S32(Read32(ctx->esi + guest::kArrayCount))) {
         CallCdecl(ctx, 0x718e0, guest_assert_fail, 0x2298acu, kFile, 503u);
+        reported = true;
+    }
+    if (reported && (RangeLoopWritesOutside(Read32(ctx->esi + guest::kArrayCount), index, count) ||
+                     RemovalMoveWritesOutside(Read32(ctx->esi + guest::kArrayCount), index, count, guest::kEntryBytes)))
+        FailGuestState(ctx, 0x718a0, "elem88_array_remove: the run lies outside the array");
     for (ctx->edi = index; S32(ctx->edi) < S32(index + count); ++ctx->edi) {
         CallThiscall(ctx, 0x71900, elem88_destroy, Read32(ctx->esi + guest::kArrayData) + guest::kEntryBytes * ctx->edi);
         YieldCheck(ctx);

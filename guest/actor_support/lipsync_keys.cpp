@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/object_destructors.h"
 #include "runtime/kit/kit.h"
 
@@ -336,14 +337,25 @@ GUEST_FUNCTION(0x808d0, lipsync_keys_generate) {
 
 // ---- key arrays ----
 
-// this-call on a key array, plain ret: all keys removed, the storage freed.
+// this-call on a key array, plain ret: all keys removed, the storage freed. Where a report
+// returns, the removal of the count read from 0 moves nothing and goes on, unless the count
+// changed since it was read: then it would move bytes outside the array, and the state is
+// failed instead.
 GUEST_FUNCTION(0x80ee0, key_array_destruct) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t count = Read32(ctx->esi + kArrayCount);
-    if (S32(count) < 0) CallCdecl(ctx, 0x80f00, guest_assert_fail, 0x2298c4u, 0x2298e0u, 502u);
-    if (S32(count) > S32(Read32(ctx->esi + kArrayCount)))
+    bool reported = false;
+    if (S32(count) < 0) {
+        CallCdecl(ctx, 0x80f00, guest_assert_fail, 0x2298c4u, 0x2298e0u, 502u);
+        reported = true;
+    }
+    if (S32(count) > S32(Read32(ctx->esi + kArrayCount))) {
         CallCdecl(ctx, 0x80f20, guest_assert_fail, 0x2298acu, 0x2298e0u, 503u);
+        reported = true;
+    }
+    if (reported && RemovalMoveWritesOutside(Read32(ctx->esi + kArrayCount), 0, count, kKeyBytes))
+        FailGuestState(ctx, 0x80ee0, "key_array_destruct: the removal lies outside the array");
     CallThiscall(ctx, 0x80f38, dyn_array_remove, ctx->esi, 0u, count, kKeyBytes);
     const uint32_t data = Read32(ctx->esi + kArrayData);
     if (data != 0) {

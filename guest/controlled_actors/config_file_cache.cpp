@@ -2,6 +2,7 @@
 // string pair map constructors they use, the writer of one cached file, and the cache of
 // configuration files with its text syntax.
 #include "guest/controlled_actors/config_sections.h"
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/game_engine/string_map_common.h"
 #include "runtime/kit/kit.h"
 
@@ -201,18 +202,30 @@ void MapAddBody(GuestContext* ctx, const PairKind& kind, uint32_t entry, uint32_
 
 // Remove a run, this-call (index, count), ret 8: the three range assertions, the pairs
 // destroyed in ascending order, the gap closed. When the error device returns from an
-// assertion the removal goes on, as the guest's does.
+// assertion a run that writes nothing goes on, as the guest's does; a run that would have
+// pairs destroyed or bytes moved outside the array fails the state instead.
 void PairsRemoveBody(GuestContext* ctx, const PairKind& kind, uint32_t first_return) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     ctx->ebx = Stack(ctx, 0x10);  // index
-    if (S32(ctx->ebx) < 0) CallCdecl(ctx, first_return, guest_assert_fail, 0x2298d4u, 0x2298e0u, 501u);
-    if (S32(ctx->ebx) > S32(Read32(ctx->esi + kCount)))
+    bool reported = false;
+    if (S32(ctx->ebx) < 0) {
+        CallCdecl(ctx, first_return, guest_assert_fail, 0x2298d4u, 0x2298e0u, 501u);
+        reported = true;
+    }
+    if (S32(ctx->ebx) > S32(Read32(ctx->esi + kCount))) {
         CallCdecl(ctx, first_return + 0x10, guest_assert_fail, 0x2298c4u, 0x2298e0u, 502u);
-    if (S32(ctx->ebx + Stack(ctx, 0x14)) > S32(Read32(ctx->esi + kCount)))
+        reported = true;
+    }
+    if (S32(ctx->ebx + Stack(ctx, 0x14)) > S32(Read32(ctx->esi + kCount))) {
         CallCdecl(ctx, first_return + 0x20, guest_assert_fail, 0x2298acu, 0x2298e0u, 503u);
+        reported = true;
+    }
+    if (reported && (RangeLoopWritesOutside(Read32(ctx->esi + kCount), ctx->ebx, Stack(ctx, 0x14)) ||
+                     RemovalMoveWritesOutside(Read32(ctx->esi + kCount), ctx->ebx, Stack(ctx, 0x14), kind.pair_size)))
+        FailGuestState(ctx, first_return, "pair removal: the run lies outside the array");
     for (ctx->edi = ctx->ebx; S32(ctx->edi) < S32(ctx->ebx + Stack(ctx, 0x14)); ++ctx->edi) {
         CallThiscall(ctx, first_return + 0x30, kind.destroy, PairAt(ctx->esi, kind.pair_size, ctx->edi));
         YieldCheck(ctx);

@@ -1,5 +1,6 @@
 // Arrays of plain elements: their release (with the array header's check of the count)
 // and the copy-assignment of an array of 8-byte elements.
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x303e0, dyn_array_remove);
@@ -26,7 +27,13 @@ void DynArrayRelease(GuestContext* ctx, uint32_t element_size, const ReleaseRetu
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t n = Read32(ctx->esi + 4);
-    if (S32(n) < 0) CallCdecl(ctx, ret.assert_fail, guest_assert_fail, kArrayCountExpression, kArrayHeaderFile, 502u);
+    if (S32(n) < 0) {
+        CallCdecl(ctx, ret.assert_fail, guest_assert_fail, kArrayCountExpression, kArrayHeaderFile, 502u);
+        // The removal of the count read from 0 moves nothing; a count that the report changed
+        // would have it move bytes outside the array.
+        if (RemovalMoveWritesOutside(Read32(ctx->esi + 4), 0, n, element_size))
+            FailGuestState(ctx, ret.remove, "array release: the removal lies outside the array");
+    }
     CallThiscall(ctx, ret.remove, dyn_array_remove, ctx->esi, 0u, n, element_size);
     if (Read32(ctx->esi) != 0) {
         ctx->ecx = Read32(kAllocatorGlobal);

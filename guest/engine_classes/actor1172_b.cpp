@@ -1,6 +1,7 @@
 // The source file of actor1172_b: the class's construction, link and registration, the
 // placement reset, the reference test, a 12-byte record serialiser and the destruction
 // and removal of 64-byte records that own two arrays.
+#include "guest/foundation/array_run_bounds.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -125,8 +126,9 @@ GUEST_FUNCTION(0x8fd50, elem64_destroy) {
 }
 
 // this-call on a DynArray of 64-byte records (index, count), ret 8: the checks of lines
-// 501 to 503 (each goes on when its report returns), each removed record destroyed, then
-// the removal. esi = the array, edi = the index, ebx = the record.
+// 501 to 503 (when a report returns, a run that writes nothing goes on; one that would
+// destroy or move records outside the array stops the program instead), each removed record
+// destroyed, then the removal. esi = the array, edi = the index, ebx = the record.
 GUEST_FUNCTION(0x8fda0, elem64_array_remove) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -134,11 +136,22 @@ GUEST_FUNCTION(0x8fda0, elem64_array_remove) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);
     const uint32_t count = Stack(ctx, 0x14);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, 0x8fdc3, guest_assert_fail, kExprIndexNegative, kArrayFile, 501u);
-    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4)))
+    bool reported = false;
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, 0x8fdc3, guest_assert_fail, kExprIndexNegative, kArrayFile, 501u);
+        reported = true;
+    }
+    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x8fddd, guest_assert_fail, kExprIndexAboveCount, kArrayFile, 502u);
-    if (S32(ctx->edi + count) > S32(Read32(ctx->esi + 4)))
+        reported = true;
+    }
+    if (S32(ctx->edi + count) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x8fdf9, guest_assert_fail, kExprRangeAboveCount, kArrayFile, 503u);
+        reported = true;
+    }
+    if (reported && (CountedLoopWritesOutside(Read32(ctx->esi + 4), ctx->edi, count) ||
+                     RemovalMoveWritesOutside(Read32(ctx->esi + 4), ctx->edi, count, kElem64Bytes)))
+        FailGuestState(ctx, 0x8fda0, "elem64_array_remove: the run lies outside the array");
     ctx->ebx = Read32(ctx->esi) + ctx->edi * kElem64Bytes;
     for (uint32_t k = 0; S32(k) < S32(count); ++k) {
         CallThiscall(ctx, 0x8fe12, elem64_destroy, ctx->ebx);

@@ -6,6 +6,7 @@
 // entries stay untranslated (nothing reaches them). Their return addresses are chosen
 // inside each routine. The class registration's frame handler is not known either (row
 // frame handler 0); the destructors carry no guard frame.
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
@@ -336,7 +337,9 @@ GUEST_FUNCTION(0x93460, ref_quads_array_empty) {
 }
 
 // this-call on the entry array (index, number), ret 8: the checks of lines 501 to 503 (a
-// report that returns goes on), the entries destroyed in ascending order, then removed.
+// report that returns goes on where the run writes nothing; a run that would destroy or move
+// entries outside the array stops the program instead), the entries destroyed in ascending
+// order, then removed.
 GUEST_FUNCTION(0x934c0, ref_quads_array_remove) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -344,11 +347,22 @@ GUEST_FUNCTION(0x934c0, ref_quads_array_remove) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);  // index
     ctx->ebx = Stack(ctx, 0x14);  // number
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, 0x934e4, guest_assert_fail, kExprIndexNegative, kArrayFile, 501);
-    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4)))
+    bool reported = false;
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, 0x934e4, guest_assert_fail, kExprIndexNegative, kArrayFile, 501);
+        reported = true;
+    }
+    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x934fc, guest_assert_fail, kExprIndexAboveCount, kArrayFile, 502);
-    if (S32(ctx->edi + ctx->ebx) > S32(Read32(ctx->esi + 4)))
+        reported = true;
+    }
+    if (S32(ctx->edi + ctx->ebx) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x93514, guest_assert_fail, kExprRangeAboveCount, kArrayFile, 503);
+        reported = true;
+    }
+    if (reported && (RangeLoopWritesOutside(Read32(ctx->esi + 4), ctx->edi, ctx->ebx) ||
+                     RemovalMoveWritesOutside(Read32(ctx->esi + 4), ctx->edi, ctx->ebx, kEntryBytes)))
+        FailGuestState(ctx, 0x934c0, "ref_quads_array_remove: the run lies outside the array");
     for (uint32_t i = ctx->edi; S32(i) < S32(ctx->edi + ctx->ebx); ++i) {
         CallThiscall(ctx, 0x93530, ref_quads_entry_destroy, Read32(ctx->esi) + i * kEntryBytes);
         YieldCheck(ctx);

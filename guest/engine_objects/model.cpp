@@ -8,6 +8,7 @@
 // stay untranslated (nothing reaches them). The array destructors' frame handler is not
 // known either (0). Return addresses are chosen inside each routine.
 #include "guest/engine_objects/model_arrays.h"
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/object_destructors.h"
@@ -312,7 +313,9 @@ GUEST_FUNCTION(0xb5180, object1968_delete) {
 // ---- arrays of 52- and 64-byte records ----
 
 // this-call on an array of 52-byte records (index, count), ret 8: lines 501 to 503 checked
-// (each goes on when its report returns), each removed record destroyed, then the removal.
+// (when a report returns, a run that writes nothing goes on; one that would destroy or move
+// records outside the array stops the program instead), each removed record destroyed, then
+// the removal.
 GUEST_FUNCTION(0xb3f40, dyn_array_elem52_remove) {
     using namespace guest;
     Push(ctx, ctx->ebx);
@@ -321,11 +324,22 @@ GUEST_FUNCTION(0xb3f40, dyn_array_elem52_remove) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);
     const uint32_t count = Stack(ctx, 0x14);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, 0xb3f63, guest_assert_fail, kExprIndexNegative, kArrayFile, 501u);
-    if (S32(ctx->edi) > Count(ctx->esi))
+    bool reported = false;
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, 0xb3f63, guest_assert_fail, kExprIndexNegative, kArrayFile, 501u);
+        reported = true;
+    }
+    if (S32(ctx->edi) > Count(ctx->esi)) {
         CallCdecl(ctx, 0xb3f7d, guest_assert_fail, kExprIndexAboveCount, kArrayFile, 502u);
-    if (S32(ctx->edi + count) > Count(ctx->esi))
+        reported = true;
+    }
+    if (S32(ctx->edi + count) > Count(ctx->esi)) {
         CallCdecl(ctx, 0xb3f99, guest_assert_fail, kExprRangeAboveCount, kArrayFile, 503u);
+        reported = true;
+    }
+    if (reported && (CountedLoopWritesOutside(Read32(ctx->esi + 4), ctx->edi, count) ||
+                     RemovalMoveWritesOutside(Read32(ctx->esi + 4), ctx->edi, count, kElem52Bytes)))
+        FailGuestState(ctx, 0xb3f40, "dyn_array_elem52_remove: the run lies outside the array");
     ctx->ebx = Data(ctx->esi) + ctx->edi * kElem52Bytes;
     for (uint32_t k = 0; S32(k) < S32(count); ++k) {
         CallThiscall(ctx, 0xb3fb2, elem52_destroy, ctx->ebx);

@@ -1,5 +1,6 @@
 // Allocation wrappers and growable arrays: construction, growth, emptying, checked
 // removal and the destructors of arrays of 1-, 2- and 4-byte elements.
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/dyn_array_destructor.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
@@ -186,6 +187,10 @@ constexpr CheckedRemoveSite kRemoveElem1{1, 0x11d61, 0x11d7d, 0x11da2, 0x11db0};
 // as the file-text argument and [esp+4] as the line; the 12 bytes dropped after the
 // call are these two words and the expression text.
 void CheckedRemoveBody(GuestContext* ctx, const CheckedRemoveSite& site, CheckedRemoveEntry entry) {
+    // The assertions do not return in the game; where one does here, a run whose removal
+    // would move bytes before or after the array fails the state instead. A run whose move
+    // is empty goes on.
+    bool reported = false;
     if (entry == kRemoveInside502) goto inside_502;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -193,19 +198,29 @@ void CheckedRemoveBody(GuestContext* ctx, const CheckedRemoveSite& site, Checked
     Push(ctx, ctx->edi);
     ctx->edi = Stack(ctx, 0x10);
     ctx->ebx = Stack(ctx, 0x14);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, site.assert501_return, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4)))
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, site.assert501_return, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+        reported = true;
+    }
+    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, site.assert502_return, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
+        reported = true;
+    }
     goto check_503;
 inside_502:
+    reported = true;
     ctx->eax = Sx16(ctx->eax);
     SetLo8(ctx->eax, Lo8(ctx->eax) & Read8(ctx->eax));
     Push(ctx, kExprIndexAboveCount);
     Call(ctx, site.assert502_return, guest_assert_fail);
     ctx->esp += 12;
 check_503:
-    if (S32(ctx->edi + ctx->ebx) > S32(Read32(ctx->esi + 4)))
+    if (S32(ctx->edi + ctx->ebx) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, site.assert503_return, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
+        reported = true;
+    }
+    if (reported && RemovalMoveWritesOutside(Read32(ctx->esi + 4), ctx->edi, ctx->ebx, site.element_size))
+        FailGuestState(ctx, site.remove_return - 5, "checked removal: the run lies outside the array");
     PushArgs(ctx, ctx->edi, ctx->ebx, site.element_size);
     ctx->ecx = ctx->esi;
     Call(ctx, site.remove_return, dyn_array_remove);
@@ -234,6 +249,12 @@ constexpr DestructorSite kDestroyElem4D{4, 0x199578, 0x12c51, 0x12c6d, 0x12c7c, 
 // The guard frame without a frame pointer; esi = the array, edi = the count read once.
 // The state word is at [esp+0x14] once the frame is built.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry) {
+    // The reports do not return in the game. Where one does here, the removal of all from 0
+    // moves nothing while the count is the one read (a negative count too), and goes on; a
+    // count that changed since it was read, or an edi at an entry that is not the count,
+    // would have it move bytes outside the array, so the state is failed instead. An array
+    // of arrays' remover checks its run itself.
+    bool reported = false;
     switch (entry) {
         case kFromStart: break;
         case kAtCall503: goto call_503;
@@ -274,10 +295,12 @@ stray_before_502:
     Write8(ctx->ebp + 0x17, Read8(ctx->ebp + 0x17) + Hi8(ctx->ebx));
 push_502:
     CallCdecl(ctx, site.assert502_return, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
+    reported = true;
     goto check_503;
 inside_502_expression_push:
     // The tail of the expression text's push decodes as and al, [eax]; the report then
     // takes the three words on the stack as its arguments.
+    reported = true;
     SetLo8(ctx->eax, Lo8(ctx->eax) & Read8(ctx->eax));
     Call(ctx, site.assert502_return, guest_assert_fail);
     ctx->esp += 12;
@@ -287,9 +310,13 @@ check_503:
     if (S32(ctx->edi) <= S32(Read32(ctx->esi + (site.checks_max ? 8 : 4)))) goto remove_all;
     PushArgs(ctx, kExprRangeAboveCount, kArrayFileText, 503);
 call_503:
+    reported = true;
     Call(ctx, site.assert503_return, guest_assert_fail);
     ctx->esp += 12;
 remove_all:
+    if (reported && site.remove_arrays == nullptr &&
+        RemovalMoveWritesOutside(Read32(ctx->esi + 4), 0, ctx->edi, site.element_size))
+        FailGuestState(ctx, site.remove_return - 5, "array destructor: the removal lies outside the array");
     if (site.remove_arrays != nullptr) {
         PushArgs(ctx, 0, ctx->edi);
         ctx->ecx = ctx->esi;

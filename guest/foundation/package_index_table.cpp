@@ -2,6 +2,7 @@
 // package linkers, each package's ranges following the previous one's and limited to
 // its selected generation; the first slot of every name; and the destructor of the
 // object maps that the table and its class member tables keep.
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/common_sequences.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -247,6 +248,10 @@ GUEST_FUNCTION(0x1bb90, package_index_table_internal_construct) {
 namespace guest {
 static void package_entry_array_remove_body(GuestContext* ctx, int entry) {
     constexpr uint32_t kArrayFile = 0x2298e0;
+    // The assertions do not return in the game; where one does here, a run that would have
+    // records destroyed or bytes moved outside the array fails the state instead. A run
+    // whose loop and move are empty goes on.
+    bool reported = false;
     if (entry == 1) goto assert_501;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->ebp);
@@ -258,14 +263,22 @@ static void package_entry_array_remove_body(GuestContext* ctx, int entry) {
         Push(ctx, 501);
         Push(ctx, kArrayFile);
     assert_501:
+        reported = true;
         Push(ctx, 0x2298d4);
         Call(ctx, 0x1b631, guest_assert_fail);
         ctx->esp += 12;
     }
-    if (S32(ctx->ebx) > S32(Read32(ctx->edi + 4)))
+    if (S32(ctx->ebx) > S32(Read32(ctx->edi + 4))) {
         CallCdecl(ctx, 0x1b64d, guest_assert_fail, 0x2298c4u, kArrayFile, 502u);
-    if (S32(ctx->ebx + ctx->ebp) > S32(Read32(ctx->edi + 4)))
+        reported = true;
+    }
+    if (S32(ctx->ebx + ctx->ebp) > S32(Read32(ctx->edi + 4))) {
         CallCdecl(ctx, 0x1b670, guest_assert_fail, 0x2298acu, kArrayFile, 503u);
+        reported = true;
+    }
+    if (reported && (RangeLoopWritesOutside(Read32(ctx->edi + 4), ctx->ebx, ctx->ebp) ||
+                     RemovalMoveWritesOutside(Read32(ctx->edi + 4), ctx->ebx, ctx->ebp, kEntryBytes)))
+        FailGuestState(ctx, 0x1b610, "package_entry_array_remove: the run lies outside the array");
     for (uint32_t i = ctx->ebx; S32(i) < S32(ctx->ebx + ctx->ebp); ++i) {
         CallThiscall(ctx, 0x1b68a, forward_to_wide_string_destroy, Read32(ctx->edi) + kEntryBytes * i);
         YieldCheck(ctx);

@@ -7,7 +7,7 @@
 // record destroyed, count 0, max = the slack) and the destructor over such a remover, which
 // the geometry module's array sets and the mesh object's mask entries and tree nodes share.
 #pragma once
-#include "runtime/kit/kit.h"
+#include "guest/foundation/array_run_bounds.h"
 
 GUEST_EXTERN(0x303e0, dyn_array_remove);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
@@ -30,6 +30,7 @@ inline void RecordArrayRemoveBody(GuestContext* ctx, const RecordRemovalSite& si
     constexpr uint32_t kExprIndexNegative = 0x2298d4;    // line 501
     constexpr uint32_t kExprIndexAboveCount = 0x2298c4;  // line 502
     constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
+    bool reported = false;
     if (entry == kInDestroyLoop) goto destroy_step;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->ebp);
@@ -37,11 +38,24 @@ inline void RecordArrayRemoveBody(GuestContext* ctx, const RecordRemovalSite& si
     ctx->ebx = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);
     ctx->ebp = Stack(ctx, 0x14);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, site.assert501_return, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(ctx->edi) > S32(Read32(ctx->ebx + kCount)))
+    // The assertions do not return in the game; where one does here, a run that would have
+    // records destroyed or bytes moved outside the array fails the state instead. A run whose
+    // loop and move are empty goes on.
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, site.assert501_return, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+        reported = true;
+    }
+    if (S32(ctx->edi) > S32(Read32(ctx->ebx + kCount))) {
         CallCdecl(ctx, site.assert502_return, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-    if (S32(ctx->edi + ctx->ebp) > S32(Read32(ctx->ebx + kCount)))
+        reported = true;
+    }
+    if (S32(ctx->edi + ctx->ebp) > S32(Read32(ctx->ebx + kCount))) {
         CallCdecl(ctx, site.assert503_return, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
+        reported = true;
+    }
+    if (reported && (RangeLoopWritesOutside(Read32(ctx->ebx + kCount), ctx->edi, ctx->ebp) ||
+                     RemovalMoveWritesOutside(Read32(ctx->ebx + kCount), ctx->edi, ctx->ebp, site.record_size)))
+        FailGuestState(ctx, site.assert501_return, "record removal: the run lies outside the array");
     Push(ctx, ctx->esi);
     for (ctx->esi = ctx->edi; S32(ctx->esi) < S32(ctx->edi + ctx->ebp);) {
     destroy_step:

@@ -5,6 +5,7 @@
 // catch slots are not known here: it runs under a host guard that appends its name text,
 // and its funclet entries stay untranslated (nothing reaches them). The copy constructor's
 // guard frame has no funclet or clean-up of its own, so it runs without one.
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
@@ -199,7 +200,8 @@ GUEST_ENTRY(0xfd0e8, dyn_array_copy_elem16_fd0e8) {
 }
 
 // this-call (index, n), ret 8: the checks of lines 501 to 503, then the generic removal (the
-// edges own no storage).
+// edges own no storage). Where a report returns, a run whose removal would move bytes
+// outside the array fails the state instead; a run whose move is empty goes on.
 GUEST_FUNCTION(0xfd110, dyn_array_remove_elem16) {
     using namespace guest;
     Push(ctx, ctx->esi);
@@ -207,11 +209,21 @@ GUEST_FUNCTION(0xfd110, dyn_array_remove_elem16) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0xc);
     const uint32_t n = Stack(ctx, 0x10);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, 0xfd12f, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4)))
+    bool reported = false;
+    if (S32(ctx->edi) < 0) {
+        CallCdecl(ctx, 0xfd12f, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+        reported = true;
+    }
+    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0xfd14b, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-    if (S32(ctx->edi + n) > S32(Read32(ctx->esi + 4)))
+        reported = true;
+    }
+    if (S32(ctx->edi + n) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0xfd16a, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
+        reported = true;
+    }
+    if (reported && RemovalMoveWritesOutside(Read32(ctx->esi + 4), ctx->edi, n, kEdgeBytes))
+        FailGuestState(ctx, 0xfd110, "dyn_array_remove_elem16: the run lies outside the array");
     CallThiscall(ctx, 0xfd179, dyn_array_remove, ctx->esi, ctx->edi, n, kEdgeBytes);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);

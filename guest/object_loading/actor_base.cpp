@@ -12,6 +12,7 @@
 // Entries that the description places inside a routine, continuing its body from there,
 // stop the program naming their address: the description gives their address, but
 // neither the step of the body it falls on nor the registers and frame it continues with.
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/frame_words.h"
 #include "guest/script_interpreter/interpreter_words.h"
 #include "runtime/instructions.h"
@@ -77,16 +78,25 @@ struct ArrayDestroySite {
 };
 
 // this-call on a DynArray, plain ret: the count checked (lines 502 and 503), every
-// element removed, the storage freed, data, count and max zeroed.
+// element removed, the storage freed, data, count and max zeroed. Where a report returns,
+// the removal of the count read from 0 moves nothing and goes on, unless the count changed
+// since it was read: then it would move bytes outside the array, and the state is failed.
 void DestroyArray(GuestContext* ctx, const ArrayDestroySite& s) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->esi + 4);
-    if (S32(ctx->edi) < 0)
+    bool reported = false;
+    if (S32(ctx->edi) < 0) {
         CallCdecl(ctx, s.entry + 0x41, guest_assert_fail, kExprCountNotNegative, kArrayFileText, 502);
-    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4)))
+        reported = true;
+    }
+    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, s.entry + 0x5d, guest_assert_fail, kExprRangeInArray, kArrayFileText, 503);
+        reported = true;
+    }
+    if (reported && RemovalMoveWritesOutside(Read32(ctx->esi + 4), 0, ctx->edi, s.element_size))
+        FailGuestState(ctx, s.entry, "array destructor: the removal lies outside the array");
     CallThiscall(ctx, s.entry + 0x6c, dyn_array_remove, ctx->esi, 0u, ctx->edi, s.element_size);
     if (ctx->eax = Read32(ctx->esi); ctx->eax != 0) {
         ctx->ecx = Read32(kAllocatorGlobal);

@@ -6,6 +6,7 @@
 //
 // Guards whose frame handler and catch funclets the image gives no address for run
 // under the kit's host guard with their name text.
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -439,16 +440,28 @@ GUEST_FUNCTION(0x28c10, dyn_array_add_item_4) {
     return Ret(ctx, 4);
 }
 
-// this-call (index, count), ret 8.
+// this-call (index, count), ret 8. The assertions do not return in the game; where one does
+// here, a run whose removal would move bytes before or after the array fails the state
+// instead, and a run whose move is empty goes on.
 GUEST_FUNCTION(0x28c60, dyn_array_remove_4) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t index = Stack(ctx, 8), n = Stack(ctx, 0xC);
-    if (S32(index) < 0) CallCdecl(ctx, 0x28c7c, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(index) > S32(Read32(ctx->esi + 4)))
+    bool reported = false;
+    if (S32(index) < 0) {
+        CallCdecl(ctx, 0x28c7c, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+        reported = true;
+    }
+    if (S32(index) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x28c96, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-    if (S32(index + n) > S32(Read32(ctx->esi + 4)))
+        reported = true;
+    }
+    if (S32(index + n) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x28cb3, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
+        reported = true;
+    }
+    if (reported && RemovalMoveWritesOutside(Read32(ctx->esi + 4), index, n, 4))
+        FailGuestState(ctx, 0x28c60, "dyn_array_remove_4: the run lies outside the array");
     CallThiscall(ctx, 0x28cc3, dyn_array_remove, ctx->esi, index, n, 4u);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 8);

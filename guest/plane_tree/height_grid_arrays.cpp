@@ -6,8 +6,7 @@
 // under a host guard that appends its name text when an exception passes, and the funclet
 // entries stay untranslated (nothing reaches them). Return addresses are chosen inside each
 // routine.
-#include <algorithm>
-
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/level/record_array_serialiser.h"
 
@@ -150,8 +149,11 @@ GUEST_FUNCTION(0x108350, dyn_array_empty_destroy_16) { dyn_array_empty_destroy_1
 // No caller of its own; its registers are this translation's (above).
 GUEST_ENTRY(0x108384, dyn_array_empty_destroy_16_108384) { dyn_array_empty_destroy_16_body(ctx, 1); }
 
-// this-call (index, count), ret 8: the header's three checks (a report returns and the
-// code goes on), the range's entries destroyed, then the range removed.
+// this-call (index, count), ret 8: the header's three checks, the range's entries
+// destroyed, then the range removed. A report returns; after a failed check the guest would
+// pass words before the data or past the count to the byte-array destructor or move bytes
+// outside the array, so a range that would do either stops the program instead, and one
+// whose loop and move are empty goes on.
 GUEST_FUNCTION(0x1083a0, dyn_array_remove_checked_destroy_16) {
     constexpr uint32_t at = 0x1083a0;
     Push(ctx, ctx->ebx);
@@ -160,19 +162,23 @@ GUEST_FUNCTION(0x1083a0, dyn_array_remove_checked_destroy_16) {
     ctx->esi = ctx->ecx;
     ctx->ebx = Stack(ctx, 0x10);  // index
     const uint32_t count = Stack(ctx, 0x14);
-    if (S32(ctx->ebx) < 0) CallCdecl(ctx, at + 0x1e, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(ctx->ebx) > S32(Read32(ctx->esi + 4)))
+    bool reported = false;
+    if (S32(ctx->ebx) < 0) {
+        CallCdecl(ctx, at + 0x1e, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+        reported = true;
+    }
+    if (S32(ctx->ebx) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, at + 0x3a, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-    if (S32(ctx->ebx + count) > S32(Read32(ctx->esi + 4)))
+        reported = true;
+    }
+    if (S32(ctx->ebx + count) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, at + 0x57, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
-    // A report returns and the code goes on. After a failed check the guest would pass
-    // words before the data or past the count to the byte-array destructor, which frees
-    // whatever they point at through the allocator: only the range's entries inside the
-    // array are destroyed. A range that passes the checks is destroyed whole, as the guest
-    // does; the removal handles its own range.
-    const int32_t first = std::max(S32(ctx->ebx), 0);
-    const int32_t end = std::min(S32(ctx->ebx + count), S32(Read32(ctx->esi + 4)));
-    for (ctx->edi = uint32_t(first); S32(ctx->edi) < end;) {
+        reported = true;
+    }
+    if (reported && (RangeLoopWritesOutside(Read32(ctx->esi + 4), ctx->ebx, count) ||
+                     RemovalMoveWritesOutside(Read32(ctx->esi + 4), ctx->ebx, count, kMaskEntryBytes)))
+        FailGuestState(ctx, 0x1083a0, "dyn_array_remove_checked_destroy_16: the run lies outside the array");
+    for (ctx->edi = ctx->ebx; S32(ctx->edi) < S32(ctx->ebx + count);) {
         CallThiscall(ctx, at + 0x72, entry_byte_array_destroy, Read32(ctx->esi) + ctx->edi * kMaskEntryBytes);
         ctx->edi += 1;
         YieldCheck(ctx);

@@ -3,6 +3,7 @@
 // in place through slot 0 of its own vtable with the flags 0. The game keeps one instance,
 // constructed at start-up and destroyed at exit.
 // No frame handler is known for these routines: they run without a guard.
+#include "guest/foundation/array_run_bounds.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
@@ -70,17 +71,29 @@ GUEST_FUNCTION(0x109630, record48_array_empty) {
 }
 
 // this-call (index, count), ret 8: the range checked, its records destroyed in order, then
-// removed. A report that returns goes on as the guest does.
+// removed. A report that returns goes on as the guest does where the run writes nothing;
+// a run that would destroy or move records outside the array fails the state instead.
 GUEST_FUNCTION(0x109680, record48_array_remove) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     const uint32_t index = Stack(ctx, 0xC), count = Stack(ctx, 0x10);
-    if (S32(index) < 0) CallCdecl(ctx, 0x10969c, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501u);
-    if (S32(index) > S32(Read32(ctx->esi + kArrayCount)))
+    bool reported = false;
+    if (S32(index) < 0) {
+        CallCdecl(ctx, 0x10969c, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501u);
+        reported = true;
+    }
+    if (S32(index) > S32(Read32(ctx->esi + kArrayCount))) {
         CallCdecl(ctx, 0x1096b0, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502u);
-    if (S32(index + count) > S32(Read32(ctx->esi + kArrayCount)))
+        reported = true;
+    }
+    if (S32(index + count) > S32(Read32(ctx->esi + kArrayCount))) {
         CallCdecl(ctx, 0x1096c4, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503u);
+        reported = true;
+    }
+    if (reported && (RangeLoopWritesOutside(Read32(ctx->esi + kArrayCount), index, count) ||
+                     RemovalMoveWritesOutside(Read32(ctx->esi + kArrayCount), index, count, kRecordBytes)))
+        FailGuestState(ctx, 0x109680, "record48_array_remove: the run lies outside the array");
     for (ctx->edi = index; S32(ctx->edi) < S32(index + count); ++ctx->edi) {
         DestroyRecord(ctx, ctx->edi, 0x1096e6);
         YieldCheck(ctx);

@@ -7,6 +7,7 @@
 // routine, at fixed offsets from its entry.
 #include <cstdio>
 
+#include "guest/foundation/array_run_bounds.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/procedural_textures/procedural_texture.h"
 #include "platform/log.h"
@@ -783,27 +784,27 @@ GUEST_FUNCTION(0x112210, texture_element_serialize) {
 
 // this-call on an array of 8-byte elements (index, count), ret 8: the run must lie inside
 // the array (signed tests). The assertion does not return in the game; where it does here,
-// a run of elements outside the array would have the removal move bytes before or after
-// it (a run past the end gives a wrapped length of almost 4 GB), so the state is failed
-// instead. An empty run moves nothing and goes on.
+// a run whose removal would move bytes before or after the array (a run past the end gives
+// a wrapped length of almost 4 GB) fails the state instead. A run whose move is empty (an
+// empty run, or all of an array of a negative count from 0) goes on.
 GUEST_FUNCTION(0x117dc0, texture_element_array_remove) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t index = Stack(ctx, 8), count = Stack(ctx, 12);
-    bool outside = false;
+    bool reported = false;
     if (S32(index) < 0) {
         CallCdecl(ctx, 0x117de0, guest_assert_fail, 0x2298d4u, 0x2298e0u, 501u);
-        outside = true;
+        reported = true;
     }
     if (S32(index) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x117e00, guest_assert_fail, 0x2298c4u, 0x2298e0u, 502u);
-        outside = true;
+        reported = true;
     }
     if (S32(index + count) > S32(Read32(ctx->esi + 4))) {
         CallCdecl(ctx, 0x117e20, guest_assert_fail, 0x2298acu, 0x2298e0u, 503u);
-        outside = true;
+        reported = true;
     }
-    if (outside && count != 0)
+    if (reported && RemovalMoveWritesOutside(Read32(ctx->esi + 4), index, count, kElementBytes))
         FailGuestState(ctx, 0x117dc0, "texture_element_array_remove: the run lies outside the array");
     CallThiscall(ctx, 0x117e38, dyn_array_remove, ctx->esi, Stack(ctx, 8), Stack(ctx, 12), kElementBytes);
     ctx->esi = Pop(ctx);

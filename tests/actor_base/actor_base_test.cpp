@@ -102,6 +102,17 @@ TEST_F(ActorBaseTest, ArrayDestructorsCheckRemoveFreeAndZero) {
         EXPECT_EQ(Frees(), frees) << "no storage, nothing freed";
         EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
     }
+    // A report that changes the count (line 503 follows): the removal of the count read
+    // first would move bytes outside the array, and the program stops.
+    const uint32_t changed = AllocData(12);
+    Fake(kAssertFail, Cdecl(3, [changed](GuestContext*, const std::vector<uint32_t>&) {
+             WriteGuestU32(changed + 4, 0xFFFFFFF8);
+             return 0u;
+         }));
+    for (uint32_t routine : {kDestroy52, kDestroy4}) {
+        WriteWords(changed, {0, 0xFFFFFFFF, 0});
+        EXPECT_DEATH(CallThiscall(routine, changed), "the removal lies outside the array") << std::hex << routine;
+    }
 }
 
 TEST_F(ActorBaseTest, ThreeStringRecordDestroysFromTheLast) {

@@ -1,5 +1,6 @@
 // The clean-up of an actor's owned objects with recording fakes of the destroy steps, the
 // deleting destructors and the array routines; the 88-byte entry array; the actor1196 test.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,10 @@ TEST_F(OwnedObjectsTest, RemovalChecksFirstThenDestroysItsRange) {
     // Past the count: reported (line 503) before any entry is destroyed.
     struct Case {
         uint32_t index, count, expression, line;
-    } cases[] = {{0xFFFFFFFF, 1, 0x2298d4, 501}, {5, 0, 0x2298c4, 502}, {3, 2, 0x2298ac, 503}};
+        bool writes;  // would destroy or move entries outside the array
+    } cases[] = {{0xFFFFFFFF, 1, 0x2298d4, 501, true}, {0xFFFFFFFF, 0, 0x2298d4, 501, false},
+                 {5, 0, 0x2298c4, 502, false},         {3, 2, 0x2298ac, 503, true},
+                 {5, 1, 0x2298c4, 502, true},          {6, 0xFFFFFFFE, 0x2298c4, 502, false}};
     for (const Case& c : cases) {
         asserts.clear();
         events.clear();
@@ -204,8 +208,18 @@ TEST_F(OwnedObjectsTest, RemovalChecksFirstThenDestroysItsRange) {
             events.push_back("assert");
             asserts.push_back({ReadGuestU32(g->esp), {ReadGuestU32(g->esp + 4), ReadGuestU32(g->esp + 8),
                                                       ReadGuestU32(g->esp + 12)}});
+            std::fprintf(stderr, "assertion %u\n", ReadGuestU32(g->esp + 12));
             g->esp += 4;
         });
+        // A run that would destroy or move entries outside the array stops the program after
+        // its reports; one that writes nothing (empty, or 6, -2: no entry destroyed and a move
+        // of 0 bytes) goes on.
+        if (c.writes) {
+            EXPECT_DEATH(CallThiscall(kRemove, array, {c.index, c.count}),
+                         "assertion " + std::to_string(c.line) + "\n.*the run lies outside the array")
+                << c.index;
+            continue;
+        }
         CallThiscall(kRemove, array, {c.index, c.count});
         ASSERT_FALSE(asserts.empty());
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{c.expression, 0x2298e0, c.line}));

@@ -950,12 +950,21 @@ TEST_F(LifetimeTest, DeletingDestructorsFreeTheirSize) {
     }
 }
 
+// A negative count is reported, and the removal of it from 0 moves nothing and goes on;
+// where the report changed the count, that removal would move bytes outside the array and
+// the program stops instead.
 TEST_F(LifetimeTest, KeyArrayAssertsANegativeCount) {
     const uint32_t keys = MakeArray(0, 0xFFFFFFFE, 0);
     Fake(0x303e0, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     CallThiscall(kKeysDestruct, keys, {});
     ExpectLines(asserts, {{0x2298c4, 0x2298e0, 502}});
     EXPECT_EQ(ReadWords(keys, 3), (std::vector<uint32_t>{0, 0, 0}));
+    const uint32_t changed = MakeArray(0, 0xFFFFFFFE, 0);
+    Fake(kAssertFail, Cdecl(3, [changed](GuestContext*, const std::vector<uint32_t>&) {
+             WriteGuestU32(changed + 4, 0xFFFFFFF0);
+             return 0u;
+         }));
+    EXPECT_DEATH(CallThiscall(kKeysDestruct, changed, {}), "the removal lies outside the array");
 }
 
 // ---- guards ----

@@ -436,7 +436,9 @@ TEST_F(ConfigFileCacheTest, RunRemovalChecksItsRange) {
         uint32_t index, count;
         std::vector<uint32_t> lines;
     };
-    const Case cases[] = {{5, 0, {}}, {0, 5, {}}, {0xFFFFFFFF, 0, {501}}, {6, 0, {502, 503}}, {1, 2, {}}};
+    // 7, -2 after its report destroys no pair and moves 0 bytes: it goes on.
+    const Case cases[] = {{5, 0, {}},           {0, 5, {}}, {0xFFFFFFFF, 0, {501}}, {6, 0, {502, 503}},
+                          {7, 0xFFFFFFFE, {502}}, {1, 2, {}}};
     for (const Case& c : cases) {
         const uint32_t entry = NewEntry();
         for (int i = 0; i < 5; ++i)
@@ -468,6 +470,38 @@ TEST_F(ConfigFileCacheTest, RunRemovalChecksItsRange) {
     ASSERT_EQ(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
+}
+
+// When a report returns, a run that would destroy pairs or move bytes outside the array
+// stops the program before any pair is destroyed.
+TEST_F(ConfigFileCacheTest, RunRemovalOutsideTheArrayStops) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t routine, index, count;
+        const char* output;
+    };
+    const Case cases[] = {{kSectionPairsRemove, 0xFFFFFFFF, 1, "assertion 501\n"},
+                          {kSectionPairsRemove, 6, 1, "assertion 502\nassertion 503\n"},
+                          {kSectionPairsRemove, 4, 2, "assertion 503\n"},
+                          {kFilePairsRemove, 0, 1, "assertion 503\n"}};
+    for (const Case& c : cases) {
+        uint32_t array;
+        if (c.routine == kSectionPairsRemove) {
+            array = NewEntry();
+            for (int i = 0; i < 5; ++i)
+                CallThiscall(kSectionAdd, array, {Text(Text16(1, static_cast<char16_t>(u'p' + i))), NewStringMap({})});
+        } else {
+            array = AllocData(20);
+            WriteWords(array, {0, 0, 0, 0, 8});
+            CallThiscall(kFileRehash, array);
+        }
+        EXPECT_DEATH(CallThiscall(c.routine, array, {c.index, c.count}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.count;
+    }
 }
 
 TEST_F(ConfigFileCacheTest, RemovalsAndDestructionFreeWhatTheyOwn) {

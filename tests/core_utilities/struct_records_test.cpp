@@ -64,10 +64,21 @@ TEST_F(RecordsTest, ArrayReleaseFreesStorageAndZeroes) {
     EXPECT_TRUE(allocator_calls.empty());
     EXPECT_EQ(Array(empty), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_TRUE(asserts.empty());
-    // A negative count fails line 502.
+    // A negative count fails line 502; the removal of it from 0 moves nothing and goes on.
     CallThiscall(0x18080, MakeArray(0, 0xFFFFFFFF, 0));
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+    // A report that changes the count: the removal of the count read first would move bytes
+    // outside the array, and the program stops.
+    const uint32_t changed = MakeArray(0, 0xFFFFFFFF, 0);
+    Fake(kAssertFail, Cdecl(3, [changed](GuestContext*, const std::vector<uint32_t>&) {
+             WriteGuestU32(changed + 4, 0xFFFFFFFD);
+             return 0u;
+         }));
+    for (uint32_t entry : {0x17f50u, 0x18080u, 0x18130u}) {
+        WriteGuestU32(changed + 4, 0xFFFFFFFF);
+        EXPECT_DEATH(CallThiscall(entry, changed), "the removal lies outside the array") << std::hex << entry;
+    }
 }
 
 // 0x17f50 has entries at its assertion step (0x17f9b) and just before its removal call

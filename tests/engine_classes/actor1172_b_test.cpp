@@ -1,6 +1,8 @@
 // The source file of actor1172_b: the placement reset, the reference test, the 12-byte
 // record serialiser, the 64-byte records' destruction and removal, and the constructor.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "class_records/class_fixture.h"
 #include "runtime/guest_memory.h"
@@ -142,11 +144,11 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
                                            {0xFFFFFFFF, 0, {501}},
                                            {5, 0, {}},
                                            {6, 0, {502, 503}},
-                                           {3, 3, {503}},
-                                           {7, 2, {502, 503}},
                                            {2, 0, {}},
                                            // A negative count (signed): nothing destroyed, no report.
-                                           {2, 0xFFFFFFFF, {}}}) {
+                                           {2, 0xFFFFFFFF, {}},
+                                           // Reported, but it destroys nothing and moves 0 bytes.
+                                           {7, 0xFFFFFFFE, {502}}}) {
         SCOPED_TRACE(testing::Message() << c.index << " " << c.count);
         asserts.clear();
         log.clear();
@@ -169,6 +171,21 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
         for (size_t i = 0; i + 1 < log.size(); ++i) log[i].resize(2);
         EXPECT_EQ(log, want);
     }
+    // When a report returns, a run that would destroy or move records outside the array
+    // stops the program before any record is destroyed.
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Outside {
+        uint32_t index, count;
+        const char* output;
+    };
+    for (const Outside& c : {Outside{3, 3, "assertion 503\n"}, Outside{7, 2, "assertion 502\nassertion 503\n"},
+                             Outside{0xFFFFFFFF, 2, "assertion 501\n"}})
+        EXPECT_DEATH(CallThiscall(kElem64Remove, array, {c.index, c.count}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.count;
 }
 
 TEST_F(Actor1172BTest, ConstructorSetsTheVtableAndClearsTheActorWords) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "record_serialisation/recording_archive.h"
 #include "runtime/kit/kit.h"
@@ -382,14 +383,14 @@ TEST_F(Object80Test, RemoveDestroysItsRangeAndAssertsOnBadRanges) {
     EXPECT_EQ(heap_blocks.count(blocks[1]), 0u);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(array) + 16), 0x0E02u);
     // Bad ranges report lines 501, 502 and 503 with their expressions; a report that
-    // returns lets the routine go on (the rows keep the removal's own copy in bounds).
+    // returns lets a run that writes nothing go on (4, -2 destroys nothing and moves 0 bytes).
     struct Row {
         uint32_t index, number;
         std::vector<uint32_t> lines;
     };
-    for (const Row& r : {Row{0xFFFFFFFF, 1, {501}}, Row{3, 0, {502, 503}}}) {
+    for (const Row& r : {Row{0xFFFFFFFF, 0, {501}}, Row{3, 0, {502, 503}}, Row{4, 0xFFFFFFFE, {502}}}) {
         asserts.clear();
-        // Entries of empty records, also one before the array (index -1 destroys it).
+        // Entries of empty records, also one before the array.
         const uint32_t room = AllocData(128);
         for (uint32_t a = room; a < room + 128; a += 4) WriteWords(a, {0});
         const uint32_t probe = MakeArray(room + 32, 2, 2);
@@ -411,6 +412,21 @@ TEST_F(Object80Test, RemoveDestroysItsRangeAndAssertsOnBadRanges) {
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
     EXPECT_EQ(heap_blocks.count(blocks[2]), 1u);
+    // A report that returns on a run that would destroy or move entries outside the array
+    // stops the program before any entry is destroyed.
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    for (const Row& r : {Row{0xFFFFFFFF, 1, {501}}, Row{3, 1, {502, 503}}, Row{1, 2, {503}}}) {
+        std::string output;
+        for (uint32_t line : r.lines) output += "assertion " + std::to_string(line) + "\n";
+        const uint32_t room = AllocData(128);
+        for (uint32_t a = room; a < room + 128; a += 4) WriteWords(a, {0});
+        EXPECT_DEATH(CallThiscall(kRefRemove, MakeArray(room + 32, 2, 2), {r.index, r.number}),
+                     output + ".*the run lies outside the array")
+            << r.index << " " << r.number;
+    }
 }
 
 TEST_F(Object80Test, DestroyRoutinesFreeEverythingAndZeroTheRecords) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "class_records/class_fixture.h"
 #include "runtime/kit/kit.h"
@@ -486,6 +487,21 @@ TEST_F(ModelTest, RecordArraysDestroyTheRecordsTheyRemoveOrEmpty) {
         EXPECT_DEATH(CallThiscall(0xb3f40, array, {uint32_t(c.index), uint32_t(c.number)}), c.report) << c.index;
     CallThiscall(0xb3f40, array, {2, 0});
     EXPECT_EQ(Word(array + 4), 2u) << "an empty range at the end passes every check";
+    // When the report returns, a run that would destroy or move records outside the array
+    // stops before any record is destroyed; one that writes nothing goes on.
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assert %u\n", a[2]);
+             return 0u;
+         }));
+    for (const Check& c : {Check{-1, 1, "assert 501\n"}, Check{3, 1, "assert 502\nassert 503\n"},
+                           Check{1, 2, "assert 503\n"}})
+        EXPECT_DEATH(CallThiscall(0xb3f40, array, {uint32_t(c.index), uint32_t(c.number)}),
+                     std::string(c.report) + ".*the run lies outside the array")
+            << c.index;
+    CallThiscall(0xb3f40, array, {3, 0});
+    EXPECT_EQ(Word(array + 4), 2u) << "an empty run past the end goes on after its reports";
+    CallThiscall(0xb3f40, array, {4, 0xFFFFFFFE});
+    EXPECT_EQ(Word(array + 4), 4u) << "4, -2 destroys nothing and moves 0 bytes: it goes on";
 
     // Surfaces: emptying to a capacity destroys each record first.
     const uint32_t surfaces = AllocData(12);

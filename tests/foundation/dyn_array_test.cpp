@@ -1,6 +1,9 @@
 // Allocation wrappers and growable arrays through the guest fixture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
@@ -111,9 +114,11 @@ TEST_F(ArrayTest, CheckedRemovalAssertsAndGoesOn) {
     const Case cases[] = {
         {4, 0, {}},            // index = count, n = 0: passes every check
         {1, 2, {}},
-        {-1, 1, {501}},
+        {-1, 0, {501}},        // an empty run goes on after the report
         {5, 0, {502, 503}},
         {3, 2, {503}},
+        {-1, 5, {501}},        // these two end at the count: their moves are empty and go on
+        {6, -2, {502}},
     };
     // A range past the count would make the removal copy a negative length, as it would in
     // the game; here the report of line 503 stops the call, as the error device may.
@@ -151,6 +156,34 @@ TEST_F(ArrayTest, CheckedRemovalAssertsAndGoesOn) {
     EXPECT_EQ(asserts[0].args[0], 0x2298d4u);
     EXPECT_EQ(asserts[1].return_address, 0x11d22u);
     EXPECT_EQ(asserts[1].args[0], 0x2298acu);
+}
+
+// When a report returns, a run whose removal would move bytes before or after the array
+// stops the program instead of reaching the removal.
+TEST_F(ArrayTest, CheckedRemovalOutsideTheArrayStops) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t index, n;
+        const char* output;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFF, 1, "assertion 501\n"},
+        {0xFFFFFFFE, 0xFFFFFFFF, "assertion 501\n"},
+        {5, 1, "assertion 502\nassertion 503\n"},
+        {3, 2, "assertion 503\n"},
+    };
+    for (uint32_t routine : {0x11cc0u, 0x11d40u}) {
+        for (const Case& c : cases) {
+            uint32_t data = AllocData(16);
+            uint32_t array = MakeArray(data, 4, 8);
+            EXPECT_DEATH(CallThiscall(routine, array, {c.index, c.n}),
+                         std::string(c.output) + ".*the run lies outside the array")
+                << std::hex << routine << " " << c.index << " " << c.n;
+        }
+    }
 }
 
 TEST_F(ArrayTest, CheckedRemovalMovesTheTailByItsElementSize) {

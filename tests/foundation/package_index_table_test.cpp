@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <set>
 
 #include "runtime/guest_memory.h"
@@ -293,6 +295,24 @@ struct EntriesArrayTest : PackageIndexTest {
     std::vector<RecordedCall> frees;
 };
 
+// When a report returns, a run that would destroy records or move bytes outside the array
+// stops the program before any record is destroyed.
+TEST_F(EntriesArrayTest, RemoveOutsideTheArrayStops) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t index, count;
+        const char* output;
+    };
+    for (const Case& c : {Case{0xFFFFFFFF, 1, "assertion 501\n"}, Case{3, 1, "assertion 502\nassertion 503\n"},
+                          Case{1, 2, "assertion 503\n"}})
+        EXPECT_DEATH(CallThiscall(0x1b610, Entries(2), {c.index, c.count}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.count;
+}
+
 TEST_F(EntriesArrayTest, RemoveEmptyAndDestroy) {
     uint32_t a = Entries(4);
     uint32_t data = ReadGuestU32(a);
@@ -304,11 +324,18 @@ TEST_F(EntriesArrayTest, RemoveEmptyAndDestroy) {
     CallThiscall(0x1b610, a, {2, 0});
     EXPECT_TRUE(destroyed_texts.empty());
     EXPECT_EQ(ReadGuestU32(a + 4), 2u);
-    // Out of range: the assertions, and the removal all the same.
-    CallThiscall(0x1b610, Entries(2), {0xFFFFFFFF, 1});
+    // Out of range: the assertions, and the removal all the same where the run writes
+    // nothing (4, -2 destroys no record and moves 0 bytes).
+    CallThiscall(0x1b610, Entries(2), {0xFFFFFFFF, 0});
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298d4, 0x2298e0, 501}));
     EXPECT_EQ(asserts[0].return_address, 0x1b631u);
+    asserts.clear();
+    const uint32_t past = Entries(2);
+    CallThiscall(0x1b610, past, {4, 0xFFFFFFFE});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+    EXPECT_EQ(ReadGuestU32(past + 4), 4u);
     asserts.clear();
     CallThiscall(0x1b610, Entries(1), {3, 0});
     ASSERT_EQ(asserts.size(), 2u);
@@ -623,19 +650,24 @@ namespace {
 
 // Secondary entries of the entries array, the table's serialiser and the member tables.
 TEST_F(EntriesArrayTest, MoreSecondaryEntries) {
-    // 0x1b627: the first assertion's last push, with line and file pushed.
+    // 0x1b627: the first assertion's last push, with line and file pushed. After the report
+    // an empty run goes on; a run that would destroy a record before the array stops.
+    const auto enter_1b627 = [&](uint32_t array, uint32_t index, uint32_t count) {
+        PrepareCall({index, count});
+        guest::PushArgs(&ctx, kSentinelEdi, kSentinelEbp, kSentinelEbx);
+        ctx.edi = array;
+        ctx.ebx = index;
+        ctx.ebp = count;
+        guest::PushArgs(&ctx, 0x2298e0u, 501u);
+        LookupGuestFunction(0x1b627)(&ctx);
+    };
     uint32_t a = Entries(2);
-    PrepareCall({0xFFFFFFFF, 1});
-    guest::PushArgs(&ctx, kSentinelEdi, kSentinelEbp, kSentinelEbx);
-    ctx.edi = a;
-    ctx.ebx = 0xFFFFFFFF;
-    ctx.ebp = 1;
-    guest::PushArgs(&ctx, 0x2298e0u, 501u);
-    LookupGuestFunction(0x1b627)(&ctx);
+    enter_1b627(a, 0xFFFFFFFF, 0);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298d4, 0x2298e0, 501}));
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_DEATH(enter_1b627(Entries(2), 0xFFFFFFFF, 1), "the run lies outside the array");
     // 0x1b702: no state word pushed; the frame sits one word higher.
     uint32_t b = Entries(1);
     PrepareCall({});

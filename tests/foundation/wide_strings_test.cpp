@@ -1,6 +1,7 @@
 // Counted wide strings and arrays of them through the guest fixture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "runtime/guest_memory.h"
@@ -200,6 +201,26 @@ TEST_F(WideStringTest, ArrayRemoveEmptyAndDestroy) {
     CallThiscall(kArrayDestroy, other);
     EXPECT_EQ(Array(other), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(heap_blocks.size(), 1u);
+}
+
+// When a report returns, a run that would destroy strings or move bytes outside the array
+// stops the program before any string is destroyed.
+TEST_F(WideStringTest, ArrayRemoveOutsideTheArrayStops) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t index, n;
+        const char* output;
+    };
+    for (const Case& c : {Case{0xFFFFFFFF, 1, "assertion 501\n"}, Case{4, 1, "assertion 502\nassertion 503\n"},
+                          Case{2, 2, "assertion 503\n"}}) {
+        uint32_t array = MakeStringArray({u"one", u"two", u"three"});
+        EXPECT_DEATH(CallThiscall(kArrayRemove, array, {c.index, c.n}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.n;
+    }
 }
 
 TEST_F(WideStringTest, ArraySerialisesIntoARecordingArchiveAndBack) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <tuple>
 
 #include "runtime/guest_memory.h"
@@ -210,8 +212,8 @@ TEST_F(MeshRecordsTest, RemoveChecksTheRangeThenRemoves) {
         int32_t index, n;
         std::vector<uint32_t> lines;
     };
-    const Case cases[] = {{0, 2, {}}, {3, 0, {}}, {1, 2, {}}, {-1, 1, {501}}, {4, 0, {502, 503}},
-                          {2, 2, {503}}, {-2, 6, {501, 503}}};
+    const Case cases[] = {{0, 2, {}},      {3, 0, {}},         {1, 2, {}},      {-1, 0, {501}},
+                          {4, 0, {502, 503}}, {-1, 4, {501}}, {5, -2, {502}}};
     for (const Case& c : cases) {
         asserts.clear();
         removes.clear();
@@ -227,9 +229,30 @@ TEST_F(MeshRecordsTest, RemoveChecksTheRangeThenRemoves) {
             EXPECT_LT(r.return_address, 0xfd190u);
         }
         EXPECT_EQ(lines, c.lines) << c.index << " " << c.n;
-        // The assertion returns when the error device does, and the removal goes on.
+        // The assertion returns when the error device does, and a run whose move is empty
+        // goes on (-1, 4 and 5, -2 end at the count: 0 bytes).
         EXPECT_EQ(removes, (std::vector<std::vector<uint32_t>>{
                                {edges, static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.n), 16}}));
+    }
+}
+
+// When a report returns, a run whose removal would move bytes outside the array stops the
+// program instead.
+TEST_F(MeshRecordsTest, RemoveOutsideTheArrayStops) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        int32_t index, n;
+        const char* output;
+    };
+    for (const Case& c : {Case{-1, 1, "assertion 501\n"}, Case{2, 2, "assertion 503\n"},
+                          Case{-2, 6, "assertion 501\nassertion 503\n"}, Case{4, 1, "assertion 502\nassertion 503\n"}}) {
+        const uint32_t edges = Edges({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}, 4);
+        EXPECT_DEATH(CallThiscall(kRemove, edges, {static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.n)}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.n;
     }
 }
 

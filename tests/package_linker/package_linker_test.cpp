@@ -1,8 +1,10 @@
 #include <cstring>
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <random>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "runtime/instructions.h"
@@ -110,6 +112,31 @@ TEST_F(LinkerTest, RemoveChecksItsRangeInOrder) {
     auto a = Array(array);
     EXPECT_EQ(a[1], 3u);
     EXPECT_EQ(ReadWords(a[0], 3), (std::vector<uint32_t>{1, 4, 5}));
+}
+
+// Where the error device lets a report return: a run whose move is empty goes on to the
+// removal as the guest's does (-1, 6 and 7, -2 end at the count, and the count becomes
+// their index); a run whose move would write before or after the array stops the program.
+TEST_F(LinkerTest, RemoveGoesOnAfterAReportOnlyWhereItMovesNothing) {
+    Fake(kAssertFail, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             asserts.push_back({ReadGuestU32(c->esp), a});
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    for (auto [index, n, line] : {std::tuple{0xFFFFFFFFu, 6u, 501u}, std::tuple{7u, 0xFFFFFFFEu, 502u}}) {
+        asserts.clear();
+        const uint32_t array = HeapArray({1, 2, 3, 4, 5}, 8);
+        CallThiscall(0x28c60, array, {index, n});
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args[2], line);
+        EXPECT_EQ(Array(array)[1], index);
+    }
+    for (auto [index, n, output] : {std::tuple{4u, 2u, "assertion 503\n"},
+                                    std::tuple{0xFFFFFFFFu, 1u, "assertion 501\n"},
+                                    std::tuple{7u, 1u, "assertion 502\nassertion 503\n"}})
+        EXPECT_DEATH(CallThiscall(0x28c60, HeapArray({1, 2, 3, 4, 5}, 8), {index, n}),
+                     std::string(output) + ".*the run lies outside the array")
+            << index << " " << n;
 }
 
 TEST_F(LinkerTest, FreesReleaseStorageAndZeroTheRecord) {

@@ -2,6 +2,7 @@
 // writes objects and its tables into a fake file, a loader built from those bytes (as the
 // object-record linker lays its tables out) resolves them again; hostile position files;
 // the saving linker's construction, maps and deletes; the entry tables and lookups.
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -1027,9 +1028,10 @@ TEST_F(PositionFilesTest, EntryArraysDestroyTheirEntriesAndLoadReadsThroughTheAr
     EXPECT_EQ(calls, (std::vector<std::string>{"seek 17185", "properties", "slot 11"}));
 }
 
-TEST_F(PositionFilesTest, EntryRemovalChecksItsRangeInSigned32BitsAndGoesOn) {
+TEST_F(PositionFilesTest, EntryRemovalChecksItsRangeInSigned32Bits) {
     // Four entries; the assertion routine returns. An index + count past 0x7FFFFFFF wraps
-    // negative: no line 503 and nothing destroyed, as in every checked removal.
+    // negative: no line 503 and nothing destroyed, as in every checked removal. A run that
+    // writes nothing goes on after its reports (6, -2 destroys nothing and moves 0 bytes).
     struct Runaway {};
     std::vector<uint32_t> destructed;
     Fake(0x2ac90, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
@@ -1049,11 +1051,9 @@ TEST_F(PositionFilesTest, EntryRemovalChecksItsRangeInSigned32BitsAndGoesOn) {
     };
     const Row rows[] = {{4, 0, {}, {}},
                         {5, 0, {502, 503}, {}},
-                        {0xFFFFFFFF, 1, {501}, {-1}},
-                        {1, 4, {503}, {1, 2, 3, 4}},
+                        {6, 0xFFFFFFFE, {502}, {}},
                         {0, 4, {}, {0, 1, 2, 3}},
                         {1, 0x7FFFFFFF, {}, {}},
-                        {0x7FFFFFFF, 1, {502}, {}},
                         {2, 0xFFFFFFFE, {}, {}}};
     const uint32_t data = AllocData(60 * 4);
     for (const Row& r : rows) {
@@ -1080,6 +1080,22 @@ TEST_F(PositionFilesTest, EntryRemovalChecksItsRangeInSigned32BitsAndGoesOn) {
         EXPECT_EQ(destructed, expected_destroyed);
         EXPECT_EQ(removes, (std::vector<std::vector<uint32_t>>{{r.index, r.count, 60}}));
     }
+    // A run that would destroy entries outside the array, or have the removal move bytes
+    // outside it (0x7FFFFFFF, 1 destroys nothing, but its 240 bytes would go to 60 bytes
+    // before the data), stops the program after its reports.
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Outside {
+        uint32_t index, count;
+        const char* reports;
+    };
+    for (const Outside& o : {Outside{0xFFFFFFFF, 1, "assertion 501\n"}, Outside{1, 4, "assertion 503\n"},
+                             Outside{0x7FFFFFFF, 1, "assertion 502\n"}})
+        EXPECT_DEATH(CallThiscall(0x2ba80, MakeArray(data, 4, 4), {o.index, o.count}),
+                     std::string(o.reports) + ".*the run lies outside the array")
+            << std::hex << o.index << " " << o.count;
 }
 
 TEST_F(PositionFilesTest, NameReadGuardFuncletsAndEpilogueEntry) {

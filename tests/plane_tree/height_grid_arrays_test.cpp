@@ -3,6 +3,9 @@
 // 20-byte element with its middle words swapped in the stream), refused stored counts; the
 // destroyers with and without storage, the checked removal at its edges and the 40-byte
 // record's element destructor.
+#include <cstdio>
+#include <string>
+
 #include "record_serialisation/recording_archive.h"
 #include "runtime/kit/kit.h"
 
@@ -303,13 +306,14 @@ TEST_F(HeightGridArraysTest, Destroyer24FromItsRegisteredFrame) {
 }
 
 // The checked removal: each check at its edge, the removal of 32-byte elements, and the
-// removal with index = count and count 0 passing every check and removing nothing.
+// removal with index = count and count 0 passing every check and removing nothing. After a
+// report a run whose move is empty goes on (-1, 4 and 5, -2 on three elements move 0 bytes).
 TEST_F(HeightGridArraysTest, CheckedRemovalEdges) {
     struct Case {
         int32_t index, count;
         std::vector<uint32_t> lines;
     } cases[] = {
-        {3, 0, {}}, {0, 3, {}}, {1, 1, {}}, {-1, 0, {501}}, {4, 0, {502}}, {2, 2, {503}},
+        {3, 0, {}}, {0, 3, {}}, {1, 1, {}}, {-1, 0, {501}}, {4, 0, {502}}, {-1, 4, {501}}, {5, -2, {502}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
@@ -337,6 +341,20 @@ TEST_F(HeightGridArraysTest, CheckedRemovalEdges) {
             EXPECT_EQ(asserts.front()[2], expression);
         }
     }
+    // A run whose removal would move bytes outside the array stops after its reports.
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Outside {
+        int32_t index, count;
+        const char* output;
+    };
+    for (const Outside& c : {Outside{2, 2, "assertion 503\n"}, Outside{-1, 1, "assertion 501\n"},
+                             Outside{4, 1, "assertion 502\nassertion 503\n"}})
+        EXPECT_DEATH(CallThiscall(kRemoveChecked, Filled(3, 32, 0x43), {uint32_t(c.index), uint32_t(c.count)}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.count;
 }
 
 // The 40-byte record's element destructor destroys the string at +28 and nothing else.
@@ -392,7 +410,7 @@ TEST_F(HeightGridArraysTest, MaskEntriesCheckedRemoval) {
     struct Case {
         int32_t index, count;
         uint32_t first_line;  // 0: no report
-    } cases[] = {{3, 0, 0}, {0, 3, 0}, {1, 1, 0}, {-1, 0, 501}, {-1, 3, 501}, {4, 0, 502}, {2, 2, 503}};
+    } cases[] = {{3, 0, 0}, {0, 3, 0}, {1, 1, 0}, {-1, 0, 501}, {4, 0, 502}, {5, -2, 502}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
         asserts.clear();
@@ -416,11 +434,31 @@ TEST_F(HeightGridArraysTest, MaskEntriesCheckedRemoval) {
             EXPECT_EQ(asserts.front()[1], 0x2298e0u);
             // The reports return inside the routine, before the post-load step at 0x108440.
             for (uint32_t r : assert_returns) EXPECT_TRUE(r > kMaskRemoveChecked && r < 0x108440) << std::hex << r;
-            // After the report only the range's entries inside the array are destroyed.
+            // After the report a range that writes nothing destroys nothing.
             std::vector<uint32_t> want;
             for (int32_t i = std::max(c.index, 0); i < std::min(c.index + c.count, 3); ++i) want.push_back(data + 16 * i);
             EXPECT_EQ(entries_destroyed, want);
         }
+    }
+}
+
+// When a report returns, a range that would destroy entries or move bytes outside the array
+// stops the program before any entry is destroyed.
+TEST_F(HeightGridArraysTest, MaskEntriesRemovalOutsideTheArrayStops) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        int32_t index, count;
+        const char* output;
+    };
+    for (const Case& c : {Case{-1, 3, "assertion 501\n"}, Case{2, 2, "assertion 503\n"},
+                          Case{4, 1, "assertion 502\nassertion 503\n"}}) {
+        const uint32_t array = Filled(3, 16, 0x71);
+        EXPECT_DEATH(CallThiscall(kMaskRemoveChecked, array, {uint32_t(c.index), uint32_t(c.count)}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.count;
     }
 }
 

@@ -2,6 +2,9 @@
 // with the flags 0, in order; the array's emptying, checked removal and destruction over
 // recording stand-ins of the generic removal and reallocation; the global holder's
 // construction, destruction and deletion.
+#include <cstdio>
+#include <string>
+
 #include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
@@ -75,7 +78,8 @@ TEST_F(Record48HolderTest, EmptyingDestroysEachRecordThenResizesToTheSlack) {
 }
 
 // Ranges of an array of 4 records with storage for 6: the records of the range destroyed in
-// order, then the generic removal; a failed check is reported and the removal goes on.
+// order, then the generic removal; a failed check is reported and the removal goes on where
+// the run writes nothing (6, -2 destroys no record and moves 0 bytes).
 TEST_F(Record48HolderTest, RemovalChecksDestroysAndRemoves) {
     struct Case {
         int32_t index;
@@ -83,7 +87,7 @@ TEST_F(Record48HolderTest, RemovalChecksDestroysAndRemoves) {
         std::vector<uint32_t> destroyed, lines;
     } cases[] = {
         {1, 2, {1, 2}, {}},  {0, 4, {0, 1, 2, 3}, {}}, {4, 0, {}, {}},     {0, 0, {}, {}},
-        {-1, 0, {}, {501}},  {5, 0, {}, {502, 503}},  {3, 2, {3, 4}, {503}},
+        {-1, 0, {}, {501}},  {5, 0, {}, {502, 503}},   {6, 0xFFFFFFFE, {}, {502}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << "," << c.n);
@@ -100,6 +104,25 @@ TEST_F(Record48HolderTest, RemovalChecksDestroysAndRemoves) {
             const uint32_t expression = c.lines[i] == 501 ? 0x2298d4 : c.lines[i] == 502 ? 0x2298c4 : 0x2298ac;
             EXPECT_EQ(asserts[i].args, (std::vector<uint32_t>{expression, kFile, c.lines[i]}));
         }
+    }
+}
+
+// When a report returns, a run that would destroy or move records outside the array stops
+// the program before any record is destroyed.
+TEST_F(Record48HolderTest, RemovalOutsideTheArrayStops) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t index, n;
+        const char* output;
+    };
+    for (const Case& c : {Case{3, 2, "assertion 503\n"}, Case{0xFFFFFFFF, 1, "assertion 501\n"},
+                          Case{5, 1, "assertion 502\nassertion 503\n"}}) {
+        const uint32_t array = Records(6, 4);
+        EXPECT_DEATH(CallThiscall(kRemove, array, {c.index, c.n}), std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.n;
     }
 }
 

@@ -2,7 +2,9 @@
 // checked range removals and the 2-byte slot append, with the removal recorded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
@@ -128,25 +130,30 @@ TEST_F(ArraysTest, DestructorReportsANegativeCountAndACountThatChanged) {
         SCOPED_TRACE(testing::Message() << std::hex << d.entry);
         asserts.clear();
         seen_at_report.clear();
-        // -1: line 502 before any change; the report lowers the count, so 503 fires too.
-        count_after_report = 0xFFFFFFFB;
+        // -1: line 502; the removal of all from 0 moves nothing and the destructor goes on.
         uint32_t data = Heap(16);
         uint32_t array = Watch(data, 0xFFFFFFFF, 4);
         CallThiscall(d.entry, array);
-        ASSERT_EQ(asserts.size(), 2u);
+        ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{kExpr502, kFileText, 502}));
         EXPECT_EQ(asserts[0].return_address, d.entry + 0x41);
         EXPECT_EQ(seen_at_report[0], (std::vector<uint32_t>{data, 0xFFFFFFFF, 4}));
-        EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{kExpr503, kFileText, 503}));
-        EXPECT_EQ(asserts[1].return_address, d.entry + 0x5d);
-        EXPECT_EQ(removals.back().count, 0xFFFFFFFFu);  // the count read first
+        EXPECT_EQ(removals.back().count, 0xFFFFFFFFu);
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
         EXPECT_EQ(heap_blocks.count(data), 0u);
-        count_after_report.reset();
     }
+    // The report lowers the count, so 503 fires too, and the removal of the count read
+    // first would move bytes outside the array: the program stops.
+    count_after_report = 0xFFFFFFFB;
+    for (const Destructor& d : kDestructors)
+        EXPECT_DEATH(CallThiscall(d.entry, Watch(Heap(16), 0xFFFFFFFF, 4)), "the removal lies outside the array")
+            << std::hex << d.entry;
+    count_after_report.reset();
 }
 
-TEST_F(ArraysTest, CheckedRemovalsReportAndGoOn) {
+// A run whose move is empty goes on after its reports: n = 0, and a run that ends at the
+// count (-1, count + 1 and count + 2, -2 move 0 bytes).
+TEST_F(ArraysTest, CheckedRemovalsReportAndGoOnWhereTheyMoveNothing) {
     struct Routine {
         uint32_t entry, size;
     };
@@ -155,9 +162,9 @@ TEST_F(ArraysTest, CheckedRemovalsReportAndGoOn) {
         std::vector<uint32_t> lines;
     };
     const uint32_t count = 4;
-    const Case cases[] = {
-        {count, 0, {}}, {count + 1, 0, {502, 503}},          {0xFFFFFFFF, 1, {501}}, {1, count, {503}},
-        {0, count, {}}, {0xFFFFFFFF, count + 5, {501, 503}}, {2, 0xFFFFFFFE, {}}};
+    const Case cases[] = {{count, 0, {}},           {count + 1, 0, {502, 503}},         {1, 2, {}},
+                          {0, count, {}},           {0xFFFFFFFF, count + 1, {501}},     {2, 0xFFFFFFFE, {}},
+                          {count + 2, 0xFFFFFFFE, {502}}};
     for (const Routine& r : {Routine{0x58ba0, 96}, Routine{0x58c20, 12}}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << std::hex << r.entry << " " << c.index << " " << c.n);
@@ -181,6 +188,27 @@ TEST_F(ArraysTest, CheckedRemovalsReportAndGoOn) {
                       (std::vector<uint32_t>{array, c.index, c.n, r.size, r.entry + 0x70}));
         }
     }
+}
+
+// A run whose removal would move bytes before or after the array stops after its reports.
+TEST_F(ArraysTest, CheckedRemovalsOutsideTheArrayStop) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t index, n;
+        const char* output;
+    };
+    const Case cases[] = {{0xFFFFFFFF, 1, "assertion 501\n"},
+                          {1, 4, "assertion 503\n"},
+                          {0xFFFFFFFF, 9, "assertion 501\nassertion 503\n"},
+                          {5, 1, "assertion 502\nassertion 503\n"}};
+    for (uint32_t entry : {0x58ba0u, 0x58c20u})
+        for (const Case& c : cases)
+            EXPECT_DEATH(CallThiscall(entry, Watch(0x01234560, 4, 9), {c.index, c.n}),
+                         std::string(c.output) + ".*the run lies outside the array")
+                << std::hex << entry << " " << c.index << " " << c.n;
 }
 
 TEST_F(ArraysTest, AppendTwoByteSlot) {
@@ -212,27 +240,40 @@ TEST_F(ArraysTest, AppendTwoByteSlot) {
 TEST_F(ArraysTest, RemovalEntryInsideTheFileTextPush) {
     // 0x58c50: cwde; and al, [eax]; push expression; call. The prologue has run and the
     // line and one more word are on the stack where the skipped pushes would be.
-    uint32_t array = Watch(0x0ABC0000, 2, 2);
     uint32_t byte = AllocData(4);
     WriteGuestU8(byte, 0x0F);
-    PrepareCall({1, 1});
-    for (uint32_t r : {ctx.ebx, ctx.esi, ctx.edi}) guest::Push(&ctx, r);
-    ctx.esi = array;
-    ctx.edi = 1;
-    ctx.ebx = 7;  // n: 1 + 7 passes the count, so 503 follows
-    ctx.eax = 0xFFFF0000 | byte;
-    guest::Push(&ctx, 0x1111);
-    guest::Push(&ctx, 0x2222);
-    LookupGuestFunction(0x58c50)(&ctx);
-    ASSERT_EQ(asserts.size(), 2u);
+    const auto enter = [&](uint32_t array, uint32_t index, uint32_t n) {
+        PrepareCall({1, 1});
+        for (uint32_t r : {ctx.ebx, ctx.esi, ctx.edi}) guest::Push(&ctx, r);
+        ctx.esi = array;
+        ctx.edi = index;
+        ctx.ebx = n;
+        ctx.eax = 0xFFFF0000 | byte;
+        guest::Push(&ctx, 0x1111);
+        guest::Push(&ctx, 0x2222);
+        LookupGuestFunction(0x58c50)(&ctx);
+    };
+    // After the entry's report a run inside the array goes on.
+    uint32_t array = Watch(0x0ABC0000, 4, 4);
+    enter(array, 1, 3);
+    ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].return_address, 0x58c5du);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{kExpr502, 0x2222, 0x1111}));
-    EXPECT_EQ(asserts[1].args[2], 503u);
     ASSERT_EQ(removals.size(), 1u);
-    EXPECT_EQ(removals[0].count, 7u);
+    EXPECT_EQ(removals[0].count, 3u);
     EXPECT_EQ(removals[0].size, 12u);
     EXPECT_EQ(ctx.esp, kStackTop);  // 12 dropped after the report, three pops, ret 8 of the two arguments
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    // On a count of 2, 1 + 7 passes it and 503 follows; 3, -2 passes every later check but
+    // its move would write past the count. Either would move bytes outside the array after
+    // the reports, and the program stops.
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    EXPECT_DEATH(enter(Watch(0x0ABC0000, 2, 2), 1, 7),
+                 "assertion 4369\nassertion 503\n.*the run lies outside the array");
+    EXPECT_DEATH(enter(Watch(0x0ABC0000, 2, 2), 3, 0xFFFFFFFE), "assertion 4369\n.*the run lies outside the array");
 }
 
 TEST_F(ArraysTest, DestructorEntryInsideThe502ExpressionPush) {

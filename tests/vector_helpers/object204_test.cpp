@@ -3,6 +3,9 @@
 // record constructor and the free.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -99,14 +102,16 @@ TEST_F(Object204Test, RemovalAtTheEndAndTheEntryAccessor) {
     EXPECT_EQ(CallThiscall(kEntryAt, object, {7}), data + 7 * 48);
 }
 
-// The removal's checks report and go on: an index below 0 (line 501), past the count (502),
-// a range past the count (503); every report returns inside the removal.
-TEST_F(Object204Test, RemovalChecksReportAndGoOn) {
+// The removal's checks: an index below 0 (line 501), past the count (502), a range past
+// the count (503); every report returns inside the removal. A run that destroys and moves
+// nothing goes on after its reports; one that would destroy or move entries outside the
+// array stops the program.
+TEST_F(Object204Test, RemovalChecksReportAndGoOnWhereTheRunWritesNothing) {
     const struct {
         int32_t index, count;
         std::vector<uint32_t> lines;
         uint32_t destroyed;
-    } cases[] = {{-1, 1, {501}, 1}, {4, 0, {502, 503}, 0}, {2, 2, {503}, 2}, {0, 3, {}, 3}};
+    } cases[] = {{-1, 0, {501}, 0}, {4, 0, {502, 503}, 0}, {5, -2, {502}, 0}, {0, 3, {}, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << " " << c.count);
         EntryArray(176, 3);
@@ -122,6 +127,21 @@ TEST_F(Object204Test, RemovalChecksReportAndGoOn) {
         EXPECT_EQ(lines, c.lines);
         ASSERT_EQ(events.size(), c.destroyed + 1);
         EXPECT_EQ(events.back(), (Event{"remove", object + 176, static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.count)}));
+    }
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    const struct {
+        int32_t index, count;
+        const char* output;
+    } outside[] = {{-1, 1, "assertion 501\n"}, {2, 2, "assertion 503\n"}, {4, 1, "assertion 502\nassertion 503\n"}};
+    for (const auto& c : outside) {
+        EntryArray(176, 3);
+        EXPECT_DEATH(
+            CallThiscall(kRemove, object + 176, {static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.count)}),
+            std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.count;
     }
 }
 

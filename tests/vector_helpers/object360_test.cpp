@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
@@ -116,12 +118,14 @@ TEST_F(Object360Test, RecordRemovalSearchAndItemsPerFrame) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-// The record removal's checks report and go on, each report returning inside the removal.
-TEST_F(Object360Test, RecordRemovalChecksReportAndGoOn) {
+// The record removal's checks, each report returning inside the removal: a run that
+// destroys and moves nothing goes on after its reports; one that would destroy or move
+// records outside the array stops the program.
+TEST_F(Object360Test, RecordRemovalChecksReportAndGoOnWhereTheRunWritesNothing) {
     const struct {
         int32_t index, count;
         std::vector<uint32_t> lines;
-    } cases[] = {{-1, 1, {501}}, {4, 0, {502, 503}}, {2, 2, {503}}, {0, 3, {}}};
+    } cases[] = {{-1, 0, {501}}, {4, 0, {502, 503}}, {5, -2, {502}}, {0, 3, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << " " << c.count);
         const uint32_t records = AllocData(32 * 6) + 32;  // room for the records either side
@@ -139,6 +143,21 @@ TEST_F(Object360Test, RecordRemovalChecksReportAndGoOn) {
         for (int32_t k = 0; k < c.count; ++k)
             EXPECT_EQ(removals[k].array, records + 32 * static_cast<uint32_t>(c.index + k) + 20);
         EXPECT_EQ(removals.back(), (Removal{object + 148, 32, 0xFFFFFFFF}));
+    }
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    const struct {
+        int32_t index, count;
+        const char* output;
+    } outside[] = {{-1, 1, "assertion 501\n"}, {2, 2, "assertion 503\n"}, {4, 1, "assertion 502\nassertion 503\n"}};
+    for (const auto& c : outside) {
+        WriteWords(object + 148, {AllocData(32 * 6) + 32, 3, 3});
+        const uint32_t index = static_cast<uint32_t>(c.index), count = static_cast<uint32_t>(c.count);
+        EXPECT_DEATH(CallThiscall(kRemoveRecords, object + 148, {index, count}),
+                     std::string(c.output) + ".*the run lies outside the array")
+            << c.index << " " << c.count;
     }
 }
 

@@ -4,8 +4,10 @@
 // rectangle sets, with the packed pages checked for overlap and bounds on their own; and
 // the page set-up on small fabricated models.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
+#include <string>
 
 #include "geometry_fixture.h"
 
@@ -178,24 +180,43 @@ TEST_F(LightAtlasTest, EntryAtTheLine503Test) {
     guest::Push(&ctx, ctx.edi);
     guest::Write32(ctx.esp + 0x14, 0);
     ctx.esi = array;
-    ctx.edi = 5;  // one more than the array now holds: line 503
+    ctx.edi = 4;  // the count: no report
     ctx.eax = 0x0BAD0EAA;
     ctx.ecx = 0x0BAD0ECC;
     ctx.edx = 0x0BAD0EDD;
     ctx.ebx = kSentinelEbx;
     const uint32_t data = ReadGuestU32(array);
     LookupGuestFunction(kDestroy12At503)(&ctx);
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
-    EXPECT_EQ(asserts[0].return_address, 0x144230u + 0x5d);
+    EXPECT_TRUE(asserts.empty());
     ASSERT_EQ(removes.size(), 1u);
-    EXPECT_EQ(removes[0].args, (std::vector<uint32_t>{array, 0, 5, 12, 4}));
+    EXPECT_EQ(removes[0].args, (std::vector<uint32_t>{array, 0, 4, 12, 4}));
     EXPECT_EQ(heap_blocks.count(data), 0u);
     EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ctx.esp, kStackTop);  // the return marker popped
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
+    // One more than the array now holds: line 503, and the removal of 5 from 0 would move
+    // almost 4 GB; the program stops after the report.
+    Fake(kAssertFail, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u at %x\n", a[2], ReadGuestU32(c->esp));
+             return 0u;
+         }));
+    const uint32_t other = HeapArray(4, 12);
+    EXPECT_DEATH(
+        {
+            PrepareCall({});
+            guest::Push(&ctx, 0xFFFFFFFF);
+            guest::Push(&ctx, 0x1a5018);
+            guest::Push(&ctx, ReadGuestU32(kpcr));
+            WriteGuestU32(kpcr, ctx.esp);
+            for (uint32_t w : {0x0ECC0ECCu, ctx.esi, ctx.edi}) guest::Push(&ctx, w);
+            guest::Write32(ctx.esp + 0x14, 0);
+            ctx.esi = other;
+            ctx.edi = 5;
+            LookupGuestFunction(kDestroy12At503)(&ctx);
+        },
+        "assertion 503 at 14428d\n.*the removal lies outside the array");
 }
 
 TEST_F(LightAtlasTest, RemoverDestroysTheRangeFirstAndChecksIt) {
@@ -208,7 +229,7 @@ TEST_F(LightAtlasTest, RemoverDestroysTheRangeFirstAndChecksIt) {
         {2, 0, {}, {}},
         {0xFFFFFFFF, 0, {501}, {}},
         {5, 0, {502, 503}, {}},
-        {3, 2, {503}, {3, 4}},
+        {6, 0xFFFFFFFE, {502}, {}},  // destroys nothing and moves 0 bytes: goes on
     };
     const uint32_t returns[3] = {0x144710 + 0x25, 0x144710 + 0x43, 0x144710 + 0x64};
     for (const Row& r : rows) {
@@ -229,6 +250,21 @@ TEST_F(LightAtlasTest, RemoverDestroysTheRangeFirstAndChecksIt) {
         ASSERT_EQ(removes.size(), 1u);
         EXPECT_EQ(removes[0].args, (std::vector<uint32_t>{array, r.index, r.count, 12, 4}));
     }
+    // A run that would destroy inner arrays outside the array, or move bytes outside it,
+    // stops the program after its reports.
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
+    struct Outside {
+        uint32_t index, count;
+        const char* output;
+    };
+    for (const Outside& o : {Outside{3, 2, "assertion 503\n"}, Outside{0xFFFFFFFF, 1, "assertion 501\n"},
+                             Outside{5, 1, "assertion 502\nassertion 503\n"}})
+        EXPECT_DEATH(CallThiscall(kRemoveArrays, ArrayOfArrays(4), {o.index, o.count}),
+                     std::string(o.output) + ".*the run lies outside the array")
+            << o.index << " " << o.count;
 }
 
 // ---------------------------------------------------------------------------
