@@ -89,7 +89,9 @@ GUEST_FUNCTION(0x1b0c90, d3d_resource_release_gpu_use) {
 
 // (resource), ret 4: waits until the GPU is done with memory the resource owns, removes
 // its attachments, frees its data block as its type says and then its header. A
-// standalone surface takes the general rule: the pixels' address and the header.
+// standalone surface takes the general rule as the library has it (the pixels' address
+// and the header), though its header and pixels are one contiguous block: the game never
+// releases one, it hands the block to the kernel whole.
 GUEST_FUNCTION(0x1b0a20, d3d_resource_destroy) {
     const uint32_t r = Arg(ctx, 0);
     if ((ResCommon(r) & (kOwnsMemory | kResTypeMask)) != kResTypeSurface)

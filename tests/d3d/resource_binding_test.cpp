@@ -121,6 +121,13 @@ TEST_F(BindingTest, PaletteCarriesItsSizeCodeAndUnbindingWritesNothing) {
     EXPECT_EQ(Common(p), 0xC0020001u);
     EXPECT_TRUE(destroyed.empty());
     EXPECT_EQ(ReadGuestU32(kDevice + 0xC08 + 4), 0u);
+    // One the game has released dies when its binding is replaced.
+    uint32_t released = Resource(0x40020000, 0x00DEF000);
+    CallStdcall(kSetPalette, {1, released});
+    EXPECT_EQ(Take(), (MethodList{{0x1B60, 0x00DEF004}}));
+    CallStdcall(kSetPalette, {1, p});
+    EXPECT_EQ(Fence(released), kCounter);
+    EXPECT_EQ(destroyed, std::vector<uint32_t>{released});
 }
 
 TEST_F(BindingTest, IndicesKeepTheDataWordAndNoFence) {

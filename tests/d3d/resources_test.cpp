@@ -60,6 +60,22 @@ TEST_F(ResourcesTest, LevelUsesBindTheParentOnceAndTheLastUnbindDestroysAnUnheld
     EXPECT_EQ(events, (Events{{"kfree", 0x80200000, 0}, {"free", texture, 0}}));
 }
 
+// In use: its own GPU uses, or a level's parent's; the word at +0x14 counts only for surfaces.
+TEST_F(ResourcesTest, InUseTestLooksAtTheParentOfSurfacesOnly) {
+    uint32_t bound = Header(0x01080001), unbound = Header(0x01040001);
+    struct Case {
+        uint32_t common, parent, in_use;
+    };
+    const Case cases[] = {
+        {0x01040001, 0, 0},      {0x01080001, 0, 1},       {0x01050001, unbound, 0}, {0x010D0001, unbound, 1},
+        {0x01050001, bound, 1},  {0x01040001, bound, 0},   {0x01050001, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        EXPECT_EQ(CallStdcall(kIsInUse, {Header(c.common, 0, 0, 0, 0, c.parent)}), c.in_use);
+    }
+}
+
 TEST_F(ResourcesTest, BusyTestComparesFencesAcrossTheWrapAndClearsAPassedOne) {
     struct Case {
         uint32_t n, completed, fence;
