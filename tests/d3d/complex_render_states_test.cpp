@@ -219,6 +219,18 @@ TEST_F(ComplexStateTest, ZEnableRefreshesTheTransformOnlyAroundWBuffering) {
     }
 }
 
+// Both multisample setters refresh the pass-through program with ecx = the device, before
+// the viewport words.
+TEST_F(ComplexStateTest, MultisampleSettersRefreshThePassthroughProgramWithTheDevice) {
+    for (const uint32_t state : {133u, 134u}) {
+        SCOPED_TRACE(state);
+        refreshes.clear();
+        SetPointers(buffer, buffer + 0x800);
+        Set(state, 0x21);
+        EXPECT_EQ(refreshes, std::vector<uint32_t>{kDevice});
+    }
+}
+
 TEST_F(ComplexStateTest, LineWidthIsScaledTruncatedAndCappedAt511) {
     auto written = [&](float width) {
         SetPointers(buffer, buffer + 0x800);
