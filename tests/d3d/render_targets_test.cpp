@@ -457,6 +457,13 @@ TEST_F(ClearTest, RectanglesAreCutToTheViewport) {
     EXPECT_EQ(Clear(0, 0, 0x30, 7, 0, 0), Rect(20, 10, 220, 30, 0, 7, 0x30));
 }
 
+// Count 0 writes the whole viewport into its local rectangle, whatever the stack held.
+TEST_F(ClearTest, CountZeroOverwritesTheLocalRectangle) {
+    WriteWords(kDevice + 0x21F0, {slot0});
+    for (uint32_t a = ctx.esp - 0x100; a < ctx.esp; a += 4) WriteWords(a, {50});
+    EXPECT_EQ(Clear(0, 0, 0xF0, 5, 0, 0), Rect(10, 20, 110, 60, 0, 5, 0xF0));
+}
+
 TEST_F(ClearTest, ColourIsPackedForSixteenBitTargets) {
     const uint32_t colour = 0xFF123456;
     WriteWords(kDevice + 0x21F0, {Surface(kLinear565 << 8, SizeWord(256, 256, 512), 0)});
@@ -465,8 +472,10 @@ TEST_F(ClearTest, ColourIsPackedForSixteenBitTargets) {
     WriteWords(kDevice + 0x21F0, {Surface(kLinear555 << 8, SizeWord(256, 256, 512), 0)});
     const uint32_t c555 = ((0x12 >> 3) << 10) | ((0x34 >> 3) << 5) | (0x56 >> 3);
     EXPECT_EQ(Clear(0, 0, 0x10, colour, 0, 0)[3].second, c555);
-    // Depth and stencil alone leave the colour as given.
+    // Depth and stencil alone, or with the bits between them and the colour channels,
+    // leave the colour as given.
     EXPECT_EQ(Clear(0, 0, 3, colour, 0, 0)[3].second, colour);
+    EXPECT_EQ(Clear(0, 0, 0x0F, colour, 0, 0)[3].second, colour);
 }
 
 TEST_F(ClearTest, DepthWordsPerDepthFormat) {
@@ -574,8 +583,18 @@ TEST_F(ClearTest, IntegerDepthClampsAreSigned) {
         float z;
         uint32_t zs;
     };
-    const Row rows[] = {{kDepth16, 1.5f, 0xFFFF},  {kDepth16, 1e10f, 0}, {kDepth16, -1e10f, 0},
-                        {kDepth24, 1.5f, 0xFFFFFF00}, {kDepth24, 1e10f, 0}};
+    // The depths whose scaled values truncate to the maximum and to one above it.
+    auto at = [](float scale, double v) { return static_cast<float>((v + 0.25) / scale); };
+    const float z16_max = at(kScale16, 0xFFFF), z16_above = at(kScale16, 0x10000);
+    const float z24_max = at(kScale24, 0xFFFFFF), z24_above = at(kScale24, 0x1000000);
+    ASSERT_EQ(static_cast<int32_t>(z16_max * kScale16), 0xFFFF);
+    ASSERT_EQ(static_cast<int32_t>(z16_above * kScale16), 0x10000);
+    ASSERT_EQ(static_cast<int32_t>(z24_max * kScale24), 0xFFFFFF);
+    ASSERT_EQ(static_cast<int32_t>(z24_above * kScale24), 0x1000000);
+    const Row rows[] = {{kDepth16, z16_max, 0xFFFF},       {kDepth16, z16_above, 0xFFFF},
+                        {kDepth16, 1e10f, 0},              {kDepth16, -1e10f, 0},
+                        {kDepth24, z24_max, 0xFFFFFF00},   {kDepth24, z24_above, 0xFFFFFF00},
+                        {kDepth24, 1e10f, 0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.code << " " << r.z);
         WriteWords(kDevice + 0x21F4, {Surface(r.code << 8, 0, 0)});
