@@ -142,4 +142,5 @@ GUEST_FUNCTION(0x1b35f0, d3d_clear) {
     return Ret(ctx, 24);
 }
 
+// A dispatch entry inside an instruction near the end of the rectangle loop; nothing calls it.
 GUEST_UNTRANSLATED_ENTRY(0x1b393f, d3d_clear_1b393f);

@@ -53,13 +53,14 @@ TEST_F(BuffersTest, CreationFailuresFreeWhatWasMadeAndLeaveOutAlone) {
 }
 
 TEST_F(BuffersTest, IndexBufferSharesOneUnclearedHeapBlockWithItsHeader) {
-    uint32_t block = AllocData(0x60);
-    WriteWords(block, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+    uint32_t block = AllocData(0x64) + 4;
+    WriteWords(block - 4, {0xB10C4EAD, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
     heap_answers = {block};
     EXPECT_EQ(CallStdcall(kCreateIndexBuffer, {0x50, 0, 0x65, 0, out}), 0u);
     EXPECT_EQ(events, (Events{{"alloc", 0, 0x5C}}));
     EXPECT_EQ(ReadGuestU32(out), block);
     EXPECT_EQ(ReadWords(block, 3), (std::vector<uint32_t>{0x01010001, block + 12, 0}));
+    EXPECT_EQ(ReadGuestU32(block - 4), 0xB10C4EADu);  // nothing before the block
 }
 
 TEST_F(BuffersTest, PaletteSizeFromTheImageTableAndCodeInTheTopBits) {
@@ -82,6 +83,7 @@ TEST_F(BuffersTest, VertexBufferLockInvalidatesWaitsAndOffsetsAsFlagsSay) {
     const Case cases[] = {
         {0, true, true}, {0x10, false, true}, {0x20, true, false}, {0x80, true, false},
         {0xB0, false, false}, {0xFFFFFF00, true, true},  // only the low byte is read
+        {0x4F, true, true},                               // nor do the other low bits skip a step
     };
     uint32_t vb = Header(0x01000001, 0x0345600, 0x3C5);
     for (const Case& c : cases) {
@@ -120,8 +122,11 @@ TEST_F(BuffersTest, PaletteLockNeverWritesCommands) {
     CallStdcall(kPaletteLock, {palette, out, 0x20});
     CallStdcall(kPaletteLock, {palette, out, 0x80});
     EXPECT_TRUE(events.empty());
-    CallStdcall(kPaletteLock, {palette, out, 0xFFFFFF00});  // bits outside 0x20 and 0x80 do not skip the wait
-    EXPECT_EQ(events, (Events{{"wait", 0x3C7, 0}}));
+    for (const uint32_t flags : {0xFFFFFF00u, 0x5Fu}) {  // bits outside 0x20 and 0x80 do not skip the wait
+        events.clear();
+        CallStdcall(kPaletteLock, {palette, out, flags});
+        EXPECT_EQ(events, (Events{{"wait", 0x3C7, 0}})) << flags;
+    }
     EXPECT_EQ(ReadGuestU32(kDevice), buffer);
     EXPECT_TRUE(service_sizes.empty());
 }

@@ -219,6 +219,18 @@ TEST_F(ComplexStateTest, ZEnableRefreshesTheTransformOnlyAroundWBuffering) {
     }
 }
 
+// Both multisample setters refresh the pass-through program with ecx = the device, before
+// the viewport words.
+TEST_F(ComplexStateTest, MultisampleSettersRefreshThePassthroughProgramWithTheDevice) {
+    for (const uint32_t state : {133u, 134u}) {
+        SCOPED_TRACE(state);
+        refreshes.clear();
+        SetPointers(buffer, buffer + 0x800);
+        Set(state, 0x21);
+        EXPECT_EQ(refreshes, std::vector<uint32_t>{kDevice});
+    }
+}
+
 TEST_F(ComplexStateTest, LineWidthIsScaledTruncatedAndCappedAt511) {
     auto written = [&](float width) {
         SetPointers(buffer, buffer + 0x800);
@@ -285,17 +297,17 @@ TEST_F(ComplexStateTest, ControlWordMarksTheFloatDepthFormats) {
 }
 
 TEST_F(ComplexStateTest, PgraphFlagsKeepTheOtherRegisterBits) {
-    WriteWords(kDevice + 0x2C1C, {0xA5A5A5AD, 0xFFFFFFFF});
+    WriteWords(kDevice + 0x2C1C, {0xA5A5A5A9, 0xFFFFFFFF});  // bit 3 set, bit 2 clear
     WriteWords(kRenderState + 4 * 143, {0, 0, 0});
     struct Step {
         uint32_t state, value, r94, rb80;
     };
     const Step steps[] = {
-        {145, 0, 0xA5A5A5A5, 0xE7EFFFFF},
-        {143, 2, 0xA5A5A5A5, 0xE7FFFFFF},
-        {144, 1, 0xA5A5A5A5, 0xEFFFFFFF},
-        {145, 1, 0xA5A5A5AD, 0xEFFFFFFF},
-        {143, 0, 0xA5A5A5AD, 0xEFEFFFFF},
+        {145, 0, 0xA5A5A5A1, 0xE7EFFFFF},
+        {143, 2, 0xA5A5A5A1, 0xE7FFFFFF},
+        {144, 1, 0xA5A5A5A1, 0xEFFFFFFF},
+        {145, 1, 0xA5A5A5A9, 0xEFFFFFFF},
+        {143, 0, 0xA5A5A5A9, 0xEFEFFFFF},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.state);
@@ -306,6 +318,7 @@ TEST_F(ComplexStateTest, PgraphFlagsKeepTheOtherRegisterBits) {
         EXPECT_EQ(ReadGuestU32(kDevice + 0x2C20), s.rb80);
         EXPECT_EQ(Written(), (MethodList{{0x110, 0}, {0x1D8C, 0x400094}, {0x1D90, s.r94}, {0x100, 9},
                                          {0x1D8C, 0x400B80}, {0x1D90, s.rb80}, {0x100, 9}}));
+        EXPECT_EQ(ReadGuestU32(kDevice), buffer + 48);
     }
 }
 

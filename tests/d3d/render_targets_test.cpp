@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -493,6 +494,13 @@ TEST_F(ClearTest, RectanglesAreCutToTheViewport) {
     EXPECT_EQ(Clear(0, 0, 0x30, 7, 0, 0), Rect(20, 10, 220, 30, 0, 7, 0x30));
 }
 
+// Count 0 writes the whole viewport into its local rectangle, whatever the stack held.
+TEST_F(ClearTest, CountZeroOverwritesTheLocalRectangle) {
+    WriteWords(kDevice + 0x21F0, {slot0});
+    for (uint32_t a = ctx.esp - 0x100; a < ctx.esp; a += 4) WriteWords(a, {50});
+    EXPECT_EQ(Clear(0, 0, 0xF0, 5, 0, 0), Rect(10, 20, 110, 60, 0, 5, 0xF0));
+}
+
 TEST_F(ClearTest, ColourIsPackedForSixteenBitTargets) {
     const uint32_t colour = 0xFF123456;
     WriteWords(kDevice + 0x21F0, {Surface(kLinear565 << 8, SizeWord(256, 256, 512), 0)});
@@ -501,8 +509,10 @@ TEST_F(ClearTest, ColourIsPackedForSixteenBitTargets) {
     WriteWords(kDevice + 0x21F0, {Surface(kLinear555 << 8, SizeWord(256, 256, 512), 0)});
     const uint32_t c555 = ((0x12 >> 3) << 10) | ((0x34 >> 3) << 5) | (0x56 >> 3);
     EXPECT_EQ(Clear(0, 0, 0x10, colour, 0, 0)[3].second, c555);
-    // Depth and stencil alone leave the colour as given.
+    // Depth and stencil alone, or with the bits between them and the colour channels,
+    // leave the colour as given.
     EXPECT_EQ(Clear(0, 0, 3, colour, 0, 0)[3].second, colour);
+    EXPECT_EQ(Clear(0, 0, 0x0F, colour, 0, 0)[3].second, colour);
 }
 
 TEST_F(ClearTest, DepthWordsPerDepthFormat) {
@@ -538,6 +548,140 @@ TEST_F(ClearTest, SwizzledTargetsAreClearedThroughTheLinearLayout) {
     expected.insert(expected.end(), rect.begin(), rect.end());
     expected.push_back({0x208, saved});
     EXPECT_EQ(Clear(0, 0, 0xF3, 9, 1.0f, 0), expected);
+}
+
+// Edges outside the viewport on the negative side and empty heights: the cut compares
+// signed, and a rectangle with top equal to bottom writes nothing.
+TEST_F(ClearTest, NegativeEdgesAreCutSignedAndEmptyHeightsSkipped) {
+    WriteWords(kDevice + 0x21F0, {slot0});
+    const uint32_t r = Rects({0xFFFFFFCE, 0xFFFFFFF9, 30, 25,   // left -50, top -7
+                              12, 30, 40, 30,                   // top equal to bottom
+                              40, 0x80000000, 0x7FFFFFFF, 22});
+    MethodList expected = Rect(10, 20, 30, 25, 0, 5, 0xF0);
+    const MethodList last = Rect(40, 20, 110, 22, 0, 5, 0xF0);
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(Clear(3, r, 0xF0, 5, 0, 0), expected);
+}
+
+// Each edge is edge x scale + K, rounded to float, then truncated: on random rectangles and
+// fractional scales, and on a sum just below 17 that the f32 rounding carries to 17.
+TEST_F(ClearTest, EdgesAreScaledRoundedToFloatAndTruncated) {
+    WriteWords(kDevice + 0x21F0, {slot0});
+    WriteWords(kDevice + 0xB50, {0, 0, 3000, 3000});
+    auto edge = [](int32_t v, float scale) {
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(double(v) * scale + kK)));
+    };
+    std::mt19937 rng(129);
+    std::uniform_real_distribution<float> scales(0.3f, 3.7f);
+    std::uniform_int_distribution<int32_t> coords(0, 2999);
+    for (int n = 0; n < 300; ++n) {
+        const float xs = scales(rng);
+        const float ys = scales(rng);
+        int32_t x[2] = {coords(rng), coords(rng)}, y[2] = {coords(rng), coords(rng)};
+        if (x[0] == x[1] || y[0] == y[1]) continue;
+        std::sort(x, x + 2);
+        std::sort(y, y + 2);
+        WriteFloat(kDevice + 0x5CC, xs);
+        WriteFloat(kDevice + 0x5D0, ys);
+        const uint32_t r = Rects({uint32_t(x[0]), uint32_t(y[0]), uint32_t(x[1]), uint32_t(y[1])});
+        ASSERT_EQ(Clear(1, r, 0xF0, 5, 0, 0),
+                  Rect(edge(x[0], xs), edge(y[0], ys), edge(x[1], xs), edge(y[1], ys), 0, 5, 0xF0))
+            << xs << " " << ys;
+    }
+    // 1 x xs + K is 16.99999994 in double and 17 as a float.
+    const float xs = 16.46875f;
+    WriteFloat(kDevice + 0x5CC, xs);
+    WriteFloat(kDevice + 0x5D0, 1.0f);
+    WriteFloat(kHalf, std::bit_cast<float>(std::bit_cast<uint32_t>(kK) - 1));
+    EXPECT_EQ(Clear(1, Rects({1, 5, 2, 6}), 0xF0, 5, 0, 0)[0].second, ((33u - 1) << 16) | 17u);
+    WriteFloat(kHalf, kK);
+}
+
+// Codes 3-28 pack the colour as the image's byte says; 2 and 29 leave it even with a
+// packing byte.
+TEST_F(ClearTest, ColourPackingOnlyForCodesThreeToTwentyEight) {
+    const uint32_t colour = 0xFF123456, c565 = ((0x12 >> 3) << 11) | ((0x34 >> 2) << 5) | (0x56 >> 3);
+    const std::pair<uint32_t, uint32_t> rows[] = {{2, colour}, {3, c565}, {28, c565}, {29, colour}};
+    for (const auto& [code, want] : rows) {
+        SCOPED_TRACE(code);
+        WriteGuestU8(0x1B3995 + code, 1);
+        WriteGuestU8(kFormatBytes + code, 0x50);
+        WriteWords(kDevice + 0x21F0, {Surface(code << 8, 0, 0)});
+        EXPECT_EQ(Clear(0, 0, 0x80, colour, 0, 0)[3].second, want);
+    }
+}
+
+// Integer depths clamp signed: above the range is the maximum, a conversion out of the
+// signed range (0x80000000) is negative and so 0.
+TEST_F(ClearTest, IntegerDepthClampsAreSigned) {
+    WriteWords(kDevice + 0x21F0, {slot0});
+    struct Row {
+        uint32_t code;
+        float z;
+        uint32_t zs;
+    };
+    // The depths whose scaled values truncate to the maximum and to one above it.
+    auto at = [](float scale, double v) { return static_cast<float>((v + 0.25) / scale); };
+    const float z16_max = at(kScale16, 0xFFFF), z16_above = at(kScale16, 0x10000);
+    const float z24_max = at(kScale24, 0xFFFFFF), z24_above = at(kScale24, 0x1000000);
+    ASSERT_EQ(static_cast<int32_t>(z16_max * kScale16), 0xFFFF);
+    ASSERT_EQ(static_cast<int32_t>(z16_above * kScale16), 0x10000);
+    ASSERT_EQ(static_cast<int32_t>(z24_max * kScale24), 0xFFFFFF);
+    ASSERT_EQ(static_cast<int32_t>(z24_above * kScale24), 0x1000000);
+    const Row rows[] = {{kDepth16, z16_max, 0xFFFF},       {kDepth16, z16_above, 0xFFFF},
+                        {kDepth16, 1e10f, 0},              {kDepth16, -1e10f, 0},
+                        {kDepth24, z24_max, 0xFFFFFF00},   {kDepth24, z24_above, 0xFFFFFF00},
+                        {kDepth24, 1e10f, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.code << " " << r.z);
+        WriteWords(kDevice + 0x21F4, {Surface(r.code << 8, 0, 0)});
+        EXPECT_EQ(Clear(0, 0, 1, 0, r.z, 0)[2].second, r.zs);
+    }
+}
+
+// Without a depth surface the depth and stencil bits leave the flags, in the argument
+// slot too, and the clear-surface word carries the rest.
+TEST_F(ClearTest, NoDepthSurfaceDropsDepthAndStencilFromTheFlags) {
+    WriteWords(kDevice + 0x21F0, {slot0, 0});
+    EXPECT_EQ(Clear(0, 0, 0xF3, 5, 1.0f, 0x77), Rect(10, 20, 110, 60, 0x77, 5, 0xF0));
+    EXPECT_EQ(ReadGuestU32(ctx.esp - 16), 0xF0u);  // the flags slot as the clear left it
+    EXPECT_EQ(Clear(0, 0, 0x13, 5, 1.0f, 0), Rect(10, 20, 110, 60, 0, 5, 0x10));
+    EXPECT_EQ(ReadGuestU32(ctx.esp - 16), 0x10u);
+}
+
+// At the limit every append makes space first and writes where the service left the
+// write pointer: the linear format, each rectangle and the restore.
+TEST_F(ClearTest, EveryAppendAtTheLimitMakesSpaceFirst) {
+    std::vector<uint32_t> returns;
+    uint32_t region = buffer;
+    Fake(0x1B5230, [&](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp));
+        region += 0x100;
+        SetPointers(region, region);
+        c->eax = region;
+        c->esp += 4;
+    });
+    WriteWords(kDevice + 0x21F4, {depth});
+    const uint32_t r = Rects({10, 20, 30, 30, 40, 30, 50, 40});
+    Restart();
+    SetPointers(buffer, buffer);
+    CallStdcall(kClear, {2, r, 0xF1, 9, Bits(1.0f), 0});
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x1B3645, 0x1B38C4, 0x1B38C4, 0x1B3960}));
+    EXPECT_EQ(DecodePushBuffer(buffer + 0x100, buffer + 0x108), (MethodList{{0x208, 0x06070128}}));
+    EXPECT_EQ(DecodePushBuffer(buffer + 0x200, buffer + 0x21C), Rect(10, 20, 30, 30, 0xFFFFFF00, 9, 0xF1));
+    EXPECT_EQ(DecodePushBuffer(buffer + 0x300, buffer + 0x31C), Rect(40, 30, 50, 40, 0xFFFFFF00, 9, 0xF1));
+    EXPECT_EQ(DecodePushBuffer(buffer + 0x400, buffer + 0x408), (MethodList{{0x208, 0x06070228}}));
+    EXPECT_EQ(ReadGuestU32(kDevice), buffer + 0x408);
+}
+
+TEST_F(ClearTest, UnlistedJumpTargetsAreFatal) {
+    WriteWords(kDevice + 0x21F0, {Surface(kLinear565 << 8, 0, 0), 0});
+    WriteWords(0x1B398C + 4, {0x1B3680});
+    EXPECT_DEATH(Clear(0, 0, 0x10, 0, 0, 0), "went to unknown target 001B3680");
+    ColourJumps();
+    WriteWords(kDevice + 0x21F0, {slot0, Surface(0x30 << 8, 0, 0)});
+    WriteWords(0x1B390C + 4 * 0x30, {0x1B36EE});
+    EXPECT_DEATH(Clear(0, 0, 1, 0, 0, 0), "went to unknown target 001B36EE");
 }
 
 TEST_F(ClearTest, NothingAskedWritesNothingOnALinearTarget) {
