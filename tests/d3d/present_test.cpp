@@ -245,6 +245,15 @@ TEST_F(CopyPresentTest, CopyStatesAreSetWhereTheyDifferAndRestored) {
     WriteWords(kStageState + 4 * 7, {0x601});
     WriteWords(kDevice + 0x4E8, {0x2E8});
     for (uint32_t i = 0; i < 48; ++i) WriteWords(kDevice + 0x1918 + 4 * i, {0x9000 + i});
+    // The flush clears what it handles, as the real one does: the copy states' marks reach
+    // it, and the triangle marks the word again after it.
+    std::vector<uint32_t> dirty_at_flush;
+    Fake(0x1BA1D0, Stdcall(0, [this, &dirty_at_flush](GuestContext*, const std::vector<uint32_t>&) {
+             log.push_back({"flush", {}});
+             dirty_at_flush.push_back(ReadGuestU32(kDirty));
+             WriteGuestU32(kDirty, ReadGuestU32(kDirty) & 0xC0000070);
+             return 0u;
+         }));
     Present(1);
     // The copy states but the one in place; the fakes store nothing, so the restore finds
     // every saved value in place and sends only the combiner states and state 117.
@@ -257,8 +266,8 @@ TEST_F(CopyPresentTest, CopyStatesAreSetWhereTheyDifferAndRestored) {
     EXPECT_EQ(Only("set_stage").size(), 10u + 3);
     EXPECT_EQ(Only("vertex_shader"), (std::vector<DisplayCall>{{"vertex_shader", {0x104}}, {"vertex_shader", {0}}}));
     EXPECT_EQ(Only("pixel_shader"), (std::vector<DisplayCall>{{"pixel_shader", {0}}, {"pixel_shader", {0x2E8}}}));
-    EXPECT_EQ(Only("flush").size(), 1u);
-    EXPECT_EQ(ReadGuestU32(kDirty) & 0x7F7F, 0x7F7Fu);
+    EXPECT_EQ(dirty_at_flush, std::vector<uint32_t>{0x7F7F});
+    EXPECT_EQ(ReadGuestU32(kDirty), 0x7F7Fu);
     EXPECT_EQ(Only("program").size(), 1u);
     EXPECT_EQ(ReadGuestU32(Only("program")[0].args[0] + 4 * 47), 0x9000u + 47);
     // With device flag 0x10 the copy forces states up to 81 and the restore skips them,
@@ -293,6 +302,10 @@ TEST_F(CopyPresentTest, StateEightyOneIsTheLastForcedAndTheStageOneWordIsRestore
     ASSERT_NE(set, stages.end());
     EXPECT_NE(std::find(set, stages.end(), DisplayCall{"set_stage", {1, 12, 0x3C}}), stages.end())
         << "the saved word comes back";
+    // The stage table's first state (5) is set for the copy and comes back to its 0.
+    const auto copied = std::find(stages.begin(), stages.end(), DisplayCall{"set_stage", {0, 5, 0x600}});
+    ASSERT_NE(copied, stages.end());
+    EXPECT_NE(std::find(copied, stages.end(), DisplayCall{"set_stage", {0, 5, 0}}), stages.end());
     EXPECT_EQ(ReadGuestU32(kStageState + 128 + 4 * 12), 0x3Cu);
 }
 
