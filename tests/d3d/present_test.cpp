@@ -94,16 +94,27 @@ TEST_F(PresentTest, FlipModeExchangesTheSlotsMemoryAndShowsSlotOne) {
     EXPECT_EQ(ReadGuestU32(slots[2] + 4), 0x03A00000u);
 }
 
+// In flip mode (flags 4) and in copy mode (flags 0, opening and finishing in one call).
 TEST_F(PresentTest, PresentKPlusTwoWaitsForTheFenceOfPresentK) {
-    for (int k = 0; k < 4; ++k) CallStdcall(kPresent, {4});
-    // Fences: a frame fence (2) then the hand-over fence (0) per present; the frame fences
-    // alternate by the counter's parity.
-    EXPECT_EQ(Only("fence").size(), 8u);
-    const auto waits = Only("wait");
-    ASSERT_EQ(waits.size(), 2u);
-    EXPECT_EQ(waits[0], (DisplayCall{"wait", {0x105, 0}}));  // present 8's hand-over fence, waited by present 10
-    EXPECT_EQ(waits[1], (DisplayCall{"wait", {0x109, 0}}));
-    EXPECT_EQ(ReadWords(kDevice + 0x21E8, 2), (std::vector<uint32_t>{0x10D, 0x111}));
+    for (const auto& [device_flags, flags] : {std::pair<uint32_t, uint32_t>{0, 4}, {0x4000, 0}}) {
+        SCOPED_TRACE(device_flags);
+        WriteWords(kDevice + 8, {device_flags});
+        WriteWords(kDevice + 0x21E8, {0, 0});
+        WriteWords(kDevice + 0x2C38, {7});
+        next_fence = 0x101;
+        log.clear();
+        for (int k = 0; k < 4; ++k) CallStdcall(kPresent, {flags});
+        // Fences: a frame fence (2) then the hand-over fence (0) per present; the frame
+        // fences alternate by the counter's parity.
+        const auto fences = Only("fence");
+        ASSERT_EQ(fences.size(), 8u);
+        for (size_t i = 0; i < fences.size(); ++i) EXPECT_EQ(fences[i].args, std::vector<uint32_t>{i % 2 == 0 ? 2u : 0u});
+        const auto waits = Only("wait");
+        ASSERT_EQ(waits.size(), 2u);
+        EXPECT_EQ(waits[0], (DisplayCall{"wait", {0x105, 0}}));  // present 8's hand-over fence, waited by present 10
+        EXPECT_EQ(waits[1], (DisplayCall{"wait", {0x109, 0}}));
+        EXPECT_EQ(ReadWords(kDevice + 0x21E8, 2), (std::vector<uint32_t>{0x10D, 0x111}));
+    }
 }
 
 class CopyPresentTest : public PresentTest {
@@ -171,6 +182,28 @@ TEST_F(CopyPresentTest, OpeningWithTwoThenFinishingWithFourSplitsThePass) {
     EXPECT_EQ(Dev(0x21E8), next_fence);
 }
 
+// The opening keeps the colour target, depth surface and stage-0 texture with a reference
+// each, and the viewport; the finish binds them again, drops the references and sets the
+// saved viewport.
+TEST_F(CopyPresentTest, SavedTargetsHoldAReferenceUntilTheFinish) {
+    const uint32_t depth = Surface(0x2A << 8, SizeWord(640, 480, 2560), 0x03D00000);
+    WriteWords(kDevice + 0x21F4, {depth});
+    WriteWords(kDevice + 0xBF8, {texture});
+    WriteWords(kDevice + 0xB50, {0x11, 0x22, 0x280, 0x1E0, 0x3E000000, 0x3F400000});
+    Present(2);
+    EXPECT_EQ(Only("add_ref"), (std::vector<DisplayCall>{{"add_ref", {slots[0]}}, {"add_ref", {depth}}, {"add_ref", {texture}}}));
+    EXPECT_EQ(ReadWords(kDevice + 0x2278, 3), (std::vector<uint32_t>{slots[0], depth, texture}));
+    EXPECT_EQ(ReadWords(kDevice + 0x2284, 6), (std::vector<uint32_t>{0x11, 0x22, 0x280, 0x1E0, 0x3E000000, 0x3F400000}));
+    Present(4);
+    const std::vector<DisplayCall> restore(log.begin(), log.begin() + 6);
+    EXPECT_EQ(restore, (std::vector<DisplayCall>{{"set_target", {slots[0], depth}},
+                                                 {"release", {slots[0]}},
+                                                 {"release", {depth}},
+                                                 {"set_texture", {0, texture}},
+                                                 {"release", {texture}},
+                                                 {"set_viewport", {kDevice + 0x2284}}}));
+}
+
 TEST_F(CopyPresentTest, CopyTriangleVertices) {
     WriteFloat(kDevice + 0x5DC, 2.0f);
     Present(0);
@@ -212,6 +245,15 @@ TEST_F(CopyPresentTest, CopyStatesAreSetWhereTheyDifferAndRestored) {
     WriteWords(kStageState + 4 * 7, {0x601});
     WriteWords(kDevice + 0x4E8, {0x2E8});
     for (uint32_t i = 0; i < 48; ++i) WriteWords(kDevice + 0x1918 + 4 * i, {0x9000 + i});
+    // The flush clears what it handles, as the real one does: the copy states' marks reach
+    // it, and the triangle marks the word again after it.
+    std::vector<uint32_t> dirty_at_flush;
+    Fake(0x1BA1D0, Stdcall(0, [this, &dirty_at_flush](GuestContext*, const std::vector<uint32_t>&) {
+             log.push_back({"flush", {}});
+             dirty_at_flush.push_back(ReadGuestU32(kDirty));
+             WriteGuestU32(kDirty, ReadGuestU32(kDirty) & 0xC0000070);
+             return 0u;
+         }));
     Present(1);
     // The copy states but the one in place; the fakes store nothing, so the restore finds
     // every saved value in place and sends only the combiner states and state 117.
@@ -224,8 +266,8 @@ TEST_F(CopyPresentTest, CopyStatesAreSetWhereTheyDifferAndRestored) {
     EXPECT_EQ(Only("set_stage").size(), 10u + 3);
     EXPECT_EQ(Only("vertex_shader"), (std::vector<DisplayCall>{{"vertex_shader", {0x104}}, {"vertex_shader", {0}}}));
     EXPECT_EQ(Only("pixel_shader"), (std::vector<DisplayCall>{{"pixel_shader", {0}}, {"pixel_shader", {0x2E8}}}));
-    EXPECT_EQ(Only("flush").size(), 1u);
-    EXPECT_EQ(ReadGuestU32(kDirty) & 0x7F7F, 0x7F7Fu);
+    EXPECT_EQ(dirty_at_flush, std::vector<uint32_t>{0x7F7F});
+    EXPECT_EQ(ReadGuestU32(kDirty), 0x7F7Fu);
     EXPECT_EQ(Only("program").size(), 1u);
     EXPECT_EQ(ReadGuestU32(Only("program")[0].args[0] + 4 * 47), 0x9000u + 47);
     // With device flag 0x10 the copy forces states up to 81 and the restore skips them,
@@ -260,6 +302,10 @@ TEST_F(CopyPresentTest, StateEightyOneIsTheLastForcedAndTheStageOneWordIsRestore
     ASSERT_NE(set, stages.end());
     EXPECT_NE(std::find(set, stages.end(), DisplayCall{"set_stage", {1, 12, 0x3C}}), stages.end())
         << "the saved word comes back";
+    // The stage table's first state (5) is set for the copy and comes back to its 0.
+    const auto copied = std::find(stages.begin(), stages.end(), DisplayCall{"set_stage", {0, 5, 0x600}});
+    ASSERT_NE(copied, stages.end());
+    EXPECT_NE(std::find(copied, stages.end(), DisplayCall{"set_stage", {0, 5, 0}}), stages.end());
     EXPECT_EQ(ReadGuestU32(kStageState + 128 + 4 * 12), 0x3Cu);
 }
 
@@ -289,6 +335,10 @@ TEST_F(PresentTest, PendingDisplayModeIsAppliedAtAVerticalBlank) {
     EXPECT_EQ(Only("av_mode"), (std::vector<DisplayCall>{{"av_mode", {0xFD000000, 0, 0x4101, 0x12, 0x500, 0x03A00000}},
                                                          {"av_mode", {0xFD000000, 2, 0x4101, 0x12, 0x500, 0x03A00000}}}));
     EXPECT_EQ(Only("vblank").size(), 2u);
+    // The GPU is idle before the first vertical-blank wait.
+    const auto idle = std::find(log.begin(), log.end(), DisplayCall{"idle", {}});
+    ASSERT_NE(idle, log.end());
+    EXPECT_LT(idle - log.begin(), std::find(log.begin(), log.end(), DisplayCall{"vblank", {}}) - log.begin());
     EXPECT_EQ(calls[kAvOption], (std::vector<std::vector<uint32_t>>{{0xFD000000, 11, 0, 0},
                                                                     {0xFD000000, 15, 0, calls[kAvOption][1][3]},
                                                                     {0xFD000000, 9, 0, 0}}));

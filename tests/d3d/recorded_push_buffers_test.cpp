@@ -34,6 +34,7 @@ protected:
                  return 0u;
              }));
         Fake(kReserve, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], kDevice);
                  reserved.push_back(a[1]);
                  return ReadGuestU32(kDevice);
              }));
@@ -113,6 +114,43 @@ TEST_F(RecordedBufferTest, JumpFormKeepsNoBooks) {
     EXPECT_TRUE(fixups.empty());
     EXPECT_TRUE(fences.empty());
     EXPECT_EQ(ReadGuestU32(pb + 8), kCounter);
+}
+
+// The CPU patches at once when the GPU's reported reference is at or past the previous
+// run, the distances from the counter compared unsigned; otherwise the buffer is called
+// and the software method patches it (with the fixup list in its parameter block).
+TEST_F(RecordedBufferTest, TheCpuPatchesOnceTheGpuHasReachedThePreviousRun) {
+    struct Case {
+        uint32_t last_run, reported;
+        bool patched;
+    };
+    const Case cases[] = {
+        {0x2F1, 0x2F9, true},                    // the GPU is past the previous run
+        {0x2F1, 0x2F0, false},                   // one short of it
+        {kCounter - 0x80000010, 0x2F1, true},    // a run long ago: unsigned distances
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_run);
+        SetPointers(buffer + 0x10, buffer + 0x3000);
+        WriteWords(kDevice + 0x44, {c.last_run});
+        WriteWords(reference, {c.reported});
+        fixups.clear();
+        uint32_t fixup = AllocData(16);
+        WriteWords(fixup, {1, 0x00ABC000, 0, 0x24});
+        CallStdcall(kRun, {PushBuffer(0x00000001, 0x100), fixup});
+        const uint32_t p = buffer + 0x10;
+        if (c.patched) {
+            EXPECT_EQ(fixups.size(), 1u);
+            EXPECT_EQ(ReadGuestU32(kDevice), p + 4);
+        } else {
+            EXPECT_TRUE(fixups.empty());
+            std::vector<uint32_t> words;
+            Words(p, 9, &words);
+            EXPECT_EQ(words, (std::vector<uint32_t>{0x00041D8C, p + 20, 0x00040100, 3, (recorded & 0x0FFFFFFF) + 2,
+                                                    0x00ABC024, recorded, 0xFC, p + 36}));
+        }
+        EXPECT_EQ(ReadGuestU32(kDevice + 0x44), kCounter);
+    }
 }
 
 TEST_F(RecordedBufferTest, RunsOfMoreThanEightKilobytesAreFollowedByAFence) {
