@@ -14,6 +14,9 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
                         does not write through the value or pass it as `this` before a stop
   fake-shadowed         a test's fake is not at an address its program translates and
                         reaches only by name (the fake would never run)
+  float-arithmetic-widened
+                        an f32 operation (`+ - * /` of two floats) in guest/ is not used as a
+                        double: the guest keeps such an intermediate unrounded on the x87 stack
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -36,6 +39,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import gen_dispatch  # noqa: E402  (tools/gen_dispatch.py: the dispatch table's markers)
 import fake_shadowed  # noqa: E402
+import float_widened  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -43,7 +47,7 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
-CHECKS += (fake_shadowed.CHECK,)
+CHECKS += (fake_shadowed.CHECK, float_widened.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -854,6 +858,16 @@ class Tree:
                 seen.add((rel, line, what))
                 self.add((rel, line, func), 'null-after-assert', what)
 
+    # ---- check 8 ----
+    def floats(self):
+        seen = set()
+        for r in self.results:
+            for rel, line, func, what in r.get('floats', []):
+                if (rel, line, what) in seen:
+                    continue  # a header's function, read by every unit that includes it
+                seen.add((rel, line, what))
+                self.add((rel, line, func), float_widened.CHECK, what)
+
     def run(self):
         fake_shadowed.check(self)
         self.registers()
@@ -862,6 +876,7 @@ class Tree:
         self.returns()
         self.handlers()
         self.nulls()
+        self.floats()
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))
@@ -1005,7 +1020,7 @@ def main(argv=None):
         for f in j['owned']:
             files.add(os.path.relpath(f, source_dir))
     for r in results:
-        for key in ('reg_candidates', 'order', 'nulls'):
+        for key in ('reg_candidates', 'order', 'nulls', 'floats'):
             for item in r.get(key, []):
                 files.add(item[0])
         for key in ('sites', 'returns', 'registrations', 'fakes'):
