@@ -27,6 +27,7 @@ GUEST_FUNCTION(0xb000, widened_faults) {
     FpuPush(ctx, Scale(a) / Scale(b));  // expect: float-arithmetic-widened
     // an explicit cast over the float result
     sum += static_cast<double>(u + v);  // expect: float-arithmetic-widened
+    sum += double{u * v} + static_cast<long double>(u / v);  // expect: float-arithmetic-widened
     // a ?: of doubles, and a ?: of floats used as a double
     sum += ctx->eax != 0 ? u - v : dx;  // expect: float-arithmetic-widened
     WriteF64(a + 16, ctx->ecx != 0 ? u * u : v * v);  // expect: float-arithmetic-widened
