@@ -553,7 +553,7 @@ GUEST_FUNCTION(0x17b3c0, subtitles_current) {
         if (d < ReadF64(kFadeIn)) {
             Write32(e + kEntryColour, colour | CallFtol(ctx, 0x17b47a, crt_ftol, 2 * d * scale) << 24);
         } else {
-            const double end = ReadF32(e + kEntryDuration) - ReadF32(kHalf), u = ReadF32(kUnit);
+            const double end = static_cast<double>(ReadF32(e + kEntryDuration)) - ReadF32(kHalf), u = ReadF32(kUnit);
             if (d < end) {
                 Write32(e + kEntryColour, colour | 0xFF000000u);
             } else {

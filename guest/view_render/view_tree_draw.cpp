@@ -601,12 +601,12 @@ void DrawSprite(GuestContext* ctx, uint32_t slot) {
                 break;
             const float e = F32(size * F(flare + kFlareSizes + 4 * j) * ReadF64(kFlareSizeScale));
             const float eh = F32(e * F(kHalf));
-            DrawTile(ctx, 0x161080, texture, F32(x - eh), F32(y - eh), e, e);
+            DrawTile(ctx, 0x161080, texture, x - eh, y - eh, e, e);  // pushed as f32
             YieldCheck(ctx);
         }
     }
     // i.
-    DrawTile(ctx, 0x161150, Read32(actor + kSpriteTexture), F32(sx - half), F32(sy - half), size, size);
+    DrawTile(ctx, 0x161150, Read32(actor + kSpriteTexture), sx - half, sy - half, size, size);  // pushed as f32
 }
 
 // Step 12 (Part of the root view): the timed screen sprites.

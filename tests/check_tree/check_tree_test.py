@@ -102,6 +102,11 @@ class PlantedFaults(unittest.TestCase):
     def test_counted_loop_wraps(self):
         self.check_case('counted_loop_wrap.cpp')
 
+    def test_float_arithmetic_widened(self):
+        self.check_case('float_arithmetic_widened.cpp')
+        self.assertIn('tests/check_tree/cases/float_arithmetic_widened.cpp:21: float-arithmetic-widened: ReadF32(a) - '
+                      'ReadF32(b) is computed in f32 and then used as a double [in widened_faults]', Run.get())
+
     def test_fakes_shadowed_by_a_translation(self):
         self.check_case('fake_shadowed_test.cpp')
         self.check_case('fake_shadowed.cpp')

@@ -435,6 +435,25 @@ TEST_F(MovieTest, SubtitlesFadeInHoldFadeOutAndCommandsRunOnce) {
     EXPECT_EQ(ReadGuestU32(player + 32), 0u) << "the list has been passed";
 }
 
+TEST_F(MovieTest, TheFadeOutStartsAtTheDurationLessKUnrounded) {
+    // duration - k is not an f32 here (the f32 step at 2^20 is 1/8, k is 7/16): rounded,
+    // the hold would end a sixteenth early and the fade-out would be a step further on.
+    files["d:\\movies\\intro.sub"] = "0 1048577 ffffff Long\n";
+    ASSERT_EQ(Open(), 1u);
+    const uint32_t entry = ReadGuestU32(player + 24);
+    const double end = 1048577.0 - kHalf;
+    for (float t : {1048576.5f, 1048576.625f, 1048576.75f}) {
+        const double d = t;
+        uint32_t alpha = 0xFF;
+        if (d >= end) {
+            const double f = std::min(std::max(d - end, static_cast<double>(kThreshold)), static_cast<double>(kUnit));
+            alpha = static_cast<uint32_t>(std::trunc((kUnit - f) * kAlphaScale)) & 0xFF;
+        }
+        ASSERT_EQ(CallThiscall(kSubCurrent, player + 24, {Word(t)}), entry) << t;
+        EXPECT_EQ(ReadGuestU32(entry + 12), alpha << 24 | 0xffffff) << t;
+    }
+}
+
 TEST_F(MovieTest, DrawingRunsCommandsAndLaysTheTextOutOnce) {
     files["d:\\movies\\intro.sub"] = "0.25 0 0 say hi\n0.5 1.5 c0102030 Line one@Line two\n";
     ASSERT_EQ(Open(), 1u);

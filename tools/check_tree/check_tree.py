@@ -16,6 +16,9 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
                         reaches only by name (the fake would never run)
   counted-loop-wrap     a loop's test `v + C <= n` on unsigned 32-bit values, which wraps
                         and never ends for a bound near 2^32
+  float-arithmetic-widened
+                        an f32 operation (`+ - * /` of two floats) in guest/ is not used as a
+                        double: the guest keeps such an intermediate unrounded on the x87 stack
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -39,6 +42,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 import gen_dispatch  # noqa: E402  (tools/gen_dispatch.py: the dispatch table's markers)
 import fake_shadowed  # noqa: E402
 import counted_loop_wrap  # noqa: E402
+import float_widened  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -46,7 +50,7 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
-CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK)
+CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -857,6 +861,16 @@ class Tree:
                 seen.add((rel, line, what))
                 self.add((rel, line, func), 'null-after-assert', what)
 
+    # ---- check 8 ----
+    def floats(self):
+        seen = set()
+        for r in self.results:
+            for rel, line, func, what in r.get('floats', []):
+                if (rel, line, what) in seen:
+                    continue  # a header's function, read by every unit that includes it
+                seen.add((rel, line, what))
+                self.add((rel, line, func), float_widened.CHECK, what)
+
     def run(self):
         fake_shadowed.check(self)
         self.registers()
@@ -866,6 +880,7 @@ class Tree:
         self.handlers()
         self.nulls()
         counted_loop_wrap.check(self)
+        self.floats()
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))
@@ -1009,7 +1024,7 @@ def main(argv=None):
         for f in j['owned']:
             files.add(os.path.relpath(f, source_dir))
     for r in results:
-        for key in ('reg_candidates', 'order', 'nulls', 'loop_wraps'):
+        for key in ('reg_candidates', 'order', 'nulls', 'loop_wraps', 'floats'):
             for item in r.get(key, []):
                 files.add(item[0])
         for key in ('sites', 'returns', 'registrations', 'fakes'):

@@ -18,6 +18,7 @@ import re
 
 from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, specialized_template, strip
 import null_after_assert
+import float_widened
 from statement_walk import StatementWalk
 
 REGS = ('eax', 'ecx', 'edx')
@@ -109,7 +110,7 @@ class Unit:
         self.interest = {}
         self.calls_of = {}
         self.result = {'reg_candidates': [], 'order': [], 'sites': [], 'returns': [], 'registrations': [],
-                       'routines': [], 'fakes': [], 'nulls': [], 'unknown': {}, 'errors': []}
+                       'routines': [], 'fakes': [], 'nulls': [], 'floats': [], 'unknown': {}, 'errors': []}
         self._seen = set()
 
     # ---- declarations and definitions ----
@@ -1600,6 +1601,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
         if want == 'guest':
             u.summary(f)
             null_after_assert.check(u, f)
+            float_widened.check(u, f)
         else:
             check_fakes(u, f)
     if want == 'guest':
