@@ -8,7 +8,7 @@ constexpr uint32_t kWords = 16;
 }  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0xb100, loop_wrap_faults) {
+GUEST_FUNCTION(0xc100, loop_wrap_faults) {
     const uint32_t to = ctx->edi, from = ctx->esi, bytes = Read32(ctx->ebx + 4);
     // a copy by words: the sum wraps for a count of 0xFFFFFFFC to 0xFFFFFFFF
     for (uint32_t i = 0; i + 4 <= bytes; i += 4) Write32(to + i, Read32(from + i));  // expect: counted-loop-wrap
