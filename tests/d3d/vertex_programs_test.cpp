@@ -40,7 +40,10 @@ protected:
 };
 
 TEST_F(D3dVertexProgramTest, LoadingSendsTheStoredCommandsAndKeepsCopies) {
+    const uint32_t end = buffer + 4 * (2 + static_cast<uint32_t>(commands.size()));
+    WriteWords(end, {0x5EA1ED});  // the object's zero word after its commands is not sent
     CallStdcall(kLoad, {object + 1, 10});
+    EXPECT_EQ(Word(end), 0x5EA1EDu);
     std::vector<uint32_t> expected = {0x00041E9C, 10};
     expected.insert(expected.end(), commands.begin(), commands.end());
     EXPECT_EQ(Written(), expected);
