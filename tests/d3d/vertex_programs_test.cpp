@@ -4,7 +4,7 @@
 
 namespace TW_TEST_FILE_ID {
 
-constexpr uint32_t kLoad = 0x1B40B0, kSelect = 0x1B4110, kConstantMode = 0x1B4190, kViewportAndClip = 0x1B1C60;
+constexpr uint32_t kShadow = 0x1B3B20, kLoad = 0x1B40B0, kSelect = 0x1B4110, kConstantMode = 0x1B4190, kViewportAndClip = 0x1B1C60;
 constexpr uint32_t kDirtyFlags = 0x1BD430, kFixedConstants = 0x1BC518, kTextureMatrix = 0x1BC4C8;
 
 class D3dVertexProgramTest : public D3dFixture {
@@ -40,7 +40,10 @@ protected:
 };
 
 TEST_F(D3dVertexProgramTest, LoadingSendsTheStoredCommandsAndKeepsCopies) {
+    const uint32_t end = buffer + 4 * (2 + static_cast<uint32_t>(commands.size()));
+    WriteWords(end, {0x5EA1ED});  // the object's zero word after its commands is not sent
     CallStdcall(kLoad, {object + 1, 10});
+    EXPECT_EQ(Word(end), 0x5EA1EDu);
     std::vector<uint32_t> expected = {0x00041E9C, 10};
     expected.insert(expected.end(), commands.begin(), commands.end());
     EXPECT_EQ(Written(), expected);
@@ -63,6 +66,42 @@ TEST_F(D3dVertexProgramTest, LoadingWithoutCopiesWritesTheSameWordsOnly) {
     EXPECT_EQ(Written().size(), 51u);
     EXPECT_EQ(ReadWords(kDevice + 0x1918 + 160, 36), std::vector<uint32_t>(36, 0));
     EXPECT_EQ(ReadWords(kDevice + 0xD18 + 16 * 7, 8), std::vector<uint32_t>(8, 0));
+}
+
+// The copies follow the commands in order: each data run advances its own pointer, so
+// constant runs after one load address land one after another and program runs interleaved
+// with constants go on from where the last program run ended.
+TEST_F(D3dVertexProgramTest, CopiesAdvanceEachPointerAcrossInterleavedRuns) {
+    const std::vector<uint32_t> stored = {
+        0x00080B00, 0x71, 0x72,                        // program: 2 words
+        0x00041EA4, 3,                                 // constant load address 3
+        0x00200B80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88,  // 8 constant words
+        0x00100B80, 0x89, 0x8A, 0x8B, 0x8C,            // 4 more at register 5
+        0x000C0B00, 0x73, 0x74, 0x75,                  // program: 3 more words
+        0x00041EA4, 9, 0x00080B80, 0x91, 0x92,         // 2 constant words at register 9
+        0};
+    const uint32_t shader = AllocData(276 + 4 * static_cast<uint32_t>(stored.size()));
+    for (size_t i = 0; i < stored.size(); ++i) WriteWords(shader + 276 + 4 * static_cast<uint32_t>(i), {stored[i]});
+    CallStdcall(kShadow, {shader, 4});
+    EXPECT_EQ(ReadWords(kDevice + 0x1918 + 16 * 4, 6), (std::vector<uint32_t>{0x71, 0x72, 0x73, 0x74, 0x75, 0}));
+    EXPECT_EQ(ReadWords(kDevice + 0xD18 + 16 * 3, 13),
+              (std::vector<uint32_t>{0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0}));
+    EXPECT_EQ(ReadWords(kDevice + 0xD18 + 16 * 9, 3), (std::vector<uint32_t>{0x91, 0x92, 0}));
+    EXPECT_TRUE(Written().empty());
+}
+
+// The load reserves the slot pair and the stored words: the buffer is serviced only when
+// those n + 2 words would pass the slack beyond the limit.
+TEST_F(D3dVertexProgramTest, LoadingReservesTheStoredWordsAndTheSlotPair) {
+    WriteWords(kDevice + 8, {0x10});
+    const uint32_t limit = buffer + 0x400, words = static_cast<uint32_t>(commands.size()) + 2;
+    on_service = [&] { SetPointers(buffer, buffer + 0x600); };
+    for (uint32_t room : {0u, 4u}) {
+        service_sizes.clear();
+        SetPointers(limit + 0x200 - 4 * words - room, limit);
+        CallStdcall(kLoad, {object + 1, 10});
+        EXPECT_EQ(service_sizes.size(), room == 0 ? 1u : 0u) << room;
+    }
 }
 
 TEST_F(D3dVertexProgramTest, SelectionMakesTheObjectCurrentOrOnlySendsTheStart) {

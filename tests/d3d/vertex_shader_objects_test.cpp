@@ -58,7 +58,7 @@ TEST_F(D3dVertexShaderObjectTest, ProgramOfNineInstructionsLoadsInTwoRuns) {
     expected.push_back(0);
     EXPECT_EQ(Commands(object), expected);
     EXPECT_EQ(ReadWords(object, 4), (std::vector<uint32_t>{1, 0x40000 | 0x19, 9, 38}));
-    EXPECT_EQ(Record(object, 5), (std::vector<uint32_t>{0, 0, 2, 0}));
+    for (uint32_t r = 0; r < 16; ++r) EXPECT_EQ(Record(object, r), (std::vector<uint32_t>{0, 0, 2, 0})) << r;
 
     // A count of 0 still writes one header.
     uint32_t out = AllocData(8);
@@ -108,10 +108,12 @@ TEST_F(D3dVertexShaderObjectTest, DeclarationFillsTheAttributeRecords) {
         0x40000000 | 0x16u << 16 | 10,       // register 10, format 0x16: 1 x 3 bytes
         0x58000000 | 5u << 16,               // skip 5 bytes
         0x40000000 | 0x44u << 16 | 3,        // register 3, format 0x44
-        0x80000000 | 1u << 25 | 60, 1, 2, 3, 4,  // constants: data words stepped over
+        0x80000000 | 1u << 25 | 60,          // constants: their data words are stepped over,
+        0xFFFFFFFF, 0x40000000 | 0x32u << 16 | 13, 3, 4,  // even where they read as tokens
         0x20000002,                          // stream 2
         0x40000000 | 0x72u << 16 | 12,       // register 12, size code 7: counted as 4
         0x70000000 | 0x5u << 20 | 6,         // register 6 generated from 5, kind 2
+        0x60000000 | 0x3u << 20 | 5,         // register 5 generated from 3, kind 1
         0x00000000,                          // no operation
         0xFFFFFFFF,
         0x40000000 | 0x32u << 16 | 1,        // after the end: ignored
@@ -122,6 +124,8 @@ TEST_F(D3dVertexShaderObjectTest, DeclarationFillsTheAttributeRecords) {
     EXPECT_EQ(Record(object, 3), (std::vector<uint32_t>{1, 32, 0x44, 0}));
     EXPECT_EQ(Record(object, 12), (std::vector<uint32_t>{2, 0, 0x72, 0}));
     EXPECT_EQ(Record(object, 6), (std::vector<uint32_t>{0, 0, 2, 0x0502}));
+    EXPECT_EQ(Record(object, 13), (std::vector<uint32_t>{0, 0, 2, 0}));
+    EXPECT_EQ(Record(object, 5), (std::vector<uint32_t>{0, 0, 2, 0x0301}));
     EXPECT_EQ(Record(object, 1), (std::vector<uint32_t>{0, 0, 2, 0}));
     EXPECT_EQ(Word(object + 16), 3u << 8 | 4u << 24) << "size mask";
     EXPECT_EQ(Word(object + 4), 0x400u);
@@ -159,6 +163,9 @@ TEST_F(D3dVertexShaderObjectTest, FixedFunctionFormatsLayOutOneStream) {
         uint32_t flags, size_mask;
     } cases[] = {
         {0x8 | 0x10, {{0, 0, 0x32}, {1, 12, 0x22}, {2, 20, 0x32}}, 0, 0},
+        {0x6, {{0, 0, 0x32}, {1, 12, 0x12}}, 0, 0},                        // first kind with weights
+        {0xC | 0x10, {{0, 0, 0x32}, {1, 12, 0x42}, {2, 28, 0x32}}, 0, 0},  // last kind with weights
+        {0x3 | 0x10, {{0, 0, 0x32}, {2, 12, 0x32}}, 0, 0},                 // bit 0 is not part of the kind
         {0x4 | 0x40 | 0x80, {{0, 0, 0x42}, {3, 16, 0x40}, {4, 20, 0x40}}, 0xC02, 0},
         // Two texture sets with size codes 2 and 1: 4 and 1 components from the table.
         {0x2 | 0x200 | 2u << 16 | 1u << 18, {{0, 0, 0x32}, {9, 12, 0x42}, {10, 28, 0x12}}, 0, 4 | 1 << 8},

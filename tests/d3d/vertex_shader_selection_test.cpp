@@ -93,6 +93,10 @@ TEST_F(D3dVertexShaderSelectionTest, SameFormatTwiceRebuildsTheObjectAndMarksOnl
     WriteWords(kDirtyFlags, {0});
     CallStdcall(kSetShader, {0xC2 | 0x100});
     EXPECT_EQ(Word(kDirtyFlags), 0x70u | 0x400);
+    // The same non-zero mask again adds nothing.
+    WriteWords(kDirtyFlags, {0});
+    CallStdcall(kSetShader, {0xC2 | 0x100});
+    EXPECT_EQ(Word(kDirtyFlags), 0x70u);
 }
 
 TEST_F(D3dVertexShaderSelectionTest, PreTransformedFormatRunsThePassthroughProgram) {
