@@ -47,6 +47,29 @@ TEST_F(FlushDispatchTest, RunsEachMarkedGroupOnceInItsOrderAndKeepsTheVertexArra
     EXPECT_EQ(Flush(0x1208), (std::vector<uint32_t>{kStages, kLighting, kTransforms}));
 }
 
+// Each bit alone runs only its group's routine (any one of the four stage bits runs the
+// stage flush) and is cleared; the bits of no group run nothing.
+TEST_F(FlushDispatchTest, EachBitAloneRunsOnlyItsGroup) {
+    const struct {
+        uint32_t bit, routine;
+    } rows[] = {
+        {0x1, kStages},        {0x2, kStages},          {0x4, kStages},           {0x8, kStages},
+        {0x100, kPoint},       {0x200, kTransforms},    {0x400, kTexTransforms},  {0x800, kCombiners},
+        {0x1000, kLighting},   {0x2000, kFog},          {0x4000, kShaderModes},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bit);
+        EXPECT_EQ(Flush(row.bit), std::vector<uint32_t>{row.routine});
+        EXPECT_EQ(ReadGuestU32(kDirty), 0u);
+    }
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        if (((1u << bit) & 0x7F0F) != 0) continue;
+        SCOPED_TRACE(bit);
+        EXPECT_TRUE(Flush(1u << bit).empty());
+        EXPECT_EQ(ReadGuestU32(kDirty), (1u << bit) & 0xC0000070);
+    }
+}
+
 // A bit that a routine sets while the flush runs is neither run nor kept.
 TEST_F(FlushDispatchTest, BitsSetDuringTheFlushAreLost) {
     during = [this](uint32_t a) {
