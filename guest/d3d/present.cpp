@@ -44,7 +44,7 @@ constexpr uint32_t kMmQueryAllocationSize = ImportSlot(0x22945C), kMmFreeContigu
                    kAvSendTVEncoderOption = ImportSlot(0x229578), kAvSetDisplayMode = ImportSlot(0x22957C),
                    kAvSetSavedDataAddress = ImportSlot(0x229580);
 
-constexpr uint32_t kDevPixelShader = 0x4E8, kDevVertexShader = 0x4FC, kDevSlotScaleX = 0x5DC, kDevSlotScaleY = 0x5E0,
+constexpr uint32_t kDevPixelShader = 0x4E8, kDevVertexShaderHandle = 0x4FC, kDevSlotScaleX = 0x5DC, kDevSlotScaleY = 0x5E0,
                    kDevViewport = 0xB50, kDevOffsetX = 0xB68, kDevOffsetY = 0xB6C, kDevStage0Texture = 0xBF8,
                    kDevProgramCopy = 0x1918, kDevInterval = 0x21E4, kDevFrameFences = 0x21E8,
                    kDevColourTarget = 0x21F0, kDevDepthSurface = 0x21F4, kDevBufferCount = 0x21F8, kDevSlots = 0x21FC,
@@ -273,7 +273,7 @@ GUEST_FUNCTION(0x1b2b40, d3d_save_copy_state) {
     const uint32_t buffer = ctx->edx, device = D3dDevicePointer();
     const uint32_t shader = Read32(device + kDevPixelShader);
     Write32(buffer + kSavePixelShader, shader);
-    Write32(buffer + kSaveVertexShader, Read32(device + kDevVertexShader));
+    Write32(buffer + kSaveVertexShader, Read32(device + kDevVertexShaderHandle));
     Write32(buffer + kSaveStage1State12, StageState(1, 12));
     for (uint32_t i = 0; i < kCopyRenderStateCount; ++i)
         Write32(buffer + kSaveRenderStates + 4 * i, State(Read32(kCopyRenderStates + 8 * i)));

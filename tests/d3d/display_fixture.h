@@ -48,6 +48,14 @@ protected:
                  return result;
              }));
     }
+    // The push-buffer make-space service (no arguments): logged; it leaves the write pointer
+    // where it is and returns it in eax, as the service returns the pointer it leaves.
+    void MakeSpaceLogger() {
+        Fake(0x1B5230, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                 log.push_back({"make_space", {}});
+                 return ReadGuestU32(kDevice);
+             }));
+    }
     // A 24-byte surface header: common word, data, fence, format, size, parent.
     uint32_t Surface(uint32_t format, uint32_t size, uint32_t data, uint32_t common = 0x50001) {
         const uint32_t h = AllocData(24);

@@ -190,6 +190,7 @@ TEST_F(FrameBufferTest, ScaledHeightDepthTileAndFlipCountersAtTheLimit) {
     const uint32_t other = AllocData(64);
     Fake(0x1B5230, Stdcall(0, [this, other](GuestContext*, const std::vector<uint32_t>&) {
              log.push_back({"make_space", {}});
+             WriteWords(kDevice, {other});  // room at another place: the pointer moves there
              return other;
          }));
     WriteWords(kDevice + 4, {buffer});  // the limit: Create puts the write pointer there

@@ -51,7 +51,7 @@ protected:
         Logger(0x1B4290, "program", 2);
         Logger(0x1BA1D0, "flush", 0);
         Logger(0x1AF220, "vblank", 0);
-        Logger(0x1B5230, "make_space", 0);
+        MakeSpaceLogger();
     }
     uint32_t Present(uint32_t flags) {
         Restart();

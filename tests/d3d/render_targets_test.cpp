@@ -61,7 +61,7 @@ protected:
         Logger(0x1B42F0, "refresh", 0, 0, true);
         Logger(0x1B1270, "composite", 0);
         Logger(0x1B1640, "target32", 1);
-        Logger(0x1B5230, "make_space", 0);
+        MakeSpaceLogger();
         Fake(0x1B1E40, [this](GuestContext* c) {  // the control word: a marker pair
             WriteWords(c->edx, {0x40290, 0xC0C0});
             c->eax = c->edx + 8;
