@@ -1,6 +1,7 @@
 // The render-state shadow below the device record and the opening step that every setter
 // writing at once shares: one space test, good for the few words a setter writes because
-// the push buffer keeps its slack beyond the limit.
+// the push buffer keeps its slack beyond the limit. Also the steps the binders and the
+// display code share: fence stamps, dropping a binding's GPU use, the wait for queued flips.
 #pragma once
 #include "guest/d3d/device.h"
 #include "guest/d3d/resource_header.h"

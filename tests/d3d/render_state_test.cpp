@@ -192,12 +192,27 @@ TEST_F(RenderStateTest, TexcoordIndexChoosesSourceAndGeneration) {
 }
 
 // A setter that finds the write pointer at the limit asks for room once, then writes there.
+// The coordinate set-up tests once for all six of its words.
 TEST_F(RenderStateTest, SetterAtTheLimitWritesWhereTheServiceLeavesIt) {
-    SetPointers(buffer + 0x100, buffer + 0x100);
+    struct Case {
+        uint32_t stage, state, value;
+        MethodList methods;
+    };
+    const Case cases[] = {
+        {1, 29, 0xABCDEF01, {{0x1B64, 0xABCDEF01}}},
+        {1, 22, 0x3F8CCCCD, {{0x1BA8, 0x3F8CCCCD}}},
+        {2, 28, 0x10001, {{0x196C, 0xFF000000}, {0x3E0, 0x8511}, {0x3E4, 0x8511}, {0x3E8, 0x8511}}},
+    };
     on_service = [this] { SetPointers(buffer + 0x400, buffer + 0x800); };
-    CallStdcall(kSetStageState, {1, 29, 0xABCDEF01});
-    EXPECT_EQ(service_sizes, std::vector<uint32_t>{0x6A40});
-    EXPECT_EQ(DecodePushBuffer(buffer + 0x400, ReadGuestU32(kDevice)), (MethodList{{0x1B64, 0xABCDEF01}}));
+    SetPixelShader(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        service_sizes.clear();
+        SetPointers(buffer + 0x100, buffer + 0x100);
+        CallStdcall(kSetStageState, {c.stage, c.state, c.value});
+        EXPECT_EQ(service_sizes, std::vector<uint32_t>{0x6A40});
+        EXPECT_EQ(DecodePushBuffer(buffer + 0x400, ReadGuestU32(kDevice)), c.methods);
+    }
 }
 
 TEST_F(RenderStateTest, BumpEnvironmentWriterCopiesTheStagesThatFeedUnitsOneToThree) {
@@ -206,6 +221,7 @@ TEST_F(RenderStateTest, BumpEnvironmentWriterCopiesTheStagesThatFeedUnitsOneToTh
     for (uint32_t shader : {0u, 0x4100u}) {
         SCOPED_TRACE(shader);
         WriteWords(kDevice, {0x12345678});
+        WriteWords(buffer + 0x200 + 84, {0x0DDBA11});  // the word after the 21 stays
         SetPixelShader(shader);
         ctx.ecx = kDevice;
         ctx.edx = buffer + 0x200;
@@ -216,6 +232,7 @@ TEST_F(RenderStateTest, BumpEnvironmentWriterCopiesTheStagesThatFeedUnitsOneToTh
                 expected.push_back({0x1B28 + 64 * unit + 4 * i, 0xBE000000 + ((unit - 1 + (shader != 0)) << 8) + 22 + i});
         EXPECT_EQ(DecodePushBuffer(buffer + 0x200, buffer + 0x200 + 84), expected);
         EXPECT_EQ(ReadGuestU32(kDevice), 0x12345678u);
+        EXPECT_EQ(ReadGuestU32(buffer + 0x200 + 84), 0x0DDBA11u);
     }
 }
 

@@ -16,8 +16,18 @@ protected:
         WriteGuestU8(kFormatBytes + kDxt, 0x84);        // 4 bits per texel, compressed
         WriteWords(kDevice + 0x30, {0x6D5});
         WriteWords(kDevice + 0x219C, {0});
-        Logger(0x1B5230, "make_space", 0);
+        // Each call of the make-space routine (cdecl, no arguments) takes the next grant:
+        // write pointer and limit, the pointer returned in eax.
+        Fake(0x1B5230, [this](GuestContext* c) {
+            ASSERT_LT(grants_used, grants.size()) << "no room granted";
+            SetPointers(grants[grants_used].first, grants[grants_used].second);
+            ++grants_used;
+            c->eax = ReadGuestU32(kDevice);
+            c->esp += 4;
+        });
     }
+    std::vector<std::pair<uint32_t, uint32_t>> grants;
+    size_t grants_used = 0;
     // The words written: the 2D set-up (format, pitches, addresses) and each blit.
     struct Batch {
         std::vector<uint32_t> setup;
@@ -57,6 +67,9 @@ TEST_F(CopyTest, WholeLinearSurfaceToTheOrigin) {
     EXPECT_EQ(ReadGuestU32(source + 8), 0x6D5u);
     EXPECT_EQ(ReadGuestU32(parent + 8), 0x6D5u);
     EXPECT_EQ(ReadGuestU32(destination + 8), 0u);
+    // A count without rectangles copies the whole source that many times.
+    Copy(source, 0, 3, destination, 0);
+    EXPECT_EQ(Decode()[0].blits, (std::vector<std::vector<uint32_t>>(3, {0, 0, (50u << 16) | 100})));
 }
 
 TEST_F(CopyTest, TwentyRectanglesMakeTwoBatchesWithTheirPoints) {
@@ -107,6 +120,49 @@ TEST_F(CopyTest, SwizzledAndCompressedSourcesAreCopiedAsRawRows) {
     batches = Decode();
     EXPECT_EQ(batches[0].setup[1], (64u << 16) | 64);
     EXPECT_EQ(batches[0].blits[0], (std::vector<uint32_t>{0, 0, 16 | (1u << 16)}));
+}
+
+// A raw copy takes the caller's rectangle corners as its points when it is given none,
+// and a top level of exactly 8128 bytes is still one row.
+TEST_F(CopyTest, RawCopiesTakePointsFromTheRectanglesAndSplitAbove8128Bytes) {
+    const uint32_t destination = Surface(kSwizzled32 << 8, 0, 0x03B00000);
+    const uint32_t rects = AllocData(32);
+    WriteWords(rects, {5, 6, 7, 8, 0x10011, 0x20013, 0x30000, 0x40000});
+    Copy(Surface((kSwizzled32 << 8) | (6 << 20) | (6 << 24), 0, 0x03A00000), rects, 2, destination, 0);
+    auto batches = Decode();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].blits, (std::vector<std::vector<uint32_t>>{{0, 5 | (6u << 16), 4096 | (4u << 16)},
+                                                                   {0, 0x11 | (0x20013u << 16), 4096 | (4u << 16)}}));
+    struct Case {
+        uint32_t rows_of_64, pitch, row_length, rows;
+    };
+    const Case cases[] = {{127, 0x1FC0, 0x1FC0, 1}, {128, 0x1000, 0x1000, 2}, {1, 64, 64, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows_of_64);
+        Copy(Surface(kSwizzled32 << 8, SizeWord(16, c.rows_of_64, 64), 0x03A00000), 0, 0, destination, 0);
+        batches = Decode();
+        EXPECT_EQ(batches[0].setup[1], (c.pitch << 16) | c.pitch);
+        EXPECT_EQ(batches[0].blits, (std::vector<std::vector<uint32_t>>{{0, 0, c.row_length | (c.rows << 16)}}));
+    }
+}
+
+// The 2D set-up and each blit test for room on their own and write where the make-space
+// routine leaves the write pointer.
+TEST_F(CopyTest, TheSetUpAndEachBlitMakeSpaceAtTheLimit) {
+    const uint32_t first = buffer + 0x800, second = buffer + 0x1000;
+    grants = {{first, first + 20 + 16}, {second, second + 0x400}};
+    const uint32_t source = Surface(kLinear32 << 8, SizeWord(100, 50, 448), 0x03A00000);
+    const uint32_t destination = Surface(kLinear32 << 8, SizeWord(120, 60, 512), 0x03B00000);
+    const uint32_t rects = AllocData(48);
+    WriteWords(rects, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    SetPointers(buffer + 0x40, buffer + 0x40);
+    CallStdcall(kCopyRects, {source, rects, 3, destination, 0});
+    EXPECT_EQ(grants_used, 2u);
+    EXPECT_EQ(ReadWords(first, 9), (std::vector<uint32_t>{0x106300, 10, (512u << 16) | 448, 0x03A00000, 0x03B00000,
+                                                           0xC4300, 1 | (2u << 16), 1 | (2u << 16), 2 | (2u << 16)}));
+    EXPECT_EQ(ReadWords(second, 8), (std::vector<uint32_t>{0xC4300, 5 | (6u << 16), 5 | (6u << 16), 2 | (2u << 16),
+                                                            0xC4300, 9 | (10u << 16), 9 | (10u << 16), 2 | (2u << 16)}));
+    EXPECT_EQ(ReadGuestU32(kDevice), second + 32);
 }
 
 TEST_F(CopyTest, TheOverrideFormatDividesARawRowByTheTexelBytes) {
