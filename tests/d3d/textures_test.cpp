@@ -44,7 +44,8 @@ using Events = std::vector<ResourceEvent>;
 TEST_F(TexturesTest, TextureOfAFullChainWithTheLayoutsWordsAndAlignment128) {
     uint32_t block = 0x0A53000;
     contiguous_answers = {block};
-    EXPECT_EQ(CallStdcall(kCreateTexture, {256, 256, 0, 0, kArgb, 2, out}), 0u);
+    // Every usage bit but 0x10000: bit 3 of the format word stays.
+    EXPECT_EQ(CallStdcall(kCreateTexture, {256, 256, 0, 0xFFFEFFFF, kArgb, 2, out}), 0u);
     const Layout l = Compute(256, 256, 0, kArgb, 0);
     uint32_t texture = ReadGuestU32(out);
     EXPECT_EQ(ReadWords(texture, 5), (std::vector<uint32_t>{0x01040001, block, 0, l.format_word, 0}));
@@ -111,7 +112,9 @@ TEST_F(TexturesTest, LevelSurfacesHoldTheirTextureAndDescribeTheirLevel) {
     contiguous_answers = {0x0A53000};
     CallStdcall(kCreateTexture, {256, 256, 0, 0, kArgb, 0, out});
     uint32_t texture = ReadGuestU32(out);
+    events.clear();
     EXPECT_EQ(CallStdcall(kSurfaceLevel, {texture, 2, out}), 0u);
+    EXPECT_EQ(events, (Events{{"alloc", 0x40, 24}}));  // a zero-filled header, nothing contiguous
     uint32_t level = ReadGuestU32(out);
     std::vector<uint32_t> l = LevelLayout(texture, 0, 2);
     EXPECT_EQ(ReadWords(level, 6), (std::vector<uint32_t>{0x01050001, l[0] & 0x3FFFFFF, 0, l[3], 0, texture}));

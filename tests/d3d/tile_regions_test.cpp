@@ -1,5 +1,7 @@
 // Tile and compression regions against the fake GPU, whose registers read back what was
 // written unless a test scripts another value; the idle wait and services are the real ones.
+#include <algorithm>
+
 #include "gpu_low_fake.h"
 
 namespace TW_TEST_FILE_ID {
@@ -110,12 +112,46 @@ TEST_F(TileRegionsTest, LimitsMayDifferInTheLow14Bits) {
 TEST_F(TileRegionsTest, CompressionAndDepthOffsetGroupsRepeatUntilTheirCopiesAgree) {
     scripted[0x400984] = {0x1};        // the engine's compression word reads back wrong once
     scripted[0x4009A0] = {0x2, 0x3};   // the depth offset twice
-    EXPECT_EQ(OnBlock(kWriteTile, {1, 0x100000, 0x4000, 0x400, 0x80000000, 0x2000, 0x00500000}), 1u);
+    // Every flag but bits 0 and 26: only bit 26 reaches the compression word.
+    EXPECT_EQ(OnBlock(kWriteTile, {1, 0x100000, 0x4000, 0x400, 0xFBFFFFFE, 0x2000, 0x00500000}), 1u);
     EXPECT_EQ(WritesTo(0x100304), (std::vector<uint32_t>(2, 0x80000800)));
     EXPECT_EQ(WritesTo(0x400984), (std::vector<uint32_t>(2, 0x80000800)));
     EXPECT_EQ(WritesTo(0x100324), (std::vector<uint32_t>(3, 0x80500001)));
     EXPECT_EQ(WritesTo(0x4009A0), (std::vector<uint32_t>(3, 0x80500001)));
     EXPECT_EQ(WritesTo(0x100250).size(), 1u);  // the region group agreed at once
+}
+
+// Each pass of each group begins with the wait for the graphics engine to go idle (one
+// read of 0x400700 while it is idle), and the clear's last groups are written without one.
+TEST_F(TileRegionsTest, EveryPassWaitsForTheIdleEngineFirst) {
+    struct Row {
+        uint32_t routine;
+        std::vector<uint32_t> wrong_once;    // registers that read back wrong once
+        std::vector<uint32_t> first_writes;  // the first register each pass writes
+    };
+    const Row rows[] = {
+        {kWriteTile, {0x400920, 0x400988}, {0x100264, 0x100308, 0x100324}},
+        {kClearTile, {0x400920}, {0x100260}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.routine);
+        accesses.clear();
+        for (uint32_t offset : row.wrong_once) scripted[offset] = {0x77};
+        if (row.routine == kWriteTile)
+            OnBlock(kWriteTile, {2, 0x100000, 0x4000, 0x400, 0x80000000, 0x2000, 0x00500000});
+        else
+            OnBlock(kClearTile, {2, 1});
+        size_t passes = 0;
+        for (size_t k = 1; k < accesses.size(); ++k) {
+            const Access& a = accesses[k];
+            if (a.kind != 'w' || std::find(row.first_writes.begin(), row.first_writes.end(), a.offset) ==
+                                     row.first_writes.end())
+                continue;
+            ++passes;
+            EXPECT_EQ(accesses[k - 1], (Access{'r', 0x400700, 0, 4})) << std::hex << a.offset;
+        }
+        EXPECT_EQ(passes, row.routine == kWriteTile ? 5u : 2u);
+        EXPECT_EQ(CountReads(0x400700), passes);
+    }
 }
 
 TEST_F(TileRegionsTest, QuiesceServicesTheFifoUntilDrained) {

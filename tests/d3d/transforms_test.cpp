@@ -115,6 +115,14 @@ TEST_F(D3dTransformTest, AffineFlagNeedsAnExactOneAndFallbackAvoidsDividing) {
             EXPECT_EQ(F(kDevice + 0x5BC), c.m33);
         }
     }
+    // Each of m(0,3), m(1,3) and m(2,3) must equal the zero: one off alone leaves the flag clear.
+    for (int element : {3, 7, 11}) {
+        float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0.25f, 1};
+        m[element] = 0.125f;
+        WriteWords(kDevice + 8, {0x43});
+        SetMatrix(1, m);
+        EXPECT_EQ(Flags(), 0x41u) << element;
+    }
     // The comparisons use the image's zero: with it at 0.5 the m(2,2) = 0.5 case falls back.
     WriteFloat(kZero, 0.5f);
     const float m[16] = {1, 0, 0, 0.5f, 0, 1, 0, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0.25f, 1};
