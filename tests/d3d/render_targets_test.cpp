@@ -333,10 +333,11 @@ TEST_F(ViewportCutTest, ViewportIsCutAtTheReferenceSurface) {
     }
     // Slot 0 bound: cut at slot 1's 1000 x 400.
     WriteWords(kDevice + 0x21F0, {slot0});
+    WriteWords(kDirty, {0x8});
     SetViewport({0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0});
     EXPECT_EQ(ReadWords(kDevice + 0xB58, 2), (std::vector<uint32_t>{1000, 400}));
     EXPECT_EQ(log, (std::vector<DisplayCall>{{"composite", {}}, {"viewport_methods", {kDevice}}}));
-    EXPECT_EQ(ReadGuestU32(kDirty) & 0x100, 0x100u);
+    EXPECT_EQ(ReadGuestU32(kDirty), 0x108u);
 }
 
 TEST_F(ViewportCutTest, ClipRectanglesAreScaledWithInclusiveUpperEdges) {
