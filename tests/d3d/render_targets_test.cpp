@@ -323,7 +323,9 @@ TEST_F(ViewportCutTest, ViewportIsCutAtTheReferenceSurface) {
         uint32_t x, y, w, h, stored_w, stored_h;
     };
     const Row rows[] = {{0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 128, 64}, {100, 10, 50, 20, 28, 20}, {5, 60, 100, 3, 100, 3},
-                        {5, 61, 100, 3, 100, 3},                 {5, 62, 100, 3, 100, 2}};
+                        {5, 61, 100, 3, 100, 3},                 {5, 62, 100, 3, 100, 2},
+                        // The ends compare unsigned: a sum with the top bit set is cut too.
+                        {0, 2, 0x80000000, 0xFFFFFFF0, 128, 62}};
     for (const Row& r : rows) {
         SetViewport({r.x, r.y, r.w, r.h, Bits(0.125f), Bits(0.875f)});
         EXPECT_EQ(ReadWords(kDevice + 0xB50, 6),
@@ -331,10 +333,11 @@ TEST_F(ViewportCutTest, ViewportIsCutAtTheReferenceSurface) {
     }
     // Slot 0 bound: cut at slot 1's 1000 x 400.
     WriteWords(kDevice + 0x21F0, {slot0});
+    WriteWords(kDirty, {0x8});
     SetViewport({0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0});
     EXPECT_EQ(ReadWords(kDevice + 0xB58, 2), (std::vector<uint32_t>{1000, 400}));
     EXPECT_EQ(log, (std::vector<DisplayCall>{{"composite", {}}, {"viewport_methods", {kDevice}}}));
-    EXPECT_EQ(ReadGuestU32(kDirty) & 0x100, 0x100u);
+    EXPECT_EQ(ReadGuestU32(kDirty), 0x108u);
 }
 
 TEST_F(ViewportCutTest, ClipRectanglesAreScaledWithInclusiveUpperEdges) {
@@ -347,6 +350,16 @@ TEST_F(ViewportCutTest, ClipRectanglesAreScaledWithInclusiveUpperEdges) {
     EXPECT_EQ(Written(), (MethodList{{0x2B4, 0}, {0x2C0, h}, {0x2E0, v}, {0xA20, 0xA2A2}}));
     EXPECT_EQ(ReadWords(kDevice + 0x235C, 4), (std::vector<uint32_t>{3, 7, 43, 37}));
     EXPECT_EQ(ReadWords(kDevice + 0x23DC, 2), (std::vector<uint32_t>{1, 0}));
+    // Count 0 called directly: the caller's mode and rectangles give way to mode 0 and the viewport.
+    const uint32_t ignored = AllocData(16);
+    WriteWords(ignored, {0x51, 0x52, 0x53, 0x54});
+    WriteWords(kDevice + 0x23E0, {0x7E});
+    Restart();
+    CallStdcall(kSetClipRects, {0, 5, ignored});
+    EXPECT_EQ(Written(), (MethodList{{0x2B4, 0}, {0x2C0, h}, {0x2E0, v}}));
+    EXPECT_EQ(ReadWords(kDevice + 0x235C, 4), (std::vector<uint32_t>{3, 7, 43, 37}));
+    EXPECT_EQ(ReadWords(kDevice + 0x23DC, 2), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(ReadWords(ignored, 4), (std::vector<uint32_t>{0x51, 0x52, 0x53, 0x54}));
     // Given rectangles, signed, on random scales: the formula evaluated here.
     std::mt19937 rng(70);
     const uint32_t rects = AllocData(48);

@@ -147,22 +147,30 @@ TEST_F(BindingTest, IndicesKeepTheDataWordAndNoFence) {
 TEST_F(BindingTest, StreamSourcesHoldOneUseAndMarkTheArrays) {
     uint32_t vb = Resource(0x00000001, 0x00500000);
     const uint32_t entry = kStreams + 12 * 5;
+    WriteWords(entry + 4, {0x0ADD0E00});  // the address addend is never written here
+    // Guest words 0 and 8 would take an unbinding of the empty entry's buffer 0.
+    WriteWords(0, {0x00080000, 0, 0x0FE0CE00});
     CallStdcall(kSetStreamSource, {5, vb, 24});
     EXPECT_EQ(Dirty(), 0x70u);
-    EXPECT_EQ(ReadGuestU32(entry), 24u);
-    EXPECT_EQ(ReadGuestU32(entry + 8), vb);
+    EXPECT_EQ(ReadWords(entry, 3), (std::vector<uint32_t>{24, 0x0ADD0E00, vb}));
+    EXPECT_EQ(ReadWords(0, 3), (std::vector<uint32_t>{0x00080000, 0, 0x0FE0CE00}));
+    EXPECT_TRUE(destroyed.empty());
     // Same buffer, same stride: only the offsets; the use count stays and the fence is stamped.
-    WriteWords(kDirty, {0});
+    WriteWords(kDirty, {0x8000});
     CallStdcall(kSetStreamSource, {5, vb, 24});
-    EXPECT_EQ(Dirty(), 0x40u);
+    EXPECT_EQ(Dirty(), 0x8040u);
     EXPECT_EQ(Common(vb), 0x00080001u);
     EXPECT_EQ(Fence(vb), kCounter);
     // Only the stride changes: formats, inline table and offsets.
     WriteWords(kDirty, {0});
     CallStdcall(kSetStreamSource, {5, vb, 28});
     EXPECT_EQ(Dirty(), 0x70u);
-    // The game lets go of it; unbinding then destroys it, a referenced one only loses its use.
+    // The game lets go of it: rebinding it keeps it alive (its new use comes first), then
+    // unbinding destroys it, while a referenced one only loses its use.
     WriteWords(vb, {0x00080000});
+    CallStdcall(kSetStreamSource, {5, vb, 28});
+    EXPECT_TRUE(destroyed.empty());
+    EXPECT_EQ(Common(vb), 0x00080000u);
     uint32_t kept = Resource(0x00000002, 0x00600000);
     CallStdcall(kSetStreamSource, {6, kept, 16});
     CallStdcall(kSetStreamSource, {5, 0, 28});

@@ -80,6 +80,21 @@ TEST_F(ViewportTest, ProgrammableShadersGetScaleAndOffsetUnlessConstantsOwnThem)
     EXPECT_EQ(words, 3u);
 }
 
+// The viewport's integers are unsigned: values with the top bit set stay large and positive.
+TEST_F(ViewportTest, OriginAndSizeConvertAsUnsigned) {
+    WriteGuestU8(shader + 4, 0x02);
+    Viewport(0x80000100, 0xC0000000, 0x90000000, 0xFFFFFF00, 0.125f, 0.875f, 2.5f, -1.5f);
+    Scales(2, 1.5f, 1000.0f);
+    const double xo = 2147483904.0 * 2 + 2.5, yo = 3221225472.0 * 1.5 + -1.5;
+    const double sx = 2415919104.0 * 2 * kH, sy = 4294967040.0 * 1.5 * kN;
+    const MethodList m = Write();
+    ASSERT_EQ(m.size(), 10u);
+    EXPECT_EQ(MethodList(m.begin(), m.begin() + 2),
+              (MethodList{{0xA20, Bits(static_cast<float>(xo + sx))}, {0xA24, Bits(static_cast<float>(yo - sy))}}));
+    EXPECT_EQ(MethodList(m.begin() + 4, m.begin() + 6),
+              (MethodList{{0xAF0, Bits(static_cast<float>(sx))}, {0xAF4, Bits(static_cast<float>(sy))}}));
+}
+
 void Product(const float* a, const float* b, float* out);
 
 // Random viewports against the x87 formulas: each chain in double, rounded to float where
