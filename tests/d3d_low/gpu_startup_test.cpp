@@ -62,7 +62,8 @@ TEST_F(GpuStartupTest, ClocksReadEachPllAndDivideOnlyByANonZeroM) {
 }
 
 TEST_F(GpuStartupTest, InstanceMemoryPlacesRamhtAndRamfcAfterTheReservedBytes) {
-    for (uint32_t d : {0u, 0x2000u}) {
+    // 0x2F6C: low bits that the first free unit's rounding down and the masks drop.
+    for (uint32_t d : {0u, 0x2000u, 0x2F6Cu}) {
         SCOPED_TRACE(d);
         reserved_ahead = d;
         claims.clear();
@@ -143,6 +144,8 @@ TEST_F(GpuStartupTest, GraphicsEngineSetUpThenTheCurrentChannel) {
     registers[0x100324] = 0x5A5A0324, registers[0x100200] = 0x5A5A0200, registers[0x100204] = 0x5A5A0204;
     WriteWords(kGpu + 0x13C, {0x1010B});
     WriteWords(kGpu + 0x130, {2});
+    // Shadows left over from before: every one is written again.
+    for (uint32_t o = 0x820; o <= 0x848; o += 4) WriteWords(kGpu + o, {0xDEAD0000 + o});
     registers[0x400720] = 0x10;
     Call(kPgraph);
     std::vector<Access> expected{R(0x200, 0x1111), W(0x200, 0x0111), R(0x200, 0x0111), W(0x200, 0x1111),
