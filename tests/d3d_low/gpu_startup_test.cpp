@@ -1,4 +1,6 @@
 // GPU start-up sequences against a recording register window: every access in order.
+#include <algorithm>
+
 #include "gpu_window_fake.h"
 
 namespace TW_TEST_FILE_ID {
@@ -12,11 +14,12 @@ class GpuStartupTest : public GpuWindowFixture {
 protected:
     std::vector<std::vector<uint32_t>> claims;
     uint32_t reserved_ahead = 0;
+    bool claim_writes_reserved = true;
     void SetUp() override {
         GpuWindowFixture::SetUp();
         Slot(kClaimSlot, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  claims.push_back(a);
-                 if (a[1] != 0) WriteGuestU32(a[1], reserved_ahead);
+                 if (a[1] != 0 && claim_writes_reserved) WriteGuestU32(a[1], reserved_ahead);
                  return 0x84000000u;
              }));
         Fake(kReserve, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -62,7 +65,8 @@ TEST_F(GpuStartupTest, ClocksReadEachPllAndDivideOnlyByANonZeroM) {
 }
 
 TEST_F(GpuStartupTest, InstanceMemoryPlacesRamhtAndRamfcAfterTheReservedBytes) {
-    for (uint32_t d : {0u, 0x2000u}) {
+    // 0x2F6C: low bits that the first free unit's rounding down and the masks drop.
+    for (uint32_t d : {0u, 0x2000u, 0x2F6Cu}) {
         SCOPED_TRACE(d);
         reserved_ahead = d;
         claims.clear();
@@ -88,6 +92,12 @@ TEST_F(GpuStartupTest, InstanceMemoryPlacesRamhtAndRamfcAfterTheReservedBytes) {
         for (uint32_t a = 0x700000 + d; a <= 0x704FFC + d; a += 4) expected.push_back(W(a, 0));
         EXPECT_EQ(accesses, expected);
     }
+    // A claim that leaves the count alone reserves nothing ahead of the block.
+    claim_writes_reserved = false;
+    Call(kInstance);
+    EXPECT_EQ(Field(0x12C), 0x700000u);
+    EXPECT_EQ(Field(0x124), 0x701000u);
+    EXPECT_EQ(Field(0x13C), 0x10Au);
 }
 
 TEST_F(GpuStartupTest, DisplayControllerWritesTheLockBackOnlyWhenItWasOpen) {
@@ -135,7 +145,7 @@ TEST_F(GpuStartupTest, OverlayContextTableFifoAndVblankSequences) {
 }
 
 TEST_F(GpuStartupTest, GraphicsEngineSetUpThenTheCurrentChannel) {
-    registers[0x200] = 0x1111;
+    registers[0x200] = 0x1110;
     registers[0x1218] = 0x100;
     for (uint32_t k = 0; k < 8; ++k)
         for (uint32_t j = 0; j < 3; ++j) registers[0x100240 + 16 * k + 4 * j] = 0x7E000000 + 16 * k + j;
@@ -143,9 +153,11 @@ TEST_F(GpuStartupTest, GraphicsEngineSetUpThenTheCurrentChannel) {
     registers[0x100324] = 0x5A5A0324, registers[0x100200] = 0x5A5A0200, registers[0x100204] = 0x5A5A0204;
     WriteWords(kGpu + 0x13C, {0x1010B});
     WriteWords(kGpu + 0x130, {2});
+    // Shadows left over from before: every one is written again.
+    for (uint32_t o = 0x820; o <= 0x848; o += 4) WriteWords(kGpu + o, {0xDEAD0000 + o});
     registers[0x400720] = 0x10;
     Call(kPgraph);
-    std::vector<Access> expected{R(0x200, 0x1111), W(0x200, 0x0111), R(0x200, 0x0111), W(0x200, 0x1111),
+    std::vector<Access> expected{R(0x200, 0x1110), W(0x200, 0x0110), R(0x200, 0x0110), W(0x200, 0x1110),
                                  R(0x1218, 0x100), W(0x400080, 0), W(0x400084, 0x118700), W(0x400880, 0x8C3FF),
                                  W(0x40008C, 0xF3DE0479), W(0x400090, 0), W(0x400094, 4), W(0x400B80, 0x45EAD10F),
                                  W(0x400B84, 0), W(0x400098, 0x78), W(0x40009C, 0x40), W(0x400B88, 0),
@@ -171,6 +183,11 @@ TEST_F(GpuStartupTest, GraphicsEngineSetUpThenTheCurrentChannel) {
     EXPECT_EQ(accesses, expected);
     EXPECT_EQ(ReadWords(kGpu + 0x820, 11), (std::vector<uint32_t>{0, 0x118700, 0x8C3FF, 0xF3DE0479, 0, 4,
                                                                   0x45EAD10F, 0, 0x78, 0x40, 0}));
+    // Bit 8 of 0x1218 clear: the debug word keeps its low bit clear.
+    registers[0x1218] = 0xFEFF;
+    Call(kPgraph);
+    EXPECT_EQ(Field(0x838), 0x45EAD10Eu);
+    EXPECT_TRUE(std::find(accesses.begin(), accesses.end(), W(0x400B80, 0x45EAD10E)) != accesses.end());
 }
 
 TEST_F(GpuStartupTest, FifoStartsOnChannelOne) {
