@@ -475,10 +475,7 @@ TEST_F(ConfigFileCacheTest, RunRemovalChecksItsRange) {
 // When a report returns, a run that would destroy pairs or move bytes outside the array
 // stops the program before any pair is destroyed.
 TEST_F(ConfigFileCacheTest, RunRemovalOutsideTheArrayStops) {
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     struct Case {
         uint32_t routine, index, count;
         const char* output;

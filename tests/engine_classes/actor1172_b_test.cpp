@@ -173,10 +173,7 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
     }
     // When a report returns, a run that would destroy or move records outside the array
     // stops the program before any record is destroyed.
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     struct Outside {
         uint32_t index, count;
         const char* output;

@@ -414,10 +414,7 @@ TEST_F(Object80Test, RemoveDestroysItsRangeAndAssertsOnBadRanges) {
     EXPECT_EQ(heap_blocks.count(blocks[2]), 1u);
     // A report that returns on a run that would destroy or move entries outside the array
     // stops the program before any entry is destroyed.
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     for (const Row& r : {Row{0xFFFFFFFF, 1, {501}}, Row{3, 1, {502, 503}}, Row{1, 2, {503}}}) {
         std::string output;
         for (uint32_t line : r.lines) output += "assertion " + std::to_string(line) + "\n";

@@ -161,14 +161,8 @@ TEST_F(ArrayTest, CheckedRemovalAssertsAndGoesOn) {
 // When a report returns, a run whose removal would move bytes before or after the array
 // stops the program instead of reaching the removal.
 TEST_F(ArrayTest, CheckedRemovalOutsideTheArrayStops) {
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
-    struct Case {
-        uint32_t index, n;
-        const char* output;
-    };
+    FakeAssertionsPrinted(kAssertFail);
+    using Case = OutsideRun;
     const Case cases[] = {
         {0xFFFFFFFF, 1, "assertion 501\n"},
         {0xFFFFFFFE, 0xFFFFFFFF, "assertion 501\n"},

@@ -298,10 +298,7 @@ struct EntriesArrayTest : PackageIndexTest {
 // When a report returns, a run that would destroy records or move bytes outside the array
 // stops the program before any record is destroyed.
 TEST_F(EntriesArrayTest, RemoveOutsideTheArrayStops) {
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     struct Case {
         uint32_t index, count;
         const char* output;

@@ -206,14 +206,8 @@ TEST_F(WideStringTest, ArrayRemoveEmptyAndDestroy) {
 // When a report returns, a run that would destroy strings or move bytes outside the array
 // stops the program before any string is destroyed.
 TEST_F(WideStringTest, ArrayRemoveOutsideTheArrayStops) {
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
-    struct Case {
-        uint32_t index, n;
-        const char* output;
-    };
+    FakeAssertionsPrinted(kAssertFail);
+    using Case = OutsideRun;
     for (const Case& c : {Case{0xFFFFFFFF, 1, "assertion 501\n"}, Case{4, 1, "assertion 502\nassertion 503\n"},
                           Case{2, 2, "assertion 503\n"}}) {
         uint32_t array = MakeStringArray({u"one", u"two", u"three"});

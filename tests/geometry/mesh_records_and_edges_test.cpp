@@ -239,10 +239,7 @@ TEST_F(MeshRecordsTest, RemoveChecksTheRangeThenRemoves) {
 // When a report returns, a run whose removal would move bytes outside the array stops the
 // program instead.
 TEST_F(MeshRecordsTest, RemoveOutsideTheArrayStops) {
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     struct Case {
         int32_t index, n;
         const char* output;

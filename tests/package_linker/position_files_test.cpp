@@ -1083,10 +1083,7 @@ TEST_F(PositionFilesTest, EntryRemovalChecksItsRangeInSigned32Bits) {
     // A run that would destroy entries outside the array, or have the removal move bytes
     // outside it (0x7FFFFFFF, 1 destroys nothing, but its 240 bytes would go to 60 bytes
     // before the data), stops the program after its reports.
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     struct Outside {
         uint32_t index, count;
         const char* reports;

@@ -342,10 +342,7 @@ TEST_F(HeightGridArraysTest, CheckedRemovalEdges) {
         }
     }
     // A run whose removal would move bytes outside the array stops after its reports.
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     struct Outside {
         int32_t index, count;
         const char* output;
@@ -445,10 +442,7 @@ TEST_F(HeightGridArraysTest, MaskEntriesCheckedRemoval) {
 // When a report returns, a range that would destroy entries or move bytes outside the array
 // stops the program before any entry is destroyed.
 TEST_F(HeightGridArraysTest, MaskEntriesRemovalOutsideTheArrayStops) {
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     struct Case {
         int32_t index, count;
         const char* output;

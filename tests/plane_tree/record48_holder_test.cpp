@@ -110,14 +110,8 @@ TEST_F(Record48HolderTest, RemovalChecksDestroysAndRemoves) {
 // When a report returns, a run that would destroy or move records outside the array stops
 // the program before any record is destroyed.
 TEST_F(Record48HolderTest, RemovalOutsideTheArrayStops) {
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
-    struct Case {
-        uint32_t index, n;
-        const char* output;
-    };
+    FakeAssertionsPrinted(kAssertFail);
+    using Case = OutsideRun;
     for (const Case& c : {Case{3, 2, "assertion 503\n"}, Case{0xFFFFFFFF, 1, "assertion 501\n"},
                           Case{5, 1, "assertion 502\nassertion 503\n"}}) {
         const uint32_t array = Records(6, 4);

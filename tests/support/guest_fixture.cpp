@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -186,6 +187,13 @@ FakeFunction GuestFixture::FakeThrowRoutine() {
     return [](GuestContext* ctx) {
         throw GuestThrowReachedHost{ReadGuestU32(ctx->esp + 4), ReadGuestU32(ctx->esp + 8), ReadGuestU32(ctx->esp)};
     };
+}
+
+void GuestFixture::FakeAssertionsPrinted(uint32_t address) {
+    Fake(address, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assertion %u\n", a[2]);
+             return 0u;
+         }));
 }
 
 uint32_t GuestFixture::InstallAllocator(uint32_t global) {

@@ -88,6 +88,15 @@ protected:
     // A throw routine (cdecl (object, throw information)) that ends the guest path with
     // a GuestThrowReachedHost host exception.
     static FakeFunction FakeThrowRoutine();
+    // The guest's assertion routine (cdecl: expression, file, line) at `address` as a fake that
+    // prints "assertion <line>" to stderr for each report and returns, so that a death test
+    // tells which reports came before the stop.
+    void FakeAssertionsPrinted(uint32_t address);
+    // A removal's run outside its array, and the reports printed before the program stops.
+    struct OutsideRun {
+        uint32_t index, n;
+        const char* output;
+    };
 
     // The host registrations open on the guest's chain at fs:[0], innermost first, as
     // words: a host guard (handler 0x10fe8) as its name text, a host unwind action

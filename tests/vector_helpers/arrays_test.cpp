@@ -192,14 +192,8 @@ TEST_F(ArraysTest, CheckedRemovalsReportAndGoOnWhereTheyMoveNothing) {
 
 // A run whose removal would move bytes before or after the array stops after its reports.
 TEST_F(ArraysTest, CheckedRemovalsOutsideTheArrayStop) {
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
-    struct Case {
-        uint32_t index, n;
-        const char* output;
-    };
+    FakeAssertionsPrinted(kAssertFail);
+    using Case = OutsideRun;
     const Case cases[] = {{0xFFFFFFFF, 1, "assertion 501\n"},
                           {1, 4, "assertion 503\n"},
                           {0xFFFFFFFF, 9, "assertion 501\nassertion 503\n"},
@@ -267,10 +261,7 @@ TEST_F(ArraysTest, RemovalEntryInsideTheFileTextPush) {
     // On a count of 2, 1 + 7 passes it and 503 follows; 3, -2 passes every later check but
     // its move would write past the count. Either would move bytes outside the array after
     // the reports, and the program stops.
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     EXPECT_DEATH(enter(Watch(0x0ABC0000, 2, 2), 1, 7),
                  "assertion 4369\nassertion 503\n.*the run lies outside the array");
     EXPECT_DEATH(enter(Watch(0x0ABC0000, 2, 2), 3, 0xFFFFFFFE), "assertion 4369\n.*the run lies outside the array");

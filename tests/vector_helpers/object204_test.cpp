@@ -128,10 +128,7 @@ TEST_F(Object204Test, RemovalChecksReportAndGoOnWhereTheRunWritesNothing) {
         ASSERT_EQ(events.size(), c.destroyed + 1);
         EXPECT_EQ(events.back(), (Event{"remove", object + 176, static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.count)}));
     }
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     const struct {
         int32_t index, count;
         const char* output;

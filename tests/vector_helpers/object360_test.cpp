@@ -144,10 +144,7 @@ TEST_F(Object360Test, RecordRemovalChecksReportAndGoOnWhereTheRunWritesNothing) 
             EXPECT_EQ(removals[k].array, records + 32 * static_cast<uint32_t>(c.index + k) + 20);
         EXPECT_EQ(removals.back(), (Removal{object + 148, 32, 0xFFFFFFFF}));
     }
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     const struct {
         int32_t index, count;
         const char* output;

@@ -252,10 +252,7 @@ TEST_F(LightAtlasTest, RemoverDestroysTheRangeFirstAndChecksIt) {
     }
     // A run that would destroy inner arrays outside the array, or move bytes outside it,
     // stops the program after its reports.
-    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-             std::fprintf(stderr, "assertion %u\n", a[2]);
-             return 0u;
-         }));
+    FakeAssertionsPrinted(kAssertFail);
     struct Outside {
         uint32_t index, count;
         const char* output;
