@@ -204,7 +204,7 @@ GUEST_FUNCTION(0x1bbcc0, d3d_flush_combiners) {
 
     uint32_t p = TakeWritePointer(ctx, device, 0x1bc0f0);
     p = PutWords(p, 0x41E60, k);
-    for (uint32_t i = 0; i < kImageWords; ++i) Write32(p + 4 * i, Read32(image + 4 * i));
+    CopyWords(p, image, kImageWords);
     p += kImageBytes;
     const uint32_t flags = Read32(device + kDevFlags);
     if (((flags ^ saved_flags) & kSpecularUsed) != 0 && Read32(kSpecularEnable) == 0)

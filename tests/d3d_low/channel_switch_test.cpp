@@ -105,6 +105,36 @@ TEST_F(ChannelSwitchTest, FifoSwitchMarksABusyChannelAndNeverMakesChannelOneDma)
     for (const auto& [offset, value] : Writes()) EXPECT_NE(offset, 0x2508u);
 }
 
+// Which channel is DMA decides the 0x2508 update (the old channel's 0x100 bit in 0x3204)
+// and the 0x100 bit and the 0x3220 write for the new one (its bit of the mode word).
+TEST_F(ChannelSwitchTest, FifoSwitchTakesTheDmaBitsOfEachChannel) {
+    struct Case {
+        uint32_t old_channel_word, modes, next;
+        bool busy_written;
+        uint32_t new_channel_word;
+        bool cache_started;
+    };
+    const Case cases[] = {
+        {0x004, 0x08, 3, false, 0x103, true},   // the old channel is not DMA, the new one is
+        {0x104, 0x10, 2, true, 0x002, false},   // the new channel's mode bit is clear
+        {0x100, 0x01, 0, true, 0x100, true},
+        {0x004, 0x02, 1, false, 0x001, false},  // channel 1 is never DMA
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        registers.clear();
+        registers[0x3204] = c.old_channel_word;
+        registers[0x2508] = 0x30;
+        WriteWords(kGpu + 0x100, {c.modes});
+        Call(kSwitchFifo, {c.next});
+        bool busy = false, started = false;
+        for (const auto& [offset, value] : Writes()) busy |= offset == 0x2508, started |= offset == 0x3220;
+        EXPECT_EQ(busy, c.busy_written);
+        EXPECT_EQ(started, c.cache_started);
+        EXPECT_EQ(registers[0x3204], c.new_channel_word);
+    }
+}
+
 TEST_F(ChannelSwitchTest, GraphicsSwitchToTheCurrentChannelReloadsWithoutSaving) {
     registers[0x400720] = 0x40;
     registers[0x400084] = 0x2;

@@ -235,6 +235,20 @@ TEST_F(CombinersTest, EdgeCasesWithTheirWords) {
     EXPECT_EQ(ReadGuestU32(kDevice + 8), 0x8u);
 }
 
+TEST_F(CombinersTest, AtTheLimitTheProgramGoesWhereTheServiceGrantsRoom) {
+    const uint32_t full = start + 0x200;
+    SetPointers(full, full);
+    on_service = [this] { SetPointers(start, start + 4); };  // room below a limit not tested again
+    const Stage off{kDisable, 0, 0, 0, kDisable, 0, 0, 0, 0};
+    SetStage(0, off);
+    CallStdcall(kCombiners, {kDevice});
+    EXPECT_EQ(service_sizes.size(), 1u);
+    const std::vector<uint32_t> w = Written();
+    ASSERT_EQ(w.size(), 38u);
+    EXPECT_EQ((std::vector<uint32_t>{w[0], w[1], w[2], w[3]}), (std::vector<uint32_t>{0x41E60, 1, 0x200AC0, 0x04200000}));
+    EXPECT_EQ(ReadGuestU32(full), 0u);
+}
+
 TEST_F(CombinersTest, PixelShaderWritesNothingAndUnknownOperationFails) {
     Word(kDevice + 0x4E8, 0x3C);
     Word(kDevice + 8, 0x47);

@@ -87,6 +87,19 @@ TEST_F(FifoObjectsTest, HashEntriesAndObjectRecords) {
     }
 }
 
+// The words written after the ascending image, as (offset, words, value) in their order.
+struct PatchRun {
+    uint32_t offset, words, value;
+};
+constexpr PatchRun kContextPatchOrder[] = {
+    {9884, 1, 0x3F800000}, {9888, 3, 0}, {9948, 1, 0x40000000}, {9952, 1, 0x3F800000}, {9956, 1, 0x3F000000},
+    {9960, 1, 0}, {9964, 1, 0x40000000}, {9968, 1, 0x3F800000}, {9972, 1, 0}, {9976, 1, 0xBF800000},
+    {9980, 1, 0}, {9984, 1, 0xBF800000}, {9988, 2, 0}, {9900, 1, 0}, {9904, 1, 0x3F800000},
+    {9908, 2, 0}, {9996, 4, 0}, {12412, 4, 0}, {12316, 2, 0}, {12324, 1, 0xFE000},
+    {12328, 5, 0}, {12364, 4, 0}, {12444, 1, 0}, {12448, 1, 0x3F8}, {12452, 2, 0},
+    {13312, 1, 0x2FE000}, {13340, 8, 0x1C527C},
+};
+
 TEST_F(FifoObjectsTest, DefaultContextImageIsTheSameWhateverTheChannel) {
     // The non-zero words of the image, by byte offset.
     std::map<uint32_t, uint32_t> image{{828, 0xFFFF0000}, {928, 0x0FFF0000}, {932, 0x0FFF0000}, {1148, 0x101},
@@ -118,9 +131,18 @@ TEST_F(FifoObjectsTest, DefaultContextImageIsTheSameWhateverTheChannel) {
         ASSERT_GE(accesses.size(), 3291u);
         EXPECT_EQ(accesses[0], R(w, 0x5A5A0000));
         EXPECT_EQ(accesses[1], W(w, 0x5A5A0001));
-        for (uint32_t i = 0; i < 3289; ++i) ASSERT_EQ(accesses[2 + i].offset, w + 828 + 4 * i);
-        for (size_t i = 2 + 3289; i < accesses.size(); ++i) EXPECT_EQ(accesses[i].kind, 'w');
-        EXPECT_EQ(accesses.size(), 2u + 3289 + 53);  // and the 53 words of the last step
+        // Step two: every word from +828 to +13980 once, ascending; the words that the last
+        // step gives a value all lie in its final run of zeros.
+        for (uint32_t i = 0; i < 3289; ++i) {
+            const uint32_t o = 828 + 4 * i;
+            const auto it = image.find(o);
+            ASSERT_EQ(accesses[2 + i], W(w + o, o >= 8988 || it == image.end() ? 0u : it->second)) << o;
+        }
+        // The last step's words, in the order the channel's context expects them.
+        std::vector<Access> last;
+        for (auto [o, n, v] : kContextPatchOrder)
+            for (uint32_t i = 0; i < n; ++i) last.push_back(W(w + o + 4 * i, v));
+        EXPECT_EQ(std::vector<Access>(accesses.begin() + 2 + 3289, accesses.end()), last);
         for (uint32_t o = 4; o < 828; o += 4) ASSERT_EQ(registers[w + o], 0xDDDD0000 + o);
         EXPECT_EQ(registers[w + 13984], 0xDDDD0000 + 13984);
         for (uint32_t o = 828; o <= 13980; o += 4) {
