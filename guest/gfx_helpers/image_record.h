@@ -41,7 +41,8 @@ constexpr uint32_t kImageFail = 0x80004005;
 constexpr uint32_t kImageNotImplemented = 0x80004001;
 constexpr uint32_t kImageOutOfMemory = 0x8007000E;
 
-// The five words after the pixel rectangle that set-up and release clear.
+// The five words after the pixel rectangle: set-up clears them, and so does the dispatcher
+// after it has released what a refusing decoder made.
 inline void ClearImageLinks(uint32_t image) {
     Write32(image + kImagePalette, 0);
     Write32(image + kImagePixelsOwned, 0);

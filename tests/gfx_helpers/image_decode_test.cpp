@@ -23,6 +23,14 @@ protected:
         WriteWords(r, {7, CallCdecl(kNew, {16}), 4, 0, 0, 1, 1, 0, 1, 0, next_level, next_face});
         return r;
     }
+    // The blocks handed to the allocator's free since the last call, in order.
+    std::vector<uint32_t> TakeFrees() {
+        std::vector<uint32_t> freed;
+        for (const AllocatorCall& call : allocator_calls)
+            if (call.slot == 2) freed.push_back(call.block);
+        allocator_calls.clear();
+        return freed;
+    }
 };
 
 TEST_F(ImageDecodeTest, InitClearsTheLinksAndKeepsPitchAndRectangle) {
@@ -38,8 +46,13 @@ TEST_F(ImageDecodeTest, DestroyFreesOwnedBlocksAndEveryLinkedRecord) {
     const uint32_t r = AllocData(48);
     const uint32_t pixels = CallCdecl(kNew, {64}), palette = CallCdecl(kNew, {1024});
     WriteWords(r, {0x0B, pixels, 8, 0, 0, 8, 8, palette, 1, 1, chain, 0});
+    const uint32_t level2 = U(chain + 40), level3 = U(level2 + 40);
+    allocator_calls.clear();
     CallThiscall(kDestroy, r);
     EXPECT_TRUE(heap_blocks.empty()) << heap_blocks.size() << " blocks live";
+    // Depth first: a linked record's own blocks and links go before the record itself.
+    EXPECT_EQ(TakeFrees(), (std::vector<uint32_t>{pixels, palette, U(chain + 4), U(level2 + 4), U(level3 + 4), level3,
+                                                  U(face + 4), face, level2, chain}));
     EXPECT_EQ(ReadWords(r, 12)[10], chain);  // the record's own words stay
 
     // Blocks not owned (the caller's file data) are left alone.
@@ -47,6 +60,24 @@ TEST_F(ImageDecodeTest, DestroyFreesOwnedBlocksAndEveryLinkedRecord) {
     WriteWords(r, {7, file, 8, 0, 0, 2, 2, table, 0, 0, 0, 0});
     CallThiscall(kDestroy, r);
     EXPECT_EQ(heap_blocks.size(), 2u);
+}
+
+TEST_F(ImageDecodeTest, DestroyFreesABlockOnlyWhenItIsThereAndOwned) {
+    const uint32_t pixels = CallCdecl(kNew, {64}), palette = CallCdecl(kNew, {1024});
+    struct Row {
+        uint32_t pixels, pixels_owned, palette, palette_owned;
+        std::vector<uint32_t> freed;
+    };
+    for (const Row& row : std::vector<Row>{{pixels, 1, palette, 0, {pixels}},
+                                           {pixels, 0, palette, 1, {palette}},
+                                           {0, 1, 0, 1, {}}}) {
+        SCOPED_TRACE(testing::Message() << row.pixels_owned << row.palette_owned << (row.pixels != 0));
+        const uint32_t r = AllocData(48);
+        WriteWords(r, {0x0B, row.pixels, 8, 0, 0, 8, 8, row.palette, row.pixels_owned, row.palette_owned, 0, 0});
+        allocator_calls.clear();
+        CallThiscall(kDestroy, r);
+        EXPECT_EQ(TakeFrees(), row.freed);
+    }
 }
 
 // The dispatcher over the real decoders, with the JPEG and PNG front layers standing in
