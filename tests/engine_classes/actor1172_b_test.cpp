@@ -174,15 +174,12 @@ TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {
     // When a report returns, a run that would destroy or move records outside the array
     // stops the program before any record is destroyed.
     FakeAssertionsPrinted(kAssertFail);
-    struct Outside {
-        uint32_t index, count;
-        const char* output;
-    };
+    using Outside = OutsideRun;
     for (const Outside& c : {Outside{3, 3, "assertion 503\n"}, Outside{7, 2, "assertion 502\nassertion 503\n"},
                              Outside{0xFFFFFFFF, 2, "assertion 501\n"}})
-        EXPECT_DEATH(CallThiscall(kElem64Remove, array, {c.index, c.count}),
+        EXPECT_DEATH(CallThiscall(kElem64Remove, array, {c.index, c.n}),
                      std::string(c.output) + ".*the run lies outside the array")
-            << c.index << " " << c.count;
+            << c.index << " " << c.n;
 }
 
 TEST_F(Actor1172BTest, ConstructorSetsTheVtableAndClearsTheActorWords) {

@@ -299,15 +299,12 @@ struct EntriesArrayTest : PackageIndexTest {
 // stops the program before any record is destroyed.
 TEST_F(EntriesArrayTest, RemoveOutsideTheArrayStops) {
     FakeAssertionsPrinted(kAssertFail);
-    struct Case {
-        uint32_t index, count;
-        const char* output;
-    };
+    using Case = OutsideRun;
     for (const Case& c : {Case{0xFFFFFFFF, 1, "assertion 501\n"}, Case{3, 1, "assertion 502\nassertion 503\n"},
                           Case{1, 2, "assertion 503\n"}})
-        EXPECT_DEATH(CallThiscall(0x1b610, Entries(2), {c.index, c.count}),
+        EXPECT_DEATH(CallThiscall(0x1b610, Entries(2), {c.index, c.n}),
                      std::string(c.output) + ".*the run lies outside the array")
-            << c.index << " " << c.count;
+            << c.index << " " << c.n;
 }
 
 TEST_F(EntriesArrayTest, RemoveEmptyAndDestroy) {

@@ -1084,15 +1084,12 @@ TEST_F(PositionFilesTest, EntryRemovalChecksItsRangeInSigned32Bits) {
     // outside it (0x7FFFFFFF, 1 destroys nothing, but its 240 bytes would go to 60 bytes
     // before the data), stops the program after its reports.
     FakeAssertionsPrinted(kAssertFail);
-    struct Outside {
-        uint32_t index, count;
-        const char* reports;
-    };
+    using Outside = OutsideRun;
     for (const Outside& o : {Outside{0xFFFFFFFF, 1, "assertion 501\n"}, Outside{1, 4, "assertion 503\n"},
                              Outside{0x7FFFFFFF, 1, "assertion 502\n"}})
-        EXPECT_DEATH(CallThiscall(0x2ba80, MakeArray(data, 4, 4), {o.index, o.count}),
-                     std::string(o.reports) + ".*the run lies outside the array")
-            << std::hex << o.index << " " << o.count;
+        EXPECT_DEATH(CallThiscall(0x2ba80, MakeArray(data, 4, 4), {o.index, o.n}),
+                     std::string(o.output) + ".*the run lies outside the array")
+            << std::hex << o.index << " " << o.n;
 }
 
 TEST_F(PositionFilesTest, NameReadGuardFuncletsAndEpilogueEntry) {

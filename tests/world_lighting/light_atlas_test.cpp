@@ -253,15 +253,12 @@ TEST_F(LightAtlasTest, RemoverDestroysTheRangeFirstAndChecksIt) {
     // A run that would destroy inner arrays outside the array, or move bytes outside it,
     // stops the program after its reports.
     FakeAssertionsPrinted(kAssertFail);
-    struct Outside {
-        uint32_t index, count;
-        const char* output;
-    };
+    using Outside = OutsideRun;
     for (const Outside& o : {Outside{3, 2, "assertion 503\n"}, Outside{0xFFFFFFFF, 1, "assertion 501\n"},
                              Outside{5, 1, "assertion 502\nassertion 503\n"}})
-        EXPECT_DEATH(CallThiscall(kRemoveArrays, ArrayOfArrays(4), {o.index, o.count}),
+        EXPECT_DEATH(CallThiscall(kRemoveArrays, ArrayOfArrays(4), {o.index, o.n}),
                      std::string(o.output) + ".*the run lies outside the array")
-            << o.index << " " << o.count;
+            << o.index << " " << o.n;
 }
 
 // ---------------------------------------------------------------------------

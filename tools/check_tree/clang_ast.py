@@ -6,6 +6,7 @@ the checks walk plain Python objects and ask libclang only for what they need.
 """
 import bisect
 import os
+import re
 import sys
 from ctypes import c_int, c_longlong, c_void_p
 
@@ -248,6 +249,19 @@ class Node:
             if n.ch:
                 stack.extend(reversed(n.ch))
         return out
+
+
+def node_text(n):
+    """An expression's source text on one line, without its comments."""
+    try:
+        e = n.c.extent
+        if e.start.file is None:
+            return n.spelling
+        t = file_text(e.start.file.name)[e.start.offset:e.end.offset].decode('utf-8', 'replace')
+        t = re.sub(r'//[^\n]*|/\*.*?\*/', ' ', t, flags=re.S)
+        return re.sub(r'\s+', ' ', t).strip()
+    except Exception:  # noqa: BLE001  (a node without a usable extent)
+        return n.spelling
 
 
 def strip(n):

@@ -7,8 +7,7 @@ the loop never ends, where the guest's counted run (REP MOVSD's n / 4 words, a l
 words left) ends. The same test written without the sum (`n - v >= C` where v never passes
 n, or a count of words) reads the same and always ends.
 """
-from clang_ast import K, evaluate_int, strip
-from null_after_assert import node_text
+from clang_ast import K, evaluate_int, node_text, strip
 
 CHECK = 'counted-loop-wrap'
 LOOPS = (K.FOR_STMT, K.WHILE_STMT, K.DO_STMT)

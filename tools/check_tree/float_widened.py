@@ -16,9 +16,8 @@ that goes straight into an f32 store (`WriteF32`, a float local or member, a flo
 value, `F32Word` of it) is no finding; so is a compound assignment (`acc *= v`) used as a
 double, since its value is the float it has just stored.
 """
-import re
 
-from clang_ast import K, file_text, ci
+from clang_ast import K, ci, node_text
 
 CHECK = 'float-arithmetic-widened'
 ARITHMETIC = {'+', '-', '*', '/'}
@@ -55,18 +54,6 @@ def float_before_conversion(n):
             continue
         return True
     return False
-
-
-def node_text(n):
-    try:
-        e = n.c.extent
-        if e.start.file is None:
-            return n.spelling
-        t = file_text(e.start.file.name)[e.start.offset:e.end.offset].decode('utf-8', 'replace')
-        t = re.sub(r'//[^\n]*|/\*.*?\*/', ' ', t, flags=re.S)
-        return re.sub(r'\s+', ' ', t).strip()
-    except Exception:
-        return n.spelling
 
 
 def widened_sites(body):

@@ -19,7 +19,7 @@ they write, whether they report an assertion on every path and whether they retu
 """
 import re
 
-from clang_ast import K, file_text, evaluate_int, strip
+from clang_ast import K, evaluate_int, node_text, strip
 from statement_walk import StatementWalk
 
 CHECK = 'null-after-assert'
@@ -57,17 +57,6 @@ class Summary:
 
 
 EMPTY = Summary()
-
-
-def node_text(n):
-    try:
-        e = n.c.extent
-        if e.start.file is None:
-            return n.spelling
-        t = file_text(e.start.file.name)[e.start.offset:e.end.offset].decode('utf-8', 'replace')
-        return re.sub(r'\s+', ' ', t).strip()
-    except Exception:
-        return n.spelling
 
 
 class State:
