@@ -140,6 +140,27 @@ TEST_F(CodecObjectTest, BlockCodecConstructionAndDestruction) {
     EXPECT_EQ(heap_blocks.count(c), 0u);
 }
 
+// Destroy without bit 0: the block codec keeps its object, frees the row buffers it has
+// (never a row that failed to allocate) and is left with the base table.
+TEST_F(CodecObjectTest, BlockDestroyWithoutBitZeroKeepsTheObject) {
+    FailAllocations({3});  // the object, two buffers, then the third buffer fails
+    const uint32_t c = Create(MakeBuffer(0x100000, 0x0C, 64, 0, {0, 0, 4, 4, 0, 1}, 0, 0, 0, {0, 0, 4, 4, 0, 1}));
+    const std::vector<uint32_t> rows = ReadWords(c + 4196, 4);
+    ASSERT_EQ(rows[2], 0u);
+    Fake(kBlockFlush, [](GuestContext* g) {
+        g->eax = 0;
+        g->esp += 4;
+    });
+    const size_t before = allocator_calls.size();
+    EXPECT_EQ(CallThiscall(0x1c9697, c, {0xFFFFFFFE}), c);
+    EXPECT_EQ(U(c), 0x2636d0u);
+    EXPECT_EQ(heap_blocks.count(c), 1u);
+    std::vector<uint32_t> freed;
+    for (size_t i = before; i < allocator_calls.size(); ++i)
+        if (allocator_calls[i].slot == 2) freed.push_back(allocator_calls[i].block);
+    EXPECT_EQ(freed, (std::vector<uint32_t>{rows[0], rows[1], rows[3]}));
+}
+
 TEST_F(CodecObjectTest, PlainDestroyFreesOnlyWithBitZero) {
     const uint32_t c = Create(MakeBuffer(0x100000, 0x12, 64, 0, {0, 0, 1, 1, 0, 1}));
     EXPECT_EQ(CallThiscall(0x1c916c, c, {2}), c);
