@@ -76,7 +76,7 @@ TEST_F(CodecObjectTest, FactoryFormatsAndBlocks) {
     EXPECT_EQ(allocator_calls.size(), before);
     const uint32_t vtables[18] = {0x26374c, 0x263758, 0x263764, 0x263770, 0x26377c, 0x263788, 0x263794, 0x2637a0, 0x2637ac,
                                   0x2637b8, 0x2637c4, 0x2637d0, 0x2637e8, 0x2637f4, 0x263800, 0x26380c, 0x263818, 0x263824};
-    // Each leaf's kind (+8) and bytes per pixel (+4192).
+    // Each leaf's kind (+8), palettised flag (+20) and bytes per pixel (+4192).
     const uint32_t kinds[18] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1, 1};
     const uint32_t pixel_bytes[18] = {4, 4, 2, 2, 2, 2, 1, 1, 1, 2, 2, 2, 4, 0, 0, 0, 0, 0};
     for (uint32_t block = 0; block < 18; ++block) {
@@ -85,6 +85,7 @@ TEST_F(CodecObjectTest, FactoryFormatsAndBlocks) {
         ASSERT_NE(c, 0u) << block;
         EXPECT_EQ(U(c), vtables[block]) << block;
         EXPECT_EQ(U(c + 8), kinds[block]) << block;
+        EXPECT_EQ(U(c + 20), block == 7 ? 1u : 0u) << block;  // only P8 passes kind 2, stored as palettised
         EXPECT_EQ(U(c + 4192), pixel_bytes[block]) << block;
         EXPECT_EQ(heap_blocks.at(c), block < 13 ? 4196u : block < 15 ? 4244u : 4264u) << block;
     }
