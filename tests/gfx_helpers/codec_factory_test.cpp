@@ -76,7 +76,7 @@ TEST_F(CodecObjectTest, FactoryFormatsAndBlocks) {
     EXPECT_EQ(allocator_calls.size(), before);
     const uint32_t vtables[18] = {0x26374c, 0x263758, 0x263764, 0x263770, 0x26377c, 0x263788, 0x263794, 0x2637a0, 0x2637ac,
                                   0x2637b8, 0x2637c4, 0x2637d0, 0x2637e8, 0x2637f4, 0x263800, 0x26380c, 0x263818, 0x263824};
-    // Each leaf's kind (+8) and bytes per pixel (+4192).
+    // Each leaf's kind (+8), palettised flag (+20) and bytes per pixel (+4192).
     const uint32_t kinds[18] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1, 1};
     const uint32_t pixel_bytes[18] = {4, 4, 2, 2, 2, 2, 1, 1, 1, 2, 2, 2, 4, 0, 0, 0, 0, 0};
     for (uint32_t block = 0; block < 18; ++block) {
@@ -85,6 +85,7 @@ TEST_F(CodecObjectTest, FactoryFormatsAndBlocks) {
         ASSERT_NE(c, 0u) << block;
         EXPECT_EQ(U(c), vtables[block]) << block;
         EXPECT_EQ(U(c + 8), kinds[block]) << block;
+        EXPECT_EQ(U(c + 20), block == 7 ? 1u : 0u) << block;  // only P8 passes kind 2, stored as palettised
         EXPECT_EQ(U(c + 4192), pixel_bytes[block]) << block;
         EXPECT_EQ(heap_blocks.at(c), block < 13 ? 4196u : block < 15 ? 4244u : 4264u) << block;
     }
@@ -138,6 +139,27 @@ TEST_F(CodecObjectTest, BlockCodecConstructionAndDestruction) {
     EXPECT_EQ(flushes, 1);
     EXPECT_EQ(heap_blocks.size(), live - 4);  // three buffers and the object
     EXPECT_EQ(heap_blocks.count(c), 0u);
+}
+
+// Destroy without bit 0: the block codec keeps its object, frees the row buffers it has
+// (never a row that failed to allocate) and is left with the base table.
+TEST_F(CodecObjectTest, BlockDestroyWithoutBitZeroKeepsTheObject) {
+    FailAllocations({3});  // the object, two buffers, then the third buffer fails
+    const uint32_t c = Create(MakeBuffer(0x100000, 0x0C, 64, 0, {0, 0, 4, 4, 0, 1}, 0, 0, 0, {0, 0, 4, 4, 0, 1}));
+    const std::vector<uint32_t> rows = ReadWords(c + 4196, 4);
+    ASSERT_EQ(rows[2], 0u);
+    Fake(kBlockFlush, [](GuestContext* g) {
+        g->eax = 0;
+        g->esp += 4;
+    });
+    const size_t before = allocator_calls.size();
+    EXPECT_EQ(CallThiscall(0x1c9697, c, {0xFFFFFFFE}), c);
+    EXPECT_EQ(U(c), 0x2636d0u);
+    EXPECT_EQ(heap_blocks.count(c), 1u);
+    std::vector<uint32_t> freed;
+    for (size_t i = before; i < allocator_calls.size(); ++i)
+        if (allocator_calls[i].slot == 2) freed.push_back(allocator_calls[i].block);
+    EXPECT_EQ(freed, (std::vector<uint32_t>{rows[0], rows[1], rows[3]}));
 }
 
 TEST_F(CodecObjectTest, PlainDestroyFreesOnlyWithBitZero) {

@@ -138,9 +138,12 @@ TEST_F(CodecRowsTest, EveryLayoutWritesAndReadsItsBitFields) {
                             << l.name << " x " << x << " y " << y << " z " << z;
                     }
                     EXPECT_EQ(memory[z * slice_pitch + (2 + y) * pitch + 2 * bytes + bytes - 1], 0) << l.name;  // left of the rectangle
+                    EXPECT_EQ(memory[z * slice_pitch + (2 + y) * pitch + (3 + width) * bytes], 0) << l.name;  // right of it
                     EXPECT_EQ(ctx.fpu_control, 0x37F);
-                    const uint32_t out = AllocData(16 * width);
+                    const uint32_t out = AllocData(16 * width + 4);
+                    WriteWords(out + 16 * width, {0x6E7D8C9B});  // the word after the row stays
                     CallThiscall(U(U(codec) + 4), codec, {y, z, out});
+                    EXPECT_EQ(U(out + 16 * width), 0x6E7D8C9Bu) << l.name;
                     std::vector<Rgba> got = ReadColors(out, width);
                     for (uint32_t x = 0; x < width; ++x) {
                         const uint32_t offset = z * slice_pitch + (2 + y) * pitch + (3 + x) * bytes;
@@ -229,6 +232,17 @@ TEST_F(CodecRowsTest, ColorKeyPass) {
     for (uint32_t x : {0u, 2u})
         for (int c = 0; c < 4; ++c) EXPECT_EQ(Bits(got[x].c[c]), 0u) << x;
     EXPECT_EQ(got[1].c[0], static_cast<float>(0x14 * double(0.00390625f)));
+    // A signed reader never keys, even where its decoded pixel equals the key colour
+    // (with the signed byte scale equal to the key's, bytes below 0x80 decode alike).
+    WriteFloat(kReadS8, 0.00390625f);
+    WriteWords(surface, {0x40102030});
+    const uint32_t signed_codec = Create(MakeBuffer(surface, 0x3A, 16, 0, {0, 0, 1, 1, 0, 1}, 0, 0x40302010));
+    EXPECT_EQ(U(signed_codec + 16), 1u);
+    CallThiscall(0x1c6bd0, signed_codec, {0, 0, out});
+    got = ReadColors(out, 1);
+    const uint32_t key = AllocData(16);
+    CallThiscall(0x1c2125, key, {0x40302010});
+    ExpectSame(got[0], ReadColors(key, 1)[0], "signed reader");
     // gfx_color_equal: a NaN is never equal.
     const uint32_t a = AllocData(16), b = AllocData(16);
     WriteColors(a, {{{1, 2, NAN, 4}}});
@@ -274,8 +288,10 @@ TEST_F(CodecRowsTest, PalettisedSearchAndLookup) {
         EXPECT_EQ(ReadGuest<uint8_t>(surface + x), index) << x;
     }
     EXPECT_EQ(ReadGuest<uint8_t>(surface), 10);
-    const uint32_t out = AllocData(16 * width);
+    const uint32_t out = AllocData(16 * width + 4);
+    WriteWords(out + 16 * width, {0x6E7D8C9B});
     CallThiscall(0x1c8188, codec, {0, 0, out});
+    EXPECT_EQ(U(out + 16 * width), 0x6E7D8C9Bu);  // four words an entry, none past the row
     std::vector<Rgba> got = ReadColors(out, width);
     for (uint32_t x = 0; x < width; ++x)
         for (int c = 0; c < 4; ++c)
