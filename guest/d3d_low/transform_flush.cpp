@@ -20,8 +20,8 @@ uint32_t PushMatrix(GuestContext* ctx, uint32_t ret, uint32_t p, uint32_t header
 }
 
 // The header and the first 12 words of the inverse. The inverse leaves its output alone
-// when the matrix is singular, so the local is zeroed first: 12 zero words rather than
-// whatever the stack held.
+// when the matrix is singular, so the local is zeroed before each inversion: a singular
+// matrix sends 12 zero words, not what the stack held nor an earlier matrix's inverse.
 uint32_t PushInverse(GuestContext* ctx, uint32_t ret, uint32_t p, uint32_t header, uint32_t model_view,
                      uint32_t inverse) {
     for (uint32_t i = 0; i < 16; ++i) Write32(inverse + 4 * i, 0);

@@ -140,7 +140,10 @@ TEST_F(TextureStageFlushTest, DirtyWordFiveWritesStagesZeroAndTwo) {
     const StageState st{1, 2, 3, 2, 1, 2, 0.25f, 5, 0, 0x100, 0x30000000, 0x200, 4, 3, true};
     for (uint32_t s = 0; s < 4; ++s) SetStage(s, st);
     Word(kDirtyFlags, 0x5);
+    SetPointers(start, start);
+    on_service = [this] { SetPointers(ReadGuestU32(kDevice), start + 4); };  // room, but the limit stays passed
     CallStdcall(kStages, {kDevice});
+    EXPECT_EQ(service_sizes.size(), 2u);  // one space test per dirty stage
     std::vector<uint32_t> expected = Expected(0, st), stage2 = Expected(2, st);
     expected.insert(expected.end(), stage2.begin(), stage2.end());
     EXPECT_EQ(Written(), expected);
@@ -196,6 +199,8 @@ TEST_F(TextureTransformTest, EachCaseArrangesTheMatrix) {
         {0x103, 0, Matrix(0, {Col3(0, 0), Col3(0, 1), zero, Col3(0, 2)})},           // 0x231, case 3
         {0x004, 3, Matrix(0, {Col3(0, 0), Col3(0, 1), Col3(0, 2), Col3(0, 3)})},     // set 3 has 0, taken as 2: 0x240
         {0x003, 0xFFFF, Matrix(0, {Col3(0, 0), Col3(0, 1), Col3(0, 2), unit})},      // the largest set index: 0x230
+        {0x003, 2, Matrix(0, {Col(0, 0), Col(0, 1), Col(0, 2), unit})},              // set 2 has 3: 0x330
+        {0x004, 1, Matrix(0, {Col(0, 0), Col(0, 1), Col(0, 2), Col(0, 3)})},         // set 1 has 4: 0x440
         {0x203, 0x30000, Matrix(0, {Col(0, 0), Col(0, 1), Col(0, 2), unit})},        // only bit 8 projects: 0x330
     };
     for (const Case& c : cases) {

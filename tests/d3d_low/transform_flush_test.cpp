@@ -88,6 +88,7 @@ protected:
 TEST_F(TransformFlushTest, ModelViewAndCompositeAloneAre34Words) {
     WriteWords(0x1BD7A8, {0});
     WriteWords(0x1BD810, {0});
+    WriteWords(kDirtyFlags, {0x7FFFFFFF});  // only bit 0x80000000 suppresses
     CallStdcall(kTransforms, {kDevice});
     const Matrix mv = Multiply(World(0), View());
     std::vector<uint32_t> expected = Transposed(0x400480, mv);
@@ -137,8 +138,11 @@ TEST_F(TransformFlushTest, VertexBlendingWrites137WordsWithTwoSpaceTests) {
     WriteWords(0x1BD824, {0});
     SetPointers(start, start);
     on_service = [this] { SetPointers(ReadGuestU32(kDevice), start + 4); };  // room, but the limit stays passed
+    for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(start + 4 * (137 + i), 0x5E5E0000 + i);
     CallStdcall(kTransforms, {kDevice});
     EXPECT_EQ(service_sizes.size(), 2u);
+    // Nothing past the burst: each inverse sends 12 of its words.
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ReadGuestU32(start + 4 * (137 + i)), 0x5E5E0000 + i) << i;
     const Matrix mv = Multiply(World(0), View());
     std::vector<uint32_t> expected = Transposed(0x400480, mv);
     Append(expected, First12(0x300580, Invert(mv, 1)));
