@@ -319,6 +319,14 @@ TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     EXPECT_EQ(U(pixels + 4), 0xFF000001u);
     EXPECT_LE(b[0] | b[1] << 8, b[2] | b[3] << 8);
     EXPECT_EQ(((b[4] | b[5] << 8) >> 4) & 3, 3u);
+    // The key is checked against the 16 words only: an opaque word 0 just past them leaves it 0.
+    {
+        const uint32_t run = AllocData(68);
+        for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(run + 4 * i, i == 6 ? 0x00ABCDEFu : 0xFF000100u + i);
+        WriteGuestU32(run + 64, 0x80000000);
+        CallCdecl(kEncode1, {run, block});
+        EXPECT_EQ(U(run + 24), 0u);
+    }
     // Only opaque words take a key value: transparent ones holding 0 and 1 leave the key 0.
     p.fill(0xFF000005);
     p[3] = 0x00000000;
@@ -332,7 +340,8 @@ TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     for (int r = 0; r < 4; ++r) EXPECT_EQ(b[2 * r] | b[2 * r + 1] << 8, 0x80FFu) << r;
     // Format 0x0F alpha sets.
     struct Case { std::vector<uint32_t> alphas; uint8_t a0, a1; };
-    for (const Case& k : {Case{{0, 40, 200, 255}, 40, 200}, Case{{0, 128, 255}, 255, 0}, Case{{77}, 77, 77}}) {
+    for (const Case& k : {Case{{0, 40, 200, 255}, 40, 200}, Case{{0, 128, 255}, 255, 0}, Case{{77}, 77, 77},
+                          Case{{0}, 0, 0}, Case{{255}, 255, 255}}) {
         for (int i = 0; i < 16; ++i) p[i] = k.alphas[i % k.alphas.size()] << 24 | 0x405060;
         b = Encode(kEncode5, p, 16);
         EXPECT_EQ(b[0], k.a0);
@@ -696,6 +705,10 @@ TEST_F(DxtTest, ClipEndpointsBitForBit) {
         for (int c = 0; c < 3; ++c) {
             std::uniform_real_distribution<float> around(-0.5f * k.w[c], 1.5f * k.w[c]);
             for (int i = 0; i < 2; ++i) e[i][c] = around(rng);
+        }
+        if (n % 20 < 4) {  // one channel of one endpoint exactly on a bound
+            const int c = n % 3, i = n % 20 % 2;
+            e[i][c] = n % 20 < 2 ? k.z : k.w[c];
         }
         for (int i = 0; i < 2; ++i)
             for (int c = 0; c < 3; ++c) WriteFloat(ends[i] + 4 * c, e[i][c]);
