@@ -414,8 +414,9 @@ TEST_F(DxtTest, Dxt5AlphaHalfBitForBit) {
         const int low = int(rng() % 256), high = low + int(rng() % (256 - low));
         for (auto& w : p) w = uint32_t(low + int(rng() % (high - low + 1))) << 24 | (rng() & 0xFFFFFF);
         if (n % 3 != 0) {
-            p[rng() % 8] = p[rng() % 8] & 0xFFFFFF;                // alpha 0
-            p[8 + rng() % 8] = p[8 + rng() % 8] | 0xFF000000u;     // alpha 255
+            const uint32_t clear = rng() % 8, full = 8 + rng() % 8;
+            p[clear] &= 0xFFFFFF;       // alpha 0
+            p[full] |= 0xFF000000u;     // alpha 255
         }
         if (n % 3 == 2)
             for (auto& w : p)
