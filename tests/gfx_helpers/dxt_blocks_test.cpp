@@ -319,6 +319,14 @@ TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     EXPECT_EQ(U(pixels + 4), 0xFF000001u);
     EXPECT_LE(b[0] | b[1] << 8, b[2] | b[3] << 8);
     EXPECT_EQ(((b[4] | b[5] << 8) >> 4) & 3, 3u);
+    // The key is checked against the 16 words only: an opaque word 0 just past them leaves it 0.
+    {
+        const uint32_t run = AllocData(68);
+        for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(run + 4 * i, i == 6 ? 0x00ABCDEFu : 0xFF000100u + i);
+        WriteGuestU32(run + 64, 0x80000000);
+        CallCdecl(kEncode1, {run, block});
+        EXPECT_EQ(U(run + 24), 0u);
+    }
     // Only opaque words take a key value: transparent ones holding 0 and 1 leave the key 0.
     p.fill(0xFF000005);
     p[3] = 0x00000000;
@@ -332,7 +340,8 @@ TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     for (int r = 0; r < 4; ++r) EXPECT_EQ(b[2 * r] | b[2 * r + 1] << 8, 0x80FFu) << r;
     // Format 0x0F alpha sets.
     struct Case { std::vector<uint32_t> alphas; uint8_t a0, a1; };
-    for (const Case& k : {Case{{0, 40, 200, 255}, 40, 200}, Case{{0, 128, 255}, 255, 0}, Case{{77}, 77, 77}}) {
+    for (const Case& k : {Case{{0, 40, 200, 255}, 40, 200}, Case{{0, 128, 255}, 255, 0}, Case{{77}, 77, 77},
+                          Case{{0}, 0, 0}, Case{{255}, 255, 255}}) {
         for (int i = 0; i < 16; ++i) p[i] = k.alphas[i % k.alphas.size()] << 24 | 0x405060;
         b = Encode(kEncode5, p, 16);
         EXPECT_EQ(b[0], k.a0);
@@ -353,6 +362,79 @@ TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     EXPECT_EQ(bits & 7, 0u);
     EXPECT_EQ((bits >> 3) & 7, 1u);
     EXPECT_EQ((bits >> 6) & 7, 2u);  // q = (17 x 7 + 119) / 238 = 1: the step beyond
+}
+
+// The alpha half of format 0x0F as the steps give it: endpoints and mode, then per pixel
+// q = ((a0 - a) x steps + half) / range truncated toward zero, half rounded toward minus
+// infinity (negative in six-value mode).
+Block ModelDxt5Alpha(const Pixels& p) {
+    int hi = 0, lo = 255;
+    for (uint32_t w : p) hi = std::max(hi, int(w >> 24)), lo = std::min(lo, int(w >> 24));
+    bool six = false;
+    int a0 = hi, a1 = lo;
+    if (hi == 255 && lo == 0) {
+        int m1 = 255, m2 = 0;
+        for (uint32_t w : p) {
+            const int a = int(w >> 24);
+            if (a != 0) m1 = std::min(m1, a);
+            if (a != 255) m2 = std::max(m2, a);
+        }
+        six = m1 < m2;
+        a0 = six ? m1 : 255;
+        a1 = six ? m2 : 0;
+    }
+    Block b(8, 0);
+    b[0] = uint8_t(a0);
+    b[1] = uint8_t(a1);
+    if (a0 == a1) return b;
+    const int steps = six ? 5 : 7, range = a0 - a1, half = range >> 1;
+    uint64_t bits = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int a = int(p[i] >> 24);
+        uint64_t code;
+        if (six && a == 255) code = 7;
+        else if (six && a == 0) code = 6;
+        else {
+            const int q = ((a0 - a) * steps + half) / range;
+            code = q <= 0 ? 0 : q >= steps ? 1 : uint64_t(q) + 1;
+        }
+        bits |= code << (3 * i);
+    }
+    for (int i = 0; i < 6; ++i) b[2 + i] = uint8_t(bits >> (8 * i));
+    return b;
+}
+
+// Random alpha sets of the three kinds: eight values between the extremes, six values
+// between the inner extremes when 0 and 255 are both present, and eight values 255 to 0
+// when 0 and 255 hold only one inner value.
+TEST_F(DxtTest, Dxt5AlphaHalfBitForBit) {
+    std::mt19937 rng(1445);
+    for (int n = 0; n < 3000; ++n) {
+        Pixels p;
+        const int low = int(rng() % 256), high = low + int(rng() % (256 - low));
+        for (auto& w : p) w = uint32_t(low + int(rng() % (high - low + 1))) << 24 | (rng() & 0xFFFFFF);
+        if (n % 3 != 0) {
+            const uint32_t clear = rng() % 8, full = 8 + rng() % 8;
+            p[clear] &= 0xFFFFFF;       // alpha 0
+            p[full] |= 0xFF000000u;     // alpha 255
+        }
+        if (n % 3 == 2)
+            for (auto& w : p)
+                if ((w >> 24) != 0 && (w >> 24) != 255) w = (w & 0xFFFFFF) | uint32_t(1 + low % 254) << 24;
+        const Block got = Encode(kEncode5, p, 16);
+        ASSERT_EQ(Block(got.begin(), got.begin() + 8), ModelDxt5Alpha(p)) << n;
+    }
+}
+
+// A colour block address of 0: nothing is written.
+TEST_F(DxtTest, KeyedEncoderWithoutABlockWritesNothing) {
+    WriteWords(0, {0x5A5A5A5A, 0x5A5A5A5A});
+    Pixels p;
+    for (int i = 0; i < 16; ++i) p[i] = 0xFF000000u | uint32_t(i * 0x0F0B07);
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(pixels + 4 * i, p[i]);
+    CallCdecl(kEncodeKeyed, {pixels, 0, 0x00FFFFFF, 0});
+    EXPECT_EQ(ReadWords(0, 2), (std::vector<uint32_t>{0x5A5A5A5A, 0x5A5A5A5A}));
+    EXPECT_EQ(ReadWords(pixels, 16), std::vector<uint32_t>(p.begin(), p.end()));
 }
 
 // Random blocks: the decoded error of our encoding stays within a bound of libsquish's
@@ -434,20 +516,25 @@ TEST_F(DxtTest, SquareClipAndSingleColourEntries) {
     EXPECT_EQ(F(e0 + 4), float(0.5 + 1.0 * (0.25 / 0.75)));
     EXPECT_NEAR(F(e1 + 4), 1.125f, 1e-6);
     EXPECT_LT(F(e1 + 8), 0.75f);
-    // The single colour with some pixels unused: the last used pixel's colour.
+    // The single colour: with some pixels unused the last used pixel's colour, with all 16
+    // used (the low 16 bits of the mask, whatever lies above them) pixel 0's.
     const uint32_t bl = AllocData(8);
-    for (int i = 0; i < 16; ++i) WriteGuestU32(pixels + 4 * i, 0x00101010u * uint32_t(i));
-    PrepareCall({0x0106});
-    ctx.esi = bl;
-    ctx.edi = pixels;
-    CallGuestIndirect(&ctx, kSingle);
-    const uint32_t v = 0x80 >> 3 << 11 | 0x80 >> 2 << 5 | 0x80 >> 3;
-    EXPECT_EQ(ReadGuest<uint16_t>(bl), v);
-    EXPECT_EQ(ReadGuest<uint16_t>(bl + 2), v);
-    uint32_t want = 0;
-    for (int i = 0; i < 16; ++i)
-        if (!((0x0106 >> i) & 1)) want |= 3u << 2 * i;
-    EXPECT_EQ(U(bl + 4), want);
+    for (int i = 0; i < 16; ++i) WriteGuestU32(pixels + 4 * i, 0x00101010u * uint32_t(i) + 0x080408);
+    auto pack = [](uint32_t v) { return (v >> 19 & 31) << 11 | (v >> 10 & 63) << 5 | (v >> 3 & 31); };
+    for (const auto [mask, from] : {std::pair{0x0106u, 8u}, {0xFFFFu, 0u}, {0x5A5AFFFFu, 0u}, {0x00017FFFu, 14u}}) {
+        WriteWords(bl, {0xA5A5A5A5, 0xA5A5A5A5});
+        PrepareCall({mask});
+        ctx.esi = bl;
+        ctx.edi = pixels;
+        CallGuestIndirect(&ctx, kSingle);
+        const uint32_t v = pack(U(pixels + 4 * from));
+        EXPECT_EQ(ReadGuest<uint16_t>(bl), v) << std::hex << mask;
+        EXPECT_EQ(ReadGuest<uint16_t>(bl + 2), v) << std::hex << mask;
+        uint32_t want = 0;
+        for (int i = 0; i < 16; ++i)
+            if (!((mask >> i) & 1)) want |= 3u << 2 * i;
+        EXPECT_EQ(U(bl + 4), want) << std::hex << mask;
+    }
 }
 
 // The colour block encoder's steps evaluated here.
@@ -619,6 +706,10 @@ TEST_F(DxtTest, ClipEndpointsBitForBit) {
         for (int c = 0; c < 3; ++c) {
             std::uniform_real_distribution<float> around(-0.5f * k.w[c], 1.5f * k.w[c]);
             for (int i = 0; i < 2; ++i) e[i][c] = around(rng);
+        }
+        if (n % 20 < 4) {  // one channel of one endpoint exactly on a bound
+            const int c = n % 3, i = n % 20 % 2;
+            e[i][c] = n % 20 < 2 ? k.z : k.w[c];
         }
         for (int i = 0; i < 2; ++i)
             for (int c = 0; c < 3; ++c) WriteFloat(ends[i] + 4 * c, e[i][c]);

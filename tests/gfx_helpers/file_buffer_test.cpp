@@ -34,7 +34,7 @@ protected:
                                [this](GuestContext*, const auto& a) {
                                    EXPECT_EQ(a[1], 0u);
                                    if (size_fails) {
-                                       last_error = 0x57;
+                                       last_error = size_error;
                                        return kInvalid;
                                    }
                                    return static_cast<uint32_t>(files[opened.back()].size());
@@ -58,12 +58,10 @@ protected:
                                    return 1u;
                                })},
             {0x17dafe, Cdecl(0, [this](GuestContext*, const auto&) { return last_error; })},
+            // A failed request leaves the last error as it was, as the runtime's heap does.
             {0x1906d0, Cdecl(1,
                              [this](GuestContext*, const auto& a) {
-                                 if (malloc_fails) {
-                                     last_error = 8;
-                                     return 0u;
-                                 }
+                                 if (malloc_fails) return 0u;
                                  const uint32_t block = heap + used;
                                  used += (a[0] + 16) & ~15u;
                                  live.insert(block);
@@ -104,7 +102,7 @@ protected:
     std::map<std::string, std::string> files{{"d:\\a.bmp", "BM\x01\x02\x03"}, {"d:\\empty", ""}};
     std::vector<std::string> opened;
     std::set<uint32_t> open_handles, live;
-    uint32_t last_error = 0, read_error = 0, heap = 0, used = 0;
+    uint32_t last_error = 0, read_error = 0, size_error = 0x57, heap = 0, used = 0;
     bool read_fails = false, size_fails = false, malloc_fails = false;
 };
 
@@ -135,7 +133,7 @@ TEST_F(FileBufferTest, FailuresBecomeHresults) {
     EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 0}));
     // A read that fails: the handle is closed; size and data stay for the caller to free.
     for (auto [error, result] :
-         {std::pair{0x1Fu, 0x8007001Fu}, {0x12345u, 0x80072345u}, {0u, 0x80004005u}, {0x80001234u, 0x80001234u}}) {
+         {std::pair{0x1Fu, 0x8007001Fu}, {0x12345u, 0x80072345u}, {0u, 0u}, {0x80001234u, 0x80001234u}}) {
         read_fails = true;
         read_error = error;
         b = Buffer();
@@ -150,21 +148,28 @@ TEST_F(FileBufferTest, FailuresBecomeHresults) {
 }
 
 // A size that cannot be had (0xFFFFFFFF, kept in the record) or a block that cannot be
-// had: the last error as an HRESULT, nothing read, the handle closed.
+// had: the last error as an HRESULT, nothing read, the handle closed. A last error of 0
+// (a size whose low word is 0xFFFFFFFF; a failed malloc over a clear last error) gives 0.
 TEST_F(FileBufferTest, SizeAndMemoryFailures) {
     size_fails = true;
-    uint32_t b = Buffer();
-    EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), 0x80070057u);
-    EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 0xFFFFFFFF}));
-    EXPECT_TRUE(open_handles.empty());
+    for (auto [error, result] : {std::pair{0x57u, 0x80070057u}, {0u, 0u}}) {
+        size_error = error;
+        const uint32_t b = Buffer();
+        EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), result) << error;
+        EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 0xFFFFFFFF}));
+        EXPECT_TRUE(open_handles.empty());
+    }
     size_fails = false;
     malloc_fails = true;
     read_fails = true;  // a read would change the last error
     read_error = 0x1F;
-    b = Buffer();
-    EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), 0x80070008u);
-    EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 5}));
-    EXPECT_TRUE(open_handles.empty());
+    for (auto [stale, result] : {std::pair{0x20u, 0x80070020u}, {0u, 0u}}) {
+        last_error = stale;
+        const uint32_t b = Buffer();
+        EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), result) << stale;
+        EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 5}));
+        EXPECT_TRUE(open_handles.empty());
+    }
     EXPECT_TRUE(live.empty());
 }
 
