@@ -21,6 +21,7 @@ constexpr uint32_t kNameBytes = 260;
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFF;
 constexpr uint32_t kNoName = 0x80070057;
 constexpr uint32_t kNameTooLong = 0x800700CE;  // the system's "file name too long", as an HRESULT
+constexpr uint32_t kFailWithoutError = 0x80004005;
 
 // The load's frame: [ebp-0x104] the narrow name, [ebp-0x108] the count read; esi = this,
 // ebx = the name, edi = the handle.
@@ -67,10 +68,11 @@ failed:
     Call(ctx, 0x1c6aa0, last_error_get);
     ctx->ebx = ctx->eax;
     if (ctx->edi != kInvalidHandle) CallStdcall(ctx, 0x1c6aab, kernel_bool_call, ctx->edi);
-    // A last error of 0 gives 0, as in the guest: a failed malloc leaves the last error as
-    // it was and a size whose low word is 0xFFFFFFFF sets it to 0; the loaders then find
-    // data 0 and fail with "invalid call".
-    ctx->eax = S32(ctx->ebx) <= 0 ? ctx->ebx : (ctx->ebx & 0xFFFF) | 0x80070000;
+    // A failure is never reported as success: where the last error is 0 (a failed malloc
+    // leaves it as it was; a size whose low word is 0xFFFFFFFF sets it to 0) the guest would
+    // return that 0 with no data read, so the load gives E_FAIL there (its loaders fail
+    // with "invalid call" on data 0 either way).
+    ctx->eax = ctx->ebx == 0 ? kFailWithoutError : S32(ctx->ebx) < 0 ? ctx->ebx : (ctx->ebx & 0xFFFF) | 0x80070000;
 leave:
     return LeaveLoaderFrame(ctx, ctx->eax, 8);
 }
@@ -88,7 +90,7 @@ GUEST_FUNCTION(0x1c69df, gfx_file_buffer_init) {
 
 // this-call (name, name is wide), ret 8: reads the named file whole; eax = 0, 0x80070057
 // without a name, 0x800700CE for a wide name too long for the narrow buffer, else the
-// system's last error as an HRESULT (0 when that is 0).
+// system's last error as an HRESULT (E_FAIL when that is 0).
 GUEST_FUNCTION(0x1c69e9, gfx_file_buffer_load) { LoadBody(ctx, 0); }
 // At the test of the wide-name flag: the frame set up, esi = this, ebx = the name (not 0).
 GUEST_ENTRY(0x1c6a0c, gfx_file_buffer_load_1c6a0c) { LoadBody(ctx, 1); }

@@ -133,7 +133,7 @@ TEST_F(FileBufferTest, FailuresBecomeHresults) {
     EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 0}));
     // A read that fails: the handle is closed; size and data stay for the caller to free.
     for (auto [error, result] :
-         {std::pair{0x1Fu, 0x8007001Fu}, {0x12345u, 0x80072345u}, {0u, 0u}, {0x80001234u, 0x80001234u}}) {
+         {std::pair{0x1Fu, 0x8007001Fu}, {0x12345u, 0x80072345u}, {0u, 0x80004005u}, {0x80001234u, 0x80001234u}}) {
         read_fails = true;
         read_error = error;
         b = Buffer();
@@ -149,10 +149,11 @@ TEST_F(FileBufferTest, FailuresBecomeHresults) {
 
 // A size that cannot be had (0xFFFFFFFF, kept in the record) or a block that cannot be
 // had: the last error as an HRESULT, nothing read, the handle closed. A last error of 0
-// (a size whose low word is 0xFFFFFFFF; a failed malloc over a clear last error) gives 0.
+// (a size whose low word is 0xFFFFFFFF; a failed malloc over a clear last error) gives E_FAIL,
+// never success.
 TEST_F(FileBufferTest, SizeAndMemoryFailures) {
     size_fails = true;
-    for (auto [error, result] : {std::pair{0x57u, 0x80070057u}, {0u, 0u}}) {
+    for (auto [error, result] : {std::pair{0x57u, 0x80070057u}, {0u, 0x80004005u}}) {
         size_error = error;
         const uint32_t b = Buffer();
         EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), result) << error;
@@ -163,7 +164,7 @@ TEST_F(FileBufferTest, SizeAndMemoryFailures) {
     malloc_fails = true;
     read_fails = true;  // a read would change the last error
     read_error = 0x1F;
-    for (auto [stale, result] : {std::pair{0x20u, 0x80070020u}, {0u, 0u}}) {
+    for (auto [stale, result] : {std::pair{0x20u, 0x80070020u}, {0u, 0x80004005u}}) {
         last_error = stale;
         const uint32_t b = Buffer();
         EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), result) << stale;
