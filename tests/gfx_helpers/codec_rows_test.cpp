@@ -251,6 +251,16 @@ TEST_F(CodecRowsTest, ColorKeyPass) {
     WriteColors(a, {{{1, 2, 3, 4}}});
     WriteColors(b, {{{1, 2, 3, 4}}});
     EXPECT_EQ(CallThiscall(0x1c6ce4, a, {b}), 1u);
+    // Each component counts on its own; the comparison is of values, so -0 equals +0.
+    for (int c = 0; c < 4; ++c) {
+        Rgba other{{1, 2, 3, 4}};
+        other.c[c] += 0.5f;
+        WriteColors(b, {other});
+        EXPECT_EQ(CallThiscall(0x1c6ce4, a, {b}), 0u) << c;
+    }
+    WriteColors(a, {{{0.0f, 2, -0.0f, 4}}});
+    WriteColors(b, {{{-0.0f, 2, 0.0f, 4}}});
+    EXPECT_EQ(CallThiscall(0x1c6ce4, a, {b}), 1u);
 }
 
 // P8: the palette search against a brute-force model; identical entries give index 0; a

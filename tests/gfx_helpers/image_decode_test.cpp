@@ -172,7 +172,9 @@ TEST_F(DispatcherTest, PositiveResultIsSuccessAndNoInfoRecordIsFine) {
     accept = "jpeg";
     std::vector<uint8_t> junk(30, 0xEE);
     const uint32_t r = NewRecord();
+    WriteWords(0, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5});  // no result record is written at address 0
     EXPECT_EQ(Decode(junk, r, 0), 0u);
+    EXPECT_EQ(ReadWords(0, 5), (std::vector<uint32_t>{0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
     EXPECT_EQ(tries, (std::vector<std::string>{"jpeg"}));
     EXPECT_EQ(U(r), 0x1Au);
     FreeUnused();
