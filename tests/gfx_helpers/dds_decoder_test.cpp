@@ -130,6 +130,9 @@ TEST_F(DdsDecoderTest, GeometryAndRefusals) {
         {"exactly 128 bytes, width 0", Header(0, 4, 1, 0, 0x40, 32), 0, 1},
         {"some cube faces", Header(4, 4, 1, 0x31545844, 0, 0, 0, 0, 0x1C00, 48), kFail, 0},
         {"a level too large for 32 bits", Header(0x80000000, 0x10, 1, 0, 0x40, 32, 0, 0, 0, 64), kFail, 1},
+        // Sizes whose product is a multiple of 2^64: wrapped, they would need no bytes at all.
+        {"a 32-bit level of 2^31 x 2^31", Header(0x80000000, 0x80000000, 1, 0, 0x40, 32, 0, 0, 0, 64), kFail, 1},
+        {"a DXT3 level of 2^30 x 2^30 blocks", Header(0xFFFFFFFD, 0xFFFFFFFE, 1, 0x33545844, 0, 0, 0, 0, 0, 64), kFail, 1},
         {"wrong magic",
          [] {
              auto h = Header(4, 4, 1, 12, 0, 0, 0, 0, 0, 8);
