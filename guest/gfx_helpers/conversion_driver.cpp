@@ -236,7 +236,8 @@ GUEST_FUNCTION(0x1c30da, gfx_convert_point) {
     return Ret(ctx);
 }
 
-// Inside an instruction of the point path; nothing calls it.
+// Inside an instruction of the point path; nothing calls it, and what its bytes decode to
+// from there is not known, so it stops the program naming the address.
 GUEST_UNTRANSLATED_ENTRY(0x1c3225, gfx_convert_point_1c3225);
 
 // this-call (dest buffer, source buffer, filter word), ret 12: HRESULT. Both codecs are

@@ -69,6 +69,8 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
                 level_record = next;
             }
             // Sizes in 64 bits: a level too large for the data is refused, never wrapped.
+            // A pitch (below 2^35) times rows (below 2^32) can still pass 2^64, so the
+            // product is only formed once the pitch fits in what remains.
             uint64_t pitch, rows;
             if (format == 0x0C || format == 0x0E || format == 0x0F) {
                 pitch = (static_cast<uint64_t>(w) + 3) / 4 * (format == 0x0C ? 8 : 16);
@@ -77,7 +79,8 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
                 pitch = static_cast<uint64_t>(w) * (format == 6 || format == 7 ? 4 : 2);
                 rows = h;
             }
-            const uint64_t level_bytes = pitch * rows;
+            const bool fits = pitch == 0 || rows == 0 || (pitch <= remaining && pitch * rows <= remaining);
+            const uint64_t level_bytes = fits ? pitch * rows : 0;
             Write32(level_record + kImageFormat, format);
             Write32(level_record + kImagePixels, source);
             Write32(level_record + kImagePitch, static_cast<uint32_t>(pitch));
@@ -88,7 +91,7 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
             Write32(level_record + kImagePalette, 0);
             Write32(level_record + kImagePixelsOwned, 0);
             Write32(level_record + kImagePaletteOwned, 0);
-            if (remaining < level_bytes) return kImageFail;
+            if (!fits) return kImageFail;
             source += static_cast<uint32_t>(level_bytes);
             remaining -= static_cast<uint32_t>(level_bytes);
             w = w == 1 ? 1 : w / 2;

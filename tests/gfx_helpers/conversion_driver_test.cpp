@@ -108,6 +108,9 @@ TEST_F(ConversionDriverTest, ColorKeyGoesThroughRows) {
     const uint32_t keyed_source = MakeBuffer(source, 0x12, 16, 0, {0, 0, 4, 1, 0, 1}, 0, 0xFF102030);
     EXPECT_EQ(Run(keyed_dest, keyed_source, 1), 0u);
     EXPECT_EQ(ReadWords(dest, 4), (std::vector<uint32_t>{0, 0x80FF00FF, 0, 0x01020304}));
+    // One row of the destination's four colours between the two codecs.
+    EXPECT_EQ(std::count_if(allocator_calls.begin(), allocator_calls.end(),
+                            [](const AllocatorCall& a) { return a.slot == 0 && a.size == 4 * 16; }), 1);
     ExpectNothingLive();
 }
 
@@ -153,10 +156,12 @@ TEST_F(ConversionDriverTest, CompressedLevels) {
 
 // Kind 1: the overlap unscaled, the rest (0, 0, 0, 0); wider sources are cropped.
 TEST_F(ConversionDriverTest, UnfilteredCropAndPad) {
-    const uint32_t source = Surface(4 * 32, 4), dest = Surface(8 * 32, 5);
+    const uint32_t source = Surface(4 * 32, 4), dest = Surface(9 * 32, 5);
+    const std::vector<uint32_t> below = ReadWords(dest + 8 * 32, 8);
     const uint32_t wider_dest = MakeBuffer(dest, 0x12, 32, 0, {0, 0, 8, 8, 0, 1});
     const uint32_t smaller_source = MakeBuffer(source, 0x12, 32, 0, {0, 0, 4, 4, 0, 1});
     EXPECT_EQ(Run(wider_dest, smaller_source, 1), 0u);
+    EXPECT_EQ(ReadWords(dest + 8 * 32, 8), below) << "the row below the region";
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 8; ++x)
             EXPECT_EQ(U(dest + y * 32 + 4 * x), x < 4 && y < 4 ? U(source + y * 32 + 4 * x) : 0u) << x << " " << y;

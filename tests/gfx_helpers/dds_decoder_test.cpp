@@ -128,8 +128,12 @@ TEST_F(DdsDecoderTest, GeometryAndRefusals) {
         {"one byte short", Header(4, 4, 3, 0x31545844, 0, 0, 0, 0, 0, 23), kFail, 3},
         {"level count 0 is one level", Header(4, 4, 0, 0x31545844, 0, 0, 0, 0, 0, 8), 0, 1},
         {"exactly 128 bytes, width 0", Header(0, 4, 1, 0, 0x40, 32), 0, 1},
+        {"exactly 128 bytes, height 0 under a pitch wider than the file", Header(0x80000000, 0, 1, 0, 0x40, 32), 0, 1},
         {"some cube faces", Header(4, 4, 1, 0x31545844, 0, 0, 0, 0, 0x1C00, 48), kFail, 0},
         {"a level too large for 32 bits", Header(0x80000000, 0x10, 1, 0, 0x40, 32, 0, 0, 0, 64), kFail, 1},
+        // Sizes whose product is a multiple of 2^64: wrapped, they would need no bytes at all.
+        {"a 32-bit level of 2^31 x 2^31", Header(0x80000000, 0x80000000, 1, 0, 0x40, 32, 0, 0, 0, 64), kFail, 1},
+        {"a DXT3 level of 2^30 x 2^30 blocks", Header(0xFFFFFFFD, 0xFFFFFFFE, 1, 0x33545844, 0, 0, 0, 0, 0, 64), kFail, 1},
         {"wrong magic",
          [] {
              auto h = Header(4, 4, 1, 12, 0, 0, 0, 0, 0, 8);
@@ -186,12 +190,24 @@ TEST_F(DdsDecoderTest, RecordAllocationFailures) {
     }
 }
 
-// Odd sizes halve downward: 6 x 5 gives 3 x 2, then 1 x 1, each level packed tightly.
+// Odd sizes halve downward: 6 x 5 gives 3 x 2, then 1 x 1, each level packed tightly; a
+// side that reached 1 stays 1 while the other goes on halving.
 TEST_F(DdsDecoderTest, OddSizesHalveDownward) {
-    const uint32_t r = NewRecord();
-    ASSERT_EQ(Run(kDds, r, Header(6, 5, 3, 0, 0x40, 32, 0, 0, 0, 148)), 0u);
-    EXPECT_EQ(Chain(r, 7), (std::vector<Level>{{128, 24, 6, 5}, {248, 12, 3, 2}, {272, 4, 1, 1}}));
-    CallThiscall(kDestroy, r);
+    struct Case {
+        uint32_t width, height, levels, data_bytes;
+        std::vector<Level> chain;
+    } cases[] = {
+        {6, 5, 3, 148, {{128, 24, 6, 5}, {248, 12, 3, 2}, {272, 4, 1, 1}}},
+        {8, 2, 4, 92, {{128, 32, 8, 2}, {192, 16, 4, 1}, {208, 8, 2, 1}, {216, 4, 1, 1}}},
+        {2, 8, 4, 92, {{128, 8, 2, 8}, {192, 4, 1, 4}, {208, 4, 1, 2}, {216, 4, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width * 100 + c.height);
+        const uint32_t r = NewRecord();
+        ASSERT_EQ(Run(kDds, r, Header(c.width, c.height, c.levels, 0, 0x40, 32, 0, 0, 0, c.data_bytes)), 0u);
+        EXPECT_EQ(Chain(r, 7), c.chain);
+        CallThiscall(kDestroy, r);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
