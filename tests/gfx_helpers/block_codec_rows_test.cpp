@@ -234,7 +234,8 @@ TEST_F(BlockRowsTest, RectangleOnTheSecondBlockColumn) {
     std::vector<uint32_t> words;
     for (uint32_t j = 0; j < 4; ++j)
         for (uint32_t i = 0; i < 4; ++i) words.push_back(Word(rows[j][i], false));
-    EXPECT_EQ(Bytes(surface + 8, 8), Encoded(kEncode1, words, 8));
+    const std::vector<uint8_t> block = Bytes(surface + 8, 8);
+    EXPECT_EQ(block, Encoded(kEncode1, words, 8));
     EXPECT_EQ(Bytes(surface, 8), first);
 }
 
