@@ -107,7 +107,8 @@ GUEST_UNTRANSLATED_ENTRY(0x1c8b03, gfx_block_codec_flush_1c8b03);
 
 // this-call (surface row, surface slice, force), ret 12: makes the row of blocks holding
 // the row the buffered one, encoding the previous one first. It is decoded when forced or
-// when it lies above the lowest one selected so far. eax = 0 or 0x8007000E.
+// when its first row is above (smaller than) the largest first row selected so far.
+// eax = 0 or 0x8007000E.
 GUEST_FUNCTION(0x1c8d86, gfx_block_codec_select_rows) {
     const uint32_t self = ctx->ecx, row = Arg(ctx, 0), slice = Arg(ctx, 1), force = Arg(ctx, 2);
     if (Read32(self + kBlockValid) == 0) {

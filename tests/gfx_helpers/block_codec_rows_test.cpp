@@ -104,13 +104,19 @@ TEST_F(BlockRowsTest, FlushEncodesTheQuantisedWords) {
     }
 }
 
-// A 2 x 1 surface: the block repeats the two pixels across and down.
+// A 2 x 1 surface: the block repeats the two pixels across and down, within its own
+// sixteen words (the stack above the flush's return address is left alone).
 TEST_F(BlockRowsTest, SmallSurfaceReplicatesPixels) {
     const uint32_t surface = Surface(0x0F, 1, 1, 4);
     const uint32_t codec = Codec(surface, 0x0F, 16, {0, 0, 2, 1, 0, 1}, {0, 0, 2, 1, 0, 1});
     std::mt19937 rng(5);
     const auto row = RandomRow(rng, 2);
     Write(codec, 0, row);
+    WriteWords(kStackTop, {0x5A17C0DE, 0x5A27C0DE, 0x5A37C0DE});
+    EXPECT_EQ(CallThiscall(kBlockFlush, codec), 0u);
+    EXPECT_EQ(U(kStackTop), 0x5A17C0DEu);
+    EXPECT_EQ(U(kStackTop + 4), 0x5A27C0DEu);
+    EXPECT_EQ(U(kStackTop + 8), 0x5A37C0DEu);
     Destroy(codec);
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i < 16; ++i) words.push_back(Word(row[i & 1], false));
@@ -119,16 +125,23 @@ TEST_F(BlockRowsTest, SmallSurfaceReplicatesPixels) {
 }
 
 // Reading decodes the row of blocks once, scales bytes by the reader constant and, with
-// premultiplied alpha, divides the colour by alpha.
+// premultiplied alpha, divides the colour by alpha: alpha 0 clears all three channels, a
+// channel below alpha is divided, one at or above it reads 1.0, and an alpha of 1 or more
+// (a larger reader scale) leaves the colour alone.
 TEST_F(BlockRowsTest, ReadBackAndPremultipliedDivision) {
     const uint32_t surface = AllocData(16);
-    // Alpha endpoints 0 and 200 (six-value mode), codes: pixel 0 -> a0 (0), pixel 1 -> a1 (200);
-    // colour 0 = 0xF800 (red), colour 1 = 0x001F (blue), codes 0 and 1.
-    WriteBytes(surface, std::vector<uint8_t>{0, 200, 0x08, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x1F, 0x00, 0x04, 0, 0, 0}.data(), 16);
+    // Alpha endpoints 0 and 200 (six-value mode), codes: pixels 0 and 3 -> a0 (0), pixels 1
+    // and 2 -> a1 (200); colour 0 = 0xFFE0 (yellow), colour 1 = 0x001F (blue), pixel codes 0,
+    // 1, 2 (two thirds yellow) and 0.
+    WriteBytes(surface, std::vector<uint8_t>{0, 200, 0x48, 0, 0, 0, 0, 0, 0xE0, 0xFF, 0x1F, 0x00, 0x24, 0, 0, 0}.data(), 16);
     const uint32_t words = AllocData(64);
     CallCdecl(kDecode5, {surface, words});
-    const double k = 0.00390625f;
-    for (uint32_t premultiplied : {0u, 1u}) {
+    auto byte = [&](uint32_t pixel, uint32_t n) { return U(words + 4 * pixel) >> 8 * n & 255; };
+    ASSERT_TRUE(byte(0, 3) == 0 && byte(0, 1) != 0 && byte(0, 2) != 0);  // alpha 0 over a colour
+    ASSERT_TRUE(byte(1, 3) == 200 && byte(1, 0) >= 200 && byte(1, 2) == 0);
+    for (uint32_t n = 0; n < 3; ++n) ASSERT_TRUE(byte(2, 3) == 200 && byte(2, n) > 0 && byte(2, n) < 200) << n;
+    for (auto [k, premultiplied] : {std::pair{double(0.00390625f), 0u}, {double(0.00390625f), 1u}, {double(0.0078125f), 1u}}) {
+        WriteFloat(kRead8, static_cast<float>(k));
         WriteGuestU32(kPremultiplied, premultiplied);
         const uint32_t codec = Codec(surface, 0x0F, 16, {0, 0, 4, 4, 0, 1}, {0, 0, 4, 4, 0, 1});
         const auto row = Read(codec, 0, 4);
@@ -203,6 +216,27 @@ TEST_F(BlockRowsTest, WriteOrdersThatDoOrDoNotDecode) {
         const std::vector<uint8_t> block = Bytes(surface, 16);
         EXPECT_EQ(block, Encoded(kEncode5, words, 16));
     }
+}
+
+// A rectangle on the second block column: its rows go to the buffers from the first
+// buffered column (4) on, and only the second block is encoded.
+TEST_F(BlockRowsTest, RectangleOnTheSecondBlockColumn) {
+    const uint32_t surface = Surface(0x0C, 2, 1, 18);
+    const auto first = Bytes(surface, 8);
+    const uint32_t codec = Codec(surface, 0x0C, 16, {4, 0, 8, 4, 0, 1}, {0, 0, 8, 4, 0, 1});
+    std::mt19937 rng(19);
+    std::vector<std::vector<Rgba>> rows;
+    for (uint32_t y = 0; y < 4; ++y) {
+        rows.push_back(RandomRow(rng, 4));
+        EXPECT_EQ(Write(codec, y, rows.back()), 0u);
+    }
+    Destroy(codec);
+    std::vector<uint32_t> words;
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 4; ++i) words.push_back(Word(rows[j][i], false));
+    const std::vector<uint8_t> block = Bytes(surface + 8, 8);
+    EXPECT_EQ(block, Encoded(kEncode1, words, 8));
+    EXPECT_EQ(Bytes(surface, 8), first);
 }
 
 // A row buffer that could not be had: every row call fails with E_OUTOFMEMORY and the
@@ -281,10 +315,15 @@ TEST_F(BlockRowsTest, RectangleOffTheBlockEdgesAndColorKey) {
 }
 
 // Each read selects the row of blocks of its own slice and row: the same row on the next
-// slice is not the buffered one, and neither is a row of the next row of blocks.
+// slice is not the buffered one, and neither is a row of the next row of blocks. The
+// decode writes into the four row buffers alone (the word after their pointers, the first
+// column, here 0, is none).
 TEST_F(BlockRowsTest, ReadsSelectTheirOwnSliceAndRowOfBlocks) {
     const uint32_t surface = Surface(0x0F, 1, 4, 13);  // two slices of two rows of blocks
     const uint32_t codec = Create(MakeBuffer(surface, 0x0F, 16, 32, {0, 0, 4, 8, 0, 2}, 0, 0, 0, {0, 0, 4, 8, 0, 2}));
+    ASSERT_EQ(U(codec + 4212), 0u);
+    const std::vector<uint8_t> low(64, 0x3C);
+    WriteBytes(0, low.data(), low.size());
     const uint32_t words = AllocData(64), out = AllocData(64);
     const double k = 0.00390625f;
     for (auto [y, z] : {std::pair{0u, 0u}, {0u, 1u}, {5u, 1u}, {5u, 0u}, {2u, 0u}}) {
@@ -297,6 +336,7 @@ TEST_F(BlockRowsTest, ReadsSelectTheirOwnSliceAndRowOfBlocks) {
             EXPECT_EQ(got[i].c[2], float((w & 255) * k)) << y << " " << z << " " << i;
         }
     }
+    EXPECT_EQ(Bytes(0, 64), low);
     Destroy(codec);
 }
 

@@ -62,6 +62,7 @@ TEST_F(BmpDecoderTest, LayoutRules) {
     // Top-down 8-bit and top-down bit fields need no conversion either: the rows stay in
     // the file.
     r = NewRecord();
+    WriteGuestU32(r + 32, 1);  // a stale owned flag is cleared
     ASSERT_EQ(Run(kDib, r, Dib(3, -2, 8, 0, 2, std::vector<uint8_t>(8 + 8, 0x21))), 0u);
     EXPECT_EQ(U(r), 0x0Bu);
     EXPECT_EQ(U(r + 4), data + 40 + 8);
@@ -117,6 +118,9 @@ TEST_F(BmpDecoderTest, HeaderChecks) {
         {"colour table past the data", Dib(2, 2, 8, 0, 0, std::vector<uint8_t>(1023)), kFail, 0},
         {"colour count above 256", Dib(2, 2, 8, 0, 257, std::vector<uint8_t>(257 * 4 + 16)), kFail, 0},
         {"rows past the data", Dib(2, 2, 24, 0, 0, std::vector<uint8_t>(8 + 5)), kFail, 0},
+        {"8-bit rows past the data", Dib(2, 2, 8, 0, 0, std::vector<uint8_t>(1024 + 4 + 1)), kFail, 0},
+        {"8-bit rows that end with the data", Dib(2, 2, 8, 0, 0, std::vector<uint8_t>(1024 + 4 + 2)), 0, 0x0B},
+        {"top-down rows past the data", Dib(2, -2, 32, 0, 0, std::vector<uint8_t>(8 + 7)), kFail, 0},
         {"width past 32 bits", Dib(0x7FFFFFFF, 2, 32, 0, 0, rows), kFail, 0},
     };
     for (auto& c : cases) {
@@ -125,6 +129,14 @@ TEST_F(BmpDecoderTest, HeaderChecks) {
         EXPECT_EQ(Run(kDib, r, c.dib), c.result);
         if (c.result == 0) EXPECT_EQ(U(r), c.format);
         EXPECT_TRUE(GuardsKept());
+        CallThiscall(kDestroy, r);
+    }
+    // Height 0 is bottom-up (a block of its own), and a pixel offset at the very end of
+    // the data is inside it.
+    {
+        const uint32_t r = NewRecord();
+        EXPECT_EQ(Run(kDib, r, Dib(2, 0, 8, 0, 0, std::vector<uint8_t>(1024))), 0u);
+        EXPECT_EQ(U(r + 32), 1u);
         CallThiscall(kDestroy, r);
     }
     // The file header: short, wrong magic, a file size above the data.
@@ -170,6 +182,11 @@ TEST_F(BmpDecoderTest, RunLengthStreams) {
          {5, 0xAB, 0, 0, 0, 3, 0x12, 0x30, 0, 1},
          0,
          {0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 10, 11, 10, 11, 10, 0}},
+        {"an RLE4 absolute run of 4 takes two bytes, unpadded",
+         2,
+         {0, 4, 0x12, 0x34, 2, 0x56, 0, 1},
+         0,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}},
         {"a run past the block", 1, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1}, kFail, {}},
         {"a stream that stops early", 1, {3, 7, 0}, kFail, {}},
         {"an absolute run past the data", 1, {0, 6, 1, 2, 3}, kFail, {}},

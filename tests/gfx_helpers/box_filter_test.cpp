@@ -8,7 +8,53 @@ namespace TW_TEST_FILE_ID {
 constexpr uint32_t kBox2d = 0x1c32ba, kBoxVolume = 0x1c35f0, kAdd = 0x1c2caa, kScale = 0x1c2cd6;
 constexpr uint32_t kFail = 0x80004005, kOutOfMemory = 0x8007000E;
 
-using BoxTest = ResamplingFixture;
+class BoxTest : public ResamplingFixture {
+protected:
+    // The fake heap's bytes around the blocks a call will allocate (below them and after
+    // each one) are marked before the call and must keep the mark after it, so a row read
+    // or written outside its block shows. Returns the index of the call's first allocation.
+    static constexpr uint8_t kMark = 0xA5;
+    static constexpr uint32_t kBelow = 0x400, kAbove = 0x4000;
+    size_t MarkAroundFreshBlocks() {
+        // A freed block first, so that the bytes below the fresh ones are the heap's.
+        const uint32_t spacer = CallCdecl(0x11000, {kBelow});
+        CallCdecl(0x11020, {spacer});
+        uint32_t next = kHeapBase;
+        for (const AllocatorCall& c : allocator_calls)
+            if (c.result != 0) next = std::max(next, c.result + ((c.size + 16) & ~15u));
+        window_ = next - kBelow;
+        marked_.assign(next + kAbove - window_, false);
+        for (uint32_t at = window_; at < next + kAbove; ++at)
+            if (!InsideAny(at, heap_blocks)) WriteGuest<uint8_t>(at, kMark), marked_[at - window_] = true;
+        return first_call_ = allocator_calls.size();
+    }
+    bool MarksKept() {
+        std::map<uint32_t, uint32_t> fresh;
+        for (size_t n = first_call_; n < allocator_calls.size(); ++n)
+            if (allocator_calls[n].result != 0) fresh[allocator_calls[n].result] = allocator_calls[n].size;
+        for (uint32_t i = 0; i < marked_.size(); ++i)
+            if (marked_[i] && !InsideAny(window_ + i, fresh) && ReadGuest<uint8_t>(window_ + i) != kMark) return false;
+        return true;
+    }
+    // The sizes the call asked for, in order.
+    std::vector<uint32_t> FreshSizes() {
+        std::vector<uint32_t> sizes;
+        for (size_t n = first_call_; n < allocator_calls.size(); ++n)
+            if (allocator_calls[n].slot == 0) sizes.push_back(allocator_calls[n].size);
+        return sizes;
+    }
+
+private:
+    static bool InsideAny(uint32_t at, const std::map<uint32_t, uint32_t>& blocks) {
+        auto it = blocks.upper_bound(at);
+        if (it == blocks.begin()) return false;
+        --it;
+        return at < it->first + it->second;
+    }
+    uint32_t window_ = 0;
+    std::vector<bool> marked_;
+    size_t first_call_ = 0;
+};
 
 TEST_F(BoxTest, ColorAddAndScale) {
     std::mt19937 rng(120);
@@ -116,7 +162,10 @@ TEST_F(BoxTest, FloatPathBitForBit) {
         FakeImage src = Random(k.ws, k.hs, 1, k.ws * 10 + k.hs), dst = Blank(k.wd, k.hd);
         const uint32_t source = MakeFakeCodec(src, k.format_s), dest = MakeFakeCodec(dst, k.format_d);
         const uint32_t conv = Converter(source, dest, k.filter);
+        MarkAroundFreshBlocks();
         EXPECT_EQ(CallThiscall(kBox2d, conv), 0u);
+        EXPECT_TRUE(MarksKept()) << k.ws << " " << k.hs;
+        EXPECT_EQ(FreshSizes(), (std::vector<uint32_t>{16 * k.wd, 16 * (k.hs == 1 ? k.ws : 2 * k.ws)}));
         const uint32_t c = k.ws == 1 ? 0 : 1;
         for (uint32_t y = 0; y < k.hd; ++y)
             for (uint32_t x = 0; x < k.wd; ++x) {
@@ -149,6 +198,15 @@ TEST_F(BoxTest, DeclinedJobsAndOutOfMemory) {
     // An 8 x 8 x 1 job is the flat routine's; the volume routine declines it.
     FakeImage flat = Random(8, 8, 1, 2), half = Blank(4, 4);
     EXPECT_EQ(CallThiscall(kBoxVolume, Converter(flat, half, 5)), kFail);
+    // The volume routine's filter kind (its low byte alone) and the kind of each codec.
+    struct VolumeCase { uint32_t filter, source_kind, dest_kind, result; };
+    for (const VolumeCase& k : {VolumeCase{4, 1, 1, kFail}, VolumeCase{5, 3, 1, kFail}, VolumeCase{5, 1, 3, kFail},
+                                VolumeCase{0x80005, 1, 1, 0}}) {
+        FakeImage src = Random(4, 4, 2, 4), dst = Blank(2, 2, 1);
+        const uint32_t source = MakeFakeCodec(src, 6, k.source_kind), dest = MakeFakeCodec(dst, 6, k.dest_kind);
+        EXPECT_EQ(CallThiscall(kBoxVolume, Converter(source, dest, k.filter)), k.result) << k.filter;
+        EXPECT_EQ(dst.calls.empty(), k.result != 0);
+    }
     const size_t live = heap_blocks.size();
     for (int failing : {0, 1}) {
         FailAllocations({failing});
@@ -170,7 +228,11 @@ TEST_F(BoxTest, VolumeBitForBit) {
     for (const Case& k : {Case{8, 8, 3}, Case{4, 1, 4}, Case{1, 2, 2}}) {
         const uint32_t wd = k.ws == 1 ? 1 : k.ws / 2, hd = k.hs == 1 ? 1 : k.hs / 2, dd = k.ds / 2;
         FakeImage src = Random(k.ws, k.hs, k.ds, k.ws + k.hs + k.ds), dst = Blank(wd, hd, dd);
-        EXPECT_EQ(CallThiscall(kBoxVolume, Converter(src, dst, 5)), 0u);
+        const uint32_t conv = Converter(src, dst, 5);
+        MarkAroundFreshBlocks();
+        EXPECT_EQ(CallThiscall(kBoxVolume, conv), 0u);
+        EXPECT_TRUE(MarksKept()) << k.ws << " " << k.hs << " " << k.ds;
+        EXPECT_EQ(FreshSizes(), (std::vector<uint32_t>{16 * wd, 16 * (k.hs == 1 ? 2 * k.ws : 4 * k.ws)}));
         const uint32_t c = k.ws == 1 ? 0 : 1;
         for (uint32_t z = 0; z < dd; ++z)
             for (uint32_t y = 0; y < hd; ++y)
