@@ -15,7 +15,9 @@ TEST_F(UtilitiesTest, CeilDivAndRoundUpFollowOneSignedDivide) {
                                 {0, 16, 0, 0},  {1, 16, 1, 16},  {16, 16, 1, 16}, {17, 16, 2, 32},
                                 // Signed: a negative a, and a + b - 1 past 0x7FFFFFFF (an unsigned
                                 // divide, or edx left 0, gives 0x04000000 and 0x80000000 there).
-                                {0xFFFFFFEC, 8, 0xFFFFFFFF, 0xFFFFFFF8}, {0x7FFFFFF0, 0x20, 0xFC000001, 0x80000020}};
+                                {0xFFFFFFEC, 8, 0xFFFFFFFF, 0xFFFFFFF8}, {0x7FFFFFF0, 0x20, 0xFC000001, 0x80000020},
+                                // a + b - 1 = 0: edx is 0, not the sign word of a negative sum.
+                                {0, 1, 0, 0}, {0xFFFFFFFB, 6, 0, 0}};
     for (const auto& r : rows) {
         EXPECT_EQ(CallCdecl(kCeilDiv, {r[0], r[1]}), r[2]) << r[0] << "/" << r[1];
         EXPECT_EQ(CallCdecl(kRoundUp, {r[0], r[1]}), r[3]) << r[0] << "/" << r[1];
