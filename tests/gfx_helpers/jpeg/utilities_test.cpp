@@ -12,15 +12,22 @@ constexpr uint32_t kZeroFill = 0x1ce77c, kHasMmx = 0x1ce797;
 
 TEST_F(UtilitiesTest, CeilDivAndRoundUpFollowOneSignedDivide) {
     const uint32_t rows[][4] = {{0, 8, 0, 0},   {1, 8, 1, 8},    {8, 8, 1, 8},     {9, 8, 2, 16},
-                                {0, 16, 0, 0},  {1, 16, 1, 16},  {16, 16, 1, 16}, {17, 16, 2, 32}};
+                                {0, 16, 0, 0},  {1, 16, 1, 16},  {16, 16, 1, 16}, {17, 16, 2, 32},
+                                // Signed: a negative a, and a + b - 1 past 0x7FFFFFFF (an unsigned
+                                // divide, or edx left 0, gives 0x04000000 and 0x80000000 there).
+                                {0xFFFFFFEC, 8, 0xFFFFFFFF, 0xFFFFFFF8}, {0x7FFFFFF0, 0x20, 0xFC000001, 0x80000020},
+                                // a + b - 1 = 0: edx is 0, not the sign word of a negative sum.
+                                {0, 1, 0, 0}, {0xFFFFFFFB, 6, 0, 0}};
     for (const auto& r : rows) {
         EXPECT_EQ(CallCdecl(kCeilDiv, {r[0], r[1]}), r[2]) << r[0] << "/" << r[1];
         EXPECT_EQ(CallCdecl(kRoundUp, {r[0], r[1]}), r[3]) << r[0] << "/" << r[1];
     }
     std::mt19937 rng(75);
     for (int i = 0; i < 3000; ++i) {
-        const int32_t a = static_cast<int32_t>(rng() % 0x40000000), b = static_cast<int32_t>(rng() % 5000 + 1);
-        const int32_t t = a + b - 1;
+        // Mostly what the decoder passes (a non-negative, b small), a quarter over the whole range.
+        const int32_t a = static_cast<int32_t>(i % 4 == 0 ? rng() : rng() % 0x40000000);
+        const int32_t b = static_cast<int32_t>(rng() % 5000 + 1);
+        const int32_t t = static_cast<int32_t>(uint32_t(a) + uint32_t(b) - 1);
         EXPECT_EQ(CallCdecl(kCeilDiv, {uint32_t(a), uint32_t(b)}), uint32_t(t / b));
         EXPECT_EQ(CallCdecl(kRoundUp, {uint32_t(a), uint32_t(b)}), uint32_t(t - t % b));
     }
@@ -43,6 +50,29 @@ TEST_F(UtilitiesTest, SampleRowsCopyInOrderSoRowsCanBeDuplicated) {
         CallCdecl(kCopyRows, {array, 3, array, 0, n, 16});
         EXPECT_EQ(Read8(rows[0] + 9), 9u);
     }
+}
+
+TEST_F(UtilitiesTest, SampleRowsCopyFromOneArrayIntoAnotherAtTheirOwnRows) {
+    // Input rows 2 and 3 onto output rows 1 and 2, five columns (one word and one byte).
+    const uint32_t in = AllocData(16), out = AllocData(16);
+    uint32_t in_rows[4], out_rows[4];
+    for (uint32_t r = 0; r < 4; ++r) {
+        in_rows[r] = AllocData(8);
+        out_rows[r] = AllocData(8);
+        for (uint32_t x = 0; x < 8; ++x) {
+            Write8(in_rows[r] + x, 0x40 + 0x10 * r + x);
+            Write8(out_rows[r] + x, 0xA0 + 0x10 * r + x);
+        }
+        Write32(in + 4 * r, in_rows[r]);
+        Write32(out + 4 * r, out_rows[r]);
+    }
+    CallCdecl(kCopyRows, {in, 2, out, 1, 2, 5});
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t x = 0; x < 8; ++x) {
+            const bool copied = r >= 1 && r <= 2 && x < 5;
+            EXPECT_EQ(Read8(out_rows[r] + x), copied ? 0x40 + 0x10 * (r + 1) + x : 0xA0 + 0x10 * r + x) << r << "," << x;
+            EXPECT_EQ(Read8(in_rows[r] + x), 0x40 + 0x10 * r + x) << r << "," << x;
+        }
 }
 
 TEST_F(UtilitiesTest, BlockRowCopyAndZeroFillCoverTheirWholeCount) {
