@@ -19,7 +19,7 @@ they write, whether they report an assertion on every path and whether they retu
 """
 import re
 
-from clang_ast import K, evaluate_int, node_text, strip
+from clang_ast import K, evaluate_int, file_text, node_text, strip
 from statement_walk import StatementWalk
 
 CHECK = 'null-after-assert'
