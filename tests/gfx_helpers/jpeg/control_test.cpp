@@ -234,6 +234,7 @@ TEST_F(EntryPointsTest, ErrorDefaultsAndCreate) {
     // fields below the record, and the blocks after it, stay as they were.
     ASSERT_LT(err, cinfo);
     for (uint32_t at = err + 24; at < cinfo; at += 4) Write32(at, 0xB0B00000 + at);
+    WriteWords(cinfo + 424, {0xE0E0E0E1, 0xE0E0E0E2});  // the padding of the record's block
     const std::vector<uint32_t> below = ReadWords(err + 24, (cinfo - err - 24) / 4), above = ReadWords(cinfo + 424, 16);
     Create();
     EXPECT_EQ(ReadWords(err + 24, (cinfo - err - 24) / 4), below);
@@ -331,7 +332,9 @@ TEST_F(EntryPointsTest, BeginPreloadsMultiScanInputAndSetsUpTheOutputPass) {
     Write8(cinfo + 64, 1);
     EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 1u);
     EXPECT_EQ(State(), 207u);
-    EXPECT_EQ(Raised([&] { CallCdecl(kBegin, {cinfo}); }).params[0], 207u);
+    const JpegRaised out_of_order = Raised([&] { CallCdecl(kBegin, {cinfo}); });
+    EXPECT_EQ(out_of_order.code, 18u);
+    EXPECT_EQ(out_of_order.params[0], 207u);
 }
 
 TEST_F(EntryPointsTest, ScanLinesEndAndFree) {
@@ -363,7 +366,9 @@ TEST_F(EntryPointsTest, ScanLinesEndAndFree) {
     }
     Write8(cinfo + 64, 0);
     SetState(206);
-    EXPECT_EQ(Raised([&] { CallCdecl(kScanlines, {cinfo, rows, 1}); }).params[0], 206u);
+    const JpegRaised out_of_order = Raised([&] { CallCdecl(kScanlines, {cinfo, rows, 1}); });
+    EXPECT_EQ(out_of_order.code, 18u);
+    EXPECT_EQ(out_of_order.params[0], 206u);
     calls.clear();
     CallCdecl(kFree, {cinfo});
     EXPECT_EQ(calls, (std::vector<std::string>{"destroy"}));
