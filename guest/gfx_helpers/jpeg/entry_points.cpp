@@ -81,7 +81,8 @@ GUEST_FUNCTION(0x1c9a2c, jpeg_header_read) {
     return Ret(ctx);
 }
 
-// cdecl (record): al = 1 ready for scan lines, 0 suspended.
+// cdecl (record): al = 1 ready (for scan lines, or in buffered-image mode at state 207),
+// 0 suspended.
 GUEST_FUNCTION(0x1c9bbc, jpeg_decompress_begin) {
     const uint32_t cinfo = Arg(ctx, 0);
     if (Read32(cinfo + kJdState) == kStateReady) {

@@ -230,7 +230,15 @@ TEST_F(EntryPointsTest, ErrorDefaultsAndCreate) {
     EXPECT_EQ(ReadWords(record + 104, 7), (std::vector<uint32_t>{0, 0, 0x1db230, 119, 0, 0, 0}));
 
     Write8(kMmxFlag, 2);
+    // Create clears its own 424 bytes only: the error record's parameter area and trace
+    // fields below the record, and the blocks after it, stay as they were.
+    ASSERT_LT(err, cinfo);
+    for (uint32_t at = err + 24; at < cinfo; at += 4) Write32(at, 0xB0B00000 + at);
+    WriteWords(cinfo + 424, {0xE0E0E0E1, 0xE0E0E0E2});  // the padding of the record's block
+    const std::vector<uint32_t> below = ReadWords(err + 24, (cinfo - err - 24) / 4), above = ReadWords(cinfo + 424, 16);
     Create();
+    EXPECT_EQ(ReadWords(err + 24, (cinfo - err - 24) / 4), below);
+    EXPECT_EQ(ReadWords(cinfo + 424, 16), above);
     EXPECT_EQ(calls, (std::vector<std::string>{"memory", "input"}));
     EXPECT_EQ(Read8(kMmxFlag), 1u) << "probed";
     EXPECT_EQ(allocations, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 92}})) << "the marker reader";
@@ -287,7 +295,11 @@ TEST_F(EntryPointsTest, BeginPreloadsMultiScanInputAndSetsUpTheOutputPass) {
     Write8(controller + 16, 1);
     Write32(cinfo + 124, 4);
     const uint32_t progress = AllocData(12);
-    Write32(progress, FakeAt(Cdecl(1, [&](GuestContext*, const auto&) { return 0u; })));
+    Write32(progress, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                EXPECT_EQ(a[0], cinfo);
+                calls.push_back("monitor");
+                return 0u;
+            })));
     WriteWords(progress + 4, {5, 6});
     Write32(cinfo + 8, progress);
     Write32(cinfo + 280, 10);
@@ -295,6 +307,7 @@ TEST_F(EntryPointsTest, BeginPreloadsMultiScanInputAndSetsUpTheOutputPass) {
     EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 0u) << "suspended while preloading";
     EXPECT_EQ(State(), 203u);
     EXPECT_EQ(ReadWords(progress + 4, 2), (std::vector<uint32_t>{6, 16})) << "the limit reached is raised";
+    EXPECT_EQ(calls, (std::vector<std::string>{"memory", "input", "master", "monitor", "consume", "monitor", "consume"}));
     consume_results = {3, 0};
     EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 0u);
     EXPECT_EQ(ReadWords(progress + 4, 2), (std::vector<uint32_t>{7, 16}));
@@ -303,13 +316,25 @@ TEST_F(EntryPointsTest, BeginPreloadsMultiScanInputAndSetsUpTheOutputPass) {
     EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 1u);
     EXPECT_EQ(Read32(cinfo + 132), 4u);
     EXPECT_EQ(State(), 205u);
-    EXPECT_EQ(calls, (std::vector<std::string>{"consume", "prepare"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"monitor", "consume", "prepare"}));
+    // A single-scan file goes from master selection straight to the output pass.
+    SetState(202);
+    Write8(controller + 16, 0);
+    Write32(cinfo + 124, 9);
+    consume_results = {1};
+    calls.clear();
+    EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 1u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"master", "prepare"}));
+    EXPECT_EQ(Read32(cinfo + 132), 9u);
+    EXPECT_EQ(State(), 205u);
     // Buffered-image mode stops at 207; a call out of order is an error.
     SetState(202);
     Write8(cinfo + 64, 1);
     EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 1u);
     EXPECT_EQ(State(), 207u);
-    EXPECT_EQ(Raised([&] { CallCdecl(kBegin, {cinfo}); }).params[0], 207u);
+    const JpegRaised out_of_order = Raised([&] { CallCdecl(kBegin, {cinfo}); });
+    EXPECT_EQ(out_of_order.code, 18u);
+    EXPECT_EQ(out_of_order.params[0], 207u);
 }
 
 TEST_F(EntryPointsTest, ScanLinesEndAndFree) {
@@ -341,11 +366,51 @@ TEST_F(EntryPointsTest, ScanLinesEndAndFree) {
     }
     Write8(cinfo + 64, 0);
     SetState(206);
-    EXPECT_EQ(Raised([&] { CallCdecl(kScanlines, {cinfo, rows, 1}); }).params[0], 206u);
+    const JpegRaised out_of_order = Raised([&] { CallCdecl(kScanlines, {cinfo, rows, 1}); });
+    EXPECT_EQ(out_of_order.code, 18u);
+    EXPECT_EQ(out_of_order.params[0], 206u);
     calls.clear();
     CallCdecl(kFree, {cinfo});
     EXPECT_EQ(calls, (std::vector<std::string>{"destroy"}));
     EXPECT_EQ(Read32(cinfo + 4), 0u);
+}
+
+// End by state: 205 and 206 without buffered-image mode finish the output pass (all rows
+// read), 210 reads on at once; every other state, and 205 or 206 in buffered-image mode,
+// is out of order.
+TEST_F(EntryPointsTest, EndAcceptsOnlyTheStatesThatFinish) {
+    Create();
+    struct Row {
+        uint32_t state;
+        uint8_t buffered;
+        uint32_t scanline;  // of an output height of 4
+        uint32_t error;     // 0: none
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> finished = {"finish", "consume", "term", "abort"}, read_on = {"consume", "term", "abort"};
+    const Row rows[] = {
+        {205, 0, 4, 0, finished}, {206, 0, 4, 0, finished}, {206, 0, 3, 66, {}}, {210, 0, 0, 0, read_on},
+        {207, 1, 0, 0, read_on},  {206, 1, 4, 18, {}},      {201, 0, 4, 18, {}}, {204, 0, 4, 18, {}},
+        {211, 0, 4, 18, {}},
+    };
+    Write32(cinfo + 96, 4);
+    for (const Row& r : rows) {
+        SetState(r.state);
+        Write8(cinfo + 64, r.buffered);
+        Write32(cinfo + 120, r.scanline);
+        Write8(controller + 17, 0);
+        consume_results = {2};
+        calls.clear();
+        if (r.error != 0) {
+            const JpegRaised e = Raised([&] { CallCdecl(kEnd, {cinfo}); });
+            EXPECT_EQ(e.code, r.error) << r.state;
+            if (r.error == 18) EXPECT_EQ(e.params[0], r.state);
+        } else {
+            EXPECT_EQ(CallCdecl(kEnd, {cinfo}) & 0xFF, 1u) << r.state;
+            EXPECT_EQ(State(), 200u);
+        }
+        EXPECT_EQ(calls, r.calls) << r.state;
+    }
 }
 
 // End in buffered-image mode: straight to 210 without finishing a pass; input that runs

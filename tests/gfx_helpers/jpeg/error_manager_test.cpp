@@ -24,6 +24,8 @@ protected:
         WriteText(texts + 256, "Corrupt data: %d extraneous bytes before marker 0x%02x, %s");
         WriteText(texts + 384, "Input file %s is %d bytes");
         WriteText(texts + 512, "No parameters at all");
+        WriteText(texts + 576, "First code %d");
+        WriteText(texts + 640, "%d %d %d %d %d %d %d %d");
         for (uint32_t c = 0; c < 120; ++c) Write32(kTable + 4 * c, 0);
         WriteWords(kTable, {texts});
         Write32(kTable + 4 * 10, texts + 64);
@@ -31,6 +33,8 @@ protected:
         Write32(kTable + 4 * 112, texts + 256);
         Write32(kTable + 4 * 119, texts + 384);
         Write32(kTable + 4 * 5, texts + 512);
+        Write32(kTable + 4 * 1, texts + 576);
+        Write32(kTable + 4 * 6, texts + 640);
         record = AllocData(132);
         WriteWords(record, {1, 2, 3, 4, 5, 6, 7});
         for (uint32_t i = 104; i < 132; i += 4) Write32(record + i, 0xCCCC0000 + i);
@@ -57,6 +61,8 @@ TEST_F(ErrorManagerTest, FormatPicksTheTextAndItsParameterForm) {
     EXPECT_EQ(Format(10, {61, 62}), "Wrong JPEG library version: library is 61, caller expects 62");
     EXPECT_EQ(Format(67, {0xDE}), "Unsupported marker type 0xde");
     EXPECT_EQ(Format(5, {}), "No parameters at all");
+    EXPECT_EQ(Format(1, {0x31}), "First code 49");
+    EXPECT_EQ(Format(6, {11, 12, 13, 14, 15, 16, 17, 18}), "11 12 13 14 15 16 17 18");
     // Code 0, 120 (past the table) and a code whose entry is 0: entry 0 with the code.
     EXPECT_EQ(Format(0, {77}), "Bogus message code 0");
     EXPECT_EQ(Format(120, {}), "Bogus message code 120");
@@ -80,6 +86,13 @@ TEST_F(ErrorManagerTest, FormatReachesTheAddOnTable) {
     EXPECT_EQ(Format(1000, {42}), "add-on 42");
     EXPECT_EQ(Format(1001, {}), "Bogus message code 1001");  // entry 0
     EXPECT_EQ(Format(1002, {}), "Bogus message code 1002");  // past the last add-on code
+    // The add-on codes compare signed: a range from -2 to 1 holds -1 and 0.
+    const uint32_t around_zero = AllocData(16);
+    WriteWords(around_zero, {0, text, text, 0});
+    WriteWords(record + 120, {around_zero, uint32_t(-2), 1});
+    EXPECT_EQ(Format(uint32_t(-1), {43}), "add-on 43");
+    EXPECT_EQ(Format(0, {44}), "add-on 44");
+    EXPECT_EQ(Format(uint32_t(-3), {}), "Bogus message code -3");
 }
 
 TEST_F(ErrorManagerTest, EmitOutputsByTraceLevelAndCountsWarnings) {
@@ -97,7 +110,7 @@ TEST_F(ErrorManagerTest, EmitOutputsByTraceLevelAndCountsWarnings) {
     };
     const Row rows[] = {
         {0, -1, 0, 1}, {0, -1, 1, 0}, {0, 1, 0, 0}, {3, -1, 5, 1}, {3, 1, 0, 1}, {3, 3, 0, 1}, {3, 4, 0, 0},
-        {2, 2, 0, 1},  {2, 3, 0, 0},
+        {2, 2, 0, 1},  {2, 3, 0, 0},  {0xFFFFFFFF, 1, 0, 0}, {0xFFFFFFFF, -1, 2, 0},
     };
     for (const Row& r : rows) {
         outputs = 0;
@@ -107,18 +120,26 @@ TEST_F(ErrorManagerTest, EmitOutputsByTraceLevelAndCountsWarnings) {
         EXPECT_EQ(outputs, r.outputs) << r.trace_level << " " << r.level;
         EXPECT_EQ(Read32(record + 108), r.warnings_before + (r.level < 0 ? 1 : 0));
     }
-    // The output method runs the record's format method with a buffer of its frame.
+    // The output method runs the record's format method with a buffer of its frame: the
+    // 200 bytes just below its return address.
+    uint32_t output_entry_esp = 0;
     Write32(record + 8, kOutput);
     Write32(record + 12, FakeAt(Cdecl(2, [&](GuestContext* c, const auto& a) {
                  EXPECT_EQ(a[0], cinfo);
-                 EXPECT_GE(a[1], c->esp + 12);
-                 EXPECT_LE(a[1] + 200, kStackTop);
+                 EXPECT_EQ(a[1], c->esp + 12);
+                 if (output_entry_esp != 0) EXPECT_EQ(a[1] + 200, output_entry_esp);
                  ++outputs;
                  return 0u;
              })));
+    Write32(record + 104, 1);
     outputs = 0;
     CallCdecl(kEmit, {cinfo, 1});
     EXPECT_EQ(outputs, 1);
+    PrepareCall({cinfo});
+    output_entry_esp = ctx.esp;
+    CallGuestIndirect(&ctx, kOutput);
+    EXPECT_EQ(ctx.esp, output_entry_esp + 4);
+    EXPECT_EQ(outputs, 2);
 }
 
 TEST_F(ErrorManagerTest, ResetClearsCountAndCodeOnly) {
