@@ -412,7 +412,10 @@ TEST_F(DxtTest, Dxt5AlphaHalfBitForBit) {
     for (int n = 0; n < 3000; ++n) {
         Pixels p;
         const int low = int(rng() % 256), high = low + int(rng() % (256 - low));
-        for (auto& w : p) w = uint32_t(low + int(rng() % (high - low + 1))) << 24 | (rng() & 0xFFFFFF);
+        for (auto& w : p) {
+            const uint32_t alpha = uint32_t(low + int(rng() % (high - low + 1)));
+            w = alpha << 24 | (rng() & 0xFFFFFF);
+        }
         if (n % 3 != 0) {
             const uint32_t clear = rng() % 8, full = 8 + rng() % 8;
             p[clear] &= 0xFFFFFF;       // alpha 0
