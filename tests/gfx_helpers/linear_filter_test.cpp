@@ -172,6 +172,24 @@ TEST_F(LinearTest, TrilinearSwapsBothPairsAndStartsEachSliceAfresh) {
     }
 }
 
+// The blocks each routine asks for, in order: the tap tables (16 bytes a destination
+// index), the destination row and the source rows (2 or 4 rows of the source width).
+TEST_F(LinearTest, TablesAndRowsHaveTheirSizes) {
+    struct Case { uint32_t ws, hs, ds, wd, hd, dd, routine; std::vector<uint32_t> sizes; };
+    for (const Case& k : {Case{5, 3, 1, 7, 2, 1, kLinear2d, {7 * 16, 2 * 16, 7 * 16, 2 * 5 * 16}},
+                          Case{3, 5, 2, 4, 6, 9, kLinearVolume, {4 * 16, 6 * 16, 9 * 16, 4 * 16, 4 * 3 * 16}}}) {
+        FakeImage src = Random(k.ws, k.hs, k.ds, 17), dst = Blank(k.wd, k.hd, k.dd);
+        const uint32_t converter = Converter(src, dst, 3);
+        const size_t first = allocator_calls.size(), live = heap_blocks.size();
+        EXPECT_EQ(CallThiscall(k.routine, converter), 0u);
+        std::vector<uint32_t> sizes;
+        for (size_t i = first; i < allocator_calls.size(); ++i)
+            if (allocator_calls[i].slot == 0) sizes.push_back(allocator_calls[i].size);
+        EXPECT_EQ(sizes, k.sizes) << std::hex << k.routine;
+        EXPECT_EQ(heap_blocks.size(), live);
+    }
+}
+
 TEST_F(LinearTest, DeclinedJobsAndOutOfMemory) {
     FakeImage src = Random(4, 4, 1, 5), dst = Blank(2, 2);
     EXPECT_EQ(CallThiscall(kLinear2d, Converter(src, dst, 5)), kFail);
