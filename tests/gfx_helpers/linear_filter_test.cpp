@@ -84,7 +84,8 @@ TEST_F(LinearTest, TapTablesInBothEdgeModes) {
 // The 2D filter against the formula, and the reads of its two-row cache.
 TEST_F(LinearTest, BilinearBitForBitWithTheRowCache) {
     struct Case { uint32_t ws, hs, wd, hd, filter; };
-    for (const Case& k : {Case{4, 4, 8, 8, 3}, Case{8, 6, 3, 4, 0x30003}, Case{5, 1, 5, 3, 0x20003}, Case{3, 5, 6, 5, 0x10003}}) {
+    for (const Case& k : {Case{4, 4, 8, 8, 3}, Case{8, 6, 3, 4, 0x30003}, Case{5, 1, 5, 3, 0x20003}, Case{3, 5, 6, 5, 0x10003},
+                          Case{6, 3, 4, 5, 0x20A03} /* only the low byte is the kind */}) {
         FakeImage src = Random(k.ws, k.hs, 1, k.ws * 7 + k.hs), dst = Blank(k.wd, k.hd);
         EXPECT_EQ(CallThiscall(kLinear2d, Converter(src, dst, k.filter)), 0u);
         const auto u = Model(k.wd, k.ws, !(k.filter & 0x10000)), v = Model(k.hd, k.hs, !(k.filter & 0x20000));
