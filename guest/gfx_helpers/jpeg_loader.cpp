@@ -150,7 +150,11 @@ GUEST_FUNCTION(0x1c5685, gfx_jpeg_fill_input) {
 GUEST_FUNCTION(0x1c569a, gfx_jpeg_skip_input) {
     const uint32_t source = Read32(Arg(ctx, 0) + kJdSource);
     uint32_t count = Arg(ctx, 1);
-    // A count beyond the bytes left would leave the file: it stops at the end instead.
+    // A count beyond the bytes left would leave the file: it stops at the end instead. A
+    // negative count (a segment length below 2) moves back over the length just read, as
+    // the guest does; that stays inside the file: at most two bytes back over the two just
+    // read, and a length split by a refill takes the file's first byte, the 0xFF of its
+    // first marker, as its low byte, so it is never below 2.
     if (S32(count) > 0 && count > Read32(source + kSrcCount)) count = Read32(source + kSrcCount);
     Write32(source + kSrcNext, Read32(source + kSrcNext) + count);
     Write32(source + kSrcCount, Read32(source + kSrcCount) - count);

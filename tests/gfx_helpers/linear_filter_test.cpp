@@ -84,7 +84,8 @@ TEST_F(LinearTest, TapTablesInBothEdgeModes) {
 // The 2D filter against the formula, and the reads of its two-row cache.
 TEST_F(LinearTest, BilinearBitForBitWithTheRowCache) {
     struct Case { uint32_t ws, hs, wd, hd, filter; };
-    for (const Case& k : {Case{4, 4, 8, 8, 3}, Case{8, 6, 3, 4, 0x30003}, Case{5, 1, 5, 3, 0x20003}, Case{3, 5, 6, 5, 0x10003}}) {
+    for (const Case& k : {Case{4, 4, 8, 8, 3}, Case{8, 6, 3, 4, 0x30003}, Case{5, 1, 5, 3, 0x20003}, Case{3, 5, 6, 5, 0x10003},
+                          Case{6, 3, 4, 5, 0x20A03} /* only the low byte is the kind */}) {
         FakeImage src = Random(k.ws, k.hs, 1, k.ws * 7 + k.hs), dst = Blank(k.wd, k.hd);
         EXPECT_EQ(CallThiscall(kLinear2d, Converter(src, dst, k.filter)), 0u);
         const auto u = Model(k.wd, k.ws, !(k.filter & 0x10000)), v = Model(k.hd, k.hs, !(k.filter & 0x20000));
@@ -169,6 +170,24 @@ TEST_F(LinearTest, TrilinearSwapsBothPairsAndStartsEachSliceAfresh) {
         EXPECT_GT(swaps, 0) << "the case takes the swap";
         EXPECT_EQ(src.calls, reads) << k.ws << " " << k.hs << " " << k.ds;
         EXPECT_EQ(dst.calls.size(), k.hd * k.dd);
+    }
+}
+
+// The blocks each routine asks for, in order: the tap tables (16 bytes a destination
+// index), the destination row and the source rows (2 or 4 rows of the source width).
+TEST_F(LinearTest, TablesAndRowsHaveTheirSizes) {
+    struct Case { uint32_t ws, hs, ds, wd, hd, dd, routine; std::vector<uint32_t> sizes; };
+    for (const Case& k : {Case{5, 3, 1, 7, 2, 1, kLinear2d, {7 * 16, 2 * 16, 7 * 16, 2 * 5 * 16}},
+                          Case{3, 5, 2, 4, 6, 9, kLinearVolume, {4 * 16, 6 * 16, 9 * 16, 4 * 16, 4 * 3 * 16}}}) {
+        FakeImage src = Random(k.ws, k.hs, k.ds, 17), dst = Blank(k.wd, k.hd, k.dd);
+        const uint32_t converter = Converter(src, dst, 3);
+        const size_t first = allocator_calls.size(), live = heap_blocks.size();
+        EXPECT_EQ(CallThiscall(k.routine, converter), 0u);
+        std::vector<uint32_t> sizes;
+        for (size_t i = first; i < allocator_calls.size(); ++i)
+            if (allocator_calls[i].slot == 0) sizes.push_back(allocator_calls[i].size);
+        EXPECT_EQ(sizes, k.sizes) << std::hex << k.routine;
+        EXPECT_EQ(heap_blocks.size(), live);
     }
 }
 

@@ -152,6 +152,22 @@ TEST_F(JpegLoaderTest, ErrorsLongJumpBackAndFreeTheLibrary) {
     EXPECT_EQ(destroyed, 4);
 }
 
+// The library still raises errors while it finishes after the last row (its master's
+// finishing pass here): they fail the load too.
+TEST_F(JpegLoaderTest, AnErrorWhileFinishingFailsTheLoad) {
+    int finishes = 0;
+    Write32(master + 4, FakeAt(Cdecl(1, [&finishes](GuestContext* c, const auto& a) {
+                ++finishes;
+                const uint32_t e = Read32(a[0]);
+                Write32(e + 20, 41);
+                return CallGuest(c, Read32(e), a[0]);
+            })));
+    EXPECT_EQ(Decode(File(3, 3, 2)), 0x80004005u);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(ReadWords(image + 32, 1)[0], 1u) << "the pixels stay owned";
+}
+
 TEST_F(JpegLoaderTest, HeaderMessagesAreSilentAndTheSourceCarriesTheLoadersRoutines) {
     const Bytes file = File(1, 3, 2);
     EXPECT_EQ(Decode(file), 0u);
