@@ -29,7 +29,7 @@ GUEST_EXTERN(0x1b2530, d3d_draw_vertices);
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x190276, crt_sprintf);
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x17e017, sys_create_file);
 GUEST_EXTERN(0x17dae0, kernel_bool_call);
 GUEST_EXTERN(0x17da62, sys_debug_print);
@@ -82,7 +82,7 @@ void ResetFontSize(uint32_t self) {
 float Floor(GuestContext* ctx, uint32_t ret, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
-    CallCdecl(ctx, ret, crt_floor, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    CallCdecl(ctx, ret, crt_x87_math_entry, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
     return static_cast<float>(FpuPop(ctx));
 }
 void PutState(GuestContext* ctx, uint32_t ret, uint32_t method, uint32_t value, uint32_t shadow) {

@@ -3,7 +3,7 @@
 // axis's wrap or mirror edge already applied), on rows fetched through the codecs.
 #include "guest/gfx_helpers/codec_record.h"
 
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x1c2caa, gfx_color_add);
 GUEST_EXTERN(0x1c2cd6, gfx_color_scale);
 GUEST_EXTERN(0x1c3969, gfx_linear_build_taps);
@@ -39,7 +39,7 @@ GUEST_FUNCTION(0x1c3969, gfx_linear_build_taps) {
         const float rounded_u = static_cast<float>(u);
         uint64_t bits;
         __builtin_memcpy(&bits, &u, 8);
-        CallCdecl(ctx, 0x1c39d4, crt_floor, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+        CallCdecl(ctx, 0x1c39d4, crt_x87_math_entry, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
         const float fl = static_cast<float>(FpuPop(ctx));
         const uint32_t first = FpuToInt32(ctx, fl);
         uint32_t j0 = first, j1 = first + 1;

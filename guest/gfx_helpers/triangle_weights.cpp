@@ -3,7 +3,7 @@
 // the tent each destination pixel covers, in one self-describing block.
 #include "guest/gfx_helpers/codec_record.h"
 
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -22,7 +22,7 @@ int32_t Truncate(GuestContext* ctx, uint32_t return_address, double v) {
 int32_t FloorToInt(GuestContext* ctx, uint32_t floor_return, uint32_t ftol_return, double v) {
     uint64_t bits;
     __builtin_memcpy(&bits, &v, 8);
-    CallCdecl(ctx, floor_return, crt_floor, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    CallCdecl(ctx, floor_return, crt_x87_math_entry, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
     Call(ctx, ftol_return, crt_ftol);
     return S32(ctx->eax);
 }

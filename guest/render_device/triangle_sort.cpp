@@ -12,7 +12,7 @@ GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x1c0a05, gfx_matrix_inverse);
 GUEST_EXTERN(0x1c090d, gfx_vec3_transform);
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x18f3d0, crt_qsort);
 
@@ -82,7 +82,7 @@ GUEST_FUNCTION(0x11d990, render_sort_triangles) {
         double nearest = distance[1] < distance[2] ? distance[1] : distance[2];
         if (distance[0] < nearest) nearest = distance[0];
         const uint64_t bits = std::bit_cast<uint64_t>(nearest + static_cast<double>(ReadF32(kKeyBias)));
-        CallCdecl(ctx, 0x11db7e, crt_floor, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+        CallCdecl(ctx, 0x11db7e, crt_x87_math_entry, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
         Call(ctx, 0x11db83, crt_ftol);
         for (uint32_t i = 0; i < 3; ++i) Write16(record + 2 * i, index[i]);
         Write32(record + kRecordKey, ctx->eax);

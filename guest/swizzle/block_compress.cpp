@@ -6,7 +6,7 @@
 GUEST_EXTERN(0x1DFE03, gfx_format_channel_masks);
 GUEST_EXTERN(0x186629, dxt_fit_color_block);
 GUEST_EXTERN(0x1875AD, dxt_fit_alpha_block);
-GUEST_EXTERN(0x1900A1, crt_floor);
+GUEST_EXTERN(0x1900A1, crt_x87_math_entry);
 GUEST_EXTERN(0x18E9BC, crt_ftol);
 
 namespace guest {
@@ -62,7 +62,7 @@ struct Compress {
                     const double v = static_cast<double>(alpha.Value(Pixel(4 * r + c))) / alpha.Max() * scale + bias;
                     uint64_t bits;
                     __builtin_memcpy(&bits, &v, 8);
-                    CallCdecl(ctx, kFloorReturn, crt_floor, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+                    CallCdecl(ctx, kFloorReturn, crt_x87_math_entry, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
                     Call(ctx, kFloorTruncReturn, crt_ftol);
                     w = ctx->eax << 12 | w >> 4;
                 }

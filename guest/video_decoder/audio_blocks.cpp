@@ -8,7 +8,7 @@
 
 GUEST_EXTERN(0x18FB80, crt_chkstk);
 GUEST_EXTERN(0x18E5B0, crt_pow);
-GUEST_EXTERN(0x1900A1, crt_floor);
+GUEST_EXTERN(0x1900A1, crt_x87_math_entry);
 GUEST_EXTERN(0x216770, fft_real_transform);
 GUEST_EXTERN(0x2168A0, audio_decode_block);
 GUEST_EXTERN(0x215930, audio_float_to_pcm16);
@@ -181,7 +181,7 @@ GUEST_FUNCTION(0x215930, audio_float_to_pcm16) {
         const double x = scale * ReadF32(src + 4 * k);
         ctx->esp -= 8;
         WriteF64(ctx->esp, x);
-        Call(ctx, 0x21595A, crt_floor);
+        Call(ctx, 0x21595A, crt_x87_math_entry);
         ctx->esp += 8;
         Write64(temp, FpuToInt64(ctx, FpuPop(ctx)));
         const int32_t t = S32(Read32(temp));

@@ -5,7 +5,7 @@
 #include "guest/system_library/dxt/dxt_texture.h"
 #include "runtime/kit/kit.h"
 
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -13,7 +13,7 @@ namespace dxt_texture {
 int32_t FloorToLevel(GuestContext* ctx, double x, uint32_t floor_return, uint32_t ftol_return) {
     uint64_t bits;
     __builtin_memcpy(&bits, &x, 8);
-    CallCdecl(ctx, floor_return, crt_floor, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    CallCdecl(ctx, floor_return, crt_x87_math_entry, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
     Call(ctx, ftol_return, crt_ftol);
     return S32(ctx->eax);
 }

@@ -7,7 +7,7 @@
 
 GUEST_EXTERN(0x18ce50, surface_dxt_fit_alpha_block);
 GUEST_EXTERN(0x188af0, surface_dxt_fit_color_block);
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 // cdecl (desc, type) -> eax = the bytes the surface compresses to: 8 a block, 16 with an
@@ -64,7 +64,7 @@ void ExplicitAlpha(GuestContext* ctx, const Surface& s, uint32_t block, int32_t 
                     const double a = Field(pixel, s.alpha_mask, s.alpha_shift);
                     const double x = static_cast<double>(ReadF32(kExplicitOffset)) -
                                      (a / static_cast<double>(s.alpha_max)) * static_cast<double>(ReadF32(kExplicitScale));
-                    v = static_cast<uint32_t>(SurfaceFloorToInt(ctx, 0x188172, x, crt_floor, crt_ftol));
+                    v = static_cast<uint32_t>(SurfaceFloorToInt(ctx, 0x188172, x, crt_x87_math_entry, crt_ftol));
                 }
                 acc = static_cast<uint16_t>((acc >> 4) | (v << 12));
             }

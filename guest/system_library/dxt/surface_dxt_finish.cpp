@@ -6,7 +6,7 @@
 #include "guest/system_library/dxt/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x18b560, surface_dxt_quantize_color_endpoints);
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -155,7 +155,7 @@ GUEST_FUNCTION(0x18ae10, surface_dxt_fit_single_color) {
         for (uint32_t c = 0; c < 3; ++c) {
             const double w = ReadF64(weights + 8 * c), x = ReadF64(colours + 8 * c);
             const double target = ReadF64(kTargetOffset) - (x * ReadF64(kTargetScale)) / w;
-            const int32_t t = Clamp255(SurfaceFloorToInt(ctx, 0x18AED2, target, crt_floor, crt_ftol));
+            const int32_t t = Clamp255(SurfaceFloorToInt(ctx, 0x18AED2, target, crt_x87_math_entry, crt_ftol));
             double errors[2];
             int32_t values[2];
             for (int k = 0; k < 2; ++k) {

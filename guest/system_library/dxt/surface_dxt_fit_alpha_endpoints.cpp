@@ -5,7 +5,7 @@
 #include "runtime/kit/kit.h"
 #include "guest/system_library/dxt/surface_dxt_floor.h"
 
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -176,7 +176,7 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
     for (uint32_t i = 0; i < 2; ++i) {
         const double end = ReadF64(i == 0 ? kLo : kHi);
         const double x = ReadF64(kHalf) - (end + mean) * ReadF64(kEndScale);
-        int32_t e = SurfaceFloorToInt(ctx, 0x18D6A4, x, crt_floor, crt_ftol);
+        int32_t e = SurfaceFloorToInt(ctx, 0x18D6A4, x, crt_x87_math_entry, crt_ftol);
         if (e < 0) e = 0;
         if (e > 255) e = 255;
         Write32(ends + 4 * i, static_cast<uint32_t>(e));

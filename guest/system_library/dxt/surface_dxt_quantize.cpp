@@ -5,7 +5,7 @@
 #include "runtime/kit/kit.h"
 #include "guest/system_library/dxt/surface_dxt_floor.h"
 
-GUEST_EXTERN(0x1900a1, crt_floor);
+GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -85,7 +85,7 @@ void quantize_body(GuestContext* ctx, int entry) {
                 x = (ReadF64(Arg8(ctx, 5) + 24 * static_cast<uint32_t>(e) + 8 * static_cast<uint32_t>(c)) / w) *
                     ReadF64(kToByte);
             WriteF64(kScaled, x);
-            int32_t v = SurfaceFloorToInt(ctx, 0x18B5F4, x, crt_floor, crt_ftol);
+            int32_t v = SurfaceFloorToInt(ctx, 0x18B5F4, x, crt_x87_math_entry, crt_ftol);
             if (v < 0) v = 0;
             else if (v > 255) v = mask;
             v &= mask;
