@@ -22,7 +22,8 @@ GUEST_FUNCTION(0x1cd6fd, png_info_store_gamma) {
 }
 
 // cdecl (record, info, width, height, bit depth, colour type, interlace, compression,
-// filter). The row bytes are 0, with a warning, when a row would pass 0x7FFFFFFF bytes.
+// filter). The row bytes are 0, with a warning, when the width times the pixel's bytes
+// (rounded up to whole bytes) would pass 0x7FFFFFFF.
 GUEST_FUNCTION(0x1cd718, png_info_store_header) {
     const uint32_t record = Arg(ctx, 0), info = Arg(ctx, 1);
     if (record == 0 || info == 0) return Ret(ctx);

@@ -117,31 +117,37 @@ TEST_F(PngRowReadingTest, Adam7PassTableSkipsRowsAndMergesTheDisplayRow) {
         {4, 6, 1, false, 0},    {4, 3, 1, true, 0xFF}, {4, 1, 1, true, 0},     {5, 0, 1, true, 0x55},
         {5, 2, 2, false, 0},    {5, 1, 2, true, 0x55}, {6, 0, 1, true, 0},     {6, 1, 1, false, 0},
     };
-    for (const auto& r : rows) {
-        merges.clear();
-        deinterlaced.clear();
-        calls.clear();
-        WriteGuestU8(record + 276, r.pass);
-        WriteGuestU32(record + 212, r.row_number);
-        WriteGuestU32(record + 184, r.width);
-        WriteGuestU32(record + 104, 0);
-        WriteGuestU32(record + 252, 4);
-        input = {0, 1, 2, 3};
-        input_at = 0;
-        stream_out = 0;
-        CallCdecl(kDecodeRow, {record, row, display});
-        const std::string what = "pass " + std::to_string(r.pass) + " row " + std::to_string(r.row_number);
-        if (r.skipped) {
-            using Merges = std::vector<std::pair<uint32_t, uint32_t>>;
-            EXPECT_EQ(merges, (r.mask ? Merges{{display, r.mask}} : Merges{})) << what;
-            EXPECT_EQ(std::count(calls.begin(), calls.end(), "inflate"), 0) << what;
-        } else {
-            EXPECT_EQ(merges, (std::vector<std::pair<uint32_t, uint32_t>>{{display, 0xD0u + r.pass}, {row, 0xA0u + r.pass}}))
-                << what;
-            EXPECT_EQ(deinterlaced, (r.pass <= 5 ? std::vector<uint32_t>{r.pass} : std::vector<uint32_t>{})) << what;
+    using Merges = std::vector<std::pair<uint32_t, uint32_t>>;
+    // Each row with both destinations, then with only one: a destination of 0 is never merged into.
+    for (auto [row_arg, display_arg] : {std::pair{row, display}, {row, 0u}, {0u, display}}) {
+        for (const auto& r : rows) {
+            merges.clear();
+            deinterlaced.clear();
+            calls.clear();
+            WriteGuestU8(record + 276, r.pass);
+            WriteGuestU32(record + 212, r.row_number);
+            WriteGuestU32(record + 184, r.width);
+            WriteGuestU32(record + 104, 0);
+            WriteGuestU32(record + 252, 4);
+            input = {0, 1, 2, 3};
+            input_at = 0;
+            stream_out = 0;
+            CallCdecl(kDecodeRow, {record, row_arg, display_arg});
+            const std::string what = "pass " + std::to_string(r.pass) + " row " + std::to_string(r.row_number) +
+                                     (row_arg == 0 ? " no row" : display_arg == 0 ? " no display" : "");
+            Merges expected;
+            if (r.skipped) {
+                if (r.mask != 0 && display_arg != 0) expected.emplace_back(display, r.mask);
+                EXPECT_EQ(std::count(calls.begin(), calls.end(), "inflate"), 0) << what;
+            } else {
+                if (display_arg != 0) expected.emplace_back(display, 0xD0u + r.pass);
+                if (row_arg != 0) expected.emplace_back(row, 0xA0u + r.pass);
+                EXPECT_EQ(deinterlaced, (r.pass <= 5 ? std::vector<uint32_t>{r.pass} : std::vector<uint32_t>{})) << what;
+            }
+            EXPECT_EQ(merges, expected) << what;
+            EXPECT_EQ(calls.back(), "advance") << what;
+            EXPECT_EQ(U(record + 212), r.row_number + 1) << what;
         }
-        EXPECT_EQ(calls.back(), "advance") << what;
-        EXPECT_EQ(U(record + 212), r.row_number + 1) << what;
     }
 }
 
@@ -157,6 +163,7 @@ TEST_F(PngRowReadingTest, ClearFreesWhatTheRecordOwnsAndKeepsJumpBufferAndCallba
     WriteGuestU32(record + 300, 6);  // 1 << 2 sub-tables
     WriteGuestU32(record + 92, 0x3040);
     for (uint32_t i = 0; i < 76; i += 4) WriteGuestU32(record + i, 0x5000 + i);
+    WriteGuestU32(record + 412, 0x9E9D9C9B);  // past the record: the clear stops before it
     std::memset(GuestPtr(info), 0x77, 64);
     std::memset(GuestPtr(end_info), 0x66, 64);
     CallCdecl(kClear, {record, info, end_info});
@@ -167,6 +174,7 @@ TEST_F(PngRowReadingTest, ClearFreesWhatTheRecordOwnsAndKeepsJumpBufferAndCallba
     EXPECT_EQ(calls, (std::vector<std::string>{"inflate_release"}));
     for (uint32_t i = 0; i < 76; i += 4) EXPECT_EQ(U(record + i), 0x5000 + i);
     EXPECT_EQ(Bytes(record + 76, 412 - 76), std::vector<uint8_t>(412 - 76, 0));
+    EXPECT_EQ(U(record + 412), 0x9E9D9C9Bu);
     EXPECT_EQ(Bytes(info, 64), std::vector<uint8_t>(64, 0));
     EXPECT_EQ(Bytes(end_info, 64), std::vector<uint8_t>(64, 0));
 
