@@ -20,6 +20,10 @@ GUEST_EXTERN(0x1cbfab, png_get_transparency);
 GUEST_EXTERN(0x1cbd8c, png_destroy_records);
 GUEST_EXTERN(0x1cbe7c, png_get_srgb_intent);
 GUEST_EXTERN(0x1cc01b, png_request_packing);
+GUEST_EXTERN(0x1cb5df, png_read_record_create);
+GUEST_EXTERN(0x1cb5fd, png_read_record_create_1cb5fd);
+GUEST_EXTERN(0x1cd9e4, png_info_record_create);
+GUEST_EXTERN(0x1cbf78, png_get_palette);
 GUEST_EXTERN(0x1cbe90, png_get_srgb_intent_1cbe90);
 GUEST_EXTERN(0x1cbc47, png_read_all_rows_1cbc47);
 GUEST_EXTERN(0x1cc04d, png_request_filler);
@@ -149,6 +153,99 @@ TEST_F(PngFrontTest, ErrorsCallTheCallbackThenLongJumpWarningsReturn) {
     // The callbacks are installed where the raise and the warning find them.
     CallCdecl(guest::png_set_error_callbacks, {read, 0xC0DE0001, 0xC0DE0002, 0xC0DE0003});
     EXPECT_EQ(ReadWords(read + guest::kPngErrorCallback, 3), (std::vector<uint32_t>{0xC0DE0002, 0xC0DE0003, 0xC0DE0001}));
+}
+
+// ---- creation ----
+
+// The read record's creation up to the long jump of an error, then from setjmp's return
+// with 1 as the long jump resumes it: the buffer and record are given back, 0 returned.
+TEST_F(PngFrontTest, CreationRaisesOnAStreamThatCannotBeSetUpAndGivesBackTheRecord) {
+    const uint32_t on_error = Read32(read + guest::kPngErrorCallback), on_warning = Read32(read + guest::kPngWarningCallback);
+    int32_t setup_result = 0;
+    uint32_t setjmp_esp = 0, setjmp_esi = 0, setjmp_edi = 0;
+    std::vector<std::vector<uint32_t>> released, setups;
+    FakeMany({
+        {0x1d025a, Cdecl(1, [&](GuestContext*, const auto& a) {
+             EXPECT_EQ(a[0], 1u);
+             return read;
+         })},
+        {0x190ab8, [&](GuestContext* c) {
+             EXPECT_EQ(Read32(c->esp), 0x1cb5fdu);
+             EXPECT_EQ(Read32(c->esp + 4), read + guest::kPngJumpBuffer);
+             setjmp_esp = c->esp, setjmp_esi = c->esi, setjmp_edi = c->edi;
+             c->eax = 0;
+             c->esp += 4;
+         }},
+        {0x1cfedc, Cdecl(3, [&](GuestContext*, const auto& a) {
+             setups.push_back({a[0], a[1], a[2]});
+             return static_cast<uint32_t>(setup_result);
+         })},
+        {0x1d02df, Cdecl(2, [&](GuestContext*, const auto& a) {
+             released.push_back({a[0], a[1]});
+             return 0u;
+         })},
+    });
+    const std::pair<uint32_t, const char*> texts[] = {
+        {0x1dc678, "incompatible version"}, {0x1dc634, "zlib memory"}, {0x1dc648, "zlib version"}, {0x1dc65c, "zlib other"}};
+    for (auto [at_, t] : texts) WriteText(at_, t);
+    const uint32_t good = AllocData(8), bad = AllocData(8);
+    WriteText(good, "1.0.8"), WriteText(bad, "0.9");
+    const struct {
+        uint32_t version;
+        int32_t setup;
+        const char* error;  // nullptr: created
+    } cases[] = {
+        {good, 0, nullptr},           {good, -6, "zlib memory"}, {good, -4, "zlib version"}, {good, -2, "zlib version"},
+        {good, -3, "zlib other"},     {good, 1, "zlib other"},   {bad, 0, "incompatible version"}, {0, 0, "incompatible version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.setup << " " << (c.error ? c.error : ""));
+        setup_result = c.setup;
+        errors.clear(), released.clear(), freed.clear(), setups.clear();
+        Write32(read + guest::kPngWriteRoutine, 0);
+        try {
+            EXPECT_EQ(CallCdecl(guest::png_read_record_create, {c.version, 0xE7C0, on_error, on_warning}), read);
+            EXPECT_EQ(c.error, nullptr);
+            EXPECT_EQ(Read32(read + guest::kPngErrorContext), 0xE7C0u);
+            EXPECT_EQ(Read32(read + guest::kPngDataBufferSize), 8192u);
+            const uint32_t buffer = Read32(read + guest::kPngDataBuffer);
+            EXPECT_EQ(ReadWords(read + guest::kPngNextOut, 2), (std::vector<uint32_t>{buffer, 8192}));
+            EXPECT_EQ(ReadWords(read + guest::kPngStreamAlloc, 3), (std::vector<uint32_t>{0x1cd927, 0x1cd97a, read}));
+            EXPECT_EQ(setups, (std::vector<std::vector<uint32_t>>{{read + guest::kPngStream, 0x1dc670, 56}}));
+            continue;
+        } catch (const LongJumped& j) {
+            ASSERT_NE(c.error, nullptr);
+            EXPECT_EQ(j.buffer, read + guest::kPngJumpBuffer);
+            EXPECT_EQ(errors, (std::vector<std::pair<uint32_t, std::string>>{{read, c.error}}));
+        }
+        const uint32_t buffer = Read32(read + guest::kPngDataBuffer);
+        ctx.esp = setjmp_esp + 4, ctx.esi = setjmp_esi, ctx.edi = setjmp_edi, ctx.eax = 1;
+        ctx.ecx = 0xBAD1, ctx.edx = 0xBAD2;
+        guest::png_read_record_create_1cb5fd(&ctx);
+        EXPECT_EQ(ctx.eax, 0u);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(released, (std::vector<std::vector<uint32_t>>{{read, buffer}}));
+        EXPECT_EQ(freed, std::vector<uint32_t>{read});
+    }
+}
+
+TEST_F(PngFrontTest, InfoRecordCreatedClearedOnlyForARecord) {
+    uint32_t block = 0;
+    Fake(0x1d025a, Cdecl(1, [&](GuestContext*, const auto& a) {
+             EXPECT_EQ(a[0], 2u);
+             if (block != 0)
+                 for (uint32_t i = 0; i < 17; ++i) Write32(block + 4 * i, 0xA5A5A5A5);
+             return block;
+         }));
+    EXPECT_EQ(CallCdecl(guest::png_info_record_create, {read}), 0u);  // the allocation failed
+    block = AllocData(68);
+    EXPECT_EQ(CallCdecl(guest::png_info_record_create, {0}), 0u);
+    EXPECT_EQ(Read32(block), 0u) << "allocated without a read record";
+    EXPECT_EQ(CallCdecl(guest::png_info_record_create, {read}), block);
+    std::vector<uint32_t> want(16, 0);  // 16 words cleared, the one past them as the heap left it
+    want.push_back(0xA5A5A5A5);
+    EXPECT_EQ(ReadWords(block, 17), want);
 }
 
 // ---- signature and header chunks ----
@@ -284,6 +381,8 @@ TEST_F(PngHeaderChunksTest, SignatureAndMissingChunkErrors) {
         {8, {}, "P", 2, "missing IHDR"},
         {8, {}, "I", 3, "missing PLTE"},
         {8, {}, "I", 2, ""},
+        {8, {}, "I", 0, ""},
+        {8, {}, "I", 6, ""},
         {8, {}, "IP", 3, ""},
     };
     const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -373,6 +472,28 @@ TEST_F(PngFrontTest, TransparencyOutputsByColourType) {
         EXPECT_EQ(Read32(0), 0x0BAD0BADu);
     }
     EXPECT_EQ(CallCdecl(guest::png_get_transparency, {0, info, outs, outs + 4, outs + 8}), 0u);
+}
+
+TEST_F(PngFrontTest, PaletteOnlyWhenTheFileGaveOne) {
+    const uint32_t outs = AllocData(8);
+    Write32(info + guest::kInfoPalette, 0x9A1E7700);
+    Write16(info + guest::kInfoPaletteCount, 0x0105);
+    for (uint32_t valid : {0x08u, 0xFFF7u}) {
+        WriteWords(outs, {0xCDCDCDCD, 0xCDCDCDCD});
+        Write32(info + guest::kInfoValid, valid);
+        const bool given = valid & 8;
+        EXPECT_EQ(CallCdecl(guest::png_get_palette, {read, info, outs, outs + 4}), given ? 8u : 0u);
+        EXPECT_EQ(ReadWords(outs, 2), given ? (std::vector<uint32_t>{0x9A1E7700, 0x0105})
+                                            : (std::vector<uint32_t>{0xCDCDCDCD, 0xCDCDCDCD}));
+    }
+    Write32(info + guest::kInfoValid, 8);
+    Write32(outs, 0);
+    Write32(0, 0x0BAD0BAD);
+    EXPECT_EQ(CallCdecl(guest::png_get_palette, {read, info, outs, 0}), 8u);  // no count output
+    EXPECT_EQ(Read32(outs), 0x9A1E7700u);
+    EXPECT_EQ(Read32(0), 0x0BAD0BADu);
+    EXPECT_EQ(CallCdecl(guest::png_get_palette, {read, info, 0, outs + 4}), 0u);
+    EXPECT_EQ(CallCdecl(guest::png_get_palette, {read, 0, outs, outs + 4}), 0u);
 }
 
 TEST_F(PngFrontTest, SrgbIntentFromItsTestOfTheValidBits) {
@@ -553,6 +674,10 @@ TEST_F(PngGammaTest, EightBitTableAndThePaletteThroughIt) {
                       static_cast<uint8_t>(static_cast<int32_t>(std::pow(i * kScale8In, g) * kScale8Out + kHalf)))
                 << i;
         for (int k = 0; k < 9; ++k) EXPECT_EQ(Read8(palette + k), Read8(table + colours[k]));
+        // The same table for a file of another colour type leaves its palette alone.
+        Write8(read + guest::kPngColorType, 2);
+        CallCdecl(guest::png_transforms_prepare, {read});
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(Read8(palette + k), Read8(table + colours[k]));
     }
     // The file gamma the image calls none: no table, the palette as it was.
     Gammas(static_cast<float>(kNoGamma), 2.2f);
@@ -576,6 +701,9 @@ TEST_F(PngGammaTest, SixteenBitSubTablesBySignificantBits) {
         {4, {16, 16, 16, 10}, 0, 6},                       // grey uses its own
         {2, {3, 1, 2, 16}, 0, 8},                          // clamped to 8
         {0, {0, 0, 0, 13}, guest::PNG_XFORM_STRIP_16, 5},
+        {0, {0, 0, 0, 12}, guest::PNG_XFORM_STRIP_16, 5},
+        {0, {0, 0, 0, 11}, guest::PNG_XFORM_STRIP_16, 5},
+        {0, {0, 0, 0, 10}, guest::PNG_XFORM_STRIP_16, 6},
         {0, {0, 0, 0, 10}, 0x80, 6},
     };
     for (const auto& c : cases) {
@@ -651,6 +779,13 @@ TEST_F(PngGammaTest, PaletteShiftedToItsSignificantBits) {
     Write8(read + guest::kPngColorType, 2);
     CallCdecl(guest::png_transforms_prepare, {read});
     for (int k = 0; k < 6; ++k) EXPECT_EQ(Read8(palette + k), want[k]) << k;
+    // No significant bits: a shift of 8 clears the sample; 8 bits keep it.
+    Write8(read + guest::kPngColorType, 3);
+    WriteBytes(palette, colours, 6);
+    for (int k = 0; k < 3; ++k) Write8(read + guest::kPngSignificantBits + k, std::array<uint8_t, 3>{0, 8, 7}[k]);
+    CallCdecl(guest::png_transforms_prepare, {read});
+    const uint8_t want2[6] = {0, 0xB7, 0x80 >> 1, 0, 0x13, 0x01 >> 1};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(Read8(palette + k), want2[k]) << k;
 }
 
 TEST_F(PngGammaTest, InfoDescribesTheTransformedRows) {
@@ -673,6 +808,8 @@ TEST_F(PngGammaTest, InfoDescribesTheTransformedRows) {
         {3, 1, 0, guest::PNG_XFORM_PACK, 0, 3, 8, 1, 8},
         {0, 4, 3, 0, 0, 0, 4, 1, 4},
         {6, 16, 0, guest::PNG_XFORM_FILLER | guest::PNG_XFORM_BGR, 0, 6, 16, 4, 64},
+        {6, 0x30, 0, 0, 0, 6, 0x30, 4, 0xC0},  // depths no file has: bits per pixel kept to a byte
+        {6, 0x50, 0, 0, 0, 6, 0x50, 4, 0x40},
     };
     WriteF32(read + guest::kPngFileGamma, 0.4375f);
     for (const auto& c : cases) {
