@@ -344,8 +344,7 @@ TEST_F(PngHeaderChunksTest, EachChunkGoesToItsHandlerUntilTheImageData) {
     Write8(read + guest::kPngSignatureRead, 5);
     file = {0x0A, 0x1A, 0x0A};
     for (const char* name : {"IHDR", "PLTE", "gAMA", "sRGB", "tRNS", "tEXt", "IEND"})
-        Chunk(static_cast<uint32_t>(handled.size() + file.size()), name);
-    // Lengths as they were when each chunk was added: 3, 20, ...
+        Chunk(static_cast<uint32_t>(file.size()), name);  // a length of its own for each
     std::vector<uint32_t> lengths;
     for (size_t p = 3; p + 8 <= file.size();) {
         const uint32_t n = uint32_t{file[p]} << 24 | file[p + 1] << 16 | file[p + 2] << 8 | file[p + 3];
