@@ -75,7 +75,8 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
 
     // `total` (at most 65536) and each sub-table's v are converted as unsigned numbers
     // directly. The guest converts them as signed and adds the double at 0x22fdb8 when
-    // bit 31 is set, which v reaches only with a multiplier at 0x2bf888 above 2^27.
+    // bit 31 is set, which neither reaches: v is the 32-bit product shifted right by 4
+    // (below 2^28) plus j << 8, whatever the multiplier at 0x2bf888.
     if (transforms & (PNG_XFORM_STRIP_16 | 0x80)) {
         for (uint32_t i = 0; i < n; ++i) Write32(tables + 4 * i, Alloc(ctx, 0x1cd2d4, record, 512));
         const double inverse = 1.0 / g;
