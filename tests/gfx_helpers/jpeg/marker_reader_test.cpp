@@ -1,6 +1,9 @@
-// The JPEG marker layer over hand-built byte streams: the reader's record, finding
-// markers among fill and stray bytes, the segment loop, skipped segments, restart
-// markers with resynchronisation, and suspension with the segment parsed again.
+// The JPEG marker layer over hand-built byte streams: the reader's record
+// (jpeg_marker_reader_init, jpeg_marker_reader_reset), finding markers among fill and
+// stray bytes (jpeg_first_marker, jpeg_next_marker), the segment loop (jpeg_read_markers),
+// skipped segments (jpeg_skip_marker), restart markers with resynchronisation
+// (jpeg_read_restart_marker, jpeg_resync_to_restart_marker), and suspension with the
+// segment parsed again.
 #include "jpeg_fixture.h"
 
 namespace TW_TEST_FILE_ID {

@@ -1,5 +1,7 @@
-// The JPEG marker segment parsers over hand-built segments (each from its length field
-// on), with the record in the register each takes it in.
+// The JPEG marker segment parsers (jpeg_read_soi, jpeg_read_sof, jpeg_read_sos,
+// jpeg_read_dac, jpeg_read_dht, jpeg_read_dqt, jpeg_read_dri, jpeg_read_app0,
+// jpeg_read_app14) over hand-built segments (each from its length field on), with the
+// record in the register each takes it in.
 #include "jpeg_fixture.h"
 
 namespace TW_TEST_FILE_ID {
