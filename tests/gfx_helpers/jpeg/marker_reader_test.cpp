@@ -54,6 +54,7 @@ TEST_F(MarkerReaderTest, FirstMarkerMustBeSoi) {
     EXPECT_EQ(CallCdecl(kFirstMarker, {cinfo}) & 0xFF, 1u);
     EXPECT_EQ(Read32(cinfo + 376), 0xD8u);
     EXPECT_EQ(Position(), 2u);
+    EXPECT_EQ(Left(), 1u);
 }
 
 TEST_F(MarkerReaderTest, NextMarkerCountsStrayBytesButNotFill) {
@@ -211,6 +212,7 @@ TEST_F(MarkerReaderTest, SixteenBitValuesAreBigEndianAcrossRefills) {
     EXPECT_EQ(CallCdecl(kSkipMarker, {cinfo}) & 0xFF, 1u);
     EXPECT_EQ(Of(90, 2), (std::vector{Msg(90, 1, {0xFE, 0x0102})}));
     EXPECT_EQ(skips, (std::vector<int32_t>{0x0100}));
+    EXPECT_EQ(Left(), 1u - 0x0100u) << "the skip routine's own count, after the one byte left";
     // A length below 2 hands the skip routine a negative count.
     Stream({0x00, 0x01});
     CallCdecl(kSkipMarker, {cinfo});
