@@ -85,7 +85,7 @@ protected:
         source = AllocData(36);
         fill = FakeAt(Cdecl(1, [this](GuestContext*, const auto&) {
             ++fills;
-            if (chunks.empty()) return 0u;
+            if (chunks.empty()) return 0x5A5A5A00u;  // al = 0: nothing now
             GuestWrite32(source, stream_at + handed);
             GuestWrite32(source + 4, chunks.front());
             handed += chunks.front();

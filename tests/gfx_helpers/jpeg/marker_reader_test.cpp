@@ -1,6 +1,9 @@
-// The JPEG marker layer over hand-built byte streams: the reader's record, finding
-// markers among fill and stray bytes, the segment loop, skipped segments, restart
-// markers with resynchronisation, and suspension with the segment parsed again.
+// The JPEG marker layer over hand-built byte streams: the reader's record
+// (jpeg_marker_reader_init, jpeg_marker_reader_reset), finding markers among fill and
+// stray bytes (jpeg_first_marker, jpeg_next_marker), the segment loop (jpeg_read_markers),
+// skipped segments (jpeg_skip_marker), restart markers with resynchronisation
+// (jpeg_read_restart_marker, jpeg_resync_to_restart_marker), and suspension with the
+// segment parsed again.
 #include "jpeg_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -51,6 +54,7 @@ TEST_F(MarkerReaderTest, FirstMarkerMustBeSoi) {
     EXPECT_EQ(CallCdecl(kFirstMarker, {cinfo}) & 0xFF, 1u);
     EXPECT_EQ(Read32(cinfo + 376), 0xD8u);
     EXPECT_EQ(Position(), 2u);
+    EXPECT_EQ(Left(), 1u);
 }
 
 TEST_F(MarkerReaderTest, NextMarkerCountsStrayBytesButNotFill) {
@@ -208,6 +212,7 @@ TEST_F(MarkerReaderTest, SixteenBitValuesAreBigEndianAcrossRefills) {
     EXPECT_EQ(CallCdecl(kSkipMarker, {cinfo}) & 0xFF, 1u);
     EXPECT_EQ(Of(90, 2), (std::vector{Msg(90, 1, {0xFE, 0x0102})}));
     EXPECT_EQ(skips, (std::vector<int32_t>{0x0100}));
+    EXPECT_EQ(Left(), 1u - 0x0100u) << "the skip routine's own count, after the one byte left";
     // A length below 2 hands the skip routine a negative count.
     Stream({0x00, 0x01});
     CallCdecl(kSkipMarker, {cinfo});

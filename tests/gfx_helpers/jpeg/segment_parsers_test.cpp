@@ -1,5 +1,7 @@
-// The JPEG marker segment parsers over hand-built segments (each from its length field
-// on), with the record in the register each takes it in.
+// The JPEG marker segment parsers (jpeg_read_soi, jpeg_read_sof, jpeg_read_sos,
+// jpeg_read_dac, jpeg_read_dht, jpeg_read_dqt, jpeg_read_dri, jpeg_read_app0,
+// jpeg_read_app14) over hand-built segments (each from its length field on), with the
+// record in the register each takes it in.
 #include "jpeg_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -160,6 +162,34 @@ TEST_F(SegmentParsersTest, HuffmanTablesFillTheirSlots) {
     EXPECT_EQ(Raised([&] { CallEbx(kDht); }).code, 28u);
 }
 
+TEST_F(SegmentParsersTest, HuffmanCodeCountsAgainstTheBufferAndTheSegment) {
+    // A table byte and counts whose sum is `total` (in the last two lengths), in a segment
+    // of `length`, followed by `total` values.
+    auto segment = [](uint32_t length, uint32_t total) {
+        Bytes b{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x02};
+        for (int k = 1; k <= 14; ++k) b.push_back(0);
+        b.push_back(static_cast<uint8_t>(total - total / 2));
+        b.push_back(static_cast<uint8_t>(total / 2));
+        for (uint32_t i = 0; i < total; ++i) b.push_back(static_cast<uint8_t>(0x40 + i));
+        return b;
+    };
+    // 256 codes fill the whole value buffer.
+    Stream(segment(2 + 17 + 256, 256));
+    EXPECT_EQ(CallEbx(kDht), 1u);
+    const uint32_t dc2 = Read32(cinfo + 160 + 8);
+    EXPECT_EQ(Read8(dc2 + 15), 128u);
+    EXPECT_EQ(Read8(dc2 + 16), 128u);
+    EXPECT_EQ(Read8(dc2 + 17 + 255), 0x3Fu);  // 0x40 + 255, as a byte
+    // 257 codes are too many even where the segment holds them.
+    Stream(segment(2 + 17 + 257, 257));
+    EXPECT_EQ(Raised([&] { CallEbx(kDht); }).code, 28u);
+    // A segment too short for its counts leaves a negative length, below any total.
+    Bytes short_segment{0, 3, 0x00};
+    for (int k = 1; k <= 16; ++k) short_segment.push_back(0);
+    Stream(short_segment);
+    EXPECT_EQ(Raised([&] { CallEbx(kDht); }).code, 28u);
+}
+
 TEST_F(SegmentParsersTest, HuffmanParserEntersAfterItsFrameSetUp) {
     // The secondary entry: frame set up, source manager in esi, count in eax and its
     // test's flags live. A zero flag forces a refill whatever eax says.
@@ -174,6 +204,8 @@ TEST_F(SegmentParsersTest, HuffmanParserEntersAfterItsFrameSetUp) {
     ctx.ebp = ctx.esp;
     ctx.esp -= 0x118 + 8;
     WriteWords(ctx.esp, {0x1111, 0x2222});  // edi, esi of the caller
+    const std::vector<uint8_t> stale(0x118, 0xA5);  // what the frame held before
+    WriteBytes(ctx.ebp - 0x118, stale.data(), stale.size());
     ctx.ebx = cinfo;
     ctx.esi = source;
     ctx.eax = 0x77;
@@ -184,7 +216,10 @@ TEST_F(SegmentParsersTest, HuffmanParserEntersAfterItsFrameSetUp) {
     EXPECT_EQ(ctx.esi, 0x2222u);
     EXPECT_EQ(ctx.edi, 0x1111u);
     EXPECT_EQ(fills, 1u);
-    EXPECT_EQ(Read8(Read32(cinfo + 160 + 12) + 17), 0xC7u);
+    const uint32_t table = Read32(cinfo + 160 + 12);
+    EXPECT_EQ(Read8(table), 0u) << "no codes of length 0, whatever the frame held";
+    EXPECT_EQ(Read8(table + 1), 1u);
+    EXPECT_EQ(Read8(table + 17), 0xC7u);
 }
 
 TEST_F(SegmentParsersTest, QuantisationTablesFollowTheZigzagTableOfTheImage) {
@@ -226,6 +261,15 @@ TEST_F(SegmentParsersTest, ConditioningAndRestartInterval) {
     EXPECT_EQ(Read8(cinfo + 234 + 3), 0x2Au);
     EXPECT_EQ(Of(78, 2), (std::vector{Msg(78, 1, {1, 0x53}), Msg(78, 1, {0x13, 0x2A}), Msg(78, 1, {2, 0x33})}));
     EXPECT_EQ(Read8(cinfo + 202 + 2), 3u);
+    // The first and last AC entries and the last DC entry.
+    Write8(cinfo + 218, 0xB7);
+    Stream({0, 8, 0x10, 0x44, 0x1F, 0x66, 0x0F, 0x97});
+    EXPECT_EQ(CallEsi(kDac), 1u);
+    EXPECT_EQ(Read8(cinfo + 234), 0x44u);
+    EXPECT_EQ(Read8(cinfo + 234 + 15), 0x66u);
+    EXPECT_EQ(Read8(cinfo + 202 + 15), 7u);
+    EXPECT_EQ(Read8(cinfo + 218 + 15), 9u);
+    EXPECT_EQ(Read8(cinfo + 218), 0xB7u) << "no AC entry reaches the DC tables";
     Stream({0, 4, 0x02, 0x35});
     EXPECT_EQ(Raised([&] { CallEsi(kDac); }).code, 27u);
     Stream({0, 4, 32, 0});
