@@ -172,8 +172,10 @@ TEST_F(PngRowTransformsTest, GammaCorrectsTheColourOrGreySamplesOfEachType) {
             std::vector<uint8_t> bytes(w * c.channels * sample);
             for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 0x5B);
             SetRow(0x2000, c.type, depth, c.channels, w, bytes);
+            Put(row + static_cast<uint32_t>(bytes.size()), std::vector<uint8_t>(8, 0x6E));  // past the row: kept
             Transform();
             std::vector<uint8_t> want = bytes;
+            want.resize(bytes.size() + 8, 0x6E);
             for (uint32_t p = 0; p < w; ++p)
                 for (uint32_t k = 0; k < c.corrected; ++k) {
                     const uint32_t at = (p * c.channels + k) * sample;
@@ -185,7 +187,7 @@ TEST_F(PngRowTransformsTest, GammaCorrectsTheColourOrGreySamplesOfEachType) {
                         want[at + 1] = static_cast<uint8_t>(v);
                     }
                 }
-            EXPECT_EQ(Bytes(row, static_cast<uint32_t>(bytes.size())), want) << int{c.type} << "/" << int{depth};
+            EXPECT_EQ(Bytes(row, static_cast<uint32_t>(want.size())), want) << int{c.type} << "/" << int{depth};
         }
 }
 
