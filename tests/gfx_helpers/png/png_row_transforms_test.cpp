@@ -189,6 +189,25 @@ TEST_F(PngRowTransformsTest, GammaCorrectsTheColourOrGreySamplesOfEachType) {
                 }
             EXPECT_EQ(Bytes(row, static_cast<uint32_t>(want.size())), want) << int{c.type} << "/" << int{depth};
         }
+    // 2- and 4-bit grey, two full bytes of pixels, then one more pixel: every packed byte
+    // of the row, its padding too, takes the top bits of table[s x 0x55] or table[s x 0x11].
+    for (uint8_t depth : {2, 4})
+        for (uint32_t extra : {0u, 1u}) {
+            const uint32_t per_byte = 8 / depth, w = 2 * per_byte + extra, factor = depth == 2 ? 0x55 : 0x11;
+            const std::vector<uint8_t> bytes = {0x1B, 0x6C, 0xD4, 0x6E};
+            SetRow(0x2000, 0, depth, 1, w, bytes);
+            Transform();
+            std::vector<uint8_t> want = bytes;
+            for (uint32_t i = 0; i < 2 + extra; ++i) {
+                uint32_t out = 0;
+                for (uint32_t s = 0; s < 8; s += depth) {
+                    const uint32_t v = (bytes[i] >> s) & ((1u << depth) - 1);
+                    out |= (((v * factor * 11 + 0x3D) & 0xFF) >> (8 - depth)) << s;
+                }
+                want[i] = static_cast<uint8_t>(out);
+            }
+            EXPECT_EQ(Bytes(row, 4), want) << int{depth} << " w " << w;
+        }
 }
 
 // A step whose condition does not hold leaves the row and its row info as they are.
