@@ -219,7 +219,8 @@ GUEST_FUNCTION(0x1cd037, png_row_reduce_to_palette) {
     return Ret(ctx);
 }
 
-// cdecl (row info, row, significant bits): samples shifted down to their significant bits.
+// cdecl (row info, row, shifts record of red, green, blue, grey and alpha bytes): each
+// channel's samples shift down by the bit depth less its byte (its significant bits).
 GUEST_FUNCTION(0x1cc39c, png_row_shift_down) {
     const uint32_t info = Arg(ctx, 0), row = Arg(ctx, 1), bits = Arg(ctx, 2);
     const uint32_t type = Read8(info + kRowColorType), depth = Read8(info + kRowBitDepth);

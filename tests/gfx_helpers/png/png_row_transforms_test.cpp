@@ -149,6 +149,111 @@ TEST_F(PngRowTransformsTest, GammaWorksOnSixteenBitSamplesBeforeTheCut) {
     EXPECT_EQ(Bytes(row, 4), (std::vector<uint8_t>{10, 2, 24, 4}));
 }
 
+// Every 8- and 16-bit type: colour types 2 and 6 correct R, G and B, 4 and 0 the grey
+// sample; alpha is kept. Sixteen-bit samples go through the sub-table their low byte picks.
+TEST_F(PngRowTransformsTest, GammaCorrectsTheColourOrGreySamplesOfEachType) {
+    const uint32_t table = AllocData(256), tables = AllocData(16);
+    for (int i = 0; i < 256; ++i) WriteGuestU8(table + i, (i * 11 + 0x3D) & 0xFF);
+    for (uint32_t t = 0; t < 4; ++t) {
+        const uint32_t sub = AllocData(512);
+        WriteGuestU32(tables + 4 * t, sub);
+        for (uint32_t j = 0; j < 256; ++j) WriteGuestU16(sub + 2 * j, (j * 0x0203 + t * 0x2469 + 0x11) & 0xFFFF);
+    }
+    WriteGuestU32(record + 312, table);
+    WriteGuestU32(record + 324, tables);
+    WriteGuestU32(record + 300, 6);
+    struct Case {
+        uint8_t type, channels, corrected;
+    };
+    const Case cases[] = {{0, 1, 1}, {4, 2, 1}, {2, 3, 3}, {6, 4, 3}};
+    for (const Case& c : cases)
+        for (uint8_t depth : {8, 16}) {
+            const uint32_t w = 3, sample = depth / 8;
+            std::vector<uint8_t> bytes(w * c.channels * sample);
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 0x5B);
+            SetRow(0x2000, c.type, depth, c.channels, w, bytes);
+            Put(row + static_cast<uint32_t>(bytes.size()), std::vector<uint8_t>(8, 0x6E));  // past the row: kept
+            Transform();
+            std::vector<uint8_t> want = bytes;
+            want.resize(bytes.size() + 8, 0x6E);
+            for (uint32_t p = 0; p < w; ++p)
+                for (uint32_t k = 0; k < c.corrected; ++k) {
+                    const uint32_t at = (p * c.channels + k) * sample;
+                    if (depth == 8) {
+                        want[at] = static_cast<uint8_t>((bytes[at] * 11 + 0x3D) & 0xFF);
+                    } else {
+                        const uint32_t v = (bytes[at] * 0x0203 + (bytes[at + 1] >> 6) * 0x2469 + 0x11) & 0xFFFF;
+                        want[at] = static_cast<uint8_t>(v >> 8);
+                        want[at + 1] = static_cast<uint8_t>(v);
+                    }
+                }
+            EXPECT_EQ(Bytes(row, static_cast<uint32_t>(want.size())), want) << int{c.type} << "/" << int{depth};
+        }
+    // 2- and 4-bit grey, two full bytes of pixels, then one more pixel: every packed byte
+    // of the row, its padding too, takes the top bits of table[s x 0x55] or table[s x 0x11].
+    for (uint8_t depth : {2, 4})
+        for (uint32_t extra : {0u, 1u}) {
+            const uint32_t per_byte = 8 / depth, w = 2 * per_byte + extra, factor = depth == 2 ? 0x55 : 0x11;
+            const std::vector<uint8_t> bytes = {0x1B, 0x6C, 0xD4, 0x6E};
+            SetRow(0x2000, 0, depth, 1, w, bytes);
+            Transform();
+            std::vector<uint8_t> want = bytes;
+            for (uint32_t i = 0; i < 2 + extra; ++i) {
+                uint32_t out = 0;
+                for (uint32_t s = 0; s < 8; s += depth) {
+                    const uint32_t v = (bytes[i] >> s) & ((1u << depth) - 1);
+                    out |= (((v * factor * 11 + 0x3D) & 0xFF) >> (8 - depth)) << s;
+                }
+                want[i] = static_cast<uint8_t>(out);
+            }
+            EXPECT_EQ(Bytes(row, 4), want) << int{depth} << " w " << w;
+        }
+}
+
+// A step whose condition does not hold leaves the row and its row info as they are.
+TEST_F(PngRowTransformsTest, StepsWhoseConditionFailsLeaveTheRowAlone) {
+    const uint32_t table = AllocData(256), tables = AllocData(4);
+    for (int i = 0; i < 256; ++i) WriteGuestU8(table + i, i ^ 0xA5);
+    WriteGuestU32(tables, AllocData(512));
+    Put(record + 341, {1, 2, 3, 0, 5});  // 1-bit grey would shift by 1
+    WriteGuestU16(record + 286, 0xC7);
+    struct Case {
+        uint32_t transforms;
+        uint8_t type, depth, channels;
+        uint32_t gamma_table, gamma_tables, lookup, map;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x1000, 2, 8, 3, 0, 0, 0, 0, "RGB expansion without a transparent colour"},
+        {0x1000, 4, 8, 2, 0, 0, 0, 0, "expansion of grey and alpha"},
+        {0x1000, 6, 16, 4, 0, 0, 0, 0, "expansion of RGBA"},
+        {0x2000, 2, 8, 3, 0, tables, 0, 0, "8-bit gamma with 16-bit tables only"},
+        {0x2000, 2, 16, 3, table, 0, 0, 0, "16-bit gamma with an 8-bit table only"},
+        {0x2000, 0, 1, 1, table, 0, 0, 0, "gamma on 1-bit grey"},
+        {0x400, 2, 8, 3, 0, 0, 0, 0, "strip on 8-bit samples"},
+        {0x40, 2, 16, 3, 0, 0, table, table, "reduction of 16-bit RGB"},
+        {0x40, 2, 8, 3, 0, 0, 0, table, "reduction without a lookup"},
+        {0x40, 3, 8, 1, 0, 0, table, 0, "palette reduction without a map"},
+        {0x8, 0, 1, 1, 0, 0, 0, 0, "shift of 1-bit grey"},
+        {0x4, 0, 8, 1, 0, 0, 0, 0, "packing of 8-bit samples"},
+        {0x8000, 4, 8, 2, 0, 0, 0, 0, "filler on grey and alpha"},
+        {0x8000, 0, 4, 1, 0, 0, 0, 0, "filler on 4-bit grey"},
+        {0x1, 2, 4, 3, 0, 0, 0, 0, "BGR on a 4-bit row"},
+    };
+    const std::vector<uint8_t> bytes = {0x9C, 0x31, 0xE7, 0x42, 0x0D, 0xB8};
+    for (const Case& c : cases) {
+        WriteGuestU32(record + 312, c.gamma_table);
+        WriteGuestU32(record + 324, c.gamma_tables);
+        WriteGuestU32(record + 372, c.lookup);
+        WriteGuestU32(record + 376, c.map);
+        SetRow(c.transforms, c.type, c.depth, c.channels, 1, bytes);
+        const std::vector<uint8_t> info_before = Info();
+        Transform();
+        EXPECT_EQ(Bytes(row, 6), bytes) << c.what;
+        EXPECT_EQ(Info(), info_before) << c.what;
+    }
+}
+
 TEST_F(PngRowTransformsTest, FillerColourOrderAndUnpacking) {
     // Width 1 with the filler after: R G B X.
     WriteGuestU16(record + 286, 0xC7);
@@ -268,6 +373,12 @@ TEST_F(PngRowTransformsTest, StripShiftReduceAndTheDriversErrors) {
     const auto index = [](uint32_t r, uint32_t g, uint32_t b) { return ((r >> 3) << 10 | (g >> 3) << 5 | b >> 3) * 31 + 7; };
     EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{static_cast<uint8_t>(index(0x18, 0x28, 0x38)),
                                                    static_cast<uint8_t>(index(0xF8, 0x07, 0x80))}));
+    EXPECT_EQ(Info(), Layout(2, 2, 3, 8, 1, 8));
+    // RGB pixels of three bytes.
+    SetRow(0x40, 2, 8, 3, 2, {0x18, 0x28, 0x38, 0x50, 0x68, 0x21});
+    Transform();
+    EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{static_cast<uint8_t>(index(0x18, 0x28, 0x38)),
+                                                   static_cast<uint8_t>(index(0x50, 0x68, 0x21))}));
     EXPECT_EQ(Info(), Layout(2, 2, 3, 8, 1, 8));
     // A zero width after reduction, and no row buffer.
     SetRow(0x40, 2, 8, 3, 0, {});
