@@ -164,6 +164,76 @@ TEST_F(YuvCodecTest, OddEdgesDecodeBeforeWriting) {
     Destroy(whole);
 }
 
+// A volume rectangle away from the surface's corner: a read decodes the surface row and
+// slice the rectangle's top and front move it to; a row is selected anew when only its
+// slice changes or when it moves back to a lower row or slice, so each of the four writes
+// reaches its own surface row; the columns and rows outside stay as they were. Destroy
+// without bit 0 leaves the object, back at the base method table.
+TEST_F(YuvCodecTest, RowsAndSlicesOfAVolume) {
+    std::mt19937 rng(134);
+    const uint32_t surface = AllocData(4 * 64);
+    std::vector<uint8_t> bytes(4 * 64);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    WriteBytes(surface, bytes.data(), bytes.size());
+    // left 2, top 1, right 6, bottom 3, front 1, back 3: four columns, whole pairs.
+    const uint32_t codec = Create(MakeBuffer(surface, 0x24, 16, 64, {2, 1, 6, 3, 1, 3}));
+    auto at = [&](uint32_t y, uint32_t z) { return surface + (z + 1) * 64 + (y + 1) * 16 + 4; };
+    const uint32_t out = AllocData(16 * 4);
+    EXPECT_EQ(CallThiscall(U(U(codec) + 4), codec, {1, 1, out}), 0u);
+    const std::vector<Rgba> got = ReadColors(out, 4);
+    for (uint32_t x = 0; x < 4; x += 2) {
+        auto [a, b] = DecodePair(Word(at(1, 1) + 2 * x), Word(at(1, 1) + 2 * x + 2), false);
+        ExpectSame(got[x], a, x);
+        ExpectSame(got[x + 1], b, x + 1);
+    }
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const uint32_t in = AllocData(16 * 4);
+    std::vector<uint8_t> want = bytes;
+    for (auto [y, z] : {std::pair{1u, 0u}, {1u, 1u}, {0u, 1u}, {0u, 0u}}) {
+        std::vector<Rgba> row(4);
+        for (Rgba& c : row)
+            for (float& v : c.c) v = unit(rng);
+        WriteColors(in, row);
+        EXPECT_EQ(CallThiscall(U(U(codec) + 8), codec, {y, z, in}), 0u);
+        for (uint32_t x = 0; x < 4; x += 2) {
+            auto [w0, w1] = EncodePair(row[x], row[x + 1], false);
+            const uint32_t offset = at(y, z) - surface + 2 * x;
+            for (uint32_t i = 0; i < 2; ++i) {
+                want[offset + i] = static_cast<uint8_t>(w0 >> 8 * i);
+                want[offset + 2 + i] = static_cast<uint8_t>(w1 >> 8 * i);
+            }
+        }
+    }
+    EXPECT_EQ(CallThiscall(U(U(codec)), codec, {0}), codec);
+    EXPECT_EQ(U(codec), 0x2636d0u);
+    EXPECT_EQ(std::vector<uint8_t>(GuestPtr(surface), GuestPtr(surface) + bytes.size()), want);
+}
+
+// The row selection decodes only when asked and only a row it does not hold: a flag of 0
+// leaves the buffer as it was, and a row already buffered is kept whatever the flag.
+TEST_F(YuvCodecTest, SelectRowDecodesOnlyANewRowWhenAsked) {
+    constexpr uint32_t kSelectRow = 0x1c85a8;  // gfx_yuv_codec_select_row
+    const uint32_t surface = AllocData(64);
+    WriteWords(surface, {0x7B2E6A91, 0x45D13C88, 0x9A2F5E17, 0x3C6B82D4});
+    const uint32_t codec = Create(MakeBuffer(surface, 0x25, 8, 0, {0, 0, 4, 2, 0, 1}));
+    const uint32_t buffer = U(codec + 4196);
+    std::vector<uint32_t> mark(16);
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(buffer + 4 * i, mark[i] = 0x51A70000 + i);
+    for (uint32_t row : {0u, 1u}) {   // a new row without decoding, then the same row with the flag
+        EXPECT_EQ(CallThiscall(kSelectRow, codec, {1, 0, row}), 0u);
+        EXPECT_EQ(ReadWords(buffer, 16), mark);
+    }
+    EXPECT_EQ(CallThiscall(kSelectRow, codec, {0, 0, 1}), 0u);
+    const std::vector<Rgba> got = ReadColors(buffer, 4);
+    for (uint32_t x = 0; x < 4; x += 2) {
+        auto [a, b] = DecodePair(Word(surface + 2 * x), Word(surface + 2 * x + 2), true);
+        ExpectSame(got[x], a, x);
+        ExpectSame(got[x + 1], b, x + 1);
+    }
+    Destroy(codec);
+    EXPECT_EQ(ReadWords(surface, 4), (std::vector<uint32_t>{0x7B2E6A91, 0x45D13C88, 0x9A2F5E17, 0x3C6B82D4}));
+}
+
 // Without a row buffer the methods report E_OUTOFMEMORY, leave the output alone and the
 // destroy writes nothing.
 TEST_F(YuvCodecTest, MissingRowBuffer) {
