@@ -7,6 +7,18 @@ namespace TW_TEST_FILE_ID {
 
 class YuvCodecTest : public GfxAllocFixture {
 protected:
+    // Weights of byte scale, as the image's are, so that encoded bytes span the whole range
+    // and most decoded channels lie between the limits; each address its own value.
+    void SetUp() override {
+        GfxAllocFixture::SetUp();
+        const std::pair<uint32_t, float> weights[] = {
+            {0x26371c, 65.4817f}, {0x263714, 128.5532f}, {0x263718, 24.9663f}, {0x263710, 112.0039f},
+            {0x26370c, 74.2031f}, {0x263708, 37.7969f},  {0x263704, 93.7861f}, {0x263700, 18.2139f},
+            {0x24bf8c, 16.0625f}, {0x24f358, 127.875f},  {0x26372c, 0.0045662f}, {0x263730, 0.0062589f},
+            {0x263728, 0.0015363f}, {0x263724, 0.0031881f}, {0x263720, 0.0079107f},
+        };
+        for (auto [address, value] : weights) WriteFloat(address, value);
+    }
     double C(uint32_t a) { return F(a); }
     uint32_t Byte(double v, int offset) {
         double r = (ctx.fpu_control & 0xC00) == 0xC00 ? std::trunc(v + C(0x22f334)) : std::nearbyint(v + C(0x22f334));
@@ -104,6 +116,38 @@ TEST_F(YuvCodecTest, DecodingClampsAndKeepsAlphaOne) {
     }
 }
 
+// The limits on both sides, with weights that give exact values: grey luminance 239 and
+// 240 after the bias (bytes 255 and 256, clamped to 255) and -16, -17 (0 and -1, clamped
+// to 0) with the chroma at 128; decoded channels at each clamp limit are kept, those one
+// step past become 0.0 and 1.0.
+TEST_F(YuvCodecTest, ByteAndChannelLimits) {
+    const std::pair<uint32_t, float> exact[] = {
+        {0x26371c, 64.0f}, {0x263714, 128.0f}, {0x263718, 32.0f}, {0x263710, 64.0f}, {0x26370c, 32.0f},
+        {0x263708, 32.0f}, {0x263704, 48.0f},  {0x263700, 16.0f}, {0x24bf8c, 16.0f}, {0x24f358, 128.0f},
+        {0x26372c, 0.0078125f},
+    };
+    for (auto [address, value] : exact) WriteFloat(address, value);
+    ASSERT_EQ(F(0x22a038), 0.0078125f);
+    ASSERT_EQ(F(0x22f1d4), 1.03125f);
+    const uint32_t surface = AllocData(64);
+    const uint32_t codec = Create(MakeBuffer(surface, 0x24, 64, 0, {0, 0, 4, 1, 0, 1}));
+    const uint32_t in = AllocData(64);
+    auto grey = [](float y) { return Rgba{{y / 224, y / 224, y / 224, 1.0f}}; };
+    WriteColors(in, {grey(239), grey(240), grey(-16), grey(-17)});
+    CallThiscall(U(U(codec) + 8), codec, {0, 0, in});
+    Destroy(codec);
+    EXPECT_EQ(ReadWords(surface, 2), (std::vector<uint32_t>{0x80FF80FF, 0x80008000}));
+
+    WriteWords(surface, {0x80118010, 0x80958094});   // luminance 16, 17, 148, 149
+    const uint32_t reader = Create(MakeBuffer(surface, 0x24, 64, 0, {0, 0, 4, 1, 0, 1}));
+    const uint32_t out = AllocData(64);
+    CallThiscall(U(U(reader) + 4), reader, {0, 0, out});
+    const float want[] = {0.0f, 0.0078125f, 1.03125f, 1.0f};
+    const std::vector<Rgba> got = ReadColors(out, 4);
+    for (int x = 0; x < 4; ++x) ExpectSame(got[x], Rgba{{want[x], want[x], want[x], 1.0f}}, x);
+    Destroy(reader);
+}
+
 // A row is decoded once: a second read returns the buffered values, including values
 // written in between and not yet encoded.
 TEST_F(YuvCodecTest, RowBufferDecodesOnce) {
@@ -138,8 +182,8 @@ TEST_F(YuvCodecTest, ReaderAppliesTheColorKey) {
 }
 
 // Left 1, right 4 buffers columns 0-3 and decodes before writing, so the outside pixel 0
-// is re-encoded from its decoded colour and gives the pair its chroma; left 0, right 4
-// needs no decoding.
+// is re-encoded from its decoded colour and gives the pair its chroma; the reader hands
+// out the rectangle's columns only. Left 0, right 4 needs no decoding.
 TEST_F(YuvCodecTest, OddEdgesDecodeBeforeWriting) {
     const uint32_t surface = AllocData(64);
     WriteWords(surface, {0x6A9C5A30, 0x3B7F44D0});
@@ -152,6 +196,9 @@ TEST_F(YuvCodecTest, OddEdgesDecodeBeforeWriting) {
     const uint32_t row = AllocData(48);
     WriteColors(row, in);
     CallThiscall(U(U(codec) + 8), codec, {0, 0, row});
+    const uint32_t back = AllocData(48);
+    CallThiscall(U(U(codec) + 4), codec, {0, 0, back});   // the rectangle's entries, from column 1
+    EXPECT_EQ(ReadWords(back, 12), ReadWords(row, 12));
     Destroy(codec);
     auto [w0, w1] = EncodePair(p0, in[0], false);
     auto [w2, w3] = EncodePair(in[1], in[2], false);
