@@ -108,7 +108,8 @@ uint32_t BuildPalette(GuestContext* ctx) {
     Write32(image + kImagePaletteOwned, 1);
     const uint32_t file_palette = L(ctx, kFilePalette), alpha = L(ctx, kAlpha);
     const int32_t count = S32(L(ctx, kPaletteCount)), transparent = S32(L(ctx, kTransCount));
-    // The counts come from the file; the palette holds 256 entries whatever they say.
+    // The guest runs these loops to the counts alone; the counts come from the file, and the
+    // palette holds 256 entries whatever they say, so each loop stops at the last entry too.
     uint32_t i = 0;
     const auto colour = [&](uint32_t a) {
         for (uint32_t k = 0; k < 3; ++k) Write8(palette + 4 * i + k, Read8(table + Read8(file_palette + 3 * i + k)));

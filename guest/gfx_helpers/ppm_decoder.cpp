@@ -61,7 +61,9 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
                 consume();
                 YieldCheck(ctx);
             }
-            if (left != 0) consume();  // the line feed; never past the data
+            // The line feed. The guest skips this byte even when no bytes are left and reads on
+            // past the data; here a comment that runs to the end ends the data.
+            if (left != 0) consume();
         } else {
             uint32_t number = 0;
             while (left != 0 && !IsSpace(ctx, 0x1c5e14, Read8(cursor))) {

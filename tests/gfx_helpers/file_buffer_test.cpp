@@ -291,14 +291,39 @@ TEST_F(ResultTextTest, EveryKnownCodeHasItsOwnText) {
 TEST_F(ResultTextTest, ShortBuffersAreCut) {
     EXPECT_EQ(Narrow(0x8876086C, 8), "[the ca");
     EXPECT_EQ(Narrow(0x8876086C, 1), "");
+    // A text that fills the buffer exactly is not cut: it is left without its terminator.
+    EXPECT_EQ(Narrow(0x8876086C, 22), "[the call is not valid" + std::string(18, '#'));
     EXPECT_EQ(Narrow(0x12345678, 1), "");
     EXPECT_EQ(Wide(0x8876086C, 8), u"[the ca");
     EXPECT_EQ(Wide(0x8876086C, 1), u"");
-    // No buffer or no length: nothing written.
+    // No buffer or no length: nothing written, at the buffer or at address 0.
     EXPECT_EQ(Narrow(0x8876086C, 0), std::string(40, '#'));
     EXPECT_EQ(Wide(0x8876086C, 0), std::u16string(40, u'#'));
+    WriteText(0, std::string(15, '%'));
     EXPECT_EQ(CallStdcall(kNarrow, {0x8876086C, 0, 10}), 0u);
     EXPECT_EQ(CallStdcall(kWide, {0x8876086C, 0, 10}), 0u);
+    EXPECT_EQ(ReadText(0), std::string(15, '%'));
+}
+
+// Only a negative count cuts: an empty text that fits leaves the buffer's last byte.
+TEST_F(ResultTextTest, AnEmptyTextIsNotCut) {
+    WriteText(0x1daebc, "%s");
+    WriteText(0x1daf3c, "");
+    EXPECT_EQ(Narrow(0, 8), "");
+    EXPECT_EQ(ReadGuestU8(buffer + 7), '#');
+}
+
+// The narrow text is formatted in scratch right below the saved frame pointer: the length
+// rounded up to whole words.
+TEST_F(ResultTextTest, WideScratchIsTheLengthInWholeWords) {
+    for (uint32_t length : {8u, 9u}) {
+        SCOPED_TRACE(length);
+        PrepareCall({0x8876086C, buffer, length});
+        const uint32_t entry_esp = ctx.esp;
+        LookupGuestFunction(kWide)(&ctx);
+        EXPECT_EQ(ctx.esp, entry_esp + 16);
+        EXPECT_EQ(ReadText(entry_esp - 4 - (length + 3) / 4 * 4), std::string("[the call is not valid").substr(0, length - 1));
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -59,6 +59,8 @@ TEST_F(PpmDecoderTest, HeaderAndDataCases) {
         {"P6 with a carriage return", "P6 2 1 255\r\n" + six, 0, {0xFF1080FF, 0xFF00017F}},
         {"P6 maximum 127, samples above it spill", "P6 2 1 127\n" + six, 0, {0xFF210300, 0xFF0002FF}},
         {"P6 maximum 65535", "P6 2 1 65535\n" + six + six, kFail, {}},
+        {"P6 maximum 256", "P6 2 1 256\n" + six, kFail, {}},
+        {"P6 bytes after the image", "P6 2 1 255\n" + six + "\x21\x22\x23", 0, {0xFF1080FF, 0xFF00017F}},
         {"P6 cut short", "P6 2 1 255\n" + six.substr(0, 5), kFail, {}},
         {"P6 one pixel short", "P6 2 1 255\n" + six.substr(0, 3), kFail, {}},
         {"P3 maximum 1", "P3\n2 1\n1\n1 0 1 0 1 1\n", 0, {0xFFFF00FF, 0xFF00FFFF}},
@@ -71,7 +73,8 @@ TEST_F(PpmDecoderTest, HeaderAndDataCases) {
         {"height 0", "P3 1 0 255", kFail, {}},
         {"maximum 0", "P3 1 1 0 1 2 3", kFail, {}},
         {"not a digit", "P3 1 1 2a5 1 2 3", kFail, {}},
-        {"P5", "P5 1 1 255\n\x01", kFail, {}},
+        {"P5", "P5 1 1 255\n\x01\x02\x03", kFail, {}},
+        {"Q6", "Q6 1 1 255\n\x01\x02\x03", kFail, {}},
         {"magic only", "P6", kFail, {}},
         {"one byte", "P", kFail, {}},
     };

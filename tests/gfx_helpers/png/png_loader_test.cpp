@@ -166,6 +166,7 @@ protected:
 
 TEST_F(PngLoaderTest, SixteenBitRgbBecomesBgrWithAFillerByte) {
     MakeFile(2, 2, 16, 2, {}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {21, 0, 22, 0, 23, 0, 24, 0, 25, 0, 26, 0}});
+    WriteWords(image + 8, {0x5A5A0002, 0x5A5A0003, 0x5A5A0004, 0x5A5A0005, 0x5A5A0006});  // every word is set
     EXPECT_EQ(Load(), 0u);
     const auto r = Image();
     EXPECT_EQ(r[0], 7u);
@@ -240,6 +241,32 @@ TEST_F(PngLoaderTest, PaletteNotInTheInfoRecordGivesAllWhite) {
     EXPECT_EQ(ReadWords(r[7], 256), std::vector<uint32_t>(256, 0xFFFFFFFF));
 }
 
+// Counts above 256 from the file fill the palette's 256 entries and nothing past them,
+// through the transparency loop and through the opaque one.
+TEST_F(PngLoaderTest, CountsAbove256FillOnlyThePalette) {
+    for (const bool with_alpha : {false, true}) {
+        SCOPED_TRACE(with_alpha);
+        SetUp();
+        std::vector<uint8_t> plte = {'P', 'L', 'T', 'E'}, trns = {'t', 'R', 'N', 'S'};
+        for (uint32_t i = 0; i < 300; ++i) {
+            if (i < 256) plte.insert(plte.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7});
+            else plte.insert(plte.end(), {0x11, 0x22, 0x33});
+            trns.push_back(i < 256 ? static_cast<uint8_t>(i ^ 0x5A) : 0x44);
+        }
+        std::vector<std::vector<uint8_t>> extra = {plte};
+        if (with_alpha) extra.push_back(trns);
+        MakeFile(2, 1, 8, 3, extra, {{1, 255}});
+        ASSERT_EQ(Load(), 0u);
+        const uint32_t palette = Image()[7];
+        for (uint32_t i = 0; i < 256; ++i)
+            ASSERT_EQ(Bytes(palette + 4 * i, 4), (std::vector<uint8_t>{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7,
+                                                                       static_cast<uint8_t>(with_alpha ? i ^ 0x5A : 0xFF)}))
+                << i;
+        const uint32_t entry_256 = with_alpha ? 0x44332211 : 0xFF332211;
+        for (uint32_t k = 0; k < 44; ++k) EXPECT_NE(ReadGuestU32(palette + 1024 + 4 * k), entry_256) << k;
+    }
+}
+
 TEST_F(PngLoaderTest, SrgbFileGetsNoGammaConversion) {
     MakeFile(2, 1, 8, 3, {{'s', 'R', 'G', 'B', 1}, {'P', 'L', 'T', 'E', 10, 20, 30, 40, 50, 60}}, {{1, 0}});
     EXPECT_EQ(Load(), 0u);
@@ -248,16 +275,40 @@ TEST_F(PngLoaderTest, SrgbFileGetsNoGammaConversion) {
     EXPECT_EQ(Bytes(r[7], 12), (std::vector<uint8_t>{10, 20, 30, 0xFF, 40, 50, 60, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST_F(PngLoaderTest, ScreenGammaAtTheThresholdLeavesTheLoadersTableFlat) {
-    WriteDouble(0x2636c8, threshold);
-    MakeFile(1, 1, 8, 3, {{'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F}, {'P', 'L', 'T', 'E', 10, 200, 30}}, {{0}});
-    EXPECT_EQ(Load(), 0u);
-    // Only the decoder's own correction, with exponent 1.
-    std::vector<uint8_t> want;
-    for (uint8_t c : {10, 200, 30})
-        want.push_back(static_cast<uint8_t>(static_cast<int64_t>(std::trunc(c * in8 * out8 + half))));
-    want.push_back(0xFF);
-    EXPECT_EQ(Bytes(Image()[7], 4), want);
+// The loader's table corrects only when both gammas of the read record lie strictly above
+// the threshold: each gamma exactly at it (a threshold a float holds exactly) leaves the
+// table flat, and one just below the file gamma corrects. The decoder's own correction
+// runs in every case (exponent 1 while the screen gamma is not above the threshold).
+TEST_F(PngLoaderTest, GammasAtTheThresholdLeaveTheLoadersTableFlat) {
+    const double file_gamma = static_cast<float>(45455 / 100000.0), low_screen = 0.01171875;
+    const auto decoder = [&](double screen_gamma, double g, uint8_t c) {
+        const double e = screen_gamma > g ? dividend / (file_gamma * screen_gamma) : 1.0;
+        return static_cast<uint8_t>(static_cast<int64_t>(std::trunc(std::pow(c * in8, e) * out8 + half)));
+    };
+    const struct {
+        const char* what;
+        double screen_gamma, threshold;
+        bool loader_corrects;
+    } cases[] = {
+        {"screen gamma at the threshold", low_screen, low_screen, false},
+        {"file gamma at the threshold", screen, file_gamma, false},
+        {"file gamma just above it", screen, std::nextafter(file_gamma, 0.0), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WriteDouble(0x2636c8, c.screen_gamma);
+        WriteDouble(0x238460, c.threshold);
+        MakeFile(1, 1, 8, 3, {{'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F}, {'P', 'L', 'T', 'E', 10, 200, 30}}, {{0}});
+        ASSERT_EQ(Load(), 0u);
+        std::vector<uint8_t> want;
+        for (uint8_t v : {10, 200, 30}) {
+            const uint8_t once = decoder(c.screen_gamma, c.threshold, v);
+            want.push_back(c.loader_corrects ? Table(file_gamma, once) : once);
+        }
+        want.push_back(0xFF);
+        EXPECT_EQ(Bytes(Image()[7], 4), want);
+    }
 }
 
 TEST_F(PngLoaderTest, FailuresReleaseEverything) {
