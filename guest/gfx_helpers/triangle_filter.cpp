@@ -113,7 +113,9 @@ void WriteNode(GuestContext* ctx, const TriangleJob& job, uint32_t index, uint32
 void AddWeight(GuestContext* ctx, TriangleJob& job, uint32_t index, float weight, bool volume) {
     if (index >= job.table_count) return;
     const uint32_t node = Read32(job.table + 4 * index);
-    if (node == 0) return;  // already complete (an index repeated in one record)
+    // Already complete (an index repeated in one wrapping record): the guest would add into
+    // a node at address 0, so the later share is dropped instead.
+    if (node == 0) return;
     const float total = static_cast<float>(static_cast<double>(ReadF32(node + kNodeWeight)) + weight);
     WriteF32(node + kNodeWeight, total);
     if (ReadF32(kEpsilon) + static_cast<double>(total) < ReadF32(kOne)) return;
@@ -139,15 +141,8 @@ void WriteOpenNodes(GuestContext* ctx, TriangleJob& job, bool volume) {
 
 void Release(GuestContext* ctx, TriangleJob& job) {
     const uint32_t r = job.returns + 0x80;
-    // Nodes still gathering when memory ran out are released too, so that the failure
-    // leaves nothing behind.
-    for (uint32_t i = 0; job.table != 0 && i < job.table_count && job.live != 0; ++i) {
-        const uint32_t node = Read32(job.table + 4 * i);
-        if (node == 0) continue;
-        CallThiscall(ctx, job.returns + 0x70, gfx_accum_node_destruct, node);
-        CallCdecl(ctx, job.returns + 0x78, mem_operator_delete, node);
-        --job.live;
-    }
+    // Nodes still gathering when memory ran out stay allocated, as the guest leaves them:
+    // only the table, the free list, the lists and the source row are released.
     if (job.table != 0) CallCdecl(ctx, r, mem_operator_delete, job.table);
     if (job.free != 0) {
         CallThiscall(ctx, r + 0x8, gfx_accum_node_destruct, job.free);

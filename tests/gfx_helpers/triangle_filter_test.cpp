@@ -214,14 +214,15 @@ TEST_F(TriangleTest, VolumeBitForBit) {
     EXPECT_EQ(CallThiscall(kTriangle2d, Converter(src, dst, 0)), kFail);
 }
 
-TEST_F(TriangleTest, OutOfMemoryReleasesEverything) {
+TEST_F(TriangleTest, OutOfMemoryReleasesWhatTheGuestReleases) {
     Roles();
     const size_t live = heap_blocks.size();
     FakeImage src = Random(4, 8, 1, 11), codec_kind = Blank(2, 4);
     const uint32_t kind3_source = MakeFakeCodec(src, 6, 3), dest = MakeFakeCodec(codec_kind);
     EXPECT_EQ(CallThiscall(kTriangle2d, Converter(kind3_source, dest, 0)), kFail);
-    // Allocations: U, V, node table, source row, then nodes and their buffers.
-    for (int failing : {0, 1, 2, 3, 4, 5, 8}) {
+    // Allocations: U, V, node table, source row, then nodes and their buffers. Up to the
+    // first node's buffer nothing is left behind.
+    for (int failing : {0, 1, 2, 3, 4, 5}) {
         FailAllocations({failing});
         FakeImage dst = Blank(2, 4);
         EXPECT_EQ(CallThiscall(kTriangle2d, Converter(src, dst, 0)), kOutOfMemory) << failing;
@@ -230,11 +231,33 @@ TEST_F(TriangleTest, OutOfMemoryReleasesEverything) {
             EXPECT_TRUE(dst.calls.empty());
         }
     }
+    // A node that cannot be had while others are gathering: the nodes in the table stay
+    // allocated with their buffers (only the table, the free list, the lists and the source
+    // row are released).
+    {
+        const std::map<uint32_t, uint32_t> before = heap_blocks;
+        FailAllocations({8});
+        FakeImage dst = Blank(2, 4);
+        EXPECT_EQ(CallThiscall(kTriangle2d, Converter(src, dst, 0)), kOutOfMemory);
+        std::map<uint32_t, uint32_t> left;
+        for (const auto& [at, bytes] : heap_blocks)
+            if (!before.count(at)) left[at] = bytes;
+        size_t nodes = 0;
+        for (const auto& [at, bytes] : left)
+            if (bytes == 12) {
+                ++nodes;
+                EXPECT_TRUE(left.count(U(at))) << "the node's buffer is left with it";
+                EXPECT_EQ(U(at + 8), 0u);
+            }
+        EXPECT_GT(nodes, 0u);
+        EXPECT_EQ(left.size(), 2 * nodes);
+    }
+    const size_t before_volume = heap_blocks.size();
     for (int failing : {2, 5}) {
         FailAllocations({failing});
         FakeImage vsrc = Random(2, 2, 4, 12), vdst = Blank(2, 2, 2);
         EXPECT_EQ(CallThiscall(kTriangleVolume, Converter(vsrc, vdst, 0)), kOutOfMemory);
-        EXPECT_EQ(heap_blocks.size(), live);
+        EXPECT_EQ(heap_blocks.size(), before_volume);
     }
 }
 
