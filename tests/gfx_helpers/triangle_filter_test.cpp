@@ -60,6 +60,17 @@ std::vector<Pairs> Model(uint32_t ns, uint32_t nd, bool wrap, const Constants& k
     return records;
 }
 
+// The block size the builder asks for: 16 + the sum of 16 n_i + 12 over the source indices.
+uint32_t SizeBound(uint32_t ns, uint32_t nd, bool wrap, const Constants& k) {
+    const double r = double(nd) / double(ns);
+    uint32_t size = 16;
+    for (uint32_t i = 0; i < ns; ++i) {
+        const double x = (double(i) - k.h) * r;
+        size += 16 * uint32_t(int32_t((((x + r) - x) + (wrap ? 1 : 0)) + double(k.one))) + 12;
+    }
+    return size;
+}
+
 class TriangleTest : public ResamplingFixture {
 protected:
     void Roles() {
@@ -104,8 +115,11 @@ bool SamePairs(const std::vector<Pairs>& a, const std::vector<Pairs>& b) {
 TEST_F(TriangleTest, WeightListsBitForBit) {
     const Constants fixture{0.4375f, 1.03125f, 0.0078125f, 0.000375f};
     for (auto [ns, nd] : {std::pair{4u, 4u}, {8u, 4u}, {1u, 3u}, {1u, 2u}, {4u, 1u}, {5u, 3u}, {3u, 7u}, {16u, 5u}})
-        for (uint32_t wrap : {0u, 1u})
+        for (uint32_t wrap : {0u, 1u}) {
             EXPECT_TRUE(SamePairs(Built(ns, nd, wrap), Model(ns, nd, wrap, fixture))) << ns << " " << nd << " " << wrap;
+            const uint32_t list = CallCdecl(kWeights, {ns, nd, wrap});
+            EXPECT_EQ(heap_blocks.at(list), SizeBound(ns, nd, wrap, fixture)) << ns << " " << nd << " " << wrap;
+        }
     EXPECT_EQ(CallCdecl(kWeights, {0, 4, 1}), 0u);
     EXPECT_EQ(CallCdecl(kWeights, {4, 0, 0}), 0u);
     FailAllocations({0});
