@@ -175,7 +175,13 @@ TEST_F(TextureCreationTest, FilterTextureLevels) {
     const uint32_t out2 = AllocData(4);
     ASSERT_EQ(CallStdcall(kCreate, {kDevice, 8, 8, 2, 0, 0x06, 0, out2}), 0u);
     textures[U(out2)].references = 0;
+    // The level description it reads lives in its own frame: the caller's words above the
+    // arguments stay as they were.
+    std::vector<uint32_t> above(16);
+    for (uint32_t i = 0; i < above.size(); ++i) above[i] = 0x5A5A0000u + 0x111 * i;
+    for (uint32_t i = 0; i < above.size(); ++i) WriteGuestU32(kStackTop + 4 * i, above[i]);
     EXPECT_EQ(CallStdcall(kFilter, {U(out2), 0, 0xFFFFFFFF, 0xFFFFFFFF}), 0x80004005u);
+    EXPECT_EQ(ReadWords(kStackTop, 16), above);
     ASSERT_FALSE(filter_calls.empty());
     EXPECT_EQ(filter_calls[0].second, 5u);
     // A level that cannot be had: its failure, with everything released.
@@ -287,6 +293,31 @@ TEST_F(TextureCreationTest, DefaultFormatByImageFormatAndKey) {
     }
     ExpectReferencesBalanced();
     EXPECT_TRUE(heap_blocks.empty());
+}
+
+// A palettised image loaded without a palette out: 0x07 when every alpha byte of the
+// image's palette is 0xFF, 0x06 when one is not.
+TEST_F(TextureCreationTest, PalettisedImageWithoutPaletteOutByItsAlpha) {
+    Fake(0x1c56ab, Stdcall(2, [](GuestContext*, const auto&) { return 0x80004005u; }));
+    uint32_t image_palette = 0;
+    Fake(0x1c6019, Stdcall(2, [this, &image_palette](GuestContext* c, const auto&) {
+             const uint32_t pixels = AllocData(8);
+             for (uint32_t i = 0; i < 8; ++i) WriteGuestU8(pixels + i, static_cast<uint8_t>(3 * i + 1));
+             WriteWords(c->ecx, {0x0B, pixels, 4, 0, 0, 4, 2, image_palette, 0, 0, 0, 0});
+             return 0u;
+         }));
+    const std::vector<uint8_t> junk(40, 0xEE);
+    const uint32_t out = AllocData(4);
+    for (uint32_t translucent : {0xFFFFFFFFu, 0u, 255u}) {
+        SCOPED_TRACE(translucent);
+        image_palette = AllocData(1024);
+        for (uint32_t i = 0; i < 256; ++i) WriteGuestU32(image_palette + 4 * i, 0xFF000000u | (0x10203 * i));
+        if (translucent != 0xFFFFFFFF) WriteGuestU8(image_palette + 4 * translucent + 3, 0xFE);
+        ASSERT_EQ(FromFile(junk, {0, 0xFFFFFFFF, 1, 0, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0}, out), 0u);
+        EXPECT_EQ(created.back()[4], translucent == 0xFFFFFFFF ? 0x07u : 0x06u);
+        textures[U(out)].references = 0;
+    }
+    ExpectReferencesBalanced();
 }
 
 TEST_F(TextureCreationTest, LoaderFailuresReleaseEverything) {

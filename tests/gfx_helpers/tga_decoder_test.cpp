@@ -46,9 +46,11 @@ TEST_F(TgaDecoderTest, FilesDecodeLikePillow) {
 
 TEST_F(TgaDecoderTest, PlainTopLeftStaysInTheFile) {
     uint32_t r = NewRecord();
+    WriteWords(r + 12, {0x1357, 0x2468, 0x3579, 0x4680});  // what an earlier decoder left
     ASSERT_EQ(Run(kTga, r, FileBytes("order_tl.tga")), 0u);
     EXPECT_EQ(U(r + 4), data + 18);
     EXPECT_EQ(U(r + 8), 13u * 4);
+    EXPECT_EQ(ReadWords(r + 12, 4), (std::vector<uint32_t>{0, 0, 13, 7}));
     EXPECT_EQ(U(r + 32), 0u);
     r = NewRecord();
     ASSERT_EQ(Run(kTga, r, FileBytes("rle24.tga")), 0u);
