@@ -179,7 +179,7 @@ GUEST_FUNCTION(0x126380, render_set_view) {
     WriteF32(view + 48, static_cast<float>(-Dot(origin, x)));
     WriteF32(view + 52, static_cast<float>(Dot(origin, y)));
     WriteF32(view + 56, static_cast<float>(-Dot(origin, z)));
-    WriteF32(view + 60, 1.0f);
+    Write32(view + 60, kOne);
     CallStdcall(ctx, 0x12649a, gfx_matrix_inverse, ctx->esi + kDrvInverseView, 0u, view);
 
     const uint32_t projection = ctx->esi + kDrvProjection;
@@ -682,6 +682,8 @@ GUEST_FUNCTION(0x128c20, render_get_index_push_buffer) {
     }
     Allocate(ctx, 0x128d52, 20);
     ctx->edi = ctx->eax;
+    // The game fills the record without testing the allocation: it would write at address 0.
+    if (ctx->edi == 0) FailGuestState(ctx, 0x128c20, "no memory for a compiled index push-buffer record");
     for (uint32_t i = 0; i < 20; i += 4) Write32(ctx->edi + i, 0);
     Write32(ctx->edi + 0, kPushBufferCommon);
     Write32(ctx->edi + 12, Read32(size));
@@ -864,7 +866,7 @@ GUEST_FUNCTION(0x125f50, render_driver_stats_text) {
     Push(ctx, static_cast<uint32_t>(S32(Read32(kPeakCategoryBytes)) / 1024));
     for (int i = 13; i >= 0; --i) Push(ctx, static_cast<uint32_t>(S32(Read32(context + kBytes[i])) / 1024));
     for (int i = 2; i >= 0; --i) {
-        const double seconds = double{static_cast<double>(Read32(context + kTimes[i]))} * ReadF32(0x296428);
+        const double seconds = UnsignedToDouble(Read32(context + kTimes[i])) * ReadF32(0x296428);
         const uint64_t bits = std::bit_cast<uint64_t>(seconds * ReadF32(0x22A3EC));
         Push(ctx, static_cast<uint32_t>(bits >> 32));
         Push(ctx, static_cast<uint32_t>(bits));

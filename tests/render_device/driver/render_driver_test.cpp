@@ -749,6 +749,15 @@ TEST_F(PushBufferTest, WithoutPhysicalMemoryTheEntryKeepsItsRevision) {
     EXPECT_EQ(ReadWords(entry + 76, 1)[0], 0xFFFFFFFFu);
 }
 
+TEST_F(PushBufferTest, WithoutARecordFromTheAllocatorTheStateFails) {
+    const uint32_t allocator = ReadWords(0x2961a0, 1)[0];
+    WriteWords(ReadWords(allocator, 1)[0], {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) {
+                   return 0u;
+               }))});
+    EXPECT_DEATH(CallThiscall(kIndexPushBuffer, driver, {source, 1, 0, 30}),
+                 "no memory for a compiled index push-buffer record");
+}
+
 TEST_F(PushBufferTest, ReleaseSubtractsTheCountersAndForgetsTheEntry) {
     const uint32_t cache_record = AllocData(8);
     WriteWords(driver + 864, {cache_record});
@@ -949,6 +958,7 @@ TEST_F(ConsoleTest, StatisticsTextArguments) {
     WriteWords(0x449a4c, {static_cast<uint32_t>(-5000)});
     WriteFloat(0x296428, 1.0f / 733.0e6f);
     WriteFloat(0x22a3ec, 1000.0f);
+    WriteFloat(0x2353f8, 4294967296.0f);  // the unsigned conversion's correction
     std::vector<uint32_t> args;
     Fake(0x138d0, [&](GuestContext* g) {
         for (int i = 0; i < 2 + 11 + 6 + 15; ++i) args.push_back(ReadGuest<uint32_t>(g->esp + 4 + 4 * i));
