@@ -1339,10 +1339,12 @@ TEST_F(StreamPoolTest, BufferStreamsAreBoundDirectlyAndConstructed) {
     EXPECT_TRUE(CallsOf("d3d_create_vertex_buffer").empty());
     EXPECT_EQ(ReadWords(s0 + 76, 1)[0], 0u);
     const uint32_t s1 = AllocData(84);
-    WriteWords(s1 + 44, {1, 2, 3, 4, 5, 6, 7});
+    WriteWords(s1 + 44, {1, 2, 3, 4, 5, 6, 7, 0x5A72, 0x5A76, 0x5A80});
     CallCdecl(kStreamInternal, {s1});
     EXPECT_EQ(ReadWords(s1, 1)[0], 0x255eb0u);
-    EXPECT_EQ(ReadWords(s1 + 44, 7), (std::vector<uint32_t>{44, 0, 4, 4 & 0xFFFFFF00, 0, 0, 0}));
+    // The base fields only: the stream's own buffer, count and device stay as they were.
+    EXPECT_EQ(ReadWords(s1 + 44, 10),
+              (std::vector<uint32_t>{44, 0, 4, 4 & 0xFFFFFF00, 0, 0, 0, 0x5A72, 0x5A76, 0x5A80}));
     CallCdecl(kStreamInternal, {0});
 
     // Bound directly: buffer 0 of the entry, no copy.
