@@ -33,6 +33,7 @@ namespace {
 constexpr uint32_t kFirstEntries = 5;
 constexpr uint32_t kDefaultName = 0x255C6C;   // 16 bytes of text
 constexpr uint32_t kDefaultNameBytes = 16;
+constexpr uint32_t kNameBytes = 256;         // +44..+299, terminator included
 constexpr uint32_t kScreenFormat = 0x144;
 constexpr uint32_t kDynamicBufferBytes = 0x3800, kDynamicBufferPages = 0x4000;
 
@@ -75,11 +76,14 @@ GUEST_FUNCTION(0x120c00, render_device_init) {
         goto done;
     }
 
-    // The name is copied without a bound: callers pass names shorter than 256 bytes.
+    // The guest copies the name without a bound. Callers pass names shorter than the 256
+    // bytes of the field; a longer one would overwrite the context's resource words behind
+    // it, so the program stops there instead.
     if (name == 0) {
         for (uint32_t i = 0; i < kDefaultNameBytes; i += 4) Write32(ctx->esi + kName + i, Read32(kDefaultName + i));
     } else {
         for (uint32_t i = 0;; ++i) {
+            if (i == kNameBytes) FailGuestState(ctx, 0x120c00, "the device name does not fit in 256 bytes");
             const uint32_t c = Read8(name + i);
             Write8(ctx->esi + kName + i, c);
             if (c == 0) break;
@@ -170,7 +174,9 @@ GUEST_FUNCTION(0x120e20, render_device_shutdown) {
         CallStdcall(ctx, 0x120e6a, d3d_resource_release, buffer);
     if (const uint32_t resource = Read32(ctx->esi + kSharedResource); resource != 0)
         CallStdcall(ctx, 0x120e78, d3d_resource_release, resource);
-    if (Read32(ctx->esi + kDevice) != 0) Call(ctx, 0x120e85, d3d_device_release);
+    // The library's release pops a word it does not read: the device is passed.
+    if (const uint32_t device = Read32(ctx->esi + kDevice); device != 0)
+        CallStdcall(ctx, 0x120e85, d3d_device_release, device);
     if (const uint32_t cache = Read32(ctx->esi + kCache); cache != 0) {
         CallThiscall(ctx, 0x120e95, render_resource_cache_destroy, cache);
         CallCdecl(ctx, 0x120e9c, mem_operator_delete, cache);

@@ -145,6 +145,23 @@ TEST_F(DeviceClassTest, DeclareConfigAllocatesANamedDeclaration) {
     results[kObjectAllocate] = 0;
     EXPECT_EQ(CallThiscall(kDeclareConfig, device), 0u);
     EXPECT_EQ(calls.size(), 2u);
+    // The 96-byte class not yet registered: it is registered with the core package's
+    // text and linked before the allocation, which gets the new class.
+    WriteWords(0x385170, {0});
+    std::vector<std::string> class_steps;
+    Fake(0x48ef0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             class_steps.push_back("register " + std::to_string(a[0]));
+             return 0x96C2u;
+         }));
+    Fake(0x47550, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             class_steps.push_back("link " + std::to_string(ReadWords(0x385170, 1)[0]));
+             return 0u;
+         }));
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kDeclareConfig, device), 0u);
+    EXPECT_EQ(class_steps, (std::vector<std::string>{"register " + std::to_string(0x229908), "link " + std::to_string(0x96C2)}));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].args[0], 0x96C2u);
 }
 
 TEST_F(DeviceClassTest, BaseDestructorsRestoreTheBaseVtablesAndFree) {

@@ -133,6 +133,33 @@ TEST_F(StartupTest, StartUpCopiesAGivenNameWithItsTerminator) {
     EXPECT_EQ(Word(396), 0u);
 }
 
+// The name field holds 256 bytes with the terminator: 255 characters fit, one more
+// would run into the vertex buffer word at +300.
+TEST_F(StartupTest, StartUpTakesANameThatFillsTheFieldAndStopsOnALongerOne) {
+    const uint32_t name = AllocData(512);
+    const std::string fits(255, 'n');
+    WriteText(name, fits.c_str());
+    EXPECT_EQ(CallThiscall(kDeviceInit, context, {name, 0x77, 0, 0}), 0u);
+    EXPECT_EQ(ReadText(context + 44), fits);
+    EXPECT_EQ(Word(300), 0xB112u);
+    const std::string too_long(256, 'n');
+    WriteText(name, too_long.c_str());
+    EXPECT_DEATH(CallThiscall(kDeviceInit, context, {name, 0x77, 0, 0}), "the device name does not fit in 256 bytes");
+}
+
+// A refused entry array leaves +28 at 0; the rest of the start-up runs on.
+TEST_F(StartupTest, StartUpGoesOnWithoutAnEntryArray) {
+    const uint32_t vtable = ReadWords(ReadWords(0x2961a0, 1)[0], 1)[0];
+    WriteWords(vtable, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                   return a[0] == 5 * 88 + 4 ? 0u : AllocData(a[0]);
+               }))});
+    EXPECT_EQ(CallThiscall(kDeviceInit, context, {0, 0x77, 0, 0}), 0u);
+    EXPECT_EQ(Word(28), 0u);
+    EXPECT_EQ(ReadWords(context + 20, 2), (std::vector<uint32_t>{0, 5}));
+    EXPECT_NE(Word(308), 0u);
+    EXPECT_EQ(calls.back(), (LibraryCall{"d3d_create_vertex_buffer", {0x3800, 0x208, 0x144, 0, kDynamicPool}}));
+}
+
 TEST_F(StartupTest, StartUpStopsWithEFailAtEachCheckedStep) {
     struct Row {
         const char* what;
@@ -287,7 +314,7 @@ TEST_F(StartupTest, ShutDownReleasesWhatStartUpMade) {
     for (uint32_t h : {0x5004u, 0x5005u, 0x5006u, 0x5001u, 0x5002u, 0x5003u, 0x5008u, 0x5009u})
         expected.push_back({"d3d_delete_vertex_shader", {h}});
     for (LibraryCall c : std::vector<LibraryCall>{{"d3d_resource_release", {0xB112}},
-                                                  {"d3d_device_release", {}},
+                                                  {"d3d_device_release", {0xDE7}},
                                                   {"render_resource_cache_destroy", {}, cache},
                                                   {"d3d_resource_release", {0xC0BE}},
                                                   {"d3d_resource_release", {0xB380}}})

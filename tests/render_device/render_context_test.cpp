@@ -78,6 +78,10 @@ TEST_F(RenderContextTest, StateResetSendsTheDefaultsInOrderAndTwiceAlike) {
         material = ReadWords(a[0], 17);
         return 0u;
     };
+    // Every shadow word the reset writes starts out distinct, so a dropped store of 0 shows.
+    for (uint32_t a : {0x1bd74cu, 0x1bd474u, 0x1bd484u, 0x1bd7f4u, 0x1bd7f0u, 0x1bd444u, 0x1bd4c4u, 0x1bd4f8u,
+                       0x1bd7ecu})
+        WriteWords(a, {0xC0DE0000u | (a & 0xFFFF)});
     ctx.ecx = 0xEC0EC0;  // not read
     CallStdcall(kStateReset);
     const std::vector<LibraryCall> expected = {

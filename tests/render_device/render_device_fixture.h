@@ -87,7 +87,7 @@ inline const std::vector<Callee>& Callees() {
         {0x1b29e0, "d3d_get_adapter_display_mode", 2, false},
         {0x1b2aa0, "d3d_create_device", 6, false},
         {0x1aee10, "d3d_create_vertex_buffer", 5, false},
-        {0x1af110, "d3d_device_release", 0, false},
+        {0x1af110, "d3d_device_release", 1, false},
         {0x11b200, "render_resource_cache_clear", 0, true},
         {0x11b1b0, "render_resource_cache_destroy", 0, true},
         {0x11adc0, "render_create_normalization_cube_map", 1, true},
