@@ -199,6 +199,35 @@ TEST_F(ItemTest, GroupsAreSetUpByKindAndSectionsGetTheirFlagWords) {
     EXPECT_EQ(Triangles(), 3u);
 }
 
+// Only kinds 1 to 3 set up constants, and kind 3 binds bones and stream 3 as kind 2 does.
+TEST_F(ItemTest, VertexSetUpByKindBounds) {
+    const auto setup_names = [&] {
+        std::vector<std::string> names;
+        for (const auto& call : calls)
+            if (call.name.rfind("render_set_", 0) == 0 && call.name != "render_set_blend_flags") names.push_back(call.name);
+        return names;
+    };
+    Run(0, 0x100, 0, 0, 0);
+    EXPECT_TRUE(setup_names().empty());
+    Run(2, 0x100, 0, 0, 0);
+    const std::vector<std::string> kind2 = setup_names();
+    EXPECT_EQ(kind2.size(), 10u);
+    Run(3, 0x100, 0, 0, 0);
+    EXPECT_EQ(setup_names(), kind2);
+}
+
+// Sorting needs the item's flag and the bucket's: either alone draws the stored range.
+TEST_F(ItemTest, EitherSortFlagAloneDrawsTheStoredRange) {
+    for (const auto& [item_sorted, bucket_sorted] : {std::pair{1u, 0u}, std::pair{0u, 1u}}) {
+        SCOPED_TRACE(testing::Message() << item_sorted << " " << bucket_sorted);
+        WriteWords(item + 28, {item_sorted});
+        WriteWords(bucket + 8, {bucket_sorted});
+        Run(4, 0x100, 0, 0, 0);
+        EXPECT_TRUE(CallsOf("render_sort_triangles").empty());
+        EXPECT_EQ(CallsOf("d3d_draw_indexed_vertices").size(), 3u);
+    }
+}
+
 // The second range binds each group's own element of the array at +72; without the
 // fill flag no keyframes are blended.
 TEST_F(ItemTest, EachGroupBindsItsOwnSecondRangeStream) {
