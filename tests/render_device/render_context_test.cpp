@@ -135,7 +135,8 @@ TEST_F(RenderContextTest, ReleaseCachedReleasesLibraryResourcesOverEveryBucketAn
     WriteWords(buckets, {1, 2, 0, first});
     WriteWords(buckets + 16 * 500, {3, 4, node1, 10});  // a marker, never read as a resource
     const auto low_page = ReadWords(8, 2);
-    WriteBytes(10, "\0\0\0\x01", 4);                   // as if it were one of the library's
+    WriteBytes(10, "\0\0\0\x01\x01", 5);               // 10 and 11 read as the library's
+    WriteWords(buckets + 16 * 700, {11, 12, 0, 11});   // the first value that is a resource
     WriteWords(node1, {5, 6, node2, foreign});
     WriteWords(node2, {7, 8, 0, chained});
     WriteWords(buckets + 16 * 1008, {9, 10, 0, last});
@@ -144,6 +145,7 @@ TEST_F(RenderContextTest, ReleaseCachedReleasesLibraryResourcesOverEveryBucketAn
     CallThiscall(kReleaseCached, c);
     const std::vector<LibraryCall> expected = {{"d3d_resource_release", {first}},
                                                {"d3d_resource_release", {chained}},
+                                               {"d3d_resource_release", {11}},
                                                {"d3d_resource_release", {last}},
                                                {"render_resource_cache_clear", {}, cache}};
     EXPECT_EQ(calls, expected);
@@ -268,6 +270,11 @@ TEST_F(RenderContextTest, BindByKeySendsEachKeyOnceUntilReset) {
     EXPECT_EQ(CallThiscall(kBindByKey, c, {2, 0xAA, 0xBC, 0}), kEFail);
     EXPECT_TRUE(CallsOf("d3d_set_palette").empty());
     EXPECT_EQ(ReadWords(c + 344 + 16, 2), (std::vector<uint32_t>{0xAA, 0xBB}));
+    // A key that differs only in its low word is another key.
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kBindByKey, c, {2, 0xAB, 0xBB, 0x7E0004}), 0u);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_set_palette", {2, 0x7E0004}}}));
+    EXPECT_EQ(ReadWords(c + 344 + 16, 2), (std::vector<uint32_t>{0xAB, 0xBB}));
     // After a reset of the context state the same key is sent again.
     CallThiscall(kResetState, c);
     calls.clear();
