@@ -14,10 +14,16 @@ constexpr uint32_t kPattern = 0xA5A5A5A5u;
 
 class RenderContextTest : public RenderDeviceTest {
 protected:
+    // A patterned context with patterned margins on both sides.
+    static constexpr uint32_t kMargin = 16;
     uint32_t PatternContext() {
-        uint32_t c = MakeContext();
-        for (uint32_t i = 0; i < 696; i += 4) WriteWords(c + i, {kPattern});
-        return c;
+        const uint32_t block = AllocData(696 + 2 * kMargin);
+        for (uint32_t i = 0; i < 696 + 2 * kMargin; i += 4) WriteWords(block + i, {kPattern});
+        return block + kMargin;
+    }
+    void ExpectMarginsKept(uint32_t c) {
+        EXPECT_EQ(ReadWords(c - kMargin, kMargin / 4), std::vector<uint32_t>(kMargin / 4, kPattern));
+        EXPECT_EQ(ReadWords(c + 696, kMargin / 4), std::vector<uint32_t>(kMargin / 4, kPattern));
     }
     uint32_t Word(uint32_t c, uint32_t offset) { return ReadWords(c + offset, 1)[0]; }
 };
@@ -32,6 +38,7 @@ TEST_F(RenderContextTest, InitWritesItsFieldsAndLeavesTheRest) {
     EXPECT_EQ(Word(c, 4), 0xA5A500A5u);  // only the lock byte +5 of this word
     for (uint32_t offset : {0u, 24u, 28u, 40u, 300u, 312u, 344u, 380u, 608u, 612u, 616u, 620u, 624u, 632u})
         EXPECT_EQ(Word(c, offset), kPattern) << offset;
+    ExpectMarginsKept(c);
     EXPECT_TRUE(calls.empty());
 }
 
@@ -54,6 +61,7 @@ TEST_F(RenderContextTest, ResetStateUnbindsStagesForgetsBindingsThenClearsTheBle
     EXPECT_EQ(Word(c, 620), 0xFFFFFFFFu);
     EXPECT_EQ(Word(c, 608), kPattern);
     EXPECT_EQ(Word(c, 612), kPattern);
+    ExpectMarginsKept(c);
 }
 
 // The default state: setters and pairs in order, the shadow words, the material; and the
