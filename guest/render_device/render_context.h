@@ -75,8 +75,8 @@ inline uint32_t EntryAt(uint32_t context, uint32_t index) {
 }
 
 // A new entry array: `count` entries built by render_batch_entry_construct behind their
-// count word (the empty routine as their destructor). eax = the block; edi = the first
-// entry, or 0 when the allocation failed.
+// count word (the empty routine as their destructor). edi = the first entry, or 0 when
+// the allocation failed; eax, ecx and edx are what the last call left.
 inline void NewEntryArray(GuestContext* ctx, uint32_t count, uint32_t new_return, uint32_t construct_return) {
     constexpr uint32_t kEntryConstruct = 0x11E370, kEntryDestruct = 0x4B140;
     CallCdecl(ctx, new_return, mem_operator_new, count * kEntryBytes + 4);

@@ -14,10 +14,16 @@ constexpr uint32_t kPattern = 0xA5A5A5A5u;
 
 class RenderContextTest : public RenderDeviceTest {
 protected:
+    // A patterned context with patterned margins on both sides.
+    static constexpr uint32_t kMargin = 16;
     uint32_t PatternContext() {
-        uint32_t c = MakeContext();
-        for (uint32_t i = 0; i < 696; i += 4) WriteWords(c + i, {kPattern});
-        return c;
+        const uint32_t block = AllocData(696 + 2 * kMargin);
+        for (uint32_t i = 0; i < 696 + 2 * kMargin; i += 4) WriteWords(block + i, {kPattern});
+        return block + kMargin;
+    }
+    void ExpectMarginsKept(uint32_t c) {
+        EXPECT_EQ(ReadWords(c - kMargin, kMargin / 4), std::vector<uint32_t>(kMargin / 4, kPattern));
+        EXPECT_EQ(ReadWords(c + 696, kMargin / 4), std::vector<uint32_t>(kMargin / 4, kPattern));
     }
     uint32_t Word(uint32_t c, uint32_t offset) { return ReadWords(c + offset, 1)[0]; }
 };
@@ -32,6 +38,7 @@ TEST_F(RenderContextTest, InitWritesItsFieldsAndLeavesTheRest) {
     EXPECT_EQ(Word(c, 4), 0xA5A500A5u);  // only the lock byte +5 of this word
     for (uint32_t offset : {0u, 24u, 28u, 40u, 300u, 312u, 344u, 380u, 608u, 612u, 616u, 620u, 624u, 632u})
         EXPECT_EQ(Word(c, offset), kPattern) << offset;
+    ExpectMarginsKept(c);
     EXPECT_TRUE(calls.empty());
 }
 
@@ -54,6 +61,7 @@ TEST_F(RenderContextTest, ResetStateUnbindsStagesForgetsBindingsThenClearsTheBle
     EXPECT_EQ(Word(c, 620), 0xFFFFFFFFu);
     EXPECT_EQ(Word(c, 608), kPattern);
     EXPECT_EQ(Word(c, 612), kPattern);
+    ExpectMarginsKept(c);
 }
 
 // The default state: setters and pairs in order, the shadow words, the material; and the
@@ -139,7 +147,8 @@ TEST_F(RenderContextTest, ReleaseCachedReleasesLibraryResourcesOverEveryBucketAn
     WriteWords(buckets, {1, 2, 0, first});
     WriteWords(buckets + 16 * 500, {3, 4, node1, 10});  // a marker, never read as a resource
     const auto low_page = ReadWords(8, 2);
-    WriteBytes(10, "\0\0\0\x01", 4);                   // as if it were one of the library's
+    WriteBytes(10, "\0\0\0\x01\x01", 5);               // 10 and 11 read as the library's
+    WriteWords(buckets + 16 * 700, {11, 12, 0, 11});   // the first value that is a resource
     WriteWords(node1, {5, 6, node2, foreign});
     WriteWords(node2, {7, 8, 0, chained});
     WriteWords(buckets + 16 * 1008, {9, 10, 0, last});
@@ -148,6 +157,7 @@ TEST_F(RenderContextTest, ReleaseCachedReleasesLibraryResourcesOverEveryBucketAn
     CallThiscall(kReleaseCached, c);
     const std::vector<LibraryCall> expected = {{"d3d_resource_release", {first}},
                                                {"d3d_resource_release", {chained}},
+                                               {"d3d_resource_release", {11}},
                                                {"d3d_resource_release", {last}},
                                                {"render_resource_cache_clear", {}, cache}};
     EXPECT_EQ(calls, expected);
@@ -272,6 +282,11 @@ TEST_F(RenderContextTest, BindByKeySendsEachKeyOnceUntilReset) {
     EXPECT_EQ(CallThiscall(kBindByKey, c, {2, 0xAA, 0xBC, 0}), kEFail);
     EXPECT_TRUE(CallsOf("d3d_set_palette").empty());
     EXPECT_EQ(ReadWords(c + 344 + 16, 2), (std::vector<uint32_t>{0xAA, 0xBB}));
+    // A key that differs only in its low word is another key.
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kBindByKey, c, {2, 0xAB, 0xBB, 0x7E0004}), 0u);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_set_palette", {2, 0x7E0004}}}));
+    EXPECT_EQ(ReadWords(c + 344 + 16, 2), (std::vector<uint32_t>{0xAB, 0xBB}));
     // After a reset of the context state the same key is sent again.
     CallThiscall(kResetState, c);
     calls.clear();
