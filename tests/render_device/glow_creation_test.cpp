@@ -198,6 +198,11 @@ TEST_F(GlowCreateTest, TargetsMadeAfreshGiveZeroAndRestoreTheSavedTarget) {
     for (uint32_t i = 0; i < 12; ++i) SetWord(212 + 4 * i, 0);
     SetWord(204, 0xC0C0);
     SetWord(208, 0xD0D0);
+    hooks[kSetRenderTarget] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+        target = a[0];
+        target_depth = a[1];
+        return 0x5E7u;  // what the library leaves in eax, not the result
+    };
     EXPECT_EQ(CallThiscall(kGlowTargets, effect), 0u);
     EXPECT_TRUE(CallsOf("d3d_resource_release").empty());
     EXPECT_EQ(CallsOf("d3d_clear").size(), 6u);
