@@ -96,6 +96,8 @@ void glow::AppendSparkle(GuestContext* ctx, uint32_t effect, uint32_t x, uint32_
         return;
     }
     const uint32_t count = (last - first) / kSparkleBytes, capacity = (end - first) / kSparkleBytes;
+    // The guest raises its runtime's length error here; no more than five entries are ever
+    // queued, so reaching the bound means the record is corrupt, and the program stops.
     if (count >= kMaxSparkles) FailGuestState(ctx, r.routine, "sparkle queue length error");
     uint32_t grown = capacity + capacity / 2;
     if (grown < count + 1) grown = count + 1;

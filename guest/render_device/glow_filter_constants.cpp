@@ -41,10 +41,12 @@ GUEST_FUNCTION(0x122e00, render_glow_set_blend_taps) {
     const float tw = ReadF32(effect + kTexelWidth), th = ReadF32(effect + kTexelHeight);
     const float k = ReadF32(kK);
     const float hw = k * tw, hh = k * th;
+    // The taps are kept as f32 across the loads; each lerp is rounded only where its vector is stored.
     const float taps[4][2] = {{hw - hw, hh - th}, {tw + hw, hh - hh}, {hw + hw, th + hh}, {hw - tw, hh + hh}};
     for (uint32_t p = 0; p < 4; ++p) {
-        const float s = ReadF32(effect + kPull);
-        const float x = hw + s * (taps[p][0] - hw), y = hh + s * (taps[p][1] - hh);
+        const double s = ReadF32(effect + kPull);
+        const double x = hw + s * (taps[p][0] - static_cast<double>(hw)),
+                     y = hh + s * (taps[p][1] - static_cast<double>(hh));
         LoadVector(ctx, 0x122ec0, slot, kFirstPassRegister + 3 + kPassStride * p, F32Word(x), F32Word(y), 0, 0);
     }
     ctx->esp += 16;
@@ -59,18 +61,22 @@ GUEST_FUNCTION(0x122ee0, render_glow_set_filter_constants) {
     ctx->esp -= kRoom;
     const uint32_t tables = ctx->esp, slot = tables + 8 * 16;
     const float c1 = ReadF32(kC1);
-    const float tw = c1 / static_cast<float>(S32(Stack(ctx, kRoom + 4)));
-    const float th = c1 / static_cast<float>(S32(Stack(ctx, kRoom + 8)));
+    // The sizes are loaded as signed integers, exactly; each quotient is rounded where it is stored.
+    const float tw = static_cast<float>(c1 / static_cast<double>(S32(Stack(ctx, kRoom + 4))));
+    const float th = static_cast<float>(c1 / static_cast<double>(S32(Stack(ctx, kRoom + 8))));
     WriteF32(effect + kTexelWidth, tw);
     WriteF32(effect + kTexelHeight, th);
     const float k = ReadF32(kK);
     const float hw = k * tw, hh = k * th;
-    const float x2 = hw + hw + tw;  // 2hw + tw
+    // The three-term sums are rounded once, where the table keeps them.
+    const float x2 = static_cast<float>(static_cast<double>(hw) + hw + tw);  // 2hw + tw
+    const float y2 = static_cast<float>(static_cast<double>(hh) + hh + th);  // 2hh + th
+    const float yw = static_cast<float>(static_cast<double>(hw) + hw + th);  // 2hw + th
     // Per register b+0, b+1, b+2, b+4: x of passes 0-3, then y of passes 0-3.
     const float values[4][2][4] = {
         {{hw, hw, hw, hw}, {hh, hh, hh, hh}},
-        {{hw, -tw, x2, x2}, {hh, -th, -th, hw + hw + th}},
-        {{hw, -tw, hw, hw}, {hh, hh + hh + th, hh, hh}},
+        {{hw, -tw, x2, x2}, {hh, -th, -th, yw}},
+        {{hw, -tw, hw, hw}, {hh, y2, hh, hh}},
         {{hw - tw, hw + tw, hw, hw}, {hh, hh, hh + th, hh - th}},
     };
     for (uint32_t r = 0; r < 4; ++r)

@@ -13,22 +13,26 @@ struct XY {
     float x, y;
 };
 
-// Registers 8..27 of a source W x H, pull factor s, image constants c1 and k.
+// Registers 8..27 of a source W x H, pull factor s, image constants c1 and k: the symbols
+// tw, th, hw, hh and the taps are f32, every other value is computed in double and rounded
+// once, where its vector is stored.
 std::map<uint32_t, XY> Reference(int32_t w, int32_t h, float s, float c1, float k) {
-    const float tw = c1 / static_cast<float>(w), th = c1 / static_cast<float>(h);
-    const float hw = k * tw, hh = k * th;
+    const auto f = [](double v) { return static_cast<float>(v); };
+    const float tw = f(static_cast<double>(c1) / w), th = f(static_cast<double>(c1) / h);
+    const float hw = f(static_cast<double>(k) * tw), hh = f(static_cast<double>(k) * th);
+    const double dw = hw, dh = hh;
     const XY b0 = {hw, hh};
-    const XY b1[4] = {{hw, hh}, {-tw, -th}, {2 * hw + tw, -th}, {2 * hw + tw, 2 * hw + th}};
-    const XY b2[4] = {{hw, hh}, {-tw, 2 * hh + th}, {hw, hh}, {hw, hh}};
-    const XY b4[4] = {{hw - tw, hh}, {hw + tw, hh}, {hw, hh + th}, {hw, hh - th}};
-    const XY tap[4] = {{hw - hw, hh - th}, {tw + hw, hh - hh}, {hw + hw, th + hh}, {hw - tw, hh + hh}};
+    const XY b1[4] = {{hw, hh}, {-tw, -th}, {f(2 * dw + tw), -th}, {f(2 * dw + tw), f(2 * dw + th)}};
+    const XY b2[4] = {{hw, hh}, {-tw, f(2 * dh + th)}, {hw, hh}, {hw, hh}};
+    const XY b4[4] = {{f(dw - tw), hh}, {f(dw + tw), hh}, {hw, f(dh + th)}, {hw, f(dh - th)}};
+    const XY tap[4] = {{0, f(dh - th)}, {f(tw + dw), 0}, {f(dw + dw), f(th + dh)}, {f(dw - tw), f(dh + dh)}};
     std::map<uint32_t, XY> out;
     for (uint32_t p = 0; p < 4; ++p) {
         const uint32_t b = 8 + 5 * p;
         out[b] = b0;
         out[b + 1] = b1[p];
         out[b + 2] = b2[p];
-        out[b + 3] = {hw + s * (tap[p].x - hw), hh + s * (tap[p].y - hh)};
+        out[b + 3] = {f(dw + s * (tap[p].x - dw)), f(dh + s * (tap[p].y - dh))};
         out[b + 4] = b4[p];
     }
     return out;
@@ -47,8 +51,8 @@ protected:
         for (const auto& [reg, v] : ref)
             ASSERT_EQ(vertex_constants[reg], (Vec4{Bits(v.x), Bits(v.y), 0, 0}))
                 << "register " << reg << " for " << w << " x " << h << ", s " << s << ", c1 " << c1 << ", k " << k;
-        ASSERT_EQ(Word(108), Bits(c1 / static_cast<float>(w)));
-        ASSERT_EQ(Word(112), Bits(c1 / static_cast<float>(h)));
+        ASSERT_EQ(Word(108), Bits(static_cast<float>(static_cast<double>(c1) / w)));
+        ASSERT_EQ(Word(112), Bits(static_cast<float>(static_cast<double>(c1) / h)));
     }
 };
 
@@ -65,6 +69,15 @@ TEST_F(GlowConstantsTest, FilterConstantsMatchTheTablesOnRandomSources) {
         Check(width, height, a, s, b);
     }
     EXPECT_EQ(vertex_loads, kFilterOrder);
+}
+
+// Sizes past 2^24 and below 0 are converted exactly, as signed integers.
+TEST_F(GlowConstantsTest, SizesAreConvertedExactlyAsSignedIntegers) {
+    for (const auto& [w, h] : {std::pair{16777217, 128}, std::pair{-3, 0x7FFFFFFF}, std::pair{96, -16777219}}) {
+        Check(w, h, 0.5f, 1.0f, kK);
+    }
+    EXPECT_EQ(Word(108), Bits(1.0f / 96.0f));
+    EXPECT_NE(Word(112), Bits(-1.0f / static_cast<float>(-16777219))) << "the height rounded to f32 first";
 }
 
 TEST_F(GlowConstantsTest, EdgeRowsOfTheTables) {

@@ -194,6 +194,39 @@ TEST_F(GlowCreateTest, AFailedQuadBufferEndsCreationWithItsResult) {
     EXPECT_EQ(Word(108), kPattern) << "no filter constants";
 }
 
+TEST_F(GlowCreateTest, TargetsMadeAfreshGiveZeroAndRestoreTheSavedTarget) {
+    for (uint32_t i = 0; i < 12; ++i) SetWord(212 + 4 * i, 0);
+    SetWord(204, 0xC0C0);
+    SetWord(208, 0xD0D0);
+    hooks[kSetRenderTarget] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+        target = a[0];
+        target_depth = a[1];
+        return 0x5E7u;  // what the library leaves in eax, not the result
+    };
+    EXPECT_EQ(CallThiscall(kGlowTargets, effect), 0u);
+    EXPECT_TRUE(CallsOf("d3d_resource_release").empty());
+    EXPECT_EQ(CallsOf("d3d_clear").size(), 6u);
+    EXPECT_EQ(target, 0xC0C0u);
+    EXPECT_EQ(target_depth, 0xD0D0u);
+    EXPECT_EQ(ReadWords(context + 456, 4), (std::vector<uint32_t>{0x160000, 5, 0x260000, 0x300000}));
+}
+
+// A quad buffer made without a header is neither locked nor written; creation goes on.
+TEST_F(GlowCreateTest, AQuadBufferWithoutAHeaderIsNotLocked) {
+    hooks[kCreateVertexBuffer] = [](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuest<uint32_t>(a[4], a[0] == 80 ? 0u : 0xB320u);
+        return 0u;
+    };
+    WriteWords(effect + 188, {0, 0, 0});
+    CallThiscall(kGlowCreate, effect);
+    const auto locks = CallsOf("d3d_vertex_buffer_lock");
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0].args[0], 0xB320u);
+    EXPECT_EQ(ReadWords(context + 468, 1)[0], 0x300000u + 160);
+    EXPECT_EQ(Word(108), Bits(kC1 / 128.0f));
+    EXPECT_EQ(CallsOf("render_build_tangent_space").size(), 1u);
+}
+
 TEST_F(GlowCreateTest, TargetsAreReleasedFirstAndAFailureStopsAtItsTarget) {
     struct Case {
         int failing_texture;
