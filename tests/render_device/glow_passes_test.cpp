@@ -501,4 +501,33 @@ TEST_F(GlowSparkleTest, AnEmptyQueueStillSavesRestoresAndReloads) {
     EXPECT_EQ(ReadWords(effect + 188, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
+// A surface the library does not give reads as 0: it is put back as 0 and not released.
+TEST_F(GlowSparkleTest, AMissingSavedSurfaceIsRestoredAsZeroAndNotReleased) {
+    struct Row {
+        bool colour, depth;
+    };
+    for (const Row& r : {Row{true, false}, Row{false, true}, Row{false, false}}) {
+        SCOPED_TRACE(testing::Message() << r.colour << r.depth);
+        calls.clear();
+        hooks[kGetRenderTarget] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+            if (r.colour) WriteGuest<uint32_t>(a[0], 0xC1);
+            return 0u;
+        };
+        hooks[kGetDepth] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+            if (r.depth) WriteGuest<uint32_t>(a[0], 0xD1);
+            return 0u;
+        };
+        // The routine's frame holds words of an earlier call.
+        for (uint32_t at = kStackTop - 0x400; at < kStackTop - 16; at += 4) WriteWords(at, {0xE5E5E5E5});
+        CallThiscall(kDrawSparkles, effect);
+        const uint32_t colour = r.colour ? 0xC1 : 0, depth = r.depth ? 0xD1 : 0;
+        EXPECT_EQ(CallsOf("d3d_set_render_target").back().args, (std::vector<uint32_t>{colour, depth}));
+        std::vector<uint32_t> released, expected;
+        for (const auto& c : CallsOf("d3d_resource_release")) released.push_back(c.args[0]);
+        for (const uint32_t s : {colour, depth})
+            if (s != 0) expected.push_back(s);
+        EXPECT_EQ(released, expected);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
