@@ -478,6 +478,47 @@ TEST_F(GlowSparkleTest, ASparklesTransformChainsItsMatricesInOrder) {
     EXPECT_EQ(draws.size(), 1u);
 }
 
+// The numbers of one sparkle's transform: P and L as the helpers made them, each local
+// matrix its own (none overwritten by the look-at's vectors or another matrix).
+TEST_F(GlowSparkleTest, ASparklesConstantsAreItsOwnMatrixProduct) {
+    using Matrix16 = std::array<float, 16>;
+    std::vector<Matrix16> made;  // P, then L
+    for (const uint32_t address : {kOrtho, kLookAt})
+        hooks[address] = [&, inner = hooks[address]](GuestContext* g, const std::vector<uint32_t>& a) {
+            const uint32_t r = inner(g, a);
+            Matrix16 m;
+            for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[0] + 4 * i);
+            made.push_back(m);
+            return r;
+        };
+    std::vector<uint32_t> uploaded;
+    hooks[kVertexConstant] = [&, inner = hooks[kVertexConstant]](GuestContext* g, const std::vector<uint32_t>& a) {
+        if (a[0] == 2 && a[1] != effect + 20) uploaded = ReadWords(a[1], 16);
+        return inner(g, a);
+    };
+    const uint32_t first = CallCdecl(0x11000, {12});
+    WriteWords(first, {Bits(0.75f), Bits(0.375f), Bits(0.5f)});
+    WriteWords(effect + 188, {first, first + 12, first + 12});
+    CallThiscall(kDrawSparkles, effect);
+    ASSERT_EQ(made.size(), 2u);
+    auto product = [](const Matrix16& a, const Matrix16& b) {  // as the multiply fake sums
+        Matrix16 out;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                float s = 0;
+                for (int k = 0; k < 4; ++k) s += a[4 * i + k] * b[4 * k + j];
+                out[4 * i + j] = s;
+            }
+        return out;
+    };
+    const float z = static_cast<float>(static_cast<double>(kC1) / 0.5f);
+    const Matrix16 scale = {z, 0, 0, 0, 0, z, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const Matrix16 m = product(scale, product(made[1], made[0]));
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 16; ++i) expected.push_back(Bits(m[4 * (i % 4) + i / 4]));
+    EXPECT_EQ(uploaded, expected);
+}
+
 TEST_F(GlowSparkleTest, AnEmptyQueueStillSavesRestoresAndReloads) {
     SetWord(328, 2);
     CallThiscall(kDrawSparkles, effect);
