@@ -64,10 +64,11 @@ void UploadScaledColour(GuestContext* ctx, uint32_t return_address, int32_t reg,
                 F32Word(ReadF32(factors + 8) * c.b), F32Word(c.a));
 }
 
-// The world transform set from a copy of the matrix at `matrix`, then uploaded transposed.
-void WorldConstantsBody(GuestContext* ctx, uint32_t matrix) {
+// (matrix), ret 4 by its entry: the world transform set from a copy of the matrix, then
+// uploaded transposed.
+void WorldConstantsBody(GuestContext* ctx) {
     Push(ctx, ctx->esi);
-    ctx->esi = matrix;
+    ctx->esi = Stack(ctx, 8);  // the matrix, in the argument slot
     ctx->esp -= 0x80;
     const uint32_t copy = ctx->esp, transpose = ctx->esp + 0x40;
     for (uint32_t w = 0; w < 16; ++w) Write32(copy + 4 * w, Read32(ctx->esi + 4 * w));
@@ -93,9 +94,11 @@ GUEST_FUNCTION(0x121f90, render_set_default_constants) {
     return Ret(ctx);
 }
 
-// (item), ret 4: the world transform of the item's matrix (+8).
+// (item), ret 4: the world transform of the item's matrix (+8). The entry replaces its
+// argument with the matrix pointer, which the body reads from there.
 GUEST_FUNCTION(0x121f80, render_set_world_constants) {
-    WorldConstantsBody(ctx, Read32(Arg(ctx, 0) + kItemMatrix));
+    SetStack(ctx, 4, Read32(Arg(ctx, 0) + kItemMatrix));
+    WorldConstantsBody(ctx);
     return Ret(ctx, 4);
 }
 

@@ -478,6 +478,47 @@ TEST_F(GlowSparkleTest, ASparklesTransformChainsItsMatricesInOrder) {
     EXPECT_EQ(draws.size(), 1u);
 }
 
+// The numbers of one sparkle's transform: P and L as the helpers made them, each local
+// matrix its own (none overwritten by the look-at's vectors or another matrix).
+TEST_F(GlowSparkleTest, ASparklesConstantsAreItsOwnMatrixProduct) {
+    using Matrix16 = std::array<float, 16>;
+    std::vector<Matrix16> made;  // P, then L
+    for (const uint32_t address : {kOrtho, kLookAt})
+        hooks[address] = [&, inner = hooks[address]](GuestContext* g, const std::vector<uint32_t>& a) {
+            const uint32_t r = inner(g, a);
+            Matrix16 m;
+            for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[0] + 4 * i);
+            made.push_back(m);
+            return r;
+        };
+    std::vector<uint32_t> uploaded;
+    hooks[kVertexConstant] = [&, inner = hooks[kVertexConstant]](GuestContext* g, const std::vector<uint32_t>& a) {
+        if (a[0] == 2 && a[1] != effect + 20) uploaded = ReadWords(a[1], 16);
+        return inner(g, a);
+    };
+    const uint32_t first = CallCdecl(0x11000, {12});
+    WriteWords(first, {Bits(0.75f), Bits(0.375f), Bits(0.5f)});
+    WriteWords(effect + 188, {first, first + 12, first + 12});
+    CallThiscall(kDrawSparkles, effect);
+    ASSERT_EQ(made.size(), 2u);
+    auto product = [](const Matrix16& a, const Matrix16& b) {  // as the multiply fake sums
+        Matrix16 out;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                float s = 0;
+                for (int k = 0; k < 4; ++k) s += a[4 * i + k] * b[4 * k + j];
+                out[4 * i + j] = s;
+            }
+        return out;
+    };
+    const float z = static_cast<float>(static_cast<double>(kC1) / 0.5f);
+    const Matrix16 scale = {z, 0, 0, 0, 0, z, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const Matrix16 m = product(scale, product(made[1], made[0]));
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 16; ++i) expected.push_back(Bits(m[4 * (i % 4) + i / 4]));
+    EXPECT_EQ(uploaded, expected);
+}
+
 TEST_F(GlowSparkleTest, AnEmptyQueueStillSavesRestoresAndReloads) {
     SetWord(328, 2);
     CallThiscall(kDrawSparkles, effect);
@@ -499,6 +540,35 @@ TEST_F(GlowSparkleTest, AnEmptyQueueStillSavesRestoresAndReloads) {
         (std::vector<uint32_t>{1, 1, 1, 2, 2, 1, 1}));
     EXPECT_EQ(Global(kShadowDirty), 0x10800u);
     EXPECT_EQ(ReadWords(effect + 188, 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+// A surface the library does not give reads as 0: it is put back as 0 and not released.
+TEST_F(GlowSparkleTest, AMissingSavedSurfaceIsRestoredAsZeroAndNotReleased) {
+    struct Row {
+        bool colour, depth;
+    };
+    for (const Row& r : {Row{true, false}, Row{false, true}, Row{false, false}}) {
+        SCOPED_TRACE(testing::Message() << r.colour << r.depth);
+        calls.clear();
+        hooks[kGetRenderTarget] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+            if (r.colour) WriteGuest<uint32_t>(a[0], 0xC1);
+            return 0u;
+        };
+        hooks[kGetDepth] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+            if (r.depth) WriteGuest<uint32_t>(a[0], 0xD1);
+            return 0u;
+        };
+        // The routine's frame holds words of an earlier call.
+        for (uint32_t at = kStackTop - 0x400; at < kStackTop - 16; at += 4) WriteWords(at, {0xE5E5E5E5});
+        CallThiscall(kDrawSparkles, effect);
+        const uint32_t colour = r.colour ? 0xC1 : 0, depth = r.depth ? 0xD1 : 0;
+        EXPECT_EQ(CallsOf("d3d_set_render_target").back().args, (std::vector<uint32_t>{colour, depth}));
+        std::vector<uint32_t> released, expected;
+        for (const auto& c : CallsOf("d3d_resource_release")) released.push_back(c.args[0]);
+        for (const uint32_t s : {colour, depth})
+            if (s != 0) expected.push_back(s);
+        EXPECT_EQ(released, expected);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -147,6 +147,7 @@ TEST_F(ConstantsTest, DefaultsWorldAndScalar) {
     EXPECT_EQ(uploads[0].reg, -68);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_EQ(uploads[0].words[4 * r + c], Bits(world[4 * c + r]));
+    EXPECT_EQ(ReadWords(kStackTop - 4, 1)[0], matrix) << "the entry replaces its argument with the matrix";
 
     uploads.clear();
     WriteFloat(item + 32, -6.5f);
