@@ -57,6 +57,7 @@ GUEST_FUNCTION(0x11efb0, render_batch_array_grow) {
     const uint32_t capacity = count + kGrowStep;
     Write32(ctx->esi + kEntryCapacity, capacity);
     NewEntryArray(ctx, capacity, 0x11efd6, 0x11eff4);
+    // The guest would copy the live entries to address 0; with none it goes on with a null array.
     if (ctx->edi == 0 && count != 0) {
         FailGuestState(ctx, 0x11efb0, "the batch entry array could not be allocated");
     }

@@ -93,6 +93,25 @@ TEST_F(BatchTest, GrowingKeepsEveryLiveEntryByteForByte) {
     EXPECT_EQ(allocator_calls[1].block, old - 4);
 }
 
+// A failed allocation: with no live entry the growth goes on with a null array (the old
+// one destroyed and freed); with live entries their copy would land at address 0.
+TEST_F(BatchTest, AFailedGrowthAllocation) {
+    const uint32_t c = ContextWithEntries(0, 5);
+    const uint32_t old = Word(c + 28);
+    const uint32_t allocator = Word(0x2961a0), slots = Word(allocator);
+    WriteWords(slots, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    allocator_calls.clear();
+    CallThiscall(kArrayGrow, c);
+    EXPECT_EQ(Word(c + 24), 5u);
+    EXPECT_EQ(Word(c + 28), 0u);
+    EXPECT_EQ(empty_routine_calls, 5);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 2);
+    EXPECT_EQ(allocator_calls[0].block, old - 4);
+    WriteWords(c + 20, {3, 3, old});
+    EXPECT_DEATH(CallThiscall(kArrayGrow, c), "the batch entry array could not be allocated");
+}
+
 TEST_F(BatchTest, ClearingItemsEmptiesTheBucketsOfLiveEntriesOnly) {
     const uint32_t c = ContextWithEntries(2, 5);
     const uint32_t a = MakeSet({3, 4}), b = MakeSet({7}), idle = MakeSet({9});

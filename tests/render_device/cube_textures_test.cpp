@@ -122,6 +122,11 @@ TEST_F(CubeTest, FaceUploadWithoutSourceOrWithAnUnknownKindOnlyLocksAndReleases)
         EXPECT_EQ(calls.back(), (LibraryCall{"d3d_resource_release", {kSurface}}));
         EXPECT_EQ(ReadWords(bits, 1)[0], 0x5A5A5A5Au);
     }
+    // The fill's count is a signed product: a negative one writes nothing.
+    calls.clear();
+    EXPECT_EQ(Face(0xC0, 1, 0x10000, 0x8000, 0xDA7A), 0u);
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(ReadWords(bits, 1)[0], 0x5A5A5A5Au);
     // An unknown key: E_FAIL after the lookup alone.
     calls.clear();
     EXPECT_EQ(Face(0xC2, 1, 8, 8, 0xDA7A), kEFail);
