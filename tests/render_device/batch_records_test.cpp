@@ -186,6 +186,20 @@ TEST_F(BatchTest, ReleasingAnEntryReleasesEachResourceOnce) {
     EXPECT_TRUE(calls.empty());
 }
 
+// An entry with one group array only (a kind-2 entry has no +72): nothing is read through
+// the missing array, which would walk the words at address 0.
+TEST_F(BatchTest, ReleasingSkipsAMissingGroupArray) {
+    const uint32_t entry = AllocData(88), groups = AllocData(8);
+    WriteWords(entry + 28, {2});
+    WriteWords(entry + 48, {groups});
+    WriteWords(groups, {0x2000, 0x2001});
+    WriteWords(0, {0x0BAD0000, 0x0BAD0004});  // what a walk through address 0 would release
+    CallThiscall(kEntryRelease, entry);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_resource_release", {0x2000}}, {"d3d_resource_release", {0x2001}}}));
+    EXPECT_EQ(ReadWords(0, 2), (std::vector<uint32_t>{0x0BAD0000, 0x0BAD0004}));
+    WriteWords(0, {0, 0});
+}
+
 // ---- entry binding and item pools ----
 
 TEST_F(BatchTest, FirstAcquireBindsAndBuildsTheNextEntryAndLaterOnesReuseIt) {
