@@ -1,5 +1,8 @@
 // Batch records and item pools: construction, growth of the entry array under the
-// runtime's array iterators, clearing, popping and counting items, releasing entries, and
+// runtime's array iterators, clearing, popping and counting items, releasing entries
+// (render_batch_entry_construct, render_batch_set_construct, render_batch_array_grow,
+// render_batch_array_clear_items, render_batch_set_clear_items, render_bucket_pop_item,
+// render_batch_entry_count_items, render_batch_entry_release), and
 // binding entries and taking items from pools that grow by ten
 // (render_batch_set_acquire_entry, render_batch_set_release_entry, render_batch_set_take_item,
 // render_bucket_take_item, render_bucket_grow).

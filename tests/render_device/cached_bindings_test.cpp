@@ -1,5 +1,6 @@
-// Cached bindings (shaders, streams, indices, keyed textures, forgetting them) and the
-// immediate screen quads.
+// Cached bindings (render_set_vertex_shader, render_set_pixel_shader,
+// render_set_stream_source, render_set_indices, render_set_texture_by_key,
+// render_has_texture_key, render_forget_bindings) and the immediate screen quads.
 #include <bit>
 #include <random>
 
