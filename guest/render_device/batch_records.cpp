@@ -57,6 +57,7 @@ GUEST_FUNCTION(0x11efb0, render_batch_array_grow) {
     const uint32_t capacity = count + kGrowStep;
     Write32(ctx->esi + kEntryCapacity, capacity);
     NewEntryArray(ctx, capacity, 0x11efd6, 0x11eff4);
+    // The guest would copy the live entries to address 0; with none it goes on with a null array.
     if (ctx->edi == 0 && count != 0) {
         FailGuestState(ctx, 0x11efb0, "the batch entry array could not be allocated");
     }
@@ -134,8 +135,9 @@ GUEST_FUNCTION(0x11d940, render_batch_entry_count_items) {
     return Ret(ctx, 8);
 }
 
-// this-call on a RenderBatchEntry: releases and clears each Direct3D resource it holds;
-// the per-group arrays, their count and the owning set stay.
+// this-call on a RenderBatchEntry: releases and clears each Direct3D resource it holds,
+// skipping a per-group array that was never allocated; the per-group arrays, their count
+// and the owning set stay.
 GUEST_FUNCTION(0x11e220, render_batch_entry_release) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -154,6 +156,8 @@ GUEST_FUNCTION(0x11e220, render_batch_entry_release) {
     }
     for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kEntryGroups)); ++ctx->edi) {
         for (uint32_t array : {kGroupArray, kGroupArray2}) {
+            // An entry of a kind without one of the arrays keeps 0 there (a kind-2 entry has no +72).
+            if (Read32(ctx->esi + array) == 0) continue;
             const uint32_t element = Read32(ctx->esi + array) + 4 * ctx->edi;
             if (const uint32_t resource = Read32(element); resource != 0) {
                 CallStdcall(ctx, array == kGroupArray ? 0x11e30c : 0x11e32a, d3d_resource_release, resource);

@@ -1,5 +1,8 @@
 // Batch records and item pools: construction, growth of the entry array under the
-// runtime's array iterators, clearing, popping and counting items, releasing entries, and
+// runtime's array iterators, clearing, popping and counting items, releasing entries
+// (render_batch_entry_construct, render_batch_set_construct, render_batch_array_grow,
+// render_batch_array_clear_items, render_batch_set_clear_items, render_bucket_pop_item,
+// render_batch_entry_count_items, render_batch_entry_release), and
 // binding entries and taking items from pools that grow by ten
 // (render_batch_set_acquire_entry, render_batch_set_release_entry, render_batch_set_take_item,
 // render_bucket_take_item, render_bucket_grow).
@@ -93,6 +96,25 @@ TEST_F(BatchTest, GrowingKeepsEveryLiveEntryByteForByte) {
     EXPECT_EQ(allocator_calls[1].block, old - 4);
 }
 
+// A failed allocation: with no live entry the growth goes on with a null array (the old
+// one destroyed and freed); with live entries their copy would land at address 0.
+TEST_F(BatchTest, AFailedGrowthAllocation) {
+    const uint32_t c = ContextWithEntries(0, 5);
+    const uint32_t old = Word(c + 28);
+    const uint32_t allocator = Word(0x2961a0), slots = Word(allocator);
+    WriteWords(slots, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    allocator_calls.clear();
+    CallThiscall(kArrayGrow, c);
+    EXPECT_EQ(Word(c + 24), 5u);
+    EXPECT_EQ(Word(c + 28), 0u);
+    EXPECT_EQ(empty_routine_calls, 5);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 2);
+    EXPECT_EQ(allocator_calls[0].block, old - 4);
+    WriteWords(c + 20, {3, 3, old});
+    EXPECT_DEATH(CallThiscall(kArrayGrow, c), "the batch entry array could not be allocated");
+}
+
 TEST_F(BatchTest, ClearingItemsEmptiesTheBucketsOfLiveEntriesOnly) {
     const uint32_t c = ContextWithEntries(2, 5);
     const uint32_t a = MakeSet({3, 4}), b = MakeSet({7}), idle = MakeSet({9});
@@ -165,6 +187,20 @@ TEST_F(BatchTest, ReleasingAnEntryReleasesEachResourceOnce) {
     calls.clear();
     CallThiscall(kEntryRelease, entry);
     EXPECT_TRUE(calls.empty());
+}
+
+// An entry with one group array only (a kind-2 entry has no +72): nothing is read through
+// the missing array, which would walk the words at address 0.
+TEST_F(BatchTest, ReleasingSkipsAMissingGroupArray) {
+    const uint32_t entry = AllocData(88), groups = AllocData(8);
+    WriteWords(entry + 28, {2});
+    WriteWords(entry + 48, {groups});
+    WriteWords(groups, {0x2000, 0x2001});
+    WriteWords(0, {0x0BAD0000, 0x0BAD0004});  // what a walk through address 0 would release
+    CallThiscall(kEntryRelease, entry);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_resource_release", {0x2000}}, {"d3d_resource_release", {0x2001}}}));
+    EXPECT_EQ(ReadWords(0, 2), (std::vector<uint32_t>{0x0BAD0000, 0x0BAD0004}));
+    WriteWords(0, {0, 0});
 }
 
 // ---- entry binding and item pools ----

@@ -1,5 +1,6 @@
-// Cached bindings (shaders, streams, indices, keyed textures, forgetting them) and the
-// immediate screen quads.
+// Cached bindings (render_set_vertex_shader, render_set_pixel_shader,
+// render_set_stream_source, render_set_indices, render_set_texture_by_key,
+// render_has_texture_key, render_forget_bindings) and the immediate screen quads.
 #include <bit>
 #include <random>
 
@@ -82,6 +83,13 @@ TEST_F(BindingTest, TextureByKeyBindsOnceAndRejectsMarkerValues) {
     EXPECT_EQ(Word(416), 0x902u);
     // The key of a marker still counts as present.
     EXPECT_EQ(CallThiscall(kHasTextureKey, c, {0x70, 0x71}), 1u);
+    // A key the cache lacks, and a given texture that is a marker, fail the same way.
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kSetTextureByKey, c, {2, 0xA0, 0xA1, 0}), kEFail);
+    EXPECT_EQ(CallThiscall(kSetTextureByKey, c, {2, 0xB0, 0xB1, 10}), kEFail);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_resource_cache_find", {0xA0, 0xA1}, cache_record}}));
+    EXPECT_EQ(ReadWords(c + 312 + 16, 2), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF}));
+    EXPECT_EQ(Word(416), 0x902u);
 }
 
 // A key that differs from the recorded one in either word alone is another key.

@@ -1,5 +1,6 @@
 // Keyed cube textures: creation with its page-rounded count, face uploads by source kind,
-// and release by key.
+// and release by key (render_create_cube_texture, render_upload_cube_face,
+// render_release_by_key).
 #include <algorithm>
 
 #include "texture_fixture.h"
@@ -122,6 +123,17 @@ TEST_F(CubeTest, FaceUploadWithoutSourceOrWithAnUnknownKindOnlyLocksAndReleases)
         EXPECT_EQ(calls.back(), (LibraryCall{"d3d_resource_release", {kSurface}}));
         EXPECT_EQ(ReadWords(bits, 1)[0], 0x5A5A5A5Au);
     }
+    // A face the library does not hand out leaves the surface variable at 0, which is released.
+    hooks.erase(kFaceSurface);
+    calls.clear();
+    EXPECT_EQ(Face(0xC0, 2, 8, 8, 0xDA7A), 0u);
+    EXPECT_EQ(calls.back(), (LibraryCall{"d3d_resource_release", {0}}));
+    hooks[kFaceSurface] = Stores(3, kSurface);
+    // The fill's count is a signed product: a negative one writes nothing.
+    calls.clear();
+    EXPECT_EQ(Face(0xC0, 1, 0x10000, 0x8000, 0xDA7A), 0u);
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(ReadWords(bits, 1)[0], 0x5A5A5A5Au);
     // An unknown key: E_FAIL after the lookup alone.
     calls.clear();
     EXPECT_EQ(Face(0xC2, 1, 8, 8, 0xDA7A), kEFail);
