@@ -248,8 +248,10 @@ TEST_F(BatchTest, ElevenItemsGrowThePoolToTenThenTwentyKeepingTheirContents) {
         EXPECT_EQ(Word(bucket + 112), k < 10 ? 10u : 20u);
         EXPECT_EQ(Word(bucket + 116), k + 1);
     }
-    EXPECT_EQ(items_constructed, 30);
     const uint32_t array = Word(bucket + 120);
+    // Each growth constructs every item of its new array, in order.
+    ASSERT_EQ(items_constructed.size(), 30u);
+    for (uint32_t k = 0; k < 20; ++k) EXPECT_EQ(items_constructed[10 + k], array + 240 * k) << k;
     for (uint32_t k = 0; k < 11; ++k) {
         EXPECT_EQ(Word(array + 240 * k + 100), 0xD00D0000 + k) << k;
     }
