@@ -120,6 +120,8 @@ GUEST_FUNCTION(0x121440, render_flush_batches) {
     return Ret(ctx);
 }
 
-// Places inside the flush that the dispatch table lists.
+// Places inside the flush that the dispatch table lists. Nothing gives the registers and
+// stack they begin with (which of them holds the layout, the entry or the running total),
+// so they stop the program naming the address rather than guess a resume state.
 GUEST_UNTRANSLATED_ENTRY(0x12149a, render_flush_batches_12149a);
 GUEST_UNTRANSLATED_ENTRY(0x1214f0, render_flush_batches_1214f0);

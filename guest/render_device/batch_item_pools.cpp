@@ -43,6 +43,7 @@ GUEST_FUNCTION(0x120ef0, render_batch_set_acquire_entry) {
         ctx->eax = EntryAt(ctx->esi, index);
     } else {
         const uint32_t next = Read32(ctx->esi + kEntryCount);
+        // Only a failed growth leaves no array; the new entry would then be written at 88 x index.
         if (Read32(ctx->esi + kEntryArray) == 0)
             FailGuestState(ctx, 0x120ef0, "the batch entry array was never allocated");
         Write32(ctx->edi + kSetEntryIndex, next);

@@ -231,12 +231,17 @@ TEST_F(BatchTest, AcquireGrowsAFullArrayAndGivesNothingToAReleasedSet) {
     EXPECT_EQ(CallThiscall(kAcquireEntry, c, {released}), 0u);
     EXPECT_EQ(Word(c + 24), 10u);
     EXPECT_EQ(Word(c + 20), 5u);
-    // An index at or past the live count binds a new entry.
-    const uint32_t stale = MakeSet({1});
-    WriteWords(stale + 4, {7});
-    const uint32_t acquired = CallThiscall(kAcquireEntry, c, {stale});
-    EXPECT_EQ(acquired, Word(c + 28) + 5 * 88);
-    EXPECT_EQ(Word(stale + 4), 5u);
+    // An index past the live count, or equal to it, binds a new entry at the count.
+    for (uint32_t stale_index : {7u, 6u}) {
+        SCOPED_TRACE(stale_index);
+        const uint32_t bound = Word(c + 20);
+        const uint32_t stale = MakeSet({1});
+        WriteWords(stale + 4, {stale_index});
+        EXPECT_EQ(CallThiscall(kAcquireEntry, c, {stale}), Word(c + 28) + bound * 88);
+        EXPECT_EQ(Word(stale + 4), bound);
+        EXPECT_EQ(Word(c + 20), bound + 1);
+        EXPECT_EQ(Word(Word(c + 28) + bound * 88), stale);
+    }
 }
 
 TEST_F(BatchTest, AcquireStopsWhenTheEntryArrayWasNeverAllocated) {
@@ -279,8 +284,10 @@ TEST_F(BatchTest, ElevenItemsGrowThePoolToTenThenTwentyKeepingTheirContents) {
         EXPECT_EQ(Word(bucket + 112), k < 10 ? 10u : 20u);
         EXPECT_EQ(Word(bucket + 116), k + 1);
     }
-    EXPECT_EQ(items_constructed, 30);
     const uint32_t array = Word(bucket + 120);
+    // Each growth constructs every item of its new array, in order.
+    ASSERT_EQ(items_constructed.size(), 30u);
+    for (uint32_t k = 0; k < 20; ++k) EXPECT_EQ(items_constructed[10 + k], array + 240 * k) << k;
     for (uint32_t k = 0; k < 11; ++k) {
         EXPECT_EQ(Word(array + 240 * k + 100), 0xD00D0000 + k) << k;
     }
@@ -291,6 +298,17 @@ TEST_F(BatchTest, ElevenItemsGrowThePoolToTenThenTwentyKeepingTheirContents) {
     EXPECT_EQ(CallThiscall(kTakeItem, c, {set, 1}), array);
     EXPECT_EQ(items_initialised.size(), 11u);
     EXPECT_EQ(Word(array + 100), 0xD00D0000u);
+}
+
+// The engine allocator does not give 0; if it did, the ten items would be built at 0.
+TEST_F(BatchTest, PoolGrowthStopsWhenTheAllocatorGivesNothing) {
+    const uint32_t set = MakeSet({0});
+    const uint32_t failing_allocator = AllocData(8), vtable = AllocData(4);
+    const uint32_t allocate = FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteWords(vtable, {allocate});
+    WriteWords(failing_allocator, {vtable});
+    WriteWords(0x2961a0, {failing_allocator});
+    EXPECT_DEATH(CallThiscall(kBucketGrow, Bucket(set, 0)), "the batch item pool could not be allocated");
 }
 
 TEST_F(BatchTest, TakeItemGivesNothingOutsideTheSetsBuckets) {

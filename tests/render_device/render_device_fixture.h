@@ -173,7 +173,7 @@ protected:
                  return 0u;
              }));
         Fake(kItemConstruct, Stdcall(0, [this](GuestContext* g, const std::vector<uint32_t>&) {
-                 ++items_constructed;
+                 items_constructed.push_back(g->ecx);
                  WriteGuest<uint32_t>(g->ecx, 0);
                  return g->ecx;
              }));
@@ -273,8 +273,8 @@ protected:
     std::map<uint32_t, uint32_t> results;   // eax of a faked callee, 0 when absent
     std::map<uint32_t, FakeBody> hooks;      // a callee's own body (recorded all the same)
     std::map<std::pair<uint32_t, uint64_t>, uint32_t> cache;
-    std::vector<uint32_t> items_initialised;
-    int items_constructed = 0, empty_routine_calls = 0;
+    std::vector<uint32_t> items_initialised, items_constructed;
+    int empty_routine_calls = 0;
 };
 
 }  // namespace render_test

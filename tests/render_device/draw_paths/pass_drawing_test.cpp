@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "render_device/render_device_fixture.h"
 
@@ -140,15 +141,23 @@ TEST_F(PassTest, MultiPassLights) {
     WriteWords(set + 16, {0, 0});
     EXPECT_EQ(Run(11), (std::vector<LibraryCall>{Factor(0xC8327A19), Draw(2, 0, 4, 1, 1, 0), Factor(0xC8327A19),
                                                  Bind(0x1111, 0x1112), Draw(2, 0, 32, 1, 1, 0)}));
-    // A key with only its high word counts as present; kind 6 has flags (0, 0, 0).
-    WriteWords(set + 16, {0, 0x2222});
-    WriteWords(items1 + 240 + 36, {0});
-    const std::vector<LibraryCall> plain = {Factor(0xC8327A19), Draw(1, 1, 4, 0, 0, 0), Factor(0xC8327A19),
-                                            Bind(0x1111, 0x1112), Draw(1, 1, 32, 0, 0, 0)};
-    EXPECT_EQ(Run(6), plain);
-    // Kind 1 is the same multi-pass recipe as kind 6.
-    Kinds(7, 1, 11);
-    EXPECT_EQ(Run(1), plain);
+    // Either word of the secondary key makes it present; kind 6 has flags (0, 0, 0). Kind 1
+    // is the same multi-pass recipe as kind 6.
+    const uint32_t one = items1 + 240;
+    WriteWords(one + 36, {1});
+    WriteWords(one + 40 + 12, {1});
+    WriteWords(one + 40 + 28 + 12, {1});  // a directional record past the count is not drawn
+    for (int i = 0; i < 3; ++i) WriteFloat(one + 40 + 16 + 4 * i, 1.75f + i);
+    const uint32_t light = pack(r * 1.75f, g * 2.75f, b * 3.75f);
+    using Row = std::tuple<uint32_t, uint32_t, uint32_t>;  // kind, key low word, key high word
+    for (auto [kind, lo, hi] : {Row{6, 0, 0x2222}, Row{6, 0x2221, 0}, Row{1, 0, 0x2222}}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << ", key " << lo << "/" << hi);
+        Kinds(7, kind, 11);
+        WriteWords(set + 16, {lo, hi});
+        EXPECT_EQ(Run(kind), (std::vector<LibraryCall>{Factor(0xC8327A19), Draw(1, 1, 4, 0, 0, 0), Factor(light),
+                                                        Bind(lo, hi), Draw(1, 1, 8, 0, 0, 0), Factor(0xC8327A19),
+                                                        Bind(0x1111, 0x1112), Draw(1, 1, 32, 0, 0, 0)}));
+    }
 }
 
 TEST_F(PassTest, PackColourAgainstTheFormula) {
