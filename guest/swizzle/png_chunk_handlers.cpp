@@ -40,7 +40,10 @@ constexpr uint32_t kChunkFrame = 16;  // the handlers' buffer for a chunk's fixe
 constexpr uint32_t kHeaderBytes = 13;
 constexpr uint32_t kPaletteEntries = 256;
 constexpr uint32_t kSrgbGammaTimes100000 = 45455;  // the gAMA value that agrees with sRGB
-constexpr double kGammaScale = 100000.0;            // gAMA holds the gamma times 100,000
+// gAMA holds the gamma times 100,000. The image's own divisor lies at an address no layout
+// gives, like the texts, so the scale is this decoder's; the quotient goes to the info
+// setter as a double, which rounds it to the stored float.
+constexpr double kGammaScale = 100000.0;
 // The widest pixel any transformation makes (16-bit RGBA). An image whose pixels at this
 // width overflow a 32-bit count of bits cannot be decoded in guest memory: its row and
 // image sizes would wrap.
@@ -260,6 +263,8 @@ GUEST_FUNCTION(0x1d0c3f, png_chunk_finish) {
     const uint32_t record = Arg(ctx, 0);
     uint32_t left = Arg(ctx, 1);
     const uint32_t buffer = Read32(record + kPngDataBuffer), size = Read32(record + kPngDataBufferSize);
+    // Creation gives the buffer its size; without one the pieces would never add up.
+    if (size == 0 && left != 0) FailGuestState(ctx, 0x1d0c3f, "PNG chunk skipped through a buffer of no size");
     for (; left > size; left -= size) {
         CallCdecl(ctx, 0x1d0c5e, png_read_chunk_bytes, record, buffer, size);
         YieldCheck(ctx);

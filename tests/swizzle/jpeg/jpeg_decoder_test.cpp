@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/swizzle/jpeg_host_decoder.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 
@@ -256,6 +257,65 @@ TEST_F(JpegDecoderTest, PoolsFreeTheirOwnBlocksAndTablesComeClear) {
     EXPECT_TRUE(live.empty());
     EXPECT_EQ(guest::Read32(cinfo + 4), 0u);
     EXPECT_EQ(guest::Read32(cinfo + 16), 0u);
+}
+
+// Each request the manager refuses raises its error with the reason as the message's
+// parameter: no room for the manager itself, a pool that does not exist, more than the library's limit (checked before the
+// heap is asked, so a sample array's size cannot wrap), or a heap that has no room. A
+// record whose manager is gone aborts without touching its state.
+TEST_F(JpegDecoderTest, RefusedRequestsRaiseTheirErrors) {
+    const uint32_t err = AllocData(132), cinfo = AllocData(424);
+    Write32(cinfo, err);
+    Write32(err, FakeAt(Cdecl(1, [](GuestContext*, const auto&) -> uint32_t { throw 0u; })));
+    // No room for the manager: the record is left without one.
+    heap_full = true;
+    Write32(cinfo + 4, 0xDEAD);
+    EXPECT_THROW(CallCdecl(0x1cf657, {cinfo}), uint32_t);
+    EXPECT_EQ(guest::Read32(cinfo + 4), 0u);
+    EXPECT_EQ(guest::Read32(err + 20), 53u);
+    EXPECT_EQ(guest::Read32(err + 24), 0u);
+    heap_full = false;
+    CallCdecl(0x1cf657, {cinfo});
+    const uint32_t memory = guest::Read32(cinfo + 4);
+    ASSERT_NE(memory, 0u);
+    const uint32_t bad_pool = guest::JpegGuestMessageCode(JERR_BAD_POOL_ID);
+    ASSERT_NE(bad_pool, 53u);
+    const struct {
+        const char* what;
+        uint32_t method;
+        uint32_t args[3];
+        uint32_t code, parameter, heap_asked;  // the last: the size malloc was asked for, or 0
+    } cases[] = {
+        {"small in pool 2", 0, {2, 16, 0}, bad_pool, 2, 0},
+        {"large in pool 0xFFFFFFFF", 4, {0xFFFFFFFF, 16, 0}, bad_pool, 0xFFFFFFFF, 0},
+        {"sample array in pool 2", 8, {2, 4, 4}, bad_pool, 2, 0},
+        {"free pool 2", 36, {2, 0, 0}, bad_pool, 2, 0},
+        {"small over the limit", 0, {0, 1000000001, 0}, 53, 1, 0},
+        {"large at the limit, no room", 4, {1, 1000000000, 0}, 53, 2, 1000000008},
+        {"sample array wrapping 32 bits", 8, {1, 0x10000, 0x10000}, 53, 1, 0},
+        {"sample array over the limit", 8, {1, 999999, 1000}, 53, 1, 0},
+        {"sample array at the limit", 8, {1, 999996, 1000}, 53, 2, 1000000008},
+    };
+    uint32_t asked = 0;
+    Fake(kMalloc, Cdecl(1, [&](GuestContext*, const auto& a) {
+             asked = a[0];
+             return 0u;
+         }));
+    for (const auto& c : cases) {
+        asked = 0;
+        Write32(err + 20, 0xC0DE), Write32(err + 24, 0xC0DE);
+        const uint32_t method = guest::Read32(memory + c.method);
+        EXPECT_THROW(CallCdecl(method, {cinfo, c.args[0], c.args[1], c.args[2]}), uint32_t) << c.what;
+        EXPECT_EQ(guest::Read32(err + 20), c.code) << c.what;
+        EXPECT_EQ(guest::Read32(err + 24), c.parameter) << c.what;
+        EXPECT_EQ(asked, c.heap_asked) << c.what;
+    }
+
+    CallCdecl(0x1cf72d, {cinfo});
+    ASSERT_EQ(guest::Read32(cinfo + 4), 0u);
+    Write32(cinfo + 12, 1), Write32(cinfo + 16, 0x5EED);
+    CallCdecl(0x1cf70b, {cinfo});
+    EXPECT_EQ(guest::Read32(cinfo + 16), 0x5EEDu);
 }
 
 // Files damaged at random: whatever libjpeg and the front layer make of each, the load

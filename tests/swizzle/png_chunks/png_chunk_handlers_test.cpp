@@ -305,6 +305,8 @@ TEST_F(PngChunksTest, FaultsRaiseOrWarnAndSkip) {
          guest::kValidPalette | guest::kValidGamma},
         {"gAMA against sRGB", Join({kRgbImage, Chunk("sRGB", {1}), Chunk("gAMA", Be32(50000))}), "",
          {"Ignoring incorrect gAMA value when sRGB is also present"}, guest::kValidSrgb | guest::kValidGamma},
+        {"gAMA one below sRGB's", Join({kRgbImage, Chunk("sRGB", {1}), Chunk("gAMA", Be32(45454))}), "",
+         {"Ignoring incorrect gAMA value when sRGB is also present"}, guest::kValidSrgb | guest::kValidGamma},
 
         {"sRGB first", Chunk("sRGB", {0}), "Missing IHDR before sRGB", {}, 0},
         {"sRGB of 2", Join({kRgbImage, Chunk("sRGB", {0, 0})}), "", {"Incorrect sRGB chunk length"}, 0},
@@ -319,6 +321,8 @@ TEST_F(PngChunksTest, FaultsRaiseOrWarnAndSkip) {
          guest::kValidPalette},
         {"tRNS past the palette", Join({palette_image, Chunk("tRNS", {1, 2, 3})}), "", {"Incorrect tRNS chunk length"},
          guest::kValidPalette},
+        {"tRNS as long as the palette", Join({palette_image, Chunk("tRNS", {1, 2})}), "", {},
+         guest::kValidPalette | guest::kValidTransparency},
         {"tRNS of 0", Join({palette_image, Chunk("tRNS", {})}), "", {"Incorrect tRNS chunk length"},
          guest::kValidPalette},
         {"RGB tRNS of 2", Join({kRgbImage, Chunk("tRNS", {1, 2})}), "", {"Incorrect tRNS chunk length"}, 0},
@@ -466,6 +470,12 @@ TEST_F(PngChunksTest, FinishSkipsInBufferSizedPieces) {
             EXPECT_EQ(Read8(buffer + 8), 0xA5);
         }
     }
+}
+
+// A record whose buffer has no size cannot skip anything: the skip would never end.
+TEST_F(PngChunksTest, FinishWithoutABufferSizeIsFatal) {
+    Write32(read + guest::kPngDataBufferSize, 0);
+    EXPECT_DEATH(CallCdecl(guest::png_chunk_finish, {read, 1}), "PNG chunk skipped through a buffer of no size");
 }
 
 }  // namespace
