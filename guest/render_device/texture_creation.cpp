@@ -295,6 +295,8 @@ wrapped:
     if ((flags & kBitWrapped) == 0) goto direct;
     CallCdecl(ctx, 0x11FA86, mem_operator_new, 20u);
     ctx->edi = ctx->eax;
+    // The game fills the header without testing the allocation: it would write at address 0.
+    if (ctx->edi == 0) FailGuestState(ctx, 0x11f7b0, "no memory for a wrapped texture header");
     CallStdcall(ctx, 0x11FAA9, gfx_set_texture_header, width, height, 1u, 0u, own_palette ? 6u : 12u,
                 kPoolManaged, ctx->edi, 0u, width * 4);
     CallStdcall(ctx, 0x11FAB8, d3d_resource_register, ctx->edi, data);

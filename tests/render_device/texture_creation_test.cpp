@@ -297,6 +297,13 @@ TEST_F(TextureTest, WrappedTextureAddressesEngineMemoryAndLeavesTheCounters) {
     EXPECT_EQ(CallsOf("gfx_create_texture")[0].args[5], 0x802u);
 }
 
+// A refused header allocation stops the program instead of filling a header at address 0.
+TEST_F(TextureTest, WrappedTextureWithoutMemoryForItsHeaderStops) {
+    const uint32_t vtable = ReadWords(ReadWords(0x2961a0, 1)[0], 1)[0];
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    EXPECT_DEATH(GetOrCreate(0x3D0, 0x3D1, 0x20 | 2, 32, 16, 0, 1, 3), "no memory for a wrapped texture header");
+}
+
 TEST_F(TextureTest, DirectTextureCountsFromTheImageTablesBeforeCreating) {
     for (uint32_t f : {0u, 4u, 7u, 10u}) {
         for (uint32_t own : {0u, 0x40u}) {
