@@ -41,10 +41,10 @@ GUEST_FUNCTION(0x125680, render_vertex_stream_byte_size) {
 }
 
 // this-call (source vertex list), ret 4: eax = this. The buffer is created on the first
-// update (or after a failed creation) for the source's count of that moment; every update
-// rewrites the vertices. Without a buffer nothing is locked or written, and at most the
-// buffer's vertices are written: the game would write through a null buffer or past its
-// end there.
+// update (again after a failed creation or while it counts no vertices) for the source's
+// count of that moment; every update rewrites the vertices. Without a buffer nothing is
+// locked or written, and at most the buffer's vertices are written: the game would write
+// through a null buffer or past its end there.
 GUEST_FUNCTION(0x125690, render_vertex_stream_update) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);

@@ -155,12 +155,26 @@ TEST_F(SortTest, KeysAreFlooredBeforeTruncation) {
     }
 }
 
-TEST_F(SortTest, FewerThanThreeIndicesWriteNothing) {
-    MakeSection(2);
-    const uint32_t result = CallThiscall(kSort, section, {item, 0, 0, 0});
-    ASSERT_EQ(heap_blocks.count(result), 1u);
-    EXPECT_EQ(heap_blocks[result], 4u);
-    EXPECT_EQ(heap_blocks.size(), 1u);
+// The result holds the 3t indices of the t whole triangles and nothing past them: with
+// fewer than three indices no triangle is written, and the indices left over by a count
+// that is no multiple of three stay as the heap gave them. The heap ahead is filled with
+// bytes that differ by position, so a copy of a record past the last one shows.
+TEST_F(SortTest, OnlyWholeTrianglesAreWritten) {
+    for (const uint32_t n : {2u, 7u}) {
+        MakeSection(n);
+        const uint32_t ahead = CallCdecl(0x11000, {0});
+        CallCdecl(0x11020, {ahead});
+        auto poison = [ahead](uint32_t a) { return uint8_t((a - ahead) * 7 + 3); };
+        for (uint32_t a = ahead; a < ahead + 256; ++a) WriteGuest<uint8_t>(a, poison(a));
+        const uint32_t result = CallThiscall(kSort, section, {item, 0, 0, 0});
+        ASSERT_EQ(heap_blocks.count(result), 1u) << n;
+        EXPECT_EQ(heap_blocks[result], 2 * n) << n;
+        EXPECT_EQ(heap_blocks.size(), 1u) << n;
+        const uint32_t written = 6 * (n / 3);
+        for (uint32_t a = result + written; a < ahead + 256; ++a)
+            ASSERT_EQ(ReadGuest<uint8_t>(a), poison(a)) << n << " at result + " << a - result;
+        heap_blocks.clear();
+    }
 }
 
 TEST_F(SortTest, KeysCompareAsAWrappingDifference) {

@@ -61,8 +61,9 @@ TEST_F(StreamTest, FirstUpdateCreatesTheBufferAndCountsItsPages) {
     EXPECT_EQ(ReadWords(stream + 72, 2), (std::vector<uint32_t>{kBuffer, 10}));
     EXPECT_EQ(ReadWords(c + 468, 1)[0], 0x4680000u + 4096);
     EXPECT_EQ(ReadWords(c + 500, 1)[0], 0x5000000u + 4096);
-    EXPECT_EQ(CallsOf("d3d_vertex_buffer_lock")[0].args,
-              (std::vector<uint32_t>{kBuffer, 0, 320, CallsOf("d3d_vertex_buffer_lock")[0].args[3], 0}));
+    const std::vector<uint32_t> lock = CallsOf("d3d_vertex_buffer_lock")[0].args;
+    EXPECT_EQ(lock, (std::vector<uint32_t>{kBuffer, 0, 320, lock[3], 0}));
+    EXPECT_TRUE(lock[3] < kStackTop && lock[3] >= kStackTop - kStackSize) << "a local of the frame";
     ExpectConverted(source, 10);
     EXPECT_TRUE(log_lines.empty());
     // The second update reuses the buffer and rewrites every vertex.
@@ -116,6 +117,22 @@ TEST_F(StreamTest, AFailedCreationIsLoggedCountedAndWritesNothing) {
     EXPECT_EQ(CallsOf("d3d_create_vertex_buffer").size(), 2u);
     EXPECT_EQ(ReadWords(c + 468, 1)[0], 0x4680000u + 8192);
     ExpectConverted(source, 10);
+}
+
+// A source count of 0 or below converts nothing, whatever the buffer holds.
+TEST_F(StreamTest, NoVerticesAreWrittenForACountOfZeroOrBelow) {
+    for (const uint32_t n : {0u, 0xFFFFFFFFu, 0x80000000u}) {
+        const uint32_t source = MakeSource(4);
+        WriteWords(source + 64, {n});
+        WriteWords(stream + 72, {kBuffer, 10});
+        for (uint32_t i = 0; i < 80; ++i) WriteWords(buffer_memory + 4 * i, {0x5A5A5A5A});
+        calls.clear();
+        log_lines.clear();
+        EXPECT_EQ(CallThiscall(kUpdate, stream, {source}), stream);
+        EXPECT_EQ(log_lines, (std::vector<std::vector<uint32_t>>{{0xE770, 0x255F18, n, 10}})) << n;
+        EXPECT_EQ(CallsOf("d3d_vertex_buffer_lock")[0].args[2], n * 32) << n;
+        EXPECT_EQ(ReadWords(buffer_memory, 80), std::vector<uint32_t>(80, 0x5A5A5A5Au)) << n;
+    }
 }
 
 // A buffer made for no vertices (+76 = 0) is made again at the next update, even though
@@ -187,9 +204,11 @@ TEST_F(StreamTest, ClassLinkRegistersMissingClassesAndEndsInTheRegistrationStep)
     WriteWords(0x2F5A6C, {meta});
     std::vector<std::string> order;
     // Registrations take the package text and return the record; links take nothing.
+    std::vector<uint32_t> packages;
     auto routine = [&](const char* name, uint32_t result) {
-        return [&order, name, result](GuestContext* g) {
+        return [&order, &packages, name, result](GuestContext* g) {
             order.push_back(name);
+            if (result) packages.push_back(ReadGuestU32(g->esp + 4));
             if (result) g->eax = result;
             g->esp += 4;
         };
@@ -208,6 +227,7 @@ TEST_F(StreamTest, ClassLinkRegistersMissingClassesAndEndsInTheRegistrationStep)
     CallCdecl(kClassLink);
     EXPECT_EQ(order, (std::vector<std::string>{"register vertex list", "link vertex list", "register root", "link root",
                                                "registration step"}));
+    EXPECT_EQ(packages, (std::vector<uint32_t>{0x229908, 0x229908}));
     EXPECT_EQ(ReadWords(0x448C48, 1)[0], parent);
     EXPECT_EQ(ReadWords(0x3850BC, 1)[0], root);
     EXPECT_EQ(ReadWords(record + 40, 1)[0], parent);
