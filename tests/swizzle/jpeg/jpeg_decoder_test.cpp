@@ -343,6 +343,33 @@ TEST_F(JpegDecoderTest, ConsumeMarkersFollowsTheMarkerReader) {
     }
 }
 
+// The input controller as set up, and its reset: the flags back to reading headers, then
+// the error manager's reset and the marker reader's, in that order.
+TEST_F(JpegDecoderTest, InputControllerResetGoesBackToTheHeaders) {
+    const uint32_t err = AllocData(132), cinfo = AllocData(424), reader = AllocData(92);
+    Write32(cinfo, err);
+    Write32(cinfo + 400, reader);
+    std::vector<std::string> calls;
+    Write32(err + 16, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                calls.push_back(a[0] == cinfo ? "error reset" : "error reset of another record");
+                return 0u;
+            })));
+    Write32(reader, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                calls.push_back(a[0] == cinfo ? "marker reset" : "marker reset of another record");
+                return 0u;
+            })));
+    CallCdecl(0x1cf657, {cinfo});
+    CallCdecl(0x1ceca1, {cinfo});
+    const uint32_t controller = guest::Read32(cinfo + 396);
+    EXPECT_EQ(ReadWords(controller + 16, 2), (std::vector<uint32_t>{0xEEEE0000, 1}));  // flags clear, in headers
+    EXPECT_TRUE(calls.empty());
+    Write32(controller + 16, 0xA5A50101);  // multiple scans, end reached; the padding stays
+    Write32(controller + 20, 0);
+    CallCdecl(guest::Read32(controller + 4), {cinfo});
+    EXPECT_EQ(ReadWords(controller + 16, 2), (std::vector<uint32_t>{0xA5A50000, 1}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"error reset", "marker reset"}));
+}
+
 // Files damaged at random: whatever libjpeg and the front layer make of each, the load
 // comes back and every heap block it took is back.
 TEST_F(JpegDecoderTest, RandomlyDamagedFilesComeBackWithEveryBlockReturned) {
