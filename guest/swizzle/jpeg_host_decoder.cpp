@@ -41,6 +41,8 @@ bool RunHost(HostDecoder* h, HostStep step) {
     if (setjmp(h->jump) != 0) return false;
     switch (step) {
     case HostStep::Open:
+        // An empty file is an error of the host's source, which must come back here too.
+        jpeg_mem_src(&h->d, h->file.data(), static_cast<unsigned long>(h->file.size()));
         jpeg_read_header(&h->d, TRUE);
         jpeg_start_decompress(&h->d);
         break;
@@ -76,11 +78,13 @@ HostDecoder* Find(uint32_t cinfo) {
 }  // namespace
 
 uint32_t JpegGuestMessageCode(int host_code) {
-    // The guest's table is the older library's: the host's inserts messages among it.
-    // These pairs are the messages both tables hold; between them the nearest one below
-    // gives the shift.
+    // The guest's table is the older library's: the host's inserts messages among it (two
+    // between the component and length errors) and lacks one the guest has (between the
+    // arithmetic conditioning value and the Huffman table slot errors). These pairs are
+    // messages both tables hold; between them the nearest one below gives the shift.
     static constexpr std::pair<int, int> kAnchors[] = {
-        {JERR_BAD_LIB_VERSION, 10}, {JERR_BAD_STATE, 18},      {JERR_BAD_STRUCT_SIZE, 19},
+        {JERR_BAD_COMPONENT_ID, 5}, {JERR_BAD_LENGTH, 9},      {JERR_BAD_LIB_VERSION, 10},
+        {JERR_BAD_STATE, 18},       {JERR_BAD_STRUCT_SIZE, 19}, {JERR_DHT_INDEX, 29},
         {JERR_NO_IMAGE, 50},        {JERR_OUT_OF_MEMORY, 53},  {JERR_TOO_LITTLE_DATA, 66},
         {JTRC_UNKNOWN_IDS, 107},    {JWRN_ADOBE_XFORM, 110},   {JWRN_TOO_MUCH_DATA, 119},
     };
@@ -129,7 +133,8 @@ GUEST_FUNCTION(0x1cec59, jpeg_input_controller_reset) {
 }
 
 // cdecl (record): eax = 0 suspended, 1 the first scan reached, 2 the end of the image.
-// Before master control the marker reader reads on; after it the host decoder has taken
+// Before master control the marker reader reads on (the end of the image while still in
+// the headers, after a frame header, is error 58); after it the host decoder has taken
 // the whole file, so the image has ended for the front layer.
 GUEST_FUNCTION(0x10fc8, jpeg_consume_markers) {
     const uint32_t cinfo = Arg(ctx, 0);
@@ -142,7 +147,12 @@ GUEST_FUNCTION(0x10fc8, jpeg_consume_markers) {
     CallCdecl(ctx, 0x10fc8, Read32(Read32(cinfo + kJdMarkerReader) + kMrReadMarkers), cinfo);
     const uint32_t result = ctx->eax;
     if (result == kReachedSos) Write32(controller + kInHeaders, 0);
-    if (result == kReachedEoi) Write8(controller + kInEoiReached, 1);
+    if (result == kReachedEoi) {
+        Write8(controller + kInEoiReached, 1);
+        // The end of the image before any scan: a frame header without one is an error.
+        if (Read32(controller + kInHeaders) != 0 && Read8(Read32(cinfo + kJdMarkerReader) + kMrSawSof) != 0)
+            JpegError(ctx, 0x10fc8, cinfo, JpegGuestMessageCode(JERR_SOF_NO_SOS));
+    }
     ctx->eax = result;
     return Ret(ctx);
 }
@@ -202,7 +212,6 @@ GUEST_FUNCTION(0x1cfd4a, jpeg_master_init) {
     h->e.output_message = HostQuiet;
     h->d.client_data = h;
     jpeg_create_decompress(&h->d);
-    jpeg_mem_src(&h->d, h->file.data(), static_cast<unsigned long>(h->file.size()));
     if (!RunHost(h, HostStep::Open)) RaiseHostError(ctx, 0x1cfda0, cinfo, h);
     h->row.resize(size_t{h->d.output_width} * static_cast<size_t>(h->d.output_components));
     Write32(cinfo + kJdOutputWidth, h->d.output_width);

@@ -191,6 +191,62 @@ TEST_F(InflateStreamTest, SetupChecksVersionAndSizeAndStreamsStayApart) {
     EXPECT_EQ(CallCdecl(guest::inflate_release, {stream}), 0u);
 }
 
+// The state word names the stream of one record: a copy of the record elsewhere, or the
+// word left behind once its stream is released, is no stream (and leaves the record alone).
+TEST_F(InflateStreamTest, ACopiedOrStaleStateWordIsNoStream) {
+    const std::vector<uint8_t> data = Sample(2000, 41), packed = Compress(data, 6);
+    const uint32_t in = AllocData(packed.size()), out = AllocData(2000);
+    WriteBytes(in, packed.data(), packed.size());
+    ASSERT_EQ(Setup(stream), 0);
+    WriteWords(stream, {in, static_cast<uint32_t>(packed.size()), 0, out, 2000});
+    const uint32_t copy = NewStream();
+    for (uint32_t i = 0; i < 56; i += 4) Write32(copy + i, Read32(stream + i));
+    EXPECT_EQ(Run(copy, 1), Z_STREAM_ERROR);
+    EXPECT_EQ(static_cast<int32_t>(CallCdecl(guest::inflate_release, {copy})), Z_STREAM_ERROR);
+    EXPECT_EQ(ReadWords(copy, 14), ReadWords(stream, 14));
+    EXPECT_EQ(Run(stream, 1), Z_STREAM_END);
+    EXPECT_EQ(std::vector<uint8_t>(GuestPtr(out), GuestPtr(out) + 2000), data);
+    EXPECT_EQ(CallCdecl(guest::inflate_release, {stream}), 0u);
+    EXPECT_EQ(Run(copy, 1), Z_STREAM_ERROR);   // its word now names a released slot
+    EXPECT_EQ(static_cast<int32_t>(CallCdecl(guest::inflate_release, {copy})), Z_STREAM_ERROR);
+}
+
+// Bytes that run over the top of the address space go on from address 0: the checksums
+// in one call, the stream's input and output over two.
+TEST_F(InflateStreamTest, BuffersRunOverTheTopOfTheAddressSpace) {
+    CommitGuestRange(0xFFFFF000, 0x1000);
+    const std::vector<uint8_t> data = Sample(3000, 51), packed = Compress(data, 9);
+    const uint32_t top = 0xFFFFFFE0;  // 32 bytes below the wrap, the rest from 0
+    ASSERT_GT(packed.size(), 64u);
+    for (size_t i = 0; i < packed.size(); ++i) guest::Write8(top + static_cast<uint32_t>(i), packed[i]);
+    EXPECT_EQ(CallCdecl(guest::crc32_update, {0x1D1654, top, static_cast<uint32_t>(packed.size())}),
+              static_cast<uint32_t>(crc32(0x1D1654, packed.data(), packed.size())));
+    EXPECT_EQ(CallCdecl(guest::adler32, {0x1D78D3, top, static_cast<uint32_t>(packed.size())}),
+              static_cast<uint32_t>(::adler32(0x1D78D3, packed.data(), packed.size())));
+
+    // The input stops at the wrap; its pointer goes on from 0.
+    const uint32_t out = AllocData(3000);
+    ASSERT_EQ(Setup(stream), 0);
+    WriteWords(stream, {top, static_cast<uint32_t>(packed.size()), 0, out, 3000});
+    EXPECT_EQ(Run(stream, 1), Z_OK);
+    EXPECT_EQ(ReadWords(stream, 3), (std::vector<uint32_t>{0, static_cast<uint32_t>(packed.size()) - 32, 32}));
+    EXPECT_EQ(Run(stream, 1), Z_STREAM_END);
+    EXPECT_EQ(std::vector<uint8_t>(GuestPtr(out), GuestPtr(out) + 3000), data);
+
+    // The output the same, from input elsewhere: 100 bytes before the wrap, the rest from 0.
+    const uint32_t in = AllocData(static_cast<uint32_t>(packed.size())), out_top = 0xFFFFFF9C;
+    WriteBytes(in, packed.data(), packed.size());
+    ASSERT_EQ(Setup(stream), 0);
+    WriteWords(stream, {in, static_cast<uint32_t>(packed.size()), 0, out_top, 3000});
+    EXPECT_EQ(Run(stream, 1), Z_OK);
+    EXPECT_EQ(ReadWords(stream + kNextOut, 3), (std::vector<uint32_t>{0, 2900, 100}));
+    EXPECT_EQ(Run(stream, 1), Z_STREAM_END);
+    std::vector<uint8_t> got;
+    for (uint32_t i = 0; i < 3000; ++i) got.push_back(guest::Read8(out_top + i));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(CallCdecl(guest::inflate_release, {stream}), 0u);
+}
+
 TEST_F(InflateStreamTest, ChecksumsMatchZlibInRandomPieces) {
     std::mt19937 rng(5);
     const std::vector<uint8_t> data = Sample(5000, 33);

@@ -5,6 +5,7 @@
 // memory manager took is back when the loader returns.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <random>
@@ -220,6 +221,17 @@ TEST_F(JpegDecoderTest, HostErrorsFailTheLoadAndReleaseEverything) {
     EXPECT_EQ(Load(colour), kFail);
 }
 
+// A size of 0: the front layer's source hands out no bytes and reads on from the data
+// address, so the markers of the file there reach the first scan; the host decoder, given
+// no bytes, fails the load instead of running past the file.
+TEST_F(JpegDecoderTest, AFileOfNoBytesFailsTheLoad) {
+    const Bytes colour = Magick("-quality 90");
+    ASSERT_FALSE(colour.empty());
+    Load(colour);  // the file's bytes at the data address, and a record that decoded before
+    EXPECT_EQ(CallThiscall(kDecode, image, {file_area, 0}), kFail);
+    EXPECT_TRUE(live.empty()) << live.size() << " heap blocks left";
+}
+
 TEST_F(JpegDecoderTest, PoolsFreeTheirOwnBlocksAndTablesComeClear) {
     const uint32_t err = AllocData(132), cinfo = AllocData(424);
     Write32(cinfo, err);
@@ -316,6 +328,105 @@ TEST_F(JpegDecoderTest, RefusedRequestsRaiseTheirErrors) {
     Write32(cinfo + 12, 1), Write32(cinfo + 16, 0x5EED);
     CallCdecl(0x1cf70b, {cinfo});
     EXPECT_EQ(guest::Read32(cinfo + 16), 0x5EEDu);
+}
+
+// The host's messages under the guest's numbers: every message the front layer raises by
+// number, and the host's messages past the guest's last (119).
+TEST(JpegMessageCodes, HostMessagesTakeTheGuestsNumbers) {
+    const struct {
+        int host;
+        uint32_t guest;
+    } cases[] = {
+        {JERR_ARITH_NOTIMPL, 1},   {JERR_BAD_COMPONENT_ID, 5}, {JERR_BAD_LENGTH, 9},
+        {JERR_BAD_LIB_VERSION, 10}, {JERR_BAD_STATE, 18},      {JERR_BAD_STRUCT_SIZE, 19},
+        {JERR_DAC_INDEX, 26},      {JERR_DAC_VALUE, 27},       {JERR_DHT_INDEX, 29},
+        {JERR_DQT_INDEX, 30},      {JERR_EMPTY_IMAGE, 31},     {JERR_NO_IMAGE, 50},
+        {JERR_NO_SOI, 52},         {JERR_OUT_OF_MEMORY, 53},   {JERR_SOF_DUPLICATE, 57},
+        {JERR_SOF_UNSUPPORTED, 59}, {JERR_SOI_DUPLICATE, 60},  {JERR_SOS_NO_SOF, 61},
+        {JERR_TOO_LITTLE_DATA, 66}, {JERR_UNKNOWN_MARKER, 67}, {JTRC_ADOBE, 75},
+        {JTRC_DRI, 81},            {JTRC_EOI, 84},             {JTRC_HUFFBITS, 85},
+        {JTRC_JFIF_BADTHUMBNAILSIZE, 87}, {JTRC_JFIF_THUMBNAIL, 89}, {JTRC_MISC_MARKER, 90},
+        {JTRC_PARMLESS_MARKER, 91}, {JTRC_QUANTVALS, 92},      {JTRC_RECOVERY_ACTION, 96},
+        {JTRC_RST, 97},            {JTRC_SOF, 99},             {JTRC_SOS_PARAMS, 104},
+        {JTRC_UNKNOWN_IDS, 107},   {JWRN_ADOBE_XFORM, 110},    {JWRN_EXTRANEOUS_DATA, 112},
+        {JWRN_MUST_RESYNC, 117},   {JWRN_TOO_MUCH_DATA, 119},  {JERR_NO_ARITH_TABLE, 119},
+    };
+    for (const auto& c : cases) EXPECT_EQ(guest::JpegGuestMessageCode(c.host), c.guest) << "host code " << c.host;
+}
+
+// The input controller's consume method before master control, over a marker reader that
+// answers each case's result.
+TEST_F(JpegDecoderTest, ConsumeMarkersFollowsTheMarkerReader) {
+    const uint32_t err = AllocData(132), cinfo = AllocData(424), reader = AllocData(92);
+    Write32(cinfo, err);
+    Write32(cinfo + 400, reader);
+    Write32(err, FakeAt(Cdecl(1, [&](GuestContext*, const auto&) -> uint32_t { throw guest::Read32(err + 20); })));
+    uint32_t answer = 0, reads = 0;
+    Write32(reader + 4, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                EXPECT_EQ(a[0], cinfo);
+                ++reads;
+                return answer;
+            })));
+    CallCdecl(0x1cf657, {cinfo});
+    CallCdecl(0x1ceca1, {cinfo});
+    const uint32_t controller = guest::Read32(cinfo + 396);
+    const struct {
+        const char* what;
+        uint32_t in_headers, saw_sof, eoi_before, answer;
+        uint32_t eax, reads, in_headers_after, eoi_after;  // eax 0xE0000000 + n: error n raised
+    } cases[] = {
+        {"suspended", 1, 1, 0, 0, 0, 1, 1, 0},
+        {"the first scan", 1, 1, 0, 1, 1, 1, 0, 0},
+        {"tables only", 1, 0, 0, 2, 2, 1, 1, 1},
+        {"a frame without a scan", 1, 1, 0, 2, 0xE0000000 + 58, 1, 1, 1},
+        {"the end after a scan", 0, 1, 0, 2, 2, 1, 0, 1},
+        {"the end already reached", 1, 1, 1, 1, 2, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write32(controller + 20, c.in_headers);
+        guest::Write8(reader + 81, static_cast<uint8_t>(c.saw_sof));
+        guest::Write8(controller + 17, static_cast<uint8_t>(c.eoi_before));
+        answer = c.answer;
+        reads = 0;
+        uint32_t eax = 0;
+        try {
+            eax = CallCdecl(guest::Read32(controller), {cinfo});
+        } catch (uint32_t code) {
+            eax = 0xE0000000 + code;
+        }
+        EXPECT_EQ(eax, c.eax);
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(guest::Read32(controller + 20), c.in_headers_after);
+        EXPECT_EQ(guest::Read8(controller + 17), c.eoi_after);
+    }
+}
+
+// The input controller as set up, and its reset: the flags back to reading headers, then
+// the error manager's reset and the marker reader's, in that order.
+TEST_F(JpegDecoderTest, InputControllerResetGoesBackToTheHeaders) {
+    const uint32_t err = AllocData(132), cinfo = AllocData(424), reader = AllocData(92);
+    Write32(cinfo, err);
+    Write32(cinfo + 400, reader);
+    std::vector<std::string> calls;
+    Write32(err + 16, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                calls.push_back(a[0] == cinfo ? "error reset" : "error reset of another record");
+                return 0u;
+            })));
+    Write32(reader, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                calls.push_back(a[0] == cinfo ? "marker reset" : "marker reset of another record");
+                return 0u;
+            })));
+    CallCdecl(0x1cf657, {cinfo});
+    CallCdecl(0x1ceca1, {cinfo});
+    const uint32_t controller = guest::Read32(cinfo + 396);
+    EXPECT_EQ(ReadWords(controller + 16, 2), (std::vector<uint32_t>{0xEEEE0000, 1}));  // flags clear, in headers
+    EXPECT_TRUE(calls.empty());
+    Write32(controller + 16, 0xA5A50101);  // multiple scans, end reached; the padding stays
+    Write32(controller + 20, 0);
+    CallCdecl(guest::Read32(controller + 4), {cinfo});
+    EXPECT_EQ(ReadWords(controller + 16, 2), (std::vector<uint32_t>{0xA5A50000, 1}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"error reset", "marker reset"}));
 }
 
 // Files damaged at random: whatever libjpeg and the front layer make of each, the load
