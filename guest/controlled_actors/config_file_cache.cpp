@@ -147,8 +147,8 @@ done:
 
 // Rehash, this-call: a new bucket array of the map's bucket count, all -1, the pairs
 // linked at the heads of their chains in ascending index order; the old array freed.
-void MapRehashBody(GuestContext* ctx, uint32_t pair_size, uint32_t alloc_return, uint32_t hash_return,
-                   uint32_t free_return) {
+void MapRehashBody(GuestContext* ctx, uint32_t entry, uint32_t pair_size, uint32_t alloc_return,
+                   uint32_t hash_return, uint32_t free_return) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -157,6 +157,8 @@ void MapRehashBody(GuestContext* ctx, uint32_t pair_size, uint32_t alloc_return,
     CallThiscall(ctx, alloc_return, VirtualTarget(allocator, 0), allocator, Read32(ctx->esi + kBucketCount) * 4,
                  kBucketTag);
     ctx->edi = ctx->eax;
+    // The guest goes on without testing the array and would fill it at address 0.
+    if (ctx->edi == 0) FailGuestState(ctx, entry, "the map's bucket array could not be allocated");
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kBucketCount)); ++ctx->ebx) {
         Write32(ctx->edi + 4 * ctx->ebx, kNoChain);
         YieldCheck(ctx);
@@ -368,9 +370,9 @@ GUEST_FUNCTION(0xc74b0, config_section_map_find) { MapFindBody(ctx, kSectionPair
 // this-call (key string), ret 4: eax = the file's entry, or 0.
 GUEST_FUNCTION(0xc7550, config_file_map_find) { MapFindBody(ctx, kFilePairSize, 0xc7578, 0xc75b0); }
 GUEST_FUNCTION(0xc75f0, config_section_map_rehash) {
-    MapRehashBody(ctx, kSectionPairSize, 0xc7610, 0xc7650, 0xc7690);
+    MapRehashBody(ctx, 0xc75f0, kSectionPairSize, 0xc7610, 0xc7650, 0xc7690);
 }
-GUEST_FUNCTION(0xc76b0, config_file_map_rehash) { MapRehashBody(ctx, kFilePairSize, 0xc76d0, 0xc7710, 0xc7750); }
+GUEST_FUNCTION(0xc76b0, config_file_map_rehash) { MapRehashBody(ctx, 0xc76b0, kFilePairSize, 0xc76d0, 0xc7710, 0xc7750); }
 
 // ---- string pair map constructors ----
 

@@ -274,11 +274,13 @@ GUEST_FUNCTION(0x92ec0, word_pair_map_rehash) {
     if (ctx->edi == 0 && S32(hash_size) > 0) FailGuestState(ctx, 0x92ec0, "no memory for the map's table");
     if (S32(hash_size) <= 0 && S32(Read32(ctx->esi + 4)) > 0)
         FailGuestState(ctx, 0x92ec0, "map with entries but no buckets");
+    // tree-check allocation-unchecked: a table of 0 with buckets stopped above; with none the loop writes nothing
     for (uint32_t i = 0; S32(i) < S32(hash_size); ++i) Write32(ctx->edi + 4 * i, 0xFFFFFFFFu);
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4)); ++ctx->ebx) {
         const uint32_t pair = Read32(ctx->esi) + ctx->ebx * kPairBytes;
         const uint32_t bucket = ctx->edi + 4 * (Read16(pair + 4) & (hash_size - 1));
         Write32(pair, Read32(bucket));
+        // tree-check allocation-unchecked: entries reach here only with buckets, and then a table of 0 stopped above
         Write32(bucket, ctx->ebx);
         YieldCheck(ctx);
     }

@@ -98,6 +98,8 @@ GUEST_FUNCTION(0x33000, name_entry_alloc) {
     uint32_t size = 140 - (126 - 2 * ctx->eax);
     Allocate(ctx, 0x3303f, size);
     ctx->edi = ctx->eax;
+    // The guest goes on without testing the entry and would fill it at address 0.
+    if (ctx->edi == 0) FailGuestState(ctx, 0x33000, "the name entry could not be allocated");
     Write32(ctx->edi, Read32(ctx->ebp + 0xC));
     Write32(ctx->edi + 4, Read32(ctx->ebp + 0x10));
     Write32(ctx->edi + 8, Read32(ctx->ebp + 0x14));

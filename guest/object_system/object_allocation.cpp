@@ -194,6 +194,8 @@ GUEST_FUNCTION(0x3e480, object_allocate) {
             const uint32_t allocator = Read32(kAllocator);
             CallThiscall(ctx, 0x3e6d4, VirtualTarget(allocator, 0), allocator, ctx->eax, NameText(ctx->edi));
             ctx->esi = ctx->eax;
+            // The guest goes on without testing the memory and would fill the header at address 0.
+            if (ctx->esi == 0) FailGuestState(ctx, 0x3e480, "the object's memory could not be allocated");
         }
     } else {
         const uint32_t memory = Read32(ctx->ebp + 0x20);

@@ -61,6 +61,8 @@ GUEST_FUNCTION(0xf6e50, remap_map_rehash) {
     const uint32_t allocator = Read32(kAllocator);
     CallThiscall(ctx, 0xf6e6d, VirtualTarget(allocator, kAllocateSlot), allocator, 4 * buckets, kBucketTag);
     ctx->edi = ctx->eax;
+    // The guest goes on without testing the array and would fill it at address 0.
+    if (ctx->edi == 0) FailGuestState(ctx, 0xf6e50, "the remap map's bucket array could not be allocated");
     for (uint32_t b = 0; b < buckets; ++b) Write32(ctx->edi + 4 * b, kNoPair);
     for (uint32_t i = 0; S32(i) < S32(Read32(ctx->esi + 4)); ++i) {
         const uint32_t pair = Pair(ctx->esi, i);

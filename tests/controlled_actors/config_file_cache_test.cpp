@@ -536,6 +536,19 @@ TEST_F(ConfigFileCacheTest, AddWithoutPairStorageStopsTheProgram) {
     }
 }
 
+// A rebuild the allocator gives no bucket array would fill its buckets at address 0.
+TEST_F(ConfigFileCacheTest, RehashWithoutABucketArrayStopsTheProgram) {
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    WriteWords(ReadGuestU32(allocator), {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    for (uint32_t rehash : {kSectionRehash, kFileRehash}) {
+        const uint32_t m = AllocData(20);
+        WriteWords(m, {0, 0, 0, 0, 8});
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "%08X cannot go on: the map's bucket array could not be allocated", rehash);
+        EXPECT_DEATH(CallThiscall(rehash, m), expected);
+    }
+}
+
 TEST_F(ConfigFileCacheTest, FileMapSetJoinedAtTheWordCopy) {
     // Entered after the stored entry's sections were rebuilt: esi = the stored pair, the
     // given entry at [esp+0x18] after the four saved registers.

@@ -79,6 +79,14 @@ TEST_F(NameTableTest, FindsAndAddsWithoutRegardToCase) {
     EXPECT_TRUE(asserts.empty());
 }
 
+// An entry the allocator cannot give would be filled at address 0.
+TEST_F(NameTableTest, EntryWithoutMemoryStopsTheProgram) {
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    EXPECT_DEATH(CallCdecl(kAlloc, {Text(u"Orphan"), 7, 0x400, 0x5EED}),
+                 "00033000 cannot go on: the name entry could not be allocated");
+}
+
 TEST_F(NameTableTest, ModesMarkOnlyNewNamesPermanent) {
     EXPECT_EQ(FindOrAdd(u"plain", 1), 0u);
     EXPECT_EQ(FindOrAdd(u"PLAIN", 2), 0u);

@@ -174,6 +174,18 @@ TEST_F(AllocationTest, FreshObjectsGetHeaderDefaultsAndIndex) {
     EXPECT_TRUE(asserts.empty());
 }
 
+// Memory the allocator cannot give would get its header at address 0; memory the caller
+// gives is used without asking the allocator.
+TEST_F(AllocationTest, FreshObjectWithoutMemoryStopsTheProgram) {
+    const uint32_t pkg = Allocate(package_class, 0, AddName(u"Pkg"));
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    EXPECT_DEATH(Allocate(plain, pkg, AddName(u"Stray")),
+                 "0003E480 cannot go on: the object's memory could not be allocated");
+    const uint32_t memory = AllocData(64);
+    EXPECT_EQ(Allocate(plain, pkg, AddName(u"Placed"), 0, 0, memory), memory);
+}
+
 TEST_F(AllocationTest, SameOuterAndNameIsRebuiltInPlace) {
     uint32_t pkg = Allocate(package_class, 0, AddName(u"Pkg"));
     uint32_t name = AddName(u"Lamp");

@@ -68,6 +68,14 @@ TEST_F(RemapMapTest, NewMapHasEightEmptyBuckets) {
     EXPECT_EQ(CallThiscall(kFind, map, {Holder(0)}), 0u);
 }
 
+// A bucket array the allocator cannot give would be filled at address 0.
+TEST_F(RemapMapTest, ConstructionWithoutABucketArrayStopsTheProgram) {
+    const uint32_t vtable = Word(Word(0x2961a0));
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    EXPECT_DEATH(CallThiscall(kConstruct, AllocData(20)),
+                 "000F6E50 cannot go on: the remap map's bucket array could not be allocated");
+}
+
 TEST_F(RemapMapTest, BucketsDoubleAtThe25thAndThe41stPair) {
     std::vector<uint32_t> keys;
     const uint32_t value = Bytes(5, 0x31);

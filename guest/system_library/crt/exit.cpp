@@ -43,6 +43,7 @@ GUEST_FUNCTION(0x18df37, crt_atexit) {
         ctx->eax = 0xFFFFFFFF;
         return Ret(ctx);
     }
+    // tree-check allocation-unchecked: after the first allocation end is the new table, which the test of begin found non-zero
     Write32(end, routine);
     Write32(kExitTableBegin, begin);
     Write32(kExitTableEnd, end + 4);
