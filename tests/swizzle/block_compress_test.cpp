@@ -151,6 +151,7 @@ TEST_F(CompressTest, DecodedTexelsAreThePalettesTheFitsChose) {
         {12, 8, 1, 0x10, 0},  {12, 1, 8, 0x11, 0},  {14, 16, 8, 0x12, 0}, {14, 8, 2, 0x1D, 1},
         {14, 4, 4, 0x11, 0},  {15, 16, 8, 0x12, 0xE}, {15, 2, 8, 0x12, 1}, {15, 8, 8, 0x1D, 2},
         {15, 4, 4, 0x11, 0},
+        {12, 8, 4, 0x12, 1},   // flag bit 0 premultiplies formats 14 and 15 only
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(::testing::Message() << "format " << t.format << " " << t.w << "x" << t.h << " from " << std::hex
