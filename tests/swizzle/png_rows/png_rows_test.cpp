@@ -103,6 +103,7 @@ std::vector<uint8_t> Filter(const std::vector<uint8_t>& raw, const std::vector<u
 struct Raised {
     uint32_t record, message;
     std::string text;
+    uint32_t esp;  // at the raise's entry: [esp] its return address
 };
 
 struct Format {
@@ -157,8 +158,8 @@ protected:
                  EXPECT_EQ(blocks.erase(a[0]), 1u);
                  return 0u;
              })},
-            {kRaise, Cdecl(2, [this](GuestContext*, const auto& a) -> uint32_t {
-                 throw Raised{a[0], a[1], ReadText(a[1])};
+            {kRaise, Cdecl(2, [this](GuestContext* ctx, const auto& a) -> uint32_t {
+                 throw Raised{a[0], a[1], ReadText(a[1]), ctx->esp};
              })},
             {kWarn, Cdecl(2, [this](GuestContext*, const auto& a) {
                  warnings.emplace_back(a[1], ReadText(a[1]));
@@ -658,23 +659,36 @@ TEST_F(PngStreamEndTest, MissingDataIsAnError) {
 }
 
 TEST_F(PngStreamEndTest, DataBeyondTheImageIsAnError) {
+    // Returns the guest stack pointer at the raise.
     auto ExpectExtraData = [&] {
+        uint32_t raised_esp = 0;
         try {
             Decode();
-            FAIL() << "no error";
+            ADD_FAILURE() << "no error";
         } catch (const Raised& e) {
             EXPECT_EQ(e.record, record);
             EXPECT_EQ(e.text, "Extra compressed data");
+            raised_esp = e.esp;
         }
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(Read32(record + guest::kPngFlags) & guest::kPngFlagStreamEnd, 0u);
         ExpectGuardsKept();
+        return raised_esp;
     };
-    // More compressed output than the image has.
+    // More compressed output than the image has. The surplus byte lands in the row
+    // advance's own frame, below its return address (png_decode_row's, 0x1cbbd1).
     auto longer = data;
     longer.push_back(1);  // one byte: exactly what the one-byte output can take
     FeedChunks(record, TailApart(Compress(longer, 1), 4, {}));
-    ExpectExtraData();
+    const uint32_t raised_esp = ExpectExtraData();
+    ASSERT_NE(raised_esp, 0u);
+    uint32_t return_slot = raised_esp;
+    while (Read32(return_slot) != 0x1cbbd1u && return_slot < raised_esp + 256) return_slot += 4;
+    ASSERT_EQ(Read32(return_slot), 0x1cbbd1u) << "the row advance's return address was overwritten";
+    const uint32_t surplus = Read32(record + guest::kPngNextOut) - 1;
+    EXPECT_GT(surplus, raised_esp);
+    EXPECT_LT(surplus, return_slot);
+    EXPECT_EQ(Read8(surplus), 1);
 
     // Bytes after the stream's end, in its chunk.
     Write32(record + guest::kPngFlags, 0);
