@@ -103,6 +103,7 @@ std::vector<uint8_t> Filter(const std::vector<uint8_t>& raw, const std::vector<u
 struct Raised {
     uint32_t record, message;
     std::string text;
+    uint32_t esp, from;  // at the raise's entry: esp, and [esp], its return address
 };
 
 struct Format {
@@ -157,8 +158,8 @@ protected:
                  EXPECT_EQ(blocks.erase(a[0]), 1u);
                  return 0u;
              })},
-            {kRaise, Cdecl(2, [this](GuestContext*, const auto& a) -> uint32_t {
-                 throw Raised{a[0], a[1], ReadText(a[1])};
+            {kRaise, Cdecl(2, [this](GuestContext* ctx, const auto& a) -> uint32_t {
+                 throw Raised{a[0], a[1], ReadText(a[1]), ctx->esp, Read32(ctx->esp)};
              })},
             {kWarn, Cdecl(2, [this](GuestContext*, const auto& a) {
                  warnings.emplace_back(a[1], ReadText(a[1]));
@@ -581,7 +582,8 @@ TEST_F(PngRowsTest, TransformedRowsStayInsideTheRowBuffer) {
                           {{0, 2, 1}, pack, false, 8},             {{0, 1, 1}, expand | pack, true, 16},
                           {{0, 16, 1}, expand, true, 32},          {{0, 8, 1}, filler, false, 16},
                           {{2, 8, 3}, filler, false, 32},          {{2, 16, 3}, expand, true, 64},
-                          {{2, 16, 3}, filler, false, 64},         {{3, 2, 1}, expand | pack | filler, false, 32}};
+                          {{2, 16, 3}, filler, false, 64},         {{3, 2, 1}, expand | pack | filler, false, 32},
+                          {{0, 4, 1}, expand, false, 8},           {{2, 8, 3}, pack, false, 24}};
     std::mt19937 rng(3);
     const uint32_t palette = AllocData(768), alpha = AllocData(256);
     Put(palette, Random(rng, 768));
@@ -657,32 +659,58 @@ TEST_F(PngStreamEndTest, MissingDataIsAnError) {
     }
 }
 
+// Each kind of surplus is an error of its own test: more output than the image, with the
+// stream's end still to come (raised from 0x1d1606) or reached in the same step (0x1d15c0,
+// as are the others); input left in the buffer after the end; chunk bytes left unread.
 TEST_F(PngStreamEndTest, DataBeyondTheImageIsAnError) {
-    auto ExpectExtraData = [&] {
+    auto longer = data;
+    longer.push_back(1);  // one byte: exactly what the one-byte output can take
+    struct Case {
+        const char* what;
+        bool surplus_output;
+        size_t cut;  // the stream's last bytes in a chunk of their own (0: one chunk)
+        uint32_t extra, buffer, from;
+    } cases[] = {
+        {"output, end in a later chunk", true, 4, 0, 4096, 0x1d1606},
+        {"output, end in the same step", true, 0, 0, 4096, 0x1d15c0},
+        {"input after the end", false, 4, 3, 8, 0x1d15c0},
+        {"chunk bytes after the end", false, 4, 5, 4, 0x1d15c0},
+    };
+    for (const Case& c : cases) {
+        Write32(record + guest::kPngFlags, 0);
+        Write32(record + guest::kPngMode, guest::kPngModeImageData);
+        Write32(record + guest::kPngRowNumber, 0);
+        AttachStream(record, c.buffer);
+        const auto packed = Compress(c.surplus_output ? longer : data, 1);
+        if (c.cut == 0)
+            FeedChunks(record, {packed});
+        else
+            FeedChunks(record, TailApart(packed, c.cut, std::vector<uint8_t>(c.extra, 9)));
+        Raised raised{};
         try {
             Decode();
-            FAIL() << "no error";
+            ADD_FAILURE() << c.what << ": no error";
+            continue;
         } catch (const Raised& e) {
-            EXPECT_EQ(e.record, record);
-            EXPECT_EQ(e.text, "Extra compressed data");
+            raised = e;
         }
+        EXPECT_EQ(raised.record, record) << c.what;
+        EXPECT_EQ(raised.text, "Extra compressed data") << c.what;
+        EXPECT_EQ(raised.from, c.from) << c.what;
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(Read32(record + guest::kPngFlags) & guest::kPngFlagStreamEnd, 0u);
         ExpectGuardsKept();
-    };
-    // More compressed output than the image has.
-    auto longer = data;
-    longer.push_back(1);  // one byte: exactly what the one-byte output can take
-    FeedChunks(record, TailApart(Compress(longer, 1), 4, {}));
-    ExpectExtraData();
-
-    // Bytes after the stream's end, in its chunk.
-    Write32(record + guest::kPngFlags, 0);
-    Write32(record + guest::kPngMode, guest::kPngModeImageData);
-    Write32(record + guest::kPngRowNumber, 0);
-    AttachStream(record, 8);
-    FeedChunks(record, TailApart(Compress(data, 1), 4, std::vector<uint8_t>(20, 9)));  // more than the buffer
-    ExpectExtraData();
+        if (!c.surplus_output) continue;
+        // The surplus byte lands in the row advance's own frame, below its return address
+        // (png_decode_row's, 0x1cbbd1).
+        uint32_t return_slot = raised.esp;
+        while (Read32(return_slot) != 0x1cbbd1u && return_slot < raised.esp + 256) return_slot += 4;
+        ASSERT_EQ(Read32(return_slot), 0x1cbbd1u) << c.what << ": the row advance's return address was overwritten";
+        const uint32_t surplus = Read32(record + guest::kPngNextOut) - 1;
+        EXPECT_GT(surplus, raised.esp);
+        EXPECT_LT(surplus, return_slot);
+        EXPECT_EQ(Read8(surplus), 1);
+    }
 }
 
 TEST_F(PngStreamEndTest, ACorruptEndIsAnErrorWithTheStreamsMessageWhenItHasOne) {
