@@ -1637,6 +1637,57 @@ TEST_F(LifetimeTest, InitialisationFailures) {
     EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
 }
 
+// A failed context allocation ends initialisation before anything is created; a failed
+// texel block ends it before the load; a failed cache leaves +864 at 0 and still succeeds.
+// A failed ring is logged and initialisation goes on, ring B only tried after ring A.
+TEST_F(LifetimeTest, AllocationAndRingFailures) {
+    results[0x17d1e8] = 0x4A6D;  // the signal object's handle
+    const uint32_t allocator = ReadWords(0x2961a0, 1)[0];
+    uint32_t failing = 0;
+    WriteWords(ReadWords(allocator, 1)[0], {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   if (a[0] == failing) return 0u;
+                   const uint32_t block = AllocData(a[0]);
+                   heap_blocks[block] = a[0];
+                   return block;
+               }))});
+    struct Row {
+        uint32_t failing_size, ring_results[2];
+        uint32_t result, rings_tried, ring_logs;
+        bool device, loaded, cache;
+    } rows[] = {
+        {696, {0, 0}, 0, 0, 0, false, false, false},          {64 * 64 * 4, {0, 0}, 0, 0, 0, true, false, false},
+        {8, {0, 0}, 1, 2, 0, true, true, false},              {0, {0x8007000E, 0}, 1, 1, 1, true, true, true},
+        {0, {0, 0x8007000E}, 1, 2, 1, true, true, true},
+    };
+    for (const Row& r : rows) {
+        failing = r.failing_size;
+        uint32_t rings = 0;
+        hooks[0x1aee10] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+            if (a[0] != 16384) return 0u;
+            return r.ring_results[rings++];
+        };
+        for (uint32_t o = 4; o < 928; o += 4) WriteWords(driver + o, {0x5A5A0000u + o});
+        calls.clear();
+        logs.clear();
+        EXPECT_EQ(CallThiscall(kInit, driver, {1}), r.result) << r.failing_size;
+        EXPECT_EQ(ReadGuest<float>(driver + 908), 1.75f);  // the fields are set before the test
+        EXPECT_EQ(ReadWords(driver + 872, 1)[0], 0u);
+        EXPECT_EQ(ReadWords(driver + 416, 1)[0] != 0, r.failing_size != 696) << r.failing_size;
+        EXPECT_EQ(CallsOf("render_device_init").size(), r.device ? 1u : 0u) << r.failing_size;
+        EXPECT_EQ(CallsOf("sys_create_named_kobject").size(), r.device ? 1u : 0u) << r.failing_size;
+        if (r.device) EXPECT_EQ(ReadWords(driver + 868, 1)[0], 0x4A6Du);
+        EXPECT_EQ(CallsOf("gfx_load_surface_from_memory").size(), r.loaded ? 1u : 0u) << r.failing_size;
+        EXPECT_EQ(rings, r.rings_tried) << r.failing_size;
+        EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const Log& l) { return l.format == 0x256c4c; }),
+                  static_cast<long>(r.ring_logs));
+        EXPECT_EQ(CallsOf("render_resource_cache_construct").size(), r.cache ? 1u : 0u) << r.failing_size;
+        if (r.result == 1) {
+            EXPECT_EQ(ReadWords(driver + 864, 1)[0] != 0, r.cache);
+            EXPECT_EQ(ReadWords(driver + 44, 1)[0], 1u);
+        }
+    }
+}
+
 TEST_F(LifetimeTest, ExitShutsDownAndStopsWithoutAContext) {
     const uint32_t c = MakeContext();
     WriteWords(driver + 416, {c});
