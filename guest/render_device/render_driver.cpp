@@ -1064,6 +1064,9 @@ GUEST_FUNCTION(0x126f00, render_stream_entry_get) {
     if (ctx->eax == 0) {
         Allocate(ctx, 0x126f62, 144);
         ctx->edi = ctx->eax;
+        // The game caches and fills the entry without testing the allocation: it would
+        // write at address 0.
+        if (ctx->edi == 0) FailGuestState(ctx, 0x126f00, "no memory for a vertex stream entry");
         CallThiscall(ctx, 0x126f78, render_resource_cache_insert, Read32(ctx->esi + kDrvResourceCache), lo, hi,
                      ctx->edi);
         Write32(ctx->edi + kEntryOwner, stream);
@@ -1184,9 +1187,7 @@ GUEST_FUNCTION(0x12b760, render_stream_upload) {
         AddTo(context + kCtxLockCycles, Timestamp(ctx) - kTimestampOverhead);
         AddTo(context + kCtxCopyCycles, 0u - Timestamp(ctx));
         CallThiscall(ctx, 0x12bab1, VirtualTarget(ctx->edi, kStreamSlotData), ctx->edi);
-        const uint32_t from = ctx->eax, to = Read32(locked);
-        for (uint32_t i = 0; i < n / 4; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-        for (uint32_t i = n & ~3u; i < n; ++i) Write8(to + i, Read8(from + i));
+        CopyBytes(Read32(locked), ctx->eax, n);
         AddTo(context + kCtxCopyCycles, Timestamp(ctx) - kTimestampOverhead);
     }
 uploaded:
@@ -1542,7 +1543,8 @@ failed:
 }
 
 // this-call: releases the rings and shuts the render context down. Without a context the
-// assertion only logs, and the shutdown runs on the null record as the game's does.
+// assertion only logs and the rings are still released; the shutdown would then clear the
+// fields of a record at address 0, so the state fails there.
 GUEST_FUNCTION(0x127850, render_driver_exit) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
@@ -1550,6 +1552,7 @@ GUEST_FUNCTION(0x127850, render_driver_exit) {
         CallCdecl(ctx, 0x127871, guest_assert_fail, 0x256D4Cu, kSourceFile, 987u);
     CallThiscall(ctx, 0x12787f, render_ring_release, ctx->esi + kDrvRingA);
     CallThiscall(ctx, 0x127888, render_ring_release, ctx->esi + kDrvRingB);
+    if (Context(ctx->esi) == 0) FailGuestState(ctx, 0x127850, "render driver shut down without a render context");
     CallThiscall(ctx, 0x127893, render_device_shutdown, Context(ctx->esi));
     if (Context(ctx->esi) != 0) CallCdecl(ctx, 0x1278a4, mem_operator_delete, Context(ctx->esi));
     Write32(ctx->esi + kDrvContext, 0);

@@ -1003,7 +1003,7 @@ TEST_F(TextureBindTest, FormatWordFromTheObjectsFlagsAndAlternativeCode) {
     struct Row {
         uint32_t tflags, code, expect;
     } rows[] = {{0x20, 7, 7}, {0x20, 3, 3}, {0x20, 8, 8}, {0x20, 4, 5}, {0x1A0, 8, 0xC8}, {0x80, 0, 0x85},
-                {0x100, 9, 0x45}, {0x0, 7, 5}};
+                {0x100, 9, 0x45}, {0x0, 7, 5}, {0xFFFFFE57, 9, 5}};  // no carry bits: the description's format
     for (const Row& r : rows) {
         Set(0, MakeDesc({.tflags = r.tflags, .tdraw = 0x3000, .alt_code = r.code}), 0x5, 0, 1);
         const auto c = CallsOf("render_texture_get_or_create");

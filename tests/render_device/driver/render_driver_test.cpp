@@ -1113,6 +1113,14 @@ TEST_F(StreamPoolTest, EntryIsCreatedOnceUnderTheStreamKey) {
     EXPECT_NE(CallThiscall(kEntryGet, driver, {s, 5, 0}), e);
 }
 
+TEST_F(StreamPoolTest, WithoutMemoryForANewEntryTheStateFails) {
+    const uint32_t allocator = ReadWords(0x2961a0, 1)[0];
+    WriteWords(ReadWords(allocator, 1)[0], {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) {
+                   return 0u;
+               }))});
+    EXPECT_DEATH(CallThiscall(kEntryGet, driver, {0x80001000, 0x51, 0}), "no memory for a vertex stream entry");
+}
+
 TEST_F(StreamPoolTest, UploadCopiesOncePerRevisionAndCountsPages) {
     WriteWords(context + 480, {0});
     const uint32_t s = MakeStream(4099, 7, 6);
@@ -1629,7 +1637,58 @@ TEST_F(LifetimeTest, InitialisationFailures) {
     EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
 }
 
-TEST_F(LifetimeTest, ExitShutsDownEvenWithoutAContext) {
+// A failed context allocation ends initialisation before anything is created; a failed
+// texel block ends it before the load; a failed cache leaves +864 at 0 and still succeeds.
+// A failed ring is logged and initialisation goes on, ring B only tried after ring A.
+TEST_F(LifetimeTest, AllocationAndRingFailures) {
+    results[0x17d1e8] = 0x4A6D;  // the signal object's handle
+    const uint32_t allocator = ReadWords(0x2961a0, 1)[0];
+    uint32_t failing = 0;
+    WriteWords(ReadWords(allocator, 1)[0], {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   if (a[0] == failing) return 0u;
+                   const uint32_t block = AllocData(a[0]);
+                   heap_blocks[block] = a[0];
+                   return block;
+               }))});
+    struct Row {
+        uint32_t failing_size, ring_results[2];
+        uint32_t result, rings_tried, ring_logs;
+        bool device, loaded, cache;
+    } rows[] = {
+        {696, {0, 0}, 0, 0, 0, false, false, false},          {64 * 64 * 4, {0, 0}, 0, 0, 0, true, false, false},
+        {8, {0, 0}, 1, 2, 0, true, true, false},              {0, {0x8007000E, 0}, 1, 1, 1, true, true, true},
+        {0, {0, 0x8007000E}, 1, 2, 1, true, true, true},
+    };
+    for (const Row& r : rows) {
+        failing = r.failing_size;
+        uint32_t rings = 0;
+        hooks[0x1aee10] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+            if (a[0] != 16384) return 0u;
+            return r.ring_results[rings++];
+        };
+        for (uint32_t o = 4; o < 928; o += 4) WriteWords(driver + o, {0x5A5A0000u + o});
+        calls.clear();
+        logs.clear();
+        EXPECT_EQ(CallThiscall(kInit, driver, {1}), r.result) << r.failing_size;
+        EXPECT_EQ(ReadGuest<float>(driver + 908), 1.75f);  // the fields are set before the test
+        EXPECT_EQ(ReadWords(driver + 872, 1)[0], 0u);
+        EXPECT_EQ(ReadWords(driver + 416, 1)[0] != 0, r.failing_size != 696) << r.failing_size;
+        EXPECT_EQ(CallsOf("render_device_init").size(), r.device ? 1u : 0u) << r.failing_size;
+        EXPECT_EQ(CallsOf("sys_create_named_kobject").size(), r.device ? 1u : 0u) << r.failing_size;
+        if (r.device) EXPECT_EQ(ReadWords(driver + 868, 1)[0], 0x4A6Du);
+        EXPECT_EQ(CallsOf("gfx_load_surface_from_memory").size(), r.loaded ? 1u : 0u) << r.failing_size;
+        EXPECT_EQ(rings, r.rings_tried) << r.failing_size;
+        EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const Log& l) { return l.format == 0x256c4c; }),
+                  static_cast<long>(r.ring_logs));
+        EXPECT_EQ(CallsOf("render_resource_cache_construct").size(), r.cache ? 1u : 0u) << r.failing_size;
+        if (r.result == 1) {
+            EXPECT_EQ(ReadWords(driver + 864, 1)[0] != 0, r.cache);
+            EXPECT_EQ(ReadWords(driver + 44, 1)[0], 1u);
+        }
+    }
+}
+
+TEST_F(LifetimeTest, ExitShutsDownAndStopsWithoutAContext) {
     const uint32_t c = MakeContext();
     WriteWords(driver + 416, {c});
     WriteWords(driver + 724, {0xA1});
@@ -1641,11 +1700,17 @@ TEST_F(LifetimeTest, ExitShutsDownEvenWithoutAContext) {
                                                {"mem_operator_delete", {c}, 0}}));
     EXPECT_EQ(ReadWords(driver + 416, 1)[0], 0u);
     EXPECT_TRUE(asserts.empty());
-    calls.clear();
-    CallThiscall(kExit, driver);
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x256d4c, 0x256198, 987}));
-    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_device_shutdown", {}, 0}}));
+    // A second exit asserts, releases the rings again and stops before the shutdown would
+    // clear the fields of a record at address 0.
+    WriteWords(driver + 724, {0xA3});
+    WriteWords(driver + 740, {0xA4});
+    hooks[0x1b0b80] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+        fprintf(stderr, "released %X after %zu assertion\n", a[0], asserts.size());
+        return 0u;
+    };
+    EXPECT_DEATH(CallThiscall(kExit, driver),
+                 "released A3 after 1 assertion.*released A4 after 1 assertion.*"
+                 "render driver shut down without a render context");
 }
 
 TEST_F(LifetimeTest, GuardFramesOfInitialisationAndTheDestructor) {
@@ -1667,15 +1732,30 @@ TEST_F(LifetimeTest, ConstructAndDestruct) {
     EXPECT_EQ(ReadWords(d + 916, 3), std::vector<uint32_t>(3, 0));
     EXPECT_EQ(ReadWords(d + 864, 1)[0], 0xEEEEEEEEu);
     EXPECT_EQ(CallCdecl(kConstruct, {0}), 0u);
+    const std::vector<LibraryCall> destroyed{{"object_conditional_destroy", {}, d},
+                                             {"dyn_array_destroy_elem144_125590", {}, d + 916},
+                                             {"dyn_array_destroy_elem12_b_1254e0", {}, d + 852},
+                                             {"dyn_array_destroy_elem4_d_125430", {}, d + 840},
+                                             {"render_device_base_destruct", {}, d}};
     calls.clear();
     WriteWords(d, {0x1234});
+    WriteWords(d + 40, {0x5678});
     CallThiscall(kDestruct, d);
-    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"object_conditional_destroy", {}, d},
-                                               {"dyn_array_destroy_elem144_125590", {}, d + 916},
-                                               {"dyn_array_destroy_elem12_b_1254e0", {}, d + 852},
-                                               {"dyn_array_destroy_elem4_d_125430", {}, d + 840},
-                                               {"render_device_base_destruct", {}, d}}));
+    EXPECT_EQ(calls, destroyed);
     EXPECT_EQ(ReadWords(d, 1)[0], 0x255fd0u);
+    EXPECT_EQ(ReadWords(d + 40, 1)[0], 0x255fccu);
+    // The deleting destructor frees the 928 bytes only when bit 0 of its flags is set.
+    Fake(0x11a40, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             calls.push_back({"mem_free_guarded", a, 0});
+             return 0u;
+         }));
+    for (uint32_t flags : {0xFEu, 0x101u}) {
+        calls.clear();
+        EXPECT_EQ(CallThiscall(0x12b200, d, {flags}), d);
+        std::vector<LibraryCall> expected = destroyed;
+        if (flags & 1) expected.push_back({"mem_free_guarded", {d, 928}, 0});
+        EXPECT_EQ(calls, expected) << flags;
+    }
 }
 
 }  // namespace
