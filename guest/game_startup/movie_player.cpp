@@ -480,15 +480,16 @@ GUEST_FUNCTION(0x17b500, subtitles_load) {
                     crt_fscanf(ctx, 0x17b560, ctx->edi, kSubtitleValues, {values, values + 4, values + 8});
                     Write16(line, 0);
                     if (crt_fgetws(ctx, 0x17b584, line, kLineChars, ctx->edi) != 0 && Read16(line) != 0) {
+                        // An entry or text whose allocation fails is left out (the game would
+                        // write through 0, and draw a text at 0).
                         const uint32_t entry = AllocatorAllocate(ctx, 0x17b5a0, kEntryBytes);
-                        // The game goes on without testing the entry and would fill it at address 0.
-                        if (entry == 0) FailGuestState(ctx, 0x17b500, "the subtitle entry could not be allocated");
-                        // An entry whose text cannot be allocated is left out (the game would draw a text at 0).
-                        CallStdcall(ctx, 0x17b5c4, sys_length_wide_guarded, line);
-                        ctx->ebx = AllocatorAllocate(ctx, 0x17b5d6, 2 * (ctx->eax + 1));
-                        if (ctx->ebx == 0) {
-                            AllocatorFree(ctx, 0x17b5e0, entry);
-                        } else {
+                        ctx->ebx = 0;
+                        if (entry != 0) {
+                            CallStdcall(ctx, 0x17b5c4, sys_length_wide_guarded, line);
+                            ctx->ebx = AllocatorAllocate(ctx, 0x17b5d6, 2 * (ctx->eax + 1));
+                            if (ctx->ebx == 0) AllocatorFree(ctx, 0x17b5e0, entry);
+                        }
+                        if (entry != 0 && ctx->ebx != 0) {
                             Write32(entry + kEntryStart, Read32(values));
                             Write32(entry + kEntryDuration, Read32(values + 4));
                             Write32(entry + kEntryColour, Read32(values + 8));

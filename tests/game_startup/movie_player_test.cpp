@@ -505,8 +505,8 @@ TEST_F(MovieTest, ASecondOpenAppendsSubtitlesAndCloseFreesThem) {
     CallThiscall(kSubFree, player + 24);
 }
 
-// The allocator gives nothing for blocks of `refused` bytes: an entry would be filled at
-// address 0, so the load stops; an entry whose text has no memory is freed and left out.
+// The allocator gives nothing for blocks of `refused` bytes: an entry without memory, or
+// whose text has none, is left out (the text's entry freed).
 TEST_F(MovieTest, SubtitlesWithoutMemory) {
     files["d:\\movies\\intro.sub"] = "1 2 ff a\n3 2 ff bb\n";
     uint32_t refused = 0;
@@ -518,8 +518,9 @@ TEST_F(MovieTest, SubtitlesWithoutMemory) {
                       return block;
                   })));
     refused = 28;
-    EXPECT_DEATH(CallThiscall(kSubLoad, player + 24, {sub_name}),
-                 "0017B500 cannot go on: the subtitle entry could not be allocated");
+    EXPECT_EQ(CallThiscall(kSubLoad, player + 24, {sub_name}), 1u);
+    EXPECT_EQ(ReadGuestU32(player + 24), 0u) << "no entry had memory";
+    EXPECT_TRUE(heap_blocks.empty()) << "no text was allocated for an entry without memory";
     refused = 2 * 5;  // " bb\n" and its terminator
     ASSERT_EQ(CallThiscall(kSubLoad, player + 24, {sub_name}), 1u);
     const uint32_t first = ReadGuestU32(player + 24);
