@@ -489,7 +489,7 @@ GUEST_FUNCTION(0x17b500, subtitles_load) {
                             ctx->ebx = AllocatorAllocate(ctx, 0x17b5d6, 2 * (ctx->eax + 1));
                             if (ctx->ebx == 0) AllocatorFree(ctx, 0x17b5e0, entry);
                         }
-                        if (ctx->ebx != 0) {
+                        if (entry != 0 && ctx->ebx != 0) {
                             Write32(entry + kEntryStart, Read32(values));
                             Write32(entry + kEntryDuration, Read32(values + 4));
                             Write32(entry + kEntryColour, Read32(values + 8));

@@ -189,8 +189,7 @@ constexpr uint32_t kSettingTextAt = 0x17, kSettingLengthAt = 0x1f, kSettingCompa
 // this-call (value), ret 4: the three memory stacks, the singleton, the mesh drawers' and the
 // level of detail's settings, the 1 MB NodeItemLists table zeroed, the memory cache flushed, the
 // lighting object set up, the five switches from the configuration (one only ever turned
-// on), the closing line. esi = this; edi = each setting's text. A failed allocation ends the
-// run inside the allocator, so the block is filled without a test.
+// on), the closing line. esi = this; edi = each setting's text.
 GUEST_FUNCTION(0x158de0, object524_init) {
     GuardFrameEnter(ctx, kSetUpHandler, kGuardLocals);
     ctx->esi = ctx->ecx;
@@ -226,6 +225,8 @@ GUEST_FUNCTION(0x158de0, object524_init) {
     CallThiscall(ctx, 0x158ee4, VirtualTarget(allocator, kAllocateSlot), allocator, kNodeItemListsBytes,
                  kNodeItemListsTag);
     Write32(kNodeItemLists, ctx->eax);
+    // The game goes on without testing the table and would fill it at address 0.
+    if (ctx->eax == 0) FailGuestState(ctx, 0x158de0, "the node item lists could not be allocated");
     ctx->edi = ctx->eax;
     ctx->eax = 0;
     ctx->ecx = kNodeItemListsBytes / 4;

@@ -72,9 +72,11 @@ void DeleteNode(GuestContext* ctx, uint32_t list, uint32_t node, const StripDele
     Free(ctx, node, r.free_node);
     Write32(list + kListSize, Read32(list + kListSize) - 1);
 }
-// A node holding `strip` behind the last one.
-void AppendNode(GuestContext* ctx, uint32_t list, uint32_t strip, uint32_t return_address) {
+// A node holding `strip` behind the last one. The game goes on without testing the node
+// (or the sentinel below) and would fill it at address 0: `routine` stops there.
+void AppendNode(GuestContext* ctx, uint32_t list, uint32_t strip, uint32_t return_address, uint32_t routine) {
     const uint32_t node = Allocate(ctx, 12, return_address);
+    if (node == 0) FailGuestState(ctx, routine, "a strip list node could not be allocated");
     const uint32_t sentinel = Read32(list + kListSentinel), last = Read32(sentinel + kNodePrevious);
     Write32(node + kNodeNext, sentinel);
     Write32(node + kNodePrevious, last);
@@ -84,8 +86,9 @@ void AppendNode(GuestContext* ctx, uint32_t list, uint32_t strip, uint32_t retur
     Write32(list + kListSize, Read32(list + kListSize) + 1);
 }
 // An empty list: its sentinel points to itself both ways.
-void MakeList(GuestContext* ctx, uint32_t list, uint32_t return_address) {
+void MakeList(GuestContext* ctx, uint32_t list, uint32_t return_address, uint32_t routine) {
     const uint32_t sentinel = Allocate(ctx, 12, return_address);
+    if (sentinel == 0) FailGuestState(ctx, routine, "a strip list node could not be allocated");
     Write32(sentinel + kNodeNext, sentinel);
     Write32(sentinel + kNodePrevious, sentinel);
     Write32(list + kListSentinel, sentinel);
@@ -476,6 +479,8 @@ GUEST_FUNCTION(0x5e620, strip_list_stitch) {
         YieldCheck(ctx);
     }
     ctx->ebx = Allocate(ctx, capacity * 2, 0x5e6a4);
+    // The game goes on without testing the buffer and would write the indices at address 0.
+    if (ctx->ebx == 0) FailGuestState(ctx, 0x5e620, "the joined strip could not be allocated");
     Write32(model + kCacheReuse, 0);
     for (uint32_t i = 0; i < kCacheSlots; ++i) Write16(model + kCacheEntries + 2 * i, 0xFFFF);
     Write32(model + kCacheNext, 0);
@@ -599,10 +604,14 @@ static void strip_builder_make_strips_body(GuestContext* ctx, int entry) {
         Write32(local(0x38), grow(Read32(local(0x28)), Read32(local(0x2c)), local(0x34), 0x5ef7d));
         for (uint32_t j = 0; S32(j) < S32(Read32(local(0x38))); ++j) Write32(Word(ctx->esi, Read32(entry_a(j))), 1);
         Write32(local(0x3c), Allocate(ctx, 16, 0x5efac));
+        // The game goes on without testing the record or its storage and would fill them at
+        // address 0.
+        if (Read32(local(0x3c)) == 0) FailGuestState(ctx, 0x5edb0, "a strip record could not be allocated");
         SetTryState(ctx, 0);
         {
             const uint32_t elements = Read32(local(0x38)) + 1;
             const uint32_t data = Allocate(ctx, elements * 2, 0x5efd8);
+            if (data == 0) FailGuestState(ctx, 0x5edb0, "a strip's indices could not be allocated");
             for (uint32_t j = 0; j < elements; ++j) Write16(data + 2 * j, 0);
             Write32(Read32(local(0x3c)) + kStripFirst, data);
             Write32(Read32(local(0x3c)) + kStripLast, data + 2 * elements);
@@ -618,7 +627,7 @@ static void strip_builder_make_strips_body(GuestContext* ctx, int entry) {
             YieldCheck(ctx);
         }
         Write16(StripAt(Read32(local(0x3c)), ctx->ebx), Read8(local(0x1c)));
-        AppendNode(ctx, ctx->edi, Read32(local(0x3c)), 0x5f06c);
+        AppendNode(ctx, ctx->edi, Read32(local(0x3c)), 0x5f06c, 0x5edb0);
         if (Read32(local(0x38)) & 1) Write8(local(0x1c), Read8(local(0x1c)) != 0 ? 0 : 1);
         YieldCheck(ctx);
     }
@@ -645,11 +654,11 @@ GUEST_FUNCTION(0x5f120, tri_strip_build) {
     const uint32_t adj = ctx->ebp - 0x30, best = ctx->ebp - 0x3c, pass = ctx->ebp - 0x48, best_length = ctx->ebp - 0x4c;
     SetTryState(ctx, 0);
     CallThiscall(ctx, 0x5f16b, strip_adjacency_build, adj, Read32(ctx->ebp + 8), Read32(ctx->ebp + 0xC));
-    MakeList(ctx, best, 0x5f184);
+    MakeList(ctx, best, 0x5f184, 0x5f120);
     SetTryState(ctx, 1);
     Write32(best_length, 0);
     for (ctx->edi = 1; S32(ctx->edi) >= 0; --ctx->edi) {
-        MakeList(ctx, pass, 0x5f1b2);
+        MakeList(ctx, pass, 0x5f1b2, 0x5f120);
         SetTryState(ctx, 2);
         CallThiscall(ctx, 0x5f1d0, strip_builder_make_strips, adj, pass, 1024u, ctx->edi);
         CallCdecl(ctx, 0x5f1da, strip_list_joined_length, pass);
@@ -658,7 +667,7 @@ GUEST_FUNCTION(0x5f120, tri_strip_build) {
             CallCdecl(ctx, 0x5f1f6, strip_list_delete_all, best);
             const uint32_t sentinel = Read32(pass + kListSentinel);
             for (uint32_t node = Read32(sentinel + kNodeNext); node != sentinel; node = Read32(node + kNodeNext)) {
-                AppendNode(ctx, best, Read32(node + kNodeStrip), 0x5f22a);
+                AppendNode(ctx, best, Read32(node + kNodeStrip), 0x5f22a, 0x5f120);
                 YieldCheck(ctx);
             }
             Write32(best_length, Pop(ctx));

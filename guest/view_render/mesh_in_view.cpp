@@ -412,6 +412,8 @@ void mesh_section_draw_sorted_body(GuestContext* ctx, int entry) {
                      kTrianglesTag);
         const uint32_t block = ctx->eax;
         Write32(ctx->ebp - kSortedBlock, block);
+        // The game goes on without testing the block and would key the triangles at address 0.
+        if (block == 0) FailGuestState(ctx, 0x1677a0, "the sorted triangles could not be allocated");
         TriangleKeys(ctx, block, n, mesh, section, ctx->ebp + kSortedViewpoint);
         CallCdecl(ctx, 0x167b2f, records12_sort_by_key_desc, block, n);
         // Steps 9 to 14: their indices in the shared object for one draw.

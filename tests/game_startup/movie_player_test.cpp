@@ -505,4 +505,31 @@ TEST_F(MovieTest, ASecondOpenAppendsSubtitlesAndCloseFreesThem) {
     CallThiscall(kSubFree, player + 24);
 }
 
+// The allocator gives nothing for blocks of `refused` bytes: an entry without memory, or
+// whose text has none, is left out (the text's entry freed).
+TEST_F(MovieTest, SubtitlesWithoutMemory) {
+    files["d:\\movies\\intro.sub"] = "1 2 ff a\n3 2 ff bb\n";
+    uint32_t refused = 0;
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [this, &refused](GuestContext*, const std::vector<uint32_t>& a) {
+                      if (a[0] == refused) return 0u;
+                      const uint32_t block = AllocData(a[0] + 1);
+                      heap_blocks[block] = a[0];
+                      return block;
+                  })));
+    refused = 28;
+    EXPECT_EQ(CallThiscall(kSubLoad, player + 24, {sub_name}), 1u);
+    EXPECT_EQ(ReadGuestU32(player + 24), 0u) << "no entry had memory";
+    EXPECT_TRUE(heap_blocks.empty()) << "no text was allocated for an entry without memory";
+    refused = 2 * 5;  // " bb\n" and its terminator
+    ASSERT_EQ(CallThiscall(kSubLoad, player + 24, {sub_name}), 1u);
+    const uint32_t first = ReadGuestU32(player + 24);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(first)), u" a\n");
+    EXPECT_EQ(ReadGuestU32(first + 24), 0u) << "the second entry is left out";
+    EXPECT_EQ(ReadGuestU32(player + 28), first);
+    CallThiscall(kSubFree, player + 24);
+    EXPECT_TRUE(heap_blocks.empty()) << "the entry without a text was freed";
+}
+
 }  // namespace

@@ -329,6 +329,13 @@ TEST_F(SetUpTest, TheSwitchOnTextInAnyCaseTurnsASwitchOn) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadGuestU32(kSwitchGlobals[i]), after[i]) << i;
 }
 
+// Without the 1 MB table the set-up would fill it at address 0: it stops there.
+TEST_F(SetUpTest, NoMemoryForTheNodeItemListsStops) {
+    Texts({u"", u"", u"", u"", u""});
+    WriteWords(ReadGuestU32(allocators[0]), {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    EXPECT_DEATH(CallThiscall(kInit, object, {0}), "00158DE0 cannot go on: the node item lists could not be allocated");
+}
+
 // ---- teardown ----
 
 struct TeardownTest : DrawingObjectTest {

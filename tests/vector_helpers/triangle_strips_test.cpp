@@ -733,4 +733,44 @@ TEST_F(StripTest, StitchingNoStripsGivesAnEmptyBuffer) {
     EXPECT_EQ(ReadGuestU32(list + 8), 0u);
 }
 
+// Each block the build asks for, refused in turn, would be filled at address 0: the build
+// of one triangle stops at the routine that asked. The allocations come in the build's
+// order: the adjacency's two arrays, the best list, then per pass its list, the strip's
+// record, its indices and its node, the best list's copy of the node (first pass), and the
+// joined buffer last.
+TEST_F(StripTest, ABlockTheAllocatorRefusesStopsTheBuild) {
+    struct Case {
+        int refused;  // the slot-0 call that gets 0, from 1
+        const char* stop;
+    };
+    const Case cases[] = {
+        {3, "0005F120 cannot go on: a strip list node could not be allocated"},
+        {4, "0005F120 cannot go on: a strip list node could not be allocated"},
+        {5, "0005EDB0 cannot go on: a strip record could not be allocated"},
+        {6, "0005EDB0 cannot go on: a strip's indices could not be allocated"},
+        {7, "0005EDB0 cannot go on: a strip list node could not be allocated"},
+        {8, "0005F120 cannot go on: a strip list node could not be allocated"},
+        {13, "0005E620 cannot go on: the joined strip could not be allocated"},
+    };
+    const uint32_t list = IndexList({{0x31, 0x72, 0x53}}), out = AllocData(8);
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    int calls = 0, refused = 0;
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [this, &calls, &refused](GuestContext*, const std::vector<uint32_t>& a) {
+                      if (++calls == refused) return 0u;
+                      const uint32_t block = AllocData(a[0] + 1);
+                      heap_blocks[block] = a[0];
+                      return block;
+                  })));
+    for (const Case& c : cases) {
+        calls = 0;
+        refused = c.refused;
+        EXPECT_DEATH(CallCdecl(kBuild, {1, list, out, out + 4}), c.stop) << c.refused;
+    }
+    // Nothing refused: thirteen blocks, and the build goes through.
+    calls = 0;
+    refused = 0;
+    EXPECT_EQ(CallCdecl(kBuild, {1, list, out, out + 4}), 3u);
+    EXPECT_EQ(calls, 13);
+}
+
 }  // namespace TW_TEST_FILE_ID

@@ -951,6 +951,16 @@ TEST_F(MeshSortedTest, NoTrianglesAskForAnEmptyBlockAndDrawNone) {
     EXPECT_EQ(realloc_calls[0].args[1], 0u);
 }
 
+// A block for the triangle records that the allocator refuses would be keyed at address 0.
+TEST_F(MeshSortedTest, NoMemoryForTheTriangleRecordsStops) {
+    std::mt19937 rng(11);
+    const uint32_t section = SortedScene(5, 2, rng);
+    WriteGuestU32(ReadGuestU32(ReadGuestU32(0x2961a0)),
+                  FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    EXPECT_DEATH(DrawSorted(section, 0, {1, 2, 3}),
+                 "001677A0 cannot go on: the sorted triangles could not be allocated");
+}
+
 // Flag 0x2000 alone: the pan matrix with both pan values 0 (the identity rows), not cleared
 // at the end; a second-stage texture's flag 0x10 and its stage-1 reset.
 TEST_F(MeshSortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) {
