@@ -227,6 +227,7 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
 
     if (run_length) {
         // Cleared first: skipped pixels read as 0.
+        // tree-check allocation-unchecked: NewPixels tests the block, and a block of 0 has returned E_OUTOFMEMORY above
         for (uint32_t i = 0; i < block_bytes; i += 4) Write32(pixels + i, 0);
         SetLocal(ctx, kLocalPixels, pixels);
         SetLocal(ctx, kLocalPitch, pitch);

@@ -53,8 +53,9 @@ GUEST_FUNCTION(0x11adc0, render_create_normalization_cube_map) {
         ctx->eax = kEFail;
     } else {
         CallCdecl(ctx, 0x11adf3, mem_operator_new, edge * edge * 4);
-        // Not tested, as the guest does not: the engine's allocator ends the run rather than return 0.
         ctx->ebx = ctx->eax;
+        // The game goes on without testing the buffer and would write the texels at address 0.
+        if (ctx->ebx == 0) FailGuestState(ctx, 0x11adc0, "the texel buffer could not be allocated");
         ctx->edi = ctx->ebx;
         for (ctx->ebp = 0; ctx->ebp < 6; ++ctx->ebp) {
             CallStdcall(ctx, 0x11ae13, d3d_cube_texture_get_cube_map_surface, Read32(ctx->esi + kCubeTexture),

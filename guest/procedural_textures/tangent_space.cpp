@@ -85,10 +85,13 @@ GUEST_FUNCTION(0x11a490, render_weld_tangent_space) {
     const uint32_t sums = ctx->esp;
     const uint32_t vertices = Stack(ctx, 0x44), n = Stack(ctx, 0x48);
     const bool with_normal = Lo8(Stack(ctx, 0x54)) != 0;
+    // The game goes on without testing its blocks and would clear or fill them at address 0.
     CallCdecl(ctx, 0x11a4b2, mem_operator_new, n);
     ctx->ebx = ctx->eax;   // the partner counts, one signed byte per vertex
+    if (ctx->ebx == 0) FailGuestState(ctx, 0x11a490, "the partner counts could not be allocated");
     CallCdecl(ctx, 0x11a4c0, crt_calloc, n, 4u);
     ctx->ebp = ctx->eax;   // the partner lists, one address per vertex
+    if (ctx->ebp == 0) FailGuestState(ctx, 0x11a490, "the partner list array could not be allocated");
     ctx->eax = 0, ctx->edi = ctx->ebx, ctx->ecx = n;
     GuestRepStos(ctx, 1);
     ctx->eax = 0, ctx->edi = ctx->ebp, ctx->ecx = n;
@@ -103,6 +106,7 @@ GUEST_FUNCTION(0x11a490, render_weld_tangent_space) {
             if (dx * dx + (dz * dz + dy * dy) < share) {
                 if (Read8(ctx->ebx + i) == 0) {
                     CallCdecl(ctx, 0x11a5a3, mem_operator_new, kPartnerListBytes);
+                    if (ctx->eax == 0) FailGuestState(ctx, 0x11a490, "a partner list could not be allocated");
                     Write32(ctx->ebp + 4 * i, ctx->eax);
                 }
                 const int count = Sx8(Read8(ctx->ebx + i));

@@ -104,6 +104,8 @@ void glow::AppendSparkle(GuestContext* ctx, uint32_t effect, uint32_t x, uint32_
     if (grown > kMaxSparkles) grown = kMaxSparkles;
     CallCdecl(ctx, r.new_return, mem_operator_new, grown * kSparkleBytes);
     const uint32_t storage = ctx->eax;
+    // The game goes on without testing the new storage and would copy the queue to address 0.
+    if (storage == 0) FailGuestState(ctx, r.routine, "the sparkle queue's storage could not be allocated");
     for (uint32_t i = 0; i < count * kSparkleBytes; i += 4) Write32(storage + i, Read32(first + i));
     const uint32_t at = storage + count * kSparkleBytes;
     Write32(at, x);

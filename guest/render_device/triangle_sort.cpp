@@ -69,6 +69,8 @@ GUEST_FUNCTION(0x11d990, render_sort_triangles) {
 
     CallCdecl(ctx, 0x11da03, mem_operator_new, kRecordBytes * t);
     ctx->edi = ctx->eax;  // the records
+    // The game tests neither block and would write the records or the list at address 0.
+    if (ctx->edi == 0) FailGuestState(ctx, 0x11d990, "the sort records could not be allocated");
     const uint32_t indices = Read32(ctx->ebp + kSectionIndexCopy);
     const uint32_t vertices = Read32(Read32(ctx->esi + kItemBucket) + kBucketVertices);
     for (ctx->ebx = 0; ctx->ebx < t; ++ctx->ebx) {
@@ -92,6 +94,7 @@ GUEST_FUNCTION(0x11d990, render_sort_triangles) {
 
     CallCdecl(ctx, 0x11dbb7, mem_operator_new, 2 * n);
     ctx->ebx = ctx->eax;  // the result
+    if (ctx->ebx == 0) FailGuestState(ctx, 0x11d990, "the sorted index list could not be allocated");
     for (uint32_t k = 0; k < t; ++k) {
         for (uint32_t i = 0; i < 3; ++i) Write16(ctx->ebx + 6 * k + 2 * i, Read16(ctx->edi + kRecordBytes * k + 2 * i));
         YieldCheck(ctx);

@@ -42,7 +42,7 @@ struct CubeMapTest : GuestFixture {
              }));
         Fake(0x11000, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  news.push_back(a[0]);
-                 return buffer = AllocData(a[0] + 16);
+                 return buffer = out_of_memory ? 0 : AllocData(a[0] + 16);
              }));
         Fake(0x11020, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) { return deletes.push_back(a[0]), 0u; }));
         Fake(0x1b0d90, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -81,6 +81,7 @@ struct CubeMapTest : GuestFixture {
         Fake(0x1b0b80, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) { return releases.push_back(a[0]), 0u; }));
     }
     uint32_t device = 0, buffer = 0, create_result = 0;
+    bool out_of_memory = false;
     std::vector<uint32_t> create_args, news, deletes, faces, locks, releases;
     std::vector<std::array<uint32_t, 3>> directions;
     std::vector<std::vector<uint32_t>> swizzles, swizzled;
@@ -158,6 +159,12 @@ TEST_F(CubeMapTest, AFailedCreationReturnsEFailAndChangesNothing) {
     EXPECT_TRUE(news.empty());
     EXPECT_TRUE(faces.empty());
     EXPECT_EQ(ReadWords(device + 456, 3), counters);
+}
+
+// Without memory for the texel buffer the program stops before the first texel is written.
+TEST_F(CubeMapTest, NoTexelBufferStopsBeforeTheFirstTexel) {
+    out_of_memory = true;
+    EXPECT_DEATH(CallThiscall(kRoutine, device, {32}), "the texel buffer could not be allocated");
 }
 
 // A table entry that is none of the six bodies stops the program at the face switch's jump.

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -55,6 +56,7 @@ struct TangentTest : GuestFixture {
                  return 0u;
              }));
         Fake(0x11000, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 if (news.size() == failing_new) return news.push_back(a[0]), 0u;
                  const uint32_t b = AllocData(a[0] + 16);
                  std::vector<uint8_t> g(a[0], 0x5A);
                  WriteBytes(b, g.data(), g.size());
@@ -69,6 +71,7 @@ struct TangentTest : GuestFixture {
                  return 0u;
              }));
         Fake(0x190054, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 if (calloc_fails) return 0u;
                  const uint32_t b = AllocData(a[0] * a[1] + 16);
                  std::vector<uint8_t> g(a[0] * a[1], 0x3C);   // zeroed by the routine itself
                  WriteBytes(b, g.data(), g.size());
@@ -101,6 +104,8 @@ struct TangentTest : GuestFixture {
     std::set<uint32_t> live, calloc_live;
     std::vector<uint32_t> news;
     std::map<uint32_t, uint32_t> sizes;
+    size_t failing_new = SIZE_MAX;   // the mem_operator_new call, counted from 0, that returns 0
+    bool calloc_fails = false;
 };
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -318,6 +323,28 @@ TEST_F(TangentTest, ZeroCountsDoNothingButTheWeldsArrays) {
     ExpectSame(Get(1)[0].s, {1, 2, 3}, "untouched");
     EXPECT_EQ(news, std::vector<uint32_t>{0});
     EXPECT_TRUE(live.empty() && calloc_live.empty());
+}
+
+// Each of the weld's blocks that cannot be had stops the program before it is cleared or
+// filled; the two vertices share a position, so the first needs a partner list.
+TEST_F(TangentTest, AWeldBlockThatCannotBeHadStopsTheProgram) {
+    struct Case {
+        size_t failing_new;
+        bool calloc_fails;
+        const char* message;
+    } cases[] = {
+        {0, false, "the partner counts could not be allocated"},
+        {SIZE_MAX, true, "the partner list array could not be allocated"},
+        {1, false, "a partner list could not be allocated"},
+    };
+    std::vector<Vertex> vs(2);
+    vs[0].pos = vs[1].pos = {1.5f, 2.5f, 3.5f};
+    Put(vs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        failing_new = c.failing_new, calloc_fails = c.calloc_fails;
+        EXPECT_DEATH(CallCdecl(kWeld, {vertices, 2, 0, 0, 0}), c.message);
+    }
 }
 
 TEST_F(TangentTest, TheCrossProductMayWriteOverAnOperand) {

@@ -194,6 +194,15 @@ TEST_F(GlowCreateTest, AFailedQuadBufferEndsCreationWithItsResult) {
     EXPECT_EQ(Word(108), kPattern) << "no filter constants";
 }
 
+// The emptied queue grows for its first entry; storage that cannot be had stops the program
+// before the entry is written.
+TEST_F(GlowCreateTest, QueueStorageThatCannotBeHadStopsCreation) {
+    const uint32_t vtable = ReadWords(ReadWords(0x2961a0, 1)[0], 1)[0];
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(effect + 188, {0, 0, 0});
+    EXPECT_DEATH(CallThiscall(kGlowCreate, effect), "the sparkle queue's storage could not be allocated");
+}
+
 TEST_F(GlowCreateTest, TargetsMadeAfreshGiveZeroAndRestoreTheSavedTarget) {
     for (uint32_t i = 0; i < 12; ++i) SetWord(212 + 4 * i, 0);
     SetWord(204, 0xC0C0);

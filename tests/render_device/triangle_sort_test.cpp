@@ -83,6 +83,17 @@ protected:
         return int32_t(std::trunc(std::floor(nearest + double(kBias))));
     }
 
+    // Slot 0 of the engine allocator gives 0 at its call `failing` (counted from 0) and
+    // fresh blocks before it.
+    void FailAllocationAt(int failing) {
+        allocations = 0;
+        const uint32_t vtable = ReadWords(ReadWords(0x2961a0, 1)[0], 1)[0];
+        WriteWords(vtable, {FakeAt(Stdcall(2, [this, failing](GuestContext*, const std::vector<uint32_t>& a) {
+                       return allocations++ == failing ? 0u : AllocData(a[0] + 16);
+                   }))});
+    }
+
+    int allocations = 0;
     float m[16]{};
     uint32_t vertices = 0, matrix = 0, bucket = 0, item = 0, section = 0, indices = 0;
 };
@@ -174,6 +185,18 @@ TEST_F(SortTest, OnlyWholeTrianglesAreWritten) {
         for (uint32_t a = result + written; a < ahead + 256; ++a)
             ASSERT_EQ(ReadGuest<uint8_t>(a), poison(a)) << n << " at result + " << a - result;
         heap_blocks.clear();
+    }
+}
+
+// Either block that cannot be had stops the program before its first record or index.
+TEST_F(SortTest, ABlockThatCannotBeHadStopsTheProgram) {
+    const std::pair<int, const char*> cases[] = {{0, "the sort records could not be allocated"},
+                                                 {1, "the sorted index list could not be allocated"}};
+    MakeSection(9);
+    for (auto [failing, message] : cases) {
+        SCOPED_TRACE(message);
+        FailAllocationAt(failing);
+        EXPECT_DEATH(CallThiscall(kSort, section, {item, 0, 0, 0}), message);
     }
 }
 
