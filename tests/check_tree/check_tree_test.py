@@ -99,6 +99,9 @@ class PlantedFaults(unittest.TestCase):
     def test_null_after_assert(self):
         self.check_case('null_after_assert.cpp')
 
+    def test_allocation_unchecked(self):
+        self.check_case('allocation_unchecked.cpp')
+
     def test_counted_loop_wraps(self):
         self.check_case('counted_loop_wrap.cpp')
 

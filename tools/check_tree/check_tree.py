@@ -12,6 +12,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   frame-handler         registered handlers are routines marked as frame handlers
   null-after-assert     after the guest's assertion on a value found 0 returns, the path
                         does not write through the value or pass it as `this` before a stop
+  allocation-unchecked  a block from an allocator that returns 0 on failure is not written
+                        through or passed as `this` before something tests it
   fake-shadowed         a test's fake is not at an address its program translates and
                         reaches only by name (the fake would never run)
   counted-loop-wrap     a loop's test `v + C <= n` on unsigned 32-bit values, which wraps
@@ -43,6 +45,7 @@ import gen_dispatch  # noqa: E402  (tools/gen_dispatch.py: the dispatch table's 
 import fake_shadowed  # noqa: E402
 import counted_loop_wrap  # noqa: E402
 import float_widened  # noqa: E402
+import alloc_unchecked  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -50,7 +53,7 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
-CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK)
+CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -861,6 +864,15 @@ class Tree:
                 seen.add((rel, line, what))
                 self.add((rel, line, func), 'null-after-assert', what)
 
+    def allocs(self):
+        seen = set()
+        for r in self.results:
+            for rel, line, func, what in r.get('allocs', []):
+                if (rel, line, what) in seen:
+                    continue
+                seen.add((rel, line, what))
+                self.add((rel, line, func), alloc_unchecked.CHECK, what)
+
     # ---- check 8 ----
     def floats(self):
         seen = set()
@@ -879,6 +891,7 @@ class Tree:
         self.returns()
         self.handlers()
         self.nulls()
+        self.allocs()
         counted_loop_wrap.check(self)
         self.floats()
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
@@ -1024,7 +1037,7 @@ def main(argv=None):
         for f in j['owned']:
             files.add(os.path.relpath(f, source_dir))
     for r in results:
-        for key in ('reg_candidates', 'order', 'nulls', 'loop_wraps', 'floats'):
+        for key in ('reg_candidates', 'order', 'nulls', 'allocs', 'loop_wraps', 'floats'):
             for item in r.get(key, []):
                 files.add(item[0])
         for key in ('sites', 'returns', 'registrations', 'fakes'):

@@ -384,9 +384,8 @@ class NullFlow(StatementWalk):
             if kit and name in GUEST_CALLS and self.summary is None:
                 first = 4 if name == 'CallThiscall' else 3
                 if any(self.built_from(a, st) is not None for a in args[first:]):
-                    u.note_unknown(CHECK, 'a value known to be 0 passed to a guest routine as an argument (what '
-                                          'the callee writes through it is not read here)',
-                                   (u.rel(self.f.file), line))
+                    self.note('a value known to be 0 passed to a guest routine as an argument (what '
+                              'the callee writes through it is not read here)', line)
             # what the callee writes in guest memory is not known here: a value read from
             # memory is taken to stay until the unit writes its address again
             return self.kill_regs(st, SCRATCH_REGS)
@@ -410,8 +409,7 @@ class NullFlow(StatementWalk):
         if f is None:
             if d.context_param and d.file.startswith(u.source_dir + '/'):
                 if self.summary is None and any(self.built_from(a, st) is not None for a in args):
-                    u.note_unknown(CHECK, 'a value known to be 0 passed to a helper whose body lies in another '
-                                          'unit', (u.rel(self.f.file), line))
+                    self.note('a value known to be 0 passed to a helper whose body lies in another unit', line)
                 if self.summary is not None:
                     self.summary.reg_writes.add(EVERY_REG)
                 return self.kill_regs(st, SCRATCH_REGS)
@@ -446,6 +444,10 @@ class NullFlow(StatementWalk):
                 st = self.kill_memory(st, node_text(strip(a)))
         return self.kill_regs(st, s.reg_writes)
 
+    def note(self, why, line):
+        """A place the check does not read, said once per kind."""
+        self.u.note_unknown(CHECK, why, (self.u.rel(self.f.file), line))
+
     @staticmethod
     def helper_use(d, f, arg, kind):
         if d.kit:
@@ -478,7 +480,7 @@ class NullFlow(StatementWalk):
         if not st.zero:
             why = self.unread_test()
             if why:
-                self.u.note_unknown(CHECK, why, (self.u.rel(self.f.file), line))
+                self.note(why, line)
         zero = st.zero
         st = self.kill_regs(st, SCRATCH_REGS)
         st = st.copy()

@@ -18,6 +18,7 @@ import re
 
 from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, specialized_template, strip
 import null_after_assert
+import alloc_unchecked
 import float_widened
 from statement_walk import StatementWalk
 
@@ -110,7 +111,7 @@ class Unit:
         self.interest = {}
         self.calls_of = {}
         self.result = {'reg_candidates': [], 'order': [], 'sites': [], 'returns': [], 'registrations': [],
-                       'routines': [], 'fakes': [], 'nulls': [], 'floats': [], 'unknown': {}, 'errors': []}
+                       'routines': [], 'fakes': [], 'nulls': [], 'allocs': [], 'floats': [], 'unknown': {}, 'errors': []}
         self._seen = set()
 
     # ---- declarations and definitions ----
@@ -1601,6 +1602,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
         if want == 'guest':
             u.summary(f)
             null_after_assert.check(u, f)
+            alloc_unchecked.check(u, f)
             float_widened.check(u, f)
         else:
             check_fakes(u, f)
