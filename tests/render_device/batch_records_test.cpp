@@ -237,7 +237,8 @@ TEST_F(BatchTest, AcquireGrowsAFullArrayAndGivesNothingToAReleasedSet) {
         const uint32_t bound = Word(c + 20);
         const uint32_t stale = MakeSet({1});
         WriteWords(stale + 4, {stale_index});
-        EXPECT_EQ(CallThiscall(kAcquireEntry, c, {stale}), Word(c + 28) + bound * 88);
+        const uint32_t entry = CallThiscall(kAcquireEntry, c, {stale});
+        EXPECT_EQ(entry, Word(c + 28) + bound * 88);
         EXPECT_EQ(Word(stale + 4), bound);
         EXPECT_EQ(Word(c + 20), bound + 1);
         EXPECT_EQ(Word(Word(c + 28) + bound * 88), stale);
