@@ -452,7 +452,8 @@ TEST_F(CodecSetupTest, ConfigurationStopsWhereItsPartsSay) {
     constexpr uint32_t kMarker = 0xC0DE5EED;
     const auto fresh = [&] {
         const uint32_t cx = CallStdcall(0x1f2e83, {});
-        for (uint32_t offset : {24u, 84u, 100u, 928u, 932u, 936u, 940u, 944u, 948u, 996u, 1016u}) WriteWords(cx + offset, {kMarker});
+        for (uint32_t offset : {16u, 20u, 24u, 84u, 100u, 908u, 928u, 932u, 936u, 940u, 944u, 948u, 996u, 1016u})
+            WriteWords(cx + offset, {kMarker});
         return cx;
     };
     // More than two channels: version and the three flag fields only.
@@ -494,6 +495,11 @@ TEST_F(CodecSetupTest, ConfigurationStopsWhereItsPartsSay) {
     EXPECT_EQ(CallStdcall(0x1f47d6, {cx, 2, 2048, 44100, 2, 16000, 0x2e5, 0x06, 0}), 0u);
     EXPECT_EQ(Read(cx + 996), kMarker);
     EXPECT_EQ(Read(cx + 24), 0x2e5u * 8);
+    // The header length split into words and bits, and the rise start cleared.
+    const uint32_t header_bits = Read(cx + 12);
+    EXPECT_EQ(header_bits, Read(cx + 8) + 11);
+    EXPECT_EQ(ReadWords(cx + 16, 2), (std::vector<uint32_t>{header_bits / 32, header_bits % 32}));
+    EXPECT_EQ(Read(cx + 908), 0u);
 }
 
 }  // namespace TW_TEST_FILE_ID
