@@ -23,7 +23,8 @@ constexpr uint32_t kK1 = 0x23fc60, kK2 = 0x263874, kK3 = 0x263a8c, kK4 = 0x2636c
 constexpr uint32_t kMmxCalls = 0x208970, kMmxResult = 0x481378, kSseReported = 0x208974, kSseProbed = 0x208978;
 constexpr uint32_t kRebuildNoise = 0x1f8efb, kRebuildEnvelope = 0x187aa3, kOutputDefault = 0x1f79ec,
                    kOutputMmx = 0x1f68e6, kOutputSse = 0x1f7071, kImdct = 0x1f97af, kTransformCore = 0x1f94d9;
-// The two preset floats of the context (no guest constant holds them).
+// The configuration's two noise levels and the creation's preset 0.5 (no guest constant
+// holds them).
 constexpr float kThresholdNarrow = 0.02f, kThresholdWide = 0.04f, kPresetHalf = 0.5f;
 
 uint32_t Alloc(GuestContext* ctx, uint32_t ret, uint32_t bytes) {

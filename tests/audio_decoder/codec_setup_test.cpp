@@ -410,5 +410,97 @@ TEST_F(CodecSetupTest, VersionOneBandListWithoutAnEndKeepsAllEdgesAndNoiseNeedsA
     EXPECT_EQ(Read(second + 408), 0x1f2897u);
 }
 
+// A new context: 1,072 cleared bytes with the creation's presets; a failed allocation
+// gives 0.
+TEST_F(CodecSetupTest, ANewContextHoldsItsPresetsOverClearedBytes) {
+    const uint32_t block = heap_next;
+    ASSERT_EQ(CallStdcall(0x1f2e83, {}), block);
+    EXPECT_EQ(heap_next - block, 1072u);
+    std::vector<uint32_t> expected(1072 / 4, 0);
+    for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {60, 9}, {64, 511}, {120, 1}, {128, 1}, {836, 64}, {968, 1}, {1004, 0x1f8efb}})
+        expected[offset / 4] = value;
+    const float wide = 0.04f, half = 0.5f;
+    std::memcpy(&expected[832 / 4], &wide, 4);
+    std::memcpy(&expected[840 / 4], &half, 4);
+    EXPECT_EQ(ReadWords(block, 1072 / 4), expected);
+    fail_allocation_at = allocation_calls;
+    EXPECT_EQ(CallStdcall(0x1f2e83, {}), 0u);
+}
+
+// The aligned block: size + alignment bytes asked for, the address rounded up past the
+// block's start, the distance (1 .. alignment) in the byte before it.
+TEST_F(CodecSetupTest, AlignedBlocksKeepTheirDistanceInTheByteBefore) {
+    struct Row {
+        uint32_t start_offset, size, alignment, aligned_offset;
+    } rows[] = {{0x40, 100, 32, 0x60}, {0x44, 100, 32, 0x60}, {0x5F, 7, 32, 0x60},
+                {0x44, 100, 16, 0x50}, {0x41, 100, 2, 0x42},  {0x40, 100, 16, 0x50}};
+    for (const Row& r : rows) {
+        heap_next = kHeapBase + r.start_offset;
+        EXPECT_EQ(CallStdcall(0x1f4278, {r.size, r.alignment}), kHeapBase + r.aligned_offset) << r.start_offset;
+        EXPECT_EQ(heap_next - (kHeapBase + r.start_offset), (r.size + r.alignment + 15) & ~15u);
+        EXPECT_EQ(GuestPtr(kHeapBase + r.aligned_offset)[-1], r.aligned_offset - r.start_offset);
+    }
+    fail_allocation_at = allocation_calls;
+    EXPECT_EQ(CallStdcall(0x1f4278, {100, 32}), 0u);
+}
+
+// The configuration's early refusals leave what they have not reached, and a buffer that
+// cannot be had stops it with E_OUTOFMEMORY, the buffers before it kept and nothing of the
+// later steps written.
+TEST_F(CodecSetupTest, ConfigurationStopsWhereItsPartsSay) {
+    constexpr uint32_t kMarker = 0xC0DE5EED;
+    const auto fresh = [&] {
+        const uint32_t cx = CallStdcall(0x1f2e83, {});
+        for (uint32_t offset : {16u, 20u, 24u, 84u, 100u, 908u, 928u, 932u, 936u, 940u, 944u, 948u, 996u, 1016u})
+            WriteWords(cx + offset, {kMarker});
+        return cx;
+    };
+    // More than two channels: version and the three flag fields only.
+    uint32_t cx = fresh();
+    EXPECT_EQ(CallStdcall(0x1f47d6, {cx, 1, 2048, 44100, 3, 24000, 0x2e5, 0x27, 0}), kUnsupported);
+    EXPECT_EQ(Read(cx + 68), 1u);
+    EXPECT_EQ(Read(cx + 820), 1u);
+    EXPECT_EQ(Read(cx + 108), 0x20u);
+    EXPECT_EQ(Read(cx + 100), kMarker);
+    // A non-zero ninth word: the block modes and the noise level too, no rate.
+    cx = fresh();
+    EXPECT_EQ(CallStdcall(0x1f47d6, {cx, 2, 2048, 44100, 2, 16000, 0x2e5, 0x27, 1}), kUnsupported);
+    EXPECT_EQ(ReadWords(cx + 100, 2), (std::vector<uint32_t>{1, 1}));
+    EXPECT_EQ(Read(cx + 128), 8u);
+    EXPECT_EQ(F(cx + 832), 0.02f);
+    EXPECT_EQ(Read(cx + 84), kMarker);
+    EXPECT_EQ(Read(cx + 928), kMarker);
+    // Envelope mode without noise at 44100 Hz: six buffers, then the work areas (+996 only
+    // allocated when still 0).
+    const uint32_t order[] = {928, 948, 932, 940, 944, 936, 996};
+    for (uint32_t at = 0; at < 7; ++at) {
+        SCOPED_TRACE(at);
+        cx = fresh();
+        WriteWords(cx + 996, {0});
+        fail_allocation_at = allocation_calls + static_cast<int>(at);
+        EXPECT_EQ(CallStdcall(0x1f47d6, {cx, 2, 2048, 44100, 2, 16000, 0x2e5, 0x06, 0}), kEOutOfMemory);
+        for (uint32_t i = 0; i < 7; ++i) {
+            const uint32_t v = Read(cx + order[i]);
+            if (i < at) EXPECT_TRUE(v != 0 && v != kMarker) << order[i];
+            if (i == at) EXPECT_EQ(v, 0u) << order[i];
+            if (i > at) EXPECT_EQ(v, order[i] == 996 ? 0u : kMarker) << order[i];
+        }
+        EXPECT_EQ(Read(cx + 24), kMarker);
+        EXPECT_EQ(Read(cx + 1016), kMarker);
+    }
+    // A work area already present is kept.
+    cx = fresh();
+    fail_allocation_at = -1;
+    EXPECT_EQ(CallStdcall(0x1f47d6, {cx, 2, 2048, 44100, 2, 16000, 0x2e5, 0x06, 0}), 0u);
+    EXPECT_EQ(Read(cx + 996), kMarker);
+    EXPECT_EQ(Read(cx + 24), 0x2e5u * 8);
+    // The header length split into words and bits, and the rise start cleared.
+    const uint32_t header_bits = Read(cx + 12);
+    EXPECT_EQ(header_bits, Read(cx + 8) + 11);
+    EXPECT_EQ(ReadWords(cx + 16, 2), (std::vector<uint32_t>{header_bits / 32, header_bits % 32}));
+    EXPECT_EQ(Read(cx + 908), 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

@@ -277,6 +277,36 @@ TEST_F(PacketTest, AfterALastCompressedPayloadEveryCallReportsTheEnd) {
     }
 }
 
+// An ordinary payload used up walks on to a compressed one in the same call; a
+// sub-payload of two block alignments gives two codec packets, each announced.
+TEST_F(PacketTest, AnOrdinaryPayloadThenALongSubPayload) {
+    const std::string plain = Data(40, 9), sub = Data(80, 5);
+    const std::string subs = std::string(1, 80) + sub;
+    Bytes p;
+    p.u8(0x82).u8(0).u8(0).u8(0x09).u8(0x5D).u8(0).u32(0).u16(0).u8(0x82);
+    p.u8(0x81).u8(0).u32(0).u8(8).u32(40).u32(0).u16(40).raw(plain);
+    p.u8(0x81).u8(1).u32(7000).u8(1).u8(10).u16(static_cast<uint32_t>(subs.size())).raw(subs);
+    const uint32_t padding = 400 - static_cast<uint32_t>(p.s.size());
+    p.s[5] = static_cast<char>(padding);
+    p.s.append(padding, '\0');
+    Over(p.s, 400, 1, 40);
+    std::string got;
+    EXPECT_EQ(Input(&got), 3u);
+    EXPECT_EQ(got, plain);
+    EXPECT_EQ(Input(&got), 3u);  // the walk and the first sub-payload's first codec packet
+    EXPECT_EQ(got, sub.substr(0, 40));
+    EXPECT_EQ(Byte(322), 80u);
+    EXPECT_EQ(Half(316), 81u);
+    EXPECT_EQ(Half(324), 40u);
+    EXPECT_EQ(Input(&got), 3u);
+    EXPECT_EQ(got, sub.substr(40));
+    EXPECT_EQ(Half(324), 0u);
+    EXPECT_EQ(Input(&got), 3u);  // used up; past the last packet: no bytes
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(Byte(321), 0u);
+    EXPECT_EQ(Word(200), 3u);
+}
+
 TEST_F(PacketTest, MissingInputArguments) {
     const uint32_t words = AllocData(8), buffer = AllocData(128);
     WriteWords(words, {5, 6});
