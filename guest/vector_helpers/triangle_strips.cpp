@@ -159,6 +159,12 @@ GUEST_FUNCTION(0x5dc00, strip_adjacency_build) {
     Write32(ctx->esi + kAdjIndices, Stack(ctx, 0x14));
     Write32(ctx->esi + kAdjWords, Allocate(ctx, n * 4, 0x5dc3a));
     Write32(ctx->esi + kAdjLinks, Allocate(ctx, n * 24, 0x5dc55));
+    // The guest goes on without testing either block and, for a positive count, would fill
+    // them at address 0.
+    if (S32(n) > 0 && Read32(ctx->esi + kAdjWords) == 0)
+        FailGuestState(ctx, 0x5dc00, "the adjacency words could not be allocated");
+    if (S32(n) > 0 && Read32(ctx->esi + kAdjLinks) == 0)
+        FailGuestState(ctx, 0x5dc00, "the adjacency links could not be allocated");
     for (ctx->edi = 0; S32(ctx->edi) < S32(n); ++ctx->edi) {
         for (uint32_t e = 0; e < 3; ++e) Write32(Neighbour(ctx->esi, ctx->edi, e), kNoNeighbour);
     }

@@ -744,6 +744,8 @@ TEST_F(StripTest, ABlockTheAllocatorRefusesStopsTheBuild) {
         const char* stop;
     };
     const Case cases[] = {
+        {1, "0005DC00 cannot go on: the adjacency words could not be allocated"},
+        {2, "0005DC00 cannot go on: the adjacency links could not be allocated"},
         {3, "0005F120 cannot go on: a strip list node could not be allocated"},
         {4, "0005F120 cannot go on: a strip list node could not be allocated"},
         {5, "0005EDB0 cannot go on: a strip record could not be allocated"},
