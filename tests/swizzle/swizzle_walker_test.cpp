@@ -84,6 +84,25 @@ TEST_F(SwizzleWalkerTest, SpreadMatchesTheBitDepositAndLeavesTheShiftedSlot) {
     EXPECT_EQ(guest::Read32(kStackTop - 4), 12u);
 }
 
+TEST_F(SwizzleWalkerTest, LoopsThatWouldNeverEndStopTheProgram) {
+    // A side of 2^31 still ends (its last pass finds the level equal to it); one above
+    // keeps gaining bits after the level shifts out to 0.
+    auto words = Init(0x80000000u, 1, 0);
+    EXPECT_EQ(words[3], 0x7FFFFFFFu);
+    EXPECT_EXIT(Init(1, 0x80000001u, 0), testing::ExitedWithCode(1),
+                "guest routine 001DDD7F cannot go on: swizzle side above 2\\^31");
+    // Bit 31 of a mask: the probe shifts out before it passes the mask. Bit 30 is the
+    // highest that ends.
+    guest::Write32(walker + 12, 0x40000001u);
+    EXPECT_EQ(CallThiscall(guest::swizzle_spread_bits_u, walker, {3}), 0x40000001u);
+    guest::Write32(walker + 12, 0x80000001u);
+    EXPECT_EXIT(CallThiscall(guest::swizzle_spread_bits_u, walker, {3}), testing::ExitedWithCode(1),
+                "guest routine 001DDDE0 cannot go on: swizzle mask has bit 31 set");
+    guest::Write32(walker + 16, 0x80000000u);
+    EXPECT_EXIT(CallThiscall(guest::swizzle_spread_bits_v, walker, {3}), testing::ExitedWithCode(1),
+                "guest routine 001DDE09 cannot go on: swizzle mask has bit 31 set");
+}
+
 TEST_F(SwizzleWalkerTest, LowestSetBitKeepsEcxAndLeavesEaxForZero) {
     for (uint32_t v : {1u, 2u, 0x80000000u, 0x00F00000u, 0xFFFFFFFFu}) {
         ctx.eax = 0xABCDEF01;
