@@ -19,11 +19,12 @@ protected:
     uint32_t walker = 0;
     void SetUp() override {
         GuestFixture::SetUp();
-        walker = AllocData(36);
+        walker = AllocData(40);
     }
     std::vector<uint32_t> Init(uint32_t w, uint32_t h, uint32_t d) {
-        for (uint32_t i = 0; i < 9; ++i) guest::Write32(walker + 4 * i, 0xC0DE0000 + i);
+        for (uint32_t i = 0; i < 10; ++i) guest::Write32(walker + 4 * i, 0xC0DE0000 + i);
         CallThiscall(guest::swizzle_state_init, walker, {w, h, d});
+        EXPECT_EQ(guest::Read32(walker + 36), 0xC0DE0009u);   // the word after the walker is not touched
         return ReadWords(walker, 9);
     }
 };
