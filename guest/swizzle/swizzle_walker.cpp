@@ -9,12 +9,14 @@ namespace guest {
 namespace {
 // spread(coordinate, mask) as the guest loop computes it: a bit of the coordinate is
 // kept where the mask is set, and the coordinate moves up one place for every clear
-// bit. The loop stops once the probe passes the mask (a mask with bit 31 set never
-// lets it stop: callers keep masks within bits 0 to 30). The coordinate is shifted in
-// its own stack slot, so the slot is left as the loop leaves it.
-uint32_t SpreadOnStack(GuestContext* ctx, uint32_t mask) {
+// bit. The loop stops once the probe passes the mask. A mask with bit 31 set never lets
+// it stop (the probe shifts out to 0), where the guest would hang: that stops the
+// program instead (callers keep masks within bits 0 to 30). The coordinate is shifted
+// in its own stack slot, so the slot is left as the loop leaves it.
+uint32_t SpreadOnStack(GuestContext* ctx, uint32_t entry, uint32_t mask) {
     uint32_t result = 0;
     if (mask == 0) return 0;
+    if (mask & 0x80000000u) FailGuestState(ctx, entry, "swizzle mask has bit 31 set: the spread never ends");
     uint32_t coordinate = Stack(ctx, 4);
     uint32_t probe = 1;
     for (;;) {
@@ -41,6 +43,8 @@ GUEST_FUNCTION(0x1DDD60, swizzle_state_clear) {
 
 // this-call (width, height, depth), ret 12: stores the sides and builds Mu, Mv, Mw by
 // giving each pass's next bit to u, then v, then w while the level is below the side.
+// A side above 2^31 keeps gaining bits once the level has shifted out to 0, where the
+// guest would never leave the loop: that stops the program instead.
 GUEST_FUNCTION(0x1DDD7F, swizzle_state_init) {
     const uint32_t walker = ctx->ecx;
     const uint32_t w = Arg(ctx, 0), h = Arg(ctx, 1), d = Arg(ctx, 2);
@@ -68,6 +72,7 @@ GUEST_FUNCTION(0x1DDD7F, swizzle_state_init) {
         }
         level <<= 1;
         if (!gained) break;
+        if (level == 0) FailGuestState(ctx, 0x1DDD7F, "swizzle side above 2^31: the mask loop never ends");
         YieldCheck(ctx);
     }
     return Ret(ctx, 12);
@@ -75,13 +80,13 @@ GUEST_FUNCTION(0x1DDD7F, swizzle_state_init) {
 
 // this-call (coordinate), ret 4: eax = spread(coordinate, Mu).
 GUEST_FUNCTION(0x1DDDE0, swizzle_spread_bits_u) {
-    ctx->eax = SpreadOnStack(ctx, Read32(ctx->ecx + 12));
+    ctx->eax = SpreadOnStack(ctx, 0x1DDDE0, Read32(ctx->ecx + 12));
     return Ret(ctx, 4);
 }
 
 // this-call (coordinate), ret 4: eax = spread(coordinate, Mv).
 GUEST_FUNCTION(0x1DDE09, swizzle_spread_bits_v) {
-    ctx->eax = SpreadOnStack(ctx, Read32(ctx->ecx + 16));
+    ctx->eax = SpreadOnStack(ctx, 0x1DDE09, Read32(ctx->ecx + 16));
     return Ret(ctx, 4);
 }
 

@@ -59,16 +59,30 @@ protected:
                         want_swz[zi + b] = lin[li + b];
                 }
             }
+        guest::Write32(piece + 88, 0xC0C0C0C0);   // the cursors, so that a missed store shows
+        guest::Write32(piece + 92, 0xC1C1C1C1);
+        std::vector<uint32_t> record = ReadWords(piece, 27);
         CallStdcall(loop.address, {piece});
+        // The loops leave their cursors at their last values and change no other field.
+        const uint32_t zx = (loop.unswizzle ? p.left : p.px) + p.xoff, zy = (loop.unswizzle ? p.top : p.py) + p.yoff;
+        const uint32_t last_v = Index(w, h, 0, zy + p.rows);
+        if (loop.area) {   // halved cursors; the u cursor is set only by a row
+            record[22] = p.rows ? Index(w, h, zx + (p.columns & ~1u), 0) >> 1 : 0xC0C0C0C0;
+            record[23] = last_v >> 1;
+            record[25] = mu;   // the saved masks
+            record[26] = mv;
+        } else {
+            record[22] = 0;
+            record[23] = last_v;
+        }
         std::vector<uint8_t> got_lin(lin_size), got_swz(swz_size);
         for (uint32_t i = 0; i < lin_size; ++i) got_lin[i] = guest::Read8(kLinear + i);
         for (uint32_t i = 0; i < swz_size; ++i) got_swz[i] = guest::Read8(kSwizzled + i);
         ASSERT_EQ(got_lin, want_lin) << std::hex << loop.address << std::dec << " " << w << "x" << h;
         ASSERT_EQ(got_swz, want_swz) << std::hex << loop.address << std::dec << " " << w << "x" << h;
-        if (loop.area) {   // the masks are put back
-            EXPECT_EQ(guest::Read32(piece + 76), mu);
-            EXPECT_EQ(guest::Read32(piece + 80), mv);
-        }
+        EXPECT_EQ(ReadWords(piece, 27), record) << std::hex << loop.address << std::dec << " " << w << "x" << h;
+        EXPECT_EQ(guest::Read32(piece + 76), mu);   // the area loops put the masks back
+        EXPECT_EQ(guest::Read32(piece + 80), mv);
     }
 };
 

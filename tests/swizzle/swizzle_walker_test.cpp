@@ -19,11 +19,12 @@ protected:
     uint32_t walker = 0;
     void SetUp() override {
         GuestFixture::SetUp();
-        walker = AllocData(36);
+        walker = AllocData(40);
     }
     std::vector<uint32_t> Init(uint32_t w, uint32_t h, uint32_t d) {
-        for (uint32_t i = 0; i < 9; ++i) guest::Write32(walker + 4 * i, 0xC0DE0000 + i);
+        for (uint32_t i = 0; i < 10; ++i) guest::Write32(walker + 4 * i, 0xC0DE0000 + i);
         CallThiscall(guest::swizzle_state_init, walker, {w, h, d});
+        EXPECT_EQ(guest::Read32(walker + 36), 0xC0DE0009u);   // the word after the walker is not touched
         return ReadWords(walker, 9);
     }
 };
@@ -82,6 +83,25 @@ TEST_F(SwizzleWalkerTest, SpreadMatchesTheBitDepositAndLeavesTheShiftedSlot) {
     guest::Write32(walker + 12, 0x1A);
     CallThiscall(guest::swizzle_spread_bits_u, walker, {3});
     EXPECT_EQ(guest::Read32(kStackTop - 4), 12u);
+}
+
+TEST_F(SwizzleWalkerTest, LoopsThatWouldNeverEndStopTheProgram) {
+    // A side of 2^31 still ends (its last pass finds the level equal to it); one above
+    // keeps gaining bits after the level shifts out to 0.
+    auto words = Init(0x80000000u, 1, 0);
+    EXPECT_EQ(words[3], 0x7FFFFFFFu);
+    EXPECT_EXIT(Init(1, 0x80000001u, 0), testing::ExitedWithCode(1),
+                "guest routine 001DDD7F cannot go on: swizzle side above 2\\^31");
+    // Bit 31 of a mask: the probe shifts out before it passes the mask. Bit 30 is the
+    // highest that ends.
+    guest::Write32(walker + 12, 0x40000001u);
+    EXPECT_EQ(CallThiscall(guest::swizzle_spread_bits_u, walker, {3}), 0x40000001u);
+    guest::Write32(walker + 12, 0x80000001u);
+    EXPECT_EXIT(CallThiscall(guest::swizzle_spread_bits_u, walker, {3}), testing::ExitedWithCode(1),
+                "guest routine 001DDDE0 cannot go on: swizzle mask has bit 31 set");
+    guest::Write32(walker + 16, 0x80000000u);
+    EXPECT_EXIT(CallThiscall(guest::swizzle_spread_bits_v, walker, {3}), testing::ExitedWithCode(1),
+                "guest routine 001DDE09 cannot go on: swizzle mask has bit 31 set");
 }
 
 TEST_F(SwizzleWalkerTest, LowestSetBitKeepsEcxAndLeavesEaxForZero) {
