@@ -379,6 +379,19 @@ TEST_F(HeaderTest, ContainerCreation) {
     EXPECT_TRUE(live_malloc.empty());
 }
 
+// The stream holder's freeing: the stream (when the holder has one) and the holder go,
+// and the field that held it is cleared; an empty field is left alone.
+TEST_F(HeaderTest, TheStreamHolderFreeing) {
+    constexpr uint32_t kHolderFree = 0x1f1e2a;
+    const uint32_t field = AllocData(4), holder = Malloc(4);
+    WriteWords(holder, {0});
+    WriteWords(field, {holder});
+    EXPECT_EQ(CallStdcall(kHolderFree, {field}), 0u);
+    EXPECT_EQ(ReadWords(field, 1)[0], 0u);
+    EXPECT_TRUE(live_malloc.empty());
+    EXPECT_EQ(CallStdcall(kHolderFree, {field}), 0u);
+}
+
 // The freeing walks the table's signed count of entries and no further; the data block
 // and the record go too.
 TEST_F(HeaderTest, TheContainerFreeingWalksTheSignedCountOfEntries) {
