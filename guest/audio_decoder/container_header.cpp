@@ -235,8 +235,9 @@ GUEST_FUNCTION(0x1f107d, adec_content_description_read) {
 }
 
 // stdcall (container, object size) -> 0, 2, 3, 5: the first extended content description
-// into a table of descriptors. The entry array is cleared when it is made, so that the
-// freeing after a failure part-way finds no stale pointers.
+// into a table of descriptors. The table's entry pointer and the entry array are cleared
+// when each is made, so that the freeing after a failure part-way finds no stale
+// pointers (the guest leaves them as the heap gave them).
 GUEST_FUNCTION(0x1f111d, adec_ext_description_read) {
     const uint32_t c = Arg(ctx, 0), body = Arg(ctx, 1) - 24;
     if (c == 0) return ReturnWith(ctx, 2, 8);
@@ -245,6 +246,7 @@ GUEST_FUNCTION(0x1f111d, adec_ext_description_read) {
         const uint32_t table = ctx->eax;
         Write32(c + 168, table);
         if (table == 0) return ReturnWith(ctx, 5, 8);
+        Write32(table + 2, 0);
         uint32_t data = 0, at = Read32(c + 0);
         if (ReadHeaderBytes(ctx, 0x1f1178, c, at, 2, &data) != 2) return ReturnWith(ctx, 3, 8);
         const uint32_t count = Read16(data);

@@ -43,7 +43,8 @@ void FreeField(GuestContext* ctx, uint32_t ret, F free_routine, uint32_t field, 
 }  // namespace guest
 
 // stdcall (AdecContainer **holder) -> 0. Frees the codec stream, the data block, the
-// extended descriptors and the record.
+// extended descriptors and the record. A table whose entry array could not be allocated
+// has no entries to free (the guest would walk its count of entries from address 0).
 GUEST_FUNCTION(0x1efdbd, adec_container_free) {
     const uint32_t holder = Arg(ctx, 0), record = Read32(holder);
     if (record != 0) {
@@ -51,7 +52,7 @@ GUEST_FUNCTION(0x1efdbd, adec_container_free) {
         FreeField(ctx, 0x1efdea, crt_free, record + 184, true);
         const uint32_t table = Read32(record + 168);
         if (table != 0) {
-            const int32_t count = static_cast<int16_t>(Read16(table));
+            const int32_t count = Read32(table + 2) != 0 ? static_cast<int16_t>(Read16(table)) : 0;
             for (int32_t i = 0; i < count; ++i) {
                 const uint32_t entry = Read32(table + 2) + 14 * static_cast<uint32_t>(i);
                 FreeField(ctx, 0x1efe2e, crt_free, entry + 10, true);

@@ -81,6 +81,14 @@ TEST_F(HeaderTest, ResultsOfTheHeaderWalk) {
     std::string short_v2 = StreamProperties(kIdAudio, WaveFormat(0x161, 2, 32000, 4000, 64).substr(0, 27));
     std::string short_props = props.substr(0, 24 + 79);
     short_props[16] = static_cast<char>(24 + 79);
+    // Without error-correction data; the format length field set to fit or to pass the
+    // object's end by one byte.
+    const std::string format = WaveFormat(0x161, 2, 32000, 4000, 64);
+    std::string fits = StreamProperties(kIdAudio, format, 1, kIdFileProps, "");
+    std::string overlong_format = fits;
+    overlong_format[24 + 40] = static_cast<char>(format.size() + 1);
+    std::string ec9 =
+        StreamProperties(kIdAudio, format, 1, kIdEc9, std::string("\x03\x01\x00\x01\x00\x01\x00\x00\x00", 9));
     struct Case {
         const char* what;
         std::vector<std::string> objects;
@@ -88,6 +96,7 @@ TEST_F(HeaderTest, ResultsOfTheHeaderWalk) {
     };
     const std::vector<Case> cases = {
         {"object below 24 bytes", {props, Unknown(23)}, 4},
+        {"object of its header alone", {props, Unknown(24), Audio()}, 0},
         {"object end wraps", {props, Unknown(0xFFFFFFF0ull)}, 4},
         {"object size high word only", {props, Unknown(0x100000000ull)}, 4},
         {"unknown object skipped", {Unknown(100), props, Audio()}, 0},
@@ -101,6 +110,11 @@ TEST_F(HeaderTest, ResultsOfTheHeaderWalk) {
         {"unknown error correction", {props, ec_unknown}, 1},
         {"span 2", {props, span2}, 1},
         {"error correction outside the object", {props, ec9_short}, 3},
+        {"9 bytes of error correction", {props, ec9}, 0},
+        {"no error correction, whatever its type", {props, fits}, 0},
+        {"format past the object's end", {props, overlong_format}, 3},
+        {"short stream properties", {props, Object(kIdStreamProps, std::string(53, 'x'))}, 3},
+        {"short content description", {props, Object(kIdContentDesc, "123456789")}, 3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -109,6 +123,12 @@ TEST_F(HeaderTest, ResultsOfTheHeaderWalk) {
     // A header object that is not one.
     c = NewContainer(WindowOver(bad_reserved + DataObjectHeader(0)));
     EXPECT_EQ(CallStdcall(kHeaderParse, {c, 1}), 4u);
+    bad_reserved[28] = 0;
+    bad_reserved[29] = 2;
+    c = NewContainer(WindowOver(bad_reserved + DataObjectHeader(0)));
+    EXPECT_EQ(CallStdcall(kHeaderParse, {c, 1}), 4u);
+    c = NewContainer(WindowOver(Header({props}).substr(0, 29), 29));
+    EXPECT_EQ(CallStdcall(kHeaderParse, {c, 1}), 3u);
     std::string wrong_id = Header({props});
     wrong_id[5] ^= 1;
     c = NewContainer(WindowOver(wrong_id + DataObjectHeader(0)));
@@ -172,6 +192,7 @@ TEST_F(HeaderTest, ContentInformationAndTheRateTest) {
         ASSERT_EQ(CallStdcall(kStreamSetup, {c}), 0u);
         WriteWords(c + 180, {0x77});
         const uint32_t info = AllocData(40);
+        std::memset(GuestPtr(info), 0x99, 40);
         EXPECT_EQ(CallStdcall(kContainerInfo, {c, info}), 0u);
         EXPECT_EQ(ReadWords(info, 10),
                   (std::vector<uint32_t>{2, i, 2, 4500, 1500, Word(32), Word(36), 0, 0x77, 32000}));
@@ -200,6 +221,51 @@ TEST_F(HeaderTest, DataBlockObject) {
     unallocatable.u32(0).u32(0xFFFFFFF8u).raw(std::string(8, 'z'));
     EXPECT_EQ(Parse({props, Object(kIdDataBlock, unallocatable.s)}), 5u);
     EXPECT_EQ(Parse({props, Object(kIdDataBlock, "1234567")}), 3u);
+}
+
+// Through the object's own read routine, which hands out at most 100 bytes a call: the
+// data block comes in pieces one after the other; a descriptor's pieces must be whole.
+TEST_F(HeaderTest, AReaderThatGivesPartOfARead) {
+    const std::string props = FileProperties(1500, 5);
+    Bytes block;
+    block.u32(0xBBBB).u32(250);
+    for (int i = 0; i < 250; ++i) block.u8(i * 29 + 5);
+    std::string file;
+    std::vector<uint32_t> asked;
+    const uint32_t reader = FakeAt(Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        asked.push_back(a[1]);
+        EXPECT_EQ(a[0], 0x6060u);  // the object's read context
+        const uint32_t n = a[1] + a[2] <= file.size() ? std::min(a[2], 100u) : 0;
+        const uint32_t at = Heap(128);
+        WriteBytes(at, file.data() + a[1], n);
+        WriteWords(a[3], {at});
+        return n;
+    }));
+    auto parse = [&](const std::vector<std::string>& objects) {
+        file = File(objects, {});
+        c = NewContainer(WindowOver(file));
+        WriteWords(ReadWords(c + 192, 1)[0] + 64, {reader, 0x6060});
+        asked.clear();
+        return CallStdcall(kHeaderParse, {c, 1});
+    };
+    ASSERT_EQ(parse({props, Object(kIdDataBlock, block.s)}), 0u);
+    EXPECT_EQ(Word(180), 250u);
+    EXPECT_EQ(std::memcmp(GuestPtr(Word(184)), block.s.data() + 8, 250), 0);
+    const uint32_t data_at = static_cast<uint32_t>(Header({props}).size()) + 24 + 8;
+    EXPECT_EQ(std::vector<uint32_t>(asked.end() - 4, asked.end() - 1),
+              (std::vector<uint32_t>{data_at, data_at + 100, data_at + 200}));
+    Bytes ext;
+    ext.u16(1).u16(4).raw("Key1").u16(0).u16(2).raw("ab");
+    EXPECT_EQ(parse({props, Object(kIdExtDesc, ext.s)}), 0u);
+    Bytes long_ext;
+    long_ext.u16(1).u16(4).raw("Key1").u16(0).u16(101).raw(std::string(101, 'w'));
+    EXPECT_EQ(parse({props, Object(kIdExtDesc, long_ext.s)}), 3u);
+    // A data block whose bytes lie past the end of the file: its first read gives nothing.
+    file = Header({props, Object(kIdDataBlock, block.s)});
+    file.resize(data_at + 99);
+    c = NewContainer(WindowOver(file));
+    WriteWords(ReadWords(c + 192, 1)[0] + 64, {reader, 0x6060});
+    EXPECT_EQ(CallStdcall(kHeaderParse, {c, 1}), 1u);
 }
 
 TEST_F(HeaderTest, ExtendedContentDescriptorsAndTheirFreeing) {
@@ -243,6 +309,11 @@ TEST_F(HeaderTest, ExtendedContentDescriptorsAndTheirFreeing) {
     Bytes huge_value;
     huge_value.u16(1).u16(1).raw("k").u16(0).u16(0x8000).raw(std::string(0x8000, 'h'));
     EXPECT_EQ(Parse({props, Object(kIdExtDesc, huge_value.s)}), 5u);
+    // A last descriptor with an empty value fills the object exactly.
+    Bytes exact;
+    exact.u16(1).u16(3).raw("key").u16(7).u16(0);
+    ASSERT_EQ(Parse({props, Object(kIdExtDesc, exact.s)}), 0u);
+    EXPECT_EQ(ReadWords(ReadWords(Word(168) + 2, 1)[0] + 6, 1)[0], 7u);
     // A value longer than the rest of the object, and a count read as negative.
     Bytes long_value_field;
     long_value_field.u16(1).u16(1).raw("k").u16(0).u16(3).raw("vv");
@@ -250,6 +321,127 @@ TEST_F(HeaderTest, ExtendedContentDescriptorsAndTheirFreeing) {
     Bytes negative_count;
     negative_count.u16(0x8001).u16(1).raw("k").u16(0).u16(1).raw("v");
     EXPECT_EQ(Parse({props, Object(kIdExtDesc, negative_count.s)}), 5u);
+}
+
+// A description read that fails part-way leaves a table the container's freeing can walk:
+// a count that could not be read leaves it empty, an entry array that could not be
+// allocated leaves no entries (the freeing reads nothing at address 0).
+TEST_F(HeaderTest, AFailedDescriptionReadLeavesNothingStaleToFree) {
+    const std::string props = FileProperties(1500, 5);
+    auto free_container = [&] {
+        const uint32_t holder = AllocData(4), record = Malloc(352);
+        std::memcpy(GuestPtr(record), GuestPtr(c), 352);
+        WriteWords(record + 344, {0});
+        WriteWords(holder, {record});
+        EXPECT_EQ(CallStdcall(kContainerFree, {holder}), 0u);
+        EXPECT_EQ(ReadWords(holder, 1)[0], 0u);
+    };
+    // The window ends after the object's header: the count cannot be read.
+    Bytes ext;
+    ext.u16(1).u16(1).raw("k").u16(0).u16(1).raw("v");
+    const uint32_t ext_at = static_cast<uint32_t>(Header({props}).size());
+    EXPECT_EQ(Parse({props, Object(kIdExtDesc, ext.s)}, 1, ext_at + 24 + 1), 3u);
+    ASSERT_NE(Word(168), 0u);
+    free_container();
+    EXPECT_TRUE(live_malloc.empty());
+    // 3 entries of 42 bytes that cannot be had: the table keeps the count, no array.
+    const uint32_t low = Malloc(8);
+    WriteWords(0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    WriteWords(8, {low << 16, low >> 16});  // a word at address 10, where entry 0's value would be
+    Bytes three;
+    three.u16(3).u16(1).raw("k").u16(0).u16(1).raw("v");
+    malloc_limit = 41;
+    EXPECT_EQ(Parse({props, Object(kIdExtDesc, three.s)}), 5u);
+    malloc_limit = 0xFFFFFFFFu;
+    EXPECT_EQ(ReadWords(Word(168), 1)[0] & 0xFFFF, 3u);
+    free_container();
+    EXPECT_EQ(live_malloc, (std::set<uint32_t>{low}));
+    EXPECT_EQ(ReadWords(8, 2), (std::vector<uint32_t>{low << 16, low >> 16}));
+}
+
+// Creation frees the holder's container first, then makes a zeroed one for the decoder
+// (its data-packet state 1); without memory the holder stays empty and the result is 1.
+TEST_F(HeaderTest, ContainerCreation) {
+    constexpr uint32_t kContainerCreate = 0x1efea4;
+    const uint32_t holder = AllocData(4), old = Malloc(352);
+    std::memset(GuestPtr(old), 0, 352);
+    WriteWords(holder, {old});
+    EXPECT_EQ(CallStdcall(kContainerCreate, {holder, 0xDEC0}), 0u);
+    const uint32_t record = ReadWords(holder, 1)[0];
+    EXPECT_EQ(live_malloc, (std::set<uint32_t>{record}));
+    std::vector<uint32_t> expected(88, 0);
+    expected[48] = expected[49] = 0xDEC0;
+    expected[50] = 1;
+    EXPECT_EQ(ReadWords(record, 88), expected);
+    malloc_limit = 351;
+    EXPECT_EQ(CallStdcall(kContainerCreate, {holder, 0xDEC0}), 1u);
+    EXPECT_EQ(ReadWords(holder, 1)[0], 0u);
+    EXPECT_TRUE(live_malloc.empty());
+}
+
+// The stream holder's freeing: the stream (when the holder has one) and the holder go,
+// and the field that held it is cleared; an empty field is left alone.
+TEST_F(HeaderTest, TheStreamHolderFreeing) {
+    constexpr uint32_t kHolderFree = 0x1f1e2a;
+    const uint32_t field = AllocData(4), holder = Malloc(4);
+    WriteWords(holder, {0});
+    WriteWords(field, {holder});
+    EXPECT_EQ(CallStdcall(kHolderFree, {field}), 0u);
+    EXPECT_EQ(ReadWords(field, 1)[0], 0u);
+    EXPECT_TRUE(live_malloc.empty());
+    EXPECT_EQ(CallStdcall(kHolderFree, {field}), 0u);
+}
+
+// The freeing walks the table's signed count of entries and no further; the data block
+// and the record go too.
+TEST_F(HeaderTest, TheContainerFreeingWalksTheSignedCountOfEntries) {
+    for (const uint32_t count : {2u, 0x8002u}) {
+        SCOPED_TRACE(count);
+        live_malloc.clear();
+        const uint32_t record = Malloc(352), table = Malloc(6), entries = Malloc(3 * 14);
+        std::memset(GuestPtr(record), 0, 352);
+        std::set<uint32_t> first_two, third;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t name = Malloc(5 + i), value = Malloc(9 + i);
+            WriteBytes(entries + 14 * i + 2, &name, 4);
+            WriteBytes(entries + 14 * i + 10, &value, 4);
+            (i < 2 ? first_two : third).insert({name, value});
+        }
+        const uint16_t count16 = static_cast<uint16_t>(count);
+        WriteBytes(table, &count16, 2);
+        WriteBytes(table + 2, &entries, 4);
+        WriteWords(record + 168, {table});
+        WriteWords(record + 184, {Malloc(33)});
+        const uint32_t holder = AllocData(4);
+        WriteWords(holder, {record});
+        EXPECT_EQ(CallStdcall(kContainerFree, {holder}), 0u);
+        EXPECT_EQ(ReadWords(holder, 1)[0], 0u);
+        if (count == 2) {
+            // The third entry lies past the count: only its blocks stay.
+            EXPECT_EQ(live_malloc, third);
+            EXPECT_EQ(ReadWords(entries + 2, 1)[0], 0u);
+            EXPECT_EQ(ReadWords(entries + 24, 1)[0], 0u);
+        } else {
+            // A negative count frees no entry, but still the array, the table and the rest.
+            first_two.insert(third.begin(), third.end());
+            EXPECT_EQ(live_malloc, first_two);
+        }
+    }
+    // An empty holder is left alone.
+    const uint32_t holder = AllocData(4);
+    EXPECT_EQ(CallStdcall(kContainerFree, {holder}), 0u);
+}
+
+// The walk starts from a clean position and clears what a content description would set.
+TEST_F(HeaderTest, TheWalkClearsThePositionAndTheDescription) {
+    const std::string props = FileProperties(1500, 5);
+    c = NewContainer(WindowOver(File({props, Audio()}, {})));
+    WriteWords(c + 0, {0x41});
+    WriteWords(c + 152, {0x1234, 0x22221111, 0x44443333, 0x5555});
+    ASSERT_EQ(CallStdcall(kHeaderParse, {c, 1}), 0u);
+    EXPECT_EQ(ReadWords(c + 152, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Word(12), 1500u);
+    EXPECT_EQ(Word(0), Word(32));
 }
 
 // The codec context's buffers go back in their order, each call returning into the

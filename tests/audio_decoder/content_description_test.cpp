@@ -89,10 +89,14 @@ TEST_F(DescriptionTest, WithoutADescriptionOrOutsideTheWindow) {
     decoder = WindowOver(File({FileProperties(400, 1)}, {}));
     c = NewContainer(decoder);
     ASSERT_EQ(CallStdcall(0x1f1545, {c, 1}), 0u);
-    const uint32_t d = Record({10, 10, 10, 10, 10}, {true, true, true, true, true});
+    const uint32_t d = Record({10, -3, 0, 10, 10}, {true, true, true, true, true});
     EXPECT_EQ(CallStdcall(kDescription, {c, d}), 0u);
-    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Size(d, i), 0);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(Size(d, i), 0) << i;  // whatever the capacity
+        EXPECT_EQ(Buffer(i, 2), "\x7E\x7E") << i;  // and nothing written
+    }
     EXPECT_EQ(CallStdcall(kDescription, {0, d}), 2u);
+    EXPECT_EQ(CallStdcall(0x1f08ac, {c, 30, 4, 0}), 0u);  // the byte read without a destination
     EXPECT_EQ(CallStdcall(kDescription, {c, 0}), 2u);
     // The window ends inside the description: the title is copied, the author is not.
     Parse({40, 300, 0, 0, 0});
