@@ -64,6 +64,8 @@ void GuestRepMovsLong(GuestContext* ctx, uint32_t size) {
         for (uint32_t i = 0; i < count; ++i) {
             if (size == 4)
                 WriteGuestU32(ctx->edi, ReadGuestU32(ctx->esi));
+            else if (size == 2)
+                WriteGuestU16(ctx->edi, ReadGuestU16(ctx->esi));
             else
                 WriteGuestU8(ctx->edi, ReadGuestU8(ctx->esi));
             ctx->esi -= size;

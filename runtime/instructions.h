@@ -17,7 +17,7 @@ void GuestRepStosLong(GuestContext* ctx, uint32_t size);
 // a small block copied), for which the call costs more than the copy.
 constexpr uint32_t kRepInlineBytes = 64;
 
-// REP MOVSB (size 1) / REP MOVSD (size 4): ecx elements from esi to edi in the direction of DF.
+// REP MOVSB / MOVSW / MOVSD (size 1, 2, 4): ecx elements from esi to edi in the direction of DF.
 inline void GuestRepMovs(GuestContext* ctx, uint32_t size) {
     const uint32_t count = ctx->ecx, total = count * size;
     const uint32_t from = ctx->esi, to = ctx->edi;
@@ -28,6 +28,8 @@ inline void GuestRepMovs(GuestContext* ctx, uint32_t size) {
         for (uint32_t i = 0; i < count; ++i) {
             if (size == 4)
                 WriteGuest<uint32_t>(to + 4 * i, ReadGuest<uint32_t>(from + 4 * i));
+            else if (size == 2)
+                WriteGuest<uint16_t>(to + 2 * i, ReadGuest<uint16_t>(from + 2 * i));
             else
                 WriteGuest<uint8_t>(to + i, ReadGuest<uint8_t>(from + i));
         }

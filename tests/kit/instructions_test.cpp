@@ -194,6 +194,8 @@ RepRegs HostRep(const char* kind, bool down, uint8_t* src, uint8_t* dst, uint64_
     if (down) asm volatile("std" ::: "cc");
     if (!std::strcmp(kind, "movsb"))
         asm volatile("rep movsb" : "+S"(r.rsi), "+D"(r.rdi), "+c"(r.rcx) : : "memory");
+    else if (!std::strcmp(kind, "movsw"))
+        asm volatile("rep movsw" : "+S"(r.rsi), "+D"(r.rdi), "+c"(r.rcx) : : "memory");
     else if (!std::strcmp(kind, "movsd"))
         asm volatile("rep movsl" : "+S"(r.rsi), "+D"(r.rdi), "+c"(r.rcx) : : "memory");
     else if (!std::strcmp(kind, "stosb"))
@@ -220,6 +222,9 @@ TEST_F(InstructionsTest, RepMovsAndStosMatchHostRep) {
         {"movsd", 4, false, 10, 8, 9},      // two bytes below its own source: word by word upward
         {"movsd", 4, false, 0, 100, 16},    // 64 bytes, the most copied in line
         {"movsb", 1, false, 0, 100, 65},    // one byte more, the general path
+        {"movsw", 2, false, 0, 100, 32},    // words, in line
+        {"movsw", 2, false, 10, 12, 40},    // words over their own source, the general path
+        {"movsw", 2, true, 100, 60, 9},     // words, direction down
         {"stosb", 1, false, 0, 5, 33},
         {"stosd", 4, false, 0, 5, 16},      // 64 bytes, the most filled in line
         {"stosw", 2, false, 0, 5, 17},
