@@ -126,8 +126,11 @@ TEST_F(CodecBitsTest, CounterModeCountsPacketStartsModulo1024) {
     EXPECT_EQ(CallStdcall(kFetch, {reader, Out()}), 3u);
     EXPECT_EQ(Read(reader + 12), 1u);
     EXPECT_EQ(Read(reader + 36), 28u);
-    // Restart empties the reader and makes the next packet unchecked.
+    // Restart empties the reader and makes the next packet unchecked (the flag was
+    // cleared here, as a checked packet leaves it).
+    WriteWords(reader + 48, {0});
     CallStdcall(kRestart, {reader});
+    EXPECT_EQ(Read(reader + 32), 0u);
     EXPECT_EQ(Read(reader + 36), 0u);
     EXPECT_EQ(Read(reader + 28), 0u);
     EXPECT_EQ(Read(reader + 48), 1u);
@@ -291,6 +294,65 @@ TEST_F(CodecBitsTest, ARunReachingTheLimitIsRefused) {
             EXPECT_EQ(stored, level);
             EXPECT_EQ(Read(bare_context + 116) & 0xFFFF, run + 1);
         }
+    }
+}
+
+// Each count test at its boundary: a refill at exactly 24 valid bits, an exact peek or
+// a skip of all the valid bits, an ensure of exactly what the accumulator and the packet
+// hold (no fetch), and a read short of bits (result 0).
+TEST_F(CodecBitsTest, CountsAtTheirBoundaries) {
+    const uint32_t reader = BareReader(false), result = Out(), bytes = AllocData(16);
+    packets = {std::string("\x91\x92\x93\x94\x95\x96", 6)};
+    WriteBytes(bytes, "\xC1\xC2", 2);
+    WriteWords(reader + 24, {bytes, 2, 0x00ABCDEF, 24});  // pointer, left, accumulator, valid
+    // 24 valid bits still take a byte: 25 bits can be peeked exactly.
+    EXPECT_EQ(CallStdcall(kPeekExact, {reader, 25, result}), 0u);
+    EXPECT_EQ(Read(result), 0xABCDEFC1u & ~0x7Fu);
+    EXPECT_EQ(Read(reader + 36), 32u);
+    EXPECT_EQ(Read(reader + 28), 1u);
+    // 32 valid and one byte: ensuring 40 fetches nothing; skipping all 32 is allowed.
+    EXPECT_EQ(CallStdcall(kEnsure, {reader, 40}), 0u);
+    EXPECT_EQ(Read(reader + 24), bytes + 1);
+    EXPECT_EQ(packet_index, 0u);
+    EXPECT_EQ(CallStdcall(kSkip, {reader, 32}), 0u);
+    EXPECT_EQ(Read(reader + 36), 0u);
+    // At the end of input (the packet used up), exactly the valid bits can be peeked.
+    packets.clear();
+    WriteWords(reader + 28, {0, 0x1ABC, 13});
+    WriteWords(result, {0xDEADBEEF});
+    EXPECT_EQ(CallStdcall(kPeekExact, {reader, 13, result}), 0u);
+    EXPECT_EQ(Read(result), 0x1ABCu << 19);
+    EXPECT_EQ(Read(bare_stream + 40), 1u);
+    // A read of 14 bits finds 13: result 0, nothing consumed.
+    WriteWords(result, {0xDEADBEEF});
+    EXPECT_EQ(CallStdcall(kRead, {reader, 14, result}), kNeedInput);
+    EXPECT_EQ(Read(result), 0u);
+    EXPECT_EQ(Read(reader + 36), 13u);
+}
+
+// The slow end of a read called for more bits than the fetch brings in header mode
+// (L = 15: one bit of the first data byte, then bytes up to 25 valid bits): at 25 no byte
+// is added; at 26 one more byte is, and the accumulator keeps only its low 32 bits.
+TEST_F(CodecBitsTest, SlowReadTakesBytesOnlyWhileFewerThanTheRestAreValid) {
+    struct Case {
+        uint32_t rest, valid_after, left_after, result;
+    };
+    BitWriter data;
+    data.Put(0x4D01, 15);  // sequence 9, header
+    data.Put(0x1B5E3C7, 25);
+    data.Put(0xA6, 8);
+    data.Put(0x3C3C3C3C, 32);
+    const Case cases[] = {{25, 0, 5, 5u << 25 | 0x1B5E3C7},
+                          {26, 7, 4, 5u << 26 | (static_cast<uint32_t>(0x1B5E3C7A6ull) >> 7 & 0x3FFFFFF)}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rest);
+        const uint32_t reader = BareReader(true, 4), result = Out();
+        packets = {std::string(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size())};
+        packet_index = packet_offset = 0;
+        EXPECT_EQ(CallStdcall(0x1f4f25, {reader, 5, k.rest, result}), 3u);
+        EXPECT_EQ(Read(reader + 36), k.valid_after);
+        EXPECT_EQ(Read(reader + 28), k.left_after);
+        EXPECT_EQ(Read(result), k.result);
     }
 }
 

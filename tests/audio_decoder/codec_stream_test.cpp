@@ -365,6 +365,63 @@ TEST_F(CodecStreamTest, ScaledCoefficientsRefuseEmptyLengthsAndPassThePairFailur
     EXPECT_EQ(pair_calls, 1);
 }
 
+// Scaled coefficients from scripted pairs, scales at the block's own length (q = 4096):
+// bands [0, 8), [8, 20), [20, 32), 18 coded coefficients. The second band's end is cut
+// to the last coefficient (17); the pair that lands on it leaves the band's repetition
+// and is stored by the tail with its band's factor, and no further pair is decoded.
+TEST_F(CodecStreamTest, ScaledCoefficientsEndOnTheLastCoefficientWithoutAnotherPair) {
+    constexpr uint32_t kCoefsScaled = 0x1f3e64;
+    const uint32_t context = AllocData(1072), channel = AllocData(112), bits = AllocData(4), stream = 0x5a5a0;
+    const uint32_t counts = AllocData(16), edges = AllocData(4 * 26), spectrum = AllocData(4 * 32),
+                   scales = AllocData(16);
+    for (uint32_t i = 0; i < 32; ++i) WriteWords(spectrum + 4 * i, {0x7F7F7F7F});
+    WriteFloat(context, 0.8125f);
+    WriteWords(context + 96, {32});
+    WriteWords(context + 112, {0});
+    WriteWords(context + 116, {0xFFFF});  // the caller's C+804 - 1
+    WriteWords(context + 124, {32});
+    WriteWords(context + 376, {32});
+    WriteWords(context + 796, {32});
+    WriteWords(context + 804, {0, 20});
+    WriteWords(context + 940, {counts, edges});
+    WriteWords(counts, {3});
+    WriteWords(edges, {0, 8, 20, 32});
+    WriteWords(channel + 4, {scales});
+    WriteWords(channel + 32, {18});
+    WriteWords(channel + 48, {spectrum});
+    WriteWords(channel + 52, {50});
+    WriteWords(scales, {50 - 6, 50 - 21, 50 - 1});
+    struct Triple {
+        uint32_t run, level, sign;
+    };
+    const Triple script[] = {{2, 9, 0}, {6, 13, 1}, {7, 5, 0}, {0, 77, 0}};
+    size_t calls = 0;
+    const uint32_t pair_decoder = FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>&) {
+        const Triple& t = script[std::min<size_t>(calls++, 3)];
+        WriteWords(context + 28, {t.run, t.level, t.sign ? 0xFFFFFFFFu : 0u});
+        return 0u;
+    }));
+    WriteWords(context + 1012, {pair_decoder});
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), 0u);
+    EXPECT_EQ(calls, 3u);
+    auto factor = [&](uint32_t e) {
+        return static_cast<float>(0.8125 * F(kBandFactors + 4 * e) / static_cast<double>(1u << (e >> 2)));
+    };
+    const float f0 = factor(6), f1 = factor(21);
+    for (uint32_t i = 0; i < 32; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 2)
+            EXPECT_EQ(F(spectrum + 4 * i), static_cast<float>(9.0 * f0));
+        else if (i == 9)
+            EXPECT_EQ(F(spectrum + 4 * i), static_cast<float>(-13.0 * f1));
+        else if (i == 17)
+            EXPECT_EQ(F(spectrum + 4 * i), static_cast<float>(5.0 * f1));
+        else
+            EXPECT_EQ(Read(spectrum + 4 * i), i >= 20 ? 0u : 0x7F7F7F7Fu);
+    }
+    EXPECT_EQ(Read(context + 44), 17u);
+}
+
 // Band-scale mode without noise substitution (the direct driver), variable blocks: scales
 // coded at the block's own length (q 4096), at twice it (8192) and at half (2048); a
 // gain of 127, 127, 5; silent subframes; mid/side with one silent channel.
