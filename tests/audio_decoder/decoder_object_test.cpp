@@ -166,6 +166,28 @@ TEST_F(ObjectTest, ReadErrorsComeBackAsHresults) {
     EXPECT_EQ(lock_depth, 0);
 }
 
+// A failed size query (0xFFFFFFFF, stored as the length) gives the last error as an
+// HRESULT: the error itself when 0 or negative (read once), else 0x80070000 with its low
+// 16 bits (read again for the value).
+TEST_F(ObjectTest, GetLengthFailureGivesTheLastErrorAsAnHresult) {
+    Fake(0x17dfdc, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0xFFFFFFFFu; }));
+    const uint32_t object = AllocData(184), word = AllocData(4);
+    WriteWords(object + 76, {0x4242});
+    struct Case {
+        uint32_t last_error, expected;
+        int reads;
+    };
+    for (const Case k : {Case{0, 0, 1}, Case{0x8007000eu, 0x8007000eu, 1}, Case{1, 0x80070001u, 2},
+                         Case{0x9a3c7, 0x8007a3c7u, 2}}) {
+        last_error = k.last_error;
+        last_error_reads = 0;
+        WriteWords(word, {0x5555});
+        EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 32, 1)[0], {object, word}), k.expected) << k.last_error;
+        EXPECT_EQ(last_error_reads, k.reads) << k.last_error;
+        EXPECT_EQ(ReadWords(word, 1)[0], 0xFFFFFFFFu);
+    }
+}
+
 TEST_F(ObjectTest, RateOfIndex) {
     const uint32_t rates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000, 0, 0};
     for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(CallThiscall(0x1efb60, 0x1234, {i == 8 ? 0x80000000u : i}), rates[i]);

@@ -145,6 +145,15 @@ TEST_F(EnvelopeBuildTest, FrameLengthAndFailures) {
         if (m < 64) max = std::max(max, ReadF32(env + 4 * m));
     }
     EXPECT_EQ(ReadF32(ch + 108), max);
+    // A search that stops just before a bin above every earlier one leaves that bin out.
+    const float first = ReadF32(env);
+    uint32_t rise = 1;
+    while (rise < 2048 && ReadF32(env + 4 * rise) <= first) ++rise;
+    ASSERT_LT(rise, 2048u);
+    WriteWords(cx + 96, {rise});
+    ASSERT_EQ(CallStdcall(kBuild, {cx, coefs, ch}), 0u);
+    EXPECT_EQ(ReadF32(ch + 108), first) << rise;
+    WriteWords(cx + 96, {64});
     WriteFloat(kMaxReference, max);
     WriteFloat(ch + 108, 9.0f);
     EXPECT_EQ(CallStdcall(kBuild, {cx, coefs, ch}), 0x80004005u);

@@ -270,6 +270,32 @@ TEST_F(SideInfoTest, SilentChannelAndNoNoiseBands) {
     EXPECT_EQ(Flag(0, 3), 0);
 }
 
+// Flags that run up to the last band edge stop at the band count: the byte there lies past
+// the bands and is left alone.
+TEST_F(SideInfoTest, NoiseFlagsUpToTheLastEdgeClearNothingPastTheBands) {
+    Blocks({512}, {1}, 0);
+    Edges({0, 100, 200, 300, 512});
+    WriteWords(cx + 960, {3});
+    WriteWords(cx + 964, {250});
+    WriteWords(cx + 804, {10});
+    WriteWords(cx + 808, {512});
+    WriteWords(Ch(1) + 36, {0});
+    WriteWords(stream + 28, {2});
+    WriteWords(stream + 36, {3u << 16});
+    WriteBytes(Read(Ch(0) + 8) + 4, "\x5A", 1);
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(33, 7);
+    Deliver(w);
+    EXPECT_EQ(UntilDone(kNoiseRead), 0u);
+    EXPECT_EQ(Read(bits), 8u);
+    EXPECT_EQ(Flag(0, 0), 1);
+    EXPECT_EQ(Flag(0, 3), 1);
+    EXPECT_EQ(Flag(0, 4), 0x5A);
+    EXPECT_EQ(Read(Ch(0) + 32), 240u);  // 250 - 10: the one band from 250 is noise
+    EXPECT_EQ(Read(Read(Ch(0) + 16)), 14u);
+}
+
 // Noise ratios from the envelope: each band's mean power against the last band's, with
 // the image's constant; one noise band gets 1.0 and none writes nothing.
 TEST_F(SideInfoTest, NoiseRatiosFromTheEnvelope) {

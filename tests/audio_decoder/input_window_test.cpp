@@ -118,9 +118,12 @@ TEST_F(WindowTest, ARestartWantsANewFrame) {
     const PcmPacket p = MakePacket(500 * 4);
     EXPECT_EQ(Process(object, p.record), 0u);
     EXPECT_EQ(ReadWords(object + 172, 1)[0], 0u);  // the block still has frames
+    WriteWords(object + 56, {0x3100});
+    WriteWords(object + 88, {0x7711, 0x7722});  // the overlapped read's offset and high word
     EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0u);
     EXPECT_EQ(ReadWords(object + 172, 1)[0], 1u);
     EXPECT_EQ(ReadWords(object + 56, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(object + 88, 2), (std::vector<uint32_t>{0, 0}));
 }
 
 TEST_F(WindowTest, ADecodeFailureCompletesThePacketWithEFail) {
