@@ -104,7 +104,7 @@ GUEST_FUNCTION(0x1f878b, adec_noise_ratios_scaled) {
         h = SignedDiv(ctx, 0x1f8800, units * Read32(cx + kCxFrameEndCoded), Read32(cx + kCxFrame));
     }
     // The frame's work arrays: V (scales) and P (powers), ten values each; the game's
-    // streams have no more noise bands.
+    // streams have no more noise bands, and a stream with more stops the program.
     ctx->esp -= 8 * kNoiseWorkValues;
     const uint32_t scales = ctx->esp, powers = ctx->esp + 4 * kNoiseWorkValues;
     uint32_t m = 0;
@@ -113,6 +113,8 @@ GUEST_FUNCTION(0x1f878b, adec_noise_ratios_scaled) {
         const int32_t start = Max(Word(e, S32(c)), noise_start);
         if (start >= coded_end) break;
         if (Read8(p + c) == 1) {
+            // The work arrays end after ten bands: an eleventh would be written past them.
+            if (m == kNoiseWorkValues) FailGuestState(ctx, 0x1f878b, "more than ten noise bands in one channel");
             while (b < nb && map.Unit(start) >= Word(E, b + 1)) ++b;
             if (direct) {
                 Write32(scales + 4 * m, static_cast<uint32_t>(Word(sf, b)));
@@ -240,8 +242,9 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
     if (i < length) {
         const int32_t unit = map.Unit(coded_end - 1);
         while (walk.b > 0 && Word(E, walk.b) > unit) --walk.b;
-        const float band_factor = BandFactor(ctx, 0x1f9390, cx, ch, walk.b);
-        const float factor = static_cast<float>(band_factor * ReadF32(kK0));
+        // The band factor is multiplied on the x87 stack and rounded once, as the product.
+        CallStdcall(ctx, 0x1f9390, adec_band_factor, cx, ch, static_cast<uint32_t>(walk.b));
+        const float factor = static_cast<float>(FpuPop(ctx) * ReadF32(kK0));
         for (; i < length; ++i) store(i, static_cast<double>(NoiseNext(cx)) * k1 * factor);
     }
     return CodecReturn(ctx, 0, 12);

@@ -21,11 +21,11 @@ int32_t TailValue(const GuestContext* ctx, double product) {
 // stdcall (context, channel, unused) -> 0.
 GUEST_FUNCTION(0x1f5224, adec_overlap_tail_store) {
     const uint32_t cx = Arg(ctx, 0), ch = Arg(ctx, 1);
-    const int32_t p = I16(Read16(ch + kChPosition));
-    const int32_t phase1_end = S32(3 * Read32(cx + kCxHalfBlock));
-    const int32_t k1 = phase1_end - p < 0 ? 0 : phase1_end - p;
-    const int32_t k2_raw = S32(Read32(cx + kCxFallEnd) - static_cast<uint32_t>(p + k1));
-    const uint32_t k2 = k2_raw < 0 ? 0 : static_cast<uint32_t>(k2_raw);
+    const uint32_t p = static_cast<uint32_t>(I16(Read16(ch + kChPosition)));
+    const uint32_t k1_raw = 3 * Read32(cx + kCxHalfBlock) - p;
+    const uint32_t k1 = S32(k1_raw) < 0 ? 0 : k1_raw;
+    const uint32_t k2_raw = Read32(cx + kCxFallEnd) - (p + k1);
+    const uint32_t k2 = S32(k2_raw) < 0 ? 0 : k2_raw;
     const uint32_t stride = 2 * ChannelCount(cx);
     uint32_t w = Read32(cx + kCxWindowEnd), x = Read32(ch + kChCursor);
     uint32_t o = Read32(ch + kChOverlap), b = Read32(ch + kChBitPlane);
@@ -40,12 +40,14 @@ GUEST_FUNCTION(0x1f5224, adec_overlap_tail_store) {
             YieldCheck(ctx);
         }
     };
-    for (uint32_t i = 0; i < static_cast<uint32_t>(k1); ++i) {
+    for (uint32_t i = 0; i < k1; ++i) {
         w -= 4;
         x -= 4;
         store(TailValue(ctx, static_cast<double>(ReadF32(w)) * static_cast<double>(ReadF32(x))));
     }
-    x = Read32(ch + kChCursor);  // phase 2 reads forwards from the same cursor
+    // Phase 2 reads forwards from where phase 1 stopped: the tail's second half mirrors its
+    // first about the block's 3/2 point (the window table's first half carries the sign
+    // that the negation undoes).
     for (uint32_t i = 0; i < k2; ++i) {
         w -= 4;
         store(TailValue(ctx, -static_cast<double>(ReadF32(w)) * static_cast<double>(ReadF32(x))));

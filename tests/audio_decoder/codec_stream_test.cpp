@@ -994,5 +994,56 @@ TEST_F(CodecStreamTest, SignalTestsAndTheSilentFirstBlockSkipsTwoFrames) {
     }
 }
 
+// The decode states entered directly: a new block stores each channel's tail unless its
+// position lies before its tail end and is not the tail start (then 0x80040002, state 2
+// kept, no tail stored); an output-only state (4) and a last-block state (5), neither of
+// which runs the subframe decoder, return the entry's result 0; an unknown state is
+// reported as an inconsistent stream.
+TEST_F(CodecStreamTest, DecodeStatesAndTheTailCheck) {
+    Open(2, 0x0003);
+    int subframe_calls = 0;
+    const uint32_t subframe = FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+        ++subframe_calls;
+        WriteWords(a[0] + 24, {2});
+        return 0x1234;
+    }));
+    const uint32_t records = Read(cx + 928), out = AllocData(4);
+    struct Row {
+        uint32_t state, last_block, frames_left;
+        int16_t position;  // channel 1's (channel 0 is at its tail start)
+        uint32_t result, state_after, tails, subframes, blocks, frames_after;
+    } rows[] = {
+        {2, 0, 3, 1024, 0x1234, 2, 2, 1, 1, 3},            // at the tail start
+        {2, 0, 3, 2048, 0x1234, 2, 2, 1, 1, 3},            // at the tail end
+        {2, 0, 3, 0x7FFF, 0x1234, 2, 2, 1, 1, 3},          // tail already stored
+        {2, 0, 3, 2047, kInconsistent, 2, 1, 0, 0, 3},     // inside the tail
+        {2, 0, 3, 1025, kInconsistent, 2, 1, 0, 0, 3},
+        {4, 0, 3, 0x7FFF, 0, 2, 0, 0, 1, 3},               // output only, more blocks follow
+        {5, 1, 3, 0x7FFF, 0, 1, 0, 0, 0, 2},               // last block: no output, next frame
+        {5, 1, 1, 0x7FFF, 4, 1, 0, 0, 0, 0},               // ... and the packet's frames used up
+        {6, 0, 3, 0x7FFF, kInconsistent, 6, 0, 0, 0, 3},   // unknown state
+    };
+    for (const Row& r : rows) {
+        WriteWords(stream + 408, {subframe});
+        WriteWords(stream + 20, {r.state});
+        WriteWords(stream + 40, {0});
+        WriteWords(stream + 44, {r.last_block});
+        WriteBytes(stream + 8, &r.frames_left, 2);
+        WriteWords(cx + 112, {5});
+        WriteWords(cx + 916, {1024, 2048});
+        const int16_t start = 1024;
+        WriteBytes(records + 56, &start, 2);
+        WriteBytes(records + 112 + 56, &r.position, 2);
+        tails_stored = 0;
+        subframe_calls = 0;
+        EXPECT_EQ(CallStdcall(kPayloadDecode, {stream, out}), r.result) << r.state << " " << r.position;
+        EXPECT_EQ(Read(stream + 20), r.state_after) << r.state << " " << r.position;
+        EXPECT_EQ(tails_stored, static_cast<int>(r.tails)) << r.state << " " << r.position;
+        EXPECT_EQ(subframe_calls, static_cast<int>(r.subframes)) << r.state << " " << r.position;
+        EXPECT_EQ(Read(cx + 112), 5 + r.blocks) << r.state << " " << r.position;
+        EXPECT_EQ(Read(stream + 8) & 0xFFFF, r.frames_after) << r.state << " " << r.position;
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

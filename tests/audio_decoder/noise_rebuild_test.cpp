@@ -95,9 +95,10 @@ protected:
         x = std::min(x, 50);
         return T(kTPos, x) * Pow2(x >> 2);
     }
-    float BandFactor(uint32_t channel, int32_t b) {
+    // The band factor as its routine leaves it on the x87 stack (unrounded).
+    double BandFactor(uint32_t channel, int32_t b) {
         const int32_t diff = std::min(static_cast<int32_t>(Read(channel + 52)) - Sf(channel, b), 71);
-        return static_cast<float>(double(F(cx)) * T(kTNeg, diff) / Pow2(diff >> 2));
+        return double(F(cx)) * T(kTNeg, diff) / Pow2(diff >> 2);
     }
     double GainFromIndex(int32_t g) { return double(F(0x203750 + 4 * g)) * F(0x203998 + 4 * (g >> 3)); }
     int32_t Sf(uint32_t channel, int32_t b) { return static_cast<int32_t>(Read(Read(channel + 4) + 4 * b)); }
@@ -185,7 +186,8 @@ protected:
             } else {
                 int16_t level;
                 std::memcpy(&level, GuestPtr(lv + 2 * j++), 2);
-                x.spectrum.push_back(static_cast<float>((level + d * k0 * k1) * BandFactor(channel, band_of(unit(i)))));
+                const float factor = static_cast<float>(BandFactor(channel, band_of(unit(i))));
+                x.spectrum.push_back(static_cast<float>((level + d * k0 * k1) * factor));
             }
         }
         return x;
@@ -308,6 +310,31 @@ TEST_F(NoiseRebuildTest, DirectRatioBelowTheTableTakesEntry71) {
     EXPECT_EQ(F(r + 8), at72) << "difference -72";
     EXPECT_EQ(F(r + 12), 1.0f);
     EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(Read(ch[0] + 8))), 4u);
+}
+
+// The work arrays hold ten noise bands: ten are rebuilt (count 10, the last ratio 1.0), an
+// eleventh stops the program instead of being written past them. Current bands of eight
+// positions from band 16 (position 128) on, scales at this block length (direct ratios).
+TEST_F(NoiseRebuildTest, TenNoiseBandsFitAnEleventhStops) {
+    WriteWords(cx + 68, {2});
+    WriteWords(cx + 84, {44100});
+    WriteWords(cx + 960, {16});
+    const uint32_t edges = AllocData(4 * 64), flags = AllocData(64);
+    for (uint32_t c = 0; c < 64; ++c) WriteWords(edges + 4 * c, {8 * c});
+    std::mt19937 rng(77);
+    RandomChannel(rng, ch[0], {});
+    WriteWords(ch[0] + 8, {flags});
+    const uint32_t counts = Read(cx + 940), lists = Read(cx + 944);
+    auto run = [&](uint32_t bands) {
+        std::vector<uint8_t> p(64, 0);
+        for (uint32_t c = 16; c < 16 + bands; ++c) p[c] = 1;
+        WriteBytes(flags, p.data(), p.size());
+        CallStdcall(kRatiosScaled, {cx, ch[0], edges, lists + 104 * 2, 64, 6, Read(counts + 8)});
+    };
+    run(10);
+    EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(flags)), 10u);
+    EXPECT_EQ(F(Read(ch[0] + 12) + 4 * 9), 1.0f);
+    EXPECT_DEATH(run(11), "more than ten noise bands in one channel");
 }
 
 }  // namespace TW_TEST_FILE_ID

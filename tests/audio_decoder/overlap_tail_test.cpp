@@ -58,7 +58,8 @@ protected:
             return std::clamp(v, -65536, 65535);
         };
         for (int i = 0; i < k1; ++i) out.push_back(value(double(Window(i)) * double(Transform(-1 - i))));
-        for (int i = 0; i < k2; ++i) out.push_back(value(-double(Window(k1 + i)) * double(Transform(i))));
+        // Phase 2 goes on forwards from where phase 1 stopped (k1 values below the cursor).
+        for (int i = 0; i < k2; ++i) out.push_back(value(-double(Window(k1 + i)) * double(Transform(i - k1))));
         return out;
     }
     void ExpectStored(const std::vector<int32_t>& values, uint32_t channels) {
@@ -85,7 +86,7 @@ TEST_F(OverlapTailTest, StoresBothPhasesAsTheModel) {
         uint32_t fall_end = 3 * half + c.next / 2;
         Layout(c.channels, half, fall_end, p);
         for (uint32_t i = 0; i < 4 * 4096; ++i) Write16(history + 2 * i, 0);
-        for (uint32_t i = 0; i < 512; ++i) Write16(plane + 2 * i, 0);
+        for (uint32_t i = 0; i < 512; ++i) Write16(plane + 2 * i, 0xBEEF);
         std::vector<int32_t> expected = Model(half, fall_end, p);
         ASSERT_EQ(expected.size(), c.next) << "k1 = k2 = m / 2";
         EXPECT_EQ(CallStdcall(kTailStore, {cx, ch, 0}), 0u);
@@ -94,7 +95,7 @@ TEST_F(OverlapTailTest, StoresBothPhasesAsTheModel) {
         if (c.channels == 2) {
             EXPECT_EQ(Read16(history + 2), 0u);
         }
-        EXPECT_EQ(Read16(plane + 2 * (c.next / 16)), 0u);
+        EXPECT_EQ(Read16(plane + 2 * (c.next / 16)), 0xBEEFu);
         EXPECT_EQ(ReadWords(ch + kCursor, 1)[0], transform + 4 * 4096);
         EXPECT_EQ(ReadWords(cx + kWindowEnd, 1)[0], window + 4 * 4096);
     }
@@ -103,29 +104,33 @@ TEST_F(OverlapTailTest, StoresBothPhasesAsTheModel) {
 // The 17-bit range, saturation at both ends, ties to even and a product beyond 2^31.
 TEST_F(OverlapTailTest, EdgeValues) {
     struct Row { float product; uint16_t word; uint32_t bit; };
-    const Row rows[16] = {{40000.0f, 0x9C40, 0},  {-40000.0f, 0x63C0, 1}, {70000.0f, 0xFFFF, 0},
-                          {-70000.0f, 0x0000, 1}, {2.5f, 2, 0},           {3.5f, 4, 0},
-                          {-2.5f, 0xFFFE, 1},     {65535.0f, 0xFFFF, 0},  {-65536.0f, 0, 1},
-                          {-1.0f, 0xFFFF, 1},     {3e9f, 0, 1},           {-3e9f, 0, 1},
-                          {0.5f, 0, 0},           {-0.5f, 0, 0},          {1.5f, 2, 0},
-                          {65535.4f, 0xFFFF, 0}};
-    // p = 3 * half - 8: eight values in phase 1 (window 1, transform read backwards) and
-    // eight in phase 2 (window -1, transform forwards), so every row is the product itself.
-    Layout(1, 64, 200, 3 * 64 - 8);
-    for (int i = 0; i < 8; ++i) {
-        SetWindow(i, 1.0f);
-        SetTransform(-1 - i, rows[i].product);
-        SetWindow(8 + i, -1.0f);
-        SetTransform(i, rows[8 + i].product);
+    const Row groups[2][16] = {
+        {{40000.0f, 0x9C40, 0}, {-40000.0f, 0x63C0, 1}, {70000.0f, 0xFFFF, 0}, {-70000.0f, 0x0000, 1},
+         {2.5f, 2, 0}, {3.5f, 4, 0}, {-2.5f, 0xFFFE, 1}, {65535.0f, 0xFFFF, 0}, {-65536.0f, 0, 1},
+         {-1.0f, 0xFFFF, 1}, {3e9f, 0, 1}, {-3e9f, 0, 1}, {0.5f, 0, 0}, {-0.5f, 0, 0}, {1.5f, 2, 0},
+         {65535.4f, 0xFFFF, 0}},
+        // Both sides of each clamp and of the 32-bit conversion's range.
+        {{65536.0f, 0xFFFF, 0}, {-65537.0f, 0, 1}, {65534.5f, 0xFFFE, 0}, {-65535.5f, 0, 1},
+         {65535.5f, 0xFFFF, 0}, {-65536.5f, 0, 1}, {2147483520.0f, 0xFFFF, 0}, {2147483648.0f, 0, 1},
+         {-2147483648.0f, 0, 1}, {-3.5f, 0xFFFC, 1}, {-0.0f, 0, 0}, {32767.5f, 0x8000, 0},
+         {-32768.5f, 0x8000, 1}, {4.5f, 4, 0}, {5.5f, 6, 0}, {-65535.0f, 1, 1}},
+    };
+    for (const auto& rows : groups) {
+        // p = 3 * half - 16: the sixteen values all in phase 1 (window 1, transform read
+        // backwards), so every row is the product itself; the phases are the model test's.
+        for (int i = 0; i < 16; ++i) {
+            SetWindow(i, 1.0f);
+            SetTransform(-1 - i, rows[i].product);
+        }
+        Layout(1, 64, 3 * 64, 3 * 64 - 16);
+        EXPECT_EQ(CallStdcall(kTailStore, {cx, ch, 0}), 0u);
+        uint32_t bits = 0;
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(Read16(history + 2 * i), rows[i].word) << "row " << i;
+            bits |= rows[i].bit << (15 - i);
+        }
+        EXPECT_EQ(Read16(plane), bits);
     }
-    Layout(1, 64, 3 * 64 + 8, 3 * 64 - 8);
-    EXPECT_EQ(CallStdcall(kTailStore, {cx, ch, 0}), 0u);
-    uint32_t bits = 0;
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(Read16(history + 2 * i), rows[i].word) << "row " << i;
-        bits |= rows[i].bit << (15 - i);
-    }
-    EXPECT_EQ(Read16(plane), bits);
 }
 
 // A marked channel (p = 0x7FFF) or a tail start past the tail's end writes nothing.
