@@ -14,7 +14,7 @@ an allocation's result in eax, or returns it, passes it on to its caller (a summ
 exits); what a helper or a routine does with a block given as an argument other than
 `this` is not read.
 """
-from clang_ast import K, evaluate_int, file_text, node_text, strip
+from clang_ast import K, body_text, evaluate_int, node_text, strip
 import null_after_assert
 from null_after_assert import NullFlow, SCRATCH_REGS
 
@@ -186,20 +186,16 @@ def exits_of(u, f):
 
 
 def hinted(f):
-    text = file_text(f.file)
-    e = f.cursor.extent
-    body = text[e.start.offset:e.end.offset]
-    return any(h in body for h in HINTS) or b'Allocate' in body
+    """Whether a body names an allocation (the cheap test before a walk)."""
+    body = body_text(f)
+    return any(h in body for h in HINTS)
 
 
 def check(u, f):
     """The findings of one function body: (rel, line, routine, what) into the unit's result."""
     if f.body is None or not u.reports(f.file):
         return
-    text = file_text(f.file)
-    e = f.cursor.extent
-    body = text[e.start.offset:e.end.offset]
-    if not any(h in body for h in HINTS) and b'Alloc' not in body and b'alloc' not in body:
+    if not hinted(f):
         # a helper of the unit may allocate: its exits say so
         if not any(n.k == K.CALL_EXPR and (lambda ex: ex is not None and (ex.eax or ex.value))(
                 AllocFlow(u, f).helper_exits(n)) for n in f.body.walk()):

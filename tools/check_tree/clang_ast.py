@@ -77,6 +77,12 @@ OPERATORS_TEXT = sorted(['<<=', '>>=', '->*', '==', '!=', '<=', '>=', '&&', '||'
 OPERATORS = [(o.encode(), o) for o in OPERATORS_TEXT]
 
 
+def body_text(f):
+    """The bytes of a function's definition, as written in its file."""
+    e = f.cursor.extent
+    return file_text(f.file)[e.start.offset:e.end.offset]
+
+
 def operator_at(text, pos):
     """The operator that starts at or after `pos` (spaces and comments passed over)."""
     n = len(text)

@@ -19,7 +19,7 @@ they write, whether they report an assertion on every path and whether they retu
 """
 import re
 
-from clang_ast import K, evaluate_int, file_text, node_text, strip
+from clang_ast import K, body_text, evaluate_int, node_text, strip
 from statement_walk import StatementWalk
 
 CHECK = 'null-after-assert'
@@ -555,9 +555,7 @@ def check(u, f):
     if f.body is None or not u.reports(f.file):
         return
     # only a body that calls the assertion routine, or a helper, can have a finding
-    text = file_text(f.file)
-    e = f.cursor.extent
-    body = text[e.start.offset:e.end.offset]
+    body = body_text(f)
     if b'assert' not in body.lower() and b'Assert' not in body:
         # a helper that asserts: the summaries find it; a plain body has nothing to report
         if not any(n.k == K.CALL_EXPR and summary_asserts(u, n) for n in f.body.walk()):
