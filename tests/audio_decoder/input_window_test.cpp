@@ -249,6 +249,13 @@ TEST_F(WindowTest, AsynchronousRefillWaitsForTheReadAndKeepsARequestWhoseWaitFai
     EXPECT_EQ(ReadWords(b.bytes, 1)[0], 0u);
     EXPECT_EQ(ReadWords(object + 140, 1)[0], 0u);
     EXPECT_EQ(lock_depth, 0);
+    // The restart reads the window again from offset 0 (the overlapped record's offset).
+    std::memset(GuestPtr(window), 0xAA, size);
+    WriteWords(object + 92, {0x5EED});
+    EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0u);
+    EXPECT_EQ(ReadWords(object + 88, 2), (std::vector<uint32_t>{0, 0}));
+    const std::string& file = files["m.wma"];
+    EXPECT_EQ(std::memcmp(GuestPtr(window), file.data(), file.size()), 0);
     // The restart waits for its overlapped read too, and gives up under the lock's release.
     fail_waits = true;
     EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0x800703e4u);
