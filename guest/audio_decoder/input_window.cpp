@@ -73,16 +73,24 @@ GUEST_FUNCTION(0x1ef030, adec_flush) {
         const bool async = Read32(self + kDecAsync) != 0;
         CallStdcall(ctx, 0x1ef0b6, sys_read_file, Read32(self + kDecFile), Read32(self + kDecWindow),
                     Read32(self + kDecWindowSize), bytes, async ? self + kDecOverlapped : 0u);
+        // A failed read stops the restart even where the converted last error is 0.
         uint32_t failure = 0;
+        bool failed = false;
         if (!async) {
-            if (ctx->eax == 0) failure = LastErrorResult(ctx, 0x1ef0c8, 0x1ef0d4);
+            if (ctx->eax == 0) {
+                failure = LastErrorResult(ctx, 0x1ef0c8, 0x1ef0d4);
+                failed = true;
+            }
         } else {
             CallStdcall(ctx, 0x1ef0f8, sys_get_overlapped_result, Read32(self + kDecFile), self + kDecOverlapped,
                         bytes, 1u);
-            if (ctx->eax == 0) failure = LastErrorResult(ctx, 0x1ef108, 0x1ef114);
+            if (ctx->eax == 0) {
+                failure = LastErrorResult(ctx, 0x1ef108, 0x1ef114);
+                failed = true;
+            }
         }
         ctx->esp += 4;
-        if (failure != 0) {
+        if (failed) {
             DecoderUnlock(ctx, 0x1ef128, self);
             return ReturnWith(ctx, failure, 4);
         }
@@ -163,7 +171,7 @@ GUEST_FUNCTION(0x1ef530, adec_fill_packet) {
     uint32_t status = 0, decode_starts = 0, done = 0;
     ctx->edx = 0;
     ctx->eax = Read32(packet + 4);
-    Div32(ctx, 0x1ef558, frame_bytes);
+    Div32(ctx, 0x1ef558, frame_bytes);  // never 0: the restart refuses a stream of no channels
     const uint32_t frames = ctx->eax;
     while (done < frames) {
         if (Read32(self + kDecNextFrame) != 0) {

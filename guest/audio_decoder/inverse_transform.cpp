@@ -2,7 +2,9 @@
 // pre-rotation into n/2 complex values, a complex FFT of half the length (through the
 // context's slot, so another core could stand in) and a post-rotation back into reals.
 // Rotation factors come from recurrences seeded by the per-size records of the image, or,
-// for other lengths, by the angle constants.
+// for other lengths, by the angle constants. How the angles are split between the two
+// rotations and the order of the operations are this routine's own: the result is the
+// transform to single precision.
 //
 // Calls push return addresses chosen inside the calling routine's range.
 #include "guest/audio_decoder/codec_records.h"
@@ -15,7 +17,7 @@ namespace {
 constexpr uint32_t kC1 = 0x263b08, kC2 = 0x263b00, kC3 = 0x263af8, kC4 = 0x23d0a8, kSizeRecords = 0x203568;
 constexpr uint32_t kPi = 0x208618, kHalf = 0x22f334, kOne = 0x22f1d4;
 constexpr uint32_t kCxFftRoutine = 1024;
-constexpr uint32_t kMaxFftOrder = 29;  // 2^30 complex values would not fit the guest space
+constexpr uint32_t kMaxFftOrder = 29;  // a larger order (8 GB of values) would run past the guest space: left as it is
 
 float F32(double v) { return static_cast<float>(v); }
 

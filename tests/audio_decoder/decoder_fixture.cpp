@@ -292,6 +292,7 @@ void DecoderFixture::InstallFakes() {
              return 0x7000u;
          }));
     Fake(0x17db6b, Stdcall(4, [this](GuestContext*, const Args& a) {
+             EXPECT_EQ(handles.count(a[0]), 1u) << "the wait names the decoder's file";
              if (fail_waits) {
                  last_error = 996;
                  return 0u;

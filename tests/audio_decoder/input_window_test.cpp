@@ -63,6 +63,9 @@ TEST_F(WindowTest, TheWindowMovesOnceHalfOfItIsConsumed) {
     EXPECT_EQ(Process(object, empty.record), 0u);
     EXPECT_EQ(ReadWords(object + 56, 1)[0], 8292u);
     EXPECT_EQ(std::memcmp(GuestPtr(window), files["m.wma"].data() + 8292, 16384), 0);
+    WriteWords(object + 60, {8292 + 8191});  // half a window less one past the new start
+    EXPECT_EQ(Process(object, empty.record), 0u);
+    EXPECT_EQ(ReadWords(object + 56, 1)[0], 8292u);
     fail_reads = true;
     WriteWords(object + 60, {8292 + 8192});
     WriteWords(empty.status, {0x5151});
@@ -211,6 +214,7 @@ TEST_F(WindowTest, AFilledRequestGoesBackToTheFreeListHead) {
     EXPECT_EQ(ReadWords(object + 160, 1)[0], records + 36);
     EXPECT_EQ(Process(object, c.record), 0u);
     EXPECT_EQ(ReadWords(object + 164, 1)[0], records + 72);
+    EXPECT_EQ(ReadWords(object + 152, 2), (std::vector<uint32_t>{records, records}));  // record 0 alone is free
 }
 
 TEST_F(WindowTest, AsynchronousRefillWaitsForTheReadAndKeepsARequestWhoseWaitFails) {
@@ -248,10 +252,69 @@ TEST_F(WindowTest, AsynchronousRefillWaitsForTheReadAndKeepsARequestWhoseWaitFai
     EXPECT_EQ(ReadWords(b.bytes, 1)[0], 0u);
     EXPECT_EQ(ReadWords(object + 140, 1)[0], 0u);
     EXPECT_EQ(lock_depth, 0);
+    // The restart reads the window again from offset 0 (the overlapped record's offset).
+    std::memset(GuestPtr(window), 0xAA, size);
+    WriteWords(object + 92, {0x5EED});
+    EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0u);
+    EXPECT_EQ(ReadWords(object + 88, 2), (std::vector<uint32_t>{0, 0}));
+    const std::string& file = files["m.wma"];
+    EXPECT_EQ(std::memcmp(GuestPtr(window), file.data(), file.size()), 0);
     // The restart waits for its overlapped read too, and gives up under the lock's release.
     fail_waits = true;
     EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0x800703e4u);
     EXPECT_EQ(lock_depth, 0);
+}
+
+// A read routine at +64 (with its context word at +68) stands in for the file: reads go
+// to it without the lock, and a restart reads nothing from the file.
+TEST_F(WindowTest, AReplacementReadRoutineStandsInForTheFile) {
+    const std::string file = SimpleFile();
+    files["m.wma"] = file;
+    const uint32_t object = Create("m.wma");
+    ASSERT_EQ(create_result, 0u);
+    const uint32_t source = AllocData(static_cast<uint32_t>(file.size())), data = AllocData(4);
+    WriteBytes(source, file.data(), file.size());
+    std::vector<std::vector<uint32_t>> reads;
+    const uint32_t routine = FakeAt(Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        reads.push_back(a);
+        if (a[1] > file.size() || a[2] > file.size() - a[1]) return 0u;
+        WriteWords(a[3], {source + a[1]});
+        return a[2] == 9 ? 0x5EADu : a[2];
+    }));
+    WriteWords(object + 64, {routine, 0xC0C0});
+    const int enters = lock_enters;
+    EXPECT_EQ(CallStdcall(kReadCallback, {0x77, object, 5, 9, data}), 0x5EADu);  // its result as it is
+    EXPECT_EQ(reads.back(), (std::vector<uint32_t>{0xC0C0, 5, 9, data}));
+    EXPECT_EQ(ReadWords(data, 1)[0], source + 5);
+    EXPECT_EQ(lock_enters, enters);
+    fail_reads = true;  // the file is not read
+    WriteWords(object + 56, {0x300, 0x340});
+    const uint32_t container = Container(object);
+    EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0u);
+    EXPECT_NE(Container(object), container);
+    EXPECT_EQ(ReadWords(object + 56, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_GT(reads.size(), 1u);  // the header came through the routine
+    EXPECT_EQ(lock_depth, 0);
+}
+
+// A restart whose read or overlapped wait fails stops there, also when the last error
+// converts to 0: the container, the window offsets and the next-frame flag are left.
+TEST_F(WindowTest, ARestartWhoseReadFailsWithNoLastErrorStopsThere) {
+    for (const uint32_t async : {0u, 1u}) {
+        SCOPED_TRACE(async);
+        files["m.wma"] = SimpleFile();
+        const uint32_t object = Create("m.wma", 0x10000, 0, async, 0);
+        ASSERT_EQ(create_result, 0u);
+        const uint32_t container = Container(object);
+        WriteWords(object + 172, {0});
+        Fake(0x17dafe, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+        (async ? fail_waits : fail_reads) = true;
+        EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0u);
+        EXPECT_EQ(Container(object), container);
+        EXPECT_EQ(ReadWords(object + 172, 1)[0], 0u);
+        EXPECT_EQ(lock_depth, 0);
+        fail_waits = fail_reads = false;
+    }
 }
 
 TEST_F(WindowTest, AsyncTwoOpensOverlappedButQueuesNothing) {
@@ -262,6 +325,9 @@ TEST_F(WindowTest, AsyncTwoOpensOverlappedButQueuesNothing) {
     EXPECT_EQ(create_flags, (std::vector<uint32_t>{0x40000000u}));
     const PcmPacket a = MakePacket(400);
     EXPECT_EQ(Process(object, a.record), kEOutOfMemory);
+    WriteWords(object + 76, {0});  // without a file the asynchronous path still queues
+    EXPECT_EQ(Process(object, a.record), kEOutOfMemory);
+    EXPECT_EQ(ReadWords(a.status, 1)[0], 0xFFFFu);
 }
 
 }  // namespace TW_TEST_FILE_ID

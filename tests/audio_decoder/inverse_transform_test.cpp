@@ -128,6 +128,26 @@ TEST_F(InverseTransformTest, CoreIsTheForwardDft) {
             ASSERT_NEAR(ReadF32(data + 8 * k + 4), out[k][1], tolerance) << m << " " << k;
         }
     }
+    // An order whose values would not fit the guest space leaves the data as it is.
+    WriteWords(data, {0x3F8CCCCD, 0x40533333});
+    for (uint32_t m : {30u, 32u}) {
+        CallStdcall(kFft, {data, m});
+        EXPECT_EQ(ReadWords(data, 2), (std::vector<uint32_t>{0x3F8CCCCD, 0x40533333})) << m;
+    }
+}
+
+// The complex core is the one the context's slot +1024 names, given the buffer and
+// log2 n - 1 (stdcall: the fixture checks what it pops).
+TEST_F(InverseTransformTest, TheCoreComesFromTheContextSlot) {
+    std::vector<std::vector<uint32_t>> calls;
+    const uint32_t core = FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        calls.push_back(a);
+        return 0u;
+    }));
+    WriteWords(cx + 1024, {core});
+    std::mt19937 rng(5);
+    for (uint32_t n : {64u, 4096u}) Transform(Random(rng, n), 1.25f, 0);
+    EXPECT_EQ(calls, (std::vector<std::vector<uint32_t>>{{data, 5}, {data, 11}}));
 }
 
 // Values read from the image: a NaN poisons exactly the lengths that read it.

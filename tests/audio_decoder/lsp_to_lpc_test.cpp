@@ -89,6 +89,35 @@ TEST_F(LspToLpcTest, SymmetricProductBothCopies) {
     }
 }
 
+// The combination alone: order / 2 pairs of words from each end, none below order 2 (a
+// negative order among them); the middle word of an odd order is left.
+TEST_F(LspToLpcTest, CombinationWritesOrderOverTwoPairs) {
+    constexpr uint32_t kLpcFromPolynomials = 0x1f9a3b, kUntouched = 0x7F7F7F7F;
+    const uint32_t a = AllocData(16), b = AllocData(16), out = AllocData(16);
+    for (uint32_t i = 0; i < 4; ++i) {
+        WriteFloat(a + 4 * i, 1.5f + float(i));
+        WriteFloat(b + 4 * i, 0.25f + 0.5f * float(i));
+    }
+    const uint32_t s1 = 0xBFB60000, d1 = 0xBF440000;  // -K8 (A1 + B1), -K8 (A1 - B1)
+    const uint32_t s2 = 0xC0050000, d2 = 0xBF7C0000;  // the same of A2, B2
+    const struct {
+        uint32_t order;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {0, {kUntouched, kUntouched, kUntouched, kUntouched}},
+        {1, {kUntouched, kUntouched, kUntouched, kUntouched}},
+        {0xFFFFFFFE, {kUntouched, kUntouched, kUntouched, kUntouched}},
+        {2, {s1, d1, kUntouched, kUntouched}},
+        {3, {s1, kUntouched, d1, kUntouched}},
+        {4, {s1, s2, d2, d1}},
+    };
+    for (const auto& c : cases) {
+        WriteWords(out, {kUntouched, kUntouched, kUntouched, kUntouched});
+        CallStdcall(kLpcFromPolynomials, {0x12345678, a, b, out, c.order});
+        EXPECT_EQ(ReadWords(out, 4), c.words) << c.order;
+    }
+}
+
 // The predictor step's call (0, A, B, output, order) stays on the stack below the
 // conversion's frame: its return address lies inside the conversion, as a stack dump
 // taken in the step would show it.
