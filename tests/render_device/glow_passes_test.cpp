@@ -2,6 +2,7 @@
 // them) and sparkles (render_glow_draw_sparkles): the bound state at every draw across the
 // frame modes, the small routines, the spawn rule over the guest runtime's generator, and
 // the sparkle draws.
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -70,6 +71,20 @@ protected:
 
     std::vector<uint32_t> viewport;
 };
+
+using Matrix16 = std::array<float, 16>;
+
+// a x b in the order the multiply fake sums.
+Matrix16 Product(const Matrix16& a, const Matrix16& b) {
+    Matrix16 out;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float s = 0;
+            for (int k = 0; k < 4; ++k) s += a[4 * i + k] * b[4 * k + j];
+            out[4 * i + j] = s;
+        }
+    return out;
+}
 
 TEST_F(GlowPassTest, FirstFrameDrawsEveryPassInOrder) {
     WriteWords(kShadowSaved, {0x77});
@@ -155,7 +170,6 @@ TEST_F(GlowPassTest, FirstFrameDrawsEveryPassInOrder) {
 // The quad transform from the matrices the helpers made: each local matrix is its own and
 // stays inside the routine's frame, whose return address and arguments are left as they were.
 TEST_F(GlowPassTest, ApplyBuildsTheQuadTransformFromItsOwnMatrices) {
-    using Matrix16 = std::array<float, 16>;
     std::vector<Matrix16> made;  // V, then P
     auto snapshot = [&](uint32_t address) {
         hooks[address] = [&, inner = hooks[address]](GuestContext* g, const std::vector<uint32_t>& a) {
@@ -170,18 +184,8 @@ TEST_F(GlowPassTest, ApplyBuildsTheQuadTransformFromItsOwnMatrices) {
     snapshot(kOrtho);
     Apply(0.25f, 0.5f, 0.75f);
     ASSERT_GE(made.size(), 2u);
-    auto product = [](const Matrix16& a, const Matrix16& b) {  // as the multiply fake sums
-        Matrix16 out;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                float s = 0;
-                for (int k = 0; k < 4; ++k) s += a[4 * i + k] * b[4 * k + j];
-                out[4 * i + j] = s;
-            }
-        return out;
-    };
     const Matrix16 scale = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const Matrix16 m = product(scale, product(made[0], made[1]));
+    const Matrix16 m = Product(scale, Product(made[0], made[1]));
     std::vector<uint32_t> expected;
     for (int i = 0; i < 16; ++i) expected.push_back(Bits(m[4 * (i % 4) + i / 4]));
     EXPECT_EQ(ReadWords(effect + 20, 16), expected);
@@ -481,7 +485,6 @@ TEST_F(GlowSparkleTest, ASparklesTransformChainsItsMatricesInOrder) {
 // The numbers of one sparkle's transform: P and L as the helpers made them, each local
 // matrix its own (none overwritten by the look-at's vectors or another matrix).
 TEST_F(GlowSparkleTest, ASparklesConstantsAreItsOwnMatrixProduct) {
-    using Matrix16 = std::array<float, 16>;
     std::vector<Matrix16> made;  // P, then L
     for (const uint32_t address : {kOrtho, kLookAt})
         hooks[address] = [&, inner = hooks[address]](GuestContext* g, const std::vector<uint32_t>& a) {
@@ -501,19 +504,9 @@ TEST_F(GlowSparkleTest, ASparklesConstantsAreItsOwnMatrixProduct) {
     WriteWords(effect + 188, {first, first + 12, first + 12});
     CallThiscall(kDrawSparkles, effect);
     ASSERT_EQ(made.size(), 2u);
-    auto product = [](const Matrix16& a, const Matrix16& b) {  // as the multiply fake sums
-        Matrix16 out;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                float s = 0;
-                for (int k = 0; k < 4; ++k) s += a[4 * i + k] * b[4 * k + j];
-                out[4 * i + j] = s;
-            }
-        return out;
-    };
     const float z = static_cast<float>(static_cast<double>(kC1) / 0.5f);
     const Matrix16 scale = {z, 0, 0, 0, 0, z, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const Matrix16 m = product(scale, product(made[1], made[0]));
+    const Matrix16 m = Product(scale, Product(made[1], made[0]));
     std::vector<uint32_t> expected;
     for (int i = 0; i < 16; ++i) expected.push_back(Bits(m[4 * (i % 4) + i / 4]));
     EXPECT_EQ(uploaded, expected);
