@@ -2492,7 +2492,8 @@ GUEST_FUNCTION(0x127ee0, power_of_two_ceiling) {
 }
 
 // this-call: releases the capture texture. The release leaves ecx as it likes: the driver
-// is kept across it.
+// is kept across it. Without a capture nothing is released (the release would count down
+// the reference of a resource at address 0).
 GUEST_FUNCTION(0x1262d0, render_release_capture) {
     const uint32_t self = ctx->ecx;
     ReleaseIfSet(ctx, 0x1262e1, Read32(self + kDrvCapture));
@@ -2792,6 +2793,7 @@ void render_draw_mesh_section(GuestContext* ctx) {
         for (uint32_t s = 0; s < 4; ++s)
             CallThiscall(ctx, 0x128fc0 + 0x10 * s, VirtualTarget(ctx->esi, kSlotSetStageTexture), ctx->esi, s, 0u, 0u,
                          0xFFFFFFFFu);
+        // An empty slot A casts no texture object (the game would read one at address 0).
         CallCdecl(ctx, 0x129010, cast_to_object244, slot_a != 0 ? Read32(slot_a) : 0u);
         ctx->edi = ctx->eax;  // the effect material
         const uint32_t state = Read32(Read32(ctx->esi + kDrvEffects));
@@ -3016,8 +3018,9 @@ void render_queue_mesh_draw(GuestContext* ctx) {
             }
             WriteF32(points + 8, ReadF32(points + 8) - ReadF32(kLowered));
             const uint32_t level = Read32(actor + kActorLevel);
+            // (result, source actor, end, start, flags, the extent by value, 0), ret 36.
             CallThiscall(ctx, 0x12a320, VirtualTarget(level, kSlotLineCheck), level, result, floor, points,
-                         points + 12, 6u, 0u, 0u, 0u);
+                         points + 12, 6u, 0u, 0u, 0u, 0u);
             if (double{ReadF32(result + 36)} == ReadF64(kNothingHit)) {
                 CallThiscall(ctx, 0x12a350, render_bucket_pop_item, device, cache, Read32(mesh + 84));
                 goto leave;

@@ -1746,8 +1746,10 @@ TEST_F(SectionTest, FlatShadingAndTheEffectPass) {
         shade_during = ReadWords(0x1bd740, 1)[0];
         return 0u;
     };
+    WriteWords(kDirty, {0});
     Draw(0, 0x40000010, 0, 1, 11, 11, 17);
     EXPECT_EQ(shade_during, 0x1D00u);
+    EXPECT_EQ(ReadWords(kDirty, 1)[0], 0x800u);  // the stage states, not the lighting state
     EXPECT_EQ(Pushed(), (std::vector<uint32_t>{0x4037c, 0x1D00, 0x4037c, 0x1D01}));
     EXPECT_EQ(ReadWords(0x1bd740, 1)[0], 0x1D01u);
     EXPECT_TRUE(CallsOf("render_set_texture_by_key").empty());  // flat shading binds nothing
@@ -1858,7 +1860,9 @@ protected:
         const uint32_t lvt = AllocData(256);
         WriteWords(level, {lvt});
         WriteWords(actor + 508, {level});
-        WriteWords(lvt + 4 * 48, {FakeAt(Stdcall(8, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+        // The level's line check: result, source actor, end, start, flags, the extent by
+        // value and one more word; it pops all nine.
+        WriteWords(lvt + 4 * 48, {FakeAt(Stdcall(9, [this](GuestContext* g, const std::vector<uint32_t>& a) {
                        calls.push_back({"line_check", a, g->ecx});
                        trace_end = ReadWords(a[2], 3);
                        trace_start = ReadWords(a[3], 3);
@@ -1949,6 +1953,8 @@ TEST_F(QueueTest, FloorHeightByMovementMode) {
             EXPECT_EQ(trace_end, (std::vector<uint32_t>{start[0], start[1], B(ReadGuest<float>(floor + 628) - 2048.5f)}));
             EXPECT_EQ(CallsOf("line_check")[0].args[1], floor);
             EXPECT_EQ(CallsOf("line_check")[0].args[4], 6u);
+            const std::vector<uint32_t> trace = CallsOf("line_check")[0].args;
+            EXPECT_EQ(std::vector<uint32_t>(trace.begin() + 5, trace.end()), (std::vector<uint32_t>{0, 0, 0, 0}));
             EXPECT_EQ(ReadGuest<float>(record + 32), 77.25f);
             // Nothing hit: the record is withdrawn and nothing more is written.
             hit = false;
