@@ -54,9 +54,6 @@ class Counts:
         return Counts({(r, 0) for _, r in self.words}, False)
 
 
-AFTER_CALL = Counts([(0, 0)], False)
-
-
 class Unread(str):
     """A reason the count is not read, with the slots `ctx->esp -= 4k` reserved since the
     previous guest call (the next call fills them and they stay for the one after)."""

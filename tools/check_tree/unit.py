@@ -112,8 +112,8 @@ class Unit:
         self.interest = {}
         self.calls_of = {}
         self.result = {'reg_candidates': [], 'order': [], 'sites': [], 'returns': [], 'registrations': [],
-                       'routines': [], 'fakes': [], 'nulls': [], 'allocs': [], 'floats': [], 'virtual_slots': [], 'unknown': {},
-                       'errors': []}
+                       'routines': [], 'fakes': [], 'nulls': [], 'allocs': [], 'floats': [], 'virtual_slots': [],
+                       'unknown': {}, 'errors': []}
         self._seen = set()
 
     # ---- declarations and definitions ----
