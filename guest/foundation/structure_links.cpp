@@ -162,6 +162,7 @@ static void struct_link_body(GuestContext* ctx, int entry) {
             CallCdecl(ctx, kRetCheck, field_class_check, ctx->ebx);
             if (ctx->eax != 0) {
                 const uint32_t p = ctx->eax;
+                // tree-check calling-convention: a property's slot 27 is its link, two words, ret 8
                 CallThiscall(ctx, kRetPropLink, VirtualTarget(p, kSlotSuper), p, ctx->edi,
                              Read32(ctx->ebp + kArgLayout));
                 Write32(ctx->esi + 60, Read32(p + 56) * Read32(p + 52) + Read32(p + 72));
@@ -178,6 +179,7 @@ static void struct_link_body(GuestContext* ctx, int entry) {
             if (ctx->eax != 0) {
                 const uint32_t p = ctx->eax;
                 Write32(At(ctx, kSavedOffset), Read32(p + 72));
+                // tree-check calling-convention: a property's slot 27 is its link, two words, ret 8
                 CallThiscall(ctx, kRetRelinkLink, VirtualTarget(p, kSlotSuper), p, ctx->edi,
                              Read32(ctx->ebp + kArgLayout));
                 Write32(p + 72, Read32(At(ctx, kSavedOffset)));

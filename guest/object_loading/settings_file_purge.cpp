@@ -50,6 +50,7 @@ void FindFiles(GuestContext* ctx, uint32_t list, uint32_t pattern, uint32_t ret)
 
 void DeleteFile(GuestContext* ctx, uint32_t path, uint32_t ret) {
     const uint32_t manager = Read32(kFileManager);
+    // tree-check calling-convention: the file manager's slot 3 deletes a file: (name, 0, 0)
     CallThiscall(ctx, ret, VirtualTarget(manager, kDeleteSlot), manager, path, 0u, 0u);
 }
 

@@ -710,6 +710,9 @@ class Tree:
                     continue
                 if not self.usable(facts):
                     continue
+                if form == 'plain':
+                    self.plain_call(where, name, facts, nargs, seen)
+                    continue
                 expected = 0 if form in ('cdecl', 'caller-cleaned') else 4 * nargs
                 if expected in facts['rets']:
                     continue
@@ -729,6 +732,7 @@ class Tree:
                     what = '%s call of %s with %d argument words, but %s returns with %s' % (
                         form, name, nargs, name, rets)
                 self.add(where, 'calling-convention', what, routine=where[2])
+        self.virtual_slots()
         for r in self.results:
             for where, address, pop, how in r.get('fakes', []):
                 where = tuple(where)
@@ -742,6 +746,64 @@ class Tree:
                 what = 'fake of %s (%s) pops %d argument bytes (%s), but its translation returns with %s' % (
                     hexa(address), name, pop, how, rets)
                 self.add(where, 'calling-convention', what)
+
+    def plain_call(self, where, name, facts, words, seen):
+        """A plain `Call` of a routine that pops its arguments: the words pushed before it
+        (on every path since the previous guest call or the entry) make up what it pops."""
+        if 0 in facts['rets']:
+            return  # a routine that may return with a plain ret is not judged by its other returns
+        if isinstance(words, str):
+            self.unknown[('calling-convention', 'a plain call of a routine that pops its arguments, after %s'
+                          % words)] += 1
+            return
+        need = min(facts['rets']) // 4
+        if max(words) >= need:
+            if min(words) < need:
+                self.unknown[('calling-convention', 'a plain call of a routine that pops its arguments, after '
+                              'a count of pushed words that depends on the path')] += 1
+            return
+        key = (where, name, 'plain', tuple(words))
+        if key in seen:
+            return
+        seen.add(key)
+        rets = ', '.join('ret %d' % x for x in facts['rets'])
+        pushed = ' or '.join(str(w) for w in words)
+        what = 'plain call of %s after %s argument word%s pushed, but %s returns with %s' % (
+            name, pushed, '' if words == [1] else 's', name, rets)
+        self.add(where, 'calling-convention', what, routine=where[2])
+
+    @staticmethod
+    def slot_key(name, slot):
+        """Slots grouped by the name a unit gives them, `kSlotLineCheck`, `kLineCheckSlot` alike."""
+        return slot, re.sub(r'^k', '', name).replace('Slot', '')
+
+    def virtual_slots(self):
+        """A this-call of a named virtual slot passes the argument words that most calls of
+        the slot of that name pass (the words pushed before the call counting too)."""
+        groups = collections.defaultdict(list)
+        for r in self.results:
+            for where, name, slot, words, pushed in r.get('virtual_slots', []):
+                if words == 0 and pushed is None:
+                    self.unknown[('calling-convention', 'a this-call of a named virtual slot whose words were '
+                                  'pushed before it in a way the count does not read')] += 1
+                    continue
+                groups[self.slot_key(name, slot)].append((tuple(where), name, slot, words, pushed))
+        seen = set()
+        for sites in groups.values():
+            # a call without words of its own passes those pushed before it
+            votes = collections.Counter(words or (pushed or 0) for _, _, _, words, pushed in sites)
+            ranked = votes.most_common(2)
+            if len(ranked) < 2 or ranked[0][1] < 2 or ranked[0][1] == ranked[1][1]:
+                continue
+            usual = ranked[0][0]
+            for where, name, slot, words, pushed in sites:
+                if words == usual or pushed is not None and words + pushed == usual or where in seen:
+                    continue
+                seen.add(where)
+                what = ('this-call of virtual slot %d (%s) with %d argument words, but %d of the %d calls of '
+                        'the slot of that name pass %d' % (slot, name, words or (pushed or 0), votes[usual],
+                                                           len(sites), usual))
+                self.add(where, 'calling-convention', what, routine=where[2])
 
     # ---- check 4 ----
     def funclets(self):

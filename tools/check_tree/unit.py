@@ -20,6 +20,7 @@ from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, 
 import null_after_assert
 import alloc_unchecked
 import float_widened
+import push_count
 from statement_walk import StatementWalk
 
 REGS = ('eax', 'ecx', 'edx')
@@ -111,7 +112,8 @@ class Unit:
         self.interest = {}
         self.calls_of = {}
         self.result = {'reg_candidates': [], 'order': [], 'sites': [], 'returns': [], 'registrations': [],
-                       'routines': [], 'fakes': [], 'nulls': [], 'allocs': [], 'floats': [], 'unknown': {}, 'errors': []}
+                       'routines': [], 'fakes': [], 'nulls': [], 'allocs': [], 'floats': [], 'virtual_slots': [],
+                       'unknown': {}, 'errors': []}
         self._seen = set()
 
     # ---- declarations and definitions ----
@@ -539,6 +541,7 @@ class Unit:
 
     def walk_routine(self, name, address, kind, f):
         w = EntryWalk(self, name, address)
+        w.kind = kind
         w.walk(f, {}, {}, 0, (), None)
         r = self.result
         rets = sorted(v for v in w.rets if not is_unknown(v))
@@ -831,6 +834,7 @@ class EntryWalk:
         self.u = unit
         self.name = name
         self.address = address
+        self.kind = None
         self.rets = set()
         self.rets_unknown = False
         self.tail = False
@@ -922,6 +926,11 @@ class EntryWalk:
                 k = _esp_cleanup(u, next_stmt)
                 if k is not None:
                     form, nargs = 'caller-cleaned', k // 4
+            if name == 'Call' and form is None:
+                # the words its callee pops were pushed before it, on the paths the body shows
+                start = 'helper' if chain else ('secondary' if self.kind == 'ENTRY' else 'entry')
+                st = push_count.words_at_calls(u, f, start).get(id(n), 'a call the count did not reach')
+                form, nargs = 'plain', (st if isinstance(st, str) else st.counts())
             since = pushes[pushes.mark:]
             pending = None if '?' in since else sum(1 for p in since if p is not None)
             pushes.mark = len(pushes) + (1 if name in ('Call', 'CallStdcall') else 0)
@@ -1589,6 +1598,34 @@ def owned_functions(tu, owned):
     return out
 
 
+def virtual_slot_calls(u, f):
+    """The this-calls of a virtual slot the unit names, `CallThiscall(ctx, ret,
+    VirtualTarget(x, kSlotName), x, ...)`: (where, slot name, slot, argument words)."""
+    if not u.reports(f.file) or f.body is None:
+        return
+    for n in f.body.walk():
+        if n.k != K.CALL_EXPR or u.call_name(n) != 'CallThiscall':
+            continue
+        args = n.args()
+        if len(args) < 4:
+            continue
+        t = strip(args[2])
+        if t is None or t.k != K.CALL_EXPR or u.call_name(t) != 'VirtualTarget' or len(t.args()) != 2:
+            continue
+        slot = strip(t.args()[1])
+        if slot is None or slot.k != K.DECL_REF_EXPR or slot.ref is None or slot.ref.kind != ci.CursorKind.VAR_DECL:
+            continue
+        value = evaluate_int(slot.c)
+        if value is None:
+            continue
+        # words pushed before the call may be its arguments too (a helper's body is taken to
+        # start with none)
+        st = push_count.words_at_calls(u, f, 'entry').get(id(n))
+        pushed = st.counts()[0] if st is not None and not isinstance(st, str) and len(st.counts()) == 1 else None
+        u.result['virtual_slots'].append(((u.rel(f.file), n.line, f.name), slot.spelling, value, len(args) - 4,
+                                          pushed))
+
+
 def analyse(tu, main, owned, names, source_dir, want, markers):
     """Runs every check's part over one parsed unit. `markers`: (kind, address, name) of its file."""
     u = Unit(tu, main, owned, names, source_dir, want)
@@ -1600,6 +1637,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
     for f, parent in funcs:
         u.check_order(f)
         if want == 'guest':
+            virtual_slot_calls(u, f)
             u.summary(f)
             null_after_assert.check(u, f)
             alloc_unchecked.check(u, f)
