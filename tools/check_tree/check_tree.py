@@ -685,14 +685,19 @@ class Tree:
                 self.add((rel, line, func), 'registers-after-call', what, detail)
 
     # ---- check 2 ----
-    def order(self):
+    def listed(self, key, check):
+        """The findings the units gathered under `key`, each once (a header's function is read by
+        every unit that includes it)."""
         seen = set()
         for r in self.results:
-            for rel, line, func, what in r.get('order', []):
+            for rel, line, func, what in r.get(key, []):
                 if (rel, line, what) in seen:
                     continue
                 seen.add((rel, line, what))
-                self.add((rel, line, func), 'evaluation-order', what)
+                self.add((rel, line, func), check, what)
+
+    def order(self):
+        self.listed('order', 'evaluation-order')
 
     # ---- check 3 ----
     @staticmethod
@@ -918,32 +923,14 @@ class Tree:
 
     # ---- check 6 ----
     def nulls(self):
-        seen = set()
-        for r in self.results:
-            for rel, line, func, what in r.get('nulls', []):
-                if (rel, line, what) in seen:
-                    continue
-                seen.add((rel, line, what))
-                self.add((rel, line, func), 'null-after-assert', what)
+        self.listed('nulls', 'null-after-assert')
 
     def allocs(self):
-        seen = set()
-        for r in self.results:
-            for rel, line, func, what in r.get('allocs', []):
-                if (rel, line, what) in seen:
-                    continue
-                seen.add((rel, line, what))
-                self.add((rel, line, func), alloc_unchecked.CHECK, what)
+        self.listed('allocs', alloc_unchecked.CHECK)
 
     # ---- check 8 ----
     def floats(self):
-        seen = set()
-        for r in self.results:
-            for rel, line, func, what in r.get('floats', []):
-                if (rel, line, what) in seen:
-                    continue  # a header's function, read by every unit that includes it
-                seen.add((rel, line, what))
-                self.add((rel, line, func), float_widened.CHECK, what)
+        self.listed('floats', float_widened.CHECK)
 
     def run(self):
         fake_shadowed.check(self)
