@@ -923,6 +923,7 @@ TEST_F(CodecStreamTest, DriversLastStageScalesTransformsAndCopiesTheOscillator) 
         WriteWords(context + 48, {k.driver == 0x1f2571 ? 1u : 0u});
         WriteFloat(context + 844, 0.8125f);
         for (uint32_t i = 0; i < 5; ++i) WriteFloat(context + 856 + 4 * i, 1.5f + 0.25f * static_cast<float>(i));
+        WriteWords(context + 876, {0xBAD876});  // the right edge's values, not copied
         WriteWords(context + 928, {channels});
         std::vector<std::vector<uint32_t>> transformed, rebuilt;
         WriteWords(context + 1020, {FakeAt(Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
@@ -957,6 +958,75 @@ TEST_F(CodecStreamTest, DriversLastStageScalesTransformsAndCopiesTheOscillator) 
         for (uint32_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < 5; ++i)
                 EXPECT_EQ(F(channels + 112 * c + 76 + 4 * i), 1.5f + 0.25f * static_cast<float>(i)) << c << " " << i;
+        for (uint32_t c = 0; c < 2; ++c) EXPECT_EQ(Read(channels + 112 * c + 96), buffers[c]) << c;
+    }
+}
+
+// adec_subframe_decode from state 0 with the header already complete: the coefficient
+// routine gets (stream, channel array, &bits); its shortage is returned in state 1 with the
+// cursors cleared, and the next call resumes there. A subframe of silent channels then runs
+// the last stage: no rebuild, no transform, the outputs zeroed, the spectra (kept apart
+// here) zeroed from the end of the coded range with noise substitution off, and the
+// oscillator values copied all the same.
+TEST_F(CodecStreamTest, DriverResumesTheCoefficientStageAndFinishesASilentSubframe) {
+    const uint32_t context = AllocData(1072), channels = AllocData(224), stream_record = AllocData(416);
+    const uint32_t bits = AllocData(4);
+    WriteWords(stream_record, {context});
+    WriteWords(stream_record + 24, {0, 6, 0x5C});
+    WriteWords(stream_record + 36, {0x70007});
+    WriteWords(context + 68, {2, 3});
+    WriteBytes(context + 88, "\x02\x00", 2);
+    WriteWords(context + 96, {8});
+    WriteWords(context + 116, {0x1234});
+    WriteWords(context + 804, {2, 5});
+    for (uint32_t i = 0; i < 5; ++i) WriteFloat(context + 856 + 4 * i, 3.5f + static_cast<float>(i));
+    WriteWords(context + 928, {channels});
+    std::vector<std::vector<uint32_t>> coefs_calls;
+    uint32_t coefs_result = kNeedInput;
+    WriteWords(stream_record + 412, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+                   coefs_calls.push_back(a);
+                   return coefs_result;
+               }))});
+    int others = 0;
+    const uint32_t never = FakeAt(Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>&) -> uint32_t {
+        ++others;
+        return 0;
+    }));
+    WriteWords(context + 1004, {never});
+    WriteWords(context + 1020, {never});
+    uint32_t outputs[2], spectra[2];
+    for (uint32_t c = 0; c < 2; ++c) {
+        outputs[c] = AllocData(32);
+        spectra[c] = AllocData(32);
+        for (uint32_t i = 0; i < 8; ++i) {
+            WriteFloat(outputs[c] + 4 * i, 9.0f + static_cast<float>(i));
+            WriteFloat(spectra[c] + 4 * i, 20.0f + static_cast<float>(i));
+        }
+        WriteWords(channels + 112 * c + 36, {0});
+        WriteWords(channels + 112 * c + 48, {spectra[c]});
+        WriteWords(channels + 112 * c + 96, {outputs[c]});
+    }
+
+    EXPECT_EQ(CallStdcall(0x1f2571, {stream_record, bits}), kNeedInput);
+    EXPECT_EQ(Read(stream_record + 24), 1u);
+    EXPECT_EQ(Read(stream_record + 32), 0u);
+    EXPECT_EQ(Read(stream_record + 36) & 0xFFFF, 0u);
+    EXPECT_EQ(Read(context + 116) & 0xFFFF, 0u);
+    ASSERT_EQ(coefs_calls.size(), 1u);
+    EXPECT_EQ(coefs_calls[0], (std::vector<uint32_t>{stream_record, channels, bits}));
+
+    coefs_result = 0;
+    EXPECT_EQ(CallStdcall(0x1f2571, {stream_record, bits}), 0u);
+    EXPECT_EQ(Read(stream_record + 24), 2u);
+    EXPECT_EQ(coefs_calls.size(), 2u);
+    EXPECT_EQ(others, 0);
+    for (uint32_t c = 0; c < 2; ++c) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(F(outputs[c] + 4 * i), 0.0f) << c << " " << i;
+            EXPECT_EQ(F(spectra[c] + 4 * i), i < 5 ? 20.0f + static_cast<float>(i) : 0.0f) << c << " " << i;
+        }
+        for (uint32_t i = 0; i < 5; ++i)
+            EXPECT_EQ(F(channels + 112 * c + 76 + 4 * i), 3.5f + static_cast<float>(i)) << c << " " << i;
     }
 }
 

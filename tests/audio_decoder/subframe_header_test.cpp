@@ -370,5 +370,33 @@ TEST_F(SubframeHeaderTest, BlockSizeRefusals) {
     }
 }
 
+// A dry input in the coefficient-storage state is returned with the state kept and nothing
+// stored. The push of fixed block sizes (no next block) marks the frame's last block and
+// returns 0; a first current length restarts the current list at 0 whatever it held.
+TEST_F(SubframeHeaderTest, DryStorageStateAndTheBlockSizePush) {
+    Open();  // no packets: the reader has nothing
+    WriteWords(stream + 28, {4});
+    WriteWords(Channel(0), {0xC0EF5});
+    EXPECT_EQ(CallStdcall(kHeaderRead, {stream, bits}), kNeedInput);
+    EXPECT_EQ(Read(stream + 28), 4u);
+    EXPECT_EQ(Read(Channel(0)), 0xC0EF5u);
+    EXPECT_EQ(Read(bits), 1000u);
+
+    constexpr uint32_t kBlockSizesPush = 0x1f27da;
+    WriteWords(stream + 44, {0});
+    EXPECT_EQ(CallStdcall(kBlockSizesPush, {stream, 0, 0, 0}), 0u);
+    EXPECT_EQ(Read(stream + 44), 1u);
+
+    WriteWords(stream + 44, {0});
+    WriteWords(cx + 112, {0});
+    WriteWords(cx + 372, {3, 256});
+    WriteWords(cx + 372 + 68, {0x5A5});  // a stale start of block 0
+    EXPECT_EQ(CallStdcall(kBlockSizesPush, {stream, 512, 0, 1024}), 0u);
+    EXPECT_EQ(Read(cx + 372), 2u);
+    EXPECT_EQ(ReadWords(cx + 372 + 4, 2), (std::vector<uint32_t>{1024, 512}));
+    EXPECT_EQ(ReadWords(cx + 372 + 68, 2), (std::vector<uint32_t>{0, 1024}));
+    EXPECT_EQ(Read(stream + 44), 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test
