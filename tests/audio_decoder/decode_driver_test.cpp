@@ -184,6 +184,14 @@ TEST_F(DriverTest, StartSkipDropsWholePullsAndRepeatsIntoTheSameDestination) {
     EXPECT_EQ(output_requests, (std::vector<uint32_t>{600}));
     EXPECT_EQ(ReadWords(count, 1)[0] & 0xFFFF, 0u);
     EXPECT_EQ(ReadWords(context + 952, 1)[0], 200u);
+    // A negative count left to drop drops nothing and is cleared.
+    WriteWords(context + 952, {0xFFFFFFF0u});
+    WriteWords(count, {50});
+    next_sample = 7;
+    EXPECT_EQ(CallStdcall(kPcmPull, {context, count, dest, 4 * 1000}), 0u);
+    EXPECT_EQ(ReadWords(count, 1)[0] & 0xFFFF, 50u);
+    EXPECT_EQ(ReadWords(context + 952, 1)[0], 0u);
+    EXPECT_EQ(Samples(dest, 2), (std::vector<int16_t>{7, 8}));
 }
 
 TEST_F(DriverTest, ReadPcmSplitsStereoIntoTwoDestinations) {
