@@ -157,6 +157,12 @@ TEST_F(DriverTest, PullsAreCappedAndTheContextStateMovesOn) {
     EXPECT_EQ(output_requests, (std::vector<uint32_t>{32767}));
     EXPECT_EQ(ReadWords(count, 1)[0] & 0xFFFF, 32767u);
     EXPECT_EQ(ReadWords(context + 72, 1)[0], 1u);
+    output_requests.clear();
+    for (uint32_t want : {32766u, 32767u}) {
+        WriteWords(count, {want});
+        EXPECT_EQ(CallStdcall(kPcmPull, {context, count, dest, 2 * 40000}), 0u);
+    }
+    EXPECT_EQ(output_requests, (std::vector<uint32_t>{32766, 32767}));
     // The room in the destination bounds the request: capacity / 2 / channels.
     SetChannels(2);
     output_requests.clear();
