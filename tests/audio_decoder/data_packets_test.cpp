@@ -161,6 +161,18 @@ TEST_F(PacketTest, TheWalkStopsAtPayloadsOfTheSelectedStream) {
     EXPECT_EQ(NextPayload(), 4u);
 }
 
+// A packet with error correction and opaque data is passed over whole, also after a
+// packet of several payloads: the walk goes on to the next packet's payloads. (Its first
+// byte, 0x91, would read as a payload of stream 1 if its payloads were walked.)
+TEST_F(PacketTest, OpaquePacketsArePassedOver) {
+    std::string opaque = Packet(400, {{1, Data(64, 5)}});
+    opaque[0] = static_cast<char>(0x91);
+    Over(Packet(400, {{2, Data(64, 4)}, {3, Data(64, 4)}}) + opaque + Packet(400, {{1, Data(64, 6)}}), 400, 3, 64);
+    ASSERT_EQ(NextPayload(), 0u);
+    EXPECT_EQ(Word(0), 800u);
+    EXPECT_EQ(Word(204), 800u + 13 + 17);
+}
+
 TEST_F(PacketTest, SinglePayloadPacketsRunToThePacketLengthLessPadding) {
     // No error correction, packet length (2 bytes) 300 or 0, padding (1 byte) 20, one payload.
     auto packet = [&](uint32_t packet_length) {

@@ -219,6 +219,9 @@ TEST_F(DriverTest, ReadPcmSplitsStereoIntoTwoDestinations) {
     EXPECT_EQ(Word(340), 28u);
     EXPECT_EQ(CallStdcall(kReadPcm, {c, 0, second, 10}), 0u);
     EXPECT_EQ(CallStdcall(kReadPcm, {0, dest, second, 10}), 0u);
+    WriteWords(c + 344, {0});
+    EXPECT_EQ(CallStdcall(kReadPcm, {c, dest, second, 10}), 0u);
+    EXPECT_EQ(Word(340), 28u);
 }
 
 TEST_F(DriverTest, HandleWrappersRefuseAMissingStream) {

@@ -60,6 +60,29 @@ TEST_F(ObjectTest, CreateOpensParsesAndReportsTheStream) {
     EXPECT_EQ(ReadWords(copy, 5), (std::vector<uint32_t>{2, 1, 2, 2000, 64000}));
 }
 
+// Construction alone (the initialisation rewrites several of these): the fields it
+// clears, the ones it sets, the lock it initialises, and the ones it leaves as they were.
+TEST_F(ObjectTest, ConstructionClearsItsFieldsAndLeavesTheRest) {
+    std::vector<uint32_t> locks;
+    WriteWords(kImportInit, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   locks.push_back(a[0]);
+                   return 0u;
+               }))});
+    const uint32_t object = AllocData(184);
+    std::vector<uint32_t> before(46);
+    for (uint32_t i = 0; i < 46; ++i) before[i] = 0xC0DE0000u + i;
+    WriteBytes(object, before.data(), 4 * before.size());
+    EXPECT_EQ(CallThiscall(0x1ee980, object), object);
+    EXPECT_EQ(locks, (std::vector<uint32_t>{object + 104}));
+    std::vector<uint32_t> expected(46, 0);
+    expected[0] = kMethodTable;
+    for (uint32_t kept : {76u, 144u, 152u, 156u, 160u, 164u}) expected[kept / 4] = before[kept / 4];
+    for (uint32_t lock = 104; lock < 132; lock += 4) expected[lock / 4] = before[lock / 4];
+    expected[172 / 4] = 1;
+    expected[180 / 4] = 1000;
+    EXPECT_EQ(ReadWords(object, 46), expected);
+}
+
 TEST_F(ObjectTest, WindowAndYieldRateFollowTheArguments) {
     struct Case {
         uint32_t lookahead, yield, window, rate;
