@@ -4,8 +4,9 @@
 // subset of the packet layout that the decoder needs is accepted; the rest is refused.
 //
 // A few payload fields are read without the guest checking the read; when such a read
-// comes up short the field is taken as 0 here instead of reading through a stale
-// pointer. Calls push return addresses chosen inside the calling routine's range.
+// comes up short the field is taken as 0 here (a short read of the replicated media
+// object size and presentation time leaves both as they were) instead of reading through
+// a stale pointer. Calls push return addresses chosen inside the calling routine's range.
 #include "guest/audio_decoder/decoder_records.h"
 
 GUEST_EXTERN(0x1ef690, adec_read_callback);

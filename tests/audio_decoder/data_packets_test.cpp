@@ -73,11 +73,12 @@ TEST_F(PacketTest, PacketHeaderLayouts) {
     const std::vector<Case> cases = {
         {"error correction and 0x5D", h({0x82, 0, 0, 0x09, 0x5D, 7, 1, 0, 0, 0, 2, 0, 0x83}), 0},
         {"opaque data", h({0x92, 0, 0, 0x09}), 0},
-        {"error-correction length type", h({0xA2, 0, 0, 0x09}), 1},
-        {"error-correction length 3", h({0x83, 0, 0, 0, 0x09}), 1},
-        {"packet length type 1", h({0x82, 0, 0, 0x29, 0x5D}), 1},
-        {"packet length type 3", h({0x82, 0, 0, 0x69, 0x5D}), 1},
-        {"padding type 3", h({0x82, 0, 0, 0x19, 0x5D}), 1},
+        // Each refused header is otherwise whole (one payload), so only its own check refuses it.
+        {"error-correction length type", h({0xA2, 0, 0, 0x08, 0x5D}), 1},
+        {"error-correction length 3", h({0x83, 0, 0, 0x08, 0x5D}), 1},
+        {"packet length type 1", h({0x82, 0, 0, 0x28, 0x5D}), 1},
+        {"packet length type 3", h({0x82, 0, 0, 0x68, 0x5D}), 1},
+        {"padding type 3", h({0x82, 0, 0, 0x18, 0x5D}), 1},
         {"property flags checked", h({0x82, 0, 0, 0x08, 0x55, 9, 1, 0, 0, 0, 2, 0}), 0},
         {"offset length type 0", h({0x82, 0, 0, 0x08, 0x51}), 1},
         {"stream number type 2", h({0x82, 0, 0, 0x08, 0x95}), 1},
@@ -160,6 +161,18 @@ TEST_F(PacketTest, TheWalkStopsAtPayloadsOfTheSelectedStream) {
     EXPECT_EQ(NextPayload(), 4u);
 }
 
+// A packet with error correction and opaque data is passed over whole, also after a
+// packet of several payloads: the walk goes on to the next packet's payloads. (Its first
+// byte, 0x91, would read as a payload of stream 1 if its payloads were walked.)
+TEST_F(PacketTest, OpaquePacketsArePassedOver) {
+    std::string opaque = Packet(400, {{1, Data(64, 5)}});
+    opaque[0] = static_cast<char>(0x91);
+    Over(Packet(400, {{2, Data(64, 4)}, {3, Data(64, 4)}}) + opaque + Packet(400, {{1, Data(64, 6)}}), 400, 3, 64);
+    ASSERT_EQ(NextPayload(), 0u);
+    EXPECT_EQ(Word(0), 800u);
+    EXPECT_EQ(Word(204), 800u + 13 + 17);
+}
+
 TEST_F(PacketTest, SinglePayloadPacketsRunToThePacketLengthLessPadding) {
     // No error correction, packet length (2 bytes) 300 or 0, padding (1 byte) 20, one payload.
     auto packet = [&](uint32_t packet_length) {
@@ -176,6 +189,76 @@ TEST_F(PacketTest, SinglePayloadPacketsRunToThePacketLengthLessPadding) {
     ASSERT_EQ(NextPayload(), 0u);
     EXPECT_EQ(Half(314), 400u - 15 - 20 - 11);
     EXPECT_EQ(Word(204), 26u);
+}
+
+// One payload header at packet offset 13 under the packet header's fields: the offset
+// field's size, the replicated data, the compressed length against the payload's own
+// length field, and where the payload ends.
+TEST_F(PacketTest, PayloadHeaderFields) {
+    struct Case {
+        const char* what;
+        uint32_t offset_type, multiple, length_type, index, count;
+        std::string bytes;
+        uint32_t result, data_length, total_length, size, offset, object_size, time, compressed;
+    };
+    auto b = [](std::initializer_list<int> v) {
+        std::string s;
+        for (int x : v) s.push_back(static_cast<char>(x));
+        return s;
+    };
+    constexpr uint32_t kUnset = 0xEEEEEEEEu;
+    const Case cases[] = {
+        // The compressed length is the 16 bits after the delta; the 1-byte length field is 0x29.
+        {"compressed, 1-byte lengths", 3, 1, 1, 0, 2, b({0x81, 0x22, 0x88, 0x13, 0, 0, 1, 10, 0x29, 0x28}), 0,
+         0x29, 0x2829, 8 + 0x29 + 1, 0, 0, 5000, 1},
+        {"compressed, no delta", 3, 1, 1, 0, 2, b({0x81, 0x22, 0x88, 0x13, 0, 0, 1, 0, 0x29, 0x28}), 0, 0x29, 0x29,
+         8 + 0x29 + 1, 0, 0, 5000, 1},
+        // One payload: to the packet length (0: the packet size 400) less padding 20.
+        {"compressed, one payload", 3, 0, 0, 0, 1, b({0x81, 0x22, 0x88, 0x13, 0, 0, 1, 10, 0x29, 0x28}), 0,
+         400 - 8 - 20 - 13, 400 - 8 - 20 - 13, 400 - 20 - 13, 0, 0, 5000, 1},
+        {"replicated 8, 2-byte lengths", 3, 1, 2, 0, 2,
+         b({0x81, 0x22, 0, 3, 0, 0, 8, 0x44, 0x44, 0, 0, 0x55, 0x55, 0, 0, 0x20, 0}), 0, 0x20, 0x20, 15 + 0x20 + 2,
+         0x300, 0x4444, 0x5555, 0},
+        {"replicated 5: no size or time", 3, 1, 2, 0, 2, b({0x81, 0x22, 0, 3, 0, 0, 5, 1, 2, 3, 4, 5, 0x20, 0}), 0,
+         0x20, 0x20, 12 + 0x20 + 2, 0x300, kUnset, 0xFFFFFFFFu, 0xEE},
+        {"1-byte offset field", 1, 1, 1, 0, 2, b({0x81, 0x22, 0x77, 8, 1, 0, 0, 0, 2, 0, 0, 0, 0x30}), 0, 0x30,
+         0x30, 12 + 0x30 + 1, 0x77, 1, 2, 0},
+        {"2-byte offset field", 2, 1, 1, 0, 2, b({0x81, 0x22, 0x88, 0x77, 8, 1, 0, 0, 0, 2, 0, 0, 0, 0x30}), 0,
+         0x30, 0x30, 13 + 0x30 + 1, 0x7788, 1, 2, 0},
+        // Ending at the packet's end: only as its last payload.
+        {"last payload ends the packet", 3, 1, 2, 2, 3, b({0x81, 0x22, 0, 0, 0, 0, 0, 0x7A, 1}), 0, 0x17A, 0x17A,
+         400 - 13, 0, kUnset, 0xFFFFFFFFu, 0xEE},
+        {"an earlier one ends it", 3, 1, 2, 1, 3, b({0x81, 0x22, 0, 0, 0, 0, 0, 0x7A, 1}), 6, 0x17A, 0x17A,
+         400 - 13, 0, kUnset, 0xFFFFFFFFu, 0xEE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string packet(400, '\0');
+        packet.replace(13, k.bytes.size(), k.bytes);
+        Over(packet, 400, 1, 64);
+        const uint32_t offset_bytes = k.offset_type == 3 ? 4 : k.offset_type;
+        WriteBytes(c + 248, std::string{static_cast<char>(offset_bytes), static_cast<char>(k.offset_type)}.data(), 2);
+        WriteWords(c + 224, {13});
+        WriteWords(c + 244, {k.multiple});
+        WriteWords(c + 256, {0});
+        WriteWords(c + 272, {20});
+        WriteBytes(c + 282, std::string{static_cast<char>(k.length_type), static_cast<char>(k.length_type)}.data(), 2);
+        WriteWords(c + 288, {k.count});
+        WriteWords(c + 328, {k.index});
+        WriteWords(c + 300, {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset});
+        EXPECT_EQ(CallStdcall(kPayloadHeader, {c}), k.result);
+        EXPECT_EQ(Half(292), 13u);
+        EXPECT_EQ(Byte(296), 1u);
+        EXPECT_EQ(Byte(297), 0x22u);
+        EXPECT_EQ(Half(314), k.data_length);
+        EXPECT_EQ(Half(318), k.total_length);
+        EXPECT_EQ(Half(294), k.size);
+        EXPECT_EQ(Word(224), 13 + k.size);
+        EXPECT_EQ(Word(300), k.offset);
+        EXPECT_EQ(Word(304), k.object_size);
+        EXPECT_EQ(Word(308), k.time);
+        EXPECT_EQ(Byte(321), k.compressed);
+    }
 }
 
 TEST_F(PacketTest, APayloadOverrunningItsPacketIsSkipped) {

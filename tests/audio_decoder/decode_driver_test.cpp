@@ -157,6 +157,12 @@ TEST_F(DriverTest, PullsAreCappedAndTheContextStateMovesOn) {
     EXPECT_EQ(output_requests, (std::vector<uint32_t>{32767}));
     EXPECT_EQ(ReadWords(count, 1)[0] & 0xFFFF, 32767u);
     EXPECT_EQ(ReadWords(context + 72, 1)[0], 1u);
+    output_requests.clear();
+    for (uint32_t want : {32766u, 32767u}) {
+        WriteWords(count, {want});
+        EXPECT_EQ(CallStdcall(kPcmPull, {context, count, dest, 2 * 40000}), 0u);
+    }
+    EXPECT_EQ(output_requests, (std::vector<uint32_t>{32766, 32767}));
     // The room in the destination bounds the request: capacity / 2 / channels.
     SetChannels(2);
     output_requests.clear();
@@ -184,6 +190,14 @@ TEST_F(DriverTest, StartSkipDropsWholePullsAndRepeatsIntoTheSameDestination) {
     EXPECT_EQ(output_requests, (std::vector<uint32_t>{600}));
     EXPECT_EQ(ReadWords(count, 1)[0] & 0xFFFF, 0u);
     EXPECT_EQ(ReadWords(context + 952, 1)[0], 200u);
+    // A negative count left to drop drops nothing and is cleared.
+    WriteWords(context + 952, {0xFFFFFFF0u});
+    WriteWords(count, {50});
+    next_sample = 7;
+    EXPECT_EQ(CallStdcall(kPcmPull, {context, count, dest, 4 * 1000}), 0u);
+    EXPECT_EQ(ReadWords(count, 1)[0] & 0xFFFF, 50u);
+    EXPECT_EQ(ReadWords(context + 952, 1)[0], 0u);
+    EXPECT_EQ(Samples(dest, 2), (std::vector<int16_t>{7, 8}));
 }
 
 TEST_F(DriverTest, ReadPcmSplitsStereoIntoTwoDestinations) {
@@ -205,6 +219,9 @@ TEST_F(DriverTest, ReadPcmSplitsStereoIntoTwoDestinations) {
     EXPECT_EQ(Word(340), 28u);
     EXPECT_EQ(CallStdcall(kReadPcm, {c, 0, second, 10}), 0u);
     EXPECT_EQ(CallStdcall(kReadPcm, {0, dest, second, 10}), 0u);
+    WriteWords(c + 344, {0});
+    EXPECT_EQ(CallStdcall(kReadPcm, {c, dest, second, 10}), 0u);
+    EXPECT_EQ(Word(340), 28u);
 }
 
 TEST_F(DriverTest, HandleWrappersRefuseAMissingStream) {

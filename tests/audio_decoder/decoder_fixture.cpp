@@ -280,7 +280,8 @@ void DecoderFixture::InstallFakes() {
              signalled.push_back(a[0]);
              return 1u;
          }));
-    Fake(0x17d376, Stdcall(2, [this](GuestContext*, const Args&) {
+    Fake(0x17d376, Stdcall(2, [this](GuestContext*, const Args& a) {
+             waits.emplace_back(a[0], a[1]);
              if (wait_results.empty()) return 0u;
              uint32_t r = wait_results.front();
              wait_results.pop_front();

@@ -100,6 +100,7 @@ protected:
     int switches = 0;
     std::vector<uint32_t> signalled;
     std::deque<uint32_t> wait_results;  // sys_wait_for_object's scripted results (then 0)
+    std::vector<std::pair<uint32_t, uint32_t>> waits;  // its (handle, time-out) per call
     struct ThreadStart {
         uint32_t stack, start, parameter, flags;
     };

@@ -60,6 +60,29 @@ TEST_F(ObjectTest, CreateOpensParsesAndReportsTheStream) {
     EXPECT_EQ(ReadWords(copy, 5), (std::vector<uint32_t>{2, 1, 2, 2000, 64000}));
 }
 
+// Construction alone (the initialisation rewrites several of these): the fields it
+// clears, the ones it sets, the lock it initialises, and the ones it leaves as they were.
+TEST_F(ObjectTest, ConstructionClearsItsFieldsAndLeavesTheRest) {
+    std::vector<uint32_t> locks;
+    WriteWords(kImportInit, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   locks.push_back(a[0]);
+                   return 0u;
+               }))});
+    const uint32_t object = AllocData(184);
+    std::vector<uint32_t> before(46);
+    for (uint32_t i = 0; i < 46; ++i) before[i] = 0xC0DE0000u + i;
+    WriteBytes(object, before.data(), 4 * before.size());
+    EXPECT_EQ(CallThiscall(0x1ee980, object), object);
+    EXPECT_EQ(locks, (std::vector<uint32_t>{object + 104}));
+    std::vector<uint32_t> expected(46, 0);
+    expected[0] = kMethodTable;
+    for (uint32_t kept : {76u, 144u, 152u, 156u, 160u, 164u}) expected[kept / 4] = before[kept / 4];
+    for (uint32_t lock = 104; lock < 132; lock += 4) expected[lock / 4] = before[lock / 4];
+    expected[172 / 4] = 1;
+    expected[180 / 4] = 1000;
+    EXPECT_EQ(ReadWords(object, 46), expected);
+}
+
 TEST_F(ObjectTest, WindowAndYieldRateFollowTheArguments) {
     struct Case {
         uint32_t lookahead, yield, window, rate;
@@ -102,6 +125,8 @@ TEST_F(ObjectTest, ReleaseDestroysTheObjectAndEverythingItOwns) {
     EXPECT_TRUE(live_new.empty());
     EXPECT_TRUE(live_malloc.empty());  // container, stream holder, stream, context and its buffers
     EXPECT_EQ(closed, (std::vector<uint32_t>{file}));
+    EXPECT_TRUE(waits.empty());  // no worker to join, no quit event to signal
+    EXPECT_TRUE(signalled.empty());
 }
 
 TEST_F(ObjectTest, ASuppliedFileHandleIsNeverClosed) {
@@ -156,6 +181,65 @@ TEST_F(ObjectTest, FailuresOfTheFactory) {
             EXPECT_TRUE(stream_opens.empty());
         }
     }
+}
+
+// Every allocation of the factory and the initialisation, the worker thread and both
+// events: each failing alone gives E_OUTOFMEMORY; only the object's own allocation leaves
+// object_out untouched and opens no file.
+TEST_F(ObjectTest, EachFailedAllocationGivesOutOfMemory) {
+    struct Case {
+        const char* what;
+        uint32_t async, failing_new, failing_event;
+        bool failing_thread, out_untouched;
+    };
+    const Case cases[] = {
+        {"object", 0, 1, 0, false, true},     {"window", 0, 2, 0, false, false},
+        {"request array", 1, 3, 0, false, false}, {"worker thread", 1, 0, 0, true, false},
+        {"quit event", 1, 0, 1, false, false}, {"read event", 1, 0, 2, false, false},
+    };
+    files["m.wma"] = SimpleFile();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        uint32_t news = 0, events = 0;
+        Fake(0x11000, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                 if (++news == k.failing_new) return 0u;
+                 const uint32_t b = Heap(a[0]);
+                 live_new.insert(b);
+                 return b;
+             }));
+        Fake(0x17d167, Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>&) {
+                 return ++events == k.failing_event ? 0u : next_handle++;
+             }));
+        Fake(0x17f055, Stdcall(6, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                 WriteWords(a[5], {0x7007});
+                 return k.failing_thread ? 0u : 0x7000u;
+             }));
+        create_flags.clear();
+        EXPECT_EQ(Create("m.wma", 0x10000, 0, k.async), k.out_untouched ? 0xDEADBEEFu : 0u);
+        EXPECT_EQ(create_result, kEOutOfMemory);
+        EXPECT_EQ(create_flags.size(), k.out_untouched ? 0u : 1u);
+        EXPECT_TRUE(stream_opens.empty());  // the restart never ran
+    }
+}
+
+TEST_F(ObjectTest, LengthAndStatusOfAnObjectWithoutRequests) {
+    files["m.wma"] = SimpleFile();
+    const uint32_t object = Create("m.wma");
+    ASSERT_EQ(create_result, 0u);
+    // A length the system cannot give: the converted last error, the word as returned.
+    WriteWords(object + 76, {0x6666});
+    const uint32_t word = AllocData(4);
+    last_error_reads = 0;
+    EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 32, 1)[0], {object, word}), 0x80070006u);
+    EXPECT_EQ(ReadWords(word, 1)[0], 0xFFFFFFFFu);
+    EXPECT_EQ(last_error_reads, 2);
+    // Synchronous: status 2 without the lock; no status word, nothing written.
+    WriteWords(word, {0x5555});
+    const int enters = lock_enters;
+    EXPECT_EQ(CallStdcall(0x1ef9a0, {object, word}), 0u);
+    EXPECT_EQ(ReadWords(word, 1)[0], 2u);
+    EXPECT_EQ(CallStdcall(0x1ef9a0, {object, 0}), 0u);
+    EXPECT_EQ(lock_enters, enters);
 }
 
 TEST_F(ObjectTest, ReadErrorsComeBackAsHresults) {

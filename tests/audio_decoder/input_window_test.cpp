@@ -190,9 +190,11 @@ TEST_F(WindowTest, AsynchronousProcessQueuesAndTheWorkerFillsTheOldestFirst) {
     ctx.esp = kStackTop;
     signalled.clear();
     closed.clear();
+    waits.clear();
     lock_depth = 0;
     EXPECT_EQ(CallStdcall(0x1eeae0, {object}), 0u);
     EXPECT_EQ(signalled, (std::vector<uint32_t>{quit}));
+    EXPECT_EQ(waits, (std::vector<std::pair<uint32_t, uint32_t>>{{0x7000, 0xFFFFFFFFu}}));
     EXPECT_EQ(closed.size(), 2u);  // the file and the quit event
     EXPECT_EQ(closed.back(), quit);
     EXPECT_TRUE(live_new.empty());
