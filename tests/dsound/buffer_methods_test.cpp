@@ -163,10 +163,12 @@ protected:
 };
 
 TEST_F(StreamMethodsTest, InformationReportsBlockAlignmentAndLookahead) {
-    const uint32_t info = AllocData(16);
+    const uint32_t info = AllocData(24) + 8;
+    WriteWords(info - 8, {0x1F1F1F1F, 0x2F2F2F2F, 0x3F3F3F3F, 0x4F4F4F4F, 0x5F5F5F5F, 0x6F6F6F6F});
     Format(2, 16, 4, 4);
     EXPECT_EQ(CallStdcall(guest::replaced::DSoundStreamGetInfo, {stream, info}), 0u);
-    EXPECT_EQ(ReadWords(info, 4), (std::vector<uint32_t>{21, 4, 0, 256}));
+    EXPECT_EQ(ReadWords(info - 8, 6),
+              (std::vector<uint32_t>{0x1F1F1F1F, 0x2F2F2F2F, 21, 4, 0, 256}));  // nothing beside the record
     Format(2, 16, 300, 12);  // the input size is the stream's, the lookahead the internal record's
     CallStdcall(guest::replaced::DSoundStreamGetInfo, {stream, info});
     EXPECT_EQ(ReadWords(info, 4), (std::vector<uint32_t>{21, 12, 0, 600}));
