@@ -341,4 +341,18 @@ TEST_F(Audio3dTest, FilterPairSteps) {
     }
 }
 
+TEST_F(Audio3dTest, SelectFiltersHandsEntrySevenTheAzimuthItsArgumentTheModeAndTheSets) {
+    std::vector<uint32_t> args;
+    WriteGuestU32(kTable + 28, FakeAt(Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                      args = a;
+                      return 0x5E1Fu;
+                  })));
+    const uint32_t context = AllocData(20), record = AllocData(84);
+    WriteGuestU32(context + 16, 0x3D3D);
+    WriteGuestU32(record, context);
+    WriteWords(record + 40, {Bits(-37.25f), 0xA44A, 0xB48B});
+    EXPECT_EQ(CallThiscall(0x1e5d3a, record, {}), 0x5E1Fu);
+    EXPECT_EQ(args, (std::vector<uint32_t>{Bits(-37.25f), 0xA44A, 0x3D3D, record + 76}));
+}
+
 }  // namespace TW_TEST_FILE_ID

@@ -376,4 +376,97 @@ TEST_F(AudioProcessorTest, OutputModeAndRoutingKeepTheirLowThreeBits) {
     EXPECT_EQ(Irql(), 0u);
 }
 
+TEST_F(AudioProcessorTest, DestructionUndoesOnlyWhatTheSetUpLeftAndRestoresTheBaseTable) {
+    std::vector<std::pair<std::string, uint32_t>> parts;  // name, ecx
+    Fake(0x1eae8f, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             EXPECT_EQ(ReadGuestU32(processor), 0x2639C8u);
+             EXPECT_EQ(ReadGuestU32(processor + 8), 0x2639C4u);
+             parts.push_back({"hw_stop", c->ecx});
+             return 0u;
+         }));
+    Fake(0x1eb221, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             parts.push_back({"page_map", c->ecx});
+             return 0u;
+         }));
+    Fake(0x1eae39, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             parts.push_back({"hardware", c->ecx});
+             return 0u;
+         }));
+    for (uint32_t slot : {0x22958cu, 0x229484u, 0x2295a4u}) KernelSlot(slot, 1);
+    KernelSlot(0x229548, 2);
+
+    // Everything set up: connected, both DPCs initialised (type 19) but only the first
+    // removed when the second's type differs, the shutdown routine registered.
+    WriteWords(processor, {0x11111111, 1, 0x22222222});
+    WriteGuestU32(0x1ee798, 0x3A3A3A3A);
+    WriteGuestU16(processor + 1780, 19);
+    WriteGuestU16(processor + 1848, 18);
+    WriteGuestU32(processor + 3932, 0x1e6d59);
+    CallThiscall(0x1e6d75, processor, {});
+    EXPECT_EQ(ReadGuestU32(0x1ee798), 0u);
+    EXPECT_EQ(CallsTo(0x22958c).at(0).args, std::vector<uint32_t>{0x1ee798});
+    EXPECT_EQ(CallsTo(0x229484).at(0).args, std::vector<uint32_t>{processor + 1808});
+    ASSERT_EQ(CallsTo(0x2295a4).size(), 1u);
+    EXPECT_EQ(CallsTo(0x2295a4)[0].args, std::vector<uint32_t>{processor + 1780});
+    EXPECT_EQ(ReadGuestU16(processor + 1780), 0xFFECu);  // its type word inverted
+    EXPECT_EQ(ReadGuestU16(processor + 1848), 18u);
+    EXPECT_EQ(CallsTo(0x229548).at(0).args, (std::vector<uint32_t>{processor + 3932, 0}));
+    EXPECT_EQ(ReadGuestU32(processor + 3932), 0u);
+    EXPECT_EQ(parts, (std::vector<std::pair<std::string, uint32_t>>{
+                         {"hw_stop", processor + 8}, {"page_map", processor + 664}, {"hardware", processor + 8}}));
+    EXPECT_EQ(ReadGuestU32(processor), 0x2638D0u);
+
+    // Nothing set up: only the timer is cancelled; the second DPC alone is removed.
+    kernel_calls.clear();
+    WriteGuestU16(processor + 1780, 0xFFEC);
+    WriteGuestU16(processor + 1848, 19);
+    CallThiscall(0x1e6d75, processor, {});
+    EXPECT_TRUE(CallsTo(0x22958c).empty());
+    EXPECT_TRUE(CallsTo(0x229548).empty());
+    EXPECT_EQ(CallsTo(0x229484).size(), 1u);
+    ASSERT_EQ(CallsTo(0x2295a4).size(), 1u);
+    EXPECT_EQ(CallsTo(0x2295a4)[0].args, std::vector<uint32_t>{processor + 1848});
+    EXPECT_EQ(Irql(), 0u);
+}
+
+TEST_F(AudioProcessorTest, TheHandshakeWritesItsRequestAndStopsPollingOnceTheCounterEchoes) {
+    const uint32_t echo = ReadGuestU32(0x1ee828);
+    WriteGuestU32(0x1ee6f4, 0x4440);
+    WriteGuestU32(0x1ee82c, 0x5D5D5D5D);
+    std::vector<std::vector<uint32_t>> bits;  // (flag, echo word, 0xFE801334) at each call
+    Fake(0x1ea8b5, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             bits.push_back({a[0], ReadGuestU32(echo), ReadGuestU32(0xFE801334)});
+             return 0u;
+         }));
+    // The processor answers after the third stall.
+    KernelSlot(kStall, 1, [&](const std::vector<uint32_t>&) {
+        if (CallsTo(kStall).size() == 3) WriteGuestU32(echo, 0x4441);
+        return 0u;
+    });
+    WriteGuestU32(0xFE801334, 0x9999);
+    CallThiscall(0x1e6944, processor, {});
+    EXPECT_EQ(ReadGuestU32(0x1ee6f4), 0x4441u);
+    EXPECT_EQ(bits, (std::vector<std::vector<uint32_t>>{{1, ~0x4441u, 0x9999}, {0, ~0x4441u, 0x4441}}));
+    EXPECT_EQ(ReadGuestU32(0xFE801324), 0x5D5D5D5Du);
+    EXPECT_EQ(CallsTo(kStall).size(), 3u);
+    EXPECT_EQ(CallsTo(kStall)[0].args, std::vector<uint32_t>{1});
+}
+
+TEST_F(AudioProcessorTest, ANotificationInterruptReArmsTheNotificationMode) {
+    std::vector<uint32_t> modes;
+    Fake(0x1ea8ec, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             modes.push_back(a[0]);
+             return 0u;
+         }));
+    WriteGuestU32(0xFE801100, 0x700);  // no word waiting
+    WriteGuestU32(0xFE801000, 0x11);
+    EXPECT_EQ(CallStdcall(kInterruptEntry, {0x1ee798, processor}), 1u);
+    EXPECT_EQ(modes, (std::vector<uint32_t>{0, 1}));
+    EXPECT_TRUE(CallsTo(kQueueDpc).empty());  // 0x11 has neither 8 nor 0x40
+    WriteGuestU32(0xFE801000, 0x09);
+    EXPECT_EQ(CallStdcall(kInterruptEntry, {0x1ee798, processor}), 1u);
+    EXPECT_EQ(modes.size(), 2u);
+    EXPECT_EQ(CallsTo(kQueueDpc).size(), 1u);
+}
+
 }  // namespace TW_TEST_FILE_ID

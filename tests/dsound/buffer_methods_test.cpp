@@ -9,6 +9,8 @@
 GUEST_REPLACED_EXTERN(0x1e3422, DSoundStreamGetInfo);
 GUEST_REPLACED_EXTERN(0x1e3520, DSoundStreamGetStatus);
 GUEST_REPLACED_EXTERN(0x1e3574, DSoundStreamProcess);
+GUEST_REPLACED_EXTERN(0x1e3488, DSoundStreamDiscontinuity);
+GUEST_REPLACED_EXTERN(0x1e34d4, DSoundStreamFlush);
 
 namespace TW_TEST_FILE_ID {
 
@@ -139,36 +141,45 @@ TEST_F(BufferMethodsTest, LockedMethodsFailWhileTheLibraryHasFailed) {
 
 class StreamMethodsTest : public DsoundObjectsFixture {
 protected:
-    uint32_t stream = 0, settings = 0, istream = 0;
+    // The stream's own settings and the record its internal stream holds are kept apart, so
+    // that a field read from the wrong one shows.
+    uint32_t stream = 0, settings = 0, istream = 0, isettings = 0;
     void SetUp() override {
         DsoundObjectsFixture::SetUp();
-        stream = AllocData(40), settings = AllocData(328), istream = AllocData(464);
+        stream = AllocData(40), settings = AllocData(328), istream = AllocData(464), isettings = AllocData(328);
         WriteGuestU32(stream + 32, settings);
         WriteGuestU32(stream + 36, istream);
-        WriteGuestU32(istream + 256, settings);
+        WriteGuestU32(istream + 256, isettings);
         Record(0x1e9e52, "process", 1);
         Record(0x1e960a, "has_free_packet", 0);
     }
-    void Format(uint32_t channels, uint32_t bits, uint32_t align) {
-        WriteGuestU32(settings + 16, channels);
-        WriteGuestU32(settings + 20, bits);
-        WriteGuestU32(settings + 28, align);
+    // The internal stream's format; the stream's own block alignment is `stream_align`.
+    void Format(uint32_t channels, uint32_t bits, uint32_t align, uint32_t stream_align) {
+        WriteGuestU32(isettings + 16, channels);
+        WriteGuestU32(isettings + 20, bits);
+        WriteGuestU32(isettings + 28, align);
+        WriteGuestU32(settings + 28, stream_align);
     }
 };
 
 TEST_F(StreamMethodsTest, InformationReportsBlockAlignmentAndLookahead) {
-    const uint32_t info = AllocData(16);
-    Format(2, 16, 4);
+    const uint32_t info = AllocData(24) + 8;
+    WriteWords(info - 8, {0x1F1F1F1F, 0x2F2F2F2F, 0x3F3F3F3F, 0x4F4F4F4F, 0x5F5F5F5F, 0x6F6F6F6F});
+    Format(2, 16, 4, 4);
     EXPECT_EQ(CallStdcall(guest::replaced::DSoundStreamGetInfo, {stream, info}), 0u);
-    EXPECT_EQ(ReadWords(info, 4), (std::vector<uint32_t>{21, 4, 0, 256}));
+    EXPECT_EQ(ReadWords(info - 8, 6),
+              (std::vector<uint32_t>{0x1F1F1F1F, 0x2F2F2F2F, 21, 4, 0, 256}));  // nothing beside the record
+    Format(2, 16, 300, 12);  // the input size is the stream's, the lookahead the internal record's
+    CallStdcall(guest::replaced::DSoundStreamGetInfo, {stream, info});
+    EXPECT_EQ(ReadWords(info, 4), (std::vector<uint32_t>{21, 12, 0, 600}));
     // The lookahead formula on random formats, unsigned throughout.
     std::mt19937 rng(93);
     for (int i = 0; i < 200; ++i) {
         const uint32_t channels = rng() % 9, bits = rng() % 33, align = i % 2 ? rng() : rng() % 300;
-        Format(channels, bits, align);
+        Format(channels, bits, align, align ^ 0x5A5);
         CallStdcall(guest::replaced::DSoundStreamGetInfo, {stream, info});
         EXPECT_EQ(ReadGuestU32(info + 12), 2 * std::max(align, (bits * channels * 4) & ~31u));
-        EXPECT_EQ(ReadGuestU32(info + 4), align);
+        EXPECT_EQ(ReadGuestU32(info + 4), align ^ 0x5A5);
     }
 }
 
@@ -188,6 +199,20 @@ TEST_F(StreamMethodsTest, StatusAndProcessFollowTheFreePacket) {
     results["has_free_packet"] = 1, results["process"] = 0x8000000A;
     EXPECT_EQ(CallStdcall(guest::replaced::DSoundStreamProcess, {stream, 0x4400, 0x5500}), 0x8000000Au);
     EXPECT_EQ(seen.back(), (Seen{"process", istream, {0x4400}}));
+    ExpectLockBalanced();
+}
+
+TEST_F(StreamMethodsTest, DiscontinuityAndFlushForwardToTheInternalStream) {
+    Record(0x1e9f6f, "discontinuity", 0);
+    Record(0x1e9c04, "flush", 0);
+    results["discontinuity"] = 0x80000D01, results["flush"] = 0x80000F02;
+    EXPECT_EQ(CallStdcall(guest::replaced::DSoundStreamDiscontinuity, {stream}), 0x80000D01u);
+    EXPECT_EQ(CallStdcall(guest::replaced::DSoundStreamFlush, {stream}), 0x80000F02u);
+    EXPECT_EQ(seen, (std::vector<Seen>{{"discontinuity", istream, {}}, {"flush", istream, {}}}));
+    WriteGuestU32(kFailedFlag, 1);
+    seen.clear();
+    EXPECT_EQ(CallStdcall(guest::replaced::DSoundStreamFlush, {stream}), 0x80004005u);
+    EXPECT_TRUE(seen.empty());
     ExpectLockBalanced();
 }
 
