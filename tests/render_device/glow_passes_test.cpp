@@ -74,6 +74,12 @@ protected:
 
 using Matrix16 = std::array<float, 16>;
 
+Matrix16 MatrixAt(uint32_t address) {
+    Matrix16 m;
+    for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(address + 4 * i);
+    return m;
+}
+
 // a x b in the order the multiply fake sums.
 Matrix16 Product(const Matrix16& a, const Matrix16& b) {
     Matrix16 out;
@@ -174,9 +180,7 @@ TEST_F(GlowPassTest, ApplyBuildsTheQuadTransformFromItsOwnMatrices) {
     auto snapshot = [&](uint32_t address) {
         hooks[address] = [&, inner = hooks[address]](GuestContext* g, const std::vector<uint32_t>& a) {
             const uint32_t r = inner(g, a);
-            Matrix16 m;
-            for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[0] + 4 * i);
-            made.push_back(m);
+            made.push_back(MatrixAt(a[0]));
             return r;
         };
     };
@@ -489,9 +493,7 @@ TEST_F(GlowSparkleTest, ASparklesConstantsAreItsOwnMatrixProduct) {
     for (const uint32_t address : {kOrtho, kLookAt})
         hooks[address] = [&, inner = hooks[address]](GuestContext* g, const std::vector<uint32_t>& a) {
             const uint32_t r = inner(g, a);
-            Matrix16 m;
-            for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[0] + 4 * i);
-            made.push_back(m);
+            made.push_back(MatrixAt(a[0]));
             return r;
         };
     std::vector<uint32_t> uploaded;
