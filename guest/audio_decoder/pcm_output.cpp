@@ -80,8 +80,11 @@ uint32_t VectorSample(uint32_t product, int32_t history) {
 // product by the control word into a scratch array of its stack frame (8 KB, 1,024
 // frames; an edge phase is at most half of a 2,048-frame block), then adds the history;
 // the SIMD form rounds the single-precision product per frame and converts the flat part
-// four frames at a time. A phase that is not a multiple of 16 frames hands the call to
-// the general routine, which stays in the slot.
+// four frames at a time. Both forms here keep their rounded products in that scratch,
+// the SIMD form's too (its own frame is smaller): the samples are the same, and the
+// scratch lies below the stack pointer, where nothing of the caller's is kept. A phase
+// that is not a multiple of 16 frames (also one shorter than 16) hands the call to the
+// general routine, which stays in the slot.
 void StereoOutput(GuestContext* ctx, bool sse, uint32_t ret_general) {
     const uint32_t cx = Arg(ctx, 0), count_at = Arg(ctx, 2), fourth = Arg(ctx, 3);
     const uint32_t ch0 = ChannelRecord(cx, 0), ch1 = ChannelRecord(cx, 1), channels = ChannelCount(cx);

@@ -280,6 +280,27 @@ TEST_F(CodecSetupTest, InitialiserResultWordAndASecondInitialisation) {
     EXPECT_EQ(Read(word), 0xBBBBu);
 }
 
+// A new stream state is cleared over exactly its 416 bytes (the block after it keeps its
+// bytes) with +44 = 1; a reset reader has words +0 .. +36 cleared, sequence 15, the flag
+// and the first-packet mark, and the word after them kept.
+TEST_F(CodecSetupTest, StreamStateAndReaderResetWriteExactlyTheirWords) {
+    const uint32_t at = heap_next;
+    WriteWords(at + 416, {0x5E471E});
+    const uint32_t stream_record = CallStdcall(0x1f1f05, {0, 0});
+    ASSERT_EQ(stream_record, at);
+    std::vector<uint32_t> expected(104, 0);
+    expected[11] = 1;
+    EXPECT_EQ(ReadWords(stream_record, 104), expected);
+    EXPECT_EQ(Read(at + 416), 0x5E471Eu);
+
+    const uint32_t reader = AllocData(56);
+    for (uint32_t i = 0; i < 56; i += 4) WriteWords(reader + i, {0xA5A50000 + i});
+    CallStdcall(0x1f4b00, {reader, 0x51});
+    expected.assign(14, 0);
+    expected[10] = 15, expected[11] = 0x51, expected[12] = 1, expected[13] = 0xA5A50000 + 52;
+    EXPECT_EQ(ReadWords(reader, 14), expected);
+}
+
 TEST_F(CodecSetupTest, UnsupportedParametersAndAllocationFailures) {
     Open(2, 44100, 3, 16000, 0x000F);
     EXPECT_EQ(result, kUnsupported);

@@ -334,4 +334,33 @@ TEST_F(PcmOutputTest, StereoRoutinesHandOver) {
     }
 }
 
+// An edge phase shorter than one block of 16 frames is refused too (no complete block):
+// at the block's start the caller gets 0 frames, at 10 frames into phase B the 64 of
+// phase A; the slot holds the general routine after each and no flat frame is written.
+TEST_F(PcmOutputTest, EdgePhasesShorterThanABlockAreRefused) {
+    std::mt19937 rng(128);
+    struct Row {
+        uint32_t routine, channels;
+        int32_t want, delivered;
+    } rows[] = {{kDefault, 1, 10, 0},    {kDefault, 2, 74, 64},   {kStereoMmx, 2, 10, 0},
+                {kStereoMmx, 2, 74, 64}, {kStereoSse, 2, 10, 0}, {kStereoSse, 2, 74, 64}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.routine << std::dec << " " << row.want);
+        std::vector<float> window;
+        std::vector<ChannelState> chans = RandomBlock(rng, row.channels, 64, 128, 256, window);
+        WriteWords(cx + 1016, {row.routine});
+        for (uint32_t i = 0; i < 2 * 2 * 512; i += 2) Write16(dest + i, 0x5A5A);
+        std::vector<int16_t> got;
+        EXPECT_EQ(Pull(row.routine, row.channels, row.want, got), row.delivered);
+        EXPECT_EQ(ReadWords(cx + 1016, 1)[0], kGeneral);
+        for (uint32_t c = 0; c < row.channels; ++c) {
+            std::vector<int16_t> expected = Model(chans[c], 64, 128, 256, 256);
+            for (int32_t f = 0; f < row.delivered; ++f)
+                ASSERT_EQ(got[f * row.channels + c], expected[f]) << c << " frame " << f;
+            EXPECT_EQ(Read16(records + 112 * c + 56), uint32_t(row.delivered));
+        }
+        EXPECT_EQ(Read16(dest + 2 * row.channels * row.delivered), 0x5A5Au) << "nothing past the delivered frames";
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
