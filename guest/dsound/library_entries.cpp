@@ -65,7 +65,8 @@ template <class F>
 void ContinueWithBuffer(GuestContext* ctx, F routine) { ContinueWithObject(ctx, kBufferHandleOffset, routine); }
 
 // The release (slot 2) of the handle's object. A null handle has no table to call
-// through: it calls nothing and gives 0.
+// through (the library would read one at address 0 and call through it): here it calls
+// nothing and gives 0.
 void ReleaseThroughObject(GuestContext* ctx, uint32_t handle_offset) {
     const uint32_t handle = Arg(ctx, 0);
     if (handle == 0) {
