@@ -242,6 +242,15 @@ TEST_F(LibraryEntriesTest, CreationKeepsOnlyTheNewObjectsDeviceReference) {
     EXPECT_EQ(ReadGuestU32(device + 4), 4u);
     EXPECT_EQ(CallStdcall(DSoundCreate, {0, out, 0}), 0u);
     EXPECT_EQ(ReadGuestU32(out), device + 8);
+    // The creation entries leave the failure flag to the routines they call.
+    WriteGuestU32(kFailedFlag, 1);
+    creations = 0;
+    WriteGuestU32(out, 0);
+    EXPECT_EQ(CallStdcall(DSoundCreate, {0, out, 0}), 0u);
+    EXPECT_EQ(ReadGuestU32(out), device + 8);
+    EXPECT_EQ(CallStdcall(DSoundCreateStream, {0x7000, out}), 0x8007000Eu);
+    EXPECT_EQ(creations, 1u);
+    WriteGuestU32(kFailedFlag, 0);
     got = 0;  // a device pointer of 0 gives a handle of 0, not 8
     EXPECT_EQ(CallStdcall(DSoundCreate, {0, out, 0}), 0u);
     EXPECT_EQ(ReadGuestU32(out), 0u);
