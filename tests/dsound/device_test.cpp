@@ -85,6 +85,14 @@ TEST_F(DeviceTest, FirstGetCreatesTheDeviceWithItsKeepAliveBuffers) {
     ExpectLockBalanced();
 }
 
+TEST_F(DeviceTest, ListenerConstructionClearsItsRoutingWordsAndNothingPast) {
+    const uint32_t listener = AllocData(272);
+    std::memset(GuestPtr(listener), 0xA5, 272);
+    EXPECT_EQ(CallThiscall(0x1e3a3a, listener), listener);
+    EXPECT_EQ(ReadWords(listener + 136, 32), (std::vector<uint32_t>(32, 0)));
+    EXPECT_EQ(ReadWords(listener + 264, 2), (std::vector<uint32_t>(2, 0xA5A5A5A5)));
+}
+
 TEST_F(DeviceTest, ReleaseDropsTheKeepAliveBuffersWithTheLastOutsideReference) {
     const uint32_t device = Get();
     Get();

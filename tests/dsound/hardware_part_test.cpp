@@ -111,7 +111,9 @@ TEST_F(HardwarePartTest, FailedBlockKeepsTheEarlierOnesUntilDestruction) {
 
     const uint32_t part = AllocData(76);
     WriteGuestU32(part + 4, MakeListenerState());
+    WriteWords(kDescriptors + 12 * 16, {0, 0x5A5A0004, 0x5A5A0008});  // the words past the table
     CallThiscall(kDestruct, part);
+    EXPECT_EQ(ReadWords(kDescriptors + 12 * 16, 3), (std::vector<uint32_t>{0, 0x5A5A0004, 0x5A5A0008}));
     for (uint32_t va : kept) EXPECT_FALSE(block_sizes.count(va));
     EXPECT_EQ(CallsTo(0x229464).size(), 4u);
     EXPECT_LT(ReadGuestU32(kContiguousTotal), total);
@@ -140,10 +142,14 @@ TEST_F(HardwarePartTest, SetupOrderAndFailures) {
     codec_result = 0x80004005;
     EXPECT_EQ(CallThiscall(kSetup, part), 0x80004005u);
     EXPECT_EQ(steps, (std::vector<std::string>{Step("codec_stop", part + 16), Step("setup_codec", part)}));
+    // The failed block clears only its virtual address: the earlier physical address and size stay.
     steps.clear();
+    const std::vector<uint32_t> before = Descriptor(0);
+    ASSERT_NE(before[0], 0u);
     contiguous_fail_at = contiguous_allocations;
     EXPECT_EQ(CallThiscall(kSetup, part), 0x8007000Eu);
     EXPECT_EQ(steps, (std::vector<std::string>{Step("codec_stop", part + 16)}));
+    EXPECT_EQ(Descriptor(0), (std::vector<uint32_t>{0, before[1], before[2]}));
 }
 
 TEST_F(HardwarePartTest, ConstructAndDelete) {
