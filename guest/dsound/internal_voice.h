@@ -37,7 +37,8 @@ constexpr uint32_t kNotifierTable = 0x1ee840, kVoiceDescriptorBase = 0x1ee834;
 constexpr uint32_t kCmdFree = 0xFE820010, kCmdSelect = 0xFE8202F8, kCmdBracket = 0xFE8202FC,
                    kCmdBins = 0xFE820300, kCmdFormat = 0xFE820304;
 
-// Waits (yielding) until the command channel's free space passes `enough`.
+// Polls the command channel's free space (in bytes, re-read every round, yielding, with
+// no limit) until `enough` holds for it.
 template <class Enough>
 inline void DsoundWaitCommandSpace(GuestContext* ctx, Enough enough) {
     while (!enough(PollRead32(kCmdFree))) YieldCheck(ctx);

@@ -1,6 +1,9 @@
 // Starting, stopping, pausing and releasing internal voices against a plain-memory
 // command channel with room preset, fake register-image routines and fake buffer calls.
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "internals_fixture.h"
 
@@ -104,6 +107,24 @@ TEST_F(VoiceStartStopTest, StartingWithoutAVoiceToFollowGoesToTheListHeadAndPlay
     EXPECT_EQ(ReadGuestU32(processor + 1740), v + 204);
     EXPECT_EQ(ReadGuestU32(v + 204), first + 204);
     EXPECT_EQ(calls, (std::vector<std::pair<char, uint32_t>>{{'P', out}}));
+}
+
+TEST_F(VoiceStartStopTest, StartingWaitsUntilTheChannelHasMoreThan127BytesFree) {
+    // The processor frees room a little later; nothing is written to the channel before.
+    const uint32_t v = Voice({3}, 0x1);
+    modes[v] = {0, 0};
+    uint32_t* free_space = reinterpret_cast<uint32_t*>(GuestPtr(kReg + 0x10));
+    __atomic_store_n(free_space, 127u, __ATOMIC_SEQ_CST);  // one byte short
+    std::atomic<uint32_t> seen_before{0};
+    std::thread processor_side([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        seen_before = __atomic_load_n(reinterpret_cast<uint32_t*>(GuestPtr(kReg + 0x124)), __ATOMIC_SEQ_CST);
+        __atomic_store_n(free_space, 128u, __ATOMIC_SEQ_CST);
+    });
+    CallThiscall(kStart, v);
+    processor_side.join();
+    EXPECT_EQ(seen_before.load(), kSentinel);
+    EXPECT_EQ(Reg(0x124), 0x12340000u | 3);
 }
 
 TEST_F(VoiceStartStopTest, StoppingSwitchesOffOrOnlyClearsTheRunningBit) {
