@@ -84,6 +84,11 @@ TEST_F(OutputMemoryTest, WithoutTheAllocatorObjectNothingIsWritten) {
     EXPECT_EQ(ReadGuestU32(processor_memory), 0u);
 }
 
+TEST_F(OutputMemoryTest, WithoutTheMemoryInitStopsBeforeWritingThroughZero) {
+    contiguous_fail_at = 0;  // the 0x13000-byte block
+    EXPECT_DEATH(CallThiscall(kInit, self, {processor_memory}), "the output-unit memory could not be allocated");
+}
+
 TEST_F(OutputMemoryTest, ProgramPieceIndexPastTheTable) {
     const uint32_t out = AllocData(8);
     for (uint32_t index : {5u, 6u, 0xFFFFFFFFu}) {
