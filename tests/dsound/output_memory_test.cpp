@@ -43,6 +43,7 @@ TEST_F(OutputMemoryTest, InitLaysOutBlocksPiecesParametersAndDirectory) {
     EXPECT_EQ(CallThiscall(kParams, self), x + 4 * 7203);
     // The allocator of kind 0 maps all 19 pages of the memory into its own table.
     const uint32_t allocator = ReadGuestU32(self);
+    ASSERT_TRUE(block_sizes.count(allocator));  // the 36-byte pool block
     EXPECT_EQ(ReadWords(allocator, 5), (std::vector<uint32_t>{19, 0, 0, 0x1ee8c4, 0x1ee8b8}));
     EXPECT_EQ(ReadGuestU32(Descriptor(15)[0] + 8 * 18), Physical(x + 18 * 4096));
 
