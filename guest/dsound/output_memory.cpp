@@ -118,6 +118,10 @@ GUEST_FUNCTION(0x1ec796, dsound_output_memory_init) {
     // Without the allocator object nothing can be written into the memory: it stays empty.
     if (ctx->eax != 0) {
         CallThiscall(ctx, 0x1ec7fe, dsound_allocator_setup, Read32(ctx->esi + kAllocator), 0u);
+        // The memory's own allocation is not tested: without it every write below would go
+        // through address 0.
+        if (OutputBase(ctx->esi) == 0)
+            FailGuestState(ctx, 0x1ec796, "the output-unit memory could not be allocated");
         CallThiscall(ctx, 0x1ec811, dsound_allocator_write, Read32(ctx->esi + kAllocator), 0u, kFixedA, kFixedABytes);
         CallThiscall(ctx, 0x1ec824, dsound_allocator_write, Read32(ctx->esi + kAllocator), kFixedBOffset, kFixedB,
                      kFixedBBytes);

@@ -28,6 +28,7 @@ protected:
                  return Physical(va);
              }));
         table = AllocData(1024 * 8), second_table = AllocData(40 * 8);
+        std::memset(GuestPtr(table), 0xEE, 1024 * 8);  // each entry's second word is written too
         // Descriptors of the main memory / page table and the second ones, 24 bytes further.
         WriteWords(0x1ee8a0, {0x00C00800, 0x13000000, 0x3800});
         WriteWords(0x1ee8ac, {table, 0x14000000, 1024 * 8});
@@ -59,7 +60,7 @@ TEST_F(AllocatorTest, SetupMapsTheRegionButTheFreeEntries) {
                           {0xC00800, 0x800}, {0xC01000, 0x1000}, {0xC02000, 0x1000}, {0xC03000, 0x1000}}));
     for (uint32_t i = 0; i < 4; ++i)
         EXPECT_EQ(ReadWords(table + 8 * i, 2), (std::vector<uint32_t>{Physical(pieces[i].first), 0})) << i;
-    EXPECT_EQ(ReadGuestU32(table + 32), 0u);
+    EXPECT_EQ(ReadGuestU32(table + 32), 0xEEEEEEEEu);  // the free entries stay as they were
     EXPECT_EQ(ReadGuestU32(kRegMainUsed), 4u);
 
     const uint32_t b = MakeAllocator(0);
@@ -120,7 +121,7 @@ TEST_F(AllocatorTest, GrowMapsALockedBlockAndReplacesTheOldOne) {
     ASSERT_NE(first, 0u);
     EXPECT_EQ(ReadGuestU32(a + 28), 0x2000u);
     EXPECT_EQ(ReadGuestU32(a + 4), 1016u);  // the free count stays
-    EXPECT_EQ(ReadWords(table + 64, 5), (std::vector<uint32_t>{Physical(first), 0, Physical(first + 4096), 0, 0}));
+    EXPECT_EQ(ReadWords(table + 64, 5), (std::vector<uint32_t>{Physical(first), 0, Physical(first + 4096), 0, 0xEEEEEEEE}));
     EXPECT_EQ(ReadGuestU32(kRegMainUsed), 10u);
     ASSERT_EQ(CallsTo(0x229568).size(), 1u);
     EXPECT_EQ(CallsTo(0x229568)[0].args, (std::vector<uint32_t>{first, 0x2000, 0}));

@@ -43,6 +43,7 @@ TEST_F(OutputMemoryTest, InitLaysOutBlocksPiecesParametersAndDirectory) {
     EXPECT_EQ(CallThiscall(kParams, self), x + 4 * 7203);
     // The allocator of kind 0 maps all 19 pages of the memory into its own table.
     const uint32_t allocator = ReadGuestU32(self);
+    ASSERT_TRUE(block_sizes.count(allocator));  // the 36-byte pool block
     EXPECT_EQ(ReadWords(allocator, 5), (std::vector<uint32_t>{19, 0, 0, 0x1ee8c4, 0x1ee8b8}));
     EXPECT_EQ(ReadGuestU32(Descriptor(15)[0] + 8 * 18), Physical(x + 18 * 4096));
 
@@ -82,6 +83,11 @@ TEST_F(OutputMemoryTest, WithoutTheAllocatorObjectNothingIsWritten) {
     EXPECT_EQ(Descriptor(14)[2], 0x13000u);
     EXPECT_EQ(ReadWords(X() + 0x400, 2), (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(ReadGuestU32(processor_memory), 0u);
+}
+
+TEST_F(OutputMemoryTest, WithoutTheMemoryInitStopsBeforeWritingThroughZero) {
+    contiguous_fail_at = 0;  // the 0x13000-byte block
+    EXPECT_DEATH(CallThiscall(kInit, self, {processor_memory}), "the output-unit memory could not be allocated");
 }
 
 TEST_F(OutputMemoryTest, ProgramPieceIndexPastTheTable) {

@@ -147,8 +147,12 @@ TEST_F(PageMapTest, MappingSharesARunAndTheLastUnmapFreesIt) {
     EXPECT_EQ(List(map + 4), (std::vector<PageRun>{{3, 2044}, {0, 2}}));
     ASSERT_EQ(CallsTo(0x229568).size(), 1u);
     EXPECT_EQ(CallsTo(0x229568)[0].args, (std::vector<uint32_t>{0x10000, 0x2000, 1}));
+    kernel_calls.clear();
     CallThiscall(kUnmap, map, {other});  // the middle run joins both free runs
     EXPECT_EQ(List(map + 4).size(), 1u);
+    // The pages unlocked are the one mapped, not the merged run's count.
+    ASSERT_EQ(CallsTo(0x229568).size(), 1u);
+    EXPECT_EQ(CallsTo(0x229568)[0].args, (std::vector<uint32_t>{0x10000, 0x1000, 1}));
     EXPECT_EQ(CallThiscall(kFreeUnits, map), 2047u);
     EXPECT_EQ(Count(map + 24), 2047u);
     EXPECT_TRUE(List(map + 12).empty());
