@@ -8,7 +8,7 @@ GUEST_EXTERN(0x1ea344, dsound_lfsr_derive_key);
 
 namespace guest {
 namespace {
-// Locals below the saved registers: the derived key D, the image key K, one stream byte.
+// Locals just below the return address: the derived key D, the image key K, one stream byte.
 constexpr uint32_t kLocalDerived = 0, kLocalKey = 8, kLocalStream = 16, kLocals = 20;
 }  // namespace
 }  // namespace guest

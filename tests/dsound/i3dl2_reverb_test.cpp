@@ -111,6 +111,7 @@ TEST_F(ReverbTest, StateWords) {
         EXPECT_EQ(ReadGuestU32(state + 180 + 8 * k), 0x5A000000u + 180 + 8 * k);
     }
     EXPECT_EQ(ReadGuestU32(state + 176), 0x40000000u);
+    for (uint32_t outside : {168u, 288u}) EXPECT_EQ(ReadGuestU32(state + outside), 0x5A000000u + outside);
     EXPECT_EQ(ReadGuestU32(state + 424), 4u);
     for (uint32_t k = 0; k < 10; ++k) {
         EXPECT_EQ(ReadGuestU32(state + 428 + 12 * k), 0u);

@@ -52,13 +52,18 @@ TEST_F(DescramblerTest, KeyInTheDataIsUnmaskedAndStored) {
     EXPECT_EQ(ReadGuestBytes(key, 8), std::vector<uint8_t>(key_bytes, key_bytes + 8));
     EXPECT_EQ(ReadGuestBytes(buffer, 5), expected);  // the destination is not advanced
 
-    for (uint32_t key_address : {key, 0u}) {  // the embedded key alone: nothing written
+    // The embedded key alone, or a length short of it: nothing written, no stream drawn.
+    for (auto [key_address, length] : {std::pair{key, 8u}, std::pair{0u, 8u}, std::pair{key, 3u}}) {
         WriteBytes(key, "\0\0\0\0\0\0\0\0", 8);
+        WriteGuest<uint64_t>(0, 0x5AA5F00F1234ABCDull);  // a null key address is not written
         const uint32_t source = Buffer(data), out = Buffer(std::vector<uint8_t>(8, 0x3C));
-        EXPECT_EQ(CallStdcall(kDescramble, {key_address, source, 8, out, 1}), 0u);
+        generator_steps = 0;
+        EXPECT_EQ(CallStdcall(kDescramble, {key_address, source, length, out, 1}), 0u);
+        EXPECT_EQ(generator_steps, 1) << length;  // the reseeding only
         EXPECT_EQ(ReadGuestBytes(out, 8), std::vector<uint8_t>(8, 0x3C));
         EXPECT_EQ(ReadGuestBytes(key, 8), key_address != 0 ? std::vector<uint8_t>(key_bytes, key_bytes + 8)
                                                            : std::vector<uint8_t>(8, 0));
+        EXPECT_EQ(ReadGuest<uint64_t>(0), 0x5AA5F00F1234ABCDull);
     }
 }
 

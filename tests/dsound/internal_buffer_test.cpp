@@ -170,11 +170,14 @@ TEST_F(InternalBufferTest, ReleasingTheHardwareUnmapsAndFreesTheSlots) {
     EXPECT_EQ(Calls("cancel")[1].args[0], Request(1));
     EXPECT_EQ(Calls("free_slots")[0].self, processor);
     EXPECT_EQ(Calls("free_slots")[0].args[0], self);
-    // Released again: nothing more to give back.
+    // Released again: nothing more to give back; without the mapped bit a block word is
+    // not the buffer's to free.
+    WriteGuestU32(self + 260, block);
     voice_calls.clear();
     CallThiscall(kReleaseHw, self);
     EXPECT_TRUE(Calls("free_slots").empty());
     EXPECT_EQ(unmaps.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(self + 260), block);
 }
 
 TEST_F(InternalBufferTest, ReleasingTheDataKeepsSlotsUnlessHeldOnlyWhilePlaying) {
