@@ -77,6 +77,31 @@ TEST_F(BufferPlaybackTest, PlayingALoopTwiceKeepsThePositionAndRewritesOnlyTheRe
     EXPECT_TRUE(Calls("volume_image").size() == 1 && Calls("schedule").empty());
 }
 
+TEST_F(BufferPlaybackTest, PlayEndsEarlyWithoutSlotsOrSamplesAndFromTheStartDropsTheKeptPosition) {
+    struct Case {
+        uint32_t settings_flags, allocate, flags, expected;
+        bool started, programmed;
+    } cases[] = {
+        {0, 0x80070042, 1, 0x80070042, false, false},  // no slots: nothing programmed, not started
+        {0x2000, 0x2A, 1, 0x2A, true, false},          // no sample memory: started as it is
+        {0, 0x2A, 2, 0, true, true},                   // from the start: the position call's result
+    };
+    for (const Case& c : cases) {
+        WriteGuestU32(self + 144, 0);
+        WriteGuestU32(self + 464, 0x800);
+        WriteGuestU32(settings + 8, c.settings_flags);
+        allocate_result = c.allocate;
+        voice_calls.clear();
+        ClearRegisters();
+        EXPECT_EQ(CallThiscall(kPlay, self, {c.flags}), c.expected) << std::hex << c.allocate;
+        EXPECT_EQ(Calls("start").size(), c.started ? 1u : 0u) << std::hex << c.allocate;
+        EXPECT_EQ(ReadGuestU32(kRegLast), c.programmed ? 0x3000u / 4 - 1 : 0xBAD0BAD0u) << std::hex << c.allocate;
+        // Moved to the start, nothing is left to resume from.
+        EXPECT_EQ(ReadGuestU32(self + 464), c.flags == 2 ? 0u : 0x800u) << std::hex << c.allocate;
+        EXPECT_EQ(ReadGuestU32(kRegPosition), 0xBAD0BAD0u) << std::hex << c.allocate;
+    }
+}
+
 TEST_F(BufferPlaybackTest, AStoppedBufferKeepsItsPositionAndPlayResumesFromIt) {
     voices = 2;
     CallThiscall(kPlay, self, {0});
@@ -166,6 +191,17 @@ TEST_F(BufferPlaybackTest, NotificationsAreSignalledAsPlaybackPassesThemAndStopO
     CallThiscall(kService, self);
     EXPECT_EQ(Signalled(), (std::vector<uint32_t>{0xE100, 0xE500, 0xEEEE}));
     EXPECT_EQ(Calls("cancel").back().args[0], self + 264);
+}
+
+TEST_F(BufferPlaybackTest, ANextIndexPastTheEntriesStartsOverWithoutSignalling) {
+    Notifications(3);
+    WriteGuestU32(self + 468, 3);
+    CallThiscall(0x1e8bc5, self, {1000});
+    EXPECT_TRUE(Signalled().empty());
+    EXPECT_EQ(ReadGuestU32(self + 468), 0u);
+    CallThiscall(0x1e8bc5, self, {1000});  // the stop entry ends the walk
+    EXPECT_EQ(Signalled(), (std::vector<uint32_t>{0xE100, 0xE500}));
+    EXPECT_EQ(ReadGuestU32(self + 468), 2u);
 }
 
 TEST_F(BufferPlaybackTest, AWrappedLoopSignalsToItsEndThenFromItsStart) {
