@@ -117,7 +117,17 @@ TEST_F(BufferPlaybackTest, AStoppedBufferKeepsItsPositionAndPlayResumesFromIt) {
     CallThiscall(kPosition, self, {cursors, cursors + 4});
     EXPECT_EQ(ReadWords(cursors, 2), (std::vector<uint32_t>{0x1234, 0x1234}));
     WriteGuestU32(descriptors + 128 * 5 + 84, 0xFFEFFFFF);  // not busy
+    // By the time the volumes are computed the voices are silenced, looping meanwhile.
+    std::vector<uint32_t> silenced;
+    Record(0x1e7546, "volume_image", 1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        silenced = ReadWords(kRegFormat, 1);
+        for (uint32_t w : ReadWords(kRegVolumes, 3)) silenced.push_back(w);
+        for (uint32_t k = 0; k < 9; ++k) WriteGuestU32(a[0] + 4 * k, 0x700 + k);
+        return 0u;
+    });
+    ClearRegisters();
     CallThiscall(kPlay, self, {0});
+    EXPECT_EQ(silenced, (std::vector<uint32_t>{0x02C00000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
     EXPECT_EQ(ReadGuestU32(kRegPosition), 0x1234u / 4);
     EXPECT_EQ(ReadWords(kRegVolumes, 3), (std::vector<uint32_t>{0x701, 0x704, 0x707}));  // voice 1's words
     EXPECT_EQ(ReadGuestU32(self + 464), 0u);

@@ -150,9 +150,16 @@ TEST_F(DeviceTest, TheListenerTakesTheSystemsAudioSettingForAConfigurationOutOfR
     } cases[] = {{0x30002, 0x30002}, {0x3, 0x5A5A}, {0x40000, 0x5A5A}, {0x3FFFF, 0x5A5A}, {0, 0}};
     for (const auto& c : cases) {
         WriteGuestU32(0x1ee0d8, c.config);
-        const uint32_t listener = AllocData(264);
+        const uint32_t listener = AllocData(268);
+        for (uint32_t i = 0; i < 268; i += 4) WriteGuestU32(listener + i, 0xC1C1C1C1);
         EXPECT_EQ(CallThiscall(0x1e3a3a, listener), listener);
         EXPECT_EQ(ReadGuestU32(listener + 8), c.expected) << std::hex << c.config;
+        // All 32 routing words are cleared, and nothing past the state.
+        EXPECT_EQ(ReadWords(listener + 136, 33), [] {
+            std::vector<uint32_t> words(32, 0);
+            words.push_back(0xC1C1C1C1);
+            return words;
+        }());
     }
 }
 
