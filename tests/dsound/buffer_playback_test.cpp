@@ -214,6 +214,20 @@ TEST_F(BufferPlaybackTest, ANextIndexPastTheEntriesStartsOverWithoutSignalling) 
     EXPECT_EQ(ReadGuestU32(self + 468), 2u);
 }
 
+TEST_F(BufferPlaybackTest, OnlyABufferWithNotificationsIsServiced) {
+    CallThiscall(kPlay, self, {0});
+    WriteGuestU32(self + 472, 50);
+    play_offset = 600;
+    voice_calls.clear();
+    CallThiscall(kService, self);  // none: the cursor is not even read
+    EXPECT_TRUE(Calls("play_offset").empty());
+    EXPECT_EQ(ReadGuestU32(self + 472), 50u);
+    Notifications(1);  // a single entry is served
+    CallThiscall(kService, self);
+    EXPECT_EQ(Signalled(), std::vector<uint32_t>{0xE100});
+    EXPECT_EQ(ReadGuestU32(self + 472), 600u);
+}
+
 TEST_F(BufferPlaybackTest, AWrappedLoopSignalsToItsEndThenFromItsStart) {
     Notifications(2);
     WriteWords(settings + 332, {0, 1000});
