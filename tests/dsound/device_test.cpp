@@ -125,11 +125,13 @@ TEST_F(DeviceTest, InitialisationStopsAtTheFirstFailure) {
         {1, "", 0x8007000E, 0}, {2, "", 0x8007000E, 0}, {0, "processor_init", 0x80000011, 0},
         {0, "set_buffer_data", 0x80000012, 1}, {0, "play", 0x80000013, 1}, {0, "", 0, 4},
     };
+    uint32_t allocations = 0, failing_allocation = 0;
+    KernelSlot(0x2295a0, 2, [&](const std::vector<uint32_t>& a) -> uint32_t {
+        return ++allocations == failing_allocation ? 0 : Block(a[0]);
+    });
     for (const Case& c : cases) {
-        uint32_t allocations = 0;
-        KernelSlot(0x2295a0, 2, [&](const std::vector<uint32_t>& a) -> uint32_t {
-            return ++allocations == c.failing_allocation ? 0 : Block(a[0]);
-        });
+        allocations = 0;
+        failing_allocation = c.failing_allocation;
         results.clear();
         if (*c.failing != 0) results[c.failing] = c.expected;
         groups.clear();
