@@ -77,6 +77,31 @@ TEST_F(BufferPlaybackTest, PlayingALoopTwiceKeepsThePositionAndRewritesOnlyTheRe
     EXPECT_TRUE(Calls("volume_image").size() == 1 && Calls("schedule").empty());
 }
 
+TEST_F(BufferPlaybackTest, PlayEndsEarlyWithoutSlotsOrSamplesAndFromTheStartDropsTheKeptPosition) {
+    struct Case {
+        uint32_t settings_flags, allocate, flags, expected;
+        bool started, programmed;
+    } cases[] = {
+        {0, 0x80070042, 1, 0x80070042, false, false},  // no slots: nothing programmed, not started
+        {0x2000, 0x2A, 1, 0x2A, true, false},          // no sample memory: started as it is
+        {0, 0x2A, 2, 0, true, true},                   // from the start: the position call's result
+    };
+    for (const Case& c : cases) {
+        WriteGuestU32(self + 144, 0);
+        WriteGuestU32(self + 464, 0x800);
+        WriteGuestU32(settings + 8, c.settings_flags);
+        allocate_result = c.allocate;
+        voice_calls.clear();
+        ClearRegisters();
+        EXPECT_EQ(CallThiscall(kPlay, self, {c.flags}), c.expected) << std::hex << c.allocate;
+        EXPECT_EQ(Calls("start").size(), c.started ? 1u : 0u) << std::hex << c.allocate;
+        EXPECT_EQ(ReadGuestU32(kRegLast), c.programmed ? 0x3000u / 4 - 1 : 0xBAD0BAD0u) << std::hex << c.allocate;
+        // Moved to the start, nothing is left to resume from.
+        EXPECT_EQ(ReadGuestU32(self + 464), c.flags == 2 ? 0u : 0x800u) << std::hex << c.allocate;
+        EXPECT_EQ(ReadGuestU32(kRegPosition), 0xBAD0BAD0u) << std::hex << c.allocate;
+    }
+}
+
 TEST_F(BufferPlaybackTest, AStoppedBufferKeepsItsPositionAndPlayResumesFromIt) {
     voices = 2;
     CallThiscall(kPlay, self, {0});
@@ -92,7 +117,17 @@ TEST_F(BufferPlaybackTest, AStoppedBufferKeepsItsPositionAndPlayResumesFromIt) {
     CallThiscall(kPosition, self, {cursors, cursors + 4});
     EXPECT_EQ(ReadWords(cursors, 2), (std::vector<uint32_t>{0x1234, 0x1234}));
     WriteGuestU32(descriptors + 128 * 5 + 84, 0xFFEFFFFF);  // not busy
+    // By the time the volumes are computed the voices are silenced, looping meanwhile.
+    std::vector<uint32_t> silenced;
+    Record(0x1e7546, "volume_image", 1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        silenced = ReadWords(kRegFormat, 1);
+        for (uint32_t w : ReadWords(kRegVolumes, 3)) silenced.push_back(w);
+        for (uint32_t k = 0; k < 9; ++k) WriteGuestU32(a[0] + 4 * k, 0x700 + k);
+        return 0u;
+    });
+    ClearRegisters();
     CallThiscall(kPlay, self, {0});
+    EXPECT_EQ(silenced, (std::vector<uint32_t>{0x02C00000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
     EXPECT_EQ(ReadGuestU32(kRegPosition), 0x1234u / 4);
     EXPECT_EQ(ReadWords(kRegVolumes, 3), (std::vector<uint32_t>{0x701, 0x704, 0x707}));  // voice 1's words
     EXPECT_EQ(ReadGuestU32(self + 464), 0u);
@@ -166,6 +201,31 @@ TEST_F(BufferPlaybackTest, NotificationsAreSignalledAsPlaybackPassesThemAndStopO
     CallThiscall(kService, self);
     EXPECT_EQ(Signalled(), (std::vector<uint32_t>{0xE100, 0xE500, 0xEEEE}));
     EXPECT_EQ(Calls("cancel").back().args[0], self + 264);
+}
+
+TEST_F(BufferPlaybackTest, ANextIndexPastTheEntriesStartsOverWithoutSignalling) {
+    Notifications(3);
+    WriteGuestU32(self + 468, 3);
+    CallThiscall(0x1e8bc5, self, {1000});
+    EXPECT_TRUE(Signalled().empty());
+    EXPECT_EQ(ReadGuestU32(self + 468), 0u);
+    CallThiscall(0x1e8bc5, self, {1000});  // the stop entry ends the walk
+    EXPECT_EQ(Signalled(), (std::vector<uint32_t>{0xE100, 0xE500}));
+    EXPECT_EQ(ReadGuestU32(self + 468), 2u);
+}
+
+TEST_F(BufferPlaybackTest, OnlyABufferWithNotificationsIsServiced) {
+    CallThiscall(kPlay, self, {0});
+    WriteGuestU32(self + 472, 50);
+    play_offset = 600;
+    voice_calls.clear();
+    CallThiscall(kService, self);  // none: the cursor is not even read
+    EXPECT_TRUE(Calls("play_offset").empty());
+    EXPECT_EQ(ReadGuestU32(self + 472), 50u);
+    Notifications(1);  // a single entry is served
+    CallThiscall(kService, self);
+    EXPECT_EQ(Signalled(), std::vector<uint32_t>{0xE100});
+    EXPECT_EQ(ReadGuestU32(self + 472), 600u);
 }
 
 TEST_F(BufferPlaybackTest, AWrappedLoopSignalsToItsEndThenFromItsStart) {

@@ -86,7 +86,8 @@ TEST_F(CodecTest, SetIndicesOnFullRingAndPlainChannels) {
         uint32_t flags, s, n, wc, wl, current, last;
     };
     const Row rows[] = {{1, 30, 4, 1, 1, 30, 1}, {0, 30, 4, 1, 1, 2, 1},   {3, 0, 0, 1, 1, 0, 0},
-                        {0, 250, 7, 1, 0, 5, 0}, {0, 7, 1, 0, 1, 0, 0},    {1, 40, 2, 0, 0, 8, 9}};
+                        {0, 250, 7, 1, 0, 5, 0}, {0, 7, 1, 0, 1, 0, 0},    {1, 40, 2, 0, 0, 8, 9},
+                        {0, 250, 7, 0, 1, 5, 0}, {0, 250, 11, 1, 1, 8, 4}};
     const uint32_t channel = AllocData(48);
     for (const Row& r : rows) {
         WriteWords(channel, {1, 0, 0, r.flags});
@@ -240,6 +241,13 @@ TEST_F(CodecTest, TheServiceTakesCountsUntilARoundFindsNoneAndAChannelWithoutCal
     EXPECT_EQ(ReadGuestU32(c0 + 4), 0x100u);
     EXPECT_EQ(callbacks.size(), 2u);
     CallThiscall(kStop, interface);
+}
+
+TEST_F(CodecTest, TakingTheCountsMovesBothChannelsAndNothingPastTheInterface) {
+    const uint32_t interface = AllocData(64);
+    WriteWords(interface + 56, {0x06050403, 0xA1A2A3A4});
+    CallThiscall(0x1ebe2d, interface);
+    EXPECT_EQ(ReadWords(interface + 56, 2), (std::vector<uint32_t>{0x0B000700, 0xA1A2A3A4}));
 }
 
 TEST_F(CodecTest, InterruptAndDeferredService) {

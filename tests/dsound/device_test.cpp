@@ -123,6 +123,56 @@ TEST_F(DeviceTest, AFailedInitialisationKeepsTheSingleton) {
     EXPECT_EQ(CallStdcall(0x1e535f, {out}), 0x8007000Eu);
 }
 
+TEST_F(DeviceTest, InitialisationStopsAtTheFirstFailure) {
+    struct Case {
+        uint32_t failing_allocation;  // 1 the listener state, 2 the processor, 0 none
+        const char* failing;          // a routine whose result is negative, or ""
+        uint32_t expected;
+        size_t groups;
+    } cases[] = {
+        {1, "", 0x8007000E, 0}, {2, "", 0x8007000E, 0}, {0, "processor_init", 0x80000011, 0},
+        {0, "set_buffer_data", 0x80000012, 1}, {0, "play", 0x80000013, 1}, {0, "", 0, 4},
+    };
+    uint32_t allocations = 0, failing_allocation = 0;
+    KernelSlot(0x2295a0, 2, [&](const std::vector<uint32_t>& a) -> uint32_t {
+        return ++allocations == failing_allocation ? 0 : Block(a[0]);
+    });
+    for (const Case& c : cases) {
+        allocations = 0;
+        failing_allocation = c.failing_allocation;
+        results.clear();
+        if (*c.failing != 0) results[c.failing] = c.expected;
+        groups.clear();
+        const uint32_t device = AllocData(40);
+        for (uint32_t i = 0; i < 40; i += 4) WriteGuestU32(device + i, 0);
+        CallThiscall(0x1e2e8d, device);
+        EXPECT_EQ(CallStdcall(0x1e5234, {device}), c.expected) << c.failing_allocation << c.failing;
+        EXPECT_EQ(groups.size(), c.groups) << c.failing_allocation << c.failing;
+        EXPECT_EQ(ReadGuestU32(device + 8) == 0, c.failing_allocation == 1) << c.failing_allocation;
+        EXPECT_EQ(ReadGuestU32(device + 12) == 0, c.failing_allocation != 0) << c.failing_allocation;
+    }
+}
+
+TEST_F(DeviceTest, TheListenerTakesTheSystemsAudioSettingForAConfigurationOutOfRange) {
+    Fake(0x18002b, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x5A5Au; }));
+    const struct {
+        uint32_t config, expected;
+    } cases[] = {{0x30002, 0x30002}, {0x3, 0x5A5A}, {0x40000, 0x5A5A}, {0x3FFFF, 0x5A5A}, {0, 0}};
+    for (const auto& c : cases) {
+        WriteGuestU32(0x1ee0d8, c.config);
+        const uint32_t listener = AllocData(268);
+        for (uint32_t i = 0; i < 268; i += 4) WriteGuestU32(listener + i, 0xC1C1C1C1);
+        EXPECT_EQ(CallThiscall(0x1e3a3a, listener), listener);
+        EXPECT_EQ(ReadGuestU32(listener + 8), c.expected) << std::hex << c.config;
+        // All 32 routing words are cleared, and nothing past the state.
+        EXPECT_EQ(ReadWords(listener + 136, 33), [] {
+            std::vector<uint32_t> words(32, 0);
+            words.push_back(0xC1C1C1C1);
+            return words;
+        }());
+    }
+}
+
 TEST_F(DeviceTest, ListenerSettersMarkDirtyAndCommitUnlessDeferred) {
     const uint32_t device = Get(), listener = ReadGuestU32(device + 8);
     // One 3D voice in the device's list.
