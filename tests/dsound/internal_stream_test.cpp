@@ -230,6 +230,53 @@ TEST_F(InternalStreamTest, TheFormatWordTakesSizeAndChannels) {
     EXPECT_EQ(ReadGuestU32(self + 260), 0x5555u);
 }
 
+TEST_F(InternalStreamTest, EventsFileAndWithdrawTheirOwnRequestThroughTheProcessor) {
+    filed_result = 0x51;
+    EXPECT_EQ(CallThiscall(0x1e944e, self, {2, 0x11112222, 0xF3334444, 0x5555}), 0x51u);
+    const uint32_t request = self + 336 + 80;
+    EXPECT_EQ(ReadWords(request + 16, 2), (std::vector<uint32_t>{0x11112222, 0xF3334444}));
+    EXPECT_EQ(ReadGuestU32(request + 32), 0x5555u);
+    EXPECT_EQ(ReadWords(self + 336 + 16, 2), (std::vector<uint32_t>{0, 0}));  // request 0 untouched
+    ASSERT_EQ(Calls("schedule").size(), 1u);
+    EXPECT_EQ(Calls("schedule")[0].self, processor);
+    EXPECT_EQ(Calls("schedule")[0].args, std::vector<uint32_t>{request});
+    CallThiscall(0x1e9480, self, {1});
+    ASSERT_EQ(Calls("cancel").size(), 1u);
+    EXPECT_EQ(Calls("cancel")[0].self, processor);
+    EXPECT_EQ(Calls("cancel")[0].args, std::vector<uint32_t>{self + 336 + 40});
+}
+
+TEST_F(InternalStreamTest, CompletingDoneWorkKeepsRequestZeroOfAPlayingStream) {
+    CallThiscall(kInit, self);
+    const Media m = MakeMedia(0x180, 0xE7);
+    CallThiscall(kProcess, self, {m.packet});
+    const uint32_t record = List(self + 296)[0];
+    Unlink(record);
+    Append(self + 312, record);
+    WriteGuestU32(record + 36, 0x0000ABCD);  // the processor's own status
+    for (uint32_t state : {0x83u, 0x81u}) {
+        voice_calls.clear();
+        WriteGuestU32(self + 144, state);
+        CallThiscall(kRunCommand, self, {0, 0});
+        EXPECT_EQ(Calls("cancel").size(), state == 0x83 ? 0u : 1u) << state;
+    }
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].status, 0x0000ABCDu);
+    EXPECT_EQ(ReadGuestU32(m.completed), 0x180u);
+    EXPECT_EQ(List(self + 304).size(), 6u);
+}
+
+TEST_F(InternalStreamTest, ASubmissionWithoutAFreeRecordIsRefused) {
+    // Callers check for a free record first; without one nothing is written over the lists.
+    CallThiscall(kInit, self);
+    for (uint32_t i = 0; i < 6; ++i) CallThiscall(kProcess, self, {MakeMedia(0x10 + i, 0).packet});
+    const auto pending = List(self + 296);
+    EXPECT_EQ(CallThiscall(kHasFree, self), 0u);
+    EXPECT_EQ(CallThiscall(kProcess, self, {MakeMedia(0x99, 0).packet}), 0x88780032u);
+    EXPECT_EQ(List(self + 296), pending);
+    EXPECT_EQ(ReadWords(self + 304, 2), (std::vector<uint32_t>{self + 304, self + 304}));
+}
+
 TEST_F(InternalStreamTest, MovingToTheTailLeavesASelfLinkedEntryAlone) {
     const uint32_t head = AllocData(8), other = AllocData(8), x = AllocData(8), y = AllocData(8);
     WriteWords(head, {head, head});
