@@ -99,6 +99,10 @@ TEST_F(InternalStreamTest, InitPutsEveryRecordOnTheFreeListInArrayOrder) {
 }
 
 TEST_F(InternalStreamTest, InitFailsWithoutRecordsAndSkipsSlotsHeldOnlyWhilePlaying) {
+    Record(0x1e72ab, "image_init", 1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x80004005u; });
+    EXPECT_EQ(CallThiscall(kInit, self), 0x80004005u);
+    EXPECT_EQ(ReadGuestU32(self + 320), 0u);
+    Record(0x1e72ab, "image_init", 1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; });
     fail_pool = true;
     EXPECT_EQ(CallThiscall(kInit, self), 0x8007000Eu);
     fail_pool = false;
@@ -114,11 +118,13 @@ TEST_F(InternalStreamTest, PacketsQueueInDueTimeOrderWithEqualTimesInSubmissionO
     const Media c = MakeMedia(0x300, 0xE3, true, 0x200000000ull);  // same time as a
     const Media d = MakeMedia(0x400, 0xE4, true, static_cast<uint64_t>(-10000000ll));
     const Media e = MakeMedia(0x500, 0xE5, true, 0x200002000ull);
-    for (const Media& m : {a, b, c, d, e}) EXPECT_EQ(CallThiscall(kProcess, self, {m.packet}), 0u);
+    const Media f = MakeMedia(0x600, 0xE6, true, 0x00000500ull);  // absolute, high word 0: before now
+    for (const Media& m : {a, b, c, d, e, f}) EXPECT_EQ(CallThiscall(kProcess, self, {m.packet}), 0u);
     const uint32_t records = ReadGuestU32(self + 320);
-    // Records are taken from the free list in order: a 0, b 1, c 2, d 3, e 4.
-    EXPECT_EQ(List(self + 296), (std::vector<uint32_t>{records, records + 96, records + 48, records + 144 + 48,
-                                                       records + 144}));
+    // Records are taken from the free list in order: a 0, b 1, c 2, d 3, e 4, f 5.
+    EXPECT_EQ(List(self + 296), (std::vector<uint32_t>{records + 240, records, records + 96, records + 48,
+                                                       records + 144 + 48, records + 144}));
+    EXPECT_EQ(DueOf(records + 240), 0x500u);
     const uint64_t now = uint64_t{kNowHigh} << 32 | kNow;
     EXPECT_EQ(DueOf(records + 48), now);
     EXPECT_EQ(DueOf(records + 144), now + 10000000);
@@ -126,9 +132,9 @@ TEST_F(InternalStreamTest, PacketsQueueInDueTimeOrderWithEqualTimesInSubmissionO
     EXPECT_EQ(ReadWords(records + 32, 2), (std::vector<uint32_t>{0, kPending}));
     EXPECT_EQ(ReadGuestU32(a.completed), 0u);  // begun
     EXPECT_EQ(ReadGuestU32(a.status), kPending);
-    EXPECT_EQ(Calls("service").size(), 5u);
+    EXPECT_EQ(Calls("service").size(), 6u);
     const auto locks = CallsTo(0x229568);
-    ASSERT_EQ(locks.size(), 5u);
+    ASSERT_EQ(locks.size(), 6u);
     EXPECT_EQ(locks[3].args, (std::vector<uint32_t>{0x00400400, 0x400, 0}));
     EXPECT_EQ(CallThiscall(kIsBusy, self), 1u);
 }
