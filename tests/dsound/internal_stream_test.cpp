@@ -99,6 +99,10 @@ TEST_F(InternalStreamTest, InitPutsEveryRecordOnTheFreeListInArrayOrder) {
 }
 
 TEST_F(InternalStreamTest, InitFailsWithoutRecordsAndSkipsSlotsHeldOnlyWhilePlaying) {
+    Record(0x1e72ab, "image_init", 1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x80004005u; });
+    EXPECT_EQ(CallThiscall(kInit, self), 0x80004005u);
+    EXPECT_EQ(ReadGuestU32(self + 320), 0u);
+    Record(0x1e72ab, "image_init", 1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; });
     fail_pool = true;
     EXPECT_EQ(CallThiscall(kInit, self), 0x8007000Eu);
     fail_pool = false;
@@ -114,11 +118,13 @@ TEST_F(InternalStreamTest, PacketsQueueInDueTimeOrderWithEqualTimesInSubmissionO
     const Media c = MakeMedia(0x300, 0xE3, true, 0x200000000ull);  // same time as a
     const Media d = MakeMedia(0x400, 0xE4, true, static_cast<uint64_t>(-10000000ll));
     const Media e = MakeMedia(0x500, 0xE5, true, 0x200002000ull);
-    for (const Media& m : {a, b, c, d, e}) EXPECT_EQ(CallThiscall(kProcess, self, {m.packet}), 0u);
+    const Media f = MakeMedia(0x600, 0xE6, true, 0x00000500ull);  // absolute, high word 0: before now
+    for (const Media& m : {a, b, c, d, e, f}) EXPECT_EQ(CallThiscall(kProcess, self, {m.packet}), 0u);
     const uint32_t records = ReadGuestU32(self + 320);
-    // Records are taken from the free list in order: a 0, b 1, c 2, d 3, e 4.
-    EXPECT_EQ(List(self + 296), (std::vector<uint32_t>{records, records + 96, records + 48, records + 144 + 48,
-                                                       records + 144}));
+    // Records are taken from the free list in order: a 0, b 1, c 2, d 3, e 4, f 5.
+    EXPECT_EQ(List(self + 296), (std::vector<uint32_t>{records + 240, records, records + 96, records + 48,
+                                                       records + 144 + 48, records + 144}));
+    EXPECT_EQ(DueOf(records + 240), 0x500u);
     const uint64_t now = uint64_t{kNowHigh} << 32 | kNow;
     EXPECT_EQ(DueOf(records + 48), now);
     EXPECT_EQ(DueOf(records + 144), now + 10000000);
@@ -126,9 +132,9 @@ TEST_F(InternalStreamTest, PacketsQueueInDueTimeOrderWithEqualTimesInSubmissionO
     EXPECT_EQ(ReadWords(records + 32, 2), (std::vector<uint32_t>{0, kPending}));
     EXPECT_EQ(ReadGuestU32(a.completed), 0u);  // begun
     EXPECT_EQ(ReadGuestU32(a.status), kPending);
-    EXPECT_EQ(Calls("service").size(), 5u);
+    EXPECT_EQ(Calls("service").size(), 6u);
     const auto locks = CallsTo(0x229568);
-    ASSERT_EQ(locks.size(), 5u);
+    ASSERT_EQ(locks.size(), 6u);
     EXPECT_EQ(locks[3].args, (std::vector<uint32_t>{0x00400400, 0x400, 0}));
     EXPECT_EQ(CallThiscall(kIsBusy, self), 1u);
 }
@@ -228,6 +234,53 @@ TEST_F(InternalStreamTest, TheFormatWordTakesSizeAndChannels) {
     WriteGuestU32(self + 260, 0x5555);
     EXPECT_EQ(CallThiscall(kSetFormat, self), 0x88780032u);
     EXPECT_EQ(ReadGuestU32(self + 260), 0x5555u);
+}
+
+TEST_F(InternalStreamTest, EventsFileAndWithdrawTheirOwnRequestThroughTheProcessor) {
+    filed_result = 0x51;
+    EXPECT_EQ(CallThiscall(0x1e944e, self, {2, 0x11112222, 0xF3334444, 0x5555}), 0x51u);
+    const uint32_t request = self + 336 + 80;
+    EXPECT_EQ(ReadWords(request + 16, 2), (std::vector<uint32_t>{0x11112222, 0xF3334444}));
+    EXPECT_EQ(ReadGuestU32(request + 32), 0x5555u);
+    EXPECT_EQ(ReadWords(self + 336 + 16, 2), (std::vector<uint32_t>{0, 0}));  // request 0 untouched
+    ASSERT_EQ(Calls("schedule").size(), 1u);
+    EXPECT_EQ(Calls("schedule")[0].self, processor);
+    EXPECT_EQ(Calls("schedule")[0].args, std::vector<uint32_t>{request});
+    CallThiscall(0x1e9480, self, {1});
+    ASSERT_EQ(Calls("cancel").size(), 1u);
+    EXPECT_EQ(Calls("cancel")[0].self, processor);
+    EXPECT_EQ(Calls("cancel")[0].args, std::vector<uint32_t>{self + 336 + 40});
+}
+
+TEST_F(InternalStreamTest, CompletingDoneWorkKeepsRequestZeroOfAPlayingStream) {
+    CallThiscall(kInit, self);
+    const Media m = MakeMedia(0x180, 0xE7);
+    CallThiscall(kProcess, self, {m.packet});
+    const uint32_t record = List(self + 296)[0];
+    Unlink(record);
+    Append(self + 312, record);
+    WriteGuestU32(record + 36, 0x0000ABCD);  // the processor's own status
+    for (uint32_t state : {0x83u, 0x81u}) {
+        voice_calls.clear();
+        WriteGuestU32(self + 144, state);
+        CallThiscall(kRunCommand, self, {0, 0});
+        EXPECT_EQ(Calls("cancel").size(), state == 0x83 ? 0u : 1u) << state;
+    }
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].status, 0x0000ABCDu);
+    EXPECT_EQ(ReadGuestU32(m.completed), 0x180u);
+    EXPECT_EQ(List(self + 304).size(), 6u);
+}
+
+TEST_F(InternalStreamTest, ASubmissionWithoutAFreeRecordIsRefused) {
+    // Callers check for a free record first; without one nothing is written over the lists.
+    CallThiscall(kInit, self);
+    for (uint32_t i = 0; i < 6; ++i) CallThiscall(kProcess, self, {MakeMedia(0x10 + i, 0).packet});
+    const auto pending = List(self + 296);
+    EXPECT_EQ(CallThiscall(kHasFree, self), 0u);
+    EXPECT_EQ(CallThiscall(kProcess, self, {MakeMedia(0x99, 0).packet}), 0x88780032u);
+    EXPECT_EQ(List(self + 296), pending);
+    EXPECT_EQ(ReadWords(self + 304, 2), (std::vector<uint32_t>{self + 304, self + 304}));
 }
 
 TEST_F(InternalStreamTest, MovingToTheTailLeavesASelfLinkedEntryAlone) {

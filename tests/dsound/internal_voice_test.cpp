@@ -1,5 +1,9 @@
 // The internal voice record: construction over the real 3D and reverb record builders,
 // destruction through fake counted objects, notifier entries and the block conversion.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "internals_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -110,6 +114,20 @@ TEST_F(InternalVoiceTest, WaitingForTheStopReturnsAtOnceWithoutSlotsOrWithoutAPe
         CallThiscall(kWaitStopped, voice);
         EXPECT_EQ(ReadGuestU32(voice + 144), state);
     }
+}
+
+TEST_F(InternalVoiceTest, AVoiceWithSlotsWaitsUntilTheProcessorReportsItsStop) {
+    WriteGuestU32(voice + 144, 0x100000C1);
+    std::atomic<bool> reported{false};
+    std::thread processor_side([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        reported = true;
+        __atomic_store_n(reinterpret_cast<uint32_t*>(GuestPtr(voice + 144)), 0xC1u, __ATOMIC_SEQ_CST);
+    });
+    CallThiscall(kWaitStopped, voice);
+    const bool after = reported.load();
+    processor_side.join();
+    EXPECT_TRUE(after);
 }
 
 }  // namespace TW_TEST_FILE_ID

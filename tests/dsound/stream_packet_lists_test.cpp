@@ -1,6 +1,10 @@
 // A stream's hardware packet lists over the real packet queue: entries written per
 // physically contiguous run, lists alternating, due times waiting for the timed request,
 // and a stream that runs dry pausing or stopping.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "voice_objects_fixture.h"
 
 namespace {
@@ -109,6 +113,25 @@ TEST_F(StreamPacketListsTest, FinishedListsAreRetiredInTurnAndTheirPacketsComple
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0], (std::vector<uint32_t>{0xC1C1, 0xE1, 0}));
     EXPECT_EQ(ListOf(self + 304).size(), 4u);
+}
+
+TEST_F(StreamPacketListsTest, RetiringWaitsForTwoWordsPerProcessorVoice) {
+    // 15 bytes free are three words: enough for one processor voice, not for both.
+    Submit(kData, 20 * 0x1000, 0xE1);
+    Signal(0);
+    uint8_t* free_space = GuestPtr(kFreeSpace);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(free_space), 15u, __ATOMIC_SEQ_CST);
+    std::atomic<bool> freed{false};
+    std::thread processor_side([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        freed = true;
+        __atomic_store_n(reinterpret_cast<uint32_t*>(free_space), 0x400u, __ATOMIC_SEQ_CST);
+    });
+    CallThiscall(kService, self);
+    const bool after = freed.load();
+    processor_side.join();
+    EXPECT_TRUE(after);
+    EXPECT_EQ(ReadGuestU32(0xFE820320), 12u << 12);
 }
 
 TEST_F(StreamPacketListsTest, APacketDueLaterWaitsForTheTimedRequest) {
