@@ -160,6 +160,16 @@ TEST_F(ProcessorNotifyTest, AFinishedVoiceLeavesTheHardwareListAndWaitsToBeResen
         CallThiscall(kCheckWord, processor, {kind, slot});
         EXPECT_EQ(ReadGuestU32(v + 232), 1u) << kind << " " << slot;  // nothing happened
     }
+    // A voice that has left its list already (its entry links to itself) stays as it is,
+    // and a slot no voice owns reports nothing.
+    const uint32_t gone = ListedVoice({20});
+    WriteWords(n + 204, {processor + 1740, v + 204});
+    WriteGuestU32(processor + 1744, n + 204);
+    WriteWords(gone + 204, {gone + 204, gone + 204});
+    for (uint32_t slot : {20u, 0u}) CallThiscall(kCheckWord, processor, {0x8000, slot});
+    EXPECT_EQ(ReadGuestU32(gone + 232), 1u);
+    EXPECT_EQ(ReadGuestU32(gone + 212), gone + 212);
+    EXPECT_EQ(ReadWords(0xFE801100, 3), (std::vector<uint32_t>{1, 6, 0x77}));
     WriteGuestU32(v + 144, 0x10000003);  // a stop was asked for: no resend
     CallThiscall(kCheckWord, processor, {0x8000, 6});
     EXPECT_EQ(ReadGuestU32(v + 232), 0xFFFFFFFFu);
