@@ -167,6 +167,20 @@ TEST_F(LibraryTest, PoolCountsTheKernelsBlockSize) {
     EXPECT_EQ(ReadGuestU32(kPoolTotal), total + 8 + block_extra);
 }
 
+TEST_F(LibraryTest, ZeroingCoversTheKernelsBlockAndNoMore) {
+    // The kernel hands out 100 bytes inside a marked region: only those read 0 afterwards.
+    const uint32_t region = AllocData(128);
+    std::memset(GuestPtr(region), 0xA5, 128);
+    KernelSlot(0x2295a0, 2, [&](const std::vector<uint32_t>&) -> uint32_t {
+        block_sizes[region + 16] = 100;
+        return region + 16;
+    });
+    EXPECT_EQ(CallStdcall(0x1e5b42, {96, 1}), region + 16);
+    std::vector<uint8_t> expected(128, 0xA5);
+    std::fill(expected.begin() + 16, expected.begin() + 116, uint8_t{0});
+    EXPECT_EQ(ReadGuestBytes(region, 128), expected);
+}
+
 TEST_F(LibraryTest, ContiguousMemoryKeepsItsOwnTotal) {
     const uint32_t pool = ReadGuestU32(kPoolTotal), total = ReadGuestU32(kContiguousTotal);
     const uint32_t block = CallStdcall(0x1e5baf, {0x300, 0x80, 0x404, 1});

@@ -143,7 +143,7 @@ TEST_F(ProcessorMemoryTest, ImageLoadCopiesTheHeaderUnscramblesAndRelocates) {
     EXPECT_EQ(ReadWords(kBlock + 2048, 6), (std::vector<uint32_t>{0xA0, kImageBase, 0xA2, kImageArg2, 72, 0xA5}));
 }
 
-TEST_F(ProcessorMemoryTest, ImageLoadWithoutPoolMemoryFails) {
+TEST_F(ProcessorMemoryTest, ImageLoadFailsWithoutPoolMemoryOrFreePages) {
     fail_pool = true;
     const uint32_t out = AllocData(4);
     WriteGuestU32(out, 0x0BAD);
@@ -153,6 +153,16 @@ TEST_F(ProcessorMemoryTest, ImageLoadWithoutPoolMemoryFails) {
     EXPECT_EQ(ReadWords(kBlock + 2048, 6), (std::vector<uint32_t>{0xA0, kImageBase, 0xA2, kImageArg2, 0, 0xA5}));
     const uint32_t result = AllocData(4);
     EXPECT_EQ(CallThiscall(kGetEffect, self, {0, result}), 0x88780032u);  // no table at all
+    // A body larger than the free pages: the grow's failure is the load's, before the
+    // descriptions are touched and before the command area is saved.
+    fail_pool = false;
+    WriteGuestU32(image + 2072 + 24, 517 * 4096);
+    EXPECT_EQ(CallThiscall(kSetImage, self, {image, image_size, out}), 0x8007000Eu);
+    EXPECT_NE(ReadGuestU32(self + 32), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0x0BADu);
+    EXPECT_EQ(ReadWords(self + 36, 6), std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(ReadWords(kBlock + 2072 + 20 + 8, 8), (std::vector<uint32_t>(descriptions.begin(), descriptions.begin() + 8)));
+    EXPECT_EQ(ReadGuestU32(kBlock + 2064), 0u);
 }
 
 TEST_F(ProcessorMemoryTest, EffectWritesGoPendingOrThroughTheWindowAndCommit) {
@@ -198,6 +208,9 @@ TEST_F(ProcessorMemoryTest, ReservationsAndRelease) {
     CallThiscall(kMapB, self, {records + 12, 1});
     EXPECT_EQ(ReadWords(self, 2), (std::vector<uint32_t>{4 << 12, 6 << 12}));
     ASSERT_EQ(CallThiscall(kSetImage, self, {image, image_size, 0}), 0u);
+    const uint32_t first_table = ReadGuestU32(self + 32);
+    ASSERT_EQ(CallThiscall(kSetImage, self, {image, image_size, 0}), 0u);  // a new image frees the old table
+    EXPECT_FALSE(block_sizes.count(first_table));
     const uint32_t allocator = Allocator(), grown = ReadGuestU32(allocator + 20);
     const uint32_t record = ReadGuestU32(self + 12), table = ReadGuestU32(self + 32);
     const uint32_t total = ReadGuestU32(kPoolTotal);

@@ -160,6 +160,16 @@ TEST_F(ProcessorNotifyTest, AFinishedVoiceLeavesTheHardwareListAndWaitsToBeResen
         CallThiscall(kCheckWord, processor, {kind, slot});
         EXPECT_EQ(ReadGuestU32(v + 232), 1u) << kind << " " << slot;  // nothing happened
     }
+    // A voice that has left its list already (its entry links to itself) stays as it is,
+    // and a slot no voice owns reports nothing.
+    const uint32_t gone = ListedVoice({20});
+    WriteWords(n + 204, {processor + 1740, v + 204});
+    WriteGuestU32(processor + 1744, n + 204);
+    WriteWords(gone + 204, {gone + 204, gone + 204});
+    for (uint32_t slot : {20u, 0u}) CallThiscall(kCheckWord, processor, {0x8000, slot});
+    EXPECT_EQ(ReadGuestU32(gone + 232), 1u);
+    EXPECT_EQ(ReadGuestU32(gone + 212), gone + 212);
+    EXPECT_EQ(ReadWords(0xFE801100, 3), (std::vector<uint32_t>{1, 6, 0x77}));
     WriteGuestU32(v + 144, 0x10000003);  // a stop was asked for: no resend
     CallThiscall(kCheckWord, processor, {0x8000, 6});
     EXPECT_EQ(ReadGuestU32(v + 232), 0xFFFFFFFFu);
@@ -174,7 +184,8 @@ TEST_F(ProcessorNotifyTest, AFinishedVoiceLeavesTheHardwareListAndWaitsToBeResen
     WriteWords(0xFE801100, {1, 0x77, 2});
     CallThiscall(kUnlink, p);
     EXPECT_EQ(ReadWords(0xFE801100, 3), (std::vector<uint32_t>{9, 0x77, 9}));
-    EXPECT_EQ(ReadGuestU32(processor + 1756), p + 212);
+    EXPECT_EQ(ReadWords(processor + 1756, 2), (std::vector<uint32_t>{p + 212, p + 212}));
+    EXPECT_EQ(ReadWords(p + 212, 2), (std::vector<uint32_t>{processor + 1756, processor + 1756}));
     EXPECT_EQ(ReadGuestU32(processor + 1740), n + 204);
 }
 
@@ -192,11 +203,16 @@ TEST_F(ProcessorNotifyTest, TheThirdRegisterTakesTheLinkOfTheSlotAfterTheVoice) 
     WriteWords(processor + 1740, {processor + 1740, processor + 1740});
     WriteGuestU16(descriptors + 128 * 9 + 124, 12);
     WriteWords(0xFE801200, {3, 5, 0x66});
+    const uint32_t queued = AllocData(8), resend = processor + 1756;  // one voice waits already
+    WriteWords(queued, {resend, resend});
+    WriteWords(resend, {queued, queued});
     CallThiscall(kUnlink, v);
     EXPECT_EQ(ReadWords(0xFE801200, 3), (std::vector<uint32_t>{3, 9, 12}));
     EXPECT_EQ(ReadGuestU16(descriptors + 128 * 3 + 124), 9u);
     EXPECT_EQ(ReadGuestU32(v + 232), 0xFFFFFFFFu);
-    EXPECT_EQ(ReadGuestU32(processor + 1756), v + 212);
+    EXPECT_EQ(ReadWords(resend, 2), (std::vector<uint32_t>{queued, v + 212}));  // queued at the tail
+    EXPECT_EQ(ReadWords(queued, 2), (std::vector<uint32_t>{v + 212, resend}));
+    EXPECT_EQ(ReadWords(v + 212, 2), (std::vector<uint32_t>{resend, queued}));
 }
 
 }  // namespace TW_TEST_FILE_ID
