@@ -102,7 +102,7 @@ uint32_t CreateThroughDevice(GuestContext* ctx, uint32_t entry, F create) {
 }  // namespace guest
 
 // stdcall (device handle), ret 4 -> eax = the count left: the device's release (slot 2).
-GUEST_REPLACED(0x1e2dd1, DSoundDeviceAddRef) { ReleaseThroughObject(ctx, kDeviceHandleOffset); }
+GUEST_REPLACED(0x1e2dd1, DSoundDeviceRelease) { ReleaseThroughObject(ctx, kDeviceHandleOffset); }
 
 // stdcall (buffer handle), ret 4 -> eax = the count left: the buffer's release (slot 2).
 GUEST_REPLACED(0x1e2dec, DSoundRelease) { ReleaseThroughObject(ctx, kBufferHandleOffset); }

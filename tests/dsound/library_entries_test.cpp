@@ -5,7 +5,7 @@
 #include "runtime/kit/kit.h"
 
 #define ENTRY(address, name) GUEST_REPLACED_EXTERN(address, name);
-ENTRY(0x1e2dd1, DSoundDeviceAddRef)
+ENTRY(0x1e2dd1, DSoundDeviceRelease)
 ENTRY(0x1e2dec, DSoundRelease)
 ENTRY(0x1e2e02, DSoundDeviceStubNoArgs)
 ENTRY(0x1e388c, DSoundStubZeroOut)
@@ -139,11 +139,11 @@ TEST_F(LibraryEntriesTest, ReleasesGoThroughSlotTwo) {
                       return 3u;
                   })));
     WriteGuestU32(object, table);
-    EXPECT_EQ(CallStdcall(DSoundDeviceAddRef, {object + 8}), 3u);
+    EXPECT_EQ(CallStdcall(DSoundDeviceRelease, {object + 8}), 3u);
     EXPECT_EQ(CallStdcall(DSoundRelease, {object + 28}), 3u);
     EXPECT_EQ(released, (std::vector<uint32_t>{object, object}));
     EXPECT_EQ(CallStdcall(DSoundRelease, {0}), 0u);
-    EXPECT_EQ(CallStdcall(DSoundDeviceAddRef, {0}), 0u);
+    EXPECT_EQ(CallStdcall(DSoundDeviceRelease, {0}), 0u);
     EXPECT_EQ(released.size(), 2u);
 }
 
