@@ -138,16 +138,17 @@ GUEST_FUNCTION(0x1e74a0, dsound_voice_pack_mixbins) {
 GUEST_FUNCTION(0x1e7546, dsound_voice_volume_image) {
     const uint32_t self = ctx->ecx, settings = Settings(self), out = Arg(ctx, 0);
     const bool three_d = Active3d(self);
-    int32_t base = 0, tb = 0, tc = 0, td = 0;
+    // The sums wrap as the guest's do; only the tests against 0 are signed.
+    uint32_t base = 0, tb = 0, tc = 0, td = 0;
     if (three_d) {
-        base = S32(Read32(self + 68)) + S32(Read32(self + 64));
-        const int32_t room = S32(Read32(self + 104));
-        tb = base + room + S32(Read32(self + 72));
-        tc = base + room + S32(Read32(self + 76));
-        td = base + S32(Read32(self + 112));
-        if (tb >= 0) tb = 0;
-        if (tc >= 0) tc = 0;
-        if (td >= 0) td = 0;
+        base = Read32(self + 68) + Read32(self + 64);
+        const uint32_t room = Read32(self + 104);
+        tb = base + room + Read32(self + 72);
+        tc = base + room + Read32(self + 76);
+        td = base + Read32(self + 112);
+        if (S32(tb) >= 0) tb = 0;
+        if (S32(tc) >= 0) tc = 0;
+        if (S32(td) >= 0) td = 0;
     }
     const uint32_t count = Read32(self + kVoiceCount);
     ctx->eax = Read32(settings + kSettingsBinCount);
@@ -162,9 +163,9 @@ GUEST_FUNCTION(0x1e7546, dsound_voice_volume_image) {
                 continue;
             }
             const uint32_t b = Read32(settings + kSettingsBins + 4 * k);
-            int32_t a = -S32(Read32(settings + kSettingsBinVolumes + 4 * b)) - S32(Read32(settings + kSettingsVolume));
+            uint32_t a = 0u - Read32(settings + kSettingsBinVolumes + 4 * b) - Read32(settings + kSettingsVolume);
             if (three_d) a -= b <= 5 || b > 10 ? base : b <= 7 ? tb : b <= 9 ? tc : td;
-            const uint32_t l = static_cast<uint32_t>(a) * 64 / 100;
+            const uint32_t l = a * 64 / 100;
             level[k] = l < 4095 ? l : 4095;
         }
         for (uint32_t w = 0; w < 3; ++w)
@@ -178,18 +179,18 @@ GUEST_FUNCTION(0x1e7546, dsound_voice_volume_image) {
 // voice's pitch, limited to -32767..8191, in the high half.
 GUEST_FUNCTION(0x1e7716, dsound_voice_pitch_image) {
     const uint32_t self = ctx->ecx;
-    int32_t p = 0;
+    uint32_t p = 0;  // the sum wraps as the guest's does; the limits compare signed
     if ((Flags(self) & kSettingsMixing) == 0) {
-        p = S32(Read32(Settings(self) + kSettingsPitch));
-        if (Active3d(self)) p += S32(Read32(self + kVoicePitch3d));
+        p = Read32(Settings(self) + kSettingsPitch);
+        if (Active3d(self)) p += Read32(self + kVoicePitch3d);
         const uint32_t o = OutputInternal(self);
         if (o != 0) {
-            p += S32(Read32(Read32(o + kOutputSettings) + kSettingsPitch));
-            if (Active3d(o)) p += S32(Read32(o + kVoicePitch3d));
+            p += Read32(Read32(o + kOutputSettings) + kSettingsPitch);
+            if (Active3d(o)) p += Read32(o + kVoicePitch3d);
         }
-        p = p < -32767 ? -32767 : p > 8191 ? 8191 : p;
+        p = S32(p) < -32767 ? static_cast<uint32_t>(-32767) : S32(p) > 8191 ? 8191u : p;
     }
-    Write32(Arg(ctx, 0), static_cast<uint32_t>(p) << 16);
+    Write32(Arg(ctx, 0), p << 16);
     return Ret(ctx, 4);
 }
 

@@ -79,6 +79,7 @@ TEST_F(RegistersTest, BringUpValuesInOrder) {
     WriteGuestU8(0x1ee8d0, 0xFE);  // guard bit clear: V becomes 2048 whatever the image holds
     WriteGuestU32(0x1edfd0, 0x1234);
     WriteGuestU32(0xFE801510, 0xFF);
+    for (uint32_t reg = 0xFE801104; reg <= 0xFE801158; reg += 4) WriteGuestU32(reg, 0xEEEEEEEE);
     CallCdecl(kRegsInit);
     // Registers that later steps change show the order: 0x88 then modes 1 and 2; 0 then mode 4.
     EXPECT_EQ(ReadGuestU32(0xFE801100), 0x100Fu);
@@ -87,8 +88,11 @@ TEST_F(RegistersTest, BringUpValuesInOrder) {
     EXPECT_EQ(ReadGuestU32(0xFE801004), 0xAFAu);
     EXPECT_EQ(ReadWords(0xFE801500, 4), (std::vector<uint32_t>{0, 0x8000, 0x800040, 0}));
     EXPECT_EQ(ReadWords(0xFE802008, 9), (std::vector<uint32_t>{2048, 0, 2048, 1024, 2047, 0, 1536, 256, 256}));
-    EXPECT_EQ(ReadWords(0xFE801124, 1)[0], 0x1FFFu);
-    EXPECT_EQ(ReadWords(0xFE801154, 1)[0], 0x8000000u);
+    const std::pair<uint32_t, uint32_t> values[] = {
+        {0xFE801104, 0xFF}, {0xFE801108, 0x3F},       {0xFE80111C, 0x7F}, {0xFE801124, 0x1FFF},
+        {0xFE801138, 0x7FF}, {0xFE801158, 0x20},      {0xFE80112C, 0},    {0xFE801130, 0x8000000},
+        {0xFE801140, 0},    {0xFE801144, 0x8000000}, {0xFE801150, 0},    {0xFE801154, 0x8000000}};
+    for (auto [reg, value] : values) EXPECT_EQ(ReadGuestU32(reg), value) << std::hex << reg;
     EXPECT_EQ(ReadGuestU32(0xFE80403C), 0x3800u);
     EXPECT_EQ(ReadGuestU8(0x1ee8d0), 0xFFu);
     // Later calls reuse V.
@@ -204,6 +208,26 @@ TEST_F(RegistersTest, SecondUnitRegionsOutputMemoryAndConfiguration) {
     EXPECT_EQ(ReadWords(table, 6), (std::vector<uint32_t>{Physical(0x600000), 0, Physical(0x601000), 0,
                                                             Physical(0x602000), 0}));
     EXPECT_EQ(ReadGuestU32(table + 24), 0xCCCCCCCCu);
+}
+
+TEST_F(RegistersTest, WithoutPoolMemoryBothUnitsStillStart) {
+    WriteGuestU32(kFreeSpace, 8);
+    SetDescriptor(0, 0x00500000, 0x2000);
+    SetDescriptor(9, AllocData(16), 0x10);
+    SetDescriptor(1, 0x00600000, 0x2000);
+    SetDescriptor(10, AllocData(16), 0x10);
+    WriteWords(0x1edfc8, {0x1000, 0x1000});
+    fail_pool = true;
+    const uint32_t part = MakePart(1, false);
+    CallThiscall(kSetupUnitA, part);
+    EXPECT_EQ(ReadGuestU32(part + 8), 0u);
+    EXPECT_EQ(ReadGuestU32(0xFE83FFFC), 3u);
+    CallThiscall(kSetup, part);
+    EXPECT_EQ(ReadGuestU32(part + 12), 0u);
+    EXPECT_EQ(ReadWords(0xFE804024, 6), (std::vector<uint32_t>{0, 0x1000, 0, 0, 0x1000, 0x2000}));
+    EXPECT_EQ(ReadWords(0xFE85FF10, 2), (std::vector<uint32_t>{1, 0xFFFFFFFF}));
+    EXPECT_EQ(ReadGuestU32(0xFE85FFFC), 3u);
+    EXPECT_EQ(pool_allocations, 2u);
 }
 
 TEST_F(RegistersTest, SuspendAndResume) {

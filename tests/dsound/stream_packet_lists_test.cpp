@@ -97,6 +97,27 @@ TEST_F(StreamPacketListsTest, APacketOfMoreThanSixteenRunsContinuesInTheOtherLis
     EXPECT_EQ(Calls("start").size(), 2u);
 }
 
+TEST_F(StreamPacketListsTest, AnEntryIsAtMostTheLargestEntry) {
+    Submit(kData, 0x50000, 0xE1);
+    ASSERT_EQ(asked.size(), 32u);
+    EXPECT_EQ(asked.front(), 0xFFFFu * 4);  // 65,535 frames of 4 bytes
+    EXPECT_EQ(asked.back(), 0x50000u - 31 * 0x1000);
+}
+
+TEST_F(StreamPacketListsTest, RunsAreCutToWholeFramesAndARestBelowAFrameWaits) {
+    // From 2 bytes into a page: the first run is 0xFFE bytes, 1,023 whole frames; the 4
+    // bytes left lie on two pages, and the run of 2 holds no frame.
+    Submit(kData + 2, 0x1000, 0xE1);
+    EXPECT_EQ((std::vector<uint32_t>{asked.begin(), asked.begin() + 2}), (std::vector<uint32_t>{0x1000, 4}));
+    EXPECT_EQ(ReadWords(Entry(32), 2), (std::vector<uint32_t>{kData + 2 + kPhysical, 0x00A50000 | 1023}));
+    EXPECT_EQ(ReadWords(self + 264 + 8, 2), (std::vector<uint32_t>{1, 0xFFC}));
+    EXPECT_EQ(ReadGuestU32(self + 280 + 8), 0u);
+    EXPECT_EQ(ReadGuestU32(Record(0) + 32), 0xFFCu);
+    EXPECT_EQ(ListOf(self + 296), std::vector<uint32_t>{Record(0)});
+    EXPECT_TRUE(ListOf(self + 264).empty());
+    EXPECT_EQ(Calls("start").size(), 1u);
+}
+
 TEST_F(StreamPacketListsTest, FinishedListsAreRetiredInTurnAndTheirPacketsCompleted) {
     Submit(kData, 20 * 0x1000, 0xE1);
     Signal(0);

@@ -99,26 +99,31 @@ TEST_F(VoiceImagesTest, BinsPackFiveBitsEachAndKeepTheFormatWordsHighBits) {
 
 TEST_F(VoiceImagesTest, VolumeWordsMatchTheAttenuationFormula) {
     std::mt19937 rng(91);
-    for (int round = 0; round < 40; ++round) {
+    // From round 40 on, volumes and levels anywhere in 32 bits: the sums wrap as 32-bit
+    // registers do.
+    for (int round = 0; round < 80; ++round) {
+        const bool wide = round >= 40;
         const uint32_t count = 1 + rng() % 3, flags = (rng() & 1) ? 0x10 : 0;
         const uint32_t v = Voice(flags, count), s = Settings(v);
         WriteGuestU32(params + 60, rng() % 3);
         const uint32_t bins = rng() % 9;
         WriteGuestU32(s + 44, bins);
-        WriteGuestU32(s + 36, static_cast<uint32_t>(-static_cast<int32_t>(rng() % 3000)));
+        WriteGuestU32(s + 36, wide ? rng() : static_cast<uint32_t>(-static_cast<int32_t>(rng() % 3000)));
         for (uint32_t k = 0; k < 8; ++k) WriteGuestU32(s + 48 + 4 * k, rng() % 12);
-        for (uint32_t b = 0; b < 12; ++b) WriteGuestU32(s + 80 + 4 * b, static_cast<uint32_t>(-static_cast<int32_t>(rng() % 5000)));
+        for (uint32_t b = 0; b < 12; ++b)
+            WriteGuestU32(s + 80 + 4 * b, wide ? rng() : static_cast<uint32_t>(-static_cast<int32_t>(rng() % 5000)));
         for (uint32_t off : {64u, 68u, 72u, 76u, 104u, 112u})
-            WriteGuestU32(v + off, static_cast<uint32_t>(static_cast<int32_t>(rng() % 4000) - 3000));
+            WriteGuestU32(v + off, wide ? rng() : static_cast<uint32_t>(static_cast<int32_t>(rng() % 4000) - 3000));
         const uint32_t out = AllocData(36);
         CallThiscall(kVolumeImage, v, {out});
-        // The reference.
+        // The reference, in 32-bit registers.
         const bool on = flags != 0 && ReadGuestU32(params + 60) != 2;
-        auto at = [&](uint32_t off) { return static_cast<int32_t>(ReadGuestU32(v + off)); };
-        const int64_t base = on ? at(68) + at(64) : 0;
-        const int64_t tb = on ? std::min<int64_t>(0, base + at(104) + at(72)) : 0;
-        const int64_t tc = on ? std::min<int64_t>(0, base + at(104) + at(76)) : 0;
-        const int64_t td = on ? std::min<int64_t>(0, base + at(112)) : 0;
+        auto at = [&](uint32_t off) { return ReadGuestU32(v + off); };
+        auto negative_or_0 = [](uint32_t x) { return static_cast<int32_t>(x) < 0 ? x : 0u; };
+        const uint32_t base = on ? at(68) + at(64) : 0;
+        const uint32_t tb = on ? negative_or_0(base + at(104) + at(72)) : 0;
+        const uint32_t tc = on ? negative_or_0(base + at(104) + at(76)) : 0;
+        const uint32_t td = on ? negative_or_0(base + at(112)) : 0;
         const uint32_t per = bins / count;
         for (uint32_t d = 0; d < count; ++d) {
             uint32_t lv[8];
@@ -128,10 +133,9 @@ TEST_F(VoiceImagesTest, VolumeWordsMatchTheAttenuationFormula) {
                     continue;
                 }
                 const uint32_t b = ReadGuestU32(s + 48 + 4 * k);
-                int64_t a = -int64_t{static_cast<int32_t>(ReadGuestU32(s + 80 + 4 * b))} -
-                            static_cast<int32_t>(ReadGuestU32(s + 36));
+                uint32_t a = 0u - ReadGuestU32(s + 80 + 4 * b) - ReadGuestU32(s + 36);
                 if (on) a -= (b <= 5 || b > 10) ? base : b <= 7 ? tb : b <= 9 ? tc : td;
-                lv[k] = std::min<uint32_t>(4095, static_cast<uint32_t>(a * 64) / 100);
+                lv[k] = std::min<uint32_t>(4095, a * 64 / 100);
             }
             for (uint32_t w = 0; w < 3; ++w)
                 EXPECT_EQ(ReadGuestU32(out + 12 * w + 4 * d), ((lv[6] >> 4 * w) & 15) | lv[2 * w] << 4 |
@@ -151,7 +155,10 @@ TEST_F(VoiceImagesTest, PitchAddsTheOutputVoiceAndIsLimited) {
     WriteGuestU32(o + 80, 7);
     for (const Case& c : {Case{0, 0, 9000, 5, 0, 0, 8191}, Case{0, 0, -40000, 0, 0, 0, -32767},
                           Case{0x10, 0, 100, 20, 0, 0, 120}, Case{0x10, 2, 100, 20, 0, 0, 100},
-                          Case{0, 0, 100, 0, 1000, 7, 1107}, Case{0x80000, 0, 100, 0, 0, 0, 0}}) {
+                          Case{0, 0, 100, 0, 1000, 7, 1107}, Case{0x80000, 0, 100, 0, 0, 0, 0},
+                          // Sums that wrap in 32 bits: past the top to the bottom and back.
+                          Case{0x10, 0, INT32_MAX, 1, 0, 0, -32767}, Case{0x10, 0, INT32_MIN, -1, 0, 0, 8191},
+                          Case{0, 0, INT32_MIN, 0, -1000, 7, 8191}}) {
         const uint32_t v = Voice(c.flags);
         WriteGuestU32(params + 60, c.mode);
         WriteGuestU32(Settings(v) + 32, static_cast<uint32_t>(c.own));
