@@ -234,7 +234,9 @@ GUEST_FUNCTION(0x1ea635, dsound_apu_setup) {
         Write32(0xFE804028 + 16 * i, (ctx->edi << 12) + s);
         if (s >= 0x1000) ctx->edi += s >> 12;
     }
-    // A first start whose output memory could not be made has no header or parameters to set.
+    // A first start whose output memory could not be made has no header or parameters to set:
+    // the guest would go on into the missing object's header, so the set-up of the created
+    // memory (the mix-bin page's mapping too) is skipped as a whole.
     const uint32_t output = Read32(ctx->esi + kPartOutputMemory);
     if (ctx->ebx != 0 && output != 0) {
         CallThiscall(ctx, 0x1ea72b, dsound_output_header_set_pair_a, output, 0u, 0x2000u);
