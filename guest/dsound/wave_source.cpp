@@ -138,7 +138,8 @@ GUEST_FUNCTION(0x1e595c, dsound_wave_source_get_status) {
 }
 
 // stdcall (object, input packet, output packet), ret 12 -> HRESULT: fills the packet with
-// whole blocks from the running position. A format without a block size fails the packet.
+// whole blocks from the running position. A format without a block size would fault the
+// guest's division: such a file fails the packet as a failed read does, position kept.
 GUEST_FUNCTION(0x1e5a13, dsound_wave_source_process) {
     const uint32_t self = Arg(ctx, 0), packet = Arg(ctx, 2);
     const uint32_t align = Read16(Read32(self + kSourceFormat) + kFormatBlockAlign);

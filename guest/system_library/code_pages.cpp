@@ -1,8 +1,8 @@
 // Narrow <-> wide text conversion (guest 0x17cf67-0x17d0ad). Every code page is the
 // kernel's one conversion, except 65000 and 65001, which are refused. Counts are the
 // source length plus one (room for a terminator) in 16 bits, as the kernel's counted
-// strings hold them: a text of 65,535 characters or more converts truncated and still
-// reports success.
+// strings hold them: 65,535 characters count 0, and a longer text is counted, and handed
+// to the kernel, by its length modulo 65,536 (what the kernel makes of that is its own).
 //
 // Calls push return addresses chosen inside each calling routine's own range, in the
 // order of its calls.

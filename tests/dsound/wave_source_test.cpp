@@ -184,7 +184,7 @@ TEST_F(WaveSourceTest, FailedCreatesStoreNothingAndGiveThePoolBack) {
     // The format buffer alone cannot be had: the object and its file are given back.
     fail_pool = false;
     pool_allocations = 0;
-    Fake(0x17e017, [this, open = Stdcall(7, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+    Fake(0x17e017, [open = Stdcall(7, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
                         FILE* f = std::fopen((folder / ReadText(a[0])).c_str(), "rb");
                         files[next_handle] = f;
                         fail_pool = true;  // the next allocation is the format buffer's
@@ -195,6 +195,43 @@ TEST_F(WaveSourceTest, FailedCreatesStoreNothingAndGiveThePoolBack) {
     EXPECT_EQ(pool_allocations, 2u);
     EXPECT_EQ(ReadGuestU32(kPoolTotal), total);
     EXPECT_TRUE(files.empty());
+    // The copy of the format fails after its buffer was had: the read's error, and the
+    // buffer, object and file are given back. w1x8.wav takes five header reads first.
+    FakeFiles();
+    fail_pool = false;
+    pool_allocations = 0;
+    fail_reads_after = 5;
+    std::tie(result, object, format) = Create("w1x8.wav");
+    EXPECT_EQ(result, 0x8007001Fu);
+    EXPECT_EQ(pool_allocations, 2u);
+    EXPECT_EQ(std::tie(object, format), std::make_tuple(0x0B0Bu, 0xF0F0u));
+    EXPECT_EQ(ReadGuestU32(kPoolTotal), total);
+    EXPECT_TRUE(block_sizes.empty());
+    EXPECT_TRUE(files.empty());
+}
+
+TEST_F(WaveSourceTest, CreateWithoutAFormatWordAndDeleteWithoutTheFreeFlag) {
+    const uint32_t total = ReadGuestU32(kPoolTotal);
+    const uint32_t out = AllocData(4);
+    WriteGuestU32(0, 0x5A5A5A5A);  // what a store through the absent format word would change
+    ASSERT_EQ(CallStdcall(kCreate, {GuestName("w1x8.wav"), 0, out}), 0u);
+    EXPECT_EQ(ReadGuestU32(0), 0x5A5A5A5Au);
+    const uint32_t object = ReadGuestU32(out);
+    ASSERT_EQ(block_sizes.size(), 2u);
+    // Flag bit 0 clear (bit 1 set): the destructor alone. The format buffer is freed, the
+    // file closed, the base left with the bare table; the object's memory stays.
+    EXPECT_EQ(CallThiscall(0x1e5ab2, object + 4, {2}), object);
+    EXPECT_EQ(ReadWords(object, 3), (std::vector<uint32_t>{kTable, 0x2638d0, 1}));
+    EXPECT_EQ(ReadGuestU32(object + 88), 0u);
+    EXPECT_EQ(ReadGuestU32(object + 12), 0u);
+    EXPECT_TRUE(files.empty());
+    ASSERT_EQ(block_sizes.size(), 1u);
+    EXPECT_EQ(block_sizes.begin()->first, object);
+    const uint32_t holder = AllocData(4);
+    WriteGuestU32(holder, object);
+    CallStdcall(0x1e5b88, {holder});
+    EXPECT_EQ(ReadGuestU32(kPoolTotal), total);
+    EXPECT_EQ(CallStdcall(0x1e576e, {0}), 0u);  // no object: nothing to add a reference to
 }
 
 TEST_F(WaveSourceTest, ProcessReadsWholeBlocks) {
