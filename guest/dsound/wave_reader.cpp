@@ -87,7 +87,9 @@ GUEST_FUNCTION(0x1e5593, dsound_file_read) {
     return Ret(ctx, 16);
 }
 
-// stdcall (handle word, offset, method, new-position word or 0), ret 16 -> HRESULT.
+// stdcall (handle word, offset, method, new-position word or 0), ret 16 -> HRESULT. A
+// position of 0xFFFFFFFF fails only with a last error other than 0: without one it is a
+// position like any other.
 GUEST_FUNCTION(0x1e55fd, dsound_file_seek) {
     const uint32_t position = Arg(ctx, 3);
     CallStdcall(ctx, 0x1e5614, sys_set_file_pointer, Read32(Arg(ctx, 0)), Arg(ctx, 1), 0u, Arg(ctx, 2));

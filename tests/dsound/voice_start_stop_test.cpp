@@ -18,6 +18,7 @@ protected:
     std::map<uint32_t, uint32_t> outputs;              // voice -> its output voice
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> modes;  // voice -> (list, voice to follow)
     std::vector<std::pair<char, uint32_t>> calls;       // ('P' play / 'S' stop / '3' 3D commit, voice)
+    std::vector<uint32_t> brackets;                     // the bracket register as each format word is asked for
 
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
@@ -26,7 +27,8 @@ protected:
         WriteGuestU32(kReg + 0x10, 0x400);
         for (uint32_t r : {0x120u, 0x124u, 0x128u, 0x12Cu, 0x140u, 0x2F8u, 0x2FCu, 0x304u}) WriteGuestU32(kReg + r, kSentinel);
         WriteGuestU32(0x1ee840, AllocData(16 * 1024));
-        Fake(0x1e7281, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(0x1e7281, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 brackets.push_back(Reg(0x2FC));
                  return ReadGuestU32(c->ecx + 148) | (a[0] != 0 ? 0x400000u : 0u);
              }));
         Fake(0x1e7296, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -70,15 +72,16 @@ protected:
 };
 
 TEST_F(VoiceStartStopTest, StartingAfterAVoiceInsertsEveryProcessorVoiceAfterItsLastSlot) {
-    const uint32_t p = Voice({40, 41}, 0x3), v = Voice({7, 8, 9}, 0x1 | 0x4 | 0x80, 0x10);
+    const uint32_t p = Voice({40, 0xAB0029}, 0x3), v = Voice({7, 8, 9}, 0x1 | 0x4 | 0x80, 0x10);
     Link(p + 204, processor + 1748);
     modes[v] = {2, p};
     CallThiscall(kStart, v);
-    EXPECT_EQ(Reg(0x120), 41u);                          // the antecedent: P's last slot
+    EXPECT_EQ(Reg(0x120), 0x29u);                        // the antecedent: P's last slot, low 16 bits
     EXPECT_EQ(Reg(0x124), 0x12340000u | 7);              // the first processor voice last
     EXPECT_EQ(Reg(0x140), 0x40000u | 7);                 // switched on paused
     EXPECT_EQ(Reg(0x304), 0x50810000u);                  // bit 23 from state bit 7
     EXPECT_EQ(Reg(0x2FC), 0u);
+    EXPECT_EQ(brackets, (std::vector<uint32_t>{1, 1, 1}));  // each processor voice inside its bracket
     EXPECT_EQ(ReadGuestU32(v + 144), 0x87u);
     EXPECT_EQ(ReadGuestU32(v + 232), 2u);
     EXPECT_EQ(ReadGuestU32(p + 204), v + 204);            // P, then v, in list 2
@@ -195,6 +198,41 @@ TEST_F(VoiceStartStopTest, AStopStillPendingIsSwitchedOffAndOnlyListedVoicesAwai
         CallThiscall(kStop, v, {0, 0});
         EXPECT_EQ(Reg(0x128), 25u) << std::hex << c.state;  // switched off
         EXPECT_EQ(ReadGuestU32(v + 144), c.after) << std::hex << c.state << " " << c.list;
+    }
+}
+
+TEST_F(VoiceStartStopTest, StopPauseAndReleaseWaitForTheirWordsAndNoMore) {
+    // One byte short of the words a sequence needs, then exactly them: it runs then, and
+    // nothing reaches the channel before.
+    uint32_t* free_space = reinterpret_cast<uint32_t*>(GuestPtr(kReg + 0x10));
+    struct Case {
+        uint32_t routine, reg, words;
+    } cases[] = {{kStop, 0x128, 9}, {kPause, 0x140, 3}, {kRelease, 0x12C, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routine);
+        const uint32_t v = Voice({26, 27, 28}, 0x3);
+        WriteGuestU32(kReg + c.reg, kSentinel);
+        __atomic_store_n(free_space, 4 * c.words - 1, __ATOMIC_SEQ_CST);
+        std::atomic<uint32_t> seen_before{0};
+        std::atomic<bool> done{false}, needed_more{false};
+        std::thread processor_side([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            seen_before = __atomic_load_n(reinterpret_cast<uint32_t*>(GuestPtr(kReg + c.reg)), __ATOMIC_SEQ_CST);
+            __atomic_store_n(free_space, 4 * c.words, __ATOMIC_SEQ_CST);
+            for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) needed_more = true, __atomic_store_n(free_space, 0x400u, __ATOMIC_SEQ_CST);
+        });
+        if (c.routine == kStop)
+            CallThiscall(kStop, v, {0, 0});
+        else if (c.routine == kPause)
+            CallThiscall(kPause, v, {4});
+        else
+            CallThiscall(kRelease, v);
+        done = true;
+        processor_side.join();
+        EXPECT_EQ(seen_before.load(), kSentinel);
+        EXPECT_FALSE(needed_more.load());
+        EXPECT_EQ(Reg(c.reg) & 0xFFFF, 28u);
     }
 }
 

@@ -376,4 +376,64 @@ TEST_F(WaveSourceTest, FormatCopyIntoSmallAndLargeBuffers) {
     CallThiscall(0x1e57b1, wave);
 }
 
+// The file routines over fake system calls that fail: a last error above 0 becomes
+// 0x8007xxxx, one of 0 or less is the result as it is, and a seek to -1 with a last error
+// of 0 is a position like any other.
+using WaveFileRoutinesTest = DsoundFixture;
+
+TEST_F(WaveFileRoutinesTest, FailingSeeksAndOpensReportTheLastError) {
+    constexpr uint32_t kFileOpen = 0x1e551e, kFileSeek = 0x1e55fd;
+    const uint32_t holder = AllocData(4), where = AllocData(4);
+    struct Case {
+        uint32_t error, result;
+    } cases[] = {{87, 0x80070057}, {0x12345, 0x80072345}, {0x80001234, 0x80001234}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        Fake(kSysSetFilePointer, Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+                 EXPECT_EQ(a, (std::vector<uint32_t>{0x4D4D, 0x600, 0, 2}));
+                 last_error = c.error;
+                 return 0xFFFFFFFF;
+             }));
+        WriteGuestU32(holder, 0x4D4D);
+        WriteGuestU32(where, 0x5A5A);
+        EXPECT_EQ(CallStdcall(kFileSeek, {holder, 0x600, 2, where}), c.result);
+        EXPECT_EQ(ReadGuestU32(where), c.result == 0 ? 0xFFFFFFFFu : 0x5A5Au);
+        // An open that gives no handle stores 0 and reports the same.
+        for (uint32_t handle : {0xFFFFFFFFu, 0u}) {
+            Fake(kSysCreateFile, Stdcall(7, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+                     EXPECT_EQ(a, (std::vector<uint32_t>{0x7100, 0x80000000, 1, 0, 3, 0x44, 0}));
+                     last_error = c.error;
+                     return handle;
+                 }));
+            WriteGuestU32(holder, 0x4D4D);
+            EXPECT_EQ(CallStdcall(kFileOpen, {holder, 0x7100, 0x80000000, 1, 3, 0x44}), c.result);
+            EXPECT_EQ(ReadGuestU32(holder), 0u);
+        }
+    }
+}
+
+TEST_F(WaveFileRoutinesTest, AFailingSeekEndsAChunkReadBeforeItReads) {
+    // A wave file whose fmt chunk (12 bytes) and data chunk (40 bytes) were found.
+    const uint32_t wave = AllocData(76), buffer = AllocData(16), read = AllocData(4);
+    CallThiscall(0x1e5782, wave);
+    WriteGuestU32(wave, 0x4D4D);
+    WriteWords(wave + 28 + 8, {wave, 0x300, 12});
+    WriteWords(wave + 52 + 8, {wave, 0x700, 40});
+    uint32_t reads = 0;
+    Fake(kSysReadFile, Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return ++reads; }));
+    Fake(kSysSetFilePointer, Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+             EXPECT_TRUE(a[1] == 0x300 || a[1] == 0x705) << a[1];
+             last_error = 87;
+             return 0xFFFFFFFF;
+         }));
+    std::memset(GuestPtr(buffer), 0x77, 16);
+    WriteGuestU32(read, 0x5A5A);
+    EXPECT_EQ(CallStdcall(0x1e58bb, {wave, 5, buffer, 8, read}), 0x80070057u);
+    EXPECT_EQ(ReadGuestU32(read), 0x5A5Au);  // the bytes-read word is not touched
+    EXPECT_EQ(CallStdcall(0x1e5850, {wave, buffer, 16, read}), 0x80070057u);
+    EXPECT_EQ(ReadGuestBytes(buffer, 16), std::vector<uint8_t>(16, 0x77));  // no zero fill after a failure
+    EXPECT_EQ(ReadGuestU32(read), 18u);  // the required size all the same
+    EXPECT_EQ(reads, 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID
