@@ -50,7 +50,7 @@ std::vector<Row> Rows() {
         R("%u %x %X %o %#x %#o %08X", 4294967295u, 0xBEEFu, 0xBEEFu, 8u, 255u, 8u, 0xABCu),
         R("%hd %hu %hx", 70000, 70000u, 0x12345u),
         R("%I64d %I64u %I64x", -5000000000LL, 18000000000000000000ull, 0x123456789ABCDEFull),
-        R("%c%c%5c%-3c|", 'a', 'Z', 'q', 'r'),
+        R("%c%c%5c%-3c|%2c|%-2c|%1c|", 'a', 'Z', 'q', 'r', 's', 't', 'u'),
         R("%s|%10s|%-10s|%.2s|%5.1s|", Text{"alpha"}, Text{"beta"}, Text{"gamma"}, Text{"delta"}, Text{"eps"}),
         R("%f %.2f %10.3f %-10.1f| %+.0f %#.0f", 3.14159, -2.5, 1234.5678, 0.25, 2.5, 3.0),
         R("%e %.3E %g %G %g %g", 12345.678, -0.000123, 100000.0, 1e-10, 0.0001, 123456789.0),
@@ -165,7 +165,8 @@ TEST_F(FormatTest, CountsPointersNullTextsNegativeStarsAndNarrowedWideCharacters
     EXPECT_EQ(CallCdecl(kSprintf, {buffer, format, words[0], words[1], words[2], words[3], words[4], words[5],
                                    words[6], words[7], words[8], words[9], words[10]}),
               32u);
-    // A negative width from the arguments pads on the left, a negative precision is none.
+    // A negative width from the arguments left-justifies (padding on the right), a negative
+    // precision is none.
     EXPECT_EQ(ReadText(buffer), "1234ABCD|(null)|(nu|a?b|?|7  |5|");
     EXPECT_EQ(ReadGuestU32(count), 32u);
     EXPECT_EQ(ReadGuestU32(count + 4), 0x5A5A0020u);  // %hn stores 16 bits

@@ -530,6 +530,9 @@ TEST_F(EhGlueTest, VectorConstructorDestroysTheBuiltElementsWhenOneThrows) {
     WriteWords(kVectorArgs, {kArray, kSize, 5, ctor, dtor});
     WriteWords(kCatcherCallee, {kVectorConstruct});
     Throws(int_info, kData + 0x400);
+    // Stale words where the frames will lie: the constructor sets its own scope row,
+    // count and done flag instead of taking what the stack held.
+    std::memset(GuestPtr(kStackTop - 0x1000), 0xA5, 0x1000);
     EXPECT_EQ(CallCdecl(kCatcher), 1u);
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{kArray + 2 * kSize, kArray + kSize, kArray}));
 

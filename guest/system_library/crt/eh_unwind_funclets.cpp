@@ -1,7 +1,8 @@
 // The unwind funclets that the game's routines describe; the frame handler calls them
 // with ebp = the routine's frame (the frames without a frame pointer keep their saved
-// ecx, the object, at ebp-0x10). The others have no translation (eh_stubs.cpp). Their
-// targets are translated with their classes.
+// ecx at ebp-0x10: the object in a destructor, the new memory in a class registration).
+// The others have no translation (eh_stubs.cpp). Their targets are translated with their
+// classes.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x11020, mem_operator_delete);

@@ -54,7 +54,8 @@ GUEST_FUNCTION(0x18df37, crt_atexit) {
 // cdecl (status): runs the exit table from the last entry back to the first, skipping
 // entries of 0, then ends the game through the system library's exit path. The status is
 // not passed on: the hand-over to the launcher takes (1, 1, 0), as at the end of the main
-// thread.
+// thread. exit never returns to its caller, so a hand-over that fails stops the program
+// there.
 GUEST_FUNCTION(0x190bef, crt_exit) {
     for (;;) {
         uint32_t begin = Read32(kExitTableBegin), end = Read32(kExitTableEnd);
