@@ -1086,6 +1086,35 @@ TEST_F(EhGlueTest, HostGuardLineValuesByKind) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(std::vector<uint32_t>(lines[1].begin(), lines[1].begin() + 2), (std::vector<uint32_t>{kFormat, 0x00A0000B}));
     EXPECT_EQ(archive_slots, std::vector<uint32_t>{11});
+    // Unwinding, or a nested exception: no line at all.
+    for (uint32_t flags : {2u, 0x10u}) {
+        WriteWords(record + 4, {flags});
+        lines.clear();
+        EXPECT_EQ(CallCdecl(0x10fe4, {record, guard, 0, 0}), 1u);
+        EXPECT_TRUE(lines.empty()) << flags;
+    }
+}
+
+// A host catch takes a thrown text only in the search: unwinding, or for a nested
+// exception, it lets the text pass without running its block or filling its slot.
+TEST_F(EhGlueTest, AHostCatchLetsATextPassWhileUnwindingOrNested) {
+    constexpr uint32_t kFrame = kData + 0xA40, kSlot = kFrame - 0x20;
+    int blocks = 0;
+    const uint32_t block = FakeAt([&](GuestContext* c) {
+        ++blocks;
+        c->eax = 0x40640;
+        c->esp += 4;
+    });
+    const uint32_t registration = AllocData(20), record = AllocData(32), object = AllocData(4);
+    WriteWords(registration, {0xFFFFFFFF, 0x10fac, block, static_cast<uint32_t>(-0x20), kFrame});
+    WriteWords(object, {kText});
+    for (uint32_t flags : {2u, 6u, 0x10u}) {
+        WriteWords(record, {0xE06D7363, flags, 0, 0, 3, 0x19930520, object, kTextInfo});
+        WriteWords(kSlot, {0x5107DEAD});
+        EXPECT_EQ(CallCdecl(0x10fac, {record, registration, 0, 0}), 1u) << flags;
+        EXPECT_EQ(ReadGuestU32(kSlot), 0x5107DEADu) << flags;
+    }
+    EXPECT_EQ(blocks, 0);
 }
 
 // A scope table whose level does not lie inside a lower one would never end the walk: the
