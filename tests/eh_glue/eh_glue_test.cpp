@@ -977,3 +977,164 @@ TEST_F(EhGlueTest, HostGuardLineGivesAnObjectsPathName) {
         }
     }
 }
+
+// A host guard's second line, by its format: an object's full name for a plain format; a
+// script native's location (its frame's object and node, and the code offset from the
+// node's bytecode start); a linker's full name and its archive part's position. The name
+// line comes first; nothing at all while unwinding or for a nested exception.
+TEST_F(EhGlueTest, HostGuardSecondLinesByFormat) {
+    constexpr uint32_t kObject = kData + 0x600, kNode = kData + 0x640, kFrame = kData + 0x7C0,
+                       kLinker = kData + 0x700, kVtable = kData + 0x6C0, kPlainFormat = 0x22a69c,
+                       kScriptLocation = 0x22f488, kLinkerPosition = 0x230ce8;
+    std::vector<std::vector<uint32_t>> lines, full_names;
+    Fake(0x302a0, [&](GuestContext* c) {
+        const uint32_t format = ReadGuestU32(c->esp + 4);
+        const uint32_t values = format == kScriptLocation ? 3 : format == kLinkerPosition ? 2 : 1;
+        lines.push_back(ReadWords(c->esp + 4, 1 + values));
+        c->esp += 4;
+    });
+    Fake(0x36be0, [&](GuestContext* c) {
+        full_names.push_back({c->ecx, ReadGuestU32(c->esp + 4)});
+        c->eax = c->ecx + 0x0A000000;  // a name per object
+        c->esp += 8;
+    });
+    WriteWords(kFrame, {0, kNode, kObject, 0x00560123});  // {vtable, node, object, code pointer}
+    WriteWords(kNode + 72, {0x00560100});                  // the node's bytecode start
+    WriteWords(kLinker + 164, {kVtable});                  // the archive part
+    WriteWords(kVtable + 40, {FakeAt([&](GuestContext* c) {
+                   EXPECT_EQ(c->ecx, kLinker + 164);
+                   c->eax = 0x00007A5E;
+                   c->esp += 4;
+               })});
+    struct Case {
+        const char* name;
+        uint32_t format, second;
+        std::vector<std::vector<uint32_t>> lines, full_names;
+    };
+    const Case cases[] = {
+        {"name only", 0, kObject, {{0x229994, kNameHost}}, {}},
+        {"plain format", kPlainFormat, kObject, {{0x229994, kNameHost}, {kPlainFormat, kObject + 0x0A000000}},
+         {{kObject, 0}}},
+        {"script location", kScriptLocation, kFrame,
+         {{0x229994, kNameHost}, {kScriptLocation, kObject + 0x0A000000, kNode + 0x0A000000, 0x23}},
+         {{kNode, 0}, {kObject, 0}}},
+        {"linker position", kLinkerPosition, kLinker,
+         {{0x229994, kNameHost}, {kLinkerPosition, kLinker + 0x0A000000, 0x00007A5E}}, {{kLinker, 0}}},
+    };
+    const uint32_t guard = AllocData(20), record = AllocData(32);
+    WriteWords(kData + 0x400, {5});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWords(guard, {0xFFFFFFFF, 0x10fe8, kNameHost, c.format, c.second});
+        for (uint32_t flags : {1u, 2u, 0x10u}) {
+            WriteWords(record, {0xE06D7363, flags, 0, 0, 3, 0x19930520, kData + 0x400, int_info});
+            lines.clear();
+            full_names.clear();
+            EXPECT_EQ(CallCdecl(0x10fe8, {record, guard, 0, 0}), 1u);
+            EXPECT_EQ(lines, flags == 1 ? c.lines : std::vector<std::vector<uint32_t>>{}) << flags;
+            EXPECT_EQ(full_names, flags == 1 ? c.full_names : std::vector<std::vector<uint32_t>>{}) << flags;
+        }
+    }
+}
+
+// A wide host guard line: six values of every kind, taken from the last to the first and
+// passed in order after the format; a narrow one whose list ends early passes only what
+// comes before its end.
+TEST_F(EhGlueTest, HostGuardLineValuesByKind) {
+    constexpr uint32_t kWord = kData + 0x800, kNameIndex = kData + 0x804, kEmptyString = kData + 0x810,
+                       kString = kData + 0x820, kByte = kData + 0x830, kArchive = kData + 0x840,
+                       kVtable = kData + 0x880, kNames = kData + 0x900, kFormat = 0x0024d100;
+    std::vector<std::vector<uint32_t>> lines;
+    std::vector<uint32_t> archive_slots;  // in call order
+    Fake(0x302a0, [&](GuestContext* c) {
+        lines.push_back(ReadWords(c->esp + 4, ReadGuestU32(c->esp + 4) == kFormat ? 7 : 2));
+        c->esp += 4;
+    });
+    WriteWords(kWord, {0x0BADF00D});
+    WriteWords(kNameIndex, {2});
+    WriteWords(0x381030, {kNames});
+    WriteWords(kNames, {0, 0, 0x00570000});  // name 2's entry; its text at +12
+    WriteWords(kEmptyString, {0x00571000, 0, 0});
+    WriteWords(kString, {0x00572000, 5, 8});
+    WriteWords(kByte, {0xFFFFFF9C});
+    WriteWords(kArchive, {kVtable});
+    for (uint32_t slot : {10u, 11u})
+        WriteWords(kVtable + 4 * slot, {FakeAt([&archive_slots, slot](GuestContext* c) {
+                       archive_slots.push_back(slot);
+                       c->eax = 0x00A00000 + slot;
+                       c->esp += 4;
+                   })});
+    PrepareCall({});
+    guest::HostGuardWideLineEnter(&ctx, kNameHost, kFormat, {guest::kLineWordAt, kWord},
+                                  {guest::kLineNameTextAt, kNameIndex}, {guest::kLineArchivePositionOf, kArchive},
+                                  {guest::kLineStringTextAt, kEmptyString}, {guest::kLineStringTextAt, kString},
+                                  {guest::kLineByteAt, kByte});
+    const std::vector<uint32_t> wide = ReadWords(ctx.esp, 12);
+    guest::HostGuardWideLineLeave(&ctx);
+    const uint32_t guard = AllocData(48), record = AllocData(32);
+    for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(guard + 4 * k, wide[k]);
+    WriteWords(kData + 0x400, {5});
+    WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, kData + 0x400, int_info});
+    EXPECT_EQ(CallCdecl(0x10fe4, {record, guard, 0, 0}), 1u);
+    EXPECT_EQ(lines, (std::vector<std::vector<uint32_t>>{
+                         {0x229994, kNameHost},
+                         {kFormat, 0x0BADF00D, 0x0057000C, 0x00A0000A, 0x2298a8, 0x00572000, 0x9C}}));
+    // The list ends at its second kind: the third word (an archive) is not asked.
+    WriteWords(guard, {0xFFFFFFFF, 0x10fe4, kNameHost, kFormat,
+                       guest::kLineArchiveSizeOf | guest::kLineArchivePositionOf << 16,
+                       kArchive, kWord, kArchive});
+    lines.clear();
+    archive_slots.clear();
+    EXPECT_EQ(CallCdecl(0x10fe4, {record, guard, 0, 0}), 1u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(lines[1].begin(), lines[1].begin() + 2), (std::vector<uint32_t>{kFormat, 0x00A0000B}));
+    EXPECT_EQ(archive_slots, std::vector<uint32_t>{11});
+    // Unwinding, or a nested exception: no line at all.
+    for (uint32_t flags : {2u, 0x10u}) {
+        WriteWords(record + 4, {flags});
+        lines.clear();
+        EXPECT_EQ(CallCdecl(0x10fe4, {record, guard, 0, 0}), 1u);
+        EXPECT_TRUE(lines.empty()) << flags;
+    }
+}
+
+// A host catch takes a thrown text only in the search: unwinding, or for a nested
+// exception, it lets the text pass without running its block or filling its slot.
+TEST_F(EhGlueTest, AHostCatchLetsATextPassWhileUnwindingOrNested) {
+    constexpr uint32_t kFrame = kData + 0xA40, kSlot = kFrame - 0x20;
+    int blocks = 0;
+    const uint32_t block = FakeAt([&](GuestContext* c) {
+        ++blocks;
+        c->eax = 0x40640;
+        c->esp += 4;
+    });
+    const uint32_t registration = AllocData(20), record = AllocData(32), object = AllocData(4);
+    WriteWords(registration, {0xFFFFFFFF, 0x10fac, block, static_cast<uint32_t>(-0x20), kFrame});
+    WriteWords(object, {kText});
+    for (uint32_t flags : {2u, 6u, 0x10u}) {
+        WriteWords(record, {0xE06D7363, flags, 0, 0, 3, 0x19930520, object, kTextInfo});
+        WriteWords(kSlot, {0x5107DEAD});
+        EXPECT_EQ(CallCdecl(0x10fac, {record, registration, 0, 0}), 1u) << flags;
+        EXPECT_EQ(ReadGuestU32(kSlot), 0x5107DEADu) << flags;
+    }
+    EXPECT_EQ(blocks, 0);
+}
+
+// A scope table whose level does not lie inside a lower one would never end the walk: the
+// frame handler stops naming the frame, in the search and in the unwind alike.
+TEST_F(EhGlueTest, AScopeLevelThatEnclosesItselfStops) {
+    const uint32_t frame = 0x03E00200, registration = frame - 0x10;
+    const uint32_t scope = AllocData(24), record = AllocData(80), context = AllocData(0x2D0);
+    const uint32_t filter = FakeAt([](GuestContext* c) {
+        c->eax = 0;
+        c->esp += 4;
+    });
+    WriteWords(scope, {0xFFFFFFFF, filter, 0x42040, 1, filter, 0x42080});
+    WriteWords(registration, {0xFFFFFFFF, 0x10ff0, scope, 1});
+    for (uint32_t flags : {0u, 2u}) {
+        WriteWords(record, {0xC0000005, flags});
+        PrepareCall({record, registration, context, 0});
+        EXPECT_DEATH(LookupGuestFunction(0x10ff0)(&ctx), "exception frame 03E001F0: try level 1 has enclosing level 1")
+            << flags;
+    }
+}

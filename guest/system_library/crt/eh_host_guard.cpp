@@ -196,7 +196,8 @@ GUEST_FUNCTION(0x10fb0, crt_host_frame_handler) {
 // thrown text (kit: HostCatchEnter): the text pointer goes to the catch slot, the
 // registrations above unwind, the catch leaves the chain, the catch block runs in the
 // frame and the routine resumes at the block's result with the frame's saved esp. The
-// block runs without a catch guard: a `throw;` inside it finds no exception being handled.
+// block runs without a catch guard: a `throw;` inside it does not throw this text again
+// (it finds the exception of a catch further out that is running, or none).
 // tree-check frame-handler: the handler of every host catch, which any typed frame may open.
 GUEST_FUNCTION(0x10fac, crt_host_catch_handler) {
     const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);
