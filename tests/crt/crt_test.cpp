@@ -711,4 +711,33 @@ TEST_F(CrtTest, TextToDoubleCoreAgreesWithStrtodOnDecimalText) {
     EXPECT_EQ(got, 123.0);
 }
 
+// Numbers of any length (the wide-to-double caller passes up to 1,023 characters): leading
+// zeros, long runs of digits before an exponent that scales them back, and more significant
+// digits than a double holds, rounded as the whole text says.
+TEST_F(CrtTest, TextToDoubleCoreReadsLongNumbersWhole) {
+    const std::string zeros(600, '0'), nines(700, '9');
+    const std::string texts[] = {
+        zeros + "5",
+        "-0." + zeros + "1e600",
+        "1" + zeros + "e-600",
+        "." + zeros + "25e+601x",
+        "1." + std::string(780, '0') + "1e0",  // just above 1: the last digit decides nothing, yet is read
+        "9007199254740993" + std::string(400, '0') + "1e-400",  // a halfway case broken by the last digit
+        nines + "e-700",
+        "4.9406564584124654e-324" + std::string(300, '0'),
+        "1e" + std::string(500, '0') + "7",
+        "1e-" + std::string(900, '9'),
+        zeros,
+    };
+    uint32_t text = AllocData(1100), record = AllocData(32);
+    for (const std::string& s : texts) {
+        ASSERT_LT(s.size(), 1100u);
+        WriteText(text, s.c_str());
+        EXPECT_EQ(CallCdecl(0x194292, {record, text, uint32_t(s.size()), 0, 0}), record);
+        double got;
+        std::memcpy(&got, GuestPtr(record + 16), 8);
+        EXPECT_EQ(got, std::strtod(s.c_str(), nullptr)) << s.substr(0, 40) << "... (" << s.size() << ")";
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
