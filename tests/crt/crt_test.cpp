@@ -660,8 +660,10 @@ TEST_F(CrtTest, WideToLongReportsOverflowInTheThreadsErrnoAndRefusesBadBases) {
     EXPECT_EQ(ReadGuestU32(record + 8), 34u);
     WriteGuestU32(record + 8, 0x5A);
     WriteWideText(text, u"-1");  // in range for the unsigned form: no error
+    WriteGuestU32(0, 0x5A5A0000);   // and no end pointer: nothing is stored for it
     EXPECT_EQ(CallCdecl(0x18f0a3, {text, 0, 10, 1}), 0xFFFFFFFFu);
     EXPECT_EQ(ReadGuestU32(record + 8), 0x5Au);
+    EXPECT_EQ(ReadGuestU32(0), 0x5A5A0000u);
     // Bases outside 2-36 convert nothing and point the end at the text itself.
     WriteWideText(text, u"101");
     for (uint32_t base : {1u, 37u, 0xFFFFFFFFu}) {
@@ -690,7 +692,8 @@ TEST_F(CrtTest, ClassTestsReadTheRuntimeTableAndDigitsStopAtNine) {
     struct Row {
         uint32_t c, value;
     } rows[] = {{0x2F, 0xFFFFFFFF}, {0x30, 0}, {0x39, 9}, {0x3A, 0xFFFFFFFF}, {0x41, 0xFFFFFFFF},
-                {0xFF10, 0}, {0xFF19, 9}, {0xFF1A, 0xFFFFFFFF}, {0x10035, 5}};
+                {0xFF10, 0}, {0xFF19, 9}, {0xFF1A, 0xFFFFFFFF}, {0x10035, 5}, {0x0669, 9}, {0x066A, 0xFFFFFFFF},
+                {0x0ECF, 0xFFFFFFFF}, {0x0ED0, 0}, {0x0ED9, 9}, {0x0EDA, 0xFFFFFFFF}};
     for (const Row& r : rows) EXPECT_EQ(CallCdecl(0x1940ec, {r.c}), r.value) << std::hex << r.c;
 }
 
