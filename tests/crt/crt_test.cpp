@@ -660,8 +660,10 @@ TEST_F(CrtTest, WideToLongReportsOverflowInTheThreadsErrnoAndRefusesBadBases) {
     EXPECT_EQ(ReadGuestU32(record + 8), 34u);
     WriteGuestU32(record + 8, 0x5A);
     WriteWideText(text, u"-1");  // in range for the unsigned form: no error
+    WriteGuestU32(0, 0x5A5A0000);   // and no end pointer: nothing is stored for it
     EXPECT_EQ(CallCdecl(0x18f0a3, {text, 0, 10, 1}), 0xFFFFFFFFu);
     EXPECT_EQ(ReadGuestU32(record + 8), 0x5Au);
+    EXPECT_EQ(ReadGuestU32(0), 0x5A5A0000u);
     // Bases outside 2-36 convert nothing and point the end at the text itself.
     WriteWideText(text, u"101");
     for (uint32_t base : {1u, 37u, 0xFFFFFFFFu}) {
@@ -690,7 +692,8 @@ TEST_F(CrtTest, ClassTestsReadTheRuntimeTableAndDigitsStopAtNine) {
     struct Row {
         uint32_t c, value;
     } rows[] = {{0x2F, 0xFFFFFFFF}, {0x30, 0}, {0x39, 9}, {0x3A, 0xFFFFFFFF}, {0x41, 0xFFFFFFFF},
-                {0xFF10, 0}, {0xFF19, 9}, {0xFF1A, 0xFFFFFFFF}, {0x10035, 5}};
+                {0xFF10, 0}, {0xFF19, 9}, {0xFF1A, 0xFFFFFFFF}, {0x10035, 5}, {0x0669, 9}, {0x066A, 0xFFFFFFFF},
+                {0x0ECF, 0xFFFFFFFF}, {0x0ED0, 0}, {0x0ED9, 9}, {0x0EDA, 0xFFFFFFFF}};
     for (const Row& r : rows) EXPECT_EQ(CallCdecl(0x1940ec, {r.c}), r.value) << std::hex << r.c;
 }
 
@@ -709,6 +712,35 @@ TEST_F(CrtTest, TextToDoubleCoreAgreesWithStrtodOnDecimalText) {
     double got;
     std::memcpy(&got, GuestPtr(record + 16), 8);
     EXPECT_EQ(got, 123.0);
+}
+
+// Numbers of any length (the wide-to-double caller passes up to 1,023 characters): leading
+// zeros, long runs of digits before an exponent that scales them back, and more significant
+// digits than a double holds, rounded as the whole text says.
+TEST_F(CrtTest, TextToDoubleCoreReadsLongNumbersWhole) {
+    const std::string zeros(600, '0'), nines(700, '9');
+    const std::string texts[] = {
+        zeros + "5",
+        "-0." + zeros + "1e600",
+        "1" + zeros + "e-600",
+        "." + zeros + "25e+601x",
+        "1." + std::string(780, '0') + "1e0",  // just above 1: the last digit decides nothing, yet is read
+        "9007199254740993" + std::string(400, '0') + "1e-400",  // a halfway case broken by the last digit
+        nines + "e-700",
+        "4.9406564584124654e-324" + std::string(300, '0'),
+        "1e" + std::string(500, '0') + "7",
+        "1e-" + std::string(900, '9'),
+        zeros,
+    };
+    uint32_t text = AllocData(1100), record = AllocData(32);
+    for (const std::string& s : texts) {
+        ASSERT_LT(s.size(), 1100u);
+        WriteText(text, s.c_str());
+        EXPECT_EQ(CallCdecl(0x194292, {record, text, uint32_t(s.size()), 0, 0}), record);
+        double got;
+        std::memcpy(&got, GuestPtr(record + 16), 8);
+        EXPECT_EQ(got, std::strtod(s.c_str(), nullptr)) << s.substr(0, 40) << "... (" << s.size() << ")";
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

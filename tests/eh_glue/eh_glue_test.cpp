@@ -169,6 +169,11 @@ TEST_F(EhGlueTest, HandlersMatchByTypeNameQualifiersAndReference) {
         {".PAG", 1, 1, ".PAG", 1, true},
         {".PAG", 0, 1, ".PBG", 0, true},   // pointer to text caught as pointer to const text
         {".PBG", 0, 1, ".PAG", 0, false},
+        {".PAG", 0, 1, ".QAG", 0, false},  // only pointers convert
+        {".PCG", 0, 1, ".PBG", 0, false},  // volatile text is not const text
+        {".PCG", 0, 1, ".PDG", 0, true},   // but is const volatile text
+        {".PAG", 2, 1, ".PAG", 0, false},  // a volatile throw needs a volatile handler
+        {".PAG", 2, 1, ".PAG", 2, true},
         {".H", 0, 1, ".PAG", 0, false},
         {".?AVError@@", 0, 2, ".?AVError@@", 0, false},  // caught by reference only
         {".?AVError@@", 0, 2, ".?AVError@@", 8, true},
@@ -276,6 +281,28 @@ TEST_F(EhGlueTest, FunctionInformationOutsideTheMagicsOrStatesStops) {
     WriteStub(0x199ad0, FunctionInfo(2, {{-1, 0}, {0, 0}}, 0, 0, 0, 0));  // the routine sets state 2
     WriteWords(kCatcherCallee, {kStatesRoutine});
     EXPECT_DEATH(CallCdecl(kCatcher), "try state 2 is outside its 2 states");
+}
+
+// An unwind map whose to-state leaves the routine's states, or that circles, stops the
+// unwinding instead of running actions of no state or running for ever.
+TEST_F(EhGlueTest, UnwindMapsThatLeaveTheStatesOrCircleStop) {
+    Throws(kTextInfo, kText);
+    WriteWords(kCatcherCallee, {kStatesRoutine});  // sets state 2 and throws
+    WriteStub(0x199ad0, FunctionInfo(3, {{-1, 0}, {3, 0}, {1, 0}}, 0, 0, 0, 0));
+    EXPECT_DEATH(CallCdecl(kCatcher), "try state 3 is outside its 3 states");
+    WriteStub(0x199ad0, FunctionInfo(3, {{-1, 0}, {2, 0}, {1, 0}}, 0, 0, 0, 0));
+    EXPECT_DEATH(CallCdecl(kCatcher), "the unwind map circles at try state [12]");
+    // The longest chain a map of three states holds runs all three actions.
+    std::vector<uint32_t> ran;
+    auto action = [&ran, this](uint32_t id) {
+        return FakeAt([&ran, id](GuestContext* c) {
+            ran.push_back(id);
+            c->esp += 4;
+        });
+    };
+    WriteStub(0x199ad0, FunctionInfo(3, {{-1, action(0)}, {0, action(1)}, {1, action(2)}}, 0, 0, 0, 0));
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    EXPECT_EQ(ran, (std::vector<uint32_t>{2, 1, 0}));
 }
 
 // `throw;` while no catch runs: no handler takes it, not even a catch-all.

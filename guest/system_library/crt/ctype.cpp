@@ -5,6 +5,8 @@
 // Characters below 256 are classed through the runtime's own class table (16-bit
 // entries; its address is the word at 0x2c26a4). The runtime's locale is taken as the
 // "C" locale: wide characters from 256 on belong to no class and fold to themselves.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "guest/system_library/crt/thread_record.h"
@@ -116,34 +118,56 @@ GUEST_FUNCTION(0x18f0a3, crt_wcstol_core) {
 
 // cdecl (record, 8-bit text, length, 0, 0) -> record, whose double at +16 is the value
 // of the decimal number at the start of the text (sign, digits, fraction, exponent);
-// 0 when there is none.
+// 0 when there is none. A number of any length is read whole: its significant digits
+// and decimal exponent are handed to the host's conversion in a short normal form (the
+// first 800 significant digits and a 1 for any non-zero digit beyond them, which rounds
+// as the whole text does).
 GUEST_FUNCTION(0x194292, crt_text_to_double_core) {
     uint32_t record = Arg(ctx, 0), text = Arg(ctx, 1), length = Arg(ctx, 2);
-    char number[512];
-    uint32_t n = 0;
+    constexpr uint32_t kKeptDigits = 800;
+    constexpr int64_t kExponentLimit = 100000000;  // far beyond any finite or non-zero double
+    char number[kKeptDigits + 40];
     auto peek = [&](uint32_t i) -> char { return i < length ? static_cast<char>(Read8(text + i)) : '\0'; };
-    auto take = [&](uint32_t& i) {
-        if (n + 1 < sizeof number) number[n++] = peek(i);
-        ++i;
-    };
-    uint32_t i = 0;
-    if (peek(i) == '+' || peek(i) == '-') take(i);
-    while (peek(i) >= '0' && peek(i) <= '9') take(i);
-    if (peek(i) == '.') {
-        take(i);
-        while (peek(i) >= '0' && peek(i) <= '9') take(i);
-    }
-    if (peek(i) == 'e' || peek(i) == 'E') {
-        uint32_t j = i + 1;
-        if (peek(j) == '+' || peek(j) == '-') ++j;
-        if (peek(j) >= '0' && peek(j) <= '9') {
-            take(i);
-            while (i < j) take(i);
-            while (peek(i) >= '0' && peek(i) <= '9') take(i);
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    uint32_t i = 0, kept = 0;
+    bool negative = false, any_digit = false, beyond = false;
+    int64_t point = 0;  // the value is 0.<kept digits> times 10 to the power point + exponent
+    auto digit = [&](char c, bool before_point) {
+        any_digit = true;
+        if (kept == 0 && c == '0') {
+            if (!before_point) --point;
+            return;
         }
+        if (before_point) ++point;
+        if (kept < kKeptDigits)
+            number[3 + kept++] = c;
+        else if (c != '0')
+            beyond = true;
+    };
+    if (peek(i) == '+' || peek(i) == '-') negative = peek(i++) == '-';
+    for (; is_digit(peek(i)); ++i) digit(peek(i), true);
+    if (peek(i) == '.')
+        for (++i; is_digit(peek(i)); ++i) digit(peek(i), false);
+    int64_t exponent = 0;
+    if (any_digit && (peek(i) == 'e' || peek(i) == 'E')) {
+        uint32_t j = i + 1;
+        const bool exponent_negative = peek(j) == '-';
+        if (peek(j) == '+' || peek(j) == '-') ++j;
+        for (; is_digit(peek(j)); ++j) exponent = std::min(exponent * 10 + (peek(j) - '0'), kExponentLimit);
+        if (exponent_negative) exponent = -exponent;
     }
-    number[n] = '\0';
-    double value = std::strtod(number, nullptr);
+    double value = 0;
+    if (kept != 0) {
+        if (beyond) number[3 + kept++] = '1';
+        number[0] = negative ? '-' : '+';
+        number[1] = '0';
+        number[2] = '.';
+        const int64_t power = std::clamp(point + exponent, -kExponentLimit, kExponentLimit);
+        std::snprintf(number + 3 + kept, sizeof number - 3 - kept, "e%lld", static_cast<long long>(power));
+        value = std::strtod(number, nullptr);
+    } else if (any_digit && negative) {
+        value = -0.0;
+    }
     for (uint32_t k = 0; k < 24; k += 4) Write32(record + k, 0);
     WriteF64(record + 16, value);
     ctx->eax = record;

@@ -126,8 +126,11 @@ void UnwindToState(GuestContext* ctx, uint32_t registration, uint32_t info, int3
     const uint32_t map = Read32(info + 8);
     int32_t state = S32(Read32(registration + 8));
     for (int32_t steps = 0; state != target && state != -1; ++steps) {
-        if (state < 0 || state >= states || steps > states)
+        if (state < 0 || state >= states)
             FatalError("exception frame %08X: try state %d is outside its %d states", registration, state, states);
+        // Each step lowers the state in a well-formed map; one that circles would unwind for ever.
+        if (steps >= states)
+            FatalError("exception frame %08X: the unwind map circles at try state %d", registration, state);
         int32_t next = S32(Read32(map + 8 * static_cast<uint32_t>(state)));
         uint32_t action = Read32(map + 8 * static_cast<uint32_t>(state) + 4);
         Write32(registration + 8, static_cast<uint32_t>(next));
