@@ -537,7 +537,8 @@ TEST_F(CrtTest, MallocAndCallocSizesAndTheLargestRequest) {
 }
 
 // Copies whose source or destination wraps at the top of the 4 GB space go byte by byte:
-// backwards when the destination starts inside the source, forwards otherwise.
+// backwards when the destination starts inside the source (also in the part of the source
+// past the wrap), forwards otherwise.
 TEST_F(CrtTest, BlockCopyAcrossTheTopOfTheAddressSpace) {
     CommitGuestRange(0xFFFFF000, 0x1000);
     CommitGuestRange(0, 0x1000);
@@ -547,7 +548,8 @@ TEST_F(CrtTest, BlockCopyAcrossTheTopOfTheAddressSpace) {
     };
     const Case cases[] = {{0xFFFFFFF4, 0xFFFFFFF0, 0x20}, {0xFFFFFFF0, 0xFFFFFFF4, 0x20},
                           {0x00000040, 0xFFFFFFF0, 0x20}, {0xFFFFFFF8, 0x00000040, 0x20},
-                          {0xFFFFFFF8, 0xFFFFFFE0, 0x30}, {0xFFFFFFE0, 0xFFFFFFF8, 0x30}};
+                          {0xFFFFFFF8, 0xFFFFFFE0, 0x30}, {0xFFFFFFE0, 0xFFFFFFF8, 0x30},
+                          {0x00000010, 0xFFFFFFF0, 0x30}, {0xFFFFFFF0, 0x00000010, 0x30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.dst << " <- " << c.src << " +" << c.n);
         uint8_t host[0x200];
