@@ -1,6 +1,6 @@
 // The guest C runtime against host references: text routines, quicksort, rand,
-// the float conversions, the 64-bit helpers, the stack probe, the exit table and the
-// memory routines on the process heap.
+// the float conversions, the control-word setter, the 64-bit helpers, the stack probe, the
+// exit table, the memory routines on the process heap and setjmp and longjmp.
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "process_heap/heap_fixture.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_resume.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -25,6 +26,7 @@ constexpr uint32_t kFtol = 0x18e9bc, kFloor = 0x1900a1, kCeil = 0x18e8ee, kIsnan
                    kPow = 0x18e5b0, kControlfp = 0x18fe36;
 constexpr uint32_t kAullshr = 0x18fb40, kAllshl = 0x18fb60, kChkstk = 0x18fb80, kAllmul = 0x18fb90;
 constexpr uint32_t kDtorIterator = 0x18fc22, kCtorIterator = 0x18fc82;
+constexpr uint32_t kSetjmp = 0x190ab8, kLongjmp = 0x190a3c;
 constexpr uint32_t kAtexit = 0x18df37, kExit = 0x190bef, kExitToLauncher = 0x18309d;
 
 struct CrtTest : HeapFixture {
@@ -340,6 +342,31 @@ TEST_F(CrtTest, ControlWordSetterSwitchesThePrecision) {
     EXPECT_EQ(ctx.fpu_control, 0x037Du);
 }
 
+// Each field of the runtime's form against its x87 bits, one at a time: the exception masks,
+// the rounding and precision choices and the infinity control.
+TEST_F(CrtTest, ControlWordSetterMapsEachFieldOfTheRuntimesForm) {
+    struct Case {
+        uint16_t before;
+        uint32_t value, mask;
+        uint16_t after;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {0x037F, 0, 0x10, 0x037E, 0x8000F},         {0x037F, 0, 0x08, 0x037B, 0x80017},
+        {0x037F, 0, 0x04, 0x0377, 0x8001B},         {0x037F, 0, 0x02, 0x036F, 0x8001D},
+        {0x037F, 0, 0x01, 0x035F, 0x8001E},         {0x0340, 0x1F, 0x1F, 0x037D, 0x1F},
+        {0x037F, 0x100, 0x300, 0x077F, 0x8011F},    {0x037F, 0x200, 0x300, 0x0B7F, 0x8021F},
+        {0x0F7F, 0, 0x300, 0x037F, 0x8001F},        {0x037F, 0x10000, 0x30000, 0x027F, 0x9001F},
+        {0x037B, 0x40000, 0x40000, 0x137B, 0xC0017}, {0x137B, 0, 0x40000, 0x037B, 0x80017},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.before << " " << c.value << "/" << c.mask);
+        ctx.fpu_control = c.before;
+        EXPECT_EQ(CallCdecl(kControlfp, {c.value, c.mask}), c.result);
+        EXPECT_EQ(ctx.fpu_control, c.after);
+    }
+}
+
 TEST_F(CrtTest, SixtyFourBitHelpersAgreeWithHostArithmetic) {
     std::mt19937_64 rng(99);
     for (int i = 0; i < 300; ++i) {
@@ -537,7 +564,8 @@ TEST_F(CrtTest, MallocAndCallocSizesAndTheLargestRequest) {
 }
 
 // Copies whose source or destination wraps at the top of the 4 GB space go byte by byte:
-// backwards when the destination starts inside the source, forwards otherwise.
+// backwards when the destination starts inside the source (also in the part of the source
+// past the wrap), forwards otherwise.
 TEST_F(CrtTest, BlockCopyAcrossTheTopOfTheAddressSpace) {
     CommitGuestRange(0xFFFFF000, 0x1000);
     CommitGuestRange(0, 0x1000);
@@ -547,7 +575,8 @@ TEST_F(CrtTest, BlockCopyAcrossTheTopOfTheAddressSpace) {
     };
     const Case cases[] = {{0xFFFFFFF4, 0xFFFFFFF0, 0x20}, {0xFFFFFFF0, 0xFFFFFFF4, 0x20},
                           {0x00000040, 0xFFFFFFF0, 0x20}, {0xFFFFFFF8, 0x00000040, 0x20},
-                          {0xFFFFFFF8, 0xFFFFFFE0, 0x30}, {0xFFFFFFE0, 0xFFFFFFF8, 0x30}};
+                          {0xFFFFFFF8, 0xFFFFFFE0, 0x30}, {0xFFFFFFE0, 0xFFFFFFF8, 0x30},
+                          {0x00000010, 0xFFFFFFF0, 0x30}, {0xFFFFFFF0, 0x00000010, 0x30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.dst << " <- " << c.src << " +" << c.n);
         uint8_t host[0x200];
@@ -570,6 +599,35 @@ TEST_F(CrtTest, BlockCopyIsOverlapSafeBothWays) {
         std::memmove(host + dst_off, host + src_off, n);
         EXPECT_EQ(CallCdecl(kMemcpy, {buf + dst_off, buf + src_off, n}), buf + dst_off);
         EXPECT_EQ(std::memcmp(GuestPtr(buf), host, 64), 0);
+    }
+}
+
+// setjmp keeps the caller's registers, its esp after the return, the return address and
+// the chain head; longjmp with the chain still at that head (no unwind: this program has
+// no kernel to call) puts the registers back and resumes at the return address with the
+// value, 1 for 0. The unwind of a moved chain is eh_glue_test's.
+TEST_F(CrtTest, SetjmpSavesTheFrameAndLongjmpResumesAtItsReturn) {
+    const uint32_t buffer = AllocData(64), head = AllocData(8);
+    WriteGuestU32(kpcr, head);
+    EXPECT_EQ(CallCdecl(kSetjmp, {buffer, 0}), 0u);
+    EXPECT_EQ(ReadWords(buffer, 7), (std::vector<uint32_t>{kSentinelEbp, kSentinelEbx, kSentinelEdi, kSentinelEsi,
+                                                           kStackTop - 8, kHostCallReturnMarker, head}));
+
+    const uint32_t resume = 0x4F123, saved_esp = kStackTop - 0x40;
+    WriteWords(buffer, {0x0EB0, 0x0EB1, 0x0ED1, 0x0E51, saved_esp, resume, head});
+    for (auto [value, eax] : {std::pair{0u, 1u}, {7u, 7u}, {0xFFFFFFFFu, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(value);
+        PrepareCall({buffer, value});
+        try {
+            LookupGuestFunction(kLongjmp)(&ctx);
+            ADD_FAILURE() << "longjmp returned";
+        } catch (const GuestResume& r) {
+            EXPECT_EQ(r.address, resume);
+        }
+        EXPECT_EQ(ctx.eax, eax);
+        EXPECT_EQ((std::vector<uint32_t>{ctx.ebp, ctx.ebx, ctx.edi, ctx.esi, ctx.esp}),
+                  (std::vector<uint32_t>{0x0EB0, 0x0EB1, 0x0ED1, 0x0E51, saved_esp}));
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
     }
 }
 

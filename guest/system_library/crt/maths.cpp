@@ -56,7 +56,9 @@ GUEST_FUNCTION(0x18e9bc, crt_ftol) {
 
 // cdecl (double) -> st(0): rounded to an integral value with the rounding of the
 // runtime's control word at 0x2c2114 (floor as the game sets it). NaN and infinities come back
-// as they are.
+// as they are. The runtime's error path (an inexact result, a special value) raises nothing
+// here: it would only with the x87 exceptions unmasked, and the game's one change of the
+// control word is its precision.
 GUEST_FUNCTION(0x1900a1, crt_x87_math_entry) {
     double v = ReadF64(ctx->esp + 4);
     FpuPush(ctx, RoundWithControlWord(ctx, 0x2C2114, v));

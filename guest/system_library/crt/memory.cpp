@@ -25,13 +25,14 @@ uint32_t AllocateFromProcessHeap(GuestContext* ctx, uint32_t ret_get, uint32_t r
 }  // namespace guest
 
 // cdecl (destination, source, n) -> destination. Overlap-safe: copies backwards when
-// the destination starts inside the source.
+// the destination starts inside the source. A block that wraps at the top of the space
+// goes byte by byte, and "inside" is then counted around the wrap too.
 GUEST_FUNCTION(0x18ea40, crt_memcpy) {
     uint32_t dst = Arg(ctx, 0), src = Arg(ctx, 1), n = Arg(ctx, 2);
     bool wraps = dst + n < dst || src + n < src;
     if (!wraps) {
         std::memmove(GuestPtr(dst), GuestPtr(src), n);
-    } else if (dst > src && dst - src < n) {
+    } else if (dst - src < n) {
         for (uint32_t i = n; i-- > 0;) Write8(dst + i, Read8(src + i));
     } else {
         for (uint32_t i = 0; i < n; ++i) Write8(dst + i, Read8(src + i));
