@@ -63,6 +63,7 @@ TEST_F(VoiceParamsTest, AVoiceWithoutSlotsWritesNothing) {
 
 TEST_F(VoiceParamsTest, AllocationProgramsEveryProcessorVoiceAndFailsWithoutChange) {
     const uint32_t v = Voice(0, {}, 3);
+    WriteGuestU32(kReg + 0x10, 72);  // just more than the 71 bytes each processor voice waits for
     WriteGuestU32(v + 152, 0x00030000);
     for (uint32_t k = 0; k < 9; ++k) WriteGuestU32(v + 156 + 4 * k, 0x1A2B0000 + 0x101 * k);  // +156..+188
     WriteGuestU32(v + 188, 0xABCD1234);
@@ -156,6 +157,7 @@ TEST_F(VoiceParamsTest, UploadsAlternateBetweenTheVoicesTwoFilterSlots) {
     }
     WriteWords(v + 84, {left, right});
     WriteWords(0x1edfa4, {dl, dr});
+    WriteGuestU32(kReg + 0x10, 76);  // just more than the 75 bytes an upload waits for
     struct Step {
         uint32_t mode;
         float azimuth;
@@ -190,6 +192,7 @@ TEST_F(VoiceParamsTest, AMixingVoiceForwardsPitchToItsMembersAndThePlayOffsetIsI
     EXPECT_EQ(Reg(0x37C), 300u << 16);
     WriteWords(ReadGuestU32(a + 244) + 12, {1, 2, 16, 0, 4});
     WriteGuestU32(descriptors + 128 * 4 + 88, 0xAB000010);
+    WriteGuestU32(kReg + 0x10, 12);  // just the 12 bytes the position read waits for
     EXPECT_EQ(CallThiscall(kPlayOffset, a), 64u);
     EXPECT_EQ(Reg(0x2FC), 0u);
 }
