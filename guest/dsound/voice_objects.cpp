@@ -421,7 +421,8 @@ GUEST_FUNCTION(0x1e3e9a, dsound_settings_set_region) {
 }
 
 // this-call (count, the caller's entries), ret 8 -> eax = HRESULT: a copy sorted by offset,
-// equal offsets keeping their order. A count whose bytes overflow is out of memory.
+// equal offsets keeping their order. A count whose bytes do not fit 32 bits is out of memory
+// without asking the pool: a wrapped size would leave the copy and the sort running past the block.
 GUEST_FUNCTION(0x1e30f4, dsound_settings_set_notifications) {
     const uint32_t self = ctx->ecx, count = Arg(ctx, 0), source = Arg(ctx, 1);
     CallStdcall(ctx, 0x1e3104, dsound_pool_free_tracked, self + kSetNotifications);

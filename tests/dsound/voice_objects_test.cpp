@@ -12,10 +12,12 @@ protected:
     uint32_t device = 0, processor = 0x7700, format = 0, internal_table = 0;
     uint32_t allocations = 0, fail_at = 0;
     std::vector<uint32_t> freed, internal_deleted;
+    std::vector<std::pair<uint32_t, uint32_t>> allocated;  // (bytes, zero-fill) of each pool allocation
 
     void SetUp() override {
         DsoundObjectsFixture::SetUp();
         Fake(0x1e5b42, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 allocated.push_back({a[0], a[1]});
                  return ++allocations == fail_at ? 0u : AllocData(a[0]);
              }));
         Fake(0x1e5b88, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -219,6 +221,95 @@ TEST_F(VoiceObjectsTest, StreamVoicePartsReachTheStreamsEntriesAndFreeTheStream)
     EXPECT_EQ(CallThiscall(0x1e4cd1, stream + 4, {1}), stream);
     EXPECT_EQ(freed, std::vector<uint32_t>{stream});
     EXPECT_EQ(ReadGuestU32(device + 4), 2u);
+}
+
+// Objects and settings records are zero-filled pool blocks of their class's size; sample
+// memory and the notification array are not zero-filled.
+TEST_F(VoiceObjectsTest, EachAllocationHasItsClassSizeAndFill) {
+    const uint32_t handle = AllocData(4), out = AllocData(4), desc = AllocData(24), entries = AllocData(16);
+    EXPECT_EQ(CallStdcall(0x1e514d, {device, BufferDesc(0, 4096), handle, 0}), 0u);
+    WriteWords(desc, {0, 6, format, 0, 0, 0});
+    EXPECT_EQ(CallStdcall(0x1e4efe, {device, desc, out, 0}), 0u);
+    EXPECT_EQ(CallThiscall(0x1e30f4, ReadGuestU32(ReadGuestU32(handle)), {2, entries}), 0u);
+    EXPECT_EQ(allocated, (std::vector<std::pair<uint32_t, uint32_t>>{
+                             {36, 1}, {352, 1}, {4096, 0}, {480, 1}, {40, 1}, {328, 1}, {464, 1}, {16, 0}}));
+}
+
+// A second 3D voice joins the tail of the device's list; the release of the first leaves
+// the second alone in it.
+TEST_F(VoiceObjectsTest, ThreeDimensionalVoicesJoinTheTailOfTheDevicesList) {
+    uint32_t buffers[2];
+    for (uint32_t& b : buffers) {
+        const uint32_t handle = AllocData(4);
+        EXPECT_EQ(CallStdcall(0x1e514d, {device, BufferDesc(0x10), handle, 0}), 0u);
+        b = ReadGuestU32(handle) - 28;
+    }
+    const uint32_t head = device + 16, first = buffers[0] + 20, second = buffers[1] + 20;
+    EXPECT_EQ(ReadWords(head, 2), (std::vector<uint32_t>{first, second}));
+    EXPECT_EQ(ReadWords(first, 2), (std::vector<uint32_t>{second, head}));
+    EXPECT_EQ(ReadWords(second, 2), (std::vector<uint32_t>{head, first}));
+    EXPECT_EQ(CallStdcall(0x1e3ed6, {buffers[0]}), 0u);
+    EXPECT_EQ(ReadWords(head, 2), (std::vector<uint32_t>{second, second}));
+    EXPECT_EQ(ReadWords(second, 2), (std::vector<uint32_t>{head, head}));
+}
+
+// The last release of a stream's voice part deletes the stream through its voice table:
+// the internal stream, the settings record and the stream itself go.
+TEST_F(VoiceObjectsTest, ReleasingAStreamsVoicePartDestroysTheStream) {
+    const uint32_t desc = AllocData(24), out = AllocData(4);
+    WriteWords(desc, {0x10, 6, format, 0, 0, 0});
+    ASSERT_EQ(CallStdcall(0x1e4efe, {device, desc, out, 0}), 0u);
+    const uint32_t stream = ReadGuestU32(out), settings = ReadGuestU32(stream + 32),
+                   internal = ReadGuestU32(stream + 36);
+    EXPECT_EQ(CallStdcall(0x1e3ed6, {stream + 4}), 0u);
+    EXPECT_EQ(internal_deleted, std::vector<uint32_t>{internal});
+    EXPECT_EQ(freed, (std::vector<uint32_t>{settings, stream}));
+    EXPECT_EQ(ReadGuestU32(device + 4), 2u);
+    EXPECT_EQ(ReadGuestU32(device + 20), device + 16);
+    EXPECT_EQ(ReadWords(stream + 32, 2), (std::vector<uint32_t>{0, 0}));
+    ExpectLockBalanced();
+}
+
+// A buffer handle holder is cleared before the handle is released; an empty one is only cleared.
+TEST_F(VoiceObjectsTest, ABufferHandleIsClearedThenReleased) {
+    Record(0x1e2dec, "buffer_release", 1);
+    const uint32_t holder = AllocData(4);
+    for (uint32_t handle : {0u, 0x5A5Cu}) {
+        seen.clear();
+        WriteGuestU32(holder, handle);
+        CallStdcall(0x1e4018, {holder});
+        EXPECT_EQ(ReadGuestU32(holder), 0u);
+        ASSERT_EQ(seen.size(), handle != 0 ? 1u : 0u);
+        if (handle != 0) EXPECT_EQ(seen[0].args, std::vector<uint32_t>{handle});
+    }
+}
+
+// A settings record that outputs to another voice drops that voice when it is destroyed.
+TEST_F(VoiceObjectsTest, DestroyingSettingsDropsTheOutputVoice) {
+    const uint32_t settings = AllocData(352), destination = AllocData(36), dest_settings = AllocData(352);
+    WriteWords(destination, {0x263904, 2});
+    WriteGuestU32(destination + 28, dest_settings);
+    WriteGuestU32(dest_settings + 340, 17);
+    CallThiscall(0x1e3c27, settings, {destination});
+    EXPECT_EQ(ReadGuestU32(destination + 4), 3u);
+    CallThiscall(0x1e4a73, settings);
+    EXPECT_EQ(ReadGuestU32(destination + 4), 2u);
+    EXPECT_EQ(ReadWords(settings, 1), std::vector<uint32_t>{0x2638d0});
+    EXPECT_EQ(ReadGuestU32(settings + 208), 0u);
+}
+
+// An allocation failure leaves no array but the count; a count whose bytes do not fit
+// 32 bits fails the same way without asking the pool.
+TEST_F(VoiceObjectsTest, NotificationsThatCannotBeAllocatedAreOutOfMemory) {
+    const uint32_t settings = AllocData(352), entries = AllocData(16);
+    for (uint32_t count : {2u, 0x20000000u}) {
+        SCOPED_TRACE(count);
+        allocations = 0, fail_at = 1;
+        WriteGuestU32(settings + 344, 0);
+        EXPECT_EQ(CallThiscall(0x1e30f4, settings, {count, entries}), 0x8007000Eu);
+        EXPECT_EQ(ReadWords(settings + 344, 2), (std::vector<uint32_t>{0, count}));
+        EXPECT_EQ(allocations, count == 2 ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -124,6 +124,26 @@ TEST_F(VoiceParametersTest, MixbinListsAssignBinsAndTheOutputVoiceFollows) {
     EXPECT_EQ(ReadGuestU32(settings + 208), destination);
 }
 
+// Past the eight assignments and the 32-entry volume table nothing is written: a ninth
+// entry, an output voice's bin beyond the eighth and a bin number of 32 or more are dropped.
+TEST_F(VoiceParametersTest, ListsPastTheAssignmentsAndVolumeTableAreCut) {
+    const uint32_t destination = NewVoice(nullptr, 30);
+    WriteGuestU32(settings + 208, destination);
+    std::vector<std::pair<uint32_t, int32_t>> entries;
+    for (uint32_t b = 0; b < 9; ++b) entries.push_back({b == 7 ? 32u : b, -0x40 - int32_t(b)});
+    WriteGuestU32(settings + 80 + 4 * 8, 0x0BAD);
+    CallThiscall(0x1e2fa6, settings, {MixList(entries)});
+    EXPECT_EQ(ReadWords(settings + 44, 9), (std::vector<uint32_t>{8, 0, 1, 2, 3, 4, 5, 6, 32}));
+    EXPECT_EQ(ReadGuestU32(settings + 80), static_cast<uint32_t>(-0x40));
+    EXPECT_EQ(ReadGuestU32(settings + 80 + 4 * 6), static_cast<uint32_t>(-0x46));
+    EXPECT_EQ(ReadGuestU32(settings + 80 + 4 * 8), 0x0BADu);
+    EXPECT_EQ(ReadGuestU32(settings + 80 + 4 * 32), destination);  // bin 32's word is the output voice
+    // Seven entries leave room for the output voice's bin as the eighth.
+    entries.resize(7);
+    CallThiscall(0x1e2fa6, settings, {MixList(entries)});
+    EXPECT_EQ(ReadWords(settings + 44, 9), (std::vector<uint32_t>{8, 0, 1, 2, 3, 4, 5, 6, 30}));
+}
+
 TEST_F(VoiceParametersTest, DefaultListsComeFromGuestData) {
     const uint32_t list3d = MixList({{9, -1}}), stereo = MixList({{6, -2}, {7, -3}});
     WriteWords(0x1ed9e0, {ReadGuestU32(list3d), ReadGuestU32(list3d + 4)});

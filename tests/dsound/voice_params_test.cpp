@@ -63,6 +63,7 @@ TEST_F(VoiceParamsTest, AVoiceWithoutSlotsWritesNothing) {
 
 TEST_F(VoiceParamsTest, AllocationProgramsEveryProcessorVoiceAndFailsWithoutChange) {
     const uint32_t v = Voice(0, {}, 3);
+    WriteGuestU32(kReg + 0x10, 72);  // just more than the 71 bytes each processor voice waits for
     WriteGuestU32(v + 152, 0x00030000);
     for (uint32_t k = 0; k < 9; ++k) WriteGuestU32(v + 156 + 4 * k, 0x1A2B0000 + 0x101 * k);  // +156..+188
     WriteGuestU32(v + 188, 0xABCD1234);
@@ -132,6 +133,7 @@ TEST_F(VoiceParamsTest, WithoutADescriptionTheFilterComesFromItsImages) {
 TEST_F(VoiceParamsTest, FilterModeZeroOnA3dVoiceBecomesThree) {
     const uint32_t desc = AllocData(24);
     WriteWords(desc, {0, 5, 0x1111, 0x2222, 0x3333, 0x4444});
+    WriteGuestU32(kReg + 0x10, 24);  // just the six words one processor voice waits for
     for (uint32_t flags : {0x10u, 0u}) {
         const uint32_t v = Voice(flags, {7});
         WriteGuestU32(v + 152, 0xFFFFFFFF);
@@ -156,6 +158,7 @@ TEST_F(VoiceParamsTest, UploadsAlternateBetweenTheVoicesTwoFilterSlots) {
     }
     WriteWords(v + 84, {left, right});
     WriteWords(0x1edfa4, {dl, dr});
+    WriteGuestU32(kReg + 0x10, 76);  // just more than the 75 bytes an upload waits for
     struct Step {
         uint32_t mode;
         float azimuth;
@@ -190,6 +193,7 @@ TEST_F(VoiceParamsTest, AMixingVoiceForwardsPitchToItsMembersAndThePlayOffsetIsI
     EXPECT_EQ(Reg(0x37C), 300u << 16);
     WriteWords(ReadGuestU32(a + 244) + 12, {1, 2, 16, 0, 4});
     WriteGuestU32(descriptors + 128 * 4 + 88, 0xAB000010);
+    WriteGuestU32(kReg + 0x10, 12);  // just the 12 bytes the position read waits for
     EXPECT_EQ(CallThiscall(kPlayOffset, a), 64u);
     EXPECT_EQ(Reg(0x2FC), 0u);
 }
@@ -218,6 +222,35 @@ TEST_F(VoiceParamsTest, The3dCommitSendsOnlyWhatChanged) {
     EXPECT_NE(Reg(0x360), kSentinel);
     EXPECT_EQ(Reg(0x160), 24u);
     EXPECT_EQ(Reg(0x378), 0u);  // no reverb gain without 3D processing
+}
+
+// Each 3D result word the update changes sends its own group alone: the volume words
+// (+64..+76), the pitch (+80) or the filter pair (+84, +88).
+TEST_F(VoiceParamsTest, The3dCommitSendsTheGroupOfEachChangedResult) {
+    const uint32_t sets = AllocData(4 * 32);
+    struct Row {
+        uint32_t offset, value;
+        bool volume, pitch, pair;
+    } rows[] = {
+        {64, 0x31, true, false, false}, {68, 0x32, true, false, false}, {76, 0x34, true, false, false},
+        {80, 0x45, false, true, false}, {84, sets + 64, false, false, true}, {88, sets + 96, false, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.offset);
+        const uint32_t v = Voice(0x10, {12});
+        WriteGuestU32(v + 144, 3);
+        WriteWords(v + 48, {0x3F00, 0x3F01, 0x3F02, 0x3F03, 0x3F04});  // the words before the results
+        WriteWords(v + 64, {0x11, 0x12, 0x13, 0x14, 40, sets, sets + 32});
+        Fake(0x1e5de2, Stdcall(1, [r](GuestContext* c, const std::vector<uint32_t>&) {
+                 WriteGuestU32(c->ecx + r.offset - 8, r.value);
+                 return 0u;
+             }));
+        Sentinels();
+        CallThiscall(0x1e8608, v);
+        EXPECT_EQ(Reg(0x360) != kSentinel, r.volume);
+        EXPECT_EQ(Reg(0x37C) != kSentinel, r.pitch);
+        EXPECT_EQ(Reg(0x160) != kSentinel, r.pair);
+    }
 }
 
 // A dirty mask with bit 7 updates the second 3D record with the distance (+40, a double,
