@@ -41,8 +41,10 @@ protected:
                  const size_t id = fitted.size();
                  fitted.push_back(f);
                  const Answer ans = id < answers.size() ? answers[id] : Answer{100.0 + id, 30, 40, {}};
-                 guest::Write32(a[3], static_cast<uint32_t>(ans.e0));
-                 guest::Write32(a[3] + 4, static_cast<uint32_t>(ans.e1));
+                 if (a[1] != 0) {  // an empty list leaves the pair as it was
+                     guest::Write32(a[3], static_cast<uint32_t>(ans.e0));
+                     guest::Write32(a[3] + 4, static_cast<uint32_t>(ans.e1));
+                 }
                  for (uint32_t i = 0; i < a[1]; ++i)
                      guest::Write32(a[4] + 4 * i, static_cast<uint32_t>(i < ans.indices.size() ? ans.indices[i] : 2 + i));
                  guest::FpuPush(c, ans.error);
@@ -124,6 +126,18 @@ TEST_F(AlphaBlockTest, OnlyTheWinnersExplicitValuesTakeTheFixedIndices) {
     }
 }
 
+TEST_F(AlphaBlockTest, AnEmptyListThatWinsGivesTheFixedValuesAsEndPoints) {
+    // Every alpha the image's zero: modes 2 and 4 fit nothing and leave their pairs;
+    // mode 2 wins, every texel takes index 6 and the pair is 0 and 255.
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) guest::Write32(at, 0x5A5A5A5A);  // a stale frame
+    answers = {{5, 1, 2, {}}, {4, 3, 4, {}}, {1, 5, 6, {}}, {3, 7, 8, {}}};
+    const uint32_t fit = Run({kZero, kZero, kZero}, false, false, false);
+    ASSERT_EQ(fitted.size(), 4u);
+    EXPECT_TRUE(fitted[2].list.empty());
+    EXPECT_EQ(Words(fit + 80, 3), (std::vector<int32_t>{6, 0, 255}));
+    EXPECT_EQ(Words(fit + 92, 3), (std::vector<int32_t>{6, 6, 6}));
+}
+
 TEST_F(AlphaBlockTest, ModesMatchingModeOnesListAreNotFitted) {
     // No value is the image's zero or one: only modes 0 and 1 run.
     Run({0.0f, 1.0f, 0.5f}, true, true, false);
@@ -184,6 +198,8 @@ TEST_F(AlphaBlockTest, NoFalseZeroRaisesTheEndPointAtLevelZeroOrDropsTheMode) {
         {false, {1, 0, 0, {2, 1, 2}}, {8, 1, 0}},
         // Indices above 1, or an end point that is not 0, leave the pair.
         {false, {1, 0, 90, {2, 1, 3}}, {8, 0, 90}},
+        // An interpolated index (2) leaves the pair, whatever word lies past it.
+        {false, {1, 0, 90, {0, 2, 3}}, {8, 0, 90}},
         // With the zero rule in force a mode without an explicit zero is dropped instead:
         // mode 2 (error 5) wins.
         {true, {1, 0, 90, {2, 0, 0}}, {6, 40, 50}},

@@ -9,6 +9,7 @@ GUEST_EXTERN(0x184080, dxt_sort_by_projection);
 GUEST_EXTERN(0x18418f, dxt_ordering_repeats);
 
 namespace TW_TEST_FILE_ID {
+// The axis, then the last squaring's upper triangle and the last reciprocal length.
 std::vector<double> ReferencePrincipalAxis(const DxtImageConstants& k, const std::vector<double>& p) {
     double M[3][3] = {};
     for (size_t i = 0; i < p.size() / 3; ++i) {
@@ -35,6 +36,9 @@ std::vector<double> ReferencePrincipalAxis(const DxtImageConstants& k, const std
     const double r = k.one / std::sqrt(M[d][d]);
     std::vector<double> axis(3);
     for (int j = 0; j < 3; ++j) axis[j] = (j < d ? M[j][d] : M[d][j]) * r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = i; j < 3; ++j) axis.push_back(M[i][j]);
+    axis.push_back(r);
     return axis;
 }
 
@@ -82,6 +86,11 @@ TEST_F(AxesTest, PrincipalAxisMatchesTheSquaringsOnRandomColours) {
         const auto colours = RandomColours(RandomInt(2, 16));
         const auto want = ReferencePrincipalAxis(constants, colours), got = PrincipalAxis(colours);
         for (int c = 0; c < 3; ++c) ASSERT_TRUE(Same(got[c], want[c])) << t << " " << got[c] << " " << want[c];
+        // The work areas: the last squaring's upper triangle and the reciprocal length.
+        size_t w = 3;
+        for (uint32_t i = 0; i < 3; ++i)
+            for (uint32_t j = i; j < 3; ++j) ASSERT_TRUE(Same(guest::ReadF64(0x47CD10 + 24 * i + 8 * j), want[w++])) << t;
+        ASSERT_TRUE(Same(guest::ReadF64(0x47CD58), want[w])) << t;
     }
 }
 
@@ -100,11 +109,17 @@ TEST_F(AxesTest, PrincipalAxisTiesGoToTheLaterChannel) {
     // Channels 0 and 2 mirror each other (their diagonal elements stay exactly equal
     // through every squaring) and anticorrelate: the tie picks channel 2, so the axis is
     // positive there and negative in channel 0.
-    const std::vector<double> colours = {1, 0, -1, 0.5, 0, 0.5, 0, 0.5, 0};
-    const auto axis = PrincipalAxis(colours), want = ReferencePrincipalAxis(constants, colours);
-    EXPECT_GT(axis[2], 0.0);
-    EXPECT_LT(axis[0], 0.0);
-    for (int c = 0; c < 3; ++c) EXPECT_TRUE(Same(axis[c], want[c])) << c;
+    // Channels 0 and 1 the same way (channel 2 smaller): channel 1.
+    struct Row {
+        std::vector<double> colours;
+        int later, earlier;
+    } rows[] = {{{1, 0, -1, 0.5, 0, 0.5, 0, 0.5, 0}, 2, 0}, {{1, -1, 0, 0.5, 0.5, 0.2}, 1, 0}};
+    for (const Row& r : rows) {
+        const auto axis = PrincipalAxis(r.colours), want = ReferencePrincipalAxis(constants, r.colours);
+        EXPECT_GT(axis[r.later], 0.0) << r.later;
+        EXPECT_LT(axis[r.earlier], 0.0) << r.later;
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(Same(axis[c], want[c])) << c;
+    }
 }
 
 TEST_F(AxesTest, FarthestPair) {
@@ -178,6 +193,7 @@ TEST_F(AxesTest, OrderingRepeats) {
         {{5}, {6}, 0, 1},                    // empty orderings
         {{5}, {5}, -1, 0},                   // a negative count
         {{5}, {5}, 1, 1},
+        {{5}, {6}, 0x40000001, 0},           // the last position's offset wraps the address
     };
     for (const Row& r : rows) EXPECT_EQ(Repeats(r.a, r.b, r.n), r.want) << r.n;
 }

@@ -62,6 +62,7 @@ void FitFromLoopHead(GuestContext* ctx) {
     const uint32_t values = Read32(args + 8), out_endpoints = Read32(args + 12), indices = Read32(args + 16);
     // The palette has 6 or 8 levels and the block 16 values at most.
     const int32_t n = count < 1 ? 1 : (count > 16 ? 16 : count);
+    // tree-check signed-arithmetic-overflow: steps is clamped to 2..8 first
     const int32_t q = (steps < 2 ? 2 : (steps > 8 ? 8 : steps)) - 1;
     const double k = ReadF64(kHalf), one = ReadF64(kOne), nd = n;
     const double r = 1 / nd;
@@ -72,6 +73,7 @@ void FitFromLoopHead(GuestContext* ctx) {
     int32_t hist[8] = {};
     int32_t occupied = 0;
     double X = 0, w = 0, S = 0;
+    // tree-check signed-arithmetic-overflow: q is 1..7
     const double Q = (q + 1) - one;
     for (;;) {
         // Sort the values into the steps.
@@ -143,6 +145,7 @@ void FitFromLoopHead(GuestContext* ctx) {
             const double s = d == 0 ? 1.0 : ReadF64(kDownward);
             const double w2 = r * s + w;
             const double Z = (X1 - (s * w + s * w)) - r;
+            // tree-check signed-arithmetic-overflow: d is 0 or 1 and q is 1..7
             for (int32_t b = d; b < d + q && !moved; ++b) {
                 if (hist[b] == 0 || (hist[b] == 1 && occupied <= 2)) continue;
                 const int32_t t = d == 0 ? max_t[b] : min_t[b];
@@ -175,8 +178,10 @@ void FitFromLoopHead(GuestContext* ctx) {
         level[e] = l < 0 ? 0 : (l > 255 ? 255 : l);
     }
     int32_t palette[8] = {level[0], level[1]};
+    // tree-check signed-arithmetic-overflow: q is 1..7
     const int32_t half = (q - 1) / 2;
     for (int32_t j = 2; j <= q; ++j) {
+        // tree-check signed-arithmetic-overflow: the levels are clamped to 0..255 and j, q to 1..7
         ctx->eax = static_cast<uint32_t>(((j - 1) * level[1] + half) + level[0] * (q + 1 - j));
         ctx->edx = 0;
         Idiv32(ctx, 0x1874C1, static_cast<uint32_t>(q));

@@ -23,6 +23,7 @@ uint32_t Element(uint32_t matrix, uint32_t i, uint32_t j) { return matrix + 24 *
 GUEST_FUNCTION(0x183c56, dxt_principal_axis) {
     const uint32_t colours = ctx->eax, n = ctx->ecx, axis = ctx->ebx;
     double m[3][3] = {};
+    // A block has 16 colours at most; a larger count (never passed) is read as 16.
     for (uint32_t i = 0; S32(i) < S32(n) && i < 16; ++i) {
         const double x = ReadF64(colours + 24 * i), y = ReadF64(colours + 24 * i + 8), z = ReadF64(colours + 24 * i + 16);
         m[0][0] += x * x;
@@ -72,6 +73,7 @@ GUEST_FUNCTION(0x183fa4, dxt_farthest_pair_axis) {
     const int32_t count = S32(Arg(ctx, 0));
     double best = 0.0;
     uint32_t first = 0, second = 0;  // no pair (all colours equal): colour 0 against itself
+    // At most the block's 16 colours, as above.
     for (int32_t i = 0; i < count && i < 16; ++i)
         for (int32_t j = i; j < count && j < 16; ++j) {
             double d[3];
@@ -98,7 +100,7 @@ GUEST_FUNCTION(0x184080, dxt_sort_by_projection) {
     const int32_t count = S32(Arg(ctx, 0));
     const uint32_t ordering = Arg(ctx, 1);
     const bool later_on_ties = Arg(ctx, 2) != 0;
-    const int32_t u = count < 16 ? count : 16;
+    const int32_t u = count < 16 ? count : 16;  // the available list has 16 entries
     const double a0 = ReadF64(axis), a1 = ReadF64(axis + 8), a2 = ReadF64(axis + 16);
     for (int32_t i = 0; i < u; ++i) {
         const uint32_t c = colours + 24 * i;
@@ -131,14 +133,16 @@ GUEST_FUNCTION(0x18418f, dxt_ordering_repeats) {
     if (n == 0) {
         result = 1;
     } else if (n > 0) {
-        int32_t i = 0;
-        while (i < n && Read32(b + 4 * i) == Read32(a + 4 * i)) ++i;
-        if (i == n) {
+        // The offsets wrap as the guest's addresses do: n is the caller's word.
+        const uint32_t count = static_cast<uint32_t>(n);
+        uint32_t i = 0;
+        while (i < count && Read32(b + 4 * i) == Read32(a + 4 * i)) ++i;
+        if (i == count) {
             result = 1;
         } else {
-            int32_t j = 0;
-            while (j < n && Read32(b + 4 * j) == Read32(a + 4 * (n - 1 - j))) ++j;
-            result = j == n ? 1 : 0;
+            uint32_t j = 0;
+            while (j < count && Read32(b + 4 * j) == Read32(a + 4 * (count - 1 - j))) ++j;
+            result = j == count ? 1 : 0;
         }
     }
     ctx->eax = result;
