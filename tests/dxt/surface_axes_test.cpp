@@ -213,8 +213,11 @@ protected:
 TEST_F(SurfaceAxesTest, PrincipalAxisMatchesTwentyFourSquaringsOnRandomBlocks) {
     for (int trial = 0; trial < 1500; ++trial) {
         auto c = RandomColours(Int(1, 16));
+        // A colour past the n given, which the scatter must not take in.
+        auto listed = c;
+        listed.push_back({0.5, -0.5, 0.25});
         uint32_t axis = AllocData(24);
-        CallCdecl(surface_dxt_principal_axis, {static_cast<uint32_t>(c.size()), Colours(c), axis});
+        CallCdecl(surface_dxt_principal_axis, {static_cast<uint32_t>(c.size()), Colours(listed), axis});
         ExpectAxis(axis, RefPrincipalAxis(c, k));
         if (HasFailure()) return;
     }
