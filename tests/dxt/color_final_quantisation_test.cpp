@@ -70,7 +70,8 @@ TEST_F(FinalQuantisationTest, FinishKeepsTheLeastErrorTrial) {
         for (size_t i = 1; i < trials.size(); ++i)
             if (trials[i].error < trials[best].error) best = i;
 
-        const uint32_t levels = AllocData(24), indices = AllocData(64), palette = AllocData(4);
+        const uint32_t levels = AllocData(28), indices = AllocData(64), palette = AllocData(4);
+        WriteGuestU32(levels + 24, 0x5EA1ED);  // past the six levels: kept
         WriteGuestU32(palette, uint32_t(settled));
         CallWithEbx(guest::dxt_finish_color_endpoints,
                     {uint32_t(flag), uint32_t(asked), uint32_t(m), colours, colour_weights, weights, pair, levels, indices},
@@ -78,6 +79,7 @@ TEST_F(FinalQuantisationTest, FinishKeepsTheLeastErrorTrial) {
         const double error = guest::FpuPop(&ctx);
         ASSERT_TRUE(Same(error, trials[best].error)) << t;
         ASSERT_EQ(ReadInts(levels, 6), trials[best].levels);
+        ASSERT_EQ(ReadGuestU32(levels + 24), 0x5EA1EDu);
         ASSERT_EQ(ReadInts(indices, m), trials[best].indices);
         ASSERT_EQ(int(ReadGuestU32(palette)), sizes[best]);
     }
@@ -109,6 +111,25 @@ TEST_F(FinalQuantisationTest, FinishTiesKeepTheEarlierTrial) {
                 {0x100, 3, uint32_t(m), colours, colour_weights, weights, pair, levels, indices}, palette);
     guest::FpuPop(&ctx);
     EXPECT_EQ(ReadGuestU32(palette), 3u);
+
+    // Black colours, endpoint 0 black: the pair and its swapped alternatives both cost 0;
+    // the pair itself is kept, endpoint 0 at level 0.
+    for (uint32_t j = 0; j < 2; ++j)
+        for (uint32_t e = 0; e < 2; ++e) {
+            const uint32_t at = 0x2C1988 + 16 * (2 * j + e);
+            WriteDouble(at, e == 0 ? 0.0 : 1.0);
+            WriteDouble(at + 8, e == 0 ? 1.0 : 0.0);
+        }
+    colours = DataDoubles(std::vector<double>(3 * m, 0.0));
+    const uint32_t black_first = DataDoubles({0, 0, 0, 0.8, 0.7, 0.6});
+    WriteGuestU32(palette, 2);
+    CallWithEbx(guest::dxt_finish_color_endpoints,
+                {0, 3, uint32_t(m), colours, colour_weights, weights, black_first, levels, indices}, palette);
+    EXPECT_EQ(guest::FpuPop(&ctx), 0.0);
+    const Trial kept = Quantize(black_first, 3);
+    EXPECT_EQ(kept.levels[0], 0);
+    EXPECT_EQ(ReadInts(levels, 6), kept.levels);
+    EXPECT_EQ(ReadInts(indices, m), kept.indices);
 }
 
 class SingleColorTest : public DxtFixture {

@@ -213,8 +213,11 @@ protected:
 TEST_F(SurfaceAxesTest, PrincipalAxisMatchesTwentyFourSquaringsOnRandomBlocks) {
     for (int trial = 0; trial < 1500; ++trial) {
         auto c = RandomColours(Int(1, 16));
+        // A colour past the n given, which the scatter must not take in.
+        auto listed = c;
+        listed.push_back({0.5, -0.5, 0.25});
         uint32_t axis = AllocData(24);
-        CallCdecl(surface_dxt_principal_axis, {static_cast<uint32_t>(c.size()), Colours(c), axis});
+        CallCdecl(surface_dxt_principal_axis, {static_cast<uint32_t>(c.size()), Colours(listed), axis});
         ExpectAxis(axis, RefPrincipalAxis(c, k));
         if (HasFailure()) return;
     }
@@ -335,6 +338,26 @@ TEST_F(SurfaceAxesTest, SortScanLoopEntryContinuesAPartlyBuiltOrdering) {
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
     // Tie rule 1: colour 4 (equal to 3) comes before 3; then 1.
     EXPECT_EQ(ReadInts(out, 5), (std::vector<int32_t>{0, 2, 4, 3, 1}));
+}
+
+TEST_F(SurfaceAxesTest, SortScanLoopEntryScansWithTheTieRuleWhateverTheFrameSays) {
+    // The entry is the head of the loop of a tie rule other than 0: with rule 0 in the
+    // frame, the scan entered there still lets colour 3 (equal to colour 1, the best so
+    // far) take the place; the later positions have no equal projections left.
+    std::vector<C3> c{{0.1, 0, 0}, {0.3, 0, 0}, {0.2, 0, 0}, {0.3, 0, 0}, {0.5, 0, 0}};
+    uint32_t out = Ints({0, 2, 77, 77, 77});
+    PrepareCall({5, Colours(c), Colours({{1, 0, 0}}), out, 0});
+    for (int i = 0; i < 5; ++i) WriteDouble(0x4817C8 + 8 * i, c[i][0]);
+    Push(&ctx, 0x1ebebeb);
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 0x40;
+    for (int f = 0; f < 16; ++f) Write32(ctx.ebp - 0x40 + 4 * f, f == 0 || f == 2 ? 0 : 1);
+    Push(&ctx, kSentinelEbx);
+    Push(&ctx, kSentinelEsi);
+    Push(&ctx, kSentinelEdi);
+    ctx.edi = 2, ctx.ebx = 1, ctx.esi = 2;
+    guest::surface_dxt_sort_by_projection_189a60(&ctx);
+    EXPECT_EQ(ReadInts(out, 5), (std::vector<int32_t>{0, 2, 3, 1, 4}));
 }
 
 TEST_F(SurfaceAxesTest, OrderingsRepeatWhenEqualOrReversed) {

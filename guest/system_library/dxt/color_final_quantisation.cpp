@@ -35,7 +35,7 @@ void BuildSingleColorTable(GuestContext* ctx) {
     Write32(kTableBuilt, 1);
     for (uint32_t c = 0; c < 3; ++c) {
         const uint32_t bits = Read32(kBits + 4 * c);
-        const int32_t top = S32(Shl<uint32_t>(1, bits)) - 1;
+        const int32_t top = S32(Shl<uint32_t>(1, bits) - 1);
         for (int32_t a = top; a >= 0; --a) {
             for (int32_t b = top; b >= 0; --b)
                 for (uint32_t r = 0; r < 3; ++r) {
@@ -46,7 +46,9 @@ void BuildSingleColorTable(GuestContext* ctx) {
                     ctx->edx = S32(numerator) < 0 ? 0xFFFFFFFF : 0;
                     Idiv32(ctx, 0x1860F6, Read32(f + 12));
                     const int32_t value = S32(ctx->eax);
-                    if (value < 0 || value > 255) continue;  // outside the table: no entry to keep
+                    // The image's formulas make only 8-bit values; another value would have
+                    // no entry in the table, and is not kept.
+                    if (value < 0 || value > 255) continue;
                     const uint32_t entry = TableEntry(static_cast<uint32_t>(value), c, r);
                     const int32_t stored_width = Read8(entry + 2) - Read8(entry + 1);
                     const int32_t width = Expanded(b, bits) - Expanded(a, bits);
@@ -67,45 +69,46 @@ void BuildSingleColorTable(GuestContext* ctx) {
 // OUT levels, OUT indices), ebx = the in/out palette value, ret 36: st0 = the error kept.
 GUEST_FUNCTION(0x186483, dxt_finish_color_endpoints) {
     const bool flag = Lo8(Arg(ctx, 0)) != 0;
-    const int32_t asked = S32(Arg(ctx, 1));
+    const uint32_t asked = Arg(ctx, 1);
     const uint32_t m = Arg(ctx, 2), colours = Arg(ctx, 3), colour_weights = Arg(ctx, 4), weights = Arg(ctx, 5);
     const uint32_t start = Arg(ctx, 6), out_levels = Arg(ctx, 7), out_indices = Arg(ctx, 8);
     const uint32_t palette = ctx->ebx;
     const uint32_t saved_eax = ctx->eax;
     ctx->esp -= 2 * kBufferBytes;
     const uint32_t buffers = ctx->esp;
-    auto quantize = [&](uint32_t ret, uint32_t pair, int32_t size, uint32_t buffer) {
+    auto quantize = [&](uint32_t ret, uint32_t pair, uint32_t size, uint32_t buffer) {
         ctx->eax = pair;
         const uint32_t at = buffers + kBufferBytes * buffer;
-        CallStdcall(ctx, ret, dxt_quantize_color_endpoints, static_cast<uint32_t>(size), m, colours, colour_weights,
-                    weights, at, at + 24);
+        CallStdcall(ctx, ret, dxt_quantize_color_endpoints, size, m, colours, colour_weights, weights, at, at + 24);
         WriteF64(kTrialErrors + 8 * buffer, FpuPop(ctx));
     };
-    int32_t variant[2];
-    variant[0] = (S32(Read32(palette)) == 4 || flag) ? 1 : 0;
-    quantize(0x1864E3, start, 3 + variant[0], 0);
-    const int32_t interval_case = S32(Read32(palette)) - 2;
+    uint32_t size_of[2];  // the palette size of each buffer's trial: variant + 3
+    size_of[0] = 3 + ((Read32(palette) == 4 || flag) ? 1 : 0);
+    quantize(0x1864E3, start, size_of[0], 0);
+    const uint32_t interval_case = Read32(palette) - 2;
     uint32_t cur = 1;
-    for (int32_t v = flag ? 1 : 0; v < asked - 2; ++v) {
-        const int32_t count = S32(Read32(kAlternativeCounts + 4 * static_cast<uint32_t>(interval_case + 3 * v)));
+    for (int32_t v = flag ? 1 : 0; v < S32(asked - 2); ++v) {
+        const uint32_t pass = static_cast<uint32_t>(v);
+        const int32_t count = S32(Read32(kAlternativeCounts + 4 * (interval_case + 3 * pass)));
         for (int32_t j = 0; j < count; ++j) {
             for (uint32_t e = 0; e < 2; ++e) {
-                const uint32_t k = kCoefficients + 16 * static_cast<uint32_t>(2 * (j + 6 * interval_case + 12 * v) + S32(e));
+                const uint32_t k = kCoefficients + 16 * (2 * (static_cast<uint32_t>(j) + 6 * interval_case + 12 * pass) + e);
                 const double p = ReadF64(k), q = ReadF64(k + 8);
                 for (uint32_t c = 0; c < 3; ++c)
                     WriteF64(kAlternativePair + 24 * e + 8 * c, p * ReadF64(start + 8 * c) + q * ReadF64(start + 24 + 8 * c));
             }
-            quantize(0x1865A8, kAlternativePair, v + 3, cur);
-            variant[cur] = v;
+            quantize(0x1865A8, kAlternativePair, pass + 3, cur);
+            size_of[cur] = pass + 3;
             if (ReadF64(kTrialErrors + 8 * cur) < ReadF64(kTrialErrors + 8 * (1 - cur))) cur = 1 - cur;
             YieldCheck(ctx);
         }
     }
     const uint32_t best = 1 - cur;
     const uint32_t chosen = buffers + kBufferBytes * best;
+    // A buffer holds 16 indices, as many colours as a block has: no more are copied.
     for (uint32_t i = 0; S32(i) < S32(m) && i < 16; ++i) Write32(out_indices + 4 * i, Read32(chosen + 24 + 4 * i));
     for (uint32_t i = 0; i < 6; ++i) Write32(out_levels + 4 * i, Read32(chosen + 4 * i));
-    Write32(palette, static_cast<uint32_t>(variant[best] + 3));
+    Write32(palette, size_of[best]);
     FpuPush(ctx, ReadF64(kTrialErrors + 8 * best));
     ctx->esp += 2 * kBufferBytes;
     ctx->eax = saved_eax;
@@ -120,6 +123,7 @@ GUEST_FUNCTION(0x186059, dxt_fit_single_color) {
     if (Read32(kTableBuilt) == 0) BuildSingleColorTable(ctx);
     // Only 3 or 4 entries are ever asked; any other size is fitted as 3.
     const uint32_t rows = S32(Read32(size)) == 4 ? 3 : 2;
+    // The caller's texel list holds 16 colours: no more are summed or given an index.
     const uint32_t texels = n < 16 ? n : 16;
     const double scale = ReadF64(kToByte);
     uint32_t chosen[3][3] = {};

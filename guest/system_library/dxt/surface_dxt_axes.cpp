@@ -89,8 +89,9 @@ GUEST_FUNCTION(0x189450, surface_dxt_principal_axis) {
 
 // cdecl (n, colours, OUT axis): the unit direction from the later to the earlier colour of
 // the first pair at the greatest distance. With no pair at a positive distance (all
-// colours equal or NaN) the pair stays (0, 0), which gives a zero-over-zero axis: guest
-// memory only, and the colour fit never takes that axis further.
+// colours equal or NaN) the pair stays (0, 0): a zero difference times the infinite
+// reciprocal of the zero length gives a NaN axis, guest memory only, and the colour fit
+// never takes that axis further.
 GUEST_FUNCTION(0x1898a0, surface_dxt_farthest_pair_axis) {
     const int32_t n = S32(Arg(ctx, 0));
     const uint32_t colours = Arg(ctx, 1), axis = Arg(ctx, 2);
@@ -125,12 +126,18 @@ namespace {
 // Frame of the projection sort after its prologue (push ebp; mov ebp, esp; sub esp, 0x40;
 // push ebx, esi, edi): the 16 availability flags (i32) at ebp - 0x40, the arguments at
 // ebp + 8. In the selection loops edi = the ordering position k, ebx = the best colour so
-// far, esi = the next colour to scan.
+// far, esi = the next colour to scan. Each position runs one of two scan loops, chosen by
+// the tie rule; 0x189a60 is the head of the one for a rule other than 0, so a scan entered
+// there lets equal projections take the best's place whatever rule the frame holds.
 constexpr uint32_t kSortFlags = 0x40;
 
 void sort_by_projection_body(GuestContext* ctx, int entry) {
     int32_t n = 0;
-    if (entry == 1) goto scan_loop;
+    bool in_tie_loop = false;
+    if (entry == 1) {
+        in_tie_loop = true;
+        goto scan_loop;
+    }
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;
     ctx->esp -= kSortFlags;
@@ -158,13 +165,14 @@ next_position:
     ctx->ebx = 0;
     while (Read32(ctx->ebp - kSortFlags + 4 * ctx->ebx) == 0) ++ctx->ebx;
     ctx->esi = ctx->ebx + 1;
-scan_loop:  // 0x189a60
+    in_tie_loop = Read32(ctx->ebp + 24) != 0;
+scan_loop:  // 0x189a60, the scan loop of a tie rule other than 0
     n = S32(Read32(ctx->ebp + 8));
     if (n > 16) n = 16;
     while (S32(ctx->esi) < n && ctx->esi < 16) {
         if (Read32(ctx->ebp - kSortFlags + 4 * ctx->esi) != 0) {
             const double pv = ReadF64(kProjections + 8 * ctx->esi), pb = ReadF64(kProjections + 8 * ctx->ebx);
-            const bool moves = Read32(ctx->ebp + 24) == 0 ? !(pv >= pb) : !(pv > pb);
+            const bool moves = in_tie_loop ? !(pv > pb) : !(pv >= pb);
             if (moves) ctx->ebx = ctx->esi;
         }
         ++ctx->esi;
@@ -189,7 +197,8 @@ done:
 // projection on the axis to the largest; an unordered projection takes the place of the
 // best so far, and a tie rule other than 0 also lets equal projections take it.
 GUEST_FUNCTION(0x1899c0, surface_dxt_sort_by_projection) { sort_by_projection_body(ctx, 0); }
-// The scan loop's head, frame and registers as the body's comment says.
+// The head of the scan loop of a tie rule other than 0, frame and registers as the body's
+// comment says.
 GUEST_ENTRY(0x189a60, surface_dxt_sort_by_projection_189a60) { sort_by_projection_body(ctx, 1); }
 
 // cdecl (n, ordering A, ordering B) -> eax = 1 when B equals A or A reversed (n <= 0: 1).
@@ -203,6 +212,7 @@ GUEST_FUNCTION(0x189b30, surface_dxt_ordering_repeats) {
         return Ret(ctx);
     }
     i = 0;
+    // tree-check signed-arithmetic-overflow: 0 <= i < n here, so n - 1 - i lies in 0..n-1
     while (i < n && Read32(b + 4 * static_cast<uint32_t>(i)) == Read32(a + 4 * static_cast<uint32_t>(n - 1 - i))) ++i;
     ctx->eax = i >= n ? 1 : 0;
     return Ret(ctx);
