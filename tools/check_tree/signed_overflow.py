@@ -9,11 +9,12 @@ operand's magnitude: a constant by its value; a value of 8 or 16 bits (a byte or
 leaves; a local given its one value where it is declared by that value; the index of a `for`
 loop that counts to a bounded limit by the limit; any other value by its type. A `+ - *` or
 a unary minus of signed 32-bit type whose bound passes 2^31 - 1 is a finding where one
-operand holds a guest word (guest memory, an argument slot, a register, or a signed local
-given such a value) or where both operands are bounded (two 16-bit words multiplied); so is
+operand holds a guest word (guest memory, an argument slot, a register, `S32` of a whole
+32-bit value, or a signed local given such a value) or where both operands are bounded (two 16-bit words multiplied); so is
 a `+= -= *=` into a signed 32-bit variable, no bounded loop index, on a guest word. The
 outermost operator of a chain is reported once. A signed local that never holds a guest word
-is not checked. A mark `// tree-check signed-arithmetic-overflow: <reason>` gives the bound
+is not checked; one compared with a guest word (an index counted up to a guest count) holds
+one. A mark `// tree-check signed-arithmetic-overflow: <reason>` gives the bound
 the routine's description sets.
 """
 
@@ -23,6 +24,7 @@ CHECK = 'signed-arithmetic-overflow'
 TK = ci.TypeKind
 OPERATORS = {'+', '-', '*'}
 COMPOUND = {'+=', '-=', '*='}
+COMPARES = {'<', '<=', '>', '>=', '!=', '=='}
 INT_MAX = 0x7FFFFFFF
 UNBOUNDED = 1 << 64
 GUEST_WORDS = {'Read32', 'Arg', 'ReadGuestU32', 'Pop'}
@@ -94,6 +96,13 @@ class Bounds:
                 elif n.k in (K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR) and len(n.ch) == 2 and \
                         n.op in ('=', '+=', '-=', '*=') and signed32(n.ch[0]):
                     target, value = var_of(n.ch[0]), n.ch[1]
+                elif n.k == K.BINARY_OPERATOR and len(n.ch) == 2 and n.op in COMPARES:
+                    # an index counted up to a guest word reaches what the word allows
+                    for a, c in ((n.ch[0], n.ch[1]), (n.ch[1], n.ch[0])):
+                        v = var_of(a)
+                        if v is not None and signed32(strip(a)) and v not in self.loop and v not in self.single:
+                            target, value = v, c
+                            break
                 if target is not None and target not in self.guest and self.holds_guest_word(value):
                     self.guest.add(target)
                     changed = True
@@ -195,6 +204,8 @@ class Bounds:
         for x in n.walk():
             if x.k == K.CALL_EXPR and x.spelling in GUEST_WORDS:
                 return True
+            if x.k == K.CALL_EXPR and x.spelling == 'S32' and x.args() and self.bound(x.args()[0]) > INT_MAX:
+                return True  # a whole 32-bit word taken as signed
             if x.k == K.MEMBER_REF_EXPR and x.spelling in REGISTERS:
                 return True
             if x.k == K.DECL_REF_EXPR and var_of(x) in self.guest:

@@ -27,6 +27,10 @@ GUEST_FUNCTION(0xb180, signed_faults) {
     // a loop index counted to a constant
     uint32_t sum = 0;
     for (int32_t i = 0; i < 16; ++i) sum += Read32(a + 4 * i) + static_cast<uint32_t>(i - 1);
+    // an index counted up to a guest count reaches what the count allows
+    for (int32_t k = 0; k < S32(Read32(a + 48)); ++k) sum += Read32(a + 4 * k);  // expect: signed-arithmetic-overflow
+    int32_t j = 0;
+    while (j < S32(Read32(a + 52)) && Read32(a + 8 * j) != 0) ++j;  // expect: signed-arithmetic-overflow
     // a signed local that never holds a guest word
     int32_t step = 3;
     step *= 2;
