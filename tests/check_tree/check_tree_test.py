@@ -113,6 +113,9 @@ class PlantedFaults(unittest.TestCase):
         self.assertIn('tests/check_tree/cases/float_arithmetic_widened.cpp:21: float-arithmetic-widened: ReadF32(a) - '
                       'ReadF32(b) is computed in f32 and then used as a double [in widened_faults]', Run.get())
 
+    def test_signed_arithmetic_overflow(self):
+        self.check_case('signed_arithmetic_overflow.cpp')
+
     def test_fakes_shadowed_by_a_translation(self):
         self.check_case('fake_shadowed_test.cpp')
         self.check_case('fake_shadowed.cpp')

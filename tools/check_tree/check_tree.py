@@ -21,6 +21,9 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   float-arithmetic-widened
                         an f32 operation (`+ - * /` of two floats) in guest/ is not used as a
                         double: the guest keeps such an intermediate unrounded on the x87 stack
+  signed-arithmetic-overflow
+                        `+ - *` or a negation in guest/ on a guest word is not computed in a
+                        signed 32-bit host integer, where an overflow is undefined
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -45,6 +48,7 @@ import gen_dispatch  # noqa: E402  (tools/gen_dispatch.py: the dispatch table's 
 import fake_shadowed  # noqa: E402
 import counted_loop_wrap  # noqa: E402
 import float_widened  # noqa: E402
+import signed_overflow  # noqa: E402
 import alloc_unchecked  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
@@ -53,7 +57,8 @@ MARK = 'mark'
 DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
-CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK)
+CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
+           signed_overflow.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -932,6 +937,9 @@ class Tree:
     def floats(self):
         self.listed('floats', float_widened.CHECK)
 
+    def signed(self):
+        self.listed('signed', signed_overflow.CHECK)
+
     def run(self):
         fake_shadowed.check(self)
         self.registers()
@@ -943,6 +951,7 @@ class Tree:
         self.allocs()
         counted_loop_wrap.check(self)
         self.floats()
+        self.signed()
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))

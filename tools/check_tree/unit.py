@@ -20,6 +20,7 @@ from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, 
 import null_after_assert
 import alloc_unchecked
 import float_widened
+import signed_overflow
 import push_count
 from statement_walk import StatementWalk
 
@@ -1642,6 +1643,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
             null_after_assert.check(u, f)
             alloc_unchecked.check(u, f)
             float_widened.check(u, f)
+            signed_overflow.check(u, f)
         else:
             check_fakes(u, f)
     if want == 'guest':
