@@ -2,6 +2,7 @@
 // ring of orderings (wrapping, the repeat scans in both directions, the retry under the
 // other tie rule, the attempt limits), the candidate choice and the bounded refit are
 // compared call for call with the search written out in ring_search_model.h.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "support/guest_fixture.h"
 
 GUEST_EXTERN(0x186629, dxt_fit_color_block);
+GUEST_EXTERN(0x186af2, dxt_fit_color_block_186af2);
 
 namespace TW_TEST_FILE_ID {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -110,12 +112,12 @@ protected:
              }));
     }
     // A record of the texels (weights 1); runs the fit, returns the record.
-    uint32_t FitTexels(const std::vector<std::array<double, 3>>& texels) {
+    uint32_t FitTexels(const std::vector<std::array<double, 3>>& texels, std::array<double, 3> weights = {1, 1, 1}) {
         const uint32_t fit = AllocData(512);
         guest::Write32(fit, static_cast<uint32_t>(texels.size()));
         for (uint32_t i = 0; i < texels.size(); ++i)
             for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 8 + 24 * i + 8 * c, texels[i][c]);
-        for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 392 + 8 * c, 1.0);
+        for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 392 + 8 * c, weights[c]);
         guest::Write32(fit + 416, asked);
         ring0 = 0;
         calls.clear();
@@ -194,6 +196,11 @@ TEST_F(ColorBlockSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
             else EXPECT_EQ(finish_start[w], v + mean[w % 3]) << r.what << " " << w;
         }
         EXPECT_EQ(finish_palette, r.outside ? 3u : 2u) << r.what;
+        // The refit's error replaces the chosen candidate's; the other keeps its fit's.
+        if (r.outside) {
+            EXPECT_EQ(guest::ReadF64(kErrors + 8 * chosen), 0.5) << r.what;
+            EXPECT_EQ(guest::ReadF64(kErrors + 8 * (1 - chosen)), fit_error[1 - chosen]) << r.what;
+        }
     }
 }
 
@@ -209,5 +216,53 @@ TEST_F(ColorBlockSearchTest, TwoColoursAndANaNChannel) {
     fit = FitTexels({{0.5, kNaN, 0.5}, {0.5, 0.5, 0.5}});
     EXPECT_EQ(calls, (std::vector<std::string>{"finish"}));
     EXPECT_EQ(ReadWords(fit + 448, 2), (std::vector<uint32_t>{10, 11}));
+}
+
+// One colour when every texel lies strictly within the tolerance (1/1024 here) of texel 0
+// in every raw channel, the channel weights not applied.
+TEST_F(ColorBlockSearchTest, TheOneColourTestIsStrictOnRawChannels) {
+    const double tol = 1.0 / 1024;
+    const struct {
+        const char* what;
+        double second;                  // texel 1's channel 2; texel 0's is 0.5
+        std::array<double, 3> weights;
+        const char* path;
+    } rows[] = {
+        {"just inside", 0.5 + tol / 2, {1, 1, 1}, "single"},
+        {"on the tolerance", 0.5 + tol, {1, 1, 1}, "finish"},
+        {"inside only once weighted", 0.5 + 1.5 * tol, {1, 1, 0.5}, "finish"},
+    };
+    for (const auto& r : rows) {
+        FitTexels({{0.5, 0.25, 0.5}, {0.5, 0.25, r.second}}, r.weights);
+        EXPECT_EQ(calls, (std::vector<std::string>{r.path})) << r.what;
+    }
+}
+
+// Entered at the copy of candidate 0's final ordering: candidate 1's search follows from
+// its first pass (the farthest pair), then the finish.
+TEST_F(ColorBlockSearchTest, EntryAtCandidateZerosCopyRunsCandidateOne) {
+    const uint32_t fit = AllocData(512);
+    guest::Write32(fit, 5);
+    guest::Write32(fit + 416, 4);
+    PrepareCall({fit});
+    ctx.esp -= 1320;
+    const uint32_t frame = ctx.esp;
+    ring0 = frame;
+    for (uint32_t i = 0; i < 4; ++i) guest::Write32(frame + 4 * i, 7 - i);  // ring row 0
+    const uint32_t words[][2] = {{1228, 0}, {1232, 0}, {1236, 0}, {1240, 0}, {1244, 0}, {1248, 4}, {1316, kSentinelEbx}};
+    for (const auto& w : words) guest::Write32(frame + w[0], w[1]);
+    fit_error[0] = 2.0;
+    fit_error[1] = 1.0;
+    calls.clear();
+    guest::dxt_fit_color_block_186af2(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ReadWords(frame + 1024, 4), (std::vector<uint32_t>{7, 6, 5, 4}));  // candidate 0's copy
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "farthest");
+    EXPECT_EQ(calls[1], "sort 1 0");
+    EXPECT_EQ(calls.back(), "finish");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "fit 1 1"), 1);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("fit 0", 0) == 0; }), 0);
 }
 }  // namespace TW_TEST_FILE_ID

@@ -13,6 +13,7 @@ struct FitResult {
     std::vector<double> pair, axis;
     int32_t intervals;
     double best_v, best_d;
+    std::vector<double> work;  // the work areas after the search: B1, B2, A, f1..f3, T1..T3
 };
 
 // The cluster fit as written: the cuts in the enumeration's order with the running sums,
@@ -93,6 +94,7 @@ struct ReferenceFit {
         }
         FitResult r{};
         r.best_v = vstar, r.best_d = dstar;
+        r.work = {B1[0], B1[1], B1[2], B2[0], B2[1], B2[2], 0, 0, 0, f1, f2, f3, T1, T2, T3};
         const int count = (b1 != b2) + (b2 != b3) + (b3 != U);
         if (count == 1 && b3 == U) {
             if (b1 != b2) b2 = b3 = b1;
@@ -124,6 +126,7 @@ struct ReferenceFit {
             r.error = (((-sa[0] * sa[0]) - sa[1] * sa[1]) - sa[2] * sa[2]) / D;
         }
         r.axis = {sa[0], sa[1], sa[2]};
+        for (int c = 0; c < 3; ++c) r.work[6 + c] = sa[c];
         r.intervals = count == 1 ? 1 : m;
         return r;
     }
@@ -160,6 +163,7 @@ protected:
         r.intervals = int32_t(ReadGuestU32(intervals));
         r.best_v = guest::ReadF64(bounded ? 0x47D0C0 : 0x47CE40);
         r.best_d = guest::ReadF64(bounded ? 0x2C1940 : 0x2C1938);
+        r.work = ReadDoubles(bounded ? 0x47D0C8 : 0x47CE48, 15);
         return r;
     }
     void Random(int u, std::vector<double>& w, std::vector<V3>& s) {
@@ -188,6 +192,7 @@ protected:
         EXPECT_EQ(got.intervals, want.intervals);
         EXPECT_TRUE(Same(got.best_v, want.best_v));
         EXPECT_TRUE(Same(got.best_d, want.best_d));
+        for (int i = 0; i < 15; ++i) EXPECT_TRUE(Same(got.work[i], want.work[i])) << "work word " << i;
     }
 };
 

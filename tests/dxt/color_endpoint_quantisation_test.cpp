@@ -185,6 +185,30 @@ TEST_F(QuantizeTest, TheBitsPerChannelComeFromTheImage) {
     g_bits[0] = 5, g_bits[1] = 6, g_bits[2] = 5;
 }
 
+// A bit count past 8 in the image's table makes the step 1 << 31: the level sums wrap as
+// the guest's 32-bit sums do (a sanitizer build catches a signed overflow here).
+TEST_F(QuantizeTest, ABitCountPastEightWrapsTheLevelSums) {
+    WriteGuestU32(0x2638B8, 9);
+    // Channel 0: x = 100.3 keeps level 0 and rounds up to the step, 0x80000000; x = 300
+    // takes the mask, 0x80000100, and cannot round up. Expanded: + the level >> 9.
+    const uint32_t up0 = 0x80000000u + 0x400000u, down1 = 0x80000100u + 0x400000u;
+    for (int steps = 3; steps <= 4; ++steps) {
+        Block b{{{100.3 / 255, 0.5, 0.5}, {300.0 / 255, 0.5, 0.5}}, steps, 1, {0.5, 0.5, 0.5}, {1.0}, {1.0, 1.0, 1.0}};
+        Run(b);
+        const double k = constants.from_byte;
+        auto palette = [](uint32_t r, uint32_t entry) { return guest::ReadF64(0x47EB48 + 32 * r + 8 * entry); };
+        EXPECT_EQ(palette(0, 0), 0.0);
+        EXPECT_EQ(palette(0, 1), (int32_t(down1) * 1.0) * k);
+        EXPECT_EQ(palette(3, 0), (int32_t(up0) * 1.0) * k);
+        if (steps == 3) {
+            EXPECT_EQ(palette(3, 2), (double(int32_t(up0 + down1) / 2) * 1.0) * k);
+        } else {
+            EXPECT_EQ(palette(3, 2), (double(int32_t(2 * up0 + down1 + 1) / 3) * 1.0) * k);
+            EXPECT_EQ(palette(3, 3), (double(int32_t(up0 + 2 * down1 + 1) / 3) * 1.0) * k);
+        }
+    }
+}
+
 TEST_F(QuantizeTest, TheSumEntersItsChainThroughTheJumpTable) {
     Block b = RandomBlock();
     b.n = 9;
@@ -233,6 +257,10 @@ TEST_F(QuantizeTest, EdgeCasesOfTheSearch) {
     EXPECT_EQ(r.levels[0][1], 0);
     EXPECT_EQ(r.levels[1][1], 0);
     ExpectSame(zero_channel, 2);
+
+    // No texels: the jump table is not read, every combination costs 0 and the first wins.
+    Block empty{{{0.2, 0.9, 0.4}, {0.7, 0.1, 0.3}}, 4, 0, {}, {}, {1.0, 1.0, 1.0}};
+    ExpectSame(empty, 0);
 
     // No combination under the threshold: row 3 (both rounded up) in every channel, and
     // every texel keeps index -1 under a threshold as small.

@@ -75,6 +75,8 @@ void ClusterFit(GuestContext* ctx, const ClusterWork& work, bool bounded) {
     const uint32_t sums = Arg(ctx, 2), weights = Arg(ctx, 3);
     const uint32_t bounds = bounded ? Arg(ctx, 4) : 0;
     const uint32_t pair = Arg(ctx, bounded ? 5 : 4), axis = Arg(ctx, bounded ? 6 : 5);
+    // The caller orders at most 16 distinct colours, what the work areas hold: a count
+    // outside 0..16 is kept to it, so nothing past them is written.
     const int32_t u = count < 0 ? 0 : (count > 16 ? 16 : count);
     const double c1 = ReadF64(kGrowth1), c2 = ReadF64(kGrowth2), c3 = ReadF64(kGrowth3), h = ReadF64(kHalf);
 
@@ -145,8 +147,11 @@ void ClusterFit(GuestContext* ctx, const ClusterWork& work, bool bounded) {
         WriteF64(work.outer_sum + 8 * c, b1.v[c]);
         WriteF64(work.middle_sum + 8 * c, b2.v[c]);
     }
-    const double running[6] = {f1, f2, f3, t1, t2, t3};
-    for (uint32_t i = 0; i < 6; ++i) WriteF64(work.running_d + 8 * i, running[i]);
+    const double running_d[3] = {f1, f2, f3}, running_t[3] = {t1, t2, t3};
+    for (uint32_t i = 0; i < 3; ++i) {
+        WriteF64(work.running_d + 8 * i, running_d[i]);
+        WriteF64(work.running_t + 8 * i, running_t[i]);
+    }
 
     // A single run above position 0 moves to position 3.
     const int32_t runs = (best1 != best2) + (best2 != best3) + (best3 != u);

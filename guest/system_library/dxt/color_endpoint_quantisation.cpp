@@ -53,25 +53,24 @@ GUEST_FUNCTION(0x184dcf, dxt_quantize_color_endpoints) {
     double w[3];
     for (int c = 0; c < 3; ++c) w[c] = ReadF64(weights + 8 * c);
 
-    // Both ways of rounding each endpoint of each channel.
+    // Both ways of rounding each endpoint of each channel. The bits come from the image:
+    // the level sums wrap as the guest's do (a count past 8 makes the step the top bit),
+    // and only the compares are signed.
     for (uint32_t c = 0; c < 3; ++c) {
         const uint32_t b = Read32(kBits + 4 * c);
-        const int32_t step = S32(Shl<uint32_t>(1, 8 - b));
-        const int32_t mask = 256 - step;
+        const uint32_t step = Shl<uint32_t>(1, 8 - b);
+        const uint32_t mask = 256 - step;
         for (uint32_t e = 0; e < 2; ++e) {
             double x = 0.0;
             if (!(w[c] == ReadF64(kZeroWeight))) x = (ReadF64(pair + 24 * e + 8 * c) / w[c]) * ReadF64(kToByte);
             WriteF64(kScratch, x);
-            int32_t v = dxt_texture::FloorToLevel(ctx, x, 0x184E2A, 0x184E2F);
-            if (v < 0)
-                v = 0;
-            else if (v > 255)
-                v = mask;
+            const int32_t whole = dxt_texture::FloorToLevel(ctx, x, 0x184E2A, 0x184E2F);
+            uint32_t v = whole < 0 ? 0 : (whole > 255 ? mask : static_cast<uint32_t>(whole));
             v &= mask;
-            auto expanded = [b](int32_t l) { return l + S32(Shr<uint32_t>(static_cast<uint32_t>(l), b)); };
-            if (static_cast<double>(expanded(v)) > x && v - step >= 0) v -= step;
+            auto expanded = [b](uint32_t l) { return S32(l + Shr<uint32_t>(l, b)); };
+            if (static_cast<double>(expanded(v)) > x && S32(v - step) >= 0) v -= step;
             const int32_t lo = expanded(v);
-            const int32_t hi = expanded(v + step < 256 ? v + step : v);
+            const int32_t hi = expanded(S32(v + step) < 256 ? v + step : v);
             level[c][0][e] = lo;
             level[c][3][e] = hi;
             if (e == 0) {
@@ -86,18 +85,21 @@ GUEST_FUNCTION(0x184dcf, dxt_quantize_color_endpoints) {
 
     // Only 3 or 4 entries are ever asked. Any other size skips the palettes and the search,
     // as the guest does, and goes on with no combination chosen (row 3, below); the
-    // indices then compare against whatever the palette table holds.
+    // indices then compare against whatever the palette table holds (at most its 4
+    // entries a row). The caller passes 2 to 16 colours: the loops stop at 16, the texels
+    // the error table holds, where more would run into the next combination's rows.
     int32_t chosen = -1;
     if (steps == 3 || steps == 4) {
         // Palettes of every combination, as integer levels and as weighted values.
         for (uint32_t c = 0; c < 3; ++c)
             for (uint32_t r = 0; r < 4; ++r) {
                 int32_t* p = level[c][r];
+                const uint32_t p0 = static_cast<uint32_t>(p[0]), p1 = static_cast<uint32_t>(p[1]);
                 if (steps == 3) {
-                    p[2] = (p[0] + p[1]) / 2;
+                    p[2] = S32(p0 + p1) / 2;
                 } else {
-                    p[2] = (2 * p[0] + p[1] + 1) / 3;
-                    p[3] = (p[0] + 2 * p[1] + 1) / 3;
+                    p[2] = S32(2 * p0 + p1 + 1) / 3;
+                    p[3] = S32(p0 + 2 * p1 + 1) / 3;
                 }
                 for (int32_t k = 0; k < steps; ++k)
                     WriteF64(kPalettes + 128 * c + 32 * r + 8 * k, (p[k] * w[c]) * ReadF64(kFromByte));
