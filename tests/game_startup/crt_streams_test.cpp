@@ -34,7 +34,7 @@ protected:
 TEST_F(CrtStreamsTest, LineReadsMatchTheHostLibraryForEveryRoomAndRefillSize) {
     std::string content = "first line\n\nthird, a bit longer\n" + std::string(700, 'x') + "\nno line end";
     for (size_t limit : {1u, 7u, 512u}) {
-        for (uint32_t room : {1u, 2u, 3u, 5u, 512u}) {
+        for (uint32_t room : {0u, 1u, 2u, 3u, 5u, 512u}) {
             read_limit = limit;
             uint32_t stream = Open(content, "rb");
             ASSERT_NE(stream, 0u);
@@ -121,6 +121,29 @@ TEST_F(CrtStreamsTest, AFailedReadEndsTheStream) {
     fail_reads = true;
     EXPECT_EQ(guest::crt_fgets(&ctx, kRet, line, 10, stream), 0u);
     EXPECT_NE(guest::crt_feof(stream), 0u);
+    // It stays ended: no further system read is made.
+    fail_reads = false;
+    EXPECT_EQ(guest::crt_fgets(&ctx, kRet, line, 10, stream), 0u);
+    guest::crt_fclose(&ctx, kRet, stream);
+}
+
+TEST_F(CrtStreamsTest, AFailedCloseReportsMinusOneAndStillFreesTheStream) {
+    uint32_t stream = Open("abc", "r");
+    Fake(kCloseHandle, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    EXPECT_EQ(guest::crt_fclose(&ctx, kRet, stream), 0xFFFFFFFFu);
+    EXPECT_TRUE(live_blocks.empty());
+}
+
+// A carriage return that ends no line is read back after a formatted read put it back,
+// together with the character read after it.
+TEST_F(CrtStreamsTest, AFormattedReadPutsBackALoneCarriageReturnAndItsLookAhead) {
+    uint32_t format = AllocData(16);
+    WriteText(format, "%d");
+    uint32_t stream = Open("7\rz\r\n", "r");
+    ASSERT_EQ(guest::crt_fscanf(&ctx, kRet, stream, format, {values}), 1u);
+    EXPECT_EQ(ReadGuestU32(values), 7u);
+    ASSERT_EQ(guest::crt_fgets(&ctx, kRet, line, 64, stream), line);
+    EXPECT_EQ(ReadText(line), "\rz\n");
     guest::crt_fclose(&ctx, kRet, stream);
 }
 
@@ -129,7 +152,7 @@ TEST_F(CrtStreamsTest, FormattedReadsMatchTheHostLibrary) {
     struct Case {
         const char* format;
         std::string input;
-        std::vector<char> kinds;  // 'f' float, 'd' double, 'i' int, 'h' short, 's' text, 'c' char
+        std::vector<char> kinds;  // 'f' float, 'd' double, 'i' int, 'h' short (its upper half kept), 's' text, 'c' char
     };
     std::vector<Case> cases = {
         {"%f %f %x", "  1.5 -2.25e1 ff00ff\nrest", {'f', 'f', 'i'}},
@@ -146,6 +169,8 @@ TEST_F(CrtStreamsTest, FormattedReadsMatchTheHostLibrary) {
         {"%4s%f", "abcdefg 2", {'s', 'f'}},
         {"%f", "1e", {'f'}},
         {"%x", "0x", {'i'}},
+        {"%f %f %x", "1.5 2", {'f', 'f', 'i'}},
+        {"%d %f %ld", "+12 +2.5 -3", {'i', 'f', 'i'}},
     };
     uint32_t format = AllocData(64);
     for (const Case& c : cases) {
@@ -169,8 +194,9 @@ TEST_F(CrtStreamsTest, FormattedReadsMatchTheHostLibrary) {
         alignas(8) unsigned char h[4][16] = {};
         int want = fscanf(host, c.format, h[0], h[1], h[2], h[3]);
         EXPECT_EQ(static_cast<int32_t>(got), want);
-        for (int i = 0; i < want && i < static_cast<int>(slots.size()); ++i) {
-            size_t bytes = c.kinds[i] == 'd' ? 8 : c.kinds[i] == 'h' ? 2 : c.kinds[i] == 'c' ? 1 : c.kinds[i] == 's' ? 5 : 4;
+        // Every slot, also those a %n fills and those left alone (zero on both sides).
+        for (size_t i = 0; i < slots.size(); ++i) {
+            size_t bytes = c.kinds[i] == 'd' ? 8 : c.kinds[i] == 'c' ? 1 : c.kinds[i] == 's' ? 5 : 4;
             std::vector<unsigned char> mine(bytes);
             std::memcpy(mine.data(), GuestPtr(slots[i]), bytes);
             EXPECT_EQ(0, std::memcmp(mine.data(), h[i], bytes)) << "value " << i;

@@ -41,6 +41,8 @@ int NextByte(GuestContext* ctx, uint32_t ret, uint32_t stream) {
         CallStdcall(ctx, ret, sys_read_file, Read32(stream + kHandle), stream + kBuffer, kBufferBytes,
                     stream + kFilled, 0u);
         if (ctx->eax == 0) {
+            // A failed read ends the stream as well: with only the error flag, a caller that
+            // reads until the end (the subtitle reader) would never stop.
             Write32(stream + kFilled, 0);
             Write32(stream + kFlags, Read32(stream + kFlags) | kError | kEndOfFile);
             return kEnd;

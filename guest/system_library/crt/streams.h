@@ -22,7 +22,7 @@ uint32_t crt_fgetws(GuestContext* ctx, uint32_t ret, uint32_t buffer, uint32_t r
 // before the first one. A conversion it does not know is a fatal error naming it.
 uint32_t crt_fscanf(GuestContext* ctx, uint32_t ret, uint32_t stream, uint32_t format,
                     std::initializer_list<uint32_t> values);
-// Non-zero once a read has met the end of the file.
+// Non-zero once a read has met the end of the file, or has failed.
 uint32_t crt_feof(uint32_t stream);
 // (stream) -> 0, or -1 when the handle could not be closed. The stream is freed either way.
 uint32_t crt_fclose(GuestContext* ctx, uint32_t ret, uint32_t stream);
