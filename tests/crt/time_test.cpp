@@ -79,6 +79,9 @@ TEST_F(TimeTest, TimeGmtimeAndMktimeAgreeWithTheHost) {
     EXPECT_EQ(CallCdecl(kTime, {word}), 1700000000u);
     EXPECT_EQ(ReadGuestU32(word), 1700000000u);
     EXPECT_EQ(CallCdecl(kTime, {0}), 1700000000u);
+    now = -1;  // a clock set before 1970
+    EXPECT_EQ(CallCdecl(kTime, {word}), 0u);
+    EXPECT_EQ(ReadGuestU32(word), 0u);
     // A zone west of UTC and one east of it (a negative bias), each on both sides.
     struct Zone {
         int64_t bias_minutes;
@@ -120,7 +123,8 @@ TEST_F(TimeTest, TimeGmtimeAndMktimeAgreeWithTheHost) {
         int sec, min, hour, mday, mon, year;
     } cases[] = {{0, 0, 0, 1, 0, 100}, {61, 59, 23, 31, 11, 99}, {-1, 0, 0, 1, 0, 101}, {0, 0, 0, 0, 2, 104},
                  {0, 0, 48, 29, 1, 100}, {30, 90, 25, 40, 13, 110}, {0, 0, 0, 1, -3, 120},
-                 {0, 0, 19, 31, 11, 69}};  // local 1969-12-31 19:00 is 1970-01-01 00:00 UTC
+                 {0, 0, 19, 31, 11, 69},      // local 1969-12-31 19:00 is 1970-01-01 00:00 UTC
+                 {0, 0, 0, 876000, 2, -2300}};  // from March of the year -400, a leap year
     uint32_t tm = AllocData(64);
     for (const Case& c : cases) {
         WriteWords(tm, {uint32_t(c.sec), uint32_t(c.min), uint32_t(c.hour), uint32_t(c.mday), uint32_t(c.mon),
