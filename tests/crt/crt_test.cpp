@@ -244,6 +244,39 @@ TEST_F(CrtTest, RandFollowsTheSeedOfItsThread) {
     EXPECT_EQ(CallCdecl(kRand), 18467u);
 }
 
+// With no room for the thread's record, gmtime gives 0 and rand runs on the runtime's
+// one fallback seed; nothing is written through the missing record, and the next call
+// that finds room makes it (seeded with 1).
+TEST_F(CrtTest, ThreadRoutinesWithoutRoomForTheThreadRecord) {
+    constexpr uint32_t kGmtime = 0x18f9f5;
+    const uint32_t heap = ReadGuestU32(kProcessHeapWord);
+    refuse_allocate = [](uint32_t, uint32_t) { return true; };  // the heap commits no more memory
+    for (int i = 0; i < 100000 && HeapAlloc(heap, 0, 16) != 0; ++i) {
+    }
+    WriteWords(0x08, {0x0BAD0008, 0, 0, 0x0BAD0014});
+    WriteWords(0x40, {0x0BAD0040});
+    uint32_t word = AllocData(4);
+    WriteWords(word, {86400});
+    EXPECT_EQ(CallCdecl(kGmtime, {word}), 0u);
+    CallCdecl(kSrand, {12345});
+    uint32_t seed = 12345u * 214013u + 2531011u;
+    EXPECT_EQ(CallCdecl(kRand), (seed >> 16) & 0x7FFF);
+    seed = seed * 214013u + 2531011u;
+    EXPECT_EQ(CallCdecl(kRand), (seed >> 16) & 0x7FFF);
+    EXPECT_EQ(ReadGuestU32(thread_block + 8), 0u);
+    EXPECT_EQ(ReadWords(0x08, 4), (std::vector<uint32_t>{0x0BAD0008, 0, 0, 0x0BAD0014}));
+    EXPECT_EQ(ReadGuestU32(0x40), 0x0BAD0040u);
+
+    refuse_allocate = nullptr;
+    const uint32_t tm = CallCdecl(kGmtime, {word});
+    const uint32_t record = ReadGuestU32(thread_block + 8);
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(tm, record + 0x40);
+    EXPECT_EQ(ReadWords(tm, 4), (std::vector<uint32_t>{0, 0, 0, 2}));  // 1970-01-02 00:00:00
+    EXPECT_EQ(CallCdecl(kRand), 41u);
+    CheckHeap(heap);
+}
+
 // The caller's rounding controls: nearest, down, up, toward zero.
 constexpr uint16_t kControlWords[] = {0x037F, 0x077F, 0x0B7F, 0x0F7F};
 

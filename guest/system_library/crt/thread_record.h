@@ -9,9 +9,9 @@ GUEST_EXTERN(0x181b49, heap_allocate);
 namespace guest::crt_thread {
 constexpr uint32_t kTlsIndexWord = 0x47C9B0;
 // The runtime's per-thread record, addressed by the thread block's +8 word and made on
-// first use from the process heap (zeroed). Its layout is the runtime's own: errno at
-// +0x08, the random seed at +0x14, gmtime's broken-down time (nine i32) at +0x40; the rest
-// is room for the exception glue's per-thread words.
+// first use from the process heap (zeroed). Its layout is chosen here, as nothing outside
+// these units reads it: errno at +0x08, the random seed at +0x14, gmtime's broken-down time
+// (nine i32) at +0x40; the rest is room for the exception glue's per-thread words.
 constexpr uint32_t kThreadRecordSize = 0x88;
 constexpr uint32_t kThreadErrno = 0x08;
 constexpr uint32_t kThreadSeed = 0x14;

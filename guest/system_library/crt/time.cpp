@@ -102,7 +102,8 @@ GUEST_FUNCTION(0x18f6c6, crt_strdate) { LocalTimeText(ctx, 0x18f6d9, false, true
 GUEST_FUNCTION(0x18f735, crt_wstrtime) { LocalTimeText(ctx, 0x18f748, true, false); }
 GUEST_FUNCTION(0x18f7ab, crt_wstrdate) { LocalTimeText(ctx, 0x18f7be, true, true); }
 
-// cdecl (address of a time word or 0) -> seconds since 1970-01-01 UTC, also stored there.
+// cdecl (address of a time word or 0) -> seconds since 1970-01-01 UTC, also stored there
+// (0 for a clock set before 1970).
 GUEST_FUNCTION(0x18fafc, crt_time) {
     uint32_t where = Arg(ctx, 0);
     ctx->esp -= 8;
@@ -131,8 +132,11 @@ GUEST_FUNCTION(0x18f9f5, crt_gmtime) {
 
 // cdecl (struct tm) -> seconds since 1970 UTC of the given local time in the console's
 // zone (the system library's bias), with the fields normalised; -1 when outside 1970-2038.
+// A null record stops the program: gmtime's 0 (a negative time, no thread record) handed
+// on unchecked would have the normalised fields written at address 0.
 GUEST_FUNCTION(0x18f9e8, crt_mktime) {
     uint32_t tm = Arg(ctx, 0);
+    if (tm == 0) FailGuestState(ctx, 0x18f9e8, "mktime of a null time record");
     ctx->esp -= 8;
     uint32_t word = ctx->esp;
     CallStdcall(ctx, 0x18f9f1, sys_current_bias, word);  // inside mktime's 13 bytes
