@@ -442,6 +442,8 @@ TEST_F(SurfaceClusterFitTest, FreeFitMatchesTheSplitSearchOnRandomBlocks) {
         double bn = ReadF64(0x4859D0), bd = ReadF64(0x2C1CA0);
         FitResult want = RefClusterFit(b.sums, b.weights, b.order, asked, k, nullptr, &bn, &bd);
         ExpectSame(Run(b, asked, nullptr), want);
+        EXPECT_SAME_DOUBLE(ReadF64(0x4859D0), bn);   // the retained split's ratio stays behind
+        EXPECT_SAME_DOUBLE(ReadF64(0x2C1CA0), bd);
         seen_intervals.insert(want.intervals);
         if (HasFailure()) return;
     }
@@ -459,6 +461,8 @@ TEST_F(SurfaceClusterFitTest, BoundedFitMatchesTheClampedSplitSearchOnRandomBloc
         double bn = ReadF64(0x4859D8), bd = ReadF64(0x2C1CA8);
         FitResult want = RefClusterFit(b.sums, b.weights, b.order, asked, k, bounds, &bn, &bd);
         ExpectSame(Run(b, asked, bounds), want);
+        EXPECT_SAME_DOUBLE(ReadF64(0x4859D8), bn);
+        EXPECT_SAME_DOUBLE(ReadF64(0x2C1CA8), bd);
         if (HasFailure()) return;
     }
 }

@@ -15,6 +15,7 @@ protected:
     // The colour fit's answer: levels, palette size used, code of listed colour i.
     std::array<uint32_t, 6> levels{31, 63, 31, 0, 0, 0};
     int32_t used = 4;
+    std::vector<uint32_t> colour_codes;  // the codes the colour fit gives; empty: i % used
     std::vector<std::vector<double>> listed;   // colours of every fitted block
     std::vector<uint32_t> asked;
     std::vector<std::vector<double>> weights_seen;  // the record's channel weights, per block
@@ -40,7 +41,9 @@ protected:
                  weights_seen.push_back({guest::ReadF64(a[0] + 392), guest::ReadF64(a[0] + 400), guest::ReadF64(a[0] + 408)});
                  guest::Write32(a[0] + 420, static_cast<uint32_t>(used));
                  for (uint32_t w = 0; w < 6; ++w) guest::Write32(a[0] + 424 + 4 * w, levels[w]);
-                 for (uint32_t i = 0; i < n; ++i) guest::Write32(a[0] + 448 + 4 * i, i % static_cast<uint32_t>(used));
+                 for (uint32_t i = 0; i < n; ++i)
+                     guest::Write32(a[0] + 448 + 4 * i,
+                                    i < colour_codes.size() ? colour_codes[i] : i % static_cast<uint32_t>(used));
                  return 0u;
              }));
         Fake(0x18ce50, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -119,11 +122,13 @@ TEST_F(SurfaceEncodeTest, EndPointOrderRule) {
         int32_t used;
         uint16_t c0, c1;
         std::vector<uint32_t> codes;   // of the four pixels of a 2 x 2 surface (codes 0..3 of the fake)
+        std::vector<uint32_t> given = {};  // the fit's codes, else i % used
     } rows[] = {
         {{1, 2, 3, 4, 5, 6}, 4, 0x20A6, 0x0843, {1, 0, 3, 2}},   // 4 colours, exchanged: code ^ 1
         {{4, 5, 6, 1, 2, 3}, 4, 0x20A6, 0x0843, {0, 1, 2, 3}},
         {{4, 5, 6, 1, 2, 3}, 3, 0x0843, 0x20A6, {1, 0, 2, 1}},   // 3 colours, exchanged: 0,1 swap, 2 stays
         {{1, 2, 3, 1, 2, 3}, 4, 0x0843, 0x0844, {0, 0, 0, 0}},   // one word: colour 1 + 1, three colours, code 0
+        {{1, 2, 3, 1, 2, 3}, 4, 0x0843, 0x0844, {0, 0, 0, 0}, {2, 3, 1, 2}},  // every listed code cleared
         {{31, 63, 31, 31, 63, 31}, 3, 0x0000, 0xFFFF, {1, 1, 1, 1}},  // 0xFFFF wraps to 0: exchanged
     };
     // Colours repeat the fake's codes i % used: 0, 1, 2, 3 (or 0, 1, 2, 0).
@@ -131,6 +136,7 @@ TEST_F(SurfaceEncodeTest, EndPointOrderRule) {
     for (const Row& r : rows) {
         levels = r.levels;
         used = r.used;
+        colour_codes = r.given;
         uint32_t out = Encode(Desc(2, 2, 32, Pixels32(p), kArgb), 0);
         EXPECT_EQ(guest::Read16(out), r.c0);
         EXPECT_EQ(guest::Read16(out + 2), r.c1);
@@ -205,7 +211,10 @@ TEST_F(SurfaceEncodeTest, InterpolatedAlphaOrderAndTheFlagsReachTheFit) {
         {6, 200, 20, 20, 200, {1, 0, 5, 4}},
         {6, 200, 20, 20, 200, {6, 7, 5, 2}, {6, 7, 2, 5}},  // the fixed codes 6 and 7 stay
         {8, 20, 200, 200, 20, {3, 2, 4, 5}, {6, 7, 5, 4}},  // in mode 8 they are interpolated ones
-        {8, 90, 90, 90, 91, {0, 0, 0, 0}},   // equal end points: + 1, mode 6, codes 0
+        {8, 90, 90, 90, 91, {0, 0, 0, 0}, {3, 4, 5, 7}},   // equal end points: + 1, mode 6, every code 0
+        // The + 1 wraps as the guest's add: the end points then compare the other way and
+        // are exchanged (codes 0 become 1).
+        {8, 0x7FFFFFFF, 0x7FFFFFFF, 0x00, 0xFF, {1, 1, 1, 1}},
     };
     for (const Row& r : rows) {
         alpha_mode = r.mode, alpha_e0 = r.e0, alpha_e1 = r.e1;

@@ -65,7 +65,8 @@ TEST_F(SurfaceFinishTest, TriesEachPassesAlternativesAndKeepsTheFirstOfEqualErro
         errors = r.errors;
         uint32_t palette = Ints({static_cast<int32_t>(r.palette)});
         palette_at = palette;
-        uint32_t levels = AllocData(24), indices = AllocData(64);
+        // One word past the six levels and past the m = 5 indices that nothing may write.
+        uint32_t levels = Ints({0, 0, 0, 0, 0, 0, 0x5E5E}), indices = Ints({0, 0, 0, 0, 0, 0x1D1D});
         uint32_t colours = AllocData(8), start = Doubles({start0[0], start0[1], start0[2], start1[0], start1[1], start1[2]});
         CallCdecl(surface_dxt_finish_color_endpoints,
                   {palette, r.asked, 5, colours, AllocData(8), AllocData(24), start, levels, indices});
@@ -103,6 +104,8 @@ TEST_F(SurfaceFinishTest, TriesEachPassesAlternativesAndKeepsTheFirstOfEqualErro
         EXPECT_EQ(guest::Read32(palette), variant[kept] + 3);
         EXPECT_EQ(ReadInts(levels, 1)[0], static_cast<int32_t>(100 * kept));
         EXPECT_EQ(ReadInts(indices, 5)[4], static_cast<int32_t>(10 * kept + 4));
+        EXPECT_EQ(guest::Read32(levels + 24), 0x5E5Eu);
+        EXPECT_EQ(guest::Read32(indices + 20), 0x1D1Du);
     }
 }
 

@@ -96,7 +96,7 @@ void InterpolatedAlpha(GuestContext* ctx, const Surface& s, uint32_t block, int3
     int32_t e0 = S32(Read32(fit + 80)), e1 = S32(Read32(fit + 84));
     int32_t mode = S32(Read32(fit + 76));
     if (e0 == e1) {
-        e1 = e0 + 1;
+        e1 = S32(static_cast<uint32_t>(e0) + 1);   // wraps as the guest's add does
         for (uint32_t i = 0; i < count; ++i) Write32(fit + 88 + 4 * i, 0);
         mode = 6;
     }
@@ -253,11 +253,13 @@ GUEST_FUNCTION(0x187e90, dxt_encode_surface) {
     // pixels of a block and the blocks of a row both step by one byte a pixel (a block
     // advance of 4 x bpp bytes would skip pixels of a packed index surface).
     const uint32_t step = s.palette != 0 ? 1 : s.bpp;
-    for (int32_t y = 0; y < height; y += 4) {
-        const int32_t rows = height - y < 4 ? height - y : 4;
+    // The counters and what is left of a row or column wrap as the guest's; only the
+    // compares are signed.
+    for (uint32_t y = 0; S32(y) < height; y += 4) {
+        const int32_t rows_left = S32(static_cast<uint32_t>(height) - y), rows = rows_left < 4 ? rows_left : 4;
         uint32_t block = row;
-        for (int32_t x = 0; x < width; x += 4) {
-            const int32_t cols = width - x < 4 ? width - x : 4;
+        for (uint32_t x = 0; S32(x) < width; x += 4) {
+            const int32_t cols_left = S32(static_cast<uint32_t>(width) - x), cols = cols_left < 4 ? cols_left : 4;
             const uint32_t fit = ColorFit(ctx);
             for (uint32_t c = 0; c < 3; ++c) WriteF64(fit + 392 + 8 * c, ReadF32(s.weights + 4 * c));
             Write32(fit, 0);

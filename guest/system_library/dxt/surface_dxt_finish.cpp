@@ -102,7 +102,7 @@ void BuildTable(GuestContext* ctx) {
     Write32(kTableBuilt, 1);
     for (uint32_t c = 0; c < 3; ++c) {
         const uint32_t b = Read32(kBits + 4 * c);
-        const int32_t top = S32(Shl<uint32_t>(1, b)) - 1;
+        const int32_t top = S32(Shl<uint32_t>(1, b) - 1);
         for (int32_t la = top; la >= 0; --la) {
             for (int32_t lb = top; lb >= 0; --lb) {
                 const uint32_t ea = Expand(static_cast<uint32_t>(la), b), eb = Expand(static_cast<uint32_t>(lb), b);
@@ -150,6 +150,7 @@ GUEST_FUNCTION(0x18ae10, surface_dxt_fit_single_color) {
     if (s < 3) s = 3;
     if (s > 4) s = 4;
     int32_t chosen[3][3] = {};
+    // tree-check signed-arithmetic-overflow: s has just been clamped to 3..4
     for (int32_t r = 0; r < s - 1; ++r) {
         double row_error = 0.0;
         for (uint32_t c = 0; c < 3; ++c) {
