@@ -177,6 +177,18 @@ TEST_F(SurfaceAlphaEndpointsTest, MatchesTheStepsOnRandomLists) {
     }
 }
 
+TEST_F(SurfaceAlphaEndpointsTest, ModesPastTheLevelArraysAreFittedAsEight) {
+    // Beyond 8, and the two lowest modes, whose mode - 1 and mode - 2 wrap far past 8.
+    WriteConstants(kWorkingConstants);
+    const std::vector<double> v{0.1, 0.35, 0.6, 0.9, 0.2, 0.35};
+    const std::vector<int32_t> start{3, 1, 4, 1, 5, 7};
+    const AlphaResult want = RefAlpha(k, 8, v, start);
+    for (uint32_t mode : {9u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u}) {
+        ExpectSame(Run(static_cast<int>(mode), v, start), want);
+        if (HasFailure()) FAIL() << std::hex << mode;
+    }
+}
+
 TEST_F(SurfaceAlphaEndpointsTest, WorkingConstantsFindThePaletteOfEvenlySpacedValues) {
     WriteConstants(kWorkingConstants);
     std::vector<double> v;

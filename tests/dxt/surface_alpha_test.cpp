@@ -106,6 +106,28 @@ TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) 
     }
 }
 
+TEST_F(SurfaceAlphaTest, ANegativeCountFitsEveryCandidateWithNoValues) {
+    // No list gets a value and no count equals n: all five candidates are fitted with no
+    // values and pass on 0, 0. With both preferences, candidates 0 to 2 lack an end point
+    // 255, so a mode-6 candidate (3, end point 0 at 0) is kept.
+    const uint32_t fit = AllocData(152);
+    guest::Write32(fit, static_cast<uint32_t>(-2));
+    for (uint32_t i = 0; i < 18; ++i) guest::Write32(fit + 76 + 4 * i, 0xC0DEu + i);
+    guest::Write32(fit + 68, 1);
+    guest::Write32(fit + 72, 1);
+    CallCdecl(surface_dxt_fit_alpha_block, {fit});
+    std::vector<int32_t> modes;
+    for (const Fitted& f : fitted) {
+        modes.push_back(f.mode);
+        EXPECT_TRUE(f.list.empty());
+    }
+    EXPECT_EQ(modes, (std::vector<int32_t>{8, 6, 6, 6, 6}));
+    EXPECT_EQ(guest::Read32(fit + 76), 6u);
+    EXPECT_EQ(guest::Read32(fit + 80), 0u);
+    EXPECT_EQ(guest::Read32(fit + 84), 0u);
+    EXPECT_EQ(guest::Read32(fit + 88), 0xC0DEu + 3);   // no code written
+}
+
 TEST_F(SurfaceAlphaTest, ListsSetAsideEqualAndUnorderedValues) {
     Run({kV0, kV1, std::numeric_limits<float>::quiet_NaN(), 0.5f}, false, false);
     ASSERT_EQ(fitted.size(), 5u);
