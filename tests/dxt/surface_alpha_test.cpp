@@ -88,9 +88,13 @@ TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) 
         {{kV0, 0.5f}, true, false, {{1, 5, 0}, {0.5, 3, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 8, 5, 0, {0, 1}},
         // All values one with prefer one: lists 3 and 4 empty; candidates 0 and 1 lack 255.
         {{kV1, kV1}, false, true, {{0.5, 1, 2}, {0.5, 3, 4}}, {8, 6, 6, 6}, 6, 0, 0, {7, 7}},
-        // Prefer one: candidates 0, 1 and 2 need an end point 255; candidate 2 has it.
+        // Prefer one: candidates 0, 1 and 2 need an end point 255; candidate 2 has it ...
         {{kV1, kV0, 0.5f}, false, true, {{1, 1, 2}, {1, 3, 4}, {2, 255, 6}, {3, 7, 8}, {4, 9, 10}}, {8, 6, 6, 6, 6},
          6, 255, 6, {20, 6, 21}},
+        // ... or candidate 0 as its end point 1.
+        {{kV1, 0.5f}, false, true, {{1, 6, 255}, {2, 3, 4}, {3, 5, 6}, {4, 7, 8}}, {8, 6, 6, 6}, 8, 6, 255, {0, 1}},
+        // Prefer one with no value one: nothing needs 255, candidate 0 keeps its smallest error.
+        {{kV0, 0.5f}, false, true, {{1, 1, 2}, {2, 3, 4}, {3, 5, 6}, {4, 7, 8}}, {8, 6, 6, 6}, 8, 1, 2, {0, 1}},
     };
     for (const Row& r : rows) {
         fitted.clear();

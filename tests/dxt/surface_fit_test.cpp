@@ -150,6 +150,13 @@ TEST_F(SurfaceFitTest, NaNChannelsMatchAnyDistinctColourAndRepeatsSubtractTheSte
     ASSERT_EQ(finish_counts.size(), 1u);
     EXPECT_EQ(finish_counts[0], 2u);
     EXPECT_SAME_DOUBLE(ReadF64(0x485738), ((1.0 - k.count_step) - k.count_step) * (k.one / 4));
+    // Its centred sum adds the texels' centred colours, every channel, then takes 1/n of it.
+    const double inv = k.one / 4;
+    for (uint32_t c = 0; c < 3; c += 2) {
+        const double m = inv * ((((0.0 + colours[0][c]) + colours[1][c]) + colours[2][c]) + colours[3][c]);
+        const double sum = ((colours[0][c] - m) + (colours[1][c] - m)) + (colours[3][c] - m);
+        EXPECT_SAME_DOUBLE(ReadF64(0x4819D0 + 8 * c), sum * inv) << c;
+    }
     EXPECT_EQ(ReadInts(fit + 448, 4), (std::vector<int32_t>{40, 40, 41, 40}));
     // The two distinct colours are the starting pair.
     EXPECT_EQ(finish_pairs[0][0], 0.1);
@@ -239,8 +246,9 @@ protected:
                  guest::WriteF64(0x481570, farthest_scale);
                  return 0u;
              }));
-        Fake(0x1899c0, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x1899c0, Cdecl(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  if (ring0 == 0) ring0 = a[3];
+                 EXPECT_TRUE(a[3] > c->esp && a[3] + 64 <= c->ebp);   // inside the fit's frame
                  last_tie = static_cast<int>(a[4]);
                  calls.push_back("sort " + std::to_string(Row(a[3])) + " " + std::to_string(a[4]));
                  // A different ordering for every row and tie rule.
