@@ -105,6 +105,8 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
                 WriteF64(kThresholds + 8 * static_cast<uint32_t>(j - 1),
                          (static_cast<double>(j) - ReadF64(kThresholdOffset)) * step + ReadF64(kLo));
         }
+        // A mode below 1 (never passed) gives negative levels: the guest would count them
+        // in frame words before the array; they are not counted here.
         if (steps >= 0) counts[steps] = 0;
         for (int32_t k = 0; k < n; ++k) {
             const double x = ReadF64(kCentred + 8 * static_cast<uint32_t>(k));
