@@ -177,6 +177,21 @@ TEST_F(SurfaceAlphaEndpointsTest, MatchesTheStepsOnRandomLists) {
     }
 }
 
+TEST_F(SurfaceAlphaEndpointsTest, ModesPastTheLevelArraysAreFittedAsEight) {
+    // Beyond 8, and the two lowest modes, whose mode - 1 and mode - 2 wrap far past 8.
+    WriteConstants(kWorkingConstants);
+    const std::vector<double> v{0.1, 0.35, 0.6, 0.9, 0.2, 0.35};
+    const std::vector<int32_t> start{3, 1, 4, 1, 5, 7};
+    const AlphaResult want = RefAlpha(k, 8, v, start);
+    for (uint32_t mode : {9u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u}) {
+        ExpectSame(Run(static_cast<int>(mode), v, start), want);
+        if (HasFailure()) FAIL() << std::hex << mode;
+    }
+    // The next lowest mode, 0 and 1 are fitted as they are: no palette entry past the first.
+    for (uint32_t mode : {0x80000002u, 0u, 1u})
+        EXPECT_EQ(Run(static_cast<int>(mode), v, start).codes, std::vector<int32_t>(6, 0)) << std::hex << mode;
+}
+
 TEST_F(SurfaceAlphaEndpointsTest, WorkingConstantsFindThePaletteOfEvenlySpacedValues) {
     WriteConstants(kWorkingConstants);
     std::vector<double> v;
@@ -194,6 +209,7 @@ TEST_F(SurfaceAlphaEndpointsTest, WorkingConstantsFindThePaletteOfEvenlySpacedVa
     EXPECT_EQ(one.e1, 100);
     EXPECT_EQ(one.codes, std::vector<int32_t>{0});
     EXPECT_NEAR(one.error, 0.16, 1e-9);
+    EXPECT_SAME_DOUBLE(ReadF64(0x4815C8), one.error);   // the error summed in its work area
     // No values: the image's zero comes back and nothing is written.
     uint32_t ends = Ints({-7, -7});
     CallCdecl(surface_dxt_fit_alpha_endpoints, {8, 0, AllocData(8), ends, AllocData(8)});

@@ -88,9 +88,13 @@ TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) 
         {{kV0, 0.5f}, true, false, {{1, 5, 0}, {0.5, 3, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 8, 5, 0, {0, 1}},
         // All values one with prefer one: lists 3 and 4 empty; candidates 0 and 1 lack 255.
         {{kV1, kV1}, false, true, {{0.5, 1, 2}, {0.5, 3, 4}}, {8, 6, 6, 6}, 6, 0, 0, {7, 7}},
-        // Prefer one: candidates 0, 1 and 2 need an end point 255; candidate 2 has it.
+        // Prefer one: candidates 0, 1 and 2 need an end point 255; candidate 2 has it ...
         {{kV1, kV0, 0.5f}, false, true, {{1, 1, 2}, {1, 3, 4}, {2, 255, 6}, {3, 7, 8}, {4, 9, 10}}, {8, 6, 6, 6, 6},
          6, 255, 6, {20, 6, 21}},
+        // ... or candidate 0 as its end point 1.
+        {{kV1, 0.5f}, false, true, {{1, 6, 255}, {2, 3, 4}, {3, 5, 6}, {4, 7, 8}}, {8, 6, 6, 6}, 8, 6, 255, {0, 1}},
+        // Prefer one with no value one: nothing needs 255, candidate 0 keeps its smallest error.
+        {{kV0, 0.5f}, false, true, {{1, 1, 2}, {2, 3, 4}, {3, 5, 6}, {4, 7, 8}}, {8, 6, 6, 6}, 8, 1, 2, {0, 1}},
     };
     for (const Row& r : rows) {
         fitted.clear();
@@ -104,6 +108,28 @@ TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) 
         EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 84)), r.e1);
         EXPECT_EQ(ReadInts(fit + 88, r.values.size()), r.codes);
     }
+}
+
+TEST_F(SurfaceAlphaTest, ANegativeCountFitsEveryCandidateWithNoValues) {
+    // No list gets a value and no count equals n: all five candidates are fitted with no
+    // values and pass on 0, 0. With both preferences, candidates 0 to 2 lack an end point
+    // 255, so a mode-6 candidate (3, end point 0 at 0) is kept.
+    const uint32_t fit = AllocData(152);
+    guest::Write32(fit, static_cast<uint32_t>(-2));
+    for (uint32_t i = 0; i < 18; ++i) guest::Write32(fit + 76 + 4 * i, 0xC0DEu + i);
+    guest::Write32(fit + 68, 1);
+    guest::Write32(fit + 72, 1);
+    CallCdecl(surface_dxt_fit_alpha_block, {fit});
+    std::vector<int32_t> modes;
+    for (const Fitted& f : fitted) {
+        modes.push_back(f.mode);
+        EXPECT_TRUE(f.list.empty());
+    }
+    EXPECT_EQ(modes, (std::vector<int32_t>{8, 6, 6, 6, 6}));
+    EXPECT_EQ(guest::Read32(fit + 76), 6u);
+    EXPECT_EQ(guest::Read32(fit + 80), 0u);
+    EXPECT_EQ(guest::Read32(fit + 84), 0u);
+    EXPECT_EQ(guest::Read32(fit + 88), 0xC0DEu + 3);   // no code written
 }
 
 TEST_F(SurfaceAlphaTest, ListsSetAsideEqualAndUnorderedValues) {

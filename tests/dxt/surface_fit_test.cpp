@@ -22,6 +22,8 @@ protected:
     int single_calls = 0, bounded_calls = 0, cluster_calls = 0;
     std::vector<double> cluster_errors;      // error of the i-th free cluster fit
     std::vector<double> cluster_values;      // every endpoint value it writes
+    std::vector<std::array<double, 6>> cluster_pairs;   // or the pair it writes, when given
+    uint32_t single_size_in = 0;             // the palette size the one-colour fit was given
     std::deque<uint32_t> repeats;            // results of the repeat test, then 1
     std::vector<std::array<double, 6>> finish_pairs;
     std::vector<uint32_t> finish_counts;
@@ -49,7 +51,8 @@ protected:
         Fake(0x189b90, Cdecl(7, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  size_t i = static_cast<size_t>(cluster_calls++);
                  double v = i < cluster_values.size() ? cluster_values[i] : 0.0;
-                 for (uint32_t w = 0; w < 6; ++w) guest::WriteF64(a[5] + 8 * w, v);
+                 for (uint32_t w = 0; w < 6; ++w)
+                     guest::WriteF64(a[5] + 8 * w, i < cluster_pairs.size() ? cluster_pairs[i][w] : v);
                  FpuPush(c, i < cluster_errors.size() ? cluster_errors[i] : 1.0);
                  return 0u;
              }));
@@ -71,6 +74,7 @@ protected:
              }));
         Fake(0x18ae10, Cdecl(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  ++single_calls;
+                 single_size_in = guest::Read32(a[0]);
                  for (uint32_t i = 0; i < a[1]; ++i) guest::Write32(a[5] + 4 * i, 2);
                  guest::Write32(a[0], 3);
                  FpuPush(c, 0.0);
@@ -104,6 +108,7 @@ TEST_F(SurfaceFitTest, WeightsBelowTheFloorOrNaNTakeTheFloorValue) {
     WriteDouble(0x263B60, k.zero);
     Fit(spread, {0.0625, kNaN, 0.75});
     EXPECT_EQ(ReadDoubles(0x485918, 3), (std::vector<double>{0.125, 0.125, 0.75}));
+    EXPECT_SAME_DOUBLE(ReadF64(0x481508), k.one / 4);
     // Upper cube bound = weight after the floor minus the mean.
     double sum = 0;
     for (const C3& c : spread) sum = sum + 0.125 * c[0];
@@ -127,9 +132,11 @@ TEST_F(SurfaceFitTest, OneColourTestKeepsNaNAndSingleDistinctColoursTakeThatPath
     WriteDouble(0x263B60, 0.0);   // a zero floor makes a floored channel 0
     for (const Row& r : rows) {
         single_calls = 0;
-        uint32_t fit = Fit(r.colours, r.weights);
+        single_size_in = 0;
+        uint32_t fit = Fit(r.colours, r.weights, 3);
         EXPECT_EQ(single_calls, r.single);
         if (r.single) {
+            EXPECT_EQ(single_size_in, 3u);   // the size asked, passed by address
             EXPECT_EQ(guest::Read32(fit + 420), 3u);   // the size the one-colour fit chose
             EXPECT_EQ(guest::Read32(fit + 448), 2u);
         }
@@ -143,6 +150,13 @@ TEST_F(SurfaceFitTest, NaNChannelsMatchAnyDistinctColourAndRepeatsSubtractTheSte
     ASSERT_EQ(finish_counts.size(), 1u);
     EXPECT_EQ(finish_counts[0], 2u);
     EXPECT_SAME_DOUBLE(ReadF64(0x485738), ((1.0 - k.count_step) - k.count_step) * (k.one / 4));
+    // Its centred sum adds the texels' centred colours, every channel, then takes 1/n of it.
+    const double inv = k.one / 4;
+    for (uint32_t c = 0; c < 3; c += 2) {
+        const double m = inv * ((((0.0 + colours[0][c]) + colours[1][c]) + colours[2][c]) + colours[3][c]);
+        const double sum = ((colours[0][c] - m) + (colours[1][c] - m)) + (colours[3][c] - m);
+        EXPECT_SAME_DOUBLE(ReadF64(0x4819D0 + 8 * c), sum * inv) << c;
+    }
     EXPECT_EQ(ReadInts(fit + 448, 4), (std::vector<int32_t>{40, 40, 41, 40}));
     // The two distinct colours are the starting pair.
     EXPECT_EQ(finish_pairs[0][0], 0.1);
@@ -179,6 +193,24 @@ TEST_F(SurfaceFitTest, ANaNEndpointOrOneOutsideTheCubeRunsTheBoundedRefit) {
         Fit(spread, {1, 1, 1});
         EXPECT_EQ(bounded_calls > 0, v != 0.0) << v;
     }
+    // One value outside is enough, the first channel of end point 0 or the last of end
+    // point 1; a pair on the cube's faces is inside.
+    const double lo0 = ReadF64(0x481518), lo1 = ReadF64(0x481520), lo2 = ReadF64(0x481528);
+    const double up0 = ReadF64(0x481530), up1 = ReadF64(0x481538), up2 = ReadF64(0x481540);
+    const struct {
+        std::array<double, 6> pair;
+        bool refit;
+    } rows[] = {{{lo0 - 0.01, 0, 0, 0, 0, 0}, true}, {{0, 0, 0, 0, 0, up2 + 0.01}, true},
+                {{lo0, lo1, lo2, up0, up1, up2}, false}};
+    for (const auto& r : rows) {
+        bounded_calls = 0;
+        cluster_calls = 0;
+        cluster_pairs = {r.pair};
+        cluster_errors = {1.0};
+        repeats = {};
+        Fit(spread, {1, 1, 1});
+        EXPECT_EQ(bounded_calls > 0, r.refit) << r.pair[0];
+    }
 }
 
 // The ring search driven by fakes that answer the repeat test from an oracle, compared
@@ -214,8 +246,9 @@ protected:
                  guest::WriteF64(0x481570, farthest_scale);
                  return 0u;
              }));
-        Fake(0x1899c0, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x1899c0, Cdecl(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  if (ring0 == 0) ring0 = a[3];
+                 EXPECT_TRUE(a[3] > c->esp && a[3] + 64 <= c->ebp);   // inside the fit's frame
                  last_tie = static_cast<int>(a[4]);
                  calls.push_back("sort " + std::to_string(Row(a[3])) + " " + std::to_string(a[4]));
                  // A different ordering for every row and tie rule.

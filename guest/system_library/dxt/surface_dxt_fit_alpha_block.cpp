@@ -51,7 +51,9 @@ GUEST_FUNCTION(0x18ce50, surface_dxt_fit_alpha_block) {
             WriteF64(kLists + 128 * c + 8 * count[c]++, v);
         }
     }
-    const uint32_t all = n > 0 ? static_cast<uint32_t>(n) : 0;
+    // A list holds every value when its count equals n; a negative n (never passed) lists
+    // none, so the candidates that set values aside are fitted too, with no values.
+    const uint32_t all = static_cast<uint32_t>(n);
     const bool need_zero = Read32(fit + 68) != 0 && count[2] != all;
     const bool need_one = Read32(fit + 72) != 0 && count[3] != all;
     // A candidate fitted with no values gets no end points; it passes on 0 and 0.

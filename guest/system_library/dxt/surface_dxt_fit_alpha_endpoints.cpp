@@ -61,9 +61,11 @@ void Keep(const Fit& f) {
 // serve as every value's current level while fitting and come back as palette codes.
 GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
     // The level arrays hold 8 levels and the centred values 16: modes beyond 8 and more
-    // values are never passed and are fitted as 8 and 16.
+    // values are never passed and are fitted as 8 and 16. So are the two lowest modes:
+    // their mode - 1 and mode - 2 wrap, as the guest computes them, to level counts far
+    // past the arrays.
     int32_t mode = S32(Arg(ctx, 0));
-    if (mode > 8) mode = 8;
+    if (mode > 8 || mode < INT32_MIN + 2) mode = 8;
     const int32_t n = S32(Arg(ctx, 1)) > 16 ? 16 : S32(Arg(ctx, 1));
     const uint32_t values = Arg(ctx, 2), ends = Arg(ctx, 3), codes = Arg(ctx, 4);
     if (n <= 0) {
@@ -90,7 +92,7 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
         WriteF64(kCentred + 8 * static_cast<uint32_t>(k), ReadF64(values + 8 * static_cast<uint32_t>(k)) - mean);
     WriteF64(kLo, low_value - mean);
     WriteF64(kHi, high_value - mean);
-    const int32_t steps = mode - 1;
+    const int32_t steps = S32(static_cast<uint32_t>(mode) - 1);
     const double top = static_cast<double>(mode) - ReadF64(kOne);
     int32_t budget = 64;
     int32_t counts[8];
@@ -103,6 +105,8 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
                 WriteF64(kThresholds + 8 * static_cast<uint32_t>(j - 1),
                          (static_cast<double>(j) - ReadF64(kThresholdOffset)) * step + ReadF64(kLo));
         }
+        // A mode below 1 (never passed) gives negative levels: the guest would count them
+        // in frame words before the array; they are not counted here.
         if (steps >= 0) counts[steps] = 0;
         for (int32_t k = 0; k < n; ++k) {
             const double x = ReadF64(kCentred + 8 * static_cast<uint32_t>(k));
@@ -155,7 +159,8 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
             const double dd = dir;
             const double mj_moved = mj + dd * inv;
             const double base = ((s - ReadF64(kMoveOffset)) - (dd * mj + dd * mj)) - inv;
-            const int32_t first = dir > 0 ? 0 : 1, last = dir > 0 ? mode - 2 : mode - 1;
+            const int32_t first = dir > 0 ? 0 : 1;
+            const int32_t last = S32(static_cast<uint32_t>(mode) - (dir > 0 ? 2 : 1));
             for (int32_t l = first; l <= last; ++l) {
                 if (counts[l] == 0 || (counts[l] == 1 && used < 3)) continue;
                 const int32_t k = dir > 0 ? high[l] : low[l];
@@ -182,6 +187,7 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
         Write32(ends + 4 * i, static_cast<uint32_t>(e));
         pal[i] = e;
     }
+    // tree-check signed-arithmetic-overflow: c runs 2..mode - 1 with mode at most 8 and pal[0], pal[1] in 0..255
     for (int32_t c = 2; c < mode; ++c) pal[c] = ((mode - c) * pal[0] + (c - 1) * pal[1] + (mode - 2) / 2) / (mode - 1);
     double error = 0.0;
     WriteF64(kError, error);

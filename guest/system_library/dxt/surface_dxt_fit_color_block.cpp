@@ -180,7 +180,8 @@ GUEST_FUNCTION(0x188af0, surface_dxt_fit_color_block) {
                 Write32(Intervals(ctx, k), Read32(asked_at) - 1);
                 if (k == 1 && attempts == 16) {
                     CallCdecl(ctx, 0x188E4D, surface_dxt_farthest_pair_axis, count, kDistinct, kAxis);
-                    // No two distinct colours apart (NaN channels): fitted as one colour.
+                    // No two distinct colours apart (NaN channels): the guest's axis then
+                    // comes from a pair it never chose, so the block is fitted as one colour.
                     const double scale = ReadF64(kFarthestScale);
                     if (__builtin_isnan(scale) || __builtin_isinf(scale)) goto one_colour;
                 } else {
