@@ -875,8 +875,7 @@ void PrependPath(GuestContext* ctx, bool imports, int32_t first, uint32_t return
     const int32_t steps = S32(Read32(table + 4));
     ctx->ebx = static_cast<uint32_t>(first);
     for (int32_t step = 0; ctx->ebx != 0 && step < steps; ++step) {
-        const int32_t j = S32(ctx->ebx);
-        const uint32_t record = TableRecord(table, bytes, imports ? -j - 1 : j - 1);
+        const uint32_t record = TableRecord(table, bytes, S32(imports ? ~ctx->ebx : ctx->ebx - 1));
         if (record == 0) break;
         if (step != 0) PrependSeparator(ctx, return_base);
         PrependName(ctx, Read32(record + 12), return_base + 0x70);
@@ -891,7 +890,7 @@ void PrependPath(GuestContext* ctx, bool imports, int32_t first, uint32_t return
 GUEST_FUNCTION(0x28e50, import_path_string) {
     PathEnter(ctx, 0x2303bc);
     const uint32_t i = Read32(ctx->ebp + 0xC);
-    PrependPath(ctx, true, -S32(i) - 1, 0x28ea0);
+    PrependPath(ctx, true, S32(~i), 0x28ea0);
     const uint32_t record = Read32(ctx->esi + kImports) + kImportBytes * i;
     const uint32_t c = ctx->ebp - kPathT1, c2 = ctx->ebp - kPathT2, s = ctx->ebp - kPathS;
     CallThiscall(ctx, 0x28fd0, wide_string_construct_text, c, NameText(Read32(record + 4)));
@@ -913,13 +912,14 @@ GUEST_UNTRANSLATED_ENTRY(0x290b3, import_path_string_unwind_funclet);
 GUEST_FUNCTION(0x290d0, object_path_string) {
     PathEnter(ctx, 0x230400);
     const uint32_t i = Read32(ctx->ebp + 0xC);
-    PrependPath(ctx, false, S32(i) + 1, 0x29120);
+    PrependPath(ctx, false, S32(i + 1), 0x29120);
     const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * i;
     const int32_t c = S32(Read32(record));
     // A class index outside its table names no class rather than reading past it.
     uint32_t class_record = 0;
+    // tree-check signed-arithmetic-overflow: c is 1 or more on this branch
     if (c > 0) class_record = TableRecord(ctx->esi + kExports, kExportBytes, c - 1);
-    if (c < 0) class_record = TableRecord(ctx->esi + kImports, kImportBytes, -c - 1);
+    if (c < 0) class_record = TableRecord(ctx->esi + kImports, kImportBytes, ~c);
     const uint32_t class_name = class_record != 0 ? Read32(class_record + 12) : kNoClassName;
     uint32_t root = Read32(ctx->ebp + 0x10);
     if (root == 0) {
@@ -977,13 +977,14 @@ uint32_t ExportClassPackage(uint32_t linker, uint32_t export_record) {
     const int32_t c = S32(Read32(export_record));
     if (c == 0) return kNoClassPackage;
     if (c > 0) return Read32(Read32(linker + kRoot) + kObjectName);
-    const uint32_t import = TableRecord(linker + kImports, kImportBytes, -c - 1);
-    return import != 0 ? ImportName(linker, -S32(Read32(import + 8)) - 1) : 0;
+    const uint32_t import = TableRecord(linker + kImports, kImportBytes, ~c);
+    return import != 0 ? ImportName(linker, S32(~Read32(import + 8))) : 0;
 }
 uint32_t ExportClassName(uint32_t linker, uint32_t export_record) {
     const int32_t c = S32(Read32(export_record));
     if (c == 0) return kNoClassName;
-    if (c < 0) return ImportName(linker, -c - 1);
+    if (c < 0) return ImportName(linker, ~c);
+    // tree-check signed-arithmetic-overflow: c is 1 or more here, 0 and below having returned
     const uint32_t record = TableRecord(linker + kExports, kExportBytes, c - 1);
     return record != 0 ? Read32(record + 12) : 0;
 }
@@ -1449,6 +1450,7 @@ void LeaveLoaderArray(GuestContext* ctx, uint32_t linker, uint32_t return_base) 
         if (index < 0) CallCdecl(ctx, return_base, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501u);
         if (index > count)
             CallCdecl(ctx, return_base + 0x1a, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502u);
+        // tree-check signed-arithmetic-overflow: the loop's test just above keeps index below count
         if (index + 1 > count)
             CallCdecl(ctx, return_base + 0x37, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503u);
         CallThiscall(ctx, return_base + 0x47, dyn_array_remove, kLoaderArray, ctx->edi, 1u, 4u);
@@ -1869,7 +1871,7 @@ bool WalkToTop(GuestContext* ctx, uint32_t i) {
             ctx->edx = static_cast<uint32_t>(steps);
             return true;
         }
-        const int32_t outer = -package - 1;
+        const int32_t outer = ~package;
         if (outer >= count) return false;
         r = static_cast<uint32_t>(outer);
         YieldCheck(ctx);
@@ -1904,10 +1906,10 @@ WalkEnd SearchSourceExports(GuestContext* ctx, uint32_t return_base) {
             match = found == class_package || (class_package == kEnginePackageName && found == kCorePackageName);
         }
         if (match && package_index < 0) {
-            const uint32_t outer = ImportAt(ctx, static_cast<uint32_t>(-package_index - 1));
+            const uint32_t outer = ImportAt(ctx, ~static_cast<uint32_t>(package_index));
             if (Read32(outer + 20) != 0) {
-                const int32_t outer_index = S32(Read32(outer + 24)), e_package = S32(Read32(e + 8));
-                match = outer_index != -1 ? (e_package == outer_index + 1 || e_package == 0) : e_package == 0;
+                const uint32_t outer_index = Read32(outer + 24), e_package = Read32(e + 8);
+                match = outer_index != 0xFFFFFFFFu ? (e_package == outer_index + 1 || e_package == 0) : e_package == 0;
             }
         }
         if (match) {
@@ -1989,9 +1991,9 @@ start:
     // loops fails the import as not found.
     if (S32(Read32(ResolvedImport(ctx) + 8)) >= 0 || !WalkToTop(ctx, ResolveIndex(ctx))) return FailBrokenChain(ctx);
     CallThiscall(ctx, 0x29572, linker_resolve_import, Local(ctx, kLocLinker),
-                 static_cast<uint32_t>(-S32(Read32(ResolvedImport(ctx) + 8)) - 1));
+                 ~Read32(ResolvedImport(ctx) + 8));
     Write32(ResolvedImport(ctx) + 20,
-            Read32(ImportAt(ctx, static_cast<uint32_t>(-S32(Read32(ResolvedImport(ctx) + 8)) - 1)) + 20));
+            Read32(ImportAt(ctx, ~Read32(ResolvedImport(ctx) + 8)) + 20));
     if (Read32(ResolvedImport(ctx) + 20) == 0)
         CallCdecl(ctx, 0x295a3, guest_assert_fail, 0x23059cu, kSourceFile, 481u);
     if (!WalkToTop(ctx, ResolveIndex(ctx))) return FailBrokenChain(ctx);

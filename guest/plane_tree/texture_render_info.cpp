@@ -285,7 +285,7 @@ GUEST_FUNCTION(0x10b240, object204_compress) {
                      Read8(ctx->esi + kTextureLog2Height), ctx->ebx);
     }
     CallCdecl(ctx, 0x10b4d2, dxt_encode_surface, source, 0u, destination,
-              Read32(Level(ctx->edi, S32(Read32(ctx->edi + 4)) - 1) + kLevelByteArray), 0u, weights);
+              Read32(Level(ctx->edi, S32(Read32(ctx->edi + 4) - 1)) + kLevelByteArray), 0u, weights);
     Write32(ctx->esi + kTextureFlags, Read32(ctx->esi + kTextureFlags) | 0x20);
     ctx->ecx = pixels;
     Call(ctx, 0x10b4f0, dyn_array_destroy_elem4_d_10a480);
@@ -340,7 +340,7 @@ GUEST_FUNCTION(0x10b6c0, object204_fill_render_info) {
     }
     // 4. At most three levels skipped, never the last one.
     const int32_t count = S32(Read32(ctx->edi + 4));
-    const int32_t last_skip = count <= 4 ? count - 1 : 3;
+    const int32_t last_skip = count <= 4 ? S32(static_cast<uint32_t>(count) - 1) : 3;
     const int32_t first = bias < last_skip ? bias : last_skip;
     ctx->ebx = static_cast<uint32_t>(first);
     // 5.
@@ -367,13 +367,14 @@ GUEST_FUNCTION(0x10b6c0, object204_fill_render_info) {
     const uint32_t palette = Read32(ctx->esi + kTexturePalette);
     Write64(record + kInfoPaletteId, uint64_t{palette != 0 ? Read32(palette + kObjectIndex) : 0u} * 256 + 37);
     Write32(record + kInfoPaletteColours, palette != 0 ? Read32(palette + kPaletteColours) : 0u);
-    Write64(record + kInfoTextureId, uint64_t{Read32(ctx->esi + kObjectIndex)} * 256 +
-                                         static_cast<uint64_t>(static_cast<int64_t>(224 + first)));
+    const int64_t first_tag = S32(224u + static_cast<uint32_t>(first));   // sign-extended below
+    Write64(record + kInfoTextureId,
+            uint64_t{Read32(ctx->esi + kObjectIndex)} * 256 + static_cast<uint64_t>(first_tag));
     Write32(record + kInfoWidth, level_width);
     Write32(record + kInfoRowWidth, level_width);
     Write32(record + kInfoHeight, level_height);
     Write32(record + kInfoRows, level_height);
-    Write32(record + kInfoLevelCount, first >= 0 ? static_cast<uint32_t>(count - first) : 0u);
+    Write32(record + kInfoLevelCount, first >= 0 ? static_cast<uint32_t>(count) - static_cast<uint32_t>(first) : 0u);
     Write32(record + kInfoFormat, format);
     Write8(record + kInfoByte105, Read8(ctx->esi + 105));
     Write8(record + kInfoByte106, Read8(ctx->esi + 106));
@@ -391,7 +392,7 @@ GUEST_FUNCTION(0x10b6c0, object204_fill_render_info) {
     for (int32_t i = first < 0 ? 0 : first; i < S32(Read32(ctx->edi + 4)); ++i) {
         const uint32_t level = Level(ctx->edi, i);
         Write32(level + kLevelData, Read32(level + kLevelByteArray));
-        const uint32_t slot = static_cast<uint32_t>(i - first);
+        const uint32_t slot = static_cast<uint32_t>(i) - static_cast<uint32_t>(first);
         if (slot < kInfoLevelRoom) Write32(record + kInfoLevels + 4 * slot, level);
         YieldCheck(ctx);
     }

@@ -435,7 +435,9 @@ void ResetToDefaults(GuestContext* ctx, const ResetRow& row) {
         const uint32_t members[] = {kPortal, kOptions, kMap, kHost, kProtocol};
         const int32_t s = S32(row.destroy_states);
         for (int32_t k = 0; k < 5; ++k) {
+            // tree-check signed-arithmetic-overflow: the state comes from the reset rows above, 11 or 23
             if (k > 0) SetTryState(ctx, s - k);
+            // tree-check signed-arithmetic-overflow: the state comes from the reset rows above, 11 or 23
             SetTryState(ctx, s + k);
             CallThiscall(ctx, row.ret + 0x58 + 8 * static_cast<uint32_t>(k),
                          members[k] == kOptions ? wide_string_array_destroy : wide_string_destroy, temp + members[k]);

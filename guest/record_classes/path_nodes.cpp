@@ -127,6 +127,7 @@ GUEST_FUNCTION(0xe98d0, path_node_sorted_insert) {
         const int32_t m = count / 2;
         if (S32(key) > S32(ListKey(list, m))) s = m;
         if (count > 16) {
+            // tree-check signed-arithmetic-overflow: count is above 16 and s is 0 or count / 2
             const int32_t p = s + count / 4;
             if (S32(key) > S32(ListKey(list, p))) s = p;
         }
@@ -136,11 +137,12 @@ GUEST_FUNCTION(0xe98d0, path_node_sorted_insert) {
         YieldCheck(ctx);
     }
     if (s < S32(kListCapacity)) {
-        uint32_t aside_node = ListNode(list, s), aside_key = ListKey(list, s);
-        Write32(list + 4 * s, node);
-        Write32(list + kListKeys + 4 * s, key);
-        if (count < S32(kListCapacity)) Write32(list + kListCount, count + 1);
-        for (int32_t i = s + 1; i < S32(Read32(list + kListCount)); ++i) {
+        const uint32_t at = static_cast<uint32_t>(s);
+        uint32_t aside_node = ListNode(list, at), aside_key = ListKey(list, at);
+        Write32(list + 4 * at, node);
+        Write32(list + kListKeys + 4 * at, key);
+        if (count < S32(kListCapacity)) Write32(list + kListCount, static_cast<uint32_t>(count) + 1);
+        for (uint32_t i = at + 1; S32(i) < S32(Read32(list + kListCount)); ++i) {
             const uint32_t old_node = ListNode(list, i), old_key = ListKey(list, i);
             Write32(list + 4 * i, aside_node);
             Write32(list + kListKeys + 4 * i, aside_key);
@@ -156,7 +158,7 @@ GUEST_FUNCTION(0xe98d0, path_node_sorted_insert) {
 // drops by one whatever the index.
 GUEST_FUNCTION(0xe99f0, path_node_sorted_remove) {
     const uint32_t list = ctx->ecx;
-    for (int32_t k = S32(Arg(ctx, 0)); k < S32(Read32(list + kListCount) - 1); ++k) {
+    for (uint32_t k = Arg(ctx, 0); S32(k) < S32(Read32(list + kListCount) - 1); ++k) {
         Write32(list + 4 * k, ListNode(list, k + 1));
         Write32(list + kListKeys + 4 * k, ListKey(list, k + 1));
         YieldCheck(ctx);

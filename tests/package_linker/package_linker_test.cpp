@@ -1295,9 +1295,12 @@ TEST_F(PathTest, ImportTextNamesTheClassThenTheOuterChain) {
     Imports({{23, 0, 20}, {23, minus1, 21}, {24, minus2, 22}, {24, minus4, 25}, {24, 0x7FFF, 22}});
     EXPECT_EQ(Path(0x28e50, {2}), u"Texture @ Pkg/Grp/Obj");
     EXPECT_EQ(Path(0x28e50, {0}), u"Package @ Pkg");
-    // A record that is its own outer, and an outer past the table, end the walk.
+    // A record that is its own outer, and an outer past the table, end the walk; so does the
+    // most negative outer, whose import index wraps to the largest.
     EXPECT_EQ(Path(0x28e50, {3}), u"Texture @ Self/Self/Self/Self/Self");
     EXPECT_EQ(Path(0x28e50, {4}), u"Texture @ Obj");
+    Imports({{24, 0x80000000, 22}, {23, 0, 20}});
+    EXPECT_EQ(Path(0x28e50, {0}), u"Texture @ Obj");
 }
 
 TEST_F(PathTest, ExportTextPutsTheRootInFront) {

@@ -1487,7 +1487,7 @@ TEST_F(ResolveTest, InMemoryObjectsAndReparentingInto24) {
 TEST_F(ResolveTest, BrokenOuterChainsFailAsNotFound) {
     struct Row {
         int32_t outer0, outer1;
-    } rows[] = {{0, -2}, {-2, -1}, {0, -100}};  // itself, a loop of two, past the table
+    } rows[] = {{0, -2}, {-2, -1}, {0, -100}, {0, INT32_MIN}};  // itself, a loop of two, past the table
     for (const Row& r : rows) {
         uint32_t l = Importer({{"Core", "Package", r.outer0, "Engine"}, {"Core", "Texture", r.outer1, "Wood"}});
         logs.clear();

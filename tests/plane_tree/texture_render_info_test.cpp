@@ -184,9 +184,12 @@ TEST_F(RenderInfoTest, FirstLevelByBiasDeviceAndCount) {
         {6, 2, false, false, true, 1, 2},    {6, 1, false, true, true, 2, 0},    {6, 1, true, false, false, 0, 0},
         {6, 1, true, false, true, 1, 1},     {6, -3, false, false, false, 0, 0}, {6, -3, false, false, true, -2, 0},
         {6, 4, false, false, true, -1, 3},
+        {0x80000000, 0, false, false, false, 0, 0},  // a damaged count: count - 1 wraps
     };
     for (const Row& row : rows) {
-        const uint32_t t = Texture(row.levels, 64, 64);
+        const uint32_t built = std::min(row.levels, 6u);
+        const uint32_t t = Texture(built, 64, 64);
+        WriteWords(t + 180, {row.levels});
         Bias(3, row.bias);
         WriteWords(kLodClient, {row.no_client ? 0u : client});
         if (row.no_bias_flag) WriteWords(t + 144, {0x0F00FF87});
@@ -196,7 +199,7 @@ TEST_F(RenderInfoTest, FirstLevelByBiasDeviceAndCount) {
         EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(r + 68)), row.first) << row.levels << " " << row.bias;
         EXPECT_EQ(ReadGuestU32(r + 64), row.levels - row.first);
         EXPECT_EQ(ReadGuestU32(r + 48), 64u >> row.first);
-        EXPECT_EQ(ReadGuestU32(r + 4), (0x00C0FFEEu + row.levels) * 256 + 224 + row.first);
+        EXPECT_EQ(ReadGuestU32(r + 4), (0x00C0FFEEu + built) * 256 + 224 + row.first);
     }
 }
 

@@ -107,6 +107,14 @@ TEST_F(PathNodesTest, RemoveMovesTheTailDownAndAlwaysLowersTheCount) {
     list = NewList({{0xA, 1}, {0xB, 2}});
     CallThiscall(kRemove, list, {5});
     EXPECT_EQ(ReadList(list), (std::vector<std::pair<uint32_t, int32_t>>{{0xA, 1}}));
+    // A damaged count and an index near the top of the word: the offsets 4k wrap as the
+    // guest's do, to 16 and 12 bytes below each table, so the key slots there (the words of
+    // entries 28 and 29) take their successors.
+    list = NewList({});
+    WriteWords(list + 256, {0x7FFFFFFF});
+    CallThiscall(kRemove, list, {0x7FFFFFFC});
+    EXPECT_EQ(ReadWords(list + 112, 3), (std::vector<uint32_t>{0x6A6A001D, 0x6A6A001E, 0x6A6A001E}));
+    EXPECT_EQ(ReadGuestU32(list + 256), 0x7FFFFFFEu);
 }
 
 // ---- the chain ----
