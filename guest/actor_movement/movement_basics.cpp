@@ -169,18 +169,14 @@ GUEST_FUNCTION(0xd0ca0, actor_turn_angle) {
             angle = up(r);   // free spin
         } else if (flags == 0x60) {   // only in the step's direction
             if (r > 0) {
-                // tree-check signed-arithmetic-overflow: both angles are masked to 0..0xFFFF
                 angle = up(less(r, c <= d ? d - c : d + 0x10000 - c));
             } else {
-                // tree-check signed-arithmetic-overflow: both angles are masked to 0..0xFFFF
                 angle = down(less(a, c >= d ? c - d : c + 0x10000 - d));
             }
         } else if (flags == 0x40) {   // the shortest way round
             if (c > d) {
-                // tree-check signed-arithmetic-overflow: both angles are masked to 0..0xFFFF
                 angle = c - d < 0x8000 ? down(less(c - d, a)) : up(less(d + 0x10000 - c, a));
             } else {
-                // tree-check signed-arithmetic-overflow: both angles are masked to 0..0xFFFF
                 angle = d - c < 0x8000 ? up(less(d - c, a)) : down(less(c + 0x10000 - d, a));
             }
         }

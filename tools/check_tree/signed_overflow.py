@@ -164,6 +164,8 @@ class Bounds:
                 return 0x80
             if name == 'Sx16':
                 return 0x8000
+            if name == 'S32' and n.args():
+                return min(self.bound(n.args()[0]), 1 << 31)  # a bounded word keeps its bound
             return self.wide(k)
         if n.k == K.BINARY_OPERATOR and len(n.ch) == 2:
             a, b = n.ch
