@@ -28,6 +28,7 @@ struct FileTest : LibraryFixture {
     std::vector<std::vector<uint32_t>> progress_calls;
     std::vector<uint32_t> progress_answers;
     std::vector<std::string> deleted;
+    std::vector<std::pair<std::string, uint32_t>> attributes_set;  // path, attributes
     uint32_t progress = 0;
     uint32_t extra_reported_size = 0;  // the query reports a file this much longer than it is
 
@@ -148,7 +149,10 @@ struct FileTest : LibraryFixture {
                  return 1u;
              }));
         Fake(0x17dafe, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return LastError(); }));
-        Fake(0x17f0b6, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+        Fake(0x17f0b6, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 attributes_set.push_back({ReadText(a[0]), a[1]});
+                 return 1u;
+             }));
     }
     uint32_t Text(const std::string& s) {
         const uint32_t a = AllocData(uint32_t(s.size() + 1));
@@ -227,6 +231,22 @@ TEST_F(FileTest, ProgressAnswersAndCopyFailures) {
     const uint32_t aborted = LastError();
     EXPECT_EQ(aborted, Converted(0xC0000240));  // the request was aborted
     ExpectReleased();
+    // 1 at the start: nothing is read and the created destination is deleted.
+    progress_calls.clear();
+    read_sizes.clear();
+    progress_answers = {1};
+    EXPECT_EQ(CallStdcall(kCopy, {Text("c:\\a.bin"), Text("c:\\c.bin"), progress, 0, 0, 0}), 0u);
+    EXPECT_EQ(progress_calls.size(), 1u);
+    EXPECT_TRUE(read_sizes.empty());
+    EXPECT_FALSE(files.count("c:\\c.bin"));
+    EXPECT_EQ(LastError(), aborted);
+    ExpectReleased();
+    // 3 after the first chunk: the rest is copied without further calls.
+    progress_calls.clear();
+    progress_answers = {0, 3, 1};
+    EXPECT_EQ(CallStdcall(kCopy, {Text("c:\\a.bin"), Text("c:\\c.bin"), progress, 0, 0, 0}), 1u);
+    EXPECT_EQ(progress_calls.size(), 2u);
+    EXPECT_EQ(files["c:\\c.bin"].data, files["c:\\a.bin"].data);
     // Flag bit 0 and an existing destination: the kernel's collision, the destination kept.
     EXPECT_EQ(CallStdcall(kCopy, {Text("c:\\a.bin"), Text("e:\\b.bin"), 0, 0, 0, 1}), 0u);
     EXPECT_EQ(LastError(), 183u);
@@ -273,7 +293,14 @@ TEST_F(FileTest, MovesWithinAndAcrossDevices) {
     EXPECT_EQ(CallStdcall(kMoveEx, {Text("c:\\a"), Text("e:\\a"), 3}), 1u);
     EXPECT_EQ(files["e:\\a"].data.size(), 40u);
     EXPECT_EQ(deleted.size(), 3u);  // tried again after clearing the attributes
+    EXPECT_EQ(attributes_set, (std::vector<std::pair<std::string, uint32_t>>{{"c:\\a", 0x80}}));
     EXPECT_EQ(calls[34].back()[7], 5u);  // copy flags 4: replace
+    // A copy that fails (the target exists, not replacing) gives 0 and deletes nothing.
+    deleted.clear();
+    EXPECT_EQ(CallStdcall(kMoveEx, {Text("c:\\a"), Text("e:\\a"), 2}), 0u);
+    EXPECT_EQ(LastError(), 183u);
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_TRUE(files.count("c:\\a"));
     ExpectReleased();
 }
 
@@ -292,6 +319,8 @@ TEST_F(FileTest, OpenFileQueriesAndDirectories) {
     EXPECT_EQ(ReadGuest<uint64_t>(times + 16), 0x1112131415161718u);
     EXPECT_EQ(CallStdcall(kFileSize, {handle, times}), 1u);
     EXPECT_EQ(ReadGuest<uint64_t>(times), 5000u);
+    ASSERT_EQ(calls[29].size(), 2u);
+    for (const auto& query : calls[29]) EXPECT_EQ((std::vector<uint32_t>{query[3], query[4]}), (std::vector<uint32_t>{56, 34}));
     EXPECT_EQ(CallStdcall(kSetEndOfFile, {handle}), 1u);
     EXPECT_EQ(files["c:\\f"].data.size(), 0x1234u);
     ASSERT_EQ(calls[25].size(), 2u);
@@ -301,8 +330,10 @@ TEST_F(FileTest, OpenFileQueriesAndDirectories) {
     EXPECT_EQ(LastError(), 6u);
     EXPECT_EQ(calls[25].size(), 2u);
 
+    const size_t open_handles = handles.size();
     EXPECT_EQ(CallStdcall(kCreateDirectory, {Text("c:\\d"), 0x1234}), 1u);
     EXPECT_TRUE(files["c:\\d"].directory);
+    EXPECT_EQ(handles.size(), open_handles);  // the new directory's handle is closed
     EXPECT_EQ(CallStdcall(kCreateDirectory, {Text("c:\\d"), 0}), 0u);
     EXPECT_EQ(LastError(), 183u);
 
