@@ -148,7 +148,7 @@ GUEST_FUNCTION(0x1fa0a7, adec_envelope_build) {
 
     const int32_t search = S32(Read32(cx + kCxBlockLength));
     float max = 0.0f;
-    for (int32_t j = 0; j < search; ++j)
+    for (uint32_t j = 0; S32(j) < search; ++j)
         if (ReadF32(env + 4 * j) > max) max = ReadF32(env + 4 * j);
     if (search < 1 || max == ReadF32(kMaxReference)) {
         ctx->eax = kCodecEFail;

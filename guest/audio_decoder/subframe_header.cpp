@@ -328,7 +328,7 @@ GUEST_FUNCTION(0x1f3ae2, adec_subframe_setup) {
     }
     const uint32_t prev = k >= 1 ? ListLength(list, k - 1)
                                  : ListLength(cx + kCxPrevList, Read32(cx + kCxPrevList + kListCount) - 1);
-    const uint32_t next = S32(k) < S32(count) - 1 ? ListLength(list, k + 1) : ListLength(cx + kCxNextList, 0);
+    const uint32_t next = S32(k) < S32(count - 1) ? ListLength(list, k + 1) : ListLength(cx + kCxNextList, 0);
     Write32(cx + kCxPrevLength, prev);
     Write32(cx + kCxNextLength, next);
     if (S32(prev) < S32(cur)) {

@@ -349,6 +349,7 @@ GUEST_FUNCTION(0xc47e0, actor_desired_rotation_toward) {
         Write32(ctx->esi + kDesiredRotation + 4, Read32(ctx->esi + kDesiredRotation + 4) & 0xFFFF);
         if (mode != 3 && mode != 4) Write32(ctx->esi + kDesiredRotation, 0);
         int32_t error = static_cast<int16_t>(Read32(ctx->esi + kDesiredRotation + 4) - Read32(ctx->esi + kRotation + 4));
+        // tree-check signed-arithmetic-overflow: error always holds a 16-bit signed value, so its negation is at most 32768
         if (error < 0) error = static_cast<int16_t>(-error);  // -32768 stays
         ctx->eax = error < S32(tolerance) ? 1 : 0;
     }

@@ -46,6 +46,7 @@ bool StoredCountFits(GuestContext* ctx, uint32_t count, uint32_t unit) {
     CallThiscall(ctx, 0x31b96, VirtualTarget(ctx->esi, kSlotPosition), ctx->esi);
     int32_t position = S32(ctx->eax);
     if (position < 0 || size < position) return true;  // the archive does not know
+    // tree-check signed-arithmetic-overflow: position is not negative and size is not below it, so the difference lies in 0 .. 2^31 - 1
     return uint64_t{count} * unit <= static_cast<uint32_t>(size - position);
 }
 
@@ -95,15 +96,15 @@ void SerializeFromCountBytes(GuestContext* ctx) {
     CallThiscall(ctx, 0x31aa8, VirtualTarget(ctx->esi, kSlotCountBytes), ctx->esi, 2 * count, 2 * Read32(ctx->edi + 8));
     // The 8-bit form unless a character before the first 0 is above 0xFF.
     uint32_t p = count != 0 ? Read32(ctx->edi) : kEmptyText;
-    int32_t stored = S32(count);
+    uint32_t stored = count;
     for (uint32_t c; (c = Read16(p)) != 0; p += 2) {
         if (c > 0xFF) {
-            stored = -stored;
+            stored = 0u - stored;
             break;
         }
         YieldCheck(ctx);
     }
-    Write32(Local(ctx, kStoredCount), static_cast<uint32_t>(stored));
+    Write32(Local(ctx, kStoredCount), stored);
     CallCdecl(ctx, 0x31ad6, archive_compact_index, ctx->esi, Local(ctx, kStoredCount));
     if (Read32(ctx->esi + kLoadingFlag) != 0)
         Load(ctx);

@@ -353,6 +353,7 @@ GUEST_FUNCTION(0x13df80, actor_draw_record_sort) {
     ctx->esp -= kRecordBytes * kSortRanges;
     const uint32_t ranges = ctx->esp;
     uint32_t pending = 0;
+    // tree-check signed-arithmetic-overflow: count is at least 2 here
     SaveRange(ranges, pending, records, records + kRecordBytes * static_cast<uint32_t>(count - 1));
     while (pending != 0) {
         --pending;

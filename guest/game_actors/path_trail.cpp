@@ -375,12 +375,14 @@ GUEST_FUNCTION(0x13a730, path_trail_route_fill) {
     }
     if (found == 2) budget = 0;
     int32_t entries = 0;
+    // tree-check signed-arithmetic-overflow: entries counts the route array's 16 entries at most
     while (entries < S32(kRouteEntries) && Read32(actor + kActorRoute + 4 * entries) != 0) {
         ++entries;
         YieldCheck(ctx);
     }
     if (entries < budget) budget = entries;
     for (int32_t q = 0; q < budget; ++q) {
+        // tree-check signed-arithmetic-overflow: budget is at most 5 here and q lies below it
         const uint32_t slot = index + 1 + q, route_actor = Read32(actor + kActorRoute + 4 * (budget - 1 - q));
         CopyVector(Point(trail, slot), route_actor + kActorLocation);
         Write32(Kind(trail, slot), kRoutePoint);

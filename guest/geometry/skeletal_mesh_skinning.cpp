@@ -245,19 +245,25 @@ void AnimationPass(GuestContext* ctx, const Pose& s) {
         int32_t k = -1;
         for (int32_t v = 1; v < c; ++v)
             if (s.t < time(v)) {
+                // tree-check signed-arithmetic-overflow: v counts from 1 up, so v - 1 is not negative
                 k = v - 1;
                 break;
             }
+        // tree-check signed-arithmetic-overflow: c, the key count, is at least 1 here
         if (k == -1 && s.t < length) k = c - 1;
         int32_t next = 0;
         bool wrap = false;
         float alpha = 0;
         if (k == -1) {
             // Held at the end: the last key, exactly.
+            // tree-check signed-arithmetic-overflow: c, the key count, is at least 1 here
             k = c - 1;
+            // tree-check signed-arithmetic-overflow: c, the key count, is at least 1 here
             next = c - 1;
         } else {
+            // tree-check signed-arithmetic-overflow: c is at least 1 and k lies in 0 .. c - 1, so neither c - 1 nor k + 1 passes c
             if (k < c - 1) {
+                // tree-check signed-arithmetic-overflow: k lies below c - 1 here
                 next = k + 1;
             } else {
                 next = 0;

@@ -142,6 +142,7 @@ void KeepToBudget(GuestContext* ctx, uint32_t world) {
         const uint32_t actor = Read32(Read32(budget) + kEntryBytes * k);
         if (Read8(actor + kActorBudgetClass) != 0) {
             if (allowed < limit) {
+                // tree-check signed-arithmetic-overflow: allowed is below limit, a signed 32-bit value, so one more still fits
                 allowed += 1;
             } else {
                 Write32(actor + kActorFlags, Read32(actor + kActorFlags) | kSkipsTick);

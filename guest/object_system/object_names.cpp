@@ -88,6 +88,7 @@ GUEST_FUNCTION(0x35e50, object_is_probing) {
         ctx->eax = 1;
         return Ret(ctx, 4);
     }
+    // tree-check signed-arithmetic-overflow: name lies in 300 .. 363 here
     const uint32_t bit = static_cast<uint32_t>(name - 300);
     const uint32_t word = Read32(frame + (bit < 32 ? 28 : 32));
     ctx->eax = (word >> (bit & 31)) & 1;

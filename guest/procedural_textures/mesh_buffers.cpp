@@ -65,11 +65,11 @@ void FillRecords(GuestContext* ctx, uint32_t return_address, uint32_t entry, uin
 void FillColours(GuestContext* ctx, uint32_t stream_return, uint32_t words_return, uint32_t entry, uint32_t total,
                  uint32_t streams_field, uint32_t colours_field, uint32_t words_slot, uint32_t words_field,
                  uint32_t count_field) {
-    for (int32_t i = 0; i < S32(EntryWord(entry, F_ENTRY(stream_count))); ++i) {
+    for (uint32_t i = 0; S32(i) < S32(EntryWord(entry, F_ENTRY(stream_count))); ++i) {
         uint32_t out = LockWhole(ctx, stream_return, Read32(EntryWord(entry, streams_field) + 4 * i), total * 4);
         ForEachMeshSection(ctx, EntryWord(entry, F_ENTRY(source)), [&](uint32_t section) {
-            const bool has_stream = i < S32(Read32(section + F_SECTION(stream_count)));
-            for (int32_t j = 0; j < S32(Read32(section + count_field)); ++j) {
+            const bool has_stream = S32(i) < S32(Read32(section + F_SECTION(stream_count)));
+            for (uint32_t j = 0; S32(j) < S32(Read32(section + count_field)); ++j) {
                 Write32(out, has_stream ? Read32(Read32(Read32(section + colours_field) + 4 * j) + 4 * i) : 0);
                 out += 4;
                 YieldCheck(ctx);
@@ -91,7 +91,7 @@ bool CreateColourStreams(GuestContext* ctx, uint32_t new_return, uint32_t create
     Write32(entry + array_slot, ctx->eax);
     if (ctx->eax == 0) return false;
     for (uint32_t i = 0; i < streams; ++i) Write32(ctx->eax + 4 * i, 0);
-    for (int32_t i = 0; i < S32(streams); ++i) {
+    for (uint32_t i = 0; S32(i) < S32(streams); ++i) {
         if (!CreateVertexBuffer(ctx, create_return, count * 4, EntryWord(entry, array_slot) + 4 * i)) return false;
         Account(device, kVertexBytesA, kVertexBytesB, count * 4);
         YieldCheck(ctx);
@@ -167,7 +167,7 @@ void FreeField(GuestContext* ctx, uint32_t return_address, uint32_t address) {
 void FreeColourTable(GuestContext* ctx, uint32_t element_return, uint32_t table_return, uint32_t section,
                      uint32_t table_field, uint32_t count_field) {
     if (Read32(section + table_field) == 0) return;
-    for (int32_t k = 0; k < S32(Read32(section + count_field)); ++k) {
+    for (uint32_t k = 0; S32(k) < S32(Read32(section + count_field)); ++k) {
         const uint32_t element = Read32(section + table_field) + 4 * k;
         CallCdecl(ctx, element_return, mem_operator_delete, Read32(element));
         Write32(element, 0);

@@ -175,7 +175,9 @@ GUEST_FUNCTION(0x122060, render_set_lighting_constants) {
             const uint32_t light = ctx->esi + kItemLights + kLightBytes * ctx->ebx;
             if (Read32(light + kLightKind) == kPoint && ctx->edi < 3) {
                 CallStdcall(ctx, 0x1221ea, gfx_vec3_transform_coord, point, light, inverse);
+                // tree-check signed-arithmetic-overflow: edi counts the point lights uploaded, below 3 here
                 Upload(ctx, 0x1221fd, -81 - S32(ctx->edi), point, 1);
+                // tree-check signed-arithmetic-overflow: edi counts the point lights uploaded, below 3 here
                 UploadScaledColour(ctx, 0x122239, -88 - S32(ctx->edi), constant, light + kLightColour, colour);
                 ++ctx->edi;
             }

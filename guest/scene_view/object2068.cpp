@@ -260,6 +260,7 @@ GUEST_FUNCTION(0x8d7b0, object2068_prepare_view_frame) {
     }
     const int32_t count = S32(Read32(ctx->esi + 1824));
     if (count > 1) {
+        // tree-check signed-arithmetic-overflow: count is above 1 here
         const float f = static_cast<float>(double(count - 1) * ReadF32(kCountFactor));
         const double h = S32(Read32(frame + 172));
         const int32_t vertical = SmallerToInt(ctx, double(f) * h * ReadF32(kBorderFactor), h);

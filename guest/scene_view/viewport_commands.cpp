@@ -129,6 +129,7 @@ GUEST_FUNCTION(0x82a70, image_levels_byte_size) {
         ctx->eax = 0;
         return Ret(ctx);
     }
+    // tree-check signed-arithmetic-overflow: the chain's count is above 0 here
     if (first > count - 1) first = count - 1;
     int32_t n;
     if (flags & 0x80) {
@@ -574,7 +575,7 @@ void WriteScreenshot(GuestContext* ctx) {
         for (uint32_t k = 24; k < 40; k += 4) Write32(header + k, 0);
         write(0x85c20, header, 40);
         Write32(header + 40, 0);  // the padding's zero bytes
-        for (int32_t y = S32(h) - 1; y >= 0; --y) {
+        for (int32_t y = S32(h - 1); y >= 0; --y) {
             for (uint32_t x = 0; S32(x) < S32(w); ++x) {
                 write(0x85c60, pixels + (static_cast<uint32_t>(y) * w + x) * 4, 3);
                 YieldCheck(ctx);

@@ -137,7 +137,7 @@ GUEST_FUNCTION(0x22590, script_op_static_array_element) {
         if (index < 0 || index >= dimension) {
             CallCdecl(ctx, 0x2262a, output_device_logf, ctx->esi, kStaticIndexFormat, static_cast<uint32_t>(index),
                       static_cast<uint32_t>(dimension));
-            index = index < 0 ? 0 : dimension - 1;   // a dimension comes from the game's data
+            index = index < 0 ? 0 : S32(static_cast<uint32_t>(dimension) - 1);   // wraps as the guest's does
         }
         ctx->ebx += static_cast<uint32_t>(index) * Read32(ctx->edi + kPropertyElementSize);
         Write32(kVariableAddress, ctx->ebx);

@@ -379,6 +379,7 @@ GUEST_FUNCTION(0x5de50, strip_list_pick_next) {
         bool best_reversed = false;
         for (ctx->esi = first; ctx->esi != sentinel; ctx->esi = Read32(ctx->esi + kNodeNext)) {
             ctx->edi = Read32(ctx->esi + kNodeStrip);
+            // tree-check signed-arithmetic-overflow: a strip's element count is half a signed 32-bit difference, within 2^30 of 0
             const int32_t k = StripElements(ctx->edi) - 1;
             if ((Read16(StripAt(ctx->edi, static_cast<uint32_t>(k))) != 0) == marker && (k & 1) == (k0 & 1)) {
                 CopyCache(forward, model);
@@ -442,6 +443,7 @@ GUEST_FUNCTION(0x5e0c0, strip_list_joined_length) {
     const uint32_t list = Arg(ctx, 0), sentinel = Read32(list + kListSentinel);
     ctx->eax = 0;
     for (uint32_t node = Read32(sentinel + kNodeNext); node != sentinel; node = Read32(node + kNodeNext)) {
+        // tree-check signed-arithmetic-overflow: a strip's element count is half a signed 32-bit difference, within 2^30 of 0
         ctx->eax += static_cast<uint32_t>(StripElements(Read32(node + kNodeStrip)) - 1);
         YieldCheck(ctx);
     }
@@ -481,6 +483,7 @@ GUEST_FUNCTION(0x5e620, strip_list_stitch) {
     const uint32_t sentinel = Read32(ctx->esi + kListSentinel);
     uint32_t capacity = 3 * Read32(ctx->esi + kListSize) + 2;
     for (uint32_t node = Read32(sentinel + kNodeNext); node != sentinel; node = Read32(node + kNodeNext)) {
+        // tree-check signed-arithmetic-overflow: a strip's element count is half a signed 32-bit difference, within 2^30 of 0
         capacity += static_cast<uint32_t>(StripElements(Read32(node + kNodeStrip)) - 1);
         YieldCheck(ctx);
     }

@@ -24,7 +24,7 @@ void RealStage(GuestContext* ctx, bool backward, uint32_t div_address) {
     Idiv32(ctx, div_address, u);
     const uint32_t s = ctx->eax;
     if (S32(u) <= 2) return Ret(ctx);
-    SetStack(ctx, 8, static_cast<uint32_t>(-4 * S32(s)));
+    SetStack(ctx, 8, 0u - 4 * s);
     uint32_t j = 2, t = s;
     do {
         const uint32_t k = n - j;

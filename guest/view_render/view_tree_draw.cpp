@@ -528,7 +528,7 @@ void PassGridsAndActors(GuestContext* ctx, uint32_t pass) {
 }
 
 // The colour of a sprite's hue byte (r, g, b).
-void HueColour(uint32_t h, double rgb[3]) {
+void HueColour(uint8_t h, double rgb[3]) {
     const double k = F(kHueWeight);
     if (h <= 85) {
         rgb[0] = F32((85 - S32(h)) * k), rgb[1] = F32(S32(h) * k), rgb[2] = 0;

@@ -740,6 +740,12 @@ TEST_F(CodecStreamTest, SubframeSetUpPlacesTheWindowEdges) {
     EXPECT_EQ(Read(cx + 912), 640u);
     EXPECT_EQ(Read(cx + 916), 1024u + 128u);
     EXPECT_EQ(Read(cx + 920), 1024u + 896u);
+    // A count word of 2^31: the guest's count - 1 wraps to 2^31 - 1, above the block index,
+    // so block 2 is still the next one.
+    WriteWords(cx + 372, {0x80000000u});
+    ASSERT_EQ(CallStdcall(0x1f3ae2, {cx}), 0u);
+    EXPECT_EQ(Read(cx + 916), 1024u + 128u);
+    EXPECT_EQ(Read(cx + 920), 1024u + 896u);
     WriteWords(cx + 372, {2, 256, 1024});
     WriteWords(cx + 580, {1, 2048});
     ASSERT_EQ(CallStdcall(0x1f3ae2, {cx}), 0u);

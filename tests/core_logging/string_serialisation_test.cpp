@@ -73,6 +73,14 @@ TEST_F(StringSerialisationTest, SavingPicksTheFormFromTheTextBeforeItsFirstZero)
         EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{
                                       {2 * c.units.size(), 2 * c.units.size() + 6}}));
     }
+    // A corrupt count word of 2^31 with a wide character: stored as -2^31 (the guest's
+    // negation wraps), and no character follows.
+    Direction(false);
+    const uint32_t s = AllocData(12), data = AllocData(4);
+    WriteWords(data, {0x0100});
+    WriteWords(s, {data, 0x80000000u, 0x80000000u});
+    EXPECT_EQ(CallCdecl(kSerialize, {archive, s}), archive);
+    EXPECT_EQ(archive_bytes, (Bytes{0xC0, 0x80, 0x80, 0x80, 0x10}));
 }
 
 TEST_F(StringSerialisationTest, LoadingGivesExactStorageAndEmptiesATerminatorOnlyText) {

@@ -150,6 +150,17 @@ TEST_F(VariablesTest, StaticArrayIndexIsWarnedAndClamped) {
             EXPECT_EQ(log_lines[0].args, (std::vector<uint32_t>{f, kStaticIndexFormat, uint32_t(r.index), 4}));
         }
     }
+    // A dimension word of 2^31 clamps to 2^31 - 1, the guest's wrapped dimension - 1: the
+    // element's address wraps to the word below the array.
+    const uint32_t below = AllocData(8), wrapped = Property(0, 4, 0x80000000u);
+    WriteWords(below, {0x5EEDF00D, 10});
+    log_lines.clear();
+    const uint32_t result = AllocData(4);
+    CallThiscall(kStaticElement, object, {ElementFrame(5, wrapped, below + 4), result});
+    EXPECT_EQ(ReadGuestU32(0x2c2ee8), below);
+    EXPECT_EQ(ReadGuestU32(result), 0x5EEDF00Du);
+    ASSERT_EQ(log_lines.size(), 1u);
+    EXPECT_EQ(log_lines[0].args[3], 0x80000000u);
     // No variable: nothing happens.
     slot_copies.clear();
     CallThiscall(kStaticElement, object, {ElementFrame(1, p, 0), AllocData(4)});
