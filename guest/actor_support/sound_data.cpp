@@ -260,8 +260,8 @@ GUEST_FUNCTION(0x80180, sound_data_duration) {
             CallThiscall(ctx, 0x80316, wave_info_construct, wave);
             CallThiscall(ctx, 0x80325, wave_info_parse, wave, ctx->esi + kLazyBytes);
             if (ctx->eax != 0) {
-                const uint32_t divisor = Read16(Read32(wave + kWaveChannelsAt)) * Read16(Read32(wave + kWaveBitsAt)) *
-                                         Read32(Read32(wave + kWaveRateAt));
+                const uint32_t divisor = uint32_t{Read16(Read32(wave + kWaveChannelsAt))} *
+                                         Read16(Read32(wave + kWaveBitsAt)) * Read32(Read32(wave + kWaveRateAt));
                 if (divisor != 0)
                     WriteF32(ctx->ebp - kResultSlot, ScaledDuration(Read32(wave + kWaveDataSize), divisor));
             }

@@ -36,6 +36,7 @@ GUEST_FUNCTION(0x1f3db9, adec_gain_from_index) {
         const uint32_t m = ((0u - static_cast<uint32_t>(g)) >> 3) + 1;
         FpuPush(ctx, static_cast<double>(ReadF32(kNegativeGain)) / static_cast<double>(S32(Shl<uint32_t>(1, m))));
     } else if (g <= 145) {
+        // tree-check signed-arithmetic-overflow: g lies in 18 .. 145 on this branch
         FpuPush(ctx, static_cast<double>(ReadF32(kGainMantissa + 4 * g)) *
                          static_cast<double>(ReadF32(kGainExponent + 4 * (g >> 3))));
     } else {
@@ -94,10 +95,12 @@ GUEST_FUNCTION(0x1f3e64, adec_coefs_decode_scaled) {
         return true;
     };
     int32_t b = 0;
+    // tree-check signed-arithmetic-overflow: b is below nb here, so b + 1 is at most nb
     while (b < nb && units(position()) >= edge(b + 1)) ++b;
     if (!next_pair(0x1f3f40)) return Ret(ctx, 16);
     float factor = 0.0f;
     while (position() < last() && b < nb) {
+        // tree-check signed-arithmetic-overflow: b is below nb here, so b + 1 is at most nb
         while (b < nb && units(position()) >= edge(b + 1)) ++b;
         if (b >= nb) break;
         double value;
@@ -108,7 +111,8 @@ GUEST_FUNCTION(0x1f3e64, adec_coefs_decode_scaled) {
             factor = BandFactor(ctx, 0x1f3fc0, cx, channel, static_cast<uint32_t>(b));
             value = level() * factor;
         }
-        const int32_t end = edge_position(static_cast<uint32_t>(edge(b + 1))) - 1;
+        // tree-check signed-arithmetic-overflow: b is below nb here, so b + 1 is at most nb
+        const int32_t end = S32(static_cast<uint32_t>(edge_position(static_cast<uint32_t>(edge(b + 1)))) - 1);
         Write32(cx + kCxBandEnd, static_cast<uint32_t>(end < last() ? end : last()));
         for (;;) {
             StoreSigned(cx, out + 4 * static_cast<uint32_t>(position()), value);
@@ -123,7 +127,9 @@ GUEST_FUNCTION(0x1f3e64, adec_coefs_decode_scaled) {
     }
     if (position() == last()) {
         if (position() >= band_end()) {
+            // tree-check signed-arithmetic-overflow: b counts up from 0, so b - 1 is at least -1
             int32_t found = b - 1;
+            // tree-check signed-arithmetic-overflow: found is below nb here, so found + 1 is at most nb
             while (found < nb && units(position()) >= edge(found + 1)) ++found;
             factor = BandFactor(ctx, 0x1f4090, cx, channel, static_cast<uint32_t>(found));
         }

@@ -42,6 +42,8 @@ uint32_t BlockLength(uint32_t cx, uint32_t k) { return Read32(cx + kCxCurList + 
 uint32_t Edge(uint32_t cx, uint32_t j) { return Read32(Read32(cx + kCxBandEdges) + 4 * j); }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+// end - start as the guest's 32-bit subtraction wraps it.
+uint32_t Span(int32_t start, int32_t end) { return static_cast<uint32_t>(end) - static_cast<uint32_t>(start); }
 
 }  // namespace
 }  // namespace guest
@@ -57,7 +59,7 @@ GUEST_FUNCTION(0x1f8e67, adec_envelope_resize) {
     if (S32(previous) < S32(current)) {
         const uint32_t r = static_cast<uint32_t>(SignedDiv(ctx, 0x1f8e90, current, previous));
         const uint32_t n = static_cast<uint32_t>(SignedDiv(ctx, 0x1f8e98, Read32(cx + kCxBlockLength), r));
-        for (int32_t i = S32(n) - 1; i >= 0; --i) {  // backwards keeps the spread in place
+        for (int32_t i = S32(n - 1); i >= 0; --i) {  // backwards keeps the spread in place
             const uint32_t v = Read32(at(static_cast<uint32_t>(i)));
             for (uint32_t t = 0; t < r; ++t) Write32(at(static_cast<uint32_t>(i) * r + t), v);
             YieldCheck(ctx);
@@ -127,13 +129,13 @@ GUEST_FUNCTION(0x1f7e28, adec_noise_side_info_read) {
     if (Read32(stream + kStHeaderState) == 2) {
         while (ChannelIndex(stream) < ChannelCount(cx)) {
             const uint32_t ch = ChannelRecord(cx, ChannelIndex(stream));
-            CallStdcall(ctx, 0x1f7e70, adec_bits_ensure, stream + kStReader, static_cast<uint32_t>(bands - first_band));
+            CallStdcall(ctx, 0x1f7e70, adec_bits_ensure, stream + kStReader, Span(first_band, bands));
             r = ctx->eax;
             if (S32(r) < 0) return CodecReturn(ctx, r, 8);
             if (Read32(ch + kChPresent) != 0) {
                 const uint32_t p = Read32(ch + kChNoiseFlags);
                 Write8(p, 0);
-                Write32(ch + kChCoded, static_cast<uint32_t>(noise_start - S32(Read32(cx + kCxFirstCoded))));
+                Write32(ch + kChCoded, static_cast<uint32_t>(noise_start) - Read32(cx + kCxFirstCoded));
                 uint32_t j = FieldIndex(stream);
                 for (;;) {
                     const int32_t start = Max(noise_start, S32(Edge(cx, j)));
@@ -147,7 +149,7 @@ GUEST_FUNCTION(0x1f7e28, adec_noise_side_info_read) {
                     if (flag != 0)
                         Write8(p, Read8(p) + 1);
                     else
-                        Write32(ch + kChCoded, Read32(ch + kChCoded) + static_cast<uint32_t>(end - start));
+                        Write32(ch + kChCoded, Read32(ch + kChCoded) + Span(start, end));
                     SetFieldIndex(stream, ++j);
                     YieldCheck(ctx);
                 }
@@ -228,7 +230,7 @@ GUEST_FUNCTION(0x1f8048, adec_noise_ratios_envelope) {
                     const double v = ReadF32(e + 4 * static_cast<uint32_t>(i));
                     sum += v * v;
                 }
-                WriteF32(power + 4 * n, static_cast<float>(sum / static_cast<double>(end - start)));
+                WriteF32(power + 4 * n, static_cast<float>(sum / static_cast<double>(S32(Span(start, end)))));
                 ++n;
             }
             YieldCheck(ctx);

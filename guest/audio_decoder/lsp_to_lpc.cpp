@@ -65,10 +65,10 @@ GUEST_FUNCTION(0x1f9a3b, adec_lpc_from_polynomials) {
     const uint32_t a = Arg(ctx, 1), b = Arg(ctx, 2), out = Arg(ctx, 3);
     const int32_t half = S32(Arg(ctx, 4)) / 2;
     const double scale = ReadF32(kFinalScale);
-    for (int32_t i = 0; i < half; ++i) {
+    for (uint32_t i = 0; S32(i) < half; ++i) {
         const double p = ReadF32(a + 4 * (i + 1)), q = ReadF32(b + 4 * (i + 1));
         WriteF32(out + 4 * i, static_cast<float>(-scale * (p + q)));
-        WriteF32(out + 4 * (S32(Arg(ctx, 4)) - 1 - i), static_cast<float>(-scale * (p - q)));
+        WriteF32(out + 4 * (Arg(ctx, 4) - 1 - i), static_cast<float>(-scale * (p - q)));
     }
     return Ret(ctx, 20);
 }
@@ -96,7 +96,7 @@ GUEST_FUNCTION(0x1f9cad, adec_lsp_polynomials) {
         WriteF32(factor + 4, CodebookValue(indices, k));
         CallStdcall(ctx, 0x1f9d6e, adec_poly_mul_sym_b, 0u, factor, 3u, odd, Read32(length), odd, length);
     }
-    for (int32_t j = 0; j <= S32(order) / 2; ++j) {
+    for (uint32_t j = 0; S32(j) <= S32(order) / 2; ++j) {
         const double e = ReadF32(even + 4 * j), e1 = j > 0 ? ReadF32(even + 4 * (j - 1)) : 0.0;
         const double o = ReadF32(odd + 4 * j), o1 = j > 0 ? ReadF32(odd + 4 * (j - 1)) : 0.0;
         WriteF32(a + 4 * j, static_cast<float>(e + e1));

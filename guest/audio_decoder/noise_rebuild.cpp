@@ -38,6 +38,10 @@ struct ScaleMap {
 };
 
 int32_t Word(uint32_t table, int32_t i) { return S32(Read32(table + 4 * static_cast<uint32_t>(i))); }
+// The word after entry i (an edge table's end of band i).
+int32_t WordAfter(uint32_t table, int32_t i) { return S32(Read32(table + 4 * static_cast<uint32_t>(i) + 4)); }
+// a - b as the guest's 32-bit subtraction wraps it.
+int32_t Diff(int32_t a, int32_t b) { return S32(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
@@ -66,7 +70,7 @@ struct ScaleWalk {
     int32_t nb, b;
     // Past the bands whose end lies at or before position i.
     void AdvanceTo(int32_t i) {
-        while (b < nb && map.Unit(i) >= Word(edges, b + 1)) ++b;
+        while (b < nb && map.Unit(i) >= WordAfter(edges, b)) ++b;
     }
     // The end of the segment from i: the scale band's end in positions, at most cap. A
     // band that maps to no position is passed over; past the last band, the cap (the
@@ -74,14 +78,14 @@ struct ScaleWalk {
     int32_t SegmentEnd(int32_t i, int32_t cap) {
         for (;;) {
             if (b >= nb) return cap;
-            const int32_t end = Min(map.Position(Word(edges, b + 1)), cap);
+            const int32_t end = Min(map.Position(WordAfter(edges, b)), cap);
             if (end > i) return end;
             ++b;
         }
     }
     // After a segment ending before i: on to the next band when i lies past this one.
     void StepAfter(int32_t i) {
-        if (b < nb && map.Unit(i) >= Word(edges, b + 1)) ++b;
+        if (b < nb && map.Unit(i) >= WordAfter(edges, b)) ++b;
     }
 };
 
@@ -115,22 +119,22 @@ GUEST_FUNCTION(0x1f878b, adec_noise_ratios_scaled) {
         if (Read8(p + c) == 1) {
             // The work arrays end after ten bands: an eleventh would be written past them.
             if (m == kNoiseWorkValues) FailGuestState(ctx, 0x1f878b, "more than ten noise bands in one channel");
-            while (b < nb && map.Unit(start) >= Word(E, b + 1)) ++b;
+            while (b < nb && map.Unit(start) >= WordAfter(E, b)) ++b;
             if (direct) {
                 Write32(scales + 4 * m, static_cast<uint32_t>(Word(sf, b)));
             } else {
-                const int32_t end = Min(coded_end, Word(e, S32(c) + 1));
+                const int32_t end = Min(coded_end, Word(e, S32(c + 1)));
                 const int32_t end_unit = Min(h, map.Unit(end));
-                while (b2 < nb && end_unit - 1 >= Word(E, b2 + 1)) ++b2;
+                while (b2 < nb && Diff(end_unit, 1) >= WordAfter(E, b2)) ++b2;
                 const double fb = ScaleFactor(Word(sf, b)), fb2 = ScaleFactor(Word(sf, b2));
                 double power;
                 if (b2 == b) {
                     power = fb * fb;
                 } else {
-                    const int32_t boundary = map.Position(Min(Word(E, b + 1), h));
-                    power = (static_cast<double>(boundary - start) * (fb * fb) +
-                             static_cast<double>(end - boundary) * (fb2 * fb2)) /
-                            static_cast<double>(end - start);
+                    const int32_t boundary = map.Position(Min(WordAfter(E, b), h));
+                    power = (static_cast<double>(Diff(boundary, start)) * (fb * fb) +
+                             static_cast<double>(Diff(end, boundary)) * (fb2 * fb2)) /
+                            static_cast<double>(Diff(end, start));
                 }
                 WriteF32(powers + 4 * m, static_cast<float>(power));
             }
@@ -181,13 +185,13 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
     };
 
     ScaleWalk walk{map, E, nb, 0};
-    while (walk.b < nb && Word(E, walk.b + 1) <= 0) ++walk.b;
+    while (walk.b < nb && WordAfter(E, walk.b) <= 0) ++walk.b;
     // The current band c; past the last one its end is the coded end.
     const int32_t bands = S32(Read32(Read32(cx + kCxBandCounts) + 4 * Read32(cx + kCxSizeLevel)));
     int32_t c = 0;
-    auto band_limit = [&] { return c < bands ? Word(e, c + 1) : coded_end; };
+    auto band_limit = [&] { return c < bands ? WordAfter(e, c) : coded_end; };
     auto next_current = [&](int32_t i) {
-        while (c < bands && Word(e, c + 1) <= i) ++c;
+        while (c < bands && WordAfter(e, c) <= i) ++c;
     };
     next_current(0);
     int32_t i = 0;
@@ -198,7 +202,7 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
         const double d = NoiseNext(cx);
         const double v = d * ReadF32(kK2) * ReadF32(cx + kCxLowNoiseLevel);
         FldF64(ctx, kPowerBase);
-        FpuPush(ctx, static_cast<double>(Word(sf, walk.b) - mx) * ReadF32(kK3));
+        FpuPush(ctx, static_cast<double>(Diff(Word(sf, walk.b), mx)) * ReadF32(kK3));
         Call(ctx, 0x1f8fe0, crt_pow);
         store(i, v * FpuPop(ctx) * ReadF32(cx + kCxGain));
         YieldCheck(ctx);
@@ -220,7 +224,7 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
             const float gain = static_cast<float>(FpuPop(ctx) * ReadF32(r + 4 * n));
             const int32_t band_end = Min(band_limit(), coded_end);
             while (i < band_end) {
-                const float level_b = static_cast<float>(ScaleFactor(Word(sf, walk.b) - mx) * gain);
+                const float level_b = static_cast<float>(ScaleFactor(Diff(Word(sf, walk.b), mx)) * gain);
                 walk.AdvanceTo(i);
                 const int32_t end = walk.SegmentEnd(i, band_end);
                 for (; i < end; ++i) store(i, static_cast<double>(NoiseNext(cx)) * k1 * level_b);
@@ -240,7 +244,7 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
     }
     // Above the coded range: noise at the last coded band's factor.
     if (i < length) {
-        const int32_t unit = map.Unit(coded_end - 1);
+        const int32_t unit = map.Unit(Diff(coded_end, 1));
         while (walk.b > 0 && Word(E, walk.b) > unit) --walk.b;
         // The band factor is multiplied on the x87 stack and rounded once, as the product.
         CallStdcall(ctx, 0x1f9390, adec_band_factor, cx, ch, static_cast<uint32_t>(walk.b));

@@ -40,6 +40,9 @@ uint32_t AwaitPacket(GuestContext* ctx, uint32_t ret, uint32_t stream, Done done
     return 0;
 }
 
+// a - b as the guest's 32-bit subtraction wraps it.
+int32_t Diff(int32_t a, int32_t b) { return S32(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
 }  // namespace
 }  // namespace guest
 
@@ -213,11 +216,12 @@ GUEST_FUNCTION(0x1f4459, adec_block_output_setup) {
         Write32(ch + kChCursor, Read32(ch + kChOutput) + 4 * half);
         Write32(ch + kChHistoryCursor, Read32(ch + kChOverlap));
     }
-    int32_t count = I16(Read16(cx + kCxBlock));
+    // The frame count wraps as the guest's 32-bit register does.
+    uint32_t count = static_cast<uint32_t>(I16(Read16(cx + kCxBlock)));
     const int32_t d = S32(Read32(cx + kCxCurLength) - Read32(cx + kCxPrevLength));
     if (d > 0) {
         const int32_t h = d >> 1;
-        count -= h;
+        count -= static_cast<uint32_t>(h);
         for (uint32_t c = 0; c < channels; ++c) {
             const uint32_t ch = ChannelRecord(cx, c);
             Write32(ch + kChCursor, Read32(ch + kChCursor) + 4 * static_cast<uint32_t>(h));
@@ -225,7 +229,7 @@ GUEST_FUNCTION(0x1f4459, adec_block_output_setup) {
         }
     }
     const int32_t e = S32(Read32(cx + kCxCurLength) - Read32(cx + kCxNextLength));
-    if (e > 0) count += e >> 1;
+    if (e > 0) count += static_cast<uint32_t>(e >> 1);
     if (Read32(cx + kCxState) == 3)
         CallStdcall(ctx, 0x1f4500, adec_start_skip_set, cx);
     else if (Read32(cx + kCxSkipBlock) == 1)
@@ -234,27 +238,28 @@ GUEST_FUNCTION(0x1f4459, adec_block_output_setup) {
     const int32_t k = S32(Read32(cx + kCxSkip));
     if (k != 0) {
         int32_t n;
-        const bool whole = k >= count;
+        const bool whole = k >= S32(count);
         if (whole) {
-            n = count;
+            n = S32(count);
             count = 0;
         } else {
             n = k;
-            count -= k;
+            count -= static_cast<uint32_t>(k);
         }
         const int32_t rise_end = S32(Read32(cx + kCxRiseEnd)), half_block = S32(Read32(cx + kCxHalfBlock)),
                       fall_start = S32(Read32(cx + kCxFallStart));
         for (uint32_t c = 0; c < channels; ++c) {
             const uint32_t ch = ChannelRecord(cx, c);
             const int32_t p = I16(Read16(ch + kChPosition));
-            const int32_t m = rise_end - p >= n ? n : rise_end - p;
+            const int32_t room = Diff(rise_end, p), m = room >= n ? n : room;
             // Skipped positions below the half block move the transform cursor forward,
             // those from there up to the falling edge backward.
-            int32_t step = 0;
-            for (int32_t x = p; x < p + n; ++x) step += x < half_block ? 1 : x < fall_start ? -1 : 0;
-            Write32(ch + kChCursor, Read32(ch + kChCursor) + 4 * static_cast<uint32_t>(step));
+            const int32_t stop = S32(static_cast<uint32_t>(p) + static_cast<uint32_t>(n));
+            uint32_t step = 0;
+            for (int32_t x = p; x < stop; ++x) step += x < half_block ? 1u : x < fall_start ? 0xFFFFFFFFu : 0u;
+            Write32(ch + kChCursor, Read32(ch + kChCursor) + 4 * step);
             Write32(ch + kChHistoryCursor, Read32(ch + kChHistoryCursor) + 2 * channels * static_cast<uint32_t>(m));
-            Write16(ch + kChPosition, static_cast<uint32_t>(p + n));
+            Write16(ch + kChPosition, static_cast<uint32_t>(stop));
             if (!whole) {
                 const int32_t shorter = S32(Read32(cx + kCxPrevLength)) < S32(Read32(cx + kCxCurLength))
                                             ? S32(Read32(cx + kCxPrevLength))
@@ -279,14 +284,14 @@ GUEST_FUNCTION(0x1f4459, adec_block_output_setup) {
         if (!whole) {
             const int32_t p0 = I16(Read16(ChannelRecord(cx, 0) + kChPosition));
             if (p0 < rise_end) {
-                const int32_t advance = n < rise_end - p0 ? n : rise_end - p0;
+                const int32_t room = Diff(rise_end, p0), advance = n < room ? n : room;
                 Write32(cx + kCxWindowCursor, Read32(cx + kCxWindowCursor) + 4 * static_cast<uint32_t>(advance));
             }
         }
-        Write32(cx + kCxSkip, static_cast<uint32_t>(k - n));
+        Write32(cx + kCxSkip, static_cast<uint32_t>(k) - static_cast<uint32_t>(n));
     }
     if (Read32(cx + kCxState) == 3) Write32(cx + kCxState, 1);
-    Write16(out, static_cast<uint32_t>(count));
+    Write16(out, count);
     return CodecReturn(ctx, 0, 8);
 }
 

@@ -43,6 +43,9 @@ PlanePosition PlaneAt(uint32_t ch, uint32_t channels, uint32_t history_cursor) {
     return at;
 }
 
+// a - b as the guest's 32-bit subtraction wraps it.
+int32_t Diff(int32_t a, int32_t b) { return S32(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
 // The flat part: the transform values alone, read backwards.
 void FlatPart(GuestContext* ctx, uint32_t cx, int32_t end, int32_t& p, int32_t& count, uint32_t& x, uint32_t& dest,
               uint32_t step) {
@@ -61,10 +64,12 @@ void FlatPart(GuestContext* ctx, uint32_t cx, int32_t end, int32_t& p, int32_t& 
 // 16 frames, already counted and passed.
 int32_t TakeEdgeBlocks(uint32_t cx, int phase, int32_t end, int32_t& p, int32_t& count, int32_t& n) {
     const int32_t limit = S32(Read32(cx + (phase == 0 ? kCxHalfBlock : kCxRiseEnd)));
-    n = (limit < end ? limit : end) - p;
+    n = Diff(limit < end ? limit : end, p);
     if (p >= limit || n <= 0) return -1;
     const int32_t blocks = n >> 4;
+    // tree-check signed-arithmetic-overflow: n is at most end - p, within the 16-bit count asked for, and 16 * blocks at most n
     count += 16 * blocks;
+    // tree-check signed-arithmetic-overflow: n is at most end - p, within the 16-bit count asked for, and 16 * blocks at most n
     p += 16 * blocks;
     return blocks;
 }
@@ -90,6 +95,7 @@ void StereoOutput(GuestContext* ctx, bool sse, uint32_t ret_general) {
     const uint32_t ch0 = ChannelRecord(cx, 0), ch1 = ChannelRecord(cx, 1), channels = ChannelCount(cx);
     uint32_t dest = Arg(ctx, 1);
     int32_t p = I16(Read16(ch0 + kChPosition));
+    // tree-check signed-arithmetic-overflow: p and the count are 16-bit signed words here, the sum within 2^17
     const int32_t end = p + I16(Read16(count_at));
     int32_t count = 0;
     uint32_t x[2] = {Read32(ch0 + kChCursor), Read32(ch1 + kChCursor)}, history = Read32(ch0 + kChHistoryCursor),
@@ -102,10 +108,12 @@ void StereoOutput(GuestContext* ctx, bool sse, uint32_t ret_general) {
         const int32_t blocks = TakeEdgeBlocks(cx, phase, end, p, count, n);
         if (blocks < 0) continue;
         // The rounded products, both channels of every frame of the phase.
+        // tree-check signed-arithmetic-overflow: 16 * blocks is at most n, below 2^15
         for (int32_t f = 0; f < 16 * blocks; ++f) {
             for (int c = 0; c < 2; ++c) {
                 if (phase == 1) x[c] -= 4;
                 const double product = static_cast<double>(ReadF32(w)) * ReadF32(x[c]);
+                // tree-check signed-arithmetic-overflow: f is below 16 * blocks, below 2^15
                 Write32(scratch + 8 * f + 4 * c, sse ? SseRoundToInt32(static_cast<float>(product))
                                                      : FpuToInt32(ctx, product));
                 if (phase == 0) x[c] += 4;
@@ -114,11 +122,13 @@ void StereoOutput(GuestContext* ctx, bool sse, uint32_t ret_general) {
         }
         for (int32_t block = 0; block < blocks; ++block) {
             uint32_t bits[2] = {plane[0].cur << 16, plane[1].cur << 16};
+            // tree-check signed-arithmetic-overflow: block is below blocks, so 16 * block + 16 is at most n, below 2^15
             for (int32_t f = 16 * block; f < 16 * block + 16; ++f) {
                 for (int c = 0; c < 2; ++c) {
                     const int32_t bit = static_cast<int32_t>(bits[c] >> 31);
                     bits[c] <<= 1;
                     const int32_t h = static_cast<int32_t>(Read16(history + 2 * c)) - 65536 * bit;
+                    // tree-check signed-arithmetic-overflow: f is below 16 * blocks, below 2^15
                     Write16(dest + 2 * c, VectorSample(Read32(scratch + 8 * f + 4 * c), h));
                 }
                 dest += 4;
@@ -140,7 +150,8 @@ void StereoOutput(GuestContext* ctx, bool sse, uint32_t ret_general) {
     }
     // The flat part; the SIMD form converts four frames at a time.
     const int32_t flat_end = S32(Read32(cx + kCxFallStart));
-    const int32_t n = (flat_end < end ? flat_end : end) - p;
+    // Like every phase it runs only while p is below its limit.
+    const int32_t n = p < flat_end ? Diff(flat_end < end ? flat_end : end, p) : 0;
     for (int32_t f = 0; f < n; ++f) {
         const bool grouped = sse && f < (n & ~3);
         for (int c = 0; c < 2; ++c) {
@@ -152,7 +163,9 @@ void StereoOutput(GuestContext* ctx, bool sse, uint32_t ret_general) {
         YieldCheck(ctx);
     }
     if (n > 0) {
+        // tree-check signed-arithmetic-overflow: n is at most end - p, within the 16-bit count asked for
         p += n;
+        // tree-check signed-arithmetic-overflow: n is at most end - p, within the 16-bit count asked for
         count += n;
     }
     ctx->esp += 8192;
@@ -176,6 +189,7 @@ GUEST_FUNCTION(0x1f37d4, adec_output_channel) {
     const uint32_t channels = ChannelCount(cx), step = 2 * channels;
     uint32_t dest = Arg(ctx, 2);
     int32_t p = I16(Read16(ch + kChPosition));
+    // tree-check signed-arithmetic-overflow: p and the count are 16-bit signed words here, the sum within 2^17
     const int32_t end = p + I16(Read16(count_at));
     int32_t count = 0;
     uint32_t x = Read32(ch + kChCursor), history = Read32(ch + kChHistoryCursor);

@@ -744,7 +744,9 @@ void TraceLight(GuestContext* ctx) {
     uint32_t trace = kTraceFlags;
     if (Read32(FrameWord(ctx, kFSurface) + kSurfaceFlags) & kInsetFlag) {
         row = Add(row, Scale(Add(axis_u, axis_v), ReadF32(kInsetFactor)));
+        // tree-check signed-arithmetic-overflow: the grid routine has just left both counts in 2 .. 256
         cell_u -= ReadF64(kInsetCorrection) / double(count_u - 1);
+        // tree-check signed-arithmetic-overflow: the grid routine has just left both counts in 2 .. 256
         cell_v -= ReadF64(kInsetCorrection) / double(count_v - 1);
         trace = kInsetTraceFlags;
     }
@@ -754,6 +756,7 @@ void TraceLight(GuestContext* ctx) {
     uint32_t b = 0;
     for (int32_t j = 0; j < count_v; ++j) {
         Vec p = row;
+        // tree-check signed-arithmetic-overflow: the grid routine has just left the count in 2 .. 256
         for (int32_t c0 = 0; c0 < count_u; c0 += 8) {
             uint8_t byte = 0, mask = 1;
             bool last = false;
@@ -819,6 +822,7 @@ GUEST_FUNCTION(0xb15a0, surface_light_grid_compute) {
             WriteF32(record + a.origin, origin);
             if (S32(count) <= kMaxSamples) {
                 const double w32 = static_cast<float>(w);
+                // tree-check signed-arithmetic-overflow: count lies in 2 .. 256 on this branch
                 WriteF32(record + a.cell, static_cast<float>((w32 + ReadF64(kExtentMargin)) / double(S32(count) - 1)));
                 break;
             }

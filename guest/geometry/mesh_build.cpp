@@ -335,7 +335,7 @@ collection_head:
                             Write32(child + 12 + 4 * axis, half[axis] == 0 ? c : Read32(box + 12 + 4 * axis));
                         }
                         CallThiscall(ctx, at + 0x300, tree_node_subdivide, ctx->esi,
-                                     Read32(ctx->ebp + kArgSourceNodes), m, static_cast<uint32_t>(depth + 1));
+                                     Read32(ctx->ebp + kArgSourceNodes), m, static_cast<uint32_t>(depth) + 1);
                         const uint32_t kept = Read32(ctx->ebp - kNewNode);
                         if (S32(Read32(Node(ctx->esi, kept) + kNodeChildCount)) > 0) {
                             WidenByNode(ctx, Read32(ctx->ebp + kArgNode), kept, at + 0x340);

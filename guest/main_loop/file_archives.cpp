@@ -375,6 +375,7 @@ GUEST_FUNCTION(0x1776c0, file_reader_serialize) {
         MoveGuestBytes(dest, from, static_cast<uint32_t>(copy));
         Write32(self + kRdPosition, Read32(self + kRdPosition) + static_cast<uint32_t>(copy));
         dest += static_cast<uint32_t>(copy);
+        // tree-check signed-arithmetic-overflow: copy lies in 1 .. length here (a smaller one stopped the loop)
         length -= copy;
         YieldCheck(ctx);
     }

@@ -121,7 +121,7 @@ void SetWords3(uint32_t out, uint32_t x, uint32_t y, uint32_t z) {
     Write32(out + 8, z);
 }
 // The low 16 bits of a 16-bit multiplication of the low halves.
-uint32_t Mul16(uint32_t a, uint32_t b) { return (Lo16(a) * Lo16(b)) & 0xFFFF; }
+uint32_t Mul16(uint32_t a, uint32_t b) { return (static_cast<uint32_t>(Lo16(a)) * Lo16(b)) & 0xFFFF; }
 
 // The three blend values the render interface takes.
 struct Blend {
@@ -424,7 +424,7 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
         int32_t f = 0;
         if (timed) {
             int32_t j = 0;
-            while (j < S32(entries) && !(t <= Float(table + 4 * j))) {
+            while (j < S32(entries) && !(t <= Float(table + 4 * static_cast<uint32_t>(j)))) {
                 ++j;
                 YieldCheck(ctx);
             }

@@ -101,7 +101,9 @@ struct Compress {
             e0 = 0, e1 = 1, mode = 6;
         } else if (e0 == e1) {
             const uint32_t index = e0 < 255 ? 0 : 1;
+            // tree-check signed-arithmetic-overflow: e0 is below 255 on this branch
             if (e0 < 255) e1 = e0 + 1;
+            // tree-check signed-arithmetic-overflow: e0 is at least 255 on this branch
             else e0 = e0 - 1;
             for (uint32_t i = 0; i < 16; ++i) Write32(rec + 92 + 4 * i, index);
             mode = 6;

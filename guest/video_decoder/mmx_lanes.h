@@ -127,8 +127,10 @@ inline void GroupStep(GuestContext* ctx, const GroupSpec& s) {
             const Lanes v = ClampedChannel(Lanes{}, l, bias);
             for (uint32_t j = 0; j < 4; ++j) {
                 const uint32_t m = 2 * (j & 1);
-                pixels[n++] = wide ? uint32_t(uint16_t(v[j] * mul[m])) | uint32_t(uint16_t(v[j] * mul[m + 1])) << 16
-                                   : uint16_t(v[j] * mul[j]);
+                // The low halves of the products, as the packed multiply keeps them.
+                const uint32_t vj = v[j];
+                pixels[n++] = wide ? uint32_t(uint16_t(vj * mul[m])) | uint32_t(uint16_t(vj * mul[m + 1])) << 16
+                                   : uint16_t(vj * mul[j]);
             }
         }
         ctx->esi += 8;

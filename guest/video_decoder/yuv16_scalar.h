@@ -37,8 +37,9 @@ inline uint32_t Pack(uint32_t table, int32_t sum) { return Read32(table + 4 * ui
 
 // The colour pixel of luma term l with the terms in the record.
 inline uint32_t ColourPixel(int32_t l) {
-    return Pack(kPackR16, l + int32_t(Read32(kTermR))) | Pack(kPackG16, l + int32_t(Read32(kTermG))) |
-           Pack(kPackB16, l + int32_t(Read32(kTermB)));
+    const uint32_t lu = uint32_t(l);  // the sums wrap as the guest's additions do
+    return Pack(kPackR16, int32_t(lu + Read32(kTermR))) | Pack(kPackG16, int32_t(lu + Read32(kTermG))) |
+           Pack(kPackB16, int32_t(lu + Read32(kTermB)));
 }
 
 // The alpha field of a pixel from the row's alpha byte (pointer advanced).

@@ -46,7 +46,7 @@ std::vector<uint8_t> Wave(uint16_t channels, uint16_t bits, uint32_t rate, uint3
     auto tag = [&](const char* t) { w.insert(w.end(), t, t + 4); };
     tag("RIFF"); u32(36 + data_bytes); tag("WAVE");
     tag("fmt "); u32(16); u16(1); u16(channels); u32(rate);
-    u32(rate * channels * bits / 8); u16(static_cast<uint16_t>(channels * bits / 8)); u16(bits);
+    u32(rate * channels * bits / 8); u16(static_cast<uint16_t>(uint32_t{channels} * bits / 8)); u16(bits);
     tag("data"); u32(data_bytes);
     for (uint32_t i = 0; i < data_bytes; ++i) w.push_back(static_cast<uint8_t>(i * 37 + 11));
     return w;
@@ -346,6 +346,8 @@ TEST_F(SoundDataTest, LoadedFormatsFollowTheirData) {
         {"WAVE mono", kFormatWave, Wave(1, 16, 44100, 1000), Expected(k, 1000, 1 * 16 * 44100)},
         {"WAVE stereo", kFormatWave, Wave(2, 8, 22050, 501), Expected(k, 501, 2 * 8 * 22050)},
         {"WAVE, no divisor", kFormatWave, Wave(0, 8, 22050, 64), 0.0f},
+        // The product wraps past 2^31 to a negative divisor, as the guest's does.
+        {"WAVE, wrapping divisor", kFormatWave, Wave(0xFFFF, 0xFFFF, 3, 64), Expected(k, 64, 0xFFFFu * 0xFFFF * 3)},
         {"under 2 bytes", kFormatWave, {0x52}, 0.0f},
         {"not WAVE", kFormatWave, std::vector<uint8_t>(48, 0x41), 0.0f},
     };

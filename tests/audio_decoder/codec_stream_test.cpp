@@ -783,6 +783,8 @@ TEST_F(CodecStreamTest, BlockOutputSetUpAndTheStartSkip) {
         {512, 512, 512, 256, 512, 300, 212, 0, 300, 212, 256, 0, 2},     // partial, ratio 2
         {1024, 1024, 1024, 1024, 1024, 600, 424, 0, 600, 424, 600, 1696, 1},  // partial, ratio 1
         {512, 512, 512, 256, 512, 100, 412, 0, 100, 100, 100, 400, 0},   // partial, ratio 5
+        // A skip of -(2^31 - 1): the count, the position and the cursors wrap as the guest's do.
+        {512, 512, 512, 256, 512, 0x80000001u, 0x1FF, 0, 1, 0, 1, 4, 0},
     };
     for (const Row& r : rows) {
         WriteWords(context + 96, {r.cur});

@@ -247,13 +247,14 @@ TEST_F(SideInfoTest, NoiseFlagsAndGains) {
 }
 
 // A silent channel codes nothing and reads no flags; a coded channel whose noise start is
-// at the coded end reads none either.
+// at the coded end reads none either. Its count of coded values wraps as the guest's
+// subtraction does (a first coded coefficient of -2^31).
 TEST_F(SideInfoTest, SilentChannelAndNoNoiseBands) {
     Blocks({512}, {1}, 0);
     Edges({0, 100, 200, 300, 512});
     WriteWords(cx + 960, {3});
     WriteWords(cx + 964, {300});
-    WriteWords(cx + 804, {0});
+    WriteWords(cx + 804, {0x80000000u});
     WriteWords(cx + 808, {300});
     WriteWords(Ch(1) + 36, {0});
     WriteWords(Ch(1) + 32, {77});
@@ -264,7 +265,7 @@ TEST_F(SideInfoTest, SilentChannelAndNoNoiseBands) {
     Deliver(w);
     EXPECT_EQ(UntilDone(kNoiseRead), 0u);
     EXPECT_EQ(Read(bits), 0u);
-    EXPECT_EQ(Read(Ch(0) + 32), 300u);
+    EXPECT_EQ(Read(Ch(0) + 32), 0x8000012Cu);  // 300 + 2^31
     EXPECT_EQ(Read(Ch(1) + 32), 0u);
     EXPECT_EQ(Flag(0, 0), 0);
     EXPECT_EQ(Flag(0, 3), 0);

@@ -317,6 +317,29 @@ TEST_F(PcmOutputTest, StereoFlatPartGroupsOfFourThenSingleFrames) {
     }
 }
 
+// Limits of -2^31 with the position at 1: a phase whose limit lies behind the position
+// writes nothing (its frame count wraps and is not used); the x87 routine alike.
+TEST_F(PcmOutputTest, LimitsFarBelowThePositionWriteNothing) {
+    struct Row {
+        int32_t half, rise_end, fall_start, delivered;
+    } rows[] = {{INT32_MIN, INT32_MIN, 13, 12}, {0, 0, INT32_MIN, 0}};
+    for (uint32_t routine : {kStereoSse, kStereoMmx, kDefault}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << std::hex << routine << std::dec << " " << row.fall_start);
+            ChannelState s;
+            s.x.assign(512, 1.0f);
+            s.a = s.b = s.a_prev = s.b_prev = s.e = 0.0f;
+            Layout(2, row.half, row.rise_end, row.fall_start, 256, {s, s});
+            WriteWords(cx + 1016, {routine});
+            for (uint32_t c = 0; c < 2; ++c) Write16(records + 112 * c + 56, 1);
+            std::vector<int16_t> got;
+            EXPECT_EQ(Pull(routine, 2, 100, got), row.delivered);
+            EXPECT_EQ(got, std::vector<int16_t>(2 * row.delivered, 1));
+            for (uint32_t c = 0; c < 2; ++c) EXPECT_EQ(Read16(records + 112 * c + 56), 1u + row.delivered);
+        }
+    }
+}
+
 // 100 frames over phases of 64 + 64: the vector routines hand over after 96 frames.
 TEST_F(PcmOutputTest, StereoRoutinesHandOver) {
     std::mt19937 rng(127);

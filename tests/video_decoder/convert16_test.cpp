@@ -265,13 +265,21 @@ TEST_F(Convert16Test, EveryLayoutOfTheBuildersTables) {
 
 // Cb 0 gives a blue term of -258: with luma terms 0 (luma 0 and 16) and 1 (luma 17) the sum
 // falls below the blue table, whose two lower neighbours hold routine addresses; blue packs 0.
+// A blue term of 2^31 - 1 from a table the builder did not fill wraps with luma 255's term
+// below the table too, as the guest's addition does.
 TEST_F(Convert16Test, BlueBelowThePackingTablePacksAsZero) {
     FormulaTables(k565);
-    for (uint32_t y : {0u, 16u, 17u})
+    chroma[0][255] = INT32_MAX;
+    WriteTables();
+    struct Row {
+        uint32_t y, cb;
+        int32_t term;
+    } rows[] = {{0, 0, -258}, {16, 0, -258}, {17, 0, -258}, {255, 255, INT32_MAX}};
+    for (const Row& r : rows)
         for (uint32_t address : {0x21dc70u, 0x21dd50u, 0x21f1b0u, 0x220450u}) {
-            const uint32_t pixel = OnePixel(address, y, 0, 128, 0);
-            EXPECT_EQ(pixel & 0x1F, 0u) << std::hex << address << " y " << y;
-            EXPECT_EQ(int32_t(ReadGuestU32(kTerms + 4)), -258);
+            const uint32_t pixel = OnePixel(address, r.y, r.cb, 128, 0);
+            EXPECT_EQ(pixel & 0x1F, 0u) << std::hex << address << " y " << r.y;
+            EXPECT_EQ(int32_t(ReadGuestU32(kTerms + 4)), r.term);
         }
 }
 
