@@ -76,7 +76,6 @@ uint32_t TimerSeed(uint32_t fields) {
     if (S32(y) > 1990) y -= 1990;
     uint32_t days = 365 * y + static_cast<uint32_t>(S32(y + 1) / 4);
     if (((y - 2) & 3) == 0 && S32(month) > 2) days += 1;
-    // tree-check signed-arithmetic-overflow: month is a 16-bit field of the time record
     for (int32_t m = S32(month) - 1; m >= 1; --m) days += Read8(kDaysPerMonth + static_cast<uint32_t>(m));
     const uint32_t seconds = minute * 60 + second;
     const uint32_t fraction = static_cast<uint32_t>((uint64_t{seconds} * 1000000000u) >> 32);

@@ -260,7 +260,6 @@ GUEST_FUNCTION(0x12a50, converter_sort_by_priority) {
             ctx->esi = Read32(Read32(current));
             ctx->edi = Read32(Read32(current) + 4);
             for (;;) {
-                // tree-check signed-arithmetic-overflow: a quarter of a signed 32-bit difference lies within 2^29 of 0, so one more cannot overflow
                 const uint32_t n = static_cast<uint32_t>(S32(ctx->edi - ctx->esi) / 4 + 1);
                 if (S32(n) <= 8) {
                     while (ctx->edi > ctx->esi) {

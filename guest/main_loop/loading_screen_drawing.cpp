@@ -477,7 +477,6 @@ GUEST_FUNCTION(0x170ee0, loading_screen_draw_briefing) {
         WriteF32(rect + 4, ReadF32(self + kSlideRect + 4));
         WriteF32(rect + 8, static_cast<float>(ReadF32(self + kSlideRect + 8) - d));
         WriteF32(rect + 12, ReadF32(self + kSlideRect + 12));
-        // tree-check signed-arithmetic-overflow: i counts the three slides at most (0 .. 2)
         const uint32_t texture = Read32(self + kSlides + 4 * i), fade = self + kSlideFade + 4 * i;
         if (texture != 0) {
             const uint32_t a = AlphaOf(ctx, 0x170fa0, ReadF32(fade));

@@ -330,7 +330,6 @@ uint32_t SaveBlocks(GuestContext* ctx, uint32_t client) {
     CallCdecl(ctx, 0x16ea62, output_device_logf_event, Read32(kLogDevice), kEventLine, kSaveLogFormat, file_text);
     const uint32_t fm = Read32(kFileManager);
     CallThiscall(ctx, 0x16ea7a, VirtualTarget(fm, kSizeOfSlot), fm, file_text);
-    // tree-check signed-arithmetic-overflow: a word divided by 16384 lies within 2^17, the sum far below 2^31
     answer = static_cast<uint32_t>((S32(ctx->eax + 16383)) / 16384 + 1);
     DeleteObject(ctx, 0x16ea9b, report);  // slot 3 with 1: the same delete
     return answer;

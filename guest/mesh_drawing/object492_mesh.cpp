@@ -499,9 +499,7 @@ bool ResolveWedge(const GuestContext* ctx, uint32_t w, uint32_t* resolved) {
             const uint32_t u = (e >> 16) & 0xFF, tv = e >> 24, nu = (next >> 16) & 0xFF, nv = next >> 24;
             if (y != x && (u != nu || tv != nv)) {
                 const double t = FloatFromBits(amount);
-                // tree-check signed-arithmetic-overflow: u and nu are texture bytes of the wedge entries
                 const uint32_t mu = x87_round_to_int32(ctx, Round32(u + (S32(nu) - S32(u)) * t)) & 0xFF;
-                // tree-check signed-arithmetic-overflow: tv and nv are texture bytes of the wedge entries
                 const uint32_t mv = x87_round_to_int32(ctx, Round32(tv + (S32(nv) - S32(tv)) * t)) & 0xFF;
                 e = (e & 0xFFFF) | mu << 16 | mv << 24;
             }

@@ -5,9 +5,10 @@ The guest's integer arithmetic wraps. In C++ a signed overflow is undefined beha
 guest word can hold any value, so arithmetic is done on `uint32_t` and cast with `S32` only
 where the guest compares, shifts or divides signed (the guide's rule). The check bounds each
 operand's magnitude: a constant by its value; a value of 8 or 16 bits (a byte or word read,
-`Lo8`, `Sx16`, a char or short) by its width; `x & C`, `x % C` and `x >> C` by what C
-leaves; a local given its one value where it is declared by that value; the index of a `for`
-loop that counts to a bounded limit by the limit; any other value by its type. A `+ - *` or
+`Lo8`, `Sx16`, a char or short) by its width; `x & C`, `x % C`, `x / C` and `x >> C` by
+what C leaves; `S32` of a bounded value by its bound; a local given its one value where it
+is declared by that value; the index of a `for` loop that counts to a bounded limit (any
+test of an `&&`) by the limit; any other value by its type. A `+ - *` or
 a unary minus of signed 32-bit type whose bound passes 2^31 - 1 is a finding where one
 operand holds a guest word (guest memory, an argument slot, a register, `S32` of a whole
 32-bit value, or a signed local given such a value) or where both operands are bounded (two 16-bit words multiplied); so is
@@ -24,6 +25,7 @@ CHECK = 'signed-arithmetic-overflow'
 TK = ci.TypeKind
 OPERATORS = {'+', '-', '*'}
 COMPOUND = {'+=', '-=', '*='}
+INTEGERS = {TK.INT, TK.UINT, TK.SHORT, TK.USHORT, TK.UCHAR, TK.SCHAR, TK.CHAR_S, TK.CHAR_U}
 COMPARES = {'<', '<=', '>', '>=', '!=', '=='}
 INT_MAX = 0x7FFFFFFF
 UNBOUNDED = 1 << 64
@@ -72,7 +74,7 @@ class Bounds:
         # a local given its value once, where it is declared, is bounded as that value is
         assigned = set()
         for n in f.body.walk():
-            if n.k == K.VAR_DECL and n.ch and type_kind(n) == TK.INT:
+            if n.k == K.VAR_DECL and n.ch and type_kind(n) in INTEGERS:
                 self.single[n.c.get_usr() or n.c.spelling] = n.ch[-1]
             elif n.k in (K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR) and len(n.ch) == 2 and \
                     n.op in ('=', '+=', '-=', '*=', '/=', '%=', '&=', '|=', '^=', '<<=', '>>='):
@@ -118,16 +120,23 @@ class Bounds:
         for d in init.ch:
             if d.k == K.VAR_DECL and d.ch:
                 names[d.c.get_usr() or d.c.spelling] = d.ch[-1]
-        c = strip(cond)
-        if c is None or c.k != K.BINARY_OPERATOR or len(c.ch) != 2 or c.op not in ('<', '<=', '>', '>=', '!='):
-            return
-        for a, b in ((c.ch[0], c.ch[1]), (c.ch[1], c.ch[0])):
-            v = var_of(a)
-            if v in names:
-                limit = max(self.bound(b), self.bound(names[v]))
-                if limit < INT_MAX // 2:
-                    self.loop[v] = limit + 1
-                return
+        tests, todo = [], [strip(cond)]
+        while todo:  # every test of an && holds while the loop runs
+            c = todo.pop()
+            if c is not None and c.k == K.BINARY_OPERATOR and c.op == '&&' and len(c.ch) == 2:
+                todo += [strip(c.ch[0]), strip(c.ch[1])]
+            else:
+                tests.append(c)
+        for c in tests:
+            if c is None or c.k != K.BINARY_OPERATOR or len(c.ch) != 2 or c.op not in ('<', '<=', '>', '>=', '!='):
+                continue
+            for a, b in ((c.ch[0], c.ch[1]), (c.ch[1], c.ch[0])):
+                v = var_of(a)
+                if v in names:
+                    limit = max(self.bound(b), self.bound(names[v]))
+                    if limit < INT_MAX // 2:
+                        self.loop[v] = min(self.loop.get(v, limit + 1), limit + 1)
+                    break
 
     def bound(self, n):
         """An upper bound of |value| (UNBOUNDED where none is known)."""
@@ -185,7 +194,8 @@ class Bounds:
             if op == '*':
                 return min(self.bound(a) * self.bound(b), UNBOUNDED)
             if op == '/':
-                return self.bound(a)
+                d = constant(b)
+                return self.bound(a) // abs(d) if d else self.bound(a)
             if op in ('<', '>', '<=', '>=', '==', '!=', '&&', '||'):
                 return 1
             if op in ('|', '^'):
