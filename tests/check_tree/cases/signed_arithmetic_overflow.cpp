@@ -31,6 +31,12 @@ GUEST_FUNCTION(0xb180, signed_faults) {
     for (int32_t k = 0; k < S32(Read32(a + 48)); ++k) sum += Read32(a + 4 * k);  // expect: signed-arithmetic-overflow
     int32_t j = 0;
     while (j < S32(Read32(a + 52)) && Read32(a + 8 * j) != 0) ++j;  // expect: signed-arithmetic-overflow
+    // a word divided by a constant, an unsigned local set once from a 16-bit read, a loop
+    // bounded by one test of an &&
+    const int32_t quarter = S32(Read32(a + 56)) / 16384 + 1;
+    const uint32_t month = Read16(a + 60);
+    const int32_t previous = S32(month) - 1;
+    for (int32_t s = 0; Read32(a + 64) != 0 && s < 3; ++s) sum += static_cast<uint32_t>(4 * s + quarter + previous);
     // a signed local that never holds a guest word
     int32_t step = 3;
     step *= 2;
