@@ -119,8 +119,8 @@ protected:
         return Doubles(flat);
     }
     Quantised Run(int steps, const std::vector<C3>& x, const std::vector<double>& t, const C3& w, const C3 e[2]) {
-        uint32_t levels = AllocData(24), index = AllocData(72);
-        for (int i = 0; i < 17; ++i) guest::Write32(index + 4 * i, 0x5A5A5A5A);
+        uint32_t levels = AllocData(24), index = AllocData(96);
+        for (int i = 0; i < 24; ++i) guest::Write32(index + 4 * i, 0x5A5A5A5A);
         CallCdecl(surface_dxt_quantize_color_endpoints,
                   {static_cast<uint32_t>(steps), static_cast<uint32_t>(x.size()), Colours(x), Doubles(t),
                    Doubles({w[0], w[1], w[2]}), Colours({e[0], e[1]}), levels, index});
@@ -154,7 +154,7 @@ protected:
 TEST_F(SurfaceQuantizeTest, MatchesTheStepsOnRandomBlocks) {
     for (int trial = 0; trial < 800; ++trial) {
         int steps = trial % 2 ? 3 : 4;
-        int n = 1 + trial % 16;
+        int n = 1 + (trial / 2) % 16;  // every n with both palette sizes
         C3 w, e[2];
         std::vector<C3> x;
         std::vector<double> t;
@@ -211,6 +211,23 @@ TEST_F(SurfaceQuantizeTest, NothingUnderTheThresholdLeavesRowThreeAndIndexMinusO
     EXPECT_EQ(q.index[1], -1);
 }
 
+TEST_F(SurfaceQuantizeTest, MoreThanSixteenColoursStayInsideTheErrorTable) {
+    // The error table ends at 0x483398: channel 2's row 3 holds 16 colours of 4 entries, or
+    // 21 of 3. More colours than that are not written past it; every colour still gets
+    // its index.
+    for (const auto& [steps, n] : {std::pair{4, 17}, std::pair{3, 22}}) {
+        C3 w, e[2];
+        std::vector<C3> x;
+        std::vector<double> t;
+        RandomBlock(n, w, x, t, e);
+        WriteWords(0x483398, {0x0BADF00D, 0x0BADF00E, 0x0BADF00F, 0x0BADF010});
+        const Quantised q = Run(steps, x, t, w, e);
+        EXPECT_EQ(guest::Read32(0x483398), 0x0BADF00Du) << steps;
+        EXPECT_EQ(guest::Read32(0x4833A4), 0x0BADF010u) << steps;
+        for (int32_t index : q.index) EXPECT_TRUE(index >= -1 && index < steps) << steps;
+    }
+}
+
 TEST_F(SurfaceQuantizeTest, EqualEntryErrorsKeepTheLowerEntry) {
     // Both endpoints at one colour: combination 0 rounds both down to one level, so all its
     // palette entries are equal (read back from the palette table at 0x4855B8). A colour
@@ -247,6 +264,20 @@ TEST_F(SurfaceQuantizeTest, EightBitChannelsRoundUpToTheTopAndAnUnorderedWeightQ
     const C3 nan_w{1.0, 1.0, std::numeric_limits<double>::quiet_NaN()};
     Run(4, x, {0.5, 0.5}, nan_w, e);
     EXPECT_SAME_DOUBLE(guest::ReadF64(0x481568), 0.0);
+}
+
+TEST_F(SurfaceQuantizeTest, AFourBitChannelStepsBackToLevelZeroAndTheScratchKeepsTheLastValue) {
+    // 4 bits kept in channel 0: level 1 expands to 17, above x = 16.5, and one step back
+    // is level 0 itself (0 is not below 0), so 16.5 rounds down to 0 and up to 17.
+    const int bits4[3] = {4, 6, 5};
+    WriteWords(0x263B48, {4, 6, 5});
+    const C3 w{1.0, 1.0, 1.0}, e[2] = {{16.5 / k.to_byte, 0.3, 0.6}, {0.2, 0.5, 0.9}};
+    const std::vector<C3> x{{0.05, 0.3, 0.6}, {0.2, 0.5, 0.9}};
+    ExpectSame(Run(4, x, {0.5, 0.5}, w, e), RefQuantize(4, x, {0.5, 0.5}, w, e, k, bits4, 1));
+    EXPECT_EQ(guest::ReadF64(0x4855B8 + 32 * 0), 0.0);                          // P[0][0][0]
+    EXPECT_EQ(guest::ReadF64(0x4855B8 + 32 * 3), (17.0 * 1.0) * k.from_byte);  // P[0][3][0]
+    // The scratch word keeps the value quantised last: channel 2's endpoint 1.
+    EXPECT_SAME_DOUBLE(guest::ReadF64(0x481568), (e[1][2] / w[2]) * k.to_byte);
 }
 
 TEST_F(SurfaceQuantizeTest, TheColourSumStartsWhereTheJumpTableLeads) {

@@ -226,6 +226,17 @@ TEST_F(SpectrumTest, EdgeShapes) {
     s.count = 48;
     Check(s, "empty noise band");
     EXPECT_EQ(gain_steps, (std::vector<int32_t>{s.gain_step, s.steps[0], s.steps[1]}));
+    // A one-position band just before the band-wise decisions begin: the coded part moves
+    // its band on at the position of the band's edge itself, so the noise band it precedes
+    // takes the first step and the band before is not counted as a noise band.
+    s.edges = {0, 4, 5, 20, 1000};
+    s.flags = {0, 1, 1, 0};
+    s.first = 0;
+    s.band_start = 5;
+    s.end = 30;
+    s.count = 40;
+    Check(s, "one-position band before the band-wise decisions");
+    EXPECT_EQ(gain_steps, (std::vector<int32_t>{s.gain_step, s.steps[0]}));
     // The previous sample equal to the generator's next output gives a zero sample.
     s.first = 0;
     s.band_start = s.end = 0 + 1;

@@ -74,36 +74,38 @@ void quantize_body(GuestContext* ctx, int entry) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
-    // Step 1: each endpoint rounded down and up to the channel's levels.
+    // Step 1: each endpoint rounded down and up to the channel's levels. The bits come
+    // from the image: the level sums wrap as the guest's do (a count past 8 makes the step
+    // the top bit), and only the compares are signed.
     for (int c = 0; c < 3; ++c) {
         const uint32_t b = Read32(kBits + 4 * static_cast<uint32_t>(c));
-        const int32_t step = S32(Shl<uint32_t>(1, 8 - b)), mask = 256 - step;
+        const uint32_t step = Shl<uint32_t>(1, 8 - b), mask = 256 - step;
         const double w = ReadF64(Arg8(ctx, 4) + 8 * static_cast<uint32_t>(c));
+        auto expanded = [b](uint32_t l) { return l + static_cast<uint32_t>(Sar<int32_t>(S32(l), b)); };
         for (int e = 0; e < 2; ++e) {
             double x = 0.0;
             if (!(w == ReadF64(kZero)) && !__builtin_isnan(w) && !__builtin_isnan(ReadF64(kZero)))
                 x = (ReadF64(Arg8(ctx, 5) + 24 * static_cast<uint32_t>(e) + 8 * static_cast<uint32_t>(c)) / w) *
                     ReadF64(kToByte);
             WriteF64(kScaled, x);
-            int32_t v = SurfaceFloorToInt(ctx, 0x18B5F4, x, crt_x87_math_entry, crt_ftol);
-            if (v < 0) v = 0;
-            else if (v > 255) v = mask;
+            const int32_t whole = SurfaceFloorToInt(ctx, 0x18B5F4, x, crt_x87_math_entry, crt_ftol);
+            uint32_t v = whole < 0 ? 0 : (whole > 255 ? mask : static_cast<uint32_t>(whole));
             v &= mask;
-            if (static_cast<double>(v + Sar<int32_t>(v, b)) > x && v - step >= 0) v -= step;
-            const int32_t lo = v + Sar<int32_t>(v, b);
-            const int32_t u = v + step <= 255 ? v + step : v;
-            const int32_t hi = u + Sar<int32_t>(u, b);
-            Write32(LevelAt(ctx, c, 0, e), static_cast<uint32_t>(lo));
-            Write32(e == 0 ? LevelAt(ctx, c, 1, 0) : LevelAt(ctx, c, 2, 1), static_cast<uint32_t>(lo));
-            Write32(LevelAt(ctx, c, 3, e), static_cast<uint32_t>(hi));
-            Write32(e == 0 ? LevelAt(ctx, c, 2, 0) : LevelAt(ctx, c, 1, 1), static_cast<uint32_t>(hi));
+            if (static_cast<double>(S32(expanded(v))) > x && S32(v - step) >= 0) v -= step;
+            const uint32_t lo = expanded(v);
+            const uint32_t hi = expanded(S32(v + step) <= 255 ? v + step : v);
+            Write32(LevelAt(ctx, c, 0, e), lo);
+            Write32(e == 0 ? LevelAt(ctx, c, 1, 0) : LevelAt(ctx, c, 2, 1), lo);
+            Write32(LevelAt(ctx, c, 3, e), hi);
+            Write32(e == 0 ? LevelAt(ctx, c, 2, 0) : LevelAt(ctx, c, 1, 1), hi);
         }
     }
     steps = S32(Arg8(ctx, 0));
     n = S32(Arg8(ctx, 1));
     if (steps != 3 && steps != 4) {
-        // No palette and no search: s* is the word step 1 left in its slot, the address
-        // just past the bits table.
+        // No palette and no search (the caller asks only 3 or 4 entries): s* is the word
+        // step 1 left in its slot, the address just past the bits table, so step 7 reads
+        // palette rows far outside the table, as the guest does.
         Write32(ctx->ebp - kChosen, kBits + 12);
         goto levels;
     }
@@ -111,23 +113,25 @@ void quantize_body(GuestContext* ctx, int entry) {
     for (int c = 0; c < 3; ++c) {
         const double w = ReadF64(Arg8(ctx, 4) + 8 * static_cast<uint32_t>(c));
         for (int r = 0; r < 4; ++r) {
-            const int32_t p0 = S32(Read32(LevelAt(ctx, c, r, 0))), p1 = S32(Read32(LevelAt(ctx, c, r, 1)));
+            const uint32_t p0 = Read32(LevelAt(ctx, c, r, 0)), p1 = Read32(LevelAt(ctx, c, r, 1));
             if (steps == 4) {
-                Write32(LevelAt(ctx, c, r, 2), static_cast<uint32_t>((2 * p0 + p1 + 1) / 3));
-                Write32(LevelAt(ctx, c, r, 3), static_cast<uint32_t>((p0 + 2 * p1 + 1) / 3));
+                Write32(LevelAt(ctx, c, r, 2), static_cast<uint32_t>(S32(2 * p0 + p1 + 1) / 3));
+                Write32(LevelAt(ctx, c, r, 3), static_cast<uint32_t>(S32(p0 + 2 * p1 + 1) / 3));
             } else {
-                Write32(LevelAt(ctx, c, r, 2), static_cast<uint32_t>((p0 + p1) / 2));
+                Write32(LevelAt(ctx, c, r, 2), static_cast<uint32_t>(S32(p0 + p1) / 2));
             }
             for (int k = 0; k < steps; ++k)
                 WriteF64(PaletteAt(c, static_cast<uint32_t>(r), k),
                          (static_cast<double>(S32(Read32(LevelAt(ctx, c, r, k)))) * w) * ReadF64(kFromByte));
-            for (int32_t i = 0; i < n; ++i) {
+            // The error table holds 16 colours a combination, the most the caller lists; the
+            // guest's loop would go on past the table for more (whose search then sums none).
+            for (int32_t i = 0; i < n && i < 16; ++i) {
                 const double t = ReadF64(Arg8(ctx, 3) + 8 * static_cast<uint32_t>(i));
                 const double xc = ReadF64(Arg8(ctx, 2) + 24 * static_cast<uint32_t>(i) + 8 * static_cast<uint32_t>(c));
                 for (int k = 0; k < steps; ++k) {
                     const double d = xc - ReadF64(PaletteAt(c, static_cast<uint32_t>(r), k));
                     WriteF64(kErrors + 2048 * static_cast<uint32_t>(c) + 512 * static_cast<uint32_t>(r) +
-                                 8 * static_cast<uint32_t>(steps * i + k),
+                                 8 * (static_cast<uint32_t>(steps) * static_cast<uint32_t>(i) + static_cast<uint32_t>(k)),
                              (t * d) * d);
                 }
                 YieldCheck(ctx);
@@ -186,7 +190,8 @@ levels:
                         static_cast<uint32_t>(Sar<int32_t>(S32(Read32(LevelAt(ctx, c, r, e))), 8 - b)));
         }
         // Step 7: indices and the block error. With no combination under the threshold
-        // (s* = -1) every channel uses its row 3.
+        // (s* = -1) every channel uses its row 3, as its levels did: the guest's shift
+        // gives channel 2 row -1, the 32 bytes before its row 0 (channel 1's row 3).
         steps = S32(Arg8(ctx, 0));
         n = S32(Arg8(ctx, 1));
         const uint32_t rows[3] = {chosen & 3, (chosen >> 2) & 3,

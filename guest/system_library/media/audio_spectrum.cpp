@@ -67,7 +67,7 @@ GUEST_FUNCTION(0x187910, audio_decoder_select_overlap_tables) {
     ctx->eax = kUnsupportedSize;
     if (slot1 < 0) return Ret(ctx, 4);
     uint32_t r = Read32(kSizeConstants + 4 * (static_cast<uint32_t>(s1) >> 7));
-    Write32(state + kFirstWindow, Read32(state + kWindowTables + 4 * slot1));
+    Write32(state + kFirstWindow, Read32(state + kWindowTables + 4 * static_cast<uint32_t>(slot1)));
     WriteF32(state + kFirstOverlap, ReadF32(r));
     WriteF32(state + kFirstOverlap + 4, ReadF32(r + 4));
     WriteF32(state + kFirstOverlap + 8, -ReadF32(r));
@@ -78,7 +78,7 @@ GUEST_FUNCTION(0x187910, audio_decoder_select_overlap_tables) {
     const int slot2 = WindowSlot(s2);
     if (slot2 < 0) return Ret(ctx, 4);
     r = Read32(kSizeConstants + 4 * (static_cast<uint32_t>(s2) >> 7));
-    Write32(state + kSecondWindow, Read32(state + kWindowTables + 4 * slot2) + 4 * static_cast<uint32_t>(s2));
+    Write32(state + kSecondWindow, Read32(state + kWindowTables + 4 * static_cast<uint32_t>(slot2)) + 4 * static_cast<uint32_t>(s2));
     WriteF32(state + kSecondOverlap, ReadF32(r + 4));
     WriteF32(state + kSecondOverlap + 4, -ReadF32(r));
     WriteF32(state + kSecondOverlap + 8, ReadF32(r + 4));
@@ -155,7 +155,7 @@ GUEST_FUNCTION(0x187aa3, audio_decoder_reconstruct_spectrum) {
         YieldCheck(ctx);
     }
 
-    const double tail = scale * weight(end - 1) * ns;
+    const double tail = scale * double{ReadF32(weights + 4 * (static_cast<uint32_t>(end) - 1))} * ns;
     for (int32_t j = end; j < count; ++j) put(j, static_cast<double>(NextNoise(state)) * tail);
     ctx->eax = 0;
     return Ret(ctx, 12);
