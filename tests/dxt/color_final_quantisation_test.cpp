@@ -152,6 +152,11 @@ protected:
         }
         return t;
     }
+    // The table lives in the image's data, which stays from one test to the next.
+    void ForgetTable() {
+        WriteGuestU32(0x4807F8, 0);
+        for (uint32_t i = 0; i < 6912; ++i) guest::Write8(0x47ECF8 + i, 0);
+    }
     struct Result {
         double error;
         int size;
@@ -183,6 +188,26 @@ TEST_F(SingleColorTest, TableIsBuiltOnTheFirstCallFromTheFormulas) {
     guest::Write8(0x47ECF8, 0x77);
     Fit({0.5, 0.5, 0.5}, 4);
     EXPECT_EQ(guest::Read8(0x47ECF8), 0x77);
+}
+
+TEST_F(SingleColorTest, LevelsWiderThanAByteWrapAsTheGuestDoes) {
+    // 9 bits in channel 0: the expansion shifts by 8 - 9, masked to 31, so odd levels
+    // expand to 0x80000000 and the widths 0 - 0x80000000 wrap. Only value 0 is made, by
+    // pairs whose stored bytes are 0; the other channels keep their table.
+    WriteGuestU32(0x2C1978, 9);
+    ForgetTable();
+    Fit({0, 0, 0}, 4);
+    const auto want = ReferenceTable();
+    for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t r = 0; r < 3; ++r) {
+                const uint32_t at = 3 * (9 * v + 3 * c + r);
+                for (uint32_t i = 0; i < 3; ++i) {
+                    const uint8_t expected = c != 0 ? want[at + i] : (v == 0 && i == 0 ? 1 : 0);
+                    ASSERT_EQ(guest::Read8(0x47ECF8 + at + i), expected) << v << " " << c << " " << r;
+                }
+            }
+    ForgetTable();  // the tests after this one build it from the image's bits
 }
 
 TEST_F(SingleColorTest, EveryGreyDecodesNearItsValue) {

@@ -141,6 +141,7 @@ void Format(GuestContext* ctx, Output& out, uint32_t format, bool format_wide, u
             int32_t w = S32(next32());
             if (w < 0) {
                 spec.left = true;
+                // tree-check signed-arithmetic-overflow: the most negative width is taken apart, so -w stays in range
                 w = w == INT32_MIN ? INT32_MAX : -w;
             }
             spec.width = static_cast<uint32_t>(w);
@@ -158,6 +159,7 @@ void Format(GuestContext* ctx, Output& out, uint32_t format, bool format_wide, u
                 p += unit;
             } else {
                 for (; ch(p) >= '0' && ch(p) <= '9'; p += unit)
+                    // tree-check signed-arithmetic-overflow: a digit is added only while the precision is below 10^8
                     if (spec.precision < 100000000) spec.precision = spec.precision * 10 + S32(ch(p) - '0');
             }
         }

@@ -68,12 +68,13 @@ void FitFromLoopHead(GuestContext* ctx) {
     const double r = 1 / nd;
     const double mean = ReadF64(kMean);
     double c[16];
+    // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
     for (int32_t i = 0; i < n; ++i) c[i] = ReadF64(kCentred + 8 * i);
 
     int32_t hist[8] = {};
     int32_t occupied = 0;
     double X = 0, w = 0, S = 0;
-    // tree-check signed-arithmetic-overflow: q is 1..7
+    // tree-check signed-arithmetic-overflow: q is 1..7, the clamp of steps less one
     const double Q = (q + 1) - one;
     for (;;) {
         // Sort the values into the steps.
@@ -82,17 +83,22 @@ void FitFromLoopHead(GuestContext* ctx) {
         const double e0 = ReadF64(kEndpoint0), e1 = ReadF64(kEndpoint1);
         if (q > 0) {
             const double step = (e1 - e0) / q;
+            // tree-check signed-arithmetic-overflow: j is below q, which the clamp of steps keeps to 1..7
             for (int32_t j = 0; j < q; ++j) WriteF64(kThresholds + 8 * j, ((j + k) * step) + e0);
         }
         for (int32_t& h : hist) h = 0;
         for (int32_t i = 0; i < n; ++i) {
             int32_t b = 0;
+            // tree-check signed-arithmetic-overflow: b stops at q, which the clamp of steps keeps to 1..7
             while (b < q && !(c[i] < ReadF64(kThresholds + 8 * b))) ++b;
             ++hist[b];
+            // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
             unchanged = unchanged && S32(Read32(indices + 4 * i)) == b;
+            // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
             Write32(indices + 4 * i, static_cast<uint32_t>(b));
         }
         occupied = 0;
+        // tree-check signed-arithmetic-overflow: occupied counts the steps holding a value, at most 8
         for (int32_t b = 0; b <= q; ++b) occupied += hist[b] != 0;
         if (occupied == 1) break;
 
@@ -100,6 +106,7 @@ void FitFromLoopHead(GuestContext* ctx) {
         double W = 0, WW = 0;
         S = 0;
         for (int32_t i = 0; i < n; ++i) {
+            // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
             const double b = S32(Read32(indices + 4 * i));
             W = W + b;
             WW = WW + b * b;
@@ -131,6 +138,7 @@ void FitFromLoopHead(GuestContext* ctx) {
         int32_t min_t[8], max_t[8];
         for (int32_t b = 0; b <= q; ++b) min_t[b] = max_t[b] = -1;
         for (int32_t i = 0; i < n; ++i) {
+            // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
             const int32_t b = S32(Read32(indices + 4 * i));
             if (min_t[b] == -1) {
                 min_t[b] = max_t[b] = i;
@@ -178,7 +186,7 @@ void FitFromLoopHead(GuestContext* ctx) {
         level[e] = l < 0 ? 0 : (l > 255 ? 255 : l);
     }
     int32_t palette[8] = {level[0], level[1]};
-    // tree-check signed-arithmetic-overflow: q is 1..7
+    // tree-check signed-arithmetic-overflow: q is 1..7, the clamp of steps less one
     const int32_t half = (q - 1) / 2;
     for (int32_t j = 2; j <= q; ++j) {
         // tree-check signed-arithmetic-overflow: the levels are clamped to 0..255 and j, q to 1..7
@@ -191,11 +199,14 @@ void FitFromLoopHead(GuestContext* ctx) {
     Write32(out_endpoints + 4, static_cast<uint32_t>(level[1]));
     double error = 0.0;
     for (int32_t i = 0; i < n; ++i) {
+        // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
         const double x = ReadF64(values + 8 * i) * scale;
         int32_t best = 0;
         for (int32_t j = 1; j <= q; ++j)
             if (__builtin_fabs(palette[j] - x) < __builtin_fabs(palette[best] - x)) best = j;
+        // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
         Write32(indices + 4 * i, static_cast<uint32_t>(best));
+        // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
         const double d = palette[best] - ReadF64(values + 8 * i) * scale;
         error = error + d * d;
     }
@@ -219,6 +230,7 @@ GUEST_FUNCTION(0x186d9c, dxt_fit_alpha_endpoints) {
     double lowest = ReadF64(values), highest = lowest, sum = lowest;
     Write32(indices, 0);
     for (int32_t i = 1; i < n; ++i) {
+        // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 just above
         const double v = ReadF64(values + 8 * i);
         if (lowest > v) lowest = v;
         if (highest < v) highest = v;
@@ -226,6 +238,7 @@ GUEST_FUNCTION(0x186d9c, dxt_fit_alpha_endpoints) {
     }
     const double mean = sum * (1 / static_cast<double>(n));
     WriteF64(kMean, mean);
+    // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 just above
     for (int32_t i = 0; i < n; ++i) WriteF64(kCentred + 8 * i, ReadF64(values + 8 * i) - mean);
     WriteF64(kEndpoint0, lowest - mean);
     WriteF64(kEndpoint1, highest - mean);

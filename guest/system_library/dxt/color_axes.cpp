@@ -77,6 +77,7 @@ GUEST_FUNCTION(0x183fa4, dxt_farthest_pair_axis) {
     for (int32_t i = 0; i < count && i < 16; ++i)
         for (int32_t j = i; j < count && j < 16; ++j) {
             double d[3];
+            // tree-check signed-arithmetic-overflow: i and j stay below 16 by the loops' own tests
             for (uint32_t c = 0; c < 3; ++c) d[c] = ReadF64(colours + 24 * j + 8 * c) - ReadF64(colours + 24 * i + 8 * c);
             const double distance = (d[2] * d[2] + d[1] * d[1]) + d[0] * d[0];
             WriteF64(kPairDistance, distance);
@@ -103,7 +104,9 @@ GUEST_FUNCTION(0x184080, dxt_sort_by_projection) {
     const int32_t u = count < 16 ? count : 16;  // the available list has 16 entries
     const double a0 = ReadF64(axis), a1 = ReadF64(axis + 8), a2 = ReadF64(axis + 16);
     for (int32_t i = 0; i < u; ++i) {
+        // tree-check signed-arithmetic-overflow: i is below u, which is at most 16
         const uint32_t c = colours + 24 * i;
+        // tree-check signed-arithmetic-overflow: i is below u, which is at most 16
         WriteF64(kProjections + 8 * i, (ReadF64(c) * a0 + ReadF64(c + 16) * a2) + ReadF64(c + 8) * a1);
     }
     bool available[16];
@@ -116,9 +119,11 @@ GUEST_FUNCTION(0x184080, dxt_sort_by_projection) {
                 best = v;
                 continue;
             }
+            // tree-check signed-arithmetic-overflow: best and v are below u, which is at most 16
             const double pv = ReadF64(kProjections + 8 * v), pb = ReadF64(kProjections + 8 * best);
             if (later_on_ties ? pv <= pb : pv < pb) best = v;
         }
+        // tree-check signed-arithmetic-overflow: k is below u, which is at most 16
         Write32(ordering + 4 * k, static_cast<uint32_t>(best));
         available[best] = false;
     }

@@ -83,11 +83,14 @@ void ClusterFit(GuestContext* ctx, const ClusterWork& work, bool bounded) {
     double w[16];
     Vec3 s[16];
     for (int32_t i = 0; i < u; ++i) {
+        // tree-check signed-arithmetic-overflow: i is below u, which is clamped to 0..16 above
         const uint32_t j = Read32(ordering + 4 * i);
         w[i] = ReadF64(weights + 8 * j);
+        // tree-check signed-arithmetic-overflow: i is below u, which is clamped to 0..16 above
         WriteF64(work.weights + 8 * i, w[i]);
         for (uint32_t c = 0; c < 3; ++c) {
             s[i].v[c] = ReadF64(sums + 24 * j + 8 * c);
+            // tree-check signed-arithmetic-overflow: i is below u, which is clamped to 0..16 above
             WriteF64(work.sums + 24 * i + 8 * c, s[i].v[c]);
         }
     }

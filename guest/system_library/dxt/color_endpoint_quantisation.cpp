@@ -102,6 +102,7 @@ GUEST_FUNCTION(0x184dcf, dxt_quantize_color_endpoints) {
                     p[3] = S32(p0 + 2 * p1 + 1) / 3;
                 }
                 for (int32_t k = 0; k < steps; ++k)
+                    // tree-check signed-arithmetic-overflow: k is below steps, which is 3 or 4 on this branch
                     WriteF64(kPalettes + 128 * c + 32 * r + 8 * k, (p[k] * w[c]) * ReadF64(kFromByte));
             }
         // Error of every texel against every entry of every combination.
@@ -131,6 +132,7 @@ GUEST_FUNCTION(0x184dcf, dxt_quantize_color_endpoints) {
             for (int32_t i = first; i >= 0; --i) {
                 double a[4];
                 for (int32_t k = 0; k < steps; ++k) {
+                    // tree-check signed-arithmetic-overflow: k is below steps, which is 3 or 4 on this branch
                     const uint32_t at = texel_bytes * static_cast<uint32_t>(i) + 8 * k;
                     a[k] = (ReadF64(kErrors + 4096 + 512 * r2 + at) + ReadF64(kErrors + 2048 + 512 * r1 + at)) +
                            ReadF64(kErrors + 512 * r0 + at);
@@ -163,6 +165,7 @@ GUEST_FUNCTION(0x184dcf, dxt_quantize_color_endpoints) {
         for (int32_t k = 0; k < steps && k < 4; ++k) {
             double d[3];
             for (uint32_t c = 0; c < 3; ++c)
+                // tree-check signed-arithmetic-overflow: k stays below 4 by the loop's own test
                 d[c] = ReadF64(colours + 24 * i + 8 * c) - ReadF64(kPalettes + 128 * c + 32 * row[c] + 8 * k);
             const double err = ((d[0] * d[0] + d[2] * d[2]) + d[1] * d[1]) * ReadF64(texel_weights + 8 * i);
             if (err < best) {

@@ -26,9 +26,11 @@ constexpr uint32_t kBufferBytes = 24 + 64;
 uint32_t TableEntry(uint32_t value, uint32_t channel, uint32_t row) {
     return kSingleColorTable + 3 * (9 * value + 3 * channel + row);
 }
-int32_t Expanded(int32_t level, uint32_t bits) {
-    return S32(Shl<uint32_t>(static_cast<uint32_t>(level), 8 - bits) | Shr<uint32_t>(static_cast<uint32_t>(level), 2 * bits - 8));
+uint32_t Expanded(int32_t level, uint32_t bits) {
+    return Shl<uint32_t>(static_cast<uint32_t>(level), 8 - bits) | Shr<uint32_t>(static_cast<uint32_t>(level), 2 * bits - 8);
 }
+// The guest's absolute value of a word: the most negative one stays as it is.
+int32_t WrappingAbs(int32_t v) { return S32(v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)); }
 
 // Every value each row's formula makes from a pair of levels, with the narrowest pair.
 void BuildSingleColorTable(GuestContext* ctx) {
@@ -40,8 +42,7 @@ void BuildSingleColorTable(GuestContext* ctx) {
             for (int32_t b = top; b >= 0; --b)
                 for (uint32_t r = 0; r < 3; ++r) {
                     const uint32_t f = kRowFormulas + 16 * r;
-                    const uint32_t numerator = Read32(f) * static_cast<uint32_t>(Expanded(a, bits)) +
-                                               Read32(f + 4) * static_cast<uint32_t>(Expanded(b, bits)) + Read32(f + 8);
+                    const uint32_t numerator = Read32(f) * Expanded(a, bits) + Read32(f + 4) * Expanded(b, bits) + Read32(f + 8);
                     ctx->eax = numerator;
                     ctx->edx = S32(numerator) < 0 ? 0xFFFFFFFF : 0;
                     Idiv32(ctx, 0x1860F6, Read32(f + 12));
@@ -51,8 +52,10 @@ void BuildSingleColorTable(GuestContext* ctx) {
                     if (value < 0 || value > 255) continue;
                     const uint32_t entry = TableEntry(static_cast<uint32_t>(value), c, r);
                     const int32_t stored_width = Read8(entry + 2) - Read8(entry + 1);
-                    const int32_t width = Expanded(b, bits) - Expanded(a, bits);
-                    if (Read8(entry) == 0 || __builtin_abs(width) < __builtin_abs(stored_width)) {
+                    // Levels of more than 8 bits (not the image's packing) expand past a byte; the
+                    // difference then wraps as the guest's does.
+                    const int32_t width = S32(Expanded(b, bits) - Expanded(a, bits));
+                    if (Read8(entry) == 0 || WrappingAbs(width) < __builtin_abs(stored_width)) {
                         Write8(entry, 1);
                         Write8(entry + 1, static_cast<uint8_t>(Shl<uint32_t>(static_cast<uint32_t>(a), 8 - bits)));
                         Write8(entry + 2, static_cast<uint8_t>(Shl<uint32_t>(static_cast<uint32_t>(b), 8 - bits)));
