@@ -262,7 +262,6 @@ GUEST_FUNCTION(0x1e6126, dsound_3d_filter_pair) {
     const uint32_t mode = Arg(ctx, 2), out = Arg(ctx, 3);
     const int32_t i = S32(DsoundFloatToInt(ctx, 0x1e6144, __builtin_fabs(azimuth) + F(kFilterRound))) / 3;
     int32_t step = static_cast<int32_t>(3u * static_cast<uint32_t>(i));
-    // tree-check signed-arithmetic-overflow: step is above 90 here, so 180 - step lies between -2^31 + 181 and 89
     if (mode != 0 && step > 90) step = 180 - step;
     if (step > 180) step = 0;
     const uint32_t j = static_cast<uint32_t>(S32(180u - static_cast<uint32_t>(step)) / 3);

@@ -14,8 +14,8 @@ operand holds a guest word (guest memory, an argument slot, a register, `S32` of
 32-bit value, or a signed local given such a value) or where both operands are bounded (two 16-bit words multiplied); so is
 a `+= -= *=` into a signed 32-bit variable, no bounded loop index, on a guest word. The
 outermost operator of a chain is reported once. A signed local that never holds a guest word
-is not checked; one compared with a guest word (an index counted up to a guest count) holds
-one. A mark `// tree-check signed-arithmetic-overflow: <reason>` gives the bound
+is not checked; one given, or compared with, a value that holds a guest word and has no
+bound (an index counted up to a guest count) holds one. A mark `// tree-check signed-arithmetic-overflow: <reason>` gives the bound
 the routine's description sets.
 """
 
@@ -105,7 +105,7 @@ class Bounds:
                         if v is not None and signed32(strip(a)) and v not in self.loop and v not in self.single:
                             target, value = v, c
                             break
-                if target is not None and target not in self.guest and self.holds_guest_word(value):
+                if target is not None and target not in self.guest and self.unbounded_guest(value):
                     self.guest.add(target)
                     changed = True
 
@@ -213,7 +213,13 @@ class Bounds:
     def holds_guest_word(self, n):
         """Whether an expression reads a 32-bit guest word: guest memory, an argument slot or
         a register, or a local that holds one."""
-        for x in n.walk():
+        todo = [n]
+        while todo:
+            x = todo.pop()
+            if x.k == K.BINARY_OPERATOR and x.op in COMPARES | {'&&', '||'} or \
+                    x.k == K.UNARY_OPERATOR and x.op == '!':
+                continue  # a truth value is 0 or 1, whatever it compared
+            todo.extend(x.ch or ())
             if x.k == K.CALL_EXPR and x.spelling in GUEST_WORDS:
                 return True
             if x.k == K.CALL_EXPR and x.spelling == 'S32' and x.args() and self.bound(x.args()[0]) > INT_MAX:
@@ -244,6 +250,8 @@ def overflow_sites(f):
     while stack:
         n, in_flagged = stack.pop()
         flagged = False
+        if n.k in (K.BINARY_OPERATOR, K.UNARY_OPERATOR) and constant(n) is not None:
+            continue  # the compiler evaluates it, and refuses one that overflows
         if n.k == K.BINARY_OPERATOR and len(n.ch) == 2 and signed32(n) and n.op in OPERATORS:
             bounds = [b.bound(x) for x in n.ch]
             flagged = b.bound(n) > INT_MAX and (all(x <= INT_MAX for x in bounds) or

@@ -98,7 +98,6 @@ void FitFromLoopHead(GuestContext* ctx) {
             Write32(indices + 4 * i, static_cast<uint32_t>(b));
         }
         occupied = 0;
-        // tree-check signed-arithmetic-overflow: occupied counts the steps holding a value, at most 8
         for (int32_t b = 0; b <= q; ++b) occupied += hist[b] != 0;
         if (occupied == 1) break;
 

@@ -77,7 +77,6 @@ GUEST_FUNCTION(0x183fa4, dxt_farthest_pair_axis) {
     for (int32_t i = 0; i < count && i < 16; ++i)
         for (int32_t j = i; j < count && j < 16; ++j) {
             double d[3];
-            // tree-check signed-arithmetic-overflow: i and j stay below 16 by the loops' own tests
             for (uint32_t c = 0; c < 3; ++c) d[c] = ReadF64(colours + 24 * j + 8 * c) - ReadF64(colours + 24 * i + 8 * c);
             const double distance = (d[2] * d[2] + d[1] * d[1]) + d[0] * d[0];
             WriteF64(kPairDistance, distance);

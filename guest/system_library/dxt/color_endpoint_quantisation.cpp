@@ -165,7 +165,6 @@ GUEST_FUNCTION(0x184dcf, dxt_quantize_color_endpoints) {
         for (int32_t k = 0; k < steps && k < 4; ++k) {
             double d[3];
             for (uint32_t c = 0; c < 3; ++c)
-                // tree-check signed-arithmetic-overflow: k stays below 4 by the loop's own test
                 d[c] = ReadF64(colours + 24 * i + 8 * c) - ReadF64(kPalettes + 128 * c + 32 * row[c] + 8 * k);
             const double err = ((d[0] * d[0] + d[2] * d[2]) + d[1] * d[1]) * ReadF64(texel_weights + 8 * i);
             if (err < best) {
