@@ -159,6 +159,8 @@ GUEST_FUNCTION(0x17e62a, sys_launch_image) {
     uint32_t status = ctx->eax;
     if (!Failed(status)) {
         const uint32_t record = NotificationRecord(ctx);
+        // The kernel never fills the record, so nothing shows how its routine returns: it is
+        // called as one that removes its own two arguments.
         if (record != 0) CallStdcall(ctx, 0x17e654, Read32(record + 0x14), 2u, 0u);
         status = Kernel(ctx, 0x17e65c, kSlotReturnToFirmware, kQuickReboot);
     }

@@ -75,9 +75,12 @@ TEST_F(LastErrorTest, HandleWrappersAnswerBooleansAndConvertFailures) {
         EXPECT_EQ(CallStdcall(r.entry, {0xABC4}), 1u);
         EXPECT_EQ(LastError(), 0x99u);
         EXPECT_EQ(calls[r.slot][0][0], 0xABC4u);
-        if (r.slot == 31)
-            EXPECT_LT(calls[r.slot][0][1], ctx.esp);  // an I/O status block in the routine's frame
-        else
+        if (r.slot == 31) {
+            // An 8-byte I/O status block in the routine's frame, below its return address.
+            const uint32_t block = calls[r.slot][0][1];
+            EXPECT_GT(block, kStackTop - 64);
+            EXPECT_LE(block + 8, kStackTop - 8);
+        } else
             EXPECT_EQ(calls[r.slot][0][1], 0u);
         answers[r.slot] = {0xC0000008};
         EXPECT_EQ(CallStdcall(r.entry, {0xABC4}), 0u);

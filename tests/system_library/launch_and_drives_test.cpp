@@ -163,6 +163,13 @@ TEST_F(LaunchTest, VolumeNameOfAMountedLetterIsCopiedWithinCapacityAnd32Characte
     EXPECT_EQ(CallStdcall(kVolumeName, {'g', result, 100}), 2u);
     EXPECT_EQ(calls[24].size(), closes);
 
+    // The control call refused: nothing copied, the handle still closed, its status converted.
+    WriteWideText(result, u"keep");
+    answers[32] = {0xC0000010};
+    EXPECT_EQ(CallStdcall(kVolumeName, {'g', result, 100}), 1u);  // ERROR_INVALID_FUNCTION
+    EXPECT_EQ(ReadWideText(result), std::u16string(u"keep"));
+    EXPECT_EQ(calls[24].size(), closes + 1);
+
     // The step-4 entry: frame open, last status in esi, esi saved above the frame.
     PrepareCall({'g', result, 100});
     ctx.esp -= 4;
