@@ -101,9 +101,8 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
         if (steps > 0) {
             for (int32_t j = 0; j < steps; ++j) counts[j] = 0;
             const double step = (ReadF64(kHi) - ReadF64(kLo)) / static_cast<double>(steps);
-            // tree-check signed-arithmetic-overflow: j runs from 1 up to steps, so j - 1 lies in 0 .. 6
             for (int32_t j = 1; j <= steps; ++j)
-                WriteF64(kThresholds + 8 * static_cast<uint32_t>(j - 1),
+                WriteF64(kThresholds + 8 * (static_cast<uint32_t>(j) - 1),
                          (static_cast<double>(j) - ReadF64(kThresholdOffset)) * step + ReadF64(kLo));
         }
         // A mode below 1 (never passed) gives negative levels: the guest would count them
