@@ -54,8 +54,11 @@ struct SignatureTest : LibraryFixture {
              }));
     }
     uint32_t Put(const Bytes& b) {
+        // Bytes past the end that are not zero, so that a key read too long (zero-padded
+        // keys give the same HMAC) changes the result.
         uint32_t address = AllocData(uint32_t(b.size()) + 4);
         if (!b.empty()) WriteBytes(address, b.data(), b.size());
+        WriteWords(address + uint32_t(b.size()), {0xA5C3E1F7});
         return address;
     }
     Bytes Get(uint32_t address, size_t n) {
@@ -170,6 +173,10 @@ TEST_F(SignatureTest, UnknownTitlesAndAllocationFailuresFailWithTheirErrors) {
     WriteWords(0x229510 + 8, {k});
     const uint32_t context = CallStdcall(kCreate, {0, 0x11110003});
     EXPECT_EQ(ReadGuestU32(context + 4), k);
+    // The first alternate is searched too.
+    const uint32_t first_key = Put(Repeat(0x4c, 16));
+    WriteWords(0x229510, {first_key});
+    EXPECT_EQ(ReadGuestU32(CallStdcall(kCreate, {0, 0x11110001}) + 4), first_key);
 
     // A zero entry ends the search: a title listed after it is not found.
     WriteWords(alternates, {0x11110001, 0, 0x11110003});
