@@ -184,8 +184,10 @@ TEST_F(SignatureTest, UnknownTitlesAndAllocationFailuresFailWithTheirErrors) {
     EXPECT_EQ(CallStdcall(kCreate, {0, 0x11110003}), 0xFFFFFFFFu);
     EXPECT_EQ(LastError(), 5u);
 
-    // All sixteen alternates set: the last one is still searched, and none matching fails.
+    // All sixteen alternates set: the last one is still searched, and none matching fails,
+    // even when the word after the list holds the title.
     for (uint32_t i = 0; i < 16; ++i) WriteWords(alternates + 4 * i, {0x33330000 + i});
+    WriteWords(alternates + 4 * 16, {0x11110003});
     const uint32_t last_key = Put(Repeat(0x6e, 16));
     WriteWords(0x229510 + 4 * 15, {last_key});
     EXPECT_EQ(ReadGuestU32(CallStdcall(kCreate, {0, 0x3333000F}) + 4), last_key);
