@@ -108,7 +108,7 @@ TEST_F(StartTest, MainThreadRunsInitialiserMainAndExitsInOrder) {
     for (uint32_t a = 0x2957c0; a < 0x296170; a += 4) WriteWords(a, {0});
     WriteWords(0x2957c0, {Named("early0"), 0xFFFFFFFF, Named("early2")});
     WriteWords(0x2957cc, {Named("past early")});
-    WriteWords(0x296158, {0, Named("a1"), 0xFFFFFFFF, 0, Named("a4")});
+    WriteWords(0x296158, {Named("a0"), Named("a1"), 0xFFFFFFFF, 0, Named("a4")});
     WriteWords(0x29616c, {Named("past a")});
     WriteWords(0x2957d0, {Named("b0")});
     WriteWords(0x2957d0 + 4 * 300, {Named("b300")});
@@ -117,7 +117,7 @@ TEST_F(StartTest, MainThreadRunsInitialiserMainAndExitsInOrder) {
     WriteWords(0x2c2084, {Named("hook")});
     firmware_returns = true;
     EXPECT_EQ(CallStdcall(kThreadStartup, {0x77}), 0u);
-    EXPECT_EQ(events, (std::vector<std::string>{"init", "early0", "early2", "hook", "a1", "a4", "b0", "b300", "b608",
+    EXPECT_EQ(events, (std::vector<std::string>{"init", "early0", "early2", "hook", "a0", "a1", "a4", "b0", "b300", "b608",
                                                 "main", "firmware 2"}));
     EXPECT_EQ(LaunchRecord(), (std::vector<uint32_t>{1, 0, 1, 0}));
 
@@ -125,7 +125,7 @@ TEST_F(StartTest, MainThreadRunsInitialiserMainAndExitsInOrder) {
     WriteWords(0x2c2084, {0});
     events.clear();
     CallStdcall(kRuntimeInit);
-    EXPECT_EQ(events, (std::vector<std::string>{"a1", "a4", "b0", "b300", "b608"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"a0", "a1", "a4", "b0", "b300", "b608"}));
     events.clear();
     CallStdcall(kEarlyInit);
     EXPECT_EQ(events, (std::vector<std::string>{"early0", "early2"}));

@@ -1,5 +1,6 @@
 // The "XPR0" resource writer over fakes of the file, lock and texture-size routines, and
 // the indexed-draw command builder against the command layout built word by word.
+#include <algorithm>
 #include <vector>
 
 #include "runtime/guest_memory.h"
@@ -37,8 +38,15 @@ struct XprTest : GuestFixture {
                  WriteWords(a[1], {0x1234, bits});
                  return 0u;
              }));
-        Fake(0x1dfbe1, Stdcall(11, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x1dfbe1, Stdcall(11, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  sized.push_back(a);
+                 // Its two results go to the writer's frame, above these eleven argument
+                 // words and apart from each other.
+                 EXPECT_GE(a[9], c->esp + 48);
+                 EXPECT_GE(a[10], c->esp + 48);
+                 EXPECT_GE(std::max(a[9], a[10]) - std::min(a[9], a[10]), 4u);
+                 WriteWords(a[9], {0x51CE0001});
+                 WriteWords(a[10], {0x51CE0002});
                  return data_size;
              }));
     }

@@ -54,8 +54,11 @@ struct SignatureTest : LibraryFixture {
              }));
     }
     uint32_t Put(const Bytes& b) {
+        // Bytes past the end that are not zero, so that a key read too long (zero-padded
+        // keys give the same HMAC) changes the result.
         uint32_t address = AllocData(uint32_t(b.size()) + 4);
         if (!b.empty()) WriteBytes(address, b.data(), b.size());
+        WriteWords(address + uint32_t(b.size()), {0xA5C3E1F7});
         return address;
     }
     Bytes Get(uint32_t address, size_t n) {
@@ -170,6 +173,10 @@ TEST_F(SignatureTest, UnknownTitlesAndAllocationFailuresFailWithTheirErrors) {
     WriteWords(0x229510 + 8, {k});
     const uint32_t context = CallStdcall(kCreate, {0, 0x11110003});
     EXPECT_EQ(ReadGuestU32(context + 4), k);
+    // The first alternate is searched too.
+    const uint32_t first_key = Put(Repeat(0x4c, 16));
+    WriteWords(0x229510, {first_key});
+    EXPECT_EQ(ReadGuestU32(CallStdcall(kCreate, {0, 0x11110001}) + 4), first_key);
 
     // A zero entry ends the search: a title listed after it is not found.
     WriteWords(alternates, {0x11110001, 0, 0x11110003});
@@ -177,8 +184,10 @@ TEST_F(SignatureTest, UnknownTitlesAndAllocationFailuresFailWithTheirErrors) {
     EXPECT_EQ(CallStdcall(kCreate, {0, 0x11110003}), 0xFFFFFFFFu);
     EXPECT_EQ(LastError(), 5u);
 
-    // All sixteen alternates set: the last one is still searched, and none matching fails.
+    // All sixteen alternates set: the last one is still searched, and none matching fails,
+    // even when the word after the list holds the title.
     for (uint32_t i = 0; i < 16; ++i) WriteWords(alternates + 4 * i, {0x33330000 + i});
+    WriteWords(alternates + 4 * 16, {0x11110003});
     const uint32_t last_key = Put(Repeat(0x6e, 16));
     WriteWords(0x229510 + 4 * 15, {last_key});
     EXPECT_EQ(ReadGuestU32(CallStdcall(kCreate, {0, 0x3333000F}) + 4), last_key);
