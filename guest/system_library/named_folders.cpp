@@ -216,14 +216,15 @@ GUEST_FUNCTION(0x17fac4, sys_touch_folder) {
 namespace guest {
 namespace {
 // The folder path in the frame: an optional prefix, the root and the hash. Its length,
-// or -1 when the root leaves no room for the hash and the metadata name.
+// or -1 when the root leaves no room for the hash and the metadata name with its 0 (the
+// longest text the callers put in the buffer; the '\' the deletion stores lies within it).
 int32_t BuildFolderPath(GuestContext* ctx, uint32_t ret, uint32_t path, uint32_t size, uint32_t prefix, uint32_t root,
                         uint32_t name) {
     uint32_t at = 0;
     Write8(path, 0);
     if (prefix != 0 && !Append(path, at, size, prefix)) return -1;
     if (!Append(path, at, size, root)) return -1;
-    if (at + 12 + NarrowLength(kMetadataName) + 2 > size) return -1;
+    if (at + 12 + NarrowLength(kMetadataName) + 1 > size) return -1;
     CallStdcall(ctx, ret, sys_named_folder_hash, name, path + at, (prefix != 0 ? 311u : 247u) - at);
     return S32(at + 12);
 }

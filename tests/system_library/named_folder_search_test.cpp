@@ -20,6 +20,7 @@ struct SearchTest : LibraryFixture {
     std::map<std::string, std::u16string> metadata;  // metadata path -> display name
     std::vector<std::string> patterns;
     std::map<uint32_t, std::string> open;
+    std::vector<uint32_t> create_args;  // the last sys_create_file's
     uint32_t next_handle = 0x30, closed = 0, frees = 0;
     bool no_memory = false;
     std::string without_bom;  // the metadata file that has no byte-order mark
@@ -56,6 +57,7 @@ struct SearchTest : LibraryFixture {
              }));
         Fake(0x17e017, Stdcall(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  const std::string path = ReadText(a[0]);
+                 create_args = a;
                  if (!metadata.count(path)) return 0xFFFFFFFFu;
                  open[next_handle] = path;
                  return next_handle++;
@@ -114,6 +116,9 @@ TEST_F(SearchTest, FindsNamedFoldersAndSkipsTheRest) {
     EXPECT_EQ(ReadText(block + 12), root);
     EXPECT_EQ(ReadWideText(record + 580), u"First");
     EXPECT_EQ(ReadText(record + 320), root + "0123456789AB\\");
+    // The metadata file is opened for reading, shared for reading, as an existing file.
+    EXPECT_EQ(std::vector<uint32_t>(create_args.begin() + 1, create_args.end()),
+              (std::vector<uint32_t>{0x80000000, 1, 0, 3, 0x80, 0}));
     // The next search's own answer comes back; the close's result too.
     next_answer = 0x7E47;
     EXPECT_EQ(CallStdcall(kFindNext, {block, record}), 0x7E47u);
@@ -148,11 +153,18 @@ TEST_F(SearchTest, FailuresOfTheFirstSearch) {
     EXPECT_EQ(CallStdcall(kFindFirst, {root, record}), 0xFFFFFFFFu);
     EXPECT_EQ(LastError(), 8u);
     EXPECT_EQ(closed, 2u);
-    // A root with no room for the pattern.
+    // A root with no room for the pattern; 256 characters and the pattern's 3 just fit.
     const uint32_t long_root = AllocData(300);
-    WriteText(long_root, std::string(258, 'r'));
+    for (size_t length : {258, 257}) {
+        WriteText(long_root, std::string(length, 'r'));
+        EXPECT_EQ(CallStdcall(kFindFirst, {long_root, record}), 0xFFFFFFFFu) << length;
+        EXPECT_EQ(LastError(), 206u) << length;
+    }
+    patterns.clear();
+    WriteText(long_root, std::string(256, 'r'));
     EXPECT_EQ(CallStdcall(kFindFirst, {long_root, record}), 0xFFFFFFFFu);
-    EXPECT_EQ(LastError(), 206u);
+    EXPECT_EQ(LastError(), 18u);  // its folder's path is too long to be a named folder
+    EXPECT_EQ(patterns, std::vector<std::string>{std::string(256, 'r') + "*.*"});
 }
 
 struct Node {
@@ -167,6 +179,7 @@ struct CountTest : LibraryFixture {
     std::map<uint32_t, std::pair<Node*, size_t>> handles;
     uint32_t next_handle = 0x100;
     std::vector<std::vector<uint32_t>> queries, opens;
+    uint32_t work = 0;  // the last count's work area
     uint32_t failing_query = 0;  // a status that the query of the root answers instead
     void SetUp() override {
         LibraryFixture::SetUp();
@@ -212,7 +225,8 @@ struct CountTest : LibraryFixture {
     }
     std::pair<uint32_t, uint32_t> Count(uint32_t start = 0) {
         handles[0x50] = {&root, 0};
-        const uint32_t total = AllocData(4), work = AllocData(336);
+        const uint32_t total = AllocData(4);
+        work = AllocData(336);
         WriteWords(total, {start});
         const uint32_t status = CallStdcall(kCount, {0x50, total, work});
         return {status, ReadGuest<uint32_t>(total)};
@@ -227,8 +241,10 @@ TEST_F(CountTest, BlocksOfFilesAndEntries) {
     Node& sub = Add(root, "sub", 0, true);
     for (int i = 0; i < 257; ++i) Add(sub, "e" + std::to_string(i), 0);
     Add(sub, "f", 5 * 16384 + 1);
-    // 1 + 2 + 0 + 1 (root's 4 entries) + 6 + 2 (258 entries).
-    EXPECT_EQ(Count(), std::make_pair(0u, 12u));
+    Node& full = Add(root, "full", 0, true);
+    for (int i = 0; i < 256; ++i) Add(full, "g" + std::to_string(i), 0);
+    // 1 + 2 + 0 + 1 (root's 5 entries) + 6 + 2 (258 entries) + 1 (256 entries).
+    EXPECT_EQ(Count(), std::make_pair(0u, 13u));
     EXPECT_TRUE(handles.size() == 1);
 }
 
@@ -242,6 +258,9 @@ TEST_F(CountTest, CapsAndFailures) {
     EXPECT_EQ(Count(), std::make_pair(0u, 50001u));
     root.children.clear();
     Add(root, "a", 16384);
+    EXPECT_EQ(Count(50000), std::make_pair(0u, 50001u));
+    // Reaching the cap exactly ends the walk too: the locked folder after it is not opened.
+    Add(root, "locked", 0, true);
     EXPECT_EQ(Count(50000), std::make_pair(0u, 50001u));
     // A subdirectory that cannot be opened ends the count with its status.
     root.children.clear();
@@ -262,7 +281,8 @@ TEST_F(CountTest, KernelArgumentsAndAFailedListing) {
     EXPECT_EQ(ReadGuest<uint32_t>(opens[0][2] + 8), 0x40u);
     ASSERT_EQ(queries.size(), 5u);  // a, sub, then sub's b and its end, then the root's end
     for (const auto& q : queries) {
-        EXPECT_EQ((std::vector<uint32_t>{q[1], q[2], q[3], q[6], q[7], q[8]}), (std::vector<uint32_t>{0, 0, 0, 326, 1, 0}));
+        EXPECT_EQ((std::vector<uint32_t>{q[1], q[2], q[3], q[5], q[6], q[7], q[8]}),
+                  (std::vector<uint32_t>{0, 0, 0, work, 326, 1, 0}));
     }
     EXPECT_EQ((std::vector<uint32_t>{queries[0][9], queries[1][9], queries[2][9], queries[3][9], queries[4][9]}),
               (std::vector<uint32_t>{1, 0, 1, 0, 0}));

@@ -22,6 +22,7 @@ struct FolderTest : LibraryFixture {
     uint32_t next_handle = 0x90, touched = 0, removed = 0;
     std::vector<std::string> tree_paths;
     std::vector<std::vector<uint32_t>> creates;  // the arguments of each sys_create_file
+    std::vector<std::string> create_paths;       // and its path, as it was at the call
     uint32_t failing_write = 0;  // 1: the write fails with last error 112; 2: it moves nothing
 
     void SetUp() override {
@@ -38,6 +39,7 @@ struct FolderTest : LibraryFixture {
         Fake(0x17e017, Stdcall(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  creates.push_back(a);
                  const std::string path = ReadText(a[0]);
+                 create_paths.push_back(path);
                  if (a[5] == 0x2000000) {  // a folder
                      if (!folders.count(path)) return Error(3);
                  } else if (!files.count(path)) {
@@ -257,6 +259,33 @@ TEST_F(FolderTest, DeletionChecksTheNameAndWalksTheTree) {
     EXPECT_EQ(CallStdcall(kDelete, {Narrow("e:\\T\\"), Wide(u"Gone")}), 5u);
     EXPECT_EQ(tree_paths, std::vector<std::string>{"\\??\\" + folder + "\\"});
     EXPECT_EQ(calls[24].size(), 1u);
+}
+
+// A root is refused with 206 only when the longest path the routine writes (the root,
+// the hash and the metadata name with its 0) would not fit its buffer: 296 bytes in
+// creation, 324 after the 4-character prefix in deletion. Stale stack bytes show an
+// unterminated piece of the path.
+TEST_F(FolderTest, RootsAreRefusedOnlyWhenThePathCannotFit) {
+    const struct {
+        bool deletion;
+        size_t root;
+        uint32_t result;
+    } rows[] = {{false, 269, 3}, {false, 270, 206}, {true, 293, 3}, {true, 294, 206}};
+    for (const auto& r : rows) {
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop; a += 4) WriteGuestU32(a, 0xA5A5A5A5);
+        create_paths.clear();
+        const std::string root(r.root, 'r');
+        const uint32_t result = r.deletion ? CallStdcall(kDelete, {Narrow(root), Wide(u"Deep")})
+                                           : CallStdcall(kCreate, {Narrow(root), Wide(u"Deep"), 3, 0, 0, 0});
+        EXPECT_EQ(result, r.result) << r.deletion << " " << r.root;
+        if (r.result == 206) {
+            EXPECT_TRUE(create_paths.empty()) << r.root;
+        } else {
+            ASSERT_EQ(create_paths.size(), 1u) << r.root;
+            EXPECT_EQ(create_paths[0],
+                      std::string(r.deletion ? "\\??\\" : "") + root + ModelHash(u"Deep") + "\\TitleMeta.xbx");
+        }
+    }
 }
 
 // The words given to the kernel and to the file routines by the creation, the touch,

@@ -21,7 +21,7 @@ struct InitTest : LibraryFixture {
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> settings;  // index -> (status, value)
     std::vector<Exit> exits;
     std::vector<std::string> steps;
-    std::vector<uint32_t> heap_args, record, title_args, utility_args;
+    std::vector<uint32_t> heap_args, record, title_args, utility_args, query_args;
 
     void SetUp() override {
         LibraryFixture::SetUp();
@@ -37,6 +37,7 @@ struct InitTest : LibraryFixture {
             steps.push_back("link");
         });
         Slot(77, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 query_args = a;
                  auto it = settings.find(a[0]);
                  if (it == settings.end()) return 0xC0000034u;
                  WriteWords(a[1], {4});
@@ -208,7 +209,8 @@ TEST_F(InitTest, SettingReadersAndTheirTailEntries) {
     // The general query passes its arguments and converts the status.
     const uint32_t out = AllocData(12);
     settings[0x21] = {0, 0x2121};
-    EXPECT_EQ(CallStdcall(kQuerySetting, {0x21, out, out + 4, 4, out + 8}), 0u);
+    EXPECT_EQ(CallStdcall(kQuerySetting, {0x21, out, out + 4, 0x44, out + 8}), 0u);
+    EXPECT_EQ(query_args, (std::vector<uint32_t>{0x21, out, out + 4, 0x44, out + 8}));
     EXPECT_EQ(ReadWords(out, 3), (std::vector<uint32_t>{4, 0x2121, 4}));
     EXPECT_EQ(CallStdcall(kQuerySetting, {0x22, out, out + 4, 4, 0}), 2u);
 
