@@ -167,19 +167,68 @@ TEST_F(TravelRelaunchTest, AnEmptyTextGivesLaunchDataStartingWithZero) {
     EXPECT_EQ(launch_first, 0);
 }
 
-// The wide launch text (up to 1,024 characters) is formatted in the routine's own frame:
-// above the call's arguments and below the saved ebx, esi and edi.
-TEST_F(TravelRelaunchTest, TheLaunchTextIsFormattedInTheRoutinesOwnFrame) {
-    uint32_t buffer = 0, esp = 0, ebp = 0;
+// Every buffer the routine hands on lies in its own frame: above the arguments of every call
+// it makes, below the saved ebx, esi and edi, clear of the host guard's registration and of
+// each other (the loading screen, the 3,072-byte launch data, the image path, the wide
+// launch text of up to 1,024 characters, the memory-status record, the loader iterator).
+TEST_F(TravelRelaunchTest, EachBufferLiesApartInTheRoutinesOwnFrame) {
+    struct Region {
+        const char* what;
+        uint32_t at, bytes;
+    };
+    std::vector<Region> regions;
+    uint32_t lowest = 0, ebp = 0;  // the first byte above every call's arguments
+    auto seen = [&](GuestContext* c, uint32_t argument_words) {
+        lowest = std::max(lowest, c->esp + 4 + 4 * argument_words);
+        ebp = c->ebp;
+        const uint32_t guard = ReadGuestU32(c->fs_base);
+        if (regions.empty() || regions[0].at != guard) regions.insert(regions.begin(), {"guard", guard, 20});
+    };
+    Fake(0x16fa90, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             seen(c, 0);
+             regions.push_back({"screen", c->ecx, 4884});
+             return c->ecx;
+         }));
     Fake(0x138d0, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-             buffer = a[0], esp = c->esp, ebp = c->ebp;
+             seen(c, 3);
+             regions.push_back({"wide text", a[0], 2048});
              WriteWideText(a[0], u"<Level4>");
              return 0u;
          }));
-    Run(u"Level4");
-    EXPECT_GE(buffer, esp + 16);
-    EXPECT_LE(buffer + 2048, ebp - 12);
+    Fake(0x190276, Cdecl(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             seen(c, 2);
+             WriteText(a[0], ReadText(a[1]));
+             regions.push_back({"path", a[0], static_cast<uint32_t>(ReadText(a[1]).size() + 1)});
+             return 0u;
+         }));
+    Fake(0x17d118, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             seen(c, 1);
+             regions.push_back({"status", a[0], 32});
+             return 0u;
+         }));
+    Fake(0x1721c0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             seen(c, 0);
+             regions.push_back({"iterator", c->ecx, 8});
+             WriteGuestU32(c->ecx + 4, 0);
+             return c->ecx;
+         }));
+    Fake(0x17e66f, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             seen(c, 2);
+             regions.push_back({"launch data", a[1], 3072});
+             launch_text = ReadText(a[1]);
+             return 0u;
+         }));
+    Run(u"Level4?title=abcd1");
+    ASSERT_EQ(regions.size(), 7u);
     EXPECT_EQ(launch_text, "<Level4>");
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const Region& r = regions[i];
+        SCOPED_TRACE(r.what);
+        EXPECT_GE(r.at, lowest);
+        EXPECT_LE(r.at + r.bytes, ebp - 12);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_TRUE(r.at + r.bytes <= regions[j].at || regions[j].at + regions[j].bytes <= r.at) << regions[j].what;
+    }
 }
 
 TEST_F(TravelRelaunchTest, TheMemoryReportFollowsTheLowestFigure) {
