@@ -37,7 +37,7 @@ constexpr uint32_t kDiskFullError = 112, kNoMemoryStatus = 0xC000009A, kInvalidP
 constexpr uint32_t kTextBytes = 260;
 
 // Frame shared by the routines of this unit, from esp after it is opened.
-constexpr uint32_t kHandle = 0, kStatusBlock = 4, kName = 12, kAttributes = 20, kOffset = 32, kTime = 40,
+constexpr uint32_t kHandle = 0, kStatusBlock = 4, kAttributes = 20, kOffset = 32, kTime = 40,
                    kGeometry = 48, kPartition = 72, kVolumeInfo = 104, kPartitionNumber = 128, kNew = 132,
                    kRoot = 136, kDevice = 144, kText = 152, kTable = 152 + kTextBytes, kFrame = kTable + kTableBytes;
 
@@ -185,8 +185,8 @@ uint32_t SelectCachePartition(GuestContext* ctx, uint32_t frame, uint32_t format
         Write32(table + 0x1F8, kTableSignature);
     }
     const uint32_t partitions = Read32(KernelSlot(kSlotPartitionCount));
-    // The table holds 41 entries: a larger count is taken as 41, so that the move below
-    // stays in the table; with no partition at all there is nothing to give.
+    // The table holds 41 entries, so a larger count is taken as 41. With no partition at
+    // all there is nothing to give (the move below would run over 2^32 - 1 entries).
     const uint32_t count = partitions < 42 ? partitions : kTableEntries;
     if (count == 0) {
         Close(ctx, 0x17e92a, frame);
@@ -204,6 +204,8 @@ uint32_t SelectCachePartition(GuestContext* ctx, uint32_t frame, uint32_t format
         }
     }
     if (!found) {
+        // The library moves N - 1 entries here; for a kernel count above 41 that runs past
+        // the table, so the move is kept to the table's last entry.
         shift = count - 1;
         bool any_free = false;
         for (uint32_t p = 0; p < count; ++p) {

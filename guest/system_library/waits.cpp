@@ -1,7 +1,8 @@
 // Events, mutants, waits, sleeps and the result of an overlapped transfer (guest
-// 0x17d167-0x17db6b and 0x1805a1-0x1805c9). Milliseconds become the kernel's negative
-// (relative) 100-ns intervals in the routine's frame; 0xFFFFFFFF means no limit. An
-// alertable wait that the kernel ends as alerted (0x101) waits again for the full time.
+// 0x17d167-0x17d3a2, 0x17db6b-0x17dbd0 and 0x1805a1-0x1805f8). Milliseconds become the
+// kernel's negative (relative) 100-ns intervals in the routine's frame; 0xFFFFFFFF means
+// no limit. An alertable wait that the kernel ends as alerted (0x101) waits again for the
+// full time.
 //
 // Calls push return addresses chosen inside each calling routine's own range, in the
 // order of its calls.

@@ -225,8 +225,56 @@ TEST_F(DriveTest, UnformattedVolumeIsFormattedOnceAndFailuresSetTheLastError) {
     table_writes = 0;
     SetLastError(0);
     EXPECT_EQ(CallStdcall(kMount, {0}), 0u);
-    EXPECT_NE(LastError(), 0u);
+    EXPECT_EQ(LastError(), Converted(0xC000000E));
     EXPECT_EQ(table_writes, 0u);
+    EXPECT_TRUE(handles.empty());
+}
+
+// The table sector as read: each of its three marks is checked, a failed read ends the
+// selection before anything is written, and the read's own status is the result whatever
+// the write-back answers.
+TEST_F(DriveTest, SelectChecksEachMarkAndReturnsTheReadStatus) {
+    const uint32_t partition = AllocData(8), is_new = partition + 4;
+    auto owned_table = [this] {
+        table.assign(512, 0);
+        const uint32_t words[][2] = {{0, kMagic}, {4, 2}, {0x1F8, kSignature}, {8, 0x4D530001}, {12, 1}, {16, 1}};
+        for (const auto& w : words)
+            for (uint32_t b = 0; b < 4; ++b) table[w[0] + b] = uint8_t(w[1] >> (8 * b));
+    };
+    const struct {
+        const char* table;
+        uint32_t spoiled_offset, partition, is_new;
+    } cases[] = {
+        {"valid", 0x1FC, 4, 0},  // +0x1FC is not a mark
+        {"magic", 0, 5, 1},
+        {"version", 4, 5, 1},
+        {"signature", 0x1F8, 5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        owned_table();
+        table[c.spoiled_offset] ^= 0x10;
+        WriteWords(partition, {0xAAAA, 0xBBBB});
+        EXPECT_EQ(CallStdcall(kSelect, {0, partition, is_new}), 0u);
+        EXPECT_EQ(ReadWords(partition, 2), (std::vector<uint32_t>{c.partition, c.is_new}));
+        EXPECT_EQ(Entry(0), (std::vector<uint32_t>{0x4D530001, c.partition - 3, 1}));
+    }
+
+    // A positive read status is the result; the write-back's failure changes nothing.
+    table_writes = 0;
+    answers[27] = {0x40000000};
+    answers[28] = {0xC000007F};
+    EXPECT_EQ(CallStdcall(kSelect, {0, partition, is_new}), 0x40000000u);
+    EXPECT_EQ(table_writes, 1u);
+
+    // A failed read: closed, the outputs and the table left alone.
+    table_writes = 0;
+    answers[27] = {0xC0000185};
+    WriteWords(partition, {0xAAAA, 0xBBBB});
+    EXPECT_EQ(CallStdcall(kSelect, {0, partition, is_new}), 0xC0000185u);
+    EXPECT_EQ(ReadWords(partition, 2), (std::vector<uint32_t>{0xAAAA, 0xBBBB}));
+    EXPECT_EQ(table_writes, 0u);
+    EXPECT_TRUE(handles.empty());
 }
 
 TEST_F(DriveTest, CountsAbove41KeepTheMoveInsideTheTable) {
