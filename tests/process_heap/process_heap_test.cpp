@@ -211,6 +211,7 @@ TEST_F(HeapTest, BoundaryCasesOfFreeAllocateAndDecommit) {
          {{2, true}, {0x100, true}, {2, false}, {3, true}}, -1},
         {"the exact list's tail is taken", {{5, F}, {2, B}, {5, F}, {2, B}}, kAllocate, 5,
          {{5, false}, {2, true}, {5, true}, {2, true}}, -1},
+        {"a 127-unit request takes list 127", {{127, F}, {2, B}}, kAllocate, 127, {{127, true}, {2, true}}, -1},
         {"list 0's largest block fits exactly: no extension", {{2, B}, {0x100, F}, {2, B}}, kAllocate, 0x100,
          {{2, true}, {0x100, true}, {2, true}}, -1},
         {"decommit with both thresholds met exactly", {{2, B}, {0x300, B}, {2, B}}, kFree, 1, {}, -1, 0x300, 0, true},
@@ -1181,6 +1182,7 @@ TEST_F(HeapTest, ASegmentCommitsItsFirstBlocksHeaderOrIsNotMade) {
         {"committed first", base + 0x10000, false, true, 1},
         {"the commit refused", base + 0x10000, true, false, 1},
         {"the region ends before the header", base + 0x50, false, false, 0},
+        {"the region ends with the first block's header", base + 0x60, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
