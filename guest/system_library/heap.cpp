@@ -1105,6 +1105,7 @@ GUEST_FUNCTION(0x1822cb, heap_free) {
     ctx->eax = 1;
     return Ret(ctx, 12);
 }
+// The routine's tail entered with its registers as they are there; what they hold is not known.
 GUEST_UNTRANSLATED_ENTRY(0x182400, heap_free_182400);
 // The termination handler and the unlock, as heap_allocate's.
 GUEST_ENTRY(0x182485, heap_free_182485) {

@@ -115,6 +115,7 @@ protected:
             reservations.erase(it);
             return 0;
         }
+        if (type != 0x4000) return 0xC000000D;  // neither a release nor a decommit
         uint32_t start = base & ~4095u, bytes = RoundUp(base + size, 4096) - start;
         auto* r = Find(start, bytes);
         if (!r) return 0xC000009F;

@@ -88,6 +88,7 @@ TEST_F(HeapTest, BigBlocksBeginAboveTheThreshold) {
     EXPECT_TRUE(HeapFree(heap, 0, zeroed));
     EXPECT_EQ(record % 0x10000, 0u);
     EXPECT_EQ(ReadGuestU32(record + 24), RoundUp(((2000000 + 31) & ~15u) + 32, 4096));
+    EXPECT_EQ(ReadGuestU32(record + 28), RoundUp(((2000000 + 31) & ~15u) + 32, 4096));  // reserved
     EXPECT_EQ(ReadGuestU32(heap + 88), record);  // on the big-block list
     EXPECT_EQ(CallStdcall(kHeapSize, {heap, 0, big}), 2000000u);
     EXPECT_TRUE(HeapFree(heap, 0, big));
@@ -210,6 +211,9 @@ TEST_F(HeapTest, BoundaryCasesOfFreeAllocateAndDecommit) {
          {{2, true}, {0x100, true}, {2, false}, {3, true}}, -1},
         {"the exact list's tail is taken", {{5, F}, {2, B}, {5, F}, {2, B}}, kAllocate, 5,
          {{5, false}, {2, true}, {5, true}, {2, true}}, -1},
+        {"a 127-unit request takes list 127", {{127, F}, {2, B}}, kAllocate, 127, {{127, true}, {2, true}}, -1},
+        {"list 0's largest block fits exactly: no extension", {{2, B}, {0x100, F}, {2, B}}, kAllocate, 0x100,
+         {{2, true}, {0x100, true}, {2, true}}, -1},
         {"decommit with both thresholds met exactly", {{2, B}, {0x300, B}, {2, B}}, kFree, 1, {}, -1, 0x300, 0, true},
         {"no decommit below the block threshold", {{2, B}, {0x300, B}, {2, B}}, kFree, 1,
          {{2, true}, {0x300, false}, {2, true}}, -1, 0x301, 0},
@@ -251,6 +255,29 @@ TEST_F(HeapTest, BoundaryCasesOfFreeAllocateAndDecommit) {
         }
         EXPECT_EQ(lock_depth, 0);
         (void)walk;
+    }
+}
+
+// A freed block that goes straight onto a list keeps only its flag 0x10; one that the
+// decommit path takes (128 units or more, both thresholds met) and hands whole to the
+// insertion, having no whole page, keeps the caller's flags 0x20-0x80 as well.
+TEST_F(HeapTest, TheFreeFlagsOfAFreedBlockFollowItsPath) {
+    struct Case {
+        uint32_t units;
+        bool thresholds_met;
+        uint32_t flags;
+    } cases[] = {{127, true, 0}, {128, true, 0x20}, {128, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.units << " units, thresholds met " << c.thresholds_met);
+        const uint32_t commit = 0x10000;
+        uint32_t heap = MakeProcessHeap(0x40000, commit);
+        std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {c.units, false}, {2, false}});
+        WriteWords(heap + 40, {c.thresholds_met ? 1u : 0x10000u, 1});
+        WriteGuestU8(at[1] + 5, 0x21);
+        ASSERT_TRUE(HeapFree(heap, 0, at[1] + 16));
+        EXPECT_EQ(BlockFlags(at[1]), c.flags);
+        EXPECT_EQ(BlockSize(at[1]), c.units);
+        CheckHeap(heap);
     }
 }
 
@@ -370,6 +397,76 @@ TEST_F(HeapTest, ReallocationShrinksInPlace) {
     EXPECT_EQ(lock_depth, 0);
 }
 
+// A new size that keeps the block's units zeroes the bytes past the old size only with
+// flag 0x08, and nothing when the size does not grow.
+TEST_F(HeapTest, ReallocationWithinTheBlocksUnitsZeroesOnlyWhatGrowsWithFlag8) {
+    uint32_t heap = MakeProcessHeap();
+    struct Case {
+        uint32_t flags, size, zeroed;  // bytes zeroed from the old size (100)
+    } cases[] = {{0, 110, 0}, {8, 110, 10}, {8, 90, 0}, {8, 100, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " size " << c.size);
+        uint32_t p = HeapAlloc(heap, 0, 100);  // 8 units, 28 unused bytes
+        ASSERT_EQ(BlockSize(Header(p)), 8u);
+        std::memset(GuestPtr(p), 0x3C, 112);
+        EXPECT_EQ(HeapRealloc(heap, c.flags, p, c.size), p);
+        EXPECT_EQ(BlockSize(Header(p)), 8u);
+        EXPECT_EQ(U8(Header(p) + 6), 128u - c.size);
+        for (uint32_t i = 0; i < 112; ++i)
+            ASSERT_EQ(ReadGuestU8(p + i), i >= 100 && i < 100 + c.zeroed ? 0u : 0x3Cu) << i;
+        ASSERT_TRUE(HeapFree(heap, 0, p));
+    }
+    EXPECT_EQ(lock_depth, 0);
+    CheckHeap(heap);
+}
+
+// Room for an extra record (16 bytes more) comes from the flags 0x100 and 0x3C000000, a
+// heap with a tag area or a block that has one: 60 bytes take 5 units, or 6 with it.
+TEST_F(HeapTest, ReallocationMakesRoomForAnExtraRecord) {
+    uint32_t heap = MakeProcessHeap();
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        bool tag_area;
+        uint32_t units;
+    } cases[] = {
+        {"no record", 0, false, 5},          {"flag 0x100", 0x100, false, 6},
+        {"flag 0x04000000", 0x04000000, false, 6}, {"flag 0x20000000", 0x20000000, false, 6},
+        {"flag 0x40000000", 0x40000000, false, 5}, {"a tag area", 0, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWords(heap + 380, {c.tag_area ? heap + 0x800 : 0u});
+        uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
+        ASSERT_EQ(BlockSize(Header(p)), 8u);
+        EXPECT_EQ(HeapRealloc(heap, c.flags, p, 60), p);
+        EXPECT_EQ(BlockSize(Header(p)), c.units);
+        EXPECT_EQ(U8(Header(p) + 6), c.units * 16 - 60);
+        ASSERT_TRUE(HeapFree(heap, 0, p));
+        ASSERT_TRUE(HeapFree(heap, 0, guard));
+    }
+    WriteWords(heap + 380, {0});
+    CheckHeap(heap);
+}
+
+// An allocation clears the tag index of the block it hands out, from an exact list or
+// split from a larger one.
+TEST_F(HeapTest, AnAllocatedBlockHasTagIndex0) {
+    uint32_t heap = MakeProcessHeap();
+    uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
+    (void)guard;
+    WriteGuestU8(Header(p) + 7, 0x5E);
+    ASSERT_TRUE(HeapFree(heap, 0, p));
+    EXPECT_EQ(HeapAlloc(heap, 0, 100), p);  // list 8, exact
+    EXPECT_EQ(U8(Header(p) + 7), 0u);
+    WriteGuestU8(Header(p) + 7, 0x6F);
+    ASSERT_TRUE(HeapFree(heap, 0, p));
+    EXPECT_EQ(HeapAlloc(heap, 0, 17), p);  // 3 units split from list 8
+    EXPECT_EQ(BlockSize(Header(p)), 3u);
+    EXPECT_EQ(U8(Header(p) + 7), 0u);
+    CheckHeap(heap);
+}
+
 TEST_F(HeapTest, ReallocationGrowsInPlaceMovesAndZeroes) {
     uint32_t heap = MakeProcessHeap();
     uint32_t p = HeapAlloc(heap, 0, 100);
@@ -426,6 +523,20 @@ TEST_F(HeapTest, FailureWithFlag4RaisesNoMemoryAndReleasesNothingTwice) {
         EXPECT_EQ(r.code, 0xC0000017u);
         EXPECT_EQ(r.parameter_count, 1u);
         EXPECT_EQ(r.parameter, ((3000000u + 31) & ~15u) + 32);
+    }
+    // A reallocation to more than 0x7fffffff bytes gives 0 at once, even with flag 0x04;
+    // 0x7fffffff bytes are tried (and fail, raising).
+    refuse_allocate = nullptr;
+    uint32_t p = HeapAlloc(heap, 0, 100);
+    const int enters = lock_enters;
+    EXPECT_EQ(HeapRealloc(heap, 4, p, 0x80000000), 0u);
+    EXPECT_EQ(HeapRealloc(heap, 4, 0, 100), 0u);
+    EXPECT_EQ(lock_enters, enters);  // neither takes the lock
+    try {
+        HeapRealloc(heap, 4, p, 0x7FFFFFFF);
+        ADD_FAILURE() << "no exception";
+    } catch (const HeapRaised& r) {
+        EXPECT_EQ(r.code, 0xC0000017u);
     }
 }
 
@@ -1071,6 +1182,7 @@ TEST_F(HeapTest, ASegmentCommitsItsFirstBlocksHeaderOrIsNotMade) {
         {"committed first", base + 0x10000, false, true, 1},
         {"the commit refused", base + 0x10000, true, false, 1},
         {"the region ends before the header", base + 0x50, false, false, 0},
+        {"the region ends with the first block's header", base + 0x60, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1092,6 +1204,58 @@ TEST_F(HeapTest, ASegmentCommitsItsFirstBlocksHeaderOrIsNotMade) {
         EXPECT_EQ(BlocksFrom(base + 80), (std::vector<std::pair<uint32_t, bool>>{{(4096 - 80) / 16, false}}));
         CheckHeap(heap);
         WriteWords(heap + 96 + 4 * 5, {0});
+    }
+}
+
+// Growing the last block: pages that take it exactly to its new size leave it the last
+// block (and the hint); pages that fall short (a commit routine that commits one page of
+// the two asked) stay free after it, and the block moves, or stays with flag 0x10 (0).
+TEST_F(HeapTest, GrowingTheLastBlockByCommittedPagesThatFitOrFallShort) {
+    struct Case {
+        const char* what;
+        uint32_t flags, size;  // 0x11F0 bytes: 0x120 units; 0x21F0: 0x220 units
+        bool short_commit;
+        uint32_t result;  // 0: 0, 1: the pointer, 2: another block
+        std::vector<std::pair<uint32_t, bool>> from_block;
+        uint32_t hint;  // in units from the block
+    };
+    const Case cases[] = {
+        {"exact fit", 0, 0x11F0, false, 1, {{0x120, true}}, 0},
+        {"short, in place only", 0x10, 0x21F0, true, 0, {{0x20, true}, {0x100, false}}, 0x20},
+        {"short, moved", 0, 0x21F0, true, 2, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t commit = 0x2000;
+        uint32_t heap = MakeProcessHeap(0x40000, commit);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {0x20, false}});
+        WriteWords(segment + 64, {at[1]});
+        int routine_calls = 0;
+        if (c.short_commit)
+            WriteWords(heap + 1412, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                           uint32_t size = ReadGuestU32(a[2]);
+                           if (routine_calls++ == 0) size = std::min(size, 0x1000u);
+                           Commit(ReadGuestU32(a[1]), size);
+                           WriteGuestU32(a[2], size);
+                           return 0u;
+                       }))});
+        const uint32_t p = at[1] + 16;
+        std::memset(GuestPtr(p), 0x5A, 0x20 * 16 - 16);
+        uint32_t result = HeapRealloc(heap, c.flags, p, c.size);
+        EXPECT_EQ(result, c.result == 0 ? 0u : c.result == 1 ? p : result);
+        if (c.result == 2) {
+            EXPECT_NE(result, 0u);
+            EXPECT_NE(result, p);
+            EXPECT_EQ(ReadGuestU8(result + 0x20 * 16 - 17), 0x5Au);
+            EXPECT_EQ(BlockFlags(at[1]) & 1, 0u);  // the old block is free
+        } else {
+            EXPECT_EQ(BlocksFrom(at[1]), c.from_block);
+            EXPECT_EQ(ReadGuestU32(segment + 64), at[1] + c.hint * 16);
+        }
+        EXPECT_EQ(routine_calls, c.short_commit ? (c.result == 2 ? 2 : 1) : 0);
+        CheckHeap(heap);
+        EXPECT_EQ(lock_depth, 0);
     }
 }
 
