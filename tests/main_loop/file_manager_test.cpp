@@ -2711,6 +2711,50 @@ TEST_F(FileGuardTest, FileRecordRoutinesAddTheirNamesInnermostFirst) {
     EXPECT_EQ(seeks, (std::vector<uint32_t>{0x5EE1, 0x5EE2}));
 }
 
+// The archives' guarded routines: the two factories, the reader's seek and the writer's
+// destructor each add their own name when an exception passes, and close their guard on a
+// normal return.
+TEST_F(FileGuardTest, ArchiveFactoriesReaderSeekAndWriterDestructAddTheirNames) {
+    bool library_raises = false;
+    auto raises_or = [&](int args, uint32_t result) {
+        return Stdcall(args, [&, result](GuestContext* c, const std::vector<uint32_t>&) {
+            if (library_raises) {
+                PassHostGuards(c);
+                throw std::runtime_error("raised");
+            }
+            return result;
+        });
+    };
+    Fake(0x17de17, raises_or(4, 0x5E));                   // set file pointer
+    WriteWords(0x261880 + 68, {FakeAt(raises_or(0, 0))});  // the writer's flush
+    Fake(0x17dae0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));  // close
+    const uint32_t reader = AllocData(80), writer = AllocData(64);
+    auto seek = [&] {
+        WriteWords(reader + 44, {0, 0, 0x4A, 0, 200});  // error flag, cached, handle, error device, size
+        return CallThiscall(0x1774a0, reader, {0x5E});
+    };
+    auto destruct = [&] {
+        WriteWords(writer + 44, {0, 0x4B});  // error flag, handle
+        return CallThiscall(0x176000, writer);
+    };
+    ExpectGuards([&](uint32_t object, uint32_t) {
+        library_raises = object == raising;
+        return std::vector<Row>{
+            {"reader seek", seek, {{0x229994, 0x2621a8}}},
+            {"writer destruct", destruct, {{0x229994, 0x261a00}}},
+        };
+    });
+    EXPECT_EQ(ReadGuestU32(reader + 64), 0x5Eu);
+    EXPECT_EQ(ReadGuestU32(writer), 0x2295c0u);
+    for (uint32_t factory : {0x177200u, 0x1757b0u}) {
+        SCOPED_TRACE(factory);
+        history.clear();
+        WriteGuestU32(kpcr, 0xFFFFFFFFu);
+        EXPECT_THROW(CallThiscall(factory, raising, {Wide(u"f"), 0, 0}), std::runtime_error);
+        ExpectLines(history, {{0x229994, factory == 0x177200u ? 0x262070u : 0x261838u}});
+    }
+}
+
 TEST_F(FileGuardTest, PlatformFileManagerRoutinesAddTheirNamesInnermostFirst) {
     // The system-library steps raise in the raising run and succeed in the quiet one.
     bool library_raises = false;
