@@ -44,16 +44,14 @@ GUEST_FUNCTION(0x173c80, feedback_begin_task) {
     return Ret(ctx, 12);
 }
 
-// this-call (): one nesting level less; at least one must be open.
+// this-call (): one nesting level less; at least one must be open. When the assertion
+// returns (its error device decides), the count goes below 0 and the flag is cleared.
 GUEST_FUNCTION(0x173ca0, feedback_end_task) {
     const uint32_t self = ctx->ecx;
     HostGuardEnter(ctx, kEndTaskName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
-    if (S32(Read32(self + 4)) < 1) {
-        CallCdecl(ctx, 0x173ccb, guest_assert_fail, 0x2610a4u, 0x2610b4u, 101u);
-        Unreachable(ctx, 0x173ccb);
-    }
+    if (S32(Read32(self + 4)) < 1) CallCdecl(ctx, 0x173ccb, guest_assert_fail, 0x2610a4u, 0x2610b4u, 101u);
     Write32(self + 4, Read32(self + 4) - 1);
     SetSlowTaskFlag(ctx, self);
     ctx->esi = Pop(ctx);

@@ -10,9 +10,9 @@
 // +56 position, +60 bytes waiting, +64 the buffer. CountingWriter (56 bytes): +48
 // highest position, +52 position. The archive base's +44 is the error flag.
 //
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them. Calls
-// push return addresses chosen inside the calling routine's range.
+// The guarded routines' frame handlers are not known here: each runs under a host guard
+// that adds its name when an exception passes, as its funclets below do. Calls push
+// return addresses chosen inside the calling routine's range.
 #include "guest/main_loop/file_routines.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -67,6 +67,9 @@ constexpr uint32_t kCwHighest = 48, kCwPosition = 52;
 constexpr uint32_t kSlotPrecache = 64, kSlotFlush = 68, kSlotConvertPath = 72;
 constexpr uint32_t kReadAccess = 0x80000000u, kWriteAccess = 0x40000000u, kOpenExisting = 3, kNormal = 0x80;
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
+// Names of the guarded routines.
+constexpr uint32_t kCreateReaderName = 0x262070, kCreateWriterName = 0x261838, kWriterDestructName = 0x261a00,
+                   kReaderSeekName = 0x2621a8;
 
 bool ErrorSet(uint32_t archive) { return Read32(archive + kErrorFlag) != 0; }
 void SetError(uint32_t archive) { Write32(archive + kErrorFlag, 1); }
@@ -140,6 +143,7 @@ void CountingRaise(uint32_t self) {
 // this-call (wide name, read flags, error device), ret 12 -> a reader or 0.
 GUEST_FUNCTION(0x177200, file_manager_create_reader) {
     const uint32_t self = ctx->ecx, name = Arg(ctx, 0), flags = Arg(ctx, 1), error = Arg(ctx, 2);
+    HostGuardEnter(ctx, kCreateReaderName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     ctx->esp -= 12;
@@ -174,6 +178,7 @@ GUEST_FUNCTION(0x177200, file_manager_create_reader) {
     ctx->esp += 12;
     ctx->eax = reader;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x1773df, file_manager_create_reader_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -182,6 +187,7 @@ GUEST_UNWIND_FUNCLET(0x1773f3, file_manager_create_reader_unwind_funclet, 0x2620
 // this-call (wide name, write flags, error device), ret 12 -> a writer or 0.
 GUEST_FUNCTION(0x1757b0, file_manager_create_writer) {
     const uint32_t self = ctx->ecx, name = Arg(ctx, 0), flags = Arg(ctx, 1), error = Arg(ctx, 2);
+    HostGuardEnter(ctx, kCreateWriterName);
     if (flags & 0x80) {
         uint32_t counting = AllocateBlock(ctx, 0x1757e0, kCountingBytes, kWriterTag);
         if (counting != 0) {
@@ -192,6 +198,7 @@ GUEST_FUNCTION(0x1757b0, file_manager_create_writer) {
             Write32(counting + kCwHighest, kSaveHeaderBytes);
         }
         ctx->eax = counting;
+        HostGuardLeave(ctx);
         return Ret(ctx, 12);
     }
     Push(ctx, ctx->esi);
@@ -239,6 +246,7 @@ GUEST_FUNCTION(0x1757b0, file_manager_create_writer) {
     ctx->esp += 12;
     ctx->eax = writer;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x175a14, file_manager_create_writer_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -257,6 +265,7 @@ GUEST_FUNCTION(0x177410, file_reader_construct) {
 // this-call (position), ret 4.
 GUEST_FUNCTION(0x1774a0, file_reader_seek) {
     const uint32_t self = ctx->ecx, pos = Arg(ctx, 0);
+    HostGuardEnter(ctx, kReaderSeekName);
     const uint32_t log = Read32(kLogDeviceGlobal);
     if (S32(pos) < 0) {
         LogLine(ctx, 0x1774d0, log, 0x262288u, pos);
@@ -280,6 +289,7 @@ GUEST_FUNCTION(0x1774a0, file_reader_seek) {
     Write32(self + kRdPosition, pos);
     Write32(self + kRdStart, pos);
     Write32(self + kRdCount, 0);
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x177576, file_reader_seek_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -488,6 +498,7 @@ GUEST_FUNCTION(0x175ab0, file_writer_close) {
 // this-call: closes through file_writer_close and forgets the handle.
 GUEST_FUNCTION(0x176000, file_writer_destruct) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kWriterDestructName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     Write32(self, kWriterVtable);
@@ -498,6 +509,7 @@ GUEST_FUNCTION(0x176000, file_writer_destruct) {
     Write32(self + kWrHandle, 0);
     Write32(self, kBaseVtable);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x176061, file_writer_destruct_rethrow_funclet, -0x18, -0x14, eax, ecx);

@@ -272,6 +272,12 @@ TEST_F(ErrorDeviceTest, FeedbackNestingAndFormattingRoutines) {
         EXPECT_EQ(a.object, 0x2610a4u);
         EXPECT_EQ(a.throw_info, 101u);
     }
+    // An assertion that returns lets the nesting go below 0 and clears the flag.
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteGuestU32(kSlowTask, 1);
+    CallThiscall(kEndTask, context);
+    EXPECT_EQ(ReadGuestU32(context + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(kSlowTask), 0u);
 
     std::vector<std::vector<uint32_t>> formats;
     Fake(kFormatVa, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {

@@ -638,6 +638,10 @@ TEST_F(FileManagerTest, ReaderTransferFailuresReportTheirValuesOnTheErrorDevice)
     EXPECT_EQ(ReadGuestU32(refiller + kErrorFlag), 1u);
     EXPECT_EQ(Bytes(dest, 100), std::vector<uint8_t>(100, 0xEE));
     EXPECT_EQ(Slot(refiller, 40), 40000u);
+    // With the error flag set, not even the bytes already in the buffer are read.
+    Slot(refiller, 4, {dest, 100});
+    EXPECT_EQ(Bytes(dest, 100), std::vector<uint8_t>(100, 0xEE));
+    EXPECT_EQ(Slot(refiller, 40), 40000u);
 
     // A short direct read: (bytes read, length, system text); position and buffer start
     // move by the length.
@@ -2238,6 +2242,7 @@ protected:
         WriteText(0x2600b8, "tmpcopy.$$$");
         WriteWideText(0x2316e4, u"\\");
         WriteWideText(0x260280, u"Q:/src/%s");
+        WriteWideText(0x260174, u"copy %s");
         WriteWideText(0x260274, u"W:%s");
         output_device = InstallOutputDevice(0x2c2efc);
         WriteWords(0x477784, {0});  // no lock owner until a test sets one
@@ -2321,7 +2326,7 @@ TEST_F(CacheCopyTest, ChangedFilesAreCopiedEitherWay) {
     EXPECT_EQ(moves[0].to, "Q:\\pre\\c\\a.bin");
     EXPECT_EQ(moves[0].flags, 1u);
     EXPECT_EQ(HostBytes("Q:\\pre\\c\\a.bin"), data);
-    EXPECT_EQ(ReadWideText(0x477788), u"");  // the status format is "" here
+    EXPECT_EQ(ReadWideText(0x477788), u"copy D:\\game\\a.bin");
     EXPECT_EQ(FormatsOn(log_device), (std::vector<uint32_t>{0x26013c}));
     EXPECT_EQ(made_directories, (std::vector<std::string>{"Q:\\pre\\c"}));
     // A size difference with a lock owner: 16 KB chunks, the lock given back for each
@@ -2458,6 +2463,15 @@ TEST_F(CacheCopyTest, PackageListCopiesEachNameTimedInOneLoadBracket) {
     double total;
     std::memcpy(&total, &bits, 8);
     EXPECT_EQ(total, 2.5 + 4 * 0.25);
+    // The turn of '/' into '\\' begins at the eighth character: the target's is turned.
+    PutFile("Q:\\src\\abcde\\f.bin", Pattern(20, 4));
+    std::filesystem::create_directories(HostPath("W:abcde"));
+    lines.clear();
+    CallCdecl(0x171f10, {Wide(u"abcde/f.bin"), 1});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(ReadWideText(lines[0].args[1]), u"W:abcde\\f.bin");
+    EXPECT_EQ(ReadWideText(lines[0].args[0]), u"Q:/src/abcde\\f.bin");
+    lines.clear();
 
     // With the timing flag set, each copy is timed by the cycle counter times the seconds
     // per cycle; an unlocked list logs the empty text.
@@ -2709,6 +2723,60 @@ TEST_F(FileGuardTest, FileRecordRoutinesAddTheirNamesInnermostFirst) {
     });
     // The quiet runs' two seeks took their position past the guard.
     EXPECT_EQ(seeks, (std::vector<uint32_t>{0x5EE1, 0x5EE2}));
+}
+
+// The archives' guarded routines: the two factories, the reader's seek and the writer's
+// destructor each add their own name when an exception passes, and close their guard on a
+// normal return.
+TEST_F(FileGuardTest, ArchiveFactoriesReaderSeekAndWriterDestructAddTheirNames) {
+    bool library_raises = false;
+    auto raises_or = [&](int args, uint32_t result) {
+        return Stdcall(args, [&, result](GuestContext* c, const std::vector<uint32_t>&) {
+            if (library_raises) {
+                PassHostGuards(c);
+                throw std::runtime_error("raised");
+            }
+            return result;
+        });
+    };
+    Fake(0x17de17, raises_or(4, 0x5E));                   // set file pointer
+    WriteWords(0x261880 + 68, {FakeAt(raises_or(0, 0))});  // the writer's flush
+    Fake(0x17dae0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));  // close
+    const uint32_t reader = AllocData(80), writer = AllocData(64);
+    auto seek = [&] {
+        WriteWords(reader + 44, {0, 0, 0x4A, 0, 200});  // error flag, cached, handle, error device, size
+        return CallThiscall(0x1774a0, reader, {0x5E});
+    };
+    auto destruct = [&] {
+        WriteWords(writer + 44, {0, 0x4B});  // error flag, handle
+        return CallThiscall(0x176000, writer);
+    };
+    ExpectGuards([&](uint32_t object, uint32_t) {
+        library_raises = object == raising;
+        return std::vector<Row>{
+            {"reader seek", seek, {{0x229994, 0x2621a8}}},
+            {"writer destruct", destruct, {{0x229994, 0x261a00}}},
+        };
+    });
+    EXPECT_EQ(ReadGuestU32(reader + 64), 0x5Eu);
+    EXPECT_EQ(ReadGuestU32(writer), 0x2295c0u);
+    // A writer without a handle is destroyed without its close (no flush).
+    int flushes = 0;
+    WriteWords(0x261880 + 68, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                                   ++flushes;
+                                   return 0u;
+                               }))});
+    WriteWords(writer + 44, {0, 0});
+    CallThiscall(0x176000, writer);
+    EXPECT_EQ(flushes, 0);
+    EXPECT_EQ(ReadGuestU32(writer), 0x2295c0u);
+    for (uint32_t factory : {0x177200u, 0x1757b0u}) {
+        SCOPED_TRACE(factory);
+        history.clear();
+        WriteGuestU32(kpcr, 0xFFFFFFFFu);
+        EXPECT_THROW(CallThiscall(factory, raising, {Wide(u"f"), 0, 0}), std::runtime_error);
+        ExpectLines(history, {{0x229994, factory == 0x177200u ? 0x262070u : 0x261838u}});
+    }
 }
 
 TEST_F(FileGuardTest, PlatformFileManagerRoutinesAddTheirNamesInnermostFirst) {
