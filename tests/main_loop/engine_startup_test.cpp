@@ -188,6 +188,32 @@ TEST_F(EngineStartupTest, WritesTheConfigurationAndConstructsTheLoadedEngineClas
     EXPECT_EQ(calls, (std::vector<std::string>{"slot104 0", "set engine", "bool 1", "screen 10", "slot108", "bool 0"}));
 }
 
+// Both classes registered on first use, each in the engine's package, then linked.
+TEST_F(EngineStartupTest, RegistersTheGameEngineAndEngineBaseClassesInTheEnginePackage) {
+    WriteWords(0x448558, {0});
+    WriteWords(0x448b34, {0});
+    std::vector<std::string> classes;
+    const struct {
+        uint32_t registration, link, record;
+        const char* name;
+    } rows[] = {{0x9b7c0, 0x94980, game_class, "game"}, {0x91170, 0x90340, base_class, "base"}};
+    for (const auto& r : rows) {
+        Fake(r.registration, Cdecl(1, [&classes, r](GuestContext*, const std::vector<uint32_t>& a) {
+                 classes.push_back(std::string(r.name) + " " + std::to_string(a[0]));
+                 return r.record;
+             }));
+        Fake(r.link, Cdecl(0, [&classes, r](GuestContext*, const std::vector<uint32_t>&) {
+                 classes.push_back(std::string(r.name) + " link");
+                 return 0u;
+             }));
+    }
+    EXPECT_EQ(Run(0), engine);
+    const std::string package = std::to_string(0x230498);
+    EXPECT_EQ(classes, (std::vector<std::string>{"game " + package, "game link", "base " + package, "base link"}));
+    EXPECT_EQ(ReadGuestU32(0x448558), base_class);
+    EXPECT_EQ(ReadGuestU32(0x448b34), game_class);
+}
+
 TEST_F(EngineStartupTest, EachModeCopiesItsListsWithItsLines) {
     struct Case {
         uint32_t mode, start_path;
