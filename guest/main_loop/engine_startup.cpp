@@ -39,9 +39,10 @@ constexpr uint32_t kLoadingScreen = 0x477d90, kScreenFinished = 0x477da5, kMovie
                    kScreenInitialised = 0x479045;
 constexpr uint32_t kListMode4 = 0x29b604, kListB = 0x29b608, kListC = 0x29b60c, kListOther = 0x29b610,
                    kListD = 0x29b614;
-// The 220-byte game-engine class and the engine base class its object derives from.
+// The 220-byte game-engine class and the engine base class its object derives from, both
+// registered in the engine's package.
 constexpr ClassRef kGameEngineClass{0x448b34, 0x9b7c0, 0x94980, 0, 0x230498};
-constexpr ClassRef kEngineBaseClass{0x448558, 0x91170, 0x90340};
+constexpr ClassRef kEngineBaseClass{0x448558, 0x91170, 0x90340, 0, 0x230498};
 // Configuration texts and values.
 constexpr uint32_t kRateSection = 0x26205c, kEngineSection = 0x230498, kKeyA = 0x262048, kKeyB = 0x262024,
                    kKeyC = 0x26200c, kValueA = 0x262ff8, kValueB = 0x263010, kValueC = 0x262fb8;

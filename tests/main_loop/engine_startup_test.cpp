@@ -133,8 +133,11 @@ protected:
                  EXPECT_EQ(a, (std::vector<uint32_t>{0x261eb8, 0x230498, 0}));
                  return 0x10CA1u;
              }));
-        Fake(0x31d70, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x31d70, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[1], 0x10CA1u);
+                 // The message string is a local of the routine's own frame.
+                 EXPECT_GT(a[0], c->esp);
+                 EXPECT_LE(a[0] + 12, c->ebp);
                  message = a[0];
                  calls.push_back("printf " + std::to_string(a[2]));
                  return a[0];
@@ -152,6 +155,11 @@ protected:
                  for (auto* s : {&x, &y})
                      for (char16_t& ch : *s) ch = static_cast<char16_t>(std::tolower(ch));
                  return x == y ? 0u : 1u;
+             }));
+        // A null configuration text is never measured (the guest would read address 0).
+        Fake(0x13610, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_NE(a[0], 0u);
+                 return static_cast<uint32_t>(ReadWideText(a[0]).size());
              }));
         constructed = engine;
     }
@@ -186,6 +194,32 @@ TEST_F(EngineStartupTest, WritesTheConfigurationAndConstructsTheLoadedEngineClas
                                                                  {0x230498, 0x26200c, 0x262fb8, 0}}));
     EXPECT_EQ(construct_args, (std::vector<uint32_t>{loaded_class, 0x7A45, 0, 0, 0, 0xE4404DE5}));
     EXPECT_EQ(calls, (std::vector<std::string>{"slot104 0", "set engine", "bool 1", "screen 10", "slot108", "bool 0"}));
+}
+
+// Both classes registered on first use, each in the engine's package, then linked.
+TEST_F(EngineStartupTest, RegistersTheGameEngineAndEngineBaseClassesInTheEnginePackage) {
+    WriteWords(0x448558, {0});
+    WriteWords(0x448b34, {0});
+    std::vector<std::string> classes;
+    const struct {
+        uint32_t registration, link, record;
+        const char* name;
+    } rows[] = {{0x9b7c0, 0x94980, game_class, "game"}, {0x91170, 0x90340, base_class, "base"}};
+    for (const auto& r : rows) {
+        Fake(r.registration, Cdecl(1, [&classes, r](GuestContext*, const std::vector<uint32_t>& a) {
+                 classes.push_back(std::string(r.name) + " " + std::to_string(a[0]));
+                 return r.record;
+             }));
+        Fake(r.link, Cdecl(0, [&classes, r](GuestContext*, const std::vector<uint32_t>&) {
+                 classes.push_back(std::string(r.name) + " link");
+                 return 0u;
+             }));
+    }
+    EXPECT_EQ(Run(0), engine);
+    const std::string package = std::to_string(0x230498);
+    EXPECT_EQ(classes, (std::vector<std::string>{"game " + package, "game link", "base " + package, "base link"}));
+    EXPECT_EQ(ReadGuestU32(0x448558), base_class);
+    EXPECT_EQ(ReadGuestU32(0x448b34), game_class);
 }
 
 TEST_F(EngineStartupTest, EachModeCopiesItsListsWithItsLines) {
@@ -300,6 +334,18 @@ TEST_F(EngineStartupTest, TheFreeSpaceCheckMarksALowDrive) {
     free_ok = 1;
     Run(0);
     EXPECT_EQ(calls.back(), "destroy");
+}
+
+// An engine class outside the game-engine class has no low-storage fields: the check,
+// which would write them through a null game object, is skipped.
+TEST_F(EngineStartupTest, AnEngineThatIsNoGameEngineSkipsTheFreeSpaceCheck) {
+    WriteWords(loaded_class + 40, {base_class});
+    WriteGuestU32(engine + 216, 7);
+    free_bytes = 0;
+    EXPECT_EQ(Run(0), engine);
+    EXPECT_EQ(ReadGuestU32(engine + 216), 7u);
+    EXPECT_EQ(calls.back(), "bool 0");  // the ignore-space read, then nothing of the check
+    EXPECT_EQ(Formats().back(), 0x261e84u);
 }
 
 TEST_F(EngineStartupTest, NoEngineObjectReturnsZeroAtOnce) {

@@ -130,6 +130,12 @@ TEST_F(ErrorDeviceTest, LogOnlyLogsAndReturns) {
     EXPECT_TRUE(relaunches.empty());
     EXPECT_TRUE(exits.empty());
     EXPECT_EQ(ReadGuestU32(kDevice + 12), 790u);
+    // The error is in progress (no handler set it): the next one takes the nested line.
+    EXPECT_EQ(ReadGuestU32(kErrorInProgress), 1u);
+    lines.clear();
+    Fatal(Wide(u"again"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].format, 0x260f60u);
 }
 
 TEST_F(ErrorDeviceTest, GuardedMainThrowsTheIntegerOne) {

@@ -104,6 +104,12 @@ protected:
              }));
     }
 
+    // Stack words a call finds left over: a frame word the routine presets or fills and then
+    // reads shows the difference from a fresh zero.
+    void PoisonStack() {
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop; a += 4) WriteGuestU32(a, 0xA5A5A5A5u);
+    }
+
     // The alpha the fade gives after `elapsed` ticks, or -1 once it is over.
     static int64_t ExpectedAlpha(uint32_t elapsed) {
         double s = static_cast<double>(elapsed) * kTickScaleValue;
@@ -134,6 +140,7 @@ TEST_F(FadeScreenTest, CopiesTheBackBufferAndRampsAlphaDownUntilTheFadeTimeIsOve
         expected.push_back(alpha);
     }
     const uint32_t screen = AllocData(44);
+    PoisonStack();
     CallThiscall(kFadeOut, screen, {0x5EC0DD});
 
     EXPECT_EQ(created, (std::vector<uint32_t>{1024, 512, 1, 0, 7, 0}));
@@ -197,6 +204,7 @@ TEST_F(FadeScreenTest, FailuresReleaseWhatIsHeldAndDrawNothing) {
         upload_result = c.upload;
         upload.clear();
         events.clear();
+        PoisonStack();  // a level surface that was never obtained is not released
         CallThiscall(kFadeOut, AllocData(44), {0});
         EXPECT_EQ(events, c.releases) << c.create << " " << c.level << " " << c.upload;
         EXPECT_EQ(upload.empty(), c.level != 0 || c.create != 0);
