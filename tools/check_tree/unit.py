@@ -1662,6 +1662,8 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
     if want == 'guest':
         import counted_loop_wrap
         counted_loop_wrap.collect(u, funcs)
+        import class_refs
+        class_refs.collect(u, tu, owned)
     r = u.result
     r['unknown'] = dict(r['unknown'])
     return r
