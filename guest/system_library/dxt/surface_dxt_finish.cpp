@@ -150,7 +150,6 @@ GUEST_FUNCTION(0x18ae10, surface_dxt_fit_single_color) {
     if (s < 3) s = 3;
     if (s > 4) s = 4;
     int32_t chosen[3][3] = {};
-    // tree-check signed-arithmetic-overflow: s has just been clamped to 3..4
     for (int32_t r = 0; r < s - 1; ++r) {
         double row_error = 0.0;
         for (uint32_t c = 0; c < 3; ++c) {

@@ -187,7 +187,6 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
         Write32(ends + 4 * i, static_cast<uint32_t>(e));
         pal[i] = e;
     }
-    // tree-check signed-arithmetic-overflow: c runs 2..mode - 1 with mode at most 8 and pal[0], pal[1] in 0..255
     for (int32_t c = 2; c < mode; ++c) pal[c] = ((mode - c) * pal[0] + (c - 1) * pal[1] + (mode - 2) / 2) / (mode - 1);
     double error = 0.0;
     WriteF64(kError, error);
