@@ -116,6 +116,9 @@ class PlantedFaults(unittest.TestCase):
     def test_signed_arithmetic_overflow(self):
         self.check_case('signed_arithmetic_overflow.cpp')
 
+    def test_class_reference_package(self):
+        self.check_case('class_reference_package.cpp')
+
     def test_fakes_shadowed_by_a_translation(self):
         self.check_case('fake_shadowed_test.cpp')
         self.check_case('fake_shadowed.cpp')

@@ -24,6 +24,9 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   signed-arithmetic-overflow
                         `+ - *` or a negation in guest/ on a guest word is not computed in a
                         signed 32-bit host integer, where an overflow is undefined
+  class-reference-package
+                        class references in guest/ that name one class global agree on the
+                        package it is registered in
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
