@@ -269,6 +269,44 @@ TEST_F(FolderTest, PathsThatDoNotFitTheBufferFailAsInvalidNames) {
     EXPECT_EQ(ReadText(path), "\\Hdd\\TData");
 }
 
+// A section file: an existing name counts as done, a failed query is returned after the
+// close, a file with content or a section that does not load is left as it is.
+TEST_F(FolderTest, SectionFilesAreWrittenOnlyIntoNewEmptyFiles) {
+    const uint32_t path = AllocData(64);
+    WriteText(path, "\\Hdd\\TData");
+    Sections({{"$$XImg", "image"}});
+    const std::string image = "\\Hdd\\TData\\Img.xbx";
+    const auto write = [&] { return CallStdcall(kWriteSectionFile, {section_table, path, 260, 0x2635f4}); };
+
+    forced[34] = {0xC0000035};
+    EXPECT_EQ(write(), 0u);
+    EXPECT_FALSE(files.count(image));
+    forced[34] = {0xC0000022};
+    EXPECT_EQ(write(), 0xC0000022u);
+
+    answers[29] = {0xC0000008};
+    EXPECT_EQ(write(), 0xC0000008u);
+    EXPECT_EQ(files.at(image), "");
+    EXPECT_TRUE(handles.empty());
+    EXPECT_EQ(loads, 0u);
+
+    answers[103] = {0xC0000017};
+    EXPECT_EQ(write(), 0u);
+    EXPECT_EQ(files.at(image), "");
+    EXPECT_EQ(unloads, 0u);
+
+    files[image] = "old";
+    EXPECT_EQ(write(), 0u);
+    EXPECT_EQ(files.at(image), "old");
+    EXPECT_EQ(loads, 1u);
+    files[image] = "";
+    answers[28] = {0xC000007F};
+    EXPECT_EQ(write(), 0xC000007Fu);
+    EXPECT_EQ(unloads, 1u);
+    EXPECT_TRUE(handles.empty());
+    EXPECT_EQ(ReadText(path), "\\Hdd\\TData");
+}
+
 TEST_F(FolderTest, DeletingATreeMakesReadOnlyFilesWritableFirst) {
     folders.insert({"\\Hdd\\X", "\\Hdd\\X\\sub", "\\Hdd\\X\\ro", "\\Hdd\\X\\sub\\deeper"});
     files["\\Hdd\\X\\a.txt"] = "a";
@@ -323,15 +361,18 @@ TEST_F(FolderTest, MappingStatusesAndOpenArguments) {
         const char* what;
         std::vector<uint32_t> opens;  // forced answers of slot 34, in call order
         uint32_t write_status;        // the first write's
+        uint32_t load_status;         // the first section load's
         uint32_t result;
         bool linked, metadata_written, image_written;
     } cases[] = {
-        {"base folder exists", {0xC0000103}, 0, 0, true, true, true},
-        {"base folder fails", {0xC0000022}, 0, 0xC0000022, false, false, false},
-        {"sub-folder fails", {0, 0xC0000034}, 0, 0xC0000034, false, false, false},
-        {"metadata file exists", {0, 0, 0xC0000035}, 0, 0, true, false, true},
-        {"metadata file fails", {0, 0, 0xC0000022}, 0, 0xC0000022, false, false, false},
-        {"metadata write fails", {}, 0xC000007F, 0xC000007F, false, true, false},
+        {"base folder exists", {0xC0000103}, 0, 0, 0, true, true, true},
+        {"base folder fails", {0xC0000022}, 0, 0, 0xC0000022, false, false, false},
+        {"sub-folder fails", {0, 0xC0000034}, 0, 0, 0xC0000034, false, false, false},
+        {"metadata file exists", {0, 0, 0xC0000035}, 0, 0, 0, true, false, true},
+        {"metadata file fails", {0, 0, 0xC0000022}, 0, 0, 0xC0000022, false, false, false},
+        {"metadata write fails", {}, 0xC000007F, 0, 0xC000007F, false, true, false},
+        // A metadata section that does not load leaves the file empty: no text instead.
+        {"metadata section does not load", {}, 0, 0xC0000017, 0, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,12 +382,14 @@ TEST_F(FolderTest, MappingStatusesAndOpenArguments) {
         answers.clear();
         forced[34] = c.opens;
         if (c.write_status != 0) answers[28] = {c.write_status};
+        if (c.load_status != 0) answers[103] = {c.load_status};
         Counted(0x2be54c, "\\Hdd\\TData");
         EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, name, 0}), c.result);
         EXPECT_EQ(links.size(), c.linked ? 1u : 0u);
         EXPECT_EQ(files.count("\\Hdd\\TData\\sub\\Meta.xbx") && !files["\\Hdd\\TData\\sub\\Meta.xbx"].empty(),
                   c.metadata_written);
         EXPECT_EQ(files.count("\\Hdd\\TData\\sub\\Img.xbx") != 0, c.image_written);
+        if (c.load_status != 0) EXPECT_EQ(files.at("\\Hdd\\TData\\sub\\Meta.xbx"), "");
         EXPECT_TRUE(handles.empty());
     }
     // The opens' words: the base folder, the sub-folder (open only without create), the file.
