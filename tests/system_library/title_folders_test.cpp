@@ -24,6 +24,7 @@ struct FolderTest : LibraryFixture {
     std::map<uint32_t, std::vector<std::string>> listings;
     std::vector<std::pair<std::string, std::string>> links;
     std::vector<std::string> basic_sets;  // path and attributes of each basic-information set
+    std::vector<std::vector<uint32_t>> basic_times;  // the four times of each, as words
     uint32_t next_handle = 0x40, section_table = 0, loads = 0, unloads = 0;
     // Per slot (34, 36), statuses that the next opens answer instead of the file system's
     // (0: the file system's own answer).
@@ -84,6 +85,7 @@ struct FolderTest : LibraryFixture {
             if (status == 0) {
                 handles[next_handle] = path;
                 WriteWords(a[0], {next_handle++});
+                WriteWords(a[3], {0, 1});  // the I/O status block, as the kernel fills it
             }
             answers[create_call ? 34 : 36] = {status};
         };
@@ -104,6 +106,7 @@ struct FolderTest : LibraryFixture {
             if (a[4] == 4) {
                 const uint32_t attrs = ReadGuestU32(a[2] + 32);
                 basic_sets.push_back(path + " " + std::to_string(attrs));
+                basic_times.push_back(ReadWords(a[2], 8));
                 if (attrs != 0) attributes[path] = attrs;
             } else {
                 ASSERT_EQ(a[4], 13u);
@@ -231,6 +234,8 @@ TEST_F(FolderTest, SectionsBecomeTheFilesAndNoSectionsWithNoNameWriteNothing) {
     EXPECT_EQ(loads, 3u);
     EXPECT_EQ(unloads, 3u);
     EXPECT_EQ(basic_sets, (std::vector<std::string>{"\\Hdd\\TData\\sub 0"}));  // the touch
+    // Only the last-write time is set: the system time now.
+    EXPECT_EQ(basic_times, (std::vector<std::vector<uint32_t>>{{0, 0, 0, 0, 0x11223344, 0x01D50000, 0, 0}}));
     EXPECT_EQ(ReadGuest<uint16_t>(0x2be54c), 10);
 
     Sections({{".text", "code"}});
@@ -259,6 +264,12 @@ TEST_F(FolderTest, SectionsBecomeTheFilesAndNoSectionsWithNoNameWriteNothing) {
 
 TEST_F(FolderTest, PathsThatDoNotFitTheBufferFailAsInvalidNames) {
     const uint32_t text = AllocData(300), path = AllocData(64);
+    // Base, backslash and sub-folder: 259 characters and the terminator fill the buffer.
+    WriteText(text, std::string(248, 's'));
+    EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, 0, 0}), 0u);
+    EXPECT_TRUE(folders.count("\\Hdd\\TData\\" + std::string(248, 's')));
+    WriteText(text, std::string(249, 's'));
+    EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, 0, 0}), 0xC0000033u);
     WriteText(text, std::string(260, 's'));
     EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, 0, 0}), 0xC0000033u);
     WriteText(path, "\\Hdd\\TData");
@@ -328,6 +339,8 @@ TEST_F(FolderTest, DeletingATreeMakesReadOnlyFilesWritableFirst) {
                                                "\\Hdd\\X\\sub\\deeper\\c " + std::to_string((0x3FEF & 0x3126) | 0x80)};
     for (const std::string& e : expected)
         EXPECT_NE(std::find(basic_sets.begin(), basic_sets.end(), e), basic_sets.end()) << e;
+    // Made writable with all times 0 (the record also carries the disposition byte between).
+    for (const auto& times : basic_times) EXPECT_EQ(times, std::vector<uint32_t>(8, 0));
     EXPECT_EQ(handles.size(), 1u);  // the caller's directory stays open
 }
 
