@@ -131,7 +131,12 @@ TEST_F(ThreadsTest, NotificationsRunInRegistrationOrderUnderTheLock) {
     EXPECT_EQ(ReadWords(a, 2), (std::vector<uint32_t>{c, kNotifyHead}));
     EXPECT_EQ(ReadWords(c, 2), (std::vector<uint32_t>{kNotifyHead, a}));
     events.clear();
-    EXPECT_THROW(CallStdcall(kExitThread, {0x5E}), ThreadEnded);
+    try {
+        CallStdcall(kExitThread, {0x5E});
+        FAIL() << "the thread exit returned";
+    } catch (const ThreadEnded& e) {
+        EXPECT_EQ(e.exit_code, 0x5Eu);
+    }
     EXPECT_EQ(events, (std::vector<std::string>{"enter", "a0", "c0", "leave", "end"}));
     // Removing the last entry makes the one before it last.
     CallStdcall(kRegister, {c, 0});
@@ -222,6 +227,13 @@ TEST_F(ThreadStartTest, CopiesTlsNotifiesAndEndsWithTheResult) {
         events.push_back("start " + std::to_string(a[0]));
         return 0x1234u;
     }));
+    // The thread ends out of the try: the frame's state word is -1 by then.
+    uint32_t state_at_end = 0;
+    Slot(72, [&](GuestContext* c) {
+        events.push_back("end");
+        state_at_end = ReadGuestU32(c->ebp - 4);
+        throw ThreadEnded{ReadGuestU32(c->esp + 4)};
+    });
     PrepareCall({start, 77});
     try {
         LookupGuestFunction(kThreadStart)(&ctx);
@@ -229,6 +241,7 @@ TEST_F(ThreadStartTest, CopiesTlsNotifiesAndEndsWithTheResult) {
     } catch (const ThreadEnded& e) {
         EXPECT_EQ(e.exit_code, 0x1234u);
     }
+    EXPECT_EQ(state_at_end, 0xFFFFFFFFu);
     EXPECT_EQ(events, (std::vector<std::string>{"enter", "n1", "leave", "start 77", "enter", "n0", "leave", "end"}));
     EXPECT_EQ(ReadGuestU32(area), area + 4);
     uint8_t copy[20];

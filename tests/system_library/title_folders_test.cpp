@@ -24,6 +24,7 @@ struct FolderTest : LibraryFixture {
     std::map<uint32_t, std::vector<std::string>> listings;
     std::vector<std::pair<std::string, std::string>> links;
     std::vector<std::string> basic_sets;  // path and attributes of each basic-information set
+    std::vector<std::vector<uint32_t>> basic_times;  // the four times of each, as words
     uint32_t next_handle = 0x40, section_table = 0, loads = 0, unloads = 0;
     // Per slot (34, 36), statuses that the next opens answer instead of the file system's
     // (0: the file system's own answer).
@@ -84,6 +85,7 @@ struct FolderTest : LibraryFixture {
             if (status == 0) {
                 handles[next_handle] = path;
                 WriteWords(a[0], {next_handle++});
+                WriteWords(a[3], {0, 1});  // the I/O status block, as the kernel fills it
             }
             answers[create_call ? 34 : 36] = {status};
         };
@@ -104,6 +106,7 @@ struct FolderTest : LibraryFixture {
             if (a[4] == 4) {
                 const uint32_t attrs = ReadGuestU32(a[2] + 32);
                 basic_sets.push_back(path + " " + std::to_string(attrs));
+                basic_times.push_back(ReadWords(a[2], 8));
                 if (attrs != 0) attributes[path] = attrs;
             } else {
                 ASSERT_EQ(a[4], 13u);
@@ -231,6 +234,8 @@ TEST_F(FolderTest, SectionsBecomeTheFilesAndNoSectionsWithNoNameWriteNothing) {
     EXPECT_EQ(loads, 3u);
     EXPECT_EQ(unloads, 3u);
     EXPECT_EQ(basic_sets, (std::vector<std::string>{"\\Hdd\\TData\\sub 0"}));  // the touch
+    // Only the last-write time is set: the system time now.
+    EXPECT_EQ(basic_times, (std::vector<std::vector<uint32_t>>{{0, 0, 0, 0, 0x11223344, 0x01D50000, 0, 0}}));
     EXPECT_EQ(ReadGuest<uint16_t>(0x2be54c), 10);
 
     Sections({{".text", "code"}});
@@ -259,6 +264,12 @@ TEST_F(FolderTest, SectionsBecomeTheFilesAndNoSectionsWithNoNameWriteNothing) {
 
 TEST_F(FolderTest, PathsThatDoNotFitTheBufferFailAsInvalidNames) {
     const uint32_t text = AllocData(300), path = AllocData(64);
+    // Base, backslash and sub-folder: 259 characters and the terminator fill the buffer.
+    WriteText(text, std::string(248, 's'));
+    EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, 0, 0}), 0u);
+    EXPECT_TRUE(folders.count("\\Hdd\\TData\\" + std::string(248, 's')));
+    WriteText(text, std::string(249, 's'));
+    EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, 0, 0}), 0xC0000033u);
     WriteText(text, std::string(260, 's'));
     EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, 0, 0}), 0xC0000033u);
     WriteText(path, "\\Hdd\\TData");
@@ -266,6 +277,44 @@ TEST_F(FolderTest, PathsThatDoNotFitTheBufferFailAsInvalidNames) {
     EXPECT_EQ(CallStdcall(kWriteSectionFile, {section_table, path, 16, 0x2635f4}), 0xC0000033u);
     EXPECT_EQ(CallStdcall(kWriteSectionFile, {section_table, path, 19, 0x2635f4}), 0u);
     EXPECT_EQ(files.at("\\Hdd\\TData\\Img.xbx"), "image");
+    EXPECT_EQ(ReadText(path), "\\Hdd\\TData");
+}
+
+// A section file: an existing name counts as done, a failed query is returned after the
+// close, a file with content or a section that does not load is left as it is.
+TEST_F(FolderTest, SectionFilesAreWrittenOnlyIntoNewEmptyFiles) {
+    const uint32_t path = AllocData(64);
+    WriteText(path, "\\Hdd\\TData");
+    Sections({{"$$XImg", "image"}});
+    const std::string image = "\\Hdd\\TData\\Img.xbx";
+    const auto write = [&] { return CallStdcall(kWriteSectionFile, {section_table, path, 260, 0x2635f4}); };
+
+    forced[34] = {0xC0000035};
+    EXPECT_EQ(write(), 0u);
+    EXPECT_FALSE(files.count(image));
+    forced[34] = {0xC0000022};
+    EXPECT_EQ(write(), 0xC0000022u);
+
+    answers[29] = {0xC0000008};
+    EXPECT_EQ(write(), 0xC0000008u);
+    EXPECT_EQ(files.at(image), "");
+    EXPECT_TRUE(handles.empty());
+    EXPECT_EQ(loads, 0u);
+
+    answers[103] = {0xC0000017};
+    EXPECT_EQ(write(), 0u);
+    EXPECT_EQ(files.at(image), "");
+    EXPECT_EQ(unloads, 0u);
+
+    files[image] = "old";
+    EXPECT_EQ(write(), 0u);
+    EXPECT_EQ(files.at(image), "old");
+    EXPECT_EQ(loads, 1u);
+    files[image] = "";
+    answers[28] = {0xC000007F};
+    EXPECT_EQ(write(), 0xC000007Fu);
+    EXPECT_EQ(unloads, 1u);
+    EXPECT_TRUE(handles.empty());
     EXPECT_EQ(ReadText(path), "\\Hdd\\TData");
 }
 
@@ -290,6 +339,8 @@ TEST_F(FolderTest, DeletingATreeMakesReadOnlyFilesWritableFirst) {
                                                "\\Hdd\\X\\sub\\deeper\\c " + std::to_string((0x3FEF & 0x3126) | 0x80)};
     for (const std::string& e : expected)
         EXPECT_NE(std::find(basic_sets.begin(), basic_sets.end(), e), basic_sets.end()) << e;
+    // Made writable with all times 0 (the record also carries the disposition byte between).
+    for (const auto& times : basic_times) EXPECT_EQ(times, std::vector<uint32_t>(8, 0));
     EXPECT_EQ(handles.size(), 1u);  // the caller's directory stays open
 }
 
@@ -323,15 +374,18 @@ TEST_F(FolderTest, MappingStatusesAndOpenArguments) {
         const char* what;
         std::vector<uint32_t> opens;  // forced answers of slot 34, in call order
         uint32_t write_status;        // the first write's
+        uint32_t load_status;         // the first section load's
         uint32_t result;
         bool linked, metadata_written, image_written;
     } cases[] = {
-        {"base folder exists", {0xC0000103}, 0, 0, true, true, true},
-        {"base folder fails", {0xC0000022}, 0, 0xC0000022, false, false, false},
-        {"sub-folder fails", {0, 0xC0000034}, 0, 0xC0000034, false, false, false},
-        {"metadata file exists", {0, 0, 0xC0000035}, 0, 0, true, false, true},
-        {"metadata file fails", {0, 0, 0xC0000022}, 0, 0xC0000022, false, false, false},
-        {"metadata write fails", {}, 0xC000007F, 0xC000007F, false, true, false},
+        {"base folder exists", {0xC0000103}, 0, 0, 0, true, true, true},
+        {"base folder fails", {0xC0000022}, 0, 0, 0xC0000022, false, false, false},
+        {"sub-folder fails", {0, 0xC0000034}, 0, 0, 0xC0000034, false, false, false},
+        {"metadata file exists", {0, 0, 0xC0000035}, 0, 0, 0, true, false, true},
+        {"metadata file fails", {0, 0, 0xC0000022}, 0, 0, 0xC0000022, false, false, false},
+        {"metadata write fails", {}, 0xC000007F, 0, 0xC000007F, false, true, false},
+        // A metadata section that does not load leaves the file empty: no text instead.
+        {"metadata section does not load", {}, 0, 0xC0000017, 0, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,12 +395,14 @@ TEST_F(FolderTest, MappingStatusesAndOpenArguments) {
         answers.clear();
         forced[34] = c.opens;
         if (c.write_status != 0) answers[28] = {c.write_status};
+        if (c.load_status != 0) answers[103] = {c.load_status};
         Counted(0x2be54c, "\\Hdd\\TData");
         EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, name, 0}), c.result);
         EXPECT_EQ(links.size(), c.linked ? 1u : 0u);
         EXPECT_EQ(files.count("\\Hdd\\TData\\sub\\Meta.xbx") && !files["\\Hdd\\TData\\sub\\Meta.xbx"].empty(),
                   c.metadata_written);
         EXPECT_EQ(files.count("\\Hdd\\TData\\sub\\Img.xbx") != 0, c.image_written);
+        if (c.load_status != 0) EXPECT_EQ(files.at("\\Hdd\\TData\\sub\\Meta.xbx"), "");
         EXPECT_TRUE(handles.empty());
     }
     // The opens' words: the base folder, the sub-folder (open only without create), the file.
