@@ -380,7 +380,8 @@ TEST_F(HeaderTest, ContainerCreation) {
 }
 
 // The stream holder's freeing: the stream (when the holder has one) and the holder go,
-// and the field that held it is cleared; an empty field is left alone.
+// and the field that held it is cleared; an empty field is left alone. A stream goes
+// with its context, and its word and the holder's are cleared before each block is freed.
 TEST_F(HeaderTest, TheStreamHolderFreeing) {
     constexpr uint32_t kHolderFree = 0x1f1e2a;
     const uint32_t field = AllocData(4), holder = Malloc(4);
@@ -390,6 +391,24 @@ TEST_F(HeaderTest, TheStreamHolderFreeing) {
     EXPECT_EQ(ReadWords(field, 1)[0], 0u);
     EXPECT_TRUE(live_malloc.empty());
     EXPECT_EQ(CallStdcall(kHolderFree, {field}), 0u);
+
+    std::vector<std::pair<uint32_t, uint32_t>> freed;  // block, its first word when it went back
+    Fake(0x18fffc, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             freed.push_back({a[0], ReadWords(a[0], 1)[0]});
+             EXPECT_EQ(live_malloc.erase(a[0]), 1u) << a[0];
+             return 0u;
+         }));
+    const uint32_t with_stream = Malloc(4), stream = Malloc(4), codec_context = Malloc(1072);
+    std::memset(GuestPtr(codec_context), 0, 1072);
+    WriteWords(codec_context, {0x6C6C});
+    WriteWords(stream, {codec_context});
+    WriteWords(with_stream, {stream});
+    WriteWords(field, {with_stream});
+    EXPECT_EQ(CallStdcall(kHolderFree, {field}), 0u);
+    EXPECT_EQ(freed,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{codec_context, 0x6C6C}, {stream, 0}, {with_stream, 0}}));
+    EXPECT_EQ(ReadWords(field, 1)[0], 0u);
+    EXPECT_TRUE(live_malloc.empty());
 }
 
 // The freeing walks the table's signed count of entries and no further; the data block

@@ -784,18 +784,22 @@ TEST_F(CrtTest, ClassTestsReadTheRuntimeTableAndDigitsStopAtNine) {
         uint32_t c, value;
     } rows[] = {{0x2F, 0xFFFFFFFF}, {0x30, 0}, {0x39, 9}, {0x3A, 0xFFFFFFFF}, {0x41, 0xFFFFFFFF},
                 {0xFF10, 0}, {0xFF19, 9}, {0xFF1A, 0xFFFFFFFF}, {0x10035, 5}, {0x0669, 9}, {0x066A, 0xFFFFFFFF},
-                {0x0ECF, 0xFFFFFFFF}, {0x0ED0, 0}, {0x0ED9, 9}, {0x0EDA, 0xFFFFFFFF}};
+                {0x0ECF, 0xFFFFFFFF}, {0x0ED0, 0}, {0x0ED9, 9}, {0x0EDA, 0xFFFFFFFF}, {0x06F0, 0}, {0x06F9, 9}};
     for (const Row& r : rows) EXPECT_EQ(CallCdecl(0x1940ec, {r.c}), r.value) << std::hex << r.c;
 }
 
+// The record is 24 bytes (the wide-to-double caller keeps it right below its saved ebp):
+// the word after it stays.
 TEST_F(CrtTest, TextToDoubleCoreAgreesWithStrtodOnDecimalText) {
     uint32_t text = AllocData(64), record = AllocData(32);
     for (const char* s : {"0", "3.25", "-1e3", "+.5", "12abc", "1e", "1e+", "6.02e23x", "", "-", "9e999", ".e1"}) {
         WriteText(text, s);
+        WriteGuestU32(record + 24, 0x5EB05EB0);
         EXPECT_EQ(CallCdecl(0x194292, {record, text, uint32_t(std::strlen(s)), 0, 0}), record);
         double got;
         std::memcpy(&got, GuestPtr(record + 16), 8);
         EXPECT_EQ(got, std::strtod(s, nullptr)) << s;
+        EXPECT_EQ(ReadGuestU32(record + 24), 0x5EB05EB0u) << s;
     }
     // The length bounds the number: the digits beyond it are not read.
     WriteText(text, "12345");

@@ -386,7 +386,7 @@ TEST_F(WaveFileRoutinesTest, FailingSeeksAndOpensReportTheLastError) {
     const uint32_t holder = AllocData(4), where = AllocData(4);
     struct Case {
         uint32_t error, result;
-    } cases[] = {{87, 0x80070057}, {0x12345, 0x80072345}, {0x80001234, 0x80001234}, {0, 0}};
+    } cases[] = {{87, 0x80070057}, {1, 0x80070001}, {0x12345, 0x80072345}, {0x80001234, 0x80001234}, {0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         Fake(kSysSetFilePointer, Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
