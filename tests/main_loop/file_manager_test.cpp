@@ -2222,6 +2222,11 @@ TEST_F(DirectoryTest, ConfigurationFactory) {
     EXPECT_EQ(constructed, (std::vector<uint32_t>{object}));
     EXPECT_EQ(LastAllocation().size, 48u);
     EXPECT_EQ(LastAllocation().tag, 0x2295b8u);
+    // No memory: 0, and nothing constructed.
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    WriteWords(ReadGuestU32(allocator), {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    EXPECT_EQ(CallCdecl(0x178d90), 0u);
+    EXPECT_EQ(constructed.size(), 1u);
 }
 
 }  // namespace
