@@ -22,7 +22,7 @@ constexpr uint32_t kCreateVb = 0x1aee10, kLockVb = 0x1aee70, kBusy = 0x1b0bd0, k
                    kDebugPrint = 0x17da62, kDebugWide = 0x17da94;
 
 constexpr float kHalfValue = 0.4375f, kUnitValue = 1.125f, kWidthStartValue = 0.0625f;
-constexpr uint32_t kGlyphHeight = 17, kTexW = 128, kTexH = 64, kFirst = 32, kLast = 0x7E;
+constexpr uint32_t kGlyphHeight = 17, kTexW = 128, kTexH = 32, kFirst = 32, kLast = 0x7E;
 
 struct DrawCall {
     uint32_t primitive, start, count, buffer;
@@ -56,6 +56,7 @@ protected:
              }));
         Fake(kPhysAlloc, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[1], 0x80u);
+                 physical_bytes = a[0];
                  return physical = fail_physical ? 0u : AllocData(a[0] + 16);
              }));
         Fake(kPhysFree, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -200,6 +201,8 @@ protected:
         uint32_t t = AllocData(static_cast<uint32_t>(text.size() * 2 + 2));
         WriteWideText(t, text);
         uint32_t out = AllocData(8);
+        WriteFloat(out, 1e30f);  // the outputs start at 0 whatever they held
+        WriteFloat(out + 4, 1e30f);
         uint32_t r = CallThiscall(kExtent, font, {t, out, out + 4, first_line});
         if (result) *result = r;
         return {ReadGuest<float>(out), ReadGuest<float>(out + 4)};
@@ -266,7 +269,7 @@ protected:
         ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * 4)) << "vertex words differ";
     }
 
-    uint32_t font = 0, name = 0, physical = 0, busy = 0, locked = 0, vb_creates = 0;
+    uint32_t font = 0, name = 0, physical = 0, physical_bytes = 0, busy = 0, locked = 0, vb_creates = 0;
     bool fail_physical = false;
     std::vector<uint32_t> vb_results;
     std::map<uint32_t, uint32_t> buffers;
@@ -287,6 +290,7 @@ TEST_F(FontTest, LoadingReadsTheBundleAndPointsAtItsGlyphTable) {
     EXPECT_EQ(Word(20), headers + 20 + 36);  // the texture header, then the block's glyph table
     EXPECT_EQ(registered, (std::vector<std::pair<uint32_t, uint32_t>>{{headers, physical}}));
     EXPECT_EQ(ReadGuestU32(physical), 0x5A5A5A5Au);
+    EXPECT_EQ(physical_bytes, 0x300u);  // the data after the header block
     EXPECT_EQ(ReadWords(font + 32, 2), (std::vector<uint32_t>{2, 0}));  // count, caller's value
     EXPECT_EQ(ReadWords(font + 48, 3), (std::vector<uint32_t>{0xB0000001, 0xB0000002, 0xB0000001}));
     EXPECT_EQ(Word(60), 0u);
@@ -343,6 +347,7 @@ TEST_F(FontTest, LoadFailuresGiveTheirCodes) {
     WriteText(name, "e:\\tiny.xpr");
     files["e:\\tiny.xpr"] = Bundle();
     uint32_t out = AllocData(512);
+    std::memset(GuestPtr(out), 'X', 512);
     EXPECT_EQ(CallCdecl(kLocate, {out, name}), 0u);
     EXPECT_EQ(ReadText(out), "e:\\tiny.xpr");
     debug.clear();
@@ -438,6 +443,16 @@ TEST_F(FontTest, BatchesDrawAFullBufferAndThenTheRest) {
     EXPECT_EQ(draws[0].count, 16u);
     EXPECT_EQ(CallThiscall(kEnd, font), 0x80004005u);
     EXPECT_EQ(Word(72), 0u);
+    // Two outer batches: only the outermost close draws.
+    draws.clear();
+    CallThiscall(kBegin, font);
+    CallThiscall(kBegin, font);
+    Draw(u"ef", 0, 0, 3, 0);
+    EXPECT_EQ(CallThiscall(kEnd, font), 0u);
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(CallThiscall(kEnd, font), 0u);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].count, 8u);
     // A busy buffer: the next outermost batch takes the other one, and back.
     busy = 1;
     events.clear();
