@@ -209,7 +209,9 @@ GUEST_FUNCTION(0x178a50, file_manager_find_files) {
     ReleaseNarrow(ctx, narrow);
     ctx->esi = ctx->eax;  // the search handle
     for (bool more = ctx->esi != 0xFFFFFFFFu; more;) {
-        Write8(record + kFindRecordBytes - 1, 0);  // a name from the disk ends inside its record
+        // Not in the game: the record's last byte is made 0, so that the conversions below
+        // never run past the record however long a name the search wrote.
+        Write8(record + kFindRecordBytes - 1, 0);
         CallCdecl(ctx, 0x178ab0, narrow_text_to_wide_b, record + kFindName);
         const uint32_t length = ctx->eax;
         const uint32_t bytes = (2 * length + 6 + 3) & ~3u;

@@ -22,7 +22,7 @@ constexpr uint32_t kCreateVb = 0x1aee10, kLockVb = 0x1aee70, kBusy = 0x1b0bd0, k
                    kDebugPrint = 0x17da62, kDebugWide = 0x17da94;
 
 constexpr float kHalfValue = 0.4375f, kUnitValue = 1.125f, kWidthStartValue = 0.0625f;
-constexpr uint32_t kGlyphHeight = 17, kTexW = 128, kTexH = 64, kFirst = 32, kLast = 0x7E;
+constexpr uint32_t kGlyphHeight = 17, kTexW = 128, kTexH = 32, kFirst = 32, kLast = 0x7E;
 
 struct DrawCall {
     uint32_t primitive, start, count, buffer;
@@ -56,7 +56,8 @@ protected:
              }));
         Fake(kPhysAlloc, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[1], 0x80u);
-                 return physical = AllocData(a[0] + 16);
+                 physical_bytes = a[0];
+                 return physical = fail_physical ? 0u : AllocData(a[0] + 16);
              }));
         Fake(kPhysFree, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  events.push_back("physical free " + std::to_string(a[0] == physical));
@@ -64,6 +65,7 @@ protected:
              }));
         Fake(kCreateVb, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(std::vector<uint32_t>(a.begin(), a.end() - 1), (std::vector<uint32_t>{0x1C000, 8, 0, 0}));
+                 ++vb_creates;
                  if (vb_results.size() > buffers.size() && vb_results[buffers.size()] != 0)
                      return vb_results[buffers.size()];
                  uint32_t vb = 0xB0000000 + static_cast<uint32_t>(buffers.size()) + 1;
@@ -199,6 +201,8 @@ protected:
         uint32_t t = AllocData(static_cast<uint32_t>(text.size() * 2 + 2));
         WriteWideText(t, text);
         uint32_t out = AllocData(8);
+        WriteFloat(out, 1e30f);  // the outputs start at 0 whatever they held
+        WriteFloat(out + 4, 1e30f);
         uint32_t r = CallThiscall(kExtent, font, {t, out, out + 4, first_line});
         if (result) *result = r;
         return {ReadGuest<float>(out), ReadGuest<float>(out + 4)};
@@ -265,7 +269,8 @@ protected:
         ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * 4)) << "vertex words differ";
     }
 
-    uint32_t font = 0, name = 0, physical = 0, busy = 0, locked = 0;
+    uint32_t font = 0, name = 0, physical = 0, physical_bytes = 0, busy = 0, locked = 0, vb_creates = 0;
+    bool fail_physical = false;
     std::vector<uint32_t> vb_results;
     std::map<uint32_t, uint32_t> buffers;
     std::vector<std::pair<uint32_t, uint32_t>> registered;
@@ -285,6 +290,7 @@ TEST_F(FontTest, LoadingReadsTheBundleAndPointsAtItsGlyphTable) {
     EXPECT_EQ(Word(20), headers + 20 + 36);  // the texture header, then the block's glyph table
     EXPECT_EQ(registered, (std::vector<std::pair<uint32_t, uint32_t>>{{headers, physical}}));
     EXPECT_EQ(ReadGuestU32(physical), 0x5A5A5A5Au);
+    EXPECT_EQ(physical_bytes, 0x300u);  // the data after the header block
     EXPECT_EQ(ReadWords(font + 32, 2), (std::vector<uint32_t>{2, 0}));  // count, caller's value
     EXPECT_EQ(ReadWords(font + 48, 3), (std::vector<uint32_t>{0xB0000001, 0xB0000002, 0xB0000001}));
     EXPECT_EQ(Word(60), 0u);
@@ -322,10 +328,26 @@ TEST_F(FontTest, LoadFailuresGiveTheirCodes) {
     files["d:\\media\\tiny.xpr"] = Bundle();
     EXPECT_EQ(CallThiscall(kLoad, font, {0, name}), 0x8007000Eu);
     EXPECT_EQ(Word(48), 0xB0000001u);
+    // A first one that cannot be made: its result, and no second one asked for.
+    vb_results = {0x8007000F};
+    buffers.clear();
+    vb_creates = 0;
+    EXPECT_EQ(CallThiscall(kLoad, font, {0, name}), 0x8007000Fu);
+    EXPECT_EQ(vb_creates, 1u);
+    vb_results.clear();
+    // No physical memory for the data: the general failure, nothing read into address 0,
+    // nothing registered and the file closed.
+    fail_physical = true;
+    registered.clear();
+    EXPECT_EQ(CallThiscall(kLoad, font, {0, name}), 0x80004005u);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_EQ(OpenCount(), 0u);
+    fail_physical = false;
     // A name with a drive is used as it is; missing arguments.
     WriteText(name, "e:\\tiny.xpr");
     files["e:\\tiny.xpr"] = Bundle();
     uint32_t out = AllocData(512);
+    std::memset(GuestPtr(out), 'X', 512);
     EXPECT_EQ(CallCdecl(kLocate, {out, name}), 0u);
     EXPECT_EQ(ReadText(out), "e:\\tiny.xpr");
     debug.clear();
@@ -363,8 +385,12 @@ TEST_F(FontTest, MeasuringTakesTheWidestLineAndCountsLines) {
     uint32_t result = 0;
     uint32_t out = AllocData(8);
     WriteWords(out, {0x12345678, 0x9ABCDEF0});
-    EXPECT_EQ(CallThiscall(kExtent, font, {0, out, out + 4, 0}), 0x80070057u);
-    EXPECT_EQ(ReadWords(out, 2), (std::vector<uint32_t>{0x12345678, 0x9ABCDEF0}));
+    const uint32_t text = AllocData(4);
+    WriteWideText(text, u"A");
+    for (auto [t, w, h] : {std::tuple{0u, out, out + 4}, std::tuple{text, 0u, out + 4}, std::tuple{text, out, 0u}}) {
+        EXPECT_EQ(CallThiscall(kExtent, font, {t, w, h, 0}), 0x80070057u);
+        EXPECT_EQ(ReadWords(out, 2), (std::vector<uint32_t>{0x12345678, 0x9ABCDEF0}));
+    }
     Measure(u"x", 0, &result);
     EXPECT_EQ(result, 0u);
 }
@@ -417,6 +443,16 @@ TEST_F(FontTest, BatchesDrawAFullBufferAndThenTheRest) {
     EXPECT_EQ(draws[0].count, 16u);
     EXPECT_EQ(CallThiscall(kEnd, font), 0x80004005u);
     EXPECT_EQ(Word(72), 0u);
+    // Two outer batches: only the outermost close draws.
+    draws.clear();
+    CallThiscall(kBegin, font);
+    CallThiscall(kBegin, font);
+    Draw(u"ef", 0, 0, 3, 0);
+    EXPECT_EQ(CallThiscall(kEnd, font), 0u);
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(CallThiscall(kEnd, font), 0u);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].count, 8u);
     // A busy buffer: the next outermost batch takes the other one, and back.
     busy = 1;
     events.clear();
@@ -429,6 +465,7 @@ TEST_F(FontTest, BatchesDrawAFullBufferAndThenTheRest) {
 TEST_F(FontTest, FlushSetsTheBlendAndTextureStatesInOrder) {
     ASSERT_EQ(Load(), 0u);
     WriteWords(0x1bd430, {0x10000});
+    for (uint32_t a : {0x1bd780u, 0x1bd784u, 0x1bd48cu, 0x1bd4e8u, 0x1bd4f8u}) WriteWords(a, {0xD1A0 + (a & 0xFFF)});
     Draw(u"a", 0, 0, 1, 0);
     const uint32_t tex = Word(44), vb = Word(56);
     auto put = [](uint32_t m, uint32_t v) { return "put " + std::to_string((1u << 18) | m) + " " + std::to_string(v); };
@@ -441,6 +478,10 @@ TEST_F(FontTest, FlushSetsTheBlendAndTextureStatesInOrder) {
     EXPECT_EQ(ReadWords(0x1bd430, 1)[0], 0x12C01u);
     EXPECT_EQ(ReadWords(0x1bd444, 3), (std::vector<uint32_t>{1, 1, 0}));
     EXPECT_EQ(ReadWords(0x1bd468, 8), (std::vector<uint32_t>{4, 0, 2, 0, 4, 0, 2, 0}));
+    EXPECT_EQ(ReadWords(0x1bd780, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ReadWords(0x1bd48c, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(0x1bd4e8, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(0x1bd4f8, 1)[0], 1u);
 }
 
 TEST_F(FontTest, DestructReleasesWhatTheFontOwns) {

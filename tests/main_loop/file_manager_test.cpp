@@ -2125,14 +2125,17 @@ TEST_F(DirectoryTest, DirectoriesAreDeletedWithTheirContents) {
     // A delete that fails stops the walk: what went before stays deleted.
     PutFile("Q:\\pre\\u\\y.txt", {1});
     uint32_t vtable = ReadGuestU32(manager);
-    uint32_t deletes = 0;
+    std::vector<std::u16string> deletes;
     WriteWords(vtable + 12, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
                    EXPECT_EQ(a[1], 1u);
                    EXPECT_EQ(a[2], 1u);
-                   return ++deletes == 1 ? 1u : 0u;
+                   deletes.push_back(ReadWideText(a[0]));
+                   return deletes.size() == 1 ? 1u : 0u;
                }))});
+    const size_t removals = removed_directories.size();
     EXPECT_EQ(CallThiscall(0x178630, manager, {Wide(u"Q:\\pre\\u"), 1, 1}), 0u);
-    EXPECT_EQ(deletes, 2u);
+    EXPECT_EQ(deletes, (std::vector<std::u16string>{u"Q:\\pre\\u\\x.txt", u"Q:\\pre\\u\\y.txt"}));
+    EXPECT_EQ(removed_directories.size(), removals);  // nothing after the failed delete
     EXPECT_EQ(CallThiscall(0x178630, manager, {Wide(u""), 1, 1}), 0u);
     Fake(0x31720, [](GuestContext*) { throw std::runtime_error("assert"); });
     EXPECT_THROW(CallThiscall(0x178630, manager, {Wide(u"Q:\\pre\\u"), 1, 0}), std::runtime_error);
@@ -2226,6 +2229,11 @@ TEST_F(DirectoryTest, ConfigurationFactory) {
     EXPECT_EQ(constructed, (std::vector<uint32_t>{object}));
     EXPECT_EQ(LastAllocation().size, 48u);
     EXPECT_EQ(LastAllocation().tag, 0x2295b8u);
+    // No memory: 0, and nothing constructed.
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    WriteWords(ReadGuestU32(allocator), {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    EXPECT_EQ(CallCdecl(0x178d90), 0u);
+    EXPECT_EQ(constructed.size(), 1u);
 }
 
 }  // namespace
