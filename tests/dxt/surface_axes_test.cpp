@@ -208,6 +208,23 @@ protected:
     void ExpectAxis(uint32_t at, const C3& want) {
         for (int c = 0; c < 3; ++c) EXPECT_SAME_DOUBLE(ReadF64(at + 8 * c), want[c]);
     }
+    // Enters the sort at its scan loop's head (0x189a60) with colours 0 and 2 taken, in the
+    // frame the routine's head builds: ebx = best so far, esi = next colour. Gives esp as the
+    // call left it, where the routine returns.
+    uint32_t EnterScanLoop(const std::vector<C3>& c, uint32_t out, uint32_t rule) {
+        PrepareCall({5, Colours(c), Colours({{1, 0, 0}}), out, rule});
+        for (int i = 0; i < 5; ++i) WriteDouble(0x4817C8 + 8 * i, c[i][0]);
+        const uint32_t call_esp = ctx.esp;
+        Push(&ctx, 0x1ebebeb);  // the caller's ebp
+        ctx.ebp = ctx.esp;
+        ctx.esp -= 0x40;
+        for (int f = 0; f < 16; ++f) Write32(ctx.ebp - 0x40 + 4 * f, f == 0 || f == 2 ? 0 : 1);
+        Push(&ctx, kSentinelEbx);
+        Push(&ctx, kSentinelEsi);
+        Push(&ctx, kSentinelEdi);
+        ctx.edi = 2, ctx.ebx = 1, ctx.esi = 2;
+        return call_esp;
+    }
 };
 
 TEST_F(SurfaceAxesTest, PrincipalAxisMatchesTwentyFourSquaringsOnRandomBlocks) {
@@ -320,17 +337,7 @@ TEST_F(SurfaceAxesTest, SortScanLoopEntryContinuesAPartlyBuiltOrdering) {
     // ebx = best so far, esi = next colour. Colours 0 and 2 are taken already.
     std::vector<C3> c{{0.1, 0, 0}, {0.4, 0, 0}, {0.2, 0, 0}, {0.3, 0, 0}, {0.3, 0, 0}};
     uint32_t out = Ints({0, 2, 77, 77, 77});
-    PrepareCall({5, Colours(c), Colours({{1, 0, 0}}), out, 1});
-    for (int i = 0; i < 5; ++i) WriteDouble(0x4817C8 + 8 * i, c[i][0]);
-    uint32_t ret_esp = ctx.esp;
-    Push(&ctx, 0x1ebebeb);  // the caller's ebp
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 0x40;
-    for (int f = 0; f < 16; ++f) Write32(ctx.ebp - 0x40 + 4 * f, f == 0 || f == 2 ? 0 : 1);
-    Push(&ctx, kSentinelEbx);
-    Push(&ctx, kSentinelEsi);
-    Push(&ctx, kSentinelEdi);
-    ctx.edi = 2, ctx.ebx = 1, ctx.esi = 2;
+    const uint32_t ret_esp = EnterScanLoop(c, out, 1);
     ctx.eax = 0xA5A5A5A5, ctx.ecx = 0x3C3C3C3C, ctx.edx = 0x5E5E5E5E;
     guest::surface_dxt_sort_by_projection_189a60(&ctx);
     EXPECT_EQ(ctx.esp, ret_esp + 4);
@@ -346,16 +353,7 @@ TEST_F(SurfaceAxesTest, SortScanLoopEntryScansWithTheTieRuleWhateverTheFrameSays
     // far) take the place; the later positions have no equal projections left.
     std::vector<C3> c{{0.1, 0, 0}, {0.3, 0, 0}, {0.2, 0, 0}, {0.3, 0, 0}, {0.5, 0, 0}};
     uint32_t out = Ints({0, 2, 77, 77, 77});
-    PrepareCall({5, Colours(c), Colours({{1, 0, 0}}), out, 0});
-    for (int i = 0; i < 5; ++i) WriteDouble(0x4817C8 + 8 * i, c[i][0]);
-    Push(&ctx, 0x1ebebeb);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 0x40;
-    for (int f = 0; f < 16; ++f) Write32(ctx.ebp - 0x40 + 4 * f, f == 0 || f == 2 ? 0 : 1);
-    Push(&ctx, kSentinelEbx);
-    Push(&ctx, kSentinelEsi);
-    Push(&ctx, kSentinelEdi);
-    ctx.edi = 2, ctx.ebx = 1, ctx.esi = 2;
+    EnterScanLoop(c, out, 0);
     guest::surface_dxt_sort_by_projection_189a60(&ctx);
     EXPECT_EQ(ReadInts(out, 5), (std::vector<int32_t>{0, 2, 3, 1, 4}));
 }

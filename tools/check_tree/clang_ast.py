@@ -270,6 +270,14 @@ def node_text(n):
         return n.spelling
 
 
+def type_kind(n):
+    """The canonical type kind of a node's expression, or None."""
+    try:
+        return n.c.type.get_canonical().kind
+    except Exception:  # noqa: BLE001
+        return None
+
+
 def strip(n):
     """Looks through implicit conversions, parentheses and casts."""
     while n is not None and n.k in (K.UNEXPOSED_EXPR, K.PAREN_EXPR, K.CSTYLE_CAST_EXPR, K.CXX_STATIC_CAST_EXPR,

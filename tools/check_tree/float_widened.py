@@ -17,7 +17,7 @@ value, `F32Word` of it) is no finding; so is a compound assignment (`acc *= v`) 
 double, since its value is the float it has just stored.
 """
 
-from clang_ast import K, ci, node_text
+from clang_ast import K, ci, node_text, type_kind
 
 CHECK = 'float-arithmetic-widened'
 ARITHMETIC = {'+', '-', '*', '/'}
@@ -25,12 +25,6 @@ TK = ci.TypeKind
 WIDE = {TK.DOUBLE, TK.LONGDOUBLE}
 EXPLICIT_CASTS = {K.CSTYLE_CAST_EXPR, K.CXX_STATIC_CAST_EXPR, K.CXX_FUNCTIONAL_CAST_EXPR}
 
-
-def type_kind(n):
-    try:
-        return n.c.type.get_canonical().kind
-    except Exception:
-        return None
 
 
 def is_float(n):

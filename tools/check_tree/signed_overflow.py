@@ -19,7 +19,7 @@ bound (an index counted up to a guest count) holds one. A mark `// tree-check si
 the routine's description sets.
 """
 
-from clang_ast import K, ci, evaluate_int, node_text, strip
+from clang_ast import K, ci, evaluate_int, node_text, strip, type_kind
 
 CHECK = 'signed-arithmetic-overflow'
 TK = ci.TypeKind
@@ -36,12 +36,6 @@ WIDTH = {TK.BOOL: 1, TK.UCHAR: 0xFF, TK.CHAR_S: 0x80, TK.SCHAR: 0x80, TK.CHAR_U:
 TYPE_BOUND = {TK.INT: 1 << 31, TK.UINT: 0xFFFFFFFF, TK.LONG: 1 << 63, TK.LONGLONG: 1 << 63,
               TK.ULONG: (1 << 64) - 1, TK.ULONGLONG: (1 << 64) - 1}
 
-
-def type_kind(n):
-    try:
-        return n.c.type.get_canonical().kind
-    except Exception:
-        return None
 
 
 def constant(n):
