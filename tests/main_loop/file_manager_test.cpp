@@ -893,6 +893,16 @@ TEST_F(FileManagerTest, GenericDirectoriesSkipRootsAndStopAtTheFirstFailure) {
     // The tree flag must be set.
     Fake(0x31720, [](GuestContext*) { throw std::runtime_error("assert"); });
     EXPECT_THROW(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a"), 0}), std::runtime_error);
+    // Where the assertion returns, the directories are made as for a tree.
+    uint32_t reported = 0;
+    Fake(0x31720, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a, (std::vector<uint32_t>{0x2611a0, 0x2611a8, 76}));
+        return ++reported;
+    }));
+    made.clear();
+    EXPECT_EQ(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a\\b"), 0}), 1u);
+    EXPECT_EQ(reported, 1u);
+    EXPECT_EQ(made, (std::vector<std::u16string>{u"C:\\a", u"C:\\a\\b"}));
 
     struct Root {
         std::u16string_view path;
@@ -1529,6 +1539,18 @@ TEST_F(FileRecordTest, MissingRecordSwitchesPlaybackOffAndMisorderedPlaybackAsse
     EXPECT_THROW(Open(u"b.bin"), std::runtime_error);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0], (std::vector<uint32_t>{0x260898, 0x2608a8, 126}));
+
+    // Where the error device lets the assertion return, the reader takes the next four
+    // bytes as the size and is handed out.
+    PutFile("Q:\\pre\\rec.bin", {0x5A, 0x44, 0x33, 0x22, 0x11, 9, 8});
+    WriteWords(wrapper + 8, {0});
+    uint32_t reported = 0;
+    Fake(0x31720, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>&) { return ++reported; }));
+    uint32_t lenient = Open(u"c.bin");
+    EXPECT_EQ(reported, 1u);
+    EXPECT_EQ(ReadGuestU32(lenient), kPlaybackVtable);
+    EXPECT_EQ(ReadWords(lenient + 56, 2), (std::vector<uint32_t>{0, 0x11223344}));
+    EXPECT_EQ(ReadPieces(lenient, {2}), (std::vector<uint8_t>{9, 8}));
 }
 
 TEST_F(FileRecordTest, PassThroughsJumpToTheWrappedManagersSlots) {
