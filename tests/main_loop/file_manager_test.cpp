@@ -995,7 +995,8 @@ TEST_F(FileManagerTest, GenericDirectoriesSkipRootsAndStopAtTheFirstFailure) {
         uint32_t root;
     } roots[] = {{u"", 1},      {u"c:", 1},          {u"Z:", 1},           {u"1:", 0},     {u"C:x", 0},
                  {u"\\", 1},    {u"rootb", 1},       {u"ROOT", 0},         {u"\\\\s", 1},  {u"\\\\s\\t", 1},
-                 {u"\\\\s\\t\\u", 0}, {u"\\s\\t", 0}, {u"dir", 0}};
+                 {u"\\\\s\\t\\u", 0}, {u"\\s\\t", 0}, {u"dir", 0},
+                 {u"\\\\\\s\\t", 0}};  // the third character's backslash counts too
     for (const Root& r : roots)
         EXPECT_EQ(CallThiscall(kIsDrive, manager, {Wide(r.path)}), r.root) << std::string(r.path.begin(), r.path.end());
 }
