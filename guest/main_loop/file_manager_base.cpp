@@ -105,9 +105,8 @@ GUEST_UNWIND_FUNCLET(0x173f5d, file_manager_generic_copy_unwind_funclet, 0x26112
 GUEST_FUNCTION(0x173f80, file_manager_generic_make_directory) {
     const uint32_t self = ctx->ecx, path = Arg(ctx, 0), tree = Arg(ctx, 1);
     HostGuardEnter(ctx, kMakeDirectoryName);
-    if (tree == 0) {
+    if (tree == 0) {  // the assertion may return; the path is then made as for a tree
         CallCdecl(ctx, 0x173fa8, guest_assert_fail, 0x2611a0u, 0x2611a8u, 76u);
-        Unreachable(ctx, 0x173fa8);
     }
     if (WideLength(path, kPathChars) >= kPathChars) {
         ctx->eax = 0;

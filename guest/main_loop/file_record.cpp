@@ -285,9 +285,8 @@ GUEST_FUNCTION(0x1728b0, playback_reader_construct) {
     const uint32_t marker = ctx->esp;
     Write32(marker, 0);
     CallSlot(ctx, 0x172930, record, kSlotSerialize, marker, 1u);
-    if (Read8(marker) != kEntryMarker) {
+    if (Read8(marker) != kEntryMarker) {  // the assertion may return; the size is read all the same
         CallCdecl(ctx, 0x17294c, guest_assert_fail, 0x260898u, 0x2608a8u, 126u);
-        Unreachable(ctx, 0x17294c);
     }
     ctx->esp += 4;
     CallSlot(ctx, 0x172960, record, kSlotSerialize, self + kSize, 4u);

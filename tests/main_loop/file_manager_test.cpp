@@ -857,6 +857,92 @@ TEST_F(FileManagerTest, GenericCopyReportsProgressPerPiece) {
     for (auto& [block, size] : heap_blocks) EXPECT_NE(size, 32844u) << std::hex << block;
 }
 
+// A manager and archives of fakes: a failed read stops before its write, a failed write
+// before its progress report; the reader's close then gives the result.
+TEST_F(FileManagerTest, GenericCopyStopsAtTheFirstFailedPiece) {
+    std::vector<std::string> events;
+    uint32_t reader = AllocData(48), writer = AllocData(48), fake_manager = AllocData(4);
+    uint32_t fail_reader_call = 0, fail_writer_call = 0, reader_close = 0, reader_calls = 0, writer_calls = 0;
+    auto archive = [&](uint32_t object, const char* who, uint32_t* calls, uint32_t* fail_at, uint32_t* closed) {
+        uint32_t vtable = AllocData(0x50);
+        WriteWords(object, {vtable});
+        WriteSlots(vtable, {{0, FakeAt(Stdcall(1, [&events, who](GuestContext*, const std::vector<uint32_t>& a) {
+                                events.push_back(std::string(who) + " delete " + std::to_string(a[0]));
+                                return 0u;
+                            }))},
+                            {4, FakeAt(Stdcall(2, [&events, who, object, calls, fail_at](GuestContext*,
+                                                                                         const std::vector<uint32_t>& a) {
+                                events.push_back(std::string(who) + " " + std::to_string(a[1]));
+                                if (++*calls == *fail_at) WriteGuestU32(object + kErrorFlag, 1);
+                                return 0u;
+                            }))},
+                            {44, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 5000u; }))},
+                            {72, FakeAt(Stdcall(0, [&events, who, closed](GuestContext*, const std::vector<uint32_t>&) {
+                                events.push_back(std::string(who) + " close");
+                                return *closed;
+                            }))}});
+    };
+    uint32_t writer_close = 1;
+    archive(reader, "read", &reader_calls, &fail_reader_call, &reader_close);
+    archive(writer, "write", &writer_calls, &fail_writer_call, &writer_close);
+    uint32_t vtable = AllocData(0x40);
+    WriteWords(fake_manager, {vtable});
+    std::vector<std::vector<uint32_t>> opens_asked;
+    WriteSlots(vtable, {{0, FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                            opens_asked.push_back(a);
+                            return reader;
+                        }))},
+                        {4, FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                            opens_asked.push_back(a);
+                            return writer;
+                        }))},
+                        {12, FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>&) {
+                            events.push_back("delete destination");
+                            return 1u;
+                        }))}});
+    std::vector<float> progress;
+    uint32_t routine = FakeAt([&](GuestContext* c) {
+        float f;
+        uint32_t bits = ReadGuestU32(c->esp + 4);
+        std::memcpy(&f, &bits, 4);
+        progress.push_back(f);
+        c->esp += 4;
+    });
+    struct Row {
+        uint32_t fail_read, fail_write, reader_close, result;
+        std::vector<std::string> events;
+        std::vector<float> progress;
+    } rows[] = {
+        {2, 0, 0, 0, {"read 4096", "write 4096", "read 904", "write close", "write delete 1", "read close", "read delete 1"},
+         {0.0f, 0.0f, 1.0f}},
+        {0, 1, 1, 1, {"read 4096", "write 4096", "write close", "write delete 1", "read close", "read delete 1"},
+         {0.0f, 1.0f}},
+    };
+    uint32_t dest = Wide(u"d"), source = Wide(u"s");
+    WriteWords(kThirdDevice, {0x3D0DE3});
+    for (const Row& r : rows) {
+        events.clear();
+        progress.clear();
+        opens_asked.clear();
+        reader_calls = writer_calls = 0;
+        WriteWords(reader + kErrorFlag, {0});
+        WriteWords(writer + kErrorFlag, {0});
+        fail_reader_call = r.fail_read;
+        fail_writer_call = r.fail_write;
+        reader_close = r.reader_close;
+        EXPECT_EQ(CallThiscall(kGenericCopy, fake_manager, {dest, source, 0, 1, 0, routine}), r.result);
+        EXPECT_EQ(events, r.events);
+        EXPECT_EQ(progress, r.progress);
+        // Without replace and even if read-only: writer flags 2 + 4; both on the third device.
+        EXPECT_EQ(opens_asked, (std::vector<std::vector<uint32_t>>{{source, 0, 0x3D0DE3}, {dest, 6, 0x3D0DE3}}));
+    }
+    // A writer that cannot be made: the reader is deleted unread.
+    events.clear();
+    WriteSlots(vtable, {{4, FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))}});
+    EXPECT_EQ(CallThiscall(kGenericCopy, fake_manager, {dest, source, 1, 0, 0, 0}), 0u);
+    EXPECT_EQ(events, (std::vector<std::string>{"read delete 1"}));
+}
+
 TEST_F(FileManagerTest, GenericDirectoriesSkipRootsAndStopAtTheFirstFailure) {
     std::vector<std::u16string> made;
     uint32_t answer = 1;
@@ -897,13 +983,24 @@ TEST_F(FileManagerTest, GenericDirectoriesSkipRootsAndStopAtTheFirstFailure) {
     // The tree flag must be set.
     Fake(0x31720, [](GuestContext*) { throw std::runtime_error("assert"); });
     EXPECT_THROW(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a"), 0}), std::runtime_error);
+    // Where the assertion returns, the directories are made as for a tree.
+    uint32_t reported = 0;
+    Fake(0x31720, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a, (std::vector<uint32_t>{0x2611a0, 0x2611a8, 76}));
+        return ++reported;
+    }));
+    made.clear();
+    EXPECT_EQ(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a\\b"), 0}), 1u);
+    EXPECT_EQ(reported, 1u);
+    EXPECT_EQ(made, (std::vector<std::u16string>{u"C:\\a", u"C:\\a\\b"}));
 
     struct Root {
         std::u16string_view path;
         uint32_t root;
     } roots[] = {{u"", 1},      {u"c:", 1},          {u"Z:", 1},           {u"1:", 0},     {u"C:x", 0},
                  {u"\\", 1},    {u"rootb", 1},       {u"ROOT", 0},         {u"\\\\s", 1},  {u"\\\\s\\t", 1},
-                 {u"\\\\s\\t\\u", 0}, {u"\\s\\t", 0}, {u"dir", 0}};
+                 {u"\\\\s\\t\\u", 0}, {u"\\s\\t", 0}, {u"dir", 0},
+                 {u"\\\\\\s\\t", 0}};  // the third character's backslash counts too
     for (const Root& r : roots)
         EXPECT_EQ(CallThiscall(kIsDrive, manager, {Wide(r.path)}), r.root) << std::string(r.path.begin(), r.path.end());
 }
@@ -1533,6 +1630,18 @@ TEST_F(FileRecordTest, MissingRecordSwitchesPlaybackOffAndMisorderedPlaybackAsse
     EXPECT_THROW(Open(u"b.bin"), std::runtime_error);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0], (std::vector<uint32_t>{0x260898, 0x2608a8, 126}));
+
+    // Where the error device lets the assertion return, the reader takes the next four
+    // bytes as the size and is handed out.
+    PutFile("Q:\\pre\\rec.bin", {0x5A, 0x44, 0x33, 0x22, 0x11, 9, 8});
+    WriteWords(wrapper + 8, {0});
+    uint32_t reported = 0;
+    Fake(0x31720, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>&) { return ++reported; }));
+    uint32_t lenient = Open(u"c.bin");
+    EXPECT_EQ(reported, 1u);
+    EXPECT_EQ(ReadGuestU32(lenient), kPlaybackVtable);
+    EXPECT_EQ(ReadWords(lenient + 56, 2), (std::vector<uint32_t>{0, 0x11223344}));
+    EXPECT_EQ(ReadPieces(lenient, {2}), (std::vector<uint8_t>{9, 8}));
 }
 
 TEST_F(FileRecordTest, PassThroughsJumpToTheWrappedManagersSlots) {
