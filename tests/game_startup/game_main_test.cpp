@@ -126,6 +126,8 @@ protected:
             // The stack is back at the frame's saved registers: the argument and the return address.
             sleep_balanced = c->esp == ReadGuestU32(c->ebp - 0x10) - 8;
             state_asleep = ReadGuestU32(c->ebp - 4);
+            // Main's registration heads the exception chain: the previous head, then the handler.
+            frame_registration = {ReadGuestU32(kpcr) - c->ebp, ReadGuestU32(c->ebp - 0xC), ReadGuestU32(c->ebp - 8)};
             throw MainAsleep{};
         });
         Fake(0x18fb80, [](GuestContext* c) {  // the stack probe
@@ -565,6 +567,7 @@ protected:
     std::vector<uint32_t> core_args, destroyed, class_calls, linked_globals;
     std::vector<uint32_t> record_flags_at_core, manager_at_core;
     uint32_t state_at_core = 0, state_asleep = 0;
+    std::vector<uint32_t> frame_registration;
     std::map<int, uint32_t> register_results;
     std::vector<std::string> calls;
     std::vector<uint32_t> switch_words;
@@ -641,6 +644,7 @@ TEST_F(GameMainTest, TheCommandLineGivesTheLevelAndRecordNames) {
         {"Map3 -recplay", "", u"zdefault.rec", 0, 1},                  // record switch, no name key
         {"Map3 -recplay REC=take.rec more", "take.rec", u"take.rec", 0, 1},  // extension already there
         {"Map3 -recplay REC=take two", "take", u"take.rec", 0, 1},
+        {"Map3 -recplay REC= take", "", u"zdefault.rec", 0, 1},  // a blank first: the name ends at once
         // Cut to the buffers: 255 bytes of level name; the record name keeps room for its extension,
         // and its utility-drive path is cut to 511 characters.
         {long_word, std::string(255, 'w'), u"U:\\" + std::u16string(507, 'w') + u".", 1, 0},
@@ -920,6 +924,7 @@ TEST_F(GameMainTest, TheFileRecordManagerAndTheLogHookAreBuiltInTheFrame) {
                                                           5001, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0}));
     // Main sleeps after the command string's end: back in state 2.
     EXPECT_EQ(state_asleep, 2u);
+    EXPECT_EQ(frame_registration, (std::vector<uint32_t>{0xFFFFFFF4u, 0xFFFFFFFFu, 0x1a5f03u}));
 }
 
 TEST_F(GameMainTest, TheRecordingsArchiveIsClosedOnceTheEngineExistsWithBothFlagsAlreadyClear) {
