@@ -126,6 +126,8 @@ protected:
             // The stack is back at the frame's saved registers: the argument and the return address.
             sleep_balanced = c->esp == ReadGuestU32(c->ebp - 0x10) - 8;
             state_asleep = ReadGuestU32(c->ebp - 4);
+            // Main's registration heads the exception chain: the previous head, then the handler.
+            frame_registration = {ReadGuestU32(kpcr) - c->ebp, ReadGuestU32(c->ebp - 0xC), ReadGuestU32(c->ebp - 8)};
             throw MainAsleep{};
         });
         Fake(0x18fb80, [](GuestContext* c) {  // the stack probe
@@ -257,10 +259,12 @@ protected:
                  return c->ecx;
              }));
         Fake(0x23a80, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 states.push_back(ReadGuestU32(c->ebp - 4));
                  SetString(a[0], StringText(c->ecx) + StringText(a[1]));
                  return a[0];
              }));
         Fake(0x948f0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 states.push_back(ReadGuestU32(c->ebp - 4));
                  SetString(c->ecx, StringText(a[0]));
                  return c->ecx;
              }));
@@ -410,6 +414,7 @@ protected:
             core_command_line = ReadWideText(core_args[1]);
             WriteWideText(global_command_line, core_command_line);
             record_flags_at_core = {ReadGuestU32(kPlayback), ReadGuestU32(kRecord)};
+            engine_flags_at_core = {ReadGuestU32(0x2c5130), ReadGuestU32(0x2c5140)};
             manager_at_core = ReadWords(core_args[6], 3);
             state_at_core = ReadGuestU32(c->ebp - 4);
             manager_name = ReadWideText(core_args[6] + 12);
@@ -446,8 +451,9 @@ protected:
                  calls.push_back("screen wait");
                  return 0u;
              }));
-        Fake(0x176c60, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+        Fake(0x176c60, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  calls.push_back("engine create");
+                 states.push_back(ReadGuestU32(c->ebp - 4));
                  return engine_result;
              }));
         Fake(0x4b100, [this](GuestContext* c) {
@@ -565,6 +571,7 @@ protected:
     std::vector<uint32_t> core_args, destroyed, class_calls, linked_globals;
     std::vector<uint32_t> record_flags_at_core, manager_at_core;
     uint32_t state_at_core = 0, state_asleep = 0;
+    std::vector<uint32_t> frame_registration, engine_flags_at_core, states;
     std::map<int, uint32_t> register_results;
     std::vector<std::string> calls;
     std::vector<uint32_t> switch_words;
@@ -641,6 +648,7 @@ TEST_F(GameMainTest, TheCommandLineGivesTheLevelAndRecordNames) {
         {"Map3 -recplay", "", u"zdefault.rec", 0, 1},                  // record switch, no name key
         {"Map3 -recplay REC=take.rec more", "take.rec", u"take.rec", 0, 1},  // extension already there
         {"Map3 -recplay REC=take two", "take", u"take.rec", 0, 1},
+        {"Map3 -recplay REC= take", "", u"zdefault.rec", 0, 1},  // a blank first: the name ends at once
         // Cut to the buffers: 255 bytes of level name; the record name keeps room for its extension,
         // and its utility-drive path is cut to 511 characters.
         {long_word, std::string(255, 'w'), u"U:\\" + std::u16string(507, 'w') + u".", 1, 0},
@@ -920,6 +928,17 @@ TEST_F(GameMainTest, TheFileRecordManagerAndTheLogHookAreBuiltInTheFrame) {
                                                           5001, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0}));
     // Main sleeps after the command string's end: back in state 2.
     EXPECT_EQ(state_asleep, 2u);
+    EXPECT_EQ(frame_registration, (std::vector<uint32_t>{0xFFFFFFF4u, 0xFFFFFFFFu, 0x1a5f03u}));
+    EXPECT_EQ(engine_flags_at_core, (std::vector<uint32_t>{1, 1}));
+}
+
+TEST_F(GameMainTest, TheExceptionStatesFollowTheStringsOfTheStartupCommand) {
+    // After the log hook (2) at the engine's creation; the prefix (4), then the joined
+    // string too (5), while the command is built.
+    launch_text = "Map1 cmd=go";
+    engine_result = engine;
+    RunMain();
+    EXPECT_EQ(states, (std::vector<uint32_t>{2, 4, 5}));
 }
 
 TEST_F(GameMainTest, TheRecordingsArchiveIsClosedOnceTheEngineExistsWithBothFlagsAlreadyClear) {
@@ -998,6 +1017,14 @@ TEST_F(GameMainTest, TheLowestMemoryFigureIsLoweredOnlyFromANonNegativeHigherOne
         RunMain();
         EXPECT_EQ(ReadGuestU32(kLowestKb), c.expected) << c.lowest;
         EXPECT_EQ(ReadGuestU32(kStartKb), c.expected) << c.lowest;
+        // The report: the free figure, then the lowest one.
+        std::vector<std::pair<uint32_t, uint32_t>> report;
+        for (const LoggedLine& l : lines)
+            if (l.format == 0x262ac0 || l.format == 0x262a60 || l.format == 0x262a2c)
+                report.push_back({l.format, l.format == 0x262ac0 ? 0 : l.args.at(0)});
+        EXPECT_EQ(report, (std::vector<std::pair<uint32_t, uint32_t>>{{0x262ac0, 0}, {0x262a60, kb}, {0x262a2c, c.expected}}))
+            << c.lowest;
+        lines.clear();
     }
 }
 
