@@ -329,6 +329,20 @@ TEST_F(MovieTest, OpenAndStartFailures) {
     create_result = 0x8007000E;
     EXPECT_EQ(Open(), 1u);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(player + 48) + 20), 0u);
+    // The open flag asks the library for 0x2000; the shown byte is kept at +36.
+    auto opened = [this] {
+        for (const std::string& s : log)
+            if (s.rfind("open ", 0) == 0) return s;
+        return std::string();
+    };
+    log.clear();
+    EXPECT_EQ(CallThiscall(kOpen, player, {movie_name, 0, 0, 0x301}), 1u);
+    EXPECT_EQ(opened(), "open d:\\movies\\intro.bik 8192");
+    EXPECT_EQ(Byte(36), 0);
+    log.clear();
+    EXPECT_EQ(CallThiscall(kOpen, player, {movie_name, 0, 0x201, 0x100}), 1u);
+    EXPECT_EQ(opened(), "open d:\\movies\\intro.bik 0") << "only the low byte is the flag";
+    EXPECT_EQ(Byte(36), 1);
     // Without a render device nothing opens.
     WriteWords(player, {0});
     EXPECT_EQ(Open(), 0u);

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(TextFormatTest, WideFormatTakesWideSAndNarrowCapitalS) {
-    uint32_t buffer = AllocData(512);
+    const uint32_t guarded = AllocData(64 + 512), buffer = guarded + 64;  // 64 bytes no write may touch
     struct Row {
         std::u16string format;
         std::vector<uint32_t> values;  // filled in below
@@ -52,13 +52,16 @@ TEST_F(TextFormatTest, WideFormatTakesWideSAndNarrowCapitalS) {
         {u"", {}, u""},
     };
     for (const Row& r : rows) {
-        std::memset(GuestPtr(buffer), 0xAB, 512);
+        std::memset(GuestPtr(guarded), 0xAB, 64 + 512);
         uint32_t format = Wide(r.format);
         uint32_t values = AllocData(64);
         for (size_t i = 0; i < r.values.size(); ++i) WriteGuestU32(values + 4 * static_cast<uint32_t>(i), r.values[i]);
         EXPECT_EQ(CallStdcall(kVsprintf, {buffer, format, values}), r.expected.size());
         EXPECT_EQ(ReadWideText(buffer), r.expected);
-        EXPECT_EQ(ReadGuestU16(buffer + 2 * static_cast<uint32_t>(r.expected.size()) + 2), 0xABABu);
+        // Only the text and its terminator are written.
+        const uint32_t end = buffer + 2 * static_cast<uint32_t>(r.expected.size()) + 2;
+        for (uint32_t a = guarded; a < guarded + 64 + 512; ++a)
+            if (a < buffer || a >= end) ASSERT_EQ(ReadGuestU8(a), 0xABu) << std::hex << a - buffer;
     }
     // The variable-argument form passes the address of its first value.
     std::memset(GuestPtr(buffer), 0xAB, 512);
