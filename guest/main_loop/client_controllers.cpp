@@ -3,8 +3,9 @@
 // tells the engine when the controller situation changed, the rumble effects, and the
 // client class's life-cycle routines (link, configuration properties, fonts, viewports,
 // shutdown and destructors).
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them.
+// The guarded routines' frame handlers have no address here, so each runs under a host
+// guard that adds the routine's name when an exception passes, as its funclets below do;
+// the funclets stay for the frame handler that finds them.
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
@@ -64,6 +65,7 @@ constexpr uint32_t kCapsBytes = 28, kCapsLeftMotor = 21, kCapsRightMotor = 23;
 constexpr uint32_t kLeftX = 14, kLeftY = 16, kRightX = 18, kRightY = 20;
 constexpr uint32_t kEngineInputSlot = 31;
 constexpr uint32_t kKeyPortChosen = 254;
+constexpr uint32_t kInitDevicesName = 0x25e75c, kSetRumbleName = 0x25ee80;
 
 uint32_t Port(uint32_t client, uint32_t port) { return client + kPorts + kPortBytes * port; }
 
@@ -103,12 +105,14 @@ uint32_t CurrentState(uint32_t record) { return record + (Read8(record + kSelect
 // this-call (engine), ret 4: the client's start-up.
 GUEST_FUNCTION(0x16b9f0, pad_init_devices) {
     const uint32_t client = ctx->ecx, engine = Arg(ctx, 0);
+    HostGuardEnter(ctx, kInitDevicesName);
     Write32(client + kInputSuppressed, 1);
     CallThiscall(ctx, 0x16ba20, object208_a_init, client, engine);
     CallStdcall(ctx, 0x16ba29, XInitDevices, 0u, 0u);
     CallThiscall(ctx, 0x16ba31, noop_function, client);
     CallThiscall(ctx, 0x16ba3a, VirtualTarget(client, 17), client);
     Log(ctx, 0x16ba4c, kEventController, kStartupText);
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x16ba6f, pad_init_devices_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -396,6 +400,7 @@ GUEST_ENTRY(0x16c509, rumble_channel_update_16c509) { rumble_channel_update_body
 // the motor values that changed.
 GUEST_FUNCTION(0x16cbd0, pad_set_rumble) {
     const uint32_t client = ctx->ecx, dt = Arg(ctx, 0);
+    HostGuardEnter(ctx, kSetRumbleName);
     for (uint32_t port = 0; port < 4; ++port) {
         const uint32_t record = Port(client, port);
         if (Read32(record + kHandle) != 0 && Read32(record + kFeedback) != kTransferPending) {
@@ -414,6 +419,7 @@ GUEST_FUNCTION(0x16cbd0, pad_set_rumble) {
         }
         if (port < 3) YieldCheck(ctx);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x16cc90, pad_set_rumble_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -456,6 +462,8 @@ constexpr uint32_t kFontFiles[3] = {0x25e7f0, 0x25e7d4, 0x25e7b8};
 constexpr uint32_t kFontRecords[3] = {1512, 1352, 1432};
 constexpr uint32_t kCurrent = 140, kViewportChangedSlot = 29, kViewportDevice = 92, kViewportCopied = 176;
 constexpr uint32_t kOnceFlag = 1592;
+constexpr uint32_t kPropertiesName = 0x25e628, kCreateViewportName = 0x25e810, kCreateCopyName = 0x25e844,
+                   kSettingsChangedName = 0x25e928, kMakeCurrentName = 0x25ecf8, kDestroyName = 0x25ed30;
 
 // The viewport class, registered and linked on first use.
 uint32_t ViewportClass(GuestContext* ctx, uint32_t ret) {
@@ -501,14 +509,16 @@ store_class:
 }
 
 // this-call = an object of the class: the nine configuration properties, in table order.
-// Frame: ebx, esi, edi pushed, then the name-index local at [esp]; esi = the object, ebx =
-// the row. The secondary entry 0x16b5f5 starts at the second row with that frame.
+// Frame: ebx, esi, edi pushed, the host guard's registration, then the name-index local at
+// [esp]; esi = the object, ebx = the row. The secondary entry 0x16b5f5 starts at the second
+// row with that frame.
 static void client_register_properties_body(GuestContext* ctx, int entry) {
     uint32_t first = 1;
     if (entry == 1) goto rows;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
+    HostGuardEnter(ctx, kPropertiesName);
     Push(ctx, ctx->ecx);
     ctx->esi = ctx->ecx;
     first = 0;
@@ -530,6 +540,7 @@ rows:
         }
     }
     ctx->esp += 4;
+    HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);
@@ -569,7 +580,10 @@ GUEST_ENTRY(0x16baf1, client_text_records_init_16baf1) { client_text_records_ini
 // this-call (name index), ret 4: eax = a new viewport inside the client, or 0.
 GUEST_FUNCTION(0x16bb50, client_create_viewport) {
     const uint32_t client = ctx->ecx, name = Arg(ctx, 0);
-    ctx->eax = NewViewport(ctx, client, name, 0x16bb70);
+    HostGuardEnter(ctx, kCreateViewportName);
+    const uint32_t viewport = NewViewport(ctx, client, name, 0x16bb70);
+    HostGuardLeave(ctx);
+    ctx->eax = viewport;
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x16bbed, client_create_viewport_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -579,12 +593,14 @@ GUEST_UNWIND_FUNCLET(0x16bc01, client_create_viewport_unwind_funclet, 0x25e810);
 // render device.
 GUEST_FUNCTION(0x16bc20, client_create_viewport_copy) {
     const uint32_t client = ctx->ecx, source = Arg(ctx, 0), name = Arg(ctx, 1);
+    HostGuardEnter(ctx, kCreateCopyName);
     Log(ctx, 0x16bc4a, kEventLine, kViewportCopyText);
     const uint32_t viewport = NewViewport(ctx, client, name, 0x16bc50);
     if (viewport != 0) {
         Write32(viewport + kViewportDevice, Read32(source + kViewportDevice));
         Write32(viewport + kViewportCopied, 1);
     }
+    HostGuardLeave(ctx);
     ctx->eax = viewport;
     return Ret(ctx, 8);
 }
@@ -594,12 +610,15 @@ GUEST_UNWIND_FUNCLET(0x16bceb, client_create_viewport_copy_unwind_funclet, 0x25e
 // this-call (): the check the engine runs after the client's settings were loaded or set:
 // the base class's, then the active port's. That port comes from the player's
 // configuration and indexes the four port records: any value but -1 and 0 to 3 becomes
-// -1, no port, until START chooses one.
+// -1, no port, until START chooses one. (The game itself does not check it: a value the
+// player's configuration file brings would index past the records.)
 GUEST_FUNCTION(0x16bd10, client_settings_changed) {
     const uint32_t client = ctx->ecx;
+    HostGuardEnter(ctx, kSettingsChangedName);
     CallThiscall(ctx, 0x16bd3a, object208_a_clamp_settings, client);
     const int32_t port = S32(Read32(client + kActivePort));
     if (port < -1 || port > 3) Write32(client + kActivePort, 0xFFFFFFFFu);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x16bd4e, client_settings_changed_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -632,6 +651,7 @@ GUEST_FUNCTION(0x16bd80, client_error_shutdown) {
 // this-call (viewport or 0), ret 4: marks one viewport current and the others not.
 GUEST_FUNCTION(0x16c3d0, client_make_viewport_current) {
     const uint32_t client = ctx->ecx, chosen = Arg(ctx, 0);
+    HostGuardEnter(ctx, kMakeCurrentName);
     for (uint32_t i = 0; S32(i) < S32(Read32(client + kViewportCount)); ++i) {
         const uint32_t w = Read32(Read32(client + kViewports) + 4 * i);
         if (Read32(w + kCurrent) != 0 && w != chosen) {
@@ -644,6 +664,7 @@ GUEST_FUNCTION(0x16c3d0, client_make_viewport_current) {
         Write32(chosen + kCurrent, 1);
         CallThiscall(ctx, 0x16c43c, VirtualTarget(chosen, kViewportChangedSlot), chosen);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x16c453, client_make_viewport_current_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -673,6 +694,7 @@ GUEST_FUNCTION(0x16c740, client_cast_viewport) {
 // base class's teardown.
 GUEST_FUNCTION(0x16c7f0, client_destroy) {
     const uint32_t client = ctx->ecx;
+    HostGuardEnter(ctx, kDestroyName);
     CallThiscall(ctx, 0x16c81a, client_movie_stop, client);
     for (uint32_t port = 0; port < 4; ++port) {
         const uint32_t record = Port(client, port);
@@ -690,6 +712,7 @@ GUEST_FUNCTION(0x16c7f0, client_destroy) {
     }
     Log(ctx, 0x16c879, kEventTeardown, kDestroyText);
     CallThiscall(ctx, 0x16c882, object208_a_destroy, client);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x16c8a7, client_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);

@@ -201,12 +201,16 @@ TEST_F(ClientClassTest, PropertiesAreCreatedInTableOrder) {
     allocs.clear();
     log.clear();
     PrepareCall({});
-    ctx.esp -= 16;
-    WriteWords(ctx.esp, {0, kSentinelEdi, kSentinelEsi, kSentinelEbx});
+    ctx.esp -= 16 + 20;
+    // Below the saved registers, the routine's open host guard, then the name-index local.
+    const uint32_t head = ReadGuestU32(ctx.fs_base);
+    WriteWords(ctx.esp, {0, head, 0x10fe8, 0x25e628, 0, 0, kSentinelEdi, kSentinelEsi, kSentinelEbx});
+    WriteGuestU32(ctx.fs_base, ctx.esp + 4);
     ctx.esi = object;
     LookupGuestFunction(kPropertiesSecond)(&ctx);
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
     EXPECT_EQ(log[0], "alloc f10a7 e718");
 }
 

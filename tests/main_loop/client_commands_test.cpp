@@ -202,6 +202,8 @@ TEST_F(ClientCommandsTest, RumbleCommandDefaultsAndTokens) {
                                               Bits(0.25f), Bits(0.f), 0xFFFFFFFF}));
     std::memcpy(&freq, &logged[9], 8);
     EXPECT_EQ(freq, 2.5);
+    EXPECT_EQ(std::vector<uint32_t>(logged.begin() + 6, logged.begin() + 9),
+              (std::vector<uint32_t>{1, static_cast<uint32_t>(-5), 70000}));  // selector, lowest, highest
     EXPECT_EQ(destroyed, 16);  // every token string, read or not
     // A token that does not parse gives 0, not the default (type 1, highest 65535, frequency 1.0).
     EXPECT_EQ(Exec(u"rumble t 0.5 1 2 h f"), 1u);

@@ -2,6 +2,7 @@
 // appends its routine's own name text, each rethrow funclet throws the caught value again;
 // and the client's start-up.
 #include "client_fakes.h"
+#include "main_loop/runtime_ftol_fake.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -67,6 +68,71 @@ TEST_F(ClientStartupTest, StartupSuppressesInputAndStartsTheControllerLibrary) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].event, 762u);
     EXPECT_EQ(lines[0].format, 0x25e790u);
+}
+
+// Each guarded routine of the controller file adds its own name once when an exception
+// passes it from a callee, and its guard is gone when it returns.
+TEST_F(ClientStartupTest, GuardedRoutinesNameThemselvesWhenAnExceptionPasses) {
+    uint32_t pass_at = 0;
+    auto PassHostGuardsAt = [&](GuestContext* c, uint32_t at) {
+        if (pass_at != at) return;
+        pass_at = 0;
+        PassHostGuards(c);
+    };
+    auto passing = [&](uint32_t at, int args) {
+        return Stdcall(args, [&PassHostGuardsAt, at](GuestContext* c, const std::vector<uint32_t>&) {
+            PassHostGuardsAt(c, at);
+            return 0u;
+        });
+    };
+    for (uint32_t stand_in : {0x86ac0u, 0x86ae0u, 0x86a40u}) Fake(stand_in, passing(stand_in, stand_in == 0x86ac0 ? 1 : 0));
+    Fake(0x33280, passing(0x33280, 2));
+    Fake(0x3e480, Cdecl(7, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, 0x3e480);
+             return 0u;  // no object
+         }));
+    Fake(kXInitDevices, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(0x4b140, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteWords(client_vtable + 4 * 17, {FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    for (uint32_t global : {0x385174u, 0x385170u, 0x38516cu, 0x477778u}) WriteWords(global, {0xC1A5500 + global % 16});
+    const uint32_t chosen = AllocData(160), chosen_vtable = AllocData(4 * 30);
+    WriteWords(chosen, {chosen_vtable});
+    WriteWords(chosen_vtable + 4 * 29, {FakeAt(passing(29, 0))});
+    // An open port whose channels keep their value: the update's last conversion is the stand-in.
+    WriteWords(Record(0) + 52 + 12, {7});
+    WriteWords(Record(0) + 92 + 12, {7});
+    Fake(0x18e9bc, [&](GuestContext* c) {
+        PassHostGuardsAt(c, 0x18e9bc);
+        main_loop_test::RuntimeFtol(c);
+    });
+    struct Row {
+        const char* routine;
+        uint32_t name_text, pass_at;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"pad_init_devices", 0x25e75c, 0x86ac0, [this] { CallThiscall(0x16b9f0, client, {engine}); }},
+        {"client_register_properties", 0x25e628, 0x33280, [this] { CallThiscall(0x16b550, client); }},
+        {"client_create_viewport", 0x25e810, 0x3e480, [this] { CallThiscall(0x16bb50, client, {0x4E}); }},
+        {"client_create_viewport_copy", 0x25e844, 0x3e480,
+         [this] { CallThiscall(0x16bc20, client, {viewport, 0x4E}); }},
+        {"client_settings_changed", 0x25e928, 0x86ae0, [this] { CallThiscall(0x16bd10, client); }},
+        {"client_make_viewport_current", 0x25ecf8, 29, [&] { CallThiscall(0x16c3d0, client, {chosen}); }},
+        {"client_destroy", 0x25ed30, 0x86a40, [this] { CallThiscall(0x16c7f0, client); }},
+        {"pad_set_rumble", 0x25ee80, 0x18e9bc, [this] {
+             WriteWords(Record(0), {0x4A11D});  // the destroy row closed it
+             CallThiscall(0x16cbd0, client, {Bits(0.5f)});
+         }},
+    };
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    for (const Row& row : rows) {
+        history.clear();
+        pass_at = row.pass_at;
+        row.run();
+        EXPECT_EQ(pass_at, 0u) << row.routine;  // it passed
+        EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, row.name_text}})) << row.routine;
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain) << row.routine;
+    }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ protected:
         WriteFloat(engine + 100, -7.25f);
         WriteWords(vtable + 88, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        deltas.push_back(AsFloat(a[0]));
+                       EXPECT_EQ(ReadGuestU32(kRunning), 1u);  // set before the first frame
                        fps_seen.push_back(guest::ReadF32(engine + 100));
                        log.push_back("tick");
                        if (deltas.size() >= frames) WriteGuestU32(kExitRequest, 1);
