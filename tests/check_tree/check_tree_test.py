@@ -119,6 +119,9 @@ class PlantedFaults(unittest.TestCase):
     def test_class_reference_package(self):
         self.check_case('class_reference_package.cpp')
 
+    def test_assert_then_stop(self):
+        self.check_case('assert_then_stop.cpp')
+
     def test_fakes_shadowed_by_a_translation(self):
         self.check_case('fake_shadowed_test.cpp')
         self.check_case('fake_shadowed.cpp')

@@ -27,6 +27,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   class-reference-package
                         class references in guest/ that name one class global agree on the
                         package it is registered in
+  assert-then-stop      no `Unreachable` right after the guest's assertion, which returns when
+                        the error device lets it, unless the description stops there
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -53,6 +55,7 @@ import counted_loop_wrap  # noqa: E402
 import float_widened  # noqa: E402
 import signed_overflow  # noqa: E402
 import class_refs  # noqa: E402
+import assert_then_stop  # noqa: E402
 import alloc_unchecked  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
@@ -62,7 +65,7 @@ DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
-           signed_overflow.CHECK, class_refs.CHECK)
+           signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -957,6 +960,7 @@ class Tree:
         self.floats()
         self.signed()
         class_refs.check(self)
+        self.listed('assert_stops', assert_then_stop.CHECK)
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))

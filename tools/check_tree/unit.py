@@ -21,6 +21,7 @@ import null_after_assert
 import alloc_unchecked
 import float_widened
 import signed_overflow
+import assert_then_stop
 import push_count
 from statement_walk import StatementWalk
 
@@ -1644,6 +1645,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
             alloc_unchecked.check(u, f)
             float_widened.check(u, f)
             signed_overflow.check(u, f)
+            assert_then_stop.check(u, f)
         else:
             check_fakes(u, f)
     if want == 'guest':
