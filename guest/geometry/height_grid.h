@@ -12,14 +12,14 @@ namespace guest {
 // registration's frame handler is not known here (row frame handler 0).
 constexpr uint32_t kHeightGridSourceText = 0x253b98;
 constexpr ClassRef kObject84CClassRef{0x448c20, 0xe4280, 0xe2d70, 0, 0x230498};
-constexpr ClassRef kGridSectionClass{0x448fb0, 0x1092d0, 0x102be0};
+constexpr ClassRef kGridSectionClass{0x448fb0, 0x1092d0, 0x102be0, 0, 0x230498};
 constexpr ClassRow kGridSectionRow{kGridSectionClass, kObject84CClassRef, kRootClass, 252, 0, 0x253be2, 0x1092c0,
                                    kNoStaticConstructor, 0, kHeightGridSourceText, 806};
 
 // The height-grid actor class (2,944 bytes), based on actor1080_f. The registration's frame
 // handler is not known here (row frame handler 0).
 constexpr ClassRef kActor1080FClassRef{0x447ff0, 0x732c0, 0x74da0, 0, 0x230498};
-constexpr ClassRef kHeightGridActorClass{0x448fb4, 0x109130, 0x104b60};
+constexpr ClassRef kHeightGridActorClass{0x448fb4, 0x109130, 0x104b60, 0, 0x230498};
 constexpr ClassRow kHeightGridActorRow{kHeightGridActorClass, kActor1080FClassRef, kRootClass, 2944, 0, 0x253bc6,
                                        0x108d70, kNoStaticConstructor, 0, kHeightGridSourceText, 2182};
 

@@ -52,8 +52,8 @@ namespace guest {
 namespace {
 constexpr uint32_t kActorVtable = 0x253140, kActorBytes = 1172, kActorArray = 928;
 constexpr ClassRef kActor1172B{0x448554, 0x8fc20, 0x8fab0, 0, 0x230498};
-constexpr ClassRef kActor1172D{0x448fa8, 0x1013f0, 0xfcbe0};
-constexpr ClassRef kObject236{0x448fa4, 0x102100, 0xfcad0};
+constexpr ClassRef kActor1172D{0x448fa8, 0x1013f0, 0xfcbe0, 0, 0x230498};
+constexpr ClassRef kObject236{0x448fa4, 0x102100, 0xfcad0, 0, 0x230498};
 // The registrations' frame handler is not known here (row frame handler 0).
 constexpr ClassRow kActor1172DRow{kActor1172D, kActor1172B, kRootClass, kActorBytes, 0, 0x25336e, 0x101300,
                                   kNoStaticConstructor, 0, kMeshFileText, 17};

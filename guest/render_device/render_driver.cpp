@@ -966,7 +966,7 @@ constexpr uint32_t kCategoryGrowthTable = 0x12BCD4, kCategoryReleaseTable = 0x12
 constexpr uint32_t kKindBytes = 0x12B74C, kKindTable = 0x12B734;
 
 constexpr ClassRef kRenderVertexStreamClass{0x449A60, 0x12B2D0, 0x125060, 0, 0x2573B8};
-constexpr ClassRef kVertexListClass{0x448C48, 0xE91F0, 0xE6740};
+constexpr ClassRef kVertexListClass{0x448C48, 0xE91F0, 0xE6740, 0, 0x230498};
 constexpr ClassRow kRenderVertexStreamRow{kRenderVertexStreamClass, kVertexListClass, kRootClass, 84, 0, 0x25737A,
                                           0x12B2C0, kNoStaticConstructor, 0, 0x256198, 450};
 
@@ -1629,7 +1629,7 @@ constexpr uint32_t kTexNeverBound = 0x8, kTexAlternative = 0x20, kTexCarry80 = 0
 // TextureMipRecord fields.
 constexpr uint32_t kMipData = 0, kMipLoader = 16, kMipLoaded = 36, kMipBytes = 48;
 constexpr uint32_t kCubeFaces = 204, kCubeFaceDescs = 228;
-constexpr ClassRef kObject240bClass{0x448FC8, 0x10C1A0, 0x10C260};
+constexpr ClassRef kObject240bClass{0x448FC8, 0x10C1A0, 0x10C260, 0, 0x230498};
 constexpr uint32_t kAddressU = 0x1BD438, kAddressV = 0x1BD43C;
 constexpr uint32_t kRunningFlag = 0x2C5144;
 constexpr uint32_t kBindFailed = 0x80004005u;
@@ -2156,7 +2156,7 @@ GUEST_EXTERN(0x129ed0, cast_to_actor1088_a);
 
 namespace guest {
 namespace {
-constexpr ClassRef kActor1088aClass{0x447F74, 0x71B80, 0x78940};
+constexpr ClassRef kActor1088aClass{0x447F74, 0x71B80, 0x78940, 0, 0x230498};
 constexpr uint32_t kIdentityFrame = 0x2C51A8;
 constexpr uint32_t kDrvDirectionalScale = 908, kDrvPointScale = 912;
 constexpr uint32_t kLightKindDirectional = 19;
@@ -2257,8 +2257,8 @@ constexpr uint32_t kFrameCounter = 0x449A5C, kLastEffectUpdate = 0x29ACE4, kEffe
 constexpr uint32_t kCtxStatistics = 400, kCtxStatisticsBytes = 56;
 constexpr uint32_t kSlotSetTransform = 85, kSlotSetStageTexture = 86;
 constexpr uint32_t kEffectStateBytes = 352;
-constexpr ClassRef kObject56dClass{0x448C4C, 0xE8DA0, 0xE5DD0};
-constexpr ClassRef kObject244Class{0x417F30, 0x64400, 0x63D60};
+constexpr ClassRef kObject56dClass{0x448C4C, 0xE8DA0, 0xE5DD0, 0, 0x230498};
+constexpr ClassRef kObject244Class{0x417F30, 0x64400, 0x63D60, 0, 0x230498};
 
 // this-call (n, exact), ret 8: eax = the old count; n elements added, growing past max to
 // the new count (exact) or by the growth rule.

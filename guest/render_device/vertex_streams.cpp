@@ -26,8 +26,8 @@ constexpr uint32_t kBufferMemory1 = 468, kBufferMemory2 = 500;
 constexpr uint32_t kErrorDevice = 0x296194;
 constexpr uint32_t kCreateFailedFormat = 0x255F8C, kCountMismatchFormat = 0x255F18;
 
-constexpr ClassRef kVertexStreamClass{0x449A60, 0x12B2D0, 0x125060};
-constexpr ClassRef kVertexListClass{0x448C48, 0xE91F0, 0xE6740};
+constexpr ClassRef kVertexStreamClass{0x449A60, 0x12B2D0, 0x125060, 0, 0x2573B8};
+constexpr ClassRef kVertexListClass{0x448C48, 0xE91F0, 0xE6740, 0, 0x230498};
 constexpr ClassRow kVertexStreamRow{kVertexStreamClass, kVertexListClass, kRootClass, kStreamBytes};
 }  // namespace
 }  // namespace guest

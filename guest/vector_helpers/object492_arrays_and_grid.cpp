@@ -684,7 +684,7 @@ GUEST_FUNCTION(0x64320, object204_delete) { ObjectDeleteBody(ctx, {0x64328, 0x64
 namespace guest {
 namespace {
 constexpr DestructorRow kObject244{kObject244Vtable, 0x19cba8, 0x643cc, 0x643d8, object204_destroy};
-constexpr ClassRow kObject244Row{{0x417f30, 0x64400, 0x63d60}, {}, kRootClass, 244, 0x40, 0x23f2aa, 0x643f0,
+constexpr ClassRow kObject244Row{{0x417f30, 0x64400, 0x63d60, 0, 0x230498}, {}, kRootClass, 244, 0x40, 0x23f2aa, 0x643f0,
                                  kNoStaticConstructor, 0x19cbcb, 0x23f274, 6};
 }  // namespace
 }  // namespace guest
@@ -860,7 +860,7 @@ const ArraySerialize kObject492Arrays[] = {
 // The stored order of the eight words: +472 travels between +452 and +456.
 constexpr uint32_t kObject492Words[] = {444, 448, 452, 472, 456, 460, 464, 468};
 
-constexpr ClassRef kObject492Class{0x417f34, 0x66dc0, 0x64500};
+constexpr ClassRef kObject492Class{0x417f34, 0x66dc0, 0x64500, 0, 0x230498};
 constexpr ClassRef kObject360Class{0x448b8c, 0xb02d0, 0xae330, 0, 0x230498};
 constexpr ClassRow kObject492Row{kObject492Class, kObject360Class, kRootClass, 492, 0, 0x23f726, 0x66db0,
                                  kNoStaticConstructor, 0x19cf6b, 0x23f6f8, 89};

@@ -227,7 +227,8 @@ TEST_F(StreamTest, ClassLinkRegistersMissingClassesAndEndsInTheRegistrationStep)
     CallCdecl(kClassLink);
     EXPECT_EQ(order, (std::vector<std::string>{"register vertex list", "link vertex list", "register root", "link root",
                                                "registration step"}));
-    EXPECT_EQ(packages, (std::vector<uint32_t>{0x229908, 0x229908}));
+    // The vertex list is an engine class; the root class is the core's.
+    EXPECT_EQ(packages, (std::vector<uint32_t>{0x230498, 0x229908}));
     EXPECT_EQ(ReadWords(0x448C48, 1)[0], parent);
     EXPECT_EQ(ReadWords(0x3850BC, 1)[0], root);
     EXPECT_EQ(ReadWords(record + 40, 1)[0], parent);

@@ -726,6 +726,44 @@ TEST_F(EffectTest, ArrayGrowthAndAppend) {
     EXPECT_EQ(ReadWords(ReadWords(array, 1)[0], 3), (std::vector<uint32_t>{0x5EED0, 0x5EED1, 0x5EED2}));
 }
 
+// The engine classes the driver reaches on first use are registered in the engine's package.
+TEST_F(DrawingTest, EngineClassesMetFirstHereAreRegisteredInTheEnginePackage) {
+    const struct {
+        const char* routine;
+        uint32_t entry, global, registration, link;
+        bool stdcall;
+    } rows[] = {
+        {"light_is_directional", 0x12aa80, 0x447f74, 0x71b80, 0x78940, false},
+        {"cast_to_actor1088_a", 0x129ed0, 0x447f74, 0x71b80, 0x78940, false},
+        {"cast_to_object244", 0x129870, 0x417f30, 0x64400, 0x63d60, false},
+        {"cast_to_object240_b", 0x128bc0, 0x448fc8, 0x10c1a0, 0x10c260, false},
+        {"render_new_object56_d", 0x12afc0, 0x448c4c, 0xe8da0, 0xe5dd0, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.routine);
+        WriteWords(r.global, {0});
+        const uint32_t record = AllocData(1280);
+        std::vector<std::string> steps;
+        Fake(r.registration, Cdecl(1, [&steps, record](GuestContext*, const std::vector<uint32_t>& a) {
+                 steps.push_back("register " + std::to_string(a[0]));
+                 return record;
+             }));
+        Fake(r.link, Cdecl(0, [&steps](GuestContext*, const std::vector<uint32_t>&) {
+                 steps.push_back("link");
+                 return 0u;
+             }));
+        const uint32_t object = ObjectOfNoClass(1100);
+        guest::Write8(object + 1001, 19);
+        if (r.stdcall) {
+            CallStdcall(r.entry, {0x0A7E, 0});
+        } else {
+            CallCdecl(r.entry, {object});
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{"register " + std::to_string(0x230498), "link"}));
+        EXPECT_EQ(ReadWords(r.global, 1)[0], record);
+    }
+}
+
 TEST_F(EffectTest, NewObject56dAllocatesAndConstructs) {
     WriteWords(0x448c4c, {0xC1A55});
     results[0x3e480] = 0x0B1EC7;
