@@ -897,6 +897,7 @@ void SurfaceLightBitsBody(GuestContext* ctx, int entry) {
     ctx->edi = Data(ctx->esi + kSurfaces) + FrameWord(ctx, kArgSurface) * kSurfaceBytes;
     if (S32(Read32(ctx->edi + kSurfaceRecord)) == -1) {
         CallCdecl(ctx, 0xb2b60, guest_assert_fail, kExprSurfaceHasRecord, kModelFile, 542u);
+        // tree-check assert-then-stop: a surface whose record is -1 fails the assertion, which does not return
         Unreachable(ctx, 0xb2b60);
     }
     Write32(FrameAt(ctx, kFRecord),

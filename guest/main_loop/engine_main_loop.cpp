@@ -64,6 +64,7 @@ GUEST_FUNCTION(0x174590, engine_main_loop) {
     SetTryState(ctx, 0);
     if (engine == 0) {
         CallCdecl(ctx, 0x1745c3, guest_assert_fail, kAssertExpression, kAssertFile, 330u);
+        // tree-check assert-then-stop: the null-engine assertion does not return
         Unreachable(ctx, 0x1745c3);
     }
     const uint32_t hook = Read32(kLogHook);

@@ -124,6 +124,7 @@ GUEST_FUNCTION(0x125590, dyn_array_destroy_elem144_125590) {
 // not return.
 GUEST_FUNCTION(0x1258c0, render_device_unsupported) {
     CallCdecl(ctx, 0x1258D5, guest_assert_fail, kUnsupportedExpression, kUnsupportedFile, 679u);
+    // tree-check assert-then-stop: the routine does not complete; the assertion report does not return
     Unreachable(ctx, 0x1258D5);
 }
 
