@@ -111,6 +111,7 @@ GUEST_FUNCTION(0x178630, file_manager_delete_directory_contents) {
     HostGuardEnter(ctx, kDeleteContentsName);
     if (tree == 0) {
         CallCdecl(ctx, 0x178660, guest_assert_fail, 0x2611a0u, 0x2611a8u, 100u);
+        // tree-check assert-then-stop: a zero tree stops the program through the assertion
         Unreachable(ctx, 0x178660);
     }
     if (Read16(path) == 0) {

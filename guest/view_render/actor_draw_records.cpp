@@ -414,6 +414,7 @@ void CornersAndChecks(GuestContext* ctx, int first, const CornerReturns& r) {
     for (int i = 0; i < 3; ++i) {
         if (!holds[i]) {
             CallCdecl(ctx, r.asserts[i], guest_assert_fail, kExpressions[i], kFileCText, r.lines[i]);
+            // tree-check assert-then-stop: the renderer's failed assertions do not return
             Unreachable(ctx, r.asserts[i]);
         }
     }
@@ -980,6 +981,7 @@ GUEST_FUNCTION(0x1637e0, view_actor_entry_init) {
     const uint32_t level = Read32(frame + kFrameLevel);
     if (Read32(Read32(level + kLevelActors) + 4 * index) != actor) {
         CallCdecl(ctx, 0x163823, guest_assert_fail, kEntryExpression, kFileCText, 43u);
+        // tree-check assert-then-stop: the renderer's failed assertions do not return
         Unreachable(ctx, 0x163823);
     }
     // 3.

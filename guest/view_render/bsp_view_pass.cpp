@@ -280,10 +280,12 @@ bool SetUpPass(GuestContext* ctx) {
     // 1.
     if (S32(Read32(model + kModelNodeCount)) > kMaxNodes) {
         CallCdecl(ctx, 0x15c8e4, guest_assert_fail, kNodeCountExpression, kFileBText, kNodeCountLine);
+        // tree-check assert-then-stop: a failed node-count or +140 assertion does not return
         Unreachable(ctx, 0x15c8e4);
     }
     if (S32(Read32(model + kModelWord140)) > kMaxWord140) {
         CallCdecl(ctx, 0x15c905, guest_assert_fail, kWord140Expression, kFileBText, kWord140Line);
+        // tree-check assert-then-stop: a failed node-count or +140 assertion does not return
         Unreachable(ctx, 0x15c905);
     }
     // 2.

@@ -557,6 +557,7 @@ void DrawSprite(GuestContext* ctx, uint32_t slot) {
     CallThiscall(ctx, 0x160d10, object_is_valid, actor);
     if (ctx->eax == 0) {
         CallCdecl(ctx, 0x160d2a, guest_assert_fail, kSpriteExpression, kFileBText, kSpriteLine);
+        // tree-check assert-then-stop: the renderer's failed assertions do not return
         Unreachable(ctx, 0x160d2a);
     }
     // b.
@@ -719,6 +720,7 @@ static void view_frame_tree_draw_body(GuestContext* ctx, int entry) {
     // 2.
     if (S32(Read32(ModelOf(frame) + kModelNodeCount)) < 1) {
         CallCdecl(ctx, 0x15fa90, guest_assert_fail, kTreeNodeExpression, kFileBText, kTreeNodeLine);
+        // tree-check assert-then-stop: the renderer's failed assertions do not return
         Unreachable(ctx, 0x15fa90);
     }
     // 3.
@@ -913,6 +915,7 @@ GUEST_FUNCTION(0x1612a0, view_frame_render) {
     const uint32_t zone = Read32(ViewerOf(frame) + kViewerZone);
     if (zone == 0) {
         CallCdecl(ctx, 0x1614c6, guest_assert_fail, kZoneExpression, kFileBText, kZoneLine);
+        // tree-check assert-then-stop: the renderer's failed assertions do not return
         Unreachable(ctx, 0x1614c6);
     }
     const uint32_t word184 = Read32(ctx->esi + kObject524Word184);

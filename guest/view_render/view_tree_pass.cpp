@@ -62,6 +62,7 @@ GUEST_FUNCTION(0x15e450, view_frame_tree_pass) {
     // 1.
     if (S32(Read32(model + kModelNodeCount)) < 1) {
         CallCdecl(ctx, 0x15e49a, guest_assert_fail, kNodeCountExpression, kFileBText, kNodeCountLine);
+        // tree-check assert-then-stop: the node-count assertion does not return
         Unreachable(ctx, 0x15e49a);
     }
     // 2, 3.
