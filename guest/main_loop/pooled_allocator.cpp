@@ -62,6 +62,7 @@ uint32_t PageRound(uint32_t bytes) {
 void Assert(GuestContext* ctx, uint32_t ret, bool holds, uint32_t expression, uint32_t line) {
     if (holds) return;
     CallCdecl(ctx, ret, guest_assert_fail, expression, kSourceFile, line);
+    // tree-check assert-then-stop: the allocator's assertions stop the game
     Unreachable(ctx, ret);
 }
 

@@ -801,6 +801,7 @@ void BasePlusDraw(GuestContext* ctx, uint32_t out, uint32_t base, uint32_t span3
 uint32_t FrameLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
 [[noreturn]] void AssertFails(GuestContext* ctx, uint32_t expression, uint32_t line, uint32_t ret) {
     CallCdecl(ctx, ret, guest_assert_fail, expression, kActorFileText, line);
+    // tree-check assert-then-stop: the assertion report does not return to the asserting routine
     Unreachable(ctx, ret);
 }
 
