@@ -88,6 +88,7 @@ GUEST_FUNCTION(0x22400, script_op_class_context) {
         if (ctx->eax != Read32(ctx->edi + kClassDefaultsCheck)) {
             CallCdecl(ctx, 0x224a0, guest_assert_fail, kDefaultsExpressionText, kInterpreterFileText,
                       kDefaultsAssertLine);
+            // tree-check assert-then-stop: a class whose slot 26 disagrees with its +1244 word stops the game
             Unreachable(ctx, 0x224a0);
         }
         ScriptFrameStep(ctx, ctx->esi, Stack(ctx, 0x14 + kHostGuardBytes), Read32(ctx->edi + kClassDefaults),
