@@ -920,6 +920,7 @@ uint32_t PackageActor(GuestContext* ctx, uint32_t ret) {
     Write32(iterator + 4, 0xFFFFFFFFu);
     if (ctx->eax == 0) {
         CallCdecl(ctx, ret + 0x29, guest_assert_fail, kAssertExpression, kAssertFile, kAssertLine);
+        // tree-check assert-then-stop: a null class global after registration stops the program
         Unreachable(ctx, ret + 0x29);
     }
     CallThiscall(ctx, ret + 0x33, object_iterator_next, iterator);
