@@ -471,6 +471,7 @@ double ClassDefault(GuestContext* ctx, uint32_t actor, uint32_t field, uint32_t 
     CallThiscall(ctx, ret, VirtualTarget(cls, kClassSizeSlot), cls);
     if (Read32(cls + kClassDefaultsSize) != ctx->eax) {
         CallCdecl(ctx, ret + 0x10, guest_assert_fail, kDefaultsExpression, kDefaultsFile, kDefaultsLine);
+        // tree-check assert-then-stop: the class-defaults size check does not return
         Unreachable(ctx, ret + 0x10);
     }
     return F(Read32(cls + kClassDefaults) + field);
