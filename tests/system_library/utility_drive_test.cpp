@@ -225,7 +225,8 @@ TEST_F(DriveTest, UnformattedVolumeIsFormattedOnceAndFailuresSetTheLastError) {
     table_writes = 0;
     SetLastError(0);
     EXPECT_EQ(CallStdcall(kMount, {0}), 0u);
-    EXPECT_EQ(LastError(), Converted(0xC000000E));
+    const uint32_t last_error = LastError();
+    EXPECT_EQ(last_error, Converted(0xC000000E));
     EXPECT_EQ(table_writes, 0u);
     EXPECT_TRUE(handles.empty());
 }
