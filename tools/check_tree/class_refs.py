@@ -32,18 +32,22 @@ def collect(u, tu, owned):
 
     def walk(c, depth):
         for x in c.get_children():
+            try:
+                kind = x.kind
+            except ValueError:  # a cursor kind these bindings do not know: nothing of ours
+                continue
             loc = x.location
             if loc.file is None:
                 continue
             if depth == 0 and realpath(loc.file.name) not in owned:
                 continue
-            if x.kind == K.INIT_LIST_EXPR and _is_class_ref(x):
+            if kind == K.INIT_LIST_EXPR and _is_class_ref(x):
                 values = [evaluate_int(v) for v in x.get_children()]
                 if values and None not in values and values[0]:
                     package = values[4] if len(values) >= FIELDS else DEFAULT_PACKAGE
                     found.append((u.rel(loc.file.name), loc.line, values[0], package))
                 continue
-            if x.kind in (K.NAMESPACE, K.LINKAGE_SPEC, K.UNEXPOSED_DECL, K.VAR_DECL, K.INIT_LIST_EXPR,
+            if kind in (K.NAMESPACE, K.LINKAGE_SPEC, K.UNEXPOSED_DECL, K.VAR_DECL, K.INIT_LIST_EXPR,
                           K.UNEXPOSED_EXPR, K.CALL_EXPR, K.CXX_FUNCTIONAL_CAST_EXPR, K.FUNCTION_DECL,
                           K.COMPOUND_STMT, K.DECL_STMT):
                 walk(x, depth + 1)
