@@ -150,7 +150,8 @@ GUEST_FUNCTION(0x18ae10, surface_dxt_fit_single_color) {
     if (s < 3) s = 3;
     if (s > 4) s = 4;
     int32_t chosen[3][3] = {};
-    for (int32_t r = 0; r < s - 1; ++r) {
+    const int32_t rows = s == 3 ? 2 : 3;  // s - 1
+    for (int32_t r = 0; r < rows; ++r) {
         double row_error = 0.0;
         for (uint32_t c = 0; c < 3; ++c) {
             const double w = ReadF64(weights + 8 * c), x = ReadF64(colours + 8 * c);

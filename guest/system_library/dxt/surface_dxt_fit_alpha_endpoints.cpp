@@ -187,7 +187,13 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
         Write32(ends + 4 * i, static_cast<uint32_t>(e));
         pal[i] = e;
     }
-    for (int32_t c = 2; c < mode; ++c) pal[c] = ((mode - c) * pal[0] + (c - 1) * pal[1] + (mode - 2) / 2) / (mode - 1);
+    // Here 2 <= c < mode <= 8 and both end points lie in 0..255, so the unsigned sums are the
+    // guest's signed ones.
+    for (int32_t c = 2; c < mode; ++c) {
+        const uint32_t m = static_cast<uint32_t>(mode), k = static_cast<uint32_t>(c);
+        pal[c] = S32(((m - k) * static_cast<uint32_t>(pal[0]) + (k - 1) * static_cast<uint32_t>(pal[1]) + (m - 2) / 2) /
+                     (m - 1));
+    }
     double error = 0.0;
     WriteF64(kError, error);
     for (int32_t k = 0; k < n; ++k) {
