@@ -33,6 +33,16 @@ constexpr uint32_t kErrorFlag = 44;
 
 class FileManagerTest : public FileManagerFixture {
 protected:
+    // A progress routine (stdcall, one f32) that records each fraction it is given.
+    uint32_t ProgressRecorder(std::vector<float>& progress) {
+        return FakeAt([&progress](GuestContext* c) {
+            float f;
+            uint32_t bits = ReadGuestU32(c->esp + 4);
+            std::memcpy(&f, &bits, 4);
+            progress.push_back(f);
+            c->esp += 4;
+        });
+    }
     void SetUp() override {
         FileManagerFixture::SetUp();
         // The image's texts, distinctive so that a text compiled in or read elsewhere shows.
@@ -819,13 +829,7 @@ TEST_F(FileManagerTest, CountingWriterCountsWithTheSaveHeader) {
 
 TEST_F(FileManagerTest, GenericCopyReportsProgressPerPiece) {
     std::vector<float> progress;
-    uint32_t routine = FakeAt([&](GuestContext* c) {
-        float f;
-        uint32_t bits = ReadGuestU32(c->esp + 4);
-        std::memcpy(&f, &bits, 4);
-        progress.push_back(f);
-        c->esp += 4;
-    });
+    uint32_t routine = ProgressRecorder(progress);
     struct Row {
         size_t size;
         std::vector<float> expected;
@@ -901,13 +905,7 @@ TEST_F(FileManagerTest, GenericCopyStopsAtTheFirstFailedPiece) {
                             return 1u;
                         }))}});
     std::vector<float> progress;
-    uint32_t routine = FakeAt([&](GuestContext* c) {
-        float f;
-        uint32_t bits = ReadGuestU32(c->esp + 4);
-        std::memcpy(&f, &bits, 4);
-        progress.push_back(f);
-        c->esp += 4;
-    });
+    uint32_t routine = ProgressRecorder(progress);
     struct Row {
         uint32_t fail_read, fail_write, reader_close, result;
         std::vector<std::string> events;
