@@ -65,9 +65,11 @@ class Bounds:
         self.single = {}  # local (usr) -> its one value, given where it is declared
         self.seen = set()
         self.guest = set()  # signed locals given a value that holds a guest word
+        self.memo = None  # bounds by node, once the loops and locals are known
+        nodes = f.body.walk()
         # a local given its value once, where it is declared, is bounded as that value is
         assigned = set()
-        for n in f.body.walk():
+        for n in nodes:
             if n.k == K.VAR_DECL and n.ch and type_kind(n) in INTEGERS:
                 self.single[n.c.get_usr() or n.c.spelling] = n.ch[-1]
             elif n.k in (K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR) and len(n.ch) == 2 and \
@@ -79,13 +81,14 @@ class Bounds:
                 assigned.add(var_of(n.ch[0]))  # its address taken: anything may write it
         for v in assigned:
             self.single.pop(v, None)
-        for n in f.body.walk():
+        for n in nodes:
             if n.k == K.FOR_STMT:
                 self.for_loop(n)
+        self.memo = {}
         changed = True
         while changed:  # a local given another such local's value holds a guest word too
             changed = False
-            for n in f.body.walk():
+            for n in nodes:
                 target, value = None, None
                 if n.k == K.VAR_DECL and n.ch and type_kind(n) == TK.INT:
                     target, value = n.c.get_usr() or n.c.spelling, n.ch[-1]
@@ -136,6 +139,14 @@ class Bounds:
         """An upper bound of |value| (UNBOUNDED where none is known)."""
         if n is None:
             return UNBOUNDED
+        if self.memo is None:
+            return self.compute_bound(n)
+        got = self.memo.get(id(n))
+        if got is None:
+            got = self.memo[id(n)] = self.compute_bound(n)
+        return got
+
+    def compute_bound(self, n):
         v = constant(n)
         if v is not None:
             return abs(v)
