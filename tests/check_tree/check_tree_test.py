@@ -122,6 +122,10 @@ class PlantedFaults(unittest.TestCase):
     def test_assert_then_stop(self):
         self.check_case('assert_then_stop.cpp')
 
+    def test_funclet_without_guard(self):
+        self.check_case('funclet_without_guard.cpp')
+        self.check_case('funclet_without_guard_helpers.cpp')
+
     def test_fakes_shadowed_by_a_translation(self):
         self.check_case('fake_shadowed_test.cpp')
         self.check_case('fake_shadowed.cpp')

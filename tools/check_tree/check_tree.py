@@ -56,6 +56,7 @@ import float_widened  # noqa: E402
 import signed_overflow  # noqa: E402
 import class_refs  # noqa: E402
 import assert_then_stop  # noqa: E402
+import funclet_guard  # noqa: E402
 import alloc_unchecked  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
@@ -65,7 +66,7 @@ DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
-           signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK)
+           signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -961,6 +962,7 @@ class Tree:
         self.signed()
         class_refs.check(self)
         self.listed('assert_stops', assert_then_stop.CHECK)
+        funclet_guard.check(self)
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))

@@ -1666,6 +1666,8 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
         counted_loop_wrap.collect(u, funcs)
         import class_refs
         class_refs.collect(u, tu, owned)
+        import funclet_guard
+        funclet_guard.collect(u, funcs, markers)
     r = u.result
     r['unknown'] = dict(r['unknown'])
     return r

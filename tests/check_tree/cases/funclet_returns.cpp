@@ -18,6 +18,7 @@ constexpr uint32_t kTail = 0x80c0;
 }  // namespace
 }  // namespace guest
 
+// tree-check funclet-without-guard: only the funclets matter here
 GUEST_FUNCTION(0x8000, guarded) { return Ret(ctx); }
 // Plain funclets of the full lengths pass.
 GUEST_RETHROW_FUNCLET(0x8040, guarded_rethrow_funclet_8040, -24, -20, eax, ecx);
@@ -48,6 +49,7 @@ GUEST_RETHROW_FUNCLET(0x80ac, guarded_rethrow_funclet_80ac, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x80c0, guarded_unwind_funclet_80c0, 0x9ac0);
 GUEST_RETHROW_FUNCLET(0x80db, guarded_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x80ef, guarded_unwind_funclet, 0x9aef);
+// tree-check funclet-without-guard: only the funclets matter here
 GUEST_FUNCTION(0x8110, guarded_b) { return Ret(ctx); }
 // An untranslated entry of the routine inside a name funclet, and a secondary entry of the
 // routine at its throw call that makes the call itself: the funclet's calls return inside

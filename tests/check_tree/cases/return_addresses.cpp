@@ -51,6 +51,7 @@ GUEST_FUNCTION(0x4000, first) {
     ClassGetInline(ctx, kRootClass, 0x4050);  // expect: return-address
     Unreachable(ctx, 0x4040);  // a call in last place returns to the next routine's entry
 }
+// tree-check funclet-without-guard: only the return addresses matter here
 GUEST_FUNCTION(0x4040, second) {
     CallCdecl(ctx, 0x4048, callee, 1u);
     return Ret(ctx);
