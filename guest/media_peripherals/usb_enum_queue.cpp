@@ -58,7 +58,7 @@ void ArmTimer(GuestContext* ctx, uint32_t ret, uint32_t stage, uint64_t due) {
 // Whether the parent is a controller's root device.
 bool IsRoot(uint32_t parent) { return Read8(parent + kDevKind) == kKindRoot; }
 
-// ecx = device; stdcall (status, device), ret 8: the port reset is over.
+// stdcall (status, device), ret 8: the port reset is over.
 void PortResetDone(GuestContext* ctx) {
     const uint32_t status = Arg(ctx, 0), device = Arg(ctx, 1);
     SetStage(0x81);

@@ -94,6 +94,7 @@ TEST_F(TreeTest, PortSlotIndex) {
         {false, {{1, 2}, {3, 4}}, 3},                          // the last port that keeps the index
         {false, {{1, 2}, {3, 0x80}}, 32},                      // port 0 below the root port
         {false, {{1, 2}, {1, 3}, {1, 1}, {1, 1}, {3, 1}}, 19},  // five levels: the whole path
+        {false, {{3, 0x80}}, 0xFFFFFFFDu},                   // root port 0: -1 passes the signed bound
         {true, {{1, 1}}, 0},
         {true, {{1, 1}, {3, 2}}, 3},
         {true, {{1, 1}, {1, 3}, {3, 2}}, 0},

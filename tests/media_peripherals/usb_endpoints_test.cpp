@@ -58,6 +58,57 @@ TEST_F(EndpointsTest, RouterCompletesWhatIsNotPending) {
     EXPECT_EQ(completed.back().status, 0u);
 }
 
+// Each served code reaches its own routine with ecx = controller, edx = request; what it
+// returns is the status, completed unless pending. Codes between the served ones are refused.
+TEST_F(EndpointsTest, RouterRoutineForEachCode) {
+    struct IsoRow {
+        uint32_t code, routine, status;
+    };
+    const IsoRow iso[] = {{0x09, 0x22874a, 0x80000801}, {0x0b, 0x2289c4, 0xC0000D00}, {0x0c, 0x228b2b, 0xC0000E00},
+                          {0x0d, 0x228c4a, 0x00000003}, {0x4a, 0x2288f7, 0x40000000}};
+    std::vector<std::vector<uint32_t>> reached;
+    for (const IsoRow& row : iso)
+        Fake(row.routine, [&reached, row](GuestContext* c) {
+            reached.push_back({row.routine, c->ecx, c->edx});
+            c->eax = row.status;
+            c->esp += 4;
+        });
+    for (const IsoRow& row : iso) {
+        reached.clear();
+        completed.clear();
+        const uint32_t r = Request(row.code);
+        EXPECT_EQ(CallStdcall(kRoute, {hc, r}), row.status) << row.code;
+        EXPECT_EQ(reached, (std::vector<std::vector<uint32_t>>{{row.routine, hc, r}})) << row.code;
+        if (row.status == 0x40000000) {
+            EXPECT_TRUE(completed.empty());
+        } else {
+            ASSERT_EQ(completed.size(), 1u) << row.code;
+            EXPECT_EQ(completed[0].status, row.status);
+        }
+    }
+    // Get and set state, and an abort with nothing on the controller (completed with 0).
+    const uint32_t e = Endpoint(2);
+    WriteGuestU32(e + 8, 0x1233);
+    const uint32_t get = Request(4, e), set = Request(5, e), abort = Request(0x46, e);
+    EXPECT_EQ(CallStdcall(kRoute, {hc, get}), 0u);
+    EXPECT_EQ(ReadGuestU32(get + 20), 1u);
+    WriteGuestU32(set + 20, 5);
+    EXPECT_EQ(CallStdcall(kRoute, {hc, set}), 0u);
+    EXPECT_EQ(ReadGuestU32(e + 8), 0x1231u);
+    completed.clear();
+    EXPECT_EQ(CallStdcall(kRoute, {hc, abort}), 0u);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].request, abort);
+    EXPECT_EQ(ReadGuestU32(hc + 1072), 0u);
+    for (uint32_t code : {0x00u, 0x01u, 0x03u, 0x06u, 0x0au, 0x0eu, 0x3fu, 0x42u, 0x44u, 0x45u, 0x47u, 0x49u, 0x4bu,
+                          0x82u, 0xc3u}) {
+        completed.clear();
+        const uint32_t r = Request(code);
+        EXPECT_EQ(CallStdcall(kRoute, {hc, r}), 0x80000200u) << code;
+        EXPECT_EQ(completed.size(), 1u) << code;
+    }
+}
+
 TEST_F(EndpointsTest, OpenBuildsTheControlWord) {
     struct Row {
         uint32_t address, endpoint, type, max_packet, low, control, bandwidth;
@@ -164,6 +215,8 @@ protected:
 
 TEST_F(DefaultEndpointTest, CompositeFunctionsShareOneEndpoint) {
     const uint32_t r1 = Request(0x82), r2 = Request(0x82);
+    WriteGuestU8(r1 + 21, 0x85);  // the caller's endpoint and type give way to endpoint 0, control
+    WriteGuestU8(r1 + 22, 3);
     WriteGuestU8(r1 + 23, 0x77);
     EXPECT_EQ(CallThiscall(kOpenDefault, first, {r1}), 0u);
     const uint32_t e = pool[0];
@@ -211,6 +264,7 @@ TEST_F(DefaultEndpointTest, LastCloseClosesAndFailedOpenKeepsTheHandle) {
     const uint32_t plain = Device(0, 3, 0x02, 0x0C);
     WriteGuestU32(plain + 12, hc - 24);
     WriteGuestU32(plain + 8, 0x0E0E0E00);
+    WriteGuestU8(plain + 6, 0x40);
     const uint32_t r = Request(0x82, 0x5EED5EED);
     EXPECT_EQ(CallThiscall(kOpenDefault, plain, {r}), 0x80000100u);
     EXPECT_EQ(ReadGuestU32(plain + 8), 0x0E0E0E00u);
@@ -218,6 +272,12 @@ TEST_F(DefaultEndpointTest, LastCloseClosesAndFailedOpenKeepsTheHandle) {
     EXPECT_EQ(ReadGuestU8(r + 20), 0x0Cu);
     EXPECT_EQ(ReadGuestU8(r + 30), 0u);
     EXPECT_EQ(completed.back().status, 0x80000100u);
+    // With a record free the plain device takes the new handle; the request keeps none.
+    MakePool(1);
+    EXPECT_EQ(CallThiscall(kOpenDefault, plain, {r}), 0u);
+    EXPECT_EQ(ReadGuestU32(plain + 8), pool[0]);
+    EXPECT_EQ(ReadGuestU32(r + 16), 0u);
+    EXPECT_EQ(ReadGuestU32(pool[0]), 0x00404000u | 0x0C);  // packet 0x40 from +6, full speed
 }
 
 TEST_F(DefaultEndpointTest, EntryAfterTheParentLookup) {

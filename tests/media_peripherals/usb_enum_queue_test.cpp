@@ -162,6 +162,22 @@ TEST_F(EnumQueueTest, UnpluggedWhileWaitingOrBeingEnumerated) {
     EXPECT_TRUE(CallsOf(kAddressFree).empty());
 }
 
+// A waiting device behind another leaves the queue through its predecessor's link.
+TEST_F(EnumQueueTest, UnpluggedInTheMiddleOfTheQueue) {
+    for (uint32_t port : {1u, 2u, 3u, 4u}) CallStdcall(kAttached, {ohci, port});
+    const uint32_t second = Slot(2), third = Slot(3), fourth = Slot(4);
+    ASSERT_EQ(ReadGuestU32(kQueue), second);
+    ASSERT_EQ(ReadGuestU32(second + 16), third);
+    CallStdcall(kDetached, {ohci, 3});
+    EXPECT_EQ(ReadGuestU32(kQueue), second);
+    EXPECT_EQ(ReadGuestU32(second + 16), fourth);
+    EXPECT_EQ(ReadGuestU32(fourth + 16), 0u);
+    EXPECT_EQ(ReadGuestU32(third + 16), 0u);
+    EXPECT_EQ(ReadGuestU8(third), 0xFFu);
+    EXPECT_EQ(ReadGuestU8(0x47c9b8 + 121), 3u);
+    EXPECT_TRUE(CallsOf(kRemove).empty());
+}
+
 TEST_F(EnumQueueTest, TimeOutsUntilTheAttemptsRunOut) {
     // Every device-descriptor read times out; the cancelled request fails the step.
     on_cancel = [this](GuestContext* c) { CallGuest2(c, kFail, 0, ReadGuestU32(kCurrent)); };
