@@ -19,6 +19,7 @@ constexpr uint32_t kAllocatorObject = 0x2961a0;
 }  // namespace guest
 
 // this-call (text, event): every line is dropped.
+// tree-check funclet-without-guard: it calls nothing, so no exception passes it (above)
 GUEST_FUNCTION(0x178480, log_hook_serialize) { return Ret(ctx, 8); }
 GUEST_RETHROW_FUNCLET(0x178560, log_hook_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x178574, log_hook_serialize_unwind_funclet, 0x262930);
