@@ -267,6 +267,8 @@ constexpr uint32_t kPadInserted = 1312, kPadRemoved = 1316, kSecondInserted = 13
 // path and the launch record.
 constexpr uint32_t kCursor = 0, kStatus = 4, kFreeBytes = 40, kTotalBytes = 48, kDriveName = 56, kDrivePath = 124,
                    kLaunch = 188, kLaunchBytes = 3072, kFrameBytes = kLaunch + kLaunchBytes;
+// A bound on the host scans of the command text, far past any console line, so that a
+// text without its terminator ends the scan instead of running on through guest memory.
 constexpr uint32_t kScanLimit = 0x10000;
 constexpr uint32_t kExecCommandName = 0x25f49c;
 

@@ -105,10 +105,13 @@ protected:
             WriteWords(string, {0, 0, 0});
             return;
         }
-        const uint32_t data = Wide(s);
+        const uint32_t data = Wide(s + u"spare");
         live.insert(data);
+        // Room for more than the text, as a grown string has: the count, not the room, is
+        // the length.
         const uint32_t count = static_cast<uint32_t>(s.size() + 1);
-        WriteWords(string, {data, count, count});
+        WriteWords(string, {data, count, count + 5});
+        WriteGuestU16(data + 2 * (count - 1), 0);
     }
     void SetString(uint32_t string, const std::u16string& s) {
         if (ReadGuestU32(string + 4) != 0) live.erase(ReadGuestU32(string));

@@ -163,6 +163,16 @@ TEST_F(OpenDeviceTest, ASecondOpenReleasesAndDeletesTheOldDevice) {
     EXPECT_EQ(log, (std::vector<std::string>{"made2.release " + Hex(viewport), "made2.delete 1", "load Missing"}));
     EXPECT_EQ(Device(), 0u);
     EXPECT_EQ(ReadGuestU32(viewport + 296), 0u);
+    // An old device that lets go of the viewport itself (+92 cleared) is not deleted.
+    Open(other_name);
+    WriteWords(ReadGuestU32(made) + 4 * 28, {FakeAt(MakeTrace("made3.release", 1, true, false, [this](const std::vector<uint32_t>&) {
+                   WriteGuestU32(viewport + 92, 0);
+                   return 0u;
+               }))});
+    log.clear();
+    Open(other_name);
+    EXPECT_EQ(log[0], "made3.release " + Hex(viewport));
+    EXPECT_EQ(log[1], "load Other");
 }
 
 TEST_F(OpenDeviceTest, ARefusedModeIsLoggedAndReleased) {
@@ -630,6 +640,12 @@ TEST_F(DriveCommandTest, SaveBlocksAndRestart) {
         Exec(u"saveblocks");
         EXPECT_EQ(blocks, want) << size;
     }
+    // The save is logged with the writer's file name.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].device, kLogDevice);
+    EXPECT_EQ(lines[0].event, 760u);
+    EXPECT_EQ(lines[0].format, 0x25f4fcu);
+    EXPECT_EQ(lines[0].args[0], writer + 48);
     EXPECT_EQ(log, (std::vector<std::string>{"cast220 " + Hex(eng), "transient", "create d8 7a4 0 0",
                                              "report@" + Hex(report) + " 9ac 2298a8 1", "process@" + Hex(eng) + " " + Hex(report),
                                              "size save.pkg", "report.delete@" + Hex(report) + " 1"}));
