@@ -126,7 +126,9 @@ GUEST_FUNCTION(0x224a11, usb_address_alloc) {
     return Ret(ctx);
 }
 
-// ecx = controller, dl = address 1-127: the address is free again.
+// ecx = controller, dl = address 1-127: the address is free again. The word index is
+// kept within the bitmap's four words, so that an address outside 1-127 (the callers pass
+// none) clears a bit of the bitmap rather than of the controller's next fields.
 GUEST_FUNCTION(0x224a42, usb_address_free) {
     const uint32_t a = (ctx->edx & 0xff) - 1;
     const uint32_t word = ctx->ecx + kAddressBitmap + 4 * ((a >> 5) & 3);

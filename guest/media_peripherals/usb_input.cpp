@@ -443,7 +443,8 @@ GUEST_FUNCTION(0x2237b1, usb_input_open) {
             Setup(r, 0xa1, 1, 0x100, Read8(d + kInInterface), Read8(d + kInLength));
             uint32_t read = Submit(ctx, 0x223900, d, r);
             LowerIrql(ctx, 0x223908, level);
-            // A request the router refused at once never completes: only a pending one is waited for.
+            // A request not left pending was completed (its event set) before the submission
+            // returned, with its status the one returned: only a pending one is waited for.
             if (IsPending(read)) {
                 WaitForObject(ctx, 0x223916, event);
                 read = Read32(r + kReqStatus);

@@ -23,10 +23,14 @@ protected:
     uint32_t controller = 0, device = 0, arms = 0;
     std::vector<std::vector<uint32_t>> fails;
     std::vector<std::pair<uint32_t, uint32_t>> binds;  // (device, key)
-    // What the router saw: code, completion, endpoint, setup packet words.
+    // What the router saw: code, completion, endpoint, setup packet words, the context,
+    // the stage code at the time, and an open's address, endpoint, type, interval, maximum
+    // packet and low-speed bytes.
     struct Sent {
         uint32_t code, completion, endpoint, word20;
         std::vector<uint32_t> setup;
+        uint32_t context = 0, stage = 0;
+        std::vector<uint32_t> open = {};
     };
     std::vector<Sent> sent;
     uint32_t open_status = 0, next_handle = 0x01E70000;
@@ -53,7 +57,11 @@ protected:
                             ReadGuestU32(kRequest + 20),
                             {ReadGuestU8(kRequest + 40), ReadGuestU8(kRequest + 41), ReadGuestU16(kRequest + 42),
                              ReadGuestU16(kRequest + 44), ReadGuestU16(kRequest + 46)}});
+            sent.back().context = ReadGuestU32(kRequest + 12);
+            sent.back().stage = ReadGuestU8(0x47c9b8 + 3);
             if (r.code == 2) {
+                sent.back().open = {ReadGuestU8(kRequest + 20), ReadGuestU8(kRequest + 21), ReadGuestU8(kRequest + 22),
+                                    ReadGuestU8(kRequest + 23), ReadGuestU16(kRequest + 28), ReadGuestU8(kRequest + 30)};
                 if (open_status != 0) return open_status;
                 WriteGuestU32(kRequest + 16, next_handle++);
                 return 0u;
@@ -109,12 +117,19 @@ TEST_F(EnumRequestTest, AddressBitmapAgainstASet) {
 }
 
 TEST_F(EnumRequestTest, DeviceDescriptorIsReadOnEndpointZeroAtAddressZero) {
+    // Stale open fields from an earlier use of the request.
+    WriteBytes(kRequest + 20, std::vector<uint8_t>{0x77, 0x8F, 0x02, 0x0A}.data(), 4);
+    WriteGuestU16(kRequest + 28, 0x0440);
     CallThiscall(kReadDevice, device);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].code, 2u);
-    EXPECT_EQ(sent[0].word20 & 0xFF, 0u);
+    EXPECT_EQ(sent[0].completion, 0u);
+    // Address 0, endpoint 0, control, no interval, 8 bytes, low speed from the port's bit 7.
+    EXPECT_EQ(sent[0].open, (std::vector<uint32_t>{0, 0, 0, 0, 8, 1}));
     EXPECT_EQ(sent[1].code, 0x40u);
     EXPECT_EQ(sent[1].completion, kDeviceDone);
+    EXPECT_EQ(sent[1].context, device);
+    for (const Sent& s : sent) EXPECT_EQ(s.stage, 1u);
     EXPECT_EQ(sent[1].endpoint, 0x01E70000u);
     EXPECT_EQ(sent[1].word20, 8u);
     EXPECT_EQ(sent[1].setup, (std::vector<uint32_t>{0x80, 6, 0x100, 0, 8}));
@@ -129,6 +144,15 @@ TEST_F(EnumRequestTest, DeviceDescriptorIsReadOnEndpointZeroAtAddressZero) {
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(ReadGuestU32(device + 8), 0u);
     EXPECT_EQ(fails, (std::vector<std::vector<uint32_t>>{{0, device}}));
+    // Unplugged before the step: failed with nothing sent.
+    sent.clear();
+    fails.clear();
+    WriteGuestU8(0x47c9b8 + 3, 0xEE);
+    WriteGuestU8(0x47c9b8 + 1, 1);
+    CallThiscall(kReadDevice, device);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(fails, (std::vector<std::vector<uint32_t>>{{0, device}}));
+    EXPECT_EQ(ReadGuestU8(0x47c9b8 + 3), 1u);
 }
 
 TEST_F(EnumRequestTest, DeviceDescriptorChecks) {
@@ -147,6 +171,7 @@ TEST_F(EnumRequestTest, DeviceDescriptorChecks) {
         CallStdcall(kDeviceDone, {kRequest, device});
         ASSERT_EQ(sent.size(), 1u);
         if (k.accepted) {
+            EXPECT_EQ(sent[0].stage, 2u);
             EXPECT_EQ(ReadGuestU8(device + 5), 3u);
             EXPECT_EQ(ReadGuestU8(device + 6), k.max_packet);
             EXPECT_EQ(sent[0].completion, kCloseSetup);
@@ -156,6 +181,7 @@ TEST_F(EnumRequestTest, DeviceDescriptorChecks) {
             EXPECT_EQ(ReadGuestU32(kRequest + 4), 0x80000600u) << k.length << " " << k.max_packet;
             EXPECT_EQ(sent[0].code, 0x43u);
             EXPECT_EQ(sent[0].completion, kEnumFail);
+            EXPECT_EQ(sent[0].stage, 3u);
             EXPECT_EQ(ReadGuestU8(kRequest), 0x1Cu);
             EXPECT_EQ(ReadGuestU8(device + 5), 0u);
             EXPECT_EQ(ReadGuestU8(0x47c9b8 + 2), 4u);  // retried
@@ -177,9 +203,11 @@ TEST_F(EnumRequestTest, ConfigurationReadAndItsLimits) {
     CallFastcall(guest::usb_enum_read_configuration_descriptor, 0xDEAD, device);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].code, 2u);
-    EXPECT_EQ(sent[0].word20 & 0xFF, 0x2Au);
+    EXPECT_EQ(sent[0].open, (std::vector<uint32_t>{0x2A, 0, 0, 0, 32, 1}));  // the new address, bMaxPacketSize0
     EXPECT_EQ(ReadGuestU16(kRequest + 28) & 0xFF, 2u);  // the read's direction over the open's packet size
     EXPECT_EQ(sent[1].completion, kConfigurationDone);
+    EXPECT_EQ(sent[1].context, device);
+    for (const Sent& s : sent) EXPECT_EQ(s.stage, 4u);
     EXPECT_EQ(sent[1].word20, 80u);
     EXPECT_EQ(sent[1].setup, (std::vector<uint32_t>{0x80, 6, 0x200, 0, 80}));
     EXPECT_EQ(ReadGuestU8(kRequest + 29), 1u);
@@ -199,6 +227,7 @@ TEST_F(EnumRequestTest, ConfigurationReadAndItsLimits) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(ReadGuestU8(0x47c9b8 + 2), k.attempts) << k.total;
         if (k.set) {
+            EXPECT_EQ(sent[0].stage, 5u);
             EXPECT_EQ(sent[0].completion, kConfigured);
             EXPECT_EQ(sent[0].setup, (std::vector<uint32_t>{0, 9, 0x5C, 0, 0}));
         } else {
@@ -256,6 +285,7 @@ TEST_F(EnumRequestTest, InterfacesMakeSingleOrCompositeDevices) {
         EXPECT_EQ(ReadGuestU32(kInterfacePointer), kConfiguration + 14);
         ASSERT_EQ(binds.size(), 1u);
         EXPECT_EQ(binds[0].second, 0x51420382u);
+        EXPECT_EQ(ReadGuestU8(0x47c9b8 + 3), 6u);
         if (most == 2) {
             EXPECT_EQ(ReadGuestU8(device), 4u);
             EXPECT_EQ(ReadGuestU32(device + 8), 0u);

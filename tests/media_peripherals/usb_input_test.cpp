@@ -178,6 +178,7 @@ TEST_F(InputTest, OpenReadsOneReportAndPollsOnlyWhenAsked) {
     EXPECT_EQ(sent[1].code, 2u);
     EXPECT_EQ(sent[1].setup, (std::vector<uint32_t>{0x82, 3, 8, 32}));
     EXPECT_EQ(sent[2].code, 0x40u);
+    EXPECT_EQ(sent[2].endpoint, 0u);  // the default control endpoint
     EXPECT_EQ(sent[2].setup, (std::vector<uint32_t>{0xA1, 1, 0x100, 0x31, 20}));
     EXPECT_EQ(sent[2].word20, 20u);
     EXPECT_EQ(sent[2].buffer, h + 50);
@@ -376,7 +377,9 @@ TEST_F(InputTest, OutputReportsAndTheirStall) {
     WriteGuestU8(f + 64, 0x05);
     WriteGuestU8(f + 65, 9);
     WriteGuestU32(f + 4, 0);
+    WriteGuestU32(f + 12, 0x01EF0000);  // stale: no event handle, so no event object either
     EXPECT_EQ(CallFastcall(guest::usb_input_send_output, h, f), 997u);
+    EXPECT_EQ(ReadGuestU32(f + 12), 0u);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].code, 0x40u);
     EXPECT_EQ(sent[0].setup, (std::vector<uint32_t>{0x21, 9, 0x205, 0x32, 6}));
@@ -435,13 +438,19 @@ TEST_F(InputTest, CloseRunsTheStepsOrOnlyFreesAClosedDownHandle) {
     };
     on_wait = {};
     WriteGuestU8(Record(2) + 4, 0x0B);  // removed meanwhile: released at the end
+    WriteGuestU32(Slot(3) + 28, 0x01EE0000);
     CallThiscall(kClose, h);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].code, 0xC3u);
     EXPECT_EQ(sent[1].code, 0x43u);
     EXPECT_EQ(sent[1].endpoint, 0x01E80000u);
     EXPECT_EQ(sent[2].endpoint, 0x01E80001u);
-    for (const Sent& s : sent) EXPECT_EQ(s.completion, kCloseStep);
+    for (const Sent& s : sent) {
+        EXPECT_EQ(s.completion, kCloseStep);
+        EXPECT_EQ(s.request, h + 130);  // the handle's close request
+        EXPECT_EQ(s.context, h);
+    }
+    EXPECT_EQ(ReadGuestU32(Slot(3) + 28), 0u);  // the released device's class context cleared
     EXPECT_EQ(ReadGuestU32(h), 0u);
     EXPECT_EQ(ReadGuestU32(Record(2) + 14), 0u);
     EXPECT_EQ(released, (std::vector<uint32_t>{Slot(3)}));
