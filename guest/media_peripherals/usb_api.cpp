@@ -61,8 +61,8 @@ uint32_t ReadCapabilities(GuestContext* ctx, uint32_t request, uint32_t event, u
     CallStdcall(ctx, 0x222c4e, usb_submit_request, request);
     const uint32_t status = ctx->eax;
     LowerIrql(ctx, 0x222c5a, level);
-    // A request the router refused at once never completes: only a pending one is waited for,
-    // and a refusal's own status is the result (waiting on it would never return).
+    // Only a pending read is waited for: the router completes a request it does not queue
+    // before it returns, so its event is already set and its status is the one returned.
     if (IsPending(status)) WaitForObject(ctx, 0x222c68, event);
     RaiseIrql(ctx, 0x222c6e);
     return IsPending(status) ? Read32(request + kReqStatus) : status;

@@ -133,7 +133,9 @@ TEST_F(ApiTest, CapabilitiesReadOutputThenInputReport) {
     std::vector<std::vector<uint32_t>> setups;
     route = [&](GuestContext* c, const Routed& r) {
         const uint32_t q = r.request;
-        setups.push_back({ReadGuestU8(q + 40), ReadGuestU8(q + 41), ReadGuestU16(q + 42), ReadGuestU16(q + 44),
+        // A 48-byte control transfer (code 0x40) that signals the event beside it in the frame.
+        setups.push_back({ReadGuestU8(q), ReadGuestU8(q + 1), ReadGuestU32(q + 8), ReadGuestU32(q + 12) - q,
+                          ReadGuestU8(q + 40), ReadGuestU8(q + 41), ReadGuestU16(q + 42), ReadGuestU16(q + 44),
                           ReadGuestU16(q + 46), ReadGuestU32(q + 20), ReadGuestU32(q + 24), ReadGuestU8(q + 28),
                           ReadGuestU8(q + 29)});
         const uint32_t buffer = ReadGuestU32(q + 24);
@@ -144,8 +146,10 @@ TEST_F(ApiTest, CapabilitiesReadOutputThenInputReport) {
     WriteGuestU8(handle + 163, 2);
     EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_capabilities, {handle, caps}), 0u);
     ASSERT_EQ(setups.size(), 2u);
-    EXPECT_EQ(setups[0], (std::vector<uint32_t>{0xC1, 1, 0x200, 0x3C, 9, 9, caps + 19, 2, 1}));
-    EXPECT_EQ(setups[1], (std::vector<uint32_t>{0xC1, 1, 0x100, 0x3C, 18, 18, caps + 1, 2, 1}));
+    EXPECT_EQ(setups[0], (std::vector<uint32_t>{48, 0x40, kSignalEventCompletion, 48, 0xC1, 1, 0x200, 0x3C, 9, 9,
+                                                caps + 19, 2, 1}));
+    EXPECT_EQ(setups[1], (std::vector<uint32_t>{48, 0x40, kSignalEventCompletion, 48, 0xC1, 1, 0x100, 0x3C, 18, 18,
+                                                caps + 1, 2, 1}));
     EXPECT_EQ(ReadGuestU8(caps), 0x6Du);
     EXPECT_EQ(ReadGuestU16(caps + 1), 0u);  // the result over the input read's header
     EXPECT_EQ(ReadGuestU8(caps + 3), 0x92u);
@@ -176,7 +180,7 @@ TEST_F(ApiTest, CapabilitiesReadOutputThenInputReport) {
 }
 
 // Each way the two reads can end: the device gone after the output read, the input read
-// failing, and a refusal at submission that is neither waited for nor read back.
+// failing, and a refusal at submission, completed at once and not waited for.
 TEST_F(ApiTest, CapabilitiesEndAfterEitherRead) {
     const uint32_t caps = AllocData(32);
     struct Case {
@@ -203,9 +207,9 @@ TEST_F(ApiTest, CapabilitiesEndAfterEitherRead) {
                 Complete(c, r.request, t.first_status);
                 return 0x40000000u;
             }
-            if (t.refuse_second) return t.second_status;
+            // As the router does, a refusal is completed before the router returns.
             Complete(c, r.request, t.second_status);
-            return 0x40000000u;
+            return t.refuse_second ? t.second_status : 0x40000000u;
         };
         EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_capabilities, {handle, caps}), t.result);
         EXPECT_EQ(reads, t.reads);

@@ -231,6 +231,23 @@ TEST_F(BindingTest, CompositeWithNoInterfaceLeftFinishesAsAfterTheLast) {
     EXPECT_EQ(ReadGuestU8(c[0]), 4u);  // the composite device stays
 }
 
+// The walk stops where a length leads past the configuration buffer: an interface
+// descriptor look-alike beyond it is not taken.
+TEST_F(BindingTest, InterfaceWalkStopsAtTheBufferEnd) {
+    driver_of_class[0x58] = driver;
+    driver_of_class[3] = driver;
+    WriteConfiguration(false);
+    const uint8_t beyond[] = {9, 4, 0x32, 0, 1, 3, 0x47, 0x11, 0};
+    WriteBytes(0x47ca9c, beyond, sizeof beyond);
+    WriteGuestU8(0x47ca44 + 34, 0x47ca9c - (0x47ca44 + 34));
+    const std::vector<uint32_t> c = Composite(2);
+    CallThiscall(kBind, c[1], {0x24425882});
+    EXPECT_EQ(keys_asked, std::vector<uint32_t>{0x24425882});
+    EXPECT_EQ(ReadGuestU32(c[2] + 16), 0u);
+    EXPECT_EQ(ReadGuestU32(0x47ca94), 0x47ca44u + 9);
+    EXPECT_EQ(CloseRequest(), (std::vector<uint32_t>{0x1C, 0x43, kEnumNext, c[0], 0x00E0E000}));
+}
+
 TEST_F(BindingTest, RemovingCompositeFreesItWithItsLastFunction) {
     const std::vector<uint32_t> c = Composite(2);
     for (int i : {1, 2}) {
