@@ -98,6 +98,9 @@ GUEST_FUNCTION(0x174990, find_records_sort_newest_first) {
                 YieldCheck(ctx);
             }
             SwapRecords(temp, first, j);
+            // The right part's count is divided unsigned: that differs from the signed count
+            // only when the part is empty (i = last + 320), where either way the left part
+            // is sorted next.
             const bool left_smaller = S32((j - first) / kRecordBytes - 1) < S32((last - i) / kRecordBytes);
             auto push = [&](uint32_t lo, uint32_t hi) {
                 if (depth < 32) {  // the larger part is pushed, so 32 always suffice

@@ -2081,7 +2081,15 @@ TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
         EXPECT_EQ(destroyed, destroyed_before + (r.opened && r.allocates && r.constructs ? 1 : 0));
         EXPECT_EQ(ReadGuestU32(error_object + 4), 0u);
         std::vector<uint32_t> formats;
-        for (size_t i = lines_before; i < lines.size(); ++i) formats.push_back(lines[i].format);
+        for (size_t i = lines_before; i < lines.size(); ++i) {
+            formats.push_back(lines[i].format);
+            // The unsigned file's line names the message; the loader's problem, the second
+            // and third values.
+            if (lines[i].format == 0x261dc8) EXPECT_EQ(ReadWideText(lines[i].args[0]), u"unsigned!");
+            if (lines[i].format == 0x261d78)
+                EXPECT_EQ(std::vector<uint32_t>(lines[i].args.begin(), lines[i].args.begin() + 2),
+                          (std::vector<uint32_t>{22, 33}));
+        }
         std::vector<uint32_t> expected;
         if (r.message) expected.push_back(0x261dc8);
         if (r.problem && r.allocates && r.constructs) expected.push_back(0x261d78);

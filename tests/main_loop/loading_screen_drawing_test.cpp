@@ -366,11 +366,12 @@ TEST_F(DrawingTest, MessageScreenLaysOutPromptAndIconOnce) {
     ASSERT_EQ(quads.size(), 1u);  // the icon (no background quad without a background)
     EXPECT_EQ(quads[0].v[0][0], x0);
     EXPECT_EQ(ReadGuest<uint8_t>(screen + 4832), 1u);
-    // Second frame: neither wrapped nor laid out again.
-    WriteFloat(screen + 108, 5.0f);
+    // Second frame: neither wrapped nor laid out again; the icon's x lies between the image's
+    // threshold (below 0 here) and 0, so a threshold read elsewhere lays the prompt out.
+    WriteFloat(screen + 108, -0.03125f);
     texts.clear();
     CallThiscall(kMessage, screen);
-    EXPECT_EQ(ReadGuest<float>(screen + 108), 5.0f);
+    EXPECT_EQ(ReadGuest<float>(screen + 108), -0.03125f);
     EXPECT_EQ(texts[0].text, u"\u0082quoted\u0082 words that go on and on\nbeyond the width of the box");
 }
 

@@ -42,7 +42,7 @@ protected:
                  EXPECT_EQ(a[3], 4u);
                  commits.push_back(a[1]);
                  if (pass_guards_on_commit) PassHostGuards(c);
-                 if (refuse_commit) return 0;
+                 if (refuse_commit || a[1] == refused_bytes) return 0;
                  uint32_t bytes = (a[1] + 0xFFFF) & ~0xFFFFu;
                  uint32_t base = vm_cursor;
                  vm_cursor += bytes;
@@ -82,6 +82,7 @@ protected:
 
     uint32_t vm_cursor = kVmBase;
     bool refuse_commit = false;
+    uint32_t refused_bytes = 0;  // commits of exactly this size fail
     // An exception other than a thrown text passes the routines' guards at these calls.
     bool pass_guards_on_assert = false, pass_guards_on_commit = false, pass_guards_on_release = false,
          pass_guards_on_log = false;
@@ -349,6 +350,32 @@ TEST_F(PooledAllocatorTest, OutOfMemoryIsReportedOnTheErrorDevice) {
     EXPECT_EQ(lines[0][0], kErrorDevice);
     EXPECT_EQ(lines[0][1], 0x0CAFE000u);
     EXPECT_EQ(lines[1][2], 53248u);
+}
+
+// Should the out-of-memory report return, nothing is filed under a missing pool table
+// and a failed move keeps the old block.
+TEST_F(PooledAllocatorTest, WhenTheReportReturnsTheRequestFailsCleanly) {
+    refused_bytes = 8192;  // the pool's range is had, its table is not
+    EXPECT_EQ(Malloc(16), 0u);
+    ASSERT_EQ(commits, (std::vector<uint32_t>{65536, 8192}));
+    EXPECT_EQ(releases, std::vector<uint32_t>{kVmBase});  // the pool's range goes back
+    EXPECT_TRUE(ranges.empty());
+    EXPECT_EQ(ReadWords(ClassOf(4), 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ReadGuestU32(kAllocator + 604 + 4 * (kVmBase >> 24)), 0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(lines[0].begin(), lines[0].begin() + 3),
+              (std::vector<uint32_t>{kErrorDevice, 0x0CAFE000, 8192}));
+
+    refused_bytes = 0;
+    uint32_t block = Malloc(24);
+    std::memset(GuestPtr(block), 0x6B, 24);
+    releases.clear();
+    refuse_commit = true;
+    EXPECT_EQ(Realloc(block, 50000), 0u);
+    EXPECT_TRUE(releases.empty());
+    EXPECT_EQ(ReadGuestU32(Record(block) + 8), 1u);  // still in use
+    EXPECT_EQ(ReadGuestU8(block + 23), 0x6Bu);
+    Check();
 }
 
 TEST_F(PooledAllocatorTest, StatisticsLinesPerClassAndInTotal) {
