@@ -484,6 +484,8 @@ TEST_F(LoadingScreenTest, MessagesReplaceEachOtherAndShowUntilDismissed) {
     CallThiscall(kSetMessage, screen, {Wide(u"first")});
     const uint32_t first = ReadGuestU32(screen + 4828);
     EXPECT_EQ(ReadWideText(first), u"first");
+    EXPECT_EQ(heap_blocks[first], 12u) << "room for the characters and the terminator";
+    EXPECT_EQ(allocator_calls.back().tag, 0x2295b8u);
     EXPECT_EQ(Byte(4824), 1);
     EXPECT_EQ(Byte(4788), 0);
     EXPECT_EQ(ReadGuestU32(screen + 108), 0xBF800000u);
@@ -526,6 +528,9 @@ TEST_F(LoadingScreenTest, ConstructionAndItsTailEntry) {
     EXPECT_EQ(ReadGuestU32(screen + 36), 10u);
     EXPECT_EQ(ReadWords(screen + 44, 4), std::vector<uint32_t>(4, 0));
     EXPECT_EQ(Byte(128) | Byte(4788) | Byte(4789) | Byte(4809) | Byte(4810) | Byte(4824) | Byte(4832), 0);
+    EXPECT_EQ(ReadWords(screen + 4792, 2), std::vector<uint32_t>(2, 0));  // player, attract movie index
+    EXPECT_EQ(ReadGuestU32(screen + 4784) | ReadGuestU32(screen + 4828), 0u);  // client, message
+    EXPECT_EQ(ReadWords(screen + 4836, 3), std::vector<uint32_t>(3, 0));  // the slides
     EXPECT_EQ(ReadGuestU32(screen + 4880), 0u);
     // The tail entry: this in esi, the caller's esi above the return address.
     std::memset(GuestPtr(screen + 44), 0xEE, 16);
