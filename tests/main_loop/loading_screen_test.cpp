@@ -150,6 +150,7 @@ protected:
         Fake(0x17b9a0, note("movie close", 0));
         Fake(0x17b330, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  events.push_back("movie skip " + std::to_string(opened.size()));
+                 skipped_players.push_back(c->ecx);
                  WriteGuest<uint8_t>(c->ecx + 5, 0);
                  return 1u;
              }));
@@ -269,6 +270,7 @@ protected:
     std::set<uint32_t> unplugged;
     std::vector<std::pair<uint32_t, uint32_t>> locks;
     std::vector<std::string> events, opened;
+    std::vector<uint32_t> skipped_players;
     std::map<uint32_t, int> steps;
     Key keys[4];
     std::function<void(int, int)> on_movie_step;
@@ -644,11 +646,10 @@ TEST_F(LoadingScreenTest, ControllerPressesByMovieModeAndPort) {
         const uint8_t selector = ReadGuest<uint8_t>(port + 48);
         events.clear();
         lines.clear();
+        skipped_players.clear();
         CallThiscall(kPollPads, screen);
         unplugged.clear();
-        size_t skips = 0;
-        for (const std::string& e : events) skips += e.rfind("movie skip", 0) == 0 ? 1 : 0;
-        EXPECT_EQ(skips, r.skips);
+        EXPECT_EQ(skipped_players, std::vector<uint32_t>(r.skips, player)) << "the screen's player is skipped";
         EXPECT_EQ(Byte(4788), r.movie_active_after);
         EXPECT_EQ(ReadGuestU32(client + 232), r.active_port_after);
         EXPECT_EQ(Byte(4810), r.dismiss_after);
