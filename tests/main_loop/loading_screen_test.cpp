@@ -150,6 +150,7 @@ protected:
         Fake(0x17b9a0, note("movie close", 0));
         Fake(0x17b330, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  events.push_back("movie skip " + std::to_string(opened.size()));
+                 skipped_players.push_back(c->ecx);
                  WriteGuest<uint8_t>(c->ecx + 5, 0);
                  return 1u;
              }));
@@ -269,6 +270,7 @@ protected:
     std::set<uint32_t> unplugged;
     std::vector<std::pair<uint32_t, uint32_t>> locks;
     std::vector<std::string> events, opened;
+    std::vector<uint32_t> skipped_players;
     std::map<uint32_t, int> steps;
     Key keys[4];
     std::function<void(int, int)> on_movie_step;
@@ -484,6 +486,8 @@ TEST_F(LoadingScreenTest, MessagesReplaceEachOtherAndShowUntilDismissed) {
     CallThiscall(kSetMessage, screen, {Wide(u"first")});
     const uint32_t first = ReadGuestU32(screen + 4828);
     EXPECT_EQ(ReadWideText(first), u"first");
+    EXPECT_EQ(heap_blocks[first], 12u) << "room for the characters and the terminator";
+    EXPECT_EQ(allocator_calls.back().tag, 0x2295b8u);
     EXPECT_EQ(Byte(4824), 1);
     EXPECT_EQ(Byte(4788), 0);
     EXPECT_EQ(ReadGuestU32(screen + 108), 0xBF800000u);
@@ -526,6 +530,9 @@ TEST_F(LoadingScreenTest, ConstructionAndItsTailEntry) {
     EXPECT_EQ(ReadGuestU32(screen + 36), 10u);
     EXPECT_EQ(ReadWords(screen + 44, 4), std::vector<uint32_t>(4, 0));
     EXPECT_EQ(Byte(128) | Byte(4788) | Byte(4789) | Byte(4809) | Byte(4810) | Byte(4824) | Byte(4832), 0);
+    EXPECT_EQ(ReadWords(screen + 4792, 2), std::vector<uint32_t>(2, 0));  // player, attract movie index
+    EXPECT_EQ(ReadGuestU32(screen + 4784) | ReadGuestU32(screen + 4828), 0u);  // client, message
+    EXPECT_EQ(ReadWords(screen + 4836, 3), std::vector<uint32_t>(3, 0));  // the slides
     EXPECT_EQ(ReadGuestU32(screen + 4880), 0u);
     // The tail entry: this in esi, the caller's esi above the return address.
     std::memset(GuestPtr(screen + 44), 0xEE, 16);
@@ -639,11 +646,10 @@ TEST_F(LoadingScreenTest, ControllerPressesByMovieModeAndPort) {
         const uint8_t selector = ReadGuest<uint8_t>(port + 48);
         events.clear();
         lines.clear();
+        skipped_players.clear();
         CallThiscall(kPollPads, screen);
         unplugged.clear();
-        size_t skips = 0;
-        for (const std::string& e : events) skips += e.rfind("movie skip", 0) == 0 ? 1 : 0;
-        EXPECT_EQ(skips, r.skips);
+        EXPECT_EQ(skipped_players, std::vector<uint32_t>(r.skips, player)) << "the screen's player is skipped";
         EXPECT_EQ(Byte(4788), r.movie_active_after);
         EXPECT_EQ(ReadGuestU32(client + 232), r.active_port_after);
         EXPECT_EQ(Byte(4810), r.dismiss_after);
