@@ -393,8 +393,9 @@ TEST_F(DrawingTest, TitleScreenFadesInAndTurnsWhiteWithoutABackground) {
             ASSERT_EQ(texts.size(), 2u);
             EXPECT_EQ(texts[0].text, u"Docks");
             EXPECT_EQ(texts[0].colour, colour) << ms;
-            EXPECT_EQ(texts[0].x, 320.0f);
-            EXPECT_EQ(texts[0].flags, 2u);
+            EXPECT_EQ(std::make_tuple(texts[0].x, texts[0].y, texts[0].flags), std::make_tuple(320.0f, 150.0f, 2u));
+            EXPECT_EQ(std::make_tuple(texts[1].font, texts[1].x, texts[1].y, texts[1].flags),
+                      std::make_tuple(kTitleFont, 320.0f, 48.0f, 2u));
             EXPECT_EQ(texts[1].colour, with_background ? (PulseAlpha() << 24 | 0xFFFFFF) : 0xFFFFFFFFu);
             EXPECT_EQ(quads.size(), with_background ? 1u : 0u);
             if (with_background) {
@@ -736,6 +737,19 @@ TEST_F(DrawingTest, PressStartNeedsBothTextsAndTheMessageScreenItsPrompt) {
     ASSERT_EQ(quads.size(), 1u);
     EXPECT_EQ(quads[0].v[0][0], -100.0f);
     EXPECT_EQ(quads[0].v[0][1], 200.0f);
+
+    // A message whose allocation failed (+4828 = 0): nothing is wrapped or written, the
+    // laid-out byte stays clear, and the icon is still drawn.
+    WriteWords(screen + 4828, {0});
+    WriteGuest<uint8_t>(screen + 4832, 0);
+    texts.clear();
+    quads.clear();
+    measured_fonts.clear();
+    CallThiscall(kMessage, screen);
+    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(measured_fonts.empty());
+    EXPECT_EQ(ReadGuest<uint8_t>(screen + 4832), 0u);
+    EXPECT_EQ(quads.size(), 1u);
 }
 
 // The shared screen values: the unsigned conversion takes the image's bias (1.5 x 2^32
