@@ -273,6 +273,7 @@ TEST_F(DrawingTest, SlidesLoadUpToTheFirstMissingPicture) {
     loaded.clear();
     CallThiscall(kLoadSlides, screen);
     EXPECT_TRUE(loaded.empty());
+    EXPECT_EQ(ReadWords(screen + 4836, 3), (std::vector<uint32_t>{0, 0, 0})) << "the earlier slides are forgotten";
     EXPECT_EQ(ReadWords(screen + 4876, 1)[0], 0u);
 
     // The loop entry with slide 3 next.
@@ -332,6 +333,13 @@ TEST_F(DrawingTest, WrappingBreaksAtTheLastSpaceThatFitsAndStopsAtAWideWord) {
     WriteWideText(entry, u"one two three");
     CallThiscall(kWrap, screen, {entry, wb, entry});
     EXPECT_EQ(ReadWideText(entry), u"one two three");
+    // A first word wider than the line stops the wrapping before the end: the entry stays
+    // unmarked (tried again next time) and nothing is written.
+    const uint32_t wide = AllocData(1032);
+    WriteWideText(wide, u"aaaaaaaaaaaa bb cc");
+    CallThiscall(kWrap, screen, {wide, wb, wide});
+    EXPECT_EQ(ReadWideText(wide), u"aaaaaaaaaaaa bb cc");
+    EXPECT_EQ(ReadGuest<uint8_t>(wide + 1024), 0u);
 }
 
 TEST_F(DrawingTest, MessageScreenLaysOutPromptAndIconOnce) {
