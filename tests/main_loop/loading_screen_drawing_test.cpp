@@ -273,6 +273,7 @@ TEST_F(DrawingTest, SlidesLoadUpToTheFirstMissingPicture) {
     loaded.clear();
     CallThiscall(kLoadSlides, screen);
     EXPECT_TRUE(loaded.empty());
+    EXPECT_EQ(ReadWords(screen + 4836, 3), (std::vector<uint32_t>{0, 0, 0})) << "the earlier slides are forgotten";
     EXPECT_EQ(ReadWords(screen + 4876, 1)[0], 0u);
 
     // The loop entry with slide 3 next.
@@ -332,6 +333,13 @@ TEST_F(DrawingTest, WrappingBreaksAtTheLastSpaceThatFitsAndStopsAtAWideWord) {
     WriteWideText(entry, u"one two three");
     CallThiscall(kWrap, screen, {entry, wb, entry});
     EXPECT_EQ(ReadWideText(entry), u"one two three");
+    // A first word wider than the line stops the wrapping before the end: the entry stays
+    // unmarked (tried again next time) and nothing is written.
+    const uint32_t wide = AllocData(1032);
+    WriteWideText(wide, u"aaaaaaaaaaaa bb cc");
+    CallThiscall(kWrap, screen, {wide, wb, wide});
+    EXPECT_EQ(ReadWideText(wide), u"aaaaaaaaaaaa bb cc");
+    EXPECT_EQ(ReadGuest<uint8_t>(wide + 1024), 0u);
 }
 
 TEST_F(DrawingTest, MessageScreenLaysOutPromptAndIconOnce) {
@@ -394,8 +402,9 @@ TEST_F(DrawingTest, TitleScreenFadesInAndTurnsWhiteWithoutABackground) {
             ASSERT_EQ(texts.size(), 2u);
             EXPECT_EQ(texts[0].text, u"Docks");
             EXPECT_EQ(texts[0].colour, colour) << ms;
-            EXPECT_EQ(texts[0].x, 320.0f);
-            EXPECT_EQ(texts[0].flags, 2u);
+            EXPECT_EQ(std::make_tuple(texts[0].x, texts[0].y, texts[0].flags), std::make_tuple(320.0f, 150.0f, 2u));
+            EXPECT_EQ(std::make_tuple(texts[1].font, texts[1].x, texts[1].y, texts[1].flags),
+                      std::make_tuple(kTitleFont, 320.0f, 48.0f, 2u));
             EXPECT_EQ(texts[1].colour, with_background ? (PulseAlpha() << 24 | 0xFFFFFF) : 0xFFFFFFFFu);
             EXPECT_EQ(quads.size(), with_background ? 1u : 0u);
             if (with_background) {
@@ -737,6 +746,19 @@ TEST_F(DrawingTest, PressStartNeedsBothTextsAndTheMessageScreenItsPrompt) {
     ASSERT_EQ(quads.size(), 1u);
     EXPECT_EQ(quads[0].v[0][0], -100.0f);
     EXPECT_EQ(quads[0].v[0][1], 200.0f);
+
+    // A message whose allocation failed (+4828 = 0): nothing is wrapped or written, the
+    // laid-out byte stays clear, and the icon is still drawn.
+    WriteWords(screen + 4828, {0});
+    WriteGuest<uint8_t>(screen + 4832, 0);
+    texts.clear();
+    quads.clear();
+    measured_fonts.clear();
+    CallThiscall(kMessage, screen);
+    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(measured_fonts.empty());
+    EXPECT_EQ(ReadGuest<uint8_t>(screen + 4832), 0u);
+    EXPECT_EQ(quads.size(), 1u);
 }
 
 // The shared screen values: the unsigned conversion takes the image's bias (1.5 x 2^32

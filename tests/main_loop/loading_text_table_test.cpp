@@ -228,6 +228,7 @@ TEST_F(LoadingTextTableTest, AFailedAllocationEndsTheHintsAtTheEntryBefore) {
     const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
     int calls = 0;
     WriteWords(vtable, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(a[0], 1032u) << "an entry's size";
                    if (++calls == 4) return 0u;
                    const uint32_t block = AllocData(a[0]);
                    heap_blocks[block] = a[0];  // freed by the allocator's own free slot
@@ -254,6 +255,7 @@ TEST_F(LoadingTextTableTest, EntriesAreTrimmedAndClearingFreesThemAll) {
     // Construction (over 0xCD bytes) left the picture name empty and the list words 0.
     EXPECT_EQ(ReadText(table + 256), "");
     EXPECT_EQ(ReadWords(table + 288, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(ReadText(table), "d:\\text\\screens.txt") << "the name is copied to the table's start";
     uint32_t line = AllocData(64);
     WriteText(line, "\n \t\n");
     EXPECT_EQ(CallThiscall(kAddEntry, table, {line}), 0u);

@@ -98,6 +98,7 @@ protected:
         uint32_t hook = AllocData(8), hook_vtable = AllocData(8);
         WriteWords(hook_vtable, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        hooked.push_back({ReadWideText(a[0]), a[1]});
+                       reentry_at_hook.push_back(ReadGuestU32(kReentered));
                        return 0u;
                    }))});
         WriteWords(hook, {hook_vtable});
@@ -115,6 +116,7 @@ protected:
     std::string file;
     std::vector<Open> opens;
     std::vector<std::pair<std::u16string, uint32_t>> hooked;
+    std::vector<uint32_t> reentry_at_hook;
 };
 
 TEST_F(LogFileDeviceTest, FirstLineOpensTheFileAndLinesGoToFileAndHook) {
@@ -188,6 +190,7 @@ TEST_F(LogFileDeviceTest, DuringAnErrorTheLineIsWrittenOnceThroughTheReentry) {
     Log(u"in error", 791);
     EXPECT_EQ(file, "Warn: in error\r\n");
     EXPECT_EQ(hooked.size(), 1u);
+    EXPECT_EQ(reentry_at_hook, (std::vector<uint32_t>{1})) << "heard inside the re-entered call";
     EXPECT_EQ(ReadGuestU32(kReentered), 0u);
 
     // A guest exception inside the re-entered call is dropped: the line goes no further.
