@@ -472,7 +472,7 @@ GUEST_FUNCTION(0x170ee0, loading_screen_draw_briefing) {
 
     // Slides up to the last one revealed (never past the three there are).
     for (int32_t i = 0; i <= S32(Read32(self + kSlideShown)) && i < 3; ++i) {
-        const double d = i * ReadF32(kSlideStep);
+        const double d = static_cast<double>(i) * ReadF32(kSlideStep);
         WriteF32(rect, static_cast<float>(ReadF32(self + kSlideRect) - d));
         WriteF32(rect + 4, ReadF32(self + kSlideRect + 4));
         WriteF32(rect + 8, static_cast<float>(ReadF32(self + kSlideRect + 8) - d));

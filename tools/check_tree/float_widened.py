@@ -9,8 +9,9 @@ parameter such as `FpuPush`'s or `WriteF64`'s), the guest kept it unrounded and 
 translation rounded it.
 
 Worker side (`check`, per function body of guest/ and its headers): every binary
-arithmetic operator of type float whose two operands were float before any conversion (an
-int or a double operand is not one), whose value reaches a conversion to double or long
+arithmetic operator of type float whose two operands were float before any conversion, or
+one float and one integer (an integer times a float is computed in f32 too, where the
+guest's fild and fmul keep it unrounded; a double operand makes it no float operation), whose value reaches a conversion to double or long
 double through parentheses and the branches of a float `?:`. A float result
 that goes straight into an f32 store (`WriteF32`, a float local or member, a float return
 value, `F32Word` of it) is no finding; so is a compound assignment (`acc *= v`) used as a
@@ -50,6 +51,19 @@ def float_before_conversion(n):
     return False
 
 
+INTEGER = {TK.INT, TK.UINT, TK.SHORT, TK.USHORT, TK.CHAR_S, TK.CHAR_U, TK.SCHAR, TK.UCHAR, TK.LONG, TK.ULONG,
+           TK.LONGLONG, TK.ULONGLONG, TK.BOOL}
+
+
+def integer_before_conversion(n):
+    """Whether an operand is an integer converted to float for the operation."""
+    while n is not None and n.k in (K.UNEXPOSED_EXPR, K.PAREN_EXPR) and n.ch and is_float(n):
+        n = expression(n)
+    if n is None or is_float(n) or n.k == K.INTEGER_LITERAL:
+        return False  # a literal (`u * 2`) is left to the reader: a power of two is exact
+    return type_kind(n) in INTEGER
+
+
 def widened_sites(body):
     """(operator node) of each float arithmetic whose value is converted to double."""
     out = []
@@ -75,7 +89,8 @@ def widened_sites(body):
                 todo.extend(y for y in x.ch[1:] if is_float(y))
             elif x.k == K.BINARY_OPERATOR and is_float(x) and \
                     x.op in ARITHMETIC and len(x.ch) == 2 and \
-                    all(float_before_conversion(y) for y in x.ch):
+                    all(float_before_conversion(y) or integer_before_conversion(y) for y in x.ch) and \
+                    any(float_before_conversion(y) for y in x.ch):
                 out.append(x)
     return out
 

@@ -35,6 +35,10 @@ GUEST_FUNCTION(0xb000, widened_faults) {
     Point p{u, v};
     double length = 0.0;
     length = p.x * p.x + p.y * p.y;  // expect: float-arithmetic-widened
+    // an integer times a float is computed in f32 too (the guest's fild and fmul are not)
+    const int32_t steps = static_cast<int32_t>(ctx->edx);
+    sum += steps * ReadF32(a + 24);  // expect: float-arithmetic-widened
+    sum += static_cast<double>(steps) * ReadF32(a + 24);
     // an expression over several lines reports the line it starts on
     sum += ReadF32(a + 20) *  // expect: float-arithmetic-widened
            ReadF32(b + 20);
@@ -63,7 +67,7 @@ GUEST_FUNCTION(0xb100, widened_sound) {
     // a double local computes in double
     const double du = u;
     d += du * v;
-    // an int operand is not a float one
+    // an integer literal is not reported (a power of two is exact)
     d += u * 2;
     // a float result widened only after its own f32 store
     d += diff;
