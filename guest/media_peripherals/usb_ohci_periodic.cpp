@@ -61,8 +61,10 @@ void PeriodicRemoveBody(GuestContext* ctx, int entry) {
         const uint32_t hc = ctx->esi, endpoint = ctx->edi, v = Read8(endpoint + kEdNode);
         const uint32_t bandwidth = Read16(endpoint + kEdBandwidth), node = Node(hc, v);
         uint32_t previous = 0, at = Read32(node + kNodeFirst);
-        // The endpoint is placed at v; a list without it ends the search at its end.
-        while (at != endpoint && at != 0) {
+        // The endpoint must be placed at v: past the end of a list without it the guest's
+        // search reads through address 0, so the program stops there instead.
+        while (at != endpoint) {
+            if (at == 0) FailGuestState(ctx, 0x227ef0, "the endpoint is not on the list of its schedule node");
             previous = at;
             at = Read32(at + kEdNext);
             YieldCheck(ctx);

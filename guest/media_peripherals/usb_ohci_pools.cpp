@@ -31,6 +31,9 @@ void TakeTds(GuestContext* ctx, uint32_t free_word) {
 // stdcall (byte tag), ret 4 -> eax = a TD off the free list (callers reserved it first).
 GUEST_FUNCTION(0x228d94, usb_ohci_td_alloc) {
     const uint32_t td = Read32(kFreeTds);
+    // The routine has no empty-list path: on an empty list the guest would write the TD's
+    // fields through address 0, so the program stops instead.
+    if (td == 0) FailGuestState(ctx, 0x228d94, "the free TD list is empty");
     Write32(kFreeTds, Read32(td + kTdEndpoint));
     Write32(td + kTdControl, Read32(td + kTdControl) & ~0x10000u);
     Write8(td + kTdTag, Arg(ctx, 0) & 0xff);

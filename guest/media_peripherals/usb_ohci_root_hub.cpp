@@ -23,7 +23,7 @@ constexpr uint32_t kResetTimeoutLow = 0xFFF0BDC0, kResetTimeoutHigh = 0xFFFFFFFF
 
 uint32_t PortRegister(uint32_t hc, uint32_t port) { return Read32(hc + kRegisterBase) + 0x50 + 4 * port; }
 
-// Takes the pending reset routine and its context off the controller state (0 when none).
+// Takes the pending reset routine and its context off the controller state.
 uint32_t TakeResetRoutine(uint32_t hc, uint32_t* context) {
     const uint32_t routine = Read32(hc + kResetRoutine);
     *context = Read32(hc + kResetContext);
@@ -41,7 +41,7 @@ GUEST_FUNCTION(0x2279fa, usb_ohci_root_hub_connect_changes) {
     const uint32_t hc = ctx->ecx, changed = Read16(ctx->edx), connected = Read16(ctx->edx + 2);
     const uint32_t ports = Read8(hc + kPortCount);
     for (uint32_t port = 1; port <= ports; ++port) {
-        const uint32_t bit = 1u << (port - 1);
+        const uint32_t bit = Shl<uint32_t>(1, port - 1);  // the count masked to 5 bits, as SHL does
         if ((changed & bit) == 0) continue;
         const bool was_attached = (Read8(hc + kAttachedPorts) & bit) != 0;
         if (connected & bit) {
@@ -77,9 +77,11 @@ GUEST_FUNCTION(0x227ad6, usb_ohci_root_port_disable) {
 
 // The reset timer's DPC: stdcall (DPC object, controller state, two words), ret 16.
 GUEST_FUNCTION(0x227af3, usb_ohci_root_port_reset_timeout) {
+    const uint32_t hc = Arg(ctx, 1);
+    if (Read32(hc + kResetRoutine) == 0) return Ret(ctx, 16);  // none pending: the context stays
     uint32_t context = 0;
-    const uint32_t routine = TakeResetRoutine(Arg(ctx, 1), &context);
-    if (routine != 0) CallStdcall(ctx, 0x227b18, routine, kResetTimedOut, context);
+    const uint32_t routine = TakeResetRoutine(hc, &context);
+    CallStdcall(ctx, 0x227b18, routine, kResetTimedOut, context);
     return Ret(ctx, 16);
 }
 

@@ -135,6 +135,44 @@ TEST_F(PeriodicTest, ChainsAndRemovalRestoreEveryLoad) {
     EXPECT_EQ(Loads(), empty);
 }
 
+// Three endpoints at node 4 (its siblings kept busy), in front-insertion order c, b, a:
+// removing one with a predecessor relinks the predecessor and leaves the HCCA entries.
+TEST_F(PeriodicTest, RemovalAfterAPredecessorRelinksIt) {
+    for (uint32_t i : {5u, 6u, 7u}) WriteGuestU16(NodeAt(i) + 2, 1000);
+    for (uint32_t i : {0u, 1u, 2u, 3u}) WriteGuestU16(NodeAt(i) + 4, 1000);  // the loads below they make
+    const std::vector<uint32_t> before = Loads();
+    const uint32_t root = Interrupt(1, 40), a = Interrupt(4, 5), b = Interrupt(4, 6), c = Interrupt(4, 7);
+    for (uint32_t e : {root, a, b, c}) ASSERT_EQ(Fast(kInsert, hc, e), 0u);
+    ASSERT_EQ(ReadGuestU32(NodeAt(4) + 8), c);
+    ASSERT_EQ(ReadGuestU32(NodeAt(4) + 12), a);
+    // The middle one: c takes b's successor in both chains.
+    Fast(kRemove, hc, b);
+    EXPECT_EQ(ReadGuestU32(c + 24), a);
+    EXPECT_EQ(ReadGuestU32(c + 12), Phys(a));
+    EXPECT_EQ(ReadGuestU32(NodeAt(4) + 8), c);
+    EXPECT_EQ(ReadGuestU32(NodeAt(4) + 12), a);
+    EXPECT_EQ(ReadGuestU16(NodeAt(4) + 2), 12u);
+    EXPECT_EQ(ReadGuestU16(NodeAt(32) + 6), 40u + 12u);
+    // The last one: c becomes the last and continues at the root's endpoint.
+    Fast(kRemove, hc, a);
+    EXPECT_EQ(ReadGuestU32(c + 24), 0u);
+    EXPECT_EQ(ReadGuestU32(c + 12), Phys(root));
+    EXPECT_EQ(ReadGuestU32(NodeAt(4) + 12), c);
+    EXPECT_EQ(ReadGuestU16(NodeAt(4) + 2), 7u);
+    for (uint32_t leaf : {32u, 39u}) EXPECT_EQ(Hcca(leaf), Phys(c)) << leaf;
+    for (uint32_t e : {c, root}) Fast(kRemove, hc, e);
+    EXPECT_EQ(Loads(), before);
+}
+
+// An endpoint whose node's list does not hold it stops the program where the guest's
+// search would read through address 0 past the list's end.
+TEST_F(PeriodicTest, RemovalOfAnEndpointNotOnItsNodeStops) {
+    const uint32_t placed = Interrupt(4, 5), stray = Interrupt(4, 5);
+    ASSERT_EQ(Fast(kInsert, hc, placed), 0u);
+    WriteGuestU8(stray + 18, ReadGuestU8(placed + 18));
+    EXPECT_DEATH(Fast(kRemove, hc, stray), "the endpoint is not on the list of its schedule node");
+}
+
 TEST_F(PeriodicTest, LoadBelowWalkEntryAtTheParentComparison) {
     // Node 9 (path 30) against its sibling 8 (path 50): the parent 4 holds 70 and takes
     // 50, then 4 against 5 (path 20) carries 50 up to 2 and 1, and node 0 follows.

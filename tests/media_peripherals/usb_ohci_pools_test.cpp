@@ -25,6 +25,13 @@ TEST_F(PoolsTest, TdAllocAndFree) {
     EXPECT_EQ(ReadGuestU8(tds[0] + 31), 0xFFu);
 }
 
+// Callers reserve TDs first; an empty free list stops the program rather than writing a
+// TD's fields at address 0.
+TEST_F(PoolsTest, TdAllocOnAnEmptyListStops) {
+    WriteGuestU32(kFreeTds, 0);
+    EXPECT_DEATH(CallStdcall(kTdAlloc, {0x57}), "the free TD list is empty");
+}
+
 TEST_F(PoolsTest, IsoBlockAllocUnlinksOrGivesZero) {
     const uint32_t a = AllocData(16), b = AllocData(16);
     WriteGuestU32(kFreeIso, a);

@@ -74,7 +74,11 @@ TEST_F(RootHubTest, TimeoutReportsAndALateResetChangeIsOnlyCleared) {
     CallStdcall(kResetTimeout, {0x1234, hc, 0x55, 0x66});
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_EQ(resets[0], std::make_pair(0x80000600u, 0xABCDu));
-    CallStdcall(kResetTimeout, {0x1234, hc, 0x55, 0x66});  // nothing pending: nothing happens
+    // Nothing pending: nothing happens, not even to a context left behind.
+    WriteGuestU32(hc + 1140, 0xC0DE1140);
+    CallStdcall(kResetTimeout, {0x1234, hc, 0x55, 0x66});
+    EXPECT_EQ(ReadGuestU32(hc + 1140), 0xC0DE1140u);
+    EXPECT_EQ(ReadGuestU32(hc + 1136), 0u);
     WriteGuestU32(Port(1), 0x00100203);
     Change();
     EXPECT_EQ(resets.size(), 1u);
@@ -111,6 +115,17 @@ TEST_F(RootHubTest, ConnectChangesBecomeReports) {
     CallFastcall(guest::usb_ohci_root_hub_connect_changes, hc, record);
     EXPECT_EQ(reports, (std::vector<int>{1, 3}));
     EXPECT_EQ(ReadGuestU8(hc + 1121), 0x5u);
+}
+
+// A port count past 32: each port's bit is 1 << ((port - 1) mod 32), so port 33 reads
+// port 1's change and connect bits: attached already, it is reported removed first.
+TEST_F(RootHubTest, PortBitsPastThirtyTwoWrapAsTheShiftDoes) {
+    WriteGuestU8(hc + 1120, 33);
+    const uint32_t record = AllocData(4);
+    WriteGuestU32(record, 0x00010001);
+    CallFastcall(guest::usb_ohci_root_hub_connect_changes, hc, record);
+    EXPECT_EQ(reports, (std::vector<int>{1, -33, 33}));
+    EXPECT_EQ(ReadGuestU8(hc + 1121), 0x1u);
 }
 
 TEST_F(RootHubTest, DisableClearsThePortEnable) {
