@@ -2894,6 +2894,46 @@ TEST_F(FileGuardTest, ArchiveFactoriesReaderSeekAndWriterDestructAddTheirNames) 
     }
 }
 
+// The signed archives' guarded routines: each adds its own name when an exception passes
+// from the allocator it asks for a block or gives one back to.
+TEST_F(FileGuardTest, SignedArchivesGuardedRoutinesAddTheirNames) {
+    constexpr uint32_t kBlockData = 512000;
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    // A block whose trailer (offset 0, position 511,999, no next) lies in a small record.
+    auto block = [&] {
+        const uint32_t trailer = AllocData(32) + 16;
+        WriteWords(trailer, {0, kBlockData - 1, 0, 0});
+        return trailer - kBlockData;
+    };
+    auto archive = [&](std::initializer_list<std::pair<uint32_t, uint32_t>> fields) {
+        const uint32_t a = AllocData(100);
+        for (auto [offset, value] : fields) WriteWords(a + offset, {value});
+        return a;
+    };
+    const uint32_t source = AllocData(8);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        uint32_t name;
+    } rows[] = {
+        {"writer seek", [&] { CallThiscall(0x1760a0, archive({{56, block()}}), {600000}); }, 0x261a50},
+        {"writer serialize", [&] { CallThiscall(0x176210, archive({{60, block()}}), {source, 2}); }, 0x261a90},
+        {"writer destruct", [&] { CallThiscall(0x1763a0, archive({{56, block()}})); }, 0x261ad8},
+        {"reader construct", [&] { CallThiscall(0x1778d0, archive({}), {0x4A, 0x4B, 24}); }, 0x262468},
+        {"reader seek", [&] { CallThiscall(0x177c50, archive({{56, 600024}, {60, block()}}), {600000}); }, 0x262520},
+        {"reader destruct", [&] { CallThiscall(0x177df0, archive({{60, block()}})); }, 0x262560},
+    };
+    WriteGuestU32(0x2961a0, raising);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        history.clear();
+        WriteGuestU32(kpcr, 0xFFFFFFFFu);
+        EXPECT_THROW(r.call(), std::runtime_error);
+        ExpectLines(history, {{0x229994, r.name}});
+    }
+    WriteGuestU32(0x2961a0, allocator);
+}
+
 TEST_F(FileGuardTest, PlatformFileManagerRoutinesAddTheirNamesInnermostFirst) {
     // The system-library steps raise in the raising run and succeed in the quiet one.
     bool library_raises = false;

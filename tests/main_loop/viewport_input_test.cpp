@@ -1,6 +1,7 @@
 // Gamepad state to input events: the packet table, the choice of the port by START, movie
 // stops, the thresholds of the analog buttons, the dead zone against the formula with the
 // runtime's truncation, and the keys the engine sees.
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -278,6 +279,31 @@ TEST_F(ViewportInputTest, AxesGoThroughTheDeadZoneAndTheirScales) {
         EXPECT_EQ(events[3], (InputEvent{viewport, 0xE9, 4, AxisValue(Expected(dz_right, 0, l0, h0, ry), kRightScale)}));
         EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(Record(0) + 220 + 8)), -32768);  // the range widened
     }
+}
+
+// The left Y scale takes its factor and the left scale as they are after the left X event
+// (the engine's answer to it may change the client's settings).
+TEST_F(ViewportInputTest, TheLeftYScaleIsReadAfterTheLeftXEvent) {
+    OpenPort(0);
+    WriteWords(client + 232, {0});
+    WriteWords(client + 220, {0});
+    const int16_t ly = 20000;
+    std::vector<std::pair<uint32_t, float>> seen;
+    WriteWords(engine_vtable + 4 * 31, {FakeAt([&](GuestContext* c) {
+                   const uint32_t key = ReadGuestU32(c->esp + 8);
+                   seen.push_back({key, std::bit_cast<float>(ReadGuestU32(c->esp + 16))});
+                   if (key == 0xE0) {
+                       WriteWords(client + 220, {1});
+                       WriteFloat(client + 224, 4.5f);
+                   }
+                   c->esp += 20;
+               })});
+    SetPadState(0, 9, 0, {}, 0, ly, 0, 0);
+    CallThiscall(kPadEvents, viewport, {client, 0});
+    ASSERT_EQ(seen.size(), 4u);
+    int32_t lo = -28000, hi = 28000;
+    const float scale = static_cast<float>(double{4.5f} * kFactorOnValue);
+    EXPECT_EQ(seen[1], (std::pair<uint32_t, float>{0xE1, AxisValue(Expected(0.0f, 0, lo, hi, ly), scale)}));
 }
 
 TEST_F(ViewportInputTest, DeadZoneMatchesTheFormulaOnRandomInputs) {
