@@ -1284,6 +1284,22 @@ TEST_F(SignedSaveTest, SeeksOverwriteInPlaceAndUnflushedWritersLeaveTheFileEmpty
     Slot(negative, 0, {1});
 }
 
+// A seek to the first byte of the second block goes to that block: the first keeps its
+// bytes in use, and the file holds only the bytes written.
+TEST_F(SignedSaveTest, ASeekToABlocksEndStartsTheNextBlock) {
+    const std::vector<uint8_t> data = Pattern(15, 21);
+    const uint32_t source = AllocateGuest(data);
+    const uint32_t writer = Writer(u"e.sav", 0x40);
+    Slot(writer, 4, {source, 10});
+    Slot(writer, 52, {kBlockData});
+    Slot(writer, 4, {source + 10, 5});
+    EXPECT_EQ(Slot(writer, 40), kBlockData + 5);
+    EXPECT_EQ(Slot(writer, 44), 24u + 15u);
+    EXPECT_EQ(Slot(writer, 72), 1u);
+    Slot(writer, 0, {1});
+    EXPECT_EQ(HostBytes("Q:\\pre\\e.sav"), SignedFile(data));
+}
+
 // Each failing step of the writer's flush and close: the error flag is set, Close gives
 // 0, nothing after the step is written and the signature context never stays open.
 TEST_F(SignedSaveTest, FailedFlushStepsSetTheErrorFlagAndFreeTheContext) {

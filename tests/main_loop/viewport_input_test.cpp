@@ -127,6 +127,7 @@ TEST_F(ViewportInputTest, PacketsToEvents) {
         {"analog across the threshold", 0, 0, {100, 0, 30}, {101, 0, 31}, {{v, 0x40, 1, 31.f}, {v, 0x41, 1, 101.f}}},
         {"analog at the threshold counts as released", 0, 0, {101, 0, 31}, {100, 0, 30},
          {{v, 0x40, 3, 0.f}, {v, 0x41, 3, 0.f}}},
+        {"analog from the threshold down is no release", 0, 0, {100, 0, 30}, {99, 0, 0}, {}},
         {"analog held and moved", 0, 0, {150, 0, 40, 0, 0, 201}, {150, 0, 41, 0, 0, 255},
          {{v, 0x40, 2, 41.f}, {v, 0x42, 2, 255.f}}},
         {"index 1 is in no entry", 0, 0, {0, 0}, {0, 255}, {}},
@@ -161,6 +162,8 @@ TEST_F(ViewportInputTest, StartChoosesThePortWhilePollingEveryPort) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (InputEvent{viewport, 0xFE, 1, 2.0f}));
     EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kPortChosenText}));
+    EXPECT_EQ(lines[0].device, kLogDevice);
+    EXPECT_EQ(lines[0].event, 760u);
     EXPECT_EQ(lines[0].args[0], 2u);
     // The next frame polls only port 2; an unchanged packet gives its four axis events.
     CallThiscall(kTick, viewport, {0});
@@ -206,7 +209,7 @@ TEST_F(ViewportInputTest, MovieStops) {
     const std::vector<Row> rows = {
         {1, 0, {145}, 1, 0},         {1, 0, {144}, 0, 5},          {1, 0x10, {}, 1, 0},  {1, 0x01, {}, 0, 5},
         {-1, 0x01, {}, 1, 0},        {-1, 0, {0, 0, 145}, 1, 0},   {-1, 0, {0, 0, 0, 145}, 0, 0},
-        {-1, 0, {}, 0, 0},
+        {-1, 0, {}, 0, 0},           {-1, 0, {144, 144, 144}, 0, 0},
         // Another port chosen: START and A0 still stop the movie before the port test.
         {2, 0x10, {}, 1, 0},         {2, 0, {145}, 1, 0},          {2, 0x01, {}, 0, 0},
     };
@@ -235,6 +238,8 @@ TEST_F(ViewportInputTest, ClosedPortsAndFailedReads) {
     CallThiscall(kPadEvents, viewport, {client, 0});
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kReadFailedText}));
+    EXPECT_EQ(lines[0].device, kLogDevice);
+    EXPECT_EQ(lines[0].event, 760u);
     EXPECT_EQ(lines[0].args[0], 1167u);
     EXPECT_EQ(ReadGuestU8(Record(0) + 48), 0u);
 }
