@@ -1280,13 +1280,17 @@ TEST_F(SignedSaveTest, SeeksOverwriteInPlaceAndUnflushedWritersLeaveTheFileEmpty
     Slot(negative, 52, {0xFFFFFFFF});
     Slot(negative, 4, {source, 4});
     EXPECT_EQ(ReadGuestU32(negative + kErrorFlag), 1u);
+    const size_t writes_before = writes.size();
+    Slot(negative, 68);  // an explicit flush writes nothing either
+    EXPECT_EQ(writes.size(), writes_before);
     EXPECT_EQ(Slot(negative, 72), 0u);
     Slot(negative, 0, {1});
 }
 
 // A seek to the first byte of the second block goes to that block: the first keeps its
-// bytes in use, and the file holds only the bytes written.
-TEST_F(SignedSaveTest, ASeekToABlocksEndStartsTheNextBlock) {
+// bytes in use, and the file holds only the bytes written. A write across a block's end
+// goes on at the start of the next block, wherever that block was left.
+TEST_F(SignedSaveTest, SeeksAtAndBeforeABlocksEnd) {
     const std::vector<uint8_t> data = Pattern(15, 21);
     const uint32_t source = AllocateGuest(data);
     const uint32_t writer = Writer(u"e.sav", 0x40);
@@ -1298,6 +1302,19 @@ TEST_F(SignedSaveTest, ASeekToABlocksEndStartsTheNextBlock) {
     EXPECT_EQ(Slot(writer, 72), 1u);
     Slot(writer, 0, {1});
     EXPECT_EQ(HostBytes("Q:\\pre\\e.sav"), SignedFile(data));
+
+    std::vector<uint8_t> long_data = Pattern(kBlockData + 100, 22);
+    const uint32_t long_source = AllocateGuest(long_data), patch = AllocateGuest(Pattern(20, 23));
+    const uint32_t across = Writer(u"x.sav", 0x40);
+    Slot(across, 4, {long_source, kBlockData + 100});  // the second block left at 100
+    Slot(across, 52, {kBlockData - 10});
+    Slot(across, 4, {patch, 20});
+    EXPECT_EQ(Slot(across, 40), kBlockData + 10);
+    EXPECT_EQ(Slot(across, 72), 1u);
+    Slot(across, 0, {1});
+    const std::vector<uint8_t> patched = Pattern(20, 23);
+    std::copy(patched.begin(), patched.end(), long_data.begin() + (kBlockData - 10));
+    EXPECT_EQ(HostBytes("Q:\\pre\\x.sav"), SignedFile(long_data));
 }
 
 // Each failing step of the writer's flush and close: the error flag is set, Close gives
@@ -1374,6 +1391,22 @@ TEST_F(SignedSaveTest, FailedBlockAllocationsSetTheErrorFlag) {
         Slot(reader, 0, {1});
         fail_block = -1;
     }
+    // A read past the data that finds no fresh block leaves the reader without a block:
+    // the next read sets the error flag and gives nothing.
+    block_allocations = 0;
+    const uint32_t reader = ReaderOf(u"r.sav", Pattern(100, 5));
+    ASSERT_EQ(ReadGuestU32(reader + kErrorFlag), 0u);
+    fail_block = block_allocations;
+    const uint32_t far = AllocateGuest(std::vector<uint8_t>(kBlockData + 8, 0xCC));
+    Slot(reader, 4, {far, kBlockData + 8});
+    EXPECT_EQ(ReadGuestU32(reader + 64), 0u);
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 0u);
+    const uint32_t dest = AllocateGuest(std::vector<uint8_t>(8, 0xCC));
+    Slot(reader, 4, {dest, 8});
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 1u);
+    EXPECT_EQ(Bytes(dest, 8), std::vector<uint8_t>(8, 0xCC));
+    Slot(reader, 0, {1});
+    fail_block = -1;
     EXPECT_EQ(BlocksLive(), 0u);
     EXPECT_TRUE(signing.empty());
 }

@@ -128,6 +128,7 @@ TEST_F(ViewportInputTest, PacketsToEvents) {
         {"analog at the threshold counts as released", 0, 0, {101, 0, 31}, {100, 0, 30},
          {{v, 0x40, 3, 0.f}, {v, 0x41, 3, 0.f}}},
         {"analog from the threshold down is no release", 0, 0, {100, 0, 30}, {99, 0, 0}, {}},
+        {"analog up to the threshold is no press", 0, 0, {0, 0, 29}, {100, 0, 30}, {}},
         {"analog held and moved", 0, 0, {150, 0, 40, 0, 0, 201}, {150, 0, 41, 0, 0, 255},
          {{v, 0x40, 2, 41.f}, {v, 0x42, 2, 255.f}}},
         {"index 1 is in no entry", 0, 0, {0, 0}, {0, 255}, {}},
@@ -159,6 +160,7 @@ TEST_F(ViewportInputTest, StartChoosesThePortWhilePollingEveryPort) {
     CallThiscall(kTick, viewport, {0xDEAD});
     EXPECT_EQ(ActivePort(), 2u);
     EXPECT_EQ(ReadGuestU32(client + 204), 0u);
+    EXPECT_EQ(movie_stops, 0);  // no movie: the presses of port 0 stop nothing
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (InputEvent{viewport, 0xFE, 1, 2.0f}));
     EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kPortChosenText}));
