@@ -18,9 +18,9 @@
 // any the game writes before it loads anything, and a signature context that does not
 // start sets the error flag; the writer frees its context when a data write fails.
 //
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them. Calls
-// push return addresses chosen inside the calling routine's range.
+// The guarded routines' frame handlers are not known here: each runs under a host guard
+// that adds its name when an exception passes, as its funclets below do. Calls push
+// return addresses chosen inside the calling routine's range.
 #include "guest/main_loop/file_routines.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -58,6 +58,9 @@ constexpr uint32_t kHeaderBytes = 24, kSignatureBytes = 20;
 // no save the game writes comes near 16 full blocks; a larger file is not loaded.
 constexpr uint32_t kLargestFile = kHeaderBytes + 16 * kBlockData;
 constexpr uint32_t kErrorFlag = 44;
+// The guarded routines' name texts.
+constexpr uint32_t kWriterSeekName = 0x261a50, kWriterSerializeName = 0x261a90, kWriterDestructName = 0x261ad8,
+                   kReaderConstructName = 0x262468, kReaderSeekName = 0x262520, kReaderDestructName = 0x262560;
 constexpr uint32_t kSlotPrecache = 64, kSlotFlush = 68;
 // Writer fields.
 constexpr uint32_t kWrHandle = 48, kWrError = 52, kWrFirst = 56, kWrCurrent = 60, kWrHeader = 64, kWrWritten = 88;
@@ -230,12 +233,14 @@ GUEST_FUNCTION(0x175c50, signed_writer_construct) {
 // this-call (source, length), ret 8.
 GUEST_FUNCTION(0x176210, signed_writer_serialize) {
     const uint32_t self = ctx->ecx, source = Arg(ctx, 0), length = Arg(ctx, 1);
+    HostGuardEnter(ctx, kWriterSerializeName);
     if (Read32(self + kWrCurrent) == 0) SetError(self);
     if (!ErrorSet(self)) {
         CallThiscall(ctx, 0x176250, save_block_write, Read32(self + kWrCurrent), source, length);
         Write32(self + kWrCurrent, ctx->eax);
         if (ctx->eax == 0) SetError(self);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 8);
 }
 GUEST_RETHROW_FUNCLET(0x176272, signed_writer_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -244,10 +249,12 @@ GUEST_UNWIND_FUNCLET(0x176286, signed_writer_serialize_unwind_funclet, 0x261a90)
 // this-call (data position), ret 4.
 GUEST_FUNCTION(0x1760a0, signed_writer_seek) {
     const uint32_t self = ctx->ecx, pos = Arg(ctx, 0);
+    HostGuardEnter(ctx, kWriterSeekName);
     if (!ErrorSet(self)) {
         CallThiscall(ctx, 0x1760d0, save_block_find, Read32(self + kWrFirst), pos);
         Write32(self + kWrCurrent, ctx->eax);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x1760f3, signed_writer_seek_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -337,6 +344,7 @@ GUEST_FUNCTION(0x175de0, signed_writer_close) {
 // this-call: closes without writing (data never flushed is discarded) and frees the blocks.
 GUEST_FUNCTION(0x1763a0, signed_writer_destruct) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kWriterDestructName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     Write32(self, kWriterVtable);
@@ -349,6 +357,7 @@ GUEST_FUNCTION(0x1763a0, signed_writer_destruct) {
     FreeChain(ctx, 0x1763f0, Read32(self + kWrFirst));
     Write32(self, kBaseVtable);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x17641a, signed_writer_destruct_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -363,6 +372,7 @@ GUEST_FUNCTION(0x176370, signed_writer_delete) { DeleteObject(ctx, 0x176378, sig
 // this-call (handle, error device, file size), ret 12 -> this: loads and checks the file.
 GUEST_FUNCTION(0x1778d0, signed_reader_construct) {
     const uint32_t self = ctx->ecx, handle = Arg(ctx, 0), error = Arg(ctx, 1), size = Arg(ctx, 2);
+    HostGuardEnter(ctx, kReaderConstructName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     BaseFields(self, 1, 0);
@@ -378,6 +388,7 @@ GUEST_FUNCTION(0x1778d0, signed_reader_construct) {
     Call(ctx, 0x1779a0, signed_reader_verify);
     ctx->eax = self;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x177a1b, signed_reader_construct_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -471,10 +482,12 @@ GUEST_FUNCTION(0x177ce0, signed_reader_serialize) {
 // this-call (data position), ret 4: positions inside the data only.
 GUEST_FUNCTION(0x177c50, signed_reader_seek) {
     const uint32_t self = ctx->ecx, pos = Arg(ctx, 0);
+    HostGuardEnter(ctx, kReaderSeekName);
     if (S32(pos) >= 0 && S32(pos) <= S32(Read32(self + kRdSize) - kHeaderBytes)) {
         CallThiscall(ctx, 0x177c88, save_block_find, Read32(self + kRdFirst), pos);
         Write32(self + kRdCurrent, ctx->eax);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x177caa, signed_reader_seek_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -503,10 +516,12 @@ GUEST_FUNCTION(0x177a70, signed_reader_close) {
 
 // this-call: closes the file and frees the blocks. Entry 1 (0x177e3e) is the freeing
 // loop with esi = the reader, edi = the next block to free, and the saved edi and esi
-// on the stack.
+// on the stack; it runs without the host guard, which only the routine's own entry
+// puts below them.
 namespace guest {
 static void signed_reader_destruct_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto free_blocks;
+    HostGuardEnter(ctx, kReaderDestructName);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
@@ -525,6 +540,7 @@ free_blocks:
     Write32(ctx->esi, kBaseVtable);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
+    if (entry == 0) HostGuardLeave(ctx);
     return Ret(ctx);
 }
 }  // namespace guest

@@ -204,10 +204,11 @@ next_analog:  // 0x16e2db
 axes:
     {
         const uint32_t now = Stack(ctx, kNew);
-        const double factor = ReadF64(Read32(ctx->ebp + kLeftYSelector) != 0 ? kLeftYFactorOn : kLeftYFactorOff);
         m = Read32(ctx->ebp + kLeftScale);
         CallThiscall(ctx, 0x16e30c, viewport_input_axis, ctx->esi, Sx16(Read16(now + kLeftX)), kKeyLeftX, m,
                      ctx->edi + kAxisLeftX);
+        // The factor's selector is read after the left X event, which the engine may act on.
+        const double factor = ReadF64(Read32(ctx->ebp + kLeftYSelector) != 0 ? kLeftYFactorOn : kLeftYFactorOff);
         m = F32Word(static_cast<double>(ReadF32(ctx->ebp + kLeftScale)) * factor);
         CallThiscall(ctx, 0x16e33e, viewport_input_axis, ctx->esi, Sx16(Read16(now + kLeftY)), kKeyLeftY, m,
                      ctx->edi + kAxisLeftY);

@@ -3,6 +3,7 @@
 // synthetic input; and its guard funclets.
 #include <deque>
 
+#include "guest/main_loop/seconds_clock.h"
 #include "runtime/instructions.h"
 
 #include "client_fakes.h"
@@ -358,6 +359,31 @@ TEST_F(EngineLoopTest, TheTimingFlagTakesTheCycleCounterAsAnUnsignedCount) {
     ASSERT_EQ(deltas.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(deltas[i], static_cast<float>(times[i + 1] - times[i])) << i;
     EXPECT_EQ(ticks.size(), 3u);  // tick_seconds untouched
+}
+
+// Halves of 0 and halves with only their top bit set: only a negative half is corrected.
+TEST_F(EngineLoopTest, TheCycleCountCorrectsOnlyNegativeHalves) {
+    const double k = 4294967296.0 * 1.5;
+    const float seconds_per_cycle = 0.25f;
+    WriteDouble(0x22fdb8, k);
+    WriteFloat(0x296428, seconds_per_cycle);
+    struct Row {
+        uint64_t count;
+        double high, low;  // the halves as corrected
+    } rows[] = {
+        {0x00000000'00000000ull, 0, 0},
+        {0x00000007'00000000ull, 7, 0},
+        {0x00000000'00000009ull, 0, 9},
+        {0x80000000'80000000ull, -2147483648.0 + k, -2147483648.0 + k},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.count);
+        static uint64_t count;
+        count = r.count;
+        GuestTimestampOverride = [] { return count; };
+        EXPECT_EQ(guest::seconds_clock::CycleCountSeconds(&ctx), (r.high * k + r.low) * double{seconds_per_cycle});
+    }
+    GuestTimestampOverride = nullptr;
 }
 
 TEST_F(EngineLoopTest, ANullEngineStopsAtTheAssertion) {

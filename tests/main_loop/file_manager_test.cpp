@@ -1280,8 +1280,41 @@ TEST_F(SignedSaveTest, SeeksOverwriteInPlaceAndUnflushedWritersLeaveTheFileEmpty
     Slot(negative, 52, {0xFFFFFFFF});
     Slot(negative, 4, {source, 4});
     EXPECT_EQ(ReadGuestU32(negative + kErrorFlag), 1u);
+    const size_t writes_before = writes.size();
+    Slot(negative, 68);  // an explicit flush writes nothing either
+    EXPECT_EQ(writes.size(), writes_before);
     EXPECT_EQ(Slot(negative, 72), 0u);
     Slot(negative, 0, {1});
+}
+
+// A seek to the first byte of the second block goes to that block: the first keeps its
+// bytes in use, and the file holds only the bytes written. A write across a block's end
+// goes on at the start of the next block, wherever that block was left.
+TEST_F(SignedSaveTest, SeeksAtAndBeforeABlocksEnd) {
+    const std::vector<uint8_t> data = Pattern(15, 21);
+    const uint32_t source = AllocateGuest(data);
+    const uint32_t writer = Writer(u"e.sav", 0x40);
+    Slot(writer, 4, {source, 10});
+    Slot(writer, 52, {kBlockData});
+    Slot(writer, 4, {source + 10, 5});
+    EXPECT_EQ(Slot(writer, 40), kBlockData + 5);
+    EXPECT_EQ(Slot(writer, 44), 24u + 15u);
+    EXPECT_EQ(Slot(writer, 72), 1u);
+    Slot(writer, 0, {1});
+    EXPECT_EQ(HostBytes("Q:\\pre\\e.sav"), SignedFile(data));
+
+    std::vector<uint8_t> long_data = Pattern(kBlockData + 100, 22);
+    const uint32_t long_source = AllocateGuest(long_data), patch = AllocateGuest(Pattern(20, 23));
+    const uint32_t across = Writer(u"x.sav", 0x40);
+    Slot(across, 4, {long_source, kBlockData + 100});  // the second block left at 100
+    Slot(across, 52, {kBlockData - 10});
+    Slot(across, 4, {patch, 20});
+    EXPECT_EQ(Slot(across, 40), kBlockData + 10);
+    EXPECT_EQ(Slot(across, 72), 1u);
+    Slot(across, 0, {1});
+    const std::vector<uint8_t> patched = Pattern(20, 23);
+    std::copy(patched.begin(), patched.end(), long_data.begin() + (kBlockData - 10));
+    EXPECT_EQ(HostBytes("Q:\\pre\\x.sav"), SignedFile(long_data));
 }
 
 // Each failing step of the writer's flush and close: the error flag is set, Close gives
@@ -1358,6 +1391,22 @@ TEST_F(SignedSaveTest, FailedBlockAllocationsSetTheErrorFlag) {
         Slot(reader, 0, {1});
         fail_block = -1;
     }
+    // A read past the data that finds no fresh block leaves the reader without a block:
+    // the next read sets the error flag and gives nothing.
+    block_allocations = 0;
+    const uint32_t reader = ReaderOf(u"r.sav", Pattern(100, 5));
+    ASSERT_EQ(ReadGuestU32(reader + kErrorFlag), 0u);
+    fail_block = block_allocations;
+    const uint32_t far = AllocateGuest(std::vector<uint8_t>(kBlockData + 8, 0xCC));
+    Slot(reader, 4, {far, kBlockData + 8});
+    EXPECT_EQ(ReadGuestU32(reader + 64), 0u);
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 0u);
+    const uint32_t dest = AllocateGuest(std::vector<uint8_t>(8, 0xCC));
+    Slot(reader, 4, {dest, 8});
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 1u);
+    EXPECT_EQ(Bytes(dest, 8), std::vector<uint8_t>(8, 0xCC));
+    Slot(reader, 0, {1});
+    fail_block = -1;
     EXPECT_EQ(BlocksLive(), 0u);
     EXPECT_TRUE(signing.empty());
 }
@@ -2900,6 +2949,46 @@ TEST_F(FileGuardTest, ArchiveFactoriesReaderSeekAndWriterDestructAddTheirNames) 
         EXPECT_THROW(CallThiscall(factory, raising, {Wide(u"f"), 0, 0}), std::runtime_error);
         ExpectLines(history, {{0x229994, factory == 0x177200u ? 0x262070u : 0x261838u}});
     }
+}
+
+// The signed archives' guarded routines: each adds its own name when an exception passes
+// from the allocator it asks for a block or gives one back to.
+TEST_F(FileGuardTest, SignedArchivesGuardedRoutinesAddTheirNames) {
+    constexpr uint32_t kBlockData = 512000;
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    // A block whose trailer (offset 0, position 511,999, no next) lies in a small record.
+    auto block = [&] {
+        const uint32_t trailer = AllocData(32) + 16;
+        WriteWords(trailer, {0, kBlockData - 1, 0, 0});
+        return trailer - kBlockData;
+    };
+    auto archive = [&](std::initializer_list<std::pair<uint32_t, uint32_t>> fields) {
+        const uint32_t a = AllocData(100);
+        for (auto [offset, value] : fields) WriteWords(a + offset, {value});
+        return a;
+    };
+    const uint32_t source = AllocData(8);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        uint32_t name;
+    } rows[] = {
+        {"writer seek", [&] { CallThiscall(0x1760a0, archive({{56, block()}}), {600000}); }, 0x261a50},
+        {"writer serialize", [&] { CallThiscall(0x176210, archive({{60, block()}}), {source, 2}); }, 0x261a90},
+        {"writer destruct", [&] { CallThiscall(0x1763a0, archive({{56, block()}})); }, 0x261ad8},
+        {"reader construct", [&] { CallThiscall(0x1778d0, archive({}), {0x4A, 0x4B, 24}); }, 0x262468},
+        {"reader seek", [&] { CallThiscall(0x177c50, archive({{56, 600024}, {60, block()}}), {600000}); }, 0x262520},
+        {"reader destruct", [&] { CallThiscall(0x177df0, archive({{60, block()}})); }, 0x262560},
+    };
+    WriteGuestU32(0x2961a0, raising);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        history.clear();
+        WriteGuestU32(kpcr, 0xFFFFFFFFu);
+        EXPECT_THROW(r.call(), std::runtime_error);
+        ExpectLines(history, {{0x229994, r.name}});
+    }
+    WriteGuestU32(0x2961a0, allocator);
 }
 
 TEST_F(FileGuardTest, PlatformFileManagerRoutinesAddTheirNamesInnermostFirst) {

@@ -1,6 +1,7 @@
 // Gamepad state to input events: the packet table, the choice of the port by START, movie
 // stops, the thresholds of the analog buttons, the dead zone against the formula with the
 // runtime's truncation, and the keys the engine sees.
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -126,6 +127,8 @@ TEST_F(ViewportInputTest, PacketsToEvents) {
         {"analog across the threshold", 0, 0, {100, 0, 30}, {101, 0, 31}, {{v, 0x40, 1, 31.f}, {v, 0x41, 1, 101.f}}},
         {"analog at the threshold counts as released", 0, 0, {101, 0, 31}, {100, 0, 30},
          {{v, 0x40, 3, 0.f}, {v, 0x41, 3, 0.f}}},
+        {"analog from the threshold down is no release", 0, 0, {100, 0, 30}, {99, 0, 0}, {}},
+        {"analog up to the threshold is no press", 0, 0, {0, 0, 29}, {100, 0, 30}, {}},
         {"analog held and moved", 0, 0, {150, 0, 40, 0, 0, 201}, {150, 0, 41, 0, 0, 255},
          {{v, 0x40, 2, 41.f}, {v, 0x42, 2, 255.f}}},
         {"index 1 is in no entry", 0, 0, {0, 0}, {0, 255}, {}},
@@ -157,9 +160,12 @@ TEST_F(ViewportInputTest, StartChoosesThePortWhilePollingEveryPort) {
     CallThiscall(kTick, viewport, {0xDEAD});
     EXPECT_EQ(ActivePort(), 2u);
     EXPECT_EQ(ReadGuestU32(client + 204), 0u);
+    EXPECT_EQ(movie_stops, 0);  // no movie: the presses of port 0 stop nothing
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (InputEvent{viewport, 0xFE, 1, 2.0f}));
     EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kPortChosenText}));
+    EXPECT_EQ(lines[0].device, kLogDevice);
+    EXPECT_EQ(lines[0].event, 760u);
     EXPECT_EQ(lines[0].args[0], 2u);
     // The next frame polls only port 2; an unchanged packet gives its four axis events.
     CallThiscall(kTick, viewport, {0});
@@ -205,7 +211,7 @@ TEST_F(ViewportInputTest, MovieStops) {
     const std::vector<Row> rows = {
         {1, 0, {145}, 1, 0},         {1, 0, {144}, 0, 5},          {1, 0x10, {}, 1, 0},  {1, 0x01, {}, 0, 5},
         {-1, 0x01, {}, 1, 0},        {-1, 0, {0, 0, 145}, 1, 0},   {-1, 0, {0, 0, 0, 145}, 0, 0},
-        {-1, 0, {}, 0, 0},
+        {-1, 0, {}, 0, 0},           {-1, 0, {144, 144, 144}, 0, 0},
         // Another port chosen: START and A0 still stop the movie before the port test.
         {2, 0x10, {}, 1, 0},         {2, 0, {145}, 1, 0},          {2, 0x01, {}, 0, 0},
     };
@@ -234,6 +240,8 @@ TEST_F(ViewportInputTest, ClosedPortsAndFailedReads) {
     CallThiscall(kPadEvents, viewport, {client, 0});
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kReadFailedText}));
+    EXPECT_EQ(lines[0].device, kLogDevice);
+    EXPECT_EQ(lines[0].event, 760u);
     EXPECT_EQ(lines[0].args[0], 1167u);
     EXPECT_EQ(ReadGuestU8(Record(0) + 48), 0u);
 }
@@ -278,6 +286,31 @@ TEST_F(ViewportInputTest, AxesGoThroughTheDeadZoneAndTheirScales) {
         EXPECT_EQ(events[3], (InputEvent{viewport, 0xE9, 4, AxisValue(Expected(dz_right, 0, l0, h0, ry), kRightScale)}));
         EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(Record(0) + 220 + 8)), -32768);  // the range widened
     }
+}
+
+// The left Y scale takes its factor and the left scale as they are after the left X event
+// (the engine's answer to it may change the client's settings).
+TEST_F(ViewportInputTest, TheLeftYScaleIsReadAfterTheLeftXEvent) {
+    OpenPort(0);
+    WriteWords(client + 232, {0});
+    WriteWords(client + 220, {0});
+    const int16_t ly = 20000;
+    std::vector<std::pair<uint32_t, float>> seen;
+    WriteWords(engine_vtable + 4 * 31, {FakeAt([&](GuestContext* c) {
+                   const uint32_t key = ReadGuestU32(c->esp + 8);
+                   seen.push_back({key, std::bit_cast<float>(ReadGuestU32(c->esp + 16))});
+                   if (key == 0xE0) {
+                       WriteWords(client + 220, {1});
+                       WriteFloat(client + 224, 4.5f);
+                   }
+                   c->esp += 20;
+               })});
+    SetPadState(0, 9, 0, {}, 0, ly, 0, 0);
+    CallThiscall(kPadEvents, viewport, {client, 0});
+    ASSERT_EQ(seen.size(), 4u);
+    int32_t lo = -28000, hi = 28000;
+    const float scale = static_cast<float>(double{4.5f} * kFactorOnValue);
+    EXPECT_EQ(seen[1], (std::pair<uint32_t, float>{0xE1, AxisValue(Expected(0.0f, 0, lo, hi, ly), scale)}));
 }
 
 TEST_F(ViewportInputTest, DeadZoneMatchesTheFormulaOnRandomInputs) {
