@@ -28,7 +28,7 @@ protected:
     std::vector<uint32_t> unmapped;
     // The requests that reached the router and default-endpoint fakes, as they were then.
     struct Seen {
-        uint32_t routine, code, endpoint_field, address, type, interval, max_packet;
+        uint32_t routine, code, length, endpoint_field, address, type, interval, max_packet;
     };
     std::vector<Seen> seen;
     uint32_t fail_open = 0;  // which code-2 open (1, 2) fails, 0 none
@@ -76,7 +76,7 @@ protected:
         WriteGuestU8(kXLetter, 'G');
         route = [this](GuestContext* c, const Routed& r) -> uint32_t {
             const uint32_t q = r.request;
-            seen.push_back({r.routine, r.code, ReadGuestU32(q + 16), ReadGuestU8(q + 21), ReadGuestU8(q + 22),
+            seen.push_back({r.routine, r.code, ReadGuestU8(q), ReadGuestU32(q + 16), ReadGuestU8(q + 21), ReadGuestU8(q + 22),
                             ReadGuestU8(q + 23), ReadGuestU16(q + 28)});
             if (r.code == 2) {
                 if (++opens == fail_open) return 0xC0000004;
@@ -156,6 +156,7 @@ TEST_F(MuTest, StartedDriverMountsAndUnmountsPortThreeSlotOne) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].routine, kOpenDefault);
     EXPECT_EQ(seen[0].code, 0x82u);
+    for (int i : {0, 1, 2}) EXPECT_EQ(seen[i].length, 32u) << i;
     for (int i : {1, 2}) {
         EXPECT_EQ(seen[i].routine, kRouter);
         EXPECT_EQ(seen[i].code, 2u);
@@ -224,6 +225,7 @@ TEST_F(MuTest, StartedDriverMountsAndUnmountsPortThreeSlotOne) {
     EXPECT_EQ(seen[1].endpoint_field, 0x00EA0081u);
     EXPECT_EQ(seen[2].code, 0xC3u);
     EXPECT_EQ(seen[2].routine, kCloseDefault);
+    for (int i : {0, 1, 2}) EXPECT_EQ(seen[i].length, 28u) << i;
     EXPECT_EQ(CallsTo(kSlotSetEvent)[0].args, (std::vector<uint32_t>{x + 300, 0, 0}));
     EXPECT_EQ(CallsTo(kSlotWait).size(), 1u);
     EXPECT_EQ(ReadGuestU32(kMountedMask), 0x5A000000u);
@@ -293,6 +295,15 @@ TEST_F(MuTest, MountFailuresAfterTheDevice) {
     EXPECT_TRUE(CallsTo(kSlotDeleteLink).empty());
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(ReadGuestU32(kMountedMask), 0x5A000080u);
+    // The volume cannot be opened: its status, nothing sent, closed or deleted.
+    KernelSlot(kSlotCreateFile, 9, [](GuestContext*, const std::vector<uint32_t>&) { return 0xC0000043u; });
+    kernel_calls.clear();
+    EXPECT_EQ(CallStdcall(kUnmount, {3, 1}), Conversion(0xC0000043));
+    EXPECT_TRUE(CallsTo(kSlotFsControl).empty());
+    EXPECT_TRUE(CallsTo(kSlotClose).empty());
+    EXPECT_TRUE(CallsTo(kSlotDeleteLink).empty());
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(ReadGuestU32(kMountedMask), 0x5A000080u);
     // No unit on the port: 0xC000009D, the extension given back on top of the list it was
     // taken from (a spare one behind it), linked to the spare and not to the unit's slot.
     const uint32_t spare = AllocData(368);
@@ -305,6 +316,44 @@ TEST_F(MuTest, MountFailuresAfterTheDevice) {
     EXPECT_EQ(ReadGuestU32(extensions[1] + 8), spare);
     EXPECT_EQ(ReadGuestU32(extensions[1] + 12), 4u);
     EXPECT_EQ(ReadGuestU32(table + 8), 0u) << "the slot keeps no extension";
+}
+
+TEST_F(MuTest, DriveLetterAndMaskBitOfPortAndSlot) {
+    struct Case {
+        uint32_t port, slot, letter, bit;
+    };
+    // The letter is 8-bit and the bit is taken modulo 32: port 16 gives 'f' on bit 0.
+    const Case cases[] = {{0, 0, 'F', 0}, {0, 1, 'G', 1}, {1, 0, 'H', 2}, {3, 1, 'M', 7}, {13, 1, 'a', 27},
+                          {16, 0, 'f', 0}, {0x80, 1, 'G', 1}};
+    const uint32_t out = AllocData(4);
+    for (const Case& k : cases) {
+        WriteGuestU32(kMountedMask, 1u << k.bit);
+        WriteGuestU8(out, 0xEE);
+        EXPECT_EQ(CallStdcall(kMount, {k.port, k.slot, out}), 85u) << k.port << "," << k.slot;
+        EXPECT_EQ(ReadGuestU8(out), k.letter) << k.port << "," << k.slot;
+        WriteGuestU32(kMountedMask, ~(1u << k.bit));
+        EXPECT_EQ(CallStdcall(kUnmount, {k.port, k.slot}), 15u) << k.port << "," << k.slot;
+    }
+    EXPECT_TRUE(kernel_calls.empty());
+}
+
+TEST_F(MuTest, RemovingAnIdleExtensionFreesItWithoutClosing) {
+    // The slot holds an extension that is not live (+8 is 0): the slot is cleared and the
+    // extension goes back on the free list, with no close request and no wait.
+    StartDriver();
+    const uint32_t x = CallCdecl(kTake);
+    ASSERT_EQ(x, extensions[0]);
+    WriteGuestU32(x + 12, 0x00070000);
+    WriteGuestU32(unit + 8, x);
+    CallStdcall(0x223d4e, {3, 1});
+    EXPECT_EQ(ReadGuestU32(unit + 8), 0u);
+    EXPECT_EQ(ReadGuestU32(kFreeExtensions), x);
+    EXPECT_EQ(ReadGuestU32(x + 8), extensions[1]);
+    EXPECT_EQ(ReadGuestU32(x + 12), 4u);
+    EXPECT_TRUE(routed.empty());
+    EXPECT_TRUE(CallsTo(kSlotWait).empty());
+    EXPECT_EQ(raises, 1u);
+    EXPECT_EQ(lowered_to, std::vector<uint32_t>{0});
 }
 
 TEST_F(MuTest, ExtensionFreeListAndDeviceRelease) {

@@ -2,6 +2,7 @@
 // out, the register writes of start, the take-over cases and the first root-port scan.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "runtime/guest_memory.h"
@@ -196,6 +197,23 @@ TEST_F(BringupTest, FailedRecordAllocationCreatesNoController) {
     EXPECT_EQ(Reg(0x10), 0u);
 }
 
+TEST_F(BringupTest, ControllerWithoutAFreeDeviceSlotStartsWithNoRootDevice) {
+    MakeSlots(3);
+    WriteGuestU8(kBus + 121, 0x80);  // no free slot
+    WriteGuestU8(kCounter, 0);
+    std::vector<uint8_t> page0(64);
+    std::memcpy(page0.data(), GuestPtr(0), page0.size());
+    CallStdcall(kProbe);
+    const auto dpcs = CallsTo(kSlotInitDpc);
+    ASSERT_FALSE(dpcs.empty());
+    const uint32_t o = dpcs[0].args[2], controller = o - 24;
+    EXPECT_EQ(ReadGuestU32(controller), 1u);
+    EXPECT_EQ(ReadGuestU32(controller + 4), 0u);
+    EXPECT_EQ(ReadGuestU32(o + 1116), 0u);
+    EXPECT_EQ(Reg(0x04), 0xBEu);  // started all the same
+    EXPECT_EQ(std::memcmp(page0.data(), GuestPtr(0), page0.size()), 0);
+}
+
 TEST_F(BringupTest, BringUpProgramsTheController) {
     MakeSlots(3);
     WriteGuestU8(kCounter, 1);  // a second controller: index 1
@@ -270,11 +288,11 @@ TEST_F(BringupTest, TakeOverCases) {
     const uint32_t states[] = {0x00, 0x80, 0x40, 0xC0};
     for (uint32_t state : states) {
         kernel_calls.clear();
-        SetReg(0x04, 0x0000A23F | state);
+        SetReg(0x04, 0x0000A238 | state);
         SetReg(0x08, 0x2);
         CallStdcall(kTakeOwnership, {o});
         const bool resumed = state == 0x40 || state == 0xC0;
-        EXPECT_EQ(Reg(0x04), resumed ? 0x0000A27Fu : (0x0000A23Fu | state)) << state;
+        EXPECT_EQ(Reg(0x04), resumed ? 0x0000A278u : (0x0000A238u | state)) << state;
         EXPECT_EQ(Reg(0x08), 0x2u);
         const auto delays = CallsTo(kDelay);
         ASSERT_EQ(delays.size(), resumed ? 1u : 0u) << state;

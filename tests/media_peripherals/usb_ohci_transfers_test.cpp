@@ -79,6 +79,7 @@ TEST_F(TransfersTest, ControlReadOf18Bytes) {
         EXPECT_EQ(Toggle(td), toggles[i]) << i;
         EXPECT_EQ(Pid(td), 2u);
         EXPECT_EQ(Delay(td), 7u);
+        EXPECT_EQ(ReadGuestU32(td) & (1u << 18), 0u) << i;  // a short read is not accepted: no rounding
         EXPECT_EQ(ReadGuestU32(td) >> 28, 0xEu);
         EXPECT_EQ(ReadGuestU32(td + 4), BufferPhys(buffer + 8 * i));
         EXPECT_EQ(ReadGuestU32(td + 12), BufferPhys(buffer + 8 * i + sizes[i] - 1));
