@@ -116,6 +116,7 @@ GUEST_FUNCTION(0x2223f8, usb_compute_totals) {
     if (Read8(s + kStateControlBudget) <= 12) Write8(s + kStateControlBudget, kMinControlBudget);
     const uint32_t sa = sums[0], sb = sums[1], sc = sums[2];
     Write32(s + kStateEndpoints, sa + sb + sc + 11);
+    // The guest sums list D straight into +168, which the state's initialisation has zeroed.
     Write32(s + kStateIsoBlocks, sums[3]);
     Write32(s + kStateTds, (sa + 6) + sb + 3 * (sc + 5) + Read8(s + kStateBulkBudget) + Read8(s + kStateControlBudget));
     return Ret(ctx);
@@ -139,6 +140,7 @@ GUEST_FUNCTION(0x22251b, usb_bus_init) {
         CallStdcall(ctx, 0x22255f, guest_vector_ctor_iterator, slots, kSlotSize, n, kSlotConstructor);
     Write32(bus + kBusSlotArray, slots);
     Write8(bus + kBusCompositeLimit, limit);
+    // Without an array there is no free chain to build (the guest would write through 0).
     if (slots != 0 && n >= 2)
         for (uint32_t i = 0; i + 1 < n; ++i) Write8(slots + kSlotSize * i + kDevParent, i + 1);
     CallStdcall(ctx, 0x222593, Read32(kImportInitDpc), bus + kBusTimerDpc, kEnumTimerDpc, 0u);

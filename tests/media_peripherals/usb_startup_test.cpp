@@ -218,7 +218,7 @@ TEST_F(StartupTest, FindClassDriverSkipsZerosAndTakesTheFirstMatch) {
 }
 
 TEST_F(StartupTest, BusInitBuildsTheSlotTableAndFreeChain) {
-    for (const uint32_t n : {1u, 4u}) {
+    for (const uint32_t n : {1u, 2u, 4u}) {
         kernel_calls.clear();
         for (uint32_t i = 0; i < 228; ++i) WriteGuestU8(kBus + i, 0x6D);
         CallThiscall(kBusInit, kBus, {0xAB00 | n, 0xCD07});

@@ -247,6 +247,16 @@ TEST_F(GroupsTest, EntriesInsideTheRoutinesFinishTheCall) {
                 if (!Grey(c.g)) WriteGuestU32(kState + 4, ctx.ebp);
                 ctx.esi = s[3];
                 ctx.ebx = s[7];
+                // The loop runs on the registers alone: fields it would read when set up
+                // again point elsewhere (the end of a colour row is already stored).
+                WriteGuestU32(kState + 12, kLuma1 + 0x40);
+                if (Grey(c.g)) {
+                    WriteGuestU32(kState + 4, 0x01A00000);
+                } else {
+                    WriteGuestU32(kState + 16, kCb + 0x40);
+                    WriteGuestU32(kState + 20, kCr + 0x40);
+                }
+                if (Alpha(c.g)) WriteGuestU32(kState + 28, kAlpha1 + 0x40);
             }
         }
         LookupGuestFunction(c.entry)(&ctx);
