@@ -299,8 +299,9 @@ GUEST_FUNCTION(0x12c2a0, sound_device_commit) {
 }
 
 // this-call () -> eax = result code: reads the game's sound data file and hands it to the
-// library. An open that fails without a last error fails with E_FAIL; without memory for the
-// data the file is closed and the result is out of memory.
+// library. An open that fails without a last error fails with E_FAIL here rather than going
+// on with the invalid handle; without memory for the data the file is closed and the result
+// is out of memory, rather than reading into address 0.
 GUEST_FUNCTION(0x12c330, sound_device_send_data_file) {
     const uint32_t self = ctx->ecx;
     uint32_t result, handle, size, buffer;

@@ -295,7 +295,13 @@ GUEST_FUNCTION(0x12f3c0, sound_manager_init) {
     Call(ctx, 0x12f3fd, VirtualTarget(ctx->ecx, 0));
     if (ctx->eax != 0) CallThiscall(ctx, 0x12f412, sound_device_construct, ctx->eax);
     Write32(self + kDevice, ctx->eax);
-    if (ctx->eax == 0) CallCdecl(ctx, 0x12f42d, guest_assert_fail, 0x257e8cu, kSourceFileText, 244u);
+    if (ctx->eax == 0) {
+        CallCdecl(ctx, 0x12f42d, guest_assert_fail, 0x257e8cu, kSourceFileText, 244u);
+        // The device is used below: should the report return without one, its enabled byte
+        // and music level would be written at address 0 + their offsets.
+        if (Read32(self + kDevice) == 0)
+            FailGuestState(ctx, 0x12f3c0, "sound_manager_init: no memory for the sound device");
+    }
     const uint32_t device = Read32(self + kDevice);
     Write8(device + kDeviceEnabled, Read32(self + kPositioning3d) != 0 ? 1 : 0);
     const float level = static_cast<float>(Read8(self + kMusicVolume)) * ReadF32(kMusicVolumeScale);

@@ -110,11 +110,13 @@ TEST_F(BufferVoiceTest, RepeatedInitReleasesTheOldBufferOnly) {
     EXPECT_EQ(ReadGuestU32(second + 20), 1u);
     EXPECT_EQ(ReadGuestU32(v + 112), 0xE0C000u);
 
-    // Without a sample: no data, rate 0.
-    CallThiscall(0x12d750, v, {0, 0});
+    // Without a sample: no data, rate 0, and the sample word and its use count stay.
+    EXPECT_EQ(CallThiscall(0x12d750, v, {0, 0}) & 0xFF, 1u);
     EXPECT_EQ(records[kCreateBuffer].back()[3], 0u);
     EXPECT_EQ(ReadGuestU32(v + 88), 0u);
     EXPECT_EQ(CallsTo(kSetBufferData).size(), 2u);
+    EXPECT_EQ(ReadGuestU32(v + 116), second);
+    EXPECT_EQ(ReadGuestU32(second + 20), 1u);
 }
 
 TEST_F(BufferVoiceTest, CentredMonoVoiceIsRoutedThroughSlot9) {

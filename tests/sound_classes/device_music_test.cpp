@@ -1,5 +1,6 @@
 // The sound device (construction, init with the data file, shutdown, update, listener
 // setters) and music (the change modes, fades across updates, the music level).
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -192,6 +193,52 @@ TEST_F(DeviceMusicTest, AFailedReadSendsNothingUnlessTheLastErrorIsZero) {
     EXPECT_TRUE(live_blocks.empty());
 }
 
+TEST_F(DeviceMusicTest, AFailedCreateSendsNoDataFile) {
+    results[kDSoundCreate] = 0x88780078;
+    on_call[kDSoundCreate] = nullptr;
+    bool opened = false;
+    Fake(0x17e017, Stdcall(7, [&](GuestContext*, const std::vector<uint32_t>&) {
+             opened = true;
+             return 0x7A1u;
+         }));
+    EXPECT_EQ(CallThiscall(kInit, device) & 0xFF, 0u);
+    EXPECT_EQ(ReadGuestU32(device + 72), 0x88780078u);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(CallsTo(kDeviceStub).empty());
+    EXPECT_TRUE(CallsTo(kI3dl2).empty());
+}
+
+TEST_F(DeviceMusicTest, WithoutMemoryForTheDataTheFileIsClosedAndInitFails) {
+    fail_new = true;
+    EXPECT_EQ(CallThiscall(kInit, device) & 0xFF, 0u);
+    EXPECT_EQ(ReadGuestU32(device + 72), 0x8007000Eu);
+    EXPECT_TRUE(CallsTo(kZeroOut).empty());
+    EXPECT_TRUE(CallsTo(kI3dl2).empty());
+    EXPECT_EQ(handles_closed, std::vector<uint32_t>{0x7A1});
+    EXPECT_TRUE(deleted.empty());
+}
+
+TEST_F(DeviceMusicTest, DeletionShutsDownAndFreesOnlyWithBit0) {
+    for (uint32_t flags : {1u, 0u, 2u}) {
+        SCOPED_TRACE(flags);
+        calls.clear(), deleted.clear();
+        WriteGuestU32(device + 4, kHostDevice);
+        const uint32_t voice = MakeStreamVoice(device);
+        live_blocks[voice] = 720;
+        CallThiscall(0x12cb90, device + 76, {voice});
+        WriteGuestU32(device, 0x0BAD0001);  // both vtables are put back
+        WriteGuestU32(device + 76, 0x0BAD0002);
+        EXPECT_EQ(CallThiscall(0x12d120, device, {flags}), device);
+        EXPECT_EQ(ReadGuestU32(device), kDeviceVtable);
+        EXPECT_EQ(ReadGuestU32(device + 76), kTableVtable);
+        EXPECT_EQ(CallsTo(kDeviceAddRef).size(), 1u);
+        EXPECT_EQ(ReadGuestU32(device + 4), 0u);
+        EXPECT_EQ(ReadGuestU32(device + 80), 0u);
+        EXPECT_FALSE(live_blocks.count(voice));
+        EXPECT_EQ(std::count(deleted.begin(), deleted.end(), device), flags & 1 ? 1 : 0);
+    }
+}
+
 TEST_F(DeviceMusicTest, AFinishedCurrentPieceHandsTheChainToTheOlderOne) {
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // (slot, voice)
     const uint32_t table = AllocData(4 * 19);
@@ -310,6 +357,10 @@ TEST_F(DeviceMusicTest, UpdateAndPauseReachEveryVoice) {
     EXPECT_EQ(CallsTo(kStub).size(), 1u);
     CallThiscall(0x12cfe0, device, {1});
     for (uint32_t v : voices) EXPECT_EQ(Flags(v) & 0x20, 0x20u);
+    for (int i = 0; i < 2; ++i) {  // resume, then a resume of running voices changes nothing
+        CallThiscall(0x12cfe0, device, {0});
+        for (uint32_t v : voices) EXPECT_EQ(Flags(v) & 0x20, 0u) << i;
+    }
 }
 
 TEST_F(DeviceMusicTest, ANewPieceStartsAtTheMusicLevel) {

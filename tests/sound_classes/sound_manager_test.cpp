@@ -1,5 +1,6 @@
 // The sound manager's class, init and shutdown, settings check, channel pool and accessors.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -104,13 +105,34 @@ TEST_F(SoundManagerTest, InitBuildsTheDeviceAndAnAscendingFreeList) {
     EXPECT_EQ(CallThiscall(kAlloc, manager, {1, 2, 3}), 0u);
 }
 
-TEST_F(SoundManagerTest, SecondInitAssertsAtLine240AndNoDeviceAt244) {
+TEST_F(SoundManagerTest, SecondInitAssertsAtLine240AndGoesOn) {
     CallThiscall(kInit, manager);
     EXPECT_TRUE(asserts.empty());
     EXPECT_EQ(ReadGuestU8(ReadGuestU32(manager + 100) + 300), 0u);  // 3D off
     CallThiscall(kInit, manager);
     ASSERT_GE(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x257e9c, 0x257eac, 240}));
+    // The report returned: init goes on and makes a second device.
+    EXPECT_EQ(allocator_calls.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(manager + 44), 1u);
+}
+
+// Without memory for the device: should the report return, the device's enabled byte and
+// music level would be written at address 0, so the program stops right after it.
+TEST_F(SoundManagerTest, InitWithoutMemoryForTheDeviceStopsAfterTheAssertion) {
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    WriteGuestU32(ReadGuestU32(allocator), FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) {
+                      return 0u;
+                  })));
+    EXPECT_DEATH(
+        {
+            Fake(0x31720, Cdecl(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                     std::fprintf(stderr, "assertion from 0x%x: 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[2]);
+                     return 0u;
+                 }));
+            CallThiscall(kInit, manager);
+        },
+        "assertion from 0x12f42d: 0x257e8c 244\n.*cannot go on: sound_manager_init: no memory for the sound device");
 }
 
 TEST_F(SoundManagerTest, ShutdownStopsAndClearsGlobalsEvenWithoutDevice) {
@@ -223,6 +245,21 @@ TEST_F(SoundManagerTest, ParentDestructorTailEntry) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].return_address, kSecondInterfaceDestruct);
     EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{manager}));
+}
+
+TEST_F(SoundManagerTest, ParentDeleteFreesItsFortyFourBytesOnlyWithBit0) {
+    for (uint32_t a : {kConditionalDestroy, kSecondInterfaceDestruct}) Record(a, 0);
+    Fake(kFreeGuarded, Recorder(2, &calls));
+    const uint32_t object = AllocData(44);
+    for (auto [flags, frees] : {std::pair{1u, true}, {0u, false}, {2u, false}, {3u, true}}) {
+        calls.clear();
+        EXPECT_EQ(CallThiscall(0x12ed10, object, {flags}), object) << flags;
+        EXPECT_EQ(ReadGuestU32(object), 0x257ac8u);
+        ASSERT_EQ(calls.size(), frees ? 3u : 2u) << flags;
+        if (frees) {
+            EXPECT_EQ(calls[2].args, (std::vector<uint32_t>{object, 44}));
+        }
+    }
 }
 
 TEST_F(SoundManagerTest, AccessorsAndPauses) {
