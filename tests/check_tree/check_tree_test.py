@@ -122,6 +122,9 @@ class PlantedFaults(unittest.TestCase):
     def test_assert_then_stop(self):
         self.check_case('assert_then_stop.cpp')
 
+    def test_shift_count(self):
+        self.check_case('shift_count.cpp')
+
     def test_funclet_without_guard(self):
         self.check_case('funclet_without_guard.cpp')
         self.check_case('funclet_without_guard_helpers.cpp')

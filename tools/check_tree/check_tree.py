@@ -57,6 +57,7 @@ import signed_overflow  # noqa: E402
 import class_refs  # noqa: E402
 import assert_then_stop  # noqa: E402
 import funclet_guard  # noqa: E402
+import shift_count  # noqa: E402
 import alloc_unchecked  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
@@ -66,7 +67,8 @@ DEFINING = gen_dispatch.DEFINING | {'REPLACED'}
 KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
-           signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK)
+           signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK,
+           shift_count.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -963,6 +965,7 @@ class Tree:
         class_refs.check(self)
         self.listed('assert_stops', assert_then_stop.CHECK)
         funclet_guard.check(self)
+        self.listed('shifts', shift_count.CHECK)
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))

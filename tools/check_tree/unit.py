@@ -22,6 +22,7 @@ import alloc_unchecked
 import float_widened
 import signed_overflow
 import assert_then_stop
+import shift_count
 import push_count
 from statement_walk import StatementWalk
 
@@ -1646,6 +1647,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
             float_widened.check(u, f)
             signed_overflow.check(u, f)
             assert_then_stop.check(u, f)
+            shift_count.check(u, f)
         else:
             check_fakes(u, f)
     if want == 'guest':
