@@ -113,7 +113,7 @@ GUEST_FUNCTION(0x1f4b54, adec_bits_fetch_packet) {
     }
     while (S32(Read32(reader + kBrLeft)) > 0 && Read32(reader + kBrValid) <= 24) {
         const uint32_t k = 8 - offset;
-        const uint32_t byte = NextByte(reader) & ((1u << k) - 1);
+        const uint32_t byte = NextByte(reader) & (Shl<uint32_t>(1u, k) - 1);
         Write32(reader + kBrAccumulator, Shl<uint32_t>(Read32(reader + kBrAccumulator), k) | byte);
         Write32(reader + kBrValid, Read32(reader + kBrValid) + k);
         offset = 0;

@@ -526,7 +526,7 @@ slots:
     ctx->ecx = 0;
     ctx->edx = ctx->esi;
     do {
-        if (((ctx->ebp >> ctx->ecx) & 1) == 0 || Read8(ctx->esp + 0x30) < Read8(ctx->esi + kSlotPriority + ctx->ecx))
+        if ((Shr<uint32_t>(ctx->ebp, ctx->ecx) & 1) == 0 || Read8(ctx->esp + 0x30) < Read8(ctx->esi + kSlotPriority + ctx->ecx))
             goto next_slot;
         Write8(ctx->esi + kSlotPriority + ctx->ecx, Read8(ctx->esp + 0x30));
         FpuCompare(ctx, ReadF32(ctx->esp + 0x28), ReadF64(kK1));
@@ -686,7 +686,7 @@ priority_check:
     BuildSlotMasks(ctx->esp + 0x10);
     ctx->ebp = 0;
     do {  // a group of 8 or more reads the stack bytes behind the masks, as the guest does
-        if (((Read8(ctx->esp + 0x10 + Read8(ctx->esi + kSlotGroup)) >> ctx->ebp) & 1) == 0 ||
+        if ((Shr<uint32_t>(Read8(ctx->esp + 0x10 + Read8(ctx->esi + kSlotGroup)), ctx->ebp) & 1) == 0 ||
             Read8(ctx->esp + kArgP) < Read8(ctx->edi + kSlotPriority + ctx->ebp))
             goto next_slot;
         Write8(ctx->edi + kSlotPriority + ctx->ebp, Read8(ctx->esp + kArgP));

@@ -30,7 +30,7 @@ uint32_t ColourByte(GuestContext* ctx, double v, uint32_t return_address) {
 void SetMappedStates(GuestContext* ctx, uint32_t mapping, uint32_t stages, uint32_t base, uint32_t reg,
                      uint32_t colour, uint32_t return_address) {
     for (uint32_t s = 0; s < stages; ++s)
-        if (((mapping >> (4 * s)) & 0xF) == reg) CallStdcall(ctx, return_address, d3d_set_render_state, base + s, colour);
+        if ((Shr<uint32_t>(mapping, 4 * s) & 0xF) == reg) CallStdcall(ctx, return_address, d3d_set_render_state, base + s, colour);
 }
 }  // namespace
 }  // namespace guest

@@ -157,7 +157,7 @@ GUEST_FUNCTION(0x1af2f0, d3d_surface_byte_size) {
         const uint32_t format = Read32(r + kResFormat), code = SurfaceFormatCode(r);
         const uint32_t m = IsCompressed(code) ? 2 : 0;
         const uint32_t k = std::max((format >> 20) & 0xF, m) + std::max((format >> 24) & 0xF, m);
-        ctx->eax = ((Read8(kFormatBytes + code) & 0x3Cu) << k) >> 3;
+        ctx->eax = Shl<uint32_t>(Read8(kFormatBytes + code) & 0x3Cu, k) >> 3;
     }
     return Ret(ctx, 4);
 }

@@ -109,7 +109,7 @@ GUEST_FUNCTION(0x1b3c40, d3d_parse_vertex_declaration) {
                 if (r >= 9 && r <= 12) {
                     uint32_t size = (format >> 4) & 0xF;
                     uint32_t components = size == 7 ? 4 : format == 0x16 ? 3 : size;
-                    OrWord(object + kShaderSizeMask, components << 8 * (r - 9));
+                    OrWord(object + kShaderSizeMask, Shl<uint32_t>(components, 8 * (r - 9)));
                 }
                 if (r == 3) OrWord(object + kShaderFlags, 0x400);
                 if (r == 4) OrWord(object + kShaderFlags, 0x800);

@@ -92,7 +92,7 @@ GUEST_FUNCTION(0x1b8fe0, d3d_flush_texture_shader_modes) {
         const bool pixel_shader = Read32(device + kDevPixelShader) != 0;
         for (uint32_t i = 4; i-- > 0;) {
             const uint32_t texture = Read32(device + kDevStageTextures + 4 * i);
-            const uint32_t m = pixel_shader ? ShaderStageMode((shader_modes >> (5 * i)) & 0x1F, texture)
+            const uint32_t m = pixel_shader ? ShaderStageMode(Shr<uint32_t>(shader_modes, 5 * i) & 0x1F, texture)
                                             : FixedFunctionStageMode(i, texture);
             modes = (modes << 5) | m;
         }

@@ -134,7 +134,7 @@ GUEST_FUNCTION(0x1e5de2, dsound_3d_calc_update) {
     ctx->esi = ctx->ecx;
     ctx->ebx = Arg(ctx, 3) & 0xFF;  // after three pushes
     for (ctx->edi = 0; ctx->edi < 7; ++ctx->edi) {
-        if ((ctx->ebx >> ctx->edi & 1) != 0)
+        if ((Shr<uint32_t>(ctx->ebx, ctx->edi) & 1) != 0)
             CallStdcall(ctx, 0x1e5e09, Read32(kRoutineTable + 4 * ctx->edi), ctx->esi);
         YieldCheck(ctx);
     }

@@ -124,8 +124,8 @@ GUEST_FUNCTION(0x1e74a0, dsound_voice_pack_mixbins) {
     uint32_t word = 0, low = Read16(w2) & ~0x3FFu;
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t bin = Read32(settings + kSettingsBins + 4 * k) & 0x1F;
-        if (k < 6) word |= bin << kShift[k];
-        else low |= bin << kShift[k];
+        if (k < 6) word |= Shl<uint32_t>(bin, kShift[k]);
+        else low |= Shl<uint32_t>(bin, kShift[k]);
     }
     Write32(w1, word);
     Write16(w2, static_cast<uint16_t>(low));

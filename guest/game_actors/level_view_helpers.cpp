@@ -274,7 +274,7 @@ GUEST_FUNCTION(0x143040, dword_block_copy_magnified) {
     const uint32_t destination = Arg(ctx, 0), pitch = Arg(ctx, 1), source = Arg(ctx, 2), x = Arg(ctx, 3),
                    y = Arg(ctx, 4), width = Arg(ctx, 5), height = Arg(ctx, 6);
     if (S32(width) <= 0 || S32(height) <= 0) return Ret(ctx);
-    const uint32_t across = 1u << MagnifyShift(width), down = 1u << MagnifyShift(height);
+    const uint32_t across = Shl<uint32_t>(1u, MagnifyShift(width)), down = Shl<uint32_t>(1u, MagnifyShift(height));
     uint32_t row = destination + (pitch * y + x) * 4;
     for (uint32_t r = 0; r < height; ++r) {
         for (uint32_t copy = 0; copy < down; ++copy) {

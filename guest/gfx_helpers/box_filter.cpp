@@ -64,10 +64,10 @@ void HalveDirect(GuestContext* ctx, uint32_t bytes, const Field (&fields)[N]) {
                                    load(bottom + 2 * x * bytes), load(bottom + (2 * x + 1) * bytes)};
             uint32_t word = 0;
             for (const Field& f : fields) {
-                const uint32_t mask = (1u << f.width) - 1;
+                const uint32_t mask = Shl<uint32_t>(1u, f.width) - 1;
                 uint32_t sum = 2;
-                for (uint32_t v : p) sum += (v >> f.shift) & mask;
-                word |= (sum >> 2) << f.shift;
+                for (uint32_t v : p) sum += Shr<uint32_t>(v, f.shift) & mask;
+                word |= Shl<uint32_t>(sum >> 2, f.shift);
             }
             if (bytes == 4) Write32(out + x * bytes, word);
             else if (bytes == 2) Write16(out + x * bytes, word);

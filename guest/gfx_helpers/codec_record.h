@@ -130,7 +130,7 @@ inline void Finish(GuestContext* ctx, uint32_t result) {
 
 // The resampling filters' edge mode of the axis whose bit (16 width, 17 height, 18 depth)
 // is given: 1 (wrap) when the filter word's bit is clear, 0 (mirror) when it is set.
-inline uint32_t WrapOf(uint32_t filter, uint32_t bit) { return 1 & ~(filter >> bit); }
+inline uint32_t WrapOf(uint32_t filter, uint32_t bit) { return 1 & ~Shr<uint32_t>(filter, bit); }
 
 // this-call (flags), ret 4, of the buffered codecs: their destructor, then bit 0 of the
 // flags frees the object. eax = this.

@@ -31,7 +31,7 @@ namespace {
 
 constexpr uint32_t kBlockPixels = 16;
 
-uint32_t Channel(uint32_t word, uint32_t c) { return (word >> (8 * c)) & 0xFF; }
+uint32_t Channel(uint32_t word, uint32_t c) { return Shr<uint32_t>(word, 8 * c) & 0xFF; }
 
 }  // namespace
 }  // namespace guest

@@ -189,7 +189,8 @@ GUEST_FUNCTION(0x1cde3a, dxt_encode_color_block_keyed) {
         const uint32_t p = Read32(pixels + 4 * i);
         bool keyed = true;
         for (int c = 2; c >= 0; --c)
-            keyed = keyed && InRange((p >> (8 * c)) & 0xFF, (low >> (8 * c)) & 0xFF, (high >> (8 * c)) & 0xFF);
+            keyed = keyed && InRange(Shr<uint32_t>(p, 8 * c) & 0xFF, Shr<uint32_t>(low, 8 * c) & 0xFF,
+                                     Shr<uint32_t>(high, 8 * c) & 0xFF);
         mask <<= 1;
         if (!keyed) {
             mask |= 1;
@@ -214,7 +215,7 @@ GUEST_FUNCTION(0x1cde3a, dxt_encode_color_block_keyed) {
     ctx->esp -= 0x150;
     const uint32_t v = ctx->esp, mean = v + 0xC0, m = v + 0xD0, p = v + 0xF8, axis = v + 0x120;
     const uint32_t e0 = v + 0x130, e1 = v + 0x13C;
-    auto used = [mask](uint32_t i) { return (mask >> i) & 1; };
+    auto used = [mask](uint32_t i) { return Shr<uint32_t>(mask, i) & 1; };
     auto V = [v](uint32_t i, uint32_t c) { return v + 12 * i + 4 * c; };
     auto fail_single = [&](uint32_t return_address) {
         WriteSingleColor(ctx, return_address, block, pixels, mask);

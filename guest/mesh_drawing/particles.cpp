@@ -287,9 +287,9 @@ uint32_t ClampTruncByte(GuestContext* ctx, uint32_t clamp_ret, uint32_t ftol_ret
     Call(ctx, ftol_ret, crt_ftol);
     return ctx->eax & 0xFF;
 }
-uint32_t ColourByte(uint32_t colour, uint32_t n) { return (colour >> (8 * n)) & 0xFF; }
+uint32_t ColourByte(uint32_t colour, uint32_t n) { return Shr<uint32_t>(colour, 8 * n) & 0xFF; }
 uint32_t WithByte(uint32_t colour, uint32_t n, uint32_t byte) {
-    return (colour & ~(0xFFu << (8 * n))) | (byte & 0xFF) << (8 * n);
+    return (colour & ~Shl<uint32_t>(0xFFu, 8 * n)) | Shl<uint32_t>(byte & 0xFF, 8 * n);
 }
 // Byte n of the colour replaced by the value's truncation, or by its clamped truncation.
 void PutTruncByte(GuestContext* ctx, uint32_t ret, uint32_t& colour, uint32_t n, double v) {

@@ -343,7 +343,7 @@ GUEST_FUNCTION(0x150660, triangle_tessellate_draw) {
                 WriteF32(frame - kBlend + 4 * m, static_cast<float>(e));
                 const uint32_t split = Float(frame - kBlend + 4 * m) > zero ? 1 : 0;
                 Write32(frame - kSplit + 4 * m, split);
-                mask |= split << m;
+                mask |= Shl<uint32_t>(split, m);
             }
         }
         if (mask != 0) {

@@ -251,7 +251,7 @@ speed_override:  // 0x4bcc9
         }
     }
     for (const FeatureRow& r : kFeatureRows) {
-        if ((Read32(Local(ctx, kFeatureWord)) >> r.bit & 1) == 0) continue;
+        if ((Shr<uint32_t>(Read32(Local(ctx, kFeatureWord)), r.bit) & 1) == 0) continue;
         if (r.refusing_switch != 0 && SwitchGiven(ctx, r.refusing_switch, r.ret)) continue;
         CallCdecl(ctx, r.ret + 0x18, wcs_append, Local(ctx, kFeatures), r.text);
         if (r.flag != 0) Write32(r.flag, 1);

@@ -120,8 +120,8 @@ void DrawCircle(const Planes& planes, uint32_t element, uint32_t x, uint32_t y, 
     Write8(element + 4, static_cast<uint8_t>(moved));
     Write8(element + 5, static_cast<uint8_t>(moved >> 8));
     const uint32_t a = moved >> 8;
-    const uint32_t column = (x + (SineByte(a) >> radius_shift)) & planes.hu;
-    const uint32_t row = Shl<uint32_t>((y + (SineByte(a + 64) >> radius_shift)) & planes.hv, planes.shift);
+    const uint32_t column = (x + Shr<uint32_t>(SineByte(a), radius_shift)) & planes.hu;
+    const uint32_t row = Shl<uint32_t>((y + Shr<uint32_t>(SineByte(a + 64), radius_shift)) & planes.hv, planes.shift);
     planes.Both(column + row, Read8(element + 1));
 }
 

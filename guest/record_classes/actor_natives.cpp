@@ -72,7 +72,7 @@ void BuildCheckResult(uint32_t record) {
 // Trace flags of the line check.
 constexpr uint32_t kTraceCollidingFlags = 0x37, kTracePlainFlags = 0x06, kTraceExtraFlag = 0x80;
 
-uint32_t CollisionBit(uint32_t actor, uint32_t bit) { return (Read32(actor + kCollision) >> bit) & 1; }
+uint32_t CollisionBit(uint32_t actor, uint32_t bit) { return Shr<uint32_t>(Read32(actor + kCollision), bit) & 1; }
 
 // The level's move of the native's actor (slot 35) with (actor, displacement, rotation,
 // a freshly built collision record, five zeros); a displacement of 0 passes (0, 0, 0). The

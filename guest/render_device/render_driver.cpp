@@ -539,9 +539,9 @@ uint32_t SurfaceWidthLog2(uint32_t s) { return (Read32(s + 12) >> 20) & 15; }
 uint32_t SurfacePitch(uint32_t s) {
     if (Read32(s + 16) != 0) return (Read8(s + 19) + 1u) * 64;
     const uint32_t k = SurfaceWidthLog2(s), format = Read8(s + 13);
-    if (format == 0xC) return 2u << k;
-    if (format == 0xE || format == 0xF) return 4u << k;
-    return ((Read8(kFormatBitsTable + format) & 0x3Cu) << k) >> 3;
+    if (format == 0xC) return Shl<uint32_t>(2u, k);
+    if (format == 0xE || format == 0xF) return Shl<uint32_t>(4u, k);
+    return Shl<uint32_t>(Read8(kFormatBitsTable + format) & 0x3Cu, k) >> 3;
 }
 }  // namespace
 }  // namespace guest
@@ -573,7 +573,7 @@ GUEST_FUNCTION(0x1270e0, render_driver_persist_display) {
             width = (size & 0xFFF) + 1;
             height = ((size >> 12) & 0xFFF) + 1;
         } else {
-            width = 1u << SurfaceWidthLog2(front);
+            width = Shl<uint32_t>(1u, SurfaceWidthLog2(front));
             const uint32_t h = Read8(front + 15) & 15;
             height = h != 0 ? 1u << h : 1u;
         }

@@ -40,6 +40,7 @@ void ProbeNative(GuestContext* ctx, bool enable, const uint32_t (&returns)[2]) {
     const uint32_t frame = Read32(ctx->esi + kObjectStateFrame);
     if (name > kFirstProbe - 1 && name < kLastProbe + 1 && frame != 0) {
         // tree-check signed-arithmetic-overflow: name lies in the probe names 300 .. 363 here
+        // tree-check shift-count: name lies in the probe names 300 .. 363 here, a bit of 0 .. 63
         const uint64_t bit = uint64_t{1} << (name - kFirstProbe);
         uint32_t low = static_cast<uint32_t>(bit), high = static_cast<uint32_t>(bit >> 32);
         if (enable) {

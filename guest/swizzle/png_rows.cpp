@@ -28,12 +28,12 @@ constexpr uint32_t kPasses = 7;
 // most significant.
 uint32_t SampleShift(uint32_t pixel, uint32_t bits) { return 8 - bits - ((pixel * bits) & 7); }
 uint32_t SampleAt(uint32_t row, uint32_t pixel, uint32_t bits) {
-    return (Read8(row + ((pixel * bits) >> 3)) >> SampleShift(pixel, bits)) & ((1u << bits) - 1);
+    return Shr<uint32_t>(Read8(row + ((pixel * bits) >> 3)), SampleShift(pixel, bits)) & (Shl<uint32_t>(1u, bits) - 1);
 }
 void PutSample(uint32_t row, uint32_t pixel, uint32_t bits, uint32_t value) {
     const uint32_t at = row + ((pixel * bits) >> 3), shift = SampleShift(pixel, bits);
-    const uint32_t mask = ((1u << bits) - 1) << shift;
-    Write8(at, static_cast<uint8_t>((Read8(at) & ~mask) | (value << shift)));
+    const uint32_t mask = Shl<uint32_t>(Shl<uint32_t>(1u, bits) - 1, shift);
+    Write8(at, static_cast<uint8_t>((Read8(at) & ~mask) | Shl<uint32_t>(value, shift)));
 }
 bool Packed(uint32_t bits) { return bits == 1 || bits == 2 || bits == 4; }
 

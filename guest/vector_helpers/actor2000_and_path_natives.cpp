@@ -274,9 +274,9 @@ constexpr uint32_t kLocalFrame = 0, kSavedLocation = 48, kSavedRotation = 60, kS
                    kFade = 80;
 uint32_t DrawLocal(GuestContext* ctx, uint32_t offset) { return ctx->ebp - 32 - kDrawLocals + offset; }
 double F(uint32_t address) { return ReadF32(address); }
-uint32_t ByteOf(uint32_t word, int j) { return (word >> (8 * j)) & 0xFF; }
+uint32_t ByteOf(uint32_t word, int j) { return Shr<uint32_t>(word, 8 * j) & 0xFF; }
 uint32_t WithByte(uint32_t word, int j, uint32_t value) {
-    return (word & ~(0xFFu << (8 * j))) | (value & 0xFF) << (8 * j);
+    return (word & ~Shl<uint32_t>(0xFFu, 8 * j)) | Shl<uint32_t>(value & 0xFF, 8 * j);
 }
 }  // namespace
 

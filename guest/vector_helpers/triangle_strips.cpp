@@ -171,7 +171,7 @@ GUEST_FUNCTION(0x5dc00, strip_adjacency_build) {
     FillWords(ctx->esi);
     for (ctx->edi = 0; S32(ctx->edi) < S32(n); ++ctx->edi) {
         for (ctx->ebx = 0; ctx->ebx < 3; ++ctx->ebx) {
-            if ((Read32(Word(ctx->esi, ctx->edi)) & 1u << ctx->ebx) == 0)
+            if ((Read32(Word(ctx->esi, ctx->edi)) & Shl<uint32_t>(1u, ctx->ebx)) == 0)
                 CallThiscall(ctx, 0x5dcd1, strip_adjacency_link_edge, ctx->esi, ctx->edi, ctx->ebx);
             YieldCheck(ctx);
         }

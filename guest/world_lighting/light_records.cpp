@@ -362,7 +362,7 @@ void PreparePalette(GuestContext* ctx, const PaletteRow& row) {
         for (uint32_t i = 0; i < kPaletteEntries; ++i) {
             uint32_t word = row.fixed;
             for (uint32_t k = 0; k < row.values; ++k) {
-                word |= RampByte(accumulator[k]) << (8 * row.byte_of[k]);
+                word |= Shl<uint32_t>(RampByte(accumulator[k]), 8 * row.byte_of[k]);
                 accumulator[k] += step[k];
             }
             Write32(entries + 4 * i, word);

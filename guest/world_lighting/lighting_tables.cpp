@@ -166,7 +166,7 @@ after_division:
 void PowTableFill(GuestContext* ctx, uint32_t entries, uint32_t first_bits, uint32_t step_shift,
                   uint32_t power_return, uint32_t nan_return) {
     for (ctx->edi = 0; ctx->edi < entries; ++ctx->edi) {
-        const uint32_t bits = first_bits + (ctx->edi << step_shift);
+        const uint32_t bits = first_bits + Shl<uint32_t>(ctx->edi, step_shift);
         float x;
         std::memcpy(&x, &bits, 4);
         const double a = x < ReadF32(kAbsThreshold) ? -static_cast<double>(x) : x;

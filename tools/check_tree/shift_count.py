@@ -7,7 +7,7 @@ a count the code does not bound go through the kit (`Shl`, `Shr`, `Sar`, `Rol32`
 which mask as the guest does). A `<< >> <<= >>=` on an integer in a unit of guest/ or its
 headers whose count is no constant is a finding unless the count stays below the operand's
 width: a constant; `x & C`; `x % C` (below C); a value of 8 bits only where the width is 64
-or more; `C * x`, `x + C`, `x - C` of such counts; the index of a `for` loop tested against
+or more; `C * x`, `x + C`, `C - x` of such counts (x at most C); the index of a `for` loop tested against
 a bounded limit (`i < 4`, `i <= 3`, any test of an `&&`); a local given such a value once
 where it is declared; a count that the condition of an enclosing `if` or `?:` bounds
 (`count >= 64 ? 0 : v >> count`, `if (k < 32) ... << k`). A mark
@@ -15,7 +15,7 @@ where it is declared; a count that the condition of an enclosing `if` or `?:` bo
 """
 
 from clang_ast import K, ci, node_text, strip, type_kind
-from signed_overflow import constant, var_of
+from signed_overflow import constant
 
 CHECK = 'shift-count'
 TK = ci.TypeKind
@@ -25,6 +25,14 @@ NARROW = {TK.UCHAR: 0xFF, TK.CHAR_U: 0xFF, TK.BOOL: 1, TK.USHORT: 0xFFFF}
 UNKNOWN = 1 << 64
 FLIP = {'<': '>', '<=': '>=', '>': '<', '>=': '<='}
 NEGATE = {'<': '>=', '<=': '>', '>': '<=', '>=': '<', '==': '!=', '!=': '=='}
+
+
+def var_of(n):
+    """The USR of a local or parameter a node names, else None."""
+    s = strip(n)
+    if s is not None and s.k == K.DECL_REF_EXPR and s.ref is not None and s.ref.kind in (K.VAR_DECL, K.PARM_DECL):
+        return s.ref.get_usr() or s.ref.spelling
+    return None
 
 
 def _tests(cond, holds):
@@ -143,8 +151,10 @@ class Counts:
                     return UNKNOWN
                 return x + y if op == '+' else x * y
             if op == '-':
-                c = constant(b)
-                return self.bound(a, guards) if c is not None and c >= 0 else UNKNOWN  # below zero it wraps
+                d = constant(a)  # x - C may go below 0 (or wrap): no bound
+                if d is not None and self.bound(b, guards) <= d:
+                    return d  # C - x with x in [0, C]
+                return UNKNOWN
             if op == '/':
                 d = constant(b)
                 x = self.bound(a, guards)

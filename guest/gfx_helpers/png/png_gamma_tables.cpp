@@ -68,7 +68,7 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
     if (shift > 8) shift = 8;
     if (shift < 0) shift = 0;
     Write32(record + kPngGammaShift, static_cast<uint32_t>(shift));
-    const uint32_t n = 1u << (8 - shift);
+    const uint32_t n = Shl<uint32_t>(1u, 8 - shift);
     const uint32_t tables = Alloc(ctx, 0x1cd290, record, n * 4);
     Write32(record + kPngGamma16Tables, tables);
     for (uint32_t i = 0; i < n; ++i) Write32(tables + 4 * i, 0);
@@ -83,7 +83,7 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
         const uint32_t total = n << 8;
         uint32_t last = 0;
         const auto entry = [&](uint32_t at) {
-            return Read32(tables + 4 * (at & (0xFFu >> shift))) + 2 * (at >> (8 - shift));
+            return Read32(tables + 4 * (at & Shr<uint32_t>(0xFFu, shift))) + 2 * Shr<uint32_t>(at, 8 - shift);
         };
         for (uint32_t i = 0; i < 256; ++i) {
             const double x = (static_cast<double>(i) + C(kHalf)) * C(kScale16Strip);
@@ -131,7 +131,7 @@ GUEST_FUNCTION(0x1cd44e, png_transforms_prepare) {
             const int32_t s = 8 - static_cast<int32_t>(Read8(record + kPngSignificantBits + k));
             shifts[k] = s < 0 || s > 8 ? 0 : static_cast<uint32_t>(s);
         }
-        for (uint32_t i = 0; i < 3 * count; ++i) Write8(palette + i, Read8(palette + i) >> shifts[i % 3]);
+        for (uint32_t i = 0; i < 3 * count; ++i) Write8(palette + i, Shr<uint32_t>(Read8(palette + i), shifts[i % 3]));
     }
     ctx->esi = Pop(ctx);
     return Ret(ctx);

@@ -26,9 +26,9 @@ void WidenSamples(uint32_t row, uint32_t w, uint32_t d, F convert) {
     if (w == 0) return;
     uint32_t source = row + (((w - 1) * d) >> 3);
     uint32_t shift = (8 - d) - d * ((w - 1) % (8 / d));
-    const uint32_t mask = (1u << d) - 1;
+    const uint32_t mask = Shl<uint32_t>(1u, d) - 1;
     for (uint32_t pixel = w; pixel-- > 0;) {
-        Write8(row + pixel, convert((Read8(source) >> shift) & mask));
+        Write8(row + pixel, convert(Shr<uint32_t>(Read8(source), shift) & mask));
         if (shift == 8 - d) {
             shift = 0;
             --source;
@@ -173,12 +173,12 @@ GUEST_FUNCTION(0x1cc78f, png_row_apply_gamma) {
                 if (depth == 8) correct8(at); else correct16(at);
             }
     } else if (type == 0 && (depth == 2 || depth == 4)) {
-        const uint32_t factor = depth == 2 ? 0x55 : 0x11, mask = (1u << depth) - 1, per_byte = 8 / depth;
+        const uint32_t factor = depth == 2 ? 0x55 : 0x11, mask = Shl<uint32_t>(1u, depth) - 1, per_byte = 8 / depth;
         for (uint32_t p = 0, at = row; p < w; p += per_byte, ++at) {
             uint32_t b = Read8(at), out = 0;
             for (uint32_t s = 8; s >= depth; s -= depth) {
-                const uint32_t v = (b >> (s - depth)) & mask;
-                out |= (Read8(table + v * factor) >> (8 - depth)) << (s - depth);
+                const uint32_t v = Shr<uint32_t>(b, s - depth) & mask;
+                out |= Shl<uint32_t>(Shr<uint32_t>(Read8(table + v * factor), 8 - depth), s - depth);
             }
             Write8(at, out);
         }
