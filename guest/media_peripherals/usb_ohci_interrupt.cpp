@@ -44,7 +44,9 @@ void ServeCancel(GuestContext* ctx, uint32_t hc, uint32_t request, uint32_t endp
         at = Read32(previous + kTdNext);
         YieldCheck(ctx);
     }
-    if (at != 0 && at != tail) {  // a request on the list has TDs on its endpoint
+    // A request whose TDs all went meanwhile has none before the tail: only its pause ends
+    // (the tail TD is no request's and is never retired here).
+    if (at != 0 && at != tail) {
         const uint32_t td = Virtual(at);
         Write32(endpoint + kEdHeadP, (Read32(endpoint + kEdHeadP) & 0xF) | Read32(td + kTdNext));
         Write32(td + kTdControl, Read32(td + kTdControl) | 0xF0000000);

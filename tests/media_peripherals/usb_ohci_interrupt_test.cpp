@@ -148,40 +148,97 @@ TEST_F(InterruptTest, CancelIsServedAfterItsFrame) {
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(e + 8) + kPhysDelta + 24), after);
 }
 
-TEST_F(InterruptTest, AbortWithOnlyTheTailLeft) {
-    const uint32_t e = Bulk(), r = Request(0x46, e), tail = tds[0];
-    WriteGuestU32(kFreeTds, tds[1]);
-    WriteGuestU32(e + 4, Phys(tail));
-    WriteGuestU32(e + 8, Phys(tail) | 2);
+// An abort served once only the tail TD is left frees it; on an endpoint that never had
+// a TD the flush does nothing. Either way the request completes with 0.
+TEST_F(InterruptTest, AbortWithOnlyTheTailLeftOrNoTdAtAll) {
+    for (const bool tail_left : {true, false}) {
+        completed.clear();
+        const uint32_t e = Bulk(), r = Request(0x46, e), tail = tds[0];
+        if (tail_left) {
+            WriteGuestU32(kFreeTds, tds[1]);
+            WriteGuestU32(e + 4, Phys(tail));
+            WriteGuestU32(e + 8, Phys(tail) | 2);
+        } else {
+            WriteGuestU32(e + 8, 2);
+        }
+        const uint32_t free_before = ReadGuestU32(kFreeTds);
+        WriteGuestU8(e + 32, 1);
+        WriteGuestU8(e + 16, 0x20);
+        WriteGuestU32(e + 28, 0x500);
+        WriteGuestU32(hc + 1072, r);
+        WriteGuestU32(r + 20, 0);
+        WriteGuestU32(r + 4, 0x5A5A0004);
+        EXPECT_EQ(Fast(kAbortList, hc, 0x500) & 0xFF, 0u);
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].status, 0u);
+        EXPECT_EQ(ReadGuestU32(e + 4), 0u);
+        EXPECT_EQ(ReadGuestU32(e + 8), 2u);
+        EXPECT_EQ(ReadGuestU32(kFreeTds), tail_left ? tail : free_before) << tail_left;
+        EXPECT_EQ(ReadGuestU8(e + 32), 0u);
+    }
+}
+
+// A cancelled request with no TD left on its endpoint takes nothing off the queue: the
+// other request's TDs stay, and only the pause ends.
+TEST_F(InterruptTest, CancelOfARequestWithoutTdsOnlyEndsThePause) {
+    const uint32_t e = Bulk(), other = Submit(e, 8), x = Request(0x41, e);
+    const uint32_t head = ReadGuestU32(e + 8), tail = ReadGuestU32(e + 4), free_before = FreeTdCount();
     WriteGuestU8(e + 32, 1);
     WriteGuestU8(e + 16, 0x20);
-    WriteGuestU32(e + 28, 0x500);
-    WriteGuestU32(hc + 1072, r);
-    WriteGuestU32(r + 20, 0);
-    EXPECT_EQ(Fast(kAbortList, hc, 0x500) & 0xFF, 0u);
-    EXPECT_EQ(completed.size(), 1u);
-    EXPECT_EQ(completed[0].status, 0u);
-    EXPECT_EQ(ReadGuestU32(e + 4), 0u);
-    EXPECT_EQ(ReadGuestU32(e + 8), 2u);
-    EXPECT_EQ(ReadGuestU32(kFreeTds), tail);
+    WriteGuestU8(e + 1, ReadGuestU8(e + 1) | 0x40);
+    WriteGuestU32(e + 28, 0x300);
+    WriteGuestU32(x + 36, 0);
+    WriteGuestU32(hc + 1068, x);
+    EXPECT_EQ(Fast(kCancelList, hc, 0x300) & 0xFF, 0u);
+    EXPECT_TRUE(completed.empty());
+    EXPECT_EQ(ReadGuestU32(e + 8), head);
+    EXPECT_EQ(ReadGuestU32(e + 4), tail);
+    EXPECT_EQ(ReadGuestU32(head + kPhysDelta + 24), other);
+    EXPECT_EQ(ReadGuestU32(head + kPhysDelta) >> 28, 0xEu);
+    EXPECT_EQ(FreeTdCount(), free_before);
     EXPECT_EQ(ReadGuestU8(e + 32), 0u);
+    EXPECT_EQ(ReadGuestU8(e + 16), 0u);
+    EXPECT_EQ(ReadGuestU32(e) & (1u << 14), 0u);
+}
+
+// With nothing else to handle, a list still waiting after the DPC's pass leaves the
+// start-of-frame status cleared for the next interrupt; an empty pass leaves it alone.
+TEST_F(InterruptTest, DpcKeepsTheStartOfFrameOnWhileAListWaits) {
+    SetFrame(0x700);
+    for (const bool waiting : {true, false}) {
+        const uint32_t e = Bulk(), r = Request(0x41, e);
+        WriteGuestU32(e + 28, 0x900);
+        WriteGuestU32(r + 36, 0);
+        WriteGuestU32(hc + 1068, waiting ? r : 0);
+        WriteGuestU32(hc + 1080, 0);
+        WriteGuestU32(regs + 0x0C, 0x5A5A5A5A);
+        CallStdcall(kDpc, {hc + 1088, hc, 0, 0});
+        EXPECT_EQ(Reg(0x0C), waiting ? 4u : 0x5A5A5A5Au) << waiting;
+        EXPECT_EQ(ReadGuestU32(hc + 1068), waiting ? r : 0u);
+        EXPECT_EQ(Reg(0x10), 0x80000000u);
+    }
+    EXPECT_TRUE(completed.empty());
 }
 
 TEST_F(InterruptTest, RequestsAddedByACompletionStayOnTheList) {
     const uint32_t later = Bulk(), now = Bulk();
     WriteGuestU32(later + 28, 0x900);
     WriteGuestU32(now + 28, 0x100);
-    const uint32_t w = Request(0x46, later), s = Request(0x46, now), added = Request(0x46, now);
+    const uint32_t w = Request(0x46, later), w2 = Request(0x46, later), s = Request(0x46, now),
+                   added = Request(0x46, now);
     WriteGuestU32(hc + 1072, s);
     WriteGuestU32(s + 20, w);
-    WriteGuestU32(w + 20, 0);
+    WriteGuestU32(w + 20, w2);
+    WriteGuestU32(w2 + 20, 0);
     WriteGuestU32(s + 8, FakeAt(Stdcall(2, [this, added](GuestContext*, const std::vector<uint32_t>&) {
                       WriteGuestU32(added + 20, ReadGuestU32(hc + 1072));
                       WriteGuestU32(hc + 1072, added);
                       return 0u;
                   })));
     EXPECT_EQ(Fast(kAbortList, hc, 0x200) & 0xFF, 1u);
-    EXPECT_EQ(ReadGuestU32(hc + 1072), w);
+    // The waiting ones in reverse order, then what was added.
+    EXPECT_EQ(ReadGuestU32(hc + 1072), w2);
+    EXPECT_EQ(ReadGuestU32(w2 + 20), w);
     EXPECT_EQ(ReadGuestU32(w + 20), added);
     EXPECT_EQ(ReadGuestU32(added + 20), 0u);
 }
@@ -214,6 +271,14 @@ TEST_F(InterruptTest, CloseFlushesAndKeepsTheToggle) {
     WriteGuestU32(hc + 1076, close2);
     Fast(kCloseList, hc, 0x10);
     EXPECT_EQ(ReadGuestU32(toggles), 0x00040000u);
+    // A close without a toggle word writes none (not at address 0).
+    const uint32_t none = Bulk(0x00080000 | 1u << 11 | 2u << 7), close3 = Request(0x43, none);
+    WriteGuestU32(0, 0x0F0F0F0F);
+    WriteGuestU32(hc + 1076, close3);
+    Fast(kCloseList, hc, 0x10);
+    EXPECT_EQ(ReadGuestU32(0), 0x0F0F0F0Fu);
+    EXPECT_EQ(ReadGuestU32(kFreeEndpoints), none);
+    WriteGuestU32(0, 0);
 }
 
 // A pause made while interrupt bits waited holds each list's request one more pass; the

@@ -48,6 +48,7 @@ protected:
         KernelSlot(kDelay, 3, [this](GuestContext*, const std::vector<uint32_t>& a) {
             delay_interval = ReadGuestU32(a[2]) | static_cast<uint64_t>(ReadGuestU32(a[2] + 4)) << 32;
             irql_at_delay = irql;
+            ++frame;  // the wait lets a frame pass
             return 0u;
         });
         KernelSlot(kPhysical, 1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] - kDelta; });
@@ -268,6 +269,8 @@ TEST_F(IsoTest, StartInTheStopsStampedFrameWaits) {
             EXPECT_EQ(delay_interval, 0xFFFFFFFFFFFFD8F0ull);
             EXPECT_EQ(irql_at_delay, 0u);
         }
+        // The start frame follows the frame read after the wait.
+        EXPECT_EQ(ReadGuestU32(e + 40), stop_frame + after + (after == 2 ? 1 : 0) + 1) << after;
         EXPECT_EQ(ReadGuestU8(e + 16), 2u);
         ASSERT_EQ(Stop(), 0u);
         frame = stop_frame + 10;

@@ -382,8 +382,13 @@ TEST_F(TransfersTest, ShortControlReadGoesOnToTheStatusStage) {
     const std::vector<uint32_t> chain = Chain(e);
     ASSERT_EQ(chain.size(), 6u);
     const uint32_t free_before = FreeTdCount();
+    const uint32_t setup_block = ReadGuestU32(chain[0] + 12) - 7 + kPhysDelta;
     Retire(chain[0], 0, 0);
     Fast(kTdComplete, hc, chain[0]);
+    // The setup packet's block went back first, then the setup TD.
+    EXPECT_EQ(ReadGuestU32(kFreeTds), chain[0]);
+    EXPECT_EQ(ReadGuestU32(chain[0] + 20), setup_block);
+    EXPECT_EQ(ReadGuestU8(setup_block + 31), 0xFFu);
     // The first data TD ends short after 3 bytes; the controller halts at the next TD.
     Retire(chain[1], 9, BufferPhys(buffer + 3));
     WriteGuestU32(e + 8, Phys(chain[2]) | 1 | 2);
@@ -451,6 +456,28 @@ TEST_F(TransfersTest, BulkStallKeepsTheHaltAndRefundsEachTd) {
     EXPECT_EQ(completed[1].status, 0u);
     EXPECT_EQ(ReadGuestU32(s2 + 20), 5u);
     EXPECT_EQ(ReadGuestU32(e2 + 8), Phys(chain2[3]));
+}
+
+// A chain whose request has no TD marked last (a fixture: the builder always marks one)
+// is walked no further than the queue's tail, which stays; the request is not finished.
+TEST_F(TransfersTest, ErrorWalkEndsAtTheQueueTail) {
+    const uint32_t e = Open(2, 8), r = Transfer(e, 0x41, 0x01E4B000, 16, 2);
+    Fast(kTransfer, hc, r);
+    const std::vector<uint32_t> chain = Chain(e);
+    ASSERT_EQ(chain.size(), 3u);
+    WriteGuestU8(chain[1] + 28, 0);
+    const uint32_t free_before = FreeTdCount();
+    Retire(chain[0], 4, BufferPhys(0x01E4B000));
+    WriteGuestU32(e + 8, Phys(chain[1]) | 1);
+    Fast(kTdComplete, hc, chain[0]);
+    EXPECT_TRUE(completed.empty());
+    EXPECT_EQ(ReadGuestU32(r + 4), 0xC0000004u);
+    EXPECT_EQ(ReadGuestU32(e + 8), Phys(chain[2]) | 1);
+    EXPECT_EQ(ReadGuestU32(e + 4), Phys(chain[2]));
+    EXPECT_EQ(ReadGuestU8(chain[2] + 30), 3u);
+    EXPECT_EQ(ReadGuestU8(chain[2] + 31), 0x23u);
+    EXPECT_EQ(FreeTdCount(), free_before + 2);
+    EXPECT_EQ(ReadGuestU16(kBulkFree), 0x0035u);
 }
 
 TEST_F(TransfersTest, InterruptEndpointStartsTheNextRequestWhenATdRetires) {
