@@ -229,6 +229,11 @@ TEST_F(SoundResourcesTest, CreationFailuresLogAndLeaveNoSample) {
     EXPECT_EQ(logs[0].args[3], bad + 1);
     EXPECT_EQ(block_events, (std::vector<int>{0, 1}));
     EXPECT_EQ(CallThiscall(kCreate, manager, {0}), 0u);
+    // One byte of data is worth parsing.
+    EXPECT_EQ(CallThiscall(kCreate, manager, {Resource({9})}), 0u);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1].args[2], 0x257cb8u);
+    logs.erase(logs.begin() + 1);
 
     // The device refuses the sample: the second log line, the block unloaded all the same.
     Fake(kParse, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -514,9 +519,13 @@ TEST_F(WaveLengthTest, ZeroWithoutFmtOrData) {
         position = 0;
         EXPECT_EQ(Length(), 0.0);
     }
-    file = {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    position = 0;
-    EXPECT_EQ(Length(), 0.0);
+    // Either word of the header wrong: 0, however good the chunks behind it.
+    for (auto [at, bad] : {std::pair{3, 'X'}, {11, 'X'}}) {
+        file = Wave({{"fmt ", Fmt(1, 8000, 8)}, {"data", {1, 2, 3, 4}}});
+        file[at] = static_cast<uint8_t>(bad);
+        position = 0;
+        EXPECT_EQ(Length(), 0.0) << at;
+    }
     file.clear();  // no reader
     EXPECT_EQ(Length(), 0.0);
 }

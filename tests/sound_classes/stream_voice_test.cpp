@@ -283,6 +283,13 @@ TEST_F(StreamVoiceTest, UpdateDoesNothingWhilePausedOrStopped) {
     EXPECT_EQ(List(voice + 692).size(), 4u);
     CallThiscall(0x12de10, voice);
     EXPECT_EQ(CallThiscall(0x12d400, voice) & 0xFF, 0u);  // the stream copy stays, the source is gone
+    // Everything closed is forgotten: a second close releases and frees nothing more.
+    for (uint32_t field : {624u, 628u, 708u, 712u}) EXPECT_EQ(ReadGuestU32(voice + field), 0u) << field;
+    const size_t freed = contiguous_freed.size(), gone = deleted.size(), released = source_calls.size();
+    CallThiscall(0x12de10, voice);
+    EXPECT_EQ(contiguous_freed.size(), freed);
+    EXPECT_EQ(deleted.size(), gone);
+    EXPECT_EQ(source_calls.size(), released);
 }
 
 TEST_F(StreamVoiceTest, CallbackStreamsFillFromTheCallback) {
