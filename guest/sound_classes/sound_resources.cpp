@@ -49,7 +49,7 @@ constexpr uint32_t kCreateSampleName = 0x257bd0, kPrepareSoundName = 0x257ee0, k
 
 // Manager fields.
 constexpr uint32_t kDevice = 100, kLastCollection = 116, kManagerCounter = 7296;
-constexpr uint32_t kPrepareSlot = 27, kReleaseSlot = 28;
+constexpr uint32_t kReleaseSlot = 28;
 // Resource fields.
 constexpr uint32_t kBlock = 40, kBlockReadPosition = 52, kData = 60, kDataCount = 64, kFormatName = 76, kSample = 88,
                    kFileName = 92;
@@ -292,7 +292,7 @@ GUEST_FUNCTION(0x12f590, sound_path_resolve) {
 
 // stdcall (wide file name), ret 4 -> st(0) = the play length in seconds of a RIFF WAVE
 // file, 0 when it cannot be read or lacks a "fmt " or "data" chunk. The chunks may come
-// in any order.
+// in any order. The length is kept as an f32 across the reader's deletion and returned so.
 GUEST_FUNCTION(0x130500, sound_wave_file_length) {
     const uint32_t name = Arg(ctx, 0);
     constexpr uint32_t kPath = 0, kHeader = 12, kChunk = 24, kFormat = 32, kFrame = 52;
@@ -307,7 +307,7 @@ GUEST_FUNCTION(0x130500, sound_wave_file_length) {
     const uint32_t path = StringText(frame + kPath);
     CallThiscall(ctx, 0x130550, VirtualTarget(files, 0), files, path, 0u, Read32(kLogDevice));
     const uint32_t reader = ctx->eax;
-    double result = 0.0;
+    float result = 0.0f;
     if (reader != 0) {
         auto read = [&](uint32_t buffer, uint32_t count, uint32_t ret) {
             CallThiscall(ctx, ret, VirtualTarget(reader, 1), reader, buffer, count);
@@ -337,7 +337,7 @@ GUEST_FUNCTION(0x130500, sound_wave_file_length) {
                 CallThiscall(ctx, 0x130640, VirtualTarget(reader, 13), reader, position);
             }
             if (data != 0 && product > 0.0)
-                result = static_cast<double>(data) * ReadF32(kSecondsScale) / product;
+                result = static_cast<float>(static_cast<double>(data) * ReadF32(kSecondsScale) / product);
         }
         CallThiscall(ctx, 0x1306a0, VirtualTarget(reader, 0), reader, 1u);
     }

@@ -151,10 +151,18 @@ void OpenStream(GuestContext* ctx, const OpenReturns& r, uint32_t self, uint32_t
     ctx->eax = 1;
 }
 
-// What open and open-callback do first: close, empty lists, flags (a submix request is
-// refused with a message), position 0 and the starting packet size.
-void BeginOpen(GuestContext* ctx, const OpenReturns& r, uint32_t self, uint32_t flags) {
+// What open and open-callback do first: close, the file name (the callback's is empty),
+// empty lists, flags (a submix request is refused with a message), position 0 and the
+// starting packet size. The name is copied as long as it is, before the fields behind its
+// 512 bytes are set.
+void BeginOpen(GuestContext* ctx, const OpenReturns& r, uint32_t self, bool has_name, uint32_t name, uint32_t flags) {
     CallThiscall(ctx, r.close, sound_stream_voice_close, self);
+    if (!has_name) Write8(self + kName, 0);
+    for (uint32_t i = 0; has_name; ++i) {
+        const uint32_t c = Read8(name + i);
+        Write8(self + kName + i, c);
+        if (c == 0) break;
+    }
     MakeListEmpty(self + kReadList);
     MakeListEmpty(self + kSubmittedList);
     Write32(self + kVoiceFlags, flags);
@@ -436,12 +444,7 @@ GUEST_FUNCTION(0x12e770, sound_stream_voice_open) {
     static constexpr OpenReturns kReturns{0x12e786, 0x12e7d6, 0x12e8b1, 0x12e8be, 0x12e95c, 0x12e977, 0x12e984,
                                           0x12e9b8, 0x12e9c5, 0x12e9dc, 0x12e9f3, 0x12ea04};
     const uint32_t self = ctx->ecx, name = Arg(ctx, 0), flags = Arg(ctx, 1);
-    BeginOpen(ctx, kReturns, self, flags);
-    for (uint32_t i = 0;; ++i) {  // the name, as long as it is
-        const uint32_t c = Read8(name + i);
-        Write8(self + kName + i, c);
-        if (c == 0) break;
-    }
+    BeginOpen(ctx, kReturns, self, true, name, flags);
     CallStdcall(ctx, 0x12e82f, sound_stream_name_is_compressed, name);
     const bool compressed = Lo8(ctx->eax) != 0;
     if (compressed) {
@@ -483,8 +486,7 @@ GUEST_FUNCTION(0x12ea20, sound_stream_voice_open_callback) {
                                           0, 0, 0x12ebb8, 0x12ebcf, 0x12ebe0};
     const uint32_t self = ctx->ecx, format = Arg(ctx, 0), format_bytes = Arg(ctx, 1), user = Arg(ctx, 2),
                    callback = Arg(ctx, 3), flags = Arg(ctx, 4);
-    BeginOpen(ctx, kReturns, self, flags);
-    Write8(self + kName, 0);
+    BeginOpen(ctx, kReturns, self, false, 0, flags);
     Write32(self + kCallback, callback);
     Write32(self + kSource, 0);
     Write32(self + kUserValue, user);

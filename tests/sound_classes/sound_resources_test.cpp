@@ -229,6 +229,26 @@ TEST_F(SoundResourcesTest, CreationFailuresLogAndLeaveNoSample) {
     EXPECT_EQ(logs[0].args[3], bad + 1);
     EXPECT_EQ(block_events, (std::vector<int>{0, 1}));
     EXPECT_EQ(CallThiscall(kCreate, manager, {0}), 0u);
+    // One byte of data is worth parsing.
+    EXPECT_EQ(CallThiscall(kCreate, manager, {Resource({9})}), 0u);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1].args[2], 0x257cb8u);
+    logs.erase(logs.begin() + 1);
+
+    // The device refuses the sample: the second log line, the block unloaded all the same.
+    Fake(kParse, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             WriteWords(c->ecx, {0x01F10000, 0x01F10000, 0x01F10000, 0x01F10000, 0x01F10000});
+             return 1u;
+         }));
+    Fake(kCreateSample, Stdcall(4, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    const uint32_t refused = Resource({1, 2, 3});
+    block_events.clear();
+    EXPECT_EQ(CallThiscall(kCreate, manager, {refused}), 0u);
+    EXPECT_EQ(ReadGuestU32(refused + 88), 0u);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1].args[2], 0x257c10u);
+    EXPECT_EQ(logs[1].args[3], refused + 1);
+    EXPECT_EQ(block_events, (std::vector<int>{0, 1}));
 }
 
 TEST_F(SoundResourcesTest, LengthQuotientAndKeepUntil) {
@@ -271,7 +291,7 @@ TEST_F(SoundResourcesTest, ReleaseStopsTheResourcesVoicesAndDeletesTheSample) {
     // with the voice before it.
     Fake(kTableFirst, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              EXPECT_EQ(c->ecx, device + 76);
-             return voices[0];
+             return voices.empty() ? 0u : voices[0];
          }));
     Fake(kTableNext, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              EXPECT_EQ(c->ecx, device + 76);
@@ -288,6 +308,19 @@ TEST_F(SoundResourcesTest, ReleaseStopsTheResourcesVoicesAndDeletesTheSample) {
     EXPECT_EQ(destroyed[0].args[0], sample);
     EXPECT_EQ(logs[0].args[2], 0x2585f0u);
     EXPECT_EQ(logs[0].args[3], r + 2);
+    // A use count of 0 stays 0 and the sample goes all the same; a creation cut short (-1)
+    // has no sample to delete.
+    voices.clear();
+    const uint32_t unused = Sample(10, 1, 8, 8000);
+    WriteGuestU32(r + 88, unused);
+    CallThiscall(kRelease, manager, {r});
+    EXPECT_EQ(ReadGuestU32(unused + 20), 0u);
+    ASSERT_EQ(destroyed.size(), 2u);
+    EXPECT_EQ(destroyed[1].args[0], unused);
+    WriteGuestU32(r + 88, 0xFFFFFFFFu);
+    CallThiscall(kRelease, manager, {r});
+    EXPECT_EQ(destroyed.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(r + 88), 0xFFFFFFFFu);
     // No resource: should the report return, the sample word would be cleared at address 0
     // + its offset, so the program stops right after it.
     stops.clear();
@@ -320,6 +353,13 @@ TEST_F(SoundResourcesTest, TheIteratorRegistersTheResourceClassWithTheActorPacka
     EXPECT_EQ(ReadGuestU32(kResourceClass), resource_class);
     EXPECT_EQ(ReadWords(iterator, 2), (std::vector<uint32_t>{resource_class, 0}));  // stepped once from -1
     EXPECT_TRUE(asserts.empty());
+    // A class that registration leaves at 0 is reported, and the walk still starts.
+    WriteGuestU32(kResourceClass, 0);
+    resource_class = 0;
+    EXPECT_EQ(CallThiscall(0x131390, iterator), iterator);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229c98, 0x229c6c, 1067}));
+    EXPECT_EQ(ReadWords(iterator, 2), (std::vector<uint32_t>{0, 0}));
 }
 
 TEST_F(SoundResourcesTest, CollectionReleasesAtMostFiveExpiredUnusedSamples) {
@@ -375,6 +415,7 @@ protected:
     size_t position = 0;
     bool deleted = false;
     std::u16string opened;
+    std::vector<std::vector<uint32_t>> assigned_to;  // the string's words before each assignment
     void SetUp() override {
         SoundResourcesTest::SetUp();
         const uint32_t files = AllocData(8), files_vt = AllocData(80), reader = AllocData(8), vt = AllocData(64);
@@ -392,6 +433,7 @@ protected:
                           return file.empty() ? 0u : reader;
                       })));
         Fake(kAssignText, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 assigned_to.push_back(ReadWords(c->ecx, 3));
                  const uint32_t copy = AllocData(1024);
                  const std::u16string t = ReadWideText(a[0]);
                  WriteBytes(copy, t.c_str(), 2 * (t.size() + 1));
@@ -425,6 +467,7 @@ protected:
         const uint32_t name = AllocData(32);
         const std::u16string n = u"x.wav";
         WriteBytes(name, n.c_str(), 2 * (n.size() + 1));
+        std::memset(GuestPtr(kStackTop - 0x400), 0xCD, 0x400 - 16);  // stale stack below the call
         CallStdcall(kWaveLength, {name});
         return guest::FpuPop(&ctx);
     }
@@ -438,6 +481,8 @@ TEST_F(WaveLengthTest, FindsChunksInEitherOrder) {
     EXPECT_DOUBLE_EQ(Length(), expected);
     EXPECT_TRUE(deleted);
     EXPECT_EQ(opened, u"C:\\sounds\\x.wav");
+    ASSERT_EQ(assigned_to.size(), 2u);  // the name into an empty local string, then the resolved path
+    EXPECT_EQ(assigned_to[0], (std::vector<uint32_t>{0, 0, 0}));
     position = 0;
     file = Wave({{"LIST", {1, 2, 3, 4}}, {"data", data}, {"fmt ", Fmt(2, 11025, 16)}});
     EXPECT_DOUBLE_EQ(Length(), expected);
@@ -461,7 +506,9 @@ TEST_F(WaveLengthTest, MatchesSoxOnItsOwnFiles) {
         const std::string bytes = ReadFileBytes(path);
         file.assign(bytes.begin(), bytes.end());
         position = 0;
-        EXPECT_NEAR(Length(), 0.75 * std::stod(samples.out) / std::stod(rate.out), 1e-12) << c.rate << " " << c.bits;
+        const double length = Length();
+        EXPECT_NEAR(length, 0.75 * std::stod(samples.out) / std::stod(rate.out), 1e-7) << c.rate << " " << c.bits;
+        EXPECT_EQ(length, static_cast<float>(length)) << "returned as an f32";
     }
 }
 
@@ -472,9 +519,13 @@ TEST_F(WaveLengthTest, ZeroWithoutFmtOrData) {
         position = 0;
         EXPECT_EQ(Length(), 0.0);
     }
-    file = {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    position = 0;
-    EXPECT_EQ(Length(), 0.0);
+    // Either word of the header wrong: 0, however good the chunks behind it.
+    for (auto [at, bad] : {std::pair{3, 'X'}, {11, 'X'}}) {
+        file = Wave({{"fmt ", Fmt(1, 8000, 8)}, {"data", {1, 2, 3, 4}}});
+        file[at] = static_cast<uint8_t>(bad);
+        position = 0;
+        EXPECT_EQ(Length(), 0.0) << at;
+    }
     file.clear();  // no reader
     EXPECT_EQ(Length(), 0.0);
 }
@@ -490,7 +541,15 @@ TEST_F(WaveLengthTest, FormatProductWrapsAtThirtyTwoBits) {
     std::vector<uint8_t> fmt = Fmt(1, 3, 8);
     for (size_t at : {2, 14}) fmt[at] = fmt[at + 1] = 0xFF;  // channels and bits
     file = Wave({{"fmt ", fmt}, {"data", data}});
-    EXPECT_EQ(Length(), 96.0 * 6.0 / static_cast<double>(0xFFFFu * 0xFFFFu * 3u));
+    EXPECT_EQ(Length(), static_cast<float>(96.0 * 6.0 / static_cast<double>(0xFFFFu * 0xFFFFu * 3u)));
+}
+
+// The length is returned as the f32 the routine keeps it in: 6/7 second, not its double.
+TEST_F(WaveLengthTest, TheLengthIsAnF32) {
+    file = Wave({{"fmt ", Fmt(1, 7000, 8)}, {"data", std::vector<uint8_t>(8000, 0x80)}});
+    const double length = Length(), exact = 8000.0 * 6.0 / 56000.0;
+    EXPECT_EQ(length, static_cast<float>(exact));
+    EXPECT_NE(length, exact);
 }
 
 // The age is the clock rounded to f32 less the keep-until time, unrounded: near 2^24 an age

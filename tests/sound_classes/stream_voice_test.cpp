@@ -135,6 +135,40 @@ TEST_F(StreamVoiceTest, FailedOpensReportAndReturnZero) {
     EXPECT_EQ(ReadGuestU32(voice + 624), source);
     CallThiscall(0x12de10, voice);
     EXPECT_EQ(Slot(source_calls, 1).size(), 1u);
+    // The decoder's failure and a callback stream's have their own texts.
+    results[kCreateStream] = 0;
+    results[kDecoderCreate] = 0x80004005;
+    EXPECT_EQ(Open("lost.wmq"), 0u);
+    EXPECT_EQ(sprintf_calls.back()[0], kDecoderFailedText);
+    EXPECT_EQ(sprintf_calls.back()[1], 0x80004005u);
+    EXPECT_EQ(ReadText(sprintf_calls.back()[2]), "lost.wmq");
+    results[kCreateStream] = 0x88780078;
+    EXPECT_EQ(CallThiscall(0x12ea20, voice, {AllocData(18), 18, 0, 0x8000, 0}) & 0xFF, 0u);
+    EXPECT_EQ(sprintf_calls.back()[0], kCallbackFailedText);
+    EXPECT_EQ(sprintf_calls.back()[1], 0x88780078u);
+    EXPECT_EQ(sprintf_calls.size(), 4u);
+}
+
+// A source that refuses a read leaves the packet pending in the read list and the open
+// still succeeds; the result stays as the last one.
+TEST_F(StreamVoiceTest, ARefusedReadStaysPendingInTheReadList) {
+    source_process_result = 0x80070005;
+    ASSERT_EQ(Open("deny.wav"), 1u);
+    EXPECT_EQ(ReadGuestU32(voice + 12), 0x80070005u);
+    const uint32_t packets = ReadGuestU32(voice + 712);
+    EXPECT_EQ(List(voice + 692), (std::vector<uint32_t>{packets, packets + 20, packets + 40, packets + 60}));
+    EXPECT_EQ(ReadGuestU32(packets + 8), kPending);
+    // Completed, submitted, played: handed back to the source, which refuses it again.
+    WriteGuestU32(packets + 8, 0);
+    EXPECT_EQ(Pump(), 1u);
+    EXPECT_EQ(List(voice + 700), std::vector<uint32_t>{packets});
+    WriteGuestU32(voice + 12, 0);
+    Complete(voice + 700, ReadGuestU32(voice + 648));
+    EXPECT_EQ(Pump(), 1u);
+    EXPECT_EQ(ReadGuestU32(voice + 12), 0x80070005u);
+    EXPECT_EQ(List(voice + 692).back(), packets);
+    EXPECT_EQ(ReadGuestU32(packets + 8), kPending);
+    EXPECT_EQ(CallThiscall(0x12df20, voice, {AllocData(20)}) & 0xFF, 0u);
 }
 
 TEST_F(StreamVoiceTest, OpeningTwiceClosesTheFirstSourceAndStream) {
@@ -151,6 +185,17 @@ TEST_F(StreamVoiceTest, OpeningTwiceClosesTheFirstSourceAndStream) {
     EXPECT_EQ(contiguous_freed, std::vector<uint32_t>{first_memory});
     EXPECT_FALSE(live_blocks.count(first_records));
     EXPECT_EQ(ReadText(voice + 112), "two.wav");
+    EXPECT_EQ(List(voice + 692).size(), 4u);
+}
+
+// A name longer than its 512 bytes runs on over the fields behind it before open sets them:
+// the source position and the packet size come out as open sets them.
+TEST_F(StreamVoiceTest, AnOverlongNameIsCopiedBeforeTheFieldsBehindIt) {
+    WriteGuestU32(voice + 640, 0x5EED);
+    ASSERT_EQ(Open(std::string(530, 'n')), 1u);
+    EXPECT_EQ(ReadGuestU32(voice + 640), 0u);
+    EXPECT_EQ(ReadGuestU32(voice + 648), 0x6000u);
+    EXPECT_EQ(ReadGuestU32(voice + 652), 4u);
     EXPECT_EQ(List(voice + 692).size(), 4u);
 }
 
@@ -238,6 +283,13 @@ TEST_F(StreamVoiceTest, UpdateDoesNothingWhilePausedOrStopped) {
     EXPECT_EQ(List(voice + 692).size(), 4u);
     CallThiscall(0x12de10, voice);
     EXPECT_EQ(CallThiscall(0x12d400, voice) & 0xFF, 0u);  // the stream copy stays, the source is gone
+    // Everything closed is forgotten: a second close releases and frees nothing more.
+    for (uint32_t field : {624u, 628u, 708u, 712u}) EXPECT_EQ(ReadGuestU32(voice + field), 0u) << field;
+    const size_t freed = contiguous_freed.size(), gone = deleted.size(), released = source_calls.size();
+    CallThiscall(0x12de10, voice);
+    EXPECT_EQ(contiguous_freed.size(), freed);
+    EXPECT_EQ(deleted.size(), gone);
+    EXPECT_EQ(source_calls.size(), released);
 }
 
 TEST_F(StreamVoiceTest, CallbackStreamsFillFromTheCallback) {
