@@ -18,7 +18,7 @@ protected:
     static constexpr uint32_t kInterval = 0x257ab4, kPause = 0x257abc, kRadiusStep = 0x24b898;
     const float interval = 4.5f, pause = 2.75f, radius_step = 2.5f;
     uint32_t viewport = 0, viewer = 0, player = 0, level = 0, level_array = 0, settings = 0, player_class = 0;
-    uint32_t viewport_ready = 1, device_init_ok = 1;
+    uint32_t viewport_ready = 2, device_init_ok = 1;  // ready: any non-zero result
     std::vector<float> device_updates;
     int collections = 0, commits = 0;
     std::vector<MusicCall> music;
@@ -297,6 +297,21 @@ TEST_F(UpdateTest, AmbientSoundsStartAtTheRadiusEdgeAndStopBeyondIt) {
     EXPECT_EQ(AmbientVoice(edge), 0u);
 }
 
+// The play call gets the actor, slot 4, the resource, the actor's location by value, the
+// scaled volume, the radius and three zeros (pitch, no-location, distort).
+TEST_F(UpdateTest, AmbientPlayCallPassesTheActorsLocationVolumeAndRadius) {
+    std::vector<RecordedCall> plays;
+    WriteGuestU32(manager_vtable + 120, FakeAt(Recorder(11, &plays, true)));
+    const uint32_t hum = SampledResource();
+    const uint32_t a = Ambient(1.25f, hum, 1, 40);
+    WriteWords(a + 624, {Bits(-0.5f), Bits(0.75f)});
+    SetLevelActors({a});
+    Update();
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0].args, (std::vector<uint32_t>{a, 4, hum, Bits(1.25f), Bits(-0.5f), Bits(0.75f),
+                                                    Bits(40.0f * volume_scale), Bits(2 * radius_step), 0, 0, 0}));
+}
+
 // The check keeps an ambient voice only while its owner (in the level or not) is in range
 // and still asks for the sound it plays; without a free channel nothing new starts.
 TEST_F(UpdateTest, AmbientCheckAndAnEmptyPool) {
@@ -453,6 +468,17 @@ TEST_F(UpdateTest, EndedMusicFadesOutThenStartsAgainAfterThePause) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].args[2], 0x258c48u);
     EXPECT_EQ(Wide(logs[0].args[3]), u"Music\\Loop.ogg");
+    // No name to start again: the pause may run on, nothing starts and the flag stays.
+    SetString(viewer + 2648, u"");
+    SetString(manager + 7300, u"");
+    WriteGuestU32(manager + 7316, 1);
+    WriteFloat(manager + 7312, pause);
+    resolve_ok = 1;
+    logs.clear();
+    Update();
+    EXPECT_TRUE(music.empty());
+    EXPECT_TRUE(logs.empty());
+    EXPECT_EQ(ReadGuestU32(manager + 7316), 1u);
 }
 
 TEST_F(UpdateTest, ListenerFollowsTheCamera) {
@@ -559,12 +585,24 @@ TEST_F(UpdateTest, ViewportChangeReleasesAndPreparesTheResources) {
     CallThiscall(kSetViewport, manager, {0});
     EXPECT_EQ(ReadGuestU32(manager + 104), 0u);
     EXPECT_EQ(logs[0].args[3], 0x22aab8u);
-    // A viewport that is not ready stops at the line-325 assertion.
+    // A viewport that is not ready asserts at line 325; the assertion returns and the
+    // device is set up all the same.
     viewport_ready = 0;
     device_init_ok = 1;
     CallThiscall(kSetViewport, manager, {viewport});
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2588b8, 0x257eac, 325}));
+    EXPECT_EQ(factors.size(), 2u);
+    EXPECT_EQ(prepares.size(), 4u);
+    // Without a device the viewport is taken and nothing is set up.
+    viewport_ready = 2;
+    WriteGuestU32(manager + 100, 0);
+    logs.clear();
+    CallThiscall(kSetViewport, manager, {other});
+    EXPECT_EQ(ReadGuestU32(manager + 104), other);
+    EXPECT_EQ(logs.size(), 2u);
+    EXPECT_EQ(factors.size(), 2u);
+    EXPECT_EQ(prepares.size(), 4u);
 }
 
 TEST_F(UpdateTest, PlayerCastAndLowerCaseCopy) {

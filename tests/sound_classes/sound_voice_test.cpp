@@ -130,7 +130,8 @@ TEST_F(SoundVoiceTest, PositionAndVelocityTakeTheListenersWhileCentred) {
     WriteWords(vector, {0x41, 0x42, 0x43});
     CallThiscall(0x12ca30, v, {vector, 1});
     CallThiscall(0x12cab0, v, {vector, 0});
-    EXPECT_EQ(ReadWords(v + 24, 6), (std::vector<uint32_t>{0x41, 0x42, 0x43, 0x41, 0x42, 0x43}));
+    // Three words each: the cone angle after the velocity keeps its 360.
+    EXPECT_EQ(ReadWords(v + 24, 7), (std::vector<uint32_t>{0x41, 0x42, 0x43, 0x41, 0x42, 0x43, 360}));
 
     SetFlags(v, 0x4);  // centred
     CallThiscall(0x12ca30, v, {vector, 1});
