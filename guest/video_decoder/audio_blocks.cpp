@@ -31,16 +31,20 @@ constexpr uint32_t kN = 0, kScale = 4, kOverlap = 8, kSamples = 16, kFirst = 20,
 struct BitReader {
     uint32_t bits, count, p;
     uint32_t Take(uint32_t k) {
+        // tree-check shift-count: k is 1, 4, 8 or a width of 1 to 15, as every read of the block asks
         const uint32_t mask = (1u << k) - 1;
         if (count >= k) {
             const uint32_t v = bits & mask;
+            // tree-check shift-count: k is 1, 4, 8 or a width of 1 to 15, as every read of the block asks
             bits >>= k;
             count -= k;
             return v;
         }
         const uint32_t word = Read32(p);
         p += 4;
+        // tree-check shift-count: here count < k, and k is at most 15
         const uint32_t v = (bits | word << count) & mask;
+        // tree-check shift-count: k - count is 1 to 15, count being below k here
         bits = word >> (k - count);
         count = count + 32 - k;
         return v;
@@ -167,6 +171,7 @@ GUEST_FUNCTION(0x21692A, audio_decode_block_21692A) {
     DecodeFromSecondHeader(ctx, ctx->eax & 0x1FFFFFFF, reader, ctx->sf != ctx->of);
 }
 
+// At a byte the routine's own flow never runs as an instruction; nothing reaches it.
 GUEST_UNTRANSLATED_ENTRY(0x216A03, audio_decode_block_216A03);
 
 // eax = count, ecx = floats, edx = 16-bit output, [esp+4] = scale (float). Plain ret.

@@ -184,6 +184,12 @@ TEST_F(AudioTest, BlockSpectrumFollowsTheLayout) {
     DecodeBlock(b, late);
     const auto expected_late = Expected(b, late);
     for (uint32_t k = 0; k < n; ++k) EXPECT_EQ(std::memcmp(&captured[k], &expected_late[k], 4), 0) << k;
+    // A bound below its predecessor: the difference wraps and the band is skipped, the next
+    // band going on at the same coefficient.
+    const std::vector<uint32_t> falling = {1, 10, 4, 24};
+    DecodeBlock(b, falling);
+    const auto expected_falling = Expected(b, falling);
+    for (uint32_t k = 0; k < n; ++k) EXPECT_EQ(std::memcmp(&captured[k], &expected_falling[k], 4), 0) << k;
 }
 
 TEST_F(AudioTest, SecondHeaderEntryAddsTheUnsignedFix) {
@@ -205,13 +211,15 @@ TEST_F(AudioTest, SecondHeaderEntryAddsTheUnsignedFix) {
     WriteWords(frame + 8308, {f0});
     for (uint32_t reg : {kSentinelEbx, kSentinelEbp, kSentinelEsi, kSentinelEdi}) ctx.esp -= 4, WriteWords(ctx.esp, {reg});
     const uint32_t h1 = (b.w.words[0] >> 29 | b.w.words[1] << 3) & 0x1FFFFFFF;
-    for (const bool fix : {false, true}) {
-        SCOPED_TRACE(fix);
+    // The fix is added when the sign flag differs from the overflow flag.
+    const struct { uint32_t sf, of; bool fix; } flags[] = {{0, 0, false}, {1, 0, true}, {1, 1, false}, {0, 1, true}};
+    for (const auto& [sf, of, fix] : flags) {
+        SCOPED_TRACE(testing::Message() << "sf " << sf << " of " << of);
         const uint32_t esp = ctx.esp;
         ctx.top = (ctx.top - 1) & 7;
         ctx.st[ctx.top & 7] = double((h1 >> 5) & 0x7FFFFF);
         ctx.eax = h1, ctx.edx = b.w.words[1], ctx.esi = block_at + 8;
-        ctx.sf = fix, ctx.of = 0;
+        ctx.sf = sf, ctx.of = of;
         LookupGuestFunction(kSecondHeader)(&ctx);
         EXPECT_EQ(ctx.eax, 4 * b.w.words.size());
         EXPECT_EQ(ctx.esp, esp + 16 + 0x6074 + 4);
