@@ -213,7 +213,7 @@ GUEST_FUNCTION(0x12da20, sound_buffer_voice_set_velocity) {
 }
 GUEST_FUNCTION(0x12da80, sound_buffer_voice_set_distances) { SetDistances(ctx, kBufferKind, 0x12da80); }
 GUEST_FUNCTION(0x12daf0, sound_buffer_voice_set_cone) { SetCone(ctx, kBufferKind, 0x12daf0); }
-// A dispatch entry in the last byte of the cone method that nothing calls.
+// A dispatch entry one byte before the set-centred method that nothing calls.
 GUEST_UNTRANSLATED_ENTRY(0x12db4f, sound_buffer_voice_set_cone_12db4f);
 GUEST_FUNCTION(0x12d690, sound_buffer_voice_apply_3d) { Apply3d(ctx, kBufferKind, 0x12d690); }
 GUEST_FUNCTION(0x12db50, sound_buffer_voice_set_centred) { SetCentred(ctx, kBufferKind, 0x12db50); }

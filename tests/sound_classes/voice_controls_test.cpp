@@ -154,6 +154,7 @@ TEST_F(VoiceControlsTest, SetCentredRoutesOnlyMonoVoices) {
         {1, 1, 0x0, true, true, 0x4},
         {1, 1, 0x200, false, true, 0x204},   // a submix buffer is not routed
         {1, 0, 0x0, false, false, 0x4},
+        {0x100, 1, 0x4, false, false, 0x0},  // only the low byte of the bool counts
     };
     for (const Kind& kind : {kBuffer, kStream}) {
         for (const Case& c : cases) {
@@ -243,13 +244,13 @@ TEST_F(VoiceControlsTest, RoutingIntoASubmixVoiceAndBackOut) {
 
 TEST_F(VoiceControlsTest, BufferPlayStopRewindAndTheirSubmixAnswers) {
     const uint32_t v = MakeVoice(kBuffer, MakeDevice(), kBufferObject);
-    SetFlags(v, 0x410);
+    SetFlags(v, 0x411);
     EXPECT_EQ(CallThiscall(0x12dbd0, v, {1}) & 0xFF, 1u);
-    EXPECT_EQ(Flags(v), 0x48u);
+    EXPECT_EQ(Flags(v), 0x49u);  // started added, voice3d kept
     EXPECT_EQ(CallsTo(kPlay)[0].args, (std::vector<uint32_t>{kBufferObject, 0, 0, 1}));
     results[kPlay] = 0x80004005;
     SetFlags(v, 0);
-    EXPECT_EQ(CallThiscall(0x12dbd0, v, {0}) & 0xFF, 0u);
+    EXPECT_EQ(CallThiscall(0x12dbd0, v, {0x100}) & 0xFF, 0u);  // only the low byte of the bool counts
     EXPECT_EQ(Flags(v), 0u);  // not started
     EXPECT_EQ(CallsTo(kPlay)[1].args, (std::vector<uint32_t>{kBufferObject, 0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(v + 12), 0x80004005u);
@@ -295,7 +296,7 @@ TEST_F(VoiceControlsTest, StreamPauseSwapsStreamingAndPaused) {
         uint32_t arg, flags, al, flags_after;
     } cases[] = {
         {1, 0xC0, 1, 0x60}, {0, 0x60, 1, 0xC0}, {1, 0x60, 1, 0xC0},  // a second pause resumes
-        {0, 0xC0, 0, 0xC0},
+        {0, 0xC0, 0, 0xC0}, {0x100, 0xC0, 0, 0xC0},  // only the low byte of the bool counts
     };
     for (const Case& c : cases) {
         SetFlags(v, c.flags);

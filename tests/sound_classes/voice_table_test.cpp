@@ -124,7 +124,7 @@ TEST_F(VoiceTableTest, RemoveUnlinksDeletesOnRequestAndRefusesStrangers) {
     EXPECT_EQ(voice_deletes, (std::vector<std::pair<uint32_t, uint32_t>>{{b, 1}}));
     EXPECT_EQ(Count(), 2u);
 
-    EXPECT_EQ(CallThiscall(0x12cbd0, table, {c, 0}) & 0xFF, 1u);  // the head, kept alive
+    EXPECT_EQ(CallThiscall(0x12cbd0, table, {c, 0x100}) & 0xFF, 1u);  // the head, kept alive (a bool: its low byte)
     EXPECT_EQ(Head(8), a);
     EXPECT_EQ(voice_deletes.size(), 1u);
     EXPECT_EQ(Count(), 1u);
