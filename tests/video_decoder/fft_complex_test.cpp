@@ -98,4 +98,16 @@ TEST_F(ComplexTest, SmallLengths) {
     EXPECT_EQ(Run(kBackward, {0, 0, 1, 0, 0, 0, 0, 0}, 8), (std::vector<float>{1, 0, 0, -1, -1, 0, 0, 1}));
 }
 
+// The four-point butterfly keeps s0 and the real part of s1 unrounded and rounds d0, d1 and
+// the imaginary part of s1 to float: with e = 2^-30 each of those eight choices shows in one
+// output (z0 = 1 + i, z1 = -1 - i, z2 = z3 = e + ie).
+TEST_F(ComplexTest, FourPointButterflyRoundsWhereTheRoutineStores) {
+    BuildTable(8);
+    const float e = std::ldexp(1.0f, -30);
+    const std::vector<float> in = {1, 1, -1, -1, e, e, e, e};
+    // Z0 = (s0r + s1r, s0i + s1i) = (2e, e); Z2 = (2, 2); d0 + i*d1 = (2, 0), d0 - i*d1 = (0, 2).
+    EXPECT_EQ(Run(kForward, in, 8), (std::vector<float>{2 * e, e, 2, 0, 2, 2, 0, 2}));
+    EXPECT_EQ(Run(kBackward, in, 8), (std::vector<float>{2 * e, e, 0, 2, 2, 2, 2, 0}));
+}
+
 }  // namespace
