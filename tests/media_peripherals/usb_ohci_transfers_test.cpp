@@ -71,6 +71,7 @@ TEST_F(TransfersTest, ControlReadOf18Bytes) {
     const uint32_t block = ReadGuestU32(setup + 4) + kPhysDelta;
     EXPECT_EQ(ReadGuestU32(setup + 12), ReadGuestU32(setup + 4) + 7);
     EXPECT_EQ(ReadWords(block, 2), (std::vector<uint32_t>{0x01000680, 0x00120000}));
+    EXPECT_EQ(ReadGuestU32(block + 8), 0xFFFFFFFFu) << "the block past the packet as the pool left it";
     EXPECT_EQ(ReadGuestU8(block + 31), 254u - 0x23);
     EXPECT_EQ(ReadGuestU8(setup + 30), 1u);
     const uint32_t sizes[3] = {8, 8, 2}, toggles[3] = {3, 2, 3};
