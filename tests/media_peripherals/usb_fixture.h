@@ -1,7 +1,8 @@
 // A guest fixture for the peripheral stack: recording fakes in the kernel import slots
 // (interrupt level, waits, events, DPC and timer set-up, the status conversion and the
 // file calls of drive mounting), fakes of the request router and the default-endpoint
-// routines, and a device-slot array in g_usb_bus.
+// routines (which complete every request they do not leave pending, as the router does),
+// and a device-slot array in g_usb_bus.
 #pragma once
 #include <gtest/gtest.h>
 

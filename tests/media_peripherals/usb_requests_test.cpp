@@ -135,6 +135,12 @@ TEST_F(RequestTest, FieldWorkPerCode) {
     CallThiscall(kSubmit, device, {request});
     EXPECT_EQ(ReadGuestU32(request + 16), 0x00ABC000u);
     EXPECT_EQ(ReadGuestU32(device + 24), 0x00050003u);
+    // SET_CONFIGURATION on an explicit endpoint clears them too.
+    WriteGuestU8(request + 41, 9);
+    CallThiscall(kSubmit, device, {request});
+    EXPECT_EQ(ReadGuestU32(request + 16), 0x00ABC000u);
+    EXPECT_EQ(ReadGuestU32(device + 24), 0u);
+    WriteGuestU32(device + 24, 0x00050003);
 
     // Endpoint open: address in the low byte, the toggle word's address, low speed.
     WriteGuestU8(request + 1, 0x02);
@@ -157,7 +163,7 @@ TEST_F(RequestTest, FieldWorkPerCode) {
     WriteGuestU8(request + 1, 0x43);
     CallThiscall(kSubmit, device, {request});
     EXPECT_EQ(ReadGuestU32(request + 24), device + 24);
-    ASSERT_EQ(routed.size(), 6u);
+    ASSERT_EQ(routed.size(), 7u);
     for (const Routed& r : routed) EXPECT_EQ(r.routine, kRouter);
     EXPECT_TRUE(completed.empty());
     EXPECT_EQ(ReadGuestU32(request + 8), completion);
