@@ -20,8 +20,8 @@ using namespace guest::usb;
 namespace guest {
 namespace {
 constexpr uint32_t kMaxInterruptTds = 3;
-// TD control words: condition code "not accessed", no interrupt; the bits below 18 kept.
-constexpr uint32_t kTdKeptBits = 0x3FFFF, kTdNotAccessed = 0xE0000000, kTdNoDelay = 7u << 21,
+// TD control words: condition code "not accessed", the bits below 18 kept; rounding and delay.
+constexpr uint32_t kTdKeptBits = 0x3FFFF, kTdNotAccessed = 0xE0000000,
                    kTdRounding = 1u << 18, kTdDelayMask = 7u << 21;
 constexpr uint32_t kPidSetup = 0, kPidOut = 1, kPidIn = 2;
 constexpr uint32_t kToggleData0 = 2, kToggleData1 = 3;
@@ -235,7 +235,8 @@ GUEST_FUNCTION(0x2292f5, usb_ohci_transfer) {
     ctx->ecx = hc;
     ctx->edx = request;
     if (type != kTypeControl && type != kTypeIso && Read32(request + kReqWord20) == 0) {
-        // A data transfer of no bytes would have no TD to mark as its last.
+        // A bulk or interrupt transfer of no bytes would build no TD to mark as its last and
+        // so never complete: it is refused as one that could never start.
         ctx->eax = kStatusTooManyTds;
     } else if (type == kTypeControl) {
         Call(ctx, 0x229345, usb_ohci_queue_control);

@@ -207,9 +207,10 @@ TEST_F(ApiTest, CapabilitiesEndAfterEitherRead) {
                 Complete(c, r.request, t.first_status);
                 return 0x40000000u;
             }
-            // As the router does, a refusal is completed before the router returns.
+            // A refusal the fake router completes before it returns, as the real one does.
+            if (t.refuse_second) return t.second_status;
             Complete(c, r.request, t.second_status);
-            return t.refuse_second ? t.second_status : 0x40000000u;
+            return 0x40000000u;
         };
         EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_capabilities, {handle, caps}), t.result);
         EXPECT_EQ(reads, t.reads);

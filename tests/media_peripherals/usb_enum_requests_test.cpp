@@ -166,11 +166,13 @@ TEST_F(EnumRequestTest, DeviceDescriptorChecks) {
         WriteWords(controller + 8, {0x0000000B, 0, 0, 0});
         WriteGuestU8(device + 5, 0);
         DeviceDescriptor(k.length, k.type, k.max_packet);
+        WriteGuestU8(kRequest + 1, 0x40);  // as the descriptor read left it
         WriteGuestU32(kRequest + 4, 0);
         WriteGuestU32(kRequest + 20, k.received);
         CallStdcall(kDeviceDone, {kRequest, device});
         ASSERT_EQ(sent.size(), 1u);
         if (k.accepted) {
+            EXPECT_EQ(sent[0].code, 0x40u);  // SET_ADDRESS on the request's own code
             EXPECT_EQ(sent[0].stage, 2u);
             EXPECT_EQ(ReadGuestU8(device + 5), 3u);
             EXPECT_EQ(ReadGuestU8(device + 6), k.max_packet);

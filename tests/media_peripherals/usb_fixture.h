@@ -1,7 +1,8 @@
 // A guest fixture for the peripheral stack: recording fakes in the kernel import slots
 // (interrupt level, waits, events, DPC and timer set-up, the status conversion and the
 // file calls of drive mounting), fakes of the request router and the default-endpoint
-// routines, and a device-slot array in g_usb_bus.
+// routines (which complete every request they do not leave pending, as the router does),
+// and a device-slot array in g_usb_bus.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -38,7 +39,10 @@ protected:
         uint32_t routine, device_or_controller, request, code;
     };
     std::vector<Routed> routed;
-    // Gives the status of a routed request (and may complete it); 0 without one.
+    // Gives the status of a routed request; 0 without one. As the real router does, the
+    // fakes complete every request they do not leave pending (status word, then the
+    // completion routine, before they return); a request that is to stay in the stack's
+    // hands returns the pending status (and is completed later with `Complete`).
     std::function<uint32_t(GuestContext*, const Routed&)> route;
 
     uint32_t slot_array = 0;
@@ -84,7 +88,9 @@ protected:
 
     uint32_t Route(GuestContext* c, const Routed& r) {
         routed.push_back(r);
-        return route ? route(c, r) : 0u;
+        const uint32_t status = route ? route(c, r) : 0u;
+        if ((status & 0xC0000000u) != 0x40000000u) Complete(c, r.request, status);
+        return status;
     }
 
     // A recording stdcall fake in an import slot.
@@ -118,7 +124,8 @@ protected:
         c->ecx = self;
         CallGuestIndirect(c, routine);
     }
-    // Finishes a request as the router would: final status, then its completion routine.
+    // Finishes a request as the router would (through usb_complete_request): final status,
+    // then its completion routine with (request, context) when it has one.
     static void Complete(GuestContext* c, uint32_t request, uint32_t status) {
         WriteGuestU32(request + 4, status);
         const uint32_t routine = ReadGuestU32(request + 8);

@@ -74,7 +74,7 @@ protected:
         WriteGuestU32(kUnitTable, 0);
         WriteGuestU32(kFreeExtensions, 0);
         WriteGuestU8(kXLetter, 'G');
-        route = [this](GuestContext* c, const Routed& r) -> uint32_t {
+        route = [this](GuestContext*, const Routed& r) -> uint32_t {
             const uint32_t q = r.request;
             seen.push_back({r.routine, r.code, ReadGuestU8(q), ReadGuestU32(q + 16), ReadGuestU8(q + 21), ReadGuestU8(q + 22),
                             ReadGuestU8(q + 23), ReadGuestU16(q + 28)});
@@ -83,8 +83,7 @@ protected:
                 WriteGuestU32(q + 16, 0x00EA0000 + ReadGuestU8(q + 21));
                 return 0;
             }
-            if (r.code == 0x43 || r.code == 0xC3) Complete(c, q, 0);
-            return 0;
+            return 0;  // completed by the fake router, closes among them
         };
     }
 

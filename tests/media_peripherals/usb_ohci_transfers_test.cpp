@@ -37,6 +37,7 @@ protected:
         WriteGuestU8(r + 30, delay);
         WriteWords(r + 40, {0x01000680, 0x00120000});
         WriteGuestU32(r + 4, 0x5A5A0004);
+        WriteGuestU32(r + 36, 0xDEAD0024);  // a stale queue link from an earlier use
         return r;
     }
     std::vector<uint32_t> Chain(uint32_t endpoint) {
@@ -60,7 +61,7 @@ protected:
 };
 
 TEST_F(TransfersTest, ControlReadOf18Bytes) {
-    const uint32_t e = Open(0, 8), buffer = 0x01E45100;
+    const uint32_t e = Open(0, 8), buffer = 0x01E45101;  // odd: its end tells the toggle from the pointer
     const uint32_t r = Transfer(e, 0x40, buffer, 18, 2);
     EXPECT_EQ(Fast(kTransfer, hc, r), 0x40000000u);
     EXPECT_EQ(ReadGuestU16(kControlFree), 0x0031u - 6);
@@ -71,6 +72,7 @@ TEST_F(TransfersTest, ControlReadOf18Bytes) {
     const uint32_t block = ReadGuestU32(setup + 4) + kPhysDelta;
     EXPECT_EQ(ReadGuestU32(setup + 12), ReadGuestU32(setup + 4) + 7);
     EXPECT_EQ(ReadWords(block, 2), (std::vector<uint32_t>{0x01000680, 0x00120000}));
+    EXPECT_EQ(ReadGuestU32(block + 8), 0xFFFFFFFFu) << "the block past the packet as the pool left it";
     EXPECT_EQ(ReadGuestU8(block + 31), 254u - 0x23);
     EXPECT_EQ(ReadGuestU8(setup + 30), 1u);
     const uint32_t sizes[3] = {8, 8, 2}, toggles[3] = {3, 2, 3};

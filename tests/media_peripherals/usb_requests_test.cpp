@@ -49,9 +49,13 @@ TEST_F(RequestTest, SynchronousRequestAtOnceAndPending) {
     EXPECT_TRUE(CallsTo(kSlotWait).empty());
     EXPECT_EQ(ReadGuestU32(request + 8), 0u);
     EXPECT_EQ(ReadGuestU32(request + 12), 0u);
-    // The event lies in the submitter's frame: a notification event, not signalled.
+    // The event lies in the submitter's frame: a notification event, not signalled. The
+    // router completed the request before returning, which signalled it.
     EXPECT_LT(event_seen, uint32_t(kStackTop));
     EXPECT_GT(event_seen, uint32_t(kStackTop - 0x100));
+    ASSERT_EQ(CallsTo(kSlotSetEvent).size(), 1u);
+    EXPECT_EQ(CallsTo(kSlotSetEvent)[0].args, (std::vector<uint32_t>{event_seen, 0, 0}));
+    kernel_calls.clear();
 
     // Pending: the submitter waits on the event; completion signals it and the request's
     // own status becomes the result.
@@ -108,7 +112,15 @@ TEST_F(RequestTest, FieldWorkPerCode) {
     WriteGuestU32(device + 12, 0x01F80000);
     WriteGuestU32(device + 24, 0x00050003);
     const uint32_t request = AllocData(48);
-    WriteGuestU32(request + 8, 0x00345670);  // asynchronous throughout
+    std::vector<uint32_t> completed;  // the status each completion saw
+    const uint32_t completion = FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a, (std::vector<uint32_t>{request, 0x3C3C}));
+        completed.push_back(ReadGuestU32(request + 4));
+        return 0u;
+    }));
+    WriteGuestU32(request + 8, completion);  // asynchronous throughout
+    WriteGuestU32(request + 12, 0x3C3C);
+    route = [](GuestContext*, const Routed&) { return 0x40000000u; };
 
     // Control transfer on the default endpoint; bRequest 9 clears the toggles.
     WriteGuestU8(request + 1, 0x40);
@@ -123,6 +135,12 @@ TEST_F(RequestTest, FieldWorkPerCode) {
     CallThiscall(kSubmit, device, {request});
     EXPECT_EQ(ReadGuestU32(request + 16), 0x00ABC000u);
     EXPECT_EQ(ReadGuestU32(device + 24), 0x00050003u);
+    // SET_CONFIGURATION on an explicit endpoint clears them too.
+    WriteGuestU8(request + 41, 9);
+    CallThiscall(kSubmit, device, {request});
+    EXPECT_EQ(ReadGuestU32(request + 16), 0x00ABC000u);
+    EXPECT_EQ(ReadGuestU32(device + 24), 0u);
+    WriteGuestU32(device + 24, 0x00050003);
 
     // Endpoint open: address in the low byte, the toggle word's address, low speed.
     WriteGuestU8(request + 1, 0x02);
@@ -145,8 +163,10 @@ TEST_F(RequestTest, FieldWorkPerCode) {
     WriteGuestU8(request + 1, 0x43);
     CallThiscall(kSubmit, device, {request});
     EXPECT_EQ(ReadGuestU32(request + 24), device + 24);
-    ASSERT_EQ(routed.size(), 6u);
+    ASSERT_EQ(routed.size(), 7u);
     for (const Routed& r : routed) EXPECT_EQ(r.routine, kRouter);
+    EXPECT_TRUE(completed.empty());
+    EXPECT_EQ(ReadGuestU32(request + 8), completion);
 
     // The default-endpoint codes go to their own routines with ecx = the device.
     routed.clear();
@@ -160,6 +180,8 @@ TEST_F(RequestTest, FieldWorkPerCode) {
     EXPECT_EQ(routed[0].device_or_controller, device);
     EXPECT_EQ(routed[1].routine, kCloseDefault);
     EXPECT_EQ(routed[1].device_or_controller, device);
+    // Finished at once, each was completed with its status before its routine returned.
+    EXPECT_EQ(completed, (std::vector<uint32_t>{0x80000100, 0}));
 }
 
 TEST_F(RequestTest, CompletionAndCancellation) {
