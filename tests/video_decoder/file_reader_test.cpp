@@ -222,6 +222,7 @@ TEST_F(ReaderTest, FillStepsReadWholeBlocksAheadUntilTheRingIsFull) {
     uint32_t count = 0;
     EXPECT_EQ(Read(0xFFFFFFFF, 5000, &count), File(0, 5000));
     EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(F(kWaitMs), 3u);  // one clock step from its start to its end
     CheckInvariants();
     WriteWords(record + kForeground, {1});
     Fill(1);
@@ -423,6 +424,15 @@ TEST_F(ReaderTest, RateLimitWaitsForTheBudget) {
     Fill(1);
     EXPECT_EQ(F(kBalance), 0u);
     EXPECT_EQ(F(kReadMs), 4097u + 10000 + (4096 - 904 + 1));
+    // A direct read of the ring-buffered read is held to the rate too, from its own start:
+    // 2000 bytes at 1000 bytes per second end 2000 ms after the read began, t2 one reading later.
+    position = 0;
+    OpenWithRing(4 * 4096, 60000, 1000);
+    step_ms = 1;
+    uint32_t count = 0;
+    EXPECT_EQ(Read(0xFFFFFFFF, 2000, &count), File(0, 2000));
+    EXPECT_EQ(F(kBalance), 0u);
+    EXPECT_EQ(F(kReadMs), 2001u);
     // Random rates against the budget rule: the balance ends at 0 or at start + budget - now.
     std::mt19937 rng(26215);
     for (int i = 0; i < 40; ++i) {

@@ -22,8 +22,10 @@ struct FramePlanesTest : GuestFixture {
         GuestFixture::SetUp();
         Fake(kPlaneDecoder, Cdecl(10, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  calls.push_back({a, c->ecx});
-                 c->ebx = 0x1234;  // the callee may clobber nothing the caller relies on
-                 return c->ecx + 0x100 + 0x10 * uint32_t(calls.size());
+                 const uint32_t end = c->ecx + 0x100 + 0x10 * uint32_t(calls.size());
+                 c->ecx = 0xC1C1C1C1;  // the plane decoder keeps ebx, ebp, esi and edi only
+                 c->edx = 0xD2D2D2D2;
+                 return end;
              }));
     }
     uint32_t Run(uint32_t data, uint32_t width, uint32_t height, uint32_t flags, uint32_t flags2) {

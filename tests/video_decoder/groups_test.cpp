@@ -175,7 +175,8 @@ TEST_F(GroupsTest, EveryRoutineMatchesTheLaneArithmetic) {
 
 TEST_F(GroupsTest, SixteenBitLayoutsFromTheShiftCounts) {
     const uint64_t layouts[][6] = {
-        {0, 5, 10, 3, 3, 3}, {0, 4, 8, 4, 4, 4}, {0, 0, 0, 8, 8, 8}, {16, 5, 0x100000000, 3, 2, 3}};
+        {0, 5, 10, 3, 3, 3}, {0, 4, 8, 4, 4, 4}, {0, 0, 0, 8, 8, 8}, {16, 5, 0x100000000, 3, 2, 3},
+        {0, 5, 15, 3, 2, 7}};  // the last count that still shifts
     for (const auto& layout : layouts) {
         std::copy(layout, layout + 6, shifts);
         WriteConstants();
