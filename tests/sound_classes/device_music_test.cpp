@@ -377,6 +377,27 @@ TEST_F(DeviceMusicTest, ANewPieceStartsAtTheMusicLevel) {
     EXPECT_EQ(ReadGuestU32(device + 292), 1u);
 }
 
+// Construction clears the transition; an open that succeeds clears it again and keeps the
+// name, one that fails leaves both.
+TEST_F(DeviceMusicTest, ConstructionAndOpenResetTheTransition) {
+    const uint32_t music = AllocData(988);
+    std::memset(GuestPtr(music), 0xCD, 988);
+    EXPECT_EQ(CallThiscall(0x12d3c0, music, {device}), music);
+    EXPECT_EQ(ReadGuestU32(music), kMusicVtable);
+    EXPECT_EQ(ReadWords(music + 720, 3), (std::vector<uint32_t>{0, 0, 0}));
+    const std::vector<uint32_t> running = {2, Bits(1.5f), Bits(4.0f)};
+    WriteWords(music + 720, {2, Bits(1.5f), Bits(4.0f)});
+    WriteText(music + 732, "old.wav");
+    results[kWaveSourceCreate] = 0x80070002;
+    EXPECT_EQ(CallThiscall(0x12d420, music, {Name("Tunes/New.wav")}) & 0xFF, 0u);
+    EXPECT_EQ(ReadWords(music + 720, 3), running);
+    EXPECT_EQ(ReadText(music + 732), "old.wav");
+    results[kWaveSourceCreate] = 0;
+    EXPECT_EQ(CallThiscall(0x12d420, music, {Name("Tunes/New.wav")}) & 0xFF, 1u);
+    EXPECT_EQ(ReadWords(music + 720, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadText(music + 732), "Tunes/New.wav");
+}
+
 TEST_F(DeviceMusicTest, AskingForTheCurrentPieceRestartsIt) {
     ASSERT_EQ(PlayMusic("Music/Theme.wav", 0, 0.0f), 1u);
     const uint32_t head = Head();
@@ -468,6 +489,42 @@ TEST_F(DeviceMusicTest, ACutToAPieceThatCannotOpenEmptiesTheChain) {
     EXPECT_TRUE(live_blocks.empty());  // the stream that failed to open is deleted too
 }
 
+// A new piece that cannot be made (its open fails, or there is no memory for it): the
+// change mode still applies to the current piece, which stays the head.
+TEST_F(DeviceMusicTest, ANewPieceThatCannotBeMadeStillChangesTheCurrentOne) {
+    const struct {
+        bool open_fails;
+        uint32_t mode, result;
+        std::vector<uint32_t> transition;  // the current piece's mode, elapsed, duration
+    } rows[] = {
+        {true, 1, 0, {1, 0, Bits(static_cast<float>(3.0f * double{stretch}))}},
+        {true, 2, 0, {1, 0, Bits(3.0f)}},
+        {false, 2, 1, {1, 0, Bits(3.0f)}},
+        {true, 3, 0, {0, 0, 0}},  // another mode: nothing more
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        WriteGuestU32(device + 288, 0);
+        results[kWaveSourceCreate] = 0;
+        fail_new = false;
+        ASSERT_EQ(PlayMusic("a.wav", 0, 0.0f), 1u);
+        const uint32_t current = Head();
+        live_blocks.clear();
+        live_blocks[current] = 988;
+        if (row.open_fails)
+            results[kWaveSourceCreate] = 0x80070002;
+        else
+            fail_new = true;
+        EXPECT_EQ(PlayMusic("b.wav", row.mode, 3.0f), row.result);
+        EXPECT_EQ(Head(), current);
+        EXPECT_EQ(ReadGuestU32(current + 92), 0u);
+        EXPECT_EQ(ReadWords(current + 720, 3), row.transition);
+        EXPECT_EQ(ReadGuestU32(device + 292), row.mode);
+        EXPECT_EQ(live_blocks.size(), 1u);  // a stream that failed to open is deleted
+        EXPECT_TRUE(live_blocks.count(current));
+    }
+}
+
 TEST_F(DeviceMusicTest, TheLevelChangesARunningFade) {
     ASSERT_EQ(PlayMusic("a.wav", 0, 0.0f), 1u);
     const uint32_t head = Head();
@@ -482,6 +539,16 @@ TEST_F(DeviceMusicTest, TheLevelChangesARunningFade) {
         EXPECT_EQ(ReadGuestU32(device + 296), Bits(stored));
         EXPECT_EQ(ReadGuestU32(head + 84), Volume(stored));
     }
+    // Every stream of the chain takes the level: the waiting new piece its volume, the older
+    // one fading out behind it through its fade.
+    ASSERT_EQ(PlayMusic("b.wav", 1, 4.0f), 1u);
+    const uint32_t added = Head();
+    ASSERT_EQ(ReadGuestU32(added + 92), head);
+    WriteGuestU32(head + 724, Bits(1.0f));
+    CallThiscall(kSetMusicVolume, device, {Bits(0.625f)});
+    EXPECT_EQ(ReadGuestU32(added + 84), Volume(0.625f));
+    const double t = 1.0 / Float(ReadGuestU32(head + 728));
+    EXPECT_EQ(ReadGuestU32(head + 84), Volume(0.625f, double{high} - t));
 }
 
 TEST_F(DeviceMusicTest, FadeVolumesFollowTheFormula) {

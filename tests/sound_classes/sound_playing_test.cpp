@@ -115,6 +115,26 @@ TEST_F(PlayTest, EachKindOfResourceGetsItsVoice) {
     EXPECT_EQ(FreeHead(), head);
 }
 
+// A file name counts once it holds a character besides its terminator; a name of only the
+// terminator leaves the resource to its sample.
+TEST_F(PlayTest, AFileNameNeedsOneCharacter) {
+    const uint32_t owner = Actor(0, 0, 0);
+    const struct {
+        uint32_t count, kind;
+    } rows[] = {{1, 0}, {2, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.count);
+        const uint32_t r = Resource(), text = AllocData(4);
+        WriteGuestU16(text, row.count == 1 ? 0 : 'q');
+        WriteWords(r + 92, {text, row.count, row.count});
+        samples_made[r] = AllocData(32);
+        created.clear();
+        EXPECT_EQ(PlaySound(owner, 0, r), 1u);
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].kind, row.kind);
+    }
+}
+
 TEST_F(PlayTest, CreationFlags) {
     const uint32_t plain = Actor(0, 0, 0), filtered = Actor(0, 0, 0), flagged_only = Actor(0, 0, 0),
                    r = Resource();
@@ -172,6 +192,15 @@ TEST_F(PlayTest, PlayFileFailureLogsAndReturnsTheChannel) {
     EXPECT_EQ(EventsOf(first, 0).size(), 1u);
     EXPECT_EQ(VoiceCount(), 1u);
     EXPECT_EQ(ReadGuestU32(Channel(last_stream_voice) + 16), 0u);  // a file has no resource
+    // No file name: the slot's sound still stops, and nothing else is taken or made.
+    const uint32_t playing = last_stream_voice, channel = Channel(playing);
+    logs.clear();
+    CallThiscall(kPlayFile, manager, {owner, 2, 0, 0x11, 0x22, 0x33, Bits(0.5f), Bits(3.0f), 0x44, 0, 0});
+    EXPECT_EQ(EventsOf(playing, 0).size(), 1u);
+    EXPECT_EQ(VoiceCount(), 0u);
+    EXPECT_EQ(FreeHead(), channel);
+    EXPECT_EQ(last_stream_voice, playing);
+    EXPECT_TRUE(logs.empty());
 }
 
 // The voice parameters against the formula evaluated here, on seeded random inputs and the
@@ -287,6 +316,14 @@ TEST_F(PlayTest, StopGivesTheChannelBackFirstInLine) {
     EXPECT_EQ(ReadGuestU32(manager + 7296), 6u);  // one submix voice
     EXPECT_EQ(VoiceCount(), 0u);
     CallThiscall(kStop, manager, {0});
+    // A voice without a channel is stopped and destroyed; the free list stays as it is.
+    PlaySound(owner, 0, r);
+    const uint32_t bare = created.back().voice, head = FreeHead();
+    WriteGuestU32(bare + 96, 0);
+    CallThiscall(kStop, manager, {bare});
+    EXPECT_EQ(EventsOf(bare, 0).size(), 1u);
+    EXPECT_EQ(VoiceCount(), 0u);
+    EXPECT_EQ(FreeHead(), head);
 }
 
 TEST_F(PlayTest, VoicePassStartsCollectsAndMovesVoices) {
