@@ -1,9 +1,12 @@
 // The fixed-size kernels against the direct transform evaluated here in long double, the
-// eight-point kernel bit for bit against its network written out here, and the impulse rows.
+// eight-point kernel bit for bit against its network written out here, every kernel bit for
+// bit against a network that names its single-precision temporaries, and the impulse rows.
 #include <cmath>
 #include <cstring>
 #include <complex>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "runtime/guest_memory.h"
@@ -20,6 +23,127 @@ int Rev(int j, int n) {
     for (int b = 1, m = n >> 1; b < n; b <<= 1, m >>= 1)
         if (j & b) r |= m;
     return r;
+}
+
+// The kernels' network with every intermediate named; a value whose name (or name plus
+// ".re" / ".im") is in `held` is rounded to float where it is formed.
+struct Network {
+    struct Z {
+        double re, im;
+    };
+    std::set<std::string> held;
+    double c = 0;  // p[1]
+
+    static double Fl(double v) {
+        volatile float f = float(v);
+        return f;
+    }
+    Z Hold(const std::string& name, Z z) const {
+        const bool both = held.count(name) != 0;
+        return {both || held.count(name + ".re") ? Fl(z.re) : z.re, both || held.count(name + ".im") ? Fl(z.im) : z.im};
+    }
+    static Z Plus(Z a, Z b) { return {a.re + b.re, a.im + b.im}; }
+    static Z Minus(Z a, Z b) { return {a.re - b.re, a.im - b.im}; }
+    static Z PlusI(Z a, Z b) { return {a.re - b.im, a.im + b.re}; }
+    static Z MinusI(Z a, Z b) { return {a.re + b.im, a.im - b.re}; }
+    static Z Times(Z z, double u, double v) { return {u * z.re - v * z.im, v * z.re + u * z.im}; }
+    Z R(Z z) const { return {c * (z.re - z.im), c * (z.re + z.im)}; }
+    Z IR(Z z) const { return {-(c * (z.re + z.im)), c * (z.re - z.im)}; }
+
+    void F4(const std::string& at, const Z* z, Z* u) const {
+        const Z e0 = Hold(at + "e0", Plus(z[0], z[2])), e1 = Hold(at + "e1", Plus(z[1], z[3]));
+        const Z o0 = Hold(at + "o0", Minus(z[0], z[2])), o1 = Hold(at + "o1", Minus(z[1], z[3]));
+        u[0] = Plus(e0, e1), u[1] = Minus(e0, e1), u[2] = PlusI(o0, o1), u[3] = MinusI(o0, o1);
+    }
+    void O4(const std::string& at, const Z* z, Z* u) const {
+        const Z g0 = Hold(at + "g0", PlusI(z[0], z[2])), g1 = Hold(at + "g1", PlusI(z[1], z[3]));
+        const Z h0 = Hold(at + "h0", MinusI(z[0], z[2])), h1 = Hold(at + "h1", MinusI(z[1], z[3]));
+        const Z rg = Hold(at + "R(g1)", R(g1)), irh = Hold(at + "iR(h1)", IR(h1));
+        u[0] = Plus(g0, rg), u[1] = Minus(g0, rg), u[2] = Plus(h0, irh), u[3] = Minus(h0, irh);
+    }
+    void F8(const std::string& at, const Z* z, Z* u) const {
+        Z s[4], d[4];
+        for (int k = 0; k < 4; ++k) {
+            s[k] = Hold(at + "s" + std::to_string(k), Plus(z[k], z[k + 4]));
+            d[k] = Hold(at + "d" + std::to_string(k), Minus(z[k], z[k + 4]));
+        }
+        F4(at + "F4.", s, u);
+        O4(at + "O4.", d, u + 4);
+    }
+    void O8(const std::string& at, const Z* z, Z* u, double cs, double sn) const {
+        Z g[4], h[4];
+        for (int k = 0; k < 4; ++k) {
+            g[k] = PlusI(z[k], z[k + 4]);
+            h[k] = MinusI(z[k], z[k + 4]);
+        }
+        const Z gs[4] = {Hold(at + "g0", g[0]), Hold(at + "G1", Times(g[1], cs, sn)), Hold(at + "G2", R(g[2])),
+                         Hold(at + "G3", Times(g[3], sn, cs))};
+        const Z hs[4] = {Hold(at + "h0", h[0]), Hold(at + "H1", Times(h[1], sn, cs)), Hold(at + "H2", IR(h[2])),
+                         Hold(at + "H3", Times(h[3], -cs, -sn))};
+        F4(at + "F4G.", gs, u);
+        F4(at + "F4H.", hs, u + 4);
+    }
+};
+
+std::vector<float> NetworkResult(uint32_t kernel, const std::vector<float>& x, const std::vector<float>& p) {
+    using Z = Network::Z;
+    Network net;
+    net.c = p[1];
+    const int n = int(x.size()) / 2;
+    std::vector<Z> z(n), u(n);
+    for (int k = 0; k < n; ++k) z[k] = {x[2 * k], x[2 * k + 1]};
+    auto name = [](const char* base, int k, const char* part = "") { return base + std::to_string(k) + part; };
+    if (kernel == kK8) {
+        net.held = {"d0", "d1", "d2", "d3", "s2.im", "s3.im", "F4.e0", "F4.e1", "F4.o0.re", "F4.o1",
+                    "O4.h0", "O4.h1", "O4.R(g1).re", "O4.iR(h1)"};
+        net.F8("", z.data(), u.data());
+    } else if (kernel == kK8R) {
+        net.held = {"g0", "h0", "G1", "G2", "G3", "H1", "H2", "H3.re", "F4G.e1.im", "F4H.e1.im", "F4H.o0.im", "F4H.o1.re"};
+        net.O8("", z.data(), u.data(), p[4], p[5]);
+    } else if (kernel == kK16) {
+        net.held = {"F8.s0", "F8.s1", "F8.s2", "F8.s3", "F8.d0", "F8.d1", "F8.d2", "F8.d3", "F8.F4.e1.im", "F8.F4.o0",
+                    "F8.F4.o1", "F8.O4.g0.im", "F8.O4.h0", "F8.O4.R(g1).re", "F8.O4.iR(h1)", "O8.g0", "O8.h0", "O8.G1",
+                    "O8.G2", "O8.G3", "O8.H1", "O8.H2", "O8.H3.re", "O8.F4G.e1.im", "O8.F4G.o0", "O8.F4G.o1",
+                    "O8.F4H.e0.im", "O8.F4H.e1.im", "O8.F4H.o0", "O8.F4H.o1"};
+        for (int k = 0; k < 8; ++k) net.held.insert(name("d", k));
+        for (int k = 4; k < 8; ++k) net.held.insert(name("s", k, ".im"));
+        const double sn = double(p[2]) * p[1], cs = p[2] + sn;
+        Z s[8], d[8];
+        for (int k = 0; k < 8; ++k) {
+            s[k] = net.Hold(name("s", k), Network::Plus(z[k], z[k + 8]));
+            d[k] = net.Hold(name("d", k), Network::Minus(z[k], z[k + 8]));
+        }
+        net.F8("F8.", s, u.data());
+        net.O8("O8.", d, u.data() + 8, cs, sn);
+    } else {
+        net.held = {"g1.im", "g2.im", "g5.im", "g6.im", "g4", "h1.im", "h2.im", "h6.im", "h4", "G1", "G2", "G3.re",
+                    "G4", "G5", "G6", "G7", "H1", "H2", "H3.re", "H4", "H5", "H6", "H7.re", "F8G.s0", "F8G.s1",
+                    "F8G.s2", "F8G.s3", "F8G.d0", "F8G.d1", "F8G.d2", "F8G.d3", "F8G.F4.e1.im", "F8G.O4.R(g1).re",
+                    "F8G.O4.iR(h1).im", "F8H.s0", "F8H.s1", "F8H.s2", "F8H.s3", "F8H.d0", "F8H.d1", "F8H.d2",
+                    "F8H.d3.re", "F8H.F4.e1.im", "F8H.O4.h0", "F8H.O4.R(g1).re", "F8H.O4.iR(h1).im"};
+        Z g[8], h[8];
+        for (int k = 0; k < 8; ++k) {
+            g[k] = net.Hold(name("g", k), Network::PlusI(z[k], z[k + 8]));
+            h[k] = net.Hold(name("h", k), Network::MinusI(z[k], z[k + 8]));
+        }
+        // (u, v) of each turn, 0 for R / iR; H5 reads h5.im as a float only in its product with p[4].
+        const int turns[8][2] = {{0, 0}, {4, 5}, {8, 9}, {6, 7}, {0, 0}, {7, 6}, {9, 8}, {5, 4}};
+        Z gt[8], ht[8];
+        gt[0] = g[0], ht[0] = h[0];
+        gt[4] = net.Hold("G4", net.R(g[4])), ht[4] = net.Hold("H4", net.IR(h[4]));
+        for (int k : {1, 2, 3, 5, 6, 7}) gt[k] = net.Hold(name("G", k), Network::Times(g[k], p[turns[k][0]], p[turns[k][1]]));
+        ht[1] = net.Hold("H1", Network::Times(h[1], p[6], p[7]));
+        ht[2] = net.Hold("H2", Network::Times(h[2], p[9], p[8]));
+        ht[3] = net.Hold("H3", Network::Times(h[3], -p[5], p[4]));
+        ht[5] = net.Hold("H5", {-p[4] * h[5].re - p[5] * h[5].im, p[5] * h[5].re + -p[4] * Network::Fl(h[5].im)});
+        ht[6] = net.Hold("H6", Network::Times(h[6], -p[8], -p[9]));
+        ht[7] = net.Hold("H7", Network::Times(h[7], -p[7], -p[6]));
+        net.F8("F8G.", gt, u.data());
+        net.F8("F8H.", ht, u.data() + 8);
+    }
+    std::vector<float> y(2 * n);
+    for (int k = 0; k < n; ++k) y[2 * k] = float(u[k].re), y[2 * k + 1] = float(u[k].im);
+    return y;
 }
 
 struct KernelTest : GuestFixture {
@@ -174,6 +298,27 @@ TEST_F(KernelTest, EightPointKernelMatchesItsNetworkBitForBit) {
             float(h0r + ir),  float(h0i + ii),  float(h0r - ir),  float(h0i - ii)};
         const auto got = Run(kK8, x);
         for (int i = 0; i < 16; ++i) ASSERT_EQ(got[i], expect[i]) << round << " float " << i << " " << std::hexfloat << got[i] << " " << expect[i];
+    }
+}
+
+// Each kernel on its own table, bit for bit against the network with its temporaries.
+TEST_F(KernelTest, EveryKernelMatchesItsNetworkBitForBit) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> d(-1000.0f, 1000.0f);
+    for (uint32_t kernel : {kK8, kK8R, kK16, kK16R}) {
+        SCOPED_TRACE(kernel);
+        const int n = (kernel == kK8 || kernel == kK8R) ? 8 : 16;
+        WriteTable(kernel);
+        std::vector<float> p(12);
+        for (int i = 0; i < 12; ++i) {
+            const uint32_t w = ReadGuestU32(table + 4 * i);
+            std::memcpy(&p[i], &w, 4);
+        }
+        for (int round = 0; round < 400; ++round) {
+            std::vector<float> x(2 * n);
+            for (auto& v : x) v = d(rng);
+            ASSERT_EQ(Run(kernel, x), NetworkResult(kernel, x, p)) << round;
+        }
     }
 }
 

@@ -193,4 +193,72 @@ TEST_F(Radix4Test, PlainStepMatchesItsButterfliesBitForBit) {
     }
 }
 
+// The rotated step at n = 16 (index 0 and the middle only) and n = 32 (one pass) bit for bit
+// against its butterflies written out here, with the factors of each row and the values it
+// holds as floats, on a slice of distinctive values.
+TEST_F(Radix4Test, RotatedStepMatchesItsButterfliesBitForBit) {
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> w(20);
+    for (auto& v : w) v = d(rng);
+    for (int i = 0; i < 20; ++i) WriteFloat(slice + 4 * i, w[i]);
+    auto f = [](double v) { return double(float(v)); };
+    struct Z {
+        double re, im;
+    };
+    auto mul = [](Z p, Z u) { return Z{p.re * u.re - p.im * u.im, p.im * u.re + p.re * u.im}; };
+    auto hold = [&](Z z, bool re, bool im) { return Z{re ? f(z.re) : z.re, im ? f(z.im) : z.im}; };
+    for (int n : {16, 32}) {
+        const int q = n / 8;
+        for (int round = 0; round < 300; ++round) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " round " << round);
+            const auto in = Random(n);
+            std::vector<float> a(n);
+            for (int k = 0; k < n / 2; ++k) a[2 * k] = float(in[k].real()), a[2 * k + 1] = float(in[k].imag());
+            auto fly = [&](int j, int kind) {  // 0 index 0, 1 pass, 2 mirror, 3 middle
+                Z x[4];
+                for (int k = 0; k < 4; ++k) x[k] = {a[2 * (j + k * q)], a[2 * (j + k * q) + 1]};
+                const Z pp = {x[0].re - x[2].im, x[0].im + x[2].re};
+                const Z pm = hold({x[0].re + x[2].im, x[0].im - x[2].re}, true, true);
+                const Z vp = hold({x[1].re - x[3].im, x[1].im + x[3].re}, kind != 0, kind != 0);
+                const Z vm = hold({x[1].re + x[3].im, x[1].im - x[3].re}, true, true);
+                const double h = w[1];
+                const int k = q - j;
+                auto e = [&](int i, int part) { return double(w[4 * i + part]); };
+                Z A, B, C, E;
+                if (kind == 0) {
+                    A = pp, B = hold(mul({h, h}, vp), true, false), C = pm, E = mul({-h, h}, vm);
+                } else if (kind == 1) {
+                    A = hold(mul({e(j, 0), e(j, 1)}, pp), true, true);
+                    B = mul({e(k, 1), e(k, 0)}, vp);
+                    C = mul({e(j, 2), e(j, 3)}, pm);
+                    E = hold(mul({-e(k, 3), -e(k, 2)}, vm), true, true);
+                } else if (kind == 2) {  // at k = Q - j of the pass: its own entry is k, the other j
+                    const int own = j, other = q - j;
+                    A = hold(mul({e(own, 0), e(own, 1)}, pp), true, true);
+                    B = hold(mul({e(other, 1), e(other, 0)}, vp), true, false);
+                    C = mul({e(own, 2), e(own, 3)}, pm);
+                    E = hold(mul({-e(other, 3), -e(other, 2)}, vm), false, true);
+                } else {
+                    const Z m = {w[2 * q], w[2 * q + 1]};
+                    A = hold(mul(m, pp), true, false);
+                    B = hold(mul({m.im, m.re}, vp), false, true);
+                    C = hold(mul({m.im, m.re}, pm), true, true);
+                    const Z product = hold(mul(m, vm), true, false);  // E = -e·v-
+                    E = {-product.re, -product.im};
+                }
+                const Z out[4] = {{A.re + B.re, A.im + B.im}, {A.re - B.re, A.im - B.im},
+                                  {C.re + E.re, C.im + E.im}, {C.re - E.re, C.im - E.im}};
+                for (int i = 0; i < 4; ++i) a[2 * (j + i * q)] = float(out[i].re), a[2 * (j + i * q) + 1] = float(out[i].im);
+            };
+            fly(0, 0);
+            if (q == 4) fly(1, 1), fly(3, 2);
+            fly(q / 2, 3);
+            Run(kRotated, n);
+            std::vector<uint32_t> want(n);
+            std::memcpy(want.data(), a.data(), 4 * n);
+            ASSERT_EQ(ReadWords(x, n), want);
+        }
+    }
+}
+
 }  // namespace
