@@ -14,7 +14,7 @@
 namespace guest {
 namespace {
 
-constexpr uint32_t kLocals = 244, kSaved = 16;
+constexpr uint32_t kLocals = 244;
 constexpr uint32_t kSignificant = 16, kPendingInitial = 144, kUpdates = 160, kSignificantCount = 164,
                    kPendingFirst = 168, kPendingEnd = 172, kPlanes = 176, kMagnitude = 180, kCarried = 184;
 constexpr uint32_t kOutput = 264, kReader = 268, kLimit = 272;
@@ -189,6 +189,7 @@ GUEST_FUNCTION(0x21a120, video_residue_decode) {
 }
 // A byte inside the first in-line single step that decodes as a return.
 GUEST_ENTRY(0x21a329, video_residue_decode_21a329) { Ret(ctx); }
-// Inside instructions of the second and fourth single steps; nothing reaches them.
+// Inside instructions of the second and fourth single steps; nothing reaches them, and what
+// their bytes do before they fall back into step with the routine is not known.
 GUEST_UNTRANSLATED_ENTRY(0x21a400, video_residue_decode_21a400);
 GUEST_UNTRANSLATED_ENTRY(0x21a500, video_residue_decode_21a500);

@@ -283,6 +283,18 @@ TEST_F(Convert16Test, BlueBelowThePackingTablePacksAsZero) {
         }
 }
 
+// The foot of the blue table, its first two entries made distinct: with Cb 0 (term -258),
+// luma 18 (term 2) gives the sum -256 and reads the first entry, luma 19 (term 3) the second,
+// luma 17 (term 1) falls below the table and packs as the first.
+TEST_F(Convert16Test, BlueSumsAtTheFootOfThePackingTable) {
+    FormulaTables(k565);
+    pack[2][0] = 0x11, pack[2][1] = 0x16;
+    WriteTables();
+    for (const auto& [y, blue] : {std::pair{18u, 0x11u}, {19u, 0x16u}, {17u, 0x11u}})
+        for (uint32_t address : {0x21dc70u, 0x21dd50u})
+            EXPECT_EQ(OnePixel(address, y, 0, 128, 0) & 0x1F, blue) << std::hex << address << " y " << y;
+}
+
 TEST_F(Convert16Test, EntriesHandTheDriversTheirArguments) {
     struct Seen {
         std::vector<uint32_t> args;

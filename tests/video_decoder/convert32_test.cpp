@@ -169,6 +169,14 @@ TEST_F(Convert32Test, EdgeRowsOfTheBuildersTables) {
     for (uint32_t y : {0u, 16u, 17u})
         for (uint32_t address : {0x21b3e0u, 0x21c980u})
             EXPECT_EQ(OnePixel(address, address == 0x21c980u, y, 0, 128, 0x33) & 0xFF, 0u) << y;
+    // The foot of the clamp table, its first two words made distinct: with Cb 0, luma 18
+    // (value 2) reads the first word, luma 19 (value 3) the second, luma 17 (value 1) the
+    // first again.
+    clamp[0] = 0x3A, clamp[1] = 0x4B;
+    WriteTables();
+    for (const auto& [y, blue] : {std::pair{18u, 0x3Au}, {19u, 0x4Bu}, {17u, 0x3Au}})
+        for (uint32_t address : {0x21b3e0u, 0x21b4c0u})
+            EXPECT_EQ(OnePixel(address, address == 0x21b4c0u, y, 0, 128, 0) & 0xFF, blue) << std::hex << address << " y " << y;
 }
 
 TEST_F(Convert32Test, EntriesHandTheDriversTheirArguments) {
