@@ -67,11 +67,9 @@ GUEST_ENTRY(0x21c409, yuv_to_argb32_v2_run_21c409) {
     Scalar32Walk(ctx, {true, false, true, false, true}, Scalar32Resume::Row1Join);
 }
 
-// In yuv_to_argb32_x2v2_run's loop at the first row's green lookup: eax = alpha << 24 |
-// red << 16, edx = the clamp pointer, esi and edi as above; luma_row0 and alpha_row0
-// advanced and the three term words set. The routine joins the alpha byte to the channels
-// only after this lookup; the shared walk reads it with the luma byte, so here it is
-// already in eax and alpha_row0 already advanced. The pixel and the pointers end the same.
+// In yuv_to_argb32_x2v2_run's loop at the first row's green lookup: eax = red << 16,
+// edx = the clamp pointer, esi and edi as above; luma_row0 advanced, alpha_row0 not yet
+// (the alpha byte is joined after the channels) and the three term words set.
 GUEST_ENTRY(0x21c644, yuv_to_argb32_x2v2_run_21c644) {
     Scalar32Walk(ctx, {true, false, true, true, true}, Scalar32Resume::Row0Green);
 }

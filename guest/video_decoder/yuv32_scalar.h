@@ -47,17 +47,19 @@ inline void StorePixel(const Scalar32Shape& s, uint32_t dst_word, uint32_t pixel
     Write32(dst_word, dst + (s.x2 ? 8 : 4));
 }
 
-// The next luma byte of a row (pointer advanced); with alpha, eax = its alpha byte << 24.
-inline uint32_t NextLuma(GuestContext* ctx, const Scalar32Shape& s, uint32_t luma_word, uint32_t alpha_word) {
+// The next luma byte of a row (pointer advanced).
+inline uint32_t NextLuma(uint32_t luma_word) {
     const uint32_t luma = Read32(luma_word), y = Read8(luma);
     Write32(luma_word, luma + 1);
-    ctx->eax = 0;
-    if (s.alpha) {
-        const uint32_t a = Read32(alpha_word);
-        ctx->eax = uint32_t(Read8(a)) << 24;
-        Write32(alpha_word, a + 1);
-    }
     return y;
+}
+
+// With alpha, joins the row's next alpha byte to eax in bits 24-31 (pointer advanced).
+inline void JoinAlpha(GuestContext* ctx, const Scalar32Shape& s, uint32_t alpha_word) {
+    if (!s.alpha) return;
+    const uint32_t a = Read32(alpha_word);
+    ctx->eax |= uint32_t(Read8(a)) << 24;
+    Write32(alpha_word, a + 1);
 }
 
 // The walk. Stack after its three pushes (ebx, esi, edi): [esp+0x10], [esp+0x14] the
@@ -83,11 +85,15 @@ inline void Scalar32Walk(GuestContext* ctx, const Scalar32Shape& s, Scalar32Resu
     if (ctx->edi == 0) goto done;
 pixel:
     if (s.grey) {
-        y = NextLuma(ctx, s, kLumaRow0, kAlphaRow0);
-        StorePixel(s, kDstRow0, ctx->eax | Read32(kGrey32 + 4 * y));
+        y = NextLuma(kLumaRow0);
+        ctx->eax = Read32(kGrey32 + 4 * y);
+        JoinAlpha(ctx, s, kAlphaRow0);
+        StorePixel(s, kDstRow0, ctx->eax);
         if (s.run) {
-            y = NextLuma(ctx, s, kLumaRow1, kAlphaRow1);
-            StorePixel(s, kDstRow1, ctx->eax | Read32(kGrey32 + 4 * y));
+            y = NextLuma(kLumaRow1);
+            ctx->eax = Read32(kGrey32 + 4 * y);
+            JoinAlpha(ctx, s, kAlphaRow1);
+            StorePixel(s, kDstRow1, ctx->eax);
         }
         goto next;
     }
@@ -97,30 +103,23 @@ pixel:
         Write32(kGTerm, Read32(kCrToG32 + 4 * cr) + Read32(kCbToG32 + 4 * cb));
         Write32(kRTerm, Read32(kCrToR32 + 4 * cr));
     }
-    y = NextLuma(ctx, s, kLumaRow0, kAlphaRow0);
+    y = NextLuma(kLumaRow0);
     ctx->edx = Read32(kLumaClampPtr + 4 * y);
-    ctx->eax |= Channel(ctx->edx, kRTerm) << 16;
-row0_green:  // eax = the alpha and red part, edx = the clamp pointer; luma (and alpha) advanced
+    ctx->eax = Channel(ctx->edx, kRTerm) << 16;
+row0_green:  // eax = red << 16, edx = the clamp pointer; luma_row0 advanced, alpha_row0 not yet
     ctx->eax |= Channel(ctx->edx, kGTerm) << 8;
     ctx->ecx = Channel(ctx->edx, kBTerm);
-row0_blue:  // eax = the alpha, red and green part, ecx = blue
+row0_blue:  // eax = red << 16 | green << 8, ecx = blue; alpha_row0 not yet advanced
     ctx->eax |= ctx->ecx;
+    JoinAlpha(ctx, s, kAlphaRow0);
     StorePixel(s, kDstRow0, ctx->eax);
     if (!s.run) goto chroma_step;
-    {
-        const uint32_t luma = Read32(kLumaRow1);
-        y = Read8(luma);
-        Write32(kLumaRow1, luma + 1);
-    }
+    y = NextLuma(kLumaRow1);
     ctx->edx = Read32(kLumaClampPtr + 4 * y);
     ctx->ecx = Channel(ctx->edx, kRTerm);
 row1_join:  // ecx = red, edx = the clamp pointer; luma_row1 advanced, alpha_row1 not yet
     ctx->eax = ctx->ecx << 16;
-    if (s.alpha) {
-        const uint32_t a = Read32(kAlphaRow1);
-        ctx->eax |= uint32_t(Read8(a)) << 24;
-        Write32(kAlphaRow1, a + 1);
-    }
+    JoinAlpha(ctx, s, kAlphaRow1);
     ctx->eax |= Channel(ctx->edx, kGTerm) << 8;
     ctx->eax |= Channel(ctx->edx, kBTerm);
     StorePixel(s, kDstRow1, ctx->eax);

@@ -296,10 +296,9 @@ TEST_F(Convert32Test, EntriesInsideTheLoopsFinishThePixelAndTheRun) {
                 ctx.edx = p1;
                 ctx.eax = 0xDEAD0002;
                 break;
-            case 0x21c644:
+            case 0x21c644:  // before the alpha byte is read and joined
                 WriteGuestU32(kState + 8, s[2] + 1);
-                WriteGuestU32(kState + 24, s[6] + 1);
-                ctx.eax = a0 << 24 | Channel(y0, int32_t(rt)) << 16;
+                ctx.eax = Channel(y0, int32_t(rt)) << 16;
                 ctx.edx = p0;
                 ctx.ecx = 0xDEAD0003;
                 break;
