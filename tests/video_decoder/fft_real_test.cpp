@@ -103,6 +103,7 @@ TEST_F(RealTest, RealStagesFollowTheirStepsBitForBit) {
         for (uint32_t i = 0; i < r.n; ++i) WriteFloat(x + 4 * i, v[i]);
         for (uint32_t i = 0; i <= r.c; ++i) WriteFloat(cs + 4 * i, table[i]);
         const uint32_t u = r.n / 2, s = 2 * r.c / u;
+        float last_f1 = 0;
         for (uint32_t j = 2, t = s; j < u; j += 2, t += s) {
             const uint32_t k = r.n - j;
             const double alpha = static_cast<double>(0.5f) - table[r.c - t], beta = table[t];
@@ -110,6 +111,7 @@ TEST_F(RealTest, RealStagesFollowTheirStepsBitForBit) {
             const double f1 = r.backward ? alpha * d1 + beta * d2 : alpha * d1 - beta * d2;
             const double f2 = r.backward ? alpha * d2 - beta * d1 : alpha * d2 + beta * d1;
             const double f1f = static_cast<float>(f1);
+            last_f1 = static_cast<float>(f1);
             v[j] = static_cast<float>(v[j] - f1f);
             v[j + 1] = static_cast<float>(v[j + 1] - f2);
             v[k] = static_cast<float>(f1f + v[k]);
@@ -122,12 +124,42 @@ TEST_F(RealTest, RealStagesFollowTheirStepsBitForBit) {
         LookupGuestFunction(r.address)(&ctx);
         EXPECT_EQ(ctx.esp, esp + 4);
         EXPECT_EQ(ctx.ecx, 4 * s);
+        // The argument slots as scratch: n holds the last pass's f1 as a float, C holds -4s.
+        uint32_t last_f1_bits = 0;
+        std::memcpy(&last_f1_bits, &last_f1, 4);
+        EXPECT_EQ(ReadGuestU32(ctx.esp), last_f1_bits);
+        EXPECT_EQ(ReadGuestU32(ctx.esp + 4), 0u - 4 * s);
         for (uint32_t i = 0; i < r.n; ++i) {
             uint32_t want = 0;
             std::memcpy(&want, &v[i], 4);
             ASSERT_EQ(ReadGuestU32(x + 4 * i), want) << i;
         }
     }
+}
+
+// Below four values only the sum and difference of x[0] and x[1] is formed. Backward, v =
+// (x[0] - x[1])·E is stored rounded but subtracted from x[0] unrounded; E is not 0.5 here, so
+// that rounding v first changes x[0].
+TEST_F(RealTest, TwoValuesTakeTheSumAndDifferenceStep) {
+    constexpr float kE = 0.4873f;
+    WriteFloat(0x22F334, kE);
+    WriteWords(work, {256, 256});  // built: nothing is rebuilt
+    struct Row {
+        float x0, x1;
+    };
+    for (const Row& r : {Row{1.439f, 2.534f}, Row{2.66f, 0.8938f}, Row{-2.989f, 2.228f}}) {
+        SCOPED_TRACE(testing::Message() << r.x0 << " " << r.x1);
+        const double v = (static_cast<double>(r.x0) - r.x1) * kE;
+        ASSERT_NE(static_cast<float>(r.x0 - v), static_cast<float>(r.x0 - static_cast<float>(v)))
+            << "a row that does not tell the roundings apart";
+        const auto fwd = Run({r.x0, r.x1}, 1);
+        EXPECT_EQ(fwd[0], static_cast<float>(static_cast<double>(r.x0) + r.x1));
+        EXPECT_EQ(fwd[1], static_cast<float>(static_cast<double>(r.x0) - r.x1));
+        const auto back = Run({r.x0, r.x1}, -1);
+        EXPECT_EQ(back[1], static_cast<float>(v));
+        EXPECT_EQ(back[0], static_cast<float>(r.x0 - v));
+    }
+    EXPECT_EQ(ReadWords(work, 2), (std::vector<uint32_t>{256, 256}));
 }
 
 TEST_F(RealTest, TablesAreRebuiltOnlyForLongerLengths) {

@@ -73,6 +73,22 @@ TEST_F(TreeTest, LevelRoutinesCallInTheirOrder) {
     EXPECT_EQ(ctx.esi, kSentinelEsi);
 }
 
+// fft_levels_plain above 512 floats: its upper level (steps only, closing block included), then
+// the last level with the leaf blocks, the last quarter's block last.
+TEST_F(TreeTest, LevelsPlainRunsItsUpperLevelsBeforeTheLast) {
+    CallCdecl(kLevelsPlain, {2048, kA, kT, kW});
+    std::vector<std::string> expect = {"P(512,0,T-256)", "R(512,512,T-512)", "P(512,1024,T-256)", "P(512,1536,T-256)"};
+    for (auto [rotated, at] : std::vector<std::pair<bool, uint32_t>>{
+             {false, 0}, {true, 128}, {false, 256}, {false, 512}, {true, 640}, {false, 768}, {false, 1024},
+             {true, 1152}, {false, 1280}, {false, 1536}, {true, 1664}, {false, 1792}, {false, 384}, {true, 896},
+             {false, 1408}, {false, 1920}}) {
+        const std::string o = std::to_string(at);
+        expect = expect + std::vector<std::string>{rotated ? "R(128," + o + ",T-128)" : "P(128," + o + ",T-64)"} +
+                 Leaves(rotated, true, at);
+    }
+    EXPECT_EQ(calls, expect);
+}
+
 TEST_F(TreeTest, LeafBlockFormsAndRecursionOrder) {
     PrepareCall({});
     ctx.eax = 128, ctx.esi = kA, ctx.edx = kW, ctx.ebx = kT;
