@@ -296,6 +296,7 @@ TEST_F(IsoTest, CircularRingReArmsEachRetiredEntry) {
         EXPECT_EQ(StartFrame(i), (f + 9 + 2 * round) & 0xFFFF) << round;
         EXPECT_EQ(ReadGuestU32(e + 40), f + 11 + 2 * round);
         EXPECT_EQ(ReadGuestU16(Entry(i) + 16), 0xE000u | (0x100 * i + 0x100) % 0x1000);
+        EXPECT_EQ(ReadWords(Entry(i) + 16, 4), ReadWords(Entry(i) + 48, 4)) << round;  // all four from the copy
         EXPECT_EQ(ReadGuestU32(e + 4), Phys(Entry(i)));
         EXPECT_EQ(ReadGuestU32(Entry((i + kRing - 1) % kRing) + 8), Phys(Entry(i)));
         EXPECT_EQ(ReadGuestU8(e + 37), kRing);
