@@ -39,7 +39,7 @@ namespace guest {
 namespace {
 using namespace video;
 
-constexpr uint32_t kForever = 0xFFFFFFFFu, kTimedOut = 258;
+constexpr uint32_t kForever = 0xFFFFFFFFu;
 constexpr uint32_t kThreadStack = 12288, kCreateSuspended = 4, kThreadRoutine = 0x20B900;
 constexpr uint32_t kRankedAtOnce = 16;
 

@@ -8,8 +8,8 @@ namespace {
 using namespace video_test;
 
 constexpr uint32_t kPass = 0x20b800, kCreate = 0x20b970, kStart = 0x20bb30, kAdd = 0x20ba00, kDestroy = 0x20bb60,
-                   kHold = 0x20bab0, kDetach = 0x20bdb0, kDetachTail = 0x20be0c, kRemove = 0x20be20,
-                   kTryLock = 0x20bbd0, kLock = 0x20bc00, kLockPair = 0x20bc30, kUnlock = 0x20bc90,
+                   kHold = 0x20bab0, kDestroyBoth = 0x20bcb0, kDetach = 0x20bdb0, kDetachTail = 0x20be0c,
+                   kRemove = 0x20be20, kTryLock = 0x20bbd0, kLock = 0x20bc00, kLockPair = 0x20bc30, kUnlock = 0x20bc90,
                    kIoNeeds = 0x208ea0, kIoRun = 0x208ef0, kSoundNeeds = 0x208f80, kSoundRun = 0x208fa0,
                    kIoLock = 0x208f10, kIoTryLock = 0x208f30, kIoUnlock = 0x208f50, kIoYield = 0x208f70,
                    kPump = 0x208b80;
@@ -300,6 +300,43 @@ TEST_F(ServicesTest, ThreadedLifecycle) {
     EXPECT_TRUE(objects[thread]->finished);
     for (uint32_t h : {mutex, thread, quit}) EXPECT_NE(std::find(closed.begin(), closed.end(), h), closed.end());
     EXPECT_TRUE(live.empty());
+}
+
+// A service is destroyed whether its thread never ran (the stop resumes it) or a hold owns
+// its mutex (the stop lets it go), by itself or as the one service given of two. A running
+// service without nodes makes no passes.
+TEST_F(ServicesTest, DestroyingACreatedOrHeldService) {
+    struct Row {
+        bool held;
+        uint32_t a_or_b;  // 0: video_service_destroy; 1, 2: the first or second of the pair
+    } rows[] = {{false, 0}, {false, 1}, {true, 0}, {true, 2}};
+    for (const Row& row : rows) {
+        const uint32_t s = CallStdcall(kCreate, {1000});
+        const uint32_t thread = ReadGuestU32(s + 12), quit = ReadGuestU32(s + 8), mutex = ReadGuestU32(s + 20);
+        if (row.held) {
+            CallStdcall(kStart, {s});
+            run.unlock();  // a running service without nodes makes no passes
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            run.lock();
+            EXPECT_EQ(ReadGuestU32(s + 28), 1u);
+            CallStdcall(kHold, {s, 0});
+            ASSERT_EQ(ReadGuestU32(s), 2u);
+            run.unlock();  // the thread comes to wait for the held mutex
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            run.lock();
+        }
+        log.clear();
+        closed.clear();
+        if (row.a_or_b == 0) CallStdcall(kDestroy, {s});
+        else if (row.a_or_b == 1) CallStdcall(kDestroyBoth, {s, 0});
+        else CallStdcall(kDestroyBoth, {0, s});
+        EXPECT_TRUE(objects[thread]->finished) << row.held << row.a_or_b;
+        EXPECT_EQ(objects[mutex]->count, 0);
+        EXPECT_EQ(log.front(), "set " + std::to_string(quit));
+        EXPECT_EQ(log.size(), row.held ? 1u : 2u);  // a created service's thread is resumed
+        EXPECT_EQ(closed, (std::vector<uint32_t>{mutex, thread, quit}));
+        EXPECT_TRUE(live.empty());
+    }
 }
 
 TEST_F(ServicesTest, RemovalWithFlagsZeroNeverDestroys) {

@@ -142,6 +142,18 @@ TEST_F(TrackTest, DroppedTracksAndTheRateInUse) {
     EXPECT_EQ(W(r, 688), 0u);
     EXPECT_EQ(W(r, 608), 0u);
     EXPECT_TRUE(track_opens.empty());
+    // No sound system gives a track-open function: each track asks for the default again,
+    // its ring start is cleared and it is dropped.
+    uint32_t asked = 0;
+    Fake(kSoundSystemDefault, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>&) { return ++asked, 0u; }));
+    for (uint32_t at = heap_next; at < heap_next + 0x20000; at += 4) WriteGuestU32(at, 0xA5A5A5A5);  // no zeros
+    r = OpenWith({{4000, stereo16, 3}, {100, stereo16, 4}}, {3, 4});
+    EXPECT_EQ(W(r, 688), 0u);
+    EXPECT_EQ(asked, 2u);
+    EXPECT_EQ(W(TrackRecord(r, 0), 44), 0u);
+    EXPECT_TRUE(track_opens.empty());
+    EXPECT_EQ(ReadGuestU32(kRingsMade), 0u);
+    Fake(kSoundSystemDefault, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>&) { return track_open; }));
     // A failed output and a failed ring.
     open_answer = 0;
     r = OpenWith({{4000, stereo16, 3}}, {3});
@@ -359,6 +371,13 @@ TEST_F(PumpTest, SilenceGoesBeforeTheReadPosition) {
     LookupGuestFunction(kSilence)(&ctx);  // enough held now
     EXPECT_EQ(ctx.eax, 0u);
     EXPECT_EQ(W(t0, 56), Ring(0) + 196);
+    // A gap that reaches back exactly to the ring's start does not wrap.
+    WriteWords(t0 + 56, {Ring(0) + 40});
+    WriteWords(t0 + 64, {60});
+    LookupGuestFunction(kSilence)(&ctx);
+    EXPECT_EQ(W(t0, 56), Ring(0));
+    EXPECT_EQ(W(t0, 64), 100u);
+    for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(RingByte(0, i), 0u) << i;
 }
 
 TEST_F(PumpTest, OutputsOnAndOff) {
