@@ -44,6 +44,13 @@ struct KernelFixture : VideoFixture {
         objects[h]->kind = kind;
         return h;
     }
+    // The object of a handle the code was given; an unknown handle fails the test (no crash).
+    Object* Known(uint32_t h, const char* call) {
+        auto it = objects.find(h);
+        if (it != objects.end()) return it->second.get();
+        ADD_FAILURE() << call << " of an unknown handle " << h;
+        return nullptr;
+    }
     // Takes the object for this thread when it can.
     bool Take(uint32_t h) {
         auto it = objects.find(h);
@@ -72,7 +79,13 @@ struct KernelFixture : VideoFixture {
         }
     }
     void StartThread(uint32_t h, const GuestContext& model) {
-        Object& o = *objects[h];
+        Object* known = Known(h, "resume");
+        if (known == nullptr) return;
+        if (known->kind != 't') {
+            ADD_FAILURE() << "resume of a handle that is no thread: " << h;
+            return;
+        }
+        Object& o = *known;
         o.started = true;
         const int id = next_thread++;
         o.thread = std::thread([this, &o, model, id] {
@@ -94,12 +107,16 @@ struct KernelFixture : VideoFixture {
         Fake(kCreateEvent, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>&) { return New('e'); }));
         Fake(kCreateMutex, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>&) { return New('m'); }));
         Fake(kSetEvent, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 objects[a[0]]->signalled = true;
+                 Object* o = Known(a[0], "set event");
+                 if (o == nullptr) return 0u;
+                 o->signalled = true;
                  log.push_back("set " + std::to_string(a[0]));
                  return 1u;
              }));
         Fake(kReleaseMutex, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 Object& o = *objects[a[0]];
+                 Object* known = Known(a[0], "release mutex");
+                 if (known == nullptr) return 0u;
+                 Object& o = *known;
                  if (o.count == 0 || o.owner != self_id) {
                      ADD_FAILURE() << "release of a mutex not owned: " << a[0];
                      return 0u;
@@ -147,7 +164,7 @@ struct KernelFixture : VideoFixture {
             if (o->kind != 't' || !o->thread.joinable()) continue;
             if (!o->finished) {  // a test that stopped early: let the thread see a stop
                 WriteGuestU32(o->parameter + 0, 3);
-                objects[ReadGuestU32(o->parameter + 8)]->signalled = true;
+                if (Object* quit = Known(ReadGuestU32(o->parameter + 8), "the stop's set event")) quit->signalled = true;
             }
             run.unlock();
             o->thread.join();
