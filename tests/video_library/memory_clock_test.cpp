@@ -50,6 +50,15 @@ TEST_F(MemoryTest, HeapBlocksAreAlignedAndTagged) {
         EXPECT_EQ(frees.back(), raw);
     }
     EXPECT_TRUE(live.empty());
+    // Only tag 3 names a free hook: any other tag is a heap block.
+    InstallHook();
+    hook_answer = 0;
+    const uint32_t block = Alloc(24);
+    WriteGuest<uint8_t>(block - 2, 1);
+    WriteWords(block - 8, {free_hooks[1]});
+    Free(block);
+    EXPECT_EQ(frees.back(), block - ReadGuest<uint8_t>(block - 1));
+    EXPECT_TRUE(freed_by[1].empty());
 }
 
 TEST_F(MemoryTest, RefusedSizesAndFreeingNothing) {

@@ -77,6 +77,7 @@ struct Plane {
 struct PlaneDecoderTest : GuestFixture {
     std::mt19937 rng{0x20f8};
     uint8_t code_of[16];  // symbol -> 4-bit peek value of shape 0
+    uint32_t shape_tables[8];  // shapes 1..7: copies of shape 0
     uint8_t scans[16][64];
     uint32_t masks1[16], masks2[16], masks16a[4], masks16b[4];
 
@@ -92,6 +93,13 @@ struct PlaneDecoderTest : GuestFixture {
         }
         WriteGuestU32(kShapeTables, table);
         WriteGuestU8(kShapeLengths, 4);
+        for (uint32_t n = 1; n < 8; ++n) {
+            shape_tables[n] = AllocData(16);
+            for (uint32_t p = 0; p < 16; ++p) WriteGuestU8(shape_tables[n] + p, ReadGuestU8(table + p));
+            WriteGuestU32(kShapeTables + 4 * n, shape_tables[n]);
+            WriteGuestU8(kShapeLengths + n, 4);
+        }
+        shape_tables[0] = table;
         for (uint32_t s = 12; s < 16; ++s) WriteGuestU8(kRunLengths + s, uint8_t(4 * (s - 11)));
         for (int t = 0; t < 10; ++t) WriteGuestU32(kBlockCases + 4 * t, kCaseAddress[kTypeCase[t]]);
         for (int s = 0; s < 7; ++s) WriteGuestU32(kSubBlockCases + 4 * s, kSubCaseAddress[kSubTypeCase[s]]);
@@ -338,12 +346,20 @@ struct PlaneDecoderTest : GuestFixture {
         }
         }
     }
-    // The plane's 23 code trees, every one shape 0 in the identity order.
-    static void CodeTrees(BitWriter& w) {
-        for (int t = 0; t < 7; ++t) {
-            w.Put(0, 4);  // shape 0, identity order
+    // The plane's 23 code trees, every one shape 0 in the identity order; with
+    // `numbered_trees`, the seven bundle trees take shapes 1..7 in the order they are read
+    // (an explicit order of the one symbol 0, the rest appended: the identity again), and
+    // shapes 1..7 are copies of shape 0 at their own addresses.
+    bool numbered_trees = false;
+    void CodeTrees(BitWriter& w) const {
+        for (uint32_t t = 0; t < 7; ++t) {
             if (t == 2) {
-                for (int k = 0; k < 16; ++k) w.Put(0, 4);
+                for (int k = 0; k < 16; ++k) w.Put(0, 4);  // the high-nibble trees
+            }
+            if (numbered_trees) {
+                w.Put(1 + t, 4), w.Put(1, 1), w.Put(0, 3), w.Put(0, 4);
+            } else {
+                w.Put(0, 4);  // shape 0, identity order
             }
         }
     }
@@ -656,6 +672,9 @@ TEST_F(PlaneDecoderTest, EdgePlanes) {
         p.rows.push_back({b});
         check(p, "overlong run");
     }
+    // 4096 pixels wide: 512 blocks a row, so the type, offset and DC counts (of 1023 at
+    // most) take 10 bits and the colour count (of 33279) is capped at 15 bits.
+    check(RandomPlane(4096, 16, 1, 0x8000), "4096 wide");
     // A type chunk of 1000 bytes fills only its buffer's room.
     {
         const Plane p{16, 8, 24, 1, 0, {}};
@@ -845,6 +864,26 @@ TEST_F(PlaneEntriesTest, BundleParametersInTheFrame) {
     after_put = {};
     EXPECT_EQ(first, (std::vector<uint32_t>{4, 4, 8, 8, 5, 5, 11, 11, 4}));
     EXPECT_EQ(second, (std::vector<uint32_t>{0, 0, 0, 0, 16, 16, 0, 1024, 0}));
+}
+
+// Each bundle's code tree is read into its own record, in the stream's order: block types,
+// sub-block types, the high-nibble trees and the colour tree, patterns, x and y offsets, runs.
+TEST_F(PlaneEntriesTest, CodeTreesInStreamOrder) {
+    numbered_trees = true;
+    const auto numbered = Stream(plane);
+    const uint32_t at[7] = {0x80, 0xF0, 0x50, 0x120, 0x2A0, 0x270, 0xC0};
+    std::vector<uint32_t> tables, nibble_tables;
+    after_put = [&](GuestContext* c) {
+        if (!tables.empty()) return;
+        for (uint32_t b : at) tables.push_back(ReadGuestU32(c->ebp - b + 16 + 20));
+        for (uint32_t k = 0; k < 16; ++k) nibble_tables.push_back(ReadGuestU32(c->ebp - 0x424 + 320 + 4 * k));
+    };
+    const Decoded run = Decode(plane, numbered, reference, kMapBytes);
+    after_put = {};
+    EXPECT_EQ(tables, std::vector<uint32_t>(shape_tables + 1, shape_tables + 8));
+    EXPECT_EQ(nibble_tables, std::vector<uint32_t>(16, shape_tables[0]));
+    EXPECT_EQ(Bytes(run.dest, plane.pitch * plane.height), primary_plane);
+    EXPECT_EQ(run.result, run.stream + 4 * uint32_t((numbered.size() + 31) / 32));
 }
 
 TEST_F(PlaneEntriesTest, BlockAdvanceAndSixteenPixelAdvance) {
