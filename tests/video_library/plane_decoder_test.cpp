@@ -815,7 +815,10 @@ struct PlaneEntriesTest : PlaneDecoderTest {
         after_put = {};
         return snap;
     }
-    void Restore(const Snapshot& snap, const Decoded& run) {
+    // False (the test stops) where the capture never ran, so a broken decoder fails the test
+    // rather than crash it on an empty snapshot.
+    [[nodiscard]] bool Restore(const Snapshot& snap, const Decoded& run) {
+        if (snap.buffers.size() != 9) return false;
         WriteBytes(snap.low, snap.stack.data(), snap.stack.size());
         WriteBytes(run.dest, snap.plane.data(), snap.plane.size());
         WriteBytes(run.map, snap.map.data(), snap.map.size());
@@ -823,6 +826,7 @@ struct PlaneEntriesTest : PlaneDecoderTest {
         ctx.ebp = snap.frame;
         ctx.esp = snap.frame - kLoopEsp;
         ctx.ecx = 0xECECECEC, ctx.edx = 0xEDEDEDED;
+        return true;
     }
     uint32_t Word(uint32_t offset) { return ReadGuestU32(ctx.ebp + offset); }
     void AddWord(uint32_t offset, uint32_t v) { WriteGuestU32(ctx.ebp + offset, Word(offset) + v); }
@@ -890,12 +894,12 @@ TEST_F(PlaneEntriesTest, BlockAdvanceAndSixteenPixelAdvance) {
     Decoded run{};
     // 0x210065: the block advance after the first intra block.
     const Snapshot first = Capture(0, run);
-    Restore(first, run);
+    ASSERT_TRUE(Restore(first, run)) << "the capture never ran";
     LoopRegisters();
     RunEntry(0x210065, run, primary_plane, run.stream + (primary.result - primary.stream));
     // 0x210ea8: the 16x16 type on the odd row, after its (empty) drawing.
     const Snapshot second = Capture(1, run);
-    Restore(second, run);
+    ASSERT_TRUE(Restore(second, run)) << "the capture never ran";
     NextBlock();
     ctx.eax = Word(kColorRead), ctx.esi = Word(kPitch), ctx.ebx = 0xB1B1B1B1, ctx.edi = 0xD2D2D2D2;
     RunEntry(0x210ea8, run, primary_plane, run.stream + (primary.result - primary.stream));
@@ -906,7 +910,7 @@ TEST_F(PlaneEntriesTest, RunBlockFromItsScanRead) {
     const Snapshot snap = Capture(0, run);
     // As captured, then with the reader's bits re-laid so that 4 and then 0 bits are held.
     for (int held : {-1, 4, 0}) {
-        Restore(snap, run);
+        ASSERT_TRUE(Restore(snap, run)) << "the capture never ran";
         NextBlock();
         uint32_t result = run.stream + (primary.result - primary.stream);
         if (held >= 0) {
@@ -937,7 +941,7 @@ TEST_F(PlaneEntriesTest, CopyBlockRowPairEntries) {
     Decoded run{};
     const Snapshot snap = Capture(2, run);
     for (uint32_t entry : {0x210021u, 0x210027u}) {
-        Restore(snap, run);
+        ASSERT_TRUE(Restore(snap, run)) << "the capture never ran";
         NextBlock();
         const uint32_t frame = ctx.ebp, pitch = Word(kPitch), src = Word(kBlockRef), dest = Word(kDest);
         WriteGuestU32(frame + kSource, src);
