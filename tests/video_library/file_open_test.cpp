@@ -89,10 +89,24 @@ TEST_F(OpenTest, ScalingFieldsAndVersions) {
     }
 }
 
+TEST_F(OpenTest, FlagsLeaveOutTheReadAheadServiceOrTheFill) {
+    for (uint32_t flags : {0x8000000u, 0x200000u}) {
+        created.clear(), added.clear();
+        steps = 0;
+        const uint32_t r = Open(Plain(90), flags);
+        ASSERT_NE(r, 0u);
+        ASSERT_EQ(W(r, 264), 0u);  // streaming
+        EXPECT_EQ(added.size(), flags == 0x8000000 ? 0u : 1u) << flags;
+        EXPECT_EQ(steps, flags == 0x200000 ? 0 : 1) << flags;
+        EXPECT_EQ(ReadWords(r + 272 + 204, 4), (std::vector<uint32_t>{0x208F10, 0x208F30, 0x208F50, 0x208F70}));
+    }
+}
+
 TEST_F(OpenTest, FrameRatesAndTheNextOpenRate) {
     struct Row {
         uint32_t num, den, fps, periods;
-    } rows[] = {{30, 1, 30, 66}, {30000, 1001, 30, 66}, {25, 1, 25, 80}, {1, 3, 1, 6000}, {0x9FFFFFFF, 0x7FFFFFFF, 1, 1599}};
+    } rows[] = {{30, 1, 30, 66}, {30000, 1001, 30, 66}, {25, 1, 25, 80}, {1, 3, 1, 6000}, {0x9FFFFFFF, 0x7FFFFFFF, 1, 1599},
+                  {0, 1, 1, 2000}};  // a numerator of 0: at least one frame a second, two periods of 2 s
     for (const Row& row : rows) {
         Movie m = Plain(40);
         m.rate_num = row.num;
@@ -235,11 +249,14 @@ TEST_F(OpenTest, RefusedFilesCloseTheReader) {
 }
 
 TEST_F(OpenTest, FailedBlocksReleaseEverything) {
-    for (size_t failing = 0; failing < 3; ++failing) {
+    // The record block, the picture block, then the read-ahead block or (preloading) the
+    // block of the whole frame data.
+    for (size_t failing = 0; failing < 4; ++failing) {
         Movie m = Plain(90);
+        const uint32_t flags = failing == 3 ? 0x2000 : 0;
         size_t made = 0;
         Fake(kMalloc, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
-                 if (made++ == failing) return 0u;
+                 if (made++ == std::min<size_t>(failing, 2)) return 0u;
                  const uint32_t raw = heap_next;
                  heap_next = (raw + a[0] + 63) & ~31u;
                  live[raw] = a[0];
@@ -248,9 +265,11 @@ TEST_F(OpenTest, FailedBlocksReleaseEverything) {
         closes = 0;
         seeks.clear();
         WriteText(kErrorBuffer, "");
-        EXPECT_EQ(Open(m, 0), 0u) << failing;
+        frame_reads.clear();
+        EXPECT_EQ(Open(m, flags), 0u) << failing;
         EXPECT_EQ(Error(), "no memory BD0");
         EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(frame_reads.empty());
         EXPECT_TRUE(live.empty()) << failing;
         EXPECT_TRUE(seeks.empty());
         EXPECT_EQ(ReadGuestU32(kPlanTotal), 0u);
