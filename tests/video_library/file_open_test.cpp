@@ -248,6 +248,15 @@ TEST_F(OpenTest, RefusedFilesCloseTheReader) {
     EXPECT_EQ(CallStdcall(kGetError), kErrorBuffer);
 }
 
+TEST_F(OpenTest, SetErrorCopiesUpToTheTerminator) {
+    const uint32_t text = AllocData(16);
+    WriteBytes(text, "abc\0def", 8);
+    WriteText(kErrorBuffer, std::string(40, 'x'));
+    CallStdcall(0x208a70, {text});
+    EXPECT_EQ(Error(), "abc");
+    EXPECT_EQ(ReadText(kErrorBuffer + 4), std::string(36, 'x'));  // the bytes past it stay
+}
+
 TEST_F(OpenTest, FailedBlocksReleaseEverything) {
     // The record block, the picture block, then the read-ahead block or (preloading) the
     // block of the whole frame data.
