@@ -18,6 +18,10 @@ TEST_F(OpenTest, RecordComesFromTheHeader) {
     m.width = 101;
     m.height = 57;
     m.flags = 0x300A0000;  // scaling 3, 0x20000, and bits the open does not keep
+    // Next-open settings left behind without their flags: this open does not take them.
+    WriteWords(kNextRateNum, {24});
+    WriteWords(kNextRateDen, {2});
+    WriteWords(kNextRateLimit, {0x5151});
     const uint32_t r = Open(m, 0);
     ASSERT_NE(r, 0u);
     const std::vector<uint32_t> index = m.Index();
@@ -29,6 +33,8 @@ TEST_F(OpenTest, RecordComesFromTheHeader) {
     EXPECT_EQ(W(r, 228), 28u);
     EXPECT_EQ(ReadGuest<uint8_t>(W(r, 220) + 28), 0u);
     EXPECT_EQ(ReadWords(r + 232, 3), (std::vector<uint32_t>{300 + 37 * 89, 90, 0}));
+    // The frames grow: the peak second is the last whole one, from frame 59.
+    EXPECT_EQ(ReadWords(r + 244, 2), (std::vector<uint32_t>{index[89] - index[59], 59}));
     EXPECT_EQ(ReadWords(r + 532, 2), (std::vector<uint32_t>{101, 57}));
     EXPECT_EQ(ReadWords(r + 636, 4), (std::vector<uint32_t>{30, 1, 30, 116}));
     EXPECT_EQ(W(r, 584), 66u);
@@ -51,6 +57,25 @@ TEST_F(OpenTest, RecordComesFromTheHeader) {
         EXPECT_GE(gap, row_sizes[i]) << i;
         EXPECT_LT(gap, row_sizes[i] + 0x400) << i;
     }
+    // The first plan in its order and sizes, each block padded as the plan pads it, after
+    // the record at the head of the block.
+    std::vector<std::pair<uint32_t, uint32_t>> plan = {{220, 28 + 16}};
+    for (uint32_t i = 0; i < 7; ++i) plan.push_back({652 + 4 * i, 4 * 30});
+    plan.push_back({696, 372});
+    plan.push_back({540, 4});
+    const uint32_t w = 112, b = w & ~7u, n = (w / 8 + 515) & ~3u, d = (2 * (w / 8) + 1026) & ~3u;
+    const uint32_t rows[9] = {n, (w / 16 + 515) & ~3u, 8 * b + 512, (b + 515) & ~3u, n, n, d, d, (6 * b + 515) & ~3u};
+    for (uint32_t i = 0; i < 9; ++i) plan.push_back({708 + 4 * i, rows[i]});
+    plan.push_back({268, 91 * 4});
+    for (uint32_t array : {544u, 548u, 552u}) plan.push_back({array, 0});  // no sound tracks
+    uint32_t total = 0, at = r + 800;
+    for (auto [field, size] : plan) {
+        EXPECT_EQ(W(r, field), at) << field;
+        const uint32_t s = size + 15, block = ((total + 32 - (s & 0x3E0)) & 0x3E0) + (s & ~15u);
+        at += block;
+        total += block;
+    }
+    EXPECT_EQ(mallocs[0], 800 + total + 64);
     // The first element of six rolling arrays is cleared.
     for (uint32_t a = 656; a <= 676; a += 4) EXPECT_EQ(ReadGuestU32(W(r, a)), 0u);
     // Streaming: the read-ahead block holds the peak second, the reader gets it, one fill step.
@@ -65,6 +90,8 @@ TEST_F(OpenTest, RecordComesFromTheHeader) {
     EXPECT_EQ(ReadGuestU32(kReadAheadService), 0x0A550005u);
     EXPECT_EQ(events, (std::vector<std::string>{"seek", "add", "step"}));
     EXPECT_EQ(ReadWords(kNextTrackCount, 2), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(ReadGuestU32(kNextRateNum), 24u);
+    EXPECT_EQ(ReadGuestU32(kNextRateLimit), 0x5151u);
     EXPECT_EQ(Error(), "");
 }
 

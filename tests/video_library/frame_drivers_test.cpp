@@ -412,6 +412,8 @@ TEST_F(CopyTest, EachFormatReachesItsFamilyWithTheRightArguments) {
 TEST_F(CopyTest, AnUnknownJumpTableTargetEndsTheProgram) {
     WriteWords(kAreasTable + 4, {0x209444});
     EXPECT_DEATH(Copy(0x300, 30, 0, 0, 4), "jump table at 00209237 went to unknown target 00209444");
+    WriteWords(kWholeTable + 4, {0x209296});
+    EXPECT_DEATH(Copy(0x300, 30, 0, 0, 0x80000004), "jump table at 00209230 went to unknown target 00209296");
 }
 
 TEST_F(CopyTest, AFullMapTakesTheWholePicturePath) {
