@@ -25,7 +25,7 @@ constexpr uint32_t kDefaultOpener = 0x217EB0;
 constexpr uint32_t kTextOpenFailed = 0x263C28, kTextBadMagic = 0x263C14, kTextNoFrames = 0x263BE0,
                    kTextNoMemory = 0x263BD0;
 constexpr uint32_t kErrorBytes = 256;
-constexpr uint32_t kHeaderBytes = 44, kPlanLimit = 128;
+constexpr uint32_t kHeaderBytes = 44;
 constexpr uint32_t kIoNeeds = 0x208EA0, kIoRun = 0x208EF0, kSoundNeeds = 0x208F80, kSoundRun = 0x208FA0,
                    kIoLockRoutine = 0x208F10, kIoTryLockRoutine = 0x208F30, kIoUnlockRoutine = 0x208F50,
                    kIoYieldRoutine = 0x208F70;
@@ -107,7 +107,8 @@ GUEST_FUNCTION(0x208a50, video_plan_allocate_counted) {
     return Ret(ctx);
 }
 
-// stdcall (text): copies the text into the error buffer, cut to its 255 characters.
+// stdcall (text): copies the text into the error buffer, cut to its 255 characters (the
+// buffer holds 256 bytes; the library's own texts are shorter, so none is cut).
 GUEST_FUNCTION(0x208a70, video_set_error) {
     const uint32_t text = Arg(ctx, 0);
     uint32_t i = 0;

@@ -287,6 +287,7 @@ GUEST_FUNCTION(0x208fe0, video_copy_frame) {
     }
     TopUp(ctx, record, 0x209130, 0x209150, 0x20915d, 0x20916d, 0x209176);
     Write32(record + 680, eff);
+    // The count stops at the map's length: a longer string is not shorter than the map either.
     uint32_t map_length = 0;
     const uint32_t map = Read32(record + kBlockMap);
     while (map_length < Read32(record + kBlockCount) && Read8(map + map_length) != 0) ++map_length;

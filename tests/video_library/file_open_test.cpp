@@ -18,6 +18,10 @@ TEST_F(OpenTest, RecordComesFromTheHeader) {
     m.width = 101;
     m.height = 57;
     m.flags = 0x300A0000;  // scaling 3, 0x20000, and bits the open does not keep
+    // Next-open settings left behind without their flags: this open does not take them.
+    WriteWords(kNextRateNum, {24});
+    WriteWords(kNextRateDen, {2});
+    WriteWords(kNextRateLimit, {0x5151});
     const uint32_t r = Open(m, 0);
     ASSERT_NE(r, 0u);
     const std::vector<uint32_t> index = m.Index();
@@ -29,6 +33,8 @@ TEST_F(OpenTest, RecordComesFromTheHeader) {
     EXPECT_EQ(W(r, 228), 28u);
     EXPECT_EQ(ReadGuest<uint8_t>(W(r, 220) + 28), 0u);
     EXPECT_EQ(ReadWords(r + 232, 3), (std::vector<uint32_t>{300 + 37 * 89, 90, 0}));
+    // The frames grow: the peak second is the last whole one, from frame 59.
+    EXPECT_EQ(ReadWords(r + 244, 2), (std::vector<uint32_t>{index[89] - index[59], 59}));
     EXPECT_EQ(ReadWords(r + 532, 2), (std::vector<uint32_t>{101, 57}));
     EXPECT_EQ(ReadWords(r + 636, 4), (std::vector<uint32_t>{30, 1, 30, 116}));
     EXPECT_EQ(W(r, 584), 66u);
@@ -51,6 +57,25 @@ TEST_F(OpenTest, RecordComesFromTheHeader) {
         EXPECT_GE(gap, row_sizes[i]) << i;
         EXPECT_LT(gap, row_sizes[i] + 0x400) << i;
     }
+    // The first plan in its order and sizes, each block padded as the plan pads it, after
+    // the record at the head of the block.
+    std::vector<std::pair<uint32_t, uint32_t>> plan = {{220, 28 + 16}};
+    for (uint32_t i = 0; i < 7; ++i) plan.push_back({652 + 4 * i, 4 * 30});
+    plan.push_back({696, 372});
+    plan.push_back({540, 4});
+    const uint32_t w = 112, b = w & ~7u, n = (w / 8 + 515) & ~3u, d = (2 * (w / 8) + 1026) & ~3u;
+    const uint32_t rows[9] = {n, (w / 16 + 515) & ~3u, 8 * b + 512, (b + 515) & ~3u, n, n, d, d, (6 * b + 515) & ~3u};
+    for (uint32_t i = 0; i < 9; ++i) plan.push_back({708 + 4 * i, rows[i]});
+    plan.push_back({268, 91 * 4});
+    for (uint32_t array : {544u, 548u, 552u}) plan.push_back({array, 0});  // no sound tracks
+    uint32_t total = 0, at = r + 800;
+    for (auto [field, size] : plan) {
+        EXPECT_EQ(W(r, field), at) << field;
+        const uint32_t s = size + 15, block = ((total + 32 - (s & 0x3E0)) & 0x3E0) + (s & ~15u);
+        at += block;
+        total += block;
+    }
+    EXPECT_EQ(mallocs[0], 800 + total + 64);
     // The first element of six rolling arrays is cleared.
     for (uint32_t a = 656; a <= 676; a += 4) EXPECT_EQ(ReadGuestU32(W(r, a)), 0u);
     // Streaming: the read-ahead block holds the peak second, the reader gets it, one fill step.
@@ -65,6 +90,8 @@ TEST_F(OpenTest, RecordComesFromTheHeader) {
     EXPECT_EQ(ReadGuestU32(kReadAheadService), 0x0A550005u);
     EXPECT_EQ(events, (std::vector<std::string>{"seek", "add", "step"}));
     EXPECT_EQ(ReadWords(kNextTrackCount, 2), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(ReadGuestU32(kNextRateNum), 24u);
+    EXPECT_EQ(ReadGuestU32(kNextRateLimit), 0x5151u);
     EXPECT_EQ(Error(), "");
 }
 
@@ -89,10 +116,24 @@ TEST_F(OpenTest, ScalingFieldsAndVersions) {
     }
 }
 
+TEST_F(OpenTest, FlagsLeaveOutTheReadAheadServiceOrTheFill) {
+    for (uint32_t flags : {0x8000000u, 0x200000u}) {
+        created.clear(), added.clear();
+        steps = 0;
+        const uint32_t r = Open(Plain(90), flags);
+        ASSERT_NE(r, 0u);
+        ASSERT_EQ(W(r, 264), 0u);  // streaming
+        EXPECT_EQ(added.size(), flags == 0x8000000 ? 0u : 1u) << flags;
+        EXPECT_EQ(steps, flags == 0x200000 ? 0 : 1) << flags;
+        EXPECT_EQ(ReadWords(r + 272 + 204, 4), (std::vector<uint32_t>{0x208F10, 0x208F30, 0x208F50, 0x208F70}));
+    }
+}
+
 TEST_F(OpenTest, FrameRatesAndTheNextOpenRate) {
     struct Row {
         uint32_t num, den, fps, periods;
-    } rows[] = {{30, 1, 30, 66}, {30000, 1001, 30, 66}, {25, 1, 25, 80}, {1, 3, 1, 6000}, {0x9FFFFFFF, 0x7FFFFFFF, 1, 1599}};
+    } rows[] = {{30, 1, 30, 66}, {30000, 1001, 30, 66}, {25, 1, 25, 80}, {1, 3, 1, 6000}, {0x9FFFFFFF, 0x7FFFFFFF, 1, 1599},
+                  {0, 1, 1, 2000}};  // a numerator of 0: at least one frame a second, two periods of 2 s
     for (const Row& row : rows) {
         Movie m = Plain(40);
         m.rate_num = row.num;
@@ -234,12 +275,24 @@ TEST_F(OpenTest, RefusedFilesCloseTheReader) {
     EXPECT_EQ(CallStdcall(kGetError), kErrorBuffer);
 }
 
+TEST_F(OpenTest, SetErrorCopiesUpToTheTerminator) {
+    const uint32_t text = AllocData(16);
+    WriteBytes(text, "abc\0def", 8);
+    WriteText(kErrorBuffer, std::string(40, 'x'));
+    CallStdcall(0x208a70, {text});
+    EXPECT_EQ(Error(), "abc");
+    EXPECT_EQ(ReadText(kErrorBuffer + 4), std::string(36, 'x'));  // the bytes past it stay
+}
+
 TEST_F(OpenTest, FailedBlocksReleaseEverything) {
-    for (size_t failing = 0; failing < 3; ++failing) {
+    // The record block, the picture block, then the read-ahead block or (preloading) the
+    // block of the whole frame data.
+    for (size_t failing = 0; failing < 4; ++failing) {
         Movie m = Plain(90);
+        const uint32_t flags = failing == 3 ? 0x2000 : 0;
         size_t made = 0;
         Fake(kMalloc, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
-                 if (made++ == failing) return 0u;
+                 if (made++ == std::min<size_t>(failing, 2)) return 0u;
                  const uint32_t raw = heap_next;
                  heap_next = (raw + a[0] + 63) & ~31u;
                  live[raw] = a[0];
@@ -248,9 +301,11 @@ TEST_F(OpenTest, FailedBlocksReleaseEverything) {
         closes = 0;
         seeks.clear();
         WriteText(kErrorBuffer, "");
-        EXPECT_EQ(Open(m, 0), 0u) << failing;
+        frame_reads.clear();
+        EXPECT_EQ(Open(m, flags), 0u) << failing;
         EXPECT_EQ(Error(), "no memory BD0");
         EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(frame_reads.empty());
         EXPECT_TRUE(live.empty()) << failing;
         EXPECT_TRUE(seeks.empty());
         EXPECT_EQ(ReadGuestU32(kPlanTotal), 0u);

@@ -69,6 +69,7 @@ struct FrameDriverTest : VideoFixture {
                  return 0u;
              }));
         Fake(kPlanes, Stdcall(14, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(ReadGuestU32(io + 40), 1u);  // busy while the picture is decoded
                  planes.push_back(a);
                  Note("planes");
                  return 0x1234u;
@@ -78,6 +79,7 @@ struct FrameDriverTest : VideoFixture {
                 const uint32_t address = areas ? kAreas[f] : kWhole[f];
                 const int n = (f == 1 || f == 3 || f == 4) ? 13 : 12;
                 Fake(address, Stdcall(n, [this, address](GuestContext*, const std::vector<uint32_t>& a) {
+                         EXPECT_EQ(ReadGuestU32(io + 40), 1u);  // busy while the picture is copied
                          converter_hit.push_back(address);
                          converts.push_back(a);
                          return 0x77u;
@@ -410,13 +412,26 @@ TEST_F(CopyTest, EachFormatReachesItsFamilyWithTheRightArguments) {
 TEST_F(CopyTest, AnUnknownJumpTableTargetEndsTheProgram) {
     WriteWords(kAreasTable + 4, {0x209444});
     EXPECT_DEATH(Copy(0x300, 30, 0, 0, 4), "jump table at 00209237 went to unknown target 00209444");
+    WriteWords(kWholeTable + 4, {0x209296});
+    EXPECT_DEATH(Copy(0x300, 30, 0, 0, 0x80000004), "jump table at 00209230 went to unknown target 00209296");
 }
 
 TEST_F(CopyTest, AFullMapTakesTheWholePicturePath) {
-    WriteBytes(F(220), "\x01\x02\x03\x04\x05\x06\x00", 7);
-    Copy(0x300, 30, 0, 0, 4);
-    ASSERT_EQ(converter_hit.size(), 1u);
-    EXPECT_EQ(converter_hit[0], kWhole[0]);
+    // The map's length counts from its first byte; the byte past the map is 0 or not.
+    struct Case {
+        const char* map;
+        uint32_t converter;
+    } cases[] = {{"\x01\x02\x03\x04\x05\x06\x00", kWhole[0]},
+                 {"\x01\x02\x03\x04\x05\x06\x07", kWhole[0]},
+                 {"\x00\x02\x03\x04\x05\x06\x07", kAreas[0]},
+                 {"\x01\x02\x03\x04\x05\x00\x07", kAreas[0]}};
+    for (const Case& k : cases) {
+        WriteBytes(F(220), k.map, 7);
+        converter_hit.clear();
+        Copy(0x300, 30, 0, 0, 4);
+        ASSERT_EQ(converter_hit.size(), 1u);
+        EXPECT_EQ(converter_hit[0], k.converter) << int(k.map[0]) << int(k.map[5]);
+    }
 }
 
 TEST_F(CopyTest, ABottomUpPitchStartsAtTheLastRow) {
@@ -435,13 +450,13 @@ TEST_F(CopyTest, ABottomUpPitchStartsAtTheLastRow) {
 }
 
 TEST_F(CopyTest, LateCopiesAreSkippedThreeTimesInARow) {
-    // Sound on: due = ((10 x 1000 - 0) x 1 / 25) x 1.0 = 400 ms after the clock start.
+    // Sound on: due = ((14 x 1000 - 4 x 1000) x 1 / 25) x 1.0 = 400 ms after the clock start.
     const uint32_t tracks = AllocData(372);
     WriteGuestU32(tracks + 100, 0x10000);
     WriteGuestU32(r + 696, tracks);
     WriteGuestU32(r + 688, 1);
-    WriteGuestU32(r + 560, 10);
-    WriteGuestU32(r + 580, 0);
+    WriteGuestU32(r + 560, 14);
+    WriteGuestU32(r + 580, 4);
     WriteGuestU32(r + 576, 1000);
     WriteGuestU32(r + 748, 100);
     WriteGuestU32(r + 584, 80);

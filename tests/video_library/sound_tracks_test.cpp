@@ -135,6 +135,20 @@ TEST_F(TrackTest, WantedTracksAreSelectedAndSetUp) {
     EXPECT_EQ(added.back(), (std::vector<uint32_t>{0x5E5E, r + 768, 0x208F80, 0x208FA0}));
 }
 
+TEST_F(TrackTest, WithoutTheNextOpenListTrackZeroIsWanted) {
+    // A list left behind by a caller that did not open: without 0x4000 the open wants id 0 alone.
+    WriteWords(kNextTrackCount, {3});
+    WriteWords(kNextTrackIds, {3, 7, 5});
+    Movie m = Plain(90);
+    m.tracks = {{1000, 0x80000000 | 44100, 3}, {1000, 0x80000000 | 11025, 0}};
+    const uint32_t r = Open(m, 0x4000000);
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ(W(r, 688), 1u);
+    EXPECT_EQ(ReadGuestU32(W(r, 540)), 1u);
+    ASSERT_EQ(track_opens.size(), 1u);
+    EXPECT_EQ(track_opens[0][1], 11025u);
+}
+
 TEST_F(TrackTest, DroppedTracksAndTheRateInUse) {
     const uint32_t stereo16 = 0x80000000 | 0x40000000 | 0x20000000 | 22050;
     // A missing id: no sound at all.
