@@ -58,7 +58,7 @@ GUEST_FUNCTION(0x209fc0, video_get_summary) {
     copy(64, record + kSoundTotal);
     copy(68, io + kIoCounter52);
     copy(72, io + kIoCounter56);
-    const uint64_t read_ms = uint64_t{Read32(io + kIoReadMs)} + 1;
+    const uint64_t read_ms = Read32(io + kIoReadMs) + 1;  // a 32-bit sum: 0xFFFFFFFF ms divides by 0
     const uint64_t bytes_ms = uint64_t{Read32(io + kIoBytesRead)} * 1000;
     Write32(out + 76, static_cast<uint32_t>(Udiv64(ctx, 0x20a0a4, bytes_ms, read_ms)));
     copy(80, record + kStallLongest);

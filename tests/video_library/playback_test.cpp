@@ -520,6 +520,7 @@ TEST_F(StatisticsTest, RecentFrameWindows) {
     MakeRecord(60, {true});
     WriteWords(r + 636, {30000, 1001});
     FillRolling(30);
+    WriteWords(r + 20, {0x2020, 0x2424});
     WriteWords(r + 272 + 68, {0x6868, 0x7272});
     const uint32_t out = AllocData(56);
     struct Row {
@@ -531,6 +532,8 @@ TEST_F(StatisticsTest, RecentFrameWindows) {
         std::vector<uint32_t> v = ReadWords(out, 14);
         EXPECT_EQ(v[12 / 4], row.n) << row.current << " " << row.asked;
         EXPECT_EQ(v[0], 0x1616u);
+        EXPECT_EQ(v[1], 0x2020u);  // the rate in use (+20, +24)
+        EXPECT_EQ(v[2], 0x2424u);
         EXPECT_EQ(v[16 / 4], row.n * 3 * 7);
         EXPECT_EQ(v[20 / 4], row.n * 5 * 7);  // the picture decode times (+660)
         EXPECT_EQ(v[24 / 4], row.n * 4 * 7);  // the sound times (+656)
@@ -572,10 +575,50 @@ TEST_F(StatisticsTest, SummaryOfThePlayback) {
         0xA596, 0xA604, uint32_t(uint64_t(data) * 30000 / (60ull * 1001)), data / 60, 0xA616, 0x6060, 0x6464,
         0xA244, 0xA249};
     EXPECT_EQ(ReadWords(out, 31), expected);
-    // Before the first decoded frame: no frames decoded, the open's peak.
+    // A null record or a null summary address: nothing is written.
     CallStdcall(kSummary, {r, 0});
     CallStdcall(kSummary, {0, out});
     EXPECT_EQ(ReadWords(out, 31), expected);
+    // The read time plus one is a 32-bit sum: a total of 0xFFFFFFFF ms divides by 0.
+    WriteWords(r + 272 + 44, {0xFFFFFFFF});
+    EXPECT_DEATH(CallStdcall(kSummary, {r, out}), "division by zero at 0020A0A4");
+}
+
+// Both records first close the open idle interval and note the open stall with one
+// reading of the clock; the summary's +8 takes a second reading.
+TEST_F(StatisticsTest, IdleAndStallBroughtUpToDateFirst) {
+    MakeRecord(60, {true});
+    FillRolling(30);
+    WriteWords(r + 636, {30, 1});
+    WriteWords(r + 564, {0x100});
+    std::vector<uint32_t> readings;
+    Fake(kTimeNow, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             readings.push_back(now);
+             return now++;
+         }));
+    for (const uint32_t routine : {kSummary, kRealtime}) {
+        WriteWords(r + 12, {17});
+        WriteWords(r + 572, {0x4000});  // idle since
+        WriteWords(r + 628, {0x2000});  // idle total
+        WriteWords(r + 588, {0x4800, 0x300, 3, 0x100, 4});  // stall since, longest, second
+        const uint32_t out = AllocData(124);
+        now = 0x5000;
+        readings.clear();
+        if (routine == kSummary) CallStdcall(kSummary, {r, out});
+        else CallStdcall(kRealtime, {r, out, 0});
+        EXPECT_EQ(W(572), 0u);
+        EXPECT_EQ(W(628), 0x2000u + 0x5000 - 0x4000);
+        EXPECT_EQ(W(588), 0u);
+        EXPECT_EQ(ReadWords(r + 592, 4), (std::vector<uint32_t>{0x800, 17, 0x300, 3}));
+        if (routine == kSummary) {
+            EXPECT_EQ(readings, (std::vector<uint32_t>{0x5000, 0x5001}));
+            EXPECT_EQ(ReadGuestU32(out + 8), 0x5001u - 0x100);
+            EXPECT_EQ(ReadGuestU32(out + 52), 0x3000u);
+            EXPECT_EQ(ReadWords(out + 80, 4), (std::vector<uint32_t>{0x800, 0x300, 17, 3}));
+        } else {
+            EXPECT_EQ(readings, (std::vector<uint32_t>{0x5000}));
+        }
+    }
 }
 
 }  // namespace
