@@ -55,7 +55,8 @@ GUEST_FUNCTION(0x20e210, video_read_tree) {
     if (ReadReaderBits(reader, 1)) {
         // Explicit: k + 1 symbols, then the unread ones ascending. k has three bits, so at
         // most eight symbols are given and the append always follows. A repeated symbol
-        // leaves room at the end; the append stops at the sixteenth byte all the same.
+        // leaves more unread symbols than the order has room for: the append stops at the
+        // sixteenth byte rather than run on into the record's code-length and table fields.
         const uint32_t last = ReadReaderBits(reader, 3);
         uint32_t unread = 0xFFFF, written = 0;
         for (; written <= last; ++written) {

@@ -23,10 +23,13 @@ constexpr uint8_t kScan[64] = {0,  1,  8,  9,  2,  3,  10, 11, 4,  5,  12, 13, 6
 // Frame: ebx, ebp, esi, edi saved, then 288 bytes of locals: +0 the values by scan
 // position (64 s16), +128 the list (64 entries of room in front of the six it starts with
 // at +192, 64 behind them), +264 the address of its first entry, +268 the address past its
-// last, +272 the plane b (planes left before the plane began), +276 the position being
-// resolved, +280 the position after the group. Arguments at +308 (block) and +312
+// last, +272 the plane b (the planes still to come after this one), +276 the position
+// being resolved, +280 the position after the group. Arguments at +308 (block) and +312
 // (reader). The reader works in esi (next word), ebx (bit buffer) and ebp (bit count);
-// edi is the list entry under the walk.
+// edi is the list entry under the walk. The image's case tables create at most 60 entries
+// in front and 9 behind, and no position past 63; only other tables, which could send an
+// entry round again, reach the room's ends or position 64, and there the insert, the
+// append or the value is dropped instead of written past the frame's arrays.
 constexpr uint32_t kLocals = 288, kList = 128, kListRoom = 134, kListFirst = 264, kListEnd = 268, kPlane = 272,
                    kPosition = 276, kGroupEnd = 280, kBlock = kLocals + 20, kReader = kLocals + 24;
 

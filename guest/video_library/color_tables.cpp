@@ -68,10 +68,11 @@ uint32_t FullLevel(uint32_t k) {
 void BuildFormatTables(const Layout& l) {
     const uint32_t shifts[6] = {0, l.gs, l.rs, 8 - l.bw, 8 - l.gw, 8 - l.rw};
     for (int i = 0; i < 6; ++i) Write64(kShiftCounts + 8 * i, shifts[i]);
-    const uint32_t mb = (1u << l.bw) - 1, mg = ((1u << l.gw) - 1) << l.gs, mr = ((1u << l.rw) - 1) << l.rs;
-    auto blue = [&](uint32_t k) { return k >> (8 - l.bw); };
-    auto green = [&](uint32_t k) { return (k >> (8 - l.gw)) << l.gs; };
-    auto red = [&](uint32_t k) { return (k >> (8 - l.rw)) << l.rs; };
+    const uint32_t mb = Shl<uint32_t>(1, l.bw) - 1, mg = Shl<uint32_t>(Shl<uint32_t>(1, l.gw) - 1, l.gs),
+                   mr = Shl<uint32_t>(Shl<uint32_t>(1, l.rw) - 1, l.rs);
+    auto blue = [&](uint32_t k) { return Shr<uint32_t>(k, 8 - l.bw); };
+    auto green = [&](uint32_t k) { return Shl<uint32_t>(Shr<uint32_t>(k, 8 - l.gw), l.gs); };
+    auto red = [&](uint32_t k) { return Shl<uint32_t>(Shr<uint32_t>(k, 8 - l.rw), l.rs); };
     auto pixel = [&](uint32_t v) { return red(v) | green(v) | blue(v); };
     struct Entry {
         uint32_t address, value;

@@ -1,5 +1,6 @@
 // Coefficient blocks read by bit planes against a model of the pending list driven by
 // the same random bits, the case tables read from the image, and the residue add.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -28,11 +29,15 @@ struct BitSource {
     }
 };
 
-// The algorithm as written, over a plain list.
-std::array<int16_t, 64> Model(BitSource& s) {
+// The case addresses of the planes b >= 1 and of the last plane, in mode order.
+using CaseTables = std::array<std::array<uint32_t, 4>, 2>;
+constexpr CaseTables kNaturalCases = {{{0x219942, 0x219951, 0x219983, 0x219c6b}, {0x219d84, 0x219d93, 0x219dc2, 0x219f82}}};
+
+// The algorithm as written, over a plain list; an entry runs the code its table's slot names.
+std::array<int16_t, 64> Model(BitSource& s, const CaseTables& cases = kNaturalCases) {
     std::array<int16_t, 64> L{};
     std::vector<int> list = {16, 96, 176, 7, 11, 15};
-    size_t start = 0;
+    size_t start = 0, front = 0;
     auto value = [&](uint32_t b) -> int16_t {
         if (b == 0) return s.Read(1) ? -1 : 1;
         int v = int(s.Read(b)) + (1 << b);
@@ -47,15 +52,18 @@ std::array<int16_t, 64> Model(BitSource& s) {
             auto resolve = [&]() {
                 for (int j = i; j < i + 4; ++j) {
                     if (s.Read(1)) {
-                        list.insert(list.begin(), 4 * j + 3);  // in front: indexes move by one
-                        ++pos;
+                        // In front (indexes move by one), while the 64 entries of room last:
+                        // only a table that sends an entry round again runs out of it.
+                        if (front < 64) list.insert(list.begin(), 4 * j + 3), ++pos, ++front;
                     } else {
                         L[j] = value(b);
                     }
                 }
             };
-            switch (e & 3) {
-            case 0: list[pos] = (i + 4) * 4 + 1; resolve(); break;
+            const auto& natural = kNaturalCases[b == 0];
+            const int code = int(std::find(natural.begin(), natural.end(), cases[b == 0][e & 3]) - natural.begin());
+            switch (code) {
+            case 0: list[pos] = ((i + 4) * 4 + 1) & 0xFF; resolve(); break;
             case 1:
                 list[pos] = i * 4 + 2;
                 for (int g : {4, 8, 12}) list.push_back((i + g) * 4 + 2);
@@ -74,9 +82,7 @@ struct CoefficientsTest : GuestFixture {
     uint32_t reader = 0, stream = 0, block = 0;
     void SetUp() override {
         GuestFixture::SetUp();
-        // The cases in a distinctive order: each mode's slot holds its own case address.
-        WriteWords(kModeCases, {0x219942, 0x219951, 0x219983, 0x219c6b});
-        WriteWords(kLastCases, {0x219d84, 0x219d93, 0x219dc2, 0x219f82});
+        SetCases(kNaturalCases);
         reader = AllocData(16);
         block = AllocData(128);
         stream = AllocData(4096);
@@ -86,27 +92,49 @@ struct CoefficientsTest : GuestFixture {
         video_test::PlacePlaneBits(bits, held, reader, stream, 4096, 0x5EED0001);
     }
     uint32_t Consumed(uint32_t held) { return video_test::ConsumedPlaneBits(reader, stream, held); }
+    void SetCases(const CaseTables& cases) {
+        for (uint32_t m = 0; m < 4; ++m) {
+            WriteGuestU32(kModeCases + 4 * m, cases[0][m]);
+            WriteGuestU32(kLastCases + 4 * m, cases[1][m]);
+        }
+    }
+    // Random streams of `planes` planes against the model with the given case tables.
+    void ExpectModel(int streams, const CaseTables& cases, uint32_t planes_from) {
+        for (int n = 0; n < streams; ++n) {
+            std::vector<int> bits(3000);
+            const int density = 1 + n % 4;  // more ones, more work in the list
+            for (int& b : bits) b = int(rng() % 5) < density;
+            const uint32_t planes = planes_from + n % (16 - planes_from);
+            for (int i = 0; i < 4; ++i) bits[i] = (planes >> i) & 1;
+            const uint32_t held = rng() % 32;
+            Place(bits, held);
+            std::vector<uint8_t> fill(128, 0xC3);
+            WriteBytes(block, fill.data(), 128);
+            WriteGuestU16(block, 0x7A5B);  // the caller's DC
+            CallCdecl(kRead, {block, reader});
+            BitSource s{bits};
+            const auto L = Model(s, cases);
+            ASSERT_EQ(Consumed(held), s.at) << "stream " << n;
+            EXPECT_EQ(ReadGuestU16(block), 0x7A5Bu);
+            for (int p = 1; p < 64; ++p)
+                ASSERT_EQ(int16_t(ReadGuestU16(block + 2 * kScan[p])), L[p]) << n << " " << p;
+            EXPECT_EQ(ReadWords(reader, 2)[1], 0x5EED0001u);
+        }
+    }
 };
 
-TEST_F(CoefficientsTest, RandomStreamsMatchTheListModel) {
-    for (int n = 0; n < 1500; ++n) {
-        std::vector<int> bits(3000);
-        const int density = 1 + n % 4;  // more ones, more work in the list
-        for (int& b : bits) b = int(rng() % 5) < density;
-        const uint32_t planes = n % 16;
-        for (int i = 0; i < 4; ++i) bits[i] = (planes >> i) & 1;
-        const uint32_t held = rng() % 32;
-        Place(bits, held);
-        std::vector<uint8_t> fill(128, 0xC3);
-        WriteBytes(block, fill.data(), 128);
-        WriteGuestU16(block, 0x7A5B);  // the caller's DC
-        CallCdecl(kRead, {block, reader});
-        BitSource s{bits};
-        const auto L = Model(s);
-        ASSERT_EQ(Consumed(held), s.at) << "stream " << n;
-        EXPECT_EQ(ReadGuestU16(block), 0x7A5Bu);
-        for (int p = 1; p < 64; ++p) ASSERT_EQ(int16_t(ReadGuestU16(block + 2 * kScan[p])), L[p]) << n << " " << p;
-        EXPECT_EQ(ReadWords(reader, 2)[1], 0x5EED0001u);
+TEST_F(CoefficientsTest, RandomStreamsMatchTheListModel) { ExpectModel(1500, kNaturalCases, 0); }
+
+// Each plane's table is read for the case: the first two slots exchanged in one table, the
+// other left as it is (a mode-0 entry split at once; a mode-1 entry left for the last plane
+// resolving four positions and stepping on).
+TEST_F(CoefficientsTest, EachPlaneFollowsItsOwnCaseTable) {
+    CaseTables swapped_planes = kNaturalCases, swapped_last = kNaturalCases;
+    std::swap(swapped_planes[0][0], swapped_planes[0][1]);
+    std::swap(swapped_last[1][0], swapped_last[1][1]);
+    for (const CaseTables& cases : {swapped_planes, swapped_last}) {
+        SetCases(cases);
+        ExpectModel(400, cases, 2);
     }
 }
 

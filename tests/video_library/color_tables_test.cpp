@@ -72,7 +72,12 @@ struct ColorTablesTest : GuestFixture {
 
 TEST_F(ColorTablesTest, FixedTablesFollowTheirFormulasOnceAndFormatMinusOneKeepsTheRest) {
     WriteWords(0x48AB90, {0xDEAD});  // a per-format table entry
+    // The words just past each fixed table (luma, 4 x luma, luma pointers, clamp, the eight
+    // chroma tables, their copy).
+    const uint32_t past[] = {0x491448, 0x487B60, 0x490018, 0x490C38, 0x4934B0, 0x489B78};
+    for (uint32_t a : past) WriteWords(a, {0x6C000000 | a});
     Init(0xFFFFFFFF);
+    for (uint32_t a : past) EXPECT_EQ(ReadGuestU32(a), 0x6C000000 | a) << std::hex << a;
     for (int32_t i = 0; i < 256; ++i) {
         ASSERT_EQ(At(0x491048, i), uint32_t(Luma(i))) << i;
         ASSERT_EQ(At(0x487760, i), uint32_t(4 * Luma(i))) << i;
