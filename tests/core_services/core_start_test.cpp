@@ -263,6 +263,7 @@ TEST_F(CoreStartTest, MissingConfigurationFilesAreMadeFromTheirDefaultsOnlyWhenA
     files.erase(u"Def2.cfg");
     lines.clear();
     try_states.clear();
+    removals.clear();
     for (uint32_t at = kStackTop - 0x1000; at < kStackTop - 0x40; at += 4) WriteGuestU32(at, 0x10);
     Run(u"game INI=third.cfg USR=fourth.cfg", 1);
     EXPECT_EQ(files.count(u"third.cfg"), 0u);
@@ -272,6 +273,7 @@ TEST_F(CoreStartTest, MissingConfigurationFilesAreMadeFromTheirDefaultsOnlyWhenA
         if (l.device == kError) errors.push_back(l.text);
     EXPECT_EQ(errors, (std::vector<std::u16string>{u"M:first", u"M:sec2"}));
     EXPECT_EQ(try_states, (std::vector<uint32_t>{1, 1, 1, 1, 0}));
+    EXPECT_EQ(removals, (std::vector<std::vector<uint32_t>>{{0, 0}, {0, 0}}));  // the count, not the words beside it
 }
 
 TEST_F(CoreStartTest, ExtraFolderGetsItsBackslashAndTheMarkerEmptiesTheConfiguredOne) {
