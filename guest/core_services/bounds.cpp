@@ -51,7 +51,8 @@ GUEST_FUNCTION(0x2e7e0, vector3_length_normalize) {
     WriteF32(ctx->eax + 8, static_cast<float>(z * r));
     return Ret(ctx, 4);
 }
-// Inside instructions of the routine; their decode is not known here.
+// Inside instructions of the routine: they run only spurious instructions whose operands
+// are not given, and nothing calls them.
 GUEST_UNTRANSLATED_ENTRY(0x2e812, vector3_length_normalize_2e812);
 GUEST_UNTRANSLATED_ENTRY(0x2e81c, vector3_length_normalize_2e81c);
 

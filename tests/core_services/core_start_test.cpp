@@ -74,12 +74,13 @@ protected:
             lines.push_back({Stack(c, 0), 760, Format(c, 1)});
             c->esp += 4;
         });
-        Fake(0x31350, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x31350, Cdecl(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             EXPECT_EQ(a[0], 0x2314f4u);
             EXPECT_EQ(ReadWideText(a[1]), u"NoDefault");
             EXPECT_EQ(a[2], 0x29644cu);
             EXPECT_EQ(a[3], 0u);
             EXPECT_EQ(a[4], 0u);
+            try_states.push_back(ReadGuestU32(c->ebp - 4));
             return message_format;
         }));
         message_format = AllocData(64);
@@ -97,13 +98,15 @@ protected:
         Fake(0x309d0, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
             return ReadWideText(a[0]).find(u"-" + ReadWideText(a[1])) != std::u16string::npos ? 1u : 0u;
         }));
-        Fake(0x11cc0, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x11cc0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             removals.push_back(a);
+            try_states.push_back(ReadGuestU32(c->ebp - 4));
             return 0u;
         }));
         // The configuration object and its factory.
         uint32_t vtable = AllocData(4 * 16);
-        WriteGuestU32(vtable + 60, FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(vtable + 60, FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          try_states.push_back(ReadGuestU32(c->ebp - 4));
                           steps.push_back("config " + Narrow(ReadWideText(a[0])) + " " + Narrow(ReadWideText(a[1])) +
                                           " " + std::to_string(a[2]));
                           return 0u;
@@ -163,6 +166,7 @@ protected:
     std::vector<std::string> steps;
     std::vector<Line> lines;
     std::vector<std::vector<uint32_t>> removals;
+    std::vector<uint32_t> try_states;  // core_init's: at the localisation, each removal and slot 15
     std::map<std::u16string, std::u16string> settings;
     uint32_t manager = 0, config = 0, factory = 0, allocator_object = 0, message_format = 0;
 };
@@ -245,22 +249,31 @@ TEST_F(CoreStartTest, MissingConfigurationFilesAreMadeFromTheirDefaultsOnlyWhenA
     EXPECT_EQ(files.count(u"Base7.cfg"), 0u);
     EXPECT_EQ(files.count(u"User9.cfg"), 0u);
     EXPECT_EQ(steps[6], "config Base7.cfg User9.cfg 0");
+    EXPECT_EQ(steps[7], "objects");  // no language key: the language is not set
     Run(u"game USR=mine.cfg INI=other.cfg", 3);
     EXPECT_EQ(files[u"other.cfg"], (std::vector<uint8_t>{'d', '1'}));
     EXPECT_EQ(files[u"mine.cfg"], (std::vector<uint8_t>{0xFF, 0xFE, 'x', 0, 0x00, 0x01}));
     // Each temporary text is emptied before its removal: (index 0, count 0).
     EXPECT_EQ(removals, (std::vector<std::vector<uint32_t>>{{0, 0}, {0, 0}}));
     EXPECT_TRUE(open.empty());
-    // An unreadable default: the localised message on the error device, and no file, also
-    // when the frame holds other words where the temporary text is made.
+    // Unreadable defaults: each file's localised message on the error device, and no file,
+    // also when the frame holds other words where the temporary text is made. The guard's
+    // state covers the temporary text from its making to its removal.
     files.erase(u"Def1.cfg");
+    files.erase(u"Def2.cfg");
     lines.clear();
+    try_states.clear();
+    removals.clear();
     for (uint32_t at = kStackTop - 0x1000; at < kStackTop - 0x40; at += 4) WriteGuestU32(at, 0x10);
-    Run(u"game INI=third.cfg", 1);
+    Run(u"game INI=third.cfg USR=fourth.cfg", 1);
     EXPECT_EQ(files.count(u"third.cfg"), 0u);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().device, kError);
-    EXPECT_EQ(lines.back().text, u"M:first");
+    EXPECT_EQ(files.count(u"fourth.cfg"), 0u);
+    std::vector<std::u16string> errors;
+    for (auto& l : lines)
+        if (l.device == kError) errors.push_back(l.text);
+    EXPECT_EQ(errors, (std::vector<std::u16string>{u"M:first", u"M:sec2"}));
+    EXPECT_EQ(try_states, (std::vector<uint32_t>{1, 1, 1, 1, 0}));
+    EXPECT_EQ(removals, (std::vector<std::vector<uint32_t>>{{0, 0}, {0, 0}}));  // the count, not the words beside it
 }
 
 TEST_F(CoreStartTest, ExtraFolderGetsItsBackslashAndTheMarkerEmptiesTheConfiguredOne) {

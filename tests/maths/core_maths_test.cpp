@@ -521,6 +521,14 @@ TEST_F(CoreMathsTest, SphereOfPoints) {
     EXPECT_EQ(CallThiscall(0x2f2d0, s, {pts, 0xFFFFFFFF}), s);
     EXPECT_EQ(ReadWords(s, 4), (std::vector<uint32_t>(4, 0)));
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);  // the guard frame is unlinked
+    // With an infinite radius scale r · sqrt(0) is NaN: a count of 0 returns before the box
+    // and the root, a negative count goes through both.
+    WriteFloat(0x231234, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(CallThiscall(0x2f2d0, s, {pts, 0}), s);
+    EXPECT_EQ(ReadWords(s, 4), (std::vector<uint32_t>(4, 0)));
+    CallThiscall(0x2f2d0, s, {pts, 0xFFFFFFFF});
+    EXPECT_EQ(ReadWords(s, 3), (std::vector<uint32_t>(3, 0)));
+    EXPECT_TRUE(std::isnan(F(s + 12)));
 }
 
 class QuaternionTest : public MathsFixture {
