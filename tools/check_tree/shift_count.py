@@ -15,7 +15,7 @@ where it is declared; a count that the condition of an enclosing `if` or `?:` bo
 """
 
 from clang_ast import K, ci, node_text, strip, type_kind
-from signed_overflow import constant
+from signed_overflow import constant, loop_starts
 
 CHECK = 'shift-count'
 TK = ci.TypeKind
@@ -79,13 +79,9 @@ class Counts:
                 self.for_loop(n)
 
     def for_loop(self, n):
-        try:
-            init, cond, _inc, _body = self.f.for_parts(n)
-        except Exception:  # noqa: BLE001
+        starts, cond = loop_starts(self.f, n)
+        if starts is None:
             return
-        if init is None or cond is None or init.k != K.DECL_STMT:
-            return
-        starts = {d.c.get_usr() or d.c.spelling: d.ch[-1] for d in init.ch if d.k == K.VAR_DECL and d.ch}
         for v, op, limit in _tests(cond, True):
             if v in starts:
                 top = self.limit(op, limit, {})

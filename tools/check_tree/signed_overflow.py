@@ -58,6 +58,18 @@ def var_of(n):
     return None
 
 
+def loop_starts(f, n):
+    """({variable: its first value} of a for loop's declarations, its condition), or (None, None)
+    where the loop declares nothing or has no condition."""
+    try:
+        init, cond, _inc, _body = f.for_parts(n)
+    except Exception:  # noqa: BLE001
+        return None, None
+    if init is None or cond is None or init.k != K.DECL_STMT:
+        return None, None
+    return {d.c.get_usr() or d.c.spelling: d.ch[-1] for d in init.ch if d.k == K.VAR_DECL and d.ch}, cond
+
+
 class Bounds:
     def __init__(self, f):
         self.f = f
@@ -107,16 +119,9 @@ class Bounds:
                     changed = True
 
     def for_loop(self, n):
-        try:
-            init, cond, inc, _body = self.f.for_parts(n)
-        except Exception:  # noqa: BLE001
+        names, cond = loop_starts(self.f, n)
+        if names is None:
             return
-        if init is None or cond is None or init.k != K.DECL_STMT:
-            return
-        names = {}
-        for d in init.ch:
-            if d.k == K.VAR_DECL and d.ch:
-                names[d.c.get_usr() or d.c.spelling] = d.ch[-1]
         tests, todo = [], [strip(cond)]
         while todo:  # every test of an && holds while the loop runs
             c = todo.pop()
