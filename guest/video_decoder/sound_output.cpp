@@ -219,6 +219,9 @@ GUEST_FUNCTION(0x216f30, video_sound_ready) {
     const uint32_t now = ctx->eax;
     bool resync = now - Read32(own + kLastCheck) >= Read32(own + kStall);
     Write32(own + kLastCheck, now);
+    // The sound library's write cursor runs a few frames ahead of its play cursor, so a
+    // resynchronisation leaves about half a buffer free, below the underrun: the loop
+    // resynchronises once at most.
     for (;;) {
         if (resync) {  // underrun: half a buffer of silence ahead of the write cursor, filling from there
             Write32(track + kResynced, 1);

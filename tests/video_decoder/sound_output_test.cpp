@@ -270,6 +270,7 @@ TEST_F(SoundTest, SuppliedDeviceAndKeepFlag) {
     EXPECT_EQ(ReadGuestU32(kOwns), 0u);
     EXPECT_EQ(ReadGuestU32(kSupplied), 0u);
     EXPECT_EQ(ReadGuestU32(kCreate), 0x14140014u);
+    EXPECT_EQ(ReadGuestU32(kAcquired), 0u);  // the first use, without creating
     EXPECT_TRUE(creates.empty() && calls.empty());
     // Kept: another device is refused with nothing changed; the same one is accepted.
     WriteWords(kKeep, {0x0C0C0001});
@@ -280,6 +281,10 @@ TEST_F(SoundTest, SuppliedDeviceAndKeepFlag) {
     EXPECT_EQ(ReadGuestU32(kSupplied), 0x10100011u);
     EXPECT_EQ(CallStdcall(kUseDsound, {0x0DE70077}), 0x217560u);
     EXPECT_EQ(ReadGuestU32(kUsers), 0u);
+    // With no device chosen the flag keeps nothing: any device is taken.
+    WriteWords(kDevice, {0xFFFFFFFF});
+    EXPECT_EQ(CallStdcall(kUseDsound, {0x0DE70079}), 0x217560u);
+    EXPECT_EQ(ReadGuestU32(kDevice), 0x0DE70079u);
 }
 
 TEST_F(SoundTest, DeviceFailures) {
@@ -352,6 +357,7 @@ TEST_F(SoundTest, PreloadIsReadyAndItsLastCommitStartsLoopingPlay) {
     EXPECT_EQ(CallStdcall(kReady, {track}), 1u);
     CallStdcall(kLock, {track, out, out + 4});
     EXPECT_EQ(calls.back(), "Lock 2000 304");
+    EXPECT_EQ(ReadWords(out, 2), (std::vector<uint32_t>{data + 2000, 304}));
     cursors = {{0, 0}, {100, 2400}};  // p0, then under the first chunk
     clock_ms = 7000;
     EXPECT_EQ(CallStdcall(kCommit, {track, 304}), 1u);
@@ -410,6 +416,25 @@ TEST_F(SoundTest, ReadySpaceBehindThePlayCursor) {
         EXPECT_EQ(ReadGuestU32(track + 88), 0u);
         CallStdcall(kClose, {track});
     }
+    // A query that stores nothing leaves the cursors as last seen: the space is measured from them.
+    Playing(11028, 3000, 10000, 7);
+    cursors.clear();
+    EXPECT_EQ(CallStdcall(kReady, {track}), 1u);
+    EXPECT_EQ(Own(kWritable), 4u);
+}
+
+TEST_F(SoundTest, CommitWrapsTheFillOffsetAtTheBufferEnd) {
+    struct Row {
+        uint32_t fill, bytes, next;
+    } rows[] = {{26524, 100, 0}, {26524, 150, 50}, {26000, 100, 26100}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fill + r.bytes);
+        Playing(5000, 6000, r.fill, 300);
+        EXPECT_EQ(CallStdcall(kCommit, {track, r.bytes}), 1u);
+        EXPECT_EQ(Own(kFill), r.next);
+        EXPECT_EQ(Own(kWritable), 300 - r.bytes);
+        CallStdcall(kClose, {track});
+    }
 }
 
 TEST_F(SoundTest, StallOrUnderrunResynchronises) {
@@ -439,29 +464,59 @@ TEST_F(SoundTest, StallOrUnderrunResynchronises) {
         }
         CallStdcall(kClose, {track});
     }
-    // Free space of the underrun or more: the same resynchronisation, then the space is measured again.
-    Playing(100, 400, 25000, 0);
-    cursors = {{100 + 24000, 400 + 24000}};
-    EXPECT_EQ(CallStdcall(kReady, {track}), 1u);
-    EXPECT_EQ(ReadGuestU32(track + 88), 1u);
-    EXPECT_EQ(Own(kFill), 24400u + 13312 - 26624);
-    EXPECT_EQ(Own(kWritable), ((24100u - (24400 + 13312 - 26624)) & ~3u) - 1024);
+    // Free space of the underrun or more (avail 24700 here): the same resynchronisation,
+    // then the space is measured again.
+    for (uint32_t underrun : {23961u, 24700u, 24704u}) {
+        SCOPED_TRACE(underrun);
+        Playing(100, 400, 25000, 0);
+        SetOwn(kUnderrun, underrun);
+        cursors = {{100 + 24000, 400 + 24000}};
+        cursor_next = 0;
+        EXPECT_EQ(CallStdcall(kReady, {track}), 1u);
+        if (underrun <= 24700) {
+            EXPECT_EQ(ReadGuestU32(track + 88), 1u);
+            EXPECT_EQ(Own(kFill), 24400u + 13312 - 26624);
+            EXPECT_EQ(Own(kWritable), ((24100u - (24400 + 13312 - 26624)) & ~3u) - 1024);
+        } else {
+            EXPECT_EQ(ReadGuestU32(track + 88), 0u);
+            EXPECT_EQ(Own(kWritable), 24700u);
+        }
+        CallStdcall(kClose, {track});
+    }
 }
 
 TEST_F(SoundTest, InconsistentCursorsChangeNothing) {
-    Playing(1000, 2000, 500, 0);
-    // Play moved 13313 more than write did: more than half a buffer.
-    cursors = {{1000 + 13313 + 10, 2000 + 10}};
-    const std::vector<uint32_t> before = ReadWords(track, 93);
-    clock_ms += 5000;
-    EXPECT_EQ(CallStdcall(kReady, {track}), 0u);
-    EXPECT_EQ(ReadWords(track, 93), before);
-    // Exactly half is still consistent.
-    cursors = {{1000 + 13312 + 10, 2000 + 10}};
-    cursor_next = 0;
-    SetOwn(kLastCheck, Now());
-    EXPECT_EQ(CallStdcall(kReady, {track}), 1u);
-    EXPECT_EQ(Own(kLastPlay), 1000u + 13312 + 10);
+    // Cursors that moved apart by more than half a buffer (13312 bytes), either way; a cursor
+    // that passed the end of the buffer moved by what it passed plus the buffer's size.
+    struct Row {
+        uint32_t last_play, last_write, play, write;
+        bool consistent;
+    } rows[] = {
+        {1000, 2000, 1000 + 13313 + 10, 2000 + 10, false},
+        {1000, 2000, 1000 + 10, 2000 + 13313 + 10, false},
+        {1000, 2000, 1000 + 13312 + 10, 2000 + 10, true},  // exactly half
+        {1000, 2000, 1000 + 10, 2000 + 13312 + 10, true},
+        {26000, 2000, 300, 2924, true},  // play wrapped: both moved 924
+        {2000, 26000, 2924, 300, true},  // write wrapped
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.play) + " " + std::to_string(r.write));
+        Playing(r.last_play, r.last_write, 500, 0);
+        cursors = {{r.play, r.write}};
+        cursor_next = 0;
+        const std::vector<uint32_t> before = ReadWords(track, 93);
+        if (!r.consistent) clock_ms += 5000;  // a stall, which the inconsistent cursors hide
+        const uint32_t result = CallStdcall(kReady, {track});
+        if (r.consistent) {
+            EXPECT_EQ(Own(kLastPlay), r.play);
+            EXPECT_EQ(Own(kLastWrite), r.write);
+            EXPECT_EQ(Own(kLastCheck), Now());
+        } else {
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(ReadWords(track, 93), before);
+        }
+        CallStdcall(kClose, {track});
+    }
 }
 
 TEST_F(SoundTest, PausedOrInactiveTracksAreNotReady) {
@@ -470,9 +525,11 @@ TEST_F(SoundTest, PausedOrInactiveTracksAreNotReady) {
     // Pause in the preload: no stop; resuming with preload left does not start.
     EXPECT_EQ(CallStdcall(kPause, {track, 0x11}), 1u);
     EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(Own(kPaused), 1u);
     EXPECT_EQ(CallStdcall(kReady, {track}), 0u);
     EXPECT_EQ(CallStdcall(kPause, {track, 0}), 0u);
     EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(Own(kPaused), 0u);
     EXPECT_EQ(CallStdcall(kReady, {track}), 1u);
     // The preload completed while paused: the commit does not start, the resume does.
     CallStdcall(kPause, {track, 1});
@@ -563,10 +620,12 @@ TEST_F(SoundTest, MixBinsAndVolumesRouteTheBuffer) {
     CallStdcall(kSetMixVolumes, {track, bins, levels, 40});
     EXPECT_EQ(Own(kMixVolumeCount), 8u);
     EXPECT_EQ(mix_calls.at(1).size(), 16u);
-    // Count 0 clears the volume pairs: one routing call again.
+    // Count 0 clears the volume pairs: one routing call again, its pairs at volume 0 where
+    // the call before left eight volumes.
     mix_calls.clear();
     CallStdcall(kSetMixVolumes, {track, bins, levels, 0});
-    EXPECT_EQ(mix_calls.size(), 1u);
+    ASSERT_EQ(mix_calls.size(), 1u);
+    EXPECT_EQ(mix_calls[0], expect);
     // Pan: stored (at most 0x10000) and everything re-applied, nothing more.
     frequencies.clear(), volumes.clear(), headrooms.clear(), mix_calls.clear(), calls.clear();
     CallStdcall(kSetPan, {track, 0x20000});
