@@ -19,7 +19,7 @@ GUEST_EXTERN(0x12c880, sound_device_shutdown);
 GUEST_EXTERN(0x12cd90, sound_device_destruct);
 GUEST_EXTERN(0x12c330, sound_device_send_data_file);
 GUEST_EXTERN(0x1e53d2, DSoundCreate);
-GUEST_EXTERN(0x1e2dd1, DSoundDeviceAddRef);
+GUEST_EXTERN(0x1e2dd1, DSoundDeviceRelease);
 GUEST_EXTERN(0x1e2e02, DSoundDeviceStubNoArgs);
 GUEST_EXTERN(0x1e3a12, DSoundStubNoArgs);
 GUEST_EXTERN(0x1e450c, DSoundStubThisOnly);
@@ -165,7 +165,7 @@ GUEST_FUNCTION(0x12c880, sound_device_shutdown) {
     Write32(self + kDeviceSampleList, 0);
     CallThiscall(ctx, 0x12c8bd, sound_voice_table_clear, self + kDeviceVoiceTable, 1u);
     if (Read32(self + kDeviceDirectSound) != 0) {
-        CallStdcall(ctx, 0x12c8cc, DSoundDeviceAddRef, Read32(self + kDeviceDirectSound));
+        CallStdcall(ctx, 0x12c8cc, DSoundDeviceRelease, Read32(self + kDeviceDirectSound));
         Write32(self + kDeviceDirectSound, 0);
     }
     return Ret(ctx);

@@ -12,7 +12,7 @@ GUEST_EXTERN(0x18fb90, crt_allmul);
 GUEST_EXTERN(0x20b720, video_alloc);
 GUEST_EXTERN(0x20b790, video_free);
 GUEST_EXTERN(0x20c000, video_time_now);
-GUEST_EXTERN(0x1e2dd1, DSoundDeviceAddRef);
+GUEST_EXTERN(0x1e2dd1, DSoundDeviceRelease);
 GUEST_EXTERN(0x1e2de7, dsound_stub_ok_5args);
 GUEST_EXTERN(0x1e5210, DSoundDeviceCreateBuffer);
 GUEST_EXTERN(0x1e4ede, DSoundBufferSetBufferData);
@@ -71,7 +71,7 @@ void GiveBackUse(GuestContext* ctx, uint32_t return_address) {
     Write32(kUsers, users);
     const uint32_t device = Read32(kDevice);
     if (users == 0 && Read32(kOwnsDevice) != 0 && device != 0 && device != kNoDevice) {
-        CallStdcall(ctx, return_address, DSoundDeviceAddRef, device);
+        CallStdcall(ctx, return_address, DSoundDeviceRelease, device);
         Write32(kDevice, kNoDevice);
     }
 }

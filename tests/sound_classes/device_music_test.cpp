@@ -10,7 +10,7 @@ namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInit = 0x12cdf0, kShutdown = 0x12c880, kUpdate = 0x12cec0, kPlayMusic = 0x12bdc0,
                    kSetMusicVolume = 0x12bfa0, kMusicUpdate = 0x12d4b0;
-constexpr uint32_t kDSoundCreate = 0x1e53d2, kDeviceAddRef = 0x1e2dd1, kDeviceStub = 0x1e2e02, kStub = 0x1e3a12,
+constexpr uint32_t kDSoundCreate = 0x1e53d2, kDeviceRelease = 0x1e2dd1, kDeviceStub = 0x1e2e02, kStub = 0x1e3a12,
                    kThisOnly = 0x1e450c, kZeroOut = 0x1e388c, kI3dl2 = 0x1e4ebe, kPosition = 0x1e4e30,
                    kVelocity = 0x1e4e89, kOrientation = 0x1e4de6, kDistance = 0x1e4d9e, kRolloff = 0x1e4e65,
                    kDoppler = 0x1e4dc2;
@@ -42,7 +42,7 @@ protected:
 
     void SetUp() override {
         StreamFixture::SetUp();
-        for (auto [address, count] : {std::pair{kDSoundCreate, 3}, {kDeviceAddRef, 1}, {kDeviceStub, 0}, {kStub, 0},
+        for (auto [address, count] : {std::pair{kDSoundCreate, 3}, {kDeviceRelease, 1}, {kDeviceStub, 0}, {kStub, 0},
                                       {kThisOnly, 1}, {kZeroOut, 5}, {kI3dl2, 3}, {kPosition, 5}, {kVelocity, 5},
                                       {kOrientation, 8}, {kDistance, 3}, {kRolloff, 3}, {kDoppler, 3}})
             FakeSound(address, count);
@@ -169,7 +169,7 @@ TEST_F(DeviceMusicTest, AMissingDataFileFailsInit) {
     }
     EXPECT_TRUE(handles_closed.empty());
     // Init again starts with a shutdown that lets the old device go.
-    EXPECT_EQ(CallsTo(kDeviceAddRef).size(), 1u);
+    EXPECT_EQ(CallsTo(kDeviceRelease).size(), 1u);
 }
 
 TEST_F(DeviceMusicTest, AFailedReadSendsNothingUnlessTheLastErrorIsZero) {
@@ -231,7 +231,7 @@ TEST_F(DeviceMusicTest, DeletionShutsDownAndFreesOnlyWithBit0) {
         EXPECT_EQ(CallThiscall(0x12d120, device, {flags}), device);
         EXPECT_EQ(ReadGuestU32(device), kDeviceVtable);
         EXPECT_EQ(ReadGuestU32(device + 76), kTableVtable);
-        EXPECT_EQ(CallsTo(kDeviceAddRef).size(), 1u);
+        EXPECT_EQ(CallsTo(kDeviceRelease).size(), 1u);
         EXPECT_EQ(ReadGuestU32(device + 4), 0u);
         EXPECT_EQ(ReadGuestU32(device + 80), 0u);
         EXPECT_FALSE(live_blocks.count(voice));
@@ -331,7 +331,7 @@ TEST_F(DeviceMusicTest, ShutdownEmptiesTheListsAndKeepsTheMusic) {
     EXPECT_EQ(ReadGuestU32(device + 80), 0u);
     EXPECT_FALSE(live_blocks.count(voice));
     EXPECT_EQ(ReadGuestU32(device + 4), 0u);
-    EXPECT_EQ(CallsTo(kDeviceAddRef)[0].args, std::vector<uint32_t>{kHostDevice});
+    EXPECT_EQ(CallsTo(kDeviceRelease)[0].args, std::vector<uint32_t>{kHostDevice});
     EXPECT_EQ(ReadGuestU32(device + 288), 0x4242u);
 }
 

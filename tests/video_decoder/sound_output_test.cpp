@@ -62,7 +62,7 @@ struct SoundTest : ClockFixture {
                  if (int32_t(create_answer) >= 0) WriteGuestU32(a[1], kCreatedDevice);
                  return create_answer;
              })},
-            {0x1E2DD1, log("AddRef", 1)},
+            {0x1E2DD1, log("Release", 1)},
             {0x1E5210, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  calls.push_back("CreateBuffer " + std::to_string(a[0]));
                  descriptions = ReadWords(a[1], 6);
@@ -247,7 +247,7 @@ TEST_F(SoundTest, UseWithoutDeviceCreatesOneAndGivesItBackAtOnce) {
     EXPECT_EQ(CallStdcall(kUseDsound, {0}), 0x217560u);
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0], (std::vector<uint32_t>{0, kDevice, 0}));
-    EXPECT_EQ(calls, (std::vector<std::string>{"AddRef"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Release"}));
     EXPECT_EQ(ReadGuestU32(kDevice), 0xFFFFFFFFu);
     EXPECT_EQ(ReadGuestU32(kUsers), 0u);
     EXPECT_EQ(ReadGuestU32(kOwns), 1u);
