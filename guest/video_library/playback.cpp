@@ -305,11 +305,11 @@ GUEST_FUNCTION(0x209bb0, video_find_key_frame) {
             }
             break;
         case kKeyModeNearest: {
-            int32_t before = S32(f - 2);
-            uint32_t after = f;
+            // The backward index wraps as the guest's does; only its tests are signed.
+            uint32_t before = f - 2, after = f;
             for (;;) {
-                if (before >= 0 && IsKey(record, uint32_t(before))) {
-                    ctx->eax = uint32_t(before) + 1;
+                if (S32(before) >= 0 && IsKey(record, before)) {
+                    ctx->eax = before + 1;
                     break;
                 }
                 if (after < frames) {
@@ -320,7 +320,7 @@ GUEST_FUNCTION(0x209bb0, video_find_key_frame) {
                     ++after;
                 }
                 --before;
-                if (before < 0 && after >= frames) break;
+                if (S32(before) < 0 && after >= frames) break;
                 YieldCheck(ctx);
             }
             break;

@@ -276,6 +276,29 @@ TEST_F(PlaybackTest, TimingEarlyAnswersAndBookkeeping) {
     EXPECT_EQ(log, std::vector<std::string>{"pump " + std::to_string(r)});
 }
 
+TEST_F(PlaybackTest, StallsKeepTheTwoLongest) {
+    MakeRecord(10, {true});
+    struct Row {
+        uint32_t start, now;
+        std::vector<uint32_t> after;  // +588 .. +604
+    } rows[] = {
+        {900, 1001, {0, 101, 4, 100, 7}},  // longer than the longest
+        {900, 1000, {0, 100, 7, 100, 4}},  // as long as the longest: second
+        {900, 950, {0, 100, 7, 50, 8}},    // as long as the second: kept out
+        {0, 5000, {0, 100, 7, 50, 8}},     // no stall measured
+    };
+    for (const Row& row : rows) {
+        WriteWords(r + 588, {row.start, 100, 7, 50, 8});
+        WriteWords(r + 12, {4});
+        PrepareCall({});
+        ctx.eax = r;
+        ctx.ecx = row.now;
+        LookupGuestFunction(0x209c90)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop) << row.now;
+        EXPECT_EQ(ReadWords(r + 588, 5), row.after) << row.now;
+    }
+}
+
 TEST_F(PlaybackTest, PauseAndResume) {
     MakeRecord(10, {true}, 2);
     WriteWords(r + 576, {0x4444});
@@ -293,6 +316,14 @@ TEST_F(PlaybackTest, PauseAndResume) {
     EXPECT_EQ(W(748), 0u);
     EXPECT_EQ(log.back(), "pump " + std::to_string(r));
     EXPECT_EQ(CallStdcall(kPause, {0, 1}), 0u);
+}
+TEST_F(PlaybackTest, ResumingWhatIsNotPausedKeepsTheClock) {
+    MakeRecord(10, {true});
+    WriteWords(r + 576, {0x4444});
+    WriteWords(r + 748, {0x55});
+    EXPECT_EQ(CallStdcall(kPause, {r, 0}), 0u);
+    EXPECT_EQ(W(576), 0x4444u);
+    EXPECT_EQ(W(748), 0x55u);
 }
 
 TEST_F(PlaybackTest, FetchingFrames) {
@@ -420,6 +451,17 @@ TEST_F(PlaybackTest, KeyFrameSearch) {
     EXPECT_EQ(CallStdcall(kFindKey, {r, 11, 2}), 8u);
     MakeRecord(12, std::vector<bool>(12, false));
     EXPECT_EQ(CallStdcall(kFindKey, {r, 6, 2}), 0u);
+    // The index entry after the last frame is never examined.
+    keys.assign(13, false);
+    keys[12] = true;
+    MakeRecord(12, keys);
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 6, 1}), 0u);
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 11, 2}), 0u);  // still searching backwards when forwards ends
+    // Backwards the search reaches frame 2 (entry 1), never frame 1's entry.
+    keys.assign(12, false);
+    keys[1] = true;
+    MakeRecord(12, keys);
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 6, 0}), 2u);
 }
 
 TEST_F(PlaybackTest, Jumps) {
@@ -448,12 +490,34 @@ TEST_F(PlaybackTest, Jumps) {
     EXPECT_EQ(W(12), 12u);
     EXPECT_EQ(log, (std::vector<std::string>{"read_frame 8", "decode 9", "read_frame 9", "decode 10",
                                              "read_frame 10", "decode 11", "read_frame 11"}));
+    // From the key frame itself: decoding goes on from it, nothing is fetched again.
+    CallStdcall(kGoto, {r, 9, 0});
+    log.clear();
+    CallStdcall(kGoto, {r, 11, 0});
+    EXPECT_EQ(log, (std::vector<std::string>{"decode 9", "read_frame 9", "decode 10", "read_frame 10"}));
     // To a key frame: fetched only.
     log.clear();
     CallStdcall(kGoto, {r, 4, 0});
     EXPECT_EQ(log, std::vector<std::string>{"read_frame 3"});
     EXPECT_EQ(W(272 + 40), 0u);
     CallStdcall(kGoto, {0, 4, 0});
+}
+
+TEST_F(PlaybackTest, JumpToAFirstFrameThatIsNoKeyFrameDecodesRoundTheVideo) {
+    MakeRecord(4, {false, false, true, false});
+    WriteWords(r + 12, {3});
+    WriteWords(r + 684, {0x684});
+    // The search gives 0: frame 1 is fetched and decoding runs on until playback wraps to it.
+    CallStdcall(kGoto, {r, 1, 0});
+    EXPECT_EQ(W(12), 1u);
+    EXPECT_EQ(log, (std::vector<std::string>{"read_frame 0", "decode 1", "read_frame 1", "decode 2", "read_frame 2",
+                                             "decode 3", "read_frame 3", "decode 4", "read_frame 0"}));
+    EXPECT_EQ(W(252), 0u);
+    // The current frame again: nothing is fetched or decoded.
+    log.clear();
+    CallStdcall(kGoto, {r, 1, 0});
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(W(272 + 40), 0u);
 }
 
 TEST_F(PlaybackTest, ClosingReleasesEverything) {
@@ -499,6 +563,13 @@ TEST_F(PlaybackTest, ClosingReleasesEverything) {
         EXPECT_EQ(ReadWords(kReadAheadService, 2), (std::vector<uint32_t>{row.read_ahead_left, row.sound_left}));
         EXPECT_EQ(ReadWords(r, 200), std::vector<uint32_t>(200, 0));
     }
+    // A track without a ring frees none.
+    MakeRecord(6, {true}, 1);
+    WriteWords(Track(0) + 44, {0});
+    WriteWords(r + 524, {0x00B80000});
+    log.clear();
+    CallStdcall(kClose, {r});
+    EXPECT_EQ(std::count(log.begin(), log.end(), "free 0"), 0);
     log.clear();
     CallStdcall(kClose, {0});
     EXPECT_TRUE(log.empty());

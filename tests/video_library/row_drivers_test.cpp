@@ -281,6 +281,44 @@ TEST_F(RowDriverTest, AChosenHeadLastsUntilTPasses8191) {
     EXPECT_EQ(steps, Walk(1, 0, 3, 4, 1, 0));
 }
 
+TEST_F(RowDriverTest, HeadsStayWithinTheWidthAndAVoteLeavesTheTimingAlone) {
+    const uint32_t t = kTable + 88;
+    // A destination head of 3 over a width of 2 converts the 2 pixels.
+    WriteGuestU32(t, 1);
+    g.dx = 1;
+    Drive(2, 2);
+    EXPECT_EQ(steps, (std::vector<Step>{{'u', 0, 0, 2}}));
+    // Width 0 with the source-aligned head chosen, and an empty rectangle at an odd row:
+    // nothing is converted.
+    WriteGuestU32(kProbe, 1);
+    g.sx = 1, g.dx = 0;
+    WriteGuestU32(t, 3);
+    steps.clear();
+    Drive(0, 2);
+    g.sy = 1;
+    Drive(10, 0);
+    EXPECT_TRUE(steps.empty());
+    // While a doubling vote runs (double height, its choice word 0), the alignment is not
+    // timed: T keeps its timing state. Heads 3 and 1 over a width of 3: no pair routine.
+    WriteGuestU32(kTable + 148, ReadGuestU32(kTable + 116));
+    WriteGuestU32(kTable + 152, ReadGuestU32(kTable + 120));
+    WriteGuestU32(kTable + 56, 0);
+    g.sx = 1, g.dx = 1, g.sy = 0, g.pitch = 2 * 0x400;  // the doubled pitch the checks follow
+    WriteGuestU32(t, 128);
+    steps.clear();
+    SetInputs({.eax = g.pw, .ecx = 0});
+    CallCdecl(kDriver, {kDest, 1, 0, 0x400, kPicture, 1, 3, 4, g.ph, 0x10000000, kAlpha, kTable});
+    EXPECT_EQ(ReadGuestU32(kVoting), 1u);
+    EXPECT_EQ(ReadGuestU32(t), 128u);
+    EXPECT_EQ(steps, Walk(1, 0, 3, 4, 1, 0));
+    // A timed destination-aligned pair keeps the low byte of T, bit 2 with it.
+    WriteGuestU32(t, 132);
+    WriteGuestU32(kStamp, 40);
+    stamp_now = 40 + 700;
+    CallCdecl(kTimingUpdate);
+    EXPECT_EQ(ReadGuestU32(t), (700u << 8) + 134);
+}
+
 // The changed-area driver: areas of 16x16 from the map, the edges through the rectangle walk.
 struct AreaDriverTest : RowDriverTest {
     uint32_t map = 0;
@@ -342,6 +380,34 @@ TEST_F(AreaDriverTest, SingleAreasAndEdgeStrips) {
     want = Walk(32, 0, 8, 20, 2 + 32, 0);
     Append(want, Walk(0, 16, 40, 4, 2, 0));
     EXPECT_EQ(steps, want);
+}
+
+TEST_F(AreaDriverTest, TheNextRowOfAreasStartsBelowTheWholeAreas) {
+    g.pw = 64, g.ph = 32;
+    // W = 40: the second row of areas starts at column 0 of row 16 in every plane and in
+    // the output, past the 8 pixels the right strip converts.
+    Areas(40, 32, {0, 0, 0, 1, 0, 0}, 3);
+    std::vector<Step> want;
+    Strip(want, 1, 0, 4);
+    Append(want, Walk(32, 0, 8, 32, 32, 0));
+    EXPECT_EQ(steps, want);
+    // Double width: each area is 32 output pixels wide, right moves and row steps alike.
+    steps.clear();
+    g.xs = 2;
+    Areas(32, 32, {1, 1, 0, 1}, 2, 0x30000000);
+    want.clear();
+    for (uint32_t i = 0; i < 8; ++i) want.push_back({'x', 2 * i, 0, 8});
+    for (uint32_t i = 0; i < 8; ++i) want.push_back({'x', 16 + 2 * i, 16, 4});
+    EXPECT_EQ(steps, want);
+}
+
+TEST_F(AreaDriverTest, TheBottomStripStartsAtItsOutputRow) {
+    // Every second output row: the strip from source row 16 begins at output row 32.
+    g.pw = 64, g.ph = 32, g.pitch = 0x800;  // the output rows the checks follow
+    map = AllocData(8);
+    ctx.eax = g.pw;
+    CallCdecl(kAreas, {kDest, 0, 0, 0x400, map, 2, kPicture, 32, 20, g.ph, 0x20000000, kAlpha, kTable});
+    EXPECT_EQ(steps, Walk(0, 16, 32, 4, 0, 0));
 }
 
 TEST_F(AreaDriverTest, HalvedRowsReadBothMapRows) {

@@ -78,6 +78,7 @@ TEST_F(RowOutputTest, EachModePicksItsRoutinesPitchAndSkip) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.flags);
         for (uint32_t g : {kEven, kOdd, kInnerEven, kInnerOdd}) WriteGuestU32(g, 0x5EED);
+        WriteGuestU32(kVoting, 1);  // a vote of the last copy ends
         auto [mask, shift] = Setup(r.flags, 1000, 100, 10);
         EXPECT_EQ(ReadGuestU32(kPitchBefore), 1000u);
         EXPECT_EQ(ReadGuestU32(pitch_at), 1000 * r.pitch_factor);
@@ -156,6 +157,9 @@ TEST_F(RowOutputTest, ScratchRowsGrowOnlyAndAFailedAllocationLeavesNone) {
     const uint32_t b = CallCdecl(kScratch);
     EXPECT_EQ(ReadGuestU32(kCapacity), 640u);
     EXPECT_EQ(b, ReadGuestU32(kRowA) + 320);
+    ctx.eax = 320;  // a multiple of 32 is not rounded up: the block is large enough
+    EXPECT_EQ(CallCdecl(kScratch), b);
+    EXPECT_EQ(mallocs.size(), 2u);
 }
 
 TEST_F(RowOutputTest, DoublingSelectAndVote) {
