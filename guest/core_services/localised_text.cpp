@@ -19,8 +19,10 @@ constexpr uint32_t kFileNameFormat = 0x2314e8, kDefaultLanguage = 0x2314e0, kMis
                    kPlaceholderFormat = 0x231480;
 constexpr uint32_t kEventMissingText = 785;
 constexpr uint32_t kResultCapacity = 1024;
-// The file name's buffer takes what the formatter may write (1,024 units); a name that
-// does not fit the 260 units that a file name may have is not looked up.
+// The game composes the file name in a buffer of 260 units, which a longer name (the
+// formatter writes up to 1,024) would overrun into the frame. Here the buffer takes all
+// the formatter may write, and a name that does not fit the 260 units is not looked up:
+// that language counts as a miss.
 constexpr uint32_t kFileName = 0x810, kLocals = 0x810;
 constexpr uint32_t kFileNameLimit = 259;
 

@@ -107,6 +107,20 @@ TEST_F(LocalisedTextTest, LookupFallsBackToTheDefaultLanguageOnce) {
     EXPECT_EQ(warnings.back().line, u"W:Pk/S/q/dfl");
 }
 
+// Language 0 takes the current language, which need not be the default one: its file
+// first, then the default language's; a miss in both names the default language.
+TEST_F(LocalisedTextTest, LanguageZeroTakesTheCurrentLanguage) {
+    WriteWideText(kLanguage, u"cur");
+    values[{u"Pk.cur", u"S", u"k"}] = u"current value";
+    uint32_t r = CallCdecl(kLocalize, {Text(u"S"), Text(u"k"), Text(u"Pk"), 0, 0});
+    EXPECT_EQ(ReadWideText(r), u"current value");
+    EXPECT_EQ(lookups, (std::vector<std::u16string>{u"Pk.cur"}));
+    lookups.clear();
+    r = CallCdecl(kLocalize, {Text(u"S"), Text(u"m"), Text(u"Pk"), 0, 0});
+    EXPECT_EQ(lookups, (std::vector<std::u16string>{u"Pk.cur", u"Pk.dfl"}));
+    EXPECT_EQ(ReadWideText(r), u"<dfl?Pk.S.m>");
+}
+
 TEST_F(LocalisedTextTest, OptionalMissGivesAnEmptyTextAndNoWarning) {
     uint32_t r = CallCdecl(kLocalize, {Text(u"S"), Text(u"none"), Text(u"Pk"), Text(u"frz"), 7});
     EXPECT_EQ(ReadWideText(r), u"");
@@ -146,6 +160,10 @@ TEST_F(LocalisedTextTest, WrappersPassTheirSectionAndKey) {
         uint32_t r = CallCdecl(row.entry, {key, Text(u"Pk"), 0});
         EXPECT_EQ(ReadWideText(r), row.expected) << std::hex << row.entry;
         EXPECT_EQ(ReadGuestU32(0x37ce18) - before, row.wide ? 1u : 2u);
+        // The language passes through: its own file is asked first.
+        lookups.clear();
+        CallCdecl(row.entry, {key, Text(u"Pk"), Text(u"frz")});
+        EXPECT_EQ(lookups, (std::vector<std::u16string>{u"Pk.frz", u"Pk.dfl"})) << std::hex << row.entry;
     }
     uint32_t before = ReadGuestU32(0x37ce18);
     uint32_t r = CallCdecl(0x31890, {Ansi("Sx"), Ansi("abc"), Text(u"Pk"), Text(u"frz"), 0});
