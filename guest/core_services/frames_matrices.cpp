@@ -135,8 +135,9 @@ rows:
 }
 }  // namespace guest
 
+// The untranslated entries below lie inside instructions of their routines: what their
+// bytes decode to before the routine realigns is not known here, and no code calls them.
 GUEST_FUNCTION(0x2db70, coords_compose) { coords_compose_body(ctx, 0); }
-// Inside instructions of the routine; their decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x2dbad, coords_compose_2dbad);
 GUEST_ENTRY(0x2dbe9, coords_compose_2dbe9) { coords_compose_body(ctx, 1); }
 GUEST_ENTRY(0x2dd1c, coords_compose_2dd1c) { coords_compose_body(ctx, 2); }

@@ -213,12 +213,17 @@ TEST_F(CoreMathsTest, TransposedComposeAndMatrices) {
     EXPECT_EQ(ReadWords(m, 16), RefMatrix(b));
     ExpectReturnedRestoringEsi();
 
-    uint32_t rows = AllocData(64);
+    // Both write sixteen words and not one more: the words behind each matrix keep their marks.
+    uint32_t rows = AllocData(80);
+    WriteWords(rows + 64, {0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3, 0xD4D4D4D4});
     EXPECT_EQ(CallThiscall(0x2de20, rows, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), rows);
     EXPECT_EQ(ReadWords(rows, 16), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
-    uint32_t copy = AllocData(64);
+    EXPECT_EQ(ReadWords(rows + 64, 4), (std::vector<uint32_t>{0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3, 0xD4D4D4D4}));
+    uint32_t copy = AllocData(80);
+    WriteWords(copy + 64, {0xE5E5E5E5, 0xF6F6F6F6, 0x07070707, 0x18181818});
     EXPECT_EQ(CallThiscall(0x2deb0, copy, {rows}), copy);
     EXPECT_EQ(ReadWords(copy, 16), ReadWords(rows, 16));
+    EXPECT_EQ(ReadWords(copy + 64, 4), (std::vector<uint32_t>{0xE5E5E5E5, 0xF6F6F6F6, 0x07070707, 0x18181818}));
 }
 
 TEST_F(CoreMathsTest, RotatorScale) {
