@@ -118,6 +118,31 @@ TEST_F(StringSerialisationTest, HostileStoredCountsAndTextsStayInsideTheString) 
     }
 }
 
+// What the archive reports of itself decides: one with no position (-1) or a size below
+// its position cannot tell what it still holds and is trusted with any count that guest
+// storage can address; one at its end refuses every character.
+TEST_F(StringSerialisationTest, TheStoredCountIsTrustedOnlyWhereTheArchiveCannotTellWhatIsLeft) {
+    struct Case {
+        uint32_t position, size;
+        Bytes stored;
+        bool error;
+        std::u16string units;
+    };
+    const Bytes abc = {0x04, 'a', 'b', 'c', 0x00};
+    for (const Case& c : {Case{0xFFFFFFFF, 0, abc, false, T(u"abc")},
+                          Case{9, 2, abc, false, T(u"abc")},
+                          Case{5, 5, abc, true, u""},
+                          Case{0xFFFFFFFF, 0, {0x40, 0x80, 0x80, 0x80, 0x08}, true, u""}}) {  // 2^30 characters
+        SCOPED_TRACE(c.position);
+        const uint32_t vtable = Word(archive);
+        WriteGuestU32(vtable + 40, FakeAt(Stdcall(0, [&c](GuestContext*, const std::vector<uint32_t>&) { return c.position; })));
+        WriteGuestU32(vtable + 44, FakeAt(Stdcall(0, [&c](GuestContext*, const std::vector<uint32_t>&) { return c.size; })));
+        uint32_t s = Load(c.stored, MakeString(u"kept?"));
+        EXPECT_EQ(Word(archive + 44), c.error ? 1u : 0u);
+        EXPECT_EQ(Units(s), c.units);
+    }
+}
+
 TEST_F(StringSerialisationTest, RandomStringsComeBackAsTheyWereSaved) {
     std::mt19937 random(4141);
     for (int i = 0; i < 200; ++i) {
