@@ -95,6 +95,12 @@ TEST_F(SmallUtilitiesTest, SpacesAreRefilledOnlyWhenNChanges) {
     EXPECT_EQ(ReadGuestU16(kSpacesBuffer), 0x4141u);  // already 0: nothing written
     CallCdecl(kSpaces, {7});
     EXPECT_EQ(ReadWideText(kSpacesBuffer), std::u16string(7, u' '));
+    // Odd counts end in one 16-bit space after the pairs, into a buffer of other units.
+    for (uint32_t n : {1u, 5u}) {
+        std::memset(GuestPtr(kSpacesBuffer), 0x77, 512);
+        CallCdecl(kSpaces, {n});
+        EXPECT_EQ(ReadWideText(kSpacesBuffer), std::u16string(n, u' ')) << n;
+    }
     CallCdecl(kSpaces, {255});
     EXPECT_EQ(ReadWideText(kSpacesBuffer), std::u16string(255, u' '));
     EXPECT_EQ(ReadGuestU16(kSpacesBuffer + 510), 0u);
