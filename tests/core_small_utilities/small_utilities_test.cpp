@@ -54,7 +54,7 @@ TEST_F(SmallUtilitiesTest, CeilLog2MatchesTheBitWidthOfVMinusOne) {
 }
 
 TEST_F(SmallUtilitiesTest, ExchangesBlocksThroughAnAlignedStackTemporary) {
-    for (uint32_t n : {12u, 7u, 1u, 0u}) {
+    for (uint32_t n : {12u, 7u, 8u, 1u, 0u}) {
         uint32_t a = AllocData(32), b = AllocData(32);
         uint8_t x[32], y[32];
         for (int i = 0; i < 32; ++i) x[i] = static_cast<uint8_t>(0x10 + i), y[i] = static_cast<uint8_t>(0xA0 + i);
