@@ -81,7 +81,9 @@ GUEST_FUNCTION(0x2e5e0, coords_to_quat) {
     ctx->esp += 0x60;
     return Ret(ctx, 4);
 }
-// Inside an instruction, testing status bits it did not compute; not translated.
+// Inside an instruction: byte adds through eax, the last matrix row and the table, then
+// the trace's branch on status bits it did not compute; which bits it tests is not known
+// here, so it is not translated.
 GUEST_UNTRANSLATED_ENTRY(0x2e64d, coords_to_quat_2e64d);
 
 // this-call (result), ret 4. esi = the rotator under 0x30 bytes of float locals: the

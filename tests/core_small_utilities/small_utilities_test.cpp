@@ -54,7 +54,7 @@ TEST_F(SmallUtilitiesTest, CeilLog2MatchesTheBitWidthOfVMinusOne) {
 }
 
 TEST_F(SmallUtilitiesTest, ExchangesBlocksThroughAnAlignedStackTemporary) {
-    for (uint32_t n : {12u, 7u, 1u, 0u}) {
+    for (uint32_t n : {12u, 7u, 8u, 1u, 0u}) {
         uint32_t a = AllocData(32), b = AllocData(32);
         uint8_t x[32], y[32];
         for (int i = 0; i < 32; ++i) x[i] = static_cast<uint8_t>(0x10 + i), y[i] = static_cast<uint8_t>(0xA0 + i);
@@ -95,6 +95,12 @@ TEST_F(SmallUtilitiesTest, SpacesAreRefilledOnlyWhenNChanges) {
     EXPECT_EQ(ReadGuestU16(kSpacesBuffer), 0x4141u);  // already 0: nothing written
     CallCdecl(kSpaces, {7});
     EXPECT_EQ(ReadWideText(kSpacesBuffer), std::u16string(7, u' '));
+    // Odd counts end in one 16-bit space after the pairs, into a buffer of other units.
+    for (uint32_t n : {1u, 5u}) {
+        std::memset(GuestPtr(kSpacesBuffer), 0x77, 512);
+        CallCdecl(kSpaces, {n});
+        EXPECT_EQ(ReadWideText(kSpacesBuffer), std::u16string(n, u' ')) << n;
+    }
     CallCdecl(kSpaces, {255});
     EXPECT_EQ(ReadWideText(kSpacesBuffer), std::u16string(255, u' '));
     EXPECT_EQ(ReadGuestU16(kSpacesBuffer + 510), 0u);

@@ -286,6 +286,16 @@ TEST_F(CoreMathsTest, CoordsToRotator) {
         ASSERT_EQ(CallThiscall(0x2ef90, f, {r}), r);
         ASSERT_EQ(ReadWords(r, 3), RefCoordsToRotator(frame)) << i;
     }
+    // The roll's two dot products read Y.z and Z.z, whose partner S.Y.z is 0 for a frame
+    // unrotated without roll: a NaN there still makes the roll 0x80000000.
+    for (int axis_z : {8, 11}) {
+        Frame frame = RandomFrame();
+        frame[axis_z] = kNaN;
+        Store(f, frame);
+        CallThiscall(0x2ef90, f, {r});
+        EXPECT_EQ(ReadWords(r, 3), RefCoordsToRotator(frame)) << axis_z;
+        EXPECT_EQ(ReadGuestU32(r + 8), 0x80000000u) << axis_z;
+    }
     // 0x2f0aa: the scaled roll in st0 is rounded through the float temporary, converted
     // and stored with the pitch and yaw of the temporary rotator.
     LayFrameWithSavedEsi(r, 0x54);
@@ -667,6 +677,13 @@ TEST_F(QuaternionTest, ToMatrix) {
                                             Flt(yz - wx), 0, Flt(xz - wy), Flt(yz + wx), Flt(u - (xx + yy)), 0, 0, 0, 0, 1}))
             << i;
     }
+    // The zeros and the 1.0 of the fourth row and column are written into the local, not
+    // left from whatever the stack held.
+    WriteFloat(0x22f1d4, kOne);
+    std::memset(GuestPtr(kStackTop - 0x200), 0xA5, 0x200);  // the call then lays its own words
+    Store(a, {0, 0, 0, 1});
+    CallThiscall(0x2e860, a, {m});
+    EXPECT_EQ(ReadWords(m, 16), BitsOf({kOne, 0, 0, 0, 0, kOne, 0, 0, 0, 0, kOne, 0, 0, 0, 0, 1}));
 }
 
 // The radius field holds the largest squared distance so far while the loop runs: a
