@@ -106,7 +106,10 @@ struct GameCommandTest : EngineFixture {
                  const std::u16string t = Text(a[0]);
                  return static_cast<uint32_t>(std::stol(std::string(t.begin(), t.end())));
              }));
-        Fake(0x2f680, Cdecl(1, [](GuestContext*, const Args& a) { return a[0] >= '0' && a[0] <= '9' ? 1u : 0u; }));
+        Fake(0x2f680, Cdecl(1, [](GuestContext*, const Args& a) {  // the real routine reads the low 16 bits
+                 const uint32_t c = a[0] & 0xFFFF;
+                 return c >= '0' && c <= '9' ? 1u : 0u;
+             }));
         // The key's value: the characters after the key up to a blank.
         Record(0x30880, "parse_value_text", 4, false, [this](GuestContext*, const Args& a) {
             const std::u16string text = Text(a[0]), key = Text(a[1]);
