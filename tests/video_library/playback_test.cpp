@@ -344,11 +344,13 @@ TEST_F(PlaybackTest, FetchingFrames) {
     MakeRecord(6, {true}, 1);
     WriteWords(r + 608, {1});
     WriteWords(r + 576, {77});
+    WriteWords(r + 748, {0x66});
     WriteWords(r + 12, {6});
     log.clear();
     CallStdcall(kNext, {r});
     EXPECT_EQ(W(12), 1u);
     EXPECT_EQ(W(576), 0u);
+    EXPECT_EQ(W(748), 0u);  // the lateness starts again with the clock
     const std::string rs = std::to_string(r);
     EXPECT_EQ(log, (std::vector<std::string>{"pump " + rs, "pump " + rs, "on_off " + rs + " 0", "on_off " + rs + " 1",
                                              "read_frame 0", "pump " + rs}));
