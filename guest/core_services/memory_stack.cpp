@@ -1,7 +1,6 @@
 // The memory stack: chunks of working memory taken from the allocator object, handed
 // out by moving a top pointer and given back all at once; released chunks go onto one
 // free list shared by every stack.
-#include "platform/log.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);
@@ -40,10 +39,7 @@ void AllocChunk(GuestContext* ctx) {
         ctx->ecx = Read32(kAllocatorGlobal);
         CallThiscall(ctx, 0x2f612, VirtualTarget(ctx->ecx, 0), ctx->ecx, ctx->ebx + 12, kChunkTag);
         // The chain cannot go on without the chunk: stop here rather than write through 0.
-        if (ctx->eax == 0) {
-            DumpGuestStack(ctx);
-            FatalError("mem_stack_alloc_chunk: the allocator gave no chunk of %u bytes", ctx->ebx + 12);
-        }
+        if (ctx->eax == 0) FailGuestState(ctx, 0x2f5b0, "mem_stack_alloc_chunk: the allocator gave no chunk");
         Write32(ctx->eax + kDataSize, ctx->ebx);
     }
     Write32(ctx->eax + kNext, Read32(ctx->esi + kTopChunk));
@@ -114,6 +110,9 @@ GUEST_FUNCTION(0x2f560, mem_stack_release_to) {
     ctx->esi = ctx->ecx;
     ctx->edx = Stack(ctx, 8);
     while ((ctx->eax = Read32(ctx->esi + kTopChunk)) != ctx->edx) {
+        // A chunk that is not in the chain walks past the bottom: the next step would
+        // unlink a chunk at address 0 and walk on through whatever that word holds.
+        if (ctx->eax == 0) FailGuestState(ctx, 0x2f560, "mem_stack_release_to: the chunk is not in the stack's chain");
         Write32(ctx->esi + kTopChunk, Read32(ctx->eax + kNext));
         Write32(ctx->eax + kNext, Read32(kFreeChunks));
         Write32(kFreeChunks, ctx->eax);

@@ -83,8 +83,12 @@ void ReadWord(GuestContext* ctx, uint32_t at, uint32_t ret) {
     CallThiscall(ctx, ret, VirtualTarget(archive, 1), archive, at, 4);
 }
 
-// Counts of a damaged file: more entries than the file has bytes (each takes one at
-// least), or a table whose records would not fit 32 bits. Saved data is the player's.
+// The game reserves the tables for the summary's counts without a test. The counts of a
+// damaged file (negative, more entries than the file has bytes, each taking one at least,
+// or records that would not fit 32 bits) would make the reservation wrap or fail and the
+// reads write past it, so such a file is refused as a reader error before anything is
+// reserved; the reader's size (its slot 11) is a call the game does not make. Saved data
+// is the player's.
 bool CountsFit(GuestContext* ctx) {
     const uint32_t reader = Read32(ctx->esi + kReader);
     CallThiscall(ctx, 0x2d5f0, VirtualTarget(reader, 11), reader);

@@ -149,6 +149,42 @@ TEST_F(MemStackTest, AnUndeliveredChunkStopsTheProgram) {
     EXPECT_DEATH(CallThiscall(kAllocChunk, s, {8}), "mem_stack_alloc_chunk");
 }
 
+// The three guarded routines run their bodies in try state 0, where their guards' funclets
+// serve: at the allocation, at the assertion and at the free.
+TEST_F(MemStackTest, GuardedRoutinesRunInTryStateZero) {
+    std::vector<uint32_t> states;
+    auto note = [&](GuestContext* c) { states.push_back(ReadGuestU32(c->ebp - 4)); };
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                      note(c);
+                      return AllocData(a[0]);
+                  })));
+    WriteGuestU32(vtable + 8, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      note(c);
+                      return 0u;
+                  })));
+    Fake(0x31720, [&](GuestContext* c) {
+        note(c);
+        c->esp += 4;
+    });
+    uint32_t a = NewStack(0x100), b = NewStack(0x100);
+    CallThiscall(kAllocChunk, a, {8});
+    CallThiscall(kAllocChunk, b, {8});
+    CallThiscall(kReleaseTo, b, {0});
+    CallThiscall(kDestroy, a);  // a still holds its chunk: the assertion, then b's chunk freed
+    EXPECT_EQ(states, (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_TRUE(FreeList().empty());
+}
+
+// A chunk that is not in the chain: the walk reaches the bottom and stops there rather
+// than unlink a chunk at address 0 and go round the free list for ever.
+TEST_F(MemStackTest, ReleaseToAChunkOutsideTheChainStops) {
+    uint32_t a = NewStack(0x100), b = NewStack(0x100);
+    Alloc(a, 8);
+    Alloc(b, 8);
+    EXPECT_DEATH(CallThiscall(kReleaseTo, a, {ReadGuestU32(b + 12)}), "not in the stack's chain");
+}
+
 TEST_F(MemStackTest, NameFunclets) {
     // Each guard's rethrow of a caught text and its name funclet, which appends its
     // routine's name and rethrows; the entry inside the destroy routine's name funclet

@@ -2,6 +2,7 @@
 // package linker's base, records and readers: the leading text, the summary checks, the
 // tables, the hash index, hostile counts; destructor, registration and small routines.
 #include <map>
+#include <set>
 
 #include "runtime/kit/kit.h"
 #include "text_fakes.h"
@@ -99,6 +100,7 @@ protected:
         }));
         Fake(0x27da0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             Note(c, 0x27da0);
+            EXPECT_EQ(c->ecx, self + 164);  // on the archive part
             seeks.push_back(a[0]);
             position = a[0];
             return 0u;
@@ -250,6 +252,11 @@ protected:
         for (int i = 0; i < 9; ++i) f.Patch(summary + 4 * i, words[i]);
         return f;
     }
+    static uint32_t ReadGuestU32Bytes(const File& f, size_t at) {
+        uint32_t w = 0;
+        for (int k = 0; k < 4; ++k) w |= static_cast<uint32_t>(f.bytes[at + k]) << (8 * k);
+        return w;
+    }
     uint32_t Construct(const File& f) {
         data = f.bytes;
         position = 0;
@@ -366,6 +373,19 @@ TEST_F(RecordLinkerTest, ShortTablesAndHostileCounts) {
     for (char16_t c : std::u16string(u"ED")) h += c;
     EXPECT_EQ(ReadGuestU32(self + 240 + 4 * (h & 0xFF)), 1u);  // the record being read is hashed
 
+    // Imports cut short in the second of three: two records, reserved for three; the
+    // index covers the two, and the exports after them are still read.
+    File i = Make(u"t", 60, {}, {{0, {u"A", u"B", u"C"}}, {0, {u"D", u"E", u"F"}}, {0, {u"G", u"H", u"I"}}}, {});
+    const uint32_t import_offset = ReadGuestU32Bytes(i, 8 + 8 * 4);
+    i.bytes.resize(import_offset + 32 + 12);  // the first entry whole, the second cut in its second text
+    Construct(i);
+    EXPECT_EQ(W(144), 1u);
+    ASSERT_EQ(W(220), 2u);
+    EXPECT_EQ(W(224), 3u);
+    std::set<uint32_t> heads;
+    for (uint32_t b = 0; b < 256; ++b) heads.insert(ReadGuestU32(self + 1264 + 4 * b));
+    EXPECT_EQ(heads, (std::set<uint32_t>{0, 1, 0xFFFFFFFF}));
+
     // Counts that the file cannot hold: no table is reserved, the reader reports an error.
     for (uint32_t count : {71582789u, 0x80000000u, 1000u}) {
         File g = Make(u"t", 60, {}, {}, {});
@@ -389,6 +409,36 @@ TEST_F(RecordLinkerTest, NoReaderLogsTheFileName) {
     EXPECT_EQ(W(144), 123456u);
     EXPECT_EQ(W(208), 0u);
     EXPECT_TRUE(status.empty());
+}
+
+// No reader given: the file manager's slot 0 opens the file (name, read flags 0x40, the
+// error device); its reader, or its 0, is kept.
+TEST_F(RecordLinkerTest, WithoutAReaderTheFileManagerOpensTheFile) {
+    std::vector<std::vector<uint32_t>> opens;
+    uint32_t opened = 0;
+    uint32_t manager_vtable = AllocData(16), manager = AllocData(16);
+    WriteGuestU32(manager, manager_vtable);
+    WriteGuestU32(manager_vtable, FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                      opens.push_back(a);
+                      return opened;
+                  })));
+    WriteGuestU32(0x2961a4, manager);
+    for (uint32_t result : {0u, reader}) {
+        opened = result;
+        opens.clear();
+        logged.clear();
+        data = Make(u"a/b", 60, {u"N"}, {}, {}).bytes;
+        position = 0;
+        WriteGuestU32(reader + 44, 0);
+        self = AllocData(2304);
+        WriteWideText(file_name, u"saved.pos");
+        EXPECT_EQ(CallThiscall(kConstruct, self, {package, file_name, 0, 0}), self);
+        EXPECT_EQ(opens, (std::vector<std::vector<uint32_t>>{{file_name, 0x40, 0x01F0F000}}));
+        EXPECT_EQ(W(212), result);
+        EXPECT_EQ(W(144), result ? 1u : 123456u);
+        EXPECT_EQ(logged.size(), result ? 0u : 1u);
+    }
+    EXPECT_EQ(Str(self + 2288), u"a");
 }
 
 TEST_F(RecordLinkerTest, DestructorDeleteInternalConstructorAndSmallRoutines) {
