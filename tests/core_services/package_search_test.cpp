@@ -169,7 +169,7 @@ TEST_F(PackageSearchTest, TextsTooLongForTheirBuffersAreSkipped) {
     // A name that cannot be out is probed neither as itself nor below a search path, and
     // no extension candidate is built from the part of out that fitted.
     files[u".u"] = {};
-    files[u"ok\.u"] = {};
+    files[u"ok\\.u"] = {};
     EXPECT_EQ(Find(std::u16string(300, u'n')), 0u);
     EXPECT_TRUE(probes.empty());
     // A prefix folder that leaves no room: the second pass gives no candidate.
