@@ -101,6 +101,11 @@ TEST_F(ObjectUtilitiesTest, ConstructorsWriteTheirTables) {
     EXPECT_EQ(CallThiscall(kStateFrame, frame, {object}), frame);
     EXPECT_EQ(ReadWords(frame, 10), (std::vector<uint32_t>{0x233084, 0x01F0C1A5, object, 0, 0, 0, 0x01F0C1A5,
                                                             0xFFFFFFFF, 0xFFFFFFFF, 0}));
+    // No object: the script-frame node is 0 (the state node is read regardless).
+    std::memset(GuestPtr(frame), 0xEE, 40);
+    WriteGuestU32(36, 0x0C1A5524);  // what a class read through the null object would find
+    CallThiscall(kStateFrame, frame, {0});
+    EXPECT_EQ(ReadWords(frame + 4, 2), (std::vector<uint32_t>{0, 0}));
 
     // Before the object system runs, objects queue on the pending list; afterwards not.
     uint32_t first = AllocData(40), second = AllocData(40), late = AllocData(40);

@@ -71,10 +71,10 @@ protected:
     void SetPaths(const std::vector<std::u16string>& search, const std::u16string& id_folder, const std::u16string& id_ext) {
         SetString(paths + 60, id_folder);
         SetString(paths + 72, id_ext);
-        uint32_t data = AllocData(12 * static_cast<uint32_t>(search.size() + 1));
-        for (size_t i = 0; i < search.size(); ++i) SetString(data + 12 * static_cast<uint32_t>(i), search[i]);
-        uint32_t n = static_cast<uint32_t>(search.size());
-        WriteWords(paths + 84, {data, n, n});
+        // Two spare records past the count, which no search may reach.
+        uint32_t n = static_cast<uint32_t>(search.size()), data = AllocData(12 * (n + 2));
+        for (uint32_t i = 0; i < n + 2; ++i) SetString(data + 12 * i, i < n ? search[i] : u"spare\\*");
+        WriteWords(paths + 84, {data, n, n + 2});
     }
     uint32_t Find(const std::u16string& name, uint32_t identifier = 0) {
         out = AllocData(1024);
@@ -169,7 +169,7 @@ TEST_F(PackageSearchTest, TextsTooLongForTheirBuffersAreSkipped) {
     // A name that cannot be out is probed neither as itself nor below a search path, and
     // no extension candidate is built from the part of out that fitted.
     files[u".u"] = {};
-    files[u"ok\.u"] = {};
+    files[u"ok\\.u"] = {};
     EXPECT_EQ(Find(std::u16string(300, u'n')), 0u);
     EXPECT_TRUE(probes.empty());
     // A prefix folder that leaves no room: the second pass gives no candidate.
