@@ -162,6 +162,10 @@ GUEST_FUNCTION(0x167a0, hash_map_rehash) {
     ctx->ecx = Read32(kAllocatorGlobal);
     CallThiscall(ctx, 0x167ba, Read32(Read32(ctx->ecx)), ctx->ecx, Read32(ctx->esi + 16) * 4, kBucketTag);
     ctx->edi = ctx->eax;
+    // The buckets would lie at the bottom of guest memory, or a key's bucket past their end.
+    if (ctx->edi == 0 && S32(Read32(ctx->esi + 16)) > 0) FailGuestState(ctx, 0x167a0, "no memory for the map's buckets");
+    if (S32(Read32(ctx->esi + 16)) <= 0 && S32(Read32(ctx->esi + 4)) > 0)
+        FailGuestState(ctx, 0x167a0, "map with pairs but no buckets");
     for (uint32_t b = 0; S32(b) < S32(Read32(ctx->esi + 16)); ++b) {
         Write32(ctx->edi + 4 * b, 0xFFFFFFFFu);
         YieldCheck(ctx);

@@ -190,6 +190,25 @@ TEST_F(ClassFieldsTest, RehashChainsPairsIntoNewBuckets) {
     EXPECT_EQ(ReadGuestU32(pairs + 24), 0xFFFFFFFFu);
 }
 
+// Buckets the allocator cannot give, or pairs with no bucket to go to, stop the rehash
+// before anything is written at the bottom of guest memory.
+TEST_F(ClassFieldsTest, RehashStopsWithoutBucketsToFill) {
+    uint32_t key = AllocData(8), pairs = AllocData(12);
+    WriteWords(key + 4, {3});
+    WriteWords(pairs, {0x77, key, 0xA});
+    uint32_t bucketless = AllocData(20);
+    WriteWords(bucketless, {pairs, 1, 1, 0, 0});
+    EXPECT_DEATH(CallThiscall(kRehash, bucketless), "000167A0.*no buckets");
+    // An allocator whose allocation gives 0.
+    uint32_t barren = AllocData(8), vt = AllocData(12);
+    WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(barren, {vt});
+    WriteWords(0x2961a0, {barren});
+    uint32_t map = AllocData(20);
+    WriteWords(map, {0, 0, 0, 0, 8});
+    EXPECT_DEATH(CallThiscall(kRehash, map), "000167A0.*no memory");
+}
+
 TEST_F(ClassFieldsTest, SortAgreesWithStdSortByKey) {
     std::mt19937 rng(32);
     for (uint32_t n : {2u, 3u, 8u, 9u, 10u, 17u, 64u, 200u, 1000u}) {
@@ -224,6 +243,12 @@ TEST_F(ClassFieldsTest, SortEdgeRows) {
     WriteWords(one, {0xDEADBEEF});
     CallCdecl(kSort, {one, 1});
     EXPECT_EQ(ReadGuestU32(one), 0xDEADBEEFu);
+    // An object without a loader compares equal to anything, whatever its index: the
+    // selection keeps the first of the two as the largest and swaps it to the end.
+    uint32_t pair = AllocData(8), loaded = Object(0x5000, 1), loose = Object(0, 5);
+    WriteWords(pair, {loaded, loose});
+    CallCdecl(kSort, {pair, 2});
+    EXPECT_EQ(ReadWords(pair, 2), (std::vector<uint32_t>{loose, loaded}));
     // Nine objects with indices 9 down to 1 come out ascending.
     uint32_t array = AllocData(36);
     for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(array + 4 * i, Object(0x5000, 9 - i));

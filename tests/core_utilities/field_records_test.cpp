@@ -236,9 +236,23 @@ TEST_F(FieldRecordsTest, SerialiseClearsTheHashLinkOnlyWhenLoading) {
         WriteWords(f + 40, {0x10, 0x20, 0x30});
         archive_refs.clear();
         CallThiscall(0x14dc0, f, {MakeArchive(loading, !loading)});
-        EXPECT_EQ(archive_refs.size(), 2u);
+        EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, f + 40}, {6, f + 44}}));
         EXPECT_EQ(ReadGuestU32(f + 48), loading ? 0u : 0x30u);
     }
+    // The next link goes through the archive that the super link's call returned.
+    uint32_t f = Field(0), next = MakeArchive(false, true), first = MakeArchive(false, true);
+    uint32_t vt = AllocData(12 * 4);
+    for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(vt + 4 * i, ReadGuestU32(ReadGuestU32(first) + 4 * i));
+    std::vector<std::pair<uint32_t, uint32_t>> first_refs;
+    WriteGuestU32(vt + 6 * 4, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                      first_refs.push_back({c->ecx, a[0]});
+                      return next;
+                  })));
+    WriteWords(first, {vt});
+    archive_refs.clear();
+    CallThiscall(0x14dc0, f, {first});
+    EXPECT_EQ(first_refs, (std::vector<std::pair<uint32_t, uint32_t>>{{first, f + 40}}));
+    EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, f + 44}}));
 }
 
 TEST_F(FieldRecordsTest, FixedClassAccessorRegistersOnce) {

@@ -192,6 +192,13 @@ TEST_F(LifecycleTest, PostLoadAndDestroySteps) {
     CallThiscall(kSubPostLoad, s);
     EXPECT_EQ(base_post_loads, (std::vector<uint32_t>{s}));
     EXPECT_EQ(slot24, (std::vector<uint32_t>{s}));
+    // The field step returns what slot 24 returned.
+    uint32_t vt = AllocData(40 * 4);
+    for (uint32_t i = 0; i < 40; ++i) WriteGuestU32(vt + 4 * i, ReadGuestU32(vtable + 4 * i));
+    WriteGuestU32(vt + 24 * 4, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x5107245u; })));
+    uint32_t own = Record();
+    WriteWords(own, {vt});
+    EXPECT_EQ(CallThiscall(0x14d40, own), 0x5107245u);
     // The class step: its within-class must be set; the super class loads when needed.
     WriteWords(s + 40, {super});
     CallThiscall(kClassPostLoad, s);
