@@ -138,6 +138,8 @@ TEST_F(WholeFileTest, LoadToByteArrayTakesTheWholeFileWithGrowth) {
         EXPECT_EQ(r[1], size);
         EXPECT_EQ(r[2], size ? size + 3 * size / 8 + 32 : 0u);
         for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(ReadGuestU8(r[0] + i), files[u"b"][i]);
+        EXPECT_EQ(created.back().flags, 3u);
+        EXPECT_EQ(created.back().device, 0x01F0A0B0u);
     }
 }
 
@@ -385,6 +387,29 @@ TEST_F(WholeFileTest, LoadingEmptiesAFilledOutputFirst) {
         EXPECT_EQ(ReadGuestU32(s - 4), 0xC1C2C3C4u);
         EXPECT_EQ(ReadGuestU32(s + 12), 0xD1D2D3D4u);
     }
+}
+
+// The text routines' temporary byte arrays are allocated at their exact size: the file's
+// size and two bytes for the load, the text's length for the 8-bit save. Stale zeros on the
+// stack stand where the frame keeps them, so a size the routine leaves unset shows.
+TEST_F(WholeFileTest, TemporaryArraysHaveTheirExactSize) {
+    auto realloc_sizes = [this] {
+        std::vector<uint32_t> sizes;
+        for (const AllocatorCall& c : allocator_calls)
+            if (c.slot == 1) sizes.push_back(c.size);
+        return sizes;
+    };
+    files[u"five"] = {'v', 'w', 'x', 'y', 'z'};
+    std::memset(GuestPtr(kStackTop - 0x1000), 0, 0x1000);
+    allocator_calls.clear();
+    ASSERT_EQ(CallCdecl(kLoadWide, {MakeArray(0, 0, 0), Name(u"five"), manager, 0}), 1u);
+    // B, the emptied string, its growth, B given back by its removal of every byte.
+    EXPECT_EQ(realloc_sizes(), (std::vector<uint32_t>{7, 0, 2 * (6 + 6 * 3 / 8 + 32), 0}));
+    std::memset(GuestPtr(kStackTop - 0x1000), 0, 0x1000);
+    allocator_calls.clear();
+    ASSERT_EQ(CallCdecl(kSave, {String(u"abc"), Name(u"o"), manager, 0}), 1u);
+    EXPECT_EQ(realloc_sizes(), (std::vector<uint32_t>{3, 0}));
+    EXPECT_EQ(files[u"o"], (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
 // Every reader and writer is deleted with 1 (free the object), whichever way its routine went.
