@@ -132,7 +132,8 @@ TEST_F(WholeFileTest, LoadToByteArrayTakesTheWholeFileWithGrowth) {
     for (uint32_t size : {0u, 1u, 200u}) {
         files[u"b"].assign(size, 0);
         for (uint32_t i = 0; i < size; ++i) files[u"b"][i] = static_cast<uint8_t>(i * 7 + 3);
-        uint32_t a = MakeArray(0, 0, 0);
+        uint32_t a = AllocData(16);  // a large word after the record: the growth tests max, not it
+        WriteWords(a, {0, 0, 0, 0x7FFFFFF0});
         ASSERT_EQ(CallCdecl(kLoadBytes, {a, Name(u"b"), manager, 3}), 1u);
         std::vector<uint32_t> r = Array(a);
         EXPECT_EQ(r[1], size);
@@ -227,6 +228,11 @@ TEST_F(WholeFileTest, CheckedRemovalReportsInLineAndMovesNothingOutside) {
     CallThiscall(kDestroy, b);
     EXPECT_EQ(Array(b), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(heap_blocks.count(block), 0u);
+    // Without storage nothing is freed.
+    allocator_calls.clear();
+    CallThiscall(kDestroy, b);
+    EXPECT_TRUE(std::none_of(allocator_calls.begin(), allocator_calls.end(),
+                             [](const AllocatorCall& c) { return c.slot == 2; }));
 }
 
 // The secondary entries, entered inside a guard frame laid out as the routines build it.
