@@ -132,12 +132,15 @@ TEST_F(WholeFileTest, LoadToByteArrayTakesTheWholeFileWithGrowth) {
     for (uint32_t size : {0u, 1u, 200u}) {
         files[u"b"].assign(size, 0);
         for (uint32_t i = 0; i < size; ++i) files[u"b"][i] = static_cast<uint8_t>(i * 7 + 3);
-        uint32_t a = MakeArray(0, 0, 0);
+        uint32_t a = AllocData(16);  // a large word after the record: the growth tests max, not it
+        WriteWords(a, {0, 0, 0, 0x7FFFFFF0});
         ASSERT_EQ(CallCdecl(kLoadBytes, {a, Name(u"b"), manager, 3}), 1u);
         std::vector<uint32_t> r = Array(a);
         EXPECT_EQ(r[1], size);
         EXPECT_EQ(r[2], size ? size + 3 * size / 8 + 32 : 0u);
         for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(ReadGuestU8(r[0] + i), files[u"b"][i]);
+        EXPECT_EQ(created.back().flags, 3u);
+        EXPECT_EQ(created.back().device, 0x01F0A0B0u);
     }
 }
 
@@ -225,6 +228,11 @@ TEST_F(WholeFileTest, CheckedRemovalReportsInLineAndMovesNothingOutside) {
     CallThiscall(kDestroy, b);
     EXPECT_EQ(Array(b), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(heap_blocks.count(block), 0u);
+    // Without storage nothing is freed.
+    allocator_calls.clear();
+    CallThiscall(kDestroy, b);
+    EXPECT_TRUE(std::none_of(allocator_calls.begin(), allocator_calls.end(),
+                             [](const AllocatorCall& c) { return c.slot == 2; }));
 }
 
 // The secondary entries, entered inside a guard frame laid out as the routines build it.
@@ -385,6 +393,29 @@ TEST_F(WholeFileTest, LoadingEmptiesAFilledOutputFirst) {
         EXPECT_EQ(ReadGuestU32(s - 4), 0xC1C2C3C4u);
         EXPECT_EQ(ReadGuestU32(s + 12), 0xD1D2D3D4u);
     }
+}
+
+// The text routines' temporary byte arrays are allocated at their exact size: the file's
+// size and two bytes for the load, the text's length for the 8-bit save. Stale zeros on the
+// stack stand where the frame keeps them, so a size the routine leaves unset shows.
+TEST_F(WholeFileTest, TemporaryArraysHaveTheirExactSize) {
+    auto realloc_sizes = [this] {
+        std::vector<uint32_t> sizes;
+        for (const AllocatorCall& c : allocator_calls)
+            if (c.slot == 1) sizes.push_back(c.size);
+        return sizes;
+    };
+    files[u"five"] = {'v', 'w', 'x', 'y', 'z'};
+    std::memset(GuestPtr(kStackTop - 0x1000), 0, 0x1000);
+    allocator_calls.clear();
+    ASSERT_EQ(CallCdecl(kLoadWide, {MakeArray(0, 0, 0), Name(u"five"), manager, 0}), 1u);
+    // B, the emptied string, its growth, B given back by its removal of every byte.
+    EXPECT_EQ(realloc_sizes(), (std::vector<uint32_t>{7, 0, 2 * (6 + 6 * 3 / 8 + 32), 0}));
+    std::memset(GuestPtr(kStackTop - 0x1000), 0, 0x1000);
+    allocator_calls.clear();
+    ASSERT_EQ(CallCdecl(kSave, {String(u"abc"), Name(u"o"), manager, 0}), 1u);
+    EXPECT_EQ(realloc_sizes(), (std::vector<uint32_t>{3, 0}));
+    EXPECT_EQ(files[u"o"], (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
 // Every reader and writer is deleted with 1 (free the object), whichever way its routine went.
