@@ -29,8 +29,8 @@ void DynArrayRelease(GuestContext* ctx, uint32_t element_size, const ReleaseRetu
     const uint32_t n = Read32(ctx->esi + 4);
     if (S32(n) < 0) {
         CallCdecl(ctx, ret.assert_fail, guest_assert_fail, kArrayCountExpression, kArrayHeaderFile, 502u);
-        // The removal of the count read from 0 moves nothing; a count that the report changed
-        // would have it move bytes outside the array.
+        // The removal, from index 0, of the count read first moves nothing; a count that the
+        // report changed would have it move bytes outside the array.
         if (RemovalMoveWritesOutside(Read32(ctx->esi + 4), 0, n, element_size))
             FailGuestState(ctx, ret.remove, "array release: the removal lies outside the array");
     }

@@ -121,6 +121,7 @@ TEST_F(RecordsTest, AssignEightByteArrayCopiesExactly) {
     EXPECT_EQ(CallThiscall(0x18000, dst, {src}), dst);
     EXPECT_EQ(ReadGuestU32(dst + 4), 3u);
     EXPECT_EQ(ReadGuestU32(dst + 8), 3u);   // exactly the source's count, no spare room
+    EXPECT_EQ(heap_blocks.at(ReadGuestU32(dst)), 24u);  // reallocated to 3 elements of 8 bytes
     EXPECT_EQ(ReadWords(ReadGuestU32(dst), 6), ReadWords(ReadGuestU32(src), 6));
     // Self-assignment changes nothing; an empty source leaves {.., 0, 0}.
     allocator_calls.clear();

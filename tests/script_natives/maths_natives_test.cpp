@@ -101,6 +101,18 @@ TEST_F(MathsNativeTest, EachNativeCallsItsRoutineInFetchOrder) {
     EXPECT_EQ(Run(0x1f450, {ValueF(2.0f)}).result, Bits(static_cast<float>(std::sqrt(2.0))));
 }
 
+TEST_F(MathsNativeTest, OperandsThatStoreNothingReadZero) {
+    // Each buffer starts at 0, not at what the last run left on the stack, and the power's
+    // second buffer is not the random spread's preset of 2 (whose bits, a denormal float,
+    // would make 0 to that power 0 instead of 1).
+    uint8_t silent = next_bump_slot();
+    SetSlot(silent, FakeAt([](GuestContext* c) { c->esp += 12; }));
+    EXPECT_EQ(RunF(0x1eb80, {ValueF(3.0f), ValueF(5.0f)}), 243.0f);
+    EXPECT_EQ(RunF(0x1eb80, {ValueF(0.0f), silent}), 1.0f);
+    EXPECT_EQ(RunF(0x1f3b0, {ValueF(1.25f)}), static_cast<float>(std::exp(1.25)));
+    EXPECT_EQ(RunF(0x1f3b0, {silent}), 1.0f);
+}
+
 TEST_F(MathsNativeTest, FrandReadsNoOperand) {
     for (int i = 0; i < 10; ++i) {
         Outcome o = Run(0x1f4a0, {});
