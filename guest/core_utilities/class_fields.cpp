@@ -167,6 +167,7 @@ GUEST_FUNCTION(0x167a0, hash_map_rehash) {
     if (S32(Read32(ctx->esi + 16)) <= 0 && S32(Read32(ctx->esi + 4)) > 0)
         FailGuestState(ctx, 0x167a0, "map with pairs but no buckets");
     for (uint32_t b = 0; S32(b) < S32(Read32(ctx->esi + 16)); ++b) {
+        // tree-check allocation-unchecked: a block of 0 stopped above unless there are no buckets to write
         Write32(ctx->edi + 4 * b, 0xFFFFFFFFu);
         YieldCheck(ctx);
     }
@@ -178,6 +179,7 @@ GUEST_FUNCTION(0x167a0, hash_map_rehash) {
         ctx->eax = ctx->ecx != 0 ? Read32(ctx->ecx + 4) : 0;
         ctx->eax &= Read32(ctx->esi + 16) - 1;
         Write32(ctx->ebx, Read32(ctx->edi + 4 * ctx->eax));
+        // tree-check allocation-unchecked: pairs stopped above unless there are buckets, whose block is not 0
         Write32(ctx->edi + 4 * ctx->eax, ctx->ebp);
         ctx->ebp += 1;
         YieldCheck(ctx);

@@ -48,12 +48,15 @@ static void mem_cache_init_body(GuestContext* ctx) {
     Write32(ctx->esi + kMemoryBase, ctx->eax);
     Allocate(ctx, 0x144bf, Read32(ctx->ebp + 0xC) * kRecordSize, kRecordsTag);
     Write32(ctx->esi + kRecordArray, ctx->eax);
+    // The guest would chain the records at the bottom of guest memory.
+    if (ctx->eax == 0 && S32(Read32(ctx->ebp + 0xC)) > 0) FailGuestState(ctx, 0x144bf, "no memory for the cache's records");
 
     // Every record starts on the spare list, in array order.
     ctx->ecx = Read32(ctx->ebp + 0xC);
     Write32(ctx->esi + kSpareHead, S32(ctx->ecx) > 0 ? ctx->eax : 0);
     for (uint32_t i = 0; S32(i) < S32(ctx->ecx); ++i) {
         uint32_t record = ctx->eax + i * kRecordSize;
+        // tree-check allocation-unchecked: a block of 0 stopped above when there is a record to chain
         Write32(record + kNext, i + 1 < ctx->ecx ? record + kRecordSize : 0);
         YieldCheck(ctx);
     }

@@ -265,6 +265,8 @@ void DrawGrouped(GuestContext* ctx, uint32_t self, uint32_t frame) {
     ctx->ecx = Read32(kAllocatorGlobal);
     CallThiscall(ctx, 0x13ee0e, VirtualTarget(ctx->ecx, 0), ctx->ecx, count * kRecordBytes, kRecordTag);
     const uint32_t records = ctx->eax;
+    // The guest would write the records at the bottom of guest memory.
+    if (records == 0 && S32(count) > 0) FailGuestState(ctx, 0x13ee0e, "no memory for the grouped records");
     for (uint32_t i = 0; S32(i) < S32(count); ++i) {
         const uint32_t value = Read32(kSortValues + 4 * i);
         // The drawing pass keys every actor negated; a value of 0 or more only reports. Its
@@ -284,7 +286,9 @@ void DrawGrouped(GuestContext* ctx, uint32_t self, uint32_t frame) {
                 default: break;
             }
         }
+        // tree-check allocation-unchecked: a block of 0 stopped above when there is a record to write
         Write32(records + kRecordBytes * i, actor);
+        // tree-check allocation-unchecked: a block of 0 stopped above when there is a record to write
         Write32(records + kRecordBytes * i + kRecordKey, key);
         YieldCheck(ctx);
     }

@@ -87,7 +87,13 @@ void MapRehash(GuestContext* ctx, const RehashSite& site) {
     CallThiscall(ctx, site.alloc_return, Read32(Read32(ctx->ecx)), ctx->ecx, Read32(ctx->esi + kBucketCount) * 4,
                  kBucketTag);
     ctx->edi = ctx->eax;
+    // The buckets would lie at the bottom of guest memory, or a key's bucket past their end.
+    if (ctx->edi == 0 && S32(Read32(ctx->esi + kBucketCount)) > 0)
+        FailGuestState(ctx, site.alloc_return, "no memory for the map's buckets");
+    if (S32(Read32(ctx->esi + kBucketCount)) <= 0 && S32(Read32(ctx->esi + kCount)) > 0)
+        FailGuestState(ctx, site.alloc_return, "map with pairs but no buckets");
     for (uint32_t b = 0; S32(b) < S32(Read32(ctx->esi + kBucketCount)); ++b) {
+        // tree-check allocation-unchecked: a block of 0 stopped above unless there are no buckets to write
         Write32(ctx->edi + 4 * b, kNoPair);
         YieldCheck(ctx);
     }
@@ -104,6 +110,7 @@ void MapRehash(GuestContext* ctx, const RehashSite& site) {
         }
         ctx->eax &= Read32(ctx->esi + kBucketCount) - 1;
         Write32(ctx->ebx, Read32(ctx->edi + 4 * ctx->eax));
+        // tree-check allocation-unchecked: pairs stopped above unless there are buckets, whose block is not 0
         Write32(ctx->edi + 4 * ctx->eax, ctx->ebp);
         ctx->ebp += 1;
         YieldCheck(ctx);

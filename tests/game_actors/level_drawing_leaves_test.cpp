@@ -367,6 +367,18 @@ TEST_F(ActorTableTest, EmptyTableInEveryOrder) {
 
 // The array at 0x44d2e4 after a blended pass: capacity its old count, then one 0 appended
 // when entries are left (grown to 33 by the growth rule when the capacity is then 0).
+// Without memory for the grouped records the pass stops where the guest would write them
+// at the bottom of guest memory.
+TEST_F(ActorTableTest, GroupedPassWithoutMemoryForItsRecordsStops) {
+    MakeActor(7, 13);
+    SetTable({{8100.0f, -7}});
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator), barren = AllocData(16);
+    WriteWords(barren, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                        ReadGuestU32(vtable + 4), ReadGuestU32(vtable + 8)});
+    WriteGuestU32(allocator, barren);
+    EXPECT_DEATH(DrawTable(kGrouped), "0013EE0E.*no memory for the grouped records");
+}
+
 TEST_F(ActorTableTest, BlendedPassRefillsTheFlushedArray) {
     struct Row {
         uint32_t count, max;

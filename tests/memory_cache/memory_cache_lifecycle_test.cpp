@@ -95,6 +95,16 @@ TEST_F(MemCacheLifecycleTest, InitLaysOutOneFreeBlockPerSegment) {
     }
 }
 
+TEST_F(MemCacheLifecycleTest, InitWithoutMemoryForTheRecordsStops) {
+    // The caller's memory, then an allocator that gives 0 for the record array.
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator), barren = AllocData(16);
+    WriteWords(barren, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                        ReadGuestU32(vtable + 4), ReadGuestU32(vtable + 8)});
+    WriteGuestU32(allocator, barren);
+    std::memset(GuestPtr(kCache), 0, kCacheBytes);
+    EXPECT_DEATH(Init(0x10000, 16, AllocData(0x10000)), "000144BF.*no memory for the cache's records");
+}
+
 TEST_F(MemCacheLifecycleTest, InitWithMemoryOfTheCallerAndInitTwice) {
     uint32_t memory = AllocData(0x2000);
     Init(0x2000, 8, memory, 0);

@@ -43,6 +43,24 @@ struct SmallOperationsTest : ObjectGraphFixture {
     }
 };
 
+TEST_F(SmallOperationsTest, RehashStopsWithoutBucketsToFill) {
+    // Pairs but a bucket count of 0: a key's bucket would lie past the array.
+    uint32_t key = AllocData(8), pairs = AllocData(16);
+    WriteWords(key + 4, {3});
+    WriteWords(pairs, {0x77, key, 0xA, 0xB});
+    uint32_t bucketless = AllocData(20);
+    WriteWords(bucketless, {pairs, 1, 1, 0, 0});
+    EXPECT_DEATH(CallThiscall(kMapRehash, bucketless), "000389AA.*no buckets");
+    // An allocator whose allocation gives 0.
+    uint32_t barren = AllocData(8), vt = AllocData(12);
+    WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(barren, {vt});
+    WriteWords(0x2961a0, {barren});
+    uint32_t empty = AllocData(20);
+    WriteWords(empty, {0, 0, 0, 0, 8});
+    EXPECT_DEATH(CallThiscall(kMapRehash, empty), "000389AA.*no memory");
+}
+
 TEST_F(SmallOperationsTest, FinderKeepsTheSmallestDepthAndWalksEachObjectOnce) {
     uint32_t leaf = Object(u"Leaf"), holder = Object(u"Holder", {leaf, 0}), p = Object(u"P"), q = Object(u"Q");
     for (uint32_t o : {leaf, holder}) {

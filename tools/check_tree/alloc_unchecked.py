@@ -1,7 +1,8 @@
 """allocation-unchecked: a block from an allocator that returns 0 when it fails is written
 through, or given to a routine as `this`, before anything tests it.
 
-The engine's allocator (slot 0 of the object whose address is the guest word at 0x2961a0),
+The engine's allocator (slot 0 of the object whose address is the guest word at 0x2961a0,
+through `VirtualTarget` or read open-coded, `Read32(Read32(x))` with x given that object),
 `mem_operator_new` and the runtime's heap allocators return 0 when memory runs out. Where
 the guest goes on without a test, the faithful path writes at address 0 and the unit stops
 instead (`FailGuestState`); where the guest tests, the unit tests too.
@@ -44,6 +45,7 @@ class AllocFlow(NullFlow):
         NullFlow.__init__(self, unit, f)
         self.exits = exits
         self.allocator_vars = set()
+        self.allocator_regs = set()  # registers given the allocator object (`ctx->ecx = Read32(0x2961a0)`)
 
     # ---- where a block comes from ----
     def engine_allocator_read(self, n):
@@ -52,6 +54,9 @@ class AllocFlow(NullFlow):
             return False
         if s.k == K.DECL_REF_EXPR and s.ref is not None:
             return (s.ref.get_usr() or s.ref.spelling) in self.allocator_vars
+        reg = self.u.register_of(s)
+        if reg is not None:
+            return reg in self.allocator_regs
         if s.k == K.CALL_EXPR and self.u.call_name(s) == 'Read32' and s.args():
             return evaluate_int(strip(s.args()[0]).c) == ENGINE_ALLOCATOR
         return False
@@ -77,6 +82,12 @@ class AllocFlow(NullFlow):
             t = target.args()
             if len(t) == 2 and evaluate_int(strip(t[1]).c) == ALLOCATE_SLOT and self.engine_allocator_read(t[0]):
                 return "the engine allocator's slot 0"
+        if target is not None and target.k == K.CALL_EXPR and u.call_name(target) == 'Read32' and target.args():
+            # the slot read open-coded: Read32(Read32(allocator)) is its slot 0
+            inner = strip(target.args()[0])
+            if inner is not None and inner.k == K.CALL_EXPR and u.call_name(inner) == 'Read32' and inner.args() and \
+                    self.engine_allocator_read(inner.args()[0]):
+                return "the engine allocator's slot 0"
         return None
 
     def helper_exits(self, n):
@@ -97,6 +108,11 @@ class AllocFlow(NullFlow):
         return NullFlow.declared(self, var, init, st)
 
     def assign(self, st, key, rhs):
+        if key is not None and key[0] == 'reg':
+            if self.engine_allocator_read(rhs):
+                self.allocator_regs.add(key[1])
+            else:
+                self.allocator_regs.discard(key[1])
         st = NullFlow.assign(self, st, key, rhs)
         s = strip(rhs)
         if st is not None and s is not None and s.k == K.CALL_EXPR:

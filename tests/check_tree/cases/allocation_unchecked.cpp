@@ -43,6 +43,11 @@ GUEST_FUNCTION(0xc300, allocation_faults) {
     const uint32_t allocator = Read32(0x2961a0);
     CallThiscall(ctx, 0xc308, VirtualTarget(allocator, 0), allocator, 4u, 0xc800u);
     Write32(ctx->eax, 2);  // expect: allocation-unchecked
+    // the slot read open-coded through ecx, the guest's mov eax, [ecx]; call [eax]
+    ctx->ecx = Read32(guest::kAllocatorGlobal);
+    CallThiscall(ctx, 0xc309, Read32(Read32(ctx->ecx)), ctx->ecx, 8u, 0xc800u);
+    ctx->edi = ctx->eax;
+    Write32(ctx->edi, 3);  // expect: allocation-unchecked
     return Ret(ctx);
 }
 
