@@ -7,6 +7,9 @@
 // variable (then only the buffer changes). The target's value is read after the other
 // operand has run. Prefix forms and assignments store the target first, then the result;
 // postfix forms write the result first.
+//
+// A byte operand has a 4-byte slot like the others, cleared whole before its fetch where the
+// guest clears only its byte: the handler writes one byte and only that byte is read.
 #include "guest/core_utilities/scalar_native_frame.h"
 
 GUEST_EXTERN(0x134e0, math_rand);
@@ -52,7 +55,6 @@ void StoreConverted(GuestContext* ctx, const ScalarSlots& s, float value) {
     StoreInt(s, FpuToInt32(ctx, value));
 }
 
-constexpr uint32_t kIntDivideStep = 0x1e000;
 constexpr uint32_t kIntDivideInstruction = 0x1e003;
 constexpr uint32_t kByteDivideInstruction = 0x1dbc0;
 constexpr uint32_t kRandomCallReturn = 0x1e98c;

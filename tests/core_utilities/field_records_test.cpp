@@ -37,7 +37,8 @@ struct FieldRecordsTest : EngineFixture {
         }
         // Structures: slot 27 returns the super structure stored at +40 of the record.
         struct_vtable = AllocData(40 * 4);
-        WriteWords(struct_vtable + 27 * 4, {FakeAt(Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+        WriteWords(struct_vtable + 27 * 4, {FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                       super_returns.push_back(ReadGuestU32(c->esp));
                        return ReadGuestU32(c->ecx + 40);
                    }))});
     }
@@ -71,6 +72,7 @@ struct FieldRecordsTest : EngineFixture {
     }
     uint32_t field_class = 0, struct_vtable = 0;
     std::vector<std::pair<uint32_t, uint32_t>> calls;
+    std::vector<uint32_t> super_returns;
 };
 
 TEST_F(FieldRecordsTest, WalkVisitsPropertiesThenSuperStructures) {
@@ -101,6 +103,23 @@ TEST_F(FieldRecordsTest, WalkVisitsPropertiesThenSuperStructures) {
     const uint32_t derived = Struct({Field(field_class)}, base);
     EXPECT_EQ(Begin(derived), (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(Begin(0), (std::vector<uint32_t>{0, 0}));
+    // The last structure's slot 27 gives 0: its first-child word is not read through it.
+    WriteGuestU32(56, 0xF1E1D056);
+    EXPECT_EQ(Begin(derived), (std::vector<uint32_t>{0, 0}));
+    WriteGuestU32(56, 0);
+}
+
+// Each twin calls slot 27 with its own return address, also on its second list.
+TEST_F(FieldRecordsTest, TwinsReturnFromSlot27ToTheirOwnPoint) {
+    for (auto [entry, back] : {std::pair{0x154d0u, 0x15538u}, std::pair{0x15550u, 0x155b8u}, std::pair{0x155d0u, 0x15638u}}) {
+        super_returns.clear();
+        uint32_t it = AllocData(8);
+        uint32_t s = Struct({}, Struct({Field(field_class)}, 0));
+        WriteWords(it, {s, 0});
+        CallThiscall(entry, it);
+        EXPECT_EQ(ReadWords(it, 2), (std::vector<uint32_t>{0, 0}));
+        EXPECT_EQ(super_returns, (std::vector<uint32_t>{back, back})) << std::hex << entry;
+    }
 }
 
 TEST_F(FieldRecordsTest, TypedWalksRegisterTheirClassOnce) {
@@ -311,6 +330,20 @@ TEST_F(FieldRecordsTest, SecondaryEntries) {
     ctx.zf = 1;
     enter(0x155af);
     EXPECT_EQ(ReadWords(it, 2), (std::vector<uint32_t>{holder, a}));
+    // ZF decides, not the current field: set, a field of the class is left for the super
+    // structure; clear, the field loop settles on it.
+    uint32_t a2 = Field(ReadGuestU32(kProperty100AGlobal));
+    for (uint32_t zf : {1u, 0u}) {
+        WriteWords(it, {Struct({a2}, holder), a2});
+        PrepareCall({});
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEsi);
+        ctx.esi = it;
+        ctx.zf = zf;
+        enter(0x155af);
+        EXPECT_EQ(ReadGuestU32(it + 4), zf ? a : a2);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+    }
     // 0x155cf runs the whole walk; 0x155ff adds [eax] to eax and tests the field with edx.
     uint32_t sp_class = Record(prop);
     WriteGuestU32(kStructPropGlobal, Record(prop));
