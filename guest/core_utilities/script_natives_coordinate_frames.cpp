@@ -47,8 +47,8 @@ constexpr uint32_t kAxesLocals = 144;
 struct AxesReturns {
     uint32_t rotator_step, x_step, y_step, z_step, turn;
 };
-// From `stage` on; after the first step is at the rotator's return, and an entry at the
-// x axis's return (after the second operand) reads x's target there.
+// From `stage` on: the start; before the first step (the frame set up); or at the return
+// of x's step (the second operand), where x's target is read from the variable global.
 enum AxesStage { kAxesStart, kAxesBeforeFirstStep, kAxesAfterSecondOperand };
 void RotatorAxes(GuestContext* ctx, TurnFunction turn, const AxesReturns& at, AxesStage stage = kAxesStart) {
     if (stage == kAxesStart) NativeEnter(ctx, kAxesLocals);

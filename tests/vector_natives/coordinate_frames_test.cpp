@@ -86,6 +86,39 @@ TEST_F(CoordinateFrames, InvertReplacesTheAxesByThoseOfTheInverse) {
     }
 }
 
+// An out operand that names no variable (its step leaves the variable global as it was)
+// writes only the native's local: the global is cleared before each out operand's step,
+// so neither the rotator's variable nor the previous out operand's receives its axis.
+TEST_F(CoordinateFrames, AnOutOperandThatNamesNoVariableWritesOnlyItsLocal) {
+    const std::vector<uint32_t> r = RandomRotator();
+    const std::vector<uint32_t> marker = {0x5EA1ED01, 0x5EA1ED02, 0x5EA1ED03};
+    const std::vector<std::vector<uint32_t>> inverted = {FloatBits({0, 0, -1}), FloatBits({1, 0, 0}), FloatBits({0, -1, 0})};
+    const std::vector<std::vector<uint32_t>> transposed = {FloatBits({0, kOne, 0}), FloatBits({0, 0, -kOne}),
+                                                           FloatBits({-kOne, 0, 0})};
+    for (uint32_t entry : {kAxesUnrotated, kAxesRotated, kAxesInvert}) {
+        for (int none = 0; none < 3; ++none) {
+            const uint32_t stale = Variable(marker);
+            WriteGuestU32(kVariable, stale);
+            std::vector<uint32_t> targets(3);
+            std::vector<uint8_t> slots;
+            if (entry != kAxesInvert) slots.push_back(Operand(r, stale));
+            for (int a = 0; a < 3; ++a) {
+                const std::vector<uint32_t> input = entry == kAxesInvert ? inverted[a] : marker;
+                targets[a] = a == none ? 0 : Variable(input);
+                slots.push_back(Operand(input, a == none ? kKeepsVariable : targets[a]));
+            }
+            RunNative(entry, slots);
+            Frame f = entry == kAxesUnrotated ? RefUnrotate(IdentityFrame(), r) : RefRotate(IdentityFrame(), r);
+            for (int a = 0; a < 3; ++a) {
+                if (a == none) continue;
+                EXPECT_EQ(WordsAt(targets[a]), entry == kAxesInvert ? transposed[a] : FloatBits(Axis(f, a)))
+                    << std::hex << entry << " axis " << a << " none " << none;
+            }
+            EXPECT_EQ(WordsAt(stale), marker) << std::hex << entry << " none " << none;
+        }
+    }
+}
+
 // Entries that join a body past its start finish the routine from there: at the frame
 // copy before the turn, after the first operand, before the first step, after the second
 // operand, and at the routine call (its argument pushed, ecx the frame).

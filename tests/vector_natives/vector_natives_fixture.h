@@ -13,6 +13,9 @@ protected:
     static constexpr uint32_t kNativeTable = 0x2f5b80, kVariable = 0x2c2ee8, kWarningDevice = 0x2c2efc;
     static constexpr uint32_t kLogfEvent = 0x2f8b0, kDevice = 0xDE71CE00;
     static constexpr uint8_t kEndByte = 0x16;
+    // An operand's `variable` for an expression that names no variable and leaves the
+    // variable global as it was, as the value handlers do (0 stores 0 there).
+    static constexpr uint32_t kKeepsVariable = 0xFFFFFFFFu;
 
     void SetUp() override {
         MathsFixture::SetUp();
@@ -33,7 +36,7 @@ protected:
                 operand_contexts.push_back(c->ecx);
                 operand_returns.push_back(ReadGuestU32(c->esp));
                 StoreWords(ReadGuestU32(c->esp + 8), spec.words);
-                WriteGuestU32(kVariable, spec.variable);
+                if (spec.variable != kKeepsVariable) WriteGuestU32(kVariable, spec.variable);
                 if (spec.after) spec.after();
                 c->esp += 12;
             });

@@ -152,6 +152,13 @@ TEST_F(VectorOperators, AssignmentForms) {
             uint8_t plain = form.float_operand ? FloatOperand(f) : VectorOperand(w);
             ASSERT_EQ(WordsAt(RunNative(form.entry, {VectorOperand(v), plain})), FloatBits(Each(v, second, form.f)));
             ASSERT_EQ(WordsAt(variable), FloatBits(want));
+            // The same where the first operand's step leaves the global naming an earlier
+            // variable: the global is cleared before the step, so that variable stays.
+            WriteGuestU32(kVariable, variable);
+            plain = form.float_operand ? FloatOperand(f) : VectorOperand(w);
+            ASSERT_EQ(WordsAt(RunNative(form.entry, {Operand(FloatBits(v), kKeepsVariable), plain})),
+                      FloatBits(Each(v, second, form.f)));
+            ASSERT_EQ(WordsAt(variable), FloatBits(want));
         }
     }
     // The entries just before two of them run them from the start.
