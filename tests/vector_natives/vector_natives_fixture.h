@@ -13,6 +13,7 @@ protected:
     static constexpr uint32_t kNativeTable = 0x2f5b80, kVariable = 0x2c2ee8, kWarningDevice = 0x2c2efc;
     static constexpr uint32_t kLogfEvent = 0x2f8b0, kDevice = 0xDE71CE00;
     static constexpr uint8_t kEndByte = 0x16;
+    static constexpr uint32_t kPastResult = 0x9A57E12D;
 
     void SetUp() override {
         MathsFixture::SetUp();
@@ -53,7 +54,8 @@ protected:
     }
 
     // The operand slots, the end byte and a stray byte as code; a frame over them; a
-    // result buffer of marker words.
+    // result buffer of marker words, and one more marker past its twelve bytes that no
+    // native may write.
     struct CodeFrame {
         uint32_t bytes, frame, result;
     };
@@ -66,7 +68,7 @@ protected:
         uint32_t frame = AllocData(20);
         WriteWords(frame, {0xFA0E0000u, 0x0DE00000u, object, bytes, 0x10CA1000u});
         uint32_t result = AllocData(16);
-        StoreWords(result, {0xCDCDCDCD, 0xCDCDCDCD, 0xCDCDCDCD});
+        StoreWords(result, {0xCDCDCDCD, 0xCDCDCDCD, 0xCDCDCDCD, kPastResult});
         return {bytes, frame, result};
     }
 
@@ -76,6 +78,7 @@ protected:
         auto [bytes, frame, result] = CodeFrameResult(slots);
         CallThiscall(entry, object, {frame, result});
         EXPECT_EQ(ReadGuestU32(frame + 12), bytes + slots.size() + (end_byte ? 1 : 0));
+        EXPECT_EQ(ReadGuestU32(result + 12), kPastResult) << std::hex << entry;
         for (uint32_t c : operand_contexts) EXPECT_EQ(c, object);
         operand_contexts.clear();
         return result;
@@ -106,6 +109,7 @@ protected:
         EXPECT_EQ(ctx.esp, kStackTop) << std::hex << entry;
         EXPECT_EQ(ctx.esi, kSentinelEsi) << std::hex << entry;
         EXPECT_EQ(ReadGuestU32(frame + 12), bytes + slots.size() + (end_byte ? 1 : 0)) << std::hex << entry;
+        EXPECT_EQ(ReadGuestU32(result + 12), kPastResult) << std::hex << entry;
         operand_contexts.clear();
         return result;
     }
