@@ -26,7 +26,9 @@ void StepThreeFloats(GuestContext* ctx, const LerpReturns& at, uint32_t done = 0
 
 void SmoothLerp(GuestContext* ctx, uint32_t done) {
     if (done == 0) NativeEnter(ctx, 12);
-    StepThreeFloats(ctx, {0x1f642, 0x1f660, 0x1f680}, done);
+    // The entries after the first and after the second step (0x1f642, 0x1f646) are where
+    // those steps return.
+    StepThreeFloats(ctx, {0x1f642, 0x1f646, 0x1f680}, done);
     double alpha = ReadF32(ctx->esp), a = ReadF32(ctx->esp + 4), b = ReadF32(ctx->esp + 8);
     double square = alpha * alpha;
     double s = ReadF32(kSmoothCoefficient) * square - (alpha * square + alpha * square);

@@ -22,6 +22,7 @@ TEST_F(RotatorFunctions, CastsToBool) {
         {{kNearlyZero, kNearlyZero, NAN}, 1},
         {{kNearlyZero, -kNearlyZero, kNearlyZero}, 1},
         {{kNearlyZero, kNearlyZero, 2}, 1},
+        {{-3, kNearlyZero, kNearlyZero}, 1},
     };
     for (const Row& r : vectors) EXPECT_EQ(ReadGuestU32(RunNative(kVectorToBool, {VectorOperand(r.v)}, false)), r.want);
     struct RotatorRow {
@@ -120,6 +121,14 @@ TEST_F(RotatorFunctions, CompositionAndItsAssignments) {
             ASSERT_EQ(unassigned, WordsAt(want)) << i;
         }
     }
+}
+
+// A first step after which an entry joins the body returns at that entry.
+TEST_F(RotatorFunctions, FirstStepReturnsWhereTheEntryAfterItJoins) {
+    operand_returns.clear();
+    RunNative(kComposeScaledAssign, {Operand({1, 2, 3}, Variable({1, 2, 3})), Operand({4, 5, 6})});
+    ASSERT_EQ(operand_returns.size(), 2u);
+    EXPECT_EQ(operand_returns[0], 0x212d6u);
 }
 
 // Entries that join a body past its start finish the routine from there: at a step's

@@ -128,6 +128,28 @@ TEST_F(RotatorOperators, AssignmentsUseTheVariableAfterTheSecondOperand) {
     EXPECT_EQ(WordsAt(variable), (std::vector<uint32_t>{14, 16, 18}));
 }
 
+// A first step after which an entry joins the body returns at that entry.
+TEST_F(RotatorOperators, FirstStepsReturnWhereTheEntriesAfterThemJoin) {
+    struct Row {
+        uint32_t routine, after_first_step;
+        bool float_first, variable, float_second;
+    } rows[] = {
+        {kFloatMul, 0x209ea, true, false, false}, {kDivide, 0x20a6b, false, false, true},
+        {kDivAssign, 0x20c00, false, true, true}, {kSubtract, 0x20d00, false, false, false},
+        {kAddAssign, 0x20d99, false, true, false},
+    };
+    for (const Row& r : rows) {
+        operand_returns.clear();
+        uint8_t rotator = Operand({4, 5, 6}, r.variable ? Variable({4, 5, 6}) : 0);
+        std::vector<uint8_t> slots = r.float_first ? std::vector<uint8_t>{FloatOperand(2), Operand({1, 2, 3})}
+                                                   : std::vector<uint8_t>{rotator, r.float_second ? FloatOperand(2)
+                                                                                                  : Operand({1, 2, 3})};
+        RunNative(r.routine, slots);
+        ASSERT_EQ(operand_returns.size(), 2u) << std::hex << r.routine;
+        EXPECT_EQ(operand_returns[0], r.after_first_step) << std::hex << r.routine;
+    }
+}
+
 // Entries that join a body past its start finish the routine from there: at the result
 // store (eax the comparison), at the scaling call (its arguments pushed, ecx the rotator),
 // after the first step and before it.

@@ -86,6 +86,19 @@ TEST_F(VectorFunctions, RandomVectorIsTheRoutinesDirection) {
     }
 }
 
+// A step after which an entry joins the body returns at that entry: the smooth
+// interpolation's first two steps (entries 0x1f642, 0x1f646) and the normal's step.
+TEST_F(VectorFunctions, StepsReturnWhereTheEntriesAfterThemJoin) {
+    operand_returns.clear();
+    Run3(kSmoothLerp, 0.25f, 1, 2);
+    ASSERT_EQ(operand_returns.size(), 3u);
+    EXPECT_EQ(operand_returns[0], 0x1f642u);
+    EXPECT_EQ(operand_returns[1], 0x1f646u);
+    operand_returns.clear();
+    RunNative(kNormal, {VectorOperand({1, 2, 3})});
+    EXPECT_EQ(operand_returns, (std::vector<uint32_t>{0x2049c}));
+}
+
 TEST_F(VectorFunctions, EntryBeforeTheNormalRunsIt) {
     std::vector<float> v{3, -4, 12};
     uint32_t result = RunNative(0x2047c, {VectorOperand(v)});

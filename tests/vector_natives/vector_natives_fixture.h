@@ -16,6 +16,7 @@ protected:
     // An operand's `variable` for an expression that names no variable and leaves the
     // variable global as it was, as the value handlers do (0 stores 0 there).
     static constexpr uint32_t kKeepsVariable = 0xFFFFFFFFu;
+    static constexpr uint32_t kPastResult = 0x9A57E12D;
 
     void SetUp() override {
         MathsFixture::SetUp();
@@ -56,7 +57,8 @@ protected:
     }
 
     // The operand slots, the end byte and a stray byte as code; a frame over them; a
-    // result buffer of marker words.
+    // result buffer of marker words, and one more marker past its twelve bytes that no
+    // native may write.
     struct CodeFrame {
         uint32_t bytes, frame, result;
     };
@@ -69,7 +71,7 @@ protected:
         uint32_t frame = AllocData(20);
         WriteWords(frame, {0xFA0E0000u, 0x0DE00000u, object, bytes, 0x10CA1000u});
         uint32_t result = AllocData(16);
-        StoreWords(result, {0xCDCDCDCD, 0xCDCDCDCD, 0xCDCDCDCD});
+        StoreWords(result, {0xCDCDCDCD, 0xCDCDCDCD, 0xCDCDCDCD, kPastResult});
         return {bytes, frame, result};
     }
 
@@ -79,6 +81,7 @@ protected:
         auto [bytes, frame, result] = CodeFrameResult(slots);
         CallThiscall(entry, object, {frame, result});
         EXPECT_EQ(ReadGuestU32(frame + 12), bytes + slots.size() + (end_byte ? 1 : 0));
+        EXPECT_EQ(ReadGuestU32(result + 12), kPastResult) << std::hex << entry;
         for (uint32_t c : operand_contexts) EXPECT_EQ(c, object);
         operand_contexts.clear();
         return result;
@@ -109,6 +112,7 @@ protected:
         EXPECT_EQ(ctx.esp, kStackTop) << std::hex << entry;
         EXPECT_EQ(ctx.esi, kSentinelEsi) << std::hex << entry;
         EXPECT_EQ(ReadGuestU32(frame + 12), bytes + slots.size() + (end_byte ? 1 : 0)) << std::hex << entry;
+        EXPECT_EQ(ReadGuestU32(result + 12), kPastResult) << std::hex << entry;
         operand_contexts.clear();
         return result;
     }
