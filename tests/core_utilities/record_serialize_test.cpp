@@ -254,6 +254,16 @@ TEST_F(RecordSerializeTest, ClassDefaultsAssertionsAndMeasuring) {
     ASSERT_GE(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22b2c4, kFile, 1071}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x22b284, kFile, 1072}));
+    // An instance of exactly the 40-byte header, under a parent that can be loaded: no
+    // assertion.
+    asserts.clear();
+    instance_size = 40;
+    WriteGuestU32(parent + 28, 0);
+    Rewind();
+    uint32_t e = Record(1280);
+    WriteGuestU32(e + 40, parent);
+    CallThiscall(0x183b0, e, {Archive(true, false, 64)});
+    EXPECT_TRUE(asserts.empty());
     // Saving with a block that does not match: line 1085. Measuring: line 1090, then the
     // byte counts and the plain form.
     asserts.clear();

@@ -245,6 +245,8 @@ TEST_F(TaggedTest, LoadingRules) {
         {"structure names differ", bytes([&] { StructTag(0x38, 0x35); Bytes({9, 9, 9, 9}); End(); }),
          {{0x22ae60, Text(0x38), Text(0x40), Text(0x35), Text(kStructName)}, {0x22adc0, 4, 10}}},
         {"structure names equal", bytes([&] { StructTag(0x38, kStructName); Bytes({6, 0, 0, 0}); End(); }), {}},
+        {"8-bit text past the dimension", bytes([&] { Tag(kLabel, 7, 3, 1); Bytes({'a', 'b', 0}); End(); }),
+         {{0x22aec0, Text(kLabel), Text(0x40), 1, 1}, {0x22adc0, 3, 7}}},
         {"8-bit text of size 0 into a wide string",
          bytes([&] { Tag(kLabel, 7, 0, 0); Bytes({'H', 0xE9, 0}); Tag(kHealth, 2, 4, 1); Bytes({5, 0, 0, 0}); End(); }),
          {}},
