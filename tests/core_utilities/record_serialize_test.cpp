@@ -216,6 +216,18 @@ TEST_F(RecordSerializeTest, ClassRoundTripsByVersion) {
             CallThiscall(0x183b0, c, {save});
             ASSERT_FALSE(slots.empty());
             EXPECT_EQ(slots.back(), (std::vector<uint32_t>{30, c, save, 0xdef0, parent}));
+            if (version >= 62 && second >= 12) {   // the class part, in package order
+                auto le = [](std::initializer_list<uint32_t> words) {
+                    std::vector<uint8_t> b;
+                    for (uint32_t w : words)
+                        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
+                    return b;
+                };
+                ASSERT_GE(archive_bytes.size(), 44u);
+                EXPECT_EQ(std::vector<uint8_t>(archive_bytes.end() - 44, archive_bytes.end()),
+                          le({0x11600, 0xa1, 0xa2, 0xa3, 0xa4, 0, 0, 0x1184, 0x1188, 0x12720, 0x12760}))
+                    << version;
+            }
 
             slots.clear();
             uint32_t d = Record(1280);
