@@ -121,6 +121,13 @@ TEST_F(RecordSerializeTest, FunctionRoundTripsRecomputeParameters) {
         CallThiscall(0x17e00, f, {Archive(false, true, version)});
         const size_t old_extra = version <= 63 ? 5 : 0;
         EXPECT_EQ(archive_bytes.size(), 32u + 2 + 1 + 4 + 2 + old_extra) << version;
+        // After the structure part, in package order: old packages +122, +116, +121, +120,
+        // +124, +112, +118; newer ones +116, +120, +112, +118.
+        const std::vector<uint8_t> old_order{0x22, 0x22, 0xbc, 0x0a, 0x7e, 0x5c, 0x24, 0x24, 0x41, 0x04, 0, 0, 0x80, 0x11},
+            new_order{0xbc, 0x0a, 0x5c, 0x41, 0x04, 0, 0, 0x80, 0x11};
+        EXPECT_EQ(std::vector<uint8_t>(archive_bytes.begin() + 32, archive_bytes.end()),
+                  version <= 63 ? old_order : new_order)
+            << version;
         uint32_t g = Record(132);
         Rewind();
         CallThiscall(0x17e00, g, {Archive(true, false, version)});
@@ -154,6 +161,10 @@ TEST_F(RecordSerializeTest, StateRoundTrip) {
     WriteWords(s + 112, {0x11223344, 0x55667788, 0x99aabbcc, 0xddeeff00, 0x80000002});
     WriteGuestU16(s + 132, 0x1324);
     CallThiscall(0x17a10, s, {Archive(false, true, 64)});
+    // After the structure part: +112 (8 bytes), +120 (8), +132 (2), +128 (4).
+    EXPECT_EQ(std::vector<uint8_t>(archive_bytes.begin() + 32, archive_bytes.end()),
+              (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 0xcc, 0xbb, 0xaa, 0x99, 0x00,
+                                    0xff, 0xee, 0xdd, 0x24, 0x13, 0x02, 0x00, 0x00, 0x80}));
     uint32_t t = Record(1160);
     CallThiscall(0x17a10, t, {Archive(true, false, 64)});
     EXPECT_EQ(ReadWords(t + 112, 5), ReadWords(s + 112, 5));
@@ -205,6 +216,18 @@ TEST_F(RecordSerializeTest, ClassRoundTripsByVersion) {
             CallThiscall(0x183b0, c, {save});
             ASSERT_FALSE(slots.empty());
             EXPECT_EQ(slots.back(), (std::vector<uint32_t>{30, c, save, 0xdef0, parent}));
+            if (version >= 62 && second >= 12) {   // the class part, in package order
+                auto le = [](std::initializer_list<uint32_t> words) {
+                    std::vector<uint8_t> b;
+                    for (uint32_t w : words)
+                        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
+                    return b;
+                };
+                ASSERT_GE(archive_bytes.size(), 44u);
+                EXPECT_EQ(std::vector<uint8_t>(archive_bytes.end() - 44, archive_bytes.end()),
+                          le({0x11600, 0xa1, 0xa2, 0xa3, 0xa4, 0, 0, 0x1184, 0x1188, 0x12720, 0x12760}))
+                    << version;
+            }
 
             slots.clear();
             uint32_t d = Record(1280);
@@ -254,6 +277,16 @@ TEST_F(RecordSerializeTest, ClassDefaultsAssertionsAndMeasuring) {
     ASSERT_GE(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22b2c4, kFile, 1071}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x22b284, kFile, 1072}));
+    // An instance of exactly the 40-byte header, under a parent that can be loaded: no
+    // assertion.
+    asserts.clear();
+    instance_size = 40;
+    WriteGuestU32(parent + 28, 0);
+    Rewind();
+    uint32_t e = Record(1280);
+    WriteGuestU32(e + 40, parent);
+    CallThiscall(0x183b0, e, {Archive(true, false, 64)});
+    EXPECT_TRUE(asserts.empty());
     // Saving with a block that does not match: line 1085. Measuring: line 1090, then the
     // byte counts and the plain form.
     asserts.clear();

@@ -283,6 +283,11 @@ TEST_F(SerializeTest, RoundTripThroughMemoryArchive) {
     EXPECT_EQ(expressions, (std::vector<uint32_t>{0, 3, 6}));
     EXPECT_TRUE(logs.empty() && post_loads.empty() && asserts.empty());
     EXPECT_EQ(ReadGuestU32(r + 76), 9u);
+    // In package order: +40, +44, +52, +56, +68, then +88 before +84, then the count.
+    ASSERT_GE(archive_bytes.size(), 32u);
+    EXPECT_EQ(std::vector<uint8_t>(archive_bytes.begin(), archive_bytes.begin() + 32),
+              (std::vector<uint8_t>{0x01, 0x41, 0, 0, 0x02, 0x44, 0, 0, 0x03, 0x52, 0, 0, 0x04, 0x56, 0, 0,
+                                    0x05, 0x68, 0, 0, 0x07, 0x88, 0, 0, 0x06, 0x84, 0, 0, 9, 0, 0, 0}));
 
     expressions.clear();
     uint32_t back = Record();
@@ -292,7 +297,8 @@ TEST_F(SerializeTest, RoundTripThroughMemoryArchive) {
     for (uint32_t off : {40u, 44u, 52u, 56u, 68u, 84u, 88u}) EXPECT_EQ(ReadGuestU32(back + off), ReadGuestU32(r + off)) << off;
     EXPECT_EQ(ReadGuestU32(back + 76), 9u);
     EXPECT_GE(guest::S32(ReadGuestU32(back + 80)), 9);
-    EXPECT_NE(ReadGuestU32(back + 72), 0u);
+    ASSERT_TRUE(heap_blocks.count(ReadGuestU32(back + 72)));   // storage sized to the grown max
+    EXPECT_EQ(heap_blocks[ReadGuestU32(back + 72)], ReadGuestU32(back + 80));
     EXPECT_EQ(expressions, (std::vector<uint32_t>{0, 3, 6}));
     ASSERT_EQ(post_loads.size(), 1u);
     EXPECT_EQ(post_loads[0], (std::vector<uint32_t>{load, 1}));

@@ -245,6 +245,8 @@ TEST_F(TaggedTest, LoadingRules) {
         {"structure names differ", bytes([&] { StructTag(0x38, 0x35); Bytes({9, 9, 9, 9}); End(); }),
          {{0x22ae60, Text(0x38), Text(0x40), Text(0x35), Text(kStructName)}, {0x22adc0, 4, 10}}},
         {"structure names equal", bytes([&] { StructTag(0x38, kStructName); Bytes({6, 0, 0, 0}); End(); }), {}},
+        {"8-bit text past the dimension", bytes([&] { Tag(kLabel, 7, 3, 1); Bytes({'a', 'b', 0}); End(); }),
+         {{0x22aec0, Text(kLabel), Text(0x40), 1, 1}, {0x22adc0, 3, 7}}},
         {"8-bit text of size 0 into a wide string",
          bytes([&] { Tag(kLabel, 7, 0, 0); Bytes({'H', 0xE9, 0}); Tag(kHealth, 2, 4, 1); Bytes({5, 0, 0, 0}); End(); }),
          {}},
@@ -349,6 +351,20 @@ TEST_F(TaggedTest, ExceptionsNameTheElementAndTheRoutine) {
     pass_at = data + 8;
     CallThiscall(kPlain, s, {saver, data});
     ExpectLines(lines, {{0x229994, 0x22acec}, {0x22acd4, s + 0x200000, Text(kHealth), 2}});
+    // Before the first property (no fields of its own; the step to the super structure
+    // passes the exception): the plain form's name index and element index are still 0,
+    // whatever the stack held (here name index 0x40 and 0x40).
+    lines.clear();
+    Reset();
+    uint32_t bare_vtable = AllocData(40 * 4), bare = AllocData(112);
+    WriteGuestU32(bare_vtable + 27 * 4, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                      PassHostGuards(c);
+                      return 0u;
+                  })));
+    WriteGuestU32(bare, bare_vtable);
+    for (uint32_t a = kStackTop - 0x400; a < kStackTop - 0x10; a += 4) WriteGuestU32(a, 0x40);
+    CallThiscall(kPlain, bare, {saver, data});
+    ExpectLines(lines, {{0x229994, 0x22acec}, {0x22acd4, bare + 0x200000, Text(0), 0}});
     // While the bytes of a value that is skipped are read and dropped: the skip reads into
     // a scratch byte of the frame and leaves the element block's guard intact.
     lines.clear();
