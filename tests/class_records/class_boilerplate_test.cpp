@@ -621,9 +621,24 @@ TEST_F(ReflectionTest, InternalConstructorAndOuterSearchRegisterTheirClassOnFirs
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x39c20, 0x229908}, {0x37340, new_root}}));
     EXPECT_EQ(ReadGuestU32(r + 1184), new_root);
 
+    // The metaclass's link asks for its within-class, the class of 0x3850dc, the same way.
+    calls.clear();
+    const uint32_t linked = Record(0, 0), state = Record(0, 0);
+    WriteWords(kMetaclassGlobal, {linked});
+    WriteWords(kState1160Global, {state});
+    WriteWords(kObject52BGlobal, {0});
+    FakeClass(kObject52BGlobal, 0x3ca00, 0x3cac0);
+    CallCdecl(0x194a0);
+    const uint32_t within = ReadGuestU32(kObject52BGlobal);
+    ASSERT_NE(within, 0u);
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x3ca00, 0x229908}, {0x3cac0, within}}));
+    EXPECT_EQ(ReadWords(linked + 36, 2), (std::vector<uint32_t>{linked, state}));
+    EXPECT_EQ(ReadGuestU32(linked + 1184), within);
+
     // The search registers the metaclass once, at its first step, and compares each
     // object's class with the record then stored.
     calls.clear();
+    WriteWords(kMetaclassGlobal, {0});
     const uint32_t meta = Record(0, 0);
     Fake(0x18ee0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
              calls.push_back({0x18ee0, a[0]});
