@@ -60,6 +60,8 @@ GUEST_FUNCTION(0x18980, class_record_construct) {
     ctx->esi = Pop(ctx);
     return Ret(ctx, 0x34);
 }
+// An entry inside the zeroing of +1192..+1248, whose place among those stores the image's
+// bytes alone tell.
 GUEST_UNTRANSLATED_ENTRY(0x18a33, class_record_construct_18a33);
 
 GUEST_FUNCTION(0x18a90, class_register_object132_base) { ClassRegisterInline(ctx, kObject132BaseRow); }

@@ -604,7 +604,54 @@ TEST_F(ReflectionTest, RecordConstructorAndMetaclassInternalConstructor) {
     EXPECT_EQ(ReadWords(r + 1188, 17)[0], 0x5A5A5A5Au);  // texts and code pointers come from the file
     EXPECT_EQ(ReadWords(r + 1192, 15), std::vector<uint32_t>(15, 0));
     EXPECT_EQ(ReadWords(r + 1252, 5), (std::vector<uint32_t>{0x5A5A5A5A, 0x5A5A5A5A, 0, 0, 0}));
-    CallCdecl(0x18c80, {0});  // nothing for 0
+    calls.clear();
+    CallCdecl(0x18c80, {0});  // nothing for 0: no base construction, no class asked for
+    EXPECT_TRUE(calls.empty());
+}
+
+// The lazy steps inside the metaclass's internal constructor (the root class) and the
+// outer-class search (the metaclass), taken when their globals are still 0.
+TEST_F(ReflectionTest, InternalConstructorAndOuterSearchRegisterTheirClassOnFirstUse) {
+    WriteWords(kRootGlobal, {0});
+    FakeClass(kRootGlobal, 0x39c20, 0x37340);
+    uint32_t r = AllocData(1280);
+    CallCdecl(0x18c80, {r});
+    const uint32_t new_root = ReadGuestU32(kRootGlobal);
+    ASSERT_NE(new_root, 0u);
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x39c20, 0x229908}, {0x37340, new_root}}));
+    EXPECT_EQ(ReadGuestU32(r + 1184), new_root);
+
+    // The metaclass's link asks for its within-class, the class of 0x3850dc, the same way.
+    calls.clear();
+    const uint32_t linked = Record(0, 0), state = Record(0, 0);
+    WriteWords(kMetaclassGlobal, {linked});
+    WriteWords(kState1160Global, {state});
+    WriteWords(kObject52BGlobal, {0});
+    FakeClass(kObject52BGlobal, 0x3ca00, 0x3cac0);
+    CallCdecl(0x194a0);
+    const uint32_t within = ReadGuestU32(kObject52BGlobal);
+    ASSERT_NE(within, 0u);
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x3ca00, 0x229908}, {0x3cac0, within}}));
+    EXPECT_EQ(ReadWords(linked + 36, 2), (std::vector<uint32_t>{linked, state}));
+    EXPECT_EQ(ReadGuestU32(linked + 1184), within);
+
+    // The search registers the metaclass once, at its first step, and compares each
+    // object's class with the record then stored.
+    calls.clear();
+    WriteWords(kMetaclassGlobal, {0});
+    const uint32_t meta = Record(0, 0);
+    Fake(0x18ee0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             calls.push_back({0x18ee0, a[0]});
+             return meta;
+         }));
+    Fake(0x194a0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             calls.push_back({0x194a0, ReadGuestU32(kMetaclassGlobal)});
+             return 0u;
+         }));
+    const uint32_t cls = Object(meta), function = Object(0x5e100, cls), field = Object(0x5e200, function);
+    EXPECT_EQ(CallThiscall(0x195e0, field), cls);
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x18ee0, 0x229908}, {0x194a0, meta}}));
+    EXPECT_EQ(ReadGuestU32(kMetaclassGlobal), meta);
 }
 
 }  // namespace TW_TEST_FILE_ID
