@@ -121,17 +121,20 @@ TEST_F(NativeTableTest, WordInequality) {
         EXPECT_EQ(ReadGuestU32(result), c.expected) << c.a << " " << c.b;
         EXPECT_EQ(Code(frame), CodeStart(frame) + 3);
         ASSERT_EQ(leaf_contexts.size(), 2u);
-        EXPECT_EQ(leaf_contexts[0], object);  // operands run on the frame's object
+        EXPECT_EQ(leaf_contexts[0], object);  // both operands run on the frame's object
+        EXPECT_EQ(leaf_contexts[1], object);
         EXPECT_NE(leaf_results[0], leaf_results[1]);
     }
-    // An operand that writes nothing counts as 0.
-    SetSlot(0x31, LeafWriting(7, 0));
-    SetSlot(0x32, LeafWriting(0, 4));
-    uint32_t frame = MakeFrame({0x31, 0x32, 0x16}, object, 0), result = AllocData(4);
-    // Dirty the stack where the buffers lie, so a missing preset shows.
-    for (uint32_t a = kStackTop - 0x100; a < kStackTop; a += 4) WriteGuestU32(a, 0x77777777);
-    CallThiscall(0x214d0, object, {frame, result});
-    EXPECT_EQ(ReadGuestU32(result), 0u);
+    // An operand that writes nothing counts as 0, in either buffer.
+    for (bool first_silent : {true, false}) {
+        SetSlot(0x31, LeafWriting(first_silent ? 7 : 0, first_silent ? 0 : 4));
+        SetSlot(0x32, LeafWriting(first_silent ? 0 : 7, first_silent ? 4 : 0));
+        uint32_t frame = MakeFrame({0x31, 0x32, 0x16}, object, 0), result = AllocData(4);
+        // Dirty the stack where the buffers lie, so a missing preset shows.
+        for (uint32_t a = kStackTop - 0x100; a < kStackTop; a += 4) WriteGuestU32(a, 0x77777777);
+        CallThiscall(0x214d0, object, {frame, result});
+        EXPECT_EQ(ReadGuestU32(result), 0u) << first_silent;
+    }
 }
 
 }  // namespace
