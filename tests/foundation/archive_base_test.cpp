@@ -244,6 +244,16 @@ TEST_F(ArchiveBaseTest, BitsTransferWholeBytesAndClearTheTailWhenLoading) {
     EXPECT_EQ(ReadGuestU32(buffer), 0xFF1FFFFFu);
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    // The byte address adds the sign adjustment in edx to eax: (13 + 7) / 8 = byte 2, masked
+    // by 13 mod 8 (edi).
+    WriteWords(buffer, {0xFFFFFFFF});
+    PrepareCall({buffer, 13});
+    guest::PushArgs(&ctx, kSentinelEdi, kSentinelEsi, kSentinelEbp, kSentinelEbx);
+    ctx.eax = ctx.edi = 13;
+    ctx.edx = 7;
+    ctx.ebx = buffer;
+    LookupGuestFunction(0x112be)(&ctx);
+    EXPECT_EQ(ReadGuestU32(buffer), 0xFF1FFFFFu);
 }
 
 TEST_F(ArchiveBaseTest, PointedWordGoesToSlotOneAsFourBytes) {

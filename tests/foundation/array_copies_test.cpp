@@ -50,6 +50,11 @@ TEST_F(ArrayCopiesTest, AppendSlotGrowsByTheRule) {
     const uint32_t appended = CallCdecl(kAppendSlot, {kSizeWord, array});
     EXPECT_EQ(appended, Array(array)[0] + 31 * 4);
     EXPECT_EQ(allocator_calls.size(), 1u);
+    // Count 32, max 33: the new count reaches max and still does not reallocate.
+    WriteWords(array + 4, {32});
+    EXPECT_EQ(CallCdecl(kAppendSlot, {kSizeWord, array}), Array(array)[0] + 32 * 4);
+    EXPECT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(Array(array)[2], 33u);
     // Full: 34 + 12 + 32.
     WriteWords(array + 4, {33});
     CallCdecl(kAppendSlot, {kSizeWord, array});
