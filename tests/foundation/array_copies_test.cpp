@@ -52,7 +52,8 @@ TEST_F(ArrayCopiesTest, AppendSlotGrowsByTheRule) {
     EXPECT_EQ(allocator_calls.size(), 1u);
     // Count 32, max 33: the new count reaches max and still does not reallocate.
     WriteWords(array + 4, {32});
-    EXPECT_EQ(CallCdecl(kAppendSlot, {kSizeWord, array}), Array(array)[0] + 32 * 4);
+    const uint32_t at_max = CallCdecl(kAppendSlot, {kSizeWord, array});
+    EXPECT_EQ(at_max, Array(array)[0] + 32 * 4);
     EXPECT_EQ(allocator_calls.size(), 1u);
     EXPECT_EQ(Array(array)[2], 33u);
     // Full: 34 + 12 + 32.
