@@ -1,11 +1,13 @@
-// The checked range removal of an array of records that each own strings: the three
-// assertions of lines 501 to 503, each record of the range destroyed in place in
-// ascending order, then the generic removal. The wide-string arrays, the pair arrays of
-// the keyed maps, the string-record arrays and the position loader's entry arrays share
-// it with their own address tables. The range checks are signed 32-bit: an index plus a
+// The checked range removal of an array of records that each own storage (strings, inner
+// arrays): the three assertions of lines 501 to 503, each record of the range destroyed in
+// place in ascending order, then the generic removal. The wide-string arrays, the pair
+// arrays of the keyed maps and of the remap map, the string-record arrays, the position
+// loader's entry arrays and other engine arrays share it with their own address tables;
+// the geometry removers take theirs from RecordRemovalSiteAt. The range checks are signed 32-bit: an index plus a
 // number past 0x7FFFFFFF wraps negative and passes line 503. Beside it, the emptier (each
 // record destroyed, count 0, max = the slack) and the destructor over such a remover, which
-// the geometry module's array sets and the mesh object's mask entries and tree nodes share.
+// the geometry module's array sets, the mesh object's mask entries and tree nodes and the
+// model's record arrays share.
 #pragma once
 #include "guest/foundation/array_run_bounds.h"
 

@@ -146,7 +146,8 @@ GUEST_FUNCTION(0x11640, record44_reset) {
 // this-call (f64 sample), ret 8: st0 = the mean over the window, or the sample while disabled.
 GUEST_FUNCTION(0x11680, record44_add_sample) { guest::AddSampleBody(ctx, 0); }
 GUEST_ENTRY(0x1170a, record44_add_sample_1170a) { guest::AddSampleBody(ctx, 1); }
-// Starts inside the reset's stores; the bytes from there are not described.
+// Starts inside the reset's stores; its byte arithmetic on al, ch and memory is not told
+// exactly, so the entry stops the program naming it.
 GUEST_UNTRANSLATED_ENTRY(0x116c5, record44_add_sample_116c5);
 // Starts inside the index store: push esi; or al, 0x5e; pop ebx; pop ecx; ret 8.
 GUEST_ENTRY(0x11774, record44_add_sample_11774) {

@@ -208,8 +208,9 @@ TEST_F(WideStringTest, ArrayRemoveEmptyAndDestroy) {
 TEST_F(WideStringTest, ArrayRemoveOutsideTheArrayStops) {
     FakeAssertionsPrinted(kAssertFail);
     using Case = OutsideRun;
-    for (const Case& c : {Case{0xFFFFFFFF, 1, "assertion 501\n"}, Case{4, 1, "assertion 502\nassertion 503\n"},
-                          Case{2, 2, "assertion 503\n"}}) {
+    // -1 with the whole count moves no byte (the tail is empty) but destroys the word before the array.
+    for (const Case& c : {Case{0xFFFFFFFF, 1, "assertion 501\n"}, Case{0xFFFFFFFF, 4, "assertion 501\n"},
+                          Case{4, 1, "assertion 502\nassertion 503\n"}, Case{2, 2, "assertion 503\n"}}) {
         uint32_t array = MakeStringArray({u"one", u"two", u"three"});
         EXPECT_DEATH(CallThiscall(kArrayRemove, array, {c.index, c.n}),
                      std::string(c.output) + ".*the run lies outside the array")

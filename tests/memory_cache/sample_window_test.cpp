@@ -126,19 +126,25 @@ TEST_F(SampleWindowTest, FirstSampleIsItsOwnMean) {
     WriteGuestU8(kEnabled, 1);
     // Below 1000 and above 0: both bounds move; 2000 moves only the largest, -5 only the smallest.
     struct Case { double x; float smallest, largest; };
-    // A NaN moves neither bound.
+    // A NaN moves neither bound; -0.0 is below 1000 but not above the largest's +0.0 (the
+    // bounds move only on a strict compare, which the stored bits show).
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const Case& c : {Case{17.1, 17.1f, 17.1f}, Case{2000.3, 1000.0f, 2000.3f}, Case{-5.7, -5.7f, 0.0f},
-                          Case{nan, 1000.0f, 0.0f}}) {
+                          Case{nan, 1000.0f, 0.0f}, Case{-0.0, -0.0f, 0.0f}}) {
         SCOPED_TRACE(c.x);
         CallThiscall(kConstruct, record);
-        EXPECT_EQ(Bits(Add(c.x)), Bits(c.x));
+        EXPECT_EQ(Bits(Add(c.x)), Bits((0.0 - 0.0) + c.x));  // the window sum (0 - evicted 0) + x
         EXPECT_EQ(ReadGuestU32(record + 4), 1u);
         EXPECT_EQ(ReadGuestU32(record + 8), 33u);
-        EXPECT_EQ(Load<float>(record + 24), c.smallest);
-        EXPECT_EQ(Load<float>(record + 28), c.largest);
+        EXPECT_EQ(Bits(Load<float>(record + 24)), Bits(c.smallest));
+        EXPECT_EQ(Bits(Load<float>(record + 28)), Bits(c.largest));
         EXPECT_EQ(ctx.ecx, 0u);  // the local slot: no sample was replaced
     }
+    // A sample equal to the smallest (+0.0, then -0.0) leaves it as it was.
+    CallThiscall(kConstruct, record);
+    Add(0.0);
+    Add(-0.0);
+    EXPECT_EQ(Bits(Load<float>(record + 24)), Bits(0.0f));
 }
 
 TEST_F(SampleWindowTest, RandomStreamsMatchAFloatRing) {

@@ -180,6 +180,37 @@ TEST_F(RecordArrayTest, RecordArraysRemoveEmptyAndDestroy) {
     EXPECT_EQ(heap_blocks.count(block), 0u);
 }
 
+// The destructor's try state: 0 while its remover runs (an exception there unwinds the array),
+// -1 once the records are gone and the storage is freed.
+TEST_F(RecordArrayTest, DestructorRemovesUnderState0AndFreesUnderStateMinus1) {
+    constexpr uint32_t kHandler = 0x19b338;
+    auto state_of_frame = [this](uint32_t handler) {
+        for (uint32_t f = ReadGuestU32(kpcr); f != 0xFFFFFFFF && f != 0; f = ReadGuestU32(f))
+            if (ReadGuestU32(f + 4) == handler) return ReadGuestU32(f + 8);
+        ADD_FAILURE() << "no frame of handler " << std::hex << handler;
+        return 0xBADu;
+    };
+    std::vector<uint32_t> states;
+    Fake(kStringDestroy, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+        states.push_back(state_of_frame(kHandler));
+        return 0u;
+    }));
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    uint32_t free_slot = ReadGuestU32(vtable + 8);
+    uint32_t free_state = 0xBAD;
+    WriteWords(vtable + 8, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   free_state = state_of_frame(kHandler);
+                   heap_blocks.erase(a[0]);
+                   return c->eax;
+               }))});
+    uint32_t doomed = HeapArray(1, 60, 1);
+    CallThiscall(kDestroy60Array, doomed);
+    WriteWords(vtable + 8, {free_slot});
+    EXPECT_EQ(states, std::vector<uint32_t>(5, 0u));
+    EXPECT_EQ(free_state, 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(doomed, 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
 TEST_F(RecordArrayTest, RecordRemovalsStopAtTheirAssertion) {
     struct Row {
         int32_t first, number;
