@@ -99,12 +99,26 @@ TEST_F(MemoryBlocksTest, ByteArraySetUp) {
     EXPECT_EQ(allocator_calls.back().size, 20u);
     EXPECT_EQ(allocator_calls.back().tag, 0x231348u);
 
+    uint32_t data = a[0];
     uint32_t r = CallThiscall(0x13a20, array, {7});  // empty, reserving 7 bytes
+    EXPECT_EQ(allocator_calls.back().block, data);   // the data is left to the reallocation
     a = Array(array);
     EXPECT_EQ(a[1], 0u);
     EXPECT_EQ(a[2], 7u);
     EXPECT_EQ(allocator_calls.back().size, 7u);
     EXPECT_EQ(r, a[0]);
+
+    // The reallocation returns into the construction, and straight to the caller of the
+    // emptying, which jumps to it: seen from the allocator, the return address of its caller.
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    std::vector<uint32_t> realloc_returns;
+    WriteGuestU32(vtable + 4, FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      realloc_returns.push_back(ReadGuestU32(c->ebp + 4));
+                      return 0x00ABC000u;
+                  })));
+    CallThiscall(0x13a00, array, {20});
+    CallThiscall(0x13a20, array, {7});
+    EXPECT_EQ(realloc_returns, (std::vector<uint32_t>{0x13a1a, kHostCallReturnMarker}));
 }
 
 TEST_F(MemoryBlocksTest, EntryWithUnknownStrayBytesStops) {

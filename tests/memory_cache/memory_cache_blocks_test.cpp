@@ -85,6 +85,9 @@ TEST_F(MemCacheBlocksTest, FreeingMergesWithFreeNeighboursOfItsSegment) {
         {"next only", {0x20, 0x97, 0x20, 2}, {0x60, 0, 0, 2}, 3, {3}, 2},
         {"previous of another segment", {0x20, 0, 0, 1}, {0x60, 0, 0, 2}, 3, {3}, 2},
         {"next of another segment", {0x20, 0, 0, 2}, {0x60, 0, 0, 3}, 3, {2}, 1},
+        // An id of 0 in its low word alone is a used block.
+        {"previous used, its id in the high word only", {0x20, 0x0000000500000000, 0x20, 2}, {0x60, 0, 0, 2}, 3, {3}, 2},
+        {"next used, its id in the high word only", {0x20, 0, 0, 2}, {0x60, 0x0000000600000000, 0x60, 2}, 3, {2}, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -224,6 +227,19 @@ TEST_F(MemCacheBlocksTest, InsertingWithoutASpareRecordReports325AndStops) {
             CallThiscall(kInsertFree, kCache, {0x00600020, 0, records[0], records[1], 3});
         },
         kNoSpareRecordStop);
+    // The report is made inside the routine's guard: its handler, state 0.
+    EXPECT_DEATH(
+        {
+            ReportAssertsAndGuardPageZero();
+            Fake(kAssertFail, [](GuestContext* c) {
+                const uint32_t reg = ReadGuestU32(c->fs_base);
+                std::fprintf(stderr, "guard %08X state %d at ebp - %u\n", ReadGuestU32(reg + 4),
+                             static_cast<int32_t>(ReadGuestU32(reg + 8)), c->ebp - reg);
+                c->esp += 4;
+            });
+            CallThiscall(kInsertFree, kCache, {0x00600020, 0, records[0], records[1], 3});
+        },
+        "guard 00199650 state 0 at ebp - 12\n.*00013F70 cannot go on: no spare record");
 }
 
 TEST_F(MemCacheBlocksTest, GuardFunclets) {
