@@ -97,8 +97,11 @@ TEST_F(FrameTest, RotateAndUnrotateFollowTheTable) {
     EXPECT_EQ(rotated({0x11000, 0xFFFF2000, 0x13003}), turned);
     const std::vector<uint32_t> unturned = rotated({0, 0, 0});
     EXPECT_EQ(rotated({3, 3, 3}), unturned);
-    // The cosine of 0xC000 is entry 0 after the wrap of the index.
-    EXPECT_EQ(CosineWord(0xC000), ReadGuestU32(kSineTable));
+    // The cosine of yaw 0xC004 wraps to entry 1: a unit frame turned by that yaw alone
+    // has the entry as its X axis' x.
+    const uint32_t unit = MakeFrame({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    CallThiscall(kRotate, unit, {Words({0, 0xC004, 0})});
+    EXPECT_EQ(ReadGuestU32(unit + 12), ReadGuestU32(kSineTable + 4));
 }
 
 TEST_F(FrameTest, RotatorDirectionIsTheUnrotatedIdentitysXAxis) {

@@ -28,11 +28,14 @@ TEST_F(MathWrappersTest, ResultsAndStackDepth) {
     };
     for (const Case& c : cases) {
         uint32_t top = ctx.top;
+        ctx.fpu_status = 0x4700;  // C3, C2, C1, C0 set
         std::vector<uint32_t> words;
         for (float f : c.args) words.push_back(Bits(f));
         if (words.size() == 1) CallCdecl(c.routine, {words[0]});
         else CallCdecl(c.routine, {words[0], words[1]});
         EXPECT_EQ(ctx.top, (top - 1) & 7) << std::hex << c.routine;  // exactly one register pushed
+        const bool trig = c.routine == 0x13430 || c.routine == 0x13440 || c.routine == 0x13470 || c.routine == 0x1346a;
+        if (trig) EXPECT_EQ(ctx.fpu_status, 0x4300) << std::hex << c.routine;  // fsin, fcos, fptan clear C2 alone
         double v = PopSt0();
         if (std::isinf(c.expected)) EXPECT_EQ(v, c.expected);
         else EXPECT_NEAR(v, c.expected, std::fabs(c.expected) * 1e-15) << std::hex << c.routine;
@@ -197,12 +200,15 @@ TEST_F(MathWrappersTest, NanTestAndCeilingConversionGoThroughTheRuntime) {
         c->st[c->top] = std::ceil(ReadGuest<double>(c->esp + 4));
         c->esp += 4;
     });
+    const uint32_t top = ctx.top;  // both leave the x87 stack as they found it
     EXPECT_EQ(CallCdecl(0x134c0, {Bits(kNaN)}), 1u);
     EXPECT_EQ(CallCdecl(0x134c0, {Bits(kInf)}), 0u);
     EXPECT_EQ(CallCdecl(0x134c0, {Bits(-kInf)}), 0u);
+    EXPECT_EQ(ctx.top, top);
     EXPECT_EQ(CallCdecl(0x13540, {Bits(1.25f)}), 2u);
     EXPECT_EQ(CallCdecl(0x13540, {Bits(-1.25f)}), 0xFFFFFFFFu);
     EXPECT_EQ(ctx.edx, 0xFFFFFFFFu);
+    EXPECT_EQ(ctx.top, top);
 }
 
 class VectorRandomTest : public MathsFixture {
