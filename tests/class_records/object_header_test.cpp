@@ -197,7 +197,9 @@ TEST_F(ObjectHeaderTest, EachDeletingDestructorRow) {
 
 TEST_F(ObjectHeaderTest, DestructorEntries) {
     std::vector<uint32_t> order;
+    uint32_t this_slot = 0, this_at_first_destroy = 0;  // the saved this at entry esp - 16
     Fake(0x36cb0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             if (order.empty() && this_slot != 0) this_at_first_destroy = ReadGuestU32(this_slot);
              order.push_back(ReadGuestU32(c->ecx));
              return 1u;
          }));
@@ -228,7 +230,9 @@ TEST_F(ObjectHeaderTest, DestructorEntries) {
     ctx.ecx = o;
     ctx.eax = byte;
     ctx.edx = 0x22;
+    this_slot = ret_slot - 16;  // holds 0 until the entry saves this there
     LookupGuestFunction(0x11c22)(&ctx);
+    EXPECT_EQ(this_at_first_destroy, o);
     EXPECT_EQ(ReadGuestU32(byte), (0x10u + byte) & 0xFF);
     EXPECT_EQ(ReadGuestU32(o + 84), 0x05220000u);
     EXPECT_EQ(order, (std::vector<uint32_t>{0x229b20, 0x2299d0, 0x229928, 0xBA5E}));
@@ -246,7 +250,7 @@ TEST_F(ObjectHeaderTest, AccessorsAndCheckedDefaults) {
     // Root internal constructor: 0 does nothing; otherwise the root vtable.
     EXPECT_EQ(CallCdecl(0x119a0, {o}), o);
     EXPECT_EQ(ReadGuestU32(o), 0x233088u);
-    CallCdecl(0x119a0, {0});  // nothing to construct
+    EXPECT_EQ(CallCdecl(0x119a0, {0}), kSentinelEax);  // nothing to construct, eax as it was
     uint32_t o2 = Object(base);
     PrepareCall({o2});
     ctx.ecx = o2;
@@ -255,8 +259,12 @@ TEST_F(ObjectHeaderTest, AccessorsAndCheckedDefaults) {
     EXPECT_EQ(ReadGuestU32(o2), 0x233088u);
     // Defaults: slot 26 gives the byte count the class expects.
     uint32_t expected = 24;
+    std::vector<uint32_t> slot26_returns;
     uint32_t vt = AllocData(27 * 4);
-    WriteWords(vt + 26 * 4, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) { return expected; }))});
+    WriteWords(vt + 26 * 4, {FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   slot26_returns.push_back(ReadGuestU32(c->esp));
+                   return expected;
+               }))});
     uint32_t cls = Record(0, 0);
     WriteWords(cls, {vt});
     WriteWords(cls + 1240, {0x2d00010, 24});
@@ -266,6 +274,51 @@ TEST_F(ObjectHeaderTest, AccessorsAndCheckedDefaults) {
     EXPECT_EQ(CallThiscall(0x11e50, cls), 0x2d00010u);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bfc, 0x229c20, 491}));
+    EXPECT_EQ(asserts[0].return_address, 0x11e77u);
+    EXPECT_EQ(slot26_returns, (std::vector<uint32_t>{0x11e5f, 0x11e5f}));
+}
+
+// The lazy getters, out of line and inlined in the class iterator: the first use registers
+// and links the class with each routine's own return addresses, later uses call nothing.
+TEST_F(ObjectHeaderTest, GettersRegisterOnceReturningIntoTheirCaller) {
+    struct Row {
+        uint32_t routine, global, registration, link, reg_return, link_return;
+    };
+    for (const Row& r : {Row{0x11960, kRootGlobal, 0x39c20, 0x37340, 0x11973, 0x11980},
+                         Row{0x11ac0, kMetaclassGlobal, 0x18ee0, 0x194a0, 0x11ad3, 0x11ae0},
+                         Row{kClassIteratorBegin, kMetaclassGlobal, 0x18ee0, 0x194a0, 0x12166, 0x12173}}) {
+        SCOPED_TRACE(r.routine);
+        WriteWords(r.global, {0});
+        calls.clear();
+        call_returns.clear();
+        FakeClass(r.global, r.registration, r.link);
+        const bool iterator = r.routine == kClassIteratorBegin;
+        uint32_t it = AllocData(8);
+        auto run = [&] { return iterator ? CallThiscall(r.routine, it) : CallCdecl(r.routine); };
+        uint32_t first = run();
+        ASSERT_NE(ReadGuestU32(r.global), 0u);
+        EXPECT_EQ(first, iterator ? it : ReadGuestU32(r.global));
+        if (iterator) EXPECT_EQ(ReadGuestU32(it), ReadGuestU32(r.global));  // the filter
+        EXPECT_EQ(run(), first);
+        EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{r.registration, 0x229908},
+                                                                      {r.link, ReadGuestU32(r.global)}}));
+        EXPECT_EQ(call_returns, (std::vector<uint32_t>{r.reg_return, r.link_return}));
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
+// A metaclass registration that gives no record leaves the class iterator without a
+// filter: its own assertion, then every object.
+TEST_F(ObjectHeaderTest, ClassIteratorWithoutMetaclassAsserts) {
+    Fake(0x18ee0, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(0x194a0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Table({0, Object(base), Object(other)});
+    uint32_t it = AllocData(8);
+    EXPECT_EQ(CallThiscall(kClassIteratorBegin, it), it);
+    EXPECT_EQ(ReadGuestU32(it + 4), 1u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229c98, 0x229c6c, 1067}));
+    EXPECT_EQ(asserts[0].return_address, 0x12199u);
 }
 
 TEST_F(ObjectHeaderTest, RootGetterRegistersOnce) {

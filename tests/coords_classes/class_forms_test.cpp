@@ -346,9 +346,9 @@ TEST_F(ClassFormsTest, TheEntryInsideTheActor1080FDestructorGoesOnAtTheDestroy) 
     WriteWords(o, {0x0BADF00D});
     PrepareCall({});
     const uint32_t head = ReadGuestU32(kpcr);
-    // The destructor's frame as it stands there: registration {head, handler, 0}, the
-    // saved ecx (this) and esi.
-    for (uint32_t w : {0u, 0x19be88u, head, o, 0x5E5E5E5Eu}) {
+    // The destructor's frame as it stands there: registration {head, handler, a try level
+    // the entry does not store again}, the saved ecx (this) and esi.
+    for (uint32_t w : {0x77u, 0x19be88u, head, o, 0x5E5E5E5Eu}) {
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, w);
     }
@@ -356,7 +356,7 @@ TEST_F(ClassFormsTest, TheEntryInsideTheActor1080FDestructorGoesOnAtTheDestroy) 
     ctx.esi = o;
     ctx.eax = 0x01DEAD00;
     LookupGuestFunction(0x4f0b9)(&ctx);
-    EXPECT_EQ(destroys, (std::vector<Destroy>{{o, 0x0BADF00D, 0x19be88, 0}}));
+    EXPECT_EQ(destroys, (std::vector<Destroy>{{o, 0x0BADF00D, 0x19be88, 0x77}}));
     EXPECT_EQ(base_destructs, (std::vector<std::pair<uint32_t, uint32_t>>{{kActorBaseDestruct, o}}));
     EXPECT_EQ(ctx.esi, 0x5E5E5E5Eu);
     EXPECT_EQ(ReadGuestU32(kpcr), head);

@@ -344,6 +344,7 @@ TEST_F(PathTest, ConstructionDestructionAndDeletion) {
                    calls.push_back({kConditionalDestroy, g->ecx});
                    EXPECT_EQ(ReadGuestU32(g->ecx), 0x23e1a8u);
                    EXPECT_EQ(ReadGuestU32(ReadGuestU32(kpcr) + 4), 0x19c558u) << "the frame's handler";
+                   EXPECT_EQ(ReadGuestU32(ReadGuestU32(kpcr) + 8), 0u) << "inside the try block";
                    return 0u;
                })},
               {kActorBaseDestruct, Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
@@ -1198,6 +1199,7 @@ TEST_F(PathClassTest, ConstructionAndDestruction) {
     ctx.esp += 4;
     guest::SetStack(&ctx, 4, x);
     ctx.esi = x;
+    WriteWords(x, {0x0BADF00D});  // the entry stores the vtable itself
     LookupGuestFunction(0x594b9)(&ctx);
     EXPECT_EQ(steps, (std::vector<std::vector<uint32_t>>{{0x36cb0, x, 0x23de08, 0, 0x19c468},
                                                          {0x39020, x, 0x23de08, 0xFFFFFFFF, 0x19c468}}));
