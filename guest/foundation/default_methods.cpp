@@ -17,14 +17,18 @@ constexpr uint32_t kTextThrowInfo = 0x269490;
 void ReturnZero(GuestContext* ctx) { ctx->eax = FlagsLogic<uint32_t>(ctx, 0); }          // xor eax, eax
 void ReturnMinusOne(GuestContext* ctx) { ctx->eax = FlagsLogic<uint32_t>(ctx, ~0u); }     // or eax, -1
 
-// The error device's report with the given texts after the device; the caller's
-// result and pops follow.
-void ReportNotAvailable(GuestContext* ctx, uint32_t first, uint32_t second, uint32_t return_address) {
-    ctx->eax = Read32(kErrorDeviceGlobal);
+// The report with the given texts after the device in eax, as it is.
+void ReportNotAvailableOnEax(GuestContext* ctx, uint32_t first, uint32_t second, uint32_t return_address) {
     if (second != 0)
         CallCdecl(ctx, return_address, output_device_logf, ctx->eax, first, second);
     else
         CallCdecl(ctx, return_address, output_device_logf, ctx->eax, first);
+}
+// The error device's report with the given texts after the device; the caller's
+// result and pops follow.
+void ReportNotAvailable(GuestContext* ctx, uint32_t first, uint32_t second, uint32_t return_address) {
+    ctx->eax = Read32(kErrorDeviceGlobal);
+    ReportNotAvailableOnEax(ctx, first, second, return_address);
 }
 }  // namespace
 }  // namespace guest
@@ -170,19 +174,25 @@ GUEST_ENTRY(0x1132d, error_log_stub_b_1132d) {
     ReturnZero(ctx);
     return Ret(ctx, 12);
 }
-GUEST_FUNCTION(0x11340, error_log_stub_c) {
-    ReportNotAvailable(ctx, kNotAvailableFormat, 0x2296f4, 0x11355);
+// Entry 1 is 0x11339, in error_log_stub_b's last bytes: rol dl, 4; add [eax+0x94a19090],
+// dl; popad; sub [eax], eax. The displacement, the popad and the sub are the bytes of this
+// routine's load of the device, so that path goes on after the load with eax as popped.
+namespace guest {
+static void error_log_stub_c_body(GuestContext* ctx, int entry) {
+    if (entry == 1) {
+        SetLo8(ctx->edx, static_cast<uint8_t>(Lo8(ctx->edx) << 4 | Lo8(ctx->edx) >> 4));
+        Write8(ctx->eax + 0x94a19090u, Read8(ctx->eax + 0x94a19090u) + Lo8(ctx->edx));
+        Popad(ctx);
+        Write32(ctx->eax, Read32(ctx->eax) - ctx->eax);
+    } else {
+        ctx->eax = Read32(kErrorDeviceGlobal);
+    }
+    ReportNotAvailableOnEax(ctx, kNotAvailableFormat, 0x2296f4, 0x11355);
     return Ret(ctx, 4);
 }
-// From the routine's last bytes: rol dl, 4; add [eax+0x94a19090], dl; popad;
-// sub [eax], eax; then into error_log_stub_c.
-GUEST_ENTRY(0x11339, error_log_stub_b_11339) {
-    SetLo8(ctx->edx, static_cast<uint8_t>(Lo8(ctx->edx) << 4 | Lo8(ctx->edx) >> 4));
-    Write8(ctx->eax + 0x94a19090u, Read8(ctx->eax + 0x94a19090u) + Lo8(ctx->edx));
-    Popad(ctx);
-    Write32(ctx->eax, Read32(ctx->eax) - ctx->eax);
-    return TailCall(ctx, error_log_stub_c);
-}
+}  // namespace guest
+GUEST_FUNCTION(0x11340, error_log_stub_c) { error_log_stub_c_body(ctx, 0); }
+GUEST_ENTRY(0x11339, error_log_stub_b_11339) { error_log_stub_c_body(ctx, 1); }
 GUEST_FUNCTION(0x11360, error_log_stub_d) {
     ReportNotAvailable(ctx, kNotAvailableFormat, 0x229704, 0x11375);
     return Ret(ctx);

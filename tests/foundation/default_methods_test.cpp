@@ -125,7 +125,8 @@ TEST_F(DefaultMethodsTest, NotAvailableReports) {
     EXPECT_EQ(logs[0].args[1], 0x22968cu);
     EXPECT_EQ(logs[0].args[2], 0xCCu);
     EXPECT_EQ(ctx.esp, kStackTop);
-    // 0x11339: rol dl, 4; add [eax+0x94a19090], dl; popad; sub [eax], eax; into stub c.
+    // 0x11339: rol dl, 4; add [eax+0x94a19090], dl; popad; sub [eax], eax. Those bytes are
+    // stub c's load of the device, so its report takes the popped eax as the device.
     uint32_t target = AllocData(16), sub_word = AllocData(4);
     WriteWords(target, {0x01});
     WriteWords(sub_word, {0x1000});
@@ -138,7 +139,9 @@ TEST_F(DefaultMethodsTest, NotAvailableReports) {
     EXPECT_EQ(ReadGuestU8(target), 0x13u);  // 0x01 + 0x12
     EXPECT_EQ(ReadGuestU32(sub_word), 0x1000u - sub_word);
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].args[2], 0x2296f4u);
+    EXPECT_EQ(logs[0].return_address, 0x11355u);
+    EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{sub_word, 0x22968c, 0x2296f4}));
+    EXPECT_EQ(ctx.eax, 0x10600Du);
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "runtime/guest_memory.h"
@@ -93,6 +94,38 @@ TEST_F(ArrayTest, ConstructEmptyAndAccessors) {
     EXPECT_EQ(ReadWords(record, 4), (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
+// The return addresses of the allocator calls and of the calls of dyn_array_realloc (seen
+// from the allocator's slot 1 through the reallocation's frame).
+TEST_F(ArrayTest, GrowthAndAllocationCallsReturnInsideTheirRoutines) {
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    std::vector<uint32_t> real = ReadWords(vtable, 3), returns;
+    for (uint32_t slot = 0; slot < 3; ++slot)
+        WriteGuestU32(vtable + 4 * slot, FakeAt([&returns, &real, slot](GuestContext* g) {
+            returns.push_back(ReadGuestU32(slot == 1 ? g->ebp + 4 : g->esp));
+            LookupGuestFunction(real[slot])(g);
+        }));
+    uint32_t array = AllocData(12);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        uint32_t return_address;
+    };
+    const Case cases[] = {
+        {"construct with count", [&] { CallThiscall(0x11910, array, {2, 4}); }, 0x1192d},
+        {"add", [&] { CallThiscall(kAdd, array, {1, 4, 0}); }, 0x11599},
+        {"empty", [&] { CallThiscall(0x115a0, array, {4, 0}); }, 0x115b8},
+        {"append slot", [&] { CallCdecl(0x11dc0, {array}); }, 0x11df2},
+        {"operator new", [&] { CallCdecl(0x11000, {8}); }, 0x11014},
+        {"operator delete", [&] { CallCdecl(0x11020, {allocator_calls.back().result}); }, 0x11030},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        returns.clear();
+        c.call();
+        EXPECT_EQ(returns, (std::vector<uint32_t>{c.return_address}));
+    }
+}
+
 TEST_F(ArrayTest, CountBytesReportsToTheSinkSlotFive) {
     uint32_t sink_slot = FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
         EXPECT_EQ(ReadGuestU32(c->esp), 0x118ffu);
@@ -147,15 +180,41 @@ TEST_F(ArrayTest, CheckedRemovalAssertsAndGoesOn) {
             EXPECT_EQ(lines, c.lines);
         }
     }
-    // The return addresses of the 2-byte routine's three checks and the removal.
-    asserts.clear();
-    uint32_t array = MakeArray(0, 0, 0);
-    EXPECT_THROW(CallThiscall(0x11cc0, array, {0xFFFFFFFF, 3}), GuestThrowReachedHost);
-    ASSERT_EQ(asserts.size(), 2u);
-    EXPECT_EQ(asserts[0].return_address, 0x11ce1u);
-    EXPECT_EQ(asserts[0].args[0], 0x2298d4u);
-    EXPECT_EQ(asserts[1].return_address, 0x11d22u);
-    EXPECT_EQ(asserts[1].args[0], 0x2298acu);
+    // The return addresses of each routine's three checks and of its removal (seen from
+    // the reallocation that the removal of every element makes: the removal's return lies
+    // above the reallocation's return, its argument and the removal's saved edi and esi).
+    struct Returns {
+        uint32_t routine, line501, line502, line503, removal;
+    };
+    for (const Returns& r : {Returns{0x11cc0, 0x11ce1, 0x11cfd, 0x11d22, 0x11d30},
+                             Returns{0x11d40, 0x11d61, 0x11d7d, 0x11da2, 0x11db0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.routine);
+        asserts.clear();
+        uint32_t array = MakeArray(0, 0, 0);
+        CallThiscall(r.routine, array, {0xFFFFFFFF, 0});  // 501 only: an empty run
+        CallThiscall(r.routine, array, {1, 0xFFFFFFFF});   // 502 only: index 1, count 0, an empty move
+        WriteGuestU32(array + 4, 1);
+        EXPECT_THROW(CallThiscall(r.routine, array, {1, 1}), GuestThrowReachedHost);  // 503 only
+        ASSERT_EQ(asserts.size(), 3u);
+        EXPECT_EQ(asserts[0].return_address, r.line501);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298d4, 0x2298e0, 501}));
+        EXPECT_EQ(asserts[1].return_address, r.line502);
+        EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+        EXPECT_EQ(asserts[2].return_address, r.line503);
+        EXPECT_EQ(asserts[2].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
+
+        uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+        uint32_t real_realloc = ReadGuestU32(vtable + 4), removal_return = 0;
+        WriteGuestU32(vtable + 4, FakeAt([&, real_realloc](GuestContext* g) {
+            removal_return = ReadGuestU32(g->ebp + 20);
+            LookupGuestFunction(real_realloc)(g);
+        }));
+        array = MakeArray(0, 0, 0);
+        CallThiscall(kAdd, array, {4, 2, 0});
+        CallThiscall(r.routine, array, {0, 4});
+        WriteGuestU32(vtable + 4, real_realloc);
+        EXPECT_EQ(removal_return, r.removal);
+    }
 }
 
 // When a report returns, a run whose removal would move bytes before or after the array
@@ -299,12 +358,31 @@ TEST_F(ArrayTest, DestructorsEmptyFreeAndUnlinkTheirFrame) {
 }
 
 TEST_F(ArrayTest, DestructorOfANegativeCountAssertsLine502) {
-    uint32_t array = MakeArray(0, 0xFFFFFFFF, 0);
-    CallThiscall(0x11780, array);
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args[2], 502u);
-    EXPECT_EQ(asserts[0].return_address, 0x117c1u);
-    EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    struct Case {
+        uint32_t routine, assert_return;
+    };
+    for (const Case& c : {Case{0x11780, 0x117c1}, Case{0x11e90, 0x11ed1}, Case{0x11f40, 0x11f81},
+                          Case{0x12c10, 0x12c51}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.routine);
+        asserts.clear();
+        uint32_t array = MakeArray(0, 0xFFFFFFFF, 0);
+        CallThiscall(c.routine, array);
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+        EXPECT_EQ(asserts[0].return_address, c.assert_return);
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    }
+    uint32_t array = 0;
+    // Line 503 compares the count with the count read again, not with max: a count above
+    // max reports nothing.
+    for (uint32_t routine : {0x11780u, 0x11e90u, 0x11f40u, 0x12c10u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << routine);
+        asserts.clear();
+        array = MakeArray(0, 3, 1);
+        CallThiscall(routine, array);
+        EXPECT_TRUE(asserts.empty());
+        EXPECT_EQ(Array(array)[1], 0u);
+    }
 }
 
 TEST_F(ArrayTest, DestructorEntriesAtTheAssertionAndTheEpilogue) {
