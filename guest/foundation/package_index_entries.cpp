@@ -153,26 +153,16 @@ GUEST_FUNCTION(0x1a4a0, package_index_table_has_package) {
 // this-call on the table (export slot, load flag), ret 8 -> the object in that slot, made
 // by its linker when it does not exist yet and the flag asks for it; 0 past the last
 // range. Guard frame of 12 bytes; esi = this, edi = the slot, ebx = the entry's linker.
-// Entry 1 (0x1a4d9) begins inside the handler push: three byte additions and the frame
-// without its handler and link (the store of esp meant for fs:[0] decodes without its
-// prefix and lands on guest address 0); entry 2 (0x1a548) begins inside the closing load
-// call: two byte additions, then the epilogue with ecx as it is.
+// Entry 1 (0x1a548) begins inside the closing load call: two byte additions, then the
+// epilogue with ecx as it is.
 namespace guest {
 static void package_index_table_object_at_body(GuestContext* ctx, int entry) {
-    if (entry == 2) {
+    if (entry == 1) {
         Write8(ctx->ecx, Read8(ctx->ecx) + 1);
         Write8(ctx->ebx - 0x0bb2743du, Read8(ctx->ebx - 0x0bb2743du) + Lo8(ctx->ecx));
         goto epilogue;
     }
-    if (entry == 1) {
-        Write8(ctx->ecx, Read8(ctx->ecx) + Hi8(ctx->eax));
-        Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
-        Write8(ctx->eax + 0x64, Read8(ctx->eax + 0x64) + Lo8(ctx->edx));
-        Write32(0, ctx->esp);
-        GuardFrameLocals(ctx, 12);
-    } else {
-        GuardFrameEnter(ctx, 0x199ad0, 12);
-    }
+    GuardFrameEnter(ctx, 0x199ad0, 12);
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->ebp + 8);
     SetTryState(ctx, 0);
@@ -201,8 +191,16 @@ epilogue:
 }
 }  // namespace guest
 GUEST_FUNCTION(0x1a4d0, package_index_table_object_at) { package_index_table_object_at_body(ctx, 0); }
-GUEST_ENTRY(0x1a4d9, package_index_table_object_at_1a4d9) { package_index_table_object_at_body(ctx, 1); }
-GUEST_ENTRY(0x1a548, package_index_table_object_at_1a548) { package_index_table_object_at_body(ctx, 2); }
+// Inside the handler push: three byte additions, then the store of esp meant for fs:[0]
+// decodes without its prefix and would write guest address 0, where the console faults:
+// stop there instead of going on with the frame.
+GUEST_ENTRY(0x1a4d9, package_index_table_object_at_1a4d9) {
+    Write8(ctx->ecx, Read8(ctx->ecx) + Hi8(ctx->eax));
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+    Write8(ctx->eax + 0x64, Read8(ctx->eax + 0x64) + Lo8(ctx->edx));
+    FailGuestState(ctx, 0x1a4d9, "package_index_table_object_at_1a4d9: the stray decode stores esp to guest address 0");
+}
+GUEST_ENTRY(0x1a548, package_index_table_object_at_1a548) { package_index_table_object_at_body(ctx, 1); }
 
 // this-call on the table (object), ret 4 -> its export slot, or -1 for an object without
 // a linker, without an export index, or past its entry's range. edi = the object, esi =

@@ -562,6 +562,9 @@ static void package_index_table_class_members_body(GuestContext* ctx, int entry)
     CallThiscall(ctx, 0x1b34c, object_map_set, ctx->esi + 72, ctx->ebp + 8, table_of());
     ctx->ebx = Read32(ctx->eax);
     Write32(table_of(), ctx->ebx);
+    // A table whose allocation gave 0 is cached as 0, and the guest would then fill it in
+    // through address 0: stop there instead.
+    if (ctx->ebx == 0) FailGuestState(ctx, 0x1b2b0, "package_index_table_class_members: the member table's allocation gave 0");
     Write32(ctx->ebx + 16, 0);
     Write32(ctx->ebx + 20, 0);
     Write32(ctx->ebx + 12, 0);

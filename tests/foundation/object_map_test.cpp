@@ -127,6 +127,11 @@ TEST_F(ObjectMapTest, ChainedFindSkipsZeroValues) {
     CallThiscall(kAdd, second + 40, {Word(other), Word(9)});
     CallThiscall(kAdd, third + 40, {Word(k), Word(0x51)});
     EXPECT_EQ(CallThiscall(kChain, first, {k}), 0x51u);
+    // Only the pair that heads the key's chain counts: a 0 there moves on to the next
+    // record, past an older non-zero pair of the same key.
+    CallThiscall(kAdd, second + 40, {Word(k), Word(0x77)});
+    CallThiscall(kAdd, second + 40, {Word(k), Word(0)});
+    EXPECT_EQ(CallThiscall(kChain, second, {k}), 0x51u);
     EXPECT_EQ(CallThiscall(kChain, first, {other}), 9u);
     EXPECT_EQ(CallThiscall(kChain, first, {Key(6)}), 0u);
     EXPECT_EQ(CallThiscall(kChain, 0, {k}), 0u);

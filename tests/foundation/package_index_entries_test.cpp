@@ -113,6 +113,9 @@ TEST_F(EntriesTest, EntryFromALinkerOrNone) {
     CallThiscall(kConstruct, e, {k4});
     EXPECT_EQ(assigned, (std::vector<std::pair<uint32_t, uint32_t>>{{e, 0x2298a8}}));
     for (uint32_t i = 0; i < 17; ++i) WriteGuestU32(e + 4 * i, 0xEEEEEEEE);
+    // No linker: the block is the frame's own four words, zeroed first (the stack below
+    // holds stale words).
+    for (uint32_t a = kStackTop - 0x100; a < kStackTop; a += 4) WriteGuestU32(a, 0x5A5A5A5A);
     CallThiscall(kConstruct, e, {0});
     EXPECT_EQ(ReadWords(e, 17), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF,
                                                        0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0}));
@@ -173,6 +176,8 @@ TEST_F(EntriesTest, ObjectsAndExportSlots) {
     uint32_t o = AllocData(40);
     WriteWords(o + 16, {b, 3});
     EXPECT_EQ(CallThiscall(kObjectIndex, t, {o}), 6u);
+    WriteWords(o + 20, {0});  // export 0: b's first slot
+    EXPECT_EQ(CallThiscall(kObjectIndex, t, {o}), 3u);
     WriteWords(o + 20, {4});
     EXPECT_EQ(CallThiscall(kObjectIndex, t, {o}), 0xFFFFFFFFu);
     WriteWords(o + 20, {0xFFFFFFFF});
@@ -312,32 +317,15 @@ TEST_F(EntriesTest, SecondaryEntries) {
 namespace {
 
 TEST_F(EntriesTest, MoreSecondaryEntries) {
-    uint32_t t = Table();
-    uint32_t a = Linker();
-    uint32_t exports = AllocData(36 * 2);
-    WriteGuestU32(exports + 36 + 28, 0x0B1EC7);
-    WriteWords(a + 132, {exports});
-    SetEntries(t, {{a, 0, 2, 0, 0}});
-    // 0x1a4d9: inside the handler push: three byte additions, the registration store
-    // without its fs prefix (esp to guest address 0), then the rest of the frame without
-    // handler or link and the whole body.
+    // 0x1a4d9: inside the handler push: three byte additions, then the registration store
+    // without its fs prefix, which would write esp to guest address 0: the program stops
+    // there, before any frame or body step.
     uint32_t bytes = (AllocData(256) + 127) & ~127u;
     PrepareCall({1, 0});
-    guest::Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    guest::Push(&ctx, 0xFFFFFFFF);
-    WriteGuestU32(ctx.ebp - 0xC, 0xFFFFFFFF);  // the link slot the epilogue reads
-    ctx.ecx = t;
+    ctx.ecx = bytes + 0x40;
     ctx.eax = bytes;
     ctx.edx = 0x03;
-    WriteGuestU8(bytes + 0x64, 0x10);
-    const uint32_t page_zero = ReadGuestU32(0), entry_esp = ctx.esp;
-    WriteGuestU32(0, 0x5EED0000);
-    LookupGuestFunction(0x1a4d9)(&ctx);
-    EXPECT_EQ(ctx.eax, 0x0B1EC7u);
-    EXPECT_EQ(ReadGuestU8(bytes + 0x64), 0x13u);
-    EXPECT_EQ(ReadGuestU32(0), entry_esp);
-    WriteGuestU32(0, page_zero);
+    EXPECT_DEATH(LookupGuestFunction(0x1a4d9)(&ctx), "stores esp to guest address 0");
     // 0x1a548: inside the closing load call: two byte additions, then the epilogue with
     // ecx as it is (it becomes the chain head) and eax unchanged.
     uint32_t cell = (AllocData(64) + 15) & ~15u;

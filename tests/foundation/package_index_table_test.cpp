@@ -59,9 +59,10 @@ struct PackageIndexTest : EngineFixture {
 
 TEST_F(PackageIndexTest, RebuildNumbersExportsAndNames) {
     uint32_t a = Linker(5, {7, 3, 9}, {{2, 1}, {4, 2}, {5, 3}});
-    uint32_t b = Linker(4, {3, 11, 7, 20}, {{1, 2}, {4, 4}});
-    uint32_t c = Linker(6, {30, 31}, {{6, 2}});
-    // a: generation 2 of 3 (exports 4, names 2); b: 0 = the newest; c: its own count.
+    uint32_t b = Linker(4, {3, 11, 7, 20}, {{1, 2}, {3, 3}});
+    uint32_t c = Linker(6, {30, 31}, {{5, 1}});
+    // a: generation 2 of 3 (exports 4, names 2); b: 0 = the newest; c: its own count. The
+    // newest generation takes the linker's own counts, not its generation entry's.
     uint32_t t = Table({{a, 2}, {b, 0}, {c, 1}});
     CallThiscall(kRebuild, t);
     EXPECT_EQ(Entry(t, 0), (std::vector<uint32_t>{0, 4, 0, 2, 3, 2}));
@@ -169,7 +170,6 @@ TEST_F(PackageIndexTest, SecondaryEntries) {
     WriteGuestU32(spot, 0x100);
     ctx.eax = spot + 0x15;
     ctx.edi = 1;
-    guest::Push(&ctx, 12);
     ctx.ecx = t + 52;
     WriteWords(t + 56, {0, 0});
     LookupGuestFunction(0x1b061)(&ctx);
@@ -343,11 +343,14 @@ TEST_F(EntriesArrayTest, RemoveEmptyAndDestroy) {
     CallThiscall(0x1b6b0, b, {7});
     EXPECT_EQ(destroyed_texts.size(), 3u);
     EXPECT_EQ(ReadWords(b + 4, 2), (std::vector<uint32_t>{0, 7}));
-    // Destroying: every record, the storage to the allocator, the array zeroed.
+    // Destroying: every record (a removal from index 0, no report), the storage to the
+    // allocator, the array zeroed.
     uint32_t c = Entries(2);
     destroyed_texts.clear();
     allocator_calls.clear();
+    asserts.clear();
     CallThiscall(0x1b700, c);
+    EXPECT_TRUE(asserts.empty());
     EXPECT_EQ(destroyed_texts.size(), 2u);
     EXPECT_EQ(allocator_calls.back().slot, 2);
     EXPECT_TRUE(heap_blocks.count(allocator_calls.back().block) == 0);
@@ -621,6 +624,14 @@ TEST_F(MemberTablesTest, TryStatesSeenFromTheAllocator) {
     CallThiscall(kMapDestroy, t + 40);
     EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{{2, buckets, 0}}));
     for (uint32_t slot = 0; slot < 3; ++slot) WriteGuestU32(vtable + 4 * slot, real[slot]);
+}
+
+// A member table whose allocation gives 0 is cached as 0; filling it in would write
+// through address 0, so the program stops after the class map's set.
+TEST_F(MemberTablesTest, FailedTableAllocationStops) {
+    const uint32_t slot0 = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(slot0, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    EXPECT_DEATH(CallThiscall(0x1b2b0, table, {Class(0, {Member(0)})}), "member table's allocation gave 0");
 }
 
 // The member slots go on after the parent table's used entries, not after its room: a
