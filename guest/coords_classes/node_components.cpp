@@ -78,7 +78,8 @@ GUEST_RETHROW_FUNCLET(0x523aa, object64_d_construct_rethrow_funclet, -28, -20, e
 GUEST_UNWIND_FUNCLET(0x523be, object64_d_construct_unwind_funclet, 0x23d174);
 
 // The tail of a guarded routine that has no entry of its own (pop esi; fs:[0] = ecx;
-// pop ebx; leave; ret), and the decodes from inside its registration store.
+// pop ebx; leave; ret), and the decodes from inside its registration store. The one that
+// loses the store's fs prefix would write at guest address 0 and stops the program instead.
 namespace guest {
 static void guard_tail_body(GuestContext* ctx, uint32_t entry) {
     switch (entry) {
@@ -86,9 +87,8 @@ static void guard_tail_body(GuestContext* ctx, uint32_t entry) {
             ctx->esi = Pop(ctx);
             Write32(Fs(ctx, 0), ctx->ecx);
             break;
-        case 0x52402:  // the store without its fs prefix
-            Write32(0, ctx->ecx);
-            break;
+        case 0x52402:  // the store without its fs prefix, where the console would fault
+            FailGuestState(ctx, 0x52402, "the guard tail's stray decode stores ecx through guest address 0");
         case 0x52403:  // or eax, 0
             break;
         case 0x52404:  // add [eax], al twice

@@ -160,8 +160,8 @@ TEST_F(NodeComponentsTest, TheTailEntriesUnwindAFramePointerFrame) {
     };
     const uint32_t head = 0x03EFFF00, zero_word = 0x77777777, byte = 0x31;
     const Case cases[] = {
-        {0x52400, true, true, 0x0BADC0DE, zero_word, 0}, {0x52402, false, true, head, 0x0BADC0DE, 0},
-        {0x52403, false, true, head, zero_word, 0},      {0x52404, false, true, head, zero_word, 2},
+        {0x52400, true, true, 0x0BADC0DE, zero_word, 0}, {0x52403, false, true, head, zero_word, 0},
+        {0x52404, false, true, head, zero_word, 2},
         {0x52406, false, true, head, zero_word, 1},      {0x52408, false, true, head, zero_word, 0},
         {0x52409, false, false, head, zero_word, 0},
     };
@@ -197,6 +197,9 @@ TEST_F(NodeComponentsTest, TheTailEntriesUnwindAFramePointerFrame) {
         EXPECT_EQ(ReadGuestU32(0), c.at_zero);
         EXPECT_EQ(ReadGuestU8(target), (byte + c.additions * (target & 0xFF)) & 0xFF);
     }
+    // 0x52402 would store ecx at guest address 0, where the console faults: the program stops.
+    PrepareCall({});
+    EXPECT_DEATH(LookupGuestFunction(0x52402)(&ctx), "stores ecx through guest address 0");
     WriteGuestU32(0, 0);
     WriteGuestU32(kpcr, 0xFFFFFFFF);
     // The filler byte falls into the index accessor.

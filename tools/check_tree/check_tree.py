@@ -29,6 +29,10 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
                         package it is registered in
   assert-then-stop      no `Unreachable` right after the guest's assertion, which returns when
                         the error device lets it, unless the description stops there
+  funclet-without-guard a routine with catch or unwind funclets registers its guard frame
+  shift-count           a C++ shift in guest/ by a count that may reach the operand's width
+  store-at-low-address  no guest store at a constant address below the image (0x10000),
+                        where the console maps nothing
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -59,6 +63,7 @@ import assert_then_stop  # noqa: E402
 import funclet_guard  # noqa: E402
 import shift_count  # noqa: E402
 import alloc_unchecked  # noqa: E402
+import store_low_address  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -68,7 +73,7 @@ KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
            signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK,
-           shift_count.CHECK)
+           shift_count.CHECK, store_low_address.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -966,6 +971,7 @@ class Tree:
         self.listed('assert_stops', assert_then_stop.CHECK)
         funclet_guard.check(self)
         self.listed('shifts', shift_count.CHECK)
+        self.listed('low_stores', store_low_address.CHECK)
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))

@@ -23,6 +23,7 @@ import float_widened
 import signed_overflow
 import assert_then_stop
 import shift_count
+import store_low_address
 import push_count
 from statement_walk import StatementWalk
 
@@ -1648,6 +1649,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
             signed_overflow.check(u, f)
             assert_then_stop.check(u, f)
             shift_count.check(u, f)
+            store_low_address.check(u, f)
         else:
             check_fakes(u, f)
     if want == 'guest':
