@@ -142,6 +142,19 @@ TEST_F(NativeRegistrationsTest, FillOnlyAndRefill) {
     EXPECT_EQ(ReadGuestU32(kDuplicate), 0u);  // native 0 found its slot free again
 }
 
+// The calling form pushes the handler variable's address, then the number (-1 as a full
+// word), and its call returns 15 bytes in: the words stay below the caller's stack.
+TEST_F(NativeRegistrationsTest, CallingFormPushesAndReturnsInsideTheInitialiser) {
+    for (uint32_t index : {0u, 1u, 262u, 308u}) {  // -1, 292, 473, 702
+        const auto& row = kCallingRegistrations[index];
+        SCOPED_TRACE(row.initialiser);
+        Run(row.initialiser);
+        uint32_t entry_esp = kStackTop - 4;
+        EXPECT_EQ(ReadWords(entry_esp - 12, 3),
+                  (std::vector<uint32_t>{row.initialiser + 15, static_cast<uint32_t>(row.number), row.handler_variable}));
+    }
+}
+
 // A taken slot records its number and is replaced; native 0's record reads as none.
 TEST_F(NativeRegistrationsTest, TakenSlotsAreRecordedAndReplaced) {
     Run(0x1a5f90);
