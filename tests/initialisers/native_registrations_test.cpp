@@ -186,12 +186,16 @@ TEST_F(NativeRegistrationsTest, EntriesInsideInitialisers) {
     LookupGuestFunction(0x1ac3d2)(&ctx);
     EXPECT_EQ(ReadGuestU8(0x4483c1), 0u);
 
+    WriteWords(kFilled, {2});  // set, yet the entry fills and stores 1
+    WriteWords(kTable + 4 * 3, {0});
+    WriteWords(kTable + 4 * 4095, {0});
     PrepareCall({0x0ED1});  // the word above the return address becomes edi
     LookupGuestFunction(0x1ab6b0)(&ctx);
     EXPECT_EQ(ctx.edi, kHostCallReturnMarker);
     EXPECT_EQ(ReadGuestU32(kFilled), 1u);
     EXPECT_EQ(ReadGuestU32(kTable + 4 * 102), HandlerOf(0x297034));
     EXPECT_EQ(ReadGuestU32(kTable + 4 * 3), kDefault);
+    EXPECT_EQ(ReadGuestU32(kTable + 4 * 4095), kDefault);
 
     uint32_t counter = AllocData(16), cell = AllocData(16);
     PrepareCall({});
