@@ -1,6 +1,7 @@
-// The two bodies of the script-native registration initialisers (their entries and
-// tables are generated into native_registrations_generated.cpp) and the entries that
-// start inside an initialiser.
+// The bodies of the script-native registration initialisers, one per form and the first
+// initialiser's, which fills without the flag test (their entries and tables are generated
+// into native_registrations_generated.cpp), and the entries that start inside an
+// initialiser.
 #include "guest/initialisers/native_registrations.h"
 
 #include "runtime/instructions.h"
@@ -66,7 +67,9 @@ void RegisterByCall(GuestContext* ctx, const CallingRegistration& row) {
 
 // Inside the load of the default handler of native 85's initialiser: inc eax, then
 // int 1, which ends the process; what follows is the byte add the next bytes decode to
-// and the fill and registration repeated without the flag test.
+// and the fill and registration repeated without the flag test. The interrupt does not
+// return, so the rest never runs; there the guest would fill with the incremented eax,
+// and this fills with the default handler as the flag-testing path does.
 GUEST_ENTRY(0x1a7539, native_registration_initializer_1a7539) {
     ctx->eax += 1;
     GuestSoftwareInterrupt(ctx, 0x1a753a, 1);

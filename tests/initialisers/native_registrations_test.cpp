@@ -142,6 +142,19 @@ TEST_F(NativeRegistrationsTest, FillOnlyAndRefill) {
     EXPECT_EQ(ReadGuestU32(kDuplicate), 0u);  // native 0 found its slot free again
 }
 
+// The calling form pushes the handler variable's address, then the number (-1 as a full
+// word), and its call returns 15 bytes in: the words stay below the caller's stack.
+TEST_F(NativeRegistrationsTest, CallingFormPushesAndReturnsInsideTheInitialiser) {
+    for (uint32_t index : {0u, 1u, 262u, 308u}) {  // -1, 292, 473, 702
+        const auto& row = kCallingRegistrations[index];
+        SCOPED_TRACE(row.initialiser);
+        Run(row.initialiser);
+        uint32_t entry_esp = kStackTop - 4;
+        EXPECT_EQ(ReadWords(entry_esp - 12, 3),
+                  (std::vector<uint32_t>{row.initialiser + 15, static_cast<uint32_t>(row.number), row.handler_variable}));
+    }
+}
+
 // A taken slot records its number and is replaced; native 0's record reads as none.
 TEST_F(NativeRegistrationsTest, TakenSlotsAreRecordedAndReplaced) {
     Run(0x1a5f90);
@@ -173,12 +186,16 @@ TEST_F(NativeRegistrationsTest, EntriesInsideInitialisers) {
     LookupGuestFunction(0x1ac3d2)(&ctx);
     EXPECT_EQ(ReadGuestU8(0x4483c1), 0u);
 
+    WriteWords(kFilled, {2});  // set, yet the entry fills and stores 1
+    WriteWords(kTable + 4 * 3, {0});
+    WriteWords(kTable + 4 * 4095, {0});
     PrepareCall({0x0ED1});  // the word above the return address becomes edi
     LookupGuestFunction(0x1ab6b0)(&ctx);
     EXPECT_EQ(ctx.edi, kHostCallReturnMarker);
     EXPECT_EQ(ReadGuestU32(kFilled), 1u);
     EXPECT_EQ(ReadGuestU32(kTable + 4 * 102), HandlerOf(0x297034));
     EXPECT_EQ(ReadGuestU32(kTable + 4 * 3), kDefault);
+    EXPECT_EQ(ReadGuestU32(kTable + 4 * 4095), kDefault);
 
     uint32_t counter = AllocData(16), cell = AllocData(16);
     PrepareCall({});
