@@ -38,8 +38,9 @@ void WriteWords(uint32_t address, std::initializer_list<uint32_t> words) {
 }  // namespace guest
 
 // ecx = the record, then the record's constructor carried in line: esi = the record,
-// edi = the table index. The sine and root calls return to 0x2e14c and 0x2e183, chosen
-// inside the constructor's out-of-line copy after its entries at 0x2dffc and 0x2e000.
+// edi = the table index. The sine and root calls return to 0x2e14c and 0x2e183, the
+// constructor's own return addresses, in its out-of-line copy after its entries at
+// 0x2dffc and 0x2e000.
 GUEST_FUNCTION(0x1a5f80, math_constants_initializer) {
     ctx->ecx = kMathRecord;
     Push(ctx, ctx->esi);
@@ -79,7 +80,8 @@ GUEST_FUNCTION(0x1a5f80, math_constants_initializer) {
     return Ret(ctx);
 }
 // Inside the out-of-line copy of the record's constructor, whose primary entry has no
-// dispatch row; their prefixes' decode is not known here.
+// dispatch row; the game never runs them (this initialiser carries the steps itself), and
+// their spurious prefixes' decode is not known here, so they stay untranslated.
 GUEST_UNTRANSLATED_ENTRY(0x2dffc, math_constants_construct_2dffc);
 GUEST_UNTRANSLATED_ENTRY(0x2e000, math_constants_construct_2e000);
 

@@ -121,6 +121,48 @@ TEST_F(NativeRegistrationsTest, WholeStartUpInAddressOrder) {
     EXPECT_EQ(ReadGuestU32(kTable + 4 * 4040), ReadGuestU32(0x297e44));
 }
 
+// Each initialiser run alone on an all-zero table registers its own number from its own
+// handler variable and clears its own result byte. The cases are written down from the
+// registration rows (the first of every row, the last of some, and the single rows at
+// both ends), not taken from the generated tables.
+TEST_F(NativeRegistrationsTest, EachRowsInitialiserAloneRegistersItsOwnNative) {
+    const Initialiser cases[] = {
+        {0x1a5f90, 0, 0x296c90, 0},        {0x1a66f0, 20, 0x296ce0, 0},       {0x1a6e70, 44, 0x296d30, 0},
+        {0x1a75f0, 86, 0x296d80, 0},       {0x1a7d70, 140, 0x296dd0, 0},      {0x1a84f0, 160, 0x296e20, 0},
+        {0x1a8c70, 178, 0x296e70, 0},      {0x1a93f0, 195, 0x296ec0, 0},      {0x1a9b70, 213, 0x296f10, 0},
+        {0x1aa2f0, 320, 0x296f60, 0},      {0x1aaa70, 323, 0x296fb0, 0},      {0x1ab1f0, 254, 0x297000, 0},
+        {0x1ab940, 109, 0x297050, 0},      {0x1abfa0, 47, 0x2970a0, 0},       {0x1ab6a0, 102, 0x297034, 0},
+        {0x1ac1d0, -1, 0x297170, 0x385118}, {0x1ac260, 292, 0x297a50, 0x3956ac},
+        {0x1ac2a0, 464, 0x297b14, 0x4483b8}, {0x1ac3c0, 469, 0x297b38, 0x4483c1},
+        {0x1ac500, 487, 0x297b60, 0x4483cb}, {0x1ac520, -1, 0x297b64, 0x4483d4},
+        {0x1ac5a0, 552, 0x297b74, 0x448744}, {0x1ac840, 512, 0x297bc8, 0x448759},
+        {0x1acae0, 204, 0x297c1c, 0x44876e}, {0x1acd80, 313, 0x297c70, 0x448783},
+        {0x1ad020, 340, 0x297cc4, 0x448798}, {0x1ad2c0, 4047, 0x297d18, 0x4487ad},
+        {0x1ad560, 493, 0x297d6c, 0x4487c2}, {0x1ad800, 523, 0x297dc0, 0x4487d7},
+        {0x1adaa0, -1, 0x297e14, 0x4487ec}, {0x1add40, -1, 0x297e68, 0x448801},
+        {0x1adfa0, 308, 0x297eb4, 0x448814}, {0x1adfc0, 709, 0x297eb8, 0x448820},
+        {0x1ae0a0, 528, 0x297ee0, 0x448bc4}, {0x1ae200, -1, 0x297f1c, 0x448c2c},
+        {0x1ae220, 4044, 0x297f20, 0x448c78}, {0x1ae240, 384, 0x297f24, 0x448f88},
+        {0x1ae2e0, 472, 0x297f3c, 0x448f94}, {0x1ae320, 473, 0x297f44, 0x448f96},
+        {0x1ae4e0, 641, 0x29ae54, 0x449a81}, {0x1ae5e0, 642, 0x29af70, 0x449ace},
+        {0x1ae920, -1, 0x29afd8, 0x449acb}, {0x1ae940, 631, 0x29afe8, 0x449abd},
+        {0x1aea00, 702, 0x29b000, 0x449afd},
+    };
+    for (const auto& c : cases) {
+        WriteWords(kFilled, {0});
+        WriteWords(kDuplicate, {0});
+        for (uint32_t n = 0; n < 4096; ++n) WriteWords(kTable + 4 * n, {0});
+        WriteWords(c.handler_variable, {HandlerOf(c.handler_variable)});
+        if (c.result_byte != 0) Write8(c.result_byte, 0xEE);
+        Run(c.address);
+        std::vector<uint32_t> expected(4096, kDefault);
+        if (c.number >= 0) expected[c.number] = HandlerOf(c.handler_variable);
+        EXPECT_EQ(ReadWords(kTable, 4096), expected) << std::hex << c.address;
+        EXPECT_EQ(ReadGuestU32(kFilled), 1u) << std::hex << c.address;
+        if (c.result_byte != 0) EXPECT_EQ(ReadGuestU8(c.result_byte), 0u) << std::hex << c.address;
+    }
+}
+
 // A fill-only initialiser (inline, then calling with -1) fills the table and sets the
 // flag; the first initialiser run again wipes every other registration.
 TEST_F(NativeRegistrationsTest, FillOnlyAndRefill) {

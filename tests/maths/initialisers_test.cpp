@@ -135,6 +135,12 @@ TEST_F(ArrayExitTest, Elem44ArrayRemovesItsRecordsThenFrees) {
     ASSERT_EQ(allocator_calls.size(), 1u);
     EXPECT_EQ(allocator_calls[0].block, data);
     EXPECT_EQ(ReadWords(0x385140, 3), (std::vector<uint32_t>{0, 0, 0}));
+    // No storage: the records are still removed, nothing is freed, max is cleared.
+    WriteWords(0x385140, {0, 0, 5});
+    CallCdecl(0x1aebc0);
+    EXPECT_EQ(removes.size(), 2u);
+    EXPECT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(ReadWords(0x385140, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
 }  // namespace TW_TEST_FILE_ID
