@@ -180,6 +180,49 @@ TEST_F(ConvertersTest, StaticConstructorMakesTheFieldProperties) {
     EXPECT_EQ(constructs.size(), 4u);
 }
 
+// Every call of the static constructor returns to its own place (stack dumps show them):
+// the name, the property class's registration and link (each row finds its class global
+// cleared again), the allocation and the constructor, row by row.
+TEST_F(ConvertersTest, StaticConstructorCallsReturnToTheirPlaces) {
+    const uint32_t string_class = AllocData(64), array_class = AllocData(64);
+    std::vector<uint32_t> returns;
+    auto record = [&](uint32_t pops, uint32_t result) {
+        return [&returns, pops, result](GuestContext* c) {
+            returns.push_back(ReadGuestU32(c->esp));
+            if (result) c->eax = result;
+            c->esp += 4 + pops;
+        };
+    };
+    Fake(0x33280, [&](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp));
+        WriteGuestU32(c->ecx, 0x77);
+        c->esp += 12;
+    });
+    Fake(0x492d0, record(0, string_class));
+    Fake(0x49450, record(0, array_class));
+    Fake(0x48230, record(0, 0));
+    Fake(0x48670, record(0, 0));
+    Fake(0x3e480, [&](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp));
+        WriteGuestU32(0x385184, 0);
+        WriteGuestU32(0x38518c, 0);
+        c->eax = AllocData(112);
+        c->esp += 4;
+    });
+    Fake(0x445d0, record(16, 0));
+    Fake(0x445b0, record(0, 0));
+    WriteGuestU32(0x385184, 0);
+    WriteGuestU32(0x38518c, 0);
+    const uint32_t object = AllocData(104);
+    WriteGuestU32(object + 36, AllocData(64));
+    CallThiscall(kStatic, object);
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x124cc, 0x124df, 0x124ec, 0x12509, 0x12524,  //
+                                              0x1253c, 0x1254f, 0x1255c, 0x12579, 0x12594,  //
+                                              0x125ac, 0x125bf, 0x125cc, 0x125e9, 0x12604,  //
+                                              0x1261c, 0x1262f, 0x1263c, 0x12659, 0x12674,  //
+                                              0x1268f, 0x126a2, 0x126af, 0x126cc, 0x126dc}));
+}
+
 TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
     std::vector<uint32_t> bases;
     Fake(0x36fe0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -187,13 +230,15 @@ TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
              return c->ecx;
          }));
     uint32_t conv = Converter(0);
-    uint32_t walker = MakeArchive(false, false), saver = MakeArchive(false, true);
+    uint32_t walker = MakeArchive(false, false), saver = MakeArchive(false, true), loader = MakeArchive(true, false);
     CallThiscall(kSerialize, conv, {walker});
     EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, conv + 40}, {6, conv + 44}}));
+    // A saving or a loading archive: only the base's transfer.
     archive_refs.clear();
     CallThiscall(kSerialize, conv, {saver});
+    CallThiscall(kSerialize, conv, {loader});
     EXPECT_TRUE(archive_refs.empty());
-    EXPECT_EQ(bases, (std::vector<uint32_t>{walker, saver}));
+    EXPECT_EQ(bases, (std::vector<uint32_t>{walker, saver, loader}));
     // Typed construction: the class must derive from the converter class.
     uint32_t base = AllocData(64), derived = AllocData(64), stranger = AllocData(64);
     WriteGuestU32(derived + 40, base);
