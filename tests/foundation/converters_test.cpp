@@ -286,6 +286,16 @@ TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
     EXPECT_EQ(records[0].return_address, 0x1286bu);
     EXPECT_EQ(records[0].args, (std::vector<uint32_t>{record, 0, 104, 1, 0, 0, 0, 0, 0x229dae, 0x229908, 0x229914,
                                                        0x4084004, 0x119a0, 0x12490}));
+    // A record that construction leaves 0: assertion 146 of the class's file, and 0.
+    Fake(0x18980, [](GuestContext* c) {
+        c->eax = 0;
+        c->esp += 4 + 52;
+    });
+    asserts.clear();
+    EXPECT_EQ(CallCdecl(kRegister, {0x229908}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x229d84, 146}));
+    EXPECT_EQ(asserts[0].return_address, 0x1288du);
     uint32_t root = AllocData(1280), meta = AllocData(1280);
     WriteGuestU32(0x3850bc, 0);
     WriteGuestU32(0x2f5a6c, meta);
