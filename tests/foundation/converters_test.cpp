@@ -182,7 +182,7 @@ TEST_F(ConvertersTest, StaticConstructorMakesTheFieldProperties) {
 
 // Every call of the static constructor returns to its own place (stack dumps show them):
 // the name, the property class's registration and link (each row finds its class global
-// cleared again), the allocation and the constructor, row by row.
+// cleared again), the allocation and the constructor, row by row, all in the guard's try.
 TEST_F(ConvertersTest, StaticConstructorCallsReturnToTheirPlaces) {
     const uint32_t string_class = AllocData(64), array_class = AllocData(64);
     std::vector<uint32_t> returns;
@@ -193,8 +193,10 @@ TEST_F(ConvertersTest, StaticConstructorCallsReturnToTheirPlaces) {
             c->esp += 4 + pops;
         };
     };
+    std::vector<uint32_t> states;  // the guard's try state at each name lookup
     Fake(0x33280, [&](GuestContext* c) {
         returns.push_back(ReadGuestU32(c->esp));
+        states.push_back(ReadGuestU32(ReadGuestU32(c->fs_base) + 8));
         WriteGuestU32(c->ecx, 0x77);
         c->esp += 12;
     });
@@ -221,12 +223,14 @@ TEST_F(ConvertersTest, StaticConstructorCallsReturnToTheirPlaces) {
                                               0x125ac, 0x125bf, 0x125cc, 0x125e9, 0x12604,  //
                                               0x1261c, 0x1262f, 0x1263c, 0x12659, 0x12674,  //
                                               0x1268f, 0x126a2, 0x126af, 0x126cc, 0x126dc}));
+    EXPECT_EQ(states, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
 }
 
 TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
     std::vector<uint32_t> bases;
     Fake(0x36fe0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              bases.push_back(a[0]);
+             EXPECT_EQ(ReadGuestU32(ReadGuestU32(c->fs_base) + 8), 0u) << "the base runs in the guard's try";
              return c->ecx;
          }));
     uint32_t conv = Converter(0);
