@@ -169,15 +169,18 @@ TEST_F(ConvertersTest, StaticConstructorMakesTheFieldProperties) {
                                                               {results[4]}}));
     EXPECT_EQ(ReadGuestU32(results[3] + 92), results[4]);
     // A failed array property: its constructor, vtable and the element link are skipped.
+    // Nothing is stored at guest address 92 for the missing array property.
     fail_array = true;
     allocations.clear();
     results.clear();
     constructs.clear();
+    WriteGuestU32(92, 0x5EED92);
     CallThiscall(kStatic, object);
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[3], 0u);
     EXPECT_EQ(allocations[4][1], 0u);
     EXPECT_EQ(constructs.size(), 4u);
+    EXPECT_EQ(ReadGuestU32(92), 0x5EED92u);
 }
 
 // Every call of the static constructor returns to its own place (stack dumps show them):
@@ -224,6 +227,32 @@ TEST_F(ConvertersTest, StaticConstructorCallsReturnToTheirPlaces) {
                                               0x1261c, 0x1262f, 0x1263c, 0x12659, 0x12674,  //
                                               0x1268f, 0x126a2, 0x126af, 0x126cc, 0x126dc}));
     EXPECT_EQ(states, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+}
+
+// Typed construction before the converter class exists: its registration (with the core
+// package) and link run first, each returning to its place, and the new class is the one
+// the class argument must derive from.
+TEST_F(ConvertersTest, TypedConstructionRegistersTheConverterClassFirst) {
+    const uint32_t base = AllocData(64), derived = AllocData(64);
+    WriteGuestU32(derived + 40, base);
+    WriteGuestU32(kConverterGlobal, 0);
+    std::vector<uint32_t> calls;
+    Fake(kRegister, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             calls.insert(calls.end(), {ReadGuestU32(c->esp), a[0]});
+             return base;
+         }));
+    Fake(kLink, Cdecl(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             calls.push_back(ReadGuestU32(c->esp));
+             return 0u;
+         }));
+    std::vector<RecordedCall> made;
+    Fake(0x3e960, Recorder(6, &made));
+    CallCdecl(kNew, {derived, 0x0C7E, 0x11, 0x22});
+    EXPECT_EQ(calls, (std::vector<uint32_t>{0x129d4, 0x229908, 0x129e1}));
+    EXPECT_EQ(ReadGuestU32(kConverterGlobal), base);
+    EXPECT_TRUE(asserts.empty());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].args[0], derived);
 }
 
 TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
