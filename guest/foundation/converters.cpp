@@ -116,8 +116,9 @@ static void converter_static_construct_body(GuestContext* ctx, int entry) {
             Write32(ctx->esi, kPropertyRows[k].vtable);
         }
         if (k == kArrayRow) ctx->edi = ctx->esi;
-        // A failed array property would take the element's address at guest address 92;
-        // that store is left out (the allocator has reported the failure).
+        // A failed array property (edi 0) would have the element's address stored at guest
+        // address 92; that store is left out (object_allocate has written its refusal on the
+        // error device).
         if (k == kElementRow && ctx->edi != 0) Write32(ctx->edi + 92, ctx->esi);
         YieldCheck(ctx);
     }

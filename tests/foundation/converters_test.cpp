@@ -169,31 +169,109 @@ TEST_F(ConvertersTest, StaticConstructorMakesTheFieldProperties) {
                                                               {results[4]}}));
     EXPECT_EQ(ReadGuestU32(results[3] + 92), results[4]);
     // A failed array property: its constructor, vtable and the element link are skipped.
+    // Nothing is stored at guest address 92 for the missing array property.
     fail_array = true;
     allocations.clear();
     results.clear();
     constructs.clear();
+    WriteGuestU32(92, 0x5EED92);
     CallThiscall(kStatic, object);
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[3], 0u);
     EXPECT_EQ(allocations[4][1], 0u);
     EXPECT_EQ(constructs.size(), 4u);
+    EXPECT_EQ(ReadGuestU32(92), 0x5EED92u);
+}
+
+// Every call of the static constructor returns to its own place (stack dumps show them):
+// the name, the property class's registration and link (each row finds its class global
+// cleared again), the allocation and the constructor, row by row, all in the guard's try.
+TEST_F(ConvertersTest, StaticConstructorCallsReturnToTheirPlaces) {
+    const uint32_t string_class = AllocData(64), array_class = AllocData(64);
+    std::vector<uint32_t> returns;
+    auto record = [&](uint32_t pops, uint32_t result) {
+        return [&returns, pops, result](GuestContext* c) {
+            returns.push_back(ReadGuestU32(c->esp));
+            if (result) c->eax = result;
+            c->esp += 4 + pops;
+        };
+    };
+    std::vector<uint32_t> states;  // the guard's try state at each name lookup
+    Fake(0x33280, [&](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp));
+        states.push_back(ReadGuestU32(ReadGuestU32(c->fs_base) + 8));
+        WriteGuestU32(c->ecx, 0x77);
+        c->esp += 12;
+    });
+    Fake(0x492d0, record(0, string_class));
+    Fake(0x49450, record(0, array_class));
+    Fake(0x48230, record(0, 0));
+    Fake(0x48670, record(0, 0));
+    Fake(0x3e480, [&](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp));
+        WriteGuestU32(0x385184, 0);
+        WriteGuestU32(0x38518c, 0);
+        c->eax = AllocData(112);
+        c->esp += 4;
+    });
+    Fake(0x445d0, record(16, 0));
+    Fake(0x445b0, record(0, 0));
+    WriteGuestU32(0x385184, 0);
+    WriteGuestU32(0x38518c, 0);
+    const uint32_t object = AllocData(104);
+    WriteGuestU32(object + 36, AllocData(64));
+    CallThiscall(kStatic, object);
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x124cc, 0x124df, 0x124ec, 0x12509, 0x12524,  //
+                                              0x1253c, 0x1254f, 0x1255c, 0x12579, 0x12594,  //
+                                              0x125ac, 0x125bf, 0x125cc, 0x125e9, 0x12604,  //
+                                              0x1261c, 0x1262f, 0x1263c, 0x12659, 0x12674,  //
+                                              0x1268f, 0x126a2, 0x126af, 0x126cc, 0x126dc}));
+    EXPECT_EQ(states, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+}
+
+// Typed construction before the converter class exists: its registration (with the core
+// package) and link run first, each returning to its place, and the new class is the one
+// the class argument must derive from.
+TEST_F(ConvertersTest, TypedConstructionRegistersTheConverterClassFirst) {
+    const uint32_t base = AllocData(64), derived = AllocData(64);
+    WriteGuestU32(derived + 40, base);
+    WriteGuestU32(kConverterGlobal, 0);
+    std::vector<uint32_t> calls;
+    Fake(kRegister, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             calls.insert(calls.end(), {ReadGuestU32(c->esp), a[0]});
+             return base;
+         }));
+    Fake(kLink, Cdecl(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             calls.push_back(ReadGuestU32(c->esp));
+             return 0u;
+         }));
+    std::vector<RecordedCall> made;
+    Fake(0x3e960, Recorder(6, &made));
+    CallCdecl(kNew, {derived, 0x0C7E, 0x11, 0x22});
+    EXPECT_EQ(calls, (std::vector<uint32_t>{0x129d4, 0x229908, 0x129e1}));
+    EXPECT_EQ(ReadGuestU32(kConverterGlobal), base);
+    EXPECT_TRUE(asserts.empty());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].args[0], derived);
 }
 
 TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
     std::vector<uint32_t> bases;
     Fake(0x36fe0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              bases.push_back(a[0]);
+             EXPECT_EQ(ReadGuestU32(ReadGuestU32(c->fs_base) + 8), 0u) << "the base runs in the guard's try";
              return c->ecx;
          }));
     uint32_t conv = Converter(0);
-    uint32_t walker = MakeArchive(false, false), saver = MakeArchive(false, true);
+    uint32_t walker = MakeArchive(false, false), saver = MakeArchive(false, true), loader = MakeArchive(true, false);
     CallThiscall(kSerialize, conv, {walker});
     EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, conv + 40}, {6, conv + 44}}));
+    // A saving or a loading archive: only the base's transfer.
     archive_refs.clear();
     CallThiscall(kSerialize, conv, {saver});
+    CallThiscall(kSerialize, conv, {loader});
     EXPECT_TRUE(archive_refs.empty());
-    EXPECT_EQ(bases, (std::vector<uint32_t>{walker, saver}));
+    EXPECT_EQ(bases, (std::vector<uint32_t>{walker, saver, loader}));
     // Typed construction: the class must derive from the converter class.
     uint32_t base = AllocData(64), derived = AllocData(64), stranger = AllocData(64);
     WriteGuestU32(derived + 40, base);
@@ -241,6 +319,16 @@ TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
     EXPECT_EQ(records[0].return_address, 0x1286bu);
     EXPECT_EQ(records[0].args, (std::vector<uint32_t>{record, 0, 104, 1, 0, 0, 0, 0, 0x229dae, 0x229908, 0x229914,
                                                        0x4084004, 0x119a0, 0x12490}));
+    // A record that construction leaves 0: assertion 146 of the class's file, and 0.
+    Fake(0x18980, [](GuestContext* c) {
+        c->eax = 0;
+        c->esp += 4 + 52;
+    });
+    asserts.clear();
+    EXPECT_EQ(CallCdecl(kRegister, {0x229908}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x229d84, 146}));
+    EXPECT_EQ(asserts[0].return_address, 0x1288du);
     uint32_t root = AllocData(1280), meta = AllocData(1280);
     WriteGuestU32(0x3850bc, 0);
     WriteGuestU32(0x2f5a6c, meta);

@@ -35,6 +35,12 @@ struct DateTimeTest : EngineFixture {
             return Cdecl(1, [this, format, wide](GuestContext* c, const std::vector<uint32_t>& a) {
                 states.push_back(FrameState(c));
                 returns.push_back(ReadGuestU32(c->esp));
+                first_chars.push_back(ReadGuestU16(kStaticText));
+                if (!wide) {
+                    bool zero = true;
+                    for (uint32_t i = 0; i < 1024; ++i) zero = zero && ReadGuestU8(a[0] + i) == 0;
+                    buffer_zeroed.push_back(zero);
+                }
                 time_t t = time_t(now);
                 struct tm local;
                 localtime_r(&t, &local);
@@ -102,6 +108,8 @@ struct DateTimeTest : EngineFixture {
     int64_t now = 0;
     uint32_t tm_record = 0, temp = 0, widened[2] = {}, next_widened = 0, hours_slot = 0;
     std::vector<uint32_t> states, returns;  // try states and return addresses at the runtime's calls
+    std::vector<uint16_t> first_chars;      // the static text's first character at the date and time calls
+    std::vector<bool> buffer_zeroed;        // the 8-bit calls' 1,024-byte buffer all zero on entry
 };
 
 // 2 March 2007, 09:05:03 local time in the zone given.
@@ -133,17 +141,26 @@ TEST_F(DateTimeTest, StaticTextOfTheFixedDateThroughBothRuntimePaths) {
     EXPECT_EQ(ReadWideText(kStaticText), u"03/03/07|09:06:04");
 }
 
-// The runtime runs inside the try (state 0) of both routines; the offset's hours slot is
-// cleared before its first call.
+// The runtime runs inside the try (state 0) of both routines; the static text is emptied
+// before the date is made, and the 8-bit date routine gets its whole buffer zeroed (the
+// stack below is stale before the call); the offset's hours slot is cleared before its
+// first call.
 TEST_F(DateTimeTest, TryStateAndTheHoursSlotWhileTheRuntimeRuns) {
     Zone("EST5");
     now = FixedLocalMoment();
     for (uint32_t selector : {1u, 0u}) {
         SCOPED_TRACE(selector);
         WriteWords(kSelector, {selector});
+        WriteWideText(kStaticText, u"stale");
+        for (uint32_t a = kStackTop - 0x800; a < kStackTop - 0x10; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
         states.clear();
+        first_chars.clear();
+        buffer_zeroed.clear();
         CallCdecl(kCompose, {});
         EXPECT_EQ(states, (std::vector<uint32_t>{0, 0}));
+        ASSERT_EQ(first_chars.size(), 2u);
+        EXPECT_EQ(first_chars[0], 0u);
+        EXPECT_EQ(buffer_zeroed, selector ? std::vector<bool>{} : (std::vector<bool>{true, false}));
     }
     for (uint32_t i = 1; i <= 32; ++i) WriteGuestU32(kStackTop - 4 * i, 0xCDCDCDCD);
     states.clear();
