@@ -19,7 +19,7 @@ import collections
 import os
 import re
 
-from clang_ast import K, evaluate_int, strip
+from clang_ast import K, evaluate_int, realpath, strip
 
 CHECK = 'fake-shadowed'
 # Constants that may be a code address of the game image (a filter that keeps the lists short).
@@ -93,7 +93,7 @@ def _range_items(u, ev, r):
 
 def _table_key(var):
     loc = var.location
-    return '%s:%d' % (os.path.realpath(loc.file.name) if loc.file else '', loc.offset)
+    return '%s:%d' % (realpath(loc.file.name) if loc.file else '', loc.offset)
 
 
 def _field_index(field):
@@ -268,7 +268,7 @@ def _file_scope_tables(u):
             loc = x.location
             if loc.file is None:
                 continue
-            path = os.path.realpath(loc.file.name)
+            path = realpath(loc.file.name)
             if path not in u.owned:
                 continue
             if x.kind in (K.NAMESPACE, K.LINKAGE_SPEC, K.UNEXPOSED_DECL, K.CLASS_DECL, K.STRUCT_DECL):
