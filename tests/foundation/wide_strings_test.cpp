@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "runtime/guest_memory.h"
@@ -164,7 +165,17 @@ TEST_F(WideStringTest, EmptyResultsBoxAndDestroy) {
 }
 
 TEST_F(WideStringTest, ArrayRemoveEmptyAndDestroy) {
-    std::vector<RecordedCall> removes;
+    // The removal's move, seen from memcpy behind mem_copy: the word 24 bytes up is the
+    // return address of the removal call (above mem_copy's return, its three arguments and
+    // the removal's saved edi and esi).
+    std::vector<uint32_t> removal_returns;
+    Fake(kMemcpy, [&](GuestContext* c) {
+        uint32_t dst = ReadGuestU32(c->esp + 4), src = ReadGuestU32(c->esp + 8), n = ReadGuestU32(c->esp + 12);
+        removal_returns.push_back(ReadGuestU32(c->esp + 24));
+        std::memmove(GuestPtr(dst), GuestPtr(src), n);
+        c->eax = dst;
+        c->esp += 4;
+    });
     uint32_t array = MakeStringArray({u"one", u"two", u"three"});
     size_t live = heap_blocks.size();
     // n = 0 destroys nothing and leaves the array as it was.
@@ -177,6 +188,7 @@ TEST_F(WideStringTest, ArrayRemoveEmptyAndDestroy) {
     EXPECT_EQ(Array(array)[1], 2u);
     EXPECT_EQ(StringText(Array(array)[0] + 12), u"three");
     EXPECT_EQ(heap_blocks.size(), live - 1);
+    EXPECT_EQ(removal_returns, (std::vector<uint32_t>{0x12240}));
     // An index beyond the count reports lines 502 and 503 and still runs.
     CallThiscall(kArrayRemove, array, {3, 0});
     CallThiscall(kArrayRemove, array, {0xFFFFFFFF, 0});

@@ -50,7 +50,7 @@ struct WideTextCallsTest : GuestFixture {
             uint32_t ch = arg(c, 0);
             return ch >= '0' && ch <= '9' ? ch - '0' : 0xFFFFFFFFu;
         });
-        stand_in(kIsctype, [](GuestContext*) { return 0u; });
+        stand_in(kIsctype, [arg](GuestContext* c) { return arg(c, 0) == ' ' ? 8u : 0u; });
         stand_in(kToDoubleCore, [this](GuestContext*) { return record; });
         stand_in(kWideToAnsiTemp, [this](GuestContext*) { return narrow; });
     }
@@ -141,6 +141,30 @@ TEST_F(WideTextCallsTest, ArgumentSlotsTheRoutinesOverwrite) {
         uint32_t result = CallCdecl(0x136e0, {Text(c.a), Text(c.b), c.n});
         EXPECT_EQ(result == 0, c.equal) << std::string(c.a.begin(), c.a.end()) << " " << c.n;
         EXPECT_EQ(ReadGuestU32(count_slot), c.count_left) << std::string(c.a.begin(), c.a.end()) << " " << c.n;
+    }
+}
+
+// The float conversion hands the core the text after its white space, the number of bytes
+// up to the terminator (0 for a text of white space alone, whatever lies past its end) and
+// the record below its frame; eax keeps what the core returned.
+TEST_F(WideTextCallsTest, ToFloatHandsTheCoreTheTextAfterItsSpace) {
+    WriteWords(kMaxCharLength, {2});
+    std::vector<uint32_t> core_args;
+    Fake(kToDoubleCore, [this, &core_args](GuestContext* c) {
+        for (uint32_t i = 1; i <= 5; ++i) core_args.push_back(ReadGuestU32(c->esp + 4 * i));
+        c->eax = record;
+        c->esp += 4;
+    });
+    for (auto [text, length] : {std::pair<const char*, uint32_t>{"  12.5e", 5}, {"  ", 0}}) {
+        SCOPED_TRACE(text);
+        WriteText(narrow, "  12.5e");
+        WriteText(narrow, text);
+        core_args.clear();
+        CallCdecl(0x136a0, {Text(u"ignored")});
+        // The routine's frame lies below the caller's return address at kStackTop - 8.
+        EXPECT_EQ(core_args, (std::vector<uint32_t>{kStackTop - 8 - 4 - 0x18, narrow + 2, length, 0, 0}));
+        EXPECT_EQ(ctx.eax, record);
+        EXPECT_EQ(guest::FpuPop(&ctx), 2.5);
     }
 }
 

@@ -179,10 +179,12 @@ TEST_F(WideTextTest, CopyLimitedAppendsWithinTheBuffer) {
     EXPECT_EQ(CallCdecl(kCopyLimited, {dst, Text(u"xyz"), 8}), dst);
     EXPECT_EQ(ReadWideText(dst), u"abcdexy");
     EXPECT_EQ(ReadGuestU16(dst + 14), 0u);
-    // A full buffer is left alone.
-    uint32_t full = Text(u"abcdefgh", 9);
-    CallCdecl(kCopyLimited, {full, Text(u"xyz"), 8});
-    EXPECT_EQ(ReadWideText(full), u"abcdefgh");
+    // A full buffer is left alone, also one whose text is longer than n (no room below 0).
+    for (uint32_t n : {8u, 6u}) {
+        uint32_t full = Text(u"abcdefgh", 9);
+        CallCdecl(kCopyLimited, {full, Text(u"xyz"), n});
+        EXPECT_EQ(ReadWideText(full), u"abcdefgh") << n;
+    }
     // The entry at the push of the previous chain head, with eax = that head.
     uint32_t again = Text(u"ab", 8);
     PrepareCall({again, Text(u"cd"), 8});
