@@ -11,22 +11,13 @@ struct ElementArrayDestroySite {
     uint32_t remove_return, free_return;
 };
 // kDestroyAtRemoveCall: the removal's arguments pushed, esi = ecx = the array, frame built.
-// kDestroyRegistrationAtZero: the registration store decoded without its fs prefix, so the
-// frame's address goes to guest address 0 instead of the chain head.
-enum ElementArrayDestroyEntry { kDestroyFromStart, kDestroyAtRemoveCall, kDestroyRegistrationAtZero };
+enum ElementArrayDestroyEntry { kDestroyFromStart, kDestroyAtRemoveCall };
 // this-call: ecx = the array.
 inline void ElementArrayDestroyBody(GuestContext* ctx, const ElementArrayDestroySite& site,
                                     ElementArrayDestroyEntry entry) {
     constexpr uint32_t kAllocator = 0x2961a0;
     if (entry == kDestroyAtRemoveCall) goto remove_all;
-    if (entry == kDestroyFromStart) {
-        GuardFrameEnterNoFp(ctx, site.handler);
-    } else {
-        Write32(0, ctx->esp);
-        Push(ctx, ctx->ecx);
-        Push(ctx, ctx->esi);
-        Push(ctx, ctx->edi);
-    }
+    GuardFrameEnterNoFp(ctx, site.handler);
     ctx->esi = ctx->ecx;
     SetStack(ctx, 0x14, 0);
     PushArgs(ctx, 0, Read32(ctx->esi + 4));

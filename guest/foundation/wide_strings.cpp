@@ -274,8 +274,8 @@ GUEST_FUNCTION(0x12250, wide_string_array_empty) { wide_string_array_empty_body(
 GUEST_ENTRY(0x12253, wide_string_array_empty_12253) { wide_string_array_empty_body(ctx, 1); }
 
 // this-call: removes (and destroys) every string, frees the storage, zeroes the record.
-// Entry 1 (0x122af) decodes the registration store without its fs prefix: the frame's
-// address goes to guest address 0 instead of the chain head.
+// Entry 1 (0x122af) decodes the registration store without its fs prefix, which would write
+// the frame's address at guest address 0, where the console faults: it stops the program.
 namespace guest {
 constexpr ElementArrayDestroySite kWideStringArrayDestroy{0x1994f8, wide_string_array_remove, 0x122d0, 0x122ea};
 }  // namespace guest
@@ -283,7 +283,7 @@ GUEST_FUNCTION(0x122a0, wide_string_array_destroy) {
     ElementArrayDestroyBody(ctx, kWideStringArrayDestroy, kDestroyFromStart);
 }
 GUEST_ENTRY(0x122af, wide_string_array_destroy_122af) {
-    ElementArrayDestroyBody(ctx, kWideStringArrayDestroy, kDestroyRegistrationAtZero);
+    FailGuestState(ctx, 0x122af, "the destructor's stray decode stores esp through guest address 0");
 }
 
 // cdecl (archive, array) -> archive. Frame: [ebp-0x14] the loaded count; the loop

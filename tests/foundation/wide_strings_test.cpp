@@ -365,17 +365,13 @@ TEST_F(WideStringTest, BoxAndArrayEntries) {
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.esp, kStackTop);
 
-    // 0x122af: the registration's store without its fs prefix lands at guest address 0.
+    // 0x122af: the registration's store without its fs prefix would land at guest address 0,
+    // where the console faults: the program stops.
     array = MakeStringArray({u"q"});
     PrepareCall({});
     guest::PushArgs(&ctx, ReadGuestU32(kpcr), 0x1994f8, 0xFFFFFFFFu);
     ctx.ecx = array;
-    uint32_t frame = ctx.esp;
-    LookupGuestFunction(0x122af)(&ctx);
-    EXPECT_EQ(ReadGuestU32(0), frame);
-    EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    EXPECT_DEATH(LookupGuestFunction(0x122af)(&ctx), "stores esp through guest address 0");
 }
 
 TEST_F(WideStringTest, SerializeEntryAtTheCountReport) {
