@@ -218,7 +218,10 @@ struct ResolvingLevel {
     ResolvingLevel() { ++resolving_depth; }
     ~ResolvingLevel() { --resolving_depth; }
 };
-// The entry `index` of the table, or 0 when the index lies outside it.
+// The entry `index` of the table, or 0 when the index lies outside it. The guest takes
+// data + 60 x index untested; but indices come from position files (a reference's
+// definition position, a position read by the archive part), and resolving an entry past
+// the table would write its object word there: such an entry is no object.
 uint32_t EntryAt(uint32_t table, uint32_t index) {
     const uint32_t count = Read32(table + 4);
     if (S32(count) <= 0 || index >= count) return 0;

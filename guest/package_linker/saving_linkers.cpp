@@ -3,8 +3,8 @@
 // the position saver writes objects whose names and objects are raw 4-byte positions in
 // tables that grow as they are met, and writes those tables as texts.
 //
-// Guards whose frame handler and catch funclets the image gives no address for run
-// under the kit's host guard with their name text.
+// The constructors, the saver's destructor and the table writers register the frame
+// handler stubs of the image; their states say which parts or texts an error unwinds.
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

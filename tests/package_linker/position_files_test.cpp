@@ -654,6 +654,103 @@ TEST_F(PositionFilesTest, TextsThatDifferInCaseMatchTheFirstInTheChain) {
     EXPECT_EQ(finds[0].outer, obj);
 }
 
+TEST_F(PositionFilesTest, ClassesThatMustNotLoadOtherPackageClassesAndResolvedClasses) {
+    uint32_t thing = NewClass(u"Thing"), frozen = NewClass(u"Frozen");
+    WriteGuestU32(frozen + 1160, 0x8000);
+    // A class of classes: its objects are classes, and get their slot-24 call.
+    uint32_t special = NewClass(u"Special");
+    WriteGuestU32(special + 40, metaclass);
+    uint32_t holder = NewObject(thing, 0, Name(u"Holder"));
+    uint32_t item = NewObject(thing, holder, Name(u"Item"), 0x5A5A);
+    uint32_t pkg = NewObject(package_class, 0, Name(u"Pkg"));
+    uint32_t sub = NewObject(special, pkg, Name(u"Sub"), 0x5A5A);
+    uint32_t sub_vtable = AllocData(128);
+    WriteGuestU32(sub, sub_vtable);
+    std::vector<uint32_t> linked;
+    WriteGuestU32(sub_vtable + 96, FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      linked.push_back(c->ecx);
+                      return 0u;
+                  })));
+    uint32_t loader = LoaderWith({{u"Frozen", u"Pkg:Cold"},
+                                  {u"Thing", u"Holder:Item", u"Thing", 0, 0x1234},
+                                  {u"Special", u"Pkg:Sub", u"", 0, 0x2468},
+                                  {u"Thing", u"Holder:Item", u"Odd"}},
+                                 {{u"Frozen", u"Pkg:Made"}});
+    // A class that must not load: no object, no text made, asked for again each time.
+    for (uint32_t definition : {0u, 1u}) {
+        for (int again = 0; again < 2; ++again) {
+            const int destroys = string_destroys;
+            EXPECT_EQ(Resolve(loader, 0, definition), 0u);
+            EXPECT_EQ(string_destroys, destroys);
+        }
+    }
+    EXPECT_TRUE(constructed.empty());
+    EXPECT_TRUE(linked.empty());
+    // A package part of another class: loaded with that class, and found in it exactly.
+    static_loads.clear();
+    finds.clear();
+    EXPECT_EQ(Resolve(loader, 1, 0), item);
+    ASSERT_EQ(static_loads.size(), 2u);  // the entry's class, then the package part
+    EXPECT_EQ(static_loads[1].cls, thing);
+    EXPECT_EQ(static_loads[1].outer, 0u);
+    EXPECT_EQ(static_loads[1].name, u"Holder");
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].cls, thing);
+    EXPECT_EQ(finds[0].outer, holder);
+    EXPECT_EQ(finds[0].name, u"Item");
+    EXPECT_EQ(ReadGuestU32(item + 28), 0x1234u);
+    EXPECT_TRUE(linked.empty());
+    // A resolved class gets its slot-24 call; its flags are the entry's.
+    EXPECT_EQ(Resolve(loader, 2, 0), sub);
+    EXPECT_EQ(linked, (std::vector<uint32_t>{sub}));
+    EXPECT_EQ(ReadGuestU32(sub + 28), 0x2468u);
+    // A package class that is not a class is reported (line 1554), and the guest goes on
+    // after the report: the package part is loaded with it (here: nothing), and the
+    // object without an outer.
+    Fake(0x280c0, Cdecl(5, [&](GuestContext*, const std::vector<uint32_t>&) { return holder; }));
+    asserts.clear();
+    static_loads.clear();
+    EXPECT_EQ(Resolve(loader, 3, 0), item);
+    ASSERT_EQ(asserts.size(), 1u);
+    ASSERT_EQ(static_loads.size(), 3u);
+    EXPECT_EQ(static_loads[1].cls, holder);
+    EXPECT_EQ(static_loads[2].outer, 0u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x230a48, 0x230214, 1554}));
+}
+
+// Tables of one element; a reader at the end of its file fills nothing, and the position
+// it leaves is the 0 that each reading operation starts from, whatever the stack held.
+TEST_F(PositionFilesTest, PositionsIntoOneElementTablesAndAReaderThatFillsNothing) {
+    uint32_t loader = AllocData(2304), names_data = AllocData(4);
+    WriteGuestU32(names_data, 0x4A11);
+    WriteWords(loader + 108, {names_data, 1, 1});
+    const uint32_t object = NewObject(0, 0, 0);
+    WriteGuestU32(Entries(loader, 216, 1) + 40, object);
+    const uint32_t reader = AllocData(48), vt = AllocData(8);
+    WriteGuestU32(reader, vt);
+    bool fills = true;
+    WriteGuestU32(vt + 4, FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                      if (fills) WriteGuestU32(a[0], 1);
+                      return 0u;
+                  })));
+    WriteGuestU32(loader + 212, reader);
+    struct Row {
+        uint32_t entry;
+        bool fills;
+        uint32_t expected;
+    };
+    for (const Row& r : {Row{0x2d040, true, 0x4A11}, Row{0x2cf40, true, object}, Row{0x2d040, false, 0},
+                         Row{0x2cf40, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.entry << " " << r.fills);
+        for (uint32_t at = kStackTop - 0x200; at < kStackTop; at += 4) WriteGuestU32(at, 1);
+        fills = r.fills;
+        const uint32_t slot = AllocData(4);
+        WriteGuestU32(slot, 0xCCCC);
+        EXPECT_EQ(CallThiscall(r.entry, loader + 164, {slot}), loader + 164);
+        EXPECT_EQ(ReadGuestU32(slot), r.expected);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Text-pair hash and the entry append
 
@@ -683,6 +780,11 @@ TEST_F(PositionFilesTest, PairHashSumsBothTextsAndReportsOnlyAZeroSumOfAText) {
     EXPECT_EQ(hash_texts(wrap, u""), 0u);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].args[0], error_device);
+    EXPECT_EQ(logs[0].args[1], 0x230060u);
+    // The same text in B, after an empty A.
+    logs.clear();
+    EXPECT_EQ(hash_texts(u"", wrap), 0u);
+    ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].args[1], 0x230060u);
 }
 
@@ -940,6 +1042,23 @@ TEST_F(PositionFilesTest, WritersRecordEmptySectionsAndStopAtTheWritersError) {
     CallThiscall(0x2a260, saver);
     EXPECT_EQ(ReadGuestU32(saver + 72), imports);
     EXPECT_TRUE(file.empty());
+    // The export writer stops before the record after the one that set the error (its
+    // six writes: three texts and three words).
+    for (auto n : {u"E1", u"E2"}) CallThiscall(0x28ae0, saver, {NewObject(thing, 0, Name(n)), 1, 2});
+    file.clear();
+    writes = 0;
+    error_after_writes = 6;
+    WriteGuestU32(writer + 44, 0);
+    CallThiscall(0x2a480, saver);
+    EXPECT_EQ(ReadGuestU32(saver + 64), 2u);
+    Cursor e{file, 0};
+    EXPECT_EQ(e.Text(), u"Thing");
+    EXPECT_EQ(e.Text(), u"E1");
+    EXPECT_EQ(e.Text(), u"");
+    e.Word();
+    e.Word();
+    e.Word();
+    EXPECT_EQ(e.at, file.size());
 }
 
 // An export whose outer has no class, and one without an outer, are written with an
