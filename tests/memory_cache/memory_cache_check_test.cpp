@@ -133,6 +133,22 @@ TEST_F(MemCacheCheckTest, ReportTexts) {
     EXPECT_EQ(asserts[0].return_address, 0x13c90u);
 }
 
+// A first block of 0 (line 208) or a next block of 0 (line 220) before the end marker: the
+// walk reports it, then stops instead of going on over the words at address 0.
+TEST_F(MemCacheCheckTest, WalkThatReachesABlockOfZeroStops) {
+    for (uint32_t line : {208u, 220u}) {
+        SCOPED_TRACE(line);
+        EXPECT_DEATH(
+            {
+                ReportAssertsAndGuardPageZero();
+                Layout({{0x10, kA, 0x10}, {0x10}}, 1, 0);
+                WriteGuestU32(line == 208 ? kCache + 24 : records[1] + 20, 0);
+                CallThiscall(kCheck, kCache);
+            },
+            "assert " + std::to_string(line) + " .*00013BC0 cannot go on: the block walk reached a block of 0");
+    }
+}
+
 // The guard state: 0, then 1 and 5 as byte stores, with 3 around the spare walk.
 TEST_F(MemCacheCheckTest, GuardStates) {
     Layout({{0x10, kA, 0x10}}, 1, 1);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -194,11 +195,16 @@ protected:
     // For the child of a death test: every report of the assertion routine goes to standard
     // error (line, expression, file, return address), and the host page under guest address 0
     // turns read-only, so that a write through a record address of 0 ends the child with a
-    // fault instead of the message the test expects.
+    // fault instead of the message the test expects. A walk that reports without end ends the
+    // child after 100 reports, with a message no test expects, instead of hanging the test.
     void ReportAssertsAndGuardPageZero() {
-        Fake(kAssertFail, [](GuestContext* c) {
+        Fake(kAssertFail, [reports = 0](GuestContext* c) mutable {
             std::fprintf(stderr, "assert %u (%08X, %08X) from %08X\n", ReadGuestU32(c->esp + 12),
                          ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp));
+            if (++reports == 100) {
+                std::fprintf(stderr, "the reports do not end\n");
+                std::_Exit(3);
+            }
             c->esp += 4;
         });
         mprotect(GuestPtr(0), static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <random>
+#include <string>
 
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
@@ -404,6 +405,22 @@ TEST_F(MemCacheFlushTest, FullFlushChecks) {
     EXPECT_EQ(ReadWords(kCache, 5), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(GuestPtr(kCache + 20), GuestPtr(kCache + kCacheBytes)), before);
     EXPECT_EQ(std::vector<uint8_t>(GuestPtr(records[0]), GuestPtr(records[0]) + 32 * 4), records_before);
+}
+
+// The full flush's layout check meets a first block of 0 (reported, line 415) or a next of 0
+// before the end marker: it stops instead of going on over the words at address 0.
+TEST_F(MemCacheFlushTest, LayoutCheckThatReachesABlockOfZeroStops) {
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first);
+        EXPECT_DEATH(
+            {
+                ReportAssertsAndGuardPageZero();
+                Layout({{0x10}, {0x10, 0, 0, 1}}, 2, 1);
+                WriteGuestU32(first ? kCache + 24 : records[0] + 20, 0);
+                Flush(0, 0, 0);
+            },
+            std::string(first ? "assert 415 .*" : "") + "00014080 cannot go on: the layout check reached a block of 0");
+    }
 }
 
 // The flush's entries, each with the frame and registers its comment gives; the id
