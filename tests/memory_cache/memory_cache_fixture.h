@@ -38,6 +38,8 @@ protected:
         WriteGuestU32(kTimingFlag, 0);
         Fake(kLogf, Recorder(10, &logs));
         std::memset(GuestPtr(kCache), 0, kCacheBytes);
+        // The game's other globals next to the cache: a field read at a wrong sign lands here.
+        for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(kCache - 32 + 4 * i, 0xD1D1D100 + i);
     }
 
     // ---- a cache laid out by hand ----
