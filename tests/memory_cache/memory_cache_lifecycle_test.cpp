@@ -456,6 +456,7 @@ TEST_F(MemCacheFlushTest, SecondaryEntries) {
     const Case cases[] = {
         {0x14085, [] {}, {b}},                                     // the whole flush of a
         {0x140c4, [this] { ctx.edi = 0xBBB; ctx.ebx = 2; }, {a}},  // copies edi, or's ebx: exact b
+        {0x140c4, [this] { ctx.edi = 0; ctx.ebx = 0; }, {}},       // eax (b's low word) is replaced: id 0
         {0x140c6, [this] { ctx.eax = 0; ctx.ebx = 0; }, {}},       // eax | ebx = 0: everything
         {0x140c8, [this] { ctx.zf = 1; }, {}},                     // a zero id by the flags
         {0x140c8, [this] { ctx.zf = 0; }, {a}},                    // mask 0xFFFFFFFF: exact b
