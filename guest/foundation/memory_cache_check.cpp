@@ -49,6 +49,9 @@ static void mem_cache_internal_a_body(GuestContext* ctx, int entry) {
     ctx->edi = Read32(ctx->esi + kMemoryBase);
     for (ctx->ebx = Read32(ctx->esi + kFirstBlock); ctx->ebx != Read32(ctx->esi + kEndMarker);
          ctx->ebx = Read32(ctx->ebx + kNext)) {
+        // A first block of 0 (line 208) or a next block of 0 (line 220) before the end marker:
+        // the walk would go on over the words at address 0, for ever where they hold 0.
+        if (ctx->ebx == 0) FailGuestState(ctx, 0x13bc0, "the block walk reached a block of 0");
         CheckAssert(ctx, Read32(ctx->ebx + kStart) == ctx->edi, 0x13c72, 0x22a23c, 219);
         CheckAssert(ctx, Read32(ctx->ebx + kNext) != 0, 0x13c90, 0x22a228, 220);
         CheckAssert(ctx, Read32(Read32(ctx->ebx + kNext) + kPrevious) == ctx->ebx, 0x13caf, 0x22a200, 221);
@@ -199,5 +202,7 @@ GUEST_UNTRANSLATED_ENTRY(0x1435a, mem_cache_dump_command_1435a);
 GUEST_UNTRANSLATED_ENTRY(0x14385, mem_cache_dump_command_14385);
 GUEST_ENTRY(0x14388, mem_cache_dump_command_14388) { mem_cache_dump_command_body(ctx, 1); }
 GUEST_ENTRY(0x1438c, mem_cache_dump_command_1438c) { mem_cache_dump_command_body(ctx, 2); }
+// Its catch and throw slots and scratch registers are not given: the first two locals, as in
+// the cache's other guarded routines with a 12-byte frame, and eax, ecx.
 GUEST_RETHROW_FUNCLET(0x143f1, mem_cache_dump_command_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x14405, mem_cache_dump_command_unwind_funclet, 0x22a368);

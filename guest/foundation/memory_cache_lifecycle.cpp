@@ -214,6 +214,9 @@ walk_head:
         ctx->edi = 0;
         for (ctx->ebx = Read32(ctx->esi + kFirstBlock); ctx->ebx != Read32(ctx->esi + kEndMarker);
              ctx->ebx = Read32(ctx->ebx + kNext)) {
+            // A first block of 0 (line 415) or a next of 0 before the end marker: the walk would
+            // go on over the words at address 0, for ever where they hold 0.
+            if (ctx->ebx == 0) FailGuestState(ctx, 0x14080, "the layout check reached a block of 0");
             if (!IsFree(ctx->ebx)) CallCdecl(ctx, 0x141f3, guest_assert_fail, 0x22a344, kSourceFile, 419);
             if (Read8(ctx->ebx + kSegment) != ctx->edi)
                 CallCdecl(ctx, 0x14215, guest_assert_fail, 0x22a320, kSourceFile, 420);

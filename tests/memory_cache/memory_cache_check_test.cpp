@@ -34,7 +34,7 @@ TEST_F(MemCacheCheckTest, ReportsEveryBrokenInvariantAndGoesOn) {
         {"size wrong", [] { WriteGuestU32(kCache + 0x10054, 0x1234); }, {256}},
         {"a record lost", [] { WriteGuestU32(kCache + 0x10044, 7 + 1); }, {266}},
         {"a spare record too many", [] { WriteGuestU32(kCache + 0x10044, 7 - 1); }, {266}},
-        {"in no chain", [this] { WriteGuestU32(BucketSlot(0x22222), 0); }, {252, 253, 285}},
+        {"in no chain", [] { WriteGuestU32(BucketSlot(0x22222), 0); }, {252, 253, 285}},
         {"in another chain",
          [this] {
              WriteGuestU32(BucketSlot(0x22222), 0);
@@ -133,6 +133,22 @@ TEST_F(MemCacheCheckTest, ReportTexts) {
     EXPECT_EQ(asserts[0].return_address, 0x13c90u);
 }
 
+// A first block of 0 (line 208) or a next block of 0 (line 220) before the end marker: the
+// walk reports it, then stops instead of going on over the words at address 0.
+TEST_F(MemCacheCheckTest, WalkThatReachesABlockOfZeroStops) {
+    for (uint32_t line : {208u, 220u}) {
+        SCOPED_TRACE(line);
+        EXPECT_DEATH(
+            {
+                ReportAssertsAndGuardPageZero();
+                Layout({{0x10, kA, 0x10}, {0x10}}, 1, 0);
+                WriteGuestU32(line == 208 ? kCache + 24 : records[1] + 20, 0);
+                CallThiscall(kCheck, kCache);
+            },
+            "assert " + std::to_string(line) + " .*00013BC0 cannot go on: the block walk reached a block of 0");
+    }
+}
+
 // The guard state: 0, then 1 and 5 as byte stores, with 3 around the spare walk.
 TEST_F(MemCacheCheckTest, GuardStates) {
     Layout({{0x10, kA, 0x10}}, 1, 1);
@@ -147,6 +163,33 @@ TEST_F(MemCacheCheckTest, GuardStates) {
     WriteGuestU32(BucketSlot(0x11111), 0);         // 252, 253 in state 1; 285 in state 5
     CallThiscall(kCheck, kCache);
     EXPECT_EQ(states, (std::vector<uint32_t>{0, 1, 1, 1, 0, 5}));
+}
+
+// The frame's locals at each report, where a stack dump reads them: previous-free, the block,
+// used and hashed counts, the summed size, the previous segment and this.
+TEST_F(MemCacheCheckTest, FrameLocalsAtTheReports) {
+    constexpr uint32_t base = 0x00600000;
+    Layout({{0x10}, {0x20, kA, 0x20}, {0x40, 0, 0, 1}}, 2, 1, base);
+    WriteGuestU32(records[0] + 8, base + 4);   // 219 for every block, then 256
+    WriteGuestU32(BucketSlot(0x11111), 0);     // a: 252, 253, and 285 at the end
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> frames;
+    Fake(kAssertFail, [&](GuestContext* c) {
+        std::vector<uint32_t> locals;
+        for (uint32_t slot : {20u, 24u, 28u, 32u, 36u, 40u, 52u}) locals.push_back(ReadGuestU32(c->ebp - slot));
+        frames.push_back({ReadGuestU32(c->esp + 12), locals});
+        c->esp += 4;
+    });
+    CallThiscall(kCheck, kCache);
+    using Frame = std::vector<uint32_t>;
+    EXPECT_EQ(frames, (std::vector<std::pair<uint32_t, Frame>>{
+                          {219, Frame{0, 0, 0, 0, 0, 0xFFFFFFFF, kCache}},
+                          {219, Frame{1, 1, 0, 0, 0xC, 0, kCache}},
+                          {252, Frame{0, 2, 1, 0, 0x2C, 0, kCache}},
+                          {253, Frame{0, 2, 1, 0, 0x2C, 0, kCache}},
+                          {219, Frame{0, 2, 1, 0, 0x2C, 0, kCache}},
+                          {256, Frame{1, 3, 1, 0, 0x6C, 1, kCache}},
+                          {285, Frame{1, 3, 1, 0, 0x6C, 1, kCache}},
+                      }));
 }
 
 // 0x13e5e: the hash walk with state 5 stored and ebx = 0; 0x13f17: pop ebp and return.

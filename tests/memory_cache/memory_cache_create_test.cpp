@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -149,6 +150,12 @@ TEST_F(MemCacheCreateTest, EdgeCases) {
         EXPECT_EQ(SpareList().front(), records[1]);
     }
     {
+        SCOPED_TRACE("a run one below the lock cost is taken (at the lock cost there is no room)");
+        Layout({{0x100, 0xA, locked - 1}}, 1, 1, base);
+        EXPECT_EQ(Create(0x99, 0x100), base);
+        EXPECT_EQ(Find(0xA), 0u);
+    }
+    {
         SCOPED_TRACE("a negative cost (aged while locked, then unlocked) is the cheapest");
         Layout({{0x100, 0xA, 0x50}, {0x100, 0xB, -0x40}}, 1, 2, base);
         EXPECT_EQ(Create(0x99, 0x100), base + 0x100);
@@ -217,6 +224,22 @@ TEST_F(MemCacheCreateTest, EdgeCases) {
         EXPECT_EQ(Create(0x99, 0x80, 1, 0x80), base);
         EXPECT_EQ(Create(0x98, 0x80, 1, 0x81), 0u);
     }
+}
+
+// With the timing flag set, +0x10030 gains the closing reading less the opening one less 34,
+// from the low words of the time-stamp counter.
+TEST_F(MemCacheCreateTest, CycleTimingWithTheFlagSet) {
+    static const uint64_t stamps[] = {0x0000000700001000, 0x0000000800001500};
+    static size_t next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return stamps[next_stamp++ % 2]; };
+    WriteGuestU32(kTimingFlag, 0x00010000);
+    Layout({{0x1000}}, 1, 1);
+    WriteGuestU32(kCache + 0x10030, 5000);
+    Create(0x99, 0x100);
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 2u);
+    EXPECT_EQ(Field(0x10030), 5000u + 0x500 - 34);
 }
 
 TEST_F(MemCacheCreateTest, NoRoomListsTheBlocksAndReports) {

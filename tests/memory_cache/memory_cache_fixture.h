@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -37,6 +38,8 @@ protected:
         WriteGuestU32(kTimingFlag, 0);
         Fake(kLogf, Recorder(10, &logs));
         std::memset(GuestPtr(kCache), 0, kCacheBytes);
+        // The game's other globals next to the cache: a field read at a wrong sign lands here.
+        for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(kCache - 32 + 4 * i, 0xD1D1D100 + i);
     }
 
     // ---- a cache laid out by hand ----
@@ -194,11 +197,16 @@ protected:
     // For the child of a death test: every report of the assertion routine goes to standard
     // error (line, expression, file, return address), and the host page under guest address 0
     // turns read-only, so that a write through a record address of 0 ends the child with a
-    // fault instead of the message the test expects.
+    // fault instead of the message the test expects. A walk that reports without end ends the
+    // child after 100 reports, with a message no test expects, instead of hanging the test.
     void ReportAssertsAndGuardPageZero() {
-        Fake(kAssertFail, [](GuestContext* c) {
+        Fake(kAssertFail, [reports = 0](GuestContext* c) mutable {
             std::fprintf(stderr, "assert %u (%08X, %08X) from %08X\n", ReadGuestU32(c->esp + 12),
                          ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp));
+            if (++reports == 100) {
+                std::fprintf(stderr, "the reports do not end\n");
+                std::_Exit(3);
+            }
             c->esp += 4;
         });
         mprotect(GuestPtr(0), static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <random>
+#include <string>
 
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
@@ -178,23 +179,37 @@ TEST_F(MemCacheLifecycleTest, InitAndExitRunTheCheck) {
 }
 
 // Fewer records than the segments and the end marker need: the insertion that finds the
-// spare list empty reports it and stops, before anything is written through record 0.
+// spare list empty reports it and stops, before anything is written through record 0. The
+// child also prints which of the set-up's insertions it was (its return address) and its
+// start, end and segment arguments.
 TEST_F(MemCacheLifecycleTest, InitWithTooFewRecordsStops) {
-    struct Case { uint32_t size, count, segment_size; };
+    const uint32_t memory = AllocData(0x4000);
+    struct Case { uint32_t size, count, segment_size, return_address, start, end, segment; };
     const Case cases[] = {
-        {0x1000, 1, 0},       // the end marker finds none
-        {0x1000, 0, 0},       // the only segment finds none
-        {0x4000, 3, 0x1000},  // the fourth segment finds none
-        {0x4000, 4, 0x1000},  // all four segments, then the end marker finds none
+        {0x1000, 1, 0, 0x1452f, 0x1000, 0x1000, 1},       // the end marker finds none
+        {0x1000, 0, 0, 0x14509, 0, 0x1000, 0},            // the only segment finds none
+        {0x4000, 3, 0x1000, 0x14575, 0x3000, 0x4000, 3},  // the fourth segment finds none
+        {0x3800, 3, 0x1000, 0x14575, 0x3000, 0x3800, 3},  // the fourth, shorter one finds none
+        {0x4000, 4, 0x1000, 0x1452f, 0x4000, 0x4000, 4},  // all four segments, then the end marker
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " records, segment size " << c.segment_size);
+        char insertion[96];
+        std::snprintf(insertion, sizeof insertion, "insertion from %08X: %08X to %08X, segment %u.*", c.return_address,
+                      memory + c.start, memory + c.end, c.segment);
         EXPECT_DEATH(
             {
                 ReportAssertsAndGuardPageZero();
-                Init(c.size, c.count, 0, c.segment_size);
+                Fake(kAssertFail, [](GuestContext* g) {
+                    std::fprintf(stderr, "assert %u (%08X, %08X) from %08X\n", ReadGuestU32(g->esp + 12),
+                                 ReadGuestU32(g->esp + 4), ReadGuestU32(g->esp + 8), ReadGuestU32(g->esp));
+                    std::fprintf(stderr, "insertion from %08X: %08X to %08X, segment %u\n", ReadGuestU32(g->ebp + 4),
+                                 ReadGuestU32(g->ebp + 8), ReadGuestU32(g->ebp + 12), ReadGuestU32(g->ebp + 24));
+                    g->esp += 4;
+                });
+                Init(c.size, c.count, memory, c.segment_size);
             },
-            kNoSpareRecordStop);
+            std::string(kNoSpareRecordStop).insert(std::string(kNoSpareRecordStop).find("00013F70"), insertion));
     }
 }
 
@@ -248,10 +263,16 @@ TEST_F(MemCacheLifecycleTest, TickCycleCounter) {
     Tick();
     Tick();
     EXPECT_EQ(Field(0x10038), 1000u - 68);  // the flag clear: 34 less per tick
+    // The flag set: the closing reading less the opening one, from the counter's low words.
+    static const uint64_t stamps[] = {0x0000000300002000, 0x0000000400002345};
+    static size_t next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return stamps[next_stamp++ % 2]; };
     WriteGuestU32(kTimingFlag, 0x100);
     Tick();
-    uint32_t spent = Field(0x10038) - (1000 - 68) + 34;  // the counter's advance over the tick
-    EXPECT_LT(spent, 733333333u);
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 2u);
+    EXPECT_EQ(Field(0x10038), 1000u - 68 + 0x345 - 34);
 }
 
 TEST_F(MemCacheLifecycleTest, TimingReadCycles) {
@@ -406,6 +427,22 @@ TEST_F(MemCacheFlushTest, FullFlushChecks) {
     EXPECT_EQ(std::vector<uint8_t>(GuestPtr(records[0]), GuestPtr(records[0]) + 32 * 4), records_before);
 }
 
+// The full flush's layout check meets a first block of 0 (reported, line 415) or a next of 0
+// before the end marker: it stops instead of going on over the words at address 0.
+TEST_F(MemCacheFlushTest, LayoutCheckThatReachesABlockOfZeroStops) {
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first);
+        EXPECT_DEATH(
+            {
+                ReportAssertsAndGuardPageZero();
+                Layout({{0x10}, {0x10, 0, 0, 1}}, 2, 1);
+                WriteGuestU32(first ? kCache + 24 : records[0] + 20, 0);
+                Flush(0, 0, 0);
+            },
+            std::string(first ? "assert 415 .*" : "") + "00014080 cannot go on: the layout check reached a block of 0");
+    }
+}
+
 // The flush's entries, each with the frame and registers its comment gives; the id
 // registers differ from the arguments, so an entry that reads the wrong one frees the wrong items.
 TEST_F(MemCacheFlushTest, SecondaryEntries) {
@@ -419,6 +456,7 @@ TEST_F(MemCacheFlushTest, SecondaryEntries) {
     const Case cases[] = {
         {0x14085, [] {}, {b}},                                     // the whole flush of a
         {0x140c4, [this] { ctx.edi = 0xBBB; ctx.ebx = 2; }, {a}},  // copies edi, or's ebx: exact b
+        {0x140c4, [this] { ctx.edi = 0; ctx.ebx = 0; }, {}},       // eax (b's low word) is replaced: id 0
         {0x140c6, [this] { ctx.eax = 0; ctx.ebx = 0; }, {}},       // eax | ebx = 0: everything
         {0x140c8, [this] { ctx.zf = 1; }, {}},                     // a zero id by the flags
         {0x140c8, [this] { ctx.zf = 0; }, {a}},                    // mask 0xFFFFFFFF: exact b
