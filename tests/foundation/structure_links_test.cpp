@@ -390,6 +390,17 @@ TEST_F(LinkTest, SecondaryEntries) {
     EXPECT_EQ(pair_free_maps, (std::vector<uint32_t>{map}));
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    // A map without a bucket array (its count still 8): nothing goes back to the allocator.
+    PrepareCall({archive, 1});
+    guest::GuardFrameEnter(&ctx, 0x199a33, 0x8c);
+    WriteWords(ctx.ebp - 0x3c, {0, 0, 0, 0, 8});
+    allocator_calls.clear();
+    pair_free_maps.clear();
+    LookupGuestFunction(0x193f5)(&ctx);
+    EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(pair_free_maps, (std::vector<uint32_t>{map}));
+    EXPECT_EQ(ReadWords(map + 12, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ctx.esp, kStackTop);
     // 0x19559 runs into the subclass link.
     uint32_t s = Struct(0, {});
     PrepareCall({archive, 1});
