@@ -170,7 +170,7 @@ TEST_F(LinkTest, FiveListsInWalkOrder) {
     uint32_t s = Struct(parent, {});
     uint32_t ta = Prop(s, 4, 1, 0x400000, typed_a), sp = Prop(s, 4, 1, 0x4000, struct_prop);
     uint32_t plain = Prop(s, 4, 1, 0x404000), notprop = Object(struct_vtable, struct_class, s, 112);
-    uint32_t tb = Prop(s, 4, 1, 0, typed_a);
+    uint32_t tb = Prop(s, 4, 1, 0x4, typed_a);  // a flag outside both list masks
     Chain(s, {ta, sp, notprop, plain, tb});
     CallThiscall(kStructLink, s, {archive, 1});
     EXPECT_EQ(List(s + 92, 96), (std::vector<uint32_t>{ta, tb}));
