@@ -206,6 +206,8 @@ TEST_F(LinkTest, IdenticalConditionsShareTheLastRepresentative) {
     Chain(s, {p1, other, p2, plain});
     Chain(parent, {p3, lone});
     WriteWords(plain + 88, {0xAAAA});
+    // Garbage where the frame's locals will be, so that a local map not set up shows.
+    for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
     CallThiscall(kStructLink, s, {archive, 1});
     EXPECT_EQ(ReadGuestU32(p1 + 88), p3);
     EXPECT_EQ(ReadGuestU32(p2 + 88), p3);
