@@ -369,7 +369,12 @@ static void class_link_body(GuestContext* ctx) {
     SetTryState(ctx, 0);
     CallThiscall(ctx, 0x19d64, state_link, ctx->esi, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12));
     if (Read32(kModeWord) != 0) goto leave;
-    for (int32_t i = 1; i <= S32(Read32(members + 4)); ++i) YieldCheck(ctx);
+    // The empty walk over the old count (index 1 to count, signed). At a count of INT_MAX
+    // the guest's index wraps to negative and the walk never ends; it stops there instead.
+    {
+        const uint32_t old_count = Read32(members + 4);
+        for (uint32_t i = 1; S32(i) <= S32(old_count) && i != 0x80000000u; ++i) YieldCheck(ctx);
+    }
     Write32(members + 4, 0);
     Write32(members + 8, 0);
     CallThiscall(ctx, 0x19d93, dyn_array_realloc, members, 4u);

@@ -253,8 +253,10 @@ TEST_F(ScriptVariableTest, LetToAnArrayLengthResizes) {
         uint32_t length, count_after, max_after, width = 4;
     };
     // The last row's value writes one byte of L: its other bytes were cleared before, not
-    // left as the pushed ecx (0xC0C0) that reserved L.
-    for (const Case& c : {Case{7, 7, 9}, Case{20, 20, 20 + 7 + 32}, Case{2, 2, 9}, Case{5, 5, 9}, Case{3, 3, 9, 1}}) {
+    // left as the pushed ecx (0xC0C0) that reserved L. A value that writes nothing leaves
+    // L at 0: the array is emptied and its storage given back.
+    for (const Case& c : {Case{7, 7, 9}, Case{20, 20, 20 + 7 + 32}, Case{2, 2, 9}, Case{5, 5, 9}, Case{3, 3, 9, 1},
+                          Case{0xFF, 0, 0, 0}}) {
         SCOPED_TRACE(c.length);
         uint32_t element = MakeProperty(0, 0, 4, kElement);
         uint32_t array_property = MakeProperty(0x18, element);

@@ -170,7 +170,7 @@ TEST_F(LinkTest, FiveListsInWalkOrder) {
     uint32_t s = Struct(parent, {});
     uint32_t ta = Prop(s, 4, 1, 0x400000, typed_a), sp = Prop(s, 4, 1, 0x4000, struct_prop);
     uint32_t plain = Prop(s, 4, 1, 0x404000), notprop = Object(struct_vtable, struct_class, s, 112);
-    uint32_t tb = Prop(s, 4, 1, 0, typed_a);
+    uint32_t tb = Prop(s, 4, 1, 0x4, typed_a);  // a flag outside both list masks
     Chain(s, {ta, sp, notprop, plain, tb});
     CallThiscall(kStructLink, s, {archive, 1});
     EXPECT_EQ(List(s + 92, 96), (std::vector<uint32_t>{ta, tb}));
@@ -206,6 +206,8 @@ TEST_F(LinkTest, IdenticalConditionsShareTheLastRepresentative) {
     Chain(s, {p1, other, p2, plain});
     Chain(parent, {p3, lone});
     WriteWords(plain + 88, {0xAAAA});
+    // Garbage where the frame's locals will be, so that a local map not set up shows.
+    for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
     CallThiscall(kStructLink, s, {archive, 1});
     EXPECT_EQ(ReadGuestU32(p1 + 88), p3);
     EXPECT_EQ(ReadGuestU32(p2 + 88), p3);
@@ -390,6 +392,17 @@ TEST_F(LinkTest, SecondaryEntries) {
     EXPECT_EQ(pair_free_maps, (std::vector<uint32_t>{map}));
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    // A map without a bucket array (its count still 8): nothing goes back to the allocator.
+    PrepareCall({archive, 1});
+    guest::GuardFrameEnter(&ctx, 0x199a33, 0x8c);
+    WriteWords(ctx.ebp - 0x3c, {0, 0, 0, 0, 8});
+    allocator_calls.clear();
+    pair_free_maps.clear();
+    LookupGuestFunction(0x193f5)(&ctx);
+    EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(pair_free_maps, (std::vector<uint32_t>{map}));
+    EXPECT_EQ(ReadWords(map + 12, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ctx.esp, kStackTop);
     // 0x19559 runs into the subclass link.
     uint32_t s = Struct(0, {});
     PrepareCall({archive, 1});

@@ -277,6 +277,15 @@ TEST_F(VectorTest, SpecialValuesAndAliasing) {
     uint32_t v = Floats({1.0f / 3, 2.5f, -7.0f}), r = AllocData(12);
     CallThiscall(0x1be80, v, {r, v});
     EXPECT_EQ(FloatsAt(v, 3), (std::vector<float>{2.0f / 3, 5.0f, -14.0f}));
+    // The assign forms touch three words of this and of the result, not the word after them.
+    for (uint32_t routine : {0x1be80u, 0x1bec0u, 0x1bf40u, 0x1bf00u}) {
+        SCOPED_TRACE(routine);
+        uint32_t w = Words({Bits(1.5f), Bits(2.5f), Bits(3.5f), Bits(4.5f)});
+        uint32_t res = Words({0, 0, 0, 0x5E471E00u}), other = Words({Bits(2.0f), Bits(2.0f), Bits(2.0f), Bits(8.0f)});
+        CallThiscall(routine, w, {res, routine == 0x1bf00u ? Bits(2.0f) : other});
+        EXPECT_EQ(ReadGuestU32(w + 12), Bits(4.5f));
+        EXPECT_EQ(ReadGuestU32(res + 12), 0x5E471E00u);
+    }
     // Overflow and NaN pass through the double arithmetic.
     uint32_t big = Floats({3e38f, 3e38f, kNaN});
     CallThiscall(0x1bdd0, big, {r, big});
