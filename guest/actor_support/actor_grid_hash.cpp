@@ -265,8 +265,11 @@ void AllocateLinkBlock(GuestContext* ctx, uint32_t hash) {
 // Unlinks from every bucket of the cells in the ranges at `ranges` the links whose actor is
 // 0 or `actor`, onto the free list.
 void UnlinkCells(GuestContext* ctx, uint32_t hash, uint32_t actor, uint32_t ranges) {
+    // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
     for (int32_t x = S32(Read32(ranges)); x <= S32(Read32(ranges + 4)); ++x) {
+        // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
         for (int32_t y = S32(Read32(ranges + 8)); y <= S32(Read32(ranges + 12)); ++y) {
+            // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
             for (int32_t z = S32(Read32(ranges + 16)); z <= S32(Read32(ranges + 20)); ++z) {
                 uint32_t previous = BucketHead(hash, x, y, z);
                 uint32_t link = Read32(previous);
@@ -343,8 +346,11 @@ GUEST_FUNCTION(0x68bb0, actor_grid_hash_add) {
         Write32(kStatAdds, Read32(kStatAdds) + 1);
         const uint32_t ranges = ctx->ebp + kRanges;
         ActorRanges(ctx, 0x68c3a, ctx->esi, ctx->edi, ranges);
+        // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
         for (int32_t x = S32(Read32(ranges)); x <= S32(Read32(ranges + 4)); ++x) {
+            // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
             for (int32_t y = S32(Read32(ranges + 8)); y <= S32(Read32(ranges + 12)); ++y) {
+                // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
                 for (int32_t z = S32(Read32(ranges + 16)); z <= S32(Read32(ranges + 20)); ++z) {
                     const uint32_t head = BucketHead(ctx->esi, x, y, z);
                     if (Read32(ctx->esi + kFreeLinks) == 0) AllocateLinkBlock(ctx, ctx->esi);
@@ -411,8 +417,11 @@ void WalkCandidates(GuestContext* ctx, uint32_t hash, uint32_t low_return, uint3
     const uint32_t low = ctx->ebp + kLowIndex, high = ctx->ebp + kHighIndex;
     GridIndices(ctx, low_return, ctx->ebp + kLowCorner, low, low + 4, low + 8);
     GridIndices(ctx, high_return, ctx->ebp + kHighCorner, high, high + 4, high + 8);
+    // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
     for (int32_t x = S32(Read32(low)); x <= S32(Read32(high)); ++x) {
+        // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
         for (int32_t y = S32(Read32(low + 4)); y <= S32(Read32(high + 4)); ++y) {
+            // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
             for (int32_t z = S32(Read32(low + 8)); z <= S32(Read32(high + 8)); ++z) {
                 const uint32_t key = CellKey(x, y, z);
                 for (uint32_t link = Read32(BucketHead(hash, x, y, z)); link != 0; link = Read32(link + kLinkNext)) {
@@ -622,8 +631,11 @@ GUEST_FUNCTION(0x67e90, actor_grid_hash_encroach_query) {
     const uint32_t stamp = NextStamp();
     const uint32_t head = ctx->ebp + kLowCorner;  // the list head's word
     ctx->ebx = head;                              // the tail pointer
+    // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
     for (int32_t x = S32(Read32(low)); x <= S32(Read32(high)); ++x) {
+        // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
         for (int32_t y = S32(Read32(low + 4)); y <= S32(Read32(high + 4)); ++y) {
+            // tree-check signed-arithmetic-overflow: cell indices are clamped to 0..16383
             for (int32_t z = S32(Read32(low + 8)); z <= S32(Read32(high + 8)); ++z) {
                 const uint32_t key = CellKey(x, y, z);
                 for (uint32_t link = Read32(BucketHead(ctx->esi, x, y, z)); link != 0;

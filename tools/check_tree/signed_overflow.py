@@ -15,7 +15,9 @@ operand holds a guest word (guest memory, an argument slot, a register, `S32` of
 a `+= -= *=` into a signed 32-bit variable, no bounded loop index, on a guest word. The
 outermost operator of a chain is reported once. A signed local that never holds a guest word
 is not checked; one given, or compared with, a value that holds a guest word and has no
-bound (an index counted up to a guest count) holds one. A mark `// tree-check signed-arithmetic-overflow: <reason>` gives the bound
+bound (an index counted up to a guest count) holds one. The step of a signed `for` index
+counted up to and including such a word (`i <= S32(Read32(a)); ++i`, or down with `>=` and
+`--i`) is a finding too: at a limit of 2^31 - 1 the test always holds and the step overflows. A mark `// tree-check signed-arithmetic-overflow: <reason>` gives the bound
 the routine's description sets.
 """
 
@@ -276,6 +278,53 @@ def overflow_sites(f):
         keep = in_flagged or (flagged and n.k != K.COMPOUND_ASSIGNMENT_OPERATOR)
         for c in n.ch or ():
             stack.append((c, keep and c.k in (K.BINARY_OPERATOR, K.UNARY_OPERATOR, K.PAREN_EXPR, K.UNEXPOSED_EXPR)))
+    return out + [x for x in inclusive_loop_steps(f, b) if x not in out]
+
+
+def _step_of(inc):
+    """(variable, +1 or -1) of a for loop's step `++i`, `i++`, `--i`, `i--`, `i += 1`, `i -= 1`."""
+    s = strip(inc)
+    if s is None or not signed32(s.ch[0] if s.ch else s):
+        return None, 0
+    if s.k == K.UNARY_OPERATOR and s.ch and s.op in ('++', '--'):
+        return var_of(s.ch[0]), 1 if s.op == '++' else -1
+    if s.k == K.COMPOUND_ASSIGNMENT_OPERATOR and len(s.ch) == 2 and s.op in ('+=', '-=') and constant(s.ch[1]) == 1:
+        return var_of(s.ch[0]), 1 if s.op == '+=' else -1
+    return None, 0
+
+
+def inclusive_loop_steps(f, b):
+    """The steps of signed for-loop indices counted up to and including (`i <= E`, or down to
+    `i >= E`) a limit that holds an unbounded guest word: at a limit of 2^31 - 1 (or -2^31)
+    the test holds for every index and the step overflows."""
+    out = []
+    for n in f.body.walk():
+        if n.k != K.FOR_STMT:
+            continue
+        try:
+            _init, cond, inc, _body = f.for_parts(n)
+        except Exception:  # noqa: BLE001
+            continue
+        if cond is None or inc is None:
+            continue
+        v, step = _step_of(inc)
+        if v is None or v in b.loop:
+            continue
+        tests, todo = [], [strip(cond)]
+        while todo:
+            c = todo.pop()
+            if c is not None and c.k == K.BINARY_OPERATOR and c.op == '&&' and len(c.ch) == 2:
+                todo += [strip(c.ch[0]), strip(c.ch[1])]
+            else:
+                tests.append(c)
+        upto = {'<=': 1, '>=': -1}
+        for c in tests:
+            if c is None or c.k != K.BINARY_OPERATOR or len(c.ch) != 2 or c.op not in upto:
+                continue
+            if var_of(c.ch[0]) == v and upto[c.op] == step and b.unbounded_guest(c.ch[1]) or \
+                    var_of(c.ch[1]) == v and upto[c.op] == -step and b.unbounded_guest(c.ch[0]):
+                out.append(strip(inc))
+                break
     return out
 
 

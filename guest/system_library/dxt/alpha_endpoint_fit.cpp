@@ -98,6 +98,7 @@ void FitFromLoopHead(GuestContext* ctx) {
             Write32(indices + 4 * i, static_cast<uint32_t>(b));
         }
         occupied = 0;
+        // tree-check signed-arithmetic-overflow: q is at most 7, which the clamp of steps keeps to 1..7
         for (int32_t b = 0; b <= q; ++b) occupied += hist[b] != 0;
         if (occupied == 1) break;
 
@@ -135,6 +136,7 @@ void FitFromLoopHead(GuestContext* ctx) {
 
         // Try moving the extreme value of a step into its neighbour.
         int32_t min_t[8], max_t[8];
+        // tree-check signed-arithmetic-overflow: q is at most 7, which the clamp of steps keeps to 1..7
         for (int32_t b = 0; b <= q; ++b) min_t[b] = max_t[b] = -1;
         for (int32_t i = 0; i < n; ++i) {
             // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
@@ -187,6 +189,7 @@ void FitFromLoopHead(GuestContext* ctx) {
     int32_t palette[8] = {level[0], level[1]};
     // tree-check signed-arithmetic-overflow: q is 1..7, the clamp of steps less one
     const int32_t half = (q - 1) / 2;
+    // tree-check signed-arithmetic-overflow: q is at most 7, which the clamp of steps keeps to 1..7
     for (int32_t j = 2; j <= q; ++j) {
         // tree-check signed-arithmetic-overflow: the levels are clamped to 0..255 and j, q to 1..7
         ctx->eax = static_cast<uint32_t>(((j - 1) * level[1] + half) + level[0] * (q + 1 - j));
@@ -201,6 +204,7 @@ void FitFromLoopHead(GuestContext* ctx) {
         // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above
         const double x = ReadF64(values + 8 * i) * scale;
         int32_t best = 0;
+        // tree-check signed-arithmetic-overflow: q is at most 7, which the clamp of steps keeps to 1..7
         for (int32_t j = 1; j <= q; ++j)
             if (__builtin_fabs(palette[j] - x) < __builtin_fabs(palette[best] - x)) best = j;
         // tree-check signed-arithmetic-overflow: i is below n, which is clamped to 1..16 above

@@ -101,6 +101,7 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
         if (steps > 0) {
             for (int32_t j = 0; j < steps; ++j) counts[j] = 0;
             const double step = (ReadF64(kHi) - ReadF64(kLo)) / static_cast<double>(steps);
+            // tree-check signed-arithmetic-overflow: the level count is at most 7: mode is clamped to 8 above
             for (int32_t j = 1; j <= steps; ++j)
                 WriteF64(kThresholds + 8 * (static_cast<uint32_t>(j) - 1),
                          (static_cast<double>(j) - ReadF64(kThresholdOffset)) * step + ReadF64(kLo));
@@ -161,6 +162,7 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
             const double base = ((s - ReadF64(kMoveOffset)) - (dd * mj + dd * mj)) - inv;
             const int32_t first = dir > 0 ? 0 : 1;
             const int32_t last = S32(static_cast<uint32_t>(mode) - (dir > 0 ? 2 : 1));
+            // tree-check signed-arithmetic-overflow: the level count is at most 7: mode is clamped to 8 above
             for (int32_t l = first; l <= last; ++l) {
                 if (counts[l] == 0 || (counts[l] == 1 && used < 3)) continue;
                 const int32_t k = dir > 0 ? high[l] : low[l];

@@ -53,3 +53,23 @@ GUEST_FUNCTION(0xb180, signed_faults) {
     Write32(a + 40, static_cast<uint32_t>(S32(Read32(a + 44)) - 1));
     ctx->eax = 0;
 }
+
+// Signed indices counted up to and including a guest word: the step overflows at 2^31 - 1.
+GUEST_FUNCTION(0xe300, inclusive_loop_faults) {
+    const uint32_t ranges = ctx->esi;
+    uint32_t cells = 0;
+    for (int32_t x = S32(Read32(ranges)); x <= S32(Read32(ranges + 4)); ++x)  // expect: signed-arithmetic-overflow
+        cells += 1;
+    for (int32_t y = S32(Read32(ranges + 8)); y >= S32(Read32(ranges + 12)); y--)  // expect: signed-arithmetic-overflow
+        cells += 2;
+    // a strict test, a bounded limit, another test that bounds the index, a count in uint32_t: none
+    for (int32_t i = 0; i < S32(Read32(ranges + 16)); ++i) cells += 3;
+    for (int32_t i = 0; i <= S32(Read8(ranges + 20)); ++i) cells += 4;
+    for (int32_t i = 0; i <= S32(Read32(ranges + 24)) && i < 3; ++i) cells += 5;
+    for (uint32_t i = 0; i <= Read32(ranges + 28); ++i) {
+        cells += 6;
+        if (i == 0xFFFFFFFFu) break;
+    }
+    ctx->eax = cells;
+    return Ret(ctx);
+}
