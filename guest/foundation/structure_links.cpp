@@ -55,10 +55,12 @@ enum : uint32_t {
     kRetWalkNext = 0x193d8, kRetFree = 0x19404, kRetFreePairs = 0x19414,
 };
 
-// Inline find of the map at `map`: the address of the key's value word, or 0.
+// Inline find of the key (never 0) in the map at `map`: the address of its value word, or 0.
+// The bucket is the key's object index AND 7, as the guest's inline lookup takes it, not the
+// map's own count - 1: once the map has grown past 8 buckets a key rehashed into bucket 8 or
+// more is not found.
 uint32_t MapValueWord(GuestContext* ctx, uint32_t map, uint32_t key) {
-    uint32_t hash = key != 0 ? Read32(key + 4) : 0;
-    uint32_t index = Read32(Read32(map + 12) + 4 * (hash & (Read32(map + 16) - 1)));
+    uint32_t index = Read32(Read32(map + 12) + 4 * (Read32(key + 4) & 7));
     while (index != 0xFFFFFFFFu) {
         uint32_t pair = Read32(map) + 12 * index;
         if (Read32(pair + 4) == key) return pair + 8;

@@ -228,6 +228,37 @@ TEST_F(LinkTest, IdenticalConditionsShareTheLastRepresentative) {
     EXPECT_TRUE(expression_archives.empty());
 }
 
+// The 25th condition property grows the local map to 16 buckets, but the lookup of the
+// earlier ones still takes the object index AND 7: a property rehashed into bucket 13 is
+// no longer found (assertion 471, then the end position read at guest 0), while those in
+// low buckets are, and take the last representative.
+TEST_F(LinkTest, GrownConditionMapMissesAHighBucket) {
+    const uint8_t script[] = {3, 0xA1, 0xA2};
+    uint32_t bytes = AllocData(sizeof(script));
+    WriteBytes(bytes, script, sizeof(script));
+    uint32_t s = Struct(0, {});
+    WriteWords(s + 72, {bytes, sizeof(script), sizeof(script)});
+    constexpr uint32_t kHigh = 5;
+    std::vector<uint32_t> props;
+    for (uint32_t i = 0; i < 25; ++i) {
+        uint32_t p = Prop(s, 4, 1, 0x20);
+        // Bucket i % 8 in a map of 8 or of 16; the one at kHigh moves to 13 at the growth.
+        WriteGuestU32(p + 4, 0x200 + 16 * i + i % 8 + (i == kHigh ? 8 : 0));
+        props.push_back(p);
+    }
+    Chain(s, props);
+    WriteGuestU32(0, 0x5A5A0000);  // no end position that matches
+    CallThiscall(kStructLink, s, {archive, 1});
+    WriteGuestU32(0, 0);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22b45c, 0x22a650, 471}));
+    EXPECT_EQ(asserts[0].return_address, 0x19262u);
+    for (uint32_t i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ReadGuestU32(props[i] + 88), i == kHigh ? props[23] : props[24]);
+    }
+}
+
 // A state copies its parent state's buckets and pushes its own members in front.
 TEST_F(LinkTest, StateBucketsCopyTheParentsAndPushMembers) {
     uint32_t parent = Struct(0, {}, 1160);
