@@ -251,6 +251,8 @@ class NullFlow(StatementWalk):
         return ('param read', template)
 
     def assign(self, st, key, rhs):
+        if self.summary is None and any(frame[0] == 'loop' for frame in self.loops):
+            self.walked(st, key, rhs)
         got = self.built_from(rhs, st)
         origin = self.origin_of(st, got) if got is not None else None
         st = self.kill(st, key)
@@ -258,6 +260,21 @@ class NullFlow(StatementWalk):
             st = st.copy()
             st.facts[key] = origin
         return st
+
+    def walked(self, st, key, rhs):
+        """`key = Read32(key + next)` in a loop, with `key` known to be 0: the walk steps on
+        from address 0, whose words are zero, and ends only if they hold its end."""
+        s = strip(rhs)
+        if s is None or s.k != K.CALL_EXPR or self.u.call_name(s) not in READS or not s.args():
+            return
+        if self.built_from(s.args()[0], st) != key:
+            return
+        origin = self.origin_of(st, key)
+        if origin is None or origin[0] != 'assert':
+            return
+        text = ('the walk steps from %s, read through it at address 0, after the assertion at line %d on %s == 0 '
+                'returns: the loop may never meet its end' % (node_text(s.args()[0]), origin[1], origin[2]))
+        self.found.setdefault((s.line, text), None)
 
     def use(self, st, key, kind, line, what):
         """A write through (`kind` 'write'), or a this-call with (`kind` the callee), the

@@ -191,10 +191,11 @@ class StatementWalk:
             if k == K.DO_STMT:
                 b = self.join(self.stmt(body, head), frame[2])
                 c = self.cond(cond, b)
-                back = c
+                back, c = self.loop_branch(cond, c)
             else:
                 c = self.cond(cond, head)
-                b = self.join(self.stmt(body, c), frame[2])
+                into, c = self.loop_branch(cond, c)
+                b = self.join(self.stmt(body, into), frame[2])
                 if inc is not None:
                     b = self.expr(inc, b)
                 back = b
@@ -209,6 +210,14 @@ class StatementWalk:
             head = new_head
         self.conds.pop()
         return out
+
+    def loop_branch(self, cond, st):
+        """The states where a loop's condition holds (the body runs) and where it fails (the
+        loop ends), as an if's branches are told apart."""
+        if cond is None or cond.k == K.DECL_STMT or st is None:
+            return st, st
+        got = self.branch(cond, st)
+        return got if got is not None else (None, None)
 
     @staticmethod
     def endless(k, cond):

@@ -141,3 +141,28 @@ GUEST_FUNCTION(0xa500, null_through_helpers) {
     Write32(ctx->edi, 2);
     return Ret(ctx);
 }
+
+// A walk that follows a value the assertion found 0: it reads the zero page and ends only if
+// the words there hold its end.
+GUEST_FUNCTION(0xa600, null_walks) {
+    const uint32_t cache = ctx->esi, end = ctx->edi;
+    uint32_t block = Read32(cache + 8);
+    if (block == 0) CallCdecl(ctx, 0xa605, guest_assert_fail, 0xa818u, kSourceFile, 208u);
+    uint32_t blocks = 0;
+    for (; block != end; block = Read32(block + 4)) {  // expect: null-after-assert
+        ++blocks;
+        YieldCheck(ctx);
+    }
+    // a walk that stops at 0, or one that left the zero path, is none
+    uint32_t next = Read32(cache + 12);
+    if (next == 0) CallCdecl(ctx, 0xa615, guest_assert_fail, 0xa818u, kSourceFile, 220u);
+    while (next != 0) next = Read32(next + 4);
+    uint32_t link = Read32(cache + 16);
+    if (link == 0) {
+        CallCdecl(ctx, 0xa625, guest_assert_fail, 0xa818u, kSourceFile, 230u);
+        FailGuestState(ctx, 0xa625, "the cache has no link");
+    }
+    for (; link != end; link = Read32(link + 4)) ++blocks;
+    ctx->eax = blocks;
+    return Ret(ctx);
+}
