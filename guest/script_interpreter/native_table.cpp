@@ -68,5 +68,7 @@ GUEST_FUNCTION(0x21810, script_extended_native_dispatch_21810) { ExtendedDispatc
 
 // Page 5 after its byte fetch: edx = the byte.
 GUEST_ENTRY(0x21643, script_extended_native_dispatch_21643) { ExtendedDispatch(ctx, 0x21630, 5, 1); return Ret(ctx, 8); }
-// Page 10: a decode that begins inside an instruction; nothing says what it does.
+// Page 10: a decode that begins inside an instruction and joins the dispatcher's path; what
+// its first bytes do to the registers and the stack before it joins is not known, so
+// reaching it stops the program rather than run a guess.
 GUEST_UNTRANSLATED_ENTRY(0x21726, script_extended_native_dispatch_21726);

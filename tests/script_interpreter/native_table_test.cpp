@@ -95,13 +95,22 @@ TEST_F(NativeTableTest, EveryPageDispatchesWithItsOwnThis) {
 
 TEST_F(NativeTableTest, PageFiveAfterItsByteFetch) {
     const uint32_t this_object = MakeObject();
-    SetSlot(1280 + 0x7E, LeafWriting(0x5E5E, 4));
+    uint32_t frame_seen = 0, return_seen = 0;
+    SetSlot(1280 + 0x7E, FakeAt([&](GuestContext* c) {
+                leaf_contexts.push_back(c->ecx);
+                return_seen = ReadGuestU32(c->esp);
+                frame_seen = ReadGuestU32(c->esp + 4);
+                WriteGuestU32(ReadGuestU32(c->esp + 8), 0x5E5E);
+                c->esp += 12;
+            }));
     uint32_t frame = MakeFrame({0x99}, MakeObject(), 0), result = AllocData(4);
     PrepareCall({frame, result});
     ctx.ecx = this_object;
     ctx.edx = 0x7E;
     Enter(0x21643);
     EXPECT_EQ(ReadGuestU32(result), 0x5E5Eu);
+    EXPECT_EQ(frame_seen, frame);                // the handler gets the same frame and result
+    EXPECT_EQ(return_seen, 0x21630u + 0x24);     // the page's own handler call
     EXPECT_EQ(leaf_contexts.at(0), this_object);
     EXPECT_EQ(Code(frame), CodeStart(frame));  // the fetch is behind it
 }

@@ -355,3 +355,25 @@ TEST_F(ObjectNativesTest, ExceptionsPassingTheGuardedNatives) {
 }
 
 }  // namespace
+
+// The configuration natives guard their calls: an error thrown below them adds their names.
+TEST_F(ObjectNativesTest, ExceptionsPassingTheConfigurationNatives) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    Fake(0x3f700, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    Fake(0x3e030, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    const uint32_t o = MakeObject();
+    WriteGuestU32(o + 36, MakeClass(0));
+    for (auto [native, name] : {std::pair{kSaveConfig, 0x22f374u}, std::pair{kResetConfig, 0x22f3a4u}}) {
+        SCOPED_TRACE(native);
+        history.clear();
+        Run(native, o, MakeFrame({kEnd}, o, 0));
+        ExpectLines(history, {{0x229994, name}});
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+}

@@ -82,6 +82,7 @@ TEST_F(MinMaxNativeTest, FloatsFollowTheirUnorderedRules) {
     WriteFloat(kZeroConstant, 1.5f);
     EXPECT_EQ(Floats(kAbs, {1.0f}), Bits(-1.0f));
     EXPECT_EQ(Floats(kAbs, {1.5f}), Bits(1.5f));
+    EXPECT_EQ(Floats(kAboutEqual, {2.0f, 1.0f}), 1u);  // a difference of 1 below 1.5: negated, so "equal"
     WriteFloat(kZeroConstant, 0.0f);
     std::mt19937 random(2252);
     auto draw = [&random] {
