@@ -30,6 +30,7 @@ constexpr uint32_t kVariableAddress = 0x2c2ee8;   // script_variable_address
 constexpr uint32_t kCallLocals = 0x4dc;
 constexpr int32_t kHandled = -4, kOutCount = -8, kLocals = -0xC, kCalleeFrame = -0x20, kOutPairs = -0xA0;
 constexpr int32_t kScratch = -0x4A0, kStrings = -0x4DC;
+constexpr uint32_t kOutPairCapacity = 16;
 
 constexpr CallTraceReturns kCallTraceReturns{0x26da0, 0x26dad, 0x26dbc, 0x26dd1, 0x26de4, 0x26df3, 0x26e02,
                                              {0x26e11, 0x26e1c, 0x26e27, 0x26e32}, 0x26e5e, 0x26e72, 0x26e7d};
@@ -145,6 +146,10 @@ argument_loop:
                     Read32(ctx->ebx + kFrameObject), 0x26fc1);
     if ((Read32(ctx->esi + kPropertyFlags) & kPropertyOut) != 0 && Read32(kVariableAddress) != 0) {
         ctx->eax = Read32(EbpSlot(ctx, kOutCount));
+        // The list holds 16 pairs; the guest would write a 17th over the callee frame, the
+        // locals word and the count itself.
+        if (ctx->eax >= kOutPairCapacity)
+            FailGuestState(ctx, 0x26d80, "more than 16 out arguments bound to variables");
         ctx->edx = EbpSlot(ctx, kOutPairs) + 8 * ctx->eax;
         Write32(ctx->edx, ctx->esi);
         Write32(ctx->edx + 4, Read32(kVariableAddress));

@@ -99,7 +99,8 @@ done:
 }  // namespace guest
 GUEST_FUNCTION(0x21c50, script_process_function) { script_process_function_body(ctx, 0); }
 GUEST_ENTRY(0x21c7a, script_process_function_21c7a) { script_process_function_body(ctx, 1); }
-// A decode inside an instruction of the statement loop; nothing says what it does.
+// A decode inside an instruction of the statement loop that joins the loop; what its first
+// bytes do to the registers before it joins is not known, so reaching it stops the program.
 GUEST_UNTRANSLATED_ENTRY(0x21d11, script_process_function_21d11);
 
 // this-call (function, parameter block, unused), ret 12, under a guard frame. Entries:
@@ -269,8 +270,8 @@ GUEST_FUNCTION(0x273d7, script_process_event_unwind_funclet) {
 
 // this-call on an array of strings (result), ret 4 -> eax = the result: the last string
 // moved into the result. Frame: [esp] the temporary, then esi, edi, the return and the
-// result at +0x18. Popping an empty array is an assertion failure, after which nothing is
-// touched.
+// result at +0x18. Popping an empty array is an assertion failure; should the error device
+// let it return, nothing is touched (the element at count - 1 would lie before the array).
 GUEST_FUNCTION(0x26cc0, wide_string_array_pop) {
     Push(ctx, ctx->edi);
     Push(ctx, ctx->esi);

@@ -169,6 +169,35 @@ TEST_F(CallTest, AnOutParameterGivenNoVariableCopiesNothingBack) {
     EXPECT_TRUE(out_copies.empty());
 }
 
+// Sixteen out arguments bound to variables fit the list and are copied back; a 17th would
+// be written over the callee frame, so the program stops there.
+TEST_F(CallTest, SixteenOutArgumentsFitTheListASeventeenthStops) {
+    for (uint32_t n : {16u, 17u}) {
+        SCOPED_TRACE(n);
+        std::vector<uint32_t> params;
+        std::vector<uint8_t> code;
+        for (uint32_t i = 0; i < n; ++i) {
+            params.push_back(Property(4 * i, 0x180));
+            SetSlot(0x50 + i, Argument(0x5100 + i, AllocData(4)));
+            code.push_back(static_cast<uint8_t>(0x50 + i));
+        }
+        code.push_back(0x16);
+        SetSlot(0x41, LeafWriting(0, 4));
+        const uint32_t fn = Function({0x04, 0x41}, 4 * n, params);
+        const uint32_t frame = MakeFrame(code, Object(), 0);
+        out_copies.clear();
+        if (n == 16) {
+            CallThiscall(kCall, Object(), {frame, AllocData(4), fn});
+            ASSERT_EQ(out_copies.size(), 16u);
+            EXPECT_EQ(out_copies.front().value, 0x510Fu);
+            EXPECT_EQ(out_copies.back().value, 0x5100u);
+        } else {
+            EXPECT_DEATH(CallThiscall(kCall, Object(), {frame, AllocData(4), fn}),
+                         "more than 16 out arguments bound to variables");
+        }
+    }
+}
+
 TEST_F(CallTest, EmptyAndShortArgumentLists) {
     uint32_t a = Property(0, 0x80), b = Property(4, 0x80), c = Property(8, 0x80);
     std::vector<uint32_t> seen;
@@ -187,6 +216,18 @@ TEST_F(CallTest, EmptyAndShortArgumentLists) {
         EXPECT_EQ(Code(frame), CodeStart(frame) + code.size());
         EXPECT_EQ(seen, (std::vector<uint32_t>{code.size() == 1 ? 0u : 0x5Eu, 0, 0}));
     }
+    // One byte of locals still gets an area of its own; only that byte is zeroed.
+    uint32_t one_byte = 0;
+    std::vector<uint32_t> one_byte_words;
+    SetSlot(0x42, FakeAt([&](GuestContext* ctx_) {
+        one_byte = ReadGuestU32(ReadGuestU32(ctx_->esp + 4) + 16);
+        if (one_byte != 0) one_byte_words = ReadWords(one_byte, 2);
+        ctx_->esp += 12;
+    }));
+    for (uint32_t at = kStackTop - 0x800; at < kStackTop; at += 4) WriteGuestU32(at, 0x77777777);
+    CallThiscall(kCall, Object(), {MakeFrame({0x16}, Object(), 0), AllocData(4), Function({0x04, 0x42}, 1, {})});
+    EXPECT_NE(one_byte, 0u);
+    EXPECT_EQ(one_byte_words, (std::vector<uint32_t>{0x77777700, 0x77777777}));
 }
 
 TEST_F(CallTest, ANativeWithANumberRunsOnTheCallersFrame) {

@@ -156,16 +156,21 @@ TEST_F(ExecutionTest, StatementsLandInTheScratchAndRunOnTheFramesObjectReadAnew)
     uint32_t object = EventObject(), other = EventObject();
     uint32_t fn = Function({{0x30, 0x32, 0x04, 0x31}});
     uint32_t frame = FrameOver(fn, object), result = AllocData(4);
-    // The first statement moves the frame to another object.
+    // The first statement moves the frame to another object; it finds the first 12 bytes
+    // of the scratch zeroed and the rest as the stack held it.
+    std::vector<uint32_t> scratch;
     SetSlot(0x30, FakeAt([&](GuestContext* c) {
         leaf_contexts.push_back(c->ecx);
         leaf_results.push_back(ReadGuestU32(c->esp + 8));
+        scratch = ReadWords(ReadGuestU32(c->esp + 8), 4);
         WriteGuestU32(frame + 8, other);
         c->esp += 12;
     }));
     SetSlot(0x32, LeafWriting(0x12345678, 4));
     SetSlot(0x31, LeafWriting(0x5A5A, 4));
+    for (uint32_t at = kStackTop - 0x800; at < kStackTop; at += 4) WriteGuestU32(at, 0x77777777);
     CallThiscall(kProcessFunction, object, {frame, result});
+    EXPECT_EQ(scratch, (std::vector<uint32_t>{0, 0, 0, 0x77777777}));
     ASSERT_EQ(leaf_contexts.size(), 3u);
     EXPECT_EQ(leaf_contexts[0], object);
     EXPECT_EQ(leaf_contexts[1], other);
