@@ -32,6 +32,9 @@ constexpr uint32_t kTimingSwitch = 0x2c5180;
 constexpr uint32_t kCycleCorrection = 34;        // every measurement is reduced by it
 constexpr uint32_t kDepthFormat = 0x22f3d8;
 constexpr int32_t kDepthWarning = 250;
+// Set in an object's flags while a function flagged one-activation (the same bit of the
+// function's flags) runs on it.
+constexpr uint32_t kObjectInOneActivation = 0x20;
 constexpr uint32_t kWarningEvent = 761;
 constexpr uint32_t kScratchBytes = 0x400;
 
@@ -71,7 +74,7 @@ hook_answer:
     CallThiscall(ctx, 0x21c8a, object_is_probing, ctx->edi, Read32(Read32(ctx->esi + kFrameNode) + kObjectName));
     if (ctx->eax == 0) goto done;
     ctx->ebx = Read32(Read32(ctx->esi + kFrameNode) + kFunctionFlags) & kFunctionOneActivation;
-    if (ctx->ebx != 0 && (Read32(ctx->edi + kObjectFlags) & kFunctionOneActivation) != 0) goto done;
+    if (ctx->ebx != 0 && (Read32(ctx->edi + kObjectFlags) & kObjectInOneActivation) != 0) goto done;
     Write32(ctx->edi + kObjectFlags, Read32(ctx->edi + kObjectFlags) | ctx->ebx);
     Write32(ctx->esp + 0xC, 0);
     Write32(ctx->esp + 0x10, 0);
