@@ -1520,6 +1520,20 @@ TEST_F(ResolveTest, BrokenOuterChainsFailAsNotFound) {
     }
 }
 
+TEST_F(ResolveTest, ADamagedSourceChainEndsTheSearch) {
+    // The bucket of Texture Nothing in Engine leads to Stone, whose link loops on itself or
+    // leaves the table: the search ends with nothing, as for a missing object.
+    WriteGuestU32(kLenient, 1);
+    for (uint32_t next : {3u, 1000u}) {
+        uint32_t l = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Nothing"}});
+        const uint32_t bucket = (Name(u"Texture") * 7 + Name(u"Nothing") + Name(u"Core") * 31) & 0xFF;
+        WriteGuestU32(engine_linker + 220 + 4 * bucket, 3);
+        WriteGuestU32(ExportAt(engine_linker, 3) + 32, next);
+        Resolve(l, 1);
+        EXPECT_EQ(ReadGuestU32(ImportAt(l, 1) + 24), 0xFFFFFFFFu) << next;
+    }
+}
+
 TEST_F(ResolveTest, VerificationResolvesAllOnceAndClearsTheFlag) {
     uint32_t l = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Wood"}});
     uint32_t package = PackageObject(u"Importer1");
