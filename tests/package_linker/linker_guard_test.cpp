@@ -171,7 +171,7 @@ TEST_F(LinkerGuardTest, AFailedLoadOfPackage23RetriesWithItsReplacement) {
     uint32_t names = AllocData(4 * 700);
     WriteGuestU32(0x381030, names);
     for (auto [index, text] : std::initializer_list<std::pair<uint32_t, std::u16string>>{
-             {20, u"Core"}, {664, u"Package"}, {23, u"Engine"}, {24, u"Editor"}}) {
+             {20, u"Core"}, {664, u"Package"}, {23, u"Engine"}, {24, u"Editor"}, {700, u"Other"}}) {
         uint32_t entry = AllocData(12 + 2 * static_cast<uint32_t>(text.size() + 1));
         WriteWideText(entry + 12, text);
         WriteGuestU32(names + 4 * index, entry);
@@ -222,6 +222,27 @@ TEST_F(LinkerGuardTest, AFailedLoadOfPackage23RetriesWithItsReplacement) {
                   (std::vector<uint32_t>{0, engine ? source : 0u, 0xFFFFFFFF}));
         EXPECT_TRUE(history.empty());
     }
+    // A text thrown after a load that succeeded, the try block closed, passes the frame's
+    // handler and the guard unchanged.
+    Fake(0x13660, [](GuestContext* c) { CallGuestIndirect(c, kThrower); });
+    uint32_t linker = AllocData(1260), import = AllocData(28);
+    WriteWords(import, {20, 664, 0, 700, 0, 0, 0xFFFFFFFF});
+    WriteWords(linker + 120, {import, 1, 1});
+    asked.clear();
+    uint32_t thunk = FakeAt([linker](GuestContext* c) {
+        c->esp -= 4;
+        WriteGuestU32(c->esp, 0);
+        c->esp -= 4;
+        WriteGuestU32(c->esp, 0x00008FF0);
+        c->ecx = linker;
+        CallGuestIndirect(c, 0x29400);
+        c->esp += 4;
+    });
+    WriteWords(kAttempts, {0});
+    EXPECT_EQ(CatchAround(thunk, 0), 1u);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{packages[u"Other"]}));
+    EXPECT_EQ(ReadWords(import + 16, 3), (std::vector<uint32_t>{0, source, 0xFFFFFFFF}));
+    EXPECT_TRUE(history.empty());
 }
 
 }  // namespace

@@ -1274,9 +1274,12 @@ protected:
         std::vector<uint32_t> pool_before = pool;
         std::vector<uint32_t> full{result};
         full.insert(full.end(), args);
+        // The caller's frame above the arguments holds no temporary.
+        for (uint32_t k = 0; k < 16; ++k) WriteGuestU32(kStackTop + 4 * k, 0xCA11E400 + k);
         EXPECT_EQ(entry == 0x28e50 ? CallThiscall(entry, linker, {full[0], full[1]})
                                    : CallThiscall(entry, linker, {full[0], full[1], full[2]}),
                   result);
+        for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(ReadGuestU32(kStackTop + 4 * k), 0xCA11E400 + k) << k;
         // Nothing the call allocated outlives it but the result's text.
         for (auto& [block, size] : heap_blocks)
             if (!before.count(block) && !std::count(pool.begin(), pool.end(), block))
@@ -1389,6 +1392,12 @@ TEST_F(QueryTest, SearchMatchesEveryKeyThroughTheHash) {
                 {21, 0, 27, 1, 4}};
     for (const Row& r : rows)
         EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {r.c, r.p, r.o, r.k})), r.expected) << r.c << " " << r.p;
+    // A chain through every export still reaches its last one: 4, 3, 2, 1, then export 0.
+    const uint32_t exports = ReadGuestU32(linker + 132), bucket = (20 * 31 + 27 + 667 * 7) & 0xFF;
+    for (uint32_t b = 0; b < 256; ++b) WriteGuestU32(linker + 220 + 4 * b, 0xFFFFFFFF);
+    WriteGuestU32(linker + 220 + 4 * bucket, 4);
+    for (uint32_t i = 0; i < 5; ++i) WriteGuestU32(exports + 36 * i + 32, i - 1);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {667, 20, 27, 0xFFFFFFFF})), 0);
 }
 
 TEST_F(QueryTest, PackageTwentyFourHashesLikeTwentyThree) {

@@ -1354,6 +1354,22 @@ TEST_F(ResolveTest, PackagesAndNestedImportsBindThroughTheOuterRule) {
     EXPECT_EQ(Bound(m, 3), (std::vector<uint32_t>{0, editor_linker, 0}));
 }
 
+TEST_F(ResolveTest, AnImportNamingZeroAnywhereIsLeftAlone) {
+    // Otherwise the missing Nothing would be moved into Editor and then thrown as not found.
+    for (uint32_t field : {0u, 4u, 12u}) {
+        uint32_t l = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Nothing"}});
+        WriteGuestU32(ImportAt(l, 1) + field, 0);
+        const std::vector<uint32_t> before = ReadWords(ImportAt(l, 1), 7);
+        linker_asks.clear();
+        logs.clear();
+        Resolve(l, 1);
+        EXPECT_EQ(ReadWords(ImportAt(l, 1), 7), before) << field;
+        EXPECT_EQ(ReadGuestU32(l + 124), 2u) << field;
+        EXPECT_TRUE(linker_asks.empty()) << field;
+        EXPECT_TRUE(logs.empty()) << field;
+    }
+}
+
 TEST_F(ResolveTest, Package23AcceptsAClassFrom24ButNotTheReverse) {
     uint32_t l = Importer({{"Core", "Package", 0, "Engine"}, {"Engine", "Brush", -1, "Leaf"},
                            {"Editor", "Brush", -1, "Leaf"}, {"Engine", "Mesh", -1, "Leaf"},
@@ -1493,11 +1509,28 @@ TEST_F(ResolveTest, BrokenOuterChainsFailAsNotFound) {
         logs.clear();
         auto thrown = Expect<TextThrown>([&] { Resolve(l, 1); });
         EXPECT_EQ(thrown.format, Localized(u'a', 0x230474)) << r.outer1;
-        EXPECT_EQ(LogsOf(0x2304ec).size(), 1u);
+        ASSERT_EQ(LogsOf(0x2304ec).size(), 1u);
+        // The class name, and no source file: the chain never reached a linker.
+        EXPECT_EQ(ReadWideText(LogsOf(0x2304ec)[0].args[0]), u"Texture") << r.outer1;
+        EXPECT_EQ(LogsOf(0x2304ec)[0].args[2], 0x2298a8u) << r.outer1;
         WriteGuestU32(kLenient, 1);
         Resolve(l, 1);
         EXPECT_EQ(Bound(l, 1)[2], 0xFFFFFFFFu);
         WriteGuestU32(kLenient, 0);
+    }
+}
+
+TEST_F(ResolveTest, ADamagedSourceChainEndsTheSearch) {
+    // The bucket of Texture Nothing in Engine leads to Stone, whose link loops on itself or
+    // leaves the table: the search ends with nothing, as for a missing object.
+    WriteGuestU32(kLenient, 1);
+    for (uint32_t next : {3u, 1000u}) {
+        uint32_t l = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Nothing"}});
+        const uint32_t bucket = (Name(u"Texture") * 7 + Name(u"Nothing") + Name(u"Core") * 31) & 0xFF;
+        WriteGuestU32(engine_linker + 220 + 4 * bucket, 3);
+        WriteGuestU32(ExportAt(engine_linker, 3) + 32, next);
+        Resolve(l, 1);
+        EXPECT_EQ(ReadGuestU32(ImportAt(l, 1) + 24), 0xFFFFFFFFu) << next;
     }
 }
 
