@@ -1882,7 +1882,9 @@ bool WalkToTop(GuestContext* ctx, uint32_t i) {
 enum class WalkEnd { kSearched, kLeftUnbound };
 
 // The export search in the import's source linker: one chain of its export hash. The
-// first match binds the import, or ends the resolution when it may not be imported.
+// first match binds the import, or ends the resolution when it may not be imported. The
+// walk stops at an index outside the source's table and after as many steps as it has
+// records (a damaged chain would otherwise read past the table or loop for ever).
 WalkEnd SearchSourceExports(GuestContext* ctx, uint32_t return_base) {
     const uint32_t linker = Local(ctx, kLocLinker);
     const uint32_t source = Read32(ResolvedImport(ctx) + 20);
