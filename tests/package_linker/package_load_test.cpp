@@ -1532,8 +1532,11 @@ TEST_F(ResolveTest, BrokenOuterChainsFailAsNotFound) {
         EXPECT_EQ(ReadWideText(LogsOf(0x2304ec)[0].args[0]), u"Texture");  // the class name
         EXPECT_EQ(LogsOf(0x2304ec)[0].args[2], 0x2298a8u);                  // no source file
         WriteGuestU32(kLenient, 1);
+        const uint32_t package = PackageObject(u"Importer" + U16(importers));
+        WriteGuestU32(package + 48, 0x70);
         Resolve(l, 1);
         EXPECT_EQ(Bound(l, 1)[2], 0xFFFFFFFFu);
+        EXPECT_EQ(ReadGuestU32(package + 48), 0x78u);  // a warning that marks the importing package
         WriteGuestU32(kLenient, 0);
     }
 }
