@@ -1864,7 +1864,8 @@ bool WalkToTop(GuestContext* ctx, uint32_t i) {
     const uint32_t linker = Local(ctx, kLocLinker);
     const int32_t count = S32(Read32(linker + kImports + 4));
     uint32_t r = i;
-    for (int32_t steps = 0; steps <= count; ++steps) {
+    // Counted wider than the count: a count of 2^31 - 1 would make a 32-bit step overflow.
+    for (int64_t steps = 0; steps <= count; ++steps) {
         const int32_t package = S32(Read32(ImportAt(ctx, r) + 8));
         if (package >= 0) {
             ctx->eax = r;
@@ -1882,7 +1883,9 @@ bool WalkToTop(GuestContext* ctx, uint32_t i) {
 enum class WalkEnd { kSearched, kLeftUnbound };
 
 // The export search in the import's source linker: one chain of its export hash. The
-// first match binds the import, or ends the resolution when it may not be imported.
+// first match binds the import, or ends the resolution when it may not be imported. The
+// walk stops at an index outside the source's table and after as many steps as it has
+// records (a damaged chain would otherwise read past the table or loop for ever).
 WalkEnd SearchSourceExports(GuestContext* ctx, uint32_t return_base) {
     const uint32_t linker = Local(ctx, kLocLinker);
     const uint32_t source = Read32(ResolvedImport(ctx) + 20);

@@ -565,6 +565,14 @@ TEST_F(LoadTest, ConstructorReadsTheTablesAndBuildsTheHash) {
         EXPECT_EQ(chain, chains[b]) << b;
     }
     EXPECT_EQ(chains[Bucket(names[7], Name(u"Game"), names[8])], (std::vector<uint32_t>{2, 1}));
+    // The lazy loaders and the verified flag start empty whatever the memory held.
+    files[u"Again.pkg"] = p.Build();
+    uint32_t again = AllocData(1260);
+    WriteGuestU32(again + 216, 0xCD0);
+    WriteWords(again + 1244, {0xCD1, 0xCD2, 0xCD3});
+    CallThiscall(0x2be40, again, {PackageObject(u"Again"), Text(u"Again.pkg"), 0x80});
+    EXPECT_EQ(ReadGuestU32(again + 216), 0u);
+    EXPECT_EQ(ReadWords(again + 1244, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
 TEST_F(LoadTest, ZeroCountsSeekNothingAndAnOldSummaryReadsItsHistory) {
@@ -852,6 +860,27 @@ TEST_F(CreateTest, AnErrorMakingAnExportNamesItAndTheFilePosition) {
     ExpectLines(history, {{0x229994, 0x230630}, {0x230620, ReadGuestU32(name_array + 4 * Name(u"Mesh")) + 12, 0x6E2F}});
 }
 
+// A structure (an instance of object112_base) takes its super structure from its export's
+// super reference; one whose reference is 0 keeps none.
+TEST_F(CreateTest, AStructureGetsItsSuperFromTheExport) {
+    uint32_t mesh = Create(0);
+    WriteGuestU32(mesh + 40, object112);         // Mesh derives from object112_base
+    WriteGuestU32(ExportAt(linker, 1) + 4, 3);   // Wood's super: export 2
+    uint32_t wood = Create(1);
+    const uint32_t super = ReadGuestU32(ExportAt(linker, 2) + 28);
+    EXPECT_NE(super, 0u);
+    EXPECT_EQ(ReadGuestU32(wood + 40), super);
+    EXPECT_EQ(ReadGuestU32(super + 40), 0u);
+    EXPECT_EQ(class_calls, (std::vector<uint32_t>{mesh}));  // structures are not classes
+    // Preloading the structure reads its super first; the super, a structure without one
+    // of its own, is read alone.
+    serialized.clear();
+    CallThiscall(0x283e0, linker + 164, {wood});
+    ASSERT_EQ(serialized.size(), 2u);
+    EXPECT_EQ(serialized[0].first, super);
+    EXPECT_EQ(serialized[1].first, wood);
+}
+
 TEST_F(CreateTest, ContextFlagsAndTheRefusedClassGiveNothing) {
     WriteGuestU32(ExportAt(linker, 2) + 16, 0x20004);  // outside the context
     EXPECT_EQ(Create(2), 0u);
@@ -1016,18 +1045,21 @@ TEST_F(CreateTest, PreloadHandsOtherObjectsOnAndTracesAsTheReaderAsks) {
     size_t serialized_before = serialized.size();
     CallThiscall(0x283e0, linker + 164, {foreign});
     EXPECT_EQ(serialized.size(), serialized_before);
-    // The trace: (running flag, 0x477d70, reader +11 low bits, reader +48, its +48).
+    // The trace: (running flag, 0x477d70, 0x477d74, reader +11 low bits, reader +48, its +48).
     struct Row {
-        uint32_t running, startup, mode;
+        uint32_t running, startup70, startup74, mode;
         bool n, n_next;
         bool traced;
-    } rows[] = {{1, 1, 0x01, false, false, true}, {1, 0, 0x03, true, false, false}, {1, 0, 0, true, false, true},
-                {1, 0, 0, true, true, false},      {1, 0, 0x10, false, false, false}, {0, 1, 1, false, false, false},
-                {0, 0, 1, false, false, true}};
+    } rows[] = {{1, 0, 1, 0x01, false, false, true}, {1, 0, 0, 0x03, true, false, false},
+                {1, 0, 0, 0x08, true, false, false}, {1, 0, 0, 0, true, false, true},
+                {1, 0, 0, 0, true, true, false},     {1, 0, 0, 0x10, false, false, false},
+                {0, 0, 1, 1, false, false, false},   {0, 1, 0, 1, false, false, false},
+                {0, 0, 0, 1, false, false, true}};
     uint32_t reader = ReaderOf(linker), n = AllocData(64);
     for (const Row& row : rows) {
         WriteGuestU32(0x2c5144, row.running);
-        WriteGuestU32(0x477d74, row.startup);
+        WriteGuestU32(0x477d70, row.startup70);
+        WriteGuestU32(0x477d74, row.startup74);
         WriteGuestU8(reader + 11, row.mode);
         WriteGuestU32(reader + 48, row.n ? n : 0);
         WriteGuestU32(n + 48, row.n_next ? 1 : 0);
@@ -1397,6 +1429,7 @@ TEST_F(ResolveTest, MissingObjectsWarnSubstituteOrThrow) {
     // Lenient switch: after the move into Editor, two logs, the package marked, no throw.
     uint32_t l = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Nothing"}});
     WriteGuestU32(kLenient, 1);
+    WriteGuestU32(PackageObject(u"Importer1") + 48, 0x70);  // the flags the file gave, without 0x8
     Resolve(l, 1);
     EXPECT_EQ(LogsOf(0x2304ec).size(), 1u);
     EXPECT_EQ(LogsOf(0x23055c).size(), 1u);
@@ -1405,7 +1438,7 @@ TEST_F(ResolveTest, MissingObjectsWarnSubstituteOrThrow) {
         EXPECT_EQ(ReadWideText(LogsOf(format)[0].args[1]), u"Texture Editor.Nothing");
         EXPECT_EQ(ReadWideText(LogsOf(format)[0].args[2]), u"Editor.pkg");
     }
-    EXPECT_EQ(ReadGuestU32(PackageObject(u"Importer1") + 48) & 8, 8u);
+    EXPECT_EQ(ReadGuestU32(PackageObject(u"Importer1") + 48), 0x78u);
     EXPECT_EQ(Bound(l, 1), (std::vector<uint32_t>{0, editor_linker, 0xFFFFFFFF}));
     // Neither switch: the not-found error with the class name and the path.
     WriteGuestU32(kLenient, 0);
@@ -1442,8 +1475,10 @@ TEST_F(ResolveTest, NotImportableExportsThrowOrWarn) {
     auto thrown = Expect<TextThrown>([&] { Resolve(l, 1); });
     EXPECT_EQ(thrown.format, Localized(u'a', 0x230548));
     uint32_t m = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Stone"}}, 0x1080);
+    WriteGuestU32(PackageObject(u"Importer2") + 48, 0x70);
     Resolve(m, 1);
     EXPECT_EQ(LogsOf(0x23055c).size(), 1u);
+    EXPECT_EQ(ReadGuestU32(PackageObject(u"Importer2") + 48), 0x78u);  // the importing package marked
     EXPECT_EQ(Bound(m, 1)[2], 0xFFFFFFFFu);
     EXPECT_EQ(ReadGuestU32(m + 124), 2u);  // no reparenting after a refused match
 }
@@ -1503,7 +1538,7 @@ TEST_F(ResolveTest, InMemoryObjectsAndReparentingInto24) {
 TEST_F(ResolveTest, BrokenOuterChainsFailAsNotFound) {
     struct Row {
         int32_t outer0, outer1;
-    } rows[] = {{0, -2}, {-2, -1}, {0, -100}, {0, INT32_MIN}};  // itself, a loop of two, past the table
+    } rows[] = {{0, -2}, {-2, -1}, {0, -3}, {0, -100}, {0, INT32_MIN}};  // itself, a loop of two, past the table
     for (const Row& r : rows) {
         uint32_t l = Importer({{"Core", "Package", r.outer0, "Engine"}, {"Core", "Texture", r.outer1, "Wood"}});
         logs.clear();
@@ -1514,8 +1549,11 @@ TEST_F(ResolveTest, BrokenOuterChainsFailAsNotFound) {
         EXPECT_EQ(ReadWideText(LogsOf(0x2304ec)[0].args[0]), u"Texture") << r.outer1;
         EXPECT_EQ(LogsOf(0x2304ec)[0].args[2], 0x2298a8u) << r.outer1;
         WriteGuestU32(kLenient, 1);
+        const uint32_t package = PackageObject(u"Importer" + U16(importers));
+        WriteGuestU32(package + 48, 0x70);
         Resolve(l, 1);
         EXPECT_EQ(Bound(l, 1)[2], 0xFFFFFFFFu);
+        EXPECT_EQ(ReadGuestU32(package + 48), 0x78u);  // a warning that marks the importing package
         WriteGuestU32(kLenient, 0);
     }
 }
@@ -1531,6 +1569,38 @@ TEST_F(ResolveTest, ADamagedSourceChainEndsTheSearch) {
         WriteGuestU32(ExportAt(engine_linker, 3) + 32, next);
         Resolve(l, 1);
         EXPECT_EQ(ReadGuestU32(ImportAt(l, 1) + 24), 0xFFFFFFFFu) << next;
+    }
+}
+
+// A caller's index at or past the table's count binds nothing: the record there (the table
+// is cut short to one record here) is not looked at.
+TEST_F(ResolveTest, AnIndexPastTheTableBindsNothing) {
+    uint32_t l = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Wood"}});
+    WriteGuestU32(l + 124, 1);
+    linker_asks.clear();
+    Resolve(l, 1);
+    Resolve(l, 0xFFFFFFFF);
+    EXPECT_TRUE(linker_asks.empty());
+    EXPECT_EQ(ReadGuestU32(ImportAt(l, 1) + 24), 0xFFFFFFFFu);
+}
+
+// An import that names none (a name the file's context flags left out) in its class
+// package, class name or object name is left as it is: no outer is resolved, no linker
+// is asked for.
+TEST_F(ResolveTest, AnImportNamingNoneIsLeftAsItIs) {
+    for (int field = 0; field < 3; ++field) {
+        Package p;
+        p.names = {{"Core", kKeep}, {"Package", kKeep}, {"Engine", kKeep},
+                   {"Texture", kKeep}, {"Wood", kKeep}, {"Gone", 0x20007}};
+        Package::Import wood{0, 3, -1, 4};
+        (field == 0 ? wood.class_package : field == 1 ? wood.class_name : wood.name) = 5;
+        p.imports = {{0, 1, 0, 2}, wood};
+        uint32_t l = Construct(u"Unnamed" + U16(static_cast<uint32_t>(field)), p);
+        const std::vector<uint32_t> before = ReadWords(ImportAt(l, 1), 7);
+        linker_asks.clear();
+        Resolve(l, 1);
+        EXPECT_EQ(ReadWords(ImportAt(l, 1), 7), before) << field;
+        EXPECT_TRUE(linker_asks.empty()) << field;
     }
 }
 
