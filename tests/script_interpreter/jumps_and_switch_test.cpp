@@ -308,12 +308,12 @@ TEST_F(SwitchTest, CaseLoopEntryUsesItsRegistersAndBuffers) {
 
 TEST_F(SwitchTest, StringBuffersStartEmptyAndAnEmptyStringIsTheEmptyText) {
     // Old words on the stack where the buffers go: each value's first 12 bytes read
-    // {0, 0, 0} when its expression starts. Values that leave their string empty compare
+    // {0, 0, 0} when its expression starts, and the rest is left as it was. Values that leave their string empty compare
     // as the empty text, so an empty case matches an empty switch value.
     std::vector<std::vector<uint32_t>> seen;
     SetSlot(kOpString, FakeAt([&](GuestContext* c) {
         uint32_t result = ReadGuestU32(c->esp + 8);
-        seen.push_back({ReadGuestU32(result), ReadGuestU32(result + 4), ReadGuestU32(result + 8)});
+        seen.push_back({ReadGuestU32(result), ReadGuestU32(result + 4), ReadGuestU32(result + 8), ReadGuestU32(result + 12)});
         c->esp += 12;
     }));
     std::vector<uint8_t> code{0, kOpString};
@@ -325,7 +325,7 @@ TEST_F(SwitchTest, StringBuffersStartEmptyAndAnEmptyStringIsTheEmptyText) {
     CallThiscall(kSwitch, 0xC0C0, {f, 0});
     EXPECT_EQ(Code(f), start + 6);   // on the case body
     ASSERT_EQ(seen.size(), 2u);
-    for (const auto& w : seen) EXPECT_EQ(w, (std::vector<uint32_t>{0, 0, 0}));
+    for (const auto& w : seen) EXPECT_EQ(w, (std::vector<uint32_t>{0, 0, 0, 0xCDCDCDCDu}));
 }
 
 }  // namespace
