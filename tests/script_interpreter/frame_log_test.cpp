@@ -95,10 +95,22 @@ TEST_F(FrameLogTest, ScriptLocationEntryOfAGuardedHandler) {
     uint32_t frame = Frame(0x19);
     WriteGuestU32(kGuardFrame + 8, frame);
     Fake(kHistoryAppend, Recorder(4, &history));
+    // The full names: the node's first, then the object's, each returning where its row says.
+    std::vector<std::vector<uint32_t>> names;   // (object, return address, buffer)
+    Fake(0x36be0, [&](GuestContext* c) {
+        names.push_back({c->ecx, ReadGuestU32(c->esp), ReadGuestU32(c->esp + 4)});
+        c->eax = Name(c->ecx);
+        c->esp += 8;
+    });
     GuestThrowReachedHost t = EnterUntilThrow(0x7e100, kGuardFrame, kGuardFrame - 0x60);
+    EXPECT_EQ(names, (std::vector<std::vector<uint32_t>>{{node, 0x7e120, 0}, {object, 0x7e130, 0}}));
+    // The throw's two words sit where the entries' argument words were: the funclet's
+    // calls leave the stack as they found it.
+    EXPECT_EQ(ctx.esp, kGuardFrame - 0x60 - 12);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].args[0], 0x229994u);
     EXPECT_EQ(history[0].args[1], 0x22f518u);
+    EXPECT_EQ(history[0].return_address, 0x7e10fu);
     EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, Name(object), Name(node), 0x19}));
     EXPECT_EQ(history[1].return_address, 0x7e140u);
     EXPECT_EQ(t.object, 0u);

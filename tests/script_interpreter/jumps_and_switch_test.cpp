@@ -198,6 +198,7 @@ TEST_F(SwitchTest, FourByteValueMatchesTheSecondCase) {
     EXPECT_EQ(Code(f), start + third - 1);   // on body 0xB2
     EXPECT_EQ(leaf_contexts.size(), 3u);
     EXPECT_EQ(leaf_returns[1], 0x26a1au);
+    for (uint32_t c : leaf_contexts) EXPECT_EQ(c, object);   // every value on the frame's object
 
     // No case matches: the code pointer ends right after the default's 0xFFFF.
     LeafValues(kOpLeaf, {9, 1, 2});
@@ -274,6 +275,57 @@ TEST_F(SwitchTest, StringReleasesReturnInsideTheHandler) {
         EXPECT_LE(r.second, 0x26a95u);
     }
     EXPECT_LT(frees[0].second, frees[1].second);
+}
+
+TEST_F(SwitchTest, CaseLoopEntryUsesItsRegistersAndBuffers) {
+    // At the loop head: ebx = size, esi = frame, edi = the next-case offset read, the code
+    // pointer on the case value, the switch value already in V at [esp].
+    struct {
+        uint32_t case_value, code_after;
+    } rows[] = {{0x00770077u, 1}, {0x00770078u, 5}};
+    for (const auto& r : rows) {
+        LeafValues(kOpLeaf, {r.case_value});
+        leaf_returns.clear();
+        uint32_t f = Frame({kOpLeaf, 0xB1, 0x0C, 0xFF, 0xFF, 0xB3});
+        PrepareCall({f, 0});
+        const uint32_t after = ctx.esp + 4 + 8;
+        PushWords({0x1D1D1D1Du, 0x1E1E1E1Eu, 0x1B1B1B1Bu});
+        ctx.esp -= 0x800;
+        WriteGuestU32(ctx.esp, 0x00770077u);
+        ctx.ebx = 4;
+        ctx.esi = f;
+        ctx.edi = 2;
+        Enter(0x26a04);
+        EXPECT_EQ(Code(f), start + r.code_after) << r.case_value;
+        ASSERT_EQ(leaf_returns.size(), 1u);
+        EXPECT_EQ(leaf_returns[0], 0x26a1au);
+        EXPECT_EQ(ctx.esp, after);
+        EXPECT_EQ(ctx.edi, 0x1D1D1D1Du);
+        EXPECT_EQ(ctx.esi, 0x1E1E1E1Eu);
+        EXPECT_EQ(ctx.ebx, 0x1B1B1B1Bu);
+    }
+}
+
+TEST_F(SwitchTest, StringBuffersStartEmptyAndAnEmptyStringIsTheEmptyText) {
+    // Old words on the stack where the buffers go: each value's first 12 bytes read
+    // {0, 0, 0} when its expression starts, and the rest is left as it was. Values that leave their string empty compare
+    // as the empty text, so an empty case matches an empty switch value.
+    std::vector<std::vector<uint32_t>> seen;
+    SetSlot(kOpString, FakeAt([&](GuestContext* c) {
+        uint32_t result = ReadGuestU32(c->esp + 8);
+        seen.push_back({ReadGuestU32(result), ReadGuestU32(result + 4), ReadGuestU32(result + 8), ReadGuestU32(result + 12)});
+        c->esp += 12;
+    }));
+    std::vector<uint8_t> code{0, kOpString};
+    Case(code, 7, kOpString);
+    code.push_back(0xB1);
+    Case(code, 0xFFFF, -1);
+    uint32_t f = Frame(code);
+    for (uint32_t a = kStackTop - 0x1000; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCDCDCDu);
+    CallThiscall(kSwitch, 0xC0C0, {f, 0});
+    EXPECT_EQ(Code(f), start + 6);   // on the case body
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& w : seen) EXPECT_EQ(w, (std::vector<uint32_t>{0, 0, 0, 0xCDCDCDCDu}));
 }
 
 }  // namespace
