@@ -44,6 +44,8 @@ void ProbeNative(GuestContext* ctx, bool enable, const uint32_t (&returns)[2]) {
         const uint64_t bit = uint64_t{1} << (name - kFirstProbe);
         uint32_t low = static_cast<uint32_t>(bit), high = static_cast<uint32_t>(bit >> 32);
         if (enable) {
+            // Read unchecked, as the guest does: a state frame always holds a state (the
+            // class record itself when the object is in no state).
             const uint32_t klass = Read32(ctx->esi + kObjectClass), state = Read32(frame + kStateFrameState);
             low &= (Read32(klass + kStateProbes) | Read32(state + kStateProbes)) & Read32(state + kStateProbeAllow);
             high &= (Read32(klass + kStateProbes + 4) | Read32(state + kStateProbes + 4)) &

@@ -120,9 +120,10 @@ TEST_F(ChangeStateNativeTest, OnlyARealChangeCallsTheObjectThenTheLabelJumpRuns)
     WriteGuestU32(kAlwaysChange, kWalk);   // the current state, but the always-change name
     Run(kWalk, 0, 0);
     EXPECT_EQ(changes.back(), kWalk);
-    // In no state (or no state frame): C is 0.
+    // In no state (or no state frame): C is 0, whatever name word the class record has.
     WriteGuestU32(kAlwaysChange, 0x999);
     WriteGuestU32(state_frame + 24, klass);
+    WriteGuestU32(klass + 32, kWalk);
     changes.clear();
     Run(kWalk, 0, 0);
     EXPECT_EQ(changes.size(), 1u);

@@ -122,6 +122,7 @@ TEST_F(StatesTest, JumpToLabelOpcodeWarnsWhenTheLabelIsMissing) {
     WriteGuestU32(frame + 24, state);
     uint32_t f = ScriptFrameFor(0x91);
     CallThiscall(kOpJumpToLabel, object, {f, 0});
+    EXPECT_EQ(leaf_contexts, (std::vector<uint32_t>{object}));   // the name on the frame's object
     EXPECT_TRUE(log_lines.empty());
     EXPECT_EQ(ReadGuestU32(frame + 12), ReadGuestU32(state + 72) + 0x10);
     EXPECT_EQ(Code(f), CodeStart(f) + 1);   // one expression, no end byte
@@ -150,6 +151,7 @@ TEST_F(StatesTest, ProbeBitsFollowTheNameAndTheMasks) {
         uint32_t f = ScriptFrameFor(r.name);
         CallThiscall(kEnableProbe, object, {f, 0});
         EXPECT_EQ(Code(f), CodeStart(f) + 2) << r.name;
+        EXPECT_EQ(leaf_contexts.back(), object) << r.name;   // the name on the frame's object
         EXPECT_EQ(ReadGuestU32(frame + 28), r.low) << r.name;
         EXPECT_EQ(ReadGuestU32(frame + 32), r.high) << r.name;
         ASSERT_EQ(log_lines.size(), r.logs ? 1u : 0u) << r.name;
@@ -236,9 +238,11 @@ TEST_F(StatesTest, ChangeStateToNoStateAndTheFlaggedRequest) {
     WriteGuestU32(c + 128, 0);
     EXPECT_EQ(CallThiscall(kChangeState, object, {675}), 0u);
     EXPECT_EQ(ReadGuestU32(frame + 24), klass);
-    // No state frame: 0.
+    // No state frame: 0, and nothing is written (not even the +36 word of a frame at 0).
     WriteGuestU32(object + 12, 0);
+    WriteGuestU32(36, 0x24242424u);
     EXPECT_EQ(CallThiscall(kChangeState, object, {80}), 0u);
+    EXPECT_EQ(ReadGuestU32(36), 0x24242424u);
 }
 
 TEST_F(StatesTest, AChangeInsideAnEventWins) {
@@ -266,6 +270,19 @@ TEST_F(StatesTest, AChangeInsideAnEventWins) {
     EXPECT_EQ(ReadGuestU32(frame + 24), walk);
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(ReadGuestU32(object + 28) & 0x2000u, 0u);
+}
+
+// A change requested while a leave event runs (flag 0x2000 set) installs its state and
+// sends the enter event, but no second leave event; the flag stays for the outer change.
+TEST_F(StatesTest, AChangeDuringTheLeaveEventSendsNoSecondLeave) {
+    const uint32_t walk = State(70, 0), run = State(71, 0);
+    states = {{70, walk}, {71, run}};
+    WriteGuestU32(frame + 24, walk);
+    WriteGuestU32(object + 28, 0x2000);
+    EXPECT_EQ(CallThiscall(kChangeState, object, {71}), 1u);
+    EXPECT_EQ(ReadGuestU32(frame + 24), run);
+    EXPECT_EQ(events, (std::vector<uint32_t>{0xF0000000u | 316 << 1}));
+    EXPECT_EQ(ReadGuestU32(object + 28), 0x3000u);
 }
 
 TEST_F(StatesTest, ClosingEntriesAnswerZeroAndOne) {
