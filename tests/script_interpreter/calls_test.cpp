@@ -295,9 +295,16 @@ TEST_F(CallTest, TracedCallsPushAndPopTheirText) {
         c->esp += 12;
     }));
     uint32_t frame = MakeFrame({0x16}, Object(), 0);
+    const auto blocks_before = heap_blocks;
     CallThiscall(kCall, target, {frame, AllocData(4), fn});
     EXPECT_EQ(inside, u"Bot->Fire");
     EXPECT_EQ(ReadGuestU32(kTraceStack + 4), 0u);
+    // The five strings of the build and the popped copy are all released: what is left is
+    // the trace stack's own storage.
+    auto left = heap_blocks;
+    for (const auto& block : blocks_before) left.erase(block.first);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->first, ReadGuestU32(kTraceStack));
 }
 
 // ---- further entries, with the routine's frame laid out by hand ----

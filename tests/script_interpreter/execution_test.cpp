@@ -519,9 +519,12 @@ TEST_F(EventEntryTest, TheSecondJoinEntry) {
     uint32_t object = EventObject(), fn = Function({{}, 0, 0, 0xFFFF, 0, 0, recording_handler});
     LayFrame(fn, AllocData(4), object, 0);
     // The five strings: the object's name, the separator, the first join, the function's
-    // name; the text is built by the entry.
+    // name; the text is built by the entry, and every one of them is released by it.
     uint32_t strings = ebp - 0x74;
     for (uint32_t i = 0; i < 5; ++i) WriteWords(strings + 12 * i, {0, 0, 0});
+    const auto blocks_before = heap_blocks;
+    CallThiscall(0x114a0, strings, {NamedText(u"Pawn")});
+    CallThiscall(0x114a0, strings + 12, {NamedText(u"::")});
     CallThiscall(0x114a0, strings + 24, {NamedText(u"Pawn::")});
     CallThiscall(0x114a0, strings + 36, {NamedText(u"Touch")});
     ctx.ebp = ebp;
@@ -533,6 +536,10 @@ TEST_F(EventEntryTest, TheSecondJoinEntry) {
     ASSERT_EQ(trace_count_inside.size(), 1u);
     EXPECT_EQ(trace_count_inside[0], 1u);
     EXPECT_EQ(ReadGuestU32(kTraceStack + 4), 0u);
+    auto left = heap_blocks;
+    for (const auto& block : blocks_before) left.erase(block.first);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->first, ReadGuestU32(kTraceStack));
     ExpectLeft();
 }
 

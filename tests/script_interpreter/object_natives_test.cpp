@@ -170,6 +170,7 @@ TEST_F(ObjectNativesTest, ClassCastAndDerivation) {
     EXPECT_EQ(cast(t, other), 0u);
     EXPECT_EQ(cast(t, ordinary), 0u);
     EXPECT_EQ(cast(t, 0), 0u);
+    EXPECT_EQ(cast(0, sub), 0u);   // a target of 0 lies in no chain
     // With the metaclass word still 0, the metaclass is registered with the package text,
     // stored and linked before the test; a None operand needs none.
     WriteGuestU32(kMetaclassGlobal, 0);
@@ -218,6 +219,7 @@ TEST_F(ObjectNativesTest, SaveClassConfigAndEnumName) {
     Run(kSaveClassConfig, o, MakeFrame({kEnd}, o, 0));
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bfc, 0x229c20, 491}));
+    EXPECT_EQ(saves.size(), 2u);   // the assertion returns and the save goes on
 
     uint32_t list = AllocData(64), data = AllocData(16);
     WriteWords(data, {0x501, 0x502, 0x503});
@@ -261,8 +263,10 @@ TEST_F(ObjectNativesTest, CallFunctionByName) {
     // Missing: the warning names the function and the object; nothing is called.
     std::vector<RecordedCall> warnings;
     Fake(0x2f910, Recorder(4, &warnings));
-    Run(kCallByName, o, MakeFrame({Operand(0xA1, target), Operand(0xA2, 22), kEnd}, o, 0));
+    const uint32_t missing = MakeFrame({Operand(0xA1, target), Operand(0xA2, 22), kEnd}, o, 0);
+    Run(kCallByName, o, missing);
     ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].args[0], missing);   // warned on the frame
     EXPECT_EQ(warnings[0].args[1], 0x22f850u);
     EXPECT_EQ(warnings[0].args[2], ReadGuestU32(names + 4 * 22) + 12);
     EXPECT_EQ(warnings[0].args[3], ReadGuestU32(names + 4 * 33) + 12);
@@ -338,6 +342,19 @@ TEST_F(ObjectNativesTest, ExceptionsPassingTheGuardedNatives) {
                   }));
     Fake(0x21ee0, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     const uint32_t o = MakeObject(), node = AllocData(80);
+    {   // saving the class configuration: an exception from the save
+        const uint32_t vt = AllocData(30 * 4), k = AllocData(1280), self = MakeObject(64, k);
+        WriteGuestU32(vt + 26 * 4, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 8u; })));
+        WriteGuestU32(k, vt);
+        WriteWords(k + 1240, {0xdef0, 8, 8});
+        Fake(0x3f700, [this](GuestContext* c) {
+            PassHostGuards(c);
+            c->esp += 12;
+        });
+        Run(kSaveClassConfig, self, MakeFrame({kEnd}, self, 0));
+        ExpectLines(history, {{0x229994, 0x22f7b4}});
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
     struct Row { uint32_t native, name; bool located; };
     for (Row r : {Row{kEnumName, 0x22f7f0, false}, Row{kCallByName, 0x22f81c, true}}) {
         history.clear();

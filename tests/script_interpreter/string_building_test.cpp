@@ -222,6 +222,7 @@ TEST_F(StringBuildingTest, GrowingA2ByteArray) {
         {0, 0, 1, 0, 1, 33, true}, {0, 0, 1, 1, 1, 1, true}, {4, 10, 6, 0, 10, 10, false},
         {4, 10, 7, 0, 11, 11 + 33 / 8 + 32, true}, {100, 100, 7, 0, 107, 107 + 321 / 8 + 32, true},
         {5, 5, 0, 0, 5, 5, false},
+        {1, 10, 0xFFFFFFFE, 0, 0xFFFFFFFF, 10, false},   // a count below 0 is within any max (signed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count * 1000 + c.n);
