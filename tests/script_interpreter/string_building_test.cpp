@@ -67,6 +67,11 @@ TEST_F(StringBuildingTest, ConcatenationWithATextOrAString) {
             EXPECT_EQ(r.max, c.count);  // no slack
             EXPECT_EQ(Read(self).text, c.a);
             EXPECT_EQ(LiveBlocks(), before + 1);  // the result's block; the temporary's is freed
+            // The temporary is emptied (count and max 0) before its storage is released, so
+            // the release reallocates to 0 bytes.
+            ASSERT_GE(allocator_calls.size(), 2u);
+            EXPECT_EQ(allocator_calls[allocator_calls.size() - 2].slot, 1);
+            EXPECT_EQ(allocator_calls[allocator_calls.size() - 2].size, 0u);
         }
     }
 }

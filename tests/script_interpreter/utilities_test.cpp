@@ -122,6 +122,12 @@ TEST_F(UtilitiesTest, WideStringFindAndCompare) {
     EXPECT_EQ(static_cast<int32_t>(CallThiscall(0x21f88, s, {Text(u"cY"), 0})), -1);
     EXPECT_EQ(static_cast<int32_t>(CallThiscall(0x21f88, s, {Text(u"cX"), 0})), 2);
 
+    // A string emptied with its storage kept (count 0, old characters still there) is the
+    // empty text too.
+    const uint32_t emptied = String(u"abc");
+    WriteGuestU32(emptied + 4, 0);
+    EXPECT_EQ(static_cast<int32_t>(CallThiscall(0x21f90, emptied, {Text(u"a"), 0})), -1);
+    EXPECT_EQ(CallThiscall(0x21f40, emptied, {empty}), 1u);
     EXPECT_EQ(CallThiscall(0x21f40, empty, {only_terminator}), 1u);
     EXPECT_EQ(CallThiscall(0x21f40, s, {String(u"ABCxyABxyZ")}), 1u);
     EXPECT_EQ(CallThiscall(0x21f40, s, {String(u"ABCxyABxy")}), 0u);
