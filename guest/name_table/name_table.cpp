@@ -158,8 +158,8 @@ static void name_find_or_add_body(GuestContext* ctx, int entry) {
     ctx->edi = Read32(ctx->ebp + 8);
     if (ctx->edi == 0) CallCdecl(ctx, 0x332b6, guest_assert_fail, 0x231b68, kSourceFile, 65);
     if (Read32(kInitialised) == 0) CallCdecl(ctx, 0x332d0, output_device_logf, Read32(kErrorDevice), 0x231b10);
-    // A 0 text that the assertion let through is taken as the empty text, not read.
-    if (ctx->edi == 0 || Read16(ctx->edi) == 0) {
+    // A 0 text that the assertion let through is read as the text at guest address 0.
+    if (Read16(ctx->edi) == 0) {
         Write32(ctx->esi, 0);
         goto done;
     }
@@ -300,7 +300,8 @@ GUEST_FUNCTION(0x35ac0, name_entry_serialize) {
     uint32_t scratch = ctx->ebp - kSerializeScratch;
     if (S32(Read32(ctx->esi + kArchiveVersion)) < 64) {
         if (Read32(ctx->esi + kArchiveLoading) == 0) CallCdecl(ctx, 0x35b0a, guest_assert_fail, 0x233074, kSourceFile, 229);
-        // Bytes up to a 0 byte; a byte that the archive does not deliver counts as 0, and
+        // Bytes up to a 0 byte; a byte that the archive does not deliver counts as 0, so that
+        // an archive that fails ends the text instead of repeating its last byte for ever, and
         // bytes past the record's 63 characters are read but not kept.
         for (ctx->ebx = 0;; ++ctx->ebx) {
             Write32(scratch, 0);

@@ -141,13 +141,23 @@ TEST_F(NameTableTest, BeforeInitialisationItReportsAndGoesOn) {
     EXPECT_EQ(Word(kNameTable + 4), 1u);
 }
 
-TEST_F(NameTableTest, AZeroTextAssertsAndGivesZero) {
+// After its assertion a 0 text is the text at guest address 0: empty there, it gives 0;
+// a text there is found or added like any other.
+TEST_F(NameTableTest, AZeroTextAssertsAndIsReadAtAddressZero) {
     uint32_t variable = AllocData(4);
     WriteGuestU32(variable, 77);
     CallThiscall(kFindOrAdd, variable, {0, 1});
     EXPECT_EQ(asserts, (std::vector<uint32_t>{65}));
     EXPECT_EQ(Word(variable), 0u);
     EXPECT_EQ(Word(kNameTable + 4), 0u);
+    FindOrAdd(u"first", 1);
+    WriteWideText(0, u"Low");
+    CallThiscall(kFindOrAdd, variable, {0, 1});
+    EXPECT_EQ(asserts, (std::vector<uint32_t>{65, 65}));
+    EXPECT_EQ(Word(variable), 1u);
+    EXPECT_EQ(ReadWideText(Entry(1) + 12), u"Low");
+    EXPECT_EQ(FindOrAdd(u"LOW", 0), 1u);
+    WriteWideText(0, u"");
 }
 
 TEST_F(NameTableTest, DeletedIndicesComeBackLastInFirstOut) {
