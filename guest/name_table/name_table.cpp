@@ -158,8 +158,8 @@ static void name_find_or_add_body(GuestContext* ctx, int entry) {
     ctx->edi = Read32(ctx->ebp + 8);
     if (ctx->edi == 0) CallCdecl(ctx, 0x332b6, guest_assert_fail, 0x231b68, kSourceFile, 65);
     if (Read32(kInitialised) == 0) CallCdecl(ctx, 0x332d0, output_device_logf, Read32(kErrorDevice), 0x231b10);
-    // A 0 text that the assertion let through is taken as the empty text, not read.
-    if (ctx->edi == 0 || Read16(ctx->edi) == 0) {
+    // A 0 text that the assertion let through is read as the text at guest address 0.
+    if (Read16(ctx->edi) == 0) {
         Write32(ctx->esi, 0);
         goto done;
     }
@@ -229,10 +229,10 @@ static void name_delete_body(GuestContext* ctx, int entry) {
     // read past the array.
     if (S32(ctx->edi) < 0 || S32(ctx->edi) >= S32(Read32(kNameTable + 4))) goto done;
     ctx->esi = Read32(Slot(ctx->edi));
-    if (ctx->esi == 0) {
-        CallCdecl(ctx, 0x359a6, guest_assert_fail, 0x23304c, kSourceFile, 203);
-        goto done;  // there is no entry to unlink or free
-    }
+    // After an assertion that returns, an empty slot goes on as an entry at address 0: its
+    // flags and text are read from low guest memory, the walk ends at the chain's last link,
+    // 0 is freed and the index is appended to the free indices like any other.
+    if (ctx->esi == 0) CallCdecl(ctx, 0x359a6, guest_assert_fail, 0x23304c, kSourceFile, 203);
     if (Read32(ctx->esi + 4) & kPermanent) CallCdecl(ctx, 0x359c4, guest_assert_fail, 0x23302c, kSourceFile, 204);
     CallCdecl(ctx, 0x359d1, wide_string_hash_nocase, ctx->esi + kEntryText);
     {
@@ -271,20 +271,20 @@ namespace {
 // Frame words of name_entry_serialize below its guard record.
 constexpr uint32_t kSerializeString = 0x28, kSerializeScratch = 0x1C;
 
-// Reads `count` characters of `unit` bytes into the entry's text; characters past the
-// record's 63 go to a scratch word and the record keeps its terminator in its last unit.
-// The last character read is the text's terminator; it is stored as 0 whatever the archive
-// holds there, so that a record read from a damaged archive still ends within its 64 units.
+// Reads `count` characters of `unit` bytes into the entry's text, the last of them the
+// text's terminator as the archive holds it. A text of more than 63 characters does not fit
+// the record: its characters past the 64th unit go to a scratch word, and the record's last
+// unit is set to 0, so that the text is cut to 63 characters.
 void ReadArchivedText(GuestContext* ctx, uint32_t count, uint32_t unit) {
     uint32_t scratch = ctx->ebp - kSerializeScratch;
     for (ctx->ebx = 0; ctx->ebx < count; ++ctx->ebx) {
-        uint32_t target = ctx->ebx < kRecordUnits - 1 ? ctx->edi + kEntryText + 2 * ctx->ebx : scratch;
+        uint32_t target = ctx->ebx < kRecordUnits ? ctx->edi + kEntryText + 2 * ctx->ebx : scratch;
         Write32(scratch, 0);
         CallThiscall(ctx, 0x35b6c, VirtualTarget(ctx->esi, kSlotSerialize), ctx->esi, unit == 1 ? scratch : target, unit);
         if (unit == 1) Write16(target, Read8(scratch));
         YieldCheck(ctx);
     }
-    if (count != 0) Write16(ctx->edi + kEntryText + 2 * (count < kRecordUnits ? count - 1 : kRecordUnits - 1), 0);
+    if (count > kRecordUnits) Write16(ctx->edi + kEntryText + 2 * (kRecordUnits - 1), 0);
 }
 }  // namespace
 }  // namespace guest
@@ -300,7 +300,8 @@ GUEST_FUNCTION(0x35ac0, name_entry_serialize) {
     uint32_t scratch = ctx->ebp - kSerializeScratch;
     if (S32(Read32(ctx->esi + kArchiveVersion)) < 64) {
         if (Read32(ctx->esi + kArchiveLoading) == 0) CallCdecl(ctx, 0x35b0a, guest_assert_fail, 0x233074, kSourceFile, 229);
-        // Bytes up to a 0 byte; a byte that the archive does not deliver counts as 0, and
+        // Bytes up to a 0 byte; a byte that the archive does not deliver counts as 0, so that
+        // an archive that fails ends the text instead of repeating its last byte for ever, and
         // bytes past the record's 63 characters are read but not kept.
         for (ctx->ebx = 0;; ++ctx->ebx) {
             Write32(scratch, 0);

@@ -173,6 +173,20 @@ TEST_F(FixedNamesTest, ReportsEachPairOfEqualTexts) {
     EXPECT_EQ(reports[0].arg, Entry(5) + 12);  // the newer entry comes first in the chain
 }
 
+// Three equal texts in one chain (newest first: 7, 5, 3): every entry is compared with each
+// one after it, the second entry of the chain too.
+TEST_F(FixedNamesTest, ReportsEveryPairAlongTheChain) {
+    WriteWideText(0x232f50, SwapCase(rows[3].name));
+    WriteWideText(0x232f14, rows[3].name);
+    CallCdecl(kInit);
+    std::vector<uint32_t> texts;
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.format, kDuplicateFormat);
+        texts.push_back(r.arg);
+    }
+    EXPECT_EQ(texts, (std::vector<uint32_t>{Entry(7) + 12, Entry(7) + 12, Entry(5) + 12}));
+}
+
 TEST_F(FixedNamesTest, ASecondCallStopsAtItsAssertionWhenTheDeviceThrows) {
     CallCdecl(kInit);
     std::vector<uint32_t> buckets = ReadWords(kBuckets, 4096);

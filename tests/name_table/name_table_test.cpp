@@ -141,13 +141,23 @@ TEST_F(NameTableTest, BeforeInitialisationItReportsAndGoesOn) {
     EXPECT_EQ(Word(kNameTable + 4), 1u);
 }
 
-TEST_F(NameTableTest, AZeroTextAssertsAndGivesZero) {
+// After its assertion a 0 text is the text at guest address 0: empty there, it gives 0;
+// a text there is found or added like any other.
+TEST_F(NameTableTest, AZeroTextAssertsAndIsReadAtAddressZero) {
     uint32_t variable = AllocData(4);
     WriteGuestU32(variable, 77);
     CallThiscall(kFindOrAdd, variable, {0, 1});
     EXPECT_EQ(asserts, (std::vector<uint32_t>{65}));
     EXPECT_EQ(Word(variable), 0u);
     EXPECT_EQ(Word(kNameTable + 4), 0u);
+    FindOrAdd(u"first", 1);
+    WriteWideText(0, u"Low");
+    CallThiscall(kFindOrAdd, variable, {0, 1});
+    EXPECT_EQ(asserts, (std::vector<uint32_t>{65, 65}));
+    EXPECT_EQ(Word(variable), 1u);
+    EXPECT_EQ(ReadWideText(Entry(1) + 12), u"Low");
+    EXPECT_EQ(FindOrAdd(u"LOW", 0), 1u);
+    WriteWideText(0, u"");
 }
 
 TEST_F(NameTableTest, DeletedIndicesComeBackLastInFirstOut) {
@@ -173,8 +183,21 @@ TEST_F(NameTableTest, DeleteRefusesEmptyPermanentAndOutsideIndices) {
     FindOrAdd(u"fixed", 2);
     FindOrAdd(u"k2", 1);
     CallCdecl(kDelete, {0});
-    CallCdecl(kDelete, {0});  // now empty
+    // Now empty: the assertion returns and the deletion goes on with an entry at address 0,
+    // whose flags, next and text are the low guest words: the text is k2's, so the walk of
+    // k2's chain ends at k2's link, which takes the next word; 0 is freed, and index 0 goes
+    // onto the free indices a second time.
+    WriteWords(0, {0, 0, 0x00AB5E00});
+    WriteWideText(12, u"K2");
+    CallCdecl(kDelete, {0});
     EXPECT_EQ(asserts, (std::vector<uint32_t>{203}));
+    EXPECT_EQ(Word(Entry(2) + 8), 0x00AB5E00u);
+    ASSERT_FALSE(allocator_calls.empty());
+    EXPECT_EQ(allocator_calls.back().slot, 2);
+    EXPECT_EQ(allocator_calls.back().block, 0u);
+    EXPECT_EQ(ReadWords(Word(kFreeIndices), 2), (std::vector<uint32_t>{0, 0}));
+    WriteWords(0, {0, 0, 0});
+    WriteGuestU32(Entry(2) + 8, 0);
     CallCdecl(kDelete, {1});
     EXPECT_EQ(asserts, (std::vector<uint32_t>{203, 204}));
     // Indices outside the table change nothing and read nothing past it.
@@ -313,8 +336,10 @@ TEST_F(NameSerializeTest, LoadsTheCountedForms) {
         {64, {0x00}, u""},
         {64, {0x83, 'h', 0x01, 'i', 0x02, 0, 0}, u"\u0168\u0269"},  // N = -3: 16-bit characters
         {63, {'o', 'l', 'd', 0}, u"old"},
-        {70, {0x04, 'x', 'y', 'z', 'w'}, u"xyz"},  // a text that does not end in 0 gets one
-        {64, {0x01, 'q'}, u""},                    // also a text of one character
+        // The last character read is the terminator as the archive holds it: a text that
+        // does not end in 0 runs on into what the record held before.
+        {70, {0x04, 'x', 'y', 'z', 'w'}, u"xyzwious text"},
+        {64, {0x01, 'q'}, u"qrevious text"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = c.text_bytes;
@@ -348,6 +373,17 @@ TEST_F(NameSerializeTest, ALongAnnouncedTextIsReadWholeButKeeps63Characters) {
     EXPECT_EQ(Word(record + 4), 0x07654321u);
     EXPECT_EQ(Word(guard), 0x600DF00Du);
     EXPECT_EQ(archive_read_position, bytes.size());
+    // A count of 64 fits the record whole: nothing is cut, its last unit is the archive's.
+    archive_bytes.clear();
+    EncodeCompact(64);
+    bytes = archive_bytes;
+    bytes.insert(bytes.end(), 63, 'b');
+    bytes.push_back('Z');
+    for (uint8_t b : Flags()) bytes.push_back(b);
+    CallCdecl(kSerialize, {Archive(64, true, bytes), record});
+    EXPECT_EQ(ReadGuestU16(record + 12 + 2 * 63), u'Z');
+    EXPECT_EQ(ReadGuestU16(record + 12 + 2 * 62), u'b');
+    EXPECT_EQ(Word(record + 4), 0x07654321u);
     // The same with 16-bit characters and with an old-form text.
     bytes.clear();
     archive_bytes.clear();
