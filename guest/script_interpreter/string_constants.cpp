@@ -2,7 +2,7 @@
 // bytecode, a bool, an object and a name as text, and a one-character string from a
 // character code. Each is a this-call on the context with (frame, result), ret 8, and
 // assigns its text to the counted wide string at the result address. The operand of a
-// conversion is stepped into a 4-byte local that starts at 0 ([esp] after the prologue,
+// conversion is stepped into a 4-byte local that starts at 0 ([esp+4] after the prologue,
 // above the caller's esi); esi holds the frame.
 #include "guest/script_interpreter/interpreter_words.h"
 

@@ -201,6 +201,40 @@ TEST_F(StructValuesTest, EqualityAlwaysConsumesBothValues) {
     EXPECT_EQ(ctx.ebp, 0xEBEBEBEBu);
 }
 
+// Each value lives in its own zeroed buffer of the size rounded up to 8, and each one's
+// properties are destroyed there, the first value's first; a structure of size 0 has no
+// buffers, so its values are evaluated with no result.
+TEST_F(StructValuesTest, EqualityValuesLiveInTheirOwnZeroedBuffers) {
+    const std::vector<uint8_t> leftovers(0x4000, 0xEE);
+    const uint32_t s = Struct(0, 12);
+    const uint32_t p = Prop(s, 1, 8);
+    SetSlot(kOpA, LeafWriting(3, 4));
+    SetSlot(kOpB, LeafWriting(4, 4));
+    std::vector<uint8_t> code;
+    AppendU32(code, s);
+    code.insert(code.end(), {kOpA, kOpB});
+    uint32_t result = AllocData(4);
+    WriteBytes(kStackTop - 0x4000, leftovers.data(), leftovers.size());
+    CallThiscall(kNotEqual, 0xC0C0, {MakeFrame(code, 0xF0F0, 0), result});
+    ASSERT_EQ(leaf_results.size(), 2u);
+    const uint32_t first = leaf_results[0], second = leaf_results[1];
+    EXPECT_EQ(first > second ? first - second : second - first, 16u);
+    ASSERT_EQ(compares.size(), 1u);
+    EXPECT_EQ(compares[0].a, first + 8);
+    EXPECT_EQ(compares[0].b, second + 8);
+    EXPECT_EQ(ReadGuestU32(result), 0u);   // the member at +8 is zero in both
+    EXPECT_EQ(destroys, (std::vector<std::pair<uint32_t, uint32_t>>{{p, first + 8}, {p, second + 8}}));
+
+    const uint32_t empty = Struct(0, 0);
+    code.clear();
+    AppendU32(code, empty);
+    code.insert(code.end(), {kOpA, kOpB});
+    leaf_results.clear();
+    CallThiscall(kEqual, 0xC0C0, {MakeFrame(code, 0xF0F0, 0), result});
+    EXPECT_EQ(leaf_results, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ReadGuestU32(result), 1u);
+}
+
 // Exceptions passing: the field look-up adds its name; the member access adds its three
 // names innermost first, then the script location (object, node, code offset then).
 TEST_F(StructValuesTest, ExceptionsPassingAddTheirNames) {

@@ -33,6 +33,7 @@ struct StringConstantsTest : ScalarFixture {
         // wide_string_assign_text (text), ret 4: the text the result receives.
         Fake(kAssignText, [this](GuestContext* c) {
             assigned.push_back({c->ecx, ReadWideText(ReadGuestU32(c->esp + 4))});
+            assign_returns.push_back(ReadGuestU32(c->esp));
             c->eax = c->ecx;
             c->esp += 8;
         });
@@ -48,6 +49,7 @@ struct StringConstantsTest : ScalarFixture {
     // Runs a handler whose operands are bytecode; returns the assigned text.
     std::u16string RunHandler(uint32_t entry, std::vector<uint8_t> code, bool end_byte, uint32_t consumed) {
         assigned.clear();
+        assign_returns.clear();
         if (end_byte) code.push_back(kEndByte);
         code.push_back(0xAB);   // the next expression, never reached
         uint32_t at = AllocData(static_cast<uint32_t>(code.size())), frame = AllocData(20), result = AllocData(12);
@@ -57,9 +59,26 @@ struct StringConstantsTest : ScalarFixture {
         EXPECT_EQ(Code(frame) - at, consumed);
         EXPECT_EQ(assigned.empty() ? 0 : assigned[0].first, result);
         EXPECT_EQ(assigned.size(), 1u);
+        // The assignment returns inside the handler, before the next routine begins.
+        const uint32_t end = RoutineEnd(entry);
+        for (uint32_t r : assign_returns) {
+            EXPECT_GT(r, entry);
+            EXPECT_LT(r, end);
+        }
         return assigned.empty() ? u"?" : assigned[0].second;
     }
+    static uint32_t RoutineEnd(uint32_t entry) {
+        switch (entry) {
+        case kStringConstant: return kWideConstant;
+        case kWideConstant: return 0x22a94;
+        case kBoolToString: return kObjectToString;
+        case kObjectToString: return kNameToString;
+        case kNameToString: return 0x22c50;
+        default: return 0x23320;   // after script_native_char_from_code
+        }
+    }
     std::vector<std::pair<uint32_t, std::u16string>> assigned;
+    std::vector<uint32_t> assign_returns;
     std::vector<std::vector<uint32_t>> path_calls;
     uint32_t path_text_ = 0;
 };
