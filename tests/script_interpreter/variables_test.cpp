@@ -1,6 +1,8 @@
 // Default variables, class context and array elements: what they publish, copy and warn.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/script_fixture.h"
@@ -124,6 +126,14 @@ TEST_F(VariablesTest, ClassContextRunsTheMemberOnTheDefaultObject) {
     ASSERT_EQ(log_lines.size(), 1u);
     EXPECT_EQ(log_lines[0].args[0], f);
     EXPECT_EQ(log_lines[0].args[1], kNoneClassFormat);
+
+    // None with no result buffer: the member is still skipped, and nothing is filled.
+    for (uint32_t i = 0; i < 12; ++i) WriteGuestU8(i, 0xEE);
+    f = MakeFrame(code, frame_object, 0);
+    CallThiscall(kClassContext, object, {f, 0});
+    EXPECT_EQ(Code(f), CodeStart(f) + 7);
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(ReadGuestU8(i), 0xEEu) << i;
+    EXPECT_EQ(log_lines.size(), 2u);
 }
 
 TEST_F(VariablesTest, StaticArrayIndexIsWarnedAndClamped) {
@@ -161,9 +171,21 @@ TEST_F(VariablesTest, StaticArrayIndexIsWarnedAndClamped) {
     EXPECT_EQ(ReadGuestU32(result), 0x5EEDF00Du);
     ASSERT_EQ(log_lines.size(), 1u);
     EXPECT_EQ(log_lines[0].args[3], 0x80000000u);
-    // No variable: nothing happens.
+    // No variable (no address, or no property): nothing happens, nothing is published.
     slot_copies.clear();
-    CallThiscall(kStaticElement, object, {ElementFrame(1, p, 0), AllocData(4)});
+    log_lines.clear();
+    for (auto [property, address] : {std::pair<uint32_t, uint32_t>{p, 0}, {0, array}}) {
+        const uint32_t untouched = AllocData(4);
+        WriteGuestU32(untouched, 0xEEEEEEEE);
+        CallThiscall(kStaticElement, object, {ElementFrame(7, property, address), untouched});
+        EXPECT_EQ(ReadGuestU32(0x2c2ee8), address);
+        EXPECT_EQ(ReadGuestU32(untouched), 0xEEEEEEEEu);
+    }
+    EXPECT_TRUE(slot_copies.empty());
+    EXPECT_TRUE(log_lines.empty());
+    // No result buffer: the element is published and nothing copied.
+    CallThiscall(kStaticElement, object, {ElementFrame(2, p, array), 0});
+    EXPECT_EQ(ReadGuestU32(0x2c2ee8), array + 8);
     EXPECT_TRUE(slot_copies.empty());
 }
 
@@ -180,6 +202,7 @@ TEST_F(VariablesTest, DynamicArrayGrowsOnWriteAndWarnsOnRead) {
     CallThiscall(kDynamicElement, object, {ElementFrame(5, p, array), 0});
     EXPECT_TRUE(log_lines.empty());
     EXPECT_EQ(ReadGuestU32(array + 4), 6u);
+    EXPECT_EQ(ReadGuestU32(array + 8), 6u + 6 * 3 / 8 + 32);   // slack growth, not exact
     const uint32_t grown = ReadGuestU32(array);
     EXPECT_EQ(ReadGuestU32(grown + 8), 3u);
     for (uint32_t i = 16; i < 48; i += 4) EXPECT_EQ(ReadGuestU32(grown + i), 0u);
@@ -208,6 +231,43 @@ TEST_F(VariablesTest, DynamicArrayGrowsOnWriteAndWarnsOnRead) {
     EXPECT_EQ(log_lines.size(), 1u);
     EXPECT_EQ(ReadGuestU32(0x2c2ee8), 0u);
     EXPECT_EQ(ReadGuestU32(array + 4), 6u);
+
+    // No variable (no array, or no property): nothing grows, warns or is written.
+    log_lines.clear();
+    slot_copies.clear();
+    for (auto [property, address] : {std::pair<uint32_t, uint32_t>{p, 0}, {0, array}}) {
+        WriteGuestU32(result, 0xEEEEEEEE);
+        CallThiscall(kDynamicElement, object, {ElementFrame(9, property, address), 0});
+        CallThiscall(kDynamicElement, object, {ElementFrame(1, property, address), result});
+        EXPECT_EQ(ReadGuestU32(0x2c2ee8), address);
+        EXPECT_EQ(ReadGuestU32(result), 0xEEEEEEEEu);
+    }
+    EXPECT_EQ(ReadGuestU32(array + 4), 6u);
+    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(slot_copies.empty());
+}
+
+// A class whose slot 26 disagrees with its +1244 word fails the assertion (its expression,
+// file and line 491), and the game stops there: the member is never run.
+TEST_F(VariablesTest, AClassWhoseDefaultsDisagreeStopsAtTheAssertion) {
+    const uint32_t klass = AllocData(1248), class_vtable = AllocData(27 * 4);
+    WriteGuestU32(klass, class_vtable);
+    WriteGuestU32(klass + 1240, AllocData(16));
+    WriteGuestU32(klass + 1244, 0x1244);
+    WriteGuestU32(class_vtable + 26 * 4, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1245u; })));
+    Fake(kAssertFail, [](GuestContext* c) {
+        std::fprintf(stderr, "assert %08X %08X %u\n", ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                     ReadGuestU32(c->esp + 12));
+        c->esp += 4;
+    });
+    SetSlot(kOpIndex, LeafWriting(klass, 4));
+    SetSlot(kOpMember, FakeAt([](GuestContext*) { std::fprintf(stderr, "member ran\n"); std::abort(); }));
+    std::vector<uint8_t> code{kOpIndex};
+    AppendU16(code, 1);
+    code.insert(code.end(), {4, kOpMember, 0x77});
+    const uint32_t f = MakeFrame(code, frame_object, 0);
+    EXPECT_DEATH(CallThiscall(kClassContext, object, {f, AllocData(4)}),
+                 "assert 00229BFC 00229C20 491\n(.|\n)*reached code at 000224A0");
 }
 
 // An exception passing the class context adds its name, then the script location (object,
