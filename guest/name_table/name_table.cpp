@@ -271,20 +271,22 @@ namespace {
 // Frame words of name_entry_serialize below its guard record.
 constexpr uint32_t kSerializeString = 0x28, kSerializeScratch = 0x1C;
 
-// Reads `count` characters of `unit` bytes into the entry's text, the last of them the
-// text's terminator as the archive holds it. A text of more than 63 characters does not fit
-// the record: its characters past the 64th unit go to a scratch word, and the record's last
-// unit is set to 0, so that the text is cut to 63 characters.
+// Reads `count` characters of `unit` bytes into the entry's text; characters past the
+// record's 63 go to a scratch word and the record keeps its terminator in its last unit.
+// The last character read is the text's terminator; it is stored as 0 whatever the archive
+// holds there, so that a record read from a damaged archive (a save file among them) still
+// ends within its 64 units rather than running on into what the record held before. A
+// well-formed archive's last character is 0, so its texts read as the guest reads them.
 void ReadArchivedText(GuestContext* ctx, uint32_t count, uint32_t unit) {
     uint32_t scratch = ctx->ebp - kSerializeScratch;
     for (ctx->ebx = 0; ctx->ebx < count; ++ctx->ebx) {
-        uint32_t target = ctx->ebx < kRecordUnits ? ctx->edi + kEntryText + 2 * ctx->ebx : scratch;
+        uint32_t target = ctx->ebx < kRecordUnits - 1 ? ctx->edi + kEntryText + 2 * ctx->ebx : scratch;
         Write32(scratch, 0);
         CallThiscall(ctx, 0x35b6c, VirtualTarget(ctx->esi, kSlotSerialize), ctx->esi, unit == 1 ? scratch : target, unit);
         if (unit == 1) Write16(target, Read8(scratch));
         YieldCheck(ctx);
     }
-    if (count > kRecordUnits) Write16(ctx->edi + kEntryText + 2 * (kRecordUnits - 1), 0);
+    if (count != 0) Write16(ctx->edi + kEntryText + 2 * (count < kRecordUnits ? count - 1 : kRecordUnits - 1), 0);
 }
 }  // namespace
 }  // namespace guest

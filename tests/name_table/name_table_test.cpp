@@ -336,10 +336,8 @@ TEST_F(NameSerializeTest, LoadsTheCountedForms) {
         {64, {0x00}, u""},
         {64, {0x83, 'h', 0x01, 'i', 0x02, 0, 0}, u"\u0168\u0269"},  // N = -3: 16-bit characters
         {63, {'o', 'l', 'd', 0}, u"old"},
-        // The last character read is the terminator as the archive holds it: a text that
-        // does not end in 0 runs on into what the record held before.
-        {70, {0x04, 'x', 'y', 'z', 'w'}, u"xyzwious text"},
-        {64, {0x01, 'q'}, u"qrevious text"},
+        {70, {0x04, 'x', 'y', 'z', 'w'}, u"xyz"},  // a text that does not end in 0 gets one
+        {64, {0x01, 'q'}, u""},                    // also a text of one character
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = c.text_bytes;
@@ -373,7 +371,8 @@ TEST_F(NameSerializeTest, ALongAnnouncedTextIsReadWholeButKeeps63Characters) {
     EXPECT_EQ(Word(record + 4), 0x07654321u);
     EXPECT_EQ(Word(guard), 0x600DF00Du);
     EXPECT_EQ(archive_read_position, bytes.size());
-    // A count of 64 fits the record whole: nothing is cut, its last unit is the archive's.
+    // A count of 64 fills the record: its last unit is the terminator, 0 whatever the
+    // archive holds there.
     archive_bytes.clear();
     EncodeCompact(64);
     bytes = archive_bytes;
@@ -381,7 +380,7 @@ TEST_F(NameSerializeTest, ALongAnnouncedTextIsReadWholeButKeeps63Characters) {
     bytes.push_back('Z');
     for (uint8_t b : Flags()) bytes.push_back(b);
     CallCdecl(kSerialize, {Archive(64, true, bytes), record});
-    EXPECT_EQ(ReadGuestU16(record + 12 + 2 * 63), u'Z');
+    EXPECT_EQ(ReadGuestU16(record + 12 + 2 * 63), 0u);
     EXPECT_EQ(ReadGuestU16(record + 12 + 2 * 62), u'b');
     EXPECT_EQ(Word(record + 4), 0x07654321u);
     // The same with 16-bit characters and with an old-form text.

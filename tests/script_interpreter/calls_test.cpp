@@ -185,14 +185,16 @@ TEST_F(CallTest, SixteenOutArgumentsFitTheListASeventeenthStops) {
         SetSlot(0x41, LeafWriting(0, 4));
         const uint32_t fn = Function({0x04, 0x41}, 4 * n, params);
         const uint32_t frame = MakeFrame(code, Object(), 0);
+        const uint32_t object = Object();
+        const uint32_t result = AllocData(4);
         out_copies.clear();
         if (n == 16) {
-            CallThiscall(kCall, Object(), {frame, AllocData(4), fn});
+            CallThiscall(kCall, object, {frame, result, fn});
             ASSERT_EQ(out_copies.size(), 16u);
             EXPECT_EQ(out_copies.front().value, 0x510Fu);
             EXPECT_EQ(out_copies.back().value, 0x5100u);
         } else {
-            EXPECT_DEATH(CallThiscall(kCall, Object(), {frame, AllocData(4), fn}),
+            EXPECT_DEATH(CallThiscall(kCall, object, {frame, result, fn}),
                          "more than 16 out arguments bound to variables");
         }
     }
@@ -225,7 +227,9 @@ TEST_F(CallTest, EmptyAndShortArgumentLists) {
         ctx_->esp += 12;
     }));
     for (uint32_t at = kStackTop - 0x800; at < kStackTop; at += 4) WriteGuestU32(at, 0x77777777);
-    CallThiscall(kCall, Object(), {MakeFrame({0x16}, Object(), 0), AllocData(4), Function({0x04, 0x42}, 1, {})});
+    const uint32_t one_byte_caller = Object();
+    const uint32_t one_byte_frame = MakeFrame({0x16}, Object(), 0);
+    CallThiscall(kCall, one_byte_caller, {one_byte_frame, AllocData(4), Function({0x04, 0x42}, 1, {})});
     EXPECT_NE(one_byte, 0u);
     EXPECT_EQ(one_byte_words, (std::vector<uint32_t>{0x77777700, 0x77777777}));
 }
