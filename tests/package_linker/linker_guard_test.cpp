@@ -197,12 +197,10 @@ TEST_F(LinkerGuardTest, AFailedLoadOfPackage23RetriesWithItsReplacement) {
         c->esp += 4;
     });
     Throws(kTextInfo, kText);
-    for (const char16_t* package : {u"Engine", u"Editor"}) {
-        uint32_t linker = AllocData(1260), import = AllocData(28);
-        WriteWords(import, {20, 664, 0, ReadGuestU32(packages.at(package) + 32), 0, 0, 0xFFFFFFFF});
-        WriteWords(linker + 120, {import, 1, 1});
-        asked.clear();
-        uint32_t thunk = FakeAt([linker](GuestContext* c) {
+    // A linker whose one import is resolved by a thunk that calls the resolution (0x29400)
+    // with the import's index 0.
+    auto resolving = [this](uint32_t linker) {
+        return FakeAt([linker](GuestContext* c) {
             c->esp -= 4;
             WriteGuestU32(c->esp, 0);
             c->esp -= 4;
@@ -211,6 +209,13 @@ TEST_F(LinkerGuardTest, AFailedLoadOfPackage23RetriesWithItsReplacement) {
             CallGuestIndirect(c, 0x29400);
             c->esp += 4;
         });
+    };
+    for (const char16_t* package : {u"Engine", u"Editor"}) {
+        uint32_t linker = AllocData(1260), import = AllocData(28);
+        WriteWords(import, {20, 664, 0, ReadGuestU32(packages.at(package) + 32), 0, 0, 0xFFFFFFFF});
+        WriteWords(linker + 120, {import, 1, 1});
+        asked.clear();
+        uint32_t thunk = resolving(linker);
         bool engine = package == std::u16string(u"Engine");
         WriteWords(kAttempts, {0});
         uint32_t catches = CatchAround(thunk, 0);
@@ -229,15 +234,7 @@ TEST_F(LinkerGuardTest, AFailedLoadOfPackage23RetriesWithItsReplacement) {
     WriteWords(import, {20, 664, 0, 700, 0, 0, 0xFFFFFFFF});
     WriteWords(linker + 120, {import, 1, 1});
     asked.clear();
-    uint32_t thunk = FakeAt([linker](GuestContext* c) {
-        c->esp -= 4;
-        WriteGuestU32(c->esp, 0);
-        c->esp -= 4;
-        WriteGuestU32(c->esp, 0x00008FF0);
-        c->ecx = linker;
-        CallGuestIndirect(c, 0x29400);
-        c->esp += 4;
-    });
+    uint32_t thunk = resolving(linker);
     WriteWords(kAttempts, {0});
     EXPECT_EQ(CatchAround(thunk, 0), 1u);
     EXPECT_EQ(asked, (std::vector<uint32_t>{packages[u"Other"]}));
