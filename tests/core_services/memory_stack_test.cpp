@@ -150,10 +150,15 @@ TEST_F(MemStackTest, AnUndeliveredChunkStopsTheProgram) {
 }
 
 // The three guarded routines run their bodies in try state 0, where their guards' funclets
-// serve: at the allocation, at the assertion and at the free.
+// serve: at the allocation, at the assertion and at the free. Each frame keeps 12 bytes of
+// locals under its guard record, so the stack word a catch restores ([ebp-0x10]) lies 36
+// bytes below ebp, past the three saved registers.
 TEST_F(MemStackTest, GuardedRoutinesRunInTryStateZero) {
-    std::vector<uint32_t> states;
-    auto note = [&](GuestContext* c) { states.push_back(ReadGuestU32(c->ebp - 4)); };
+    std::vector<uint32_t> states, catch_depths;
+    auto note = [&](GuestContext* c) {
+        states.push_back(ReadGuestU32(c->ebp - 4));
+        catch_depths.push_back(c->ebp - ReadGuestU32(c->ebp - 0x10));
+    };
     uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
     WriteGuestU32(vtable, FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
                       note(c);
@@ -173,6 +178,7 @@ TEST_F(MemStackTest, GuardedRoutinesRunInTryStateZero) {
     CallThiscall(kReleaseTo, b, {0});
     CallThiscall(kDestroy, a);  // a still holds its chunk: the assertion, then b's chunk freed
     EXPECT_EQ(states, (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(catch_depths, (std::vector<uint32_t>{36, 36, 36, 36}));
     EXPECT_TRUE(FreeList().empty());
 }
 

@@ -35,6 +35,7 @@ struct LinkTest : EngineFixture {
         WriteGuestU32(prop_vtable + 27 * 4, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                           uint32_t p = c->ecx, prev = a[1];
                           prop_links.push_back({p, a[0], prev});
+                          link_frames.push_back(c->ebp);
                           uint32_t end = prev ? ReadGuestU32(prev + 72) + ReadGuestU32(prev + 52) * ReadGuestU32(prev + 56) : 0;
                           uint32_t align = ReadGuestU32(p + 56);
                           WriteGuestU32(p + 72, (end + align - 1) / align * align);
@@ -108,6 +109,7 @@ struct LinkTest : EngineFixture {
     uint32_t field_class = 0, struct_class = 0, function_class = 0, property_class = 0, typed_a = 0, struct_prop = 0;
     uint32_t prop_vtable = 0, struct_vtable = 0, archive = 0, object_index = 0, parent_calls = 0;
     std::vector<PropLink> prop_links;
+    std::vector<uint32_t> link_frames;  // the frame pointer at each property's link
     std::vector<uint32_t> preloads, pair_free_maps;
     std::vector<std::vector<uint32_t>> expression_archives;
 };
@@ -159,8 +161,14 @@ TEST_F(LinkTest, LayoutOfTheEdgeCases) {
     EXPECT_EQ(prop_links, (std::vector<PropLink>{{a, archive, 0}, {b, archive, a}, {c, archive, b}}));
     // The subclass link is the same step.
     prop_links.clear();
+    link_frames.clear();
     CallThiscall(kSubLink, s, {archive, 0});
     EXPECT_EQ(prop_links.size(), 3u);
+    // Its guard keeps 12 bytes of locals: the stack word a catch restores ([ebp-0x10]) lies
+    // 36 bytes below its frame pointer, past the three saved registers.
+    ASSERT_FALSE(link_frames.empty());
+    const uint32_t outer = ReadGuestU32(link_frames[0]);  // the structure link's saved ebp
+    EXPECT_EQ(outer - ReadGuestU32(outer - 0x10), 36u);
 }
 
 TEST_F(LinkTest, FiveListsInWalkOrder) {
