@@ -1295,6 +1295,22 @@ TEST_F(MainStartTest, RepeatPathAndSlotClearing) {
     EXPECT_EQ(F(actor + 0x4c + 8), -1.0f);   // not idle: kept
 }
 
+// A change time neither above Z nor Q: no change rate, and the main position is the start
+// position P, or 0.001 when P equals Z; the idle slots follow it.
+TEST_F(MainStartTest, ChangeTimeNotAboveZPlacesTheMainPositionAtP) {
+    const struct {
+        float p, position;
+    } cases[] = {{kK0, 0.001f}, {0.3f, 0.3f}};
+    for (const auto& c : cases) {
+        SetF(actor + 0x4c + 8, 0.75f);
+        SetF(actor + 0xc0, 0.625f);
+        EXPECT_EQ(Start(1.25f, 0.0f, c.p, 0.5f, 0), 0u);
+        EXPECT_EQ(W(actor + 0xc0), 0u);
+        EXPECT_EQ(F(actor + 0x48), c.position) << c.p;
+        EXPECT_EQ(F(actor + 0x4c + 8), c.position) << c.p;
+    }
+}
+
 TEST_F(MainStartTest, ChangeTimeAtQWithoutBeingAboveZ) {
     // With Q below Z a change time equal to Q takes the previous rate's branches.
     const float q = -0.375f;
