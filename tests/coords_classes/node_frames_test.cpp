@@ -819,6 +819,13 @@ TEST_F(TurnUpdateTest, OtherModesZeroTheSlot4Rotator) {
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23d628, 0x23d254, 348}));
 }
 
+TEST_F(TurnUpdateTest, OtherModesWithoutANodePoseStopAfterTheLine352Assertion) {
+    // The guest would read the rotator table at guest address 48 and clear an entry there.
+    WriteGuestU8(owner + 452, 2);
+    WriteWords(owner + 788, {0});
+    EXPECT_DEATH(Run(1), "no node pose to clear");
+}
+
 TEST_F(TurnUpdateTest, EntriesJoinTheRoutine) {
     Store(owner + 684, {0, 0, 0});
     Store(frame, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
