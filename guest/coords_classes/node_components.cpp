@@ -950,8 +950,13 @@ test_347:  // 0x54a9c
     if (Stack(ctx, kB) == 255) CallCdecl(ctx, 0x54ac8, guest_assert_fail, kSlot1Expression, kNodesFile, 348u);
     ctx->esi = Read32(ctx->edi + 52);
     if (Read8(ctx->esi + kOwnerMode) != 1) {
-        if (Read32(ctx->esi + kOwnerNodePose) == 0)
+        if (Read32(ctx->esi + kOwnerNodePose) == 0) {
             CallCdecl(ctx, 0x54ec0, guest_assert_fail, kAddressPoseExpression, kNodesFile, 352u);
+            // The guest goes on to read the rotator table through the missing pose (guest
+            // address 48) and to clear an entry of what it finds there.
+            if (Read32(ctx->esi + kOwnerNodePose) == 0)
+                FailGuestState(ctx, 0x54a70, "object92_f_turn_update: the owner has no node pose to clear");
+        }
         const uint32_t a = RotatorEntry(ctx->esi, ctx->ebx);
         for (uint32_t c = 0; c < 12; c += 4) Write32(a + c, 0);
         CopyWords(ctx->edi + 76, a, 3);

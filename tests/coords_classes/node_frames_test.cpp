@@ -476,6 +476,16 @@ TEST_F(RotatorStepTest, Edges) {
     EXPECT_EQ(ReadWords(table + 36, 3), (std::vector<uint32_t>{7, 8, 9}));
 }
 
+TEST_F(RotatorStepTest, UnorderedTimeUpdatesWithStepsOfZero) {
+    // A NaN time is not "not greater" than the threshold: the step runs, every product
+    // converts to 0, and the entry and the copy are rewritten with the current rotator.
+    SetObject({0u - 3000, 0u - 4000, 5000}, {700, 800, 900}, {10, 20, 30});
+    StoreWords(table + 36, {0x51, 0x52, 0x53});
+    EXPECT_EQ(Run(std::numeric_limits<float>::quiet_NaN()), 1u);
+    EXPECT_EQ(ReadWords(table + 36, 3), (std::vector<uint32_t>{10, 20, 30}));
+    EXPECT_EQ(ReadWords(object + 92, 3), (std::vector<uint32_t>{10, 20, 30}));
+}
+
 TEST_F(RotatorStepTest, EntriesJoinTheSteps) {
     SetObject({0u - 3000, 0u - 4000, 5000}, {700, 800, 900}, {10, 20, 30});
     const float time = 1.7f;
@@ -817,6 +827,13 @@ TEST_F(TurnUpdateTest, OtherModesZeroTheSlot4Rotator) {
     ASSERT_EQ(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23d638, 0x23d254, 347}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23d628, 0x23d254, 348}));
+}
+
+TEST_F(TurnUpdateTest, OtherModesWithoutANodePoseStopAfterTheLine352Assertion) {
+    // The guest would read the rotator table at guest address 48 and clear an entry there.
+    WriteGuestU8(owner + 452, 2);
+    WriteWords(owner + 788, {0});
+    EXPECT_DEATH(Run(1), "no node pose to clear");
 }
 
 TEST_F(TurnUpdateTest, EntriesJoinTheRoutine) {
