@@ -529,6 +529,7 @@ GUEST_FUNCTION(0xc7af0, actor_owner_world_actor_get_native) {
         CallCdecl(ctx, 0xc7b7a, guest_assert_fail, 0x24f03c, kSourceFile, 366u);
     const uint32_t level = Read32(Read32(Read32(n.object + kLevel) + kLevelOwner) + 108);
     if (level == 0) CallCdecl(ctx, 0xc7b9a, guest_assert_fail, 0x24f010, kSourceFile, 367u);
+    // tree-check null-after-assert: checked_member_cast only reads through this (its actor array)
     CallThiscall(ctx, 0xc7bb2, checked_member_cast, Read32(Read32(Read32(n.object + kLevel) + kLevelOwner) + 108));
     Write32(n.result, ctx->eax);
     NativeEnd(ctx, n);

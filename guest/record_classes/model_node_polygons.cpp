@@ -320,9 +320,16 @@ GUEST_FUNCTION(0xf4380, actor_exec_clear_quad_elements) {
     ScriptNativeEndParameters(Read32(ctx->ebp + 8));
     const uint32_t self = ctx->esi;
     while (S32(Read32(self + kSurfaceList + kArrayCount)) > 0) {
-        if (Read32(self + kActorWorld) == 0) CallCdecl(ctx, 0xf43d0, guest_assert_fail, 0x252680u, kNativesFile, 3200u);
-        if (Read32(Read32(self + kActorWorld) + kWorldLevel) == 0)
+        // Should either report return, the level or the model and its surfaces would be read
+        // from the words at the bottom of guest memory and the element removed through them.
+        if (Read32(self + kActorWorld) == 0) {
+            CallCdecl(ctx, 0xf43d0, guest_assert_fail, 0x252680u, kNativesFile, 3200u);
+            FailGuestState(ctx, 0xf4380, "the actor has no world");
+        }
+        if (Read32(Read32(self + kActorWorld) + kWorldLevel) == 0) {
             CallCdecl(ctx, 0xf43f0, guest_assert_fail, 0x252670u, kNativesFile, 3201u);
+            FailGuestState(ctx, 0xf4380, "the actor's world has no level");
+        }
         const uint32_t model = Read32(Read32(Read32(self + kActorWorld) + kWorldLevel) + kLevelModel);
         const uint32_t surface = Read32(model + kModelSurfaces) + kSurfaceBytes * LastEntry(self + kSurfaceList);
         RemoveOwnElement(ctx, surface + kSurfaceElements, self, kSurfaceSite.element_remove);

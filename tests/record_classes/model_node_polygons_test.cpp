@@ -656,33 +656,21 @@ TEST_F(ClearQuadElementsTest, ActorEntriesWarnOfWhatIsMissingAndStillLeave) {
     }
 }
 
-// The world actor and its level are asserted on each surface entry. A report that returns
-// goes on through the word it read: a null world's +508 (address 508) is taken as the level,
-// a null level's +140 (address 140) as the model, and the actor's element still leaves.
+// The world actor and its level are asserted on each surface entry. Should a report return,
+// the level, or the model and its surfaces, would be read from the words at the bottom of
+// guest memory: the program stops.
 TEST_F(ClearQuadElementsTest, SurfaceEntriesAssertTheWorldAndItsLevel) {
-    struct Row {
-        bool null_world;
-        uint32_t expression, line;
-    };
-    for (const Row& r : {Row{true, 0x252680, 3200}, Row{false, 0x252670, 3201}}) {
-        SCOPED_TRACE(r.line);
-        WriteWords(self + 504, {r.null_world ? 0u : world});
-        WriteWords(world + 508, {r.null_world ? level : 0u});
-        WriteWords(508, {r.null_world ? level : 0x0BAD0508u});
-        WriteWords(140, {model});
-        Elements(surfaces + 64 * 2 + 40, {0x07E40000, self});
-        Push(1088, 2);
-        WriteWords(frame + 12, {0x00C0DE00});
-        asserts.clear();
-        Run();
-        ASSERT_EQ(asserts.size(), 1u);
-        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{r.expression, 0x251c0c, r.line}));
-        EXPECT_GT(asserts[0].return_address, kClear);
-        EXPECT_LT(asserts[0].return_address, 0xf4753u);
-        EXPECT_EQ(Names(), (std::vector<std::string>{"element remove", "entry remove"}));
-        EXPECT_EQ(calls[0].self, surfaces + 64 * 2 + 40);
-        EXPECT_EQ(Owner(surfaces + 64 * 2 + 40, 0), 0x07E40000u);
-    }
+    Fake(kAssertFail, [](GuestContext* c) {
+        std::fprintf(stderr, "assert %08X %08X %u\n", ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                     ReadGuestU32(c->esp + 12));
+        c->esp += 4;
+    });
+    Push(1088, 2);
+    WriteWords(self + 504, {0u});
+    EXPECT_DEATH(Run(), "assert 00252680 00251C0C 3200\n(.|\n)*the actor has no world");
+    WriteWords(self + 504, {world});
+    WriteWords(world + 508, {0u});
+    EXPECT_DEATH(Run(), "assert 00252670 00251C0C 3201\n(.|\n)*the actor's world has no level");
 }
 
 }  // namespace TW_TEST_FILE_ID

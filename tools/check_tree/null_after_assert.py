@@ -41,6 +41,7 @@ KEPT_REGS = ('ebx', 'esi', 'edi', 'ebp')
 CONTEXT_TYPE = 'GuestContext'
 ALL_REGS = ('eax', 'ecx', 'edx', 'ebx', 'esi', 'edi', 'ebp')
 READS = {'Read8', 'Read16', 'Read32', 'Read64', 'ReadF32', 'ReadF64', 'ReadGuest', 'Stack', 'Arg'}
+WORD_READS = {'Read32'}
 EVERY_REG = 'every register'
 
 
@@ -144,6 +145,10 @@ class NullFlow(StatementWalk):
             if got is None and s.op == '+':
                 got = self.built_from(s.ch[1], st)
             return got
+        if self.summary is None and s.k == K.CALL_EXPR and s.args() and self.u.call_name(s) in WORD_READS:
+            # a word read through the value lies in the zero page: an address built from it
+            # (`Read32(p + 48) + 8`) is as unfounded as one built from the value
+            return self.built_from(s.args()[0], st)
         return None
 
     @staticmethod

@@ -166,3 +166,15 @@ GUEST_FUNCTION(0xa600, null_walks) {
     ctx->eax = blocks;
     return Ret(ctx);
 }
+
+// A record read through a value the assertion found 0 lies in the zero page: writing through
+// it is writing through an address no record gave.
+GUEST_FUNCTION(0xa700, null_derefs) {
+    const uint32_t owner = Read32(ctx->esi + 4);
+    if (owner == 0) CallCdecl(ctx, 0xa705, guest_assert_fail, 0xa81cu, kSourceFile, 352u);
+    const uint32_t table = Read32(owner + 48);
+    Write32(table + 8, 0);  // expect: null-after-assert
+    Write32(Read32(owner + 52), 1);  // expect: null-after-assert
+    ctx->eax = Read8(Read32(owner + 56));  // a read through it is none
+    return Ret(ctx);
+}
