@@ -166,8 +166,9 @@ void ReportClassName(GuestContext* ctx, uint32_t text, uint32_t b, uint32_t c, u
     DestroyLocal(ctx, ctx->ebp - b, ret + 36);
 }
 
-// exec_package_digest_report's frame: the parameter at [ebp-0x1c], the guard's caught
-// and thrown words at [ebp-0x14] and [ebp-0x18], then the locals below.
+// exec_package_digest_report's frame: the parameter at [ebp-0x1c], then the locals below;
+// the guard's caught and thrown words lie at [ebp-0xb0] and [ebp-0xb4] (see its rethrow
+// funclet).
 constexpr uint32_t kIterator = 0x24, kList = 0x30, kS = 0x3c, kU = 0x48, kK = 0x54, kT = 0x60, kT2 = 0x6c,
                    kH = 0x78, kD = 0x84, kN = 0x90, kF = 0x9c, kAnswer = 0xa0, kValue = 0xa4, kPackageIndex = 0xa8,
                    kPieceIndex = 0xac, kDigest = 0xc4, kMd5 = 0x11c;
@@ -365,7 +366,10 @@ void ClassNameReportUnwind(GuestContext* ctx) {
 }  // namespace guest
 GUEST_FUNCTION(0x4f380, exec_package_digest_report) { exec_package_digest_report_body(ctx, 0); }
 GUEST_ENTRY(0x4f647, exec_package_digest_report_4f647) { exec_package_digest_report_body(ctx, 1); }
-GUEST_RETHROW_FUNCLET(0x4fcda, exec_package_digest_report_rethrow_funclet, -0x14, -0x18, eax, ecx);
+// The funclet is 29 bytes (the unwind funclet follows at 0x4fcf7): both its slots lie
+// more than 128 bytes below ebp, and its throw returns at its end. They are the frame's two
+// free words there, caught above thrown as in the class-name report's guard.
+GUEST_RETHROW_FUNCLET(0x4fcda, exec_package_digest_report_rethrow_funclet, -0xb0, -0xb4, eax, ecx, 0x4fcf7);
 GUEST_FUNCTION(0x4fcf7, exec_package_digest_report_unwind_funclet) { DigestReportUnwind(ctx); }
 GUEST_FUNCTION(0x4fd50, exec_class_name_report) { exec_class_name_report_body(ctx); }
 GUEST_RETHROW_FUNCLET(0x4fe25, exec_class_name_report_rethrow_funclet, -0x14, -0x18, eax, ecx);

@@ -53,9 +53,9 @@ GUEST_FUNCTION(0x500b0, class_get_actor2148_b) { Getter(ctx, kActor2148BClass); 
 GUEST_FUNCTION(0x500e0, class_get_actor3428_b) { Getter(ctx, kActor3428B); }
 
 // Entries among the getters' bytes. The fill bytes before the first getter fall into it.
-// The decodes inside the actor1196 getter's registration call and global store begin
-// with byte arithmetic whose operands nothing names; it is left out, and each joins the
-// getter where it rejoins it.
+// The decodes inside the actor1196 getter's registration call, the pop of its argument
+// and the global store begin with byte arithmetic whose operands nothing names; it is
+// left out, and each joins the getter where it rejoins it.
 GUEST_ENTRY(0x4ff5a, class_get_actor1976_4ff5a) { return TailCall(ctx, class_get_actor1976); }
 GUEST_ENTRY(0x50000, class_get_actor1196_50000) { GetterFromRegistered(ctx, kActor1196); }
 GUEST_ENTRY(0x50001, class_get_actor1196_50001) { GetterFromRegistered(ctx, kActor1196); }

@@ -303,21 +303,29 @@ TEST_F(ReportNativesTest, NoClassRecordsReportOnlyTheClassName) {
     EXPECT_TRUE(queried.empty());
 }
 
-// The catch funclets copy the caught text pointer from [ebp-0x14] into [ebp-0x18] and throw
-// it again as a text, returning into the funclet.
+// The catch funclets copy the caught text pointer from their catch slot into their throw
+// slot and throw it again as a text. The class-name report's funclet is the plain 20 bytes;
+// the digest report's slots lie beyond 128 bytes of ebp, which widens it to 29, so its throw
+// returns at the unwind funclet behind it.
 TEST_F(ReportNativesTest, RethrowFuncletsThrowTheCaughtText) {
-    for (uint32_t entry : {0x4fcdau, 0x4fe25u}) {
-        SCOPED_TRACE(::testing::Message() << std::hex << entry);
+    struct Row {
+        uint32_t entry;
+        int32_t catch_slot, throw_slot;
+        uint32_t throw_return;
+    };
+    for (const Row& r : {Row{0x4fcda, -0xb0, -0xb4, 0x4fcf7}, Row{0x4fe25, -0x14, -0x18, 0x4fe39}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.entry);
         PrepareCall({});
-        ctx.esp -= 0x40;
-        const uint32_t ebp = ctx.esp + 0x30;
-        WriteGuestU32(ebp - 0x14, 0x00C0FFEE);
-        WriteGuestU32(ebp - 0x18, 0x5EED5EED);
-        const auto thrown = EnterUntilThrow(entry, ebp, ctx.esp);
-        EXPECT_EQ(thrown.object, ebp - 0x18);
-        EXPECT_EQ(ReadGuestU32(ebp - 0x18), 0x00C0FFEEu);
+        ctx.esp -= 0x140;
+        const uint32_t ebp = ctx.esp + 0x130;
+        // A word of its own in every frame slot, so that a neighbouring slot shows.
+        for (uint32_t off = 4; off <= 0x120; off += 4) WriteGuestU32(ebp - off, 0x5100D000 + off);
+        const uint32_t caught = ReadGuestU32(ebp + static_cast<uint32_t>(r.catch_slot));
+        const auto thrown = EnterUntilThrow(r.entry, ebp, ctx.esp);
+        EXPECT_EQ(thrown.object, ebp + static_cast<uint32_t>(r.throw_slot));
+        EXPECT_EQ(ReadGuestU32(ebp + static_cast<uint32_t>(r.throw_slot)), caught);
         EXPECT_EQ(thrown.throw_info, 0x26950cu);
-        EXPECT_EQ(thrown.return_address, entry + 0x14);
+        EXPECT_EQ(thrown.return_address, r.throw_return);
     }
 }
 
