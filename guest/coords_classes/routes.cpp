@@ -124,8 +124,10 @@ GUEST_UNTRANSLATED_ENTRY(0x56e31, route_insert_slot_56e31);
 
 // this-call (route), ret 4: the route's points but the last into the actor's copy, the
 // actor's own location as the last point, the flag into bit 0 of +1872 and the next
-// point. A count outside 1..10 is asserted and the copy goes on with it: every writer
-// keeps routes within 0..10.
+// point. A count outside 1..10 is asserted; when the assertion returns, the program stops
+// there, since the copy would write the last point and its kind outside the actor's
+// ten-point arrays (over its +1728 for a count of 0). Every writer keeps routes within
+// 0..10.
 GUEST_FUNCTION(0x56e80, route_copy_to_actor) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -138,6 +140,8 @@ GUEST_FUNCTION(0x56e80, route_copy_to_actor) {
     if (S32(Read32(ctx->esi + kActorCount)) < 1)
         CallCdecl(ctx, 0x56ebc, guest_assert_fail, kCountLowText, kRoutesFileText, 88u);
     const uint32_t count = Read32(ctx->edi + kRouteCount);
+    if (S32(count) < 1 || S32(count) > 10)
+        FailGuestState(ctx, 0x56e80, "a route count outside 1..10 would be copied outside the actor's route arrays");
     for (uint32_t k = 0; S32(k) < S32(count - 1); ++k) {
         CopyPoint(ctx->esi + kActorPoints + 12 * k, RoutePoint(ctx->edi, k));
         Write8(ctx->esi + kActorKinds + k, static_cast<uint8_t>(Read32(RouteKind(ctx->edi, k))));
@@ -157,7 +161,9 @@ GUEST_FUNCTION(0x56e80, route_copy_to_actor) {
 // this-call (route to fill), ret 4, under a guard frame: the actor's route with its own
 // location as the last point and bit 0 of +1872 as the flag; an actor without a route
 // gives the one-point route [its location] (kind 2, flag 1). A count outside 0..10 is
-// asserted and the copy goes on with it. esi = the actor, edi = the route.
+// asserted; when the assertion returns, the program stops there, since the copy would
+// write the last point and its kind outside the record's arrays (kind 10 over the count,
+// a negative count before the record). esi = the actor, edi = the route.
 namespace guest {
 static void route_copy_from_actor_body(GuestContext* ctx) {
     GuardFrameEnter(ctx, 0x19c2c0, 12);
@@ -171,6 +177,8 @@ static void route_copy_from_actor_body(GuestContext* ctx) {
     if (S32(Read32(ctx->edi + kRouteCount)) < 0)
         CallCdecl(ctx, 0x57027, guest_assert_fail, kCountNegativeText, kRoutesFileText, 114u);
     const uint32_t count = Read32(ctx->edi + kRouteCount);
+    if (S32(count) < 0 || S32(count) > 10)
+        FailGuestState(ctx, 0x56fd0, "a route count outside 0..10 would be copied outside the route's arrays");
     if (count == 0) {
         Write32(ctx->edi + kRouteCount, 1);
         CopyPoint(RoutePoint(ctx->edi, 0), ctx->esi + kActorLocation);

@@ -218,24 +218,40 @@ TEST_F(RoutesTest, CopiesOfShortAndOutOfRangeRoutes) {
     EXPECT_EQ(Points(), (std::vector<Point>{kActorAt}));
     EXPECT_EQ(Kinds(), (std::vector<uint32_t>{2}));
     EXPECT_EQ(Flag(), 1);
-    // Counts out of range are reported with their lines.
-    WriteWords(route + 160, {0});
-    CallThiscall(kCopyToActor, actor, {route});
-    WriteWords(actor + 1868, {11});
-    CallThiscall(kCopyFromActor, actor, {route});
-    WriteWords(actor + 1868, {0xFFFFFFFF});
-    CallThiscall(kCopyFromActor, actor, {route});
-    // Eleven points into the actor: reported, and the copy goes on with them.
+    // Ten points, the most a route holds, go both ways without a report.
     SetNumbered(10);
-    WriteWords(route + 160, {11});
     CallThiscall(kCopyToActor, actor, {route});
-    EXPECT_EQ(ReadGuestU32(actor + 1868), 11u);
-    EXPECT_EQ(At(actor + 1180), (Point{109.0f, 209.5f, -29.25f}));  // point count-2
-    ASSERT_EQ(asserts.size(), 4u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23d910, 0x23d8e0, 88}));
-    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23d924, 0x23d8e0, 113}));
-    EXPECT_EQ(asserts[2].args, (std::vector<uint32_t>{0x23d95c, 0x23d8e0, 114}));
-    EXPECT_EQ(asserts[3].args, (std::vector<uint32_t>{0x23d924, 0x23d8e0, 87}));
+    EXPECT_EQ(At(actor + 1736 + 12 * 9), kActorAt);
+    EXPECT_EQ(At(actor + 1180), (Point{108.0f, 208.5f, -26.0f}));  // point count-2
+    CallThiscall(kCopyFromActor, actor, {route});
+    EXPECT_EQ(Count(), 10u);
+    EXPECT_TRUE(asserts.empty());
+}
+
+// A count outside the route's range is reported with its line; when the assertion returns,
+// the program stops there instead of copying points outside the ten-point arrays.
+TEST_F(RoutesTest, CopiesStopAfterReportingACountOutOfRange) {
+    Fake(kAssertFail, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assert %x %x %u\n", a[0], a[1], a[2]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t routine, count;
+        const char* report;
+    };
+    const Case cases[] = {
+        {kCopyToActor, 0, "assert 23d910 23d8e0 88\n.*00056E80.*outside 1..10"},
+        {kCopyToActor, 11, "assert 23d924 23d8e0 87\n.*00056E80.*outside 1..10"},
+        {kCopyToActor, 0x80000000u, "assert 23d910 23d8e0 88\n.*00056E80.*outside 1..10"},
+        {kCopyFromActor, 11, "assert 23d924 23d8e0 113\n.*00056FD0.*outside 0..10"},
+        {kCopyFromActor, 0xFFFFFFFFu, "assert 23d95c 23d8e0 114\n.*00056FD0.*outside 0..10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        SetNumbered(10);
+        WriteWords(c.routine == kCopyToActor ? route + 160 : actor + 1868, {c.count});
+        EXPECT_DEATH(CallThiscall(c.routine, actor, {route}), c.report);
+    }
 }
 
 TEST_F(RoutesTest, DetourOutcomes) {

@@ -136,7 +136,7 @@ protected:
 TEST_F(SequenceTest, SlotClearChangesExactlyTheEightFieldsOfItsSlot) {
     for (uint32_t o = 0x28; o < 0x200; o += 4) WriteWords(actor + o, {0xC0DE0000 | o});
     std::vector<uint32_t> before = ReadWords(actor, 0x200 / 4);
-    CallThiscall(kSlotClear, actor, {2});
+    EXPECT_EQ(CallThiscall(kSlotClear, actor, {2}), 0xC0DE0048u);  // eax: the word it copied
     std::vector<uint32_t> after = ReadWords(actor, 0x200 / 4);
     std::map<uint32_t, uint32_t> expected = {{0x88 + 8, 0}, {0x68 + 8, 0}, {0xa8 + 8, 0}, {0x4c + 8, 0xC0DE0048},
                                              {0xc4 + 8, 0}, {0xdc + 8, 0}};
