@@ -310,6 +310,8 @@ TEST_F(DynArrayPropertyTest, TextRoundTripAndOneElement) {
 TEST_F(DynArrayPropertyTest, CopyAndDestroyPerElementOnlyWhenNeeded) {
     uint32_t plain = DynArray(IntElement()), strings = DynArray(IntElement(0x400000));
     uint32_t src = Filled({0x11, 0x22}), dst = Filled({0x99, 0x98, 0x97});
+    WriteGuestU32(src + 8, 36);  // the source has slack: only its count is copied
+    CallThiscall(0x30330, src, {4});
     CallThiscall(0x46740, plain, {dst, src});
     EXPECT_EQ(ReadGuestU32(dst + 4), 2u);
     EXPECT_EQ(ReadGuestU32(dst + 8), 2u) << "room for the source's count, no slack";

@@ -68,12 +68,16 @@ TEST_F(TokenReaderTest, LongestTokenIsSizeMinusTwo) {
             std::u16string input = quoted ? u"\"" + body + u"\"" : body + u" ";
             EXPECT_EQ(Read(input, size), text + 2 * (quoted ? size : size - 2));
             EXPECT_EQ(Token(), body);
-            body += u'k';
-            input = quoted ? u"\"" + body + u"\"" : body + u" ";
-            EXPECT_EQ(Read(input, size), 0u);
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0].args, (std::vector<uint32_t>{kLogDevice, 767, quoted ? 0x2362d0u : 0x236250u}));
-            EXPECT_EQ(ReadGuestU16(buffer + 2 * (size - 1)), 0xEEEEu);  // no terminator stored
+            // Reaching size - 1 is refused whether the token ends there or runs on: the
+            // reader stops storing at size - 1 characters.
+            for (uint32_t extra : {1u, 6u}) {
+                input = body + std::u16string(extra, u'k');
+                input = quoted ? u"\"" + input + u"\"" : input + u" ";
+                EXPECT_EQ(Read(input, size), 0u) << size << " " << extra;
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(lines[0].args, (std::vector<uint32_t>{kLogDevice, 767, quoted ? 0x2362d0u : 0x236250u}));
+                EXPECT_EQ(ReadGuestU16(buffer + 2 * (size - 1)), 0xEEEEu);  // no terminator stored
+            }
         }
     }
 }
