@@ -46,6 +46,13 @@ TEST_F(TokenReaderTest, TokensOfEachKind) {
         {u"Word_9-x.y z", 0, u"Word_9-x", 8},
         {u"Word_9-x.y z", 1, u"Word_9-x.y", 10},
         {u"5.5", 0, u"5", 1},
+        {u"az09AZ@", 0, u"az09AZ", 6},  // the ends of each range belong, the characters beside them not
+        {u"0[", 0, u"0", 1},
+        {u"9`", 0, u"9", 1},
+        {u"Z{", 0, u"Z", 1},
+        {u"a/", 0, u"a", 1},
+        {u"z:", 0, u"z", 1},
+        {u"@a", 0, u"@", 0},
         {u"-12", 0, u"-", 0},
         {u".x", 1, u".", 0},
         {u"(a)", 0, u"(", 0},
