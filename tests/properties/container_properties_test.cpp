@@ -44,16 +44,19 @@ struct ContainerPropertyTest : PropertyGuardFixture {
         return p;
     }
     // An integer element property (element size 4): text in decimal, import of digits,
-    // compare with a missing item as 0; copies and destroys are recorded.
-    std::vector<std::vector<uint32_t>> copies, destroys, imports;
+    // compare with a missing item as 0; compares, exports (item, default, port flags),
+    // copies and destroys are recorded.
+    std::vector<std::vector<uint32_t>> compares, exports, copies, destroys, imports;
     uint32_t IntElement(uint32_t flags = 0) {
         uint32_t p = TypedProperty(0x240030), vtable = ReadGuestU32(p);
         WriteGuestU32(p + 56, 4);
         WriteGuestU32(p + 60, flags);
-        WriteGuestU32(vtable + 4 * 28, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(vtable + 4 * 28, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            compares.push_back(a);
             return ReadGuestU32(a[0]) == (a[1] != 0 ? ReadGuestU32(a[1]) : 0u) ? 1u : 0u;
         })));
         WriteGuestU32(vtable + 4 * 33, FakeAt(Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            exports.push_back({a[1], a[2], a[3]});
             std::string digits = std::to_string(static_cast<int32_t>(ReadGuestU32(a[1])));
             WriteWideText(a[0], std::u16string(digits.begin(), digits.end()));
             return 0u;
@@ -108,10 +111,15 @@ TEST_F(ContainerPropertyTest, KeyValueIsAShellOverItsTwoHalves) {
 
 TEST_F(ContainerPropertyTest, InlineArrayTextRoundTrip) {
     uint32_t element = IntElement(), p = InlineArray(element, 3), item = AllocData(16), back = AllocData(16);
-    uint32_t text = AllocData(256);
+    uint32_t text = AllocData(256), def = AllocData(16);
     WriteWords(item, {1, 2, 3, 0xABCD});
     CallThiscall(0x45eb0, p, {text, item, 0, 0x10});
     EXPECT_EQ(Wide(text), u"(1,2,3)");
+    // Each element against its own default (none when the default is missing), as one
+    // element of a list.
+    CallThiscall(0x45eb0, p, {text, item, def, 0x10});
+    EXPECT_EQ(exports, (std::vector<std::vector<uint32_t>>{{item, 0, 0x12}, {item + 4, 0, 0x12}, {item + 8, 0, 0x12},
+                                                          {item, def, 0x12}, {item + 4, def + 4, 0x12}, {item + 8, def + 8, 0x12}}));
     EXPECT_EQ(CallThiscall(0x45fb0, p, {text, back, 0x10}), text + 2 * 7);
     EXPECT_EQ(ReadWords(back, 3), (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(imports[0][1], 0x12u);  // the delimited port flag added
@@ -229,14 +237,21 @@ struct DynArrayPropertyTest : ContainerPropertyTest {
 
 TEST_F(DynArrayPropertyTest, CompareCountsFirst) {
     uint32_t p = DynArray(IntElement());
+    // compared: the element compares made; different counts compare none, and the first
+    // unequal element ends the compare.
     struct Row {
         std::vector<uint32_t> a, b;
         bool missing_b, equal;
+        size_t compared;
     };
-    for (const Row& r : {Row{{}, {}, false, true}, Row{{}, {}, true, true}, Row{{1}, {}, true, false},
-                         Row{{1, 2}, {1, 2}, false, true}, Row{{1, 2}, {1, 3}, false, false}, Row{{1, 2}, {1}, false, false}}) {
+    for (const Row& r : {Row{{}, {}, false, true, 0}, Row{{}, {}, true, true, 0}, Row{{1}, {}, true, false, 0},
+                         Row{{1, 2}, {1, 2}, false, true, 2}, Row{{1, 2}, {1, 3}, false, false, 2},
+                         Row{{1, 2}, {3, 2}, false, false, 1}, Row{{1, 2}, {1}, false, false, 0},
+                         Row{{1}, {1, 2}, false, false, 0}}) {
         uint32_t a = Filled(r.a), b = r.missing_b ? 0 : Filled(r.b);
+        compares.clear();
         EXPECT_EQ(CallThiscall(0x46160, p, {a, b}), r.equal ? 1u : 0u) << r.a.size() << " " << r.b.size();
+        EXPECT_EQ(compares.size(), r.compared) << r.a.size() << " " << r.b.size();
     }
     // Only the counted elements are compared: the room after them differs.
     const uint32_t a = MakeArray(AllocData(16), 2, 4), b = MakeArray(AllocData(16), 2, 4);
@@ -273,8 +288,12 @@ TEST_F(DynArrayPropertyTest, SerialiseCountThenElements) {
 
 TEST_F(DynArrayPropertyTest, TextRoundTripAndOneElement) {
     uint32_t p = DynArray(IntElement()), text = AllocData(256), item = Filled({1, 22, 3});
+    WriteGuestU32(item + 8, 36);  // slack after the count is not exported
+    CallThiscall(0x30330, item, {4});
     CallThiscall(0x46420, p, {text, item, 0x5555, 0x10});
     EXPECT_EQ(Wide(text), u"(1,22,3)");
+    const uint32_t data = ReadGuestU32(item);
+    EXPECT_EQ(exports, (std::vector<std::vector<uint32_t>>{{data, 0, 0x12}, {data + 4, 0, 0x12}, {data + 8, 0, 0x12}}));
     uint32_t back = Filled({4});
     EXPECT_EQ(CallThiscall(0x46520, p, {text, back, 0x10}), text + 2 * 8);
     EXPECT_EQ(CallThiscall(0x46160, p, {item, back}), 1u);
@@ -285,8 +304,11 @@ TEST_F(DynArrayPropertyTest, TextRoundTripAndOneElement) {
         uint32_t taken;  // characters, 0: fails
         std::vector<uint32_t> kept;
     };
+    // The storage the import grows is handed out dirty: each appended element starts zeroed.
+    const uint32_t dirty = ReadGuestU32(Filled({0}));
+    for (uint32_t i = 0; i < 0x4000; i += 4) WriteGuestU32(dirty + 16 + i, 0xEEEEEEEE);
     for (const Row& r : {Row{u"()", 2, {}}, Row{u"(5,6", 0, {5, 6}}, Row{u"(5, 6)", 0, {5, 0}}, Row{u"(5;6)", 0, {5}},
-                         Row{u"5,6)", 0, {9}}, Row{u"(5,)", 4, {5}}}) {
+                         Row{u"5,6)", 0, {9}}, Row{u"(5,)", 4, {5}}, Row{u"(x)", 0, {0}}}) {
         uint32_t target = Filled({9});
         WriteWideText(text, r.text);
         std::string s(r.text.begin(), r.text.end());
@@ -302,14 +324,20 @@ TEST_F(DynArrayPropertyTest, TextRoundTripAndOneElement) {
     for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(object + 8 + 4 * i, ReadGuestU32(item + 4 * i));
     for (auto [index, expected] : {std::pair{1u, std::u16string(u"22")}, {3u, u""}, {7u, u""}}) {
         WriteWideText(text, u"junk");
-        EXPECT_EQ(CallThiscall(0x46350, p, {index, text, object, 0x4444, 0}), expected.empty() ? 0u : 1u);
+        exports.clear();
+        EXPECT_EQ(CallThiscall(0x46350, p, {index, text, object, 0x4444, 0x10}), expected.empty() ? 0u : 1u);
         EXPECT_EQ(Wide(text), expected);
+        // The port flags as given: one element alone is not a list.
+        if (!expected.empty()) EXPECT_EQ(exports, (std::vector<std::vector<uint32_t>>{{data + 4, 0, 0x10}}));
+        else EXPECT_TRUE(exports.empty());
     }
 }
 
 TEST_F(DynArrayPropertyTest, CopyAndDestroyPerElementOnlyWhenNeeded) {
     uint32_t plain = DynArray(IntElement()), strings = DynArray(IntElement(0x400000));
     uint32_t src = Filled({0x11, 0x22}), dst = Filled({0x99, 0x98, 0x97});
+    WriteGuestU32(src + 8, 36);  // the source has slack: only its count is copied
+    CallThiscall(0x30330, src, {4});
     CallThiscall(0x46740, plain, {dst, src});
     EXPECT_EQ(ReadGuestU32(dst + 4), 2u);
     EXPECT_EQ(ReadGuestU32(dst + 8), 2u) << "room for the source's count, no slack";

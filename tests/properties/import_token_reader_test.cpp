@@ -46,6 +46,13 @@ TEST_F(TokenReaderTest, TokensOfEachKind) {
         {u"Word_9-x.y z", 0, u"Word_9-x", 8},
         {u"Word_9-x.y z", 1, u"Word_9-x.y", 10},
         {u"5.5", 0, u"5", 1},
+        {u"az09AZ@", 0, u"az09AZ", 6},  // the ends of each range belong, the characters beside them not
+        {u"0[", 0, u"0", 1},
+        {u"9`", 0, u"9", 1},
+        {u"Z{", 0, u"Z", 1},
+        {u"a/", 0, u"a", 1},
+        {u"z:", 0, u"z", 1},
+        {u"@a", 0, u"@", 0},
         {u"-12", 0, u"-", 0},
         {u".x", 1, u".", 0},
         {u"(a)", 0, u"(", 0},
@@ -68,12 +75,16 @@ TEST_F(TokenReaderTest, LongestTokenIsSizeMinusTwo) {
             std::u16string input = quoted ? u"\"" + body + u"\"" : body + u" ";
             EXPECT_EQ(Read(input, size), text + 2 * (quoted ? size : size - 2));
             EXPECT_EQ(Token(), body);
-            body += u'k';
-            input = quoted ? u"\"" + body + u"\"" : body + u" ";
-            EXPECT_EQ(Read(input, size), 0u);
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0].args, (std::vector<uint32_t>{kLogDevice, 767, quoted ? 0x2362d0u : 0x236250u}));
-            EXPECT_EQ(ReadGuestU16(buffer + 2 * (size - 1)), 0xEEEEu);  // no terminator stored
+            // Reaching size - 1 is refused whether the token ends there or runs on: the
+            // reader stops storing at size - 1 characters.
+            for (uint32_t extra : {1u, 6u}) {
+                input = body + std::u16string(extra, u'k');
+                input = quoted ? u"\"" + input + u"\"" : input + u" ";
+                EXPECT_EQ(Read(input, size), 0u) << size << " " << extra;
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(lines[0].args, (std::vector<uint32_t>{kLogDevice, 767, quoted ? 0x2362d0u : 0x236250u}));
+                EXPECT_EQ(ReadGuestU16(buffer + 2 * (size - 1)), 0xEEEEu);  // no terminator stored
+            }
         }
     }
 }
