@@ -108,6 +108,18 @@ TEST_F(JumpsTest, ConditionalJumpTakesOnlyAZeroCondition) {
     EXPECT_TRUE(log_lines.empty());
 }
 
+// The condition is evaluated into the frame argument's own slot, zeroed first: an operand
+// that writes nothing leaves 0 there, and the jump is taken.
+TEST_F(JumpsTest, AConditionThatWritesNothingJumps) {
+    SetSlot(kOpMoveNode, FakeAt([](GuestContext* c) { c->esp += 12; }));
+    std::vector<uint8_t> code{0x33};
+    AppendU16(code, 2);
+    code.push_back(kOpMoveNode);
+    uint32_t f = Frame(code, 1);
+    CallThiscall(kJumpIfNot, 0xC0C0, {f, 0});
+    EXPECT_EQ(Code(f), start + 2);
+}
+
 TEST_F(JumpsTest, NodeChangeDuringTheConditionDropsTheJump) {
     uint32_t other = AllocData(80);
     WriteGuestU32(other + 72, 0x4000);
