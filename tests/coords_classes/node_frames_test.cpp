@@ -1210,6 +1210,23 @@ TEST_F(LookAtTest, ModeFiveWithoutATargetTurnsTowardTheActorsYaw) {
     EXPECT_EQ(ReadGuestU8(owner + 1906), 5);
 }
 
+// Mode 7 keeps every target at zero where the other modes share the aim (here the aim is
+// never given up, bit 0 of +96); mode 8 takes the aim like modes 0 to 3.
+TEST_F(LookAtTest, ModeSevenAloneHoldsTheTargetsAtZero) {
+    StoreWords(object + 76, {0, 100, 200, 9000, 0u - 9000, 1});
+    Store(owner + 1924, {40, 30, 20});
+    const float dt = 40.0f;
+    for (const uint8_t mode : {uint8_t{7}, uint8_t{8}}) {
+        SCOPED_TRACE(int(mode));
+        WriteGuestU8(owner + 1906, mode);
+        SetSlots(std::vector<uint32_t>(12, 0));
+        const std::vector<uint32_t> expected =
+            mode == 7 ? std::vector<uint32_t>(12, 0) : RefDefault(dt, Aim({0, 0, 0}));
+        EXPECT_EQ(Run(dt), mode == 7 ? 0u : 1u);
+        EXPECT_EQ(Slots(), expected);
+    }
+}
+
 // ---- the pose node update ----
 
 class PoseNodeTest : public NodeFramesTest {
@@ -2056,6 +2073,35 @@ TEST_F(DriverTest, MainTimeFromTheOwnerAndTheCacheTime) {
                                                    static_cast<uint32_t>((frame0 + 1) % 10)}));
         EXPECT_EQ(weights.back(), Flt(pos0 - frame0));
         EXPECT_EQ(ReadGuestU32(cache), ReadGuestU32((c.time_from ? owner : actor) + 72));
+    }
+}
+
+// A turned component composes every node frame with the frame that node_frames_build gives
+// from the pose's rotator table.
+TEST_F(DriverTest, TurnedComponentsComposeWithTheRotatorFrames) {
+    WriteFloat(actor + 72, 0.5f);
+    const uint32_t vtable = AllocData(96), component = AllocData(64);
+    WriteWords(vtable + 88, {FakeAt([](GuestContext* c) {
+                   c->eax = 1;
+                   c->esp += 20;
+               })});
+    WriteWords(component, {vtable});
+    WriteWords(component + 60, {1});
+    WriteWords(actor + 1936, {component});
+    WriteGuestU8(actor + 394, 1);
+    Drive(main, 0);  // no rotator table yet: the pose's own frames
+    const std::vector<uint32_t> pose_frames = ReadWords(frames, 36);
+    const uint32_t rotators = AllocData(12 * 256);
+    for (uint32_t i = 0; i < 3 * 256; ++i) WriteGuestU32(rotators + 4 * i, (i * 0x0731u) % 0x4000u);
+    WriteWords(pose + 48, {rotators});
+    const uint32_t copy = AllocData(48 * 3), built = AllocData(48 * 3);
+    StoreWords(copy, pose_frames);
+    CallCdecl(kNodeFramesBuild, {actor, 0, copy, rotators, built});
+    Drive(main, 0);
+    for (uint32_t n = 0; n < 3; ++n) {
+        std::vector<float> f;
+        for (int i = 0; i < 12; ++i) f.push_back(FromBits(pose_frames[12 * n + i]));
+        EXPECT_EQ(FrameBits(FloatsAt(frames + 48 * n, 12)), FrameBits(RefCompose(f, FloatsAt(built + 48 * n, 12)))) << n;
     }
 }
 
