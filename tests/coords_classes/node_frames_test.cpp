@@ -1166,6 +1166,84 @@ TEST_F(LookAtTest, EntriesJoinSteps6And10) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
+// Table entry 2 (0x5443e): without bit 1 of +1092 the target stays (0, 0, 0); with it, the
+// owner's location and frame offset, the actor's height on z and the direction of the
+// actor's own rotator (+2536).
+TEST_F(LookAtTest, PointAheadOfTheActor) {
+    const uint32_t a = AllocData(3500);
+    cast_a = a;
+    WriteFloat(a + 1368, 6.75f);
+    StoreWords(a + 2536, {0x0900, 0x3100, 0x0200});
+    StoreWords(object + 76, {30000, 100, 200, 9000, 0u - 9000, 0});
+    Store(owner + 620, {12.5f, -40.25f, 3.0f});
+    Store(owner + 840, {0.5f, 1.25f, -2.0f});
+    StoreWords(owner + 632, {0x0400, 0x1800, 0});
+    Store(owner + 1908, {1.5f, -0.5f, 2.0f});
+    const float dt = 40.0f;  // a rate that reaches every target
+    const uint32_t dir = AllocData(12);
+    CallThiscall(0x1cce0, a + 2536, {dir});
+    std::vector<float> ahead(3);
+    for (int c = 0; c < 3; ++c) ahead[c] = Flt(double(F(owner + 620 + 4 * c)) + F(owner + 840 + 4 * c));
+    ahead[2] = Flt(double(ahead[2]) + 6.75f);
+    for (int c = 0; c < 3; ++c) ahead[c] = Flt(double(ahead[c]) + F(dir + 4 * c));
+    std::vector<std::vector<uint32_t>> results;
+    for (const uint8_t flags : {uint8_t{0xFD}, uint8_t{0x02}}) {
+        SCOPED_TRACE(int(flags));
+        WriteGuestU8(owner + 1092, flags);
+        WriteGuestU8(owner + 1906, 2);
+        SetSlots(std::vector<uint32_t>(12, 0));
+        const std::vector<uint32_t> expected = RefDefault(dt, Aim(flags & 2 ? ahead : std::vector<float>{0, 0, 0}));
+        Run(dt);
+        EXPECT_EQ(Slots(), expected);
+        results.push_back(Slots());
+    }
+    EXPECT_NE(results[0], results[1]);
+}
+
+// Mode 5 without a target actor but with an actor3428_b: the aim is (0, +3376, 0) less the
+// actor's rotation, slot 0 takes it whole (its pitch then by the actor rule), at the double
+// rate.
+TEST_F(LookAtTest, ModeFiveWithoutATargetTurnsTowardTheActorsYaw) {
+    const uint32_t a = AllocData(3500);
+    cast_a = a;
+    StoreWords(a + 632, {0x120, 0x2345, 0x77});
+    WriteWords(a + 3376, {0x1000});
+    StoreWords(object + 76, {100, 200, 300, 9000, 0u - 9000, 0});
+    WriteGuestU8(owner + 1906, 5);
+    SetSlots(std::vector<uint32_t>(12, 0));
+    const float dt = 0.5f;
+    Run(dt);
+    const uint32_t pitch = 0u - 0x120, yaw = 0x1000u - 0x2345u, roll = 0u - 0x77;
+    const double rate = Flt(double(dt) * kRateScale);
+    auto step = [&](std::vector<uint32_t> target, uint32_t r) {
+        const uint32_t res = AllocData(12), zero = AllocData(12);
+        ctx.edx = zero;
+        CallCdecl(kStepRotator, {res, target[0], target[1], target[2], r});
+        return ReadWords(res, 3);
+    };
+    EXPECT_EQ(ReadWords(Slot(0), 3), step({Trunc(double(I(pitch)) * 0.6173f), yaw, roll}, Trunc(rate + rate)));
+    EXPECT_EQ(ReadWords(Slot(1), 3), step({pitch, 0, 0}, Trunc(rate + rate)));
+    EXPECT_EQ(ReadWords(Slot(2), 3), std::vector<uint32_t>(3, 0));
+    EXPECT_EQ(ReadGuestU8(owner + 1906), 5);
+}
+
+// Mode 7 keeps every target at zero where the other modes share the aim (here the aim is
+// never given up, bit 0 of +96); mode 8 takes the aim like modes 0 to 3.
+TEST_F(LookAtTest, ModeSevenAloneHoldsTheTargetsAtZero) {
+    StoreWords(object + 76, {0, 100, 200, 9000, 0u - 9000, 1});
+    Store(owner + 1924, {40, 30, 20});
+    const float dt = 40.0f;
+    for (const uint8_t mode : {uint8_t{7}, uint8_t{8}}) {
+        SCOPED_TRACE(int(mode));
+        WriteGuestU8(owner + 1906, mode);
+        SetSlots(std::vector<uint32_t>(12, 0));
+        const std::vector<uint32_t> expected =
+            mode == 7 ? std::vector<uint32_t>(12, 0) : RefDefault(dt, Aim({0, 0, 0}));
+        EXPECT_EQ(Run(dt), mode == 7 ? 0u : 1u);
+        EXPECT_EQ(Slots(), expected);
+    }
+}
+
 // ---- the pose node update ----
 
 class PoseNodeTest : public NodeFramesTest {
@@ -1458,6 +1536,38 @@ TEST_F(PoseNodeTest, EntriesJoinTheRoutine) {
     EXPECT_EQ(ReadWords(frames, 36), reexpressed);
 }
 
+// The reference translation through the record at +780 before the one at +772: the mesh
+// object at +88 (its +52 object's first virtual called when its class is object72_c), the
+// sequence object of index +84 in its array at +40 (+28 on), its node vectors at +104.
+TEST_F(PoseNodeTest, ReferencePoseThroughTheMeshInstanceFirst) {
+    Run(0, 1);
+    const std::vector<uint32_t> through_772 = ReadWords(frames + 96, 12);
+    const uint32_t object72_c = 0x0B7A0000, r = AllocData(100), m = AllocData(64), list = AllocData(64),
+                   seq = AllocData(120), refs = AllocData(36), vtable = AllocData(4);
+    WriteWords(0x417f0c, {object72_c});
+    WriteWords(actor + 780, {r});
+    WriteWords(r + 84, {2, m});
+    WriteWords(m + 40, {list});
+    WriteWords(list + 4 * 2 + 28, {seq});
+    WriteWords(seq + 104, {refs});
+    StoreWords(refs, ReadWords(reference, 9));
+    std::vector<uint32_t> called;
+    WriteWords(vtable, {FakeAt([&](GuestContext* c) {
+                   called.push_back(c->ecx);
+                   c->esp += 4;
+               })});
+    WriteWords(m + 52, {vtable});
+    Store(reference + 24, {99.0f, 98.0f, 97.0f});  // the +772 record no longer agrees
+    for (const uint32_t cls : {object72_c, object72_c + 4}) {
+        WriteWords(m + 36, {cls});
+        called.clear();
+        StoreWords(frames + 96, std::vector<uint32_t>(12, 0));
+        Run(0, 1);
+        EXPECT_EQ(ReadWords(frames + 96, 12), through_772);
+        EXPECT_EQ(called, cls == object72_c ? std::vector<uint32_t>{m + 52} : std::vector<uint32_t>{});
+    }
+}
+
 // ---- the pose driver ----
 
 class DriverTest : public PoseNodeTest {
@@ -1544,7 +1654,7 @@ protected:
         Store(actor + 824, {2.0f, 1.0f, 1.0f, 1.0f});
         holder = AllocData(1700);
         WriteWords(actor + 504, {holder});
-        cache = AllocData(200);
+        cache = AllocData(28 * 3 + 141);  // the memory-cache item of three nodes holds it
         slot_entries = AllocData(24);
         main = MakeEntry(10, 0);
         // Node 0 slot 0, node 1 slot 1, node 2 slot 4 (the pose fixture's tree, node 0 moved).
@@ -1884,6 +1994,132 @@ TEST_F(DriverTest, EntriesInsideTheRoutine) {
     EXPECT_EQ(ctx.esp, kStackTop - 36);
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+// Step 11: the kept translation's z is raised by h / scale when the previous main entry
+// (named by the cache's +4) has a vertical kind and differs from P1 or a slot restarted;
+// h is +1956 - +1972 when P1 has a vertical kind, else +1972. Slot 0 blends from the kept
+// pose toward key 0, so its node's translation shows the offset.
+TEST_F(DriverTest, VerticalOffsetOnTheKeptTranslation) {
+    uint32_t looked_up_in = 0, looked_up_key = 0;
+    Fake(0x63800, [&](GuestContext* c) {
+        looked_up_in = c->ecx;
+        looked_up_key = ReadGuestU32(c->esp + 4);
+        c->eax = previous_entry;
+        c->esp += 8;
+    });
+    const uint32_t e0 = ReadGuestU32(slot_entries), other = MakeEntry(10, 0);
+    WriteFloat(actor + 72, 0.5f);
+    Store(actor + 1956, {7.5f});
+    Store(actor + 1972, {2.25f});
+    WriteWords(actor + 136, {0x51});
+    WriteWords(actor + 132, {0x3131});
+    const float h_own = Flt(2.25 / 2.0), h_both = Flt((7.5 - 2.25) / 2.0);
+    struct Case {
+        uint8_t flags394;
+        uint32_t prev;  // 0 none, 1 another entry, 2 the main entry
+        uint8_t prev81, main81;
+        bool restart;
+        float z;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 0, false, h_own},  {1, 1, 1, 4, false, h_both}, {0xFE, 1, 1, 4, false, 0},
+        {1, 0, 1, 4, false, 0},      {1, 1, 0, 4, false, 0},      {1, 2, 3, 3, false, 0},
+        {1, 2, 3, 3, true, h_both},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.flags394) << " " << c.prev << " " << c.restart);
+        WriteGuestU8(actor + 394, c.flags394);
+        WriteGuestU8(other + 81, c.prev81);
+        WriteGuestU8(main + 81, c.main81);
+        previous_entry = c.prev == 0 ? 0 : c.prev == 1 ? other : main;
+        WriteWords(cache + 4, {0x3131});
+        WriteFloat(actor + 76, 0.005f);                       // below K0: blends
+        WriteFloat(cache + 32, 0.01f);                        // alpha K3 - 0.5, in range
+        WriteWords(cache + 56, {c.restart ? 0x99u : 0x51u});  // a new target restarts
+        Store(cache + 80, {1.0f, 2.0f, 3.0f});                // node 0's kept translation
+        Drive(main, 1);
+        EXPECT_EQ(looked_up_in, node_set);
+        EXPECT_EQ(looked_up_key, 0x3131u);
+        const float a = c.restart ? 0.0f : Flt(kK3 - double(0.005f) / double(0.01f));
+        ASSERT_FALSE(weights.empty());
+        EXPECT_EQ(weights.front(), a);
+        EXPECT_EQ(FloatsAt(cache + 80, 3), Mix({1.0f, 2.0f, Flt(3.0 + c.z)}, PosKey(e0, 0, 0), a));
+    }
+}
+
+// Step 3: with bits 6 or 7 of +40 and an owner the main time is the owner's: its +72 and
+// P1's count without a slot-0 request, else its slot-0 position and the count of its slot-0
+// sequence (the keys still taken modulo P1's count). Step 10: the cache's time is the time
+// source's +72, or the owner's when the actor is attached and the attach mode is set or
+// P1+204 is 0. Node 2's slot has no request, so it takes the main keys.
+TEST_F(DriverTest, MainTimeFromTheOwnerAndTheCacheTime) {
+    const uint32_t owner = AllocData(2000), owner_sequence = MakeEntry(6, 0);
+    WriteWords(actor + 460, {owner});
+    WriteGuestU8(actor + 408, 255);  // attached: attach_frame_from_owner gives F back
+    WriteFloat(actor + 72, 0.21f);
+    WriteFloat(owner + 72, 0.73f);
+    WriteFloat(owner + 76, 0.95f);
+    WriteWords(owner + 168, {owner_sequence});
+    WriteWords(slot_entries + 16, {MakeEntry(10, 2)});
+    struct Case {
+        uint8_t flags40, flags448;
+        uint32_t request0, attach_mode, main204;
+        float t;
+        uint32_t m, time_from;  // 0 the actor, 1 the owner
+    };
+    const Case cases[] = {
+        {0x3F, 0, 0, 1, 0, 0.21f, 10, 0},    {0x40, 0, 0, 1, 0, 0.73f, 10, 1},
+        {0x80, 0, 0x51, 1, 0, 0.95f, 6, 1},  {0x00, 1, 0, 1, 5, 0.21f, 10, 1},
+        {0x00, 1, 0, 0, 0, 0.21f, 10, 1},    {0x00, 1, 0, 0, 5, 0.21f, 10, 0},
+        {0x00, 0xFE, 0, 1, 0, 0.21f, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.flags40) << " " << int(c.flags448) << " " << c.attach_mode);
+        WriteGuestU8(actor + 40, c.flags40);
+        WriteGuestU8(actor + 448, c.flags448);
+        WriteWords(actor + 136, {c.request0});
+        WriteWords(main + 204, {c.main204});
+        WriteWords(cache, {0});
+        fetched.clear();
+        weights.clear();
+        CallCdecl(kDriver, {actor, main, actor, cache - 4, 4, 0, c.attach_mode, slot_entries, 0});
+        const double pos0 = Flt(double(c.m) * c.t);
+        const int32_t frame0 = static_cast<int32_t>(std::nearbyint(pos0 - kRounding));
+        EXPECT_EQ(KeysOf(2), (std::vector<uint32_t>{static_cast<uint32_t>(frame0 % 10),
+                                                   static_cast<uint32_t>((frame0 + 1) % 10)}));
+        EXPECT_EQ(weights.back(), Flt(pos0 - frame0));
+        EXPECT_EQ(ReadGuestU32(cache), ReadGuestU32((c.time_from ? owner : actor) + 72));
+    }
+}
+
+// A turned component composes every node frame with the frame that node_frames_build gives
+// from the pose's rotator table.
+TEST_F(DriverTest, TurnedComponentsComposeWithTheRotatorFrames) {
+    WriteFloat(actor + 72, 0.5f);
+    const uint32_t vtable = AllocData(96), component = AllocData(64);
+    WriteWords(vtable + 88, {FakeAt([](GuestContext* c) {
+                   c->eax = 1;
+                   c->esp += 20;
+               })});
+    WriteWords(component, {vtable});
+    WriteWords(component + 60, {1});
+    WriteWords(actor + 1936, {component});
+    WriteGuestU8(actor + 394, 1);
+    Drive(main, 0);  // no rotator table yet: the pose's own frames
+    const std::vector<uint32_t> pose_frames = ReadWords(frames, 36);
+    const uint32_t rotators = AllocData(12 * 256);
+    for (uint32_t i = 0; i < 3 * 256; ++i) WriteGuestU32(rotators + 4 * i, (i * 0x0731u) % 0x4000u);
+    WriteWords(pose + 48, {rotators});
+    const uint32_t copy = AllocData(48 * 3), built = AllocData(48 * 3);
+    StoreWords(copy, pose_frames);
+    CallCdecl(kNodeFramesBuild, {actor, 0, copy, rotators, built});
+    Drive(main, 0);
+    for (uint32_t n = 0; n < 3; ++n) {
+        std::vector<float> f;
+        for (int i = 0; i < 12; ++i) f.push_back(FromBits(pose_frames[12 * n + i]));
+        EXPECT_EQ(FrameBits(FloatsAt(frames + 48 * n, 12)), FrameBits(RefCompose(f, FloatsAt(built + 48 * n, 12)))) << n;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
