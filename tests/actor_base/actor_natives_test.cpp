@@ -422,6 +422,13 @@ TEST_F(NativesTest, ObjectTextChecksum) {
     uint8_t digest[16];
     MD5(fed.data(), fed.size(), digest);
     EXPECT_EQ(Narrow(Text(checksum)), DigestText(digest)) << "emptied first";
+    // An empty linked text (count 0) feeds no bytes: the digest is the own text's alone.
+    WriteWords(linked + 1080, {AllocData(4), 0, 0});
+    ParamWord(p);
+    ParamVariable(checksum);
+    Run(kObjectChecksum, {0x41, 0x42});
+    MD5(own.data(), own.size(), digest);
+    EXPECT_EQ(Narrow(Text(checksum)), DigestText(digest));
 }
 
 class ServiceTest : public NativesTest {
