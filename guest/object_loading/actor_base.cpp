@@ -576,6 +576,9 @@ GUEST_FUNCTION(0x4cc90, log_file_open) {
     if (Read8(n.object + kLogFlags) & 1) {
         const uint32_t allocator = Read32(kAllocatorGlobal);
         CallThiscall(ctx, n.At(2), VirtualTarget(allocator, 0), allocator, kMd5ContextBytes, kAllocTag);
+        // The guest initialises the context without a test: out of memory, md5_init would
+        // write its state words at address 0.
+        if (ctx->eax == 0) FailGuestState(ctx, 0x4cc90, "log file open: no memory for the digest context");
         Write32(n.object + kDigestContext, ctx->eax);
         CallCdecl(ctx, n.At(3), md5_init, ctx->eax);
     }
@@ -638,21 +641,25 @@ GUEST_FUNCTION(0x4db80, log_file_write_line) {
 }
 GUEST_UNTRANSLATED_ENTRY(0x4dc82, log_file_write_line_4dc82);
 
-// (text): the text and the line end fed into the digest; nothing is written. The digest
-// context is the script's business (an open encoded log).
+// (text): the text and the line end fed into the digest; nothing is written. The context
+// is not tested: the script must have opened an encoded log. Without one the guest would
+// write the digest's counts at address 0, so the program stops there instead.
 GUEST_FUNCTION(0x4d890, log_digest_add_line) {
     const Native n = NativeBegin(ctx, 0x4d890, 0x238c24, 12);
     const uint32_t text = n.locals;
     NativeParam(ctx, n, text, 0);
     NativeParamsDone(n);
     CallThiscall(ctx, n.At(1), wide_string_append_text, text, kLineEnd);
-    CallCdecl(ctx, n.At(2), md5_update, Read32(n.object + kDigestContext), Read32(text), 2 * CountedLength(text));
+    const uint32_t context = Read32(n.object + kDigestContext);
+    if (context == 0) FailGuestState(ctx, 0x4d890, "log digest add line: no digest context");
+    CallCdecl(ctx, n.At(2), md5_update, context, Read32(text), 2 * CountedLength(text));
     CallThiscall(ctx, n.At(3), wide_string_destroy, text);
     NativeEnd(ctx, n);
 }
 
 // (out checksum): the digest finished after the 16-byte tail, its bytes appended as text.
-// The context is left cleared, not initialised again.
+// The context is left cleared, not initialised again. Without a context (no encoded log
+// open) the guest would write at address 0: the program stops instead.
 GUEST_FUNCTION(0x4d9b0, log_digest_checksum) {
     const Native n = NativeBegin(ctx, 0x4d9b0, 0x238c5c, 56);
     const uint32_t local = n.locals, temp = n.locals + 12, digest = n.locals + 24, tail = n.locals + 40;
@@ -660,6 +667,7 @@ GUEST_FUNCTION(0x4d9b0, log_digest_checksum) {
     NativeParamsDone(n);
     for (uint32_t i = 0; i < 16; ++i) Write8(tail + i, LogKeys.digest_tail[i]);
     const uint32_t context = Read32(n.object + kDigestContext);
+    if (context == 0) FailGuestState(ctx, 0x4d9b0, "log digest checksum: no digest context");
     CallCdecl(ctx, n.At(1), md5_update, context, tail, 16u);
     CallCdecl(ctx, n.At(2), md5_final, digest, context);
     AppendDigestText(ctx, n, checksum, digest, temp, 3);

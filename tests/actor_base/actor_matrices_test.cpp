@@ -247,7 +247,12 @@ TEST_F(MatrixTest, RotationTimesItsInverseIsTheIdentity) {
     ExpectNear(Build(kRotation, {p, y, r}), closed, 1e-6f);
 }
 
+// The partial products live in the routine's frame: guest memory outside it (here the
+// low words, which the console does not map) stays as it was.
 TEST_F(MatrixTest, ActorTransformsFollowTheirProducts) {
+    std::vector<uint32_t> canary(64);
+    for (uint32_t i = 0; i < 64; ++i) canary[i] = 0x5A000000u + i;
+    for (uint32_t i = 0; i < 64; ++i) WriteGuestU32(4 * i, canary[i]);
     for (int n = 0; n < 500; ++n) {
         const Actor a = RandomActor();
         const uint32_t actor = MakeActor(a);
@@ -256,6 +261,7 @@ TEST_F(MatrixTest, ActorTransformsFollowTheirProducts) {
         const Matrix world_to_local = Transform(kWorldToLocal, actor);
         ASSERT_EQ(BitsOf(world_to_local), BitsOf(RefWorldToLocal(a))) << n;
     }
+    EXPECT_EQ(ReadWords(0, 64), canary);
 }
 
 TEST_F(MatrixTest, LocalToWorldIsRotationThenTranslationAndWorldToLocalUndoesIt) {

@@ -379,6 +379,27 @@ TEST_F(NativesTest, EncodedLogAndItsDigest) {
     EXPECT_EQ(allocator_calls.back().block, context);
 }
 
+// Out of memory for the digest context, the guest would initialise a context at address
+// 0: the program stops instead.
+TEST_F(NativesTest, EncodedOpenWithoutMemoryForTheDigestStops) {
+    WriteBytes(object + 1084, "\x01", 1);
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(allocator_vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    EXPECT_DEATH(Run(kOpen), "no memory for the digest context");
+}
+
+// The digest natives do not test the context: without an open encoded log the guest
+// would write the digest's counts at address 0, and the program stops instead.
+TEST_F(NativesTest, DigestNativesWithoutAContextStop) {
+    WriteGuestU32(object + 1080, 0);
+    ParamText(u"line");
+    EXPECT_DEATH(Run(kDigestAdd, {0x41}), "log digest add line: no digest context");
+    params.clear();   // the parameter was taken in the stopped child only
+    ParamVariable(String(u""));
+    EXPECT_DEATH(Run(kDigestChecksum, {0x42}), "log digest checksum: no digest context");
+    params.clear();
+}
+
 TEST_F(NativesTest, ObjectTextChecksum) {
     const uint32_t p = AllocData(3400), linked = AllocData(1200);
     WriteGuestU32(p + 1720, linked);
@@ -401,6 +422,13 @@ TEST_F(NativesTest, ObjectTextChecksum) {
     uint8_t digest[16];
     MD5(fed.data(), fed.size(), digest);
     EXPECT_EQ(Narrow(Text(checksum)), DigestText(digest)) << "emptied first";
+    // An empty linked text (count 0) feeds no bytes: the digest is the own text's alone.
+    WriteWords(linked + 1080, {AllocData(4), 0, 0});
+    ParamWord(p);
+    ParamVariable(checksum);
+    Run(kObjectChecksum, {0x41, 0x42});
+    MD5(own.data(), own.size(), digest);
+    EXPECT_EQ(Narrow(Text(checksum)), DigestText(digest));
 }
 
 class ServiceTest : public NativesTest {
