@@ -972,8 +972,13 @@ test_347:  // 0x54a9c
     Call(ctx, 0x54b02, crt_ftol);
     Write32(ctx->esp + kK2, ctx->eax);
     ctx->ebp = 0;
-    if (Read32(ctx->esi + kOwnerNodePose) == 0)
+    if (Read32(ctx->esi + kOwnerNodePose) == 0) {
         CallCdecl(ctx, 0x54b22, guest_assert_fail, kAddressPoseExpression, kNodesFile, 366u);
+        // The guest goes on to store the turned entry into the rotator table it reads through
+        // the missing pose (guest address 48).
+        if (Read32(ctx->esi + kOwnerNodePose) == 0)
+            FailGuestState(ctx, 0x54a70, "object92_f_turn_update: the owner has no node pose to turn");
+    }
     CallCdecl(ctx, 0x54b40, vector3_transform_direction_by_coords48, Stack(ctx, kFrame), ctx->esi + kOwnerGoal,
               ctx->esp + kV);
     FpuCompare(ctx, ReadF32(ctx->esp + kV), ReadF32(kFacingAbove));

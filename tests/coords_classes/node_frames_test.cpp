@@ -836,6 +836,12 @@ TEST_F(TurnUpdateTest, OtherModesWithoutANodePoseStopAfterTheLine352Assertion) {
     EXPECT_DEATH(Run(1), "no node pose to clear");
 }
 
+TEST_F(TurnUpdateTest, TurningWithoutANodePoseStopsAfterTheLine366Assertion) {
+    // The guest would store the turned entry into the rotator table at guest address 48.
+    WriteWords(owner + 788, {0});
+    EXPECT_DEATH(Run(1), "no node pose to turn");
+}
+
 TEST_F(TurnUpdateTest, EntriesJoinTheRoutine) {
     Store(owner + 684, {0, 0, 0});
     Store(frame, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
