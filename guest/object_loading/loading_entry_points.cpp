@@ -171,6 +171,7 @@ void GetPackageLinkerTry(GuestContext* ctx) {
             const uint32_t outer = FrameArg(ctx, kOuterArg);
             if (outer == 0) RaiseKey(ctx, 0x43ba0, 0x43ba6, 0x236054u);
             const uint32_t outer_name = NameText(Read32(outer + kName));
+            // An outer's name too long for the buffers has no package file either.
             const bool fits = WideLength(outer_name, kTextChars) < kTextChars;
             if (fits) CallCdecl(ctx, 0x43bc8, package_file_find, outer_name, identifier, buffer);
             if (!fits || ctx->eax == 0 || WideLength(buffer, kTextChars) >= kTextChars) {

@@ -54,6 +54,13 @@ GUEST_FUNCTION(0x459c0, name_property_serialize_item) {
     return Ret(ctx, 8);
 }
 GUEST_FUNCTION(0x459e0, name_property_export_type) { NameExportType(ctx); }
+// After the text was written, entered with the guard open and esi = the property: the
+// guard closes, esi comes back and the device is popped; eax as it is.
+GUEST_ENTRY(0x45a18, name_property_export_type_45a18) {
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
 // Slot 34 (text, item, port flags), ret 12: eax = the position after the token, or 0.
 GUEST_FUNCTION(0x45a80, name_property_import_text) {
     PropertyGuarded(ctx, 0x2367a0, 12, [&] {
@@ -115,7 +122,5 @@ GUEST_FUNCTION(0x45bdb, string_property_serialize_unwind_funclet) { PropertyUnwi
 GUEST_RETHROW_FUNCLET(0x45c5b, string_property_export_type_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0x45c6f, string_property_export_type_unwind_funclet) { PropertyUnwindFunclet<0x45c6f, 0x236804>(ctx); }
 
-// Entries whose state is not known: the end of the name type text's body and one inside
-// a catch routine.
-GUEST_UNTRANSLATED_ENTRY(0x45a18, name_property_export_type_45a18);
+// An entry inside a catch routine, whose state is not known.
 GUEST_UNTRANSLATED_ENTRY(0x45bf2, string_property_serialize_45bf2);

@@ -104,6 +104,17 @@ TEST_F(ContainerPropertyTest, KeyValueIsAShellOverItsTwoHalves) {
     CallThiscall(0x46870, p, {archive});
     EXPECT_EQ(serialized, (std::vector<uint32_t>{p}));
     EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, p + 92}, {6, p + 96}}));
+    // The value reference goes through the archive that the key's slot 6 answered.
+    uint32_t next = MakeArchive(true, false);
+    std::vector<std::pair<uint32_t, uint32_t>> first;
+    WriteGuestU32(ReadGuestU32(archive) + 4 * 6, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        first.push_back({c->ecx, a[0]});
+        return next;
+    })));
+    archive_refs.clear();
+    CallThiscall(0x46870, p, {archive});
+    EXPECT_EQ(first, (std::vector<std::pair<uint32_t, uint32_t>>{{archive, p + 92}}));
+    EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, p + 96}}));
     CallThiscall(0x46920, p, {0x1C0000});
     EXPECT_EQ(lines, (std::vector<std::vector<uint32_t>>{
                          {0x1C0000, 0x236b08}, {0x1C0000, 0x240010}, {0x1C0000, 0x22f9ac}, {0x1C0000, 0x240020}, {0x1C0000, 0x236b04}}));

@@ -427,6 +427,8 @@ TEST_F(LoadingTest, LinkerLookupFailuresAreReportedAndAnswerTheLinkerAsItStood) 
     WriteGuestU32(filter_vtable + 124, FakeAt(Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
     EXPECT_EQ(GetLinker(core, 0, 0x20, filter), existing);
     uint32_t id = AllocData(16);
+    WriteWords(id, {1, 2, 3, 4});
+    EXPECT_EQ(GetLinker(core, 0, 0x20, 0, id), existing);  // the same identifier: no report
     WriteWords(id, {1, 2, 3, 5});
     EXPECT_EQ(GetLinker(core, 0, 0x20, 0, id), existing);
     // No package file: 0, reported about the outer; neither outer nor file.
@@ -452,6 +454,26 @@ TEST_F(LoadingTest, LinkerLookupFailuresAreReportedAndAnswerTheLinkerAsItStood) 
     EXPECT_EQ(reports[4].args[1], u"NoFile(" + long_name + u")");
     for (const Report& r : reports) EXPECT_EQ(r.format, u"Linker");
     EXPECT_EQ(reports[0].flags, 0x20u);
+}
+
+// A package with no file is accepted only under the flag, only when it is of the package
+// class and only with a bound module: otherwise it is reported as having no file.
+TEST_F(LoadingTest, ABoundPackageWithoutAFileIsAcceptedOnlyUnderTheFlag) {
+    const uint32_t bound = Package(0, u"Bound"), unbound = Package(0, u"Unbound");
+    const uint32_t not_a_package = MakeObject(object_class, 0, u"Lookalike");
+    WriteGuestU32(bound + 40, 0xb0);
+    WriteGuestU32(not_a_package + 40, 0xb1);
+    struct Row {
+        uint32_t outer, flags;
+        bool reported;
+    };
+    for (Row r : {Row{bound, 0x20, false}, Row{bound, 0, true}, Row{unbound, 0x20, true}, Row{not_a_package, 0x20, true}}) {
+        reports.clear();
+        EXPECT_EQ(GetLinker(r.outer, 0, r.flags), 0u);
+        ASSERT_EQ(reports.size(), r.reported ? 1u : 0u) << std::hex << r.outer << " " << r.flags;
+        if (r.reported) EXPECT_EQ(reports[0].args[1], u"NoOuterFile(" + NameOf(ReadGuestU32(r.outer + 32)) + u")");
+    }
+    EXPECT_TRUE(linker_files.empty());
 }
 
 // Entries inside the bodies, entered with the frame their routine has built by then and
@@ -504,7 +526,13 @@ TEST_F(LoadingTest, ResetDetachesDynamicExportsOrDeletesTheLinkersFromTheLast) {
     WriteGuestU32(ex + 72 + 28, 0);
     WriteWords(lb + 132, {ex, 3});
     WriteWords(la + 132, {ex, 2});
+    std::vector<uint32_t> handlers;  // the handler of the innermost frame at each cast
+    Fake(0x40c70, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
+        return a[0];
+    }));
     CallCdecl(kReset, {0, 1, 0});
+    EXPECT_EQ(handlers, (std::vector<uint32_t>{0x19b4c8, 0x19b4c8, 0x19b4c8}));
     ASSERT_EQ(detached.size(), 2u);
     EXPECT_EQ(detached[0].return_address, lb);
     EXPECT_EQ(detached[1].return_address, la);
@@ -517,21 +545,37 @@ TEST_F(LoadingTest, ResetDetachesDynamicExportsOrDeletesTheLinkersFromTheLast) {
     ASSERT_EQ(deleted.size(), 2u);
     EXPECT_EQ(deleted[0].return_address, la2);
     EXPECT_EQ(deleted[0].args, std::vector<uint32_t>{1});
+    // Deleted without the lazy loaders' detach when not asked.
+    CallCdecl(kReset, {b, 0, 0});
+    EXPECT_EQ(lazy.size(), 2u);
+    ASSERT_EQ(deleted.size(), 3u);
+    EXPECT_EQ(deleted[2].return_address, lb);
 }
 
 }  // namespace
 
 namespace {
 TEST_F(LoadingTest, TheLoadsNameFuncletAddsTheDetailLineAndRethrows) {
-    uint32_t core = Package(0, u"Core");
+    Fake(kHistoryAppend, Recorder(5, &history));  // the detail line has four arguments
+    const uint32_t core = Package(0, u"Core");
     const uint32_t frame = kStackTop - 0x400;
-    WriteWords(frame + 8, {object_class, core, Wide(u"Rock"), 0, 0, 0});
-    EnterUntilThrow(0x44125, frame, frame - 0x100);
-    ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[0].args[0], 0x229994u);
-    EXPECT_EQ(history[0].args[1], 0x23609cu);
-    EXPECT_EQ(history[1].args[0], 0x236080u);
-    EXPECT_EQ(Text(history[1].args[1]), u"path:Texture");
-    EXPECT_EQ(Text(history[1].args[2]), u"path:Core");
+    struct Row {
+        uint32_t outer;
+        const char16_t* file;
+        std::u16string outer_text, file_text;
+    };
+    for (const Row& r : {Row{core, nullptr, u"path:Core", u"NoSubject"}, Row{0, u"Maps/Rock.u", u"Nobody", u"Maps/Rock.u"}}) {
+        history.clear();
+        WriteWords(frame + 8, {object_class, r.outer, Wide(u"Rock"), r.file ? Wide(r.file) : 0u, 0, 0});
+        EnterUntilThrow(0x44125, frame, frame - 0x100);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], 0x23609cu);
+        EXPECT_EQ(history[1].args[0], 0x236080u);
+        EXPECT_EQ(Text(history[1].args[1]), u"path:Texture");
+        EXPECT_EQ(Text(history[1].args[2]), r.outer_text);
+        EXPECT_EQ(Text(history[1].args[3]), u"Rock");
+        EXPECT_EQ(Text(history[1].args[4]), r.file_text);
+    }
 }
 }  // namespace

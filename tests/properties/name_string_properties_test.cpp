@@ -82,6 +82,11 @@ TEST_F(NameStringTest, NameItemsCompareCopyAndSerialise) {
     CallThiscall(0x45950, property, {c, a + 4});
     CallThiscall(0x45940, property, {c + 8, a + 12});
     EXPECT_EQ(ReadWords(c, 3), (std::vector<uint32_t>{8, 0, 10}));
+    for (uint32_t dimension : {0u, 0xFFFFFFFFu}) {  // signed: nothing to copy
+        WriteGuestU32(property + 52, dimension);
+        CallThiscall(0x45950, property, {c, a});
+        EXPECT_EQ(ReadWords(c, 3), (std::vector<uint32_t>{8, 0, 10}));
+    }
     uint32_t archive = MakeArchive(false, true);
     CallThiscall(0x459c0, property, {archive, a});
     EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{7, a}}));
@@ -94,6 +99,26 @@ TEST_F(NameStringTest, StringRoutinesAndTypeTexts) {
     CallThiscall(0x45c10, property, {0x1C0000});
     EXPECT_EQ(calls, (std::vector<std::vector<uint32_t>>{{0x31a60, 0x5000, item}, {0x44650, property, 0x5000},
                                                          {0x2f880, 0x1C0000, 0x236794}, {0x2f880, 0x1C0000, 0x23683c}}));
+}
+
+// The name type text's entry after its log call: the guard as the body opened it, the
+// saved esi under it; it closes the guard and returns with the device popped, writing
+// nothing and keeping eax.
+TEST_F(NameStringTest, TheNameTypeTextsEndEntryClosesTheGuard) {
+    PrepareCall({0x1C0000});
+    const uint32_t top = ctx.esp + 8, head = ReadGuestU32(kpcr);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEsi);
+    ctx.esi = property;
+    guest::HostGuardEnter(&ctx, 0x236758, 0x22a69c, property);
+    ctx.eax = 0x5EED0045;
+    ctx.ecx = ctx.edx = 0xBAD0BAD0;
+    LookupGuestFunction(0x45a18)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x5EED0045u);
+    EXPECT_EQ(ctx.esp, top);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(NameStringTest, DestroyingValuesOfAnUnlinkedPropertyOnlyWarns) {
