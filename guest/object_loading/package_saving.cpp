@@ -472,6 +472,8 @@ void SaveInTry(GuestContext* ctx) {
             const uint32_t klass = Read32(object + kClass);
             TagName(Read32(klass + kName));
             const uint32_t class_outer = Read32(klass + kOuter);
+            // A class without an outer has no name to tag: the assertion has reported it, and
+            // the engine would read the name index at address 32.
             if (class_outer == 0) Assert(ctx, 0x42940, 0x235ee8, 3372);
             else TagName(Read32(class_outer + kName));
             if ((flags & kNeedsImport) == 0) {

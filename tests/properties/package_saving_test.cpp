@@ -477,6 +477,10 @@ TEST_F(SaveTest, TablesAreOrderedByUseAndReferToEachOther) {
         EXPECT_EQ(IndexOf(228, name), i);  // the name-index array holds positions
         EXPECT_NE(ReadGuestU32(ReadGuestU32(name_entries + 4 * name) + 4) & 0x70010, 0u);
     }
+    // The package's name only as the exports' outer, Core's only as the imported class's
+    // outer: the name tagging marks them with all of 0x70010.
+    for (const char16_t* outer : {u"MyPkg", u"Core"})
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(name_entries + 4 * names[outer]) + 4), 0x70010u);
     uint32_t at = name_offset + name_count;
     EXPECT_EQ(ReadGuestU32(exports + 24), at);  // C's data first: its name and the class
     EXPECT_EQ(ReadGuestU32(exports + 20), 2u);
@@ -558,6 +562,9 @@ TEST_F(SaveTest, AConformLinkerKeepsNamesAndExportsInPlace) {
     std::set<uint32_t> listed;
     for (uint32_t i = 0; i < ReadGuestU32(linker + 112); ++i) listed.insert(ReadGuestU32(list + 4 * i));
     EXPECT_EQ(listed.size(), ReadGuestU32(linker + 112));  // every name once
+    // The name that stood where Gone now stands moved on, so every tagged name is listed.
+    for (uint32_t i = 0; i < ReadGuestU32(0x381034); ++i)
+        if (ReadGuestU32(ReadGuestU32(name_entries + 4 * i) + 4) & 0x10) EXPECT_EQ(listed.count(i), 1u) << i;
     EXPECT_EQ(sorts[0].args[0], list + 8);
     EXPECT_EQ(sorts[0].args[1], ReadGuestU32(linker + 108 + 4) - 2);
     // Exports: Gone has no counterpart (a record without object), Bee and Ay keep their
@@ -641,6 +648,23 @@ TEST_F(SaveTest, ImportsWhoseOuterIsInsideThePackageOrNoImportAreReported) {
     std::multiset<std::vector<uint32_t>> reported;
     for (const RecordedCall& r : asserts) reported.insert(r.args);
     EXPECT_EQ(reported, (std::multiset<std::vector<uint32_t>>{{0x235d04, 0x2331b0, 3575}, {0x2305b0, 0x2331b0, 3577}}));
+}
+
+TEST_F(SaveTest, AnImportWhoseClassHasNoOuterIsReportedAndTheSaveGoesOn) {
+    // Orphan's class lies in no package: the class's name is tagged, the assertion reports
+    // the missing outer, and nothing is tagged in its place.
+    const uint32_t bare = Object(object_class, 0, u"Bare", 4);
+    const uint32_t orphan = Object(bare, 0, u"Orphan", 4);
+    const uint32_t a = Object(texture, root, u"Ay", kTopLevel);
+    refs[a] = {orphan};
+    const uint32_t stray = AddName(u"Stray");
+    WriteGuestU32(32, stray);  // what a read through the missing outer would find
+    EXPECT_EQ(Save(0, kTopLevel, u"Pkg.u"), 1u);
+    EXPECT_EQ(Flags(orphan) & 0x18, 8u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(name_entries + 4 * names[u"Bare"]) + 4) & 0x70010, 0x70010u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(name_entries + 4 * stray) + 4) & 0x70010, 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x235ee8, 0x2331b0, 3372}));
 }
 
 // The text funclets are 0x1a bytes long (the routine's own 0x1d): each throw returns at the
