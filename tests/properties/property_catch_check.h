@@ -28,8 +28,12 @@ inline void CheckPropertyCatchPair(Enter enter, std::vector<RecordedCall>& histo
     ASSERT_EQ(history.size(), p.history_lines);
     EXPECT_EQ(history[0].args[0], 0x229994u);
     EXPECT_EQ(history[0].args[1], p.name_text);
+    // The history calls return inside the funclet that made them: a funclet built for
+    // another entry than its own would return elsewhere.
+    EXPECT_EQ(history[0].return_address, p.unwind + 0xF);
     if (p.history_lines == 2) {
         EXPECT_EQ(history[1].args[0], 0x22a69cu);
+        EXPECT_EQ(history[1].return_address, p.unwind + 0x25);
     }
 }
 
