@@ -132,7 +132,10 @@ TEST_F(PropertyClassTest, AFailedAllocationReportsTheClassLine) {
     WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
     WriteWords(allocator, {vtable});
     WriteGuestU32(0x2961a0, allocator);
-    for (const PropertyClass& k : {kBase, kConcrete[kClassRef], kConcrete[kString]}) {
+    std::vector<PropertyClass> all{kBase};
+    all.insert(all.end(), std::begin(kConcrete), std::end(kConcrete));
+    for (const PropertyClass& k : all) {  // each class its own line
+        SCOPED_TRACE(testing::Message() << std::hex << k.registration);
         asserts.clear();
         EXPECT_EQ(CallCdecl(k.registration, {0x229908}), 0u);
         ASSERT_EQ(asserts.size(), 1u);
