@@ -42,7 +42,8 @@ struct PlatformTextsTest : EngineFixture {
         Fake(kCompareNoCase, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  return Lower(ReadWideText(a[0])) == Lower(ReadWideText(a[1])) ? 0u : 1u;
              }));
-        Fake(kSprintf, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kSprintf, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], c->esp + 24) << "the name buffer lies right above the three saved registers";
                  const std::u16string format = ReadWideText(a[1]);
                  EXPECT_EQ(format.find(u'%'), std::u16string::npos);
                  WriteWideText(a[0], format);
@@ -188,7 +189,11 @@ TEST_F(PlatformTextsTest, PathJoinEntryDestroysTheTemporary) {
 TEST_F(PlatformTextsTest, EmptyStringHasNoCountAndNoCapacity) {
     const uint32_t result = AllocData(12);
     WriteWords(result, {0xDEAD0001, 0xDEAD0002, 0xDEAD0003});
+    // The caller's frame above the argument is left alone: the local string is below ebp.
+    const std::vector<uint32_t> caller(8, 0xCA11E400);
+    for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(kStackTop + 4 * i, caller[i]);
     EXPECT_EQ(CallCdecl(kEmptyMake, {result}), result);
+    EXPECT_EQ(ReadWords(kStackTop, 8), caller);
     EXPECT_EQ(ReadGuestU32(result + 4), 0u);
     EXPECT_EQ(ReadGuestU32(result + 8), 0u);
 }

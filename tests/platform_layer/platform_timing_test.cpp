@@ -117,7 +117,8 @@ TEST_F(PlatformTimingTest, LocalTimeFillsEightWordsAndSystemTimeTwoHalves) {
          }));
     const uint32_t out = AllocData(40);
     for (uint32_t i = 0; i < 10; ++i) WriteGuestU32(out + 4 * i, 0xDDDDDDDD);
-    CallCdecl(kLocalTime, {out + 4, out + 8, out + 12, out + 16, out + 20, out + 24, out + 28, out + 32});
+    // The caller's next stack word points at w[9]: exactly eight pointers are written through.
+    CallCdecl(kLocalTime, {out + 4, out + 8, out + 12, out + 16, out + 20, out + 24, out + 28, out + 32, out + 36});
     auto w = ReadWords(out, 10);
     EXPECT_EQ(w[0], 0xDDDDDDDDu);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(w[1 + i], (0xF001 + 0x1111 * i) & 0xFFFF) << i;
