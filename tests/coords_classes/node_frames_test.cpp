@@ -1227,8 +1227,11 @@ TEST_F(LookAtTest, ModeFiveWithoutATargetTurnsTowardTheActorsYaw) {
         CallCdecl(kStepRotator, {res, target[0], target[1], target[2], r});
         return ReadWords(res, 3);
     };
-    EXPECT_EQ(ReadWords(Slot(0), 3), step({Trunc(double(I(pitch)) * 0.6173f), yaw, roll}, Trunc(rate + rate)));
-    EXPECT_EQ(ReadWords(Slot(1), 3), step({pitch, 0, 0}, Trunc(rate + rate)));
+    const std::vector<uint32_t> slot0 = ReadWords(Slot(0), 3), slot1 = ReadWords(Slot(1), 3);
+    const std::vector<uint32_t> want0 = step({Trunc(double(I(pitch)) * 0.6173f), yaw, roll}, Trunc(rate + rate));
+    const std::vector<uint32_t> want1 = step({pitch, 0, 0}, Trunc(rate + rate));
+    EXPECT_EQ(slot0, want0);
+    EXPECT_EQ(slot1, want1);
     EXPECT_EQ(ReadWords(Slot(2), 3), std::vector<uint32_t>(3, 0));
     EXPECT_EQ(ReadGuestU8(owner + 1906), 5);
 }
