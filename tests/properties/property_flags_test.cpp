@@ -94,6 +94,33 @@ TEST_F(FlagsPropertyTest, ImportOrsNumbersAndNamedFlags) {
     }
 }
 
+// The import's own guard: an exception passing from inside it (here from the warning of
+// the left-over text) names the import and the property; a thrown text passes unnamed.
+// Either way the guard is gone when the import returns and the result is the usual one.
+TEST_F(FlagsPropertyTest, ImportNamesItselfAndThePropertyWhenAnExceptionPasses) {
+    constexpr uint32_t kFullName = 0x1E0040;
+    Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return kFullName; }));
+    bool thrown_text = false;
+    Fake(0x2f910, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c, thrown_text);
+        return 0u;
+    }));
+    WriteWideText(text, u"3 ,4");
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (bool t : {false, true}) {
+        thrown_text = t;
+        history.clear();
+        EXPECT_EQ(CallThiscall(0x4c420, property, {text, item, 0}), text + 2);
+        EXPECT_EQ(ReadGuestU32(item), 3u);
+        if (t) {
+            EXPECT_TRUE(history.empty());
+        } else {
+            ExpectLines(history, {{0x229994, 0x23862c}, {0x22a69c, kFullName}});
+        }
+        EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    }
+}
+
 TEST_F(FlagsPropertyTest, BoilerplateAndTypeId) {
     std::vector<std::vector<uint32_t>> constructs;
     std::vector<uint32_t> frame;  // the registration's frame while the record is built
