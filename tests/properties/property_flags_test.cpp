@@ -94,6 +94,19 @@ TEST_F(FlagsPropertyTest, ImportOrsNumbersAndNamedFlags) {
     }
 }
 
+// The keyword parser on its own: its result is the bit, or 0 where no named flag stands
+// (also when the prefix is missing, where the import does not look at the result).
+TEST_F(FlagsPropertyTest, KeywordParseAnswersTheBitOrZero) {
+    const uint32_t end = AllocData(4);
+    const std::pair<std::u16string_view, uint32_t> rows[] = {{u"F__Hidden", 4}, {u"Lit", 0}, {u"F__Nope", 0}};
+    for (const auto& [input, bit] : rows) {
+        WriteWideText(text, input);
+        WriteGuestU32(end, 0xDEAD);
+        EXPECT_EQ(CallCdecl(0x4c350, {text, end}), bit) << std::string(input.begin(), input.end());
+        EXPECT_EQ(ReadGuestU32(end), bit != 0 ? text + 2 * static_cast<uint32_t>(input.size()) : text);
+    }
+}
+
 // The import's own guard: an exception passing from inside it (here from the warning of
 // the left-over text) names the import and the property; a thrown text passes unnamed.
 // Either way the guard is gone when the import returns and the result is the usual one.
