@@ -94,6 +94,46 @@ TEST_F(FlagsPropertyTest, ImportOrsNumbersAndNamedFlags) {
     }
 }
 
+// The keyword parser on its own: its result is the bit, or 0 where no named flag stands
+// (also when the prefix is missing, where the import does not look at the result).
+TEST_F(FlagsPropertyTest, KeywordParseAnswersTheBitOrZero) {
+    const uint32_t end = AllocData(4);
+    const std::pair<std::u16string_view, uint32_t> rows[] = {{u"F__Hidden", 4}, {u"Lit", 0}, {u"F__Nope", 0}};
+    for (const auto& [input, bit] : rows) {
+        WriteWideText(text, input);
+        WriteGuestU32(end, 0xDEAD);
+        EXPECT_EQ(CallCdecl(0x4c350, {text, end}), bit) << std::string(input.begin(), input.end());
+        EXPECT_EQ(ReadGuestU32(end), bit != 0 ? text + 2 * static_cast<uint32_t>(input.size()) : text);
+    }
+}
+
+// The import's own guard: an exception passing from inside it (here from the warning of
+// the left-over text) names the import and the property; a thrown text passes unnamed.
+// Either way the guard is gone when the import returns and the result is the usual one.
+TEST_F(FlagsPropertyTest, ImportNamesItselfAndThePropertyWhenAnExceptionPasses) {
+    constexpr uint32_t kFullName = 0x1E0040;
+    Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return kFullName; }));
+    bool thrown_text = false;
+    Fake(0x2f910, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c, thrown_text);
+        return 0u;
+    }));
+    WriteWideText(text, u"3 ,4");
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (bool t : {false, true}) {
+        thrown_text = t;
+        history.clear();
+        EXPECT_EQ(CallThiscall(0x4c420, property, {text, item, 0}), text + 2);
+        EXPECT_EQ(ReadGuestU32(item), 3u);
+        if (t) {
+            EXPECT_TRUE(history.empty());
+        } else {
+            ExpectLines(history, {{0x229994, 0x23862c}, {0x22a69c, kFullName}});
+        }
+        EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    }
+}
+
 TEST_F(FlagsPropertyTest, BoilerplateAndTypeId) {
     std::vector<std::vector<uint32_t>> constructs;
     std::vector<uint32_t> frame;  // the registration's frame while the record is built
