@@ -232,28 +232,24 @@ TEST_F(ArchiveBaseTest, BitsTransferWholeBytesAndClearTheTailWhenLoading) {
             }
         }
     }
-    // The mask step on its own: eax = bits, edx = 0, edi = bits, ebx = the buffer.
-    uint32_t buffer = AllocData(4);
-    WriteWords(buffer, {0xFFFFFFFF});
-    PrepareCall({buffer, 21});
-    guest::PushArgs(&ctx, kSentinelEdi, kSentinelEsi, kSentinelEbp, kSentinelEbx);
-    ctx.eax = ctx.edi = 21;
-    ctx.edx = 0;
-    ctx.ebx = buffer;
-    LookupGuestFunction(0x112be)(&ctx);
-    EXPECT_EQ(ReadGuestU32(buffer), 0xFF1FFFFFu);
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    // The mask step on its own: eax = edi = bits, edx = the sign adjustment, ebx = the buffer.
+    auto mask_step = [&](uint32_t bits, uint32_t adjustment) {
+        uint32_t buffer = AllocData(4);
+        WriteWords(buffer, {0xFFFFFFFF});
+        PrepareCall({buffer, bits});
+        guest::PushArgs(&ctx, kSentinelEdi, kSentinelEsi, kSentinelEbp, kSentinelEbx);
+        ctx.eax = ctx.edi = bits;
+        ctx.edx = adjustment;
+        ctx.ebx = buffer;
+        LookupGuestFunction(0x112be)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        return ReadGuestU32(buffer);
+    };
+    EXPECT_EQ(mask_step(21, 0), 0xFF1FFFFFu);
     // The byte address adds the sign adjustment in edx to eax: (13 + 7) / 8 = byte 2, masked
     // by 13 mod 8 (edi).
-    WriteWords(buffer, {0xFFFFFFFF});
-    PrepareCall({buffer, 13});
-    guest::PushArgs(&ctx, kSentinelEdi, kSentinelEsi, kSentinelEbp, kSentinelEbx);
-    ctx.eax = ctx.edi = 13;
-    ctx.edx = 7;
-    ctx.ebx = buffer;
-    LookupGuestFunction(0x112be)(&ctx);
-    EXPECT_EQ(ReadGuestU32(buffer), 0xFF1FFFFFu);
+    EXPECT_EQ(mask_step(13, 7), 0xFF1FFFFFu);
 }
 
 TEST_F(ArchiveBaseTest, PointedWordGoesToSlotOneAsFourBytes) {
