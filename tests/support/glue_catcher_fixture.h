@@ -50,10 +50,11 @@ protected:
         thrower = FakeAt([](GuestContext* c) { CallGuestIndirect(c, kThrower); });
     }
     // The routine entered with ecx = `self` and `args` on the stack (a this-call popping
-    // them), inside the catcher; returns the number of catches.
-    uint32_t RunCaught(uint32_t routine, uint32_t self, std::vector<uint32_t> args) {
+    // them, or with `caller_pops` a cdecl routine), inside the catcher; returns the number
+    // of catches.
+    uint32_t RunCaught(uint32_t routine, uint32_t self, std::vector<uint32_t> args, bool caller_pops = false) {
         using namespace glue_catcher;
-        const uint32_t thunk = FakeAt([routine, self, args](GuestContext* c) {
+        const uint32_t thunk = FakeAt([routine, self, args, caller_pops](GuestContext* c) {
             for (size_t i = args.size(); i-- > 0;) {
                 c->esp -= 4;
                 WriteGuestU32(c->esp, args[i]);
@@ -62,6 +63,7 @@ protected:
             WriteGuestU32(c->esp, 0x00008FF0u);
             c->ecx = self;
             CallGuestIndirect(c, routine);
+            if (caller_pops) c->esp += 4 * static_cast<uint32_t>(args.size());
             c->esp += 4;
         });
         WriteWords(kCatcherCallee, {thunk});
