@@ -12,7 +12,7 @@
 
 namespace {
 
-struct ValueTextTest : EngineFixture {
+struct ValueTextTest : PropertyGuardFixture {
     std::map<std::u16string, uint32_t> names{{u"Red", 21}, {u"Green", 22}, {u"Other", 30}};
     std::vector<std::vector<uint32_t>> calls;
     std::vector<std::u16string> assigned;
@@ -144,7 +144,7 @@ TEST_F(ValueTextTest, ByteImportByNumberOrEnumerationName) {
         {u"12,", false, 12, 2},      {u"300", false, 44, 3},      {u"x1", false, 0xEE, 0xFF},
         {u"Green)", true, 1, 5},     {u"red", true, 0xEE, 0xFF},  {u"Other5", true, 0xEE, 0xFF},
         {u"5", true, 0xEE, 0xFF},    {u"Blue 7", true, 0xEE, 0xFF}, {u"\"open", true, 0xEE, 0xFF},
-        {u"\"Red\"9", true, 0, 5},
+        {u"\"Red\"9", true, 0, 5}, {u"\"Other\"42", true, 42, 9},
     };
     uint32_t enumeration = AllocData(64), entries = AllocData(16);
     WriteWords(entries, {21, 22});
@@ -158,6 +158,21 @@ TEST_F(ValueTextTest, ByteImportByNumberOrEnumerationName) {
         EXPECT_EQ(result, r.taken == 0xFF ? 0u : text + 2 * r.taken) << s;
         EXPECT_EQ(ReadGuestU32(item), 0xAAAAAA00u | r.stored) << s;
     }
+}
+
+TEST_F(ValueTextTest, EachGuardedRoutineNamesItselfAndTheProperty) {
+    uint32_t name_data = AllocData(16), entry = AllocData(32);
+    WriteGuestU32(0x381030, name_data);
+    WriteGuestU32(name_data + 4 * 3, entry);
+    WriteGuestU32(item, 3);
+    WriteWideText(text, u"7");
+    const uint32_t s = MakeString(u"abc");
+    CheckOwnGuards(property, {
+        {0x47d90, {buffer, item, 0, 0}, 0x13670, 0, 0x237340},
+        {0x48050, {buffer, s, 0, 2}, 0x138d0, 0, 0x2373a4},
+        {0x48130, {text, item, 0}, 0x15770, 4, 0x2373ec},
+        {0x48c30, {text, item, 0}, 0x13690, 0, 0x2374d4},
+    });
 }
 
 TEST_F(ValueTextTest, CatchRoutinesNameTheRoutineAndTheProperty) {
