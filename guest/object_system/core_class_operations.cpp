@@ -68,7 +68,8 @@ GUEST_UNWIND_FUNCLET(0x3d878, object104_a_static_construct_unwind_funclet, 0x234
 
 // this-call (nine words), ret 36: eax = a new object64_a in outer word 2 under name word
 // 3 with flags word 4, holding the text whose address is stored at word 7; 0 when the
-// allocation is refused (then nothing is written).
+// allocation is refused (then nothing is written: the text's assignment would write
+// through the null object).
 GUEST_FUNCTION(0x40330, object104_a_create_object64_a) {
     Push(ctx, ctx->esi);
     HostGuardEnter(ctx, 0x234ff8);

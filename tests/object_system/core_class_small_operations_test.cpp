@@ -124,6 +124,23 @@ TEST_F(SmallOperationsTest, TextObjectLogAppendsToTheObjectsText) {
     EXPECT_EQ(ReadGuestU32(string + 4), 13u);
 }
 
+// The log's frame keeps the whole object (40 bytes before the part in ecx) for its name
+// funclet, which an exception passing the log then names.
+TEST_F(SmallOperationsTest, TextObjectLogFrameNamesTheWholeObject) {
+    uint32_t object = Object(u"Logged", {0, 0, 0, 0, 0, 0}), text = AllocData(16);  // room for the text at +52
+    WriteWideText(text, u"x");
+    PrepareCall({text, 0x7777});
+    const uint32_t entry_esp = ctx.esp;
+    ctx.ecx = object + 40;
+    LookupGuestFunction(kTextLog)(&ctx);
+    ASSERT_EQ(ctx.esp, entry_esp + 12);
+    const uint32_t frame = entry_esp - 4;  // the frame's ebp, its words left on the stack
+    history.clear();
+    EnterUntilThrow(0x3a92e, frame, frame - 0x40);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(ReadWideText(history[1].args[1]), Digits(object));
+}
+
 TEST_F(SmallOperationsTest, Object64CSerializesFieldsThenNames) {
     std::vector<RecordedCall> calls;
     Fake(0x14dc0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {

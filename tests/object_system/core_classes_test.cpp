@@ -40,6 +40,7 @@ struct CoreClassesTest : EngineFixture {
         Fake(k64AConstruct, step(k64AConstruct, true, 1));
         Fake(kMemFree, [this](GuestContext* c) {
             steps.push_back({kMemFree, ReadGuestU32(c->esp + 8)});
+            freed_block = ReadGuestU32(c->esp + 4);
             c->esp += 4;
         });
         Fake(kVectorDestroy, [this](GuestContext* c) {
@@ -80,6 +81,7 @@ struct CoreClassesTest : EngineFixture {
     }
     std::vector<std::u16string> module_names;
     uint32_t flag_during_call = 0xFFFF;
+    uint32_t freed_block = 0;
 };
 
 TEST_F(CoreClassesTest, TopLevelPackagesBindOnceAndRunPendingRegistrations) {
@@ -108,6 +110,13 @@ TEST_F(CoreClassesTest, TopLevelPackagesBindOnceAndRunPendingRegistrations) {
 }
 
 TEST_F(CoreClassesTest, InternalConstructors) {
+    std::vector<std::vector<uint32_t>> arguments;  // this and the one argument of each constructor
+    for (uint32_t r : {kFieldConstruct, k64AConstruct})
+        Fake(r, Stdcall(1, [&, r](GuestContext* c, const std::vector<uint32_t>& a) {
+                 steps.push_back({r, c->ecx});
+                 arguments.push_back({c->ecx, a[0]});
+                 return c->ecx;
+             }));
     for (uint32_t ctor : {kPackageInternal, k476Internal, k64AInternal, k64CInternal}) CallCdecl(ctor, {0});
     EXPECT_TRUE(steps.empty());
     uint32_t p = Package(0x1f00000);  // with an outer: no binding
@@ -121,6 +130,7 @@ TEST_F(CoreClassesTest, InternalConstructors) {
     uint32_t a = AllocData(64);
     CallCdecl(k64AInternal, {a});
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{k64AConstruct, a}}));
+    EXPECT_EQ(arguments.back(), (std::vector<uint32_t>{a, 0x2298a8}));  // the empty text
     uint32_t c = AllocData(64);
     WriteWords(c + 52, {5, 6, 7});
     CallCdecl(k64CInternal, {c});
@@ -131,6 +141,7 @@ TEST_F(CoreClassesTest, InternalConstructors) {
     WriteWords(f + 52, {5, 6, 7});
     EXPECT_EQ(CallThiscall(kEmptyArray52, f, {0xF1E1D}), f);
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kFieldConstruct, f}}));
+    EXPECT_EQ(arguments.back(), (std::vector<uint32_t>{f, 0xF1E1D}));
     EXPECT_EQ(ReadGuestU32(f), 0x234518u);
     EXPECT_EQ(ReadWords(f + 52, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
@@ -173,6 +184,7 @@ TEST_F(CoreClassesTest, DeletingDestructorsFreeOnlyWithFlagBit0) {
             bool freed = !got.empty() && got.back() == kMemFree;
             EXPECT_EQ(freed, (flags & 1) != 0) << std::hex << c.routine << " " << flags;
             if (freed) EXPECT_EQ(steps.back().second, c.size);
+            if (freed) EXPECT_EQ(freed_block, o) << std::hex << c.routine;
             if (freed) got.pop_back();
             if (!c.chain.empty()) EXPECT_EQ(got, c.chain) << std::hex << c.routine;
         }
