@@ -33,6 +33,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   shift-count           a C++ shift in guest/ by a count that may reach the operand's width
   store-at-low-address  no guest store at a constant address below the image (0x10000),
                         where the console maps nothing
+  guard-name-differs    a routine's own host guard appends the lines its name funclet does:
+                        the same name text, with a full name in both or in neither
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -64,6 +66,7 @@ import funclet_guard  # noqa: E402
 import shift_count  # noqa: E402
 import alloc_unchecked  # noqa: E402
 import store_low_address  # noqa: E402
+import guard_name  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -73,7 +76,7 @@ KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
            signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK,
-           shift_count.CHECK, store_low_address.CHECK)
+           shift_count.CHECK, store_low_address.CHECK, guard_name.CHECK)
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -972,6 +975,7 @@ class Tree:
         funclet_guard.check(self)
         self.listed('shifts', shift_count.CHECK)
         self.listed('low_stores', store_low_address.CHECK)
+        self.listed('guard_names', guard_name.CHECK)
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))

@@ -1672,6 +1672,8 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
         class_refs.collect(u, tu, owned)
         import funclet_guard
         funclet_guard.collect(u, funcs, markers)
+        import guard_name
+        guard_name.collect(u, funcs, markers)
     r = u.result
     r['unknown'] = dict(r['unknown'])
     return r
