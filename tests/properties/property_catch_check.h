@@ -53,6 +53,7 @@ protected:
         uint32_t callee_pops;  // stack bytes the callee pops (0 for cdecl)
         uint32_t name_text;
         bool float_result = false;  // the callee leaves a value on the x87 stack
+        bool name_only = false;     // the guard names the routine alone, not the property
     };
     uint32_t CallThiscallArgs(uint32_t routine, uint32_t self, const std::vector<uint32_t>& a) {
         switch (a.size()) {
@@ -80,7 +81,11 @@ protected:
             history.clear();
             CallThiscallArgs(r.routine, property, r.args);
             EXPECT_GE(*passes, 1);
-            ExpectLines(history, {{0x229994, r.name_text}, {0x22a69c, kFullName}});
+            if (r.name_only) {
+                ExpectLines(history, {{0x229994, r.name_text}});
+            } else {
+                ExpectLines(history, {{0x229994, r.name_text}, {0x22a69c, kFullName}});
+            }
         }
     }
 };

@@ -2,6 +2,7 @@
 // archive (slot 4 recorded) and element properties whose slot 27 is recorded.
 #include <gtest/gtest.h>
 
+#include "property_catch_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -10,12 +11,12 @@ constexpr uint32_t kIntLink = 0x473a0, kFloatLink = 0x47660, kObjectRefLink = 0x
                    kStringLink = 0x47f50, kInlineArrayLink = 0x48340, kDynArrayLink = 0x48530,
                    kKeyValueLink = 0x48780, kStructLink = 0x48970;
 
-struct PropertyLinkTest : EngineFixture {
+struct PropertyLinkTest : PropertyGuardFixture {
     uint32_t owner = 0, owner_size = 0, element_vtable = 0, archive = 0;
     std::vector<std::vector<uint32_t>> element_links;
 
     void SetUp() override {
-        EngineFixture::SetUp();
+        PropertyGuardFixture::SetUp();
         owner = AllocData(16);
         uint32_t owner_vtable = AllocData(4 * 27);
         WriteGuestU32(owner, owner_vtable);
@@ -44,7 +45,7 @@ struct PropertyLinkTest : EngineFixture {
         return p;
     }
     uint32_t MakeElement(uint32_t flags) {
-        uint32_t e = AllocData(92);
+        uint32_t e = AllocData(112);
         WriteGuestU32(e, element_vtable);
         WriteGuestU32(e + 60, flags);
         return e;
@@ -148,7 +149,23 @@ TEST_F(PropertyLinkTest, CatchRoutinesNameTheLinkAndTheProperty) {
         ASSERT_EQ(history.size(), 2u);
         EXPECT_EQ(history[0].args[1], p.name_text);
         EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22a69c, 0x1E0000, history[1].args[2]}));
+        // each funclet's calls return inside its own bytes
+        EXPECT_EQ(history[0].return_address, p.unwind + 0xF);
+        EXPECT_EQ(history[1].return_address, p.unwind + 0x25);
     }
+}
+
+// The guard each link opens itself, passed while the owner reports its size (a call every
+// link makes inside its guard).
+TEST_F(PropertyLinkTest, EachLinkNamesItselfAndTheProperty) {
+    const uint32_t p = MakeProperty(0, MakeElement(0), MakeElement(0));
+    const uint32_t owner_size_slot = ReadGuestU32(ReadGuestU32(owner) + 4 * 26);
+    std::vector<OwnGuardRow> rows;
+    for (auto [routine, name_text] : {std::pair{kIntLink, 0x2371d8u}, {kFloatLink, 0x237200u}, {kObjectRefLink, 0x23722cu},
+                                      {kNameLink, 0x237318u}, {kStringLink, 0x23737cu}, {kInlineArrayLink, 0x237420u},
+                                      {kDynArrayLink, 0x237454u}, {kKeyValueLink, 0x237480u}, {kStructLink, 0x2374a8u}})
+        rows.push_back({routine, {archive, 0}, owner_size_slot, 0, name_text});
+    CheckOwnGuards(p, rows);
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 
 namespace {
 
-struct ReferenceTest : EngineFixture {
+struct ReferenceTest : PropertyGuardFixture {
     std::vector<uint32_t> order;
     uint32_t property = 0;
 
     void SetUp() override {
-        EngineFixture::SetUp();
+        PropertyGuardFixture::SetUp();
         Fake(0x44650, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>&) {
             order.push_back(0);
             return 0u;
@@ -66,6 +66,20 @@ TEST_F(ReferenceTest, TypeTextIsTheClassTextThroughTheFormat) {
     CallThiscall(0x457d0, property, {0x1C0000});
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x1C0000, 0x236704, 0x1F8000}));
+}
+
+TEST_F(ReferenceTest, EachGuardedRoutineNamesItselfAndTheProperty) {
+    uint32_t klass = AllocData(16), vtable = AllocData(4 * 34);
+    WriteGuestU32(klass, vtable);
+    WriteGuestU32(vtable + 4 * 33, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1F8000u; })));
+    WriteGuestU32(property + 92, klass);
+    WriteGuestU32(property + 100, 0);  // the class reference's assertion runs in its own guard only
+    const uint32_t archive = MakeArchive(false, true);
+    CheckOwnGuards(property, {
+        {0x45730, {archive}, 0x44650, 4, 0x23668c},
+        {0x457d0, {0x1C0000}, 0x2f910, 0, 0x2366c4},
+        {0x45880, {archive}, 0x31720, 0, 0x236718},
+    });
 }
 
 TEST_F(ReferenceTest, CatchRoutinesNameTheRoutineAndTheProperty) {

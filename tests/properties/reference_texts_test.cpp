@@ -7,11 +7,12 @@
 #include <string>
 #include <tuple>
 
+#include "property_catch_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
 
-struct ReferenceTextTest : EngineFixture {
+struct ReferenceTextTest : PropertyGuardFixture {
     std::map<std::u16string, uint32_t> objects, classes;
     std::vector<std::vector<uint32_t>> finds, formats;
     uint32_t property = 0, item = 0, text = 0, meta = 0;
@@ -22,7 +23,7 @@ struct ReferenceTextTest : EngineFixture {
         return s;
     }
     void SetUp() override {
-        EngineFixture::SetUp();
+        PropertyGuardFixture::SetUp();
         WriteGuestU32(0x296190, 0x1D0001);
         WriteGuestU32(0x2c2efc, 0x1D0002);
         Fake(0x2f8b0, [](GuestContext* c) { c->esp += 4; });
@@ -57,7 +58,7 @@ struct ReferenceTextTest : EngineFixture {
         property = AllocData(104);
         WriteGuestU32(property + 92, 0x7100);
         item = AllocData(16);
-        text = AllocData(256);
+        text = AllocData(4096);
         classes[u"Mover"] = 0x7700;
         objects[u"Door1"] = 0x7800;
         objects[u"Lift.Car"] = 0x7900;
@@ -90,6 +91,8 @@ TEST_F(ReferenceTextTest, ImportTable) {
         uint32_t result_taken;  // 0xFF: result 0
         uint32_t stored;
     };
+    const std::u16string long_name(1000, u'x'), long_quoted = u"Mover'" + long_name + u"'";
+    objects[long_name] = 0x7A00;
     const Row rows[] = {
         {u"nONE  ,", 4, 0},                 // no spaces skipped after the none word
         {u"Door1  )", 7, 0x7800},           // position of the first non-space
@@ -101,6 +104,7 @@ TEST_F(ReferenceTextTest, ImportTable) {
         {u"Mover'Door1", 0xFF, 0xEEEE},     // no closing quote
         {u"Nothing'Door1'", 0xFF, 0xEEEE},  // no such class
         {u"(x", 0xFF, 0},                   // a single character token, not found
+        {long_quoted, 1007, 0x7A00},        // the quoted name fills most of its own buffer
     };
     for (const Row& r : rows) {
         std::string s(r.input.begin(), r.input.end());
@@ -148,7 +152,25 @@ TEST_F(ReferenceTextTest, CatchRoutinesNameTheRoutineAndTheClassImportOnlyItsNam
         EnterUntilThrow(unwind, kFrame, kFrame - 0x40);
         ASSERT_EQ(history.size(), lines);
         EXPECT_EQ(history[0].args[1], name_text);
+        EXPECT_EQ(history[0].return_address, unwind + 0xF);  // inside the funclet
+        if (lines == 2) EXPECT_EQ(history[1].return_address, unwind + 0x25);
     }
+}
+
+// The guard each routine opens itself; the class reference's names the routine alone, as
+// its catch routine does. Its row runs first, while the none word still compares unequal,
+// and passes at the metaclass's registration on demand, inside its own guard only.
+TEST_F(ReferenceTextTest, EachGuardedRoutineNamesItself) {
+    objects[u"Thing"] = AllocData(64);
+    WriteGuestU32(0x2f5a6c, 0);
+    Fake(0x194a0, [](GuestContext* c) { c->esp += 4; });
+    const uint32_t buffer = AllocData(256), none = AllocData(4);
+    WriteWideText(text, u"Thing");
+    CheckOwnGuards(property, {
+        {0x47c10, {text, item, 0}, 0x18ee0, 0, 0x2372e0, false, true},
+        {0x47990, {text, item, 0}, 0x13660, 0, 0x2372a8},
+        {0x478b0, {buffer, none, 0, 0}, 0x13670, 0, 0x237258},
+    });
 }
 
 }  // namespace
