@@ -13,12 +13,14 @@ constexpr uint32_t kTreeFormat = 0x22b37c, kCastFormat = 0x22aa88, kNullText = 0
 
 struct ClassTreeTest : ObjectSystemFixture {
     std::vector<RecordedCall> logs, registrations;
+    std::vector<uint32_t> saved_esi;  // the word under the tree line's iterator, per line
     uint32_t metaclass = 0, table = 0, count = 0;
 
     void SetUp() override {
         ObjectSystemFixture::SetUp();
         Fake(kLogf, Recorder(4, &logs));
-        Fake(kWideSpaces, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kWideSpaces, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            saved_esi.push_back(ReadGuestU32(c->ebp - 12));
             uint32_t b = AllocData(2 * a[0] + 2);
             WriteWideText(b, std::u16string(a[0], u' '));
             return b;
@@ -57,9 +59,9 @@ TEST_F(ClassTreeTest, ListsSubclassesInTableOrderWithTheirSubtrees) {
     uint32_t b = Class(u"B", root);
     Record(u"NotAClass", root, root);  // an instance whose third word happens to be the root
     uint32_t a = Class(u"A", root);
-    Class(u"B1", b);
-    Class(u"A1", a);
-    Class(u"B2", b);
+    uint32_t b1 = Class(u"B1", b);
+    uint32_t a1 = Class(u"A1", a);
+    uint32_t b2 = Class(u"B2", b);
     uint32_t leaf = Class(u"Leaf", a);
     CallCdecl(kTreeLog, {root, 0x1d0d0d0d, 3});
     std::vector<std::pair<std::u16string, std::u16string>> lines;
@@ -71,6 +73,8 @@ TEST_F(ClassTreeTest, ListsSubclassesInTableOrderWithTheirSubtrees) {
     using L = std::vector<std::pair<std::u16string, std::u16string>>;
     EXPECT_EQ(lines, (L{{u"   ", u"Object"}, {u"     ", u"B"}, {u"       ", u"B1"}, {u"       ", u"B2"},
                         {u"     ", u"A"}, {u"       ", u"A1"}, {u"       ", u"Leaf"}}));
+    // Each frame keeps its caller's esi right under the iterator: the subclass being listed.
+    EXPECT_EQ(saved_esi, (std::vector<uint32_t>{kSentinelEsi, b, b1, b2, a, a1, leaf}));
     logs.clear();
     CallCdecl(kTreeLog, {leaf, 0x1d0d0d0d, 0});
     ASSERT_EQ(logs.size(), 1u);

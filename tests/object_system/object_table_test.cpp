@@ -401,6 +401,44 @@ TEST_F(ObjectTableTest, ClassTableRowsReachTheRecords) {
     EXPECT_EQ(CallCdecl(0x3d200), first);
 }
 
+// A link whose super or within class is not registered yet registers it with the core
+// package text, stores it in its global and links it, through that class's own routines.
+TEST_F(ObjectTableTest, LinksRegisterMissingOuterClassesThroughTheirOwnRoutines) {
+    struct Row {
+        uint32_t global, link, missing_global, registration, missing_link, field;
+    } rows[] = {
+        {0x3850c4, 0x36710, 0x2f5a60, 0x18c90, 0x19630, 40},    // object64_c: super object52_base
+        {0x3850c4, 0x36710, 0x2f5a64, 0x18d60, 0x19740, 1184},  // object64_c: within object112_base
+        {0x3850e0, 0x3cbd0, 0x2f525c, 0x127f0, 0x128b0, 40},    // object104_a: super object104_base
+        {0x3850cc, 0x40110, 0x3850c8, 0x3f320, 0x3c4f0, 40},    // object1260: super object164
+        {0x3850d0, 0x40220, 0x3850c8, 0x3f320, 0x3c4f0, 40},    // object240_a: super object164
+    };
+    std::vector<std::string> calls;
+    uint32_t made = 0;
+    for (const Row& r : rows) {
+        for (uint32_t g : {0x2f5a60u, 0x2f5a64u, 0x2f525cu, 0x3850c8u}) WriteGuestU32(g, MakeClass(0, 1));
+        const uint32_t self = MakeClass(0, 2);
+        made = MakeClass(0, 3);
+        WriteGuestU32(r.global, self);
+        WriteGuestU32(r.missing_global, 0);
+        calls.clear();
+        Fake(r.registration, Cdecl(1, [&calls, &made](GuestContext*, const std::vector<uint32_t>& a) {
+            calls.push_back("register " + std::to_string(a[0]));
+            return made;
+        }));
+        const uint32_t missing = r.missing_global;
+        Fake(r.missing_link, Cdecl(0, [&calls, &made, missing](GuestContext*, const std::vector<uint32_t>&) {
+            calls.push_back("link " + std::to_string(ReadGuestU32(missing) == made));
+            return 0u;
+        }));
+        CallCdecl(r.link);
+        EXPECT_EQ(calls, (std::vector<std::string>{"register " + std::to_string(0x229908), "link 1"}))
+            << std::hex << r.link << " " << r.missing_global;
+        EXPECT_EQ(ReadGuestU32(r.missing_global), made);
+        EXPECT_EQ(ReadGuestU32(self + r.field), made) << std::hex << r.link << " " << r.missing_global;
+    }
+}
+
 // A run that leaves the list filled again (an object queued during the registrations)
 // fails the assertion of its line; the run's funclets name it or throw the text on.
 TEST_F(ObjectTableTest, PendingRunReportsAListFilledAgainAndItsFunclets) {
