@@ -188,6 +188,18 @@ TEST_F(FunctionCallFromTextTest, ReadsParametersAndTheExecutorFillsTheFirst) {
     EXPECT_EQ(destroyed.size(), 3u);
 }
 
+// The executor stands only for a first parameter that is an object reference: a plain first
+// parameter and a reference in second place both come from the text.
+TEST_F(FunctionCallFromTextTest, TheExecutorFillsOnlyAFirstObjectReference) {
+    Function(u"Pair", 0x200, {{0x80}, {0x80, true}}, 8);
+    frame_words = 2;
+    uint32_t executor = AllocData(40);
+    WriteWords(executor + 36, {executor_class});
+    EXPECT_EQ(Run(u"Pair 3 4", executor), 1u);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].values, (std::vector<uint32_t>{3, 4}));
+}
+
 TEST_F(FunctionCallFromTextTest, AParameterThatCannotBeReadIsReportedAndNothingIsCalled) {
     uint32_t f = Function(u"Take", 0x200, {{0x80}, {0x80}}, 8);
     EXPECT_EQ(Run(u"Take 7"), 1u);
