@@ -112,8 +112,9 @@ struct FunctionCallFromTextTest : ObjectSystemFixture {
     struct Param {
         uint32_t flags;
         bool reference = false;
+        uint32_t offset = ~0u;  // in the frame; by default 4 bytes each in order
     };
-    // A function with the given fields, each 4 bytes of the frame in order.
+    // A function with the given fields.
     uint32_t Function(std::u16string_view name, uint32_t flags, std::vector<Param> fields, uint32_t frame_size) {
         uint32_t f = AllocData(128);
         uint32_t name_index = AddName(name);
@@ -126,7 +127,7 @@ struct FunctionCallFromTextTest : ObjectSystemFixture {
             WriteWords(p, {property_vtable});
             WriteWords(p + 32, {AddName(u"P" + Digits(static_cast<uint32_t>(i)))});
             WriteWords(p + 60, {fields[i].flags});
-            WriteWords(p + 72, {4 * static_cast<uint32_t>(i)});
+            WriteWords(p + 72, {fields[i].offset != ~0u ? fields[i].offset : 4 * static_cast<uint32_t>(i)});
             WriteWords(p + 92, {executor_class});
             if (fields[i].reference) references.insert(p);
             WriteGuestU32(next_slot, p);
@@ -157,6 +158,13 @@ TEST_F(FunctionCallFromTextTest, FindsOnlyFunctionsCallableFromText) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].function, open);
     EXPECT_EQ(calls[0].frame, 0u);  // no parameters, no frame
+    // A function without a frame that claims a parameter is called without reading it.
+    Function(u"Bare", 0x200, {{0x80}}, 0);
+    EXPECT_EQ(Run(u"Bare 5"), 1u);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].frame, 0u);
+    EXPECT_TRUE(destroyed.empty());
+    calls.pop_back();
     WriteWords(kGameStarted, {0});
     EXPECT_EQ(Run(u"Open"), 0u);
     EXPECT_EQ(calls.size(), 1u);
@@ -188,8 +196,27 @@ TEST_F(FunctionCallFromTextTest, ReadsParametersAndTheExecutorFillsTheFirst) {
     EXPECT_EQ(destroyed.size(), 3u);
 }
 
+// The executor stands only for a first parameter that is an object reference: a plain first
+// parameter and a reference in second place both come from the text.
+TEST_F(FunctionCallFromTextTest, TheExecutorFillsOnlyAFirstObjectReference) {
+    Function(u"Pair", 0x200, {{0x80}, {0x80, true}}, 8);
+    frame_words = 2;
+    uint32_t executor = AllocData(40);
+    WriteWords(executor + 36, {executor_class});
+    EXPECT_EQ(Run(u"Pair 3 4", executor), 1u);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].values, (std::vector<uint32_t>{3, 4}));
+
+    // The executor goes to the parameter's own offset in the frame.
+    calls.clear();
+    Function(u"Swap", 0x200, {{0x80, true, 4}, {0x80, false, 0}}, 8);
+    EXPECT_EQ(Run(u"Swap 9", executor), 1u);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].values, (std::vector<uint32_t>{9, executor}));
+}
+
 TEST_F(FunctionCallFromTextTest, AParameterThatCannotBeReadIsReportedAndNothingIsCalled) {
-    uint32_t f = Function(u"Take", 0x200, {{0x80}, {0x80}}, 8);
+    uint32_t f = Function(u"Take", 0x200, {{0x80}, {0x80 | 0x6f}}, 8);  // flags besides 0x10 do not make it optional
     EXPECT_EQ(Run(u"Take 7"), 1u);
     EXPECT_TRUE(calls.empty());
     ASSERT_EQ(logs.size(), 1u);

@@ -171,13 +171,14 @@ TEST_F(GarbageCollectionTest, PerObjectLinesFollowTheSuppressionOfEvent778) {
     WriteGuestU32(kNameArray, bigger);
     name_entries = bigger;
     for (uint32_t e : {e778, e760}) WriteGuestU32(e + 4, kPermanent);
-    for (uint32_t suppressed : {0x1000u, 0u}) {
+    // Flag 0x1000 alone decides: every other flag set leaves the lines on.
+    for (uint32_t flags : {kPermanent | 0x1000u, ~0x1000u}) {
         full_names = 0;
-        WriteGuestU32(e778 + 4, kPermanent | suppressed);
+        WriteGuestU32(e778 + 4, flags);
         Object(u"Gone");
         CallThiscall(kConstruct, AllocData(52));
         CallCdecl(kPurge);
-        EXPECT_EQ(full_names, suppressed ? 0 : 1);
+        EXPECT_EQ(full_names, (flags & 0x1000) ? 0 : 1) << std::hex << flags;
     }
     EXPECT_EQ(destroyed.size(), 2u);
 }
