@@ -290,16 +290,16 @@ void WriteValue(GuestContext* ctx, uint32_t ret, uint32_t section, uint32_t key,
 }
 
 // A dynamic-array property: element i under element key i. The text of element i is the
-// element property's export of the element at data + i x its size.
+// array property's own export (slot 35) of index i, given the object as both addresses:
+// the dynamic-array class's export takes the index as an element of the array.
 void SaveDynamicArray(GuestContext* ctx, uint32_t frame, uint32_t object, uint32_t property, uint32_t section,
                       uint32_t file) {
     const uint32_t array = object + Read32(property + kPropOffset);
     if (array == 0) CallCdecl(ctx, 0x3f84e, guest_assert_fail, 0x234f18u, kSourceFile, 1142u);
     for (uint32_t i = 0; S32(i) < S32(Read32(array + 4)); ++i) {
         FormatElementKey(ctx, 0x3f873, wcs_format_1024, frame + kSaveKey, property, i);
-        const uint32_t element = Read32(property + kPropElement);
-        const uint32_t at = Read32(array) + i * Read32(element + kPropSize);
-        CallThiscall(ctx, 0x3f896, VirtualTarget(element, kSlotExport), element, 0u, frame + kSaveValue, at, at, 0u);
+        CallThiscall(ctx, 0x3f896, VirtualTarget(property, kSlotExport), property, i, frame + kSaveValue, object, object,
+                     0u);
         WriteValue(ctx, 0x3f8b1, section, frame + kSaveKey, frame + kSaveValue, file);
         YieldCheck(ctx);
     }

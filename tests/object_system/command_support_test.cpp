@@ -64,6 +64,13 @@ TEST_F(SupportTest, DelimitedTokens) {
         EXPECT_EQ(ReadWideText(ReadGuestU32(slot)), k.rest);
         EXPECT_EQ(ReadGuestU16(buffer + 2 * k.maximum), 0xEEEE);  // nothing past the maximum
     }
+    // A maximum of 0 leaves no room even for the terminator: the buffer is not written.
+    uint32_t slot = AllocData(4), buffer = AllocData(4);
+    WriteGuestU32(slot, Text(u"xy.z"));
+    WriteGuestU16(buffer, 0xEEEE);
+    EXPECT_EQ(Token(slot, buffer, 0, u'.'), 0u);
+    EXPECT_EQ(ReadGuestU16(buffer), 0xEEEE);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(slot)), u"z");
 }
 
 TEST_F(SupportTest, ElementImportGrowsTheArrayWithZeroedElements) {

@@ -22,7 +22,7 @@ struct ConfigFixture : ObjectSystemFixture {
     static constexpr uint32_t kSlotRead = 4, kSlotSection = 6, kSlotMap = 7, kSlotWrite = 12, kSlotFlush = 13;
 
     uint32_t meta = 0, root = 0, dyn_class = 0, kept_class = 0, int_class = 0;
-    uint32_t class_vt = 0, object_vt = 0, property_vt = 0, config = 0, transient = 0;
+    uint32_t class_vt = 0, object_vt = 0, property_vt = 0, dyn_property_vt = 0, config = 0, transient = 0;
     std::vector<uint32_t> table;
     // Section maps by file and section (texts compared as given).
     std::map<std::pair<std::u16string, std::u16string>, uint32_t> sections;
@@ -30,6 +30,7 @@ struct ConfigFixture : ObjectSystemFixture {
     int flushes = 0;
     std::vector<std::pair<uint32_t, std::u16string>> imports;  // (address, text)
     std::vector<uint32_t> import_flags;
+    std::vector<std::vector<uint32_t>> array_exports;  // {property, index, object, default, flags}
     std::map<uint32_t, int> reloaded, language_calls;           // object -> calls of slot 17 / 21
     std::map<std::u16string, std::u16string> localised;         // "package/section/key" -> text
     std::vector<std::vector<uint32_t>> localize_calls;
@@ -139,7 +140,7 @@ struct ConfigFixture : ObjectSystemFixture {
     uint32_t AddProperty(uint32_t cls, std::u16string_view name, uint32_t flags, uint32_t offset,
                          uint32_t count = 1, uint32_t kind = 0, uint32_t section_class = 0) {
         uint32_t p = AllocData(112);
-        WriteWords(p, {property_vt});
+        WriteWords(p, {kind == dyn_class ? dyn_property_vt : property_vt});
         WriteGuestU32(p + 24, cls);
         WriteGuestU32(p + 32, AddName(name));
         WriteGuestU32(p + 36, kind ? kind : int_class);
@@ -311,6 +312,19 @@ struct ConfigFixture : ObjectSystemFixture {
             WriteWideText(a[1], Digits(v));
             return 1u;
         })));
+        // A dynamic-array property's own slot 35 takes the index as an element of the array
+        // at object + offset, as the dynamic-array class's export does.
+        dyn_property_vt = AllocData(4 * 48);
+        WriteGuestU32(dyn_property_vt + 4 * 35,
+                      FakeAt(Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          const uint32_t p = c->ecx, array = a[2] + ReadGuestU32(p + 72);
+                          array_exports.push_back({p, a[0], a[2], a[3], a[4]});
+                          WriteGuestU16(a[1], 0);
+                          if (static_cast<int32_t>(a[0]) >= static_cast<int32_t>(ReadGuestU32(array + 4))) return 0u;
+                          const uint32_t size = ReadGuestU32(ReadGuestU32(p + 92) + 56);
+                          WriteWideText(a[1], Digits(ReadGuestU32(ReadGuestU32(array) + a[0] * size)));
+                          return 1u;
+                      })));
         // slot 38: (address): a dynamic array emptied, a value zeroed.
         WriteGuestU32(property_vt + 4 * 38, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             if (ReadGuestU32(c->ecx + 36) == dyn_class)
@@ -319,6 +333,8 @@ struct ConfigFixture : ObjectSystemFixture {
                 WriteGuestU32(a[0], 0);
             return 0u;
         })));
+        for (uint32_t i = 0; i < 48; ++i)
+            if (i != 35) WriteGuestU32(dyn_property_vt + 4 * i, ReadGuestU32(property_vt + 4 * i));
     }
 
     // ---- host stand-ins ----

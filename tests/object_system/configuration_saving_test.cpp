@@ -48,6 +48,8 @@ TEST_F(SaveTest, WritesKeysElementKeysAndSectionsAndReloadsTheSubtree) {
         {u"Game", u"Pkg.A", u"Rate", u"11"},   {u"Game", u"Pkg.B", u"Loose", u"13"},
         {u"Game", u"Pkg.B", u"Speed", u"7"},   {u"Game", u"Pkg.B", u"Top", u"12"}};
     EXPECT_EQ(writes, expected);
+    // The array's element texts come from the array property's own export of each index.
+    EXPECT_EQ(array_exports, (std::vector<std::vector<uint32_t>>{{list, 0, object, object, 0}, {list, 1, object, object, 0}}));
     EXPECT_EQ(flushes, 1);
     // The kept property's pairs left the section; the rest are still found by key.
     std::set<std::u16string> keys;
@@ -191,11 +193,14 @@ TEST_F(SaveTest, SettingADynamicArrayElementGrowsTheArray) {
     SetDyn(object + 64, {4});
     CallCdecl(kSetText, {Text(u"55"), b, list, 64 + 2 * 12, 1});
     EXPECT_EQ(DynValues(object + 64), (std::vector<uint32_t>{4, 0, 55}));
+    // The property's own offset is element 0.
+    CallCdecl(kSetText, {Text(u"57"), b, list, 64, 1});
+    EXPECT_EQ(DynValues(object + 64), (std::vector<uint32_t>{57, 0, 55}));
     // An element below the array's first is not imported anywhere.
     imports.clear();
     CallCdecl(kSetText, {Text(u"56"), b, list, 64 - 12, 1});
     EXPECT_TRUE(imports.empty());
-    EXPECT_EQ(DynValues(object + 64), (std::vector<uint32_t>{4, 0, 55}));
+    EXPECT_EQ(DynValues(object + 64), (std::vector<uint32_t>{57, 0, 55}));
 }
 
 
