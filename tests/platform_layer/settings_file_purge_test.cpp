@@ -39,6 +39,7 @@ struct SettingsFilePurgeTest : EngineFixture {
         // The allocator: only frees are expected.
         const uint32_t allocator = AllocData(8), avt = AllocData(12);
         WriteWords(avt, {0, 0, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                                Note(c);
                                 freed.push_back(a[0]);
                                 return c->eax;
                             }))});
@@ -47,32 +48,32 @@ struct SettingsFilePurgeTest : EngineFixture {
 
         const uint32_t manager = AllocData(8), mvt = AllocData(44);
         WriteGuestU32(manager, mvt);
-        WriteGuestU32(mvt + 12, FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(mvt + 12, FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          Note(c);
                           EXPECT_EQ(a[1], 0u);
                           EXPECT_EQ(a[2], 0u);
                           deleted.push_back(ReadWideText(a[0]));
                           return 1u;
                       })));
-        WriteGuestU32(mvt + 40, FakeAt(Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(mvt + 40, FakeAt(Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          Note(c);
                           EXPECT_EQ(a[2], 1u);
                           EXPECT_EQ(a[3], 0u);
                           const std::u16string pattern = ReadWideText(a[1]);
                           patterns.push_back(pattern);
                           const auto& names = listings[pattern];
-                          uint32_t data = 0;
-                          if (!names.empty()) {
-                              data = AllocData(12 * static_cast<uint32_t>(names.size()));
-                              for (size_t i = 0; i < names.size(); ++i)
-                                  SetString(data + 12 * static_cast<uint32_t>(i), names[i]);
-                          }
-                          const uint32_t n = static_cast<uint32_t>(names.size());
-                          WriteWords(a[0], {data, n, n});
+                          // A list with names has room for two more: its count, not its room, ends a loop.
+                          const uint32_t n = static_cast<uint32_t>(names.size()), room = n == 0 ? 0 : n + 2;
+                          const uint32_t data = room == 0 ? 0 : AllocData(12 * room);
+                          for (uint32_t i = 0; i < n; ++i) SetString(data + 12 * i, names[i]);
+                          WriteWords(a[0], {data, n, room});
                           lists.insert(a[0]);
                           return a[0];
                       })));
         WriteGuestU32(kFileManagerGlobal, manager);
 
         Fake(kPrintf, [this](GuestContext* c) {
+            Note(c);
             const uint32_t result = ReadGuestU32(c->esp + 4);
             SetString(result, Format(ReadGuestU32(c->esp + 8), c->esp + 12));
             made.insert(result);
@@ -81,15 +82,18 @@ struct SettingsFilePurgeTest : EngineFixture {
             c->esp += 4;
         });
         Fake(kLogf, [this](GuestContext* c) {
+            Note(c);
             EXPECT_EQ(ReadGuestU32(c->esp + 4), 0x1f0de5u);
             logs.push_back(Format(ReadGuestU32(c->esp + 8), c->esp + 12));
             c->esp += 4;
         });
         Fake(kAssign, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Note(c);
                  SetString(c->ecx, Text(a[0]));
                  return c->ecx;
              }));
         Fake(kJoin, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Note(c);
                  EXPECT_EQ(c->ecx, settings + 60);
                  SetString(a[0], Text(c->ecx) + u"\\" + ReadWideText(a[1]));
                  made.insert(a[0]);
@@ -97,26 +101,31 @@ struct SettingsFilePurgeTest : EngineFixture {
                  return a[0];
              }));
         Fake(kConcat, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Note(c);
                  SetString(a[0], Text(c->ecx) + Text(a[1]));
                  made.insert(a[0]);
                  ++creations;
                  return a[0];
              }));
-        Fake(kReturnZero, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kReturnZero, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Note(c);
                  values_asked.push_back(ReadWideText(a[0]));
                  return value;
              }));
         Fake(kArrayDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 Note(c);
                  lists_destroyed.push_back(c->ecx);
                  return 0u;
              }));
         Fake(kArrayRemove, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[0], 0u);
                  EXPECT_EQ(a[1], ReadGuestU32(c->ecx + 4));
+                 Note(c);
                  lists_destroyed.push_back(c->ecx);
                  return 0u;
              }));
         Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Note(c);
                  EXPECT_EQ(a[0], 2u);
                  EXPECT_EQ(ReadGuestU32(c->ecx + 4), 0u);
                  EXPECT_EQ(ReadGuestU32(c->ecx + 8), 0u);
@@ -130,6 +139,8 @@ struct SettingsFilePurgeTest : EngineFixture {
              }));
     }
 
+    // The try state while a callee runs ([ebp-4] of the purge's frame).
+    void Note(GuestContext* c) { states.push_back(static_cast<int32_t>(ReadGuestU32(c->ebp - 4))); }
     void SetString(uint32_t s, const std::u16string& text) {
         if (text.empty()) {
             WriteWords(s, {0, 0, 0});
@@ -166,6 +177,7 @@ struct SettingsFilePurgeTest : EngineFixture {
         made.clear(), destroyed.clear(), lists.clear();
         reallocated.clear(), lists_destroyed.clear(), freed.clear();
         creations = 0;
+        states.clear();
     }
     // Every string the routine made was released, and both lists were taken apart.
     void ExpectAllReleased() {
@@ -182,6 +194,7 @@ struct SettingsFilePurgeTest : EngineFixture {
     std::vector<std::u16string> patterns, deleted, logs, values_asked;
     std::set<uint32_t> made, destroyed, lists;
     std::vector<uint32_t> reallocated, lists_destroyed, freed;
+    std::vector<int32_t> states;
 };
 
 TEST_F(SettingsFilePurgeTest, FirstPatternFilesAreLoggedAndDeleted) {
@@ -267,6 +280,24 @@ TEST_F(SettingsFilePurgeTest, EntryInsideTheFirstLoopGoesOnFromItsIndex) {
     EXPECT_EQ(deleted, (std::vector<std::u16string>{u"T:Save/n1", u"T:Save/n2"}));
     EXPECT_EQ(patterns, (std::vector<std::u16string>{u"T:Save\\cache-.sav"}));
     ExpectAllReleased();
+}
+
+// Each call runs under the state whose unwind step destroys exactly the locals alive then:
+// 2 the guards, 3 the first path, 4 its list, 5 the file's path, 6 the joined text, 7 the
+// second pattern, 8 the second list (its pattern and joined text gone), 9 a path of it.
+TEST_F(SettingsFilePurgeTest, EveryCallRunsUnderTheStateOfTheLiveLocals) {
+    listings[u"T:Save|old*.lg1"] = {u"old1.lg1"};
+    listings[u"T:Save\\cache-.sav"] = {u"cache-a.sav"};
+    WriteGuestU32(settings + 44, 0xFFFFFFFF);
+    CallCdecl(kPurge);
+    EXPECT_EQ(deleted, (std::vector<std::u16string>{u"T:Save/old1.lg1", u"T:Save/cache-a.sav"}));
+    EXPECT_EQ(states, (std::vector<int32_t>{
+                          2, 3,              // first pattern printed, listed
+                          4, 5, 4, 4, 4,     // file path printed, assigned, released, logged, deleted
+                          3, 2,              // first list destroyed, first path released
+                          2, 6, 7, 8, 8,     // joined, concatenated, listed, both released
+                          8, 9, 9, 9, 8,     // path printed, its value asked, logged, deleted, released
+                          2, 2}));           // second list emptied, its storage freed
 }
 
 // The first two pairs are 17 and 7 bytes long: the rethrow returns at its own end, the name

@@ -365,12 +365,16 @@ TEST_F(StaticConstructTest, SecondaryEntriesRunTheRemainingRows) {
 
 TEST_F(SystemSettingsTest, BaseDestructorPair) {
     std::vector<std::string> steps;
+    // While the conditional destroy runs, the root destructor waits on the chain for an
+    // exception that would leave it; it is gone again when the root destructor runs.
     Fake(kConditionalDestroy, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              steps.push_back("conditional " + std::to_string(c->ecx));
+             EXPECT_EQ(HostRegistrations(c), (std::vector<uint32_t>{kBaseDestruct, c->ecx}));
              return 0u;
          }));
     Fake(kBaseDestruct, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
              steps.push_back("base " + std::to_string(c->ecx));
+             EXPECT_TRUE(HostRegistrations(c).empty());
              return 0u;
          }));
     Fake(kFree, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {

@@ -268,6 +268,7 @@ TEST_F(StructPropertyTest, ImportTable) {
     Member(s, u"A", 0);
     Member(s, u"B", 4, 2);
     Member(s, u"Hidden", 12, 1, false);
+    WriteGuestU32(Member(s, u"Empty", 8) + 56, 0);  // elements of no size: takes nothing
     AddName(u"Gone");
     uint32_t p = Property(s), item = AllocData(16), text = AllocData(512);
     std::u16string long_name(64, u'N');
@@ -286,6 +287,7 @@ TEST_F(StructPropertyTest, ImportTable) {
         {u"(Gone=\"x,y)\",A=4)", true, {4, 0, 0, 0}, 0, 0, 17},   // quoted comma and bracket passed
         {u"(Zz=(1,(2)),B=5)", true, {0, 5, 0, 0}, 0, 0, 16},      // unknown name, nested value
         {u"(Hidden=6)", true, {0, 0, 0, 0}, 0, 0, 10},            // not exportable: skipped
+        {u"(Empty=5)", true, {0, 0, 0, 0}, 0, 0, 9},             // no room: skipped
         {u"(B[x]=1)", false, {0, 0, 0, 0}, kLogDevice, 0x237990},
         {u"(B[1=1)", false, {0, 0, 0, 0}, kLogDevice, 0x237990},
         {u"(A:1)", false, {0, 0, 0, 0}, kLogDevice, 0x237940},
