@@ -1,5 +1,5 @@
 // The language and localised properties: a case-only change, a real change with the common
-// words and every object told once, an over-long language, and localised values by holder,
+// words and every object told once, over-long texts, and localised values by holder,
 // section and element key.
 #include <gtest/gtest.h>
 
@@ -57,10 +57,18 @@ TEST_F(LanguageTest, ARealChangeRefreshesTheWordsAndTellsEveryObjectOnce) {
     EXPECT_EQ(language_calls, expected);
 }
 
-TEST_F(LanguageTest, AnOverlongLanguageIsCutToTheBuffer) {
-    std::u16string long_text(70, u'x');
-    CallCdecl(kSetLanguage, {Text(long_text)});
+// An over-long language and an over-long word are cut to their buffers: the third word's
+// buffer lies just below the first's, which is refreshed before it and keeps its text.
+TEST_F(LanguageTest, OverlongTextsAreCutToTheirBuffers) {
+    WriteWideText(0x22f994, u"Long");
+    Fake(0x314d0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        const std::u16string key = ReadWideText(a[0]);
+        return Text(key == u"Long" ? std::u16string(100, u'w') : key + u"!");
+    }));
+    CallCdecl(kSetLanguage, {Text(std::u16string(70, u'x'))});
     EXPECT_EQ(ReadWideText(kLanguage), std::u16string(63, u'x'));
+    EXPECT_EQ(ReadWideText(0x296328), std::u16string(63, u'w'));
+    EXPECT_EQ(ReadWideText(0x2963a8), u"NoneWord!");
 }
 
 TEST_F(LanguageTest, LocalisedPropertiesByHolderSectionAndElementKey) {
