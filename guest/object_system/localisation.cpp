@@ -6,7 +6,6 @@
 GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x135c0, wcs_copy_n_terminated);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
-GUEST_EXTERN(0x13670, wcs_copy);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
 GUEST_EXTERN(0x154d0, field_iterator_next);
 GUEST_EXTERN(0x31350, localize_text);
@@ -22,7 +21,7 @@ using namespace guest::config;
 
 namespace guest {
 namespace {
-constexpr uint32_t kLanguage = 0x2970f0, kLanguageChars = 64, kCorePackage = 0x229908;
+constexpr uint32_t kLanguage = 0x2970f0, kLanguageChars = 64, kWordChars = 64, kCorePackage = 0x229908;
 
 // The common words in the order they are refreshed: {buffer, key text}.
 struct CommonWord {
@@ -45,8 +44,9 @@ GUEST_FUNCTION(0x36820, object_get_language) {
 
 // cdecl (language text): unless equal to the current language with case ignored, the
 // language becomes the text, the common words are looked up again and every object's
-// slot 21 runs. The text is a player's setting: one that does not fit the 64-character
-// buffer is cut to 63 characters.
+// slot 21 runs. The text is a player's setting and a word comes from a localisation file:
+// one that does not fit its 64-character buffer is cut to 63 characters (the buffers lie
+// side by side, so an unbounded copy would run into the next word).
 GUEST_FUNCTION(0x3cce0, object_set_language) {
     const uint32_t text = Arg(ctx, 0);
     GuardedRoutineEnter(ctx, 0x2348ec, 0, 8);
@@ -56,7 +56,7 @@ GUEST_FUNCTION(0x3cce0, object_set_language) {
         CallCdecl(ctx, 0x3cd12, wcs_copy_n_terminated, kLanguage, text, kLanguageChars);
         for (const CommonWord& w : kCommonWords) {
             CallCdecl(ctx, 0x3cd2c, localize_in_section_c_wide, w.key, kCorePackage, 0u);
-            CallCdecl(ctx, 0x3cd38, wcs_copy, w.buffer, ctx->eax);
+            CallCdecl(ctx, 0x3cd38, wcs_copy_n_terminated, w.buffer, ctx->eax, kWordChars);
         }
         ClassGetInline(ctx, kRootClass, 0x3cd5c, 0x3cd69);
         ObjectWalkStart(ctx, 0x3cd8a, 0x3cd94, guest_assert_fail, object_iterator_next, iterator, ctx->eax);

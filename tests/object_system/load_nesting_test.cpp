@@ -89,7 +89,9 @@ struct LoadNestingTest : EngineFixture {
 TEST_F(LoadNestingTest, NestedEndsAndTheOutermostPasses) {
     CallCdecl(kBegin);
     CallCdecl(kBegin);
-    uint32_t unread = Loaded(0x1000200), plain = Loaded(0x1000000), done = Loaded(0x0), lazy = Loaded(0x1000000, lazy_vtable);
+    // The lazy object carries the root part's flag from an earlier post-load: it is cleared first.
+    uint32_t unread = Loaded(0x1000200), plain = Loaded(0x1000000), done = Loaded(0x0),
+             lazy = Loaded(0x21000000, lazy_vtable);
     CallCdecl(kEnd);
     EXPECT_EQ(ReadGuestU32(kDepth), 1u);
     EXPECT_TRUE(read.empty());
@@ -109,6 +111,32 @@ TEST_F(LoadNestingTest, NestedEndsAndTheOutermostPasses) {
     // An end without a begin.
     CallCdecl(kEnd);
     EXPECT_EQ(AssertLines(), std::vector<uint32_t>{3070});
+}
+
+// The post-load pass visits the entries below the count, re-read as it goes: an object a
+// post-load appends is post-loaded too and fails the check of line 3098; a stale entry
+// past the count, in the list's spare room, is left alone.
+TEST_F(LoadNestingTest, ThePostLoadPassCoversTheListAsItGrows) {
+    CallCdecl(kBegin);
+    const uint32_t late = AllocData(64), stale = AllocData(64);
+    WriteWords(late, {vtable, 0, 0, 0, loader, 0, 0, 0x1000000});
+    WriteWords(stale, {vtable, 0, 0, 0, loader, 0, 0, 0x1000000});
+    const uint32_t appender = AllocData(64);
+    WriteGuestU32(appender + 32, FakeAt([this, late](GuestContext* c) {
+        post_loaded.push_back(c->ecx);
+        const uint32_t data = ReadGuestU32(kLoaded), count = ReadGuestU32(kLoaded + 4);
+        WriteGuestU32(data + 4 * count, late);
+        WriteGuestU32(kLoaded + 4, count + 1);
+        LookupGuestFunction(kPostLoadBase)(c);
+    }));
+    const uint32_t first = Loaded(0x1000000, appender);
+    const uint32_t data = AllocData(16);
+    WriteWords(data, {first, 0, stale});
+    WriteWords(kLoaded, {data, 1, 4});
+    CallCdecl(kEnd);
+    EXPECT_EQ(post_loaded, (std::vector<uint32_t>{first, late}));
+    EXPECT_EQ(AssertLines(), std::vector<uint32_t>{3098});
+    EXPECT_EQ(ReadGuestU32(stale + 28), 0x1000000u);
 }
 
 // An unread object without a loader: its archive part would be read through address 0 +

@@ -1,6 +1,6 @@
 // The language and localised properties: a case-only change, a real change with the common
-// words and every object told once, an over-long language, and localised values by holder,
-// section and element key.
+// words and every object told once, over-long texts, and localised values by holder,
+// section and element key, and the guards with their funclets.
 #include <gtest/gtest.h>
 
 #include "configuration_fakes.h"
@@ -57,10 +57,18 @@ TEST_F(LanguageTest, ARealChangeRefreshesTheWordsAndTellsEveryObjectOnce) {
     EXPECT_EQ(language_calls, expected);
 }
 
-TEST_F(LanguageTest, AnOverlongLanguageIsCutToTheBuffer) {
-    std::u16string long_text(70, u'x');
-    CallCdecl(kSetLanguage, {Text(long_text)});
+// An over-long language and an over-long word are cut to their buffers: the third word's
+// buffer lies just below the first's, which is refreshed before it and keeps its text.
+TEST_F(LanguageTest, OverlongTextsAreCutToTheirBuffers) {
+    WriteWideText(0x22f994, u"Long");
+    Fake(0x314d0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        const std::u16string key = ReadWideText(a[0]);
+        return Text(key == u"Long" ? std::u16string(100, u'w') : key + u"!");
+    }));
+    CallCdecl(kSetLanguage, {Text(std::u16string(70, u'x'))});
     EXPECT_EQ(ReadWideText(kLanguage), std::u16string(63, u'x'));
+    EXPECT_EQ(ReadWideText(0x296328), std::u16string(63, u'w'));
+    EXPECT_EQ(ReadWideText(0x2963a8), u"NoneWord!");
 }
 
 TEST_F(LanguageTest, LocalisedPropertiesByHolderSectionAndElementKey) {
@@ -123,6 +131,32 @@ TEST_F(LanguageTest, GuardsNameTheRoutinesThatAnExceptionPasses) {
     }));
     CallCdecl(kSetLanguage, {Text(u"French")});  // once per common word
     ExpectLines(history, std::vector<std::vector<uint32_t>>(5, {0x229994, 0x2348ec}));
+}
+
+// The guest's guard funclets, entered by hand: the load's names the routine and its object,
+// the other two their routine; the rethrows throw the caught text on.
+TEST_F(LanguageTest, GuardFuncletsNameTheirRoutines) {
+    const uint32_t frame = kStackTop - 0x400, object = AllocData(64);
+    WriteGuestU32(frame - 0x1c, object);
+    history.clear();
+    EnterUntilThrow(0x39e33, frame, frame - 0x40);
+    ExpectLines(history, {{0x229994, 0x234034}, {0x22a69c}});
+    EXPECT_EQ(ReadWideText(history[1].args[1]), Digits(object));
+    for (auto [entry, name] : {std::pair{0x39ed6u, 0x234074u}, std::pair{0x3ce5au, 0x2348ecu}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
+        ExpectLines(history, {{0x229994, name}});
+        EXPECT_EQ(t.return_address, entry + 0x1B);
+    }
+    for (uint32_t entry : {0x39e1fu, 0x39ec2u, 0x3ce46u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << entry);
+        WriteGuestU32(frame - 0x18, 0x7e7e0000 + entry);
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e0000u + entry);
+        EXPECT_EQ(t.return_address, entry + 0x14);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

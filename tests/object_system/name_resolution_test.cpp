@@ -23,6 +23,7 @@ struct ResolveTest : ObjectSystemFixture {
     std::vector<std::vector<uint32_t>> localizes;
     std::vector<std::tuple<std::u16string, std::u16string, uint32_t, uint32_t, uint32_t>> config_asks;
     std::map<std::pair<std::u16string, std::u16string>, std::u16string> config;
+    bool section_outside_frame = false;  // a section text not in the resolver's own frame
     uint32_t package_class = 0, thing_class = 0, class_vt = 0, object_vt = 0;
 
     void SetUp() override {
@@ -69,7 +70,10 @@ struct ResolveTest : ObjectSystemFixture {
         // The configuration: slot 4 (section, key, buffer, length, file).
         uint32_t cvt = AllocData(32), cfg = AllocData(8);
         WriteGuestU32(cfg, cvt);
-        WriteGuestU32(cvt + 16, FakeAt(Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(cvt + 16, FakeAt(Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            // The component buffer (260 characters) lies between this call's arguments and
+            // the resolver's frame pointer.
+            if (a[0] < c->esp || a[0] + 2 * 260 > c->ebp) section_outside_frame = true;
             config_asks.emplace_back(ReadWideText(a[0]), ReadWideText(a[1]), a[3], a[4], a[2]);
             auto it = config.find({ReadWideText(a[0]), ReadWideText(a[1])});
             if (it == config.end()) return 0u;
@@ -165,6 +169,7 @@ TEST_F(ResolveTest, RedirectsReadTheConfigurationByPrefix) {
     std::u16string long_text = u"ini:" + std::u16string(1018, u'x') + u".y";
     EXPECT_EQ(std::get<0>(Resolve(long_text, 0, 0)), 0u);  // its first component does not fit
     EXPECT_EQ(config_asks.size(), 4u);
+    EXPECT_FALSE(section_outside_frame);
 }
 
 TEST_F(ResolveTest, ComponentsThatDoNotFitTheBufferFail) {
