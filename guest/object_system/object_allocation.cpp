@@ -67,7 +67,8 @@ GUEST_FUNCTION(0x3bad0, object_make_unique_name) {
     SetTryState(ctx, 0);
     ctx->edi = Read32(ctx->ebp + 0x10);
     if (ctx->edi == 0) {
-        // Past the failed assertion there is no class to name: the slot is left as it is.
+        // Past the failed assertion the guest would go on to count names in a class record at
+        // address 0; with no class to name, the slot is left as it is.
         CallCdecl(ctx, 0x3bb0a, guest_assert_fail, 0x229c98u, kSourceFile, 3690u);
         ctx->eax = Read32(ctx->ebp + 8);
         SetTryState(ctx, -1);

@@ -21,6 +21,7 @@ constexpr uint32_t kLogDevice = 0x296190, kErrorDevice = 0x296194, kThirdDevice 
 struct NativeLookupTest : EngineFixture {
     std::vector<RecordedCall> event_logs, logs, throws, formats, localizes, switch_checks, load_alls;
     bool quiet_switch = false;
+    uint32_t format_esp = 0;
 
     void SetUp() override {
         EngineFixture::SetUp();
@@ -39,6 +40,7 @@ struct NativeLookupTest : EngineFixture {
         });
         Fake(kFormatVaN, [this](GuestContext* c) {
             uint32_t buffer = ReadGuestU32(c->esp + 4), frame = ReadGuestU32(c->esp + 12);
+            format_esp = c->esp;
             formats.push_back({ReadGuestU32(c->esp), {buffer, ReadGuestU32(c->esp + 8), ReadGuestU32(frame),
                                                       ReadGuestU32(frame + 4)}});
             WriteWideText(buffer, u"bad %s name");
@@ -162,6 +164,9 @@ TEST_F(NativeLookupTest, LoadErrorReportFollowsTheFlags) {
         EXPECT_EQ(formats[0].args[2], format);
         EXPECT_EQ(formats[0].args[3], 0x77u);
         uint32_t message = formats[0].args[0];
+        // The message is the frame's lowest local: just above the saved ebx, esi and edi
+        // and the call's three arguments.
+        EXPECT_EQ(message, format_esp + 4 + 12 + 12);
         ASSERT_EQ(event_logs.size(), row.logged ? 1u : 0u);
         if (row.logged) {
             EXPECT_EQ(std::vector<uint32_t>(event_logs[0].args.begin(), event_logs[0].args.begin() + 4),

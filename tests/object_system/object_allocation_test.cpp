@@ -183,7 +183,11 @@ TEST_F(AllocationTest, FreshObjectWithoutMemoryStopsTheProgram) {
     EXPECT_DEATH(Allocate(plain, pkg, AddName(u"Stray")),
                  "0003E480 cannot go on: the object's memory could not be allocated");
     const uint32_t memory = AllocData(64);
-    EXPECT_EQ(Allocate(plain, pkg, AddName(u"Placed"), 0, 0, memory), memory);
+    for (uint32_t i = 0; i < 64; i += 4) WriteGuestU32(memory + i, 0xA5A50000 + i);
+    const uint32_t placed = AddName(u"Placed");
+    EXPECT_EQ(Allocate(plain, pkg, placed, 0, 0, memory), memory);
+    // The header is written over whatever the memory held.
+    EXPECT_EQ(ReadWords(memory + 12, 7), (std::vector<uint32_t>{0, 0, 0xFFFFFFFF, pkg, 0, placed, plain}));
 }
 
 TEST_F(AllocationTest, SameOuterAndNameIsRebuiltInPlace) {
@@ -210,6 +214,31 @@ TEST_F(AllocationTest, SameOuterAndNameIsRebuiltInPlace) {
     EXPECT_EQ(Allocate(plain, pkg, name, 0, 0, other), first);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x234b44, 0x2331b0, 3868}));
+}
+
+// The index freed last must be the reused object's own: here its destructor keeps its
+// slot while another object's index was freed before, so the check fails, that other
+// index is taken off the list all the same, and the object keeps its own slot.
+TEST_F(AllocationTest, ReuseAssertsWhenTheLastFreedIndexIsAnother) {
+    const uint32_t pkg = Allocate(package_class, 0, AddName(u"Pkg"));
+    const uint32_t name = AddName(u"Lamp");
+    const uint32_t first = Allocate(plain, pkg, name), other = Allocate(plain, pkg, AddName(u"Other"));
+    const uint32_t index = ReadGuestU32(first + 4);
+    CallThiscall(kBaseDestruct, other);
+    ASSERT_EQ(Array(kFreeList)[1], 1u);
+    const uint32_t keeping_vt = AllocData(4 * 32);
+    WriteGuestU32(keeping_vt + 4 * 3, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        destroyed.push_back(c->ecx);
+        return 0u;
+    })));
+    WriteGuestU32(first, keeping_vt);
+    EXPECT_EQ(Allocate(plain, pkg, name), first);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{first}));
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x234ae8, 0x2331b0, 3887}));
+    EXPECT_EQ(Array(kFreeList)[1], 0u);
+    EXPECT_EQ(ReadGuestU32(first + 4), index);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(kTable) + 4 * index), first);
 }
 
 TEST_F(AllocationTest, SubclassIsReusedWithAReportAndUnrelatedClassesClash) {

@@ -211,9 +211,18 @@ TEST_F(CatalogueTest, NamedEntriesMakeTheirNamesPermanent) {
 
 TEST_F(CatalogueTest, SecondSearchAddsAnEntryPerFileWithAKeptExtension) {
     listings[u"*.*"] = {u"Music.Theme.umx", u"NoSeparator", u"Code.u", u"Setup.Old.INI", u"Text.int", u"Song.ogg"};
+    std::vector<uint32_t> empty_data;
+    Fake(0x11e90, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {  // dyn_array_destroy_elem2
+        if (ReadGuestU32(c->ecx + 4) == 0) empty_data.push_back(ReadGuestU32(c->ecx));
+        WriteWords(c->ecx, {0, 0, 0});
+        return 0u;
+    }));
     CallCdecl(kRefresh, {1});
     EXPECT_EQ(Entries(), (std::vector<std::vector<std::u16string>>{{u"Theme.umx", u"Music", u"Pkg.Sound", u"", u""},
                                                                   {u"ogg", u"Music", u"Pkg.Sound", u"", u""}}));
+    // The right part of the name without a separator is destroyed as the empty string it
+    // began as, with no storage to give back.
+    EXPECT_EQ(empty_data, std::vector<uint32_t>{0});
 }
 
 TEST_F(CatalogueTest, PathsThatDoNotFitAreSkipped) {
