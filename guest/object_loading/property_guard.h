@@ -24,6 +24,18 @@ void PropertyGuarded(GuestContext* ctx, uint32_t name_text, uint32_t pops, F bod
     ctx->esi = Pop(ctx);
     return Ret(ctx, pops);
 }
+// The same with a guard that names the routine alone, for a method whose name funclet
+// appends no property name.
+template <class F>
+void PropertyGuardedNameOnly(GuestContext* ctx, uint32_t name_text, uint32_t pops, F body) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, name_text);
+    body();
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, pops);
+}
 inline uint32_t PropertyGuardedArg(GuestContext* ctx, int i) { return Stack(ctx, 8 + kHostGuardBytes + 4 * i); }
 
 // The name catch routine of a property method's own guard frame ([ebp-0x1c] the property).

@@ -25,18 +25,6 @@ uint32_t SkipSpaces(uint32_t at) {
     return at;
 }
 
-// PropertyGuarded with a guard that names the routine alone: a routine whose catch routine
-// appends no property name gains none when an exception passes its body either.
-template <class F>
-void NameOnlyGuarded(GuestContext* ctx, uint32_t name_text, uint32_t pops, F body) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, name_text);
-    body();
-    HostGuardLeave(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, pops);
-}
 }  // namespace
 }  // namespace guest
 
@@ -96,7 +84,7 @@ GUEST_FUNCTION(0x47990, object_ref_property_import_text) {
 // Slot 34 of the class reference property: the object reference's import, then only a
 // class of the meta class's family stays in the item. Its guard names only the routine.
 GUEST_FUNCTION(0x47c10, class_ref_property_import_text) {
-    NameOnlyGuarded(ctx, 0x2372e0, 12, [&] {
+    PropertyGuardedNameOnly(ctx, 0x2372e0, 12, [&] {
         const uint32_t item = PropertyGuardedArg(ctx, 1);
         CallThiscall(ctx, 0x47c37, object_ref_property_import_text, ctx->esi, PropertyGuardedArg(ctx, 0), item,
                      PropertyGuardedArg(ctx, 2));

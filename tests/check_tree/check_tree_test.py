@@ -128,6 +128,9 @@ class PlantedFaults(unittest.TestCase):
     def test_store_at_low_address(self):
         self.check_case('store_at_low_address.cpp')
 
+    def test_guard_name_differs(self):
+        self.check_case('guard_name_differs.cpp')
+
     def test_funclet_without_guard(self):
         self.check_case('funclet_without_guard.cpp')
         self.check_case('funclet_without_guard_helpers.cpp')

@@ -158,7 +158,9 @@ TEST_F(PropertyLinkTest, CatchRoutinesNameTheLinkAndTheProperty) {
 // The guard each link opens itself, passed while the owner reports its size (a call every
 // link makes inside its guard).
 TEST_F(PropertyLinkTest, EachLinkNamesItselfAndTheProperty) {
-    const uint32_t p = MakeProperty(0, MakeElement(0), MakeElement(0));
+    const uint32_t first = MakeElement(0);
+    const uint32_t second = MakeElement(0);
+    const uint32_t p = MakeProperty(0, first, second);
     const uint32_t owner_size_slot = ReadGuestU32(ReadGuestU32(owner) + 4 * 26);
     std::vector<OwnGuardRow> rows;
     for (auto [routine, name_text] : {std::pair{kIntLink, 0x2371d8u}, {kFloatLink, 0x237200u}, {kObjectRefLink, 0x23722cu},

@@ -14,9 +14,9 @@ Compared per unit, where a routine's host guards and its funclets are written: a
 funclet's text must be among the texts of the routine's host guards, and where a guard
 has that text, one of them must add the full name exactly when the funclet does. Routines
 that also open guest guard frames (whose own funclets the guest's tables run), or whose
-guard texts are not constants here, are compared on what is known. A routine whose
-description gives it a guard that differs is marked:
-`// tree-check guard-name-differs: <what the description says>` on its first line.
+guard texts are not constants here, are compared on what is known. A guard whose
+description makes it differ is marked above the guard's line:
+`// tree-check guard-name-differs: <what the description says>`.
 """
 import re
 
@@ -25,6 +25,7 @@ from signed_overflow import constant
 
 CHECK = 'guard-name-differs'
 UNWIND = re.compile(r'_unwind_funclet(?:_[0-9a-fA-F]+)?$')
+FUNCLET = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
 # Host guard openers that take the name text as their second argument: (kind with only
 # the name text, kind with further arguments). A line guard appends a formatted line,
 # which the comparison leaves to its tests.
@@ -136,7 +137,7 @@ def collect(u, funcs, markers):
             form = _funclet_form(u, f)
             if form is not None:
                 funclets.append((UNWIND.sub('', f.name), f.name, form))
-        elif '_funclet' not in f.name:
+        elif not FUNCLET.search(f.name):
             routines[f.name] = (f, _guards(u, f, memo, set()))
     out = u.result.setdefault('guard_names', [])
     for owner, fname, (kind, text, line) in funclets:

@@ -39,7 +39,7 @@ GUEST_FUNCTION(0xd100, host_guarded_routine) {
     HostGuardLeave(ctx);
     return Ret(ctx);
 }
-GUEST_UNWIND_FUNCLET(0xd154, host_guarded_routine_unwind_funclet, 0x9d54);
+GUEST_UNWIND_FUNCLET(0xd154, host_guarded_routine_unwind_funclet, 0x9d00);
 
 GUEST_FUNCTION(0xd200, helper_guarded_routine) {
     Guarded(ctx, 0x9e00, [&] { Write32(ctx->ecx, 0); });
