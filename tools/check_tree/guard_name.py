@@ -38,7 +38,7 @@ GUEST_FRAMES = {'GuardFrameEnter', 'GuardFrameOpen', 'GuardFrameLink', 'GuardFra
 # Name funclet forms: the argument that holds the name text (template argument or call
 # argument), and whether the funclet adds the full name.
 FUNCLET_FORMS = {'GuardUnwindFunclet': ('template', 1, 'name'), 'PropertyUnwindFunclet': ('template', 1, 'full'),
-                 'GuardUnwindWithFullName': ('arg', 2, 'full')}
+                 'GuardUnwindObjectFunclet': ('template', 1, 'full'), 'GuardUnwindWithFullName': ('arg', 2, 'full')}
 
 
 def _template_value(u, n, i):
