@@ -80,7 +80,7 @@ GUEST_FUNCTION(0x39020, object_base_destruct) {
         CallThiscall(ctx, 0x39079, object_conditional_destroy, ctx->esi);
         CallThiscall(ctx, 0x39085, object_hash_remove, ctx->esi, Read32(ctx->esi + kLoaderIndex));
         Write32(TableSlot(ctx->edi), 0);
-        CallThiscall(ctx, 0x390a6, dyn_array_add_item_4, kFreeIndices, ctx->edi);
+        CallThiscall(ctx, 0x390a6, dyn_array_add_item_4, kFreeIndices, ctx->esi + kIndex);  // the index word's address
     }
     const uint32_t frame = Read32(ctx->esi + kStateFrame);
     if (frame != 0) {

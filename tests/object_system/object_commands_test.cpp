@@ -273,6 +273,7 @@ TEST_F(ObjectCommandsTest, DispatchAndSimpleCommands) {
                       ++allocator_calls_seen;
                       return 0u;
                   })));
+    WriteGuestU32(kNativeTable, kDefaultNative);
     WriteGuestU32(kNativeTable + 4 * 7, kDefaultNative);
     WriteGuestU32(kNativeTable + 4 * 4095, kDefaultNative);
     struct Row {
@@ -287,7 +288,7 @@ TEST_F(ObjectCommandsTest, DispatchAndSimpleCommands) {
         {u"OBJ NOSUCH", 0, {}, {}},
         {u"  allocator", 1, {}, {}},
         {u"NATIVESX", 0, {}, {}},
-        {u"natives", 1, {}, {u"native 7 free", u"native 4095 free"}},
+        {u"natives", 1, {}, {u"native 0 free", u"native 7 free", u"native 4095 free"}},
         {u"IMAGE", 1, {}, {u"words 5a765118 5a76511c"}},
         {u"OBJ HASH", 1, {}, {}},
         {u"CONFIGVAL Section", 1, {u"no such value"}, {}},
@@ -444,7 +445,9 @@ TEST_F(PropertyCommandsTest, ClassForms) {
 
 TEST_F(ObjectCommandsTest, MarksAndToggles) {
     uint32_t a = Object(u"Alpha"), b = Object(u"Beta");
+    SetFlags(a, 0x40000041);  // other flags: kept by both walks
     EXPECT_EQ(Exec(u"OBJ MARK"), 1u);
+    EXPECT_EQ(Flags(a), 0x48000041u);
     EXPECT_EQ(Lines(log), (Strings{u"marking all"}));
     uint32_t c = Object(u"Gamma"), d = Object(u"Delta");
     EXPECT_EQ(Exec(u"OBJ UNMARKED"), 1u);
@@ -459,6 +462,7 @@ TEST_F(ObjectCommandsTest, MarksAndToggles) {
     EXPECT_EQ(Exec(u"OBJ UNMARK"), 1u);
     EXPECT_EQ(Lines(log), (Strings{u"clearing marks"}));
     for (uint32_t o : {a, b, c, d}) EXPECT_EQ(Flags(o) & 0x8000000, 0u);
+    EXPECT_EQ(Flags(a), 0x40000041u);
 }
 
 TEST_F(ObjectCommandsTest, CollectionRunsWithThePurgeSwitchedOnAndTheModesKeepFlags) {
@@ -561,7 +565,9 @@ TEST_F(ObjectCommandsTest, PackageLoaders) {
 
 TEST_F(ObjectCommandsTest, MemoryListing) {
     uint32_t kind = Class(u"Kind", root_class), sub = Class(u"SubKind", kind), other_kind = Class(u"Other", root_class);
-    uint32_t k10 = Object(u"Kind10", {}, 0, kind), k9 = Object(u"Kind9", {}, 0, kind);
+    // Kind9 has an outer: without a package filter the outer does not matter.
+    uint32_t outer9 = Object(u"Outer9");
+    uint32_t k10 = Object(u"Kind10", {}, 0, kind), k9 = Object(u"Kind9", {}, outer9, kind);
     uint32_t big = Object(u"SubKind1", {}, 0, sub), huge = Object(u"Kind2", {}, 0, kind);
     uint32_t ignored = Object(u"Other1", {}, 0, other_kind);
     sizes[k10] = {100, 200};
@@ -593,6 +599,12 @@ TEST_F(ObjectCommandsTest, MemoryListing) {
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[3], D(k9) + u" 50 200*");  // the ninth before the tenth
     EXPECT_EQ(lines[4], D(k10) + u" 100 200 ");
+    // The package filter alone: only the objects whose outer is the package.
+    EXPECT_EQ(Exec(u"OBJ MEM ALL PACKAGE=Outer9"), 1u);
+    lines = Lines(log);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], D(k9) + u" 50 200*");
+    EXPECT_EQ(lines[3], u" ");
 }
 
 TEST_F(ObjectCommandsTest, DependenciesOutsideGivenPackages) {

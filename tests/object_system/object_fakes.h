@@ -42,7 +42,7 @@ struct ObjectSystemFixture : EngineFixture {
                 if (old) std::memcpy(GuestPtr(block), GuestPtr(old), 4 * n);
                 WriteWords(c->ecx, {block, n, n + 33});
             }
-            WriteGuestU32(ReadGuestU32(c->ecx) + 4 * n, a[0]);
+            WriteGuestU32(ReadGuestU32(c->ecx) + 4 * n, ReadGuestU32(a[0]));  // the item by its address
             WriteGuestU32(c->ecx + 4, n + 1);
             return n;
         }));

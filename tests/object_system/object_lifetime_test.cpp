@@ -73,7 +73,7 @@ struct ObjectLifetimeTest : EngineFixture {
                 if (old) std::memcpy(GuestPtr(block), GuestPtr(old), 4 * n);
                 WriteWords(c->ecx, {block, n, n + 33});
             }
-            WriteGuestU32(ReadGuestU32(c->ecx) + 4 * n, a[0]);
+            WriteGuestU32(ReadGuestU32(c->ecx) + 4 * n, ReadGuestU32(a[0]));  // the item by its address
             WriteGuestU32(c->ecx + 4, n + 1);
             return n;
         }));
@@ -381,6 +381,9 @@ TEST_F(ShutdownTest, EveryObjectOnceAndAThrowingObjectDoesNotStopTheWalk) {
         CatchIn(cx, cx->ebp, kShutdownCatch);
     }));
     WriteGuestU32(c + 28, 0x10000000);  // had its call already
+    // An object in the storage past the table's count is not in the table.
+    ASSERT_GT(Array(kTable)[2], 3u);
+    WriteGuestU32(ReadGuestU32(kTable) + 4 * 3, MakeObject());
     CallCdecl(kShutdownAll);
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{a, 16}, {b, 16}}));
     EXPECT_EQ(ReadGuestU32(a + 28) & 0x10000000, 0x10000000u);
@@ -398,6 +401,19 @@ TEST_F(ShutdownTest, EveryObjectOnceAndAThrowingObjectDoesNotStopTheWalk) {
     WriteGuestU32(kInitialised, 0);
     CallCdecl(kShutdownAll);
     EXPECT_EQ(ReadGuestU32(kShutdownDone), 0u);
+}
+
+// Each object's call runs in its routine's try (state 0), inside the walk's try (state 1):
+// the states that send an exception to the catch of the one or of the other.
+TEST_F(ShutdownTest, TryStatesOfTheWalkAndOfEachCall) {
+    std::vector<uint32_t> states;
+    WriteGuestU32(vtable + 64, FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        states = {ReadGuestU32(c->ebp - 4), ReadGuestU32(ReadGuestU32(c->ebp) - 4)};
+        return 0u;
+    })));
+    Added();
+    CallCdecl(kShutdownAll);
+    EXPECT_EQ(states, (std::vector<uint32_t>{0, 1}));
 }
 
 TEST_F(ShutdownTest, AnExceptionLeavingTheWalkEndsItLogged) {

@@ -70,6 +70,15 @@ TEST_F(ObjectListOrderingTest, OrdersByKeyThenClassThenRunningNumber) {
     }
 }
 
+// A name shorter than its class's ends inside the class name's length: digits that lie
+// in memory past its terminator are not its number.
+TEST_F(ObjectListOrderingTest, ShortNameStopsAtItsTerminator) {
+    uint32_t cls = Class(u"Light");
+    uint32_t shorter = Object(std::u16string(u"Lig\0" u"7777", 8), cls);
+    EXPECT_EQ(NameOf(ReadGuestU32(shorter + 32)), u"Lig");
+    EXPECT_EQ(CallCdecl(kCompare, {Entry(shorter, 4), Entry(Object(u"Light2", cls), 4)}), 0xfffffffeu);
+}
+
 TEST_F(ObjectListOrderingTest, KeyDifferenceWrapsOnRandomKeys) {
     uint32_t cls = Class(u"Sound");
     uint32_t oa = Object(u"Sound3", cls), ob = Object(u"Sound1", cls);
