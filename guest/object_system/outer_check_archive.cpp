@@ -31,7 +31,9 @@ void LogWithFullName(GuestContext* ctx, uint32_t format, uint32_t name_return, u
 }
 
 // esi = the archive, edi = the referenced object. The guard lies above the two saved
-// registers. Entry 1 (0x3a1f4) is the line of a reported object: esi and edi as here.
+// registers; it is a host guard, as the image gives no handler for the routine's frame
+// (its funclets are kept as entries). Entry 1 (0x3a1f4) is the line of a reported object:
+// esi and edi as here.
 void outer_check_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto report_line;
     Push(ctx, ctx->esi);

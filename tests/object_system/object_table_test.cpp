@@ -184,6 +184,21 @@ TEST_F(ObjectTableTest, IndicesAreRecycledLastReleasedFirst) {
     EXPECT_EQ(ReadGuestU32(f + 8), a);
 }
 
+// A full table grows by count + count*3/8 + 32; one with room keeps its max.
+TEST_F(ObjectTableTest, AppendGrowsTheTableOnlyPastMax) {
+    uint32_t data = AllocData(4 * 8);
+    WriteWords(kTable, {data, 2, 3});
+    EXPECT_EQ(Add(MakeObject(root_class, 0, 1)), 2u);
+    EXPECT_EQ(Array(kTable), (std::vector<uint32_t>{data, 3, 3}));
+    EXPECT_TRUE(realloc_returns.empty());
+    uint32_t o = MakeObject(root_class, 0, 2);
+    EXPECT_EQ(Add(o), 3u);
+    EXPECT_EQ(Array(kTable)[1], 4u);
+    EXPECT_EQ(Array(kTable)[2], 37u);  // 4 + 12 / 8 + 32
+    EXPECT_EQ(realloc_returns.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(kTable) + 12), o);
+}
+
 TEST_F(ObjectTableTest, RecycledSlotStillInUseAssertsAtTheReuseEntry) {
     uint32_t a = MakeObject(root_class, 0, 1), b = MakeObject(root_class, 0, 2);
     Add(a);
@@ -196,6 +211,7 @@ TEST_F(ObjectTableTest, RecycledSlotStillInUseAssertsAtTheReuseEntry) {
     LookupGuestFunction(kTableAdd3a730)(&ctx);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x234334, 0x2331b0, 3775}));
+    EXPECT_EQ(asserts[0].return_address, 0x3a74au);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(kTable)), b);
     EXPECT_EQ(ctx.esi, GuestFixture::kSentinelEsi);
 }
@@ -211,8 +227,10 @@ TEST_F(ObjectTableTest, UnhashRemovesEveryLinkAndAssertsOnce) {
     // Not in its chain: line 3753, then 3754.
     CallThiscall(kHashRemove, a, {0});
     ASSERT_EQ(asserts.size(), 2u);
-    EXPECT_EQ(asserts[0].args[2], 3753u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x233408, 0x2331b0, 3753}));
     EXPECT_EQ(asserts[1].args[2], 3754u);
+    EXPECT_EQ(asserts[0].return_address, 0x3669bu);
+    EXPECT_EQ(asserts[1].return_address, 0x366b6u);
     // Linked twice (b -> a -> b): both links go and the walk ends; line 3754 alone.
     asserts.clear();
     WriteGuestU32(kHash + 4, a);
@@ -237,6 +255,20 @@ TEST_F(ObjectTableTest, PopTakesTheLastValue) {
     EXPECT_EQ(CallThiscall(kPop4, array), 33u);
     EXPECT_EQ(Array(array)[1], 2u);
     EXPECT_TRUE(asserts.empty());
+    // Empty: the assertion returns, and the word before the data is taken and its index
+    // (-1) removed.
+    uint32_t removed = 0;
+    Fake(kRemove4, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        removed = a[0];
+        EXPECT_EQ(a[1], 1u);
+        return 0u;
+    }));
+    WriteWords(array, {data + 4, 0, 4});
+    EXPECT_EQ(CallThiscall(kPop4, array), 11u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22fb30, 0x2298e0, 388}));
+    EXPECT_EQ(asserts[0].return_address, 0x38386u);
+    EXPECT_EQ(removed, 0xFFFFFFFFu);
 }
 
 TEST_F(ObjectTableTest, CheckedFindNamesTheOuterInItsReport) {
@@ -254,7 +286,48 @@ TEST_F(ObjectTableTest, CheckedFindNamesTheOuterInItsReport) {
                                                        c.outer_text, name}));
     }
     EXPECT_EQ(localizes.back().args, (std::vector<uint32_t>{0x23463c, 0x29644c, 0}));
+    EXPECT_EQ(localizes.back().return_address, 0x3b9c3u);
+    EXPECT_EQ(logs[0].return_address, 0x3b9e8u);
     EXPECT_EQ(CallCdecl(kFindChecked, {root_class, 0, WText(u"Engine"), 0}), pkg);
+}
+
+// Each guarded routine registers its own handler; its funclets throw the caught text on,
+// or append the routine's name and pass the exception on.
+TEST_F(ObjectTableTest, GuardFramesAndFunclets) {
+    std::vector<uint32_t> handlers;
+    auto innermost = [&](GuestContext* c) { handlers.push_back(OpenFrames(c).at(0)); };
+    Fake(kRealloc, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        innermost(c);
+        WriteGuestU32(c->ecx, AllocData(4 * ReadGuestU32(c->ecx + 8)));
+        return 0u;
+    }));
+    Fake(kLocalize, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        innermost(c);
+        return 0x1f30000u;
+    }));
+    Fake(0x31720, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>&) {  // guest_assert_fail
+        innermost(c);
+        return 0u;
+    }));
+    uint32_t a = MakeObject(root_class, 0, 1);
+    Add(a);
+    CallThiscall(kHashRemove, MakeObject(root_class, 0, 2), {0});  // not hashed: both assertions
+    CallCdecl(kFindChecked, {root_class, 0, WText(u"Nothing"), 0});
+    EXPECT_EQ(handlers, (std::vector<uint32_t>{0x19ae10, 0x19ab90, 0x19ab90, 0x19b090}));
+
+    struct Row {
+        uint32_t rethrow, unwind, name_text;
+    } rows[] = {{0x366d1, 0x366e5, 0x2333d0}, {0x3a7ab, 0x3a7bf, 0x23430c}, {0x3b916, 0x3b92a, 0x2345c4},
+                {0x3ba07, 0x3ba1b, 0x2345f8}};
+    const uint32_t frame = kStackTop - 0x400;
+    for (const Row& r : rows) {
+        history.clear();
+        EnterUntilThrow(r.unwind, frame, frame - 0x40);
+        ExpectLines(history, {{0x229994, r.name_text}});
+        WriteGuestU32(frame - 0x18, 0x7e7e0000 + (r.rethrow & 0xFFFF));
+        GuestThrowReachedHost t = EnterUntilThrow(r.rethrow, frame, frame - 0x40);
+        EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e0000 + (r.rethrow & 0xFFFF)) << std::hex << r.rethrow;
+    }
 }
 
 TEST_F(ObjectTableTest, FindNameFuncletRethrowsFromItsPushOfZero) {

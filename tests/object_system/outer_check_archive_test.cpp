@@ -38,9 +38,11 @@ struct OuterCheckArchiveTest : ObjectSystemFixture {
         WriteWords(o + 24, {outer});
         return o;
     }
-    uint32_t List(std::vector<uint32_t> items) {
+    // `stale` lies in the storage just past the count (a removed element).
+    uint32_t List(std::vector<uint32_t> items, uint32_t stale = 0) {
         uint32_t data = AllocData(4 * 16);
         for (size_t i = 0; i < items.size(); ++i) WriteGuestU32(data + 4 * static_cast<uint32_t>(i), items[i]);
+        WriteGuestU32(data + 4 * static_cast<uint32_t>(items.size()), stale);
         return MakeArray(data, static_cast<uint32_t>(items.size()), 16);
     }
     uint32_t Archive(std::vector<uint32_t> allowed_outers, bool collect) {
@@ -76,6 +78,39 @@ TEST_F(OuterCheckArchiveTest, ReportsObjectsOutsideAllowedOutersAfterOneHeader) 
                           {kLineFormat, Name(deep)}}));
     EXPECT_EQ(ReadGuestU32(archive + 48), 1u);
     EXPECT_TRUE(adds.empty());
+    ASSERT_EQ(logs.size(), 4u);
+    EXPECT_EQ(logs[0].return_address, 0x3a1d8u);
+    EXPECT_EQ(logs[1].return_address, 0x3a209u);
+}
+
+// The searches stop at the count: what the storage holds past it is not an element.
+TEST_F(OuterCheckArchiveTest, SearchesEndAtTheCount) {
+    uint32_t outside = Object(other);
+    struct Case {
+        bool collect;
+        uint32_t allowed_stale, recorded_stale;
+    } cases[] = {{false, other, 0}, {true, 0, outside}};
+    for (const Case& c : cases) {
+        archive = Archive({allowed}, c.collect);
+        WriteGuestU32(archive + 68, List({allowed}, c.allowed_stale));
+        WriteGuestU32(archive + 72, List({}, c.recorded_stale));
+        logs.clear();
+        adds.clear();
+        Pass(outside);
+        EXPECT_EQ(logs.size(), 2u) << c.collect;  // header and line
+        EXPECT_EQ(adds.size(), c.collect ? 1u : 0u);
+    }
+}
+
+// An exception other than a thrown text that passes the operation gains its name once; a
+// thrown text passes unchanged; the guard is gone when the operation returns.
+TEST_F(OuterCheckArchiveTest, GuardNamesTheOperation) {
+    Fake(kLogf, [this](GuestContext* c) {
+        PassHostGuardsAt(c, kLogf);
+        c->esp += 4;
+    });
+    uint32_t outside = Object(other);
+    ExpectGuardedRoutinesNameThemselves({{"outer check", 0x234118, kLogf, [&] { Pass(outside); }}});
 }
 
 TEST_F(OuterCheckArchiveTest, CollectingRecordsEachObjectOnceAndStopsAtRecordedOnes) {
