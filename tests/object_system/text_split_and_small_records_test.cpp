@@ -178,8 +178,10 @@ TEST_F(SplitTest, AnExceptionLeavingAnAssignmentDestroysThePartsTemporary) {
 
 TEST_F(SplitTest, RecordCopyCopiesFiveStringsInOrder) {
     std::vector<std::pair<uint32_t, uint32_t>> copies;
+    std::vector<uint32_t> returns;
     Fake(0x1a7a0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
         copies.push_back({c->ecx, a[0]});
+        returns.push_back(ReadGuestU32(c->esp));
         Build(c->ecx, Str(a[0]));
         return c->ecx;
     }));
@@ -193,6 +195,13 @@ TEST_F(SplitTest, RecordCopyCopiesFiveStringsInOrder) {
         EXPECT_EQ(Str(copy + 12 * k), texts[k]);
     }
     EXPECT_EQ(ReadGuestU32(copy + 12 + 4), 0u);  // an empty string stays count 0
+    // Each copy returns to its own place inside the routine, in order (the stack dump
+    // names the routine; the next routine begins at 0x3a870).
+    for (uint32_t k = 0; k < 5; ++k) {
+        EXPECT_GT(returns[k], kRecordCopy);
+        EXPECT_LT(returns[k], kObject64Construct);
+        if (k > 0) EXPECT_GT(returns[k], returns[k - 1]);
+    }
 }
 
 // When copy k throws, the strings 0..k-1 already built are destroyed, the last built
@@ -265,6 +274,16 @@ TEST_F(SplitTest, SmallConstructorsAndTheTextRecordArrayDestructor) {
     size_t frees = allocator_calls.size();
     CallThiscall(kElem20Destroy, MakeArray(0, 0, 0));
     for (size_t k = frees; k < allocator_calls.size(); ++k) EXPECT_NE(allocator_calls[k].slot, 2);
+    // No records but storage kept (the removal of none leaves it): the destructor itself
+    // frees the block through slot 2 and clears the record, max included.
+    uint32_t kept = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {80, 0});
+    uint32_t idle = MakeArray(kept, 0, 4);
+    frees = allocator_calls.size();
+    CallThiscall(kElem20Destroy, idle);
+    ASSERT_EQ(allocator_calls.size(), frees + 1);
+    EXPECT_EQ(allocator_calls[frees].slot, 2);
+    EXPECT_EQ(allocator_calls[frees].block, kept);
+    EXPECT_EQ(ReadWords(idle, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
 }  // namespace
