@@ -205,6 +205,7 @@ TEST_F(StartupTest, EntriesInsideTheStepsRunFromTheirPhase) {
             WriteWords(ctx.esp, {GuestFixture::kSentinelEdi, GuestFixture::kSentinelEsi, GuestFixture::kSentinelEbx});
             ctx.eax = 0x1f0cc00;  // the record a registration just returned
             records.clear();
+            returns.clear();
             if (c.phase == 2) records[kRows[c.step].registration] = 0x1f0cc00;
             LookupGuestFunction(c.entry)(&ctx);
             std::vector<uint32_t> expected;
@@ -221,10 +222,26 @@ TEST_F(StartupTest, EntriesInsideTheStepsRunFromTheirPhase) {
                 expected.push_back(0x3cac0);
             }
             EXPECT_EQ(order, expected) << std::hex << c.entry << (present ? " present" : "");
+            if (c.step > 21) {  // its calls return between the package name's and the allocation's
+                for (uint32_t r : {0x3ca00u, 0x3cac0u}) {
+                    EXPECT_GT(returns[r], 0x40b45u) << std::hex << c.entry << " " << r;
+                    EXPECT_LT(returns[r], 0x40b7au) << std::hex << c.entry << " " << r;
+                }
+                EXPECT_LT(returns[0x3ca00], returns[0x3cac0]);
+            }
             if (c.phase == 2) EXPECT_EQ(ReadGuestU32(kRows[c.step].global), 0x1f0cc00u);
             EXPECT_EQ(ctx.esi, GuestFixture::kSentinelEsi);
         }
     }
+}
+
+TEST_F(StartupTest, NoBlockForTheNameMultimapStops) {
+    // The guest would add the map's pair to map 0.
+    allocated = 1;
+    const uint32_t vtable = AllocData(16);
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    WriteGuestU32(ReadGuestU32(0x2961a0), vtable);
+    EXPECT_DEATH(CallCdecl(kStaticInit), "00040690.*no memory for the name multimap");
 }
 
 }  // namespace
