@@ -235,12 +235,28 @@ TEST_F(StartupTest, EntriesInsideTheStepsRunFromTheirPhase) {
     }
 }
 
-TEST_F(StartupTest, NoBlockForTheNameMultimapStops) {
-    // The guest would add the map's pair to map 0.
+TEST_F(StartupTest, TheNameMultimapBlockIsClearedOrItsLackStops) {
+    // A used block: its five words are set before the rehash (the fake checks them) and
+    // nothing around it is written.
     allocated = 1;
+    const uint32_t around = AllocData(40), block = around + 8;
+    for (uint32_t i = 0; i < 40; i += 4) WriteGuestU32(around + i, 0x5A5A0000 + i);
+    uint32_t handed = 0;
     const uint32_t vtable = AllocData(16);
-    WriteGuestU32(vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [&handed](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a, (std::vector<uint32_t>{20, 0x2295b8}));
+        return handed;
+    })));
     WriteGuestU32(ReadGuestU32(0x2961a0), vtable);
+    handed = block;
+    CallCdecl(kStaticInit);
+    EXPECT_EQ(ReadGuestU32(kNameMap), block);
+    ASSERT_FALSE(map_adds.empty());
+    EXPECT_EQ(map_adds[0].args[0], block);
+    EXPECT_EQ(ReadWords(around, 2), (std::vector<uint32_t>{0x5A5A0000, 0x5A5A0004}));
+    EXPECT_EQ(ReadWords(block + 20, 3), (std::vector<uint32_t>{0x5A5A001C, 0x5A5A0020, 0x5A5A0024}));
+    // No block: the guest would add the pair to map 0.
+    handed = 0;
     EXPECT_DEATH(CallCdecl(kStaticInit), "00040690.*no memory for the name multimap");
 }
 
