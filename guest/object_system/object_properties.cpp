@@ -17,8 +17,9 @@ constexpr uint32_t kHeaderBytes = 40;
 
 // cdecl (data, data count, defaults class or 0, defaults or 0, defaults count). The header
 // is never touched. Bounds the guest leaves to its callers are kept here: nothing is
-// copied or zeroed past the data count, a defaults count below the header copies nothing,
-// and without a defaults image a property keeps its zeroed value.
+// copied or zeroed past the data count, a defaults count below the header copies nothing
+// (the fill starts at the header's end), and without a defaults image a property keeps
+// its zeroed value.
 GUEST_FUNCTION(0x37420, object_init_properties) {
     GuardFrameEnter(ctx, 0x19ac20, 16);
     SetTryState(ctx, 0);
@@ -38,7 +39,8 @@ GUEST_FUNCTION(0x37420, object_init_properties) {
             ctx->ecx = end - kHeaderBytes;
             MoveDwordsThenBytes(ctx, &GuestContext::edx);
         }
-        extent = defaults_count;
+        // The guest's copy of a count below the header would run through memory.
+        if (S32(defaults_count) > S32(kHeaderBytes)) extent = defaults_count;
     }
     if (S32(extent) < S32(count)) {
         ctx->edi = data + extent;

@@ -57,21 +57,22 @@ constexpr uint32_t kNameMap = 0x38104c, kAllocTag = 0x2295b8;
 // [ebp-0x20] and [ebp-0x24].
 constexpr uint32_t kPackageName = 0x1c, kMapValue = 0x20, kMapKey = 0x24;
 
-// One class step from the given phase on; eax holds the record at kStore.
-void ClassStep(GuestContext* ctx, uint32_t step, Phase phase) {
+// One class step, whose code begins at `at`, from the given phase on; eax holds the
+// record at kStore.
+void ClassStep(GuestContext* ctx, uint32_t step, uint32_t at, Phase phase) {
     const CoreClass& c = kCoreClasses[step];
     switch (phase) {
         case kTest:
             if (Read32(c.global) != 0) return;
             [[fallthrough]];
         case kRegistration:
-            CallCdecl(ctx, StepAt(step) + 0x13, c.registration, kPackageNameText);
+            CallCdecl(ctx, at + 0x13, c.registration, kPackageNameText);
             [[fallthrough]];
         case kStore:
             Write32(c.global, ctx->eax);
             [[fallthrough]];
         case kLink:
-            Call(ctx, StepAt(step) + 0x20, c.link);
+            Call(ctx, at + 0x20, c.link);
     }
 }
 }  // namespace
@@ -90,7 +91,7 @@ static void object_system_static_init_body(GuestContext* ctx, uint32_t first_ste
         for (uint32_t b = 0; b < kHashBuckets; ++b) Write32(kHash + 4 * b, 0);
     }
     for (uint32_t step = first_step; step < kStepCount; ++step) {
-        ClassStep(ctx, step, step == first_step ? phase : kTest);
+        ClassStep(ctx, step, StepAt(step), step == first_step ? phase : kTest);
         YieldCheck(ctx);
     }
     Write32(kInitialised, 1);
@@ -98,17 +99,20 @@ static void object_system_static_init_body(GuestContext* ctx, uint32_t first_ste
 
     // The transient package: made at the top, constructed, kept and rooted.
     CallThiscall(ctx, 0x40b45, name_find_or_add, ctx->ebp - kPackageName, 0x232cfcu, 1u);
-    ClassStep(ctx, kPackageClassStep, kTest);
+    // The package class on demand, in its own copy of a step's code right after the name
+    // call (its return addresses chosen from that layout).
+    ClassStep(ctx, kPackageClassStep, 0x40b45, kTest);
     CallCdecl(ctx, 0x40b7a, object_allocate, Read32(kCoreClasses[kPackageClassStep].global), 0u,
               Read32(ctx->ebp - kPackageName), 0u, 0u, Read32(kErrorDevice), 0u);
     if (ctx->eax != 0) CallThiscall(ctx, 0x40b88, object52_b_construct, ctx->eax);
     Write32(kTransientPackage, ctx->eax);
     CallThiscall(ctx, 0x40b94, object_add_to_root, ctx->eax);
 
-    // The name multimap with its one pair. The allocator ends the run rather than answer 0.
+    // The name multimap with its one pair. The guest skips the map's set-up without a block
+    // but then adds the pair to map 0; the start-up stops there instead.
     const uint32_t allocator = Read32(kAllocator);
     CallThiscall(ctx, 0x40bab, VirtualTarget(allocator, 0), allocator, 20u, kAllocTag);
-    if (ctx->eax == 0) Unreachable(ctx, 0x40bab);
+    if (ctx->eax == 0) FailGuestState(ctx, 0x40690, "no memory for the name multimap");
     ctx->esi = ctx->eax;
     for (uint32_t i = 0; i < 16; i += 4) Write32(ctx->esi + i, 0);
     Write32(ctx->esi + 16, 8);

@@ -487,6 +487,15 @@ TEST_F(PropertiesTest, EmptyDefaultDataArraysPastTheCountAndNoClass) {
     CallCdecl(kInitProperties, {data, 64, cls, templ, 64});
     EXPECT_EQ(ReadWords(data + 56, 6), (std::vector<uint32_t>{0x13130038 + 1, 0, 0x14140040, 0x14140044,
                                                               0x14140048, 0x1414004C}));
+    // A template whose count lies below the header (or is negative) copies nothing and
+    // leaves the header and the words before the data alone; the rest is zeroed.
+    for (uint32_t short_count : {8u, 0xFFFFFFF0u}) {
+        uint32_t block = Filled(80, 0x16160000);
+        data = block + 16;
+        CallCdecl(kInitProperties, {data, 64, 0, templ, short_count});
+        EXPECT_EQ(ReadWords(block, 14), ReadWords(Filled(80, 0x16160000), 14)) << short_count;
+        EXPECT_EQ(ReadWords(data + 40, 6), std::vector<uint32_t>(6, 0)) << short_count;
+    }
     // Without a class no construction list is read, not even through the zero record.
     copies.clear();
     const uint32_t low = ReadGuestU32(108);

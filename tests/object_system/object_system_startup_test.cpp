@@ -205,6 +205,7 @@ TEST_F(StartupTest, EntriesInsideTheStepsRunFromTheirPhase) {
             WriteWords(ctx.esp, {GuestFixture::kSentinelEdi, GuestFixture::kSentinelEsi, GuestFixture::kSentinelEbx});
             ctx.eax = 0x1f0cc00;  // the record a registration just returned
             records.clear();
+            returns.clear();
             if (c.phase == 2) records[kRows[c.step].registration] = 0x1f0cc00;
             LookupGuestFunction(c.entry)(&ctx);
             std::vector<uint32_t> expected;
@@ -221,10 +222,42 @@ TEST_F(StartupTest, EntriesInsideTheStepsRunFromTheirPhase) {
                 expected.push_back(0x3cac0);
             }
             EXPECT_EQ(order, expected) << std::hex << c.entry << (present ? " present" : "");
+            if (c.step > 21) {  // its calls return between the package name's and the allocation's
+                for (uint32_t r : {0x3ca00u, 0x3cac0u}) {
+                    EXPECT_GT(returns[r], 0x40b45u) << std::hex << c.entry << " " << r;
+                    EXPECT_LT(returns[r], 0x40b7au) << std::hex << c.entry << " " << r;
+                }
+                EXPECT_LT(returns[0x3ca00], returns[0x3cac0]);
+            }
             if (c.phase == 2) EXPECT_EQ(ReadGuestU32(kRows[c.step].global), 0x1f0cc00u);
             EXPECT_EQ(ctx.esi, GuestFixture::kSentinelEsi);
         }
     }
+}
+
+TEST_F(StartupTest, TheNameMultimapBlockIsClearedOrItsLackStops) {
+    // A used block: its five words are set before the rehash (the fake checks them) and
+    // nothing around it is written.
+    allocated = 1;
+    const uint32_t around = AllocData(40), block = around + 8;
+    for (uint32_t i = 0; i < 40; i += 4) WriteGuestU32(around + i, 0x5A5A0000 + i);
+    uint32_t handed = 0;
+    const uint32_t vtable = AllocData(16);
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [&handed](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a, (std::vector<uint32_t>{20, 0x2295b8}));
+        return handed;
+    })));
+    WriteGuestU32(ReadGuestU32(0x2961a0), vtable);
+    handed = block;
+    CallCdecl(kStaticInit);
+    EXPECT_EQ(ReadGuestU32(kNameMap), block);
+    ASSERT_FALSE(map_adds.empty());
+    EXPECT_EQ(map_adds[0].args[0], block);
+    EXPECT_EQ(ReadWords(around, 2), (std::vector<uint32_t>{0x5A5A0000, 0x5A5A0004}));
+    EXPECT_EQ(ReadWords(block + 20, 3), (std::vector<uint32_t>{0x5A5A001C, 0x5A5A0020, 0x5A5A0024}));
+    // No block: the guest would add the pair to map 0.
+    handed = 0;
+    EXPECT_DEATH(CallCdecl(kStaticInit), "00040690.*no memory for the name multimap");
 }
 
 }  // namespace
