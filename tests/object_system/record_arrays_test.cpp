@@ -63,6 +63,8 @@ TEST_F(RecordArrayTest, AddUniqueFindsTheFirstEqualWordOrAppends) {
     for (const Row& r : rows) {
         uint32_t array = HeapArray(0, 4, 3);
         for (size_t i = 0; i < r.before.size(); ++i) WriteWords(ReadGuestU32(array) + 4 * i, {r.before[i]});
+        // A stale copy of the value past the count is not an element: the scan ends at the count.
+        if (r.before.size() < 3) WriteWords(ReadGuestU32(array) + 4 * r.before.size(), {r.value});
         WriteWords(array + 4, {static_cast<uint32_t>(r.before.size())});
         uint32_t value = AllocData(4);
         WriteWords(value, {r.value});
