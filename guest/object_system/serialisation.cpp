@@ -319,7 +319,8 @@ static void object_serialize_state_frame_body(GuestContext* ctx, int entry) {
     }
     ctx->edi = Read32(ctx->esi + kStateFrame);
     if (ctx->edi == 0) {
-        // An allocation that gave 0 leaves nothing to transfer.
+        // An allocation that gave 0 leaves nothing to transfer: going on would move the
+        // frame's words at addresses 4 to 40. The next serialisation allocates again.
         return LeaveGuard(ctx), (void)Ret(ctx, 4);
     }
     CallThiscall(ctx, 0x391c0, VirtualTarget(ctx->ebx, 6), ctx->ebx, ctx->edi + kFrameNode);

@@ -63,6 +63,8 @@ TEST_F(RecordArrayTest, AddUniqueFindsTheFirstEqualWordOrAppends) {
     for (const Row& r : rows) {
         uint32_t array = HeapArray(0, 4, 3);
         for (size_t i = 0; i < r.before.size(); ++i) WriteWords(ReadGuestU32(array) + 4 * i, {r.before[i]});
+        // A stale copy of the value past the count is not an element: the scan ends at the count.
+        if (r.before.size() < 3) WriteWords(ReadGuestU32(array) + 4 * r.before.size(), {r.value});
         WriteWords(array + 4, {static_cast<uint32_t>(r.before.size())});
         uint32_t value = AllocData(4);
         WriteWords(value, {r.value});
@@ -85,12 +87,15 @@ TEST_F(RecordArrayTest, CopiesTakeTheSourcesCountAsMax) {
             uint32_t source = HeapArray(n, size, n + 5);
             uint32_t copy = AllocData(12);
             WriteWords(copy, {0xBAD, 0xBAD, 0xBAD});
+            WriteWords(ReadGuestU32(source) + n * size, {0x5EED5EED});  // the word after the last element
             EXPECT_EQ(CallThiscall(size == 4 ? kCopy4 : kCopy36, copy, {source}), copy);
             EXPECT_EQ(ReadWords(copy + 4, 2), (std::vector<uint32_t>{n, n})) << size;
             ASSERT_EQ(allocator_calls.size(), 1u);  // one reallocation, from no storage
             EXPECT_EQ(allocator_calls[0].block, 0u);
             EXPECT_EQ(allocator_calls[0].size, n * size);
             EXPECT_EQ(Elements(copy, size), Elements(source, size));
+            // Nothing is copied past the last element, into the bytes after the copy's block.
+            EXPECT_NE(ReadGuestU32(ReadGuestU32(copy) + n * size), 0x5EED5EEDu) << size;
             allocator_calls.clear();
         }
     }

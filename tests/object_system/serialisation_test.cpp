@@ -418,6 +418,52 @@ TEST_F(StateFrameTest, ModesWithoutTheFlagAndWithoutANode) {
     EXPECT_EQ(ReadGuestU32(frame + 12), 0u);
 }
 
+// Out of memory: a fresh frame of 0 still sets the flag, and the state serialisation
+// moves nothing until a later one gets its frame.
+TEST_F(StateFrameTest, AFrameThatCouldNotBeAllocatedIsTriedAgain) {
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), allocate = ReadGuestU32(vtable);
+    WriteGuestU32(vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    WriteGuestU32(object + 28, 0x5);
+    CallThiscall(kInitFrame, object);
+    EXPECT_EQ(Frame(object), 0u);
+    EXPECT_EQ(ReadGuestU32(object + 28), 0x2000005u);
+    CallThiscall(kSerializeFrame, object, {MakeArchive(false, true)});
+    EXPECT_EQ(Frame(object), 0u);
+    EXPECT_TRUE(archive_refs.empty());
+    EXPECT_TRUE(archive_bytes.empty());
+    WriteGuestU32(vtable, allocate);
+    CallThiscall(kSerializeFrame, object, {MakeArchive(false, true)});
+    ASSERT_NE(Frame(object), 0u);
+    EXPECT_EQ(archive_refs.size(), 3u);  // node, state node, the node made present
+}
+
+// A reference that follows another goes to the archive the one before it returned: the
+// header's outer and class after the name, the frame's state node after its node.
+TEST_F(StateFrameTest, ChainedReferencesGoToTheArchiveReturned) {
+    std::vector<std::pair<uint32_t, uint32_t>> met;  // (archive, field)
+    const uint32_t first = MakeArchive(false, false), second = MakeArchive(false, false),
+                   third = MakeArchive(false, false);
+    auto returning = [&](uint32_t archive, int slot, uint32_t next) {
+        WriteGuestU32(ReadGuestU32(archive) + 4 * slot, FakeAt(Stdcall(1, [&met, next](GuestContext* c, const std::vector<uint32_t>& a) {
+            met.push_back({c->ecx, a[0]});
+            return next;
+        })));
+    };
+    returning(first, 7, second);
+    returning(first, 6, second);
+    returning(second, 6, third);
+    returning(third, 6, first);
+    CallThiscall(kSerializeBase, object, {first});
+    EXPECT_EQ(met, (std::vector<std::pair<uint32_t, uint32_t>>{
+                       {first, object + 32}, {second, object + 24}, {third, object + 36}, {first, object + 16}}));
+    met.clear();
+    WriteGuestU32(object + 28, 0x2000000);
+    CallThiscall(kInitFrame, object);
+    const uint32_t frame = Frame(object);
+    CallThiscall(kSerializeFrame, object, {first});
+    EXPECT_EQ(met, (std::vector<std::pair<uint32_t, uint32_t>>{{first, frame + 4}, {second, frame + 24}}));
+}
+
 TEST_F(StateFrameTest, SecondaryEntriesCheckAndReport) {
     WriteGuestU32(object + 28, 0x2000000);
     CallThiscall(kInitFrame, object);
@@ -453,13 +499,13 @@ TEST_F(StateFrameTest, SecondaryEntriesCheckAndReport) {
     EXPECT_EQ(ReadGuestU32(frame + 12), 0u);
 }
 
-// The two name funclets that also name the object: the routine's text, the full name of
+// The name funclets that also name the object: the routine's text, the full name of
 // the object kept at [ebp-0x1c], then the rethrow, whose call ends inside the funclet's
 // bytes (the text serialiser's before the entry at 0x37fb3 that follows its funclets).
 TEST_F(SerialisationTest, NameFuncletsNameTheObjectAndRethrowFromTheirOwnBytes) {
     struct Funclet {
         uint32_t entry, text, end;
-    } funclets[] = {{0x37128, 0x2335d0, 0x37160}, {0x37f84, 0x233b18, kCompactIndex37fb3}};
+    } funclets[] = {{0x37128, 0x2335d0, 0x37160}, {0x37f84, 0x233b18, kCompactIndex37fb3}, {0x37238, 0x2335f8, 0x37270}};
     for (const Funclet& f : funclets) {
         SCOPED_TRACE(f.entry);
         history.clear();
@@ -470,6 +516,27 @@ TEST_F(SerialisationTest, NameFuncletsNameTheObjectAndRethrowFromTheirOwnBytes) 
         EXPECT_GT(t.return_address, f.entry);
         EXPECT_LE(t.return_address, f.end);
         ExpectLines(history, {{0x229994, f.text}, {0x22a69c, kept + 0x100}});
+    }
+}
+
+// The other guard funclets: each rethrow passes the text caught at [ebp-0x18] on as a
+// thrown text; each plain name funclet appends its own routine's text alone.
+TEST_F(SerialisationTest, PlainGuardFuncletsPassTextsOnAndNameTheirRoutine) {
+    const uint32_t frame = kStackTop - 0x200;
+    for (uint32_t entry : {0x37114u, 0x37f70u, 0x38197u, 0x38214u, 0x385d0u, 0x37224u, 0x392f8u}) {
+        SCOPED_TRACE(entry);
+        WriteGuestU32(frame - 0x18, 0x7e570000 + (entry & 0xffff));
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(t.object), 0x7e570000 + (entry & 0xffff));
+    }
+    const std::pair<uint32_t, uint32_t> named[] = {
+        {0x381ab, 0x233b48}, {0x38228, 0x233b90}, {0x385e4, 0x233c28}, {0x3930c, 0x233e40}};
+    for (auto [entry, text] : named) {
+        SCOPED_TRACE(entry);
+        history.clear();
+        EnterUntilThrow(entry, frame, frame - 0x40);
+        ExpectLines(history, {{0x229994, text}});
     }
 }
 
