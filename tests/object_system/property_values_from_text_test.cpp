@@ -24,7 +24,8 @@ struct ParseValuesTest : ConfigFixture {
             return 0u;
         }));
         // parse_string_value: (stream, key, string) -> 1 with the value up to a blank.
-        Fake(0x31760, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x31760, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            PassHostGuardsAt(c, 0x31760);
             std::u16string stream = ReadWideText(a[0]), key = ReadWideText(a[1]);
             keys_sought.push_back(key);
             size_t at = Fold(stream).find(Fold(key));
@@ -66,6 +67,14 @@ TEST_F(ParseValuesTest, PropertiesOfTheChainBelowTheRootTakeTheirKeyedValues) {
     imports.clear();
     CallThiscall(kParse, bare, {Text(u"tag~9")});
     EXPECT_TRUE(imports.empty());
+}
+
+TEST_F(ParseValuesTest, NamesItselfAloneWhenAnExceptionPasses) {
+    uint32_t cls = MakeClass(root, u"Gun", 0);
+    AddProperty(cls, u"Rate", 0, 40);
+    uint32_t o = MakeObject(cls, transient, u"G"), text = Text(u"Rate~6");
+    ExpectGuardedRoutinesNameThemselves(
+        {{"object_parse_property_values", 0x234838, 0x31760, [&] { CallThiscall(kParse, o, {text}); }}});
 }
 
 TEST_F(ParseValuesTest, EntriesAtTheRootClassReturns) {
