@@ -87,6 +87,7 @@ struct DeltaStreamTest : EngineFixture {
             realloc_sizes.push_back(a[0]);
             uint32_t max = ReadGuestU32(c->ecx + 8), old = ReadGuestU32(c->ecx);
             uint32_t block = max ? AllocData(max * a[0] + 16) : 0;
+            if (block) std::memset(GuestPtr(block), 0xcd, max * a[0]);  // new storage is not cleared
             if (old && block) std::memcpy(GuestPtr(block), GuestPtr(old), ReadGuestU32(c->ecx + 4) * a[0]);
             WriteGuestU32(c->ecx, block);
             return 0u;
@@ -214,7 +215,7 @@ TEST_F(DeltaStreamTest, DynamicElementsAndDefaultsOfAnotherStructure) {
     WriteWords(data, {7, 1, 2, 3});
     uint32_t elements = AllocData(12);
     WriteWords(elements, {0, 0x4d4d, 0});
-    WriteWords(data + 16, {elements, 3, 3});
+    WriteWords(data + 16, {elements, 3, 7});  // the count goes, not the capacity
     std::vector<uint8_t> expected;
     Put(expected, {kItems, kBase, 3, 1, 0x4d4d, 0xffffffff, kNone});
     EXPECT_EQ(WriteStream(data, defaults), expected);
