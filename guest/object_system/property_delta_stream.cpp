@@ -36,6 +36,8 @@ constexpr uint32_t kIterator = 8, kMoved = 0xC, kForced = 0x10, kTagged = 0x14, 
 uint32_t Local(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
 bool Stopped(uint32_t archive) { return Read32(archive + kStopWord) != 0; }
 
+// The frame handler of these guards has no address here, so the guard is a host guard that
+// adds the routine's name when an exception passes, as the funclets below do.
 void EnterFrame(GuestContext* ctx, uint32_t name_text) {
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;

@@ -183,6 +183,23 @@ TEST_F(TaggingTest, PassedOverRefusedAndOutOfRangeObjects) {
     }
 }
 
+TEST_F(TaggingTest, ClassThenOuterAreTaggedBeforeTheObjectIsWalked) {
+    // Class and outer both inside the package: each is tagged and walked through the
+    // archive's own slot before the object's serialisation; neither field is changed.
+    uint32_t klass = Make(package, 15), outer = Make(package, 3), o = Make(outer, 4);
+    WriteGuestU32(o + 36, klass);
+    Walk(Archive(kExportVtable, package), o);
+    EXPECT_EQ(walked, (std::vector<uint32_t>{klass, outer, o}));
+    EXPECT_EQ(ReadWords(o + 24, 4), (std::vector<uint32_t>{outer, 0x70010, 4, klass}));
+    // The import tagger walks the outer alone, never the class.
+    uint32_t other_class = Make(other, 5), x = Make(0, 6);
+    WriteGuestU32(x + 36, other_class);
+    Walk(Archive(kImportVtable, 0, loader), x);
+    EXPECT_EQ(Flags(x), 0x70008u);
+    EXPECT_EQ(Flags(other_class), 0u);
+    EXPECT_EQ(ObjectCount(other_class), 0u);
+}
+
 TEST_F(TaggingTest, EachBlockingFlagHoldsBackItsOwnCompanion) {
     const struct {
         uint32_t blocking, added;

@@ -24,6 +24,7 @@ struct DeltaStreamTest : EngineFixture {
     uint32_t base = 0, derived = 0, prop_vtable = 0;
     uint32_t speed = 0, points = 0, items = 0, label_base = 0, label_derived = 0, whole = 0, element = 0;
     static constexpr uint32_t kInstanceBytes = 40;
+    std::vector<uint32_t> realloc_sizes;
 
     void Transfer(uint32_t archive, uint32_t data, uint32_t length) {
         if (ReadGuestU32(archive + 16)) {
@@ -58,6 +59,7 @@ struct DeltaStreamTest : EngineFixture {
             return std::memcmp(GuestPtr(a[0]), GuestPtr(a[1]), ReadGuestU32(c->ecx + 56)) == 0 ? 1u : 0u;
         })));
         WriteGuestU32(prop_vtable + 4 * 31, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            PassHostGuardsAt(c, 31);
             Transfer(a[0], a[1], ReadGuestU32(c->ecx + 56));
             return 0u;
         })));
@@ -82,8 +84,10 @@ struct DeltaStreamTest : EngineFixture {
             return ReadGuestU32(a[0] + 36) == kDynamicClass ? a[0] : 0u;
         }));
         Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            realloc_sizes.push_back(a[0]);
             uint32_t max = ReadGuestU32(c->ecx + 8), old = ReadGuestU32(c->ecx);
             uint32_t block = max ? AllocData(max * a[0] + 16) : 0;
+            if (block) std::memset(GuestPtr(block), 0xcd, max * a[0]);  // new storage is not cleared
             if (old && block) std::memcpy(GuestPtr(block), GuestPtr(old), ReadGuestU32(c->ecx + 4) * a[0]);
             WriteGuestU32(c->ecx, block);
             return 0u;
@@ -191,7 +195,7 @@ TEST_F(DeltaStreamTest, ChangesWrittenAndReadBack) {
     WriteWords(back + 16, {old, 3, 3});
     ReadStream(stream, back);
     EXPECT_EQ(ReadWords(back, 4), (std::vector<uint32_t>{7, 1, 0x22, 3}));
-    EXPECT_EQ(ReadWords(back + 20, 5), (std::vector<uint32_t>{2, ReadGuestU32(back + 24), 0xba5e, 0xde41, 0x3636}));
+    EXPECT_EQ(ReadWords(back + 20, 5), (std::vector<uint32_t>{2, 34, 0xba5e, 0xde41, 0x3636}));
     EXPECT_EQ(ReadWords(ReadGuestU32(back + 16), 2), (std::vector<uint32_t>{0, 0}));
     EXPECT_TRUE(SentinelsIntact(back));
     EXPECT_TRUE(asserts.empty());
@@ -211,7 +215,7 @@ TEST_F(DeltaStreamTest, DynamicElementsAndDefaultsOfAnotherStructure) {
     WriteWords(data, {7, 1, 2, 3});
     uint32_t elements = AllocData(12);
     WriteWords(elements, {0, 0x4d4d, 0});
-    WriteWords(data + 16, {elements, 3, 3});
+    WriteWords(data + 16, {elements, 3, 7});  // the count goes, not the capacity
     std::vector<uint8_t> expected;
     Put(expected, {kItems, kBase, 3, 1, 0x4d4d, 0xffffffff, kNone});
     EXPECT_EQ(WriteStream(data, defaults), expected);
@@ -242,6 +246,41 @@ TEST_F(DeltaStreamTest, DynamicElementsAndDefaultsOfAnotherStructure) {
     archive_bytes.clear();
     CallCdecl(kWrite, {Archive(false), base, data, derived, defaults});
     EXPECT_EQ(archive_bytes, expected);
+}
+
+TEST_F(DeltaStreamTest, ReadingADynamicArrayEmptiesItThenGrowsItByTheCount) {
+    // The old storage is released first (count and max 0), then the count read becomes the
+    // count, past the capacity with the engine's growth; every new element is zeroed. The
+    // element property's size is the element size throughout.
+    const struct {
+        uint32_t count, max;
+    } rows[] = {{0, 0}, {1, 33}, {9, 44}};
+    for (const auto& row : rows) {
+        uint32_t data = Instance(), old = AllocData(64);
+        for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(old + 4 * i, 0x0d0d0000 + i);
+        WriteWords(data + 16, {old, 16, 16});
+        std::vector<uint8_t> stream;
+        Put(stream, {kItems, kBase, row.count, 0xffffffff, kNone});
+        realloc_sizes.clear();
+        ReadStream(stream, data);
+        EXPECT_EQ(ReadWords(data + 20, 2), (std::vector<uint32_t>{row.count, row.max})) << row.count;
+        EXPECT_EQ(realloc_sizes, std::vector<uint32_t>(row.count != 0 ? 2 : 1, 4u)) << row.count;
+        const uint32_t elements = ReadGuestU32(data + 16);
+        EXPECT_EQ(elements == 0, row.count == 0) << row.count;
+        if (row.count != 0) EXPECT_EQ(ReadWords(elements, row.count), std::vector<uint32_t>(row.count, 0u));
+        EXPECT_TRUE(SentinelsIntact(data));
+    }
+}
+
+TEST_F(DeltaStreamTest, WriterAndReaderNameThemselvesWhenAnExceptionPasses) {
+    uint32_t data = Instance(), defaults = Instance();
+    WriteGuestU32(data, 0x5eed);
+    std::vector<uint8_t> stream;
+    Put(stream, {kSpeed, kBase, 0, 0x51, 0xffffffff, kNone});
+    ExpectGuardedRoutinesNameThemselves({
+        {"properties_write_delta", 0x233f48, 31, [&] { WriteStream(data, defaults); }},
+        {"properties_read_delta", 0x233f90, 31, [&] { ReadStream(stream, data); }},
+    });
 }
 
 TEST_F(DeltaStreamTest, DamagedStreamsAreRefusedWithoutAWriteOutside) {

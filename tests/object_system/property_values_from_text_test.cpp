@@ -12,6 +12,7 @@ constexpr uint32_t kParse = 0x3c130, kAfterRegister = 0x3c1a1, kAfterLink = 0x3c
 struct ParseValuesTest : ConfigFixture {
     int links = 0;
     std::vector<std::u16string> keys_sought;
+    std::vector<std::vector<uint32_t>> values_on_entry, reallocs;
     void SetUp() override {
         ConfigFixture::SetUp();
         // wide_string_concat_text: this-call (result, text): this string's text and the text.
@@ -24,14 +25,28 @@ struct ParseValuesTest : ConfigFixture {
             return 0u;
         }));
         // parse_string_value: (stream, key, string) -> 1 with the value up to a blank.
-        Fake(0x31760, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        // An empty value keeps storage of 0 bytes (the allocator's answer for 0 bytes), so
+        // its data word is not 0 while its count is.
+        Fake(0x31760, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            PassHostGuardsAt(c, 0x31760);
+            values_on_entry.push_back(ReadWords(a[2], 3));
             std::u16string stream = ReadWideText(a[0]), key = ReadWideText(a[1]);
             keys_sought.push_back(key);
             size_t at = Fold(stream).find(Fold(key));
             if (at == std::u16string::npos) return 0u;
             size_t from = at + key.size(), end = stream.find(u' ', from);
             SetString(a[2], stream.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from));
+            if (ReadGuestU32(a[2] + 4) == 0) WriteGuestU32(a[2], Text(u"Stale"));
             return 1u;
+        }));
+        // dyn_array_realloc as the shared fake has it, its (count, max, element size) kept.
+        Fake(0x30330, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            uint32_t old = ReadGuestU32(c->ecx), max = ReadGuestU32(c->ecx + 8);
+            reallocs.push_back({ReadGuestU32(c->ecx + 4), max, a[0]});
+            uint32_t block = max ? AllocData(max * a[0] + 16) : 0;
+            if (old && block) std::memcpy(GuestPtr(block), GuestPtr(old), ReadGuestU32(c->ecx + 4) * a[0]);
+            WriteGuestU32(c->ecx, block);
+            return 0u;
         }));
         Fake(0x37340, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {  // class_link_common_b
             ++links;
@@ -49,8 +64,13 @@ TEST_F(ParseValuesTest, PropertiesOfTheChainBelowTheRootTakeTheirKeyedValues) {
     AddProperty(cls, u"Empty", 0, 56);
     uint32_t o = MakeObject(cls, transient, u"G");
     WriteWords(o + 40, {1, 2, 3, 4, 5});
-    CallThiscall(kParse, o, {Text(u"rate~12 ammo~30 tag~9 Empty~ Other~1")});
+    const uint32_t text = Text(u"rate~12 ammo~30 tag~9 Empty~ Other~1");
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0xeeeeeeee);  // stale stack
+    CallThiscall(kParse, o, {text});
     EXPECT_EQ(ReadWords(o + 40, 5), (std::vector<uint32_t>{30, 12, 3, 4, 0}));
+    // The value string starts empty; every temporary string is let go with count and max 0.
+    EXPECT_EQ(values_on_entry, std::vector<std::vector<uint32_t>>(4, {0, 0, 0}));
+    EXPECT_EQ(reallocs, std::vector<std::vector<uint32_t>>(4 * 2 + 3, {0, 0, 2}));
     // Child-list order, then the super class; never the root class's property.
     EXPECT_EQ(keys_sought, (std::vector<std::u16string>{u"Rate~", u"Spare~", u"Empty~", u"Ammo~"}));
     ASSERT_EQ(imports.size(), 3u);
@@ -66,6 +86,14 @@ TEST_F(ParseValuesTest, PropertiesOfTheChainBelowTheRootTakeTheirKeyedValues) {
     imports.clear();
     CallThiscall(kParse, bare, {Text(u"tag~9")});
     EXPECT_TRUE(imports.empty());
+}
+
+TEST_F(ParseValuesTest, NamesItselfAloneWhenAnExceptionPasses) {
+    uint32_t cls = MakeClass(root, u"Gun", 0);
+    AddProperty(cls, u"Rate", 0, 40);
+    uint32_t o = MakeObject(cls, transient, u"G"), text = Text(u"Rate~6");
+    ExpectGuardedRoutinesNameThemselves(
+        {{"object_parse_property_values", 0x234838, 0x31760, [&] { CallThiscall(kParse, o, {text}); }}});
 }
 
 TEST_F(ParseValuesTest, EntriesAtTheRootClassReturns) {
