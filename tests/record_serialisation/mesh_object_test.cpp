@@ -369,6 +369,14 @@ TEST_F(PlacementTest, BoundsMatchTheStepsOnRandomPlacements) {
     }
 }
 
+// Without an object3224 (its creation failed) the frame would go to address 52.
+TEST_F(PlacementTest, FrameStoreStopsWithoutAnObject3224) {
+    uint32_t a = Actor(false);
+    WriteWords(a + 788, {0});
+    EXPECT_DEATH(CallThiscall(kFrameStore, Instance(0), {0x0BADBAD0, a}),
+                 "cannot go on: mesh_actor_frame_store: the actor has no object3224");
+}
+
 // Entry 0x60d73 with the guard frame built; entry 0x617a0 with F2 and the grown box in place.
 TEST_F(PlacementTest, SecondaryEntries) {
     uint32_t a = Actor(false);
@@ -722,6 +730,24 @@ TEST_F(PointTest, TableAndTriangleIndices) {
     WriteWords(t44 + 72, {0});
     EXPECT_EQ(CallThiscall(kTrianglePoints, instance, {actor, 44, buffer, 0, 0, 0}), 0u);
     EXPECT_TRUE(transforms.empty());
+}
+
+// No block for M: the kind-2 rejection returns 0 and frees nothing; any other path would
+// fill the matrix at address 0, and stops there.
+TEST_F(PointTest, NoBlockForTheTransformMatrix) {
+    Build();
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    uint32_t point = Point(element + 124, 2, {0, 0, 0, 0}, {1, 1, 1, 1});
+    uint32_t buffer = AllocData(12);
+    WriteBytes(actor + 394, "\x01", 1);
+    WriteBytes(actor + 1092, "\x02", 1);
+    EXPECT_EQ(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 0}), 0u);
+    EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(iterators.size(), 4u);
+    WriteBytes(actor + 1092, "\x00", 1);
+    EXPECT_DEATH(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 0}),
+                 "cannot go on: mesh_influence_point_compute: no block for the transform matrix");
 }
 
 // The secondary entries of the worker and of the triangle points, with the frame laid out
