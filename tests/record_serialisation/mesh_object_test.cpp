@@ -766,7 +766,9 @@ TEST_F(PointTest, NoBlockForTheTransformMatrix) {
     uint32_t buffer = AllocData(12);
     WriteBytes(actor + 394, "\x01", 1);
     WriteBytes(actor + 1092, "\x02", 1);
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(4 * i, 0x2E200000 + i);  // the zero page, not cleared
     EXPECT_EQ(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 0}), 0u);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ReadGuestU32(4 * i), 0x2E200000 + i);
     EXPECT_TRUE(allocator_calls.empty());
     EXPECT_EQ(iterators.size(), 4u);
     WriteBytes(actor + 1092, "\x00", 1);
