@@ -106,6 +106,10 @@ scale_factors:
     CallThiscall(ctx, 0x60de4, coords48_apply_axis, LocalAddress(ctx, kScaledFrame), LocalAddress(ctx, kScaleRecord));
     CopyWords(LocalAddress(ctx, kRotationFrame), ctx->eax, 12);
     PlacedOrigin(ctx->esi, LocalAddress(ctx, kRotationFrame));
+    // The guest does not test the actor's object3224: without one (its creation failed) the
+    // frame would be written at address 52.
+    if (Read32(ctx->esi + kActorObject3224) == 0)
+        FailGuestState(ctx, 0x60d30, "mesh_actor_frame_store: the actor has no object3224");
     CopyWords(Read32(ctx->esi + kActorObject3224) + 52, LocalAddress(ctx, kRotationFrame), 12);
     GuardFrameLeave(ctx);
     Ret(ctx, 8);
@@ -416,8 +420,10 @@ zero_m:
         }
     }
     {
-        // M is not tested: the engine's allocator ends the run rather than return 0.
+        // The guest fills M without a test: should the allocation have given no block (its
+        // out-of-memory report returned), the matrix would be written at address 0.
         const uint32_t m = Local(ctx, kMatrixM);
+        if (m == 0) FailGuestState(ctx, 0x61e00, "mesh_influence_point_compute: no block for the transform matrix");
         if (PointArg(ctx, 4) == 0) {
             for (uint32_t o = 0; o < 64; o += 4) Write32(m + o, o % 20 == 0 ? kIdentityOne : 0);
             if (PointArg(ctx, 3) == 0) Write32(m, kMinusOne);

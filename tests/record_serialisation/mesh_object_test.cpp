@@ -161,6 +161,11 @@ TEST_F(MeshTest, SavedDataIsSkippedWhileTheSwitchIsSetAndReadByTheFirstDispatch)
     ops.clear();
     EXPECT_EQ(CallThiscall(kDispatch, m), element);
     EXPECT_TRUE(ops.empty());
+    // No object: the archive is told of no loader.
+    cursor = 8;
+    ops.clear();
+    CallThiscall(kSerialize, 0, {loading});
+    EXPECT_EQ(ops, (std::vector<std::vector<uint32_t>>{{14, 0}, {1, kStackTop - 0x2c, 4}, {13, 20}}));
 }
 
 TEST_F(MeshTest, PlainArchivesRunTheBodyAtOnce) {
@@ -195,12 +200,12 @@ TEST_F(MeshTest, DeferredLoadEndingElsewhereAssertsAtLine40) {
     ops.clear();
     cursor = 0;
     WriteWords(o + 60, {0});
-    stream.insert(stream.begin(), 4, 0);  // the data at 4
-    WriteWords(o + 60, {4});
+    stream.insert(stream.begin(), 1, 0);  // the data at 1, the first position that is read
+    WriteWords(o + 60, {1});
     CallThiscall(kDeferredLoad, o + 52);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23ed4c, 0x23eaec, 40}));
-    EXPECT_EQ(ReadGuestU32(o + 60), static_cast<uint32_t>(-4));
+    EXPECT_EQ(ReadGuestU32(o + 60), static_cast<uint32_t>(-1));
     EXPECT_EQ(cursor, 0u);
 }
 
@@ -367,6 +372,14 @@ TEST_F(PlacementTest, BoundsMatchTheStepsOnRandomPlacements) {
         EXPECT_EQ(to_local[0].result, result);
         EXPECT_EQ(to_local[0].frame, transform_args[0]);  // T, the frame the combination returned
     }
+}
+
+// Without an object3224 (its creation failed) the frame would go to address 52.
+TEST_F(PlacementTest, FrameStoreStopsWithoutAnObject3224) {
+    uint32_t a = Actor(false);
+    WriteWords(a + 788, {0});
+    EXPECT_DEATH(CallThiscall(kFrameStore, Instance(0), {0x0BADBAD0, a}),
+                 "cannot go on: mesh_actor_frame_store: the actor has no object3224");
 }
 
 // Entry 0x60d73 with the guard frame built; entry 0x617a0 with F2 and the grown box in place.
@@ -551,6 +564,16 @@ TEST_F(PointTest, KindTwoTakesTheSlotsAboveTheThreshold) {
     EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
     EXPECT_EQ(allocator_calls[1].slot, 2);
     EXPECT_EQ(allocator_calls[1].block, allocator_calls[0].result);
+    // All four slots taken, each matrix beside the next one filled.
+    Point(point, 2, {3, 0, 2, 1}, {1.0f, 2.0f, 3.0f, 4.0f});
+    transforms.clear();
+    EXPECT_EQ(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 0}), 1u);
+    ASSERT_EQ(transforms.size(), 1u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t j = std::array<uint32_t, 4>{3, 0, 2, 1}[i];
+        EXPECT_EQ(matrix(transforms[0].a, i), FrameMatrix(j)) << i;
+        EXPECT_EQ(matrix(transforms[0].b, i), ReadWords(matrices + 64 * j, 16)) << i;
+    }
     // No weight above the threshold: no slot taken, A and B stay zero matrices.
     Point(point, 2, {2, 3, 0, 1}, {0.3125f, -1.0f, 0.0f, std::nanf("")});
     transforms.clear();
@@ -565,6 +588,13 @@ TEST_F(PointTest, KindTwoTakesTheSlotsAboveTheThreshold) {
 
 TEST_F(PointTest, TheTransformMatrixFollowsTheFlags) {
     Build();
+    // M's block with a guard word after its 64 bytes.
+    const uint32_t block = AllocData(68);
+    WriteWords(block + 64, {0x6464D00D});
+    WriteWords(ReadGuestU32(ReadGuestU32(0x2961a0)), {FakeAt(Stdcall(2, [this, block](GuestContext*, const std::vector<uint32_t>&) {
+                   heap_blocks[block] = 64;
+                   return block;
+               }))});
     uint32_t point = Point(element + 124 + 36, 1, {1, 1, 1, 1}, {9, 9, 9, 9});
     uint32_t buffer = AllocData(12);
     // Keep-x: the identity; no slot taken for kind 1.
@@ -585,6 +615,7 @@ TEST_F(PointTest, TheTransformMatrixFollowsTheFlags) {
     for (uint32_t w : {0u, 0u, 0u, 0x3f800000u}) want.push_back(w);
     EXPECT_EQ(transforms.back().m, want);
     EXPECT_EQ(Buffer(buffer), Expected(point));
+    EXPECT_EQ(ReadGuestU32(block + 64), 0x6464D00Du);
 }
 
 TEST_F(PointTest, RefusalsReturnZeroAndKeepOnlyTheLocationCopy) {
@@ -722,6 +753,27 @@ TEST_F(PointTest, TableAndTriangleIndices) {
     WriteWords(t44 + 72, {0});
     EXPECT_EQ(CallThiscall(kTrianglePoints, instance, {actor, 44, buffer, 0, 0, 0}), 0u);
     EXPECT_TRUE(transforms.empty());
+    EXPECT_TRUE(asserts.empty());
+}
+
+// No block for M: the kind-2 rejection returns 0 and frees nothing; any other path would
+// fill the matrix at address 0, and stops there.
+TEST_F(PointTest, NoBlockForTheTransformMatrix) {
+    Build();
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    uint32_t point = Point(element + 124, 2, {0, 0, 0, 0}, {1, 1, 1, 1});
+    uint32_t buffer = AllocData(12);
+    WriteBytes(actor + 394, "\x01", 1);
+    WriteBytes(actor + 1092, "\x02", 1);
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(4 * i, 0x2E200000 + i);  // the zero page, not cleared
+    EXPECT_EQ(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 0}), 0u);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ReadGuestU32(4 * i), 0x2E200000 + i);
+    EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(iterators.size(), 4u);
+    WriteBytes(actor + 1092, "\x00", 1);
+    EXPECT_DEATH(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 0}),
+                 "cannot go on: mesh_influence_point_compute: no block for the transform matrix");
 }
 
 // The secondary entries of the worker and of the triangle points, with the frame laid out
@@ -981,6 +1033,10 @@ TEST_F(TriangleFrameTest, IndicesFromTheFrameSetRecords) {
     WriteWords(actor + 136 + 16, {0});
     CallThiscall(kTriangleFrame, instance, {tf, actor, records[0], list});
     EXPECT_EQ(head(), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 9, 9, U(0.8125f), U(0.8125f)}));
+    // Index 0 is in range.
+    WriteWords(records[0] + 84, {0, 0xFFFFFFFF});
+    CallThiscall(kTriangleFrame, instance, {tf, actor, records[0], list});
+    EXPECT_EQ(head(), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0, 0, U(0.8125f), U(0.8125f)}));
     // A negative count puts its pair out of range.
     WriteWords(element + 56, {0xFFFFFFFF});
     tf = Frame();
