@@ -493,7 +493,8 @@ TEST_F(PropertiesTest, EmptyDefaultDataArraysPastTheCountAndNoClass) {
         uint32_t block = Filled(80, 0x16160000);
         data = block + 16;
         CallCdecl(kInitProperties, {data, 64, 0, templ, short_count});
-        EXPECT_EQ(ReadWords(block, 14), ReadWords(Filled(80, 0x16160000), 14)) << short_count;
+        const uint32_t untouched = Filled(80, 0x16160000);
+        EXPECT_EQ(ReadWords(block, 14), ReadWords(untouched, 14)) << short_count;
         EXPECT_EQ(ReadWords(data + 40, 6), std::vector<uint32_t>(6, 0)) << short_count;
     }
     // Without a class no construction list is read, not even through the zero record.

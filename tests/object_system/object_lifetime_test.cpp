@@ -383,7 +383,8 @@ TEST_F(ShutdownTest, EveryObjectOnceAndAThrowingObjectDoesNotStopTheWalk) {
     WriteGuestU32(c + 28, 0x10000000);  // had its call already
     // An object in the storage past the table's count is not in the table.
     ASSERT_GT(Array(kTable)[2], 3u);
-    WriteGuestU32(ReadGuestU32(kTable) + 4 * 3, MakeObject());
+    const uint32_t past_count = MakeObject();
+    WriteGuestU32(ReadGuestU32(kTable) + 4 * 3, past_count);
     CallCdecl(kShutdownAll);
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{a, 16}, {b, 16}}));
     EXPECT_EQ(ReadGuestU32(a + 28) & 0x10000000, 0x10000000u);
