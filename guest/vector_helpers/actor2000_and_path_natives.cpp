@@ -446,10 +446,11 @@ GUEST_ENTRY(0x58ab7, actor2000_draw_elements_58ab7) {
     Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));  // the two zero bytes: add [eax], al
     actor2000_draw_elements_body(ctx, 2);
 }
-// Its catch and throw slots are not known here: the common form's slots and throw return
-// are kept, though its 0x1d bytes up to the next funclet suggest the wide form (slots more
-// than 128 bytes below ebp, the throw returning at 0x58b68).
-GUEST_RETHROW_FUNCLET(0x58b4b, actor2000_draw_elements_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The funclet is 29 bytes (the name funclet follows at 0x58b68): both its slots lie more
+// than 128 bytes below ebp, and its throw returns at its end. The slots themselves are
+// inferred: the first two words past 128 bytes, caught below thrown as in this file's other
+// guards.
+GUEST_RETHROW_FUNCLET(0x58b4b, actor2000_draw_elements_rethrow_funclet, -0x88, -0x84, eax, ecx, 0x58b68);
 GUEST_UNWIND_FUNCLET(0x58b68, actor2000_draw_elements_unwind_funclet, 0x23db00);
 
 // ---- the route natives ----

@@ -360,10 +360,12 @@ TEST_F(RouteNativeTest, ResetToGoalAndItsFillerEntry) {
     }
 }
 
-// Every guard's two funclets: the first throws the caught text again from its throw slot
-// (catch slot ebp-0x18, throw slot ebp-0x14), the second appends its routine's name and
-// nothing more (the natives' funclets too: a script frame at ebp+8 whose location would
-// show) and throws the exception in flight again.
+// Every guard's two funclets: the first throws the caught text again from its throw slot,
+// the second appends its routine's name and nothing more (the natives' funclets too: a
+// script frame at ebp+8 whose location would show) and throws the exception in flight
+// again. The plain rethrow is 20 bytes (catch slot ebp-0x18, throw slot ebp-0x14); the
+// drawing's is 29, both its slots beyond 128 bytes of ebp, and its throw returns at the
+// name funclet behind it.
 TEST_F(RouteNativeTest, EveryGuardsFuncletsRethrowATextAndAppendOnlyTheName) {
     const uint32_t node = AllocData(80), object = AllocData(64);
     WriteWords(node + 72, {0x00500000});
@@ -373,23 +375,26 @@ TEST_F(RouteNativeTest, EveryGuardsFuncletsRethrowATextAndAppendOnlyTheName) {
          }));
     struct Guard {
         uint32_t rethrow, unwind, name;
+        int32_t catch_slot = -0x18, throw_slot = -0x14;
+        uint32_t throw_return = rethrow + 0x14;
     };
     for (const Guard& g : {Guard{0x581d2, 0x581e6, 0x23da4c}, Guard{0x582a2, 0x582b6, 0x23da84},
-                           Guard{0x58397, 0x583ab, 0x23dac0}, Guard{0x58b4b, 0x58b68, 0x23db00},
+                           Guard{0x58397, 0x583ab, 0x23dac0}, Guard{0x58b4b, 0x58b68, 0x23db00, -0x88, -0x84, 0x58b68},
                            Guard{0x579ea, 0x579fe, 0x23d9ac}, Guard{0x57a92, 0x57aa6, 0x23d9e0},
                            Guard{0x57c17, 0x57c2b, 0x23da18}}) {
         SCOPED_TRACE(testing::Message() << std::hex << g.rethrow);
         const uint32_t ebp = kStackTop - 0x100;
         WriteGuestU32(ebp + 8, frame);
-        WriteGuestU32(ebp - 0x18, 0x7E470000 + g.rethrow);
-        WriteGuestU32(ebp - 0x14, 0);
-        GuestThrowReachedHost t = EnterUntilThrow(g.rethrow, ebp, ebp - 0x60);
-        EXPECT_EQ(t.object, ebp - 0x14);
-        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + g.rethrow);
+        // A word of its own in every frame slot, so that a neighbouring slot shows.
+        for (uint32_t off = 4; off <= 0xc0; off += 4) WriteGuestU32(ebp - off, 0x7E470000 + off);
+        const uint32_t caught = ReadGuestU32(ebp + static_cast<uint32_t>(g.catch_slot));
+        GuestThrowReachedHost t = EnterUntilThrow(g.rethrow, ebp, ebp - 0xd0);
+        EXPECT_EQ(t.object, ebp + static_cast<uint32_t>(g.throw_slot));
+        EXPECT_EQ(ReadGuestU32(ebp + static_cast<uint32_t>(g.throw_slot)), caught);
         EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, g.rethrow + 0x14);
+        EXPECT_EQ(t.return_address, g.throw_return);
         history.clear();
-        t = EnterUntilThrow(g.unwind, ebp, ebp - 0x60);
+        t = EnterUntilThrow(g.unwind, ebp, ebp - 0xd0);
         EXPECT_EQ(t.object, 0u);
         EXPECT_EQ(t.return_address, g.unwind + 0x1b);
         ASSERT_EQ(history.size(), 1u);

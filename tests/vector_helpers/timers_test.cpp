@@ -434,10 +434,12 @@ TEST_F(ActorTimersTest, ClearingRemovesEveryMatchAndReleasingClearsObjects) {
     SetTimer(4.0f, b, 0x31, 0);
     auto clear = [&](uint32_t object, uint32_t name) {
         parameters = {object, name};
+        handler_objects.clear();
         uint32_t frame = Frame(2), result = AllocData(4);
         WriteWords(result, {0x7E57});
         CallThiscall(kClearTimer, actor, {frame, result});
         EXPECT_EQ(ReadGuestU32(frame + 12), ReadGuestU32(ReadGuestU32(frame + 4) + 72) + 3);
+        EXPECT_EQ(handler_objects, (std::vector<uint32_t>{script_object, script_object})) << "both on the frame's object";
         return ReadGuestU32(result);
     };
     EXPECT_EQ(clear(a, 0x31), 1u);
@@ -529,8 +531,15 @@ TEST_F(TimerSaveTest, SavingWritesEveryElementAndLoadingKeepsTheOrder) {
         expected.push_back({a2, 1, std::bit_cast<uint32_t>(r.interval)});
     }
     EXPECT_EQ(transfers, expected);
-    // Loading the stream into an actor with other timers gives the saved array back.
     std::deque<uint32_t> saved = stream;
+    // Called directly, the array's saving gives the same stream and keeps the caller's
+    // registers (the call checks them) over several elements, on a stack of stale words.
+    archive = MakeRecordingArchive(false, 16);
+    stream.clear();
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0x5EEDF00D);
+    EXPECT_EQ(CallCdecl(kArraySerialize, {archive, Heap()}), archive);
+    EXPECT_EQ(stream, saved);
+    // Loading the stream into an actor with other timers gives the saved array back.
     WriteWords(Heap(), {0, 0, 0});
     SetTimer(5.0f, a, 0x39, 0);
     archive = MakeRecordingArchive(true, 16);
