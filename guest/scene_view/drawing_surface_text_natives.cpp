@@ -717,7 +717,10 @@ GUEST_FUNCTION(0x8bed0, draw_native_actor_view) {
 GUEST_UNTRANSLATED_ENTRY(0x8bede, draw_native_actor_view_8bede);
 GUEST_UNTRANSLATED_ENTRY(0x8bf55, draw_native_actor_view_8bf55);
 GUEST_ENTRY(0x8c3ff, draw_native_actor_view_8c3ff) { ActorViewFinish(ctx); }
-GUEST_RETHROW_FUNCLET(0x8c453, draw_native_actor_view_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The funclet is 29 bytes (the name funclet follows at 0x8c470): both its slots lie more
+// than 128 bytes below ebp, and its throw returns at its end. The slots themselves are
+// inferred: the first two words past 128 bytes, caught below thrown as in the short form.
+GUEST_RETHROW_FUNCLET(0x8c453, draw_native_actor_view_rethrow_funclet, -0x88, -0x84, eax, ecx, 0x8c470);
 GUEST_FUNCTION(0x8c470, draw_native_actor_view_unwind_funclet) {
     ScriptLocationUnwindFunclet(ctx, 0x2470b4, {0x8c47f, 0x8c492, 0x8c4a0, 0x8c4b3, 0x8c4be}, object_full_name,
                                 error_history_append_unwind, guest_cxx_throw);

@@ -66,6 +66,7 @@ void SetBlock(GuestContext* ctx, const SampleBlock& b) {
         Write32(self + b.block, ctx->eax);
         if (ctx->eax == 0) ok = 0;
     }
+    // tree-check allocation-unchecked: ok is 0 whenever the block is, so the copy runs only into one
     if (ok && source != 0) CopyAndZeroFill(ctx, Read32(self + b.block), source, n, Read32(self + b.capacity));
     ctx->eax = ok;
     return Ret(ctx, 8);

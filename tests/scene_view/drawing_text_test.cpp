@@ -1120,6 +1120,19 @@ TEST_F(ActorViewTest, FinishingEntryRestoresAndReturns) {
     EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}), (std::vector<uint32_t>{ebx, esi, edi, ebp}));
 }
 
+// The actor view's rethrow funclet is 29 bytes (its name funclet follows at 0x8c470): both
+// its slots lie more than 128 bytes below ebp and its throw returns at its end.
+TEST_F(ActorViewTest, RethrowFuncletUsesItsFarSlots) {
+    const uint32_t ebp = kStackTop - 0x200;
+    // a word of its own in every frame slot, so that a neighbouring slot shows
+    for (uint32_t off = 4; off <= 0x150; off += 4) WriteGuestU32(ebp - off, 0x7E480000 + off);
+    GuestThrowReachedHost t = EnterUntilThrow(0x8c453, ebp, ebp - 0x180);
+    EXPECT_EQ(t.object, ebp - 0x84);
+    EXPECT_EQ(ReadGuestU32(ebp - 0x84), 0x7E480088u);  // the caught value, from its own slot
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x8c470u);
+}
+
 TEST_F(ActorViewTest, NothingToRenderIsLogged) {
     RunView(0, {0, 0, 0}, {0, 0, 0}, 1);
     WriteWords(actor + 772, {0, 0x77, 0});

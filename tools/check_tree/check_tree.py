@@ -865,6 +865,23 @@ class Tree:
                     return True
             return False
 
+        # A rethrow funclet ends with its throw, which does not return: 3, 6 or 9 bytes of its
+        # own past the throw's return address are the longer form's (each slot more than 128
+        # bytes from ebp lengthens the load, the address and the store that name it by 3),
+        # whose throw returns at the funclet's end.
+        for r in self.results:
+            for where, entry, value, chain in r.get('returns', []):
+                a = self.t.address_of.get(entry)
+                if a is None or a not in self.t.name_at or 'GuardRethrowFunclet' not in chain.split('>'):
+                    continue
+                lo, hi = self.t.own_run(a)
+                if lo <= value and hi - value in (3, 6, 9) and (tuple(where), entry, value) not in seen:
+                    seen.add((tuple(where), entry, value))
+                    self.add(tuple(where), 'return-address',
+                             'the rethrow funclet %s throws with return address %s, %d bytes before its end (%s): '
+                             'its length means a slot more than 128 bytes from ebp, and the throw returns at its '
+                             'end' % (entry, hexa(value), hi - value, hexa(hi)), detail=chain.replace('>', ' > '),
+                             routine=where[2])
         for r in self.results:
             for where, entry, value, chain in r.get('returns', []):
                 where = tuple(where)

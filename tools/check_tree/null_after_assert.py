@@ -99,6 +99,7 @@ class NullFlow(StatementWalk):
         StatementWalk.__init__(self)
         self.found = {}      # (line, what) -> None, in order
         self.stored = set()  # in a summary: the addresses the helper stores to, as written
+        self.aliases = {}    # a stored word's read and the key of the value stored, each way
         self.param_names = [c.spelling for c in f.cursor.get_children() if c.kind == K.PARM_DECL]
 
     # ---- keys ----
@@ -212,6 +213,10 @@ class NullFlow(StatementWalk):
         return st
 
     def known_not_zero(self, st, keys):
+        # a word stored from a value and the value are one: a test of either tells of both
+        keys = set(keys)
+        for k in list(keys):
+            keys |= self.aliases.get(k, set())
         for k in keys:
             if k in st.facts:
                 st = st.copy()
@@ -385,6 +390,7 @@ class NullFlow(StatementWalk):
             st = self.expr(a, st)
         if st is None:
             return None
+        before = st
         line = n.line
         if kit and name in GUEST_CALLS or (d is not None and d.guest) or u.pointer_call(n):
             if kit and name in GUEST_CALLS:
@@ -464,7 +470,52 @@ class NullFlow(StatementWalk):
         for i, a in enumerate(bound):
             if s.param_uses.get(i) == 'write':
                 st = self.kill_memory(st, node_text(strip(a)))
-        return self.kill_regs(st, s.reg_writes)
+        st = self.kill_regs(st, s.reg_writes)
+        return self.word_stored(st, before, n, name, bound) if self.summary is None else st
+
+    def deps_of(self, nodes):
+        """The keys a read of memory at these argument expressions depends on (as key_of
+        gathers them for the read itself)."""
+        deps = set()
+        for a in nodes:
+            for x in a.walk():
+                k = self.key_of(x) if x.k in (K.MEMBER_REF_EXPR, K.DECL_REF_EXPR) else None
+                if k is not None:
+                    deps.add(k)
+                    if k[0] == 'var' and CONTEXT_TYPE in x.c.type.spelling:
+                        deps.update(('reg', r) for r in KEPT_REGS)
+        return frozenset(deps)
+
+    def word_stored(self, st, before, n, name, args):
+        """A word store keeps what is known of its value for the read of the same word that
+        follows: `Write32(a, v)` for `Read32(a)`, and a unit's frame-word pair `SetX(..., v)`
+        for `X(...)` (a block kept in a frame local and read back)."""
+        if st is None or len(args) < 2:
+            return st
+        if name == 'Write32':
+            address, value = args[:1], args[1]
+            text = 'Read32(%s)' % node_text(strip(args[0]))
+        elif name.startswith('Set') and len(name) > 3 and name[3].isupper():
+            address, value = args[:-1], args[-1]
+            callee = node_text(strip(n.callee_expr()))  # as written: `SetLocal`, `guest::SetLocal`
+            if not callee.endswith(name):
+                return st
+            text = '%s%s(%s)' % (callee[:-len(name)], name[3:], ', '.join(node_text(strip(a)) for a in address))
+        else:
+            return st
+        old = [k for k in list(st.facts) + list(st.zero) if k[0] == 'expr' and k[1] == text]
+        for k in old:
+            st = self.kill(st, k)
+        got = self.built_from(value, before) if before is not None else None
+        origin = self.origin_of(before, got) if got is not None else None
+        if origin is None:
+            return st
+        st = st.copy()
+        key = ('expr', text, self.deps_of([strip(a) for a in address]))
+        st.facts[key] = origin
+        self.aliases.setdefault(key, set()).add(got)
+        self.aliases.setdefault(got, set()).add(key)
+        return st
 
     def note(self, why, line):
         """A place the check does not read, said once per kind."""

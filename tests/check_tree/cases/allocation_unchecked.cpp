@@ -25,6 +25,9 @@ uint32_t NewBlock(GuestContext* ctx, uint32_t return_address, uint32_t size) {
 void Fill(uint32_t block, uint32_t words) {
     for (uint32_t i = 0; i < words; ++i) Write32(block + 4 * i, 0);
 }
+// A frame word and its setter, as units keep a block in a guest local.
+uint32_t Local(GuestContext* ctx, int32_t slot) { return Read32(ctx->ebp + static_cast<uint32_t>(slot)); }
+void SetLocal(GuestContext* ctx, int32_t slot, uint32_t v) { Write32(ctx->ebp + static_cast<uint32_t>(slot), v); }
 }  // namespace
 }  // namespace guest
 
@@ -77,5 +80,32 @@ GUEST_FUNCTION(0xc400, allocation_sound) {
     CallCdecl(ctx, 0xc40a, mem_operator_new, 8u);
     // tree-check allocation-unchecked: planted mark (the allocator of this path never fails)
     Write32(ctx->eax, 6);
+    return Ret(ctx);
+}
+
+// A block kept in memory and read back is the same block.
+GUEST_FUNCTION(0xc480, stored_block_faults) {
+    // stored in a record word, then written through as read back
+    CallCdecl(ctx, 0xc481, mem_operator_new, 8u);
+    Write32(ctx->esi + 4, ctx->eax);
+    Write32(Read32(ctx->esi + 4) + 8, 1);  // expect: allocation-unchecked
+    // kept in a frame local through the unit's setter and read back
+    guest::Allocate(ctx, 0xc482, 64);
+    guest::SetLocal(ctx, -0x20, ctx->eax);
+    guest::Fill(guest::Local(ctx, -0x20), 16);  // expect: allocation-unchecked
+    // a test of the value stored tells of the word, and a test of the word of the value
+    CallCdecl(ctx, 0xc483, mem_operator_new, 8u);
+    Write32(ctx->esi + 12, ctx->eax);
+    if (ctx->eax == 0) return Ret(ctx);
+    Write32(Read32(ctx->esi + 12), 2);
+    CallCdecl(ctx, 0xc484, mem_operator_new, 8u);
+    guest::SetLocal(ctx, -0x24, ctx->eax);
+    if (guest::Local(ctx, -0x24) == 0) FailGuestState(ctx, 0xc480, "no memory for the local block");
+    Write32(ctx->eax, 3);
+    // a new value stored over the word
+    CallCdecl(ctx, 0xc485, mem_operator_new, 8u);
+    Write32(ctx->esi + 16, ctx->eax);
+    Write32(ctx->esi + 16, ctx->edi);
+    Write32(Read32(ctx->esi + 16), 4);
     return Ret(ctx);
 }
