@@ -372,8 +372,10 @@ TEST_F(PayloadTest, SaveTransfersTheFieldsInTheStoredOrder) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << " version " << version);
             Mode(false, version);
             const uint32_t set = Payload(kind), o = Object(set);
-            // Item 1: no +72 array (skipped without an assertion); item 0 keeps its own.
+            // Item 1: no +72 array (skipped without an assertion) and a single B element;
+            // item 0 keeps its own.
             WriteGuestU32(Read(set + 32) + 72, 0);
+            WriteGuestU32(Read(set + 32) + 52, 1);
             transfers.clear();
             CallThiscall(kSerialize, o, {archive});
 
