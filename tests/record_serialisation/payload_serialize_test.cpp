@@ -307,6 +307,18 @@ TEST_F(PayloadDeathTest, StoredCountsBeyondTheRecordsEndTheLoad) {
         Mode(true, 20);
         CallThiscall(kSerialize, Object(0), {archive});
     };
+    // Nine items fill the set's slots: they load back whole.
+    const uint32_t full = AllocData(64);
+    WriteWords(full, {1, 0, 0, 0, 0, 0, 9});
+    for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(full + 28 + 4 * i, AllocData(14164));
+    stream.clear();
+    Mode(false, 20);
+    CallThiscall(kSerialize, Object(full), {archive});
+    Mode(true, 20);
+    const uint32_t nine_items = Object(0);
+    CallThiscall(kSerialize, nine_items, {archive});
+    EXPECT_EQ(cursor, stream.size());
+    EXPECT_NE(Read(Read(nine_items + 40) + 28 + 4 * 8), 0u);
     EXPECT_DEATH(save_then_load(bare(0x0CCCCCCD)), "count is too large");
     EXPECT_DEATH(
         {
