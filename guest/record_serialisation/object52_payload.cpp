@@ -94,9 +94,10 @@ constexpr uint32_t kAssert399Text = 0x23ec14, kAssert547Text = 0x23ebc0;
 // The archive's raw-bytes, byte-count and object-reference slots.
 constexpr uint32_t kArchiveBytes = 1, kArchiveByteCount = 5, kArchiveObjectRef = 6, kArchiveDetach = 15;
 
-// Chosen return addresses, one per stretch of the body (the layout is not given).
-constexpr uint32_t kAtHead = 0x5fdb0, kAtItem = 0x5fe00, kAtNode = 0x5ff00, kAtChild = 0x60100, kAtA = 0x60400,
-                   kAtLists = 0x60600, kAtB = 0x60700, kAtE = 0x60a00, kAtTables = 0x60c00, kAtTail = 0x60cd0;
+// Chosen return addresses, one per stretch of the body (the layout is not given), each
+// after the last secondary entry inside its stretch.
+constexpr uint32_t kAtHead = 0x5fdb0, kAtItem = 0x5fe00, kAtNode = 0x600a0, kAtChild = 0x602c0, kAtA = 0x605a0,
+                   kAtLists = 0x60600, kAtB = 0x608a0, kAtE = 0x60aa0, kAtTables = 0x60c40, kAtTail = 0x60cd0;
 
 // The frame: [ebp-0x14] this, [ebp-0x18]/[ebp-0x1c] the funclets' text slots, then the
 // kind word and the loop state, so that every entry inside the body finds it; esi = the

@@ -1,6 +1,7 @@
 // The payload records that object52_c owns, as offsets into their guest bytes. The mesh
-// code names the same bytes MeshData (PayloadSet), MeshElement (PayloadItem), MeshNode
-// (PayloadNode), InfluencePoint (NodeSubRecord) and MeshSource (PayloadTableEntry).
+// code names the same bytes MeshData or MeshSource (PayloadSet), MeshElement or MeshSection
+// (PayloadItem), MeshNode (PayloadNode), MeshNodeSlot (NodeSubRecord) and InfluencePoint
+// (PayloadTableEntry).
 #pragma once
 
 #include <cstdint>

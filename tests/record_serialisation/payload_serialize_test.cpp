@@ -237,6 +237,49 @@ TEST_F(PayloadTest, MissingSetSavesOnlyTheReferencesAndNodeCountZeroStillMakesAN
     EXPECT_EQ(ReadGuestU8(Read(lt + 20) + 29), 0xFFu);
 }
 
+// Loading where the set cannot be created: +40 = 0 ends the payload part, as a missing
+// set does; a null +48 reference gets no bit (nothing is written at 0 + 144).
+TEST_F(PayloadTest, LoadingWithoutASetReadsOnlyTheReferences) {
+    Mode(true, 23);
+    null_set = true;
+    WriteGuestU32(144, 0x00A0A000);
+    const uint32_t o = Object(0xDEADBEEF);
+    refs.clear();
+    transfers.clear();
+    CallThiscall(kSerialize, o, {archive});
+    EXPECT_EQ(Read(o + 40), 0u);
+    EXPECT_TRUE(transfers.empty());
+    EXPECT_TRUE(byte_counts.empty());
+    EXPECT_EQ(refs, (std::vector<uint32_t>{o + 44, o + 48}));
+    EXPECT_EQ(Read(o + 48), 0u);
+    EXPECT_EQ(Read(144), 0x00A0A000u);
+}
+
+// Kind 3's C and D arrays: the D arrays travel only with the C arrays present (the test of
+// +88 lies inside the test of +84); each present array set travels row by row.
+TEST_F(PayloadTest, TheDArraysTravelOnlyBesideTheCArrays) {
+    struct Case {
+        bool c_arrays, d_arrays, c_sent, d_sent;
+    };
+    for (const Case& c : {Case{true, true, true, true}, Case{true, false, true, false}, Case{false, true, false, false},
+                          Case{false, false, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "C " << c.c_arrays << " D " << c.d_arrays);
+        Mode(false, 23);
+        const uint32_t set = Payload(3), t = Read(set + 28);
+        const uint32_t c_row = Read(Read(t + 84)), d_row = Read(Read(t + 88) + 4);
+        if (!c.c_arrays) WriteGuestU32(t + 84, 0);
+        if (!c.d_arrays) WriteGuestU32(t + 88, 0);
+        transfers.clear();
+        CallThiscall(kSerialize, Object(set), {archive});
+        auto sent = [this](uint32_t a) {
+            return std::find(transfers.begin(), transfers.end(), std::make_pair(a, 4u)) != transfers.end();
+        };
+        EXPECT_EQ(sent(c_row + 12), c.c_sent);  // C row 0, element 1
+        EXPECT_EQ(sent(d_row + 20), c.d_sent);  // D row 1, element 1, its last word
+        EXPECT_TRUE(sent(t + 100));             // the E count follows either way
+    }
+}
+
 TEST_F(PayloadTest, AssertionOfLine547ForAnESectionOutsideKinds2And3) {
     // Kind 1 with E = 1: line 547 before the E section.
     Mode(false, 23);
@@ -264,6 +307,18 @@ TEST_F(PayloadDeathTest, StoredCountsBeyondTheRecordsEndTheLoad) {
         Mode(true, 20);
         CallThiscall(kSerialize, Object(0), {archive});
     };
+    // Nine items fill the set's slots: they load back whole.
+    const uint32_t full = AllocData(64);
+    WriteWords(full, {1, 0, 0, 0, 0, 0, 9});
+    for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(full + 28 + 4 * i, AllocData(14164));
+    stream.clear();
+    Mode(false, 20);
+    CallThiscall(kSerialize, Object(full), {archive});
+    Mode(true, 20);
+    const uint32_t nine_items = Object(0);
+    CallThiscall(kSerialize, nine_items, {archive});
+    EXPECT_EQ(cursor, stream.size());
+    EXPECT_NE(Read(Read(nine_items + 40) + 28 + 4 * 8), 0u);
     EXPECT_DEATH(save_then_load(bare(0x0CCCCCCD)), "count is too large");
     EXPECT_DEATH(
         {
@@ -329,8 +384,10 @@ TEST_F(PayloadTest, SaveTransfersTheFieldsInTheStoredOrder) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << " version " << version);
             Mode(false, version);
             const uint32_t set = Payload(kind), o = Object(set);
-            // Item 1: no +72 array (skipped without an assertion); item 0 keeps its own.
+            // Item 1: no +72 array (skipped without an assertion) and a single B element;
+            // item 0 keeps its own.
             WriteGuestU32(Read(set + 32) + 72, 0);
+            WriteGuestU32(Read(set + 32) + 52, 1);
             transfers.clear();
             CallThiscall(kSerialize, o, {archive});
 
@@ -407,7 +464,7 @@ TEST_F(PayloadTest, SaveTransfersTheFieldsInTheStoredOrder) {
                     t4(t + 60);
                     for (uint32_t grids : {t + 84, t + 88}) {
                         const int32_t rows = static_cast<int32_t>(Read(grids - 28));  // C at +56, D at +60
-                        for (int32_t c = 0; Read(grids) && c < rows; ++c)
+                        for (int32_t c = 0; Read(t + 84) && Read(grids) && c < rows; ++c)  // D inside C's test
                             for (int32_t k = 0; k < b_count; ++k) words(Read(Read(grids) + 4 * c) + 12 * k, 3);
                     }
                 }
@@ -464,6 +521,15 @@ TEST_F(PayloadTest, EntriesInsideTheBodyRunTheRestFromTheirStep) {
         {0x60150, with({{-0x3c, c1}, {-0x30, 1}}), 0xBADBAD, {2, c1 + 4}, {c1 + 4, 2}},
         {0x606fb, with({{-0x30, 1}}), Read(t + 64) + 20, {}, {Read(t + 64) + 20, 4}},
         {0x60a90, with({{-0x30, 0}}), Read(t + 104), {}, {Read(t + 104), 4}},
+        {0x5fe6d, item, 0xBADBAD, {}, {n0 + 64, 4}},
+        {0x60000, item, 0xBADBAD, {}, {n0 + 76 + 28, 4}},
+        {0x60005, with({{-0x40, 1}}), 0xBADBAD, {}, {n0 + 116 + 28, 4}},
+        {0x60290, with({{-0x3c, c1}, {-0x30, 1}, {-0x40, 1}}), 0xBADBAD, {}, {c1 + 116 + 28, 4}},
+        {0x602b1, with({{-0x3c, c1}, {-0x30, 1}, {-0x40, 1}}), 0xBADBAD, {}, {c1 + 116 + 4, 2}},
+        {0x60490, with({{-0x30, 1}}), Read(t + 36) + 12, {}, {Read(t + 36) + 12, 4}},
+        {0x60671, item, 0xBADBAD, {}, {Read(t + 64), 4}},
+        {0x60790, with({{-0x30, 1}}), 0xBADBAD, {}, {Read(t + 76) + 4, 4}},
+        {0x60890, with({{-0x30, 1}}), Read(t + 72) + 36, {}, {Read(t + 72) + 36 + 32, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.entry);
