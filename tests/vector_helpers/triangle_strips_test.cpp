@@ -696,6 +696,26 @@ TEST_F(StripGrowTest, PassesMatchTheDescriptionOnRandomGrids) {
     EXPECT_GT(rounding_told_apart, 0);
 }
 
+// An isolated triangle counts four free neighbours, one more than a closed tetrahedron's
+// faces have: with a negative single-triangle score, which the isolated triangle would win
+// on at an equal count, the tetrahedron's strip still comes first.
+TEST_F(StripGrowTest, AnIsolatedTriangleLosesToThreeFreeNeighbours) {
+    WriteFloat(kUnitScore, -0.375f);
+    const std::vector<Triangle> tris = {{{90, 91, 92}}, {{11, 12, 13}}, {{11, 13, 14}}, {{11, 14, 12}}, {{12, 14, 13}}};
+    const uint32_t adj = Adjacency(tris), list = MakeList({});
+    std::vector<std::array<int32_t, 6>> link(tris.size());
+    for (uint32_t t = 0; t < tris.size(); ++t)
+        for (uint32_t e = 0; e < 3; ++e) {
+            link[t][e] = static_cast<int32_t>(Link(adj, t, e));
+            link[t][3 + e] = static_cast<int32_t>(LinkEdge(adj, t, e));
+        }
+    CallThiscall(0x5edb0, adj, {list, 1024, 1});
+    const auto strips = ReadList(list);
+    EXPECT_EQ(strips, ReferencePass(tris, link, 1024, true, -0.375f, false));
+    ASSERT_FALSE(strips.empty());
+    EXPECT_NE(strips[0][0], 90);
+}
+
 // Deleting every strip: a node without a record only loses its node, a record without
 // storage loses its record; the words of each record deleted are cleared.
 TEST_F(StripTest, DeleteAllSkipsMissingRecordsAndStorage) {
@@ -773,6 +793,36 @@ TEST_F(StripTest, ABlockTheAllocatorRefusesStopsTheBuild) {
     refused = 0;
     EXPECT_EQ(CallCdecl(kBuild, {1, list, out, out + 4}), 3u);
     EXPECT_EQ(calls, 13);
+}
+
+// The unwind states an exception out of the allocator would meet, read at [ebp-4] of the
+// frame each block is asked for in: the adjacency's arrays under state 0, each pass's list
+// made under state 1 and filled under state 2, the best list erased under state 1 again;
+// in the pass, a strip's indices under state 0 and its node under -1. (The stitch has
+// emptied the best list, so only its sentinel is freed at the end.)
+TEST_F(StripTest, AllocationsMeetTheBuildsUnwindStates) {
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // return address, state
+    for (uint32_t slot : {0u, 8u}) {
+        const GuestFunction real = LookupGuestFunction(ReadGuestU32(vtable + slot));
+        WriteGuestU32(vtable + slot, FakeAt([real, &seen](GuestContext* c) {
+                          seen.emplace_back(ReadGuestU32(c->esp), ReadGuestU32(c->ebp - 4));
+                          real(c);
+                      }));
+    }
+    Build({{{0x31, 0x72, 0x53}}});
+    std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {0x5dc3a, 0}, {0x5dc55, 0},                       // the adjacency
+        {0x5f1b2, 1}, {0x5efd8, 0}, {0x5f06c, 0xFFFFFFFF},  // first pass: its list, the strip
+        {0x5f22a, 2}, {0x5f262, 2}, {0x5f270, 2},          // kept: its node copied, its list erased
+        {0x5f1b2, 1}, {0x5efd8, 0}, {0x5f06c, 0xFFFFFFFF},  // second pass, not kept
+        {0x5f270, 2}, {0x5f2b6, 1},                        // its list, then the best list's, freed
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const auto& s : seen)
+        if (std::find_if(want.begin(), want.end(), [&](const auto& w) { return w.first == s.first; }) != want.end())
+            got.push_back(s);
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace TW_TEST_FILE_ID
