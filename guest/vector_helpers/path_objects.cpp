@@ -183,6 +183,9 @@ static void object72_a_prepare_body(GuestContext* ctx, int entry) {
     CallCdecl(ctx, 0x5a799, cast_to_actor1124_a, ctx->edi);
     if (ctx->eax == 0) {
         CallThiscall(ctx, 0x5a7b0, output_device_log, Read32(kLogDevice), kWrongOwnerText);
+        // An object made without an outer (its construction's assertion returned): the
+        // guest clears the flags word at +1072 of address 0 and faults there.
+        if (ctx->edi == 0) FailGuestState(ctx, 0x5a780, "object72_a_prepare: the path object has no owner");
         Write32(ctx->edi + kOwnerFlags, 0);
         Write32(ctx->esi + kCount, 0);
         ctx->edi = Pop(ctx);

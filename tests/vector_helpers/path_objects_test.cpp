@@ -445,6 +445,12 @@ TEST_F(PathTest, PreparationFollowsTheFollowedActorAndRejectsForeignOwners) {
     EXPECT_EQ(ReadGuestU32(plain + 1072), 0u);
     EXPECT_EQ(ReadWords(p + 40, 6), (std::vector<uint32_t>{0, 0, 0, 0, 0x5656, 0x6060}));
 
+    // No owner at all (its construction's assertion returned): the warning, then the stop
+    // where the guest would clear +1072 of address 0.
+    p = PathObject(0, 72);
+    WriteWords(1072, {0x1072});
+    EXPECT_DEATH(CallThiscall(kPrepare72A, p, {0}), "object72_a_prepare: the path object has no owner");
+
     // 0x5a7d5: from the follow step, esi = P and edi = O pushed over.
     o = Owner(2.0f, 8.5f, 9.5f, 10.5f);
     p = PathObject(o, 72);
@@ -608,6 +614,23 @@ TEST_F(PathTest, HopPlacementMatchesItsFormula) {
     WriteFloat(p + 84, 1.0f);
     CallThiscall(kPlace88B, p);
     EXPECT_EQ(Floats(o + 620, 3), Floats(p + 60, 3));
+
+    // The ends are strict: at age exactly L, or exactly C below the base, the segment goes on;
+    // a little past either it restarts.
+    WriteFloat(0x3956cc, 0.0f), WriteFloat(0x3956d0, 0.0f), WriteFloat(0x3956d4, 0.0f);
+    WriteFloat(p + 56, 4.0f), WriteFloat(p + 68, 0.0f);
+    struct End {
+        float vz, limit;
+        bool restarts;
+    };
+    for (const End& e : {End{0, 1.0f, false}, End{0, 0.9375f, true}, End{-kC, 100.0f, false},
+                         End{-kC - 0.0625f, 100.0f, true}}) {
+        WriteFloat(data, 3.0f), WriteFloat(data + 4, 0.0f), WriteFloat(data + 8, 0.0f), WriteFloat(data + 12, e.vz);
+        WriteFloat(p + 84, e.limit);
+        const size_t before = directions.size();
+        CallThiscall(kPlace88B, p);
+        EXPECT_EQ(directions.size() - before, e.restarts ? 1u : 0u) << e.vz << " " << e.limit;
+    }
 
     // A segment index outside the array places nothing.
     for (uint32_t j : {4u, 0xFFFFFFFFu, 0x40000000u}) {
@@ -801,6 +824,17 @@ TEST_F(TrailTest, AppendingEdgeCases) {
     CallThiscall(kFill108B, p);
     ExpectState(s, 0);
 
+    // The newest sample exactly D old keeps its time as the start, and the round that reaches
+    // the clock exactly appends nothing: samples at 9.0 and 9.5 only.
+    s = {10.0f, 0.5f, 1.5f, 3.5f, -4.5f, 5.5f, {1, 4, 0}, {{8.5f, 1, 1, 1}, {}, {}, {}}};
+    Load(s);
+    CallThiscall(kFill108B, p);
+    EXPECT_EQ(ReadGuestU32(p + 40), 3u);
+    EXPECT_EQ(Floats(ReadGuestU32(p + 72) + 16, 1)[0], 9.0f);
+    EXPECT_EQ(Floats(ReadGuestU32(p + 72) + 32, 1)[0], 9.5f);
+    FillReference(s, kK4, kK5);
+    ExpectState(s, 2);
+
     // Capacity 0, a zero and a negative interval: nothing appended and no divide.
     for (const TrailState& bad : {TrailState{12.5f, 0.25f, 1.0f, 1, 2, 3, {0, 0, 0}, {}},
                                   TrailState{12.5f, 0.0f, 1.0f, 1, 2, 3, {0, 2, 0}, {{}, {}}},
@@ -842,6 +876,14 @@ TEST_F(TrailTest, PlacementMatchesItsFormulaAndDropsOldSamples) {
         ExpectState(s, round);
     }
     EXPECT_GT(pops, 200);
+    // A sample exactly D old stays; a little older, it is dropped.
+    for (const auto& [delay, dropped] : {std::pair{1.5f, false}, std::pair{1.4375f, true}}) {
+        const TrailState s{10.0f, 0.5f, delay, 0, 0, 0, {2, 3, 0}, {{8.5f, 1, 2, 3}, {9.0f, 4, 5, 6}, {}}};
+        Load(s);
+        WriteWords(p + 44, {0});
+        CallThiscall(kPlace108B, p);
+        EXPECT_EQ(ReadGuestU32(p + 40), dropped ? 1u : 2u) << delay;
+    }
     // d outside the valid samples, or no capacity: nothing placed, nothing dropped.
     for (const auto& [d, n, c] : {std::tuple{2u, 2u, 3u}, std::tuple{0xFFFFFFFFu, 2u, 3u}, std::tuple{0u, 1u, 0u}}) {
         WriteWords(p + 44, {d});
@@ -905,6 +947,20 @@ TEST_F(TrailTest, PreparationReadsTheOwnerAndTheTarget) {
         }
         EXPECT_EQ(Floats(r, 3), c.took ? (std::vector<float>{7.5f, 8.5f, 9.5f}) : Floats(p + 60, 3));
     }
+    // No linked object, or a linked object without its object: not asked, though the zero
+    // page holds what a read through either would find.
+    WriteGuestU8(756, 2), WriteWords(772, {j}), WriteWords(36, {ReadGuestU32(j + 36)});
+    for (const auto& [linked, object] : {std::pair{0u, j}, std::pair{h, 0u}}) {
+        follower_cast = g;
+        WriteWords(g + 1312, {linked});
+        WriteGuestU8(h + 756, 2);
+        WriteWords(h + 772, {object});
+        lookups.clear();
+        EXPECT_EQ(CallThiscall(kTarget108B, p, {r}), r);
+        EXPECT_TRUE(lookups.empty());
+        EXPECT_EQ(Floats(r, 3), Floats(p + 60, 3));
+    }
+    WriteWords(g + 1312, {h});
     // A linked object of another class is not asked.
     follower_cast = g;
     WriteGuestU8(h + 756, 2);
@@ -934,6 +990,44 @@ TEST_F(TrailTest, PreparationReadsTheOwnerAndTheTarget) {
     EXPECT_EQ(ReadWords(ReadGuestU32(q + 72), 12), std::vector<uint32_t>(12, 0));
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
+}
+
+// An owner of another class: each preparation reads none of the owner's parameters (a read
+// through the failed cast would find the zero page's words) and the trail still takes its
+// target and appends with the parameters it had.
+TEST_F(TrailTest, PreparationsWithAForeignOwnerKeepTheirParameters) {
+    WriteWords(1080, {0x2000}), WriteWords(1100, {0x41100000, 0x41200000, 0x41300000});
+    const uint32_t plain = Object(base_record);
+    WriteWords(plain + 504, {clock}), WriteWords(plain + 1080, {5});
+    WriteFloat(clock + 1496, 30.0f);
+    WriteFloat(plain + 620, 4.75f), WriteFloat(plain + 624, 5.75f), WriteFloat(plain + 628, 6.75f);
+    Fake(kCast2148, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+
+    const uint32_t circle = PathObject(plain, 72);
+    CallThiscall(kPrepare72B, circle, {0});
+    EXPECT_EQ(ReadGuestU32(circle + 40), 0u);
+
+    const uint32_t hop = PathObject(plain, 88);
+    WriteWords(hop + 84, {0x8484});
+    CallThiscall(kPrepare88B, hop, {0});
+    EXPECT_EQ(ReadWords(hop + 72, 4), (std::vector<uint32_t>{0, 0, 0, 0x8484}));
+    EXPECT_TRUE(directions.empty());
+
+    const uint32_t trail = PathObject(plain, 108);
+    const uint32_t data = AllocData(32);
+    WriteWords(trail + 72, {data, 2, 2});
+    WriteWords(trail + 88, {0x8888, 0x9292, 0x9696});
+    WriteFloat(trail + 56, 20.0f), WriteFloat(trail + 60, 1.25f), WriteFloat(trail + 64, 2.25f),
+        WriteFloat(trail + 68, 3.25f);  // the clock and base of an earlier preparation, kept
+    WriteFloat(trail + 100, 0.25f), WriteFloat(trail + 104, 1.5f);
+    CallThiscall(kPrepare108B, trail, {0});
+    EXPECT_TRUE(adds.empty());
+    EXPECT_EQ(ReadWords(trail + 88, 3), (std::vector<uint32_t>{0x8888, 0x9292, 0x9696}));
+    EXPECT_EQ(Floats(trail + 100, 2), (std::vector<float>{0.25f, 1.5f}));
+    EXPECT_EQ(Floats(trail + 56, 4), (std::vector<float>{20.0f, 1.25f, 2.25f, 3.25f}));
+    EXPECT_EQ(ReadGuestU32(trail + 40), 1u);
+    EXPECT_EQ(Floats(data, 4), (std::vector<float>{F32(20.0 - kK5), 1.25f, 2.25f, 3.25f}));
+    EXPECT_EQ(logs.size(), 3u);
 }
 
 // ---- the path object classes ----
@@ -1205,6 +1299,45 @@ TEST_F(PathClassTest, ConstructionAndDestruction) {
                                                          {0x39020, x, 0x23de08, 0xFFFFFFFF, 0x19c468}}));
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
+}
+
+// object88_a's and object88_b's destructors hold their own frame (handler 0x19c523) at try
+// level 1 for the conditional destroy, 0 for the array and -1 for object72_a's destructor,
+// so that an exception in one part unwinds only the parts after it.
+TEST_F(PathClassTest, SampleArrayOwnersDestroyTheirPartsUnderTheirTryLevels) {
+    auto own_level = [this]() {
+        uint32_t f = ReadGuestU32(kpcr);
+        for (int i = 0; i < 8 && f != 0 && f != 0xFFFFFFFF; ++i, f = ReadGuestU32(f))
+            if (ReadGuestU32(f + 4) == 0x19c523) return ReadGuestU32(f + 8);
+        return 0xDEADu;
+    };
+    std::vector<std::vector<uint32_t>> steps;  // (vtable of this or routine, own try level)
+    FakeMany({{0x36cb0, Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
+                   steps.push_back({ReadGuestU32(g->ecx), own_level()});
+                   return 0u;
+               })},
+              {0x39020, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   steps.push_back({0x39020, own_level()});
+                   return 0u;
+               })},
+              {0x303e0, Stdcall(3, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   steps.push_back({0x303e0, own_level()});
+                   WriteGuestU32(g->ecx + 4, ReadGuestU32(g->ecx + 4) - a[1]);
+                   return 0u;
+               })}});
+    for (const auto& [destroy, vtable] : {std::pair{0x59f40u, 0x23e038u}, std::pair{0x5a310u, 0x23e128u}}) {
+        const uint32_t x = AllocData(88), data = AllocData(32);
+        heap_blocks[data] = 32;
+        WriteWords(x + 72, {data, 2, 2});
+        steps.clear();
+        CallThiscall(destroy, x);
+        EXPECT_EQ(steps, (std::vector<std::vector<uint32_t>>{{vtable, 1},
+                                                             {0x303e0, 0},
+                                                             {0x23de78, 0xFFFFFFFF},
+                                                             {0x23de08, 0xFFFFFFFF},
+                                                             {0x39020, 0xFFFFFFFF}}))
+            << std::hex << destroy;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
