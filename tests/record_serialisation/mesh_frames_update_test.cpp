@@ -238,6 +238,21 @@ TEST_F(UpdateTest, KindTwoDecision) {
         EXPECT_EQ(stores.size(), 1u) << r.name;
         EXPECT_EQ(ReadGuestU32(Block() + 8), ReadGuestU32(actor + 132)) << r.name;
     }
+    // A found block whose valid word was cleared is worked out again, its kind 0.
+    const uint32_t valid_word = Block() + 137 + 28 * kFrames;
+    std::memset(GuestPtr(valid_word), 0, 4);
+    WriteGuestU32(actor + 448, 0);
+    WriteFloat(actor + 72, 0.0f);
+    WriteFloat(actor + 500, 123.5f);
+    WriteGuestU32(entry + 80, 0);
+    Clear();
+    Update(0xFFFFFFFF);
+    ASSERT_EQ(workers.size(), 1u);
+    EXPECT_EQ(workers[0][5], 1u);  // found
+    EXPECT_EQ(KindByte(), 0u);
+    uint32_t valid;
+    std::memcpy(&valid, GuestPtr(valid_word), 4);
+    EXPECT_EQ(valid, 1u);
 }
 
 TEST_F(UpdateTest, OwnerBranchAndTheOffsetCopy) {
@@ -281,6 +296,12 @@ TEST_F(UpdateTest, OwnerBranchAndTheOffsetCopy) {
         Update(0xFFFFFFFF);
         EXPECT_TRUE(workers.empty()) << wait;
     }
+    WriteFloat(owner + 492, 3.0f);
+    WriteGuestU32(entry + 80, 0x100);  // waited, but the entry asks: the time decides, request -1
+    Clear();
+    Update(0xFFFFFFFF);
+    EXPECT_EQ(workers.size(), 1u);
+    WriteGuestU32(entry + 80, 0);
     WriteFloat(owner + 492, 1.0f);  // not waited long enough
     Clear();
     Update(0xFFFFFFFF);
