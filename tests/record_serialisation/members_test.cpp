@@ -243,7 +243,8 @@ TEST_F(MembersTest, BoxAndMatrixHelpers) {
     for (bool onto_self : {false, true}) {
         std::vector<uint32_t> value(16);
         for (auto& v : value) v = rng();
-        uint32_t result = onto_self ? m : AllocData(64);
+        uint32_t result = onto_self ? m : AllocData(68);
+        if (!onto_self) WriteGuestU32(result + 64, 0x0B0FFE12u);  // the word behind the buffer
         PrepareCall({});
         ctx.esp -= 64;
         for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(ctx.esp + 4 * i, value[i]);
@@ -259,6 +260,7 @@ TEST_F(MembersTest, BoxAndMatrixHelpers) {
         EXPECT_EQ(ReadWords(m, 16), value);
         EXPECT_EQ(ReadGuestU32(m + 64), 0x0A11E64u);
         EXPECT_EQ(ReadWords(result, 16), value);
+        if (!onto_self) EXPECT_EQ(ReadGuestU32(result + 64), 0x0B0FFE12u);
         EXPECT_EQ(ctx.esp, kStackTop - 4);
     }
 

@@ -190,6 +190,8 @@ TEST_F(UpdateTest, KindTwoDecision) {
         {"a new stamp", [](UpdateTest* t) { WriteGuestU32(t->actor + 132, 0x0132CCCC); }, true},
         {"time moved by T0", [](UpdateTest* t) { PutFloat(t->actor + 72, 0.046875f); }, false},
         {"time moved past T0", [](UpdateTest* t) { PutFloat(t->actor + 72, 0.046876f); }, true},
+        // An unordered difference is not greater than T0.
+        {"a NaN time", [](UpdateTest* t) { PutFloat(t->actor + 72, std::nanf("")); }, false},
         {"waiting, bit 4 set", [](UpdateTest* t) {
              PutFloat(t->actor + 500, 2.0f);
              PutFloat(t->actor + 492, 2.0f);
@@ -236,6 +238,21 @@ TEST_F(UpdateTest, KindTwoDecision) {
         EXPECT_EQ(stores.size(), 1u) << r.name;
         EXPECT_EQ(ReadGuestU32(Block() + 8), ReadGuestU32(actor + 132)) << r.name;
     }
+    // A found block whose valid word was cleared is worked out again, its kind 0.
+    const uint32_t valid_word = Block() + 137 + 28 * kFrames;
+    std::memset(GuestPtr(valid_word), 0, 4);
+    WriteGuestU32(actor + 448, 0);
+    WriteFloat(actor + 72, 0.0f);
+    WriteFloat(actor + 500, 123.5f);
+    WriteGuestU32(entry + 80, 0);
+    Clear();
+    Update(0xFFFFFFFF);
+    ASSERT_EQ(workers.size(), 1u);
+    EXPECT_EQ(workers[0][5], 1u);  // found
+    EXPECT_EQ(KindByte(), 0u);
+    uint32_t valid;
+    std::memcpy(&valid, GuestPtr(valid_word), 4);
+    EXPECT_EQ(valid, 1u);
 }
 
 TEST_F(UpdateTest, OwnerBranchAndTheOffsetCopy) {
@@ -279,6 +296,12 @@ TEST_F(UpdateTest, OwnerBranchAndTheOffsetCopy) {
         Update(0xFFFFFFFF);
         EXPECT_TRUE(workers.empty()) << wait;
     }
+    WriteFloat(owner + 492, 3.0f);
+    WriteGuestU32(entry + 80, 0x100);  // waited, but the entry asks: the time decides, request -1
+    Clear();
+    Update(0xFFFFFFFF);
+    EXPECT_EQ(workers.size(), 1u);
+    WriteGuestU32(entry + 80, 0);
     WriteFloat(owner + 492, 1.0f);  // not waited long enough
     Clear();
     Update(0xFFFFFFFF);
@@ -369,7 +392,15 @@ TEST_F(UpdateTest, NoEntryNoFrameSetAndTheTriangleFrame) {
 
 TEST_F(UpdateTest, TheFrameArrayIsCreatedWhenMissing) {
     const uint32_t holder = ReadGuestU32(actor + 788);
+    // Worked out with the array present: nothing is allocated or constructed.
+    const size_t allocations = allocator_calls.size();
+    Update(0xFFFFFFFF);
+    ASSERT_EQ(workers.size(), 1u);
+    EXPECT_TRUE(constructs.empty());
+    EXPECT_EQ(allocator_calls.size(), allocations);
+    EXPECT_EQ(ReadGuestU32(holder + 44), frames);
     WriteGuestU32(holder + 44, 0);
+    WriteGuestU32(actor + 132, 0x0132EEEE);  // a new stamp: worked out again
     Update(0xFFFFFFFF);
     ASSERT_EQ(constructs.size(), 1u);
     const uint32_t block = ReadGuestU32(holder + 44);
@@ -377,11 +408,36 @@ TEST_F(UpdateTest, TheFrameArrayIsCreatedWhenMissing) {
     EXPECT_EQ(constructs[0], (std::vector<uint32_t>{block, 48, kFrames, 0x13b430, 1}));
     EXPECT_EQ(allocator_calls.back().size, 48 * kFrames);
     EXPECT_EQ(allocator_calls.back().tag, 0x2295b8u);
-    EXPECT_EQ(workers[0].back(), 0u);  // state 0 again
+    EXPECT_EQ(workers.back().back(), 0u);  // state 0 again
     // A missing object3224 is created with the frame set.
     WriteGuestU32(actor + 788, 0);
     Update(0xFFFFFFFF);
     EXPECT_EQ(creations.back(), (std::vector<uint32_t>{instance, actor + 788, frame_set}));
+}
+
+// A failed allocation of the frame array constructs nothing and leaves +44 at 0; the next
+// update that works the frames out tries again.
+TEST_F(UpdateTest, AFailedFrameArrayAllocationIsTriedAgain) {
+    const uint32_t holder = ReadGuestU32(actor + 788);
+    WriteGuestU32(holder + 44, 0);
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t real_allocate = ReadGuestU32(allocator_vtable);
+    uint32_t failed = 0;
+    WriteWords(allocator_vtable, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(a[0], 48 * kFrames);
+                   ++failed;
+                   return 0u;
+               }))});
+    Update(0xFFFFFFFF);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_TRUE(constructs.empty());
+    EXPECT_EQ(ReadGuestU32(holder + 44), 0u);
+    ASSERT_EQ(workers.size(), 1u);
+    EXPECT_EQ(workers[0].back(), 0u);  // state 0 again
+    WriteWords(allocator_vtable, {real_allocate});
+    Update(0xFFFFFFFF);  // kind 0 -> 2: worked out again
+    ASSERT_EQ(constructs.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(holder + 44), constructs[0][0]);
 }
 
 // The entries inside the kind-2 decision, with the frame as the body leaves it there.
