@@ -992,6 +992,35 @@ TEST_F(QueryTest, StandingAtTheNearestNodeStartsFromItAlone) {
     EXPECT_TRUE(asserts.empty());
 }
 
+// An actor standing at its nearest node whose spot does not see the goal: both queries mark
+// the node's reachable neighbours, but only the query toward a point marks the node itself.
+TEST_F(QueryTest, ASingleStartIsMarkedOnlyTowardAPoint) {
+    for (bool to_actor : {false, true}) {
+        SCOPED_TRACE(to_actor);
+        last_node = 0;
+        uint32_t a = Querier(0, 0, 0);
+        WriteFloat(a + 988, 10);
+        WriteFloat(a + 992, 10);
+        uint32_t s0 = Node(3, 0, 0), e = Node(-6, 0, 0), g = Node(100, 3, 0);
+        uint32_t t = Actor(100, 0, 0);
+        WriteWords(s0 + 1152, {0, 0xFFFFFFFF});
+        WriteWords(records, {0x4D, s0, e, 100, 100, 0});
+        route_start = e;
+        sees = [](const SightCall& c) { return c.word == 1; };  // the spot tests (word 0) see nothing
+        searches.clear();
+        const uint32_t r = to_actor ? CallThiscall(kToActor, a, {t, 0, result, 0}) : ToPoint(a, 100, 0, 0);
+        EXPECT_EQ(r, 1u);
+        EXPECT_EQ(ReadGuestU32(e + 1384), 2u);
+        EXPECT_EQ(ReadGuestU32(e + 1352), 0x4Du);
+        EXPECT_EQ(ReadGuestU32(s0 + 1384), to_actor ? 0u : 2u);
+        EXPECT_EQ(ReadGuestU32(s0 + 1352), to_actor ? 0u : 3u);  // trunc(sqrt(9))
+        ASSERT_EQ(searches.size(), 1u);
+        EXPECT_EQ(searches[0].args[0], g);
+        EXPECT_EQ(ReadGuestU32(result), e);
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
 TEST_F(QueryTest, RouteThroughTheSearchStartsAtAVisibleSecondNode) {
     uint32_t a = Querier(0, 0, 0);
     uint32_t s0 = Node(4, 0, 0), n1 = Node(8, 0, 0), g = Node(200, 0, 0);
