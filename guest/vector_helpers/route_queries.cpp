@@ -212,7 +212,6 @@ constexpr uint32_t kGuardLocals = 0x54;
 constexpr uint32_t kGuardAt = 0xFFFFFFF0u, kSavedAt = 0xFFFFFFE4u, kCheckAt = 0xFFFFFFB8u, kPointAt = 0xFFFFFFACu;
 constexpr uint32_t kGateSquared = 0x23e3c0;     // f32: squared-distance gate
 constexpr uint32_t kUnobstructedTime = 0x22f438; // f64
-constexpr uint32_t kExprAddToSingle = 0x23e364;  // line 91
 constexpr uint32_t kWorldNodeHead = 1728, kNodeNext = 1356, kNodeReachIndices = 1152;
 constexpr uint32_t kNodeGoalCost = 1344, kNodeStartCost = 1352, kNodeExtraCost = 1376, kNodeFlags = 1384;
 constexpr uint32_t kNodeChainNext = 1372;
@@ -454,7 +453,8 @@ GUEST_RETHROW_FUNCLET(0x5b867, candidate_list_pick_viewing_point_rethrow_funclet
 GUEST_UNWIND_FUNCLET(0x5b87b, candidate_list_pick_viewing_point_unwind_funclet, guest::kNamePickViewingPoint);
 
 // edi = actor A; [esp+4] the node X; the caller pops 4; plain ret. Marks as starts the end
-// nodes of X's reach records that A fits, may use and finds unobstructed; eax = 1 when it
+// nodes of X's reach records that A fits and may use, unless their line hits an actor2044
+// object that A may not pass (a line blocked otherwise still counts); eax = 1 when it
 // marked any. X's extra cost becomes 1,000,000 in any case. The reach indices come from
 // the level's own data and index its reach records unchecked.
 GUEST_FUNCTION(0x5b8a0, route_mark_reachable_neighbours) {
@@ -503,7 +503,8 @@ GUEST_UNWIND_FUNCLET(0x5ba7b, route_mark_reachable_neighbours_unwind_funclet, gu
 namespace guest {
 namespace {
 // Adds node N to list L when it lies within the gate of the centre at `c`; a single list
-// is left alone (line 62 when it holds other than one entry).
+// is left alone (line 62 when it holds other than one entry), so the guest's assertion
+// against adding to a single list (line 91, expression 0x23e364) is never reached.
 void CollectNode(GuestContext* ctx, uint32_t list, uint32_t c, uint32_t n, uint32_t assert_return,
                  uint32_t insert_return) {
     if (Read32(list + kListSingle) != 0) {

@@ -558,7 +558,7 @@ TEST_F(CollectTest, SingleListsAreLeftAloneAndEveryPickAcceptsThem) {
 TEST_F(LevelTest, PickVisibleKeepsTheFirstSeenNode) {
     uint32_t a = Querier(1, 2, 3);
     WriteFloat(a + 1368, 1.625f);
-    uint32_t n1 = Node(10, 0, 0), n2 = Node(20, 0, 0), n3 = Node(30, 0, 0);
+    uint32_t n1 = Node(10, -5.5f, 6.5f), n2 = Node(20, 0, 0), n3 = Node(30, 0, 0);
     uint32_t l = ListOf(a, {{n1, 40}, {n2, 77}, {n3, 1000}});
     sees = [n3](const SightCall& c) { return c.target[0] == Word(30.0f); };
     line = [n2](const LineCall& c) { return std::pair<bool, uint32_t>{c.end[0] != 20.0f, 0}; };
@@ -581,6 +581,8 @@ TEST_F(LevelTest, PickVisibleKeepsTheFirstSeenNode) {
               (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, Word(1.0f), 0xFFFFFFFF}));
     EXPECT_EQ(lines[1].init[9], Word(kClear));
     ASSERT_EQ(sights.size(), 2u);  // n2's line is blocked
+    EXPECT_EQ(std::vector<uint32_t>(sights[0].target, sights[0].target + 3),
+              (std::vector<uint32_t>{Word(10), Word(-5.5f), Word(6.5f)}));
     EXPECT_EQ(sights[0].word, 1u);
 
     sees = [](const SightCall&) { return false; };
@@ -985,9 +987,40 @@ TEST_F(QueryTest, StandingAtTheNearestNodeStartsFromItAlone) {
         Node(6, 0, 0);
         route_start = s0;
         searches.clear();
+        // Stale words in the stack below the call: the stand test's vector sets its own z.
+        for (uint32_t at = kStackTop - 0x2000; at < kStackTop; at += 4) WriteGuestU32(at, Word(1000.0f));
         EXPECT_EQ(ToPoint(a, 20, 0, 0), c.result);
         EXPECT_EQ(ReadGuestU32(result), s0);
         EXPECT_EQ(searches.size(), c.result == 1 ? 1u : 0u);
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
+// An actor standing at its nearest node whose spot does not see the goal: both queries mark
+// the node's reachable neighbours, but only the query toward a point marks the node itself.
+TEST_F(QueryTest, ASingleStartIsMarkedOnlyTowardAPoint) {
+    for (bool to_actor : {false, true}) {
+        SCOPED_TRACE(to_actor);
+        last_node = 0;
+        uint32_t a = Querier(0, 0, 0);
+        WriteFloat(a + 988, 10);
+        WriteFloat(a + 992, 10);
+        uint32_t s0 = Node(3, 0, 0), e = Node(-6, 0, 0), g = Node(100, 3, 0);
+        uint32_t t = Actor(100, 0, 0);
+        WriteWords(s0 + 1152, {0, 0xFFFFFFFF});
+        WriteWords(records, {0x4D, s0, e, 100, 100, 0});
+        route_start = e;
+        sees = [](const SightCall& c) { return c.word == 1; };  // the spot tests (word 0) see nothing
+        searches.clear();
+        const uint32_t r = to_actor ? CallThiscall(kToActor, a, {t, 0, result, 0}) : ToPoint(a, 100, 0, 0);
+        EXPECT_EQ(r, 1u);
+        EXPECT_EQ(ReadGuestU32(e + 1384), 2u);
+        EXPECT_EQ(ReadGuestU32(e + 1352), 0x4Du);
+        EXPECT_EQ(ReadGuestU32(s0 + 1384), to_actor ? 0u : 2u);
+        EXPECT_EQ(ReadGuestU32(s0 + 1352), to_actor ? 0u : 3u);  // trunc(sqrt(9))
+        ASSERT_EQ(searches.size(), 1u);
+        EXPECT_EQ(searches[0].args[0], g);
+        EXPECT_EQ(ReadGuestU32(result), e);
     }
     EXPECT_TRUE(asserts.empty());
 }
@@ -1066,6 +1099,63 @@ TEST_F(QueryTest, TargetThatIsARouteNode) {
     EXPECT_TRUE(fills.empty());
 }
 
+// A single start whose spot sees the target (gate applies: flag 0) takes the target itself.
+TEST_F(QueryTest, SingleStartThatSeesTheTargetTakesIt) {
+    uint32_t a = Querier(0, 0, 0);
+    WriteFloat(a + 988, 10);
+    WriteFloat(a + 992, 10);
+    uint32_t start = Node(3, 0, 0);
+    WriteWords(a + 1172, {start});
+    for (float tx : {20.0f, 40.0f}) {  // within the gate of the start node, and beyond it
+        SCOPED_TRACE(tx);
+        sights.clear();
+        uint32_t t = Actor(tx, 0, 0);
+        Node(tx, 1, 0);
+        const uint32_t r = CallThiscall(kToActor, a, {t, 0, result, 0});
+        if (tx == 20.0f) {
+            EXPECT_EQ(r, 1u);
+            EXPECT_EQ(ReadGuestU32(result), t);
+            ASSERT_EQ(sights.size(), 1u);  // the spot's only: a single list is picked as it is
+            EXPECT_EQ(sights[0].actor_at[0], 3.0f);
+            EXPECT_EQ(sights[0].target[0], Word(20.0f));
+            EXPECT_EQ(sights[0].word, 0u);
+        } else {
+            EXPECT_EQ(r, 0u);  // no neighbours to mark
+            EXPECT_EQ(ReadGuestU32(result), 0u);
+            EXPECT_TRUE(sights.empty());
+        }
+    }
+    EXPECT_TRUE(fills.empty());
+    EXPECT_TRUE(searches.empty());
+    EXPECT_TRUE(asserts.empty());
+}
+
+// The actor query tries the route's second node straight from where the actor stands,
+// with the gate off (flag 1): a node beyond the gate is still taken when seen.
+TEST_F(QueryTest, ActorQueryStartsAtASecondNodeSeenFromTheActor) {
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t t = Actor(100, 0, 0);
+    uint32_t s0 = Node(5, 0, 0), n1 = Node(40, 0, 0);
+    Node(100, 3, 0);
+    WriteWords(s0 + 1372, {n1});
+    route_start = s0;
+    for (bool seen : {true, false}) {
+        SCOPED_TRACE(seen);
+        fills.clear();
+        sights.clear();
+        sees = [seen](const SightCall& c) { return c.word == 1 || seen; };
+        EXPECT_EQ(CallThiscall(kToActor, a, {t, 0, result, 0}), 1u);
+        EXPECT_EQ(ReadGuestU32(result), seen ? n1 : s0);
+        ASSERT_EQ(fills.size(), 1u);
+        EXPECT_EQ(fills[0].args[0], seen ? n1 : s0);
+        ASSERT_FALSE(sights.empty());
+        EXPECT_EQ(sights.back().actor_at[0], 0.0f);
+        EXPECT_EQ(sights.back().target[0], Word(40.0f));
+        EXPECT_EQ(ReadGuestU32(a + 620), 0u);
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
 TEST_F(QueryTest, MovingActor2148bIsPlannedForAtItsProjectedPoint) {
     uint32_t a = Querier(0, 0, 0);
     uint32_t t = Actor(60, 0, 0, r2148);
@@ -1118,6 +1208,10 @@ TEST_F(QueryTest, BestRatedAtTheBoundCountsAsNotStoodAt) {
     EXPECT_EQ(guest::St(&ctx, 0), -0.0625);
     EXPECT_EQ(ReadGuestU32(result), 0u);
     WriteFloat(s0 + 620, 48.0f);
+    // The collect flag resets every node on the way.
+    CallThiscall(kBestRated, a, {result, 1, Word(1), 0});
+    EXPECT_EQ(resets.size(), 1u);
+    resets.clear();
     // Just inside, with a neighbour marked and a rating above the minimum.
     uint32_t near = Node(6, 0, 0);
     WriteWords(near + 1152, {0, 0xFFFFFFFF});
