@@ -388,7 +388,7 @@ struct TransformEntryTest : TransformTest {
         guest::Push(&ctx, 0x5EED);
         const uint32_t top = ctx.esp;
         ctx.ecx = object;
-        guest::GuardFrameEnter(&ctx, 0x19cc60, 0x70);
+        guest::GuardFrameEnter(&ctx, 0x19cc60, 0x74);
         guest::SetTryState(&ctx, 0);
         WriteGuestU32(ctx.ebp - 0x20, object);
         for (uint32_t w = 0; w < 12; ++w) WriteGuestU32(ctx.ebp - 0x50 + 4 * w, Bits(frame[w]));
