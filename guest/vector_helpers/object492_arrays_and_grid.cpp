@@ -814,7 +814,8 @@ GUEST_FUNCTION(0x66b30, object360_find_ref_record) {
 
 // this-call (slot, object d or 0), ret 8: d's entry for the slot, then the object's own
 // entry (for slots other than 0), then d's default, then the own entry. A slot at or past
-// the own array's count has no own entry and reads as 0.
+// the own array's count has no own entry and reads as 0: the guest reads the word there
+// unchecked, past the array's storage, and the lookup here stays inside it.
 GUEST_FUNCTION(0x66b70, object360_slot_object) {
     const uint32_t slot = Arg(ctx, 0), d = Arg(ctx, 1);
     const uint32_t own_count = Read32(ctx->ecx + kSlotObjects + 4);

@@ -210,10 +210,10 @@ TEST_F(Object492Test, RemapOutsideTheStoredItemsStops) {
     EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "stored frame count or items per frame out of range");
 }
 
-// The serialiser entered in the loop that appends the rebuilt items (ebx of them appended)
-// and at that loop's exit (all appended; ebx 0 there, so a jump back into the loop would
-// append again), with the rebuilt array L in its frame: the rest appended, the records
-// swapped, L emptied and destroyed, the remap emptied.
+// The serialiser entered in the loop that appends the rebuilt items (ebx of them appended,
+// room for one: the second grows the array) and at that loop's exit (all appended; ebx 0
+// there, so a jump back into the loop would append again), with the rebuilt array L in its
+// frame: the rest appended, the records swapped, L emptied and destroyed, the remap emptied.
 TEST_F(Object492Test, RebuildEnteredInItsAppendLoopAndAtItsExit) {
     for (const auto& [entry, appended, ebx] : {std::tuple{0x65d22u, 1u, 1u}, std::tuple{0x65d55u, 3u, 0u}}) {
         SCOPED_TRACE(testing::Message() << std::hex << entry);
@@ -222,7 +222,7 @@ TEST_F(Object492Test, RebuildEnteredInItsAppendLoopAndAtItsExit) {
         heap_blocks[rebuilt] = 36;
         heap_blocks[grown] = 48;
         WriteWords(rebuilt, {0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0x30, 0x31, 0x32});
-        WriteWords(object + 104, {grown, appended, 3});
+        WriteWords(object + 104, {grown, appended, appended});
         WriteWords(object + 476, {AllocData(8), 2, 2});
         WriteGuestU32(archive + 16, 1);
         PrepareCall({archive});
@@ -242,13 +242,15 @@ TEST_F(Object492Test, RebuildEnteredInItsAppendLoopAndAtItsExit) {
         EXPECT_EQ(ReadWords(object + 104, 3), (std::vector<uint32_t>{rebuilt, 3, 3}));
         EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{1, 2, 3}));
         EXPECT_EQ(ReadWords(object + 480, 2), (std::vector<uint32_t>{0, 0}));
-        // No growth (max 3 holds three: a fourth would grow it); L, holding the grown storage after the swap, is
-        // emptied in its frame slot, then the remap.
+        // In the loop the second append grows the item array (max 2 + 2 * 3 / 8 + 32); then L, holding that
+        // storage after the swap, is emptied in its frame slot, then the remap.
         const uint32_t local_items = top - 4 - 0x28;
         std::vector<std::pair<uint32_t, uint32_t>> reallocs;
         for (const Entry& e : log)
             if (e.what == "realloc") reallocs.push_back({e.a, e.b});
-        EXPECT_EQ(reallocs, (std::vector<std::pair<uint32_t, uint32_t>>{{local_items, 12}, {object + 476, 2}}));
+        std::vector<std::pair<uint32_t, uint32_t>> expected = {{local_items, 12}, {object + 476, 2}};
+        if (entry == 0x65d22) expected.insert(expected.begin(), {object + 104, 12});
+        EXPECT_EQ(reallocs, expected);
     }
 }
 

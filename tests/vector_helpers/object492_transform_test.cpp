@@ -189,6 +189,7 @@ TEST_F(TransformTest, ANewBlockTakesTheDirectBranchAndClampsTheCount) {
         WriteGuestU32(object + 296 + 4 * i, Bits(1.0f + i));
     }
     WriteGuestU32(actor + 824, Bits(0.75f));
+    WriteGuestU8(actor + 916, 0xEF);  // every flag but 0x10: the actor's own scale still
     int32_t c = 0;
     const auto outs = Run(c, 8);
     EXPECT_EQ(c, -2);
