@@ -155,7 +155,12 @@ TEST_F(Object492Test, LoadingRebuildsFramesThroughTheRemap) {
     WriteGuestU32(object + 272, 2);
     WriteGuestU32(object + 276, 2);
     LoadStream({2, 0}, 3);
+    // The frame starts out as junk: the local array is set up in full, and the object kept
+    // for the name funclet at [ebp-0x1c] beside it stays (ebp = below the argument, the
+    // return address and the saved ebp).
+    for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
     CallThiscall(kSerialize, object, {archive});
+    EXPECT_EQ(ReadGuestU32(kStackTop - 12 - 0x1c), object);
     EXPECT_EQ(read_at, stream.size());
     EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{2, 0, 5, 3}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(object + 104) + 12 * 2 + 8), 5u * 16 + 2);
