@@ -232,6 +232,7 @@ struct TypedArraySerializer {
     ItemTransfer transfer;     // 0: the fields of the table
     bool new_records_hold_one; // 1.0 into +32, +28 and +24 of every new item
     SerializerReturns returns = kSavingBranchFirst;
+    bool count_preset_zero = false;  // loading stores 0 into n before the compact index reads it
 };
 
 constexpr TypedArraySerializer kSerializeElem2 = {
@@ -292,6 +293,7 @@ void TypedArraySerializeBody(GuestContext* ctx, const TypedArraySerializer& s, i
         }
         goto done;
     }
+    if (s.count_preset_zero) Write32(ctx->ebp + 8, 0);
     CallCdecl(ctx, e + s.returns.load_count, archive_compact_index, ctx->edi, ctx->ebp + 8);
 sizing:
     CheckStoredCount(ctx, e, s.name, S32(Read32(ctx->ebp + 8)), s.item_size);
@@ -534,16 +536,20 @@ void WordPairItem(GuestContext* ctx, const TypedArraySerializer&, uint32_t item,
     CallCdecl(ctx, return_address, archive_serialize_4, ctx->edi, item);
     CallCdecl(ctx, return_address + 0xC, archive_serialize_4, ctx->eax, item + 4);
 }
+// The three item serialisers of the lazy arrays store 0 into the count before reading it:
+// the compact index encodes the value it finds there into the bytes the archive then fills,
+// so an archive that leaves them reads 0, not the archive's address.
 constexpr TypedArraySerializer kPackedVectorItems = {0x66020, 0x19cd20, 12, "lazy_array_a_items_serialize", {}, 0, true,
-                                               Sizing::kWalkThenInline, nullptr, PackedVectorItem, false};
+                                               Sizing::kWalkThenInline, nullptr, PackedVectorItem, false,
+                                               kSavingBranchFirst, true};
 constexpr TypedArraySerializer kRecord36Items = {0x663d0, 0x19cd90, 36, "lazy_array_b_items_serialize", {}, 0, true,
                                                  Sizing::kWalkThenInline, dyn_array_append_slot_elem36, Record36Item,
-                                                 true};
+                                                 true, kSavingBranchFirst, true};
 // Its saving loop comes last, in front of the epilogue (the entry at 0x6687d lies in it), so
 // the loading branch's calls return first; each item takes two calls, 12 bytes apart.
 constexpr TypedArraySerializer kWordPairItems = {0x667d0, 0x19ce00, 8, "lazy_array_c_items_serialize", {}, 0, true,
                                                  Sizing::kWalkThenEmpty, dyn_array_append_slot_elem8, WordPairItem,
-                                                 false, {0x2b, 0xa2, 0xb7, 0x44, 0x66, 0x7a, 0x88}};
+                                                 false, {0x2b, 0xa2, 0xb7, 0x44, 0x66, 0x7a, 0x88}, true};
 }  // namespace
 }  // namespace guest
 
@@ -808,7 +814,8 @@ GUEST_FUNCTION(0x66b30, object360_find_ref_record) {
 
 // this-call (slot, object d or 0), ret 8: d's entry for the slot, then the object's own
 // entry (for slots other than 0), then d's default, then the own entry. A slot at or past
-// the own array's count has no own entry and reads as 0.
+// the own array's count has no own entry and reads as 0: the guest reads the word there
+// unchecked, past the array's storage, and the lookup here stays inside it.
 GUEST_FUNCTION(0x66b70, object360_slot_object) {
     const uint32_t slot = Arg(ctx, 0), d = Arg(ctx, 1);
     const uint32_t own_count = Read32(ctx->ecx + kSlotObjects + 4);
@@ -1038,17 +1045,20 @@ namespace guest {
 namespace {
 // The full-name funclet: the name entry, then the full name of the object kept at
 // `this_slot` in the frame (the first argument word becomes its buffer argument 0), then
-// the rethrow.
+// the rethrow. Its calls return where that layout puts them (a slot within 128 bytes of
+// ebp): pop ecx, and [esp] 0 and the slot's load before the full name (+0x1c); push eax
+// and the format before the second entry (+0x27); pop ecx, and [esp] 0 and push 0 before
+// the throw (+0x33).
 constexpr uint32_t kFullNameFormat = 0x22a69c;
 [[noreturn]] void FullNameUnwindFunclet(GuestContext* ctx, uint32_t entry, uint32_t name_text, int32_t this_slot) {
     GuardAppendName(ctx, entry, name_text, error_history_append_unwind);
     ctx->esp += 4;
     SetStack(ctx, 0, 0);
     ctx->ecx = Read32(ctx->ebp + static_cast<uint32_t>(this_slot));
-    Call(ctx, entry + 0x19, object_full_name);
+    Call(ctx, entry + 0x1c, object_full_name);
     PushArgs(ctx, kFullNameFormat, ctx->eax);
     Call(ctx, entry + 0x27, error_history_append_unwind);
-    GuardRethrowInFlight(ctx, entry + 0x2f, guest_cxx_throw);
+    GuardRethrowInFlight(ctx, entry + 0x33, guest_cxx_throw);
 }
 }  // namespace
 }  // namespace guest
@@ -1081,9 +1091,12 @@ constexpr uint32_t kFramePosition = 72, kRangeKey = 132, kScaleFlags = 916;
 constexpr uint32_t kBlockOwner = 0, kBlockPosition = 4, kBlockKey = 8, kBlockCount = 12, kBlockWeight = 16,
                    kBlockVertices = 32;
 // Frame: [ebp+8] out, [ebp+0xc] stride, [ebp+0x10] the frame by value, [ebp+0x40] A, [ebp+0x44] c;
-// locals: the item handle, this, the working frame, the scale record and the result.
+// locals: the item handle, this, the working frame, the scale record and the result, the
+// loop slots, and the guard's thrown word at [ebp-0x14] and caught word at [ebp-0x84] (see
+// the rethrow funclet), the lowest, so the frame holds 0x74 bytes of locals.
 constexpr int32_t kHandle = -0x1c, kTransformThis = -0x20, kWorkFrame = -0x50, kScaleRecord = -0x64,
-                  kResult = -0x70, kBlockSlot = -0x74, kCountSlot = -0x78, kOffsetSlot = -0x7c;
+                  kResult = -0x70, kBlockSlot = -0x74, kCountSlot = -0x78, kOffsetSlot = -0x7c, kCaught = -0x84;
+constexpr uint32_t kTransformLocals = static_cast<uint32_t>(-kCaught) - 0x10;
 
 double Magnitude(double v) { return v < ReadF32(kK0) ? -v : v; }
 uint32_t FrameLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
@@ -1139,7 +1152,7 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
     if (entry == 1) goto blend_outputs;
     if (entry == 2) goto copy_advance;
     {
-    GuardFrameEnter(ctx, 0x19cc60, 0x70);
+    GuardFrameEnter(ctx, 0x19cc60, kTransformLocals);
     ctx->esi = ctx->ecx;
     Write32(FrameLocal(ctx, kTransformThis), ctx->esi);
     SetTryState(ctx, 0);
@@ -1336,7 +1349,11 @@ GUEST_FUNCTION(0x64ab0, object492_transform_vertices) { TransformVerticesBody(ct
 GUEST_ENTRY(0x64e90, object492_transform_vertices_64e90) { TransformVerticesBody(ctx, 1); }
 // In the copy loop at the advance of the output pointer (edi = the vertex just written).
 GUEST_ENTRY(0x650c0, object492_transform_vertices_650c0) { TransformVerticesBody(ctx, 2); }
-GUEST_RETHROW_FUNCLET(0x651ae, object492_transform_vertices_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The funclet is 23 bytes (the name funclet follows at 0x651c5): its catch slot lies more
+// than 128 bytes below ebp, its throw slot within them, and its throw returns at its end.
+// The caught word is the frame's lowest, below the loop slots; the thrown one its highest.
+GUEST_RETHROW_FUNCLET(0x651ae, object492_transform_vertices_rethrow_funclet, -0x84, -0x14, eax, ecx, 0x651c5);
+static_assert(guest::kCaught == -0x84, "the rethrow funclet above names this slot");
 GUEST_FUNCTION(0x651c5, object492_transform_vertices_unwind_funclet) {
     FullNameUnwindFunclet(ctx, 0x651c5, 0x23f378, kTransformThis);
 }

@@ -2,6 +2,8 @@
 // with the remap rebuild checked against the stored form's definition, and its teardown.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -153,7 +155,12 @@ TEST_F(Object492Test, LoadingRebuildsFramesThroughTheRemap) {
     WriteGuestU32(object + 272, 2);
     WriteGuestU32(object + 276, 2);
     LoadStream({2, 0}, 3);
+    // The frame starts out as junk: the local array is set up in full, and the object kept
+    // for the name funclet at [ebp-0x1c] beside it stays (ebp = below the argument, the
+    // return address and the saved ebp).
+    for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
     CallThiscall(kSerialize, object, {archive});
+    EXPECT_EQ(ReadGuestU32(kStackTop - 12 - 0x1c), object);
     EXPECT_EQ(read_at, stream.size());
     EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{2, 0, 5, 3}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(object + 104) + 12 * 2 + 8), 5u * 16 + 2);
@@ -208,41 +215,48 @@ TEST_F(Object492Test, RemapOutsideTheStoredItemsStops) {
     EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "stored frame count or items per frame out of range");
 }
 
-// The serialiser entered in the loop that appends the rebuilt items (ebx of them appended)
-// with the rebuilt array L in its frame: the rest appended, the records swapped, L emptied
-// and destroyed, the remap emptied.
-TEST_F(Object492Test, RebuildEnteredInItsAppendLoop) {
-    const uint32_t rebuilt = AllocData(36), grown = AllocData(12 * 4);
-    heap_blocks[rebuilt] = 36;
-    heap_blocks[grown] = 48;
-    WriteWords(rebuilt, {0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0x30, 0x31, 0x32});
-    WriteWords(object + 104, {grown, 1, 3});
-    WriteWords(object + 476, {AllocData(8), 2, 2});
-    WriteGuestU32(archive + 16, 1);
-    PrepareCall({archive});
-    const uint32_t top = ctx.esp;
-    ctx.ecx = object;
-    guest::GuardFrameEnter(&ctx, 0x19cca8, 0x1c);
-    guest::SetTryState(&ctx, 1);
-    WriteGuestU32(ctx.ebp - 0x1c, object);
-    WriteWords(ctx.ebp - 0x28, {rebuilt, 3, 3});
-    ctx.esi = object;
-    ctx.edi = archive;
-    ctx.ebx = 1;
-    LookupGuestFunction(0x65d22)(&ctx);
-    EXPECT_EQ(ctx.esp, top + 8);
-    EXPECT_EQ(ctx.ebx, kSentinelEbx);
-    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
-    EXPECT_EQ(ReadWords(object + 104, 3), (std::vector<uint32_t>{rebuilt, 3, 3}));
-    EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{1, 2, 3}));
-    EXPECT_EQ(ReadWords(object + 480, 2), (std::vector<uint32_t>{0, 0}));
-    // No growth (max 3 holds three: a fourth would grow it); L, holding the grown storage after the swap, is emptied
-    // in its frame slot, then the remap.
-    const uint32_t local_items = top - 4 - 0x28;
-    std::vector<std::pair<uint32_t, uint32_t>> reallocs;
-    for (const Entry& e : log)
-        if (e.what == "realloc") reallocs.push_back({e.a, e.b});
-    EXPECT_EQ(reallocs, (std::vector<std::pair<uint32_t, uint32_t>>{{local_items, 12}, {object + 476, 2}}));
+// The serialiser entered in the loop that appends the rebuilt items (ebx of them appended,
+// room for one: the second grows the array) and at that loop's exit (all appended; ebx 0
+// there, so a jump back into the loop would append again), with the rebuilt array L in its
+// frame: the rest appended, the records swapped, L emptied and destroyed, the remap emptied.
+TEST_F(Object492Test, RebuildEnteredInItsAppendLoopAndAtItsExit) {
+    for (const auto& [entry, appended, ebx] : {std::tuple{0x65d22u, 1u, 1u}, std::tuple{0x65d55u, 3u, 0u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        log.clear();
+        const uint32_t rebuilt = AllocData(36), grown = AllocData(12 * 4);
+        heap_blocks[rebuilt] = 36;
+        heap_blocks[grown] = 48;
+        WriteWords(rebuilt, {0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0x30, 0x31, 0x32});
+        WriteWords(object + 104, {grown, appended, appended});
+        WriteWords(object + 476, {AllocData(8), 2, 2});
+        WriteGuestU32(archive + 16, 1);
+        PrepareCall({archive});
+        const uint32_t top = ctx.esp;
+        ctx.ecx = object;
+        guest::GuardFrameEnter(&ctx, 0x19cca8, 0x1c);
+        guest::SetTryState(&ctx, 1);
+        WriteGuestU32(ctx.ebp - 0x1c, object);
+        WriteWords(ctx.ebp - 0x28, {rebuilt, 3, 3});
+        ctx.esi = object;
+        ctx.edi = archive;
+        ctx.ebx = ebx;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, top + 8);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        EXPECT_EQ(ReadWords(object + 104, 3), (std::vector<uint32_t>{rebuilt, 3, 3}));
+        EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{1, 2, 3}));
+        EXPECT_EQ(ReadWords(object + 480, 2), (std::vector<uint32_t>{0, 0}));
+        // In the loop the second append grows the item array (max 2 + 2 * 3 / 8 + 32); then L, holding that
+        // storage after the swap, is emptied in its frame slot, then the remap.
+        const uint32_t local_items = top - 4 - 0x28;
+        std::vector<std::pair<uint32_t, uint32_t>> reallocs;
+        for (const Entry& e : log)
+            if (e.what == "realloc") reallocs.push_back({e.a, e.b});
+        std::vector<std::pair<uint32_t, uint32_t>> expected = {{local_items, 12}, {object + 476, 2}};
+        if (entry == 0x65d22) expected.insert(expected.begin(), {object + 104, 12});
+        EXPECT_EQ(reallocs, expected);
+    }
 }
 
 TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {
@@ -280,21 +294,65 @@ TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {
     EXPECT_EQ(order.back(), 0u);
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    // The deleting destructor runs the same teardown and frees through the allocator only with bit 0.
+    for (uint32_t flags : {0u, 1u}) {
+        order.clear();
+        heap_blocks[object] = 492;
+        EXPECT_EQ(CallThiscall(0x66cb0, object, {flags}), object);
+        EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + 8), own);
+        EXPECT_EQ(heap_blocks.count(object), 1u - flags);
+    }
 }
 
-TEST_F(Object492Test, TheNameFuncletAddsTheObjectsFullName) {
-    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-             EXPECT_EQ(a[0], 0u);
-             return c->ecx + 0x100;
-         }));
-    const uint32_t ebp = kStackTop - 0x100;
-    WriteGuestU32(ebp - 0x1c, object);
-    EnterUntilThrow(0x65ddd, ebp, ebp - 0x60);
-    ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[0].args[0], 0x229994u);
-    EXPECT_EQ(history[0].args[1], 0x23f3d8u);
-    EXPECT_EQ(history[1].args[0], 0x22a69cu);
-    EXPECT_EQ(history[1].args[1], object + 0x100);
+// The funclets of the serialiser and of the vertex transform. The rethrow copies the caught
+// text pointer into its throw slot and throws it; the transform's is 23 bytes (its catch slot
+// lies beyond 128 bytes of ebp), so its throw returns at the name funclet behind it. The name
+// funclet adds the routine's name, then the full name of the object its frame keeps (the
+// first argument word reused as the buffer argument 0), then rethrows.
+TEST_F(Object492Test, GuardFuncletsOfTheSerialiserAndTheTransform) {
+    struct Row {
+        uint32_t rethrow;
+        int32_t catch_slot, throw_slot;
+        uint32_t throw_return, unwind, name_text;
+        int32_t this_slot;
+    };
+    const Row rows[] = {{0x65dc9, -0x18, -0x14, 0x65ddd, 0x65ddd, 0x23f3d8, -0x1c},
+                        {0x651ae, -0x84, -0x14, 0x651c5, 0x651c5, 0x23f378, -0x20}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.rethrow);
+        const uint32_t ebp = kStackTop - 0x100;
+        // A word of its own in every frame slot, so that a neighbouring slot shows.
+        for (uint32_t off = 4; off <= 0xa0; off += 4) WriteGuestU32(ebp - off, 0x5100D000 + off);
+        const uint32_t caught = ReadGuestU32(ebp + static_cast<uint32_t>(r.catch_slot));
+        GuestThrowReachedHost t = EnterUntilThrow(r.rethrow, ebp, ebp - 0xc0);
+        EXPECT_EQ(t.object, ebp + static_cast<uint32_t>(r.throw_slot));
+        EXPECT_EQ(ReadGuestU32(t.object), caught);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, r.throw_return);
+
+        uint32_t named = 0, buffer = 0xFFFFFFFF, name_return = 0;
+        Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                 named = c->ecx;
+                 buffer = a[0];
+                 name_return = ReadGuestU32(c->esp);
+                 return c->ecx + 0x100;
+             }));
+        WriteGuestU32(ebp + static_cast<uint32_t>(r.this_slot), object);
+        history.clear();
+        t = EnterUntilThrow(r.unwind, ebp, ebp - 0xc0);
+        EXPECT_EQ(named, object);
+        EXPECT_EQ(buffer, 0u);
+        EXPECT_EQ(name_return, r.unwind + 0x1c);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], r.name_text);
+        EXPECT_EQ(history[0].return_address, r.unwind + 0xf);
+        EXPECT_EQ(history[1].args[0], 0x22a69cu);
+        EXPECT_EQ(history[1].args[1], object + 0x100);
+        EXPECT_EQ(history[1].return_address, r.unwind + 0x27);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, r.unwind + 0x33);
+    }
 }
 
 // The class: the record built with object492's values (and the report of line 89 when the

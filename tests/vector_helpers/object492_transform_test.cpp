@@ -108,6 +108,8 @@ struct TransformTest : EngineFixture {
         for (float f : frame) args.push_back(Bits(f));
         args.push_back(actor);
         args.push_back(count_at);
+        // The frame starts out as junk, so a local the routine does not fill shows.
+        for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
         PrepareCall({});
         ctx.ecx = object;
         for (auto it = args.rbegin(); it != args.rend(); ++it) {
@@ -189,6 +191,7 @@ TEST_F(TransformTest, ANewBlockTakesTheDirectBranchAndClampsTheCount) {
         WriteGuestU32(object + 296 + 4 * i, Bits(1.0f + i));
     }
     WriteGuestU32(actor + 824, Bits(0.75f));
+    WriteGuestU8(actor + 916, 0xEF);  // every flag but 0x10: the actor's own scale still
     int32_t c = 0;
     const auto outs = Run(c, 8);
     EXPECT_EQ(c, -2);
@@ -199,7 +202,11 @@ TEST_F(TransformTest, ANewBlockTakesTheDirectBranchAndClampsTheCount) {
         for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(Bits(Held(v, w)), Bits(V(v, w)));  // frame 0: G = 0
     ExpectOutputsAreHeldMinusOrigin(outs, 8);
     EXPECT_EQ(rotators, (std::vector<uint32_t>{actor + 632, object + 320}));
-    EXPECT_EQ(scale_record, (std::vector<uint32_t>{Bits(0.75f * 1.0f), Bits(0.75f * 2.0f), Bits(0.75f * 3.0f), 0, 0}));
+    // The scale factors, shear amount 0 and the shear axis byte 0 (the bytes behind it are not written).
+    ASSERT_EQ(scale_record.size(), 5u);
+    EXPECT_EQ(std::vector<uint32_t>(scale_record.begin(), scale_record.begin() + 4),
+              (std::vector<uint32_t>{Bits(0.75f * 1.0f), Bits(0.75f * 2.0f), Bits(0.75f * 3.0f), 0}));
+    EXPECT_EQ(scale_record[4] & 0xFF, 0u);
     EXPECT_EQ(ReadGuestU32(item + 16), 0u);  // unlocked
     EXPECT_EQ(ctx.esp, kStackTop - 4);  // the 64 argument bytes and the return address popped
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
@@ -388,7 +395,7 @@ struct TransformEntryTest : TransformTest {
         guest::Push(&ctx, 0x5EED);
         const uint32_t top = ctx.esp;
         ctx.ecx = object;
-        guest::GuardFrameEnter(&ctx, 0x19cc60, 0x70);
+        guest::GuardFrameEnter(&ctx, 0x19cc60, 0x74);
         guest::SetTryState(&ctx, 0);
         WriteGuestU32(ctx.ebp - 0x20, object);
         for (uint32_t w = 0; w < 12; ++w) WriteGuestU32(ctx.ebp - 0x50 + 4 * w, Bits(frame[w]));

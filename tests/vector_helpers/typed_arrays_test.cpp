@@ -563,6 +563,29 @@ TEST_F(TypedArraysTest, EveryCallReturnsInsideTheCallingSerialiser) {
     }
 }
 
+// The lazy arrays' item serialisers store 0 into the count before the compact index reads
+// it: the real routine encodes the value it finds into the bytes it hands the archive, so an
+// archive that leaves those bytes loads nothing rather than the archive's address as a count.
+TEST_F(TypedArraysTest, LazyItemLoadingPresetsTheCountToZero) {
+    std::vector<uint32_t> found;
+    Fake(kCompactIndex, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             found.push_back(ReadGuestU32(a[1]));
+             Transfer(a[0], a[1], 4);
+             return a[0];
+         }));
+    for (uint32_t entry : {0x66020u, 0x663d0u, 0x667d0u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        found.clear();
+        stream.clear();
+        StreamCount(0);
+        Loading(true);
+        const uint32_t array = MakeArray(0, 0, 0);
+        EXPECT_EQ(CallCdecl(entry, {archive, array}), archive);
+        EXPECT_EQ(found, (std::vector<uint32_t>{0}));
+        EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
+    }
+}
+
 // The pair serialiser entered in its writing loop where item ebx's address is formed: the
 // rest of the items, each as two words, then the epilogue; the calls return behind the entry.
 TEST_F(LazyArraysTest, PairWritingLoopEnteredWhereTheItemIsFormed) {
