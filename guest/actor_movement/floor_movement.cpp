@@ -859,8 +859,8 @@ at_d8000:
     SetWord(ctx, kIs3428, 0);
     SetScaled(At(ctx, kDropVector), At(ctx, kGravityDir),
               Float(kEdgeMargin) + Float(ctx->esi + kActorStepHeight));
-    // tree-check registers-after-call: ax is the status word of the comparison after the edge search's
-    // line check, which LedgeAhead stores before it returns false and entry 0xd8000 receives in place.
+    // ax is the status word of the comparison after the edge search's line check, which
+    // LedgeAhead stores before it returns false and entry 0xd8000 receives in place.
     LedgeRedirect(ctx, Lo16(ctx->eax));
     LedgeFinish(ctx);
     goto pass_move;

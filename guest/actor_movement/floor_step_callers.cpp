@@ -120,7 +120,9 @@ leave:
     GuardFrameLeave(ctx);
     return Ret(ctx, 4);
 }
-// Decoded from inside the mode-4 test's jump; nothing reaches it.
+// Decoded from inside the mode-4 test's jump; nothing reaches it. Its two leading byte
+// additions write through registers the description does not name, so it stops the
+// program rather than guess them.
 GUEST_ENTRY(0xe2385, movement_pending_offset_step_e2385) { FailUnreachable(ctx, 0xe2385); }
 GUEST_RETHROW_FUNCLET(0xe23da, movement_pending_offset_step_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xe23ee, movement_pending_offset_step_unwind_funclet, 0x2504f0);

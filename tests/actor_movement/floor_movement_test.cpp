@@ -543,6 +543,13 @@ TEST_F(FloorTest, SetUpAndExitOfOnePass) {
     ASSERT_EQ(CountOf(kMove), 2u);
     EXPECT_EQ(Site(kPlainMove).Arg3(1), Scaled(PassVelocity(), dt));
     EXPECT_EQ(Site(kToFloor).Arg3(1), (Vec{0, 0, R(-Fl(R(Fl(kStepMargin) + 0.765432119f)))}));
+    // Each move: the actor, the displacement, the rotation word by word, the hit, five zeros.
+    for (uint32_t ret : {kPlainMove, kToFloor}) {
+        const Call& move = Site(ret);
+        EXPECT_EQ(move.args[0], actor);
+        EXPECT_EQ(std::vector<uint32_t>(move.args.begin() + 4, move.args.end()),
+                  (std::vector<uint32_t>{0x1234, 0x5678, 0x9ABC, Site(kPlainMove).args[7], 0, 0, 0, 0, 0}));
+    }
     const Vec end = Vec3(actor + 620);
     const double k = kOne / Fl(dt);
     EXPECT_EQ(Vec3(actor + 684), (Vec{R((Fl(end.x) - kStart.x) * k), R((Fl(end.y) - kStart.y) * k), 0}));
