@@ -415,13 +415,14 @@ TEST_F(UpdateTest, PitchLimitAtTheHalfTurn) {
     }
 }
 
-// A bank target of exactly 0x8000 (the roll rate's cap) counts as the lower half: a roll
-// above 0x8000 is stored one turn down before the interpolation. A roll of exactly 0x8000 is
-// stored as it is, under a target of 0x8000 or of 0xa000 (the negative direction's floor
-// with a roll rate of 0x6000).
+// A bank target of exactly 0x8000 (the roll rate's cap, in either direction with a roll
+// rate of 0x8000) counts as the lower half: a roll above 0x8000 (0x8001 too) is stored one
+// turn down before the interpolation, one below it (0x7fff) is not moved up. A roll of
+// exactly 0x8000 is stored as it is, under a target of 0x8000 or of 0xa000 (the negative
+// direction's floor with a roll rate of 0x6000).
 TEST_F(UpdateTest, BankTargetAtTheHalfTurn) {
     int capped = 0;
-    for (uint32_t roll : {0x9000u, 0x8000u}) {
+    for (uint32_t roll : {0x9000u, 0x8001u, 0x8000u, 0x7FFFu}) {
         for (uint32_t rate : {0x8000u, 0x6000u}) {
             for (float dv : {-400.0f, 400.0f}) {
                 for (int axis = 0; axis < 3; ++axis) {
@@ -434,6 +435,7 @@ TEST_F(UpdateTest, BankTargetAtTheHalfTurn) {
                     Expect(w, axis);
                     capped += w.stored_roll == 0x9000u - 0x10000u;
                     if (roll == 0x8000) EXPECT_EQ(w.stored_roll, 0x8000u);
+                    if (rate == 0x8000) EXPECT_EQ(w.stored_roll, roll > 0x8000 ? roll - 0x10000u : roll);
                 }
             }
         }
@@ -596,6 +598,15 @@ TEST_F(Actor1456Test, RegistrationAndLink) {
         EXPECT_EQ(ReadGuestU32(record + 36), meta);
     }
     EXPECT_EQ(finished, 2);
+}
+
+// A record that is not made (the construction returns 0) is reported by the assertion of
+// line 4254 with the source-file and expression texts, and 0 comes back.
+TEST_F(Actor1456Test, AFailedRegistrationAsserts) {
+    Logged(0x18980, 13, false, [](GuestContext*, Call&) { return 0u; });
+    EXPECT_EQ(CallCdecl(0xd4ee0, {0x2a0001}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x25012c, 4254}));
 }
 
 // The native evaluates its vector, passes the end-of-parameters code, clears +1012 bit 0x100

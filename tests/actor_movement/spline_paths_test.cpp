@@ -321,7 +321,10 @@ TEST_F(PathTest, RingsOfOneToThreeNodesAreLeftAlone) {
     for (size_t n = 0; n <= 3; ++n) {
         SCOPED_TRACE(n);
         if (n == 0) {
+            // No start node; the zero page names a ring of five, which is never reached.
+            Build(kRing, 1);
             WriteWords(actor + 1960, {0});
+            WriteWords(1392, {nodes[0]});
         } else {
             Ring r{std::vector<float>(n, 0.0f), std::vector<float>(n, 100.0f), std::vector<float>(n, 1.5f),
                    std::vector<int>(n, -1)};

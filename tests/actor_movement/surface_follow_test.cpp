@@ -120,6 +120,8 @@ protected:
         std::vector<uint32_t> update_args;
         V3 surface_move;
         float offset_z;
+        float sw, v0;    // the blend's speed and the speed before the update
+        V3 blend, cap;   // the blend, and it scaled to the larger of the maximum and v0
     };
     Want Model(const SurfaceCase& k) {
         Want w{};
@@ -146,7 +148,11 @@ protected:
         w.surface_move = {R(kZero * h), R(kZero * h), R(u * h)};
         const float moved_z = R(47.125 + w.surface_move.z * (0.75 / kUnit));
         w.offset_z = (k.byte395 & 8) != 0 && (k.byte2304 & 1) == 0 ? R((47.125 - double(moved_z)) + 5.5) : 5.5f;
-        if (sw > k.max_speed && sw > v0) blend = Scale(NormalizeModel(blend), v0 < k.max_speed ? k.max_speed : v0);
+        w.sw = sw;
+        w.v0 = v0;
+        w.blend = blend;
+        w.cap = Scale(NormalizeModel(blend), v0 < k.max_speed ? k.max_speed : v0);
+        if (sw > k.max_speed && sw > v0) blend = w.cap;
         const V3 g = Scale(z, keep);
         const V3 hz = Along(g, k.move_normal);
         V3 v{R(blend.x + hz.x * double(k.dt)), R(blend.y + hz.y * double(k.dt)), R(blend.z + hz.z * double(k.dt))};
@@ -299,6 +305,27 @@ TEST_F(SurfaceTest, SurfaceFactorBoundaries) {
         ASSERT_EQ(w.update_args[5], W(s2));
         Run(k);
         Expect(w, k, 0);
+    }
+}
+
+// The cap takes a blend faster than the mode's maximum only: at the maximum exactly it is
+// kept, one step above the maximum it is scaled down (the speed before stays below both).
+TEST_F(SurfaceTest, TheSpeedCapBeginsAboveTheMaximum) {
+    std::mt19937 rng(5127);
+    SurfaceCase k = Random(rng);
+    k.surface = 1;
+    k.velocity = {0.5f, -0.25f, 0.125f};
+    const float sw = Model(k).sw;
+    for (auto [max, capped] : {std::pair{sw, false}, std::pair{std::nextafter(sw, 0.0f), true}}) {
+        SCOPED_TRACE(max);
+        k.max_speed = max;
+        const Want w = Model(k);
+        ASSERT_EQ(w.sw, sw);
+        ASSERT_LT(w.v0, max);
+        ASSERT_NE(w.cap, w.blend);   // a cap would show
+        Run(k);
+        Expect(w, k, 0);
+        EXPECT_EQ(Count(0xd6262), capped ? 1u : 0u);
     }
 }
 
