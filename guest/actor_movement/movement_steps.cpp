@@ -129,8 +129,9 @@ constexpr uint32_t kVelocityDir = 8, kVelocityStep = 20, kVelocityMax = 24, kVel
 constexpr uint32_t kVelocityStart = 0x24, kVelocitySum = 0x30, kVelocityBrake = 0x34, kVelocityUnit = 0x40,
                    kVelocityLocals = kVelocityUnit - 0xc;
 
-// One braking sub-step of length `by`: v -= ((2v) by) m, each product stored; then, while
-// the velocity still points the way it started, S += v by / dt.
+// One braking sub-step of length `by`: v -= ((2v) by) m, each product stored; then, when
+// the velocity points the way it started (P . v above the zero point), S += v by (unit /
+// dt). A velocity that overshoots flips at every sub-step, and only its forward ones add.
 void BrakeStep(GuestContext* ctx, uint32_t velocity, double by, double m, double dt) {
     const uint32_t start = ctx->ebp - kVelocityStart, sum = ctx->ebp - kVelocitySum;
     for (uint32_t i = 0; i < 12; i += 4) {
