@@ -219,7 +219,7 @@ protected:
             return 0u;
         });
         Logged(kMax, 2, true, [](GuestContext* c, Call& k) {
-            guest::FpuPush(c, F(k.args[0]) < F(k.args[1]) ? F(k.args[1]) : F(k.args[0]));
+            guest::FpuPush(c, F(k.args[0]) >= F(k.args[1]) ? F(k.args[0]) : F(k.args[1]));   // unordered: b
             return 0u;
         });
         // Distinctive extents: a check that uses the actor's fields instead shows.
@@ -813,6 +813,35 @@ TEST_F(FloorSubstepsTest, DropTestUsesTheRootAsReturned) {
     }
 }
 
+// The second drop test is strict: a floor exactly as deep as the slope allows is no drop.
+// The two roots are chosen (the sub-step's size and the slope's) so that both sides are
+// exact: (size + r) / nz x root + h + C(0x23e1a0) is then the reach itself.
+TEST_F(FloorSubstepsTest, DropTestIsStrictAtTheSlopeDepth) {
+    const float r = 12.25f, h = 44.5f, size = R(2.75 - double(kReachAdd)), nz = 0.5f, root = 0.5f, reach = 59.5f;
+    ASSERT_EQ(double(r) + h + size + kReachAdd, double(reach));
+    ASSERT_EQ((double(size) + r) / nz * root + h + kReachAdd, double(reach));
+    // A step height below r + size: the reach is the larger sum, and the first test holds.
+    WriteWords(actor + 1236, {W(12.0f)});
+    step_height = R(12.0 * kStepFactor);
+    probe_length = R(step_height + kProbeAdd);
+    ASSERT_LT(double(h) + step_height + kReachAdd, double(reach));
+    Script(0xe0e36, {Floor()});
+    Script(0xdf7d6, {{0.25f, {0, 0, 1}, 0}});
+    at[0xdf537] = [&](GuestContext* c) { guest::St(c, 0) = size; };
+    at[0xdf6dc] = [&](GuestContext* c) { guest::St(c, 0) = root; };
+    for (const float t : {1.0f, std::nextafter(1.0f, 2.0f)}) {
+        SCOPED_TRACE(t);
+        WriteGuestU8(actor + 452, 16);
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xdf645, {{t, {0, 0, nz}, 0}});
+        Run({6, 8, 0}, kDt);
+        EXPECT_EQ(Site(0xdf645).end.z, R(double(Site(0xdf645).start.z) - reach));
+        EXPECT_EQ(Count(0xdf6dc), 1u);
+        EXPECT_EQ(Count(0xdf7d6), t > 1.0f ? 1u : 0u);
+    }
+    at.clear();
+}
+
 // No floor within step reach ahead: the face of the ledge is looked for back below the
 // feet. With +1104 bit 0x4000 the actor is pushed along the face's normal (and, careful
 // by its flag outside mode 16, sends the event); without it, it goes along the face, the
@@ -1004,16 +1033,22 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
         uint32_t last;   // the last check made before the move
         bool zeroed, stopped, walks;
         float slowdown;
+        float facing_limit = 0.40625f;
     };
     const Hit open{kUnit, {0, 0, 0}, 0}, blocked{0.375f, {0, 0, 1}, 0};
     const Hit facing{0.625f, {-0.6f, -0.8f, 0.0f}, 0}, away{0.625f, {0.6f, 0.8f, 0.0f}, 0};
     const float slowed = R(4.75 - kSlowdown);
+    // A floor whose facing, u . N = u.x, is the limit itself: not below it.
+    const float u_x = LedgeModel({6, 8, 0}, kDt, kLoc, 12.25f, 44.5f, step_height).u.x;
+    const Hit sideways{0.625f, {1.0f, 0.0f, 0.0f}, 0};
     for (const Row& row : {
              Row{"way blocked, ahead blocked", blocked, open, blocked, open, open, 0xdfd9d, false, false, false, slowed},
              Row{"nothing on the way", open, open, blocked, open, open, 0xdfd9d, true, false, false, slowed},
              Row{"way open, a floor beyond", open, blocked, blocked, open, open, 0xdfd9d, false, false, false, slowed},
              Row{"a floor facing back", blocked, open, open, facing, open, 0xdfe28, false, false, false, -1.0f},
              Row{"a floor facing on", blocked, open, open, away, open, 0xdfe28, false, false, false, slowed},
+             Row{"a floor facing at the limit", blocked, open, open, sideways, open, 0xdfe28, false, false, false, slowed,
+                 u_x},
              Row{"a drop, feet open", blocked, open, open, open, open, 0xe02d0, false, true, true, -1.0f},
              Row{"a drop, feet on ground", blocked, open, open, open, blocked, 0xe02d0, false, true, false, -1.0f}}) {
         SCOPED_TRACE(row.name);
@@ -1021,6 +1056,7 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
         WriteWords(actor + 448, {0x8});
         WriteWords(actor + 1104, {0x7FEF});   // 0x4000 and every other bit but 0x10 and 0x8000
         WriteWords(actor + 1168, {W(4.75f)});
+        WriteWords(actor + 1252, {W(row.facing_limit)});
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         WriteWords(actor + 708, {W(0.125f), W(0.375f), W(-0.875f)});
         Script(0xdf9ed, {{0.5f, {0.6f, -0.3f, 0.2f}, 0}});
