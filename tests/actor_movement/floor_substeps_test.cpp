@@ -891,6 +891,7 @@ TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
         } else {
             const V3 across{row.face.y, R(double(kMinusUnit) * row.face.x), 0.0f};
             EXPECT_EQ(normalized.back(), across) << "the last normalisation";
+            EXPECT_EQ(Count(0xdfe61), 1u);
             V3 e = Unit(across);
             EXPECT_EQ(Count(0xdfec7), row.turned ? 1u : 0u);
             if (row.turned) e = {R(-double(e.x)), R(-double(e.y)), R(-double(e.z))};
@@ -1249,6 +1250,7 @@ TEST_F(FloorSubstepsTest, BlockedMoveContinuesFromTheHit) {
         EXPECT_EQ(k.ecx, actor);
         EXPECT_EQ(k.Arg3(0), (V3{0, 0, -1}));
         EXPECT_EQ(normalized.back(), delta);
+        EXPECT_EQ(Count(0xe0b98), 1u);
         EXPECT_EQ(k.Arg3(3), Unit(delta));
         const double rest = double(kUnit) - 0.375;
         EXPECT_EQ(k.Arg3(6), (V3{R(delta.x * rest), R(delta.y * rest), R(delta.z * rest)}));
