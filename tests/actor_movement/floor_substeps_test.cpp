@@ -842,6 +842,27 @@ TEST_F(FloorSubstepsTest, DropTestIsStrictAtTheSlopeDepth) {
     at.clear();
 }
 
+// The ledge radius is capped at 14 from C(0x24ef1c) on: at the limit itself (here with a
+// C(0x22f334) of 0.5, so that the product can meet it exactly) and just below it.
+TEST_F(FloorSubstepsTest, LedgeRadiusCapStartsAtTheLimit) {
+    WriteFloat(kHalfA, 0.5f);
+    Script(0xe0e36, {Floor()});
+    Script(0xdf7d6, {{0.25f, {0, 0, 1}, 0}});
+    const float at_limit = 2 * kLedgeLimit;
+    for (const float r : {at_limit, std::nextafter(at_limit, 0.0f)}) {
+        SCOPED_TRACE(r);
+        WriteGuestU8(actor + 452, 16);
+        WriteWords(actor + 988, {W(r)});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Run({6, 8, 0}, kDt);   // nothing below the point ahead: a drop
+        const float r2 = r == at_limit ? 14.0f : R(0.5 * r);
+        EXPECT_EQ((std::vector<uint32_t>(Site(0xdf7d6).args.begin() + 5, Site(0xdf7d6).args.begin() + 7)),
+                  (std::vector<uint32_t>{W(r2), W(r2)}));
+    }
+    WriteWords(actor + 988, {W(12.25f)});
+    WriteFloat(kHalfA, kHalf);
+}
+
 // No floor within step reach ahead: the face of the ledge is looked for back below the
 // feet. With +1104 bit 0x4000 the actor is pushed along the face's normal (and, careful
 // by its flag outside mode 16, sends the event); without it, it goes along the face, the
@@ -1407,11 +1428,31 @@ TEST_F(FloorSubstepsTest, ModeThreeActor2148HandsOver) {
         EXPECT_EQ(k.args, (std::vector<uint32_t>{W(3.25f), W(-1.75f), W(0.625f), W(m.steps[0]), W(row.zero ? 0 : m.remaining), 1}));
         nearly_zero.clear();
     }
-    // Mode 1: no hand-over, the sub-step stands.
+    // Mode 1: no hand-over at any of the three places, the sub-step stands: after the step
+    // (a floor that needs no move), after the probe's move onto a lower floor (its class test
+    // at 0xe0f2a) and after a slide (0xe121a).
+    struct Mode1 {
+        const char* name;
+        Hit floor;
+        float friction;
+        uint32_t class_test;
+    };
     WriteGuestU8(actor + 452, 1);
-    Script(0xe0e36, {Floor()});
-    Run({6.0f, 8.0f, 0}, kDt);
-    EXPECT_EQ(Count(0xe0f70), 0u);
+    Script(0xe0edb, {{0.5f, {0, 0, 0.875f}, base}});
+    for (const Mode1& row : {Mode1{"after the step", Floor(), 2.875f, 0},
+                             Mode1{"after the probe's move", {R(3.5 / probe_length), {0, 0, 0.875f}, base}, 2.875f, 0xe0f2a},
+                             Mode1{"after a slide", {R(2.5 / probe_length), {0.3125f, -0.5f, 0.75f}, base}, 0.28125f, 0xe121a}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(zone + 1108, {W(row.friction)});
+        Script(0xe0e36, {row.floor});
+        Run({6.0f, 8.0f, 0}, kDt);
+        if (row.class_test != 0) {
+            EXPECT_EQ(Count(row.class_test), 1u);
+        }
+        EXPECT_EQ(Count(0xe0f70) + Count(0xe1260), 0u);
+        EXPECT_EQ(Count(0xe129a), 0u);   // no floorless outcome either
+        EXPECT_EQ(Rets().back(), row.class_test == 0 ? 0xe0e36u : row.class_test);
+    }
     WriteWords(parent + 40, {0});
 }
 
