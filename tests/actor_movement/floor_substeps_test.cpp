@@ -219,7 +219,7 @@ protected:
             return 0u;
         });
         Logged(kMax, 2, true, [](GuestContext* c, Call& k) {
-            guest::FpuPush(c, F(k.args[0]) < F(k.args[1]) ? F(k.args[1]) : F(k.args[0]));
+            guest::FpuPush(c, F(k.args[0]) >= F(k.args[1]) ? F(k.args[0]) : F(k.args[1]));   // unordered: b
             return 0u;
         });
         // Distinctive extents: a check that uses the actor's fields instead shows.
@@ -813,6 +813,56 @@ TEST_F(FloorSubstepsTest, DropTestUsesTheRootAsReturned) {
     }
 }
 
+// The second drop test is strict: a floor exactly as deep as the slope allows is no drop.
+// The two roots are chosen (the sub-step's size and the slope's) so that both sides are
+// exact: (size + r) / nz x root + h + C(0x23e1a0) is then the reach itself.
+TEST_F(FloorSubstepsTest, DropTestIsStrictAtTheSlopeDepth) {
+    const float r = 12.25f, h = 44.5f, size = R(2.75 - double(kReachAdd)), nz = 0.5f, root = 0.5f, reach = 59.5f;
+    ASSERT_EQ(double(r) + h + size + kReachAdd, double(reach));
+    ASSERT_EQ((double(size) + r) / nz * root + h + kReachAdd, double(reach));
+    // A step height below r + size: the reach is the larger sum, and the first test holds.
+    WriteWords(actor + 1236, {W(12.0f)});
+    step_height = R(12.0 * kStepFactor);
+    probe_length = R(step_height + kProbeAdd);
+    ASSERT_LT(double(h) + step_height + kReachAdd, double(reach));
+    Script(0xe0e36, {Floor()});
+    Script(0xdf7d6, {{0.25f, {0, 0, 1}, 0}});
+    at[0xdf537] = [&](GuestContext* c) { guest::St(c, 0) = size; };
+    at[0xdf6dc] = [&](GuestContext* c) { guest::St(c, 0) = root; };
+    for (const float t : {1.0f, std::nextafter(1.0f, 2.0f)}) {
+        SCOPED_TRACE(t);
+        WriteGuestU8(actor + 452, 16);
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xdf645, {{t, {0, 0, nz}, 0}});
+        Run({6, 8, 0}, kDt);
+        EXPECT_EQ(Site(0xdf645).end.z, R(double(Site(0xdf645).start.z) - reach));
+        EXPECT_EQ(Count(0xdf6dc), 1u);
+        EXPECT_EQ(Count(0xdf7d6), t > 1.0f ? 1u : 0u);
+    }
+    at.clear();
+}
+
+// The ledge radius is capped at 14 from C(0x24ef1c) on: at the limit itself (here with a
+// C(0x22f334) of 0.5, so that the product can meet it exactly) and just below it.
+TEST_F(FloorSubstepsTest, LedgeRadiusCapStartsAtTheLimit) {
+    WriteFloat(kHalfA, 0.5f);
+    Script(0xe0e36, {Floor()});
+    Script(0xdf7d6, {{0.25f, {0, 0, 1}, 0}});
+    const float at_limit = 2 * kLedgeLimit;
+    for (const float r : {at_limit, std::nextafter(at_limit, 0.0f)}) {
+        SCOPED_TRACE(r);
+        WriteGuestU8(actor + 452, 16);
+        WriteWords(actor + 988, {W(r)});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Run({6, 8, 0}, kDt);   // nothing below the point ahead: a drop
+        const float r2 = r == at_limit ? 14.0f : R(0.5 * r);
+        EXPECT_EQ((std::vector<uint32_t>(Site(0xdf7d6).args.begin() + 5, Site(0xdf7d6).args.begin() + 7)),
+                  (std::vector<uint32_t>{W(r2), W(r2)}));
+    }
+    WriteWords(actor + 988, {W(12.25f)});
+    WriteFloat(kHalfA, kHalf);
+}
+
 // No floor within step reach ahead: the face of the ledge is looked for back below the
 // feet. With +1104 bit 0x4000 the actor is pushed along the face's normal (and, careful
 // by its flag outside mode 16, sends the event); without it, it goes along the face, the
@@ -862,6 +912,7 @@ TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
         } else {
             const V3 across{row.face.y, R(double(kMinusUnit) * row.face.x), 0.0f};
             EXPECT_EQ(normalized.back(), across) << "the last normalisation";
+            EXPECT_EQ(Count(0xdfe61), 1u);
             V3 e = Unit(across);
             EXPECT_EQ(Count(0xdfec7), row.turned ? 1u : 0u);
             if (row.turned) e = {R(-double(e.x)), R(-double(e.y)), R(-double(e.z))};
@@ -1004,16 +1055,22 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
         uint32_t last;   // the last check made before the move
         bool zeroed, stopped, walks;
         float slowdown;
+        float facing_limit = 0.40625f;
     };
     const Hit open{kUnit, {0, 0, 0}, 0}, blocked{0.375f, {0, 0, 1}, 0};
     const Hit facing{0.625f, {-0.6f, -0.8f, 0.0f}, 0}, away{0.625f, {0.6f, 0.8f, 0.0f}, 0};
     const float slowed = R(4.75 - kSlowdown);
+    // A floor whose facing, u . N = u.x, is the limit itself: not below it.
+    const float u_x = LedgeModel({6, 8, 0}, kDt, kLoc, 12.25f, 44.5f, step_height).u.x;
+    const Hit sideways{0.625f, {1.0f, 0.0f, 0.0f}, 0};
     for (const Row& row : {
              Row{"way blocked, ahead blocked", blocked, open, blocked, open, open, 0xdfd9d, false, false, false, slowed},
              Row{"nothing on the way", open, open, blocked, open, open, 0xdfd9d, true, false, false, slowed},
              Row{"way open, a floor beyond", open, blocked, blocked, open, open, 0xdfd9d, false, false, false, slowed},
              Row{"a floor facing back", blocked, open, open, facing, open, 0xdfe28, false, false, false, -1.0f},
              Row{"a floor facing on", blocked, open, open, away, open, 0xdfe28, false, false, false, slowed},
+             Row{"a floor facing at the limit", blocked, open, open, sideways, open, 0xdfe28, false, false, false, slowed,
+                 u_x},
              Row{"a drop, feet open", blocked, open, open, open, open, 0xe02d0, false, true, true, -1.0f},
              Row{"a drop, feet on ground", blocked, open, open, open, blocked, 0xe02d0, false, true, false, -1.0f}}) {
         SCOPED_TRACE(row.name);
@@ -1021,6 +1078,7 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
         WriteWords(actor + 448, {0x8});
         WriteWords(actor + 1104, {0x7FEF});   // 0x4000 and every other bit but 0x10 and 0x8000
         WriteWords(actor + 1168, {W(4.75f)});
+        WriteWords(actor + 1252, {W(row.facing_limit)});
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         WriteWords(actor + 708, {W(0.125f), W(0.375f), W(-0.875f)});
         Script(0xdf9ed, {{0.5f, {0.6f, -0.3f, 0.2f}, 0}});
@@ -1213,6 +1271,7 @@ TEST_F(FloorSubstepsTest, BlockedMoveContinuesFromTheHit) {
         EXPECT_EQ(k.ecx, actor);
         EXPECT_EQ(k.Arg3(0), (V3{0, 0, -1}));
         EXPECT_EQ(normalized.back(), delta);
+        EXPECT_EQ(Count(0xe0b98), 1u);
         EXPECT_EQ(k.Arg3(3), Unit(delta));
         const double rest = double(kUnit) - 0.375;
         EXPECT_EQ(k.Arg3(6), (V3{R(delta.x * rest), R(delta.y * rest), R(delta.z * rest)}));
@@ -1369,11 +1428,31 @@ TEST_F(FloorSubstepsTest, ModeThreeActor2148HandsOver) {
         EXPECT_EQ(k.args, (std::vector<uint32_t>{W(3.25f), W(-1.75f), W(0.625f), W(m.steps[0]), W(row.zero ? 0 : m.remaining), 1}));
         nearly_zero.clear();
     }
-    // Mode 1: no hand-over, the sub-step stands.
+    // Mode 1: no hand-over at any of the three places, the sub-step stands: after the step
+    // (a floor that needs no move), after the probe's move onto a lower floor (its class test
+    // at 0xe0f2a) and after a slide (0xe121a).
+    struct Mode1 {
+        const char* name;
+        Hit floor;
+        float friction;
+        uint32_t class_test;
+    };
     WriteGuestU8(actor + 452, 1);
-    Script(0xe0e36, {Floor()});
-    Run({6.0f, 8.0f, 0}, kDt);
-    EXPECT_EQ(Count(0xe0f70), 0u);
+    Script(0xe0edb, {{0.5f, {0, 0, 0.875f}, base}});
+    for (const Mode1& row : {Mode1{"after the step", Floor(), 2.875f, 0},
+                             Mode1{"after the probe's move", {R(3.5 / probe_length), {0, 0, 0.875f}, base}, 2.875f, 0xe0f2a},
+                             Mode1{"after a slide", {R(2.5 / probe_length), {0.3125f, -0.5f, 0.75f}, base}, 0.28125f, 0xe121a}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(zone + 1108, {W(row.friction)});
+        Script(0xe0e36, {row.floor});
+        Run({6.0f, 8.0f, 0}, kDt);
+        if (row.class_test != 0) {
+            EXPECT_EQ(Count(row.class_test), 1u);
+        }
+        EXPECT_EQ(Count(0xe0f70) + Count(0xe1260), 0u);
+        EXPECT_EQ(Count(0xe129a), 0u);   // no floorless outcome either
+        EXPECT_EQ(Rets().back(), row.class_test == 0 ? 0xe0e36u : row.class_test);
+    }
     WriteWords(parent + 40, {0});
 }
 
