@@ -102,9 +102,6 @@ void SendEvent(GuestContext* ctx, uint32_t actor, uint32_t name_global, uint32_t
 void ZeroWords(uint32_t to, uint32_t count) {
     for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, 0);
 }
-double Dot(uint32_t a, uint32_t b) {
-    return Float(a) * Float(b) + Float(a + 4) * Float(b + 4) + Float(a + 8) * Float(b + 8);
-}
 // to = (location - previous location) x r, component by component.
 void SetTravelledVelocity(uint32_t actor, double r) {
     for (uint32_t i = 0; i < 12; i += 4)
@@ -477,11 +474,6 @@ constexpr uint32_t kRemaining = 0x14, kSubStep = 0x18, kRefunds = 0x1c, kProbeTi
 constexpr uint32_t kContactLocals = kContactThrow - 0xc;
 static_assert(kContactHit - kCheckResultBytes >= kSlope);
 static_assert(kContactCatch == 0xdc && kContactThrow == 0xe0, "the rethrow funclet below names these slots");
-
-uint32_t At(const GuestContext* ctx, uint32_t local) { return ctx->ebp - local; }
-double Local(const GuestContext* ctx, uint32_t local) { return Float(ctx->ebp - local); }
-void SetLocal(const GuestContext* ctx, uint32_t local, double v) { WriteF32(ctx->ebp - local, static_cast<float>(v)); }
-// to = v x s, component by component.
 
 // Entries: 0 the routine; 1 the call of the first hit event (0xdd397), on the routine's
 // frame with its four arguments pushed, ecx = esi = the actor.

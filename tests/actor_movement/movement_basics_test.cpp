@@ -660,6 +660,8 @@ TEST_F(MovementBasicsTest, OffsetRelaxesTowardsTheDefaultWithoutPassingIt) {
         if (i == 1) o = static_cast<float>(def + eps);
         if (i == 2) o = static_cast<float>(def + eps), fall = 0.0f;
         if (i == 3) o = 1.0f, rise = std::nanf("");   // a NaN step from below stops at def + eps
+        // Exactly at def + eps the step from above is taken: a negative fall rate lifts it.
+        if (i == 4) o = static_cast<float>(def + eps), dt = 0.5f, rise = 3.0f, fall = -2.0f;
         WriteWords(actor + 848, {W(o)});
         WriteWords(actor + 1096, {W(rise), W(fall)});
         CallThiscall(kRelax, actor, {W(dt)});
