@@ -174,7 +174,8 @@ constexpr ClassRef kActor1196{0x448040, 0x74040, 0x69fb0, 0, 0x230498};
 }  // namespace guest
 
 // this-call, plain ret: eax = 0 when +820 is 0, else 1 when the object's class chain holds
-// actor1196 (registered on demand), else 0.
+// actor1196 (registered on demand) or, at the chain's end, when the class global is still 0,
+// else 0.
 GUEST_FUNCTION(0x74330, actor1196_has_ref820) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
