@@ -2258,6 +2258,45 @@ TEST_F(Mode3Test, StepUpOrSlide) {
     step_gain = 0;
 }
 
+// The slide is tried only when it leads on along the move: delta . slide, x, y, then z,
+// at or above the zero point (an unordered one does not). wallZ 0: no step-up.
+TEST_F(Mode3Test, SlideOnlyWhenItLeadsOn) {
+    WriteFloat(0x247548, 0.0f);
+    hits.clear();
+    RunMode3(kDt);
+    const Vec d = Site(0xd5745).Arg3(0);
+    const double len = std::sqrt(Fl(d.x) * d.x + Fl(d.y) * d.y + Fl(d.z) * d.z),
+                 side = std::sqrt(Fl(d.x) * d.x + Fl(d.z) * d.z);
+    ASSERT_LT(Fl(d.y) * d.z, 0.0);   // y and z of opposite signs: y's term alone leads on
+    const float t = 0.375f;
+    struct Row {
+        const char* name;
+        Vec normal;
+        bool slides;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"a wall across x and z: the slide along y", {R(d.x / side), 0.0f, R(d.z / side)}, true},
+             {"a normal longer than one along the move", {R(1.5 * d.x / len), R(1.5 * d.y / len), R(1.5 * d.z / len)}, false},
+             {"an unordered normal", {std::nanf(""), 0.6f, 0.8f}, false}}) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        WriteVec(actor + 620, kStartLocation);
+        Script(0xd5745, {{t, row.normal, other}});
+        RunMode3(kDt);
+        ASSERT_EQ(Site(0xd5745).Arg3(0), d);
+        EXPECT_EQ(Count(0xd5910), 1u);
+        const Vec& n = row.normal;
+        const double dn = Fl(n.y) * d.y + Fl(n.x) * d.x + Fl(n.z) * d.z;
+        Vec slide;
+        for (int i = 0; i < 3; ++i) slide[i] = R((d[i] - n[i] * dn) * (Fl(kOne) - t));
+        const double on = Fl(d.x) * slide.x + Fl(d.y) * slide.y + Fl(d.z) * slide.z;
+        ASSERT_EQ(on >= kEps, row.slides);
+        EXPECT_EQ(Count(0xd59e6), row.slides ? 1u : 0u);
+        if (row.slides) EXPECT_EQ(Site(0xd59e6).Arg3(0), slide);
+    }
+    WriteFloat(0x247548, kWallZ);
+}
+
 // Leaving the bounding region: mode 3 becomes 2; a slow rise gets the kick from the
 // horizontal speed. Inside it nothing changes.
 TEST_F(Mode3Test, LeavingTheRegion) {
