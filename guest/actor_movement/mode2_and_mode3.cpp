@@ -165,7 +165,7 @@ constexpr uint32_t kM2Locals = kM2Probe - 0xc;
 uint32_t Cast2148(const GuestContext* ctx) { return Read32(At(ctx, kM2Cast2148)); }
 double Dt(const GuestContext* ctx) { return ReadF32(ctx->ebp + kM2Dt); }
 
-// Steps 1 to 4 of the set-up: the frame's copies, the classes, the step timer and the
+// Steps 1 to 5 of the set-up: the frame's copies, the classes, the step timer and the
 // pre-step of Actor2148. False: the surface below ended the frame.
 bool Mode2Prepare(GuestContext* ctx) {
     const uint32_t actor = ctx->esi, zone = Read32(actor + kActorZone), force = At(ctx, kM2Force);

@@ -707,9 +707,9 @@ TEST_F(Mode23Test, Mode2TracesFollowTheModel) {
          5234.56787f, 0.654321134f, 543.210999f, 23.456789f, 0, {0.3456789f, 0.5678912f, 0.7891234f, 0.25f}},
         {"kept velocity (+1012 bit 0x100)", kNeither, 0.152345672f, level_vel, down, 0, 0xFEFFFFEF},
         {"the zone's speed limit", kNeither, 0.152345672f, level_vel, down, 0, 0xFEFEFEEF, 0xFFFFFFCF,
-         {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF, 0xFE, 0xFE, 6.54321098f},
+         {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF, 0xFE, 0xFE, 0.654321098f},
         {"no limit from the zone (+720 bit 0)", kNeither, 0.152345672f, level_vel, down, 0, 0xFEFEFEEF, 0xFFFFFFCF,
-         {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF, 0xFE, 0xFF, 6.54321098f},
+         {0.123456791f, -0.234567896f, 0.0345678888f}, 0.812345684f, false, 0xFFFFFFDF, 0xFE, 0xFF, 0.654321098f},
         {"six sub-steps already made", kNeither, 0.912345648f, level_vel, down, 6},
     };
     for (const Scene& s : scenes) {
@@ -732,6 +732,7 @@ TEST_F(Mode23Test, Mode2TracesFollowTheModel) {
         }
         EXPECT_EQ(Velocity(), want.velocity);
         EXPECT_EQ(Vec3(actor + 708), want.acceleration);
+        if (s.zone_limit < 1.0f) EXPECT_EQ(Count(0xdbf1e) != 0, (s.flags720 & 1) == 0);   // the zone limit reached
     }
 }
 
@@ -790,6 +791,7 @@ TEST_F(Mode23Test, Mode2GroundFactor) {
     };
     const double lo = kSlopeLo, hi = kSlopeHi;
     const float above_lo = std::nextafter(float(lo), 1.0f), below_hi = std::nextafter(float(hi), 0.0f);
+    const float below_lo = float(lo) < lo ? float(lo) : std::nextafter(float(lo), 0.0f);
     for (const Row& row : std::vector<Row>{
              {"nothing in the way", 0xFE, 0xFE, 0xFD, {kOne, {0, 0, 0}, 0}, true},
              {"+395 bit 3 and +2304 bit 0", 0x08, 0x01, 0x00, {kOne, {0, 0, 0}, 0}, false},
@@ -797,7 +799,8 @@ TEST_F(Mode23Test, Mode2GroundFactor) {
              {"+2304 bit 0 without +395 bit 3", 0xF7, 0xFF, 0xFF, {kOne, {0, 0, 0}, 0}, true},
              {"a slope just above slopeLo", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, above_lo}, other}, false},
              {"a slope just below slopeHi", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, below_hi}, other}, false},
-             {"slopeLo itself", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, R(lo)}, other}, lo != R(lo)},
+             {"slopeLo as near as an f32 comes", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, R(lo)}, other}, !(R(lo) > lo)},
+             {"just below slopeLo", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, below_lo}, other}, true},
              {"above slopeHi", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, std::nextafter(float(hi), 1.0f)}, other}, true},
              {"a NaN normal", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, std::nanf("")}, other}, true},
              {"the slope band without an actor", 0xFE, 0xFE, 0xFD, {0.5f, {0, 0.6f, 0.5f}, 0}, true},
@@ -2256,6 +2259,45 @@ TEST_F(Mode3Test, StepUpOrSlide) {
     }
     zone_probe_scale = 0;
     step_gain = 0;
+}
+
+// The slide is tried only when it leads on along the move: delta . slide, x, y, then z,
+// at or above the zero point (an unordered one does not). wallZ 0: no step-up.
+TEST_F(Mode3Test, SlideOnlyWhenItLeadsOn) {
+    WriteFloat(0x247548, 0.0f);
+    hits.clear();
+    RunMode3(kDt);
+    const Vec d = Site(0xd5745).Arg3(0);
+    const double len = std::sqrt(Fl(d.x) * d.x + Fl(d.y) * d.y + Fl(d.z) * d.z),
+                 side = std::sqrt(Fl(d.x) * d.x + Fl(d.z) * d.z);
+    ASSERT_LT(Fl(d.y) * d.z, 0.0);   // y and z of opposite signs: y's term alone leads on
+    const float t = 0.375f;
+    struct Row {
+        const char* name;
+        Vec normal;
+        bool slides;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"a wall across x and z: the slide along y", {R(d.x / side), 0.0f, R(d.z / side)}, true},
+             {"a normal longer than one along the move", {R(1.5 * d.x / len), R(1.5 * d.y / len), R(1.5 * d.z / len)}, false},
+             {"an unordered normal", {std::nanf(""), 0.6f, 0.8f}, false}}) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        WriteVec(actor + 620, kStartLocation);
+        Script(0xd5745, {{t, row.normal, other}});
+        RunMode3(kDt);
+        ASSERT_EQ(Site(0xd5745).Arg3(0), d);
+        EXPECT_EQ(Count(0xd5910), 1u);
+        const Vec& n = row.normal;
+        const double dn = Fl(n.y) * d.y + Fl(n.x) * d.x + Fl(n.z) * d.z;
+        Vec slide;
+        for (int i = 0; i < 3; ++i) slide[i] = R((d[i] - n[i] * dn) * (Fl(kOne) - t));
+        const double on = Fl(d.x) * slide.x + Fl(d.y) * slide.y + Fl(d.z) * slide.z;
+        ASSERT_EQ(on >= kEps, row.slides);
+        EXPECT_EQ(Count(0xd59e6), row.slides ? 1u : 0u);
+        if (row.slides) EXPECT_EQ(Site(0xd59e6).Arg3(0), slide);
+    }
+    WriteFloat(0x247548, kWallZ);
 }
 
 // Leaving the bounding region: mode 3 becomes 2; a slow rise gets the kick from the
