@@ -185,7 +185,9 @@ TEST_F(GarbageCollectionTest, PerObjectLinesFollowTheSuppressionOfEvent778) {
 
 TEST_F(GarbageCollectionTest, ObjectOperationReportsWhatItCannotWalk) {
     uint32_t archive = AllocData(52);
+    WriteGuestU32(kVisitCounter, 0x3c3c0005);  // left by an earlier collection
     EXPECT_EQ(CallThiscall(kConstruct, archive), archive);
+    EXPECT_EQ(ReadGuestU32(kVisitCounter), 0u);
     EXPECT_EQ(ReadWords(archive, 13),
               (std::vector<uint32_t>{kGcVtable, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0, 0}));
     uint32_t referencer = Object(u"Referencer"), unmarked = Object(u"Unmarked"), short_one = Object(u"Short");

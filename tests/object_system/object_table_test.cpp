@@ -291,6 +291,19 @@ TEST_F(ObjectTableTest, CheckedFindNamesTheOuterInItsReport) {
     EXPECT_EQ(CallCdecl(kFindChecked, {root_class, 0, WText(u"Engine"), 0}), pkg);
 }
 
+TEST_F(ObjectTableTest, CheckedFindPassesItsExactFlagOn) {
+    uint32_t sub = MakeClass(root_class, 5), pkg = MakeObject(root_class, 0, 4);
+    Add(pkg);
+    uint32_t alpha = MakeObject(sub, pkg, 1);
+    Add(alpha);
+    // Of a subclass: found without exact, missed (and reported) with it.
+    for (uint32_t exact : {0u, 0x5e5e0001u}) {
+        logs.clear();
+        EXPECT_EQ(CallCdecl(kFindChecked, {root_class, pkg, WText(u"Alpha"), exact}), exact ? 0u : alpha) << exact;
+        EXPECT_EQ(logs.size(), exact ? 1u : 0u) << exact;
+    }
+}
+
 // Each guarded routine registers its own handler; its funclets throw the caught text on,
 // or append the routine's name and pass the exception on.
 TEST_F(ObjectTableTest, GuardFramesAndFunclets) {

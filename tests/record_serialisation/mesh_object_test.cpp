@@ -660,6 +660,9 @@ TEST_F(PointTest, RefusalsReturnZeroAndKeepOnlyTheLocationCopy) {
     WriteWords(owner + 160, {1});
     WriteWords(owner + 780 + 8, {holder});
     EXPECT_EQ(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 1}), 1u);
+    // Bit 0 of +1092 alone does not reject the actor.
+    WriteBytes(actor + 1092, "\x01", 1);
+    EXPECT_EQ(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 1}), 1u);
 }
 
 TEST_F(PointTest, AssertionsOfTheWorker) {
@@ -718,6 +721,7 @@ TEST_F(PointTest, TableAndTriangleIndices) {
     for (const Row& r : rows) {
         transforms.clear();
         updates.clear();
+        WriteWords(buffer, {0xBBBB0001, 0xBBBB0002, 0xBBBB0003});  // each row writes its own result
         const uint32_t got = r.routine == kPointA ? CallThiscall(kPointA, actor, {r.index, buffer, r.update})
                                                   : CallThiscall(kPointB, actor, {r.index, buffer});
         EXPECT_EQ(got, r.result) << r.index;
@@ -1053,6 +1057,22 @@ TEST_F(TriangleFrameTest, IndicesFromTheFrameSetRecords) {
     WriteWords(actor + 36, {Record(0x2482, Record(0x2483, 0))});
     CallThiscall(kTriangleFrame, instance, {tf, actor, records[0], list});
     EXPECT_TRUE(normals.empty());
+}
+
+// Without a triangle frame the edges and the normal are still worked out, and nothing is
+// written for the frame.
+TEST_F(TriangleFrameTest, NoFrameIsResetOrFilled) {
+    const float p[9] = {0, 0, 0, 1, 2, 3, 4, 5, 6};
+    BuildTriangle(p);
+    SetBytes({9, 0xFF, 0xFE, 0x80});
+    std::vector<uint32_t> low;
+    for (uint32_t i = 0; i < 15; ++i) {
+        low.push_back(0x6D6D0000 + i);
+        WriteGuestU32(4 * i, low.back());
+    }
+    CallThiscall(kTriangleFrame, instance, {0, actor, 0, 0});
+    EXPECT_EQ(normals.size(), 2u);
+    EXPECT_EQ(ReadWords(0, 15), low);
 }
 
 TEST_F(TriangleFrameTest, DegenerateTriangleAndTheSecondEdgeEntry) {
