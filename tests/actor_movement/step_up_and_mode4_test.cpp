@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "float_words.h"
@@ -704,6 +705,28 @@ TEST_F(StepUp, RecursionBoundaryAndModeTwo) {
             // The nested call descends after its response; the outer one stays raised.
             ExpectMoves({Up(), m, Up(), rest, StepSlide(rest, kFloor, 0.5f), Down()});
         }
+    }
+}
+
+// The wall test negates a normal z only below the zero point: with a negative zero point,
+// a z equal to it stays negative (a wall, stepped over) and one just below it is turned
+// into a steep |z| (no wall, slid along).
+TEST_F(StepUp, TheWallTestNegatesOnlyBelowTheZeroPoint) {
+    const float zero = -0.875f;
+    const Vec m{2.0f, 3.0f, 6.0f};
+    for (const auto& [name, z, wall] : {std::tuple{"z at the zero point", zero, true},
+                                        std::tuple{"z below it", std::nextafter(zero, -1.0f), false}}) {
+        SCOPED_TRACE(name);
+        Reset();
+        WriteGuestU8(actor + 452, 3);
+        WriteFloat(0x22a038, zero);
+        WriteFloat(0x24fff8, 0.5f);
+        PutVec(actor + 620, kStart);
+        const Vec n{0.0f, 0.48f, z};
+        outcomes = {{kOne, {0, 0, 0}, 0}, {0.5f, n, other}};
+        Run(m);
+        ASSERT_GE(moves.size(), 3u);
+        EXPECT_EQ(Words(Displacement(moves[2])), Words(wall ? Up() : StepSlide(m, n, 0.5f)));
     }
 }
 

@@ -882,9 +882,9 @@ TEST_F(AlongTest, BlockedSubSteps) {
     };
     const Vec towards = Normalized({0.5f, 0, 1}), against = Normalized({-0.5f, 0, 1});
     const Row rows[] = {
-        {"up-facing, against the move on a surface tilted away", against, Normalized({-0.8f, 0, 0.6f}), 1, 0xde885, false, true},
+        {"up-facing, against the move on a surface tilted away", against, Normalized({-0.8f, 0.1f, 0.6f}), 1, 0xde885, false, true},
         {"up-facing, against the move on a surface tilted towards", towards, Normalized({-0.8f, 0, 0.6f}), 1, 0, false, true},
-        {"up-facing, the halfway normal along the move", towards, Normalized({0.99f, 0, 0.14f}), 1, 0xde885, false, true},
+        {"up-facing, the halfway normal along the move", towards, Normalized({0.99f, 0.07f, 0.14f}), 1, 0xde885, false, true},
         {"up-facing across the move", towards, Normalized({0.0f, -0.9f, 0.3f}), 1, 0, false, true},
         {"down-facing, against the move", towards, Normalized({-0.8f, 0, -0.6f}), 1, 0xdea30, false, false},
         {"down-facing along the move, mode 1", towards, Normalized({0.8f, 0, -0.6f}), 1, 0, true, false},
@@ -906,7 +906,9 @@ TEST_F(AlongTest, BlockedSubSteps) {
         mode_after_slide = 2;
         WriteGuestU8(actor + 452, row.mode);
         const Vec loc0 = Location();
+        WriteWords(actor + 1388, {0x1388D00Du});   // the word after the surface normal
         Run(s, 0);
+        EXPECT_EQ(ReadGuestU32(actor + 1388), 0x1388D00Du);
         // The branch the formulas give agrees with the row's.
         const double d1 = Dot(row.hit_normal, m.u), nu = Dot(s.normal, m.u);
         if (row.hit_normal.z >= kEps) {
@@ -1140,9 +1142,14 @@ protected:
         WriteWords(zone + 1200, {0});
         WriteWords(region + 1288, {0});
     }
+    // One call; the routine writes nothing above its arguments.
     uint32_t Run(uint32_t hit_actor, float left, Vec n = {0.1234f, -0.2345f, 0.912345f}) {
         normal = n;
-        return CallThiscall(kFloorHit, actor, {W(n.x), W(n.y), W(n.z), hit_actor, W(left), kCount});
+        for (uint32_t a = kStackTop; a < kStackTop + 0x200; a += 4) WriteGuestU32(a, 0xCA110000u | (a & 0xFFFF));
+        const uint32_t result = CallThiscall(kFloorHit, actor, {W(n.x), W(n.y), W(n.z), hit_actor, W(left), kCount});
+        for (uint32_t a = kStackTop; a < kStackTop + 0x200; a += 4)
+            EXPECT_EQ(ReadGuestU32(a), 0xCA110000u | (a & 0xFFFF)) << std::hex << a;
+        return result;
     }
     Vec normal{};
 };
@@ -1266,6 +1273,7 @@ TEST_F(FloorHitTest, Actor1116CornerSlide) {
         {"(1, 0, 1, 0)", 0, 0, {1, 0, 1, 0}, -40.5f, float(r), false, 0},
         {"(0, 1, 0, 1)", 0, 0, {0, 1, 0, 1}, -40.5f, float(r), false, 0},
         {"sum 1", 0, 0, {0, 0, 1, 0}, -40.5f, float(r), false, 0},
+        {"sum 1 with both pairs set", 0, 0, {2, 0, 0, 0xFFFFFFFF}, -40.5f, float(r), false, 0},
         {"negative counter", -3, 0, {0, 1, 1, 0}, -40.5f, float(r), true, -2},
         {"counter 4", 4, 0, {1, 1, 1, 1}, 20.0f, float(r), true, 5},
         {"counter 5", 5, 0, {1, 1, 1, 1}, -40.5f, float(r), false, 0},
