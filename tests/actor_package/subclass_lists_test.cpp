@@ -201,6 +201,9 @@ TEST_F(ListsTest, NegativeZeroAndCaseOnlyStrings) {
         EXPECT_EQ(copies[0], saved + 2484);
         EXPECT_EQ(copies[1], actor + 2484);
         EXPECT_EQ(copy_states[1], 12u);
+        // The comparison owns both copies: it runs at state 0, so that an exception from it
+        // does not destroy the saved copy's string a second time.
+        EXPECT_EQ(compare_states, std::vector<uint32_t>{0});
         EXPECT_TRUE(live_copies.empty());
         if (k.appended) EXPECT_EQ(lookup_states, std::vector<uint32_t>{13});
     }
