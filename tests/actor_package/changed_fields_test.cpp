@@ -103,6 +103,7 @@ TEST_F(BaseListTest, SingleFieldChangesListTheirFieldUnderTheirGates) {
         {"W15: +684 (+392 bit 0x200)", {{392, 0x200, 4}}, 684, 1, 0, 4, {0x2437e0}, 0x448080},
         {"W15: +684 (+454 2, +1068 bit 0x40)", {{454, 2, 1}, {1068, 0x40, 4}}, 692, 1, 0, 4, {0x2437e0}},
         {"W15 closed", {}, 684, 1, 0, 4, {}},
+        {"W15 closed: +454 2 alone", {{454, 2, 1}, {1068, 0x3E, 4}}, 684, 1, 0, 4, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
