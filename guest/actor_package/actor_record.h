@@ -49,7 +49,7 @@ constexpr Field kReferences764{764, Width::kU32, 2};
 constexpr Field kMesh{772, Width::kU32};            // an object2004, or 0
 constexpr Field kSecondGeometry{780, Width::kU32};  // or 0
 constexpr Field kAnimation{784, Width::kU32};       // or 0
-constexpr Field kBoneFrames{788, Width::kU32};      // owned, or 0; its +44 holds the 48-byte frames
+constexpr Field kBoneFrames{788, Width::kU32};      // owned, or 0; its +44 holds the address of the 48-byte frames
 // Counted wide strings {data, count, max}.
 constexpr Field kWideString796{796, Width::kU32, 3}, kWideString808{808, Width::kU32, 3};
 constexpr Field kReference820{820, Width::kU32};

@@ -100,9 +100,7 @@ constexpr uint32_t kLogDeviceGlobal = 0x2c2efc, kElementFormat = 0x243a50, kName
 
 uint32_t NameText(uint32_t object) { return Read32(Read32(kNameEntries) + 4 * Read32(object + kNameIndex)) + 12; }
 
-// Check 39: under W7 its lookup first, then each changed element's log line and entry
-// (the field's index plus the element number). `gated` false: inside W7's branch already.
-// Element k changed: its log line and its entry.
+// Element k of check 39 changed: its log line and its entry (the field's index plus k).
 void ArrayElementChanged(GuestContext* ctx, uint32_t k) {
     const Check& c = kChecks[kArrayCheck];
     const uint32_t field = Read32(c.slot);
@@ -121,6 +119,8 @@ void ArrayPasses(GuestContext* ctx, uint32_t first) {
         YieldCheck(ctx);
     }
 }
+// Check 39: under W7 its lookup first, whether or not an element differs, then the passes.
+// `gated` false: inside W7's branch already.
 void ArrayCheck(GuestContext* ctx, bool gated = true) {
     const Check& c = kChecks[kArrayCheck];
     if (gated && !c.gate(ctx->esi)) return;

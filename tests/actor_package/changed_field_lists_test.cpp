@@ -232,6 +232,12 @@ TEST_F(SubclassListsTest, EachChainsLongestList) {
         EXPECT_EQ(Run(l.list), output + 4 * l.count);
         EXPECT_EQ(Written().size(), l.count);
         EXPECT_EQ(ReadGuestU32(output + 4 * kOutputWords), kGuardWord);
+        // The same actor with +453 not 4: no list of the chain appends anything.
+        Reset();
+        AllDifferent();
+        Strings(l.strings);
+        Both(453, 5, 1);
+        EXPECT_EQ(Run(l.list), output);
     }
 }
 
@@ -293,10 +299,12 @@ TEST_F(SubclassListsTest, EntriesJoinTheirBodiesAndEndLikeTheRoutine) {
         Reset();
         WriteGuestU32(slot, FieldObject(name));
         EnterBody(0x19ea0a, output);
-        WriteGuestU32(ctx.ebp - 4, 10);
+        const uint32_t state_word = ctx.ebp - 4;
+        WriteGuestU32(state_word, 10);
         RunEntry(entry, output + 4);
         EXPECT_EQ(Written(), Indices({name}));
         EXPECT_TRUE(lookups.empty());
+        EXPECT_EQ(ReadGuestU32(state_word), 0u);  // the lookup's state ended
     }
 
     // actor1376: row 7's guard test (bit set: no lookup), row 8's append.
@@ -336,7 +344,9 @@ TEST_F(SubclassListsTest, EntriesJoinTheirBodiesAndEndLikeTheRoutine) {
     Both(1068, 0x1);
     lookups.clear();
     EnterBody(0x19eb7a, output);
+    WriteGuestU32(ctx.ebp - 4, 0x17A);  // stored before the entry: the lookup runs under it as it is
     RunEntry(0x7e885, output + 4);
+    EXPECT_EQ(lookup_states, std::vector<uint32_t>{0x17A});
     EXPECT_EQ(LookedUpNames(), std::vector<uint32_t>{0x244abc});
     EXPECT_EQ(lookups[0][0], class_records[0x448008]);
     EXPECT_EQ(Written(), Indices({0x244abc}));

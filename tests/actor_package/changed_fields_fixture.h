@@ -92,6 +92,7 @@ struct ChangedFieldsFixture : EngineFixture {
         Fake(kStringsDiffer, [this](GuestContext* g) {
             const uint32_t a = g->esp + 4, b = g->esp + 16;
             EXPECT_EQ(ReadGuestU32(g->esp + 28), map);
+            compare_states.push_back(ReadGuestU32(g->ebp - 4));
             g->eax = Text(a) != Text(b) ? 1 : 0;
             for (uint32_t s : {a, b}) {
                 auto it = std::find(live_copies.begin(), live_copies.end(), s);
@@ -129,6 +130,7 @@ struct ChangedFieldsFixture : EngineFixture {
         lookups.clear();
         lookup_states.clear();
         copy_states.clear();
+        compare_states.clear();
         map_states.clear();
         log_lines.clear();
         getter_calls.clear();
@@ -299,6 +301,6 @@ struct ChangedFieldsFixture : EngineFixture {
     std::vector<uint32_t> rejected;
     std::map<uint32_t, uint32_t> class_records, field_objects, name_texts;
     std::vector<std::vector<uint32_t>> lookups, log_lines;
-    std::vector<uint32_t> getter_calls, registered, linked, copies, live_copies, lookup_states, copy_states,
+    std::vector<uint32_t> getter_calls, registered, linked, copies, live_copies, lookup_states, copy_states, compare_states,
         map_states, getter_returns;
 };

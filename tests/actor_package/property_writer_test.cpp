@@ -37,6 +37,7 @@ struct WriterTest : EngineFixture {
                        EXPECT_EQ(a[3], 0x0B10C124u);
                        EXPECT_EQ(a[4], 0u);
                        const uint32_t index = a[0];
+                       text_buffers.push_back(a[1]);
                        const auto& answers = text_answers[c->ecx];
                        if (index >= answers.size() || !answers[index]) return 0u;
                        WriteText(a[1], "v" + std::to_string(index));
@@ -102,6 +103,7 @@ struct WriterTest : EngineFixture {
     std::map<uint32_t, std::vector<bool>> text_answers;
     std::set<uint32_t> reference_fields;
     std::vector<std::vector<uint32_t>> lines;
+    std::vector<uint32_t> text_buffers;
 };
 
 TEST_F(WriterTest, WithoutTheTextBitOnlyTheEngineLogLine) {
@@ -151,7 +153,9 @@ TEST_F(WriterTest, ActorReferencesWriteTheNameOrTheNoObjectText) {
     const uint32_t refs = Field(own_class, "Refs", 2, 0x10000, {true, true}, 700, 8);
     WriteWords(refs + 92, {actor_class});
     reference_fields.insert(refs);
-    WriteWords(object + 700, {other, 0, 0, 0});  // element 1 at +708 holds 0
+    const uint32_t between = AllocData(64);
+    WriteWords(between + 32, {Name("Between")});
+    WriteWords(object + 700, {other, between, 0, 0});  // element 1 at +708 (the size is 8) holds 0
     const uint32_t plain_refs = Field(own_class, "PlainRefs", 1, 0x10000, {true}, 800);
     WriteWords(plain_refs + 92, {AllocData(1300)});  // not of actor_base's family
     reference_fields.insert(plain_refs);
@@ -163,7 +167,9 @@ TEST_F(WriterTest, ActorReferencesWriteTheNameOrTheNoObjectText) {
     ASSERT_EQ(values.size(), 5u);
     EXPECT_EQ(values[0], NameText(other));
     EXPECT_EQ(values[2], kNoObject);
-    EXPECT_EQ(values[1], values[3]);  // the buffer, each time
+    ASSERT_FALSE(text_buffers.empty());
+    EXPECT_EQ(values[1], text_buffers[0]);  // the buffer the text routine filled, each time
+    EXPECT_EQ(values[1], values[3]);
     EXPECT_EQ(values[4], values[1]);
     EXPECT_EQ(ReadGuestU32(kBaseGlobal), base);
 }

@@ -117,6 +117,7 @@ TEST_F(ListsTest, GatesOnTheActorsBytes) {
         {"2148: field 18 by 0x02, 0x01 and +1092 bit 0x02", k2148, 3, 0x03, 0x02, 0x03, 1348, true},
         {"2148: field 18 without +1092 bit 0x02", k2148, 3, 0x03, 0x01, 0x03, 1348, false},
         {"2148: field 18 without +1068 bit 0x01", k2148, 3, 0x02, 0x02, 0x03, 1348, false},
+        {"2148: field 18 not by +1068's other bits", k2148, 3, 0x7C, 0x02, 0x7C, 1348, false},
         {"2148: field 19 needs 0x80", k2148, 4, 0x03, 0x02, 0x83, 1372, false},
         {"3428: +1068 0 leaves rows 1 to 11", k3428, 4, 0x00, 0, 0x82, 2548, false},
         {"3428: 0x80 alone: row 10", k3428, 4, 0x80, 0, 0x00, 3344, true},
@@ -201,6 +202,9 @@ TEST_F(ListsTest, NegativeZeroAndCaseOnlyStrings) {
         EXPECT_EQ(copies[0], saved + 2484);
         EXPECT_EQ(copies[1], actor + 2484);
         EXPECT_EQ(copy_states[1], 12u);
+        // The comparison owns both copies: it runs at state 0, so that an exception from it
+        // does not destroy the saved copy's string a second time.
+        EXPECT_EQ(compare_states, std::vector<uint32_t>{0});
         EXPECT_TRUE(live_copies.empty());
         if (k.appended) EXPECT_EQ(lookup_states, std::vector<uint32_t>{13});
     }

@@ -171,6 +171,37 @@ TEST_F(OverlapTest, LinkedActorsAndActor1172BAndThePrimitive) {
     EXPECT_TRUE(args.empty());
 }
 
+// The widened form's single-precision points and its choice of R, each on a case where
+// the other choice gives the other answer.
+TEST_F(OverlapTest, TheWidenedFormsRoundingPointsAndItsChoiceOfR) {
+    const float kNaNf = std::nanf("");
+    struct Case {
+        const char* what;
+        float k, ax, az, ar, ah, bx, by, bz, br;
+        uint32_t whole, want;
+    } cases[] = {
+        // B.radius + K = 14.25 + 2^-23 is 14.25 in single precision: 14.25^2 + 0.001^2 lies
+        // beyond it.
+        {"R is the sum rounded to single", 13.25f, 0, 0, 0, 5, 14.25f, 0.001f, 0, 1.00000012f, 0, 0},
+        // A.z - B.z = 1 + 2^-30 is 1 in single precision, within R + A.height = 0 + 1.
+        {"dz is rounded to single", 13.25f, 0, 1, 3, 1, 0, 0, -9.31322575e-10f, -20, 0, 1},
+        {"an unordered sum takes the whole radius", 13.25f, 0, 0, 3, 5, 50, 0, 0, kNaNf, 100, 1},
+        // The sum equal to the whole radius 2^24 + 1 is not less: R = the sum in single
+        // precision, 2^24, and 2^24 squared plus 1000 squared lies beyond it.
+        {"a sum equal to the whole radius is rounded", 13, 0, 0, 0, 5, 16777216, 1000, 0, 16777204, 16777217, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        WriteFloat(kK, k.k);
+        Place(a, k.ax, 0, k.az, k.ar, k.ah);
+        Place(b, k.bx, k.by, k.bz, k.br, 7);
+        WriteGuestU32(b + 392, 0x20000000);
+        WriteGuestU32(b + 400, k.whole);
+        EXPECT_EQ(Reference(), k.want);
+        EXPECT_EQ(Run(), k.want);
+    }
+}
+
 // 0x78343: dz² in st(0), R + A.height in st(1), the frame of the routine below esp.
 TEST_F(OverlapTest, TheWidenedFormsLastComparison) {
     for (auto [dz2, bound, want] : {std::tuple{25.0, 5.0, 1u}, {25.0000001, 5.0, 0u}, {24.0, -5.0, 1u},
