@@ -39,7 +39,8 @@ constexpr ClassRef kActor1176A{0x447ff8, 0x73440, 0x7bca0, 0x7d450, kPackageText
 constexpr ClassRef kActor1376{0x448008, 0x73740, 0x7bec0, 0x7d420, kPackageText};
 
 // The step's return addresses begin at `returns`; the parent call returns 16 bytes before
-// it and the class read in line 8 bytes before it (all behind the list's entries).
+// it and the class read in line 8 bytes before it (behind the list's entries, but for
+// actor1376's 0x7e885, which lies past these two).
 constexpr List kList1304{0x448274, 0, 0, kActor1304, 0x7aa60};
 constexpr List kList1484A{0x4482a4, 0, 0, kActor1484A, 0x7c650};
 constexpr List kList1572{0x4482b8, 0, 0, kActor1572, 0x7c8c0};
@@ -297,8 +298,8 @@ GUEST_ENTRY(0x7d6e1, actor1848_collect_changed_fields_unwind_funclet_7d6e1) {
 }
 
 GUEST_FUNCTION(0x7d6f0, actor1176_a_collect_changed_fields) { guest::List1176A(ctx); }
-// At the branch on +1068 bit 0x1, before the parent call (the bit read again, not the
-// flags as they come).
+// At the branch on +1068 bit 0x1, before the parent call. The entry is named by the bit it
+// decides on, not by the flags a jump brings, so the bit is read again.
 GUEST_ENTRY(0x7d727, actor1176_a_collect_changed_fields_7d727) {
     guest::List1176A(ctx, {guest::From::kParentBranch});
 }

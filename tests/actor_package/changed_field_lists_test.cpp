@@ -214,15 +214,21 @@ TEST_F(SubclassListsTest, Actor1376Rows5To17OnlyUnderBit0x1) {
 }
 
 TEST_F(SubclassListsTest, EachChainsLongestList) {
+    // The list's own guard word then holds the bit of each of its fields looked up (field n:
+    // bit n-1), and a second call looks nothing up.
     const struct {
         uint32_t list, count;
         std::initializer_list<uint32_t> strings;
+        uint32_t guard, bits;
     } lists[] = {
-        {k1304, 80, {}},           {k1572, 83, {}},
-        {k1332, 81, {}},           {k1360, 82, {}},
-        {k1484A, 76, {}},          {k1848, 80, {1600}},
-        {k1176A, 87, {1080, 1092, 1108}},
-        {k1376, 82, {1236, 1080, 1092, 1136, 1148, 1160, 1172, 1188, 1200, 1212, 1224}},
+        {k1304, 80, {}, 0x448274, 0x1FEFE},  // group A and C: fields 2-8 and 10-17
+        {k1572, 83, {}, 0x4482b8, 0xE},
+        {k1332, 81, {}, 0x4482c4, 0x2},
+        {k1360, 82, {}, 0x448388, 0x2},
+        {k1484A, 76, {}, 0x4482a4, 0x7FF},
+        {k1848, 80, {1600}, 0x4482d8, 0xF},
+        {k1176A, 87, {1080, 1092, 1108}, 0x448334, 0x3FFFFF},
+        {k1376, 82, {1236, 1080, 1092, 1136, 1148, 1160, 1172, 1188, 1200, 1212, 1224}, 0x44837c, 0x1FFFF},
     };
     for (const auto& l : lists) {
         SCOPED_TRACE(l.list);
@@ -232,6 +238,12 @@ TEST_F(SubclassListsTest, EachChainsLongestList) {
         EXPECT_EQ(Run(l.list), output + 4 * l.count);
         EXPECT_EQ(Written().size(), l.count);
         EXPECT_EQ(ReadGuestU32(output + 4 * kOutputWords), kGuardWord);
+        EXPECT_EQ(ReadGuestU32(l.guard), l.bits);
+        const std::vector<uint32_t> first = Written();
+        lookups.clear();
+        EXPECT_EQ(Run(l.list), output + 4 * l.count);
+        EXPECT_EQ(Written(), first);
+        EXPECT_TRUE(lookups.empty());
         // The same actor with +453 not 4: no list of the chain appends anything.
         Reset();
         AllDifferent();
@@ -246,9 +258,12 @@ TEST_F(SubclassListsTest, EntriesJoinTheirBodiesAndEndLikeTheRoutine) {
     Both(392, 0x800);
     WriteGuestU32(actor + 40, 0x2);
     EnterBody(0x19e6f2, output);
+    const uint32_t frame = ctx.ebp, frame_esp = ctx.esp;
+    WriteGuestU32(frame - 0x10, 0x0BAD0010);  // the store the entry begins with
     ctx.esi = ctx.edi = ctx.ebx = 0x0BAD0000;
     ctx.ecx = actor;
     RunEntry(0x7a3fb, output + 4);
+    EXPECT_EQ(ReadGuestU32(frame - 0x10), frame_esp);
     // actor1304 at field 8's append: field 8, then group C.
     Both(392, 0);
     WriteGuestU32(actor + 40, 0);
@@ -394,16 +409,17 @@ TEST_F(SubclassListsTest, EachLookupRunsUnderItsFieldsFrameState) {
         uint32_t list;
         std::initializer_list<uint32_t> strings;
         std::vector<uint32_t> states;
+        uint32_t handler;  // the frame handler the list registers
     } lists[] = {
-        {kBaseList, {}, join(join(range(1, 39), range(42, 59)), {64})},
-        {k1304, {}, join(range(2, 8), range(10, 17))},
-        {k1484A, {}, range(1, 11)},
-        {k1572, {}, range(2, 4)},
-        {k1332, {}, {2}},
-        {k1360, {}, {2}},
-        {k1848, {1600}, range(2, 5)},
-        {k1176A, {1080, 1092, 1108}, range(1, 22)},
-        {k1376, {1236, 1080, 1092, 1136, 1148, 1160, 1172, 1188, 1200, 1212, 1224}, range(1, 17)},
+        {kBaseList, {}, join(join(range(1, 39), range(42, 59)), {64}), 0x19e334},
+        {k1304, {}, join(range(2, 8), range(10, 17)), 0x19e6f2},
+        {k1484A, {}, range(1, 11), 0x19e7b2},
+        {k1572, {}, range(2, 4), 0x19e7f8},
+        {k1332, {}, {2}, 0x19e82c},
+        {k1360, {}, {2}, 0x19ebac},
+        {k1848, {1600}, range(2, 5), 0x19e890},
+        {k1176A, {1080, 1092, 1108}, range(1, 22), 0x19ea0a},
+        {k1376, {1236, 1080, 1092, 1136, 1148, 1160, 1172, 1188, 1200, 1212, 1224}, range(1, 17), 0x19eb7a},
     };
     for (const auto& l : lists) {
         SCOPED_TRACE(l.list);
@@ -415,6 +431,9 @@ TEST_F(SubclassListsTest, EachLookupRunsUnderItsFieldsFrameState) {
         EXPECT_EQ(std::vector<uint32_t>(lookup_states.end() - static_cast<ptrdiff_t>(l.states.size()),
                                         lookup_states.end()),
                   l.states);
+        EXPECT_EQ(std::vector<uint32_t>(lookup_handlers.end() - static_cast<ptrdiff_t>(l.states.size()),
+                                        lookup_handlers.end()),
+                  std::vector<uint32_t>(l.states.size(), l.handler));
         // Each lookup sets the state back to 0: the comparisons after it run under 0.
         auto all_zero = [](const std::vector<uint32_t>& v) {
             return std::all_of(v.begin(), v.end(), [](uint32_t s) { return s == 0; });

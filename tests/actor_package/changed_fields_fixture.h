@@ -61,7 +61,8 @@ struct ChangedFieldsFixture : EngineFixture {
         }
         Fake(kLookup, Cdecl(3, [this](GuestContext* g, const std::vector<uint32_t>& a) {
             lookups.push_back({a[0], a[1], a[2]});
-            lookup_states.push_back(ReadGuestU32(g->ebp - 4));  // the calling list's frame state
+            lookup_states.push_back(ReadGuestU32(g->ebp - 4));    // the calling list's frame state
+            lookup_handlers.push_back(ReadGuestU32(g->ebp - 8));  // and the handler its frame registered
             if (lookup_result_zero) return 0u;
             return FieldObject(a[1]);
         }));
@@ -129,6 +130,7 @@ struct ChangedFieldsFixture : EngineFixture {
         Both(453, 4, 1);
         lookups.clear();
         lookup_states.clear();
+        lookup_handlers.clear();
         copy_states.clear();
         compare_states.clear();
         map_states.clear();
@@ -301,6 +303,6 @@ struct ChangedFieldsFixture : EngineFixture {
     std::vector<uint32_t> rejected;
     std::map<uint32_t, uint32_t> class_records, field_objects, name_texts;
     std::vector<std::vector<uint32_t>> lookups, log_lines;
-    std::vector<uint32_t> getter_calls, registered, linked, copies, live_copies, lookup_states, copy_states, compare_states,
-        map_states, getter_returns;
+    std::vector<uint32_t> getter_calls, registered, linked, copies, live_copies, lookup_states, lookup_handlers, copy_states,
+        compare_states, map_states, getter_returns;
 };

@@ -279,7 +279,9 @@ struct LipSyncTest : EngineFixture {
         WriteGuestU32(self + 96, 0);  // no file name
     }
     std::vector<Key> Generate(float length = 0.0f) {
+        const uint32_t top = ctx.top;
         CallThiscall(kGenerate, self, {Bits(length)});
+        EXPECT_EQ(ctx.top, top);  // every value the callees leave on the x87 stack is popped
         // The frame's locals lie below it: the return address and the argument stay.
         EXPECT_EQ(ReadWords(kStackTop - 8, 2), (std::vector<uint32_t>{kHostCallReturnMarker, Bits(length)}));
         return Keys(self + 124);
@@ -790,6 +792,12 @@ TEST_F(StreamTest, LoadUnloadLoad) {
     EXPECT_TRUE(ops.empty());
     EXPECT_EQ(ReadWords(record + 8, 2), (std::vector<uint32_t>{0, 0x1234}));
     EXPECT_EQ(ReadGuestU32(record + 24), 0u);
+    // Nor does an unload empty its keys: only a place made negative by a load counts.
+    const uint32_t data = AllocData(48);
+    WriteWords(record + 20, {data, 3, 3});
+    CallThiscall(kLazyUnload, record, {});
+    EXPECT_EQ(ReadWords(record + 8, 1), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(ReadWords(record + 20, 3), (std::vector<uint32_t>{data, 3, 3}));
 }
 
 TEST_F(StreamTest, ObjectsStoreTheirFieldsInOrder) {
