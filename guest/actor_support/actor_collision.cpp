@@ -155,11 +155,11 @@ void SendBaseChanged(GuestContext* ctx, uint32_t target, uint32_t parameter, uin
 }
 
 // vector3_length_squared of (a - b) stored as three f32 in the frame's vector; the result
-// is held as an f32.
-float DistanceSquared(GuestContext* ctx, uint32_t return_address, const double a[3], const double b[3]) {
+// as the x87 stack holds it.
+double DistanceSquared(GuestContext* ctx, uint32_t return_address, const double a[3], const double b[3]) {
     for (uint32_t i = 0; i < 3; ++i) WriteF32(FrameAt(ctx, kVector) + 4 * i, static_cast<float>(a[i] - b[i]));
     CallThiscall(ctx, return_address, vector3_length_squared, FrameAt(ctx, kVector));
-    return static_cast<float>(FpuPop(ctx));
+    return FpuPop(ctx);
 }
 
 // The frame's vector = from + (to - from) x fraction, per component; the product and the
@@ -241,7 +241,7 @@ void actor_collision_snapshot_apply_body(GuestContext* ctx, int entry) {
         if (ctx->eax != 0) goto location_call;
         const double dx = here[0] - target[0], dy = here[1] - target[1], dz = here[2] - target[2];
         if (!(dx * dx + dy * dy + dz * dz < ReadF32(kSmoothLimit))) goto location_call;  // the vector holds T
-        const float q = DistanceSquared(ctx, 0x6ca20, here, target);
+        const float q = static_cast<float>(DistanceSquared(ctx, 0x6ca20, here, target));  // kept across the calls
         if (!(q > ReadF32(kPartialLimit))) {
             PartWay(ctx, here, target, kPartialFraction);
             goto location_call;
@@ -255,7 +255,7 @@ void actor_collision_snapshot_apply_body(GuestContext* ctx, int entry) {
                      Read32(FrameAt(ctx, kVector) + 4), Read32(FrameAt(ctx, kVector) + 8));
         double moved[3];
         ReadLocation(ctx->esi + kActorLocation, moved);
-        const float q_moved = DistanceSquared(ctx, 0x6cb1c, moved, target);
+        const double q_moved = DistanceSquared(ctx, 0x6cb1c, moved, target);  // compared as returned
         if (!(static_cast<double>(ReadF32(kProgressFactor)) * q < q_moved)) goto rotation;
         PartWay(ctx, moved, target, kFollowUpFraction);
     }

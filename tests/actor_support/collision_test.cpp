@@ -553,6 +553,8 @@ TEST_F(ApplyTest, TheSmoothedPathAtItsBoundaries) {
     // 0.45 (the progress factor) x 16 = 7.2f exactly, reached by q' from these offsets;
     // q' = 7.5625 lies above it but below 0.6 (the finish factor) x 16.
     const float even[3] = {2.6806640625f, 0.1181640625f, 0.0087890625f}, above[3] = {2.75f, 0, 0};
+    // One step of 7 higher in z: q' = 7.2f + 2^-26.8, which rounds to 7.2f as an f32.
+    const float just_above[3] = {2.6806640625f, 0.1181640625f, 0.0087890625f + 0x1p-21f};
     enum Outcome { kDirect, kPartial, kFinishOnly, kFollowUp };
     struct Row {
         const char* name;
@@ -567,6 +569,7 @@ TEST_F(ApplyTest, TheSmoothedPathAtItsBoundaries) {
         {"a NaN target", {0, 1, 0}, true, false, even, kDirect},
         {"0.45 q equals q'", {-4, 0, 0}, false, false, even, kFinishOnly},
         {"0.45 q below q'", {-4, 0, 0}, false, false, above, kFollowUp},
+        {"0.45 q below q' by less than an f32 step", {-4, 0, 0}, false, false, just_above, kFollowUp},
         {"q' a NaN", {-4, 0, 0}, false, true, even, kFinishOnly},
     };
     const uint32_t mover_class = ClassBelow(class2148);

@@ -1001,6 +1001,14 @@ TEST_F(GridHashTest, TheRecordTakesItsSizeAndTagAndAnEmptyAllocationBuildsNothin
     EXPECT_EQ(ReadGuestU32(kPermReady), 0u);
 }
 
+TEST_F(GridHashTest, ALinkBlockAllocationOf0StopsBeforeTheLinksAreWritten) {
+    const uint32_t hash = NewHash();
+    const Actor a = NewActor(1.0f, 2.0f, 3.0f);
+    WriteGuestU32(ReadGuestU32(ReadGuestU32(0x2961a0)),
+                  FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    EXPECT_DEATH(CallThiscall(kAdd, hash, {a.address}), "link block allocation returned 0");
+}
+
 TEST_F(GridHashTest, RemovalUnlinksTheActorsAndDeadLinksOfAWalkedBucketWhateverTheirCell) {
     const uint32_t hash = NewHash();
     const int32_t x = 480, y = 470, z = 490;
