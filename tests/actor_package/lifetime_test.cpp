@@ -46,6 +46,7 @@ protected:
     std::vector<std::string> events;
     std::vector<RecordedCall> frees;
     std::vector<int32_t> states;  // the destructor frame's state at each of its calls
+    std::vector<uint32_t> destroy_returns;  // where each conditional destroy returns to
 
     // The state word of a destructor frame lies 0x10 above the caller's esp at the call.
     void RecordState(GuestContext* c, uint32_t argument_bytes) {
@@ -77,6 +78,7 @@ protected:
         // The conditional destroy reads +0 at each call.
         Fake(kConditionalDestroy, [this](GuestContext* c) {
             events.push_back("destroy " + Hex(ReadGuestU32(c->ecx)));
+            destroy_returns.push_back(ReadGuestU32(c->esp));
             RecordState(c, 0);
             RecordFrame(c, 0);
             c->esp += 4;
@@ -252,9 +254,13 @@ TEST_F(LifetimeTest, EveryDestructorLinksItsOwnFrameAndStoresItsVtable) {
         SCOPED_TRACE(Hex(c.destructor));
         events.clear();
         handlers.clear();
+        destroy_returns.clear();
         CallThiscall(c.destructor, object);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events[0], "destroy " + Hex(c.vtable));
+        // Every destructor has the same prologue: its conditional destroy returns 0x30 into
+        // it (actor1088_a's return point is its entry 0x70000).
+        EXPECT_EQ(destroy_returns[0], c.destructor + 0x30);
         ASSERT_FALSE(handlers.empty());
         EXPECT_EQ(handlers[0], c.handler);
         const std::string parent = c.parent == 0   ? "actor_base " + Hex(c.vtable)
@@ -424,13 +430,12 @@ TEST_F(LifetimeTest, EntriesThatJoinInsideTheRoutines) {
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
 
-    // 0x70015: the frame's 16 bytes dropped and the return; the chain head is left alone.
+    // 0x70015: the unlinking store without its fs prefix writes ecx at guest address 0,
+    // where the console faults: the program stops there.
     PrepareCall({});
     ctx.esp -= 16;
-    ctx.eax = 0x0EAA0EAA;
-    LookupGuestFunction(0x70015)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
+    ctx.ecx = 0x0ECC0ECC;
+    EXPECT_DEATH(LookupGuestFunction(0x70015)(&ctx), "stores ecx through guest address 0");
 
     // 0x6fa82 and 0x71232: the free call's join, with the word the size push would have
     // left on the stack; eax = the instance.
