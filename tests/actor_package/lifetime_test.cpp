@@ -47,6 +47,7 @@ protected:
     std::vector<RecordedCall> frees;
     std::vector<int32_t> states;  // the destructor frame's state at each of its calls
     std::vector<uint32_t> destroy_returns;  // where each conditional destroy returns to
+    std::vector<uint32_t> construct_returns;  // where the base construction and each array build return to
 
     // The state word of a destructor frame lies 0x10 above the caller's esp at the call.
     void RecordState(GuestContext* c, uint32_t argument_bytes) {
@@ -72,6 +73,7 @@ protected:
         Fake(kBaseConstruct, [this](GuestContext* c) {
             WriteGuestU32(c->ecx, kRootVtable);
             events.push_back("base");
+            construct_returns.push_back(ReadGuestU32(c->esp));
             c->eax = c->ecx;
             c->esp += 4;
         });
@@ -107,6 +109,7 @@ protected:
                  events.push_back("build " + std::to_string(a[0] - object) + " " + std::to_string(a[2]) + " state " +
                                   std::to_string(static_cast<int32_t>(ReadGuestU32(ctx.esp + 4 + 20 + 0x10))));
                  RecordFrame(&ctx, 20);
+                 construct_returns.push_back(ReadGuestU32(ctx.esp));
                  return 0u;
              }));
         Fake(kArrayDestroy, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -138,11 +141,24 @@ protected:
 };
 
 TEST_F(LifetimeTest, EveryInternalConstructorStoresItsVtableAndOnlyItsFields) {
+    // The bodies whose own code is known return their calls inside it; a body reached only
+    // by its stub's jump returns them inside that stub.
+    const struct {
+        uint32_t entry, body, end;  // the body's code runs up to the next routine's entry
+    } kBodies[] = {{0x715c0, 0x4f0e0, 0x4f110}, {0x716b0, 0x6f9e0, 0x6fa10}, {0x71820, 0x70df0, 0x70e64}};
     for (const ConstructCase& c : kConstructCases) {
         SCOPED_TRACE(Hex(c.entry));
         Fill();
         events.clear();
+        construct_returns.clear();
         EXPECT_EQ(CallCdecl(c.entry, {object}), object);
+        uint32_t from = c.entry, to = c.entry + 16;
+        for (const auto& b : kBodies)
+            if (b.entry == c.entry) from = b.body, to = b.end;
+        for (uint32_t r : construct_returns) {
+            EXPECT_GT(r, from) << Hex(r);
+            EXPECT_LT(r, to) << Hex(r);
+        }
         std::vector<uint32_t> zero;
         if (c.extra != kNotActor) zero = {928, 932, 936};
         if (c.extra == kNine)
@@ -199,6 +215,8 @@ TEST_F(LifetimeTest, Actor1772ReleasesFromTheLastStringDownToTheFirstArray) {
                                                 "string 1676", "array 1388 24", "array 1100 24",
                                                 "actor_base 241e40"}));
     EXPECT_EQ(states, (std::vector<int32_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}));
+    // The parent call returns behind the ten releases (12 bytes each), inside the destructor.
+    EXPECT_EQ(parent_return, 0x700e0u + 0x3f + 10 * 12);
 }
 
 TEST_F(LifetimeTest, SmallerChains) {
