@@ -392,8 +392,9 @@ constexpr DestructRow kActor1144A{0x713b0, 0x243180, 0x19df04, actor1080_e_destr
 GUEST_FUNCTION(0x6f980, actor1332_destroy) { guest::destruct_body(ctx, guest::kActor1332, 0); }
 GUEST_FUNCTION(0x6faa0, actor1360_destroy) { guest::destruct_body(ctx, guest::kActor1360, 0); }
 GUEST_FUNCTION(0x6fb50, actor1572_destroy) { guest::destruct_body(ctx, guest::kActor1572, 0); }
-// Inside the frame-handler operand: the bytes there make a stray subtraction (left out),
-// then the destructor goes on from its frame linking.
+// Inside the frame-handler operand: the bytes there make a stray subtraction from the word
+// eax points to, left out since no routine enters here to give eax a meaning; then the
+// destructor goes on from its frame linking.
 GUEST_ENTRY(0x6fb55, actor1572_destroy_6fb55) { guest::destruct_body(ctx, guest::kActor1572, 1); }
 GUEST_FUNCTION(0x6fbe0, actor1080_d_destroy) { guest::destruct_body(ctx, guest::kActor1080D, 0); }
 GUEST_FUNCTION(0x6fcf0, actor1080_c_destroy) { guest::destruct_body(ctx, guest::kActor1080C, 0); }
@@ -403,11 +404,10 @@ GUEST_FUNCTION(0x6feb0, actor1080_b_destroy) { guest::destruct_body(ctx, guest::
 GUEST_FUNCTION(0x6ffd0, actor1088_a_destroy) { guest::destruct_body(ctx, guest::kActor1088A, 0); }
 // The return point after the conditional destroy: frame complete, esi = this.
 GUEST_ENTRY(0x70000, actor1088_a_destroy_70000) { guest::destruct_body(ctx, guest::kActor1088A, 2); }
-// Inside the frame-unlinking store: its bytes read as a store through address 0, which is
-// left out (it would write the guest's null page); then the frame is dropped and it returns.
+// Inside the frame-unlinking store: its bytes read as that store without its fs prefix,
+// ecx written at guest address 0, where the console faults: it stops the program.
 GUEST_ENTRY(0x70015, actor1088_a_destroy_70015) {
-    ctx->esp += 16;
-    return Ret(ctx);
+    FailGuestState(ctx, 0x70015, "the destructor's stray decode stores ecx through guest address 0");
 }
 GUEST_FUNCTION(0x700e0, actor1772_destroy) { guest::destruct_body(ctx, guest::kActor1772, 0); }
 GUEST_FUNCTION(0x701f0, actor1392_b_destroy) { guest::destruct_body(ctx, guest::kActor1392B, 0); }
@@ -452,8 +452,9 @@ void Delete(GuestContext* ctx, uint32_t entry, GuestFunction destructor, uint32_
     ObjectDeleteBody(ctx, {entry + kDeleteDestroyReturn, entry + kDeleteFreeReturn, size, destructor});
 }
 // The free call's join, inside the size push: the bytes from the entry make a stray byte
-// addition (left out); then this is pushed alone, the free runs, and 8 bytes are dropped,
-// as the guest does from there.
+// addition to the byte eax points to, left out since no routine enters here to give eax a
+// meaning; then this is pushed alone, the free runs, and 8 bytes are dropped, as the guest
+// does from there.
 void DeleteFromFreeCall(GuestContext* ctx, uint32_t delete_entry) {
     Push(ctx, ctx->esi);
     Call(ctx, delete_entry + kDeleteFreeReturn, mem_free_guarded);

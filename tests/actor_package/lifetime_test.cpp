@@ -46,6 +46,8 @@ protected:
     std::vector<std::string> events;
     std::vector<RecordedCall> frees;
     std::vector<int32_t> states;  // the destructor frame's state at each of its calls
+    std::vector<uint32_t> destroy_returns;  // where each conditional destroy returns to
+    std::vector<uint32_t> construct_returns;  // where the base construction and each array build return to
 
     // The state word of a destructor frame lies 0x10 above the caller's esp at the call.
     void RecordState(GuestContext* c, uint32_t argument_bytes) {
@@ -71,12 +73,14 @@ protected:
         Fake(kBaseConstruct, [this](GuestContext* c) {
             WriteGuestU32(c->ecx, kRootVtable);
             events.push_back("base");
+            construct_returns.push_back(ReadGuestU32(c->esp));
             c->eax = c->ecx;
             c->esp += 4;
         });
         // The conditional destroy reads +0 at each call.
         Fake(kConditionalDestroy, [this](GuestContext* c) {
             events.push_back("destroy " + Hex(ReadGuestU32(c->ecx)));
+            destroy_returns.push_back(ReadGuestU32(c->esp));
             RecordState(c, 0);
             RecordFrame(c, 0);
             c->esp += 4;
@@ -105,6 +109,7 @@ protected:
                  events.push_back("build " + std::to_string(a[0] - object) + " " + std::to_string(a[2]) + " state " +
                                   std::to_string(static_cast<int32_t>(ReadGuestU32(ctx.esp + 4 + 20 + 0x10))));
                  RecordFrame(&ctx, 20);
+                 construct_returns.push_back(ReadGuestU32(ctx.esp));
                  return 0u;
              }));
         Fake(kArrayDestroy, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -136,11 +141,24 @@ protected:
 };
 
 TEST_F(LifetimeTest, EveryInternalConstructorStoresItsVtableAndOnlyItsFields) {
+    // The bodies whose own code is known return their calls inside it; a body reached only
+    // by its stub's jump returns them inside that stub.
+    const struct {
+        uint32_t entry, body, end;  // the body's code runs up to the next routine's entry
+    } kBodies[] = {{0x715c0, 0x4f0e0, 0x4f110}, {0x716b0, 0x6f9e0, 0x6fa10}, {0x71820, 0x70df0, 0x70e64}};
     for (const ConstructCase& c : kConstructCases) {
         SCOPED_TRACE(Hex(c.entry));
         Fill();
         events.clear();
+        construct_returns.clear();
         EXPECT_EQ(CallCdecl(c.entry, {object}), object);
+        uint32_t from = c.entry, to = c.entry + 16;
+        for (const auto& b : kBodies)
+            if (b.entry == c.entry) from = b.body, to = b.end;
+        for (uint32_t r : construct_returns) {
+            EXPECT_GT(r, from) << Hex(r);
+            EXPECT_LT(r, to) << Hex(r);
+        }
         std::vector<uint32_t> zero;
         if (c.extra != kNotActor) zero = {928, 932, 936};
         if (c.extra == kNine)
@@ -197,6 +215,8 @@ TEST_F(LifetimeTest, Actor1772ReleasesFromTheLastStringDownToTheFirstArray) {
                                                 "string 1676", "array 1388 24", "array 1100 24",
                                                 "actor_base 241e40"}));
     EXPECT_EQ(states, (std::vector<int32_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}));
+    // The parent call returns behind the ten releases (12 bytes each), inside the destructor.
+    EXPECT_EQ(parent_return, 0x700e0u + 0x3f + 10 * 12);
 }
 
 TEST_F(LifetimeTest, SmallerChains) {
@@ -252,9 +272,13 @@ TEST_F(LifetimeTest, EveryDestructorLinksItsOwnFrameAndStoresItsVtable) {
         SCOPED_TRACE(Hex(c.destructor));
         events.clear();
         handlers.clear();
+        destroy_returns.clear();
         CallThiscall(c.destructor, object);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events[0], "destroy " + Hex(c.vtable));
+        // Every destructor has the same prologue: its conditional destroy returns 0x30 into
+        // it (actor1088_a's return point is its entry 0x70000).
+        EXPECT_EQ(destroy_returns[0], c.destructor + 0x30);
         ASSERT_FALSE(handlers.empty());
         EXPECT_EQ(handlers[0], c.handler);
         const std::string parent = c.parent == 0   ? "actor_base " + Hex(c.vtable)
@@ -424,13 +448,12 @@ TEST_F(LifetimeTest, EntriesThatJoinInsideTheRoutines) {
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
 
-    // 0x70015: the frame's 16 bytes dropped and the return; the chain head is left alone.
+    // 0x70015: the unlinking store without its fs prefix writes ecx at guest address 0,
+    // where the console faults: the program stops there.
     PrepareCall({});
     ctx.esp -= 16;
-    ctx.eax = 0x0EAA0EAA;
-    LookupGuestFunction(0x70015)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
+    ctx.ecx = 0x0ECC0ECC;
+    EXPECT_DEATH(LookupGuestFunction(0x70015)(&ctx), "stores ecx through guest address 0");
 
     // 0x6fa82 and 0x71232: the free call's join, with the word the size push would have
     // left on the stack; eax = the instance.
