@@ -920,6 +920,7 @@ TEST_F(AttachedFramesTest, ATextPassesOnAndAnythingElseAddsTheNames) {
     struct Guard {
         uint32_t rethrow, unwind, name;
     };
+    Fake(0x302a0, Recorder(4, &history));  // the script location's line has three arguments
     for (const Guard& g : {Guard{0x6c2c7, 0x6c2db, 0x240250}, Guard{0x6d8a2, 0x6d8b6, 0x2403f8},
                            Guard{0x6be7f, 0x6be93, 0x240210}}) {
         SCOPED_TRACE(testing::Message() << std::hex << g.unwind);
@@ -941,7 +942,7 @@ TEST_F(AttachedFramesTest, ATextPassesOnAndAnythingElseAddsTheNames) {
         t = EnterUntilThrow(g.unwind, ebp, ebp - 0x80);
         EXPECT_EQ(t.object, 0u);
         if (g.unwind == 0x6be93) {
-            ExpectLines(history, {{0x229994, g.name}, {0x22f488, 0xF0000000 | object, 0xF0000000 | function}});
+            ExpectLines(history, {{0x229994, g.name}, {0x22f488, 0xF0000000 | object, 0xF0000000 | function, 0x34}});
         } else {
             ExpectLines(history, {{0x229994, g.name}});
         }
