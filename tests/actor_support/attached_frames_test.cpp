@@ -933,7 +933,7 @@ TEST_F(AttachedFramesTest, ATextPassesOnAndAnythingElseAddsTheNames) {
         EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + g.rethrow);
         EXPECT_EQ(t.throw_info, 0x26950cu);
         EXPECT_TRUE(history.empty());
-        // The native's catch-all adds its script location too.
+        // The native's catch-all adds its script location too: object, function, code offset.
         const uint32_t frame = AllocData(16), function = AllocData(80), object = AllocData(8);
         WriteWords(frame + 4, {function, object, 0x1234});
         WriteWords(function + 72, {0x1200});
