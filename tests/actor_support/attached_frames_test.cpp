@@ -361,11 +361,13 @@ struct ChainUpdateTest : AttachedFramesTest {
         WriteWords(level + 236, {grid});
         WriteWords(grid, {grid_vtable});
         WriteWords(level_vtable + 4 * 35, {FakeAt(Stdcall(13, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                        states.push_back(ReadGuestU32(c->ebp - 4));
                         calls.push_back({35, c->ecx});
                         calls.back().args.insert(calls.back().args.end(), a.begin(), a.end());
                         return 0u;
                     }))});
         WriteWords(level_vtable + 4 * 36, {FakeAt(Stdcall(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                        states.push_back(ReadGuestU32(c->ebp - 4));
                         calls.push_back({36, c->ecx});
                         calls.back().args.insert(calls.back().args.end(), a.begin(), a.end());
                         calls.back().args.push_back(ReadGuestU32(a[0] + 996));
@@ -373,6 +375,7 @@ struct ChainUpdateTest : AttachedFramesTest {
                     }))});
         for (uint32_t slot : {2u, 3u})
             WriteWords(grid_vtable + 4 * slot, {FakeAt(Stdcall(1, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
+                           states.push_back(ReadGuestU32(c->ebp - 4));
                            calls.push_back({slot, c->ecx, {a[0], ReadGuestU32(a[0] + 996)}});
                            return 0u;
                        }))});
@@ -458,6 +461,7 @@ struct ChainUpdateTest : AttachedFramesTest {
     }
     uint32_t level = 0, grid = 0, a = 0, b = 0, set = 0, hold = 0, frames = 0, frames_of_b = 0;
     std::vector<Call> calls;
+    std::vector<uint32_t> states;  // the guard's state word at each call: 0 inside its try
 };
 
 TEST_F(ChainUpdateTest, FarMovesAgainstTheFormula) {
@@ -466,10 +470,12 @@ TEST_F(ChainUpdateTest, FarMovesAgainstTheFormula) {
         const bool bit30 = round % 2;
         if (bit30) WriteWords(a + 392, {0x40000000});
         calls.clear();
+        states.clear();
         CallThiscall(kChain, a, {b});
         const std::vector<uint32_t> r = ReferencePoint();
         // Far away: removed, moved by slot 36 to R, added back.
         ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(states, std::vector<uint32_t>(calls.size(), 0u));
         EXPECT_EQ(calls[0].slot, 3u);
         EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{a, 0xF1}));
         EXPECT_EQ(calls[1].slot, 36u);
@@ -671,8 +677,9 @@ TEST_F(AttachedFramesTest, ExtentNativeWritesThroughItsParameters) {
     WriteGuestU8(code + 1, 0x22);
     std::vector<uint32_t> locals;
     // The first parameter names a variable, the second is a plain expression.
-    WriteWords(0x2f5b80 + 4 * 0x21, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    WriteWords(0x2f5b80 + 4 * 0x21, {FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
                    EXPECT_EQ(ReadGuestU32(0x2c2ee8), 0u);
+                   EXPECT_EQ(ReadGuestU32(c->ebp - 4), 0u);
                    locals.push_back(a[1]);
                    WriteGuestU32(0x2c2ee8, variable);
                    return 0u;
@@ -778,6 +785,7 @@ struct FramesByNameTest : AttachedFramesTest {
         // an empty text finds nothing (0).
         Fake(0x33280, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[1], 0u);
+                 EXPECT_EQ(ReadGuestU32(c->ebp - 4), 0u);  // the string lives: state 0
                  looked_up.push_back(a[0]);
                  WriteGuestU32(c->ecx, ReadGuestU16(a[0]));
                  return c->ecx;
@@ -785,6 +793,7 @@ struct FramesByNameTest : AttachedFramesTest {
         Fake(0x30330, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[0], 2u);
                  EXPECT_EQ(ReadWords(c->ecx + 4, 2), (std::vector<uint32_t>{0, 0}));
+                 if (c->ecx == c->ebp + 8) EXPECT_EQ(ReadGuestU32(c->ebp - 4), 0xFFFFFFFFu);  // out of the try
                  released.push_back(c->ecx);
                  return 0u;
              }));
@@ -841,7 +850,8 @@ TEST_F(FramesByNameTest, PointByNameNative) {
     const uint32_t name = Text(u"H");
     // The stack below the call holds leftovers, so a local string not emptied first shows.
     for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0x5A5A0000 + (at & 0xFFFF));
-    WriteWords(0x2f5b80 + 4 * 0x31, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    WriteWords(0x2f5b80 + 4 * 0x31, {FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(ReadGuestU32(c->ebp - 4), 0u);
                    EXPECT_EQ(ReadWords(a[1], 3), (std::vector<uint32_t>{0, 0, 0}));
                    WriteWords(a[1], {name, 2, 2});
                    return 0u;
@@ -910,6 +920,7 @@ TEST_F(AttachedFramesTest, ATextPassesOnAndAnythingElseAddsTheNames) {
     struct Guard {
         uint32_t rethrow, unwind, name;
     };
+    Fake(0x302a0, Recorder(4, &history));  // the script location's line has three arguments
     for (const Guard& g : {Guard{0x6c2c7, 0x6c2db, 0x240250}, Guard{0x6d8a2, 0x6d8b6, 0x2403f8},
                            Guard{0x6be7f, 0x6be93, 0x240210}}) {
         SCOPED_TRACE(testing::Message() << std::hex << g.unwind);
@@ -922,7 +933,7 @@ TEST_F(AttachedFramesTest, ATextPassesOnAndAnythingElseAddsTheNames) {
         EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + g.rethrow);
         EXPECT_EQ(t.throw_info, 0x26950cu);
         EXPECT_TRUE(history.empty());
-        // The native's catch-all adds its script location too.
+        // The native's catch-all adds its script location too: object, function, code offset.
         const uint32_t frame = AllocData(16), function = AllocData(80), object = AllocData(8);
         WriteWords(frame + 4, {function, object, 0x1234});
         WriteWords(function + 72, {0x1200});
@@ -931,7 +942,7 @@ TEST_F(AttachedFramesTest, ATextPassesOnAndAnythingElseAddsTheNames) {
         t = EnterUntilThrow(g.unwind, ebp, ebp - 0x80);
         EXPECT_EQ(t.object, 0u);
         if (g.unwind == 0x6be93) {
-            ExpectLines(history, {{0x229994, g.name}, {0x22f488, 0xF0000000 | object, 0xF0000000 | function}});
+            ExpectLines(history, {{0x229994, g.name}, {0x22f488, 0xF0000000 | object, 0xF0000000 | function, 0x34}});
         } else {
             ExpectLines(history, {{0x229994, g.name}});
         }

@@ -18,13 +18,24 @@ struct OverridesEventsTest : ClassFixture {
     FakeFunction ThisRecorder(int count, std::vector<RecordedCall>* calls, uint32_t result = 0) {
         return Stdcall(count, [this, calls, result](GuestContext* c, const std::vector<uint32_t>& a) {
             handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
+            states.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 8));
             RecordedCall call{ReadGuestU32(c->esp), {c->ecx}};
             call.args.insert(call.args.end(), a.begin(), a.end());
             calls->push_back(call);
             return result;
         });
     }
-    std::vector<uint32_t> handlers;  // the frame handler of the innermost guard at each recorded call
+    // The innermost guard at each recorded call: its frame handler, and its state word
+    // (0 while the body runs, so that an exception passing adds the routine's name).
+    void ClearGuards() {
+        handlers.clear();
+        states.clear();
+    }
+    void ExpectGuards(const std::vector<uint32_t>& want) {
+        EXPECT_EQ(handlers, want);
+        EXPECT_EQ(states, std::vector<uint32_t>(want.size(), 0u));
+    }
+    std::vector<uint32_t> handlers, states;
 };
 
 TEST_F(OverridesEventsTest, PropertyFlagUpdate) {
@@ -43,9 +54,9 @@ TEST_F(OverridesEventsTest, PropertyFlagUpdate) {
                 WriteWords(inner + 28, {0x100});
                 post_loads.clear();
                 localized.clear();
-                handlers.clear();
+                ClearGuards();
                 CallThiscall(0x69260, actor);
-                EXPECT_EQ(handlers, std::vector<uint32_t>((class_flags & 0x20) ? 2 : 1, 0x19d090));
+                ExpectGuards(std::vector<uint32_t>((class_flags & 0x20) ? 2 : 1, 0x19d090));
                 ASSERT_EQ(post_loads.size(), 1u);
                 EXPECT_EQ(post_loads[0].args, std::vector<uint32_t>{actor});
                 EXPECT_EQ(post_loads[0].return_address, 0x69286u);
@@ -77,18 +88,18 @@ TEST_F(OverridesEventsTest, Flag392UpdateAndTheCacheFlushFollowTheSwitch) {
         WriteWords(actor + 392, {0xF0F0F0F0});
         parents.clear();
         flushes.clear();
-        handlers.clear();
+        ClearGuards();
         CallThiscall(0x69330, actor);
-        EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0a0});
+        ExpectGuards(std::vector<uint32_t>{0x19d0a0});
         ASSERT_EQ(parents.size(), 1u);
         EXPECT_EQ(parents[0].args, std::vector<uint32_t>{actor});
         EXPECT_EQ(parents[0].return_address, 0x6935fu);
         EXPECT_EQ(ReadGuestU32(actor + 392), on ? 0xF0F0F0F8u : 0xF0F0F0F0u);
         update_returns.clear();
         WriteWords(actor + 392, {0x01010101});
-        handlers.clear();
+        ClearGuards();
         CallThiscall(0x6a4b0, actor);
-        EXPECT_EQ(handlers, (on ? std::vector<uint32_t>{0x19d0a0, 0x19d150} : std::vector<uint32_t>{0x19d0a0}));
+        ExpectGuards((on ? std::vector<uint32_t>{0x19d0a0, 0x19d150} : std::vector<uint32_t>{0x19d0a0}));
         EXPECT_EQ(parents.size(), 2u);
         EXPECT_EQ(update_returns, std::vector<uint32_t>{0x6a4d6});
         EXPECT_EQ(ReadGuestU32(actor + 392), on ? 0x01010109u : 0x01010101u);
@@ -132,8 +143,8 @@ TEST_F(OverridesEventsTest, SerializeAndThePrimitiveQuery) {
     Fake(0x36fe0, ThisRecorder(1, &serializes, 0x5E7A11));
     const uint32_t actor = AllocData(1200), archive = AllocData(64);
     EXPECT_EQ(CallThiscall(0x69570, actor, {archive}), 0x5E7A11u);
-    EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0c0});
-    handlers.clear();
+    ExpectGuards(std::vector<uint32_t>{0x19d0c0});
+    ClearGuards();
     ASSERT_EQ(serializes.size(), 1u);
     EXPECT_EQ(serializes[0].args, (std::vector<uint32_t>{actor, archive}));
     EXPECT_EQ(serializes[0].return_address, 0x6959cu);
@@ -145,7 +156,7 @@ TEST_F(OverridesEventsTest, SerializeAndThePrimitiveQuery) {
                                                       })}});
     const uint32_t result = AllocData(64);
     EXPECT_EQ(CallThiscall(0x693b0, queried, {result}), result);
-    EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0b0});
+    ExpectGuards(std::vector<uint32_t>{0x19d0b0});
     ASSERT_EQ(primitive_gets.size(), 1u);
     EXPECT_EQ(primitive_gets[0].args, std::vector<uint32_t>{queried});
     EXPECT_EQ(primitive_gets[0].return_address, 0x693d6u);
@@ -283,9 +294,9 @@ TEST_F(OverridesEventsTest, HolderLinks) {
         logs.clear();
         finds.clear();
         full_names.clear();
-        handlers.clear();
+        ClearGuards();
         CallThiscall(0x6a3d0, who, {h});
-        EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d140});
+        ExpectGuards(std::vector<uint32_t>{0x19d140});
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].self, who);
         EXPECT_EQ(events[0].function, 0xF1F1u);

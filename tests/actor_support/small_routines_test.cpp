@@ -282,10 +282,12 @@ TEST_F(SmallRoutinesTest, FloatValuedQueries) {
     uint32_t is_a = 0;
     std::vector<RecordedCall> class_tests;
     Fake(0x11c60, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& args) {
-        class_tests.push_back({ReadGuestU32(c->esp), {c->ecx, args[0], ReadGuestU32(ReadGuestU32(kpcr) + 4)}});
+        class_tests.push_back({ReadGuestU32(c->esp), {c->ecx, args[0], ReadGuestU32(ReadGuestU32(kpcr) + 4),
+                                                 ReadGuestU32(ReadGuestU32(kpcr) + 8)}});
         return is_a;
     }));
-    // First use registers actor2148_b and links it, inside the guard.
+    // First use registers actor2148_b and links it, inside the guard; the class test runs in
+    // the guard's state 0.
     std::vector<RecordedCall> class_steps;
     const uint32_t cls = AllocData(64);
     WriteWords(0x448bb8, {0});
@@ -308,7 +310,7 @@ TEST_F(SmallRoutinesTest, FloatValuedQueries) {
     EXPECT_EQ(class_steps[1].args, std::vector<uint32_t>{cls});
     EXPECT_EQ(class_steps[1].return_address, 0x6a188u);
     ASSERT_EQ(class_tests.size(), 1u);
-    EXPECT_EQ(class_tests[0].args, (std::vector<uint32_t>{owner, cls, 0x19d120}));
+    EXPECT_EQ(class_tests[0].args, (std::vector<uint32_t>{owner, cls, 0x19d120, 0}));
     class_steps.clear();
     const struct {
         const char* name;
@@ -333,7 +335,7 @@ TEST_F(SmallRoutinesTest, FloatValuedQueries) {
         EXPECT_TRUE(class_steps.empty());
         ASSERT_EQ(class_tests.size(), c.tested);
         if (c.tested) {
-            EXPECT_EQ(class_tests[0].args, (std::vector<uint32_t>{owner, cls, 0x19d120}));
+            EXPECT_EQ(class_tests[0].args, (std::vector<uint32_t>{owner, cls, 0x19d120, 0}));
             EXPECT_EQ(class_tests[0].return_address, 0x6a197u);
         }
     }
