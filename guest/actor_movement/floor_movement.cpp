@@ -859,8 +859,9 @@ at_d8000:
     SetWord(ctx, kIs3428, 0);
     SetScaled(At(ctx, kDropVector), At(ctx, kGravityDir),
               Float(kEdgeMargin) + Float(ctx->esi + kActorStepHeight));
-    // ax is the status word of the comparison after the edge search's line check, which
-    // LedgeAhead stores before it returns false and entry 0xd8000 receives in place.
+    // tree-check registers-after-call: ax is the status word of the comparison after the edge search's
+    // line check, which LedgeAhead stores before it returns false and entry 0xd8000 receives in place
+    // (a run over this unit alone sees no call before it; the whole tree's run follows the path).
     LedgeRedirect(ctx, Lo16(ctx->eax));
     LedgeFinish(ctx);
     goto pass_move;
