@@ -22,8 +22,7 @@ constexpr uint32_t kActorPackage = 0x230498;
 constexpr ClassRef kActor2148B{0x448bb8, 0xc9d90, 0xc2870, 0, kActorPackage};
 
 constexpr uint32_t kActorSourceFile = 0x23ff18;
-// The expression text of the touch removal's assertion is not known here: 0 is pushed.
-constexpr uint32_t kUnknownExpression = 0;
+constexpr uint32_t kOtherIsNotActorExpression = 0x23fffc;  // the touch removal's assertion
 constexpr uint32_t kTimingFlag = 0x2c5180;
 constexpr uint32_t kLogDeviceGlobal = 0x296190, kBaseLogFormat = 0x24004c;
 
@@ -107,7 +106,8 @@ frame_open:
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     ctx->edi = Read32(ctx->ebp + 8);
-    if (ctx->edi == ctx->esi) CallCdecl(ctx, 0x6a87e, guest_assert_fail, kUnknownExpression, kActorSourceFile, 1317u);
+    if (ctx->edi == ctx->esi)
+        CallCdecl(ctx, 0x6a87e, guest_assert_fail, kOtherIsNotActorExpression, kActorSourceFile, 1317u);
     for (ctx->ebx = 0; ctx->ebx < kTouchSlots; ++ctx->ebx) {
         if (Read32(Slot(ctx->esi, ctx->ebx)) == ctx->edi) {
             TouchTimingStart(ctx, ctx->esi);

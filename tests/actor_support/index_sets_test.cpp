@@ -218,14 +218,19 @@ TEST_F(IndexSetsTest, SetRoutineEdges) {
     EXPECT_EQ(ReadGuestU32(holder + 3200), 3u);
     EXPECT_EQ(ReadGuestU32(values + 12), 0xABCDEF01u);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(holder + 3188) + 4 * 24), kNone);
-    // A set whose count is already negative: the removal's assertion.
-    holder = MakeHolder(4, 3);
-    WriteGuestU32(ReadGuestU32(holder + 3188) + 4 * 5, 0);
-    WriteGuestU32(holder + 3200, kNone);
-    asserts.clear();
-    CallThiscall(kRemove164, actor, {2, holder});
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0, kSourceFile, 1800}));
+    // Broken sets that list 5 at position 0: a count of 0 stays 0 without an assertion; a
+    // count that is already negative is asserted.
+    for (const auto& [count, asserted] : {std::pair{0u, false}, std::pair{kNone, true}}) {
+        holder = MakeHolder(4, 3);
+        WriteGuestU32(ReadGuestU32(holder + 3188) + 4 * 5, 0);
+        WriteGuestU32(holder + 3200, count);
+        asserts.clear();
+        CallThiscall(kRemove164, actor, {2, holder});
+        EXPECT_EQ(ReadGuestU32(holder + 3200), count);
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(holder + 3188) + 4 * 5), 0u);
+        ASSERT_EQ(asserts.size(), asserted ? 1u : 0u);
+        if (asserted) EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0, kSourceFile, 1800}));
+    }
 
     // Assertions of each routine, and the actors that are left alone.
     const uint32_t plain = AllocData(2004);
@@ -582,6 +587,45 @@ TEST_F(IndexSetsTest, SecondaryEntries) {
         CallThiscall(kRemove152, actor, {1, holder});
     }
     EXPECT_TRUE(asserts.empty());
+}
+
+// Each routine registers its own frame handler: seen from the callee it reaches first (the
+// holder's assertion, or the native's lookup), the innermost open frame.
+TEST_F(IndexSetsTest, EachRoutineRegistersItsOwnFrameHandler) {
+    std::vector<uint32_t> seen;
+    const auto record_frames = [&](GuestContext* c, const std::vector<uint32_t>&) {
+        seen = OpenFrames(c);
+        return 0u;
+    };
+    Fake(kAssertFail, Cdecl(3, record_frames));
+    Fake(0x6d6b0, Stdcall(3, record_frames));
+    const uint32_t code = AllocData(4), frame = AllocData(16), actor = MakeActor(MakeObject2004(4));
+    WriteWords(frame + 8, {AllocData(8), code});
+    WriteWords(0x2f5b80, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    Fake(0x1a7a0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+    Fake(0x30330, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(0x11e90, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    struct Row {
+        uint32_t routine;
+        std::vector<uint32_t> args;
+        uint32_t handler;
+    };
+    for (const Row& row : {Row{kAdd152, {0, 0}, 0x19d1b0}, Row{kAdd164, {0, 0}, 0x19d1c0},
+                           Row{kRemove152, {0, 0}, 0x19d1d0}, Row{kRemove164, {0, 0}, 0x19d1e0},
+                           Row{kExpand, {0}, 0x19d290}, Row{kCollapse, {0}, 0x19d2a0},
+                           Row{kStep, {5, 0}, 0x19d3b0}, Row{kFindNative, {frame, AllocData(4)}, 0x19d3d0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.routine);
+        seen.clear();
+        const uint32_t head = ReadGuestU32(kpcr);
+        if (row.args.size() == 1) {
+            CallThiscall(row.routine, actor, {row.args[0]});
+        } else {
+            CallThiscall(row.routine, actor, {row.args[0], row.args[1]});
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0], row.handler);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
 }
 
 TEST_F(IndexSetsTest, ATextPassesOnAndAnythingElseAddsTheNameOnce) {

@@ -313,6 +313,17 @@ TEST_F(ScaleShearTest, PlacementCopy) {
     ASSERT_GE(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x240378, 0x240694, 47}));
 
+    // The copy's own frame handler is the innermost registration its assertion sees.
+    std::vector<uint32_t> frames;
+    Fake(kAssertFail, Cdecl(3, [&](GuestContext* g, const std::vector<uint32_t>&) {
+             frames = OpenFrames(g);
+             return 0u;
+         }));
+    WriteWords(b + 820, {0});
+    CallThiscall(kPlacementCopy, b, {Actor()});
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], 0x19d3e0u);
+
     // A throwing error device: nothing copied.
     Fake(kAssertFail, FakeThrowRoutine());
     const uint32_t c = Actor(), q = Actor();

@@ -197,7 +197,7 @@ TEST_F(TouchLinksTest, EndingATouch) {
     ClearRecords();
     CallThiscall(0x6a840, a, {a, 0});
     ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0, kSourceFile, 1317}));
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23fffc, kSourceFile, 1317}));
 }
 
 TEST_F(TouchLinksTest, TheOwnerIsToldEvenWhenItStaysTheSame) {
@@ -430,6 +430,40 @@ TEST_F(TouchLinksTest, RemovalEntryBeforeTheFrameLink) {
     EXPECT_EQ(ctx.esi, 0x5151u);
     EXPECT_EQ(ctx.ebx, 0xB1B1u);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+// Each routine registers its own frame handler: the open frames, innermost first, seen
+// from its first assertion or event.
+TEST_F(TouchLinksTest, EachRoutineRegistersItsOwnFrameHandler) {
+    std::vector<uint32_t> seen;
+    Fake(kAssertFail, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             if (seen.empty()) seen = OpenFrames(c);
+             return 0u;
+         }));
+    on_event = [&](const Event&) {
+        if (seen.empty()) seen = OpenFrames(&ctx);
+    };
+    const uint32_t a = MakeActor(level_a), o = MakeActor(level_b);
+    WriteWords(a + 460, {o});
+    struct Row {
+        uint32_t routine, other, flag;
+        std::vector<uint32_t> frames;
+    };
+    for (const Row& row : {Row{0x6a840, a, 0, {0x19d180}}, Row{0x6aa10, o, 0, {0x19d190}},
+                           Row{0x6aae0, o, 1, {0x19d1a0}}, Row{0x6d100, a, 0, {0x19d270, 0x19d280}}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.routine);
+        seen.clear();
+        const std::vector<uint32_t> outside = OpenFrames(&ctx);
+        if (row.routine == 0x6aa10 || row.routine == 0x6d100) {
+            CallThiscall(row.routine, a, {row.other});
+        } else {
+            CallThiscall(row.routine, a, {row.other, row.flag});
+        }
+        std::vector<uint32_t> want = row.frames;
+        want.insert(want.end(), outside.begin(), outside.end());
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(OpenFrames(&ctx), outside);
+    }
 }
 
 TEST_F(TouchLinksTest, ATextPassesOnAndAnythingElseAddsTheNameOnce) {
