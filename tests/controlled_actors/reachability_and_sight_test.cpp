@@ -1003,7 +1003,13 @@ TEST_F(ConeTest, EdgesOfThePick) {
     const float r = float(std::sqrt(double(float(q))));
     EXPECT_EQ(ReadGuestU32(b_var), Bits(float(double(float(200.0)) / r)));
     EXPECT_EQ(ReadGuestU32(d_var), Bits(r));
-    for (const auto& s : sight_queries) EXPECT_NE(s[1], controlled);
+    // The sight slot is asked as a this-call on the seer with (candidate, 0).
+    ASSERT_FALSE(sight_queries.empty());
+    for (const auto& s : sight_queries) {
+        EXPECT_NE(s[1], controlled);
+        EXPECT_EQ(s[0], seer);
+        EXPECT_EQ(s[2], 0u);
+    }
     // Refused by the sight slot: the next best.
     refused = {first, same};
     EXPECT_EQ(Run(seer, -2.0f, aim, origin), worse);
