@@ -77,6 +77,10 @@ OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
            signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK,
            shift_count.CHECK, store_low_address.CHECK, guard_name.CHECK)
+# Checks whose findings join facts of other units (a callee's effects, its convention, the
+# dispatch table's rows): a run over a few units cannot tell that their marks mark nothing.
+JOINED_CHECKS = {'registers-after-call', 'calling-convention', 'return-address', 'frame-handler',
+                 'funclet-without-guard', 'fake-shadowed', 'class-reference-package'}
 PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
@@ -577,8 +581,10 @@ class Marks:
     def routine(self, rel, line):
         return self.definition.get((rel, line), [])
 
-    def unused(self, partial):
-        """Site marks that mark no finding (the kit's only in a run over the whole tree)."""
+    def unused(self, partial, only=False):
+        """Site marks that mark no finding (the kit's only in a run over the whole tree; with
+        --only, not those of the checks whose findings join facts of units the run did not
+        read, which the whole tree's run may still make)."""
         out = []
         seen = set()
         for (rel, target), items in self.site.items():
@@ -586,6 +592,8 @@ class Marks:
                 continue
             for c, reason, mline in items:
                 if (rel, mline) in self.used or (rel, mline) in seen:
+                    continue
+                if only and c in JOINED_CHECKS:
                     continue
                 seen.add((rel, mline))
                 out.append((rel, mline, 'a "%s" mark that marks no finding' % c))
@@ -615,8 +623,9 @@ def hexa(a):
 class Tree:
     """The tree-wide part: joins the units' results into findings."""
 
-    def __init__(self, results, table, marks, source_dir, partial=False):
+    def __init__(self, results, table, marks, source_dir, partial=False, only=False):
         self.partial = partial
+        self.only = only
         self.results = results
         self.t = table
         self.marks = marks
@@ -993,7 +1002,7 @@ class Tree:
         self.listed('shifts', shift_count.CHECK)
         self.listed('low_stores', store_low_address.CHECK)
         self.listed('guard_names', guard_name.CHECK)
-        for rel, line, what in self.marks.bad + self.marks.unused(self.partial):
+        for rel, line, what in self.marks.bad + self.marks.unused(self.partial, self.only):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))
         return self.findings
@@ -1147,7 +1156,8 @@ def main(argv=None):
             marks.scan(rel)
     table.join_bodies([rt for r in results for rt in r.get('routines', [])])
     tree = Tree(results, table, marks, source_dir,
-                partial=bool(a.only) or a.sources is not None or a.test_sources is not None or a.no_tests)
+                partial=bool(a.only) or a.sources is not None or a.test_sources is not None or a.no_tests,
+                only=bool(a.only))
     tree.programs = programs
     findings = tree.run()
 
