@@ -329,14 +329,18 @@ TEST_F(DiffersTest, ComparesTheTextsIgnoringCaseAndReleasesBoth) {
         std::u16string a, b;
         bool a_storage, b_storage;
         uint32_t result;
+        bool a_emptied = false;  // storage kept with its old characters, count 0
     };
     const Case cases[] = {
         {u"", u"", false, false, 0},         {u"", u"", false, true, 0},           // empty against "\0"
         {u"Tarnwick", u"tARNWICK", true, true, 0}, {u"Tarnwick", u"Tarnwicj", true, true, 1},
         {u"abc", u"abcd", true, true, 1},   {u"abc", u"", true, false, 1},         {u"", u"x", false, true, 1},
+        // The count decides: an emptied string is the empty text, whatever its storage holds.
+        {u"abc", u"ABC", true, true, 1, true},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> a = String(c.a, c.a_storage), b = String(c.b, c.b_storage);
+        if (c.a_emptied) a[1] = 0;
         compares.clear();
         reallocs.clear();
         freed_by_realloc.clear();
@@ -345,7 +349,7 @@ TEST_F(DiffersTest, ComparesTheTextsIgnoringCaseAndReleasesBoth) {
         allocator_calls.clear();
         EXPECT_EQ(CallCdecl(kDiffers, {a[0], a[1], a[2], b[0], b[1], b[2]}), c.result);
         ASSERT_EQ(compares.size(), 1u);
-        EXPECT_EQ(compares[0].a, c.a_storage ? a[0] : kEmptyText);
+        EXPECT_EQ(compares[0].a, c.a_storage && !c.a_emptied ? a[0] : kEmptyText);
         EXPECT_EQ(compares[0].b, c.b_storage ? b[0] : kEmptyText);
         EXPECT_EQ(compares[0].ret, 0x6c5d3u);
         // Both copies emptied and released, the first before the second.
