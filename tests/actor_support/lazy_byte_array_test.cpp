@@ -229,7 +229,7 @@ TEST_F(LazyByteArrayTest, ReadsContinueAndATwoBytePrefixIsSkipped) {
         Store(data, 61);
         const uint32_t archive = Archive(true, false, 61), record = Record({});
         WriteWords(record + 4, {archive, kLead});
-        const uint32_t buffer = AllocData(16);
+        const uint32_t buffer = AllocData(256);
         for (uint32_t part = 0; part < 2; ++part) {
             position = 7 + part;
             EXPECT_EQ(CallThiscall(kRead, record, {10, buffer}), 10u);
@@ -239,6 +239,10 @@ TEST_F(LazyByteArrayTest, ReadsContinueAndATwoBytePrefixIsSkipped) {
         EXPECT_EQ(ReadGuestU32(record + 16), prefix);
         EXPECT_EQ(ReadGuestU32(record + 24), n);
         EXPECT_EQ(ReadGuestU32(record + 12), 20u);
+        // A read that ends exactly at the end of the data finishes the record.
+        EXPECT_EQ(CallThiscall(kRead, record, {static_cast<uint32_t>(n) - 20, buffer}), n - 20);
+        EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(record + 8)), -static_cast<int32_t>(kLead));
+        EXPECT_EQ(ReadGuestU32(record + 12), ReadGuestU32(record + 8));
     }
 }
 
