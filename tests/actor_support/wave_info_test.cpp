@@ -318,6 +318,9 @@ TEST_F(WaveInfoTest, ConversionsFollowTheirFormulasOnRandomSamples) {
             want_bits = 8, converted = 0;
         }
         EXPECT_EQ(Bytes(samples, static_cast<uint32_t>(want.size())), want);
+        // The conversion writes no sample past its output.
+        EXPECT_EQ(Bytes(samples + static_cast<uint32_t>(want.size()), 2),
+                  std::vector<uint8_t>(raw.begin() + want.size(), raw.begin() + want.size() + 2));
         EXPECT_EQ(Field(60), new_size);
         EXPECT_EQ(ReadGuestU32(Field(0)), want_rate);
         EXPECT_EQ(ReadGuestU32(Field(12)) & 0xffff, want_bits);
