@@ -21,6 +21,7 @@ struct LazyByteArrayTest : EngineFixture {
         for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(vtable + 4 * i, 0xBAD00000 + i);
         WriteGuestU32(vtable + 4 * kBytes, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           ops.push_back({kBytes, a[1]});
+                          if (saving && a[1] == 4) saved_words.push_back(ReadGuestU32(a[0]));
                           Move(a[0], a[1]);
                           return 0u;
                       })));
@@ -118,6 +119,7 @@ struct LazyByteArrayTest : EngineFixture {
         bool operator==(const Call&) const = default;
     };
     std::vector<Call> ops;
+    std::vector<uint32_t> saved_words;  // the 4-byte words a saving archive was given, in order
     std::vector<uint8_t> stream;
     size_t position = 0;
     bool saving = false;
@@ -129,6 +131,8 @@ TEST_F(LazyByteArrayTest, SavingStoresTheEndPositionAtLaterVersions) {
     Store(data, 62);
     ASSERT_EQ(stream.size(), kLead + 4 + 1 + 5);
     EXPECT_EQ(U32At(kLead), stream.size());
+    // The placeholder written first is the start position, then the end goes over it.
+    EXPECT_EQ(saved_words, (std::vector<uint32_t>{kLead, static_cast<uint32_t>(stream.size())}));
     EXPECT_EQ(stream[kLead + 4], 5);
     EXPECT_EQ(std::vector<uint8_t>(stream.begin() + kLead + 5, stream.end()), data);
     EXPECT_EQ(position, stream.size());
@@ -229,7 +233,7 @@ TEST_F(LazyByteArrayTest, ReadsContinueAndATwoBytePrefixIsSkipped) {
         Store(data, 61);
         const uint32_t archive = Archive(true, false, 61), record = Record({});
         WriteWords(record + 4, {archive, kLead});
-        const uint32_t buffer = AllocData(16);
+        const uint32_t buffer = AllocData(256);
         for (uint32_t part = 0; part < 2; ++part) {
             position = 7 + part;
             EXPECT_EQ(CallThiscall(kRead, record, {10, buffer}), 10u);
@@ -239,6 +243,10 @@ TEST_F(LazyByteArrayTest, ReadsContinueAndATwoBytePrefixIsSkipped) {
         EXPECT_EQ(ReadGuestU32(record + 16), prefix);
         EXPECT_EQ(ReadGuestU32(record + 24), n);
         EXPECT_EQ(ReadGuestU32(record + 12), 20u);
+        // A read that ends exactly at the end of the data finishes the record.
+        EXPECT_EQ(CallThiscall(kRead, record, {static_cast<uint32_t>(n) - 20, buffer}), n - 20);
+        EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(record + 8)), -static_cast<int32_t>(kLead));
+        EXPECT_EQ(ReadGuestU32(record + 12), ReadGuestU32(record + 8));
     }
 }
 

@@ -198,6 +198,31 @@ TEST_F(WaveInfoTest, ParseFailuresLeaveTheImage) {
     EXPECT_EQ(Field(52), 0u);
 }
 
+// A tag in the last four bytes of the image still names its chunk for "fmt " (the tag is
+// compared while it lies inside the image) but not for "smpl", whose tag must begin more
+// than four bytes before the end.
+TEST_F(WaveInfoTest, ParseComparesATagInTheLastFourBytes) {
+    const WaveSpec spec{1, 22050, 8, std::vector<uint8_t>(6, 0x33)};
+    Image fmt_last;
+    fmt_last.Tag("RIFF");
+    fmt_last.U32(0);
+    fmt_last.Tag("WAVE");
+    fmt_last.Chunk("data", spec.samples);
+    fmt_last.Tag("fmt ");
+    Load(fmt_last.bytes);
+    const uint32_t end = data + static_cast<uint32_t>(fmt_last.bytes.size());
+    EXPECT_EQ(CallThiscall(kParse, info, {array}), 1u);
+    EXPECT_EQ(Field(12), end + 4 + 14);  // the payload would lie past the end
+    EXPECT_EQ(Field(44), 6u);
+
+    Image smpl_last = BuildWave(spec);
+    smpl_last.Tag("smpl");
+    Load(smpl_last.bytes);
+    EXPECT_EQ(CallThiscall(kParse, info, {array}), 1u);
+    EXPECT_EQ(Field(52), 0u);
+    EXPECT_EQ(Field(56), 0x5A5A0000u + 56);
+}
+
 // The conversions' formulas, evaluated here.
 std::vector<uint8_t> Reference8BitHalfRate(const std::vector<int16_t>& in, uint32_t count) {
     std::vector<uint8_t> out;
@@ -293,6 +318,9 @@ TEST_F(WaveInfoTest, ConversionsFollowTheirFormulasOnRandomSamples) {
             want_bits = 8, converted = 0;
         }
         EXPECT_EQ(Bytes(samples, static_cast<uint32_t>(want.size())), want);
+        // The conversion writes no sample past its output.
+        EXPECT_EQ(Bytes(samples + static_cast<uint32_t>(want.size()), 2),
+                  std::vector<uint8_t>(raw.begin() + want.size(), raw.begin() + want.size() + 2));
         EXPECT_EQ(Field(60), new_size);
         EXPECT_EQ(ReadGuestU32(Field(0)), want_rate);
         EXPECT_EQ(ReadGuestU32(Field(12)) & 0xffff, want_bits);
