@@ -427,11 +427,17 @@ TEST_F(CylinderChecksTest, LineCheckEdges) {
     const float above = c.top + 5.0f, below = c.top - 3.0f;
     const Case cases[] = {
         {"no actor", 0, {l.x, l.y, above}, {l.x, l.y, below}, 1, 0},
+        // Through the origin too: no cylinder is built from the words at address 0.
+        {"no actor, through the origin", 0, {0, 0, 10}, {0, 0, -10}, 1, 0},
         {"beyond the +x face", actor, {face, l.y, l.z}, {face + 1, l.y + 1, l.z}, 1, 0},
         {"beyond the top", actor, {l.x, l.y, above}, {l.x + 1, l.y, c.top + 1}, 1, 0},
         {"straight down onto the top", actor, {l.x, l.y, above}, {l.x, l.y, below}, 0, 2},
         {"inside, moving out", actor, {l.x + 0.3f, l.y, l.z}, {l.x + 10, l.y, l.z}, 1, 0},
         {"inside, moving in", actor, {l.x + 0.3f, l.y, l.z}, {l.x - 10, l.y, l.z}, 0, 1},
+        // An end exactly on a face is not beyond it, and a start on a cap is not inside: both
+        // go on to the side roots, whose exit bounds the time.
+        {"from the top face upwards", actor, {l.x + 0.3f, l.y, c.top}, {l.x + 10, l.y, c.top + 1}, 0, 3},
+        {"along the bottom face, moving in", actor, {l.x + 0.3f, l.y, c.bottom}, {l.x - 10, l.y, c.bottom}, 0, 3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
