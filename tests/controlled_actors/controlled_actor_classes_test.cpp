@@ -513,6 +513,10 @@ TEST_F(ControlledActorTest, DesiredRotationTowardAPoint) {
     const uint32_t actor = NewActor(), point = AllocData(12);
     std::vector<uint32_t> rotator, asked;
     Fake(kToRotator, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             // The result is the caller's own local: above its esp (the callee's frame lies
+             // below it) and apart from the offset.
+             EXPECT_GE(a[0], c->esp + 8);
+             EXPECT_TRUE(a[0] >= c->ecx + 12 || a[0] + 12 <= c->ecx);
              asked = ReadWords(c->ecx, 3);
              for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a[0] + 4 * i, rotator[i]);
              return a[0];
@@ -634,11 +638,24 @@ TEST_F(ControlledListTest, TimedUpdateSkipRules) {
             EXPECT_EQ(Calls(52)[0], (std::vector<uint32_t>{52, m, t, 1}));
         }
     }
+    // With timing on, both readings enter the counter.
+    static uint64_t stamps[2] = {0x3333000000200000ull, 0x4444000000200700ull};
+    static int next = 0;
+    next = 0;
+    GuestTimestampOverride = [] { return stamps[next++]; };
+    WriteWords(kTiming, {1});
+    WriteWords(level + 4416, {0x10000000});
+    CallThiscall(kTimedUpdateB, t);
+    GuestTimestampOverride = nullptr;
+    WriteWords(kTiming, {0});
+    EXPECT_EQ(next, 2);
+    EXPECT_EQ(ReadGuestU32(level + 4416), 0x10000000u + 0x700 - 34);
     // Without a group record: nothing at all, not even the counter.
     WriteWords(t + 1720, {0});
+    WriteWords(level + 4416, {0x12345678});
     member_casts = 0;
     CallThiscall(kTimedUpdateB, t);
-    EXPECT_EQ(ReadGuestU32(level + 4416), 0x10000000u - 34);
+    EXPECT_EQ(ReadGuestU32(level + 4416), 0x12345678u);
     EXPECT_EQ(member_casts, 0u);
 }
 
