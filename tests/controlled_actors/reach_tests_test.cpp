@@ -1056,6 +1056,22 @@ TEST_F(ReachTest, AfterStepHandOvers) {
         EXPECT_EQ(Reach(kReachZone, actor, {0, 60, 0}, 10.0f, 0, goal), own_key ? 4u : 0u);
         EXPECT_EQ(Moves().size(), 1u);
     }
+    // A zone step that leaves the zone only on the move after its rise still reports
+    // progress; out of the zone the test stops there, without 0x80 and 0x20 with 0.
+    {
+        SCOPED_TRACE("zone test, left on the move after the rise");
+        Reset();
+        const uint32_t actor = NewActor({0, 0, 0}, 0x20);
+        Outcome blocked, rise, on;
+        blocked.time = 0.5f;
+        blocked.frac = 0.5f;
+        on.flags = 0u;
+        script = {blocked, rise, on};
+        rule = [](const LevelCall&) { return Outcome{}; };
+        EXPECT_EQ(Reach(kReachZone, actor, {0, 60, 0}, 10.0f), 0u);
+        EXPECT_EQ(Moves().size(), 3u);
+        EXPECT_TRUE(bisects.empty());
+    }
     // A goal touched by a mode-4 step ends the test reached, even into a 0x20 zone that
     // capability 0x40 would hand over to.
     Reset();
@@ -1491,13 +1507,16 @@ std::pair<std::vector<FlightCall>, Vec> FlightModel(const Flight& f, const Vec& 
 }
 
 struct MathsTest : ReachTest {
-    // V adjusted in place: (A, V, N, M, f), ret 20.
+    // V adjusted in place: (A, V, N, M, f), ret 20; A, N and M (N right after V) are only read.
     Vec Adjust(const Vec& a, const Vec& v, const Vec& n, const Vec& m, float f) {
         WriteVec(vectors, a);
         WriteVec(vectors + 12, v);
         WriteVec(vectors + 24, n);
         WriteVec(vectors + 36, m);
+        const std::vector<uint32_t> a_words = ReadWords(vectors, 3), nm_words = ReadWords(vectors + 24, 6);
         CallStdcall(kAdjust, {vectors, vectors + 12, vectors + 24, vectors + 36, Bits(f)});
+        EXPECT_EQ(ReadWords(vectors, 3), a_words);
+        EXPECT_EQ(ReadWords(vectors + 24, 6), nm_words);
         return Read(vectors + 12);
     }
     void SetZone(uint32_t actor, const Flight& f) {
