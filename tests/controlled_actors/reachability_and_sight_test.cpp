@@ -1021,9 +1021,12 @@ TEST_F(ConeTest, EdgesOfThePick) {
     // Only the edge cases: nothing.
     SetActors({controlled, unflagged, on_plane, at_bound});
     EXPECT_EQ(Run(seer, -2.0f, aim, origin), 0u);
-    // An empty array.
+    // A negative count is an empty array, even over a candidate that would be picked.
+    SetActors({first});
     WriteWords(level + 44, {0xFFFFFFFF});
+    sight_queries.clear();
     EXPECT_EQ(Run(seer, -2.0f, aim, origin), 0u);
+    EXPECT_TRUE(sight_queries.empty());
     // Without variables the locals (preset 0.0) take B and D: a pick needs c above 0.
     SetActors({first});
     EXPECT_EQ(RunNative(kCone, seer, {{}, {}, {VecBits(aim)}, {VecBits(origin)}}), first);
@@ -1382,6 +1385,29 @@ TEST_F(SightTest, FacingAndMode4) {
         o = Run(c);
         EXPECT_EQ(o.seen, mode == 4 ? 1u : 0u);
         ExpectSame(o, SightModel(c), mode);
+    }
+}
+
+// The peripheral factor must be above the tolerance: with the unit 1.0, K2 the tolerance
+// and a cosine that meets the offset exactly, +1264 is the tolerance itself and the target,
+// five away and within the scaled range, is refused before any segment; one ulp more
+// passes on to the segments.
+TEST_F(SightTest, PeripheralFactorAtTheToleranceRefuses) {
+    WriteFloat(0x22f1d4, 1.0f);
+    SightCase c;
+    c.form = 1;
+    c.mode = 4;
+    c.t = {5, 0, 0};
+    c.visibility = 255;
+    c.range_factor = 2.0f;
+    c.offset = Normalized({5, 0, 0})[0];  // d = 0: +1264 = K2 x (1 + K3 x 0)
+    for (const float k2 : {T, std::nextafter(T, 1.0f)}) {
+        WriteFloat(0x24f56c, k2);
+        const SightOutcome o = Run(c);
+        const bool at_tolerance = k2 == T;
+        EXPECT_EQ(o.seen, at_tolerance ? 0u : 1u) << k2;
+        EXPECT_EQ(o.segments.empty(), at_tolerance) << k2;
+        EXPECT_EQ(o.peripheral, at_tolerance ? Bits(T) : Bits(1.0f)) << k2;
     }
 }
 
