@@ -147,6 +147,9 @@ struct ActorCommandNativesTest : ClassFixture {
         Fake(kFromRotator, Stdcall(1, [this](GuestContext* c, const Args& a) {
                  const Args r = ReadWords(c->ecx, 3);
                  log.push_back({kFromRotator, c->ecx, r[0], r[1], r[2]});
+                 // The result lies in the caller's frame: not over this call's return and
+                 // argument, nor in the frame the real routine builds below them.
+                 EXPECT_FALSE(a[0] < c->esp + 8 && a[0] + 12 > c->esp - 0x70) << std::hex << a[0];
                  const auto d = DirectionOf(r[0], r[1], r[2]);
                  WriteWords(a[0], {Bits(d[0]), Bits(d[1]), Bits(d[2])});
                  return a[0];
