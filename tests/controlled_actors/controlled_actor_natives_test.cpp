@@ -147,6 +147,9 @@ struct ActorCommandNativesTest : ClassFixture {
         Fake(kFromRotator, Stdcall(1, [this](GuestContext* c, const Args& a) {
                  const Args r = ReadWords(c->ecx, 3);
                  log.push_back({kFromRotator, c->ecx, r[0], r[1], r[2]});
+                 // The result lies in the caller's frame: not over this call's return and
+                 // argument, nor in the frame the real routine builds below them.
+                 EXPECT_FALSE(a[0] < c->esp + 8 && a[0] + 12 > c->esp - 0x70) << std::hex << a[0];
                  const auto d = DirectionOf(r[0], r[1], r[2]);
                  WriteWords(a[0], {Bits(d[0]), Bits(d[1]), Bits(d[2])});
                  return a[0];
@@ -231,12 +234,14 @@ struct ActorCommandNativesTest : ClassFixture {
                        return 0xE7E70000u;
                    }))});
         WriteWords(actor_vtable + 196, {FakeAt(Stdcall(3, [this](GuestContext* c, const Args& a) {
+                       UseCalleeFrame(c);
                        const Args p = ReadWords(a[0], 3);
                        log.push_back({49, c->ecx, a[0], a[1], a[2], p[0], p[1], p[2]});
                        if (move_hook) move_hook(c);
                        return move_answer;
                    }))});
         WriteWords(actor_vtable + 200, {FakeAt(Stdcall(2, [this](GuestContext* c, const Args& a) {
+                       UseCalleeFrame(c);
                        const Args p = ReadWords(a[0], 3);
                        log.push_back({50, c->ecx, a[0], a[1], p[0], p[1], p[2]});
                        return turn_answer;
@@ -279,6 +284,7 @@ struct ActorCommandNativesTest : ClassFixture {
         WriteWords(l, {vtable});
         WriteWords(l + 40, {array});
         WriteWords(vtable + 192, {FakeAt(Stdcall(9, [this](GuestContext* c, const Args& a) {
+                       UseCalleeFrame(c);
                        Args e{48, c->ecx};
                        e.insert(e.end(), a.begin(), a.end());
                        for (uint32_t p : {a[3], a[2]})
@@ -294,6 +300,11 @@ struct ActorCommandNativesTest : ClassFixture {
                        return 0u;
                    }))});
         return l;
+    }
+    // A real callee builds its frame below its return address: a local the caller kept
+    // below its own esp is lost before the callee reads it.
+    static void UseCalleeFrame(GuestContext* c) {
+        for (uint32_t a = c->esp - 0x200; a < c->esp; a += 4) WriteGuestU32(a, 0xCA11EE00u | (a & 0xFF));
     }
     void SetVector(uint32_t at, std::array<float, 3> v) { WriteWords(at, {Bits(v[0]), Bits(v[1]), Bits(v[2])}); }
     std::array<float, 3> VectorAt(uint32_t at) {
