@@ -2,6 +2,10 @@
 // operations on whole files and sections (flush and forget all, never save, a section as
 // text lines, emptying a section), the dump of its file map's hash chains, and the typed
 // values read and written as text through its own virtual slots.
+//
+// The guarded routines run under the kit's host guard, which appends their name texts as
+// their funclets would; the funclets' catch and throw slots are not known, so their
+// entries, which nothing reaches, stop the program naming their address.
 #include "guest/controlled_actors/config_sections.h"
 #include "guest/game_engine/string_map_common.h"
 #include "runtime/kit/kit.h"

@@ -942,6 +942,24 @@ TEST_F(FileCycleTest, SeparatorsOfSeveralCharactersAndNone) {
     EXPECT_EQ(Cycle(u"", u"plain.t3d", -1), u"a^!b^!c.t3d");
 }
 
+TEST_F(FileCycleTest, StrippingStopsAtTheListsCountNotItsStorage) {
+    // Storage past the count holds what the heap left there: here strings holding the
+    // separator in fixture data, which a strip past the count would try to reallocate.
+    const uint32_t junk = Text(u"^^stale");
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t reallocate = ReadGuestU32(allocator_vtable + 4);
+    WriteGuestU32(allocator_vtable + 4, FakeAt([this, reallocate, junk](GuestContext* c) {
+                      const uint32_t old = ReadGuestU32(c->esp + 4), size = ReadGuestU32(c->esp + 8);
+                      const uint32_t kept = old != 0 ? std::min(heap_blocks[old], size) : 0;
+                      LookupGuestFunction(reallocate)(c);
+                      for (uint32_t at = (kept + 11) / 12 * 12; at + 12 <= size; at += 12)
+                          WriteWords(c->eax + at, {junk, 8, 0});
+                  }));
+    listings[u"..^Maps^*.t3d"] = {u"..^Maps^First.t3d", u"x^Second.t3d"};
+    EXPECT_EQ(Cycle(u"", u"First.t3d", 1), u"Second.t3d");
+    EXPECT_EQ(ReadWideText(junk), u"^^stale");
+}
+
 TEST_F(FileCycleTest, TextsThatWouldNotFitTheirBuffersAreNotSearched) {
     // Search text = the path up to its pattern, the prefix and the pattern: 255 fit, 256 not.
     const Text16 fits(255 - 3 - 5, u'f'), too_long(256 - 3 - 5, u'g'), whole(300, u'h');
