@@ -2261,6 +2261,26 @@ TEST_F(Mode3Test, StepUpOrSlide) {
     step_gain = 0;
 }
 
+// The step direction's z: +1 only for a force z above the zero point (strictly, ordered),
+// -1 at it and for a NaN.
+TEST_F(Mode3Test, StepDirectionSign) {
+    struct Row {
+        const char* name;
+        float force_z;
+        uint32_t want;
+    };
+    for (const Row& row : {Row{"the zero point", kEps, 0xbf800000},
+                           Row{"just above it", std::nextafter(kEps, 1.0f), 0x3f800000},
+                           Row{"a NaN", std::nanf(""), 0xbf800000}}) {
+        SCOPED_TRACE(row.name);
+        hits.clear();
+        WriteWords(zone + 1092, {W(row.force_z)});
+        RunMode3(kDt);
+        EXPECT_EQ(Site(0xd5790).ecx, actor);
+        EXPECT_EQ(Site(0xd5790).args, (std::vector<uint32_t>{0, 0, row.want}));
+    }
+}
+
 // The slide is tried only when it leads on along the move: delta . slide, x, y, then z,
 // at or above the zero point (an unordered one does not). wallZ 0: no step-up.
 TEST_F(Mode3Test, SlideOnlyWhenItLeadsOn) {

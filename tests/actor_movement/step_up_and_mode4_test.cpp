@@ -1219,6 +1219,15 @@ TEST_F(Mode4, RegionVelocityThreshold) {
         ASSERT_EQ(moves.size(), 1u);
         EXPECT_EQ(Words(Displacement(moves[0])), Words(Delta(kDt, row.used ? drift_v : Vec{0, 0, 0})));
     }
+    // An unused drift adds exactly nothing: a still actor over a whole second makes a zero move.
+    Reset();
+    WriteFloat(0x250030, 0.328125f);
+    new_velocity = {0.0f, 0.0f, 0.0f};
+    PutVec(region + 1200, drift_v);
+    PutVec(actor + 620, kStart);
+    Run(1.0f);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(Words(Displacement(moves[0])), (std::vector<uint32_t>{0, 0, 0}));
 }
 
 // A blocked move steps over a wall when the velocity's climb lies inside (climbMin,
