@@ -378,6 +378,7 @@ TEST_F(ConfigFileCacheTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
     CallThiscall(kSectionAdd, other, {Text(u"gone"), NewStringMap({{u"a", u"b"}})});
     EXPECT_EQ(CallThiscall(kSectionPairsAssign, other, {copy}), other);
     EXPECT_EQ(Keys(other, 36), Keys(entry, 36));
+    EXPECT_EQ(ReadGuestU32(other + 8), 41u) << "emptied with room for the source's pairs, never grown";
     EXPECT_EQ(CallThiscall(kSectionPairsAssign, other, {other}), other);
     EXPECT_EQ(Keys(other, 36).size(), 41u);
     CallThiscall(kSectionMapDestroy, copy);
@@ -573,6 +574,67 @@ TEST_F(ConfigFileCacheTest, FileMapSetJoinedAtTheWordCopy) {
 }
 
 
+// An exception passing a constructor destroys the members it has already built: at the
+// first bucket allocation, the unwind actions open, innermost first.
+TEST_F(ConfigFileCacheTest, ConstructorsDestroyWhatTheyBuiltWhenAnExceptionPasses) {
+    using Actions = std::vector<std::pair<uint32_t, uint32_t>>;  // (routine, object)
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t allocate = ReadGuestU32(vtable);
+    bool armed = false;
+    Actions open;
+    WriteGuestU32(vtable, FakeAt([&](GuestContext* c) {
+                      if (!armed) return LookupGuestFunction(allocate)(c);
+                      armed = false;
+                      for (uint32_t reg = ReadGuestU32(kpcr); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg))
+                          if (ReadGuestU32(reg + 4) == kHostUnwindActionHandler)
+                              open.push_back({ReadGuestU32(reg + 8), ReadGuestU32(reg + 12)});
+                      throw GuestThrowReachedHost{0, 0, 0};
+                  }));
+    constexpr uint32_t kPairsDestroy = 0x99950, kSectionPairsDestroy = 0xcd9b0, kKeyDestroy = 0x12000;
+    const uint32_t strings = NewStringMap({{u"a", u"b"}});
+    const uint32_t no_sections = NewEntry();
+    const uint32_t sections = NewEntry();
+    CallThiscall(kSectionAdd, sections, {Text(u"S"), NewStringMap({{u"k", u"v"}})});
+    struct Row {
+        const char* what;
+        std::function<void(uint32_t)> build;       // on the object's memory
+        std::function<Actions(uint32_t)> actions;  // of the object built
+    };
+    auto call = [&](uint32_t routine, std::initializer_list<uint32_t> args) {
+        return [this, routine, args = std::vector<uint32_t>(args)](uint32_t object) {
+            if (args.empty()) CallThiscall(routine, object);
+            else if (args.size() == 1) CallThiscall(routine, object, {args[0]});
+            else CallThiscall(routine, object, {args[0], args[1]});
+        };
+    };
+    const Row rows[] = {
+        {"string map", call(kStringMapConstruct, {}), [&](uint32_t m) { return Actions{{kPairsDestroy, m}}; }},
+        {"string map copy", call(kStringMapCopy, {strings}), [&](uint32_t m) { return Actions{{kPairsDestroy, m}}; }},
+        {"section map copy", call(kSectionMapCopy, {no_sections}),
+         [&](uint32_t m) { return Actions{{kSectionPairsDestroy, m}}; }},
+        {"file entry", call(kEntryConstruct, {}), [&](uint32_t e) { return Actions{{kSectionPairsDestroy, e}}; }},
+        {"section pair", call(0xcd800, {Text(u"key"), strings}),
+         [&](uint32_t p) { return Actions{{kPairsDestroy, p + 16}, {kKeyDestroy, p + 4}}; }},
+        {"section pair copy", call(0xcd5c0, {ReadGuestU32(sections)}),
+         [&](uint32_t p) { return Actions{{kPairsDestroy, p + 16}, {kKeyDestroy, p + 4}}; }},
+        {"file pair", call(0xce060, {Text(u"file"), no_sections}),
+         [&](uint32_t p) { return Actions{{kSectionPairsDestroy, p + 16}, {kKeyDestroy, p + 4}}; }},
+        {"section pairs copy", call(0xcd620, {sections}), [&](uint32_t a) {
+             const uint32_t pair = ReadGuestU32(a);
+             return Actions{{kPairsDestroy, pair + 16}, {kKeyDestroy, pair + 4}, {kSectionPairsDestroy, a}};
+         }},
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (const Row& row : rows) {
+        const uint32_t object = AllocData(44);
+        open.clear();
+        armed = true;
+        EXPECT_THROW(row.build(object), GuestThrowReachedHost) << row.what;
+        WriteGuestU32(kpcr, chain);
+        EXPECT_EQ(open, row.actions(object)) << row.what;
+    }
+}
+
 // ---- the parser ----
 
 std::string Utf16File(const Text16& text) {
@@ -629,7 +691,7 @@ TEST_F(ConfigFileCacheTest, LoadParsesFilesAsTheSyntaxSays) {
     // Loading again empties the entry first; a file that cannot be read leaves it empty.
     files.clear();
     CallThiscall(kLoad, entry, {Text(u"W.tcf")});
-    EXPECT_EQ(ReadGuestU32(entry + 4), 0u);
+    EXPECT_EQ(ReadWords(entry + 4, 2), (std::vector<uint32_t>{0, 0})) << "emptied with no room";
     EXPECT_EQ(ReadGuestU32(entry + 16), 8u);
 }
 
