@@ -2,9 +2,9 @@
 # array, and dyn_array_add in a loop.
 tw_add_benchmark(kit_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kit_bench.cpp
   GUEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kit_bench_guest.cpp
-                ${CMAKE_SOURCE_DIR}/guest/foundation/dyn_array.cpp
-                ${CMAKE_SOURCE_DIR}/guest/core_services/dyn_array_storage.cpp
-                ${CMAKE_SOURCE_DIR}/guest/foundation/memory_blocks.cpp)
+                ${CMAKE_SOURCE_DIR}/guest/engine/containers/dyn_array.cpp
+                ${CMAKE_SOURCE_DIR}/guest/engine/containers/dyn_array_storage.cpp
+                ${CMAKE_SOURCE_DIR}/guest/engine/memory/memory_blocks.cpp)
 # Indirect calls over 4096 targets spread across the game's range against direct ones.
 tw_add_benchmark(dispatch_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dispatch_bench.cpp
   GUEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kit_bench_guest.cpp)

@@ -674,7 +674,7 @@ inline void FramePointerLeave(GuestContext* ctx) {
 // push ebp; ebp = esp; push -1; push scope table; push the runtime's handler; push fs:[0];
 // fs:[0] = esp; esp -= frame_bytes (at least 8: [ebp-0x14] exception pointers, [ebp-0x18]
 // saved esp); push ebx, esi, edi; [ebp-0x18] = esp. The registration is at ebp-0x10, the
-// try level at [ebp-4] (SetTryState). The handler is guest/system_library/crt/eh_seh.cpp's.
+// try level at [ebp-4] (SetTryState). The handler is guest/console/exception_handling/eh_seh.cpp's.
 constexpr uint32_t kSehFrameHandler = 0x10ff0;
 inline void SehFrameEnter(GuestContext* ctx, uint32_t scope_table, uint32_t frame_bytes) {
     Push(ctx, ctx->ebp);
@@ -914,7 +914,7 @@ inline void ScriptIteratorEnd(uint32_t frame, const ScriptIterator& loop, uint32
 // Host guard: the guard of a routine whose frame handler and catch funclets the image
 // gives no addresses for. Its registration {next, handler, name text, second format,
 // second object} (20 bytes) lies on the guest stack, and one handler serves every such
-// guard (guest/system_library/crt/eh_host_guard.cpp): a thrown text passes unchanged;
+// guard (guest/engine/logging_and_errors/eh_host_guard.cpp): a thrown text passes unchanged;
 // any other exception appends error_history_append_unwind(0x229994, name text) and,
 // when a second format is given, (second format, full name of the second object), and
 // goes on. A name text of 0 appends no name line: the guard of a routine whose append
@@ -1016,7 +1016,7 @@ inline void HostGuardWideLineLeave(GuestContext* ctx) {
 // the check of a scope record) that must run when an exception leaves a routine whose
 // unwind actions the image gives no addresses for. Its registration {next, handler,
 // routine, this} (16 bytes) lies on the guest stack inside the routine's host guard; its
-// handler (guest/system_library/crt/eh_host_guard.cpp) runs the routine when an
+// handler (guest/engine/logging_and_errors/eh_host_guard.cpp) runs the routine when an
 // exception passes in the search, so before the names of the guards further out, and goes
 // on. Stack operands move by 16 bytes between enter and leave; eax is kept.
 constexpr uint32_t kHostUnwindActionHandler = 0x10fe0;
@@ -1042,7 +1042,7 @@ inline void HostUnwindActionLeave(GuestContext* ctx) { HostUnwindStepLeave(ctx);
 // with destructors in its frame (a DynArray whose removal routine destroys them), where the
 // image gives no address for that step. Its registration {next, handler, removal routine,
 // list} (16 bytes) lies on the guest stack inside the routine's host guard; its handler
-// (guest/system_library/crt/eh_host_guard.cpp) destroys the list as the routine's own exit
+// (guest/engine/logging_and_errors/eh_host_guard.cpp) destroys the list as the routine's own exit
 // does when an exception passes in the search: the removal as a this-call on the list with
 // (index 0, the list's count at that moment), then the storage it left given back through
 // the allocator object (guest 0x2961a0, virtual at offset 8), and the record left empty.
@@ -1057,7 +1057,7 @@ inline void HostUnwindListDestroyLeave(GuestContext* ctx) { HostUnwindStepLeave(
 // Host unwind bit clearing: the unwind step of a routine that sets a cache's flag bit and
 // then looks the cached object up, where the image gives no address for that step. Its
 // registration {next, handler, word address, mask} (16 bytes) lies on the guest stack; its
-// handler (guest/system_library/crt/eh_host_guard.cpp) clears the mask's bits in the word
+// handler (guest/engine/logging_and_errors/eh_host_guard.cpp) clears the mask's bits in the word
 // when an exception passes in the search, and goes on. Stack operands move by 16 bytes
 // between enter and leave; eax is kept.
 constexpr uint32_t kHostUnwindClearBitsHandler = 0x10fec;
@@ -1074,7 +1074,7 @@ inline void HostUnwindClearBitsLeave(GuestContext* ctx) { HostUnwindStepLeave(ct
 // kHostFrameHandler, locals). A catch of a thrown text around a stretch of it is a host
 // catch: its registration {next, handler, catch block, catch slot (ebp-relative), frame
 // ebp} (20 bytes) lies on the guest stack, and when a thrown text (or a `throw;` of one)
-// passes in the search, its handler (guest/system_library/crt/eh_host_guard.cpp) stores
+// passes in the search, its handler (guest/engine/logging_and_errors/eh_host_guard.cpp) stores
 // the text pointer in the catch slot, unwinds the registrations above it, takes the catch
 // out of the chain, runs the catch block in the frame (ebp = the frame) and resumes at
 // the address the block returns, with esp = the frame's saved esp (ebp-16). The routine

@@ -2,7 +2,7 @@
 // alignment of the record, with array elements at the width's stride.
 #include <vector>
 
-#include "guest/actor_package/actor_record.h"
+#include "guest/engine/actor_classes/actor_record.h"
 #include "support/guest_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "controlled_actors/native_runner.h"
-#include "guest/controlled_actors/host_guard_frame.h"
+#include "guest/engine/controlled_actors/host_guard_frame.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"

@@ -3,8 +3,8 @@
 // growth rule and slot append that the compiled array copies carry.
 #include <gtest/gtest.h>
 
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "runtime/guest_memory.h"
 #include "support/guest_fixture.h"
 

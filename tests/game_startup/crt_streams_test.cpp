@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "guest/system_library/crt/streams.h"
+#include "guest/console/c_runtime/streams.h"
 #include "main_loop/file_fakes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "geometry/geometry_fixture.h"
-#include "guest/geometry/geometry_math.h"
+#include "guest/engine/meshes/geometry_math.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace geometry_test;

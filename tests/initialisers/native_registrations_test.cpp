@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "guest/initialisers/native_registrations.h"
+#include "guest/engine/initialisers/native_registrations.h"
 #include "runtime/dispatch.h"
 #include "support/guest_fixture.h"
 

@@ -3,7 +3,7 @@
 // synthetic input; and its guard funclets.
 #include <deque>
 
-#include "guest/main_loop/seconds_clock.h"
+#include "guest/engine/platform/seconds_clock.h"
 #include "runtime/instructions.h"
 
 #include "client_fakes.h"

@@ -8,7 +8,7 @@
 
 #include "main_loop/file_fakes.h"
 #include "runtime/guest_memory.h"
-#include "guest/main_loop/screen_values.h"
+#include "guest/game/screens/screen_values.h"
 #include "runtime/kit/kit.h"
 
 namespace {

@@ -70,7 +70,7 @@ protected:
 
     // From inside a fake: a guest exception other than a thrown text passes the host
     // guards open on the guest stack, innermost first, each one's handler run as the
-    // runtime's dispatch runs it (the test links system_library/crt/eh_host_guard.cpp).
+    // runtime's dispatch runs it (the test links engine/logging_and_errors/eh_host_guard.cpp).
     // The lines they append go to `guard_lines` as (format, name text) pairs and to
     // `history` as argument lists.
     void PassHostGuards(GuestContext* c) {

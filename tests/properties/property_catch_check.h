@@ -42,7 +42,7 @@ inline void CheckPropertyCatchPair(Enter enter, std::vector<RecordedCall>& histo
 // than a thrown text that passes while the method runs its callee appends the method's
 // name text and then the property's full name (object_full_name's fake answers
 // kFullName) to the error history. The test links the host guards' handler
-// (system_library/crt/eh_host_guard.cpp and eh_frame_handler.cpp).
+// (engine/logging_and_errors/eh_host_guard.cpp and eh_frame_handler.cpp).
 class PropertyGuardFixture : public EngineFixture {
 protected:
     static constexpr uint32_t kFullName = 0x1E0000;

@@ -1,5 +1,5 @@
 // A test funclet over the script-location helper, at an address of its own.
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/script_interpreter/script_location.h"
 
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

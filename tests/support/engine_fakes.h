@@ -91,7 +91,7 @@ protected:
     // From inside a fake: a guest exception other than a thrown text (or, with
     // `thrown_text`, a thrown text) passes the host guards open on the guest stack,
     // innermost first, each one's handler run as the runtime's dispatch runs it (the test
-    // links system_library/crt/eh_host_guard.cpp). What they append goes to the error
+    // links engine/logging_and_errors/eh_host_guard.cpp). What they append goes to the error
     // history's fake. With `unwind_actions`, the host unwind actions open among them run
     // too, in the same order (the local arrays they release are gone afterwards).
     void PassHostGuards(GuestContext* c, bool thrown_text = false, bool unwind_actions = false) {

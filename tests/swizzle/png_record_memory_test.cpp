@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 #include "swizzle/swizzle_fixture.h"
 
 GUEST_EXTERN(0x1d025a, png_record_alloc);

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "guest/video_library/plane_bits.h"
-#include "guest/video_library/video_file.h"
+#include "guest/console/video_decoding/plane_bits.h"
+#include "guest/console/video_playback/video_file.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "guest/video_library/value_bundles.h"
+#include "guest/console/video_decoding/value_bundles.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "guest/world_lighting/world_lighting.h"
+#include "guest/game/lighting/world_lighting.h"
 #include "support/engine_fakes.h"
 
 class GeometryFixture : public EngineFixture {

@@ -3,7 +3,7 @@
 // noise cut-off frequency, the noise arrays and the first noise band per block size.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1f2e69, adec_alloc);
 

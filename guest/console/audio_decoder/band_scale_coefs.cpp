@@ -3,7 +3,7 @@
 // dequantised floats straight into the channel's spectrum. Both factors come back in st(0).
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x18e5b0, crt_pow);
 GUEST_EXTERN(0x1f3e2a, adec_band_factor);

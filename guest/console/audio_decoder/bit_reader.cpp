@@ -4,7 +4,7 @@
 // first; the accumulator's low `valid` bits are the unread ones.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1f4b54, adec_bits_fetch_packet);
 GUEST_EXTERN(0x1f4f25, adec_bits_read_slow);

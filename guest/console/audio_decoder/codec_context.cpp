@@ -3,7 +3,7 @@
 // processor tests that pick the output routine.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1f2e69, adec_alloc);
 GUEST_EXTERN(0x1f4278, adec_alloc_aligned);

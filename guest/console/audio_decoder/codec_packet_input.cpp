@@ -6,7 +6,7 @@
 //
 // The sub-payload length byte is read without the guest checking the read; a short read
 // gives the length 0 here. Calls push return addresses chosen inside the routine.
-#include "guest/audio_decoder/decoder_records.h"
+#include "guest/console/audio_decoder/decoder_records.h"
 
 GUEST_EXTERN(0x1ef690, adec_read_callback);
 GUEST_EXTERN(0x17dafe, last_error_get);

@@ -6,7 +6,7 @@
 // The game's files are trusted as the console trusted them, except that an object size
 // below 24 bytes or one whose end wraps past 4 GB ends the walk (the walk would not end
 // otherwise). Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/decoder_records.h"
+#include "guest/console/audio_decoder/decoder_records.h"
 
 GUEST_EXTERN(0x1ef690, adec_read_callback);
 GUEST_EXTERN(0x17dafe, last_error_get);

@@ -7,7 +7,7 @@
 // comes up short the field is taken as 0 here (a short read of the replicated media
 // object size and presentation time leaves both as they were) instead of reading through
 // a stale pointer. Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/decoder_records.h"
+#include "guest/console/audio_decoder/decoder_records.h"
 
 GUEST_EXTERN(0x1ef690, adec_read_callback);
 GUEST_EXTERN(0x17dafe, last_error_get);

@@ -2,7 +2,7 @@
 // reference counting, destruction and the small methods of its method table.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/decoder_records.h"
+#include "guest/console/audio_decoder/decoder_records.h"
 
 GUEST_EXTERN(0x1ef690, adec_read_callback);
 GUEST_EXTERN(0x17dafe, last_error_get);

@@ -3,7 +3,7 @@
 // fourfold decimation so that one evaluation of four short polynomials serves four bins.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 #include <complex>
 

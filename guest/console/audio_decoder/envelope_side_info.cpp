@@ -5,7 +5,7 @@
 // the stream's channel (+36) and field (+38) positions hold where a short read stopped.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 // transform to single precision.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 #include <cmath>
 

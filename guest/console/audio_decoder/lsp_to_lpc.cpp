@@ -3,7 +3,7 @@
 // factor per parameter, and combined into the all-pole coefficients.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1f9baa, adec_poly_mul_sym);
 GUEST_EXTERN(0x1f9a93, adec_poly_mul_sym_b);

@@ -8,7 +8,7 @@
 // block length)); a scale-band edge E maps back to E << (6 - s), or rounded for s > 6.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 #include <cmath>
 

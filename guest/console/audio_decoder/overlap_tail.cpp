@@ -1,7 +1,7 @@
 // The overlap tail store: windows the part of a block that overlaps the next one and keeps
 // it as 17-bit values, the low 16 bits in the channel's history (interleaved by channel,
 // like PCM) and the sign bits in a bit plane, sixteen to a word, earliest in bit 15.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 namespace guest {
 namespace {

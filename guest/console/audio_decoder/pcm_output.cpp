@@ -6,7 +6,7 @@
 // the edge in blocks of 16 frames, handing a call it cannot serve so to the general one.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1f37d4, adec_output_channel);
 GUEST_EXTERN(0x1f5c60, adec_output_channel_blocks);

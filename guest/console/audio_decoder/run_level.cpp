@@ -3,7 +3,7 @@
 // coefficient array. A call that runs out of input keeps its place in the records.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1fa7b3, adec_huff_decode);
 GUEST_EXTERN(0x1f4eb3, adec_bits_skip);

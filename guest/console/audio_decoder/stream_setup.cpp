@@ -3,7 +3,7 @@
 // and the routine slots that the format calls for.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1906d0, crt_malloc);
 GUEST_EXTERN(0x1f2e69, adec_alloc);

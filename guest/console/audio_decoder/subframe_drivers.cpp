@@ -3,7 +3,7 @@
 // coefficients for a non-zero value.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1f817b, adec_subframe_header_read);
 GUEST_EXTERN(0x1f3db9, adec_gain_from_index);

@@ -4,7 +4,7 @@
 // escape level width and the second channel's code tables.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/audio_decoder/codec_records.h"
+#include "guest/console/audio_decoder/codec_records.h"
 
 GUEST_EXTERN(0x1f4e44, adec_bits_ensure);
 GUEST_EXTERN(0x1f4fcb, adec_bits_read);

@@ -2,8 +2,8 @@
 // It owns the voice slots (64 low ones for 3D voices, 192 high ones), three lists of
 // active voices, the processor interrupt with its deferred routine, the notification timer
 // and a shutdown registration, and resynchronises the processor after a reset.
-#include "guest/dsound/internal_voice.h"
-#include "guest/dsound/irql_scope.h"
+#include "guest/console/sound_library/internal_voice.h"
+#include "guest/console/audio_processor/irql_scope.h"
 
 GUEST_EXTERN(0x1e2c60, list_unlink);
 GUEST_EXTERN(0x1e5b88, dsound_pool_free_tracked);

@@ -8,7 +8,7 @@
 // (bit 0 the full 32-entry ring, bit 1 one slot held back), +16/+20 completion callback and
 // argument, +24/+28 descriptor list, +32 optional buffer, +36 descriptors in use, +37 current
 // descriptor, +40 configuration word (channel 1), +44 position word.
-#include "guest/dsound/irql_scope.h"
+#include "guest/console/audio_processor/irql_scope.h"
 
 GUEST_EXTERN(0x1e5b42, dsound_pool_alloc);
 GUEST_EXTERN(0x1e5b88, dsound_pool_free_tracked);

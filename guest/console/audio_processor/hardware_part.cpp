@@ -5,7 +5,7 @@
 // DsoundProcessorHardware (76 bytes): +0 interface table, +4 listener state (referenced),
 // +8 processor memory, +12 output memory, +16 the codec interface (60 bytes).
 // DsoundMemoryDescriptor (12 bytes): {virtual, physical, size}.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e35d7, dsound_release_and_clear);
 GUEST_EXTERN(0x1e3603, dsound_object_add_ref);

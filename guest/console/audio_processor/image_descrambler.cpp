@@ -1,7 +1,7 @@
 // The effect-image descrambler: undoes the byte-wise scrambling of effect images with a
 // per-image key (given, or embedded in the data's first 8 bytes) and the generator's key
 // stream (lfsr_generator.cpp). The generator state is one global: calls must not overlap.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1ea2cb, dsound_lfsr_step);
 GUEST_EXTERN(0x1ea344, dsound_lfsr_derive_key);

@@ -1,7 +1,7 @@
 // Interrupt-level scopes: the processor code lifts the level to 2 around its work and puts
 // back exactly what it changed, so that only the outermost of nested scopes moves it.
 // DsoundIrqlScope (8 bytes, in the caller's frame): +0 raised flag, +4 the level before.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 namespace guest {
 namespace {

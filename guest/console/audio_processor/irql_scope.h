@@ -2,7 +2,7 @@
 // frame: the processor and codec routines that must not interleave with their interrupt
 // and deferred routines wrap their work in it.
 #pragma once
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e6662, dsound_raise_irql_scoped);
 GUEST_EXTERN(0x1e6694, dsound_restore_irql);

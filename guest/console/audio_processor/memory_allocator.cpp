@@ -4,7 +4,7 @@
 // DsoundMemoryAllocator (36 bytes): +0 capacity in entries, +4 free entries at the end,
 // +8 kind (1 main memory, 0 the second memory), +12 page-table descriptor, +16 memory
 // descriptor, +20 the grown block, +28 its size. Descriptors are {virtual, physical, size}.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e5b42, dsound_pool_alloc);
 GUEST_EXTERN(0x1e5b88, dsound_pool_free_tracked);

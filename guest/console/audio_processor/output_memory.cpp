@@ -4,7 +4,7 @@
 // into the main processor's page table.
 // DsoundOutputMemory (12 bytes): +0 the allocator, +4 the processor memory, +8 the
 // parameter block's virtual address.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e5b42, dsound_pool_alloc);
 GUEST_EXTERN(0x1e62d9, dsound_processor_memory_map_a);

@@ -5,7 +5,7 @@
 // DsoundPageHeap: +0 interface table, +4 free list head, +12 in-use list head, +20 u16
 // free units, +24 spare list head, +32 the record block. DsoundPageRun: +0/+4 list links,
 // +8 u16 first unit, +10 u16 units, +12 reference count, +16 page-aligned guest address.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e5b88, dsound_pool_free_tracked);
 GUEST_EXTERN(0x1e5baf, dsound_contiguous_alloc);

@@ -6,7 +6,7 @@
 // built-in program's record {address, size}, +16 0, +20 4096, +24/+28 the pending range
 // (offset 0x8000: none), +32 the effect table {count, word, 32-byte descriptions}, +36 the
 // saved command area (24 bytes).
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e5b42, dsound_pool_alloc);
 GUEST_EXTERN(0x1e5b88, dsound_pool_free_tracked);

@@ -5,8 +5,8 @@
 // DsoundNotifyRequest: +0 list entry, +8 flags (bit 0 slot request, bit 1 filed, bit 2
 // stays filed after firing), +16 64-bit due time, +24 owner (slot 6 of its table is the
 // callback), +28 which of the slot's two entries, +32 the callback's value.
-#include "guest/dsound/internal_voice.h"
-#include "guest/dsound/irql_scope.h"
+#include "guest/console/sound_library/internal_voice.h"
+#include "guest/console/audio_processor/irql_scope.h"
 
 GUEST_EXTERN(0x1e2c60, list_unlink);
 GUEST_EXTERN(0x1e6bcd, dsound_notify_timed_remove);

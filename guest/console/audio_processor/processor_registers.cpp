@@ -3,7 +3,7 @@
 // word at +0xFFFC: 1 held, 3 running), single mode bits changed inside an interrupt-level
 // scope, suspending the command front end and stopping everything. Polls of the command
 // channel's free space have no time limit.
-#include "guest/dsound/irql_scope.h"
+#include "guest/console/audio_processor/irql_scope.h"
 
 GUEST_EXTERN(0x1e5b42, dsound_pool_alloc);
 GUEST_EXTERN(0x1e61a0, dsound_processor_memory_construct);

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "guest/system_library/crt/thread_record.h"
+#include "guest/console/c_runtime/thread_record.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {

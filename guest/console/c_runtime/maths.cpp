@@ -1,7 +1,7 @@
 // The guest C runtime's numeric routines: the per-thread pseudo-random generator, the
 // truncating float-to-integer conversion, floor, ceil, the NaN and finiteness tests,
 // the x87 power entry and the control-word setter.
-#include "guest/system_library/crt/thread_record.h"
+#include "guest/console/c_runtime/thread_record.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {

@@ -4,7 +4,7 @@
 //   count word the system read fills), +16 number of bytes pushed back (0-2), +17 and +18
 //   the pushed-back bytes (the last one at +16 + count), +20 the 512-byte buffer.
 // Text streams (a mode without "b") read a carriage return before a line feed as nothing.
-#include "guest/system_library/crt/streams.h"
+#include "guest/console/c_runtime/streams.h"
 
 #include <charconv>
 #include <string>

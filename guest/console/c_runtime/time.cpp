@@ -1,6 +1,6 @@
 // The guest C runtime's time routines: the 8-character date and time texts (8-bit and
 // wide) of the console's local time, time, gmtime and mktime.
-#include "guest/system_library/crt/thread_record.h"
+#include "guest/console/c_runtime/thread_record.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17d98e, sys_get_local_time);

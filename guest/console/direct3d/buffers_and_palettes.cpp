@@ -1,9 +1,9 @@
 // Graphics library: vertex buffers and palettes in contiguous memory that the GPU reads,
 // index buffers in the heap right after their header, and the locks that hand the game
 // a CPU pointer once the GPU no longer reads the data.
-#include "guest/d3d/device.h"
-#include "guest/d3d/resource_header.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/device.h"
+#include "guest/console/direct3d/resource_header.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x182b8f, local_alloc);
 GUEST_EXTERN(0x182bac, local_free);

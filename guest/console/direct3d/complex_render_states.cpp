@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);  // the opening step of state_writer.h calls it
 

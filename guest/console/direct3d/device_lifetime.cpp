@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "guest/d3d/state_writer.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/state_writer.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x1b0a20, d3d_resource_destroy);  // the unbinding of state_writer.h calls it
 GUEST_EXTERN(0x1b5280, d3d_block_until_idle);

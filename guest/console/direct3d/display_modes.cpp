@@ -2,8 +2,8 @@
 // the frame buffers for a new presentation record and leaves the device drawing into the
 // new back buffer with a cleared depth buffer; the display-mode queries report the buffer
 // on screen; the vertical-blank wait and the video-encoder options go to the kernel.
-#include "guest/d3d/state_writer.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/state_writer.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x1b5280, d3d_block_until_idle);
 GUEST_EXTERN(0x1b79a0, d3d_flip_pending);

@@ -1,7 +1,7 @@
 // Graphics library: what the display scans out and through which colour lookup. The
 // display start moves back by one line or half a line for the field being shown in the
 // interlaced modes; a gamma ramp is 256 red, then 256 green, then 256 blue bytes.
-#include "guest/d3d_low/gpu_record.h"
+#include "guest/console/gpu_hardware/gpu_record.h"
 #include "runtime/instructions.h"
 
 namespace guest {

@@ -2,7 +2,7 @@
 // indexed and inline draws copy their indices or vertices into the push buffer in batches
 // that fit the 11-bit word count, and immediate mode sends attribute values one by one.
 // While a batched primitive is open the kick-off defers its fence to the end of the draw.
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b5240, d3d_push_buffer_reserve);

@@ -4,8 +4,8 @@
 // counters, and chooses between flip and copy mode. The display mode is picked from the
 // image's mode table by capabilities, size, refresh rate and flags, and left pending for
 // the next present.
-#include "guest/d3d/state_writer.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/state_writer.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b6d60, d3d_linear_format);

@@ -3,8 +3,8 @@
 // them, recorded with their place in the push buffer. Short waits poll the completed
 // reference; long ones patch the fence so that the GPU interrupts there and sleep on
 // the event the interrupt service sets. No wait has a time-out.
-#include "guest/d3d/device.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/device.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x1b4de0, d3d_kick_off);
 GUEST_EXTERN(0x1b4ed0, d3d_fence_insert);

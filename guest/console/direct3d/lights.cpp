@@ -3,7 +3,7 @@
 // The setters only store and precompute; the lighting flush before a draw sends them.
 #include <bit>
 
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x182b8f, local_alloc);
 GUEST_EXTERN(0x182bac, local_free);

@@ -2,7 +2,7 @@
 // combiner constant that the current pixel shader maps to their registers.
 #include <bit>
 
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x1b1210, d3d_set_render_state);
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);

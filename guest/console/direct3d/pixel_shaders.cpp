@@ -1,6 +1,6 @@
 // Graphics library: pixel shaders, complete register-combiner programs of 60 words whose
 // first 57 mirror render states 0-56; setting 0 returns to the fixed-function combiners.
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x182b8f, local_alloc);
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);

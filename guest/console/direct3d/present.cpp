@@ -5,8 +5,8 @@
 #include <bit>
 #include <initializer_list>
 
-#include "guest/d3d/state_writer.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/state_writer.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b4ed0, d3d_fence_insert);

@@ -1,5 +1,5 @@
 // Graphics library: the push-buffer writer that every appender of command words uses.
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x1b5070, d3d_kick_off_and_wait);
 

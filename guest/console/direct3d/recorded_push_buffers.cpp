@@ -2,7 +2,7 @@
 // or the GPU is sent into it with a jump or a call and brought back by a jump written into
 // its last word: by the CPU at once when the GPU has passed the previous run, otherwise
 // by the interrupt service at a software method in the stream.
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b5240, d3d_push_buffer_reserve);

@@ -2,7 +2,7 @@
 // method through the image's command table, deferred ones only mark the dirty word for the
 // flush before the next draw, and complex ones run their own setter from the image's
 // table of entry addresses.
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);  // the opening step of state_writer.h calls it
 

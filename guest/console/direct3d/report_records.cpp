@@ -2,8 +2,8 @@
 // allocated on first use. The page table has 16 words, so indices run from 0 to 4095; a
 // larger one would reach past the table into the rest of the device record, and stops the
 // program instead.
-#include "guest/d3d/device.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/device.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 namespace guest {
 namespace {

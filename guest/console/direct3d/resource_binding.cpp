@@ -1,7 +1,7 @@
 // Graphics library: binding textures and palettes to stages and the index buffer to the
 // device. A binding holds a GPU use of the resource rather than a reference, so a resource
 // the game has released stays alive until its last binding is replaced.
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);  // the opening step of state_writer.h calls it
 GUEST_EXTERN(0x1b0a20, d3d_resource_destroy);  // the binding release of state_writer.h calls it

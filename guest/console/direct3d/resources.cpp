@@ -2,9 +2,9 @@
 // GPU use count for the device's bindings; a level or face surface holds one of each on
 // its parent texture while its own is nonzero, and the parent carries the fence for
 // all its levels. Whichever operation clears the last count destroys the resource.
-#include "guest/d3d/device.h"
-#include "guest/d3d/resource_header.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/device.h"
+#include "guest/console/direct3d/resource_header.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x182bac, local_free);
 GUEST_EXTERN(0x1b4f80, d3d_wait_for_fence);

@@ -3,8 +3,8 @@
 // the push buffer keeps its slack beyond the limit. Also the steps the binders and the
 // display code share: fence stamps, dropping a binding's GPU use, the wait for queued flips.
 #pragma once
-#include "guest/d3d/device.h"
-#include "guest/d3d/resource_header.h"
+#include "guest/console/direct3d/device.h"
+#include "guest/console/direct3d/resource_header.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b0a20, d3d_resource_destroy);

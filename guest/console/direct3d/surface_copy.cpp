@@ -4,7 +4,7 @@
 // memory is not a grid of rows, as one raw block of bytes covering the top level.
 #include <algorithm>
 
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1af290, d3d_surface_pitch);

@@ -1,7 +1,7 @@
 // Graphics library: texture-stage state. Most stage states are recorded for the flush
 // before the next draw; the bump-environment words, the texture-coordinate source with its
 // generation mode, the border colour and the colour key go out at once.
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);  // the opening step of state_writer.h calls it
 

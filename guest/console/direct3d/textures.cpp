@@ -3,9 +3,9 @@
 // that holds its texture; a standalone surface keeps its header at the start of its own
 // block and its pixels from byte 64. Rectangle locks and level descriptions read the
 // layout of each level.
-#include "guest/d3d/device.h"
-#include "guest/d3d/resource_header.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/direct3d/device.h"
+#include "guest/console/direct3d/resource_header.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x182b8f, local_alloc);
 GUEST_EXTERN(0x182bac, local_free);

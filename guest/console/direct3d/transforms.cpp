@@ -1,6 +1,6 @@
 // Graphics library: storing transforms, with the projection's near and far w and its
 // affine flag derived at once.
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x1b1270, d3d_update_composite_matrix);
 GUEST_EXTERN(0x1b42f0, d3d_refresh_passthrough_program);

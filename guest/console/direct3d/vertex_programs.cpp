@@ -3,7 +3,7 @@
 // the shader constant mode with its reset of the fixed-function constants.
 #include <initializer_list>
 
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b5240, d3d_push_buffer_reserve);

@@ -1,7 +1,7 @@
 // Graphics library: vertex shader objects, built from a vertex declaration and an optional
 // compiled program (with the program and constant load commands stored ready to copy),
 // or from a fixed-function vertex format into the one static object.
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x182b8f, local_alloc);
 

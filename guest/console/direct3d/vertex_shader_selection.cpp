@@ -4,7 +4,7 @@
 #include <bit>
 #include <initializer_list>
 
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x182bac, local_free);
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);

@@ -1,6 +1,6 @@
 // Graphics library: the vertex buffer and stride bound to each of the 16 streams. The
 // flush before the next draw re-sends formats and offsets as the dirty bits say.
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b0a20, d3d_resource_destroy);  // the binding release of state_writer.h calls it
 

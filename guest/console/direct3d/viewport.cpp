@@ -4,7 +4,7 @@
 // added to the scaled viewport origin by those methods.
 #include <bit>
 
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b6cc0, d3d_float_to_int);

@@ -6,7 +6,7 @@
 // back from); only the matrix product is four-wide single precision.
 #include <initializer_list>
 
-#include "guest/d3d/state_writer.h"
+#include "guest/console/direct3d/state_writer.h"
 
 GUEST_EXTERN(0x1b54f0, d3d_matrix_multiply);
 

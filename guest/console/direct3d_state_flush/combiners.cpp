@@ -2,7 +2,7 @@
 // program. Each stage's colour and alpha operations become one input word (A*B + C*D,
 // four 8-bit inputs) and one output word each, collected in a 36-word image of four
 // method bursts on the stack and written with one copy.
-#include "guest/d3d_low/flush_common.h"
+#include "guest/console/direct3d_state_flush/flush_common.h"
 
 GUEST_EXTERN(0x1bbc20, d3d_combiner_input);
 

@@ -2,7 +2,7 @@
 // shadow records and the append rule: the write pointer is tested against the limit
 // once per burst, and the burst is written at the pointer the space service returns.
 #pragma once
-#include "guest/d3d/device.h"
+#include "guest/console/direct3d/device.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 

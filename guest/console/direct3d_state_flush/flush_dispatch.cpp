@@ -2,7 +2,7 @@
 // group in the dirty-flag word; this runs each marked group's flush once, in a fixed
 // order, and clears every bit but the vertex-array and suppression bits. Bits set while
 // the routines run are lost, as on the console.
-#include "guest/d3d_low/flush_common.h"
+#include "guest/console/direct3d_state_flush/flush_common.h"
 
 GUEST_EXTERN(0x1b8e70, d3d_flush_point_params);
 GUEST_EXTERN(0x1b8fe0, d3d_flush_texture_shader_modes);

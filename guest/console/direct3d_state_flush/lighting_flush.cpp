@@ -1,6 +1,6 @@
 // Graphics library: the lighting flush: enables, colour-material word, material colours,
 // the specular curve and at most eight enabled lights with the view transform applied.
-#include "guest/d3d_low/flush_common.h"
+#include "guest/console/direct3d_state_flush/flush_common.h"
 
 GUEST_EXTERN(0x1b5490, d3d_vec3_transform);
 GUEST_EXTERN(0x1b5780, d3d_vector3_normalize);

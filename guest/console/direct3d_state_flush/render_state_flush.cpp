@@ -1,6 +1,6 @@
 // Graphics library: the flushes of point parameters, the texture-shader program and fog.
 // Each reads the shadow words and appends its methods with one space test.
-#include "guest/d3d_low/flush_common.h"
+#include "guest/console/direct3d_state_flush/flush_common.h"
 
 GUEST_EXTERN(0x1b6cc0, d3d_float_to_int);
 GUEST_EXTERN(0x1b42f0, d3d_refresh_passthrough_program);

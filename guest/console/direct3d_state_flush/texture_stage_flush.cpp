@@ -1,7 +1,7 @@
 // Graphics library: the texture-stage flush (address, control and filter words of each
 // dirty stage) and the texture-matrix flush, which arranges each stage's matrix for its
 // numbers of input and output coordinates.
-#include "guest/d3d_low/flush_common.h"
+#include "guest/console/direct3d_state_flush/flush_common.h"
 
 GUEST_EXTERN(0x1b6cc0, d3d_float_to_int);
 

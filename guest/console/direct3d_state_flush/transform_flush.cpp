@@ -1,6 +1,6 @@
 // Graphics library: the fixed-function transform flush: the model-view matrix, its inverse
 // for lighting, and the composite; with vertex blending the three extra blend matrices too.
-#include "guest/d3d_low/flush_common.h"
+#include "guest/console/direct3d_state_flush/flush_common.h"
 
 GUEST_EXTERN(0x1b54f0, d3d_matrix_multiply);
 GUEST_EXTERN(0x1b4c50, d3d_push_matrix_transposed);

@@ -2,7 +2,7 @@
 // attribute formats with their strides and the arrays' GPU addresses; draws whose vertices
 // are copied into the push buffer get formats without strides and a table of the runs of
 // attribute data that one vertex holds, which the copying draw follows.
-#include "guest/d3d_low/flush_common.h"
+#include "guest/console/direct3d_state_flush/flush_common.h"
 
 GUEST_EXTERN(0x1ba1d0, d3d_flush_dirty_state);
 

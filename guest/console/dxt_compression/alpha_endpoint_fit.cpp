@@ -3,7 +3,7 @@
 // inside 0..1, and the two repeat until the assignment settles; then single values are
 // moved across step boundaries while that lowers the error. The endpoints are quantised
 // to 8-bit levels and every value takes its nearest palette level.
-#include "guest/system_library/dxt/dxt_texture.h"
+#include "guest/console/dxt_compression/dxt_texture.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {

@@ -2,7 +2,7 @@
 // b-bit levels: every channel tries the four ways of rounding its two endpoints, the
 // combination of the three channels with the least block error wins, and every colour
 // takes its nearest palette entry.
-#include "guest/system_library/dxt/dxt_texture.h"
+#include "guest/console/dxt_compression/dxt_texture.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x1900a1, crt_x87_math_entry);

@@ -1,7 +1,7 @@
 // Texture compressor colour fit: the final quantisation of the fitted pair (the pair itself
 // and table-driven alternatives, the least error winning) and the fit of a one-colour
 // block from a table of the level pairs that give every 8-bit value exactly.
-#include "guest/system_library/dxt/dxt_texture.h"
+#include "guest/console/dxt_compression/dxt_texture.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x184dcf, dxt_quantize_color_endpoints);

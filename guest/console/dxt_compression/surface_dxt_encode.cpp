@@ -3,7 +3,7 @@
 // and colour blocks and packs them as DXT1 colour blocks with optional explicit (DXT3)
 // or interpolated (DXT5) alpha blocks.
 #include "runtime/kit/kit.h"
-#include "guest/system_library/dxt/surface_dxt_floor.h"
+#include "guest/console/dxt_compression/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x18ce50, surface_dxt_fit_alpha_block);
 GUEST_EXTERN(0x188af0, surface_dxt_fit_color_block);

@@ -3,7 +3,7 @@
 // entries), and blocks of one colour looked up per channel in a table of the endpoint
 // pairs that give each 8-bit value exactly at one palette position.
 #include "runtime/kit/kit.h"
-#include "guest/system_library/dxt/surface_dxt_floor.h"
+#include "guest/console/dxt_compression/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x18b560, surface_dxt_quantize_color_endpoints);
 GUEST_EXTERN(0x1900a1, crt_x87_math_entry);

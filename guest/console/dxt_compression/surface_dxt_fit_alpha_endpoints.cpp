@@ -3,7 +3,7 @@
 // boundary moves tried from the running sums; the end points rounded to 8 bits and every
 // value given its nearest palette code.
 #include "runtime/kit/kit.h"
-#include "guest/system_library/dxt/surface_dxt_floor.h"
+#include "guest/console/dxt_compression/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);

@@ -3,7 +3,7 @@
 // combinations of the three channels are weighed through per-channel error tables, and
 // the best one gives the endpoint levels and every colour's palette index.
 #include "runtime/kit/kit.h"
-#include "guest/system_library/dxt/surface_dxt_floor.h"
+#include "guest/console/dxt_compression/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);

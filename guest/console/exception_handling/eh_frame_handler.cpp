@@ -13,7 +13,7 @@
 // catchable type {properties, type descriptor, this-displacement (3 words), size, copy
 // function}; a type descriptor {vtable, spare, decorated name}.
 // Registration of a typed frame: N = {next, handler, try state}; the frame's ebp is N + 12.
-#include "guest/system_library/crt/eh_glue.h"
+#include "guest/console/exception_handling/eh_glue.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x18df8f, crt_jump_to_continuation);

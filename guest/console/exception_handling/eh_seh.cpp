@@ -6,7 +6,7 @@
 //
 // The image's own address of this handler is not known here: the entry lives at an
 // address of the XBE header page, which holds no code (kSehFrameHandler).
-#include "guest/system_library/crt/eh_glue.h"
+#include "guest/console/exception_handling/eh_glue.h"
 #include "platform/log.h"
 
 namespace guest {

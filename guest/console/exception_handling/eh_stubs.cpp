@@ -6,7 +6,7 @@
 // array destructor and the settings command name as their exception data (0x1a51a0,
 // 0x1a51b0, 0x1a5168, 0x1a5270) are read as the handler stubs those frames push, like
 // every other entry here.
-#include "guest/system_library/crt/eh_glue.h"
+#include "guest/console/exception_handling/eh_glue.h"
 
 GUEST_FUNCTION(0x199428, crt_eh_stub_199428) { CxxHandlerStub(ctx, 0x199428); }
 GUEST_FUNCTION(0x199448, crt_eh_stub_199448) { CxxHandlerStub(ctx, 0x199448); }

@@ -1,5 +1,5 @@
 // The guest runtime's throw of a typed exception.
-#include "guest/system_library/crt/eh_glue.h"
+#include "guest/console/exception_handling/eh_glue.h"
 
 GUEST_EXTERN(0x17eee7, raise_exception);
 

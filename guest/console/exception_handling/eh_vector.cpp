@@ -1,5 +1,5 @@
 // The guest runtime's vector constructor that unwinds a partly built array.
-#include "guest/system_library/crt/eh_glue.h"
+#include "guest/console/exception_handling/eh_glue.h"
 
 // stdcall (array, element size, count, constructor, destructor), ret 20: the constructor
 // (this-call) on each element from the first; when an exception leaves a constructor, the

@@ -5,7 +5,7 @@
 //
 // Buffer (64 bytes): +0 ebp, +4 ebx, +8 edi, +12 esi, +16 esp after setjmp's return,
 // +20 return address, +24 registration chain head; the rest is not used.
-#include "guest/system_library/crt/eh_glue.h"
+#include "guest/console/exception_handling/eh_glue.h"
 
 namespace guest {
 namespace {

@@ -6,7 +6,7 @@
 //
 // Each routine keeps its kernel records in one frame on the guest stack. Calls push return
 // addresses chosen inside each calling routine's own range, in the order of its calls.
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17db26, last_error_set);

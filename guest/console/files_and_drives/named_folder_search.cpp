@@ -6,7 +6,7 @@
 // skipped like the paths of 247 characters or more, and a root that leaves no room for
 // the search pattern is refused with 206 (name too long). Calls push return addresses
 // chosen inside each calling routine's own range, in the order of its calls.
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17db26, last_error_set);

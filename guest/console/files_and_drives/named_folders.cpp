@@ -7,7 +7,7 @@
 // the frame with bounded copies, and a root that leaves no room for the hash and the
 // metadata name is refused with 206 (name too long). Calls push return addresses chosen
 // inside each calling routine's own range, in the order of its calls.
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17dafe, last_error_get);

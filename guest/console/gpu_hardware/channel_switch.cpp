@@ -2,7 +2,7 @@
 // graphics contexts. The wait services the pending graphics and vertical-blank
 // interrupts itself while it polls; the graphics interrupt service may switch the
 // graphics channel in turn, which waits again.
-#include "guest/d3d_low/gpu_record.h"
+#include "guest/console/gpu_hardware/gpu_record.h"
 
 GUEST_EXTERN(0x1b7f40, d3d_gpu_interrupt_service);
 GUEST_EXTERN(0x1b7a90, d3d_vblank_service);

@@ -1,7 +1,7 @@
 // Graphics library: the FIFO channel that executes the push buffer, the entries of the
 // object hash table, graphics object records and the channel's default graphics context,
 // all written into the GPU's instance memory through the register window.
-#include "guest/d3d_low/gpu_record.h"
+#include "guest/console/gpu_hardware/gpu_record.h"
 
 namespace guest {
 namespace {

@@ -2,7 +2,7 @@
 // shut-down poll the FIFO, servicing the interrupts that may hold it, until its cache is
 // empty and its pusher idle; no interrupt need arrive meanwhile.
 #pragma once
-#include "guest/d3d_low/gpu_record.h"
+#include "guest/console/gpu_hardware/gpu_record.h"
 
 // (Units that include this name the services in their own GUEST_EXTERN lines too.)
 

@@ -4,8 +4,8 @@
 // or when the kernel announces a shut-down.
 #include <initializer_list>
 
-#include "guest/d3d/fifo_quiesce.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/gpu_hardware/fifo_quiesce.h"
+#include "guest/console/system_library/kernel_calls.h"
 #include "runtime/instructions.h"
 
 GUEST_EXTERN(0x1b8030, d3d_pfifo_service);

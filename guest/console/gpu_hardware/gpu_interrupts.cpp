@@ -6,8 +6,8 @@
 // 0x1D8C and 0x1D90): flips, push-buffer fixups, an event, a call, GPU writes.
 #include <initializer_list>
 
-#include "guest/d3d_low/gpu_record.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/gpu_hardware/gpu_record.h"
+#include "guest/console/system_library/kernel_calls.h"
 #include "runtime/instructions.h"
 
 GUEST_EXTERN(0x1b5360, d3d_set_display_start);

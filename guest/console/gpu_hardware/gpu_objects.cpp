@@ -1,7 +1,7 @@
 // Graphics library: the objects that the push buffer names, in the GPU's instance memory.
 // Each takes room from one cursor that only grows (16-byte units), its words are
 // written there, and its handle is entered in the channel's hash table.
-#include "guest/d3d_low/gpu_record.h"
+#include "guest/console/gpu_hardware/gpu_record.h"
 
 GUEST_EXTERN(0x1babc2, d3d_create_fifo_channel);
 GUEST_EXTERN(0x1bad4f, d3d_write_ramht_entry);

@@ -2,8 +2,8 @@
 // created: clocks, instance memory with RAMHT and RAMFC, display controller, overlay,
 // context table, FIFO defaults, vertical-blank interrupt, graphics engine and FIFO start.
 // The order of every access is the GPU emulation's input.
-#include "guest/d3d_low/gpu_record.h"
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/gpu_hardware/gpu_record.h"
+#include "guest/console/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x1b8250, d3d_instance_reserve);
 GUEST_EXTERN(0x1ba93b, d3d_wait_graphics_idle);

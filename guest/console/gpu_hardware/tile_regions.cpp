@@ -2,8 +2,8 @@
 // region is described twice, to the memory controller (from 0x100240) and to the
 // graphics engine (from 0x400900, mirrored into its internal RAM); with the FIFO stopped
 // and the engine idle, each group is written again until both copies agree.
-#include "guest/d3d/device.h"
-#include "guest/d3d/fifo_quiesce.h"
+#include "guest/console/direct3d/device.h"
+#include "guest/console/gpu_hardware/fifo_quiesce.h"
 
 GUEST_EXTERN(0x1b8030, d3d_pfifo_service);
 GUEST_EXTERN(0x1b7f40, d3d_gpu_interrupt_service);

@@ -7,8 +7,8 @@
 // whose rows, codes or runs would reach past them, or whose colour count would overrun
 // the 256-entry palette, is refused with E_FAIL. Run-length blocks are cleared first,
 // so pixels that a stream skips are 0.
-#include "guest/gfx_helpers/image_record.h"
-#include "guest/gfx_helpers/loader_frame.h"
+#include "guest/console/image_decoders/image_record.h"
+#include "guest/console/image_decoders/loader_frame.h"
 
 namespace guest {
 namespace {

@@ -1,6 +1,6 @@
 // The DDS decoder: describes every face and mip level of a DDS file as a chain of image
 // records that point into the file data, which is neither copied nor converted.
-#include "guest/gfx_helpers/image_record.h"
+#include "guest/console/image_decoders/image_record.h"
 
 namespace guest {
 namespace {

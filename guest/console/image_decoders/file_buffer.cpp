@@ -1,6 +1,6 @@
 // Whole-file reading for the loaders that take a file name: the file is read into one
 // block of the guest runtime's heap, and closed again before the load returns.
-#include "guest/gfx_helpers/loader_frame.h"
+#include "guest/console/image_decoders/loader_frame.h"
 
 GUEST_EXTERN(0x17d005, sys_wide_to_multibyte);
 GUEST_EXTERN(0x17e017, sys_create_file);

@@ -1,7 +1,7 @@
 // The image-file dispatcher: offers a file held whole in guest memory to the seven
 // decoders in a fixed order, releasing what each refusing decoder left in the record,
 // and keeps the first one that accepts it.
-#include "guest/gfx_helpers/image_record.h"
+#include "guest/console/image_decoders/image_record.h"
 
 GUEST_EXTERN(0x1c6855, gfx_decode_bmp);
 GUEST_EXTERN(0x1c5d42, gfx_decode_ppm);

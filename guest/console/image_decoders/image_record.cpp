@@ -1,6 +1,6 @@
 // The decoded image record: set-up and the recursive release of its owned blocks and of
 // every record linked as a further mip level or cube face.
-#include "guest/gfx_helpers/image_record.h"
+#include "guest/console/image_decoders/image_record.h"
 
 // this-call, plain ret: format none, no pixels, no palette, nothing owned or linked.
 // The pitch and the rectangle keep what they held. eax = this.

@@ -2,7 +2,7 @@
 // the header, into 32-bit pixels whose top byte is 0xFF. The header is parsed with the
 // guest runtime's character tests. Binary data is read three whole bytes at a time: a
 // final partial pixel leaves the image incomplete.
-#include "guest/gfx_helpers/image_record.h"
+#include "guest/console/image_decoders/image_record.h"
 
 GUEST_EXTERN(0x190366, crt_isspace);
 GUEST_EXTERN(0x19033d, crt_isdigit);

@@ -2,7 +2,7 @@
 // any of the four pixel orders. A plain file stored top row first, left to right, stays
 // in the file; the others are copied into a block of the record's own, pixel bytes
 // unchanged. A run-length packet that would run past the end of its row is refused.
-#include "guest/gfx_helpers/image_record.h"
+#include "guest/console/image_decoders/image_record.h"
 
 namespace guest {
 namespace {

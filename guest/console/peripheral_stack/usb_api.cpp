@@ -1,7 +1,7 @@
 // The controller library's entry points over the peripheral stack: the presence masks of
 // the device types, and opening, closing, querying and driving input devices through the
 // input-device driver. The host serves these entries itself; these are the game's own.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x17db26, last_error_set);
 GUEST_EXTERN(0x2237b1, usb_input_open);

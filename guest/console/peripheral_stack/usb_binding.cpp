@@ -3,7 +3,7 @@
 // driver's report back that ends the enumeration step, removal through the drivers, the
 // release of a device's slot and address, and the memory-unit driver's deferred routine
 // that cancels its requests in flight.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x22481d, usb_device_assign_port_slot);
 GUEST_EXTERN(0x2242a9, usb_find_class_driver);

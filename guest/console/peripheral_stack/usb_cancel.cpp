@@ -2,7 +2,7 @@
 // completed at once; one with TDs on the controller waits, with its endpoint paused, on
 // one of the controller's deferred lists until the DPC knows the controller has let go.
 // Also closing and aborting an endpoint, and quieting the controller at shutdown.
-#include "guest/media_peripherals/usb_ohci.h"
+#include "guest/console/peripheral_stack/usb_ohci.h"
 
 GUEST_EXTERN(0x22424c, usb_complete_request);
 GUEST_EXTERN(0x226a23, usb_unlink_control_request);

@@ -1,7 +1,7 @@
 // The peripheral stack's device tree: the slot constructor and the free list, finding,
 // appending and removing a child, and the port slot index that names the controller port
 // (plus 16 behind port 3 of the device there) a device belongs to.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x2242de, usb_device_parent);
 GUEST_EXTERN(0x2242f5, usb_device_first_child);

@@ -2,7 +2,7 @@
 // each function code, the endpoint pool, opening an endpoint into the controller's
 // schedule, its halt and toggle state, and a device's default control endpoint (shared
 // by the functions of a composite device).
-#include "guest/media_peripherals/usb_ohci.h"
+#include "guest/console/peripheral_stack/usb_ohci.h"
 
 GUEST_EXTERN(0x22424c, usb_complete_request);
 GUEST_EXTERN(0x224260, usb_bandwidth_bit_times);

@@ -2,7 +2,7 @@
 // devices waiting their turn, the one timer whose stage says what its DPC does next, the
 // port reset, the failure path through the port disable, retries while attempts remain,
 // and re-enumeration at a class driver's request.
-#include "guest/media_peripherals/usb_timers.h"
+#include "guest/console/peripheral_stack/usb_timers.h"
 
 GUEST_EXTERN(0x2241fc, usb_device_alloc);
 GUEST_EXTERN(0x2242de, usb_device_parent);

@@ -2,7 +2,7 @@
 // endpoint 0 at the default address, the first 8 bytes of the device descriptor, an
 // address from the controller's bitmap, the configuration descriptor, SET_CONFIGURATION,
 // and the split of a composite device into one node per interface.
-#include "guest/media_peripherals/usb_timers.h"
+#include "guest/console/peripheral_stack/usb_timers.h"
 
 GUEST_EXTERN(0x226d23, usb_route_request);
 GUEST_EXTERN(0x224973, usb_enum_arm_timeout);

@@ -1,7 +1,7 @@
 // Port commands to an external hub: a port reset or a port disable as a class request on
 // the hub's default endpoint, one at a time in a static request, guarded by a watchdog
 // timer, with the outcome passed to the enumeration's reset or disable completion.
-#include "guest/media_peripherals/usb_timers.h"
+#include "guest/console/peripheral_stack/usb_timers.h"
 
 GUEST_EXTERN(0x224347, usb_device_get_class_context);
 GUEST_EXTERN(0x2246ee, usb_submit_request);

@@ -4,7 +4,7 @@
 // as a chain of request completions.
 #include <algorithm>
 
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x2244bc, usb_device_get_port_slot);
 GUEST_EXTERN(0x2246ee, usb_submit_request);

@@ -2,7 +2,7 @@
 // extensions, creating a unit's device (default control and two bulk endpoints opened),
 // closing it again step by step through request completions, and mounting a unit as the
 // drive letter 'F' + 2 x port + slot mapped to the game's folder on it.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x2246ee, usb_submit_request);
 GUEST_EXTERN(0x2243d4, usb_status_to_ntstatus);

@@ -2,7 +2,7 @@
 // the endpoint and transfer descriptor records, the descriptor pools' globals and the
 // registers it programs.
 #pragma once
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 namespace guest::usb {
 

@@ -2,7 +2,7 @@
 // the probe and creation of the controller with its root-hub device, the take-over from an
 // earlier owner, the reset and programming of the operational registers, the interrupt,
 // the deferred routines, the shutdown registration and the first scan of the root ports.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x2241fc, usb_device_alloc);
 GUEST_EXTERN(0x224260, usb_bandwidth_bit_times);

@@ -1,7 +1,7 @@
 // The OHCI controller's retired transfer descriptors: bytes moved, the TD and its budget
 // unit given back, waiting requests started, the request finished after its last TD, and
 // the error path that takes a failed request's other TDs off its endpoint at once.
-#include "guest/media_peripherals/usb_ohci.h"
+#include "guest/console/peripheral_stack/usb_ohci.h"
 
 GUEST_EXTERN(0x22424c, usb_complete_request);
 GUEST_EXTERN(0x227bdd, usb_ohci_td_free);

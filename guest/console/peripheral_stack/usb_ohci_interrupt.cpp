@@ -2,7 +2,7 @@
 // frame counter's high part and queues the DPC; the DPC retires the done queue in
 // completion order and serves the cancel, abort and close lists once their endpoints
 // have surely left the schedule.
-#include "guest/media_peripherals/usb_ohci.h"
+#include "guest/console/peripheral_stack/usb_ohci.h"
 
 GUEST_EXTERN(0x22424c, usb_complete_request);
 GUEST_EXTERN(0x227b1e, usb_ohci_root_hub_change);

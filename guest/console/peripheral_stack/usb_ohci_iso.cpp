@@ -2,7 +2,7 @@
 // of one entry (one to eight packets), start with consecutive start frames, stop, close,
 // the release after the endpoint leaves the schedule, and the retired-entry report with
 // the re-arming of the ring's circular mode.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x224260, usb_bandwidth_bit_times);
 GUEST_EXTERN(0x22424c, usb_complete_request);

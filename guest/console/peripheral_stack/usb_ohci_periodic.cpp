@@ -2,7 +2,7 @@
 // (node 1 the root, leaves 32-63 the HCCA interrupt table, node 0 the isochronous
 // endpoints at the end of every path), the node of a new interrupt endpoint chosen by its
 // interval and the load on each path, the bandwidth check, and the hardware chains.
-#include "guest/media_peripherals/usb_ohci.h"
+#include "guest/console/peripheral_stack/usb_ohci.h"
 
 GUEST_EXTERN(0x227c87, usb_ohci_bit_reverse);
 GUEST_EXTERN(0x227c9d, usb_ohci_periodic_link);

@@ -1,7 +1,7 @@
 // The OHCI controller's descriptor pools: transfer descriptors and isochronous blocks off
 // their free lists, the control and bulk TD budgets, the 32-bit frame number, and the
 // control and bulk endpoint lists kept in software and for the controller.
-#include "guest/media_peripherals/usb_ohci.h"
+#include "guest/console/peripheral_stack/usb_ohci.h"
 
 using namespace guest::usb;
 

@@ -1,7 +1,7 @@
 // The OHCI root hub's ports: the status-change scan that finishes a pending port reset and
 // turns connect changes into arrival and removal reports, the port reset with its 100 ms
 // time-out, and the port disable.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x224a76, usb_root_port_attached);
 GUEST_EXTERN(0x224d98, usb_root_port_detached);

@@ -2,7 +2,7 @@
 // queues and each interrupt endpoint's own queue, and the chain builder that turns a
 // request into TDs on its endpoint (setup stage, one TD per packet never crossing more
 // than one page end, status stage) and hands them to the controller.
-#include "guest/media_peripherals/usb_ohci.h"
+#include "guest/console/peripheral_stack/usb_ohci.h"
 
 GUEST_EXTERN(0x228d94, usb_ohci_td_alloc);
 GUEST_EXTERN(0x228df2, usb_ohci_td_count);

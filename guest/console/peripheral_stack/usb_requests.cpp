@@ -2,7 +2,7 @@
 // kernel event in the frame when no completion routine is given), completion, the two
 // status conversions for the game, the device-slot allocation and link helpers, and the
 // periodic bandwidth of an endpoint.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x226d23, usb_route_request);
 GUEST_EXTERN(0x2244c0, usb_open_default_endpoint);

@@ -1,7 +1,7 @@
 // The peripheral stack's start-up: the class drivers declare their needs into a scratch
 // stack-state record, the needs become the totals that size the descriptor pool and the
 // device-slot table, and the host controller is probed. Also the class-driver lookup.
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x2225ba, usb_ohci_pool_init);

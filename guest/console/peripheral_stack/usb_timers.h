@@ -1,7 +1,7 @@
 // The kernel timer calls of the enumeration and the hub-port watchdog, made through the
 // image's import slots.
 #pragma once
-#include "guest/media_peripherals/usb_stack.h"
+#include "guest/console/peripheral_stack/usb_stack.h"
 
 namespace guest::usb {
 

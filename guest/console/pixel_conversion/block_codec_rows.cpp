@@ -2,7 +2,7 @@
 // blocks of one slice is kept as float colours in four row buffers: a row of blocks is
 // decoded when a caller moves into it and encoded back when the caller moves to another
 // or the codec goes away.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1c6d24, FpuSetTruncate);
 GUEST_EXTERN(0x1c6f45, gfx_codec_apply_color_key);

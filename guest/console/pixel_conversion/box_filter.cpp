@@ -1,7 +1,7 @@
 // The box filter for exact halving (mip levels): integer kernels per pixel format for a
 // same-format job without dithering, a float path through the codecs' rows otherwise,
 // and the volume form; with the colour sum and scale the float filters chain.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1c2caa, gfx_color_add);
 GUEST_EXTERN(0x1c2cd6, gfx_color_scale);

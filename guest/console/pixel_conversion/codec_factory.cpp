@@ -1,6 +1,6 @@
 // The codec factory, the leaf constructors of the pixel-format codecs and the
 // construction and destruction of the block-compressed codec.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1c6d47, gfx_codec_construct);
 GUEST_EXTERN(0x1c82e3, gfx_yuv_codec_construct);

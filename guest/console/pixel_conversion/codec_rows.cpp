@@ -2,7 +2,7 @@
 // switch of the writers and the colour difference of the palette search (guest
 // 0x1c6ad1 onward). Readers scale each field by the layout's reader constant; writers
 // add the ordered-dither value to each scaled channel and truncate toward zero.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1c6f45, gfx_codec_apply_color_key);
 

@@ -2,7 +2,7 @@
 // its paths in a fixed order (straight copy, block copy, row by row, unfiltered crop and
 // pad, point sampling, then the resampling filters) until one accepts. A path declines
 // with a negative result before it writes anything.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1c9392, gfx_codec_create);
 GUEST_EXTERN(0x1c32ba, gfx_filter_box_2d);

@@ -1,6 +1,6 @@
 // The float colour of the conversion rows: its element constructor and the one that
 // unpacks an ARGB word (guest 0x1c2122-0x1c2179).
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 namespace guest {
 namespace {

@@ -1,6 +1,6 @@
 // The pixel-format codec object: its base constructor, the destroy of the plain codecs,
 // the colour-key pass of the readers and the colour comparison it uses.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1c2125, gfx_color_from_argb);
 

@@ -1,7 +1,7 @@
 // The linear filter: bilinear over flat rectangles and trilinear over volumes, from
 // per-axis tap tables (two source indices and two weights per destination index, the
 // axis's wrap or mirror edge already applied), on rows fetched through the codecs.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x1c2caa, gfx_color_add);

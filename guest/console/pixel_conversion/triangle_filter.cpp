@@ -2,7 +2,7 @@
 // job the earlier paths declined or failed. Each source row is read once and pushed into
 // the destination rows (slices) it feeds, which are gathered in nodes and written as
 // soon as all their weight has arrived; written nodes are kept on a free list for reuse.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1c4227, gfx_triangle_build_weights);
 GUEST_EXTERN(0x1c21a2, gfx_accum_node_destruct);

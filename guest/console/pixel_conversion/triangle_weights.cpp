@@ -1,7 +1,7 @@
 // The weight lists of the triangle filter: for every source index of one axis, the
 // destination indices its tent (half-width one source pixel) reaches and the share of
 // the tent each destination pixel covers, in one self-describing block.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1900a1, crt_x87_math_entry);
 GUEST_EXTERN(0x18e9bc, crt_ftol);

@@ -1,7 +1,7 @@
 // The 4:2:2 YUV codec: UYVY (format 0x25, luminance in the high byte of each word) and
 // YUY2. A pixel pair shares its chroma, so one row of the surface is kept as float
 // colours and encoded back when another row is selected and when the codec goes away.
-#include "guest/gfx_helpers/codec_record.h"
+#include "guest/console/pixel_conversion/codec_record.h"
 
 GUEST_EXTERN(0x1c6d47, gfx_codec_construct);
 GUEST_EXTERN(0x1c6f45, gfx_codec_apply_color_key);

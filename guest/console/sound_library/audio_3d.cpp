@@ -5,7 +5,7 @@
 // level conversions) that the rest of the library's internals share.
 #include <bit>
 
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e2c7f, dsound_log2_times_4096);
 

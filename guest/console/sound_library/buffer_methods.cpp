@@ -1,7 +1,7 @@
 // Buffer and stream methods: play, stop, status, cursors, locking a region of the sample
 // memory and replacing it for buffers; information, status, packet submission,
 // discontinuity and flush for streams. Each forwards to the internal object under the lock.
-#include "guest/dsound/dsound_objects.h"
+#include "guest/console/sound_library/dsound_objects.h"
 
 GUEST_EXTERN(0x1e90af, dsound_ibuffer_play);
 GUEST_EXTERN(0x1e8f20, dsound_ibuffer_stop);

@@ -4,7 +4,7 @@
 // array ({offset, event}) is sorted by offset; stop notifications (offset 0xFFFFFFFF) close it.
 #include <algorithm>
 
-#include "guest/dsound/internal_objects.h"
+#include "guest/console/sound_library/internal_objects.h"
 
 // Routines of the internal voice and the processor (declared here too so that the build
 // collects them).

@@ -1,7 +1,7 @@
 // The library's one device object: its listener state, the audio processor, the list of 3D
 // voices and four looping keep-alive buffers feeding bins 0 to 30; creation, reference
 // counting and destruction, the listener setters, the deferred commit and the effect image.
-#include "guest/dsound/dsound_objects.h"
+#include "guest/console/sound_library/dsound_objects.h"
 
 GUEST_EXTERN(0x1e2cf1, dsound_ref_release);
 GUEST_EXTERN(0x1e35d7, dsound_release_and_clear);

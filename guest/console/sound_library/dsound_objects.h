@@ -3,7 +3,7 @@
 #pragma once
 #include <algorithm>
 
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e2d65, dsound_api_lock);
 

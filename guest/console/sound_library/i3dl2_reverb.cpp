@@ -4,7 +4,7 @@
 // design, and the per-voice second 3D record {state, 3D extra block, six words}.
 #include <bit>
 
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 namespace guest {
 namespace {

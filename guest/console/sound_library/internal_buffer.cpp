@@ -4,7 +4,7 @@
 // buffer settings, +260 mapping block (u16 at +8 = first processor page), +264 5 requests,
 // +464 kept play position, +468 next notification, +472 cursor at the last service, +476
 // hardware address word.
-#include "guest/dsound/internal_objects.h"
+#include "guest/console/sound_library/internal_objects.h"
 
 // Routines of the internal voice and the processor (declared here too so that the build
 // collects them).

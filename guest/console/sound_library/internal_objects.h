@@ -1,7 +1,7 @@
 // What the internal buffers and streams share: the internal voice's fields they use, the
 // notification request, the processor command channel and the voice routines they call.
 #pragma once
-#include "guest/dsound/irql_scope.h"
+#include "guest/console/audio_processor/irql_scope.h"
 
 GUEST_EXTERN(0x1e2c60, list_unlink);
 GUEST_EXTERN(0x1e35d7, dsound_release_and_clear);

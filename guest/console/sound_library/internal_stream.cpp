@@ -5,7 +5,7 @@
 // completed, +320 record array, +336 three requests, +456 list to retire next, +460 lists
 // handed to the processor. DsoundStreamPacket (48 bytes): +0 link, +8 copy of the media
 // packet, +32 bytes written to the hardware, +36 status, +40 64-bit due time.
-#include "guest/dsound/internal_objects.h"
+#include "guest/console/sound_library/internal_objects.h"
 
 // Routines of the internal voice and the processor (declared here too so that the build
 // collects them).

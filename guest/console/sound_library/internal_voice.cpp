@@ -1,6 +1,6 @@
 // The internal voice: its construction and destruction, the notifier entries a voice owns
 // in the processor's notifier table, and the small conversions every voice routine shares.
-#include "guest/dsound/internal_voice.h"
+#include "guest/console/sound_library/internal_voice.h"
 
 GUEST_EXTERN(0x1e35d7, dsound_release_and_clear);
 GUEST_EXTERN(0x1e3603, dsound_object_add_ref);

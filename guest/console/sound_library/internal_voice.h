@@ -3,7 +3,7 @@
 #pragma once
 #include <initializer_list>
 
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 namespace guest {
 

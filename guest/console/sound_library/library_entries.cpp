@@ -2,7 +2,7 @@
 // (device = handle - 8, buffer voice part = handle - 28, 0 stays 0; a stream is its own
 // handle) and continues in the object's routine, or does its small work under the lock.
 // Host replacements serve every one of these addresses, so these stay behind them.
-#include "guest/dsound/dsound_objects.h"
+#include "guest/console/sound_library/dsound_objects.h"
 
 GUEST_EXTERN(0x1e2cf1, dsound_ref_release);
 GUEST_EXTERN(0x1e35d7, dsound_release_and_clear);

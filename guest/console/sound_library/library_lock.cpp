@@ -1,7 +1,7 @@
 // The sound library's shared primitives: its lock (taken only at interrupt level 0),
 // reference counting of its objects, the circular-list unlink, the pitch logarithm, the
 // lowest set bit, the floating-point section bracket and the do-nothing entry.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e5b88, dsound_pool_free_tracked);
 

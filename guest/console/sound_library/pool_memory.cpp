@@ -1,6 +1,6 @@
 // The sound library's memory: pool blocks (tag "DSND") and contiguous blocks, each pair
 // keeping a running total of the bytes the kernel actually handed out.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 namespace guest {
 namespace {

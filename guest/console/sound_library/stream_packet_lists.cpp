@@ -5,7 +5,7 @@
 // s, list L, position k is 32s + 16L + k; register 0x190 selects its block of 64.
 #include <algorithm>
 
-#include "guest/dsound/internal_objects.h"
+#include "guest/console/sound_library/internal_objects.h"
 
 // Routines of the internal voice and the processor (declared here too so that the build
 // collects them).

@@ -2,8 +2,8 @@
 // count, mix-bin numbers packed five bits each, volume words in 12-bit attenuation units,
 // the pitch word and the routing onto a processing list; and the listener update that
 // brings the listener context and the reverb effect's parameters up to date.
-#include "guest/dsound/internal_voice.h"
-#include "guest/dsound/irql_scope.h"
+#include "guest/console/sound_library/internal_voice.h"
+#include "guest/console/audio_processor/irql_scope.h"
 
 GUEST_EXTERN(0x1e5d73, dsound_listener_context_update);
 GUEST_EXTERN(0x1e6274, dsound_processor_memory_commit);

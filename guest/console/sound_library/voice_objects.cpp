@@ -1,7 +1,7 @@
 // Voice, buffer and stream objects and their settings records: construction from a
 // buffer or stream description, reference counting and destruction, a buffer's sample
 // memory and its notification positions.
-#include "guest/dsound/dsound_objects.h"
+#include "guest/console/sound_library/dsound_objects.h"
 
 GUEST_EXTERN(0x1e2c60, list_unlink);
 GUEST_EXTERN(0x1e2cf1, dsound_ref_release);

@@ -2,7 +2,7 @@
 // internal voice to push the changed part to the audio processor. Also the format-derived
 // defaults of a settings record, mixbin lists, the output voice, the 3D parameters with
 // their commit, and the locked wrappers the entry points reach them through.
-#include "guest/dsound/dsound_objects.h"
+#include "guest/console/sound_library/dsound_objects.h"
 
 GUEST_EXTERN(0x1e2c7f, dsound_log2_times_4096);
 GUEST_EXTERN(0x1e2c9d, dsound_lowest_set_bit);

@@ -2,8 +2,8 @@
 // settings: bins, volumes, pitch, the filter, the 3D filter coefficient pair and the
 // routing into an output voice. Only a voice with slots writes the command channel;
 // otherwise the routines update its images alone.
-#include "guest/dsound/internal_voice.h"
-#include "guest/dsound/irql_scope.h"
+#include "guest/console/sound_library/internal_voice.h"
+#include "guest/console/audio_processor/irql_scope.h"
 
 GUEST_EXTERN(0x1e2c60, list_unlink);
 GUEST_EXTERN(0x1e2ca1, dsound_float_section_enter);

@@ -2,8 +2,8 @@
 // the processor's three processing lists after the voice its routing follows, stopping
 // switches them off (or only clears the running bit of the format word), and pausing and
 // releasing act on the running slots. Every sequence waits for room in the command channel.
-#include "guest/dsound/internal_voice.h"
-#include "guest/dsound/irql_scope.h"
+#include "guest/console/sound_library/internal_voice.h"
+#include "guest/console/audio_processor/irql_scope.h"
 
 GUEST_EXTERN(0x1e7281, dsound_voice_format_word);
 GUEST_EXTERN(0x1e7242, dsound_entries_mark);

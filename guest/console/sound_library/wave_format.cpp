@@ -1,7 +1,7 @@
 // Wave formats into the library's fixed sample-format record (DsoundFormat: tag, channels,
 // bits per sample, samples per second, block size) from PCM, the console's ADPCM and the
 // extensible form, whose sub-format identifiers are the library's own data.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 namespace guest {
 namespace {

@@ -1,6 +1,6 @@
 // Media packets, the file routines that turn the system library's results into HRESULTs,
 // and the RIFF chunk walker with the WAVE open, format and data reads on top of it.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x17e017, sys_create_file);
 GUEST_EXTERN(0x17dbd0, sys_read_file);

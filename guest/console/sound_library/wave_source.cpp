@@ -1,7 +1,7 @@
 // The wave-file media object: the source through which a stream voice plays an
 // uncompressed WAVE file, reading whole sample blocks from the data chunk at a running
 // position.
-#include "guest/dsound/dsound_records.h"
+#include "guest/console/sound_library/dsound_records.h"
 
 GUEST_EXTERN(0x1e5b42, dsound_pool_alloc);
 GUEST_EXTERN(0x1e5b88, dsound_pool_free_tracked);

@@ -6,7 +6,7 @@
 //
 // Calls push return addresses chosen inside each calling routine's own range, in the
 // order of its calls.
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {

@@ -5,7 +5,7 @@
 //
 // Calls push return addresses chosen inside each calling routine's own range, in the
 // order of its calls.
-#include "guest/system_library/kernel_calls.h"
+#include "guest/console/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x181725, heap_create);

@@ -3,9 +3,9 @@
 // memory or read by name, and from a rectangle of another surface. Every variant ends in
 // the memory loader, which converts through the conversion driver; a swizzled surface is
 // converted into a linear scratch copy first and swizzled in only after success.
-#include "guest/gfx_helpers/codec_record.h"
-#include "guest/gfx_helpers/image_record.h"
-#include "guest/gfx_helpers/loader_frame.h"
+#include "guest/console/pixel_conversion/codec_record.h"
+#include "guest/console/image_decoders/image_record.h"
+#include "guest/console/image_decoders/loader_frame.h"
 
 GUEST_EXTERN(0x1c217a, gfx_converter_init);
 GUEST_EXTERN(0x1c2184, gfx_converter_destroy);

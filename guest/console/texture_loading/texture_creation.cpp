@@ -2,8 +2,8 @@
 // supports, a plain texture over that, the mip-level filter that derives lower levels
 // from a higher one, and the loaders that make a whole texture from an image file held
 // in memory or read by name.
-#include "guest/gfx_helpers/image_record.h"
-#include "guest/gfx_helpers/loader_frame.h"
+#include "guest/console/image_decoders/image_record.h"
+#include "guest/console/image_decoders/loader_frame.h"
 
 GUEST_EXTERN(0x1AEF50, d3d_get_static_caps);
 GUEST_EXTERN(0x1aef70, d3d_create_texture);

@@ -3,7 +3,7 @@
 // rectangles through the piece loops around an interior of whole blocks.
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
-#include "guest/swizzle/swizzle_blocks.h"
+#include "guest/console/texture_swizzling/swizzle_blocks.h"
 
 GUEST_EXTERN(0x1DDD60, swizzle_state_clear);
 GUEST_EXTERN(0x1DDD7F, swizzle_state_init);

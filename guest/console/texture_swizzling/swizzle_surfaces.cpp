@@ -1,7 +1,7 @@
 // Whole-surface copies between a tightly packed linear image and a swizzled surface of
 // power-of-two sides, block by block in swizzled order.
 #include "runtime/kit/kit.h"
-#include "guest/swizzle/swizzle_blocks.h"
+#include "guest/console/texture_swizzling/swizzle_blocks.h"
 
 GUEST_EXTERN(0x1DDE3E, swizzle_masks_pow2);
 

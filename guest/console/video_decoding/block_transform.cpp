@@ -13,7 +13,7 @@
 // workspace column, eax the OR of the column's AC coefficients. Row pass registers: esi
 // the group's first workspace row; video_idct_put: edi the row's destination, ebp the
 // stride; video_idct_put_double: edi and ebp the two lines of the row.
-#include "guest/video_decoder/block_butterfly.h"
+#include "guest/console/video_decoding/block_butterfly.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {

@@ -3,7 +3,7 @@
 // explicit list completed in ascending order, or pairwise swaps merged run by run.
 //
 // Calls push return addresses chosen inside the calling routine's own range.
-#include "guest/video_library/plane_bits.h"
+#include "guest/console/video_decoding/plane_bits.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x20e170, video_bits_merge);

@@ -3,7 +3,7 @@
 // residue laid over a motion-compensated prediction.
 //
 // Calls push return addresses chosen inside the calling routine's own range.
-#include "guest/video_library/plane_bits.h"
+#include "guest/console/video_decoding/plane_bits.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x21a120, video_residue_decode);

@@ -3,7 +3,7 @@
 // that adds its result to a motion-compensated prediction.
 //
 // Calls push return addresses chosen inside the calling routine's own range.
-#include "guest/video_decoder/block_butterfly.h"
+#include "guest/console/video_decoding/block_butterfly.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x217ff0, video_idct_put);

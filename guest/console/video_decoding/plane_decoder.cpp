@@ -16,9 +16,9 @@
 // pointer and esi the pitch; between blocks they equal their frame words.
 //
 // Calls push return addresses chosen inside this routine's own range.
-#include "guest/video_library/plane_bits.h"
-#include "guest/video_library/value_bundles.h"
-#include "guest/video_library/video_file.h"
+#include "guest/console/video_decoding/plane_bits.h"
+#include "guest/console/video_decoding/value_bundles.h"
+#include "guest/console/video_playback/video_file.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x20e210, video_read_tree);

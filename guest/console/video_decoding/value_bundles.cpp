@@ -6,8 +6,8 @@
 // Frame of every reader: ebp, ebx, esi, edi saved, then 24 bytes of locals: the local
 // copy of the plane bit reader (+0, the record's own layout), the write limit of the
 // chunk (+16) and the colours' fill count (+20); the stack arguments start at +44.
-#include "guest/video_library/plane_bits.h"
-#include "guest/video_library/value_bundles.h"
+#include "guest/console/video_decoding/plane_bits.h"
+#include "guest/console/video_decoding/value_bundles.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {

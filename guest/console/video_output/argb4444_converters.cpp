@@ -4,7 +4,7 @@
 //
 // The entries' calls push return addresses chosen inside their own range, after the
 // argument pushes.
-#include "guest/video_decoder/yuv16_scalar.h"
+#include "guest/console/video_output/yuv16_scalar.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x20cb30, video_row_driver);

@@ -4,7 +4,7 @@
 // and the processor's multimedia-extension test.
 //
 // Calls push return addresses chosen inside the calling routine's own range.
-#include "guest/video_library/row_output.h"
+#include "guest/console/video_output/row_output.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <array>
 
-#include "guest/video_library/row_output.h"
+#include "guest/console/video_output/row_output.h"
 #include "runtime/kit/kit.h"
 
 namespace guest::video {

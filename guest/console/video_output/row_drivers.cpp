@@ -5,8 +5,8 @@
 // converts only the marked 16x16 areas and leaves the edge strips to the rectangle driver.
 //
 // Calls push return addresses chosen inside the calling routine's own range.
-#include "guest/video_library/row_output.h"
-#include "guest/video_library/video_file.h"
+#include "guest/console/video_output/row_output.h"
+#include "guest/console/video_playback/video_file.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

@@ -5,7 +5,7 @@
 // them twice), their vote and the one-time time-stamp probe.
 //
 // Calls push return addresses chosen inside the calling routine's own range.
-#include "guest/video_library/row_output.h"
+#include "guest/console/video_output/row_output.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

@@ -1,7 +1,7 @@
 // MMX group converters of a row pair to A8R8G8B8 with the alpha plane, to the 16-bit layout
 // of the run-time shift counts and to A4R4G4B4 with the alpha plane, for runs that start
 // on the first or (the odd routines) the second pixel of a chroma pair.
-#include "guest/video_decoder/mmx_lanes.h"
+#include "guest/console/video_output/mmx_lanes.h"
 #include "runtime/kit/kit.h"
 
 using namespace guest::video;

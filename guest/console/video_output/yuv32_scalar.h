@@ -6,8 +6,8 @@
 #pragma once
 #include <initializer_list>
 
-#include "guest/video_decoder/converter_driver.h"
-#include "guest/video_library/row_output.h"
+#include "guest/console/video_output/converter_driver.h"
+#include "guest/console/video_output/row_output.h"
 #include "runtime/kit/kit.h"
 
 namespace guest::video {

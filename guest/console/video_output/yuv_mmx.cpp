@@ -2,7 +2,7 @@
 // alpha plane, doubled-width 16-bit (run-time shift counts) and X8R8G8B8, and grey output
 // from luma alone; and the peripheral stack's data records that follow them, which the
 // dispatch table holds as entries.
-#include "guest/video_decoder/mmx_lanes.h"
+#include "guest/console/video_output/mmx_lanes.h"
 #include "runtime/kit/kit.h"
 
 using namespace guest::video;

@@ -6,7 +6,7 @@
 //
 // Calls push return addresses chosen inside each calling routine's own range, in the
 // order of its calls; the open's lie between the secondary entries that precede them.
-#include "guest/video_library/video_file.h"
+#include "guest/console/video_playback/video_file.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x20b720, video_alloc);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "guest/video_library/video_file.h"
+#include "guest/console/video_playback/video_file.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18ea40, crt_memcpy);

@@ -3,7 +3,7 @@
 //
 // Calls push return addresses chosen inside each calling routine's own range, in the
 // order of its calls.
-#include "guest/video_library/video_file.h"
+#include "guest/console/video_playback/video_file.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x20c000, video_time_now);

@@ -3,7 +3,7 @@
 // actor's extent and centre with their script native, triangle frames, and frames found
 // by name with their script native. Return addresses are chosen inside each routine, in
 // the order of its steps.
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

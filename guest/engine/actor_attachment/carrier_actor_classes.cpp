@@ -2,9 +2,9 @@
 // along with its own moves and turns, and its list natives; the small classes object72_d
 // and actor1096_a; the kind-11 flag update, the compact-index pair serialiser and the
 // forwarders of this file; the links and registrations of the three classes.
-#include "guest/engine_classes/member_destroy.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/actor_tables/member_destroy.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

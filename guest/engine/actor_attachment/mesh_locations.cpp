@@ -1,7 +1,7 @@
 // World locations on an actor's mesh: skinned vertex positions, the vertex-slot and
 // triangle-slot lookups with their script natives, the triangle-normal native, and the
 // placing of an actor so that one of its triangle slots meets a slot of another actor.
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);

@@ -1,9 +1,9 @@
 // The actor classes actor1080_f and actor1104: their destructor pairs, the deleting
 // destructor of plain actor_base objects, the actor1104 constructor and its class record;
 // the script natives that report class names and package digests, with their events.
-#include "guest/coords_classes/component_classes.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/animation/component_classes.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/script_interpreter/script_location.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x36b00, object_base_construct);

@@ -1,7 +1,7 @@
 // The source file of actor1172_b: the class's construction, link and registration, the
 // placement reset, the reference test, a 12-byte record serialiser and the destruction
 // and removal of 64-byte records that own two arrays.
-#include "guest/foundation/array_run_bounds.h"
+#include "guest/engine/containers/array_run_bounds.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

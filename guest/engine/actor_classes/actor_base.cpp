@@ -12,9 +12,9 @@
 // Entries that the description places inside a routine, continuing its body from there,
 // stop the program naming their address: the description gives their address, but
 // neither the step of the body it falls on nor the registers and frame it continues with.
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/frame_words.h"
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/maths/frame_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/log_keys.h"

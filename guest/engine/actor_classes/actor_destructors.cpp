@@ -13,7 +13,7 @@
 // history. The release in place of actor1848's array at +1808 has no routine of its own
 // and so cannot wait as an action: an exception leaving the release of +1836 or +1824
 // leaves that array's data unfreed.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x12000, wide_string_destroy);

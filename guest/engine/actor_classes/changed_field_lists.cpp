@@ -1,7 +1,7 @@
 // The changed-field lists of eight actor classes of the package: each runs its parent's
 // list (or, in the short form, only the +40 bit), then its own checks behind the cursor
 // the parent returned, with the per-field step of the base list.
-#include "guest/actor_package/changed_fields.h"
+#include "guest/engine/actor_classes/changed_fields.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

@@ -3,7 +3,7 @@
 // logs each changed element before its entry; and the lists of actor2148_b, actor3428_b
 // (behind actor2148_b's) and actor2044, on the same per-field step; the test whether two
 // touching actors still overlap; and the writer of an object's marked fields as text.
-#include "guest/actor_package/changed_fields.h"
+#include "guest/engine/actor_classes/changed_fields.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

@@ -1,6 +1,6 @@
 // The lazy getters of nine actor classes that other code asks for on first use, and the
 // casts that test an object's class chain for three of them.
-#include "guest/coords_classes/component_classes.h"
+#include "guest/engine/animation/component_classes.h"
 
 namespace guest {
 namespace {

@@ -1,7 +1,7 @@
 // The links of seventeen package classes, the lazy getters of actor1116 and actor1304, and
 // the 52-byte object that holds an array of 88-byte entries. The links and getters are the
 // class form over the class's row.
-#include "guest/actor_package/package_classes.h"
+#include "guest/engine/actor_classes/package_classes.h"
 
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);

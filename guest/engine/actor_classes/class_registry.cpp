@@ -3,7 +3,7 @@
 // form over the class's row. The entries that begin inside them join the form where they
 // rejoin the routine; an entry inside an instruction decodes a few stray bytes first, whose
 // effect nothing states, and they are left out.
-#include "guest/actor_package/package_classes.h"
+#include "guest/engine/actor_classes/package_classes.h"
 
 namespace guest {
 using namespace package_classes;

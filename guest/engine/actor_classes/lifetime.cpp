@@ -1,7 +1,7 @@
 // The actor package's lifetime routines: the internal constructors with the constructor
 // bodies they jump into, the destructors, the deleting destructors, the package's float
 // constant and the entries that lie inside them or in the filler between them.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x12000, wide_string_destroy);

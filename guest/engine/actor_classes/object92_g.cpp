@@ -2,8 +2,8 @@
 // its forwarders, destructor pair, registration and constructor; the cast to actor2044;
 // the case-insensitive test of two counted wide strings; and the array destructors and
 // 88-byte element destructor that the actor source file instantiates.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

@@ -1,6 +1,6 @@
 // The clean-up of what a destroyed actor owns, the growable array of 88-byte entries that
 // it empties, and the actor1196 test of an object's +820 reference.
-#include "guest/foundation/array_run_bounds.h"
+#include "guest/engine/containers/array_run_bounds.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

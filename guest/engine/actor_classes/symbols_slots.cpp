@@ -1,8 +1,8 @@
 // The per-class symbol lookups, and the actor's playback slots: clearing one slot, and
 // turning a sequence name into the actor's sequence entry (the form of the actor operation
 // in vtable slot 38).
-#include "guest/coords_classes/class_symbol_lookup.h"
-#include "guest/coords_classes/component_classes.h"
+#include "guest/engine/actor_classes/class_symbol_lookup.h"
+#include "guest/engine/animation/component_classes.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

@@ -24,7 +24,7 @@
 // call; the standing check's depth, the boost factor and the covered distance stay at the
 // x87's width. The edge search's entry at 0xd8000 lies before the stores of sideFound and
 // dropVector, which do not touch the status word it tests.
-#include "guest/actor_movement/movement_fields.h"
+#include "guest/engine/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

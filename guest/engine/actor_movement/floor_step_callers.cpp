@@ -8,7 +8,7 @@
 // delta's has; 0xe22e1 and 0xe2322 for the root and the normalisation; 0xe23b3 and 0xe23c6
 // after the entry at 0xe2385) and both routines' rethrow slots (ebp-0x18 caught,
 // ebp-0x14 thrown, the value through eax and the address through ecx).
-#include "guest/actor_movement/movement_fields.h"
+#include "guest/engine/actor_movement/movement_fields.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x11c60, class_is_a);

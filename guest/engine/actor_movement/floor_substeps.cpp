@@ -20,7 +20,7 @@
 // ecx and the x87 top. A sub-step blocked by a steep surface before either probes and moves
 // or, when it is not, moves directly: one move per sub-step. The wanted velocity's x and y
 // are the displacement's divided by dt; only its z is a product with the stored 1/dt.
-#include "guest/actor_movement/movement_fields.h"
+#include "guest/engine/actor_movement/movement_fields.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);

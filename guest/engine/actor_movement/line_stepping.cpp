@@ -3,7 +3,7 @@
 // the actor step by step along it; object72_s (its base, with a remembered location) and
 // object88_c complete the file. Registrations, links, constructors, destructors, the cast,
 // and the begin, step, place, line, finish and apply methods.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

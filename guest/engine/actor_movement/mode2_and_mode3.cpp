@@ -22,7 +22,7 @@
 // operands in the order written: an unordered "a < b", "a <= b" or "a == b" holds, "a > b",
 // "a >= b" and "differs" do not (Below, AtMost, Equal). Elsewhere, where the description
 // gives none, the comparison as written answers false (and "differs" true).
-#include "guest/actor_movement/movement_fields.h"
+#include "guest/engine/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -24,7 +24,7 @@
 // mode; the accelerated move's 23-byte funclet has its caught slot far, at ebp-0x84; the
 // floor contact's 29-byte one both, at ebp-0xdc and ebp-0xe0; the value through eax, the
 // address through ecx).
-#include "guest/actor_movement/movement_fields.h"
+#include "guest/engine/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

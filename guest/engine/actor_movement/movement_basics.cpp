@@ -7,7 +7,7 @@
 // the old mode and ebx = the request. Their rethrow funclets' catch and throw slots
 // (ebp-0x18 and ebp-0x14, the value through eax and the address through ecx) are chosen
 // too: each frame keeps them free above its locals.
-#include "guest/actor_movement/movement_fields.h"
+#include "guest/engine/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -16,8 +16,8 @@
 // 0xd4e86 and 0xd4eb2 in the native; 0xd5d0a to 0xd6868 in the surface mode); the rethrow
 // funclets' slots (ebp-0x18 caught and ebp-0x14 thrown, the value through eax and the address
 // through ecx: every guarded frame keeps them free above its locals).
-#include "guest/actor_movement/movement_fields.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/actor_movement/movement_fields.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"

@@ -10,7 +10,7 @@
 // Floats are rounded to f32 where the routines store them (fields, locals, arguments and
 // values passed by value); in between they stay at the x87's width. Dot products that the
 // routines do not order otherwise add x, y, then z.
-#include "guest/actor_movement/movement_fields.h"
+#include "guest/engine/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -20,7 +20,7 @@
 // by value and values kept across a call); in between they stay at the x87's width. Dot
 // products add x, y, then z. A comparison with a NaN operand is false (and "differs"
 // true), except where a comment says otherwise.
-#include "guest/actor_movement/movement_fields.h"
+#include "guest/engine/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

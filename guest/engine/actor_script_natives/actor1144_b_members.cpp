@@ -13,9 +13,9 @@
 // words from past the array as members, call through them and write into them. An index
 // outside the array gives the native a null member, where the guest would hand out the
 // word it finds there (through a null data pointer for an empty array).
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

@@ -8,7 +8,7 @@
 // the throw slot at ebp-0x14 and the state-frame check's actor at ebp-0x1c. Every other
 // native of these first groups is unguarded. The calls' return addresses are chosen inside
 // each routine.
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -9,7 +9,7 @@
 // Where the image's code would write through a null picture, pool or new object (an
 // allocation that fails), the write is left out; a pool that cannot be allocated hands out
 // nothing (the enumeration is not asked) and is tried again by the next call.
-#include "guest/record_classes/framed_native.h"
+#include "guest/engine/actor_script_natives/framed_native.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

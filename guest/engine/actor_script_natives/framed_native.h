@@ -6,7 +6,7 @@
 // wide strings in their locals, handed on as their text (the empty text when empty) and
 // released by shrinking them to nothing and destroying them.
 #pragma once
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 namespace guest {
 // Declared with their addresses by every unit that includes this.

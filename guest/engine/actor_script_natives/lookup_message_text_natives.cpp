@@ -8,7 +8,7 @@
 // frame (handler 0x1a2fc0) only releases their string give no address for that step: a
 // host unwind action releases it instead. The calls' return addresses are chosen inside
 // each routine.
-#include "guest/record_classes/framed_native.h"
+#include "guest/engine/actor_script_natives/framed_native.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

@@ -7,8 +7,8 @@
 // ebp-0x14, the quad routine's outer pair there too, its insertion pair at ebp-0x20 and
 // ebp-0x1c and its removal pair at ebp-0x28 and ebp-0x24. The calls' return addresses are
 // chosen inside each routine, the quad routine's inside the block each guard covers.
-#include "guest/foundation/common_sequences.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x13580, mem_copy);

@@ -6,7 +6,7 @@
 // under a host guard (the wait in the script form, the other two in the plain form), and
 // their funclet entries stay untranslated (nothing reaches them). The calls' return
 // addresses are chosen inside each routine.
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x51220, float_state_update_large);

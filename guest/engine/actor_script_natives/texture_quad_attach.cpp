@@ -7,7 +7,7 @@
 // calls' return addresses are chosen inside the routine: the set-up and the actor2944
 // branch before the BSP branch's secondary entry, the BSP branch behind it, the mesh branch
 // behind the mesh branch's secondary entries.
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x1cce0, coords48_from_rotator);
 GUEST_EXTERN(0x57c50, vector3_safe_normal);

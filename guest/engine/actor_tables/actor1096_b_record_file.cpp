@@ -10,9 +10,9 @@
 // The record file is the player's (saved, editable): the load reads tokens of up to 4,096
 // characters, so its frame holds a buffer of that many characters (the image's frame has
 // 4,192 bytes of locals, less than the buffer's 8,192 bytes).
-#include "guest/foundation/object_destructors.h"
-#include "guest/record_classes/framed_native.h"
-#include "guest/serialisable_bases/object84_classes.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/actor_script_natives/framed_native.h"
+#include "guest/engine/collision/object84_classes.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x11a40, mem_free_guarded);

@@ -1,7 +1,7 @@
 // The three-table actor class actor1132: its entry getters and natives, the end-point
 // native of its source file, its construction, destructors, link and registration.
-#include "guest/engine_classes/member_destroy.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/actor_tables/member_destroy.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);

@@ -8,8 +8,8 @@
 // The three counts stay equal as long as only these setters change the arrays; the getters
 // of B and C still bound an index by their own array's count as well as by A's, so that
 // arrays left unequal by other code are never read past their ends.
-#include "guest/foundation/object_destructors.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);

@@ -13,8 +13,8 @@
 // The key routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
-#include "guest/engine_objects/actor_native_frame.h"
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/particles/actor_native_frame.h"
+#include "guest/engine/maths/frame_words.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x36b00, object_base_construct);

@@ -2,9 +2,9 @@
 // actor2044's part) each grown by an overflow array to 1,024 entries; their getters,
 // setters and resize; the class's link, construction, registration and destructors, with
 // the copy of actor2044's destructor pair that this source file carries.
-#include "guest/engine_classes/member_destroy.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/actor_tables/member_destroy.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);

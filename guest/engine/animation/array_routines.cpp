@@ -12,9 +12,9 @@
 // reaches them). A stored count that is negative or whose array would reach 2^31 bytes
 // ends the load naming the routine (the shared body's check). Return addresses are chosen
 // inside each routine.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/record_array_removal.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/containers/record_array_removal.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);
 GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);

@@ -5,7 +5,7 @@
 // return addresses are chosen inside each routine. The array serialiser's frame handler
 // and catch slots are not known here: it runs under a host guard that appends its name
 // text, and its funclet entries stay untranslated (nothing reaches them).
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 
 GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x13450, math_acos);

@@ -4,7 +4,7 @@
 // rotator tests, a node's index by name, the release of a memory mark and the lazy getter
 // of object72_c; and the sequence starts on an actor's playback slots and main sequence.
 // Arithmetic is x87 double; a value is rounded to float where it is stored.
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);

@@ -3,9 +3,9 @@
 // ordered by key, and the accessors of the rotator that a node slot names in the owner's
 // node pose; the three component classes derived from it; and the lookup of an actor's
 // main-sequence entry with its fallback name.
-#include "guest/coords_classes/component_classes.h"
-#include "guest/foundation/frame_words.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/animation/component_classes.h"
+#include "guest/engine/maths/frame_words.h"
+#include "guest/engine/object_system/object_destructors.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -1,10 +1,10 @@
 // object48_a, the base class of an actor's components: its class record, destructor pair
 // and constructor, and the destroy that parks an object in a list its owner keeps, with
 // the script native that runs it.
-#include "guest/coords_classes/component_classes.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/object_system/object_table.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/animation/component_classes.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/object_system/object_table.h"
+#include "guest/engine/script_interpreter/script_location.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

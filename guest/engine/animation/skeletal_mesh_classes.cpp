@@ -7,7 +7,7 @@
 // passes, the destructors under host unwind actions for the members still to go, and the
 // funclet entries stay untranslated (nothing reaches them). Return addresses are chosen
 // inside each routine.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

@@ -8,8 +8,8 @@
 // record's binding, teardown and destructors, the serialisation of function, state and
 // class records, an instance's property data as a tagged stream or in plain form, and the
 // purge of object references in structured data.
-#include "guest/foundation/common_sequences.h"
-#include "guest/core_utilities/field_walk.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/classes_and_fields/field_walk.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -5,8 +5,8 @@
 //
 // The link steps' descriptions give no return addresses for their calls; the ones below
 // are chosen inside each routine, in call order.
-#include "guest/core_utilities/field_walk.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/classes_and_fields/field_walk.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x15710, field_class_check);
 GUEST_EXTERN(0x154d0, field_iterator_next);

@@ -5,10 +5,10 @@
 // or funclet slots are known for the guarded routines: they use the host guard (its unwind
 // action where a frame only destroys), and their funclets are untranslated entries, which
 // nothing reaches.
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/object_system/archive_count.h"
-#include "guest/scene_view/config_properties.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/serialisation/archive_count.h"
+#include "guest/engine/client_and_viewports/config_properties.h"
 
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x3e480, object_allocate);

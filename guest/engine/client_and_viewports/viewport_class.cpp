@@ -6,7 +6,7 @@
 // routines whose frame handler and funclet slots are not known (the serialisation, the
 // watched word) and object84_b's unwind frame use the host guard and its unwind action;
 // their funclets are untranslated entries, which nothing reaches.
-#include "guest/scene_view/config_properties.h"
+#include "guest/engine/client_and_viewports/config_properties.h"
 
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x3e480, object_allocate);

@@ -3,7 +3,7 @@
 // array routines, and the console-command handler with its status report, view trace,
 // screenshots and texture statistics.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/foundation/dyn_array_destructor.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
 #include "platform/log.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"

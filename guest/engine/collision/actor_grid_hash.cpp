@@ -2,7 +2,7 @@
 // destruction, insertion and removal of actors, and its queries (point, radius, cylinder,
 // cone, encroachment and the swept line). Cells of a 16,384-per-axis grid map to 16,384
 // buckets of 12-byte links taken from 1,024-link blocks.
-#include "guest/foundation/dyn_array_destructor.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -9,7 +9,7 @@
 // routine, but for the swept walk's x-axis edge clip. A looping tree ends a path as a leaf
 // without a hit (bsp_tree.h). Degenerate edge planes (parallel hull planes, an edge along
 // the axis) are not guarded against: their infinities and NaNs go on as in the guest.
-#include "guest/plane_tree/bsp_tree.h"
+#include "guest/engine/collision/bsp_tree.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x10c3e0, hull_query_load_planes);

@@ -7,7 +7,7 @@
 // passes, and the funclet entries stay untranslated (nothing reaches them). Return
 // addresses are chosen inside each routine. A looping tree ends a path as a leaf without a
 // hit (bsp_tree.h).
-#include "guest/plane_tree/bsp_tree.h"
+#include "guest/engine/collision/bsp_tree.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x10c5d0, bsp_line_check_walk);

@@ -7,7 +7,7 @@
 // known here: it runs under a host guard that appends its name text when an exception
 // passes, and its funclet entries stay untranslated (nothing reaches them). Return addresses
 // are chosen inside each routine.
-#include "guest/plane_tree/bsp_tree.h"
+#include "guest/engine/collision/bsp_tree.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);

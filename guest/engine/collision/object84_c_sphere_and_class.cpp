@@ -1,7 +1,7 @@
 // The second source file of the 84-byte classes: object84_c's sphere query, internal
 // constructor and registration, and the link of actor1096_b that follows them.
 // No return addresses are given here: the sphere query's call pushes one chosen inside it.
-#include "guest/serialisable_bases/object84_classes.h"
+#include "guest/engine/collision/object84_classes.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

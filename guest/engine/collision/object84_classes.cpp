@@ -9,7 +9,7 @@
 // The cylinder checks keep their sizes, top, bottom, times, A, B, C, dx, dy and s as f32
 // (host floats here) and combine them in double, as the guest's x87 code does; what they
 // do not keep (a difference such as L.z - P.z, the square root, 0.5 / A) stays double.
-#include "guest/serialisable_bases/object84_classes.h"
+#include "guest/engine/collision/object84_classes.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x134a0, math_sqrt);

@@ -1,9 +1,9 @@
 // Configuration files: the section and file maps (name-keyed, letter case ignored), the
 // string pair map constructors they use, the writer of one cached file, and the cache of
 // configuration files with its text syntax.
-#include "guest/controlled_actors/config_sections.h"
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/game_engine/string_map_common.h"
+#include "guest/engine/configuration/config_sections.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/string_map_common.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

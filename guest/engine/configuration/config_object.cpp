@@ -6,8 +6,8 @@
 // The guarded routines run under the kit's host guard, which appends their name texts as
 // their funclets would; the funclets' catch and throw slots are not known, so their
 // entries, which nothing reaches, stop the program naming their address.
-#include "guest/controlled_actors/config_sections.h"
-#include "guest/game_engine/string_map_common.h"
+#include "guest/engine/configuration/config_sections.h"
+#include "guest/engine/containers/string_map_common.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x15770, wide_string_assign_text);

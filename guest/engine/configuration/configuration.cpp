@@ -3,7 +3,7 @@
 // a class's configuration from its defaults file and reloading what it feeds, writing the
 // values back, setting one property from a text for a class, and the two property casts
 // and the find-all and removal by key of a section map that this code uses.
-#include "guest/object_system/configuration.h"
+#include "guest/engine/configuration/configuration.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x12000, wide_string_destroy);

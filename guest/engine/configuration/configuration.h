@@ -2,7 +2,7 @@
 // object and its slots, the element key of an array property, the walk over a class's
 // properties and the walks over the object table with a class filter.
 #pragma once
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 namespace guest {

@@ -1,7 +1,7 @@
 // The current language and localised properties: the language buffer, a language change
 // (the five common words refreshed and every object told), and the values of localised
 // properties looked up by package, object name and property name.
-#include "guest/object_system/configuration.h"
+#include "guest/engine/configuration/configuration.h"
 
 GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x135c0, wcs_copy_n_terminated);

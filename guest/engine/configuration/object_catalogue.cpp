@@ -2,7 +2,7 @@
 // section of the language files found through the path list (and named entries that
 // make their names permanent), plus an entry for each file of a second search; rebuilt
 // when the language changes, and searched by class and meta class.
-#include "guest/object_system/configuration.h"
+#include "guest/engine/configuration/configuration.h"
 
 GUEST_EXTERN(0x121b0, wide_string_array_remove);
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

@@ -1,6 +1,6 @@
 // Appending zero-filled elements to a growable array, the call of the script event named
 // by name index 317 on an object, and the step of a script frame through the native table.
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x37290, object_find_function_checked);

@@ -1,8 +1,8 @@
 // Further compiled copies of the small array and string operations that other source
 // files call: appending one 4-byte slot, the destructors of arrays of 4- and 12-byte
 // elements, the copy constructor of a counted wide string and the jump to its destructor.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x12000, wide_string_destroy);

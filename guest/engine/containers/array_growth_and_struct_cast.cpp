@@ -1,7 +1,7 @@
 // Growth of an array of 2-byte elements, and the cast to the class of 112-byte records
 // that hands its argument back unchanged but reports one of another class on the error
 // device.
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);

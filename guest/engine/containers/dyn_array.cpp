@@ -1,7 +1,7 @@
 // Allocation wrappers and growable arrays: construction, growth, emptying, checked
 // removal and the destructors of arrays of 1-, 2- and 4-byte elements.
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/dyn_array_destructor.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x303e0, dyn_array_remove);

@@ -3,7 +3,7 @@
 // pairs begin with the index of the next pair of their bucket) and a power-of-two array
 // of bucket heads (-1 for an empty bucket); adds grow the buckets when the pairs pass
 // twice their number plus 8.
-#include "guest/foundation/record_array_removal.h"
+#include "guest/engine/containers/record_array_removal.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x12000, wide_string_destroy);

@@ -1,7 +1,7 @@
 // The object-keyed hash map: pairs {next, key, value} in a growable array, chained from a
 // power-of-two bucket array by the key's object-table index. Find, add, set, the lookup
 // along a chain of class member tables, and the serialisers of the pair array.
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x167a0, hash_map_rehash);

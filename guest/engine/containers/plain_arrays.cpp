@@ -1,7 +1,7 @@
 // Arrays of plain elements: their release (with the array header's check of the count)
 // and the copy-assignment of an array of 8-byte elements.
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x303e0, dyn_array_remove);
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -9,7 +9,7 @@
 // the geometry module's array sets, the mesh object's mask entries and tree nodes and the
 // model's record arrays share.
 #pragma once
-#include "guest/foundation/array_run_bounds.h"
+#include "guest/engine/containers/array_run_bounds.h"
 
 GUEST_EXTERN(0x303e0, dyn_array_remove);
 GUEST_EXTERN(0x30330, dyn_array_realloc);

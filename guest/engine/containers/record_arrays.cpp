@@ -2,9 +2,9 @@
 // the plain destructors of 4-, 12- and 16-byte arrays, appends, a duplicate-free append,
 // and the string records of 44 and 60 bytes with their arrays' removal, emptying and
 // destruction.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/record_array_destroy.h"
-#include "guest/foundation/record_array_removal.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/containers/record_array_destroy.h"
+#include "guest/engine/containers/record_array_removal.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x30330, dyn_array_realloc);

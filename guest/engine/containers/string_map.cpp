@@ -1,7 +1,7 @@
 // The string pair map: a hash map from a wide-text key to a wide-text value, keys compared
 // without regard to the case of a to z; its pairs, construction, reset, set and add,
 // copies, serialisation and destruction.
-#include "guest/game_engine/string_map_common.h"
+#include "guest/engine/containers/string_map_common.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);

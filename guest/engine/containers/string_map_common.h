@@ -2,7 +2,7 @@
 // of a counted wide string as the maps hash and compare it, the append of one pair slot
 // with the arrays' growth rule, and the freeing of a block through the allocator object.
 #pragma once
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "runtime/kit/kit.h"
 
 // A unit that includes this names dyn_array_realloc with GUEST_EXTERN itself too, so that

@@ -1,6 +1,6 @@
 // Counted wide strings through archives, in 8-bit form when every character allows it,
 // and built from a format.
-#include "guest/core_services/line_format.h"
+#include "guest/engine/logging_and_errors/line_format.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x135f0, wcs_format_va_n);

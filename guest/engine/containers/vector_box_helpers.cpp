@@ -1,8 +1,8 @@
 // Vector and box helpers, and the compiled copies of the growable-array operations that
 // code all over the game calls: the checked range removals and the destructors by
 // element size, and the append of one 2-byte slot.
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -2,7 +2,7 @@
 // the right-hand part, upper case, and construction from the first n characters of a text.
 // A string's text is its data when its count is not 0, else the empty text; strings
 // returned by value are constructed at the result address, which is returned.
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x1a7a0, wide_string_copy_construct);

@@ -2,9 +2,9 @@
 // terminator): construction from a text, destruction, appending, length and text, the
 // empty string returned by value, the boxed string, and arrays of strings (12-byte
 // elements that own their strings): removal, emptying, destruction and serialisation.
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/record_array_destroy.h"
-#include "guest/foundation/record_array_removal.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/record_array_destroy.h"
+#include "guest/engine/containers/record_array_removal.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x303e0, dyn_array_remove);

@@ -10,9 +10,9 @@
 // slots are not known, which nothing reaches, stop the program naming their address.
 // Calls push return addresses chosen inside each routine's own range, in the order of
 // its calls.
-#include "guest/controlled_actors/controlled_actor_natives.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/game_engine/string_map_common.h"
+#include "guest/engine/controlled_actors/controlled_actor_natives.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/string_map_common.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

@@ -9,7 +9,7 @@
 // and their catch funclets, which nothing reaches, stop the program naming their
 // address. Calls push return addresses chosen inside each routine's own range, in the
 // order of its calls.
-#include "guest/controlled_actors/controlled_actor_natives.h"
+#include "guest/engine/controlled_actors/controlled_actor_natives.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);

@@ -20,7 +20,7 @@
 // Vectors are f32 records: every vector-valued step (a difference, a scaled copy, a sum)
 // is rounded to f32 per component; scalar terms stay x87 values (host doubles) until they
 // are stored or pushed.
-#include "guest/controlled_actors/controlled_actor_natives.h"
+#include "guest/engine/controlled_actors/controlled_actor_natives.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 

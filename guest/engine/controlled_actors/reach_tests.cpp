@@ -16,8 +16,8 @@
 // the saved esi and edi and the host guard; esi = the actor (the vector V in the vector
 // adjustment). What a routine keeps across a call lives in f32 locals of its frame;
 // other intermediate values stay x87 values (host doubles) until they are stored.
-#include "guest/controlled_actors/host_guard_frame.h"
-#include "guest/controlled_actors/reach_records.h"
+#include "guest/engine/controlled_actors/host_guard_frame.h"
+#include "guest/engine/controlled_actors/reach_records.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);

@@ -18,9 +18,9 @@
 // target test, Q2 of its native; S, the range and the side points' largest and smallest
 // squared lengths of the sight test); other intermediate values stay x87 values (host
 // doubles) until they are stored.
-#include "guest/controlled_actors/controlled_actor_natives.h"
-#include "guest/controlled_actors/host_guard_frame.h"
-#include "guest/controlled_actors/reach_records.h"
+#include "guest/engine/controlled_actors/controlled_actor_natives.h"
+#include "guest/engine/controlled_actors/host_guard_frame.h"
+#include "guest/engine/controlled_actors/reach_records.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);

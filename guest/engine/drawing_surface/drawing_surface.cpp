@@ -7,8 +7,8 @@
 // is known; the guarded methods' catch slots are [ebp-0x18] and [ebp-0x14] (the natives say
 // their own). The border clip and the frame-clipped tile have no dispatch entry of their
 // own: they are helpers of this file.
-#include "guest/scene_view/surface_natives.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/drawing_surface/surface_natives.h"
+#include "guest/engine/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -5,8 +5,8 @@
 // The rethrow funclets load the caught value into eax and address the throw slot with ecx.
 // Code immediates: the gauge's band flags 0x104 and its defaults 6 and 3, the render
 // view's defaults 90 and 1, the 8 and 0 given with a location and the 1.0 of a 2D point.
-#include "guest/scene_view/surface_natives.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/drawing_surface/surface_natives.h"
+#include "guest/engine/script_interpreter/script_location.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x88490, color_bytes_to_floats);

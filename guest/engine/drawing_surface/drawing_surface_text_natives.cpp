@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "guest/core_services/line_format.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/logging_and_errors/line_format.h"
+#include "guest/engine/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);

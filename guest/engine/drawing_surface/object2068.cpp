@@ -1,8 +1,8 @@
 // The text output object object2068: its link and registration, its record's life cycle,
 // the output entry of its embedded device and the event each line raises, the view frame's
 // border set-up and restore, and its script natives.
-#include "guest/foundation/object_destructors.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

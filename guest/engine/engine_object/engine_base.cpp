@@ -5,7 +5,7 @@
 // the travel URL's destructor.
 #include <initializer_list>
 
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -5,7 +5,7 @@
 // bases, casts, class getters and the actor event thunks.
 #include <initializer_list>
 
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

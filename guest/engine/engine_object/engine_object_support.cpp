@@ -2,7 +2,7 @@
 // destruction and deletion, the travel URL's copies, the emptying of 96-byte record arrays,
 // the script-event thunks with string parameters, the purge of unreferenced named objects,
 // and the key of an object's data in the engine's memory cache.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

@@ -1,6 +1,6 @@
 // The game engine's start-up: the engine class's registration, the start-up routine and
 // its preparation pass over the loaded level's actors.
-#include "guest/main_loop/seconds_clock.h"
+#include "guest/engine/platform/seconds_clock.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"

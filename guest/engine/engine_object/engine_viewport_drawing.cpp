@@ -2,7 +2,7 @@
 // pre- and post-draw events, and the two event routines it uses.
 #include <bit>
 
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 

@@ -18,7 +18,7 @@
 // the actor) and 0x9e1f6 (ebx = the class) take one in a register.
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
-#include "guest/main_loop/seconds_clock.h"
+#include "guest/engine/platform/seconds_clock.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x11560, dyn_array_add);

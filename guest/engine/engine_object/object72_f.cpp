@@ -6,9 +6,9 @@
 // under a host guard that appends its name text when an exception passes, and the funclet
 // entries stay untranslated (nothing reaches them). The array destructors' frame handler
 // is not known either (0 in their rows). Return addresses are chosen inside each routine.
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
 
 GUEST_EXTERN(0x118e0, dyn_array_count_bytes);
 GUEST_EXTERN(0x11a40, mem_free_guarded);

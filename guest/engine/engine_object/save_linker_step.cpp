@@ -1,7 +1,7 @@
 // The engine file's save-linker object step (one object written into a level package
 // through the save linker's archive, its export record kept), the object-reference
 // array's add and empty that report to the change recorder, and the actor iterator.
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11e10, object_iterator_next);

@@ -5,8 +5,8 @@
 // passes, the linker's tables and the summary again in place); and a state file loaded
 // into the current level (objects bound, resolved and loaded, the package's actors
 // attached, each stage timed).
-#include "guest/main_loop/seconds_clock.h"
-#include "guest/object_system/object_table.h"
+#include "guest/engine/platform/seconds_clock.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x5bb00, checked_member_cast);

@@ -3,7 +3,7 @@
 // Return addresses are chosen inside each routine (the image's are not known here), and so
 // are the parser's catch slots (the host and cursor slots, dead once its guard has caught)
 // and the rethrow funclets' registers (eax, ecx).
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "platform/log.h"
 #include "runtime/kit/kit.h"
 

@@ -8,7 +8,7 @@
 // that adds its name text when an exception passes, as its funclets below (kept for a
 // frame handler that finds them) do. Calls push return addresses chosen inside the
 // calling routine's range.
-#include "guest/main_loop/file_routines.h"
+#include "guest/engine/file_manager/file_routines.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

@@ -21,7 +21,7 @@
 // The guarded routines' frame handlers are not known here: each runs under a host guard
 // that adds its name when an exception passes, as its funclets below do. Calls push
 // return addresses chosen inside the calling routine's range.
-#include "guest/main_loop/file_routines.h"
+#include "guest/engine/file_manager/file_routines.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

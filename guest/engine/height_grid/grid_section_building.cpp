@@ -9,8 +9,8 @@
 // The light tests load floats as doubles and combine them in double in the guest's order;
 // the moved vertex and its difference to the light are f32 temporaries, as the engine's
 // vector operators give them.
-#include "guest/foundation/common_sequences.h"
-#include "guest/geometry/height_grid.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/height_grid/height_grid.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x36b00, object_base_construct);

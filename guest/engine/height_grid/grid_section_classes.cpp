@@ -5,10 +5,10 @@
 // The guarded routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/geometry/height_grid.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/height_grid/height_grid.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 
 GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -1,6 +1,6 @@
 // Records of the height-grid source file that its units share.
 #pragma once
-#include "guest/plane_tree/texture.h"
+#include "guest/engine/textures/texture.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x36b00, object_base_construct);

@@ -6,9 +6,9 @@
 // under a host guard that appends its name text when an exception passes, and the funclet
 // entries stay untranslated (nothing reaches them). Return addresses are chosen inside each
 // routine.
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x30330, dyn_array_realloc);

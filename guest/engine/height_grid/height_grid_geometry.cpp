@@ -14,9 +14,9 @@
 #include <initializer_list>
 #include <utility>
 
-#include "guest/geometry/geometry_math.h"
-#include "guest/geometry/height_grid.h"
-#include "guest/plane_tree/texture.h"
+#include "guest/engine/meshes/geometry_math.h"
+#include "guest/engine/height_grid/height_grid.h"
+#include "guest/engine/textures/texture.h"
 
 GUEST_EXTERN(0x1bd60, vector3_cross);
 GUEST_EXTERN(0x1bf80, vector3_length);

@@ -6,9 +6,9 @@
 // runs under a host guard that appends its name text when an exception passes, and its
 // funclet entries stay untranslated (nothing reaches them). The frame is laid out here;
 // return addresses are chosen inside the routine.
-#include "guest/foundation/frame_words.h"
-#include "guest/geometry/height_grid.h"
-#include "guest/plane_tree/texture.h"
+#include "guest/engine/maths/frame_words.h"
+#include "guest/engine/height_grid/height_grid.h"
+#include "guest/engine/textures/texture.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);

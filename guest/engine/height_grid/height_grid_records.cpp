@@ -1,6 +1,6 @@
 // The height-grid file's record serialisers (the cell's two triangle normals, a section's
 // layer record with its vertex range from version 71) and the grid section's class link.
-#include "guest/geometry/height_grid.h"
+#include "guest/engine/height_grid/height_grid.h"
 
 namespace guest {
 namespace {

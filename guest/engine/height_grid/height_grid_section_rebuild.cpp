@@ -8,8 +8,8 @@
 // (and the alpha samples' IDIV addresses) are chosen inside the routine.
 // A buffer object whose allocation failed (null) gets no writes: a record without its
 // index buffer ends with no indices and disabled, a missing stream is not filled.
-#include "guest/foundation/common_sequences.h"
-#include "guest/geometry/height_grid.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/height_grid/height_grid.h"
 
 GUEST_EXTERN(0x1bc60, dyn_array_add_zeroed);
 GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);

@@ -2,7 +2,7 @@
 // initialiser's, which fills without the flag test (their entries and tables are generated
 // into native_registrations_generated.cpp), and the entries that start inside an
 // initialiser.
-#include "guest/initialisers/native_registrations.h"
+#include "guest/engine/initialisers/native_registrations.h"
 
 #include "runtime/instructions.h"
 

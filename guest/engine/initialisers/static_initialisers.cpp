@@ -3,8 +3,8 @@
 // words) and exit-time routines with bodies of their own.
 #include <initializer_list>
 
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/maths/frame_words.h"
 
 GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x134a0, math_sqrt);

@@ -1,8 +1,8 @@
 // Float colour packing, size reciprocals and the world actor's timer queue: its heap, the
 // two script natives that add and clear timers, the per-frame firing and the saving.
-#include "guest/foundation/common_sequences.h"
-#include "guest/script_interpreter/interpreter_words.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x1bc60, dyn_array_add_zeroed);

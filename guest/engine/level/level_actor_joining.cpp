@@ -4,7 +4,7 @@
 // the join keeps: the join event's three strings and the list of block entries.
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x122a0, wide_string_array_destroy);

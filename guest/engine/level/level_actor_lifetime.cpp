@@ -2,7 +2,7 @@
 // and keeping an actor's zones and volumes up to date with its location.
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f910, output_device_logf);

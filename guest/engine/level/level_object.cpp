@@ -11,9 +11,9 @@
 // The constructors' unwinding frames (the runtime's, which destroy the members already
 // built when a step fails) have no handler addresses either and are left out: nothing is
 // destroyed when a construction step raises. Return addresses are chosen inside each routine.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);

@@ -8,7 +8,7 @@
 // host unwind action while it lives; the guard funclet entries stay untranslated (nothing
 // reaches them). Return addresses are chosen inside the routine, those of the deferred
 // rounds and after behind its entry there.
-#include "guest/foundation/dyn_array_destructor.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

@@ -7,13 +7,13 @@
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). The array destructors' frame handler is not
 // known either (0). Return addresses are chosen inside each routine.
-#include "guest/engine_objects/model_arrays.h"
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/foundation/record_array_removal.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/level_geometry/model_arrays.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/containers/record_array_removal.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);

@@ -11,10 +11,10 @@
 // count below 0 or reaching 2^31 bytes ends the load naming the routine.
 #include <cstdio>
 
-#include "guest/engine_objects/model_arrays.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/level_geometry/model_arrays.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11560, dyn_array_add);

@@ -7,7 +7,7 @@
 // goes on to the frames further out. Its entries, like the runtime's other handlers
 // without an image address, lie on the XBE header page; so do those of the host frame and
 // host catch.
-#include "guest/system_library/crt/eh_glue.h"
+#include "guest/console/exception_handling/eh_glue.h"
 
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x36b10, object_path_name);

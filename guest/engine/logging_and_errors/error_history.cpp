@@ -1,6 +1,6 @@
 // Thrown texts and the error history that guards append to while an exception that
 // is not a text unwinds through them.
-#include "guest/core_services/line_format.h"
+#include "guest/engine/logging_and_errors/line_format.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x135f0, wcs_format_va_n);

@@ -1,6 +1,6 @@
 // Logging on output devices: the four log routines, which drop a line whose event
 // kind is suppressed in the name table, and the device that forwards to another.
-#include "guest/core_services/line_format.h"
+#include "guest/engine/logging_and_errors/line_format.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x135f0, wcs_format_va_n);

@@ -3,7 +3,7 @@
 // below is the guest's.
 #include <utility>
 
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 
 namespace guest {
 namespace {

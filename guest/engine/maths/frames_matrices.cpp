@@ -1,6 +1,6 @@
 // Coordinate-frame products and inverse, and the 4x4 float matrix. Products are
 // formed in double in the guest's association; flt() happens at float stores only.
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 
 GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);
 GUEST_EXTERN(0x2deb0, matrix4_copy);

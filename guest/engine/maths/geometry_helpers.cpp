@@ -7,7 +7,7 @@
 // where the guest stores (a local, an f32 argument, a result). The routines' own frame
 // layouts are not known: their locals lie in frames laid out here (said at each routine),
 // and the return addresses are chosen inside each routine.
-#include "guest/geometry/geometry_math.h"
+#include "guest/engine/meshes/geometry_math.h"
 
 GUEST_EXTERN(0x1bdd0, vector3_add);
 GUEST_EXTERN(0x1be30, vector3_mul_scalar);

@@ -5,7 +5,7 @@
 //
 // The float routines take singles on the stack and leave their result in st0.
 #include "runtime/kit/class_boilerplate.h"
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x13620, wcs_find_substring);

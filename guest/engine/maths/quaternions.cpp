@@ -1,5 +1,5 @@
 // Quaternions from frame axes and from rotators, and the rotation matrix of one.
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 
 GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x13440, math_cos);

@@ -1,7 +1,7 @@
 // Rotators: scaling, from directions and frames, to frames, and composition through
 // frames. toint() is the x87 store under the guest control word; trunc() the runtime's
 // truncating conversion.
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 
 GUEST_EXTERN(0x13490, math_atan2);
 GUEST_EXTERN(0x134a0, math_sqrt);

@@ -1,6 +1,6 @@
 // Memory cache: block bookkeeping. Taking an id out of its hash chain, freeing a block
 // with the merging of its free neighbours, and inserting a free block.
-#include "guest/foundation/memory_cache.h"
+#include "guest/engine/memory/memory_cache.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x31720, guest_assert_fail);

@@ -1,6 +1,6 @@
 // Memory cache: the consistency check over blocks, spare records and hash chains, and the
 // command that lists every block on an output device.
-#include "guest/foundation/memory_cache.h"
+#include "guest/engine/memory/memory_cache.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x31720, guest_assert_fail);

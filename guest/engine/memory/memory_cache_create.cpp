@@ -2,7 +2,7 @@
 // room for the item is evicted; its first record becomes the new, locked item, and what the
 // item does not use behind it (and a large alignment gap before it) is given back as free
 // blocks.
-#include "guest/foundation/memory_cache.h"
+#include "guest/engine/memory/memory_cache.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x31720, guest_assert_fail);

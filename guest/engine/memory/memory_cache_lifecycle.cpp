@@ -1,6 +1,6 @@
 // Memory cache: set-up and release, the per-frame ageing of items, flushing by id (exact,
 // masked or all), and the cycle reading the engine's timers share.
-#include "guest/foundation/memory_cache.h"
+#include "guest/engine/memory/memory_cache.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x13a60, mem_cache_unhash);

@@ -12,7 +12,7 @@
 // addresses are chosen inside each routine.
 #include <array>
 
-#include "guest/geometry/geometry_math.h"
+#include "guest/engine/meshes/geometry_math.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x134a0, math_sqrt);

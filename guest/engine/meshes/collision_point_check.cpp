@@ -9,7 +9,7 @@
 // and the funclet entries stay untranslated (nothing reaches them). The node walk's frame
 // is laid out here (its own layout is not known); return addresses are chosen inside each
 // routine.
-#include "guest/geometry/geometry_math.h"
+#include "guest/engine/meshes/geometry_math.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x1bd60, vector3_cross);

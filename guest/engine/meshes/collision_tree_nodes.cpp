@@ -9,9 +9,9 @@
 // the host frame handler, which passes every exception on. The node routines' own frames
 // are not known: the serialiser's three dropped records lie in a frame laid out here.
 // Return addresses are chosen inside each routine.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/frame_words.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/maths/frame_words.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 
 GUEST_EXTERN(0x62a70, archive_serialize_box);
 GUEST_EXTERN(0x64930, archive_serialize_dyn_array_c);

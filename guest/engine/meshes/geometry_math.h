@@ -5,7 +5,7 @@
 #pragma once
 #include <bit>
 
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x36b10, object_path_name);

@@ -7,9 +7,9 @@
 // a host guard that appends its name text when an exception passes, with host unwind
 // actions that release its local arrays, and its funclet entries stay untranslated
 // (nothing reaches them). Return addresses are chosen inside each routine.
-#include "guest/foundation/frame_words.h"
-#include "guest/foundation/record_array_removal.h"
-#include "guest/geometry/mesh_object.h"
+#include "guest/engine/maths/frame_words.h"
+#include "guest/engine/containers/record_array_removal.h"
+#include "guest/engine/meshes/mesh_object.h"
 
 GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);

@@ -8,9 +8,9 @@
 // untranslated (nothing reaches them). A stored count that is negative or whose array
 // would reach 2^31 bytes ends the load naming the routine (the shared serialiser body's
 // check). Return addresses are chosen inside each routine.
-#include "guest/foundation/object_destructors.h"
-#include "guest/geometry/mesh_object.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/meshes/mesh_object.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 
 GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
 GUEST_EXTERN(0x2f910, output_device_logf);

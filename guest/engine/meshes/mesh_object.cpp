@@ -6,7 +6,7 @@
 // The mesh instance (object140): +84 its current element index, +88 its object72_c. The
 // object72_c: +40 the mesh data (+0 kind, +4 render slot, +24 element count, +28 element
 // addresses), +52 its deferred loader (+0 vtable, +4 archive, +8 stream position).
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);

@@ -3,8 +3,8 @@
 #pragma once
 #include <initializer_list>
 
-#include "guest/foundation/common_sequences.h"
-#include "guest/geometry/geometry_math.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/meshes/geometry_math.h"
 #include "runtime/kit/class_boilerplate.h"
 
 namespace guest::mesh {

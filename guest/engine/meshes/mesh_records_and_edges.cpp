@@ -5,8 +5,8 @@
 // catch slots are not known here: it runs under a host guard that appends its name text,
 // and its funclet entries stay untranslated (nothing reaches them). The copy constructor's
 // guard frame has no funclet or clean-up of its own, so it runs without one.
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x303e0, dyn_array_remove);

@@ -6,7 +6,7 @@
 // and the mesh's full name when an exception passes, and its funclet entries stay
 // untranslated (nothing reaches them). The world box's frame is laid out here (its own
 // layout is not known); return addresses are chosen inside each routine.
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 
 GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);
 GUEST_EXTERN(0x2f910, output_device_logf);

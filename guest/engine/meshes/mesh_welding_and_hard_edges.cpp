@@ -10,7 +10,7 @@
 // have no image address: host unwind actions destroy its local edge array and, once it is
 // built, the result while an exception passes. Return addresses are chosen inside each
 // routine.
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

@@ -15,12 +15,12 @@
 // entries stay untranslated (nothing reaches them); the holders, array serialisers and
 // element destructors have their engine guard frames, whose funclets are translated.
 // Return addresses are chosen inside each routine.
-#include "guest/engine_objects/lazy_array_container.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/frame_words.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/foundation/record_array_removal.h"
+#include "guest/engine/serialisation/lazy_array_container.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/maths/frame_words.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/containers/record_array_removal.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -3,7 +3,7 @@
 // The guarded routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
-#include "guest/engine_objects/lazy_array_container.h"
+#include "guest/engine/serialisation/lazy_array_container.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x64930, archive_serialize_dyn_array_c);

@@ -4,8 +4,8 @@
 // object steps, and the box and matrix helpers.
 #include <initializer_list>
 
-#include "guest/foundation/object_destructors.h"
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

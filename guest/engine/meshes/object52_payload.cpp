@@ -60,8 +60,8 @@ GUEST_FUNCTION(0x5fbd0, class_link_object3224) { ClassLinkInline(ctx, kObject322
 // record and array created while loading), its byte count, and the two references.
 #include <initializer_list>
 
-#include "guest/object_system/object_table.h"
-#include "guest/record_serialisation/payload_records.h"
+#include "guest/engine/object_system/object_table.h"
+#include "guest/engine/meshes/payload_records.h"
 #include "runtime/dispatch.h"
 
 GUEST_EXTERN(0x11b390, alloc_construct_object14164);
@@ -623,7 +623,7 @@ GUEST_FUNCTION(0x60cf3, object52_c_serialize_unwind_funclet) {
 // The box routines: the empty box, and the box of a box's corners in a frame's local
 // axes. The classes object84_c, object140 and object3224: constructors, destructor pairs
 // and registrations, and object72_c's link.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x11a40, mem_free_guarded);

@@ -1,7 +1,7 @@
 // Loading brackets: begin and end of a (possibly nested) load, where only the outermost
 // end reads the loaded objects through their loaders and post-loads them; the post-load
 // check, the root's post-load part, and the two loader services.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x2f880, output_device_log);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);

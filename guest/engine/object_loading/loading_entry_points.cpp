@@ -4,7 +4,7 @@
 // report governed by the load flags.
 #include <string>
 
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/guest_resume.h"
 #include "runtime/kit/class_boilerplate.h"
 

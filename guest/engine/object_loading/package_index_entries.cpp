@@ -1,7 +1,7 @@
 // The package index table's entries and slots: an entry made from a linker and its
 // serialisation, adding a linker with the packages it imports, objects to export slots
 // and back, a name as its name slot, and the link of the table's class.
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -2,8 +2,8 @@
 // package linkers, each package's ranges following the previous one's and limited to
 // its selected generation; the first slot of every name; and the destructor of the
 // object maps that the table and its class member tables keep.
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -1,7 +1,7 @@
 // The object system's own classes: registration and link of the root class and of the
 // ten classes around packages, the lazy getter of object44_a, two casts, and the run
 // that registers the objects that were made before the object system could.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -1,6 +1,6 @@
 // Two services of the object commands: the indented tree of a class and its subclasses,
 // and the checked cast to a class record, which reports an object that is not a class.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11e10, object_iterator_next);

@@ -2,7 +2,7 @@
 // import of a dynamic array, the class-value parser, the reference-counting and outer-check
 // archives, the per-class memory totals, the iteration over every 1,160-byte-class object,
 // and the start-up check of the native table.
-#include "guest/object_system/configuration.h"
+#include "guest/engine/configuration/configuration.h"
 
 GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x2f910, output_device_logf);

@@ -1,7 +1,7 @@
 // The converter base class: its registration and link, the static constructor that makes
 // the property objects of four of its fields, its serialisation, the typed construction
 // of converter objects, and the sort of converters by priority.
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x33280, name_find_or_add);

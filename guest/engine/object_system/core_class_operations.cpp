@@ -2,7 +2,7 @@
 // of an object64_a holding a text, the script call of the event named 832 with one text
 // (two forms), the native that hands a text to the object's slot 22, a query answering
 // zero, and the object at a table index.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

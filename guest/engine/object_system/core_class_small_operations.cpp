@@ -1,7 +1,7 @@
 // Small operations of single core classes: the reference finder's object operation, the
 // text object's log operation, object64_c's serialisation, the package value parser, the
 // internal constructors of the linker classes and the reporting cast to object1260.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x12080, wide_string_append_text);

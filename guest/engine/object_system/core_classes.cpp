@@ -5,7 +5,7 @@
 // gives no frame handler for their frames: each registers the host frame handler, and a
 // guarded routine (its catch funclets name it) keeps a host guard with that name in its
 // frame.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x12000, wide_string_destroy);

@@ -2,7 +2,7 @@
 // hook, two word accessors, and the default methods that the engine's base classes put
 // into their vtables: constants, this or the first argument, and "not available"
 // reports on the error device.
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x2f910, output_device_logf);

@@ -1,6 +1,6 @@
 // Calling a script function of an object from a line of command text: the first word
 // names the function, the rest of the line supplies its parameters.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x11c60, class_is_a);
 GUEST_EXTERN(0x139e0, mem_zero);

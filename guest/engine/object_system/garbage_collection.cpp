@@ -5,7 +5,7 @@
 //
 // The collection takes no lock: its loops yield, and another guest thread that runs
 // meanwhile may change the objects it walks.
-#include "guest/object_system/configuration.h"
+#include "guest/engine/configuration/configuration.h"
 
 GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);

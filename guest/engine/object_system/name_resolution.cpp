@@ -1,7 +1,7 @@
 // Dotted names: the walk from a text such as "package.name" to the outer object it names
 // and its last component (with the two configuration redirect prefixes), packages found
 // or created by outer and name, and the registration of statically built objects.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x13610, wcs_length);

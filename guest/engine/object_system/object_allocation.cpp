@@ -1,7 +1,7 @@
 // Making objects: allocation (reusing in place an object of the same outer and name, or
 // taking fresh memory), the header, property values and table entry; construction on
 // top of it; the root constructor step; generated unique names; and two small helpers.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x13610, wcs_length);

@@ -3,7 +3,7 @@
 // defaults, and the object sub-commands (garbage collection, marks, references and the
 // chain that keeps an object, class tree, name hash, package dependencies, memory
 // listing, member hashes and package loaders). One routine answers them all.
-#include "guest/object_system/configuration.h"
+#include "guest/engine/configuration/configuration.h"
 
 GUEST_EXTERN(0x11960, class_get_object40);
 GUEST_EXTERN(0x11ac0, class_get_metaclass);

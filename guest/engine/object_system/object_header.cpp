@@ -1,7 +1,7 @@
 // The object header: reading and replacing an object's class, the class test, the walk
 // over the global object table, the root class's internal constructor and lazy getters,
 // and the destructors of the field-like objects that sit on the root object.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);

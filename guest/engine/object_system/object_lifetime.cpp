@@ -2,7 +2,7 @@
 // destroy and the root's destroy part, the root destructor that takes an object out of
 // hash and table, the validity check, the root array, finishing a deferred registration,
 // the shutdown of every object after a fatal error, and two small guarded calls.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x28c10, dyn_array_add_item_4);
 GUEST_EXTERN(0x2ac50, dyn_array_remove_item_4);

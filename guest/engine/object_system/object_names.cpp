@@ -2,7 +2,7 @@
 // that name an object in log lines, the probe-mask test of the current script state, and
 // the lookups of members, functions and state nodes in the member hashes of the current
 // state node and of the class.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x138d0, wcs_format_1024);
 GUEST_EXTERN(0x13610, wcs_length);

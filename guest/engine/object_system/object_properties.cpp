@@ -1,7 +1,7 @@
 // Property values of a new object: the defaults image (a template object or the class's
 // default data) copied in, the rest zeroed, and every property that needs construction
 // rebuilt through its own copy; and a class's default data built from its super class's.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -1,7 +1,7 @@
 // The object system's start-up: the command-line switches, the cleared object hash, the
 // 33 core classes registered and linked in order, the registrations that waited, the
 // rooted transient package, the one name multimap, and the start-up line.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x2f830, command_line_text);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);

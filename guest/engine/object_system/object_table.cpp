@@ -1,7 +1,7 @@
 // The object table and its name hash: handing out and recycling table indices, linking
 // objects into and out of their hash chains, and finding an object by class, outer and
 // name, by the hash and, for any outer, by a walk over the whole table.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x28c60, dyn_array_remove_4);

@@ -2,7 +2,7 @@
 // share: table and free-index list, the 4,096-bucket name hash, the root array, the
 // flags of start-up, and the header words every object begins with.
 #pragma once
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {

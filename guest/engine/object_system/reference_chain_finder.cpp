@@ -2,7 +2,7 @@
 // garbage collection runs with a finder archive that records, for every object it meets,
 // the smallest depth and the object whose serialisation referred to it; the chain is then
 // read back from the target to a walk start.
-#include "guest/object_system/configuration.h"
+#include "guest/engine/configuration/configuration.h"
 
 GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x13580, mem_copy);

@@ -6,8 +6,8 @@
 //
 // Guards whose frame handler and catch funclets the image gives no address for run
 // under the kit's host guard with their name text.
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/dyn_array_destructor.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

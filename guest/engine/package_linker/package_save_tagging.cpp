@@ -1,7 +1,7 @@
 // The tagging archives that run before a package is saved: the export tagger marks and
 // walks every object inside the package; the import tagger counts what an export
 // references, marks objects of other packages with their outers, and counts names.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x35cc0, object_is_in);

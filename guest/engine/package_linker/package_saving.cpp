@@ -4,7 +4,7 @@
 // the import and export tables into a temporary file in the target's directory, which is
 // then moved over the target. A thrown text during the writing is caught: the temporary
 // file is deleted and the save answers 0.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11e10, object_iterator_next);

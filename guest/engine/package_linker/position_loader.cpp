@@ -5,7 +5,7 @@
 //
 // Guards whose frame handler and catch funclets the image gives no address for run
 // under the kit's host guard with their name text.
-#include "guest/foundation/record_array_removal.h"
+#include "guest/engine/containers/record_array_removal.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

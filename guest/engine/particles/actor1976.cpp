@@ -8,8 +8,8 @@
 // when an exception passes, and the funclet entries stay untranslated (nothing reaches
 // them). Return addresses are chosen inside each routine. Floating-point values stay on
 // the x87 stack (double here) until they are stored.
-#include "guest/engine_objects/actor_native_frame.h"
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/particles/actor_native_frame.h"
+#include "guest/engine/maths/frame_words.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x133f0, math_exp);

@@ -25,12 +25,12 @@
 // lifetime is not above the zero reference or a subtraction leaves the age unchanged; a
 // division by a setting of 0 (the cursors' wraps at a ring size of 0, the ring step's places)
 // skips the step that divides, with a log line, where the game would stop at the fault.
-#include "guest/engine_objects/actor_native_frame.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/frame_words.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/record_classes/object72_record.h"
+#include "guest/engine/particles/actor_native_frame.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/maths/frame_words.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/typed_record_arrays/object72_record.h"
 #include "platform/log.h"
 #include "runtime/kit/class_boilerplate.h"
 

@@ -1,7 +1,7 @@
 // The 2,000-byte actor class actor2000 and the members of its parent actor1976 that its
 // source file carries: class record, construction and destruction; and the script natives
 // of the route-following actor.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);

@@ -1,7 +1,7 @@
 // The path objects that move their owning actor (circle, hop, trail), the owner class
 // actor1124_a with its size check and cast, and the sample ring of object88_a.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11560, dyn_array_add);

@@ -8,7 +8,7 @@
 // nesting around the whole body, outermost first), the calibration's try block (state 3,
 // catch A) and the identification's (state 4, catch B). Calls push return addresses
 // chosen inside the routine's range, in the order of its calls and around its entries.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

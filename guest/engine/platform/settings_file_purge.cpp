@@ -8,7 +8,7 @@
 // first) and the locals' unwind states above them. Calls push return addresses chosen
 // inside the routine's range, in the order of its calls (the first loop's pass after
 // its entry 0x4b6cc).
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -14,7 +14,7 @@
 // overflow one page above the thread's stack limit (each level uses 24 bytes of guest
 // stack and one host frame; the host thread's 64 MiB stack holds far more levels than a
 // guest stack allows).
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -1,6 +1,6 @@
 // The boolean property: one bit (the mask) of a 32-bit item word; consecutive boolean
 // members share a word.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x44390, text_read_import_token);

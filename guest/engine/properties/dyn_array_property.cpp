@@ -1,7 +1,7 @@
 // The dynamic array property: the item is a DynArray record {data, count, max} whose
 // elements are all described by the element property (+92).
-#include "guest/foundation/common_sequences.h"
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x37fc0, archive_compact_index);

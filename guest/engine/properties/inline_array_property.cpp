@@ -1,6 +1,6 @@
 // The inline array property: a fixed count (+96) of elements stored one after another in
 // the owner's data, each described by the element property (+92).
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x13610, wcs_length);

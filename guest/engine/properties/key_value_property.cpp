@@ -1,6 +1,6 @@
 // The key/value property: a shell over a key property (+92) and a value property (+96)
 // that only serialises its two halves and writes their type texts.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x2f880, output_device_log);

@@ -1,5 +1,5 @@
 // The name and string properties: items that hold a name index or a counted wide string.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x44390, text_read_import_token);

@@ -1,6 +1,6 @@
 // The byte, integer and float properties: items of one byte (optionally an enumeration's
 // value), one signed word or one float.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x138d0, wcs_format_1024);

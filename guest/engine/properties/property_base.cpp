@@ -1,7 +1,7 @@
 // The property base class: the two constructors, the base serialisation and the
 // operations that do not depend on the value type (export text, copies, exportability,
 // type id, net serialisation).
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x14d20, field_construct);
 GUEST_EXTERN(0x14dc0, field_serialize);

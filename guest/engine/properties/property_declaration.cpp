@@ -1,6 +1,6 @@
 // A property's member declaration: its type text, then its name and array suffix in the
 // form for a boolean, a string or any other property, as a local, a parameter or a member.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x138d0, wcs_format_1024);

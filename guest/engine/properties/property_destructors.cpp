@@ -1,5 +1,5 @@
 // The property classes' destructor pairs, and the constant type id that lies among them.
-#include "guest/object_loading/property_destructors.h"
+#include "guest/engine/properties/property_destructors.h"
 
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x11a40, mem_free_guarded);

@@ -1,7 +1,7 @@
 // The flags property (derived from the integer property): class boilerplate, destructor
 // pair, the import of comma-separated numbers and named flags, and the type id.
-#include "guest/object_loading/property_destructors.h"
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_destructors.h"
+#include "guest/engine/properties/property_guard.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);

@@ -1,7 +1,7 @@
 // The guard of the property methods: a this-call body that runs with the guard open and
 // names the routine and the property in the error history when an exception passes.
 #pragma once
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 namespace guest {
 

@@ -1,6 +1,6 @@
 // The property classes' link operations (slot 27): element size, the offset inside the
 // owner's instance (after the owner's properties so far) and the per-element work flag.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);

@@ -1,7 +1,7 @@
 // Property values from a keyed text: every property of an object's class chain below the
 // root class looks for its name and the key suffix in the text and imports the value
 // that follows.
-#include "guest/object_system/configuration.h"
+#include "guest/engine/configuration/configuration.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);

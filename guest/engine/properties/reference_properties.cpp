@@ -1,7 +1,7 @@
 // The object and class reference properties: serialisation of the reference, the
 // referenced class and the meta class, the network form through the package map, and
 // the type text.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x45730, object_ref_property_serialize);

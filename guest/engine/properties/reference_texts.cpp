@@ -1,6 +1,6 @@
 // The text form of object and class references: the none word, or the class name and the
 // object's dotted path; read back as a bare name or the quoted form.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x44390, text_read_import_token);

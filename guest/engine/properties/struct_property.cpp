@@ -1,6 +1,6 @@
 // The structure property: a member whose value is a block laid out by the member
 // properties of a structure object (+92). Most operations walk those members.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x16770, field_iterator_begin);

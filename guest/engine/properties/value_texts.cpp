@@ -1,6 +1,6 @@
 // Value operations of the name, string and byte properties: item texts, string compare,
 // copy and import, and the byte import by enumeration name or number.
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x44390, text_read_import_token);
 GUEST_EXTERN(0x33280, name_find_or_add);

@@ -3,7 +3,7 @@
 // selected once, then every entry binds that layout's streams and index buffer and draws
 // its items of that pass kind. The layout's streams come from a jump table of the game.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x1b4190, d3d_set_shader_constant_mode);
 GUEST_EXTERN(0x1b4540, d3d_set_vertex_shader_constant);

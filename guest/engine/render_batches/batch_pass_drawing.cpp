@@ -5,7 +5,7 @@
 // Calls push return addresses chosen inside the calling routine's range.
 #include <bit>
 
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x1b1570, d3d_set_combiner_factor);
 GUEST_EXTERN(0x1b0160, d3d_set_texture);

@@ -5,7 +5,7 @@
 // Calls push return addresses chosen inside the calling routine's range.
 #include <bit>
 
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x1b4540, d3d_set_vertex_shader_constant);
 GUEST_EXTERN(0x1aefd0, d3d_set_transform);

@@ -3,7 +3,7 @@
 // vertices that set A left at zero, each source point times the item's 3 x 3 matrix,
 // written as three f32 per vertex into the entry's position buffer (stream 5).
 // Calls push return addresses chosen inside the routine's range.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x1aee70, d3d_vertex_buffer_lock);
 

@@ -1,7 +1,7 @@
 // The GPU buffers of a mesh's buffer entry: the totals and list starts of a build, the
 // vertex-buffer creators and their fills, the 36-byte builders, the 16-bit index buffers and
 // the release of the sections' CPU-side sources.
-#include "guest/procedural_textures/mesh_records.h"
+#include "guest/engine/render_batches/mesh_records.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);

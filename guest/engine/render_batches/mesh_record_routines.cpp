@@ -4,7 +4,7 @@
 // and the blended point transform with its four matrix helpers.
 #include <initializer_list>
 
-#include "guest/procedural_textures/mesh_records.h"
+#include "guest/engine/render_batches/mesh_records.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);

@@ -4,7 +4,7 @@
 // of the section's three index ranges is drawn as stored, or re-sorted by distance for
 // items drawn sorted. Meshes (+424) and triangles (+408) are counted into the context.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x1b25d0, d3d_draw_indexed_vertices);

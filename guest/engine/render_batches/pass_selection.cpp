@@ -2,7 +2,7 @@
 // item as its section variant selector (item +236) and its pass kind (item +16, the
 // vertex layout it is drawn under). Both read one mode word of the context and write
 // nothing.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 using namespace guest::render;
 

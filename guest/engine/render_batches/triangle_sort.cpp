@@ -6,7 +6,7 @@
 // Calls push return addresses chosen inside the calling routine's range.
 #include <bit>
 
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);

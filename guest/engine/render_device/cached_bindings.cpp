@@ -2,7 +2,7 @@
 // buffer and per-stage texture keys it last bound and calls the library only on change.
 // Stream n's word is +592 + 4n: stream 5 shares +612 with the index buffer.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x1b43e0, d3d_set_vertex_shader);
 GUEST_EXTERN(0x1b4630, d3d_set_pixel_shader);

@@ -2,7 +2,7 @@
 // cache, one face filled from memory in one of several source kinds, and the release of
 // whatever a key holds.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x17da94, sys_kernel_call_pair);
 GUEST_EXTERN(0x1aefa0, d3d_create_cube_texture);

@@ -3,9 +3,9 @@
 // context, the vtable forwarders, the empty and the unsupported method, and the
 // destructors of its three arrays (copies of the engine's array destructor).
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/render_device/render_context.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/render_device/render_context.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);

@@ -5,7 +5,7 @@
 // Calls push return addresses chosen inside the calling routine's range.
 #include <iterator>
 
-#include "guest/render_device/glow_effect.h"
+#include "guest/engine/render_device/glow_effect.h"
 
 GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x11a950, render_build_tangent_space);

@@ -4,7 +4,7 @@
 #pragma once
 #include <bit>
 
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
 

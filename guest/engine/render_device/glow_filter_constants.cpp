@@ -2,7 +2,7 @@
 // passes for a source of a given size (registers 8 + 5p .. 12 + 5p, each (x, y, 0, 0)),
 // and the fixed constants of the quad passes and of the mesh pass.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/glow_effect.h"
+#include "guest/engine/render_device/glow_effect.h"
 
 GUEST_EXTERN(0x1b4540, d3d_set_vertex_shader_constant);
 GUEST_EXTERN(0x1c0998, gfx_matrix_transpose);

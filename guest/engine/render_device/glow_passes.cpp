@@ -4,7 +4,7 @@
 // (+200) as a four-vertex fan. Also the texture pick and bind and the mesh-pass set-up
 // that the render device calls for its own mesh passes.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/glow_effect.h"
+#include "guest/engine/render_device/glow_effect.h"
 
 GUEST_EXTERN(0x1af4c0, d3d_set_render_target);
 GUEST_EXTERN(0x1afd30, d3d_set_viewport);

@@ -3,7 +3,7 @@
 // which the queue is emptied. Products and sums are evaluated as the x87 does, rounded to
 // f32 where they are stored.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/glow_effect.h"
+#include "guest/engine/render_device/glow_effect.h"
 
 GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x18e8cc, crt_rand);

@@ -2,7 +2,7 @@
 // the cached resources, the display mode, the frame bracket, the view and projection,
 // and the cache lookup and key binding of stage textures.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x11eb60, render_state_reset);
 GUEST_EXTERN(0x11b0d0, render_resource_cache_find);

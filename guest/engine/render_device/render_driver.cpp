@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "guest/d3d/device.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/console/direct3d/device.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x13470, math_tan);

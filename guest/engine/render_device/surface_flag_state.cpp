@@ -5,7 +5,7 @@
 // (method header, value) pair into the push buffer and the same value into the library's
 // shadow word, or a shadow word and a dirty bit for the library to send before the next draw.
 // Calls push return addresses chosen inside the routine's range.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
 GUEST_EXTERN(0x1b1480, d3d_set_cull_mode);

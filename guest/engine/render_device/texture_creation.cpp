@@ -4,7 +4,7 @@
 // and kept in the context's resource cache under its key. Failures are written as wide
 // diagnostic lines to the debug output.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x17cf54, guest_sprintf);
 GUEST_EXTERN(0x17da94, sys_kernel_call_pair);

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "guest/render_device/render_context.h"
+#include "guest/engine/render_device/render_context.h"
 
 GUEST_EXTERN(0x1b3ee0, d3d_create_vertex_shader);
 GUEST_EXTERN(0x1b42d0, d3d_delete_vertex_shader);

@@ -2,8 +2,8 @@
 // vertices in engine memory into a Direct3D vertex buffer of 32-byte vertices; the class
 // link, the update, the byte size and the destructors.
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/foundation/object_destructors.h"
-#include "guest/render_device/render_context.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/render_device/render_context.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x1aee10, d3d_create_vertex_buffer);

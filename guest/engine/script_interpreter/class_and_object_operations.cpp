@@ -1,9 +1,9 @@
 // Class and object operations: the cast of a class value to a given class, the class
 // derivation test, saving the configuration of a class's default object, a name of an
 // object's name list by index, and calling an object's function by name.
-#include "guest/core_utilities/script_native_operands.h"
-#include "guest/script_interpreter/interpreter_words.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/script_natives/script_native_operands.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);

@@ -1,7 +1,7 @@
 // The native table of the script interpreter: registration of a handler under its native
 // number, and the extended dispatchers of pages 4 to 15, which take the slot within their
 // page from the byte after the opcode.
-#include "guest/core_utilities/script_records.h"
+#include "guest/engine/script_interpreter/script_records.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {

@@ -3,9 +3,9 @@
 // the arguments are evaluated from the caller's bytecode straight into the callee's
 // locals, the body runs, out parameters are copied back from the last to the first, and
 // the callee's locals are destroyed.
-#include "guest/core_utilities/script_records.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/script_interpreter/call_trace.h"
+#include "guest/engine/script_interpreter/script_records.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/script_interpreter/call_trace.h"
 
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

@@ -2,9 +2,9 @@
 // handler of every script function), an event run from native code with its parameter
 // block, and the pop of the call-trace stack. The nesting counter warns above 250 bodies;
 // outermost events add their time-stamp cycles to the event cycle total.
-#include "guest/core_utilities/script_records.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/script_interpreter/call_trace.h"
+#include "guest/engine/script_interpreter/script_records.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/script_interpreter/call_trace.h"
 
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x114a0, wide_string_construct_text);

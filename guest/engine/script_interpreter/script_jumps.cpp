@@ -2,7 +2,7 @@
 // Both count every jump in the runaway counter; past ten million jumps since the last
 // reset the frame logs a probable endless loop (unless the command line silences it) and
 // the counter starts again. Targets are offsets from the start of the node's bytecode.
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x2f830, command_line_text);
 GUEST_EXTERN(0x309d0, command_line_has_switch);

@@ -3,7 +3,7 @@
 // switch value (bytewise over the value size, or as texts without regard to case when the
 // size is 0) or the default record (next offset 0xFFFF) is reached. The code pointer is
 // left on the chosen body.
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x13560, mem_compare);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);

@@ -2,7 +2,7 @@
 // flagged 0x2), tell the old state it is being left (event 317), install the new state
 // with its probe mask, and tell it that it has been entered (event 316). An event that
 // itself changes the state wins: the outer change then stops and answers 2.
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x21da0, state_iterator_next);
 GUEST_EXTERN(0x37300, object_find_state_node);

@@ -2,7 +2,7 @@
 // slot 13) when that is a change, then to a label (slot 14, label 100 when none is given),
 // warning on the frame about a missing state or label. Objects with the trace flag write
 // a line about each real request, and its outcome when it failed, to the log device.
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x238f0, find_field_by_name_text);
 GUEST_EXTERN(0x31d70, wide_string_printf);

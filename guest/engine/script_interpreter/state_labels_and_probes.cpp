@@ -1,7 +1,7 @@
 // State labels and probe masks: moving an object's state frame to a label of its current
 // state or of a parent state, the opcode that asks an object to do so, and the natives
 // that switch probe events (name indices 300..363) on and off in the state frame.
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);
 

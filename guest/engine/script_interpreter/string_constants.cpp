@@ -4,7 +4,7 @@
 // assigns its text to the counted wide string at the result address. The operand of a
 // conversion is stepped into a 4-byte local that starts at 0 ([esp+4] after the prologue,
 // above the caller's esi); esi holds the frame.
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x31660, ansi_to_wide_temp);
 GUEST_EXTERN(0x2f840, text_pass_through);   // the texts' identity routine

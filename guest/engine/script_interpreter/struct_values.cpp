@@ -2,8 +2,8 @@
 // compared property by property, one member read out of a structure-valued expression,
 // and the equality opcodes. A value under evaluation lives in a zeroed buffer on the
 // handler's stack, its size rounded up to 8, and its properties are destroyed afterwards.
-#include "guest/script_interpreter/interpreter_words.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/script_location.h"
 
 GUEST_EXTERN(0x154d0, field_iterator_next);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);

@@ -5,8 +5,8 @@
 //
 // Operands of the calling code (an index, the class expression) run on the frame's object;
 // the array expression runs on the handler's own object.
-#include "guest/script_interpreter/interpreter_words.h"
-#include "guest/script_interpreter/script_location.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/script_location.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x31720, guest_assert_fail);

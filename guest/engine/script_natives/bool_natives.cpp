@@ -1,7 +1,7 @@
 // The bool operator natives: not, equality, inequality and exclusive or of truth values
 // (any non-zero word is true), and the short-circuit and-also and or-else, which pass
 // over the bytecode of their second operand when the first decides the result.
-#include "guest/core_utilities/scalar_native_frame.h"
+#include "guest/engine/script_natives/scalar_native_frame.h"
 
 namespace guest {
 namespace {

@@ -2,7 +2,7 @@
 // comparisons, and the assignment operators that write through a variable. Each operation
 // widens its single-precision operands, is done once in double precision and is rounded
 // to single precision when stored. Comparisons are exact; an unordered pair is not equal.
-#include "guest/core_utilities/scalar_native_frame.h"
+#include "guest/engine/script_natives/scalar_native_frame.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 

@@ -10,7 +10,7 @@
 //
 // A byte operand has a 4-byte slot like the others, cleared whole before its fetch where the
 // guest clears only its byte: the handler writes one byte and only that byte is read.
-#include "guest/core_utilities/scalar_native_frame.h"
+#include "guest/engine/script_natives/scalar_native_frame.h"
 
 GUEST_EXTERN(0x134e0, math_rand);
 

@@ -2,7 +2,7 @@
 // the one-operand functions, a random float, and a random float spread around 0 by the
 // mean of several random floats. A maths routine takes its operands as single-precision
 // stack arguments and leaves its value in st(0); the native stores it as a float.
-#include "guest/core_utilities/scalar_native_frame.h"
+#include "guest/engine/script_natives/scalar_native_frame.h"
 
 GUEST_EXTERN(0x133f0, math_exp);
 GUEST_EXTERN(0x13410, math_log);

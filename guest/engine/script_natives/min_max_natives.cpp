@@ -2,7 +2,7 @@
 // absolute value and square. Float comparisons and arithmetic are done in double precision
 // and the value stored as a float; where a comparison is unordered (a NaN), the table of
 // each native says which operand wins.
-#include "guest/core_utilities/scalar_native_frame.h"
+#include "guest/engine/script_natives/scalar_native_frame.h"
 
 namespace guest {
 namespace {

@@ -2,7 +2,7 @@
 // float between two bounds, saving and reloading an object's configuration, and questions
 // about the object's current state and class by name. Each is a this-call on the running
 // object (frame, result), ret 8.
-#include "guest/core_utilities/script_native_operands.h"
+#include "guest/engine/script_natives/script_native_operands.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x365f0, object_transient_package_get);

@@ -1,7 +1,7 @@
 // The cast handlers between bool, byte, int and float. A cast steps its one operand
 // expression and consumes nothing more: it has no end-of-parameters byte. Casts from bool
 // read bit 0 only; the casts from float to byte and int round by the guest control word.
-#include "guest/core_utilities/scalar_native_frame.h"
+#include "guest/engine/script_natives/scalar_native_frame.h"
 
 namespace guest {
 namespace {

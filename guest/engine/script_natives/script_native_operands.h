@@ -2,7 +2,7 @@
 // (frame, result), ret 8. Its frame: the operand buffers at [esp] .. [esp+locals), then
 // the saved esi (which holds the script frame), the return address, frame and result.
 #pragma once
-#include "guest/foundation/frame_words.h"
+#include "guest/engine/maths/frame_words.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);

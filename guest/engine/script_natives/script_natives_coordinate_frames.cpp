@@ -2,7 +2,7 @@
 // rotator's frame, a rotator's axes into vector variables, a rotator from three axes, and
 // three axes replaced by those of the inverse frame. A rotator's frame is the identity
 // frame of the image turned by it (either direction).
-#include "guest/core_utilities/script_native_operands.h"
+#include "guest/engine/script_natives/script_native_operands.h"
 
 GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
 GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);

@@ -1,7 +1,7 @@
 // Casts between vectors, rotators and bools, and the rotator functions: a random
 // rotator, the reduction to one turn, and composition through frames with its
 // assignment forms.
-#include "guest/core_utilities/script_native_operands.h"
+#include "guest/engine/script_natives/script_native_operands.h"
 
 GUEST_EXTERN(0x2e1b0, vector3_to_rotator);
 GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);

@@ -1,7 +1,7 @@
 // Rotator operators of the script interpreter: the inline constant, equality, scaling by
 // a float, sums and differences, and the assignment forms. Sums wrap at 32 bits; scaling
 // converts through the control word's rounding (rotator_mul_scalar).
-#include "guest/core_utilities/script_native_operands.h"
+#include "guest/engine/script_natives/script_native_operands.h"
 
 GUEST_EXTERN(0x1c170, rotator_mul_scalar);
 GUEST_EXTERN(0x1c1f0, rotator_mul_scalar_assign);

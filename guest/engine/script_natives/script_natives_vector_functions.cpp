@@ -1,6 +1,6 @@
 // Vector functions of script (length, normal, random direction, mirror about a plane
 // normal) and the two float interpolations that share their stretch of code.
-#include "guest/core_utilities/script_native_operands.h"
+#include "guest/engine/script_natives/script_native_operands.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x2e7e0, vector3_length_normalize);

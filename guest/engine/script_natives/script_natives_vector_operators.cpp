@@ -1,7 +1,7 @@
 // Vector operators of the script interpreter: the inline constant, arithmetic,
 // comparisons, dot and cross products, and the assignment forms. Each component is
 // computed in double and rounded to a float when stored.
-#include "guest/core_utilities/script_native_operands.h"
+#include "guest/engine/script_natives/script_native_operands.h"
 
 namespace guest {
 namespace {

@@ -12,7 +12,7 @@
 // natives' own frame handlers are not known: each string temporary has a host unwind
 // action (wide_string_destroy) from its clearing or construction to its release, so an
 // exception passing a native releases the temporaries it holds.
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x13650, wcs_compare);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);

@@ -1,7 +1,7 @@
 // The archive base record: its constructor and deleting destructor, those of the static
 // saving archive, the end-of-data test, the readers of the word at +44, and the bit and
 // pointed-word serialisers that archive vtables share.
-#include "guest/foundation/common_sequences.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x35e40, archive_base_destruct);
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);

@@ -3,7 +3,7 @@
 // a load may leave the data in the file (the deferred-load switch) and skip past it; older
 // files carry no end position and the reader takes every element to occupy its size.
 #pragma once
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 
 GUEST_EXTERN(0x37fc0, archive_compact_index);
 

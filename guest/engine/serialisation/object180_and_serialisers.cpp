@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/object_system/object_table.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x111e0, empty_method_arg1);

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <iterator>
 
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/foundation/record_array_destroy.h"
-#include "guest/foundation/record_array_removal.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/containers/record_array_destroy.h"
+#include "guest/engine/containers/record_array_removal.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -3,7 +3,7 @@
 // only what differs from a set of defaults, and read back into an instance. The reader
 // refuses a stream whose records name what the structure lacks or whose counts and
 // indices fall outside the value: it stops there and marks the archive stopped.
-#include "guest/object_system/object_table.h"
+#include "guest/engine/object_system/object_table.h"
 
 GUEST_EXTERN(0x154d0, field_iterator_next);
 GUEST_EXTERN(0x238f0, find_field_by_name_text);

@@ -6,8 +6,8 @@
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
 #include <cstdio>
 
-#include "guest/foundation/common_sequences.h"
-#include "guest/level/record_array_serialiser.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x37fc0, archive_compact_index);

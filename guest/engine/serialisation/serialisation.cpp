@@ -2,8 +2,8 @@
 // serialise operation, arrays of object references, two class serialisers built on the
 // root's, and the script state frame an object carries (its creation and its transfer,
 // with the code pointer carried as an offset into the node's bytecode).
-#include "guest/object_system/archive_count.h"
-#include "guest/object_system/object_table.h"
+#include "guest/engine/serialisation/archive_count.h"
+#include "guest/engine/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x2f910, output_device_logf);

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x11560, dyn_array_add);

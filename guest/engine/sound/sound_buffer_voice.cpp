@@ -1,6 +1,6 @@
 // Buffer voices: one sample played through a host sound buffer pointed at the sample's
 // memory; construction, set-up from a sample, the per-frame status poll, pause and resume.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x17da94, sys_kernel_call_pair);

@@ -8,7 +8,7 @@
 // reached by nothing and stay untranslated.
 #include <initializer_list>
 
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11550, member_dword_4_get);

@@ -1,7 +1,7 @@
 // The sound device: the game's one DirectSound device with its listener, voice table,
 // sample list and music chain; set-up with the game's data file, shutdown, the per-frame
 // update and the listener setters.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);

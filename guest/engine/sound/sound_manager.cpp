@@ -5,7 +5,7 @@
 // guarded routine of this unit runs under a host guard that does what its funclets do: a
 // thrown text passes, anything else adds the routine's name. The funclets of every guarded
 // routine of the manager's source file stay here for a frame handler that finds them.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -1,8 +1,8 @@
 // The sound manager's record, its channel records and the sound resource's fields, with
 // the small steps that the manager's playing and update units share.
 #pragma once
-#include "guest/main_loop/file_routines.h"
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/file_manager/file_routines.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x11e10, object_iterator_next);

@@ -1,7 +1,7 @@
 // Music: stream voices with a timed fade in or out, kept by the sound device in a chain
 // (the current piece, and behind it the previous one while it fades or waits), the change
 // of music with its three modes, and the music level.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x12dd80, sound_stream_voice_construct);

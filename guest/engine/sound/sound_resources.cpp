@@ -6,7 +6,7 @@
 // Like the manager's own guarded routines, the guarded ones here run under host guards that
 // do what their funclets (in the manager's unit) do: a thrown text passes, anything else
 // adds the routine's name.
-#include "guest/sound_classes/sound_manager.h"
+#include "guest/engine/sound/sound_manager.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);

@@ -1,7 +1,7 @@
 // Sound samples: decoded sounds in contiguous memory with a heap copy of their wave
 // format, kept in the sound device's list; and the PCM distortion that snaps loud
 // 16-bit samples to steps following a sine of the sample position.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);

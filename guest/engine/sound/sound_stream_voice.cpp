@@ -1,7 +1,7 @@
 // Stream voices: sound that arrives in pieces from a file source (the library's wave-file
 // source, or the compressed-audio decoder) or a game callback, pumped through four packets
 // that cycle between the source (read list) and the host stream (submitted list).
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);

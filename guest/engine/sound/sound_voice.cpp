@@ -1,6 +1,6 @@
 // Sound voices: the base record every voice keeps (the game's copy of volume, rate, the
 // 3D block, flags and routing), its attachment and its routing into submix voices.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x11020, mem_operator_delete);
 

@@ -2,7 +2,7 @@
 // through the base method and then hands the stored value to the voice's host object
 // (the buffer at +112, the stream at +632). A stream's play, stop, rewind and pause only
 // change its flags; its update does the feeding.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x12c470, sound_voice_set_volume);
 GUEST_EXTERN(0x12c480, sound_voice_set_frequency);

@@ -1,6 +1,6 @@
 // The sound device's voice table (50 buckets by voice id, chained through the voices) and
 // the device's creation and destruction of buffer, file-stream and callback-stream voices.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/engine/sound/sound_voice.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x11020, mem_operator_delete);

@@ -6,7 +6,7 @@
 //
 // Calls push return addresses chosen inside each routine's own range, in the order of
 // its calls (the base name's third comparison after its entry 0x4b30d).
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

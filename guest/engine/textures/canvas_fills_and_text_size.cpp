@@ -6,8 +6,8 @@
 // guard that appends its name text and its script location when an exception passes, and
 // the funclet entries stay untranslated (nothing reaches them). Return addresses are chosen
 // inside each routine.
-#include "guest/record_classes/canvas_fields.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/textures/canvas_fields.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x12000, wide_string_destroy);

@@ -6,7 +6,7 @@
 // entries stay untranslated (nothing reaches them). The registration's and the destructor's
 // frame handlers are not known either: they register the host frame handler, which passes
 // every exception on. Return addresses are chosen inside each routine.
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

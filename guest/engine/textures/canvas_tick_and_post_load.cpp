@@ -4,7 +4,7 @@
 // The three methods' frame handlers and catch slots are not known here: each runs under a
 // host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
-#include "guest/record_classes/canvas_fields.h"
+#include "guest/engine/textures/canvas_fields.h"
 
 GUEST_EXTERN(0x27420, time_seconds);
 GUEST_EXTERN(0x31720, guest_assert_fail);

@@ -5,7 +5,7 @@
 // The routine's frame handler is not known here: it runs under a host guard without a name
 // (nothing is appended), and the remap table under construction is destroyed by a host
 // unwind action when an exception passes. Return addresses are chosen inside the routine.
-#include "guest/record_classes/canvas_fields.h"
+#include "guest/engine/textures/canvas_fields.h"
 
 GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);
 GUEST_EXTERN(0x13a00, dyn_array_construct_count_elem1);

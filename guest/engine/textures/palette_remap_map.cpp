@@ -2,8 +2,8 @@
 // a byte array (its remap table). Chains hold pair indices, so the pair storage can move;
 // a new pair goes to the head of its chain; the buckets double once the pairs outnumber
 // twice the buckets plus 8. Return addresses are chosen inside each routine.
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/record_array_removal.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/record_array_removal.h"
 
 GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);
 GUEST_EXTERN(0x165e0, dyn_array_assign_1);

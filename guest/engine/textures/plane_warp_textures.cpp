@@ -2,7 +2,7 @@
 // conversion and source displacement, their element placement and erasing, cell writes,
 // clearing, release and source preparation; the warp texture's pan animation, redraw,
 // source checks, per-frame entries and dragging.
-#include "guest/procedural_textures/procedural_texture.h"
+#include "guest/engine/textures/procedural_texture.h"
 
 GUEST_EXTERN(0x112290, proc_texture_random);
 GUEST_EXTERN(0x109910, object84_d_time_get);

@@ -1,8 +1,8 @@
 // Procedural textures' base: the shared random sequence, the drift helpers, the jagged
 // line, the shared tables and priming, the registrations and links of the six classes and
 // their construction and destruction.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/procedural_textures/procedural_texture.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/textures/procedural_texture.h"
 
 GUEST_EXTERN(0x112290, proc_texture_random);
 GUEST_EXTERN(0x13430, math_sin);

@@ -1,7 +1,7 @@
 // Element-drawn procedural texture: the per-redraw element update (44-way switch), the
 // per-frame tick with its buffer routine and probe sampling, and the placement of elements
 // by painting (strokes, two-point lines, erasing, marking the painted texels).
-#include "guest/procedural_textures/procedural_texture.h"
+#include "guest/engine/textures/procedural_texture.h"
 
 GUEST_EXTERN(0x112290, proc_texture_random);
 GUEST_EXTERN(0x1122d0, proc_texture_drift_point);

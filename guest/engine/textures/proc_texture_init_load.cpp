@@ -7,9 +7,9 @@
 // routine, at fixed offsets from its entry.
 #include <cstdio>
 
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/procedural_textures/procedural_texture.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/textures/procedural_texture.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -1,7 +1,7 @@
 // Procedural textures: the shared random sequence and the instance fields that the
 // family's units read and write.
 #pragma once
-#include "guest/plane_tree/texture.h"
+#include "guest/engine/textures/texture.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

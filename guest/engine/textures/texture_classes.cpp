@@ -1,9 +1,9 @@
 // Textures: the palette class (construction, serialisation, creation, the iterator and
 // the search for an identical palette) and the texture class (construction, size,
 // serialisation, post-load and the clear of its levels).
-#include "guest/foundation/object_destructors.h"
-#include "guest/main_loop/seconds_clock.h"
-#include "guest/plane_tree/texture.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/platform/seconds_clock.h"
+#include "guest/engine/textures/texture.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x11e10, object_iterator_next);

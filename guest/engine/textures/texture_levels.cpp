@@ -1,6 +1,6 @@
 // Textures: the abstract texture base (construct, time, class), the timed stepping of a
 // texture and the file's destroy override, then the texture's levels.
-#include "guest/plane_tree/texture.h"
+#include "guest/engine/textures/texture.h"
 
 GUEST_EXTERN(0x27420, time_seconds);
 GUEST_EXTERN(0x36b00, object_base_construct);

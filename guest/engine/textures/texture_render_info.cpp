@@ -2,9 +2,9 @@
 // texture's pass over its faces and its record arrays, the block encoding of a texture's
 // first level, the render information of a texture and of a cube texture, and the cube
 // texture's class.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/plane_tree/texture.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/textures/texture.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x2f910, output_device_logf);

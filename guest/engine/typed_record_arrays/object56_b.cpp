@@ -6,8 +6,8 @@
 // under a host guard that appends its name text when an exception passes, and the funclet
 // entries stay untranslated (nothing reaches them). Return addresses are chosen inside
 // each routine; the class registration's frame handler is not known (row frame handler 0).
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11560, dyn_array_add);

@@ -6,9 +6,9 @@
 // entries stay untranslated (nothing reaches them). Their return addresses are chosen
 // inside each routine. The class registration's frame handler is not known either (row
 // frame handler 0); the destructors carry no guard frame.
-#include "guest/foundation/array_run_bounds.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/containers/array_run_bounds.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);

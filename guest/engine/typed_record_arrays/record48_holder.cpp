@@ -3,7 +3,7 @@
 // in place through slot 0 of its own vtable with the flags 0. The game keeps one instance,
 // constructed at start-up and destroyed at exit.
 // No frame handler is known for these routines: they run without a guard.
-#include "guest/foundation/array_run_bounds.h"
+#include "guest/engine/containers/array_run_bounds.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);

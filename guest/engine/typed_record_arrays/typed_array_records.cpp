@@ -23,11 +23,11 @@
 // A stored count comes from package and save files: a negative count, or one whose elements
 // reach 2^31 bytes, ends the load naming the routine; a loaded element is never written
 // through an array the allocator left without storage.
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/object_destructors.h"
-#include "guest/level/record_array_serialiser.h"
-#include "guest/record_classes/object72_record.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/engine/serialisation/record_array_serialiser.h"
+#include "guest/engine/typed_record_arrays/object72_record.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x115a0, dyn_array_empty);

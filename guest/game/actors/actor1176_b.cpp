@@ -13,8 +13,8 @@
 // position of their frame): the image gives neither frame handler nor catch slots, so their
 // catch funclets, which nothing reaches, stay untranslated. The calls of a native return at
 // entry + 0x10 + 6k, k its call.
-#include "guest/game_actors/game_actor_classes.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/game/actors/game_actor_classes.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x2f880, output_device_log);

@@ -2,7 +2,7 @@
 // its class, vtable and source-file text, its own fields and the inherited ones its moves
 // use, and the latent actions its natives start.
 #pragma once
-#include "guest/game_actors/game_actor_classes.h"
+#include "guest/game/actors/game_actor_classes.h"
 
 namespace guest {
 namespace actor2556 {

@@ -4,8 +4,8 @@
 //
 // The image gives no frame handlers here: the registration and the destructor register the
 // host frame handler. Return addresses are chosen inside each routine.
-#include "guest/coords_classes/class_symbol_lookup.h"
-#include "guest/game_actors/actor2556.h"
+#include "guest/engine/actor_classes/class_symbol_lookup.h"
+#include "guest/game/actors/actor2556.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x13650, wcs_compare);

@@ -10,9 +10,9 @@
 // the file's guard continuations; those of the static constructor and of the iterator,
 // which nothing reaches, stay untranslated. The calls' return addresses are chosen inside
 // each routine.
-#include "guest/game_actors/actor2556.h"
-#include "guest/game_actors/attached_objects.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/game/actors/actor2556.h"
+#include "guest/game/actors/attached_objects.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x154d0, field_iterator_next);

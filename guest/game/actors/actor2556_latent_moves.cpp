@@ -23,10 +23,10 @@
 // tables at 0x1381a0 and 0x138820, whose case addresses are not known here: entry i is
 // phase i. Each entry is read and must lie inside its poll, else the program stops at the
 // table's jump (a chosen address inside the poll); then the poll goes to phase i.
-#include "guest/actor_movement/movement_fields.h"
-#include "guest/game_actors/actor2556.h"
-#include "guest/game_actors/attached_objects.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/actor_movement/movement_fields.h"
+#include "guest/game/actors/actor2556.h"
+#include "guest/game/actors/attached_objects.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x18e9bc, crt_ftol);

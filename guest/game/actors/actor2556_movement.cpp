@@ -22,8 +22,8 @@
 // next call (a dot product, a scale, the random draw, the acceptance compare) stays at full
 // width. Calls push return addresses chosen inside each routine, in the order of its calls;
 // the detour decision's calls from the mode-1 re-check trace on lie after its entry 0x1354b9.
-#include "guest/controlled_actors/reach_records.h"
-#include "guest/game_actors/actor2556.h"
+#include "guest/engine/controlled_actors/reach_records.h"
+#include "guest/game/actors/actor2556.h"
 
 GUEST_EXTERN(0x11c60, class_is_a);
 GUEST_EXTERN(0x13450, math_acos);

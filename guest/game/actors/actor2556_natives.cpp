@@ -15,8 +15,8 @@
 // funclets are the file's guard continuations. Every native has the record classes' native
 // frame, whose calls return at entry + 0x10 + 6k inside each routine (after the random
 // direction's second entry, at the calls' places after it).
-#include "guest/game_actors/game_actor_classes.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/game/actors/game_actor_classes.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x13440, math_cos);

@@ -3,7 +3,7 @@
 // their events by, the event send both files use, and the size-and-offset check that the
 // static constructors of both files run on their class.
 #pragma once
-#include "guest/game_actors/game_actor_classes.h"
+#include "guest/game/actors/game_actor_classes.h"
 
 namespace guest {
 // Declared with their addresses by every unit that uses them.

@@ -3,7 +3,7 @@
 // within, and the shapes their files share: the constructor that an internal
 // constructor jumps to, and the destructor pair's return addresses.
 #pragma once
-#include "guest/foundation/object_destructors.h"
+#include "guest/engine/object_system/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 namespace guest {

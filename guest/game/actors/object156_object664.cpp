@@ -17,8 +17,8 @@
 // that a routine keeps across a call are f32 locals, each component stored once; sums and
 // products in between are x87 values (host doubles). Float-to-integer conversions go through
 // the runtime's truncating conversion.
-#include "guest/game_actors/attached_objects.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/game/actors/attached_objects.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x11a40, mem_free_guarded);

@@ -11,9 +11,9 @@
 // The image gives no frame handlers here: the load, the route fill, the detour search, the
 // update and the native run under host guards in the plain form, and their catch funclets,
 // which nothing reaches, stay untranslated. Return addresses are chosen inside each routine.
-#include "guest/controlled_actors/reach_records.h"
-#include "guest/game_actors/attached_objects.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/controlled_actors/reach_records.h"
+#include "guest/game/actors/attached_objects.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x12080, wide_string_append_text);

@@ -13,9 +13,9 @@
 // The image gives no frame handlers here: the clean-up and the update run under host guards
 // in the plain form, the alpha native in the script form, and their catch funclets, which
 // nothing reaches, stay untranslated. Return addresses are chosen inside each routine.
-#include "guest/foundation/common_sequences.h"
-#include "guest/game_actors/game_actor_classes.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/game/actors/game_actor_classes.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x134a0, math_sqrt);

@@ -10,8 +10,8 @@
 // and the static constructor in the plain form, the state-code run in the object form, the
 // five guarded natives in the script form); their catch funclets, which nothing reaches,
 // stay untranslated. Return addresses are chosen inside each routine.
-#include "guest/game_actors/attached_objects.h"
-#include "guest/record_classes/script_native_frame.h"
+#include "guest/game/actors/attached_objects.h"
+#include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);

@@ -8,8 +8,8 @@
 // the upload before its own funclets (0x14644e), the final wait and pass after the zone
 // loop's (0x1464f7). Return addresses that the routines do not give are chosen in the
 // order of their calls.
-#include "guest/world_lighting/world_lighting.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/game/lighting/world_lighting.h"
+#include "guest/engine/containers/common_sequences.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x27420, time_seconds);

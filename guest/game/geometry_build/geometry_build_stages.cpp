@@ -5,8 +5,8 @@
 // in bsp_model_build_buffers, so their calls return inside it, in the order of the stages
 // after its record stage's start (0x144961); the group objects are made before its first
 // catch funclet (0x14591c), under the try state of that section.
-#include "guest/world_lighting/world_lighting.h"
-#include "guest/foundation/common_sequences.h"
+#include "guest/game/lighting/world_lighting.h"
+#include "guest/engine/containers/common_sequences.h"
 
 GUEST_EXTERN(0x4b100, tick_seconds);
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);  // through MemStackPush

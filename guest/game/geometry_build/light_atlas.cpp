@@ -4,10 +4,10 @@
 // destructors that the build uses on its local arrays (12- and 8-byte elements, and arrays
 // of arrays with their checked remover). Return addresses that the routines do not give
 // are chosen inside each routine, in the order of its calls.
-#include "guest/world_lighting/world_lighting.h"
-#include "guest/foundation/common_sequences.h"
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/foundation/record_array_removal.h"
+#include "guest/game/lighting/world_lighting.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/engine/containers/record_array_removal.h"
 
 GUEST_EXTERN(0x966e0, forward_to_dyn_array_destroy_elem4_b);
 GUEST_EXTERN(0x144710, dyn_array_remove_checked_arrays);

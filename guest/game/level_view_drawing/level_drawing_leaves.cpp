@@ -18,8 +18,8 @@
 // inside each routine, in the order of its calls; the glow routine's calls of the flare
 // chain and the main sprite lie after its secondary entry 0x13f8fe, the element drawing's
 // last three after 0x14000f.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/game_actors/level_view_drawing.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/game/level_view_drawing/level_view_drawing.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x14680, mem_cache_create_item);

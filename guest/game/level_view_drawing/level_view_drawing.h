@@ -4,7 +4,7 @@
 // of the view frame, its viewport, the level's model, the zone surface elements, the
 // render device's queries and the actor query cache.
 #pragma once
-#include "guest/game_actors/game_actor_classes.h"
+#include "guest/game/actors/game_actor_classes.h"
 
 namespace guest {
 namespace level_view {

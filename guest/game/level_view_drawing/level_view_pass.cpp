@@ -15,8 +15,8 @@
 // The box tests (the drawing object's slot 34) take a local for their result, which the
 // drawing object's test fills as a rectangle record of five words (view_box_visible); both
 // routines give it those 20 bytes.
-#include "guest/game_actors/level_view_drawing.h"
-#include "guest/world_lighting/world_lighting.h"
+#include "guest/game/level_view_drawing/level_view_drawing.h"
+#include "guest/game/lighting/world_lighting.h"
 
 GUEST_EXTERN(0x11c60, class_is_a);
 GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);

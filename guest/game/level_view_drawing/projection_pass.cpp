@@ -9,7 +9,7 @@
 // name texts stand for them (the pass's ten scopes nested as its code lays them out), so
 // nothing reaches their catch funclets. Return addresses are chosen inside each routine,
 // in the order of its code.
-#include "guest/game_actors/level_view_drawing.h"
+#include "guest/game/level_view_drawing/level_view_drawing.h"
 
 GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
 GUEST_EXTERN(0x13540, math_round_to_int_runtime);

@@ -9,7 +9,7 @@
 // that no guard fixes, the registers the routines use and the return addresses of their calls
 // are chosen here, each inside its routine. The passes share the light-list globals, the
 // candidate list and the stamp: one actor at a time, on the game thread.
-#include "guest/world_lighting/light_record.h"
+#include "guest/game/lighting/light_record.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x18e9bc, crt_ftol);

@@ -11,7 +11,7 @@
 // thread, one light-map pass at a time, as the game's did. The effect members' frame layout
 // and registers, and the return addresses of their calls, are chosen here, each inside its
 // routine.
-#include "guest/world_lighting/light_record.h"
+#include "guest/game/lighting/light_record.h"
 
 GUEST_EXTERN(0x13490, math_atan2);
 GUEST_EXTERN(0x13420, math_pow);

@@ -4,7 +4,7 @@
 // it and the TexelFrame that places a surface's texel grid in the world; the shading
 // statics; and the light actor's fields that the records and the light fills read.
 #pragma once
-#include "guest/world_lighting/world_lighting.h"
+#include "guest/game/lighting/world_lighting.h"
 
 namespace guest {
 namespace lighting {

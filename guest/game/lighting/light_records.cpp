@@ -6,7 +6,7 @@
 // combine at x87 precision (double here) and round to f32 where the guest stores them. The
 // frame layouts that no guard fixes, the registers that the routines keep and the return
 // addresses of their calls are chosen here, each inside its routine.
-#include "guest/world_lighting/light_record.h"
+#include "guest/game/lighting/light_record.h"
 
 GUEST_EXTERN(0x109c30, float_switch_convert);
 GUEST_EXTERN(0x1c010, vector3_normal_unchecked);

@@ -6,7 +6,7 @@
 // Floats combine at x87 precision (double here) and round to f32 where the guest stores
 // them. Frame layouts that no guard fixes and the return addresses of the calls are chosen
 // here, inside each routine.
-#include "guest/world_lighting/world_lighting.h"
+#include "guest/game/lighting/world_lighting.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f560, mem_stack_release_to);

@@ -5,7 +5,7 @@
 // precision (double here) and round to f32 where the guest stores them. The routines'
 // frame layouts beyond what their guards fix are chosen here, and so are the return
 // addresses of their calls, each inside its routine.
-#include "guest/world_lighting/world_lighting.h"
+#include "guest/game/lighting/world_lighting.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x13590, mem_set);

@@ -6,7 +6,7 @@
 // the memory cache by the view time of its build, and publish the result. The builders'
 // frame layout and registers, their try states and the return addresses of their calls, and
 // those of the two other routines, are chosen here, each inside its routine.
-#include "guest/world_lighting/light_record.h"
+#include "guest/game/lighting/light_record.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x13590, mem_set);

@@ -2,7 +2,7 @@
 // cap, the lowest free memory, and the start-up mode's first-frame work.
 #include <cstring>
 
-#include "guest/main_loop/seconds_clock.h"
+#include "guest/engine/platform/seconds_clock.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -6,7 +6,7 @@
 // here for a frame handler that finds them) do.
 #include <bit>
 
-#include "guest/main_loop/seconds_clock.h"
+#include "guest/engine/platform/seconds_clock.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

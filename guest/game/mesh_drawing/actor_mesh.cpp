@@ -9,7 +9,7 @@
 // them). Values are worked in double and rounded to f32 where they are stored. Return
 // addresses are chosen inside the routine, in the order of its steps; those of the steps
 // after the drawing loop's mirror test lie after the entry there.
-#include "guest/mesh_drawing/mesh_drawing.h"
+#include "guest/game/mesh_drawing/mesh_drawing.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x11c60, class_is_a);

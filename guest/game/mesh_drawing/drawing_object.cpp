@@ -5,9 +5,9 @@
 // Return addresses are chosen inside each routine, in the order of its steps, from the
 // instruction layout the routine's steps suggest. The guarded routines keep the caught
 // text at [ebp-0x18] and throw it again from [ebp-0x14], two words of their frame.
-#include "guest/foundation/object_destructors.h"
-#include "guest/mesh_drawing/mesh_drawing.h"
-#include "guest/view_render/view_render.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/game/mesh_drawing/mesh_drawing.h"
+#include "guest/game/view_rendering/view_render.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 

@@ -7,7 +7,7 @@
 // with the routine's name text, so nothing reaches its two handlers. Return addresses of
 // the calls are chosen inside each routine. Floating-point values stay on the x87 stack
 // (double here) until the guest stores them.
-#include "guest/mesh_drawing/mesh_drawing.h"
+#include "guest/game/mesh_drawing/mesh_drawing.h"
 
 GUEST_EXTERN(0x134f0, math_frand);
 GUEST_EXTERN(0x18e9bc, crt_ftol);

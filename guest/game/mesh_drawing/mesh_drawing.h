@@ -7,7 +7,7 @@
 #include <bit>
 
 #include "runtime/kit/kit.h"
-#include "guest/world_lighting/world_lighting.h"
+#include "guest/game/lighting/world_lighting.h"
 
 GUEST_EXTERN(0x2f560, mem_stack_release_to);
 GUEST_EXTERN(0x30330, dyn_array_realloc);

@@ -5,7 +5,7 @@
 // Values are worked in double and rounded to f32 where they are stored or where the
 // routine's description rounds them. Return addresses not given are chosen inside each
 // routine, in the order of its steps.
-#include "guest/mesh_drawing/mesh_drawing.h"
+#include "guest/game/mesh_drawing/mesh_drawing.h"
 
 GUEST_EXTERN(0x136f0, mem_sort);
 GUEST_EXTERN(0x14f320, pair_key_compare_desc);

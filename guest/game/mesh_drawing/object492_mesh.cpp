@@ -21,8 +21,8 @@
 // triangles; a morph share above the unit moves no vertex before the first kept one; a frame
 // chain of a sprite texture is counted for at most 65,536 steps (one line in the log). The
 // statistics line's colour word gets 0 in its fourth byte.
-#include "guest/foundation/dyn_array_destructor.h"
-#include "guest/mesh_drawing/mesh_drawing.h"
+#include "guest/engine/containers/dyn_array_destructor.h"
+#include "guest/game/mesh_drawing/mesh_drawing.h"
 #include "platform/log.h"
 #include "runtime/kit/class_boilerplate.h"
 

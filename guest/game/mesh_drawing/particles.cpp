@@ -20,7 +20,7 @@
 // (the buffers are still written, the texture still prepared and released); a signed
 // division of INT_MIN by -1 gives INT_MIN. The quad skips the revision count of a missing
 // index buffer, and the spin of an emitter whose clock record is missing.
-#include "guest/mesh_drawing/mesh_drawing.h"
+#include "guest/game/mesh_drawing/mesh_drawing.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x18e9bc, crt_ftol);

@@ -7,7 +7,7 @@
 // appends its name text when an exception passes, and its funclet pair stays untranslated
 // (nothing reaches it). Return addresses are chosen inside each routine, in the order of its
 // steps. Values are worked in double and rounded to f32 where they are stored.
-#include "guest/mesh_drawing/mesh_drawing.h"
+#include "guest/game/mesh_drawing/mesh_drawing.h"
 
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
 GUEST_EXTERN(0x31720, guest_assert_fail);

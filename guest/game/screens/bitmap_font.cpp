@@ -3,7 +3,7 @@
 // alternating vertex buffers, text measuring, and the media-folder file lookup.
 #include <cstring>
 
-#include "guest/system_library/crt/streams.h"
+#include "guest/console/c_runtime/streams.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x1aee10, d3d_create_vertex_buffer);

@@ -6,7 +6,7 @@
 // the sender of script event 841.
 #include <initializer_list>
 
-#include "guest/main_loop/screen_values.h"
+#include "guest/game/screens/screen_values.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x37710, objects_shutdown_after_error);

@@ -1,7 +1,7 @@
 // The loading screen's drawing: textured quads and picture textures, and the layout of each
 // screen (attract, level title, continue prompt, press START, message, briefing with hints,
 // slides and status line). Text is drawn with the client's title and text fonts.
-#include "guest/main_loop/screen_values.h"
+#include "guest/game/screens/screen_values.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x1aee10, d3d_create_vertex_buffer);

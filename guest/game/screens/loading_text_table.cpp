@@ -1,7 +1,7 @@
 // The loading screen's text table: the common texts (titles, prompts, button hints) looked
 // up by key, and the level's picture name, title and hints, read from the loading-screen
 // text file with the runtime's buffered streams.
-#include "guest/system_library/crt/streams.h"
+#include "guest/console/c_runtime/streams.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17cf54, guest_sprintf);

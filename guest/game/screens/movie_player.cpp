@@ -4,8 +4,8 @@
 // console commands run at their time.
 #include <cstring>
 
-#include "guest/main_loop/screen_values.h"
-#include "guest/system_library/crt/streams.h"
+#include "guest/game/screens/screen_values.h"
+#include "guest/console/c_runtime/streams.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x20a550, video_file_open);

@@ -5,7 +5,7 @@
 // its name when an exception passes, as its funclets below do.
 #include <cstring>
 
-#include "guest/main_loop/seconds_clock.h"
+#include "guest/engine/platform/seconds_clock.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

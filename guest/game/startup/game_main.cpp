@@ -9,8 +9,8 @@
 // translation of them.
 #include <cstring>
 
-#include "guest/main_loop/seconds_clock.h"
-#include "guest/script_interpreter/interpreter_words.h"
+#include "guest/engine/platform/seconds_clock.h"
+#include "guest/engine/script_interpreter/interpreter_words.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -6,7 +6,7 @@
 // cut to their sizes before they are copied out.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "guest/main_loop/file_routines.h"
+#include "guest/engine/file_manager/file_routines.h"
 
 GUEST_EXTERN(0x4a780, wide_text_to_narrow_a);
 GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);

@@ -9,7 +9,7 @@
 // catch slots), the registers the routines keep and the return addresses of their calls are
 // chosen here, each inside its routine, in the order of its steps. The guards' funclets are
 // in actor_draw_guards.cpp.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x84920, value_stack_push_notify);

@@ -10,7 +10,7 @@
 // Floating-point values stay on the x87 stack (double here) until the guest stores them.
 // The Parts give no return addresses: each call's is chosen inside its routine, in the order
 // of its steps. The guards' funclets are in actor_draw_guards.cpp.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x11c60, class_is_a);
 GUEST_EXTERN(0x11e50, class_member_1240_get_checked);

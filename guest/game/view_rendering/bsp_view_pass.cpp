@@ -12,7 +12,7 @@
 // the frame's layout below the guards' slots, the registers (esi the renderer, edi the
 // ViewFrame) and the return addresses of the calls are chosen here, each inside the routine
 // in the order of its steps. The guards' funclets are in view_frame_guards.cpp.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x1bd60, vector3_cross);

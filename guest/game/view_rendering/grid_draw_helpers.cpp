@@ -6,8 +6,8 @@
 // Floats combine at x87 precision (double here) and round to f32 where the routines store
 // them or pass them by value. The frames are laid out here (said at each routine); return
 // addresses are chosen inside each routine.
-#include "guest/foundation/common_sequences.h"
-#include "guest/view_render/view_render.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
 GUEST_EXTERN(0x28c60, dyn_array_remove_4);

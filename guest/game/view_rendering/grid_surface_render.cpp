@@ -10,8 +10,8 @@
 // them: the planes, the layer frame's components and the vector differences it builds
 // (W, W', P - A, B - A, D - A) are f32 locals. Truncations go through the runtime's
 // conversion. The frame is laid out here; the return addresses are chosen inside the routine.
-#include "guest/foundation/common_sequences.h"
-#include "guest/view_render/view_render.h"
+#include "guest/engine/containers/common_sequences.h"
+#include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x18fb80, crt_chkstk);

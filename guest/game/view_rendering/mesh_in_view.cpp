@@ -9,7 +9,7 @@
 // pushes them. The frame layouts below the guards' registrations (the guards fix only their
 // catch slots), the registers the routines keep and the return addresses of their calls are
 // chosen here, each inside its routine, in the order of its steps.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0xfc970, actor_coords_frame_build);  // the mesh's placement frame

@@ -4,7 +4,7 @@
 // carry an actor draw record's screen footprint: the footprint clipped to the zone's open
 // screen area is added to the record's coverage table, the record put on the view's actor
 // draw list the first time any of it shows, and the visible actors seen with it noted.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x2f560, mem_stack_release_to);
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);

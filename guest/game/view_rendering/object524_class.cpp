@@ -1,7 +1,7 @@
 // object524, the renderer's class: its class record, the internal constructor with the
 // constructor it jumps to, the destructor and the deleting destructor.
-#include "guest/foundation/object_destructors.h"
-#include "guest/view_render/view_render.h"
+#include "guest/engine/object_system/object_destructors.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);
 GUEST_EXTERN(0x11830, record44_construct);

@@ -5,7 +5,7 @@
 // mark taken when it was built. Nothing is freed one by one.
 #include <algorithm>
 
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x2f560, mem_stack_release_to);
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);

@@ -7,7 +7,7 @@
 // Floats combine at x87 precision (double here) and round to f32 where the routine stores
 // them; vector sums and differences are f32 temporaries, as the engine's vector operators
 // give them. The frame is laid out here; return addresses are chosen inside the routine.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x13580, mem_copy);

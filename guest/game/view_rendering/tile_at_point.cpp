@@ -3,7 +3,7 @@
 // one when asked for). Floats combine at x87 precision (double here) and round to f32 where
 // the routine stores them or passes them by value. The frame is laid out here; return
 // addresses are chosen inside the routine.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 
 namespace guest {
 namespace {

@@ -3,7 +3,7 @@
 // again; its catch-all adds the routine's name to the error history and rethrows what is in
 // flight. The routines' bodies live with their own code; their frame handlers reach these
 // through the exception data of the game image.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -7,8 +7,8 @@
 // funclets are in view_frame_guards.cpp. Floating-point values stay on the x87 stack
 // (double here) until the guest stores them; the vectors the routines hand on or reuse are
 // f32 locals of their frames.
-#include "guest/main_loop/seconds_clock.h"
-#include "guest/view_render/view_render.h"
+#include "guest/engine/platform/seconds_clock.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x13430, math_sin);

@@ -5,7 +5,7 @@
 // view), and the visible-actor records of a BSP leaf. Floating-point values stay on the x87
 // stack (double here) until the guest stores them. The guards' funclets are in
 // view_frame_guards.cpp.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);

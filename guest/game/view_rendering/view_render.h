@@ -13,8 +13,8 @@
 #pragma once
 #include <cstddef>
 
-#include "guest/mesh_drawing/mesh_drawing.h"
-#include "guest/world_lighting/world_lighting.h"
+#include "guest/game/mesh_drawing/mesh_drawing.h"
+#include "guest/game/lighting/world_lighting.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -10,8 +10,8 @@
 // catch slots), the registers the routines keep and the return addresses of their calls are
 // chosen here, each inside its routine, in the order of its steps. The guards' funclets are
 // in view_frame_guards.cpp.
-#include "guest/main_loop/seconds_clock.h"
-#include "guest/view_render/view_render.h"
+#include "guest/engine/platform/seconds_clock.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x111e0, empty_method_arg1);
 GUEST_EXTERN(0x14680, mem_cache_create_item);

@@ -8,7 +8,7 @@
 // records, and exactly the table entries and node item lists that were used are emptied
 // again. The return addresses of the calls are chosen here, inside the routine in the order
 // of its steps. The guard's funclets are in view_frame_guards.cpp.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
 GUEST_EXTERN(0x31720, guest_assert_fail);

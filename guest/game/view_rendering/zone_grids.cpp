@@ -5,7 +5,7 @@
 // so that whatever the drawing pushed is given back when it returns. The guard's funclets
 // are in view_frame_guards.cpp; the frame is laid out here and the return addresses are
 // chosen inside the routine.
-#include "guest/view_render/view_render.h"
+#include "guest/game/view_rendering/view_render.h"
 
 GUEST_EXTERN(0x2f560, mem_stack_release_to);
 GUEST_EXTERN(0x169690, grid_surface_render);

@@ -2,7 +2,7 @@
 // guard appends the funclet's name text, with the full name in both or in neither (each
 // "expect:" line must be reported there, and no other line of this file).
 #include "runtime/kit/kit.h"
-#include "guest/object_loading/property_guard.h"
+#include "guest/engine/properties/property_guard.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x8400, error_history_append_unwind);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "guest/swizzle/jpeg_host_decoder.h"
+#include "guest/console/image_decoders/jpeg/jpeg_host_decoder.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 #include "support/guest_fixture.h"
 
 GUEST_EXTERN(0x1cb6e2, png_read_header_chunks);

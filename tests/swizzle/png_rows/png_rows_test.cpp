@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 #include "runtime/guest_memory.h"
 #include "swizzle/swizzle_fixture.h"
 

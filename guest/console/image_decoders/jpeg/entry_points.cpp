@@ -1,7 +1,7 @@
 // The JPEG decoder's entry points: error-record defaults, create, read header, begin,
 // read scan lines, end and free. Each checks and advances the global state and reports
 // misuse through the error record.
-#include "guest/gfx_helpers/jpeg/jpeg_records.h"
+#include "guest/console/image_decoders/jpeg/jpeg_records.h"
 
 GUEST_EXTERN(0x1cf657, jpeg_memory_manager_init);
 GUEST_EXTERN(0x1cf70b, jpeg_abort_object);

@@ -2,7 +2,7 @@
 // program, the filter that decides by trace level which messages are output, the output
 // routine, message formatting from the message tables and the reset for a new stream.
 // Every method reaches the others through the record, so a replacement is honoured.
-#include "guest/gfx_helpers/jpeg/jpeg_records.h"
+#include "guest/console/image_decoders/jpeg/jpeg_records.h"
 
 GUEST_EXTERN(0x190276, crt_sprintf);
 GUEST_EXTERN(0x1cf72d, jpeg_destroy_object);

@@ -2,7 +2,7 @@
 // default parameters chosen once the first scan is reached (colour spaces by component
 // count, JFIF and Adobe segments and component identifiers), and the output-pass set-up
 // that runs any dummy passes before the caller reads scan lines.
-#include "guest/gfx_helpers/jpeg/jpeg_records.h"
+#include "guest/console/image_decoders/jpeg/jpeg_records.h"
 
 GUEST_EXTERN(0x1c9778, jpeg_default_decompress_params);
 

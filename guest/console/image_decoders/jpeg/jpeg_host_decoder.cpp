@@ -4,14 +4,14 @@
 // parameters over the whole file the source holds, and the main controller hands its rows
 // over. A host error comes back through a host long jump to this unit's own frame, and
 // only then is raised as the guest's error through the error manager.
-#include "guest/swizzle/jpeg_host_decoder.h"
+#include "guest/console/image_decoders/jpeg/jpeg_host_decoder.h"
 
 #include <csetjmp>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "guest/gfx_helpers/jpeg/jpeg_records.h"
+#include "guest/console/image_decoders/jpeg/jpeg_records.h"
 
 namespace guest {
 namespace {

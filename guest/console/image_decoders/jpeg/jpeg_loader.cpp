@@ -1,9 +1,9 @@
 // The JPEG loader: decodes a JPEG file held whole in guest memory through the helper
 // library's JPEG decoder into 8-bit luminance or 32-bit colour, with a source that reads
 // from the memory block and an error exit that long-jumps back into the loader.
-#include "guest/gfx_helpers/image_record.h"
-#include "guest/gfx_helpers/jpeg/jpeg_records.h"
-#include "guest/gfx_helpers/loader_frame.h"
+#include "guest/console/image_decoders/image_record.h"
+#include "guest/console/image_decoders/jpeg/jpeg_records.h"
+#include "guest/console/image_decoders/loader_frame.h"
 
 GUEST_EXTERN(0x11000, mem_operator_new);
 GUEST_EXTERN(0x190ab8, crt_setjmp);

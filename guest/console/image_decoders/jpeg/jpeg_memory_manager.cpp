@@ -1,8 +1,8 @@
 // The JPEG decoder's memory manager and its small helpers: blocks come from the C
 // runtime's heap, each linked at its head into its pool's list, so freeing a pool frees
 // every block of it; the quantisation and Huffman tables come from the permanent pool.
-#include "guest/gfx_helpers/jpeg/jpeg_records.h"
-#include "guest/swizzle/jpeg_host_decoder.h"
+#include "guest/console/image_decoders/jpeg/jpeg_records.h"
+#include "guest/console/image_decoders/jpeg/jpeg_host_decoder.h"
 
 GUEST_EXTERN(0x1906d0, crt_malloc);
 GUEST_EXTERN(0x18fffc, crt_free);

@@ -2,7 +2,7 @@
 // the byte stream, the loop that reads marker segments up to a scan or the end of the
 // image, segments skipped whole, and restart markers between entropy-coded intervals
 // with resynchronisation when the expected one is missing.
-#include "guest/gfx_helpers/jpeg/jpeg_records.h"
+#include "guest/console/image_decoders/jpeg/jpeg_records.h"
 
 GUEST_EXTERN(0x1c9c7d, jpeg_read_soi);
 GUEST_EXTERN(0x1c9d0b, jpeg_read_sof);

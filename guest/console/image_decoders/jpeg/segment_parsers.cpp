@@ -2,7 +2,7 @@
 // Huffman and quantisation tables, arithmetic conditioning, the restart interval, and
 // the JFIF and Adobe application segments. Each parses its segment from the length field
 // on and writes the source position back only when the whole segment is read.
-#include "guest/gfx_helpers/jpeg/jpeg_records.h"
+#include "guest/console/image_decoders/jpeg/jpeg_records.h"
 
 GUEST_EXTERN(0x1cf748, jpeg_new_quant_table);
 GUEST_EXTERN(0x1cf764, jpeg_new_huff_table);

@@ -3,8 +3,8 @@
 // checked against the format's rules and stored through the info setters. Critical faults
 // that leave the image unreadable raise errors; an invalid ancillary chunk is skipped with
 // a warning. Their messages are this decoder's own texts.
-#include "guest/gfx_helpers/png/png_record.h"
-#include "guest/swizzle/png_own_texts.h"
+#include "guest/console/image_decoders/png/png_record.h"
+#include "guest/console/image_decoders/png/png_own_texts.h"
 
 GUEST_EXTERN(0x1cb562, png_raise_error);
 GUEST_EXTERN(0x1cb580, png_warn);

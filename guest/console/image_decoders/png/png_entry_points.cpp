@@ -1,7 +1,7 @@
 // The PNG decoder's entry points: signature check, record creation, the read callback,
 // the chunks before the image data, header and chunk-value getters, transformation
 // requests, update-info, whole-image reading and destruction.
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 
 GUEST_EXTERN(0x1d025a, png_record_alloc);
 GUEST_EXTERN(0x1d029c, png_record_free);

@@ -1,6 +1,6 @@
 // The PNG decoder's errors and warnings: the caller's callbacks, messages prefixed with
 // the name of the chunk being read, and the long jump that ends every error.
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 
 GUEST_EXTERN(0x190a3c, crt_longjmp);
 

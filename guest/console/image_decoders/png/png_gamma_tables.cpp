@@ -1,6 +1,6 @@
 // Before the first row: the gamma tables, the palette corrected in place, and the info
 // record rewritten to describe the transformed rows.
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 
 GUEST_EXTERN(0x1d02a9, png_alloc);
 GUEST_EXTERN(0x18e5b0, crt_pow);

@@ -1,6 +1,6 @@
 // What the chunk handlers found, stored in the client's info record: the header with
 // its pixel layout, the palette, the file gamma, the sRGB intent and the transparency.
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 
 namespace guest {
 namespace {

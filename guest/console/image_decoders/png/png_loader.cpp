@@ -2,8 +2,8 @@
 // five formats, with the palette of colour-mapped images built here (gamma-corrected,
 // with transparency), and the callbacks that feed the decoder from memory and turn its
 // errors into a long jump back here.
-#include "guest/gfx_helpers/image_record.h"
-#include "guest/gfx_helpers/loader_frame.h"
+#include "guest/console/image_decoders/image_record.h"
+#include "guest/console/image_decoders/loader_frame.h"
 
 GUEST_EXTERN(0x190ab8, crt_setjmp);
 GUEST_EXTERN(0x190a3c, crt_longjmp);

@@ -1,7 +1,7 @@
 // The PNG decoder's records and memory: the record allocator, blocks from the guest
 // runtime's heap, the word-wise copy, the big-endian word reader and the chunk reader that
 // keeps the chunk's running CRC.
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 
 GUEST_EXTERN(0x1906d0, crt_malloc);
 GUEST_EXTERN(0x18fffc, crt_free);

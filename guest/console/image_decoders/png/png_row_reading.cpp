@@ -2,7 +2,7 @@
 // transformed and de-interlaced; and the small routines around it (byte reading through
 // the client's callback, the chunk CRC, pass counting, tear-down, the inflate stream's
 // memory callbacks).
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 
 GUEST_EXTERN(0x1d02a9, png_alloc);
 GUEST_EXTERN(0x1d02df, png_release);

@@ -1,7 +1,7 @@
 // The row transformations, each in place on the row buffer with its row info: palette
 // and transparency expansion, gamma, 16 to 8 bits, reduction, significant-bit shifts,
 // unpacking, colour order and the filler channel; and the driver that runs them.
-#include "guest/gfx_helpers/png/png_record.h"
+#include "guest/console/image_decoders/png/png_record.h"
 
 GUEST_EXTERN(0x1ccadd, png_row_palette_to_rgb);
 GUEST_EXTERN(0x1ccce5, png_row_expand_gray_rgb);

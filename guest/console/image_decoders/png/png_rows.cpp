@@ -1,8 +1,8 @@
 // The PNG decoder's rows: merging a decoded row into the caller's, widening an Adam7 pass
 // row, undoing the row filters, the set-up before the first row, and the step to the next
 // row and pass that finishes the image data after the last one.
-#include "guest/gfx_helpers/png/png_record.h"
-#include "guest/swizzle/png_own_texts.h"
+#include "guest/console/image_decoders/png/png_record.h"
+#include "guest/console/image_decoders/png/png_own_texts.h"
 
 GUEST_EXTERN(0x1d02a9, png_alloc);
 GUEST_EXTERN(0x1d034c, png_get_be32);
