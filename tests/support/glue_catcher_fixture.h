@@ -1,5 +1,5 @@
 // Guard tests over the guest runtime's exception glue and the kernel's raise: a routine is
-// run inside the glue test's catcher (tests/eh_glue/eh_test_guest.cpp, which the test
+// run inside the glue test's catcher (tests/console/exception_handling/eh_test_guest.cpp, which the test
 // links), an error is raised inside it through the glue test's thrower, and the entries
 // its guards add to the error history are compared; a thrown text must pass every guard
 // unchanged and reach the catcher's catch slot.

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsound_fixture.h"
+#include "console/sound_library/dsound_fixture.h"
 
 class DsoundInternalsFixture : public DsoundFixture {
 protected:

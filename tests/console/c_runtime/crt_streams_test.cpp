@@ -6,7 +6,7 @@
 #include <string>
 
 #include "guest/console/c_runtime/streams.h"
-#include "main_loop/file_fakes.h"
+#include "game/screens/file_fakes.h"
 
 namespace {
 

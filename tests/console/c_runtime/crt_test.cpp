@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "process_heap/heap_fixture.h"
+#include "heap_fixture.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_resume.h"
 #include "runtime/kit/kit.h"

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "process_heap/heap_fixture.h"
+#include "heap_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "process_heap/heap_fixture.h"
+#include "heap_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/guest_memory.h"
-#include "system_library/library_fixture.h"
+#include "console/system_library/library_fixture.h"
 
 class D3dFixture : public LibraryFixture {
 protected:

@@ -1,5 +1,5 @@
 // Display start for the shown field and the gamma ramps, against the fake GPU.
-#include "gpu_low_fake.h"
+#include "console/gpu_hardware/gpu_low_fake.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "fake_gpu.h"
-#include "system_library/library_fixture.h"
+#include "console/system_library/library_fixture.h"
 
 constexpr uint32_t kDevice = 0x1BD880, kDevicePointer = 0x1C04E0, kKickOffSize = 0x1C06C4, kBufferSize = 0x1C06C8;
 constexpr uint32_t kK = 0x6A40, kB = 0x71000;  // not the defaults: read from the image

@@ -2,7 +2,7 @@
 // test from their table, on seeded random sources, stages, flags and destinations.
 #include <functional>
 
-#include "swizzle/swizzle_fixture.h"
+#include "console/texture_swizzling/swizzle_fixture.h"
 
 GUEST_EXTERN(0x1E0860, combiner_rgb_channel_select);
 GUEST_EXTERN(0x1E0874, combiner_alpha_channel_select);

@@ -1,6 +1,6 @@
 // The dispatcher over recording fakes: which routines run, in what order, with what
 // argument, and what is left in the dirty-flag word.
-#include "d3d/d3d_fixture.h"
+#include "console/direct3d/d3d_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "d3d/d3d_fixture.h"
+#include "console/direct3d/d3d_fixture.h"
 
 class LowFixture : public D3dFixture {
 protected:

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "swizzle/swizzle_fixture.h"
+#include "console/texture_swizzling/swizzle_fixture.h"
 
 GUEST_EXTERN(0x1DFF67, gfx_compress_rect);
 

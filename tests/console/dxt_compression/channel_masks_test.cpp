@@ -1,6 +1,6 @@
 // The linear formats' channel masks: one row per known code, and unknown codes rejected
 // with the record zeroed.
-#include "swizzle/swizzle_fixture.h"
+#include "console/texture_swizzling/swizzle_fixture.h"
 
 GUEST_EXTERN(0x1DFE03, gfx_format_channel_masks);
 

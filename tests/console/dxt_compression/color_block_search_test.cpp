@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dxt/ring_search_model.h"
+#include "ring_search_model.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gfx_fixture.h"
+#include "console/pixel_conversion/gfx_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "dxt/surface_fixture.h"
+#include "surface_fixture.h"
 
 GUEST_EXTERN(0x18ce50, surface_dxt_fit_alpha_block);
 

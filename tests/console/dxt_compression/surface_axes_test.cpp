@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "dxt/surface_fixture.h"
+#include "surface_fixture.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x189450, surface_dxt_principal_axis);

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "dxt/surface_fixture.h"
+#include "surface_fixture.h"
 
 GUEST_EXTERN(0x188af0, surface_dxt_fit_color_block);
 GUEST_EXTERN(0x187e60, dxt_encoded_size);

@@ -2,7 +2,7 @@
 // gathering, the end-point order rules and the block layouts.
 #include <array>
 
-#include "dxt/surface_fixture.h"
+#include "surface_fixture.h"
 
 GUEST_EXTERN(0x187e60, dxt_encoded_size);
 GUEST_EXTERN(0x187e90, dxt_encode_surface);

@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include "dxt/surface_fixture.h"
+#include "surface_fixture.h"
 
 GUEST_EXTERN(0x18b380, surface_dxt_finish_color_endpoints);
 GUEST_EXTERN(0x18ae10, surface_dxt_fit_single_color);

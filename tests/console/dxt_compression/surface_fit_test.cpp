@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "dxt/ring_search_model.h"
-#include "dxt/surface_fixture.h"
+#include "ring_search_model.h"
+#include "surface_fixture.h"
 
 GUEST_EXTERN(0x188af0, surface_dxt_fit_color_block);
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "dxt/surface_fixture.h"
+#include "surface_fixture.h"
 
 GUEST_EXTERN(0x18b560, surface_dxt_quantize_color_endpoints);
 GUEST_EXTERN(0x18bfd8, surface_dxt_quantize_color_endpoints_18bfd8);

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "system_library/library_fixture.h"
+#include "console/system_library/library_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "system_library/library_fixture.h"
+#include "console/system_library/library_fixture.h"
 
 namespace {
 

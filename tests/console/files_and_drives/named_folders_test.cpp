@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "system_library/library_fixture.h"
+#include "console/system_library/library_fixture.h"
 
 namespace {
 

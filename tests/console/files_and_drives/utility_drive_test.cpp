@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kernel/rtl.h"
-#include "system_library/library_fixture.h"
+#include "console/system_library/library_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "d3d_low/gpu_window_fake.h"
+#include "gpu_window_fake.h"
 #include "runtime/instructions.h"
 
 class GpuLowFixture : public GpuWindowFixture {

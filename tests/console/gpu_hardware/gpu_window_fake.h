@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "low_fixture.h"
+#include "console/direct3d_state_flush/low_fixture.h"
 #include "runtime/kit/kit.h"
 
 class GpuWindowFixture : public LowFixture {

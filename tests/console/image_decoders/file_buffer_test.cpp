@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "gfx_fixture.h"
+#include "console/pixel_conversion/gfx_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -1,4 +1,4 @@
-// Image files of tests/gfx_helpers/images in guest memory, decoded records turned into
+// Image files of tests/console/image_decoders/images in guest memory, decoded records turned into
 // RGBA bytes by their format, and Pillow's decode of the same file to compare with.
 #pragma once
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx_fixture.h"
+#include "console/pixel_conversion/gfx_fixture.h"
 
 struct RgbaImage {
     uint32_t width = 0, height = 0;
@@ -19,7 +19,7 @@ protected:
     static constexpr uint32_t kFail = 0x80004005;
 
     static std::vector<uint8_t> FileBytes(const std::string& name) {
-        std::ifstream f(std::string(TW_SOURCE_DIR) + "/tests/gfx_helpers/images/" + name, std::ios::binary);
+        std::ifstream f(std::string(TW_SOURCE_DIR) + "/tests/console/image_decoders/images/" + name, std::ios::binary);
         EXPECT_TRUE(f.good()) << name;
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "internals_fixture.h"
+#include "console/audio_processor/internals_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

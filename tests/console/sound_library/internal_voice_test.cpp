@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "internals_fixture.h"
+#include "console/audio_processor/internals_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -3,7 +3,7 @@
 // pitch limits, the routing and the listener update over fake memory and reverb routines.
 #include <random>
 
-#include "internals_fixture.h"
+#include "console/audio_processor/internals_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

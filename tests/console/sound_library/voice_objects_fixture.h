@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "internals_fixture.h"
+#include "console/audio_processor/internals_fixture.h"
 
 class VoiceObjectsFixture : public DsoundInternalsFixture {
 protected:

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "internals_fixture.h"
+#include "console/audio_processor/internals_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

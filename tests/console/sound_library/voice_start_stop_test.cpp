@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "internals_fixture.h"
+#include "console/audio_processor/internals_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

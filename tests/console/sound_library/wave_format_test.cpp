@@ -1,5 +1,5 @@
 // Wave formats into the library's five-word format record.
-#include "internals_fixture.h"
+#include "console/audio_processor/internals_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -1,5 +1,5 @@
 // The two text converters over the kernel's own counted-string conversions.
-#include "system_library/library_fixture.h"
+#include "library_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

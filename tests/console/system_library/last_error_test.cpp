@@ -1,6 +1,6 @@
 // The last error, status conversion and the one-call kernel wrappers, over recording
 // fakes in the import slots and the kernel's own status-to-error mapping.
-#include "system_library/library_fixture.h"
+#include "library_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "kernel/kernel_exports.h"
-#include "process_heap/heap_fixture.h"
+#include "console/c_runtime/heap_fixture.h"
 #include "runtime/dispatch.h"
 #include "runtime/kit/kit.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <tuple>
 
-#include "system_library/library_fixture.h"
+#include "library_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "kernel/launch.h"
 #include "kernel/rtl.h"
-#include "system_library/library_fixture.h"
+#include "library_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kernel/rtl.h"
-#include "system_library/library_fixture.h"
+#include "library_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -3,7 +3,7 @@
 // own exception dispatch.
 #include "runtime/kit/kit.h"
 #include "support/exception_tables.h"
-#include "system_library/library_fixture.h"
+#include "library_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/child_process.h"
-#include "system_library/library_fixture.h"
+#include "library_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -1,5 +1,5 @@
 // Events, mutants, waits, sleeps and overlapped results over recording kernel fakes.
-#include "system_library/library_fixture.h"
+#include "library_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "image_fixture.h"
+#include "console/image_decoders/image_fixture.h"
 
 struct FakeSurface {
     uint32_t format, width, height, bits, pitch, size;

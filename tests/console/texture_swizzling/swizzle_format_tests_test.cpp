@@ -1,6 +1,6 @@
 // The swizzled-format test by its code lists, and the texel size through test
 // tables at the game's addresses.
-#include "swizzle/swizzle_fixture.h"
+#include "swizzle_fixture.h"
 
 GUEST_EXTERN(0x1DE494, swizzle_format_is_swizzled);
 GUEST_EXTERN(0x1DE4D8, swizzle_format_bytes_per_texel);

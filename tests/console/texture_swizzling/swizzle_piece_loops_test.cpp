@@ -1,6 +1,6 @@
 // The twelve piece loops against the renderer's address rule: random pieces on surfaces
 // of many shapes, every byte of both sides compared with a reference copy.
-#include "swizzle/swizzle_fixture.h"
+#include "swizzle_fixture.h"
 
 GUEST_EXTERN(0x1DDD7F, swizzle_state_init);
 

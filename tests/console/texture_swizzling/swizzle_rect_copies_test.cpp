@@ -1,7 +1,7 @@
 // The rectangle drivers against the renderer's address rule: random rectangles and
 // points on many surface shapes, both sides compared byte for byte, round trips, and
 // the plain copy of tiny surfaces.
-#include "swizzle/swizzle_fixture.h"
+#include "swizzle_fixture.h"
 
 GUEST_EXTERN(0x1DED4A, swizzle_rect_copy);
 GUEST_EXTERN(0x1DF49B, swizzle_rect_unswizzle);

@@ -4,7 +4,7 @@
 // surface's sides).
 #include <vector>
 
-#include "swizzle/swizzle_fixture.h"
+#include "swizzle_fixture.h"
 
 GUEST_EXTERN(0x1DED4A, swizzle_rect_copy);
 GUEST_EXTERN(0x1DF49B, swizzle_rect_unswizzle);

@@ -1,6 +1,6 @@
 // The whole-surface block copies against the renderer's address rule, over power-of-two
 // sizes from each routine's smallest up, and swizzle-then-unswizzle round trips.
-#include "swizzle/swizzle_fixture.h"
+#include "swizzle_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

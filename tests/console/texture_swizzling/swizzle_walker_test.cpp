@@ -2,7 +2,7 @@
 // against its bit deposit, the cursor step, and the power-of-two mask pair.
 #include <random>
 
-#include "swizzle/swizzle_fixture.h"
+#include "swizzle_fixture.h"
 
 GUEST_EXTERN(0x1DDD60, swizzle_state_clear);
 GUEST_EXTERN(0x1DDD7F, swizzle_state_init);

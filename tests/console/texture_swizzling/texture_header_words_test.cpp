@@ -1,6 +1,6 @@
 // Texture header words: the data size, the format and size words and the filled header,
 // through test format information bytes.
-#include "swizzle/swizzle_fixture.h"
+#include "swizzle_fixture.h"
 
 GUEST_EXTERN(0x1DFBB2, gfx_format_is_compressed);
 GUEST_EXTERN(0x1DFBCE, gfx_format_min_log2_size);

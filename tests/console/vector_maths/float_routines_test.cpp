@@ -3,7 +3,7 @@
 #include <limits>
 #include <random>
 
-#include "d3d_fixture.h"
+#include "console/direct3d/d3d_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

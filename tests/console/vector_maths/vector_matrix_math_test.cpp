@@ -3,7 +3,7 @@
 // every aliasing the routines allow.
 #include <array>
 
-#include "gfx_fixture.h"
+#include "console/pixel_conversion/gfx_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -8,7 +8,7 @@
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
-#include "video_library/plane_stream.h"
+#include "plane_stream.h"
 
 namespace {
 

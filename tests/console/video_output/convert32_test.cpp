@@ -2,7 +2,7 @@
 // formulas: random planes and random in-range tables, every pointer of the row state, the
 // scratch words, the destination with guard bytes around it and the result; the formula
 // tables' edge rows; the entries against recording row drivers; the entries inside loops.
-#include "video_decoder/yuv_planes.h"
+#include "yuv_planes.h"
 
 namespace {
 

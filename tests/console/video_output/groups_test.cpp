@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "video_decoder/yuv_planes.h"
+#include "yuv_planes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/instructions.h"
-#include "video_library/video_fixture.h"
+#include "console/video_playback/video_fixture.h"
 
 namespace {
 using namespace video_test;

@@ -4,7 +4,7 @@
 #include "runtime/guest_memory.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
-#include "video_library/video_fixture.h"
+#include "console/video_playback/video_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace video_test;

@@ -4,7 +4,7 @@
 #include <random>
 #include <set>
 
-#include "video_library/open_fixture.h"
+#include "open_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace video_test;

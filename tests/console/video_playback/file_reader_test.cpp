@@ -4,7 +4,7 @@
 // seeks, wraps and direct reads of the rest, the end of the data and the rate limit.
 #include <random>
 
-#include "video_decoder/stream_clock.h"
+#include "stream_clock.h"
 
 namespace {
 using namespace video_test;

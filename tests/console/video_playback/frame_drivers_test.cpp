@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runtime/guest_memory.h"
-#include "video_library/video_fixture.h"
+#include "video_fixture.h"
 
 namespace {
 using namespace video_test;

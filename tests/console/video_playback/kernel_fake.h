@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "video_library/video_fixture.h"
+#include "video_fixture.h"
 
 namespace video_test {
 

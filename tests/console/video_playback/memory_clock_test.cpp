@@ -2,7 +2,7 @@
 // millisecond clock over a counter and tick count that the test moves.
 #include <random>
 
-#include "video_library/video_fixture.h"
+#include "video_fixture.h"
 
 namespace {
 using namespace video_test;

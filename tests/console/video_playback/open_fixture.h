@@ -1,7 +1,7 @@
 // The open's surroundings: the reader, texts, statics with distinctive values, and fakes
 // of the services and of the first frame's fetch, recording what the open asks of them.
 #pragma once
-#include "video_library/video_fixture.h"
+#include "video_fixture.h"
 
 namespace video_test {
 

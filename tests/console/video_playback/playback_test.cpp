@@ -4,7 +4,7 @@
 // and recent-frames records.
 #include <random>
 
-#include "video_library/video_fixture.h"
+#include "video_fixture.h"
 
 namespace {
 using namespace video_test;

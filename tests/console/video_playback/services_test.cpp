@@ -2,7 +2,7 @@
 // thread), node removal and the node locks over a small fake kernel, and one threaded
 // lifecycle (create, start, passes, removal of the last node destroys) with real host
 // threads under one run lock and bounded waits.
-#include "video_library/kernel_fake.h"
+#include "kernel_fake.h"
 
 namespace {
 using namespace video_test;

@@ -1,7 +1,7 @@
 // The video library's fixture with its real allocation pair and clock, the clock driven by
 // the test: every reading gives `clock_ms` and then moves it on by `step_ms`.
 #pragma once
-#include "video_library/video_fixture.h"
+#include "video_fixture.h"
 
 namespace video_test {
 

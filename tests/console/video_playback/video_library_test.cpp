@@ -1,7 +1,7 @@
 // The library's units together: streaming opens that share the background services on
 // real threads, frames fetched, and closes that leave nothing behind: the last close
 // destroys both services and clears their statics, and the next open makes new ones.
-#include "video_library/kernel_fake.h"
+#include "kernel_fake.h"
 
 namespace {
 using namespace video_test;

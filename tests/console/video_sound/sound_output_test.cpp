@@ -4,7 +4,7 @@
 // restart, pause and activation, and the volume table and mix-bin routing.
 #include <random>
 
-#include "video_decoder/stream_clock.h"
+#include "console/video_playback/stream_clock.h"
 
 namespace {
 using namespace video_test;

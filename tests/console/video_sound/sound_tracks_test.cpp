@@ -6,7 +6,7 @@
 #include <random>
 #include <tuple>
 
-#include "video_library/open_fixture.h"
+#include "console/video_playback/open_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace video_test;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 #include "runtime/guest_memory.h"
 
 namespace TW_TEST_FILE_ID {

@@ -5,7 +5,7 @@
 #pragma once
 #include <vector>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 struct ClassFormsFixture : ClassFixture {
     static constexpr uint32_t kRecordConstruct = 0x18980, kConditionalDestroy = 0x36cb0,

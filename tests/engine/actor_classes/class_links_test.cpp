@@ -1,6 +1,6 @@
 // The seven links, the two getters and the actor1172_b test, with the links' entries at
 // object152's parent store and object92_g's metaclass test.
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace {
 

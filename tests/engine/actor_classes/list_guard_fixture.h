@@ -1,5 +1,5 @@
 // A changed-field list's guard with the guest runtime's exception glue and the kernel's
-// raise: the glue test's catcher (tests/eh_glue/eh_test_guest.cpp) calls the list, whose
+// raise: the glue test's catcher (tests/console/exception_handling/eh_test_guest.cpp) calls the list, whose
 // lookup throws when asked; each list state n unwinds through a step (the image's, a fake
 // here) that clears field n's guard bit, and the list's two catch blocks cover all states.
 #pragma once

@@ -2,7 +2,7 @@
 // case-insensitive string test, and the array and 88-byte element destructors.
 #include <cwctype>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -1,6 +1,6 @@
 // The virtual overrides, the object92_a lookup, the one-word event senders and the holder
 // link, over recording fakes of the object system, the memory cache and the dispatcher.
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

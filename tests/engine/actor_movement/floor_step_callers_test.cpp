@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 #include "movement_test_support.h"
 
 namespace TW_TEST_FILE_ID {

@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 #include "movement_test_support.h"
 #include "runtime/instructions.h"
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 // The guest state at a call, for entering a routine's inner entry on the frame the routine
 // built itself: the stack from the caller's esp after the call up to the stack top, the

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_natives_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -3,7 +3,7 @@
 // parameter evaluation over a condition and parameter bytecode of recording handlers.
 #include <cmath>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_natives_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

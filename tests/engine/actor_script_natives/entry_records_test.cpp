@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "record_classes/wide_text_fixture.h"
+#include "wide_text_fixture.h"
 
 namespace {
 using Words = std::vector<uint32_t>;

@@ -1,7 +1,7 @@
 // The record natives' fixture with what the forwarding, iterator and broadcast natives'
 // tests add: recording cdecl fakes and class chains.
 #pragma once
-#include "record_classes/record_natives_fixture.h"
+#include "record_natives_fixture.h"
 
 class ForwardingNativesFixture : public RecordNativesFixture {
 protected:

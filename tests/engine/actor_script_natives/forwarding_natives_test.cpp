@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "record_classes/forwarding_natives_fixture.h"
+#include "forwarding_natives_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -8,7 +8,7 @@
 #include <deque>
 #include <random>
 
-#include "record_classes/movement_fixture.h"
+#include "movement_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

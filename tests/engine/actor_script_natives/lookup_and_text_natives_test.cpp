@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "record_classes/wide_text_fixture.h"
+#include "wide_text_fixture.h"
 
 namespace {
 using Words = std::vector<uint32_t>;

@@ -1,6 +1,6 @@
 // actor1144_b: the placing of its members, the member native, the class's constructor and
 // destructors with the release of the member array over the engine's own array storage.
-#include "record_classes/record_natives_fixture.h"
+#include "record_natives_fixture.h"
 
 namespace {
 constexpr uint32_t kMove = 0xeadc0, kMemberAt = 0xeaf00;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_natives_fixture.h"
 
 class MovementFixture : public RecordNativesFixture {
 protected:

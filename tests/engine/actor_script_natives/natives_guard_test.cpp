@@ -11,7 +11,7 @@
 
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
-#include "record_classes/natives_guard_fixture.h"
+#include "natives_guard_fixture.h"
 
 namespace {
 

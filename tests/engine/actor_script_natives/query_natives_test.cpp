@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_natives_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

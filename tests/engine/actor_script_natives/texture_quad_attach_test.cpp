@@ -8,7 +8,7 @@
 #include <random>
 #include <tuple>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_natives_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

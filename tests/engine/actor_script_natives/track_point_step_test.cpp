@@ -10,7 +10,7 @@
 #include <optional>
 #include <random>
 
-#include "record_classes/movement_fixture.h"
+#include "movement_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

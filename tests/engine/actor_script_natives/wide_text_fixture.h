@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "record_classes/record_natives_fixture.h"
+#include "record_natives_fixture.h"
 
 class WideTextFixture : public RecordNativesFixture {
 protected:

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine_objects/actor_class_fixture.h"
+#include "engine/particles/actor_class_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

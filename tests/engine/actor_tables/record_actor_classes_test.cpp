@@ -1,7 +1,7 @@
 // The class forms of actor1096_b, actor1172_c and actor1144_b (registration and link below
 // the actor base class), and the catch funclets of the guarded routines with frame handlers
 // of the record file, the natives file's fixed natives, enumerated records and text natives.
-#include "serialisable_bases/bases_fixture.h"
+#include "engine/collision/bases_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 constexpr uint32_t kRootRegister = 0x39c20, kRootLink = 0x37340, kMetaRegister = 0x18ee0, kMetaLink = 0x194a0;

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "record_classes/wide_text_fixture.h"
+#include "engine/actor_script_natives/wide_text_fixture.h"
 
 namespace {
 constexpr uint32_t kSave = 0xe47f0, kLoad = 0xe4af0, kFileOpen = 0xe4660, kNarrow = 0xe4440, kChop = 0xe4530;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "record_classes/record_natives_fixture.h"
+#include "engine/actor_script_natives/record_natives_fixture.h"
 
 namespace {
 constexpr uint32_t kGetA = 0xe4f50, kGetB = 0xe4fa0, kGetFloat = 0xe4ff0, kGrow = 0xe53b0, kSetA = 0xe5490,

@@ -4,7 +4,7 @@
 #pragma once
 #include <vector>
 
-#include "maths/maths_fixture.h"
+#include "engine/maths/maths_fixture.h"
 
 class CoordsFixture : public MathsFixture {
 protected:

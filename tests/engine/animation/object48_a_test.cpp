@@ -1,6 +1,6 @@
 // object48_a's destroy that parks the object in its owner's list, the script native that
 // runs it, and the guard funclets of both.
-#include "class_forms_fixture.h"
+#include "engine/actor_classes/class_forms_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <random>
 
-#include "geometry/geometry_fixture.h"
+#include "engine/meshes/geometry_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

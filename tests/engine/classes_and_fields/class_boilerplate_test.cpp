@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 #include "runtime/kit/class_boilerplate.h"
 
 namespace TW_TEST_FILE_ID {

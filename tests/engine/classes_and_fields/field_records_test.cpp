@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 

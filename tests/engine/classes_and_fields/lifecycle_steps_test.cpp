@@ -3,7 +3,7 @@
 // catch funclets of their guard frames.
 #include <gtest/gtest.h>
 
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"

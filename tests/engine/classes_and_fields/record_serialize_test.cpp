@@ -2,7 +2,7 @@
 // entries, as round trips through a memory archive at the file versions that change them.
 #include <gtest/gtest.h>
 
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 struct SceneFixture : ClassFixture {
     static constexpr uint32_t kNameFindOrAdd = 0x33280, kObjectAllocate = 0x3e480, kPropertyBase = 0x445d0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 
 struct BasesFixture : ArchiveFixture {
     static constexpr uint32_t kObject84BGlobal = 0x448c1c, kObject84CGlobal = 0x448c20,

@@ -7,7 +7,7 @@
 // front, the item of the first and the second side, the fixed mask, a hull entered late).
 #include <limits>
 
-#include "plane_tree/bsp_tree_fixture.h"
+#include "bsp_tree_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace bsp_test;

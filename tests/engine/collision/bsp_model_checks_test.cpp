@@ -6,7 +6,7 @@
 // tree; the two box methods (owner 0, the exact flag, no list, no vertices); the guards.
 #include <limits>
 
-#include "plane_tree/bsp_tree_fixture.h"
+#include "bsp_tree_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace bsp_test;

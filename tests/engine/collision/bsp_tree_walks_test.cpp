@@ -5,7 +5,7 @@
 // the thresholds' strictness), the scratch globals, a looping tree and the guards.
 #include <limits>
 
-#include "plane_tree/bsp_tree_fixture.h"
+#include "bsp_tree_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace bsp_test;

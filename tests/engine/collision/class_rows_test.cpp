@@ -2,7 +2,7 @@
 // actor1096_b: the thirteen record arguments, the assertion when no record is made, the
 // links' order of parents, root and metaclass, and the finishing call only once objects are
 // initialised.
-#include "serialisable_bases/bases_fixture.h"
+#include "bases_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

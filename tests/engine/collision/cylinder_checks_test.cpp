@@ -10,7 +10,7 @@
 #include <tuple>
 #include <random>
 
-#include "serialisable_bases/bases_fixture.h"
+#include "bases_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

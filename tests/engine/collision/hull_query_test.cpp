@@ -5,7 +5,7 @@
 // their edge rows, the plane through a frame and the two-plane line with its parallel case.
 #include <limits>
 
-#include "plane_tree/bsp_tree_fixture.h"
+#include "bsp_tree_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace bsp_test;

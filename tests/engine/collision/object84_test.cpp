@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "serialisable_bases/bases_fixture.h"
+#include "bases_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "controlled_actors/config_tables.h"
+#include "engine/controlled_actors/config_tables.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "object_fakes.h"
+#include "engine/object_system/object_fakes.h"
 
 struct ConfigFixture : ObjectSystemFixture {
     // Game-image texts, each distinctive.

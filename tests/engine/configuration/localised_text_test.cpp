@@ -3,9 +3,9 @@
 #include <map>
 #include <tuple>
 
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/kit/kit.h"
-#include "text_fakes.h"
+#include "engine/platform/text_fakes.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Assignment of arrays of counted wide strings.
-#include "core_fixture.h"
+#include "engine/logging_and_errors/core_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

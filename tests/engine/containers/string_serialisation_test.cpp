@@ -1,7 +1,7 @@
 // Counted wide strings through archives, and wide_string_printf.
 #include <random>
 
-#include "core_fixture.h"
+#include "engine/logging_and_errors/core_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

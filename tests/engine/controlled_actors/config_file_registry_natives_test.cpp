@@ -16,7 +16,7 @@
 #include <string>
 #include <tuple>
 
-#include "controlled_actors/config_tables.h"
+#include "config_tables.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

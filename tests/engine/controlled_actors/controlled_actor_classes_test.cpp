@@ -8,8 +8,8 @@
 #include <set>
 #include <tuple>
 
-#include "class_records/class_fixture.h"
-#include "controlled_actors/native_runner.h"
+#include "engine/engine_object/class_fixture.h"
+#include "native_runner.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

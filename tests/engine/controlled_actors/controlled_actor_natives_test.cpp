@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

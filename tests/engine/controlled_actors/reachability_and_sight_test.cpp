@@ -13,7 +13,7 @@
 #include <random>
 #include <set>
 
-#include "controlled_actors/native_runner.h"
+#include "native_runner.h"
 #include "guest/engine/controlled_actors/host_guard_frame.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"

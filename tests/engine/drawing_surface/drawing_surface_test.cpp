@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "scene_fixture.h"
+#include "engine/client_and_viewports/scene_fixture.h"
 
 namespace guest {
 void point_clip_to_rect_from_centre(GuestContext* ctx);

@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "scene_fixture.h"
+#include "engine/client_and_viewports/scene_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <random>
 
-#include "scene_fixture.h"
+#include "engine/client_and_viewports/scene_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

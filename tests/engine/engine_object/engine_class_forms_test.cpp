@@ -1,6 +1,6 @@
 // The class forms of the engine base file and its neighbours: twelve registrations,
 // eleven links, eight getters and six casts with the casts' two secondary entries.
-#include "class_records/class_fixture.h"
+#include "class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

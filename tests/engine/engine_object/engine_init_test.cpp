@@ -4,7 +4,7 @@
 // event 762.
 #include <string>
 
-#include "class_records/class_fixture.h"
+#include "class_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -4,7 +4,7 @@
 // the casts, the getters and the actor event thunks.
 #include <tuple>
 
-#include "class_records/class_fixture.h"
+#include "class_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

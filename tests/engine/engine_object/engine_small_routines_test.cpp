@@ -2,7 +2,7 @@
 // objects' release, the shutdown step, the guarded property dump and the pair setter.
 #include <random>
 
-#include "class_records/class_fixture.h"
+#include "class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

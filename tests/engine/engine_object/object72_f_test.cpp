@@ -3,7 +3,7 @@
 // the transfer of +52, the slot add, and the destructors with the file's array destructors.
 #include <cstdio>
 
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

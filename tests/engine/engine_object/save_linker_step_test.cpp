@@ -1,7 +1,7 @@
 // The save-linker object step (size limit of a pass, actors kept out, the export record's
 // place and size), the object-reference array's add and empty with and without a change
 // recorder, and the actor iterator.
-#include "class_records/class_fixture.h"
+#include "class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "class_records/class_fixture.h"
+#include "class_fixture.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 

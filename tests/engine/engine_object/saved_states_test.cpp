@@ -3,7 +3,7 @@
 // configured summary-only value and the writer checks between the steps.
 #include <string>
 
-#include "class_records/class_fixture.h"
+#include "class_fixture.h"
 #include "runtime/guest_memory.h"
 
 namespace TW_TEST_FILE_ID {

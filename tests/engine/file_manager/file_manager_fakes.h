@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "main_loop_fakes.h"
+#include "game/startup/main_loop_fakes.h"
 
 class FileManagerFixture : public MainLoopFixture {
 protected:

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "file_manager_fake.h"
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/kit/kit.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // demand, a failed allocation stores 0), the loader's constructor at 0, destruction and
 // deletion, the serialiser at versions 69, 75 and 76 and when visiting, and the mask entry
 // array's round trip.
-#include "record_serialisation/recording_archive.h"
+#include "recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

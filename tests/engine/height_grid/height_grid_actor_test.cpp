@@ -3,7 +3,7 @@
 // 83 loading, saving, and visiting, over a recording archive and stand-ins of its callees.
 #include <map>
 
-#include "record_serialisation/recording_archive.h"
+#include "recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "record_serialisation/recording_archive.h"
+#include "recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

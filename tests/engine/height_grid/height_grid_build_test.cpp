@@ -9,7 +9,7 @@
 #include <map>
 #include <random>
 
-#include "geometry/height_grid_fixture.h"
+#include "height_grid_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace height_grid_test;

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "geometry/geometry_fixture.h"
+#include "engine/meshes/geometry_fixture.h"
 
 namespace height_grid_test {
 using namespace geometry_test;

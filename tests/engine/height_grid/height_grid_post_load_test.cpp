@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -2,7 +2,7 @@
 // version, the layer record at versions 70 and 71 loading and saving (a negative version is
 // old); and the grid section's and the height-grid actor's class links with their parents
 // registered or not, before and after the object system is initialised.
-#include "record_serialisation/recording_archive.h"
+#include "recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

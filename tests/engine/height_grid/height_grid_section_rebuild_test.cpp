@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "geometry/height_grid_fixture.h"
+#include "height_grid_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace height_grid_test;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 struct ArchiveOp {
     int slot;  // archive slot; kCompact for the compact index

@@ -3,7 +3,7 @@
 // hand each destructor its object.
 #include <vector>
 
-#include "process_heap/heap_fixture.h"
+#include "console/c_runtime/heap_fixture.h"
 #include "runtime/dispatch.h"
 #include "runtime/kit/kit.h"
 

@@ -1,6 +1,6 @@
 // The start-up initialisers: the maths record with its sine and root tables against
 // values computed here, the identity matrix, the member table and the exit routines.
-#include "maths_fixture.h"
+#include "engine/maths/maths_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <set>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

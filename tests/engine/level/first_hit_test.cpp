@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

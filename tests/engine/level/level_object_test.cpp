@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

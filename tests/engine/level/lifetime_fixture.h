@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace level_lifetime {
 

@@ -2,7 +2,7 @@
 // pair, and the zone-record reset.
 #include <cwctype>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

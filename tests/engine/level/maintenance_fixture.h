@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace level_maintenance {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 #include "runtime/instructions.h"
 
 namespace TW_TEST_FILE_ID {

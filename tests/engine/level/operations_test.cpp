@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -1,7 +1,7 @@
 // The purge of the level's destroyed actors and objects.
 #include <stdexcept>
 
-#include "../support/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -2,7 +2,7 @@
 // order and codings against its layout, the chaining through the archive that a reference,
 // name or compact call returns, the version-dependent node fields, the bits cleared on load
 // only, and refused point counts.
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 

@@ -5,7 +5,7 @@
 
 #include "kernel/kernel_exports.h"
 
-#include "main_loop_fakes.h"
+#include "game/startup/main_loop_fakes.h"
 #include "support/engine_fakes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "geometry/geometry_fixture.h"
+#include "engine/meshes/geometry_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace geometry_test;

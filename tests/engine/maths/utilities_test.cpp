@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "foundation/script_fixture.h"
+#include "engine/script_interpreter/script_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace {

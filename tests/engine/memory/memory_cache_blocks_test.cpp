@@ -2,7 +2,7 @@
 // chains, freeing with the merging of free neighbours, inserting free blocks.
 #include "memory_cache_fixture.h"
 
-#include "foundation/guard_pair_check.h"
+#include "guard_pair_check.h"
 
 #include "runtime/kit/kit.h"
 

@@ -2,7 +2,7 @@
 // one place each, and the block listing command with the real command-word parser.
 #include "memory_cache_fixture.h"
 
-#include "foundation/guard_pair_check.h"
+#include "guard_pair_check.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 // own check after every step.
 #include "memory_cache_fixture.h"
 
-#include "foundation/guard_pair_check.h"
+#include "guard_pair_check.h"
 
 #include <random>
 

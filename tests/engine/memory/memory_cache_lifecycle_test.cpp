@@ -2,7 +2,7 @@
 // random blocks, flushing (exact, masked, full) and the cycle reading.
 #include "memory_cache_fixture.h"
 
-#include "foundation/guard_pair_check.h"
+#include "guard_pair_check.h"
 
 #include <functional>
 #include <random>

@@ -2,7 +2,7 @@
 // the inline allocation that the stack's callers do.
 #include <gtest/gtest.h>
 
-#include "foundation/guard_pair_check.h"
+#include "guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 

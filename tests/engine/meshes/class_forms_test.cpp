@@ -1,7 +1,7 @@
 // The payload module's class forms: the registrations of object52_c, object72_c, object140
 // and object3224 with the entries inside them, and the links of object52_c, object72_c,
 // object140 and object3224.
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "geometry/geometry_fixture.h"
+#include "geometry_fixture.h"
 #include "guest/engine/meshes/geometry_math.h"
 
 namespace TW_TEST_FILE_ID {

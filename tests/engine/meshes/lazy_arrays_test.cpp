@@ -2,7 +2,7 @@
 // the saved form (end position, then the elements), deferred and immediate loads, the load
 // operation, unload and reload, version 61's skip by count and size, refused counts, the
 // element arrays' exact capacity and new-element state, and the destructors.
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -2,7 +2,7 @@
 // the guarded steps and the record serialiser, and the box and matrix helpers.
 #include <random>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "geometry/geometry_fixture.h"
+#include "geometry_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace mesh_build_test {

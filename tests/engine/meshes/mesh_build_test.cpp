@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "geometry/mesh_build_fixture.h"
+#include "mesh_build_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace geometry_test;

@@ -6,7 +6,7 @@
 // registration.
 #include <gtest/gtest.h>
 
-#include "geometry/geometry_fixture.h"
+#include "geometry_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

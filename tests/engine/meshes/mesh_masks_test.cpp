@@ -3,7 +3,7 @@
 // their edge rows; the actor's frame and the rotation of the identity frame are faked.
 #include <gtest/gtest.h>
 
-#include "geometry/mesh_build_fixture.h"
+#include "mesh_build_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace geometry_test;

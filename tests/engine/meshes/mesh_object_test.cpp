@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine_objects/object2004_points_fixture.h"
+#include "object2004_points_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

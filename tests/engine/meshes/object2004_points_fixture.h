@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "engine_objects/actor_class_fixture.h"
+#include "engine/particles/actor_class_fixture.h"
 
 struct PointsFixture : ActorClassFixture {
     // Routines.

@@ -1,6 +1,6 @@
 // object84_c's constructor, object140's and object3224's constructors and destructor
 // pairs, and the guard funclets of object3224's two guarded constructors.
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -4,7 +4,7 @@
 // file versions 64, 65 and 66; the vertex-index test and the old second version's report.
 #include <cstring>
 
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

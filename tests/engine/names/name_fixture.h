@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core_logging/core_fixture.h"
+#include "engine/logging_and_errors/core_fixture.h"
 #include "runtime/guest_memory.h"
 
 class NameFixture : public CoreFixture {

@@ -1,7 +1,7 @@
 // The two name lookups of the object system's table and the error-device messages.
 #include <gtest/gtest.h>
 
-#include "class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

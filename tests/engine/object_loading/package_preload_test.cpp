@@ -4,7 +4,7 @@
 // registered on first use and the iterator's start.
 #include <set>
 
-#include "main_loop_fakes.h"
+#include "game/startup/main_loop_fakes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The package-file search over a fake file manager: the refused suffix, the name itself,
 // the order of the direct candidates, the listing phase and texts too long for their buffers.
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/kit/kit.h"
-#include "text_fakes.h"
+#include "engine/platform/text_fakes.h"
 
 namespace {
 

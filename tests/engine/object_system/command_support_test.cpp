@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "configuration_fakes.h"
+#include "engine/configuration/configuration_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -2,7 +2,7 @@
 // chain and the checked read of a class's default-object data.
 #include <gtest/gtest.h>
 
-#include "class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -2,7 +2,7 @@
 // memory-counting archive.
 #include <cstring>
 
-#include "core_fixture.h"
+#include "engine/logging_and_errors/core_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

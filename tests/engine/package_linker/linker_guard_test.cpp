@@ -13,7 +13,7 @@
 
 namespace {
 
-// The glue test's guest routines (tests/eh_glue/eh_test_guest.cpp) and their data.
+// The glue test's guest routines (tests/console/exception_handling/eh_test_guest.cpp) and their data.
 constexpr uint32_t kData = 0x00500000;
 constexpr uint32_t kThrowInfoWord = kData + 0x00, kThrownObject = kData + 0x04, kAttempts = kData + 0x08,
                    kThrowAgainAfter = kData + 0x30, kCatcherCallee = kData + 0x34;

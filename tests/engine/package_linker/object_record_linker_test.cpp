@@ -5,7 +5,7 @@
 #include <set>
 
 #include "runtime/kit/kit.h"
-#include "text_fakes.h"
+#include "engine/platform/text_fakes.h"
 
 namespace {
 

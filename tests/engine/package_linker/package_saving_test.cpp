@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "../object_system/object_fakes.h"
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/guest_resume.h"
 #include "runtime/instructions.h"
 

@@ -8,7 +8,7 @@
 // the descriptions give.
 #include <tuple>
 
-#include "particle_emitter/particle_fixture.h"
+#include "particle_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace particle_fixture;

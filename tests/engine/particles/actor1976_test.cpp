@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine_objects/actor_class_fixture.h"
+#include "actor_class_fixture.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-#include "particle_emitter/particle_fixture.h"
+#include "particle_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace particle_fixture;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 #include "runtime/guest_memory.h"
 
 inline uint32_t Bits(float f) {

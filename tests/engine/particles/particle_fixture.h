@@ -8,8 +8,8 @@
 #include <deque>
 #include <random>
 
-#include "coords_classes/hand_guard_frame.h"
-#include "engine_objects/actor_class_fixture.h"
+#include "engine/actor_classes/hand_guard_frame.h"
+#include "actor_class_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace particle_fixture {

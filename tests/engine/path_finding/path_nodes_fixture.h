@@ -6,7 +6,7 @@
 #include <array>
 #include <map>
 
-#include "record_classes/movement_fixture.h"
+#include "engine/actor_script_natives/movement_fixture.h"
 
 class PathNodesFixture : public MovementFixture {
 protected:

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "record_classes/path_nodes_fixture.h"
+#include "path_nodes_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

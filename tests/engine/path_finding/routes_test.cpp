@@ -10,7 +10,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/instructions.h"
-#include "hand_guard_frame.h"
+#include "engine/actor_classes/hand_guard_frame.h"
 #include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {

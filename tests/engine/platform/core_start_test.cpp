@@ -3,7 +3,7 @@
 #include <bit>
 #include <random>
 
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/kit/kit.h"
 #include "text_fakes.h"
 

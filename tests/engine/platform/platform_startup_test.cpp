@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"

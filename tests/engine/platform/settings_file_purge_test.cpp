@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "properties/property_catch_check.h"
+#include "engine/properties/property_catch_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"

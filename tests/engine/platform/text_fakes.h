@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "file_manager_fake.h"
+#include "engine/file_manager/file_manager_fake.h"
 
 class TextFakesFixture : public FileManagerFixture {
 protected:

@@ -3,7 +3,7 @@
 // entries at the returns of the root class's registration and link.
 #include <gtest/gtest.h>
 
-#include "configuration_fakes.h"
+#include "engine/configuration/configuration_fakes.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -1,6 +1,6 @@
 // Batch flush alone: item counting, cached stream and index binding and the pass drawing
 // are recording fakes; the layout behaviours come from the jump table written here.
-#include "render_device/render_device_fixture.h"
+#include "render_device_fixture.h"
 
 using namespace render_test;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "glow_fixture.h"
+#include "engine/render_device/glow_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <tuple>
 
-#include "render_device/render_device_fixture.h"
+#include "render_device_fixture.h"
 
 using namespace render_test;
 

@@ -1,6 +1,6 @@
 // Mesh section drawing alone: the constant loaders, stream binding, keyframe blending,
 // flag state and the sort are recording fakes; the draws go to the library's fake.
-#include "render_device/render_device_fixture.h"
+#include "render_device_fixture.h"
 
 using namespace render_test;
 

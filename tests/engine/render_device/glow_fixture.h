@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render_device_fixture.h"
+#include "engine/render_batches/render_device_fixture.h"
 
 namespace render_test {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "render_device_fixture.h"
+#include "engine/render_batches/render_device_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

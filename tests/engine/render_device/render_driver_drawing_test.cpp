@@ -8,7 +8,7 @@
 
 #include <squish.h>
 
-#include "../render_device_fixture.h"
+#include "engine/render_batches/render_device_fixture.h"
 #include "runtime/kit/kit.h"
 
 using namespace render_test;

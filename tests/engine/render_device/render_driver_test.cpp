@@ -9,7 +9,7 @@
 #include <set>
 #include <tuple>
 
-#include "../render_device_fixture.h"
+#include "engine/render_batches/render_device_fixture.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 

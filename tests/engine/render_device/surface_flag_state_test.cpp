@@ -2,7 +2,7 @@
 // against the pushes, library calls, shadow words, stage words and dirty bits.
 #include <map>
 
-#include "render_device_fixture.h"
+#include "engine/render_batches/render_device_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "foundation/script_fixture.h"
+#include "script_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

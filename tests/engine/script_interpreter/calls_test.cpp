@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "foundation/script_fixture.h"
+#include "script_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "foundation/script_fixture.h"
+#include "script_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/script_fixture.h"
+#include "script_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // word inequality native.
 #include <gtest/gtest.h>
 
-#include "foundation/script_fixture.h"
+#include "script_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "foundation/script_fixture.h"
+#include "script_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -1,7 +1,7 @@
 // The state-code run over statement handlers that change state, stop the code, start a
 // latent action or mark the actor, and the position text over a label table and a
 // recording format routine.
-#include "record_classes/record_natives_fixture.h"
+#include "engine/actor_script_natives/record_natives_fixture.h"
 #include "runtime/instructions.h"
 
 namespace TW_TEST_FILE_ID {

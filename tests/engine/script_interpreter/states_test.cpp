@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "foundation/script_fixture.h"
+#include "script_fixture.h"
 
 namespace {
 

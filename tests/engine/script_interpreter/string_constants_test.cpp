@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "script_natives/scalar_fixture.h"
+#include "engine/script_natives/scalar_fixture.h"
 
 namespace {
 

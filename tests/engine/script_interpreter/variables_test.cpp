@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/script_fixture.h"
+#include "script_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // over their second operand's bytecode.
 #include <gtest/gtest.h>
 
-#include "script_natives/scalar_fixture.h"
+#include "scalar_fixture.h"
 
 namespace {
 

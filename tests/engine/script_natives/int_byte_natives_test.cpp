@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "script_natives/scalar_fixture.h"
+#include "scalar_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // operations, over script frames whose operands are leaf handlers.
 #include <gtest/gtest.h>
 
-#include "foundation/script_fixture.h"
+#include "engine/script_interpreter/script_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace {

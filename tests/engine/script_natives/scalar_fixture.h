@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/script_fixture.h"
+#include "engine/script_interpreter/script_fixture.h"
 
 class ScalarFixture : public ScriptFixture {
 protected:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "script_natives/scalar_fixture.h"
+#include "scalar_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "maths/maths_fixture.h"
+#include "engine/maths/maths_fixture.h"
 
 class NativeFixture : public MathsFixture {
 protected:

@@ -4,7 +4,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 

@@ -5,7 +5,7 @@
 // sphere's radius by file version.
 #include <bit>
 
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -4,7 +4,7 @@
 #include <map>
 #include <random>
 
-#include "recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

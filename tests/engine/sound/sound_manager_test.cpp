@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "foundation/guard_pair_check.h"
+#include "engine/memory/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
 namespace {

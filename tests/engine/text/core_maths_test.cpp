@@ -2,7 +2,7 @@
 // core services, bit for bit against their formulas evaluated here on random inputs.
 #include <limits>
 
-#include "maths_fixture.h"
+#include "engine/maths/maths_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -2,7 +2,7 @@
 // join over the real counted wide strings, the empty string, and the catch routines.
 #include <string>
 
-#include "properties/property_catch_check.h"
+#include "engine/properties/property_catch_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"

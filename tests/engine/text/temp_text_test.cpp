@@ -1,7 +1,7 @@
 // The scratch-buffer ring, the two conversions and the tail behind the separators.
 #include <random>
 
-#include "core_fixture.h"
+#include "engine/logging_and_errors/core_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

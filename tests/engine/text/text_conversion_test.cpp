@@ -1,6 +1,6 @@
 // Whole-text conversion over the system library's converters and the kernel's own
 // counted-string conversions.
-#include "system_library/library_fixture.h"
+#include "console/system_library/library_fixture.h"
 
 namespace {
 

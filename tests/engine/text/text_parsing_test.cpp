@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "name_table/name_fixture.h"
+#include "engine/names/name_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The canvas's tile blit against the steps written out here, its tick and post-load, the
 // fills and their natives, the texture copy and the text size, over the real remap map.
-#include "record_classes/canvas_fixture.h"
+#include "canvas_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "record_classes/record_natives_fixture.h"
+#include "engine/actor_script_natives/record_natives_fixture.h"
 #include "runtime/kit/kit.h"
 
 class CanvasFixture : public RecordNativesFixture {

@@ -1,7 +1,7 @@
 // The canvas's drawing natives and glyph strings over a recording fake of the tile blit:
 // the glyphs' rectangles, the page locks, the skipped characters, the solid colour and the
 // natives' parameters, warnings and guards.
-#include "record_classes/canvas_fixture.h"
+#include "canvas_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

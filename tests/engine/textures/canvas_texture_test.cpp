@@ -1,6 +1,6 @@
 // The canvas texture's construction, destroy virtual, destructors, registration and link, and
 // the object120 and object716 links and the object492 getter beside it.
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -1,6 +1,6 @@
 // The six classes' registrations (record construction or the assertion) and links (the
 // parents registered and linked first, down to the texture base).
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -2,7 +2,7 @@
 // size by the block rule, and its DXT1 blocks decoded with libsquish near libsquish's own.
 #include <squish.h>
 
-#include "dxt/surface_fixture.h"
+#include "console/dxt_compression/surface_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

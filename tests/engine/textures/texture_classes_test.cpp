@@ -3,7 +3,7 @@
 // serialisation, post-load and level clear.
 #include <cmath>
 
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/instructions.h"
 
 namespace TW_TEST_FILE_ID {

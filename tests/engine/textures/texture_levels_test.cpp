@@ -1,7 +1,7 @@
 // The texture's levels: construction, copy, clear, the level array's append, empty and
 // assignment, and the serialisers of one level and of a level array over a recording
 // archive.
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 
 namespace TW_TEST_FILE_ID {
 

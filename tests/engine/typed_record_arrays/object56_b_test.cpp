@@ -1,6 +1,6 @@
 // object56_b and its 912-byte element array: both serialisation paths through a recording
 // archive, what the change recorder sees, which new elements are cleared, and the life cycle.
-#include "record_serialisation/recording_archive.h"
+#include "engine/height_grid/recording_archive.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {

@@ -1,7 +1,7 @@
 // The record bases' file (the outer accessor, the destroy-self native, object44_d's
 // serialise step) and object56_a's constructor with its pointer, counter and limit routines,
 // with their guards and funclets.
-#include "serialisable_bases/bases_fixture.h"
+#include "engine/collision/bases_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

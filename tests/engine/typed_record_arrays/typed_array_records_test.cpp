@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "runtime/kit/kit.h"
-#include "serialisable_bases/bases_fixture.h"
+#include "engine/collision/bases_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

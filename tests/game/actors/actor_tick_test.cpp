@@ -4,7 +4,7 @@
 // their classes; and the three event thunks.
 #include <cmath>
 
-#include "game_actors/attached_objects_fixture.h"
+#include "attached_objects_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <tuple>
 
-#include "game_actors/elements_fixture.h"
+#include "elements_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace elements;

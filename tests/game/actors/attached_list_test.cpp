@@ -1,6 +1,6 @@
 // The attached-object list natives of the 2,556-byte actor: attach, detach and detach-all
 // over a preset list, with the events, warnings and hand-overs to the level they make.
-#include "game_actors/attached_objects_fixture.h"
+#include "attached_objects_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

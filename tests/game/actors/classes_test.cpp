@@ -4,7 +4,7 @@
 // registered once), the internal constructors, the destructor chains under the host frame
 // handler and the deleting destructors' frees, the size check with its guard, and the
 // four name lookups with the table scan's entry.
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 #include "runtime/guest_memory.h"
 
 namespace TW_TEST_FILE_ID {

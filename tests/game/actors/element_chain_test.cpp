@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "game_actors/elements_fixture.h"
+#include "elements_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace elements;

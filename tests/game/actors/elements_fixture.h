@@ -11,7 +11,7 @@
 #include <cmath>
 #include <random>
 
-#include "game_actors/attached_objects_fixture.h"
+#include "attached_objects_fixture.h"
 
 namespace elements {
 using Vec = std::array<float, 3>;

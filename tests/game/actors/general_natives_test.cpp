@@ -7,7 +7,7 @@
 // of the guarded natives and waits add to an exception passing them.
 #include <deque>
 
-#include "game_actors/elements_fixture.h"
+#include "elements_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace elements;

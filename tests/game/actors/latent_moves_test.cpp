@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "game_actors/attached_objects_fixture.h"
+#include "attached_objects_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

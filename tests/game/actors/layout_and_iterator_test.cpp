@@ -5,7 +5,7 @@
 // these routines add to an exception passing them.
 #include <cwctype>
 
-#include "game_actors/attached_objects_fixture.h"
+#include "attached_objects_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

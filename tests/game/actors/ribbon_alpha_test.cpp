@@ -4,7 +4,7 @@
 // as the loops go, and the native's parameters and guard.
 #include <random>
 
-#include "game_actors/ribbon_fixture.h"
+#include "ribbon_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -2,7 +2,7 @@
 // (the two grids of the examples, the arrays grown by their rule through the real array
 // storage, the classes registered once), its ensure, a null allocation that stops the
 // program, and the actor's clean-up with its calls in their order.
-#include "game_actors/ribbon_fixture.h"
+#include "ribbon_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -5,7 +5,7 @@
 // and grids and parameters that would put rows outside the grid.
 #include <random>
 
-#include "game_actors/ribbon_fixture.h"
+#include "ribbon_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -4,7 +4,7 @@
 // box), the box against numpy's minimum and maximum, and the ring emptied by the reset.
 #include <random>
 
-#include "game_actors/ribbon_fixture.h"
+#include "ribbon_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

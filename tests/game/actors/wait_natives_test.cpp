@@ -3,7 +3,7 @@
 // warnings (output_device_log) and formatted warnings (output_device_logf); the polls are
 // called on an actor whose awaited object is preset. The name texts come from a small name
 // table whose entries are distinctive.
-#include "game_actors/attached_objects_fixture.h"
+#include "attached_objects_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

@@ -4,7 +4,7 @@
 // a thrown text passes them all unchanged. The routine's exception data is written here
 // with the try states the translation keeps.
 #include "driver_fixture.h"
-#include "unwind_fixture.h"
+#include "game/lighting/unwind_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 

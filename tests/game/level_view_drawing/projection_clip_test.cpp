@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "game_actors/projection_fixture.h"
+#include "projection_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace projection;

@@ -3,7 +3,7 @@
 // records the catch slot; and a stand-in with the frame of bsp_node_build_vertices (its
 // frame handler 0x1a4fe0, locals down to its outer catch slot at ebp-0x114) that enters its
 // outer section (state 0), then an inner one (state 1), and calls the routine at 0x41200.
-#include "catcher_guest.h"
+#include "tests/game/geometry_build/catcher_guest.h"
 
 namespace guest {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main_loop_fakes.h"
+#include "game/startup/main_loop_fakes.h"
 
 struct InputEvent {
     uint32_t viewport, key, action;

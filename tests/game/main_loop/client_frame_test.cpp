@@ -4,7 +4,7 @@
 
 #include "client_fakes.h"
 #include "runtime/instructions.h"
-#include "main_loop/runtime_ftol_fake.h"
+#include "runtime_ftol_fake.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // appends its routine's own name text, each rethrow funclet throws the caught value again;
 // and the client's start-up.
 #include "client_fakes.h"
-#include "main_loop/runtime_ftol_fake.h"
+#include "runtime_ftol_fake.h"
 #include "support/engine_fakes.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "client_fakes.h"
-#include "main_loop/runtime_ftol_fake.h"
+#include "runtime_ftol_fake.h"
 
 namespace {
 

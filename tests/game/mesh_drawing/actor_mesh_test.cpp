@@ -11,7 +11,7 @@
 #include <set>
 #include <random>
 
-#include "mesh_drawing/mesh_drawers_fixture.h"
+#include "mesh_drawers_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_drawers_fixture;

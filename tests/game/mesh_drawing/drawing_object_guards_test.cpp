@@ -15,7 +15,7 @@
 
 namespace TW_TEST_FILE_ID {
 
-// The glue test's guest routines (tests/eh_glue/eh_test_guest.cpp) and their data.
+// The glue test's guest routines (tests/console/exception_handling/eh_test_guest.cpp) and their data.
 constexpr uint32_t kData = 0x00500000;
 constexpr uint32_t kThrowInfoWord = kData + 0x00, kAttempts = kData + 0x08, kSeenCatchSlot = kData + 0x20,
                    kThrowAgainAfter = kData + 0x30, kCatcherCallee = kData + 0x34;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "class_records/class_fixture.h"
+#include "engine/engine_object/class_fixture.h"
 #include "runtime/kit/kit.h"
 #include "runtime/guest_memory.h"
 

@@ -3,7 +3,7 @@
 // without spin, offset turned or not); the calls it makes, their order and arguments; the
 // blend settings read through the game's table, the stray entry that stops the program, and
 // the missing buffer, texture and clock record; its guard.
-#include "mesh_drawing/particles_fixture.h"
+#include "particles_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace particles_fixture;

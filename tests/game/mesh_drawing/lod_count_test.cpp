@@ -4,7 +4,7 @@
 // truncating conversion: the description's own rows, then seeded random inputs in every mode.
 #include <random>
 
-#include "mesh_drawing/mesh_drawers_fixture.h"
+#include "mesh_drawers_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_drawers_fixture;

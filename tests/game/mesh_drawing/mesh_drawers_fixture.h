@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <map>
 
-#include "mesh_drawing/drawing_fixture.h"
+#include "drawing_fixture.h"
 
 namespace mesh_drawers_fixture {
 namespace {

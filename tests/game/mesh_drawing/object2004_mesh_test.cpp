@@ -8,7 +8,7 @@
 // the hook, the assertions and the guard's funclets.
 #include <random>
 
-#include "mesh_drawing/mesh_drawers_fixture.h"
+#include "mesh_drawers_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_drawers_fixture;

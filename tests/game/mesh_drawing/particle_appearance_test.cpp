@@ -4,7 +4,7 @@
 // and the edge rows of the description each with what it shows.
 #include <algorithm>
 
-#include "mesh_drawing/particles_fixture.h"
+#include "particles_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace particles_fixture;

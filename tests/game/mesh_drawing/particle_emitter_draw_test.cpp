@@ -5,7 +5,7 @@
 // statistics flag on and off, and the guard.
 #include <algorithm>
 
-#include "mesh_drawing/particles_fixture.h"
+#include "particles_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace particles_fixture;

@@ -5,7 +5,7 @@
 // virtual 236, quads along a path with its warning, points.
 #include <algorithm>
 
-#include "mesh_drawing/particles_fixture.h"
+#include "particles_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace particles_fixture;

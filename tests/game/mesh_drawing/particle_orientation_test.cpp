@@ -3,7 +3,7 @@
 // crosses each mode makes, the normal each mode turns about, the spin angles (timed over
 // fixed, a negative spin one unit short), the line placement over the actor offset, and the
 // drawn size written for every style.
-#include "mesh_drawing/particles_fixture.h"
+#include "particles_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace particles_fixture;

@@ -1,7 +1,7 @@
 // The turn of a vector about an axis against Rodrigues' formula evaluated here at the
 // routine's rounding points (the axis products rounded to f32 as they are formed, each
 // component in double), on a sine table scaled so that no entry is an exact sine.
-#include "mesh_drawing/drawing_fixture.h"
+#include "drawing_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace drawing_fixture;

@@ -7,7 +7,7 @@
 // interface are recording fakes whose formulas the model uses too.
 #include <deque>
 
-#include "mesh_drawing/drawing_fixture.h"
+#include "drawing_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace drawing_fixture;

@@ -3,7 +3,7 @@
 // field of a new vertex interpolated with the one t (rounded to f32 and worked field by
 // field in f32 for the 120-byte vertex, kept in double for the 52-byte one), with the
 // edges where the clippers differ: the last vertex first, a vertex on the plane, -0.0.
-#include "mesh_drawing/drawing_fixture.h"
+#include "drawing_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace drawing_fixture;

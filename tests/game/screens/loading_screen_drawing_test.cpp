@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "main_loop/file_fakes.h"
+#include "file_fakes.h"
 #include "runtime/guest_memory.h"
 #include "guest/game/screens/screen_values.h"
 #include "runtime/kit/kit.h"

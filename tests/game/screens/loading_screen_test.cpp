@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "main_loop/main_loop_fakes.h"
+#include "game/startup/main_loop_fakes.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 

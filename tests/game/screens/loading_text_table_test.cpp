@@ -4,7 +4,7 @@
 // game's formatter.
 #include <string>
 
-#include "main_loop/file_fakes.h"
+#include "file_fakes.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "main_loop/file_fakes.h"
+#include "file_fakes.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "../main_loop/main_loop_fakes.h"
+#include "main_loop_fakes.h"
 #include "runtime/dispatch.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The travel relaunch: the last frame (title screen or fade), the launch data, the memory
 // report, the loaded-package list and the relaunch; and its guard funclets.
-#include "../main_loop/main_loop_fakes.h"
+#include "main_loop_fakes.h"
 #include "support/engine_fakes.h"
 
 namespace {

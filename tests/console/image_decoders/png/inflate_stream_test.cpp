@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "swizzle/swizzle_fixture.h"
+#include "console/texture_swizzling/swizzle_fixture.h"
 
 GUEST_EXTERN(0x1cfedc, inflate_setup);
 GUEST_EXTERN(0x1cfef3, inflate_run);

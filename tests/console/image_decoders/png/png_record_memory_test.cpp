@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "guest/console/image_decoders/png/png_record.h"
-#include "swizzle/swizzle_fixture.h"
+#include "console/texture_swizzling/swizzle_fixture.h"
 
 GUEST_EXTERN(0x1d025a, png_record_alloc);
 GUEST_EXTERN(0x1d029c, png_record_free);

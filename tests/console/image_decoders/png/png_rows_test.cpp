@@ -16,7 +16,7 @@
 
 #include "guest/console/image_decoders/png/png_record.h"
 #include "runtime/guest_memory.h"
-#include "swizzle/swizzle_fixture.h"
+#include "console/texture_swizzling/swizzle_fixture.h"
 
 GUEST_EXTERN(0x1d0449, png_row_merge);
 GUEST_EXTERN(0x1d065f, png_row_deinterlace);
