@@ -1,0 +1,513 @@
+#!/usr/bin/env python3
+"""What is left of the game's code: the figures of its dispatch table and the list of the
+untranslated entries, from the GUEST_* markers of the sources the game is built from.
+
+  untranslated_report.py --source-dir . --list build/tw_game_generated/sources.txt --write docs/untranslated-entries.md
+  untranslated_report.py ... --check docs/untranslated-entries.md    (exit 1 when the page is not current)
+  untranslated_report.py ... --summary                               (the figures alone)
+
+--list is the build's list of the game's sources (what tools/gen_dispatch.py reads); without
+it the sources are found as the top-level CMakeLists.txt finds them.
+
+What the tree cannot show without the game's image is said so on the page: which of the
+game's table rows no unit gives (only their number, from the table's description), what the
+initialiser tables and virtual-method tables hold, and so what calls through them reach.
+"""
+import argparse
+import collections
+import glob
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_dispatch  # noqa: E402
+
+# The game's dispatch table as its description gives it: the tree holds no list of its rows.
+GAME_TABLE_ROWS = 17301
+GAME_TABLE_LOWEST, GAME_TABLE_HIGHEST = 0x11000, 0x2292F5
+
+PAGE = 'docs/untranslated-entries.md'
+KINDS = ('funclet', 'secondary', 'routine')
+KIND_TEXT = {
+    'funclet': 'guard funclet',
+    'secondary': 'secondary entry',
+    'routine': 'routine',
+}
+KIND_PLURAL = {'funclet': 'guard funclets', 'secondary': 'secondary entries', 'routine': 'routines'}
+KIND_REASON = {
+    'funclet': 'a rethrow or unwind funclet of a guarded routine, entered by the exception path; its description '
+               'gives only its place',
+    'secondary': 'an entry that begins inside an instruction of a translated routine (named `<routine>_<address>`); '
+                 'its description gives only its place',
+    'routine': 'a routine of its own whose description gives no more than its place, or its inputs and outputs; the '
+               'comment above its marker says what is known',
+}
+# A routine that nothing describes and whose callers read no result: its entry skips it.
+SKIPS = re.compile(r'\bLogSkippedRoutine\(\s*(0[xX][0-9a-fA-F]+)')
+HEX = r'(0[xX][0-9a-fA-F]+)[uU]?'
+# Calls of translated code whose target is a literal guest address (through the dispatch array).
+CALL_AT = re.compile(r'\b(?:Call|CallCdecl|CallStdcall|CallThiscall)\(\s*ctx\s*,\s*' + HEX + r'\s*,\s*' + HEX + r'\b')
+JUMP_AT = re.compile(r'\b(?:TailCall|Invoke|CallGuestIndirect)\(\s*ctx\s*,\s*' + HEX + r'\b')
+BODY_MARKER = re.compile(r'GUEST_(FUNCTION|ENTRY|TRY_FUNCTION|REPLACED)\(\s*(0[xX][0-9a-fA-F]+)\s*,\s*(\w+)\s*\)')
+LEAF_MARKER = re.compile(r'^\s*GUEST_(UNTRANSLATED_ENTRY|RETHROW_FUNCLET|UNWIND_FUNCLET)\(\s*(0[xX][0-9a-fA-F]+)\s*,'
+                         r'\s*(\w+)', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*"(guest/[^"]+)"', re.M)
+NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])\'', re.S)
+LITERAL = re.compile(r'\b(0[xX][0-9a-fA-F]+)[uU]?\b')
+CONSTANT = re.compile(r'\b([A-Za-z_]\w*)\s*=\s*(0[xX][0-9a-fA-F]+)[uU]?\b')
+BRACES = re.compile(r'[{};]')
+WORD = re.compile(r'\b[A-Za-z_]\w*\b')
+
+
+def game_sources(source_dir, list_path):
+    if list_path:
+        lists = gen_dispatch.read_list(list_path)
+        return [os.path.normpath(p) for p in lists['sources']], [os.path.normpath(p) for p in lists['overrides']]
+    sources = sorted(glob.glob(os.path.join(source_dir, 'guest', '**', '*.cpp'), recursive=True))
+    overrides = []
+    for d in ('hooks', 'audio', 'input', 'runtime'):
+        overrides += sorted(glob.glob(os.path.join(source_dir, d, '**', '*.cpp'), recursive=True))
+    return sources, overrides
+
+
+def unit_of(path, source_dir):
+    rel = os.path.relpath(path, os.path.join(source_dir, 'guest'))
+    return rel.replace(os.sep, '/')
+
+
+def kind_of(address, name):
+    if name.endswith(('_rethrow_funclet', '_unwind_funclet')):
+        return 'funclet'
+    m = re.search(r'_([0-9A-Fa-f]{4,8})$', name)
+    if m and int(m.group(1), 16) == address:
+        return 'secondary'
+    return 'routine'
+
+
+def blank(text):
+    """Comments and literals of text as spaces (line breaks kept), so that offsets stay."""
+    return NOISE.sub(lambda m: re.sub(r'[^\n]', ' ', m.group(0)), text)
+
+
+def chunks(text):
+    """The top-level definitions of a C++ file outside namespaces: (header, body) pairs."""
+    out = []
+    depth = 0         # inside a definition
+    namespaces = 0    # open namespace blocks around the definitions
+    start = 0         # where the current header begins
+    body_start = 0
+    header = ''
+    for m in BRACES.finditer(text):
+        i, c = m.start(), m.group(0)
+        if c == '{':
+            if depth == 0:
+                h = text[start:i]
+                if re.search(r'\bnamespace\b[\w\s:]*$', h) or re.search(r'\bextern\s*$', h):
+                    namespaces += 1
+                    start = i + 1
+                    continue
+                header, body_start = h, i + 1
+            depth += 1
+        elif c == '}':
+            if depth == 0:
+                namespaces = max(0, namespaces - 1)
+                start = i + 1
+                continue
+            depth -= 1
+            if depth == 0:
+                out.append((header, text[body_start:i]))
+                start = i + 1
+        elif c == ';' and depth == 0:
+            # A declaration: its constants are named like definitions whose body is their value.
+            for m in CONSTANT.finditer(text, start, i):
+                out.append((m.group(1) + ' =', m.group(2)))
+            start = i + 1
+    return out
+
+
+def definition_name(header):
+    m = BODY_MARKER.search(header)
+    if m:
+        return ('replaced' if m.group(1) == 'REPLACED' else 'row', int(m.group(2), 16))
+    h = header.strip()
+    paren = h.find('(')
+    equal = h.find('=')
+    if paren >= 0 and (equal < 0 or paren < equal):
+        words = WORD.findall(h[:paren])
+    else:
+        cut = min([x for x in (h.find('['), equal) if x >= 0] or [len(h)])
+        words = WORD.findall(h[:cut])
+    return ('helper', words[-1]) if words else None
+
+
+class Tree:
+    def __init__(self, source_dir, list_path):
+        self.source_dir = source_dir
+        self.sources, self.overrides = game_sources(source_dir, list_path)
+        collected = gen_dispatch.collect(self.sources, self.overrides)
+        self.names, self.by_address, self.defined, self.replaced, self.host, self.replaced_refs = collected
+        self.rows, _, stubs, replaced_stubs, _ = gen_dispatch.table_rows(*collected)
+        self.stubs = sorted((a, n) for n, a in stubs + replaced_stubs)
+        self.translated, self.untranslated_count = gen_dispatch.table_counts(self.defined, self.replaced, self.host)
+        self.untranslated = []  # (unit, address, name, kind)
+        for address, (kind, name, where) in self.defined.items():
+            if kind == 'UNTRANSLATED_ENTRY':
+                path = where.rsplit(':', 1)[0]
+                self.untranslated.append((unit_of(path, source_dir), address, name, kind_of(address, name)))
+        self.untranslated.sort(key=lambda e: (e[0], e[1]))
+        self.skipped = []       # (address, name, unit): entries that skip a routine nothing describes
+        self.literal_gaps = {}  # address -> [where]: literal call targets without a row
+        self.graph = collections.defaultdict(set)   # node -> nodes it names
+        self._read_code()
+
+    # ---- the code: definitions and what each names ----
+    def _read_code(self):
+        headers = sorted(glob.glob(os.path.join(self.source_dir, 'guest', '**', '*.h'), recursive=True))
+        helpers = {}      # file -> {name: [node]}
+        includes = {}     # file -> [included guest files]
+        parsed = {}
+        for path in headers + self.sources:
+            with open(path, encoding='utf-8', errors='replace') as f:
+                raw = f.read()
+            text = blank(raw)
+            includes[path] = [os.path.normpath(os.path.join(self.source_dir, i)) for i in INCLUDE.findall(raw)]
+            own = collections.defaultdict(list)
+            defs = []
+            for header, body in chunks(text):
+                key = definition_name(header)
+                if not key:
+                    continue
+                node = ('helper', path, key[1]) if key[0] == 'helper' else key
+                if key[0] == 'helper':
+                    own[key[1]].append(node)
+                defs.append((node, body))
+            helpers[path] = own
+            parsed[path] = (raw, text, defs)
+        seen_includes = {}
+
+        def visible(path):
+            if path in seen_includes:
+                return seen_includes[path]
+            seen_includes[path] = {}
+            found = {}
+            for inc in includes.get(path, []):
+                for name, nodes in visible(inc).items():
+                    found.setdefault(name, nodes)
+                for name, nodes in helpers.get(inc, {}).items():
+                    found.setdefault(name, nodes)
+            seen_includes[path] = found
+            return found
+
+        for path in self.sources:
+            raw, text, defs = parsed[path]
+            unit = unit_of(path, self.source_dir)
+            for m in SKIPS.finditer(text):
+                address = int(m.group(1), 16)
+                if address in self.by_address:
+                    self.skipped.append((address, self.by_address[address][0], unit))
+            for rx, group in ((CALL_AT, 2), (JUMP_AT, 1)):
+                for m in rx.finditer(text):
+                    address = int(m.group(group), 16)
+                    if address not in self.rows:
+                        line = text.count('\n', 0, m.start()) + 1
+                        self.literal_gaps.setdefault(address, []).append(f'{unit}:{line}')
+        self.skipped.sort()
+        untranslated = set(a for _, a, _, _ in self.untranslated)
+        for path in headers + self.sources:
+            raw, text, defs = parsed[path]
+            scope = dict(visible(path))
+            scope.update(helpers[path])
+            for node, body in defs:
+                targets = self.graph[node]
+                for word in set(WORD.findall(body)):
+                    if word in self.names:
+                        targets.add(('row', self.names[word][0]))
+                    elif word in scope:
+                        targets.update(scope[word])
+                # A literal that is a translated row's address: a call of it, or the address
+                # handed on (the thread start the entry creates its thread with). An untranslated
+                # entry counts only where it is called: a return address or a flag word may
+                # have the same value.
+                for m in LITERAL.finditer(body):
+                    address = int(m.group(1), 16)
+                    if address in self.rows and address not in untranslated:
+                        targets.add(('row', address))
+                for m in CALL_AT.finditer(body):
+                    targets.add(('row', int(m.group(2), 16)))
+                for m in JUMP_AT.finditer(body):
+                    targets.add(('row', int(m.group(1), 16)))
+        # An override's translation is reached from the override where it hands over.
+        for address in self.replaced_refs:
+            self.graph[('row', address)].add(('replaced', address))
+
+    def reach(self, roots):
+        """Rows reachable from the roots through what the code names: translated code is
+        followed, a host override is not (but for the translation it hands over to)."""
+        seen, todo, rows = set(), list(roots), set()
+        while todo:
+            node = todo.pop()
+            if node in seen:
+                continue
+            seen.add(node)
+            if node[0] == 'row':
+                rows.add(node[1])
+                if node[1] in self.host and node[1] not in self.replaced_refs:
+                    continue
+            todo.extend(self.graph.get(node, ()))
+        return rows
+
+    def folder_rows(self, folder):
+        prefix = os.path.join(self.source_dir, 'guest', folder) + os.sep
+        return [('row', a) for a, (kind, _, where) in self.defined.items()
+                if kind != 'UNTRANSLATED_ENTRY' and os.path.normpath(where.rsplit(':', 1)[0]).startswith(prefix)]
+
+
+def hexa(address):
+    return f'0x{address:x}'
+
+
+def untranslated_by_address(tree):
+    return {a: (unit, name, kind) for unit, a, name, kind in tree.untranslated}
+
+
+def startup_findings(tree, entry):
+    """What the start-up path names that the tree does not translate: untranslated entries,
+    stubs and skipped routines reachable from the image's entry, and from the initialiser
+    units' routines (which the image's initialiser tables list)."""
+    open_rows = untranslated_by_address(tree)
+    stub_rows = dict(tree.stubs)
+    skip_rows = {a: (n, u) for a, n, u in tree.skipped}
+    out = []
+    for label, roots in (('the image\'s entry', [('row', entry)]),
+                         ('the initialiser units', tree.folder_rows('engine/initialisers'))):
+        rows = tree.reach(roots)
+        found = []
+        for a in sorted(rows):
+            if a in open_rows:
+                found.append((a, open_rows[a][1], f'untranslated {KIND_TEXT[open_rows[a][2]]}', open_rows[a][0]))
+            elif a in stub_rows:
+                found.append((a, stub_rows[a], 'stub (called, not defined)', ''))
+            elif a in skip_rows:
+                found.append((a, skip_rows[a][0], 'skipped routine', skip_rows[a][1]))
+        out.append((label, len(roots), len(rows), found))
+    return out
+
+
+def callers(tree, addresses):
+    """For each address, the definitions whose code calls or names it (a helper by its unit)."""
+    out = collections.defaultdict(set)
+    wanted = set(addresses)
+    for node, targets in tree.graph.items():
+        for t in targets:
+            if t[0] == 'row' and t[1] in wanted and t != node:
+                if node[0] == 'helper':
+                    out[t[1]].add(f'{unit_of(node[1], tree.source_dir)} ({node[2]})')
+                elif node[1] in tree.by_address:
+                    out[t[1]].add(f'{hexa(node[1])} {tree.by_address[node[1]][0]}')
+    return out
+
+
+def figures(tree):
+    count = len(tree.rows)
+    return {
+        'rows': count,
+        'translated': tree.translated,
+        'overrides': len(tree.host),
+        'untranslated': tree.untranslated_count,
+        'stubs': len(tree.stubs),
+        'skipped': len(tree.skipped),
+        'game_rows': GAME_TABLE_ROWS,
+        'missing_rows': GAME_TABLE_ROWS - count,
+        'lowest': min(tree.rows) if tree.rows else 0,
+        'highest': max(tree.rows) if tree.rows else 0,
+    }
+
+
+def render(tree, entry):
+    f = figures(tree)
+    by_kind = collections.Counter(e[3] for e in tree.untranslated)
+    out = []
+    w = out.append
+    w('# Untranslated entries')
+    w('')
+    w('Generated by `tools/untranslated_report.py` from the `GUEST_*` markers of the sources the game is built '
+      'from; the test `untranslated_report` fails when this page and the tree disagree. Do not edit: run')
+    w('')
+    w('    python3 tools/untranslated_report.py --source-dir . --list build/tw_game_generated/sources.txt \\')
+    w(f'        --write {PAGE}')
+    w('')
+    w('A program that reaches an address with no translation stops there: "FATAL: entry <address> begins inside '
+      'an instruction and has no translation" for the untranslated entries below, "FATAL: guest function '
+      '<address> (<name>) is not translated yet" for a stub, "FATAL: indirect call to unknown address <address> '
+      '..." for an address with no dispatch entry at all, each after the guest stack and the registers on standard '
+      'error; the exit code is 1. To find whether a description exists for an address, look it up here (or grep '
+      'guest/ as docs/guest-map.md says).')
+    w('')
+    w('## The dispatch table')
+    w('')
+    w('| rows | count |')
+    w('|---|---|')
+    w(f'| translated | {f["translated"]} |')
+    w(f'| of them, entries that skip a routine nothing describes (below) | {f["skipped"]} |')
+    w(f'| host overrides | {f["overrides"]} |')
+    w(f'| untranslated entries (below) | {f["untranslated"]} |')
+    w(f'| stubs: called by name, defined nowhere | {f["stubs"]} |')
+    w(f'| the tree\'s table | {f["rows"]}, from {hexa(f["lowest"])} to {hexa(f["highest"])} |')
+    w(f'| the game\'s table, as its description gives it | {f["game_rows"]}, from {hexa(GAME_TABLE_LOWEST)} to '
+      f'{hexa(GAME_TABLE_HIGHEST)} |')
+    w(f'| rows of the game\'s table that no unit gives | {f["missing_rows"]} |')
+    w('')
+    w(f'Which {f["missing_rows"]} rows are missing the tree cannot say: the list of the game\'s rows is in its '
+      'image, not here. They are code that no description covers; a call or jump that reaches one stops the '
+      'program with "indirect call to unknown address".')
+    w('')
+    w('## Untranslated entries by kind')
+    w('')
+    w('| kind | why there is no translation | count |')
+    w('|---|---|---|')
+    for k in KINDS:
+        w(f'| {KIND_TEXT[k]} | {KIND_REASON[k]} | {by_kind[k]} |')
+    w('')
+    strata = collections.defaultdict(collections.Counter)
+    folders = collections.defaultdict(collections.Counter)
+    for unit, _, _, kind in tree.untranslated:
+        strata[unit.split('/')[0]][kind] += 1
+        folders[os.path.dirname(unit)][kind] += 1
+    w('| stratum | ' + ' | '.join(KIND_PLURAL[k] for k in KINDS) + ' | all |')
+    w('|---|' + '---|' * (len(KINDS) + 1))
+    for s in sorted(strata):
+        w(f'| `{s}/` | ' + ' | '.join(str(strata[s][k]) for k in KINDS) + f' | {sum(strata[s].values())} |')
+    w('')
+    w('| folder | ' + ' | '.join(KIND_PLURAL[k] for k in KINDS) + ' | all |')
+    w('|---|' + '---|' * (len(KINDS) + 1))
+    for d in sorted(folders):
+        w(f'| `{d}/` | ' + ' | '.join(str(folders[d][k]) for k in KINDS) + f' | {sum(folders[d].values())} |')
+    w('')
+    w('## Routines that nothing describes, skipped')
+    w('')
+    w('Their callers read no result, so each entry returns with memory and the registers as they were and logs '
+      '"dispatch: skipped guest routine <address>, which has no description and no translation" the first time.')
+    w('')
+    if tree.skipped:
+        w('| address | name | unit |')
+        w('|---|---|---|')
+        for a, n, u in tree.skipped:
+            w(f'| {hexa(a)} | `{n}` | `{u}` |')
+    else:
+        w('None.')
+    w('')
+    w('## Stubs and calls of addresses with no row')
+    w('')
+    if tree.stubs:
+        w('| address | name |')
+        w('|---|---|')
+        for a, n in tree.stubs:
+            w(f'| {hexa(a)} | `{n}` |')
+    else:
+        w('No stub: every name the code calls is defined.')
+    w('')
+    if tree.literal_gaps:
+        w('| address called | where |')
+        w('|---|---|')
+        for a in sorted(tree.literal_gaps):
+            w(f'| {hexa(a)} | ' + ', '.join(f'`{x}`' for x in tree.literal_gaps[a]) + ' |')
+    else:
+        w('No call whose target the code gives as a literal address lacks a row. (Targets chosen at run time, from '
+          'virtual-method tables and other data of the image, are not visible here.)')
+    w('')
+    w('## The start-up path')
+    w('')
+    w(f'What the code names from the image\'s entry ({hexa(entry)}), through the main thread\'s start and the game\'s '
+      'main routine, and from the routines of `engine/initialisers/`, which the image\'s initialiser tables list, '
+      'following direct calls and calls of literal addresses (not host overrides, virtual calls or the tables '
+      'themselves, which are image data):')
+    w('')
+    for label, roots, reached, found in startup_findings(tree, entry):
+        w(f'- from {label} ({roots} entries): {reached} rows reached; of them untranslated, stubs or skipped: '
+          f'{len(found)}.')
+        for a, n, what, u in found:
+            w(f'  - {hexa(a)} `{n}`: {what}' + (f' (`{u}`)' if u else ''))
+    w('')
+    w('## Untranslated entries and skipped routines that translated code calls')
+    w('')
+    w('Reached through a call that the code names (by name, or a literal address); a funclet or a secondary '
+      'entry is otherwise reached only through the exception path, a jump table or a continuation, which the '
+      'image\'s data decides.')
+    w('')
+    open_rows = untranslated_by_address(tree)
+    skip_rows = {a: (n, u) for a, n, u in tree.skipped}
+    called = callers(tree, list(open_rows) + list(skip_rows))
+    if called:
+        w('| address | name | what | called from |')
+        w('|---|---|---|---|')
+        for a in sorted(called):
+            what = f'untranslated {KIND_TEXT[open_rows[a][2]]}' if a in open_rows else 'skipped routine'
+            name = open_rows[a][1] if a in open_rows else skip_rows[a][0]
+            w(f'| {hexa(a)} | `{name}` | {what} | ' + ', '.join(f'`{c}`' for c in sorted(called[a])) + ' |')
+    else:
+        w('None.')
+    w('')
+    w('## Every untranslated entry, by folder')
+    w('')
+    current = None
+    for unit, a, name, kind in tree.untranslated:
+        folder = os.path.dirname(unit)
+        if folder != current:
+            if current is not None:
+                w('')
+            w(f'### `{folder}/`')
+            w('')
+            w('| address | name | kind | unit |')
+            w('|---|---|---|---|')
+            current = folder
+        w(f'| {hexa(a)} | `{name}` | {KIND_TEXT[kind]} | `{os.path.basename(unit)}` |')
+    w('')
+    return '\n'.join(out)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument('--source-dir', default='.')
+    p.add_argument('--list', default='', help="the build's list of the game's sources")
+    p.add_argument('--entry', default='0x180547', help='the image entry the translated code expects')
+    g = p.add_mutually_exclusive_group(required=True)
+    g.add_argument('--write', metavar='PAGE')
+    g.add_argument('--check', metavar='PAGE')
+    g.add_argument('--summary', action='store_true')
+    args = p.parse_args()
+    try:
+        tree = Tree(os.path.abspath(args.source_dir), args.list)
+    except gen_dispatch.Failure as e:
+        print(f'untranslated_report: {e}', file=sys.stderr)
+        return 1
+    entry = int(args.entry, 16)
+    if args.summary:
+        f = figures(tree)
+        print(' '.join(f'{k}={v}' for k, v in f.items()))
+        return 0
+    text = render(tree, entry)
+    if args.write:
+        with open(args.write, 'w', encoding='utf-8') as out:
+            out.write(text)
+        return 0
+    try:
+        with open(args.check, encoding='utf-8') as page:
+            old = page.read()
+    except OSError as e:
+        print(f'untranslated_report: cannot read {args.check}: {e}', file=sys.stderr)
+        return 1
+    if old != text:
+        old_lines, new_lines = old.splitlines(), text.splitlines()
+        for i, (a, b) in enumerate(zip(old_lines + [''] * len(new_lines), new_lines + [''] * len(old_lines))):
+            if a != b:
+                print(f'untranslated_report: {args.check} is not current (line {i + 1}):\n  page: {a}\n  tree: {b}',
+                      file=sys.stderr)
+                break
+        print('Write it again with tools/untranslated_report.py --write (see its first lines).', file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
