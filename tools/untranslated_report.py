@@ -19,6 +19,7 @@ import glob
 import os
 import re
 import sys
+import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_dispatch  # noqa: E402
@@ -40,8 +41,9 @@ KIND_REASON = {
                'gives only its place',
     'secondary': 'an entry that begins inside an instruction of a translated routine (named `<routine>_<address>`); '
                  'its description gives only its place',
-    'routine': 'a routine of its own whose description gives no more than its place, or its inputs and outputs; the '
-               'comment above its marker says what is known',
+    'routine': 'a routine of its own, or a record of data the table lists, whose description does not give '
+               'enough to translate it (only its inputs and outputs, or values that only the image holds); the '
+               'comment above its marker says what is missing',
 }
 # A routine that nothing describes and whose callers read no result: its entry skips it.
 SKIPS = re.compile(r'\bLogSkippedRoutine\(\s*(0[xX][0-9a-fA-F]+)')
@@ -466,6 +468,52 @@ def render(tree, entry):
     return '\n'.join(out)
 
 
+README = 'README.md'
+README_BEGIN = '<!-- These lines are written by tools/untranslated_report.py: do not edit them. -->'
+README_END = '<!-- End of the lines written by tools/untranslated_report.py. -->'
+
+
+def readme_lines(tree, entry):
+    """The README's figures: the lines between its two markers."""
+    f = figures(tree)
+    by_kind = collections.Counter(e[3] for e in tree.untranslated)
+    start = startup_findings(tree, entry)
+    found = sum(len(x[3]) for x in start)
+    items = [
+        f'- The game\'s code is not all here. Its dispatch table has {f["game_rows"]:,} entries (the count its '
+        f'description gives; the list is in the game\'s image); the tree gives {f["rows"]:,} of them: '
+        f'{f["translated"]:,} translated, {f["overrides"]} replaced by host code, {f["stubs"]} stubs and '
+        f'{f["untranslated"]:,} untranslated entries ({by_kind["funclet"]} exception funclets and '
+        f'{by_kind["secondary"]:,} entries inside other routines, whose descriptions give only their place, and '
+        f'{by_kind["routine"]} routines and records whose descriptions do not give enough to translate them). '
+        f'The other {f["missing_rows"]:,} entries have no unit here: there was no description of them to '
+        f'translate from.',
+        f'- On the start-up path, as far as the code shows it without the image (from the entry through the game\'s '
+        f'main routine, and from the initialiser routines, following the calls the code names), '
+        + ('nothing untranslated is reached. ' if found == 0 else f'{found} untranslated entries are reached. ')
+        + 'What the image\'s own tables (initialisers, virtual methods) lead to, the tree cannot show.',
+    ]
+    return '\n'.join(textwrap.fill(item, width=86, subsequent_indent='  ', break_on_hyphens=False)
+                     for item in items)
+
+
+def with_readme_lines(readme, lines):
+    begin, end = readme.find(README_BEGIN), readme.find(README_END)
+    if begin < 0 or end < begin:
+        raise gen_dispatch.Failure(f'{README} has no lines between "{README_BEGIN}" and "{README_END}"')
+    return readme[:begin + len(README_BEGIN)] + '\n' + lines + '\n' + readme[end:]
+
+
+def first_difference(path, old, new):
+    old_lines, new_lines = old.splitlines(), new.splitlines()
+    for i in range(max(len(old_lines), len(new_lines))):
+        a = old_lines[i] if i < len(old_lines) else ''
+        b = new_lines[i] if i < len(new_lines) else ''
+        if a != b:
+            return f'untranslated_report: {path} is not current (line {i + 1}):\n  now:  {a}\n  tree: {b}'
+    return f'untranslated_report: {path} is not current'
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument('--source-dir', default='.')
@@ -487,24 +535,35 @@ def main():
         print(' '.join(f'{k}={v}' for k, v in f.items()))
         return 0
     text = render(tree, entry)
+    page = args.write or args.check
+    readme_path = os.path.join(args.source_dir, README)
+    try:
+        with open(readme_path, encoding='utf-8') as f:
+            readme = f.read()
+        new_readme = with_readme_lines(readme, readme_lines(tree, entry))
+    except (OSError, gen_dispatch.Failure) as e:
+        print(f'untranslated_report: {e}', file=sys.stderr)
+        return 1
     if args.write:
-        with open(args.write, 'w', encoding='utf-8') as out:
+        with open(page, 'w', encoding='utf-8') as out:
             out.write(text)
+        if new_readme != readme:
+            with open(readme_path, 'w', encoding='utf-8') as out:
+                out.write(new_readme)
         return 0
     try:
-        with open(args.check, encoding='utf-8') as page:
-            old = page.read()
+        with open(page, encoding='utf-8') as f:
+            old = f.read()
     except OSError as e:
-        print(f'untranslated_report: cannot read {args.check}: {e}', file=sys.stderr)
+        print(f'untranslated_report: cannot read {page}: {e}', file=sys.stderr)
         return 1
-    if old != text:
-        old_lines, new_lines = old.splitlines(), text.splitlines()
-        for i, (a, b) in enumerate(zip(old_lines + [''] * len(new_lines), new_lines + [''] * len(old_lines))):
-            if a != b:
-                print(f'untranslated_report: {args.check} is not current (line {i + 1}):\n  page: {a}\n  tree: {b}',
-                      file=sys.stderr)
-                break
-        print('Write it again with tools/untranslated_report.py --write (see its first lines).', file=sys.stderr)
+    failed = False
+    for path, now, want in ((page, old, text), (readme_path, readme, new_readme)):
+        if now != want:
+            print(first_difference(path, now, want), file=sys.stderr)
+            failed = True
+    if failed:
+        print('Write them again with tools/untranslated_report.py --write (see its first lines).', file=sys.stderr)
         return 1
     return 0
 

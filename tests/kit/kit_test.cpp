@@ -294,6 +294,16 @@ TEST_F(KitGuestTest, IndirectCallPushesTheReturnAddressAndArguments) {
     EXPECT_EQ(seen_esp, kStackTop - 4 - 4 - 8 - 4);
 }
 
+// What a player sees where the game reaches code with no translation: the line on standard
+// error and the exit code.
+TEST_F(KitGuestTest, CodeWithNoTranslationStopsTheProgramWithExitCode1) {
+    PrepareCall({});
+    EXPECT_EXIT(FailUntranslatedEntry(&ctx, 0x1abcd), testing::ExitedWithCode(1),
+                "FATAL: entry 0001ABCD begins inside an instruction and has no translation\n");
+    EXPECT_EXIT(CallGuestIndirect(&ctx, 0x1fff0), testing::ExitedWithCode(1),
+                "FATAL: indirect call to unknown address 0001FFF0 \\(return address FE00FFF4, esp ");
+}
+
 TEST_F(KitGuestTest, StubOfAnUntranslatedFunctionReachesAFakeOrStops) {
     EXPECT_EXIT(CallCdecl(0x20010, {}), testing::ExitedWithCode(1),
                 "guest function 00020100 \\(kit_missing\\) is not translated yet");
