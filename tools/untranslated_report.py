@@ -39,7 +39,7 @@ KIND_PLURAL = {'funclet': 'guard funclets', 'secondary': 'secondary entries', 'r
 KIND_REASON = {
     'funclet': 'a rethrow or unwind funclet of a guarded routine, entered by the exception path; its description '
                'gives only its place',
-    'secondary': 'an entry that begins inside an instruction of a translated routine (named `<routine>_<address>`); '
+    'secondary': 'an entry that begins inside an instruction of another routine (named `<routine>_<address>`); '
                  'its description gives only its place',
     'routine': 'a routine of its own, or a record of data the table lists, whose description does not give '
                'enough to translate it (only its inputs and outputs, or values that only the image holds); the '
@@ -79,7 +79,8 @@ def unit_of(path, source_dir):
 
 
 def kind_of(address, name):
-    if name.endswith(('_rethrow_funclet', '_unwind_funclet')):
+    # A routine with several guards names each pair of funclets by its address too.
+    if re.search(r'_(?:rethrow|unwind)_funclet(?:_[0-9A-Fa-f]+)?$', name):
         return 'funclet'
     m = re.search(r'_([0-9A-Fa-f]{4,8})$', name)
     if m and int(m.group(1), 16) == address:
@@ -95,8 +96,7 @@ def blank(text):
 def chunks(text):
     """The top-level definitions of a C++ file outside namespaces: (header, body) pairs."""
     out = []
-    depth = 0         # inside a definition
-    namespaces = 0    # open namespace blocks around the definitions
+    depth = 0         # inside a definition; namespace blocks around it do not count
     start = 0         # where the current header begins
     body_start = 0
     header = ''
@@ -106,14 +106,12 @@ def chunks(text):
             if depth == 0:
                 h = text[start:i]
                 if re.search(r'\bnamespace\b[\w\s:]*$', h) or re.search(r'\bextern\s*$', h):
-                    namespaces += 1
                     start = i + 1
                     continue
                 header, body_start = h, i + 1
             depth += 1
         elif c == '}':
-            if depth == 0:
-                namespaces = max(0, namespaces - 1)
+            if depth == 0:  # the end of a namespace block
                 start = i + 1
                 continue
             depth -= 1
@@ -483,7 +481,7 @@ def readme_lines(tree, entry):
         f'- The game\'s code is not all here. Its dispatch table has {f["game_rows"]:,} entries (the count its '
         f'description gives; the list is in the game\'s image); the tree gives {f["rows"]:,} of them: '
         f'{f["translated"]:,} translated, {f["overrides"]} replaced by host code, {f["stubs"]} stubs and '
-        f'{f["untranslated"]:,} untranslated entries ({by_kind["funclet"]} exception funclets and '
+        f'{f["untranslated"]:,} untranslated entries ({by_kind["funclet"]:,} exception funclets and '
         f'{by_kind["secondary"]:,} entries inside other routines, whose descriptions give only their place, and '
         f'{by_kind["routine"]} routines and records whose descriptions do not give enough to translate them). '
         f'The other {f["missing_rows"]:,} entries have no unit here: there was no description of them to '
