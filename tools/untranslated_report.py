@@ -337,12 +337,13 @@ def render(tree, entry):
     w('    python3 tools/untranslated_report.py --source-dir . --list build/tw_game_generated/sources.txt \\')
     w(f'        --write {PAGE}')
     w('')
-    w('A program that reaches an address with no translation stops there: "FATAL: entry <address> begins inside '
-      'an instruction and has no translation" for the untranslated entries below, "FATAL: guest function '
-      '<address> (<name>) is not translated yet" for a stub, "FATAL: indirect call to unknown address <address> '
-      '..." for an address with no dispatch entry at all, each after the guest stack and the registers on standard '
-      'error; the exit code is 1. To find whether a description exists for an address, look it up here (or grep '
-      'guest/ as docs/guest-map.md says).')
+    w('A program that reaches an address with no translation stops there, after the guest stack\'s likely return '
+      'addresses and the registers on standard error, with exit code 1: "FATAL: entry <address> begins inside an '
+      'instruction and has no translation" for an untranslated entry below, "FATAL: guest function <address> '
+      '(<name>) is not translated yet" for a stub, and "FATAL: indirect call to unknown address <address> ..." for '
+      'an address the tree has no entry for. An address listed below has a description that gives too little to '
+      'translate it (the reason is its kind\'s); an address the tree does not name at all (grep `guest/` for it as '
+      '[guest-map.md](guest-map.md) says) is one of the game\'s rows that no description covers.')
     w('')
     w('## The dispatch table')
     w('')

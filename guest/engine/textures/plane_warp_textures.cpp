@@ -16,7 +16,7 @@ GUEST_EXTERN(0x13440, math_cos);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
-// Game code with no translation: it turns the two planes into the texels; called by address.
+// Game code that nothing describes (it turns the two planes into the texels); its entry skips it.
 GUEST_EXTERN(0x17ced0, plane_texture_conversion_routine);
 GUEST_EXTERN(0x112b80, plane_texture_update_elements);
 GUEST_EXTERN(0x116550, plane_texture_render_planes);

@@ -531,10 +531,10 @@ GUEST_FUNCTION(0x1164c0, proc_texture_sample_probes) {
 }
 
 // this-call, plain ret: the per-frame redraw of a texture of at least 8 x 8 while the
-// engine-wide object lets updates through. The buffer routines are game code without a
-// translation or a dispatch entry: the indirect call stops the program naming the routine's
-// address. The returns after the element update and the probe pass are chosen; the buffer
-// routines' are the game's.
+// engine-wide object lets updates through. Nothing describes the buffer routines: their
+// dispatch entries (texture_buffer_routines.cpp) skip them and the buffer stays as the
+// element update drew it. The returns after the element update and the probe pass are
+// chosen; the buffer routines' are the game's.
 GUEST_FUNCTION(0x116dd0, proc_texture_tick) {
     EnterGuarded(ctx, 0x1a41f0);
     const uint32_t engine_object = Read32(kEngineWideObject);
