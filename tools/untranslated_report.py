@@ -308,6 +308,33 @@ def callers(tree, addresses):
     return out
 
 
+def ways_in(tree, address):
+    """Where the calls that reach an address begin: the definitions among its callers, callers'
+    callers and so on that nothing in the tree calls. 'host' when every one of them is a
+    translation that a host override took the place of (so the game never runs it), else
+    'data' (reached through tables of the image, virtual methods, the entry)."""
+    callers_of = getattr(tree, '_callers_of', None)
+    if callers_of is None:
+        callers_of = collections.defaultdict(set)
+        for node, targets in tree.graph.items():
+            for t in targets:
+                if t != node:
+                    callers_of[t].add(node)
+        tree._callers_of = callers_of
+    seen, todo, tops = set(), [('row', address)], set()
+    while todo:
+        node = todo.pop()
+        if node in seen:
+            continue
+        seen.add(node)
+        before = callers_of.get(node, set())
+        if not before:
+            tops.add(node)
+        todo.extend(before)
+    behind_host = all(n[0] == 'replaced' and n[1] in tree.host and n[1] not in tree.replaced_refs for n in tops)
+    return 'host' if tops and behind_host else 'data'
+
+
 def figures(tree):
     count = len(tree.rows)
     return {
@@ -425,8 +452,8 @@ def render(tree, entry):
       'themselves, which are image data):')
     w('')
     for label, roots, reached, found in startup_findings(tree, entry):
-        w(f'- from {label} ({roots} entries): {reached} rows reached; of them untranslated, stubs or skipped: '
-          f'{len(found)}.')
+        w(f'- from {label} ({roots} {"entry" if roots == 1 else "entries"}): {reached} rows reached; of them '
+          f'untranslated, stubs or skipped: {len(found)}.')
         for a, n, what, u in found:
             w(f'  - {hexa(a)} `{n}`: {what}' + (f' (`{u}`)' if u else ''))
     w('')
@@ -440,12 +467,17 @@ def render(tree, entry):
     skip_rows = {a: (n, u) for a, n, u in tree.skipped}
     called = callers(tree, list(open_rows) + list(skip_rows))
     if called:
-        w('| address | name | what | called from |')
-        w('|---|---|---|---|')
+        w('"Only behind host code": every chain of calls that reaches it begins in a translation whose entry a host '
+          'override has taken, so the game does not run it.')
+        w('')
+        w('| address | name | what | called from | only behind host code |')
+        w('|---|---|---|---|---|')
         for a in sorted(called):
             what = f'untranslated {KIND_TEXT[open_rows[a][2]]}' if a in open_rows else 'skipped routine'
             name = open_rows[a][1] if a in open_rows else skip_rows[a][0]
-            w(f'| {hexa(a)} | `{name}` | {what} | ' + ', '.join(f'`{c}`' for c in sorted(called[a])) + ' |')
+            behind = 'yes' if ways_in(tree, a) == 'host' else 'no'
+            w(f'| {hexa(a)} | `{name}` | {what} | ' + ', '.join(f'`{c}`' for c in sorted(called[a])) +
+              f' | {behind} |')
     else:
         w('None.')
     w('')

@@ -43,7 +43,11 @@ GUEST_UNTRANSLATED_ENTRY(0x20350, thing_copy_20351);
 GUEST_UNTRANSLATED_ENTRY(0x2035A, thing_upper_2035A);
 GUEST_UNTRANSLATED_ENTRY(0x20360, thing_from_header_20360);
 GUEST_FUNCTION(0x20400, thing_skipped) { LogSkippedRoutine(0x20400); return Ret(ctx); }
+// Taken by host code, which does not hand over: what only it calls does not run.
+GUEST_REPLACED(0x20600, thing_replaced) { Call(ctx, 0x20605, thing_behind_host_20610); return Ret(ctx); }
+GUEST_UNTRANSLATED_ENTRY(0x20610, thing_behind_host_20610);
 '''
+OVERRIDE = 'GUEST_OVERRIDE(0x20600, HostThing) {}\n'
 HEADER = '''#pragma once
 namespace guest {
 inline void SharedStep(GuestContext* ctx) { Call(ctx, 0x20050, thing_from_header_20360); }
@@ -70,7 +74,9 @@ class ReportTest(unittest.TestCase):
         self.write(os.path.join(folder, 'helpers.h'), HEADER)
         self.write(os.path.join(self.root, 'README.md'), README)
         self.list = os.path.join(self.root, 'sources.txt')
-        self.write(self.list, f'[sources]\n{self.unit}\n[overrides]\n')
+        host = os.path.join(self.root, 'host.cpp')
+        self.write(host, OVERRIDE)
+        self.write(self.list, f'[sources]\n{self.unit}\n[overrides]\n{host}\n')
 
     def tearDown(self):
         self.dir.cleanup()
@@ -95,6 +101,7 @@ class ReportTest(unittest.TestCase):
             'thing_copy_20351': 'routine',          # the suffix is another address
             'thing_upper_2035A': 'secondary',
             'thing_from_header_20360': 'secondary',
+            'thing_behind_host_20610': 'secondary',
         })
         self.assertEqual(tree.skipped, [(0x20400, 'thing_skipped', 'engine/things/things.cpp')])
         self.assertEqual(tree.stubs, [(0x20500, 'thing_missing')])
@@ -106,13 +113,15 @@ class ReportTest(unittest.TestCase):
                          [('0x20310', 'untranslated secondary entry'), ('0x20360', 'untranslated secondary entry'),
                           ('0x20400', 'skipped routine')])
         self.assertNotIn(0x20500, tree.reach([('row', 0x20000)]))  # only thing_unreached calls it
+        self.assertEqual(untranslated_report.ways_in(tree, 0x20610), 'host')
+        self.assertEqual(untranslated_report.ways_in(tree, 0x20310), 'data')
 
     def test_check_refuses_a_stale_page_or_readme(self):
         page = os.path.join(self.root, 'docs', 'untranslated-entries.md')
         self.assertEqual(self.run_script('--write', page).returncode, 0)
         with open(os.path.join(self.root, 'README.md'), encoding='utf-8') as f:
             readme = ' '.join(f.read().split())
-        self.assertIn('the tree gives 12 of them: 4 translated, 0 replaced by host code, 1 stubs and 7 untranslated',
+        self.assertIn('the tree gives 14 of them: 4 translated, 1 replaced by host code, 1 stubs and 8 untranslated',
                       readme)
         self.assertEqual(self.run_script('--check', page).returncode, 0)
         self.write(self.unit, UNIT + 'GUEST_UNTRANSLATED_ENTRY(0x20370, thing_more_20370);\n')
