@@ -164,8 +164,8 @@ GUEST_FUNCTION(0x1e953f, dsound_istream_set_format) {
         CallThiscall(ctx, 0x1e9557, dsound_voice_apply_format, self);
         r = ctx->eax;
         if (S32(r) < 0) return;
-        const uint32_t format = Read32(self + kSettings), tag = Read32(format + kFormatTag);
-        const uint32_t bits = Read32(format + kFormatBits), channels = Read32(format + kFormatChannels);
+        const uint32_t settings = Read32(self + kSettings), tag = Read32(settings + kFormatTag);
+        const uint32_t bits = Read32(settings + kFormatBits), channels = Read32(settings + kFormatChannels);
         uint32_t word = Read32(self + kFormatWord);
         uint32_t size = 0xFFFFFFFF;
         if (tag == 1) size = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 3 : 0xFFFFFFFF;

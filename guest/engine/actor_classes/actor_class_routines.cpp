@@ -275,8 +275,8 @@ void FieldNativeBody(GuestContext* ctx, const FieldNative& n) {
     ctx->edi = Read32(ctx->ebp + 8);
     const uint32_t local = ctx->ebp + static_cast<uint32_t>(kParameterLocal);
     if (n.width == 1) Write8(local, 0); else Write32(local, 0);
-    ScriptFrameStep(ctx, ctx->edi, local, Read32(ctx->edi + 8), n.handler_return);
-    Write32(ctx->edi + 12, Read32(ctx->edi + 12) + 1);   // the end of the parameters
+    ScriptNativeParameter(ctx, ctx->edi, local, n.handler_return);
+    ScriptNativeEndParameters(ctx->edi);
     if ((Read32(ctx->esi + kActorFlags392) & kNativeGate) != 0) {
         if (n.width == 1) Write8(ctx->esi + n.field, Read8(local));
         else Write32(ctx->esi + n.field, Read32(local));

@@ -503,7 +503,7 @@ bool Passes(double v, Bound bound) {
     }
 }
 // An f32 setting: shown when the argument is empty, else set when the value passes its
-// bound and shown (command 16 shows it truncated, through `truncate_at`).
+// bound and shown (command 16 shows it truncated toward zero, through the runtime's ftol).
 void FloatSetting(GuestContext* ctx, uint32_t at, uint32_t offset, Bound bound, uint32_t format,
                   bool truncated = false) {
     const uint32_t field = Field(ctx, offset);
@@ -571,7 +571,9 @@ void ModeLine(GuestContext* ctx, uint32_t at) {
     }
 }
 
-// Commands 22 and 23: the value when above E or not a number, else 1.0.
+// Commands 22 and 23: the value when above E or not a number, else 1.0. The code's 1.0 is
+// the unit of the game's image (the f32 at 0x22f1d4), read when the command runs, as every
+// 1.0 these routines write.
 void GlobalFloatAboveE(GuestContext* ctx, uint32_t at, uint32_t global, uint32_t format) {
     const double v = FloatArgument(ctx, at + 0x12);
     if (v > ReadF64(kGlobalFloatBound) || v != v) {

@@ -1,5 +1,6 @@
 // The container header walk and the stream set-up over headers built from the layouts,
 // with identifiers the test invents (so an identifier compiled in fails).
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <cstring>
@@ -149,6 +150,9 @@ TEST_F(HeaderTest, OtherStreamsAreSkippedAndTheLastAudioStreamHolds) {
     EXPECT_EQ(Half(188), 2u);
     EXPECT_EQ(Word(44), 11025u);
     EXPECT_EQ(Word(52), 32u);
+    // The stream number is the field's low 7 bits.
+    ASSERT_EQ(Parse({props, StreamProperties(kIdAudio, WaveFormat(0x160, 1, 11025, 2000, 32), 0xFF85)}), 0u);
+    EXPECT_EQ(Half(188), 5u);
 }
 
 TEST_F(HeaderTest, StreamSetupPositionsTheDataWalk) {
@@ -266,6 +270,50 @@ TEST_F(HeaderTest, AReaderThatGivesPartOfARead) {
     c = NewContainer(WindowOver(file));
     WriteWords(ReadWords(c + 192, 1)[0] + 64, {reader, 0x6060});
     EXPECT_EQ(CallStdcall(kHeaderParse, {c, 1}), 1u);
+}
+
+// A descriptor's name with its value type and length, and its value, are read in pieces of
+// 128 bytes, through a reader that serves at most 128: names of 124 to 128 bytes put the
+// four bytes after the name in the first piece, split across both, or in the second.
+TEST_F(HeaderTest, DescriptorsAreReadInPiecesOf128Bytes) {
+    const std::string props = FileProperties(1500, 5);
+    std::string file;
+    std::vector<std::pair<uint32_t, uint32_t>> asked;  // position, count
+    const uint32_t reader = FakeAt(Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        asked.push_back({a[1], a[2]});
+        const uint32_t n = a[1] + a[2] <= file.size() ? std::min(a[2], 128u) : 0;
+        const uint32_t at = Heap(132);
+        WriteBytes(at, file.data() + a[1], n);
+        WriteWords(a[3], {at});
+        return n;
+    }));
+    const uint32_t ext_at = static_cast<uint32_t>(Header({props}).size()) + 24;
+    for (uint32_t name_length : {124u, 125u, 126u, 127u, 128u}) {
+        SCOPED_TRACE(name_length);
+        std::string name(name_length, 'n'), value(129, 'v');
+        for (uint32_t i = 0; i < name_length; ++i) name[i] = static_cast<char>('A' + i % 23);
+        value[128] = 'Z';
+        Bytes ext;
+        ext.u16(1).u16(name_length).raw(name).u16(0x0A03).u16(129).raw(value);
+        file = File({props, Object(kIdExtDesc, ext.s)}, {});
+        c = NewContainer(WindowOver(file));
+        WriteWords(ReadWords(c + 192, 1)[0] + 64, {reader, 0x6060});
+        asked.clear();
+        ASSERT_EQ(CallStdcall(kHeaderParse, {c, 1}), 0u);
+        const uint32_t name_at = ext_at + 4, value_at = name_at + name_length + 4;
+        std::vector<std::pair<uint32_t, uint32_t>> want = {{ext_at, 2}, {ext_at + 2, 2}, {name_at, 128}};
+        if (name_length > 124) want.push_back({name_at + 128, name_length + 4 - 128});
+        want.insert(want.end(), {{value_at, 128}, {value_at + 128, 1}});
+        using Reads = std::vector<std::pair<uint32_t, uint32_t>>;
+        const auto first = std::find(asked.begin(), asked.end(), want[0]);
+        const Reads got(first, first + std::min<ptrdiff_t>(static_cast<ptrdiff_t>(want.size()), asked.end() - first));
+        EXPECT_EQ(got, want);
+        const uint32_t entries = ReadWords(Word(168) + 2, 1)[0];
+        EXPECT_EQ(ReadWords(entries, 1)[0] & 0xFFFF, name_length);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(GuestPtr(ReadWords(entries + 2, 1)[0])), name_length), name);
+        EXPECT_EQ(ReadWords(entries + 6, 1)[0], 0x00810A03u);  // type, then length
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(GuestPtr(ReadWords(entries + 10, 1)[0])), 129), value);
+    }
 }
 
 TEST_F(HeaderTest, ExtendedContentDescriptorsAndTheirFreeing) {

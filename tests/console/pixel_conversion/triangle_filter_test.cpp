@@ -228,6 +228,115 @@ TEST_F(TriangleTest, VolumeBitForBit) {
     EXPECT_EQ(CallThiscall(kTriangle2d, Converter(src, dst, 0)), kFail);
 }
 
+// The completion rule over the outer weight list as the steps give it: each record takes a
+// node for every index it names that has none (from the free list first, else a new one),
+// then adds its weights, f32 by f32; a node is written once eps + its weight reaches the
+// image's "one", and goes back to the free list; what is open after the last record is
+// written in index order. Gives the order of the writes and the number of nodes allocated.
+struct Completion {
+    std::vector<uint32_t> written;
+    uint32_t nodes = 0, on_boundary = 0;
+};
+Completion CompletionModel(const std::vector<Pairs>& outer, uint32_t count, float eps, float one) {
+    Completion c;
+    std::vector<bool> open(count, false);
+    std::vector<float> total(count, 0.0f);
+    uint32_t free = 0;
+    for (const Pairs& record : outer) {
+        for (auto [j, w] : record)
+            if (j < count && !open[j]) {
+                open[j] = true, total[j] = 0.0f;
+                if (free != 0) --free;
+                else ++c.nodes;
+            }
+        for (auto [j, w] : record) {
+            if (j >= count || !open[j]) continue;
+            total[j] = float(double(total[j]) + w);
+            const double reached = double(eps) + total[j];
+            c.on_boundary += reached == double(one);
+            if (reached < one) continue;
+            c.written.push_back(j);
+            open[j] = false;
+            ++free;
+        }
+    }
+    for (uint32_t j = 0; j < count; ++j)
+        if (open[j]) c.written.push_back(j);
+    return c;
+}
+
+// The order in which both routines complete their rows or slices, and how many nodes they
+// allocate (a written node is reused), against the rule above: with "one" in its role, with
+// another value of it, and with eps 0 so that a weight of exactly one lies on the boundary.
+TEST_F(TriangleTest, RowsAndSlicesCompleteAndReuseNodesByTheRule) {
+    Roles();
+    const struct {
+        float one, eps;
+    } constants[] = {{1.0f, 1e-6f}, {0.875f, 1e-6f}, {1.0f, 0.0f}, {1.0625f, 0.125f}};
+    uint32_t boundary_rows = 0;
+    for (const auto& k : constants) {
+        WriteFloat(0x22f1d4, k.one);
+        WriteFloat(0x2311c4, k.eps);
+        struct Case { uint32_t ws, hs, ds, wd, hd, dd, filter; };
+        for (const Case& c : {Case{3, 6, 1, 2, 6, 1, 0x20000}, Case{3, 6, 1, 2, 6, 1, 0}, Case{2, 8, 1, 3, 5, 1, 0x20000},
+                              Case{2, 4, 1, 2, 7, 1, 0}, Case{2, 2, 6, 2, 2, 6, 0x40000}, Case{2, 2, 6, 2, 3, 6, 0},
+                              Case{3, 2, 8, 2, 2, 3, 0x40000}, Case{2, 3, 3, 2, 2, 5, 0}}) {
+            const bool volume = c.ds != 1 || c.dd != 1;
+            SCOPED_TRACE(testing::Message() << k.one << " " << k.eps << " " << c.hs << " " << c.ds << " " << c.filter);
+            const uint32_t axis = volume ? 18 : 17;
+            const auto outer = volume ? Built(c.ds, c.dd, !(c.filter & (1u << axis)))
+                                      : Built(c.hs, c.hd, !(c.filter & (1u << axis)));
+            const Completion want = CompletionModel(outer, volume ? c.dd : c.hd, k.eps, k.one);
+            boundary_rows += want.on_boundary;
+            FakeImage src = Random(c.ws, c.hs, c.ds, c.hs * 7 + c.ds), dst = Blank(c.wd, c.hd, c.dd);
+            allocator_calls.clear();
+            EXPECT_EQ(CallThiscall(volume ? kTriangleVolume : kTriangle2d, Converter(src, dst, c.filter)), 0u);
+            std::vector<uint32_t> written;
+            for (auto [kind, row, slice] : dst.calls) {
+                if (!volume) {
+                    written.push_back(row);
+                } else if (row == 0) {
+                    written.push_back(slice);
+                }
+            }
+            EXPECT_EQ(written, want.written);
+            if (volume) EXPECT_EQ(dst.calls.size(), c.hd * want.written.size());
+            // After the lists, the node table and the source row: nodes and their buffers.
+            uint32_t nodes = 0, allocations = 0;
+            for (const auto& a : allocator_calls)
+                if (a.slot == 0) nodes += allocations++ >= (volume ? 5u : 4u) && a.size == 12;
+            EXPECT_EQ(nodes, want.nodes);
+        }
+    }
+    EXPECT_GT(boundary_rows, 0u);  // some weights sum to exactly "one" with eps 0
+}
+
+// The buffer of a fresh node cannot be had: the node is destructed before its link was ever
+// set from a list, so its link is cleared first. The blocks are handed out filled with the
+// address of a decoy node, which a destructor following the stale link would release.
+TEST_F(TriangleTest, AFreshNodeWithoutABufferIsDestructedWithItsLinkCleared) {
+    Roles();
+    const uint32_t decoy = AllocData(12);
+    WriteWords(decoy, {0, 0, 0});
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), original = ReadGuestU32(vtable);
+    auto count = std::make_shared<int>(0);
+    WriteGuestU32(vtable, FakeAt([original, count, decoy](GuestContext* c) {
+        const uint32_t size = ReadGuestU32(c->esp + 4);
+        if ((*count)++ == 5) {  // U, V, the table, the source row, the node, then its buffer
+            c->eax = 0;
+            c->esp += 12;
+            return;
+        }
+        CallGuestIndirect(c, original);
+        for (uint32_t i = 0; i + 4 <= size; i += 4) WriteGuestU32(c->eax + i, decoy);
+    }));
+    const size_t live = heap_blocks.size();
+    FakeImage src = Random(4, 8, 1, 11), dst = Blank(2, 4);
+    EXPECT_EQ(CallThiscall(kTriangle2d, Converter(src, dst, 0)), kOutOfMemory);
+    EXPECT_EQ(heap_blocks.size(), live);
+    EXPECT_TRUE(dst.calls.empty());
+}
+
 TEST_F(TriangleTest, OutOfMemoryReleasesWhatTheGuestReleases) {
     Roles();
     const size_t live = heap_blocks.size();

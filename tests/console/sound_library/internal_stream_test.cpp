@@ -79,6 +79,15 @@ protected:
         return m;
     }
     uint64_t DueOf(uint32_t record) { return ReadGuest<uint64_t>(record + 40); }
+    // The requests the processor was asked to cancel, by number, in order.
+    std::vector<uint32_t> CancelledRequests() {
+        std::vector<uint32_t> n;
+        for (const auto& call : Calls("cancel")) {
+            EXPECT_EQ(call.self, processor);
+            n.push_back((call.args[0] - self - 336) / 40);
+        }
+        return n;
+    }
 };
 
 TEST_F(InternalStreamTest, InitPutsEveryRecordOnTheFreeListInArrayOrder) {
@@ -182,11 +191,51 @@ TEST_F(InternalStreamTest, FlushCompletesEveryPacketWithAbortUnlessItHasItsOwnSt
     EXPECT_EQ(List(self + 304).size(), 6u);
     EXPECT_TRUE(List(self + 296).empty() && List(self + 312).empty());
     EXPECT_EQ(ReadGuestU32(self + 456), 0u);
-    EXPECT_EQ(Calls("cancel").size(), 4u);  // requests 0-2, then 0 again (not playing any more)
+    EXPECT_EQ(CancelledRequests(), (std::vector<uint32_t>{0, 1, 2, 0}));  // then 0 again: not playing any more
     EXPECT_EQ(Calls("stop")[0].args, (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(Calls("retire").size(), 2u);
     EXPECT_TRUE(Calls("release_hw").empty());
     EXPECT_EQ(CallsTo(0x229568).back().args[2], 1u);  // unlocked
+}
+
+// A stream with its slots that is not started: nothing to cancel or stop, the wait for the
+// stop still made; only the completion's request 0 is withdrawn.
+TEST_F(InternalStreamTest, FlushOfAStreamNotStartedOnlyWaitsForTheStop) {
+    CallThiscall(kInit, self);
+    CallThiscall(kProcess, self, {MakeMedia(0x100, 0xE0).packet});
+    WriteGuestU32(self + 144, 0x81);
+    voice_calls.clear();
+    EXPECT_EQ(CallThiscall(kFlush, self), 0u);
+    EXPECT_TRUE(Calls("stop").empty());
+    EXPECT_EQ(Calls("wait_stopped").size(), 1u);
+    EXPECT_EQ(Calls("retire").size(), 2u);
+    EXPECT_EQ(CancelledRequests(), std::vector<uint32_t>{0});
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].status, kAbort);
+}
+
+// Busy while a packet is pending or either hardware list holds an entry, each alone.
+TEST_F(InternalStreamTest, EachListAloneKeepsTheStreamBusy) {
+    CallThiscall(kInit, self);
+    EXPECT_EQ(CallThiscall(kIsBusy, self), 0u);
+    for (uint32_t list : {264u, 280u}) {
+        WriteGuestU32(self + list + 8, 1);
+        EXPECT_EQ(CallThiscall(kIsBusy, self), 1u) << list;
+        WriteGuestU32(self + list + 8, 0);
+    }
+    CallThiscall(kProcess, self, {MakeMedia(0x100, 0xE0).packet});
+    EXPECT_EQ(CallThiscall(kIsBusy, self), 1u);
+}
+
+// The destructor withdraws requests 0 to 2, in order, before anything else.
+TEST_F(InternalStreamTest, TheDestructorCancelsEachRequestFirst) {
+    CallThiscall(kInit, self);
+    WriteGuestU32(self + 144, 0x80);  // no slots: the flush has nothing to do
+    voice_calls.clear();
+    CallThiscall(kDelete, self, {0});
+    EXPECT_EQ(CancelledRequests(), (std::vector<uint32_t>{0, 1, 2}));
+    ASSERT_FALSE(voice_calls.empty());
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(voice_calls[i].name, "cancel") << i;
 }
 
 TEST_F(InternalStreamTest, DiscontinuityFlushesAnIdleStreamAndMarksABusyOne) {
@@ -264,7 +313,7 @@ TEST_F(InternalStreamTest, CompletingDoneWorkKeepsRequestZeroOfAPlayingStream) {
         voice_calls.clear();
         WriteGuestU32(self + 144, state);
         CallThiscall(kRunCommand, self, {0, 0});
-        EXPECT_EQ(Calls("cancel").size(), state == 0x83 ? 0u : 1u) << state;
+        EXPECT_EQ(CancelledRequests(), state == 0x83 ? std::vector<uint32_t>{} : std::vector<uint32_t>{0}) << state;
     }
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].status, 0x0000ABCDu);

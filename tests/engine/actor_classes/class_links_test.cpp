@@ -104,6 +104,26 @@ TEST_F(ClassLinksTest, Object152LinkFromItsParentStore) {
     EXPECT_TRUE(calls.empty());
 }
 
+// The entry lies past step 2's registration test: a parent (root) global still 0 there is
+// stored as the super class as it stands, and the root class is registered by the
+// within-class step after it.
+TEST_F(ClassLinksTest, Object152LinkFromItsParentStoreWithTheParentNotRegistered) {
+    const uint32_t record = Record(0, 0xDEAD0040), meta = Record(0, 0);
+    WriteWords(0x44800c, {record});
+    WriteWords(kRoot.global, {0});
+    FakeClass(kRoot.global, kRoot.registration, kRoot.link);
+    WriteWords(kMetaclassGlobal, {meta});
+    initialised = 0;
+    PrepareCall({});
+    ctx.ecx = record;
+    LookupGuestFunction(0x68f10)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    const uint32_t root = ReadGuestU32(kRoot.global);
+    EXPECT_EQ(ReadGuestU32(record + 40), 0u);
+    EXPECT_EQ(ReadGuestU32(record + 1184), root);
+    EXPECT_EQ(calls, (Calls{{kRoot.registration, kCorePackage}, {kRoot.link, root}}));
+}
+
 TEST_F(ClassLinksTest, Object92GLinkFromItsMetaclassTest) {
     const uint32_t record = Record(0, 0), meta = Record(0, 0);
     WriteWords(0x448048, {record});

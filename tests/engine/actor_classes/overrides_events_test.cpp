@@ -187,21 +187,26 @@ TEST_F(OverridesEventsTest, EventsPassOnlyWhileTheForwardingBitIsSet) {
 TEST_F(OverridesEventsTest, MeshInstanceRelease) {
     uint32_t element_result = 0;
     std::vector<RecordedCall> element_releases, releases;
+    bool element_clears = false;  // the element release clears the actor's slot itself
+    const uint32_t actor = AllocData(1200);
     Fake(0x62320, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
         element_releases.push_back({ReadGuestU32(c->esp), {c->ecx}});
+        if (element_clears) WriteWords(actor + 780, {0});
         return element_result;
     }));
-    const uint32_t actor = AllocData(1200);
     const uint32_t mesh = ObjectWithSlots(64, {{3, ThisRecorder(1, &releases)}});
     const struct {
         uint8_t kind;
         uint32_t mesh, result;
-        bool asked, released;
-    } cases[] = {{1, mesh, 1, false, false}, {2, 0, 1, false, false}, {2, mesh, 0, true, false}, {2, mesh, 1, true, true}};
+        bool clears, asked, released;
+    } cases[] = {{1, mesh, 1, false, false, false}, {2, 0, 1, false, false, false}, {2, mesh, 0, false, true, false},
+                 {2, mesh, 1, false, true, true},   {2, mesh, 1, true, true, false}};
     for (const auto& c : cases) {
-        WriteBytes(actor + 756, &c.kind, 1);
+        // The kind is a byte: the bytes beside it are not zero.
+        WriteWords(actor + 752, {0xA5A5A5A5, 0xA5A5A500u | c.kind});
         WriteWords(actor + 780, {c.mesh});
         element_result = c.result;
+        element_clears = c.clears;
         element_releases.clear();
         releases.clear();
         CallThiscall(0x69ad0, actor);
@@ -215,7 +220,7 @@ TEST_F(OverridesEventsTest, MeshInstanceRelease) {
             EXPECT_EQ(releases[0].args, (std::vector<uint32_t>{mesh, 1}));
             EXPECT_EQ(releases[0].return_address, 0x69b00u);
         }
-        EXPECT_EQ(ReadGuestU32(actor + 780), c.released ? 0u : c.mesh);
+        EXPECT_EQ(ReadGuestU32(actor + 780), c.released || c.clears ? 0u : c.mesh);
     }
 }
 

@@ -268,10 +268,10 @@ TEST_F(SmallRoutinesTest, FloatValuedQueries) {
     const double qa = 1.375, qb = -2.625, qc = 7.8125;
     EXPECT_EQ(FloatResult(0x69140, actor, {1, 2, 3}), qa);
     // The mode query: a movement mode gives QA; else the field test chooses.
-    const uint8_t mode = 3, none = 0;
-    WriteBytes(actor + 452, &mode, 1);
+    // The mode is a byte: the bytes beside it are not zero.
+    WriteWords(actor + 448, {0x5A5A5A5A, 0x5A5A5A03, 0x5A5A5A5A});
     EXPECT_EQ(FloatResult(0x6a240, actor, {1, 2, 3}), qa);
-    WriteBytes(actor + 452, &none, 1);
+    WriteWords(actor + 452, {0x5A5A5A00});
     WriteWords(actor + 132, {0});
     EXPECT_EQ(FloatResult(0x6a240, actor, {1, 2, 3}), qb);
     WriteWords(actor + 132, {1});

@@ -498,6 +498,69 @@ TEST_F(LineTest, StepsFollowTheLineFormula) {
     }
 }
 
+// Lines the random ones do not reach: a negative spacing (a negative count, not cut by a
+// positive limit under the signed test; the max corner moved below the min, so the min
+// corner is read after that add), a negative limit, a line of length 0, and differences
+// whose squared length rounds otherwise when its three products are summed in another order.
+TEST_F(LineTest, EdgeLinesFollowTheLineSteps) {
+    MakeWorld();
+    const float rounding = guest::ReadF32(kStepRounding);
+    struct Row {
+        Vec p1, p2;
+        float spacing;
+        int32_t limit;
+    };
+    const Row rows[] = {
+        {{0, 0, 0}, {100, 0.5f, 0.25f}, -2.0f, 10},
+        {{-1.5f, 4, 2}, {3.25f, -7, 0.5f}, -20.0f, 1000},
+        {{0, 0, 0}, {40, 30, 0}, 4.0f, -3},
+        {{3, -2, 7}, {3, -2, 7}, 1.5f, 5},
+        {{0, 0, 0}, {0x1.56dp+10f, 0x1.cb263cp-18f, 0x1.183dfp-17f}, 1024.0f, 100000},
+        {{0, 0, 0}, {0x1.97df92p-13f, 0x1.65c704p-12f, 0x1.057p+15f}, 1024.0f, 100000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.p2[0] << " " << r.spacing << " " << r.limit);
+        indexed.clear();
+        WriteVec(first_end + 620, r.p1);
+        WriteVec(second_end + 620, r.p2);
+        WriteGuestU32(actor + 1124, guest::F32Word(r.spacing));
+        WriteWords(object + 40, {static_cast<uint32_t>(r.limit), 0});
+        logfs.clear();
+        sqrt_args.clear();
+        CallThiscall(kStep, object);
+
+        Vec d, lo, hi;
+        for (int i = 0; i < 3; ++i) {
+            d[i] = static_cast<float>(double(r.p2[i]) - double(r.p1[i]));
+            lo[i] = std::min(r.p1[i], r.p2[i]), hi[i] = std::max(r.p1[i], r.p2[i]);
+        }
+        // The box: the max corner plus s added, then the min corner of that box less s.
+        for (int i = 0; i < 3; ++i) {
+            const float corner = static_cast<float>(double(hi[i]) + r.spacing);
+            lo[i] = std::min(lo[i], corner), hi[i] = std::max(hi[i], corner);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const float corner = static_cast<float>(double(lo[i]) - r.spacing);
+            lo[i] = std::min(lo[i], corner), hi[i] = std::max(hi[i], corner);
+        }
+        const double squared = (double(d[0]) * d[0] + double(d[1]) * d[1]) + double(d[2]) * d[2];
+        const double root = std::sqrt(double(static_cast<float>(squared)));
+        const int32_t count = static_cast<int32_t>(std::trunc(root / r.spacing + rounding));
+        EXPECT_EQ(sqrt_args, (std::vector<uint32_t>{guest::F32Word(static_cast<float>(squared))}));
+        EXPECT_EQ(ReadVec(box_record + 40), lo);
+        EXPECT_EQ(ReadVec(box_record + 52), hi);
+        if (count > r.limit) {
+            ASSERT_EQ(logfs.size(), 1u);
+            EXPECT_EQ(logfs[0].args, (std::vector<uint32_t>{log_device, 0x2549c0, name_entry + 12,
+                                                            static_cast<uint32_t>(count)}));
+            EXPECT_EQ(ReadGuestU32(object + 96), static_cast<uint32_t>(r.limit));
+        } else {
+            EXPECT_TRUE(logfs.empty());
+            EXPECT_EQ(ReadGuestU32(object + 96), static_cast<uint32_t>(count));
+        }
+    }
+}
+
 // Placing alone: P1 comes from the arguments (not from +72), P2 is not read, m is held to
 // the step count and the half-turn follows the parity of n as passed.
 TEST_F(LineTest, PlaceAtStepUsesItsArguments) {

@@ -114,26 +114,38 @@ protected:
         first_column = x0;
         first_row = y0;
     }
-    // A layer slot with a 4-byte alpha map of tw x th texels and a layer texture.
+    // A layer slot with an alpha map of tw x th texels and a layer texture. The map is of
+    // 4-byte texels (format 5, alpha in the top byte), of palette indices (format 0, alpha
+    // in byte 2 of the palette entry) or of another format (no alpha: every sample 0).
     struct Layer {
         uint32_t texture = 0, map = 0, tw = 0, th = 0;
         std::vector<uint8_t> alpha;
         bool translucent = false;
     };
     std::vector<Layer> layers;
-    Layer& AddLayer(uint32_t tw, uint32_t th, bool translucent, std::function<uint8_t(uint32_t, uint32_t)> a) {
+    Layer& AddLayer(uint32_t tw, uint32_t th, bool translucent, std::function<uint8_t(uint32_t, uint32_t)> a,
+                    uint8_t format = 5) {
         Layer l;
         l.tw = tw;
         l.th = th;
         l.translucent = translucent;
-        const uint32_t bytes = AllocData(4 * tw * th + 4);
+        const uint32_t bytes = AllocData(4 * tw * th + 4), palette = AllocData(48), colours = AllocData(4 * 256);
+        for (uint32_t k = 0; k < 256; ++k) WriteGuestU32(colours + 4 * k, 0x44000022u | (k ^ 0x5A) << 8 | k << 16);
+        WriteWords(palette + 40, {colours});
         for (uint32_t y = 0; y < th; ++y)
             for (uint32_t x = 0; x < tw; ++x) {
                 const uint8_t v = a(x, y);
-                l.alpha.push_back(v);
-                WriteGuestU32(bytes + 4 * (y * tw + x), ((0x00C0FFEEu ^ (x * 0x010101u)) & 0xFFFFFF) | uint32_t{v} << 24);
+                l.alpha.push_back(format == 0 || format == 5 ? v : 0);
+                if (format == 0) {
+                    // A palette entry of its own for each texel while they last, holding v.
+                    const uint32_t index = (y * tw + x) % 256;
+                    WriteGuestU8(bytes + y * tw + x, static_cast<uint8_t>(index));
+                    WriteGuestU8(colours + 4 * index + 2, v);
+                } else {
+                    WriteGuestU32(bytes + 4 * (y * tw + x), ((0x00C0FFEEu ^ (x * 0x010101u)) & 0xFFFFFF) | uint32_t{v} << 24);
+                }
             }
-        l.map = NewTexture(5, tw, th, bytes);
+        l.map = NewTexture(format, tw, th, bytes, format == 0 ? palette : 0);
         l.texture = AllocData(204);
         WriteWords(l.texture + 140, {(translucent ? 0x20000u : 0) | (0x4DFDFFFFu & ~0x20000u)});
         WriteWords(l.texture + 144, {translucent ? 0x4B000000u : 0x4B020000u});  // the other flag word
@@ -417,6 +429,80 @@ TEST_F(SectionRebuildTest, StreamsAndCornersFollowTheGrid) {
         EXPECT_EQ(ReadGuestU32(vstream + 68), n + 3 * n / 8 + 32);
         EXPECT_EQ(ReadGuestU32(ReadGuestU32(Record(0) + 4) + 40), 0x502u);
     }
+}
+
+// Alpha maps of palette indices give the alpha byte of their palette entries; a map of any
+// other format gives 0 everywhere, so its layer is clear and disabled.
+TEST_F(SectionRebuildTest, PaletteAlphaMapsAndMapsWithoutAlpha) {
+    Make(9, 9, 4, 4, 2, 2);
+    AddLayer(9, 9, false, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x < 4 || y == 6 ? 0 : 200 - y); }, 0);
+    AddLayer(5, 5, false, [](uint32_t, uint32_t) { return 255; }, 7);
+    AddLayer(9, 9, true, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x < 5 ? 255 : 3 * y); }, 0);
+    Rebuild();
+    ExpectStripsLikeModel();
+    EXPECT_TRUE(enabled[0] && enabled[2]);
+    EXPECT_FALSE(enabled[1]);
+}
+
+// A height texture wider than the grid: the texel of a vertex is found with the texture's
+// width, its position with the grid's.
+TEST_F(SectionRebuildTest, AHeightTextureWiderThanTheGrid) {
+    Make(11, 9, 4, 3, 5, 4);
+    AddLayer(7, 5, false, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(60 + 20 * x + y); });
+    constexpr uint32_t kTextureWidth = 14;
+    const uint32_t bytes = AllocData(2 * kTextureWidth * 9 + 4);
+    for (uint32_t t = 0; t < kTextureWidth * 9; ++t)
+        WriteGuestU16(bytes + 2 * t, static_cast<uint16_t>((t * 40503u) ^ 0x2C49));
+    height_texture = NewTexture(10, kTextureWidth, 9, bytes);
+    WriteWords(actor + kHeightTexture, {height_texture});
+    Rebuild();
+    const uint32_t vdata = ReadGuestU32(vstream + 60);
+    int32_t lo = 0x7FFFFFFF, hi = 0;
+    for (uint32_t y = 0, k = 0; y <= 3; ++y)
+        for (uint32_t x = 0; x <= 4; ++x, ++k) {
+            const uint32_t gx = x + 5, gy = y + 4;
+            EXPECT_TRUE(SameBits(GetV3(vdata + 40 * k), Position(gy * 11 + gx))) << k;
+            const int32_t h = ReadGuestU16(bytes + 2 * (gy * kTextureWidth + gx));
+            lo = std::min(lo, h);
+            hi = std::max(hi, h);
+        }
+    const Frame f = GetFrame(actor + kGridToWorld);
+    for (uint32_t c = 0; c < 8; ++c) {
+        const V3 p{float(5 + (c & 1 ? 4 : 0)), float(4 + (c & 2 ? 3 : 0)), float(c & 4 ? hi : lo)};
+        EXPECT_TRUE(SameBits(GetV3(section + 124 + 12 * c), FramePoint(f, p))) << c;
+    }
+}
+
+// The index buffer's class is registered and linked on its first use (its global 0), in
+// the actor package, and the new record's address is what the allocation is given.
+TEST_F(SectionRebuildTest, TheIndexBufferClassIsRegisteredOnFirstUse) {
+    Make(9, 9, 3, 3, 1, 1);
+    AddLayer(9, 9, false, [](uint32_t, uint32_t) { return 150; });
+    WriteWords(kGlobal56, {0});
+    std::vector<uint32_t> steps;
+    using A = std::vector<uint32_t>;
+    FakeMany({
+        {kRegister56, CdeclCall(kRegister56, 1, [&](GuestContext*, const A& a) {
+             steps.push_back(a[0]);
+             return 0x0C1A5057u;
+         })},
+        {kLink56, Thiscall(kLink56, 0, [&](GuestContext*, const A&) {
+             steps.push_back(ReadGuestU32(kGlobal56));
+             return 0u;
+         })},
+    });
+    Rebuild();
+    EXPECT_EQ(steps, (std::vector<uint32_t>{0x230498, 0x0C1A5057}));
+    EXPECT_EQ(ReadGuestU32(kGlobal56), 0x0C1A5057u);
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0][0], 0x0C1A5057u);
+    // Registered: the next rebuild only allocates when a buffer is missing, and registers nothing.
+    steps.clear();
+    WriteWords(Record(0) + 4, {0});
+    Rebuild();
+    EXPECT_TRUE(steps.empty());
+    ASSERT_EQ(allocations.size(), 2u);
+    EXPECT_EQ(allocations[1][0], 0x0C1A5057u);
 }
 
 // Every cell covered, by one later layer on the left and another on the right, though

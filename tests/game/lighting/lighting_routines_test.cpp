@@ -328,6 +328,12 @@ TEST_F(CallbackTest, EveryOtherChangeFlipsOncePerTime) {
     EXPECT_EQ(ReadGuestU32(0x46b084), 0x7FC0BEEFu);
     EXPECT_EQ(run(nan), 0u);
     EXPECT_EQ(run(nan), 1u);
+    // A signalling NaN is unordered too, and kept as its word, not quieted on the way.
+    const float signalling = std::bit_cast<float>(0x7F80BEEFu);
+    EXPECT_EQ(run(signalling), 0u);
+    EXPECT_EQ(ReadGuestU32(0x46b084), 0x7F80BEEFu);
+    EXPECT_EQ(run(signalling), 1u);
+    EXPECT_EQ(ReadGuestU32(value), 0u);
 }
 
 TEST_F(LightingRoutinesTest, FixedEventLine) {
@@ -578,6 +584,67 @@ TEST_F(KeySortTest, EightElementsSelectNineElementsPartition) {
             for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(ReadGuestU32(array + width * i), want[i]) << i;
         }
     }
+}
+
+// The partition path with keys that are equal only after rounding: quarters from 0 to 3, so
+// that many pairs differ by 0.25 or by a tie of 0.5, under each rounding mode. The order of
+// the records is the one the steps give, computed here with the same comparison.
+TEST_F(KeySortTest, PointerSortFollowsTheStepsWhereRoundedKeysAreEqual) {
+    std::mt19937 rng(0x14f941);
+    for (uint16_t control : {0x037F, 0x077F, 0x0B7F}) {
+        ctx.fpu_control = control;
+        for (int round = 0; round < 200; ++round) {
+            const uint32_t count = 9 + rng() % 60;
+            std::vector<float> keys(count);
+            for (float& k : keys) k = 0.25f * float(rng() % 13);
+            const uint32_t array = WriteRecords(keys);
+            std::vector<uint32_t> want = ReadWords(array, count);
+            // c(x, y) of the steps, on element indices of `want`.
+            auto c = [&](uint32_t x, uint32_t y) {
+                return int32_t(guest::FpuToInt32(&ctx, double(KeyOf(want[x])) - KeyOf(want[y])));
+            };
+            std::vector<std::pair<int32_t, int32_t>> ranges{{0, int32_t(count) - 1}};
+            while (!ranges.empty()) {
+                auto [lo, hi] = ranges.back();
+                ranges.pop_back();
+                for (;;) {
+                    const int32_t n = hi - lo + 1;
+                    if (n <= 8) {
+                        for (; hi > lo; --hi) {
+                            int32_t m = lo;
+                            for (int32_t p = lo + 1; p <= hi; ++p)
+                                if (c(m, p) > 0) m = p;
+                            std::swap(want[m], want[hi]);
+                        }
+                        break;
+                    }
+                    std::swap(want[lo + n / 2], want[lo]);
+                    int32_t up = lo, down = hi + 1;
+                    for (;;) {
+                        do ++up;
+                        while (up <= hi && c(lo, up) <= 0);
+                        do --down;
+                        while (down > lo && c(lo, down) >= 0);
+                        if (up > down) break;
+                        std::swap(want[up], want[down]);
+                    }
+                    std::swap(want[lo], want[down]);
+                    if (down - 1 - lo >= hi - up) {
+                        if (lo + 1 < down) ranges.push_back({lo, down - 1});
+                        if (!(up < hi)) break;
+                        lo = up;
+                    } else {
+                        if (up < hi) ranges.push_back({up, hi});
+                        if (!(lo + 1 < down)) break;
+                        hi = down - 1;
+                    }
+                }
+            }
+            CallCdecl(0x14f940, {array, count});
+            ASSERT_EQ(ReadWords(array, count), want) << control << " " << round;
+        }
+    }
+    ctx.fpu_control = 0x037F;
 }
 
 // The difference wraps: 0x7fffffff - (-2) is negative, so -2 sorts first.

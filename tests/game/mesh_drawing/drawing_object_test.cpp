@@ -329,6 +329,34 @@ TEST_F(SetUpTest, TheSwitchOnTextInAnyCaseTurnsASwitchOn) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadGuestU32(kSwitchGlobals[i]), after[i]) << i;
 }
 
+// The configuration object is read from its global for each setting: two objects that hand
+// the global to each other answer the five settings in turn.
+TEST_F(SetUpTest, EachSettingReadsTheConfigurationObjectAgain) {
+    Texts({u"enabled", u"enabled", u"", u"enabled", u""});
+    uint32_t configurations[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        configurations[k] = AllocData(8);
+        const uint32_t vtable = AllocData(24);
+        WriteWords(configurations[k], {vtable});
+        WriteWords(vtable + 20, {FakeAt(Stdcall(3, [this, k, &configurations](GuestContext* c,
+                                                                             const std::vector<uint32_t>& a) {
+                        EXPECT_EQ(c->ecx, configurations[k]);
+                        steps.push_back("object " + std::to_string(k) + " " + Narrow(ReadWideText(a[1])));
+                        WriteWords(kConfigurationGlobal, {configurations[1 - k]});
+                        for (int i = 0; i < 5; ++i)
+                            if (a[1] == kKeys[i]) return setting_texts[i];
+                        return 0u;
+                    }))});
+    }
+    WriteWords(kConfigurationGlobal, {configurations[0]});
+    CallThiscall(kInit, object, {0});
+    std::vector<std::string> settings;
+    for (const std::string& step : steps)
+        if (step.rfind("object ", 0) == 0) settings.push_back(step);
+    EXPECT_EQ(settings, (std::vector<std::string>{"object 0 key1", "object 1 key2", "object 0 key3", "object 1 key4",
+                                                  "object 0 key5"}));
+}
+
 // Without the 1 MB table the set-up would fill it at address 0: it stops there.
 TEST_F(SetUpTest, NoMemoryForTheNodeItemListsStops) {
     Texts({u"", u"", u"", u"", u""});
@@ -579,6 +607,34 @@ TEST_F(TimingTest, TheResetRequestEmptiesTwelveRecordsOnce) {
     allocator_calls.clear();
     CallThiscall(kStatsUpdate, object, {view});
     EXPECT_TRUE(allocator_calls.empty());
+}
+
+// Each of the level's records is reached afresh from the view: when the viewing actor's
+// level changes after the first of them is reset (inside its allocation), the other seven
+// are the new level's.
+TEST_F(TimingTest, TheResetReadsTheActorsLevelAgainForEachRecord) {
+    const uint32_t second = AllocData(5020);
+    std::vector<uint32_t> first_records, second_records;
+    for (uint32_t i = 0; i < 8; ++i) {
+        first_records.push_back(level + 4668 + 44 * i);
+        second_records.push_back(second + 4668 + 44 * i);
+    }
+    for (uint32_t r : Records()) WriteWords(r, {0, 3, 40, 1, 2, 3, 0x40400000, 4, 5, 6, 7});
+    for (uint32_t r : second_records) WriteWords(r, {0, 3, 40, 1, 2, 3, 0x40400000, 4, 5, 6, 7});
+    // Each record's reset reallocates its storage once.
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), original = ReadGuestU32(vtable + 4);
+    auto count = std::make_shared<int>(0);
+    WriteGuestU32(vtable + 4, FakeAt([this, original, count, second](GuestContext* c) {
+        CallGuestIndirect(c, original);
+        if ((*count)++ == 4) WriteGuestU32(actor + 508, second);  // the first level record's
+    }));
+    CallThiscall(kStatsReset, object, {view});
+    auto reset = [this](uint32_t r) { return ReadGuestU32(r + 4) == 0; };  // the count emptied
+    for (uint32_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reset(first_records[i]), i == 0);
+        EXPECT_EQ(reset(second_records[i]), i != 0);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

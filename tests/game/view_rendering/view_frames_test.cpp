@@ -190,6 +190,27 @@ TEST_F(ViewFramesTest, OnlyTheLastFinishReturnsTheStacksToTheFirstFramesMarks) {
     EXPECT_TRUE(asserts.empty());
 }
 
+// All three stacks across new chunks: each release names its stack's marked chunk, with its
+// own return address, global, second and view in that order.
+TEST_F(ViewFramesTest, TheLastFinishReleasesEachStackThatLeftItsChunk) {
+    Fill(kGlobalStack, 40);
+    Fill(kSecondStack, 24);
+    Fill(kViewStack, 400);
+    const std::vector<uint32_t> global = State(kGlobalStack), second = State(kSecondStack), view = State(kViewStack);
+    Create();
+    Fill(kGlobalStack, 2000);
+    Fill(kSecondStack, 3000);
+    Fill(kViewStack, 4000);
+    ASSERT_NE(State(kSecondStack)[1], second[1]);
+    Finish();
+    EXPECT_EQ(State(kGlobalStack), global);
+    EXPECT_EQ(State(kSecondStack), second);
+    EXPECT_EQ(State(kViewStack), view);
+    EXPECT_EQ(release_calls, (std::vector<ChunkCall>{{kGlobalStack, global[1], 0x15a870},
+                                                     {kSecondStack, second[1], 0x15a89a},
+                                                     {kViewStack, view[1], 0x15a8c4}}));
+}
+
 TEST_F(ViewFramesTest, AFinishWithoutAnOpenFrameAssertsAndLeavesTheMarks) {
     Fill(kViewStack, 64);
     WriteWords(renderer + 128, {kViewStack, 0x51AC0000, 0x51AC0004});

@@ -464,6 +464,26 @@ TEST_F(ProjectionTest, TheDepthFloorAndLimit) {
     }
 }
 
+// The sign test of the depth compares with K, not with 0: with K above the floor, a depth
+// between the two counts as negative (its negation lies below the floor, so it is nudged),
+// and a depth equal to K as positive.
+TEST_F(ProjectionTest, TheDepthsSignTestComparesWithTheTolerance) {
+    constexpr float kHighEps = 0.15625f;
+    static_assert(kHighEps > kFloor);
+    WriteFloat(kEpsilon, kHighEps);
+    Projection p{{10, 20, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 160, 120, 2, 300, 640, 480, {1, 1, 1}};
+    SetProjection(p);
+    const struct {
+        float z;
+        double used;
+    } rows[] = {{0.125f, 0.125 + kNudge}, {kHighEps, kHighEps}, {std::nextafter(kHighEps, 0.0f),
+                                                                 std::nextafter(kHighEps, 0.0f) + kNudge}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.z);
+        EXPECT_EQ(Project(13, 18, r.z).scale, R(300 / r.used));
+    }
+}
+
 // Map views: mode 13 along z, 14 along y, 15 along x; the view location projects to the
 // centre and the centre pixel unprojects to it (the looked-along axis 0); every pixel comes
 // back from its world point.

@@ -236,7 +236,10 @@ clean_up:
 GUEST_FUNCTION(0x1c5fca, gfx_png_read_callback) {
     const uint32_t read = Arg(ctx, 0), destination = Arg(ctx, 1), length = Arg(ctx, 2);
     const uint32_t state = Read32(read + 84);
-    if (Read32(state + 4) < length) CallCdecl(ctx, 0x1c5fe2, png_raise_error, read, kShortInput);
+    if (Read32(state + 4) < length) {
+        CallCdecl(ctx, 0x1c5fe2, png_raise_error, read, kShortInput);
+        Unreachable(ctx, 0x1c5fe2);
+    }
     const uint32_t next = Read32(state);
     for (uint32_t i = 0; i < length; ++i) Write8(destination + i, Read8(next + i));
     Write32(state, next + length);

@@ -158,6 +158,36 @@ protected:
         return CallThiscall(kLoader, image, {data, static_cast<uint32_t>(file.size())});
     }
     std::vector<uint32_t> Image() { return ReadWords(image, 12); }
+    // The entry at the call of png_update_info, entered with a frame laid out as the loader's
+    // and the header chunks of `file` read, the record's format word preset; eax, with the
+    // caller's registers and stack checked.
+    uint32_t EnterAtUpdateInfo(uint32_t format) {
+        const uint32_t data = AllocData(static_cast<uint32_t>(file.size()) + 16);
+        Put(data, file);
+        const uint32_t read = CallCdecl(kCreate, {0x1db1fc, 0, 0x1c600d, 0x1d63e1});
+        const uint32_t info = CallCdecl(0x1cd9e4, {read});
+        const uint32_t state = AllocData(8);
+        WriteWords(state, {data, static_cast<uint32_t>(file.size())});
+        CallCdecl(0x1cd8a0, {read, state, 0x1c5fca});
+        CallCdecl(kHeaderChunks, {read, info});
+        WriteWords(image, {format, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+        PrepareCall({data, static_cast<uint32_t>(file.size())});
+        const uint32_t entry_esp = ctx.esp;
+        guest::Push(&ctx, ctx.ebp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= 0x148;
+        for (uint32_t v : {0xB1B1u, 0x5151u, 0xD1D1u}) guest::Push(&ctx, v);
+        WriteWords(ctx.ebp - 0x30, {0, info, read});  // rows, info, read
+        WriteWords(ctx.ebp - 0x10, {1, 2});            // height, width
+        WriteWords(ctx.ebp - 0x48, {0x80004005});      // the result, E_FAIL since the setjmp
+        ctx.esi = image;
+        ctx.eax = ctx.ecx = ctx.edx = 0xEEEEEEEE;
+        CallGuestIndirect(&ctx, 0x1c621b);
+        EXPECT_EQ(ctx.esp, entry_esp + 12);
+        EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi}), (std::vector<uint32_t>{0xB1B1, 0x5151, 0xD1D1}));
+        return ctx.eax;
+    }
     uint8_t Table(double file_gamma, uint32_t i) {
         const double e = dividend / (file_gamma * static_cast<double>(static_cast<float>(screen)));
         return static_cast<uint8_t>(static_cast<int64_t>(std::trunc(std::pow(i * in8, e) * out8 + half)));
@@ -365,38 +395,58 @@ TEST_F(PngLoaderTest, LateFailuresReleaseTheRecordsAndRows) {
     }
 }
 
-// The entry at the call of png_update_info: a frame laid out as the loader's, with the
-// header chunks read, finishes the load from there.
+// The entry at the call of png_update_info finishes the load from there.
 TEST_F(PngLoaderTest, EntryAtUpdateInfoFinishesTheLoad) {
     MakeFile(2, 1, 8, 0, {}, {{5, 6}});
-    const uint32_t data = AllocData(static_cast<uint32_t>(file.size()) + 16);
-    Put(data, file);
-    const uint32_t read = CallCdecl(kCreate, {0x1db1fc, 0, 0x1c600d, 0x1d63e1});
-    const uint32_t info = CallCdecl(0x1cd9e4, {read});
-    const uint32_t state = AllocData(8);
-    WriteWords(state, {data, static_cast<uint32_t>(file.size())});
-    CallCdecl(0x1cd8a0, {read, state, 0x1c5fca});
-    CallCdecl(kHeaderChunks, {read, info});
-    WriteWords(image, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-
-    PrepareCall({data, static_cast<uint32_t>(file.size())});
-    const uint32_t entry_esp = ctx.esp;
-    guest::Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 0x148;
-    for (uint32_t v : {0xB1B1u, 0x5151u, 0xD1D1u}) guest::Push(&ctx, v);
-    WriteWords(ctx.ebp - 0x30, {0, info, read});  // rows, info, read
-    WriteWords(ctx.ebp - 0x10, {1, 2});            // height, width
-    ctx.esi = image;
-    ctx.eax = ctx.ecx = ctx.edx = 0xEEEEEEEE;
-    CallGuestIndirect(&ctx, 0x1c621b);
-    EXPECT_EQ(ctx.eax, 0u);
-    EXPECT_EQ(ctx.esp, entry_esp + 12);
-    EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi}), (std::vector<uint32_t>{0xB1B1, 0x5151, 0xD1D1}));
+    EXPECT_EQ(EnterAtUpdateInfo(0), 0u);
     const auto r = Image();
     EXPECT_EQ((std::vector<uint32_t>{r[2], r[5], r[6], r[8]}), (std::vector<uint32_t>{2, 2, 1, 1}));
     EXPECT_EQ(Bytes(r[1], 2), (std::vector<uint8_t>{5, 6}));
     EXPECT_TRUE(live.empty());
+}
+
+// A channel count that is not the format's bytes per pixel (a grey file, one channel, under
+// each format of more): E_FAIL, with nothing allocated and the records released.
+TEST_F(PngLoaderTest, AChannelCountOtherThanTheFormatsFails) {
+    for (uint32_t format : {26u, 6u, 7u}) {
+        SCOPED_TRACE(format);
+        SetUp();
+        MakeFile(2, 1, 8, 0, {}, {{5, 6}});
+        const size_t blocks = heap_blocks.size();
+        EXPECT_EQ(EnterAtUpdateInfo(format), 0x80004005u);
+        EXPECT_EQ(Image()[1], 0u);
+        EXPECT_EQ(heap_blocks.size(), blocks);
+        EXPECT_TRUE(live.empty());
+    }
+}
+
+// More transparency entries than palette entries: the transparency loop runs to its own
+// count, taking the colours of the entries past the palette from the bytes that follow it.
+TEST_F(PngLoaderTest, MoreTransparencyThanPaletteEntries) {
+    Fake(0x1d0ec1, Cdecl(3, [this](GuestContext* c, const auto& a) {
+             ReadChunk(c, a[0], a[2], AllocData(a[2] + 4));
+             SkipCrc(c, a[0]);
+             const uint32_t palette = AllocData(12);
+             Put(palette, {10, 20, 30, 40, 50, 60, 71, 72, 73, 81, 82, 83});
+             WriteGuestU32(a[0] + 88, ReadGuestU32(a[0] + 88) | 2);
+             guest::CallCdecl(c, 0x1d0f10, 0x1cd7b9u, a[0], a[1], palette, 2);
+             return 0u;
+         }));
+    MakeFile(2, 1, 8, 3, {{'P', 'L', 'T', 'E', 10, 20, 30, 40, 50, 60}, {'t', 'R', 'N', 'S', 0x11, 0x22, 0x33, 0x44}},
+             {{1, 0}});
+    ASSERT_EQ(Load(), 0u);
+    const uint32_t palette = Image()[7];
+    EXPECT_EQ(ReadWords(palette, 5), (std::vector<uint32_t>{0x111E140A, 0x223C3228, 0x33494847, 0x44535251, 0xFFFFFFFF}));
+    EXPECT_EQ(ReadWords(palette + 16, 252), std::vector<uint32_t>(252, 0xFFFFFFFF));
+}
+
+// No memory for the info record alone: E_OUTOFMEMORY, the read record released.
+TEST_F(PngLoaderTest, NoMemoryForTheInfoRecord) {
+    Fake(kRecordAlloc, Cdecl(1, [this](GuestContext*, const auto& a) { return a[0] == 1 ? Block(412, 0) : 0u; }));
+    MakeFile(1, 1, 8, 0, {}, {{0}});
+    EXPECT_EQ(Load(), 0x8007000Eu);
+    EXPECT_TRUE(live.empty());
+    EXPECT_EQ(Image()[0], 0xFFFFFFFFu);
 }
 
 TEST_F(PngLoaderTest, ReadCallbackTakesExactlyWhatIsLeft) {
