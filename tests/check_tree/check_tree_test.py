@@ -208,7 +208,8 @@ class PartialRuns(unittest.TestCase):
         if not build:
             self.skipTest('TW_CHECK_TREE_BUILD_DIR names no build folder')
         units = ['guest/engine/level/level_lookups.cpp', 'guest/game/view_rendering/tile_at_point.cpp',
-                 'guest/engine/actor_movement/step_up_and_mode4.cpp', 'guest/engine/object_system/object_properties.cpp',
+                 'guest/engine/actor_movement/step_up_and_mode4.cpp',
+                 'guest/engine/object_system/object_properties.cpp',
                  'guest/engine/actor_classes/actor1172_b.cpp', 'guest/engine/package_linker/object_record_linker.cpp',
                  'guest/engine/meshes/object52_members.cpp', 'guest/engine/containers/wide_strings.cpp',
                  'guest/engine/memory/memory_cache_lifecycle.cpp', 'guest/game/lighting/surface_light_maps.cpp',

@@ -964,7 +964,7 @@ class Tree:
         funclet forms."""
         out = set()
         for r in self.results:
-            for where, entry, value, chain in r.get('returns', []):
+            for where, entry, value, chain, *_ in r.get('returns', []):
                 if FUNCLET_NAME.search(entry) or FUNCLET_FORMS.intersection(chain.split('>')):
                     out.add(entry)
         return out
@@ -975,7 +975,7 @@ class Tree:
         # the return addresses of each entry's calls that lie in its own bytes
         own_returns = collections.defaultdict(set)
         for r in self.results:
-            for where, entry, value, chain in r.get('returns', []):
+            for where, entry, value, chain, *_ in r.get('returns', []):
                 a = self.t.address_of.get(entry)
                 if a in self.t.name_at:
                     lo, hi = self.t.own_run(a)
@@ -995,7 +995,7 @@ class Tree:
         # bytes from ebp lengthens the load, the address and the store that name it by 3),
         # whose throw returns at the funclet's end.
         for r in self.results:
-            for where, entry, value, chain in r.get('returns', []):
+            for where, entry, value, chain, *_ in r.get('returns', []):
                 a = self.t.address_of.get(entry)
                 if a is None or a not in self.t.name_at or 'GuardRethrowFunclet' not in chain.split('>'):
                     continue
@@ -1008,7 +1008,7 @@ class Tree:
                              'end' % (entry, hexa(value), hi - value, hexa(hi)), detail=chain.replace('>', ' > '),
                              routine=where[2])
         for r in self.mine():
-            for where, entry, value, chain in r.get('returns', []):
+            for where, entry, value, chain, last, callees in r.get('returns', []):
                 where = tuple(where)
                 a = self.t.address_of.get(entry)
                 if a is None:
@@ -1017,8 +1017,19 @@ class Tree:
                 rngs = [self.t.own_run(a)] if funclet else self.t.ranges_of(a)
                 if not rngs:
                     continue
-                # the address after the last instruction ends a routine whose last call does not return
-                if any(lo <= value <= hi for lo, hi in rngs):
+                # The address after the last instruction ends a routine, and a routine's entry
+                # begins one: a call returns there only when the guest goes on with nothing
+                # after it (the callee never returns, or nothing of the caller follows).
+                at_end = any(value == hi for lo, hi in rngs)
+                # (a chosen return address is the calling routine's own entry: that one passes)
+                at_entry = value in self.t.name_at and \
+                    self.t.kind_at.get(value) not in ('ENTRY', 'UNTRANSLATED_ENTRY') and \
+                    not FUNCLET_NAME.search(self.t.name_at[value]) and \
+                    self.t.fam(self.t.name_at[value]) != self.t.fam(entry)
+                if (at_end or at_entry) and any(lo <= value <= hi for lo, hi in rngs):
+                    self.call_at_end(where, entry, value, chain, last, callees, at_end, seen)
+                    continue
+                if any(lo <= value < hi for lo, hi in rngs):
                     continue
                 # the routine's last call may hold the next routine's secondary entry in its operand
                 if any(self.t.inside_last_call(hi, value) for lo, hi in rngs):
@@ -1041,6 +1052,31 @@ class Tree:
                 what = 'return address %s lies %s, outside %s (%s-%s)' % (hexa(value), lies, whose, hexa(rng[0]),
                                                                           end)
                 self.add(where, 'return-address', what, detail=chain.replace('>', ' > '), routine=where[2])
+
+    def call_at_end(self, where, entry, value, chain, last, callees, at_end, seen):
+        """A return address at the routine's end or at a routine's entry: the call must not return."""
+        if last or callees is None:
+            return  # nothing of the routine follows the call, or the guest's code ends there
+        returning = []
+        for desc in callees:
+            name, facts, address = self.facts_of(tuple(desc)) if desc else (None, None, None)
+            if facts is None:
+                if name is None or not self.unread(address, 'return-address', 'a call at a routine\'s end'):
+                    self.unknown[('return-address', 'a call at a routine\'s end or entry, followed by code, of a '
+                                  'routine with no translation in the tree or an indirect target')] += 1
+                return
+            if not facts['never_returns']:
+                returning.append(name)
+        if not returning:
+            return
+        key = (where, entry, value)
+        if key in seen:
+            return
+        seen.add(key)
+        place = 'the end of %s' % entry if at_end else 'the entry of %s' % self.t.name_at[value]
+        what = 'return address %s is %s, but %s returns and code of %s follows the call' % (
+            hexa(value), place, ', '.join(returning), entry)
+        self.add(where, 'return-address', what, detail=chain.replace('>', ' > '), routine=where[2])
 
     # ---- check 5 ----
     def handlers(self):
@@ -1077,7 +1113,20 @@ class Tree:
                 continue
             if facts is not None and facts['stub']:
                 fams = users[value]
+                owner = self.stub_owner(value)
+                if owner is not None:
+                    if self.t.fam(entry) == self.t.fam(owner):
+                        continue
+                    self.add(where, 'frame-handler', 'handler stub %s (%s) names the function information of %s, '
+                             'whose unwind funclets lie before it, not of %s' % (hexa(value), name, owner,
+                                                                                  self.t.fam(entry)),
+                             routine=where[2])
+                    continue
                 if len(fams) <= 1:
+                    # who owns the stub is known only from who registers it
+                    self.unknown[('frame-handler', 'a handler stub registered by one routine, whose function '
+                                  'information no fact ties to a routine (no unwind funclet before it, no '
+                                  'owner named at its definition)')] += 1
                     continue
                 others = sorted(fams - {self.t.fam(entry)})
                 shown = ', '.join(others[:4]) + (', ...' if len(others) > 4 else '')
@@ -1088,6 +1137,23 @@ class Tree:
                 continue
             self.add(where, 'frame-handler', 'handler %s (%s) is not marked as a frame handler' % (hexa(value), name),
                      routine=where[2])
+
+    def stub_owner(self, stub):
+        """The routine whose function information a handler stub loads, where the table shows
+        it: the unwind funclets of a routine lie right before its handler stub (the unwind map
+        of its function information names them), so the funclet rows between the stub and the
+        row before it name its owner."""
+        import bisect
+        i = bisect.bisect_left(self.t.rows, stub) - 1
+        owners = set()
+        while i >= 0:
+            row = self.t.rows[i]
+            name = self.t.name_at[row]
+            if not FUNCLET_NAME.search(name) or 'rethrow' in name:
+                break
+            owners.add(self.t.head(name))
+            i -= 1
+        return owners.pop() if len(owners) == 1 else None
 
     # ---- check 6 ----
     def nulls(self):
@@ -1315,9 +1381,12 @@ def main(argv=None):
             print(x.text())
     for (check, kind), n in sorted(tree.unknown.items()):
         eg = tree.example.get((check, kind))
-        why = 'no fact gives it' if re.search(r'indirect|from outside|register value|untranslated|no translation',
-                                             kind) else 'this run did not read it' if 'partial run' in kind else \
-            'the walk does not follow it'
+        if re.search(r'indirect|from outside|register value|untranslated|no translation|no fact', kind):
+            why = 'no fact gives it'
+        elif 'partial run' in kind:
+            why = 'this run did not read it'
+        else:
+            why = 'the walk does not follow it'
         print('check_tree: %s: not checked (%s): %s (%d places%s)' % (check, why, kind, n,
                                                                        ', e.g. ' + eg if eg else ''))
     stale = [k for k, n in remaining.items() for _ in range(n)]
