@@ -154,6 +154,77 @@ class PlantedFaults(unittest.TestCase):
         self.assertTrue(any('indirect' in x for x in lines), Run.get())
 
 
+NOT_READ = re.compile(r'^check_tree: (?P<check>[a-z-]+): not checked \(this run did not read it\)')
+
+
+def partial_findings(output, rel):
+    out = {}
+    for line in output.split('\n'):
+        m = FINDING.match(line)
+        if m and m.group('file') == rel:
+            out.setdefault((int(m.group('line')), m.group('check')), []).append(m.group('what'))
+    return out
+
+
+class PartialRuns(unittest.TestCase):
+    """A run over one unit or test source (`--only`) gives the findings the run over all of
+    them gives there: it reads the units that hold its callees, its handlers and the routines
+    its fakes stand for, and names as not checked what it still cannot see."""
+
+    def test_a_partial_run_over_each_case_agrees_with_the_run_over_all(self):
+        import concurrent.futures
+        guest = sorted(os.path.join(CASES, f) for f in os.listdir(CASES) if not f.endswith('_test.cpp'))
+        tests = sorted(os.path.join(CASES, f) for f in os.listdir(CASES) if f.endswith('_test.cpp'))
+        flags = '-std=c++20 -I%s -I%s' % (SOURCE, os.path.join(SOURCE, 'tests'))
+
+        def partial(path):
+            p = subprocess.run([sys.executable, TOOL, '--source-dir', SOURCE, '--sources'] + guest +
+                               ['--test-sources'] + tests + ['--flags', flags, '-j', '1', '--only', path] +
+                               ['--program', 'fake_shadowed_cases=' + ','.join(
+                                   os.path.join(CASES, f) for f in ('fake_shadowed.cpp', 'fake_shadowed_test.cpp'))],
+                               capture_output=True, text=True)
+            return path, p.stdout + p.stderr
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            runs = list(pool.map(partial, guest + tests))
+        for path, output in runs:
+            name = os.path.basename(path)
+            rel = os.path.relpath(path, SOURCE)
+            whole = Run.findings(name)
+            got = partial_findings(output, rel)
+            unread = set(m.group('check') for m in map(NOT_READ.match, output.split('\n')) if m)
+            extra = sorted((k, got[k]) for k in got if sorted(got[k]) != sorted(whole.get(k, [])) and
+                           k[1] not in unread)
+            missing = sorted((k, whole[k]) for k in whole if k not in got and k[1] not in unread)
+            self.assertFalse(extra or missing, '%s:\n  only in the partial run: %s\n  only in the whole run: %s\n%s'
+                             % (name, extra, missing, output))
+
+    def test_a_partial_run_over_units_of_the_tree_finds_what_the_whole_run_finds(self):
+        # The whole run passes on the tree (the check_tree test), so a partial run over an
+        # unchanged unit has nothing new to report either. Run where a build folder is
+        # given (TW_CHECK_TREE_BUILD_DIR): each partial run prepares the kit's precompiled
+        # header and reads a unit's callees, some seconds each, which CI's whole run covers.
+        build = os.environ.get('TW_CHECK_TREE_BUILD_DIR')
+        if not build:
+            self.skipTest('TW_CHECK_TREE_BUILD_DIR names no build folder')
+        units = ['guest/engine/level/level_lookups.cpp', 'guest/game/view_rendering/tile_at_point.cpp',
+                 'guest/engine/actor_movement/step_up_and_mode4.cpp',
+                 'guest/engine/object_system/object_properties.cpp',
+                 'guest/engine/actor_classes/actor1172_b.cpp', 'guest/engine/package_linker/object_record_linker.cpp',
+                 'guest/engine/meshes/object52_members.cpp', 'guest/engine/containers/wide_strings.cpp',
+                 'guest/engine/memory/memory_cache_lifecycle.cpp', 'guest/game/lighting/surface_light_maps.cpp',
+                 'guest/engine/text/platform_texts.cpp', 'guest/engine/collision/actor_collision.cpp',
+                 'tests/engine/level/lifetime_entries_test.cpp']
+        for unit in units:
+            p = subprocess.run([sys.executable, TOOL, '--build-dir', build, '--source-dir', SOURCE, '--quiet-known',
+                                '-j', os.environ.get('TW_TEST_JOBS', '2'), '--only', unit],
+                               capture_output=True, text=True)
+            out = p.stdout + p.stderr
+            self.assertEqual(p.returncode, 0, '%s:\n%s' % (unit, out))
+            self.assertIn('asked for', out, unit)  # the partial run read the unit it was asked for
+            self.assertNotRegex(out, r'partial run: 0 units', unit)
+
+
 class BuildFolders(unittest.TestCase):
     """The checks read a build's compile_commands.json, whichever compiler made it."""
 

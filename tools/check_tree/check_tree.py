@@ -77,11 +77,14 @@ OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
            signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK,
            shift_count.CHECK, store_low_address.CHECK, guard_name.CHECK)
-# Checks whose findings join facts of other units (a callee's effects, its convention, the
-# dispatch table's rows): a run over a few units cannot tell that their marks mark nothing.
-JOINED_CHECKS = {'registers-after-call', 'calling-convention', 'return-address', 'frame-handler',
-                 'funclet-without-guard', 'fake-shadowed', 'class-reference-package'}
-PARTIAL_ALWAYS = os.sep + os.path.join('guest', 'system_library', 'crt', 'eh_')
+# A partial run (`--only`) reads, beside the units it was asked for, the units that give the
+# facts their findings join: each routine they name or hold the address of (its callees, the
+# handlers their frames register, the routines a test's fakes stand for), the other members
+# of their routines' families, and every unit that names one of the handler stubs they
+# register. What it still cannot see it counts as not checked.
+HEX_LITERAL = re.compile(r'\b0[xX]([0-9a-fA-F]+)')
+IDENTIFIER = re.compile(r'\b[A-Za-z_]\w*')
+LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # Catch funclets: their calls return inside their own bytes, not merely inside their family.
 FUNCLET_NAME = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
 FUNCLET_FORMS = {'GuardRethrowFunclet', 'GuardRethrowFromLoad', 'GuardRethrowAfterInfo', 'GuardAppendName',
@@ -151,7 +154,8 @@ def make_jobs(db, source_dir, with_tests):
                 continue
             seen.add(path)
             jobs.append({'file': path, 'args': args, 'pch_header': os.path.join(source_dir, 'runtime/kit/kit.h'),
-                         'want': 'guest', 'owned': [path] + guest_headers, 'size': os.path.getsize(path)})
+                         'want': 'guest', 'owned': [path] + guest_headers, 'size': os.path.getsize(path),
+                         'sources': [path]})
         elif with_tests and (path.startswith(tests_dir) or '/Unity/unity_' in path):
             files = unity_sources(path) if '/Unity/unity_' in path else [path]
             files = [f for f in files if f.startswith(tests_dir) and f not in seen]
@@ -160,8 +164,89 @@ def make_jobs(db, source_dir, with_tests):
             seen.update(files)
             jobs.append({'file': path, 'args': args + ['-DTW_TEST_FILE_ID='] if '/Unity/' in path else args,
                          'pch_header': header, 'want': 'tests', 'owned': files + test_headers,
-                         'size': sum(os.path.getsize(f) for f in files) + 40000})
+                         'size': sum(os.path.getsize(f) for f in files) + 40000, 'sources': files,
+                         'headers': test_headers})
     return jobs
+
+
+def _text(path, cache):
+    if path not in cache:
+        try:
+            with open(path, encoding='utf-8', errors='replace') as f:
+                cache[path] = f.read()
+        except OSError:
+            cache[path] = ''
+    return cache[path]
+
+
+def _with_includes(path, source_dir, cache):
+    """A source and the files of the tree it includes by a quoted path, one level deep (the
+    fixture header that holds a test's addresses, a unit's own header)."""
+    out = [path]
+    for inc in LOCAL_INCLUDE.findall(_text(path, cache)):
+        for base in (os.path.dirname(path), source_dir, os.path.join(source_dir, 'tests')):
+            cand = os.path.realpath(os.path.join(base, inc))
+            if cand.startswith(source_dir + os.sep) and os.path.isfile(cand):
+                out.append(cand)
+                break
+    return out
+
+
+def partial_jobs(jobs, only, table, source_dir):
+    """The jobs of a partial run: those whose own sources hold `only` in their path (a test
+    source that the build reads inside a unity source is read alone), then the guest units
+    that give the facts their findings join. Returns (jobs, the number asked for)."""
+    asked = []
+    for j in jobs:
+        mine = [f for f in j.get('sources', [j['file']]) if only in f]
+        if not mine:
+            continue
+        if j['want'] == 'tests' and len(j.get('sources', [])) > 1:
+            for f in mine:
+                asked.append(dict(j, file=f, owned=[f] + j.get('headers', []), sources=[f],
+                                  size=os.path.getsize(f) + 40000))
+        else:
+            asked.append(j)
+    if not asked:
+        return [], 0
+    by_file = {j['file']: j for j in jobs if j['want'] == 'guest'}
+    cache = {}
+    table.join_bodies([])  # the families by name, before any unit is read
+    addresses = set()
+    for j in asked:
+        for f in j.get('sources', [j['file']]):
+            for path in _with_includes(f, source_dir, cache):
+                text = _text(path, cache)
+                for h in HEX_LITERAL.findall(text):
+                    v = int(h, 16)
+                    if v in table.name_at:
+                        addresses.add(v)
+                for name in set(IDENTIFIER.findall(text)):
+                    v = table.address_of.get(name)
+                    if v is not None:
+                        addresses.add(v)
+    for a in list(addresses):
+        addresses.update(table.members.get(table.fam(table.name_at[a]), ()))
+    need = set()
+    stubs = set()
+    for a in addresses:
+        where = table.where_at.get(a)
+        if where is None:
+            continue
+        need.add(where[0])
+        lines = _text(where[0], cache).split('\n')
+        if where[1] - 1 < len(lines) and 'CxxHandlerStub' in lines[where[1] - 1]:
+            stubs.add(a)
+    if stubs:
+        # the other routines that register one of the stubs: a stub serves one routine
+        for path in by_file:
+            if path in need:
+                continue
+            if any(int(h, 16) in stubs for h in HEX_LITERAL.findall(_text(path, cache))):
+                need.add(path)
+    have = set(j['file'] for j in asked)
+    extra = [dict(by_file[p], asked=False) for p in sorted(need) if p in by_file and p not in have]
+    return asked + extra, len(asked)
 
 
 def batch_tests(jobs, workdir, size=8):
@@ -195,7 +280,8 @@ def batch_tests(jobs, workdir, size=8):
                             % (n, k, j['file']))
             owned = sorted(set(x for j in part for x in j['owned']))
             out.append({'file': path, 'args': [a for a in args if a != '-DTW_TEST_FILE_ID='], 'pch_header': header,
-                        'want': 'tests', 'owned': owned, 'size': sum(j['size'] for j in part), 'parts': part})
+                        'want': 'tests', 'owned': owned, 'size': sum(j['size'] for j in part), 'parts': part,
+                        'sources': [f for j in part for f in j.get('sources', [j['file']])]})
     return out
 
 
@@ -315,6 +401,7 @@ def run_job(job):
                                 d[kk] = vv
             merged['seconds'] = time.time() - t
             merged['file'] = job['file']
+            merged['asked'] = job.get('asked', True)
             return merged
         markers = []
         if job['want'] == 'guest':
@@ -329,6 +416,7 @@ def run_job(job):
     result['seconds'] = time.time() - t
     result['file'] = job['file']
     result['want'] = job['want']
+    result['asked'] = job.get('asked', True)
     result['read_as_text'] = job.get('read_as_text', False)
     return result
 
@@ -581,10 +669,10 @@ class Marks:
     def routine(self, rel, line):
         return self.definition.get((rel, line), [])
 
-    def unused(self, partial, only=False):
+    def unused(self, partial, only=False, unread=()):
         """Site marks that mark no finding (the kit's only in a run over the whole tree; with
-        --only, not those of the checks whose findings join facts of units the run did not
-        read, which the whole tree's run may still make)."""
+        --only, not those of the checks that joined facts of units the run did not read,
+        `unread`, which the whole tree's run may still make)."""
         out = []
         seen = set()
         for (rel, target), items in self.site.items():
@@ -593,7 +681,7 @@ class Marks:
             for c, reason, mline in items:
                 if (rel, mline) in self.used or (rel, mline) in seen:
                     continue
-                if only and c in JOINED_CHECKS:
+                if only and c in unread:
                     continue
                 seen.add((rel, mline))
                 out.append((rel, mline, 'a "%s" mark that marks no finding' % c))
@@ -638,6 +726,8 @@ class Tree:
         for r in results:
             for rt in r.get('routines', []):
                 self.routines[rt['address']] = rt
+            if not r.get('asked', True):
+                continue  # a unit a partial run read for its facts only
             for (check, kind), (n, where) in r.get('unknown', {}).items():
                 self.unknown[(check, kind)] += n
                 if where and (check, kind) not in self.example:
@@ -659,6 +749,20 @@ class Tree:
             return self.t.name_at.get(v, hexa(v)), self.routines.get(v), v
         return None, None, None
 
+    def mine(self):
+        """The results of the units the run reports on (a partial run reads others for their facts)."""
+        return [r for r in self.results if r.get('asked', True)]
+
+    def unread(self, address, check, what):
+        """Whether a partial run left out the unit that translates `address` (counted as not
+        checked under `what`)."""
+        if not self.only or address is None or address not in self.t.where_at:
+            return False
+        if self.t.where_at[address][0] in getattr(self, 'read_units', ()):
+            return False
+        self.unknown[(check, '%s whose unit a partial run did not read' % what)] += 1
+        return True
+
     def routine_marks(self, facts, address=None):
         if facts is not None:
             return self.marks.routine(facts['file'], facts['line'])
@@ -675,7 +779,7 @@ class Tree:
     # ---- check 1 ----
     def registers(self):
         seen = set()
-        for r in self.results:
+        for r in self.mine():
             for (rel, line, func, reg, item, via_read) in r.get('reg_candidates', []):
                 cfile, cline, desc, via_call = item
                 name, facts, address = self.facts_of(tuple(desc))
@@ -699,8 +803,9 @@ class Tree:
                         continue
                     if reg == 'eax':
                         if facts is None:
-                            self.unknown[('registers-after-call', 'eax after a call of a routine with no '
-                                          'translation in the tree')] += 1
+                            if not self.unread(address, 'registers-after-call', 'eax after a call of a routine'):
+                                self.unknown[('registers-after-call', 'eax after a call of a routine with no '
+                                              'translation in the tree')] += 1
                             continue
                         if facts['eax_touched']:
                             continue
@@ -721,7 +826,7 @@ class Tree:
         """The findings the units gathered under `key`, each once (a header's function is read by
         every unit that includes it)."""
         seen = set()
-        for r in self.results:
+        for r in self.mine():
             for rel, line, func, what in r.get(key, []):
                 if (rel, line, what) in seen:
                     continue
@@ -738,12 +843,14 @@ class Tree:
 
     def conventions(self):
         seen = set()
-        for r in self.results:
+        for r in self.mine():
             for where, entry, form, nargs, desc, chain, pending in r.get('sites', []):
                 where = tuple(where)
-                name, facts, _ = self.facts_of(tuple(desc))
+                name, facts, address = self.facts_of(tuple(desc))
                 if name is None:
                     self.unknown[('calling-convention', 'a call of an indirect target')] += 1
+                    continue
+                if facts is None and self.unread(address, 'calling-convention', 'a call of a routine'):
                     continue
                 if not self.usable(facts):
                     continue
@@ -770,10 +877,12 @@ class Tree:
                         form, name, nargs, name, rets)
                 self.add(where, 'calling-convention', what, routine=where[2])
         self.virtual_slots()
-        for r in self.results:
+        for r in self.mine():
             for where, address, pop, how in r.get('fakes', []):
                 where = tuple(where)
                 facts = self.routines.get(address)
+                if facts is None and self.unread(address, 'calling-convention', 'a fake of a routine'):
+                    continue
                 if not self.usable(facts):
                     continue
                 if pop in facts['rets']:
@@ -818,6 +927,13 @@ class Tree:
         """A this-call of a named virtual slot passes the argument words that most calls of
         the slot of that name pass (the words pushed before the call counting too)."""
         groups = collections.defaultdict(list)
+        if self.only:
+            # the calls of the slot in the units this run did not read vote too
+            n = sum(len(r.get('virtual_slots', [])) for r in self.mine())
+            if n:
+                self.unknown[('calling-convention', 'a this-call of a named virtual slot, which a partial run '
+                              'cannot compare with the calls of the rest of the tree')] += n
+            return
         for r in self.results:
             for where, name, slot, words, pushed in r.get('virtual_slots', []):
                 if words == 0 and pushed is None:
@@ -848,7 +964,7 @@ class Tree:
         funclet forms."""
         out = set()
         for r in self.results:
-            for where, entry, value, chain in r.get('returns', []):
+            for where, entry, value, chain, *_ in r.get('returns', []):
                 if FUNCLET_NAME.search(entry) or FUNCLET_FORMS.intersection(chain.split('>')):
                     out.add(entry)
         return out
@@ -859,7 +975,7 @@ class Tree:
         # the return addresses of each entry's calls that lie in its own bytes
         own_returns = collections.defaultdict(set)
         for r in self.results:
-            for where, entry, value, chain in r.get('returns', []):
+            for where, entry, value, chain, *_ in r.get('returns', []):
                 a = self.t.address_of.get(entry)
                 if a in self.t.name_at:
                     lo, hi = self.t.own_run(a)
@@ -879,7 +995,7 @@ class Tree:
         # bytes from ebp lengthens the load, the address and the store that name it by 3),
         # whose throw returns at the funclet's end.
         for r in self.results:
-            for where, entry, value, chain in r.get('returns', []):
+            for where, entry, value, chain, *_ in r.get('returns', []):
                 a = self.t.address_of.get(entry)
                 if a is None or a not in self.t.name_at or 'GuardRethrowFunclet' not in chain.split('>'):
                     continue
@@ -891,8 +1007,8 @@ class Tree:
                              'its length means a slot more than 128 bytes from ebp, and the throw returns at its '
                              'end' % (entry, hexa(value), hi - value, hexa(hi)), detail=chain.replace('>', ' > '),
                              routine=where[2])
-        for r in self.results:
-            for where, entry, value, chain in r.get('returns', []):
+        for r in self.mine():
+            for where, entry, value, chain, last, callees in r.get('returns', []):
                 where = tuple(where)
                 a = self.t.address_of.get(entry)
                 if a is None:
@@ -901,8 +1017,19 @@ class Tree:
                 rngs = [self.t.own_run(a)] if funclet else self.t.ranges_of(a)
                 if not rngs:
                     continue
-                # the address after the last instruction ends a routine whose last call does not return
-                if any(lo <= value <= hi for lo, hi in rngs):
+                # The address after the last instruction ends a routine, and a routine's entry
+                # begins one: a call returns there only when the guest goes on with nothing
+                # after it (the callee never returns, or nothing of the caller follows).
+                at_end = any(value == hi for lo, hi in rngs)
+                # (a chosen return address is the calling routine's own entry: that one passes)
+                at_entry = value in self.t.name_at and \
+                    self.t.kind_at.get(value) not in ('ENTRY', 'UNTRANSLATED_ENTRY') and \
+                    not FUNCLET_NAME.search(self.t.name_at[value]) and \
+                    self.t.fam(self.t.name_at[value]) != self.t.fam(entry)
+                if (at_end or at_entry) and any(lo <= value <= hi for lo, hi in rngs):
+                    self.call_at_end(where, entry, value, chain, last, callees, at_end, seen)
+                    continue
+                if any(lo <= value < hi for lo, hi in rngs):
                     continue
                 # the routine's last call may hold the next routine's secondary entry in its operand
                 if any(self.t.inside_last_call(hi, value) for lo, hi in rngs):
@@ -926,13 +1053,39 @@ class Tree:
                                                                           end)
                 self.add(where, 'return-address', what, detail=chain.replace('>', ' > '), routine=where[2])
 
+    def call_at_end(self, where, entry, value, chain, last, callees, at_end, seen):
+        """A return address at the routine's end or at a routine's entry: the call must not return."""
+        if last or callees is None:
+            return  # nothing of the routine follows the call, or the guest's code ends there
+        returning = []
+        for desc in callees:
+            name, facts, address = self.facts_of(tuple(desc)) if desc else (None, None, None)
+            if facts is None:
+                if name is None or not self.unread(address, 'return-address', 'a call at a routine\'s end'):
+                    self.unknown[('return-address', 'a call at a routine\'s end or entry, followed by code, of a '
+                                  'routine with no translation in the tree or an indirect target')] += 1
+                return
+            if not facts['never_returns']:
+                returning.append(name)
+        if not returning:
+            return
+        key = (where, entry, value)
+        if key in seen:
+            return
+        seen.add(key)
+        place = 'the end of %s' % entry if at_end else 'the entry of %s' % self.t.name_at[value]
+        what = 'return address %s is %s, but %s returns and code of %s follows the call' % (
+            hexa(value), place, ', '.join(returning), entry)
+        self.add(where, 'return-address', what, detail=chain.replace('>', ' > '), routine=where[2])
+
     # ---- check 5 ----
     def handlers(self):
         users = collections.defaultdict(set)
         regs = []
         for r in self.results:
             for where, entry, value, chain in r.get('registrations', []):
-                regs.append((tuple(where), entry, value, chain))
+                if r.get('asked', True):
+                    regs.append((tuple(where), entry, value, chain))
                 users[value].add(self.t.fam(entry))
         seen = set()
         for where, entry, value, chain in regs:
@@ -946,6 +1099,8 @@ class Tree:
                          routine=where[2])
                 continue
             facts = self.routines.get(value)
+            if facts is None and self.unread(value, 'frame-handler', 'a registered handler'):
+                continue
             marks = [m for m in self.routine_marks(facts, value) if m[0] == 'frame-handler']
             owners = [o for m in marks for o in m[1]]
             if marks and not owners:
@@ -958,7 +1113,20 @@ class Tree:
                 continue
             if facts is not None and facts['stub']:
                 fams = users[value]
+                owner = self.stub_owner(value)
+                if owner is not None:
+                    if self.t.fam(entry) == self.t.fam(owner):
+                        continue
+                    self.add(where, 'frame-handler', 'handler stub %s (%s) names the function information of %s, '
+                             'whose unwind funclets lie before it, not of %s' % (hexa(value), name, owner,
+                                                                                  self.t.fam(entry)),
+                             routine=where[2])
+                    continue
                 if len(fams) <= 1:
+                    # who owns the stub is known only from who registers it
+                    self.unknown[('frame-handler', 'a handler stub registered by one routine, whose function '
+                                  'information no fact ties to a routine (no unwind funclet before it, no '
+                                  'owner named at its definition)')] += 1
                     continue
                 others = sorted(fams - {self.t.fam(entry)})
                 shown = ', '.join(others[:4]) + (', ...' if len(others) > 4 else '')
@@ -969,6 +1137,23 @@ class Tree:
                 continue
             self.add(where, 'frame-handler', 'handler %s (%s) is not marked as a frame handler' % (hexa(value), name),
                      routine=where[2])
+
+    def stub_owner(self, stub):
+        """The routine whose function information a handler stub loads, where the table shows
+        it: the unwind funclets of a routine lie right before its handler stub (the unwind map
+        of its function information names them), so the funclet rows between the stub and the
+        row before it name its owner."""
+        import bisect
+        i = bisect.bisect_left(self.t.rows, stub) - 1
+        owners = set()
+        while i >= 0:
+            row = self.t.rows[i]
+            name = self.t.name_at[row]
+            if not FUNCLET_NAME.search(name) or 'rethrow' in name:
+                break
+            owners.add(self.t.head(name))
+            i -= 1
+        return owners.pop() if len(owners) == 1 else None
 
     # ---- check 6 ----
     def nulls(self):
@@ -1002,7 +1187,8 @@ class Tree:
         self.listed('shifts', shift_count.CHECK)
         self.listed('low_stores', store_low_address.CHECK)
         self.listed('guard_names', guard_name.CHECK)
-        for rel, line, what in self.marks.bad + self.marks.unused(self.partial, self.only):
+        unread = set(check for check, kind in self.unknown if 'partial run' in kind)
+        for rel, line, what in self.marks.bad + self.marks.unused(self.partial, self.only, unread):
             self.findings.append(Finding(rel, line, MARK, '-', what))
         self.findings.sort(key=lambda f: (f.file, f.line, f.check, f.what))
         return self.findings
@@ -1074,7 +1260,8 @@ def main(argv=None):
     p.add_argument('--program', action='append', default=[], metavar='NAME=FILE,...',
                    help='the guest and test sources of one test program (the checks\' own tests)')
     p.add_argument('--flags', default='', help='compiler flags of --sources and --test-sources')
-    p.add_argument('--only', help='read only the units whose path holds this text, and the exception glue'"'"'s units that define the frame handlers (a partial run)')
+    p.add_argument('--only', help='report only on the units and test sources whose path holds this text, reading '
+                   'beside them the units that give their findings\' facts (a partial run)')
     p.add_argument('--quiet-known', action='store_true', help='print listed findings as a count only')
     a = p.parse_args(argv)
     source_dir = os.path.realpath(a.source_dir)
@@ -1103,14 +1290,16 @@ def main(argv=None):
         jobs = make_jobs(db, source_dir, not a.no_tests)
         programs = fake_shadowed.programs_of_build(db, a.build_dir, source_dir)
         guest_sources = sorted(j['file'] for j in jobs if j['want'] == 'guest')
-        if a.only:
-            # the exception glue's units define the frame handlers and use the glue's marked
-            # helpers: a partial run reads them too
-            jobs = [j for j in jobs if a.only in j['file'] or PARTIAL_ALWAYS in j['file']]
         overrides = []
         for d in OVERRIDE_DIRS:
+            found = []
             for root, _, files in os.walk(os.path.join(source_dir, d)):
-                overrides += [os.path.join(root, x) for x in files if x.endswith('.cpp')]
+                found += [os.path.join(root, x) for x in files if x.endswith('.cpp')]
+            if not found and guest_sources:
+                # a folder that moved would leave its overrides out of the table silently
+                print('check_tree: the host override folder %s/ holds no source' % d)
+                return 2
+            overrides += found
         known = read_known(a.known)
     try:
         table = Table(guest_sources, sorted(overrides))
@@ -1118,6 +1307,12 @@ def main(argv=None):
         print('check_tree: the dispatch table cannot be collected: %s' % e)
         return 2
     names = frozenset(table.address_of)
+    asked = len(jobs)
+    if a.only:
+        jobs, asked = partial_jobs(jobs, a.only, table, source_dir)
+        if not jobs:
+            print('check_tree: --only %s matches no unit and no test source' % a.only)
+            return 2
 
     workdir = tempfile.mkdtemp(prefix='check_tree_')
     try:
@@ -1159,7 +1354,12 @@ def main(argv=None):
                 partial=bool(a.only) or a.sources is not None or a.test_sources is not None or a.no_tests,
                 only=bool(a.only))
     tree.programs = programs
+    tree.read_units = set(j['file'] for j in jobs if j['want'] == 'guest')
+    tree.read_files = set(os.path.relpath(f, source_dir) for j in jobs for f in j.get('sources', [j['file']]))
     findings = tree.run()
+    if a.only:
+        # the units read for their facts only are reported by their own runs
+        findings = [x for x in findings if a.only in os.path.join(source_dir, x.file)]
 
     if a.write_known:
         write_known(a.known, findings)
@@ -1181,8 +1381,12 @@ def main(argv=None):
             print(x.text())
     for (check, kind), n in sorted(tree.unknown.items()):
         eg = tree.example.get((check, kind))
-        why = 'no fact gives it' if re.search(r'indirect|from outside|register value|untranslated|no translation',
-                                             kind) else 'the walk does not follow it'
+        if re.search(r'indirect|from outside|register value|untranslated|no translation|no fact', kind):
+            why = 'no fact gives it'
+        elif 'partial run' in kind:
+            why = 'this run did not read it'
+        else:
+            why = 'the walk does not follow it'
         print('check_tree: %s: not checked (%s): %s (%d places%s)' % (check, why, kind, n,
                                                                        ', e.g. ' + eg if eg else ''))
     stale = [k for k, n in remaining.items() for _ in range(n)]
@@ -1198,6 +1402,9 @@ def main(argv=None):
         print('check_tree: %d units could not use their precompiled header and were read as text' % as_text)
     counts = collections.Counter(x.check for x in findings)
     in_tests = collections.Counter(x.check for x in findings if x.file.startswith('tests/'))
+    if a.only:
+        print('check_tree: a partial run: %d units and test sources asked for, %d more units read for their facts'
+              % (asked, len(jobs) - asked))
     print('check_tree: %d units read in %.0f s with %d processes (%.0f s of work, %.0f s of it in guest/; '
           'precompiled headers %.0f s; slowest: %s)' % (
         len(jobs), time.time() - start, a.jobs, busy, busy_guest, pch_time,

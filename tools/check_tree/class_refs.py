@@ -60,6 +60,13 @@ def check(tree):
     for r in tree.results:
         for rel, line, glob, package in r.get('class_refs', []):
             sites[(rel, line)] = (glob, package)
+    if tree.only:
+        # the packages other units name a class global with are not known here
+        n = sum(len(r.get('class_refs', [])) for r in tree.mine())
+        if n:
+            tree.unknown[(CHECK, 'a class reference that a partial run cannot compare with the rest of the '
+                                 'tree')] += n
+        return
     by_global = collections.defaultdict(list)
     for (rel, line), (glob, package) in sorted(sites.items()):
         by_global[glob].append((rel, line, package))

@@ -414,9 +414,18 @@ def check(tree):
     # that does not shadow it: it is reported only when every program that reads it does.
     shadowed = collections.defaultdict(list)   # (where, address) -> [(program, name)]
     live = set()
+    read = getattr(tree, 'read_files', None)
     for p in programs:
         tests = [rel(f) for f in _with_headers(p.tests, src, include_cache)]
         if not any(t in installs for t in tests):
+            continue
+        if tree.only and read is not None and not all(rel(f) in read for f in list(p.sources) + list(p.tests)):
+            # the names and addresses the program's other files hold are not known here
+            for t in tests:
+                for where, a in installs.get(t, ()):
+                    tree.unknown[(CHECK, "a fake in a program whose other units and tests a partial run did "
+                                         "not read")] += 1
+                    live.add((where, a))
             continue
         served, address_of = {}, {}
         for f in p.sources + p.overrides:

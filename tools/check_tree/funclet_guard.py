@@ -135,7 +135,11 @@ def check(run):
         if here or any(opens(e, frozenset()) for e in ext):
             continue
         if run.partial and any(e not in helpers for e in ext):
-            continue  # a helper of a unit this run did not read
+            # a helper of a unit this run did not read
+            if run.only:
+                run.unknown[(CHECK, 'a routine whose guard may be opened by a helper of a unit a partial run '
+                                    'did not read')] += 1
+            continue
         run.add((rel, line, owner), CHECK,
                 'the routine has guard funclets (%s) but registers no guard, so an exception passing it adds '
                 'no name to the error history' % ', '.join('0x%x' % a for a in sorted(addresses)))

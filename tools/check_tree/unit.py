@@ -482,28 +482,56 @@ class Unit:
         FRAME_OPENERS | FRAME_LINKERS
 
     def walk_calls(self, f):
-        """The calls of `f` the entry walk looks at, in source order, each with the statement after it."""
+        """The calls of `f` the entry walk looks at, in source order, each with the statement after it
+        and whether it is last: no statement of `f` that is guest code follows it on any path
+        (what follows is only `return;` or the statement that the guest goes no further,
+        `Unreachable`, a `Fail...`)."""
         got = self.calls_of.get(f.usr)
         if got is not None:
             return got
         out = []
 
-        def visit(n, nxt):
+        def visit(n, nxt, last):
             if n.k == K.LAMBDA_EXPR:
                 return
             if n.k == K.CALL_EXPR:
                 if self.walk_relevant(n):
-                    out.append((n, nxt))
+                    out.append((n, nxt, last))
                 for c in n.ch:
-                    visit(c, None)
+                    visit(c, None, False)
                 return
             ch = n.ch
-            for i, c in enumerate(ch):
-                visit(c, ch[i + 1] if n.k == K.COMPOUND_STMT and i + 1 < len(ch) else None)
+            if n.k == K.COMPOUND_STMT:
+                for i, c in enumerate(ch):
+                    visit(c, ch[i + 1] if i + 1 < len(ch) else None,
+                          last and all(self.no_code(x) for x in ch[i + 1:]))
+                return
+            if n.k == K.IF_STMT:
+                for i, c in enumerate(ch):
+                    visit(c, None, last and i > 0 and c is not ch[0])
+                return
+            keeps = n.k in (K.RETURN_STMT, K.LABEL_STMT, K.CASE_STMT, K.DEFAULT_STMT, K.UNEXPOSED_EXPR,
+                            K.CSTYLE_CAST_EXPR, K.PAREN_EXPR) or n.k == K.RETURN_STMT
+            if n.k == K.RETURN_STMT:
+                last = True  # the function ends here; its caller's code may follow
+            for c in ch:
+                visit(c, None, last and keeps)
 
-        visit(f.body, None)
+        visit(f.body, None, True)
         self.calls_of[f.usr] = out
         return out
+
+    def no_code(self, n):
+        """A statement after which, or instead of which, the guest runs nothing of this function."""
+        if n.k == K.NULL_STMT:
+            return True
+        if n.k == K.RETURN_STMT and not n.ch:
+            return True
+        c = strip(n)
+        if c is not None and c.k == K.CALL_EXPR:
+            name = self.call_name(c)
+            return name == 'Unreachable' or name in NORETURN or name.startswith('Fail')
+        return False
 
     def walk_relevant(self, n):
         name = self.call_name(n)
@@ -552,6 +580,8 @@ class Unit:
         r['routines'].append({'name': name, 'address': address, 'kind': kind, 'file': self.rel(f.file),
                               'line': f.line, 'rets': rets, 'rets_unknown': w.rets_unknown,
                               'tail': w.tail, 'stub': w.stub_form, 'body': self.one_line_body(f),
+                              # no path of the walk returns: no Ret, no tail call, no helper of another unit
+                              'never_returns': not w.rets and not w.rets_unknown and not w.tail and not w.foreign,
                               'body_then_ret': self.one_line_body(f, then_ret=True),
                               'eax_touched': self.touches_eax(f)})
 
@@ -848,6 +878,10 @@ class EntryWalk:
         # per walked function: the line outside the kit that led into it (a return address
         # a kit helper computes from what that line passed is reported there)
         self.came_from = [None]
+        # per walked function: whether nothing of the routine follows the call that led into it
+        self.tail_path = [True]
+        self.last = True
+        self.foreign = False
 
     def walk(self, f, env, tenv, depth, chain, site):
         """`site`: the line in the routine's own unit (or a header of guest code) that led here."""
@@ -861,7 +895,8 @@ class EntryWalk:
         self.active.add(f.usr)
         ctx = (f, env, tenv, chain, site)
         pushes = Pushes()
-        for n, nxt in self.u.walk_calls(f):
+        for n, nxt, last in self.u.walk_calls(f):
+            self.last = last and self.tail_path[-1]
             self.call(n, ctx, pushes, nxt)
         self.active.discard(f.usr)
 
@@ -869,10 +904,12 @@ class EntryWalk:
         """Walks helper `g`, called at `n`."""
         f = ctx[0]
         self.came_from.append(self.came_from[-1] if '/runtime/kit/' in f.file else self.where(ctx, n))
+        self.tail_path.append(self.last)
         try:
             self.walk(g, *args)
         finally:
             self.came_from.pop()
+            self.tail_path.pop()
 
     def where(self, ctx, n):
         f, env, tenv, chain, site = ctx
@@ -919,7 +956,7 @@ class EntryWalk:
                 self.tail = True
             if ret_i is not None and ret_i < len(args):
                 rv = self.value(args[ret_i], ctx)
-                self.record_return(n, ctx, rv, chain + (name,))
+                self.record_return(n, ctx, rv, chain + (name,), descs)
             nargs = None
             form = {'CallCdecl': 'cdecl', 'CallStdcall': 'stdcall', 'CallThiscall': 'this-call'}.get(name)
             if form == 'cdecl' or form == 'stdcall':
@@ -954,7 +991,7 @@ class EntryWalk:
                 self.rets |= v
             return
         if kit and name == 'Unreachable' and len(args) > 1:
-            self.record_return(n, ctx, self.value(args[1], ctx), chain + (name,))
+            self.record_return(n, ctx, self.value(args[1], ctx), chain + (name,), None)
             return
         if kit and name in FRAME_OPENERS and len(args) > 1:
             self.record_handler(n, ctx, self.value(args[1], ctx), chain + (name,))
@@ -997,6 +1034,7 @@ class EntryWalk:
             # arguments is not seen there, nor here
             u.note_unknown('return-address', 'a helper defined in another unit (and the rows passed to it)',
                            self.where(ctx, n))
+            self.foreign = True
             return
         if g is None or g is f or not u.interesting(g):
             return
@@ -1016,7 +1054,9 @@ class EntryWalk:
                 pass
         self.walk_from(n, ctx, g, new_env, new_tenv, len(chain) + 1, chain + (g.name,), site or self.where(ctx, n))
 
-    def record_return(self, n, ctx, v, chain):
+    def record_return(self, n, ctx, v, chain, callees):
+        """`callees`: the descriptions of the routines the call may reach (None: the guest's
+        code ends here, `Unreachable`)."""
         if is_unknown(v):
             self.u.note_unknown('return-address', v.kind, self.where(ctx, n))
             return
@@ -1024,7 +1064,8 @@ class EntryWalk:
             where = self.origin_of(x, ctx, n)
             if where[0].startswith('runtime/kit/') and self.came_from[-1] is not None:
                 where = self.came_from[-1]
-            self.u.result['returns'].append((where, self.name, x, '>'.join(chain)))
+            self.u.result['returns'].append((where, self.name, x, '>'.join(chain), self.last,
+                                             None if callees is None else [list(d) if d else None for d in callees]))
 
     def record_handler(self, n, ctx, v, chain):
         if is_unknown(v):

@@ -74,7 +74,8 @@ static void save_linker_add_object_body(GuestContext* ctx) {
         CallThiscall(ctx, 0x961f4, VirtualTarget(ctx->edi, kObjectSlotSerialize), ctx->edi, ctx->esi + kLinkerArchive);
         if (Read32(ctx->esi + kLinkerError) != 0) break;
         const uint32_t after = ArchivePosition(ctx, 0x96207, ctx->esi + kLinkerArchive);
-        CallThiscall(ctx, 0x9621d, linker_export_add_object, ctx->esi, ctx->edi, ctx->ebp, after - ctx->ebp);
+        // chosen inside the routine: 0x9621d begins the code behind it
+        CallThiscall(ctx, 0x96218, linker_export_add_object, ctx->esi, ctx->edi, ctx->ebp, after - ctx->ebp);
     } while (false);
     ctx->ebp = Pop(ctx);
     ctx->edi = Pop(ctx);

@@ -326,7 +326,8 @@ GUEST_FUNCTION(0x808d0, lipsync_keys_generate) {
         if (ctx->eax != 0) SampleTrack(ctx, wave);
         if (Read32(ctx->ebp - kGenFormatASlot) != 0) {
             CallThiscall(ctx, 0x80e50, lazy_data_rewind, record);
-            CallThiscall(ctx, 0x80e60, dyn_array_empty_elem1, ctx->esi + kSoundBytes, 0u);
+            // chosen inside the routine: 0x80e60 begins the next one
+            CallThiscall(ctx, 0x80e58, dyn_array_empty_elem1, ctx->esi + kSoundBytes, 0u);
         }
     }
     ctx->esi = Pop(ctx);

@@ -84,3 +84,43 @@ constexpr ClassRow kSharedRow{{0x7004, 0x7040, 0x7050}, kRootClass, kRootClass, 
 }  // namespace guest
 GUEST_FUNCTION(0x7010, class_register_own) { ClassRegisterInline(ctx, kOwnRow); }
 GUEST_FUNCTION(0x7040, class_register_shared) { ClassRegisterInline(ctx, kSharedRow); }
+
+// A stub serves the routine its function information describes, whoever registers it: the
+// routine whose unwind funclets lie right before it (the unwind map names them), or the
+// routine its definition's mark names. A stub that neither ties to a routine is judged by
+// its registrations alone.
+GUEST_UNTRANSLATED_ENTRY(0x5300, a_owner_unwind_funclet);
+GUEST_FUNCTION(0x5308, stub_after_a_funclet) { CxxHandlerStub(ctx, 0x5308); }
+GUEST_UNTRANSLATED_ENTRY(0x5310, b_owner_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x5314, b_owner_unwind_funclet_5314);
+GUEST_FUNCTION(0x5318, stub_after_b_funclets) { CxxHandlerStub(ctx, 0x5318); }
+// tree-check frame-handler of untranslated_owner: the function information it names is that routine's.
+GUEST_FUNCTION(0x5320, stub_of_untranslated) { CxxHandlerStub(ctx, 0x5320); }
+GUEST_FUNCTION(0x5330, stub_unowned) { CxxHandlerStub(ctx, 0x5330); }
+GUEST_UNTRANSLATED_ENTRY(0x5340, c_owner_unwind_funclet);
+GUEST_FUNCTION(0x5348, stub_after_c_funclet) { CxxHandlerStub(ctx, 0x5348); }
+
+GUEST_FUNCTION(0x6200, a_owner) {
+    GuardFrameEnter(ctx, 0x5308, 8);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x6240, not_b_owner) {
+    GuardFrameEnter(ctx, 0x5318, 8);  // expect: frame-handler
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x6280, not_the_untranslated_owner) {
+    GuardFrameEnterNoFp(ctx, 0x5320);  // expect: frame-handler
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+namespace guest {
+constexpr DestructorRow kOtherOwnersRow{0x5348};  // expect: frame-handler
+}  // namespace guest
+GUEST_FUNCTION(0x62c0, row_of_another_owner) { GuardedBody(ctx, kOtherOwnersRow); }
+GUEST_FUNCTION(0x6300, sole_user) {
+    GuardFrameEnter(ctx, 0x5330, 8);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}

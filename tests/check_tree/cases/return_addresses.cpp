@@ -103,3 +103,46 @@ GUEST_FUNCTION(0x4540, operand_holds_routine) {
     return Ret(ctx);
 }
 GUEST_FUNCTION(0x4550, entry_target) { return Ret(ctx); }
+
+// A return address at the routine's end (the next routine's entry) is a call after which
+// the guest runs nothing of the routine: the callee never returns, or nothing follows it.
+GUEST_FUNCTION(0x4700, returning_callee) { return Ret(ctx); }
+GUEST_FUNCTION(0x4710, throwing_callee) {
+    Call(ctx, 0x4720, returning_callee);
+    Unreachable(ctx, 0x4720);
+}
+namespace guest {
+namespace {
+void EndsInCall(GuestContext* ctx, uint32_t ret) { Call(ctx, ret, returning_callee); }
+}  // namespace
+}  // namespace guest
+GUEST_FUNCTION(0x4720, end_then_more) {
+    Call(ctx, 0x4740, returning_callee);  // expect: return-address
+    ctx->eax = 1;
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x4740, end_in_branch) {
+    if (ctx->eax != 0) {
+        Call(ctx, 0x4760, returning_callee);  // expect: return-address
+    }
+    ctx->eax = 0;
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x4760, helper_then_more) {
+    EndsInCall(ctx, 0x4790);  // expect: return-address
+    return Ret(ctx, 4);
+}
+GUEST_FUNCTION(0x4790, never_returns_then_dead_code) {
+    Call(ctx, 0x47a0, throwing_callee);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x47a0, last_in_both_branches) {
+    if (ctx->eax != 0) {
+        Call(ctx, 0x47b0, returning_callee);
+    } else {
+        EndsInCall(ctx, 0x47b0);
+        return;
+    }
+}
+GUEST_FUNCTION(0x47b0, helper_in_last_place) { return EndsInCall(ctx, 0x47c0); }
+GUEST_FUNCTION(0x47c0, after_ends) { return Ret(ctx); }

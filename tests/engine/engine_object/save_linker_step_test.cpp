@@ -159,6 +159,22 @@ TEST_F(SaveLinkerStepTest, TheExportCoversBothSerialisations) {
     EXPECT_EQ(log, want);
 }
 
+// The export's call has no return address in the description: the chosen one lies inside
+// the routine, before the dispatch entry at 0x9621d that begins the code behind it.
+TEST_F(SaveLinkerStepTest, TheExportCallReturnsInsideTheRoutine) {
+    uint32_t ret = 0;
+    Fake(kAddExport, Stdcall(3, [&](GuestContext* c, const Args&) {
+             ret = ReadGuestU32(c->esp);
+             return 0u;
+         }));
+    const uint32_t flag = AllocData(4);
+    WriteGuestU8(flag, 0);
+    const uint32_t cls = Class(0x20);
+    Add(Object(cls), cls, flag);
+    EXPECT_GE(ret, kAddObject);
+    EXPECT_LT(ret, 0x9621du);
+}
+
 TEST_F(SaveLinkerStepTest, AWriterErrorStopsAtTheNextCheck) {
     const uint32_t flag = AllocData(4), cls = Class(0);
     WriteGuestU8(flag, 0);

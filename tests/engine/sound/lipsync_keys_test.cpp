@@ -233,7 +233,8 @@ struct LipSyncTest : EngineFixture {
                  WriteGuestU32(c->ecx + 4, ReadGuestU32(c->ecx + 4) - a[1]);
                  return 0u;
              }));
-        Fake(0x13a20, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(0x13a20, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 empty_returns.push_back(ReadGuestU32(c->esp));
                  WriteGuestU32(c->ecx + 4, 0);
                  WriteGuestU32(c->ecx + 8, a[0]);
                  return 0u;
@@ -290,6 +291,7 @@ struct LipSyncTest : EngineFixture {
     ScriptedRandom random;
     uint32_t self = 0;
     std::vector<std::string> events;
+    std::vector<uint32_t> empty_returns;  // return addresses of the byte array's empty
 };
 
 // ---- key generation ----
@@ -431,6 +433,15 @@ TEST_F(LipSyncTest, FormatADataIsLoadedThenReleased) {
     EXPECT_EQ(ReadGuestU32(self + 48), 0x100u);  // rewound
     EXPECT_EQ(ReadGuestU32(self + 52), 0u);
     EXPECT_EQ(ReadWords(self + 64, 2), (std::vector<uint32_t>{0, 0}));
+    // The release's empty call has no return address in the description: the chosen one
+    // lies inside the routine, before 0x80e60, where the next routine begins.
+    bool released = false;
+    for (uint32_t ret : empty_returns) {
+        if (ret < kGenerate || ret > 0x80e60) continue;
+        released = true;
+        EXPECT_LT(ret, 0x80e60u);
+    }
+    EXPECT_TRUE(released);
 }
 
 TEST_F(LipSyncTest, DataThatDoesNotParseLeavesTheTrackEmpty) {
