@@ -311,7 +311,8 @@ class Unit:
         flow = RegisterFlow(self, f, binding)
         s = flow.run()
         self.summaries[key] = s
-        self.register_inputs[key] = (frozenset(flow.entry_pushes), frozenset(flow.entry_passes))
+        self.register_inputs[key] = (frozenset(flow.entry_pushes), frozenset(flow.entry_saves),
+                                     frozenset(flow.entry_passes))
         return s
 
     def branch_params(self, f):
@@ -319,23 +320,45 @@ class Unit:
         got = self.branch_params_of.get(f.usr)
         if got is not None:
             return got
+        self.branch_params_of[f.usr] = frozenset()  # a helper that calls itself
         params = set(f.params)
         out = set()
+
+        def param(x):
+            x = strip(x)
+            if x is not None and x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref.kind == K.PARM_DECL:
+                p = x.ref.get_usr() or x.ref.spelling
+                return p if p in params else None
+            return None
+
         for n in f.body.walk():
-            if n.k not in (K.IF_STMT, K.SWITCH_STMT) or not n.ch:
-                continue
-            for x in n.ch[0].walk():
-                if x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref.kind == K.PARM_DECL:
-                    p = x.ref.get_usr() or x.ref.spelling
-                    if p in params:
+            if n.k in (K.IF_STMT, K.SWITCH_STMT) and n.ch:
+                out.update(p for p in (param(x) for x in n.ch[0].walk()) if p)
+            elif n.k == K.CALL_EXPR and n.k != K.LAMBDA_EXPR:
+                args = n.args()
+                passed = [(i, param(a)) for i, a in enumerate(args)]
+                if not any(p for _, p in passed):
+                    continue
+                # handed on to a helper whose path it chooses
+                d, r = self.call_decl(n)
+                g = self.definition(r) if d is not None and not d.guest else None
+                if g is None:
+                    continue
+                inner = self.branch_params(g)
+                extra = max(0, len(args) - len(g.params))
+                for i, p in passed:
+                    if p and i >= extra and i - extra < len(g.params) and g.params[i - extra] in inner:
                         out.add(p)
         got = self.branch_params_of[f.usr] = frozenset(out)
         return got
 
-    def entry_binding(self, f, args):
-        """The parameters of `f` that choose its path, bound to the constant arguments of a call."""
+    def entry_binding(self, f, args, outer=None):
+        """The parameters of `f` that choose its path, bound to the constant arguments of a call
+        (or to what a bound parameter of the caller, handed on, is bound to)."""
+        if not args:
+            return None
         params = self.branch_params(f)
-        if not params or not args:
+        if not params:
             return None
         extra = len(args) - len(f.params)
         if extra > 0:
@@ -343,15 +366,22 @@ class Unit:
         out = {}
         for p, a in zip(f.params, args):
             s = strip(a)
-            if p in params and s is not None and evaluate_int(s.c) is not None:
+            if p not in params or s is None:
+                continue
+            if evaluate_int(s.c) is not None:
                 out[p] = s
+            elif outer and s.k == K.DECL_REF_EXPR and s.ref is not None and s.ref.kind == K.PARM_DECL:
+                got = outer.get(s.ref.get_usr() or s.ref.spelling)
+                if got is not None:
+                    out[p] = got
         return out or None
 
     def register_inputs_of(self, f):
         """What a routine's translation reads of eax, ecx and edx before it writes them:
         (registers read, registers only pushed, (register, callee) handed on unwritten)."""
         reads = self.summary(f)[0]
-        pushes, passes = self.register_inputs.get(summary_key(f, None), ((), ()))
+        pushes, saves, passes = self.register_inputs.get(summary_key(f, None), ((), (), ()))
+        reads = [x for x in reads if x not in saves]
         regs = sorted(set(r for r, line, via in reads if (r, line, via) not in pushes))
         pushed = sorted(set(r for r, line, via in reads if (r, line, via) in pushes) - set(regs))
         handed = sorted(set((r, desc) for r, line, desc, via in passes if r not in regs))
@@ -714,6 +744,7 @@ class RegisterFlow(StatementWalk):
         self.exits = None
         self.entry_reads = set()
         self.entry_pushes = set()    # entry reads that only push the register
+        self.entry_saves = set()     # entry reads into a local that only puts the register back
         self.entry_passes = set()    # (register, line, callee, via) handed on holding 'E'
         self.candidates = set()
         self.callee_candidates = set()
@@ -745,7 +776,7 @@ class RegisterFlow(StatementWalk):
         return (tuple(self.entry_reads), passes, leaves, False, frozenset(self.writes))
 
     # ---- state helpers ----
-    def read(self, reg, st, line, via=None, push=False):
+    def read(self, reg, st, line, via=None, push=False, save=False):
         if st is None:
             return
         i = REGS.index(reg)
@@ -754,6 +785,8 @@ class RegisterFlow(StatementWalk):
                 self.entry_reads.add((reg, line, via))
                 if push:
                     self.entry_pushes.add((reg, line, via))
+                if save:
+                    self.entry_saves.add((reg, line, via))
             else:
                 self.candidates.add((self.u.rel(self.f.file), line, self.f.name, reg, item, via))
 
@@ -792,7 +825,34 @@ class RegisterFlow(StatementWalk):
             return st, st
         return (st, None) if v else (None, st)
 
+    def saved_register(self, n):
+        """The register of `const uint32_t saved = ctx->ecx;` where the local is used only to put
+        the same register back (`ctx->ecx = saved;`): a save, not a use of its value."""
+        if len(n.ch) != 1 or n.ch[0].k != K.VAR_DECL:
+            return None
+        var = n.ch[0]
+        init = [x for x in var.ch if x.k not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+        if len(init) != 1:
+            return None
+        reg = self.u.register_of(init[0])
+        if reg not in REGS:
+            return None
+        uses = restores = 0
+        for x in self.f.body.walk():
+            if x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref == var.c:
+                uses += 1
+            elif x.k == K.BINARY_OPERATOR and x.op == '=' and len(x.ch) == 2 and self.u.register_of(x.ch[0]) == reg:
+                y = strip(x.ch[1])
+                if y is not None and y.k == K.DECL_REF_EXPR and y.ref is not None and y.ref == var.c:
+                    restores += 1
+        return reg if uses == restores else None
+
     def stmt(self, n, st):
+        if n.k == K.DECL_STMT and st is not None:
+            reg = self.saved_register(n)
+            if reg is not None:
+                self.read(reg, st, n.line, save=True)
+                return self.declared(n.ch[0], [], st)
         if self.binding and n.k == K.SWITCH_STMT and len(n.ch) >= 2:
             v = self.bound_value(n.ch[0])
             if v is not None:
@@ -975,12 +1035,13 @@ class RegisterFlow(StatementWalk):
         return self.apply(f, st, n.line, n.args())
 
     def apply(self, f, st, line, args=None):
-        binding = self.u.entry_binding(f, args)
+        binding = self.u.entry_binding(f, args, self.binding)
         reads, passes, leaves, noreturn, writes = self.u.summary(f, binding)
-        pushes, handed = self.u.register_inputs.get(summary_key(f, binding), ((), ()))
+        pushes, saves, handed = self.u.register_inputs.get(summary_key(f, binding), ((), (), ()))
         self.writes |= writes
         for reg, rline, via in reads:
-            self.read(reg, st, line, via or '%s (line %d)' % (f.name, rline), push=(reg, rline, via) in pushes)
+            self.read(reg, st, line, via or '%s (line %d)' % (f.name, rline), push=(reg, rline, via) in pushes,
+                      save=(reg, rline, via) in saves)
         for reg, hline, callee, via in handed:
             self.hand_over(st, line, callee, (reg,), via or f.name)
         if noreturn:

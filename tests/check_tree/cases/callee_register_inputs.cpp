@@ -62,6 +62,9 @@ void SwitchBody(GuestContext* ctx, int entry) {
     Ret(ctx);
 }
 
+// Hands its entry index on to the body that chooses by it.
+void SwitchVia(GuestContext* ctx, int entry) { SwitchBody(ctx, entry); }
+
 // Calls the routine that reads ecx and edx, as the unit's shared call of it.
 void FillThrough(GuestContext* ctx) { Call(ctx, 0x12af, rin_fill_ecx_edx); }
 }  // namespace
@@ -80,6 +83,15 @@ GUEST_ENTRY(0x1276, rin_takes_eax_1276) { guest::TakesEaxBody(ctx, 1); }
 GUEST_FUNCTION(0x1280, rin_switch) { guest::SwitchBody(ctx, 0); }
 GUEST_ENTRY(0x1284, rin_switch_1284) { guest::SwitchBody(ctx, 1); }
 GUEST_ENTRY(0x1288, rin_switch_1288) { guest::SwitchBody(ctx, 2); }
+GUEST_ENTRY(0x128c, rin_switch_128c) { guest::SwitchVia(ctx, 1); }
+// Keeps ecx for its caller round the call it makes: a save, not an input.
+GUEST_FUNCTION(0x12f0, rin_saves_ecx) {
+    const uint32_t saved_ecx = ctx->ecx;
+    ctx->ecx = Arg(ctx, 0);
+    Call(ctx, 0x12f5, rin_method);
+    ctx->ecx = saved_ecx;
+    return Ret(ctx, 4);
+}
 
 GUEST_FUNCTION(0x1290, rin_faults) {
     CallStdcall(ctx, 0x1295, rin_leaf, ctx->esi);
@@ -122,6 +134,8 @@ GUEST_FUNCTION(0x12b0, rin_clean) {
     CallStdcall(ctx, 0x12bb, rin_leaf, ctx->esi);
     Call(ctx, 0x12bc, rin_switch);  // so do entries 0 and 1
     Call(ctx, 0x12bd, rin_switch_1284);
+    Call(ctx, 0x12c2, rin_switch_128c);  // entry 1, through a helper that hands the index on
+    CallStdcall(ctx, 0x12c3, rin_saves_ecx, ctx->esi);
     Call(ctx, 0x12be, rin_pair);
     ctx->ecx = 2;
     Call(ctx, 0x12bf, rin_fill_ecx_edx);  // edx is rin_pair's result
