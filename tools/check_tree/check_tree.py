@@ -3,7 +3,8 @@
 
 Reads every unit under guest/ and every test source under tests/ as a syntax tree with
 the build's own flags (compile_commands.json), each once, in parallel, and checks:
-  registers-after-call  eax, ecx and edx after a guest call hold what the callee left
+  registers-after-call  eax, ecx and edx after a guest call hold what the callee left; the
+                        registers a callee reads at its entry were written since the call before
   evaluation-order      no call that changes the context or guest memory shares a full
                         expression, unordered, with another call or read of them
   calling-convention    call forms and test fakes agree with the callee's translation
@@ -729,7 +730,7 @@ class Tree:
                 desc = tuple(desc)
                 name, facts, address = self.facts_of(desc)
                 if facts is None:
-                    self.unknown[(check, self.inputs_unknown(desc, address))] += 1
+                    self.not_checked(check, self.inputs_unknown(desc, address), rel, line)
                     continue
                 reads, unknown = self.entry_inputs(address)
                 open_kinds = set()
@@ -756,7 +757,11 @@ class Tree:
                         detail = 'call at %s:%d' % (cfile, cline) if cfile != rel else 'call at line %d' % cline
                         self.add((rel, line, func), check, what, detail)
                 for kind in sorted(open_kinds):
-                    self.unknown[(check, kind)] += 1
+                    self.not_checked(check, kind, rel, line)
+
+    def not_checked(self, check, kind, rel, line):
+        self.unknown[(check, kind)] += 1
+        self.example.setdefault((check, kind), '%s:%d' % (rel, line))
 
     def inputs_unknown(self, desc, address):
         """The kind of a callee whose entry reads no fact gives."""

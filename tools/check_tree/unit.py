@@ -2,7 +2,8 @@
 
 A worker parses the unit once and runs every check's part that needs the syntax tree:
   - registers after a call: a flow over each function body (eax, ecx and edx after a
-    guest call), with summaries of the helpers and kit functions it calls;
+    guest call, and those handed to each guest callee), with summaries of the helpers and
+    kit functions it calls, and per routine the registers it reads at its entry;
   - evaluation order: the effects of each operand of an unsequenced operator or call;
   - calling conventions, return addresses and frame handlers: a walk from each
     routine's entry through the helpers it calls, binding their parameters to the
