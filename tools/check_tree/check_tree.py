@@ -350,6 +350,7 @@ class Table:
             self.where_at[a] = (path, int(line))
         for a, (name, _) in replaced.items():
             self.name_at.setdefault(a, name)
+        self.replaced = set(replaced)  # translations behind a host override
         for a, (fn, _) in host.items():
             self.name_at[a] = by_address.get(a, (fn,))[0]
         for name, (a, _) in names.items():
@@ -770,7 +771,7 @@ class Tree:
             return what % 'an indirect callee'
         if desc[0] == 'foreign':
             return what % 'a helper of another unit'
-        if address is not None and address in self.t.where_at:
+        if address is not None and (address in self.t.where_at or address in self.t.replaced):
             return what % 'a routine of a unit the run did not read'
         return what % 'a routine with no translation in the tree'
 

@@ -335,7 +335,7 @@ class Unit:
         for n in f.body.walk():
             if n.k in (K.IF_STMT, K.SWITCH_STMT) and n.ch:
                 out.update(p for p in (param(x) for x in n.ch[0].walk()) if p)
-            elif n.k == K.CALL_EXPR and n.k != K.LAMBDA_EXPR:
+            elif n.k == K.CALL_EXPR:
                 args = n.args()
                 passed = [(i, param(a)) for i, a in enumerate(args)]
                 if not any(p for _, p in passed):
