@@ -118,6 +118,7 @@ class Unit:
         self.calls_of = {}
         self.register_inputs = {}     # summary key -> (entry reads that are pushes, registers handed to callees)
         self.branch_params_of = {}
+        self.saved_of = {}            # (function, local) -> the register it only saves, or None
         self.result = {'reg_candidates': [], 'order': [], 'sites': [], 'returns': [], 'registrations': [],
                        'routines': [], 'fakes': [], 'nulls': [], 'allocs': [], 'floats': [], 'virtual_slots': [],
                        'callee_reg_candidates': [], 'unknown': {}, 'errors': []}
@@ -838,6 +839,9 @@ class RegisterFlow(StatementWalk):
         reg = self.u.register_of(init[0])
         if reg not in REGS:
             return None
+        key = (self.f.usr, var.c.hash)
+        if key in self.u.saved_of:
+            return self.u.saved_of[key]
         uses = restores = 0
         for x in self.f.body.walk():
             if x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref == var.c:
@@ -846,7 +850,8 @@ class RegisterFlow(StatementWalk):
                 y = strip(x.ch[1])
                 if y is not None and y.k == K.DECL_REF_EXPR and y.ref is not None and y.ref == var.c:
                     restores += 1
-        return reg if uses == restores else None
+        got = self.u.saved_of[key] = reg if uses == restores else None
+        return got
 
     def stmt(self, n, st):
         if n.k == K.DECL_STMT and st is not None:
