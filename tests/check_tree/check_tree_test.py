@@ -75,6 +75,20 @@ class PlantedFaults(unittest.TestCase):
     def test_registers_after_call(self):
         self.check_case('registers_after_call.cpp')
 
+    def test_registers_the_callee_reads_at_its_entry(self):
+        self.check_case('callee_register_inputs.cpp')
+        out = Run.get()
+        with open(os.path.join(CASES, 'callee_register_inputs.cpp'), encoding='utf-8') as f:
+            lines = f.read().split('\n')
+        at = next(i + 1 for i, text in enumerate(lines) if '0x1297' in text)
+        # both registers of the form, each named with the call that left it
+        for reg in ('ecx', 'edx'):
+            self.assertIn('callee_register_inputs.cpp:%d: registers-after-call: %s read by rin_fill_ecx_edx at its '
+                          'entry after the call of rin_leaf (call at line %d)' % (at, reg, at - 2), out)
+        self.assertIn('ecx read by rin_hands_on (which hands it to rin_fill_ecx_edx) at its entry after the call of '
+                      'rin_leaf', out)
+        self.assertNotIn('edx read by rin_hands_on', out)
+
     def test_evaluation_order_in_units(self):
         self.check_case('evaluation_order.cpp')
 

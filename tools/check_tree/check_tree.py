@@ -3,7 +3,8 @@
 
 Reads every unit under guest/ and every test source under tests/ as a syntax tree with
 the build's own flags (compile_commands.json), each once, in parallel, and checks:
-  registers-after-call  eax, ecx and edx after a guest call hold what the callee left
+  registers-after-call  eax, ecx and edx after a guest call hold what the callee left; the
+                        registers a callee reads at its entry were written since the call before
   evaluation-order      no call that changes the context or guest memory shares a full
                         expression, unordered, with another call or read of them
   calling-convention    call forms and test fakes agree with the callee's translation
@@ -437,6 +438,7 @@ class Table:
             self.where_at[a] = (path, int(line))
         for a, (name, _) in replaced.items():
             self.name_at.setdefault(a, name)
+        self.replaced = set(replaced)  # translations behind a host override
         for a, (fn, _) in host.items():
             self.name_at[a] = by_address.get(a, (fn,))[0]
         for name, (a, _) in names.items():
@@ -821,6 +823,122 @@ class Tree:
                 detail = 'call at %s:%d' % (cfile, cline) if cfile != rel else 'call at line %d' % cline
                 self.add((rel, line, func), 'registers-after-call', what, detail)
 
+    # ---- check 1, the callee's side ----
+    def callee_inputs(self):
+        """At each guest call, the registers its callee reads at its entry (its translation's
+        reads before it writes them, through its unit's helpers, its entry's body and the
+        routines it hands them on to) hold what the caller wrote since the previous guest call,
+        not what that call left."""
+        check = 'registers-after-call'
+        seen = set()
+        for r in self.results:
+            for rel, line, func, desc, via, items in r.get('callee_reg_candidates', []):
+                desc = tuple(desc)
+                name, facts, address = self.facts_of(desc)
+                if facts is None:
+                    self.not_checked(check, self.inputs_unknown(desc, address), rel, line)
+                    continue
+                reads, unknown = self.entry_inputs(address)
+                open_kinds = set()
+                for reg, left in items:
+                    if reg not in reads:
+                        if reg in unknown:
+                            open_kinds.add(unknown[reg])
+                        continue
+                    for item in sorted(left, key=repr):
+                        key = (rel, line, reg, tuple(item[:2]), desc)
+                        if key in seen:
+                            continue
+                        seen.add(key)
+                        prev = self.left_by(reg, item)
+                        if prev is None:
+                            continue
+                        reader = reads[reg]
+                        by = name if reader == name else '%s (which hands it to %s)' % (name, reader)
+                        inner = (" (%s's call)" % item[3]) if item[3] else ''
+                        what = '%s read by %s at its entry after the call of %s%s' % (reg, by, prev, inner)
+                        if via:
+                            what += ', in %s' % via
+                        cfile, cline = item[0], item[1]
+                        detail = 'call at %s:%d' % (cfile, cline) if cfile != rel else 'call at line %d' % cline
+                        self.add((rel, line, func), check, what, detail)
+                for kind in sorted(open_kinds):
+                    self.not_checked(check, kind, rel, line)
+
+    def not_checked(self, check, kind, rel, line):
+        self.unknown[(check, kind)] += 1
+        self.example.setdefault((check, kind), '%s:%d' % (rel, line))
+
+    def inputs_unknown(self, desc, address):
+        """The kind of a callee whose entry reads no fact gives."""
+        what = 'the registers %s reads at its entry'
+        if desc[0] == 'indirect':
+            return what % 'an indirect callee'
+        if desc[0] == 'foreign':
+            return what % 'a helper of another unit'
+        if address is not None and (address in self.t.where_at or address in self.t.replaced):
+            return what % 'a routine of a unit the run did not read'
+        return what % 'a routine with no translation in the tree'
+
+    def entry_inputs(self, address):
+        """({register: the routine that reads it}, {register: why not known}) at the entry of
+        the routine at `address`, through the routines it hands registers on to."""
+        memo = self.__dict__.setdefault('_entry_inputs', {})
+        got = memo.get(address)
+        if got is not None:
+            return got
+        facts = self.routines[address]
+        memo[address] = ({}, {})  # a routine reached again through its own calls adds nothing
+        own = self.t.name_at.get(address, hexa(address))
+        reads = {reg: own for reg in facts.get('entry_regs', ())}
+        unknown = {reg: 'a register a callee pushes at its entry (a local it reserves, a register it '
+                        'saves or an argument: not told apart)' for reg in facts.get('entry_pushed', ())
+                   if reg not in reads}
+        for reg, desc in facts.get('entry_passes', ()):
+            if reg in reads:
+                continue
+            desc = tuple(desc)
+            _, f2, a2 = self.facts_of(desc)
+            if f2 is None:
+                unknown.setdefault(reg, self.inputs_unknown(desc, a2))
+                continue
+            sub_reads, sub_unknown = self.entry_inputs(a2)
+            if reg in sub_reads:
+                reads[reg] = sub_reads[reg]
+                unknown.pop(reg, None)
+            elif reg in sub_unknown:
+                unknown.setdefault(reg, sub_unknown[reg])
+        memo[address] = (reads, unknown)
+        return memo[address]
+
+    def left_by(self, reg, item):
+        """The callee whose leftover `reg` holds after the call `item`, or None where the register
+        is that callee's result or kept by it (or that is not known)."""
+        check = 'registers-after-call'
+        desc = tuple(item[2])
+        name, facts, address = self.facts_of(desc)
+        if name is None:
+            if reg == 'eax':
+                self.unknown[(check, 'eax at a callee\'s entry after an indirect call (whether the callee '
+                              'returns a value is not known)')] += 1
+                return None
+            return desc[1]
+        for kind, regs, reason, _ in self.routine_marks(facts, address):
+            if kind in ('keeps', 'returns') and reg in regs:
+                return None
+        if reg == 'eax':
+            if facts is None:
+                self.unknown[(check, 'eax at a callee\'s entry after a call of a routine with no translation '
+                              'in the tree')] += 1
+                return None
+            if facts['eax_touched']:
+                return None
+            if facts['eax_touched'] is None:
+                self.unknown[(check, 'eax at a callee\'s entry after a routine whose body is a helper of '
+                              'another unit')] += 1
+                return None
+        return name
+
     # ---- check 2 ----
     def listed(self, key, check):
         """The findings the units gathered under `key`, each once (a header's function is read by
@@ -1172,6 +1290,7 @@ class Tree:
     def run(self):
         fake_shadowed.check(self)
         self.registers()
+        self.callee_inputs()
         self.order()
         self.conventions()
         self.returns()
@@ -1343,6 +1462,8 @@ def main(argv=None):
         for key in ('reg_candidates', 'order', 'nulls', 'allocs', 'loop_wraps', 'floats'):
             for item in r.get(key, []):
                 files.add(item[0])
+        for item in r.get('callee_reg_candidates', []):
+            files.add(item[0])
         for key in ('sites', 'returns', 'registrations', 'fakes'):
             for item in r.get(key, []):
                 files.add(item[0][0])

@@ -2,7 +2,8 @@
 
 A worker parses the unit once and runs every check's part that needs the syntax tree:
   - registers after a call: a flow over each function body (eax, ecx and edx after a
-    guest call), with summaries of the helpers and kit functions it calls;
+    guest call, and those handed to each guest callee), with summaries of the helpers and
+    kit functions it calls, and per routine the registers it reads at its entry;
   - evaluation order: the effects of each operand of an unsequenced operator or call;
   - calling conventions, return addresses and frame handlers: a walk from each
     routine's entry through the helpers it calls, binding their parameters to the
@@ -115,9 +116,12 @@ class Unit:
         self._rels = {}
         self.interest = {}
         self.calls_of = {}
+        self.register_inputs = {}     # summary key -> (entry reads that are pushes, registers handed to callees)
+        self.branch_params_of = {}
+        self.saved_of = {}            # (function, local) -> the register it only saves, or None
         self.result = {'reg_candidates': [], 'order': [], 'sites': [], 'returns': [], 'registrations': [],
                        'routines': [], 'fakes': [], 'nulls': [], 'allocs': [], 'floats': [], 'virtual_slots': [],
-                       'unknown': {}, 'errors': []}
+                       'callee_reg_candidates': [], 'unknown': {}, 'errors': []}
         self._seen = set()
 
     # ---- declarations and definitions ----
@@ -298,16 +302,92 @@ class Unit:
 
     # =====================================================================================
     # Check 1: registers after a call.
-    def summary(self, f):
-        """Register flow summary of a function: (reads at entry, passes, leaves, noreturn, writes)."""
-        s = self.summaries.get(f.usr)
+    def summary(self, f, binding=None):
+        """Register flow summary of a function: (reads at entry, passes, leaves, noreturn, writes).
+        `binding`: parameters that choose a path bound to constant arguments (an entry index)."""
+        key = summary_key(f, binding)
+        s = self.summaries.get(key)
         if s is not None:
             return s
-        self.summaries[f.usr] = ((), (True, True, True), (frozenset(),) * 3, False, frozenset())  # recursion
-        flow = RegisterFlow(self, f)
+        self.summaries[key] = ((), (True, True, True), (frozenset(),) * 3, False, frozenset())  # recursion
+        flow = RegisterFlow(self, f, binding)
         s = flow.run()
-        self.summaries[f.usr] = s
+        self.summaries[key] = s
+        self.register_inputs[key] = (frozenset(flow.entry_pushes), frozenset(flow.entry_saves),
+                                     frozenset(flow.entry_passes))
         return s
+
+    def branch_params(self, f):
+        """The parameters of `f` that a condition of an if or a switch reads (an entry index)."""
+        got = self.branch_params_of.get(f.usr)
+        if got is not None:
+            return got
+        self.branch_params_of[f.usr] = frozenset()  # a helper that calls itself
+        params = set(f.params)
+        out = set()
+
+        def param(x):
+            x = strip(x)
+            if x is not None and x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref.kind == K.PARM_DECL:
+                p = x.ref.get_usr() or x.ref.spelling
+                return p if p in params else None
+            return None
+
+        for n in f.body.walk():
+            if n.k in (K.IF_STMT, K.SWITCH_STMT) and n.ch:
+                out.update(p for p in (param(x) for x in n.ch[0].walk()) if p)
+            elif n.k == K.CALL_EXPR:
+                args = n.args()
+                passed = [(i, param(a)) for i, a in enumerate(args)]
+                if not any(p for _, p in passed):
+                    continue
+                # handed on to a helper whose path it chooses
+                d, r = self.call_decl(n)
+                g = self.definition(r) if d is not None and not d.guest else None
+                if g is None:
+                    continue
+                inner = self.branch_params(g)
+                extra = max(0, len(args) - len(g.params))
+                for i, p in passed:
+                    if p and i >= extra and i - extra < len(g.params) and g.params[i - extra] in inner:
+                        out.add(p)
+        got = self.branch_params_of[f.usr] = frozenset(out)
+        return got
+
+    def entry_binding(self, f, args, outer=None):
+        """The parameters of `f` that choose its path, bound to the constant arguments of a call
+        (or to what a bound parameter of the caller, handed on, is bound to)."""
+        if not args:
+            return None
+        params = self.branch_params(f)
+        if not params:
+            return None
+        extra = len(args) - len(f.params)
+        if extra > 0:
+            args = args[extra:]
+        out = {}
+        for p, a in zip(f.params, args):
+            s = strip(a)
+            if p not in params or s is None:
+                continue
+            if evaluate_int(s.c) is not None:
+                out[p] = s
+            elif outer and s.k == K.DECL_REF_EXPR and s.ref is not None and s.ref.kind == K.PARM_DECL:
+                got = outer.get(s.ref.get_usr() or s.ref.spelling)
+                if got is not None:
+                    out[p] = got
+        return out or None
+
+    def register_inputs_of(self, f):
+        """What a routine's translation reads of eax, ecx and edx before it writes them:
+        (registers read, registers only pushed, (register, callee) handed on unwritten)."""
+        reads = self.summary(f)[0]
+        pushes, saves, passes = self.register_inputs.get(summary_key(f, None), ((), (), ()))
+        reads = [x for x in reads if x not in saves]
+        regs = sorted(set(r for r, line, via in reads if (r, line, via) not in pushes))
+        pushed = sorted(set(r for r, line, via in reads if (r, line, via) in pushes) - set(regs))
+        handed = sorted(set((r, desc) for r, line, desc, via in passes if r not in regs))
+        return regs, pushed, handed
 
     # =====================================================================================
     # Check 2: evaluation order.
@@ -584,6 +664,8 @@ class Unit:
                               'never_returns': not w.rets and not w.rets_unknown and not w.tail and not w.foreign,
                               'body_then_ret': self.one_line_body(f, then_ret=True),
                               'eax_touched': self.touches_eax(f)})
+        r['routines'][-1]['entry_regs'], r['routines'][-1]['entry_pushed'], r['routines'][-1]['entry_passes'] = \
+            self.register_inputs_of(f)
 
     def one_line_body(self, f, then_ret=False):
         """The unit's helper that a routine's one-line body calls (the body its entries share), or None;
@@ -665,6 +747,12 @@ def _meets(a, b):
     return bool(a & b)
 
 
+def summary_key(f, binding):
+    if not binding:
+        return f.usr
+    return (f.usr,) + tuple(sorted((p, evaluate_int(a.c)) for p, a in binding.items()))
+
+
 # =========================================================================================
 class RegisterFlow(StatementWalk):
     """eax, ecx and edx through one function body.
@@ -672,17 +760,29 @@ class RegisterFlow(StatementWalk):
     The state holds, per register, what may be in it: 'E' (what it held at the entry) or
     a call item (file, line, callee, via) for what a guest call left there. A read with a
     call item is a candidate finding (the tree-wide pass drops those whose callee is marked
-    as keeping or returning the register, and eax reads after routines that return it)."""
+    as keeping or returning the register, and eax reads after routines that return it).
 
-    def __init__(self, unit, f):
+    At each guest call the registers its form does not set are handed to the callee: those
+    holding a call item are candidates too (the tree-wide pass keeps those the callee reads at
+    its entry), those holding 'E' are the function's own entry reads if the callee reads them.
+    A flow with a `binding` (parameters bound to constant arguments: an entry index) follows
+    only the branches and cases those constants choose where a condition reads them."""
+
+    def __init__(self, unit, f, binding=None):
         self.u = unit
         self.f = f
         self.labels = {}
         self.changed = False
         self.exits = None
         self.entry_reads = set()
+        self.entry_pushes = set()    # entry reads that only push the register
+        self.entry_saves = set()     # entry reads into a local that only puts the register back
+        self.entry_passes = set()    # (register, line, callee, via) handed on holding 'E'
         self.candidates = set()
+        self.callee_candidates = set()
         self.writes = set()
+        self.binding = binding or {}
+        self.known_switch = {}
         StatementWalk.__init__(self)
         self.report = unit.reports(f.file)
 
@@ -699,6 +799,8 @@ class RegisterFlow(StatementWalk):
         if self.report:
             for item in self.candidates:
                 self.u.result['reg_candidates'].append(item)
+            for item in self.callee_candidates:
+                self.u.result['callee_reg_candidates'].append(item)
         if exits is None:
             return (tuple(self.entry_reads), (False,) * 3, (frozenset(),) * 3, True, frozenset(self.writes))
         passes = tuple('E' in s for s in exits)
@@ -706,15 +808,130 @@ class RegisterFlow(StatementWalk):
         return (tuple(self.entry_reads), passes, leaves, False, frozenset(self.writes))
 
     # ---- state helpers ----
-    def read(self, reg, st, line, via=None):
+    def read(self, reg, st, line, via=None, push=False, save=False):
         if st is None:
             return
         i = REGS.index(reg)
         for item in st[i]:
             if item == 'E':
                 self.entry_reads.add((reg, line, via))
+                if push:
+                    self.entry_pushes.add((reg, line, via))
+                if save:
+                    self.entry_saves.add((reg, line, via))
             else:
                 self.candidates.add((self.u.rel(self.f.file), line, self.f.name, reg, item, via))
+
+    def hand_over(self, st, line, callee, regs=REGS, via=None):
+        """The registers `regs` handed to a guest callee (or a helper of another unit) at `line`."""
+        if st is None:
+            return
+        items = []
+        for reg in regs:
+            s = st[REGS.index(reg)]
+            if 'E' in s:
+                self.entry_passes.add((reg, line, callee, via))
+            left = frozenset(x for x in s if x != 'E')
+            if left:
+                items.append((reg, left))
+        if items:
+            self.callee_candidates.add((self.u.rel(self.f.file), line, self.f.name, callee, via, tuple(items)))
+
+    # ---- an entry index bound to a constant ----
+    def bound_value(self, cond):
+        """The value of a condition that reads a bound parameter, or None."""
+        if not self.binding or cond is None:
+            return None
+        if not any(x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref.kind == K.PARM_DECL and
+                   (x.ref.get_usr() or x.ref.spelling) in self.binding for x in cond.walk()):
+            return None
+        env = {p: (a, {}, {}) for p, a in self.binding.items()}
+        v = Evaluator(self.u).eval(cond, env, {})
+        if is_unknown(v) or len(v) != 1:
+            return None
+        return next(iter(v))
+
+    def branch(self, cond, st):
+        v = self.bound_value(cond)
+        if v is None:
+            return st, st
+        return (st, None) if v else (None, st)
+
+    def saved_register(self, n):
+        """The register of `const uint32_t saved = ctx->ecx;` where the local is used only to put
+        the same register back (`ctx->ecx = saved;`): a save, not a use of its value."""
+        if len(n.ch) != 1 or n.ch[0].k != K.VAR_DECL:
+            return None
+        var = n.ch[0]
+        init = [x for x in var.ch if x.k not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+        if len(init) != 1:
+            return None
+        reg = self.u.register_of(init[0])
+        if reg not in REGS:
+            return None
+        key = (self.f.usr, var.c.hash)
+        if key in self.u.saved_of:
+            return self.u.saved_of[key]
+        uses = restores = 0
+        for x in self.f.body.walk():
+            if x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref == var.c:
+                uses += 1
+            elif x.k == K.BINARY_OPERATOR and x.op == '=' and len(x.ch) == 2 and self.u.register_of(x.ch[0]) == reg:
+                y = strip(x.ch[1])
+                if y is not None and y.k == K.DECL_REF_EXPR and y.ref is not None and y.ref == var.c:
+                    restores += 1
+        got = self.u.saved_of[key] = reg if uses == restores else None
+        return got
+
+    def stmt(self, n, st):
+        if n.k == K.DECL_STMT and st is not None:
+            reg = self.saved_register(n)
+            if reg is not None:
+                self.read(reg, st, n.line, save=True)
+                return self.declared(n.ch[0], [], st)
+        if self.binding and n.k == K.SWITCH_STMT and len(n.ch) >= 2:
+            v = self.bound_value(n.ch[0])
+            if v is not None:
+                return self.bound_switch(n, st, v)
+        if self.known_switch and n.k in (K.CASE_STMT, K.DEFAULT_STMT):
+            frame = next((x for x in reversed(self.loops) if x[0] == 'switch'), None)
+            known = self.known_switch.get(id(frame)) if frame is not None else None
+            if known is not None:
+                v, head, matched = known
+                if n.k == K.DEFAULT_STMT:
+                    hit = not matched
+                else:
+                    hit = bool(n.ch) and evaluate_int(n.ch[0].c) == v
+                if hit:
+                    st = self.join(st, head)
+        return StatementWalk.stmt(self, n, st)
+
+    def bound_switch(self, n, st, v):
+        """A switch on a bound parameter: only the case its value chooses runs."""
+        ch = list(n.ch)
+        st = self.cond(ch[0], st)
+        cases, has_default = set(), False
+        todo = [ch[-1]]
+        while todo:
+            x = todo.pop()
+            if x.k == K.SWITCH_STMT:
+                continue
+            if x.k == K.CASE_STMT and x.ch:
+                cases.add(evaluate_int(x.ch[0].c))
+            elif x.k == K.DEFAULT_STMT:
+                has_default = True
+            todo.extend(x.ch)
+        matched = v in cases
+        frame = ['switch', None, None]
+        self.loops.append(frame)
+        self.conds.append(None)
+        self.known_switch[id(frame)] = (v, st, matched)
+        end = self.stmt(ch[-1], None)
+        del self.known_switch[id(frame)]
+        self.conds.pop()
+        self.loops.pop()
+        out = self.join(end, frame[1])
+        return out if matched or has_default else self.join(out, st)
 
     def kill(self, reg, st):
         self.writes.add(reg)
@@ -723,9 +940,10 @@ class RegisterFlow(StatementWalk):
         i = REGS.index(reg)
         return st[:i] + (frozenset(),) + st[i + 1:]
 
-    def guest_call(self, st, line, callee):
+    def guest_call(self, st, line, callee, sets=()):
         if st is None:
             return None
+        self.hand_over(st, line, callee, tuple(r for r in REGS if r not in sets))
         item = (self.u.rel(self.f.file), line, callee, None)
         s = frozenset([item])
         return (s, s, s)
@@ -809,14 +1027,21 @@ class RegisterFlow(StatementWalk):
             if reg in REGS:
                 return self.kill(reg, st)
             return self.expr(args[0], st)
+        pushed = None
+        if kit and name == 'Push' and len(args) == 2 and u.register_of(args[1]) in REGS:
+            pushed = u.register_of(args[1])  # a push at the entry may only reserve a local
+            args = args[:1]
         for a in args:
             st = self.expr(a, st)
+        if pushed is not None:
+            self.read(pushed, st, n.line, push=True)
         if st is None:
             return None
         if kit and name in GUEST_CALLS:
             idx = GUEST_CALLS[name][1]
             target = args[idx] if idx < len(args) else None
-            return self.guest_call(st, n.line, u.callee_desc(target))
+            # a this-call's form sets ecx to its object
+            return self.guest_call(st, n.line, u.callee_desc(target), ('ecx',) if name == 'CallThiscall' else ())
         if d is not None and d.guest:
             return self.guest_call(st, n.line, ('name', d.name))
         if u.pointer_call(n):
@@ -841,14 +1066,20 @@ class RegisterFlow(StatementWalk):
         if f is None:
             if d.context_param and not d.kit and d.file.startswith(u.source_dir + '/'):
                 self.writes.add(FOREIGN)  # a helper of another unit: what it leaves in eax is not known here
+                self.hand_over(st, n.line, ('foreign', d.name))
             return st
-        return self.apply(f, st, n.line)
+        return self.apply(f, st, n.line, n.args())
 
-    def apply(self, f, st, line):
-        reads, passes, leaves, noreturn, writes = self.u.summary(f)
+    def apply(self, f, st, line, args=None):
+        binding = self.u.entry_binding(f, args, self.binding)
+        reads, passes, leaves, noreturn, writes = self.u.summary(f, binding)
+        pushes, saves, handed = self.u.register_inputs.get(summary_key(f, binding), ((), (), ()))
         self.writes |= writes
         for reg, rline, via in reads:
-            self.read(reg, st, line, via or '%s (line %d)' % (f.name, rline))
+            self.read(reg, st, line, via or '%s (line %d)' % (f.name, rline), push=(reg, rline, via) in pushes,
+                      save=(reg, rline, via) in saves)
+        for reg, hline, callee, via in handed:
+            self.hand_over(st, line, callee, (reg,), via or f.name)
         if noreturn:
             return None
         out = []

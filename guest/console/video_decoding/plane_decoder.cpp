@@ -363,6 +363,8 @@ at_210074:  // CF = bits left < 4; ecx = 4, edx = bits left, edi the bit buffer
 
 at_210232:  // intra
     MarkMap(ctx, ctx->ebx);
+    // tree-check registers-after-call: video_read_coefficients is cdecl with its block and reader
+    // on the stack; its body reads ecx and edx only where its secondary entries join it
     v = ReadCoefficients(ctx, kIntraDc, 0x210283);
     CallStdcall(ctx, 0x2102bb, video_idct_put_indexed, FrameWord(ctx, kDest), FrameWord(ctx, kPitch),
                 ctx->ebp + kCoefficients, v);
@@ -383,6 +385,8 @@ at_210415:  // inter: the transform added to the moved reference block
     MarkMap(ctx, ctx->ebx);
     source = MotionSource(ctx);
     CopyBlock8(source, FrameWord(ctx, kPitch), ctx->ebp + kBlockBuffer, 8);
+    // tree-check registers-after-call: video_read_coefficients is cdecl with its block and reader
+    // on the stack; its body reads ecx and edx only where its secondary entries join it
     v = ReadCoefficients(ctx, kInterDc, 0x210545);
     CallStdcall(ctx, 0x21057d, video_idct_add, FrameWord(ctx, kDest), FrameWord(ctx, kPitch), ctx->ebp + kCoefficients,
                 v, ctx->ebp + kBlockBuffer);
@@ -479,6 +483,8 @@ at_210ead:  // 16x16 runs
     goto sixteen_done;
 
 at_21127c:  // 16x16 intra, each result pixel doubled
+    // tree-check registers-after-call: video_read_coefficients is cdecl with its block and reader
+    // on the stack; its body reads ecx and edx only where its secondary entries join it
     v = ReadCoefficients(ctx, kIntraDc, 0x2112c5);
     CallStdcall(ctx, 0x2112f8, video_idct_put_double_indexed, FrameWord(ctx, kDest), FrameWord(ctx, kPitch),
                 ctx->ebp + kCoefficients, v);

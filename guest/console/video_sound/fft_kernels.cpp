@@ -110,6 +110,7 @@ double P(GuestContext* ctx, int i) { return ReadF32(ctx->ecx + 4 * i); }
 }  // namespace guest
 
 // eax = the block (16 complex values), ecx = p[0]; plain ret; all registers kept.
+// tree-check keeps eax, ecx, edx: the kernels preserve eax, ecx and edx for the leaf blocks that call them in a row.
 GUEST_FUNCTION(0x214620, fft_kernel16) {
     Enter(ctx, 144);
     const double c = P(ctx, 1), sn = P(ctx, 2) * c, cs = P(ctx, 2) + sn;
@@ -131,6 +132,7 @@ GUEST_FUNCTION(0x214620, fft_kernel16) {
 GUEST_UNTRANSLATED_ENTRY(0x2149E1, fft_kernel16_2149e1);
 
 // eax = the block, ecx = p[0]; plain ret; all registers kept but edx, which takes p[7]'s bits.
+// tree-check keeps eax, ecx: the kernels preserve eax and ecx for the leaf blocks that call them in a row.
 GUEST_FUNCTION(0x214BD0, fft_kernel16_rotated) {
     Enter(ctx, 136);
     Write32(ctx->esp, Read32(ctx->ecx + 24));  // p[6] and p[7] are copied into the frame
@@ -170,6 +172,7 @@ GUEST_FUNCTION(0x214BD0, fft_kernel16_rotated) {
 }
 
 // eax = the block (8 complex values), ecx = p[0]; plain ret; all registers kept.
+// tree-check keeps eax, ecx, edx: the kernels preserve eax, ecx and edx for the leaf blocks that call them in a row.
 GUEST_FUNCTION(0x215250, fft_kernel8) {
     Enter(ctx, 56);
     const double c = P(ctx, 1);
@@ -186,6 +189,7 @@ GUEST_FUNCTION(0x215250, fft_kernel8) {
 }
 
 // eax = the block, ecx = p[0]; plain ret; all registers kept.
+// tree-check keeps eax, ecx, edx: the kernels preserve eax, ecx and edx for the leaf blocks that call them in a row.
 GUEST_FUNCTION(0x215440, fft_kernel8_rotated) {
     Enter(ctx, 64);
     Cx x[8], y[8];

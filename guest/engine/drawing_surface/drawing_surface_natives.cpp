@@ -591,8 +591,6 @@ GUEST_FUNCTION(0x8af42, object132_b_native_render_line_unwind_funclet) {
 GUEST_FUNCTION(0x8af90, object132_b_native_draw_line_3d) {
     NativeEnter(ctx, 0x19f360, 0x38 - 0xC);
     ReadLineParameters(ctx, 0x8afbe);
-    // tree-check registers-after-call: from the start LineCall sets ecx to the start's place on
-    // the stack before it writes through it
     LineCall(ctx, 0, FrameDrawer(ctx), kDrawerLine3d, 0x8b05b, 0x8b06a);
     return NativeLeave(ctx);
 }

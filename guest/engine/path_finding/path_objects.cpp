@@ -687,7 +687,6 @@ GUEST_FUNCTION(0x597b0, class_link_object72_a) { ClassLinkInline(ctx, kObject72A
 // The parent's link call after its registration, then the super-class step.
 GUEST_ENTRY(0x597cb, class_link_object72_a_597cb) {
     Call(ctx, 0x597d0, class_link_object56_a);
-    // tree-check registers-after-call: from the parent's comparison the link loads ecx before it reads it
     ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kParentCompare, 0x597cb);
 }
 GUEST_ENTRY(0x597d0, class_link_object72_a_597d0) {
