@@ -158,8 +158,8 @@ class Walk:
                 continue
             if k in CASTS or (k == K.UNEXPOSED_EXPR and len(p.ch) == 1):
                 t = type_kind(p)
-                if t == TK.FLOAT:
-                    n = p
+                if t == TK.FLOAT or t == type_kind(n):
+                    n = p  # a read, or a double that holds the rounded value rounded again
                     continue
                 if t in (TK.DOUBLE, TK.LONGDOUBLE):
                     if self.returned(b, p):
@@ -229,7 +229,8 @@ class Walk:
     def returned(b, n):
         """Whether the value of n is the function's return value (through parentheses)."""
         p = b.parent.get(id(n))
-        while p is not None and p.k == K.PAREN_EXPR:
+        while p is not None and (p.k == K.PAREN_EXPR or (p.k in CASTS or p.k == K.UNEXPOSED_EXPR) and
+                                 type_kind(p) in (TK.DOUBLE, TK.LONGDOUBLE)):
             p = b.parent.get(id(p))
         return p is not None and p.k == K.RETURN_STMT
 

@@ -60,7 +60,10 @@ GUEST_FUNCTION(0xe870, rounding_faults) {
     ctx->ecx = static_cast<uint32_t>(static_cast<float>(x));  // expect: f32-rounding-unstored
     // a helper that rounds and widens again, its value used as a double
     const double n = guest::Narrow(x) + 1.0;  // expect: f32-rounding-unstored
-    WriteF64(a + 24, n);
+    // a rounding lambda, widened again in its return: its calls count
+    const auto f32 = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+    const double e = f32(x * 3.0);  // expect: f32-rounding-unstored
+    WriteF64(a + 32, n + e);
     return Ret(ctx);
 }
 
@@ -76,6 +79,8 @@ GUEST_FUNCTION(0xe970, rounding_stored) {
     FpuPush(ctx, x);
     FstpF32(ctx, a + 16);
     WriteF32(a + 64, guest::Narrow(x));
+    const double narrow = guest::Narrow(x * 5.0);
+    WriteF32(a + 68, static_cast<float>(narrow));
     ctx->edx = guest::Bits(x);
     // a float local whose value is stored with WriteF32 on every path
     const float t = x - 1.0;
