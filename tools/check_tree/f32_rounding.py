@@ -377,7 +377,11 @@ def check(u, f):
         if r is not None:
             continue
         text = node_text(s)
+        at = s
+        p = b.parent.get(id(s))
+        if p is not None and p.k in CASTS and is_float(p):
+            at = p  # a static_cast<float>(...) over several lines stands where the cast is written
         if len(text) > 90:
             text = text[:87] + '...'
         u.result.setdefault('f32_roundings', []).append(
-            (u.rel(f.file), s.c.extent.start.line, f.name, '%s is rounded to f32 and %s' % (text, what)))
+            (u.rel(f.file), at.c.extent.start.line, f.name, '%s is rounded to f32 and %s' % (text, what)))

@@ -58,6 +58,9 @@ GUEST_FUNCTION(0xe870, rounding_faults) {
     ctx->eax = guest::Below(x, ReadF32(a + 20)) ? 1u : 0u;  // expect: f32-rounding-unstored
     // converted on to an integer after the rounding
     ctx->ecx = static_cast<uint32_t>(static_cast<float>(x));  // expect: f32-rounding-unstored
+    // a cast written over two lines stands on the line of the cast
+    ctx->edx = static_cast<float>(  // expect: f32-rounding-unstored
+                   x * 7.0) < ReadF32(a) ? 1u : 0u;
     // a helper that rounds and widens again, its value used as a double
     const double n = guest::Narrow(x) + 1.0;  // expect: f32-rounding-unstored
     // a rounding lambda, widened again in its return: its calls count
