@@ -749,10 +749,11 @@ sources:
             }
             if (c > F32(kLowBound)) {
                 sum = ctx->esp + kSum;
-                for (uint32_t o = 0; o < 12; o += 4)
+                for (uint32_t o = 0; o < 12; o += 4) {
                     // tree-check f32-rounding-unstored: acc.red = f32(acc.red + f32(c R+140)), the product rounded too
-                    WriteF32(sum + o, static_cast<float>(F32(sum + o) +
-                                                         static_cast<float>(c * F32(ctx->ebx + kRecordColour + o))));
+                    const float term = static_cast<float>(c * F32(ctx->ebx + kRecordColour + o));
+                    WriteF32(sum + o, static_cast<float>(F32(sum + o) + term));
+                }
                 WriteF32(sum + 12, static_cast<float>(F32(sum + 12) + c * F32(ctx->ebx + kRecordColour + 12)));
             }
         next:
