@@ -598,6 +598,7 @@ GUEST_FUNCTION(0x14f0e0, light_records_export) {
         CopyWords(kLightMapFrame, kIdentityFrame, kFrameWords);
         Write32(kShadeBrightness, Read32(actor + kTargetBrightness));
         SetUpActor(ctx, actor, 0x14f165);
+        // tree-check f32-rounding-unstored: the glow G, as in the gathering, rounded to f32
         const double glow = Glow(ctx, Read32(scene + kSceneView), actor);
         CallThiscall(ctx, 0x14f1f0, color_bytes_to_floats, Read32(kColourActor) + kColourBytes, colour);
         for (uint32_t o = 0; o < 12; o += 4) WriteF32(kAmbientColour + o, static_cast<float>(F32(colour + o) + glow));
