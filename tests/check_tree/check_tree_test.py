@@ -17,7 +17,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 TOOL = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1].endswith('.py') else \
     os.path.join(SOURCE, 'tools', 'check_tree', 'check_tree.py')
 CASES = os.path.join(HERE, 'cases')
-FINDING = re.compile(r'^(?P<file>[^:\s]+):(?P<line>\d+): (?P<check>[a-z-]+): (?P<what>.*)$')
+FINDING = re.compile(r'^(?P<file>[^:\s]+):(?P<line>\d+): (?P<check>[a-z0-9-]+): (?P<what>.*)$')
 
 
 def expectations(path):
@@ -25,7 +25,7 @@ def expectations(path):
     with open(path, encoding='utf-8') as f:
         lines = f.read().split('\n')
     for i, text in enumerate(lines):
-        m = re.search(r'//\s*expect(-next)?:\s*([a-z, -]+)$', text)
+        m = re.search(r'//\s*expect(-next)?:\s*([a-z0-9, -]+)$', text)
         if not m:
             continue
         line = i + 2 if m.group(1) else i + 1
@@ -126,6 +126,9 @@ class PlantedFaults(unittest.TestCase):
         self.check_case('float_arithmetic_widened.cpp')
         self.assertIn('tests/check_tree/cases/float_arithmetic_widened.cpp:21: float-arithmetic-widened: ReadF32(a) - '
                       'ReadF32(b) is computed in f32 and then used as a double [in widened_faults]', Run.get())
+
+    def test_f32_rounding_unstored(self):
+        self.check_case('f32_rounding_unstored.cpp')
 
     def test_signed_arithmetic_overflow(self):
         self.check_case('signed_arithmetic_overflow.cpp')

@@ -36,6 +36,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
                         where the console maps nothing
   guard-name-differs    a routine's own host guard appends the lines its name funclet does:
                         the same name text, with a full name in both or in neither
+  f32-rounding-unstored a rounding to f32 in guest/ reaches a store of the guest (memory, a
+                        frame slot, a pushed float): the guest rounds nowhere else
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -68,6 +70,7 @@ import shift_count  # noqa: E402
 import alloc_unchecked  # noqa: E402
 import store_low_address  # noqa: E402
 import guard_name  # noqa: E402
+import f32_rounding  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -77,7 +80,7 @@ KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
            signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK,
-           shift_count.CHECK, store_low_address.CHECK, guard_name.CHECK)
+           shift_count.CHECK, store_low_address.CHECK, guard_name.CHECK, f32_rounding.CHECK)
 # A partial run (`--only`) reads, beside the units it was asked for, the units that give the
 # facts their findings join: each routine they name or hold the address of (its callees, the
 # handlers their frames register, the routines a test's fakes stand for), the other members
@@ -650,7 +653,7 @@ class Marks:
             owners = [o.strip() for o in (m.group(1) or '').split(',') if o.strip()]
             self.definition.setdefault((rel, target), []).append(('frame-handler', owners, m.group(2), line))
             return
-        m = re.match(r'\s+([a-z-]+)\s*:\s*(.*)$', body)
+        m = re.match(r'\s+([a-z0-9-]+)\s*:\s*(.*)$', body)
         if m and m.group(1) in CHECKS:
             if not reason_ok(m.group(2)):
                 self.bad.append((rel, line, 'a "%s" mark without a reason in words' % m.group(1)))
@@ -1306,6 +1309,7 @@ class Tree:
         self.listed('shifts', shift_count.CHECK)
         self.listed('low_stores', store_low_address.CHECK)
         self.listed('guard_names', guard_name.CHECK)
+        self.listed('f32_roundings', f32_rounding.CHECK)
         unread = set(check for check, kind in self.unknown if 'partial run' in kind)
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial, self.only, unread):
             self.findings.append(Finding(rel, line, MARK, '-', what))
@@ -1459,7 +1463,7 @@ def main(argv=None):
         for f in j['owned']:
             files.add(os.path.relpath(f, source_dir))
     for r in results:
-        for key in ('reg_candidates', 'order', 'nulls', 'allocs', 'loop_wraps', 'floats'):
+        for key in ('reg_candidates', 'order', 'nulls', 'allocs', 'loop_wraps', 'floats', 'f32_roundings'):
             for item in r.get(key, []):
                 files.add(item[0])
         for item in r.get('callee_reg_candidates', []):

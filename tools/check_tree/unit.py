@@ -21,6 +21,7 @@ from clang_ast import K, Function, Node, ci, evaluate_int, file_text, realpath, 
 import null_after_assert
 import alloc_unchecked
 import float_widened
+import f32_rounding
 import signed_overflow
 import assert_then_stop
 import shift_count
@@ -1918,6 +1919,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
             null_after_assert.check(u, f)
             alloc_unchecked.check(u, f)
             float_widened.check(u, f)
+            f32_rounding.check(u, f)
             signed_overflow.check(u, f)
             assert_then_stop.check(u, f)
             shift_count.check(u, f)

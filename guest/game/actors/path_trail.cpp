@@ -256,7 +256,9 @@ static void path_trail_detour_body(GuestContext* ctx, int entry) {
             const double from = ReadF32(start + 4 * i);
             hit[i] = static_cast<float>(from + time * (static_cast<double>(ReadF32(end + 4 * i)) - from));
         }
+        // tree-check f32-rounding-unstored: the products R x N.x and R x N.y are held as f32 between the steps
         const float push_x = static_cast<float>(factor * static_cast<float>(radius * ReadF32(normal)));
+        // tree-check f32-rounding-unstored: the product R x N.y is held as f32 between the steps
         const float push_y = static_cast<float>(factor * static_cast<float>(radius * ReadF32(normal + 4)));
         const double push_z = factor * (radius * ReadF32(normal + 8));
         const float detour[3] = {static_cast<float>(hit[0] + push_x), static_cast<float>(hit[1] + push_y),

@@ -198,6 +198,7 @@ void FillEdgeColumn(GuestContext* ctx, uint32_t a, uint32_t b, uint32_t n, uint3
     const double rounding = ReadF64(kRowRounding);
     uint32_t r = 0;
     for (uint32_t i = 1; S32(i) < S32(n); ++i) {
+        // tree-check f32-rounding-unstored: cnt(i) is the f32 value KR + (H - 1) x (A[i+1] - A[i]), the sum rounded to f32
         const float share = static_cast<float>(rounding + S32(rows - 1) * (Float(a + 4 * (i + 1)) - Float(a + 4 * i)));
         uint32_t count = FpuToInt32(ctx, share);
         if (edge.cut && S32(r + count) > S32(rows)) count = rows - r + 1;
@@ -206,9 +207,13 @@ void FillEdgeColumn(GuestContext* ctx, uint32_t a, uint32_t b, uint32_t n, uint3
             const uint32_t at = edge.point + 4 * axis;
             const double p0 = Float(b + kSampleBytes * (i - 1) + at), p1 = Float(b + kSampleBytes * i + at),
                          p2 = Float(b + kSampleBytes * (i + 1) + at), p3 = Float(b + kSampleBytes * (i + 2) + at);
+            // tree-check f32-rounding-unstored: each coefficient is rounded to f32 when it is computed
             c3[axis] = static_cast<float>(k6 * (p3 + (k3 * (p1 - p2) - p0)));
+            // tree-check f32-rounding-unstored: each coefficient is rounded to f32 when it is computed
             c2[axis] = static_cast<float>(k2 * ((p0 - (p1 + p1)) + p2));
+            // tree-check f32-rounding-unstored: each coefficient is rounded to f32 when it is computed
             c1[axis] = static_cast<float>(k2 * (p2 - p0));
+            // tree-check f32-rounding-unstored: each coefficient is rounded to f32 when it is computed
             c0[axis] = static_cast<float>(k6 * ((k4 * p1 + p2) + p0));
         }
         for (uint32_t j = 0; S32(j) < S32(count); ++j) {

@@ -370,6 +370,7 @@ GUEST_FUNCTION(0x143570, bsp_node_build_vertices) {
             WriteF32(vertex + kVertexU, static_cast<float>((du - ReadF32(info + kInfoUPan)) * u_scale));
             WriteF32(vertex + kVertexV, static_cast<float>((dv - ReadF32(info + kInfoVPan)) * v_scale));
             if (light != 0) {
+                // tree-check f32-rounding-unstored: the light-map formula uses du rounded to f32
                 const double du_stored = static_cast<float>(du);
                 WriteF32(vertex + kVertexLightU,
                          static_cast<float>(((du_stored - ReadF32(light + kInfoUPan)) + ReadF32(light + kInfoUScale) * texel_offset) *

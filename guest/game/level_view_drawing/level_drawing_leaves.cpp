@@ -136,7 +136,8 @@ void DrawSubObject(GuestContext* ctx, uint32_t self, uint32_t frame, uint32_t ac
 void FadeDraw(GuestContext* ctx, uint32_t self, uint32_t frame, uint32_t actor, uint32_t squared,
               const FadeSites& at) {
     CallCdecl(ctx, at.root, math_sqrt, squared);
-    const float distance = F32(FpuPop(ctx));
+    // dist is the square root as math_sqrt leaves it: the description stores it nowhere.
+    const double distance = FpuPop(ctx);
     const uint32_t style = Read8(actor + kStyle), colour = Read32(actor + kColour);
     double radius = F(actor + kFadeDistance);
     if ((Read32(actor + kActorFlags) & kWorldFadeScale) != 0) {

@@ -349,7 +349,7 @@ struct Hub {
     uint32_t zone;            // N
     uint32_t linked_last;     // the last linked zone drawn, 0 for none
     uint32_t zone_distance;   // the f32 word of the zone distance
-    float squared_limit;      // kept as an f32 across the steps, as the keys it bounds
+    double squared_limit;     // limit x limit: the description stores it nowhere, so unrounded
     uint32_t mark_top, mark_chunk;
 };
 
@@ -441,7 +441,7 @@ void SetUp(GuestContext* ctx, Hub& h) {
         const double distance = F(z0 + kZoneDistanceLimit);
         if (distance <= F(kDefaultDistanceLimit)) limit = distance;
     }
-    h.squared_limit = static_cast<float>(limit * limit);
+    h.squared_limit = limit * limit;
 
     DeviceCall(ctx, 0x14239c, frame, kDeviceBeginLevel);
     DeviceCall(ctx, 0x1423a9, frame, kDeviceBeginView, frame);

@@ -729,6 +729,7 @@ void CellNormal(GuestContext* ctx, uint32_t sqrt_return) {
     WriteF32(normal + 8, static_cast<float>(bx * ay - by * ax));
     const double sum = (F(normal) * F(normal) + F(normal + 4) * F(normal + 4)) + F(normal + 8) * F(normal + 8);
     if (!(sum >= ReadF64(kMinSquaredLength))) return;
+    // tree-check f32-rounding-unstored: the square root s is taken with math_sqrt and stored as f32
     const float length = static_cast<float>(SquareRoot(ctx, sqrt_return, sum));
     const double scale = F(kUnitFactor) / length;
     for (uint32_t c = 0; c < 12; c += 4) WriteF32(normal + c, static_cast<float>(F(normal + c) * scale));

@@ -111,6 +111,7 @@ GUEST_FUNCTION(0x14d6f0, light_candidate_add) {
         const double w = (static_cast<double>(Read8(ctx->esi + kLightBrightness)) *
                           (F32(0x22f1d4) - distance / F32(reach))) *
                          F32(0x2592d8);
+        // tree-check f32-rounding-unstored: the weight product is stored as f32 and then converted to i32
         weight = FpuToInt32(ctx, static_cast<float>(w));
     }
     Write32(ctx->esi + kActorFade, Lo8(ctx->ebx));
@@ -177,6 +178,7 @@ GUEST_FUNCTION(0x14d810, light_candidates_in_sphere) {
     ctx->ebp = Stack(ctx, 0x1c);
     for (;;) {
         const uint32_t node = Read32(model + kModelNodes) + kNodeBytes * ctx->ebp;
+        // tree-check f32-rounding-unstored: dist = n.y x S.y + n.z x S.z + n.x x S.x - n.distance, stored as f32
         const double distance = static_cast<float>(
             ((F32(node + 4) * F32(sphere + 4) + F32(node + 8) * F32(sphere + 8)) + F32(node) * F32(sphere)) -
             F32(node + kNodeDistance));
@@ -529,6 +531,7 @@ void GatherBody(GuestContext* ctx, const Gather& g) {
     SetUpActor(ctx, target, g.at.set_up);
     // The base colour: the colour actor's bytes 2, 1, 0 times K, each plus the glow.
     const uint32_t view = Read32(scene + kSceneView);
+    // tree-check f32-rounding-unstored: the glow G is rounded to f32
     const double glow = Glow(ctx, view, target);
     const uint32_t colour = Read32(kColourActor) + kColourBytes;
     const double k = F32(kColourScale);
@@ -595,6 +598,7 @@ GUEST_FUNCTION(0x14f0e0, light_records_export) {
         CopyWords(kLightMapFrame, kIdentityFrame, kFrameWords);
         Write32(kShadeBrightness, Read32(actor + kTargetBrightness));
         SetUpActor(ctx, actor, 0x14f165);
+        // tree-check f32-rounding-unstored: the glow G, as in the gathering, rounded to f32
         const double glow = Glow(ctx, Read32(scene + kSceneView), actor);
         CallThiscall(ctx, 0x14f1f0, color_bytes_to_floats, Read32(kColourActor) + kColourBytes, colour);
         for (uint32_t o = 0; o < 12; o += 4) WriteF32(kAmbientColour + o, static_cast<float>(F32(colour + o) + glow));

@@ -162,10 +162,13 @@ void LightFillBody(GuestContext* ctx, Entry entry) {
     }
 row_start_y:
     StoreLocal(ctx, kTemp, FpuPop(ctx) * F32(kTexelRowStep + 4));
+    // tree-check f32-rounding-unstored: R.y = a + b with b = O.y + (V.y y0 rounded to f32), rounded to f32
     StoreLocal(ctx, kRowY, LocalF(ctx, kRowTerm) + static_cast<float>(F32(kTexelOrigin + 4) + LocalF(ctx, kTemp)));
     {
         const double x0 = S32(Read32(ctx->ebx + kRecordX0)), y0 = S32(Read32(ctx->ebx + kRecordY0));
+        // tree-check f32-rounding-unstored: R.z likewise: a = U.z x0 rounded to f32
         const float a = static_cast<float>(F32(kTexelColumnStep + 8) * x0);
+        // tree-check f32-rounding-unstored: R.z likewise: b = O.z + (V.z y0 rounded to f32), rounded to f32
         const float b = static_cast<float>(F32(kTexelOrigin + 8) + static_cast<float>(F32(kTexelRowStep + 8) * y0));
         StoreLocal(ctx, kRowZ, static_cast<double>(a) + b);
     }
@@ -347,11 +350,14 @@ struct AngleWaves : NoSetUp {
         const double sx = LocalF(ctx, kSquareX), sy = LocalF(ctx, kSquareY), dz = LocalF(ctx, kDz);
         if (!IndexInRange(ctx, (dz * dz + sy) + sx)) return 0;
         const double azimuth = Atan2(ctx, Read32(Local(ctx, kDx)), Read32(Local(ctx, kDy)), 0x149200);
+        // tree-check f32-rounding-unstored: az, a quantity named in a step of the description, stored as f32 when it is formed
         const float az = static_cast<float>(F32(kAngleScale) * azimuth);
         const float h2 = static_cast<float>(sx + sy);
+        // tree-check f32-rounding-unstored: el, a quantity named in a step of the description, stored as f32 when it is formed
         const float el = static_cast<float>(PolarAngle(ctx, h2, 0x14924a));
         const double t = RunningTime(), one = F32(kOne);
         const uint32_t p1 = TimedAngle(ctx, az + F32(kAngleTime) * t);
+        // tree-check f32-rounding-unstored: a, a quantity named in a step of the description, stored as f32 when it is formed
         const float a = static_cast<float>(F32(kWaveScale) * (one + Cosine(p1)));
         const uint32_t p2 = TimedAngle(ctx, el + F32(kAngleTime) * t);
         const double b = F32(kWaveScale) * (one + Cosine(p2));
@@ -405,8 +411,10 @@ struct Cone {
         const double dot =
             LocalF(ctx, kDx) * F32(axis) + (LocalF(ctx, kDy) * F32(axis + 4) + LocalF(ctx, kDz) * F32(axis + 8));
         if (!(dot > F32(kZero))) return 0;  // unordered gives 0
+        // tree-check f32-rounding-unstored: dot is the stored f32 in the cone test
         const double dot_f = static_cast<float>(dot), d2 = LocalF(ctx, kDistance2);
         if (!(LocalF(ctx, kConeCosine2) * d2 < dot_f * dot_f)) return 0;  // on the rim or unordered: 0
+        // tree-check f32-rounding-unstored: r, a quantity named in a step of the description, stored as f32 when it is formed
         const double r = static_cast<float>(RsqrtByTable(Read32(Local(ctx, kDistance2))));
         const double s = LocalF(ctx, kConeInverse) * (dot_f * r) - LocalF(ctx, kConeOffset);
         return FinalByte(ctx, s * s, Product::kAttenuationFirst, 0x149c2a);
@@ -450,6 +458,7 @@ struct Shell : NoSetUp {
         if (!IndexInRange(ctx, SquaredDistance(ctx))) return 0;
         const double u = ReciprocalRadius(ctx) * SqrtByTable(ReadF32(Local(ctx, kDistance2)));
         if (u >= F32(kOne)) return 0;  // outside; a NaN goes on
+        // tree-check f32-rounding-unstored: the stored f32 u is compared
         const double u_f = static_cast<float>(u);
         if (u_f <= F32(0x23d29c)) return 0;  // inside; a NaN goes on
         double e = u_f - F32(0x24ed08);
@@ -522,6 +531,7 @@ constexpr uint32_t kLastValue = 0xFFFFFF, kValueShift = 12;
 
 // The rounded coefficient k (a . b), the dot product summed as x + (z + y).
 uint32_t Coefficient(GuestContext* ctx, double k, const double (&a)[3], const double (&b)[3]) {
+    // tree-check f32-rounding-unstored: each coefficient is stored as f32 and then rounded to a 32-bit integer
     return FpuToInt32(ctx, static_cast<float>(k * (a[0] * b[0] + (a[2] * b[2] + a[1] * b[1]))));
 }
 }  // namespace
@@ -563,6 +573,7 @@ GUEST_FUNCTION(0x147bb0, light_fill_plain) {
             v[c] = F32(kTexelRowStep + 4 * c);
         }
         const double k = F32(kPlainK);
+        // tree-check f32-rounding-unstored: each coefficient is stored as f32 and then rounded to a 32-bit integer
         Write32(kCoefA, FpuToInt32(ctx, static_cast<float>(k * (p[0] * p[0] + (p[1] * p[1] + p[2] * p[2])))));
         Write32(kCoefB, Coefficient(ctx, k, u, p));
         Write32(kCoefC, Coefficient(ctx, k, v, p));

@@ -134,6 +134,7 @@ GUEST_FUNCTION(0x14a5d0, light_actor_colour_get) {
 // k = the x87 integer of f32(t K / d + 256 m); the brightness times (sine(k) S + O).
 GUEST_FUNCTION(0x14a380, value_pulse_sine_rounded) {
     const uint32_t actor = Arg(ctx, 0);
+    // tree-check f32-rounding-unstored: x is rounded to f32 and then to an integer k
     ctx->eax = FpuToInt32(ctx, static_cast<float>(PulsePhase(actor)));
     PulseBrightness(Arg(ctx, 1), ctx->eax, kRoundedPulseScale, kRoundedPulseOffset);
     return Ret(ctx);
@@ -170,6 +171,7 @@ GUEST_FUNCTION(0x14a4b0, value_colour_from_palette_by_time) {
     ctx->esp -= 12;
     const double phase = F32(kTimePaletteScale) * (static_cast<double>(Read8(actor + kLightPhase)) +
                                                    RunningTime(actor) * F32(kPaletteRate) / Period(actor));
+    // tree-check f32-rounding-unstored: x is rounded to f32 and then to an integer
     ctx->ecx = FpuToInt32(ctx, static_cast<float>(phase)) & 0xFF;
     if (ctx->ecx == kLastPaletteStep) ctx->ecx = 0;
     PaletteColour(ctx, actor, brightness, colour, ctx->ecx, vector3_normal_unchecked, 0x14a57a);
@@ -185,6 +187,7 @@ GUEST_FUNCTION(0x14aef0, value_colour_from_palette_by_ratio) {
     ctx->esp -= 12;
     ctx->ecx = actor;
     Call(ctx, 0x14af1d, object_float480_one_minus_ratio);
+    // tree-check f32-rounding-unstored: x = f32 at 0x23db40 x v, rounded to f32
     const float x = static_cast<float>(F32(kRatioPaletteScale) * FpuPop(ctx));
     ctx->ecx = FpuToInt32(ctx, static_cast<double>(x) - F32(kIndexOffset));
     PaletteColour(ctx, actor, brightness, colour, ctx->ecx, vector3_length_normalize, 0x14afa6);
@@ -355,6 +358,7 @@ void PreparePalette(GuestContext* ctx, const PaletteRow& row) {
         CopyWords(palette, record + row.colour, row.values);
         uint32_t step[4] = {}, accumulator[4] = {};
         for (uint32_t k = 0; k < row.values; ++k) {
+            // tree-check f32-rounding-unstored: the step's product is rounded to f32 before the offset is taken off
             const float scaled = static_cast<float>(F32(record + row.colour + 4 * k) * F32(kPaletteStepScale));
             step[k] = FpuToInt32(ctx, static_cast<double>(scaled) - F32(kStepOffset));
         }
@@ -446,11 +450,15 @@ void PrepareFrameData(GuestContext* ctx) {
     const double a20 = F32(map + kMapOffsetX), a24 = F32(map + kMapOffsetY);
     const double a40 = F32(map + kMapTexelX), a44 = F32(map + kMapTexelY);
     for (uint32_t c = 0; c < 8; c += 4) {
+        // tree-check f32-rounding-unstored: h = G.X.x x a20 is rounded to f32 first
         const float along_x = static_cast<float>(F32(g + kFrameX + c) * a20);
+        // tree-check f32-rounding-unstored: g = G.Y.x x a24 is rounded to f32 first
         const float along_y = static_cast<float>(F32(g + kFrameY + c) * a24);
+        // tree-check f32-rounding-unstored: the sum F.O.x + h is rounded to f32 before g is added
         const float sum = static_cast<float>(F32(f + kFrameOrigin + c) + along_x);
         WriteF32(kTexelOrigin + c, static_cast<float>(static_cast<double>(along_y) + sum));
     }
+    // tree-check f32-rounding-unstored: O.z takes g = G.Y.z x a24 rounded to f32
     const float along_y = static_cast<float>(F32(g + kFrameY + 8) * a24);
     WriteF32(kTexelOrigin + 8, static_cast<float>((F32(g + kFrameX + 8) * a20 + F32(f + kFrameOrigin + 8)) + along_y));
     for (uint32_t c = 0; c < 12; c += 4) {
@@ -502,14 +510,19 @@ void PrepareRectangle(GuestContext* ctx, double height) {
     const double r = SqrtByTable(q < F32(kLowBound) ? 0.0f : static_cast<float>(q));
     float d[3];
     for (uint32_t c = 0; c < 3; ++c) {
+        // tree-check f32-rounding-unstored: P = L - e F.Z, each component rounded to f32
         const float on_plane = static_cast<float>(F32(light + kActorLocation + 4 * c) - e * F32(f + kFrameZ + 4 * c));
+        // tree-check f32-rounding-unstored: D = P - F.O, each component rounded to f32
         d[c] = static_cast<float>(static_cast<double>(on_plane) - F32(f + kFrameOrigin + 4 * c));
     }
     const uint32_t x = f + kFrameX, y = f + kFrameY;
+    // tree-check f32-rounding-unstored: u is rounded to f32
     const double u = static_cast<float>((d[2] * F32(x + 8) + (F32(x + 4) * d[1] + F32(x) * d[0])) -
                                         F32(kMapRecord + kMapOffsetX));
+    // tree-check f32-rounding-unstored: v is rounded to f32
     const double v = static_cast<float>((d[2] * F32(y + 8) + (F32(y + 4) * d[1] + F32(y) * d[0])) -
                                         F32(kMapRecord + kMapOffsetY));
+    // tree-check f32-rounding-unstored: rx and ry, each rounded to f32
     const double rx = static_cast<float>(r * AxisLength(x)), ry = static_cast<float>(r * AxisLength(y));
     const double texel_x = F32(kMapRecord + kMapTexelX), texel_y = F32(kMapRecord + kMapTexelY);
     const uint32_t width = Read32(kMapRecord + kMapWidth), rows = Read32(kMapRecord + kMapHeight);
@@ -592,8 +605,11 @@ constexpr uint32_t kByteLimit = 255, kOpaque = 0xFF;
 // `point` (six f32 stack arguments), c the cosine between the normal and the direction to the
 // light over the table distance; the distance goes to `distance`.
 double AngleTerm(uint32_t position, uint32_t point, float* distance) {
+    // tree-check f32-rounding-unstored: D = R.position - P (or the actor's location - P), each component rounded to f32
     const float dx = static_cast<float>(F32(position) - F32(point));
+    // tree-check f32-rounding-unstored: D = R.position - P (or the actor's location - P), each component rounded to f32
     const float dy = static_cast<float>(F32(position + 4) - F32(point + 4));
+    // tree-check f32-rounding-unstored: D = R.position - P (or the actor's location - P), each component rounded to f32
     const float dz = static_cast<float>(F32(position + 8) - F32(point + 8));
     const double x = dx, y = dy, z = dz;
     *distance = SqrtByTable(static_cast<float>(x * x + (y * y + z * z)));
@@ -712,8 +728,11 @@ sources:
         do {
             if (Read32(ctx->ebx + kRecordKind) == kKindUncounted || Read32(ctx->ebx + kRecordActor) == 0) goto next;
             point = ctx->esi;
+            // tree-check f32-rounding-unstored: D = R.position - P, each component rounded to f32
             dx = static_cast<float>(F32(ctx->ebx + kRecordPosition) - F32(point));
+            // tree-check f32-rounding-unstored: D = R.position - P, each component rounded to f32
             dy = static_cast<float>(F32(ctx->ebx + kRecordPosition + 4) - F32(point + 4));
+            // tree-check f32-rounding-unstored: D = R.position - P, each component rounded to f32
             dz = static_cast<float>(F32(ctx->ebx + kRecordPosition + 8) - F32(point + 8));
             WriteF32(ctx->esp + kRecordDistance,
                      SqrtByTable(static_cast<float>((static_cast<double>(dy) * dy + static_cast<double>(dz) * dz) +
@@ -730,9 +749,11 @@ sources:
             }
             if (c > F32(kLowBound)) {
                 sum = ctx->esp + kSum;
-                for (uint32_t o = 0; o < 12; o += 4)
-                    WriteF32(sum + o, static_cast<float>(F32(sum + o) +
-                                                         static_cast<float>(c * F32(ctx->ebx + kRecordColour + o))));
+                for (uint32_t o = 0; o < 12; o += 4) {
+                    // tree-check f32-rounding-unstored: acc.red = f32(acc.red + f32(c R+140)), the product rounded too
+                    const float term = static_cast<float>(c * F32(ctx->ebx + kRecordColour + o));
+                    WriteF32(sum + o, static_cast<float>(F32(sum + o) + term));
+                }
                 WriteF32(sum + 12, static_cast<float>(F32(sum + 12) + c * F32(ctx->ebx + kRecordColour + 12)));
             }
         next:

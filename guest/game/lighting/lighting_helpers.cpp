@@ -115,6 +115,7 @@ GUEST_FUNCTION(0x146d50, value_zero_on_blink) {
     const double n = static_cast<double>(Read8(ctx->eax + kActorBlinkPeriod) + 1u);
     const double m = static_cast<double>(Read8(ctx->eax + kActorBlinkPhase) << 8);
     const double t = ReadF32(RunningTimeAt(ctx->eax));
+    // tree-check f32-rounding-unstored: x is then rounded to f32 before its integer conversion
     const float x = static_cast<float>(t * ReadF32(kBlinkRate) / n + m);
     ctx->ecx = FpuToInt32(ctx, x);
     if (ctx->ecx & 1) Write32(Arg(ctx, 1), 0);
@@ -273,6 +274,7 @@ GUEST_FUNCTION(0x14f890, point_reflection_uv) {
     const double dot = (static_cast<double>(ReadF32(w)) * ReadF32(n) + static_cast<double>(ReadF32(w + 4)) * ReadF32(n + 4)) +
                        static_cast<double>(ReadF32(w + 8)) * ReadF32(n + 8);
     const double t = dot + dot;
+    // tree-check f32-rounding-unstored: the products t x W.x and t x W.y are rounded to f32 first
     const double tx = static_cast<float>(t * ReadF32(w)), ty = static_cast<float>(t * ReadF32(w + 4));
     WriteF32(r, static_cast<float>(ReadF32(n) - tx));
     WriteF32(r + 4, static_cast<float>(ReadF32(n + 4) - ty));

@@ -84,6 +84,7 @@ kernel_setup:
         CallCdecl(ctx, 0x14738f, math_sqrt, kFloatOne + (ctx->edi << 13));
         const uint32_t scaled = F32Word(FpuPop(ctx)) - kQuarterOfTheExponentRange;
         CallCdecl(ctx, 0x1473a9, math_sqrt, kFloatTwo);
+        // tree-check f32-rounding-unstored: r2 = float(math_sqrt(2.0)), a float of the table loop
         const double root_two = static_cast<float>(FpuPop(ctx));
         float a;
         std::memcpy(&a, &scaled, 4);

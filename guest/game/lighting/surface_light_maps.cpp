@@ -145,6 +145,7 @@ GUEST_FUNCTION(0x1478d0, palette_rows_blend) {
                 const Modulation& m = kModulations[mode - 1];
                 for (uint32_t x = x0; S32(x) < S32(end); ++x) {
                     const double t = ReadF32(m.table + 4 * (counter & 0xFF));
+                    // tree-check f32-rounding-unstored: v = f32((t * scale + offset) * I[x]), then the integer rounding
                     const float v = static_cast<float>((t * ReadF32(m.scale) + ReadF32(m.offset)) *
                                                        static_cast<double>(Read8(source + x)));
                     Write8(row_buffer + x, FpuToInt32(ctx, static_cast<double>(v) - ReadF32(kModulationOffset)));

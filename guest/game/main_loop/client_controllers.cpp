@@ -358,6 +358,7 @@ end_test:  // 0x16c509
                 break;
             }
             case 0x16c670: {  // sawtooth
+                // tree-check f32-rounding-unstored: y = frequency x t stored as f32
                 const double y = F32(double{ReadF32(ctx->esi + kFrequency)} * t);
                 const double n = S32(FpuToInt32(ctx, y - ReadF32(kSawtoothOffset)));
                 value = CallFtol(ctx, 0x16c6b5, crt_ftol, S32(low) + span * (y - n));

@@ -116,6 +116,7 @@ GUEST_FUNCTION(0x174590, engine_main_loop) {
 
         SetTryState(ctx, 3);
         CallThiscall(ctx, 0x1747b6, VirtualTarget(engine, kMaxRateSlot), engine);
+        // tree-check f32-rounding-unstored: MaxRate, an f32 local of the loop
         const float max_rate = static_cast<float>(FpuPop(ctx));
         if (static_cast<double>(max_rate) > ReadF64(kLowestCapRate)) {
             Call(ctx, 0x1747d4, time_seconds);

@@ -183,7 +183,9 @@ namespace {
 void MirrorVector(uint32_t from, uint32_t to, uint32_t normal, double dot) {
     const double k = 2.0 * dot;
     WriteF32(to, Round32(Float(from) - Float(normal) * k));
+    // tree-check f32-rounding-unstored: n.y x k is first stored as f32 and then subtracted
     WriteF32(to + 4, Round32(Float(from + 4) - Round32(Float(normal + 4) * k)));
+    // tree-check f32-rounding-unstored: n.z x k is first stored as f32 and then subtracted
     WriteF32(to + 8, Round32(Float(from + 8) - Round32(Float(normal + 8) * k)));
 }
 double Product(uint32_t a, uint32_t n, uint32_t i) { return Float(a + 4 * i) * Float(n + 4 * i); }

@@ -110,6 +110,7 @@ GUEST_FUNCTION(0x15b220, mesh_lod_vertex_count) {
         default: break;
     }
 
+    // tree-check f32-rounding-unstored: n is converted to f32 (called nf) and back to i32
     const float nf = static_cast<float>(S32(n));
     n = FpuToInt32(ctx, nf);
     Write32(self + kObject524LodGranted,
@@ -309,6 +310,7 @@ void LitPath(GuestContext* ctx) {
         double nx = d2y * d1z - d2z * d1y, ny = d2z * d1x - d2x * d1z, nz = d2x * d1y - d2y * d1x;
         const uint32_t tflags = Read32(t + kTriangleFlags) | Word(ctx, kFlags);
         const float length = static_cast<float>((nx * nx + nz * nz) + ny * ny + bias);
+        // tree-check f32-rounding-unstored: r is rounded to f32 and stands for 1 / sqrt(L)
         const double r = static_cast<float>(lighting::RsqrtByTable(F32Word(length)));
         nx *= r;
         ny *= r;
@@ -332,6 +334,7 @@ void LitPath(GuestContext* ctx) {
     if (Word(ctx, kVisible) == 0) return Release(ctx, 0x15448e);
 
     const uint32_t push = Read8(actor + kActorNormalPush);
+    // tree-check f32-rounding-unstored: amount is computed in double and rounded to f32
     const float amount = static_cast<float>(push * Float(kPushScale) - Float(kPushOffset));
     if (Word(ctx, kSortFlag) != 0)
         CallCdecl(ctx, 0x153f88, mem_sort, Word(ctx, kList), Word(ctx, kVisible), kSortEntryBytes, 0x14f320u);
@@ -481,6 +484,7 @@ GUEST_FUNCTION(0x153570, object2004_mesh_draw) {
     CallThiscall(ctx, 0x1536b3, mesh_lod_vertex_count, Word(ctx, kThis), Word(ctx, kMesh),
                  Read32(Local(ctx, kLoc) + 8));
     {
+        // tree-check f32-rounding-unstored: n is converted to f32 and back to i32 under the current x87 rounding mode
         uint32_t n = FpuToInt32(ctx, static_cast<float>(S32(ctx->eax)));
         const uint32_t cap = Read32(Word(ctx, kMesh) + kMeshLodCap);
         if (S32(n) > S32(cap)) n = cap;

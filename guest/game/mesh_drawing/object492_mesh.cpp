@@ -217,9 +217,12 @@ void LevelOfDetail(GuestContext* ctx) {
     SetLocal(ctx, kMorph, (mode & 1) != 0 && Float(mesh + kMeshMorphShare) > Float(kZero) ? 1 : 0);
     const uint32_t viewer = Read32(Viewport(ctx) + kViewportActor);
     CallCdecl(ctx, 0x151048, math_tan, F32Word(Float(viewer + kViewerFieldOfView) * ReadF64(kFovScale)));
+    // tree-check f32-rounding-unstored: fov = math_tan of the angle, stored as f32
     double fov = Round32(FpuPop(ctx));
     if (S32(mode) >= 3) fov = Float(kUnit);
+    // tree-check f32-rounding-unstored: countTerm is stored as f32
     const double count_term = Round32(S32(count_n) * Float(kCountScale) + Float(kCountOffset));
+    // tree-check f32-rounding-unstored: widthTerm is stored as f32
     const double width_term = Round32(Float(view + kViewWidth) * Float(kWidthScale) + Float(kWidthOffset));
     CallCdecl(ctx, 0x1510ad, vector3_transform_point_by_coords48, Argument(ctx, kArgFrame), actor + kActorLocation,
               ctx->ebp - kLocation);
@@ -395,11 +398,15 @@ void FaceAndCollect(GuestContext* ctx, uint32_t triangle, const uint32_t (&corne
     const uint32_t a = corner[0], b = corner[1], c = corner[2];
     const double d1x = Float(c) - Float(a), d1y = Float(c + 4) - Float(a + 4), d1z = Float(c + 8) - Float(a + 8);
     const double d2x = Float(a) - Float(b), d2y = Float(a + 4) - Float(b + 4), d2z = Float(a + 8) - Float(b + 8);
+    // tree-check f32-rounding-unstored: each component of n is stored as f32
     const float nx = static_cast<float>(d2y * d1z - d2z * d1y), ny = static_cast<float>(d2z * d1x - d2x * d1z),
+                // tree-check f32-rounding-unstored: each component of n is stored as f32
                 nz = static_cast<float>(d2x * d1y - d2y * d1x);
     const float length = static_cast<float>(static_cast<double>(nx) * nx + static_cast<double>(ny) * ny +
                                             static_cast<double>(nz) * nz + Float(kNormalBias));
+    // tree-check f32-rounding-unstored: r stands for 1 / sqrt(L), stored as f32
     const double r = static_cast<float>(lighting::RsqrtByTable(F32Word(length)));
+    // tree-check f32-rounding-unstored: n = n x r, each component stored as f32
     const double ux = static_cast<float>(nx * r), uy = static_cast<float>(ny * r), uz = static_cast<float>(nz * r);
     for (uint32_t v : corner) {
         const uint32_t group = v + kVertexNormal;
@@ -420,6 +427,7 @@ void FaceAndCollect(GuestContext* ctx, uint32_t triangle, const uint32_t (&corne
     const double key = Local(ctx, kFar) != 0
                            ? Float(a + kVertexZ) + Float(b + kVertexZ) + Float(c + kVertexZ)
                            : KeyDistance(ctx, a) * KeyDistance(ctx, b) * KeyDistance(ctx, c);
+    // tree-check f32-rounding-unstored: the key value is stored as f32 and then rounded to i32
     Write32(entry + kSortEntryKey, x87_round_to_int32(ctx, Round32(key)));
 }
 
@@ -573,6 +581,7 @@ void LightVertices(GuestContext* ctx) {
         if (Read32(v + kVertexColour) == kMinusOne) {
             const double ax = Float(group), ay = Float(group + 4), az = Float(group + 8);
             const float length = static_cast<float>(ax * ax + ay * ay + az * az + Float(kNormalBias));
+            // tree-check f32-rounding-unstored: r, the table reciprocal square root of L as in the triangle pass, stored as f32
             const double r = static_cast<float>(lighting::RsqrtByTable(F32Word(length)));
             WriteF32(group, static_cast<float>(ax * r));
             WriteF32(group + 4, static_cast<float>(ay * r));
@@ -735,6 +744,7 @@ uint32_t SpriteFrame(GuestContext* ctx, uint32_t v) {
     } else if (!(progress < Float(kUnit))) {   // a NaN too
         progress = Float(kUnit);
     }
+    // tree-check f32-rounding-unstored: p = frames x progress, stored as f32
     const uint32_t index = x87_round_to_int32(ctx, Round32(S32(frames) * progress) - Float(kRowBias));
     if (S32(index) >= 0) {
         const uint32_t steps = S32(index) < S32(frames - 1) ? index : frames - 1;
@@ -792,7 +802,9 @@ void SpriteRoad(GuestContext* ctx) {
             Write32(s + kTextureStandIn, 0);
         }
         const double size = Float(actor + kActorScale), factor = Float(v + kVertexProjection);
+        // tree-check f32-rounding-unstored: w takes (f32) (s +52), the frame width as a float
         const float w = static_cast<float>(Round32(S32(Read32(s + kTextureWidth))) * size * factor);
+        // tree-check f32-rounding-unstored: h takes (f32) (s +56), the frame height as a float
         const float h = static_cast<float>(Round32(S32(Read32(s + kTextureHeight))) * size * factor);
         const double half = w * Float(kHalf);
         const uint32_t canvas = Read32(viewport + kViewportCanvas);
@@ -1000,6 +1012,7 @@ void StatisticsLine(GuestContext* ctx) {
     if (!(S32(y + 8) < S32(Read32(Read32(canvas + kCanvasTextBound) + kCanvasTextBoundLimit)))) return;
     // The last figure: the view argument's word as an i32, times the two factors.
     const double g =
+        // tree-check f32-rounding-unstored: g = (f32) (the view argument) x ..., stored as f32
         Round32(static_cast<double>(static_cast<float>(S32(Argument(ctx, kArgView)))) * Float(kStatsFactorA) *
                 Float(kStatsFactorB));
     Write32(self + kObject524StatsLineY, y + 8);
@@ -1009,6 +1022,7 @@ void StatisticsLine(GuestContext* ctx) {
     const uint32_t n = Local(ctx, kCount);
     // The buffer's arguments are pushed last to first; wcs_format_1024 returns to one place.
     if (!(position < Float(kZero))) {
+        // tree-check f32-rounding-unstored: pos = frames x a +72, stored as f32
         const double pos = Round32(S32(frames) * position);
         const uint32_t cur = x87_round_to_int32(ctx, pos - Float(kRowBias));
         const double frac = pos - S32(cur);

@@ -322,9 +322,13 @@ double KeyRatio(uint32_t key, double t, double previous_time) {
 // Rectangle of sub-image `f`: sub-images run down the v direction first.
 void SubImage(int32_t f, uint32_t down, double du, double dv, float rect[4]) {
     const SignedDivision q = IdivNoOverflow(static_cast<uint32_t>(f), down);
+    // tree-check f32-rounding-unstored: an f32 field of the rectangle in the particle's draw state
     rect[2] = Round32(S32(q.remainder) * dv);
+    // tree-check f32-rounding-unstored: an f32 field of the rectangle in the particle's draw state
     rect[3] = Round32(rect[2] + dv);
+    // tree-check f32-rounding-unstored: an f32 field of the rectangle in the particle's draw state
     rect[0] = Round32(S32(q.quotient) * du);
+    // tree-check f32-rounding-unstored: an f32 field of the rectangle in the particle's draw state
     rect[1] = Round32(rect[0] + du);
 }
 
@@ -338,11 +342,13 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
     for (uint32_t k = 0; k < 4; ++k) out.rect1[k] = out.rect2[k] = ReadF32((k & 1) != 0 ? kUnit : kZero);
     const double age = Float(p + kAge), lifetime = Float(a + kLifetime), zero = Float(kZero), unit = Float(kUnit);
     const bool timeless = lifetime == zero;
+    // tree-check f32-rounding-unstored: t, an f32 field of the particle's draw state
     const double t = timeless ? zero : Round32(age / lifetime);
 
     const uint32_t size_flags = Read32(a + kSizeCurveFlags);
     if ((size_flags & 1) != 0) {
         if ((size_flags & 2) != 0) {
+            // tree-check f32-rounding-unstored: s, an f32 field of the particle's draw state
             out.s = Round32(unit / (unit + age));
         } else if (!timeless) {
             const uint32_t keys = Read32(a + kSizeKeys), count = Read32(a + kSizeKeyCount);
@@ -352,6 +358,7 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
                 const double previous_time = k == 0 ? zero : Float(key - kKeyBytes);
                 const double previous_value = k == 0 ? unit : Float(key - kKeyBytes + 4);
                 const double r = KeyRatio(key, t, previous_time);
+                // tree-check f32-rounding-unstored: s, an f32 field of the particle's draw state
                 out.s = Round32((Float(key + 4) - previous_value) * r + previous_value);
             } else if (S32(count) > 0) {
                 out.s = Float(keys + kKeyBytes * (count - 1) + 4);
@@ -451,6 +458,7 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
                 const double t0 = g == 1 ? zero : Float(table + 4 * (g - 2)), t1 = Float(table + 4 * (g - 1));
                 w = Round32((t - t0) / (t1 - t0));
             } else {
+                // tree-check f32-rounding-unstored: x = t x N, taken as an f32
                 const double x = Round32(t * S32(images));
                 w = Round32(x - S32(x87_round_to_int32(ctx, x - Float(kImageOffset))));
             }

@@ -408,11 +408,15 @@ GUEST_FUNCTION(0x155650, vector3_rotate_about_axis) {
     const auto f32 = [](double x) { return static_cast<double>(static_cast<float>(x)); };
     const double s = Float(kSineTable + 4 * ((angle >> 2) & 0x3fff));
     const double c = Float(kSineTable + 4 * (((angle + 0x4000) >> 2) & 0x3fff));
+    // tree-check f32-rounding-unstored: T = K - C, rounded to f32 when it is formed
     const double t = f32(Float(kUnit) - c);
     const double ax = Float(a), ay = Float(a + 4), az = Float(a + 8);
     const double vx = Float(v), vy = Float(v + 4), vz = Float(v + 8);
+    // tree-check f32-rounding-unstored: the products of the axis, each rounded to f32 when it is formed
     const double pxy = f32(ay * ax), pxz = f32(az * ax);
+    // tree-check f32-rounding-unstored: the products of the axis, each rounded to f32 when it is formed
     const double qx = f32(s * ax), qy = f32(s * ay), qz = f32(s * az);
+    // tree-check f32-rounding-unstored: the products of the axis, each rounded to f32 when it is formed
     const double uyz = f32(t * (az * ay)), uxz = f32(t * pxz), uxy = f32(t * pxy);
     const double z = vz * (c + az * az * t) + vx * (uxz - qy) + vy * (uyz + qx);
     const double y = vy * (c + ay * ay * t) + vz * (uyz - qx) + vx * (uxy + qz);

@@ -79,11 +79,11 @@ void ResetFontSize(uint32_t self) {
     Write32(self + kTextureHeight, 64);
 }
 // floor() of the runtime, on a double pushed as two words.
-float Floor(GuestContext* ctx, uint32_t ret, double v) {
+double Floor(GuestContext* ctx, uint32_t ret, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
     CallCdecl(ctx, ret, crt_x87_math_entry, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
-    return static_cast<float>(FpuPop(ctx));
+    return FpuPop(ctx);
 }
 void PutState(GuestContext* ctx, uint32_t ret, uint32_t method, uint32_t value, uint32_t shadow) {
     ctx->ecx = (1u << 18) | method;
@@ -318,7 +318,9 @@ GUEST_FUNCTION(0x17c240, font_draw_text) {
     const uint32_t colour = Stack(ctx, 24), text = Stack(ctx, 28), flags = Stack(ctx, 32);
     const double k = ReadF32(kHalf), unit = ReadF32(kUnit);
     CallThiscall(ctx, 0x17c25c, font_begin, self);
-    float cx = x, cy = y;
+    // The cursor is kept at x87 precision: the description stores it nowhere (the glyph's
+    // corners are rounded where they are written).
+    double cx = x, cy = y;
     if (flags & 4) {
         float w, h;
         Extent(ctx, 0x17c27e, self, text, 0, w, h);
@@ -339,20 +341,20 @@ GUEST_FUNCTION(0x17c240, font_draw_text) {
         }
         if (c == 10) {
             cx = x;
-            cy = static_cast<float>(cy + static_cast<double>(Read32(self + kGlyphHeight)));
+            cy = cy + static_cast<double>(Read32(self + kGlyphHeight));
             new_line = true;
         }
         if (InRange(self, c)) {
             const uint32_t g = Glyph(self, c);
             const double tw = static_cast<double>(Read32(self + kTextureWidth));
             const double th = static_cast<double>(Read32(self + kTextureHeight));
-            cx = static_cast<float>(cx + static_cast<double>(S32(Sx16(Read16(g + kGlyphOffset)))));
+            cx = cx + static_cast<double>(S32(Sx16(Read16(g + kGlyphOffset))));
             const float left = static_cast<float>(cx - k);
             const float right = static_cast<float>(left + static_cast<double>(S32(Sx16(Read16(g + kGlyphWidth)))) + unit);
             const float top = static_cast<float>(cy - k);
             const float bottom =
                 static_cast<float>(top + static_cast<double>(Read32(self + kGlyphHeight)) + unit);
-            cx = static_cast<float>(cx + static_cast<double>(S32(Sx16(Read16(g + kGlyphAdvance)))));
+            cx = cx + static_cast<double>(S32(Sx16(Read16(g + kGlyphAdvance))));
             const float ul = static_cast<float>(ReadF32(g + kGlyphLeft) * (tw - 1) / tw);
             const float ur = static_cast<float>(ReadF32(g + kGlyphRight) * (tw - 1) / tw);
             const float vt = static_cast<float>(ReadF32(g + kGlyphTop) * (th - 1) / th);

@@ -320,6 +320,7 @@ void CirclePointOnSurface(GuestContext* ctx) {
     Write32(rotator + 4, ctx->ebx * FrameWord(ctx, kCircleStep));
     Write32(rotator + 8, 0);
     CallThiscall(ctx, 0x168e5b, coords48_rotate_yaw_pitch_roll, coords, rotator);
+    // tree-check f32-rounding-unstored: Q = Cn + ((float) r, 0, 0) turned: the radius as a float
     const double r = static_cast<float>(S32(ArgWord(ctx, kCircleArgRadius)));
     const uint32_t q = ctx->ebp - kCirclePoint;
     for (uint32_t j = 0; j < 3; ++j) {

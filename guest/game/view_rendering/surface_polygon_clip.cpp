@@ -204,7 +204,9 @@ void OutputVertex(GuestContext* ctx, uint32_t h, double brightness) {
         const double zero = F32At(kZeroF32);
         WriteF32(record + kVertexProjection, static_cast<float>(F32At(frame + kFramePerspective) / F32At(record + 8)));
         const double scale = F32At(record + kVertexProjection);
+        // tree-check f32-rounding-unstored: x goes to the record's f32 +16 before it is clamped
         const float x = static_cast<float>(F32At(record) * scale + F32At(frame + kFrameCentreX));
+        // tree-check f32-rounding-unstored: y goes to the record's f32 +20 before it is clamped, the row taken from it
         const float y = static_cast<float>(F32At(record + 4) * scale + F32At(frame + kFrameCentreY));
         Write32(record + kVertexScreenRow, FpuToInt32(ctx, y - F32At(kRowBias)));
         const double right = static_cast<double>(S32(Read32(frame + kFrameWidth))) - 1.0,

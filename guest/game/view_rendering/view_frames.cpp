@@ -640,12 +640,14 @@ GUEST_FUNCTION(0x161d10, view_draw_circle) {
     const uint32_t viewer = Read32(Read32(frame + kFrameOwner) + kOwnerViewer);
     const double radius = F32(ctx->ebp + kCircleRadius);
     uint32_t n = Read32(ctx->ebp + kCircleCount);
-    float ratio = Round(F32(viewer + kViewerCircleScale) / radius);
+    // The ratio and the scaled radius are compared as computed: the description stores
+    // neither before its compare (the radius only after it, at its frame slot).
+    double ratio = F32(viewer + kViewerCircleScale) / radius;
     // A count of 0 stays 0 when doubled: with a ratio that never reaches the threshold (the
     // actor's word 0 or negative) the doubling would not end, so it ends there too.
     while (ratio < F32(kCircleThreshold) && S32(n) <= kMaxDoubledCount && n != 0) {
         n = 2 * n;
-        ratio = Round(2.0 * ratio);
+        ratio = 2.0 * ratio;
         YieldCheck(ctx);
     }
     Write32(ctx->ebp - kCircleN, n);
@@ -653,7 +655,7 @@ GUEST_FUNCTION(0x161d10, view_draw_circle) {
     Write32(ctx->ebp - kCircleAngle, 0);
     double r = radius;
     if (Read32(ctx->ebp + kCircleScaleFlag) != 0) {
-        r = Round(radius * F32(kRadiusScale) * F32(viewer + kViewerCircleScale));
+        r = radius * F32(kRadiusScale) * F32(viewer + kViewerCircleScale);
         if (r < radius) r = radius;
     }
     WriteF32(ctx->ebp - kCircleRadiusUsed, Round(r));

@@ -211,8 +211,10 @@ void ScanRows(GuestContext* ctx, int32_t rows, int32_t n, uint32_t vertices, uin
             const bool down = RowOf(current) > RowOf(previous);
             const uint32_t column = down ? kIntervalRight : kIntervalLeft;
             const uint32_t top = down ? previous : current, bottom = down ? current : previous;
+            // tree-check f32-rounding-unstored: the slope quotient is stored as a 32-bit float
             const float slope = Round((F32(bottom + kProjectedScreenX) - F32(top + kProjectedScreenX)) * scale /
                                       (F32(bottom + kProjectedScreenY) - F32(top + kProjectedScreenY)));
+            // tree-check f32-rounding-unstored: start is stored as a 32-bit float
             const float start = Round(F32(top + kProjectedScreenX) * scale +
                                       (RowOf(top) - F32(top + kProjectedScreenY)) * static_cast<double>(slope));
             uint32_t x = FpuToInt32(ctx, start - bias);
@@ -307,6 +309,7 @@ GUEST_FUNCTION(0x15b110, sphere_within_planes) {
     const int32_t count = S32(ctx->edi);
     ctx->eax = 1;
     if (count > 0) {
+        // tree-check f32-rounding-unstored: R = (size class + 1) x f32[0x238d9c], stored as a 32-bit float
         const double radius = Round(SizeStep(Read32(ctx->esi + kVisibleActor)) * F32(kSizeClassRadius));
         const uint32_t normals = Arg(ctx, 0);
         for (int32_t i = 0; i < count; ++i) {

@@ -578,6 +578,7 @@ void DrawSprite(GuestContext* ctx, uint32_t slot) {
     // e, f.
     const double k = F32(F(frame + kFramePerspective) / q[2]);
     const float sx = F32(q[0] * k + F(frame + kFrameHalfWidth)), sy = F32(q[1] * k + F(frame + kFrameHalfHeight));
+    // tree-check f32-rounding-unstored: size takes (f32)(F+168), the width rounded to f32
     const float size = F32(static_cast<double>(static_cast<float>(S32(Read32(frame + kFrameWidth)))) *
                            F(actor + kSpriteSize) * F(kSizeScale));
     const float half = F32(size * F(kHalf));
@@ -630,6 +631,7 @@ void ScreenSprites(GuestContext* ctx) {
         WriteF64(kLastClock, now);
         SetTryState(ctx, 0);
     }
+    // tree-check f32-rounding-unstored: the elapsed value e, stored as an f32
     const float elapsed = F32((now - ReadF64(kLastClock)) * ReadF64(kElapsedScale));
     WriteF64(kLastClock, seconds_clock::NowSeconds(ctx, 0x160c20, tick_seconds));
     // 5.

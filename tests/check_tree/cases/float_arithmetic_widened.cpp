@@ -37,7 +37,7 @@ GUEST_FUNCTION(0xb000, widened_faults) {
     length = p.x * p.x + p.y * p.y;  // expect: float-arithmetic-widened
     // an integer times a float is computed in f32 too (the guest's fild and fmul are not)
     const int32_t steps = static_cast<int32_t>(ctx->edx);
-    sum += steps * ReadF32(a + 24);  // expect: float-arithmetic-widened
+    sum += steps * ReadF32(a + 24);  // expect: float-arithmetic-widened, f32-rounding-unstored
     sum += static_cast<double>(steps) * ReadF32(a + 24);
     // an expression over several lines reports the line it starts on
     sum += ReadF32(a + 20) *  // expect: float-arithmetic-widened

@@ -575,7 +575,7 @@ TEST_F(ActorTableTest, FadeFollowsItsFormula) {
         bool always, world;
     };
     auto want = [](const Case& c, double factor) {
-        const float distance = F32(std::sqrt(static_cast<double>(c.squared)));
+        const double distance = std::sqrt(static_cast<double>(c.squared));  // dist = math_sqrt(s), not stored
         double r = c.radius;
         if (c.world) r = factor * r;
         const bool fades = c.always || static_cast<double>(c.radius) > kFadeDistanceLimit;
@@ -594,7 +594,7 @@ TEST_F(ActorTableTest, FadeFollowsItsFormula) {
         {1500.25f, 0.5f, 1400.0f * 1400.0f, 200, false, false},         // distance at the limit: plain
         {1500.375f, 0.5f, 1400.0f * 1400.0f, 200, false, false},        // above it: fades
         {std::bit_cast<float>(0x7FC00000u), 0.5f, 1.0f, 200, false, false},  // unordered: plain
-        {200.0f, 0.25f, 24558.46484375f, 149, true, false},  // the root kept as f32: 128, not 129
+        {200.0f, 0.25f, 24558.46484375f, 149, true, false},  // the root at x87 precision: 129, not 128
     };
     std::mt19937 rng(2979);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -796,12 +797,15 @@ TEST_F(HubTest, ActorsKeyedByDistanceLimitRadiusAndKind) {
         uint32_t zone_flags;
         float zone_distance, limit;
     };
-    // 700.3's square rounds down as f32: the limit's square is kept as f32.
+    // 700.3's square is no f32 (as f32 it rounds down): the description stores the squared
+    // limit nowhere, so a distance just below the square is inside it.
     for (const Row& r : {Row{0, 700.25f, kDefaultLimit}, Row{0x2000, 700.25f, 700.25f},
                          Row{0x2000, 700.3f, 700.3f}, Row{0x2000, 2000.0f, kDefaultLimit}}) {
         WriteWords(zone_object + 1200, {r.zone_flags});
         WriteFloat(zone_object + 1272, r.zone_distance);
-        const float sq = r.limit * r.limit;
+        const double square = static_cast<double>(r.limit) * r.limit;
+        float sq = static_cast<float>(square);  // the first distance not below the square
+        if (sq < square) sq = std::nextafter(sq, std::numeric_limits<float>::infinity());
         const float below = std::nextafter(sq, 0.0f);
         struct NodeRow {
             float radius, distance;

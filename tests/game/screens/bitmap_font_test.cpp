@@ -229,30 +229,31 @@ protected:
             return std::pair<float, float>{mw, mh};
         };
         std::vector<float> out;
-        float cx = x, cy = y;
-        if (flags & 4) cy = static_cast<float>(std::floor(y - k * measure(text, false).second));
+        // The cursor is stored nowhere by the description: it moves at x87 precision.
+        double cx = x, cy = y;
+        if (flags & 4) cy = std::floor(y - k * measure(text, false).second);
         bool new_line = true;
         for (size_t i = 0; i < text.size(); ++i) {
             char16_t c = text[i];
             if (new_line) {
                 if (flags & 3) {
                     float lw = measure(text.substr(i), true).first;
-                    if (flags & 1) cx = static_cast<float>(std::floor(static_cast<double>(x) - lw));
-                    if (flags & 2) cx = static_cast<float>(std::floor(x - k * lw));
+                    if (flags & 1) cx = std::floor(static_cast<double>(x) - lw);
+                    if (flags & 2) cx = std::floor(x - k * lw);
                 }
                 new_line = false;
             }
             if (c == 10) {
                 cx = x;
-                cy = static_cast<float>(cy + static_cast<double>(kGlyphHeight));
+                cy = cy + static_cast<double>(kGlyphHeight);
                 new_line = true;
             }
             if (c >= kFirst && c <= kLast) {
                 GlyphData g = GlyphFor(c);
-                cx = static_cast<float>(cx + g.offset);
+                cx = cx + g.offset;
                 float l = static_cast<float>(cx - k), r = static_cast<float>(l + static_cast<double>(g.width) + u);
                 float t = static_cast<float>(cy - k), b = static_cast<float>(t + static_cast<double>(kGlyphHeight) + u);
-                cx = static_cast<float>(cx + g.advance);
+                cx = cx + g.advance;
                 float ul = static_cast<float>(g.l * (kTexW - 1.0) / kTexW), ur = static_cast<float>(g.r * (kTexW - 1.0) / kTexW);
                 float vt = static_cast<float>(g.t * (kTexH - 1.0) / kTexH), vb = static_cast<float>(g.b * (kTexH - 1.0) / kTexH);
                 float cf;
@@ -398,7 +399,8 @@ TEST_F(FontTest, MeasuringTakesTheWidestLineAndCountsLines) {
 TEST_F(FontTest, TextLayoutMatchesTheFormulaForEveryAlignment) {
     ASSERT_EQ(Load(), 0u);
     const std::u16string texts[] = {u"Hello, World", u"Two\nlines here", u"a\u00e9b\x01c", u"\nLead", u"Wide line\nx\n"};
-    const float positions[][2] = {{100.25f, 40.5f}, {320.0f, 240.0f}, {7.75f, 300.125f}};
+    // 0.1 and 1000.3 are no sums of powers of two: the cursor's rounding shows in the corners.
+    const float positions[][2] = {{100.25f, 40.5f}, {320.0f, 240.0f}, {7.75f, 300.125f}, {0.1f, 1000.3f}};
     for (const std::u16string& text : texts)
         for (const auto& p : positions)
             for (uint32_t flags : {0u, 1u, 2u, 3u, 4u, 6u}) {

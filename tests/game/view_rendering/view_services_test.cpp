@@ -646,14 +646,16 @@ struct OutlineTest : ViewServicesTest {
         const double k = kEps;
         const float u[3] = {R(k * v[2] - v[1]), R(v[0] - k * v[2]), R(k * v[1] - k * v[0])};
         uint32_t n = static_cast<uint32_t>(count);
-        float a = R(static_cast<double>(actor) / radius);
-        while (a < kCircleThreshold && static_cast<int32_t>(n) <= 255 && n != 0) n *= 2, a = R(2.0 * a);
+        // The ratio and the scaled radius are not stored before their compares: x87 precision.
+        double a = static_cast<double>(actor) / radius;
+        while (a < kCircleThreshold && static_cast<int32_t>(n) <= 255 && n != 0) n *= 2, a = 2.0 * a;
         const float s = R(kTurn / static_cast<int32_t>(n));
-        float r = radius;
+        double scaled = radius;
         if (flag != 0) {
-            r = R(static_cast<double>(radius) * kScale * actor);
-            if (r < radius) r = radius;
+            scaled = static_cast<double>(radius) * kScale * actor;
+            if (scaled < radius) scaled = radius;
         }
+        const float r = R(scaled);
         auto at = [&](float t, float* p) {
             const double sine = R(std::sin(static_cast<double>(t))), cosine = R(std::cos(static_cast<double>(t)));
             for (int j = 0; j < 3; ++j) p[j] = R(centre[j] + static_cast<double>(r) * (u[j] * sine + v[j] * cosine));
@@ -685,6 +687,8 @@ TEST_F(OutlineTest, TheCircleDoublesItsCountWhileTheActorsRatioStaysBelowTheThre
         {8, 0.125f, 4, 256},                // 0.03125 x 16 still below the threshold
         {8, 2.5f, 4, 16},                   // 0.625 below, 1.25 not
         {8, 3.0f, 4, 8},                    // 0.75 already at or above it
+        // the ratio just below the threshold, which it would reach rounded to f32
+        {8, std::bit_cast<float>(0x40c66b35u), std::bit_cast<float>(0x410a07ccu), 16},
         {255, 0.01f, 4, 510},               // 255 doubles once
         {-3, 1.0f, 4, 0},                   // a negative count: nothing drawn
     };
