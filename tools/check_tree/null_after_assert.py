@@ -112,6 +112,7 @@ class NullFlow(StatementWalk):
         self.param_names = [c.spelling for c in f.cursor.get_children() if c.kind == K.PARM_DECL]
         self.canons = {}     # a read's key -> the word it reads, written one way (see `canon`)
         self.canon_cache = {}
+        self.stack_words = set()  # reads of words the stack pointer addresses
         self.canon_regs = {}  # the same key -> the registers that word is built from
         self.const_inits = {}  # a const local -> its initialiser
         self.tested_as = {}  # a key found 0 through a value it holds -> that value as written
@@ -139,7 +140,10 @@ class NullFlow(StatementWalk):
                 if got is not None:
                     deps.update(('reg', r) for r in got[1])
                 key = ('expr', node_text(s), frozenset(deps))
-                if got is not None:
+                if got is not None and 'esp' in got[1]:
+                    # a word the stack pointer addresses is another word after each push
+                    self.stack_words.add(key)
+                elif got is not None:
                     self.canons[key] = got[0]
                     self.canon_regs[key] = got[1]
                 return key
@@ -269,7 +273,8 @@ class NullFlow(StatementWalk):
 
     def tie(self, st, a, b):
         """`a` and `b` hold one value from here on."""
-        if st is None or a is None or b is None or a == b or self.built_on(b, a) or self.built_on(a, b):
+        if st is None or a is None or b is None or a == b or self.built_on(b, a) or self.built_on(a, b) or \
+                a in self.stack_words or b in self.stack_words:
             return st
         st = st.copy()
         st.same = st.same | {frozenset((a, b))}
@@ -691,11 +696,13 @@ class NullFlow(StatementWalk):
         for k in old:
             st = self.kill(st, k)
         key = ('expr', text, self.deps_of([strip(a) for a in address]) | frozenset(('reg', r) for r in regs))
-        if word is not None:
-            self.canons[key] = word
-            self.canon_regs[key] = frozenset(regs)
-        # the word holds the value stored while neither changes: a test of either tells of both
-        st = self.tie(st, key, self.key_of(value))
+        # the word holds the value stored while neither changes: a test of either tells of
+        # both (not for a word the stack pointer addresses, another word after each push)
+        if 'esp' not in regs and 'esp' not in text:
+            if word is not None:
+                self.canons[key] = word
+                self.canon_regs[key] = frozenset(regs)
+            st = self.tie(st, key, self.key_of(value))
         got = self.built_from(value, before) if before is not None else None
         origin = self.origin_of(before, got) if got is not None else None
         if origin is None:
