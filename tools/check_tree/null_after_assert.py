@@ -690,6 +690,8 @@ class NullFlow(StatementWalk):
             lin = self.setter_word(n, regs)
         else:
             return st
+        if lin is None:
+            regs = set()  # the registers of a part that was read before the walk gave up
         word = 'Read32(%s)' % render(lin) if lin is not None else None
         old = [k for k in list(st.facts) + list(st.zero) if k[0] == 'expr' and
                (k[1] == text or (word is not None and self.canons.get(k) == word))]
@@ -736,8 +738,14 @@ class NullFlow(StatementWalk):
         return self.linear(w.args()[0], env, regs, 1)
 
     def note(self, why, line):
-        """A place the check does not read, said once per kind."""
-        self.u.note_unknown(CHECK, why, (self.u.rel(self.f.file), line))
+        """A place the check does not read, said once per kind (a place counted once, however
+        often the walk of a loop comes by it)."""
+        where = (self.u.rel(self.f.file), line)
+        noted = self.u.__dict__.setdefault('null_noted', set())
+        if (where, why) in noted:
+            return
+        noted.add((where, why))
+        self.u.note_unknown(CHECK, why, where)
 
     @staticmethod
     def helper_use(d, f, arg, kind):

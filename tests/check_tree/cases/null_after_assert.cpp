@@ -193,10 +193,11 @@ GUEST_FUNCTION(0xa700, null_derefs) {
 // One value held in two places: a register and the word it was stored to or loaded from, two
 // registers, a word read directly and through the unit's helper that reads it again.
 GUEST_FUNCTION(0xa780, null_through_words) {
-    // the register stored to a word, the word tested, the register reloaded from the word
+    // the register stored to a word, the word tested (through the unit's helper), the
+    // register reloaded from the word
     ctx->eax = Read32(ctx->edi + 4);
     Write32(ctx->ebp - 8, ctx->eax);
-    if (Read32(ctx->ebp - 8) == 0) CallCdecl(ctx, 0xa785, guest_assert_fail, 0xa810u, kSourceFile, 400u);
+    if (Word(ctx, 8) == 0) CallCdecl(ctx, 0xa785, guest_assert_fail, 0xa810u, kSourceFile, 400u);
     ctx->eax = Read32(ctx->ebp - 8);
     Write32(ctx->eax + 8, 1);  // expect: null-after-assert
     // the register tested (the report leaves a new eax), the word reloaded
