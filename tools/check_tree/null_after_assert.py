@@ -189,7 +189,15 @@ class NullFlow(StatementWalk):
             if r.kind == K.VAR_DECL and r.type.is_const_qualified():
                 init = self.const_inits.get(usr)
                 if init is not None:
-                    return self.linear(init, env, regs, depth + 1)
+                    # a copy of a word the walk can write one way is that word; another copy
+                    # (of an argument the stack pointer addresses, of a sum it cannot write)
+                    # is a value of its own
+                    inner = set()
+                    got = self.linear(init, env, inner, depth + 1)
+                    if got is not None and 'esp' not in inner:
+                        regs.update(inner)
+                        return got
+                    return 0, ((1, 'v:' + usr),)
                 v = evaluate_int(s.c)
                 return None if v is None else (v, ())
             if r.kind in (K.VAR_DECL, K.PARM_DECL):
@@ -500,11 +508,13 @@ class NullFlow(StatementWalk):
 
     def tested(self, st, keys):
         """The keys a test finds 0: those tested, and the words and registers that hold their value."""
+        for k in keys:
+            self.tested_as.pop(k, None)  # a report on it names it as tested
         if not keys or not st.same:
             return keys
         out = self.equals(st, keys)
         for k in out - keys:
-            self.tested_as.setdefault(k, self.value_text(next(iter(self.equals(st, [k]) & keys))))
+            self.tested_as[k] = self.value_text(next(iter(self.equals(st, [k]) & keys)))
         return frozenset(out)
 
     def after_if(self, st, out):
