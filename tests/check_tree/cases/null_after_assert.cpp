@@ -35,6 +35,10 @@ uint32_t Word(GuestContext* ctx, uint32_t n) { return Read32(ctx->ebp - n); }
 void SetWord(GuestContext* ctx, uint32_t n, uint32_t v) { Write32(ctx->ebp - n, v); }
 uint32_t Instance(GuestContext* ctx) { return Read32(ArgWord(ctx, kArgActor) + kActorInstance); }
 uint32_t Renderer(GuestContext* ctx) { return Read32(ctx->esi + 0x20); }
+struct Row {
+    uint32_t block, count;
+};
+constexpr Row kRow{0x30, 0x34};
 }  // namespace
 }  // namespace guest
 
@@ -224,6 +228,12 @@ GUEST_FUNCTION(0xa780, null_through_words) {
     const uint32_t actor = ArgWord(ctx, kArgActor);
     if (Read32(actor + kActorInstance) == 0) CallCdecl(ctx, 0xa78c, guest_assert_fail, 0xa824u, kSourceFile, 450u);
     Write32(Instance(ctx) + 8, 5);  // expect: null-after-assert
+    // a word at a row's field, which only its text ties
+    const uint32_t self = ctx->edi;
+    ctx->esi = Read32(self + kRow.count);
+    Write32(self + kRow.block, ctx->esi);
+    if (Read32(self + kRow.block) == 0) CallCdecl(ctx, 0xa78d, guest_assert_fail, 0xa828u, kSourceFile, 460u);
+    Write32(ctx->esi + 4, 6);  // expect: null-after-assert
     return Ret(ctx);
 }
 
