@@ -285,6 +285,34 @@ class BuildFolders(unittest.TestCase):
         self.assertEqual(args, ['-std=c++20', '-Ia', '-fno-tree-slp-vectorize'])
 
 
+class NullAfterAssertCounts(unittest.TestCase):
+    """What the null-after-assert check does not read is counted by place, not by how often
+    the walk of a loop comes by it (here twice: the second assertion changes what the loop's
+    head knows)."""
+
+    def test_an_unread_assertion_in_a_loop_is_one_place(self):
+        import tempfile
+        source = (
+            '#include "runtime/kit/kit.h"\n'
+            'GUEST_FUNCTION(0xa000, guest_assert_fail) { return Ret(ctx); }\n'
+            'GUEST_FUNCTION(0xa100, unread_in_loop) {\n'
+            '    for (uint32_t i = 0; i < Read32(ctx->esi); ++i) {\n'
+            '        ctx->edi = Read32(ctx->edi + 4);\n'
+            '        if (!(Read32(ctx->edi) & 4)) CallCdecl(ctx, 0xa105, guest_assert_fail, 0xa810u, 0xa800u, 10u);\n'
+            '        if (ctx->ebx == 0) CallCdecl(ctx, 0xa106, guest_assert_fail, 0xa814u, 0xa800u, 11u);\n'
+            '    }\n'
+            '    return Ret(ctx);\n'
+            '}\n')
+        with tempfile.NamedTemporaryFile('w', dir=HERE, suffix='.cpp') as f:
+            f.write(source)
+            f.flush()
+            p = subprocess.run([sys.executable, TOOL, '--source-dir', SOURCE, '--sources', f.name, '--flags',
+                                '-std=c++20 -I%s' % SOURCE, '-j', '1'], capture_output=True, text=True)
+        out = p.stdout + p.stderr
+        self.assertIn('null-after-assert: not checked (the walk does not follow it): an assertion whose test against 0 '
+                      'the check does not read (a computed or compound condition) (1 places', out)
+
+
 class KnownFindings(unittest.TestCase):
     """The list of known findings matches by file, routine, check and what was seen."""
 

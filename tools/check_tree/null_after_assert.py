@@ -63,18 +63,22 @@ EMPTY = Summary()
 class State:
     """What is known on one path: `facts` maps a value key to its origin (the assertion's
     line and the value as written there, or a parameter or register of a summary); `zero`
-    holds the keys the path has just tested to be 0 (before an assertion)."""
-    __slots__ = ('facts', 'zero')
+    holds the keys the path has just tested to be 0 (before an assertion); `same` holds
+    pairs of keys that hold one value (a register stored to a word or loaded from it, a
+    register or local copied from another), until either takes a new value."""
+    __slots__ = ('facts', 'zero', 'same')
 
-    def __init__(self, facts, zero):
+    def __init__(self, facts, zero, same=frozenset()):
         self.facts = facts
         self.zero = zero
+        self.same = same
 
     def copy(self):
-        return State(dict(self.facts), self.zero)
+        return State(dict(self.facts), self.zero, self.same)
 
     def __eq__(self, other):
-        return isinstance(other, State) and self.facts == other.facts and self.zero == other.zero
+        return isinstance(other, State) and self.facts == other.facts and self.zero == other.zero and \
+            self.same == other.same
 
 
 def join(a, b):
@@ -84,7 +88,12 @@ def join(a, b):
         return a
     facts = dict(b.facts)
     facts.update(a.facts)
-    return State(facts, a.zero & b.zero)
+    return State(facts, a.zero & b.zero, a.same & b.same)
+
+
+def depends(k, key):
+    """Whether the value of `k` is `key` or is read through it."""
+    return k == key or (k[0] == 'expr' and key in k[2])
 
 
 class NullFlow(StatementWalk):
@@ -101,6 +110,12 @@ class NullFlow(StatementWalk):
         self.stored = set()  # in a summary: the addresses the helper stores to, as written
         self.aliases = {}    # a stored word's read and the key of the value stored, each way
         self.param_names = [c.spelling for c in f.cursor.get_children() if c.kind == K.PARM_DECL]
+        self.canons = {}     # a read's key -> the word it reads, written one way (see `canon`)
+        self.canon_cache = {}
+        self.stack_words = set()  # reads of words the stack pointer addresses
+        self.canon_regs = {}  # the same key -> the registers that word is built from
+        self.const_inits = {}  # a const local -> its initialiser
+        self.tested_as = {}  # a key found 0 through a value it holds -> that value as written
 
     # ---- keys ----
     def key_of(self, n):
@@ -120,16 +135,158 @@ class NullFlow(StatementWalk):
             if d is None or d.guest:
                 return None
             if d.name in READS or (not self.u.call_effect(s)[1] and d.file.startswith(self.u.source_dir + '/')):
-                deps = set()
-                for x in s.walk():
-                    k = self.key_of(x) if x is not s and x.k in (K.MEMBER_REF_EXPR, K.DECL_REF_EXPR) else None
-                    if k is not None:
-                        deps.add(k)
-                        if k[0] == 'var' and CONTEXT_TYPE in x.c.type.spelling:
-                            # a helper given the context may read the registers a guest call keeps
-                            deps.update(('reg', r) for r in KEPT_REGS)
-                return ('expr', node_text(s), frozenset(deps))
+                deps = set(self.deps_of(s.ch))
+                got = self.canon(s) if self.summary is None else None
+                if got is not None:
+                    deps.update(('reg', r) for r in got[1])
+                key = ('expr', node_text(s), frozenset(deps))
+                if got is not None and 'esp' in got[1]:
+                    # a word the stack pointer addresses is another word after each push
+                    self.stack_words.add(key)
+                elif got is not None:
+                    self.canons[key] = got[0]
+                    self.canon_regs[key] = got[1]
+                return key
         return None
+
+    # ---- one word, written several ways ----
+    def canon(self, n):
+        """The word a read reads, written one way whichever way the unit writes it: a unit
+        helper whose body only returns a value (`Instance(ctx)`, `ArgWord(ctx, 16)`) by that
+        value, a const local by its initialiser, a register by its name, a constant by its
+        value, a sum as its terms and offset. (text, the registers it is built from), or
+        None for a value that is not such a read."""
+        got = self.canon_cache.get(id(n), False)
+        if got is False:
+            regs = set()
+            lin = self.linear(n, {}, regs, 0)
+            got = None
+            if lin is not None and any(t.startswith(r + '(') for _, t in lin[1] for r in READS):
+                got = (render(lin), frozenset(regs))
+            self.canon_cache[id(n)] = got
+        return got
+
+    def linear(self, n, env, regs, depth):
+        """`n` as (offset, sorted terms of (sign, atom)), or None."""
+        s = strip(n)
+        if s is None or depth > 8:
+            return None
+        k = s.k
+        if k == K.INTEGER_LITERAL:
+            v = evaluate_int(s.c)
+            return None if v is None else (v, ())
+        reg = self.u.register_of(s)
+        if reg is not None:
+            regs.add(reg)
+            return 0, ((1, reg),)
+        if k == K.DECL_REF_EXPR:
+            r = s.ref
+            if r is None:
+                return None
+            usr = r.get_usr() or r.spelling
+            if usr in env:
+                return env[usr]
+            if r.kind == K.VAR_DECL and r.type.is_const_qualified():
+                init = self.const_inits.get(usr)
+                if init is not None:
+                    # a copy of a word the walk can write one way is that word; another copy
+                    # (of an argument the stack pointer addresses, of a sum it cannot write)
+                    # is a value of its own
+                    inner = set()
+                    got = self.linear(init, env, inner, depth + 1)
+                    if got is not None and 'esp' not in inner:
+                        regs.update(inner)
+                        return got
+                    return 0, ((1, 'v:' + usr),)
+                v = evaluate_int(s.c)
+                return None if v is None else (v, ())
+            if r.kind in (K.VAR_DECL, K.PARM_DECL):
+                if CONTEXT_TYPE in r.type.spelling:
+                    return 0, ((1, 'ctx'),)
+                return 0, ((1, 'v:' + usr),)
+            return None
+        if k == K.BINARY_OPERATOR and len(s.ch) == 2 and s.op in ('+', '-', '*'):
+            a = self.linear(s.ch[0], env, regs, depth)
+            b = self.linear(s.ch[1], env, regs, depth) if a is not None else None
+            if b is None:
+                return None
+            if s.op == '*':
+                if a[1] and b[1]:
+                    return 0, ((1, 'mul(%s, %s)' % (render(a), render(b))),)
+                c, t = (a[0], b) if not a[1] else (b[0], a)
+                if not t[1]:
+                    return (a[0] * b[0]) & 0xFFFFFFFF, ()
+                return 0, ((1, 'mul(#%x, %s)' % (c, render(t))),)
+            sign = 1 if s.op == '+' else -1
+            terms = list(a[1]) + [(sg * sign, t) for sg, t in b[1]]
+            return (a[0] + sign * b[0]) & 0xFFFFFFFF, tuple(sorted(terms))
+        if k == K.CALL_EXPR:
+            d, r = self.u.call_decl(s)
+            if d is None or d.guest:
+                return None
+            args = s.args()
+            if d.kit and d.name in READS and d.name not in ('Stack', 'Arg'):
+                if len(args) != 1:
+                    return None
+                a = self.linear(args[0], env, regs, depth)
+                return None if a is None else (0, ((1, '%s(%s)' % (d.name, render(a))),))
+            f = self.u.definition(r)
+            if f is None or f.body is None or len(f.body.ch) != 1 or f.body.ch[0].k != K.RETURN_STMT or \
+                    not f.body.ch[0].ch or len(f.params) != len(args):
+                return None
+            inner = {}
+            for p, a in zip(f.params, args):
+                got = self.linear(a, env, regs, depth)
+                if got is None:
+                    return None
+                inner[p] = got
+            return self.linear(f.body.ch[0].ch[0], inner, regs, depth + 1)
+        return None
+
+    def same_word(self, st, key):
+        """The key of `st.facts` that reads the word `key` reads, written another way, or None."""
+        c = self.canons.get(key)
+        if c is None:
+            return None
+        for k in st.facts:
+            if k[0] == 'expr' and self.canons.get(k) == c:
+                return k
+        return None
+
+    def equals(self, st, keys):
+        """The keys that hold the value of one of `keys` on this path, `keys` among them."""
+        out = set(keys)
+        if not st.same:
+            return out
+        todo = list(out)
+        while todo:
+            k = todo.pop()
+            for pair in st.same:
+                if k in pair:
+                    for other in pair:
+                        if other not in out:
+                            out.add(other)
+                            todo.append(other)
+        return out
+
+    def built_on(self, a, b):
+        """Whether the value of `a` is read through `b` (a register a helper given the context
+        may read counts only where the word it reads is built from it)."""
+        if a == b or a[0] != 'expr':
+            return a == b
+        regs = self.canon_regs.get(a)
+        if regs is None or b[0] != 'reg':
+            return b in a[2]
+        return b[1] in regs
+
+    def tie(self, st, a, b):
+        """`a` and `b` hold one value from here on."""
+        if st is None or a is None or b is None or a == b or self.built_on(b, a) or self.built_on(a, b) or \
+                a in self.stack_words or b in self.stack_words:
+            return st
+        st = st.copy()
+        st.same = st.same | {frozenset((a, b))}
+        return st
 
     def built_from(self, n, st):
         """The key of a known-0 value that the address expression `n` is built from."""
@@ -203,24 +360,27 @@ class NullFlow(StatementWalk):
         """`key` takes a new value: it and the values read through it are known no more."""
         if st is None:
             return None
-        if not any(k == key or (k[0] == 'expr' and key in k[2]) for k in st.facts) and key not in st.zero:
+        if not any(depends(k, key) for k in st.facts) and key not in st.zero and \
+                not any(depends(k, key) for pair in st.same for k in pair):
             return st
         st = st.copy()
         for k in list(st.facts):
-            if k == key or (k[0] == 'expr' and key in k[2]):
+            if depends(k, key):
                 del st.facts[k]
-        st.zero = frozenset(k for k in st.zero if k != key and not (k[0] == 'expr' and key in k[2]))
+        st.zero = frozenset(k for k in st.zero if not depends(k, key))
+        st.same = frozenset(pair for pair in st.same if not any(depends(k, key) for k in pair))
         return st
 
     def known_not_zero(self, st, keys):
         # a word stored from a value and the value are one: a test of either tells of both
-        keys = set(keys)
+        keys = self.equals(st, keys)
         for k in list(keys):
             keys |= self.aliases.get(k, set())
         for k in keys:
-            if k in st.facts:
-                st = st.copy()
-                del st.facts[k]
+            for got in (k, self.same_word(st, k)):
+                if got is not None and got in st.facts:
+                    st = st.copy()
+                    del st.facts[got]
         return st
 
     def kill_regs(self, st, regs):
@@ -228,15 +388,21 @@ class NullFlow(StatementWalk):
             st = self.kill(st, ('reg', r))
         return st
 
-    def kill_memory(self, st, address=None):
+    def kill_memory(self, st, address=None, node=None):
         """A write of guest memory: the values read from it are known no more (one address:
         those read from the same address text)."""
         if st is None:
             return None
         if self.summary is not None and address is not None:
             self.stored.add('(%s)' % address)
-        keys = [k for k in list(st.facts) + list(st.zero) if k[0] == 'expr' and
-                (address is None or '(%s)' % address in k[1])]
+        word = None
+        if node is not None and self.summary is None:
+            regs = set()
+            lin = self.linear(node, {}, regs, 0)
+            word = '(%s)' % render(lin) if lin is not None else None
+        keys = [k for k in list(st.facts) + list(st.zero) + [k for pair in st.same for k in pair]
+                if k[0] == 'expr' and (address is None or '(%s)' % address in k[1] or
+                                       (word is not None and word in self.canons.get(k, '')))]
         for k in keys:
             st = self.kill(st, k)
         return st
@@ -246,6 +412,9 @@ class NullFlow(StatementWalk):
         through the parameters (`DeviceOf(manager)`) is a value of its own, which the caller
         knows when it knows the same read of its arguments."""
         got = st.facts.get(key)
+        if got is None and self.summary is None and key[0] == 'expr' and st.facts:
+            other = self.same_word(st, key)
+            got = st.facts[other] if other is not None else None
         if got is not None or self.summary is None or key[0] != 'expr' or not key[2]:
             return got
         if any(a in key[1] for a in self.stored):
@@ -269,6 +438,11 @@ class NullFlow(StatementWalk):
         if origin is not None:
             st = st.copy()
             st.facts[key] = origin
+        if self.summary is None and st is not None:
+            # a register loaded from a word, or copied from another: one value while neither changes
+            value = self.key_of(rhs)
+            if value is not None and value[0] in ('reg', 'var', 'expr'):
+                st = self.tie(st, key, value)
         return st
 
     def walked(self, st, key, rhs):
@@ -327,17 +501,31 @@ class NullFlow(StatementWalk):
             yes = yes_not = no = no_not = frozenset()
         else:
             yes, yes_not, no, no_not = self.tests(self, cond)
+            yes, no = self.tested(st, yes), self.tested(st, no)
         # a branch where the value is not 0 is off the path the assertion was on
-        return (self.known_not_zero(State(st.facts, st.zero | yes), yes_not),
-                self.known_not_zero(State(st.facts, st.zero | no), no_not))
+        return (self.known_not_zero(State(st.facts, st.zero | yes, st.same), yes_not),
+                self.known_not_zero(State(st.facts, st.zero | no, st.same), no_not))
+
+    def tested(self, st, keys):
+        """The keys a test finds 0: those tested, and the words and registers that hold their value."""
+        for k in keys:
+            self.tested_as.pop(k, None)  # a report on it names it as tested
+        if not keys or not st.same:
+            return keys
+        out = self.equals(st, keys)
+        for k in out - keys:
+            self.tested_as[k] = self.value_text(next(iter(self.equals(st, [k]) & keys)))
+        return frozenset(out)
 
     def after_if(self, st, out):
-        return State(out.facts, out.zero & st.zero) if out is not None else None
+        return State(out.facts, out.zero & st.zero, out.same) if out is not None else None
 
     def declared(self, var, init, st):
         if st is None:
             return None
         key = ('var', var.c.get_usr() or var.spelling)
+        if init and var.c.type.is_const_qualified():
+            self.const_inits[key[1]] = init[-1]
         return self.assign(st, key, init[-1]) if init else self.kill(st, key)
 
     # ---- expressions ----
@@ -425,7 +613,8 @@ class NullFlow(StatementWalk):
                 got = self.built_from(args[i], st)
                 if got is not None:
                     self.use(st, got, 'write', line, '%s through %s' % (name, node_text(args[i])))
-            return self.kill_memory(st, node_text(strip(args[i])) if i < len(args) else None)
+            return self.kill_memory(st, node_text(strip(args[i])), args[i]) if i < len(args) else \
+                self.kill_memory(st)
         if name in EDI_WRITERS and d is not None and not d.file.startswith(u.source_dir + '/guest/'):
             if ('reg', 'edi') in st.facts:
                 self.use(st, ('reg', 'edi'), 'write', line, '%s stores through edi = %s' % (
@@ -469,7 +658,7 @@ class NullFlow(StatementWalk):
             return None
         for i, a in enumerate(bound):
             if s.param_uses.get(i) == 'write':
-                st = self.kill_memory(st, node_text(strip(a)))
+                st = self.kill_memory(st, node_text(strip(a)), a)
         st = self.kill_regs(st, s.reg_writes)
         return self.word_stored(st, before, n, name, bound) if self.summary is None else st
 
@@ -477,13 +666,18 @@ class NullFlow(StatementWalk):
         """The keys a read of memory at these argument expressions depends on (as key_of
         gathers them for the read itself)."""
         deps = set()
-        for a in nodes:
-            for x in a.walk():
-                k = self.key_of(x) if x.k in (K.MEMBER_REF_EXPR, K.DECL_REF_EXPR) else None
-                if k is not None:
-                    deps.add(k)
-                    if k[0] == 'var' and CONTEXT_TYPE in x.c.type.spelling:
-                        deps.update(('reg', r) for r in KEPT_REGS)
+        todo = list(nodes)
+        while todo:
+            x = todo.pop()
+            k = self.key_of(x) if x.k in (K.MEMBER_REF_EXPR, K.DECL_REF_EXPR) else None
+            if k is not None:
+                deps.add(k)
+                if k[0] == 'reg':
+                    continue  # `ctx->esi` reads the register, not the registers ctx holds
+                if k[0] == 'var' and CONTEXT_TYPE in x.c.type.spelling:
+                    # a helper given the context may read the registers a guest call keeps
+                    deps.update(('reg', r) for r in KEPT_REGS)
+            todo.extend(x.ch)
         return frozenset(deps)
 
     def word_stored(self, st, before, n, name, args):
@@ -492,34 +686,76 @@ class NullFlow(StatementWalk):
         for `X(...)` (a block kept in a frame local and read back)."""
         if st is None or len(args) < 2:
             return st
+        regs = set()
         if name == 'Write32':
             address, value = args[:1], args[1]
             text = 'Read32(%s)' % node_text(strip(args[0]))
+            lin = self.linear(args[0], {}, regs, 0)
         elif name.startswith('Set') and len(name) > 3 and name[3].isupper():
             address, value = args[:-1], args[-1]
             callee = node_text(strip(n.callee_expr()))  # as written: `SetLocal`, `guest::SetLocal`
             if not callee.endswith(name):
                 return st
             text = '%s%s(%s)' % (callee[:-len(name)], name[3:], ', '.join(node_text(strip(a)) for a in address))
+            lin = self.setter_word(n, regs)
         else:
             return st
-        old = [k for k in list(st.facts) + list(st.zero) if k[0] == 'expr' and k[1] == text]
+        if lin is None:
+            regs = set()  # the registers of a part that was read before the walk gave up
+        word = 'Read32(%s)' % render(lin) if lin is not None else None
+        old = [k for k in list(st.facts) + list(st.zero) if k[0] == 'expr' and
+               (k[1] == text or (word is not None and self.canons.get(k) == word))]
         for k in old:
             st = self.kill(st, k)
+        key = ('expr', text, self.deps_of([strip(a) for a in address]) | frozenset(('reg', r) for r in regs))
+        # the word holds the value stored while neither changes: a test of either tells of
+        # both (not for a word the stack pointer addresses, another word after each push)
+        if 'esp' not in regs and 'esp' not in text:
+            if word is not None:
+                self.canons[key] = word
+                self.canon_regs[key] = frozenset(regs)
+            st = self.tie(st, key, self.key_of(value))
         got = self.built_from(value, before) if before is not None else None
         origin = self.origin_of(before, got) if got is not None else None
         if origin is None:
             return st
         st = st.copy()
-        key = ('expr', text, self.deps_of([strip(a) for a in address]))
         st.facts[key] = origin
         self.aliases.setdefault(key, set()).add(got)
         self.aliases.setdefault(got, set()).add(key)
         return st
 
+    def setter_word(self, n, regs):
+        """The address a unit's word setter stores its last argument to (a body that is one
+        `Write32(address, value)`), as `linear` gives it, or None."""
+        d, r = self.u.call_decl(n)
+        f = self.u.definition(r) if d is not None and not d.guest else None
+        args = n.args()
+        if f is None or f.body is None or len(f.body.ch) != 1 or len(f.params) != len(args) or not f.params:
+            return None
+        w = strip(f.body.ch[0])
+        if w is None or w.k != K.CALL_EXPR or self.u.call_name(w) != 'Write32' or len(w.args()) != 2:
+            return None
+        v = strip(w.args()[1])
+        if v is None or v.k != K.DECL_REF_EXPR or v.ref is None or (v.ref.get_usr() or v.ref.spelling) != f.params[-1]:
+            return None
+        env = {}
+        for p, a in zip(f.params[:-1], args[:-1]):
+            got = self.linear(a, {}, regs, 0)
+            if got is None:
+                return None
+            env[p] = got
+        return self.linear(w.args()[0], env, regs, 1)
+
     def note(self, why, line):
-        """A place the check does not read, said once per kind."""
-        self.u.note_unknown(CHECK, why, (self.u.rel(self.f.file), line))
+        """A place the check does not read, said once per kind (a place counted once, however
+        often the walk of a loop comes by it)."""
+        where = (self.u.rel(self.f.file), line)
+        noted = self.u.__dict__.setdefault('null_noted', set())
+        if (where, why) in noted:
+            return
+        noted.add((where, why))
+        self.u.note_unknown(CHECK, why, where)
 
     @staticmethod
     def helper_use(d, f, arg, kind):
@@ -560,7 +796,7 @@ class NullFlow(StatementWalk):
         for k in zero:
             if k[0] == 'reg' and k[1] in SCRATCH_REGS:
                 continue
-            st.facts[k] = ('assert', line, self.value_text(k))
+            st.facts[k] = ('assert', line, self.tested_as.get(k) or self.value_text(k))
         st.zero = frozenset()
         return st
 
@@ -594,6 +830,14 @@ class NullFlow(StatementWalk):
     def var_name(usr):
         m = re.search(r'@([A-Za-z_][A-Za-z_0-9]*)$', usr)
         return m.group(1) if m else usr
+
+
+def render(lin):
+    c, terms = lin
+    text = ' + '.join(('-' if sg < 0 else '') + t for sg, t in terms)
+    if not terms:
+        return '#%x' % c
+    return text + (' + #%x' % c if c else '')
 
 
 def summary_of(u, f):

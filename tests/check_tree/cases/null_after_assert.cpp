@@ -7,6 +7,10 @@ GUEST_FUNCTION(0xa010, owner_method) {
     Write32(ctx->ecx + 4, 1);
     return Ret(ctx, 4);
 }
+GUEST_FUNCTION(0xa020, next_record) {
+    ctx->eax = Read32(Arg(ctx, 0) + 4);
+    return Ret(ctx);
+}
 
 namespace guest {
 namespace {
@@ -24,6 +28,17 @@ void CheckCount(GuestContext* ctx, uint32_t count) {
 uint32_t DeviceOf(uint32_t manager) { return Read32(manager + 100); }
 void StartOnDevice(GuestContext* ctx, uint32_t manager) { CallThiscall(ctx, 0xa50e, owner_method, DeviceOf(manager), 15u); }
 [[noreturn]] void FailNoOwner(GuestContext* ctx) { FailGuestState(ctx, 0xa100, "the record has no owner"); }
+// The unit's words: an argument, a frame word and its setter, and a record read through an argument.
+constexpr uint32_t kArgActor = 16, kActorInstance = 0x44, kSlot = 12;
+uint32_t ArgWord(GuestContext* ctx, uint32_t n) { return Read32(ctx->ebp + n); }
+uint32_t Word(GuestContext* ctx, uint32_t n) { return Read32(ctx->ebp - n); }
+void SetWord(GuestContext* ctx, uint32_t n, uint32_t v) { Write32(ctx->ebp - n, v); }
+uint32_t Instance(GuestContext* ctx) { return Read32(ArgWord(ctx, kArgActor) + kActorInstance); }
+uint32_t Renderer(GuestContext* ctx) { return Read32(ctx->esi + 0x20); }
+struct Row {
+    uint32_t block, count;
+};
+constexpr Row kRow{0x30, 0x34};
 }  // namespace
 }  // namespace guest
 
@@ -176,5 +191,89 @@ GUEST_FUNCTION(0xa700, null_derefs) {
     Write32(table + 8, 0);  // expect: null-after-assert
     Write32(Read32(owner + 52), 1);  // expect: null-after-assert
     ctx->eax = Read8(Read32(owner + 56));  // a read through it is none
+    return Ret(ctx);
+}
+
+// One value held in two places: a register and the word it was stored to or loaded from, two
+// registers, a word read directly and through the unit's helper that reads it again.
+GUEST_FUNCTION(0xa780, null_through_words) {
+    // the register stored to a word, the word tested (through the unit's helper), the
+    // register reloaded from the word
+    ctx->eax = Read32(ctx->edi + 4);
+    Write32(ctx->ebp - 8, ctx->eax);
+    if (Word(ctx, 8) == 0) CallCdecl(ctx, 0xa785, guest_assert_fail, 0xa810u, kSourceFile, 400u);
+    ctx->eax = Read32(ctx->ebp - 8);
+    Write32(ctx->eax + 8, 1);  // expect: null-after-assert
+    // the register tested (the report leaves a new eax), the word reloaded
+    ctx->eax = Read32(ctx->edi + 8);
+    Write32(ctx->ebp - 20, ctx->eax);
+    if (ctx->eax == 0) CallCdecl(ctx, 0xa786, guest_assert_fail, 0xa814u, kSourceFile, 410u);
+    ctx->ecx = Read32(ctx->ebp - 20);
+    Push(ctx, 1);
+    Call(ctx, 0xa787, owner_method);  // expect: null-after-assert
+    // the word tested, the register it came from written through
+    ctx->esi = Read32(ctx->edi + 12);
+    SetWord(ctx, kSlot, ctx->esi);
+    if (Word(ctx, kSlot) == 0) CallCdecl(ctx, 0xa788, guest_assert_fail, 0xa818u, kSourceFile, 420u);
+    Write32(ctx->esi + 4, 2);  // expect: null-after-assert
+    // a copy taken before the scratch register is tested
+    ctx->eax = Read32(ctx->edi + 16);
+    ctx->ebx = ctx->eax;
+    if (ctx->eax == 0) CallCdecl(ctx, 0xa789, guest_assert_fail, 0xa81cu, kSourceFile, 430u);
+    StoreCount(ctx->ebx, 3);  // expect: null-after-assert
+    // a word read directly, read again through the unit's helper
+    if (Read32(ctx->esi + 0x20) == 0) CallCdecl(ctx, 0xa78a, guest_assert_fail, 0xa820u, kSourceFile, 440u);
+    CallThiscall(ctx, 0xa78b, owner_method, Renderer(ctx), 4u);  // expect: null-after-assert
+    // an argument kept in a local, its record's word read again through the helper
+    const uint32_t actor = ArgWord(ctx, kArgActor);
+    if (Read32(actor + kActorInstance) == 0) CallCdecl(ctx, 0xa78c, guest_assert_fail, 0xa824u, kSourceFile, 450u);
+    Write32(Instance(ctx) + 8, 5);  // expect: null-after-assert
+    // a word at a row's field, which only its text ties
+    const uint32_t self = ctx->edi;
+    ctx->esi = Read32(self + kRow.count);
+    Write32(self + kRow.block, ctx->esi);
+    if (Read32(self + kRow.block) == 0) CallCdecl(ctx, 0xa78d, guest_assert_fail, 0xa828u, kSourceFile, 460u);
+    Write32(ctx->esi + 4, 6);  // expect: null-after-assert
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0xa7c0, null_through_words_sound) {
+    // a stop right after the report
+    ctx->eax = Read32(ctx->edi + 4);
+    Write32(ctx->ebp - 8, ctx->eax);
+    if (ctx->eax == 0) {
+        CallCdecl(ctx, 0xa7c5, guest_assert_fail, 0xa810u, kSourceFile, 500u);
+        FailGuestState(ctx, 0xa7c0, "the record has no owner");
+    }
+    ctx->eax = Read32(ctx->ebp - 8);
+    Write32(ctx->eax + 8, 1);
+    // a branch that finds the word non-zero
+    ctx->esi = Read32(ctx->edi + 8);
+    SetWord(ctx, kSlot, ctx->esi);
+    if (ctx->esi == 0) CallCdecl(ctx, 0xa7c6, guest_assert_fail, 0xa814u, kSourceFile, 510u);
+    if (Word(ctx, kSlot) != 0) StoreCount(ctx->esi, 2);
+    // a new store over the word
+    Write32(ctx->ebp - 20, ctx->esi);
+    if (ctx->esi == 0) {
+        CallCdecl(ctx, 0xa7c7, guest_assert_fail, 0xa818u, kSourceFile, 520u);
+        Write32(ctx->ebp - 20, Read32(0xa904));
+    }
+    ctx->edx = Read32(ctx->ebp - 20);
+    Write32(ctx->edx + 8, 3);
+    // the register takes a new value before the test, and the word is tested by none
+    Write32(ctx->ebp - 24, ctx->ebx);
+    ctx->ebx = Read32(ctx->edi + 16);
+    if (ctx->ebx == 0) CallCdecl(ctx, 0xa7c8, guest_assert_fail, 0xa81cu, kSourceFile, 530u);
+    StoreCount(Read32(ctx->ebp - 24), 4);
+    // a guest call between the store and the test leaves another eax
+    ctx->eax = Read32(ctx->edi + 20);
+    Write32(ctx->ebp - 28, ctx->eax);
+    CallCdecl(ctx, 0xa7c9, next_record, ctx->edi);
+    if (ctx->eax == 0) CallCdecl(ctx, 0xa7ca, guest_assert_fail, 0xa820u, kSourceFile, 540u);
+    StoreCount(Read32(ctx->ebp - 28), 5);
+    // the helper reads another word once ebp moves
+    if (Instance(ctx) == 0) CallCdecl(ctx, 0xa7cb, guest_assert_fail, 0xa824u, kSourceFile, 550u);
+    ctx->ebp = Read32(0xa90c);
+    Write32(Instance(ctx) + 8, 6);
     return Ret(ctx);
 }
