@@ -37,7 +37,7 @@ GUEST_FUNCTION(0x1c3969, gfx_linear_build_taps) {
     // the kit's x87 stores do, although the control word now asks for truncation.
     for (uint32_t i = 0; i < nd; ++i) {
         const double u = UnsignedToDouble(i) * scale - ReadF32(kCentreOffset);
-        // tree-check f32-rounding-unstored: U = u rounded to f32
+        // tree-check f32-rounding-unstored: the description's U, the value u rounded to f32
         const float rounded_u = static_cast<float>(u);
         uint64_t bits;
         __builtin_memcpy(&bits, &u, 8);
