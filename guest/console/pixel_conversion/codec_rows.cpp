@@ -249,12 +249,13 @@ GUEST_FUNCTION(0x1c76cc, gfx_write_row_p8) {
             CallThiscall(ctx, 0x1c7717, gfx_color_subtract, in + kColorBytes * x, diff,
                          self + kCodecPalette + kColorBytes * i);
             const double r = ReadF32(diff), g = ReadF32(diff + 4), b = ReadF32(diff + 8), a = ReadF32(diff + 12);
-            // Compared as the f32 it is kept as, so that equal distances keep the lower index
-            // and a palette of identical entries gives index 0 (a double distance compared with
-            // the kept f32 would move on to the next equal entry whenever its f32 rounds up).
-            const float distance = static_cast<float>(((a * a + b * b) + g * g) + r * r);
+            // The distance is formed and compared in double precision; only best keeps it, as
+            // f32. Equal distances keep the lower index unless the kept f32 rounded up: then the
+            // next equal distance is below it and wins, as the routine's steps give it.
+            const double distance = ((a * a + b * b) + g * g) + r * r;
             if (distance < best) {
-                best = distance;
+                // tree-check f32-rounding-unstored: best = distance stored as a single-precision float
+                best = static_cast<float>(distance);
                 index = i;
             }
         }
