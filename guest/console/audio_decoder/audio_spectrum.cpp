@@ -93,7 +93,9 @@ GUEST_FUNCTION(0x187910, audio_decoder_select_overlap_tables) {
 // state asks for it. Every position draws one noise sample, in position order.
 GUEST_FUNCTION(0x187aa3, audio_decoder_reconstruct_spectrum) {
     const uint32_t state = Arg(ctx, 0), block = Arg(ctx, 1), weights = Arg(ctx, 2);
+    // tree-check f32-rounding-unstored: f1 = 1 / block +108, rounded to f32
     const double f1 = F32(1.0 / double{ReadF32(block + kDivisor)});
+    // tree-check f32-rounding-unstored: scale = y * f1, rounded to f32
     const double scale = F32(StepGain(ctx, 0x187ac0, Read32(state + kGainStep)) * f1);
     const int32_t first = S32(Read32(state + kFirstCoded)), end = S32(Read32(state + kEndCoded)),
                   count = S32(Read32(state + kCount));
@@ -118,6 +120,7 @@ GUEST_FUNCTION(0x187aa3, audio_decoder_reconstruct_spectrum) {
     }
 
     const double noise_scale = ReadF32(kNoiseScale);
+    // tree-check f32-rounding-unstored: ns = (the float at 0x263AA4 * state +832), rounded to f32
     const double ns = F32(noise_scale * ReadF32(state + kNoiseFactor));
     for (int32_t j = 0; j < first; ++j) {
         const double d = NextNoise(state);

@@ -33,9 +33,11 @@ constexpr FixedList kFixedLists[] = {
 constexpr uint32_t kRateClasses[] = {44100, 22050, 16000, 11025, 8000};
 
 // An expression rounded to single precision, then truncated toward zero.
+// tree-check f32-rounding-unstored: the expression rounded to single precision before it is truncated
 uint32_t TruncF32(double v) { return SseTruncToInt32(static_cast<float>(v)); }
 
-float Ratio(uint32_t cx) { return static_cast<float>(ReadF32(kK7) / static_cast<double>(S32(Read32(cx + kCxRate)))); }
+// K7 / rate: the description rounds it nowhere, so it keeps x87 precision.
+double Ratio(uint32_t cx) { return ReadF32(kK7) / static_cast<double>(S32(Read32(cx + kCxRate))); }
 
 uint32_t Critical(uint32_t i) { return Read16(kCritical + 2 * i); }
 
@@ -47,7 +49,7 @@ GUEST_FUNCTION(0x1f3239, adec_band_tables_build) {
     const uint32_t cx = Arg(ctx, 0);
     const uint32_t n = Read32(cx + kCxFrame), rate = Read32(cx + kCxRate);
     const uint32_t counts = Read32(cx + kCxBandCounts), lists = Read32(cx + kCxEdgeLists);
-    const float ratio = Ratio(cx);
+    const double ratio = Ratio(cx);
     if (Read32(cx + kCxVersion) == 1) {
         Write32(lists, 0);
         // When no position passes N the list keeps all 25 edges as computed.
@@ -78,7 +80,8 @@ GUEST_FUNCTION(0x1f3239, adec_band_tables_build) {
                 count = fixed->count;
                 for (uint32_t j = 0; j < count; ++j) Write32(list + 4 * (j + 1), (fixed->edges[j] + 2) / 4 * 4);
             } else {
-                const float scaled = static_cast<float>(static_cast<double>(ratio) * static_cast<double>(S32(u)));
+                // tree-check f32-rounding-unstored: ratio · U rounded to single precision
+                const float scaled = static_cast<float>(ratio * static_cast<double>(S32(u)));
                 uint32_t edges = 1, last = 0;
                 for (uint32_t i = 0; i < 25; ++i) {
                     const uint32_t p =
@@ -190,7 +193,7 @@ GUEST_FUNCTION(0x1f8ae7, adec_noise_setup) {
         else
             Write32(cx + kCxNoiseOn, 0);
     } else {
-        const float ratio = Ratio(cx);
+        const double ratio = Ratio(cx);
         for (uint32_t k = 0; S32(k) < S32(levels); ++k) {
             const uint32_t count = Read32(counts + 4 * k), list = lists + 104 * k;
             Write32(starts + 4 * k, count - 1);

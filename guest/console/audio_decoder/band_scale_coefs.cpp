@@ -106,8 +106,10 @@ GUEST_FUNCTION(0x1f3e64, adec_coefs_decode_scaled) {
         double value;
         if (position() == band_end()) {
             value = level() * factor;
+            // tree-check f32-rounding-unstored: the factor is held as an f32 value between uses
             factor = BandFactor(ctx, 0x1f3fa0, cx, channel, static_cast<uint32_t>(b));
         } else {
+            // tree-check f32-rounding-unstored: the factor is held as an f32 value between uses
             factor = BandFactor(ctx, 0x1f3fc0, cx, channel, static_cast<uint32_t>(b));
             value = level() * factor;
         }
@@ -131,6 +133,7 @@ GUEST_FUNCTION(0x1f3e64, adec_coefs_decode_scaled) {
             int32_t found = b - 1;
             // tree-check signed-arithmetic-overflow: found is below nb here, so found + 1 is at most nb
             while (found < nb && units(position()) >= edge(found + 1)) ++found;
+            // tree-check f32-rounding-unstored: the factor is held as an f32 value between uses
             factor = BandFactor(ctx, 0x1f4090, cx, channel, static_cast<uint32_t>(found));
         }
         StoreSigned(cx, out + 4 * static_cast<uint32_t>(position()), level() * factor);

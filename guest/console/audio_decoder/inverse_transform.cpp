@@ -22,33 +22,36 @@ constexpr uint32_t kMaxFftOrder = 29;  // a larger order (8 GB of values) would 
 float F32(double v) { return static_cast<float>(v); }
 
 // Rotation start values of one block length: the pre-rotation's angles theta1 and theta2
-// (scaled by s), the step theta3 (cos, -sin) and the recurrence factor 2 sin theta3.
+// (scaled by s), the step theta3 (cos, -sin) and the recurrence factor 2 sin theta3. The
+// description fixes only the results, to single precision, and names no store for these
+// values or for the recurrence's, so they keep x87 precision: the guest rounds where it
+// stores, and only the rotated values are stored.
 struct Rotation {
-    float cos1, sin1, cos2, sin2, cos3, minus_sin3, twice_sin3;
+    double cos1, sin1, cos2, sin2, cos3, minus_sin3, twice_sin3;
 };
 
 Rotation RotationFor(uint32_t n, double s) {
     Rotation r;
     if (n >= 64 && n <= 2048) {
         const uint32_t t = Read32(kSizeRecords + 4 * (n >> 7));
-        r.sin1 = F32(s * -static_cast<double>(ReadF32(t + 0)));
-        r.cos1 = F32(s * ReadF32(t + 4));
-        r.sin2 = F32(s * ReadF32(t + 8));
-        r.cos2 = F32(s * ReadF32(t + 12));
+        r.sin1 = s * -static_cast<double>(ReadF32(t + 0));
+        r.cos1 = s * ReadF32(t + 4);
+        r.sin2 = s * ReadF32(t + 8);
+        r.cos2 = s * ReadF32(t + 12);
         r.minus_sin3 = ReadF32(t + 16);
         r.cos3 = ReadF32(t + 20);
-        r.twice_sin3 = F32(-static_cast<double>(ReadF32(t + 40)));
+        r.twice_sin3 = -static_cast<double>(ReadF32(t + 40));
         return r;
     }
     const double inverse = 1.0 / static_cast<double>(n);
     const double t1 = ReadF64(kC1) * inverse, t2 = ReadF64(kC2) * inverse, t3 = ReadF64(kC3) * inverse;
-    r.cos1 = F32(s * std::cos(t1));
-    r.sin1 = F32(s * std::sin(t1));
-    r.cos2 = F32(s * std::cos(t2));
-    r.sin2 = F32(s * std::sin(t2));
-    r.cos3 = F32(std::cos(t3));
-    r.twice_sin3 = F32(2.0 * std::sin(t3));
-    r.minus_sin3 = F32(2.0 * std::sin(t3) * ReadF32(kC4));
+    r.cos1 = s * std::cos(t1);
+    r.sin1 = s * std::sin(t1);
+    r.cos2 = s * std::cos(t2);
+    r.sin2 = s * std::sin(t2);
+    r.cos3 = std::cos(t3);
+    r.twice_sin3 = 2.0 * std::sin(t3);
+    r.minus_sin3 = 2.0 * std::sin(t3) * ReadF32(kC4);
     return r;
 }
 
@@ -56,8 +59,8 @@ Rotation RotationFor(uint32_t n, double s) {
 // a - d from a and a + d (backwards), with k = 2 sin theta3.
 void Advance(double* cos_prev, double* sin_prev, double* cos_cur, double* sin_cur, double k, bool backwards) {
     const double sign = backwards ? -1.0 : 1.0;
-    const double c = static_cast<double>(F32(*cos_prev - sign * k * *sin_cur));
-    const double s = static_cast<double>(F32(*sin_prev + sign * k * *cos_cur));
+    const double c = *cos_prev - sign * k * *sin_cur;
+    const double s = *sin_prev + sign * k * *cos_cur;
     *cos_prev = *cos_cur, *sin_prev = *sin_cur, *cos_cur = c, *sin_cur = s;
 }
 

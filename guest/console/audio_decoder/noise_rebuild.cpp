@@ -57,10 +57,12 @@ double ScaleFactor(int32_t x) {
            static_cast<double>(S32(Shl<uint32_t>(1, static_cast<uint32_t>(x) >> 2)));
 }
 
-// adec_band_factor(context, channel, band), held as f32.
-float BandFactor(GuestContext* ctx, uint32_t ret, uint32_t cx, uint32_t ch, int32_t b) {
+// adec_band_factor(context, channel, band). The rebuild's description stores neither this
+// factor nor the noise gain and level formed below, so they keep x87 precision; only the
+// spectrum values are rounded, where they are stored.
+double BandFactor(GuestContext* ctx, uint32_t ret, uint32_t cx, uint32_t ch, int32_t b) {
     CallStdcall(ctx, ret, adec_band_factor, cx, ch, static_cast<uint32_t>(b));
-    return static_cast<float>(FpuPop(ctx));
+    return FpuPop(ctx);
 }
 
 // The scale-band walk of the rebuild: b is the scale band, edges E (nb bands).
@@ -179,7 +181,7 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
     const int32_t coded_end = S32(Read32(cx + kCxEndCoded)), length = S32(Read32(cx + kCxBlockLength));
     const double k0 = ReadF32(kK0), k1 = ReadF32(kK1);
     auto store = [&](int32_t i, double v) { WriteF32(out + 4 * static_cast<uint32_t>(i), static_cast<float>(v)); };
-    auto coded_value = [&](uint32_t j, float factor) {
+    auto coded_value = [&](uint32_t j, double factor) {
         const double level_j = I16(Read16(lv + 2 * j));
         return (level_j + static_cast<double>(NoiseNext(cx)) * k0 * k1) * factor;
     };
@@ -211,7 +213,7 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
     while (i < noise_start) {
         walk.AdvanceTo(i);
         const int32_t end = walk.SegmentEnd(i, noise_start);
-        const float factor = BandFactor(ctx, 0x1f9050, cx, ch, walk.b);
+        const double factor = BandFactor(ctx, 0x1f9050, cx, ch, walk.b);
         for (; i < end; ++i) store(i, coded_value(j++, factor));
         walk.StepAfter(i);
         next_current(i);
@@ -221,10 +223,10 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
     while (i < coded_end) {
         if (Read8(p + static_cast<uint32_t>(c)) == 1) {
             CallStdcall(ctx, 0x1f90d0, adec_gain_from_index, Read32(g + 4 * n));
-            const float gain = static_cast<float>(FpuPop(ctx) * ReadF32(r + 4 * n));
+            const double gain = FpuPop(ctx) * ReadF32(r + 4 * n);
             const int32_t band_end = Min(band_limit(), coded_end);
             while (i < band_end) {
-                const float level_b = static_cast<float>(ScaleFactor(Diff(Word(sf, walk.b), mx)) * gain);
+                const double level_b = ScaleFactor(Diff(Word(sf, walk.b), mx)) * gain;
                 walk.AdvanceTo(i);
                 const int32_t end = walk.SegmentEnd(i, band_end);
                 for (; i < end; ++i) store(i, static_cast<double>(NoiseNext(cx)) * k1 * level_b);
@@ -235,7 +237,7 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
         } else {
             walk.AdvanceTo(i);
             const int32_t end = walk.SegmentEnd(i, Min(coded_end, band_limit()));
-            const float factor = BandFactor(ctx, 0x1f9190, cx, ch, walk.b);
+            const double factor = BandFactor(ctx, 0x1f9190, cx, ch, walk.b);
             for (; i < end; ++i) store(i, coded_value(j++, factor));
         }
         walk.StepAfter(i);
@@ -246,9 +248,9 @@ GUEST_FUNCTION(0x1f8efb, adec_channel_rebuild_noise) {
     if (i < length) {
         const int32_t unit = map.Unit(Diff(coded_end, 1));
         while (walk.b > 0 && Word(E, walk.b) > unit) --walk.b;
-        // The band factor is multiplied on the x87 stack and rounded once, as the product.
+        // The band factor is multiplied on the x87 stack and kept there.
         CallStdcall(ctx, 0x1f9390, adec_band_factor, cx, ch, static_cast<uint32_t>(walk.b));
-        const float factor = static_cast<float>(FpuPop(ctx) * ReadF32(kK0));
+        const double factor = FpuPop(ctx) * ReadF32(kK0);
         for (; i < length; ++i) store(i, static_cast<double>(NoiseNext(cx)) * k1 * factor);
     }
     return CodecReturn(ctx, 0, 12);

@@ -11,6 +11,7 @@ constexpr uint32_t kCxWindowEnd = 1068, kChBitPlane = 68;
 // One stored value: the product rounded to f32, then to an integer by the control word,
 // clamped to the 17-bit range.
 int32_t TailValue(const GuestContext* ctx, double product) {
+    // tree-check f32-rounding-unstored: the product rounded to a 32-bit float, then to an integer
     const int32_t v = S32(FpuToInt32(ctx, static_cast<double>(static_cast<float>(product))));
     return v < -65536 ? -65536 : (v > 65535 ? 65535 : v);
 }

@@ -22,6 +22,7 @@ constexpr uint32_t kChBitPlane = 68, kChOscA = 76, kChOscB = 80, kChOscPrevA = 8
 
 // The sum rounded to f32, to an integer by the control word, then clipped to 16 bits.
 uint32_t PcmSample(const GuestContext* ctx, double value) {
+    // tree-check f32-rounding-unstored: the product and sum rounded to a 32-bit float, then converted by the x87 rounding mode
     const int32_t v = S32(FpuToInt32(ctx, static_cast<double>(static_cast<float>(value))));
     return static_cast<uint32_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
@@ -114,6 +115,7 @@ void StereoOutput(GuestContext* ctx, bool sse, uint32_t ret_general) {
                 if (phase == 1) x[c] -= 4;
                 const double product = static_cast<double>(ReadF32(w)) * ReadF32(x[c]);
                 // tree-check signed-arithmetic-overflow: f is below 16 * blocks, below 2^15
+                // tree-check f32-rounding-unstored: round_sse(float32(w × x_c)), the product in single precision
                 Write32(scratch + 8 * f + 4 * c, sse ? SseRoundToInt32(static_cast<float>(product))
                                                      : FpuToInt32(ctx, product));
                 if (phase == 0) x[c] += 4;

@@ -322,6 +322,7 @@ GUEST_FUNCTION(0x1f3ae2, adec_subframe_setup) {
     if (Read32(cx + kCxNoiseOn) == 1) {
         const double start = 2.0 * S32(cur) * ReadF32(cx + kCxNoiseFrequency) / S32(Read32(cx + kCxRate)) +
                              ReadF32(kNoiseStartRounding);
+        // tree-check f32-rounding-unstored: the sum rounded to f32 and then converted to an integer toward zero
         const uint32_t coef = SseTruncToInt32(static_cast<float>(start));
         Write32(cx + kCxNoiseCoef, S32(coef) < S32(cur) ? coef : cur);
         Write32(cx + kCxNoiseBand, Read32(Read32(cx + kCxNoiseBands) + 4 * level));

@@ -113,14 +113,14 @@ GUEST_FUNCTION(0x1afe90, d3d_set_light) {
         double e = ReadF32(kOne), h = ReadF32(kHalf);
         WriteF32(record + kRecFalloffC,
                  static_cast<float>((e + ReadF32(record + kRecFalloffA)) - ReadF32(record + kRecFalloffB)));
-        float ci = static_cast<float>(
-            CallFloat(ctx, 0x1affc9, d3d_cos, static_cast<float>(h * ReadF32(record + kLightInnerAngle))));
-        float co = static_cast<float>(
-            CallFloat(ctx, 0x1affe0, d3d_cos, static_cast<float>(h * ReadF32(record + kLightOuterAngle))));
+        // The two cosines are stored nowhere: they stay at x87 precision up to the compare and
+        // the difference pushed to the reciprocal.
+        const double ci = CallFloat(ctx, 0x1affc9, d3d_cos, static_cast<float>(h * ReadF32(record + kLightInnerAngle)));
+        const double co = CallFloat(ctx, 0x1affe0, d3d_cos, static_cast<float>(h * ReadF32(record + kLightOuterAngle)));
         // Unless the inner cosine is above the outer one, the K-scaled inner cosine stands in
         // for the outer one: equal angles then do not divide by 0. The product stays on the
         // x87 stack, unrounded.
-        double outer = ci > co ? double{co} : ReadF32(kConeK) * double{ci};
+        double outer = ci > co ? co : ReadF32(kConeK) * ci;
         float q = static_cast<float>(CallFloat(ctx, 0x1b0030, d3d_reciprocal, static_cast<float>(ci - outer)));
         WriteF32(record + kRecConeScale, q);
         WriteF32(record + kRecConeOffset, static_cast<float>(-outer * q));

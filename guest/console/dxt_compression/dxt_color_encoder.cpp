@@ -231,6 +231,7 @@ GUEST_FUNCTION(0x1cde3a, dxt_encode_color_block_keyed) {
     for (uint32_t c = 0; c < 3; ++c) {
         float sum = 0.0f;
         for (uint32_t i = 0; i < kPixels; ++i)
+            // tree-check f32-rounding-unstored: the running sum stored as a float after each addition
             if (used(i)) sum = static_cast<float>(sum + static_cast<double>(F(V(i, c))));
         WriteF32(mean + 4 * c, static_cast<float>(sum * f));
     }
@@ -276,12 +277,13 @@ GUEST_FUNCTION(0x1cde3a, dxt_encode_color_block_keyed) {
     const double length = a0 * a0 + a1 * a1 + a2 * a2;
     if (length == K(kZero)) return fail_single(0x1ce0c0);
 
-    float lo = 99999.0f, hi = -99999.0f;
+    // The description stores neither extreme: both are compared and used at x87 precision.
+    double lo = 99999.0f, hi = -99999.0f;
     for (uint32_t i = 0; i < kPixels; ++i) {
         if (!used(i)) continue;
         const double proj = (a0 * F(V(i, 0)) + a1 * F(V(i, 1)) + a2 * F(V(i, 2))) / length;
-        if (proj < lo) lo = static_cast<float>(proj);
-        if (proj > hi) hi = static_cast<float>(proj);
+        if (proj < lo) lo = proj;
+        if (proj > hi) hi = proj;
     }
     for (uint32_t c = 0; c < 3; ++c) {
         const double a = F(axis + 4 * c), mc = F(mean + 4 * c);

@@ -50,6 +50,7 @@ uint32_t Element(uint32_t codec, uint32_t j, uint32_t column) {
 
 // One channel of the flush: trunc(f32(value x S + rounding)) under the truncating control word.
 uint32_t Quantised(GuestContext* ctx, double value) {
+    // tree-check f32-rounding-unstored: s = value x S + rounding, stored as a single-precision float
     return FpuToInt32(ctx, static_cast<float>(value * ReadF32(kWriteScale) + ReadF32(kWriteRounding)));
 }
 

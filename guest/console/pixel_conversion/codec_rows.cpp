@@ -77,6 +77,7 @@ void ReadSignedRow(GuestContext* ctx, uint32_t pixel_bytes, PixelReader read) {
 
 // One channel of a writer: trunc(f32(value x scale + d)) under the truncating control word.
 uint32_t Channel(GuestContext* ctx, float value, uint32_t scale, double d) {
+    // tree-check f32-rounding-unstored: s = channel x scale + d, stored as a single-precision float
     return FpuToInt32(ctx, static_cast<float>(value * static_cast<double>(ReadF32(scale)) + d));
 }
 float In(uint32_t in, uint32_t component) { return ReadF32(in + 4 * component); }
@@ -117,6 +118,7 @@ uint32_t Luminance(GuestContext* ctx, uint32_t in, double d) {
     const double l = (In(in, 2) * static_cast<double>(ReadF32(kLumaBlue)) +
                       In(in, 1) * static_cast<double>(ReadF32(kLumaGreen))) +
                      In(in, 0) * static_cast<double>(ReadF32(kLumaRed));
+    // tree-check f32-rounding-unstored: the writer's s = L x scale + d, stored as a single-precision float
     return FpuToInt32(ctx, static_cast<float>(l * ReadF32(kWrite8) + d));
 }
 
@@ -209,6 +211,7 @@ GUEST_FUNCTION(0x1c733f, gfx_write_row_x1r5g5b5) {
 // Alpha takes no scale: it is 1 exactly when a + d reaches 1.0.
 GUEST_FUNCTION(0x1c7429, gfx_write_row_a1r5g5b5) {
     WriteRow(ctx, 0x1c7429, 2, [](GuestContext* c, uint32_t in, double d, uint32_t p) {
+        // tree-check f32-rounding-unstored: the writer's s = a + d, stored as a single-precision float
         const uint32_t a = FpuToInt32(c, static_cast<float>(In(in, 3) + d));
         Write16(p, a << 15 | Channel(c, In(in, 0), kWrite5, d) << 10 | Channel(c, In(in, 1), kWrite5, d) << 5 |
                        Channel(c, In(in, 2), kWrite5, d));
@@ -246,12 +249,13 @@ GUEST_FUNCTION(0x1c76cc, gfx_write_row_p8) {
             CallThiscall(ctx, 0x1c7717, gfx_color_subtract, in + kColorBytes * x, diff,
                          self + kCodecPalette + kColorBytes * i);
             const double r = ReadF32(diff), g = ReadF32(diff + 4), b = ReadF32(diff + 8), a = ReadF32(diff + 12);
-            // Compared as the f32 it is kept as, so that equal distances keep the lower index
-            // and a palette of identical entries gives index 0 (a double distance compared with
-            // the kept f32 would move on to the next equal entry whenever its f32 rounds up).
-            const float distance = static_cast<float>(((a * a + b * b) + g * g) + r * r);
+            // The distance is formed and compared in double precision; only best keeps it, as
+            // f32. Equal distances keep the lower index unless the kept f32 rounded up: then the
+            // next equal distance is below it and wins, as the routine's steps give it.
+            const double distance = ((a * a + b * b) + g * g) + r * r;
             if (distance < best) {
-                best = distance;
+                // tree-check f32-rounding-unstored: best = distance stored as a single-precision float
+                best = static_cast<float>(distance);
                 index = i;
             }
         }

@@ -29,6 +29,7 @@ GUEST_FUNCTION(0x1c3969, gfx_linear_build_taps) {
     CallCdecl(ctx, 0x1c3976, mem_operator_new, nd * kTapBytes);
     const uint32_t table = ctx->eax;
     if (table == 0) return Ret(ctx);
+    // tree-check f32-rounding-unstored: scale = N_s / N_d, divided in double precision and rounded to f32
     const float scale = static_cast<float>(UnsignedToDouble(ns) / UnsignedToDouble(nd));
     Write16(kTapsControlWord, ctx->fpu_control);
     ctx->fpu_control = static_cast<uint16_t>(ctx->fpu_control | kTruncate);
@@ -36,10 +37,12 @@ GUEST_FUNCTION(0x1c3969, gfx_linear_build_taps) {
     // the kit's x87 stores do, although the control word now asks for truncation.
     for (uint32_t i = 0; i < nd; ++i) {
         const double u = UnsignedToDouble(i) * scale - ReadF32(kCentreOffset);
+        // tree-check f32-rounding-unstored: the description's U, the value u rounded to f32
         const float rounded_u = static_cast<float>(u);
         uint64_t bits;
         __builtin_memcpy(&bits, &u, 8);
         CallCdecl(ctx, 0x1c39d4, crt_x87_math_entry, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+        // tree-check f32-rounding-unstored: fl = floor(u), rounded to f32
         const float fl = static_cast<float>(FpuPop(ctx));
         const uint32_t first = FpuToInt32(ctx, fl);
         uint32_t j0 = first, j1 = first + 1;

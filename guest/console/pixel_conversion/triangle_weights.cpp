@@ -38,7 +38,9 @@ GUEST_FUNCTION(0x1c4227, gfx_triangle_build_weights) {
     if (ns == 0 || nd == 0) return Ret(ctx);
     const double h = C(kHalf), one = C(kOne), lo = C(kLowest), eps = C(kEpsilon);
     const double r = UnsignedToDouble(nd) / UnsignedToDouble(ns);
+    // tree-check f32-rounding-unstored: the description's R = r as f32 and Q = h / r as f32
     const float big_r = static_cast<float>(r), q = static_cast<float>(h / r);
+    // tree-check f32-rounding-unstored: the description's Nd = N_d as f32 and Ns = N_s as f32
     const float nd_f = static_cast<float>(UnsignedToDouble(nd)), ns_f = static_cast<float>(UnsignedToDouble(ns));
 
     // Room for every pair: a record of source index i holds at most 1 + 2 n_i pairs. A sum
@@ -70,9 +72,12 @@ GUEST_FUNCTION(0x1c4227, gfx_triangle_build_weights) {
         off += 4;
         for (uint32_t k = 0; k < 2; ++k) {
             const double t = UnsignedToDouble(k + i) - h;
+            // tree-check f32-rounding-unstored: the description's T, the value t kept as f32
             const float big_t = static_cast<float>(t);
             double start = t * big_r;
+            // tree-check f32-rounding-unstored: the description's S_f, the start S kept as f32
             float start_f = static_cast<float>(start);
+            // tree-check f32-rounding-unstored: the description's end E = S + R, kept as f32
             float end = static_cast<float>(start + big_r);
             if (wrap == 0) {
                 if (start < lo) {
@@ -83,6 +88,7 @@ GUEST_FUNCTION(0x1c4227, gfx_triangle_build_weights) {
             }
             for (uint32_t j = static_cast<uint32_t>(FloorToInt(ctx, 0x1c4360, 0x1c4368, start));
                  static_cast<double>(S32(j)) < end; ++j) {
+                // tree-check f32-rounding-unstored: the description's next = j + one, kept as f32
                 float next = static_cast<float>(S32(j) + one);
                 if (next > end) next = end;
                 const uint32_t d = S32(j) < 0 ? j + nd : S32(j) < S32(nd) ? j : j - nd;

@@ -90,13 +90,15 @@ GUEST_FUNCTION(0x1b57d0, d3d_matrix_invert) {
     float m[16];
     for (uint32_t i = 0; i < 16; ++i) m[i] = ReadF32(in + 4 * i);
     auto e = [&](int r, int c) { return double{m[4 * r + c]}; };
-    // 2x2 minors of rows 2-3 and of rows 0-1, column pairs (a, b).
+    // 2x2 minors of rows 2-3 and of rows 0-1, column pairs (a, b). The description shares
+    // them between the cofactors and names no store for them, so they keep x87 precision;
+    // the cofactors are the f32 values whose sign bits are flipped.
     const int pair[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-    float low[6], high[6];
+    double low[6], high[6];
     for (int k = 0; k < 6; ++k) {
         int a = pair[k][0], b = pair[k][1];
-        low[k] = static_cast<float>(e(2, a) * e(3, b) - e(2, b) * e(3, a));
-        high[k] = static_cast<float>(e(0, a) * e(1, b) - e(0, b) * e(1, a));
+        low[k] = e(2, a) * e(3, b) - e(2, b) * e(3, a);
+        high[k] = e(0, a) * e(1, b) - e(0, b) * e(1, a);
     }
     auto minor_index = [](int a, int b) { return a == 0 ? b - 1 : a == 1 ? b + 1 : 5; };
     // Cofactor of (r, c): the 3x3 determinant of the other rows and columns, expanded

@@ -84,6 +84,7 @@ GUEST_FUNCTION(0x1c0a05, gfx_matrix_inverse) {
                  c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2], c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
     const double det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
     if (det_out != 0) WriteF32(det_out, static_cast<float>(det));
+    // tree-check f32-rounding-unstored: i = 1 / det converted to f32
     const float inv = static_cast<float>(1.0 / det);
     const uint64_t wide = [&] {
         const double d = inv;

@@ -36,7 +36,9 @@ void Permute(uint32_t a, const uint8_t* from, uint32_t count) {
 void FourPoint(uint32_t a, bool backward) {
     double z[8];
     for (uint32_t i = 0; i < 8; ++i) z[i] = ReadF32(a + 4 * i);
+    // tree-check f32-rounding-unstored: s1 = z_1 + z_3, imaginary part rounded to float
     const double s0r = z[0] + z[4], s0i = z[1] + z[5], s1r = z[2] + z[6], s1i = F(z[3] + z[7]);
+    // tree-check f32-rounding-unstored: d0 = z_0 - z_2 and d1 = z_1 - z_3, both parts rounded to float
     const double d0r = F(z[0] - z[4]), d0i = F(z[1] - z[5]), d1r = F(z[2] - z[6]), d1i = F(z[3] - z[7]);
     const double plus[2] = {d0r - d1i, d0i + d1r}, minus[2] = {d0r + d1i, d0i - d1r};  // d0 + i·d1, d0 - i·d1
     const double* z1 = backward ? minus : plus;

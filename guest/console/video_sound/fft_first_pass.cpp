@@ -30,7 +30,9 @@ void Group(uint32_t a, uint32_t p, uint32_t m, bool inner, bool conj, Form form,
     }
     double s02r = re[0] + re[2], s02i = im[0] + im[2], d02r = re[0] - re[2], d02i = im[0] - im[2];
     double s13r = re[1] + re[3], s13i = im[1] + im[3], d13r = re[1] - re[3], d13i = im[1] - im[3];
+    // tree-check f32-rounding-unstored: the float temporaries S13.im, D02.re, D02.im, D13.re and D13.im, converted with f
     s13i = F(s13i), d02r = F(d02r), d02i = F(d02i), d13r = F(d13r), d13i = F(d13i);
+    // tree-check f32-rounding-unstored: in an inner group all eight components are float temporaries, converted with f
     if (inner) s02r = F(s02r), s02i = F(s02i), s13r = F(s13r);
     WriteF32(a + 4 * p, static_cast<float>(s02r + s13r));
     WriteF32(a + 4 * (p + 1), static_cast<float>(s02i + s13i));
@@ -65,7 +67,9 @@ void FirstPass(GuestContext* ctx, bool conj) {
             const uint32_t k = 4 * i, j = 4 * i - 2;
             const double tk0 = ReadF32(t + 4 * k), tk1 = ReadF32(t + 4 * k + 4), tk2 = ReadF32(t + 4 * k + 8),
                          tk3 = ReadF32(t + 4 * k + 12);
+            // tree-check f32-rounding-unstored: W = (f(gw·(t[k] + cw)), f(gw·(t[k+1] + sw)))
             const Weight w = {F(gw * (tk0 + c.re)), F(gw * (tk1 + c.im))};
+            // tree-check f32-rounding-unstored: V = (f(gv·(t[k+2] + cv)), f(gv·(sv − t[k+3])))
             const Weight v = {F(gv * (tk2 + s.re)), F(gv * (s.im - tk3))};
             c = {tk0, tk1};
             s = {tk2, -tk3};
@@ -77,6 +81,7 @@ void FirstPass(GuestContext* ctx, bool conj) {
         }
     }
     const Weight u = {gw * (h + c.re), gw * (h + c.im)};
+    // tree-check f32-rounding-unstored: Z = (f(gv·(cv − h)), f(gv·(sv − h)))
     const Weight z = {F(gv * (s.re - h)), F(gv * (s.im - h))};
     Group(a, q - 2, m, false, conj, Form::kWeighted, u, z, h);
     Group(a, q, m, false, conj, Form::kEighth, {}, {}, h);

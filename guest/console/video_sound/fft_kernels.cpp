@@ -17,6 +17,7 @@ double Fl(double v) {
     volatile float f = static_cast<float>(v);
     return f;
 }
+// tree-check f32-rounding-unstored: the kernels' single-precision temporaries, held in single precision
 Cx Fl(Cx z, bool re = true, bool im = true) { return {re ? Fl(z.re) : z.re, im ? Fl(z.im) : z.im}; }
 Cx Add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
 Cx Sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
@@ -156,6 +157,7 @@ GUEST_FUNCTION(0x214BD0, fft_kernel16_rotated) {
                       Fl(Turn(g[7], p5, p4))};
     // H5: the imaginary part's product with p[4] reads h5.im as a float, the real part's does not.
     const Cx h5 = h[5];
+    // tree-check f32-rounding-unstored: h5.im held in single precision only in the product with p[4] that forms H5.im
     const Cx ht5 = {-p4 * h5.re - p5 * h5.im, p5 * h5.re + -p4 * Fl(h5.im)};
     const Cx ht[8] = {h[0],
                       Fl(Turn(h[1], p6, p7)),

@@ -21,6 +21,7 @@ void Put(uint32_t a, uint32_t k, Cx v) {
     WriteF32(a + 8 * k, static_cast<float>(v.re));
     WriteF32(a + 8 * k + 4, static_cast<float>(v.im));
 }
+// tree-check f32-rounding-unstored: the intermediates the steps keep in float slots of their stack frame
 Cx Hold(Cx z, bool re, bool im) { return {re ? F(z.re) : z.re, im ? F(z.im) : z.im}; }
 
 enum class Kind { kZero, kPass, kMirror, kMiddle };

@@ -70,6 +70,16 @@ TEST_F(BandLayoutTest, VersionOneListEndsAtTheFirstPositionAboveN) {
     EXPECT_EQ(Read(lists + 4 * 26), kFill);
 }
 
+// ratio = K7 / rate is not rounded to f32: at 8137 Hz crit 798 gives trunc(f32(102.99...)) = 103,
+// where a rounded ratio would give 104.
+TEST_F(BandLayoutTest, RatioKeepsItsPrecision) {
+    Context(1, 8137, 512, 1);
+    Critical(CriticalOf({798}), 60000);
+    CallStdcall(kBandTablesBuild, {cx});
+    EXPECT_EQ(Read(lists + 4), static_cast<uint32_t>(std::trunc(static_cast<float>(798 * 1024 * (1.03125 / 8137) + 0.4375))));
+    EXPECT_EQ(Read(lists + 4), 103u);
+}
+
 // Version 2 computed lists (no fixed list below 22050 Hz), N = 512, two block sizes:
 // p = 4 trunc((crit x ratio x U + K9) x K10). 100 and 110 give the same edge, which is
 // kept once; 8200 gives exactly the block length (512 for U = 1024, 256 for U = 512),

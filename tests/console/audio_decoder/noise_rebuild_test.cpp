@@ -171,7 +171,8 @@ protected:
                 continue;
             }
             if (i >= kCodedEnd) {
-                const float factor = static_cast<float>(BandFactor(channel, band_of(unit(kCodedEnd - 1))) * double(F(kK0)));
+                // Factors, gains and levels are not rounded; only the stored spectrum value is.
+                const double factor = BandFactor(channel, band_of(unit(kCodedEnd - 1))) * double(F(kK0));
                 x.spectrum.push_back(static_cast<float>(d * k1 * factor));
                 continue;
             }
@@ -179,14 +180,13 @@ protected:
             while (e[c + 1] <= i) ++c;
             const auto noise_index = std::find(noise_bands.begin(), noise_bands.end(), c) - noise_bands.begin();
             if (i >= kNoiseStart && noise_index < static_cast<long>(m)) {
-                const float a = static_cast<float>(GainFromIndex(static_cast<int32_t>(Read(g + 4 * noise_index))) *
-                                                   x.ratios[noise_index]);
-                const float level_b = static_cast<float>(ScaleFactor(Sf(channel, band_of(unit(i))) - mx) * a);
+                const double a = GainFromIndex(static_cast<int32_t>(Read(g + 4 * noise_index))) * x.ratios[noise_index];
+                const double level_b = ScaleFactor(Sf(channel, band_of(unit(i))) - mx) * a;
                 x.spectrum.push_back(static_cast<float>(d * k1 * level_b));
             } else {
                 int16_t level;
                 std::memcpy(&level, GuestPtr(lv + 2 * j++), 2);
-                const float factor = static_cast<float>(BandFactor(channel, band_of(unit(i))));
+                const double factor = BandFactor(channel, band_of(unit(i)));
                 x.spectrum.push_back(static_cast<float>((level + d * k0 * k1) * factor));
             }
         }

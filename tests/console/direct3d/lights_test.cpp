@@ -197,7 +197,7 @@ TEST_F(D3dLightTest, PowerCurveFromTheTablesOrTheExponential) {
 TEST_F(D3dLightTest, SpotLightPrecomputesFalloffAndCone) {
     struct Case {
         float inner, outer;
-    } cases[] = {{0.5f, 1.2f}, {0.9f, 0.9f}};
+    } cases[] = {{0.5f, 1.2f}, {0.9f, 0.9f}, {2e-4f, 4e-4f}};  // the last two cosines round to one f32
     for (const Case& c : cases) {
         WriteLight(2, 3.0f, 0.0f, -4.0f, 2.0f, c.inner, c.outer);
         ASSERT_EQ(CallStdcall(kSetLight, {5, light}), 0u);
@@ -210,8 +210,9 @@ TEST_F(D3dLightTest, SpotLightPrecomputesFalloffAndCone) {
         EXPECT_EQ(F(r + 0x78), a);
         EXPECT_EQ(F(r + 0x7C), b);
         EXPECT_EQ(F(r + 0x80), static_cast<float>((1.0625 + a) - b));
-        float ci = static_cast<float>(std::cos(double{static_cast<float>(0.5f * c.inner)}));
-        float co = static_cast<float>(std::cos(double{static_cast<float>(0.5f * c.outer)}));
+        // The cosines are kept on the x87, unrounded.
+        const double ci = std::cos(double{static_cast<float>(0.5f * c.inner)});
+        const double co = std::cos(double{static_cast<float>(0.5f * c.outer)});
         double outer = ci > co ? co : 0.875 * ci;
         // The scale is the library's own reciprocal of the f32 difference; the offset uses it.
         CallStdcall(0x1B5740, {std::bit_cast<uint32_t>(static_cast<float>(ci - outer))});

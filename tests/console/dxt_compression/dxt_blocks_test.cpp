@@ -647,12 +647,13 @@ Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const Encod
     for (int j = 0; j < 3; ++j) a[j] = float(mat[j][kmax] * rr);
     const double len = double(a[0]) * a[0] + double(a[1]) * a[1] + double(a[2]) * a[2];
     if (len == k.z) return single(), result();
-    float lo = 99999.0f, hi = -99999.0f;
+    // The extremes of the projections are compared and used unrounded.
+    double lo = 99999.0f, hi = -99999.0f;
     for (int i = 0; i < 16; ++i) {
         if (!(mask >> i & 1)) continue;
         const double pr = (double(a[0]) * v[i][0] + double(a[1]) * v[i][1] + double(a[2]) * v[i][2]) / len;
-        if (pr < lo) lo = float(pr);
-        if (pr > hi) hi = float(pr);
+        if (pr < lo) lo = pr;
+        if (pr > hi) hi = pr;
     }
     float e[2][3];
     for (int c = 0; c < 3; ++c) e[0][c] = float(lo * double(a[c]) + m[c]), e[1][c] = float(hi * double(a[c]) + m[c]);
@@ -791,6 +792,21 @@ TEST_F(DxtTest, ColorEncoderBitForBitWithDistinctiveConstants) {
         const Block got = Encode(kEncodeKeyed, p, 8, {low, high});
         ASSERT_EQ(got, ModelColorEncode(p, low, high, k)) << n;
     }
+}
+
+// Two blocks, of about one in a million random ones, whose colours change when the smallest or
+// largest projection is rounded to f32 before the endpoints are formed from it.
+TEST_F(DxtTest, ColorEncoderKeepsTheProjectionExtremesUnrounded) {
+    const EncoderConstants& k = kDistinctive;
+    WriteConstants(k);
+    const Pixels blocks[] = {
+        {0xD2BDFF, 0x41AA91, 0x724CDF, 0xB7169E, 0x5993EE, 0x0703E9, 0x63A26D, 0xEE9FDF, 0xE899B9, 0x53DAB3, 0xF4E34B,
+         0xE7BEB4, 0xCEA223, 0xFEA744, 0x8C4E87, 0x426095},
+        {0x1BD18E, 0xBCDB05, 0xD442AF, 0x3FFA98, 0xDBF636, 0x385EA6, 0x18499B, 0x7DBF80, 0xED0522, 0x936BD7, 0x9D97B7,
+         0x7DB9A2, 0x32C4CC, 0xBB558D, 0xE9AB1C, 0x6515F5},
+    };
+    for (const Pixels& p : blocks)
+        EXPECT_EQ(Encode(kEncodeKeyed, p, 8, {0x00FFFFFF, 0}), ModelColorEncode(p, 0x00FFFFFF, 0, k)) << std::hex << p[0];
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -292,8 +292,9 @@ TEST_F(CodecRowsTest, PalettisedSearchAndLookup) {
         for (uint32_t i = 0; i < 256; ++i) {
             double diff[4];
             for (int c = 0; c < 4; ++c) diff[c] = static_cast<float>(colors[x].c[c] - double(float(entries[4 * i + c] * k)));
-            float distance = static_cast<float>(((diff[3] * diff[3] + diff[2] * diff[2]) + diff[1] * diff[1]) + diff[0] * diff[0]);
-            if (distance < best) best = distance, index = i;
+            // The distance is compared in double with the f32 best, which keeps it rounded.
+            const double distance = ((diff[3] * diff[3] + diff[2] * diff[2]) + diff[1] * diff[1]) + diff[0] * diff[0];
+            if (distance < best) best = static_cast<float>(distance), index = i;
         }
         EXPECT_EQ(ReadGuest<uint8_t>(surface + x), index) << x;
     }
@@ -306,12 +307,24 @@ TEST_F(CodecRowsTest, PalettisedSearchAndLookup) {
     for (uint32_t x = 0; x < width; ++x)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(got[x].c[c], static_cast<float>(entries[4 * ReadGuest<uint8_t>(surface + x) + c] * k));
-    // Identical entries: always index 0; no palette: white.
+    // Identical entries: index 0 where the kept f32 distance is not above the exact one; where it
+    // rounds up, each later entry's equal distance is below it, so the last entry wins. No
+    // palette: white.
     std::vector<uint8_t> same(1024, 0x40);
     WriteBytes(palette, same.data(), same.size());
     const uint32_t flat = Create(MakeBuffer(surface, 0x0B, 64, 0, {0, 0, width, 1, 0, 1}, 0, 0, palette));
     CallThiscall(0x1c76cc, flat, {0, 0, in});
-    for (uint32_t x = 0; x < width; ++x) EXPECT_EQ(ReadGuest<uint8_t>(surface + x), 0) << x;
+    int rounded_up = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        double diff[4];
+        for (int c = 0; c < 4; ++c) diff[c] = static_cast<float>(colors[x].c[c] - double(float(0x40 * k)));
+        const double distance = ((diff[3] * diff[3] + diff[2] * diff[2]) + diff[1] * diff[1]) + diff[0] * diff[0];
+        const bool up = static_cast<float>(distance) > distance;
+        rounded_up += up;
+        EXPECT_EQ(ReadGuest<uint8_t>(surface + x), up ? 255 : 0) << x;
+    }
+    EXPECT_GT(rounded_up, 0);
+    EXPECT_LT(rounded_up, static_cast<int>(width));
     const uint32_t white = Create(MakeBuffer(surface, 0x0B, 64, 0, {0, 0, 2, 1, 0, 1}));
     WriteWords(surface, {0x0000C817});
     CallThiscall(0x1c8188, white, {0, 0, out});

@@ -184,6 +184,19 @@ TEST_F(D3dMathsTest, MatrixInverseExactOrScaledByTheDeterminantsMagnitude) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(F(out + 4 * i), identity[i]) << i;
 }
 
+// The minors are not rounded to f32: here the minor (1 + e)(1 + 2e) of rows 2-3 needs 48 bits,
+// and its last bit is the whole determinant 2e^2 = 2^-45 (e = 2^-23).
+TEST_F(D3dMathsTest, MatrixInverseKeepsTheMinorsUnrounded) {
+    uint32_t in = AllocData(64), out = AllocData(64);
+    const float e = 0x1p-23f;
+    const float m[16] = {1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1 + e, e, 0, -1, 0, 1 + 2 * e};
+    WriteFloats(in, m, 16);
+    ASSERT_EQ(CallStdcall(kInvert, {out, in, 0}), 0u);
+    EXPECT_EQ(F(out), 0x1p-45f);  // C(0, 0), the determinant's sign (+) kept
+    ASSERT_EQ(CallStdcall(kInvert, {out, in, 1}), 0u);
+    EXPECT_NEAR(F(out), 1.0, 1e-3);  // C(0, 0) / det
+}
+
 TEST_F(D3dMathsTest, MatrixInverseRefusesADeterminantEqualToTheImagesZero) {
     uint32_t in = AllocData(64), out = AllocData(64);
     const float zero_column[16] = {0, 1, 2, 3, 0, 5, 6, 7, 0, 9, 1, 2, 0, 4, 5, 6};
