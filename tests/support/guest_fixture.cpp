@@ -35,6 +35,8 @@ std::vector<uint32_t> ReadArgs(const GuestContext* ctx, int count) {
 
 }  // namespace
 
+bool guest_fixture_zero_filled = false;
+
 void GuestFixture::SetUp() {
     if (!GuestMemoryReserved()) ReserveGuestMemory();
     if (!kpcr_block) kpcr_block = AllocKernelArea(0x100);
@@ -44,7 +46,8 @@ void GuestFixture::SetUp() {
     // Each test's fills differ from the last test's too.
     static uint32_t test_seed = 0;
     fill_seed_ = 0x3C6EF372u * ++test_seed;
-    FillPattern(kStackTop - kStackSize, kStackSize);
+    if (guest_fixture_zero_filled) std::memset(GuestPtr(kStackTop - kStackSize), 0, kStackSize);
+    else FillPattern(kStackTop - kStackSize, kStackSize);
     std::memset(GuestPtr(kFixtureData), 0, 0x00100000);
     ctx = GuestContext{};
     ctx.fpu_control = 0x37F;
@@ -138,7 +141,8 @@ uint32_t GuestFixture::AllocData(uint32_t size) {
     uint32_t a = data_cursor_;
     data_cursor_ += (size + 15) & ~15u;
     if (data_cursor_ > kFixtureData + 0x00100000) ADD_FAILURE() << "fixture data area exhausted";
-    FillPattern(a, data_cursor_ - a);
+    if (guest_fixture_zero_filled) std::memset(GuestPtr(a), 0, size);
+    else FillPattern(a, data_cursor_ - a);
     data_sizes_[a] = size;
     return a;
 }
@@ -232,7 +236,7 @@ uint32_t GuestFixture::InstallAllocator(uint32_t global) {
         uint32_t block = heap_cursor_;
         heap_cursor_ += (size + 16) & ~15u;  // a block of 0 bytes still gets its own address
         if (heap_cursor_ > kHeapEnd) ADD_FAILURE() << "fake heap exhausted";
-        else FillPattern(block, size);
+        else if (!guest_fixture_zero_filled) FillPattern(block, size);
         heap_blocks[block] = size;
         return block;
     };
@@ -386,7 +390,7 @@ void GuestFixture::PrepareCallPassing(std::initializer_list<uint32_t> args, unsi
     ctx.esp -= 4;
     WriteGuestU32(ctx.esp, kHostCallReturnMarker);
     // The callee's frames: what a routine reads there before writing it is not a zero.
-    FillPattern(ctx.esp - kFreshFrameBytes, kFreshFrameBytes);
+    if (!guest_fixture_zero_filled) FillPattern(ctx.esp - kFreshFrameBytes, kFreshFrameBytes);
     ctx.ebx = kSentinelEbx;
     ctx.esi = kSentinelEsi;
     ctx.edi = kSentinelEdi;
