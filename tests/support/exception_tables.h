@@ -81,11 +81,12 @@ private:
     uint32_t cursor_;
 };
 
-// The kernel's raise and unwind, set up once per process (the fixture's data area holds
-// an empty import list).
+// The kernel's raise and unwind, set up once per process (`empty_thunks`: room in the
+// fixture's data area for an empty import list, which this writes).
 inline void SetUpKernelForExceptions(uint32_t empty_thunks) {
     static bool ready = false;
     if (ready) return;
+    WriteGuestU32(empty_thunks, 0);  // the thunk table's terminator: no imports
     SetUpKernel(LoadedXbe{0x10000, 0x11000, empty_thunks, 0});
     ready = true;
 }

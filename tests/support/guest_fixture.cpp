@@ -35,13 +35,19 @@ std::vector<uint32_t> ReadArgs(const GuestContext* ctx, int count) {
 
 }  // namespace
 
+bool guest_fixture_zero_filled = false;
+
 void GuestFixture::SetUp() {
     if (!GuestMemoryReserved()) ReserveGuestMemory();
     if (!kpcr_block) kpcr_block = AllocKernelArea(0x100);
     kpcr = kpcr_block;
     std::memset(GuestPtr(kpcr), 0, 0x100);
     WriteGuestU32(kpcr, 0xFFFFFFFF);  // the exception-registration chain is empty
-    std::memset(GuestPtr(kStackTop - kStackSize), 0, kStackSize);
+    // Each test's fills differ from the last test's too.
+    static uint32_t test_seed = 0;
+    fill_seed_ = 0x3C6EF372u * ++test_seed;
+    if (guest_fixture_zero_filled) std::memset(GuestPtr(kStackTop - kStackSize), 0, kStackSize);
+    else FillPattern(kStackTop - kStackSize, kStackSize);
     std::memset(GuestPtr(kFixtureData), 0, 0x00100000);
     ctx = GuestContext{};
     ctx.fpu_control = 0x37F;
@@ -112,19 +118,45 @@ std::vector<uint32_t> GuestFixture::ReadWords(uint32_t address, size_t count) {
     return v;
 }
 
+uint32_t GuestFixture::PatternWord(uint32_t seed, uint32_t address) {
+    uint32_t x = seed * 0x9E3779B1u ^ (address >> 2) * 0x85EBCA77u;
+    x ^= x >> 15;
+    x *= 0x2C1B3C6Du;
+    x ^= x >> 12;
+    // The top byte 0x7D and the high bit of the third give a float's exponent 251 and a
+    // double's 2008; the low byte is odd; no byte is below 0x7D.
+    return 0x7D808081u | (x & 0x003F3F3Eu);
+}
+
+void GuestFixture::FillPattern(uint32_t address, uint32_t size) {
+    const uint32_t seed = ++fill_seed_;
+    const uint32_t end = address + size;
+    uint32_t a = address;
+    for (; a != end && (a & 3); ++a) WriteGuestU8(a, static_cast<uint8_t>(PatternWord(seed, a & ~3u) >> (8 * (a & 3))));
+    for (; end - a >= 4; a += 4) WriteGuestU32(a, PatternWord(seed, a));
+    for (; a != end; ++a) WriteGuestU8(a, static_cast<uint8_t>(PatternWord(seed, a & ~3u) >> (8 * (a & 3))));
+}
+
 uint32_t GuestFixture::AllocData(uint32_t size) {
     uint32_t a = data_cursor_;
     data_cursor_ += (size + 15) & ~15u;
     if (data_cursor_ > kFixtureData + 0x00100000) ADD_FAILURE() << "fixture data area exhausted";
-    std::memset(GuestPtr(a), 0, size);
+    if (guest_fixture_zero_filled) std::memset(GuestPtr(a), 0, size);
+    else FillPattern(a, data_cursor_ - a);
     data_sizes_[a] = size;
     return a;
 }
 
-uint32_t GuestFixture::ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, uint8_t fill) {
+uint32_t GuestFixture::AllocZeroedData(uint32_t size) {
+    const uint32_t a = AllocData(size);
+    std::memset(GuestPtr(a), 0, size);
+    return a;
+}
+
+uint32_t GuestFixture::ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, std::optional<uint8_t> fill) {
     if (bytes == 0) return 0;
     const uint32_t block = AllocData(bytes);
-    if (fill != 0) std::memset(GuestPtr(block), fill, bytes);
+    if (fill) std::memset(GuestPtr(block), *fill, bytes);
     if (old == 0) return block;
     const auto known = data_sizes_.find(old);
     if (known != data_sizes_.end()) keep = std::min(keep, known->second);
@@ -204,6 +236,7 @@ uint32_t GuestFixture::InstallAllocator(uint32_t global) {
         uint32_t block = heap_cursor_;
         heap_cursor_ += (size + 16) & ~15u;  // a block of 0 bytes still gets its own address
         if (heap_cursor_ > kHeapEnd) ADD_FAILURE() << "fake heap exhausted";
+        else if (!guest_fixture_zero_filled) FillPattern(block, size);
         heap_blocks[block] = size;
         return block;
     };
@@ -356,6 +389,8 @@ void GuestFixture::PrepareCallPassing(std::initializer_list<uint32_t> args, unsi
     }
     ctx.esp -= 4;
     WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+    // The callee's frames: what a routine reads there before writing it is not a zero.
+    if (!guest_fixture_zero_filled) FillPattern(ctx.esp - kFreshFrameBytes, kFreshFrameBytes);
     ctx.ebx = kSentinelEbx;
     ctx.esi = kSentinelEsi;
     ctx.edi = kSentinelEdi;

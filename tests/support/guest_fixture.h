@@ -8,6 +8,9 @@
 // enters with sentinels in eax, ecx and edx too, except where its convention passes
 // something in the register or the test set the register itself, so that a routine
 // that leaves its result unset on a path does not pass on what the last call left.
+// Fresh guest memory is never zero: the stack below a call's arguments, AllocData's
+// blocks and the fake heap's hold the fill pattern (see FillPattern), so that a routine
+// reading a field before the guest would have written it does not pass on a zero.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -22,6 +25,13 @@
 
 #include "runtime/dispatch.h"
 #include "runtime/guest_context.h"
+
+// Set before main in the test programs that tests/support/zero_filled_programs.txt lists
+// (the build links them with zero_filled_program.cpp): their tests were written when fresh
+// memory held zeroes and have not been read against the fill pattern yet, so the fixture
+// gives them zeroes as it did then (no fill of the stack at each call, none of the fake
+// heap's blocks). The list is to be emptied, a program at a time, as their tests are fixed.
+extern bool guest_fixture_zero_filled;
 
 using FakeFunction = std::function<void(GuestContext*)>;
 // A fake's body given its stack arguments ([esp+4] upward); returns eax.
@@ -63,14 +73,31 @@ protected:
     std::string ReadText(uint32_t address);
     std::u16string ReadWideText(uint32_t address);
     std::vector<uint32_t> ReadWords(uint32_t address, size_t count);
-    // Zeroed room in the fixture's data area (16-byte aligned).
+    // Room in the fixture's data area (16-byte aligned, its padding included) holding the
+    // fill pattern: a test writes every field its record holds.
     uint32_t AllocData(uint32_t size);
+    // Zeroed room, for the rare block whose zeroes the test needs (a caller says why).
+    uint32_t AllocZeroedData(uint32_t size);
     // What a reallocation does, for fakes of the game's array storage: a fresh block of
-    // `bytes` (0: none; its bytes `fill`) holding the first `keep` bytes of `old`, but no
-    // more than the new block or the old one holds. Callers raise an array's count before
-    // they grow it, so the count can name more elements than the old block has; a block
-    // not made by AllocData gives up to `keep` bytes.
-    uint32_t ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, uint8_t fill = 0);
+    // `bytes` (0: none; its bytes `fill`, the fill pattern without one) holding the first
+    // `keep` bytes of `old`, but no more than the new block or the old one holds. Callers
+    // raise an array's count before they grow it, so the count can name more elements than
+    // the old block has; a block not made by AllocData gives up to `keep` bytes.
+    uint32_t ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, std::optional<uint8_t> fill = std::nullopt);
+    // Fills `size` bytes at `address` with the fill pattern, seeded afresh for each fill.
+    // Each word is 0x7D808081 with bits of the seed and its address in the mask 0x003F3F3E:
+    // a large odd number; its bytes 0x81-0xBF, 0x80-0xBF, 0x80-0xBF and 0x7D, so that no
+    // byte, signed or not, and no half reads as a small integer either; as a float a finite
+    // number from 2.1e37 to 3.2e37 (exponent 251), as a double, whose high word has the same
+    // form, one near 1e296; as an address one the guest space never maps. Words differ from
+    // their neighbours and from one fill to the next.
+    void FillPattern(uint32_t address, uint32_t size);
+    // The pattern word the fill with `seed` writes at the word-aligned `address`.
+    static uint32_t PatternWord(uint32_t seed, uint32_t address);
+    // The stack a call form fills below its arguments and return marker: the frames of the
+    // callee and of what it calls (the rest of the stack holds the pattern of SetUp, or
+    // what earlier calls left there).
+    static constexpr uint32_t kFreshFrameBytes = 0x10000;
 
     // ---- host fakes ----
     // Makes `f` the function of the guest address: the dispatch array is rebuilt from the
@@ -168,6 +195,7 @@ private:
                          unsigned passed = 0);
     void RebuildDispatch();
     uint32_t data_cursor_ = 0;
+    uint32_t fill_seed_ = 0;  // one more for each fill
     std::map<uint32_t, uint32_t> data_sizes_;  // AllocData's blocks: start -> size asked
     uint32_t heap_cursor_ = 0;
     uint32_t fake_code_cursor_ = 0;

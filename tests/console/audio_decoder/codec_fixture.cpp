@@ -220,8 +220,9 @@ void CodecFixture::SetUp() {
 }
 
 uint32_t CodecFixture::BareReader(bool header_mode, uint32_t offset_width) {
-    bare_stream = AllocData(416);
-    bare_context = AllocData(1072);
+    // Zeroed, as the stream state's and the context's allocations leave them.
+    bare_stream = AllocZeroedData(416);
+    bare_context = AllocZeroedData(1072);
     WriteWords(bare_stream, {bare_context});
     WriteWords(bare_context + 100, {header_mode ? 1u : 0u});
     WriteWords(bare_context + 8, {offset_width});

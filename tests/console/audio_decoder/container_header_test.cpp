@@ -204,8 +204,9 @@ TEST_F(HeaderTest, ContentInformationAndTheRateTest) {
     c = NewContainer(WindowOver(File({props, Audio(0x161, 2, 12000)}, {})));
     ASSERT_EQ(CallStdcall(kStreamSetup, {c}), 0u);
     const uint32_t info = AllocData(40);
+    std::memset(GuestPtr(info), 0x99, 40);
     EXPECT_EQ(CallStdcall(kContainerInfo, {c, info}), 7u);
-    EXPECT_EQ(ReadWords(info, 3), (std::vector<uint32_t>{2, 0, 2}));
+    EXPECT_EQ(ReadWords(info, 3), (std::vector<uint32_t>{2, 0x99999999, 2}));  // no index written
     EXPECT_EQ(CallStdcall(kContainerInfo, {0, info}), 2u);
     EXPECT_EQ(CallStdcall(kContainerInfo, {c, 0}), 2u);
 }

@@ -145,13 +145,15 @@ uint32_t DecoderFixture::WindowOver(const std::string& bytes, uint32_t window_si
     const uint32_t decoder = AllocData(184), window = Heap(size + 16);
     std::memset(GuestPtr(window), 0xEE, size);
     WriteBytes(window, bytes.data(), std::min<size_t>(bytes.size(), size));
-    WriteWords(decoder + 48, {window});
+    // The window from 0, the position 0, no read routine of the caller's and no context.
+    WriteWords(decoder + 48, {window, 0, 0, 0, 0, 0});
     WriteWords(decoder + 144, {size});
     return decoder;
 }
 
 uint32_t DecoderFixture::NewContainer(uint32_t decoder) {
-    const uint32_t c = AllocData(352);
+    // As the container's creation leaves it: zeroed, then the decoder twice and 1.
+    const uint32_t c = AllocZeroedData(352);
     WriteWords(c + 192, {decoder, decoder, 1});
     return c;
 }

@@ -36,6 +36,7 @@ protected:
             WriteWords(ch + 104, {env});
         }
         bits = AllocData(4);
+        WriteWords(bits, {0});  // the caller's count of bits read, which the routines add to
         std::vector<uint32_t> symbols;
         for (uint32_t s = 0; s <= 36; ++s) symbols.push_back(s);
         std::mt19937 code_rng(121);

@@ -42,7 +42,8 @@ protected:
         WriteWords(cx + 160, {static_cast<uint32_t>(half)});
         WriteWords(cx + 912, {static_cast<uint32_t>(rise_end)});
         WriteWords(cx + 916, {static_cast<uint32_t>(fall_start)});
-        const uint32_t history = AllocData(2 * 2 * 512), plane = AllocData(2 * 2 * 64);
+        // The sign plane starts clear: the loop below sets the bit of each negative word.
+        const uint32_t history = AllocData(2 * 2 * 512), plane = AllocZeroedData(2 * 2 * 64);
         for (uint32_t c = 0; c < channels; ++c) {
             const uint32_t ch = records + 112 * c, x = AllocData(4 * 1024);
             const ChannelState& s = chans[c];

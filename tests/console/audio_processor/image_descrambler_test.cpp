@@ -30,9 +30,10 @@ TEST_F(DescramblerTest, GivenKeyInPlaceAndRepeatable) {
     const std::vector<uint8_t> expected = ReferenceDescramble(key_bytes, data);
     for (int round = 0; round < 2; ++round) {  // the generator is reseeded from D each time
         const uint32_t buffer = Buffer(data);
+        const std::vector<uint8_t> after = ReadGuestBytes(buffer + 300, 1);
         EXPECT_EQ(CallStdcall(kDescramble, {key, buffer, 300, buffer, 0}), 0u);
         EXPECT_EQ(ReadGuestBytes(buffer, 300), expected) << round;
-        EXPECT_EQ(ReadGuestBytes(buffer + 300, 1), std::vector<uint8_t>{0});
+        EXPECT_EQ(ReadGuestBytes(buffer + 300, 1), after);  // nothing past the end
     }
     const uint32_t source = Buffer(data), destination = Buffer(std::vector<uint8_t>(300, 0x77));
     EXPECT_EQ(CallStdcall(kDescramble, {key, source, 300, destination, 0}), 0u);

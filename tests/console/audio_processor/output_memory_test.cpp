@@ -78,11 +78,12 @@ TEST_F(OutputMemoryTest, InitLaysOutBlocksPiecesParametersAndDirectory) {
 
 TEST_F(OutputMemoryTest, WithoutTheAllocatorObjectNothingIsWritten) {
     fail_pool = true;
+    const uint32_t before = ReadGuestU32(processor_memory);
     CallThiscall(kInit, self, {processor_memory});
     EXPECT_EQ(ReadWords(self, 3), (std::vector<uint32_t>{0, processor_memory, 0}));
     EXPECT_EQ(Descriptor(14)[2], 0x13000u);
     EXPECT_EQ(ReadWords(X() + 0x400, 2), (std::vector<uint32_t>{0, 0}));
-    EXPECT_EQ(ReadGuestU32(processor_memory), 0u);
+    EXPECT_EQ(ReadGuestU32(processor_memory), before);
 }
 
 TEST_F(OutputMemoryTest, WithoutTheMemoryInitStopsBeforeWritingThroughZero) {

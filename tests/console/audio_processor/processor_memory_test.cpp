@@ -36,7 +36,7 @@ protected:
         WriteWords(0x1ee8a0, {kBlock, Physical(kBlock), kBlockSize});
         WriteWords(0x1ee8ac, {table, Physical(table), 520 * 8});
         for (uint32_t i = 0; i < 1484; ++i) WriteGuestU8(0x1ee128 + i, static_cast<uint8_t>(i * 7 + 1));
-        self = AllocData(64);
+        self = AllocZeroedData(64);
         for (uint32_t i = 0; i < 32; i += 4) WriteGuestU32(self + i, 0xCCCCCCCC);  // the rest zero, as allocated
         CallThiscall(kConstruct, self);
         CallThiscall(kSetup, self);

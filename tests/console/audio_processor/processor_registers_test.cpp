@@ -132,6 +132,7 @@ TEST_F(RegistersTest, FirstUnitPagesProcessorMemoryAndStart) {
     const uint32_t memory = (AllocData(0x5000) + 0xFFF) & ~0xFFFu, main_table = AllocData(520 * 8);
     WriteWords(0x1ee8a0, {memory, Physical(memory), 0x4000});
     WriteWords(0x1ee8ac, {main_table, Physical(main_table), 520 * 8});
+    for (uint32_t i = 0; i < 1484; ++i) WriteGuestU8(0x1ee128 + i, static_cast<uint8_t>(7 * i + 3));  // the built-in program
     WriteWords(0xFE803034, {0x34});
     WriteWords(0xFE803044, {0x44});
     WriteWords(0xFE803054, {0x54});

@@ -134,8 +134,9 @@ protected:
 
     // heap_create (flags 2, default sizes) made the process heap.
     uint32_t MakeProcessHeap(uint32_t reserve = 0, uint32_t commit = 0) {
+        // The caller's parameter record: its length, and 0 (the default) in every other field.
         uint32_t params = AllocData(48);
-        WriteWords(params, {48});
+        WriteWords(params, {48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         uint32_t heap = CallStdcall(kHeapCreate, {2, 0, reserve, commit, 0, params});
         WriteWords(kProcessHeapWord, {heap});
         return heap;

@@ -22,10 +22,11 @@ protected:
 };
 
 TEST_F(ContiguousMemoryTest, AllocationAsksForAnyPlaceWithTheCallersAlignment) {
+    const uint32_t last_error = LastError();
     EXPECT_EQ(CallStdcall(0x1B1020, {0x3344, 0x80}), 0x80C3A000u);
     ASSERT_EQ(allocations.size(), 1u);
     EXPECT_EQ(allocations[0], (std::vector<uint32_t>{0x3344, 0, 0xFFFFFFFF, 0x80, 0x404}));
-    EXPECT_EQ(LastError(), 0u);
+    EXPECT_EQ(LastError(), last_error);  // a success sets no error
     answer = 0;
     EXPECT_EQ(CallStdcall(0x1B1020, {0x10, 0}), 0u);
     EXPECT_EQ(LastError(), 8u);

@@ -222,8 +222,9 @@ TEST_F(DeviceCycleTest, FailedFrameBuffersDestroyAndAnotherCreationSucceeds) {
     Record(0);
     alloc_answers = {next_block, next_block + 0x100000, 0};  // references, push buffer, then none
     next_block += 0x200000;
+    WriteWords(out, {0x0E7E0000});  // not written on a failure
     EXPECT_EQ(CallStdcall(kCreate, {0, 1, 0, 0, record, out}), 0x8007000Eu);
-    EXPECT_EQ(ReadGuestU32(out), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0x0E7E0000u);
     EXPECT_EQ(destroyed, 0);
     EXPECT_TRUE(live.empty());  // the destroy freed what was made
     ASSERT_EQ(CallStdcall(kCreate, {0, 1, 0, 0, record, out}), 0u);

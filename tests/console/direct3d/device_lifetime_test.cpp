@@ -115,9 +115,10 @@ TEST_F(LifetimeTest, QueriesAndCapabilities) {
     for (uint32_t i = 0; i < 53; ++i) WriteWords(kCapsTable + 4 * i, {0xCA900000 + 7 * i});
     const uint32_t record = AllocData(56 * 4);
     WriteWords(record + 53 * 4, {0xEEEE});
+    const uint32_t first = ReadGuestU32(record);
     EXPECT_EQ(CallStdcall(kDeviceCaps, {1, 1, record}), 0x8876086Cu);
     EXPECT_EQ(CallStdcall(kDeviceCaps, {0, 2, record}), 0x8876086Bu);
-    EXPECT_EQ(ReadGuestU32(record), 0u);
+    EXPECT_EQ(ReadGuestU32(record), first);  // a refusal writes nothing
     EXPECT_EQ(CallStdcall(kDeviceCaps, {0, 1, record}), 0u);
     for (uint32_t i = 0; i < 53; ++i) EXPECT_EQ(ReadGuestU32(record + 4 * i), 0xCA900000 + 7 * i);
     EXPECT_EQ(ReadGuestU32(record + 53 * 4), 0xEEEEu);
@@ -214,6 +215,7 @@ protected:
 
 TEST_F(CreationTest, CreationBringsUpTheChannelObjectsAndFrameBuffers) {
     const uint32_t record_words = AllocData(0x40);
+    WriteWords(record_words + 16, {0x5E0D0010});  // word 4, which the fill leaves alone
     WriteWords(monitor + 0x20, {record_words});
     WriteWords(kDevice + 8, {0x40});
     EXPECT_EQ(Create(0xFFEF), 0u);  // only bit 4 of the behaviour flags counts
@@ -263,7 +265,7 @@ TEST_F(CreationTest, CreationBringsUpTheChannelObjectsAndFrameBuffers) {
     EXPECT_EQ(ReadGuestU32(kDevice + 0x4F8), 0x1C05A8u);
     EXPECT_EQ(Only("set_target").back(), (DisplayCall{"set_target", {0, 0x1F0E00}}));
     EXPECT_EQ(Only("clear").back(), (DisplayCall{"clear", {0, 0, 3, 0, 0x3F800000, 0}}));
-    EXPECT_EQ(ReadWords(record_words, 7), (std::vector<uint32_t>{kDevice + 0x25D8, kDevice + 0x2C38, 0x1F0F00, block, 0,
+    EXPECT_EQ(ReadWords(record_words, 7), (std::vector<uint32_t>{kDevice + 0x25D8, kDevice + 0x2C38, 0x1F0F00, block, 0x5E0D0010,
                                                                  kDevice + 0x554, kDevice + 0x55C}));
     const auto& options = calls[(0x229578 - 0x2293C0) / 4];
     ASSERT_GE(options.size(), 2u);
@@ -282,15 +284,17 @@ TEST_F(CreationTest, NoMonitorRecordNothingWritten) {
     WriteWords(ReadGuestU32(kpcr + 0x20) + 0x250, {0});
     WriteWords(0x20, {AllocData(0x40)});  // what a record found through a null monitor would be
     const uint32_t stray = ReadGuestU32(0x20);
+    const std::vector<uint32_t> stray_words = ReadWords(stray, 7);
     alloc_answers = {kReferences, kPushStart};
     EXPECT_EQ(Create(0), 0u);
-    EXPECT_EQ(ReadWords(stray, 7), std::vector<uint32_t>(7, 0));
+    EXPECT_EQ(ReadWords(stray, 7), stray_words);
 }
 
 TEST_F(CreationTest, FailuresDestroyTheDeviceAndLeaveTheOutPointer) {
+    WriteWords(out, {0x0E7E0000});  // not written on a failure
     alloc_answers = {0};
     EXPECT_EQ(Create(0), 0x8007000Eu);
-    EXPECT_EQ(ReadGuestU32(out), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0x0E7E0000u);
     EXPECT_EQ(ReadWords(kDevicePointer, 2), (std::vector<uint32_t>{kDevice, kDevice}));
     EXPECT_TRUE(Only("reset").empty());
     EXPECT_EQ(Only("release_fb").size(), 1u);  // the destroy ran
@@ -301,7 +305,7 @@ TEST_F(CreationTest, FailuresDestroyTheDeviceAndLeaveTheOutPointer) {
     alloc_answers = {kReferences, kPushStart};
     frame_result = 0x8007000E;
     EXPECT_EQ(Create(0), 0x8007000Eu);
-    EXPECT_EQ(ReadGuestU32(out), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0x0E7E0000u);
     EXPECT_TRUE(Only("display_mode").empty());
     EXPECT_EQ(Only("idle").size(), 1u);
     EXPECT_EQ(calls[kMmFree].back(), (std::vector<uint32_t>{kPushStart}));

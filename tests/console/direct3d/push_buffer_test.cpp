@@ -36,13 +36,14 @@ TEST_F(PushBufferTest, Put2EndingAtTheLimitServicesUntilRoomIsGranted) {
     on_service = [this] {
         if (service_sizes.size() == 2) SetPointers(buffer + 0x800, buffer + 0xC00);
     };
+    const uint32_t at_limit = ReadGuestU32(buffer + 0x40);
     EXPECT_EQ(Put2(0x00081D98, 0x5EED0002), buffer + 0x808);
     EXPECT_EQ(service_sizes, (std::vector<uint32_t>{0x6A40, 0x6A40}));
     EXPECT_EQ(ctx.ecx, 0x00081D98u);
     EXPECT_EQ(ctx.edx, 0x5EED0002u);
     EXPECT_EQ(ReadGuestU32(buffer + 0x800), 0x00081D98u);
     EXPECT_EQ(ReadGuestU32(buffer + 0x804), 0x5EED0002u);
-    EXPECT_EQ(ReadGuestU32(buffer + 0x40), 0u);
+    EXPECT_EQ(ReadGuestU32(buffer + 0x40), at_limit);  // nothing written before the service
 }
 
 TEST_F(PushBufferTest, ReserveTakesTheSlackAndAsksForAtLeastTheKickOffSize) {

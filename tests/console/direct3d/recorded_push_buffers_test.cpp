@@ -63,10 +63,11 @@ protected:
 TEST_F(RecordedBufferTest, CopyFormCopiesAllButTheLastWord) {
     for (uint32_t i = 0; i < 8; ++i) WriteWords(recorded + 4 * i, {0xC0900000 + i});
     uint32_t pb = PushBuffer(0x80000001, 32);
+    const uint32_t after = ReadGuestU32(buffer + 0x10 + 28);
     CallStdcall(kRun, {pb, 0});
     std::vector<uint32_t> words;
     Words(buffer + 0x10, 8, &words);
-    EXPECT_EQ(words, (std::vector<uint32_t>{0xC0900000, 0xC0900001, 0xC0900002, 0xC0900003, 0xC0900004, 0xC0900005, 0xC0900006, 0}));
+    EXPECT_EQ(words, (std::vector<uint32_t>{0xC0900000, 0xC0900001, 0xC0900002, 0xC0900003, 0xC0900004, 0xC0900005, 0xC0900006, after}));
     EXPECT_EQ(ReadGuestU32(kDevice), buffer + 0x10 + 28);
     EXPECT_EQ(reserved, std::vector<uint32_t>{7});
     EXPECT_EQ(ReadGuestU32(pb + 8), 0xFEu);

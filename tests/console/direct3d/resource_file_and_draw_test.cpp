@@ -192,11 +192,12 @@ TEST_F(DrawTest, SequencesMatchTheLayout) {
         EXPECT_EQ(ReadGuest<uint32_t>(size_word), needed) << count;
         // One byte short, then exactly enough.
         const uint32_t buffer = AllocData(needed + 8);
+        WriteWords(buffer, {0xB0B00000});
         WriteWords(buffer + needed - 4, {0xB0B0B0B0});
         WriteWords(size_word, {needed - 1});
         EXPECT_EQ(CallStdcall(kBuildDraw, {buffer, size_word, 0xA, uint32_t(count), list}), 0x88760829u);
         EXPECT_EQ(ReadGuest<uint32_t>(size_word), needed);
-        EXPECT_EQ(ReadGuest<uint32_t>(buffer), 0u);
+        EXPECT_EQ(ReadGuest<uint32_t>(buffer), 0xB0B00000u);  // nothing written into a short buffer
         EXPECT_EQ(CallStdcall(kBuildDraw, {buffer, size_word, 0xA, uint32_t(count), list}), 0u);
         EXPECT_EQ(ReadWords(buffer, expected.size()), expected) << count;
         EXPECT_EQ(ReadGuest<uint32_t>(buffer + needed - 4), 0xB0B0B0B0u) << count;

@@ -34,6 +34,7 @@ protected:
         object = AllocData(276 + 4 * static_cast<uint32_t>(commands.size()) + 4);
         WriteWords(object + 4, {0x11, 9, static_cast<uint32_t>(commands.size())});
         for (size_t i = 0; i < commands.size(); ++i) WriteWords(object + 276 + 4 * static_cast<uint32_t>(i), {commands[i]});
+        WriteWords(object + 276 + 4 * static_cast<uint32_t>(commands.size()), {0});  // the zero word after them
     }
     uint32_t Word(uint32_t a) { return ReadWords(a, 1)[0]; }
     std::vector<uint32_t> Written() { return ReadWords(buffer, (Word(kDevice) - buffer) / 4); }

@@ -19,6 +19,7 @@ protected:
         D3dFixture::SetUp();
         buffer = AllocData(0x200);
         shader = AllocData(8);
+        WriteWords(shader, {0x5AD00000, 0x5AD00100});  // a fixed-function shader: no program bits (0x12) at +4
         WriteFloat(0x22F334, kH);
         WriteFloat(0x23D0A8, kN);
         WriteFloat(0x22F1D4, kE);

@@ -238,6 +238,7 @@ TEST_F(CombinersTest, EdgeCasesWithTheirWords) {
 TEST_F(CombinersTest, AtTheLimitTheProgramGoesWhereTheServiceGrantsRoom) {
     const uint32_t full = start + 0x200;
     SetPointers(full, full);
+    const uint32_t at_full = ReadGuestU32(full);
     on_service = [this] { SetPointers(start, start + 4); };  // room below a limit not tested again
     const Stage off{kDisable, 0, 0, 0, kDisable, 0, 0, 0, 0};
     SetStage(0, off);
@@ -246,7 +247,7 @@ TEST_F(CombinersTest, AtTheLimitTheProgramGoesWhereTheServiceGrantsRoom) {
     const std::vector<uint32_t> w = Written();
     ASSERT_EQ(w.size(), 38u);
     EXPECT_EQ((std::vector<uint32_t>{w[0], w[1], w[2], w[3]}), (std::vector<uint32_t>{0x41E60, 1, 0x200AC0, 0x04200000}));
-    EXPECT_EQ(ReadGuestU32(full), 0u);
+    EXPECT_EQ(ReadGuestU32(full), at_full);  // nothing written at the full pointer
 }
 
 TEST_F(CombinersTest, PixelShaderWritesNothingAndUnknownOperationFails) {

@@ -313,9 +313,10 @@ TEST_F(FileTest, OpenFileQueriesAndDirectories) {
     Open(out, "c:\\f");
     handle = ReadGuest<uint32_t>(out);
     const uint32_t times = AllocData(24);
+    const uint64_t unasked = ReadGuest<uint64_t>(times + 8);
     EXPECT_EQ(CallStdcall(kFileTimes, {handle, times, 0, times + 16}), 1u);
     EXPECT_EQ(ReadGuest<uint64_t>(times), 0x0102030405060708u);
-    EXPECT_EQ(ReadGuest<uint64_t>(times + 8), 0u);
+    EXPECT_EQ(ReadGuest<uint64_t>(times + 8), unasked);  // no pointer given: not written
     EXPECT_EQ(ReadGuest<uint64_t>(times + 16), 0x1112131415161718u);
     EXPECT_EQ(CallStdcall(kFileSize, {handle, times}), 1u);
     EXPECT_EQ(ReadGuest<uint64_t>(times), 5000u);

@@ -270,7 +270,7 @@ TEST_F(SystemRoutinesTest, ReadsAndWritesReportCountsAndEndOfFile) {
     EXPECT_EQ(CallStdcall(kSetFilePointer, {handle, 2, 0, 0}), 2u);
     EXPECT_EQ(CallStdcall(kReadFile, {handle, buffer, 5, count, 0}), 1u);
     EXPECT_EQ(ReadGuestU32(count), 5u);
-    EXPECT_EQ(ReadText(buffer), "23456");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(GuestPtr(buffer)), 5), "23456");
     // Synchronous read at the end: success with nothing read.
     EXPECT_EQ(CallStdcall(kSetFilePointer, {handle, 0, 0, 2}), 10u);
     WriteGuestU32(count, 77);

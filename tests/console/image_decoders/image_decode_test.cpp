@@ -160,12 +160,13 @@ TEST_F(DispatcherTest, EveryRefusalGivesNoDecoderAndAnEmptyRecord) {
     std::vector<uint8_t> junk(30, 0xEE);
     junk[0] = 'Q';
     const uint32_t r = NewRecord(), info = AllocData(20);
+    const std::vector<uint32_t> info_before = ReadWords(info, 5);
     EXPECT_EQ(Decode(junk, r, info), 0x88760B59u);
     EXPECT_EQ(tries, (std::vector<std::string>{"jpeg", "png"}));
     EXPECT_TRUE(heap_blocks.empty()) << heap_blocks.size() << " blocks live";
     // Format, pitch and rectangle keep the last writer's values; everything else is 0.
     EXPECT_EQ(ReadWords(r, 12), (std::vector<uint32_t>{0x170, 0, 0x270, 1, 2, 30, 40, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(ReadWords(info, 5), (std::vector<uint32_t>(5, 0)));
+    EXPECT_EQ(ReadWords(info, 5), info_before);  // no information written
 }
 
 TEST_F(DispatcherTest, PositiveResultIsSuccessAndNoInfoRecordIsFine) {

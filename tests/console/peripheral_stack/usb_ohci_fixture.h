@@ -31,9 +31,12 @@ protected:
     void SetUp() override {
         UsbFixture::SetUp();
         WriteGuestU32(kDelta, kPhysDelta);
-        regs = AllocData(0x100);
-        hcca = AllocData(0x100);
-        hc = AllocData(1232);
+        // Zeroed, each as the console has it: the controller's register window (a register
+        // no test sets reads 0), the HCCA (the bring-up clears its pool) and the
+        // controller's part of the stack's record (cleared when it is created).
+        regs = AllocZeroedData(0x100);
+        hcca = AllocZeroedData(0x100);
+        hc = AllocZeroedData(1232);
         WriteGuestU32(hc + 0, regs);
         WriteGuestU32(hc + 8, hcca);
         WriteGuestU8(hc + 1116, 0x23);

@@ -1433,7 +1433,7 @@ class HeapExceptionTest : public HeapFixture {
 protected:
     void SetUp() override {
         HeapFixture::SetUp();
-        SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocData(16), 0});
+        SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocZeroedData(16), 0});  // an empty thunk table
         Slot(70, [](GuestContext* c) { CallGuestIndirect(c, 0xFE00012E); });  // RtlRaiseException
         uint32_t handler = FakeAt([](GuestContext* c) {
             uint32_t record = ReadGuestU32(c->esp + 4), registration = ReadGuestU32(c->esp + 8);

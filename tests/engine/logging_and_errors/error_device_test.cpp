@@ -222,7 +222,7 @@ TEST_F(ErrorDeviceTest, HandlerCutsTheHistoryAtTheStoredLengthOnlyForEvent792) {
 // A guest exception raised while the handler relaunches is caught by its try block, and
 // the handler returns normally.
 TEST_F(ErrorDeviceTest, AnExceptionInTheHandlerIsCaughtAndTheHandlerReturns) {
-    SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocData(16), 0});  // the kernel's raise and unwind
+    SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocZeroedData(16), 0});  // the kernel's raise and unwind (no imports)
     int raised = 0;
     Fake(kOpenDrivePath, [&](GuestContext* c) {
         ++raised;

@@ -194,7 +194,7 @@ TEST_F(LogFileDeviceTest, DuringAnErrorTheLineIsWrittenOnceThroughTheReentry) {
     EXPECT_EQ(ReadGuestU32(kReentered), 0u);
 
     // A guest exception inside the re-entered call is dropped: the line goes no further.
-    SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocData(16), 0});  // the kernel's raise and unwind
+    SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocZeroedData(16), 0});  // the kernel's raise and unwind (no imports)
     uint32_t writer_vtable = ReadGuestU32(writer);
     WriteWords(writer_vtable + 4, {FakeAt([](GuestContext* c) {
                    c->esp -= 80;

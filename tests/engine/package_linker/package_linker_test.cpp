@@ -4,6 +4,7 @@
 #include <array>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -1217,15 +1218,13 @@ protected:
             WriteWideText(entry + 12, text);
             WriteGuestU32(entries + 4 * index, entry);
         }
-        for (int k = 0; k < 64; ++k) {
-            uint32_t b = CallThiscall(VirtualTargetOf(ReadGuestU32(kAllocator), 0), ReadGuestU32(kAllocator), {256, 0});
-            pool.push_back(b);
-        }
+        TopUpPool();
         // Counted strings over blocks of the pool: count = max = length + 1, 0 when empty.
         auto make = [this](uint32_t slot, const std::u16string& t) {
             uint32_t n = t.empty() ? 0 : static_cast<uint32_t>(t.size() + 1);
             uint32_t data = 0;
             if (n) {
+                if (pool.empty()) throw std::runtime_error("the pool of text blocks is used up");
                 data = pool.back();
                 pool.pop_back();
                 WriteWideText(data, t);
@@ -1267,8 +1266,16 @@ protected:
         }
         WriteWords(linker + 132, {t, static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(rows.size())});
     }
+    // Blocks of the fake heap for the texts the string fakes make, 64 before each call: the
+    // fakes cannot call the allocator from inside a guest call.
+    void TopUpPool() {
+        while (pool.size() < 64)
+            pool.push_back(
+                CallThiscall(VirtualTargetOf(ReadGuestU32(kAllocator), 0), ReadGuestU32(kAllocator), {256, 0}));
+    }
     // The text in a fresh result slot; every temporary must be given back.
     std::u16string Path(uint32_t entry, std::initializer_list<uint32_t> args) {
+        TopUpPool();
         uint32_t result = AllocData(12);
         std::map<uint32_t, uint32_t> before = heap_blocks;
         std::vector<uint32_t> pool_before = pool;

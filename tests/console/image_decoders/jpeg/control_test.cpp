@@ -147,6 +147,7 @@ TEST_F(ControlTest, DefaultsChooseColourSpacesByComponentsAndMarkers) {
 TEST_F(ControlTest, OutputPassSetUpRunsDummyPassesAndResumes) {
     // No dummy pass: prepare once, scanning (or raw data).
     SetState(203);
+    Write8(cinfo + 65, 0);  // no raw data, as the defaults leave it
     Write32(cinfo + 120, 9);
     EXPECT_EQ(CallWithRecordIn(&GuestContext::esi, kPassSetup), 1u);
     EXPECT_EQ(State(), 205u);

@@ -108,7 +108,7 @@ protected:
         for (int i = 0; i < 7; ++i) WriteText(0x1dc5fc + 8 * i, names[i]);
         WriteDouble(kSrgbGamma, kImageSrgbGamma);
         read = NewRecord(8192);
-        info = AllocData(64);
+        info = AllocZeroedData(64);  // cleared, as the information record's creation leaves it
     }
 
     uint32_t Malloc(uint32_t size) {
@@ -122,7 +122,7 @@ protected:
     // A read record as creation leaves it, with a compressed-data buffer of the given size
     // from the heap, the read callback and both error callbacks; the signature is read.
     uint32_t NewRecord(uint32_t buffer_size) {
-        const uint32_t r = AllocData(412);
+        const uint32_t r = AllocZeroedData(412);  // cleared, as the read record's creation leaves it
         Write32(r + guest::kPngDataBuffer, Malloc(buffer_size));
         Write32(r + guest::kPngDataBufferSize, buffer_size);
         Write8(r + guest::kPngSignatureRead, 8);

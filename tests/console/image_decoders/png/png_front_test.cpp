@@ -240,8 +240,9 @@ TEST_F(PngFrontTest, InfoRecordCreatedClearedOnlyForARecord) {
          }));
     EXPECT_EQ(CallCdecl(guest::png_info_record_create, {read}), 0u);  // the allocation failed
     block = AllocData(68);
+    const uint32_t first = Read32(block);
     EXPECT_EQ(CallCdecl(guest::png_info_record_create, {0}), 0u);
-    EXPECT_EQ(Read32(block), 0u) << "allocated without a read record";
+    EXPECT_EQ(Read32(block), first) << "allocated without a read record";
     EXPECT_EQ(CallCdecl(guest::png_info_record_create, {read}), block);
     std::vector<uint32_t> want(16, 0);  // 16 words cleared, the one past them as the heap left it
     want.push_back(0xA5A5A5A5);
@@ -574,6 +575,7 @@ TEST_F(PngFrontTest, GammaRequestedOnlyBeyondTheTolerance) {
 TEST_F(PngFrontTest, ReadCallbackClearsTheOldSlotWithTwoWarnings) {
     WriteText(0x1dc880, "first"), WriteText(0x1dc84c, "second");
     Write32(read + guest::kPngFlushRoutine, 0xF1);
+    Write32(read + guest::kPngWriteRoutine, 0);  // no write routine yet
     CallCdecl(guest::png_set_read_callback, {read, 0xC0C0, 0xD0D0});
     EXPECT_EQ(ReadWords(read + guest::kPngWriteRoutine, 3), (std::vector<uint32_t>{0, 0xD0D0, 0xC0C0}));
     EXPECT_EQ(Read32(read + guest::kPngFlushRoutine), 0u);

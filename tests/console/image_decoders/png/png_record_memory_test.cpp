@@ -113,10 +113,11 @@ TEST_F(PngRecordMemoryTest, CopyMovesExactlyTheSize) {
     for (uint32_t size : {0u, 1u, 3u, 4u, 5u, 31u, 32u}) {
         const uint32_t source = AllocData(64), destination = AllocData(64);
         WriteBytes(source, pattern.data(), 64);
+        const uint8_t before = Read8(destination), after = Read8(destination + 1 + size);
         CallCdecl(guest::png_copy, {0, destination + 1, source + 2, size});
-        EXPECT_EQ(Read8(destination), 0);
+        EXPECT_EQ(Read8(destination), before);
         for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(Read8(destination + 1 + i), pattern[2 + i]) << size << " " << i;
-        EXPECT_EQ(Read8(destination + 1 + size), 0) << size;
+        EXPECT_EQ(Read8(destination + 1 + size), after) << size;
     }
 }
 
