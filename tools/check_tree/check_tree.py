@@ -67,6 +67,7 @@ import shift_count  # noqa: E402
 import alloc_unchecked  # noqa: E402
 import store_low_address  # noqa: E402
 import guard_name  # noqa: E402
+import slot_facts  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -520,9 +521,11 @@ class Marks:
 
     def scan(self, rel):
         lines = self.file_lines(rel)
+        for line, what in slot_facts.scan_lines(lines)[1]:
+            self.bad.append((rel, line, what))
         for i, text in enumerate(lines):
             m = MARK_RE.search(text)
-            if not m:
+            if not m or slot_facts.FACT_RE.search(text):
                 continue
             body = m.group(1)
             line = i + 1
@@ -651,7 +654,7 @@ class Tree:
 
     def facts_of(self, desc):
         """(name, facts or None) of a callee description."""
-        kind, v = desc
+        kind, v = desc[0], desc[1]
         if kind == 'name':
             a = self.t.address_of.get(v)
             return v, (self.routines.get(a) if a is not None else None), a
@@ -684,11 +687,10 @@ class Tree:
                     continue
                 seen.add(key)
                 if name is None:
-                    if reg == 'eax':
-                        self.unknown[('registers-after-call', 'eax after an indirect call (whether the callee '
-                                      'returns a value is not known)')] += 1
+                    # an indirect callee: what its slot's fact gives (slot_facts.py)
+                    callee = slot_facts.register_after(self, reg, tuple(desc))
+                    if callee is None:
                         continue
-                    callee = desc[1]
                 else:
                     callee = name
                     kept = set()
@@ -712,7 +714,7 @@ class Tree:
                 inner = (" (%s's call)" % via_call) if via_call else ''
                 what = '%s read%s after the call of %s%s' % (reg, by, callee, inner)
                 if reg == 'eax':
-                    what += ', which leaves eax as it was'
+                    what += ', which leaves eax as it was' if name is not None else ', which returns nothing'
                 detail = 'call at %s:%d' % (cfile, cline) if cfile != rel else 'call at line %d' % cline
                 self.add((rel, line, func), 'registers-after-call', what, detail)
 
@@ -743,8 +745,15 @@ class Tree:
                 where = tuple(where)
                 name, facts, _ = self.facts_of(tuple(desc))
                 if name is None:
-                    self.unknown[('calling-convention', 'a call of an indirect target')] += 1
-                    continue
+                    # an indirect callee: its slot's fact stands for its translation (slot_facts.py)
+                    name, facts = slot_facts.site(self, tuple(desc))
+                    if name is None:
+                        continue
+                    wrong = slot_facts.misnamed(tuple(desc))
+                    if wrong is not None and (where, wrong) not in seen:
+                        seen.add((where, wrong))
+                        self.add(where, 'calling-convention', wrong, routine=where[2])
+                        continue
                 if not self.usable(facts):
                     continue
                 if form == 'plain':
