@@ -6,7 +6,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
   registers-after-call  eax, ecx and edx after a guest call hold what the callee left
   evaluation-order      no call that changes the context or guest memory shares a full
                         expression, unordered, with another call or read of them
-  calling-convention    call forms and test fakes agree with the callee's translation
+  calling-convention    call forms and test fakes agree with the callee's translation (an
+                        indirect callee's: with its slot's fact, slot_facts.py)
   return-address        chosen return addresses lie inside the calling routine (a funclet's
                         inside its own bytes)
   frame-handler         registered handlers are routines marked as frame handlers
@@ -636,6 +637,7 @@ class Tree:
         self.unread_marks = Marks(source_dir)   # definition marks of translations a partial run did not read
         self.findings = []
         self.unknown = collections.Counter()
+        self.slot_checked = collections.Counter()   # indirect calls and eax reads judged by slot facts
         self.example = {}
         self.routines = {}       # address -> facts
         for r in results:
@@ -1194,6 +1196,9 @@ def main(argv=None):
                                              kind) else 'the walk does not follow it'
         print('check_tree: %s: not checked (%s): %s (%d places%s)' % (check, why, kind, n,
                                                                        ', e.g. ' + eg if eg else ''))
+    if tree.slot_checked:
+        print('check_tree: slot facts judged %d indirect calls and %d reads of eax after one' % (
+            tree.slot_checked['calls'], tree.slot_checked['eax']))
     stale = [k for k, n in remaining.items() for _ in range(n)]
     for k in sorted(stale):
         print('check_tree: listed but no longer found (remove it from known_findings.txt): %s' % k)

@@ -16,7 +16,8 @@ of its line):
 After the constant's name: the class (or "kernel") and the slot (`slot <n>`, its place in
 the virtual table, or `import <export>`); the convention (`this-call`, `stdcall`, `cdecl`,
 `fastcall`) with the arguments' names; `ret` or `ret <bytes>`, what the routine pops besides
-its return address; and `no result`, `eax = ...` or `edx:eax = ...`. A fact may continue
+its return address; and `no result`, `eax = ...`, `edx:eax = ...` or `result not given` (eax
+after it is then not checked). A fact may continue
 on the comment lines below it. A call names the slot when its target is `VirtualTarget(x,
 K)`, `Read32(v + 4 * K)` (K the slot), `Read32(v + K)` (K the slot's byte offset), `Read32(K)`
 (K the slot's address), or one of these reached through a unit helper's parameters or its
@@ -98,8 +99,11 @@ def parse(body):
         f.result = ('eax',)
     elif re.match(r'edx:eax\s*=\s*\S', result):
         f.result = ('eax', 'edx')
+    elif result == 'result not given':
+        f.result = None  # its description gives the pops but not what eax holds after it
     else:
-        return 'the slot fact of %s gives no result ("no result", "eax = ...", "edx:eax = ...")' % f.name
+        return 'the slot fact of %s gives no result ("no result", "eax = ...", "edx:eax = ...", "result not ' \
+            'given")' % f.name
     return f
 
 
@@ -321,6 +325,7 @@ def site(tree, desc):
                       if why == NO_CONSTANT else 'a call of an indirect target %s' % why)] += 1
         return None, None
     pops = desc[8]
+    tree.slot_checked['calls'] += 1
     return shown(desc), {'rets': [pops], 'rets_unknown': False, 'tail': False}
 
 
@@ -328,7 +333,7 @@ def register_after(tree, reg, desc):
     """The callee text of a read of `reg` after an indirect call that is a finding, or None
     where the read passes or is not checked (counted once per kind)."""
     if reg != 'eax':
-        if desc[0] == 'slot' and reg in desc[9]:
+        if desc[0] == 'slot' and reg in (desc[9] or ()):
             return None
         return shown(desc) if desc[0] == 'slot' else desc[1]
     if desc[0] != 'slot':
@@ -336,6 +341,10 @@ def register_after(tree, reg, desc):
         tree.unknown[('registers-after-call', 'eax after an indirect call that %s' % why
                       if why == NO_CONSTANT else 'eax after an indirect call %s' % why)] += 1
         return None
+    if desc[9] is None:
+        tree.unknown[('registers-after-call', 'eax after an indirect call whose slot fact gives no result')] += 1
+        return None
+    tree.slot_checked['eax'] += 1
     if 'eax' in desc[9]:
         return None
     return shown(desc)

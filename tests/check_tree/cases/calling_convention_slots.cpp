@@ -16,6 +16,11 @@ constexpr uint32_t kImportClose = 0x7af0;
 // tree-check slot kPrintSlot: log device slot 2, cdecl (format, ...), ret, no result
 constexpr uint32_t kPrintSlot = 2;
 constexpr uint32_t kUnknownSlot = 7;  // no fact: not judged
+// tree-check slot kExportSlot: property slot 35, this-call (index, buffer, object, object, flags), ret 20,
+// result not given
+constexpr uint32_t kExportSlot = 35;
+// tree-check slot kOddPops: archive slot 1, this-call, ret 6, no result  // expect: mark
+constexpr uint32_t kOddPops = 1;
 
 // The archive's (esi) slot 1 through a helper.
 void ArchiveBytes(GuestContext* ctx, uint32_t return_address, uint32_t slot, uint32_t data, uint32_t length) {
@@ -64,5 +69,8 @@ GUEST_FUNCTION(0x7a40, slot_clean) {
     CallCdecl(ctx, 0x7a63, VirtualTarget(ctx->esi, kPrintSlot), 0x7af4u, ctx->ebx);
     CallThiscall(ctx, 0x7a68, VirtualTarget(ctx->esi, kUnknownSlot), ctx->esi, 1u, 2u, 3u);
     ctx->ebx = ctx->eax;  // not checked: no fact gives the slot
+    CallThiscall(ctx, 0x7a6d, VirtualTarget(ctx->esi, kExportSlot), ctx->esi, 0u, ctx->edi, ctx->ebx, ctx->ebx, 0u);
+    ctx->ebx = ctx->eax;  // not checked: its fact gives no result
+    CallThiscall(ctx, 0x7a72, VirtualTarget(ctx->esi, kExportSlot), ctx->esi, 0u, ctx->edi, ctx->ebx, 0u);  // expect: calling-convention
     return Ret(ctx);
 }
