@@ -23,7 +23,7 @@ constexpr uint32_t kPropName = 32, kPropNext = 44, kPropCount = 52, kPropSize = 
                    kPropOffset = 72, kPropElement = 92;
 // tree-check slot kSlotSectionClass: property slot 25, this-call, ret, eax = a class record
 // tree-check slot kSlotImport: property slot 34, this-call (text, value address, flags), ret 12, eax = the
-// text after the value, 0 when it holds none
+// text after the value (0 when it holds none)
 // tree-check slot kSlotExport: property slot 35, this-call (element index, text buffer, object, second
 // object, flags), ret 20, result not given
 // tree-check slot kSlotClear: property slot 38, this-call (value address), ret 4, result not given
