@@ -101,6 +101,9 @@ class PlantedFaults(unittest.TestCase):
     def test_plain_calls_of_routines_that_pop(self):
         self.check_case('calling_convention_pops.cpp')
 
+    def test_indirect_calls_follow_their_slot_facts(self):
+        self.check_case('calling_convention_slots.cpp')
+
     def test_fakes_follow_the_real_routine(self):
         self.check_case('calling_convention_test.cpp')
 

@@ -7,7 +7,8 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
                         registers a callee reads at its entry were written since the call before
   evaluation-order      no call that changes the context or guest memory shares a full
                         expression, unordered, with another call or read of them
-  calling-convention    call forms and test fakes agree with the callee's translation
+  calling-convention    call forms and test fakes agree with the callee's translation (an
+                        indirect callee's: with its slot's fact, slot_facts.py)
   return-address        chosen return addresses lie inside the calling routine (a funclet's
                         inside its own bytes)
   frame-handler         registered handlers are routines marked as frame handlers
@@ -71,6 +72,7 @@ import alloc_unchecked  # noqa: E402
 import store_low_address  # noqa: E402
 import guard_name  # noqa: E402
 import f32_rounding  # noqa: E402
+import slot_facts  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
           'null-after-assert')
@@ -613,9 +615,11 @@ class Marks:
 
     def scan(self, rel):
         lines = self.file_lines(rel)
+        for line, what in slot_facts.scan_lines(lines)[1]:
+            self.bad.append((rel, line, what))
         for i, text in enumerate(lines):
             m = MARK_RE.search(text)
-            if not m:
+            if not m or slot_facts.FACT_RE.search(text):
                 continue
             body = m.group(1)
             line = i + 1
@@ -726,6 +730,7 @@ class Tree:
         self.unread_marks = Marks(source_dir)   # definition marks of translations a partial run did not read
         self.findings = []
         self.unknown = collections.Counter()
+        self.slot_checked = collections.Counter()   # indirect calls and eax reads judged by slot facts
         self.example = {}
         self.routines = {}       # address -> facts
         for r in results:
@@ -746,7 +751,7 @@ class Tree:
 
     def facts_of(self, desc):
         """(name, facts or None) of a callee description."""
-        kind, v = desc
+        kind, v = desc[0], desc[1]
         if kind == 'name':
             a = self.t.address_of.get(v)
             return v, (self.routines.get(a) if a is not None else None), a
@@ -793,11 +798,10 @@ class Tree:
                     continue
                 seen.add(key)
                 if name is None:
-                    if reg == 'eax':
-                        self.unknown[('registers-after-call', 'eax after an indirect call (whether the callee '
-                                      'returns a value is not known)')] += 1
+                    # an indirect callee: what its slot's fact gives (slot_facts.py)
+                    callee = slot_facts.register_after(self, reg, tuple(desc))
+                    if callee is None:
                         continue
-                    callee = desc[1]
                 else:
                     callee = name
                     kept = set()
@@ -822,7 +826,7 @@ class Tree:
                 inner = (" (%s's call)" % via_call) if via_call else ''
                 what = '%s read%s after the call of %s%s' % (reg, by, callee, inner)
                 if reg == 'eax':
-                    what += ', which leaves eax as it was'
+                    what += ', which leaves eax as it was' if name is not None else ', which returns nothing'
                 detail = 'call at %s:%d' % (cfile, cline) if cfile != rel else 'call at line %d' % cline
                 self.add((rel, line, func), 'registers-after-call', what, detail)
 
@@ -969,9 +973,16 @@ class Tree:
                 where = tuple(where)
                 name, facts, address = self.facts_of(tuple(desc))
                 if name is None:
-                    self.unknown[('calling-convention', 'a call of an indirect target')] += 1
-                    continue
-                if facts is None and self.unread(address, 'calling-convention', 'a call of a routine'):
+                    # an indirect callee: its slot's fact stands for its translation (slot_facts.py)
+                    name, facts = slot_facts.site(self, tuple(desc))
+                    if name is None:
+                        continue
+                    wrong = slot_facts.misnamed(tuple(desc))
+                    if wrong is not None and (where, wrong) not in seen:
+                        seen.add((where, wrong))
+                        self.add(where, 'calling-convention', wrong, routine=where[2])
+                        continue
+                elif facts is None and self.unread(address, 'calling-convention', 'a call of a routine'):
                     continue
                 if not self.usable(facts):
                     continue
@@ -1514,6 +1525,9 @@ def main(argv=None):
             why = 'the walk does not follow it'
         print('check_tree: %s: not checked (%s): %s (%d places%s)' % (check, why, kind, n,
                                                                        ', e.g. ' + eg if eg else ''))
+    if tree.slot_checked:
+        print('check_tree: slot facts judged %d indirect calls and %d reads of eax after one' % (
+            tree.slot_checked['calls'], tree.slot_checked['eax']))
     stale = [k for k, n in remaining.items() for _ in range(n)]
     for k in sorted(stale):
         print('check_tree: listed but no longer found (remove it from known_findings.txt): %s' % k)

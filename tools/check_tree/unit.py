@@ -27,6 +27,7 @@ import assert_then_stop
 import shift_count
 import store_low_address
 import push_count
+import slot_facts
 from statement_walk import StatementWalk
 
 REGS = ('eax', 'ecx', 'edx')
@@ -283,8 +284,9 @@ class Unit:
             return 'a routine held in .%s' % n.spelling
         return 'a computed target'
 
-    def callee_desc(self, n, value=None):
-        """('name', routine) / ('addr', address) / ('indirect', how) for a callee expression."""
+    def callee_desc(self, n, value=None, env=None):
+        """('name', routine) / ('addr', address) / ('slot', ...) / ('indirect', how, slot constant) for a
+        callee expression (slot_facts.desc_of; `env`: the parameters bound to a caller's arguments)."""
         s = strip(n)
         if s is not None and s.k == K.DECL_REF_EXPR:
             r = s.ref
@@ -296,10 +298,10 @@ class Unit:
         if value and not is_unknown(value) and len(value) == 1:
             return ('addr', next(iter(value)))
         if s is not None and s.k == K.CALL_EXPR and self.call_name(s) == 'VirtualTarget':
-            return ('indirect', 'a virtual target')
+            return slot_facts.desc_of(self, s, env, 'a virtual target')
         if s is not None and s.k == K.DECL_REF_EXPR and s.ref is not None and s.ref.kind == K.PARM_DECL:
-            return ('indirect', 'a routine passed as %s' % s.spelling)
-        return ('indirect', self.callee_text(s))
+            return slot_facts.desc_of(self, s, env, 'a routine passed as %s' % s.spelling)
+        return slot_facts.desc_of(self, s, env, self.callee_text(s))
 
     # =====================================================================================
     # Check 1: registers after a call.
@@ -1042,7 +1044,8 @@ class RegisterFlow(StatementWalk):
             idx = GUEST_CALLS[name][1]
             target = args[idx] if idx < len(args) else None
             # a this-call's form sets ecx to its object
-            return self.guest_call(st, n.line, u.callee_desc(target), ('ecx',) if name == 'CallThiscall' else ())
+            return self.guest_call(st, n.line, slot_facts.flow_desc(u, target, n.line),
+                                   ('ecx',) if name == 'CallThiscall' else ())
         if d is not None and d.guest:
             return self.guest_call(st, n.line, ('name', d.name))
         if u.pointer_call(n):
@@ -1069,10 +1072,10 @@ class RegisterFlow(StatementWalk):
                 self.writes.add(FOREIGN)  # a helper of another unit: what it leaves in eax is not known here
                 self.hand_over(st, n.line, ('foreign', d.name))
             return st
-        return self.apply(f, st, n.line, n.args())
+        return self.apply(f, st, n.line, n)
 
-    def apply(self, f, st, line, args=None):
-        binding = self.u.entry_binding(f, args, self.binding)
+    def apply(self, f, st, line, n=None):
+        binding = self.u.entry_binding(f, n.args() if n is not None else None, self.binding)
         reads, passes, leaves, noreturn, writes = self.u.summary(f, binding)
         pushes, saves, handed = self.u.register_inputs.get(summary_key(f, binding), ((), (), ()))
         self.writes |= writes
@@ -1087,7 +1090,8 @@ class RegisterFlow(StatementWalk):
         for i in range(3):
             s = st[i] if passes[i] else frozenset()
             if leaves[i]:
-                s = s | frozenset((a, b, c, via or f.name) for (a, b, c, via) in leaves[i])
+                s = s | frozenset((a, b, c, via or f.name) for (a, b, c, via) in
+                                  (slot_facts.rebound(self.u, x, f, n) for x in leaves[i]))
             out.append(s)
         return tuple(out)
 
@@ -1179,7 +1183,7 @@ class EntryWalk:
             ret_i, callee_i = GUEST_CALLS[name]
             callee = args[callee_i] if callee_i < len(args) else None
             cv = self.value(callee, ctx) if callee is not None else None
-            desc = u.callee_desc(callee, cv if not is_unknown(cv) else None) if callee is not None else None
+            desc = u.callee_desc(callee, cv if not is_unknown(cv) else None, env) if callee is not None else None
             if desc is not None and desc[0] == 'indirect' and cv is not None and not is_unknown(cv) and len(cv) > 1:
                 descs = [('addr', v) for v in sorted(cv)]
             else:
@@ -1893,8 +1897,8 @@ def virtual_slot_calls(u, f):
         if slot is None or slot.k != K.DECL_REF_EXPR or slot.ref is None or slot.ref.kind != ci.CursorKind.VAR_DECL:
             continue
         value = evaluate_int(slot.c)
-        if value is None:
-            continue
+        if value is None or slot_facts.fact_of(slot.ref) is not None:
+            continue  # a slot with a fact is judged by it
         # words pushed before the call may be its arguments too (a helper's body is taken to
         # start with none)
         st = push_count.words_at_calls(u, f, 'entry').get(id(n))

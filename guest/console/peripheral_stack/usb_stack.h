@@ -29,6 +29,8 @@ inline bool IsPending(uint32_t status) { return (status & 0xC0000000u) == kStatu
 inline bool IsFailure(uint32_t status) { return S32(status) < 0; }
 
 // Kernel import slots (addresses of the slots).
+// tree-check slot kImportRaiseIrql: kernel import KeRaiseIrqlToDpcLevel, stdcall, ret, eax = the previous
+// level (in al)
 constexpr uint32_t kImportRaiseIrql = 0x229470, kImportLowerIrql = 0x22946c, kImportWait = 0x229474,
                    kImportSetEvent = 0x229488, kImportInitDpc = 0x229494, kImportInitTimer = 0x229478;
 

@@ -71,6 +71,8 @@ struct List {
 };
 
 constexpr uint32_t kFieldIndex = 70;  // u16 of the field object
+// tree-check slot kMapTestSlot: changed-field checker slot 22, this-call (object reference), ret 4, eax =
+// non-zero when the reference counts
 constexpr uint32_t kMapTestSlot = 22;  // the map's +88
 constexpr uint32_t kStringBytes = 12;
 

@@ -950,6 +950,7 @@ constexpr uint32_t kCountingArchiveVtable = 0x22a5a0;
 constexpr uint32_t kTagNameBuffer = 0x2f5a78;
 constexpr uint32_t kSizeCodeIndexTable = 0x15c5c;
 constexpr uint32_t kSizeJumpTable = 0x15c38;
+// tree-check slot kSlotBytes: archive slot 1, this-call (data address, length in bytes), ret 8, no result
 constexpr uint32_t kSlotBytes = 1;
 constexpr uint32_t kSlotNameRef = 7;
 constexpr uint32_t kSlotTypeId = 40;
@@ -1167,6 +1168,8 @@ namespace {
 constexpr uint32_t kTokenIndexTable = 0x16418;
 constexpr uint32_t kTokenJumpTable = 0x163ac;
 constexpr uint32_t kSlotExpression = 32;
+// tree-check slot kSlotObjectRef: archive slot 6, this-call (address of an object-reference word), ret 4, eax = the
+// archive
 constexpr uint32_t kSlotObjectRef = 6;
 constexpr uint32_t kEndOfParameters = 22;
 

@@ -21,6 +21,12 @@ constexpr uint32_t kPropConfig = 0x4000, kPropLocalised = 0x8000, kPropSectionOf
 // Property record words and slots.
 constexpr uint32_t kPropName = 32, kPropNext = 44, kPropCount = 52, kPropSize = 56, kPropFlags = 60,
                    kPropOffset = 72, kPropElement = 92;
+// tree-check slot kSlotSectionClass: property slot 25, this-call, ret, eax = a class record
+// tree-check slot kSlotImport: property slot 34, this-call (text, value address, flags), ret 12, eax = the
+// text after the value (0 when it holds none)
+// tree-check slot kSlotExport: property slot 35, this-call (element index, text buffer, object, second
+// object, flags), ret 20, result not given
+// tree-check slot kSlotClear: property slot 38, this-call (value address), ret 4, result not given
 constexpr uint32_t kSlotSectionClass = 25, kSlotImport = 34, kSlotExport = 35, kSlotClear = 38;
 // ClassRecord: first child field, configuration name.
 constexpr uint32_t kFirstField = 56, kConfigName = 1188;

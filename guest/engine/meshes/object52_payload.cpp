@@ -92,6 +92,10 @@ using payload::PayloadSet;
 constexpr uint32_t kSerialize = 0x5fd60;
 constexpr uint32_t kAssert399Text = 0x23ec14, kAssert547Text = 0x23ebc0;
 // The archive's raw-bytes, byte-count and object-reference slots.
+// tree-check slot kArchiveBytes: archive slot 1, this-call (data address, length in bytes), ret 8, no result
+// tree-check slot kArchiveByteCount: archive slot 5, this-call (bytes in use, bytes allocated), ret 8, no result
+// tree-check slot kArchiveObjectRef: archive slot 6, this-call (address of an object-reference word), ret 4, eax = the
+// archive
 constexpr uint32_t kArchiveBytes = 1, kArchiveByteCount = 5, kArchiveObjectRef = 6, kArchiveDetach = 15;
 
 // Chosen return addresses, one per stretch of the body (the layout is not given), each

@@ -90,6 +90,10 @@ constexpr uint32_t kMemberHash = 136, kMemberNext = 48;
 // Property and class words.
 constexpr uint32_t kPropCount = 52, kPropSize = 56, kPropOffset = 72, kPropElement = 92;
 constexpr uint32_t kDefaultBytes = 1244;
+// tree-check slot kSlotImport: property slot 34, this-call (text, value address, flags), ret 12, eax = the
+// text after the value (0 when it holds none)
+// tree-check slot kSlotExport: property slot 35, this-call (element index, text buffer, object, second
+// object, flags), ret 20, result not given
 constexpr uint32_t kSlotImport = 34, kSlotExport = 35, kSlotChanged = 17, kSlotSaveQuery = 12;
 // Package loader words.
 constexpr uint32_t kLoaderPackage = 40, kLoaderGenerations = 100, kLoaderNames = 108, kLoaderNameCount = 112,

@@ -52,6 +52,8 @@ constexpr uint32_t kLazyArchive = 4, kLazyFilePosition = 8, kLazyReadPosition = 
 constexpr uint32_t kLazyLoadSwitch = 0x2c5158;  // nonzero: loading leaves the data on disk
 // ArchiveObject: version, loading and saving words; virtual slots.
 constexpr uint32_t kArchiveVersion = 4, kArchiveLoading = 16, kArchiveSaving = 20;
+// tree-check slot kArchiveBytes: archive slot 1, this-call (data address, length in bytes), ret 8, no result
+// tree-check slot kArchivePosition: archive slot 10, this-call, ret, eax = the current position (-1 when it has none)
 constexpr uint32_t kArchiveBytes = 1, kArchivePosition = 10, kArchiveSeek = 13, kArchiveAttach = 14;
 constexpr uint32_t kEndPositionVersion = 61;  // later versions store the end position in front
 // The serialiser's locals below the guard frame's slots: the end position E, the saved
