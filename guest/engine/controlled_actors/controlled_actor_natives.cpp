@@ -583,6 +583,7 @@ blend:
             }
             double a = rate * F(n.locals + kSlopeT);
             if (a >= F(kFloatOne)) a = F(kFloatOne);  // unordered: kept
+            // tree-check f32-rounding-unstored: v is computed in the x87 precision and rounded to a 32-bit float
             const float blended = static_cast<float>(S32(target) * a + S32(p) * (F(kFloatOne) - a));
             v = FpuToInt32(ctx, blended);
         }
