@@ -241,6 +241,7 @@ void actor_collision_snapshot_apply_body(GuestContext* ctx, int entry) {
         if (ctx->eax != 0) goto location_call;
         const double dx = here[0] - target[0], dy = here[1] - target[1], dz = here[2] - target[2];
         if (!(dx * dx + dy * dy + dz * dz < ReadF32(kSmoothLimit))) goto location_call;  // the vector holds T
+        // tree-check f32-rounding-unstored: q is held as a 32-bit float from here on
         const float q = static_cast<float>(DistanceSquared(ctx, 0x6ca20, here, target));  // kept across the calls
         if (!(q > ReadF32(kPartialLimit))) {
             PartWay(ctx, here, target, kPartialFraction);

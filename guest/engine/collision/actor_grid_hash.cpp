@@ -501,6 +501,7 @@ GUEST_FUNCTION(0x67690, actor_grid_hash_radius_query) {
     const double lx = ReadF32(location), ly = ReadF32(location + 4), lz = ReadF32(location + 8);
     StoreCorner(ctx->ebp + kLowCorner, lx - r, ly - r, lz - r);
     StoreCorner(ctx->ebp + kHighCorner, lx + r, ly + r, lz + r);
+    // tree-check f32-rounding-unstored: r2 = r x r, stored as a 32-bit float
     const float r2 = static_cast<float>(r * r);
     const uint32_t stamp = NextStamp();
     ctx->ebx = 0;
@@ -530,8 +531,11 @@ Cylinder SetUpCylinder(GuestContext* ctx, uint32_t location, double r, double h)
     Cylinder c{ReadF32(location), ReadF32(location + 4), ReadF32(location + 8), 0, 0, 0};
     StoreCorner(ctx->ebp + kLowCorner, c.lx - r, c.ly - r, c.lz - h);
     StoreCorner(ctx->ebp + kHighCorner, c.lx + r, c.ly + r, c.lz + h);
+    // tree-check f32-rounding-unstored: zlow = Lz - h, stored as a 32-bit float
     c.zlow = static_cast<float>(c.lz - h);
+    // tree-check f32-rounding-unstored: zhigh = Lz + h, stored as a 32-bit float
     c.zhigh = static_cast<float>(c.lz + h);
+    // tree-check f32-rounding-unstored: r2 = r x r, stored as a 32-bit float
     c.r2 = static_cast<float>(r * r);
     return c;
 }
