@@ -158,7 +158,7 @@ GUEST_FUNCTION(0xe1e90, movement_follow_tracked_delta) {
             CallThiscall(ctx, 0xe207a, vector3_length, apart);
             // tree-check f32-rounding-unstored: dist = the length of (A's location - O's location), as f32
             const double dist = static_cast<float>(FpuPop(ctx));
-            // tree-check f32-rounding-unstored: radii = O's +988 + A's +988, as f32
+            // tree-check f32-rounding-unstored: radii, the sum of O's +988 and A's +988, as f32
             const double radii = static_cast<float>(Float(other + kActorRadius) + Float(actor + kActorRadius));
             const uint32_t other_mode = Read8(other + kActorMode);
             if (dist <= radii + Float(kPushReach) && other_mode != 2 && other_mode != 4 &&

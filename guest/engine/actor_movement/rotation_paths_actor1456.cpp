@@ -318,8 +318,8 @@ void rotation_update_body(GuestContext* ctx, int entry) {
     if (IsActor3428(ctx, actor, 0xd0e0b, 0xd0e18)) goto banking;
     dt = UpdateStep(ctx);
     {
-        // tree-check f32-rounding-unstored: ys = the yaw rate times dt, rounded to a 32-bit float
         const uint32_t yaw_step =
+            // tree-check f32-rounding-unstored: ys = the yaw rate times dt, rounded to a 32-bit float
             FpuToInt32(ctx, static_cast<float>(static_cast<double>(S32(Read32(actor + kActorRotationRate + 4))) * dt));
         Write8(actor + kActorMoveFlags, Read8(actor + kActorMoveFlags) | 0x40);
         Write8(actor + kActorMoveFlags, Read8(actor + kActorMoveFlags) & ~0x20);

@@ -115,7 +115,6 @@ struct PlaneValue {
 enum class FrameDotOrder { kZYX, kXZY };
 inline PlaneValue PlaneThroughFrame(uint32_t plane, uint32_t frame, FrameDotOrder order) {
     auto along = [&](uint32_t axis, double x, double y, double z) {
-        // tree-check f32-rounding-unstored: n' and o' as vector3_transform_direction_by_coords48 writes them out (f32)
         return Rounded((F32At(frame + axis) * x + F32At(frame + axis + 4) * y) + F32At(frame + axis + 8) * z);
     };
     const double nx = F32At(plane), ny = F32At(plane + 4), nz = F32At(plane + 8);
