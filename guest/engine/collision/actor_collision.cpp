@@ -168,6 +168,7 @@ double DistanceSquared(GuestContext* ctx, uint32_t return_address, const double 
 void PartWay(GuestContext* ctx, const double from[3], const double to[3], uint32_t fraction) {
     for (uint32_t i = 0; i < 3; ++i) {
         const float e = static_cast<float>(to[i] - from[i]);
+        // tree-check f32-rounding-unstored: each product and each sum taken as an f32
         const float step = static_cast<float>(static_cast<double>(e) * ReadF32(fraction));
         WriteF32(FrameAt(ctx, kVector) + 4 * i, static_cast<float>(from[i] + step));
     }
