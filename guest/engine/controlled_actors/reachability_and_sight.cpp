@@ -414,7 +414,7 @@ GUEST_FUNCTION(0xcc100, actor_target_reachable_native) {
     if (ctx->eax != 0 && Read32(level + kLevelNodes) != 0 && F(actor + kRadius) <= F(kShortcutRadius)) {
         const double radius = F(actor + kRadius), floor = F(kShortcutFloor);
         const double q = radius > floor ? radius : floor;
-        const float q2 = static_cast<float>(q * q);
+        const double q2 = q * q;   // stored nowhere: x87 precision
         bool near = false;
         const uint32_t mover = Read32(actor + kMoveTarget);
         if (mover != 0) {
