@@ -1639,7 +1639,9 @@ DetourOutcome DetourModel(const DetourCase& c) {
         lc(l, {l[0], l[1], float(double(l[2]) + kLaunchHeight)}, true);
         const double t = last.time;
         if (t > Q) {
-            const Vec p = Add(l, {float(double(T) * t), float(double(T) * t), float(double(kLaunchHeight) * t)});
+            // P = L + (K1 x t, K1 x t, K10 x t): the rise is stored nowhere, only P.
+            const Vec p{float(double(l[0]) + double(T) * t), float(double(l[1]) + double(T) * t),
+                        float(double(l[2]) + double(kLaunchHeight) * t)};
             lc(p, Add(p, v), true);
             reaim = free();
         }
