@@ -98,9 +98,10 @@ GUEST_FUNCTION(0xe21c0, movement_pending_offset_step) {
     {
         const double length = Float(ctx->ebp - kOffsetLength);
         if (length <= ReadF64(kOffsetThreshold)) goto leave;
-        // At most rate x time; an unordered comparison keeps the product.
-        float taken = static_cast<float>(Float(ctx->ebp + 8) * Float(actor + kActorPendingRate));
-        if (taken >= length) taken = static_cast<float>(length);
+        // At most rate x time; an unordered comparison keeps the product, which is stored
+        // nowhere (the step vector is).
+        double taken = Float(ctx->ebp + 8) * Float(actor + kActorPendingRate);
+        if (taken >= length) taken = length;
         CallThiscall(ctx, 0xe2322, vector3_length_normalize, offset, direction);
         for (uint32_t i = 0; i < 12; i += 4) {
             WriteF32(step + i, static_cast<float>(Float(direction + i) * taken));
