@@ -936,10 +936,11 @@ void surface_follow_body(GuestContext* ctx, int entry) {
         // The zone force along the surface, after the surface move.
         const double keep = Float(kUnit) - Local(ctx, kSurfaceS2);
         const uint32_t n = At(ctx, kSurfaceR1) + kCheckNormal;
-        float g[3], h[3];
-        for (uint32_t i = 0; i < 3; ++i) g[i] = static_cast<float>(Float(At(ctx, kSurfaceZ) + 4 * i) * keep);
+        // G and H are stored nowhere: only the velocity is.
+        double g[3], h[3];
+        for (uint32_t i = 0; i < 3; ++i) g[i] = Float(At(ctx, kSurfaceZ) + 4 * i) * keep;
         const double ng = Float(n) * g[0] + Float(n + 4) * g[1] + Float(n + 8) * g[2];
-        for (uint32_t i = 0; i < 3; ++i) h[i] = static_cast<float>(g[i] - Float(n + 4 * i) * ng);
+        for (uint32_t i = 0; i < 3; ++i) h[i] = g[i] - Float(n + 4 * i) * ng;
         dt = SurfaceStep(ctx);
         for (uint32_t i = 0; i < 3; ++i)
             WriteF32(actor + kActorVelocity + 4 * i, static_cast<float>(Float(At(ctx, kSurfaceW) + 4 * i) + h[i] * dt));
