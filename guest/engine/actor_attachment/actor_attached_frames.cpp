@@ -319,6 +319,7 @@ GUEST_FUNCTION(0x6bb90, actor_extent_center_get) {
         const double k = static_cast<double>(ReadF32(ctx->esi + 388)) * ReadF32(kHeightScale);
         const double bonus = ModeBonus(ctx->esi);
         const float height =
+            // tree-check f32-rounding-unstored: H, the sum ((+288 + +292) + k) + b, converted to f32
             static_cast<float>(((static_cast<double>(ReadF32(ctx->esi + 288)) + ReadF32(ctx->esi + 292)) + k) + bonus);
         const uint32_t record = Frame(ctx, kAxisRecord);
         WriteF32(record, -ReadF32(ctx->esi + kActorAxisScale));

@@ -429,7 +429,7 @@ constexpr uint32_t kResetValue = 0x2311d0;     // f64
 constexpr uint32_t kQueryA = 0x23fc60, kQueryB = 0x23e1a0, kQueryC = 0x23d978;  // f32
 
 // Less than F0 or unordered with it.
-bool BelowF0(float value) { return !(value >= ReadF32(kCompareF0)); }
+bool BelowF0(double value) { return !(value >= ReadF32(kCompareF0)); }
 }  // namespace
 }  // namespace guest
 
@@ -439,7 +439,7 @@ GUEST_FUNCTION(0x6a0c0, vector3_is_nearly_zero) {
     ctx->eax = 1;
     for (uint32_t offset = 0; offset < 12; offset += 4) {
         double c = ReadF32(ctx->ecx + offset);
-        if (BelowF0(static_cast<float>(c))) c = -c;
+        if (BelowF0(c)) c = -c;
         if (!(c < ReadF64(kNearZeroBound))) {
             ctx->eax = 0;
             break;
@@ -458,6 +458,7 @@ GUEST_FUNCTION(0x694e0, coords48_transform_vector) {
         return (y * ReadF32(axis + 4) + z * ReadF32(axis + 8)) + x * ReadF32(axis);
     };
     const double rx = dot(frame + 12), ry = dot(frame + 24);
+    // tree-check f32-rounding-unstored: z' is rounded to f32 before the origin is added
     const float rz = static_cast<float>(dot(frame + 36));
     WriteF32(result, static_cast<float>(rx + ReadF32(frame)));
     WriteF32(result + 4, static_cast<float>(ry + ReadF32(frame + 4)));

@@ -693,12 +693,14 @@ void actor_touch_overlap_test_body(GuestContext* ctx, int entry) {
         // single precision when it wins).
         const double whole = S32(Read32(b + kWholeRadius));
         const double sum = Field(b, kRadius) + static_cast<double>(ReadF32(kRadiusWidening));
+        // tree-check f32-rounding-unstored: R is the sum rounded to single precision when it wins
         const double r = (sum < whole || sum != sum) ? whole : static_cast<double>(static_cast<float>(sum));
         const double bound = r + Field(a, kRadius);
         if (!(horizontal <= bound * bound)) {
             ctx->eax = 0;
             goto exit;
         }
+        // tree-check f32-rounding-unstored: dz = A.z - B.z rounded to single precision
         const double dz = static_cast<float>(Field(a, kLocation + 8) - Field(b, kLocation + 8));
         FpuPush(ctx, r + Field(a, kHeight));
         FpuPush(ctx, dz * dz);

@@ -98,9 +98,10 @@ GUEST_FUNCTION(0xe21c0, movement_pending_offset_step) {
     {
         const double length = Float(ctx->ebp - kOffsetLength);
         if (length <= ReadF64(kOffsetThreshold)) goto leave;
-        // At most rate x time; an unordered comparison keeps the product.
-        float taken = static_cast<float>(Float(ctx->ebp + 8) * Float(actor + kActorPendingRate));
-        if (taken >= length) taken = static_cast<float>(length);
+        // At most rate x time; an unordered comparison keeps the product, which is stored
+        // nowhere (the step vector is).
+        double taken = Float(ctx->ebp + 8) * Float(actor + kActorPendingRate);
+        if (taken >= length) taken = length;
         CallThiscall(ctx, 0xe2322, vector3_length_normalize, offset, direction);
         for (uint32_t i = 0; i < 12; i += 4) {
             WriteF32(step + i, static_cast<float>(Float(direction + i) * taken));
@@ -156,7 +157,9 @@ GUEST_FUNCTION(0xe1e90, movement_follow_tracked_delta) {
             CallThiscall(ctx, 0xe206b, vector3_sub, actor + kActorLocation, apart, other + kActorLocation);
             Write32(apart + 8, 0);
             CallThiscall(ctx, 0xe207a, vector3_length, apart);
+            // tree-check f32-rounding-unstored: dist = the length of (A's location - O's location), as f32
             const double dist = static_cast<float>(FpuPop(ctx));
+            // tree-check f32-rounding-unstored: radii, the sum of O's +988 and A's +988, as f32
             const double radii = static_cast<float>(Float(other + kActorRadius) + Float(actor + kActorRadius));
             const uint32_t other_mode = Read8(other + kActorMode);
             if (dist <= radii + Float(kPushReach) && other_mode != 2 && other_mode != 4 &&

@@ -166,10 +166,11 @@ void LedgeCheck(GuestContext* ctx, uint32_t end, uint32_t start, uint32_t ret) {
     const uint32_t r2 = Read32(At(ctx, kLedgeRadius));
     LineCheck(ctx, end, start, 6, r2, r2, Read32(FrameActor(ctx) + kActorHeight), ret);
 }
-// math_sqrt of an f32 argument; the root as the guest keeps it (f32).
+// math_sqrt of an f32 argument; the root as it leaves it: every caller keeps it in an f32
+// local of the frame.
 double SquareRoot(GuestContext* ctx, float argument, uint32_t ret) {
     CallCdecl(ctx, ret, math_sqrt, F32Word(argument));
-    return static_cast<float>(FpuPop(ctx));
+    return FpuPop(ctx);
 }
 // The class test of Actor2148 with its inline getter: registered and linked on first use.
 void EnsureActor2148(GuestContext* ctx, uint32_t register_ret, uint32_t link_ret) {
@@ -582,7 +583,7 @@ slide:   // the surroundings do not hold the actor on this slope
     actor = FrameActor(ctx);
     zone = Read32(actor + kActorZone);
     CallCdecl(ctx, 0xe10ca, float_max, kPointFive, Read32(zone + kZoneFriction));
-    value = static_cast<float>(2.0 * FpuPop(ctx));
+    value = 2.0 * FpuPop(ctx);   // k, pushed as the f32 divisor
     CallCdecl(ctx, 0xe10ed, vector3_scalar_mul, At(ctx, kScratch), Read32(ctx->ebp + 0x14), zone + kZoneGravity);
     CallThiscall(ctx, 0xe10f7, vector3_divide_scalar, At(ctx, kScratch), At(ctx, kScratch2),
                  F32Word(static_cast<float>(value)));

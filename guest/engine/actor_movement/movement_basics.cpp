@@ -104,6 +104,7 @@ GUEST_FUNCTION(0xd0a90, actor_movement_step_native) {
     const double scale = ReadF32(kGridScale), step = ReadF32(kGridStep);
     for (uint32_t axis = 0; axis < 12; axis += 4) {
         const uint32_t field = ctx->esi + kActorAcceleration + axis;
+        // tree-check f32-rounding-unstored: the component times s, rounded to a 32-bit float
         const float scaled = static_cast<float>(ReadF32(field) * scale);
         const int32_t cell = S32(FpuToInt32(ctx, scaled));
         WriteF32(field, static_cast<float>(static_cast<double>(cell) * step));

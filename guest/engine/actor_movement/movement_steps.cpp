@@ -136,7 +136,9 @@ void BrakeStep(GuestContext* ctx, uint32_t velocity, double by, double m, double
     const uint32_t start = ctx->ebp - kVelocityStart, sum = ctx->ebp - kVelocitySum;
     for (uint32_t i = 0; i < 12; i += 4) {
         const double v = ReadF32(velocity + i);
+        // tree-check f32-rounding-unstored: the doubled component times the sub-step, rounded
         const float scaled = static_cast<float>(2.0 * v * by);
+        // tree-check f32-rounding-unstored: times m, rounded, then subtracted
         const float braked = static_cast<float>(scaled * m);
         WriteF32(velocity + i, static_cast<float>(v - braked));
     }
@@ -190,6 +192,7 @@ GUEST_FUNCTION(0xd1520, actor_update_velocity) {
         if (flagged) {
             if (most * most * ReadF32(kFlaggedClampSquaredScale) < squared)
                 for (uint32_t i = 0; i < 12; i += 4)
+                    // tree-check f32-rounding-unstored: each component: dir component x A, rounded, x F(0x22F334)
                     WriteF32(acceleration + i, static_cast<float>(static_cast<float>(ReadF32(dir + i) * most) *
                                                                   static_cast<double>(ReadF32(kFlaggedClampScale))));
         } else if (most * most < squared) {
@@ -198,7 +201,9 @@ GUEST_FUNCTION(0xd1520, actor_update_velocity) {
         }
         for (uint32_t i = 0; i < 12; i += 4) {
             const double v = ReadF32(velocity + i);
+            // tree-check f32-rounding-unstored: the difference x dt, rounded
             const float pulled = static_cast<float>((v - ReadF32(dir + i) * speed) * dt);
+            // tree-check f32-rounding-unstored: x m, rounded, subtracted from the component
             WriteF32(velocity + i, static_cast<float>(v - static_cast<float>(pulled * m)));
         }
     }
@@ -703,9 +708,12 @@ void finish_step_body(GuestContext* ctx, int entry) {
                          static_cast<double>(ReadF32(normal + 4)) * ReadF32(delta + 4) +
                          static_cast<double>(ReadF32(normal)) * ReadF32(delta);
         // The rest of the time, each product and each difference are stored as floats.
+        // tree-check f32-rounding-unstored: the difference one - t is stored as f32
         const float remain = static_cast<float>(static_cast<double>(ReadF32(kUnit)) - ReadF32(hit + kCheckTime));
         for (uint32_t i = 0; i < 12; i += 4) {
+            // tree-check f32-rounding-unstored: the product n x d is stored as f32
             const float along = static_cast<float>(ReadF32(normal + i) * d);
+            // tree-check f32-rounding-unstored: the difference delta - n x d is stored as f32
             const float off = static_cast<float>(static_cast<double>(ReadF32(delta + i)) - along);
             WriteF32(slide + i, static_cast<float>(static_cast<double>(off) * remain));
         }

@@ -141,8 +141,11 @@ GUEST_FUNCTION(0xd04b0, spline_hermite_point) {
     const uint32_t result = Arg(ctx, 0), p0 = ctx->esp + 12, p1 = p0 + kPointBytes, t0 = p1 + kPointBytes,
                    t1 = t0 + 12;
     const double t = Float(ctx->esp + 8), t2 = t * t, t3 = t * t2, k3 = Float(kSplineK3) * t2;
+    // tree-check f32-rounding-unstored: h1, h2 and h3 are rounded to f32 before they are used
     const double h1 = static_cast<float>(Float(kSplineOne) + ((t3 + t3) - k3));
+    // tree-check f32-rounding-unstored: h1, h2 and h3 are rounded to f32 before they are used
     const double h2 = static_cast<float>(k3 - (t3 + t3));
+    // tree-check f32-rounding-unstored: h1, h2 and h3 are rounded to f32 before they are used
     const double h3 = static_cast<float>(t + (t3 - Float(kSplineK2) * t2));
     const double h4 = t3 - t2;
     for (uint32_t i = 0; i < 8; i += 4)
@@ -316,6 +319,7 @@ void rotation_update_body(GuestContext* ctx, int entry) {
     dt = UpdateStep(ctx);
     {
         const uint32_t yaw_step =
+            // tree-check f32-rounding-unstored: ys = the yaw rate times dt, rounded to a 32-bit float
             FpuToInt32(ctx, static_cast<float>(static_cast<double>(S32(Read32(actor + kActorRotationRate + 4))) * dt));
         Write8(actor + kActorMoveFlags, Read8(actor + kActorMoveFlags) | 0x40);
         Write8(actor + kActorMoveFlags, Read8(actor + kActorMoveFlags) & ~0x20);
@@ -377,6 +381,7 @@ relax:   // the roll back towards level: the lower half towards 0, the upper tow
         const int32_t r = S32(Read32(At(ctx, kUpdateR) + 8));
         value = r < 0x8000 ? r * (Float(kRotationUnit) - f)
                            : r + static_cast<double>(S32(0x10000u - static_cast<uint32_t>(r))) * f;
+        // tree-check f32-rounding-unstored: the new value rounded to a 32-bit float, then converted
         Write32(At(ctx, kUpdateRoll), FpuToInt32(ctx, static_cast<float>(value)));
         goto apply;
     }
@@ -405,6 +410,8 @@ transform_push:
         const double side = Float(At(ctx, kUpdateSide) + 4);
         const double scaled = Float(At(ctx, kUpdateScale)) * (side / Float(actor + kActorMaxAcceleration));
         if (!(side > Float(kSideZero))) {
+            // integer() as the positive branch gives it: rounded to a 32-bit float, then converted.
+            // tree-check f32-rounding-unstored: t = integer(wrap + s x (side / +1228)), rounded to a 32-bit float
             side_target = FpuToInt32(ctx, static_cast<float>(Float(kBankWrap) + scaled));
             roll_rate = Read32(actor + kActorRotationRate + 8);
             if (S32(side_target) < S32(0x10000u - roll_rate)) side_target = 0x10000u - roll_rate;
@@ -413,6 +420,7 @@ transform_push:
         FpuPush(ctx, scaled);
     }
 positive_target:
+    // tree-check f32-rounding-unstored: t, the product rounded to a 32-bit float and converted
     side_target = FpuToInt32(ctx, static_cast<float>(FpuPop(ctx)));
     roll_rate = Read32(UpdateActor(ctx) + kActorRotationRate + 8);
     if (S32(side_target) > S32(roll_rate)) side_target = roll_rate;
@@ -430,6 +438,7 @@ bank_target:
     {
         const double g = CappedFactor(UpdateStep(ctx) * Float(kBankRate));
         value = S32(side_target) * g + (Float(kRotationUnit) - g) * S32(Read32(actor + kActorRotation + 8));
+        // tree-check f32-rounding-unstored: the new value, rounded to a 32-bit float
         Write32(At(ctx, kUpdateRoll), FpuToInt32(ctx, static_cast<float>(value)));
     }
 
@@ -927,10 +936,11 @@ void surface_follow_body(GuestContext* ctx, int entry) {
         // The zone force along the surface, after the surface move.
         const double keep = Float(kUnit) - Local(ctx, kSurfaceS2);
         const uint32_t n = At(ctx, kSurfaceR1) + kCheckNormal;
-        float g[3], h[3];
-        for (uint32_t i = 0; i < 3; ++i) g[i] = static_cast<float>(Float(At(ctx, kSurfaceZ) + 4 * i) * keep);
+        // G and H are stored nowhere: only the velocity is.
+        double g[3], h[3];
+        for (uint32_t i = 0; i < 3; ++i) g[i] = Float(At(ctx, kSurfaceZ) + 4 * i) * keep;
         const double ng = Float(n) * g[0] + Float(n + 4) * g[1] + Float(n + 8) * g[2];
-        for (uint32_t i = 0; i < 3; ++i) h[i] = static_cast<float>(g[i] - Float(n + 4 * i) * ng);
+        for (uint32_t i = 0; i < 3; ++i) h[i] = g[i] - Float(n + 4 * i) * ng;
         dt = SurfaceStep(ctx);
         for (uint32_t i = 0; i < 3; ++i)
             WriteF32(actor + kActorVelocity + 4 * i, static_cast<float>(Float(At(ctx, kSurfaceW) + 4 * i) + h[i] * dt));

@@ -163,12 +163,12 @@ double DistanceSquared(GuestContext* ctx, uint32_t return_address, const double 
 }
 
 // The frame's vector = from + (to - from) x fraction, per component; the product and the
-// sum each taken as an f32, and the difference too (read as one of the sums: the vector
-// arithmetic keeps each intermediate vector in f32).
+// sum each taken as an f32, the difference stored nowhere.
 void PartWay(GuestContext* ctx, const double from[3], const double to[3], uint32_t fraction) {
     for (uint32_t i = 0; i < 3; ++i) {
-        const float e = static_cast<float>(to[i] - from[i]);
-        const float step = static_cast<float>(static_cast<double>(e) * ReadF32(fraction));
+        const double e = to[i] - from[i];
+        // tree-check f32-rounding-unstored: each product and each sum taken as an f32
+        const float step = static_cast<float>(e * ReadF32(fraction));
         WriteF32(FrameAt(ctx, kVector) + 4 * i, static_cast<float>(from[i] + step));
     }
 }
@@ -241,6 +241,7 @@ void actor_collision_snapshot_apply_body(GuestContext* ctx, int entry) {
         if (ctx->eax != 0) goto location_call;
         const double dx = here[0] - target[0], dy = here[1] - target[1], dz = here[2] - target[2];
         if (!(dx * dx + dy * dy + dz * dz < ReadF32(kSmoothLimit))) goto location_call;  // the vector holds T
+        // tree-check f32-rounding-unstored: q is held as a 32-bit float from here on
         const float q = static_cast<float>(DistanceSquared(ctx, 0x6ca20, here, target));  // kept across the calls
         if (!(q > ReadF32(kPartialLimit))) {
             PartWay(ctx, here, target, kPartialFraction);

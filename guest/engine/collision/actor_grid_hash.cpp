@@ -501,6 +501,7 @@ GUEST_FUNCTION(0x67690, actor_grid_hash_radius_query) {
     const double lx = ReadF32(location), ly = ReadF32(location + 4), lz = ReadF32(location + 8);
     StoreCorner(ctx->ebp + kLowCorner, lx - r, ly - r, lz - r);
     StoreCorner(ctx->ebp + kHighCorner, lx + r, ly + r, lz + r);
+    // tree-check f32-rounding-unstored: r2 = r x r, stored as a 32-bit float
     const float r2 = static_cast<float>(r * r);
     const uint32_t stamp = NextStamp();
     ctx->ebx = 0;
@@ -530,8 +531,11 @@ Cylinder SetUpCylinder(GuestContext* ctx, uint32_t location, double r, double h)
     Cylinder c{ReadF32(location), ReadF32(location + 4), ReadF32(location + 8), 0, 0, 0};
     StoreCorner(ctx->ebp + kLowCorner, c.lx - r, c.ly - r, c.lz - h);
     StoreCorner(ctx->ebp + kHighCorner, c.lx + r, c.ly + r, c.lz + h);
+    // tree-check f32-rounding-unstored: zlow = Lz - h, stored as a 32-bit float
     c.zlow = static_cast<float>(c.lz - h);
+    // tree-check f32-rounding-unstored: zhigh = Lz + h, stored as a 32-bit float
     c.zhigh = static_cast<float>(c.lz + h);
+    // tree-check f32-rounding-unstored: r2 = r x r, stored as a 32-bit float
     c.r2 = static_cast<float>(r * r);
     return c;
 }
@@ -576,21 +580,16 @@ GUEST_FUNCTION(0x67b60, actor_grid_hash_cone_query) {
     ctx->ebx = 0;
     WalkCandidates(ctx, ctx->esi, 0x67c0b, 0x67c2d, [&](uint32_t actor) {
         Write32(actor + kActorStamp, stamp);
-        // D is a vector of three floats; the scale 1 / sqrt(s) is rounded to a float before
-        // it multiplies them (the line query keeps its scale in double).
-        float d[3] = {static_cast<float>(ActorCoordinate(actor, 0) - c.lx),
-                      static_cast<float>(ActorCoordinate(actor, 1) - c.ly), 0.0f};
-        const double s = static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1] +
-                         static_cast<double>(d[2]) * d[2];
+        // D and its scale 1 / sqrt(s) are stored nowhere by the description: x87 precision.
+        double d[3] = {ActorCoordinate(actor, 0) - c.lx, ActorCoordinate(actor, 1) - c.ly, 0.0};
+        const double s = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
         if (!(s < c.r2 && WithinHeight(c, ActorCoordinate(actor, 2)))) return;
         if (s >= ReadF64(kScaleThreshold)) {
             const double root = CallFloat(ctx, 0x67d16, math_sqrt, s);
-            const float scale = static_cast<float>(ReadF32(kOne) / root);
-            for (float& v : d) v = static_cast<float>(static_cast<double>(v) * scale);
+            const double scale = ReadF32(kOne) / root;
+            for (double& v : d) v *= scale;
         }
-        const double dot = static_cast<double>(d[1]) * ReadF32(direction + 4) +
-                           static_cast<double>(d[0]) * ReadF32(direction) +
-                           static_cast<double>(d[2]) * ReadF32(direction + 8);
+        const double dot = d[1] * ReadF32(direction + 4) + d[0] * ReadF32(direction) + d[2] * ReadF32(direction + 8);
         const double cosine = CallFloat(ctx, 0x67d7c, math_cos, ReadF32(ctx->ebp + 0x2C) * ReadF64(kAngleFactor));
         if (cosine < dot) ctx->ebx = PushActorOnly(ctx, ctx->ebx, actor, 0x67dd9);
     });
@@ -706,7 +705,7 @@ double SquaredSum(GuestContext* ctx, int32_t vector) {
     return x * x + y * y + z * z;
 }
 // Scales a frame vector to unit length when its squared length reaches the threshold; the
-// scale 1 / sqrt stays in double (the cone query rounds its scale to a float).
+// scale 1 / sqrt stays in double, as in the cone query.
 void NormaliseAboveThreshold(GuestContext* ctx, int32_t vector, double squared, uint32_t sqrt_return) {
     if (!(squared >= ReadF64(kScaleThreshold))) return;
     const double root = CallFloat(ctx, sqrt_return, math_sqrt, squared);

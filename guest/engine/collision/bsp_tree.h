@@ -119,10 +119,13 @@ inline PlaneValue PlaneThroughFrame(uint32_t plane, uint32_t frame, FrameDotOrde
     };
     const double nx = F32At(plane), ny = F32At(plane + 4), nz = F32At(plane + 8);
     const double ox = F32At(frame), oy = F32At(frame + 4), oz = F32At(frame + 8);
+    // tree-check f32-rounding-unstored: n' = vector3_transform_direction_by_coords48(frame, n), written out as f32
     PlaneValue v{{along(kFrameAxisX, nx, ny, nz), along(kFrameAxisY, nx, ny, nz), along(kFrameAxisZ, nx, ny, nz)}, 0};
+    // tree-check f32-rounding-unstored: o' = vector3_transform_direction_by_coords48(frame, O), written out as f32
     const double o[3] = {along(kFrameAxisX, ox, oy, oz), along(kFrameAxisY, ox, oy, oz), along(kFrameAxisZ, ox, oy, oz)};
     const double dot = order == FrameDotOrder::kZYX ? v.n[2] * o[2] + (v.n[1] * o[1] + v.n[0] * o[0])
                                                     : (o[0] * v.n[0] + o[2] * v.n[2]) + o[1] * v.n[1];
+    // tree-check f32-rounding-unstored: w' of the result Plane, its f32 field +12
     v.w = Rounded(F32At(plane + kNodeW) - dot);
     return v;
 }

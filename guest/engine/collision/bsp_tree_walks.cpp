@@ -161,6 +161,7 @@ GUEST_FUNCTION(0x10c820, bsp_segment_hit_walk) {
         auto distance = [&](const float p[3]) {
             return plane.n[0] * p[0] + plane.n[1] * p[1] + plane.n[2] * p[2] - plane.w;
         };
+        // tree-check f32-rounding-unstored: d_near is computed first and rounded to a float
         const double d_near = Rounded(distance(near_point)), d_far = distance(far_point);
         const double front = F32At(kHitFrontThreshold), back = F32At(kHitBackThreshold);
         if (d_near > front && d_far > front) {

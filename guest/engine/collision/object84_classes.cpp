@@ -337,10 +337,14 @@ bool CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
     }
     if (!(t_min < t_max)) return false;
     // The side: |S + u (E - S) - centre|^2 = rx^2 in the horizontal plane.
+    // tree-check f32-rounding-unstored: dx and dy are kept in memory as 32-bit floats
     const float dx = static_cast<float>(ex - sx), dy = static_cast<float>(ey - sy);
     const double kx = sx - cyl.cx, ky = sy - cyl.cy;
+    // tree-check f32-rounding-unstored: A is kept in memory as a 32-bit float
     const float a = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+    // tree-check f32-rounding-unstored: B is kept in memory as a 32-bit float
     const float b = static_cast<float>((dx * kx + dy * ky) * 2.0);
+    // tree-check f32-rounding-unstored: C is kept in memory as a 32-bit float
     const float c = static_cast<float>(kx * kx + ky * ky - static_cast<double>(cyl.rx) * cyl.rx);
     root = static_cast<float>(static_cast<double>(b) * b - F32At(kDiscriminantFactor) * a * c);
     if (c < F32At(kInsideLimit) && cyl.bottom < sz && sz < cyl.top) {
@@ -425,8 +429,11 @@ GUEST_FUNCTION(0xe30d0, object84_c_point_check) {
     if (actor != 0) {
         const uint32_t l = actor + kActorLocation;
         const double dz = F32At(l + 8) - F32At(p + 8);
+        // tree-check f32-rounding-unstored: Hz, a cylinder size kept in memory as a 32-bit float
         const float hz = static_cast<float>(F32At(actor + kActorHeight) + F32At(e + 8));
+        // tree-check f32-rounding-unstored: dx and dy are kept in memory as 32-bit floats
         const float dx = static_cast<float>(F32At(l) - F32At(p)), dy = static_cast<float>(F32At(l + 4) - F32At(p + 4));
+        // tree-check f32-rounding-unstored: R, a cylinder size kept in memory as a 32-bit float
         const float r = static_cast<float>(F32At(actor + kActorRadius) + F32At(e));
         if (static_cast<double>(hz) * hz > dz * dz &&
             static_cast<double>(r) * r > static_cast<double>(dx) * dx + static_cast<double>(dy) * dy) {
@@ -472,13 +479,18 @@ GUEST_FUNCTION(0xe3320, object84_c_line_check) {
     if (actor != 0) {
         const uint32_t l = actor + kActorLocation;
         const double radius = F32At(actor + kActorRadius);
+        // tree-check f32-rounding-unstored: Hz, a cylinder size kept in memory as a 32-bit float
         const float hz = static_cast<float>(F32At(actor + kActorHeight) + F32At(x + 8));
         const Cylinder cyl{F32At(l),
                            F32At(l + 4),
                            F32At(l + 8),
+                           // tree-check f32-rounding-unstored: Rx, a cylinder size kept in memory as a 32-bit float
                            static_cast<float>(radius + F32At(x)),
+                           // tree-check f32-rounding-unstored: Ry, a cylinder size kept in memory as a 32-bit float
                            static_cast<float>(radius + F32At(x + 4)),
+                           // tree-check f32-rounding-unstored: top, kept in memory as a 32-bit float
                            static_cast<float>(F32At(l + 8) + hz),
+                           // tree-check f32-rounding-unstored: bottom, kept in memory as a 32-bit float
                            static_cast<float>(F32At(l + 8) - hz)};
         ctx->eax = CylinderLineCheck(ctx, cyl, kLineSite) ? 0 : 1;
     }
@@ -543,12 +555,16 @@ GUEST_FUNCTION(0xe3980, object84_c_attached_line_check) {
         CallThiscall(ctx, 0xe3b74, vector3_add_assign, point, carried, raise);
         const float top = ReadF32(point + 8);
         CallThiscall(ctx, 0xe3b82, actor_get_collision_extent, actor, extent);
+        // tree-check f32-rounding-unstored: Rz, a cylinder size kept in memory as a 32-bit float
         const float rz = static_cast<float>(F32At(extent + 8) + F32At(x + 8));
+        // tree-check f32-rounding-unstored: bottom = L.z - Rz, kept in memory as a 32-bit float
         const float bottom = static_cast<float>(F32At(l + 8) - rz);
         const Cylinder cyl{F32At(l),
                            F32At(l + 4),
                            bottom + F32At(kHalf) * (static_cast<double>(top) - bottom),
+                           // tree-check f32-rounding-unstored: Rx, a cylinder size kept in memory as a 32-bit float
                            static_cast<float>(F32At(extent) + F32At(x)),
+                           // tree-check f32-rounding-unstored: Ry, a cylinder size kept in memory as a 32-bit float
                            static_cast<float>(F32At(extent + 4) + F32At(x + 4)),
                            top,
                            bottom};

@@ -152,13 +152,13 @@ double SquareRoot(GuestContext* ctx, double sum, uint32_t at) {
     ctx->esp += 4;
     return FpuPop(ctx);
 }
-// The move timer's distance: math_sqrt of the summed squares of the f32 differences
-// point - location, left pushed as the f32 argument of actor_move_timer_set (ecx = the
-// actor), which the caller then calls.
+// The move timer's distance: math_sqrt of the summed squares of the differences point -
+// location (stored nowhere), left pushed as the f32 argument of actor_move_timer_set (ecx =
+// the actor), which the caller then calls.
 void PushDistance(GuestContext* ctx, uint32_t actor, uint32_t point, uint32_t at) {
     double sum = 0;
     for (uint32_t c = 0; c < 12; c += 4) {
-        const double d = static_cast<float>(F(point + c) - F(actor + kLocation + c));
+        const double d = F(point + c) - F(actor + kLocation + c);
         sum += d * d;
     }
     Push(ctx, F32Word(SquareRoot(ctx, sum, at)));
@@ -469,17 +469,14 @@ void DropProbe(GuestContext* ctx, uint32_t at, const Native& n, uint32_t start, 
     const double drop = F(kSlopeDrop) * F(n.locals + kSlopeH);
     Write32(end, Read32(start));
     Write32(end + 4, Read32(start + 4));
-    StoreF(end + 8, F(start + 8) - static_cast<float>(drop));
+    StoreF(end + 8, F(start + 8) - drop);   // only the end point is stored
     const uint32_t radius = Read32(n.object + kRadius);
     LineCheck(ctx, at, n.object, hit, end, start, radius, radius, kOneBits);
     StoreF(distance, F(hit + kCheckTime) * F(kSlopeDrop) * F(n.locals + kSlopeH));
 }
-// start = S + Dir x k, the scaled direction an f32 vector.
+// start = S + Dir x k; only the point is stored.
 void EyePointAhead(const Native& n, uint32_t to, double k) {
-    for (uint32_t c = 0; c < 12; c += 4) {
-        const float scaled = static_cast<float>(F(n.locals + kSlopeDir + c) * k);
-        StoreF(to + c, F(n.locals + kSlopeEye + c) + scaled);
-    }
+    for (uint32_t c = 0; c < 12; c += 4) StoreF(to + c, F(n.locals + kSlopeEye + c) + F(n.locals + kSlopeDir + c) * k);
 }
 }  // namespace
 
@@ -583,6 +580,7 @@ blend:
             }
             double a = rate * F(n.locals + kSlopeT);
             if (a >= F(kFloatOne)) a = F(kFloatOne);  // unordered: kept
+            // tree-check f32-rounding-unstored: v is computed in the x87 precision and rounded to a 32-bit float
             const float blended = static_cast<float>(S32(target) * a + S32(p) * (F(kFloatOne) - a));
             v = FpuToInt32(ctx, blended);
         }
@@ -997,7 +995,8 @@ uint32_t MoveTowardStep(GuestContext* ctx, uint32_t actor, uint32_t destination,
         for (uint32_t c = 0; c < 12; c += 4) StoreF(u + c, F(actor + kPushVector + c) * k);
         const double dot = F(d) * F(u) + F(d + 4) * F(u + 4) + F(d + 8) * F(u + 8);
         const double s = F(kStepBend) * a * (F(kFloatOne) - dot);
-        for (uint32_t c = 0; c < 12; c += 4) StoreF(bend + c, static_cast<float>(F(u + c) - F(d + c)) * s);
+        // (u - D) x s: the difference is stored nowhere, only the product.
+        for (uint32_t c = 0; c < 12; c += 4) StoreF(bend + c, (F(u + c) - F(d + c)) * s);
         CallThiscall(ctx, 0xc46c0, vector3_sub_assign, velocity, locals + kStepCopy, bend);
     }
     // The slow-down near the destination.
@@ -1095,10 +1094,10 @@ static void actor_move_to_actor_poll_body(GuestContext* ctx, int entry) {
     if (Read8(ctx->esi + kMoveMode) == 4 && IsActor2148(ctx, ctx->edi, 0xcb8a4, 0xcb8b0, 0xcb8bb)) {
         StoreF(ctx->esi + kDestination + 8, F(ctx->esi + kDestination + 8) + F(kRaiseFactor) * F(ctx->edi + kHeight));
     } else if (Read8(ctx->esi + kMoveMode) == 10) {
-        for (uint32_t c = 0; c < 12; c += 4) {
-            const float pull = static_cast<float>(F(ctx->esi + kMode10Offset + c) * F(ctx->edi + kRadius));
-            StoreF(ctx->esi + kDestination + c, F(ctx->esi + kDestination + c) - pull);
-        }
+        // The product with T's radius is stored nowhere: only the destination.
+        for (uint32_t c = 0; c < 12; c += 4)
+            StoreF(ctx->esi + kDestination + c,
+                   F(ctx->esi + kDestination + c) - F(ctx->esi + kMode10Offset + c) * F(ctx->edi + kRadius));
     }
     Copy3(ctx->esi + kFocus, ctx->esi + kDestination);
     TurnCall(ctx, 0xcb8fe, ctx->esi, ctx->esi + kFocus);

@@ -105,6 +105,7 @@ inline bool ConeCandidatePicked(GuestContext* ctx, uint32_t actor, uint32_t cand
     Call(ctx, sqrt_return, math_sqrt);
     ctx->esp += 4;
     const float r = static_cast<float>(FpuPop(ctx));
+    // tree-check f32-rounding-unstored: the quotient c = (p as f32) / r takes p as f32
     const double c = static_cast<float>(p) / static_cast<double>(r);
     // B's current value, through the reference: each pick raises the bound.
     if (!(c > ReadF32(best_cos))) return false;

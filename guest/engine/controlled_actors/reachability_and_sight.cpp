@@ -414,7 +414,7 @@ GUEST_FUNCTION(0xcc100, actor_target_reachable_native) {
     if (ctx->eax != 0 && Read32(level + kLevelNodes) != 0 && F(actor + kRadius) <= F(kShortcutRadius)) {
         const double radius = F(actor + kRadius), floor = F(kShortcutFloor);
         const double q = radius > floor ? radius : floor;
-        const float q2 = static_cast<float>(q * q);
+        const double q2 = q * q;   // stored nowhere: x87 precision
         bool near = false;
         const uint32_t mover = Read32(actor + kMoveTarget);
         if (mover != 0) {
@@ -870,9 +870,9 @@ side_choice:  // step 10
         LineCheck(ctx, 0xc68a0, l, to, Extent::kCollision, 0xc6880);
         const double t = F(Local(ctx, kDetourCheckAt) + kTime);
         if (t > ReadF64(kLaunchBound)) {
+            // The rise (K1 x t, K1 x t, K10 x t) is stored nowhere: only P is.
             const double k1t = F(kTolerance) * t;
-            const float rise[3] = {static_cast<float>(k1t), static_cast<float>(k1t),
-                                   static_cast<float>(F(kLaunchHeight) * t)};
+            const double rise[3] = {k1t, k1t, F(kLaunchHeight) * t};
             Set3(from, F(l) + rise[0], F(l + 4) + rise[1], F(l + 8) + rise[2]);
             Add3(to, from, probe);
             LineCheck(ctx, 0xc6970, from, to, Extent::kCollision, 0xc6950);

@@ -236,7 +236,7 @@ OffsetModel ModelOffset(float x, float y, float rate, float dt) {
     m.offset = {W(x), W(y), 0};
     if (length <= kThreshold) return m;
     m.steps = true;
-    float taken = R(double(dt) * rate);
+    double taken = double(dt) * rate;   // the product is stored nowhere
     m.whole = taken >= length;
     if (m.whole) taken = length;
     const double l = std::sqrt(double(x) * x + double(y) * y);

@@ -153,9 +153,12 @@ protected:
         w.blend = blend;
         w.cap = Scale(NormalizeModel(blend), v0 < k.max_speed ? k.max_speed : v0);
         if (sw > k.max_speed && sw > v0) blend = w.cap;
-        const V3 g = Scale(z, keep);
-        const V3 hz = Along(g, k.move_normal);
-        V3 v{R(blend.x + hz.x * double(k.dt)), R(blend.y + hz.y * double(k.dt)), R(blend.z + hz.z * double(k.dt))};
+        // G = Z x (1 - s2) and H = G - N1 (N1 . G) are stored nowhere: only the velocity is.
+        const double g[3] = {z.x * keep, z.y * keep, z.z * keep};
+        const V3& n1 = k.move_normal;
+        const double ng = n1.x * g[0] + n1.y * g[1] + n1.z * g[2];
+        const double hz[3] = {g[0] - n1.x * ng, g[1] - n1.y * ng, g[2] - n1.z * ng};
+        V3 v{R(blend.x + hz[0] * double(k.dt)), R(blend.y + hz[1] * double(k.dt)), R(blend.z + hz[2] * double(k.dt))};
         V3 d = Scale(v, k.dt);
         V3 at{120.5f, -33.25f, moved_z};
         at.x = R(120.5 + w.surface_move.x * (0.75 / kUnit));

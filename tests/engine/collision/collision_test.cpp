@@ -417,6 +417,19 @@ TEST_F(ApplyTest, LocationMovesAtOnceOrSmoothly) {
     }
     EXPECT_EQ(nearly_zero_args.back(), actor + 684);
 
+    // e = T - L is stored nowhere: with T.x = 0.10000005 the difference from 1.5 is no f32,
+    // and only the product e x 0.3 and the sum are rounded.
+    location_calls.clear();
+    const float near_x = 0.10000005f;
+    actor = TakeChangeApply(mover_class, [&](uint32_t a) {
+        WriteFloat(a + 620, near_x);
+        WriteFloat(a + 624, -2.25f);
+        WriteFloat(a + 628, 7.0f);
+        WriteGuestU8(a + 453, 2);
+    });
+    ASSERT_EQ(location_calls.size(), 1u);
+    EXPECT_EQ(location_calls[0].args[1], Bits(float(1.5 + double(float((double(near_x) - 1.5) * 0.3f)))));
+
     // Smoothed, further (4 < q < 30): the finish step with (T - L) x 0.6, then a follow-up
     // move when it made too little progress.
     for (bool progress : {false, true}) {

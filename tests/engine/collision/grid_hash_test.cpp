@@ -462,15 +462,16 @@ TEST_F(GridQueryTest, ConeMatchesItsModel) {
         const float r2 = r * r, zlow = l[2] - h, zhigh = l[2] + h;
         const double cosine = std::cos(double(float(a * kAngleFactorValue)));
         for (const Actor& act : actors) {
-            float d[3] = {float(double(Coord(act, 0)) - l[0]), float(double(Coord(act, 1)) - l[1]), 0.0f};
-            const double s = double(d[0]) * d[0] + double(d[1]) * d[1];
+            // D and the scale stay at x87 precision; math_sqrt takes s as its f32 argument.
+            double d[2] = {double(Coord(act, 0)) - l[0], double(Coord(act, 1)) - l[1]};
+            const double s = d[0] * d[0] + d[1] * d[1];
             if (!(s < r2 && zlow < Coord(act, 2) && Coord(act, 2) < zhigh)) continue;
             if (s >= kThresholdValue) {
-                const float scale = float(kOneValue / std::sqrt(double(float(s))));
-                d[0] = float(double(d[0]) * scale);
-                d[1] = float(double(d[1]) * scale);
+                const double scale = kOneValue / std::sqrt(double(float(s)));
+                d[0] *= scale;
+                d[1] *= scale;
             }
-            if (cosine < double(d[1]) * v[1] + double(d[0]) * v[0]) want.insert(act.address);
+            if (cosine < d[1] * v[1] + d[0] * v[0]) want.insert(act.address);
         }
         EXPECT_EQ(AsSet(got), want);
         EXPECT_EQ(got.size(), want.size());
@@ -512,6 +513,32 @@ TEST_F(GridQueryTest, TheConeReportsOnlyADotAboveTheCosine) {
         UseMemStack(0x400);
         const uint32_t head = CallThiscall(kCone, hash, {0, Bits(4.0f), Bits(6.0f), Bits(2.0f), Bits(1.0f), 0, 0, Bits(5.0f),
                                                          Bits(5.0f), Bits(30.0f), 0});
+        EXPECT_EQ(ListActors(head), cosine < dot ? std::vector<uint32_t>{a.address} : std::vector<uint32_t>{});
+    }
+}
+
+// D and its scale are held at x87 precision: the description stores neither. With the
+// actor at (0.1, 6.3) and L at (4, 6) the difference 0.1 - 4 is not an f32, and the dot
+// that the unrounded D gives decides the pick on both sides of it.
+TEST_F(GridQueryTest, TheConeKeepsDAndItsScaleUnrounded) {
+    hash = NewHash();
+    const Actor a = NewActor(0.1f, 6.3f, 2.0f);
+    CallThiscall(kAdd, hash, {a.address});
+    const float v[2] = {0.8f, 0.6f};
+    double d[2] = {double(0.1f) - 4.0, double(6.3f) - 6.0};
+    const double s = d[0] * d[0] + d[1] * d[1];
+    const double scale = double(kOneValue) / std::sqrt(double(float(s)));
+    for (double& x : d) x *= scale;
+    const double dot = d[1] * v[1] + d[0] * v[0];
+    for (const double cosine : {std::nextafter(dot, -1.0), dot}) {
+        SCOPED_TRACE(cosine);
+        Fake(0x13440, [cosine](GuestContext* c) {
+            guest::FpuPush(c, cosine);
+            c->esp += 4;
+        });
+        UseMemStack(0x400);
+        const uint32_t head = CallThiscall(kCone, hash, {0, Bits(4.0f), Bits(6.0f), Bits(2.0f), Bits(v[0]), Bits(v[1]), 0,
+                                                         Bits(5.0f), Bits(5.0f), Bits(30.0f), 0});
         EXPECT_EQ(ListActors(head), cosine < dot ? std::vector<uint32_t>{a.address} : std::vector<uint32_t>{});
     }
 }

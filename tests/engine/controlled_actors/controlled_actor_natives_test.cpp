@@ -810,7 +810,7 @@ float SpeedFactor(float largest, float s) {
 uint32_t DistanceWord(std::array<float, 3> to, std::array<float, 3> from) {
     double sum = 0;
     for (int i = 0; i < 3; ++i) {
-        const double d = F32(double(to[i]) - from[i]);
+        const double d = double(to[i]) - from[i];   // the differences stored nowhere
         sum += d * d;
     }
     return Bits(F32(std::sqrt(double(F32(sum)))));
@@ -1116,7 +1116,8 @@ TEST_F(ActorCommandNativesTest, MoveToActorPollFollowsTheTarget) {
         WriteWords(target + 988, {Bits(2.7182817f), Bits(1.4142135f)});
         WriteWords(target + 616, {zone_flags_record});
     }
-    SetVector(a + 1376, {0.3333333f, -0.6666667f, 0.1428571f});
+    // Offsets whose products with T's radius round differently on their own and in the sum.
+    SetVector(a + 1376, {0.3333348f, -0.6666696f, 0.14285915f});
     struct Case {
         const char* what;
         uint32_t target;
@@ -1155,8 +1156,8 @@ TEST_F(ActorCommandNativesTest, MoveToActorPollFollowsTheTarget) {
         if (c.mode == 4 && c.target == controlled) {
             want[2] = Bits(F32(30.125 + double(kMid) * double(1.4142135f)));
         } else if (c.mode == 10) {
-            const float off[3] = {0.3333333f, -0.6666667f, 0.1428571f}, loc[3] = {10.25f, -20.75f, 30.125f};
-            for (int i = 0; i < 3; ++i) want[i] = Bits(F32(double(loc[i]) - F32(double(off[i]) * 2.7182817f)));
+            const float off[3] = {0.3333348f, -0.6666696f, 0.14285915f}, loc[3] = {10.25f, -20.75f, 30.125f};
+            for (int i = 0; i < 3; ++i) want[i] = Bits(F32(double(loc[i]) - double(off[i]) * 2.7182817f));
         }
         std::vector<uint32_t> kinds;
         for (const auto& e : log) kinds.push_back(e[0]);
@@ -1294,7 +1295,8 @@ TEST_F(ActorCommandNativesTest, MoveTowardStepFollowsItsFormulas) {
                     for (int i = 0; i < 3; ++i) u[i] = F32(push[i] * k);
                     const double dot = double(d[0]) * u[0] + double(d[1]) * u[1] + double(d[2]) * u[2];
                     const double s = double(kBend) * a * (double(kOne) - dot);
-                    for (int i = 0; i < 3; ++i) w[i] = F32(double(F32(double(u[i]) - d[i])) * s);
+                    // (u - D) x (K_bend x a x (K_one - dot)): the difference is stored nowhere.
+                    for (int i = 0; i < 3; ++i) w[i] = F32((double(u[i]) - d[i]) * s);
                     for (int i = 0; i < 3; ++i) v[i] = F32(double(v[i]) - w[i]);
                     ++bends;
                 }
@@ -1579,10 +1581,10 @@ SlopeWant SlopeReference(const SlopeCase& c) {
         return next < c.times.size() ? c.times[next++] : 1.0625f;
     };
     auto ahead = [&](float* to, double k) {
-        for (int i = 0; i < 3; ++i) to[i] = F32(double(eye[i]) + F32(dir[i] * k));
+        for (int i = 0; i < 3; ++i) to[i] = F32(double(eye[i]) + dir[i] * k);   // S + Dir x k, only the sum stored
     };
     auto drop = [&](const float* start) {
-        const float end[3] = {start[0], start[1], F32(double(start[2]) - F32(double(kDrop) * h))};
+        const float end[3] = {start[0], start[1], F32(double(start[2]) - double(kDrop) * h)};
         const float time = check(start, end, {r, r, one});
         return F32(double(time) * kDrop * h);
     };
@@ -1592,7 +1594,7 @@ SlopeWant SlopeReference(const SlopeCase& c) {
     const float d1 = F32(2.0 * h * check(eye, end, {r, r, one}));
     if (double(h) * kNear < d1) {
         ahead(start, double(kHalf) * d1);
-        const float end2[3] = {start[0], start[1], F32(double(start[2]) - F32(double(kDrop) * h))};
+        const float end2[3] = {start[0], start[1], F32(double(start[2]) - double(kDrop) * h)};
         const float time2 = check(start, end2, {r, r, one});
         if (time2 < kOne) {
             const float d2 = F32(double(time2) * kDrop * h);

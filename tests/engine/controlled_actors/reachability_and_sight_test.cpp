@@ -916,11 +916,11 @@ TEST_F(TargetTest, NativeNodeShortcut) {
     }
 }
 
-// Q2 is the square of Q rounded to f32 (kept across the node queries): a node whose
-// horizontal squared distance lies between the f32 square and the exact one is near only
-// when it is below the f32 square, for the path nodes and the move target alike. Q is a
-// radius with a full mantissa above the floor.
-TEST_F(TargetTest, NativeNearTestAgainstTheF32SquareOfQ) {
+// Q2 = Q x Q, a square the description stores nowhere: a node whose horizontal squared
+// distance lies between the f32 square and the exact one is near only when it is below the
+// exact square, for the path nodes and the move target alike. Q is a radius with a full
+// mantissa above the floor.
+TEST_F(TargetTest, NativeNearTestAgainstTheUnroundedSquareOfQ) {
     const float r = 30.123457f;
     const double exact = double(r) * r;
     const float q2 = float(exact);
@@ -941,7 +941,7 @@ TEST_F(TargetTest, NativeNearTestAgainstTheF32SquareOfQ) {
     const double d2 = double(between->first) * between->first + double(between->second) * between->second;
     for (bool mover : {false, true})
         EXPECT_EQ(ShortcutOverOneNode(r, 10.5f, {0, 0, 300}, {between->first, between->second, 300}, mover),
-                  d2 < q2 ? 1u : kReachWord)
+                  d2 < exact ? 1u : kReachWord)
             << mover;
 }
 
@@ -1639,7 +1639,9 @@ DetourOutcome DetourModel(const DetourCase& c) {
         lc(l, {l[0], l[1], float(double(l[2]) + kLaunchHeight)}, true);
         const double t = last.time;
         if (t > Q) {
-            const Vec p = Add(l, {float(double(T) * t), float(double(T) * t), float(double(kLaunchHeight) * t)});
+            // P = L + (K1 x t, K1 x t, K10 x t): the rise is stored nowhere, only P.
+            const Vec p{float(double(l[0]) + double(T) * t), float(double(l[1]) + double(T) * t),
+                        float(double(l[2]) + double(kLaunchHeight) * t)};
             lc(p, Add(p, v), true);
             reaim = free();
         }
