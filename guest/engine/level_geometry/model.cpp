@@ -730,7 +730,7 @@ void TraceLight(GuestContext* ctx) {
     Write32(FrameAt(ctx, kFLit), 0);
     CallThiscall(ctx, 0xb2e58, VirtualTarget(light, kLightRadiusSlot), light);
     const double radius = FpuPop(ctx);
-    // tree-check f32-rounding-unstored: r2 = r x r, stored as f32
+    // tree-check f32-rounding-unstored: r2 = r x r, the product stored as f32
     const float r2 = static_cast<float>(radius * radius);
     const bool unlimited = Read8(light + kLightRadiusKind) == kNoRadiusLimit;
     const Vec location = LoadVec(light + kLightLocation);
