@@ -352,6 +352,7 @@ uint32_t WalkCells(GuestContext* ctx) {
     CallCdecl(ctx, 0x103e90, float_abs, F32Word(slope));
     if (FpuPop(ctx) < F32At(kUnitConstant)) {
         // By columns: the cell under the running y and its neighbours across the walk.
+        // tree-check f32-rounding-unstored: y = b.y, the running coordinate held as a float
         float y = static_cast<float>(by);
         uint32_t x = x0;
         for (int64_t i = WalkLength(x0, x1, step_x); i > 0; --i, x += dx) {
@@ -360,6 +361,7 @@ uint32_t WalkCells(GuestContext* ctx) {
             if (test(0x103f40, x, t - dy) != 0) hit = 1;
             if (test(0x103f70, x, t) != 0) hit = 1;
             if (test(0x103fa0, x, t + dy) != 0) hit = 1;
+            // tree-check f32-rounding-unstored: y = y + m x stepX, the running coordinate held as a float
             y = static_cast<float>(y + double{slope} * step_x);
             if (hit != 0) return 1;
             YieldCheck(ctx);
@@ -368,6 +370,7 @@ uint32_t WalkCells(GuestContext* ctx) {
     }
     // By rows, the mirror.
     const float inverse = static_cast<float>(F32At(kUnitConstant) / slope);
+    // tree-check f32-rounding-unstored: x = b.x, the running coordinate held as a float
     float x = static_cast<float>(bx);
     uint32_t y = y0;
     for (int64_t i = WalkLength(y0, y1, step_y); i > 0; --i, y += dy) {
@@ -376,6 +379,7 @@ uint32_t WalkCells(GuestContext* ctx) {
         if (test(0x1041a0, t - dx, y) != 0) hit = 1;
         if (test(0x1041d0, t, y) != 0) hit = 1;
         if (test(0x104200, t + dx, y) != 0) hit = 1;
+        // tree-check f32-rounding-unstored: x = x + n x stepY, the running coordinate held as a float
         x = static_cast<float>(x + double{inverse} * step_y);
         if (hit != 0) return 1;
         YieldCheck(ctx);
@@ -472,7 +476,9 @@ void GrowToGrid(GuestContext* ctx, uint32_t n, uint32_t element, uint32_t ret, b
 void StoreVertex(GuestContext* ctx, uint32_t x, uint32_t y) {
     const uint32_t frame = ctx->esi + kGridToWorld;
     const double h = HeightSample(Read32(ctx->esi + kGridHeightTexture), x, y);
+    // tree-check f32-rounding-unstored: the grid point (x, y, h) as three floats
     const double dx = static_cast<float>(S32(x)) - F32At(frame), dy = static_cast<float>(S32(y)) - F32At(frame + 4),
+                 // tree-check f32-rounding-unstored: the grid point (x, y, h) as three floats
                  dz = static_cast<float>(h) - F32At(frame + 8);
     auto along = [&](uint32_t axis) { return (F32At(axis) * dx + F32At(axis + 4) * dy) + F32At(axis + 8) * dz; };
     const uint32_t vertex = Read32(ctx->esi + kGridVertices) + kGridVertexBytes * (y * GridWidth(ctx->esi) + x);
@@ -527,7 +533,9 @@ GUEST_FUNCTION(0x102cf0, height_grid_update_view_frames) {
     StoreF32(frame + 44, F32At(kFrameK3) * F32At(scale + 8));
     CopyWords(stored, frame, 12);
     if (Read32(ctx->esi + kGridHeightTexture) != 0) {
+        // tree-check f32-rounding-unstored: O.x += (float)(W / 2), the half converted to a float
         StoreF32(stored, F32At(stored) + static_cast<float>(S32(GridWidth(ctx->esi)) / 2));
+        // tree-check f32-rounding-unstored: O.y += (float)(H / 2), the half converted to a float
         StoreF32(stored + 4, F32At(stored + 4) + static_cast<float>(S32(GridHeight(ctx->esi)) / 2));
         StoreF32(stored + 8, F32At(stored + 8) + F32At(kFrameK4));
     }
