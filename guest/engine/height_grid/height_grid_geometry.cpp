@@ -398,23 +398,24 @@ uint32_t AlphaSample(GuestContext* ctx, uint32_t map, uint32_t gx, uint32_t gy) 
     return GridAlphaSample(ctx, ctx->esi, map, gx, gy, 0x1049d6, 0x1049e8);
 }
 
-// The layer search over the slots from 31 down to 0; every named value is a float local.
+// The layer search over the slots from 31 down to 0. The description stores none of the sums,
+// the average or the total: they stay at x87 precision.
 uint32_t DominantLayer(GuestContext* ctx, uint32_t x, uint32_t y) {
     if (!VertexInGrid(ctx->esi, x, y)) return 0;
     int32_t chosen = -1;
-    float total = 0.0f, best = 0.0f;
+    double total = 0.0, best = 0.0;
     for (int32_t i = kGridLayerSlotCount - 1; i >= 0; --i) {
         const uint32_t slot = ctx->esi + kGridLayerSlots + kGridLayerSlotBytes * static_cast<uint32_t>(i);
         const uint32_t map = Read32(slot + kLayerAlphaMap);
         if (Read32(slot) != 0 && map != 0) {
             MakeBytesPresent(ctx, 0x10499b, map);
             if (chosen == -1) chosen = i;
-            float s = ReadF32(kSignReference);
+            double s = ReadF32(kSignReference);
             for (const auto& [gx, gy] : {std::pair{x, y}, {x, y + 1}, {x + 1, y}, {x + 1, y + 1}})
-                s = static_cast<float>(s + AlphaSample(ctx, map, gx, gy) * F32At(kAlphaWeight));
-            const float average = static_cast<float>(s * F32At(kAverageFactor));
+                s = s + AlphaSample(ctx, map, gx, gy) * F32At(kAlphaWeight);
+            const double average = s * F32At(kAverageFactor);
             if (average > total && average > best) chosen = i;
-            total = static_cast<float>(double{total} + average);
+            total = total + average;
             if (!(total < ReadF64(kLayerEnough))) break;
             if (!(average < best)) best = average;
         }
