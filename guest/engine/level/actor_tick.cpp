@@ -997,7 +997,9 @@ GUEST_FUNCTION(0xaba10, actor_anim_root_offset_update) {
         const uint32_t keys = Read32(data + kKeyTable), key_count = Read32(data + kKeyTable + 4);
         const uint32_t roots = Read32(data + kRootTable), root_count = Read32(data + kRootTable + 4);
         uint32_t k0 = 0, k1 = 0;
-        float f = ReadF32(kZero);
+        // f and w stay at x87 precision: the description stores neither (for the frames and
+        // keys the game has, both differences are exact in f32 as well).
+        double f = ReadF32(kZero);
         if (!(F(actor + kMainFrame) < F(kZero))) {
             const float p = Round(F(actor + kMainFrame) * double(S32(Read32(data + kKeyFrames))));
             k0 = x87_round_to_int32(ctx, p - F(kKeyOffset));
@@ -1005,9 +1007,9 @@ GUEST_FUNCTION(0xaba10, actor_anim_root_offset_update) {
             Call(ctx, 0xaba9c, math_round_to_int_runtime);
             ctx->esp += 4;
             k1 = ctx->eax;
-            f = Round(p - double(S32(k0)));
+            f = p - double(S32(k0));
         }
-        const float w = Round(F(kUnit) - f);
+        const double w = F(kUnit) - f;
         const uint32_t key0 = keys + kKeyBytes * Clamped(k0, key_count), key1 = keys + kKeyBytes * Clamped(k1, key_count);
         const uint32_t root0 = roots + kRootBytes * Clamped(k0, root_count),
                        root1 = roots + kRootBytes * Clamped(k1, root_count);
