@@ -997,8 +997,7 @@ GUEST_FUNCTION(0xaba10, actor_anim_root_offset_update) {
         const uint32_t keys = Read32(data + kKeyTable), key_count = Read32(data + kKeyTable + 4);
         const uint32_t roots = Read32(data + kRootTable), root_count = Read32(data + kRootTable + 4);
         uint32_t k0 = 0, k1 = 0;
-        // f and w stay at x87 precision: the description stores neither (for the frames and
-        // keys the game has, both differences are exact in f32 as well).
+        // f and w stay at x87 precision: the description stores neither.
         double f = ReadF32(kZero);
         if (!(F(actor + kMainFrame) < F(kZero))) {
             const float p = Round(F(actor + kMainFrame) * double(S32(Read32(data + kKeyFrames))));
