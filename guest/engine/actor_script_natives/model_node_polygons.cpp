@@ -68,9 +68,11 @@ bool NodeHoldsPoint(GuestContext* ctx, uint32_t model, uint32_t node, uint32_t n
         const double px = F32At(p), py = F32At(p + 4), pz = F32At(p + 8);
         const double dx = px - F32At(previous), dy = py - F32At(previous + 4), dz = pz - F32At(previous + 8);
         const double ex = ny * dz - nz * dy;  // used unrounded
+        // tree-check f32-rounding-unstored: Ez and Ey are rounded to f32 before they are used
         const double ey = static_cast<float>(nz * dx - nx * dz), ez = static_cast<float>(nx * dy - ny * dx);
         const double side = (ey * qy + ez * qz + qx * ex) - (ey * py + ez * pz + px * ex);
         if ((side < ref && previous_side > ref) || (side > ref && previous_side < ref)) return false;
+        // tree-check f32-rounding-unstored: the previous side becomes side rounded to f32
         previous_side = static_cast<float>(side);
         previous = p;
         YieldCheck(ctx);

@@ -142,8 +142,11 @@ void Project(GuestContext* ctx, const Quad& q, Projection form, uint32_t m, uint
     if (form == Projection::kUpward) {
         const double c0 = ReadF32(kZero);
         const double t = (static_cast<double>(ReadF32(d)) + ReadF32(d + 4)) * c0 + ReadF32(d + 8);
+        // tree-check f32-rounding-unstored: the subtracted vector (t · c0, t · c0, t), its products stored as f32
         Vec(to, ReadF32(d) - static_cast<double>(static_cast<float>(t * c0)),
+            // tree-check f32-rounding-unstored: the subtracted vector (t · c0, t · c0, t), its products stored as f32
             ReadF32(d + 4) - static_cast<double>(static_cast<float>(t * c0)),
+            // tree-check f32-rounding-unstored: the subtracted vector (t · c0, t · c0, t), stored as f32
             ReadF32(d + 8) - static_cast<double>(static_cast<float>(t)));
         return;
     }
@@ -368,8 +371,10 @@ void SurfaceBranch(GuestContext* ctx, Quad& q) {
                 PlanePoint(ctx, q, qk, along, ck, b2, n2, k + 44);
                 PlanePoint(ctx, q, rk, across, ck, b2, n2, k + 45);
                 CallThiscall(ctx, q.n.At(k + 46), vector3_sub, ck, L(q, kTemp), qk);
+                // tree-check f32-rounding-unstored: a = vector3_length(Ck - Q) · g, stored as f32
                 const float len_a = static_cast<float>(Length(ctx, q, L(q, kTemp), k + 47) * g);
                 CallThiscall(ctx, q.n.At(k + 48), vector3_sub, ck, L(q, kTemp), rk);
+                // tree-check f32-rounding-unstored: b = vector3_length(Ck - Rk) · g, stored as f32
                 const float len_b = static_cast<float>(Length(ctx, q, L(q, kTemp), k + 49) * g);
                 CallThiscall(ctx, q.n.At(k + 50), vector3_sub, rk, d, qk);
                 CallThiscall(ctx, q.n.At(k + 51), vector3_safe_normal, d);

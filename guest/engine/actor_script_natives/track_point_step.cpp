@@ -251,6 +251,7 @@ void TrackPass(GuestContext* ctx, const TrackStep& s) {
     const uint32_t next = node != 0 ? Read32(node + kNext) : 0;
     const float t = ReadF32(actor + kProgress);
     float speed_factor = kDefaultSpeedFactor;
+    // tree-check f32-rounding-unstored: the speed factor f is the f32 local that takes the immediate 1.0
     if (node != 0 && next != 0) speed_factor = Lerp(ReadF32(kOne), t, node, next, kSpeedFactor);
 
     ClassGetInline(ctx, kActor3428B, 0xf0dcb, 0xf0dd7);

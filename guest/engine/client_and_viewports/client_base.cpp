@@ -370,6 +370,7 @@ GUEST_FUNCTION(0x87fd0, object208_a_exec_command) {
         if (Read32(ctx->esi + kViewCount) != 0) {
             ctx->edi = Read32(Read32(Read32(ctx->esi + kViews)) + kViewEventTarget);
             if (ctx->edi != 0) {
+                // tree-check f32-rounding-unstored: the shown level x, rounded to f32 before the conversion
                 const float shown = static_cast<float>(static_cast<double>(ReadF32(level)) * ReadF32(kShownFactor) +
                                                        ReadF32(kLevelHigh));
                 const uint32_t n = FpuToInt32(ctx, shown);

@@ -466,6 +466,7 @@ GUEST_FUNCTION(0xa04f0, input_tick) {
             }
         }
         if (ctx->ebx != 0) {
+            // tree-check f32-rounding-unstored: scale, held as f32
             const float scale = still ? 0.0f : static_cast<float>(F64At(0x23d974) / F64At(ctx->esp + kFrameTimeArg));
             for (ctx->ebp = 0; ctx->ebp < Read32(ctx->edi); ++ctx->ebp) {
                 const uint32_t field = Read32(ctx->edi + 4 + 4 * ctx->ebp);

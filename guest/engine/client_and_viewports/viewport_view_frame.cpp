@@ -222,7 +222,9 @@ static void frame_draw_line_3d_body(GuestContext* ctx, int entry) {
         const uint32_t mode = Read32(actor + kViewMode);
         const double one = F32(kOne);
         if (mode - 13 > 2) {
+            // tree-check f32-rounding-unstored: dz, dy and dx, each rounded to f32
             const double dz = Round(F32(b + 8) - F32(a + 8)), dy = Round(F32(b + 4) - F32(a + 4)),
+                         // tree-check f32-rounding-unstored: dz, dy and dx, each rounded to f32
                          dx = Round(F32(b) - F32(a));
             if (dx * dx + (dz * dz + dy * dy) < F32(kMinLength2)) goto done;
             if (F32(a + 8) <= one) {
@@ -248,6 +250,7 @@ static void frame_draw_line_3d_body(GuestContext* ctx, int entry) {
         } else {
             const uint32_t ends[2] = {a, b};
             for (const uint32_t p : ends) {
+                // tree-check f32-rounding-unstored: s = ONE / frame+208, rounded to f32
                 const double s = Round(one / F32(frame + kOrthoDivisor));
                 WriteF32(p, Round(cx + F32(p) * s));
                 WriteF32(p + 4, Round(cy + F32(p + 4) * s));
@@ -381,8 +384,10 @@ projection:  // 0x83c4d
         for (uint32_t i = 0; i < 2; ++i) {
             const double pz = F32(f + kProjection + 8);
             for (uint32_t j = 0; j < 2; ++j) {
-                const double vx = Round(F32(f + kCentreX) * F32(signs + 4 * i));
-                const double vy = Round(F32(f + kCentreY) * F32(signs + 4 * j));
+                // v stays at x87 precision: the description stores only the sum under the root
+                // and w (the signs are +-1, so the products are exact either way).
+                const double vx = F32(f + kCentreX) * F32(signs + 4 * i);
+                const double vy = F32(f + kCentreY) * F32(signs + 4 * j);
                 CallCdecl(ctx, 0x83e10, math_sqrt, F32Word(Round(pz * pz + (vy * vy + vx * vx))));
                 const double s = k2 / FpuPop(ctx);
                 float w[3];

@@ -105,6 +105,7 @@ void point_clip_to_rect_from_centre(GuestContext* ctx) {
     auto step = [&](float edge, float centre, float& along, float centre_other, float& other) {
         const double q = (static_cast<double>(edge) - centre) / (static_cast<double>(along) - centre);
         if (!(q >= zero)) return;
+        // tree-check f32-rounding-unstored: t is stored as a float
         const float t = static_cast<float>(q);
         if (!(t <= one)) return;
         along = edge;

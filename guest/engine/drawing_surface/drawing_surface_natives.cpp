@@ -353,6 +353,7 @@ static void object132_b_native_draw_tile_clipped_body(GuestContext* ctx, int ent
         if (!(w > zero) || !(h > zero)) return NativeLeave(ctx);
         const float pen_x = ReadF32(ctx->esi + kPenX), pen_y = ReadF32(ctx->esi + kPenY);
         if (pen_x < zero) {
+            // tree-check f32-rounding-unstored: d, stored back into its f32 variable
             const float d = F32(static_cast<double>(pen_x) / w * sw);
             u = F32(static_cast<double>(u) - d);
             sw = F32(static_cast<double>(sw) + d);
@@ -360,6 +361,7 @@ static void object132_b_native_draw_tile_clipped_body(GuestContext* ctx, int ent
             Write32(ctx->esi + kPenX, 0);
         }
         if (pen_y < zero) {
+            // tree-check f32-rounding-unstored: d, stored back into its f32 variable
             const float d = F32(static_cast<double>(pen_y) / h * sh);
             v = F32(static_cast<double>(v) - d);
             sh = F32(static_cast<double>(sh) + d);

@@ -117,6 +117,7 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
         if (!(x < ReadF32(frame + 184)) || !(y < ReadF32(frame + 188))) goto done;
         // r and the room a of the right and bottom edges are kept as f32, like every result here.
         if (x < zero) {  // left edge
+            // tree-check f32-rounding-unstored: r = X / width, stored as f32
             const float r = F32(double(x) / w);
             w = right;
             x = zero;
@@ -124,6 +125,7 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
             sw = F32(double(sw) + double(r) * sw);
         }
         if (y < zero) {  // top edge
+            // tree-check f32-rounding-unstored: r = Y / height, stored as f32
             const float r = F32(double(y) / h);
             h = bottom;
             y = zero;
@@ -235,6 +237,7 @@ GUEST_FUNCTION(0x8c580, draw_text_wrap_layout) {
                 const uint16_t c = Read16(text + 2 * i);
                 if (c == 0 || c == 10) break;
                 CallCdecl(ctx, 0x8c6b0, font_glyph_size, uint32_t{c}, Local(ctx, kGlyphW), Local(ctx, kGlyphH));
+                // tree-check f32-rounding-unstored: w + spacing X, the sum taken as f32
                 const float advance = F32(double(S32(Read32(Local(ctx, kGlyphW)))) + ReadF32(ctx->esi + 44));
                 x = S32(static_cast<uint32_t>(x) + FpuToInt32(ctx, advance));  // 32-bit sums wrap
                 const int32_t height = S32(FpuToInt32(ctx, ReadF32(ctx->esi + 48)) + Read32(Local(ctx, kGlyphH)));

@@ -199,6 +199,7 @@ void CopyFrame(uint32_t to, uint32_t from) {
 }
 // int() of the smaller of v and limit (v when v <= limit, otherwise limit, also for NaN), as f32.
 int32_t SmallerToInt(const GuestContext* ctx, double v, double limit) {
+    // tree-check f32-rounding-unstored: the smaller of v and the limit, taken as an f32
     return S32(FpuToInt32(ctx, static_cast<float>(v <= limit ? v : limit)));
 }
 
@@ -261,6 +262,7 @@ GUEST_FUNCTION(0x8d7b0, object2068_prepare_view_frame) {
     const int32_t count = S32(Read32(ctx->esi + 1824));
     if (count > 1) {
         // tree-check signed-arithmetic-overflow: count is above 1 here
+        // tree-check f32-rounding-unstored: f = (f32)((count - 1) x the factor)
         const float f = static_cast<float>(double(count - 1) * ReadF32(kCountFactor));
         const double h = S32(Read32(frame + 172));
         const int32_t vertical = SmallerToInt(ctx, double(f) * h * ReadF32(kBorderFactor), h);

@@ -352,6 +352,7 @@ uint32_t WalkCells(GuestContext* ctx) {
     CallCdecl(ctx, 0x103e90, float_abs, F32Word(slope));
     if (FpuPop(ctx) < F32At(kUnitConstant)) {
         // By columns: the cell under the running y and its neighbours across the walk.
+        // tree-check f32-rounding-unstored: y = b.y, the running coordinate held as a float
         float y = static_cast<float>(by);
         uint32_t x = x0;
         for (int64_t i = WalkLength(x0, x1, step_x); i > 0; --i, x += dx) {
@@ -360,6 +361,7 @@ uint32_t WalkCells(GuestContext* ctx) {
             if (test(0x103f40, x, t - dy) != 0) hit = 1;
             if (test(0x103f70, x, t) != 0) hit = 1;
             if (test(0x103fa0, x, t + dy) != 0) hit = 1;
+            // tree-check f32-rounding-unstored: y = y + m x stepX, the running coordinate held as a float
             y = static_cast<float>(y + double{slope} * step_x);
             if (hit != 0) return 1;
             YieldCheck(ctx);
@@ -368,6 +370,7 @@ uint32_t WalkCells(GuestContext* ctx) {
     }
     // By rows, the mirror.
     const float inverse = static_cast<float>(F32At(kUnitConstant) / slope);
+    // tree-check f32-rounding-unstored: x = b.x, the running coordinate held as a float
     float x = static_cast<float>(bx);
     uint32_t y = y0;
     for (int64_t i = WalkLength(y0, y1, step_y); i > 0; --i, y += dy) {
@@ -376,6 +379,7 @@ uint32_t WalkCells(GuestContext* ctx) {
         if (test(0x1041a0, t - dx, y) != 0) hit = 1;
         if (test(0x1041d0, t, y) != 0) hit = 1;
         if (test(0x104200, t + dx, y) != 0) hit = 1;
+        // tree-check f32-rounding-unstored: x = x + n x stepY, the running coordinate held as a float
         x = static_cast<float>(x + double{inverse} * step_y);
         if (hit != 0) return 1;
         YieldCheck(ctx);
@@ -394,23 +398,24 @@ uint32_t AlphaSample(GuestContext* ctx, uint32_t map, uint32_t gx, uint32_t gy) 
     return GridAlphaSample(ctx, ctx->esi, map, gx, gy, 0x1049d6, 0x1049e8);
 }
 
-// The layer search over the slots from 31 down to 0; every named value is a float local.
+// The layer search over the slots from 31 down to 0. The description stores none of the sums,
+// the average or the total: they stay at x87 precision.
 uint32_t DominantLayer(GuestContext* ctx, uint32_t x, uint32_t y) {
     if (!VertexInGrid(ctx->esi, x, y)) return 0;
     int32_t chosen = -1;
-    float total = 0.0f, best = 0.0f;
+    double total = 0.0, best = 0.0;
     for (int32_t i = kGridLayerSlotCount - 1; i >= 0; --i) {
         const uint32_t slot = ctx->esi + kGridLayerSlots + kGridLayerSlotBytes * static_cast<uint32_t>(i);
         const uint32_t map = Read32(slot + kLayerAlphaMap);
         if (Read32(slot) != 0 && map != 0) {
             MakeBytesPresent(ctx, 0x10499b, map);
             if (chosen == -1) chosen = i;
-            float s = ReadF32(kSignReference);
+            double s = ReadF32(kSignReference);
             for (const auto& [gx, gy] : {std::pair{x, y}, {x, y + 1}, {x + 1, y}, {x + 1, y + 1}})
-                s = static_cast<float>(s + AlphaSample(ctx, map, gx, gy) * F32At(kAlphaWeight));
-            const float average = static_cast<float>(s * F32At(kAverageFactor));
+                s = s + AlphaSample(ctx, map, gx, gy) * F32At(kAlphaWeight);
+            const double average = s * F32At(kAverageFactor);
             if (average > total && average > best) chosen = i;
-            total = static_cast<float>(double{total} + average);
+            total = total + average;
             if (!(total < ReadF64(kLayerEnough))) break;
             if (!(average < best)) best = average;
         }
@@ -472,7 +477,9 @@ void GrowToGrid(GuestContext* ctx, uint32_t n, uint32_t element, uint32_t ret, b
 void StoreVertex(GuestContext* ctx, uint32_t x, uint32_t y) {
     const uint32_t frame = ctx->esi + kGridToWorld;
     const double h = HeightSample(Read32(ctx->esi + kGridHeightTexture), x, y);
+    // tree-check f32-rounding-unstored: the grid point (x, y, h) as three floats
     const double dx = static_cast<float>(S32(x)) - F32At(frame), dy = static_cast<float>(S32(y)) - F32At(frame + 4),
+                 // tree-check f32-rounding-unstored: the grid point (x, y, h) as three floats
                  dz = static_cast<float>(h) - F32At(frame + 8);
     auto along = [&](uint32_t axis) { return (F32At(axis) * dx + F32At(axis + 4) * dy) + F32At(axis + 8) * dz; };
     const uint32_t vertex = Read32(ctx->esi + kGridVertices) + kGridVertexBytes * (y * GridWidth(ctx->esi) + x);
@@ -527,7 +534,9 @@ GUEST_FUNCTION(0x102cf0, height_grid_update_view_frames) {
     StoreF32(frame + 44, F32At(kFrameK3) * F32At(scale + 8));
     CopyWords(stored, frame, 12);
     if (Read32(ctx->esi + kGridHeightTexture) != 0) {
+        // tree-check f32-rounding-unstored: O.x += (float)(W / 2), the half converted to a float
         StoreF32(stored, F32At(stored) + static_cast<float>(S32(GridWidth(ctx->esi)) / 2));
+        // tree-check f32-rounding-unstored: O.y += (float)(H / 2), the half converted to a float
         StoreF32(stored + 4, F32At(stored + 4) + static_cast<float>(S32(GridHeight(ctx->esi)) / 2));
         StoreF32(stored + 8, F32At(stored + 8) + F32At(kFrameK4));
     }

@@ -140,6 +140,7 @@ GUEST_FUNCTION(0x102740, light_color_at_point) {
         StoreF32(locals + kDistance, FpuPop(ctx));
         const double dist = F32At(locals + kDistance), d1 = ReadF64(kFalloffBias);
         const double a = dot(normal, d) / dist;
+        // tree-check f32-rounding-unstored: q = (a + D1) x (a + D1) - D2, stored as a float
         const double q = static_cast<float>((a + d1) * (a + d1) - ReadF64(kFalloffOffset));
         CallThiscall(ctx, 0x10288a, VirtualTarget(light, kRadiusSlot), light);
         double r = FpuPop(ctx);

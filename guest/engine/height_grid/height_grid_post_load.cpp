@@ -49,7 +49,8 @@ void MoveToCentre(GuestContext* ctx) {
     CallCdecl(ctx, 0x105338, vector3_transform_point_by_coords48, ctx->esi + kGridToWorld, grid, world);
     double q = 0;
     for (uint32_t c = 0; c < 12; c += 4) {
-        const double d = static_cast<float>(F32At(location + c) - F32At(world + c));
+        // The description stores no difference: d stays at x87 precision.
+        const double d = F32At(location + c) - F32At(world + c);
         q += d * d;
     }
     if (!(q > F32At(kRecentreLimit))) return;

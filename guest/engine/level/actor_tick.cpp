@@ -267,9 +267,9 @@ void StartQueued(GuestContext* ctx, uint32_t actor, uint32_t ret) {
 
 // A looping slot past its end: below the wrap point it keeps its frame and the time is
 // used up; from there it restarts at 0 with the time after the wrap point.
-float Wrap(uint32_t frame, float t, double old_frame, double wrap) {
+double Wrap(uint32_t frame, double t, double old_frame, double wrap) {
     if (F(frame) < wrap) return 0;
-    const float left = Round(t * (F(frame) - wrap) / (F(frame) - old_frame));
+    const double left = t * (F(frame) - wrap) / (F(frame) - old_frame);
     Write32(frame, 0);
     return left;
 }
@@ -279,7 +279,8 @@ float Wrap(uint32_t frame, float t, double old_frame, double wrap) {
 void ChannelPass(GuestContext* ctx, uint32_t actor, bool suppress) {
     const double zero = ReadF64(kZeroDouble);
     for (uint32_t c = 0; c < kChannels; ++c) {
-        float t = ReadF32(ctx->ebp + kDelta);
+        // The time left stays at x87 precision: the description stores it nowhere.
+        double t = ReadF32(ctx->ebp + kDelta);
         const uint32_t frame = actor + kChannelFrame + 4 * c, rate = actor + kChannelRate + 4 * c,
                        name = actor + kChannelSequence + 4 * c, record = actor + kChannelRecord + 4 * c,
                        end = actor + kChannelEnd + 4 * c, ret_tween = actor + kChannelReturn + 4 * c;
@@ -290,7 +291,7 @@ void ChannelPass(GuestContext* ctx, uint32_t actor, bool suppress) {
             if (old_frame < zero) {
                 WriteF32(frame, Round(old_frame + F(actor + kChannelTween + 4 * c) * t));
                 if (F(frame) < zero) break;
-                t = Round(t * F(frame) / (F(frame) - old_frame));
+                t = t * F(frame) / (F(frame) - old_frame);
                 Write32(frame, 0);
                 if (F(rate) == zero && Read32(name) == 0) {
                     Write8(actor + kChannelFinished + c, 1);
@@ -315,7 +316,7 @@ void ChannelPass(GuestContext* ctx, uint32_t actor, bool suppress) {
                 Read32(record) + 40 != 0) {  // the game tests the entry's address, not the record
                 const uint32_t r = Read32(record);
                 if (const uint32_t entry = NearestNotify(ctx, Read32(r + 60), Read32(r + 64), old_frame, new_frame)) {
-                    t = Round(t * (new_frame - F(entry)) / (new_frame - old_frame));
+                    t = t * (new_frame - F(entry)) / (new_frame - old_frame);
                     Write32(frame, Read32(entry));
                     RunNotify(ctx, actor, entry, 0xac280);
                     YieldCheck(ctx);
@@ -333,7 +334,7 @@ void ChannelPass(GuestContext* ctx, uint32_t actor, bool suppress) {
                 YieldCheck(ctx);
                 continue;
             }
-            t = Round(t * (F(frame) - F(end)) / (F(frame) - old_frame));
+            t = t * (F(frame) - F(end)) / (F(frame) - old_frame);
             Write32(frame, Read32(end));
             Write8(actor + kChannelFinished + c, 1);
             Write32(rate, 0);
@@ -369,7 +370,8 @@ double MainRate(GuestContext* ctx, uint32_t actor) {
 void MainPass(GuestContext* ctx, uint32_t actor, bool suppress) {
     const double zero = F(kZero);
     const uint32_t frame = actor + kMainFrame, flags = actor + kFlags40;
-    float t = ReadF32(ctx->ebp + kDelta);
+    // The time left stays at x87 precision: the description stores it nowhere.
+    double t = ReadF32(ctx->ebp + kDelta);
     for (uint32_t count = 0;;) {
         CallThiscall(ctx, 0xac620, float_fields_nonzero_test, actor);
         if (ctx->eax == 0 || !(t > zero) || ++count > kMaxAdvances) break;
@@ -377,7 +379,7 @@ void MainPass(GuestContext* ctx, uint32_t actor, bool suppress) {
         if (old_frame < zero) {
             WriteF32(frame, Round(old_frame + F(actor + kMainTween) * t));
             if (F(frame) < zero) break;
-            t = Round(t * F(frame) / (F(frame) - old_frame));
+            t = t * F(frame) / (F(frame) - old_frame);
             WriteF32(frame, Round(F(frame) + F(actor + kStartOffset)));
             Write32(actor + kStartOffset, 0);
             if (F(actor + kMainRate) == zero) {
@@ -400,7 +402,7 @@ void MainPass(GuestContext* ctx, uint32_t actor, bool suppress) {
                 const uint32_t entries = Read32(sequence + 20), n = Read32(sequence + 24);
                 if (const uint32_t entry = NearestNotify(ctx, entries, n, old_frame, new_frame)) {
                     const uint32_t at = Read32(entry);
-                    t = Round(t * (new_frame - F(entry)) / (new_frame - old_frame));
+                    t = t * (new_frame - F(entry)) / (new_frame - old_frame);
                     Write32(frame, at);
                     // Every notify at the picked frame, in list order (the list read again:
                     // a handler may change it).
@@ -425,7 +427,7 @@ void MainPass(GuestContext* ctx, uint32_t actor, bool suppress) {
             YieldCheck(ctx);
             continue;
         }
-        t = Round(t * (F(frame) - F(actor + kMainEnd)) / (F(frame) - old_frame));
+        t = t * (F(frame) - F(actor + kMainEnd)) / (F(frame) - old_frame);
         Write32(frame, Read32(actor + kMainEnd));
         Write32(flags, Read32(flags) | kMainFinished);
         Write32(actor + kMainRate, 0);
@@ -995,7 +997,8 @@ GUEST_FUNCTION(0xaba10, actor_anim_root_offset_update) {
         const uint32_t keys = Read32(data + kKeyTable), key_count = Read32(data + kKeyTable + 4);
         const uint32_t roots = Read32(data + kRootTable), root_count = Read32(data + kRootTable + 4);
         uint32_t k0 = 0, k1 = 0;
-        float f = ReadF32(kZero);
+        // f and w stay at x87 precision: the description stores neither.
+        double f = ReadF32(kZero);
         if (!(F(actor + kMainFrame) < F(kZero))) {
             const float p = Round(F(actor + kMainFrame) * double(S32(Read32(data + kKeyFrames))));
             k0 = x87_round_to_int32(ctx, p - F(kKeyOffset));
@@ -1003,9 +1006,9 @@ GUEST_FUNCTION(0xaba10, actor_anim_root_offset_update) {
             Call(ctx, 0xaba9c, math_round_to_int_runtime);
             ctx->esp += 4;
             k1 = ctx->eax;
-            f = Round(p - double(S32(k0)));
+            f = p - double(S32(k0));
         }
-        const float w = Round(F(kUnit) - f);
+        const double w = F(kUnit) - f;
         const uint32_t key0 = keys + kKeyBytes * Clamped(k0, key_count), key1 = keys + kKeyBytes * Clamped(k1, key_count);
         const uint32_t root0 = roots + kRootBytes * Clamped(k0, root_count),
                        root1 = roots + kRootBytes * Clamped(k1, root_count);

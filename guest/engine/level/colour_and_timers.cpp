@@ -26,6 +26,7 @@ constexpr uint32_t kReciprocalNumerator = 0x22f438;  // f64 D
 // One component: the scaled value is stored to a float local and loaded again, the
 // offset is taken off unrounded, and the integer store rounds by the control word.
 uint8_t ColourByte(const GuestContext* ctx, uint32_t component) {
+    // tree-check f32-rounding-unstored: each float times the constant, rounded to single precision
     const float p = static_cast<float>(static_cast<double>(ReadF32(component)) * ReadF32(kColourScale));
     const int32_t n = S32(FpuToInt32(ctx, static_cast<double>(p) - ReadF32(kColourOffset)));
     if (n < 0) return 0;

@@ -85,6 +85,7 @@ void FrameStatistics(GuestContext* ctx, uint32_t world) {
              static_cast<float>(cycles * seconds_per_cycle * ReadF32(kNewSampleWeight) +
                                 ReadF32(world + kWorldFrameTime) * static_cast<double>(ReadF32(kOldValueWeight))));
     const float ratio =
+        // tree-check f32-rounding-unstored: r = C / delta x the two factors, stored as f32
         static_cast<float>(cycles / ReadF32(ctx->ebp + kDelta) * seconds_per_cycle * ReadF32(kLoadScale));
     const int32_t load = S32(FpuToInt32(ctx, ratio));
     const uint32_t bucket = load < 0 ? 0 : load >= 7 ? 7 : static_cast<uint32_t>(load);

@@ -730,6 +730,7 @@ void TraceLight(GuestContext* ctx) {
     Write32(FrameAt(ctx, kFLit), 0);
     CallThiscall(ctx, 0xb2e58, VirtualTarget(light, kLightRadiusSlot), light);
     const double radius = FpuPop(ctx);
+    // tree-check f32-rounding-unstored: r2 = r x r, the product stored as f32
     const float r2 = static_cast<float>(radius * radius);
     const bool unlimited = Read8(light + kLightRadiusKind) == kNoRadiusLimit;
     const Vec location = LoadVec(light + kLightLocation);
@@ -815,12 +816,14 @@ GUEST_FUNCTION(0xb15a0, surface_light_grid_compute) {
             const double w = double(a.max) - a.min;
             const double e = w - ReadF64(kExtentMargin);
             const float origin = static_cast<float>(a.min - ReadF64(kOriginMargin));
+            // tree-check f32-rounding-unstored: t = e / cell, stored as f32
             const float t = static_cast<float>(e / ReadF32(record + a.cell));
             uint32_t count = FpuToInt32(ctx, double(t) - ReadF32(kCountBias)) + 1;
             if (S32(count) < 2) count = 2;
             Write32(record + a.count, count);
             WriteF32(record + a.origin, origin);
             if (S32(count) <= kMaxSamples) {
+                // tree-check f32-rounding-unstored: the final cell takes w as the f32 value
                 const double w32 = static_cast<float>(w);
                 // tree-check signed-arithmetic-overflow: count lies in 2 .. 256 on this branch
                 WriteF32(record + a.cell, static_cast<float>((w32 + ReadF64(kExtentMargin)) / double(S32(count) - 1)));

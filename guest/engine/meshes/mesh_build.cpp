@@ -107,6 +107,7 @@ void PlaceInFrame(uint32_t out, uint32_t frame, uint32_t v, bool point) {
 bool ItemTakesVertex(GuestContext* ctx, uint32_t a, uint32_t ret) {
     CallThiscall(ctx, ret, VirtualTarget(a, kItemRadiusSlot), a);
     const double r = FpuPop(ctx);
+    // tree-check f32-rounding-unstored: r2 = r x r, stored as a 32-bit float
     const double r2 = static_cast<float>(r * r);
     const uint32_t point = Local(ctx, kPoint), direction = Local(ctx, kDirection);
     if (Read8(a + kItemType) == kDirectionalType) {

@@ -135,6 +135,7 @@ void mesh_actor_bounds_body(GuestContext* ctx, int entry) {
         const uint32_t frame_set = Read32(ctx->edi + kActorFrameSet);
         const uint32_t source = frame_set != 0 ? frame_set + 104 : ctx->esi + 40;
         CopyWords(BoundsLocal(ctx, kSourceBox), source, 7);
+        // tree-check f32-rounding-unstored: s, the constant or A+824, narrowed to f32
         const float s = (Read32(ctx->edi + kActorFlags916) & 0x10) != 0 ? static_cast<float>(ReadF64(0x23ed98))
                                                                        : ReadF32(ctx->edi + kActorScale);
         const uint32_t b = BoundsLocal(ctx, kSourceBox), c = BoundsLocal(ctx, kScaledBox);

@@ -685,9 +685,12 @@ GUEST_FUNCTION(0xb6c50, quat_from_euler_i16) {
         h[i] = static_cast<float>(double(ReadF32(kAngleScale)) * double(S32(Sx16(Read16(key + 2 * i)))) *
                                   ReadF64(kAngleScale2) * ReadF64(kAngleScale3));
     double c[3], s[3];
+    // tree-check f32-rounding-unstored: the first five results are rounded to f32
     for (uint32_t i = 0; i < 3; ++i) c[i] = static_cast<float>(AngleFunction(ctx, 0xb6cc9 + 17 * i, math_cos, h[i]));
+    // tree-check f32-rounding-unstored: the first five results are rounded to f32
     for (uint32_t i = 0; i < 2; ++i) s[i] = static_cast<float>(AngleFunction(ctx, 0xb6cfc + 17 * i, math_sin, h[i]));
     s[2] = AngleFunction(ctx, 0xb6d1e, math_sin, h[2]);
+    // tree-check f32-rounding-unstored: P = c0 x c2 and Q = s0 x s2, each rounded to f32
     const double p = static_cast<float>(c[0] * c[2]), q = static_cast<float>(s[0] * s[2]);
     WriteF32(out, static_cast<float>(s[1] * (c[0] * s[2]) - c[1] * (c[2] * s[0])));
     WriteF32(out + 4, static_cast<float>(-c[1] * q - s[1] * p));

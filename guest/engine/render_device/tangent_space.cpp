@@ -42,15 +42,20 @@ void AddTriangleComponent(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t k) {
     const double e1 = F(p1 + kPosition + 4 * k) - F(p0 + kPosition + 4 * k);
     const double du1 = F(p1 + kU) - F(p0 + kU);
     const double dv1 = F(p1 + kV) - F(p0 + kV);
+    // tree-check f32-rounding-unstored: e2 and du2, both rounded to f32
     const double e2 = static_cast<float>(F(p2 + kPosition + 4 * k) - F(p0 + kPosition + 4 * k));
+    // tree-check f32-rounding-unstored: e2 and du2, both rounded to f32
     const double du2 = static_cast<float>(F(p2 + kU) - F(p0 + kU));
     const double dv2 = F(p2 + kV) - F(p0 + kV);
+    // tree-check f32-rounding-unstored: cx and cy, both rounded to f32
     const double cx = static_cast<float>(dv2 * du1 - du2 * dv1);
+    // tree-check f32-rounding-unstored: cx and cy, both rounded to f32
     const double cy = static_cast<float>(dv1 * e2 - dv2 * e1);
     const double cz = du2 * e1 - du1 * e2;
     if (!((cx < 0 ? -cx : cx) > ReadF64(kGradientBound))) return;   // not when equal or unordered
     const double r = F(kGradientScale) / cx;
     const double s = cy * r;
+    // tree-check f32-rounding-unstored: tz = cz x r, rounded to f32
     const double tz = static_cast<float>(cz * r);
     const uint32_t corners[3] = {p0, p1, p2};
     for (uint32_t p : corners) {

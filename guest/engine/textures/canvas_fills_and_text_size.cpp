@@ -93,8 +93,10 @@ GUEST_FUNCTION(0xf6630, canvas_fill_rect) {
     if (Below(x + w, threshold) || Below(y + h, threshold) || S32(width) < x || S32(height) < y)
         return Ret(ctx, 20);
     const uint32_t x0 = ClampStart(FpuToInt32(ctx, x), width);
+    // tree-check f32-rounding-unstored: x1 = int(f32(X + W)), the sum rounded to f32 first
     const uint32_t x1 = ClampEnd(FpuToInt32(ctx, static_cast<float>(x + w)), width);
     const uint32_t y0 = ClampStart(FpuToInt32(ctx, y), height);
+    // tree-check f32-rounding-unstored: y1 = int(f32(Y + H)), the sum rounded to f32 first
     const uint32_t y1 = ClampEnd(FpuToInt32(ctx, static_cast<float>(y + h)), height);
     const uint32_t texels = LevelTexels(canvas);
     for (uint32_t row = y0; S32(row) < S32(y1); ++row) {
@@ -114,6 +116,7 @@ GUEST_FUNCTION(0xf6770, canvas_fill_span) {
     const uint32_t width = Read32(canvas + kWidth), height = Read32(canvas + kHeight);
     if (Below(x + w, threshold) || Below(y, threshold) || S32(width) < x || S32(height) < y) return Ret(ctx, 16);
     const uint32_t x0 = ClampStart(FpuToInt32(ctx, x), width);
+    // tree-check f32-rounding-unstored: x1 = int(f32(X + W)), the sum rounded to f32 first
     const uint32_t x1 = ClampEnd(FpuToInt32(ctx, static_cast<float>(x + w)), width);
     const uint32_t row = ClampStart(FpuToInt32(ctx, y), height);
     FillRow(LevelTexels(canvas) + row * width, x0, x1, index);

@@ -30,6 +30,7 @@ constexpr uint32_t kKey = 0, kTable = 4, kStepU = 16, kStartU = 20, kStepV = 24,
 constexpr uint32_t kLocals = kOwnTable + kTableBytes;
 
 uint32_t Round(GuestContext* ctx, double v) { return FpuToInt32(ctx, v); }
+// tree-check f32-rounding-unstored: round(f32(...)), each of its values first stored as f32
 uint32_t RoundF32(GuestContext* ctx, double v) { return FpuToInt32(ctx, static_cast<float>(v)); }
 
 // The source's remap table (a 256-byte array: canvas index per source index), looked up in

@@ -244,6 +244,7 @@ GUEST_FUNCTION(0x113fd0, proc_texture_init_tables) {
         Call(ctx, 0x114022, math_sin);
         ctx->esp += 4;
         St(ctx, 0) = St(ctx, 0) * ReadF32(0x253c9c) + ReadF32(0x254c58);
+        // tree-check f32-rounding-unstored: f32(sin(...) x K3 + K4), rounded before the conversion
         const float scaled = static_cast<float>(FpuPop(ctx));
         Write8(kSineBytes + ctx->esi, static_cast<uint8_t>(FpuToInt32(ctx, scaled)));
         YieldCheck(ctx);

@@ -649,18 +649,22 @@ GUEST_FUNCTION(0x117610, object4872_build_shade_table) {
     GuardOpen(ctx, 0x1a4260);
     ctx->esi = ctx->ecx;
     const uint32_t t = ctx->esi;
+    // tree-check f32-rounding-unstored: A = (float)(a · D0), kept as a float
     const float a = static_cast<float>(Read8(t + kShadeA) * ReadF64(0x254ec0));
+    // tree-check f32-rounding-unstored: B = (float)(b · D0), kept as a float
     const float b = static_cast<float>(Read8(t + kShadeB) * ReadF64(0x254ec0));
     for (uint32_t k = 0; k < 1024; ++k) {
         const double c = Read8(t + kParameterC);
         const double x = ((ReadF32(0x254ebc) - static_cast<double>(S32(k))) * (c * ReadF32(0x246a80))) * ReadF32(0x254eb8);
         const double y = x < ReadF32(0x22a038) ? -x : x;
         const double v = x * ReadF32(0x254c54) / (y + ReadF32(0x22f1d4)) + ReadF64(0x254eb0);
+        // tree-check f32-rounding-unstored: Vf = (float)V, kept as a float
         const float vf = static_cast<float>(v);
         ctx->esp -= 4;
         Write32(ctx->esp, F32Word(v - a));
         Call(ctx, 0x1176a0, math_cos);
         ctx->esp += 4;
+        // tree-check f32-rounding-unstored: s = (float)cos((float)(V - A))
         const float s = static_cast<float>(FpuPop(ctx));
         const uint32_t d = Read8(t + kShadeD);
         uint32_t value = CallFtol(ctx, 0x1176c0, crt_ftol, static_cast<double>(S32(256 - Shr<uint32_t>(d, 1))) * s);
@@ -668,6 +672,7 @@ GUEST_FUNCTION(0x117610, object4872_build_shade_table) {
         const double w = 2.0 * vf - a - b;
         if (h * h > w * w) {
             const double wa = w < ReadF32(0x22a038) ? -w : w;
+            // tree-check f32-rounding-unstored: P = (float)((h - Wa) · (2d / h)), kept as a float
             const float p = static_cast<float>((h - wa) * (2.0 * d / h));
             value += FpuToInt32(ctx, p - static_cast<double>(ReadF32(0x297a4c)));
         }

@@ -160,6 +160,7 @@ GUEST_FUNCTION(0x109ef0, float_object_update_172) {
         const float lo = ReadF32(kRateLow), hi = ReadF32(kRateHigh), k = ReadF32(kPeriodNumerator);
         const float first = ClampedRate(ReadF32(ctx->esi + kTextureFirstRate), lo, hi);
         const float second = ClampedRate(ReadF32(ctx->esi + kTextureSecondRate), lo, hi);
+        // tree-check f32-rounding-unstored: t1 = K / the clamped first rate, stored as a float
         const float t1 = static_cast<float>(static_cast<double>(k) / first);
         const float t2 = static_cast<float>(static_cast<double>(k) / second);
         const float acc = static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kTextureAccumulator)) +

@@ -475,7 +475,9 @@ namespace guest {
 namespace {
 // out = A + d * t, with x and y products stored as f32 before the sum.
 void StoreLinePoint(uint32_t out, uint32_t a, float dx, float dy, float dz, double t) {
+    // tree-check f32-rounding-unstored: out.x = f32(A.x + f32(dx*t)), the product rounded to f32
     WriteF32(out, static_cast<float>(ReadF32(a) + static_cast<double>(static_cast<float>(dx * t))));
+    // tree-check f32-rounding-unstored: out.y = f32(A.y + f32(dy*t)), the product rounded to f32
     WriteF32(out + 4, static_cast<float>(ReadF32(a + 4) + static_cast<double>(static_cast<float>(dy * t))));
     WriteF32(out + 8, static_cast<float>(ReadF32(a + 8) + dz * t));
 }
@@ -487,8 +489,11 @@ GUEST_FUNCTION(0x93aa0, line_plane_intersection_point_normal) {
     const uint32_t out = Stack(ctx, 4), a = Stack(ctx, 8), b = Stack(ctx, 12), p = Stack(ctx, 16),
                    n = Stack(ctx, 20);
     // The direction B - A is stored to float locals.
+    // tree-check f32-rounding-unstored: d = B - A per component, each stored as f32
     const float dx = static_cast<float>(static_cast<double>(ReadF32(b)) - ReadF32(a));
+    // tree-check f32-rounding-unstored: d = B - A per component, each stored as f32
     const float dy = static_cast<float>(static_cast<double>(ReadF32(b + 4)) - ReadF32(a + 4));
+    // tree-check f32-rounding-unstored: d = B - A per component, each stored as f32
     const float dz = static_cast<float>(static_cast<double>(ReadF32(b + 8)) - ReadF32(a + 8));
     double num = ReadF32(n + 8) * (static_cast<double>(ReadF32(p + 8)) - ReadF32(a + 8));
     num += ReadF32(n + 4) * (static_cast<double>(ReadF32(p + 4)) - ReadF32(a + 4));
@@ -506,8 +511,11 @@ GUEST_FUNCTION(0x93b60, line_plane_intersection) {
     const uint32_t out = Stack(ctx, 4), a = Stack(ctx, 8), b = Stack(ctx, 12), p = Stack(ctx, 16);
     // The direction B - A is stored to float locals; the plane's divisor takes x unrounded.
     const double full_dx = static_cast<double>(ReadF32(b)) - ReadF32(a);
+    // tree-check f32-rounding-unstored: dx, dy, dz = f32 of the components of B - A
     const float dx = static_cast<float>(full_dx);
+    // tree-check f32-rounding-unstored: dx, dy, dz = f32 of the components of B - A
     const float dy = static_cast<float>(static_cast<double>(ReadF32(b + 4)) - ReadF32(a + 4));
+    // tree-check f32-rounding-unstored: dx, dy, dz = f32 of the components of B - A
     const float dz = static_cast<float>(static_cast<double>(ReadF32(b + 8)) - ReadF32(a + 8));
     double dot = static_cast<double>(ReadF32(a + 8)) * ReadF32(p + 8) + static_cast<double>(ReadF32(p)) * ReadF32(a);
     dot = static_cast<double>(ReadF32(a + 4)) * ReadF32(p + 4) + dot;

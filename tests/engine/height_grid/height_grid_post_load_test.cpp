@@ -222,6 +222,18 @@ TEST_F(HeightGridPostLoadTest, MoveToTheCentre) {
     }
 }
 
+// The difference to the centre is not rounded to f32 before it is squared: W = 2469 centres x
+// on 1234.5, and a location x of -2^-20 lies beyond the threshold only at x87 precision (its f32
+// difference is -1234.5, exactly on it).
+TEST_F(HeightGridPostLoadTest, DistanceToTheCentreUnrounded) {
+    NewActor(2469, 7, 0.0f);
+    ASSERT_EQ(centre[0], 1234.5f);
+    WriteFloat(actor + kLocation, -0x1p-20f);
+    Fixup();
+    ASSERT_EQ(log_lines.size(), 2u);
+    EXPECT_EQ(ReadWords(actor + kLocation, 3), (std::vector<uint32_t>{W(centre[0]), W(centre[1]), W(centre[2])}));
+}
+
 // Legacy heights: a 16-bit texture named after the actor, the heights copied (H x W x 2 bytes:
 // words, then the bytes left), the array emptied; the class registered on first use.
 TEST_F(HeightGridPostLoadTest, LegacyHeightsIntoANewTexture) {

@@ -804,23 +804,24 @@ protected:
         if (m.format == 5) return ReadGuest<uint8_t>(m.data + 4 * t + 3);
         return 0;
     }
-    // The search by its description: the chosen slot's layer, and the slots sampled.
+    // The search by its description: the chosen slot's layer, and the slots sampled. The
+    // description stores none of its sums, so they stay at x87 precision.
     uint32_t ModelLayer(const std::vector<std::pair<uint32_t, const Map*>>& slots, uint32_t x, uint32_t y,
                         std::vector<uint32_t>& sampled) {
         const uint32_t w = ReadGuestU32(actor + kWidth), h = ReadGuestU32(actor + kHeight);
         int chosen = -1;
-        float total = 0, best = 0;
+        double total = 0, best = 0;
         for (int i = 31; i >= 0; --i) {
             const auto& [layer, map] = slots[i];
             if (layer == 0 || map == nullptr) continue;
             sampled.push_back(Part(map->texture));
             if (chosen == -1) chosen = i;
-            float s = k.sign;
+            double s = k.sign;
             for (auto [gx, gy] : {std::pair{x, y}, {x, y + 1}, {x + 1, y}, {x + 1, y + 1}})
-                s = R(s + Sample(*map, gx, gy, w, h) * double{gk.alpha_weight});
-            const float a = R(s * double{gk.average_factor});
+                s = s + Sample(*map, gx, gy, w, h) * double{gk.alpha_weight};
+            const double a = s * double{gk.average_factor};
             if (a > total && a > best) chosen = i;
-            total = R(double{total} + a);
+            total = total + a;
             if (!(total < k.no_hit_yet)) break;
             if (!(a < best)) best = a;
         }
@@ -901,9 +902,11 @@ TEST_F(DominantLayerTest, EdgeRows) {
     k.sign = sign;
     WriteFloat(0x22a038, sign);
 
-    // A total exactly at the double stops the search too (the lower slot is not sampled).
+    // A total exactly at the double stops the search too (the lower slot is not sampled); the
+    // total is the unrounded product, which lies above its f32 rounding here.
     const double enough = k.no_hit_yet;
-    k.no_hit_yet = R(double{k.sign} * gk.average_factor);
+    k.no_hit_yet = double{k.sign} * gk.average_factor;
+    ASSERT_LT(R(k.no_hit_yet), k.no_hit_yet);
     WriteDouble(0x22f438, k.no_hit_yet);
     present_calls.clear();
     EXPECT_EQ(Layer(1, 1), 0x1A7E0017u);
@@ -915,9 +918,7 @@ TEST_F(DominantLayerTest, EdgeRows) {
     EXPECT_EQ(Layer(1, 1), 0u);
 
     // Full alpha: a = (sign + 4 * 255 * weight) * factor, above the double's total at once.
-    ASSERT_GE(R(R(R(R(R(k.sign + 255 * double{gk.alpha_weight}) + 255 * double{gk.alpha_weight}) +
-                    255 * double{gk.alpha_weight}) + 255 * double{gk.alpha_weight}) * double{gk.average_factor}),
-              k.no_hit_yet);
+    ASSERT_GE((k.sign + 4 * 255 * double{gk.alpha_weight}) * double{gk.average_factor}, k.no_hit_yet);
     slots.assign(32, {0, nullptr});
     slots[9] = {0x1A7E0009, &full};
     slots[30] = {0x1A7E0030, &full};

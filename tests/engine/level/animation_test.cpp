@@ -72,7 +72,7 @@ struct Model {
     void Channels(float delta) {
         const double zero = kZeroDouble;
         for (uint32_t c = 0; c < 6; ++c) {
-            float t = delta;
+            double t = delta;  // the time left: no f32 store of it is described
             const uint32_t fr = 76 + 4 * c, rate = 104 + 4 * c, name = 136 + 4 * c, rec = 168 + 4 * c,
                            end = 308 + 4 * c, rt = 220 + 4 * c;
             for (int count = 0;;) {
@@ -81,7 +81,7 @@ struct Model {
                 if (o < zero) {
                     setf(fr, R(o + f(196 + 4 * c) * double(t)));
                     if (f(fr) < zero) break;
-                    t = R(t * double(f(fr)) / (f(fr) - o));
+                    t = t * double(f(fr)) / (f(fr) - o);
                     setw(fr, 0);
                     if (double(f(rate)) == zero && w(name) == 0) {
                         m[51 + c] = 1;
@@ -103,7 +103,7 @@ struct Model {
                     const int pick = Nearest(ReadGuestU32(r + 60), ReadGuestU32(r + 64), o, n);
                     if (pick >= 0) {
                         const uint32_t e = ReadGuestU32(r + 60) + 8 * pick;
-                        t = R(t * (n - Float(ReadGuestU32(e))) / (n - o));
+                        t = t * (n - Float(ReadGuestU32(e))) / (n - o);
                         setw(fr, ReadGuestU32(e));
                         Notify(ReadGuestU32(e + 4));
                         continue;
@@ -114,7 +114,7 @@ struct Model {
                     if (f(fr) < kChannelWrap) {
                         t = 0;
                     } else {
-                        t = R(t * (f(fr) - kChannelWrap) / (f(fr) - o));
+                        t = t * (f(fr) - kChannelWrap) / (f(fr) - o);
                         setw(fr, 0);
                     }
                     if (o < f(end)) {
@@ -123,7 +123,7 @@ struct Model {
                     }
                     continue;
                 }
-                t = R(t * (double(f(fr)) - f(end)) / (f(fr) - o));
+                t = t * (double(f(fr)) - f(end)) / (f(fr) - o);
                 setw(fr, w(end));
                 m[51 + c] = 1;
                 setw(rate, 0);
@@ -148,7 +148,7 @@ struct Model {
     }
 
     void Main(float delta) {
-        float t = delta;
+        double t = delta;  // the time left: no f32 store of it is described
         auto flags = [&] { return w(40); };
         auto set = [&](uint32_t bits) { setw(40, flags() | bits); };
         auto clear = [&](uint32_t bits) { setw(40, flags() & ~bits); };
@@ -158,7 +158,7 @@ struct Model {
             if (o < kZero) {
                 setf(72, R(o + f(192) * double(t)));
                 if (f(72) < kZero) break;
-                t = R(t * double(f(72)) / (f(72) - o));
+                t = t * double(f(72)) / (f(72) - o);
                 setf(72, R(double(f(72)) + f(128)));
                 setw(128, 0);
                 if (f(100) == kZero) {
@@ -180,7 +180,7 @@ struct Model {
                     const int pick = Nearest(data, count_n, o, n);
                     if (pick >= 0) {
                         const uint32_t at = ReadGuestU32(data + 8 * pick);
-                        t = R(t * (n - Float(at)) / (n - o));
+                        t = t * (n - Float(at)) / (n - o);
                         setw(72, at);
                         for (uint32_t i = 0; i < count_n; ++i)
                             if (Float(ReadGuestU32(data + 8 * i)) == Float(at)) Notify(ReadGuestU32(data + 8 * i + 4));
@@ -193,7 +193,7 @@ struct Model {
                 if (f(72) < kUnit) {
                     t = 0;
                 } else {
-                    t = R(t * (double(f(72)) - kUnit) / (f(72) - o));
+                    t = t * (double(f(72)) - kUnit) / (f(72) - o);
                     setw(72, 0);
                 }
                 if (o < f(304)) {
@@ -202,7 +202,7 @@ struct Model {
                 }
                 continue;
             }
-            t = R(t * (double(f(72)) - f(304)) / (f(72) - o));
+            t = t * (double(f(72)) - f(304)) / (f(72) - o);
             setw(72, w(304));
             set(0x8);
             setw(100, 0);
@@ -435,7 +435,7 @@ TEST_F(AnimationTest, AOneShotChannelEndsAndIsCleared) {
     EXPECT_EQ(AnimationCalls(), (std::vector<std::string>{"end 3"}));
     // The time left, 0.1 x (1.0 - 0.9) / (1.0 - 0.8), goes into one more advance when a
     // handler restarts the channel.
-    const float t = R(0.1f * (double(R(0.8 + 2.0 * double(0.1f))) - 0.9f) / (R(0.8 + 2.0 * double(0.1f)) - 0.8f));
+    const double t = 0.1f * (double(R(0.8 + 2.0 * double(0.1f))) - 0.9f) / (R(0.8 + 2.0 * double(0.1f)) - 0.8f);
     EXPECT_NEAR(t, 0.05f, 1e-6f);
     SetF(a + 76 + 4 * c, 0.8f);
     SetF(a + 104 + 4 * c, 2.0f);
@@ -464,7 +464,7 @@ TEST_F(AnimationTest, ALoopingChannelWrapsOnlyAtTheWrapValue) {
             EXPECT_EQ(AnimationCalls(), (std::vector<std::string>{"end 0"}));
             EXPECT_EQ(ReadGuestU8(a + 51), 1u);
         } else {
-            const float t = R(0.1f * (n - kChannelWrap) / (double(n) - start));
+            const double t = 0.1f * (n - kChannelWrap) / (double(n) - start);
             EXPECT_EQ(F(a + 76), R(0.0 + 0.5 * double(t))) << "restarted at 0 with the time left";
             EXPECT_EQ(AnimationCalls(), (std::vector<std::string>{}))
                 << "the old frame was past the end: no event";
@@ -501,9 +501,9 @@ TEST_F(AnimationTest, NotifiesFireNearerFirstAndTogetherOnTheMainSlot) {
               (std::vector<std::string>{"sequence", "find notify 1296", "notify 1296", "find notify 1298",
                                         "notify 1298", "sequence", "find notify 1297", "notify 1297", "sequence"}));
     EXPECT_EQ(Logged("sequence")[0].args, (std::vector<uint32_t>{0x700, 0}));
-    const float t1 = R(0.2f * (double(R(0.1 + 5.0 * double(0.2f))) - 0.3f) / (double(R(0.1 + 5.0 * double(0.2f))) - 0.1f));
+    const double t1 = 0.2f * (double(R(0.1 + 5.0 * double(0.2f))) - 0.3f) / (double(R(0.1 + 5.0 * double(0.2f))) - 0.1f);
     const float n2 = R(0.3f + 5.0 * double(t1));
-    const float t2 = R(t1 * (double(n2) - 0.5f) / (double(n2) - 0.3f));
+    const double t2 = t1 * (double(n2) - 0.5f) / (double(n2) - 0.3f);
     EXPECT_EQ(F(b + 72), R(0.5f + 5.0 * double(t2)));
 }
 
@@ -531,7 +531,7 @@ TEST_F(AnimationTest, TweenInEnds) {
     SetF(a + 304, 2.0f);
     Tick(a, 0.1f, 1);
     const float reached = R(-0.1f + 2.0 * double(0.1f));
-    const float t = R(0.1f * double(reached) / (double(reached) + 0.1f));
+    const double t = 0.1f * double(reached) / (double(reached) + 0.1f);
     const float shifted = R(double(reached) + 0.25f);
     EXPECT_EQ(F(a + 72), R(shifted + 1.0 * double(t)));
     EXPECT_EQ(ReadGuestU32(a + 128), 0u);

@@ -124,15 +124,15 @@ protected:
     Expected Expect(uint32_t flags448) {
         const uint32_t keys = ReadGuestU32(data + 172), roots = ReadGuestU32(data + 184);
         int32_t k0 = 0, k1 = 0;
-        float f = kZero;
+        double f = kZero;  // f and w: the description stores neither
         const float frame = F(a + 72);
         if (!(frame < kZero)) {
             const float p = R(double(frame) * guest::S32(ReadGuestU32(data + 52)));
             k0 = static_cast<int32_t>(std::nearbyint(double(p) - kKeyOffset));
             k1 = static_cast<int32_t>(std::ceil(p));
-            f = R(double(p) - k0);
+            f = double(p) - k0;
         }
-        const float w = R(double(kUnit) - f);
+        const double w = double(kUnit) - f;
         auto clamp = [](int32_t k, uint32_t n) { return k < 0 ? 0u : uint32_t(k) >= n ? n - 1 : uint32_t(k); };
         const uint32_t key0 = key_table + 28 * clamp(k0, keys), key1 = key_table + 28 * clamp(k1, keys);
         const uint32_t root0 = root_table + 12 * clamp(k0, roots), root1 = root_table + 12 * clamp(k1, roots);
