@@ -816,7 +816,8 @@ constexpr uint32_t kAttachLocals = 0x24;
 // out.
 void get_attach_point_body(GuestContext* ctx, int entry) {
     uint32_t a, index, object, point;
-    float f;
+    // The description stores f nowhere: it stays at x87 precision.
+    double f;
     if (entry == 1) {
         Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
         SetLo8(ctx->eax, 0);
@@ -853,7 +854,7 @@ points:
         ctx->eax = 1;
     } else {
         const double drawn = Frand(ctx, 0xbc82a);
-        f = Round32(drawn * F(a + kSpread));
+        f = drawn * F(a + kSpread);
         const uint32_t p0 = ctx->ebp + kPoint0, p1 = ctx->ebp + kPoint1;
         Store3(ctx->edi, F(p0) + (F(p1) - F(p0)) * f, F(p0 + 4) + (F(p1 + 4) - F(p0 + 4)) * f,
                F(p0 + 8) + (F(p1 + 8) - F(p0 + 8)) * f);
@@ -934,14 +935,15 @@ void init_linked_particle(GuestContext* ctx) {
     const uint32_t rec = ctx->edi;
     Write32(rec + kRecPrevious, kNoLink);
     Write32(rec + kRecNext, kNoLink);
-    const float r1 = Round32(Frand(ctx, 0xbcb5b));
+    // The draws are stored nowhere: they stay at x87 precision.
+    const double r1 = Frand(ctx, 0xbcb5b);
     WriteF32(rec + kRecSize,
              Round32(((F(a + kSizeSpans) - F(a + kSizeSpans + 4)) * r1 + F(a + kBaseSize)) + F(a + kSizeSpans + 4)));
     Write32(rec + kRecSize + 4, kOneWord);
-    const float r2 = Round32(Frand(ctx, 0xbcb89));
+    const double r2 = Frand(ctx, 0xbcb89);
     WriteF32(rec + kRecSize + 8, Round32(((F(a + kSizeSpans + 16) - F(a + kSizeSpans + 20)) * r2 +
                                           F(a + kBaseSize + 8)) + F(a + kSizeSpans + 20)));
-    const float r3 = Round32(Frand(ctx, 0xbcbb0));
+    const double r3 = Frand(ctx, 0xbcbb0);
     if (double(Read8(a + kLinkChance)) * F(kByteScale) < r3) goto leave;
     {
         const uint32_t live = Read32(a + kLiveCount);

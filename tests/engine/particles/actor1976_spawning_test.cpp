@@ -102,7 +102,8 @@ TEST_F(AttachTest, LookupsGoThroughTheFramesOrTheTableByTheFlag) {
     }
 }
 
-// Two points: p0 + (p1 - p0) f per component, f = frand x spread kept as a float.
+// Two points: p0 + (p1 - p0) f per component, f = frand x spread, stored nowhere (so at x87
+// precision).
 TEST_F(AttachTest, TwoPointsGiveARandomPointOnTheSegment) {
     for (int i = 0; i < 2000; ++i) {
         const V3 p0 = RandomV3(-50, 50), p1 = RandomV3(-50, 50);
@@ -111,7 +112,7 @@ TEST_F(AttachTest, TwoPointsGiveARandomPointOnTheSegment) {
         const float spread = i == 0 ? 0.0f : RandomFloat(-1.5f, 1.5f);
         SetF(actor + kSpread, spread);
         Draws d = Script(1);
-        const float f = R(d.Take() * spread);
+        const double f = d.Take() * spread;
         V3 want;
         for (int c = 0; c < 3; ++c) want[c] = R(p0[c] + (double(p1[c]) - p0[c]) * f);
         const auto [r, got] = Point();
@@ -310,7 +311,7 @@ struct LinkTest : SpawningTest {
     void Link(uint32_t index, bool linked, uint32_t parent = 0) {
         const uint32_t rec = Rec(actor, index), a = actor;
         Draws d = Script(6);
-        const float r1 = R(d.Take()), r2 = R(d.Take());
+        const double r1 = d.Take(), r2 = d.Take();
         d.Take();
         const V3 velocity = Vec(rec + kRecVelocity);
         const float parent_y = Float(ReadGuestU32(Rec(a, parent) + kRecSize + 4));
@@ -427,6 +428,27 @@ TEST_F(LinkTest, ALinkedRecordStartsAtTheParentsMiddleAndTurnsAroundItsDirection
         if (HasFailure()) break;
     }
     EXPECT_EQ(frand_returns[0], 0xbcb5bu);
+}
+
+// The draws are stored nowhere: the sizes and the chance test take them at x87 precision.
+// A chance draw above byte x scale by less than a float step stops the link.
+TEST_F(LinkTest, TheDrawsAreUsedUnrounded) {
+    for (int i = 0; i < 200; ++i) {
+        SetUp();
+        RandomSettings(actor);
+        WriteBytes(actor + kLinkChance, "\x80", 1);
+        const double threshold = 128 * double(kByteScale);
+        const double r1 = 1.0 / 3 + i * 0x1p-12, r2 = 2.0 / 3 - i * 0x1p-12, r3 = threshold * (1 + 0x1p-30);
+        ScriptValues({r1, r2, r3});
+        const uint32_t a = actor, rec = Rec(a, 3);
+        CallThiscall(kInitLinked, a, {3, 0});
+        const float size_x = R(((Fd(a + 1300) - Fd(a + 1304)) * r1 + Fd(a + kBaseSize)) + Fd(a + 1304));
+        const float size_z = R(((Fd(a + 1316) - Fd(a + 1320)) * r2 + Fd(a + kBaseSize + 8)) + Fd(a + 1320));
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Bits(Vec(rec + kRecSize)[0]), Bits(size_x));
+        ASSERT_EQ(Bits(Vec(rec + kRecSize)[2]), Bits(size_z));
+        ASSERT_EQ(ReadGuestU32(rec + kRecPrevious), kNone);
+    }
 }
 
 TEST_F(LinkTest, TheKindMustBeTheStrandKindAndLinksMustLieInsideTheLiveRecords) {
@@ -594,7 +616,7 @@ struct PlaceTest : SpawningTest {
         const V3 p0 = points[{object0, 11}];
         if (int32_t(ReadGuestU32(actor + kAttachIndex + 4)) < 0) return p0;
         const V3 p1 = points[{object1, 22}];
-        const float f = R(d.Take() * Fd(actor + kSpread));
+        const double f = d.Take() * Fd(actor + kSpread);  // stored nowhere
         V3 p;
         for (int c = 0; c < 3; ++c) p[c] = R(p0[c] + (double(p1[c]) - p0[c]) * f);
         return p;
