@@ -1054,12 +1054,13 @@ GUEST_FUNCTION(0xbcf40, random_cone_direction) {
     else if (!(a < ReadF32(0x24e650)))
         a = __builtin_bit_cast(float, kPiWord);
     const double cos_a = MathOf(ctx, math_cos, a, 0xbcf8b);
-    const float c = Round32(F(kUnit) - cos_a);
+    // c and sin theta are stored nowhere: they stay at x87 precision.
+    const double c = F(kUnit) - cos_a;
     const double cos_draw = Frand(ctx, 0xbcf95);
     const float theta = Round32(MathOf(ctx, math_acos, Round32(F(kUnit) - cos_draw * c), 0xbcfb0));
     const double turn_draw = Frand(ctx, 0xbcfb9);
     const float phi = Round32(turn_draw * ReadF64(0x23dfd0));
-    const float sin_theta = Round32(MathOf(ctx, math_sin, theta, 0xbcfd3));
+    const double sin_theta = MathOf(ctx, math_sin, theta, 0xbcfd3);
     WriteF32(out + 8, Round32(MathOf(ctx, math_cos, phi, 0xbcfdf) * sin_theta));
     WriteF32(out + 4, Round32(MathOf(ctx, math_sin, phi, 0xbcff0) * sin_theta));
     WriteF32(out, Round32(MathOf(ctx, math_cos, theta, 0xbcffc)));

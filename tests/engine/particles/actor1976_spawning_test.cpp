@@ -517,8 +517,9 @@ TEST_F(LinkTest, ResetMarksTheRecordInactiveAndZeroesItsMotionAndSizes) {
 // ---- cone directions ----
 
 // The angle a = half angle x factor kept as a float, 0 below the zero reference, pi from the
-// limit on (and for a NaN); c = unit - cos a, theta = acos(unit - r c), phi = r' x turn, all
-// kept as floats; out = (cos theta, sin phi sin theta, cos phi sin theta).
+// limit on (and for a NaN); c = unit - cos a, theta = acos(unit - r c), phi = r' x turn;
+// the arguments of the maths routines as floats, c and sin theta stored nowhere (x87
+// precision); out = (cos theta, sin phi sin theta, cos phi sin theta).
 TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
     const uint32_t out = AllocData(16);
     const float pi = Float(0x40490FDB);
@@ -541,10 +542,10 @@ TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
         else if (!(a < kConeLimit))
             a = pi;
         Draws d = Script(2);
-        const float c = R(kUnit - std::cos(double(a)));
+        const double c = kUnit - std::cos(double(a));
         const float theta = R(std::acos(double(R(kUnit - d.Take() * c))));
         const float phi = R(d.Take() * kTurn);
-        const float sin_theta = R(std::sin(double(theta)));
+        const double sin_theta = std::sin(double(theta));
         const V3 want = {R(std::cos(double(theta))), R(std::sin(double(phi)) * sin_theta),
                          R(std::cos(double(phi)) * sin_theta)};
         log.clear();
@@ -627,10 +628,10 @@ struct PlaceTest : SpawningTest {
             a = 0.0f;
         else if (!(a < kConeLimit))
             a = Float(0x40490FDB);
-        const float c = R(kUnit - std::cos(double(a)));
+        const double c = kUnit - std::cos(double(a));
         const float theta = R(std::acos(double(R(kUnit - d.Take() * c))));
         const float phi = R(d.Take() * kTurn);
-        const float sin_theta = R(std::sin(double(theta)));
+        const double sin_theta = std::sin(double(theta));
         return {R(std::cos(double(theta))), R(std::sin(double(phi)) * sin_theta), R(std::cos(double(phi)) * sin_theta)};
     }
     struct Placed {
