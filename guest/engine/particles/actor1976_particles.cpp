@@ -1098,7 +1098,10 @@ void TurnInPlace(GuestContext* ctx, uint32_t frame, uint32_t v, uint32_t ret) {
 
 void place_particle(GuestContext* ctx) {
     uint32_t a, index, rec, shape, frame, yaw, mode, m, count, position, k;
-    float t, r, step, radius, density, angle;
+    float t, r, angle;
+    // The ring step's step, radius and density are stored nowhere by the description (only the
+    // angle is): they stay at x87 precision.
+    double step, radius, density;
     GuardFrameEnter(ctx, 0x1a1960, kPlaceLocals);
     ctx->esi = ctx->ecx;
     Write32(FrameLocal(ctx, kPlaceActor), ctx->esi);
@@ -1181,7 +1184,7 @@ disc_step:
 
 ring_step:
     // Rings about the z axis; the index chooses the ring and the place on it.
-    step = Round32(F(a + kShapeAngle) - F(a + kFirstRadius));
+    step = F(a + kShapeAngle) - F(a + kFirstRadius);
     mode = CallFtol(ctx, 0xbe051, crt_ftol, F(a + kRingMode));
     if ((mode & 1) == 0) {
         m = CallFtol(ctx, 0xbe062, crt_ftol, F(a + kRadiusSpan));
@@ -1189,7 +1192,7 @@ ring_step:
         // offset alone.
         if (!DivideBySetting(ctx, a, index, m, "particles per ring")) goto ring_offset;
         position = ctx->edx;
-        radius = Round32(F(a + kFirstRadius) + step * double(S32(ctx->eax)));
+        radius = F(a + kFirstRadius) + step * double(S32(ctx->eax));
         count = m;
     } else {
         // Rings filled in proportion to their radius. The game's settings keep the density
@@ -1197,13 +1200,13 @@ ring_step:
         // whose next ring's density times radius is the same (a density or step of 0, a NaN)
         // would keep the search going for ever, so it stops there; a ring of no places that
         // it ends on has no place for the particle, whose location is then the offset alone.
-        density = Round32(F(a + kRadiusSpan) / F(a + kFirstRadius));
+        density = F(a + kRadiusSpan) / F(a + kFirstRadius);
         radius = ReadF32(a + kFirstRadius);
         count = CallFtol(ctx, 0xbe0b2, crt_ftol, double(density) * radius);
         for (k = index; S32(k) >= S32(count);) {
             k -= count;
             const double places = double(density) * radius;
-            radius = Round32(double(radius) + step);
+            radius = radius + step;
             const double next_places = double(density) * radius;
             const bool stuck = S32(count) <= 0 && !(next_places > places) && !(next_places < places);
             count = CallFtol(ctx, 0xbe0e4, crt_ftol, next_places);
@@ -1214,7 +1217,7 @@ ring_step:
         position = ctx->edx;
     }
     angle = Round32(ReadF64(0x23dfd0) * (double(S32(position)) / double(S32(count))));
-    if ((mode & 2) != 0) radius = Round32(radius + step * (angle * ReadF64(0x2311b8)));
+    if ((mode & 2) != 0) radius = radius + step * (angle * ReadF64(0x2311b8));
     WriteF32(rec, Round32(radius * MathOf(ctx, math_cos, angle, 0xbe14a)));
     WriteF32(rec + 4, Round32(radius * MathOf(ctx, math_sin, angle, 0xbe15e)));
     Write32(rec + 8, 0);

@@ -685,29 +685,30 @@ struct PlaceTest : SpawningTest {
                         vel = base_draw(kBaseVelocity, kShapeVelocitySpan);
                         break;
                     }
-                    const float step = R(Fd(a + kShapeAngle) - Fd(a + kFirstRadius));
+                    // step, radius and density are stored nowhere: x87 precision.
+                    const double step = Fd(a + kShapeAngle) - Fd(a + kFirstRadius);
                     const int32_t mode = Trunc(Fd(a + kRingMode));
                     int32_t position, count;
-                    float radius;
+                    double radius;
                     if ((mode & 1) == 0) {
                         const int32_t m = Trunc(Fd(a + kRadiusSpan));
                         position = int32_t(index) % m;
-                        radius = R(Fd(a + kFirstRadius) + step * double(int32_t(index) / m));
+                        radius = Fd(a + kFirstRadius) + step * double(int32_t(index) / m);
                         count = m;
                     } else {
-                        const float density = R(Fd(a + kRadiusSpan) / Fd(a + kFirstRadius));
+                        const double density = Fd(a + kRadiusSpan) / Fd(a + kFirstRadius);
                         radius = Float(ReadGuestU32(a + kFirstRadius));
                         count = Trunc(double(density) * radius);
                         int32_t k = int32_t(index);
                         while (k >= count) {
                             k = int32_t(uint32_t(k) - uint32_t(count));  // wraps, as the guest's sub does
-                            radius = R(double(radius) + step);
+                            radius = radius + step;
                             count = Trunc(double(density) * radius);
                         }
                         position = k % count;
                     }
                     const float angle = R(kTurn * (double(position) / double(count)));
-                    if (mode & 2) radius = R(radius + step * (angle * kSpiral));
+                    if (mode & 2) radius = radius + step * (angle * kSpiral);
                     loc = Add({R(radius * std::cos(double(angle))), R(radius * std::sin(double(angle))), 0},
                               base_draw(kLocationOffset, kOffsetSpan));
                     vel = base_draw(kBaseVelocity, kShapeVelocitySpan);
