@@ -1318,7 +1318,9 @@ constexpr uint32_t kSpawnLocals = 0x90;
 void spawn_particle_body(GuestContext* ctx, int entry) {
     uint32_t a, rec, index, kind, mode, pick, n_coarse, m_fine, coarse, fine, k;
     bool reuse, fixed;
-    float s, r, target, sum, step_f, step_c;
+    float s, r, target, sum;
+    // The point steps are stored nowhere by the description: they stay at x87 precision.
+    double step_f, step_c;
     double u, f, whole;
     switch (entry) {
         case 1: goto yaw_draw;
@@ -1477,8 +1479,8 @@ end_point:
     }
     // The layout keeps N and M at 3 or more (the steps divide by at least 2, and the last
     // segment of the fine points starts inside the particle's coarse points).
-    step_f = Round32(F(kUnit) / double(S32(m_fine - 1)));
-    step_c = Round32(F(kUnit) / double(S32(n_coarse - 1)));
+    step_f = F(kUnit) / double(S32(m_fine - 1));
+    step_c = F(kUnit) / double(S32(n_coarse - 1));
     CopyWords(coarse, rec, 3);
     for (uint32_t i = 1; S32(i) < S32(n_coarse); ++i) {
         if (!reuse) {

@@ -1147,7 +1147,8 @@ struct StrandTest : SpawnTest {
             fixed = true;
         }
         const Frame frame = FromDirection(end);
-        const float step_f = R(Fd(0x22f1d4) / double(int32_t(m - 1))), step_c = R(Fd(0x22f1d4) / double(int32_t(n - 1)));
+        // The point steps are stored nowhere: x87 precision.
+        const double step_f = Fd(0x22f1d4) / double(int32_t(m - 1)), step_c = Fd(0x22f1d4) / double(int32_t(n - 1));
         coarse[0] = loc;
         for (uint32_t i = 1; i < n; ++i) {
             if (reuse) continue;
