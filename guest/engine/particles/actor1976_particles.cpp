@@ -1318,7 +1318,9 @@ constexpr uint32_t kSpawnLocals = 0x90;
 void spawn_particle_body(GuestContext* ctx, int entry) {
     uint32_t a, rec, index, kind, mode, pick, n_coarse, m_fine, coarse, fine, k;
     bool reuse, fixed;
-    float s, r, target, sum;
+    float r, target, sum;
+    // The size increment is stored nowhere by the description: x87 precision.
+    double s;
     // The point steps are stored nowhere by the description: they stay at x87 precision.
     double step_f, step_c;
     double u, f, whole;
@@ -1354,7 +1356,7 @@ yaw_draw:
     ScaleRotation(ctx, rec + kRecRotation + 4, a + kYawSpan, 0xbe4a3, 0xbe4c0);
     ScaleRotation(ctx, rec + kRecRotation, a + kPitchSpan, 0xbe4d3, 0xbe4f0);
     ScaleRotation(ctx, rec + kRecRotation + 8, a + kRollSpan, 0xbe503, 0xbe520);
-    s = Round32(SpanValue(a + kSizeSpans, Frand(ctx, 0xbe533)));
+    s = SpanValue(a + kSizeSpans, Frand(ctx, 0xbe533));
     WriteF32(rec + kRecSize, Round32(F(a + kBaseSize) + s));
     WriteF32(rec + kRecSize + 4, Round32(F(a + kBaseSize + 4) + s));
     if ((Read32(a + kFlags448) & kKeepZSize) == 0) WriteF32(rec + kRecSize + 8, Round32(F(a + kBaseSize + 8) + s));
@@ -1562,7 +1564,7 @@ constexpr uint32_t kChildBoxGrowth = kFiveWord;
 void spawn_child_particle_body(GuestContext* ctx, int entry) {
     uint32_t a, child, k, source, pair, fresh, stored, room;
     bool box_valid;
-    float s;
+    double s;  // the size increment, stored nowhere by the description
     if (entry == 1) goto grown_copy;
     GuardFrameEnter(ctx, 0x1a19d0, kChildLocals);
     ctx->esi = ctx->ecx;
@@ -1580,7 +1582,7 @@ void spawn_child_particle_body(GuestContext* ctx, int entry) {
     Store3(fresh, F(pair + 20) + F(pair + 8), F(pair + 24) + F(pair + 12), F(pair + 28) + F(pair + 16));
     CopyWords(fresh + kRecStart, source + kRecStart, 3);
     Write32(fresh + kRecAge, Read32(ctx->ebp + 16));
-    s = Round32(SpanValue(child + kSizeSpans, Frand(ctx, 0xbf757)));
+    s = SpanValue(child + kSizeSpans, Frand(ctx, 0xbf757));
     Store3(fresh + kRecSize, F(child + kBaseSize) + s, F(child + kBaseSize + 4) + s, F(child + kBaseSize + 8) + s);
     Write32(fresh + kRecHits, 0);
     CopyWords(fresh + kRecScaledSize, fresh + kRecSize, 3);

@@ -886,7 +886,7 @@ struct SpawnTest : SpawningTest {
         s.rotation[1] = uint32_t(Trunc(double(int32_t(s.rotation[1])) * d.Span(a + kYawSpan)));
         s.rotation[0] = uint32_t(Trunc(double(int32_t(s.rotation[0])) * d.Span(a + kPitchSpan)));
         s.rotation[2] = uint32_t(Trunc(double(int32_t(s.rotation[2])) * d.Span(a + kRollSpan)));
-        const float u = R(d.Span(a + kSizeSpans));
+        const double u = d.Span(a + kSizeSpans);  // stored nowhere
         const V3 base = Vec(a + kBaseSize);
         s.size = {R(base[0] + double(u)), R(base[1] + double(u)),
                   (ReadGuestU32(a + kFlags448) & 0x1000) ? Vec(rec + kRecSize)[2] : R(base[2] + double(u))};
@@ -895,7 +895,7 @@ struct SpawnTest : SpawningTest {
     }
     void Reverse(V3& spin, Draws& d) {
         for (int c = 0; c < 3; ++c)
-            if (Fd(actor + kSpinReversal + 4 * c) > R(d.Take())) spin[c] = R(spin[c] * double(kReverse));
+            if (Fd(actor + kSpinReversal + 4 * c) > d.Take()) spin[c] = R(spin[c] * double(kReverse));
         for (int c = 0; c < 3; ++c) spin[c] = R(spin[c] * double(kSpinUnit));
     }
     void ExpectSolid(uint32_t rec, const Solid& s) {
@@ -1446,7 +1446,7 @@ struct ChildTest : SpawningTest {
         Put(block, Add(Vec(pair + 20), Vec(pair + 8)));
         CopyWordsTo(block + kRecStart, Rec(actor, source) + kRecStart);
         WriteGuestU32(block + kRecAge, age);
-        const float s = R(d.Span(c + kSizeSpans));
+        const double s = d.Span(c + kSizeSpans);  // stored nowhere
         const V3 base = Vec(c + kBaseSize);
         const V3 size = {R(base[0] + double(s)), R(base[1] + double(s)), R(base[2] + double(s))};
         Put(block + kRecSize, size);
