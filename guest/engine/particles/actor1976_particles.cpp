@@ -1373,7 +1373,8 @@ spin_z_add:
     rec = ctx->edi;
     WriteF32(rec + kRecSpin + 8, Round32(FpuPop(ctx) + F(FrameLocal(ctx, kSpawnDraw) + 8)));
     for (uint32_t c = 0; c < 12; c += 4) {
-        r = Round32(Frand(ctx, 0xbe6a0 + 2 * c));
+        // The draw is stored nowhere: it is compared at x87 precision.
+        const double r = Frand(ctx, 0xbe6a0 + 2 * c);
         if (F(a + kSpinReversal + c) > r) WriteF32(rec + kRecSpin + c, Round32(F(rec + kRecSpin + c) * F(0x23120c)));
     }
     for (uint32_t c = 0; c < 12; c += 4) WriteF32(rec + kRecSpin + c, Round32(F(rec + kRecSpin + c) * F(0x2311c0)));

@@ -909,6 +909,22 @@ struct SpawnTest : SpawningTest {
     V3 place_location = {0.5f, 1.5f, 2.5f}, place_velocity = {-0.75f, 0.25f, 1.125f};
 };
 
+// The reversal draws are stored nowhere: a draw below the chance by less than a float step
+// reverses the spin component.
+TEST_F(SpawnTest, TheSpinReversalComparesTheDrawUnrounded) {
+    RandomSettings(actor);
+    WriteBytes(actor + kKind, "\x00", 1);
+    const uint32_t rec = Rec(actor, 1);
+    for (int c = 0; c < 3; ++c) SetF(actor + kSpinReversal + 4 * c, 0.3f + 0.1f * float(c));
+    CopyWordsTo(rec + kRecRotation, actor + kStartRotation);
+    Draws d = Script(10);
+    for (int c = 0; c < 3; ++c) d.values[7 + c] = script[7 + c] = Fd(actor + kSpinReversal + 4 * c) * (1 - 0x1p-30);
+    Solid want = SolidModel(rec, d);
+    Reverse(want.spin, d);
+    CallThiscall(kSpawn, actor, {1, Bits(0.25f)});
+    ExpectSolid(rec, want);
+}
+
 TEST_F(SpawnTest, TheSolidStepGivesRotationSizeAndSpinFromItsDraws) {
     for (int i = 0; i < 1500; ++i) {
         RandomSettings(actor);
