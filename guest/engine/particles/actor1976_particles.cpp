@@ -1318,7 +1318,7 @@ constexpr uint32_t kSpawnLocals = 0x90;
 void spawn_particle_body(GuestContext* ctx, int entry) {
     uint32_t a, rec, index, kind, mode, pick, n_coarse, m_fine, coarse, fine, k;
     bool reuse, fixed;
-    float r, target, sum;
+    float target, sum;
     // The size increment is stored nowhere by the description: x87 precision.
     double s;
     // The point steps are stored nowhere by the description: they stay at x87 precision.
@@ -1388,7 +1388,8 @@ strand_step:
     Zero3(FrameLocal(ctx, kSpawnPoint));
     if (Read8(a + kKind) == kStrandKind && (Read32(rec + kRecFlags) & kSpawnedBefore) != 0 &&
         F(rec + kRecSize) > F(kZeroReference)) {
-        r = Round32(Frand(ctx, 0xbe84b));
+        // The draw is stored nowhere: it is compared at x87 precision.
+        const double r = Frand(ctx, 0xbe84b);
         // Strictly greater: a draw equal to the chance does not reuse the strand.
         if (double(Read8(a + kReuseChance)) * F(kByteScale) > r) {
             reuse = true;

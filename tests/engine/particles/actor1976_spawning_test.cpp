@@ -1101,7 +1101,7 @@ struct StrandTest : SpawnTest {
         bool reuse = false, fixed = false;
         V3 end = {0, 0, 0}, point = {0, 0, 0}, loc = Vec(rec), vel = Vec(rec + kRecVelocity);
         float s = Float(ReadGuestU32(rec + kRecSize + 4));
-        if ((flags & 4) && Fd(rec + kRecSize) > kZero && double(ReadGuestU8(a + kReuseChance)) * kByteScale > R(d.Take()))
+        if ((flags & 4) && Fd(rec + kRecSize) > kZero && double(ReadGuestU8(a + kReuseChance)) * kByteScale > d.Take())
             reuse = true;
         if (!reuse) {
             loc = place_location, vel = place_velocity;
@@ -1344,6 +1344,23 @@ TEST_F(StrandTest, TheWeightedChoiceTakesTheEndPointWhoseSumReachesTheTarget) {
     ASSERT_EQ(want.pick, 0u);
     Spawn(1, 0.5f);
     ExpectStrand(1, want);
+}
+
+// The reuse draw is stored nowhere: a draw below the chance by less than a float step reuses
+// the strand.
+TEST_F(StrandTest, TheReuseTestComparesTheDrawUnrounded) {
+    const uint32_t rec = Rec(actor, 1);
+    WriteBytes(actor + kReuseChance, "\x80", 1);
+    WriteWords(rec + kRecFlags, {0x14});
+    SetF(rec + kRecSize, 1.5f);
+    std::vector<double> values(64, 0.5);
+    values[0] = 128 * double(kByteScale) * (1 - 0x1p-30);
+    script.assign(values.begin(), values.end());
+    Draws d{values};
+    const Strand want = Model(1, d);
+    Spawn(1, 0.5f);
+    ExpectStrand(1, want);
+    EXPECT_EQ(Float(ReadGuestU32(rec + kRecSize)), 1.5f);  // reused: the size is kept
 }
 
 // The running sum is kept as a float: a first weight whose sum with the start rounds up onto
