@@ -1501,7 +1501,9 @@ void PoseInterpolate(GuestContext* ctx, const PoseNode& p) {
         CopyWords(v2, ctx->eax, 3);
         const double a = ReadF32(PoseArgWord(ctx, kPoseAlphas) + 4 * p.c), w0 = ReadF64(kCurveK2) - a;
         float p2[3], p1[3];
+        // tree-check f32-rounding-unstored: each p2, p1 and V is stored as a 32-bit float before it is used again
         for (int k = 2; k >= 0; --k) p2[k] = static_cast<float>(double(ReadF32(v2 + 4 * k)) * a);
+        // tree-check f32-rounding-unstored: each p2, p1 and V is stored as a 32-bit float before it is used again
         for (int k = 2; k >= 0; --k) p1[k] = static_cast<float>(double(ReadF32(v1 + 4 * k)) * w0);
         for (int k = 2; k >= 0; --k) WriteF32(v + 4 * k, static_cast<float>(double(p1[k]) + p2[k]));
         CopyWords(v_n, v, 3);
@@ -1781,6 +1783,7 @@ void DriverSlot(GuestContext* ctx, uint32_t c, int resume) {
     }
     double t = ReadF32(s + 76 + 4 * c);
     if (FpuBelow(ctx, t, ReadF32(kLeastPosition))) t = ReadF32(kLeastPosition);
+    // tree-check f32-rounding-unstored: the product p = m · t is stored as f32
     const float p = static_cast<float>(double(S32(m)) * t);
     const uint32_t f = FpuToInt32(ctx, double(p) - ReadF32(kKeyRounding));
     WriteF32(alphas, static_cast<float>(double(p) - double(S32(f))));

@@ -357,6 +357,7 @@ void BonePoses(GuestContext* ctx, Pose& s) {
             float f = ReadF32(s.pose + kPoseSequencePos);
             if (f < ReadF32(kC0)) f = ReadF32(kC0);
             else if (f >= ReadF32(kC1)) f = ReadF32(kC1);
+            // tree-check f32-rounding-unstored: the sequence time t is rounded to f32 as the description gives it
             s.t = R(double{f} * ReadF32(s.group + kGroupLength));
         }
     }
@@ -442,7 +443,8 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
         HostUnwindActionEnter(ctx, 0x1a5b0, counters);
         for (uint32_t v = 0; S32(v) < S32(vertices); ++v) Write32(Element(counters, 4, v), 0);
         each_influence([&](uint32_t, uint32_t, uint32_t v, uint32_t w) {
-            if (S32(v) < S32(vertices) && static_cast<float>(w) != ReadF32(kC0))
+            // The 16-bit weight converts exactly; it is stored nowhere, so it stays at x87 precision.
+            if (S32(v) < S32(vertices) && static_cast<double>(w) != ReadF32(kC0))
                 Write32(Element(counters, 4, v), Read32(Element(counters, 4, v)) + 1);
         });
         for (uint32_t v = 0; S32(v) < S32(vertices); ++v)
@@ -461,7 +463,7 @@ void SkinToAccumulator(GuestContext* ctx, const Pose& s) {
     for (uint32_t i = 0; S32(i) < S32(m); ++i) WriteV3(Element(accum, 12, i), {0, 0, 0});
     each_influence([&](uint32_t b, uint32_t k, uint32_t v, uint32_t w) {
         if (!(S32(v) < S32(m)) || b >= s.n) return;
-        const double weight = double{ReadF32(kC4)} * static_cast<float>(w);
+        const double weight = double{ReadF32(kC4)} * static_cast<double>(w);
         const X3 p = FromFrame(ReadV3(Element(mesh + kOffsets, 12, k)), Element(ctx->ebp - kLBones, 48, b));
         const uint32_t a = Element(accum, 12, v);
         V3 sum = ReadV3(a);

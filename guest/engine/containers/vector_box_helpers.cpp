@@ -88,6 +88,7 @@ GUEST_FUNCTION(0x57d80, box_get_centre) {
     ctx->ecx = d;
     Call(ctx, 0x57dd7, vector3_safe_normal);
     const double f = F(ctx->esp + 0x14) * F(kDiagonalFraction);
+    // tree-check f32-rounding-unstored: the products d.x·f and d.y·f are rounded to f32 locals
     const float px = static_cast<float>(F(d) * f), py = static_cast<float>(F(d + 4) * f);
     const double pz = F(d + 8) * f;
     ctx->eax = Read32(ctx->esp + 0x20);  // the result pointer

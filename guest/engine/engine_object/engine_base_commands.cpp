@@ -232,6 +232,7 @@ GUEST_FUNCTION(0x92140, engine_standalone_loop) {
             }
             ctx->ecx = ctx->esi;
             Call(ctx, 0x922b8, VirtualTarget(ctx->esi, kSlotMaxFrameRate));
+            // tree-check f32-rounding-unstored: the description's f32 local MaxRate
             const float max_rate = static_cast<float>(FpuPop(ctx));
             if (max_rate > ReadF32(0x22a038)) {
                 Call(ctx, 0x922d1, time_seconds);

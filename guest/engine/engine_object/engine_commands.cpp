@@ -204,6 +204,7 @@ static void game_engine_command_body(GuestContext* ctx, int entry) {
     }
     if (Keyword(ctx, 0x24a7e4, 0x9af81)) {
         CallThiscall(ctx, 0x9af8b, VirtualTarget(ctx->ebx, kSlotMaxFrameRate), ctx->ebx);
+        // tree-check f32-rounding-unstored: slot 152 returns f32, "the f32 result of slot 152 widened to a double"
         const double rate = static_cast<float>(FpuPop(ctx));
         uint64_t bits;
         __builtin_memcpy(&bits, &rate, 8);

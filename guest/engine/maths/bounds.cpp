@@ -43,6 +43,7 @@ GUEST_FUNCTION(0x2e7e0, vector3_length_normalize) {
     Call(ctx, kNormalizeSqrtReturn, math_sqrt);
     ctx->esp += 4;
     double r = ReadF32(kUnitConstant) / FpuPop(ctx);
+    // tree-check f32-rounding-unstored: rf = flt(r), a temporary the routine stores and reads back
     double rf = static_cast<float>(r);
     ctx->eax = Arg(ctx, 0);
     x = F32(v), y = F32(v + 4), z = F32(v + 8);
@@ -116,7 +117,10 @@ GUEST_FUNCTION(0x2f2d0, sphere_from_points) {
         uint32_t box = ctx->ebp - 0x3c, w_local = ctx->ebp - 0x40, s = ctx->esi;
         CallThiscall(ctx, kSphereBoxReturn, box_from_points, box, Read32(ctx->ebp + 8), ctx->edi);
         double k = ReadF32(kHalf);
+        // tree-check f32-rounding-unstored: flt(B.max.x + B.min.x) and flt(B.min.y + B.max.y), temporaries the
+        // routine stores and reads back
         WriteF32(s, static_cast<float>(k * static_cast<float>(F32(box + 12) + F32(box))));
+        // tree-check f32-rounding-unstored: flt(B.min.y + B.max.y), a temporary the routine stores and reads back
         WriteF32(s + 4, static_cast<float>(k * static_cast<float>(F32(box + 4) + F32(box + 16))));
         WriteF32(s + 8, static_cast<float>(k * (F32(box + 8) + F32(box + 20))));
         WriteF32(w_local, ReadF32(s + 12));

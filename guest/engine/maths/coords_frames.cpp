@@ -38,6 +38,7 @@ namespace guest {
 namespace {
 // int -> double, times s, rounded through a float local, then FIST by the control word.
 inline uint32_t ScaledAngle(GuestContext* ctx, uint32_t angle, double s) {
+    // tree-check f32-rounding-unstored: the product is rounded to float through a float local
     float local = Round(static_cast<double>(S32(angle)) * s);
     return FpuToInt32(ctx, local);
 }
@@ -300,9 +301,14 @@ GUEST_FUNCTION(0x1cbc0, quat_to_matrix) {
     ctx->esp -= 48;
     uint32_t q = ctx->ecx, m = ctx->esp;
     double x = F32(q), y = F32(q + 4), z = F32(q + 8), w = F32(q + 12);
+    // tree-check f32-rounding-unstored: z2, xx, yy, zz, xy, xz, yz and wx are f() of their formulas, float locals of the
+    // routine (wy and wz stay in double)
     double z2 = Round(z + z);
+    // tree-check f32-rounding-unstored: xx, yy and zz are f() of their formulas, float locals of the routine
     double xx = Round(x * (x + x)), yy = Round(y * (y + y)), zz = Round(z * z2);
+    // tree-check f32-rounding-unstored: xy, xz and yz are f() of their formulas, float locals of the routine
     double xy = Round(x * (y + y)), xz = Round(x * z2), yz = Round(y * z2);
+    // tree-check f32-rounding-unstored: wx is f() of its formula, a float local of the routine
     double wx = Round(w * (x + x)), wy = w * (y + y), wz = w * z2;
     double one = ReadF32(kUnitConstant);
     const double cells[12] = {0, 0, 0,  // origin

@@ -83,6 +83,7 @@ static void coords_inverse_body(GuestContext* ctx, int entry) {
         double rr = St(ctx, 0);
         StoreF(r + 36, (Yx * Zy - Zx * Yy) * rr);
         StoreF(r + 40, (Zx * Xy - Zy * Xx) * rr);
+        // tree-check f32-rounding-unstored: flt of the third cofactor, a temporary the routine stores and reads back
         StoreF(r + 44, static_cast<double>(Flt(Xx * Yy - Yx * Xy)) * rr);
         StoreF(r + 24, (Zx * Yz - Yx * Zz) * rr);
         StoreF(r + 28, (Xx * Zz - Zx * Xz) * rr);
@@ -93,9 +94,11 @@ last_y:
         double Xx = Fv(f, 1, 0), Xy = Fv(f, 1, 1), Xz = Fv(f, 1, 2);
         double Yx = Fv(f, 2, 0), Yy = Fv(f, 2, 1), Yz = Fv(f, 2, 2);
         double Zy = Fv(f, 3, 1), Zz = Fv(f, 3, 2);
+        // tree-check f32-rounding-unstored: flt of the third cofactor, a temporary the routine stores and reads back
         StoreF(r + 32, static_cast<double>(Flt(Yx * Xz - Xx * Yz)) * rr);
         StoreF(r + 12, (Yy * Zz - Zy * Yz) * rr);
         StoreF(r + 16, (Zy * Xz - Xy * Zz) * rr);
+        // tree-check f32-rounding-unstored: flt of the third cofactor, a temporary the routine stores and reads back
         StoreF(r + 20, static_cast<double>(Flt(Xy * Yz - Xz * Yy)) * rr);
         FpuPop(ctx);
     }

@@ -57,6 +57,7 @@ GUEST_FUNCTION(0x2e5e0, coords_to_quat) {
     if (trace > threshold) {
         double s = CallOfFloat(ctx, kQuatTraceSqrt, math_sqrt, u + trace);
         WriteF32(q + 12, static_cast<float>(h * s));
+        // tree-check f32-rounding-unstored: t = g / flt(s), s through a temporary the routine stores and reads back
         double t = ReadF64(kHalfDouble) / static_cast<float>(s);
         WriteF32(q, static_cast<float>((M(1, 2) - M(2, 1)) * t));
         WriteF32(q + 4, static_cast<float>((M(2, 0) - M(0, 2)) * t));
@@ -118,6 +119,7 @@ sines:
     {
         double cy = F32(ctx->esp + 0x10), cp = F32(ctx->esp + 0x14), cr = F32(ctx->esp + 0x18);
         double sy = F32(ctx->esp + 0x1c), sp = F32(ctx->esp + 0x20);
+        // tree-check f32-rounding-unstored: flt(SY·sr) and flt(CY·CR), temporaries the routine stores and reads back
         double sy_sr = static_cast<float>(sy * sr), cy_cr = static_cast<float>(cy * cr);
         ctx->eax = Stack(ctx, 0x38);
         WriteF32(ctx->eax, static_cast<float>(cp * (cr * sy) - sp * (cy * sr)));
@@ -138,9 +140,13 @@ GUEST_FUNCTION(0x2e860, quat_to_matrix4) {
     ctx->esp -= 64;
     uint32_t q = ctx->ecx, m = ctx->esp;
     double x = F32(q), y = F32(q + 4), z = F32(q + 8), w = F32(q + 12);
+    // tree-check f32-rounding-unstored: z2 = flt(q.z + q.z), a temporary the routine stores and reads back
     double x2 = x + x, y2 = y + y, z2 = static_cast<float>(z + z);
     auto flt = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+    // tree-check f32-rounding-unstored: xx, xy, xz, yy, yz, zz and wx are flt of their products, temporaries the routine stores
+    // and reads back
     double xx = flt(x * x2), xy = flt(x * y2), xz = flt(x * z2), yy = flt(y * y2), yz = flt(y * z2), zz = flt(z * z2);
+    // tree-check f32-rounding-unstored: wx = flt(q.w·x2), a temporary the routine stores and reads back
     double wx = flt(w * x2), wy = w * y2, wz = w * z2;
     double u = ReadF32(kUnitConstant);
     // The 3x3 rotation, row by row; each row is written with a zero fourth column.

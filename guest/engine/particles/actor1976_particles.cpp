@@ -816,7 +816,8 @@ constexpr uint32_t kAttachLocals = 0x24;
 // out.
 void get_attach_point_body(GuestContext* ctx, int entry) {
     uint32_t a, index, object, point;
-    float f;
+    // The description stores f nowhere: it stays at x87 precision.
+    double f;
     if (entry == 1) {
         Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
         SetLo8(ctx->eax, 0);
@@ -853,7 +854,7 @@ points:
         ctx->eax = 1;
     } else {
         const double drawn = Frand(ctx, 0xbc82a);
-        f = Round32(drawn * F(a + kSpread));
+        f = drawn * F(a + kSpread);
         const uint32_t p0 = ctx->ebp + kPoint0, p1 = ctx->ebp + kPoint1;
         Store3(ctx->edi, F(p0) + (F(p1) - F(p0)) * f, F(p0 + 4) + (F(p1 + 4) - F(p0 + 4)) * f,
                F(p0 + 8) + (F(p1 + 8) - F(p0 + 8)) * f);
@@ -934,14 +935,15 @@ void init_linked_particle(GuestContext* ctx) {
     const uint32_t rec = ctx->edi;
     Write32(rec + kRecPrevious, kNoLink);
     Write32(rec + kRecNext, kNoLink);
-    const float r1 = Round32(Frand(ctx, 0xbcb5b));
+    // The draws are stored nowhere: they stay at x87 precision.
+    const double r1 = Frand(ctx, 0xbcb5b);
     WriteF32(rec + kRecSize,
              Round32(((F(a + kSizeSpans) - F(a + kSizeSpans + 4)) * r1 + F(a + kBaseSize)) + F(a + kSizeSpans + 4)));
     Write32(rec + kRecSize + 4, kOneWord);
-    const float r2 = Round32(Frand(ctx, 0xbcb89));
+    const double r2 = Frand(ctx, 0xbcb89);
     WriteF32(rec + kRecSize + 8, Round32(((F(a + kSizeSpans + 16) - F(a + kSizeSpans + 20)) * r2 +
                                           F(a + kBaseSize + 8)) + F(a + kSizeSpans + 20)));
-    const float r3 = Round32(Frand(ctx, 0xbcbb0));
+    const double r3 = Frand(ctx, 0xbcbb0);
     if (double(Read8(a + kLinkChance)) * F(kByteScale) < r3) goto leave;
     {
         const uint32_t live = Read32(a + kLiveCount);
@@ -1052,12 +1054,13 @@ GUEST_FUNCTION(0xbcf40, random_cone_direction) {
     else if (!(a < ReadF32(0x24e650)))
         a = __builtin_bit_cast(float, kPiWord);
     const double cos_a = MathOf(ctx, math_cos, a, 0xbcf8b);
-    const float c = Round32(F(kUnit) - cos_a);
+    // c and sin theta are stored nowhere: they stay at x87 precision.
+    const double c = F(kUnit) - cos_a;
     const double cos_draw = Frand(ctx, 0xbcf95);
     const float theta = Round32(MathOf(ctx, math_acos, Round32(F(kUnit) - cos_draw * c), 0xbcfb0));
     const double turn_draw = Frand(ctx, 0xbcfb9);
     const float phi = Round32(turn_draw * ReadF64(0x23dfd0));
-    const float sin_theta = Round32(MathOf(ctx, math_sin, theta, 0xbcfd3));
+    const double sin_theta = MathOf(ctx, math_sin, theta, 0xbcfd3);
     WriteF32(out + 8, Round32(MathOf(ctx, math_cos, phi, 0xbcfdf) * sin_theta));
     WriteF32(out + 4, Round32(MathOf(ctx, math_sin, phi, 0xbcff0) * sin_theta));
     WriteF32(out, Round32(MathOf(ctx, math_cos, theta, 0xbcffc)));
@@ -1095,7 +1098,10 @@ void TurnInPlace(GuestContext* ctx, uint32_t frame, uint32_t v, uint32_t ret) {
 
 void place_particle(GuestContext* ctx) {
     uint32_t a, index, rec, shape, frame, yaw, mode, m, count, position, k;
-    float t, r, step, radius, density, angle;
+    float t, r, angle;
+    // The ring step's step, radius and density are stored nowhere by the description (only the
+    // angle is): they stay at x87 precision.
+    double step, radius, density;
     GuardFrameEnter(ctx, 0x1a1960, kPlaceLocals);
     ctx->esi = ctx->ecx;
     Write32(FrameLocal(ctx, kPlaceActor), ctx->esi);
@@ -1178,7 +1184,7 @@ disc_step:
 
 ring_step:
     // Rings about the z axis; the index chooses the ring and the place on it.
-    step = Round32(F(a + kShapeAngle) - F(a + kFirstRadius));
+    step = F(a + kShapeAngle) - F(a + kFirstRadius);
     mode = CallFtol(ctx, 0xbe051, crt_ftol, F(a + kRingMode));
     if ((mode & 1) == 0) {
         m = CallFtol(ctx, 0xbe062, crt_ftol, F(a + kRadiusSpan));
@@ -1186,7 +1192,7 @@ ring_step:
         // offset alone.
         if (!DivideBySetting(ctx, a, index, m, "particles per ring")) goto ring_offset;
         position = ctx->edx;
-        radius = Round32(F(a + kFirstRadius) + step * double(S32(ctx->eax)));
+        radius = F(a + kFirstRadius) + step * double(S32(ctx->eax));
         count = m;
     } else {
         // Rings filled in proportion to their radius. The game's settings keep the density
@@ -1194,13 +1200,13 @@ ring_step:
         // whose next ring's density times radius is the same (a density or step of 0, a NaN)
         // would keep the search going for ever, so it stops there; a ring of no places that
         // it ends on has no place for the particle, whose location is then the offset alone.
-        density = Round32(F(a + kRadiusSpan) / F(a + kFirstRadius));
+        density = F(a + kRadiusSpan) / F(a + kFirstRadius);
         radius = ReadF32(a + kFirstRadius);
         count = CallFtol(ctx, 0xbe0b2, crt_ftol, double(density) * radius);
         for (k = index; S32(k) >= S32(count);) {
             k -= count;
             const double places = double(density) * radius;
-            radius = Round32(double(radius) + step);
+            radius = radius + step;
             const double next_places = double(density) * radius;
             const bool stuck = S32(count) <= 0 && !(next_places > places) && !(next_places < places);
             count = CallFtol(ctx, 0xbe0e4, crt_ftol, next_places);
@@ -1211,7 +1217,7 @@ ring_step:
         position = ctx->edx;
     }
     angle = Round32(ReadF64(0x23dfd0) * (double(S32(position)) / double(S32(count))));
-    if ((mode & 2) != 0) radius = Round32(radius + step * (angle * ReadF64(0x2311b8)));
+    if ((mode & 2) != 0) radius = radius + step * (angle * ReadF64(0x2311b8));
     WriteF32(rec, Round32(radius * MathOf(ctx, math_cos, angle, 0xbe14a)));
     WriteF32(rec + 4, Round32(radius * MathOf(ctx, math_sin, angle, 0xbe15e)));
     Write32(rec + 8, 0);
@@ -1312,7 +1318,11 @@ constexpr uint32_t kSpawnLocals = 0x90;
 void spawn_particle_body(GuestContext* ctx, int entry) {
     uint32_t a, rec, index, kind, mode, pick, n_coarse, m_fine, coarse, fine, k;
     bool reuse, fixed;
-    float s, r, target, sum, step_f, step_c;
+    float target, sum;
+    // The size increment is stored nowhere by the description: x87 precision.
+    double s;
+    // The point steps are stored nowhere by the description: they stay at x87 precision.
+    double step_f, step_c;
     double u, f, whole;
     switch (entry) {
         case 1: goto yaw_draw;
@@ -1346,7 +1356,7 @@ yaw_draw:
     ScaleRotation(ctx, rec + kRecRotation + 4, a + kYawSpan, 0xbe4a3, 0xbe4c0);
     ScaleRotation(ctx, rec + kRecRotation, a + kPitchSpan, 0xbe4d3, 0xbe4f0);
     ScaleRotation(ctx, rec + kRecRotation + 8, a + kRollSpan, 0xbe503, 0xbe520);
-    s = Round32(SpanValue(a + kSizeSpans, Frand(ctx, 0xbe533)));
+    s = SpanValue(a + kSizeSpans, Frand(ctx, 0xbe533));
     WriteF32(rec + kRecSize, Round32(F(a + kBaseSize) + s));
     WriteF32(rec + kRecSize + 4, Round32(F(a + kBaseSize + 4) + s));
     if ((Read32(a + kFlags448) & kKeepZSize) == 0) WriteF32(rec + kRecSize + 8, Round32(F(a + kBaseSize + 8) + s));
@@ -1363,7 +1373,8 @@ spin_z_add:
     rec = ctx->edi;
     WriteF32(rec + kRecSpin + 8, Round32(FpuPop(ctx) + F(FrameLocal(ctx, kSpawnDraw) + 8)));
     for (uint32_t c = 0; c < 12; c += 4) {
-        r = Round32(Frand(ctx, 0xbe6a0 + 2 * c));
+        // The draw is stored nowhere: it is compared at x87 precision.
+        const double r = Frand(ctx, 0xbe6a0 + 2 * c);
         if (F(a + kSpinReversal + c) > r) WriteF32(rec + kRecSpin + c, Round32(F(rec + kRecSpin + c) * F(0x23120c)));
     }
     for (uint32_t c = 0; c < 12; c += 4) WriteF32(rec + kRecSpin + c, Round32(F(rec + kRecSpin + c) * F(0x2311c0)));
@@ -1377,7 +1388,8 @@ strand_step:
     Zero3(FrameLocal(ctx, kSpawnPoint));
     if (Read8(a + kKind) == kStrandKind && (Read32(rec + kRecFlags) & kSpawnedBefore) != 0 &&
         F(rec + kRecSize) > F(kZeroReference)) {
-        r = Round32(Frand(ctx, 0xbe84b));
+        // The draw is stored nowhere: it is compared at x87 precision.
+        const double r = Frand(ctx, 0xbe84b);
         // Strictly greater: a draw equal to the chance does not reuse the strand.
         if (double(Read8(a + kReuseChance)) * F(kByteScale) > r) {
             reuse = true;
@@ -1471,8 +1483,8 @@ end_point:
     }
     // The layout keeps N and M at 3 or more (the steps divide by at least 2, and the last
     // segment of the fine points starts inside the particle's coarse points).
-    step_f = Round32(F(kUnit) / double(S32(m_fine - 1)));
-    step_c = Round32(F(kUnit) / double(S32(n_coarse - 1)));
+    step_f = F(kUnit) / double(S32(m_fine - 1));
+    step_c = F(kUnit) / double(S32(n_coarse - 1));
     CopyWords(coarse, rec, 3);
     for (uint32_t i = 1; S32(i) < S32(n_coarse); ++i) {
         if (!reuse) {
@@ -1554,7 +1566,7 @@ constexpr uint32_t kChildBoxGrowth = kFiveWord;
 void spawn_child_particle_body(GuestContext* ctx, int entry) {
     uint32_t a, child, k, source, pair, fresh, stored, room;
     bool box_valid;
-    float s;
+    double s;  // the size increment, stored nowhere by the description
     if (entry == 1) goto grown_copy;
     GuardFrameEnter(ctx, 0x1a19d0, kChildLocals);
     ctx->esi = ctx->ecx;
@@ -1572,7 +1584,7 @@ void spawn_child_particle_body(GuestContext* ctx, int entry) {
     Store3(fresh, F(pair + 20) + F(pair + 8), F(pair + 24) + F(pair + 12), F(pair + 28) + F(pair + 16));
     CopyWords(fresh + kRecStart, source + kRecStart, 3);
     Write32(fresh + kRecAge, Read32(ctx->ebp + 16));
-    s = Round32(SpanValue(child + kSizeSpans, Frand(ctx, 0xbf757)));
+    s = SpanValue(child + kSizeSpans, Frand(ctx, 0xbf757));
     Store3(fresh + kRecSize, F(child + kBaseSize) + s, F(child + kBaseSize + 4) + s, F(child + kBaseSize + 8) + s);
     Write32(fresh + kRecHits, 0);
     CopyWords(fresh + kRecScaledSize, fresh + kRecSize, 3);

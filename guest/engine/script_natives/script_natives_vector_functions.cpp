@@ -71,8 +71,10 @@ void MirrorAtNormalizeCall(GuestContext* ctx) {
     uint32_t l = ctx->esp;
     double vx = ReadF32(l), vy = ReadF32(l + 4), vz = ReadF32(l + 8);
     double nx = ReadF32(l + 24), ny = ReadF32(l + 28), nz = ReadF32(l + 32);
+    // tree-check f32-rounding-unstored: d, the inner sum first, rounded to f32 as the description gives it
     double d = static_cast<float>(nx * vx + (nz * vz + ny * vy));
     uint32_t result = NativeResult(ctx, 36);
+    // tree-check f32-rounding-unstored: for x the product d·(n.x + n.x) is rounded to f32 before the subtraction
     WriteF32(result, static_cast<float>(vx - static_cast<float>(d * (nx + nx))));
     WriteF32(result + 4, static_cast<float>(vy - d * (ny + ny)));
     WriteF32(result + 8, static_cast<float>(vz - d * (nz + nz)));

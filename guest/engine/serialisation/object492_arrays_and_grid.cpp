@@ -54,6 +54,7 @@ GUEST_FUNCTION(0x67010, actor_get_collision_extent) {
 GUEST_FUNCTION(0x67080, float_to_grid_index) {
     for (uint32_t i = 0; i < 3; ++i) {
         const double c = ReadF32(ctx->esp + 4 + 4 * i);
+        // tree-check f32-rounding-unstored: t is stored as a 32-bit float and loaded again for the integer store
         const float t = static_cast<float>((c + ReadF32(kGridOffset)) * ReadF32(kGridScale));
         int32_t n = S32(FpuToInt32(ctx, t));
         if (n < 0) n = 0;
@@ -1261,8 +1262,10 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
             double p = position;
             if (!(p >= k0)) p = k0;
             const uint32_t frames = Read32(range + 12), first = Read32(range + 8);
+            // tree-check f32-rounding-unstored: p × G.count is stored as a float
             const float pf = static_cast<float>(p * S32(frames));
             const int32_t k = S32(FpuToInt32(ctx, double(pf) - ReadF32(kK4)));
+            // tree-check f32-rounding-unstored: f = p − k, stored as a float
             const float f = static_cast<float>(double(pf) - k);
             ctx->eax = static_cast<uint32_t>(k);
             ctx->edx = k < 0 ? 0xFFFFFFFFu : 0;

@@ -233,6 +233,7 @@ void RandomTrack(GuestContext* ctx, float length) {
     WriteKey(ctx->ebp - kGenKeySlot, 0.0f, 0.0f, kShapeRest);
     uint32_t stuck = 0;
     while (t < length && stuck < kStuckSteps) {
+        // tree-check f32-rounding-unstored: r = f32(math_frand), as the description gives it
         const double r = static_cast<float>(Frand(ctx, 0x80ab0));
         if (r > ReadF64(kRandomD20)) {
             uint32_t shape;

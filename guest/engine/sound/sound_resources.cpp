@@ -260,6 +260,7 @@ GUEST_FUNCTION(0x131ac0, sound_manager_collect_samples) {
         const uint32_t sample = Read32(resource + kSample);
         if (HoldsSample(sample) &&
             // The clock rounds to f32; the age itself is not rounded.
+            // tree-check f32-rounding-unstored: the description's f32(now) - S.keep-until
             !(static_cast<double>(static_cast<float>(now)) - ReadF32(sample + kSampleKeepUntil) <
               ReadF32(kExpiry)) &&
             Read32(sample + kSampleUseCount) < 2) {
@@ -337,6 +338,7 @@ GUEST_FUNCTION(0x130500, sound_wave_file_length) {
                 CallThiscall(ctx, 0x130640, VirtualTarget(reader, 13), reader, position);
             }
             if (data != 0 && product > 0.0)
+                // tree-check f32-rounding-unstored: the result is returned as f32 seconds in st(0)
                 result = static_cast<float>(static_cast<double>(data) * ReadF32(kSecondsScale) / product);
         }
         CallThiscall(ctx, 0x1306a0, VirtualTarget(reader, 0), reader, 1u);

@@ -102,7 +102,8 @@ TEST_F(AttachTest, LookupsGoThroughTheFramesOrTheTableByTheFlag) {
     }
 }
 
-// Two points: p0 + (p1 - p0) f per component, f = frand x spread kept as a float.
+// Two points: p0 + (p1 - p0) f per component, f = frand x spread, stored nowhere (so at x87
+// precision).
 TEST_F(AttachTest, TwoPointsGiveARandomPointOnTheSegment) {
     for (int i = 0; i < 2000; ++i) {
         const V3 p0 = RandomV3(-50, 50), p1 = RandomV3(-50, 50);
@@ -111,7 +112,7 @@ TEST_F(AttachTest, TwoPointsGiveARandomPointOnTheSegment) {
         const float spread = i == 0 ? 0.0f : RandomFloat(-1.5f, 1.5f);
         SetF(actor + kSpread, spread);
         Draws d = Script(1);
-        const float f = R(d.Take() * spread);
+        const double f = d.Take() * spread;
         V3 want;
         for (int c = 0; c < 3; ++c) want[c] = R(p0[c] + (double(p1[c]) - p0[c]) * f);
         const auto [r, got] = Point();
@@ -310,7 +311,7 @@ struct LinkTest : SpawningTest {
     void Link(uint32_t index, bool linked, uint32_t parent = 0) {
         const uint32_t rec = Rec(actor, index), a = actor;
         Draws d = Script(6);
-        const float r1 = R(d.Take()), r2 = R(d.Take());
+        const double r1 = d.Take(), r2 = d.Take();
         d.Take();
         const V3 velocity = Vec(rec + kRecVelocity);
         const float parent_y = Float(ReadGuestU32(Rec(a, parent) + kRecSize + 4));
@@ -429,6 +430,27 @@ TEST_F(LinkTest, ALinkedRecordStartsAtTheParentsMiddleAndTurnsAroundItsDirection
     EXPECT_EQ(frand_returns[0], 0xbcb5bu);
 }
 
+// The draws are stored nowhere: the sizes and the chance test take them at x87 precision.
+// A chance draw above byte x scale by less than a float step stops the link.
+TEST_F(LinkTest, TheDrawsAreUsedUnrounded) {
+    for (int i = 0; i < 200; ++i) {
+        SetUp();
+        RandomSettings(actor);
+        WriteBytes(actor + kLinkChance, "\x80", 1);
+        const double threshold = 128 * double(kByteScale);
+        const double r1 = 1.0 / 3 + i * 0x1p-12, r2 = 2.0 / 3 - i * 0x1p-12, r3 = threshold * (1 + 0x1p-30);
+        ScriptValues({r1, r2, r3});
+        const uint32_t a = actor, rec = Rec(a, 3);
+        CallThiscall(kInitLinked, a, {3, 0});
+        const float size_x = R(((Fd(a + 1300) - Fd(a + 1304)) * r1 + Fd(a + kBaseSize)) + Fd(a + 1304));
+        const float size_z = R(((Fd(a + 1316) - Fd(a + 1320)) * r2 + Fd(a + kBaseSize + 8)) + Fd(a + 1320));
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Bits(Vec(rec + kRecSize)[0]), Bits(size_x));
+        ASSERT_EQ(Bits(Vec(rec + kRecSize)[2]), Bits(size_z));
+        ASSERT_EQ(ReadGuestU32(rec + kRecPrevious), kNone);
+    }
+}
+
 TEST_F(LinkTest, TheKindMustBeTheStrandKindAndLinksMustLieInsideTheLiveRecords) {
     AssertionsThrow();
     WriteBytes(actor + kKind, "\x01", 1);
@@ -495,8 +517,9 @@ TEST_F(LinkTest, ResetMarksTheRecordInactiveAndZeroesItsMotionAndSizes) {
 // ---- cone directions ----
 
 // The angle a = half angle x factor kept as a float, 0 below the zero reference, pi from the
-// limit on (and for a NaN); c = unit - cos a, theta = acos(unit - r c), phi = r' x turn, all
-// kept as floats; out = (cos theta, sin phi sin theta, cos phi sin theta).
+// limit on (and for a NaN); c = unit - cos a, theta = acos(unit - r c), phi = r' x turn;
+// the arguments of the maths routines as floats, c and sin theta stored nowhere (x87
+// precision); out = (cos theta, sin phi sin theta, cos phi sin theta).
 TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
     const uint32_t out = AllocData(16);
     const float pi = Float(0x40490FDB);
@@ -519,10 +542,10 @@ TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
         else if (!(a < kConeLimit))
             a = pi;
         Draws d = Script(2);
-        const float c = R(kUnit - std::cos(double(a)));
+        const double c = kUnit - std::cos(double(a));
         const float theta = R(std::acos(double(R(kUnit - d.Take() * c))));
         const float phi = R(d.Take() * kTurn);
-        const float sin_theta = R(std::sin(double(theta)));
+        const double sin_theta = std::sin(double(theta));
         const V3 want = {R(std::cos(double(theta))), R(std::sin(double(phi)) * sin_theta),
                          R(std::cos(double(phi)) * sin_theta)};
         log.clear();
@@ -594,7 +617,7 @@ struct PlaceTest : SpawningTest {
         const V3 p0 = points[{object0, 11}];
         if (int32_t(ReadGuestU32(actor + kAttachIndex + 4)) < 0) return p0;
         const V3 p1 = points[{object1, 22}];
-        const float f = R(d.Take() * Fd(actor + kSpread));
+        const double f = d.Take() * Fd(actor + kSpread);  // stored nowhere
         V3 p;
         for (int c = 0; c < 3; ++c) p[c] = R(p0[c] + (double(p1[c]) - p0[c]) * f);
         return p;
@@ -605,10 +628,10 @@ struct PlaceTest : SpawningTest {
             a = 0.0f;
         else if (!(a < kConeLimit))
             a = Float(0x40490FDB);
-        const float c = R(kUnit - std::cos(double(a)));
+        const double c = kUnit - std::cos(double(a));
         const float theta = R(std::acos(double(R(kUnit - d.Take() * c))));
         const float phi = R(d.Take() * kTurn);
-        const float sin_theta = R(std::sin(double(theta)));
+        const double sin_theta = std::sin(double(theta));
         return {R(std::cos(double(theta))), R(std::sin(double(phi)) * sin_theta), R(std::cos(double(phi)) * sin_theta)};
     }
     struct Placed {
@@ -662,29 +685,30 @@ struct PlaceTest : SpawningTest {
                         vel = base_draw(kBaseVelocity, kShapeVelocitySpan);
                         break;
                     }
-                    const float step = R(Fd(a + kShapeAngle) - Fd(a + kFirstRadius));
+                    // step, radius and density are stored nowhere: x87 precision.
+                    const double step = Fd(a + kShapeAngle) - Fd(a + kFirstRadius);
                     const int32_t mode = Trunc(Fd(a + kRingMode));
                     int32_t position, count;
-                    float radius;
+                    double radius;
                     if ((mode & 1) == 0) {
                         const int32_t m = Trunc(Fd(a + kRadiusSpan));
                         position = int32_t(index) % m;
-                        radius = R(Fd(a + kFirstRadius) + step * double(int32_t(index) / m));
+                        radius = Fd(a + kFirstRadius) + step * double(int32_t(index) / m);
                         count = m;
                     } else {
-                        const float density = R(Fd(a + kRadiusSpan) / Fd(a + kFirstRadius));
+                        const double density = Fd(a + kRadiusSpan) / Fd(a + kFirstRadius);
                         radius = Float(ReadGuestU32(a + kFirstRadius));
                         count = Trunc(double(density) * radius);
                         int32_t k = int32_t(index);
                         while (k >= count) {
                             k = int32_t(uint32_t(k) - uint32_t(count));  // wraps, as the guest's sub does
-                            radius = R(double(radius) + step);
+                            radius = radius + step;
                             count = Trunc(double(density) * radius);
                         }
                         position = k % count;
                     }
                     const float angle = R(kTurn * (double(position) / double(count)));
-                    if (mode & 2) radius = R(radius + step * (angle * kSpiral));
+                    if (mode & 2) radius = radius + step * (angle * kSpiral);
                     loc = Add({R(radius * std::cos(double(angle))), R(radius * std::sin(double(angle))), 0},
                               base_draw(kLocationOffset, kOffsetSpan));
                     vel = base_draw(kBaseVelocity, kShapeVelocitySpan);
@@ -862,7 +886,7 @@ struct SpawnTest : SpawningTest {
         s.rotation[1] = uint32_t(Trunc(double(int32_t(s.rotation[1])) * d.Span(a + kYawSpan)));
         s.rotation[0] = uint32_t(Trunc(double(int32_t(s.rotation[0])) * d.Span(a + kPitchSpan)));
         s.rotation[2] = uint32_t(Trunc(double(int32_t(s.rotation[2])) * d.Span(a + kRollSpan)));
-        const float u = R(d.Span(a + kSizeSpans));
+        const double u = d.Span(a + kSizeSpans);  // stored nowhere
         const V3 base = Vec(a + kBaseSize);
         s.size = {R(base[0] + double(u)), R(base[1] + double(u)),
                   (ReadGuestU32(a + kFlags448) & 0x1000) ? Vec(rec + kRecSize)[2] : R(base[2] + double(u))};
@@ -871,7 +895,7 @@ struct SpawnTest : SpawningTest {
     }
     void Reverse(V3& spin, Draws& d) {
         for (int c = 0; c < 3; ++c)
-            if (Fd(actor + kSpinReversal + 4 * c) > R(d.Take())) spin[c] = R(spin[c] * double(kReverse));
+            if (Fd(actor + kSpinReversal + 4 * c) > d.Take()) spin[c] = R(spin[c] * double(kReverse));
         for (int c = 0; c < 3; ++c) spin[c] = R(spin[c] * double(kSpinUnit));
     }
     void ExpectSolid(uint32_t rec, const Solid& s) {
@@ -884,6 +908,22 @@ struct SpawnTest : SpawningTest {
     }
     V3 place_location = {0.5f, 1.5f, 2.5f}, place_velocity = {-0.75f, 0.25f, 1.125f};
 };
+
+// The reversal draws are stored nowhere: a draw below the chance by less than a float step
+// reverses the spin component.
+TEST_F(SpawnTest, TheSpinReversalComparesTheDrawUnrounded) {
+    RandomSettings(actor);
+    WriteBytes(actor + kKind, "\x00", 1);
+    const uint32_t rec = Rec(actor, 1);
+    for (int c = 0; c < 3; ++c) SetF(actor + kSpinReversal + 4 * c, 0.3f + 0.1f * float(c));
+    CopyWordsTo(rec + kRecRotation, actor + kStartRotation);
+    Draws d = Script(10);
+    for (int c = 0; c < 3; ++c) d.values[7 + c] = script[7 + c] = Fd(actor + kSpinReversal + 4 * c) * (1 - 0x1p-30);
+    Solid want = SolidModel(rec, d);
+    Reverse(want.spin, d);
+    CallThiscall(kSpawn, actor, {1, Bits(0.25f)});
+    ExpectSolid(rec, want);
+}
 
 TEST_F(SpawnTest, TheSolidStepGivesRotationSizeAndSpinFromItsDraws) {
     for (int i = 0; i < 1500; ++i) {
@@ -1061,7 +1101,7 @@ struct StrandTest : SpawnTest {
         bool reuse = false, fixed = false;
         V3 end = {0, 0, 0}, point = {0, 0, 0}, loc = Vec(rec), vel = Vec(rec + kRecVelocity);
         float s = Float(ReadGuestU32(rec + kRecSize + 4));
-        if ((flags & 4) && Fd(rec + kRecSize) > kZero && double(ReadGuestU8(a + kReuseChance)) * kByteScale > R(d.Take()))
+        if ((flags & 4) && Fd(rec + kRecSize) > kZero && double(ReadGuestU8(a + kReuseChance)) * kByteScale > d.Take())
             reuse = true;
         if (!reuse) {
             loc = place_location, vel = place_velocity;
@@ -1123,7 +1163,8 @@ struct StrandTest : SpawnTest {
             fixed = true;
         }
         const Frame frame = FromDirection(end);
-        const float step_f = R(Fd(0x22f1d4) / double(int32_t(m - 1))), step_c = R(Fd(0x22f1d4) / double(int32_t(n - 1)));
+        // The point steps are stored nowhere: x87 precision.
+        const double step_f = Fd(0x22f1d4) / double(int32_t(m - 1)), step_c = Fd(0x22f1d4) / double(int32_t(n - 1));
         coarse[0] = loc;
         for (uint32_t i = 1; i < n; ++i) {
             if (reuse) continue;
@@ -1305,6 +1346,23 @@ TEST_F(StrandTest, TheWeightedChoiceTakesTheEndPointWhoseSumReachesTheTarget) {
     ExpectStrand(1, want);
 }
 
+// The reuse draw is stored nowhere: a draw below the chance by less than a float step reuses
+// the strand.
+TEST_F(StrandTest, TheReuseTestComparesTheDrawUnrounded) {
+    const uint32_t rec = Rec(actor, 1);
+    WriteBytes(actor + kReuseChance, "\x80", 1);
+    WriteWords(rec + kRecFlags, {0x14});
+    SetF(rec + kRecSize, 1.5f);
+    std::vector<double> values(64, 0.5);
+    values[0] = 128 * double(kByteScale) * (1 - 0x1p-30);
+    script.assign(values.begin(), values.end());
+    Draws d{values};
+    const Strand want = Model(1, d);
+    Spawn(1, 0.5f);
+    ExpectStrand(1, want);
+    EXPECT_EQ(Float(ReadGuestU32(rec + kRecSize)), 1.5f);  // reused: the size is kept
+}
+
 // The running sum is kept as a float: a first weight whose sum with the start rounds up onto
 // the target leaves the second end point unchosen, where a sum kept exact would take it.
 TEST_F(StrandTest, TheRunningSumOfTheWeightsIsKeptAsAFloat) {
@@ -1421,7 +1479,7 @@ struct ChildTest : SpawningTest {
         Put(block, Add(Vec(pair + 20), Vec(pair + 8)));
         CopyWordsTo(block + kRecStart, Rec(actor, source) + kRecStart);
         WriteGuestU32(block + kRecAge, age);
-        const float s = R(d.Span(c + kSizeSpans));
+        const double s = d.Span(c + kSizeSpans);  // stored nowhere
         const V3 base = Vec(c + kBaseSize);
         const V3 size = {R(base[0] + double(s)), R(base[1] + double(s)), R(base[2] + double(s))};
         Put(block + kRecSize, size);
