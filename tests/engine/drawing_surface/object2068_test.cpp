@@ -233,6 +233,7 @@ struct BorderTest : Object2068Test {
         WriteFloat(0x247544, 0.5f);
         WriteFloat(0x247548, 0.25f);
         WriteWords(object + 1824, {1});
+        WriteFloat(object + 1840, 0.0f);  // no margin fraction
         frame = AllocData(364);
         for (uint32_t i = 0; i < 91; ++i) WriteWords(frame + 4 * i, {0xF0000000 + i});
         WriteWords(frame + 168, {148, 100, 7, 9});
@@ -304,7 +305,11 @@ struct NativeTest : BorderTest {
     using Parameter = std::function<void(uint32_t)>;
     void SetUp() override {
         BorderTest::SetUp();
-        input = AllocData(4096);
+        input = AllocData(4400);  // room past the key names for the unclamped index of key 300
+        // The key names (empty strings) and the key states (every key up), as the input
+        // device starts them.
+        const std::vector<uint8_t> none(3760 + 256 - 684, 0);
+        WriteBytes(input + 684, none.data(), none.size());
         WriteWords(owner + 88, {input});
         const uint32_t ivt = AllocData(4 * 64);
         WriteWords(input, {ivt});
@@ -384,7 +389,9 @@ TEST_F(NativeTest, KeyByNameGivesTheNameAndTheState) {
     EXPECT_EQ(Run(kKeyByName, {Text(u"key9"), Out(out)}), 1u);
     EXPECT_EQ(ReadGuestU32(out), NameOf(key_text));
     EXPECT_EQ(names.back().second, key_text);
-    // A key without a name looks up the empty text; beyond 253 its state is key 254's.
+    // A key without a name looks up the empty text; beyond 253 its state is key 254's. The
+    // name index is not clamped: key 300's entry lies past the table, here one with no text.
+    WriteWords(key_names + 12 * 300, {0x7E7E7E7E, 0, 0});
     WriteGuestU8(input + 3760 + 254, 1);
     EXPECT_EQ(Run(kKeyByName, {Text(u"key300"), Out(out)}), 1u);
     EXPECT_EQ(names.back().second, 0x2298a8u);

@@ -175,12 +175,15 @@ TEST_F(NativesTest, EmptyParametersKeepTheirDefaults) {
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.native);
         values.assign(r.parameters, {});
-        StaleStack();
         Run(r.native);
         EXPECT_EQ(ReadGuestU32(frame + 12), code + r.parameters + 1);
         ASSERT_EQ(seen.size(), r.parameters);
         for (size_t i = 0; i < r.parameters; ++i) {
-            EXPECT_EQ(seen[i], r.defaults[i].value_or(0x5EA15EA1)) << i;
+            if (r.defaults[i]) {
+                EXPECT_EQ(seen[i], *r.defaults[i]) << i;
+            } else {  // still the fill the call form left on the stack
+                EXPECT_EQ(seen[i] & ~0x003F3F3Eu, 0x7D808081u) << i << " " << std::hex << seen[i];
+            }
             EXPECT_EQ(steps[i].handler, r.handler) << i;
             EXPECT_EQ(steps[i].try_state, 0u) << i;
             EXPECT_GT(steps[i].return_address, r.native) << i;

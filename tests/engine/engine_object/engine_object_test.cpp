@@ -99,7 +99,7 @@ struct EngineInitTest : EngineObjectTest {
         record = VirtualObject({{26, 0, 220}});
         engine = VirtualObject({{27, 0, 0}}, 220);
         WriteWords(engine + 36, {record});
-        for (uint32_t f : {64u, 68u, 76u, 104u, 216u}) WriteWords(engine + f, {0xEEEE0000 + f});
+        for (uint32_t f : {64u, 68u, 72u, 76u, 104u, 216u}) WriteWords(engine + f, {0xEEEE0000 + f});
     }
     uint32_t Vt(uint32_t object, uint32_t slot) { return ReadGuestU32(object) + 4 * slot; }
     uint32_t base208 = 0, base48 = 0, base196 = 0, record = 0, engine = 0;
@@ -128,7 +128,7 @@ TEST_F(EngineInitTest, MakesTheConfiguredSubObjectsInOrder) {
         if (e.first != 0x365f0) got.push_back(e);
     got[2].second = {0};  // the purge takes no arguments; ecx is whatever was left
     EXPECT_EQ(got, want);
-    EXPECT_EQ(ReadWords(engine + 64, 4), (Args{made[0], made[1], 0, made[2]}));
+    EXPECT_EQ(ReadWords(engine + 64, 4), (Args{made[0], made[1], 0xEEEE0048, made[2]}));  // +72 not touched
     EXPECT_EQ(ReadGuestU32(engine + 104), 0u);
     EXPECT_EQ(ReadGuestU32(engine + 216), 0u);
     EXPECT_TRUE(asserts.empty());
@@ -152,7 +152,7 @@ TEST_F(EngineInitTest, ModeFlagAndSizeRows) {
         bool post = false;
         for (auto& e : log) post |= e.first == Vt(engine, 27);
         EXPECT_EQ(post, r.post_init);
-        if (r.made == 0) EXPECT_EQ(ReadWords(engine + 64, 4), (Args{0xEEEE0040, 0xEEEE0044, 0, 0xEEEE004C}));
+        if (r.made == 0) EXPECT_EQ(ReadWords(engine + 64, 4), (Args{0xEEEE0040, 0xEEEE0044, 0xEEEE0048, 0xEEEE004C}));
         ASSERT_EQ(asserts.size(), r.asserted ? 1u : 0u);
         if (r.asserted) EXPECT_EQ(asserts[0].args, (Args{0x249594, 0x2495c4, 184}));
     }

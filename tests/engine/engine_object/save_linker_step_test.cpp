@@ -39,6 +39,7 @@ struct SaveLinkerStepTest : ClassFixture {
              }));
         // The save linker: its archive's slot 40 tells the position, the writer's slot 44 the size.
         linker = AllocData(216);
+        WriteWords(linker + 208, {0});  // no error yet
         const uint32_t archive_vtable = AllocData(64), writer = AllocData(8), writer_vtable = AllocData(64);
         WriteWords(linker + 164, {archive_vtable});
         WriteWords(archive_vtable + 40, {FakeAt(Stdcall(0, [this](GuestContext* c, const Args&) {

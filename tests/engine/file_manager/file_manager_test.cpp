@@ -1963,6 +1963,7 @@ TEST_F(SavedGamesTest, SaveGameSearchOpenDirectoryAndCheck) {
     uint32_t handle = AllocData(4), name = AllocData(512), root = AllocData(1024), low = AllocData(4),
              high = AllocData(4);
     WriteWideText(root, u"U:\\");
+    WriteGuestU32(handle, 0);  // no search open yet
     EXPECT_EQ(CallStdcall(0x175220, {handle, name, root, low, high}), 1u);
     EXPECT_EQ(ReadGuestU32(handle), 0x4400u);
     EXPECT_EQ(ReadWideText(name), u"Game 1");
@@ -2030,6 +2031,7 @@ TEST_F(SavedGamesTest, AnEmptyDriveEndsTheSearchAtOnceAndANullRootClosesIt) {
     uint32_t handle = AllocData(4), name = Wide(u"untouched"), root = AllocData(1024), low = AllocData(4),
              high = AllocData(4);
     WriteWideText(root, u"U:\\");
+    WriteGuestU32(handle, 0);  // no search open yet
     WriteWords(low, {0x10C0});
     WriteWords(high, {0x41C0});
     EXPECT_EQ(CallStdcall(0x175220, {handle, name, root, low, high}), 0u);
@@ -2119,6 +2121,8 @@ TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
         WriteWords(archive + 44, {r.error});
         WriteWords(archive + 68, {r.verified});
         uint32_t description = AllocData(12), message = AllocData(12);
+        WriteWords(description, {0, 0, 0});  // the caller's strings, constructed empty
+        WriteWords(message, {0, 0, 0});
         size_t lines_before = lines.size();
         uint32_t destroyed_before = destroyed, closed_before = closed;
         EXPECT_EQ(CallThiscall(0x176a30, self, {11, 22, 33, description, message}), r.result);
@@ -2964,6 +2968,7 @@ TEST_F(FileGuardTest, SignedArchivesGuardedRoutinesAddTheirNames) {
     };
     auto archive = [&](std::initializer_list<std::pair<uint32_t, uint32_t>> fields) {
         const uint32_t a = AllocData(100);
+        WriteWords(a + 44, {0, 0});  // as constructed: no error, no file handle
         for (auto [offset, value] : fields) WriteWords(a + offset, {value});
         return a;
     };

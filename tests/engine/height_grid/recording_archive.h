@@ -87,7 +87,7 @@ struct ArchiveFixture : ClassFixture {
         handlers.clear();
         uint32_t a = AllocData(64);
         WriteWords(a, {vtable});
-        WriteWords(a + 16, {load ? 0x10u : 0u});
+        WriteWords(a + 16, {load ? 0x10u : 0u, 0u});  // the loading flag; not saving
         return a;
     }
     // Whether the allocator was asked to reallocate or free `block`, and its last call frees.

@@ -226,6 +226,8 @@ struct ActorTimersTest : TimerHeapTest {
         clock = AllocData(1500);
         WriteWords(actor + 504, {clock});
         WriteWords(actor + 1808, {0, 0, 0});
+        WriteGuestU8(actor + 1616, 0);  // the timers not suspended
+        WriteFloat(actor + 1820, 0.0f);  // nothing fired yet
         SetNow(10.0f);
     }
     void SetNow(float now) { WriteFloat(clock + 1496, now); }

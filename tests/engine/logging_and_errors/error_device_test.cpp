@@ -263,6 +263,7 @@ TEST_F(ErrorDeviceTest, HandlerCatchAnswersItsContinuationWhichReturns) {
 
 TEST_F(ErrorDeviceTest, FeedbackNestingAndFormattingRoutines) {
     uint32_t context = AllocData(8);
+    WriteGuestU32(context + 4, 0);  // no task begun yet
     EXPECT_EQ(CallThiscall(kBeginTask, context, {1, 2, 3}), 1u);
     EXPECT_EQ(CallThiscall(kBeginTask, context, {1, 2, 3}), 1u);
     CallThiscall(kEndTask, context);
@@ -320,6 +321,7 @@ class FeedbackGuardTest : public EngineFixture {};
 
 TEST_F(FeedbackGuardTest, AnExceptionPassingAGuardedRoutineAddsItsName) {
     const uint32_t context = AllocData(8);
+    WriteGuestU32(context + 4, 0);  // no task begun: the end asserts
     Fake(kAssertFail, [this](GuestContext* c) {
         PassHostGuards(c);
         throw 0x2610a4;

@@ -125,9 +125,9 @@ TEST_F(MathWrappersTest, PowAndFmodHandTheOperandsToTheRuntime) {
             EXPECT_EQ(ReadGuestU32(frame - 0x2d4), kSentinelEbx);
             EXPECT_EQ(ReadGuest<uint16_t>(frame - 0xa4), c->fpu_control);
             double x = ReadGuest<double>(frame - 0x86), y = ReadGuest<double>(frame - 0x7e);
-            if (fast) {
-                EXPECT_EQ(x, 0.0);
-                EXPECT_EQ(y, 0.0);
+            if (fast) {  // not saved: the frame holds what the stack held before
+                EXPECT_NE(x, double(1.7f));
+                EXPECT_NE(y, double(-2.3f));
             } else {
                 EXPECT_EQ(x, double(1.7f));
                 EXPECT_EQ(y, double(-2.3f));

@@ -82,7 +82,7 @@ protected:
         uint32_t aligned = Create(id, size, alignment, extra, &item);
         if (first < 0) {
             EXPECT_EQ(aligned, 0u);
-            EXPECT_EQ(item, 0u);  // the word stays as it was (0 in fresh data)
+            EXPECT_EQ(item, kItemUnset);  // the word stays as it was
             EXPECT_FALSE(LogsTo(kErrorDevice).empty());
             return false;
         }
@@ -118,7 +118,9 @@ TEST_F(MemCacheCreateTest, FirstItemOfAnEmptyCache) {
     uint32_t item = 0;
     EXPECT_EQ(Create(0x0123456789ABCDEF, 0x100, 1, 0, &item), base);
     EXPECT_EQ(item, Field(24));
-    EXPECT_EQ(ReadWords(item, 8), (std::vector<uint32_t>{0x89ABCDEF, 0x01234567, base, 0x00005678,
+    // The stamp's half and the segment byte written; the padding byte after them left as it was.
+    const uint32_t padding = ReadGuestU32(item + 12) & 0xFF000000;
+    EXPECT_EQ(ReadWords(item, 8), (std::vector<uint32_t>{0x89ABCDEF, 0x01234567, base, 0x00005678 | padding,
                                                          kLock + 0x100, Next(item), 0,
                                                          0}));
     EXPECT_EQ(Start(Next(item)), base + 0x100);

@@ -162,8 +162,11 @@ protected:
     uint32_t Init(uint32_t size, uint32_t count, uint32_t memory = 0, uint32_t segment = 0) {
         return CallThiscall(kInit, kCache, {size, count, memory, segment});
     }
+    // What the item word holds before a creation writes it.
+    static constexpr uint32_t kItemUnset = 0x1E77E000;
     uint32_t Create(uint64_t id, uint32_t size, uint32_t alignment = 1, uint32_t extra = 0, uint32_t* item = nullptr) {
         uint32_t out = AllocData(4);
+        WriteGuestU32(out, kItemUnset);
         uint32_t r = CallThiscall(kCreate, kCache,
                                   {static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), out, size, alignment, extra});
         if (item) *item = ReadGuestU32(out);

@@ -165,13 +165,13 @@ TEST_F(NodeStreamTest, SavingWritesTheStoredFormOfItsVersion) {
             Begin(false, version);
             const std::vector<uint32_t> children = leaf ? std::vector<uint32_t>{} : std::vector<uint32_t>{0x0C1, 0x0C2};
             const uint32_t node = Node(0x31415900, children);
-            // The stack under the routine holds garbage that the legacy records would carry.
-            for (uint32_t at = kStackTop - 0x200; at < kStackTop; at += 4) WriteGuestU32(at, 0x1E6AC000 | (at & 0xFFF));
+            // The legacy records are locals the routine never writes: they carry the fill the
+            // call form left on the stack, and still hold it after the call.
             PrepareCall({a, node});
             const uint32_t legacy_at = ctx.esp - 8 - 48;
             EXPECT_EQ(CallCdecl(kSerialize, {a, node}), a);
-            std::vector<uint32_t> legacy;
-            for (uint32_t i = 0; i < 12; ++i) legacy.push_back(0x1E6AC000 | ((legacy_at + 4 * i) & 0xFFF));
+            const std::vector<uint32_t> legacy = ReadWords(legacy_at, 12);
+            for (uint32_t w : legacy) EXPECT_EQ(w & ~0x003F3F3Eu, 0x7D808081u) << std::hex << w;
             EXPECT_EQ(stream, StoredForm(children, ReadWords(node + 12, 6), ReadGuestU8(node + 36), ReadWords(node + 40, 4),
                                          legacy, ReadWords(node + 56, 9), ReadGuestU8(node + 92), version));
             EXPECT_EQ(box_archives, (std::vector<uint32_t>{b}));  // on the archive the list returned

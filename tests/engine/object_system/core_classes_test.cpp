@@ -77,6 +77,7 @@ struct CoreClassesTest : EngineFixture {
     uint32_t Package(uint32_t outer) {
         uint32_t p = AllocData(52);
         WriteWords(p + 24, {outer, 0, 2});
+        WriteWords(p + 40, {0, 0});  // a fresh object's zeroes: no module handle, never tried
         return p;
     }
     std::vector<std::u16string> module_names;

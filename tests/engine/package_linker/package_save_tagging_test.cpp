@@ -63,7 +63,12 @@ struct TaggingTest : EngineFixture {
         }
         WriteWords(kNameArray, {names, 16, 16});
         loader = AllocData(256);
-        WriteWords(loader + 216, {AllocData(4 * 16), 16, 16, AllocData(4 * 12), 12, 12});
+        // The export and import counts, each 0 before the walk counts it.
+        const uint32_t export_counts = AllocData(4 * 16), import_counts = AllocData(4 * 12);
+        const std::vector<uint8_t> zeroes(4 * 16, 0);
+        WriteBytes(export_counts, zeroes.data(), 4 * 16);
+        WriteBytes(import_counts, zeroes.data(), 4 * 12);
+        WriteWords(loader + 216, {export_counts, 16, 16, import_counts, 12, 12});
         package = Make(0, 1);
         other = Make(0, 2);
     }

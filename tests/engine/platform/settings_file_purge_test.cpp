@@ -32,6 +32,7 @@ struct SettingsFilePurgeTest : EngineFixture {
         WriteWideText(kEmptyText, u"");
         settings = AllocData(108);
         WriteGuestU32(kSettingsGlobal, settings);
+        WriteGuestU32(settings + 44, 0);  // no age threshold unless a test sets one
         SetString(settings + 60, u"T:Save");
         SetString(settings + 72, u".sav");
         WriteGuestU32(kLogDeviceGlobal, 0x1f0de5);

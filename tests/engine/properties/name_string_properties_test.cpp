@@ -75,17 +75,19 @@ TEST_F(NameStringTest, NameItemsCompareCopyAndSerialise) {
     WriteGuestU32(b, 0);
     EXPECT_EQ(CallThiscall(0x459a0, property, {b, 0}), 1u);
     WriteGuestU32(property + 52, 4);
+    const uint32_t after_b = ReadGuestU32(b + 16);
     CallThiscall(0x45950, property, {b, a});
-    EXPECT_EQ(ReadWords(b, 5), (std::vector<uint32_t>{7, 8, 9, 10, 0}));
+    EXPECT_EQ(ReadWords(b, 5), (std::vector<uint32_t>{7, 8, 9, 10, after_b}));  // the word after left as it was
     uint32_t c = AllocData(32);
+    const uint32_t between = ReadGuestU32(c + 4);
     WriteGuestU32(property + 52, 1);
     CallThiscall(0x45950, property, {c, a + 4});
     CallThiscall(0x45940, property, {c + 8, a + 12});
-    EXPECT_EQ(ReadWords(c, 3), (std::vector<uint32_t>{8, 0, 10}));
+    EXPECT_EQ(ReadWords(c, 3), (std::vector<uint32_t>{8, between, 10}));
     for (uint32_t dimension : {0u, 0xFFFFFFFFu}) {  // signed: nothing to copy
         WriteGuestU32(property + 52, dimension);
         CallThiscall(0x45950, property, {c, a});
-        EXPECT_EQ(ReadWords(c, 3), (std::vector<uint32_t>{8, 0, 10}));
+        EXPECT_EQ(ReadWords(c, 3), (std::vector<uint32_t>{8, between, 10}));
     }
     uint32_t archive = MakeArchive(false, true);
     CallThiscall(0x459c0, property, {archive, a});
@@ -123,6 +125,8 @@ TEST_F(NameStringTest, TheNameTypeTextsEndEntryClosesTheGuard) {
 
 TEST_F(NameStringTest, DestroyingValuesOfAnUnlinkedPropertyOnlyWarns) {
     WriteGuestU32(property + 52, 3);
+    WriteGuestU32(property + 56, 0);  // unlinked: no element size and no offset yet
+    WriteGuestU32(property + 72, 0);
     CallThiscall(0x49af0, property, {item});
     EXPECT_EQ(calls, (std::vector<std::vector<uint32_t>>{{0x2f910, 0x1D0002, 0x237718, 0x1E0000}}));
     calls.clear();

@@ -155,8 +155,11 @@ TEST_F(PropertyBaseTest, TypeIdIsTheLowByteOfTheClassName) {
 TEST_F(PropertyBaseTest, CopiesMoveElementBytesAndEveryElement) {
     uint32_t p = MakeProperty(3, 7, 0), src = AllocData(16), dst = AllocData(16);
     for (uint32_t i = 0; i < 16; ++i) WriteGuestU8(src + i, 0x10 + i);
+    const std::vector<uint32_t> before = ReadWords(dst, 4);
     CallThiscall(0x44850, p, {dst, src});
-    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ReadGuestU8(dst + i), i < 7 ? 0x10 + i : 0u) << i;
+    // The element's 7 bytes copied, the bytes after them left as they were.
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(ReadGuestU8(dst + i), i < 7 ? 0x10 + i : (before[i / 4] >> (8 * (i % 4))) & 0xFF) << i;
     CallThiscall(0x448f0, p, {dst, src});
     EXPECT_EQ(copies, (std::vector<std::vector<uint32_t>>{{p, dst, src}, {p, dst + 7, src + 7}, {p, dst + 14, src + 14}}));
     copies.clear();

@@ -167,6 +167,7 @@ TEST_F(ValueTextTest, EachGuardedRoutineNamesItselfAndTheProperty) {
     WriteGuestU32(item, 3);
     WriteWideText(text, u"7");
     const uint32_t s = MakeString(u"abc");
+    WriteGuestU32(property + 92, 0);  // a byte property without an enumeration reads a number
     CheckOwnGuards(property, {
         {0x47d90, {buffer, item, 0, 0}, 0x13670, 0, 0x237340},
         {0x48050, {buffer, s, 0, 2}, 0x138d0, 0, 0x2373a4},

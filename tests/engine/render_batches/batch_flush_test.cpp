@@ -91,6 +91,7 @@ TEST_F(FlushTest, EachLayoutBindsItsStreamsAndDrawsItsPass) {
 }
 
 TEST_F(FlushTest, AClosedFrameOrNoEntriesSendNothing) {
+    WriteGuest<uint8_t>(c + 4, 0);  // the frame is closed
     WriteWords(c + 20, {2});
     EXPECT_EQ(CallThiscall(kFlush, c), kEFail);
     EXPECT_TRUE(calls.empty());

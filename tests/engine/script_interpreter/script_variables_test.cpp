@@ -381,6 +381,7 @@ TEST_F(ScriptVariableTest, LetBoolOnAPropertyOfAnotherClassAsserts) {
         asserts.clear();
         uint32_t property = MakeProperty(0, kMask, 4, 0, klass);
         uint32_t locals = AllocData(8);
+        WriteGuestU32(locals, 0x5A5A0000);  // other bits of the word, kept by the assignment
         SetLeaf(kOpLeafC, 1, 4);
         std::vector<uint8_t> code = WithProperty({kOpLetBool, kOpLocal}, property);
         code.push_back(kOpLeafC);
@@ -388,7 +389,7 @@ TEST_F(ScriptVariableTest, LetBoolOnAPropertyOfAnotherClassAsserts) {
         ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].return_address, 0x1d1bcu);
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22f294, 0x22f2c4, 722}));
-        EXPECT_EQ(ReadGuestU32(locals), kMask);  // the assignment still happens
+        EXPECT_EQ(ReadGuestU32(locals), 0x5A5A0000 | kMask);  // the assignment still happens
     }
     ASSERT_EQ(registrations.size(), 1u);
     EXPECT_EQ(registrations[0].return_address, 0x1d178u);
@@ -413,6 +414,7 @@ TEST_F(ScriptVariableTest, LetBoolEntries) {
     WriteGuestU32(kBitPropertyClassGlobal, bit_class);
     uint32_t property = MakeProperty(0, 0x40, 4, 0, bit_class);
     uint32_t locals = AllocData(8);
+    WriteGuestU32(locals, 0x5A5A0000);  // other bits of the word, kept by the assignment
     SetLeaf(kOpLeafC, 1, 4);
     std::vector<uint8_t> code = WithProperty({kOpLocal}, property);
     code.push_back(kOpLeafC);
@@ -423,7 +425,7 @@ TEST_F(ScriptVariableTest, LetBoolEntries) {
     Enter(0x1d122);
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.ebp, 0xEB9u);
-    EXPECT_EQ(ReadGuestU32(locals), 0x40u);
+    EXPECT_EQ(ReadGuestU32(locals), 0x5A5A0040u);
 
     // The fill entry runs the whole routine; the last entry is the return alone.
     WriteGuestU32(locals, 0);

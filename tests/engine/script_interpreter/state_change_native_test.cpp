@@ -72,6 +72,7 @@ protected:
         WriteGuestU32(state_frame + 24, walk);
         object = AllocData(64);
         WriteWords(object, {vtable, 0, 0, state_frame});
+        WriteGuestU32(object + 28, 0);  // no trace flag
         WriteGuestU32(object + 32, kHero);
         WriteGuestU32(object + 36, klass);
     }

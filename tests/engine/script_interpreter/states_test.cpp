@@ -46,6 +46,7 @@ protected:
         WriteWords(klass + 112, {0x00F0000Fu, 0x0F00F000u});
         object = AllocData(64);
         WriteGuestU32(object, vtable);
+        WriteGuestU32(object + 28, 0);  // no probe flags
         WriteGuestU32(object + 36, klass);
         frame = AllocData(40);
         WriteWords(frame, {0, 0, 0, 0x12340000u, 0, 0, klass, 0, 0, 0x3636u});
@@ -63,6 +64,11 @@ protected:
         WriteGuestU32(s + 32, name);
         WriteGuestU32(s + 36, MakeClass(state_class));
         WriteGuestU32(s + 40, parent);
+        // As loaded: no next field, no children, no probe masks, no state flags.
+        WriteGuestU32(s + 44, 0);
+        WriteGuestU32(s + 56, 0);
+        WriteWords(s + 112, {0, 0});
+        WriteGuestU32(s + 128, 0);
         WriteGuestU32(s + 72, AllocData(64));
         WriteGuestU16(s + 132, 0xFFFF);
         return s;

@@ -184,12 +184,13 @@ TEST_F(PrimingTest, SetPixelTruncatesTheValue) {
     WriteWords(mips + 36, {pixels});
     WriteWords(texture + 176, {mips});
     WriteWords(texture + 48, {0x77E6});  // UBits 6 in the low five bits
+    const uint8_t before_130 = ReadGuestU8(pixels + 130), before_132 = ReadGuestU8(pixels + 132);
     for (auto [value, want] : {std::pair<float, uint8_t>{300.7f, 44}, {-1.5f, 255}, {2.99f, 2}}) {
         CallThiscall(kSetPixel, texture, {3, 2, FloatWord(value)});
         EXPECT_EQ(ReadGuestU8(pixels + 131), want) << value;
     }
-    EXPECT_EQ(ReadGuestU8(pixels + 130), 0);
-    EXPECT_EQ(ReadGuestU8(pixels + 132), 0);
+    EXPECT_EQ(ReadGuestU8(pixels + 130), before_130);  // the neighbours are left as they were
+    EXPECT_EQ(ReadGuestU8(pixels + 132), before_132);
 }
 
 TEST_F(PrimingTest, ForwardingEntries) {
