@@ -222,6 +222,23 @@ TEST_F(StripTest, AdjacencyLinksReversedEdgesFirstMatchFirst) {
     EXPECT_EQ(Link(adj, 3, 1), 1u);
 }
 
+// The words are cleared before the edges are linked: blocks that come dirty from the
+// allocator (bits 0 and 2 set in every word) still get every shared edge linked.
+TEST_F(StripTest, AdjacencyClearsTheWordsBeforeLinking) {
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t allocate = ReadGuestU32(vtable);
+    WriteGuestU32(vtable, FakeAt([&](GuestContext* c) {
+        const uint32_t size = ReadGuestU32(c->esp + 4);
+        LookupGuestFunction(allocate)(c);
+        if (c->eax != 0) std::memset(GuestPtr(c->eax), 0xA5, size);
+    }));
+    const uint32_t adj = Adjacency({{{1, 2, 3}}, {{3, 2, 4}}, {{1, 3, 5}}});
+    EXPECT_EQ(Link(adj, 0, 1), 1u);
+    EXPECT_EQ(Link(adj, 0, 2), 2u);
+    EXPECT_EQ(Link(adj, 2, 0), 0u);
+    for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(Used(adj, t), 0u);
+}
+
 // An edge number past 2, given directly: the corners are read where it says, and the
 // linked bit is shifted by its low five bits, as the processor shifts.
 TEST_F(StripTest, LinkingAnEdgeNumberPastTwo) {
