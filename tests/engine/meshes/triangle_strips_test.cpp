@@ -381,6 +381,15 @@ TEST_F(StripTest, PickNextPrefersReuseKeepsTiesAndReversesEvenStrips) {
     list = MakeList({{70, 71, 72, 73, 40, 41, 0}});
     CallCdecl(kPickNext, {slot, list, model});
     EXPECT_EQ(ReadList(list)[0], (std::vector<uint16_t>{41, 40, 73, 72, 71, 70, 0}));
+    // Only strips with the first strip's marker (its last element zero or not) compete:
+    // of two that reuse as much, the earlier one with the other marker is passed over.
+    for (uint16_t first_marker : {uint16_t{1}, uint16_t{0}}) {
+        model = Cache({30, 31}, 1, 5);
+        list = MakeList({{1, 2, 3, 4, first_marker}, {30, 31, 6, 7, 0}, {31, 9, 8, 30, 1}});
+        CallCdecl(kPickNext, {slot, list, model});
+        EXPECT_EQ(ReadList(list)[0], first_marker ? (std::vector<uint16_t>{31, 9, 8, 30, 1})
+                                                  : (std::vector<uint16_t>{30, 31, 6, 7, 0}));
+    }
     // An empty list gives 0.
     list = MakeList({});
     WriteGuestU32(slot, 0x99);
