@@ -284,7 +284,7 @@ GUEST_FUNCTION(0x1e6944, dsound_processor_sync) {
     Write32(kRegSyncValue, Read32(kSyncValue));
     Write32(kRegSyncCounter, counter);
     CallStdcall(ctx, 0x1e6984, dsound_apu_set_1510_bit0, 0u);
-    for (uint32_t polls = 0; Read32(echo) != counter && polls < 100; ++polls) {
+    for (uint32_t polls = 0; PollRead32(echo) != counter && polls < 100; ++polls) {
         CallStdcall(ctx, 0x1e699b, Read32(kImportStall), 1u);
         YieldCheck(ctx);
     }

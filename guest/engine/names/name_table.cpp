@@ -191,9 +191,11 @@ no_match:                                                       // 0x33333
     goto make_entry;
 inside_growth:                                                  // 0x3339d
     Write32(ctx->ecx + 0x8558B37, Read32(ctx->ecx + 0x8558B37) - 1);
-    // The entry skips the load of the bucket number into edx; the entry is made in bucket
-    // ebx, the bucket of the hash, whatever edx holds (the reading taken where the entry's
-    // description leaves open which register step 8 reads).
+    // The decrement stands for the store of the index into the variable and the load of
+    // the bucket number into edx, which step 8 then uses as its bucket. Here edx is what
+    // the caller left, and a bucket taken from it could lie past the 4,096 buckets: the
+    // entry is made in bucket ebx, the bucket of the hash (the sound path). The variable
+    // keeps what it held.
 make_entry:
     CallCdecl(ctx, 0x333c0, name_entry_alloc, Read32(ctx->ebp + 8), Read32(ctx->esi), 0u, Read32(Bucket(ctx->ebx)));
     Write32(Bucket(ctx->ebx), ctx->eax);

@@ -2,7 +2,6 @@
 // into a linear texture and drawn as one scaled, screen-centred quad, with timed subtitles
 // drawn in the client's third font; subtitle entries below the duration threshold are
 // console commands run at their time.
-#include <cstring>
 
 #include "guest/game/screens/screen_values.h"
 #include "guest/console/c_runtime/streams.h"
@@ -92,8 +91,6 @@ constexpr uint32_t kLogDevice = 0x296190;
 constexpr uint32_t kOneWord = 0x3F800000;  // 1.0f
 constexpr uint32_t kClearAll = 0xF3, kClearColour = 0xF0, kCullCounterClockwise = 0x901;
 constexpr uint32_t kLineChars = 1024, kMessageBytes = 512, kCommandChars = 2048;
-
-double U32(uint32_t v) { return static_cast<double>(v); }
 
 
 // A failure text formatted into a local buffer and not shown; bounded to the buffer.
@@ -303,9 +300,12 @@ GUEST_FUNCTION(0x17bb30, movie_render_frame) {
     const uint32_t render_device = Read32(ctx->esi + kRenderDevice), video = Read32(ctx->esi + kVideo);
     if (present != 0) CallCdecl(ctx, 0x17bb4c, movie_clear_screen, Read32(render_device + kDeviceWord));
     const double scale_x = ReadF32(ctx->esi + kScaleX), scale_y = ReadF32(ctx->esi + kScaleY), k = ReadF32(kHalf);
-    const double sw = U32(Read32(video + kVideoWidth)) * scale_x, sh = U32(Read32(video + kVideoHeight)) * scale_y;
-    const double x = (U32(Read32(render_device + kScreenWidth)) - sw) * k + sw * ReadF32(ctx->esi + kOffsetX);
-    const double y = (U32(Read32(render_device + kScreenHeight)) - sh) * k + sh * ReadF32(ctx->esi + kOffsetY);
+    const double sw = UnsignedToDouble(Read32(video + kVideoWidth)) * scale_x,
+                 sh = UnsignedToDouble(Read32(video + kVideoHeight)) * scale_y;
+    const double x =
+        (UnsignedToDouble(Read32(render_device + kScreenWidth)) - sw) * k + sw * ReadF32(ctx->esi + kOffsetX);
+    const double y =
+        (UnsignedToDouble(Read32(render_device + kScreenHeight)) - sh) * k + sh * ReadF32(ctx->esi + kOffsetY);
     CallCdecl(ctx, 0x17bbb8, movie_draw_texture, Read32(ctx->esi + kTexture), F32Word(x), F32Word(y),
               Read32(ctx->esi + kScaleX), Read32(ctx->esi + kScaleY), kOneWord);
     CallThiscall(ctx, 0x17bbc2, subtitles_draw, ctx->esi);
@@ -437,7 +437,7 @@ GUEST_FUNCTION(0x17cc70, movie_draw_texture) {
 // a triangle strip over the texture in texel coordinates of the linear texture.
 GUEST_FUNCTION(0x17cb80, movie_draw_quad) {
     const double x = ReadF32(ctx->esp + 8), y = ReadF32(ctx->esp + 12), sx = ReadF32(ctx->esp + 16),
-                 sy = ReadF32(ctx->esp + 20), w = U32(Arg(ctx, 5)), h = U32(Arg(ctx, 6)),
+                 sy = ReadF32(ctx->esp + 20), w = UnsignedToDouble(Arg(ctx, 5)), h = UnsignedToDouble(Arg(ctx, 6)),
                  alpha = ReadF32(ctx->esp + 32), k = ReadF32(kHalf);
     const uint32_t colour = CallFtol(ctx, 0x17cba4, crt_ftol, alpha * ReadF32(kAlphaScale)) << 24 | 0xFFFFFFu;
     const double right = x + sx * w, bottom = y + sy * h, u_right = w - k, v_bottom = h - k;
@@ -597,7 +597,8 @@ GUEST_FUNCTION(0x17b6f0, subtitles_draw) {
     const uint32_t video = Read32(ctx->esi + kVideo), client = Read32(ctx->esi + kClient);
     CallStdcall(ctx, 0x17b71a, video_get_realtime, video, realtime, 0u);
     CallStdcall(ctx, 0x17b728, video_get_summary, video, summary);
-    const double t = U32(Read32(realtime)) / U32(Read32(summary + 20)) * U32(Read32(summary + 24));
+    const double t = UnsignedToDouble(Read32(realtime)) / UnsignedToDouble(Read32(summary + 20)) *
+                     UnsignedToDouble(Read32(summary + 24));
     const uint32_t list = ctx->esi + kSubtitles, time_word = F32Word(t);
     const double z = ReadF32(kThreshold), u = ReadF32(kUnit);
     CallThiscall(ctx, 0x17b760, subtitles_current, list, time_word);
@@ -621,8 +622,9 @@ GUEST_FUNCTION(0x17b6f0, subtitles_draw) {
             CallThiscall(ctx, 0x17b810, font_text_extent, font, Read32(e + kEntryText), ctx->esp, ctx->esp + 4, 0u);
             const double height = ReadF32(ctx->esp + 4);
             ctx->esp += 8;
-            WriteF32(e + kEntryX, static_cast<float>(U32(Read32(render_device + kScreenWidth)) * ReadF32(kHalf)));
-            WriteF32(e + kEntryY, static_cast<float>(U32(Read32(render_device + kScreenHeight)) -
+            WriteF32(e + kEntryX,
+                     static_cast<float>(UnsignedToDouble(Read32(render_device + kScreenWidth)) * ReadF32(kHalf)));
+            WriteF32(e + kEntryY, static_cast<float>(UnsignedToDouble(Read32(render_device + kScreenHeight)) -
                                                      ReadF32(kBottomMargin) - height));
         }
         const uint32_t colour = Read32(e + kEntryColour), text = Read32(e + kEntryText);

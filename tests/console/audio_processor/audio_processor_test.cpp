@@ -1,5 +1,6 @@
 // The audio-processor object: voice slots, the interrupt and its deferred service with
 // fake kernel and hardware routines and a plain-memory register window.
+#include <algorithm>
 #include <string>
 #include <tuple>
 
@@ -26,12 +27,22 @@ protected:
         WriteGuestU16(processor + 654, 64);
         KernelSlot(kQueueDpc, 3);
         KernelSlot(kStall, 1);
-        KernelSlot(kSynchronize, 3, [this](const std::vector<uint32_t>& a) {  // runs the routine on the context
-            const uint32_t old = ReadGuestU32(a[2] + 1764);
-            WriteGuestU32(a[2] + 1764, 0);
-            WriteGuestU32(a[2] + 1772, ReadGuestU32(a[2] + 1772) | old);
-            return 1u;
-        });
+        // KeSynchronizeExecution: runs the routine it is given on its context (stdcall, one
+        // argument) and answers the routine's al.
+        WriteGuestU32(kSynchronize, FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          kernel_calls.push_back({kSynchronize, ReadGuestU32(c->esp), a});
+                          EXPECT_EQ(a[0], 0x1ee798u);
+                          EXPECT_EQ(a[1], kTakeBits);
+                          GuestContext t = *c;
+                          t.esp = c->esp - 0x40;
+                          t.esp -= 4;
+                          WriteGuestU32(t.esp, a[2]);
+                          t.esp -= 4;
+                          WriteGuestU32(t.esp, kHostCallReturnMarker);
+                          LookupGuestFunction(a[1])(&t);
+                          EXPECT_EQ(t.esp, c->esp - 0x40);
+                          return t.eax & 0xFF;
+                      })));
         Fake(0x1ea8b5, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
         WriteGuestU32(0x1ee828, AllocData(4));
         voice_table = AllocData(32);
@@ -467,6 +478,58 @@ TEST_F(AudioProcessorTest, ANotificationInterruptReArmsTheNotificationMode) {
     EXPECT_EQ(CallStdcall(kInterruptEntry, {0x1ee798, processor}), 1u);
     EXPECT_EQ(modes.size(), 2u);
     EXPECT_EQ(CallsTo(kQueueDpc).size(), 1u);
+}
+
+// The service takes the bits again after each round: a reset (bit 3) and a resend (bit
+// 0x40) that came in while the first round ran are served in a second round.
+TEST_F(AudioProcessorTest, TheServiceResetsAndRepeatsWhileBitsComeIn) {
+    std::vector<std::string> steps;
+    WriteGuestU32(0x1ee8a0, AllocData(4096));
+    WriteWords(processor + 16, {0x7E0010, 0, 0x7E0024, 0x7E0038});
+    auto record = [&](uint32_t address, const char* name, int count) {
+        Fake(address, Stdcall(count, [&, name](GuestContext*, const std::vector<uint32_t>&) {
+                 steps.push_back(name);
+                 return 0u;
+             }));
+    };
+    for (auto [address, name, count] : {std::tuple{0x1ea87eu, "interrupts", 1}, std::tuple{0x1ec096u, "channel_reset", 0},
+                                        std::tuple{0x1eaaa3u, "block_2000", 0}, std::tuple{0x1ea511u, "unit_a", 0},
+                                        std::tuple{0x1ea635u, "unit_b", 0}, std::tuple{0x1e622bu, "memory_restore", 0},
+                                        std::tuple{0x1ec156u, "channel_run", 1}})
+        record(address, name, count);
+    // The reset's first step: an interrupt asks for a resend meanwhile.
+    Fake(0x1ead2a, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>&) {
+             steps.push_back("suspend");
+             WriteGuestU32(processor + 1764, ReadGuestU32(processor + 1764) | 0x41);
+             return 0u;
+         }));
+    const uint32_t v = Voice(1, 0);
+    WriteWords(v + 204, {processor + 1732, processor + 1732});
+    WriteWords(processor + 1732, {v + 204, v + 204});
+    WriteGuestU32(processor + 1764, 0x9);
+    CallStdcall(kServiceEntry, {processor + 1780, processor, 0, 0});
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "unit_a"), 1);
+    EXPECT_EQ(resent, std::vector<uint32_t>{v});
+    EXPECT_EQ(CallsTo(kSynchronize).size(), 3u);  // 0x9, 0x41, then nothing
+    EXPECT_EQ(ReadGuestU32(processor + 1764), 0u);
+    EXPECT_EQ(ReadGuestU32(processor + 1772), 0u);
+}
+
+// Deleting destroys the object and frees it only when bit 0 of the flags asks it.
+TEST_F(AudioProcessorTest, DeleteDestroysAndFreesOnlyForFlagBitZero) {
+    for (uint32_t slot : {0x22958cu, 0x229484u, 0x2295a4u}) KernelSlot(slot, 1);
+    KernelSlot(0x229548, 2);
+    for (uint32_t address : {0x1eae8fu, 0x1eb221u, 0x1eae39u})
+        Fake(address, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    // The object as a pool block of the kernel's: the free gives it back there.
+    for (auto [flags, frees] : {std::pair{0u, false}, std::pair{0xFEu, false}, std::pair{1u, true}, std::pair{0x3u, true}}) {
+        block_sizes[processor] = 4096;
+        WriteGuestU32(processor, 0x11111111);
+        EXPECT_EQ(CallThiscall(0x1e6f2d, processor, {flags}), processor);
+        EXPECT_EQ(ReadGuestU32(processor), 0x2638D0u) << flags;  // destroyed
+        EXPECT_EQ(block_sizes.count(processor), frees ? 0u : 1u) << flags;
+    }
+    block_sizes.erase(processor);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -169,9 +169,13 @@ TEST_F(EnumRequestTest, DeviceDescriptorChecks) {
         WriteGuestU8(kRequest + 1, 0x40);  // as the descriptor read left it
         WriteGuestU32(kRequest + 4, 0);
         WriteGuestU32(kRequest + 20, k.received);
+        WriteGuestU32(kRequest + 24, kDeviceDescriptor);  // the read's buffer
         CallStdcall(kDeviceDone, {kRequest, device});
         ASSERT_EQ(sent.size(), 1u);
         if (k.accepted) {
+            // SET_ADDRESS has no data stage: no length and no buffer.
+            EXPECT_EQ(sent[0].word20, 0u);
+            EXPECT_EQ(ReadGuestU32(kRequest + 24), 0u);
             EXPECT_EQ(sent[0].code, 0x40u);  // SET_ADDRESS on the request's own code
             EXPECT_EQ(sent[0].stage, 2u);
             EXPECT_EQ(ReadGuestU8(device + 5), 3u);
@@ -189,11 +193,13 @@ TEST_F(EnumRequestTest, DeviceDescriptorChecks) {
             EXPECT_EQ(ReadGuestU8(0x47c9b8 + 2), 4u);  // retried
         }
     }
-    // A good close goes on to the address settle.
+    // A good close goes on to the address settle; every close lets the device's handle go.
     sent.clear();
     WriteGuestU32(kRequest + 4, 0);
+    WriteGuestU32(device + 8, 0x01E7C105);
     CallStdcall(kCloseSetup, {kRequest, device});
     EXPECT_EQ(sent[0].completion, kAddressSettle);
+    EXPECT_EQ(ReadGuestU32(device + 8), 0u);
     // Every completion cancels the time-out first (seven, four closes after them, one).
     ASSERT_EQ(CallsTo(kSlotCancelTimer).size(), 12u);
     for (const KernelCall& k : CallsTo(kSlotCancelTimer)) EXPECT_EQ(k.args[0], 0x47ca08u);
@@ -225,10 +231,13 @@ TEST_F(EnumRequestTest, ConfigurationReadAndItsLimits) {
         WriteGuestU8(kConfiguration + 5, 0x5C);
         WriteGuestU32(kRequest + 4, 0);
         WriteGuestU32(kRequest + 20, k.received);
+        WriteGuestU32(kRequest + 24, kConfiguration);
         CallStdcall(kConfigurationDone, {kRequest, device});
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(ReadGuestU8(0x47c9b8 + 2), k.attempts) << k.total;
         if (k.set) {
+            EXPECT_EQ(sent[0].word20, 0u);
+            EXPECT_EQ(ReadGuestU32(kRequest + 24), 0u);
             EXPECT_EQ(sent[0].stage, 5u);
             EXPECT_EQ(sent[0].completion, kConfigured);
             EXPECT_EQ(sent[0].setup, (std::vector<uint32_t>{0, 9, 0x5C, 0, 0}));
@@ -395,6 +404,29 @@ TEST_F(EnumRequestTest, ConfigurationWithoutUsableInterfacesIsGivenUp) {
     EXPECT_EQ(sent[1].endpoint, 0x01E7ABCDu);
     EXPECT_EQ(ReadGuestU32(kRequest + 4), 0x80000400u);
     EXPECT_EQ(ReadGuestU8(0x47c9b8 + 2), 0u);
+}
+
+// The search for the first interface stops at the end of the 80-byte buffer: a descriptor
+// that would begin there (on the interface pointer's own bytes) is not read, one that
+// begins before it is.
+TEST_F(EnumRequestTest, InterfaceSearchStopsAtTheEndOfTheBuffer) {
+    std::vector<uint8_t> configuration(80, 0);
+    configuration[0] = 80;
+    configuration[4] = 1;  // one interface: a found one is bound at once
+    WriteBytes(kConfiguration, configuration.data(), configuration.size());
+    WriteBytes(kInterfacePointer, std::vector<uint8_t>{9, 4, 0x11, 0}.data(), 4);
+    WriteGuestU32(kRequest + 4, 0);
+    CallStdcall(kConfigured, {kRequest, device});
+    EXPECT_TRUE(binds.empty());
+    EXPECT_EQ(ReadGuestU32(kRequest + 4), 0x80000400u);
+    configuration[0] = 71;
+    const uint8_t last[] = {9, 4, 0x11, 0, 1, 3, 0x42, 0x51, 0};
+    std::copy(std::begin(last), std::end(last), configuration.begin() + 71);
+    WriteBytes(kConfiguration, configuration.data(), configuration.size());
+    WriteGuestU32(kRequest + 4, 0);
+    CallStdcall(kConfigured, {kRequest, device});
+    EXPECT_EQ(ReadGuestU32(kInterfacePointer), kConfiguration + 71);
+    EXPECT_EQ(binds, (std::vector<std::pair<uint32_t, uint32_t>>{{device, 0x51420382}}));
 }
 
 }  // namespace

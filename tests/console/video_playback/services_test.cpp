@@ -142,6 +142,36 @@ TEST_F(PassTest, NeedsFollowTheFill) {
     EXPECT_EQ(CallStdcall(kSoundNeeds, {r + 768, 7}), 0xFFFFFFF9u);
 }
 
+// The state is tested before each node's needs: a hold requested by a needs routine ends
+// the ranking at the next node and drops what was ranked, so that nothing runs; one
+// requested before the pass asks no node.
+TEST_F(PassTest, AHoldRequestedDuringTheRankingEndsThePass) {
+    uint32_t service = 0, needs_calls = 0;
+    const uint32_t needs = FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>&) {
+        ++needs_calls;
+        WriteWords(service, {4});
+        return 0x7000u;
+    }));
+    const uint32_t run = FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        run_order.push_back(a[0]);
+        return 0u;
+    }));
+    std::vector<uint32_t> nodes;
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(AllocData(40));
+        WriteWords(nodes.back() + 16, {needs, run});
+    }
+    service = HandService(nodes);
+    CallStdcall(kPass, {service});
+    EXPECT_EQ(needs_calls, 1u);
+    EXPECT_TRUE(run_order.empty());
+    EXPECT_EQ(many_waits, 0);
+    EXPECT_EQ(ReadGuestU32(service), 4u);
+    // Requested before the pass: no node is asked at all.
+    CallStdcall(kPass, {service});
+    EXPECT_EQ(needs_calls, 1u);
+}
+
 TEST_F(ServicesTest, NodeLocks) {
     const uint32_t node = AllocData(24), bare = AllocData(24), other = AllocData(24);
     WriteWords(node + 4, {New('m')});
@@ -337,6 +367,35 @@ TEST_F(ServicesTest, DestroyingACreatedOrHeldService) {
         EXPECT_EQ(closed, (std::vector<uint32_t>{mutex, thread, quit}));
         EXPECT_TRUE(live.empty());
     }
+}
+
+// A hold of the second service alone waits for that service's mutex only.
+TEST_F(ServicesTest, HoldOfTheSecondServiceAlone) {
+    const uint32_t b = HandService({});
+    const uint32_t mutex = ReadGuestU32(b + 20);
+    CallStdcall(kHold, {0, b});
+    EXPECT_EQ(ReadGuestU32(b), 2u);
+    EXPECT_EQ(objects[mutex]->count, 1);
+    EXPECT_EQ(objects[mutex]->owner, self_id);
+}
+
+// The thread waits for its quit event at most one period (1000 / passes ms) at a time.
+TEST_F(ServicesTest, TheThreadWaitsForItsQuitEventOnePeriodAtATime) {
+    std::vector<uint32_t> quit_waits;
+    uint32_t quit = 0;
+    Fake(kWaitOne, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             if (a[0] == quit) quit_waits.push_back(a[1]);
+             return Wait({a[0]}, a[1]);
+         }));
+    const uint32_t s = CallStdcall(kCreate, {250});
+    quit = ReadGuestU32(s + 8);
+    const uint32_t record = AllocData(800);
+    WriteWords(record + 688, {1});
+    CallStdcall(kAdd, {s, record + 768, kSoundNeeds, kSoundRun});
+    CallStdcall(kStart, {s});
+    ASSERT_TRUE(RunUntil([&] { return quit_waits.size() >= 3; }));
+    for (uint32_t ms : quit_waits) EXPECT_EQ(ms, 4u);
+    CallStdcall(kDestroy, {s});
 }
 
 TEST_F(ServicesTest, RemovalWithFlagsZeroNeverDestroys) {

@@ -194,6 +194,8 @@ TEST_F(EntryRecordsTest, RecordsAreHandedOutInTurnAndKeepTheirPictures) {
     EXPECT_EQ(ReadGuestU32(record + 128), 0x7A100005u);
     EXPECT_EQ(ReadWords(record + 144, 2), (Words{0x51000 + 55, 0x52000 + 55}));
     EXPECT_EQ(Wide(ReadGuestU32(record + 132)), u"stamp 1");  // (0x51000 + 55) mod 10
+    const Words stamp_args = Calls("stamp text").back().args;
+    EXPECT_EQ(Words(stamp_args.begin(), stamp_args.begin() + 2), (Words{0x51000 + 55, 0x52000 + 55}));
     const uint32_t picture = pictures[0];
     EXPECT_EQ(ReadGuestU32(picture + 144), 0x110u);
     EXPECT_EQ(ReadGuestU32(picture + 24), ReadGuestU32(record + 24));
@@ -215,6 +217,21 @@ TEST_F(EntryRecordsTest, RecordsAreHandedOutInTurnAndKeepTheirPictures) {
     Next(handle);
     ASSERT_EQ(loads.size(), 2u);
     EXPECT_EQ(loads[1].first, u"Pics\\None");
+    // The picture's data word is read again for the fallback: a first load that moves it
+    // hands the fallback the new word.
+    std::vector<uint32_t> data_words;
+    SetSlot(loader, 52, RecordingAt("load", 6, [&](GuestContext*, const Words& a) {
+                data_words.push_back(a[2]);
+                for (uint32_t p : pictures)  // the picture being loaded
+                    if (ReadGuestU32(ReadGuestU32(p + 176) + 36) == a[2])
+                        WriteGuestU32(ReadGuestU32(p + 176) + 36, 0xDA7AB00B);
+                return 0u;
+            }));
+    items.push_back({u"x", u"y", 1, 2});
+    Next(handle);
+    ASSERT_EQ(data_words.size(), 2u);
+    EXPECT_NE(data_words[0], 0xDA7AB00Bu);
+    EXPECT_EQ(data_words[1], 0xDA7AB00Bu);
 }
 
 TEST_F(EntryRecordsTest, TheEndReleasesTheEnumerationAndResetsTheHandle) {

@@ -579,10 +579,13 @@ TEST_F(TextNativesTest, MapNameTextNeedsTheMapObject) {
     WriteWords(actor + 784, {map});
     EXPECT_EQ(Result(RunText(0xf3540, actor, {{HeapText(u"Pkg.Group.Name")}, {{0}}})), 1u);
     EXPECT_EQ(Result(RunText(0xf3540, actor, {{HeapText(u"NoDot")}, {{0x4545}}})), 0u);
+    // An empty text is handed on as the image's empty text.
+    RunText(0xf3540, actor, {{HeapText(std::u16string())}, {{0x4646}}});
     const auto set = Calls("map set");
-    ASSERT_EQ(set.size(), 2u);
+    ASSERT_EQ(set.size(), 3u);
     EXPECT_EQ(set[0].self, map);
     EXPECT_EQ(set[1].args[1], 0x4545u);
+    EXPECT_EQ(set[2].args, (Words{0x2298a8, 0x4646}));
     ExpectHeapHolds({});
 }
 }  // namespace

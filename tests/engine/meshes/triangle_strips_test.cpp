@@ -222,6 +222,23 @@ TEST_F(StripTest, AdjacencyLinksReversedEdgesFirstMatchFirst) {
     EXPECT_EQ(Link(adj, 3, 1), 1u);
 }
 
+// The words are cleared before the edges are linked: blocks that come dirty from the
+// allocator (bits 0 and 2 set in every word) still get every shared edge linked.
+TEST_F(StripTest, AdjacencyClearsTheWordsBeforeLinking) {
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t allocate = ReadGuestU32(vtable);
+    WriteGuestU32(vtable, FakeAt([&](GuestContext* c) {
+        const uint32_t size = ReadGuestU32(c->esp + 4);
+        LookupGuestFunction(allocate)(c);
+        if (c->eax != 0) std::memset(GuestPtr(c->eax), 0xA5, size);
+    }));
+    const uint32_t adj = Adjacency({{{1, 2, 3}}, {{3, 2, 4}}, {{1, 3, 5}}});
+    EXPECT_EQ(Link(adj, 0, 1), 1u);
+    EXPECT_EQ(Link(adj, 0, 2), 2u);
+    EXPECT_EQ(Link(adj, 2, 0), 0u);
+    for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(Used(adj, t), 0u);
+}
+
 // An edge number past 2, given directly: the corners are read where it says, and the
 // linked bit is shifted by its low five bits, as the processor shifts.
 TEST_F(StripTest, LinkingAnEdgeNumberPastTwo) {
@@ -364,6 +381,15 @@ TEST_F(StripTest, PickNextPrefersReuseKeepsTiesAndReversesEvenStrips) {
     list = MakeList({{70, 71, 72, 73, 40, 41, 0}});
     CallCdecl(kPickNext, {slot, list, model});
     EXPECT_EQ(ReadList(list)[0], (std::vector<uint16_t>{41, 40, 73, 72, 71, 70, 0}));
+    // Only strips with the first strip's marker (its last element zero or not) compete:
+    // of two that reuse as much, the earlier one with the other marker is passed over.
+    for (uint16_t first_marker : {uint16_t{1}, uint16_t{0}}) {
+        model = Cache({30, 31}, 1, 5);
+        list = MakeList({{1, 2, 3, 4, first_marker}, {30, 31, 6, 7, 0}, {31, 9, 8, 30, 1}});
+        CallCdecl(kPickNext, {slot, list, model});
+        EXPECT_EQ(ReadList(list)[0], first_marker ? (std::vector<uint16_t>{31, 9, 8, 30, 1})
+                                                  : (std::vector<uint16_t>{30, 31, 6, 7, 0}));
+    }
     // An empty list gives 0.
     list = MakeList({});
     WriteGuestU32(slot, 0x99);

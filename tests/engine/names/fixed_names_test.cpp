@@ -128,6 +128,24 @@ TEST_F(FixedNamesTest, RegistersEveryNameAtItsIndexOnce) {
     }
 }
 
+// The buckets are cleared before the first registration: a chain the image left in a
+// bucket is dropped, not continued.
+TEST_F(FixedNamesTest, ClearsEveryBucketBeforeRegistering) {
+    uint32_t stale = AllocData(12 + 12);
+    WriteGuestU32(stale, 0xBAD);
+    WriteGuestU32(stale + 4, 0);
+    WriteGuestU32(stale + 8, 0);
+    WriteWideText(stale + 12, u"stale");
+    for (uint32_t b = 0; b < 4096; ++b) WriteGuestU32(kBuckets + 4 * b, stale);
+    CallCdecl(kInit);
+    for (uint32_t b = 0; b < 4096; ++b) {
+        std::vector<uint32_t> chain = Chain(b);
+        ASSERT_EQ(std::count(chain.begin(), chain.end(), 0xBADu), 0) << b;
+    }
+    EXPECT_TRUE(reports.empty());
+    CheckFinished(0);
+}
+
 // Each row's calls return inside the row's own code. The allocation's return is seen from
 // its frame ([ebp + 4]) while it measures the text; the registration's from its report of
 // a taken index, every slot being taken beforehand.

@@ -57,6 +57,40 @@ TEST_F(NameTableTest, HashMatchesTheModelAndTheKnownValues) {
     }
 }
 
+// The hash reads its table from guest memory: a table that differs from the true one in
+// one entry changes every text whose first step lands on that entry.
+TEST_F(NameTableTest, HashReadsTheTableFromGuestMemory) {
+    WriteGuestU32(kCrcTable + 4 * 0x41, 0x13572468);
+    std::vector<uint32_t> table = ReadWords(kCrcTable, 256);
+    auto model = [&](std::u16string_view text) {
+        uint32_t h = 0;
+        for (char16_t ch : text) {
+            uint32_t c = ch >= u'a' && ch <= u'z' ? ch - 0x20 : ch;
+            h = (h >> 8) ^ table[(h ^ c) & 0xFF];
+            h = (h >> 8) ^ table[(h ^ (c >> 8)) & 0xFF];
+        }
+        return h;
+    };
+    for (std::u16string_view t : {u"a", u"Abc", u"zA"}) EXPECT_EQ(Hash(t), model(t));
+    EXPECT_NE(Hash(u"a"), 0x5DBAD7F4u);
+}
+
+// The slots that registration appends are cleared, whatever the storage held before: a
+// dirty slot at the entry's own index would also be reported as taken.
+TEST_F(NameTableTest, RegisteringClearsTheSlotsItAppendsOverDirtyStorage) {
+    uint32_t data = AllocData(4 * 64);
+    for (uint32_t i = 0; i < 64; ++i) WriteGuestU32(data + 4 * i, 0xA5C30000 + i);
+    WriteGuestU32(kNameTable, data);
+    WriteGuestU32(kNameTable + 4, 3);
+    WriteGuestU32(kNameTable + 8, 64);
+    uint32_t e = Register(u"at20", 20);
+    EXPECT_EQ(Table(), (std::vector<uint32_t>{data, 21, 64}));
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Entry(i), 0xA5C30000 + i) << i;  // the old slots stay
+    for (uint32_t i = 3; i < 20; ++i) EXPECT_EQ(Entry(i), 0u) << i;
+    EXPECT_EQ(Entry(20), e);
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(NameTableTest, FindsAndAddsWithoutRegardToCase) {
     EXPECT_EQ(FindOrAdd(u"Alpha", 1), 0u);
     EXPECT_EQ(FindOrAdd(u"Beta", 1), 1u);

@@ -1,6 +1,8 @@
 // Making objects: refusals, fresh allocation, rebuilding in place (same memory and index,
 // kept flags), reuse of a subclass, name clashes, generated names, construction; and the
 // property initialisation from templates and class defaults.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "object_fakes.h"
@@ -303,6 +305,44 @@ TEST_F(AllocationTest, GeneratedNamesDropTrailingDigitsAndSkipTakenCandidates) {
     EXPECT_EQ(CallCdecl(kUniqueName, {slot, pkg, 0}), slot);
     EXPECT_EQ(ReadGuestU32(slot), 0x5107u);
     EXPECT_EQ(asserts.back().args, (std::vector<uint32_t>{0x229c98, 0x2331b0, 3690}));
+}
+
+// A candidate taken by an object of any class is skipped; each candidate is ended after
+// its own characters, so a shorter one made in the same frame carries nothing of the last.
+TEST_F(AllocationTest, GeneratedNamesSkipOtherClassesAndEndEachCandidate) {
+    uint32_t pkg = Allocate(package_class, 0, AddName(u"Pkg"));
+    uint32_t cls = MakeClass(0, u"Lamp", 0, 48), other = MakeClass(0, u"Torch", 0, 48);
+    Allocate(other, pkg, AddName(u"Lamp_0"));
+    uint32_t slot = AllocData(4);
+    CallCdecl(kUniqueName, {slot, pkg, cls});
+    EXPECT_EQ(NameOf(ReadGuestU32(slot)), u"Lamp_1");
+    uint32_t longer = MakeClass(0, u"Chandelier", 0, 48), shorter = MakeClass(0, u"Orb", 0, 48);
+    WriteGuestU32(longer + 1164, 4567);
+    WriteGuestU32(shorter + 1164, 8);
+    CallCdecl(kUniqueName, {slot, pkg, longer});
+    EXPECT_EQ(NameOf(ReadGuestU32(slot)), u"Chandelier_4567");
+    CallCdecl(kUniqueName, {slot, pkg, shorter});
+    EXPECT_EQ(NameOf(ReadGuestU32(slot)), u"Orb_8");
+}
+
+// The clash report walks the whole chain, but only while the switch is on, and names every
+// object of another class with the same outer and name.
+TEST_F(AllocationTest, ClashReportsNeedTheSwitchAndNameEveryClash) {
+    uint32_t pkg = Allocate(package_class, 0, AddName(u"Pkg")), elsewhere = Allocate(package_class, 0, AddName(u"Far"));
+    uint32_t first = MakeClass(0, u"Sound", 0, 64), second = MakeClass(0, u"Music", 0, 64),
+             third = MakeClass(0, u"Voice", 0, 64);
+    uint32_t name = AddName(u"Bell");
+    uint32_t a = Allocate(first, pkg, name);
+    Allocate(second, elsewhere, name);  // another outer: no clash
+    events.clear();
+    uint32_t b = Allocate(second, pkg, name);
+    EXPECT_TRUE(events.empty());  // the switch is off
+    WriteGuestU32(kClashSwitch, 0x100);
+    Allocate(third, pkg, name);
+    ASSERT_EQ(events.size(), 2u);
+    std::set<std::u16string> named{ReadWideText(events[0].args[3]), ReadWideText(events[1].args[3])};
+    EXPECT_EQ(named, (std::set<std::u16string>{Digits(a), Digits(b)}));
+    for (const RecordedCall& e : events) EXPECT_EQ(ReadWideText(e.args[4]), u"Voice");
 }
 
 TEST_F(AllocationTest, MissingErrorDeviceAndClassLinksAreAssertedAndTheObjectIsMade) {

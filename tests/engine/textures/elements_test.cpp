@@ -898,6 +898,11 @@ TEST_F(PlacementTest, TheOscillatorMirrorsAndAddsCopiesWhenAllFit) {
     EXPECT_EQ(Slot(kLimit - 1)[5], 20);
     EXPECT_EQ(Slot(kLimit - 1)[7], 11);
     EXPECT_EQ(Slot(kLimit - 1)[2], 9);
+    for (uint32_t copy : {kLimit - 2, kLimit - 1}) {  // a copy's type, value and row are the main one's
+        EXPECT_EQ(Slot(copy)[0], type) << copy;
+        EXPECT_EQ(Slot(copy)[1], 0x31) << copy;
+        EXPECT_EQ(Slot(copy)[3], 8) << copy;
+    }
     for (auto [mode, step] : {std::pair<uint8_t, uint8_t>{2, 128}, {4, 64}}) {
         WriteGuestU8(texture + 244, mode);
         WriteGuestU32(texture + 252, 0);

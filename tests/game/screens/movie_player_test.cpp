@@ -386,7 +386,12 @@ TEST_F(MovieTest, DrawingBlendsSeeThroughAndFiltersOnlyAwayFromUnitScale) {
                           {just_in, kUnit, 1.0f, false, false, 1},
                           {kUnit, just_out, 1.0f, false, false, 2},
                           {kUnit, kUnit, static_cast<float>(kBlendBelow) - 0.001f, false, true, 1},
-                          {kUnit, kUnit, 1.0f, true, true, 1}};
+                          {kUnit, kUnit, 1.0f, true, true, 1},
+                          // Both compares are strict: the threshold itself blends not, and a
+                          // scale off by exactly the tolerance filters.
+                          {kUnit, kUnit, static_cast<float>(kBlendBelow), false, false, 1},
+                          {static_cast<float>(kUnit + kTolerance), kUnit, 1.0f, false, false, 2},
+                          {kUnit, static_cast<float>(kUnit - kTolerance), 1.0f, false, false, 2}};
     for (const Case& c : cases) {
         puts.clear();
         WriteWords(record + 8, {c.alpha_texture ? 1u : 0u});
@@ -413,6 +418,24 @@ TEST_F(MovieTest, DrawingBlendsSeeThroughAndFiltersOnlyAwayFromUnitScale) {
     WriteWords(player + 44, {video, record});
     CallThiscall(kDecode, player, {1});
     EXPECT_EQ(copies.back()[6], 0x80000005u);
+    // Without a texture record the lock answers 0: the frame is decoded but not copied.
+    copies.clear();
+    log.clear();
+    WriteWords(player + 48, {0});
+    CallThiscall(kDecode, player, {0});
+    EXPECT_TRUE(copies.empty());
+    EXPECT_EQ(log.size(), 1u);
+    // The lock stores only where it is given an address (guest address 0 is watched).
+    const uint32_t out = AllocData(12);
+    WriteWords(out, {0xC0C0C0C0, 0xC1C1C1C1, 0xC2C2C2C2});
+    WriteWords(0, {0xC3C3C3C3});
+    EXPECT_EQ(CallCdecl(0x17cb20, {record, 0, out + 4, 0}), 1u);
+    EXPECT_EQ(ReadWords(out, 3), (std::vector<uint32_t>{0xC0C0C0C0, 1280, 0xC2C2C2C2}));
+    EXPECT_EQ(ReadGuestU32(0), 0xC3C3C3C3u);
+    WriteWords(0, {0});
+    EXPECT_EQ(CallCdecl(0x17cb20, {record, out, 0, out + 8}), 1u);
+    EXPECT_EQ(ReadWords(out, 3), (std::vector<uint32_t>{0xB175, 1280, 1}));
+    EXPECT_EQ(CallCdecl(0x17cb20, {0, out, out + 4, out + 8}), 0u);
 }
 
 TEST_F(MovieTest, SubtitlesFadeInHoldFadeOutAndCommandsRunOnce) {
@@ -492,6 +515,20 @@ TEST_F(MovieTest, DrawingRunsCommandsAndLaysTheTextOutOnce) {
     WriteGuest<uint8_t>(player + 36, 0);
     texts.clear();
     CallThiscall(kSubDraw, player);
+    EXPECT_TRUE(texts.empty());
+}
+
+// Without a client the due commands are passed over unrun and nothing is drawn.
+TEST_F(MovieTest, DrawingWithoutAClientRunsAndDrawsNothing) {
+    files["d:\\movies\\intro.sub"] = "0.25 0 0 say hi\n0.5 1.5 c0102030 Line one\n";
+    ASSERT_EQ(Open(), 1u);
+    WriteWords(video + 16, {12});
+    WriteWords(player + 40, {0});
+    // A client read at address 0 would find the real client's table there.
+    WriteWords(0, {ReadGuestU32(client)});
+    CallThiscall(kSubDraw, player);
+    WriteWords(0, {0});
+    EXPECT_TRUE(commands.empty());
     EXPECT_TRUE(texts.empty());
 }
 
