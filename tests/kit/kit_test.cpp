@@ -355,12 +355,14 @@ TEST_F(KitGuestTest, GuardFrameLinkFinishesThePrologueFromTheChainRead) {
         c.eax = 0xA0000004;
         return c;
     };
+    const std::vector<uint32_t> stack = ReadWords(kStackTop - 0x100, 0x40);
     GuestContext whole = fresh();
     GuardFrameEnter(&whole, 0x20fff0, 12);
     const std::vector<uint32_t> frame = ReadWords(whole.esp, 16);
     const uint32_t head = ReadGuestU32(kpcr);
     WriteGuestU32(kpcr, 0x03EFFF00);
-    for (uint32_t a = kStackTop - 0x100; a < kStackTop; a += 4) WriteGuestU32(a, 0);
+    // The stack as the first form found it: the locals neither form writes must match too.
+    for (uint32_t i = 0; i < stack.size(); ++i) WriteGuestU32(kStackTop - 0x100 + 4 * i, stack[i]);
 
     GuestContext split = fresh();
     Push(&split, split.ebp);
@@ -456,6 +458,7 @@ TEST_F(KitGuestTest, FixtureDevicesAndArchivesAnswerTheirSlots) {
     EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{12, 20}}));
     uint32_t loading = MakeArchive(true, false);
     uint32_t back = AllocData(16);
+    WriteGuestU8(back + 3, 0);  // the read gives the three bytes alone
     CallThiscall(VirtualTarget(loading, 1), loading, {back, 3});
     EXPECT_EQ(ReadText(back), "abc");
     EXPECT_EQ(CallThiscall(VirtualTarget(loading, 6), loading, {back}), loading);

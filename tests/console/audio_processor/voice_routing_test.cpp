@@ -65,6 +65,7 @@ protected:
         voice = AllocData(256);
         settings = AllocData(320);
         WriteGuestU32(voice + 244, settings);
+        WriteGuestU32(settings + 8, 0);  // a plain voice's settings: no flags (not a mixing voice)
         WriteGuestU32(voice + 148, 0x00C0FFEE);
         for (uint32_t e : {196u, 204u, 212u, 220u}) WriteWords(voice + e, {voice + e, voice + e});
         // The output voice already mixes one other voice.

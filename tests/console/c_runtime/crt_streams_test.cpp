@@ -177,6 +177,7 @@ TEST_F(CrtStreamsTest, FormattedReadsMatchTheHostLibrary) {
         SCOPED_TRACE(std::string(c.format) + " on \"" + c.input + "\"");
         WriteText(format, c.format);
         const uint32_t area = AllocData(16 * 4);
+        std::memset(GuestPtr(area), 0xA5, 16 * 4);  // as the host's slots start
         std::vector<uint32_t> slots;
         for (size_t i = 0; i < c.kinds.size(); ++i) slots.push_back(area + 16 * static_cast<uint32_t>(i));
         uint32_t stream = Open(c.input, "rb");
@@ -191,10 +192,11 @@ TEST_F(CrtStreamsTest, FormattedReadsMatchTheHostLibrary) {
         std::string input = c.input;
         FILE* host = fmemopen(input.data(), input.size() ? input.size() : 1, "r");
         if (input.empty()) fgetc(host);  // an empty stream
-        alignas(8) unsigned char h[4][16] = {};
+        alignas(8) unsigned char h[4][16];
+        std::memset(h, 0xA5, sizeof h);
         int want = fscanf(host, c.format, h[0], h[1], h[2], h[3]);
         EXPECT_EQ(static_cast<int32_t>(got), want);
-        // Every slot, also those a %n fills and those left alone (zero on both sides).
+        // Every slot, also those a %n fills and those left alone (the same filler on both sides).
         for (size_t i = 0; i < slots.size(); ++i) {
             size_t bytes = c.kinds[i] == 'd' ? 8 : c.kinds[i] == 'c' ? 1 : c.kinds[i] == 's' ? 5 : 4;
             std::vector<unsigned char> mine(bytes);

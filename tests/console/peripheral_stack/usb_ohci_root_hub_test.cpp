@@ -21,8 +21,10 @@ protected:
 
     void SetUp() override {
         UsbFixture::SetUp();
-        hc = AllocData(1232);
-        regs = AllocData(0x100);
+        // Zeroed, as the console has them: the controller's part of the stack's record
+        // (cleared when it is created) and its register window (a port no test sets reads 0).
+        hc = AllocZeroedData(1232);
+        regs = AllocZeroedData(0x100);
         WriteGuestU32(hc, regs);
         WriteGuestU8(hc + 1120, 4);
         KernelSlot(kSetTimer, 4);

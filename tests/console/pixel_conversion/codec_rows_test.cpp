@@ -122,6 +122,8 @@ TEST_F(CodecRowsTest, EveryLayoutWritesAndReadsItsBitFields) {
             EXPECT_EQ(U(codec + 8), l.is_signed ? 3u : 1u) << l.name;
             const float* table = dither ? dither_on : dither_off;
             const uint32_t row_buffer = AllocData(16 * width);
+            std::vector<uint8_t> initial(slice_pitch * 2);
+            std::memcpy(initial.data(), GuestPtr(surface), initial.size());
             for (uint32_t z = 0; z < 2; ++z)
                 for (uint32_t y = 0; y < 5; ++y) {
                     std::vector<Rgba> colors(width);
@@ -137,8 +139,10 @@ TEST_F(CodecRowsTest, EveryLayoutWritesAndReadsItsBitFields) {
                         EXPECT_EQ(Pixel(memory, offset, bytes), Encode(l, colors[x], d) & ((1ull << l.bits) - 1))
                             << l.name << " x " << x << " y " << y << " z " << z;
                     }
-                    EXPECT_EQ(memory[z * slice_pitch + (2 + y) * pitch + 2 * bytes + bytes - 1], 0) << l.name;  // left of the rectangle
-                    EXPECT_EQ(memory[z * slice_pitch + (2 + y) * pitch + (3 + width) * bytes], 0) << l.name;  // right of it
+                    const uint32_t left = z * slice_pitch + (2 + y) * pitch + 2 * bytes + bytes - 1,
+                                   right = z * slice_pitch + (2 + y) * pitch + (3 + width) * bytes;
+                    EXPECT_EQ(memory[left], initial[left]) << l.name;    // left of the rectangle
+                    EXPECT_EQ(memory[right], initial[right]) << l.name;  // right of it
                     EXPECT_EQ(ctx.fpu_control, 0x37F);
                     const uint32_t out = AllocData(16 * width + 4);
                     WriteWords(out + 16 * width, {0x6E7D8C9B});  // the word after the row stays

@@ -74,12 +74,13 @@ TEST_F(ConversionDriverTest, SameFormatAndSizeCopiesBytes) {
         const uint32_t source = Surface(2 * 256, kind), dest = AllocData(2 * 512);
         const uint32_t s = MakeBuffer(source, 0x999, 64, 256, {1, 2, 6, 4, 0, 2});
         const uint32_t d = MakeBuffer(dest, 0x999, 96, 512, {3, 1, 8, 3, 0, 2});
+        const uint8_t left = ReadGuest<uint8_t>(dest + 96 + 8), right = ReadGuest<uint8_t>(dest + 96 + 24);
         EXPECT_EQ(Run(d, s, kind), 0u);
         for (uint32_t z = 0; z < 2; ++z)
             for (uint32_t y = 0; y < 2; ++y)
                 EXPECT_EQ(std::memcmp(GuestPtr(dest + z * 512 + (1 + y) * 96 + 9), GuestPtr(source + z * 256 + (2 + y) * 64 + 3), 15), 0);
-        EXPECT_EQ(ReadGuest<uint8_t>(dest + 96 + 8), 0);
-        EXPECT_EQ(ReadGuest<uint8_t>(dest + 96 + 24), 0);
+        EXPECT_EQ(ReadGuest<uint8_t>(dest + 96 + 8), left);  // beside the rectangle: not written
+        EXPECT_EQ(ReadGuest<uint8_t>(dest + 96 + 24), right);
         ExpectNothingLive();
     }
     EXPECT_TRUE(filter_calls.empty());
@@ -88,9 +89,10 @@ TEST_F(ConversionDriverTest, SameFormatAndSizeCopiesBytes) {
     const uint32_t source = Surface(64, 10), dest = AllocData(64);
     const uint32_t same_dest = MakeBuffer(dest, 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, palette);
     const uint32_t same_source = MakeBuffer(source, 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, palette);
+    const uint8_t after_row = ReadGuest<uint8_t>(dest + 7);
     EXPECT_EQ(Run(same_dest, same_source, 2), 0u);
     EXPECT_EQ(std::memcmp(GuestPtr(dest), GuestPtr(source), 7), 0);
-    EXPECT_EQ(ReadGuest<uint8_t>(dest + 7), 0);
+    EXPECT_EQ(ReadGuest<uint8_t>(dest + 7), after_row);
     // Palettes that differ in one entry: the rows path searches the palette instead.
     auto searches = CountSlot(0x2637a0, 2);
     const uint32_t searched_dest = MakeBuffer(AllocData(64), 0x0B, 16, 0, {0, 0, 7, 1, 0, 1}, 0, 0, other);
@@ -123,12 +125,13 @@ TEST_F(ConversionDriverTest, CompressedLevels) {
         const uint32_t source = Surface(16 * 64, format), dest = AllocData(8 * 64);
         const uint32_t block_dest = MakeBuffer(dest, format, 64, 0, {4, 0, 12, 8, 0, 1});
         const uint32_t block_source = MakeBuffer(source, format, 64, 0, {8, 4, 16, 12, 0, 1});
+        const uint32_t beside = U(dest + 3 * block_bytes), below = U(dest + 2 * 64 + block_bytes);
         EXPECT_EQ(Run(block_dest, block_source, 1), 0u);
         for (uint32_t row = 0; row < 2; ++row)
             EXPECT_EQ(std::memcmp(GuestPtr(dest + row * 64 + block_bytes), GuestPtr(source + (1 + row) * 64 + 2 * block_bytes),
                                   2 * block_bytes), 0) << row;
-        EXPECT_EQ(U(dest + 3 * block_bytes), 0u);
-        EXPECT_EQ(U(dest + 2 * 64 + block_bytes), 0u);
+        EXPECT_EQ(U(dest + 3 * block_bytes), beside);  // outside the region: not written
+        EXPECT_EQ(U(dest + 2 * 64 + block_bytes), below);
         ExpectNothingLive();
     }
     const uint32_t source = Surface(16 * 64, 3), dest = AllocData(8 * 64);

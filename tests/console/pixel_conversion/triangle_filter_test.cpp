@@ -398,13 +398,17 @@ TEST_F(TriangleTest, DeclinedBoxJobFinishesHere) {
                                              {MakeBuffer(dest, 0x12, 16, 0, {0, 0, 3, 3, 0, 1}),
                                               MakeBuffer(source, 0x12, 32, 0, {0, 0, 8, 8, 0, 1}), filter});
         EXPECT_EQ(result, 0u) << filter;
-        return ReadWords(dest, 12);
+        // The 3 pixels of each row; the word past them is the pitch's, which no job writes.
+        std::vector<uint32_t> pixels;
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t w : ReadWords(dest + 16 * y, 3)) pixels.push_back(w);
+        return pixels;
     };
     const auto triangle = run(4);
     EXPECT_EQ(run(5), triangle);
     const auto triangle_flagged = run(0x80004);
     EXPECT_EQ(run(0x80005), triangle_flagged);
-    EXPECT_NE(triangle, std::vector<uint32_t>(12, 0));
+    EXPECT_NE(triangle, std::vector<uint32_t>(9, 0));
     // A linear job whose first tap table cannot be had, in the flat routine and then in the
     // volume routine (which takes depth 1 too), ends here as well.
     FailAllocations({2, 4});

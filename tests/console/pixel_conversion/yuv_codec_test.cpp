@@ -68,6 +68,7 @@ TEST_F(YuvCodecTest, EncodingPairsInBothByteOrders) {
             EXPECT_EQ(U(codec + 4240), format == 0x25 ? 0u : 8u);
             std::vector<std::vector<Rgba>> rows(2, std::vector<Rgba>(8));
             const uint32_t in = AllocData(16 * 8);
+            const uint32_t row0 = U(surface + 128 + 32), row1 = U(surface + 128 + 64);
             for (uint32_t y = 0; y < 2; ++y) {
                 for (Rgba& c : rows[y])
                     for (float& v : c.c) v = unit(rng);
@@ -75,8 +76,8 @@ TEST_F(YuvCodecTest, EncodingPairsInBothByteOrders) {
                 CallThiscall(U(U(codec) + 8), codec, {y, 0, in});
             }
             // Row 0 was encoded when row 1 was selected; row 1 only at destroy.
-            EXPECT_NE(U(surface + 128 + 32), 0u);
-            EXPECT_EQ(U(surface + 128 + 64), 0u);
+            EXPECT_NE(U(surface + 128 + 32), row0);
+            EXPECT_EQ(U(surface + 128 + 64), row1);
             Destroy(codec);
             for (uint32_t y = 0; y < 2; ++y)
                 for (uint32_t x = 0; x < 8; x += 2) {

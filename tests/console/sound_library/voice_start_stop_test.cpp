@@ -23,6 +23,7 @@ protected:
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
         processor = AllocData(4096);
+        WriteGuestU32(processor + 704, 0);  // no bracket open: the busy count the brackets must bring back
         for (uint32_t l = 0; l < 3; ++l) WriteWords(processor + 1732 + 8 * l, {processor + 1732 + 8 * l, processor + 1732 + 8 * l});
         WriteGuestU32(kReg + 0x10, 0x400);
         for (uint32_t r : {0x120u, 0x124u, 0x128u, 0x12Cu, 0x140u, 0x2F8u, 0x2FCu, 0x304u}) WriteGuestU32(kReg + r, kSentinel);

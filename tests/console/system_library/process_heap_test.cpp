@@ -714,7 +714,9 @@ TEST_F(HeapTest, CreationTakesItsParametersAndTheGlobalFlags) {
         entered.clear();
         WriteWords(0x493854, {c.global});
         uint32_t params = AllocData(48);
-        WriteWords(params, {48, 0x230000, 0x3000, 0x5430, 0x87650, 0x7ABCDEF0, c.vm_threshold});
+        // The rest of the record (the initial commit and reserve, the commit routine and the
+        // two reserved words) is 0, as a caller that sets only these fields leaves it.
+        WriteWords(params, {48, 0x230000, 0x3000, 0x5430, 0x87650, 0x7ABCDEF0, c.vm_threshold, 0, 0, 0, 0, 0});
         uint32_t heap = CallStdcall(kHeapCreate, {c.flags, 0, 0, 0, c.lock, params});
         ASSERT_NE(heap, 0u);
         EXPECT_EQ(ReadGuestU32(heap + 20), c.heap_flags);

@@ -2,6 +2,7 @@
 // frame and registers that the routine holds where it passes that point, finishing with
 // the routine's own bytes and reader; and the stray decodes that stop the program.
 #include <array>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -65,8 +66,13 @@ TEST_F(BlockEntriesTest, AddJoinsTheSecondRowAtTheOddProduct) {
     std::vector<uint8_t> want(kPitch * 8 + 16);
     for (uint32_t i = 0; i < want.size(); ++i) want[i] = ReadGuestU8(dest + i);
 
+    // The entry below runs on the frame the whole call left: keep its locals over the fill
+    // the next call form gives the fresh frames.
+    std::vector<uint8_t> left(0x1000);
+    std::memcpy(left.data(), GuestPtr(kStackTop - 0x1000), left.size());
     guard();
     Enter({dest + 8, kPitch, block, 6, pred}, 288);
+    std::memcpy(GuestPtr(frame), left.data() + (frame - (kStackTop - 0x1000)), 288);
     uint32_t x[8];
     for (uint32_t j = 0; j < 8; ++j) x[j] = ReadGuestU32(frame + 160 + 4 * j), WriteGuestU32(frame + 160 + 4 * j, 0x3C3C3C3C);
     const uint32_t z10 = x[5] - x[3], z12 = x[1] - x[7];

@@ -177,6 +177,9 @@ struct EntryTest : BlockTransformTest {
     }
     // The stack as at the routine's locals after the prologue, junk in the scratch registers.
     void Enter(std::initializer_list<uint32_t> args, uint32_t locals) {
+        // PrepareCall fills the fresh frames: keep what the full run left there.
+        std::vector<uint8_t> left(0x1000);
+        std::memcpy(left.data(), GuestPtr(kStackTop - 0x1000), left.size());
         PrepareCall(args);
         for (uint32_t v : {kSentinelEbx, kSentinelEbp, kSentinelEsi, kSentinelEdi}) {
             ctx.esp -= 4;
@@ -184,6 +187,7 @@ struct EntryTest : BlockTransformTest {
         }
         ctx.esp -= locals;
         frame = ctx.esp;
+        std::memcpy(GuestPtr(frame), left.data() + (frame - (kStackTop - 0x1000)), locals);
         ctx.eax = 0xDEAD0000, ctx.ecx = 0xDEAD0001, ctx.edx = 0xDEAD0002, ctx.ebx = 0xDEAD0003;
         ctx.ebp = 0xDEAD0004, ctx.esi = 0xDEAD0005, ctx.edi = 0xDEAD0006;
     }

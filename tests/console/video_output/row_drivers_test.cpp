@@ -405,6 +405,7 @@ TEST_F(AreaDriverTest, TheBottomStripStartsAtItsOutputRow) {
     // Every second output row: the strip from source row 16 begins at output row 32.
     g.pw = 64, g.ph = 32, g.pitch = 0x800;  // the output rows the checks follow
     map = AllocData(8);
+    WriteWords(map, {0, 0});  // no area marked
     ctx.eax = g.pw;
     CallCdecl(kAreas, {kDest, 0, 0, 0x400, map, 2, kPicture, 32, 20, g.ph, 0x20000000, kAlpha, kTable});
     EXPECT_EQ(steps, Walk(0, 16, 32, 4, 0, 0));

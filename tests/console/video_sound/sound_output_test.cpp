@@ -136,7 +136,10 @@ struct SoundTest : ClockFixture {
     uint32_t Own(uint32_t field) { return ReadGuestU32(own + field); }
     void SetOwn(uint32_t field, uint32_t v) { WriteGuestU32(own + field, v); }
     uint32_t Open(uint32_t rate, uint32_t bits, uint32_t channels, uint32_t decoder = 0) {
-        if (decoder == 0) decoder = AllocData(32);
+        if (decoder == 0) {
+            decoder = AllocData(32);
+            WriteWords(decoder + 20, {0, 0});  // a decoder that gives no lead time
+        }
         for (uint32_t i = 0; i < 93; ++i) WriteGuestU32(track + 4 * i, 0xCC000000 + i);  // cleared by the open
         return CallStdcall(kOpen, {track, rate, bits, channels, 0xF1F7F1F7, decoder});
     }

@@ -273,12 +273,14 @@ struct PumpTest : TrackTest {
         r = AllocData(800);
         WriteWords(r + 696, {AllocData(372 * tracks)});
         WriteWords(r + 688, {tracks});
+        WriteWords(r + 12, {0});  // the current frame
         for (uint32_t i = 0; i < tracks; ++i) {
             const uint32_t t = TrackRecord(r, i);
             WriteWords(t, {ready, lock, unlock, 0, 0, pause, on_off, close});
             const uint32_t ring = AllocData(256);
             for (uint32_t b = 0; b < 256; ++b) WriteGuest<uint8_t>(ring + b, uint8_t(b * 13 + i));
             WriteWords(t + 40, {256, ring, ring + 256, ring, ring, 0});
+            WriteWords(t + 68, {0, 0});  // sixteen-bit samples, as the open gives the format below; last frame 0
             WriteWords(t + 84, {0x10});
             WriteWords(t + 104, {22050, 16, 2});
         }

@@ -429,6 +429,7 @@ TEST_F(AimTest, AimWithoutAnElementTableGivesNothing) {
     // What +44 and +48 of guest address 0 would lead to.
     const uint32_t stray = AllocData(12 * 8);
     WriteWords(44, {stray, stray});
+    const std::vector<uint32_t> before = ReadWords(stray, 24);
     for (const uint32_t c : {kFixed, kCopy, kClear}) {
         SetMode(ModeOf(c));
         const auto [al, out] = Aim();
@@ -437,7 +438,7 @@ TEST_F(AimTest, AimWithoutAnElementTableGivesNothing) {
         EXPECT_EQ(Mode(), ModeOf(c));
         EXPECT_TRUE(transformed.empty());
     }
-    EXPECT_EQ(ReadWords(stray, 24), std::vector<uint32_t>(24, 0));
+    EXPECT_EQ(ReadWords(stray, 24), before);
 }
 
 // A descriptor without a slot is asserted (line 164) and the aim gives no rotation; the

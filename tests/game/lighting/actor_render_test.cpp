@@ -184,6 +184,12 @@ protected:
         record_r = AllocData(104);
         WriteGuestU32(record_r + 44, 0x44444444);
         WriteGuestU32(record_r + 92, 0xFFFFFFFF);
+        // The plain actor of the pass table: not attached, no owner, no +784 and no words.
+        WriteGuestU32(actor + 448, 0);
+        WriteGuestU32(actor + 460, 0);
+        WriteGuestU32(actor + 784, 0);
+        WriteGuestU32(object788 + 44, 0);
+        WriteGuestU32(record_r + 100, 0);
         FakeMany({
             {kMesh, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  mesh_calls.push_back({c->ecx, ReadGuestU32(c->esp), a});

@@ -171,7 +171,9 @@ TEST_F(ClientClassTest, PropertiesAreCreatedInTableOrder) {
              EXPECT_EQ(a[3], 4u);
              EXPECT_EQ(a[5], 0xE440u);
              log.push_back("alloc " + Hex(a[0]) + " " + Hex(a[2]));
-             properties.push_back(AllocData(96));
+             // As the allocation leaves a new property: its fields from the class's defaults, 0
+             // until the constructor writes them.
+             properties.push_back(AllocZeroedData(96));
              return properties.back();
          }));
     Trace(0x445d0, "holder", 4, true, true);
@@ -218,6 +220,7 @@ TEST_F(ClientClassTest, FontsLoadOnce) {
     Trace(0x17bd60, "load", 2, true, true);
     const uint32_t device = AllocData(64);
     WriteWords(device + 36, {0xD3D});
+    WriteWords(client + 1592, {0});  // the fonts not loaded yet, as the new client has it
     CallThiscall(kFontsInit, client, {device});
     CallThiscall(kFontsInit, client, {device});
     EXPECT_EQ(log, (std::vector<std::string>{"load@" + Hex(client + 1512) + " d3d 25e7f0",
@@ -268,6 +271,7 @@ TEST_F(ClientClassTest, MakingNoViewportCurrentClearsEveryCurrentOne) {
     const uint32_t a = AllocData(300), b = AllocData(300), c = AllocData(300);
     for (uint32_t v : {a, b, c}) WriteWords(v, {vtable});
     WriteWords(a + 140, {1});
+    WriteWords(b + 140, {0});
     WriteWords(c + 140, {1});
     WriteWords(viewport_data, {a, b, c});
     WriteWords(client + 48, {3});
@@ -315,6 +319,8 @@ TEST_F(ClientClassTest, ShutdownAndDestroy) {
     Trace(0x86a40, "teardown", 0, true, true);
     auto open_ports = [&] {
         WriteWords(Record(0), {kHandleBase});
+        WriteWords(Record(1), {0});  // no pad in the middle ports
+        WriteWords(Record(2), {0});
         WriteWords(Record(3), {kHandleBase + 3});
         WriteWords(Record(3) + 132, {997});
         WriteGuestU16(Record(0) + 198, 0x1111);

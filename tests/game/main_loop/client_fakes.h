@@ -58,6 +58,9 @@ protected:
         WriteWords(client, {client_vtable});
         WriteWords(client + 40, {engine});
         WriteWords(client + 232, {0xFFFFFFFFu});
+        // As the new client has them: no pad in any port, no movie.
+        for (uint32_t port = 0; port < 4; ++port) WriteWords(client + 236 + 268 * port, {0});
+        WriteWords(client + 1340, {0});
         viewport_data = AllocData(16);
         viewport = AllocData(300);
         WriteWords(viewport_data, {viewport});

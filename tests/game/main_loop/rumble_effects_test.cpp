@@ -230,8 +230,12 @@ TEST_F(RumbleTest, TheSecondaryEntryGoesOnFromTheEndOfEffectTest) {
 
 TEST_F(RumbleTest, TransfersOnlyChangedValuesToPadsThatRumble) {
     for (uint32_t p : {0u, 1u, 2u}) WriteWords(Record(p), {kHandleBase + p});
+    WriteWords(Record(3), {0});  // no pad in the fourth port
     WriteGuestU8(Record(0) + 49, 1);
+    WriteGuestU8(Record(1) + 49, 0);
     WriteGuestU8(Record(2) + 49, 1);
+    WriteWords(Record(0) + 132, {0});
+    WriteWords(Record(1) + 132, {0});
     WriteWords(Record(2) + 132, {997});  // pending: skipped, time does not advance
     for (uint32_t p : {0u, 1u, 2u}) {
         Put(Record(p) + 52, {0, 0, 0.f, TypeOf(kConstant), 0.f, 0, static_cast<int32_t>(1111 + p), 1.f, 0.f, 0.f});

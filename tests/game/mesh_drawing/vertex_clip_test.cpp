@@ -23,7 +23,8 @@ struct VertexClipTest : DrawingFixture {
         for (uint32_t a = kStackTop - 0x3000, i = 0; a < kStackTop - 12; a += 4, ++i)
             WriteGuestU32(a, 0x5EED0000u | (i & 0xFFFF));
     }
-    static bool FromPattern(uint32_t w) { return (w >> 16) == 0x5EED; }
+    // The call forms fill the callee's fresh frames with the fixture's pattern over it.
+    static bool FromPattern(uint32_t w) { return (w >> 16) == 0x5EED || (w & ~0x003F3F3Eu) == 0x7D808081u; }
     // Room for one polygon's records and list, reused from case to case.
     void Scratch() {
         if (scratch_vertices != 0) return;

@@ -924,8 +924,14 @@ TEST_F(GameMainTest, TheFileRecordManagerAndTheLogHookAreBuiltInTheFrame) {
     const uint32_t hook = ReadGuestU32(0x2c2f08);
     EXPECT_LT(hook, ctx.ebp);
     EXPECT_GT(hook, ctx.ebp - 0x10 - 34188);
-    EXPECT_EQ(ReadWords(hook, 14), (std::vector<uint32_t>{0x262928, 0xEEEEEEEE, 0, 0, 0, engine + 40, 0, 0xEEEEEE00,
-                                                          5001, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0}));
+    // (They hold the fill the call gives the fresh frames.)
+    std::vector<uint32_t> words = ReadWords(hook, 14);
+    EXPECT_EQ(words[1] & ~0x003F3F3Eu, 0x7D808081u) << std::hex << words[1];
+    EXPECT_EQ(words[7] & ~0x003F3F00u, 0x7D808000u) << std::hex << words[7];
+    words[1] = 0xEEEEEEEE;
+    words[7] = (words[7] & 0xFF) | 0xEEEEEE00;
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x262928, 0xEEEEEEEE, 0, 0, 0, engine + 40, 0, 0xEEEEEE00,
+                                            5001, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0}));
     // Main sleeps after the command string's end: back in state 2.
     EXPECT_EQ(state_asleep, 2u);
     EXPECT_EQ(frame_registration, (std::vector<uint32_t>{0xFFFFFFF4u, 0xFFFFFFFFu, 0x1a5f03u}));

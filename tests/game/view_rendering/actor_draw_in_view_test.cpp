@@ -944,9 +944,9 @@ TEST_F(DrawOneTest, TheTemporaryRecordCarriesTheActorAndItsWords) {
         EXPECT_EQ(record[67], 0u);
         EXPECT_EQ(record[68], r.want272);
         EXPECT_EQ(record[69], 0xA000000Au);
-        // The rest as the stack held it.
+        // The rest as the stack held it: the fill of the call's fresh frames.
         for (size_t k : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{6}, size_t{40}, size_t{63}, size_t{65}})
-            EXPECT_EQ(record[k], 0xCDCDCDCDu) << k;
+            EXPECT_EQ(record[k] & ~0x003F3F3Eu, 0x7D808081u) << std::hex << record[k] << " at " << std::dec << k;
         EXPECT_EQ(model.args, (std::vector<uint32_t>{frame, actor, actor, 0, ReadGuestU32(actor + 540), frame + 52,
                                                       r.want272, 0, FlagsOf(actor), 0xB000000B}));
         // The outer routine's guard while the drawing runs, and the drawing's return into it.
