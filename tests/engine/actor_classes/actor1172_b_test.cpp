@@ -113,9 +113,10 @@ TEST_F(Actor1172BTest, VectorSerialiserTransfersTheThreeWords) {
     EXPECT_EQ(archive_bytes, (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 0xCC, 0xBB,
                                                    0xAA, 0x99}));
     const uint32_t loader = MakeArchive(true, false), into = AllocData(16);
+    const uint32_t fourth = ReadGuestU32(into + 12);  // past the three words: left as it was
     archive_read_position = 0;
     EXPECT_EQ(CallCdecl(kSerializeVector, {loader, into}), loader);
-    EXPECT_EQ(ReadWords(into, 4), (std::vector<uint32_t>{0x11223344, 0x55667788, 0x99AABBCC, 0}));
+    EXPECT_EQ(ReadWords(into, 4), (std::vector<uint32_t>{0x11223344, 0x55667788, 0x99AABBCC, fourth}));
 }
 
 TEST_F(Actor1172BTest, Elem64DestroyAndRemove) {

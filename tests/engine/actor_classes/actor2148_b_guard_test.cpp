@@ -26,11 +26,12 @@ protected:
 };
 
 TEST_F(Actor2148BGuardTest, AThrowingLookupClearsItsBitNamesTheListOnceAndPassesOn) {
+    const uint32_t before = ReadGuestU32(output);
     EXPECT_EQ(RunCaught(int_info, 0x7E570011), 1u);
     EXPECT_EQ(unwound, std::vector<uint32_t>{4});
     EXPECT_EQ(ReadGuestU32(kGuardLow), 0u);
     EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x243de0}}));
-    EXPECT_EQ(ReadGuestU32(output), 0u);
+    EXPECT_EQ(ReadGuestU32(output), before);  // nothing written
     // The next call looks the name up again.
     throwing = false;
     EXPECT_EQ(RunCaught(int_info, 0x7E570011), 0u);
@@ -89,9 +90,10 @@ TEST_F(Actor2148BGuardTest, Actor3428BsSecondStringCopyThrowingDestroysTheFirst)
         c->eax = own;
         c->esp += 4;
     });
-    actor = AllocData(3500);
-    saved = AllocData(3500);
+    actor = AllocZeroedData(3500);  // a quiet actor, as the fixture's: only the strings' rows run
     WriteGuestU8(actor + 453, 5);  // rows 12 and 13
+    saved = AllocData(3500);
+    std::memcpy(GuestPtr(saved), GuestPtr(actor), 3500);
     std::vector<uint32_t> copies, destroyed;
     Fake(0x1a7a0, [&](GuestContext* c) {  // wide_string_copy_construct: the second one throws
         copies.push_back(c->ecx);

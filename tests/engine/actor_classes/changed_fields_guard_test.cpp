@@ -25,11 +25,12 @@ protected:
 };
 
 TEST_F(ChangedFieldsGuardTest, AThrowingLookupClearsItsBitNamesTheListOnceAndPassesOn) {
+    const uint32_t before = ReadGuestU32(output);
     EXPECT_EQ(RunCaught(int_info, 0x7E570011), 1u);
     EXPECT_EQ(unwound, std::vector<uint32_t>{9});
     EXPECT_EQ(ReadGuestU32(kGuardLow), 0u);
     EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x2437a8}}));
-    EXPECT_EQ(ReadGuestU32(output), 0u);
+    EXPECT_EQ(ReadGuestU32(output), before);  // nothing written
     // The next call looks the name up again.
     throwing = false;
     EXPECT_EQ(RunCaught(int_info, 0x7E570011), 0u);

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -87,11 +88,14 @@ protected:
                           c->esp += 8;
                       }));
         list = frame.list;
-        actor = AllocData(frame.actor_bytes);
+        // Zeroed: a quiet actor, every check's gate closed and every reference null, so that
+        // only the field a case sets differs from the saved copy.
+        actor = AllocZeroedData(frame.actor_bytes);
         saved = AllocData(frame.actor_bytes);
         output = AllocData(64);
         WriteGuestU8(actor + 453, 4);
-        WriteGuestU8(saved + 453, 4);
+        // The saved copy equals the actor until a case changes a field.
+        std::memcpy(GuestPtr(saved), GuestPtr(actor), frame.actor_bytes);
         WriteGuestU32(kCatcherCallee, FakeAt([this](GuestContext* c) {
                           for (uint32_t word : {map, output, 0x5EC0DD00u, saved, 0x00008FF0u}) {
                               c->esp -= 4;

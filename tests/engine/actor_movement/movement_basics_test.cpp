@@ -578,6 +578,7 @@ TEST_F(MovementBasicsTest, StepNativeSnapsTheAccelerationToTheGrid) {
 // The bounding-object query, the restore and the relaxation
 
 TEST_F(MovementBasicsTest, BoundingObjectQuery) {
+    WriteWords(actor + 820, {0});  // no bounding object yet
     EXPECT_EQ(CallThiscall(kNotify, actor, {W(1.5f), W(2.5f), W(3.5f)}), 0u);   // no object, no call
     const uint32_t bounding = AllocData(16), bvt = AllocData(128);
     WriteWords(bounding, {bvt});

@@ -50,6 +50,7 @@ TEST_F(ForwardingGuardsTest, StateRunAddsTheActorItsStatesAndThePosition) {
     WriteWords(actor + 12, {frame});
     WriteWords(actor + 508, {level});
     WriteBytes(actor + 453, "\x04", 1);
+    WriteWords(actor + 392, {0});  // bit 0 clear: the statements run
     // The statement changes the state, then raises before the run sees the change.
     const uint32_t change = FakeAt([&](GuestContext* c) {
         WriteGuestU32(frame + 24, current);
@@ -78,8 +79,12 @@ TEST_F(ForwardingGuardsTest, FilterAddsTheActorsNameAndTheNamedBroadcastReleases
                    fvtable = AllocData(128), holder = AllocData(128), code = AllocData(16);
     WriteWords(actor + 504, {world});
     WriteBytes(world + 1680, "\x01", 1);
+    WriteWords(actor + 392, {0});     // bit 0 clear: the filter goes on
+    WriteBytes(actor + 453, "\x03", 1);  // a role other than 4: no owner test
     WriteWords(function, {fvtable});
+    WriteWords(function + 40, {0});   // no super function
     WriteWords(function + 112, {0x40});
+    WriteGuestU16(function + 118, 0);  // the condition at the start of the code
     WriteWords(fvtable + 100,
                {FakeAt(Stdcall(0, [holder](GuestContext*, const std::vector<uint32_t>&) { return holder; }))});
     WriteWords(holder + 72, {code});

@@ -175,6 +175,7 @@ struct RecordFileTest : WideTextFixture {
         DataString(level + 88, name);
         SetSlot(level, 40, RecordingAt("create", 13, [this](GuestContext*, const std::vector<uint32_t>& a) {
                     const uint32_t made = refuse_create ? 0 : AllocData(1100);
+                    if (made != 0) WriteWords(made + 1084, {0, 0, 0});  // the new actor's empty name
                     created.push_back({a, made});
                     return made;
                 }));

@@ -266,6 +266,7 @@ TEST_F(ArrayRoutinesTest, RemoversReturnInsideThemselves) {
         // (-1, 0) reports 501; (2, 0) reports 502 and 503; (0, 1) destroys one element.
         for (auto [index, n] : {std::pair{0xFFFFFFFFu, 0u}, std::pair{2u, 0u}, std::pair{0u, 1u}}) {
             const uint32_t data = AllocData(size);
+            std::memset(GuestPtr(data), 0, size);  // an element of empty arrays
             const uint32_t array = MakeArray(data, 1, 1);
             CallThiscall(entry, array, {index, n});
         }

@@ -61,7 +61,8 @@ struct FieldRecordsTest : EngineFixture {
         uint32_t s = AllocData(112);
         WriteWords(s, {struct_vtable});
         WriteWords(s + 40, {super});
-        for (size_t i = 0; i + 1 < fields.size(); ++i) WriteWords(fields[i] + 44, {fields[i + 1]});
+        for (size_t i = 0; i < fields.size(); ++i)  // the last field ends the chain
+            WriteWords(fields[i] + 44, {i + 1 < fields.size() ? fields[i + 1] : 0});
         WriteWords(s + 56, {fields.empty() ? 0 : fields[0]});
         return s;
     }

@@ -52,6 +52,12 @@ struct LifecycleTest : EngineFixture {
         uint32_t r = AllocData(1260);
         WriteWords(r, {vtable});
         WriteWords(r + 24, {AllocData(8)});
+        // No flags, no super class, no within-class and no internal constructor yet: the
+        // cases set the ones they need.
+        WriteWords(r + 28, {0});
+        WriteWords(r + 40, {0});
+        WriteWords(r + 1184, {0});
+        WriteWords(r + 1252, {0});
         return r;
     }
     uint32_t vtable = 0, owner = 0, lookup_answer = 0, root_record = 0;

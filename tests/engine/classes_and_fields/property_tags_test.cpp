@@ -29,6 +29,7 @@ struct PropertyTagsTest : EngineFixture {
         bit_class = AllocData(64);
         struct_class = AllocData(64);
         plain_class = AllocData(64);
+        for (uint32_t c : {bit_class, struct_class, plain_class}) WriteGuestU32(c + 40, 0);  // root classes
         WriteGuestU32(kBitGlobal, bit_class);
         WriteGuestU32(kStructPropGlobal, struct_class);
         // Name table: entry k's text at entry + 12.

@@ -612,6 +612,7 @@ TEST_F(ConfigObjectTest, LongValuesReachEachGetterCutToItsBuffer) {
     EXPECT_EQ(second, first + 2048) << "the next buffer of the ring";
     EXPECT_EQ((first - 0x2fce18) % 2048, 0u);
     const uint32_t string = AllocData(12);
+    WriteWords(string, {0, 0, 0});  // an empty string, as its constructor leaves it
     zeroed_read_check = true;
     EXPECT_EQ(CallThiscall(kGetWideString, object, {Text(u"L"), Text(u"huge"), string, 0}), 1u);
     EXPECT_EQ(StringAt(string), huge.substr(0, 4095));
@@ -625,6 +626,7 @@ TEST_F(ConfigObjectTest, WideStringEmptiesOnMissingAndEmptyValues) {
     AddFile(u"Other.tcf", u"[W]\nword:Elsewhere\n");
     const uint32_t object = NewObject();
     const uint32_t string = AllocData(12);
+    WriteWords(string, {0, 0, 0});  // an empty string, as its constructor leaves it
     zeroed_read_check = true;
     struct Case {
         const char16_t* key;
@@ -699,6 +701,7 @@ TEST_F(ConfigObjectTest, NumberGettersAnswerOneForAnyFoundFlag) {
                    return 0x202u;
                }))});
     const uint32_t out = AllocData(4), string = AllocData(12);
+    WriteWords(string, {0, 0, 0});  // an empty string, as its constructor leaves it
     for (uint32_t routine : {kGetInt, kGetFloat, kGetBool})
         EXPECT_EQ(CallThiscall(routine, object, {Text(u"S"), Text(u"k"), out, 0}), 1u) << std::hex << routine;
     EXPECT_EQ(CallThiscall(kGetWideString, object, {Text(u"S"), Text(u"k"), string, 0}), 0x202u);
@@ -711,6 +714,7 @@ TEST_F(ConfigObjectTest, GuardsNameTheRoutineWhenAnExceptionPasses) {
     AddFile(u"Game.tcf", u"[V]\nk:1\n");
     const uint32_t object = NewObject();
     const uint32_t out = AllocData(4), string = AllocData(12);
+    WriteWords(string, {0, 0, 0});  // an empty string, as its constructor leaves it
     auto typed = [&](uint32_t routine, uint32_t third) {
         return [&, routine, third] { CallThiscall(routine, object, {Text(u"V"), Text(u"k"), third, 0}); };
     };

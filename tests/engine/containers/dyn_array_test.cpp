@@ -548,9 +548,11 @@ TEST_F(ArrayTest, GuardedFreeFuncletsRethrow) {
 TEST_F(ArrayTest, CopyBytesMovesDwordsThenBytes) {
     uint32_t src = AllocData(32), dst = AllocData(32);
     WriteBytes(src, "0123456789abcdef", 16);
+    const uint32_t after = ReadGuestU32(dst + 7);  // the byte past the count stays as it was
     ctx.eax = 0x77;
     EXPECT_EQ(CallCdecl(0x118a0, {dst, src, 7}), 0x77u);  // eax unchanged (the fixture's call keeps it)
-    EXPECT_EQ(ReadText(dst), "0123456");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(GuestPtr(dst)), 7), "0123456");
+    EXPECT_EQ(ReadGuestU32(dst + 7), after);
     EXPECT_EQ(ctx.ecx, 0u);
 }
 

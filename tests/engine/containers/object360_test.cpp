@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "runtime/guest_memory.h"
@@ -42,7 +43,9 @@ struct Object360Test : EngineFixture {
                  removals.push_back({c->ecx, 84, State()});
                  return 0u;
              }));
+        // Its members as construction leaves them: empty arrays, no archive attached.
         object = AllocData(360);
+        std::memset(GuestPtr(object), 0, 360);
     }
     // The state of the object's unwind frame (handler 0x19cebe), -1 outside it.
     uint32_t State() {

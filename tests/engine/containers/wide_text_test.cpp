@@ -27,8 +27,9 @@ struct WideTextTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
         WriteWords(kLocaleHandle, {0});
-        // The runtime's class table: space and \t to \r carry the space bit (8).
-        uint32_t table = AllocData(512);
+        // The runtime's class table: space and \t to \r carry the space bit (8); no other
+        // character carries it (zeroed: the routines test only that bit).
+        uint32_t table = AllocZeroedData(512);
         WriteGuestU16(table + 2 * ' ', 0x48);
         for (uint32_t c = 9; c <= 13; ++c) WriteGuestU16(table + 2 * c, 0x28);
         WriteWords(kCharClassTable, {table});
@@ -120,8 +121,9 @@ TEST_F(WideTextTest, ToFloatNarrowsThenSkipsSpaceByEitherClassTest) {
         c->eax = narrow;
         c->esp += 4;
     });
-    // The runtime's 8-bit class table: only the space character has the space bit here.
-    uint32_t table = AllocData(512);
+    // The runtime's 8-bit class table: only the space character has the space bit here
+    // (zeroed: no other character may carry it).
+    uint32_t table = AllocZeroedData(512);
     WriteGuestU16(table + 2 * ' ', 0x48);
     WriteWords(kCharClassTable, {table});
     for (uint32_t max_length : {1u, 2u}) {

@@ -161,6 +161,7 @@ struct NativesTest : ConfigTablesFixture {
     uint32_t RunNative(uint32_t entry, uint32_t object, std::vector<Param> params) {
         frame = AllocData(32);
         const uint32_t code = AllocData(16), node = AllocData(80), result = AllocData(12);
+        WriteWords(result, {0, 0, 0});  // the result starts as an empty value, as the interpreter's does
         WriteWords(node + 72, {code - 0x40});
         WriteWords(frame + 4, {node, 0x5C0B0000, code});
         native_params = params;
@@ -256,6 +257,9 @@ struct NativesTest : ConfigTablesFixture {
         class220 = AllocData(1280);
         derived220 = AllocData(1280);
         foreign_class = AllocData(1280);
+        // The super links: the derived class under 220, the others at the root.
+        WriteWords(class220 + 40, {0});
+        WriteWords(foreign_class + 40, {0});
         WriteWords(derived220 + 40, {class220});
         WriteWords(class220 + 32, {7});
         const uint32_t names = AllocData(64), entry = AllocData(64);
@@ -265,6 +269,8 @@ struct NativesTest : ConfigTablesFixture {
         WriteWords(kClass220, {class220});
         class204 = AllocData(1280);
         metaclass = AllocData(1280);
+        WriteWords(class204 + 40, {0});
+        WriteWords(metaclass + 40, {0});
         WriteWords(kClass204, {class204});
         WriteWords(kMetaclass, {metaclass});
         Fake(kRegister220, Cdecl(1, [this](GuestContext*, const Args& a) {
@@ -279,6 +285,8 @@ struct NativesTest : ConfigTablesFixture {
     uint32_t ObjectOf(uint32_t klass) {
         const uint32_t o = AllocData(256);
         WriteWords(o + 36, {klass});
+        // The map string (+140) and the URL's options (+112 + 40) start empty.
+        WriteWords(o + 140, {0, 0, 0, 0, 0, 0});
         return o;
     }
 
@@ -625,6 +633,7 @@ TEST_F(OwnerTest, UrlOptionGetReadsTheSavedSectionThroughAFreshUrl) {
 TEST_F(OwnerTest, ReloadNeedsAnObject296AHoldingAnObject) {
     const uint32_t plain = ObjectOf(foreign_class), empty = ObjectOf(foreign_class), holder = ObjectOf(foreign_class),
                    held = ObjectOf(0xC1A55000);
+    WriteWords(empty + 88, {0});  // holds no object
     WriteWords(holder + 88, {held});
     std::vector<uint32_t> casts, resets;
     Fake(kCast296, Cdecl(1, [&](GuestContext*, const Args& a) {
@@ -660,6 +669,7 @@ TEST_F(OwnerTest, CommandNativesRunTheTextAndCaptureWhatItLogs) {
     NewString(u"LevelText", level + 88);
     const size_t live = heap_blocks.size();
     // No command object: the empty text, nothing run.
+    WriteWords(actor + 2480, {0});
     EXPECT_EQ(StringResult(RunNative(kCapture, actor, {Str(u"stat fps")})), u"");
     RunNative(kFormatted, actor, {});
     EXPECT_TRUE(run.empty());
@@ -745,6 +755,7 @@ TEST_F(RegistryTest, OutOfRangeEntryEmptiesBothTargetsAndReleasesTheLocals) {
     const uint32_t name = NewString(u"stale name"), text = NewString(u"stale text"), klass = NewString(u"WeaponClass"),
                    list = AllocData(12);
     const size_t live = heap_blocks.size() - 3;
+    WriteWords(list, {0, 0, 0});  // an empty list, as the native builds it
     CallCdecl(kCatalogue, {list, metaclass, weapons, 0});
     EnterNative(kDescOutOfRange, 0x24f458, 52, 0, [&](uint32_t locals) {
         Place(locals, klass);
@@ -993,6 +1004,7 @@ struct PropertySaveTest : NativesTest {
         actor = AllocData(3428);
         group = AllocData(1100);
         WriteWords(actor + 1720, {group});
+        WriteWords(actor + 532, {0});  // no chain until a case links one
         NewString(u"Squad7", group + 1080);
         Fake(kTimeGet, Cdecl(2, [this](GuestContext*, const Args& a) {
             time_calls.push_back(a);
@@ -1056,6 +1068,7 @@ TEST_F(PropertySaveTest, SavesTheChainsPropertiesUnderTheGroupsName) {
     const uint32_t a = AllocData(600), b = AllocData(600);
     WriteWords(actor + 532, {a});
     WriteWords(a + 532, {b});
+    WriteWords(b + 532, {0});  // the chain's end
     WriteWords(0x297edc, {Text(u"Slot\u00e9")});
     const size_t live = heap_blocks.size();
     CallThiscall(kSave, actor);
@@ -1392,6 +1405,9 @@ TEST_F(NativesTest, GuardedRoutinesNameThemselvesWhenAnExceptionPasses) {
                    command = AllocData(64), face = AllocData(16);
     WriteWords(actor + 508, {level});
     WriteWords(level + 56, {owner});
+    WriteWords(level + 88, {0, 0, 0});  // the level's text, empty
+    WriteWords(actor + 532, {0});       // no chain
+    WriteWords(actor + 1720, {0});      // no group record
     NewString(u"MapName", owner + 140);
     WriteWords(actor + 2480, {command});
     WriteWords(command + 44, {face});

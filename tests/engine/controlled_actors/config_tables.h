@@ -11,7 +11,8 @@ struct ConfigTablesFixture : EngineFixture {
             for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
             WriteWords(0x2fa210 + 4 * i, {c});
         }
-        const uint32_t classes = AllocData(512);
+        // Zeroed: no other character belongs to a class the string code tests.
+        const uint32_t classes = AllocZeroedData(512);
         WriteGuestU16(classes + 2 * ' ', 0x48);
         WriteGuestU16(classes + 2 * '\t', 0x28);
         WriteWords(0x2c26a4, {classes});

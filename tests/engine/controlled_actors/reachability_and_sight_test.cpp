@@ -663,6 +663,7 @@ TEST_F(TargetTest, ControlledTargetWithinTheMargin) {
 // gated by) widens R to float_max(|D| less the allowance, R); at the limit it does not.
 TEST_F(TargetTest, FarControlledTargetWidensTheRange) {
     const uint32_t a = NewActor({0, 0, 0}), t = NewActor({0, 0, 0});
+    WriteFloat(a + 1212, 0.0f);  // the margin's limit: 0, so M is 0
     std::mt19937 rng(2185);
     std::uniform_real_distribution<float> where(-3000.0f, 3000.0f);
     WriteFloat(0x23e3c0, 40000.0f);

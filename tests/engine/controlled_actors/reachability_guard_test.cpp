@@ -38,7 +38,11 @@ TEST_F(ReachabilityGuardTest, EachGuardAddsItsNameAndPassesThrownTexts) {
     Fake(0x53bf0, Throw);  // the sight test's first call, the cast
     ExpectName(0xcc4b0, actor, {target, 0}, 0x24f534);
     WriteBytes(actor + 452, "\x01", 1);
-    WriteWords(actor + 1180, {0x43480000});  // a destination 200 away: the first call is the root
+    // At the origin, radius 20 and height 10, a destination 200 away on x: the first call is
+    // the root.
+    WriteWords(actor + 620, {0, 0, 0});
+    WriteWords(actor + 988, {0x41a00000, 0x41200000});
+    WriteWords(actor + 1180, {0x43480000, 0, 0});
     Fake(0x134a0, Throw);
     ExpectName(0xc6120, actor, {}, 0x24eef0);
 }
