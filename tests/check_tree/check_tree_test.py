@@ -219,6 +219,28 @@ class PartialRuns(unittest.TestCase):
             self.assertFalse(extra or missing, '%s:\n  only in the partial run: %s\n  only in the whole run: %s\n%s'
                              % (name, extra, missing, output))
 
+    def test_a_partial_run_judges_only_the_listed_findings_of_what_it_was_asked_for(self):
+        # A listed finding that is no longer found is stale only where the run reported:
+        # a partial run does not call another file's listed lines stale.
+        import tempfile
+        case = os.path.join(CASES, 'shift_count.cpp')
+        other = os.path.relpath(os.path.join(CASES, 'store_at_low_address.cpp'), SOURCE)
+        mine = os.path.relpath(case, SOURCE)
+        with tempfile.NamedTemporaryFile('w', suffix='.txt', delete=False) as f:
+            f.write('%s | gone_routine | shift-count | a finding of the asked-for file\n' % mine)
+            f.write('%s | other_routine | store-at-low-address | a finding of another file\n' % other)
+            known = f.name
+        try:
+            flags = '-std=c++20 -I%s -I%s' % (SOURCE, os.path.join(SOURCE, 'tests'))
+            p = subprocess.run([sys.executable, TOOL, '--source-dir', SOURCE, '--sources', case,
+                                os.path.join(SOURCE, other), '--flags', flags, '-j', '1', '--only', case,
+                                '--known', known], capture_output=True, text=True)
+        finally:
+            os.unlink(known)
+        out = p.stdout + p.stderr
+        self.assertIn('no longer found (remove it from known_findings.txt): %s | gone_routine' % mine, out)
+        self.assertNotIn('other_routine', out)
+
     def test_a_partial_run_over_units_of_the_tree_finds_what_the_whole_run_finds(self):
         # The whole run passes on the tree (the check_tree test), so a partial run over an
         # unchanged unit has nothing new to report either. Run where a build folder is

@@ -1412,7 +1412,8 @@ def main(argv=None):
             jobs.append({'file': s, 'args': flags, 'pch_header': None, 'want': 'tests', 'owned': [s], 'size': 1})
         guest_sources = [os.path.realpath(s) for s in a.sources or []]
         overrides = guest_sources  # a case may hold a host override of its own
-        known = collections.Counter()
+        # the tree's list is not the cases': a list is read only when one is named
+        known = read_known(a.known) if a.known != KNOWN_FILE else collections.Counter()
         programs = [fake_shadowed.parse_program(x) for x in a.program]
     else:
         db_path = os.path.join(a.build_dir, 'compile_commands.json')
@@ -1529,6 +1530,10 @@ def main(argv=None):
         print('check_tree: slot facts judged %d indirect calls and %d reads of eax after one' % (
             tree.slot_checked['calls'], tree.slot_checked['eax']))
     stale = [k for k, n in remaining.items() for _ in range(n)]
+    if a.only:
+        # a partial run reports on the sources it was asked for: a listed finding of another
+        # file is its own run's to judge
+        stale = [k for k in stale if a.only in os.path.join(source_dir, k.split(' | ')[0])]
     for k in sorted(stale):
         print('check_tree: listed but no longer found (remove it from known_findings.txt): %s' % k)
     for e in errors:
