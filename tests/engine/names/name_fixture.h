@@ -91,6 +91,10 @@ protected:
             for (int k = 0; k < 8; ++k) v = (v & 0x80000000u) ? (v << 1) ^ 0x04C11DB7u : v << 1;
             table[i] = v;
         }
+        return ModelHashOver(text, table);
+    }
+    // The same steps over a given table (a test's own copy of the image's).
+    static uint32_t ModelHashOver(std::u16string_view text, const uint32_t* table) {
         uint32_t h = 0;
         for (char16_t ch : text) {
             uint32_t c = ch >= u'a' && ch <= u'z' ? ch - 0x20 : ch;

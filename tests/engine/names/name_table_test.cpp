@@ -62,15 +62,7 @@ TEST_F(NameTableTest, HashMatchesTheModelAndTheKnownValues) {
 TEST_F(NameTableTest, HashReadsTheTableFromGuestMemory) {
     WriteGuestU32(kCrcTable + 4 * 0x41, 0x13572468);
     std::vector<uint32_t> table = ReadWords(kCrcTable, 256);
-    auto model = [&](std::u16string_view text) {
-        uint32_t h = 0;
-        for (char16_t ch : text) {
-            uint32_t c = ch >= u'a' && ch <= u'z' ? ch - 0x20 : ch;
-            h = (h >> 8) ^ table[(h ^ c) & 0xFF];
-            h = (h >> 8) ^ table[(h ^ (c >> 8)) & 0xFF];
-        }
-        return h;
-    };
+    auto model = [&](std::u16string_view text) { return ModelHashOver(text, table.data()); };
     for (std::u16string_view t : {u"a", u"Abc", u"zA"}) EXPECT_EQ(Hash(t), model(t));
     EXPECT_NE(Hash(u"a"), 0x5DBAD7F4u);
 }
