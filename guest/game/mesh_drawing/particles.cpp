@@ -9,8 +9,10 @@
 // Neither routine's guard has a frame handler or funclet slots in the image: each runs under a
 // host guard with its name text, so nothing reaches the four handler entries. Return
 // addresses of the calls are chosen inside each routine, in the order of its steps.
-// Values the routines name (a ratio, a factor, an axis) are f32 locals, rounded where they are
-// kept; the expressions between them are formed in double and rounded where they are stored.
+// The values the descriptions keep in the frame (the particle's t, s and rectangles, the
+// axes, the positions) are rounded to f32 where they are kept; every other value the
+// routines name (a ratio, a factor, a weight, a phase, a centre) is stored nowhere and stays
+// at x87 precision, rounded only where it reaches a store or a pushed argument.
 // The image's unit and zero (0x22f1d4, 0x22a038) stand for every 1.0 and 0.0 the drawing
 // computes with or stores; the path state of the path style starts as zero words.
 //
@@ -175,7 +177,7 @@ GUEST_FUNCTION(0x155790, emitter_draw_quad) {
         const uint32_t clock = Read32(e + kClockRecord);
         // Without its clock record the quad does not spin (the game would read through 0).
         if ((Read32(e + kSpinFlags) & kQuadSpin) != 0 && clock != 0) {
-            const float phase = Round32(Float(clock + kClockSeconds) * Float(e + kQuadSpinRate));
+            const double phase = Float(clock + kClockSeconds) * Float(e + kQuadSpinRate);
             FpuPush(ctx, phase);
             Call(ctx, 0x155866, crt_ftol);
             FpuPush(ctx, (phase - static_cast<double>(S32(ctx->eax))) * ReadF64(kQuadSpinScale));
@@ -191,8 +193,8 @@ GUEST_FUNCTION(0x155790, emitter_draw_quad) {
         } else {
             CopyWords(o, e + kQuadOffset, 3);
         }
-        const double cx = Round32(Float(o) + Float(e + kLocation)), cy = Round32(Float(o + 4) + Float(e + kLocation + 4)),
-                     cz = Round32(Float(o + 8) + Float(e + kLocation + 8));
+        const double cx = Float(o) + Float(e + kLocation), cy = Float(o + 4) + Float(e + kLocation + 4),
+                     cz = Float(o + 8) + Float(e + kLocation + 8);
         // Vertices 0 to 3: (C - U) - R, (C - U) + R, (C + U) - R, (C + U) + R.
         const uint32_t p = Read32(vertex_buffer + kVertexStorage);
         for (uint32_t k = 0; k < 4; ++k) {
@@ -316,7 +318,7 @@ int32_t FirstKeyAtOrAfter(GuestContext* ctx, uint32_t keys, uint32_t count, doub
 double KeyRatio(uint32_t key, double t, double previous_time) {
     const double time = Float(key);
     if (time == Float(kZero)) return Float(kUnit);
-    return Round32((t - previous_time) / (time - previous_time));
+    return (t - previous_time) / (time - previous_time);
 }
 
 // Rectangle of sub-image `f`: sub-images run down the v direction first.
@@ -394,20 +396,22 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
     uint32_t fade_colour = 0;
     double r = 0;
     if (fade_out_on && age > fade_out_start && lifetime != fade_out_start) {
-        r = Round32((age - fade_out_start) / (lifetime - fade_out_start));
+        r = (age - fade_out_start) / (lifetime - fade_out_start);
         fade_colour = a + kFadeOutColour;
     } else if ((Read8(a + kFadeInOn) & 1) != 0 && age < fade_in_length && fade_in_length != zero) {
         if (fade_out_on && age > fade_out_start) {
-            r = Round32((age - fade_out_start) / (lifetime - fade_out_start));
+            // Here the lifetime equals T1: r is infinite, in f32 as in double, so no input
+            // shows that it is not rounded.
+            r = (age - fade_out_start) / (lifetime - fade_out_start);
             fade_colour = a + kFadeOutColour;
         } else {
-            r = Round32((fade_in_length - age) / fade_in_length);
+            r = (fade_in_length - age) / fade_in_length;
             fade_colour = a + kFadeInColour;
         }
     }
     const bool grey = Read8(a + kBlendMode) == 2;
     if (fade_colour != 0) {
-        const double f = Round32(r * Float(kColourScale));
+        const double f = r * Float(kColourScale);
         const double fr = Float(fade_colour), fg = Float(fade_colour + 4), fb = Float(fade_colour + 8),
                      fa = Float(fade_colour + 12);
         if (grey) {
@@ -425,7 +429,7 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
     const uint32_t across = Read32(a + kImagesAcross), down = Read32(a + kImagesDown);
     if (across != 0 && down != 0 && !timeless) {
         const uint32_t images = across * down;
-        const double du = Round32(unit / S32(across)), dv = Round32(unit / S32(down));
+        const double du = unit / S32(across), dv = unit / S32(down);
         const bool timed = (Read8(a + kTimedImages) & 1) != 0;
         const uint32_t table = Read32(a + kImageTable), entries = Read32(a + kImageTableCount);
         int32_t f = 0;
@@ -456,11 +460,11 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
             double w;
             if (timed) {
                 const double t0 = g == 1 ? zero : Float(table + 4 * (g - 2)), t1 = Float(table + 4 * (g - 1));
-                w = Round32((t - t0) / (t1 - t0));
+                w = (t - t0) / (t1 - t0);
             } else {
                 // tree-check f32-rounding-unstored: x = t x N, taken as an f32
                 const double x = Round32(t * S32(images));
-                w = Round32(x - S32(x87_round_to_int32(ctx, x - Float(kImageOffset))));
+                w = x - S32(x87_round_to_int32(ctx, x - Float(kImageOffset)));
             }
             if (grey) {
                 const uint32_t alpha = TruncByte(ctx, 0x1566e2, w * Float(kColourScale));
@@ -521,14 +525,14 @@ void ParticleOrientation(GuestContext* ctx, const ParticleDraw& d, uint32_t p, d
         CopyWords(v, Local(d, kV0), 3);
     }
 
-    ScaleBy(u, Round32(s * Float(p + kSizeU)));
-    ScaleBy(v, Round32(s * Float(p + kSizeV)));
+    ScaleBy(u, s * Float(p + kSizeU));
+    ScaleBy(v, s * Float(p + kSizeV));
     Store3(p + kDrawnSize, s * Float(p + kSizeV), s * Float(p + kSizeU), s * Float(p + kSizeThird));
 
     double turn = 0;
     bool spinning = true;
     if ((spin & kTimedSpin) != 0) {
-        turn = Round32((Float(kSpinAgeOffset) + Float(p + kAge)) * Float(p + kSpin));
+        turn = (Float(kSpinAgeOffset) + Float(p + kAge)) * Float(p + kSpin);
     } else if ((spin & kFixedSpin) != 0) {
         turn = Float(p + kSpin);
     } else {
@@ -606,7 +610,7 @@ void TrailRibbons(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, co
     const uint32_t a = d.actor;
     const uint32_t q = Local(d, kTrailQ), dm = Local(d, kD), rv = Local(d, kR), sv = Local(d, kS),
                    dn = Local(d, kTrailDirection), eye = Local(d, kEye);
-    const double h = Round32((look.s - Float(kUnit)) * Float(p + kSizeThird));
+    const double h = (look.s - Float(kUnit)) * Float(p + kSizeThird);
     const bool relative = (Read32(a + kOrientation) & kRelativePositions) != 0;
     const double ox = relative ? Float(a + kLocation) : Float(kZero),
                  oy = relative ? Float(a + kLocation + 4) : Float(kZero),
@@ -637,7 +641,9 @@ void TrailRibbons(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, co
                 }
             }
             ScaleBy(sv, width);
-            const double u = Round32(Float(a + kTrailUScale) * Float(point + kTrailDistance));
+            // u reaches only the two f32 stores below, each one rounding of it: no input shows
+            // that it is not rounded before.
+            const double u = Float(a + kTrailUScale) * Float(point + kTrailDistance);
             for (uint32_t side = 0; side < 2; ++side) {
                 const double k = side == 0 ? 1.0 : -1.0;
                 const uint32_t at = d.vertex_cursor;
@@ -666,15 +672,17 @@ void GhostQuads(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, cons
     const uint32_t a = d.actor, ghost = Local(d, kGhost);
     const uint32_t ghosts = Read32(a + kGhostsEach);
     for (uint32_t k = 0; S32(k) < S32(ghosts); ++k) {
-        double age = Round32(Float(p + kAge) - Float(a + kStyleSpacing) * S32(k));
+        // a is rounded where it is pushed. Against the f32 zero the rounding keeps the compare's
+        // outcome or gives the zero itself, which the clamp gives too: no input shows that it
+        // is not rounded before.
+        double age = Float(p + kAge) - Float(a + kStyleSpacing) * S32(k);
         if (age < Float(kZero)) age = Float(kZero);
         CallThiscall(ctx, 0x1577b6, VirtualTarget(a, kPositionAtAgeSlot), a, ghost, F32Word(age), i);
         if ((Read32(a + kOrientation) & kRelativePositions) != 0) AddTo(ghost, a + kLocation);
         double w = Float(kUnit);   // one ghost (inside the loop the count is positive)
         if (ghosts != 1) {
             const double floor = S32(Read32(a + kGhostFloor));
-            w = Round32((Float(kUnit) - floor) * (Float(kUnit) - S32(k) / static_cast<double>(S32(ghosts - 1))) +
-                        floor);
+            w = (Float(kUnit) - floor) * (Float(kUnit) - S32(k) / static_cast<double>(S32(ghosts - 1))) + floor;
         }
         uint32_t colour = look.colour;
         PutTruncByte(ctx, 0x1577f8, colour, 0, ColourByte(colour, 0) * w);

@@ -56,9 +56,10 @@ struct EmitterQuadTest : ParticlesFixture {
             r = {kZero, first, kZero}, u = {second, kZero, kZero}, n = {kZero, kZero, kUnit};
         }
         if ((RU(actor + 1344) & 0x08) && RU(actor + 504) != 0) {
-            const float phase = F32(double(RF(RU(actor + 504) + 1496)) * RF(actor + 1348));
+            // P is stored nowhere: at x87 precision.
+            const double phase = double(RF(RU(actor + 504) + 1496)) * RF(actor + 1348);
             const int32_t whole = TruncInt(phase);
-            const uint32_t angle = static_cast<uint32_t>(TruncInt((double(phase) - whole) * kQuadSpinScale));
+            const uint32_t angle = static_cast<uint32_t>(TruncInt((phase - whole) * kQuadSpinScale));
             u = TurnOf(u, angle, n);
             r = TurnOf(r, angle, n);
         }
@@ -72,7 +73,10 @@ struct EmitterQuadTest : ParticlesFixture {
                 o[k] = F32((double(off[0]) * axis[0] + double(off[1]) * axis[1]) + double(off[2]) * axis[2]);
             }
         }
-        const V3 c = Plus(o, Load3(actor + 620));
+        // The centre C is stored nowhere: at x87 precision.
+        const V3 location = Load3(actor + 620);
+        const std::array<double, 3> c = {double(o[0]) + location[0], double(o[1]) + location[1],
+                                         double(o[2]) + location[2]};
         std::array<Vertex, 4> out;
         for (int k = 0; k < 4; ++k) {
             const double su = k < 2 ? -1 : 1, sr = (k & 1) ? 1 : -1;
@@ -175,9 +179,10 @@ TEST_F(EmitterQuadTest, ZeroSizeAndFlatQuads) {
     want = Model();
     RunQuad();
     EXPECT_EQ(ReadQuad(), want);
-    const V3 c = Plus(Load3(actor + 1128), Load3(actor + 620));
-    EXPECT_EQ(ReadQuad()[0].position, (V3{F32((double(c[0]) - 1.625f) - kZero), F32((double(c[1]) - kZero) - 2.75f),
-                                          F32((double(c[2]) - kZero) - kZero)}));
+    const V3 o = Load3(actor + 1128), location = Load3(actor + 620);
+    const double c[3] = {double(o[0]) + location[0], double(o[1]) + location[1], double(o[2]) + location[2]};
+    EXPECT_EQ(ReadQuad()[0].position,
+              (V3{F32((c[0] - 1.625f) - kZero), F32((c[1] - kZero) - 2.75f), F32((c[2] - kZero) - kZero)}));
 
     WriteWord(1344, 0x08);
     want = Model();
@@ -214,6 +219,49 @@ TEST_F(EmitterQuadTest, SpinAngleFromTheFractionalPart) {
         ASSERT_EQ(turns.size(), 2u);
         EXPECT_EQ(turns[0].args[1], row.angle) << row.clock;
         EXPECT_EQ(turns[1].args[1], row.angle) << row.clock;
+    }
+}
+
+// Neither the phase P nor the centre C is stored: each is used at x87 precision. Rounded to
+// f32, the first row's P (81.9999979...) would be 82 with the fraction 0, and each component of
+// the second row's centre would move its corner by a bit.
+TEST_F(EmitterQuadTest, PhaseAndCentreAtX87Precision) {
+    struct Row {
+        const char* name;
+        uint32_t flat, spin, clock, rate;
+        V3 offset, location;
+        float second;
+    };
+    const V3 offset{0.5f, -0.25f, 1.75f}, location{12.5f, -7.25f, 3.125f};
+    const Row rows[] = {
+        {"a product just below a whole number", 0, 0x08, 0x423a346b, 0x3fe178e3, offset, location, 1.625f},
+        {"a centre between two floats", 0x10, 0, Bits(5.3125f), Bits(0.37f),
+         {-0.734497786f, 0.689114332f, 0.262469769f}, {-14.7717085f, 8.90158653f, 19.0939255f}, -2.52864933f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteByte(1088, row.flat);
+        WriteWord(1344, row.spin);
+        WriteGuestU32(clock_record + 1496, row.clock);
+        WriteWord(1348, row.rate);
+        Store3(actor + 1128, row.offset);
+        Store3(actor + 620, row.location);
+        WriteF(1120, row.second);
+        const std::array<Vertex, 4> want = Model();
+        RunQuad();
+        EXPECT_EQ(ReadQuad(), want);
+        if (row.spin != 0) {
+            const double p = double(FromBits(row.clock)) * FromBits(row.rate);
+            const uint32_t angle = static_cast<uint32_t>(TruncInt((p - TruncInt(p)) * kQuadSpinScale));
+            EXPECT_EQ(angle, 65529u);
+            ASSERT_EQ(Calls("turn").size(), 2u);
+            EXPECT_EQ(Calls("turn")[0].args[1], angle);
+        } else {
+            double c[3];
+            for (int k = 0; k < 3; ++k) c[k] = double(row.offset[k]) + row.location[k];
+            EXPECT_EQ(ReadQuad()[0].position, (V3{F32((c[0] - row.second) - kZero), F32((c[1] - kZero) - 2.75f),
+                                                  F32((c[2] - kZero) - kZero)}));
+        }
     }
 }
 

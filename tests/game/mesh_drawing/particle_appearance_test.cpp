@@ -125,7 +125,8 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              WriteWords(size_keys, {Bits(0.75f), Bits(3.0f), Bits(0.9f), Bits(0.5f)});
          },
          [&] {
-             const float r = F32((0.5 - kZero) / (0.75 - kZero)), s = F32((3.0 - kUnit) * r + kUnit);
+             const double r = (0.5 - kZero) / (0.75 - kZero);
+             const float s = F32((3.0 - kUnit) * r + kUnit);
              EXPECT_EQ(RF(p + 84), F32(double(s) * RF(p + 40)));
          }},
         {"the size past the last key holds its value",
@@ -159,7 +160,7 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              for (uint32_t k = 0; k < 4; ++k) WriteF(1496 + 4 * k, 0.5f), WriteF(1520 + 4 * k, 0.125f);
          },
          [&] {
-             const float f = F32(double(F32((1.0 - 0.5) / (2.0 - 0.5))) * kColourScale);
+             const double f = (1.0 - 0.5) / (2.0 - 0.5) * kColourScale;
              EXPECT_EQ(Colour(0) >> 24, TruncByte(Clamp(F32(255 - 0.5 * f), kZero, 255.0f)));
          }},
         {"blend mode 2 turns a faded particle grey with the computed alpha, unclamped",
@@ -170,7 +171,7 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              WriteF(1532, 3.0f);   // fade-in alpha: KC - 3 f is below zero
          },
          [&] {
-             const float f = F32(double(F32((1.5 - 1.0) / 1.5)) * kColourScale);
+             const double f = (1.5 - 1.0) / 1.5 * kColourScale;
              EXPECT_EQ(Colour(0), 0x7F7F7Fu | TruncByte(double(kColourScale) - 3.0 * f) << 24);
          }},
         {"blending: the last sub-image's partner is the single point (1, 1)",
@@ -189,7 +190,7 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
          },
          [&] {
              // 6 mod 4 = 2: the second column's first row
-             const float du = F32(double(kUnit) / 2), dv = du;
+             const double du = double(kUnit) / 2, dv = du;
              EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{F32(1.0 * du), F32(double(F32(1.0 * du)) + du), 0.0f,
                                                                 F32(0.0 + dv)}));
          }},
@@ -200,7 +201,7 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              WriteWord(1156, 0xFFFFFFFF);   // -1 mod 6 = -1: column 0, row -1
          },
          [&] {
-             const float du = F32(double(kUnit) / 2), dv = F32(double(kUnit) / 3);
+             const double du = double(kUnit) / 2, dv = double(kUnit) / 3;
              EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{0.0f, F32(0.0 + du), F32(-1.0 * dv),
                                                                 F32(double(F32(-1.0 * dv)) + dv)}));
          }},
@@ -211,7 +212,7 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              for (uint32_t k = 0; k < 4; ++k) WriteF(1496 + 4 * k, 0.5f), WriteF(1520 + 4 * k, 0.125f);
          },
          [&] {
-             const float f = F32(double(F32((1.5 - 1.0) / 1.5)) * kColourScale);
+             const double f = (1.5 - 1.0) / 1.5 * kColourScale;
              EXPECT_EQ(Colour(0) >> 24, TruncByte(Clamp(F32(255 - 0.125 * f), kZero, 255.0f)));
          }},
         {"an age equal to T1 with the fade-out alone: no fade",
@@ -270,13 +271,129 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
          },
          [&] {
              // j = 1: column 0, row 1
-             const float du = F32(double(kUnit) / 2), dv = du, va = F32(1.0 * dv);
+             const double du = double(kUnit) / 2, dv = du;
+             const float va = F32(1.0 * dv);
              EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{0.0f, F32(0.0 + du), va, F32(double(va) + dv)}));
          }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         base();
+        row.set();
+        RunAndCompare();
+        row.check();
+    }
+}
+
+// The ratios r of the curves and fades, the fade factor f, the sub-image steps du and dv and
+// the blend weight w are stored nowhere: each is used at x87 precision. In every row the
+// value rounded to f32 would move the byte or the rectangle word checked by one.
+TEST_F(ParticleAppearanceTest, RatiosAndWeightsAtX87Precision) {
+    PlainQuads(1);
+    const uint32_t p = Particle(0);
+    struct Row {
+        const char* name;
+        float life, age;
+        std::function<void()> set;
+        std::function<void()> check;
+    };
+    const auto grey_alpha = [](double r, float alpha) {
+        return 0x7F7F7Fu | TruncByte(double(kColourScale) - alpha * (r * kColourScale)) << 24;
+    };
+    const std::vector<Row> rows = {
+        {"the size key's ratio", 2.0f, 1.0f,
+         [&] {
+             WriteWord(1464, 1), WriteWord(1472, 1);
+             WriteWords(size_keys, {Bits(1.83019471f), Bits(2.42262435f)});
+             WriteGuestU32(p + 36, Bits(2.5f));
+         },
+         [&] {
+             const double r = (0.5 - kZero) / (1.83019471 - kZero);
+             EXPECT_EQ(RF(p + 80), F32(double(F32((2.42262435 - kUnit) * r + kUnit)) * 2.5));
+         }},
+        {"the colour key's ratio", 2.0f, 1.0f,
+         [&] {
+             WriteByte(1480, 1), WriteWord(1488, 1);
+             WriteWords(colour_keys, {Bits(0.988078415f), 0x5A2A2A2A});
+         },
+         [&] {
+             const double r = (0.5 - kZero) / (double(0.988078415f) - kZero);
+             const uint32_t byte = TruncByte(255 + (42 - 255) * r);
+             EXPECT_EQ(byte, 147u);
+             EXPECT_EQ(Colour(0), 0xFF000000u | byte * 0x10101);
+         }},
+        {"the fade-out's ratio", 1.60727489f, 1.81092453f,
+         [&] {
+             WriteByte(1092, 2), WriteWord(1516, 1);
+             WriteF(1512, 0.19090797f), WriteF(1508, 0.791556716f);
+         },
+         [&] {
+             const double r = (double(1.81092453f) - 0.19090797f) / (double(1.60727489f) - 0.19090797f);
+             EXPECT_EQ(Colour(0), grey_alpha(r, 0.791556716f));
+             EXPECT_EQ(Colour(0) >> 24, 23u);
+         }},
+        {"the fade-in's ratio", 3.0f, 0.488809258f,
+         [&] {
+             WriteByte(1092, 2), WriteByte(1540, 1);
+             WriteF(1536, 2.61457491f), WriteF(1532, 1.75370312f);
+         },
+         [&] {
+             const double r = (double(2.61457491f) - 0.488809258f) / 2.61457491f;
+             EXPECT_EQ(Colour(0), grey_alpha(r, 1.75370312f));
+             EXPECT_EQ(Colour(0) >> 24, 149u);
+         }},
+        {"the fade factor", 3.0f, 0.0316323973f,
+         [&] {
+             WriteByte(1092, 2), WriteByte(1540, 1);
+             WriteF(1536, 0.562001824f), WriteF(1532, 1.23094499f);
+         },
+         [&] {
+             const double r = (double(0.562001824f) - 0.0316323973f) / 0.562001824f;
+             EXPECT_EQ(Colour(0), grey_alpha(r, 1.23094499f));
+             EXPECT_EQ(Colour(0) >> 24, 215u);
+         }},
+        {"the sub-image steps: sub-image 18 of 5 x 5", 2.0f, 1.48f,
+         [&] { WriteWord(1100, 5), WriteWord(1104, 5); },
+         [&] {
+             const double step = double(kUnit) / 5;
+             const float a = F32(3 * step);
+             EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{a, F32(a + step), a, F32(a + step)}));
+         }},
+        {"the table's blend weight", 1.0f, 0.50795579f,
+         [&] {
+             WriteWord(1100, 1), WriteWord(1104, 4);
+             WriteByte(1108, 1), WriteByte(1148, 1);
+             WriteWord(1156, 2);
+             WriteWords(image_table, {Bits(0.19355388f), Bits(0.829843462f)});
+         },
+         [&] {
+             const double w = (double(0.50795579f) - 0.19355388f) / (double(0.829843462f) - 0.19355388f);
+             EXPECT_EQ(Colour(0), 0x00FFFFFFu | TruncByte(255 * w) << 24);
+             EXPECT_EQ(Colour(0) >> 24, 125u);
+         }},
+        {"the rounded blend weight of a negative age: x + 1 is no float", 1.0f, FromBits(0xBE800001),
+         [&] {
+             WriteWord(1100, 1), WriteWord(1104, 1);
+             WriteByte(1108, 1);
+             WriteByte(1480, 1), WriteWord(1488, 1);
+             WriteWords(colour_keys, {Bits(-1.0f), 0x80112233});   // passed: the key's colour
+         },
+         [&] {
+             const double w = double(FromBits(0xBE800001)) + 1;   // x - round(x - KH), the rounding -1
+             EXPECT_EQ(Colour(0), 0x00112233u | TruncByte(128 * w) << 24);
+             EXPECT_EQ(Colour(0) >> 24, 95u);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteF(1452, row.life);
+        WriteWord(1464, 0), WriteByte(1480, 0);
+        WriteWord(1516, 0), WriteByte(1540, 0);
+        WriteByte(1092, 0);
+        WriteWord(1100, 0), WriteWord(1104, 0);
+        WriteByte(1108, 0), WriteByte(1148, 0);
+        RandomParticle(rng, 0, 2.0f);
+        WriteGuestU32(p + 48, Bits(row.age));
         row.set();
         RunAndCompare();
         row.check();

@@ -186,6 +186,40 @@ TEST_F(ParticleGeometryTest, GhostQuads) {
     EXPECT_EQ(at_age[2].args[1], Bits(kZero));
 }
 
+// The trail's height h and the ghosts' weight w are stored nowhere: each is used at x87
+// precision. Rounded to f32, h would move the first vertex's z by a bit, and the second
+// ghost's w (0.57619047...) would take its bytes 210 to 120 in place of 121.
+TEST_F(ParticleGeometryTest, TrailHeightAndGhostWeightAtX87Precision) {
+    const uint32_t p = Particle(0);
+    WriteGuestU32(p + 48, Bits(1.0f));   // t = 1 / 2, past the keys below
+    // A vertical trail: its side vectors have no z, so the vertices' z is T.z + 0 + h.
+    Style(2, 1, 0);
+    WriteWord(1688, 2);
+    SetCounts(1, 4, 6, 2, 1);
+    WriteByte(1692, 1);
+    WriteWord(1088, 0);
+    WriteWord(1464, 1), WriteWord(1472, 1);
+    WriteWords(size_keys, {Bits(0.25f), Bits(3.58410406f)});
+    WriteGuestU32(p + 44, Bits(2.54581928f));
+    Store3(trail, {1.5f, -0.75f, -5.61102486f});
+    Store3(trail + 16, {1.5f, -0.75f, -4.25f});
+    RunAndCompare();
+    const double h = (double(3.58410406f) - kUnit) * 2.54581928f;
+    EXPECT_EQ(FromBits(Word(0, 8)), F32((double(-5.61102486f) + kZero) + h));
+
+    Style(4, 1, 0);
+    WriteWord(1464, 0);
+    SetCounts(1, 32, 48, 16);
+    WriteWord(1752, 8);
+    WriteWord(1756, 0xFFFFFFFE);   // the floor -2
+    WriteF(1748, 0.125f);
+    WriteWords(colour_keys, {Bits(0.0f), 0xC8D2D2D2});
+    RunAndCompare();
+    const double w = (double(kUnit) + 2) * (double(kUnit) - 1.0 / 7) - 2;
+    EXPECT_EQ(TruncByte(210 * w), 121u);
+    EXPECT_EQ(Word(4, 12), 0xC8797979u);
+}
+
 // Quads along the emitter's path: one spacing apart from each segment's start, the particle at
 // which the path runs out drawn at the last point with colour 0; the warning once per segment
 // that takes more particles than the emitter has; a segment too short to have a direction; a

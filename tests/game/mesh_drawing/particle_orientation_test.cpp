@@ -154,9 +154,8 @@ TEST_F(ParticleOrientationTest, SpinAngles) {
         {0x4, -100.0f, 65435},   // one unit short of -100
         {0x4, -70000.4f, 65535 - (70000 - 65536)},
         {0x4, 70000.6f, 70001 - 65536},
-        {0x6, 1000.0f, static_cast<uint32_t>(RoundInt(F32((double(kSpinAgeOffset) + 1.25f) * 1000.0f))) & 0xFFFF},
-        {0x2, -3.0f,
-         0xFFFF - (static_cast<uint32_t>(RoundInt(-double(F32((double(kSpinAgeOffset) + 1.25f) * -3.0f)))) & 0xFFFF)},
+        {0x6, 1000.0f, static_cast<uint32_t>(RoundInt((double(kSpinAgeOffset) + 1.25f) * 1000.0f)) & 0xFFFF},
+        {0x2, -3.0f, 0xFFFF - (static_cast<uint32_t>(RoundInt(-((double(kSpinAgeOffset) + 1.25f) * -3.0f))) & 0xFFFF)},
         {0x4, kZero, 0},   // a rate equal to the zero is not negative: not 65,535
         {0x4, 2.5f, 2},   // round to nearest even
         {0x4, 3.5e9f, 0},   // out of the i32 range: 0x80000000, low 16 bits 0
@@ -180,10 +179,49 @@ TEST_F(ParticleOrientationTest, SpinAngles) {
     RunAndCompare();
     ASSERT_EQ(Calls("turn").size(), 2u);
     EXPECT_EQ(Calls("turn")[0].args[1],
-              static_cast<uint32_t>(RoundInt(F32((double(kSpinAgeOffset) - 1.5) * 1000.0))) & 0xFFFF);
+              static_cast<uint32_t>(RoundInt((double(kSpinAgeOffset) - 1.5) * 1000.0)) & 0xFFFF);
     WriteWord(1344, 0x1);
     RunAndCompare();
     EXPECT_TRUE(Calls("turn").empty());
+}
+
+// The size products su and sv and the timed angle a are stored nowhere: each is used at x87
+// precision. Rounded to f32, the first row's su and sv would move each axis by a bit (seen as
+// the turn's input), the second row's a (1140.50000494...) would round to 1140.5 and to 1140.
+TEST_F(ParticleOrientationTest, SizeAndSpinAtX87Precision) {
+    SetCounts(1, 4, 6, 2);
+    const uint32_t p = Particle(0);
+    WriteF(1452, 2.0f);
+    // The size factor 3.59078431 from a key before t = 1 / 2 .
+    WriteWord(1472, 1);
+    WriteWords(size_keys, {Bits(0.25f), Bits(3.59078431f)});
+    WriteGuestU32(p + 48, Bits(1.0f));
+    WriteGuestU32(p + 40, Bits(3.1712451f));
+    WriteGuestU32(p + 36, Bits(3.1712451f));
+    WriteGuestU32(p + 64, Bits(1000.0f));
+    WriteWord(1088, 0x10);
+    WriteWord(1344, 0x4);
+    RunAndCompare();
+    std::vector<Seen> turns = Calls("turn");
+    ASSERT_EQ(turns.size(), 2u);
+    const double size = double(3.59078431f) * 3.1712451f;
+    const V3 u = Times({kUnit, kZero, kZero}, size), v = Times({kZero, kUnit, kZero}, size);
+    EXPECT_EQ(std::vector<uint32_t>(turns[0].words.begin(), turns[0].words.begin() + 3),
+              (std::vector<uint32_t>{Bits(u[0]), Bits(u[1]), Bits(u[2])}));
+    EXPECT_EQ(std::vector<uint32_t>(turns[1].words.begin(), turns[1].words.begin() + 3),
+              (std::vector<uint32_t>{Bits(v[0]), Bits(v[1]), Bits(v[2])}));
+
+    WriteWord(1472, 0);
+    WriteWord(1088, 0);
+    WriteWord(1344, 0x2);
+    WriteGuestU32(p + 48, Bits(1.3924135f));
+    WriteGuestU32(p + 64, Bits(797.818665f));
+    RunAndCompare();
+    turns = Calls("turn");
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns[0].args[1], 1141u);
+    EXPECT_EQ(turns[0].args[1],
+              static_cast<uint32_t>(RoundInt((double(kSpinAgeOffset) + 1.3924135f) * 797.818665f)) & 0xFFFF);
 }
 
 // A particle that has not moved has no area in the motion modes; the line placement wins over
@@ -206,7 +244,7 @@ TEST_F(ParticleOrientationTest, UnmovedParticlesAndPlacement) {
     for (int k = 0; k < 3; ++k) centre[k] = F32((double(at[k]) + from[k]) + (double(to[k]) - from[k]) * place);
     WriteWord(1088, 0x10);   // world axes: the quad's corners are the centre +- (su, 0, 0) +- (0, sv, 0)
     RunAndCompare();
-    const double su = F32(double(kUnit) * RF(p + 40)), sv = F32(double(kUnit) * RF(p + 36));
+    const double su = double(kUnit) * RF(p + 40), sv = double(kUnit) * RF(p + 36);   // stored nowhere
     EXPECT_EQ(Vertex(0, 0)[2], F32((double(centre[2]) - F32(double(kZero) * su)) - F32(double(kZero) * sv)));
     WriteWord(1088, 0x30);
     WriteWord(448, 0);

@@ -519,7 +519,7 @@ protected:
             if (RF(keys + 8 * k) >= t) return k;
         return -1;
     }
-    static void Rect(int32_t f, int32_t down, float du, float dv, std::array<float, 4>& r) {
+    static void Rect(int32_t f, int32_t down, double du, double dv, std::array<float, 4>& r) {
         const auto [q, rem] = DivideSigned(f, down);
         r[2] = F32(double(rem) * dv);
         r[3] = F32(double(r[2]) + dv);
@@ -542,7 +542,8 @@ protected:
                 if (k >= 0) {
                     const float pt = k ? RF(keys + 8 * (k - 1)) : kZero, pv = k ? RF(keys + 8 * (k - 1) + 4) : kUnit;
                     const float kt = RF(keys + 8 * k), kv = RF(keys + 8 * k + 4);
-                    const float r = kt == kZero ? kUnit : F32((double(t) - pt) / (double(kt) - pt));
+                    // r is stored nowhere: at x87 precision
+                    const double r = kt == kZero ? kUnit : (double(t) - pt) / (double(kt) - pt);
                     o.s = F32((double(kv) - pv) * r + pv);
                 } else if (n > 0) {
                     o.s = RF(keys + 8 * (n - 1) + 4);
@@ -555,7 +556,7 @@ protected:
             if (k >= 0) {
                 const float pt = k ? RF(keys + 8 * (k - 1)) : kZero, kt = RF(keys + 8 * k);
                 const uint32_t pc = k ? RU(keys + 8 * (k - 1) + 4) : 0xFFFFFFFF, kc = RU(keys + 8 * k + 4);
-                const float r = kt == kZero ? kUnit : F32((double(t) - pt) / (double(kt) - pt));
+                const double r = kt == kZero ? kUnit : (double(t) - pt) / (double(kt) - pt);
                 for (uint32_t b : {2u, 1u, 0u}) {
                     const int32_t diff = static_cast<int32_t>(Byte(kc, b)) - static_cast<int32_t>(Byte(pc, b));
                     o.colour = WithByte(o.colour, b, TruncByte(Byte(pc, b) + diff * double(r)));
@@ -567,20 +568,22 @@ protected:
         }
         const float t1 = RF(a + 1512), t2 = RF(a + 1536);
         const bool out_on = RU(a + 1516) & 1, in_on = RB(a + 1540) & 1;
+        // The fade's r and f, the sub-images' du and dv and the blend weight w are stored
+        // nowhere: at x87 precision.
         uint32_t fade = 0;
-        float r = 0;
+        double r = 0;
         if (out_on && age > t1 && life != t1) {
-            fade = a + 1496, r = F32((double(age) - t1) / (double(life) - t1));
+            fade = a + 1496, r = (double(age) - t1) / (double(life) - t1);
         } else if (in_on && age < t2 && t2 != kZero) {
             if (out_on && age > t1) {
-                fade = a + 1496, r = F32((double(age) - t1) / (double(life) - t1));
+                fade = a + 1496, r = (double(age) - t1) / (double(life) - t1);
             } else {
-                fade = a + 1520, r = F32((double(t2) - age) / t2);
+                fade = a + 1520, r = (double(t2) - age) / t2;
             }
         }
         const bool grey = RB(a + 1092) == 2;
         if (fade) {
-            const float f = F32(double(r) * kColourScale);
+            const double f = r * kColourScale;
             const float fr = RF(fade), fg = RF(fade + 4), fb = RF(fade + 8), fa = RF(fade + 12);
             if (grey) {
                 o.colour = 0x7F7F7F | TruncByte(double(kColourScale) - double(fa) * f) << 24;
@@ -594,7 +597,7 @@ protected:
         const int32_t across = S(RU(a + 1100)), down = S(RU(a + 1104));
         if (across != 0 && down != 0 && !timeless) {
             const uint32_t images = static_cast<uint32_t>(across) * static_cast<uint32_t>(down);
-            const float du = F32(double(kUnit) / across), dv = F32(double(kUnit) / down);
+            const double du = double(kUnit) / across, dv = double(kUnit) / down;
             const bool timed = RB(a + 1148) & 1;
             const uint32_t table = RU(a + 1152);
             const int32_t entries = S(RU(a + 1156));
@@ -619,18 +622,18 @@ protected:
                 } else {
                     Rect(S(g), down, du, dv, o.r2);
                 }
-                float w;
+                double w;
                 if (timed) {
                     const float t0 = g == 1 ? kZero : RF(table + 4 * (g - 2)), tt = RF(table + 4 * (g - 1));
-                    w = F32((double(t) - t0) / (double(tt) - t0));
+                    w = (double(t) - t0) / (double(tt) - t0);
                 } else {
-                    const float x = F32(double(t) * S(images));
-                    w = F32(double(x) - RoundInt(double(x) - kImageOffset));
+                    const float x = F32(double(t) * S(images));   // "as f32"
+                    w = double(x) - RoundInt(double(x) - kImageOffset);
                 }
                 if (grey) {
-                    o.colour = 0x7F7F7F | TruncByte(double(w) * kColourScale) << 24;
+                    o.colour = 0x7F7F7F | TruncByte(w * kColourScale) << 24;
                 } else {
-                    o.colour = WithByte(o.colour, 3, TruncByte(Byte(o.colour, 3) * double(w)));
+                    o.colour = WithByte(o.colour, 3, TruncByte(Byte(o.colour, 3) * w));
                 }
             }
         }
@@ -659,13 +662,14 @@ protected:
         } else {
             x.u = st.u0, x.v = st.v0;
         }
-        x.u = Times(x.u, F32(double(s) * RF(p + 40)));
-        x.v = Times(x.v, F32(double(s) * RF(p + 36)));
+        // su, sv and the timed angle a are stored nowhere: at x87 precision.
+        x.u = Times(x.u, double(s) * RF(p + 40));
+        x.v = Times(x.v, double(s) * RF(p + 36));
         const float rate = RF(p + 64);
         bool turning = true;
-        float turn = 0;
+        double turn = 0;
         if (spin & 0x2) {
-            turn = F32((double(kSpinAgeOffset) + RF(p + 48)) * rate);
+            turn = (double(kSpinAgeOffset) + RF(p + 48)) * rate;
         } else if (spin & 0x4) {
             turn = rate;
         } else {
@@ -744,7 +748,7 @@ protected:
     }
     void ModelTrail(uint32_t i, uint32_t p, const Look& look, ModelState& st) const {
         const uint32_t a = actor;
-        const float h = F32((double(look.s) - kUnit) * RF(p + 44));
+        const double h = (double(look.s) - kUnit) * RF(p + 44);   // stored nowhere
         const V3 o = (RU(a + 1088) & 0x20) ? Load3(a + 620) : V3{kZero, kZero, kZero};
         const uint32_t points = RU(a + 1688), first = RU(a + 1856) + 16 * (points * i), pieces = RB(a + 1692);
         const double width = double(RF(p + 36)) * RF(p + 40) * look.s;
@@ -786,17 +790,18 @@ protected:
         const uint32_t a = actor;
         const int32_t ghosts = S(RU(a + 1752));
         for (int32_t k = 0; k < ghosts; ++k) {
-            float age = F32(double(RF(p + 48)) - double(RF(a + 1748)) * k);
+            // a and w are stored nowhere: a is rounded where it is pushed.
+            double age = double(RF(p + 48)) - double(RF(a + 1748)) * k;
             if (age < kZero) age = kZero;
-            V3 g = PositionAtAge(a, age, i);
+            V3 g = PositionAtAge(a, F32(age), i);
             if (RU(a + 1088) & 0x20) g = Plus(g, Load3(a + 620));
-            float w = kUnit;
+            double w = kUnit;
             if (ghosts != 1) {
                 const double floor = S(RU(a + 1756));
-                w = F32((double(kUnit) - floor) * (double(kUnit) - double(k) / (ghosts - 1)) + floor);
+                w = (double(kUnit) - floor) * (double(kUnit) - double(k) / (ghosts - 1)) + floor;
             }
             uint32_t colour = look.colour;
-            for (uint32_t b = 0; b < 3; ++b) colour = WithByte(colour, b, TruncByte(Byte(colour, b) * double(w)));
+            for (uint32_t b = 0; b < 3; ++b) colour = WithByte(colour, b, TruncByte(Byte(colour, b) * w));
             PutQuad(st, g, x, colour, look.r1, nullptr);
             PutQuadIndices(st, 4 * k + M16(RU(a + 1800), i));
         }
