@@ -10,9 +10,9 @@
 // host guard with its name text, so nothing reaches the four handler entries. Return
 // addresses of the calls are chosen inside each routine, in the order of its steps.
 // The values the descriptions keep in the frame (the particle's t, s and rectangles, the
-// axes, the positions) are rounded to f32 where they are kept; every other value the
-// routines name (a ratio, a factor, a weight, a phase, a centre) is stored nowhere and stays
-// at x87 precision, rounded only where it reaches a store or a pushed argument.
+// blend's x, the axes, the positions) are rounded to f32 where they are kept; every other
+// value the routines name (a ratio, a factor, a weight, a phase, a centre) is stored nowhere
+// and stays at x87 precision, rounded only where it reaches a store or a pushed argument.
 // The image's unit and zero (0x22f1d4, 0x22a038) stand for every 1.0 and 0.0 the drawing
 // computes with or stores; the path state of the path style starts as zero words.
 //
@@ -269,7 +269,10 @@ struct Appearance {
     float rect2[4];
 };
 
-// The per-call state: the emitter, the view, the frame, the cursors and the path state.
+// The per-call state: the emitter, the view, the frame, the cursors and the path state. The
+// cursors and the path's counters (segment, placed, steps, done) are kept here, not in the
+// guest frame where the game keeps them: nothing outside the routine reads them, and the
+// path's vectors stay in the frame.
 struct ParticleDraw {
     uint32_t actor, view, frame;
     uint32_t vertex_cursor, index_cursor;

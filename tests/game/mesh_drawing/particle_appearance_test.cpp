@@ -400,6 +400,36 @@ TEST_F(ParticleAppearanceTest, RatiosAndWeightsAtX87Precision) {
     }
 }
 
+// The sub-image number round(t x N - KH) rounds in the guest's current x87 rounding mode:
+// with N = 4, t = 1 / 2 gives 1.5078125 and t = -1 / 4 gives -1.4921875.
+TEST_F(ParticleAppearanceTest, TheSubImageRoundsInTheGuestsMode) {
+    PlainQuads(1);
+    WriteF(1452, 2.0f);
+    WriteWord(1464, 0), WriteByte(1480, 0);
+    WriteWord(1516, 0), WriteByte(1540, 0);
+    WriteWord(1100, 1), WriteWord(1104, 4);
+    WriteByte(1108, 0), WriteByte(1148, 0);
+    RandomParticle(rng, 0, 2.0f);
+    struct Row {
+        uint32_t mode;
+        float age;
+        int32_t f;
+    };
+    const Row rows[] = {{0, 1.0f, 2},   {1, 1.0f, 1},   {2, 1.0f, 2},   {3, 1.0f, 1},
+                        {0, -0.5f, -1}, {1, -0.5f, -2}, {2, -0.5f, -1}, {3, -0.5f, -1}};
+    const double dv = double(kUnit) / 4;
+    const uint16_t control = ctx.fpu_control;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mode << " " << row.age);
+        ctx.fpu_control = static_cast<uint16_t>((control & ~0x0C00) | row.mode << 10);
+        WriteGuestU32(Particle(0) + 48, Bits(row.age));
+        RunDraw();
+        const float va = F32(row.f * dv);   // f mod 4 = f, f div 4 = 0
+        EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{0.0f, F32(0.0 + double(kUnit)), va, F32(va + dv)}));
+    }
+    ctx.fpu_control = control;
+}
+
 // Every byte conversion goes through the runtime's truncation, and the fades clamp through
 // float_clamp with the image's zero and 255.
 TEST_F(ParticleAppearanceTest, ConversionsCallTheRuntime) {

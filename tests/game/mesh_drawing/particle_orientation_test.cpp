@@ -185,6 +185,34 @@ TEST_F(ParticleOrientationTest, SpinAngles) {
     EXPECT_TRUE(Calls("turn").empty());
 }
 
+// The spin angle rounds in the guest's current x87 rounding mode: nearest, down, up, chop.
+// A fixed spin of 1000.75 and a timed spin of (KS - 3.25) x 1 = -3.21... tell the four apart.
+TEST_F(ParticleOrientationTest, SpinAnglesRoundInTheGuestsMode) {
+    SetCounts(1, 4, 6, 2);
+    const uint32_t p = Particle(0);
+    struct Row {
+        uint32_t mode, fixed, timed;
+    };
+    const Row rows[] = {{0, 1001, 0xFFFD}, {1, 1000, 0xFFFC}, {2, 1001, 0xFFFD}, {3, 1000, 0xFFFD}};
+    const uint16_t control = ctx.fpu_control;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        ctx.fpu_control = static_cast<uint16_t>((control & ~0x0C00) | row.mode << 10);
+        WriteWord(1344, 0x4);
+        WriteGuestU32(p + 64, Bits(1000.75f));
+        RunDraw();
+        ASSERT_EQ(Calls("turn").size(), 2u);
+        EXPECT_EQ(Calls("turn")[0].args[1], row.fixed);
+        WriteWord(1344, 0x2);
+        WriteGuestU32(p + 48, Bits(-3.25f));
+        WriteGuestU32(p + 64, Bits(1.0f));
+        RunDraw();
+        ASSERT_EQ(Calls("turn").size(), 2u);
+        EXPECT_EQ(Calls("turn")[0].args[1], row.timed);
+    }
+    ctx.fpu_control = control;
+}
+
 // The size products su and sv and the timed angle a are stored nowhere: each is used at x87
 // precision. Rounded to f32, the first row's su and sv would move each axis by a bit (seen as
 // the turn's input), the second row's a (1140.50000494...) would round to 1140.5 and to 1140.
