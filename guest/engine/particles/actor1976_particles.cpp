@@ -1318,7 +1318,9 @@ constexpr uint32_t kSpawnLocals = 0x90;
 void spawn_particle_body(GuestContext* ctx, int entry) {
     uint32_t a, rec, index, kind, mode, pick, n_coarse, m_fine, coarse, fine, k;
     bool reuse, fixed;
-    float target, sum;
+    // The weighted choice's target and running sum are stored nowhere by the description:
+    // they stay at x87 precision.
+    double target, sum;
     // The size increment is stored nowhere by the description: x87 precision.
     double s;
     // The point steps are stored nowhere by the description: they stay at x87 precision.
@@ -1409,15 +1411,15 @@ end_point:
     // The weighted choice of an end point.
     if (!(F(a + kTotalWeight) == F(kZeroReference)) && (mode == 2 || mode == 3)) {
         const double drawn = Frand(ctx, 0xbe90b);
-        target = Round32(drawn * F(a + kTotalWeight));
-        sum = ReadF32(kZeroReference);
+        target = drawn * F(a + kTotalWeight);
+        sum = F(kZeroReference);
         for (uint32_t i = 0; S32(i) < S32(Read32(a + kEndPoints + 4)); ++i) {
             const double weight = F(Read32(a + kEndPoints) + kEndPointBytes * i + kEndPointWeight);
             if (sum < target && sum + weight >= target) {
                 pick = i;
                 break;
             }
-            sum = Round32(sum + weight);
+            sum = sum + weight;
             YieldCheck(ctx);
         }
     }
@@ -2141,6 +2143,7 @@ bool AgeStep(GuestContext* ctx, const AgeStepReturns& r, float* step) {
         CallThiscall(ctx, r.respawn, VirtualTarget(a, kRespawnSlot), a, index, F32Word(t));
         rec = RecordAt(a, ctx->edi);
     }
+    // tree-check f32-rounding-unstored: the case's local step (f32, the record's time step)
     *step = Round32(UpdateDt(ctx));
     const uint32_t flags = Read32(rec + kRecFlags);
     if ((flags & kFresh) != 0) {
@@ -2417,7 +2420,9 @@ void update_particles_body(GuestContext* ctx, UpdateFrom from) {
         rate = (Read8(a + kRateOptions) & kRateFromLifetime) != 0 ? double(S32(max)) / F(a + kLifetime) : F(a + kRate);
     else
         rate = ((double(Read8(a + kFullFactorByte)) * F(kByteScale)) * F(a + kFullRate)) * F(a + kFullRateFactor);
-    if (Above(Round32(rate), F(kZeroReference))) {
+    // The rate is stored nowhere before its test (only as the pushed argument): the test
+    // takes it at x87 precision.
+    if (Above(rate, F(kZeroReference))) {
         const uint32_t stop = S32(count) < S32(max) && F(a + kFullRateFactor) == F(kZeroReference) ? 1 : 0;
         CallThiscall(ctx, 0xc06c5, actor1976_emit_by_rate, a, Read32(a + kAccumulator), F32Word(Round32(rate)),
                      Read32(ctx->esp + kUpdateDt), stop);
@@ -2615,13 +2620,16 @@ free_case:
                     CopyWords(centre, a + kLocation, 3);
                 Store3(d, F(rec) - F(centre), F(rec + 4) - F(centre + 4), F(rec + 8) - F(centre + 8));
                 if (planar) Write32(d + 8, 0);
-                len = Round32(MathOf(ctx, math_sqrt,
-                                     Round32((F(d) * F(d) + F(d + 4) * F(d + 4)) + F(d + 8) * F(d + 8)), 0xc1334));
+                // The root is stored nowhere: it meets the limits at x87 precision.
+                len = MathOf(ctx, math_sqrt, Round32((F(d) * F(d) + F(d + 4) * F(d + 4)) + F(d + 8) * F(d + 8)),
+                             0xc1334);
                 q = len < lo ? lo : (len < hi ? len : hi);
                 if (q != len) {
                     CallThiscall(ctx, 0xc1393, vector3_length_normalize, d, temp);
                     rec = RecordAt(a, ctx->edi);
-                    const float z = planar ? ReadF32(rec + 8) : Round32(F(centre + 8) + F(temp + 8) * q);
+                    // p.z is stored nowhere before the record's z: kept at x87 precision, it
+                    // meets one rounding either way (the store's), so no input tells them apart.
+                    const double z = planar ? F(rec + 8) : F(centre + 8) + F(temp + 8) * q;
                     Store3(rec, F(centre) + F(temp) * q, F(centre + 4) + F(temp + 4) * q, z);
                 }
             }

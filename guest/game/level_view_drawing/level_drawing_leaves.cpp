@@ -736,15 +736,17 @@ void DrawGlow(GuestContext* ctx, uint32_t frame, int32_t selector, uint32_t entr
     WriteVector(locals + kGlowColour, F(colour) + F(whitening), F(colour + 4) + F(whitening + 4),
                 F(colour + 8) + F(whitening + 8));
 
-    // Screen position, size, half size and the vertical margin of the flare test.
-    const float q = F32(F(frame + kFrameProjection) / F(point + 8));
-    const float x = F32(F(frame + kFrameCentreX) + q * F(point));
-    const float y = F32(F(frame + kFrameCentreY) + q * F(point + 4));
+    // Screen position, size, half size and the vertical margin of the flare test. The
+    // description stores Q, the screen point, h and m nowhere: they stay at x87 precision
+    // (R and the strength are pushed as f32).
+    const double q = F(frame + kFrameProjection) / F(point + 8);
+    const double x = F(frame + kFrameCentreX) + q * F(point);
+    const double y = F(frame + kFrameCentreY) + q * F(point + 4);
     const int32_t width = S32(Read32(frame + kFrameWidth));
     const float size = F32(F(kSizeScale) * F(actor + kSpriteSize) * width);
-    const float half = F32(F(kHalf) * size);
+    const double half = F(kHalf) * size;
     const int32_t inset = S32(Read32(frame + kFrameWidth) - Read32(frame + kFrameHeight)) / 2;
-    const float margin = F32(F(kHalf) * (static_cast<double>(size) - inset));
+    const double margin = F(kHalf) * (static_cast<double>(size) - inset);
     const float strength = F32(F(entry + kQueryEntryFade) * q);
 
     const uint32_t zone_object = Read32(actor + kActorZoneObject);
@@ -753,7 +755,8 @@ void DrawGlow(GuestContext* ctx, uint32_t frame, int32_t selector, uint32_t entr
         const double cx = S32(Read32(canvas + kCanvasWidth)) / 2, cy = S32(Read32(canvas + kCanvasHeight)) / 2;
         for (uint32_t i = 0; i < kFlareCount && Read32(zone_object + kFlareTextures + 4 * i) != 0; ++i) {
             const double f = F(zone_object + kFlarePositions + 4 * i);
-            const float fx = F32(x - f * (cx - x)), fy = F32(y - f * (cy - y));
+            // The flare centre is stored nowhere either.
+            const double fx = x - f * (cx - x), fy = y - f * (cy - y);
             // The first flare outside the canvas inset by the half size and the margin drops
             // the chain (an unordered compare does not).
             if (i == 0 && (fx < half || fy < margin || F(canvas + kCanvasRight) - half < fx ||
@@ -769,8 +772,7 @@ void DrawGlow(GuestContext* ctx, uint32_t frame, int32_t selector, uint32_t entr
     }
     SpriteColour(ctx, locals, strength, 0x13fa55, 0x13fa66);
     DrawSprite(ctx, 0x13fae7, Read32(viewport + kViewportCanvas), Read32(actor + kSpriteTexture),
-               static_cast<double>(x) - half, static_cast<double>(y) - half,
-               size, locals + kGlowPlane);
+               x - half, y - half, size, locals + kGlowPlane);
 }
 }  // namespace
 }  // namespace guest

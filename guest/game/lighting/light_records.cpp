@@ -526,12 +526,16 @@ void PrepareRectangle(GuestContext* ctx, double height) {
     const double rx = static_cast<float>(r * AxisLength(x)), ry = static_cast<float>(r * AxisLength(y));
     const double texel_x = F32(kMapRecord + kMapTexelX), texel_y = F32(kMapRecord + kMapTexelY);
     const uint32_t width = Read32(kMapRecord + kMapWidth), rows = Read32(kMapRecord + kMapHeight);
+    // tree-check f32-rounding-unstored: each quotient rounded to f32 before it is rounded to an integer
     uint32_t t = FpuToInt32(ctx, static_cast<float>((u - rx) / texel_x));
     Write32(record + kRecordX0, S32(t) < 0 ? 0 : t);
+    // tree-check f32-rounding-unstored: each quotient rounded to f32 before it is rounded to an integer
     t = FpuToInt32(ctx, static_cast<float>((v - ry) / texel_y));
     Write32(record + kRecordY0, S32(t) < 0 ? 0 : t);
+    // tree-check f32-rounding-unstored: each quotient rounded to f32 before it is rounded to an integer
     t = FpuToInt32(ctx, static_cast<float>((u + rx) / texel_x));
     Write32(record + kRecordX1, S32(t) > S32(width) ? width : t);
+    // tree-check f32-rounding-unstored: each quotient rounded to f32 before it is rounded to an integer
     t = FpuToInt32(ctx, static_cast<float>((v + ry) / texel_y));
     Write32(record + kRecordY1, S32(t) > S32(rows) ? rows : t);
 }

@@ -242,6 +242,7 @@ TEST_F(UpdateTest, TheEventGetsDtAndTheEmissionRateFollowsTheCountAndOptions) {
         uint32_t count, max, options;
         float rate, full_factor;
         bool emits, stop;
+        float lifetime = 3.31725407f;
     } rows[] = {
         {3, 8, 0xFEFEFE00, 2.71931362f, 0.5f, true, false},   // +1168
         {3, 8, 0xFEFEFE01, 0.0f, 0.5f, true, false},          // max / lifetime
@@ -250,6 +251,9 @@ TEST_F(UpdateTest, TheEventGetsDtAndTheEmissionRateFollowsTheCountAndOptions) {
         {9, 8, 0xFEFEFE01, 2.71931362f, 0.0f, false, false},   // a full ring with a factor of 0: nothing
         {8, 8, 0xFEFEFE00, 2.71931362f, kZero, true, false},  // a full ring with a factor of z: no stop
         {3, 8, 0xFEFEFE00, kZero, 0.5f, false, false},          // a rate of z emits nothing
+        // The rate is stored nowhere before its test: max / lifetime a hair above z emits,
+        // though it rounds to z as the pushed argument.
+        {3, 8, 0xFEFEFE01, 0.0f, 0.5f, true, false, 1093.3343505859375f},
     };
     for (const Row& row : rows) {
         log.clear();
@@ -259,7 +263,7 @@ TEST_F(UpdateTest, TheEventGetsDtAndTheEmissionRateFollowsTheCountAndOptions) {
         WriteWords(actor + kMaxCount, {row.max});
         WriteWords(actor + kRateOptions, {row.options});
         SetF(actor + kRate, row.rate);
-        SetF(actor + kLifetime, 3.31725407f);
+        SetF(actor + kLifetime, row.lifetime);
         SetF(actor + kFullRateFactor, row.full_factor);
         SetF(actor + kFullRate, 1.91273427f);
         WriteGuestU8(actor + kFullFactorByte, 0xB7);
@@ -278,7 +282,7 @@ TEST_F(UpdateTest, TheEventGetsDtAndTheEmissionRateFollowsTheCountAndOptions) {
             continue;
         }
         const float rate = row.count < row.max
-                               ? ((row.options & 1) ? R(double(int32_t(row.max)) / 3.31725407f) : row.rate)
+                               ? ((row.options & 1) ? R(double(int32_t(row.max)) / row.lifetime) : row.rate)
                                : R(((double(0xB7) * kByteScale) * 1.91273427f) * row.full_factor);
         EXPECT_EQ(emits[0].args, (std::vector<uint32_t>{Bits(0.412345678f), Bits(rate), Bits(dt), row.stop ? 1u : 0u}));
         EXPECT_EQ(ReadGuestU32(actor + kAccumulator), Bits(R(emit_result)));
@@ -551,8 +555,9 @@ struct FreeTest : UpdateTest {
             const V3 c = (flags & 0x20) ? V3{0, 0, 0} : loc;
             V3 dd = Sub(r.pos, c);
             if (planar) dd[2] = 0;
-            const float len = R(std::sqrt(double(R((double(dd[0]) * dd[0] + double(dd[1]) * dd[1]) + double(dd[2]) * dd[2]))));
-            const float q = len < lo ? lo : (len < hi ? len : hi);
+            // The root is stored nowhere: x87 precision (its argument is pushed as f32).
+            const double len = std::sqrt(double(R((double(dd[0]) * dd[0] + double(dd[1]) * dd[1]) + double(dd[2]) * dd[2])));
+            const double q = len < lo ? lo : (len < hi ? len : hi);
             if (q != len) {
                 const V3 n = Normalized(dd);
                 V3 p;
@@ -674,6 +679,53 @@ TEST_F(FreeTest, RandomRecordsMoveAsTheModelSays) {
     }
 }
 
+
+// The distance rule's root is stored nowhere: the limits take it at x87 precision. Squared
+// lengths (pushed as f32) whose roots lie a hair below lo, or above hi, and round onto the
+// limit move the record to it (the normalised direction is a little longer than 1, so the
+// move shows); in planar mode it keeps its height.
+TEST_F(FreeTest, TheDistanceRuleComparesTheRootUnrounded) {
+    struct Row {
+        const char* what;
+        float y, lo, hi;
+        bool below;
+    };
+    for (const Row& r : {Row{"below lo", 4.000035285949707f, 5.0f, 7.5f, true},
+                         Row{"above hi", 4.000035762786865f, 2.5f, 5.0f, false}}) {
+        SCOPED_TRACE(r.what);
+        log.clear();
+        Pool(actor, 1, 1);
+        WriteWords(actor + kKind, {0xFEFEFE00 | kFreeKind});
+        WriteWords(actor + kEmitterFlags, {0xFE00FE20u});  // local positions: the centre is (0, 0, 0)
+        WriteWords(actor + kRadiusClamp, {0xFEFEFE01u});
+        SetF(actor + kRadiusMin, r.hi);  // given the other way round
+        SetF(actor + kRadiusMax, r.lo);
+        WriteGuestU8(actor + kSpawnShape, 0);
+        SetF(actor + kLifetime, 2.0f);
+        Put(actor + kAcceleration, {0, 0, 0});
+        const uint32_t rec = Rec(actor, 0);
+        Put(rec, {2.999952554702759f, r.y, 0.625f});
+        Put(rec + 24, {0, 0, 0});
+        SetF(rec + 48, 0.5f);
+        for (uint32_t k = 0; k < 3; ++k) WriteGuestU32(rec + 52 + 4 * k, 0);
+        WriteGuestU32(rec + 92, 0xA0);
+        const Record before = Read(rec);
+        const float squared = R(double(before.pos[0]) * before.pos[0] + double(before.pos[1]) * before.pos[1]);
+        ASSERT_EQ(R(std::sqrt(double(squared))), 5.0f);
+        ASSERT_EQ(std::sqrt(double(squared)) < 5.0, r.below);
+        Draws d = Script(16);
+        Box want;
+        std::vector<float> child_ages;
+        std::deque<std::optional<Hit>> hs;
+        std::deque<uint32_t> cs;
+        const Record after = Model(0, before, 0.0625f, 1.0f, d, hs, cs, want, child_ages, 0);
+        ASSERT_NE(Bits(after.pos[0]), Bits(before.pos[0]));
+        EXPECT_EQ(Bits(after.pos[2]), Bits(0.625f));
+        script.assign(d.values.begin(), d.values.end());
+        Run(0.0625f);
+        ExpectRecord(rec, after);
+    }
+}
 
 // ---- strands, end points ----
 

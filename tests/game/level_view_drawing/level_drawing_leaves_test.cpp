@@ -1396,14 +1396,14 @@ TEST_F(GlowTest, SpriteFollowsItsFormula) {
         WriteFloat(frame + 220, projection);
         SetEntry(6, 9, a, 4, fade, 6);
         Glows(0);
-        const float q = F32(projection / static_cast<double>(p[2]));
-        const float x = F32(300.0 + q * static_cast<double>(p[0])), y = F32(200.0 + q * static_cast<double>(p[1]));
+        // Q, the screen point and the half size are stored nowhere: x87 precision; R and
+        // the strength are pushed as f32.
+        const double q = projection / static_cast<double>(p[2]);
+        const double x = 300.0 + q * static_cast<double>(p[0]), y = 200.0 + q * static_cast<double>(p[1]);
         const float size = F32(static_cast<double>(kSizeScale) * factor * width);
-        const float half = F32(static_cast<double>(kHalf) * size);
+        const double half = static_cast<double>(kHalf) * size;
         const auto colour = GlowColour(hue, whiteness, F32(static_cast<double>(fade) * q));
-        ASSERT_EQ(Sprites(), (std::vector<std::vector<uint32_t>>{
-                                 SpriteWords(0x7E070004, static_cast<double>(x) - half, static_cast<double>(y) - half,
-                                             size, colour)}))
+        ASSERT_EQ(Sprites(), (std::vector<std::vector<uint32_t>>{SpriteWords(0x7E070004, x - half, y - half, size, colour)}))
             << i << " hue " << hue;
         ASSERT_EQ(Calls("C")[0].ret, 0x13fae7u);
     }
@@ -1507,7 +1507,7 @@ TEST_F(GlowTest, FlareChain) {
         const double cx = r.canvas_width / 2, cy = r.canvas_height / 2;
         for (uint32_t i = 0; i < r.flares; ++i) {
             const double f = ReadGuest<float>(zone + 1368 + 4 * i);
-            const float fx = F32(300.0 - f * (cx - 300.0)), fy = F32(200.0 - f * (cy - 200.0));
+            const double fx = 300.0 - f * (cx - 300.0), fy = 200.0 - f * (cy - 200.0);
             const float s = F32(kFlareScale * (static_cast<double>(size) * ReadGuest<float>(zone + 1416 + 4 * i)));
             const double h2 = static_cast<double>(kHalf) * s;
             want.push_back(SpriteWords(0xF1A00000 + i, fx - h2, fy - h2, s, colour));
@@ -1523,6 +1523,64 @@ TEST_F(GlowTest, FlareChain) {
     // The tall view's row is on the edge: with the inset floored it would drop the chain.
     ASSERT_LT(75.0, static_cast<double>(kHalf) * (56.25 + 95));
     ASSERT_GE(75.0, static_cast<double>(kHalf) * (56.25 + 94));
+}
+
+// The half size, the margin and the flare centre are stored nowhere: the first flare's test
+// and the flare's corner take them unrounded. A screen point on the half size (or the
+// margin) rounded to f32, which lies below the unrounded value, drops the chain; a flare
+// centre whose rounding would move its corner by a bit is drawn where the unrounded one
+// puts it. The factor gives R = 56.25037..., h and m a bit above their roundings.
+TEST_F(GlowTest, TheFlareTestAndTheFlaresTakeTheirValuesUnrounded) {
+    const uint32_t a = MakeActor(4);
+    const uint32_t zone = ReadGuestU32(a + kZoneObject);
+    const float factor = 64.00041961669922f;
+    WriteFloat(a + kSpriteSize, factor);
+    WriteFloat(a + kLocation + 8, 10.125f);  // P.z = 10, Q = 16
+    WriteGuestU8(a + kGlowFlags, 0xFF);
+    const float size = F32(static_cast<double>(kSizeScale) * factor * 512);
+    const double half = static_cast<double>(kHalf) * size, margin = static_cast<double>(kHalf) * (size - 32.0);
+    ASSERT_GT(half, static_cast<double>(F32(half)));
+    ASSERT_GT(margin, static_cast<double>(F32(margin)));
+    struct Row {
+        const char* what;
+        float centre_x, centre_y, location_x, location_y, f0;
+        bool drops;
+    };
+    const std::vector<Row> rows = {
+        {"x on the rounded half size", F32(half), 200.0f, 0.5f, -0.25f, 0.0f, true},
+        {"y on the rounded margin", 300.0f, F32(margin), 0.5f, -0.25f, 0.0f, true},
+        {"a centre off the float grid", 300.0f, 200.0f, 0.6000076532363892f, -0.049993325024843216f, 0.3f, false},
+    };
+    for (const Row& r : rows) {
+        log.clear();
+        MakeItem(4096);
+        WriteWords(kSlotGlobal, {2});
+        WriteFloat(frame + 200, r.centre_x);
+        WriteFloat(frame + 204, r.centre_y);
+        WriteFloat(a + kLocation, r.location_x);
+        WriteFloat(a + kLocation + 4, r.location_y);
+        WriteWords(zone + 1320, {0xF1A00000, 0});
+        WriteFloat(zone + 1368, r.f0);
+        WriteFloat(zone + 1416, 0.5f);
+        SetEntry(2, 0, a, 4, 0.75f, 2);
+        Glows(0);
+        const double px = F32(static_cast<double>(r.location_x) - 0.5), py = F32(static_cast<double>(r.location_y) + 0.25);
+        const double x = r.centre_x + 16.0 * px, y = r.centre_y + 16.0 * py;
+        const double fx = x - r.f0 * (320.0 - x), fy = y - r.f0 * (240.0 - y);
+        ASSERT_EQ(fx < half || fy < margin, r.drops) << r.what;
+        const auto colour = GlowColour(ReadGuestU8(a + kHue), ReadGuestU8(a + kWhiteness), F32(0.75 * 16.0));
+        std::vector<std::vector<uint32_t>> want;
+        if (!r.drops) {
+            const float s = F32(kFlareScale * (static_cast<double>(size) * 0.5));
+            const double h2 = static_cast<double>(kHalf) * s;
+            want.push_back(SpriteWords(0xF1A00000, fx - h2, fy - h2, s, colour));
+            // Rounded, the centre would move the corner by a bit.
+            ASSERT_NE(Bits(F32(fx - h2)), Bits(F32(F32(fx) - h2))) << r.what;
+            ASSERT_NE(Bits(F32(fy - h2)), Bits(F32(F32(fy) - h2))) << r.what;
+        }
+        want.push_back(SpriteWords(0x7E070004, x - half, y - half, size, colour));
+        EXPECT_EQ(Sprites(), want) << r.what;
+    }
 }
 
 // ---- the zone surface elements ----
