@@ -1318,13 +1318,11 @@ constexpr uint32_t kSpawnLocals = 0x90;
 void spawn_particle_body(GuestContext* ctx, int entry) {
     uint32_t a, rec, index, kind, mode, pick, n_coarse, m_fine, coarse, fine, k;
     bool reuse, fixed;
-    // The weighted choice's target and running sum are stored nowhere by the description:
-    // they stay at x87 precision.
-    double target, sum;
+    // The strand step's description stores all its arithmetic as f32 but u and f: the
+    // weighted choice's target and running sum and the point steps are f32 locals.
+    float target, sum, step_f, step_c;
     // The size increment is stored nowhere by the description: x87 precision.
     double s;
-    // The point steps are stored nowhere by the description: they stay at x87 precision.
-    double step_f, step_c;
     double u, f, whole;
     switch (entry) {
         case 1: goto yaw_draw;
@@ -1411,15 +1409,17 @@ end_point:
     // The weighted choice of an end point.
     if (!(F(a + kTotalWeight) == F(kZeroReference)) && (mode == 2 || mode == 3)) {
         const double drawn = Frand(ctx, 0xbe90b);
-        target = drawn * F(a + kTotalWeight);
-        sum = F(kZeroReference);
+        // tree-check f32-rounding-unstored: the strand step's arithmetic is stored as f32, all but u and f
+        target = Round32(drawn * F(a + kTotalWeight));
+        sum = ReadF32(kZeroReference);
         for (uint32_t i = 0; S32(i) < S32(Read32(a + kEndPoints + 4)); ++i) {
             const double weight = F(Read32(a + kEndPoints) + kEndPointBytes * i + kEndPointWeight);
             if (sum < target && sum + weight >= target) {
                 pick = i;
                 break;
             }
-            sum = sum + weight;
+            // tree-check f32-rounding-unstored: the strand step's arithmetic is stored as f32, all but u and f
+            sum = Round32(sum + weight);
             YieldCheck(ctx);
         }
     }
@@ -1485,8 +1485,10 @@ end_point:
     }
     // The layout keeps N and M at 3 or more (the steps divide by at least 2, and the last
     // segment of the fine points starts inside the particle's coarse points).
-    step_f = F(kUnit) / double(S32(m_fine - 1));
-    step_c = F(kUnit) / double(S32(n_coarse - 1));
+    // tree-check f32-rounding-unstored: the strand step's arithmetic is stored as f32, all but u and f
+    step_f = Round32(F(kUnit) / double(S32(m_fine - 1)));
+    // tree-check f32-rounding-unstored: the strand step's arithmetic is stored as f32, all but u and f
+    step_c = Round32(F(kUnit) / double(S32(n_coarse - 1)));
     CopyWords(coarse, rec, 3);
     for (uint32_t i = 1; S32(i) < S32(n_coarse); ++i) {
         if (!reuse) {

@@ -1111,16 +1111,15 @@ struct StrandTest : SpawnTest {
         uint32_t pick = kNone;
         const uint32_t mode = ReadGuestU8(a + kEndPointMode), ends = ReadGuestU32(a + kEndPoints);
         if (Fd(a + kTotalWeight) != kZero && (mode == 2 || mode == 3)) {
-            // The target and the running sum are stored nowhere: x87 precision.
-            const double target = d.Take() * Fd(a + kTotalWeight);
-            double sum = kZero;
+            const float target = R(d.Take() * Fd(a + kTotalWeight));
+            float sum = kZero;
             for (uint32_t i = 0; i < ReadGuestU32(a + kEndPoints + 4); ++i) {
                 const double w = Fd(ends + 20 * i + 16);
                 if (sum < target && sum + w >= target) {
                     pick = i;
                     break;
                 }
-                sum = sum + w;
+                sum = R(sum + w);
             }
         }
         if (mode <= 3) {
@@ -1164,8 +1163,7 @@ struct StrandTest : SpawnTest {
             fixed = true;
         }
         const Frame frame = FromDirection(end);
-        // The point steps are stored nowhere: x87 precision.
-        const double step_f = Fd(0x22f1d4) / double(int32_t(m - 1)), step_c = Fd(0x22f1d4) / double(int32_t(n - 1));
+        const float step_f = R(Fd(0x22f1d4) / double(int32_t(m - 1))), step_c = R(Fd(0x22f1d4) / double(int32_t(n - 1)));
         coarse[0] = loc;
         for (uint32_t i = 1; i < n; ++i) {
             if (reuse) continue;
@@ -1364,41 +1362,24 @@ TEST_F(StrandTest, TheReuseTestComparesTheDrawUnrounded) {
     EXPECT_EQ(Float(ReadGuestU32(rec + kRecSize)), 1.5f);  // reused: the size is kept
 }
 
-// The target and the running sum are stored nowhere: both stay at x87 precision. A first
-// weight whose sum with the start lies just below the target leaves the first end point and
-// takes the second: a sum rounded up onto the target would take neither, a target rounded
-// down onto the sum the first.
-TEST_F(StrandTest, TheTargetAndTheRunningSumStayUnrounded) {
+// The running sum is kept as a float: a first weight whose sum with the start rounds up onto
+// the target leaves the second end point unchosen, where a sum kept exact would take it.
+TEST_F(StrandTest, TheRunningSumOfTheWeightsIsKeptAsAFloat) {
     const uint32_t ends = ReadGuestU32(actor + kEndPoints), rec = Rec(actor, 1);
-    struct Row {
-        const char* what;
-        bool sum_rounds_up;
-    };
-    for (const Row& r : {Row{"the sum rounds up onto the target", true}, Row{"the target rounds down onto the sum", false}}) {
-        SCOPED_TRACE(r.what);
-        log.clear();
-        float w0 = 0.75f;
-        const auto rounds_up = [](float w) { return double(R(double(kZero) + w)) > double(kZero) + w; };
-        while (rounds_up(w0) != r.sum_rounds_up) w0 = std::nextafter(w0, 1.0f);
-        const double sum = double(kZero) + w0;
-        SetF(ends + 16, w0);
-        std::vector<double> values(64, 0.5);
-        if (r.sum_rounds_up) {
-            SetF(actor + kTotalWeight, 2 * R(sum));  // a draw of 0.5: the target is the rounded sum
-        } else {
-            SetF(actor + kTotalWeight, 3.75f);
-            values[3] = sum * (1 + 0x1p-40) / 3.75;  // the target a hair above the sum
-            ASSERT_EQ(R(values[3] * 3.75), R(sum));
-        }
-        WriteBytes(actor + kEndPointMode, "\x03", 1);
-        WriteWords(rec + kRecFlags, {0x10});
-        script.assign(values.begin(), values.end());
-        Draws d{values};
-        const Strand want = Model(1, d);
-        ASSERT_EQ(want.pick, 1u);
-        Spawn(1, 0.5f);
-        ExpectStrand(1, want);
-    }
+    float w0 = 0.75f;
+    while (!(double(R(double(kZero) + w0)) > double(kZero) + w0)) w0 = std::nextafter(w0, 1.0f);
+    const float rounded = R(double(kZero) + w0);
+    SetF(ends + 16, w0);
+    SetF(actor + kTotalWeight, 2 * rounded);  // a draw of 0.5: the target is the rounded sum
+    WriteBytes(actor + kEndPointMode, "\x03", 1);
+    WriteWords(rec + kRecFlags, {0x10});
+    std::vector<double> values(64, 0.5);
+    script.assign(values.begin(), values.end());
+    Draws d{values};
+    const Strand want = Model(1, d);
+    ASSERT_EQ(want.pick, kNone);
+    Spawn(1, 0.5f);
+    ExpectStrand(1, want);
 }
 
 // The running sum must lie strictly below the target: a target equal to the starting sum
