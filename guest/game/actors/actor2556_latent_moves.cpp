@@ -256,7 +256,7 @@ void TargetPointFrom(uint32_t actor, uint32_t g) {
 constexpr uint32_t kPollDifference = 0, kPollUnit = 12, kPollFlat = 24, kPollFlatUnit = 36, kPollRotator = 48,
                    kPollFacing = 60, kPollDistance = 72, kPollLocals = 76;
 constexpr uint32_t kPhaseTable675 = 0x1381a0, kPhaseJump675 = 0x137dbd, kPoll675 = 0x137d90;
-constexpr uint32_t kTimerScale = 0x22a3ec, kSteepLimit = 0x259788, kFacingLimit = 0x24ea78 /* f64 */;
+constexpr uint32_t kTimerScale = 0x22a3ec, kSlopeLimit = 0x259788, kFacingLimit = 0x24ea78 /* f64 */;
 
 // The distance update: the progress event when the events are on, the move timer from the
 // distance, and +560 = truncate(distance) << 16 | truncate(+1168 x [0x22a3ec]) & 0xffff.
@@ -282,14 +282,14 @@ bool ApproachStep(GuestContext* ctx, const RecordNative& n) {
         Zero3(origin);
         TargetPointFrom(actor, origin);
     }
-    // A steep direction toward the point (|(R.x + R.y) x [0x22a038] + R.z| below [0x259788])
-    // gets the reach test first.
+    // A direction toward the point that is nearly level (its slope |(R.x + R.y) x [0x22a038]
+    // + R.z| below [0x259788]) gets the reach test first.
     const uint32_t difference = n.locals + kPollDifference, unit = n.locals + kPollUnit;
     Sub3(difference, actor + kTargetPoint, actor + kLocation);
     CallThiscall(ctx, n.At(8), vector3_length_normalize, difference, unit);
     double w = (Float(unit) + Float(unit + 4)) * Float(kZero) + Float(unit + 8);
     if (w < Float(kZero)) w = -w;
-    if (w < Float(kSteepLimit)) Reached(ctx, actor, n.At(9));
+    if (w < Float(kSlopeLimit)) Reached(ctx, actor, n.At(9));
     // A facing move in mode 1 steps at half speed at most while it turns toward the point;
     // one that already faces it stops being a facing move.
     const uint32_t saved_factor = Read32(actor + kSpeedFactor);

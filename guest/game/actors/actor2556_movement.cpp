@@ -238,9 +238,9 @@ uint32_t TargetSeen(GuestContext* ctx, uint32_t return_address) {
     return ctx->eax;
 }
 
-// Modes 3 and 4: straight up (or down toward a target below that is close and less than
-// H above) when that and the step on along R x N are clear; else twice as high when the
-// target is out of sight and above.
+// Modes 3 and 4: for a target less than H above and close (2H beyond d), H straight up,
+// or down when the target lies below, when that and the step on along R x N are clear;
+// else 2H up when the target is out of sight and above.
 bool VerticalEscape(GuestContext* ctx) {
     const uint32_t actor = ctx->esi, l = actor + kLocation, v = Local(ctx, kVertical), dz = Local(ctx, kDelta) + 8;
     const uint32_t start = Local(ctx, kStart), offset = Local(ctx, kOffset);

@@ -32,7 +32,7 @@ constexpr uint32_t kDefaultWords[3] = {0xDEF00001, 0xDEF00002, 0xDEF00003};
 // exact in f32.
 constexpr float K0 = 0.03125f;                 // [0x22a038]
 constexpr float kTimerScale = 13.71875f;       // [0x22a3ec]
-constexpr float kSteep = 0.6171875f;           // [0x259788]
+constexpr float kSlope = 0.6171875f;           // [0x259788]
 constexpr double kFacingLimit = 0.859375;      // [[0x24ea78]]
 constexpr double kAhead = 0.375;               // [[0x2597e0]]
 constexpr double kBack = -0.70703125;          // [[0x2597d8]]
@@ -85,7 +85,7 @@ struct LatentMovesTest : AttachedObjectsFixture {
         AttachedObjectsFixture::SetUp();
         WriteFloat(0x22a038, K0);
         WriteFloat(0x22a3ec, kTimerScale);
-        WriteFloat(0x259788, kSteep);
+        WriteFloat(0x259788, kSlope);
         WriteDouble(0x24ea78, kFacingLimit);
         WriteDouble(0x2597e0, kAhead);
         WriteDouble(0x2597d8, kBack);
@@ -412,6 +412,7 @@ TEST_F(LatentMovesTest, MoveToActor675TakesItsOffsetAndAcceptanceFromTheParamete
         {"an offset, the distance at zero", {3.0f, 4.0f, K0}, K0, {}, {3.0f, 4.0f, K0}, 41.5f},
         {"an offset at a distance", {3.0f, 4.0f, 12.0f}, 26.0f, Vec{3.0f, 4.0f, 12.0f}, {}, 41.5f},
         {"two components at zero", {K0, K0, 5.0f}, 96.0f, Vec{K0, K0, 5.0f}, {}, 41.5f},
+        {"x and z at zero, y not", {K0, 4.0f, K0}, 96.0f, Vec{K0, 4.0f, K0}, {}, 41.5f},
     };
     for (const Row& r : rows) {
         for (bool with_target : {true, false}) {
@@ -581,9 +582,9 @@ TEST_F(Approach675Test, WaitsNeedTheBusyActorAndBothEventBitsClear) {
 }
 
 // Phase 2: a flagged target ends the approach without a step; modes 15-17 are left for mode
-// 4 or 1 by bit 1 of +2552 before the step; a steep direction (|(R.x + R.y) k + R.z| below
+// 4 or 1 by bit 1 of +2552 before the step; a nearly level direction (|(R.x + R.y) k + R.z| below
 // [0x259788]) gets the reach test first.
-TEST_F(Approach675Test, ApproachStepModesFlaggedTargetAndSteepDirection) {
+TEST_F(Approach675Test, ApproachStepModesFlaggedTargetAndLevelDirection) {
     for (uint32_t target_flags : {0x101u, 0x100u}) {
         Clear();
         Start(2);
@@ -613,18 +614,18 @@ TEST_F(Approach675Test, ApproachStepModesFlaggedTargetAndSteepDirection) {
     }
     WriteGuestU8(actor + 452, 1);
     WriteGuestU8(actor + 2552, 0);
-    struct Steep {
+    struct Slope {
         Vec r;
         bool reach;
     };
-    const Steep steep[] = {
+    const Slope slopes[] = {
         {{0.25f, 0.25f, 0.6015625f}, false},  // w exactly at the limit
         {{0.25f, 0.25f, 0.6f}, true},         // just below
         {{0.0f, 0.0f, 1.0f}, false},          // straight up
         {{-0.5f, 0.0f, -0.7f}, false},        // |w| above the limit
         {{0.0f, 0.0f, -0.5f}, true},          // |w| below it
     };
-    for (const Steep& s : steep) {
+    for (const Slope& s : slopes) {
         Clear();
         Start(2);
         scripted_units = {s.r};

@@ -932,6 +932,20 @@ TEST_F(Actor2556StepTest, EdgeRows) {
              c.p = {c.l[0] + 300, c.l[1], c.l[2] + 100};
          },
          [](const MoverOutcome& o) { EXPECT_EQ(o.result, 0u); }},
+        {"a facing move braking at a speed equal to the zero constant: slowed once, no cap, 1",
+         [this](StepCase& c) {
+             C0 = 0.375;  // the speed of V1 exactly
+             WriteFloat(0x22a038, float(C0));
+             c.v1 = {0.375f, 0, 0};
+             c.brake = 1.0e5f;
+             c.facing_flag = 1;
+         },
+         [this](const MoverOutcome& o) {
+             EXPECT_EQ(o.result, 1u);
+             EXPECT_TRUE(mins.empty());
+             EXPECT_EQ(o.bits, 2u | 8u);
+             EXPECT_EQ(o.factor, Bits(float(0.8125 * kSlow)));
+         }},
         {"the timer below zero stops far away",
          [](StepCase& c) { c.timer = float(C0 * 0.5); },
          [](const MoverOutcome& o) {
