@@ -10,9 +10,10 @@
 // Return addresses are chosen inside each routine.
 //
 // The wait natives run under host guards in the script form (their name, then the script
-// position of their frame): the image gives neither frame handler nor catch slots, so their
-// catch funclets, which nothing reaches, stay untranslated. The calls of a native return at
-// entry + 0x10 + 6k, k its call.
+// position of their frame): the image gives neither frame handler nor catch slots. Their
+// name funclets, which need only the frame argument at ebp+8, are the script form's; their
+// text rethrows, whose slots are not known, stop the program naming their address. The
+// calls of a native return at entry + 0x10 + 6k, k its call.
 #include "guest/game/actors/game_actor_classes.h"
 #include "guest/engine/actor_script_natives/script_native_frame.h"
 
@@ -23,6 +24,7 @@ GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x71180, actor1172_a_destroy);
 
@@ -46,6 +48,13 @@ constexpr uint32_t kObjectName = 32, kObjectQueuedByte = 44, kObjectWaitFlags = 
 constexpr uint32_t kQueuedBit = 0x1, kRefusedBit = 0x1, kWaitableBit = 0x2;
 constexpr uint32_t kNoObjectText = 0x258dd8, kRefusedFormat = 0x258d90, kNotWaitableFormat = 0x258d28;
 constexpr uint32_t kWaitCheckedName = 0x258cd8, kWaitName = 0x258e08;
+
+constexpr int32_t kNativeFrameArgument = 8;  // a native's script frame, its first stack argument
+template <uint32_t Entry, uint32_t NameText>
+[[noreturn]] void ScriptNameFunclet(GuestContext* ctx) {
+    GuardUnwindScriptFunclet<Entry, NameText, kNativeFrameArgument>(ctx, object_full_name, error_history_append_unwind,
+                                                                    guest_cxx_throw);
+}
 
 // Whether the awaited object's flags end a wait of 641: it is queued for destruction, or
 // its flag word has lost bit 1.
@@ -117,7 +126,9 @@ GUEST_FUNCTION(0x1326e0, actor1176_b_exec_wait_checked) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x1327d8, actor1176_b_exec_wait_checked_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1327ec, actor1176_b_exec_wait_checked_unwind_funclet);
+GUEST_FUNCTION(0x1327ec, actor1176_b_exec_wait_checked_unwind_funclet) {
+    ScriptNameFunclet<0x1327ec, kWaitCheckedName>(ctx);
+}
 
 // (object, 0 allowed): stored at +1172 untested; latent action 643 starts.
 GUEST_FUNCTION(0x132840, actor1176_b_exec_wait) {
@@ -128,7 +139,7 @@ GUEST_FUNCTION(0x132840, actor1176_b_exec_wait) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x1328ba, actor1176_b_exec_wait_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1328ce, actor1176_b_exec_wait_unwind_funclet);
+GUEST_FUNCTION(0x1328ce, actor1176_b_exec_wait_unwind_funclet) { ScriptNameFunclet<0x1328ce, kWaitName>(ctx); }
 
 // Latent poll of 643: this-call (frame, elapsed), neither read, ret 8. The wait goes on while
 // the awaited object runs a latent action of its own; no object, or one without a state

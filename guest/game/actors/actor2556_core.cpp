@@ -7,9 +7,10 @@
 // The natives and the static constructor run under host guards (their frame handlers are
 // not given): the natives in the script form (name text, then the script position), the
 // static constructor in the plain form. The attach and detach natives' catch funclets are
-// the file's guard continuations; those of the static constructor and of the iterator,
-// which nothing reaches, stay untranslated. The calls' return addresses are chosen inside
-// each routine.
+// the file's guard continuations. Of those of the static constructor and of the iterator,
+// which nothing reaches, the name funclets are the plain and the script form; their text
+// rethrows, whose slots are not known, stop the program naming their address. The calls'
+// return addresses are chosen inside each routine.
 #include "guest/game/actors/actor2556.h"
 #include "guest/game/actors/attached_objects.h"
 #include "guest/engine/actor_script_natives/script_native_frame.h"
@@ -18,12 +19,15 @@ GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x154d0, field_iterator_next);
 GUEST_EXTERN(0x2f880, output_device_log);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x3b950, object_find_checked);
 GUEST_EXTERN(0x569b0, object48_a_destroy_and_link);  // queues the object on the level, destroyed
 GUEST_EXTERN(0xabed0, actor_tick);
 GUEST_EXTERN(0x1395a0, object72_t_tick);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 
 namespace guest {
 namespace {
@@ -200,7 +204,7 @@ GUEST_FUNCTION(0x138bb0, actor2556_check_layout) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x138cff, actor2556_check_layout_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x138d13, actor2556_check_layout_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x138d13, actor2556_check_layout_unwind_funclet, 0x259820);
 
 // (class, out object): for each of the level's 2,556-byte actors in array order, the first
 // object on its attached list whose class is exactly the class; the script's loop body runs
@@ -237,4 +241,8 @@ GUEST_FUNCTION(0x138ec0, actor2556_native_for_each_attached) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x139094, actor2556_native_for_each_attached_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1390a8, actor2556_native_for_each_attached_unwind_funclet);
+// The native's script frame is its first stack argument, at ebp+8.
+GUEST_FUNCTION(0x1390a8, actor2556_native_for_each_attached_unwind_funclet) {
+    GuardUnwindScriptFunclet<0x1390a8, 0x2599a4, 8>(ctx, object_full_name, error_history_append_unwind,
+                                                    guest_cxx_throw);
+}

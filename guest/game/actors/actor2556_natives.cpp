@@ -6,8 +6,9 @@
 // of the current state's outer, label and latent action.
 //
 // In the flat-vector natives heights never enter: every z is set to 0 before anything is
-// computed. The sums run on the x87 stack (double here) and are stored once as f32; so are
-// the random direction's angles, which it keeps across its calls.
+// computed. The sums run on the x87 stack (double here) and are stored once as f32. The
+// random direction's angles reach the maths routines as f32 arguments; its cosine of the
+// cone and sin theta are stored nowhere the description gives, so they stay unrounded.
 //
 // The flat-vector and probe natives run without a guard. The five others run inside the
 // engine's guard frame, whose handler the image does not give: they run under host guards
@@ -118,10 +119,11 @@ namespace {
 constexpr uint32_t kConeAngleScale = 0x245818, kConeLow = 0x2311d0, kConeHigh = 0x259688, kConeOne = 0x22f438,
                    kConeTurnScale = 0x23dfd0;
 constexpr uint32_t kIdentityFrame = 0x2c51a8;
-// The random direction's frame (esi points at it): R, the angle parameter, cos a, theta,
-// phi, sin theta, V and the rotated frame. Its caller's esi and edi lie below it.
-constexpr uint32_t kConeRotator = 0, kConeAngle = 12, kConeCosine = 16, kConeTheta = 20, kConePhi = 24,
-                   kConeSinTheta = 28, kConeV = 32, kConeFrame = 44, kConeLocals = 92;
+// The random direction's frame (esi points at it): R, the angle parameter, theta and phi
+// (the f32 arguments of the maths calls), V and the rotated frame. Its caller's esi and edi
+// lie below it.
+constexpr uint32_t kConeRotator = 0, kConeAngle = 12, kConeTheta = 20, kConePhi = 24, kConeV = 32, kConeFrame = 44,
+                   kConeLocals = 92;
 
 double F(uint32_t a) { return ReadF32(a); }
 void StoreF(uint32_t a, double v) { WriteF32(a, static_cast<float>(v)); }
@@ -154,20 +156,20 @@ void native_random_direction_in_cone_body(GuestContext* ctx, int entry) {
     const uint32_t frame = ctx->esi, v = frame + kConeV, rotated = frame + kConeFrame;
     Call(ctx, 0x13722f, math_cos);
     ctx->esp += 4;
-    StoreF(frame + kConeCosine, FpuPop(ctx));
+    const double c = FpuPop(ctx);
     CallCdecl(ctx, 0x13723d, math_frand);
     const double one = ReadF64(kConeOne);
-    const double cosine = one - FpuPop(ctx) * (one - F(frame + kConeCosine));
+    const double cosine = one - FpuPop(ctx) * (one - c);
     CallCdecl(ctx, 0x13725e, math_acos, F32Word(cosine));
     StoreF(frame + kConeTheta, FpuPop(ctx));
     CallCdecl(ctx, 0x137266, math_frand);
     StoreF(frame + kConePhi, FpuPop(ctx) * ReadF64(kConeTurnScale));
     StoreF(v, MathOfF32(ctx, math_cos, frame + kConeTheta, 0x137281));
-    StoreF(frame + kConeSinTheta, MathOfF32(ctx, math_sin, frame + kConeTheta, 0x13728f));
+    const double sin_theta = MathOfF32(ctx, math_sin, frame + kConeTheta, 0x13728f);
     const double sin_phi = MathOfF32(ctx, math_sin, frame + kConePhi, 0x13729d);
-    StoreF(v + 4, F(frame + kConeSinTheta) * sin_phi);
+    StoreF(v + 4, sin_theta * sin_phi);
     const double cos_phi = MathOfF32(ctx, math_cos, frame + kConePhi, 0x1372b1);
-    StoreF(v + 8, F(frame + kConeSinTheta) * cos_phi);
+    StoreF(v + 8, sin_theta * cos_phi);
     CopyVector(ctx->edi, v);
     if (Read32(frame + kConeRotator) != 0 || Read32(frame + kConeRotator + 4) != 0 ||
         Read32(frame + kConeRotator + 8) != 0) {

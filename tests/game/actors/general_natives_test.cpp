@@ -21,12 +21,13 @@ constexpr float kRotatedAxes[9] = {0.5f, 0.25f, 0.125f, -1.0f, 2.0f, 0.75f, 3.0f
 constexpr uint8_t kBodyOp = 0x58;
 constexpr uint16_t kSkip = 0x0123;
 
-// The cone's direction for the clamped angle a, as described: each angle kept as f32.
+// The cone's direction for the clamped angle a, as described: the angles go to the maths
+// routines as f32 arguments; c and sin theta, stored nowhere, stay unrounded.
 Vec ConeDirection(double a, double draw1, double draw2) {
-    const float c = float(std::cos(double(float(a))));
+    const double c = std::cos(double(float(a)));
     const float theta = float(std::acos(double(float(kOne - draw1 * (kOne - c)))));
     const float phi = float(draw2 * kTurn);
-    const float sin_theta = float(std::sin(double(theta)));
+    const double sin_theta = std::sin(double(theta));
     return {float(std::cos(double(theta))), float(sin_theta * std::sin(double(phi))),
             float(sin_theta * std::cos(double(phi)))};
 }
@@ -171,11 +172,14 @@ TEST_F(GeneralNativesTest, ConeEntryAtTheCosineCall) {
 struct ForEachNamedTest : GeneralNativesTest {
     void SetUp() override {
         GeneralNativesTest::SetUp();
+        // Class chains through +40: sub's ends in actor2480's, other's apart from it.
         k2480 = AllocData(64);
+        WriteWords(k2480 + 40, {0});
         WriteWords(0x448bbc, {k2480});
         sub = AllocData(64);
         WriteWords(sub + 40, {k2480});
         other = AllocData(64);
+        WriteWords(other + 40, {0});
         holder = AllocData(2000);
         WriteWords(actor + 504, {holder});
         WriteWords(kNativeTable + 4 * kBodyOp, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>&) {
@@ -279,6 +283,7 @@ TEST_F(GeneralNativesTest, NameFlagToggledTwiceIsRestored) {
     WriteWords(names + 4 * 9, {entry});
     WriteWords(names, {zero_entry});
     WriteWords(entry + 4, {0x04000021});
+    WriteWords(zero_entry + 4, {0x00220004});
     RunNative(kToggle, actor, {{{9}}}, {}, true);
     EXPECT_EQ(ReadGuestU32(native_result), 1u);
     EXPECT_EQ(ReadGuestU32(entry + 4), 0x04001021u);
@@ -287,7 +292,7 @@ TEST_F(GeneralNativesTest, NameFlagToggledTwiceIsRestored) {
     EXPECT_EQ(ReadGuestU32(entry + 4), 0x04000021u);
     // Left out: name 0.
     RunNative(kToggle, actor, {{}}, {}, true);
-    EXPECT_EQ(ReadGuestU32(zero_entry + 4), 0x1000u);
+    EXPECT_EQ(ReadGuestU32(zero_entry + 4), 0x00221004u);
 }
 
 // ---- the state, label and latent report ----
@@ -402,7 +407,9 @@ TEST_F(GeneralNativesTest, GuardedNativesNameThemselvesAndTheirPosition) {
                         {"name flag", kToggle, 0x259438},          {"cone", kCone, 0x259650},
                         {"state label", kStateLabel, 0x259690}};
     WriteWords(actor + 12, {AllocData(64)});
-    WriteWords(actor + 504, {AllocData(2000)});
+    const uint32_t holder = AllocData(2000);
+    WriteWords(holder + 1732, {0});  // the level's actor list empty
+    WriteWords(actor + 504, {holder});
     Fake(kCastState, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     const uint32_t names = AllocData(16), entry = AllocData(32);
     WriteWords(kNameArray, {names, 1, 1});

@@ -1,8 +1,8 @@
-// The 2,556-byte actor's guard continuations entered as the runtime enters them, in a
-// fabricated frame of the guarded routine (ebp): the rethrow throws the caught text again
-// from its copy slot with the text's throw information; the plain name continuation appends
-// the routine's name and rethrows; the native form also appends the script position from
-// the frame argument at ebp+8.
+// The 2,556-byte actor's guard continuations (and actor1176_b's name funclets) entered as
+// the runtime enters them, in a fabricated frame of the guarded routine (ebp): the rethrow
+// throws the caught text again from its copy slot with the text's throw information; the
+// plain name continuation appends the routine's name and rethrows; the native form also
+// appends the script position from the frame argument at ebp+8.
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
@@ -62,16 +62,14 @@ TEST_F(GuardContinuationsTest, RethrowsThrowTheCaughtTextFromTheCopySlot) {
     }
 }
 
-// actor1176_b's size check has the plain name funclet too (its text rethrow's slots are not
-// known).
-TEST_F(GuardContinuationsTest, SizeCheckNameFunclet) {
-    WriteText(0x258f80, "size check");
-    const GuestThrowReachedHost t = EnterUntilThrow(0x132b64, kFrame, kFrame - 0x100);
-    ExpectLines(history, {{0x229994, 0x258f80}});
-    EXPECT_EQ(history[0].return_address, 0x132b64u + 0xf);
-    EXPECT_EQ(t.object, 0u);
-    EXPECT_EQ(t.return_address, 0x132b64u + 0x1b);
-}
+// The name funclets of actor1176_b's file too (their text rethrows' slots are not known):
+// the size check's plain one and the wait natives' script ones.
+struct NameFunclet {
+    uint32_t unwind, name;
+    bool native;
+};
+const NameFunclet kActor1176BFunclets[] = {
+    {0x132b64, 0x258f80, false}, {0x1327ec, 0x258cd8, true}, {0x1328ce, 0x258e08, true}};
 
 TEST_F(GuardContinuationsTest, NameContinuationsAppendTheirLinesAndRethrow) {
     // A native's frame at ebp+8: {_, node, object, code}, the code 0x53 bytes into the
@@ -80,8 +78,11 @@ TEST_F(GuardContinuationsTest, NameContinuationsAppendTheirLinesAndRethrow) {
     WriteWords(node + 72, {bytecode});
     WriteWords(frame, {0x0F0F0F0F, node, object, bytecode + 0x53});
     WriteWords(kFrame + 8, {frame});
-    for (const Continuation& c : kContinuations) {
+    std::vector<NameFunclet> funclets(std::begin(kActor1176BFunclets), std::end(kActor1176BFunclets));
+    for (const Continuation& c : kContinuations) funclets.push_back({c.unwind, c.name, c.native});
+    for (const NameFunclet& c : funclets) {
         SCOPED_TRACE(testing::Message() << std::hex << c.unwind);
+        WriteText(c.name, "routine" + std::to_string(c.name));
         history.clear();
         named.clear();
         const GuestThrowReachedHost t = EnterUntilThrow(c.unwind, kFrame, kFrame - 0x100);

@@ -396,4 +396,29 @@ TEST_F(LayoutTest, GuardedRoutinesNameThemselvesAndTheirPosition) {
     }, object);
 }
 
+// The name funclets of the layout check (plain) and of the iterator (script form, the
+// native's frame at ebp+8), entered as the runtime enters them in a fabricated frame; their
+// text rethrows' slots are not known.
+TEST_F(LayoutTest, NameFuncletsAppendTheirLinesAndRethrow) {
+    constexpr uint32_t kEbp = kStackTop - 0x200;
+    const uint32_t frame = AllocData(16), node = AllocData(128), object = AllocData(64), bytecode = AllocData(256);
+    WriteWords(node + 72, {bytecode});
+    WriteWords(frame, {0x0F0F0F0F, node, object, bytecode + 0x47});
+    WriteWords(kEbp + 8, {frame});
+    history.clear();
+    GuestThrowReachedHost t = EnterUntilThrow(0x138d13, kEbp, kEbp - 0x100);
+    ExpectLines(history, {{0x229994, 0x259820}});
+    EXPECT_EQ(history[0].return_address, 0x138d13u + 0xf);
+    EXPECT_EQ(t.return_address, 0x138d13u + 0x1b);
+    EXPECT_EQ(t.object, 0u);
+
+    history.clear();
+    t = EnterUntilThrow(0x1390a8, kEbp, kEbp - 0x100);
+    ExpectLines(history, {{0x229994, 0x2599a4}, {0x22f488, FullName(object), FullName(node), 0x47}});
+    EXPECT_EQ(history[0].return_address, 0x1390a8u + 0xf);
+    EXPECT_EQ(history[1].return_address, 0x1390a8u + 0x3e);
+    EXPECT_EQ(t.return_address, 0x1390a8u + 0x4a);
+    EXPECT_EQ(t.object, 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID

@@ -28,7 +28,8 @@ class NodeItemsTest : public MemoryStackFixtureOver<EngineFixture> {
 protected:
     void SetUp() override {
         MemoryStackFixtureOver<EngineFixture>::SetUp();
-        lists = AllocData(8 * 8);
+        // The per-view tree pass empties every entry's two lists before the items arrive.
+        lists = AllocZeroedData(8 * 8);
         WriteWords(kListsGlobal, {lists});
         renderer = AllocData(524);
         touched = AllocData(4 * 8);
@@ -147,7 +148,9 @@ struct CoverageTest : NodeItemsTest {
         frame = AllocData(364);
         WriteWords(frame + 164, {kOldHead});
         record = AllocData(280);
-        WriteWords(record + 20, {0x2E20AAAA});
+        // As the record's queueing leaves it: no coverage table, no actors seen yet.
+        WriteWords(record + 16, {0, 0x2E20AAAA});
+        WriteWords(record + 268, {0});
         // The zone's open area: rows 0 .. 9.
         zone_rows = {{{0, 50}}, {{10, 20}, {30, 40}}, {}, {{0, 100}}, {{5, 6}}, {}, {}, {{60, 70}}, {{0, 1}}, {}};
         zone = AllocData(32);
