@@ -9,8 +9,10 @@
 // Guards. The natives of 671, 675, 677 and 679 and the poll of 671 have catch funclets in the
 // image but no frame handler: they run under host guards with their name texts, the natives
 // in the script form (the name, then the script position of their frame), the poll in the
-// plain form. The 673 routines and the other polls have no guard. The funclets of 679 have no
-// catch slots given and nothing reaches them: they stay untranslated entries.
+// plain form. The 673 routines and the other polls have no guard. The funclets of 679,
+// which nothing reaches, have no catch slots given: its name funclet, which needs only the
+// frame argument at ebp+8, is the script form's; its text rethrow stops the program naming
+// its address.
 //
 // Frames and rounding. Every routine has the record classes' native frame; its calls return
 // at entry + 0x10 + 6k inside the routine, k counting its calls in order. The vectors the
@@ -29,12 +31,15 @@
 #include "guest/engine/actor_script_natives/script_native_frame.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x1cce0, coords48_from_rotator);
 GUEST_EXTERN(0x21ea0, float_min);
 GUEST_EXTERN(0x2e1b0, vector3_to_rotator);
 GUEST_EXTERN(0x2e7e0, vector3_length_normalize);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x57c50, vector3_safe_normal);
 GUEST_EXTERN(0x69440, float_fields_nonzero_test);
@@ -611,7 +616,10 @@ GUEST_FUNCTION(0x138830, actor2556_native_move_679) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13896a, actor2556_native_move_679_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13897e, actor2556_native_move_679_unwind_funclet);
+GUEST_FUNCTION(0x13897e, actor2556_native_move_679_unwind_funclet) {
+    GuardUnwindScriptFunclet<0x13897e, 0x2597e8, 8>(ctx, object_full_name, error_history_append_unwind,
+                                                    guest_cxx_throw);
+}
 
 // (frame, result), ret 8, neither read: when the reach test of +1192 holds, the move ends and
 // the movement mode saved at +558 comes back.

@@ -1094,4 +1094,22 @@ TEST_F(LatentMovesTest, GuardedRoutinesNameThemselvesAndTheOthersHaveNoGuard) {
     EXPECT_EQ(reaches.size(), 6u);
 }
 
+// The 679 native's name funclet, entered as the runtime enters it in a fabricated frame:
+// the name line, then the script position from the frame argument at ebp+8 (its text
+// rethrow's slots are not known).
+TEST_F(LatentMovesTest, Move679NameFuncletAppendsItsLinesAndRethrows) {
+    constexpr uint32_t kEbp = kStackTop - 0x200, kFunclet = 0x13897e;
+    const uint32_t frame = AllocData(16), node = AllocData(128), object = AllocData(64), bytecode = AllocData(256);
+    WriteWords(node + 72, {bytecode});
+    WriteWords(frame, {0x0F0F0F0F, node, object, bytecode + 0x29});
+    WriteWords(kEbp + 8, {frame});
+    history.clear();
+    const GuestThrowReachedHost t = EnterUntilThrow(kFunclet, kEbp, kEbp - 0x100);
+    ExpectLines(history, {{0x229994, 0x2597e8}, {0x22f488, FullName(object), FullName(node), 0x29}});
+    EXPECT_EQ(history[0].return_address, kFunclet + 0xf);
+    EXPECT_EQ(history[1].return_address, kFunclet + 0x3e);
+    EXPECT_EQ(t.return_address, kFunclet + 0x4a);
+    EXPECT_EQ(t.object, 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID
