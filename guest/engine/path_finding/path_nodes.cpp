@@ -296,6 +296,7 @@ void KeepCandidates(GuestContext* ctx, uint32_t candidates, uint32_t viewer, uin
         Push(ctx, F32Word(static_cast<double>(S32(ListKey(candidates, t)))));
         Call(ctx, 0xe9f9a, math_sqrt);
         ctx->esp += 4;
+        // tree-check f32-rounding-unstored: the square root's result stored as f32
         const float root = static_cast<float>(FpuPop(ctx));
         const uint32_t cost = FpuToInt32(ctx, root) + Read32(node + kCost);
         if (S32(cost) >= S32(limit)) continue;
@@ -312,8 +313,9 @@ void KeepCandidates(GuestContext* ctx, uint32_t candidates, uint32_t viewer, uin
             CallThiscall(ctx, 0xea00c, path_node_sorted_insert, list, node, cost);
             continue;
         }
-        const uint32_t scaled =
-            FpuToInt32(ctx, static_cast<float>(static_cast<double>(S32(limit)) * ReadF32(kClosenessFactor)));
+        // tree-check f32-rounding-unstored: w = limit x the closeness factor, stored as f32
+        const float w = static_cast<float>(static_cast<double>(S32(limit)) * ReadF32(kClosenessFactor));
+        const uint32_t scaled = FpuToInt32(ctx, w);
         const uint32_t slack = limit - kFrontSlack;
         const uint32_t threshold = S32(scaled) > S32(slack) ? scaled : slack;
         if (S32(cost) < S32(threshold)) CallThiscall(ctx, 0xea058, path_node_sorted_insert, list, node, cost);
@@ -468,6 +470,7 @@ bool Relax(GuestContext* ctx, Search& s, uint32_t node, uint32_t cost) {
 // reaches balance x the fraction (formed in double, stored as f32, rounded).
 void AdvanceMarker(GuestContext* ctx, Search& s) {
     ++s.balance;
+    // tree-check f32-rounding-unstored: the product formed in double and stored as f32 before the conversion
     const float product = static_cast<float>(static_cast<double>(S32(s.balance)) * ReadF32(kMarkerFraction));
     const int32_t target = S32(FpuToInt32(ctx, product));
     while (S32(s.advances) < target) {
@@ -617,6 +620,7 @@ GUEST_FUNCTION(0xea780, path_pick_random_reachable) {
                     Push(ctx, F32Word(squared));
                     Call(ctx, 0xea8e9, math_sqrt);
                     ctx->esp += 4;
+                    // tree-check f32-rounding-unstored: the distance from math_sqrt, stored as f32
                     const float distance = static_cast<float>(FpuPop(ctx));
                     CallThiscall(ctx, 0xea903, path_node_sorted_insert, list, node, FpuToInt32(ctx, distance));
                     if (S32(Read32(list + kListCount)) >= 4) break;

@@ -325,12 +325,17 @@ store_age:
     ax = F(ctx->eax), ay = F(ctx->eax + 4), az = F(ctx->eax + 8);
     vx = F(ctx->edi + 4), vy = F(ctx->edi + 8), vz = F(ctx->edi + 12);
     bx = F(ctx->esi + kBase), by = F(ctx->esi + kBase + 4), bz = F(ctx->esi + kBase + 8);
+    // tree-check f32-rounding-unstored: the description rounds gz = f32(f x A.z)
     gz = F32(f * az);
+    // tree-check f32-rounding-unstored: the description rounds gx = f32(f x A.x x f)
     gx = F32(f * ax * f);
     gy = f * ay * f;
+    // tree-check f32-rounding-unstored: the description rounds vz = f32(f x v.z)
     vz = F32(f * vz);
+    // tree-check f32-rounding-unstored: the description rounds px = f32(f x v.x + B.x)
     px = F32(f * vx + bx);
     py = f * vy + by;
+    // tree-check f32-rounding-unstored: the description rounds pz = f32(vz + B.z)
     pz = F32(vz + bz);
     x = F32(px + gx);
     y = F32(py + gy);
@@ -508,8 +513,11 @@ GUEST_FUNCTION(0x5a980, object108_b_fill_samples) {
             s = t - delta - ReadF64(kFirstSampleOffset);
             vx = bx, vy = by, vz = bz;
         }
+        // tree-check f32-rounding-unstored: the description rounds dz = f32(B.z - V.z)
         const double dz = F32(bz - vz), dx = bx - vx, dy = by - vy;
+        // tree-check f32-rounding-unstored: the description rounds w = f32(delta / (t - s))
         const double w = F32(delta / (t - s));
+        // tree-check f32-rounding-unstored: the description rounds step = (f32(dx x w), f32(dy x w), f32(dz x w))
         const double sx = F32(dx * w), sy = F32(dy * w), sz = F32(dz * w);
         double previous = 0;
         bool first = true;
@@ -578,8 +586,10 @@ GUEST_FUNCTION(0x59fe0, object108_b_place) {
         const uint32_t e = Read32(ctx->esi + kItems) + 16 * idx;
         const double f = F(ctx->esi + kClock) - F(e);
         const uint32_t owner = Read32(ctx->esi + kOuter);
+        // tree-check f32-rounding-unstored: the description rounds X = f32(e.x + f32(f x S.x x f))
         WriteF32(owner + kLocation, static_cast<float>(F(e + 4) + F32(f * F(ctx->esi + kSag) * f)));
         WriteF32(owner + kLocation + 4, static_cast<float>(F(e + 8) + f * F(ctx->esi + kSag + 4) * f));
+        // tree-check f32-rounding-unstored: the description rounds Z = f32(e.z + f32(f x S.z) x f)
         WriteF32(owner + kLocation + 8, static_cast<float>(F(e + 12) + F32(f * F(ctx->esi + kSag + 8)) * f));
         if (f > F(ctx->esi + kDelay)) {
             ctx->ecx = ctx->esi;

@@ -166,7 +166,9 @@ GUEST_FUNCTION(0x5ae90, actor_within_reach) {
         return Ret(ctx);
     }
     Push(ctx, a);
+    // tree-check f32-rounding-unstored: dx = B.x - A.x, rounded to a float
     const double dx = static_cast<float>(F(b + kLocation) - F(a + kLocation));
+    // tree-check f32-rounding-unstored: dy = B.y - A.y, rounded to a float
     const double dy = static_cast<float>(F(b + kLocation + 4) - F(a + kLocation + 4));
     double dz = F(b + kLocation + 8) - F(a + kLocation + 8);
     if (dz < F(kNegateBelow)) dz = -dz;
@@ -176,10 +178,12 @@ GUEST_FUNCTION(0x5ae90, actor_within_reach) {
         return Ret(ctx);
     }
     const double radius = F(a + kCollisionRadius);
+    // tree-check f32-rounding-unstored: r2 = the factor x radius x radius, rounded to a float
     double r2 = static_cast<float>(F(kReachRadiusFactor) * radius * radius);
     if (Read8(a + kFlags1092) & 2) {
         Call(ctx, 0x5aef7, class_get_actor1396_b);
         CallThiscall(ctx, 0x5af05, class_is_a, b, ctx->eax);
+        // tree-check f32-rounding-unstored: r2 = r2 x 2, rounded to a float
         if (ctx->eax != 0) r2 = static_cast<float>(r2 * 2);
     }
     ctx->ecx = Pop(ctx);
@@ -514,6 +518,7 @@ void CollectNode(GuestContext* ctx, uint32_t list, uint32_t c, uint32_t n, uint3
     }
     const double dx = F(c) - F(n + kLocation), dy = F(c + 4) - F(n + kLocation + 4),
                  dz = F(c + 8) - F(n + kLocation + 8);
+    // tree-check f32-rounding-unstored: d2 computed in double precision and stored as a float
     const float d2 = static_cast<float>(dx * dx + dy * dy + dz * dz);
     if (!(d2 < F(kGateSquared))) return;
     const uint32_t key = CallFtol(ctx, insert_return - 9, crt_ftol, d2);
@@ -635,6 +640,7 @@ void StandHorizontal(GuestContext* ctx, uint32_t length_return) {
     WriteF32(v + 8, 0.0f);
     ctx->ecx = v;
     Call(ctx, length_return, vector3_length);
+    // tree-check f32-rounding-unstored: len = the vector's length, rounded to a float
     const double len = static_cast<float>(FpuPop(ctx));
     FpuCompare(ctx, len, F(a + kCollisionRadius) + F(kStandRadiusMargin));
     SetLo16(ctx->eax, Fnstsw(ctx));

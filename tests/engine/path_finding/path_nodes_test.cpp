@@ -520,15 +520,34 @@ TEST_F(SightTest, ThresholdInFrontOfTheViewer) {
     WriteFloat(viewer + kEyeHeight, 50.0f);
     const uint32_t m = Node({100, 0, 0}, 900);
     struct Case {
+        float closeness;
         int32_t limit_key;
         uint32_t cost, picked;
     };
     // Limit 1000 (key 100 + cost 900): max(500, 850) = 850; limit 100: max(50, -50) = 50.
-    for (const Case& k : {Case{100, 849, 1}, Case{100, 850, 0}, Case{-800, 49, 1}, Case{-800, 50, 0}}) {
+    // Limit 163 x 0.604294479 is 98.50000006, stored as f32 98.5 and rounded to the even 98
+    // (unstored it would round to 99 and keep the cost 98).
+    for (const Case& k : {Case{kCloseness, 100, 849, 1}, Case{kCloseness, 100, 850, 0}, Case{kCloseness, -800, 49, 1},
+                          Case{kCloseness, -800, 50, 0}, Case{0.604294479f, -737, 97, 1},
+                          Case{0.604294479f, -737, 98, 0}}) {
+        WriteFloat(0x25175c, k.closeness);
         const uint32_t e = Node({50.0f + static_cast<float>(k.cost), 0, 0}, k.cost);
         clear_lines = {e};
         seen = {e};
         EXPECT_EQ(Run(NewList({{m, k.limit_key}, {e, 0}}), m), k.picked ? e : m) << k.limit_key << " " << k.cost;
+    }
+}
+
+// The square root of the key is stored as f32 before it is rounded: the root of 9009002 is
+// 3001.49996, 3001.5 in f32, rounded to the even 3002; with the node's cost 0 that is F, which
+// the limit 3002 skips and 3003 keeps (the unstored root would give 3001 and keep it in both).
+TEST_F(SightTest, TheSquareRootIsStoredAsF32) {
+    for (int i = 0; i < 3; ++i) WriteFloat(viewer + kLocation + 4 * i, 0.0f);
+    const uint32_t m = Node({100, 0, 0}, 1000), e = Node({-20, 0, 0}, 0);  // e behind the viewer
+    clear_lines = {e};
+    seen = {e};
+    for (const auto& [limit_key, picked] : {std::pair{2002, false}, std::pair{2003, true}}) {
+        EXPECT_EQ(Run(NewList({{m, limit_key}, {e, 9009002}}), m), picked ? e : m) << limit_key;
     }
 }
 

@@ -275,9 +275,19 @@ TEST_F(PathSearchTest, InsertionWalkStartsAtTheTrailingMarker) {
     // the insertion walks from there (the marker is cheaper than the new cost) over the
     // n - 94 nodes after it, so 595 nodes run away and 594 do not. From the current node
     // it would walk n - 300; a truncated advance stops one node short, and a balance that
-    // rose for x and y puts the marker one node further on.
-    for (uint32_t n : {594u, 595u}) {
+    // rose for x and y puts the marker one node further on. With the fraction 0.313953489,
+    // 301 x it is 94.5000002, stored as f32 94.5 and rounded to the even 94: 593 run away
+    // and 592 do not (the unstored product would round to 95 and keep 593).
+    struct Case {
+        float fraction;
+        uint32_t n;
+        bool runs_away;
+    };
+    for (const Case& k : {Case{kFraction, 594, false}, Case{kFraction, 595, true}, Case{0.313953489f, 592, false},
+                          Case{0.313953489f, 593, true}}) {
+        const uint32_t n = k.n;
         SCOPED_TRACE(n);
+        WriteFloat(0x22f334, k.fraction);
         const uint32_t start = Fresh(), x = Fresh(0), y = Fresh(0), far = Fresh(0);
         WriteWords(start + kCost, {10});
         const std::vector<uint32_t> walk = OpenList(start, n, 11);
@@ -290,7 +300,7 @@ TEST_F(PathSearchTest, InsertionWalkStartsAtTheTrailingMarker) {
         const double st0 = BestScore(start, out, 0x7F, 0.0f, 0);
         EXPECT_EQ(std::vector<uint32_t>({ReadGuestU32(start + kOpenNext), ReadGuestU32(y + kOpenNext)}),
                   std::vector<uint32_t>({y, x}));
-        EXPECT_EQ(st0, n == 594 ? 0.0 : static_cast<double>(kReference));
+        EXPECT_EQ(st0, k.runs_away ? static_cast<double>(kReference) : 0.0);
         EXPECT_EQ(Cost(far), 1011u);
     }
 }
@@ -637,6 +647,23 @@ TEST_F(PickTest, RangeDifferencesAreNotRoundedToF32) {
     EXPECT_EQ(Pick(out), 0u);
     EXPECT_TRUE(Calls("bsp").empty());
     EXPECT_EQ(ReadGuestU32(out), 0x0F0F0F0Fu);
+}
+
+// The distance is stored as f32 before it is rounded: sqrt(f32(10.5^2 + 0.00276^2)) is
+// 10.50000036, 10.5 in f32, rounded to the even 10 like the node at 10 listed before it, so
+// it goes in front of that node and is looked at first (unstored it would round to 11).
+TEST_F(PickTest, TheDistanceIsStoredAsF32) {
+    for (int i = 0; i < 3; ++i) WriteFloat(actor + kLocation + 4 * i, 0.0f);
+    const uint32_t ten = NewNode({10.0f, 0.0f, 0.0f}), half = NewNode({10.5f, 0.00276f, 0.0f});
+    Reset(ten, 0);
+    Reset(half, 0);
+    SetNodeList({ten, half});
+    const uint32_t out = AllocData(4);
+    EXPECT_EQ(Pick(out), 1u);
+    const std::vector<Seen> visible = Calls("visible");
+    ASSERT_EQ(visible.size(), 2u);
+    EXPECT_EQ(visible[0].args[0], half);
+    EXPECT_EQ(visible[1].args[0], ten);
 }
 
 TEST_F(PickTest, OneMarkedNodeIsAlwaysPicked) {

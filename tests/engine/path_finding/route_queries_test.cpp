@@ -259,6 +259,20 @@ TEST_F(ReachTest, WideBitDoublesTheReachTowardActor1396b) {
     }
 }
 
+// The doubled reach is rounded to a float too, which shows only past the float range: the
+// radius 1.5e19 gives r2 = 3.09e38, doubled 6.19e38, infinity as a float, so a squared
+// distance of 1e40 is inside for the wide reach (unrounded it would be outside).
+TEST_F(ReachTest, TheDoubledReachIsRoundedToAFloat) {
+    const uint32_t a = Actor(0, 0, 0);
+    WriteFloat(a + 988, 1.5e19f);
+    WriteFloat(a + 992, 6.0f);
+    const uint32_t b = Actor(1e20f, 0, 0, r1396);
+    for (uint32_t wide : {0u, 2u}) {
+        WriteWords(a + 1092, {wide});
+        EXPECT_EQ(Within(a, b), wide ? 1u : 0u) << wide;
+    }
+}
+
 TEST_F(ReachTest, TheSquaredReachIsRoundedToAFloat) {
     // Horizontal distances between the float-rounded reach and the exact one.
     std::mt19937 rng(11700);
@@ -282,6 +296,25 @@ TEST_F(ReachTest, TheSquaredReachIsRoundedToAFloat) {
         }
     }
     EXPECT_GT(found, 0);
+}
+
+// The horizontal differences are rounded to floats: 4 - 2^-30 is 4 in f32, whose square
+// reaches the radius 3.41121149's r2 of exactly 16 (unrounded it would be just inside); 4
+// less one f32 step is inside.
+TEST_F(ReachTest, TheHorizontalDifferencesAreRoundedToFloats) {
+    const float t = 1.0f / 1073741824.0f, inside = std::nextafter(4.0f, 0.0f);
+    struct Row {
+        const char* what;
+        float a[2], b[2];
+        uint32_t within;
+    };
+    for (const Row& r : {Row{"x", {t, 0}, {4, 0}, 0}, Row{"y", {0, t}, {0, 4}, 0}, Row{"inside", {0, 0}, {inside, 0}, 1}}) {
+        SCOPED_TRACE(r.what);
+        const uint32_t a = Actor(r.a[0], r.a[1], 0);
+        WriteFloat(a + 988, 3.41121149f);
+        WriteFloat(a + 992, 50.0f);
+        EXPECT_EQ(Within(a, Actor(r.b[0], r.b[1], 0)), r.within);
+    }
 }
 
 TEST_F(ReachTest, MatchesTheFormulaOnRandomInputs) {
@@ -530,6 +563,29 @@ TEST_F(CollectTest, KeysPastThe32BitRangeKeepTheLowWord) {
     EXPECT_EQ(Key(list, 1), 25u);
     EXPECT_EQ(Entry(list, 2), far);
     EXPECT_EQ(Key(list, 2), static_cast<uint32_t>(10000000000ull));
+}
+
+// The squared distance is stored as a float before the gate and the key: (5 - 2^-21)^2 +
+// 0.002^2 is 24.99999923, 25 in f32, so its key is 25 and a gate of 25 leaves it out
+// (unstored it would be key 24, inside the gate).
+TEST_F(CollectTest, TheSquaredDistanceIsStoredAsAFloat) {
+    struct Row {
+        float gate;
+        uint32_t count;
+    };
+    for (const Row& r : {Row{900.0f, 1}, Row{25.0f, 0}}) {
+        SCOPED_TRACE(r.gate);
+        WriteFloat(kGate, r.gate);
+        last_node = 0;
+        const uint32_t a = Querier(0, 0, 0), n = Node(std::nextafter(5.0f, 0.0f), 0.002f, 0);
+        const uint32_t list = ListOf(a, {});
+        Collect(list, 0, {0, 0, 0, 0, 0, 0}, 0);
+        ASSERT_EQ(Count(list), r.count);
+        if (r.count != 0) {
+            EXPECT_EQ(Entry(list, 0), n);
+            EXPECT_EQ(Key(list, 0), 25u);
+        }
+    }
 }
 
 TEST_F(CollectTest, SingleListsAreLeftAloneAndEveryPickAcceptsThem) {
@@ -971,20 +1027,24 @@ TEST_F(QueryTest, StartNodeInReachThatSeesTheGoal) {
 
 // An actor standing at the nearest visible node keeps only that node: the single start
 // that sees the goal point gives 2. One that does not stand there (radius 0: 3 is not below
-// the margin) starts from all of them through the search.
+// the margin) starts from all of them through the search. The length is rounded to a float
+// before the compare: that of (12.75 - 2^-20, 0.004) is 12.7499997, 12.75 in f32, not below
+// 10 + the margin 2.75 (unrounded it would stand).
 TEST_F(QueryTest, StandingAtTheNearestNodeStartsFromItAlone) {
     struct Case {
-        float radius;
+        float radius, at[2], other;
         uint32_t result;
     };
-    for (const Case& c : {Case{10, 2}, Case{0, 1}}) {
+    for (const Case& c : {Case{10, {3, 0}, 6, 2}, Case{0, {3, 0}, 6, 1},
+                          Case{10, {std::nextafter(12.75f, 0.0f), 0.004f}, -25, 1}}) {
+        SCOPED_TRACE(c.at[0]);
         SCOPED_TRACE(c.radius);
         last_node = 0;
         uint32_t a = Querier(0, 0, 0);
         WriteFloat(a + 988, c.radius);
         WriteFloat(a + 992, 10);
-        uint32_t s0 = Node(3, 0, 0);
-        Node(6, 0, 0);
+        uint32_t s0 = Node(c.at[0], c.at[1], 0);
+        Node(c.other, 0, 0);
         route_start = s0;
         searches.clear();
         // Stale words in the stack below the call: the stand test's vector sets its own z.
