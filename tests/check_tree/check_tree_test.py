@@ -133,6 +133,9 @@ class PlantedFaults(unittest.TestCase):
     def test_f32_rounding_unstored(self):
         self.check_case('f32_rounding_unstored.cpp')
 
+    def test_f32_rounding_followed_through_host_objects(self):
+        self.check_case('f32_rounding_host_objects.cpp')
+
     def test_signed_arithmetic_overflow(self):
         self.check_case('signed_arithmetic_overflow.cpp')
 

@@ -88,7 +88,7 @@ GUEST_FUNCTION(0x1f9e70, adec_envelope_four_bins) {
     rotate(v[4], v[5], c3, s3, &r3a, &r3b);
     const double r0a = v[6] + v[7], r0b = v[6] - v[7];
     const double g = ReadF32(kHalf), g2 = g * g;
-    // tree-check f32-rounding-unstored: each sum of squares rounded to a 32-bit float before Q
+    // Each sum of squares is rounded to a 32-bit float before Q.
     auto power = [&](double x, double y) { return QuarterRoot(static_cast<float>(g2 * (x * x + y * y))); };
     WriteF32(env + 4 * k, power(r0a + r3a + r2a + r1a, r3b + r0b + r2b + r1b));
     WriteF32(env + 4 * (n - k), power(r1b - r2a - r3b + r0a, r2b + r1a - r3a - r0b));
@@ -115,7 +115,7 @@ GUEST_FUNCTION(0x1fa0a7, adec_envelope_build) {
                                  {3 * e / 4, {-h, -h}}}) {
         Complex sum = 0.0, zp = 1.0;
         for (int i = 0; i <= 10; ++i, zp *= z) sum += b[i] * zp;
-        // tree-check f32-rounding-unstored: P_m, formed in double precision and rounded to a 32-bit float
+        // P_m, formed in double precision and rounded to a 32-bit float.
         WriteF32(env + 4 * bin, QuarterRoot(static_cast<float>(std::norm(sum))));
     }
     // The quadruples of e/16, e/8 and 3e/16.
@@ -138,9 +138,8 @@ GUEST_FUNCTION(0x1fa0a7, adec_envelope_build) {
         const Angle q{static_cast<float>(r * (static_cast<double>(c) - s)), static_cast<float>(r * (static_cast<double>(c) + s)),
                       s4, -c4};
         FourBins(ctx, 0x1fa3cc, b, u, env, n, e / 4 - m, q);
-        // tree-check f32-rounding-unstored: every recurrence value is stored as a 32-bit float
+        // Every recurrence value is stored as a 32-bit float (s and c are pushed as well).
         const float s_next = static_cast<float>(s_prev + static_cast<double>(step) * c);
-        // tree-check f32-rounding-unstored: every recurrence value is stored as a 32-bit float
         const float c_next = static_cast<float>(c_prev - static_cast<double>(step) * s);
         s_prev = s, c_prev = c, s = s_next, c = c_next;
         // tree-check f32-rounding-unstored: every recurrence value is stored as a 32-bit float

@@ -102,13 +102,13 @@ GUEST_FUNCTION(0xf8590, quat_slerp_f8590) {
     double s0, s1;
     if (d < ReadF32(kNearOne)) {
         const double c = ReadF32(kOne);
-        // tree-check f32-rounding-unstored: omega = f32(acos(f32(d))), f32(d) the f32 argument of math_acos
+        // omega = f32(acos(f32(d))), f32(d) the f32 argument of math_acos
         const float omega = static_cast<float>(CallMaths(ctx, 0xf85c5, math_acos, static_cast<float>(d)));
         // tree-check f32-rounding-unstored: inv = f32(C / sin(omega))
         const float inv = static_cast<float>(c / CallMaths(ctx, 0xf85dc, math_sin, omega));
         // tree-check f32-rounding-unstored: s0 = f32(inv * sin(f32(omega * (C - t)))), the inner f32 the argument of math_sin
         s0 = static_cast<float>(inv * CallMaths(ctx, 0xf85f7, math_sin, static_cast<float>(omega * (c - t))));
-        // tree-check f32-rounding-unstored: f32(omega * t), the f32 argument of math_sin
+        // f32(omega * t), the f32 argument of math_sin
         s1 = inv * CallMaths(ctx, 0xf8610, math_sin, static_cast<float>(omega * t));
     } else {
         // tree-check f32-rounding-unstored: the description rounds s0 = D - t to f32

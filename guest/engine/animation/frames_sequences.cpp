@@ -89,7 +89,7 @@ GUEST_FUNCTION(0x51c80, coords48_compose_axes) {
         const double x = ReadF32(bi), y = ReadF32(bi + 4), z = ReadF32(bi + 8);
         for (uint32_t j = 0; j < 3; ++j) {
             const double sum = (y * ReadF32(a + 24 + 4 * j) + z * ReadF32(a + 36 + 4 * j)) + x * ReadF32(a + 12 + 4 * j);
-            // tree-check f32-rounding-unstored: each component rounded to f32 into the routine's locals
+            // each component rounded to f32 into the routine's locals
             axes[i][j] = static_cast<float>(sum);
         }
     }

@@ -74,7 +74,7 @@ static void vector3_to_rotator_body(GuestContext* ctx, int entry) {
         uint32_t v = ctx->ecx;
         double a = ReadF32(0x2311c0), b = ReadF64(0x2311b8);
         uint32_t yaw = ToIntViaFloat(ctx, (a * Atan2(ctx, kToRotatorYawAtan, F32(v + 4), F32(v))) * b);
-        // tree-check f32-rounding-unstored: h = flt(sqrt(...)), a temporary the routine stores and reads back
+        // h = flt(sqrt(...)), a temporary the routine stores and reads back
         float h = static_cast<float>(Sqrt(ctx, kToRotatorSqrt, F32(v) * F32(v) + F32(v + 4) * F32(v + 4)));
         uint32_t pitch = ToIntViaFloat(ctx, (a * Atan2(ctx, kToRotatorPitchAtan, F32(v + 8), h)) * b);
         ctx->eax = Stack(ctx, 0x10);
@@ -109,7 +109,7 @@ static void coords_to_rotator_body(GuestContext* ctx, int entry) {
         uint32_t f = ctx->esi;
         double a = ReadF32(0x231208), b = ReadF64(0x231200);
         uint32_t yaw = ToIntViaFloat(ctx, (a * Atan2(ctx, kCoordsYawAtan, F32(f + 16), F32(f + 12))) * b);
-        // tree-check f32-rounding-unstored: flt(sqrt(...)), a temporary the routine stores and reads back
+        // flt(sqrt(...)), a temporary the routine stores and reads back
         float h = static_cast<float>(Sqrt(ctx, kCoordsSqrt, F32(f + 12) * F32(f + 12) + F32(f + 16) * F32(f + 16)));
         uint32_t pitch = ToIntViaFloat(ctx, (a * Atan2(ctx, kCoordsPitchAtan, F32(f + 20), h)) * b);
         uint32_t rot = ctx->esp + 0x34, s = ctx->esp + 4;
@@ -119,9 +119,9 @@ static void coords_to_rotator_body(GuestContext* ctx, int entry) {
         CopyWords(s, kIdentityFrame, 12);
         CallThiscall(ctx, kCoordsUnrotate, coords48_unrotate_roll_pitch_yaw, s, rot);
         double sYx = F32(s + 24), sYy = F32(s + 28), sYz = F32(s + 32);
-        // tree-check f32-rounding-unstored: n = flt(...) and m = flt(...), temporaries the routine stores and reads back
+        // n = flt(...) and m = flt(...), temporaries the routine stores and reads back
         float n = static_cast<float>(F32(f + 24) * sYx + (F32(f + 32) * sYz + F32(f + 28) * sYy));
-        // tree-check f32-rounding-unstored: m = flt(...), a temporary the routine stores and reads back
+        // m = flt(...), a temporary the routine stores and reads back
         float m = static_cast<float>(F32(f + 36) * sYx + (F32(f + 44) * sYz + F32(f + 40) * sYy));
         const double roll = Atan2(ctx, kCoordsRollAtan, m, n);
         FpuPush(ctx, (ReadF32(0x231208) * roll) * ReadF64(0x231200));
