@@ -2145,7 +2145,7 @@ bool AgeStep(GuestContext* ctx, const AgeStepReturns& r, float* step) {
         CallThiscall(ctx, r.respawn, VirtualTarget(a, kRespawnSlot), a, index, F32Word(t));
         rec = RecordAt(a, ctx->edi);
     }
-    // tree-check f32-rounding-unstored: the case's local step (f32, the record's time step)
+    // The case's local step (f32, the record's time step).
     *step = Round32(UpdateDt(ctx));
     const uint32_t flags = Read32(rec + kRecFlags);
     if ((flags & kFresh) != 0) {
