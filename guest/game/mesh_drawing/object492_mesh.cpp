@@ -507,7 +507,9 @@ bool ResolveWedge(const GuestContext* ctx, uint32_t w, uint32_t* resolved) {
             const uint32_t u = (e >> 16) & 0xFF, tv = e >> 24, nu = (next >> 16) & 0xFF, nv = next >> 24;
             if (y != x && (u != nu || tv != nv)) {
                 const double t = FloatFromBits(amount);
+                // tree-check f32-rounding-unstored: the morphed u and v are stored as f32, then rounded to i32
                 const uint32_t mu = x87_round_to_int32(ctx, Round32(u + (S32(nu) - S32(u)) * t)) & 0xFF;
+                // tree-check f32-rounding-unstored: the morphed u and v are stored as f32, then rounded to i32
                 const uint32_t mv = x87_round_to_int32(ctx, Round32(tv + (S32(nv) - S32(tv)) * t)) & 0xFF;
                 e = (e & 0xFFFF) | mu << 16 | mv << 24;
             }
@@ -878,13 +880,17 @@ void VertexCross(GuestContext* ctx, uint32_t i) {
     const uint32_t origin = view + kViewCoords;
     const double dx = Float(v) - Float(origin), dy = Float(v + 4) - Float(origin + 4),
                  dz = Float(v + 8) - Float(origin + 8);
+    // q and z' are stored nowhere by the description: they stay at x87 precision (z' is
+    // rounded where the ends are stored).
     double q[3];
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t axis = origin + 12 + 12 * k;
-        q[k] = Round32(dx * Float(axis) + dy * Float(axis + 4) + dz * Float(axis + 8));
+        q[k] = dx * Float(axis) + dy * Float(axis + 4) + dz * Float(axis + 8);
     }
-    const double z = Round32(Float(kUnit) / q[2]), projection = Float(view + kViewProjection);
+    const double z = Float(kUnit) / q[2], projection = Float(view + kViewProjection);
+    // tree-check f32-rounding-unstored: x and y are each stored as f32, then rounded to i32
     const double x = S32(x87_round_to_int32(ctx, Round32(q[0] * projection * z + Float(view + kViewHalfWidth))));
+    // tree-check f32-rounding-unstored: x and y are each stored as f32, then rounded to i32
     const double y = S32(x87_round_to_int32(ctx, Round32(q[1] * projection * z + Float(view + kViewHalfHeight))));
     const double u = Float(kUnit);
     const uint32_t first = ctx->ebp - kCrossFirst, second = ctx->ebp - kCrossSecond;

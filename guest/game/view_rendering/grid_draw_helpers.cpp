@@ -323,10 +323,10 @@ void CirclePointOnSurface(GuestContext* ctx) {
     // tree-check f32-rounding-unstored: Q = Cn + ((float) r, 0, 0) turned: the radius as a float
     const double r = static_cast<float>(S32(ArgWord(ctx, kCircleArgRadius)));
     const uint32_t q = ctx->ebp - kCirclePoint;
+    // The turned offset r X + 0 Y + 0 Z is stored nowhere by the description: only Q is.
     for (uint32_t j = 0; j < 3; ++j) {
-        const float turned = static_cast<float>((r * F32At(coords + kCoordsXAxis + 4 * j) +
-                                                 0.0 * F32At(coords + kCoordsYAxis + 4 * j)) +
-                                                0.0 * F32At(coords + kCoordsZAxis + 4 * j));
+        const double turned = (r * F32At(coords + kCoordsXAxis + 4 * j) + 0.0 * F32At(coords + kCoordsYAxis + 4 * j)) +
+                              0.0 * F32At(coords + kCoordsZAxis + 4 * j);
         WriteF32(q + 4 * j, static_cast<float>(F32At(ctx->esi + 4 * j) + turned));
     }
     const uint32_t point = CirclePoint(ctx, ctx->ebx);

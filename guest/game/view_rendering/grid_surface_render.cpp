@@ -7,9 +7,9 @@
 // clipped against the near and eye planes and drawn again with alpha growing with the
 // distance), and the editing overlay when editing markers are on.
 // Floats combine at x87 precision (double here) and round to f32 where the routine stores
-// them: the planes, the layer frame's components and the vector differences it builds
-// (W, W', P - A, B - A, D - A) are f32 locals. Truncations go through the runtime's
-// conversion. The frame is laid out here; the return addresses are chosen inside the routine.
+// them: the planes, the layer frame's components and the records' coordinates; the points
+// the planes pass through and the vectors W, W', P - A, B - A and D - A are stored nowhere.
+// Truncations go through the runtime's conversion. The frame is laid out here; the return addresses are chosen inside the routine.
 #include "guest/engine/containers/common_sequences.h"
 #include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
@@ -157,13 +157,15 @@ void Prepare(GuestContext* ctx, uint32_t return_address, uint32_t texture, uint3
 double Dot(const float a[3], const float b[3]) {
     return (static_cast<double>(a[0]) * b[0] + static_cast<double>(a[1]) * b[1]) + static_cast<double>(a[2]) * b[2];
 }
+double Dot(const double a[3], const double b[3]) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
 void ReadVector(uint32_t address, float v[3]) {
     for (uint32_t j = 0; j < 3; ++j) v[j] = ReadF32(address + 4 * j);
 }
 
 // ---- step 3: the view-distance planes ----
 // All three have the view direction B as normal: the eye plane through the view origin A,
-// the far plane through A + D B and the near plane through A + k B (the points f32).
+// the far plane through A + D B and the near plane through A + k B (the points are stored
+// nowhere by the description: they stay at x87 precision, only d is stored).
 void ViewDistancePlanes(GuestContext* ctx, uint32_t frame, uint32_t zone_actor) {
     float a[3], b[3];
     ReadVector(frame + kFrameCoords, a);
@@ -171,11 +173,12 @@ void ViewDistancePlanes(GuestContext* ctx, uint32_t frame, uint32_t zone_actor) 
     const double along[3] = {0.0, F32At(zone_actor + kZoneFarDistance), F32At(kNearDistance)};
     const uint32_t planes[3] = {kEyePlane, kFarPlane, kNearPlane};
     for (uint32_t k = 0; k < 3; ++k) {
-        float through[3];
-        for (uint32_t j = 0; j < 3; ++j) through[j] = k == 0 ? a[j] : static_cast<float>(a[j] + along[k] * b[j]);
+        double through[3];
+        for (uint32_t j = 0; j < 3; ++j) through[j] = k == 0 ? a[j] : a[j] + along[k] * b[j];
+        const double normal[3] = {b[0], b[1], b[2]};
         const uint32_t plane = Local(ctx, planes[k]);
         CopyWords(plane, frame + kFrameCoords + kCoordsZAxis, 3);
-        WriteF32(plane + 12, static_cast<float>(Dot(through, b)));
+        WriteF32(plane + 12, static_cast<float>(Dot(through, normal)));
     }
 }
 
@@ -328,14 +331,13 @@ void SetLayerFrame(GuestContext* ctx, uint32_t grid, uint32_t layer) {
         WriteF32(t + kCoordsXAxis + 4 * j, static_cast<float>(F32At(t + kCoordsXAxis + 4 * j) * x_factor));
         WriteF32(t + kCoordsYAxis + 4 * j, static_cast<float>(F32At(t + kCoordsYAxis + 4 * j) * y_factor));
     }
-    // The offset W in the actor's frame F (its axes at +12, +24, +36) moves the origin.
-    const float w[3] = {static_cast<float>(u_scale * F32At(layer + kLayerUOffset)),
-                        static_cast<float>(v_scale * F32At(layer + kLayerVOffset)), 0.0f};
+    // The offset W in the actor's frame F (its axes at +12, +24, +36) moves the origin. W and
+    // W' are stored nowhere by the description: only the moved origin is.
+    const double w[3] = {u_scale * F32At(layer + kLayerUOffset), v_scale * F32At(layer + kLayerVOffset), 0.0};
     const uint32_t f = grid + kGridFrameA;
     for (uint32_t j = 0; j < 3; ++j) {
-        const float moved = static_cast<float>((w[0] * F32At(f + kCoordsXAxis + 4 * j) +
-                                                w[1] * F32At(f + kCoordsYAxis + 4 * j)) +
-                                               w[2] * F32At(f + kCoordsZAxis + 4 * j));
+        const double moved = (w[0] * F32At(f + kCoordsXAxis + 4 * j) + w[1] * F32At(f + kCoordsYAxis + 4 * j)) +
+                             w[2] * F32At(f + kCoordsZAxis + 4 * j);
         WriteF32(t + 4 * j, static_cast<float>(F32At(t + 4 * j) + moved));
     }
     // The mapping axis: the vectors' components reordered.
@@ -394,13 +396,15 @@ void NearTriangle(GuestContext* ctx, const NearPass& pass, const uint32_t corner
 // A, B, D and the grey colour whose alpha grows with the distance from the near plane.
 void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, uint32_t a_vertex, uint32_t b_vertex,
                       uint32_t d_vertex) {
-    float a[3], b[3], d[3], ba[3], da[3], n[3];
+    // B - A, D - A and P - A are stored nowhere by the description: they stay at x87 precision.
+    float a[3], b[3], d[3], n[3];
     ReadVector(a_vertex, a);
     ReadVector(b_vertex, b);
     ReadVector(d_vertex, d);
+    double ba[3], da[3];
     for (uint32_t j = 0; j < 3; ++j) {
-        ba[j] = static_cast<float>(static_cast<double>(b[j]) - a[j]);
-        da[j] = static_cast<float>(static_cast<double>(d[j]) - a[j]);
+        ba[j] = static_cast<double>(b[j]) - a[j];
+        da[j] = static_cast<double>(d[j]) - a[j];
     }
     const uint32_t near = Local(ctx, kNearPlane), records = StreamRecords(pass.grid);
     ReadVector(near, n);
@@ -408,9 +412,10 @@ void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, u
                  v_factor = S32(4 * static_cast<uint32_t>(pass.v_scale));
     for (uint32_t k = first; S32(k) < S32(Read32(records + kArrayCount)); ++k) {
         const uint32_t record = Read32(records + kArrayData) + kClipVertexBytes * k;
-        float p[3], pa[3];
+        float p[3];
         ReadVector(record + kClipPosition, p);
-        for (uint32_t j = 0; j < 3; ++j) pa[j] = static_cast<float>(static_cast<double>(p[j]) - a[j]);
+        double pa[3];
+        for (uint32_t j = 0; j < 3; ++j) pa[j] = static_cast<double>(p[j]) - a[j];
         WriteF32(record + kClipU, static_cast<float>(u_factor * Dot(pa, ba) / Dot(ba, ba)));
         WriteF32(record + kClipV, static_cast<float>(v_factor * Dot(pa, da) / Dot(da, da)));
         double s = Dot(p, n) - F32At(near + 12);

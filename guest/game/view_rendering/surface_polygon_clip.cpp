@@ -5,8 +5,11 @@
 // vertex given the owner's brightness and texture coordinates in the quad's own axes.
 // All work storage is five static arrays of 48 entries; the routine allocates nothing.
 // Floats combine at x87 precision (double here) and round to f32 where the routine stores
-// them; vector sums and differences are f32 temporaries, as the engine's vector operators
-// give them. The frame is laid out here; return addresses are chosen inside the routine.
+// them; the description stores no vector sum or difference, nor the unit vectors along the
+// quad's edges, so they stay at x87 precision. The edge plane's normal m is stored with the
+// plane that goes to the crossing; its distances take m from there (whether they take it
+// before its store is not given). The frame is laid out here; return addresses are chosen
+// inside the routine.
 #include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
 
@@ -81,16 +84,14 @@ void Store(uint32_t a, Vec v) {
     WriteF32(a + 4, static_cast<float>(v.y));
     WriteF32(a + 8, static_cast<float>(v.z));
 }
-// The f32 results of the vector operators.
-Vec Round(Vec v) { return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
-Vec Sub(Vec a, Vec b) { return Round({a.x - b.x, a.y - b.y, a.z - b.z}); }
-Vec Add(Vec a, Vec b) { return Round({a.x + b.x, a.y + b.y, a.z + b.z}); }
+Vec Sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec Add(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 double Dot(Vec a, Vec b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-// A point into a frame's axes: d = p - origin, then (d . X, d . Y, d . Z).
+// A point into a frame's axes: d = p - origin, then (d . X, d . Y, d . Z), for a store.
 Vec IntoFrame(uint32_t coords, Vec p) {
     const Vec d = Sub(p, Load(coords));
-    return Round({Dot(d, Load(coords + kCoordsXAxis)), Dot(d, Load(coords + kCoordsYAxis)),
-                  Dot(d, Load(coords + kCoordsZAxis))});
+    return {Dot(d, Load(coords + kCoordsXAxis)), Dot(d, Load(coords + kCoordsYAxis)),
+            Dot(d, Load(coords + kCoordsZAxis))};
 }
 
 uint32_t ArgWord(GuestContext* ctx, uint32_t offset) { return Read32(ctx->ebp + offset); }
@@ -146,9 +147,9 @@ bool ClipAgainstEdge(GuestContext* ctx, uint32_t j, uint32_t e) {
     const double zero = F32At(kZeroF32);
     const Vec qj = Load(kBlockWorld + 12 * j), qe = Load(kBlockWorld + 12 * e);
     const Vec a = Sub(qe, qj), b = Sub(Load(ArgWord(ctx, kArgFrame) + kFrameCoords), qj);
-    const Vec m = Round({a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x});
     const uint32_t plane = Local(ctx, kPlane);
-    Store(plane, m);
+    Store(plane, {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x});
+    const Vec m = Load(plane);
     WriteF32(plane + 12, static_cast<float>(Dot(m, qj)));
     const double d = F32At(plane + 12);
     for (uint32_t k = 0; S32(k) < S32(Count(ctx)); ++k)
@@ -190,7 +191,7 @@ Vec UnitAlong(GuestContext* ctx, Vec c, Vec c0, uint32_t sqrt_return) {
     Call(ctx, sqrt_return, math_sqrt);
     ctx->esp += 4;
     const double scale = F32At(kUnit) / FpuPop(ctx);
-    return Round({e.x * scale, e.y * scale, e.z * scale});
+    return {e.x * scale, e.y * scale, e.z * scale};
 }
 
 // Step 7 for vertex h: the record projected; outside the view its screen values from the

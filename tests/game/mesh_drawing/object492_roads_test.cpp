@@ -40,6 +40,25 @@ protected:
         WriteMesh(s);
         mesh_textures = {MakeTexture(8, 8, 0)};
     }
+    // The two strokes of the cross at P: q = (P - O) . axes and z' = u / q.z at x87 precision
+    // (stored nowhere), x and y stored as f32 and rounded to integers, the ends f32.
+    using CrossEnds = std::array<std::array<std::array<float, 3>, 2>, 2>;
+    CrossEnds Cross(const std::array<float, 3>& at) const {
+        double q[3];
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t axis = view + 64 + 12 * k;
+            double sum = 0;
+            for (uint32_t c = 0; c < 3; ++c)
+                sum += (static_cast<double>(at[c]) - FromBits(ReadGuestU32(view + 52 + 4 * c))) *
+                       FromBits(ReadGuestU32(axis + 4 * c));
+            q[k] = sum;
+        }
+        const double z = kUnit / q[2], factor = FromBits(ReadGuestU32(view + 220));
+        const double x = std::nearbyint(F32(q[0] * factor * z + FromBits(ReadGuestU32(view + 200))));
+        const double y = std::nearbyint(F32(q[1] * factor * z + FromBits(ReadGuestU32(view + 204))));
+        return {{{{{F32(x + kUnit), F32(y + kUnit), F32(z)}, {F32(x - kUnit), F32(y - kUnit), F32(z)}}},
+                 {{{F32(x + kUnit), F32(y - kUnit), F32(z)}, {F32(x - kUnit), F32(y + kUnit), F32(z)}}}}};
+    }
     std::array<float, 3> SpriteColour() const {
         return {FromBits(ReadGuestU32(kSpriteColour)), FromBits(ReadGuestU32(kSpriteColour + 4)),
                 FromBits(ReadGuestU32(kSpriteColour + 8))};
@@ -312,28 +331,11 @@ TEST_F(RoadsTest, TheDebugLines) {
                 EXPECT_EQ(got.second, p[e[1]]);
             }
         }
-        // A cross per kept vertex in screen space: q = (P - O) . axes, z' = 1 / q.z, x and y
-        // rounded to integers, the strokes a unit long.
+        // A cross per kept vertex in screen space, the strokes a unit long.
         const float cross_colours[3][4] = {{0.0f, 0.8f, 0.0f, 1.0f}, {0.8f, 0.2f, 0.0f, 1.0f},
                                            {0.9f, 0.9f, 0.9f, 1.0f}};
         for (uint32_t i = 0; i < 3; ++i) {
-            const auto& at = p[2 + i];
-            double q[3];
-            for (uint32_t k = 0; k < 3; ++k) {
-                const uint32_t axis = view + 64 + 12 * k;
-                double sum = 0;
-                for (uint32_t c = 0; c < 3; ++c)
-                    sum += (static_cast<double>(at[c]) - FromBits(ReadGuestU32(view + 52 + 4 * c))) *
-                           FromBits(ReadGuestU32(axis + 4 * c));
-                q[k] = F32(sum);
-            }
-            const double z = F32(kUnit / q[2]), factor = FromBits(ReadGuestU32(view + 220));
-            const double x = std::nearbyint(F32(q[0] * factor * z + FromBits(ReadGuestU32(view + 200))));
-            const double y = std::nearbyint(F32(q[1] * factor * z + FromBits(ReadGuestU32(view + 204))));
-            const std::array<float, 3> ends[2][2] = {{{F32(x + kUnit), F32(y + kUnit), F32(z)},
-                                                      {F32(x - kUnit), F32(y - kUnit), F32(z)}},
-                                                     {{F32(x + kUnit), F32(y - kUnit), F32(z)},
-                                                      {F32(x - kUnit), F32(y + kUnit), F32(z)}}};
+            const CrossEnds ends = Cross(p[2 + i]);
             for (uint32_t stroke = 0; stroke < 2; ++stroke) {
                 ASSERT_LT(l, lines.size());
                 const LineCall& got = lines[l++];
@@ -358,6 +360,29 @@ TEST_F(RoadsTest, TheDebugLines) {
         for (const LineCall& l : lines) screen += l.slot == 152;
         EXPECT_EQ(screen, 0u) << mode;
         EXPECT_EQ(lines.size(), 2u + 6u + 6u) << mode;
+    }
+}
+
+// q and z' are stored nowhere: kept at x87 precision, they move x past an integer (the first
+// vertex), y (the second) or the stored z' of the ends (the third), where q and z' rounded to
+// f32 would not.
+TEST_F(RoadsTest, TheVertexCrossesProjectAtX87Precision) {
+    const std::vector<std::array<float, 3>> p = {
+        {2.09375f, 18.484375f, 51.703125f}, {12.09375f, 9.984375f, 53.515625f}, {-17.265625f, 6.59375f, 49.703125f}};
+    WriteMesh(Points(p), true);
+    WriteGuestU32(self + 60, 1);
+    WriteGuestU32(self + 64, 1);
+    const uint32_t counts = AllocData(4);
+    WriteWords(counts, {0x05050505});
+    WriteWords(mesh + 648, {counts, 1});
+    Run();
+    ASSERT_EQ(lines.size(), 2 * p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        const CrossEnds ends = Cross(p[i]);
+        for (uint32_t stroke = 0; stroke < 2; ++stroke) {
+            EXPECT_EQ(lines[2 * i + stroke].first, ends[stroke][0]) << i;
+            EXPECT_EQ(lines[2 * i + stroke].second, ends[stroke][1]) << i;
+        }
     }
 }
 

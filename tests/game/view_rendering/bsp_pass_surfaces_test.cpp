@@ -252,8 +252,9 @@ TEST_F(SurfaceTest, TheModelsDrawListsBlocksChildViewsAndCounts) {
             const uint32_t axis = frame + 64 + 12 * k;
             n[k] = static_cast<float>((static_cast<double>(F(node)) * F(axis) + static_cast<double>(F(node + 4)) * F(axis + 4)) +
                                       static_cast<double>(F(node + 8)) * F(axis + 8));
-            o[k] = static_cast<float>((static_cast<double>(origin[0]) * F(axis) + static_cast<double>(origin[1]) * F(axis + 4)) +
-                                      static_cast<double>(origin[2]) * F(axis + 8));
+            // o' is stored nowhere: only the plane is.
+            o[k] = (static_cast<double>(origin[0]) * F(axis) + static_cast<double>(origin[1]) * F(axis + 4)) +
+                   static_cast<double>(origin[2]) * F(axis + 8);
         }
         EXPECT_EQ(mirror.plane, (std::vector<uint32_t>{W(static_cast<float>(-n[0])), W(static_cast<float>(-n[1])),
                                                        W(static_cast<float>(-n[2])),
@@ -489,6 +490,35 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialCase{"portal without draw-mode bits", 0x4000000, 0, 5, 0, 0, 2, true, 0, false, 1, 0x4000000, false},
         SpecialCase{"portal to zone 0", 0x4000002, 0, 5, 0, 0, 0, true, 0, false, 2, 0x4000002, false},
         SpecialCase{"portal to zone 0 with flag 0x1", 0x4000003, 0, 5, 0, 0, 0, true, 0, false, -1, 0, false}));
+
+// o', the view origin along the view's axes, is stored nowhere: the mirror's clip plane takes
+// it unrounded into n'.o' - d. Each origin is one whose o' rounded to f32 would move the plane's
+// d by a bit.
+class MirrorPlaneTest : public BspPassTest, public testing::WithParamInterface<std::array<float, 3>> {};
+TEST_P(MirrorPlaneTest, TheClipPlaneTakesTheOriginAlongTheAxesUnrounded) {
+    std::copy(GetParam().begin(), GetParam().end(), origin);
+    for (uint32_t k = 0; k < 3; ++k) WriteFloat(frame + 52 + 4 * k, origin[k]);
+    WriteGuestU32(frame + 24, 0x5A5A5A01);
+    surfaces = {SurfaceSpec{0x8000002}};
+    nodes = {NodeSpec{}};
+    nodes[0].zones = 1ull << 1;
+    nodes[0].front_zone = 1;
+    Run();
+    ASSERT_EQ(children.size(), 1u);
+    const uint32_t node = Node(0);
+    double n[3], o[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t axis = frame + 64 + 12 * k;
+        n[k] = static_cast<float>((static_cast<double>(F(node)) * F(axis) + static_cast<double>(F(node + 4)) * F(axis + 4)) +
+                                  static_cast<double>(F(node + 8)) * F(axis + 8));
+        o[k] = (static_cast<double>(origin[0]) * F(axis) + static_cast<double>(origin[1]) * F(axis + 4)) +
+               static_cast<double>(origin[2]) * F(axis + 8);
+    }
+    EXPECT_EQ(children[0].plane[3], W(static_cast<float>(((n[0] * o[0] + n[1] * o[1]) + n[2] * o[2]) - F(node + 12))));
+}
+INSTANTIATE_TEST_SUITE_P(Origins, MirrorPlaneTest,
+                         testing::Values(std::array<float, 3>{2.11621666f, -1.66399932f, 0.915624619f},
+                                         std::array<float, 3>{2.81703544f, -0.902278066f, 0.331571043f}));
 
 struct DeepCase {
     uint32_t depth, view_flags, span_mode;

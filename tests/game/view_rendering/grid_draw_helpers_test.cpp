@@ -647,10 +647,10 @@ TEST_F(OverlayFixture, CircleSegmentsAndPointsDroppedOntoTheSurface) {
             const V3 x = Axis(i * step);
             const double rf = F(double(r.radius));
             const V3 c = Read3(centre);
-            // Y and Z stay the identity frame's (0.5 + 6.. and 0.5 + 9..), weighted 0.
-            const V3 q{F(c.x + double(F((rf * x.x + 0.0 * 6.5) + 0.0 * 9.5))),
-                       F(c.y + double(F((rf * x.y + 0.0 * 7.5) + 0.0 * 10.5))),
-                       F(c.z + double(F((rf * x.z + 0.0 * 8.5) + 0.0 * 11.5)))};
+            // Y and Z stay the identity frame's (0.5 + 6.. and 0.5 + 9..), weighted 0; the
+            // turned offset is stored nowhere, only Q is.
+            const V3 q{F(c.x + ((rf * x.x + 0.0 * 6.5) + 0.0 * 9.5)), F(c.y + ((rf * x.y + 0.0 * 7.5) + 0.0 * 10.5)),
+                       F(c.z + ((rf * x.z + 0.0 * 8.5) + 0.0 * 11.5))};
             EXPECT_EQ(checks[i].self, actor);
             EXPECT_EQ(checks[i].return_address, 0x168f4du);
             EXPECT_EQ(std::vector<uint32_t>(checks[i].args.begin() + 1, checks[i].args.end()),

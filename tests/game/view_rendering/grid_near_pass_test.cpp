@@ -46,10 +46,10 @@ std::array<uint32_t, 12> LayerFrameModel(const float identity[12], const float f
         t[3 + j] = F(t[3 + j] * xf);
         t[6 + j] = F(t[6 + j] * yf);
     }
-    const float w[3] = {F(double(us) * uo), F(double(vs) * vo), 0.0f};
+    // W and W' are stored nowhere: only the moved origin is.
+    const double w[3] = {double(us) * uo, double(vs) * vo, 0.0};
     for (uint32_t j = 0; j < 3; ++j) {
-        const float moved = F((double(w[0]) * frame_a[3 + j] + double(w[1]) * frame_a[6 + j]) +
-                              double(w[2]) * frame_a[9 + j]);
+        const double moved = (w[0] * frame_a[3 + j] + w[1] * frame_a[6 + j]) + w[2] * frame_a[9 + j];
         t[j] = F(double(t[j]) + moved);
     }
     float r[12];
@@ -164,13 +164,20 @@ protected:
 
     // ---- the model ----
     static double Dot(V3 a, V3 b) { return (double(a.x) * b.x + double(a.y) * b.y) + double(a.z) * b.z; }
+    // A vector at x87 precision, and its dot product.
+    struct X3 {
+        double x, y, z;
+    };
+    static X3 Minus(V3 a, V3 b) { return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z}; }
+    static double Dot(X3 a, X3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
     static double Value(const Plane& p, V3 v) {
         return (double(v.y) * p.ny + double(v.z) * p.nz) + double(v.x) * p.nx - p.d;
     }
     void Planes(V3 a, V3 b) {
         const auto plane = [&](double along) {
-            const V3 through{F(a.x + along * b.x), F(a.y + along * b.y), F(a.z + along * b.z)};
-            return Plane{b.x, b.y, b.z, F(Dot(along == 0 ? a : through, b))};
+            // The point the plane passes through is stored nowhere: only the plane's d is.
+            const X3 through{a.x + along * b.x, a.y + along * b.y, a.z + along * b.z};
+            return Plane{b.x, b.y, b.z, F(Dot(through, X3{b.x, b.y, b.z}))};
         };
         eye = plane(0), far = plane(AsFloat(ReadGuestU32(zone_actor + 1276))), near = plane(near_k);
     }
@@ -199,9 +206,8 @@ protected:
         return {};
     }
     Rec Shaded(V3 p, V3 a, V3 b, V3 d, int32_t su, int32_t sv) const {
-        const V3 pa{F(double(p.x) - a.x), F(double(p.y) - a.y), F(double(p.z) - a.z)};
-        const V3 ba{F(double(b.x) - a.x), F(double(b.y) - a.y), F(double(b.z) - a.z)};
-        const V3 da{F(double(d.x) - a.x), F(double(d.y) - a.y), F(double(d.z) - a.z)};
+        // P - A, B - A and D - A are stored nowhere: only u and v are.
+        const X3 pa = Minus(p, a), ba = Minus(b, a), da = Minus(d, a);
         const float u = F(double(int32_t(4u * uint32_t(su))) * Dot(pa, ba) / Dot(ba, ba));
         const float v = F(double(int32_t(4u * uint32_t(sv))) * Dot(pa, da) / Dot(da, da));
         double s = Dot(p, {near.nx, near.ny, near.nz}) - near.d;

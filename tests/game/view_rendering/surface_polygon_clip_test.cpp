@@ -1,5 +1,5 @@
 // The projected-texture polygon against a model of its steps 1-8 (f32 where the routine
-// stores, vector sums and differences as f32) on random quads and block polygons, over
+// stores, vector sums and differences at x87 precision) on random quads and block polygons, over
 // fakes of the normalisation, the rotation, the crossing, the overlapping copy, the vertex
 // projection and the square root; then the described edge cases one by one: the quad inside
 // unchanged, a vertex on a plane, a crossing on the last edge, a polygon clipped away, the
@@ -38,8 +38,9 @@ struct V {
     double x = 0, y = 0, z = 0;
 };
 V R(V a) { return {F(a.x), F(a.y), F(a.z)}; }
-V Sub(V a, V b) { return R({a.x - b.x, a.y - b.y, a.z - b.z}); }
-V Add(V a, V b) { return R({a.x + b.x, a.y + b.y, a.z + b.z}); }
+// Sums and differences are stored nowhere by the description: x87 precision.
+V Sub(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V Add(V a, V b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 double Dot(V a, V b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
 struct Frame {
     V o, x, y, z;
@@ -236,7 +237,7 @@ protected:
             for (V& v : c) v = IntoFrame(f, v);
         }
         std::vector<V> poly;
-        for (const V& v : c) poly.push_back(Add(Add(R(in.base), v), n));
+        for (const V& v : c) poly.push_back(R(Add(Add(R(in.base), v), n)));
         const size_t nb = in.block.size();
         if (nb > 48) {
             o.refused = true;
@@ -300,7 +301,7 @@ protected:
             auto unit_along = [&](V corner) {
                 const V e = Sub(corner, c[0]);
                 const double s = unit / std::sqrt(double(F(Dot(e, e))));
-                return R({e.x * s, e.y * s, e.z * s});
+                return V{e.x * s, e.y * s, e.z * s};
             };
             w[26] = Bits(F(Dot(wv, unit_along(c[1])) / in.texture_scale));
             w[27] = Bits(F(Dot(wv, unit_along(c[3])) / in.texture_scale));
