@@ -5,12 +5,14 @@
 // Floats load as doubles and combine in double in the guest's order; they round to f32
 // where the guest stores. The edge construction's vectors (a x n, the scaled and flipped
 // edge normal) are stored nowhere in the description until the edge plane is written, so
-// they stay in double up to that store. The
-// frames are laid out here: a plane of 16 bytes and the edge line's point and direction
-// (12 bytes each) below the saved registers. Return addresses are chosen inside each
-// routine, but for the swept walk's x-axis edge clip. A looping tree ends a path as a leaf
-// without a hit (bsp_tree.h). Degenerate edge planes (parallel hull planes, an edge along
-// the axis) are not guarded against: their infinities and NaNs go on as in the guest.
+// they stay in double up to that store. (a x D outlives the square root's call, so the
+// guest keeps it in memory at a width the description does not give: a reading, kept
+// unrounded.) The frames are laid out here: a plane of 16 bytes and the edge line's point
+// and direction (12 bytes each) below the saved registers. Return addresses are chosen
+// inside each routine, but for the swept walk's x-axis edge clip. A looping tree ends a
+// path as a leaf without a hit (bsp_tree.h). Degenerate edge planes (parallel hull planes,
+// an edge along the axis) are not guarded against: their infinities and NaNs go on as in
+// the guest.
 #include "guest/engine/collision/bsp_tree.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);

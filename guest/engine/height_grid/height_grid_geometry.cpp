@@ -369,7 +369,9 @@ uint32_t WalkCells(GuestContext* ctx) {
         return 0;
     }
     // By rows, the mirror.
-    // n = K / m is stored nowhere in the description: the running x takes it unrounded.
+    // n = K / m is stored nowhere in the description: the running x takes it unrounded. (n
+    // outlives the cell tests' calls, so the guest keeps it in memory at a width the
+    // description does not give: a reading.)
     const double inverse = F32At(kUnitConstant) / slope;
     // tree-check f32-rounding-unstored: x = b.x, the running coordinate held as a float
     float x = static_cast<float>(bx);

@@ -688,7 +688,9 @@ namespace guest {
 namespace {
 // The vectors of the build at x87 precision: the description stores none of U', V', the
 // row start T, the steps, the sample p or the differences p - P0 and p - light; p is
-// rounded only where it is passed (three f32 by value).
+// rounded only where it is passed (three f32 by value). (U', V', T, the steps and p outlive
+// the source's calls, so the guest keeps them in memory at a width the description does not
+// give: a reading, kept unrounded.)
 struct Vec {
     double x, y, z;
 };
