@@ -458,7 +458,8 @@ move_step:
             reach = size + Float(kReachAdd);
             if (!(Float(kProbeFloor) < reach)) reach = Float(kProbeFloor);
             actor = FrameActor(ctx);
-            SetSum(At(ctx, kEnd), actor + kActorLocation, At(ctx, kFace), static_cast<float>(reach));
+            // len is stored nowhere in the description: the end point takes it unrounded.
+            SetSum(At(ctx, kEnd), actor + kActorLocation, At(ctx, kFace), reach);
             CylinderCheck(ctx, At(ctx, kEnd), actor + kActorLocation, 0xe0501);
             actor = FrameActor(ctx);
             SetBits(actor + kActorMoveFlags2, 0x20, Steep(ctx));
@@ -719,9 +720,9 @@ after_loop:   // try level 3: the completion of mode 16
     actor = FrameActor(ctx);
     {
         const uint32_t f = At(ctx, kFrame), record = Read32(Read32(actor + kActorLinked160) + 168);
-        const float q = static_cast<float>(Float(record + 8) + Float(actor + kActorLevel288) - Float(actor + kActorLevel284));
-        SetVector(At(ctx, kScratch2), 0.0 - X(f, 0), 0.0 - X(f, 1), q - X(f, 2));
-        const double dz = Dot(f + 36, At(ctx, kScratch2));
+        // Q and the vector to it are stored nowhere in the description: dz takes them unrounded.
+        const double q = Float(record + 8) + Float(actor + kActorLevel288) - Float(actor + kActorLevel284);
+        const double dz = X(f + 36, 0) * (0.0 - X(f, 0)) + X(f + 36, 1) * (0.0 - X(f, 1)) + X(f + 36, 2) * (q - X(f, 2));
         SetLocal(ctx, kValue,
                  Float(actor + kActorLevel288) - dz + X(actor + kActorLocation, 2) - Local(ctx, kGap) -
                      Float(actor + kActorHeight));

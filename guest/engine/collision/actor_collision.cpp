@@ -247,11 +247,10 @@ void actor_collision_snapshot_apply_body(GuestContext* ctx, int entry) {
             PartWay(ctx, here, target, kPartialFraction);
             goto location_call;
         }
-        // The step vector, built in the frame's vector and passed by value.
+        // The step vector e x k2, built in the frame's vector and passed by value: each
+        // component an f32, the difference e = T - L stored nowhere.
         for (uint32_t i = 0; i < 3; ++i)
-            WriteF32(FrameAt(ctx, kVector) + 4 * i,
-                     static_cast<float>(static_cast<double>(static_cast<float>(target[i] - here[i])) *
-                                        ReadF32(kFinishFactor)));
+            WriteF32(FrameAt(ctx, kVector) + 4 * i, static_cast<float>((target[i] - here[i]) * ReadF32(kFinishFactor)));
         CallThiscall(ctx, 0x6caf1, actor_movement_finish_step, ctx->esi, Read32(FrameAt(ctx, kVector)),
                      Read32(FrameAt(ctx, kVector) + 4), Read32(FrameAt(ctx, kVector) + 8));
         double moved[3];

@@ -3,12 +3,16 @@
 // faces of its box, edge planes of pairs of hull planes), and the swept box walk, which
 // clips a moving box's path against the same planes and records the nearest entry.
 // Floats load as doubles and combine in double in the guest's order; they round to f32
-// where the guest stores (the edge construction's vectors are kept as f32 vectors). The
-// frames are laid out here: a plane of 16 bytes and the edge line's point and direction
-// (12 bytes each) below the saved registers. Return addresses are chosen inside each
-// routine, but for the swept walk's x-axis edge clip. A looping tree ends a path as a leaf
-// without a hit (bsp_tree.h). Degenerate edge planes (parallel hull planes, an edge along
-// the axis) are not guarded against: their infinities and NaNs go on as in the guest.
+// where the guest stores. The edge construction's vectors (a x n, the scaled and flipped
+// edge normal) are stored nowhere in the description until the edge plane is written, so
+// they stay in double up to that store. (a x D outlives the square root's call, so the
+// guest keeps it in memory at a width the description does not give: a reading, kept
+// unrounded.) The frames are laid out here: a plane of 16 bytes and the edge line's point
+// and direction (12 bytes each) below the saved registers. Return addresses are chosen
+// inside each routine, but for the swept walk's x-axis edge clip. A looping tree ends a
+// path as a leaf without a hit (bsp_tree.h). Degenerate edge planes (parallel hull planes,
+// an edge along the axis) are not guarded against: their infinities and NaNs go on as in
+// the guest.
 #include "guest/engine/collision/bsp_tree.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
@@ -43,7 +47,6 @@ constexpr HullTestReturns kSweptReturns{hull_query_clip_plane, 0x10ea40, 0x10ea9
 struct V3 {
     double x, y, z;
 };
-V3 Rounded3(V3 v) { return {Rounded(v.x), Rounded(v.y), Rounded(v.z)}; }
 // The edge construction's dot products (Ej . Ei, E . E, n_i . E, E . Pe): the order of their
 // sums is not known; taken as (x + y) + z.
 double Dot3(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -53,9 +56,9 @@ V3 Load3(uint32_t at) { return {F32At(at), F32At(at + 4), F32At(at + 8)}; }
 V3 AxisCross(uint32_t axis, V3 n) {
     const double t = F32At(kSideThreshold);
     switch (axis) {
-        case 0: return Rounded3({t * n.z - t * n.y, t * n.x - n.z, n.y - t * n.x});
-        case 1: return Rounded3({n.z - t * n.y, t * n.x - t * n.z, t * n.y - n.x});
-        default: return Rounded3({t * n.z - n.y, n.x - t * n.z, t * n.y - t * n.x});
+        case 0: return {t * n.z - t * n.y, t * n.x - n.z, n.y - t * n.x};
+        case 1: return {n.z - t * n.y, t * n.x - t * n.z, t * n.y - n.x};
+        default: return {t * n.z - n.y, n.x - t * n.z, t * n.y - t * n.x};
     }
 }
 // The box's reach along a normal with the extent scaled by k, as the descent takes it.
@@ -121,10 +124,10 @@ bool HullPlanesPass(GuestContext* ctx, const HullTestReturns& r, uint32_t query,
                 V3 e = AxisCross(axis, Load3(direction));
                 CallCdecl(ctx, r.root[axis], math_sqrt, F32Word(Dot3(e, e)));
                 const double scale = F32At(kUnitNumerator) / FpuPop(ctx);
-                e = Rounded3({e.x * scale, e.y * scale, e.z * scale});
+                e = {e.x * scale, e.y * scale, e.z * scale};
                 if (Dot3(ni, e) < F32At(kSideThreshold)) {
                     const double flip = F32At(kFlipFactor);
-                    e = Rounded3({e.x * flip, e.y * flip, e.z * flip});
+                    e = {e.x * flip, e.y * flip, e.z * flip};
                 }
                 WritePlane(plane, F32Word(e.x), F32Word(e.y), F32Word(e.z), Dot3(e, Load3(point)));
                 if (!PlanePasses(ctx, r, r.edge[axis], query, plane, kNoNode)) return false;

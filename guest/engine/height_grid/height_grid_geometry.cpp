@@ -369,7 +369,10 @@ uint32_t WalkCells(GuestContext* ctx) {
         return 0;
     }
     // By rows, the mirror.
-    const float inverse = static_cast<float>(F32At(kUnitConstant) / slope);
+    // n = K / m is stored nowhere in the description: the running x takes it unrounded. (n
+    // outlives the cell tests' calls, so the guest keeps it in memory at a width the
+    // description does not give: a reading.)
+    const double inverse = F32At(kUnitConstant) / slope;
     // tree-check f32-rounding-unstored: x = b.x, the running coordinate held as a float
     float x = static_cast<float>(bx);
     uint32_t y = y0;
@@ -380,7 +383,7 @@ uint32_t WalkCells(GuestContext* ctx) {
         if (test(0x1041d0, t, y) != 0) hit = 1;
         if (test(0x104200, t + dx, y) != 0) hit = 1;
         // tree-check f32-rounding-unstored: x = x + n x stepY, the running coordinate held as a float
-        x = static_cast<float>(x + double{inverse} * step_y);
+        x = static_cast<float>(x + inverse * step_y);
         if (hit != 0) return 1;
         YieldCheck(ctx);
     }

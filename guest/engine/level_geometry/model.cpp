@@ -686,26 +686,36 @@ GUEST_UNTRANSLATED_ENTRY(0xb070a, coords_frame_project_to_plane_unwind_funclet);
 
 namespace guest {
 namespace {
+// The vectors of the build at x87 precision: the description stores none of U', V', the
+// row start T, the steps, the sample p or the differences p - P0 and p - light; p is
+// rounded only where it is passed (three f32 by value). (U', V', T, the steps and p outlive
+// the source's calls, so the guest keeps them in memory at a width the description does not
+// give: a reading, kept unrounded.)
 struct Vec {
-    float x, y, z;
+    double x, y, z;
 };
 Vec LoadVec(uint32_t a) { return {ReadF32(a), ReadF32(a + 4), ReadF32(a + 8)}; }
 void StoreVec(uint32_t a, Vec v) {
-    WriteF32(a, v.x);
-    WriteF32(a + 4, v.y);
-    WriteF32(a + 8, v.z);
+    WriteF32(a, static_cast<float>(v.x));
+    WriteF32(a + 4, static_cast<float>(v.y));
+    WriteF32(a + 8, static_cast<float>(v.z));
 }
 Vec Add(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec Sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec Scale(Vec a, double f) {
-    return {static_cast<float>(a.x * f), static_cast<float>(a.y * f), static_cast<float>(a.z * f)};
+Vec Scale(Vec a, double f) { return {a.x * f, a.y * f, a.z * f}; }
+double DotD(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// U' = X x (K / (X . X)) (or V' from Y), from the frame's f32 axis: taken again for each
+// light, as the entries inside the routine have the frame but no host state.
+Vec ScaledAxis(uint32_t axis) {
+    const Vec a = LoadVec(axis);
+    return Scale(a, ReadF32(kReciprocalNumerator) / DotD(a, a));
 }
-double DotD(Vec a, Vec b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
 
 // The frame of one surface's build, below ebp; above it the four arguments (model, surface
 // index, an unread word, the visibility source).
 constexpr int32_t kArgModel = 8, kArgSurface = 12, kArgSource = 20;
-constexpr int32_t kFPoints = -12, kFTemp = -24, kFFrame = -72, kFPlane = -88, kFAxisU = -100, kFAxisV = -112,
+// (-112 .. -89 is not used: U' and V' are not stored.)
+constexpr int32_t kFPoints = -12, kFTemp = -24, kFFrame = -72, kFPlane = -88,
                   kFMinU = -116, kFMinV = -120, kFMaxU = -124, kFMaxV = -128, kFRecord = -132, kFBytes = -136,
                   kFLight = -140, kFLit = -144, kFLightIndex = -148, kFBase = -160, kFNormal = -172,
                   kFTextureU = -184, kFTextureV = -196, kFSurface = -200, kFSample = -212;
@@ -736,7 +746,7 @@ void TraceLight(GuestContext* ctx) {
     const Vec location = LoadVec(light + kLightLocation);
 
     const uint32_t frame = FrameAt(ctx, kFFrame);
-    const Vec axis_u = LoadVec(FrameAt(ctx, kFAxisU)), axis_v = LoadVec(FrameAt(ctx, kFAxisV));
+    const Vec axis_u = ScaledAxis(frame + 12), axis_v = ScaledAxis(frame + 24);
     Vec row = Add(Add(Add(LoadVec(frame), Scale(axis_u, ReadF32(record + kRecordOriginU))),
                       Scale(axis_v, ReadF32(record + kRecordOriginV))),
                   Scale(LoadVec(frame + 36), ReadF32(kSampleLift)));
@@ -948,10 +958,6 @@ axes:  // 0xb2bbb
     Call(ctx, 0xb2d00, coords_frame_project_to_plane);
     ctx->esp += 68;
     {
-        const double k = ReadF32(kReciprocalNumerator);
-        const Vec x = LoadVec(FrameAt(ctx, kFFrame) + 12), y = LoadVec(FrameAt(ctx, kFFrame) + 24);
-        StoreVec(FrameAt(ctx, kFAxisU), Scale(x, k / DotD(x, x)));
-        StoreVec(FrameAt(ctx, kFAxisV), Scale(y, k / DotD(y, y)));
         float min_u = 10000000.0f, min_v = 10000000.0f, max_u = -10000000.0f, max_v = -10000000.0f;
         const Vec base = LoadVec(FrameAt(ctx, kFBase)), bu = LoadVec(FrameAt(ctx, kFTextureU)),
                   bv = LoadVec(FrameAt(ctx, kFTextureV));

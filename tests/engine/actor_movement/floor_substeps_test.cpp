@@ -1178,6 +1178,9 @@ TEST_F(FloorSubstepsTest, BlockedActorProbesBeforeItMoves) {
     for (const Row& row : {
              Row{"still steep: slide", {6, 8, 0}, steep, open, open, open, {0xe0501, 0xe057e, 0xe0abb}, true},
              Row{"short way, still steep", {0.6f, 0.8f, 0}, steep, open, open, open, {0xe0501, 0xe057e, 0xe0abb}, true},
+             // size + C(0x23e1a0) is no f32 here: rounded first, the end point moves by a bit.
+             Row{"still steep, len between two f32s", {9.75f, 5.375f, 0}, steep, open, open, open,
+                 {0xe0501, 0xe057e, 0xe0abb}, true},
              Row{"free ahead, wall at step height", {6, 8, 0}, flat, steep, open, open, {0xe0501, 0xe06fc, 0xe0abb}, true},
              Row{"wall turned one way", {6, 8, 0}, open, open, steep, open,
                  {0xe0501, 0xe06fc, 0xe07a3, 0xe087f, 0xe0abb}, true},
@@ -1205,7 +1208,7 @@ TEST_F(FloorSubstepsTest, BlockedActorProbesBeforeItMoves) {
         EXPECT_EQ(Site(0xe0409).args[0], W(SquaredLength(delta)));
         const float size = Root(SquaredLength(delta));
         const V3 f{R(delta.x / double(size)), R(delta.y / double(size)), R(delta.z / double(size))};
-        float len = R(double(size) + kReachAdd);
+        double len = double(size) + kReachAdd;   // stored nowhere
         if (!(kProbeFloor < len)) len = kProbeFloor;
         const Call& ahead = Site(0xe0501);
         EXPECT_EQ(ahead.start, kLoc);
@@ -1504,7 +1507,9 @@ TEST_F(FloorCompletionTest, HeightFromTheLinkedFrame) {
     for (const Completion& row : {Completion{true, true, 110.0f, 0.625f, 0.375f, true},
                                   Completion{false, true, 110.0f, 0.625f, 0.375f, true},
                                   Completion{true, false, 110.0f, 0.625f, 0.375f, false},
-                                  Completion{true, true, 1.25f, 0.625f, 0.375f, false}}) {
+                                  Completion{true, true, 1.25f, 0.625f, 0.375f, false},
+                                  // Q = 7.375 + 40.5 - 1.2507 is no f32: rounded first, +848 moves by a bit.
+                                  Completion{true, true, 1.2507f, 0.625f, 0.375f, false}}) {
         SCOPED_TRACE(std::to_string(row.linked772) + std::to_string(row.upward_flag) + std::to_string(row.level284));
         Prepare(16, linked, row.linked772 ? holder : 0u, 0x780780, row.upward_flag ? 0x6 : 0x4);
         at[0xdf237] = [&](GuestContext*) { WriteWords(actor + 1092, {ReadGuestU32(actor + 1092) | 0x200}); };
@@ -1546,9 +1551,9 @@ TEST_F(FloorCompletionTest, HeightFromTheLinkedFrame) {
             EXPECT_EQ(Site(0xe176f).args[0], holder + 320);
         }
         EXPECT_EQ(Count(0xe1982), 1u);
-        const float q = R(7.375 + 40.5 - double(row.level284));
-        const V3 to{R(0.0 - f[0]), R(0.0 - f[1]), R(double(q) - f[2])};
-        const double dz = double(f[9]) * to.x + double(f[10]) * to.y + double(f[11]) * to.z;
+        // Q and the vector to it are stored nowhere: dz takes them unrounded.
+        const double q = 7.375 + 40.5 - double(row.level284);
+        const double dz = double(f[9]) * (0.0 - f[0]) + double(f[10]) * (0.0 - f[1]) + double(f[11]) * (q - f[2]);
         float value = R(40.5 - dz + kLoc.z - gap - h);
         float time = row.t1;
         const bool upward = value > kZero && row.upward_flag;

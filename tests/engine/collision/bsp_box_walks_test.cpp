@@ -208,11 +208,12 @@ protected:
         return r.enter < r.exit;
     }
     static D3 R3(D3 v) { return {R(v[0]), R(v[1]), R(v[2])}; }
+    // a x n as the description gives it; it is stored nowhere, so it stays unrounded.
     D3 AxisCross(int axis, D3 n) const {
         const double t = k.t;
-        if (axis == 0) return R3({t * n[2] - t * n[1], t * n[0] - n[2], n[1] - t * n[0]});
-        if (axis == 1) return R3({n[2] - t * n[1], t * n[0] - t * n[2], t * n[1] - n[0]});
-        return R3({t * n[2] - n[1], n[0] - t * n[2], t * n[1] - t * n[0]});
+        if (axis == 0) return {t * n[2] - t * n[1], t * n[0] - n[2], n[1] - t * n[0]};
+        if (axis == 1) return {n[2] - t * n[1], t * n[0] - t * n[2], t * n[1] - n[0]};
+        return {t * n[2] - n[1], n[0] - t * n[2], t * n[1] - t * n[0]};
     }
     static double Dot(D3 a, D3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
     // planes_intersection_line and the safe normal as their stand-ins compute them.
@@ -254,10 +255,12 @@ protected:
                     D3 point, dir;
                     RefLine(r.planes[i], r.planes[j], point, dir);
                     D3 e = AxisCross(a, dir);
+                    // E . E is pushed as an f32; E is rounded only where the edge plane is
+                    // written (its normal as f32, w = E . Pe from the unrounded E).
                     const double scale = k.unit / std::sqrt(double{static_cast<float>(Dot(e, e))});
-                    e = R3({e[0] * scale, e[1] * scale, e[2] * scale});
-                    if (Dot(ni, e) < k.t) e = R3({e[0] * k.flip, e[1] * k.flip, e[2] * k.flip});
-                    if (!per_plane({e[0], e[1], e[2], R(Dot(e, point))}, kNone)) return false;
+                    e = {e[0] * scale, e[1] * scale, e[2] * scale};
+                    if (Dot(ni, e) < k.t) e = {e[0] * k.flip, e[1] * k.flip, e[2] * k.flip};
+                    if (!per_plane({R(e[0]), R(e[1]), R(e[2]), R(Dot(e, point))}, kNone)) return false;
                 }
             }
         return true;

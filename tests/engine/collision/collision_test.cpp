@@ -412,7 +412,7 @@ TEST_F(ApplyTest, LocationMovesAtOnceOrSmoothly) {
     ASSERT_EQ(location_calls.size(), 1u);
     for (int i = 0; i < 3; ++i) {
         const float l = target[i], t = target[i] - d[i];
-        const float e = float(double(t) - l), step = float(double(e) * 0.3f);
+        const float step = float((double(t) - l) * 0.3f);   // e = T - L stored nowhere
         EXPECT_EQ(location_calls[0].args[1 + i], Bits(float(double(l) + step))) << i;
     }
     EXPECT_EQ(nearly_zero_args.back(), actor + 684);
@@ -445,7 +445,7 @@ TEST_F(ApplyTest, LocationMovesAtOnceOrSmoothly) {
         });
         ASSERT_EQ(finish_calls.size(), 1u);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(finish_calls[0].args[i], Bits(float(double(float(double(target[i] - far[i]) - target[i])) * 0.6f)));
+            EXPECT_EQ(finish_calls[0].args[i], Bits(float((double(target[i] - far[i]) - target[i]) * 0.6f)));
         // Progress test: 0.45 x q < q' means a follow-up.
         double q2 = 0;
         for (int i = 0; i < 3; ++i) q2 += double(float(double(finish_moves_to[i]) - (target[i] - far[i]))) *
@@ -456,9 +456,29 @@ TEST_F(ApplyTest, LocationMovesAtOnceOrSmoothly) {
         if (follow)
             for (int i = 0; i < 3; ++i) {
                 const float l = finish_moves_to[i], t = target[i] - far[i];
-                const float step = float(double(float(double(t) - l)) * 0.7f);
+                const float step = float((double(t) - l) * 0.7f);
                 EXPECT_EQ(location_calls[0].args[1 + i], Bits(float(double(l) + step))) << i;
             }
+    }
+
+    // The finish step's e = T - L is stored nowhere either: with T.x = -1.50000083 the
+    // difference from 1.5 is no f32, and only the product e x 0.6 is rounded (as pushed).
+    {
+        location_calls.clear();
+        finish_calls.clear();
+        const float far_x = -1.50000083f;
+        finish_moves_to[0] = far_x;  // the finish step reaches T: no follow-up
+        finish_moves_to[1] = -2.25f;
+        finish_moves_to[2] = 7.0f;
+        actor = TakeChangeApply(mover_class, [&](uint32_t a) {
+            WriteFloat(a + 620, far_x);
+            WriteFloat(a + 624, -2.25f);
+            WriteFloat(a + 628, 7.0f);
+            WriteGuestU8(a + 453, 2);
+        });
+        ASSERT_EQ(finish_calls.size(), 1u);
+        EXPECT_EQ(finish_calls[0].args[0], Bits(float((double(far_x) - 1.5) * 0.6f)));
+        EXPECT_TRUE(location_calls.empty());
     }
 
     // Moving far (s >= 30) or still (the +684 vector nearly zero): straight to the target.

@@ -68,14 +68,14 @@ bool ModelWalk(const Grid& g, const Frame& to_grid, bool textured, const V3& end
         }
         return false;
     }
-    const float n = R(k.unit / double{m});
+    const double n = k.unit / double{m};   // stored nowhere
     float x = b[0];
     for (uint32_t y = y0; y != y1 + dy; y += dy) {
         const uint32_t t = Trunc(x);
         bool hit = test(t - dx, y);
         hit = test(t, y) || hit;
         hit = test(t + dx, y) || hit;
-        x = R(x + double{n} * sy);
+        x = R(x + n * sy);
         if (hit) return true;
     }
     return false;
@@ -557,6 +557,10 @@ TEST_F(HeightGridWalkTest, WalksOverTheCells) {
         {"by rows", 5.5f, 6.25f, 3.5f, 2.25f, 0.5f, 8.5f,
          {C(6, 6), C(5, 6), C(4, 6), C(6, 5), C(5, 5), C(4, 5), C(5, 4), C(4, 4), C(3, 4), C(5, 3), C(4, 3), C(3, 3),
           C(4, 2), C(3, 2), C(2, 2)}},
+        // m = 1.99975348: x + K / m falls one f32 short of 3, where x + the rounded K / m
+        // would reach 3 and move every later row's cells by one.
+        {"by rows, the inverse slope unrounded", 2.5f, 0.0f, 4.5f, 3.99950695f, 0.5f, 8.5f,
+         {C(1, 0), C(2, 0), C(3, 0), C(1, 1), C(2, 1), C(3, 1), C(2, 2), C(3, 2), C(4, 2), C(2, 3), C(3, 3), C(4, 3)}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

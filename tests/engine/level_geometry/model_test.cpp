@@ -789,10 +789,17 @@ TEST_F(ModelTest, GridStartsAtItsFlagsCellAndDoublesPastTwoHundredFiftySixSample
 struct V3 {
     float x, y, z;
 };
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, double f) { return {float(a.x * f), float(a.y * f), float(a.z * f)}; }
-double Dot(V3 a, V3 b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+// The build's vectors at x87 precision (U', V', T, the steps, the samples and the
+// differences are stored nowhere; a sample is rounded where it is passed).
+struct D3 {
+    double x, y, z;
+};
+D3 Of(V3 v) { return {v.x, v.y, v.z}; }
+V3 Passed(D3 v) { return {float(v.x), float(v.y), float(v.z)}; }
+D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 operator*(D3 a, double f) { return {a.x * f, a.y * f, a.z * f}; }
+double Dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The visibility source's answer: a mix of the sample point's bits, the light and the
 // trace flags, so a sample off by one bit or asked with other flags answers otherwise.
@@ -920,7 +927,7 @@ struct LightBitsTest : ModelTest {
         std::vector<uint32_t> list;
         std::vector<uint8_t> bits;
         int asked = 0;
-        std::vector<V3> samples;  // the first light's sample points, row by row
+        std::vector<D3> samples;  // the first light's sample points, row by row
     };
     Expected ModelSurface(uint32_t s) {
         const uint32_t surface = Word(model + 152) + 64 * s;
@@ -941,12 +948,13 @@ struct LightBitsTest : ModelTest {
             std::memcpy(plane, GuestPtr(node), 16);
         }
         const Frame f = ProjectModel(p0, bu, bv, plane, kThreshold);
-        const V3 o{f.v[0], f.v[1], f.v[2]}, x{f.v[3], f.v[4], f.v[5]}, y{f.v[6], f.v[7], f.v[8]},
+        const D3 o{f.v[0], f.v[1], f.v[2]}, x{f.v[3], f.v[4], f.v[5]}, y{f.v[6], f.v[7], f.v[8]},
             z{f.v[9], f.v[10], f.v[11]};
-        const V3 up = x * (double(kK) / Dot(x, x)), vp = y * (double(kK) / Dot(y, y));
+        const D3 up = x * (double(kK) / Dot(x, x)), vp = y * (double(kK) / Dot(y, y));
         float mins[2] = {1e7f, 1e7f}, maxs[2] = {-1e7f, -1e7f};
         for (V3 p : gathered) {
-            const float u = float(Dot(p - base, axis_u)), v = float(Dot(p - base, axis_v));
+            const D3 d = Of(p) - Of(base);
+            const float u = float(Dot(d, Of(axis_u))), v = float(Dot(d, Of(axis_v)));
             mins[0] = std::min(mins[0], u), maxs[0] = std::max(maxs[0], u);
             mins[1] = std::min(mins[1], v), maxs[1] = std::max(maxs[1], v);
         }
@@ -956,7 +964,7 @@ struct LightBitsTest : ModelTest {
         for (uint32_t k = 0; k < lights.size(); ++k) {
             const TestLight& l = lights[k];
             const float r2 = float(double(l.radius) * l.radius);
-            V3 row = ((o + up * e.grid.origin[0]) + vp * e.grid.origin[1]) + z * kE;
+            D3 row = ((o + up * e.grid.origin[0]) + vp * e.grid.origin[1]) + z * kE;
             double cu = e.grid.cell[0], cv = e.grid.cell[1];
             uint32_t trace = 4;
             if (flags & 0x80000) {
@@ -965,21 +973,21 @@ struct LightBitsTest : ModelTest {
                 cv -= kC / double(nv - 1);
                 trace = 20;
             }
-            const V3 su = up * cu, sv = vp * cv;
+            const D3 su = up * cu, sv = vp * cv;
             std::vector<uint8_t> block;
             bool lit = false;
             for (int32_t j = 0; j < nv; ++j, row = row + sv) {
-                V3 p = row;
+                D3 p = row;
                 for (int32_t c0 = 0; c0 < nu; c0 += 8) {
                     uint8_t byte = 0;
                     bool last = false;
                     int32_t b = 0;
                     for (; b < 8 && c0 + b < nu; ++b, p = p + su) {
                         if (k == 0) e.samples.push_back(p);
-                        const V3 d = p - l.location;
+                        const D3 d = p - Of(l.location);
                         if (l.kind == 19 || Dot(d, d) < r2) {
                             ++e.asked;
-                            last = !l.dark && Reaches(p, k, trace);
+                            last = !l.dark && Reaches(Passed(p), k, trace);
                             if (last) byte |= uint8_t(1 << b), lit = true;
                         }
                     }
@@ -1068,11 +1076,11 @@ TEST_F(LightBitsTest, TheSquaredRadiusIsRoundedToF32BeforeTheDistanceTest) {
     // the sample is then not asked about.
     lights = {{0.0f, 0, {0, 0, 0}, true}};  // for the sample points only
     BuildModel();
-    const V3 p = ModelSurface(0).samples.at(0);
+    const D3 p = ModelSurface(0).samples.at(0);
     bool found = false;
     for (int i = 1; i < 400 && !found; ++i) {
-        const V3 location{p.x + 0.37f * i, p.y - 0.11f * i, p.z + 0.23f * i};
-        const V3 d = p - location;
+        const V3 location{float(p.x + 0.37f * i), float(p.y - 0.11f * i), float(p.z + 0.23f * i)};
+        const D3 d = p - Of(location);
         const double distance2 = Dot(d, d);
         float r = float(std::sqrt(distance2));
         while (double(r) * r <= distance2) r = std::nextafter(r, INFINITY);
