@@ -1,8 +1,9 @@
 // The renderer's tile at a world point: a texture drawn as a screen-aligned tile centred on
 // the point's screen position, sized by the texture's dimensions and a scale (the projected
-// one when asked for). Floats combine at x87 precision (double here) and round to f32 where
-// the routine stores them or passes them by value. The frame is laid out here; return
-// addresses are chosen inside the routine.
+// one when asked for). Floats combine at x87 precision (double here) and round to f32 only
+// where the tile interface takes them by value; the frame words that hold them for that call
+// (and for the entry inside the colour copy) are laid out here. Return addresses are chosen
+// inside the routine.
 #include "guest/game/view_rendering/view_render.h"
 
 namespace guest {
@@ -35,31 +36,33 @@ bool MapView(uint32_t frame) {
     return mode == kModeMapZ || mode == kModeMapY || mode == kModeMapX;
 }
 
-// Step 1: depth = (point - origin) . depth axis - radius, the z difference taken first;
-// stored as f32. True when the point lies before radius * near factor outside the map views
-// (nothing is drawn; equal or unordered values go on).
+// Step 1: depth = (point - origin) . depth axis - radius, the z difference taken first.
+// True when the point lies before radius * near factor outside the map views (nothing is
+// drawn; equal or unordered values go on). The description stores the depth nowhere before
+// the test: it is tested unrounded; its frame word holds it as the tile interface takes it.
 bool DepthSkips(GuestContext* ctx) {
     const uint32_t frame = ArgWord(ctx, kTileArgFrame), point = ArgWord(ctx, kTileArgPoint);
     const uint32_t origin = frame + kFrameCoords, axis = frame + kFrameCoords + 36;
     const double dz = F32At(point + 8) - F32At(origin + 8);
     const double dx = F32At(point) - F32At(origin), dy = F32At(point + 4) - F32At(origin + 4);
     const double radius = F32At(ctx->ebp + kTileArgRadius);
-    WriteF32(Local(ctx, kTileDepth),
-             static_cast<float>(((dx * F32At(axis) + dy * F32At(axis + 4)) + dz * F32At(axis + 8)) - radius));
-    return F32At(Local(ctx, kTileDepth)) < radius * F32At(kNearFactor) && !MapView(frame);
+    const double depth = ((dx * F32At(axis) + dy * F32At(axis + 4)) + dz * F32At(axis + 8)) - radius;
+    WriteF32(Local(ctx, kTileDepth), static_cast<float>(depth));
+    return depth < radius * F32At(kNearFactor) && !MapView(frame);
 }
 
 // Steps 4 and 5 and the edges of step 6: s = f * scale (f the radius word the projection
 // left when the flag is set, else the unit scale); w, h = the texture's width and height
-// times s; left, top = x - w c, y - h c.
+// times s; left, top = x - w c, y - h c, from w and h unrounded (the description stores
+// them only as the tile interface's arguments).
 void TileSize(GuestContext* ctx) {
     const uint32_t texture = ArgWord(ctx, kTileArgTexture);
     const double f = ArgWord(ctx, kTileArgFlag) != 0 ? F32At(ctx->ebp + kTileArgRadius) : F32At(kUnitScale);
     const double s = f * F32At(ctx->ebp + kTileArgScale);
-    const float w = static_cast<float>(S32(Read32(texture + kTextureWidth)) * s);
-    const float h = static_cast<float>(S32(Read32(texture + kTextureHeight)) * s);
-    WriteF32(Local(ctx, kTileWidth), w);
-    WriteF32(Local(ctx, kTileHeight), h);
+    const double w = S32(Read32(texture + kTextureWidth)) * s;
+    const double h = S32(Read32(texture + kTextureHeight)) * s;
+    WriteF32(Local(ctx, kTileWidth), static_cast<float>(w));
+    WriteF32(Local(ctx, kTileHeight), static_cast<float>(h));
     WriteF32(Local(ctx, kTileLeft), static_cast<float>(F32At(Local(ctx, kTileX)) - w * F32At(kHalf)));
     WriteF32(Local(ctx, kTileTop), static_cast<float>(F32At(Local(ctx, kTileY)) - h * F32At(kHalf)));
 }

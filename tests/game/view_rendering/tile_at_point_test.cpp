@@ -81,17 +81,19 @@ protected:
         return CallThiscall(kTile, renderer, {frame, texture, point, colour, Bits(radius), flag, Bits(scale)});
     }
 
-    // The model: the depth (z difference first, f32), the near test, then the tile.
+    // The model: the depth (z difference first), the near test, then the tile. Only what
+    // the tile interface is handed is rounded to f32: the depth is tested unrounded, and the
+    // edges take w and h unrounded.
     struct Want {
         bool projected = false, drawn = false;
-        float depth = 0;
+        double depth = 0;
         std::vector<uint32_t> tile;
     };
     Want Model(float radius, uint32_t flag, float scale, int32_t mode) {
         auto f = [](uint32_t a) { return double(AsFloat(ReadGuestU32(a))); };
         const double dz = f(point + 8) - f(frame + 60), dx = f(point) - f(frame + 52), dy = f(point + 4) - f(frame + 56);
         Want w;
-        w.depth = F(((dx * f(frame + 88) + dy * f(frame + 92)) + dz * f(frame + 96)) - radius);
+        w.depth = ((dx * f(frame + 88) + dy * f(frame + 92)) + dz * f(frame + 96)) - radius;
         const bool map = mode >= 13 && mode <= 15;
         if (w.depth < double(radius) * near_factor && !map) return w;
         w.projected = true;
@@ -99,9 +101,9 @@ protected:
         w.drawn = true;
         const double fr = flag ? double(project_radius ? AsFloat(project_radius) : radius) : double(unit);
         const double s = fr * scale;
-        const float tw = F(int32_t(ReadGuestU32(texture + 52)) * s), th = F(int32_t(ReadGuestU32(texture + 56)) * s);
-        w.tile = {texture, Bits(F(project_x - tw * double(half))), Bits(F(project_y - th * double(half))), Bits(tw),
-                  Bits(th), 0, Bits(w.depth), 0xC0101010, 0xC0202020, 0xC0303030, 0xC0404040, 0, 0, 0, 0, 0};
+        const double tw = int32_t(ReadGuestU32(texture + 52)) * s, th = int32_t(ReadGuestU32(texture + 56)) * s;
+        w.tile = {texture, Bits(F(project_x - tw * double(half))), Bits(F(project_y - th * double(half))), Bits(F(tw)),
+                  Bits(F(th)), 0, Bits(F(w.depth)), 0xC0101010, 0xC0202020, 0xC0303030, 0xC0404040, 0, 0, 0, 0, 0};
         return w;
     }
     void ExpectAsModel(const Want& w, uint32_t eax, const char* what) {
@@ -186,6 +188,14 @@ TEST_F(TileTest, NearLimitFailedProjectionAndUnitScale) {
         Draw(radius, 1, 2.0f);
         EXPECT_EQ(draws.size(), r.drawn ? 1u : 0u) << r.z << " mode " << r.mode;
     }
+    // A depth a hair below the limit that rounds onto it as an f32: the test takes it
+    // unrounded, so the point is skipped.
+    View(0, 0, 0, 0.3f, 0, 0.7f);
+    Point(0.500006437f, 0, 41.214283f);
+    Mode(5);
+    Draw(radius, 1, 2.0f);
+    EXPECT_TRUE(draws.empty()) << "the depth rounds onto the limit";
+    View(0, 0, 0, 0, 0, 1);
     Point(1, 2, 100);
     Mode(5);
     project_result = 0;
