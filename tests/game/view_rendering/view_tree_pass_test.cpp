@@ -44,6 +44,11 @@ protected:
         WriteWords(model + 92, {5});
         WriteWords(model + 156, {6});
         WriteWords(model + 292, {4});
+        // The viewer without the flag bit or a stand-in; the render interface asks for the
+        // usual passes.
+        WriteBytes(viewer + 1092, "\0", 1);
+        WriteWords(viewer + 2548, {0});
+        WriteWords(render + 44, {0});
         for (uint32_t pass : {kCollect, kActorPass})
             Fake(pass, Stdcall(2, [this, pass](GuestContext* c, const std::vector<uint32_t>& a) {
                      EXPECT_EQ(c->ecx, renderer);
@@ -58,9 +63,11 @@ protected:
                      return 0u;
                  }));
     }
+    // A view frame as view_frame_create leaves it: no sibling, no children, empty draw lists.
     uint32_t Frame(uint32_t parent) {
         const uint32_t f = AllocData(364);
-        WriteWords(f, {owner, level, parent});
+        WriteWords(f, {owner, level, parent, 0, 0});
+        WriteWords(f + 152, {0, 0, 0, 0});
         return f;
     }
     uint32_t renderer = 0, owner = 0, viewer = 0, render = 0, level = 0, model = 0;
@@ -144,6 +151,8 @@ TEST_F(TreePassTest, WordsCopiedAndUsedEntriesCleared) {
         WriteWords(items[i] + 4, {item_surface[i]});
     }
     WriteWords(items[0] + 56, {items[1]});
+    WriteWords(items[1] + 56, {0});
+    WriteWords(items[2] + 56, {0});
     WriteWords(f + 152, {items[0], 0, items[2]});
     // Records: actor at leaf 3, a zero actor, an actor at leaf -1.
     uint32_t records[3], actor_of[3] = {AllocData(600), 0, AllocData(600)};
@@ -157,6 +166,7 @@ TEST_F(TreePassTest, WordsCopiedAndUsedEntriesCleared) {
     }
     WriteWords(records[0] + 20, {records[1]});
     WriteWords(records[1] + 20, {records[2]});
+    WriteWords(records[2] + 20, {0});
     WriteWords(f + 164, {records[0]});
     on_pass = [&](uint32_t) {
         for (uint32_t i = 0; i < 6; ++i) WriteGuestU32(surfaces + 4 * i, 0x5F000000 + i);
@@ -182,6 +192,37 @@ TEST_F(TreePassTest, WordsCopiedAndUsedEntriesCleared) {
     EXPECT_EQ(ReadGuestU32(records[0] + 72), 0x5E000048u);
     EXPECT_EQ(ReadWords(lists, 10), (std::vector<uint32_t>{0x11570000, 0x11570001, 0, 0, 0x11570004, 0x11570005, 0, 0,
                                                            0x11570008, 0x11570009}));
+}
+
+// The index lists' counts and the touched-entry count start at 0 for every view: what an
+// earlier view left in them empties nothing when the passes list nothing.
+TEST_F(TreePassTest, StaleListCountsAreResetBeforeThePasses) {
+    const uint32_t f = Frame(0);
+    CallThiscall(kTreePass, renderer, {f});  // sizes the tables
+    const uint32_t surfaces = ReadGuestU32(kSurfaceTable), leaves = ReadGuestU32(kLeafTable);
+    for (uint32_t i = 0; i < 6; ++i) WriteGuestU32(surfaces + 4 * i, 0x5F000000 + i);
+    for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(leaves + 4 * i, 0x1EAF0000 + i);
+    const uint32_t entry = AllocData(8), stale = AllocData(8);
+    WriteWords(entry, {0x11570000, 0x11570001});
+    WriteWords(stale, {entry, entry});
+    WriteWords(kListedSurfaces, {4});
+    WriteWords(kSurfaceCount, {1});
+    WriteWords(kListedLeaves, {0, 2});
+    WriteWords(kLeafCount, {2});
+    WriteWords(renderer + 516, {2, stale});
+    // The touched-entry array is pushed again, so a stale count would read the new one's
+    // words: fill them so that they point at the entry too.
+    on_pass = nullptr;
+    const uint32_t top = ReadGuestU32(kSecondStack);
+    for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(((top + 7) & ~7u) + 4 * i, entry);
+    CallThiscall(kTreePass, renderer, {f});
+    EXPECT_EQ(ReadWords(surfaces, 6),
+              (std::vector<uint32_t>{0x5F000000, 0x5F000001, 0x5F000002, 0x5F000003, 0x5F000004, 0x5F000005}));
+    EXPECT_EQ(ReadWords(leaves, 4), (std::vector<uint32_t>{0x1EAF0000, 0x1EAF0001, 0x1EAF0002, 0x1EAF0003}));
+    EXPECT_EQ(ReadWords(entry, 2), (std::vector<uint32_t>{0x11570000, 0x11570001}));
+    EXPECT_EQ(ReadWords(kSurfaceCount, 1)[0], 0u);
+    EXPECT_EQ(ReadGuestU32(kLeafCount), 0u);
+    EXPECT_EQ(ReadGuestU32(renderer + 516), 0u);
 }
 
 // The passes and their word (the stand-in, the viewer, or 0 in a child view or with the
