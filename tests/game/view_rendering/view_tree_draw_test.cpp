@@ -571,28 +571,51 @@ TEST_F(TreeDrawTest, ProjectionsByNodeAndSharedPreparation) {
     EXPECT_EQ(default_prepares, 1u);
 }
 
-// Debug mode 2 with zone 0: the node texture's bytes +70, +69, +68 as r, g, b, each times the
-// weight and the node brightness; bit 30 and the packed word in the info.
+// Debug mode 2: with zone 0 the node texture's bytes +70, +69, +68 as r, g, b, each times the
+// weight, else the zone number's three products; then times the node brightness s; bit 30
+// and the packed word in the info. Nothing is stored before the colour local, so the products
+// and s stay at x87 precision: with the second set of constants, a rounding of either moves
+// a channel by a bit.
 TEST_F(TreeDrawTest, DebugZoneColourFromTheNodeTexture) {
-    const uint32_t root = Frame();
-    const uint32_t tex = MakeObject("ntex", {{88, 5}, {92, 1}, {124, 2}});
-    WriteGuestU8(tex + 68, 0x31);
-    WriteGuestU8(tex + 69, 0x62);
-    WriteGuestU8(tex + 70, 0xC5);
-    WriteWords(nodes + 72 * 5 + 28, {3});
-    WriteWords(surfaces + 64 * 3, {tex});
-    Item(root, 0, 1, 5);
-    WriteWords(viewer + 2524, {2});
-    CallThiscall(kTreeDraw, renderer, {root});
-    const auto c = Named("colourbytes");
-    ASSERT_EQ(c.size(), 1u);
-    const double s = static_cast<float>(5 * static_cast<double>(kNodeStep) + kHalf);
-    auto channel = [&](uint8_t b) { return W(static_cast<float>(static_cast<float>(b * static_cast<double>(kWhiteWeight)) * s)); };
-    EXPECT_EQ((std::vector<uint32_t>{c[0].args[1], c[0].args[2], c[0].args[3], c[0].args[4]}),
-              (std::vector<uint32_t>{channel(0xC5), channel(0x62), channel(0x31), 0}));
-    const uint32_t info = Named("render.128")[0].args[1];
-    EXPECT_EQ(ReadGuestU32(info), 0x40F1A601u);
-    EXPECT_EQ(ReadGuestU32(info + 4), 0xC0105EEDu);
+    struct Case {
+        uint32_t zone, node;
+        uint8_t bytes[3];  // +70, +69, +68
+        float step, weight, node_step, half;
+    };
+    for (const Case& c : {Case{0, 5, {0xC5, 0x62, 0x31}, kPanStep, kWhiteWeight, kNodeStep, kHalf},
+                          Case{0, 10, {50, 62, 199}, 0.00491883885f, 0.00385059672f, 0.0763358772f, 0.438153177f},
+                          Case{0xE1FD6527, 10, {0x11, 0x22, 0x33}, 0.00491883885f, 0.00385059672f, 0.0763358772f,
+                               0.438153177f}}) {
+        WriteFloat(0x23f7b8, c.step);
+        WriteFloat(0x246a80, c.weight);
+        WriteFloat(0x251b30, c.node_step);
+        WriteFloat(0x22f334, c.half);
+        const uint32_t root = Frame();
+        const uint32_t tex = MakeObject("ntex", {{88, 5}, {92, 1}, {124, 2}});
+        WriteGuestU8(tex + 70, c.bytes[0]);
+        WriteGuestU8(tex + 69, c.bytes[1]);
+        WriteGuestU8(tex + 68, c.bytes[2]);
+        WriteWords(nodes + 72 * c.node + 28, {3});
+        WriteWords(surfaces + 64 * 3, {tex});
+        WriteWords(Item(root, 0, 1, c.node) + 8, {c.zone});
+        WriteWords(viewer + 2524, {2});
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        const auto got = Named("colourbytes");
+        ASSERT_EQ(got.size(), 1u);
+        const double s = (c.node & 7) * static_cast<double>(c.node_step) + c.half;
+        std::vector<uint32_t> want;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t k = c.zone * (i == 0 ? 67u : i == 1 ? 91u : 199u);
+            const double x = c.zone != 0 ? (k & 0xFF) * static_cast<double>(c.step) : c.bytes[i] * static_cast<double>(c.weight);
+            want.push_back(W(static_cast<float>(x * s)));
+        }
+        want.push_back(0);
+        EXPECT_EQ((std::vector<uint32_t>(got[0].args.begin() + 1, got[0].args.end())), want) << c.zone << " " << c.node;
+        const uint32_t info = Named("render.128")[0].args[1];
+        EXPECT_EQ(ReadGuestU32(info), 0x40F1A601u);
+        EXPECT_EQ(ReadGuestU32(info + 4), 0xC0105EEDu);
+    }
 }
 
 // ---- the screen sprites ----
@@ -693,11 +716,82 @@ TEST_F(TreeDrawTest, HueBandEdges) {
         CallThiscall(kTreeDraw, renderer, {root});
         const auto t = Named("tiles.100");
         ASSERT_EQ(t.size(), 1u);
-        const double f = static_cast<float>(50.0f * static_cast<double>(static_cast<float>(2.0 / 4.0)));
+        const double f = 50.0 * (2.0 / 4.0);
         EXPECT_EQ(t[0].args[7], W(static_cast<float>(h.r * f))) << int(h.h);
         EXPECT_EQ(t[0].args[8], W(static_cast<float>(h.g * f))) << int(h.h);
         EXPECT_EQ(t[0].args[9], W(static_cast<float>(h.b * f))) << int(h.h);
         EXPECT_EQ(t[0].args[15], 0x104u);
+    }
+}
+
+// The sprite's colour C from the view position through the hue, whiteness and strength,
+// against the description's formula: the tile's f32 colour is the only store, so d, q, k, the
+// hue products, s, the whitened colour and f all stay at x87 precision. Each case has
+// a channel that moves by a bit when one of them is rounded to f32 (one case in each hue band).
+TEST_F(TreeDrawTest, SpriteColourAtX87Precision) {
+    const float kHue2 = 0.0107411388f, kBlueHue2 = 0.0122399023f, kWhite2 = 0.0028793551f;
+    WriteFloat(0x25ad78, kHue2);
+    WriteFloat(0x25ad74, kBlueHue2);
+    WriteFloat(0x246a80, kWhite2);
+    const uint32_t root = Frame();
+    WriteWords(viewer + 544, {0});
+    WriteWords(render + 104, {1});
+    const uint32_t data = AllocData(392), header = AllocData(32);
+    answers["cacheget"] = [&](GuestContext*, Ev& e) {
+        WriteGuestU32(e.args[2], header);
+        return data;
+    };
+    const uint32_t actor = Actor(0);
+    WriteGuestU32(ReadGuestU32(level + 40), actor);
+    WriteWords(level + 44, {1});
+    WriteWords(data, {actor, 0});
+    struct Case {
+        float location[3], origin[3], z_axis[3], perspective, strength;
+        uint8_t hue, whiteness;
+    };
+    for (const Case& c : {Case{{-266.61792f, -0.810943604f, 116.520393f},
+                               {-10.9369984f, -16.3238792f, -5.85737419f},
+                               {0.18306303f, 0.0905110836f, 0.813061476f},
+                               193.879883f, 0.828094184f, 108, 5},
+                          Case{{-21.202301f, 143.503632f, 75.2954178f},
+                               {16.5353165f, 7.77109909f, 1.28414345f},
+                               {0.130168289f, 0.0106928349f, 0.94596231f},
+                               130.776108f, 1.36018288f, 215, 131},
+                          Case{{-20.8652954f, -208.753632f, 587.199097f},
+                               {-12.6376801f, -4.52607918f, -13.8224688f},
+                               {-0.205274165f, 0.127694607f, 0.895738959f},
+                               378.394958f, 1.70682251f, 18, 195}}) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            SetF(actor + 620 + 4 * i, c.location[i]);
+            SetF(root + 52 + 4 * i, c.origin[i]);
+            SetF(root + 88 + 4 * i, c.z_axis[i]);
+        }
+        SetF(root + 220, c.perspective);
+        SetF(data + 8, c.strength);
+        WriteGuestU8(actor + 1003, c.hue);
+        WriteGuestU8(actor + 1004, c.whiteness);
+        clock_values = {1.0, 1.0};
+        clock_reads = 0;
+        WriteGuestU8(kClockStarted, 1);
+        WriteDouble(kLastClock, 1.0);
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        const auto t = Named("tiles.100");
+        ASSERT_EQ(t.size(), 1u);
+        double qz = 0;
+        for (uint32_t i = 0; i < 3; ++i)
+            qz += (static_cast<double>(c.location[i]) - c.origin[i]) * static_cast<double>(c.z_axis[i]);
+        const int h = c.hue;
+        double rgb[3] = {0, 0, 0};
+        if (h <= 85)
+            rgb[0] = (85 - h) * static_cast<double>(kHue2), rgb[1] = h * static_cast<double>(kHue2);
+        else if (h <= 170)
+            rgb[1] = (170 - h) * static_cast<double>(kHue2), rgb[2] = (h - 85) * static_cast<double>(kHue2);
+        else
+            rgb[0] = (h - 170) * static_cast<double>(kHue2), rgb[2] = (255 - h) * static_cast<double>(kBlueHue2);
+        const double s = c.whiteness * static_cast<double>(kWhite2), f = c.strength * (c.perspective / qz);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(t[0].args[7 + i], W(static_cast<float>((rgb[i] + s * (kNear - rgb[i])) * f))) << int(h) << " " << i;
     }
 }
 
@@ -1011,6 +1105,32 @@ TEST_F(FlareTest, TheFirstElementOutsideTheAreaStopsTheFlare) {
             EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 7, t[0].args.end())),
                       (std::vector<uint32_t>(t.back().args.begin() + 7, t.back().args.end())));
         }
+    }
+}
+
+// The bounds of the first element at x87 precision: the margin vm and the area's far edges
+// less the margins are stored nowhere. With a half factor whose products have more bits than
+// an f32 (and a view taller than wide, so hd is negative), an element exactly on the rounded
+// bound lies beyond the unrounded one and stops the flare; the f32 below it is inside.
+TEST_F(FlareTest, TheBoundsAreNotRounded) {
+    const float half_factor = 50003.0f / 131072.0f;
+    const double half = kSize * static_cast<double>(half_factor), vm = (kSize + 100) * static_cast<double>(half_factor);
+    const float right = static_cast<float>(640.0 - half), top = static_cast<float>(vm),
+                bottom = static_cast<float>(480.0 - vm);
+    ASSERT_TRUE(static_cast<float>(half) == half && right > 640.0 - half && top < vm && bottom > 480.0 - vm);
+    struct Case {
+        float x, y;
+        bool drawn;
+    };
+    for (const Case& c : {Case{right, 100, false}, Case{std::nextafter(right, 0.0f), 100, true}, Case{100, top, false},
+                          Case{100, std::nextafter(top, 1000.0f), true}, Case{100, bottom, false},
+                          Case{100, std::nextafter(bottom, 0.0f), true}}) {
+        SetUpSprite(c.x, c.y);
+        WriteFloat(0x22f334, half_factor);
+        WriteWords(root + 172, {520});
+        Element(0, 0x5F1A0000, 0.0f, 0.75f);
+        const auto t = Tiles();
+        EXPECT_EQ(t.size(), c.drawn ? 2u : 1u) << c.x << "," << c.y;
     }
 }
 
