@@ -583,8 +583,8 @@ TEST_F(TreeDrawTest, DebugZoneColourFromTheNodeTexture) {
         float step, weight, node_step, half;
     };
     for (const Case& c : {Case{0, 5, {0xC5, 0x62, 0x31}, kPanStep, kWhiteWeight, kNodeStep, kHalf},
-                          Case{0, 10, {50, 62, 199}, 0.00491883885f, 0.00385059672f, 0.0763358772f, 0.438153177f},
-                          Case{0xE1FD6527, 10, {0x11, 0x22, 0x33}, 0.00491883885f, 0.00385059672f, 0.0763358772f,
+                          Case{0, 10, {50, 142, 199}, 0.00491883885f, 0.00385059672f, 0.0763358772f, 0.438153177f},
+                          Case{0xE232655C, 10, {0x11, 0x22, 0x33}, 0.00491883885f, 0.00385059672f, 0.0763358772f,
                                0.438153177f}}) {
         WriteFloat(0x23f7b8, c.step);
         WriteFloat(0x246a80, c.weight);
