@@ -565,8 +565,9 @@ void DrawSprite(GuestContext* ctx, uint32_t slot) {
         // tree-check assert-then-stop: the renderer's failed assertions do not return
         Unreachable(ctx, 0x160d2a);
     }
-    // b. The description stores none of d, q, the colour before C, k, vm and f: they stay at
-    // x87 precision.
+    // b. The description stores only the tiles' pushed arguments and their colour C: d, q,
+    // the colour before C, k, the screen position, size, half, vm, f and the flare's places and
+    // sizes stay at x87 precision, rounded to f32 where they are pushed.
     double d[3], q[3];
     for (uint32_t i = 0; i < 3; ++i) d[i] = F(actor + kActorLocation + 4 * i) - F(frame + kFrameCoords + 4 * i);
     for (uint32_t a = 0; a < 3; ++a) {
@@ -581,13 +582,13 @@ void DrawSprite(GuestContext* ctx, uint32_t slot) {
     for (double& c : rgb) c = c + s * (F(kNearLimit) - c);
     // e, f.
     const double k = F(frame + kFramePerspective) / q[2];
-    const float sx = F32(q[0] * k + F(frame + kFrameHalfWidth)), sy = F32(q[1] * k + F(frame + kFrameHalfHeight));
+    const double sx = q[0] * k + F(frame + kFrameHalfWidth), sy = q[1] * k + F(frame + kFrameHalfHeight);
     // tree-check f32-rounding-unstored: size takes (f32)(F+168), the width rounded to f32
-    const float size = F32(static_cast<double>(static_cast<float>(S32(Read32(frame + kFrameWidth)))) *
-                           F(actor + kSpriteSize) * F(kSizeScale));
-    const float half = F32(size * F(kHalf));
+    const double size = static_cast<double>(static_cast<float>(S32(Read32(frame + kFrameWidth)))) *
+                        F(actor + kSpriteSize) * F(kSizeScale);
+    const double half = size * F(kHalf);
     const int32_t hd = S32(Read32(frame + kFrameWidth) - Read32(frame + kFrameHeight)) / 2;
-    const double vm = (static_cast<double>(size) - hd) * F(kHalf);
+    const double vm = (size - hd) * F(kHalf);
     // g.
     const double f = F(slot + kSlotStrength) * k;
     const uint32_t c = Local(ctx, kColour);
@@ -601,11 +602,11 @@ void DrawSprite(GuestContext* ctx, uint32_t slot) {
             const uint32_t flare = Read32(actor + kSpriteFlare), texture = Read32(flare + kFlareTextures + 4 * j);
             if (texture == 0) break;
             const double t = F(flare + kFlarePositions + 4 * j);
-            const float x = F32(sx - t * (cx - static_cast<double>(sx))), y = F32(sy - t * (cy - static_cast<double>(sy)));
+            const double x = sx - t * (cx - sx), y = sy - t * (cy - sy);
             if (j == 0 && (x < half || y < vm || F(tiles + kTilesWidthF) - half < x || F(tiles + kTilesHeightF) - vm < y))
                 break;
-            const float e = F32(size * F(flare + kFlareSizes + 4 * j) * ReadF64(kFlareSizeScale));
-            const float eh = F32(e * F(kHalf));
+            const double e = size * F(flare + kFlareSizes + 4 * j) * ReadF64(kFlareSizeScale);
+            const double eh = e * F(kHalf);
             DrawTile(ctx, 0x161080, texture, x - eh, y - eh, e, e);  // pushed as f32
             YieldCheck(ctx);
         }

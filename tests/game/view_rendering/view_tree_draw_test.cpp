@@ -1097,10 +1097,11 @@ TEST_F(FlareTest, TheFirstElementOutsideTheAreaStopsTheFlare) {
         EXPECT_EQ(t.back().args[1], W(c.x - kHalfSize));
         EXPECT_EQ(t.back().args[2], W(c.y - kHalfSize));
         if (c.drawn) {
-            const float e = static_cast<float>(kSize * 0.75 * kFlareScale), eh = static_cast<float>(e * kHalf);
+            const double e = kSize * 0.75 * kFlareScale, eh = e * kHalf;
+            auto f = [](double v) { return W(static_cast<float>(v)); };
             EXPECT_EQ(t[0].args[0], 0x5F1A0000u);
             EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 1, t[0].args.begin() + 7)),
-                      (std::vector<uint32_t>{W(c.x - eh), W(c.y - eh), W(e), W(e), 0, W(1.0f)}));
+                      (std::vector<uint32_t>{f(c.x - eh), f(c.y - eh), f(e), f(e), 0, W(1.0f)}));
             // The flare's tiles carry the sprite's colour.
             EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 7, t[0].args.end())),
                       (std::vector<uint32_t>(t.back().args.begin() + 7, t.back().args.end())));
@@ -1134,6 +1135,40 @@ TEST_F(FlareTest, TheBoundsAreNotRounded) {
     }
 }
 
+// The pushed places and sizes against the description's formula: the screen position, size,
+// half, the element's place, e and eh are stored nowhere before the push, so each stays at
+// x87 precision up to it. Each case has a word that moves by a bit when one of them is
+// rounded to f32 on its own.
+TEST_F(FlareTest, TheTilesAtX87Precision) {
+    struct Case {
+        float location[3], perspective, factor, t, element;
+    };
+    for (const Case& c : {Case{{1.80264282f, -3.46382141f, 24.834444f}, 169.49234f, 5.14858294f, 0.528587341f, 1.11906326f},
+                          Case{{34.3318787f, -4.6867218f, 36.6653442f}, 220.60997f, 4.77050161f, 0.424633205f, 0.582996547f},
+                          Case{{-10.0464325f, 19.7634354f, 31.1667843f}, 254.820099f, 7.29973793f, 0.16483885f,
+                               0.681129813f}}) {
+        SetUpSprite(c.location[0], c.location[1]);
+        SetF(actor + 628, c.location[2]);
+        SetF(root + 220, c.perspective);
+        SetF(root + 200, 160.0f);
+        SetF(root + 204, 150.0f);
+        SetF(actor + 824, c.factor);
+        Element(0, 0x5F1A0000, c.t, c.element);
+        const auto t = Tiles();
+        ASSERT_EQ(t.size(), 2u);
+        const double k = c.perspective / static_cast<double>(c.location[2]);
+        const double sx = c.location[0] * k + 160.0, sy = c.location[1] * k + 150.0;
+        const double size = 320.0 * c.factor * kSizeScale, half = size * kHalf;
+        const double x = sx - c.t * (320 - sx), y = sy - c.t * (240 - sy);
+        const double e = size * c.element * kFlareScale, eh = e * kHalf;
+        auto f = [](double v) { return W(static_cast<float>(v)); };
+        EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 1, t[0].args.begin() + 5)),
+                  (std::vector<uint32_t>{f(x - eh), f(y - eh), f(e), f(e)}));
+        EXPECT_EQ((std::vector<uint32_t>(t[1].args.begin() + 1, t[1].args.begin() + 5)),
+                  (std::vector<uint32_t>{f(sx - half), f(sy - half), f(size), f(size)}));
+    }
+}
+
 // The row ends at the first null texture word; with all twelve set it ends after the
 // twelfth (the word after them is the first position, non-zero here). The later elements lie
 // along the line to the tile area's centre, whatever their place.
@@ -1147,12 +1182,12 @@ TEST_F(FlareTest, TheRowEndsAtANullTextureAndAfterTwelve) {
         ASSERT_EQ(t.size(), filled + 1) << filled;
         for (uint32_t j = 0; j < filled; ++j) {
             const double pos = 0.125 + 0.5 * j;
-            const float x = static_cast<float>(sx - pos * (cx - sx)), y = static_cast<float>(sy - pos * (cy - sy));
-            const float e = static_cast<float>(kSize * (0.25 + j) * kFlareScale), eh = static_cast<float>(e * kHalf);
+            const double x = sx - pos * (cx - sx), y = sy - pos * (cy - sy);
+            const double e = kSize * (0.25 + j) * kFlareScale, eh = e * kHalf;
             EXPECT_EQ(t[j].args[0], 0x5F1A0000 + j);
             EXPECT_EQ(t[j].args[1], W(static_cast<float>(x - eh))) << j;
             EXPECT_EQ(t[j].args[2], W(static_cast<float>(y - eh))) << j;
-            EXPECT_EQ(t[j].args[3], W(e)) << j;
+            EXPECT_EQ(t[j].args[3], W(static_cast<float>(e))) << j;
         }
         EXPECT_EQ(t.back().args[0], 0x5B1E7000u);
     }
