@@ -107,6 +107,16 @@ protected:
         WriteWords(object, {it->second});
         return object;
     }
+    // A texture object: no detail, third texture or current frame, the word +4 and the
+    // colour bytes distinctive.
+    uint32_t Texture(const std::string& name) {
+        const uint32_t t = MakeObject(name, {{88, 5}, {92, 1}, {124, 2}});
+        WriteWords(t + 4, {0x7E470004});
+        WriteWords(t + 68, {0x00A3A2A1});
+        WriteWords(t + 88, {0, 0});
+        WriteWords(t + 156, {0});
+        return t;
+    }
     std::vector<Ev> Named(const std::string& prefix) const {
         std::vector<Ev> out;
         for (const Ev& e : log)
@@ -133,7 +143,7 @@ protected:
         switches = AllocData(128);
         lighting = MakeObject("lighting", {{16, 36}, {24, 0}, {28, 0}});
         WriteWords(kLighting, {lighting});
-        default_texture = MakeObject("texture", {{88, 5}, {92, 1}, {124, 2}});
+        default_texture = Texture("texture");
         WriteWords(world + 1652, {default_texture});
         WriteWords(owner + 24, {switches});
         WriteWords(owner + 48, {viewer});
@@ -142,6 +152,24 @@ protected:
         WriteWords(owner + 172, {1});
         WriteWords(owner + 200, {0x0A200200, 0x0A200204});
         WriteWords(owner + 216, {0});
+        WriteWords(renderer + 44, {AllocData(128)});
+        WriteWords(ReadGuestU32(renderer + 44) + 72, {0});
+        SetF(renderer + 80, 1.5f);
+        WriteWords(renderer + 184, {0x0B184184});
+        WriteWords(renderer + 320, {0});
+        WriteWords(switches + 72, {0, 0});
+        for (uint32_t o : {2520u, 2524u, 2548u}) WriteWords(viewer + o, {0});
+        WriteGuestU8(viewer + 2704, 0);
+        WriteWords(zone + 1196, {0x2011196});
+        WriteWords(zone + 1200, {0});
+        SetF(zone + 1232, 0.5f);
+        SetF(zone + 1236, 0.75f);
+        WriteWords(zone + 1264, {0x5E171264});
+        SetF(zone + 1268, 1.25f);
+        SetF(zone + 1272, 2048.0f);
+        SetF(zone + 1276, 3.125f);
+        SetF(world + 1496, 7.5f);
+        WriteWords(world + 1616, {0});
         WriteWords(viewer + 504, {world});
         WriteWords(viewer + 508, {level});
         WriteWords(viewer + 540, {zone});
@@ -161,16 +189,32 @@ protected:
         WriteWords(model + 120, {vectors});
         WriteWords(model + 136, {points});
         WriteWords(model + 152, {surfaces});
+        WriteWords(model + 244, {0});
         WriteWords(model + 328, {1});
+        for (uint32_t z = 0; z < 4; ++z) WriteWords(model + 332 + 24 * z, {0});
+        WriteWords(model + 1892, {0});
+        WriteWords(model + 1936, {0});
+        // Surfaces without texture, flags, offsets, lighting or projections; their frame from
+        // points 1 and vectors 2, 3, 4.
+        for (uint32_t i = 0; i < 16; ++i) {
+            WriteWords(surfaces + 64 * i, {0, 0, 1, 4, 2, 3, 0xFFFFFFFF, 0, 0, 0, 0, 0});
+            WriteWords(nodes + 72 * i + 28, {i});
+        }
         SetF(render + 80, 0);
+        WriteWords(render + 96, {0x9600, 0});
         WriteWords(tiles + 96, {640, 480});
         SetF(tiles + 60, 640.0f);
         SetF(tiles + 64, 480.0f);
     }
     uint32_t Frame(uint32_t depth = 0) {
         const uint32_t f = AllocData(364);
-        WriteWords(f, {owner, level});
-        WriteWords(f + 28, {depth});
+        WriteWords(f, {owner, level, 0, 0, 0, 0, 0, depth});
+        // At the origin with the unit axes; no lists, 320 by 300, centre (0, 0), factor 2.
+        for (uint32_t i = 0; i < 12; ++i) SetF(f + 52 + 4 * i, i >= 3 && i % 4 == 3 ? 1.0f : 0.0f);
+        WriteWords(f + 152, {0, 0, 0, 0, 320, 300});
+        SetF(f + 200, 0.0f);
+        SetF(f + 204, 0.0f);
+        SetF(f + 220, 2.0f);
         return f;
     }
     // A surface item of list `list` of frame `f` (put at the head, as the BSP pass does) on
@@ -182,13 +226,15 @@ protected:
         WriteWords(item + 52, {zone});
         if (!depths.empty()) {
             const uint32_t block = AllocData(16 + 4 * static_cast<uint32_t>(depths.size()));
-            WriteWords(block + 4, {n, 0, static_cast<uint32_t>(depths.size())});
+            WriteWords(block, {0, n, 0, static_cast<uint32_t>(depths.size())});
             for (size_t i = 0; i < depths.size(); ++i) {
                 const uint32_t v = AllocData(52);
                 SetF(v + 8, depths[i]);
                 WriteGuestU32(block + 16 + 4 * static_cast<uint32_t>(i), v);
             }
             WriteWords(item + 68, {block});
+        } else {
+            WriteWords(item + 68, {0});
         }
         WriteWords(item + 56, {ReadGuestU32(f + 152 + 4 * list)});
         WriteGuestU32(f + 152 + 4 * list, item);
@@ -199,11 +245,20 @@ protected:
         WriteGuestU8(a + 756, kind);
         WriteGuestU8(a + 757, style);
         WriteWords(a + 916, {flags});
+        // As a sprite: no flare, at the origin, texture, size factor, hue and whiteness.
+        WriteWords(a + 540, {0});
+        for (uint32_t o : {620u, 624u, 628u}) SetF(a + o, 0.0f);
+        WriteWords(a + 768, {0x5B1E7768});
+        SetF(a + 824, 4.0f);
+        WriteGuestU8(a + 1003, 40);
+        WriteGuestU8(a + 1004, 0);
+        WriteGuestU8(a + 1012, 0);
         return a;
     }
     uint32_t Entry(uint32_t f, uint32_t actor) {
         const uint32_t e = AllocData(288);
         WriteWords(e + 232, {actor});
+        SetF(e + 12, 1.0f);
         WriteWords(e + 20, {ReadGuestU32(f + 164)});
         WriteGuestU32(f + 164, e);
         return e;
@@ -528,10 +583,10 @@ TEST_F(TreeDrawTest, ProjectionsByNodeAndSharedPreparation) {
     const uint32_t root = Frame();
     const uint32_t item = Item(root, 0, 1, 7);
     const uint32_t second = AllocData(20);
-    WriteWords(second + 4, {9, 0, 1, ReadGuestU32(ReadGuestU32(item + 68) + 16)});
+    WriteWords(second, {0, 9, 0, 1, ReadGuestU32(ReadGuestU32(item + 68) + 16)});
     WriteGuestU32(ReadGuestU32(item + 68), second);
     WriteWords(switches + 76, {1});
-    const uint32_t tex = MakeObject("ptex", {{88, 5}, {92, 1}, {124, 2}});
+    const uint32_t tex = Texture("ptex");
     const uint32_t side = AllocData(1600);
     SetF(side + 1496, 3.75f);
     uint32_t owners[3];
@@ -591,7 +646,7 @@ TEST_F(TreeDrawTest, DebugZoneColourFromTheNodeTexture) {
         WriteFloat(0x251b30, c.node_step);
         WriteFloat(0x22f334, c.half);
         const uint32_t root = Frame();
-        const uint32_t tex = MakeObject("ntex", {{88, 5}, {92, 1}, {124, 2}});
+        const uint32_t tex = Texture("ntex");
         WriteGuestU8(tex + 70, c.bytes[0]);
         WriteGuestU8(tex + 69, c.bytes[1]);
         WriteGuestU8(tex + 68, c.bytes[2]);
@@ -689,6 +744,7 @@ TEST_F(TreeDrawTest, HueBandEdges) {
     WriteWords(viewer + 544, {0});
     WriteWords(render + 104, {1});
     const uint32_t data = AllocData(392), header = AllocData(32);
+    for (uint32_t k = 0; k < 32; ++k) WriteWords(data + 12 * k, {0});
     answers["cacheget"] = [&](GuestContext*, Ev& e) {
         WriteGuestU32(e.args[2], header);
         return data;
@@ -737,6 +793,7 @@ TEST_F(TreeDrawTest, SpriteColourAtX87Precision) {
     WriteWords(viewer + 544, {0});
     WriteWords(render + 104, {1});
     const uint32_t data = AllocData(392), header = AllocData(32);
+    for (uint32_t k = 0; k < 32; ++k) WriteWords(data + 12 * k, {0});
     answers["cacheget"] = [&](GuestContext*, Ev& e) {
         WriteGuestU32(e.args[2], header);
         return data;
@@ -801,7 +858,6 @@ TEST_F(TreeDrawTest, SpriteColourAtX87Precision) {
 // nothing pushed; the alternative mode calls only view_frame_draw_level.
 TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
     const uint32_t root = Frame();
-    WriteWords(renderer + 44, {AllocData(128)});
     struct Case {
         uint8_t bits;
         float start;
@@ -847,8 +903,7 @@ TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
 // directions stored once at its first place; an actor entry at the limit not collected;
 // +96 put back; the vertex stack released per direction.
 TEST_F(TreeDrawTest, CubeCollection) {
-    const uint32_t views = AllocData(364);
-    WriteWords(views, {owner, level});
+    const uint32_t views = Frame();
     Item(views, 0, 4, 1);
     Item(views, 2, 6, 1);
     Item(views, 1, 4, 1);
@@ -867,6 +922,8 @@ TEST_F(TreeDrawTest, CubeCollection) {
         return 0u;
     };
     const uint32_t surfaces_out = AllocData(12), actors_out = AllocData(12);
+    WriteWords(surfaces_out, {0, 0, 0});
+    WriteWords(actors_out, {0, 0, 0});
     CallThiscall(kCube, renderer, {owner, surfaces_out, actors_out, W(10.0f)});
     EXPECT_EQ(rotations, (std::vector<uint32_t>{0x4000, 0, 0, 0xC000, 0, 0, 0, 0, 0, 0, 0x8000, 0, 0, 0xC000, 0, 0,
                                                 0x4000, 0}));
@@ -895,7 +952,7 @@ TEST_F(TreeDrawTest, CubeCollection) {
 TEST_F(TreeDrawTest, SecondaryEntries) {
     const uint32_t root = Frame();
     const uint32_t item = Item(root, 2, 1, 2);
-    const uint32_t tex = MakeObject("etex", {{88, 5}, {92, 1}, {124, 2}});
+    const uint32_t tex = Texture("etex");
     WriteWords(surfaces + 64 + 24, {3});
     WriteWords(viewer + 2524, {5});
     WriteWords(model + 244, {1});
@@ -981,7 +1038,7 @@ TEST_F(TreeDrawTest, DebugTextureAndNodeColours) {
     const uint32_t node = base + 72 * static_cast<uint32_t>(n);
     WriteWords(model + 88, {base});
     WriteWords(node + 28, {3});
-    const uint32_t tex = MakeObject("ntex", {{88, 5}, {92, 1}, {124, 2}});
+    const uint32_t tex = Texture("ntex");
     WriteWords(surfaces + 64 * 3, {tex});
     const uint32_t k = 0x9E3779B9;
     WriteWords(tex + 4, {k});
@@ -1033,6 +1090,7 @@ protected:
         WriteWords(render + 104, {1});
         data = AllocData(392);
         header = AllocData(32);
+        for (uint32_t k = 0; k < 32; ++k) WriteWords(data + 12 * k, {0});
         answers["cacheget"] = [this](GuestContext*, Ev& e) {
             WriteGuestU32(e.args[2], header);
             return data;
@@ -1053,6 +1111,7 @@ protected:
         WriteGuestU8(actor + 1003, 40);
         WriteGuestU8(actor + 1012, 0xF7 | 0x08);
         flare = AllocData(1500);
+        for (uint32_t j = 0; j < 12; ++j) WriteWords(flare + 1320 + 4 * j, {0});
         WriteWords(actor + 540, {flare});
         WriteWords(data, {actor, 0});
         SetF(data + 8, 3.0f);
@@ -1200,7 +1259,6 @@ TEST_F(FlareTest, TheRowEndsAtANullTextureAndAfterTwelve) {
 // with the tile interface, while bit 0 of 0x2c5124 is set (the other bits kept).
 TEST_F(TreeDrawTest, RenderLitModeAndScriptEvent) {
     const uint32_t root = Frame();
-    WriteWords(renderer + 44, {AllocData(128)});
     struct Lit {
         uint8_t block;
         uint32_t level_side, sw;
