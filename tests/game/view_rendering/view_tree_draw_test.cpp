@@ -412,6 +412,66 @@ TEST_F(TreeDrawTest, ZoneStateFirstThenChildrenThenTheParent) {
     EXPECT_EQ(ReadGuestU32(kSent), 0x7FFFFFFCu);
 }
 
+// A change goes out as the on slot only with bit 12 set, the switch 0 or a viewer bit of
+// 0x4800, and no span mode; else as the off slot.
+TEST_F(TreeDrawTest, TheDistanceStateOnOrOff) {
+    struct Case {
+        uint32_t flags, edit, view_flags, span;
+        bool on;
+    };
+    for (const Case& c : {Case{0x1000, 0, 0, 0, true}, Case{0x1000, 1, 0, 0, false}, Case{0x1000, 1, 0x4000, 0, true},
+                          Case{0x1000, 1, 0x0800, 0, true}, Case{0x1000, 0, 0, 1, false}, Case{0xEFFF, 0, 0x4800, 0, false}}) {
+        WriteWords(zone + 1200, {c.flags & ~0x2000u});
+        WriteWords(kSwitch, {c.edit});
+        WriteWords(viewer + 2520, {c.view_flags});
+        WriteWords(render + 80, {c.span});
+        WriteWords(kSent + 4, {0});  // differs from the zone's word
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {Frame()});
+        EXPECT_EQ(Named("render.172").size(), c.on ? 1u : 0u) << c.flags << " " << c.edit << " " << c.view_flags;
+        EXPECT_EQ(Named("render.176").size(), c.on ? 0u : 1u);
+        EXPECT_EQ(ReadGuestU32(kSent + 4), 0x5E171264u);
+    }
+}
+
+// The zone actor of the view's zone gets the view notice when its class chain reaches
+// actor1484_b, whose class is registered and linked first while its global is 0; a chain that
+// does not reach it, or no zone actor, gets none.
+TEST_F(TreeDrawTest, TheZoneActorNotice) {
+    const uint32_t zone_actor = AllocData(64), c1 = AllocData(64), c2 = AllocData(64), other = AllocData(64);
+    WriteWords(zone_actor + 36, {c1});
+    WriteWords(c1 + 40, {c2});
+    WriteWords(c2 + 40, {0});
+    answers["register1484"] = [&](GuestContext*, Ev&) { return c2; };
+    struct Case {
+        uint32_t actor, global;
+        bool notice, registered;
+    };
+    for (const Case& c : {Case{zone_actor, 0, true, true}, Case{zone_actor, c1, true, false},
+                          Case{zone_actor, other, false, false}, Case{0, 0, false, false}}) {
+        const uint32_t root = Frame();
+        WriteWords(root + 24, {2});
+        WriteWords(model + 328, {3});
+        WriteWords(model + 332 + 24 * 2, {c.actor});
+        WriteWords(0x447f8c, {c.global});
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        std::vector<std::string> want;
+        if (c.registered) want = {"register1484", "link1484"};
+        if (c.notice) want.push_back("render.180");
+        std::vector<std::string> got;
+        for (const Ev& e : log)
+            if (e.what == "register1484" || e.what == "link1484" || e.what == "render.180") got.push_back(e.what);
+        EXPECT_EQ(got, want) << c.global;
+        if (c.registered) {
+            EXPECT_EQ(Named("register1484")[0].args[0], 0x230498u);
+            EXPECT_EQ(ReadGuestU32(0x447f8c), c2);
+        }
+        if (c.notice) EXPECT_EQ(Named("render.180")[0].args, (std::vector<uint32_t>{root}));
+        EXPECT_EQ(ReadGuestU32(root + 24), 2u);
+    }
+}
+
 // An unordered copy counts as a change on every frame.
 TEST_F(TreeDrawTest, AnUnorderedCopyIsAlwaysAChange) {
     const uint32_t root = Frame();
@@ -624,6 +684,102 @@ TEST_F(TreeDrawTest, ProjectionsByNodeAndSharedPreparation) {
     size_t default_prepares = 0;
     for (const Ev& e : Named("texture.88")) default_prepares += e.args[0] == prepared[0].args[0];
     EXPECT_EQ(default_prepares, 1u);
+}
+
+// The second texture only with the item's bit 26 clear and the gate object there with its
+// +136 at 0; the third whenever the texture has one; the value stack around the hand-over;
+// the lighting record the lighting object leaves gets 0, 0, 1, 1; the releases in the order
+// main, second, third, then the lighting object's end.
+TEST_F(TreeDrawTest, TexturesValueNoticesLightingRecordAndReleases) {
+    const uint32_t main = Texture("mtex"), second = Texture("dtex"), third = Texture("ttex");
+    WriteWords(main + 88, {second, third});
+    WriteWords(surfaces + 64 + 0, {main});
+    WriteWords(surfaces + 64 + 24, {3});
+    WriteWords(viewer + 2524, {5});
+    WriteWords(model + 244, {1});
+    WriteWords(owner + 216, {1});
+    const uint32_t gate = AllocData(140), record = AllocData(96);
+    answers["lighting.16"] = [&](GuestContext*, Ev& e) {
+        WriteGuestU32(e.args[32], record);
+        return 0u;
+    };
+    std::vector<uint32_t> info_words, value_item;
+    answers["render.128"] = [&](GuestContext*, Ev& e) {
+        info_words = ReadWords(e.args[1], 9);
+        return 0u;
+    };
+    answers["push"] = [&](GuestContext*, Ev& e) {
+        value_item = {ReadGuestU32(e.args[0]), ReadGuestU32(e.args[0] + 8)};
+        return 0u;
+    };
+    struct Case {
+        uint32_t item_flags, gate, gate_word;
+        bool second;
+    };
+    for (const Case& c : {Case{0x00F1A601, gate, 0, true}, Case{0x04F1A601, gate, 0, false}, Case{0x00F1A601, 0, 0, false},
+                          Case{0x00F1A601, gate, 1, false}}) {
+        WriteWords(0x448fb8, {c.gate});
+        WriteWords(gate + 136, {c.gate_word});
+        const uint32_t root = Frame();
+        WriteWords(Item(root, 0, 1, 2) + 16, {c.item_flags});
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        const auto m = Named("mtex.88"), d = Named("dtex.88"), t = Named("ttex.88");
+        ASSERT_EQ(m.size(), 1u);
+        ASSERT_EQ(d.size(), c.second ? 1u : 0u);
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(info_words[3], m[0].args[0]);
+        EXPECT_EQ(info_words[6], c.second ? d[0].args[0] : 0u);
+        EXPECT_EQ(info_words[5], t[0].args[0]);
+        EXPECT_EQ(info_words[4], record);
+        for (const auto* prep : {&m, &d, &t})
+            if (!prep->empty()) EXPECT_EQ((*prep)[0].args, (std::vector<uint32_t>{(*prep)[0].args[0], 0x0A200200, 0x0A200204,
+                                                                            0xFFFFFFFF, render}));
+        EXPECT_EQ(ReadWords(record + 72, 4), (std::vector<uint32_t>{W(0.0f), W(0.0f), W(1.0f), W(1.0f)}));
+        std::vector<std::string> order;
+        for (const Ev& e : log)
+            if (e.what.size() >= 3 && (e.what.compare(e.what.size() - 3, 3, ".92") == 0 || e.what == "lighting.28" ||
+                                      e.what == "push" || e.what == "pop" || e.what == "render.128"))
+                order.push_back(e.what);
+        std::vector<std::string> want{"push", "render.128", "pop", "mtex.92"};
+        if (c.second) want.push_back("dtex.92");
+        want.insert(want.end(), {"ttex.92", "lighting.28"});
+        EXPECT_EQ(order, want);
+        const auto released = Named("mtex.92");
+        EXPECT_EQ(released[0].args[0], m[0].args[0]);
+        EXPECT_EQ(Named("push")[0].self, owner);
+        EXPECT_EQ(Named("push")[0].args[1], 12u);
+        EXPECT_EQ(value_item, (std::vector<uint32_t>{0x25da18, 1}));
+        EXPECT_EQ(Named("pop")[0].self, owner);
+        EXPECT_EQ(Named("pop")[0].args, (std::vector<uint32_t>{0}));
+    }
+}
+
+// On the plain path a surface with bit 21 has every vertex's colour set to 1.0, unless the
+// render interface is in span mode.
+TEST_F(TreeDrawTest, ThePlainPathWhitensTheVertices) {
+    struct Case {
+        uint32_t span, flags;
+        bool white;
+    };
+    for (const Case& c : {Case{0, 0x200000, true}, Case{1, 0x200000, false}, Case{0, 0x1DFFFFF, false}}) {
+        WriteWords(render + 80, {c.span});
+        WriteWords(surfaces + 64 + 4, {c.flags & ~0x600u});
+        const uint32_t root = Frame();
+        const uint32_t block = ReadGuestU32(Item(root, 0, 1, 2, {0.5f, 0.25f}) + 68);
+        std::vector<uint32_t> before;
+        for (uint32_t v = 0; v < 2; ++v) {
+            const auto words = ReadWords(ReadGuestU32(block + 16 + 4 * v) + 40, 3);
+            before.insert(before.end(), words.begin(), words.end());
+        }
+        CallThiscall(kTreeDraw, renderer, {root});
+        std::vector<uint32_t> after;
+        for (uint32_t v = 0; v < 2; ++v) {
+            const auto words = ReadWords(ReadGuestU32(block + 16 + 4 * v) + 40, 3);
+            after.insert(after.end(), words.begin(), words.end());
+        }
+        EXPECT_EQ(after, c.white ? std::vector<uint32_t>(6, W(1.0f)) : before) << c.span << " " << c.flags;
+    }
 }
 
 // Debug mode 2: with zone 0 the node texture's bytes +70, +69, +68 as r, g, b, each times the
@@ -895,6 +1051,83 @@ TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
     EXPECT_TRUE(Named("treepass").empty());
     ASSERT_EQ(Named("drawlevel").size(), 1u);
     EXPECT_EQ(Named("drawlevel")[0].args, (std::vector<uint32_t>{root}));
+}
+
+// The model preparation only with the switch 0 and a mode word whose model word is 0; the
+// hand-over to the companion's object with the switch 0; +200 from +184, or the zone's +1196
+// when it is 0; +204 from +208 after the drawing; the stacks whose top chunk changed released
+// in the order global, second, view, vertex.
+TEST_F(TreeDrawTest, RenderPreparationHandOverWordsAndReleases) {
+    const uint32_t companion = MakeObject("companion", {{140, 1}});
+    WriteWords(ReadGuestU32(renderer + 44) + 72, {companion});
+    struct Prep {
+        uint32_t edit, mode_cc, prepared_1892, alt, prepared_1936;
+        bool called;
+    };
+    for (const Prep& c : {Prep{0, 1, 0, 0, 0, true}, Prep{0, 1, 1, 0, 0, false}, Prep{0, 0, 0, 1, 0, true},
+                          Prep{0, 0, 0, 1, 1, false}, Prep{1, 1, 0, 1, 0, false}, Prep{0, 0, 0, 0, 0, false}}) {
+        WriteWords(kSwitch, {c.edit});
+        WriteWords(0x4753cc, {c.mode_cc});
+        WriteWords(kAltMode, {c.alt});
+        WriteWords(model + 1892, {c.prepared_1892});
+        WriteWords(model + 1936, {c.prepared_1936});
+        const uint32_t root = Frame();
+        log.clear();
+        CallThiscall(kRender, renderer, {root});
+        const auto prep = Named("renderer.156");
+        ASSERT_EQ(prep.size(), c.called ? 1u : 0u) << c.edit << c.mode_cc << c.prepared_1892 << c.alt << c.prepared_1936;
+        if (c.called) EXPECT_EQ(prep[0].args, (std::vector<uint32_t>{render, level, model}));
+        const auto handed = Named("companion.140");
+        ASSERT_EQ(handed.size(), c.edit == 0 ? 1u : 0u);
+        if (c.edit == 0) EXPECT_EQ(handed[0].args, (std::vector<uint32_t>{root}));
+    }
+    WriteWords(kSwitch, {0});
+    WriteWords(0x4753cc, {0});
+    WriteWords(kAltMode, {0});
+    // A word written into +208 while the view is drawn reaches +204.
+    answers["render.180"] = [&](GuestContext*, Ev&) {
+        WriteWords(renderer + 208, {0x0208CAFE});
+        return 0u;
+    };
+    std::vector<uint32_t> marked;
+    answers["treepass"] = [&](GuestContext*, Ev&) {
+        for (uint32_t s : {kGlobalStack, kSecondStack, kViewStack, kVertexStack}) {
+            const uint32_t chunk = AllocData(16);
+            WriteWords(chunk, {ReadGuestU32(s + 12), 0x100});
+            WriteWords(s + 12, {chunk});
+            WriteWords(s, {0x00ABC000});
+        }
+        return 0u;
+    };
+    for (uint32_t word184 : {0x0B184184u, 0u}) {
+        WriteWords(renderer + 184, {word184});
+        WriteWords(renderer + 204, {0x7E7E7E7E});
+        for (uint32_t s : {kGlobalStack, kSecondStack, kViewStack, kVertexStack}) WriteWords(s, {0x00600004, 0x00601000});
+        const uint32_t root = Frame();
+        Item(root, 0, 1, 2);
+        release_calls.clear();
+        CallThiscall(kRender, renderer, {root});
+        EXPECT_EQ(ReadGuestU32(renderer + 200), word184 != 0 ? word184 : 0x2011196u);
+        EXPECT_EQ(ReadGuestU32(renderer + 204), 0x0208CAFEu);
+        EXPECT_EQ(release_calls, (std::vector<ChunkCall>{{kGlobalStack, 0, 0x161574},
+                                                         {kSecondStack, 0, 0x161593},
+                                                         {kViewStack, 0, 0x1615b2},
+                                                         {kVertexStack, 0, 0x1615c8}}));
+        for (uint32_t s : {kGlobalStack, kSecondStack, kViewStack, kVertexStack}) EXPECT_EQ(ReadGuestU32(s), 0x00600004u);
+    }
+}
+
+// A viewing actor without a zone object is reported (line 5504) after the view passes.
+TEST_F(TreeDrawTest, RenderWithoutAZoneAsserts) {
+    std::vector<uint32_t> reported;
+    Fake(0x31720, [&](GuestContext* c) {
+        reported = ReadWords(c->esp, 4);
+        throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
+    });
+    WriteWords(viewer + 540, {0});
+    EXPECT_THROW(CallThiscall(kRender, renderer, {Frame()}), GuestThrowReachedHost);
+    EXPECT_EQ(Named("treepass").size(), 1u);
+    EXPECT_EQ(reported, (std::vector<uint32_t>{0x1614c6, 0x25dee8, 0x25d978, 5504}));
 }
 
 // ---- the six directions ----
