@@ -657,8 +657,9 @@ TEST_F(TreeDrawTest, ProjectionsByNodeAndSharedPreparation) {
     }
     WriteGuestU8(owners[1] + 757, 5);
     WriteWords(owners[2] + 764, {0});
-    const uint32_t projections = AllocData(88 * 3), list = AllocData(4);
-    WriteWords(list, {7});
+    // The list holds one node; the word after it names the second block's node.
+    const uint32_t projections = AllocData(88 * 3), list = AllocData(8);
+    WriteWords(list, {7, 9});
     for (uint32_t i = 0; i < 3; ++i) WriteWords(projections + 88 * i + 48, {owners[i], i == 0 ? list : 0, i == 0 ? 1u : 0u});
     WriteWords(surfaces + 64 + 40, {projections, 3});
     clip_count = 4;
@@ -849,6 +850,9 @@ TEST_F(TreeDrawTest, ScreenSpritesAgeAndDraw) {
     clock_values = {10.0, 10.5};
     WriteGuestU8(kClockStarted, 0);
     CallThiscall(kTreeDraw, renderer, {root});
+    // The clock start's state 5 is over before the second reading.
+    ASSERT_EQ(Named("tick").size(), 2u);
+    EXPECT_EQ(Named("tick")[1].state, 0u);
     const auto create = Named("cachecreate");
     ASSERT_EQ(create.size(), 1u);
     EXPECT_EQ(create[0].self, 0x3855d0u);
