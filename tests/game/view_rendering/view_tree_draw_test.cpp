@@ -514,24 +514,21 @@ TEST_F(TreeDrawTest, ArraysAndTheDistanceFilter) {
     }
 }
 
-// Array 0 is reversed (so drawn in the order the items were made); array 2 keeps list order.
+// Array 0 is reversed (so drawn in the order the items were made); array 2 keeps list order
+// (the reverse of it). Each item on a surface of its own, whose number the flags carry.
 TEST_F(TreeDrawTest, ListZeroReversedListTwoKept) {
     const uint32_t root = Frame();
-    const uint32_t a0 = Item(root, 0, 1, 1), a1 = Item(root, 0, 1, 2), a2 = Item(root, 0, 1, 3);
-    const uint32_t c0 = Item(root, 2, 1, 4), c1 = Item(root, 2, 1, 5);
-    CallThiscall(kTreeDraw, renderer, {root});
+    for (uint32_t s = 1; s <= 3; ++s) Item(root, 0, s, s);
+    for (uint32_t s = 4; s <= 5; ++s) Item(root, 2, s, s);
     std::vector<uint32_t> drawn, passes;
-    for (const Ev& e : Named("render.128")) drawn.push_back(ReadGuestU32(e.args[1]) & 0xFF), passes.push_back(e.pass);
-    (void)a0, (void)a1, (void)a2, (void)c0, (void)c1;
-    EXPECT_EQ(drawn.size(), 5u);
-    const auto lights = Named("lighting.24");
-    EXPECT_EQ(lights.size(), 5u);
-    std::vector<uint32_t> nodes_drawn;
-    for (const Ev& e : Named("transform")) nodes_drawn.push_back(e.pass);
+    answers["render.128"] = [&](GuestContext*, Ev& e) {
+        drawn.push_back(ReadGuestU32(e.args[1]) & 0xFF);
+        return 0u;
+    };
+    CallThiscall(kTreeDraw, renderer, {root});
+    for (const Ev& e : Named("render.128")) passes.push_back(e.pass);
+    EXPECT_EQ(drawn, (std::vector<uint32_t>{1, 2, 3, 5, 4}));
     EXPECT_EQ(passes, (std::vector<uint32_t>{0, 0, 0, 2, 2}));
-    std::vector<uint32_t> order;
-    for (const Ev& e : Named("clip")) order.push_back(e.args[4]);
-    (void)order;
 }
 
 // Renderer +320 turning non-zero during pass 0 stops the items of every pass; the zone
@@ -1170,6 +1167,10 @@ TEST_F(TreeDrawTest, CubeCollection) {
     EXPECT_EQ(ReadGuestU32(surfaces_out + 4), 2u);
     EXPECT_EQ(ReadWords(ReadGuestU32(surfaces_out), 2), (std::vector<uint32_t>{4, 6}));
     EXPECT_EQ(ReadGuestU32(actors_out + 4), 1u);
+    // Each array grew once, from 0 to 1 + 3 / 8 + 32 places.
+    EXPECT_EQ(ReadGuestU32(surfaces_out + 8), 33u);
+    EXPECT_EQ(ReadGuestU32(actors_out + 8), 33u);
+    EXPECT_EQ(Named("realloc").size(), 2u);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(actors_out)), ReadGuestU32(near + 232));
     EXPECT_EQ(Named("renderer.112").size(), 6u);
     EXPECT_EQ(ReadGuestU32(kVertexStack), 0u);
