@@ -1466,6 +1466,21 @@ TEST_F(FlareTest, TheTilesAtX87Precision) {
     }
 }
 
+// A sprite actor still in its level's list that is no valid object is reported (line 5248).
+TEST_F(FlareTest, AnInvalidActorAsserts) {
+    SetUpSprite(100, 100);
+    answers["valid"] = [](GuestContext*, Ev&) { return 0u; };
+    std::vector<uint32_t> reported;
+    Fake(0x31720, [&](GuestContext* c) {
+        reported = ReadWords(c->esp, 4);
+        throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
+    });
+    EXPECT_THROW(Tiles(), GuestThrowReachedHost);
+    ASSERT_EQ(Named("valid").size(), 1u);
+    EXPECT_EQ(Named("valid")[0].self, actor);
+    EXPECT_EQ(reported, (std::vector<uint32_t>{0x160d2a, 0x25ad7c, 0x25d978, 5248}));
+}
+
 // The row ends at the first null texture word; with all twelve set it ends after the
 // twelfth (the word after them is the first position, non-zero here). The later elements lie
 // along the line to the tile area's centre, whatever their place.
