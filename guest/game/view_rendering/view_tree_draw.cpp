@@ -174,18 +174,23 @@ void Prepare(GuestContext* ctx, uint32_t ret, uint32_t texture, uint32_t record,
 }
 
 // A pan offset: the i16 offset, plus the low 18 bits of the rounded time product in steps
-// when the surface pans with time.
+// when the surface pans with time. The sum is not rounded here: its one use is its f32 slot
+// and then the negated f32 +20 or +24 of the main record, and a value rounded to f32 once or
+// twice is the same f32 (so no test can tell the two apart).
 double PanOffset(GuestContext* ctx, uint32_t ret, int16_t offset, bool pans, double rate, uint32_t frame) {
     double u = static_cast<float>(offset);
     if (pans) {
         CallThiscall(ctx, ret, checked_member_cast, Read32(frame + kFrameLevel));
         const uint32_t t = FpuToInt32(ctx, rate * F(ctx->eax + kWorldTime) * F(kPanTimeScale));
-        u = F32(u + static_cast<double>(S32(t & kPanMask)) * F(kPanStep));
+        u = u + static_cast<double>(S32(t & kPanMask)) * F(kPanStep);
     }
     return u;
 }
 
 // The colour of a debug false-colour mode as three f32 in the colour local (its fourth 0.0).
+// The description stores r, g and b only there: mode 2's products before the brightness s,
+// and s itself, stay at x87 precision (mode 3's products and mode 2's final ones go straight
+// into that store, where a rounding before it could not change the f32).
 void DebugColour(GuestContext* ctx, int32_t mode) {
     const uint32_t frame = ctx->edi, item = ctx->ebx, owner = OwnerOf(frame), viewer = ViewerOf(frame);
     const uint32_t model = Read32(Read32(viewer + kViewerLevel) + kLevelModel);
@@ -203,25 +208,24 @@ void DebugColour(GuestContext* ctx, int32_t mode) {
         b = F(ctx->eax + 8);
     } else if (mode == kModeTextureColours) {
         const uint32_t k = Read32(texture + kTextureWord4);
-        r = F32(static_cast<double>((k * 67) & 0xFF) * F(kPanStep));
-        g = F32(static_cast<double>((k * 91) & 0xFF) * F(kPanStep));
-        b = F32(static_cast<double>((k * 0xFFFFFFC7u) & 0xFF) * F(kPanStep));
+        r = static_cast<double>((k * 67) & 0xFF) * F(kPanStep);
+        g = static_cast<double>((k * 91) & 0xFF) * F(kPanStep);
+        b = static_cast<double>((k * 0xFFFFFFC7u) & 0xFF) * F(kPanStep);
     } else {
         const uint32_t k = Read32(item + kDrawItemZone);
         if (k != 0) {
-            r = F32(static_cast<double>((k * 67) & 0xFF) * F(kPanStep));
-            g = F32(static_cast<double>((k * 91) & 0xFF) * F(kPanStep));
-            b = F32(static_cast<double>((k * 199) & 0xFF) * F(kPanStep));
+            r = static_cast<double>((k * 67) & 0xFF) * F(kPanStep);
+            g = static_cast<double>((k * 91) & 0xFF) * F(kPanStep);
+            b = static_cast<double>((k * 199) & 0xFF) * F(kPanStep);
         } else {
-            r = F32(Read8(texture + kTextureColour + 2) * F(kTextureColourWeight));
-            g = F32(Read8(texture + kTextureColour + 1) * F(kTextureColourWeight));
-            b = F32(Read8(texture + kTextureColour) * F(kTextureColourWeight));
+            r = Read8(texture + kTextureColour + 2) * F(kTextureColourWeight);
+            g = Read8(texture + kTextureColour + 1) * F(kTextureColourWeight);
+            b = Read8(texture + kTextureColour) * F(kTextureColourWeight);
         }
-        const double s =
-            F32(static_cast<double>(Read32(item + kDrawItemNode) & 7) * F(kNodeBrightnessStep) + F(kHalf));
-        r = F32(r * s);
-        g = F32(g * s);
-        b = F32(b * s);
+        const double s = static_cast<double>(Read32(item + kDrawItemNode) & 7) * F(kNodeBrightnessStep) + F(kHalf);
+        r = r * s;
+        g = g * s;
+        b = b * s;
     }
     const uint32_t c = Local(ctx, kColour);
     WriteF32(c, F32(r));
@@ -527,15 +531,16 @@ void PassGridsAndActors(GuestContext* ctx, uint32_t pass) {
     }
 }
 
-// The colour of a sprite's hue byte (r, g, b).
+// The colour of a sprite's hue byte (r, g, b), at x87 precision: the description stores the
+// colour only as the tile's f32 colour C.
 void HueColour(uint8_t h, double rgb[3]) {
     const double k = F(kHueWeight);
     if (h <= 85) {
-        rgb[0] = F32((85 - S32(h)) * k), rgb[1] = F32(S32(h) * k), rgb[2] = 0;
+        rgb[0] = (85 - S32(h)) * k, rgb[1] = S32(h) * k, rgb[2] = 0;
     } else if (h <= 170) {
-        rgb[0] = 0, rgb[1] = F32((170 - S32(h)) * k), rgb[2] = F32((S32(h) - 85) * k);
+        rgb[0] = 0, rgb[1] = (170 - S32(h)) * k, rgb[2] = (S32(h) - 85) * k;
     } else {
-        rgb[0] = F32((S32(h) - 170) * k), rgb[1] = 0, rgb[2] = F32((255 - S32(h)) * F(kBlueHueWeight));
+        rgb[0] = (S32(h) - 170) * k, rgb[1] = 0, rgb[2] = (255 - S32(h)) * F(kBlueHueWeight);
     }
 }
 
@@ -560,32 +565,32 @@ void DrawSprite(GuestContext* ctx, uint32_t slot) {
         // tree-check assert-then-stop: the renderer's failed assertions do not return
         Unreachable(ctx, 0x160d2a);
     }
-    // b.
-    float d[3], q[3];
-    for (uint32_t i = 0; i < 3; ++i)
-        d[i] = F32(F(actor + kActorLocation + 4 * i) - F(frame + kFrameCoords + 4 * i));
+    // b. The description stores only the tiles' pushed arguments and their colour C: d, q,
+    // the colour before C, k, the screen position, size, half, vm, f and the flare's places and
+    // sizes stay at x87 precision, rounded to f32 where they are pushed.
+    double d[3], q[3];
+    for (uint32_t i = 0; i < 3; ++i) d[i] = F(actor + kActorLocation + 4 * i) - F(frame + kFrameCoords + 4 * i);
     for (uint32_t a = 0; a < 3; ++a) {
         const uint32_t axis = frame + kFrameCoords + 12 + 12 * a;
-        q[a] = F32(static_cast<double>(d[0]) * F(axis) + static_cast<double>(d[1]) * F(axis + 4) +
-                   static_cast<double>(d[2]) * F(axis + 8));
+        q[a] = d[0] * F(axis) + d[1] * F(axis + 4) + d[2] * F(axis + 8);
     }
     if (!(q[2] > ReadF32(kNearLimit))) return;
     // c, d.
     double rgb[3];
     HueColour(Read8(actor + kSpriteHue), rgb);
-    const double s = F32(Read8(actor + kSpriteWhiteness) * F(kWhitenessWeight));
-    for (double& c : rgb) c = F32(c + s * (F(kNearLimit) - c));
+    const double s = Read8(actor + kSpriteWhiteness) * F(kWhitenessWeight);
+    for (double& c : rgb) c = c + s * (F(kNearLimit) - c);
     // e, f.
-    const double k = F32(F(frame + kFramePerspective) / q[2]);
-    const float sx = F32(q[0] * k + F(frame + kFrameHalfWidth)), sy = F32(q[1] * k + F(frame + kFrameHalfHeight));
+    const double k = F(frame + kFramePerspective) / q[2];
+    const double sx = q[0] * k + F(frame + kFrameHalfWidth), sy = q[1] * k + F(frame + kFrameHalfHeight);
     // tree-check f32-rounding-unstored: size takes (f32)(F+168), the width rounded to f32
-    const float size = F32(static_cast<double>(static_cast<float>(S32(Read32(frame + kFrameWidth)))) *
-                           F(actor + kSpriteSize) * F(kSizeScale));
-    const float half = F32(size * F(kHalf));
+    const double size = static_cast<double>(static_cast<float>(S32(Read32(frame + kFrameWidth)))) *
+                        F(actor + kSpriteSize) * F(kSizeScale);
+    const double half = size * F(kHalf);
     const int32_t hd = S32(Read32(frame + kFrameWidth) - Read32(frame + kFrameHeight)) / 2;
-    const float vm = F32((static_cast<double>(size) - hd) * F(kHalf));
+    const double vm = (size - hd) * F(kHalf);
     // g.
-    const double f = F32(F(slot + kSlotStrength) * k);
+    const double f = F(slot + kSlotStrength) * k;
     const uint32_t c = Local(ctx, kColour);
     for (uint32_t i = 0; i < 3; ++i) WriteF32(c + 4 * i, F32(rgb[i] * f));
     WriteF32(c + 12, 0.0f);
@@ -597,12 +602,11 @@ void DrawSprite(GuestContext* ctx, uint32_t slot) {
             const uint32_t flare = Read32(actor + kSpriteFlare), texture = Read32(flare + kFlareTextures + 4 * j);
             if (texture == 0) break;
             const double t = F(flare + kFlarePositions + 4 * j);
-            const float x = F32(sx - t * (cx - static_cast<double>(sx))), y = F32(sy - t * (cy - static_cast<double>(sy)));
-            if (j == 0 && (x < half || y < vm || F32(F(tiles + kTilesWidthF) - half) < x ||
-                           F32(F(tiles + kTilesHeightF) - vm) < y))
+            const double x = sx - t * (cx - sx), y = sy - t * (cy - sy);
+            if (j == 0 && (x < half || y < vm || F(tiles + kTilesWidthF) - half < x || F(tiles + kTilesHeightF) - vm < y))
                 break;
-            const float e = F32(size * F(flare + kFlareSizes + 4 * j) * ReadF64(kFlareSizeScale));
-            const float eh = F32(e * F(kHalf));
+            const double e = size * F(flare + kFlareSizes + 4 * j) * ReadF64(kFlareSizeScale);
+            const double eh = e * F(kHalf);
             DrawTile(ctx, 0x161080, texture, x - eh, y - eh, e, e);  // pushed as f32
             YieldCheck(ctx);
         }
@@ -638,6 +642,8 @@ void ScreenSprites(GuestContext* ctx) {
     for (uint32_t k = 0; k < kSpriteSlots; ++k) {
         const uint32_t slot = ctx->ebx + kSlotBytes * k;
         if (Read32(slot + kSlotActor) == 0) continue;
+        // The description leaves open whether the limit is compared with the difference or with
+        // the slot's new f32; the new strength is taken as the slot holds it, as stored.
         const float strength = F32(static_cast<double>(ReadF32(slot + kSlotStrength)) - elapsed);
         WriteF32(slot + kSlotStrength, strength);
         if (strength < ReadF32(kStrengthLimit)) Write32(slot + kSlotActor, 0);

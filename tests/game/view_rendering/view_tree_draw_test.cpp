@@ -107,6 +107,16 @@ protected:
         WriteWords(object, {it->second});
         return object;
     }
+    // A texture object: no detail, third texture or current frame, the word +4 and the
+    // colour bytes distinctive.
+    uint32_t Texture(const std::string& name) {
+        const uint32_t t = MakeObject(name, {{88, 5}, {92, 1}, {124, 2}});
+        WriteWords(t + 4, {0x7E470004});
+        WriteWords(t + 68, {0x00A3A2A1});
+        WriteWords(t + 88, {0, 0});
+        WriteWords(t + 156, {0});
+        return t;
+    }
     std::vector<Ev> Named(const std::string& prefix) const {
         std::vector<Ev> out;
         for (const Ev& e : log)
@@ -133,7 +143,7 @@ protected:
         switches = AllocData(128);
         lighting = MakeObject("lighting", {{16, 36}, {24, 0}, {28, 0}});
         WriteWords(kLighting, {lighting});
-        default_texture = MakeObject("texture", {{88, 5}, {92, 1}, {124, 2}});
+        default_texture = Texture("texture");
         WriteWords(world + 1652, {default_texture});
         WriteWords(owner + 24, {switches});
         WriteWords(owner + 48, {viewer});
@@ -142,6 +152,24 @@ protected:
         WriteWords(owner + 172, {1});
         WriteWords(owner + 200, {0x0A200200, 0x0A200204});
         WriteWords(owner + 216, {0});
+        WriteWords(renderer + 44, {AllocData(128)});
+        WriteWords(ReadGuestU32(renderer + 44) + 72, {0});
+        SetF(renderer + 80, 1.5f);
+        WriteWords(renderer + 184, {0x0B184184});
+        WriteWords(renderer + 320, {0});
+        WriteWords(switches + 72, {0, 0});
+        for (uint32_t o : {2520u, 2524u, 2548u}) WriteWords(viewer + o, {0});
+        WriteGuestU8(viewer + 2704, 0);
+        WriteWords(zone + 1196, {0x2011196});
+        WriteWords(zone + 1200, {0});
+        SetF(zone + 1232, 0.5f);
+        SetF(zone + 1236, 0.75f);
+        WriteWords(zone + 1264, {0x5E171264});
+        SetF(zone + 1268, 1.25f);
+        SetF(zone + 1272, 2048.0f);
+        SetF(zone + 1276, 3.125f);
+        SetF(world + 1496, 7.5f);
+        WriteWords(world + 1616, {0});
         WriteWords(viewer + 504, {world});
         WriteWords(viewer + 508, {level});
         WriteWords(viewer + 540, {zone});
@@ -161,16 +189,32 @@ protected:
         WriteWords(model + 120, {vectors});
         WriteWords(model + 136, {points});
         WriteWords(model + 152, {surfaces});
+        WriteWords(model + 244, {0});
         WriteWords(model + 328, {1});
+        for (uint32_t z = 0; z < 4; ++z) WriteWords(model + 332 + 24 * z, {0});
+        WriteWords(model + 1892, {0});
+        WriteWords(model + 1936, {0});
+        // Surfaces without texture, flags, offsets, lighting or projections; their frame from
+        // points 1 and vectors 2, 3, 4.
+        for (uint32_t i = 0; i < 16; ++i) {
+            WriteWords(surfaces + 64 * i, {0, 0, 1, 4, 2, 3, 0xFFFFFFFF, 0, 0, 0, 0, 0});
+            WriteWords(nodes + 72 * i + 28, {i});
+        }
         SetF(render + 80, 0);
+        WriteWords(render + 96, {0x9600, 0});
         WriteWords(tiles + 96, {640, 480});
         SetF(tiles + 60, 640.0f);
         SetF(tiles + 64, 480.0f);
     }
     uint32_t Frame(uint32_t depth = 0) {
         const uint32_t f = AllocData(364);
-        WriteWords(f, {owner, level});
-        WriteWords(f + 28, {depth});
+        WriteWords(f, {owner, level, 0, 0, 0, 0, 0, depth});
+        // At the origin with the unit axes; no lists, 320 by 300, centre (0, 0), factor 2.
+        for (uint32_t i = 0; i < 12; ++i) SetF(f + 52 + 4 * i, i >= 3 && i % 4 == 3 ? 1.0f : 0.0f);
+        WriteWords(f + 152, {0, 0, 0, 0, 320, 300});
+        SetF(f + 200, 0.0f);
+        SetF(f + 204, 0.0f);
+        SetF(f + 220, 2.0f);
         return f;
     }
     // A surface item of list `list` of frame `f` (put at the head, as the BSP pass does) on
@@ -182,13 +226,15 @@ protected:
         WriteWords(item + 52, {zone});
         if (!depths.empty()) {
             const uint32_t block = AllocData(16 + 4 * static_cast<uint32_t>(depths.size()));
-            WriteWords(block + 4, {n, 0, static_cast<uint32_t>(depths.size())});
+            WriteWords(block, {0, n, 0, static_cast<uint32_t>(depths.size())});
             for (size_t i = 0; i < depths.size(); ++i) {
                 const uint32_t v = AllocData(52);
                 SetF(v + 8, depths[i]);
                 WriteGuestU32(block + 16 + 4 * static_cast<uint32_t>(i), v);
             }
             WriteWords(item + 68, {block});
+        } else {
+            WriteWords(item + 68, {0});
         }
         WriteWords(item + 56, {ReadGuestU32(f + 152 + 4 * list)});
         WriteGuestU32(f + 152 + 4 * list, item);
@@ -199,11 +245,20 @@ protected:
         WriteGuestU8(a + 756, kind);
         WriteGuestU8(a + 757, style);
         WriteWords(a + 916, {flags});
+        // As a sprite: no flare, at the origin, texture, size factor, hue and whiteness.
+        WriteWords(a + 540, {0});
+        for (uint32_t o : {620u, 624u, 628u}) SetF(a + o, 0.0f);
+        WriteWords(a + 768, {0x5B1E7768});
+        SetF(a + 824, 4.0f);
+        WriteGuestU8(a + 1003, 40);
+        WriteGuestU8(a + 1004, 0);
+        WriteGuestU8(a + 1012, 0);
         return a;
     }
     uint32_t Entry(uint32_t f, uint32_t actor) {
         const uint32_t e = AllocData(288);
         WriteWords(e + 232, {actor});
+        SetF(e + 12, 1.0f);
         WriteWords(e + 20, {ReadGuestU32(f + 164)});
         WriteGuestU32(f + 164, e);
         return e;
@@ -357,6 +412,66 @@ TEST_F(TreeDrawTest, ZoneStateFirstThenChildrenThenTheParent) {
     EXPECT_EQ(ReadGuestU32(kSent), 0x7FFFFFFCu);
 }
 
+// A change goes out as the on slot only with bit 12 set, the switch 0 or a viewer bit of
+// 0x4800, and no span mode; else as the off slot.
+TEST_F(TreeDrawTest, TheDistanceStateOnOrOff) {
+    struct Case {
+        uint32_t flags, edit, view_flags, span;
+        bool on;
+    };
+    for (const Case& c : {Case{0x1000, 0, 0, 0, true}, Case{0x1000, 1, 0, 0, false}, Case{0x1000, 1, 0x4000, 0, true},
+                          Case{0x1000, 1, 0x0800, 0, true}, Case{0x1000, 0, 0, 1, false}, Case{0xEFFF, 0, 0x4800, 0, false}}) {
+        WriteWords(zone + 1200, {c.flags & ~0x2000u});
+        WriteWords(kSwitch, {c.edit});
+        WriteWords(viewer + 2520, {c.view_flags});
+        WriteWords(render + 80, {c.span});
+        WriteWords(kSent + 4, {0});  // differs from the zone's word
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {Frame()});
+        EXPECT_EQ(Named("render.172").size(), c.on ? 1u : 0u) << c.flags << " " << c.edit << " " << c.view_flags;
+        EXPECT_EQ(Named("render.176").size(), c.on ? 0u : 1u);
+        EXPECT_EQ(ReadGuestU32(kSent + 4), 0x5E171264u);
+    }
+}
+
+// The zone actor of the view's zone gets the view notice when its class chain reaches
+// actor1484_b, whose class is registered and linked first while its global is 0; a chain that
+// does not reach it, or no zone actor, gets none.
+TEST_F(TreeDrawTest, TheZoneActorNotice) {
+    const uint32_t zone_actor = AllocData(64), c1 = AllocData(64), c2 = AllocData(64), other = AllocData(64);
+    WriteWords(zone_actor + 36, {c1});
+    WriteWords(c1 + 40, {c2});
+    WriteWords(c2 + 40, {0});
+    answers["register1484"] = [&](GuestContext*, Ev&) { return c2; };
+    struct Case {
+        uint32_t actor, global;
+        bool notice, registered;
+    };
+    for (const Case& c : {Case{zone_actor, 0, true, true}, Case{zone_actor, c1, true, false},
+                          Case{zone_actor, other, false, false}, Case{0, 0, false, false}}) {
+        const uint32_t root = Frame();
+        WriteWords(root + 24, {2});
+        WriteWords(model + 328, {3});
+        WriteWords(model + 332 + 24 * 2, {c.actor});
+        WriteWords(0x447f8c, {c.global});
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        std::vector<std::string> want;
+        if (c.registered) want = {"register1484", "link1484"};
+        if (c.notice) want.push_back("render.180");
+        std::vector<std::string> got;
+        for (const Ev& e : log)
+            if (e.what == "register1484" || e.what == "link1484" || e.what == "render.180") got.push_back(e.what);
+        EXPECT_EQ(got, want) << c.global;
+        if (c.registered) {
+            EXPECT_EQ(Named("register1484")[0].args[0], 0x230498u);
+            EXPECT_EQ(ReadGuestU32(0x447f8c), c2);
+        }
+        if (c.notice) EXPECT_EQ(Named("render.180")[0].args, (std::vector<uint32_t>{root}));
+        EXPECT_EQ(ReadGuestU32(root + 24), 2u);
+    }
+}
+
 // An unordered copy counts as a change on every frame.
 TEST_F(TreeDrawTest, AnUnorderedCopyIsAlwaysAChange) {
     const uint32_t root = Frame();
@@ -399,24 +514,21 @@ TEST_F(TreeDrawTest, ArraysAndTheDistanceFilter) {
     }
 }
 
-// Array 0 is reversed (so drawn in the order the items were made); array 2 keeps list order.
+// Array 0 is reversed (so drawn in the order the items were made); array 2 keeps list order
+// (the reverse of it). Each item on a surface of its own, whose number the flags carry.
 TEST_F(TreeDrawTest, ListZeroReversedListTwoKept) {
     const uint32_t root = Frame();
-    const uint32_t a0 = Item(root, 0, 1, 1), a1 = Item(root, 0, 1, 2), a2 = Item(root, 0, 1, 3);
-    const uint32_t c0 = Item(root, 2, 1, 4), c1 = Item(root, 2, 1, 5);
-    CallThiscall(kTreeDraw, renderer, {root});
+    for (uint32_t s = 1; s <= 3; ++s) Item(root, 0, s, s);
+    for (uint32_t s = 4; s <= 5; ++s) Item(root, 2, s, s);
     std::vector<uint32_t> drawn, passes;
-    for (const Ev& e : Named("render.128")) drawn.push_back(ReadGuestU32(e.args[1]) & 0xFF), passes.push_back(e.pass);
-    (void)a0, (void)a1, (void)a2, (void)c0, (void)c1;
-    EXPECT_EQ(drawn.size(), 5u);
-    const auto lights = Named("lighting.24");
-    EXPECT_EQ(lights.size(), 5u);
-    std::vector<uint32_t> nodes_drawn;
-    for (const Ev& e : Named("transform")) nodes_drawn.push_back(e.pass);
+    answers["render.128"] = [&](GuestContext*, Ev& e) {
+        drawn.push_back(ReadGuestU32(e.args[1]) & 0xFF);
+        return 0u;
+    };
+    CallThiscall(kTreeDraw, renderer, {root});
+    for (const Ev& e : Named("render.128")) passes.push_back(e.pass);
+    EXPECT_EQ(drawn, (std::vector<uint32_t>{1, 2, 3, 5, 4}));
     EXPECT_EQ(passes, (std::vector<uint32_t>{0, 0, 0, 2, 2}));
-    std::vector<uint32_t> order;
-    for (const Ev& e : Named("clip")) order.push_back(e.args[4]);
-    (void)order;
 }
 
 // Renderer +320 turning non-zero during pass 0 stops the items of every pass; the zone
@@ -528,10 +640,10 @@ TEST_F(TreeDrawTest, ProjectionsByNodeAndSharedPreparation) {
     const uint32_t root = Frame();
     const uint32_t item = Item(root, 0, 1, 7);
     const uint32_t second = AllocData(20);
-    WriteWords(second + 4, {9, 0, 1, ReadGuestU32(ReadGuestU32(item + 68) + 16)});
+    WriteWords(second, {0, 9, 0, 1, ReadGuestU32(ReadGuestU32(item + 68) + 16)});
     WriteGuestU32(ReadGuestU32(item + 68), second);
     WriteWords(switches + 76, {1});
-    const uint32_t tex = MakeObject("ptex", {{88, 5}, {92, 1}, {124, 2}});
+    const uint32_t tex = Texture("ptex");
     const uint32_t side = AllocData(1600);
     SetF(side + 1496, 3.75f);
     uint32_t owners[3];
@@ -542,8 +654,9 @@ TEST_F(TreeDrawTest, ProjectionsByNodeAndSharedPreparation) {
     }
     WriteGuestU8(owners[1] + 757, 5);
     WriteWords(owners[2] + 764, {0});
-    const uint32_t projections = AllocData(88 * 3), list = AllocData(4);
-    WriteWords(list, {7});
+    // The list holds one node; the word after it names the second block's node.
+    const uint32_t projections = AllocData(88 * 3), list = AllocData(8);
+    WriteWords(list, {7, 9});
     for (uint32_t i = 0; i < 3; ++i) WriteWords(projections + 88 * i + 48, {owners[i], i == 0 ? list : 0, i == 0 ? 1u : 0u});
     WriteWords(surfaces + 64 + 40, {projections, 3});
     clip_count = 4;
@@ -571,28 +684,147 @@ TEST_F(TreeDrawTest, ProjectionsByNodeAndSharedPreparation) {
     EXPECT_EQ(default_prepares, 1u);
 }
 
-// Debug mode 2 with zone 0: the node texture's bytes +70, +69, +68 as r, g, b, each times the
-// weight and the node brightness; bit 30 and the packed word in the info.
+// The second texture only with the item's bit 26 clear and the gate object there with its
+// +136 at 0; the third whenever the texture has one; the value stack around the hand-over;
+// the lighting record the lighting object leaves gets 0, 0, 1, 1; the releases in the order
+// main, second, third, then the lighting object's end.
+TEST_F(TreeDrawTest, TexturesValueNoticesLightingRecordAndReleases) {
+    const uint32_t main = Texture("mtex"), second = Texture("dtex"), third = Texture("ttex");
+    WriteWords(main + 88, {second, third});
+    WriteWords(surfaces + 64 + 0, {main});
+    WriteWords(surfaces + 64 + 24, {3});
+    WriteWords(viewer + 2524, {5});
+    WriteWords(model + 244, {1});
+    WriteWords(owner + 216, {1});
+    const uint32_t gate = AllocData(140), record = AllocData(96);
+    answers["lighting.16"] = [&](GuestContext*, Ev& e) {
+        WriteGuestU32(e.args[32], record);
+        return 0u;
+    };
+    std::vector<uint32_t> info_words, value_item;
+    answers["render.128"] = [&](GuestContext*, Ev& e) {
+        info_words = ReadWords(e.args[1], 9);
+        return 0u;
+    };
+    answers["push"] = [&](GuestContext*, Ev& e) {
+        value_item = {ReadGuestU32(e.args[0]), ReadGuestU32(e.args[0] + 8)};
+        return 0u;
+    };
+    struct Case {
+        uint32_t item_flags, gate, gate_word;
+        bool second;
+    };
+    for (const Case& c : {Case{0x00F1A601, gate, 0, true}, Case{0x04F1A601, gate, 0, false}, Case{0x00F1A601, 0, 0, false},
+                          Case{0x00F1A601, gate, 1, false}}) {
+        WriteWords(0x448fb8, {c.gate});
+        WriteWords(gate + 136, {c.gate_word});
+        const uint32_t root = Frame();
+        WriteWords(Item(root, 0, 1, 2) + 16, {c.item_flags});
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        const auto m = Named("mtex.88"), d = Named("dtex.88"), t = Named("ttex.88");
+        ASSERT_EQ(m.size(), 1u);
+        ASSERT_EQ(d.size(), c.second ? 1u : 0u);
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(info_words[3], m[0].args[0]);
+        EXPECT_EQ(info_words[6], c.second ? d[0].args[0] : 0u);
+        EXPECT_EQ(info_words[5], t[0].args[0]);
+        EXPECT_EQ(info_words[4], record);
+        for (const auto* prep : {&m, &d, &t})
+            if (!prep->empty()) EXPECT_EQ((*prep)[0].args, (std::vector<uint32_t>{(*prep)[0].args[0], 0x0A200200, 0x0A200204,
+                                                                            0xFFFFFFFF, render}));
+        EXPECT_EQ(ReadWords(record + 72, 4), (std::vector<uint32_t>{W(0.0f), W(0.0f), W(1.0f), W(1.0f)}));
+        std::vector<std::string> order;
+        for (const Ev& e : log)
+            if (e.what.size() >= 3 && (e.what.compare(e.what.size() - 3, 3, ".92") == 0 || e.what == "lighting.28" ||
+                                      e.what == "push" || e.what == "pop" || e.what == "render.128"))
+                order.push_back(e.what);
+        std::vector<std::string> want{"push", "render.128", "pop", "mtex.92"};
+        if (c.second) want.push_back("dtex.92");
+        want.insert(want.end(), {"ttex.92", "lighting.28"});
+        EXPECT_EQ(order, want);
+        const auto released = Named("mtex.92");
+        EXPECT_EQ(released[0].args[0], m[0].args[0]);
+        EXPECT_EQ(Named("push")[0].self, owner);
+        EXPECT_EQ(Named("push")[0].args[1], 12u);
+        EXPECT_EQ(value_item, (std::vector<uint32_t>{0x25da18, 1}));
+        EXPECT_EQ(Named("pop")[0].self, owner);
+        EXPECT_EQ(Named("pop")[0].args, (std::vector<uint32_t>{0}));
+    }
+}
+
+// On the plain path a surface with bit 21 has every vertex's colour set to 1.0, unless the
+// render interface is in span mode.
+TEST_F(TreeDrawTest, ThePlainPathWhitensTheVertices) {
+    struct Case {
+        uint32_t span, flags;
+        bool white;
+    };
+    for (const Case& c : {Case{0, 0x200000, true}, Case{1, 0x200000, false}, Case{0, 0x1DFFFFF, false}}) {
+        WriteWords(render + 80, {c.span});
+        WriteWords(surfaces + 64 + 4, {c.flags & ~0x600u});
+        const uint32_t root = Frame();
+        const uint32_t block = ReadGuestU32(Item(root, 0, 1, 2, {0.5f, 0.25f}) + 68);
+        std::vector<uint32_t> before;
+        for (uint32_t v = 0; v < 2; ++v) {
+            const auto words = ReadWords(ReadGuestU32(block + 16 + 4 * v) + 40, 3);
+            before.insert(before.end(), words.begin(), words.end());
+        }
+        CallThiscall(kTreeDraw, renderer, {root});
+        std::vector<uint32_t> after;
+        for (uint32_t v = 0; v < 2; ++v) {
+            const auto words = ReadWords(ReadGuestU32(block + 16 + 4 * v) + 40, 3);
+            after.insert(after.end(), words.begin(), words.end());
+        }
+        EXPECT_EQ(after, c.white ? std::vector<uint32_t>(6, W(1.0f)) : before) << c.span << " " << c.flags;
+    }
+}
+
+// Debug mode 2: with zone 0 the node texture's bytes +70, +69, +68 as r, g, b, each times the
+// weight, else the zone number's three products; then times the node brightness s; bit 30
+// and the packed word in the info. Nothing is stored before the colour local, so the products
+// and s stay at x87 precision: with the second set of constants, a rounding of either moves
+// a channel by a bit.
 TEST_F(TreeDrawTest, DebugZoneColourFromTheNodeTexture) {
-    const uint32_t root = Frame();
-    const uint32_t tex = MakeObject("ntex", {{88, 5}, {92, 1}, {124, 2}});
-    WriteGuestU8(tex + 68, 0x31);
-    WriteGuestU8(tex + 69, 0x62);
-    WriteGuestU8(tex + 70, 0xC5);
-    WriteWords(nodes + 72 * 5 + 28, {3});
-    WriteWords(surfaces + 64 * 3, {tex});
-    Item(root, 0, 1, 5);
-    WriteWords(viewer + 2524, {2});
-    CallThiscall(kTreeDraw, renderer, {root});
-    const auto c = Named("colourbytes");
-    ASSERT_EQ(c.size(), 1u);
-    const double s = static_cast<float>(5 * static_cast<double>(kNodeStep) + kHalf);
-    auto channel = [&](uint8_t b) { return W(static_cast<float>(static_cast<float>(b * static_cast<double>(kWhiteWeight)) * s)); };
-    EXPECT_EQ((std::vector<uint32_t>{c[0].args[1], c[0].args[2], c[0].args[3], c[0].args[4]}),
-              (std::vector<uint32_t>{channel(0xC5), channel(0x62), channel(0x31), 0}));
-    const uint32_t info = Named("render.128")[0].args[1];
-    EXPECT_EQ(ReadGuestU32(info), 0x40F1A601u);
-    EXPECT_EQ(ReadGuestU32(info + 4), 0xC0105EEDu);
+    struct Case {
+        uint32_t zone, node;
+        uint8_t bytes[3];  // +70, +69, +68
+        float step, weight, node_step, half;
+    };
+    for (const Case& c : {Case{0, 5, {0xC5, 0x62, 0x31}, kPanStep, kWhiteWeight, kNodeStep, kHalf},
+                          Case{0, 10, {50, 142, 199}, 0.00491883885f, 0.00385059672f, 0.0763358772f, 0.438153177f},
+                          Case{0xE232655C, 10, {0x11, 0x22, 0x33}, 0.00491883885f, 0.00385059672f, 0.0763358772f,
+                               0.438153177f}}) {
+        WriteFloat(0x23f7b8, c.step);
+        WriteFloat(0x246a80, c.weight);
+        WriteFloat(0x251b30, c.node_step);
+        WriteFloat(0x22f334, c.half);
+        const uint32_t root = Frame();
+        const uint32_t tex = Texture("ntex");
+        WriteGuestU8(tex + 70, c.bytes[0]);
+        WriteGuestU8(tex + 69, c.bytes[1]);
+        WriteGuestU8(tex + 68, c.bytes[2]);
+        WriteWords(nodes + 72 * c.node + 28, {3});
+        WriteWords(surfaces + 64 * 3, {tex});
+        WriteWords(Item(root, 0, 1, c.node) + 8, {c.zone});
+        WriteWords(viewer + 2524, {2});
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        const auto got = Named("colourbytes");
+        ASSERT_EQ(got.size(), 1u);
+        const double s = (c.node & 7) * static_cast<double>(c.node_step) + c.half;
+        std::vector<uint32_t> want;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t k = c.zone * (i == 0 ? 67u : i == 1 ? 91u : 199u);
+            const double x = c.zone != 0 ? (k & 0xFF) * static_cast<double>(c.step) : c.bytes[i] * static_cast<double>(c.weight);
+            want.push_back(W(static_cast<float>(x * s)));
+        }
+        want.push_back(0);
+        EXPECT_EQ((std::vector<uint32_t>(got[0].args.begin() + 1, got[0].args.end())), want) << c.zone << " " << c.node;
+        const uint32_t info = Named("render.128")[0].args[1];
+        EXPECT_EQ(ReadGuestU32(info), 0x40F1A601u);
+        EXPECT_EQ(ReadGuestU32(info + 4), 0xC0105EEDu);
+    }
 }
 
 // ---- the screen sprites ----
@@ -615,6 +847,9 @@ TEST_F(TreeDrawTest, ScreenSpritesAgeAndDraw) {
     clock_values = {10.0, 10.5};
     WriteGuestU8(kClockStarted, 0);
     CallThiscall(kTreeDraw, renderer, {root});
+    // The clock start's state 5 is over before the second reading.
+    ASSERT_EQ(Named("tick").size(), 2u);
+    EXPECT_EQ(Named("tick")[1].state, 0u);
     const auto create = Named("cachecreate");
     ASSERT_EQ(create.size(), 1u);
     EXPECT_EQ(create[0].self, 0x3855d0u);
@@ -666,6 +901,7 @@ TEST_F(TreeDrawTest, HueBandEdges) {
     WriteWords(viewer + 544, {0});
     WriteWords(render + 104, {1});
     const uint32_t data = AllocData(392), header = AllocData(32);
+    for (uint32_t k = 0; k < 32; ++k) WriteWords(data + 12 * k, {0});
     answers["cacheget"] = [&](GuestContext*, Ev& e) {
         WriteGuestU32(e.args[2], header);
         return data;
@@ -693,11 +929,83 @@ TEST_F(TreeDrawTest, HueBandEdges) {
         CallThiscall(kTreeDraw, renderer, {root});
         const auto t = Named("tiles.100");
         ASSERT_EQ(t.size(), 1u);
-        const double f = static_cast<float>(50.0f * static_cast<double>(static_cast<float>(2.0 / 4.0)));
+        const double f = 50.0 * (2.0 / 4.0);
         EXPECT_EQ(t[0].args[7], W(static_cast<float>(h.r * f))) << int(h.h);
         EXPECT_EQ(t[0].args[8], W(static_cast<float>(h.g * f))) << int(h.h);
         EXPECT_EQ(t[0].args[9], W(static_cast<float>(h.b * f))) << int(h.h);
         EXPECT_EQ(t[0].args[15], 0x104u);
+    }
+}
+
+// The sprite's colour C from the view position through the hue, whiteness and strength,
+// against the description's formula: the tile's f32 colour is the only store, so d, q, k, the
+// hue products, s, the whitened colour and f all stay at x87 precision. Each case has
+// a channel that moves by a bit when one of them is rounded to f32 (one case in each hue band).
+TEST_F(TreeDrawTest, SpriteColourAtX87Precision) {
+    const float kHue2 = 0.0107411388f, kBlueHue2 = 0.0122399023f, kWhite2 = 0.0028793551f;
+    WriteFloat(0x25ad78, kHue2);
+    WriteFloat(0x25ad74, kBlueHue2);
+    WriteFloat(0x246a80, kWhite2);
+    const uint32_t root = Frame();
+    WriteWords(viewer + 544, {0});
+    WriteWords(render + 104, {1});
+    const uint32_t data = AllocData(392), header = AllocData(32);
+    for (uint32_t k = 0; k < 32; ++k) WriteWords(data + 12 * k, {0});
+    answers["cacheget"] = [&](GuestContext*, Ev& e) {
+        WriteGuestU32(e.args[2], header);
+        return data;
+    };
+    const uint32_t actor = Actor(0);
+    WriteGuestU32(ReadGuestU32(level + 40), actor);
+    WriteWords(level + 44, {1});
+    WriteWords(data, {actor, 0});
+    struct Case {
+        float location[3], origin[3], z_axis[3], perspective, strength;
+        uint8_t hue, whiteness;
+    };
+    for (const Case& c : {Case{{-266.61792f, -0.810943604f, 116.520393f},
+                               {-10.9369984f, -16.3238792f, -5.85737419f},
+                               {0.18306303f, 0.0905110836f, 0.813061476f},
+                               193.879883f, 0.828094184f, 108, 5},
+                          Case{{-21.202301f, 143.503632f, 75.2954178f},
+                               {16.5353165f, 7.77109909f, 1.28414345f},
+                               {0.130168289f, 0.0106928349f, 0.94596231f},
+                               130.776108f, 1.36018288f, 215, 131},
+                          Case{{-20.8652954f, -208.753632f, 587.199097f},
+                               {-12.6376801f, -4.52607918f, -13.8224688f},
+                               {-0.205274165f, 0.127694607f, 0.895738959f},
+                               378.394958f, 1.70682251f, 18, 195}}) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            SetF(actor + 620 + 4 * i, c.location[i]);
+            SetF(root + 52 + 4 * i, c.origin[i]);
+            SetF(root + 88 + 4 * i, c.z_axis[i]);
+        }
+        SetF(root + 220, c.perspective);
+        SetF(data + 8, c.strength);
+        WriteGuestU8(actor + 1003, c.hue);
+        WriteGuestU8(actor + 1004, c.whiteness);
+        clock_values = {1.0, 1.0};
+        clock_reads = 0;
+        WriteGuestU8(kClockStarted, 1);
+        WriteDouble(kLastClock, 1.0);
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        const auto t = Named("tiles.100");
+        ASSERT_EQ(t.size(), 1u);
+        double qz = 0;
+        for (uint32_t i = 0; i < 3; ++i)
+            qz += (static_cast<double>(c.location[i]) - c.origin[i]) * static_cast<double>(c.z_axis[i]);
+        const int h = c.hue;
+        double rgb[3] = {0, 0, 0};
+        if (h <= 85)
+            rgb[0] = (85 - h) * static_cast<double>(kHue2), rgb[1] = h * static_cast<double>(kHue2);
+        else if (h <= 170)
+            rgb[1] = (170 - h) * static_cast<double>(kHue2), rgb[2] = (h - 85) * static_cast<double>(kHue2);
+        else
+            rgb[0] = (h - 170) * static_cast<double>(kHue2), rgb[2] = (255 - h) * static_cast<double>(kBlueHue2);
+        const double s = c.whiteness * static_cast<double>(kWhite2), f = c.strength * (c.perspective / qz);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(t[0].args[7 + i], W(static_cast<float>((rgb[i] + s * (kNear - rgb[i])) * f))) << int(h) << " " << i;
     }
 }
 
@@ -707,7 +1015,6 @@ TEST_F(TreeDrawTest, HueBandEdges) {
 // nothing pushed; the alternative mode calls only view_frame_draw_level.
 TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
     const uint32_t root = Frame();
-    WriteWords(renderer + 44, {AllocData(128)});
     struct Case {
         uint8_t bits;
         float start;
@@ -747,14 +1054,90 @@ TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
     EXPECT_EQ(Named("drawlevel")[0].args, (std::vector<uint32_t>{root}));
 }
 
+// The model preparation only with the switch 0 and a mode word whose model word is 0; the
+// hand-over to the companion's object with the switch 0; +200 from +184, or the zone's +1196
+// when it is 0; +204 from +208 after the drawing; the stacks whose top chunk changed released
+// in the order global, second, view, vertex.
+TEST_F(TreeDrawTest, RenderPreparationHandOverWordsAndReleases) {
+    const uint32_t companion = MakeObject("companion", {{140, 1}});
+    WriteWords(ReadGuestU32(renderer + 44) + 72, {companion});
+    struct Prep {
+        uint32_t edit, mode_cc, prepared_1892, alt, prepared_1936;
+        bool called;
+    };
+    for (const Prep& c : {Prep{0, 1, 0, 0, 0, true}, Prep{0, 1, 1, 0, 0, false}, Prep{0, 0, 0, 1, 0, true},
+                          Prep{0, 0, 0, 1, 1, false}, Prep{1, 1, 0, 1, 0, false}, Prep{0, 0, 0, 0, 0, false}}) {
+        WriteWords(kSwitch, {c.edit});
+        WriteWords(0x4753cc, {c.mode_cc});
+        WriteWords(kAltMode, {c.alt});
+        WriteWords(model + 1892, {c.prepared_1892});
+        WriteWords(model + 1936, {c.prepared_1936});
+        const uint32_t root = Frame();
+        log.clear();
+        CallThiscall(kRender, renderer, {root});
+        const auto prep = Named("renderer.156");
+        ASSERT_EQ(prep.size(), c.called ? 1u : 0u) << c.edit << c.mode_cc << c.prepared_1892 << c.alt << c.prepared_1936;
+        if (c.called) EXPECT_EQ(prep[0].args, (std::vector<uint32_t>{render, level, model}));
+        const auto handed = Named("companion.140");
+        ASSERT_EQ(handed.size(), c.edit == 0 ? 1u : 0u);
+        if (c.edit == 0) EXPECT_EQ(handed[0].args, (std::vector<uint32_t>{root}));
+    }
+    WriteWords(kSwitch, {0});
+    WriteWords(0x4753cc, {0});
+    WriteWords(kAltMode, {0});
+    // A word written into +208 while the view is drawn reaches +204.
+    answers["render.180"] = [&](GuestContext*, Ev&) {
+        WriteWords(renderer + 208, {0x0208CAFE});
+        return 0u;
+    };
+    std::vector<uint32_t> marked;
+    answers["treepass"] = [&](GuestContext*, Ev&) {
+        for (uint32_t s : {kGlobalStack, kSecondStack, kViewStack, kVertexStack}) {
+            const uint32_t chunk = AllocData(16);
+            WriteWords(chunk, {ReadGuestU32(s + 12), 0x100});
+            WriteWords(s + 12, {chunk});
+            WriteWords(s, {0x00ABC000});
+        }
+        return 0u;
+    };
+    for (uint32_t word184 : {0x0B184184u, 0u}) {
+        WriteWords(renderer + 184, {word184});
+        WriteWords(renderer + 204, {0x7E7E7E7E});
+        for (uint32_t s : {kGlobalStack, kSecondStack, kViewStack, kVertexStack}) WriteWords(s, {0x00600004, 0x00601000});
+        const uint32_t root = Frame();
+        Item(root, 0, 1, 2);
+        release_calls.clear();
+        CallThiscall(kRender, renderer, {root});
+        EXPECT_EQ(ReadGuestU32(renderer + 200), word184 != 0 ? word184 : 0x2011196u);
+        EXPECT_EQ(ReadGuestU32(renderer + 204), 0x0208CAFEu);
+        EXPECT_EQ(release_calls, (std::vector<ChunkCall>{{kGlobalStack, 0, 0x161574},
+                                                         {kSecondStack, 0, 0x161593},
+                                                         {kViewStack, 0, 0x1615b2},
+                                                         {kVertexStack, 0, 0x1615c8}}));
+        for (uint32_t s : {kGlobalStack, kSecondStack, kViewStack, kVertexStack}) EXPECT_EQ(ReadGuestU32(s), 0x00600004u);
+    }
+}
+
+// A viewing actor without a zone object is reported (line 5504) after the view passes.
+TEST_F(TreeDrawTest, RenderWithoutAZoneAsserts) {
+    std::vector<uint32_t> reported;
+    Fake(0x31720, [&](GuestContext* c) {
+        reported = ReadWords(c->esp, 4);
+        throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
+    });
+    WriteWords(viewer + 540, {0});
+    EXPECT_THROW(CallThiscall(kRender, renderer, {Frame()}), GuestThrowReachedHost);
+    EXPECT_EQ(Named("treepass").size(), 1u);
+    EXPECT_EQ(reported, (std::vector<uint32_t>{0x1614c6, 0x25dee8, 0x25d978, 5504}));
+}
+
 // ---- the six directions ----
 
 // Six views made through slot 104 with the direction table; a surface seen in several
 // directions stored once at its first place; an actor entry at the limit not collected;
 // +96 put back; the vertex stack released per direction.
 TEST_F(TreeDrawTest, CubeCollection) {
-    const uint32_t views = AllocData(364);
-    WriteWords(views, {owner, level});
+    const uint32_t views = Frame();
     Item(views, 0, 4, 1);
     Item(views, 2, 6, 1);
     Item(views, 1, 4, 1);
@@ -773,6 +1156,8 @@ TEST_F(TreeDrawTest, CubeCollection) {
         return 0u;
     };
     const uint32_t surfaces_out = AllocData(12), actors_out = AllocData(12);
+    WriteWords(surfaces_out, {0, 0, 0});
+    WriteWords(actors_out, {0, 0, 0});
     CallThiscall(kCube, renderer, {owner, surfaces_out, actors_out, W(10.0f)});
     EXPECT_EQ(rotations, (std::vector<uint32_t>{0x4000, 0, 0, 0xC000, 0, 0, 0, 0, 0, 0, 0x8000, 0, 0, 0xC000, 0, 0,
                                                 0x4000, 0}));
@@ -782,6 +1167,10 @@ TEST_F(TreeDrawTest, CubeCollection) {
     EXPECT_EQ(ReadGuestU32(surfaces_out + 4), 2u);
     EXPECT_EQ(ReadWords(ReadGuestU32(surfaces_out), 2), (std::vector<uint32_t>{4, 6}));
     EXPECT_EQ(ReadGuestU32(actors_out + 4), 1u);
+    // Each array grew once, from 0 to 1 + 3 / 8 + 32 places.
+    EXPECT_EQ(ReadGuestU32(surfaces_out + 8), 33u);
+    EXPECT_EQ(ReadGuestU32(actors_out + 8), 33u);
+    EXPECT_EQ(Named("realloc").size(), 2u);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(actors_out)), ReadGuestU32(near + 232));
     EXPECT_EQ(Named("renderer.112").size(), 6u);
     EXPECT_EQ(ReadGuestU32(kVertexStack), 0u);
@@ -801,7 +1190,7 @@ TEST_F(TreeDrawTest, CubeCollection) {
 TEST_F(TreeDrawTest, SecondaryEntries) {
     const uint32_t root = Frame();
     const uint32_t item = Item(root, 2, 1, 2);
-    const uint32_t tex = MakeObject("etex", {{88, 5}, {92, 1}, {124, 2}});
+    const uint32_t tex = Texture("etex");
     WriteWords(surfaces + 64 + 24, {3});
     WriteWords(viewer + 2524, {5});
     WriteWords(model + 244, {1});
@@ -887,7 +1276,7 @@ TEST_F(TreeDrawTest, DebugTextureAndNodeColours) {
     const uint32_t node = base + 72 * static_cast<uint32_t>(n);
     WriteWords(model + 88, {base});
     WriteWords(node + 28, {3});
-    const uint32_t tex = MakeObject("ntex", {{88, 5}, {92, 1}, {124, 2}});
+    const uint32_t tex = Texture("ntex");
     WriteWords(surfaces + 64 * 3, {tex});
     const uint32_t k = 0x9E3779B9;
     WriteWords(tex + 4, {k});
@@ -939,6 +1328,7 @@ protected:
         WriteWords(render + 104, {1});
         data = AllocData(392);
         header = AllocData(32);
+        for (uint32_t k = 0; k < 32; ++k) WriteWords(data + 12 * k, {0});
         answers["cacheget"] = [this](GuestContext*, Ev& e) {
             WriteGuestU32(e.args[2], header);
             return data;
@@ -959,6 +1349,7 @@ protected:
         WriteGuestU8(actor + 1003, 40);
         WriteGuestU8(actor + 1012, 0xF7 | 0x08);
         flare = AllocData(1500);
+        for (uint32_t j = 0; j < 12; ++j) WriteWords(flare + 1320 + 4 * j, {0});
         WriteWords(actor + 540, {flare});
         WriteWords(data, {actor, 0});
         SetF(data + 8, 3.0f);
@@ -1003,15 +1394,91 @@ TEST_F(FlareTest, TheFirstElementOutsideTheAreaStopsTheFlare) {
         EXPECT_EQ(t.back().args[1], W(c.x - kHalfSize));
         EXPECT_EQ(t.back().args[2], W(c.y - kHalfSize));
         if (c.drawn) {
-            const float e = static_cast<float>(kSize * 0.75 * kFlareScale), eh = static_cast<float>(e * kHalf);
+            const double e = kSize * 0.75 * kFlareScale, eh = e * kHalf;
+            auto f = [](double v) { return W(static_cast<float>(v)); };
             EXPECT_EQ(t[0].args[0], 0x5F1A0000u);
             EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 1, t[0].args.begin() + 7)),
-                      (std::vector<uint32_t>{W(c.x - eh), W(c.y - eh), W(e), W(e), 0, W(1.0f)}));
+                      (std::vector<uint32_t>{f(c.x - eh), f(c.y - eh), f(e), f(e), 0, W(1.0f)}));
             // The flare's tiles carry the sprite's colour.
             EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 7, t[0].args.end())),
                       (std::vector<uint32_t>(t.back().args.begin() + 7, t.back().args.end())));
         }
     }
+}
+
+// The bounds of the first element at x87 precision: the margin vm and the area's far edges
+// less the margins are stored nowhere. With a half factor whose products have more bits than
+// an f32 (and a view taller than wide, so hd is negative), an element exactly on the rounded
+// bound lies beyond the unrounded one and stops the flare; the f32 below it is inside.
+TEST_F(FlareTest, TheBoundsAreNotRounded) {
+    const float half_factor = 50003.0f / 131072.0f;
+    const double half = kSize * static_cast<double>(half_factor), vm = (kSize + 100) * static_cast<double>(half_factor);
+    const float right = static_cast<float>(640.0 - half), top = static_cast<float>(vm),
+                bottom = static_cast<float>(480.0 - vm);
+    ASSERT_TRUE(static_cast<float>(half) == half && right > 640.0 - half && top < vm && bottom > 480.0 - vm);
+    struct Case {
+        float x, y;
+        bool drawn;
+    };
+    for (const Case& c : {Case{right, 100, false}, Case{std::nextafter(right, 0.0f), 100, true}, Case{100, top, false},
+                          Case{100, std::nextafter(top, 1000.0f), true}, Case{100, bottom, false},
+                          Case{100, std::nextafter(bottom, 0.0f), true}}) {
+        SetUpSprite(c.x, c.y);
+        WriteFloat(0x22f334, half_factor);
+        WriteWords(root + 172, {520});
+        Element(0, 0x5F1A0000, 0.0f, 0.75f);
+        const auto t = Tiles();
+        EXPECT_EQ(t.size(), c.drawn ? 2u : 1u) << c.x << "," << c.y;
+    }
+}
+
+// The pushed places and sizes against the description's formula: the screen position, size,
+// half, the element's place, e and eh are stored nowhere before the push, so each stays at
+// x87 precision up to it. Each case has a word that moves by a bit when one of them is
+// rounded to f32 on its own.
+TEST_F(FlareTest, TheTilesAtX87Precision) {
+    struct Case {
+        float location[3], perspective, factor, t, element;
+    };
+    for (const Case& c : {Case{{1.80264282f, -3.46382141f, 24.834444f}, 169.49234f, 5.14858294f, 0.528587341f, 1.11906326f},
+                          Case{{34.3318787f, -4.6867218f, 36.6653442f}, 220.60997f, 4.77050161f, 0.424633205f, 0.582996547f},
+                          Case{{-10.0464325f, 19.7634354f, 31.1667843f}, 254.820099f, 7.29973793f, 0.16483885f,
+                               0.681129813f}}) {
+        SetUpSprite(c.location[0], c.location[1]);
+        SetF(actor + 628, c.location[2]);
+        SetF(root + 220, c.perspective);
+        SetF(root + 200, 160.0f);
+        SetF(root + 204, 150.0f);
+        SetF(actor + 824, c.factor);
+        Element(0, 0x5F1A0000, c.t, c.element);
+        const auto t = Tiles();
+        ASSERT_EQ(t.size(), 2u);
+        const double k = c.perspective / static_cast<double>(c.location[2]);
+        const double sx = c.location[0] * k + 160.0, sy = c.location[1] * k + 150.0;
+        const double size = 320.0 * c.factor * kSizeScale, half = size * kHalf;
+        const double x = sx - c.t * (320 - sx), y = sy - c.t * (240 - sy);
+        const double e = size * c.element * kFlareScale, eh = e * kHalf;
+        auto f = [](double v) { return W(static_cast<float>(v)); };
+        EXPECT_EQ((std::vector<uint32_t>(t[0].args.begin() + 1, t[0].args.begin() + 5)),
+                  (std::vector<uint32_t>{f(x - eh), f(y - eh), f(e), f(e)}));
+        EXPECT_EQ((std::vector<uint32_t>(t[1].args.begin() + 1, t[1].args.begin() + 5)),
+                  (std::vector<uint32_t>{f(sx - half), f(sy - half), f(size), f(size)}));
+    }
+}
+
+// A sprite actor still in its level's list that is no valid object is reported (line 5248).
+TEST_F(FlareTest, AnInvalidActorAsserts) {
+    SetUpSprite(100, 100);
+    answers["valid"] = [](GuestContext*, Ev&) { return 0u; };
+    std::vector<uint32_t> reported;
+    Fake(0x31720, [&](GuestContext* c) {
+        reported = ReadWords(c->esp, 4);
+        throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
+    });
+    EXPECT_THROW(Tiles(), GuestThrowReachedHost);
+    ASSERT_EQ(Named("valid").size(), 1u);
+    EXPECT_EQ(Named("valid")[0].self, actor);
+    EXPECT_EQ(reported, (std::vector<uint32_t>{0x160d2a, 0x25ad7c, 0x25d978, 5248}));
 }
 
 // The row ends at the first null texture word; with all twelve set it ends after the
@@ -1027,12 +1494,12 @@ TEST_F(FlareTest, TheRowEndsAtANullTextureAndAfterTwelve) {
         ASSERT_EQ(t.size(), filled + 1) << filled;
         for (uint32_t j = 0; j < filled; ++j) {
             const double pos = 0.125 + 0.5 * j;
-            const float x = static_cast<float>(sx - pos * (cx - sx)), y = static_cast<float>(sy - pos * (cy - sy));
-            const float e = static_cast<float>(kSize * (0.25 + j) * kFlareScale), eh = static_cast<float>(e * kHalf);
+            const double x = sx - pos * (cx - sx), y = sy - pos * (cy - sy);
+            const double e = kSize * (0.25 + j) * kFlareScale, eh = e * kHalf;
             EXPECT_EQ(t[j].args[0], 0x5F1A0000 + j);
             EXPECT_EQ(t[j].args[1], W(static_cast<float>(x - eh))) << j;
             EXPECT_EQ(t[j].args[2], W(static_cast<float>(y - eh))) << j;
-            EXPECT_EQ(t[j].args[3], W(e)) << j;
+            EXPECT_EQ(t[j].args[3], W(static_cast<float>(e))) << j;
         }
         EXPECT_EQ(t.back().args[0], 0x5B1E7000u);
     }
@@ -1045,7 +1512,6 @@ TEST_F(FlareTest, TheRowEndsAtANullTextureAndAfterTwelve) {
 // with the tile interface, while bit 0 of 0x2c5124 is set (the other bits kept).
 TEST_F(TreeDrawTest, RenderLitModeAndScriptEvent) {
     const uint32_t root = Frame();
-    WriteWords(renderer + 44, {AllocData(128)});
     struct Lit {
         uint8_t block;
         uint32_t level_side, sw;
