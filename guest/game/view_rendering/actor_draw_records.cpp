@@ -175,10 +175,10 @@ void StoreNonNegative(GuestContext* ctx, uint32_t to, double v, uint32_t return_
     FstpF32(ctx, to);
 }
 // The near cut of the sprite and model paths: true when the record is cut (a bias times the
-// factor beyond the depth, outside the map views).
-bool NearCut(uint32_t actor, uint32_t record) {
-    return (Read8(actor + kActorNearCut) & 1) != 0 &&
-           F32(actor + kActorDepthBias) * F32(kNearCutFactor) > F32(record + kRecordDepth);
+// factor beyond the depth, outside the map views). The depth is the one computed, not its
+// f32 at +8.
+bool NearCut(uint32_t actor, double depth) {
+    return (Read8(actor + kActorNearCut) & 1) != 0 && F32(actor + kActorDepthBias) * F32(kNearCutFactor) > depth;
 }
 // R: math_round_to_int_runtime of the value as an f32.
 int32_t RoundInt(GuestContext* ctx, double v, uint32_t return_address) {
@@ -210,7 +210,7 @@ uint32_t PrepareSprite(GuestContext* ctx, uint32_t record, uint32_t frame, uint3
     // 2.
     WriteF32(record + kRecordDepth, static_cast<float>(depth));
     const uint32_t viewer = ViewerOf(frame);
-    if (NearCut(actor, record) && !MapMode(viewer)) return 0;
+    if (NearCut(actor, depth) && !MapMode(viewer)) return 0;
     Write32(record + kRecordNearDepth, Read32(record + kRecordDepth));
     // 3.
     const uint32_t renderer = Read32(kDrawingObjectGlobal);
@@ -251,7 +251,7 @@ uint32_t PrepareModel(GuestContext* ctx, uint32_t record, uint32_t frame, uint32
     if (model == 0) return 0;
     // 2.
     WriteF32(record + kRecordDepth, static_cast<float>(depth));
-    if (NearCut(actor, record)) {
+    if (NearCut(actor, depth)) {
         CallThiscall(ctx, 0x16411c, linked48_member_2524_is_13_to_15, Read32(frame + kFrameOwner));
         if (ctx->eax == 0) return 0;
     }
@@ -915,14 +915,16 @@ Collect CollectTests(GuestContext* ctx, uint32_t renderer, uint32_t frame, uint3
                 const uint32_t v = ctx->ebp - kCollectV;
                 CallThiscall(ctx, 0x163a2a, vector3_sub, o + kActorLocation, v, frame + kFrameCoords);
                 CallThiscall(ctx, 0x163a32, vector3_length_squared, v);
+                const double d = St(ctx, 0);  // compared as computed; +492 holds its f32
                 FstpF32(ctx, o + kActorViewDistance);
-                if (F32(o + kActorViewDistance) > r * r * s * s) return Collect::kDrop;
+                if (d > r * r * s * s) return Collect::kDrop;
             }
             const uint32_t zones = ModelOf(frame) + kModelZones;
             const uint32_t limit_zone =
                 Read32(zones + kZoneRecordBytes * Read32(frame + kFrameZone) + kZoneRecordActor);
+            // Kept only when +492 is at most the square: an unordered pair drops the actor.
             if (limit_zone != 0 && (Read32(limit_zone + kZoneLimitFlags) & kZoneLimitOn) != 0 &&
-                F32(o + kActorViewDistance) > F32(limit_zone + kZoneLimit) * F32(limit_zone + kZoneLimit))
+                !(F32(o + kActorViewDistance) <= F32(limit_zone + kZoneLimit) * F32(limit_zone + kZoneLimit)))
                 return Collect::kDrop;
         }
         // 8.

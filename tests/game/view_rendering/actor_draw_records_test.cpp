@@ -194,6 +194,41 @@ TEST_F(PrepareTest, SpriteTextureNearCutAndMapScale) {
     EXPECT_EQ(ReadGuestU32(r + 12), 0x5E00000Cu);  // cut again outside the map views
 }
 
+// The near cut compares the bias product with the depth as computed, not with its f32 at
+// +8: a depth 2^-30 below the product is cut although its f32 equals the product, on the
+// sprite path and on the model path (outside the map views); 2^-30 above it is not cut.
+TEST_F(PrepareTest, NearCutComparesTheUnroundedDepth) {
+    const uint32_t mdl = AllocData(16), vt = AllocData(128), box = AllocData(28);
+    WriteWords(mdl, {vt});
+    WriteGuestU32(vt + 100, RecordingSlot(100, 3, box, &slot_calls));
+    rect[0] = 1.0f, rect[1] = 2.0f, rect[2] = 3.0f, rect[3] = 4.0f;
+    project[0] = 200.0f, project[1] = 200.0f, project[2] = 0.0625f;
+    // Origin 0, depth axis (1, 2^-15, 0.5): depth = -2^-30 or +2^-30 + 1.69921875 - 0.625,
+    // against the product 0.625 * 1.71875 = 1.07421875.
+    for (int i = 0; i < 3; ++i) SetF(frame + 52 + 4 * i, 0.0f);
+    SetF(frame + 88, 1.0f), SetF(frame + 92, std::ldexp(1.0f, -15)), SetF(frame + 96, 0.5f);
+    struct Row {
+        uint8_t kind;
+        float y;
+        bool cut;
+    };
+    const Row rows[] = {{1, -std::ldexp(1.0f, -15), true}, {1, std::ldexp(1.0f, -15), false},
+                        {2, -std::ldexp(1.0f, -15), true}, {2, std::ldexp(1.0f, -15), false}};
+    for (const Row& row : rows) {
+        const uint32_t actor = MakeActor(row.kind);
+        WriteGuestU32(actor + 764, texture);
+        WriteGuestU32(actor + 772, mdl);
+        SetF(actor + 824, 1.0f);
+        SetB(actor + 760, 1);
+        SetF(actor + 904, 0.625f);
+        SetF(actor + 620, 1.69921875f), SetF(actor + 624, row.y), SetF(actor + 628, 0.0f);
+        const uint32_t r = Record(actor);
+        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), row.cut ? 0u : 1u) << int(row.kind) << " " << row.y;
+        EXPECT_EQ(F(r + 8), 1.07421875f);
+        EXPECT_EQ(ReadGuestU32(r + 12), row.cut ? 0x5E00000Cu : W(1.07421875f)) << int(row.kind) << " " << row.y;
+    }
+}
+
 // The model path: the slot-100 box copied, the box test, the truncated rectangle on random
 // floats; the near cut asks the view-mode test on the owner.
 TEST_F(PrepareTest, ModelRectanglesAreTruncated) {
