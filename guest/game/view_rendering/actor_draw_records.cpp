@@ -358,7 +358,10 @@ namespace {
 
 // The frame of actor_draw_record_queue and actor_draw_child_init: esi and edi saved, then
 // the view-space point of the corner in hand (3 f32) and s (f32); esi = the record, edi =
-// the ViewFrame. The arguments above: ViewFrame, node index or word, actor.
+// the ViewFrame. The arguments above: ViewFrame, node index or word, actor. s outlives four
+// calls of the transform, so the guest keeps it in this frame; the description gives it no
+// width, and it is kept as the routine's float local, where the entry at the second
+// transform finds it.
 constexpr uint32_t kCornerPoint = 0, kCornerScale = 12, kCornerLocals = 16, kCornerSaved = 8;
 uint32_t RecordArg(GuestContext* ctx, uint32_t i) { return Stack(ctx, kCornerLocals + kCornerSaved + 4 + 4 * i); }
 void RecordFrameEnter(GuestContext* ctx) {
@@ -1105,7 +1108,8 @@ bool PassDraws(GuestContext* ctx, uint32_t frame, uint32_t own, uint32_t viewer,
         CallThiscall(ctx, 0x16690e, VirtualTarget(viewer, kViewerSlotShows), viewer, d);
         if (Lo8(ctx->eax) == 0) return true;
     }
-    // 7. v is made for either bound; a NaN fails each.
+    // 7. v is made for either bound: the description makes it under the radius bound only,
+    // and the height bound alone would read a local nothing wrote. A NaN fails each.
     const bool radial = !(F32(d + kActorRadius) == F64(kZeroF64)), vertical = !(F32(d + kActorHalfHeight) == F64(kZeroF64));
     if (radial || vertical) {
         const uint32_t v = ctx->ebp - kPassV;

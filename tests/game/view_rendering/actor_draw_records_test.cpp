@@ -294,7 +294,8 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
                   })));
     // |centre - min| with the centre's fake at 0.375 of the diagonal.
     const float dx = -3.0f + 0.375f * 8.0f - -3.0f, dy = 1.5f + 0.375f * 2.5f - 1.5f, dz = 2.0f + 0.375f * 7.5f - 2.0f;
-    const float length = std::sqrt(static_cast<float>((dx * dx + dy * dy) + dz * dz));
+    // vector3_length: the squared sum as its f32 argument, the root unrounded.
+    const double length = std::sqrt(static_cast<double>(static_cast<float>((dx * dx + dy * dy) + dz * dz)));
     rect[0] = 10.5f, rect[1] = 20.25f, rect[2] = 30.75f, rect[3] = 40.5f;
     for (float loc : {30.0f, -30.0f}) {
         const uint32_t actor = MakeActor(11);
@@ -304,7 +305,7 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
         EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
         const float depth = std::max(0.0f, Depth(actor));
         EXPECT_EQ(F(r + 8), depth);
-        EXPECT_FLOAT_EQ(F(r + 12), depth - length);
+        EXPECT_EQ(F(r + 12), static_cast<float>(static_cast<double>(depth) - length));
         EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{10, 20, 30, 40}));
         EXPECT_EQ(ReadGuestU32(r + 264), 1u);  // the second section's texture flag
     }

@@ -368,6 +368,24 @@ TEST_F(LightTest, SurfaceListsWordsAndRooms) {
     EXPECT_EQ(ReadGuestU32(leaf_table + 20), 0u);
 }
 
+// Reservations that give 0: a leaf's head becomes 0 (its old list is dropped) and the path
+// still counts as having its leaf entries (word 1 to the back child, whose item is pushed in
+// line); the front child, reserved the same way, gets no item.
+TEST_F(LightTest, ReservationsOfZero) {
+    SetF(light + 620, 1.0f);
+    WriteGuestU32(leaf_table + 24, 0x0A1D0006);
+    reserve_fails = true;
+    CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0});
+    EXPECT_EQ(ReadGuestU32(leaf_table + 24), 0u);
+    EXPECT_EQ(ReadGuestU32(leaf_table + 20), 0u);
+    EXPECT_EQ(Listed(0x472390, 0x475398), (std::vector<uint32_t>{5}));
+    EXPECT_TRUE(Children(2).empty());
+    EXPECT_EQ(Children(1), (std::vector<std::vector<uint32_t>>{{light, 1, 1}}));
+    EXPECT_EQ(reserves, (std::vector<ReserveCall>{{24, kGlobalStack, 1, 8, 0x164f6a},
+                                                  {28, kSecondStack, 1, 8, 0x164fb4},
+                                                  {24, kGlobalStack, 1, 8, 0x16516a}}));
+}
+
 // The record lookup: -1 surfaces, -1 record indices and an empty record array give 0; the
 // entry at the lookup takes the surface array from eax.
 TEST_F(LightTest, SurfaceRecordLookup) {
