@@ -343,6 +343,11 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
         EXPECT_EQ(F(r + 12), std::max(0.0f, static_cast<float>(static_cast<double>(depth) - length)));
     }
     EXPECT_GT(F(r + 8), 0.0f);
+    // A rectangle of no rows (top 40 = bottom 40 after the truncation) gives 0.
+    rect[1] = 40.5f, rect[3] = 40.75f;
+    r = Record(actor);
+    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{10, 40, 30, 40}));
     // Kind 13 with the switch on is a sprite.
     WriteWords(kEditSwitch, {1});
     r = Record(actor);

@@ -181,6 +181,8 @@ TEST_F(SplitTest, CutLinesSlopingLeftRightAndVertical) {
         if (!front.empty()) EXPECT_EQ(Read(front[0][2]), p1) << c.what;
         if (!back.empty()) EXPECT_EQ(Read(back[0][2]), p2) << c.what;
         EXPECT_EQ(front.empty() ? 0u : front[0][1], front.empty() ? 0u : record);
+        // The back piece was pushed right after the front one, each of the block's size.
+        if (!front.empty() && !back.empty()) EXPECT_EQ(back[0][2], (front[0][2] + 8 * 34 + 8 + 7) & ~7u) << c.what;
     }
 }
 
@@ -384,6 +386,9 @@ TEST_F(LightTest, ReservationsOfZero) {
     EXPECT_EQ(reserves, (std::vector<ReserveCall>{{24, kGlobalStack, 1, 8, 0x164f6a},
                                                   {28, kSecondStack, 1, 8, 0x164fb4},
                                                   {24, kGlobalStack, 1, 8, 0x16516a}}));
+    // The two pushes in line, each the first on its stack: the surface entry's and the back
+    // child's chunks, of the size and the alignment more.
+    EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kGlobalStack, 16, 0x16509e}, {kSecondStack, 36, 0x1651e0}}));
 }
 
 // The record lookup: -1 surfaces, -1 record indices and an empty record array give 0; the
