@@ -286,6 +286,7 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
     WriteWords(mesh + 92, {sections, 3});
     WriteWords(sections, {0, 0, 0x100});
     WriteWords(sections + 20, {0, tex, 0x8});
+    WriteWords(sections + 40, {0, 0, 0});
     WriteWords(tex + 140, {0x20000});
     const float box[6] = {-3.0f, 1.5f, 2.0f, 5.0f, 4.0f, 9.5f};
     WriteGuestU32(vt + 100, FakeAt(Stdcall(3, [box](GuestContext*, const std::vector<uint32_t>& a) {

@@ -221,8 +221,9 @@ class LightTest : public ActorRecordsFixture {
 protected:
     void SetUp() override {
         ActorRecordsFixture::SetUp();
-        leaf_table = AllocData(4 * 16);
-        surface_table = AllocData(4 * 16);
+        // The per-view code empties the leaf and surface tables before the light items run.
+        leaf_table = AllocZeroedData(4 * 16);
+        surface_table = AllocZeroedData(4 * 16);
         WriteWords(kLeafTable, {leaf_table});
         WriteWords(kSurfaceTable, {surface_table});
         WriteWords(0x475398, {0});
@@ -231,7 +232,7 @@ protected:
         WriteWords(model + 152, {surfaces});
         records = AllocData(40 * 8);
         WriteWords(model + 240, {records, 8});
-        for (uint32_t s = 0; s < 8; ++s) WriteGuestU32(surfaces + 64 * s + 24, s);
+        for (uint32_t s = 0; s < 8; ++s) WriteWords(surfaces + 64 * s, {0, 0}), WriteGuestU32(surfaces + 64 * s + 24, s);
         for (int i = 0; i < 12; ++i) SetF(frame + 52 + 4 * i, 0.5f * static_cast<float>(i + 1));
         light = MakeActor(0);
         const uint32_t vt = AllocData(256);
