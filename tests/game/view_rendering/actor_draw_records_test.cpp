@@ -192,6 +192,13 @@ TEST_F(PrepareTest, SpriteTextureNearCutAndMapScale) {
     r = Record(actor);
     CallThiscall(kPrepare, r, {frame});
     EXPECT_EQ(ReadGuestU32(r + 12), 0x5E00000Cu);  // cut again outside the map views
+    // A point that does not project gives 0 with the depths written and no rectangle.
+    SetB(actor + 760, 0);
+    project_result = 0;
+    r = Record(actor);
+    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(ReadGuestU32(r + 12), ReadGuestU32(r + 8));
+    EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{0x5E0000EC, 0x5E0000F0, 0x5E0000F4, 0x5E0000F8}));
 }
 
 // The near cut compares the bias product with the depth as computed, not with its f32 at
@@ -309,6 +316,13 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
         EXPECT_EQ(F(r + 12), static_cast<float>(static_cast<double>(depth) - length));
         EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{10, 20, 30, 40}));
         EXPECT_EQ(ReadGuestU32(r + 264), 1u);  // the second section's texture flag
+    }
+    // Without a mesh: 0, the depth not written.
+    {
+        const uint32_t bare = MakeActor(11);
+        const uint32_t r = Record(bare);
+        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+        EXPECT_EQ(ReadWords(r + 8, 2), (std::vector<uint32_t>{0x5E000008, 0x5E00000C}));
     }
     // Without the texture flag no section has a draw-mode bit.
     WriteWords(tex + 140, {0x10});
