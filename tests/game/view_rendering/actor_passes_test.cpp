@@ -518,6 +518,35 @@ TEST_F(ActorPassTest, GatesModeTestOwnerRulesAndExemptActors) {
     }
 }
 
+// The collection and the pass run their actors in their guard frames (frame handlers
+// 0x1a54f0 and 0x1a5520, try state 0), which are gone when they return.
+TEST_F(ActorPassTest, CollectionAndPassRunInTheirGuardFrames) {
+    ViewerShowsAll();
+    std::vector<uint32_t> seen;
+    auto frame_words = [&seen](GuestContext* c) {
+        const uint32_t registration = ReadGuestU32(guest::Fs(c, 0));
+        seen = {ReadGuestU32(registration + 4), ReadGuestU32(registration + 8)};
+    };
+    WriteGuestU32(ReadGuestU32(renderer) + 136, FakeAt(Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      frame_words(c);
+                      return 1u;
+                  })));
+    Fake(0x8fce0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             frame_words(c);
+             return 0u;
+         }));
+    const uint32_t a = Shown(1);
+    SetActors({a});
+    const uint32_t head = ReadGuestU32(guest::Fs(&ctx, 0));
+    CallThiscall(kCollect, renderer, {frame, 0});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0x1a54f0, 0}));
+    EXPECT_EQ(ReadGuestU32(guest::Fs(&ctx, 0)), head);
+    seen.clear();
+    CallThiscall(kActorPass, renderer, {frame, 0});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0x1a5520, 0}));
+    EXPECT_EQ(ReadGuestU32(guest::Fs(&ctx, 0)), head);
+}
+
 // The cylinder: the view origin on the rim (distance equal to +856) or at the top (|dz| equal
 // to +860) fails; the double constant leaves a direction unlimited.
 TEST_F(ActorPassTest, CylinderRimFails) {
