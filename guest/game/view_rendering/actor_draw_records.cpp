@@ -175,10 +175,10 @@ void StoreNonNegative(GuestContext* ctx, uint32_t to, double v, uint32_t return_
     FstpF32(ctx, to);
 }
 // The near cut of the sprite and model paths: true when the record is cut (a bias times the
-// factor beyond the depth, outside the map views).
-bool NearCut(uint32_t actor, uint32_t record) {
-    return (Read8(actor + kActorNearCut) & 1) != 0 &&
-           F32(actor + kActorDepthBias) * F32(kNearCutFactor) > F32(record + kRecordDepth);
+// factor beyond the depth, outside the map views). The depth is the one computed, not its
+// f32 at +8.
+bool NearCut(uint32_t actor, double depth) {
+    return (Read8(actor + kActorNearCut) & 1) != 0 && F32(actor + kActorDepthBias) * F32(kNearCutFactor) > depth;
 }
 // R: math_round_to_int_runtime of the value as an f32.
 int32_t RoundInt(GuestContext* ctx, double v, uint32_t return_address) {
@@ -210,7 +210,7 @@ uint32_t PrepareSprite(GuestContext* ctx, uint32_t record, uint32_t frame, uint3
     // 2.
     WriteF32(record + kRecordDepth, static_cast<float>(depth));
     const uint32_t viewer = ViewerOf(frame);
-    if (NearCut(actor, record) && !MapMode(viewer)) return 0;
+    if (NearCut(actor, depth) && !MapMode(viewer)) return 0;
     Write32(record + kRecordNearDepth, Read32(record + kRecordDepth));
     // 3.
     const uint32_t renderer = Read32(kDrawingObjectGlobal);
@@ -251,7 +251,7 @@ uint32_t PrepareModel(GuestContext* ctx, uint32_t record, uint32_t frame, uint32
     if (model == 0) return 0;
     // 2.
     WriteF32(record + kRecordDepth, static_cast<float>(depth));
-    if (NearCut(actor, record)) {
+    if (NearCut(actor, depth)) {
         CallThiscall(ctx, 0x16411c, linked48_member_2524_is_13_to_15, Read32(frame + kFrameOwner));
         if (ctx->eax == 0) return 0;
     }
@@ -358,7 +358,10 @@ namespace {
 
 // The frame of actor_draw_record_queue and actor_draw_child_init: esi and edi saved, then
 // the view-space point of the corner in hand (3 f32) and s (f32); esi = the record, edi =
-// the ViewFrame. The arguments above: ViewFrame, node index or word, actor.
+// the ViewFrame. The arguments above: ViewFrame, node index or word, actor. s outlives four
+// calls of the transform, so the guest keeps it in this frame; the description gives it no
+// width, and it is kept as the routine's float local, where the entry at the second
+// transform finds it.
 constexpr uint32_t kCornerPoint = 0, kCornerScale = 12, kCornerLocals = 16, kCornerSaved = 8;
 uint32_t RecordArg(GuestContext* ctx, uint32_t i) { return Stack(ctx, kCornerLocals + kCornerSaved + 4 + 4 * i); }
 void RecordFrameEnter(GuestContext* ctx) {
@@ -915,14 +918,16 @@ Collect CollectTests(GuestContext* ctx, uint32_t renderer, uint32_t frame, uint3
                 const uint32_t v = ctx->ebp - kCollectV;
                 CallThiscall(ctx, 0x163a2a, vector3_sub, o + kActorLocation, v, frame + kFrameCoords);
                 CallThiscall(ctx, 0x163a32, vector3_length_squared, v);
+                const double d = St(ctx, 0);  // compared as computed; +492 holds its f32
                 FstpF32(ctx, o + kActorViewDistance);
-                if (F32(o + kActorViewDistance) > r * r * s * s) return Collect::kDrop;
+                if (d > r * r * s * s) return Collect::kDrop;
             }
             const uint32_t zones = ModelOf(frame) + kModelZones;
             const uint32_t limit_zone =
                 Read32(zones + kZoneRecordBytes * Read32(frame + kFrameZone) + kZoneRecordActor);
+            // Kept only when +492 is at most the square: an unordered pair drops the actor.
             if (limit_zone != 0 && (Read32(limit_zone + kZoneLimitFlags) & kZoneLimitOn) != 0 &&
-                F32(o + kActorViewDistance) > F32(limit_zone + kZoneLimit) * F32(limit_zone + kZoneLimit))
+                !(F32(o + kActorViewDistance) <= F32(limit_zone + kZoneLimit) * F32(limit_zone + kZoneLimit)))
                 return Collect::kDrop;
         }
         // 8.
@@ -1103,7 +1108,8 @@ bool PassDraws(GuestContext* ctx, uint32_t frame, uint32_t own, uint32_t viewer,
         CallThiscall(ctx, 0x16690e, VirtualTarget(viewer, kViewerSlotShows), viewer, d);
         if (Lo8(ctx->eax) == 0) return true;
     }
-    // 7. v is made for either bound; a NaN fails each.
+    // 7. v is made for either bound: the description makes it under the radius bound only,
+    // and the height bound alone would read a local nothing wrote. A NaN fails each.
     const bool radial = !(F32(d + kActorRadius) == F64(kZeroF64)), vertical = !(F32(d + kActorHalfHeight) == F64(kZeroF64));
     if (radial || vertical) {
         const uint32_t v = ctx->ebp - kPassV;

@@ -192,6 +192,48 @@ TEST_F(PrepareTest, SpriteTextureNearCutAndMapScale) {
     r = Record(actor);
     CallThiscall(kPrepare, r, {frame});
     EXPECT_EQ(ReadGuestU32(r + 12), 0x5E00000Cu);  // cut again outside the map views
+    // A point that does not project gives 0 with the depths written and no rectangle.
+    SetB(actor + 760, 0);
+    project_result = 0;
+    r = Record(actor);
+    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(ReadGuestU32(r + 12), ReadGuestU32(r + 8));
+    EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{0x5E0000EC, 0x5E0000F0, 0x5E0000F4, 0x5E0000F8}));
+}
+
+// The near cut compares the bias product with the depth as computed, not with its f32 at
+// +8: a depth 2^-30 below the product is cut although its f32 equals the product, on the
+// sprite path and on the model path (outside the map views); 2^-30 above it is not cut.
+TEST_F(PrepareTest, NearCutComparesTheUnroundedDepth) {
+    const uint32_t mdl = AllocData(16), vt = AllocData(128), box = AllocData(28);
+    WriteWords(mdl, {vt});
+    WriteGuestU32(vt + 100, RecordingSlot(100, 3, box, &slot_calls));
+    rect[0] = 1.0f, rect[1] = 2.0f, rect[2] = 3.0f, rect[3] = 4.0f;
+    project[0] = 200.0f, project[1] = 200.0f, project[2] = 0.0625f;
+    // Origin 0, depth axis (1, 2^-15, 0.5): depth = -2^-30 or +2^-30 + 1.69921875 - 0.625,
+    // against the product 0.625 * 1.71875 = 1.07421875.
+    for (int i = 0; i < 3; ++i) SetF(frame + 52 + 4 * i, 0.0f);
+    SetF(frame + 88, 1.0f), SetF(frame + 92, std::ldexp(1.0f, -15)), SetF(frame + 96, 0.5f);
+    struct Row {
+        uint8_t kind;
+        float y;
+        bool cut;
+    };
+    const Row rows[] = {{1, -std::ldexp(1.0f, -15), true}, {1, std::ldexp(1.0f, -15), false},
+                        {2, -std::ldexp(1.0f, -15), true}, {2, std::ldexp(1.0f, -15), false}};
+    for (const Row& row : rows) {
+        const uint32_t actor = MakeActor(row.kind);
+        WriteGuestU32(actor + 764, texture);
+        WriteGuestU32(actor + 772, mdl);
+        SetF(actor + 824, 1.0f);
+        SetB(actor + 760, 1);
+        SetF(actor + 904, 0.625f);
+        SetF(actor + 620, 1.69921875f), SetF(actor + 624, row.y), SetF(actor + 628, 0.0f);
+        const uint32_t r = Record(actor);
+        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), row.cut ? 0u : 1u) << int(row.kind) << " " << row.y;
+        EXPECT_EQ(F(r + 8), 1.07421875f);
+        EXPECT_EQ(ReadGuestU32(r + 12), row.cut ? 0x5E00000Cu : W(1.07421875f)) << int(row.kind) << " " << row.y;
+    }
 }
 
 // The model path: the slot-100 box copied, the box test, the truncated rectangle on random
@@ -251,6 +293,7 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
     WriteWords(mesh + 92, {sections, 3});
     WriteWords(sections, {0, 0, 0x100});
     WriteWords(sections + 20, {0, tex, 0x8});
+    WriteWords(sections + 40, {0, 0, 0});
     WriteWords(tex + 140, {0x20000});
     const float box[6] = {-3.0f, 1.5f, 2.0f, 5.0f, 4.0f, 9.5f};
     WriteGuestU32(vt + 100, FakeAt(Stdcall(3, [box](GuestContext*, const std::vector<uint32_t>& a) {
@@ -259,7 +302,8 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
                   })));
     // |centre - min| with the centre's fake at 0.375 of the diagonal.
     const float dx = -3.0f + 0.375f * 8.0f - -3.0f, dy = 1.5f + 0.375f * 2.5f - 1.5f, dz = 2.0f + 0.375f * 7.5f - 2.0f;
-    const float length = std::sqrt(static_cast<float>((dx * dx + dy * dy) + dz * dz));
+    // vector3_length: the squared sum as its f32 argument, the root unrounded.
+    const double length = std::sqrt(static_cast<double>(static_cast<float>((dx * dx + dy * dy) + dz * dz)));
     rect[0] = 10.5f, rect[1] = 20.25f, rect[2] = 30.75f, rect[3] = 40.5f;
     for (float loc : {30.0f, -30.0f}) {
         const uint32_t actor = MakeActor(11);
@@ -269,9 +313,16 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
         EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
         const float depth = std::max(0.0f, Depth(actor));
         EXPECT_EQ(F(r + 8), depth);
-        EXPECT_FLOAT_EQ(F(r + 12), depth - length);
+        EXPECT_EQ(F(r + 12), static_cast<float>(static_cast<double>(depth) - length));
         EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{10, 20, 30, 40}));
         EXPECT_EQ(ReadGuestU32(r + 264), 1u);  // the second section's texture flag
+    }
+    // Without a mesh: 0, the depth not written.
+    {
+        const uint32_t bare = MakeActor(11);
+        const uint32_t r = Record(bare);
+        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+        EXPECT_EQ(ReadWords(r + 8, 2), (std::vector<uint32_t>{0x5E000008, 0x5E00000C}));
     }
     // Without the texture flag no section has a draw-mode bit.
     WriteWords(tex + 140, {0x10});
@@ -307,6 +358,11 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
         EXPECT_EQ(F(r + 12), std::max(0.0f, static_cast<float>(static_cast<double>(depth) - length)));
     }
     EXPECT_GT(F(r + 8), 0.0f);
+    // A rectangle of no rows (top 40 = bottom 40 after the truncation) gives 0.
+    rect[1] = 40.5f, rect[3] = 40.75f;
+    r = Record(actor);
+    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{10, 40, 30, 40}));
     // Kind 13 with the switch on is a sprite.
     WriteWords(kEditSwitch, {1});
     r = Record(actor);

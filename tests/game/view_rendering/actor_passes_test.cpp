@@ -6,6 +6,8 @@
 // (view_frame_collect_actors, view_actor_entry_init, view_frame_actor_pass.)
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "actor_records_fixture.h"
@@ -172,6 +174,41 @@ TEST_F(PassesTest, CollectionLimitsScreenAndDerivedRadius) {
     }
     EXPECT_EQ(other_calls[0].args[1], derived + 864);
     EXPECT_EQ(other_calls[1].args[1], at + 864);
+}
+
+// The radius test takes the squared distance as computed (one 2^-24 above r^2 is out though
+// its f32 in +492 equals r^2); the zone limit takes +492, where a value left from before
+// that is unordered with the limit drops the actor.
+TEST_F(PassesTest, CollectionDistanceEdges) {
+    const uint32_t zone_actor = AllocData(1300);
+    WriteWords(frame + 24, {5});
+    WriteWords(model + 332 + 24 * 5, {zone_actor});
+    SetF(zone_actor + 1272, 16.0f);
+    struct Row {
+        const char* what;
+        float radius, y, left;
+        uint32_t zone_flags;
+        bool entered;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Row rows[] = {
+        {"d 2^-24 above r^2", 3.0f, std::ldexp(1.0f, -12), 0.0f, 0, false},
+        {"d equal to r^2", 3.0f, 0.0f, 0.0f, 0, true},
+        {"an unordered distance left in +492, under the limit", 0.0f, 0.0f, nan, 0x1000, false},
+        {"an unordered distance left in +492, no limit", 0.0f, 0.0f, nan, 0, true},
+        {"a distance left in +492 within the limit", 0.0f, 0.0f, 255.5f, 0x1000, true},
+    };
+    for (const Row& row : rows) {
+        WriteWords(zone_actor + 1200, {row.zone_flags});
+        const uint32_t a = Actor(1);
+        SetF(a + 856, row.radius);
+        SetF(a + 620, 3.0f), SetF(a + 624, row.y);
+        SetF(a + 492, row.left);
+        SetActors({a});
+        CallThiscall(kCollect, renderer, {frame, 0});
+        EXPECT_EQ(List(0x4776e0, 24), row.entered ? std::vector<uint32_t>{a} : std::vector<uint32_t>{}) << row.what;
+        if (row.radius != 0.0f) EXPECT_EQ(F(a + 492), 9.0f) << row.what;
+    }
 }
 
 // The gate (each of its conditions alone keeps an actor out of the entry lists), the radius
@@ -479,6 +516,35 @@ TEST_F(ActorPassTest, GatesModeTestOwnerRulesAndExemptActors) {
             EXPECT_EQ(level_calls[0].return_address, 0x166a52u);
         }
     }
+}
+
+// The collection and the pass run their actors in their guard frames (frame handlers
+// 0x1a54f0 and 0x1a5520, try state 0), which are gone when they return.
+TEST_F(ActorPassTest, CollectionAndPassRunInTheirGuardFrames) {
+    ViewerShowsAll();
+    std::vector<uint32_t> seen;
+    auto frame_words = [&seen](GuestContext* c) {
+        const uint32_t registration = ReadGuestU32(guest::Fs(c, 0));
+        seen = {ReadGuestU32(registration + 4), ReadGuestU32(registration + 8)};
+    };
+    WriteGuestU32(ReadGuestU32(renderer) + 136, FakeAt(Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      frame_words(c);
+                      return 1u;
+                  })));
+    Fake(0x8fce0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             frame_words(c);
+             return 0u;
+         }));
+    const uint32_t a = Shown(1);
+    SetActors({a});
+    const uint32_t head = ReadGuestU32(guest::Fs(&ctx, 0));
+    CallThiscall(kCollect, renderer, {frame, 0});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0x1a54f0, 0}));
+    EXPECT_EQ(ReadGuestU32(guest::Fs(&ctx, 0)), head);
+    seen.clear();
+    CallThiscall(kActorPass, renderer, {frame, 0});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0x1a5520, 0}));
+    EXPECT_EQ(ReadGuestU32(guest::Fs(&ctx, 0)), head);
 }
 
 // The cylinder: the view origin on the rim (distance equal to +856) or at the top (|dz| equal

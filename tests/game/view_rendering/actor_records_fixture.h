@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "memory_stack_fixture.h"
@@ -80,8 +81,9 @@ protected:
         WriteWords(kEditSwitch, {0});
         WriteGuestU16(0x2C210C, 0x0B7F);  // the runtime ceil's control word (rounding up)
 
-        // The node item lists and the renderer with its touched-entry array and slots.
-        lists = AllocData(8 * 64);
+        // The node item lists and the renderer with its touched-entry array and slots. The
+        // per-view tree pass empties every entry's two lists before the items arrive.
+        lists = AllocZeroedData(8 * 64);
         WriteWords(kNodeLists, {lists});
         renderer = AllocData(524);
         touched = AllocData(4 * 64);
@@ -107,20 +109,28 @@ protected:
         // The world: frame, owner, viewing actor, render interface, level, model.
         frame = AllocData(364);
         owner = AllocData(256);
-        viewer = AllocData(2600);
+        viewer = MakeActor(0);
         render = AllocData(256);
         level = AllocData(256);
-        model = AllocData(400);
-        world = AllocData(1900);
+        model = AllocData(332 + 24 * 64);
+        world = MakeActor(0);
         actors = AllocData(4 * 64);
+        // A root frame of zone 0 as its creation leaves it: depth 0, no sorted records yet.
         WriteWords(frame, {owner, level});
+        WriteWords(frame + 24, {0, 0});
+        WriteWords(frame + 164, {0});
         WriteWords(owner + 48, {viewer});
         WriteWords(owner + 92, {render});
+        WriteWords(render + 108, {0});
         WriteWords(viewer + 508, {level});
         WriteWords(level + 40, {actors, 1});
         WriteWords(actors, {world});
+        actor_records_test::SetB(world + 1800, 0);  // records by corners and rows, not depth-sorted
         WriteWords(level + 140, {model});
+        WriteWords(level + 240, {0});
         WriteWords(model + 92, {8});
+        // The model's 64 zone records: no zone actor in any of them.
+        for (uint32_t z = 0; z < 64; ++z) WriteWords(model + 332 + 24 * z, {0});
         nodes = AllocData(72 * 16);
         WriteWords(model + 88, {nodes});
         Fake(actor_records_test::kWorldCast, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -174,9 +184,18 @@ protected:
              }));
     }
 
-    // An actor record of 2,600 bytes with the given kind.
+    // An actor record of 2,600 bytes with the given kind: the fields these routines read
+    // hold 0, as an actor's properties do whose class defaults leave them 0 (its class, the
+    // flag bytes and words, owner, zone, location, the view distance, the style, sprite,
+    // models and mesh, the scales, radii and box, the light bytes, the owned object's class
+    // and object; for a viewing actor its view flag byte, flags, mode and stand-in).
     uint32_t MakeActor(uint8_t kind) {
         const uint32_t a = AllocData(2600);
+        static constexpr std::pair<uint32_t, uint32_t> kFields[] = {
+            {36, 8},    {392, 8},  {448, 1},  {460, 4},   {492, 4},    {540, 4},    {620, 12},
+            {748, 4},   {756, 28}, {824, 4},  {856, 8},   {864, 36},   {904, 4},    {916, 4},
+            {1000, 13}, {1072, 8}, {1092, 1}, {1920, 28}, {2520, 8},   {2548, 4}};
+        for (const auto& [offset, bytes] : kFields) std::memset(GuestPtr(a + offset), 0, bytes);
         actor_records_test::SetB(a + 756, kind);
         return a;
     }

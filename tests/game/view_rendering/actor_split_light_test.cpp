@@ -181,6 +181,8 @@ TEST_F(SplitTest, CutLinesSlopingLeftRightAndVertical) {
         if (!front.empty()) EXPECT_EQ(Read(front[0][2]), p1) << c.what;
         if (!back.empty()) EXPECT_EQ(Read(back[0][2]), p2) << c.what;
         EXPECT_EQ(front.empty() ? 0u : front[0][1], front.empty() ? 0u : record);
+        // The back piece was pushed right after the front one, each of the block's size.
+        if (!front.empty() && !back.empty()) EXPECT_EQ(back[0][2], (front[0][2] + 8 * 34 + 8 + 7) & ~7u) << c.what;
     }
 }
 
@@ -219,8 +221,9 @@ class LightTest : public ActorRecordsFixture {
 protected:
     void SetUp() override {
         ActorRecordsFixture::SetUp();
-        leaf_table = AllocData(4 * 16);
-        surface_table = AllocData(4 * 16);
+        // The per-view code empties the leaf and surface tables before the light items run.
+        leaf_table = AllocZeroedData(4 * 16);
+        surface_table = AllocZeroedData(4 * 16);
         WriteWords(kLeafTable, {leaf_table});
         WriteWords(kSurfaceTable, {surface_table});
         WriteWords(0x475398, {0});
@@ -229,7 +232,7 @@ protected:
         WriteWords(model + 152, {surfaces});
         records = AllocData(40 * 8);
         WriteWords(model + 240, {records, 8});
-        for (uint32_t s = 0; s < 8; ++s) WriteGuestU32(surfaces + 64 * s + 24, s);
+        for (uint32_t s = 0; s < 8; ++s) WriteWords(surfaces + 64 * s, {0, 0}), WriteGuestU32(surfaces + 64 * s + 24, s);
         for (int i = 0; i < 12; ++i) SetF(frame + 52 + 4 * i, 0.5f * static_cast<float>(i + 1));
         light = MakeActor(0);
         const uint32_t vt = AllocData(256);
@@ -366,6 +369,27 @@ TEST_F(LightTest, SurfaceListsWordsAndRooms) {
     EXPECT_EQ(ReadGuestU32(0x472390 + 4 * 1024), 0x5E0A1024u);
     EXPECT_NE(ReadGuestU32(leaf_table + 24), 0u);
     EXPECT_EQ(ReadGuestU32(leaf_table + 20), 0u);
+}
+
+// Reservations that give 0: a leaf's head becomes 0 (its old list is dropped) and the path
+// still counts as having its leaf entries (word 1 to the back child, whose item is pushed in
+// line); the front child, reserved the same way, gets no item.
+TEST_F(LightTest, ReservationsOfZero) {
+    SetF(light + 620, 1.0f);
+    WriteGuestU32(leaf_table + 24, 0x0A1D0006);
+    reserve_fails = true;
+    CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0});
+    EXPECT_EQ(ReadGuestU32(leaf_table + 24), 0u);
+    EXPECT_EQ(ReadGuestU32(leaf_table + 20), 0u);
+    EXPECT_EQ(Listed(0x472390, 0x475398), (std::vector<uint32_t>{5}));
+    EXPECT_TRUE(Children(2).empty());
+    EXPECT_EQ(Children(1), (std::vector<std::vector<uint32_t>>{{light, 1, 1}}));
+    EXPECT_EQ(reserves, (std::vector<ReserveCall>{{24, kGlobalStack, 1, 8, 0x164f6a},
+                                                  {28, kSecondStack, 1, 8, 0x164fb4},
+                                                  {24, kGlobalStack, 1, 8, 0x16516a}}));
+    // The two pushes in line, each the first on its stack: the surface entry's and the back
+    // child's chunks, of the size and the alignment more.
+    EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kGlobalStack, 16, 0x16509e}, {kSecondStack, 36, 0x1651e0}}));
 }
 
 // The record lookup: -1 surfaces, -1 record indices and an empty record array give 0; the
