@@ -229,7 +229,7 @@ TEST_F(CandidateWalkTest, TheTreeIsWalkedPositiveSideFirst) {
     EXPECT_EQ(Candidates(), (std::vector<uint32_t>{p1, p2, n1, far19}));
     for (uint32_t a : {p1, p2, n1, far19}) EXPECT_EQ(ReadGuestU32(a + 608), 0x57A40001u);
     for (uint32_t a : {p1, p2, n1}) EXPECT_EQ(ReadGuestU32(a + 612), 0u);
-    EXPECT_EQ(ReadGuestU32(trap + 608), 0u);
+    EXPECT_EQ(ReadGuestU32(trap + 608), kOldStamp);
     // Each actor asked for its radius once: p1 in its second leaf is stamped already.
     EXPECT_EQ(radius_calls, (std::vector<uint32_t>{p1, other_group, p2, n1}));
 }
@@ -242,7 +242,7 @@ TEST_F(CandidateWalkTest, AFullListTakesNoMoreActors) {
     EXPECT_EQ(ReadWords(kCandidates + 4 * 118, 2), (std::vector<uint32_t>{p1, p2}));
     EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems);  // the word after the list
     EXPECT_EQ(radius_calls, (std::vector<uint32_t>{p1, other_group, p2}));
-    EXPECT_EQ(ReadGuestU32(n1 + 608), 0u);
+    EXPECT_EQ(ReadGuestU32(n1 + 608), kOldStamp);
 }
 
 // A centre at exactly -radius from a plane is not on its positive side, one at exactly radius
@@ -270,7 +270,7 @@ TEST_F(CandidateWalkTest, ANegativeSideWithoutLeafOrChildEndsTheWalk) {
     SetNode(1, 0, 0, 1, 0, -1, -1, -1, 1);      // index 0, straddled: leaf 1 (p1, p2), then no more
     Walk();
     EXPECT_EQ(Candidates(), (std::vector<uint32_t>{p1, p2}));
-    EXPECT_EQ(ReadGuestU32(trap + 608), 0u);
+    EXPECT_EQ(ReadGuestU32(trap + 608), kOldStamp);
 }
 
 // ---- the gathering passes ----
@@ -606,7 +606,7 @@ TEST_F(GatherTest, TheExtraListIsWalkedAtFullFadeWhileTheListHasRoom) {
     const std::vector<uint32_t> c = Candidates();
     EXPECT_NE(std::find(c.begin(), c.end(), e1), c.end());
     EXPECT_EQ(std::find(c.begin(), c.end(), e2), c.end());
-    EXPECT_EQ(ReadGuestU32(e2 + 608), 0u);
+    EXPECT_EQ(ReadGuestU32(e2 + 608), kOldStamp);
     // e1 came in at 255 and, not seen, falls by D.
     EXPECT_EQ(Fade(e1), 194u);
 }
