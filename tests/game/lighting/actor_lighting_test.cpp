@@ -518,6 +518,7 @@ TEST_F(GatherTest, VisibilityIsTestedAgainOnASixteenthOfTheFrames) {
     EXPECT_EQ(Fade(kept), 255u);
 }
 
+// An entry without a light is dropped too, without a lookup of its index.
 TEST_F(GatherTest, ADestroyedCachedLightIsDropped) {
     const uint32_t moved = LightOfWeight(800), destroyed = LightOfWeight(700), a = LightOfWeight(600),
                    b = LightOfWeight(500);
@@ -525,6 +526,9 @@ TEST_F(GatherTest, ADestroyedCachedLightIsDropped) {
     visible = {moved, destroyed, a, b};
     RunGather();
     ExpectEntries({{moved, 255}, {destroyed, 255}, {a, 255}, {b, 255}});
+    const uint32_t item = Item();
+    WriteWords(item + 12 + 12 * 4, {0, 0x33, 0x6E0F});  // index 0x6E0F names no object
+    WriteGuestU32(item, 5);
     object_table[ReadGuestU32(moved + 4)] = b;
     WriteGuestU32(destroyed + 392, 0x00010001);
     Tree({});
