@@ -96,6 +96,68 @@ TEST_F(CandidateSortTest, OneHundredAndTwentyEqualWeightsStayAPermutation) {
     EXPECT_EQ(order, all);
 }
 
+// Lists with many equal weights come out in the order the routine's steps give: a model of
+// the steps (selection of short ranges, the partition around the middle element, the longer
+// part waiting on the range stack) over element indices.
+TEST_F(CandidateSortTest, EqualWeightsComeOutInTheOrderOfTheSteps) {
+    const auto described = [](const std::vector<int32_t>& keys) {
+        const int n = static_cast<int>(keys.size());
+        std::vector<uint32_t> a(keys.size());
+        std::iota(a.begin(), a.end(), 0u);
+        const auto k = [&](int p) { return keys[a[p]]; };
+        std::vector<std::pair<int, int>> ranges(32, {0, 0});
+        ranges[0] = {0, n - 1};
+        for (int position = 0; position >= 0; --position) {
+            auto [lo, hi] = ranges[position];
+            for (;;) {
+                const int size = hi - lo + 1;
+                if (size <= 8) {
+                    for (; hi > lo; --hi) {
+                        int m = lo;
+                        for (int p = lo + 1; p <= hi; ++p)
+                            if (k(p) <= k(m)) m = p;
+                        std::swap(a[m], a[hi]);
+                    }
+                    break;
+                }
+                std::swap(a[lo + size / 2], a[lo]);
+                const int32_t pivot = k(lo);
+                int up = lo, down = hi + 1;
+                for (;;) {
+                    do ++up; while (up <= hi && k(up) > pivot);
+                    do --down; while (down > lo && k(down) <= pivot);
+                    if (down < up) break;
+                    std::swap(a[up], a[down]);
+                }
+                std::swap(a[lo], a[down]);
+                if (down - 1 - lo >= hi - up) {
+                    if (lo + 1 < down) ranges[position++] = {lo, down - 1};
+                    if (!(up < hi)) break;
+                    lo = up;
+                } else {
+                    if (up < hi) ranges[position++] = {up, hi};
+                    if (!(lo + 1 < down)) break;
+                    hi = down - 1;
+                }
+            }
+        }
+        return a;
+    };
+    std::mt19937 rng(0x14acb0);
+    std::vector<std::vector<int32_t>> lists{std::vector<int32_t>(120, 77)};
+    for (uint32_t n : {9u, 10u, 16u, 33u, 64u, 119u, 120u})
+        for (int trial = 0; trial < 6; ++trial) {
+            std::vector<int32_t> keys(n);
+            for (int32_t& key : keys) key = std::uniform_int_distribution<int32_t>(-2, 3)(rng) * 1000;
+            lists.push_back(keys);
+        }
+    for (const std::vector<int32_t>& keys : lists) {
+        Make(keys);
+        CallCdecl(kSort, {array, static_cast<uint32_t>(keys.size())});
+        ASSERT_EQ(Order(keys.size()), described(keys)) << "n " << keys.size();
+    }
+}
+
 // ---- the candidates ----
 
 class CandidatesTest : public ActorLightingFixture {
