@@ -304,6 +304,7 @@ protected:
     std::map<uint32_t, uint32_t> object_table;
     static constexpr uint32_t kCachePoolBytes = 0x4000;
     uint32_t cast_handler = 0, cast_try_state = 0xFFFFFFFF;
+    bool records_full = false;  // light_record_add refuses every record
 
     void InstallFakes() {
         FakeMemoryCache(kCachePoolBytes);
@@ -346,7 +347,7 @@ protected:
                  const uint32_t r = ReadGuestU32(kCursor);
                  c->ecx = 0xADDEECC0;
                  c->edx = 0xADDEEDD0;
-                 if (r >= kRecordsEnd) return 0u;
+                 if (r >= kRecordsEnd || records_full) return 0u;
                  WriteWords(r, {a[1], 1});
                  WriteGuestU32(kCursor, r + 180);
                  return 1u;

@@ -517,6 +517,23 @@ TEST_F(GatherTest, TheCapsCountEachClassOnItsOwn) {
     }
 }
 
+// A full record array refuses every record: the lights still count as chosen, so the fifth
+// falls out by the cap, and nothing is prepared.
+TEST_F(GatherTest, ARefusedRecordStillCountsAsChosen) {
+    std::vector<uint32_t> lights;
+    for (int i = 0; i < 5; ++i) lights.push_back(LightOfWeight(700 - 10 * i));
+    Tree(lights);
+    visible = lights;
+    records_full = true;
+    RunGather();
+    EXPECT_EQ(Added(), (std::vector<uint32_t>{lights[0], lights[1], lights[2], lights[3]}));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Fade(lights[i]), 255u) << i;
+    EXPECT_EQ(Fade(lights[4]), 0u);
+    EXPECT_EQ(ReadGuestU32(kCursor), kRecords);
+    EXPECT_TRUE(prepares.empty());
+    ExpectEntries({{lights[0], 255}, {lights[1], 255}, {lights[2], 255}, {lights[3], 255}});
+}
+
 TEST_F(GatherTest, ABlockedLightIsTracedFromTheCornersOfTheTargetsBoxOutsideEveryZone) {
     const uint32_t seen = LightOfWeight(700), hidden = LightOfWeight(600);
     Tree({seen, hidden});
