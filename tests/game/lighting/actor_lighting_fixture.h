@@ -59,6 +59,8 @@ protected:
     std::map<uint32_t, float> radius_values;
     std::vector<uint32_t> radius_calls;
     uint32_t next_index = 0x5100;
+    // The stamp of a pass before the tests' own, in every light made.
+    static constexpr uint32_t kOldStamp = 0x57A3FFF0;
 
     void SetUp() override {
         CachedLightingFixture::SetUp();
@@ -100,6 +102,7 @@ protected:
         WriteGuestU32(view + 24, p_object);
         WriteGuestU32(view + 48, q_object);
         WriteGuestU32(q_object + 2524, 5);
+        WriteGuestU32(p_object + 72, 0);
         WriteDouble(view + 104, 10.0);
         WriteDouble(view + 200, 10.5);  // D = 60.5 x 121 truncated: 60
         WriteGuestU32(view + 132, 0x00C0FFE3);
@@ -140,13 +143,20 @@ protected:
                           return a[0];
                       })));
         WriteGuestU32(target + 4, 0x2A7);
+        WriteGuestU32(target + 40, 0);   // keeps no cached set
+        WriteGuestU32(target + 392, 0);
         WriteGuestU32(target + 504, 0xFA11BAC4);
+        WriteGuestU32(target + 540, 0);  // no colour actor of its own: the world actor's
+        WriteGuestU32(target + 544, 0);  // gathered
         WriteGuestU8(target + 548, 1);
+        WriteGuestU32(target + 776, 0);  // the plain cap
+        WriteGuestU32(target + 916, 0);  // lit
         SetVector(target + 620, -3.5f, 12.25f, 7.75f);
         WriteGuestU32(target + 852, 0x3F5A5A5A);
         WriteGuestU8(target + 900, 0x47);
         WriteGuestU32(target + 1012, 0xFFFFFFFEu);  // group bit 0
         WriteGuestU32(kPinnedCursor, kPinnedItems);
+        WriteGuestU32(kStamp, kOldStamp + 0x10);  // the game's pass counter
         WriteWords(kGlobalStack, {0x01E0F000, 0x01E1F000, 0, 0xC4A1C000});
     }
     uint32_t MakeColourActor(uint8_t b0, uint8_t b1, uint8_t b2) {
@@ -179,7 +189,13 @@ protected:
         WriteGuestU32(vtable + 4 * 28, radius_slot);
         WriteGuestU32(a, vtable);
         WriteGuestU32(a + 4, next_index++);
+        WriteGuestU32(a + 40, 0);   // the plain class
+        WriteGuestU32(a + 392, 0);  // not destroyed
+        WriteGuestU32(a + 600, 0);          // weight
+        WriteGuestU32(a + 608, kOldStamp);  // an earlier pass's stamp
+        WriteGuestU32(a + 612, 0);          // fade
         SetVector(a + 620, x, y, z);
+        WriteGuestU32(a + 940, 0);  // tested for visibility
         WriteGuestU8(a + 1000, 1);
         WriteGuestU8(a + 1001, 3);
         WriteGuestU8(a + 1002, static_cast<uint8_t>(strength));
@@ -288,6 +304,7 @@ protected:
     std::map<uint32_t, uint32_t> object_table;
     static constexpr uint32_t kCachePoolBytes = 0x4000;
     uint32_t cast_handler = 0, cast_try_state = 0xFFFFFFFF;
+    bool records_full = false;  // light_record_add refuses every record
 
     void InstallFakes() {
         FakeMemoryCache(kCachePoolBytes);
@@ -330,7 +347,7 @@ protected:
                  const uint32_t r = ReadGuestU32(kCursor);
                  c->ecx = 0xADDEECC0;
                  c->edx = 0xADDEEDD0;
-                 if (r >= kRecordsEnd) return 0u;
+                 if (r >= kRecordsEnd || records_full) return 0u;
                  WriteWords(r, {a[1], 1});
                  WriteGuestU32(kCursor, r + 180);
                  return 1u;

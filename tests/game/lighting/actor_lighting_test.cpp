@@ -96,6 +96,68 @@ TEST_F(CandidateSortTest, OneHundredAndTwentyEqualWeightsStayAPermutation) {
     EXPECT_EQ(order, all);
 }
 
+// Lists with many equal weights come out in the order the routine's steps give: a model of
+// the steps (selection of short ranges, the partition around the middle element, the longer
+// part waiting on the range stack) over element indices.
+TEST_F(CandidateSortTest, EqualWeightsComeOutInTheOrderOfTheSteps) {
+    const auto described = [](const std::vector<int32_t>& keys) {
+        const int n = static_cast<int>(keys.size());
+        std::vector<uint32_t> a(keys.size());
+        std::iota(a.begin(), a.end(), 0u);
+        const auto k = [&](int p) { return keys[a[p]]; };
+        std::vector<std::pair<int, int>> ranges(32, {0, 0});
+        ranges[0] = {0, n - 1};
+        for (int position = 0; position >= 0; --position) {
+            auto [lo, hi] = ranges[position];
+            for (;;) {
+                const int size = hi - lo + 1;
+                if (size <= 8) {
+                    for (; hi > lo; --hi) {
+                        int m = lo;
+                        for (int p = lo + 1; p <= hi; ++p)
+                            if (k(p) <= k(m)) m = p;
+                        std::swap(a[m], a[hi]);
+                    }
+                    break;
+                }
+                std::swap(a[lo + size / 2], a[lo]);
+                const int32_t pivot = k(lo);
+                int up = lo, down = hi + 1;
+                for (;;) {
+                    do ++up; while (up <= hi && k(up) > pivot);
+                    do --down; while (down > lo && k(down) <= pivot);
+                    if (down < up) break;
+                    std::swap(a[up], a[down]);
+                }
+                std::swap(a[lo], a[down]);
+                if (down - 1 - lo >= hi - up) {
+                    if (lo + 1 < down) ranges[position++] = {lo, down - 1};
+                    if (!(up < hi)) break;
+                    lo = up;
+                } else {
+                    if (up < hi) ranges[position++] = {up, hi};
+                    if (!(lo + 1 < down)) break;
+                    hi = down - 1;
+                }
+            }
+        }
+        return a;
+    };
+    std::mt19937 rng(0x14acb0);
+    std::vector<std::vector<int32_t>> lists{std::vector<int32_t>(120, 77)};
+    for (uint32_t n : {9u, 10u, 16u, 33u, 64u, 119u, 120u})
+        for (int trial = 0; trial < 6; ++trial) {
+            std::vector<int32_t> keys(n);
+            for (int32_t& key : keys) key = std::uniform_int_distribution<int32_t>(-2, 3)(rng) * 1000;
+            lists.push_back(keys);
+        }
+    for (const std::vector<int32_t>& keys : lists) {
+        Make(keys);
+        CallCdecl(kSort, {array, static_cast<uint32_t>(keys.size())});
+        ASSERT_EQ(Order(keys.size()), described(keys)) << "n " << keys.size();
+    }
+}
+
 // ---- the candidates ----
 
 class CandidatesTest : public ActorLightingFixture {
@@ -229,7 +291,7 @@ TEST_F(CandidateWalkTest, TheTreeIsWalkedPositiveSideFirst) {
     EXPECT_EQ(Candidates(), (std::vector<uint32_t>{p1, p2, n1, far19}));
     for (uint32_t a : {p1, p2, n1, far19}) EXPECT_EQ(ReadGuestU32(a + 608), 0x57A40001u);
     for (uint32_t a : {p1, p2, n1}) EXPECT_EQ(ReadGuestU32(a + 612), 0u);
-    EXPECT_EQ(ReadGuestU32(trap + 608), 0u);
+    EXPECT_EQ(ReadGuestU32(trap + 608), kOldStamp);
     // Each actor asked for its radius once: p1 in its second leaf is stamped already.
     EXPECT_EQ(radius_calls, (std::vector<uint32_t>{p1, other_group, p2, n1}));
 }
@@ -242,7 +304,7 @@ TEST_F(CandidateWalkTest, AFullListTakesNoMoreActors) {
     EXPECT_EQ(ReadWords(kCandidates + 4 * 118, 2), (std::vector<uint32_t>{p1, p2}));
     EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems);  // the word after the list
     EXPECT_EQ(radius_calls, (std::vector<uint32_t>{p1, other_group, p2}));
-    EXPECT_EQ(ReadGuestU32(n1 + 608), 0u);
+    EXPECT_EQ(ReadGuestU32(n1 + 608), kOldStamp);
 }
 
 // A centre at exactly -radius from a plane is not on its positive side, one at exactly radius
@@ -270,7 +332,7 @@ TEST_F(CandidateWalkTest, ANegativeSideWithoutLeafOrChildEndsTheWalk) {
     SetNode(1, 0, 0, 1, 0, -1, -1, -1, 1);      // index 0, straddled: leaf 1 (p1, p2), then no more
     Walk();
     EXPECT_EQ(Candidates(), (std::vector<uint32_t>{p1, p2}));
-    EXPECT_EQ(ReadGuestU32(trap + 608), 0u);
+    EXPECT_EQ(ReadGuestU32(trap + 608), kOldStamp);
 }
 
 // ---- the gathering passes ----
@@ -455,6 +517,23 @@ TEST_F(GatherTest, TheCapsCountEachClassOnItsOwn) {
     }
 }
 
+// A full record array refuses every record: the lights still count as chosen, so the fifth
+// falls out by the cap, and nothing is prepared.
+TEST_F(GatherTest, ARefusedRecordStillCountsAsChosen) {
+    std::vector<uint32_t> lights;
+    for (int i = 0; i < 5; ++i) lights.push_back(LightOfWeight(700 - 10 * i));
+    Tree(lights);
+    visible = lights;
+    records_full = true;
+    RunGather();
+    EXPECT_EQ(Added(), (std::vector<uint32_t>{lights[0], lights[1], lights[2], lights[3]}));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Fade(lights[i]), 255u) << i;
+    EXPECT_EQ(Fade(lights[4]), 0u);
+    EXPECT_EQ(ReadGuestU32(kCursor), kRecords);
+    EXPECT_TRUE(prepares.empty());
+    ExpectEntries({{lights[0], 255}, {lights[1], 255}, {lights[2], 255}, {lights[3], 255}});
+}
+
 TEST_F(GatherTest, ABlockedLightIsTracedFromTheCornersOfTheTargetsBoxOutsideEveryZone) {
     const uint32_t seen = LightOfWeight(700), hidden = LightOfWeight(600);
     Tree({seen, hidden});
@@ -518,6 +597,7 @@ TEST_F(GatherTest, VisibilityIsTestedAgainOnASixteenthOfTheFrames) {
     EXPECT_EQ(Fade(kept), 255u);
 }
 
+// An entry without a light is dropped too, without a lookup of its index.
 TEST_F(GatherTest, ADestroyedCachedLightIsDropped) {
     const uint32_t moved = LightOfWeight(800), destroyed = LightOfWeight(700), a = LightOfWeight(600),
                    b = LightOfWeight(500);
@@ -525,6 +605,9 @@ TEST_F(GatherTest, ADestroyedCachedLightIsDropped) {
     visible = {moved, destroyed, a, b};
     RunGather();
     ExpectEntries({{moved, 255}, {destroyed, 255}, {a, 255}, {b, 255}});
+    const uint32_t item = Item();
+    WriteWords(item + 12 + 12 * 4, {0, 0x33, 0x6E0F});  // index 0x6E0F names no object
+    WriteGuestU32(item, 5);
     object_table[ReadGuestU32(moved + 4)] = b;
     WriteGuestU32(destroyed + 392, 0x00010001);
     Tree({});
@@ -606,7 +689,7 @@ TEST_F(GatherTest, TheExtraListIsWalkedAtFullFadeWhileTheListHasRoom) {
     const std::vector<uint32_t> c = Candidates();
     EXPECT_NE(std::find(c.begin(), c.end(), e1), c.end());
     EXPECT_EQ(std::find(c.begin(), c.end(), e2), c.end());
-    EXPECT_EQ(ReadGuestU32(e2 + 608), 0u);
+    EXPECT_EQ(ReadGuestU32(e2 + 608), kOldStamp);
     // e1 came in at 255 and, not seen, falls by D.
     EXPECT_EQ(Fade(e1), 194u);
 }
