@@ -27,8 +27,8 @@ constexpr uint32_t kProbe = 0x18fb80, kLogf = 0x2f910, kRealloc = 0x30330, kDest
                    kToMatrix = 0x2e4f0, kLinePlane = 0x93b60, kRemove4 = 0x28c60,
                    kRemove44 = 0xbd010, kMarker = 0x169120, kCircle = 0x168d00;
 // Guest data: the near distance, the texture scale, the outcode threshold, the alpha scale,
-// the unsigned conversion's correction (which the near pass must not add), the identity frame, the switches, the stream class,
-// the devices, the overlay's constants and globals.
+// the unsigned conversion's correction (which the near pass must not add), the identity
+// frame, the switches, the stream class, the devices, the overlay's constants and globals.
 constexpr uint32_t kNearDistance = 0x25e584, kTextureScale = 0x22f1d4, kThreshold = 0x22a038,
                    kAlphaScale = 0x25e580, kUnsignedCorrection = 0x2353f8, kIdentity = 0x2c51a8,
                    kEditSwitch = 0x2c512c, kEditMode = 0x395664, kStreamClass = 0x448c48, kLogDevice = 0x296190,
