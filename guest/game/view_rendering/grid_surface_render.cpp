@@ -422,10 +422,10 @@ void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, u
         if (s < F32At(kZeroF32)) s = -s;
         int32_t distance = S32(CallFtol(ctx, kNearValueReturn, crt_ftol, s));
         if (distance > kAlphaDistanceCap) distance = kAlphaDistanceCap;
-        // The capped distance times 255 goes to the float conversion as an unsigned value (a
-        // distance past 2^31, negative as a word, is not capped and wraps).
-        const uint32_t scaled = static_cast<uint32_t>(distance) * kAlphaFull;
-        const uint32_t alpha = CallFtol(ctx, kAlphaReturn, crt_ftol, UnsignedToDouble(scaled) * F32At(kAlphaScale));
+        // The capped distance times 255 is an integer converted as a signed one (a distance
+        // past 2^31, negative as a word, is not capped and wraps).
+        const int32_t scaled = S32(static_cast<uint32_t>(distance) * kAlphaFull);
+        const uint32_t alpha = CallFtol(ctx, kAlphaReturn, crt_ftol, static_cast<double>(scaled) * F32At(kAlphaScale));
         const uint32_t colour = record + kClipColour;
         Write8(colour, kGreyByte);
         Write8(colour + 1, kGreyByte);

@@ -214,7 +214,8 @@ protected:
         if (s < threshold) s = -s;
         int32_t distance = static_cast<int32_t>(static_cast<int64_t>(std::trunc(s)));
         distance = std::min(distance, 380);
-        const uint32_t scaled = static_cast<uint32_t>(distance) * 255u;
+        // The capped distance times 255 stays a signed integer for its conversion.
+        const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(distance) * 255u);
         const uint32_t alpha = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(double(scaled) * alpha_c)));
         return {Bits(p.x), Bits(p.y), Bits(p.z), 0x007F7F7F | (alpha & 0xFF) << 24, Bits(u), Bits(v)};
     }
@@ -386,9 +387,10 @@ TEST_F(NearPassTest, OneCellsCoordinatesAndAlphas) {
 }
 
 // With a long view direction the near-plane values run past 2^31: the truncated distance is
-// negative as a signed word, so the cap leaves it, and the scaled value is converted as
-// unsigned (A at z = 100 gets alpha 202 where a signed conversion would give 6).
-TEST_F(NearPassTest, AlphaOfALongDistanceIsConvertedUnsigned) {
+// negative as a signed word, so the cap leaves it, and the scaled value (an integer) is
+// converted as a signed one (A at z = 100 gets alpha 6 where an unsigned conversion would
+// give 202).
+TEST_F(NearPassTest, AlphaOfALongDistanceIsConvertedSigned) {
     Cells(1, 1);
     View({0, 0, 0}, {0, 0, 4096});
     Planes({0, 0, 0}, {0, 0, 4096});
@@ -399,7 +401,7 @@ TEST_F(NearPassTest, AlphaOfALongDistanceIsConvertedUnsigned) {
     const std::vector<Rec> got = Drawn();
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got, Model());
-    EXPECT_EQ(got[0][3] >> 24, 202u);
+    EXPECT_EQ(got[0][3] >> 24, 6u);
 }
 
 // The far plane's bit drops no triangle: with the zone's far distance below the near one, a

@@ -27,8 +27,8 @@ constexpr uint32_t kProbe = 0x18fb80, kLogf = 0x2f910, kRealloc = 0x30330, kDest
                    kToMatrix = 0x2e4f0, kLinePlane = 0x93b60, kRemove4 = 0x28c60,
                    kRemove44 = 0xbd010, kMarker = 0x169120, kCircle = 0x168d00;
 // Guest data: the near distance, the texture scale, the outcode threshold, the alpha scale,
-// the unsigned conversion's correction, the identity frame, the switches, the stream class,
-// the devices, the overlay's constants and globals.
+// the unsigned conversion's correction (which the near pass must not add), the identity
+// frame, the switches, the stream class, the devices, the overlay's constants and globals.
 constexpr uint32_t kNearDistance = 0x25e584, kTextureScale = 0x22f1d4, kThreshold = 0x22a038,
                    kAlphaScale = 0x25e580, kUnsignedCorrection = 0x2353f8, kIdentity = 0x2c51a8,
                    kEditSwitch = 0x2c512c, kEditMode = 0x395664, kStreamClass = 0x448c48, kLogDevice = 0x296190,
@@ -97,10 +97,12 @@ protected:
         WriteWords(owner + 48, {viewer});
         WriteWords(owner + 92, {render});
         WriteWords(owner + 200, {0x0DD1C200, 0x0DD1C204});
+        WriteWords(owner + 216, {0});  // the value-stack notices off
         WriteWords(level + 140, {model});
         WriteWords(model + 328, {4});
         Zone(2);
-        WriteWords(model + 332 + 24 * 2, {zone_actor});
+        for (uint32_t z = 0; z < 4; ++z) WriteWords(model + 332 + 24 * z, {z == 2 ? zone_actor : 0});
+        WriteWords(zone_actor + 1200, {0x800});  // a zone with grids; its far plane culls nothing
         WriteWords(zone_actor + 1204, {actors, 0});
         WriteFloat(zone_actor + 1276, 2500.5f);
         Mode(1);
@@ -110,6 +112,7 @@ protected:
 
         render_vtable = AllocData(400), texture_vtable = AllocData(128), loader_vtable = AllocData(16);
         WriteWords(render, {render_vtable});
+        RenderWords(0, 0);
         const std::pair<uint32_t, int> render_slots[] = {{340, 2}, {344, 4}, {372, 1}, {376, 1},
                                                          {384, 1}, {392, 10}, {396, 5}};
         for (auto [slot, count] : render_slots) WriteWords(render_vtable + slot, {Recording(slot, count)});
@@ -139,6 +142,8 @@ protected:
         WriteWords(t, {texture_vtable});
         WriteWords(t + 40, {9});
         WriteWords(t + 88, {detail});
+        WriteWords(t + 144, {0});
+        WriteWords(t + 156, {0});  // no current frame: the texture itself
         return t;
     }
     // An alpha texture of format `format` with a palette of 256 entries and width x height
@@ -157,7 +162,13 @@ protected:
     }
     uint32_t Grid() {
         const uint32_t g = AllocData(2300);
+        WriteWords(g + 392, {0});
         WriteWords(g + 1080, {1});
+        // No layer has textures until a test gives it some; no vertex is selected, no layer
+        // highlighted.
+        for (uint32_t w = 0; w < 32 * 32; w += 4) WriteWords(g + 1096 + w, {0});
+        WriteWords(g + 2272, {0, 0});
+        WriteWords(g + 2284, {0});
         const uint32_t owner_record = AllocData(1664);
         WriteWords(g + 504, {owner_record});
         WriteWords(owner_record + 1656, {Texture()});
@@ -169,6 +180,8 @@ protected:
     uint32_t Stream() {
         const uint32_t s = AllocData(72);
         WriteWords(s, {grid_surface_test::kStreamVtable});
+        // As the renderer makes it: the counter, the record size and words, an empty array.
+        WriteWords(s + 40, {0, 44, 0, 4, 0, 0, 0, 0});
         return s;
     }
     void AddActor(uint32_t grid) {
