@@ -81,9 +81,11 @@ struct DrawingObjectTest : ClassFixture {
         }
         WriteWords(kAllocatorGlobal, {allocators[0]});
     }
-    // Event names 762 and 763 in the name table, 763 suppressed when asked.
+    // Event names 762 and 763 in the name table, 763 suppressed when asked: only the name
+    // flag word's bit 0x1000 suppresses.
     void SuppressTeardownEvent(bool suppressed) {
         const uint32_t names = AllocData(4 * 800), plain = AllocData(16), quiet = AllocData(16);
+        WriteWords(plain + 4, {0xFFFFEFFF});
         WriteWords(quiet + 4, {0x1000});
         WriteWords(names + 4 * 762, {plain});
         WriteWords(names + 4 * 763, {suppressed ? quiet : plain});
