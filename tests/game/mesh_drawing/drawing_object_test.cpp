@@ -421,6 +421,18 @@ TEST_F(TeardownTest, StacksAndBlocksGoInOrderAndTheBaseRunsLast) {
                                         "free " + second + " f0f0000", lighting, "destroy 4753ac", "base " + o}));
 }
 
+// The teardown's name funclet, entered by hand in a frame of the routine: the routine's
+// name, then the rethrow of the exception in flight.
+TEST_F(TeardownTest, ItsNameFuncletAppendsTheNameAndRethrows) {
+    const uint32_t entry = 0x1584d4, frame = kStackTop - 0x200;
+    const GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x100);
+    ExpectLines(history, {{0x229994, 0x25c6f4}});
+    EXPECT_EQ(history[0].return_address, entry + 0xf);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, entry + 0x1b);
+}
+
 // ---- frame timing and the statistics line ----
 
 struct TimingTest : DrawingObjectTest {
