@@ -944,6 +944,27 @@ TEST_F(ActorMeshTest, TheTrianglePathsDropsAndItsDefaultTexture) {
     }
 }
 
+// A vertex that only a dropped triangle uses keeps its -1.0: it is neither lit nor
+// projected, even where a drawn triangle's texture bytes, read as an index, name it.
+TEST_F(ActorMeshTest, AVertexOfDroppedTrianglesOnlyIsNeitherLitNorProjected) {
+    positions = {{0, 0, 50}, {0, 10, 50}, {10, 0, 50}, {-900, 0, 50}};
+    MeshTri drawn{{0, 1, 2}, 0x100};
+    drawn.texels = {3, 0, 3, 0, 3, 0};
+    triangles = {drawn, MeshTri{{3, 3, 3}, 0x100, 0, 0x80}};   // beyond the left side, droppable
+    Build();
+    TexturedMesh();
+    Run();
+    ASSERT_EQ(stage_calls.size(), 1u);
+    const Vertex kept = ReadVertex(RecordAddress(3));
+    Vertex generated = Generated(3);
+    generated.w[17] = kUnlit;
+    generated.SetOutcode(Outcode(generated));
+    EXPECT_EQ(kept.w, generated.w);
+    for (const ObjectCall& c : lighting_calls)
+        if (c.slot == 36 || c.slot == 40) EXPECT_NE(c.args[1], RecordAddress(3));
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_NE(ReadVertex(RecordAddress(i)).w[17], kUnlit) << i;
+}
+
 TEST_F(ActorMeshTest, NoCandidateTriangleOrNoSpriteTextureDrawsAndPreparesNothing) {
     // One triangle under the facing test (0x4000 set, 0x100 and 0x1 clear), wound away from
     // the viewer.
