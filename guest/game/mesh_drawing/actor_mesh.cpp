@@ -403,6 +403,8 @@ bool Prepare(GuestContext* ctx) {
     const uint32_t actor = ArgWord(ctx, kArgActor), view = ArgWord(ctx, kArgView), mesh = Word(ctx, kMesh);
     const uint32_t push = Read8(actor + kActorNormalPush);
     SetWord(ctx, kPush, push != kNoNormalPush ? 1 : 0);
+    // The distance outlives the sort, texture and lighting calls, so the game keeps it in
+    // its frame; an f32 there, as the other two drawers store the same distance.
     WriteF32(Local(ctx, kPushDistance), static_cast<float>(push * Float(kPushScale) - Float(kPushOffset)));
     const uint32_t render = RenderOf(ctx), viewport = Viewport(ctx);
     if (Read32(render + kRenderSortFlag) != 0)
@@ -599,6 +601,8 @@ leave:
 // drawer, or drawn here as wireframe, vertex sprites or lit triangles.
 GUEST_FUNCTION(0x154500, actor_mesh_draw) { actor_mesh_draw_body(ctx, kFromStart); }
 GUEST_ENTRY(0x155555, actor_mesh_draw_155555) { actor_mesh_draw_body(ctx, kAtMirrorTest); }
-// The plain path's guard is a host guard: nothing reaches its funclets.
+// The plain path's guard is a host guard: nothing reaches its funclets. Their forms are not
+// known: the text rethrow's slots, and where the name funclet takes the mesh from (the
+// frame's word or the actor's +772, as the other two drawers' funclets do).
 GUEST_UNTRANSLATED_ENTRY(0x1555f1, actor_mesh_draw_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x15560e, actor_mesh_draw_unwind_funclet);

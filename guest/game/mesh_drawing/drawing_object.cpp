@@ -93,9 +93,10 @@ GUEST_FUNCTION(0x158400, shared_stacks_teardown) {
     ctx->esi = Pop(ctx);
     return Ret(ctx);
 }
-// Nothing reaches them: the host guard stands in for the frame they belong to.
+// Nothing reaches them: the host guard stands in for the frame they belong to. The name
+// funclet is the plain one with the routine's name; the text rethrow's slots are not known.
 GUEST_UNTRANSLATED_ENTRY(0x1584c0, shared_stacks_teardown_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1584d4, shared_stacks_teardown_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x1584d4, shared_stacks_teardown_unwind_funclet, kTeardownName);
 
 // ---- object48_b ----
 
@@ -571,9 +572,10 @@ void ModeLine(GuestContext* ctx, uint32_t at) {
     }
 }
 
-// Commands 22 and 23: the value when above E or not a number, else 1.0. The code's 1.0 is
-// the unit of the game's image (the f32 at 0x22f1d4), read when the command runs, as every
-// 1.0 these routines write.
+// Commands 22 and 23: the value when above E or not a number, else 1.0. The drawing code
+// takes its 1.0 from the image's unit, the f32 at 0x22f1d4, read when the command runs (as
+// the statistics line's rate does); only the set-up's values, which the description gives
+// as bit patterns, are stored as they are.
 void GlobalFloatAboveE(GuestContext* ctx, uint32_t at, uint32_t global, uint32_t format) {
     const double v = FloatArgument(ctx, at + 0x12);
     if (v > ReadF64(kGlobalFloatBound) || v != v) {

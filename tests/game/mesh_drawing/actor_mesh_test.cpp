@@ -70,6 +70,8 @@ struct ActorMeshTest : MeshDrawersFixture {
         class_492 = AllocData(64);
         class_492_child = AllocData(64);
         class_plain = AllocData(64);
+        // The class chains through +40: the three classes have no parent.
+        for (uint32_t c : {class_2004, class_492, class_plain}) WriteWords(c + 40, {0});
         WriteWords(class_492_child + 40, {class_492});
         actor = AllocData(1024);
         mesh = AllocData(400);
@@ -81,6 +83,19 @@ struct ActorMeshTest : MeshDrawersFixture {
         WriteFloat(actor + 624, -6.25f);
         WriteFloat(actor + 628, 77.5f);
         WriteGuestU8(actor + 901, 128);
+        // A plain actor: no second object, sprite texture, fall-back holders, sprite slots or
+        // drawing flags; style 0, the wire byte clear; its brightness and scales its own.
+        WriteWords(actor + 780, {0});
+        WriteWords(actor + 764, {0});
+        WriteWords(actor + 504, {0});
+        WriteWords(actor + 540, {0});
+        WriteWords(actor + 916, {0});
+        for (uint32_t k = 0; k < 8; ++k) WriteWords(actor + 944 + 4 * k, {0});
+        WriteGuestU8(actor + 748, 0);
+        WriteGuestU8(actor + 757, 0);
+        WriteGuestU8(actor + 900, 37);
+        WriteFloat(actor + 824, 1.1875f);
+        WriteFloat(actor + 852, 0.8125f);
         WriteWords(actor + 460, {viewer});   // the viewer owns the actor
         frame = view + 52;
         WriteWords(mesh_vtable + 124, {FakeAt(Stdcall(15, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -177,6 +192,7 @@ struct ActorMeshTest : MeshDrawersFixture {
                  return 0u;
              })},
         });
+        Build();   // a mesh without vertices, triangles or textures until a test gives it some
     }
     static double Distance(uint32_t a, uint32_t b) {
         const double dx = double(GetF(b)) - GetF(a), dy = double(GetF(b + 4)) - GetF(a + 4),
@@ -926,6 +942,27 @@ TEST_F(ActorMeshTest, TheTrianglePathsDropsAndItsDefaultTexture) {
         EXPECT_EQ(fills.back().args[0], kDefaultInfo);
         EXPECT_EQ(stage_calls.size(), 1u);
     }
+}
+
+// A vertex that only a dropped triangle uses keeps its -1.0: it is neither lit nor
+// projected, even where a drawn triangle's texture bytes, read as an index, name it.
+TEST_F(ActorMeshTest, AVertexOfDroppedTrianglesOnlyIsNeitherLitNorProjected) {
+    positions = {{0, 0, 50}, {0, 10, 50}, {10, 0, 50}, {-900, 0, 50}};
+    MeshTri drawn{{0, 1, 2}, 0x100};
+    drawn.texels = {3, 0, 3, 0, 3, 0};
+    triangles = {drawn, MeshTri{{3, 3, 3}, 0x100, 0, 0x80}};   // beyond the left side, droppable
+    Build();
+    TexturedMesh();
+    Run();
+    ASSERT_EQ(stage_calls.size(), 1u);
+    const Vertex kept = ReadVertex(RecordAddress(3));
+    Vertex generated = Generated(3);
+    generated.w[17] = kUnlit;
+    generated.SetOutcode(Outcode(generated));
+    EXPECT_EQ(kept.w, generated.w);
+    for (const ObjectCall& c : lighting_calls)
+        if (c.slot == 36 || c.slot == 40) EXPECT_NE(c.args[1], RecordAddress(3));
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_NE(ReadVertex(RecordAddress(i)).w[17], kUnlit) << i;
 }
 
 TEST_F(ActorMeshTest, NoCandidateTriangleOrNoSpriteTextureDrawsAndPreparesNothing) {

@@ -81,9 +81,11 @@ struct DrawingObjectTest : ClassFixture {
         }
         WriteWords(kAllocatorGlobal, {allocators[0]});
     }
-    // Event names 762 and 763 in the name table, 763 suppressed when asked.
+    // Event names 762 and 763 in the name table, 763 suppressed when asked: only the name
+    // flag word's bit 0x1000 suppresses.
     void SuppressTeardownEvent(bool suppressed) {
         const uint32_t names = AllocData(4 * 800), plain = AllocData(16), quiet = AllocData(16);
+        WriteWords(plain + 4, {0xFFFFEFFF});
         WriteWords(quiet + 4, {0x1000});
         WriteWords(names + 4 * 762, {plain});
         WriteWords(names + 4 * 763, {suppressed ? quiet : plain});
@@ -417,6 +419,18 @@ TEST_F(TeardownTest, StacksAndBlocksGoInOrderAndTheBaseRunsLast) {
     EXPECT_EQ(Run(0x0A0A0000, 0x0F0F0000, 0),
               (std::vector<std::string>{"destroy 44dbf0", "destroy 44dc00", "free " + first + " a0a0000",
                                         "free " + second + " f0f0000", lighting, "destroy 4753ac", "base " + o}));
+}
+
+// The teardown's name funclet, entered by hand in a frame of the routine: the routine's
+// name, then the rethrow of the exception in flight.
+TEST_F(TeardownTest, ItsNameFuncletAppendsTheNameAndRethrows) {
+    const uint32_t entry = 0x1584d4, frame = kStackTop - 0x200;
+    const GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x100);
+    ExpectLines(history, {{0x229994, 0x25c6f4}});
+    EXPECT_EQ(history[0].return_address, entry + 0xf);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, entry + 0x1b);
 }
 
 // ---- frame timing and the statistics line ----

@@ -106,6 +106,12 @@ protected:
         WriteFloat(view + 32, 1.0f);
 
         viewport = ReadGuestU32(view);
+        // A render interface large enough for the two words the drawers read: meshes drawn
+        // here (+44 clear), nothing sorted (+80 clear).
+        render = AllocData(96);
+        WriteWords(viewport + 92, {render});
+        WriteWords(render + 44, {0});
+        WriteWords(render + 80, {0});
         viewer = AllocData(2600);
         canvas = AllocData(16);
         WriteWords(viewport + 48, {viewer});
@@ -291,6 +297,7 @@ protected:
         WriteWords(t, {texture_vtable});
         WriteWords(t + 52, {uint32_t(width), uint32_t(height)});
         WriteWords(t + 140, {flags});
+        WriteWords(t + 152, {0, 0});   // no ring, drawn as itself
         texture_infos[t] = info;
         return t;
     }
