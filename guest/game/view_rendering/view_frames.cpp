@@ -219,9 +219,9 @@ GUEST_FUNCTION(0x15b6d0, view_frame_prepare) {
 
 namespace guest {
 namespace {
-// The box test's frame: the box's corners less the view location (min, then max) as f32,
-// below the guard's words (its caught word lies further down, at ebp-112).
-constexpr uint32_t kBoxDeltas = 48, kBoxLocals = 100;
+// The box test's frame reaches down to its guard's caught word at ebp-112. The box's corners
+// less the view location are not stored: the description keeps them unrounded.
+constexpr uint32_t kBoxLocals = 100;
 constexpr uint32_t kBoxMax = 12;
 // Rectangle record fields.
 constexpr uint32_t kRectLeft = 0, kRectTop = 4, kRectRight = 8, kRectBottom = 12, kRectWord = 16;
@@ -233,9 +233,13 @@ void SwapWords(uint32_t a, uint32_t b) {
     Write32(a, Read32(b));
     Write32(b, t);
 }
+// The box's corners less the view location, min then max.
+struct BoxDeltas {
+    double d[2][3];
+};
 // The product of a delta component with an axis component.
-double Product(uint32_t deltas, uint32_t corner_max, uint32_t axis, uint32_t k) {
-    return F32(deltas + (corner_max ? kBoxMax : 0) + 4 * k) * F32(axis + 4 * k);
+double Product(const BoxDeltas& deltas, uint32_t corner_max, uint32_t axis, uint32_t k) {
+    return deltas.d[corner_max][k] * F32(axis + 4 * k);
 }
 }  // namespace
 }  // namespace guest
@@ -252,7 +256,7 @@ GUEST_FUNCTION(0x15be40, view_box_visible) {
     SetTryState(ctx, 0);
     ctx->edi = Read32(ctx->ebp + 8);
     const uint32_t box = Read32(ctx->ebp + 12), rect = Read32(ctx->ebp + 20);
-    const uint32_t frame = ctx->edi, deltas = ctx->ebp - kBoxDeltas;
+    const uint32_t frame = ctx->edi;
     const double epsilon = F32(kZeroF32);
     uint32_t visible = 0;
     if (IsMapView(ViewModeOf(frame))) {
@@ -265,13 +269,13 @@ GUEST_FUNCTION(0x15be40, view_box_visible) {
                   F32(rect + kRectLeft) < F32(ctx->edi + kFrameWidthF) &&
                   F32(rect + kRectTop) < F32(ctx->edi + kFrameHeightF);
     } else {
+        BoxDeltas deltas;
         for (uint32_t k = 0; k < 3; ++k) {
-            WriteF32(deltas + 4 * k, Round(F32(box + 4 * k) - F32(frame + kFrameCoords + 4 * k)));
-            WriteF32(deltas + kBoxMax + 4 * k, Round(F32(box + kBoxMax + 4 * k) - F32(frame + kFrameCoords + 4 * k)));
+            deltas.d[0][k] = F32(box + 4 * k) - F32(frame + kFrameCoords + 4 * k);
+            deltas.d[1][k] = F32(box + kBoxMax + 4 * k) - F32(frame + kFrameCoords + 4 * k);
         }
         bool inside = true;
-        for (uint32_t k = 0; k < 3; ++k)
-            inside = inside && F32(deltas + 4 * k) <= epsilon && F32(deltas + kBoxMax + 4 * k) >= epsilon;
+        for (uint32_t k = 0; k < 3; ++k) inside = inside && deltas.d[0][k] <= epsilon && deltas.d[1][k] >= epsilon;
         if (inside) {
             Write32(rect + kRectLeft, 0);
             Write32(rect + kRectTop, 0);

@@ -93,14 +93,14 @@ struct BoxResult {
 };
 enum class BoxWay { kInside, kBehind, kSides, kRule, kVisible };
 
-// The perspective steps as the box test's description gives them: deltas as f32, products
-// and sums unrounded.
+// The perspective steps as the box test's description gives them: the deltas, products and
+// sums unrounded (it stores none of them).
 BoxResult BoxModel(const BoxView& v, const float box[6], uint32_t third, uint32_t no_child_tables, uint32_t all_drawn,
                    BoxWay* way) {
-    float dmin[3], dmax[3];
+    double dmin[3], dmax[3];
     for (int k = 0; k < 3; ++k) {
-        dmin[k] = R(static_cast<double>(box[k]) - v.location[k]);
-        dmax[k] = R(static_cast<double>(box[3 + k]) - v.location[k]);
+        dmin[k] = static_cast<double>(box[k]) - v.location[k];
+        dmax[k] = static_cast<double>(box[3 + k]) - v.location[k];
     }
     bool inside = true;
     for (int k = 0; k < 3; ++k) inside = inside && dmin[k] <= kEps && dmax[k] >= kEps;
@@ -110,18 +110,15 @@ BoxResult BoxModel(const BoxView& v, const float box[6], uint32_t third, uint32_
     }
     bool behind = true;
     for (int k = 0; k < 3; ++k)
-        behind = behind && static_cast<double>(dmin[k]) * v.z[k] < kEps && static_cast<double>(dmax[k]) * v.z[k] < kEps;
+        behind = behind && dmin[k] * v.z[k] < kEps && dmax[k] * v.z[k] < kEps;
     if (behind) {
         *way = BoxWay::kBehind;
         return {0, false};
     }
     uint32_t all = 0xF;
     for (int c = 0; c < 8; ++c) {
-        const float* d[3] = {(c & 1) ? dmax : dmin, (c & 2) ? dmax : dmin, (c & 4) ? dmax : dmin};
-        auto sum = [&](const float* axis) {
-            return (static_cast<double>(d[0][0]) * axis[0] + static_cast<double>(d[1][1]) * axis[1]) +
-                   static_cast<double>(d[2][2]) * axis[2];
-        };
+        const double* d[3] = {(c & 1) ? dmax : dmin, (c & 2) ? dmax : dmin, (c & 4) ? dmax : dmin};
+        auto sum = [&](const float* axis) { return (d[0][0] * axis[0] + d[1][1] * axis[1]) + d[2][2] * axis[2]; };
         const double depth = sum(v.z), x = sum(v.x), y = sum(v.y);
         uint32_t code = 0;
         if (v.sides[0] * depth + x < kEps) code |= 1;
@@ -260,6 +257,13 @@ TEST_F(BoxTest, TheEdgeRowsOfThePerspectiveSteps) {
         else
             EXPECT_TRUE(RectUntouched());
     }
+    // The deltas are compared unrounded: a view location just inside the box's max - ε,
+    // whose delta would round up to ε as an f32, is not inside (and the rule culls the box).
+    Floats(frame + 52, {1e-10f});
+    const float near_max[6] = {-5, -5, -5, e, 9, 9};
+    EXPECT_EQ(Test(near_max, 1), 0u);
+    EXPECT_TRUE(RectUntouched());
+    Floats(frame + 52, {0});
     // Either renderer word or the static clears the rule.
     const float b[6] = {-5, -5, 10, 5, 5, 20};
     WriteWords(renderer + 324, {0});
