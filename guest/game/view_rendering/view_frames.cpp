@@ -573,13 +573,12 @@ constexpr uint32_t kCircleCentre = 32, kCircleRadius = 44, kCircleCount = 48, kC
 constexpr int32_t kMaxDoubledCount = 255;
 // The viewing actor's word that sets both the segment count and the scaled radius.
 constexpr uint32_t kViewerCircleScale = 1396;
-// The circle's frame, from ebp down: the angle, its step, the radius used, the count and the
-// sine above the guard's thrown and caught words (ebp-40, ebp-44); below them the cosine,
-// the unit vectors V and U, the chain's last and next points and the vector (-1, 1, 0)
-// (immediates in the code) that is normalised into V.
-constexpr uint32_t kCircleV = 60, kCircleU = 72, kCircleP = 84, kCircleQ = 96, kCircleSeed = 108;
-constexpr uint32_t kCircleAngle = 20, kCircleStep = 24, kCircleRadiusUsed = 28, kCircleN = 32, kCircleSin = 36,
-                   kCircleCos = 48;
+// The circle's frame, below the guard's thrown and caught words (ebp-40, ebp-44): the unit
+// vector V, the chain's last and next points (the line call's arguments) and the vector
+// (-1, 1, 0) (immediates in the code) that is normalised into V. U, the angle, its step, the
+// radius, the sine and the cosine are not stored: the description keeps them unrounded (the
+// angle is rounded where it is pushed).
+constexpr uint32_t kCircleV = 60, kCircleP = 84, kCircleQ = 96, kCircleSeed = 108;
 constexpr uint32_t kCircleLocals = kCircleSeed - 12;
 constexpr uint32_t kMinusOneBits = 0xBF800000u, kOneBits = 0x3F800000u;
 // The box outline's corner factor, its corners' arguments and its frame (S, U, V, then the
@@ -602,20 +601,18 @@ void LineCall(GuestContext* ctx, uint32_t from, uint32_t to, uint32_t return_add
     ctx->ecx = render;
     Call(ctx, return_address, VirtualTarget(render, kRenderLineSlot));
 }
-// A point of the circle: centre + r (U sin + V cos), per component.
-void CirclePoint(GuestContext* ctx, uint32_t to) {
-    const double r = F32(ctx->ebp - kCircleRadiusUsed), sine = F32(ctx->ebp - kCircleSin),
-                 cosine = F32(ctx->ebp - kCircleCos);
+// A point of the circle at angle t: centre + r (U sin t + V cos t), per component, with
+// math_sin and math_cos of the angle pushed as an f32.
+void CirclePoint(GuestContext* ctx, uint32_t to, const double u[3], double r, double t, uint32_t sin_return,
+                 uint32_t cos_return) {
+    CallCdecl(ctx, sin_return, math_sin, F32Word(t));
+    const double sine = FpuPop(ctx);
+    CallCdecl(ctx, cos_return, math_cos, F32Word(t));
+    const double cosine = FpuPop(ctx);
+    const uint32_t v = ctx->ebp - kCircleV;
     for (uint32_t k = 0; k < 3; ++k)
-        WriteF32(to + 4 * k, Round(F32(ctx->ebp + kCircleCentre + 4 * k) +
-                                   r * (F32(ctx->ebp - kCircleU + 4 * k) * sine + F32(ctx->ebp - kCircleV + 4 * k) * cosine)));
-}
-// math_sin and math_cos of the angle word, kept as f32 in the frame.
-void SineCosine(GuestContext* ctx, uint32_t sin_return, uint32_t cos_return) {
-    CallCdecl(ctx, sin_return, math_sin, Read32(ctx->ebp - kCircleAngle));
-    FstpF32(ctx, ctx->ebp - kCircleSin);
-    CallCdecl(ctx, cos_return, math_cos, Read32(ctx->ebp - kCircleAngle));
-    FstpF32(ctx, ctx->ebp - kCircleCos);
+        WriteF32(to + 4 * k,
+                 Round(F32(ctx->ebp + kCircleCentre + 4 * k) + r * (u[k] * sine + F32(v + 4 * k) * cosine)));
 }
 }  // namespace
 }  // namespace guest
@@ -629,23 +626,17 @@ void SineCosine(GuestContext* ctx, uint32_t sin_return, uint32_t cos_return) {
 GUEST_FUNCTION(0x161d10, view_draw_circle) {
     GuardFrameEnter(ctx, kCircleHandler, kCircleLocals);
     SetTryState(ctx, 0);
-    const uint32_t seed = ctx->ebp - kCircleSeed, v = ctx->ebp - kCircleV, u = ctx->ebp - kCircleU;
+    const uint32_t seed = ctx->ebp - kCircleSeed, v = ctx->ebp - kCircleV;
     Write32(seed, kMinusOneBits);
     Write32(seed + 4, kOneBits);
     Write32(seed + 8, 0);
     CallThiscall(ctx, 0x161d4f, vector3_length_normalize, seed, v);
-    {
-        const double k = F32(kZeroF32);
-        WriteF32(u, Round(k * F32(v + 8) - F32(v + 4)));
-        WriteF32(u + 4, Round(F32(v) - k * F32(v + 8)));
-        WriteF32(u + 8, Round(k * F32(v + 4) - k * F32(v)));
-    }
+    const double k = F32(kZeroF32);
+    const double u[3] = {k * F32(v + 8) - F32(v + 4), F32(v) - k * F32(v + 8), k * F32(v + 4) - k * F32(v)};
     const uint32_t frame = Read32(ctx->ebp + 8);
     const uint32_t viewer = Read32(Read32(frame + kFrameOwner) + kOwnerViewer);
     const double radius = F32(ctx->ebp + kCircleRadius);
     uint32_t n = Read32(ctx->ebp + kCircleCount);
-    // The ratio and the scaled radius are compared as computed: the description stores
-    // neither before its compare (the radius only after it, at its frame slot).
     double ratio = F32(viewer + kViewerCircleScale) / radius;
     // A count of 0 stays 0 when doubled: with a ratio that never reaches the threshold (the
     // actor's word 0 or negative) the doubling would not end, so it ends there too.
@@ -654,22 +645,18 @@ GUEST_FUNCTION(0x161d10, view_draw_circle) {
         ratio = 2.0 * ratio;
         YieldCheck(ctx);
     }
-    Write32(ctx->ebp - kCircleN, n);
-    WriteF32(ctx->ebp - kCircleStep, Round(ReadF64(kFullTurn) / S32(n)));
-    Write32(ctx->ebp - kCircleAngle, 0);
+    const double step = ReadF64(kFullTurn) / S32(n);
     double r = radius;
     if (Read32(ctx->ebp + kCircleScaleFlag) != 0) {
         r = radius * F32(kRadiusScale) * F32(viewer + kViewerCircleScale);
         if (r < radius) r = radius;
     }
-    WriteF32(ctx->ebp - kCircleRadiusUsed, Round(r));
     const uint32_t p = ctx->ebp - kCircleP, q = ctx->ebp - kCircleQ;
-    SineCosine(ctx, 0x161e9b, 0x161eab);
-    CirclePoint(ctx, p);
-    for (int32_t i = 0; i < S32(Read32(ctx->ebp - kCircleN)); ++i) {
-        WriteF32(ctx->ebp - kCircleAngle, Round(F32(ctx->ebp - kCircleAngle) + F32(ctx->ebp - kCircleStep)));
-        SineCosine(ctx, 0x161f0b, 0x161f1b);
-        CirclePoint(ctx, q);
+    double t = 0;
+    CirclePoint(ctx, p, u, r, t, 0x161e9b, 0x161eab);
+    for (int32_t i = 0; i < S32(n); ++i) {
+        t = t + step;
+        CirclePoint(ctx, q, u, r, t, 0x161f0b, 0x161f1b);
         LineCall(ctx, p, q, 0x161f87);
         CopyWords(p, q, 3);
         YieldCheck(ctx);

@@ -642,33 +642,34 @@ struct OutlineTest : ViewServicesTest {
         CallStdcall(kCircle, {frame, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xF1A90000, W(centre[0]),
                               W(centre[1]), W(centre[2]), W(radius), static_cast<uint32_t>(count), flag});
     }
-    // The circle as described, with the unit vectors and angles as f32.
+    // The circle as described: V as the normalisation stores it, the angle rounded where it
+    // is pushed, the points where they are pushed, everything else unrounded.
     std::vector<std::vector<uint32_t>> CircleModel(const float centre[3], float radius, int32_t count, uint32_t flag,
                                                    float actor) {
         const double l = std::sqrt(2.0);
         const float v[3] = {R(-1 / l), R(1 / l), 0};
         const double k = kEps;
-        const float u[3] = {R(k * v[2] - v[1]), R(v[0] - k * v[2]), R(k * v[1] - k * v[0])};
+        const double u[3] = {k * v[2] - v[1], v[0] - k * v[2], k * v[1] - k * v[0]};
         uint32_t n = static_cast<uint32_t>(count);
         // The ratio and the scaled radius are not stored before their compares: x87 precision.
         double a = static_cast<double>(actor) / radius;
         while (a < kCircleThreshold && static_cast<int32_t>(n) <= 255 && n != 0) n *= 2, a = 2.0 * a;
-        const float s = R(kTurn / static_cast<int32_t>(n));
-        double scaled = radius;
+        const double s = kTurn / static_cast<int32_t>(n);
+        double r = radius;
         if (flag != 0) {
-            scaled = static_cast<double>(radius) * kScale * actor;
-            if (scaled < radius) scaled = radius;
+            r = static_cast<double>(radius) * kScale * actor;
+            if (r < radius) r = radius;
         }
-        const float r = R(scaled);
-        auto at = [&](float t, float* p) {
-            const double sine = R(std::sin(static_cast<double>(t))), cosine = R(std::cos(static_cast<double>(t)));
-            for (int j = 0; j < 3; ++j) p[j] = R(centre[j] + static_cast<double>(r) * (u[j] * sine + v[j] * cosine));
+        auto at = [&](double t, float* p) {
+            const double sine = std::sin(static_cast<double>(R(t))), cosine = std::cos(static_cast<double>(R(t)));
+            for (int j = 0; j < 3; ++j) p[j] = R(centre[j] + r * (u[j] * sine + v[j] * cosine));
         };
         std::vector<std::vector<uint32_t>> want;
-        float t = 0, p[3], q[3];
+        double t = 0;
+        float p[3], q[3];
         at(t, p);
         for (int32_t i = 0; i < static_cast<int32_t>(n); ++i) {
-            t = R(static_cast<double>(t) + s);
+            t = t + s;
             at(t, q);
             want.push_back(Line(p, q));
             std::copy(q, q + 3, p);
