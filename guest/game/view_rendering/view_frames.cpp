@@ -581,11 +581,12 @@ constexpr uint32_t kViewerCircleScale = 1396;
 constexpr uint32_t kCircleV = 60, kCircleP = 84, kCircleQ = 96, kCircleSeed = 108;
 constexpr uint32_t kCircleLocals = kCircleSeed - 12;
 constexpr uint32_t kMinusOneBits = 0xBF800000u, kOneBits = 0x3F800000u;
-// The box outline's corner factor, its corners' arguments and its frame (S, U, V, then the
-// four corners).
+// The box outline's corner factor, its corners' arguments and its frame (the four corners,
+// the line calls' arguments; S, U and V are not stored, the description keeps them
+// unrounded).
 constexpr uint32_t kCornerFactor = 0x22f334;
 constexpr uint32_t kOutlineA = 32, kOutlineB = 44;
-constexpr uint32_t kOutlineS = 52, kOutlineU = 64, kOutlineV = 76, kOutlineCorners = 124;
+constexpr uint32_t kOutlineCorners = 124;
 constexpr uint32_t kOutlineLocals = kOutlineCorners - 12;
 
 // The render interface's line from `from` to `to` (three f32 each) in the routine's frame,
@@ -674,25 +675,19 @@ GUEST_FUNCTION(0x162010, view_draw_box_outline) {
     GuardFrameEnter(ctx, kOutlineHandler, kOutlineLocals);
     SetTryState(ctx, 0);
     const uint32_t a = ctx->ebp + kOutlineA, b = ctx->ebp + kOutlineB;
-    const uint32_t s = ctx->ebp - kOutlineS, u = ctx->ebp - kOutlineU, v = ctx->ebp - kOutlineV;
-    for (uint32_t k = 0; k < 3; ++k) {
-        WriteF32(s + 4 * k, Round(F32(a + 4 * k) + F32(b + 4 * k)));
-        Write32(u + 4 * k, 0);
-        Write32(v + 4 * k, 0);
-    }
+    double s[3], u[3] = {0, 0, 0}, v[3] = {0, 0, 0};
+    for (uint32_t k = 0; k < 3; ++k) s[k] = F32(a + 4 * k) + F32(b + 4 * k);
     const int32_t mode = ViewModeOf(Read32(ctx->ebp + 8));
     // The two axes shown: x and y, x and z, or y and z.
     const uint32_t first = mode == kModeMapZ || mode == kModeMapY ? 0 : 1, second = mode == kModeMapZ ? 1 : 2;
-    WriteF32(u + 4 * first, Round(F32(b + 4 * first) - F32(a + 4 * first)));
-    WriteF32(v + 4 * second, Round(F32(b + 4 * second) - F32(a + 4 * second)));
+    u[first] = F32(b + 4 * first) - F32(a + 4 * first);
+    v[second] = F32(b + 4 * second) - F32(a + 4 * second);
     const double w = F32(kCornerFactor);
     const double signs[4][2] = {{1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
     for (uint32_t c = 0; c < 4; ++c) {
         const uint32_t corner = ctx->ebp - kOutlineCorners + 12 * c;
-        for (uint32_t k = 0; k < 3; ++k) {
-            const double su = signs[c][0] * F32(u + 4 * k), sv = signs[c][1] * F32(v + 4 * k);
-            WriteF32(corner + 4 * k, Round(w * ((F32(s + 4 * k) + su) + sv)));
-        }
+        for (uint32_t k = 0; k < 3; ++k)
+            WriteF32(corner + 4 * k, Round(w * ((s[k] + signs[c][0] * u[k]) + signs[c][1] * v[k])));
     }
     constexpr uint32_t kLineReturns[4] = {0x162390, 0x1623f2, 0x162454, 0x1624b6};
     for (uint32_t c = 0; c < 4; ++c)

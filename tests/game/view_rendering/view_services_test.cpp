@@ -752,7 +752,8 @@ TEST_F(OutlineTest, TheCirclesPointsAndItsScaledRadius) {
 // The rectangle in the plane the view shows: mode 13 x and y, 14 x and z, others y and z;
 // the corners w (A + B ± U ± V), four lines closing it.
 TEST_F(OutlineTest, TheBoxOutlineShowsTheTwoAxesOfTheView) {
-    const float a[3] = {1.5f, -2.25f, 3.125f}, b[3] = {9.75f, 4.5f, -6.0f};
+    // Sums and differences that an f32 does not hold.
+    const float a[3] = {1.1f, -2.3f, 3.7f}, b[3] = {977.3f, 4.9e-4f, -6.1f};
     for (int32_t mode : {13, 14, 15, 5}) {
         SCOPED_TRACE(mode);
         Mode(mode);
@@ -760,10 +761,11 @@ TEST_F(OutlineTest, TheBoxOutlineShowsTheTwoAxesOfTheView) {
         CallStdcall(kOutline, {frame, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xF1A90000, W(a[0]), W(a[1]),
                                W(a[2]), W(b[0]), W(b[1]), W(b[2])});
         const int first = mode == 13 || mode == 14 ? 0 : 1, second = mode == 13 ? 1 : 2;
-        float s[3], u[3] = {}, v[3] = {};
-        for (int k = 0; k < 3; ++k) s[k] = R(static_cast<double>(a[k]) + b[k]);
-        u[first] = R(static_cast<double>(b[first]) - a[first]);
-        v[second] = R(static_cast<double>(b[second]) - a[second]);
+        // S, U and V are not stored: only the corners, where they are pushed.
+        double s[3], u[3] = {}, v[3] = {};
+        for (int k = 0; k < 3; ++k) s[k] = static_cast<double>(a[k]) + b[k];
+        u[first] = static_cast<double>(b[first]) - a[first];
+        v[second] = static_cast<double>(b[second]) - a[second];
         const double signs[4][2] = {{1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
         float corners[4][3];
         for (int c = 0; c < 4; ++c)
@@ -774,7 +776,7 @@ TEST_F(OutlineTest, TheBoxOutlineShowsTheTwoAxesOfTheView) {
         EXPECT_EQ(lines, want);
         // The axis the view looks along is not spread: every corner has w (A + B) there.
         const int ignored = 3 - first - second;
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(corners[c][ignored], R(kCorner * static_cast<double>(s[ignored])));
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(corners[c][ignored], R(kCorner * s[ignored]));
     }
     // A box without extent in the shown axes: four lines of no length.
     Mode(13);
