@@ -5,8 +5,8 @@
 // the projection of a world point into a view and of a pixel back into the world, and the
 // circle and box outlines drawn through the render interface's line slot. The guards'
 // funclets are in view_frame_guards.cpp. Floating-point values stay on the x87 stack
-// (double here) until the guest stores them; the vectors the routines hand on or reuse are
-// f32 locals of their frames.
+// (double here) until the guest stores them; the vectors the routines hand on by address
+// and the line calls' points are f32 locals of their frames, and no other value is.
 #include "guest/engine/platform/seconds_clock.h"
 #include "guest/game/view_rendering/view_render.h"
 
@@ -424,7 +424,9 @@ namespace {
 constexpr uint32_t kDepthFloor = 0x240334, kDepthNudge = 0x25e030, kDepthLimit = 0x22f1d4, kRayDepth = 0x24bf8c,
                    kRayCentre = 0x2311c8;
 // view_frame_project_point's frame: esi saved, then the point less the view location
-// (d, f32) at [esp+4]; the arguments from [esp+0x14].
+// (d, f32) at [esp+4]; the arguments from [esp+0x14]. d is a vector of the frame in every
+// mode: the perspective view hands it to the transform by address, and the map step's entry
+// loads its components from there.
 constexpr uint32_t kProjectDelta = 4, kProjectFrame = 0x14, kProjectPoint = 0x18, kProjectX = 0x1C,
                    kProjectY = 0x20, kProjectScale = 0x24;
 
