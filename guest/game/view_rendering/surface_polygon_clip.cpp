@@ -118,6 +118,8 @@ void PlaceQuad(GuestContext* ctx) {
     const uint32_t normal = Local(ctx, kNormal), base = Local(ctx, kBase);
     CopyWords(normal, Read32(model + kModelVectors) + 12 * Read32(surface + kSurfaceNormal), 3);
     CallThiscall(ctx, 0x15e83d, vector3_safe_normal, normal);
+    // N is the frame's vector that the normalisation works on in place; its components are
+    // multiplied by the offset there.
     const double offset = F32At(kNormalOffset);
     Store(normal, {F32At(normal) * offset, F32At(normal + 4) * offset, F32At(normal + 8) * offset});
     CopyWords(base, Read32(model + kModelPoints) + 12 * Read32(surface + kSurfaceBase), 3);

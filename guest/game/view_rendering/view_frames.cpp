@@ -5,8 +5,8 @@
 // the projection of a world point into a view and of a pixel back into the world, and the
 // circle and box outlines drawn through the render interface's line slot. The guards'
 // funclets are in view_frame_guards.cpp. Floating-point values stay on the x87 stack
-// (double here) until the guest stores them; the vectors the routines hand on or reuse are
-// f32 locals of their frames.
+// (double here) until the guest stores them; the vectors the routines hand on by address
+// and the line calls' points are f32 locals of their frames, and no other value is.
 #include "guest/engine/platform/seconds_clock.h"
 #include "guest/game/view_rendering/view_render.h"
 
@@ -219,9 +219,9 @@ GUEST_FUNCTION(0x15b6d0, view_frame_prepare) {
 
 namespace guest {
 namespace {
-// The box test's frame: the box's corners less the view location (min, then max) as f32,
-// below the guard's words (its caught word lies further down, at ebp-112).
-constexpr uint32_t kBoxDeltas = 48, kBoxLocals = 100;
+// The box test's frame reaches down to its guard's caught word at ebp-112. The box's corners
+// less the view location are not stored: the description keeps them unrounded.
+constexpr uint32_t kBoxLocals = 100;
 constexpr uint32_t kBoxMax = 12;
 // Rectangle record fields.
 constexpr uint32_t kRectLeft = 0, kRectTop = 4, kRectRight = 8, kRectBottom = 12, kRectWord = 16;
@@ -233,9 +233,13 @@ void SwapWords(uint32_t a, uint32_t b) {
     Write32(a, Read32(b));
     Write32(b, t);
 }
+// The box's corners less the view location, min then max.
+struct BoxDeltas {
+    double d[2][3];
+};
 // The product of a delta component with an axis component.
-double Product(uint32_t deltas, uint32_t corner_max, uint32_t axis, uint32_t k) {
-    return F32(deltas + (corner_max ? kBoxMax : 0) + 4 * k) * F32(axis + 4 * k);
+double Product(const BoxDeltas& deltas, uint32_t corner_max, uint32_t axis, uint32_t k) {
+    return deltas.d[corner_max][k] * F32(axis + 4 * k);
 }
 }  // namespace
 }  // namespace guest
@@ -252,7 +256,7 @@ GUEST_FUNCTION(0x15be40, view_box_visible) {
     SetTryState(ctx, 0);
     ctx->edi = Read32(ctx->ebp + 8);
     const uint32_t box = Read32(ctx->ebp + 12), rect = Read32(ctx->ebp + 20);
-    const uint32_t frame = ctx->edi, deltas = ctx->ebp - kBoxDeltas;
+    const uint32_t frame = ctx->edi;
     const double epsilon = F32(kZeroF32);
     uint32_t visible = 0;
     if (IsMapView(ViewModeOf(frame))) {
@@ -265,13 +269,13 @@ GUEST_FUNCTION(0x15be40, view_box_visible) {
                   F32(rect + kRectLeft) < F32(ctx->edi + kFrameWidthF) &&
                   F32(rect + kRectTop) < F32(ctx->edi + kFrameHeightF);
     } else {
+        BoxDeltas deltas;
         for (uint32_t k = 0; k < 3; ++k) {
-            WriteF32(deltas + 4 * k, Round(F32(box + 4 * k) - F32(frame + kFrameCoords + 4 * k)));
-            WriteF32(deltas + kBoxMax + 4 * k, Round(F32(box + kBoxMax + 4 * k) - F32(frame + kFrameCoords + 4 * k)));
+            deltas.d[0][k] = F32(box + 4 * k) - F32(frame + kFrameCoords + 4 * k);
+            deltas.d[1][k] = F32(box + kBoxMax + 4 * k) - F32(frame + kFrameCoords + 4 * k);
         }
         bool inside = true;
-        for (uint32_t k = 0; k < 3; ++k)
-            inside = inside && F32(deltas + 4 * k) <= epsilon && F32(deltas + kBoxMax + 4 * k) >= epsilon;
+        for (uint32_t k = 0; k < 3; ++k) inside = inside && deltas.d[0][k] <= epsilon && deltas.d[1][k] >= epsilon;
         if (inside) {
             Write32(rect + kRectLeft, 0);
             Write32(rect + kRectTop, 0);
@@ -420,7 +424,9 @@ namespace {
 constexpr uint32_t kDepthFloor = 0x240334, kDepthNudge = 0x25e030, kDepthLimit = 0x22f1d4, kRayDepth = 0x24bf8c,
                    kRayCentre = 0x2311c8;
 // view_frame_project_point's frame: esi saved, then the point less the view location
-// (d, f32) at [esp+4]; the arguments from [esp+0x14].
+// (d, f32) at [esp+4]; the arguments from [esp+0x14]. d is a vector of the frame in every
+// mode: the perspective view hands it to the transform by address, and the map step's entry
+// loads its components from there.
 constexpr uint32_t kProjectDelta = 4, kProjectFrame = 0x14, kProjectPoint = 0x18, kProjectX = 0x1C,
                    kProjectY = 0x20, kProjectScale = 0x24;
 
@@ -569,20 +575,20 @@ constexpr uint32_t kCircleCentre = 32, kCircleRadius = 44, kCircleCount = 48, kC
 constexpr int32_t kMaxDoubledCount = 255;
 // The viewing actor's word that sets both the segment count and the scaled radius.
 constexpr uint32_t kViewerCircleScale = 1396;
-// The circle's frame, from ebp down: the angle, its step, the radius used, the count and the
-// sine above the guard's thrown and caught words (ebp-40, ebp-44); below them the cosine,
-// the unit vectors V and U, the chain's last and next points and the vector (-1, 1, 0)
-// (immediates in the code) that is normalised into V.
-constexpr uint32_t kCircleV = 60, kCircleU = 72, kCircleP = 84, kCircleQ = 96, kCircleSeed = 108;
-constexpr uint32_t kCircleAngle = 20, kCircleStep = 24, kCircleRadiusUsed = 28, kCircleN = 32, kCircleSin = 36,
-                   kCircleCos = 48;
+// The circle's frame, below the guard's thrown and caught words (ebp-40, ebp-44): the unit
+// vector V, the chain's last and next points (the line call's arguments) and the vector
+// (-1, 1, 0) (immediates in the code) that is normalised into V. U, the angle, its step, the
+// radius, the sine and the cosine are not stored: the description keeps them unrounded (the
+// angle is rounded where it is pushed).
+constexpr uint32_t kCircleV = 60, kCircleP = 84, kCircleQ = 96, kCircleSeed = 108;
 constexpr uint32_t kCircleLocals = kCircleSeed - 12;
 constexpr uint32_t kMinusOneBits = 0xBF800000u, kOneBits = 0x3F800000u;
-// The box outline's corner factor, its corners' arguments and its frame (S, U, V, then the
-// four corners).
+// The box outline's corner factor, its corners' arguments and its frame (the four corners,
+// the line calls' arguments; S, U and V are not stored, the description keeps them
+// unrounded).
 constexpr uint32_t kCornerFactor = 0x22f334;
 constexpr uint32_t kOutlineA = 32, kOutlineB = 44;
-constexpr uint32_t kOutlineS = 52, kOutlineU = 64, kOutlineV = 76, kOutlineCorners = 124;
+constexpr uint32_t kOutlineCorners = 124;
 constexpr uint32_t kOutlineLocals = kOutlineCorners - 12;
 
 // The render interface's line from `from` to `to` (three f32 each) in the routine's frame,
@@ -598,20 +604,18 @@ void LineCall(GuestContext* ctx, uint32_t from, uint32_t to, uint32_t return_add
     ctx->ecx = render;
     Call(ctx, return_address, VirtualTarget(render, kRenderLineSlot));
 }
-// A point of the circle: centre + r (U sin + V cos), per component.
-void CirclePoint(GuestContext* ctx, uint32_t to) {
-    const double r = F32(ctx->ebp - kCircleRadiusUsed), sine = F32(ctx->ebp - kCircleSin),
-                 cosine = F32(ctx->ebp - kCircleCos);
+// A point of the circle at angle t: centre + r (U sin t + V cos t), per component, with
+// math_sin and math_cos of the angle pushed as an f32.
+void CirclePoint(GuestContext* ctx, uint32_t to, const double u[3], double r, double t, uint32_t sin_return,
+                 uint32_t cos_return) {
+    CallCdecl(ctx, sin_return, math_sin, F32Word(t));
+    const double sine = FpuPop(ctx);
+    CallCdecl(ctx, cos_return, math_cos, F32Word(t));
+    const double cosine = FpuPop(ctx);
+    const uint32_t v = ctx->ebp - kCircleV;
     for (uint32_t k = 0; k < 3; ++k)
-        WriteF32(to + 4 * k, Round(F32(ctx->ebp + kCircleCentre + 4 * k) +
-                                   r * (F32(ctx->ebp - kCircleU + 4 * k) * sine + F32(ctx->ebp - kCircleV + 4 * k) * cosine)));
-}
-// math_sin and math_cos of the angle word, kept as f32 in the frame.
-void SineCosine(GuestContext* ctx, uint32_t sin_return, uint32_t cos_return) {
-    CallCdecl(ctx, sin_return, math_sin, Read32(ctx->ebp - kCircleAngle));
-    FstpF32(ctx, ctx->ebp - kCircleSin);
-    CallCdecl(ctx, cos_return, math_cos, Read32(ctx->ebp - kCircleAngle));
-    FstpF32(ctx, ctx->ebp - kCircleCos);
+        WriteF32(to + 4 * k,
+                 Round(F32(ctx->ebp + kCircleCentre + 4 * k) + r * (u[k] * sine + F32(v + 4 * k) * cosine)));
 }
 }  // namespace
 }  // namespace guest
@@ -625,23 +629,17 @@ void SineCosine(GuestContext* ctx, uint32_t sin_return, uint32_t cos_return) {
 GUEST_FUNCTION(0x161d10, view_draw_circle) {
     GuardFrameEnter(ctx, kCircleHandler, kCircleLocals);
     SetTryState(ctx, 0);
-    const uint32_t seed = ctx->ebp - kCircleSeed, v = ctx->ebp - kCircleV, u = ctx->ebp - kCircleU;
+    const uint32_t seed = ctx->ebp - kCircleSeed, v = ctx->ebp - kCircleV;
     Write32(seed, kMinusOneBits);
     Write32(seed + 4, kOneBits);
     Write32(seed + 8, 0);
     CallThiscall(ctx, 0x161d4f, vector3_length_normalize, seed, v);
-    {
-        const double k = F32(kZeroF32);
-        WriteF32(u, Round(k * F32(v + 8) - F32(v + 4)));
-        WriteF32(u + 4, Round(F32(v) - k * F32(v + 8)));
-        WriteF32(u + 8, Round(k * F32(v + 4) - k * F32(v)));
-    }
+    const double k = F32(kZeroF32);
+    const double u[3] = {k * F32(v + 8) - F32(v + 4), F32(v) - k * F32(v + 8), k * F32(v + 4) - k * F32(v)};
     const uint32_t frame = Read32(ctx->ebp + 8);
     const uint32_t viewer = Read32(Read32(frame + kFrameOwner) + kOwnerViewer);
     const double radius = F32(ctx->ebp + kCircleRadius);
     uint32_t n = Read32(ctx->ebp + kCircleCount);
-    // The ratio and the scaled radius are compared as computed: the description stores
-    // neither before its compare (the radius only after it, at its frame slot).
     double ratio = F32(viewer + kViewerCircleScale) / radius;
     // A count of 0 stays 0 when doubled: with a ratio that never reaches the threshold (the
     // actor's word 0 or negative) the doubling would not end, so it ends there too.
@@ -650,22 +648,18 @@ GUEST_FUNCTION(0x161d10, view_draw_circle) {
         ratio = 2.0 * ratio;
         YieldCheck(ctx);
     }
-    Write32(ctx->ebp - kCircleN, n);
-    WriteF32(ctx->ebp - kCircleStep, Round(ReadF64(kFullTurn) / S32(n)));
-    Write32(ctx->ebp - kCircleAngle, 0);
+    const double step = ReadF64(kFullTurn) / S32(n);
     double r = radius;
     if (Read32(ctx->ebp + kCircleScaleFlag) != 0) {
         r = radius * F32(kRadiusScale) * F32(viewer + kViewerCircleScale);
         if (r < radius) r = radius;
     }
-    WriteF32(ctx->ebp - kCircleRadiusUsed, Round(r));
     const uint32_t p = ctx->ebp - kCircleP, q = ctx->ebp - kCircleQ;
-    SineCosine(ctx, 0x161e9b, 0x161eab);
-    CirclePoint(ctx, p);
-    for (int32_t i = 0; i < S32(Read32(ctx->ebp - kCircleN)); ++i) {
-        WriteF32(ctx->ebp - kCircleAngle, Round(F32(ctx->ebp - kCircleAngle) + F32(ctx->ebp - kCircleStep)));
-        SineCosine(ctx, 0x161f0b, 0x161f1b);
-        CirclePoint(ctx, q);
+    double t = 0;
+    CirclePoint(ctx, p, u, r, t, 0x161e9b, 0x161eab);
+    for (int32_t i = 0; i < S32(n); ++i) {
+        t = t + step;
+        CirclePoint(ctx, q, u, r, t, 0x161f0b, 0x161f1b);
         LineCall(ctx, p, q, 0x161f87);
         CopyWords(p, q, 3);
         YieldCheck(ctx);
@@ -683,25 +677,19 @@ GUEST_FUNCTION(0x162010, view_draw_box_outline) {
     GuardFrameEnter(ctx, kOutlineHandler, kOutlineLocals);
     SetTryState(ctx, 0);
     const uint32_t a = ctx->ebp + kOutlineA, b = ctx->ebp + kOutlineB;
-    const uint32_t s = ctx->ebp - kOutlineS, u = ctx->ebp - kOutlineU, v = ctx->ebp - kOutlineV;
-    for (uint32_t k = 0; k < 3; ++k) {
-        WriteF32(s + 4 * k, Round(F32(a + 4 * k) + F32(b + 4 * k)));
-        Write32(u + 4 * k, 0);
-        Write32(v + 4 * k, 0);
-    }
+    double s[3], u[3] = {0, 0, 0}, v[3] = {0, 0, 0};
+    for (uint32_t k = 0; k < 3; ++k) s[k] = F32(a + 4 * k) + F32(b + 4 * k);
     const int32_t mode = ViewModeOf(Read32(ctx->ebp + 8));
     // The two axes shown: x and y, x and z, or y and z.
     const uint32_t first = mode == kModeMapZ || mode == kModeMapY ? 0 : 1, second = mode == kModeMapZ ? 1 : 2;
-    WriteF32(u + 4 * first, Round(F32(b + 4 * first) - F32(a + 4 * first)));
-    WriteF32(v + 4 * second, Round(F32(b + 4 * second) - F32(a + 4 * second)));
+    u[first] = F32(b + 4 * first) - F32(a + 4 * first);
+    v[second] = F32(b + 4 * second) - F32(a + 4 * second);
     const double w = F32(kCornerFactor);
     const double signs[4][2] = {{1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
     for (uint32_t c = 0; c < 4; ++c) {
         const uint32_t corner = ctx->ebp - kOutlineCorners + 12 * c;
-        for (uint32_t k = 0; k < 3; ++k) {
-            const double su = signs[c][0] * F32(u + 4 * k), sv = signs[c][1] * F32(v + 4 * k);
-            WriteF32(corner + 4 * k, Round(w * ((F32(s + 4 * k) + su) + sv)));
-        }
+        for (uint32_t k = 0; k < 3; ++k)
+            WriteF32(corner + 4 * k, Round(w * ((s[k] + signs[c][0] * u[k]) + signs[c][1] * v[k])));
     }
     constexpr uint32_t kLineReturns[4] = {0x162390, 0x1623f2, 0x162454, 0x1624b6};
     for (uint32_t c = 0; c < 4; ++c)

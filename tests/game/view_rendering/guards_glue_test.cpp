@@ -315,6 +315,8 @@ TEST_F(GuardsGlueTest, EachGuardedViewRoutineAddsItsNameOnce) {
 TEST_F(GuardsGlueTest, EachGuardedPassBlockAddsItsNameOnce) {
     Fake(kAllocChunk, [](GuestContext* c) { CallGuestIndirect(c, kThrower); });
     const View v = MakeView(2);
+    WriteWords(v.frame + 16, {0});      // the parent has no child view yet
+    WriteWords(v.renderer + 328, {0});  // the node's first arrays
     ExpectEntries(0x15a940, 0, [&] {
         WriteWords(0x44dc00, {0, 0, 64, 0});
         return std::vector<uint32_t>{v.frame, 0, 1, 2, 3, 4, AllocData(16), AllocData(48), 0};
@@ -322,6 +324,7 @@ TEST_F(GuardsGlueTest, EachGuardedPassBlockAddsItsNameOnce) {
     // Node 0 of one vertex, point 0 not yet projected in this pass.
     const uint32_t node = AllocData(72), entries = AllocData(8), points = AllocData(12), cache = AllocData(8);
     WriteWords(node + 24, {0, 0xFFFFFFFF});
+    WriteWords(entries, {0});  // the vertex's point 0
     GuestPtr(node + 58)[0] = 1;
     WriteWords(points, {AllocData(12), 1, 1});
     WriteWords(0x472370, {0, 0, points, 0, entries, 0, node, v.frame});

@@ -48,6 +48,8 @@ protected:
         MemoryStackFixtureOver<EngineFixture>::SetUp();
         for (uint32_t stack : {kGlobalStack, kSecondStack, kViewStack}) WriteWords(stack, {0, 0, 1024, 0});
         renderer = AllocData(524);
+        // No frame open yet (the renderer's constructor leaves the count to its zeroed memory).
+        WriteWords(renderer + 164, {0});
         owner = AllocData(256);
         viewer = AllocData(2600);
         level = AllocData(256);

@@ -93,14 +93,14 @@ struct BoxResult {
 };
 enum class BoxWay { kInside, kBehind, kSides, kRule, kVisible };
 
-// The perspective steps as the box test's description gives them: deltas as f32, products
-// and sums unrounded.
+// The perspective steps as the box test's description gives them: the deltas, products and
+// sums unrounded (it stores none of them).
 BoxResult BoxModel(const BoxView& v, const float box[6], uint32_t third, uint32_t no_child_tables, uint32_t all_drawn,
                    BoxWay* way) {
-    float dmin[3], dmax[3];
+    double dmin[3], dmax[3];
     for (int k = 0; k < 3; ++k) {
-        dmin[k] = R(static_cast<double>(box[k]) - v.location[k]);
-        dmax[k] = R(static_cast<double>(box[3 + k]) - v.location[k]);
+        dmin[k] = static_cast<double>(box[k]) - v.location[k];
+        dmax[k] = static_cast<double>(box[3 + k]) - v.location[k];
     }
     bool inside = true;
     for (int k = 0; k < 3; ++k) inside = inside && dmin[k] <= kEps && dmax[k] >= kEps;
@@ -110,18 +110,15 @@ BoxResult BoxModel(const BoxView& v, const float box[6], uint32_t third, uint32_
     }
     bool behind = true;
     for (int k = 0; k < 3; ++k)
-        behind = behind && static_cast<double>(dmin[k]) * v.z[k] < kEps && static_cast<double>(dmax[k]) * v.z[k] < kEps;
+        behind = behind && dmin[k] * v.z[k] < kEps && dmax[k] * v.z[k] < kEps;
     if (behind) {
         *way = BoxWay::kBehind;
         return {0, false};
     }
     uint32_t all = 0xF;
     for (int c = 0; c < 8; ++c) {
-        const float* d[3] = {(c & 1) ? dmax : dmin, (c & 2) ? dmax : dmin, (c & 4) ? dmax : dmin};
-        auto sum = [&](const float* axis) {
-            return (static_cast<double>(d[0][0]) * axis[0] + static_cast<double>(d[1][1]) * axis[1]) +
-                   static_cast<double>(d[2][2]) * axis[2];
-        };
+        const double* d[3] = {(c & 1) ? dmax : dmin, (c & 2) ? dmax : dmin, (c & 4) ? dmax : dmin};
+        auto sum = [&](const float* axis) { return (d[0][0] * axis[0] + d[1][1] * axis[1]) + d[2][2] * axis[2]; };
         const double depth = sum(v.z), x = sum(v.x), y = sum(v.y);
         uint32_t code = 0;
         if (v.sides[0] * depth + x < kEps) code |= 1;
@@ -260,6 +257,13 @@ TEST_F(BoxTest, TheEdgeRowsOfThePerspectiveSteps) {
         else
             EXPECT_TRUE(RectUntouched());
     }
+    // The deltas are compared unrounded: a view location just inside the box's max - ε,
+    // whose delta would round up to ε as an f32, is not inside (and the rule culls the box).
+    Floats(frame + 52, {1e-10f});
+    const float near_max[6] = {-5, -5, -5, e, 9, 9};
+    EXPECT_EQ(Test(near_max, 1), 0u);
+    EXPECT_TRUE(RectUntouched());
+    Floats(frame + 52, {0});
     // Either renderer word or the static clears the rule.
     const float b[6] = {-5, -5, 10, 5, 5, 20};
     WriteWords(renderer + 324, {0});
@@ -638,33 +642,34 @@ struct OutlineTest : ViewServicesTest {
         CallStdcall(kCircle, {frame, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xF1A90000, W(centre[0]),
                               W(centre[1]), W(centre[2]), W(radius), static_cast<uint32_t>(count), flag});
     }
-    // The circle as described, with the unit vectors and angles as f32.
+    // The circle as described: V as the normalisation stores it, the angle rounded where it
+    // is pushed, the points where they are pushed, everything else unrounded.
     std::vector<std::vector<uint32_t>> CircleModel(const float centre[3], float radius, int32_t count, uint32_t flag,
                                                    float actor) {
         const double l = std::sqrt(2.0);
         const float v[3] = {R(-1 / l), R(1 / l), 0};
         const double k = kEps;
-        const float u[3] = {R(k * v[2] - v[1]), R(v[0] - k * v[2]), R(k * v[1] - k * v[0])};
+        const double u[3] = {k * v[2] - v[1], v[0] - k * v[2], k * v[1] - k * v[0]};
         uint32_t n = static_cast<uint32_t>(count);
         // The ratio and the scaled radius are not stored before their compares: x87 precision.
         double a = static_cast<double>(actor) / radius;
         while (a < kCircleThreshold && static_cast<int32_t>(n) <= 255 && n != 0) n *= 2, a = 2.0 * a;
-        const float s = R(kTurn / static_cast<int32_t>(n));
-        double scaled = radius;
+        const double s = kTurn / static_cast<int32_t>(n);
+        double r = radius;
         if (flag != 0) {
-            scaled = static_cast<double>(radius) * kScale * actor;
-            if (scaled < radius) scaled = radius;
+            r = static_cast<double>(radius) * kScale * actor;
+            if (r < radius) r = radius;
         }
-        const float r = R(scaled);
-        auto at = [&](float t, float* p) {
-            const double sine = R(std::sin(static_cast<double>(t))), cosine = R(std::cos(static_cast<double>(t)));
-            for (int j = 0; j < 3; ++j) p[j] = R(centre[j] + static_cast<double>(r) * (u[j] * sine + v[j] * cosine));
+        auto at = [&](double t, float* p) {
+            const double sine = std::sin(static_cast<double>(R(t))), cosine = std::cos(static_cast<double>(R(t)));
+            for (int j = 0; j < 3; ++j) p[j] = R(centre[j] + r * (u[j] * sine + v[j] * cosine));
         };
         std::vector<std::vector<uint32_t>> want;
-        float t = 0, p[3], q[3];
+        double t = 0;
+        float p[3], q[3];
         at(t, p);
         for (int32_t i = 0; i < static_cast<int32_t>(n); ++i) {
-            t = R(static_cast<double>(t) + s);
+            t = t + s;
             at(t, q);
             want.push_back(Line(p, q));
             std::copy(q, q + 3, p);
@@ -747,7 +752,8 @@ TEST_F(OutlineTest, TheCirclesPointsAndItsScaledRadius) {
 // The rectangle in the plane the view shows: mode 13 x and y, 14 x and z, others y and z;
 // the corners w (A + B ± U ± V), four lines closing it.
 TEST_F(OutlineTest, TheBoxOutlineShowsTheTwoAxesOfTheView) {
-    const float a[3] = {1.5f, -2.25f, 3.125f}, b[3] = {9.75f, 4.5f, -6.0f};
+    // Sums and differences that an f32 does not hold.
+    const float a[3] = {1.1f, -2.3f, 3.7f}, b[3] = {977.3f, 4.9e-4f, -6.1f};
     for (int32_t mode : {13, 14, 15, 5}) {
         SCOPED_TRACE(mode);
         Mode(mode);
@@ -755,10 +761,11 @@ TEST_F(OutlineTest, TheBoxOutlineShowsTheTwoAxesOfTheView) {
         CallStdcall(kOutline, {frame, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xF1A90000, W(a[0]), W(a[1]),
                                W(a[2]), W(b[0]), W(b[1]), W(b[2])});
         const int first = mode == 13 || mode == 14 ? 0 : 1, second = mode == 13 ? 1 : 2;
-        float s[3], u[3] = {}, v[3] = {};
-        for (int k = 0; k < 3; ++k) s[k] = R(static_cast<double>(a[k]) + b[k]);
-        u[first] = R(static_cast<double>(b[first]) - a[first]);
-        v[second] = R(static_cast<double>(b[second]) - a[second]);
+        // S, U and V are not stored: only the corners, where they are pushed.
+        double s[3], u[3] = {}, v[3] = {};
+        for (int k = 0; k < 3; ++k) s[k] = static_cast<double>(a[k]) + b[k];
+        u[first] = static_cast<double>(b[first]) - a[first];
+        v[second] = static_cast<double>(b[second]) - a[second];
         const double signs[4][2] = {{1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
         float corners[4][3];
         for (int c = 0; c < 4; ++c)
@@ -769,7 +776,7 @@ TEST_F(OutlineTest, TheBoxOutlineShowsTheTwoAxesOfTheView) {
         EXPECT_EQ(lines, want);
         // The axis the view looks along is not spread: every corner has w (A + B) there.
         const int ignored = 3 - first - second;
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(corners[c][ignored], R(kCorner * static_cast<double>(s[ignored])));
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(corners[c][ignored], R(kCorner * s[ignored]));
     }
     // A box without extent in the shown axes: four lines of no length.
     Mode(13);
