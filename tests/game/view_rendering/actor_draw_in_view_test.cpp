@@ -990,10 +990,10 @@ TEST_F(DrawOneTest, OnlyKindOneIsPreparedAndAFailedPreparationDrawsNothing) {
         // Drawn from the prepared record: its position, size factor and depth.
         const Event* tile = Find("tiles.100");
         ASSERT_NE(tile, nullptr);
-        const float w = static_cast<float>(6.0 * 1.625 * 0.8125);
-        EXPECT_EQ(tile->args[3], W(w));
-        EXPECT_EQ(tile->args[1], W(static_cast<float>(101.5 - static_cast<double>(w) * kHalf)));
-        EXPECT_EQ(tile->args[2], W(static_cast<float>(57.75 - static_cast<double>(w) * kHalf)));
+        const double w = 6.0 * 1.625 * 0.8125;
+        EXPECT_EQ(tile->args[3], W(static_cast<float>(w)));
+        EXPECT_EQ(tile->args[1], W(static_cast<float>(101.5 - w * kHalf)));
+        EXPECT_EQ(tile->args[2], W(static_cast<float>(57.75 - w * kHalf)));
         EXPECT_EQ(tile->args[5], 0u);
         EXPECT_EQ(tile->args[6], W(63.25f));
     }
