@@ -261,11 +261,11 @@ void SpritePath(GuestContext* ctx) {
     Slot(ctx, 0x165894, ctx->ebx, kTextureUpdateSlot, Read32(owner + kOwnerTextureWords),
          Read32(owner + kOwnerTextureWords + 4));
     const uint32_t current = Read32(ctx->ebx + kTextureCurrentFrame), drawn = current != 0 ? current : ctx->ebx;
-    // S7, S8: W and H as the f32 words they are passed as; the corner from them.
+    // S7, S8: W and H are rounded where they are pushed; the corner takes them unrounded.
     {
         const double scale = F(ArgWord(ctx, kArgRecord) + kRecordSpriteScale), factor = F(actor + kActorSpriteScale);
-        const float w = F32(static_cast<double>(S32(Read32(ctx->ebx + kTextureWidth))) * scale * factor);
-        const float h = F32(static_cast<double>(S32(Read32(ctx->ebx + kTextureHeight))) * scale * factor);
+        const double w = static_cast<double>(S32(Read32(ctx->ebx + kTextureWidth))) * scale * factor;
+        const double h = static_cast<double>(S32(Read32(ctx->ebx + kTextureHeight))) * scale * factor;
         const float x = F32(F(ArgWord(ctx, kArgRecord) + kRecordSpriteX) - w * F(kHalfSize));
         const float y = F32(F(ArgWord(ctx, kArgRecord) + kRecordSpriteY) - h * F(kHalfSize));
         const uint32_t flags = Word(ctx, kFlags) | Read32(ctx->ebx + kTextureDrawFlags) | kSpriteTileFlag;

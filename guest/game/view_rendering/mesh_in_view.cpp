@@ -707,10 +707,10 @@ void actor_mesh_draw_in_view_body(GuestContext* ctx, MeshEntry entry) {
         const uint32_t c = Local(ctx, kColour);
         const double s = F(Local(ctx, kScaleValue));
         if (Marked(actor)) {
-            const float t = F32(s * F(kMarkScale));
-            WriteF32(c, t);
-            WriteF32(c + 4, F32(double{t} + F(kMarkOffset)));
-            WriteF32(c + 8, t);
+            const double t = s * F(kMarkScale);
+            WriteF32(c, F32(t));
+            WriteF32(c + 4, F32(t + F(kMarkOffset)));
+            WriteF32(c + 8, F32(t));
             WriteF32(c + 12, kMarkAlpha);
             SetWord(ctx, kGathered, 0);
         } else if ((ArgWord(ctx, kArgFlags) & kFlagUnlit) != 0) {

@@ -186,15 +186,16 @@ Colour ColourModel(bool marked, float g, double reference) {
 std::vector<uint32_t> TileModel(uint32_t actor, uint32_t record, uint32_t d, uint32_t drawn, const Colour& c,
                                 uint32_t flags) {
     const double scale = F(record + 260), factor = F(actor + 824);
-    const float w = static_cast<float>(static_cast<int32_t>(ReadGuestU32(d + 52)) * scale * factor);
-    const float h = static_cast<float>(static_cast<int32_t>(ReadGuestU32(d + 56)) * scale * factor);
-    const float x = static_cast<float>(F(record + 252) - static_cast<double>(w) * kHalf);
-    const float y = static_cast<float>(F(record + 256) - static_cast<double>(h) * kHalf);
+    // W and H are rounded only where they are pushed; the corner takes them unrounded.
+    const double w = static_cast<int32_t>(ReadGuestU32(d + 52)) * scale * factor;
+    const double h = static_cast<int32_t>(ReadGuestU32(d + 56)) * scale * factor;
+    const float x = static_cast<float>(F(record + 252) - w * kHalf);
+    const float y = static_cast<float>(F(record + 256) - h * kHalf);
     return {drawn,
             W(x),
             W(y),
-            W(w),
-            W(h),
+            W(static_cast<float>(w)),
+            W(static_cast<float>(h)),
             ReadGuestU32(record + 16),
             ReadGuestU32(record + 8),
             W(c.c[0]),
@@ -989,10 +990,10 @@ TEST_F(DrawOneTest, OnlyKindOneIsPreparedAndAFailedPreparationDrawsNothing) {
         // Drawn from the prepared record: its position, size factor and depth.
         const Event* tile = Find("tiles.100");
         ASSERT_NE(tile, nullptr);
-        const float w = static_cast<float>(6.0 * 1.625 * 0.8125);
-        EXPECT_EQ(tile->args[3], W(w));
-        EXPECT_EQ(tile->args[1], W(static_cast<float>(101.5 - static_cast<double>(w) * kHalf)));
-        EXPECT_EQ(tile->args[2], W(static_cast<float>(57.75 - static_cast<double>(w) * kHalf)));
+        const double w = 6.0 * 1.625 * 0.8125;
+        EXPECT_EQ(tile->args[3], W(static_cast<float>(w)));
+        EXPECT_EQ(tile->args[1], W(static_cast<float>(101.5 - w * kHalf)));
+        EXPECT_EQ(tile->args[2], W(static_cast<float>(57.75 - w * kHalf)));
         EXPECT_EQ(tile->args[5], 0u);
         EXPECT_EQ(tile->args[6], W(63.25f));
     }

@@ -167,6 +167,10 @@ protected:
     }
     Texture& MakeTexture(float u_scale, float v_scale, uint32_t width, uint32_t height) {
         const uint32_t object = MakeObject('T', {{88, 5}, {92, 1}, {124, 2}});
+        // No companion, no second stage, no current frame until a test gives one.
+        WriteWords(object + 88, {0});
+        WriteWords(object + 96, {0});
+        WriteWords(object + 156, {0});
         textures[object] = {object, u_scale, v_scale, width, height};
         return textures[object];
     }
@@ -333,7 +337,20 @@ protected:
         WriteFloat(actor + 844, -4.25f);
         WriteFloat(actor + 848, 5.125f);
         WriteWords(actor + 908, {0x44113322});  // +908 third 0x22, +909 second 0x33, +910 first 0x11, +911 0x44
+        // An actor as the game leaves one of the mesh kind before its first draw: no flag
+        // bits, no zone object, an empty light array.
+        WriteGuestU8(actor + 40, 0);
+        WriteWords(actor + 392, {0});
+        WriteWords(actor + 540, {0});
+        WriteGuestU8(actor + 748, 0);
+        WriteWords(actor + 916, {0});
+        WriteWords(actor + 928, {0, 0, 0});
+        // A mesh without sections, light slots or a prebuilt index object, needing no relight.
         WriteWords(mesh + 84, {vertex_object, index_object});
+        WriteWords(mesh + 92, {0, 0});
+        WriteWords(mesh + 104, {0, 0});
+        WriteWords(mesh + 116, {0});
+        WriteWords(mesh + 168, {0});
         WriteWords(vertex_object + 40, {41});
         for (uint32_t i = 0; i < 12; ++i) WriteFloat(mesh + 120 + 4 * i, placement[i]);
     }
