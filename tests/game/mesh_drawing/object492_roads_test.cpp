@@ -94,16 +94,17 @@ TEST_F(RoadsTest, SpritesOfTheVisibleVertices) {
                 const SpriteCall& got = sprites[q];
                 const auto& at = p[want[q]];
                 const Projected pr = ProjectionOf(at);
-                const float w = F32(static_cast<double>(F32(static_cast<int32_t>(ReadGuestU32(s + 52)))) *
-                                    FromBits(ReadGuestU32(actor + 824)) * pr.factor);
-                const float h = F32(static_cast<double>(F32(static_cast<int32_t>(ReadGuestU32(s + 56)))) *
-                                    FromBits(ReadGuestU32(actor + 824)) * pr.factor);
-                const double half = static_cast<double>(w) * kHalf;
+                // w and h are stored only where they are pushed: half takes w at x87 precision.
+                const double w = static_cast<double>(F32(static_cast<int32_t>(ReadGuestU32(s + 52)))) *
+                                 FromBits(ReadGuestU32(actor + 824)) * pr.factor;
+                const double h = static_cast<double>(F32(static_cast<int32_t>(ReadGuestU32(s + 56)))) *
+                                 FromBits(ReadGuestU32(actor + 824)) * pr.factor;
+                const double half = w * kHalf;
                 EXPECT_EQ(got.texture, s);
                 EXPECT_EQ(got.x, F32(pr.x - half)) << q;
                 EXPECT_EQ(got.y, F32(pr.y - half)) << q;
-                EXPECT_EQ(got.w, w) << q;
-                EXPECT_EQ(got.h, h) << q;
+                EXPECT_EQ(got.w, F32(w)) << q;
+                EXPECT_EQ(got.h, F32(h)) << q;
                 EXPECT_EQ(got.depth, Bits(at[2])) << q;
                 EXPECT_EQ(got.tag, kTag);
                 EXPECT_EQ(got.flags, Flags() | ReadGuestU32(s + 140) | 0x100) << q;
