@@ -698,7 +698,9 @@ TEST_F(RoadsTest, TheFrameAndItsTryStates) {
 // The eight-byte destructor: an empty array frees nothing; count equal to max passes both
 // checks, the storage is freed and the record emptied.
 TEST_F(RoadsTest, TheEightByteArrayDestructor) {
+    // An empty array with no storage: nothing freed, the three words stay 0.
     const uint32_t array = AllocData(12);
+    WriteWords(array, {0, 0, 0});
     const size_t allocations = allocator_calls.size();
     CallThiscall(kDestroy8, array);
     EXPECT_EQ(allocator_calls.size(), allocations);
