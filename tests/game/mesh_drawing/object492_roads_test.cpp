@@ -364,6 +364,46 @@ TEST_F(RoadsTest, TheDebugLines) {
     }
 }
 
+// The bone lines need an Object716, the drawing object's +68 and a bone count; the crosses an
+// Object716, its +64 and the mesh's +652. Each row takes one of them away.
+TEST_F(RoadsTest, TheBoneLinesAndCrossesEachNeedTheirThreeConditions) {
+    struct Row {
+        const char* what;
+        bool object716;
+        uint32_t bone_switch, bones, mark_switch, has_counts;
+        size_t bone_lines, crosses;
+    } rows[] = {
+        {"all set", true, 1, 2, 1, 1, 1, 2},
+        {"not an Object716", false, 1, 2, 1, 1, 0, 0},
+        {"+68 clear", true, 0, 2, 1, 1, 0, 2},
+        {"no bones", true, 1, 0, 1, 1, 0, 2},
+        {"+64 clear", true, 1, 2, 0, 1, 1, 0},
+        {"+652 clear", true, 1, 2, 1, 0, 1, 0},
+    };
+    const uint32_t points = AllocData(24), parents = AllocData(8), counts = AllocData(4);
+    for (uint32_t i = 0; i < 6; ++i) WriteFloat(points + 4 * i, 1.5f * i - 2.0f);
+    WriteWords(parents, {0, 0});   // bone 0 its own parent: one line, from bone 1
+    WriteWords(counts, {0x00000201});
+    for (const Row& r : rows) {
+        WriteMesh(Points({{1, 2, 50}, {-3, 1, 60}}), r.object716);
+        WriteWords(mesh + 624, {points, r.bones});
+        WriteWords(mesh + 636, {parents});
+        WriteWords(mesh + 648, {counts, r.has_counts});
+        WriteGuestU32(self + 60, 1);
+        WriteGuestU32(self + 64, r.mark_switch);
+        WriteGuestU32(self + 68, r.bone_switch);
+        Run();
+        size_t bone_lines = 0, crosses = 0;
+        for (const LineCall& l : lines) {
+            bone_lines += l.return_address == 0x1516dd;
+            crosses += l.return_address == 0x151d4e;
+        }
+        EXPECT_EQ(bone_lines, r.bone_lines) << r.what;
+        EXPECT_EQ(crosses, r.crosses) << r.what;
+        EXPECT_EQ(lines.size(), bone_lines + 2 * crosses) << r.what;
+    }
+}
+
 // q and z' are stored nowhere: kept at x87 precision, they move x past an integer (the first
 // vertex), y (the second) or the stored z' of the ends (the third), where q and z' rounded to
 // f32 would not.
