@@ -5,6 +5,7 @@
 // bone-line loop, the guard's funclets and try states; the eight-byte array destructor.
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 
 #include "object492_fixture.h"
 
@@ -178,7 +179,7 @@ TEST_F(RoadsTest, PerSpriteTexturesAndTheirFrames) {
         if (k == 6) WriteGuestU32(rings[k].back() + 152, 0);   // a chain that ends
         WriteGuestU32(actor + 944 + 4 * k, rings[k][0]);
     }
-    for (float progress : {2.5f, 0.0f, 1.1f, 7.5f}) {
+    for (float progress : {2.5f, 0.0f, 1.1f, 7.5f, std::numeric_limits<float>::quiet_NaN()}) {
         WriteFloat(actor + 480, progress);
         Run();
         size_t q = 0;
