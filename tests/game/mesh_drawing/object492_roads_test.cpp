@@ -73,7 +73,8 @@ protected:
 // vertex's own, the flags with the texture's and 0x100.
 TEST_F(RoadsTest, SpritesOfTheVisibleVertices) {
     std::vector<std::array<float, 3>> p = {{1, 2, 50},       {0, 0, kUnit},    {3, -1, 300}, {-500, 0, 40},
-                                           {0.1f, 0.2f, 1.0f}, {2, 2, 120},      {0, 0, 1.0013f}, {5, 1, 80}};
+                                           {0.1f, 0.2f, 1.0f}, {2, 2, 120},      {0, 0, 1.0013f}, {5, 1, 80},
+                                           {0, 0, std::numeric_limits<float>::quiet_NaN()}};   // a NaN depth fails
     WriteMesh(Points(p));
     const uint32_t texture = MakeTexture(24, 40, 0x00090000), frame = MakeTexture(30, 12, 0x00600000);
     WriteGuestU32(actor + 764, texture);
