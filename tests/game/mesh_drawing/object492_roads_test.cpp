@@ -505,6 +505,26 @@ TEST_F(StatisticsLineTest, TheTwoFormats) {
     }
 }
 
+// A mesh that lowers n to 0 draws nothing (the mask stays 0x3C, no triangle is visited, no
+// texture or lighting is touched) but releases the stack, prints its line with n = 0 and
+// destroys both arrays.
+TEST_F(StatisticsLineTest, AMeshThatLowersNToZeroStillPrintsAndCleansUp) {
+    m.lower_n_to = 0;
+    WriteMesh(m);
+    WriteFloat(actor + 72, 0.5f);
+    const size_t blocks = heap_blocks.size();
+    Run();
+    ASSERT_EQ(CountSeen(), 0u);
+    EXPECT_TRUE(tessellations.empty());
+    EXPECT_TRUE(prepare_calls.empty());
+    EXPECT_TRUE(texture_slot_calls.empty());
+    EXPECT_EQ(ReadWords(kStack, 4), stack_before);
+    ASSERT_EQ(printed.size(), 1u);
+    // pos = 3.5, cur = 3, frac = 0.5; the next frame (4) does not wrap: X = frac - 1.
+    EXPECT_EQ(printed[0], Format(kFirstFormatText, "nameE", "nameJ", 0.5 - kUnit, 7, 1.75, 0, G()));
+    EXPECT_EQ(heap_blocks.size(), blocks) << "the wedge cache's storage freed";
+}
+
 // A fraction equal to the zero constant takes cm + frac even when the next frame does not
 // wrap (the zero made a power of two here so that a fraction can equal it).
 TEST_F(StatisticsLineTest, AFractionEqualToTheZeroConstant) {
