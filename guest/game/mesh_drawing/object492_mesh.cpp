@@ -804,10 +804,11 @@ void SpriteRoad(GuestContext* ctx) {
             Write32(s + kTextureStandIn, 0);
         }
         const double size = Float(actor + kActorScale), factor = Float(v + kVertexProjection);
+        // w and h are stored only where they are pushed; half takes w as it is computed.
         // tree-check f32-rounding-unstored: w takes (f32) (s +52), the frame width as a float
-        const float w = static_cast<float>(Round32(S32(Read32(s + kTextureWidth))) * size * factor);
+        const double w = Round32(S32(Read32(s + kTextureWidth))) * size * factor;
         // tree-check f32-rounding-unstored: h takes (f32) (s +56), the frame height as a float
-        const float h = static_cast<float>(Round32(S32(Read32(s + kTextureHeight))) * size * factor);
+        const double h = Round32(S32(Read32(s + kTextureHeight))) * size * factor;
         const double half = w * Float(kHalf);
         const uint32_t canvas = Read32(viewport + kViewportCanvas);
         Virtual(ctx, 0x152336, canvas, kCanvasSpriteSlot, s, F32Word(Float(v + kVertexScreenX) - half),

@@ -162,16 +162,21 @@ protected:
         WriteWords(self + 84, {1});
         WriteFloat(self + 88, 0.8125f);
         WriteWords(self + 336, {40});
+        // No debug road, vertex marks, bone lines or statistics line unless a test asks.
+        WriteWords(self + 60, {0, 0, 0});
+        WriteWords(self + 300, {0});
         viewport = AllocData(256);
         WriteWords(view, {viewport});
         viewer = AllocData(2600);
         WriteWords(viewport + 48, {viewer});
         WriteFloat(viewer + 1400, 85.25f);
+        WriteWords(viewer + 2524, {0});   // the plain show mode
         WriteWords(viewport + 200, {0xA200A200, 0xA204A204});
         render = AllocData(128);
         render_vtable = AllocData(512);
         WriteWords(render, {render_vtable});
         WriteWords(viewport + 92, {render});
+        WriteWords(render + 80, {0});   // unsorted
         canvas = AllocData(256);
         canvas_vtable = AllocData(256);
         WriteWords(canvas, {canvas_vtable});
@@ -201,6 +206,23 @@ protected:
         WriteFloat(actor + 852, 0.5625f);
         Write8(actor + 900, 97);
         Write8(actor + 901, 128);
+        // The actor's other fields the drawer reads: no name, flags, animations or owner, a
+        // progress of 0.0, no default texture and no fallback one (the object at +504, which
+        // the drawer does not test, holds none), plain drawing flags and empty sprite slots.
+        const uint32_t no_fallback = AllocData(1232);
+        WriteWords(no_fallback + 1228, {0});
+        WriteWords(actor + 32, {0});
+        WriteWords(actor + 40, {0});
+        WriteWords(actor + 132, {0});
+        WriteWords(actor + 296, {0});
+        WriteWords(actor + 460, {0});
+        WriteFloat(actor + 480, 0.0f);
+        WriteWords(actor + 504, {no_fallback});
+        WriteWords(actor + 540, {0});
+        Write8(actor + 748, 0);
+        WriteWords(actor + 764, {0});
+        Write8(actor + 916, 0);
+        for (uint32_t k = 0; k < 8; ++k) WriteWords(actor + 944 + 4 * k, {0});
         frame_argument = AllocData(48);
         const float view_frame[12] = {1.5f, 2.5f, -4.0f, 0.9981f, 0.0312f, -0.0534f, -0.0289f, 0.9987f, 0.0417f,
                                       0.0551f, -0.0401f, 0.9977f};
@@ -420,6 +442,7 @@ protected:
         WriteWords(t, {texture_vtable});
         WriteWords(t + 52, {width, height});
         WriteWords(t + 140, {flags});
+        WriteWords(t + 152, {0, 0});   // a single frame, drawn as itself
         WriteFloat(t + 160, u_factor);
         WriteFloat(t + 164, v_factor);
         return t;

@@ -5,6 +5,7 @@
 // bone-line loop, the guard's funclets and try states; the eight-byte array destructor.
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 
 #include "object492_fixture.h"
 
@@ -72,7 +73,8 @@ protected:
 // vertex's own, the flags with the texture's and 0x100.
 TEST_F(RoadsTest, SpritesOfTheVisibleVertices) {
     std::vector<std::array<float, 3>> p = {{1, 2, 50},       {0, 0, kUnit},    {3, -1, 300}, {-500, 0, 40},
-                                           {0.1f, 0.2f, 1.0f}, {2, 2, 120},      {0, 0, 1.0013f}, {5, 1, 80}};
+                                           {0.1f, 0.2f, 1.0f}, {2, 2, 120},      {0, 0, 1.0013f}, {5, 1, 80},
+                                           {0, 0, std::numeric_limits<float>::quiet_NaN()}};   // a NaN depth fails
     WriteMesh(Points(p));
     const uint32_t texture = MakeTexture(24, 40, 0x00090000), frame = MakeTexture(30, 12, 0x00600000);
     WriteGuestU32(actor + 764, texture);
@@ -94,16 +96,17 @@ TEST_F(RoadsTest, SpritesOfTheVisibleVertices) {
                 const SpriteCall& got = sprites[q];
                 const auto& at = p[want[q]];
                 const Projected pr = ProjectionOf(at);
-                const float w = F32(static_cast<double>(F32(static_cast<int32_t>(ReadGuestU32(s + 52)))) *
-                                    FromBits(ReadGuestU32(actor + 824)) * pr.factor);
-                const float h = F32(static_cast<double>(F32(static_cast<int32_t>(ReadGuestU32(s + 56)))) *
-                                    FromBits(ReadGuestU32(actor + 824)) * pr.factor);
-                const double half = static_cast<double>(w) * kHalf;
+                // w and h are stored only where they are pushed: half takes w at x87 precision.
+                const double w = static_cast<double>(F32(static_cast<int32_t>(ReadGuestU32(s + 52)))) *
+                                 FromBits(ReadGuestU32(actor + 824)) * pr.factor;
+                const double h = static_cast<double>(F32(static_cast<int32_t>(ReadGuestU32(s + 56)))) *
+                                 FromBits(ReadGuestU32(actor + 824)) * pr.factor;
+                const double half = w * kHalf;
                 EXPECT_EQ(got.texture, s);
                 EXPECT_EQ(got.x, F32(pr.x - half)) << q;
                 EXPECT_EQ(got.y, F32(pr.y - half)) << q;
-                EXPECT_EQ(got.w, w) << q;
-                EXPECT_EQ(got.h, h) << q;
+                EXPECT_EQ(got.w, F32(w)) << q;
+                EXPECT_EQ(got.h, F32(h)) << q;
                 EXPECT_EQ(got.depth, Bits(at[2])) << q;
                 EXPECT_EQ(got.tag, kTag);
                 EXPECT_EQ(got.flags, Flags() | ReadGuestU32(s + 140) | 0x100) << q;
@@ -177,7 +180,7 @@ TEST_F(RoadsTest, PerSpriteTexturesAndTheirFrames) {
         if (k == 6) WriteGuestU32(rings[k].back() + 152, 0);   // a chain that ends
         WriteGuestU32(actor + 944 + 4 * k, rings[k][0]);
     }
-    for (float progress : {2.5f, 0.0f, 1.1f, 7.5f}) {
+    for (float progress : {2.5f, 0.0f, 1.1f, 7.5f, std::numeric_limits<float>::quiet_NaN()}) {
         WriteFloat(actor + 480, progress);
         Run();
         size_t q = 0;
@@ -363,6 +366,46 @@ TEST_F(RoadsTest, TheDebugLines) {
     }
 }
 
+// The bone lines need an Object716, the drawing object's +68 and a bone count; the crosses an
+// Object716, its +64 and the mesh's +652. Each row takes one of them away.
+TEST_F(RoadsTest, TheBoneLinesAndCrossesEachNeedTheirThreeConditions) {
+    struct Row {
+        const char* what;
+        bool object716;
+        uint32_t bone_switch, bones, mark_switch, has_counts;
+        size_t bone_lines, crosses;
+    } rows[] = {
+        {"all set", true, 1, 2, 1, 1, 1, 2},
+        {"not an Object716", false, 1, 2, 1, 1, 0, 0},
+        {"+68 clear", true, 0, 2, 1, 1, 0, 2},
+        {"no bones", true, 1, 0, 1, 1, 0, 2},
+        {"+64 clear", true, 1, 2, 0, 1, 1, 0},
+        {"+652 clear", true, 1, 2, 1, 0, 1, 0},
+    };
+    const uint32_t points = AllocData(24), parents = AllocData(8), counts = AllocData(4);
+    for (uint32_t i = 0; i < 6; ++i) WriteFloat(points + 4 * i, 1.5f * i - 2.0f);
+    WriteWords(parents, {0, 0});   // bone 0 its own parent: one line, from bone 1
+    WriteWords(counts, {0x00000201});
+    for (const Row& r : rows) {
+        WriteMesh(Points({{1, 2, 50}, {-3, 1, 60}}), r.object716);
+        WriteWords(mesh + 624, {points, r.bones});
+        WriteWords(mesh + 636, {parents});
+        WriteWords(mesh + 648, {counts, r.has_counts});
+        WriteGuestU32(self + 60, 1);
+        WriteGuestU32(self + 64, r.mark_switch);
+        WriteGuestU32(self + 68, r.bone_switch);
+        Run();
+        size_t bone_lines = 0, crosses = 0;
+        for (const LineCall& l : lines) {
+            bone_lines += l.return_address == 0x1516dd;
+            crosses += l.return_address == 0x151d4e;
+        }
+        EXPECT_EQ(bone_lines, r.bone_lines) << r.what;
+        EXPECT_EQ(crosses, r.crosses) << r.what;
+        EXPECT_EQ(lines.size(), bone_lines + 2 * crosses) << r.what;
+    }
+}
+
 // q and z' are stored nowhere: kept at x87 precision, they move x past an integer (the first
 // vertex), y (the second) or the stored z' of the ends (the third), where q and z' rounded to
 // f32 would not.
@@ -460,6 +503,26 @@ TEST_F(StatisticsLineTest, TheTwoFormats) {
         EXPECT_EQ(prints[0].args[3], kPrintFormat);
         EXPECT_EQ(prints[0].state, 2u);
     }
+}
+
+// A mesh that lowers n to 0 draws nothing (the mask stays 0x3C, no triangle is visited, no
+// texture or lighting is touched) but releases the stack, prints its line with n = 0 and
+// destroys both arrays.
+TEST_F(StatisticsLineTest, AMeshThatLowersNToZeroStillPrintsAndCleansUp) {
+    m.lower_n_to = 0;
+    WriteMesh(m);
+    WriteFloat(actor + 72, 0.5f);
+    const size_t blocks = heap_blocks.size();
+    Run();
+    ASSERT_EQ(CountSeen(), 0u);
+    EXPECT_TRUE(tessellations.empty());
+    EXPECT_TRUE(prepare_calls.empty());
+    EXPECT_TRUE(texture_slot_calls.empty());
+    EXPECT_EQ(ReadWords(kStack, 4), stack_before);
+    ASSERT_EQ(printed.size(), 1u);
+    // pos = 3.5, cur = 3, frac = 0.5; the next frame (4) does not wrap: X = frac - 1.
+    EXPECT_EQ(printed[0], Format(kFirstFormatText, "nameE", "nameJ", 0.5 - kUnit, 7, 1.75, 0, G()));
+    EXPECT_EQ(heap_blocks.size(), blocks) << "the wedge cache's storage freed";
 }
 
 // A fraction equal to the zero constant takes cm + frac even when the next frame does not
@@ -697,7 +760,9 @@ TEST_F(RoadsTest, TheFrameAndItsTryStates) {
 // The eight-byte destructor: an empty array frees nothing; count equal to max passes both
 // checks, the storage is freed and the record emptied.
 TEST_F(RoadsTest, TheEightByteArrayDestructor) {
+    // An empty array with no storage: nothing freed, the three words stay 0.
     const uint32_t array = AllocData(12);
+    WriteWords(array, {0, 0, 0});
     const size_t allocations = allocator_calls.size();
     CallThiscall(kDestroy8, array);
     EXPECT_EQ(allocator_calls.size(), allocations);

@@ -82,6 +82,8 @@ TEST_F(SetUpTest, TheLevelOfDetailEdgeRows) {
         {"a minimum above N", 2, Bits(0.0123f), 1, 40, 0.5f, 300, 0.731f, kN},
         {"an actor nearer than the bias", 2, Bits(0.0123f), 1, 0, 0.5f, 3, 0.731f, 0xFFFFFFFF},
         {"mode 3 drops the field of view", 3, Bits(0.0123f), 1, 0, 0.5f, 300, 0.731f, 0xFFFFFFFF},
+        {"a negative mode keeps it (a signed compare)", 0xFFFFFFFE, Bits(0.0123f), 1, 0, 0.5f, 3000, 0.731f,
+         0xFFFFFFFF},
         {"a zero divisor: n from an infinite target", 2, Bits(0.0123f), 1, 0, 0.5f, 300, 0.0f, 0x80000000},
     };
     for (const Row& r : rows) {

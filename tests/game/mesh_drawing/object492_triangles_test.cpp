@@ -6,6 +6,7 @@
 // texture records, coordinates, corner order); the texture objects' preparation and release
 // and the default texture; the tables that do not keep to what the pass relies on.
 #include <algorithm>
+#include <limits>
 
 #include "object492_fixture.h"
 
@@ -544,6 +545,33 @@ TEST_F(MeshRoadTest, NothingIsVisitedWhenEveryVertexIsOutsideOnePlane) {
     bool summed = false;
     for (uint32_t i = 0; i < s.N(); ++i) summed |= ReadVertex(Kept(i)).w[13] != 0;
     EXPECT_TRUE(summed);
+}
+
+// One-sided triangles in both windings: the one that faces the view is drawn; with a NaN
+// corner neither is (a NaN facing value is not below the zero); two-sided, all four are.
+TEST_F(MeshRoadTest, ANaNFacingValueIsNotCollected) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    MeshSpec s;
+    s.positions = {{-4, -3, 50}, {5, -2, 52}, {1, 4, 51}, {-6, 2, 60}, {3, 3, 61}, {0, nan, 62}};
+    s.vertex_collapse.assign(6, 0);
+    for (uint32_t w = 0; w < 6; ++w) s.wedges.push_back(Wedge(w, 3 * w, 5 * w));
+    s.wedge_collapse.assign(6, 0);
+    s.triangles = {{0, 1, 2, 0}, {0, 2, 1, 0}, {3, 4, 5, 0}, {3, 5, 4, 0}};
+    s.levels.assign(4, 0);
+    mesh_textures = {textures[0]};
+    s.texture_count = 1;
+    for (uint32_t sided : {0u, 0x100u}) {
+        s.materials = {{sided, 0}};
+        WriteMesh(s);
+        Run();
+        const std::vector<std::array<uint32_t, 3>> drawn = DrawnCorners();
+        if (sided == 0) {
+            ASSERT_EQ(drawn.size(), 1u);
+            EXPECT_EQ(drawn[0][0], 0u);
+        } else {
+            EXPECT_EQ(drawn.size(), 4u);
+        }
+    }
 }
 
 // A wedge index past the wedges, a vertex index past the n written, a collapse walk that never
