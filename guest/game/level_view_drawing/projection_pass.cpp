@@ -105,21 +105,27 @@ constexpr uint32_t kNodeFirstVertex = 24, kNodeVertexCount = 58;
 constexpr uint32_t kActorRotation = 632;
 constexpr ClassRef kActor2044Class{0x448ba4, 0xb6a50, 0xb68b0, 0, kEngineClassPackage};
 // Its locals: the offset vector, the corners, the turned frame and the turn, the plane
-// record, the cut point and the two texture axes.
+// record and the cut point (the last 24 bytes unused).
 constexpr uint32_t kNodeOffset = 0, kNodeCorners = 12, kTurnedFrame = 60, kTurn = 108, kNodePlane = 120,
-                   kNodeCut = 136, kAxisU = 148, kAxisV = 160, kNodeClipLocals = 172;
+                   kNodeCut = 136, kNodeClipLocals = 172;
 
 uint32_t NodeClipPoint(uint32_t i) { return kNodeClipPoints + kPointBytes * i; }
 uint32_t NodeClipDistance(uint32_t i) { return kNodeClipDistances + 4 * i; }
 
-// The texture axis from corner 0 to `corner` into `axis`, then scaled in place by the
-// unit factor over its length (both stored as f32).
-void TextureAxis(GuestContext* ctx, uint32_t axis, uint32_t corners, uint32_t corner, uint32_t sqrt_return) {
-    for (uint32_t c = 0; c < 12; c += 4) WriteF32(axis + c, static_cast<float>(F(corner + c) - F(corners + c)));
-    const double length = SquareRoot(ctx, sqrt_return, (F(axis) * F(axis) + F(axis + 4) * F(axis + 4)) +
-                                                           F(axis + 8) * F(axis + 8));
+// The texture axis from corner 0 to `corner`, scaled by the unit factor over its length:
+// the description gives it no store, so it stays unrounded; only the square root's
+// argument is pushed as f32.
+struct Axis {
+    double c[3];
+};
+Axis TextureAxis(GuestContext* ctx, uint32_t corners, uint32_t corner, uint32_t sqrt_return) {
+    Axis axis;
+    for (uint32_t c = 0; c < 3; ++c) axis.c[c] = F(corner + 4 * c) - F(corners + 4 * c);
+    const double length =
+        SquareRoot(ctx, sqrt_return, (axis.c[0] * axis.c[0] + axis.c[1] * axis.c[1]) + axis.c[2] * axis.c[2]);
     const double scale = F(kUnitFactor) / length;
-    for (uint32_t c = 0; c < 12; c += 4) WriteF32(axis + c, static_cast<float>(F(axis + c) * scale));
+    for (double& c : axis.c) c *= scale;
+    return axis;
 }
 
 // Leaves the node clip with *count as it is now (the dword at Q not written).
@@ -379,17 +385,16 @@ GUEST_FUNCTION(0x1400d0, projection_clip_node_polygon) {
             CallThiscall(ctx, 0x140760, dyn_array_realloc, kNodeResult, kProjectionVertexBytes);
         }
     }
-    const uint32_t axis_u = locals + kAxisU, axis_v = locals + kAxisV;
-    TextureAxis(ctx, axis_u, corners, corners + 12, 0x1407d0);
-    TextureAxis(ctx, axis_v, corners, corners + 36, 0x140818);
+    const Axis axis_u = TextureAxis(ctx, corners, corners + 12, 0x1407d0);
+    const Axis axis_v = TextureAxis(ctx, corners, corners + 36, 0x140818);
     const uint32_t owner = Read32(record + kRecordOwner), material = Read32(owner + kProjectorMaterial);
     for (uint32_t i = 0; S32(i) < S32(Read32(count)); ++i) {
         const uint32_t p = NodeClipPoint(i), vertex = Read32(kNodeResult) + kProjectionVertexBytes * i;
         double w[3];
         for (uint32_t c = 0; c < 3; ++c) w[c] = (F(p + 4 * c) - F(base + 4 * c)) - F(corners + 4 * c);
-        const double u = ((w[0] * F(axis_u) + w[1] * F(axis_u + 4)) + w[2] * F(axis_u + 8)) /
+        const double u = ((w[0] * axis_u.c[0] + w[1] * axis_u.c[1]) + w[2] * axis_u.c[2]) /
                          F(owner + kProjectorScale) / static_cast<double>(S32(Read32(material + kMaterialWidth)));
-        const double v = ((w[0] * F(axis_v) + w[1] * F(axis_v + 4)) + w[2] * F(axis_v + 8)) /
+        const double v = ((w[0] * axis_v.c[0] + w[1] * axis_v.c[1]) + w[2] * axis_v.c[2]) /
                          F(owner + kProjectorScale) / static_cast<double>(S32(Read32(material + kMaterialHeight)));
         CopyWords(vertex, p, 3);
         WriteF32(vertex + kVertexU, static_cast<float>(u));
