@@ -269,6 +269,7 @@ struct NodeClipTest : ClipTest {
         WriteWords(model + 120, {vectors});
         WriteWords(model + 136, {points});
         WriteWords(surface + 8, {2, 3});  // the base point's index, the offset vector's
+        WriteWords(surface + 36, {0});    // no surface actor
         WriteWords(node + 24, {5});       // the node's first vertex record
     }
     NodeClipInput Input(V3 origin, std::array<V3, 4> corners, V3 offset, V3 base, std::vector<V3> polygon) {

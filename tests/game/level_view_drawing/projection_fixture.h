@@ -286,7 +286,7 @@ struct ProjectionFixture : EngineFixture {
              }));
         Fake(kAtexit, Recorder(1, &exits));
         // Class records: a root, and the three receiver classes below it.
-        class_root = AllocData(64);
+        class_root = ClassRecord(0);  // the chain ends at it
         for (uint32_t g : {kActor2044, kActor2944, kActorBase}) WriteWords(g, {ClassRecord(class_root)});
     }
 
@@ -324,6 +324,7 @@ struct ProjectionFixture : EngineFixture {
         WriteWords(o + 824, {Bits(t.scale)});
         WriteWords(o + 908, {t.colour});
         WriteBytes(o + 757, &style, 1);
+        WriteWords(o + 1088, {0, 0, 0, 0, 0, 0, 0, 0, 0});  // its three receiver lists, empty
         return o;
     }
     uint32_t material_vtable = 0;  // when not 0, every new material's

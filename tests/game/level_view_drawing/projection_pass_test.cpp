@@ -54,6 +54,7 @@ struct PassTest : ProjectionFixture {
         WriteWords(viewport + 24, {gate});
         WriteWords(gate + 76, {1});
         WriteWords(viewport + 92, {device});
+        WriteWords(device + 80, {0});  // projections not suppressed
         WriteWords(viewport + 200, {0x0A0000C8, 0x0B0000CC});
         WriteWords(level + 140, {model});
         nodes = AllocData(72 * 16);
@@ -160,6 +161,7 @@ struct PassTest : ProjectionFixture {
         const uint32_t list = AllocData(4 * static_cast<uint32_t>(indices.size()) + 4);
         for (size_t i = 0; i < indices.size(); ++i) WriteWords(list + 4 * static_cast<uint32_t>(i), {indices[i]});
         WriteWords(r + 52, {list, static_cast<uint32_t>(indices.size()), static_cast<uint32_t>(indices.size())});
+        WriteWords(r + 76, {0, 0, 0});  // nothing cached yet
     }
     // Vertices already cached in a record, each word its own.
     std::vector<Vertex> Cache(uint32_t r, uint32_t count, uint32_t seed) {
@@ -182,6 +184,8 @@ struct PassTest : ProjectionFixture {
     // A model surface holding `count` records at `records`.
     uint32_t Surface(uint32_t index, uint32_t records, uint32_t count) {
         const uint32_t s = surfaces + 64 * index;
+        WriteWords(s + 8, {0, 0});  // the base point and the offset vector: the model's first
+        WriteWords(s + 36, {0});    // no surface actor
         WriteWords(s + 40, {records, count});
         return s;
     }
