@@ -7,8 +7,10 @@
 //
 // The image gives no frame handlers for the three guarded routines: host guards with their
 // name texts stand for them (the pass's ten scopes nested as its code lays them out), so
-// nothing reaches their catch funclets. Return addresses are chosen inside each routine,
-// in the order of its code.
+// nothing reaches their catch funclets. The name funclets are built all the same; the text
+// rethrows (their slots not given) and the pass's seven-byte name funclet at 0x142198 (its
+// shared tail not given) stay dispatch entries. Return addresses are chosen inside each
+// routine, in the order of its code.
 #include "guest/game/level_view_drawing/level_view_drawing.h"
 
 GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
@@ -27,6 +29,8 @@ GUEST_EXTERN(0xebbf0, matrix4x4_transform_vec4);
 GUEST_EXTERN(0x102630, pitch_row_address);
 GUEST_EXTERN(0x13d670, object72_l_allocate);
 GUEST_EXTERN(0x18df37, crt_atexit);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
 namespace guest {
 namespace {
@@ -259,7 +263,7 @@ GUEST_FUNCTION(0x13d970, projection_clip_to_triangle) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13df35, projection_clip_to_triangle_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13df49, projection_clip_to_triangle_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13df49, projection_clip_to_triangle_unwind_funclet, kTriangleClipName);
 
 // this-call on the pass's caller object (not read); (ViewFrame F, record r, model M,
 // surface S, node N, Q, count), ret 28. *count := 4; the quad, offset along S's offset
@@ -407,7 +411,7 @@ GUEST_FUNCTION(0x1400d0, projection_clip_node_polygon) {
 // Inside the vertex output loop; only its place is known.
 GUEST_UNTRANSLATED_ENTRY(0x140904, projection_clip_node_polygon_140904);
 GUEST_UNTRANSLATED_ENTRY(0x1409b2, projection_clip_node_polygon_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1409cf, projection_clip_node_polygon_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x1409cf, projection_clip_node_polygon_unwind_funclet, kNodeClipName);
 
 namespace guest {
 namespace {
@@ -1022,22 +1026,24 @@ GUEST_ENTRY(0x141767, projection_list_draw_141767) { ProjectionListDrawBody(ctx,
 // Inside the final draw, not at one of the routine's instructions.
 GUEST_UNTRANSLATED_ENTRY(0x142030, projection_list_draw_142030);
 GUEST_UNTRANSLATED_ENTRY(0x140efc, projection_list_draw_rethrow_funclet_140efc);
-GUEST_UNTRANSLATED_ENTRY(0x140f19, projection_list_draw_unwind_funclet_140f19);
+GUEST_UNWIND_FUNCLET(0x140f19, projection_list_draw_unwind_funclet_140f19, kModelBuildName);
 GUEST_UNTRANSLATED_ENTRY(0x141016, projection_list_draw_rethrow_funclet_141016);
-GUEST_UNTRANSLATED_ENTRY(0x141033, projection_list_draw_unwind_funclet_141033);
+GUEST_UNWIND_FUNCLET(0x141033, projection_list_draw_unwind_funclet_141033, kModelAppendName);
 GUEST_UNTRANSLATED_ENTRY(0x14105f, projection_list_draw_rethrow_funclet_14105f);
-GUEST_UNTRANSLATED_ENTRY(0x14107c, projection_list_draw_unwind_funclet_14107c);
+GUEST_UNWIND_FUNCLET(0x14107c, projection_list_draw_unwind_funclet_14107c, kModelStepName);
 GUEST_UNTRANSLATED_ENTRY(0x14192d, projection_list_draw_rethrow_funclet_14192d);
-GUEST_UNTRANSLATED_ENTRY(0x14194a, projection_list_draw_unwind_funclet_14194a);
+GUEST_UNWIND_FUNCLET(0x14194a, projection_list_draw_unwind_funclet_14194a, kGridRecordName);
 GUEST_UNTRANSLATED_ENTRY(0x141975, projection_list_draw_rethrow_funclet_141975);
-GUEST_UNTRANSLATED_ENTRY(0x141992, projection_list_draw_unwind_funclet_141992);
+GUEST_UNWIND_FUNCLET(0x141992, projection_list_draw_unwind_funclet_141992, kGridStepName);
 GUEST_UNTRANSLATED_ENTRY(0x141f78, projection_list_draw_rethrow_funclet_141f78);
-GUEST_UNTRANSLATED_ENTRY(0x141f95, projection_list_draw_unwind_funclet_141f95);
+GUEST_UNWIND_FUNCLET(0x141f95, projection_list_draw_unwind_funclet_141f95, kMeshAppendName);
 GUEST_UNTRANSLATED_ENTRY(0x141fdb, projection_list_draw_rethrow_funclet_141fdb);
-GUEST_UNTRANSLATED_ENTRY(0x141ff8, projection_list_draw_unwind_funclet_141ff8);
+GUEST_UNWIND_FUNCLET(0x141ff8, projection_list_draw_unwind_funclet_141ff8, kMeshEmptyName);
 GUEST_UNTRANSLATED_ENTRY(0x142108, projection_list_draw_rethrow_funclet_142108);
-GUEST_UNTRANSLATED_ENTRY(0x142125, projection_list_draw_unwind_funclet_142125);
+GUEST_UNWIND_FUNCLET(0x142125, projection_list_draw_unwind_funclet_142125, kFinalDrawName);
 GUEST_UNTRANSLATED_ENTRY(0x14217e, projection_list_draw_rethrow_funclet_14217e);
+// Seven bytes: the push of its name and a short jump into a sibling's tail, which sibling
+// not given.
 GUEST_UNTRANSLATED_ENTRY(0x142198, projection_list_draw_unwind_funclet_142198);
 GUEST_UNTRANSLATED_ENTRY(0x14219f, projection_list_draw_rethrow_funclet_14219f);
-GUEST_UNTRANSLATED_ENTRY(0x1421bc, projection_list_draw_unwind_funclet_1421bc);
+GUEST_UNWIND_FUNCLET(0x1421bc, projection_list_draw_unwind_funclet_1421bc, kPassName);

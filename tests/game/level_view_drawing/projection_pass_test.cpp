@@ -1135,4 +1135,24 @@ TEST_F(MeshTest, TheMeshStepsScopes) {
     EXPECT_TRUE(saw_emptying);
 }
 
+// The name funclets of the three routines, entered as the runtime enters them with ebp at
+// a frame of the routine: each appends its scope's name text and rethrows.
+TEST_F(PassTest, NameFuncletsAppendTheirScopesNameAndRethrow) {
+    const std::pair<uint32_t, uint32_t> funclets[] = {
+        {0x13df49, 0x25ac08}, {0x1409cf, 0x25ad94}, {0x140f19, 0x25af80}, {0x141033, 0x25af64},
+        {0x14107c, 0x25af48}, {0x14194a, 0x25ae7c}, {0x141992, 0x25ae58}, {0x141f95, 0x25ae2c},
+        {0x141ff8, 0x25ae00}, {0x142125, 0x25ade8}, {0x1421bc, 0x25adbc}};
+    const uint32_t ebp = kStackTop - 0x400;
+    for (const auto& [entry, name] : funclets) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, ebp, ebp - 0x300);
+        ExpectLines(history, {{0x229994, name}});
+        EXPECT_EQ(history[0].return_address, entry + 0xf);
+        EXPECT_EQ(t.return_address, entry + 0x1b);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
