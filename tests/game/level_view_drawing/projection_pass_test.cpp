@@ -930,9 +930,11 @@ TEST_F(MeshTest, ClipsEachTriangleUnderItsOwnMatrix) {
     EXPECT_EQ(matrix_calls[0].args[0], a);
     EXPECT_TRUE(logs.empty());
     EXPECT_EQ(Slots(99)[0].drawn, expected);
-    // Built once: the next pass only refreshes.
+    // Built once: the next pass only refreshes its colour words.
+    WriteWords(p + 908, {0xC0FFEE02});
     Run();
     EXPECT_EQ(matrix_calls.size(), 2u);
+    EXPECT_EQ(Cached(r), Coloured(expected, 0xC0FFEE02));
 }
 
 // An actor flagged 0x200 has its records emptied after each draw, their storage kept, and
