@@ -7,8 +7,10 @@
 //
 // The image gives no frame handlers for the three guarded routines: host guards with their
 // name texts stand for them (the pass's ten scopes nested as its code lays them out), so
-// nothing reaches their catch funclets. Return addresses are chosen inside each routine,
-// in the order of its code.
+// nothing reaches their catch funclets. The name funclets are built all the same; the text
+// rethrows (their slots not given) and the pass's seven-byte name funclet at 0x142198 (its
+// shared tail not given) stay dispatch entries. Return addresses are chosen inside each
+// routine, in the order of its code.
 #include "guest/game/level_view_drawing/level_view_drawing.h"
 
 GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
@@ -27,6 +29,8 @@ GUEST_EXTERN(0xebbf0, matrix4x4_transform_vec4);
 GUEST_EXTERN(0x102630, pitch_row_address);
 GUEST_EXTERN(0x13d670, object72_l_allocate);
 GUEST_EXTERN(0x18df37, crt_atexit);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
 namespace guest {
 namespace {
@@ -105,21 +109,27 @@ constexpr uint32_t kNodeFirstVertex = 24, kNodeVertexCount = 58;
 constexpr uint32_t kActorRotation = 632;
 constexpr ClassRef kActor2044Class{0x448ba4, 0xb6a50, 0xb68b0, 0, kEngineClassPackage};
 // Its locals: the offset vector, the corners, the turned frame and the turn, the plane
-// record, the cut point and the two texture axes.
+// record and the cut point (the last 24 bytes unused).
 constexpr uint32_t kNodeOffset = 0, kNodeCorners = 12, kTurnedFrame = 60, kTurn = 108, kNodePlane = 120,
-                   kNodeCut = 136, kAxisU = 148, kAxisV = 160, kNodeClipLocals = 172;
+                   kNodeCut = 136, kNodeClipLocals = 172;
 
 uint32_t NodeClipPoint(uint32_t i) { return kNodeClipPoints + kPointBytes * i; }
 uint32_t NodeClipDistance(uint32_t i) { return kNodeClipDistances + 4 * i; }
 
-// The texture axis from corner 0 to `corner` into `axis`, then scaled in place by the
-// unit factor over its length (both stored as f32).
-void TextureAxis(GuestContext* ctx, uint32_t axis, uint32_t corners, uint32_t corner, uint32_t sqrt_return) {
-    for (uint32_t c = 0; c < 12; c += 4) WriteF32(axis + c, static_cast<float>(F(corner + c) - F(corners + c)));
-    const double length = SquareRoot(ctx, sqrt_return, (F(axis) * F(axis) + F(axis + 4) * F(axis + 4)) +
-                                                           F(axis + 8) * F(axis + 8));
+// The texture axis from corner 0 to `corner`, scaled by the unit factor over its length:
+// the description gives it no store, so it stays unrounded; only the square root's
+// argument is pushed as f32.
+struct Axis {
+    double c[3];
+};
+Axis TextureAxis(GuestContext* ctx, uint32_t corners, uint32_t corner, uint32_t sqrt_return) {
+    Axis axis;
+    for (uint32_t c = 0; c < 3; ++c) axis.c[c] = F(corner + 4 * c) - F(corners + 4 * c);
+    const double length =
+        SquareRoot(ctx, sqrt_return, (axis.c[0] * axis.c[0] + axis.c[1] * axis.c[1]) + axis.c[2] * axis.c[2]);
     const double scale = F(kUnitFactor) / length;
-    for (uint32_t c = 0; c < 12; c += 4) WriteF32(axis + c, static_cast<float>(F(axis + c) * scale));
+    for (double& c : axis.c) c *= scale;
+    return axis;
 }
 
 // Leaves the node clip with *count as it is now (the dword at Q not written).
@@ -253,7 +263,7 @@ GUEST_FUNCTION(0x13d970, projection_clip_to_triangle) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13df35, projection_clip_to_triangle_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13df49, projection_clip_to_triangle_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13df49, projection_clip_to_triangle_unwind_funclet, kTriangleClipName);
 
 // this-call on the pass's caller object (not read); (ViewFrame F, record r, model M,
 // surface S, node N, Q, count), ret 28. *count := 4; the quad, offset along S's offset
@@ -379,17 +389,16 @@ GUEST_FUNCTION(0x1400d0, projection_clip_node_polygon) {
             CallThiscall(ctx, 0x140760, dyn_array_realloc, kNodeResult, kProjectionVertexBytes);
         }
     }
-    const uint32_t axis_u = locals + kAxisU, axis_v = locals + kAxisV;
-    TextureAxis(ctx, axis_u, corners, corners + 12, 0x1407d0);
-    TextureAxis(ctx, axis_v, corners, corners + 36, 0x140818);
+    const Axis axis_u = TextureAxis(ctx, corners, corners + 12, 0x1407d0);
+    const Axis axis_v = TextureAxis(ctx, corners, corners + 36, 0x140818);
     const uint32_t owner = Read32(record + kRecordOwner), material = Read32(owner + kProjectorMaterial);
     for (uint32_t i = 0; S32(i) < S32(Read32(count)); ++i) {
         const uint32_t p = NodeClipPoint(i), vertex = Read32(kNodeResult) + kProjectionVertexBytes * i;
         double w[3];
         for (uint32_t c = 0; c < 3; ++c) w[c] = (F(p + 4 * c) - F(base + 4 * c)) - F(corners + 4 * c);
-        const double u = ((w[0] * F(axis_u) + w[1] * F(axis_u + 4)) + w[2] * F(axis_u + 8)) /
+        const double u = ((w[0] * axis_u.c[0] + w[1] * axis_u.c[1]) + w[2] * axis_u.c[2]) /
                          F(owner + kProjectorScale) / static_cast<double>(S32(Read32(material + kMaterialWidth)));
-        const double v = ((w[0] * F(axis_v) + w[1] * F(axis_v + 4)) + w[2] * F(axis_v + 8)) /
+        const double v = ((w[0] * axis_v.c[0] + w[1] * axis_v.c[1]) + w[2] * axis_v.c[2]) /
                          F(owner + kProjectorScale) / static_cast<double>(S32(Read32(material + kMaterialHeight)));
         CopyWords(vertex, p, 3);
         WriteF32(vertex + kVertexU, static_cast<float>(u));
@@ -402,7 +411,7 @@ GUEST_FUNCTION(0x1400d0, projection_clip_node_polygon) {
 // Inside the vertex output loop; only its place is known.
 GUEST_UNTRANSLATED_ENTRY(0x140904, projection_clip_node_polygon_140904);
 GUEST_UNTRANSLATED_ENTRY(0x1409b2, projection_clip_node_polygon_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1409cf, projection_clip_node_polygon_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x1409cf, projection_clip_node_polygon_unwind_funclet, kNodeClipName);
 
 namespace guest {
 namespace {
@@ -1017,22 +1026,24 @@ GUEST_ENTRY(0x141767, projection_list_draw_141767) { ProjectionListDrawBody(ctx,
 // Inside the final draw, not at one of the routine's instructions.
 GUEST_UNTRANSLATED_ENTRY(0x142030, projection_list_draw_142030);
 GUEST_UNTRANSLATED_ENTRY(0x140efc, projection_list_draw_rethrow_funclet_140efc);
-GUEST_UNTRANSLATED_ENTRY(0x140f19, projection_list_draw_unwind_funclet_140f19);
+GUEST_UNWIND_FUNCLET(0x140f19, projection_list_draw_unwind_funclet_140f19, kModelBuildName);
 GUEST_UNTRANSLATED_ENTRY(0x141016, projection_list_draw_rethrow_funclet_141016);
-GUEST_UNTRANSLATED_ENTRY(0x141033, projection_list_draw_unwind_funclet_141033);
+GUEST_UNWIND_FUNCLET(0x141033, projection_list_draw_unwind_funclet_141033, kModelAppendName);
 GUEST_UNTRANSLATED_ENTRY(0x14105f, projection_list_draw_rethrow_funclet_14105f);
-GUEST_UNTRANSLATED_ENTRY(0x14107c, projection_list_draw_unwind_funclet_14107c);
+GUEST_UNWIND_FUNCLET(0x14107c, projection_list_draw_unwind_funclet_14107c, kModelStepName);
 GUEST_UNTRANSLATED_ENTRY(0x14192d, projection_list_draw_rethrow_funclet_14192d);
-GUEST_UNTRANSLATED_ENTRY(0x14194a, projection_list_draw_unwind_funclet_14194a);
+GUEST_UNWIND_FUNCLET(0x14194a, projection_list_draw_unwind_funclet_14194a, kGridRecordName);
 GUEST_UNTRANSLATED_ENTRY(0x141975, projection_list_draw_rethrow_funclet_141975);
-GUEST_UNTRANSLATED_ENTRY(0x141992, projection_list_draw_unwind_funclet_141992);
+GUEST_UNWIND_FUNCLET(0x141992, projection_list_draw_unwind_funclet_141992, kGridStepName);
 GUEST_UNTRANSLATED_ENTRY(0x141f78, projection_list_draw_rethrow_funclet_141f78);
-GUEST_UNTRANSLATED_ENTRY(0x141f95, projection_list_draw_unwind_funclet_141f95);
+GUEST_UNWIND_FUNCLET(0x141f95, projection_list_draw_unwind_funclet_141f95, kMeshAppendName);
 GUEST_UNTRANSLATED_ENTRY(0x141fdb, projection_list_draw_rethrow_funclet_141fdb);
-GUEST_UNTRANSLATED_ENTRY(0x141ff8, projection_list_draw_unwind_funclet_141ff8);
+GUEST_UNWIND_FUNCLET(0x141ff8, projection_list_draw_unwind_funclet_141ff8, kMeshEmptyName);
 GUEST_UNTRANSLATED_ENTRY(0x142108, projection_list_draw_rethrow_funclet_142108);
-GUEST_UNTRANSLATED_ENTRY(0x142125, projection_list_draw_unwind_funclet_142125);
+GUEST_UNWIND_FUNCLET(0x142125, projection_list_draw_unwind_funclet_142125, kFinalDrawName);
 GUEST_UNTRANSLATED_ENTRY(0x14217e, projection_list_draw_rethrow_funclet_14217e);
+// Seven bytes: the push of its name and a short jump into a sibling's tail, which sibling
+// not given.
 GUEST_UNTRANSLATED_ENTRY(0x142198, projection_list_draw_unwind_funclet_142198);
 GUEST_UNTRANSLATED_ENTRY(0x14219f, projection_list_draw_rethrow_funclet_14219f);
-GUEST_UNTRANSLATED_ENTRY(0x1421bc, projection_list_draw_unwind_funclet_1421bc);
+GUEST_UNWIND_FUNCLET(0x1421bc, projection_list_draw_unwind_funclet_1421bc, kPassName);

@@ -269,6 +269,7 @@ struct NodeClipTest : ClipTest {
         WriteWords(model + 120, {vectors});
         WriteWords(model + 136, {points});
         WriteWords(surface + 8, {2, 3});  // the base point's index, the offset vector's
+        WriteWords(surface + 36, {0});    // no surface actor
         WriteWords(node + 24, {5});       // the node's first vertex record
     }
     NodeClipInput Input(V3 origin, std::array<V3, 4> corners, V3 offset, V3 base, std::vector<V3> polygon) {
@@ -367,6 +368,20 @@ TEST_F(NodeClipTest, ANodeWithoutVerticesGivesTheOffsetCornersAndSetsUpItsStatic
     EXPECT_TRUE(line_cuts.empty());
     Run();
     EXPECT_EQ(exits.size(), 1u);
+}
+
+// The texture axes C1 - C0 and C3 - C0 and their scaled values have no store: corners
+// whose differences an f32 would round give other texture coordinates when they are.
+TEST_F(NodeClipTest, TheTextureAxesStayUnrounded) {
+    const std::array<V3, 4> corners{V3{0.1f, 0.3f, 0.7f}, V3{1000.3f, -77.7f, 3.3f}, V3{997.1f, 423.5f, 2.6f},
+                                    V3{-3.1f, 500.9f, 0.05f}};
+    const NodeClipInput in = Input(V3{0, 0, 9}, corners, V3{0.5f, -2, 6}, V3{0.25f, 0.75f, -1}, {});
+    Write(in, V3{0.5f, -2, 6});
+    ASSERT_EQ(Run(), 4u);
+    EXPECT_EQ(Result(), NodeClipModel(in).vertices);
+    ASSERT_EQ(sqrts.size(), 2u);  // each axis's root once, its squared length pushed as f32
+    EXPECT_EQ(sqrts[0].return_address, 0x1407d0u);
+    EXPECT_EQ(sqrts[1].return_address, 0x140818u);
 }
 
 TEST_F(NodeClipTest, AQuadInsideEveryPlaneComesBackInOrder) {

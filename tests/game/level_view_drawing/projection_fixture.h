@@ -182,11 +182,11 @@ inline NodeClipResult NodeClipModel(const NodeClipInput& in) {
         if (poly.empty()) return result;
     }
     const V3 c0 = in.corners[0];
+    // The axes stay unrounded: only the square root's argument is pushed as f32.
     auto axis = [&](V3 c) {
-        std::array<float, 3> a{F32(double(c.x) - c0.x), F32(double(c.y) - c0.y), F32(double(c.z) - c0.z)};
-        const double s = in.unit / std::sqrt(double(F32((double(a[0]) * a[0] + double(a[1]) * a[1]) +
-                                                        double(a[2]) * a[2])));
-        for (float& v : a) v = F32(v * s);
+        std::array<double, 3> a{double(c.x) - c0.x, double(c.y) - c0.y, double(c.z) - c0.z};
+        const double s = in.unit / std::sqrt(double(F32((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2])));
+        for (double& v : a) v *= s;
         return a;
     };
     const auto u = axis(in.corners[1]), w = axis(in.corners[3]);
@@ -286,7 +286,7 @@ struct ProjectionFixture : EngineFixture {
              }));
         Fake(kAtexit, Recorder(1, &exits));
         // Class records: a root, and the three receiver classes below it.
-        class_root = AllocData(64);
+        class_root = ClassRecord(0);  // the chain ends at it
         for (uint32_t g : {kActor2044, kActor2944, kActorBase}) WriteWords(g, {ClassRecord(class_root)});
     }
 
@@ -324,6 +324,7 @@ struct ProjectionFixture : EngineFixture {
         WriteWords(o + 824, {Bits(t.scale)});
         WriteWords(o + 908, {t.colour});
         WriteBytes(o + 757, &style, 1);
+        WriteWords(o + 1088, {0, 0, 0, 0, 0, 0, 0, 0, 0});  // its three receiver lists, empty
         return o;
     }
     uint32_t material_vtable = 0;  // when not 0, every new material's

@@ -54,6 +54,7 @@ struct PassTest : ProjectionFixture {
         WriteWords(viewport + 24, {gate});
         WriteWords(gate + 76, {1});
         WriteWords(viewport + 92, {device});
+        WriteWords(device + 80, {0});  // projections not suppressed
         WriteWords(viewport + 200, {0x0A0000C8, 0x0B0000CC});
         WriteWords(level + 140, {model});
         nodes = AllocData(72 * 16);
@@ -160,6 +161,7 @@ struct PassTest : ProjectionFixture {
         const uint32_t list = AllocData(4 * static_cast<uint32_t>(indices.size()) + 4);
         for (size_t i = 0; i < indices.size(); ++i) WriteWords(list + 4 * static_cast<uint32_t>(i), {indices[i]});
         WriteWords(r + 52, {list, static_cast<uint32_t>(indices.size()), static_cast<uint32_t>(indices.size())});
+        WriteWords(r + 76, {0, 0, 0});  // nothing cached yet
     }
     // Vertices already cached in a record, each word its own.
     std::vector<Vertex> Cache(uint32_t r, uint32_t count, uint32_t seed) {
@@ -182,6 +184,8 @@ struct PassTest : ProjectionFixture {
     // A model surface holding `count` records at `records`.
     uint32_t Surface(uint32_t index, uint32_t records, uint32_t count) {
         const uint32_t s = surfaces + 64 * index;
+        WriteWords(s + 8, {0, 0});  // the base point and the offset vector: the model's first
+        WriteWords(s + 36, {0});    // no surface actor
         WriteWords(s + 40, {records, count});
         return s;
     }
@@ -926,9 +930,11 @@ TEST_F(MeshTest, ClipsEachTriangleUnderItsOwnMatrix) {
     EXPECT_EQ(matrix_calls[0].args[0], a);
     EXPECT_TRUE(logs.empty());
     EXPECT_EQ(Slots(99)[0].drawn, expected);
-    // Built once: the next pass only refreshes.
+    // Built once: the next pass only refreshes its colour words.
+    WriteWords(p + 908, {0xC0FFEE02});
     Run();
     EXPECT_EQ(matrix_calls.size(), 2u);
+    EXPECT_EQ(Cached(r), Coloured(expected, 0xC0FFEE02));
 }
 
 // An actor flagged 0x200 has its records emptied after each draw, their storage kept, and
@@ -1129,6 +1135,26 @@ TEST_F(MeshTest, TheMeshStepsScopes) {
     }
     EXPECT_TRUE(saw_append);
     EXPECT_TRUE(saw_emptying);
+}
+
+// The name funclets of the three routines, entered as the runtime enters them with ebp at
+// a frame of the routine: each appends its scope's name text and rethrows.
+TEST_F(PassTest, NameFuncletsAppendTheirScopesNameAndRethrow) {
+    const std::pair<uint32_t, uint32_t> funclets[] = {
+        {0x13df49, 0x25ac08}, {0x1409cf, 0x25ad94}, {0x140f19, 0x25af80}, {0x141033, 0x25af64},
+        {0x14107c, 0x25af48}, {0x14194a, 0x25ae7c}, {0x141992, 0x25ae58}, {0x141f95, 0x25ae2c},
+        {0x141ff8, 0x25ae00}, {0x142125, 0x25ade8}, {0x1421bc, 0x25adbc}};
+    const uint32_t ebp = kStackTop - 0x400;
+    for (const auto& [entry, name] : funclets) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, ebp, ebp - 0x300);
+        ExpectLines(history, {{0x229994, name}});
+        EXPECT_EQ(history[0].return_address, entry + 0xf);
+        EXPECT_EQ(t.return_address, entry + 0x1b);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
