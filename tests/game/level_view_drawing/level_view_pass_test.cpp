@@ -941,4 +941,23 @@ TEST_F(HubTest, GuardBlocksNameThemselves) {
     ExpectLines(history, {{0x229994, 0x25b0e0}});
 }
 
+// The blocks' name continuations, entered as the runtime enters them in the hub's frame:
+// each appends its block's name (the plain form) and rethrows the exception in flight.
+TEST_F(HubTest, NameContinuationsAppendTheirBlocksNameAndRethrow) {
+    constexpr uint32_t kFrame = kStackTop - 0x400;
+    for (auto [entry, name] : {std::pair{0x142664u, 0x25b0e0u}, {0x142991u, 0x25b0c0u}, {0x1429e5u, 0x25b0b0u},
+                               {0x14301fu, 0x25b000u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        for (uint32_t off = 4; off <= 0x100; off += 4) WriteGuestU32(kFrame - off, 0x5100D000 + off);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, kFrame, kFrame - 0x200);
+        ExpectLines(history, {{0x229994, name}});
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].return_address, entry + 0xf);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+        EXPECT_EQ(t.return_address, entry + 0x1b);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
