@@ -5,7 +5,8 @@
 //
 // Frames. The image gives no frame handlers or catch slots for the hub's four guard blocks:
 // host guards with their name texts stand for them, so nothing reaches their funclets. The
-// blocks follow the order of their funclets in the image: the set-up and the linked views
+// name continuations are built in their plain form all the same; the text rethrows, whose
+// catch slots are not known, are not. The blocks follow the order of their funclets in the image: the set-up and the linked views
 // before 0x142650, the view zone before 0x14297d, the zone values applied again before
 // 0x1429d1 (a block of some forty bytes), and the rest, from the zone actors to the memory
 // stack's release, before 0x14300b, which lies just before the routine's end. Return
@@ -19,6 +20,8 @@
 #include "guest/game/lighting/world_lighting.h"
 
 GUEST_EXTERN(0x11c60, class_is_a);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);
 GUEST_EXTERN(0x28c10, dyn_array_add_item_4);
 GUEST_EXTERN(0x2f560, mem_stack_release_to);
@@ -773,12 +776,13 @@ GUEST_FUNCTION(0x1421e0, view_frame_draw_level) {
     return Ret(ctx, 4);
 }
 // The guard blocks' continuations: the host guards stand in for their frames, and nothing
-// reaches them.
+// reaches them. Each block's name continuation appends its name and rethrows; the text
+// rethrows' catch slots are not known.
 GUEST_UNTRANSLATED_ENTRY(0x142650, view_frame_draw_level_rethrow_funclet_142650);
-GUEST_UNTRANSLATED_ENTRY(0x142664, view_frame_draw_level_unwind_funclet_142664);
+GUEST_UNWIND_FUNCLET(0x142664, view_frame_draw_level_unwind_funclet_142664, kSetUpGuardName);
 GUEST_UNTRANSLATED_ENTRY(0x14297d, view_frame_draw_level_rethrow_funclet_14297d);
-GUEST_UNTRANSLATED_ENTRY(0x142991, view_frame_draw_level_unwind_funclet_142991);
+GUEST_UNWIND_FUNCLET(0x142991, view_frame_draw_level_unwind_funclet_142991, kViewZoneGuardName);
 GUEST_UNTRANSLATED_ENTRY(0x1429d1, view_frame_draw_level_rethrow_funclet_1429d1);
-GUEST_UNTRANSLATED_ENTRY(0x1429e5, view_frame_draw_level_unwind_funclet_1429e5);
+GUEST_UNWIND_FUNCLET(0x1429e5, view_frame_draw_level_unwind_funclet_1429e5, kZoneValuesGuardName);
 GUEST_UNTRANSLATED_ENTRY(0x14300b, view_frame_draw_level_rethrow_funclet_14300b);
-GUEST_UNTRANSLATED_ENTRY(0x14301f, view_frame_draw_level_unwind_funclet_14301f);
+GUEST_UNWIND_FUNCLET(0x14301f, view_frame_draw_level_unwind_funclet_14301f, kZonesGuardName);

@@ -67,18 +67,23 @@ protected:
         WriteWords(kSecondStack, {0x0DE00010});
         WriteWords(kSecondStack + 12, {0x0DE00000});
 
+        // Class records: a chain ends at a parent word (+40) of 0.
         class3428 = AllocData(64);
+        WriteWords(class3428 + 40, {0});
         derived3428 = AllocData(64);
         WriteWords(derived3428 + 40, {class3428});
         class1484 = AllocData(64);
+        WriteWords(class1484 + 40, {0});
         derived1484 = AllocData(64);
         WriteWords(derived1484 + 40, {class1484});
         other_class = AllocData(64);
+        WriteWords(other_class + 40, {0});
         WriteWords(kClass3428, {class3428});
         WriteWords(kClass1484, {class1484});
 
         device = MakeRecorder("D", {{42, 1}, {43, 3}, {44, 0}, {45, 1}, {63, 0}, {64, 0}, {71, 1}, {74, 0},
                                     {75, 1}, {76, 0}, {77, 0}, {78, 1}, {79, 1}, {81, 3}, {85, 2}});
+        WriteWords(device + 80, {0});  // the zone values not kept off
         self = MakeRecorder("T", {{31, 4}, {34, 4}});
         viewer = MakeRecorder("V", {{56, 2}}, 2600);
         WriteWords(viewer + 36, {derived3428});
@@ -221,6 +226,7 @@ protected:
     uint32_t MakeZoneActor(uint32_t cls, uint32_t flags) {
         const uint32_t actor = AllocData(1408);
         WriteWords(actor + 36, {cls});
+        WriteWords(actor + 1188, {0});  // no linked actor
         WriteWords(actor + 1200, {flags});
         WriteWords(actor + 1264, {0x0B0B1264, Bits(2.5f), Bits(700.25f), Bits(-3.75f)});
         return actor;
@@ -233,7 +239,9 @@ protected:
     void SetZones(uint32_t count) {
         WriteWords(model + 328, {count});
         WriteWords(model + 1944, {count});
-        lists_data = AllocData(52 * count);
+        // One empty record before the first: a zone number of -1 reads it as its list.
+        lists_data = AllocData(52 * (count + 1)) + 52;
+        WriteWords(lists_data - 52, {0, 0});
         WriteWords(model + 1940, {lists_data});
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t list = ZoneListAt(k), elements = AllocData(32 * 4);
@@ -255,7 +263,14 @@ protected:
     uint32_t MakeNode(uint32_t index, float radius, uint32_t kind, float distance, uint32_t blended, uint32_t next,
                       uint32_t actor = 0) {
         const uint32_t node = AllocData(28);
-        if (actor == 0) actor = AllocData(760);
+        if (actor == 0) {
+            // A plain actor: no flags, no zone object, zone byte 0xFF, style 0 (solid).
+            actor = AllocData(760);
+            WriteWords(actor + 392, {0, 0});
+            WriteWords(actor + 540, {0});
+            WriteBytes(actor + 548, "\xFF", 1);
+            WriteBytes(actor + 757, "\x00", 1);
+        }
         WriteWords(node, {actor, index, Bits(radius), kind, Bits(distance), blended, next});
         return node;
     }
@@ -924,6 +939,25 @@ TEST_F(HubTest, GuardBlocksNameThemselves) {
     EXPECT_EQ(destroyed[0].args, (std::vector<uint32_t>{t}));
     EXPECT_EQ(destroyed[0].ret, 0x142646u);
     ExpectLines(history, {{0x229994, 0x25b0e0}});
+}
+
+// The blocks' name continuations, entered as the runtime enters them in the hub's frame:
+// each appends its block's name (the plain form) and rethrows the exception in flight.
+TEST_F(HubTest, NameContinuationsAppendTheirBlocksNameAndRethrow) {
+    constexpr uint32_t kFrame = kStackTop - 0x400;
+    for (auto [entry, name] : {std::pair{0x142664u, 0x25b0e0u}, {0x142991u, 0x25b0c0u}, {0x1429e5u, 0x25b0b0u},
+                               {0x14301fu, 0x25b000u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        for (uint32_t off = 4; off <= 0x100; off += 4) WriteGuestU32(kFrame - off, 0x5100D000 + off);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, kFrame, kFrame - 0x200);
+        ExpectLines(history, {{0x229994, name}});
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].return_address, entry + 0xf);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+        EXPECT_EQ(t.return_address, entry + 0x1b);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

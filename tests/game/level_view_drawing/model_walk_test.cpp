@@ -87,11 +87,14 @@ protected:
         first_chunk = AllocData(1 << 16);
         WriteWords(kGlobalStack, {first_chunk + 4, first_chunk + (1 << 16), 4096, first_chunk});
 
+        // Class records: a chain ends at a parent word (+40) of 0.
         class3428 = AllocData(64);
+        WriteWords(class3428 + 40, {0});
         WriteWords(kClass3428, {class3428});
         derived_class = AllocData(64);
         WriteWords(derived_class + 40, {class3428});
         other_class = AllocData(64);
+        WriteWords(other_class + 40, {0});
 
         // The drawing object: slot 34 answers by box, and fills its rectangle record.
         self = MakeObject(34, 4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -117,6 +120,7 @@ protected:
                        events.push_back({'S', a[0], a[1], a[2]});
                        return 0u;
                    }))});
+        ViewerOfClass(other_class);  // not an actor3428 unless a test says so
         item_vtable = AllocData(16);
         WriteWords(item_vtable, {FakeAt(Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        EXPECT_EQ(a[0], viewport);
@@ -132,12 +136,16 @@ protected:
 
         viewport = AllocData(256);
         WriteWords(viewport + 48, {viewer});
+        WriteWords(viewport + 152, {0});  // no base surface flags
         level = AllocData(256);
         model = AllocData(512);
         WriteWords(level + 140, {model});
         frame = AllocData(512);
         WriteWords(frame, {viewport, level});
         WriteWords(frame + 24, {0x3C07});
+        // The view at the origin; side planes of zero normals face away from nothing.
+        SetOrigin(0, 0, 0);
+        SetSidePlanes({});
         // The model's other arrays, as the cache sees them.
         WriteWords(model + 104, {0x00A10400});
         WriteWords(model + 120, {0x00A10120});

@@ -50,6 +50,7 @@ protected:
         WriteWords(kErrorDeviceGlobal, {kErrorDevice});
         WriteText(kIndexFormat, "point index out of range");
         renderer = AllocData(524);
+        WriteWords(renderer + 328, {0});  // the first arrays unless a test asks for the second
         frame = AllocData(364);
         WriteWords(kFrameGlobal, {frame});
         Factors(0.8125f, 0.6875f, 0.9375f, 0.5625f);

@@ -42,6 +42,10 @@ protected:
         WriteFloat(kMarginAddress, kMarginStep);
         WriteWords(kViewStack, {0, 0, 4096, 0});
         WriteWords(kSecondStack, {0, 0, 4096, 0});
+        // The switches as the game starts them: an earlier test of the program may have set
+        // them (the image's globals are not reset between tests).
+        WriteWords(kNoChildTables, {0});
+        WriteWords(kNoRejection, {0});
     }
     // After a guarded routine of `args` stack words has returned: its frame still holds the
     // registration, the saved esp and the saved registers below the guard's deepest slot.
@@ -376,7 +380,10 @@ struct ChildTest : PassBlocksTest {
 };
 
 TEST_F(ChildTest, ANewChildIsMadeFromTheParentAndTheOpening) {
+    // A sibling for another level, the last of the parent's children.
     const uint32_t sibling = AllocData(364);
+    WriteWords(sibling + 4, {0x5EB11000});
+    WriteWords(sibling + 12, {0});
     WriteWords(parent + 16, {sibling});
     const uint32_t area = Area(3, 6, {{3, {{10, 20}}}, {5, {{0, 4}, {30, 31}}}});
     const uint32_t rect = Rect(100.5f, 50.25f, 300.75f, 200.125f);
@@ -537,6 +544,7 @@ struct VisibleTest : PassBlocksTest {
         leaves = AllocData(20 * 8);
         leaf_actors = AllocData(4 * 256);
         heads = AllocData(4 * 8);
+        for (uint32_t l = 0; l < 8; ++l) WriteWords(heads + 4 * l, {0});  // no ready-made records
         WriteWords(model + 288, {leaves});
         WriteWords(model + 300, {leaf_actors});
         WriteWords(kReadyMade, {heads});
