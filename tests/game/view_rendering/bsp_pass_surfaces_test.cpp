@@ -152,6 +152,8 @@ TEST_F(SurfaceTest, TheModelsDrawListsBlocksChildViewsAndCounts) {
     WriteGuestU32(m0 + 140, 0x200);
     WriteGuestU32(second + 4, 0x5);
     WriteGuestU32(m4 + 4, 0x77);
+    WriteGuestU32(m4 + 44, 0);
+    WriteGuestU32(m4 + 140, 0);
     surfaces = {SurfaceSpec{0, m0}, SurfaceSpec{0x8000000}, SurfaceSpec{0x4000002}, SurfaceSpec{0x80},
                 SurfaceSpec{0, m4}};
     const uint64_t z1 = 1ull << 1, z2 = 1ull << 2;
@@ -354,7 +356,8 @@ TEST_P(PortalTest, ZonePortals) {
     WriteGuestU32(portal, vtable);
     WriteGuestU32(ZoneRecord(2), portal);
     WriteGuestU32(other + 1504, 0x33);
-    if (c.links_set) WriteWords(portal + 1556, {other, 0x1E7E1000});
+    // The links as the portal actor holds them: both set, or both 0 until its script runs.
+    WriteWords(portal + 1556, {c.links_set ? other : 0u, c.links_set ? 0x1E7E1000u : 0u});
     WriteGuestU32(vtable + 16, FakeAt(Stdcall(3, [&](GuestContext* g, const std::vector<uint32_t>& a) {
         script_runs.push_back({ReadGuestU32(g->esp), {g->ecx, a[0], a[1], a[2]}});
         if (c.script_links) WriteWords(portal + 1556, {other, 0x1E7E1000});
