@@ -586,19 +586,17 @@ Case MirrorSurface(GuestContext* ctx) {
         return Case::kDraw;
     }
     // The child's clip plane: the node's plane seen from the view's axes, turned to face it.
-    // The normal n' is held as f32, as the plane stores it negated (whether n'.o' takes it
-    // from there is not given); the origin along the axes o' is stored nowhere and stays at
-    // x87 precision.
+    // Neither the normal along the axes n' nor the origin along them o' is stored on the way:
+    // only the plane (-n', n'.o' - d) is, so n'.o' takes both at x87 precision.
     const uint32_t node = NodeAt(ctx, Local(ctx, kChainNode)), origin = ctx->ebp - kOrigin;
-    float n[3];
-    double o[3];
+    double n[3], o[3];
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t axis = ctx->edi + kFrameCoords + 12 + 12 * k;
-        n[k] = Round((F32(node) * F32(axis) + F32(node + 4) * F32(axis + 4)) + F32(node + 8) * F32(axis + 8));
+        n[k] = (F32(node) * F32(axis) + F32(node + 4) * F32(axis + 4)) + F32(node + 8) * F32(axis + 8);
         o[k] = (F32(origin) * F32(axis) + F32(origin + 4) * F32(axis + 4)) + F32(origin + 8) * F32(axis + 8);
     }
     const uint32_t plane = ctx->ebp - kClipPlane;
-    for (uint32_t k = 0; k < 3; ++k) WriteF32(plane + 4 * k, -n[k]);
+    for (uint32_t k = 0; k < 3; ++k) WriteF32(plane + 4 * k, Round(-n[k]));
     WriteF32(plane + 12, Round(((n[0] * o[0] + n[1] * o[1]) + n[2] * o[2]) - F32(node + kBspNodeDistance)));
     const uint32_t frame = ctx->ebp - kFrameA;
     CallThiscall(ctx, 0x15d9d5, coords48_mirror_by_plane, ctx->edi + kFrameCoords, frame, node);

@@ -45,8 +45,10 @@ void BspPassTest::SetUp() {
     WriteGuestU32(renderer + 48, 0xBAD00048);  // the pass sets it to 0
     WriteGuestU32(renderer + 120, 1000);
     WriteGuestU32(renderer + 124, 2000);
+    WriteGuestU32(renderer + 52, 0);                 // the side items only for outside children
+    WriteWords(renderer + 324, {0, 0});              // surfaces count as drawn only when they cover
     render = AllocData(128);
-    WriteWords(render + 80, {0, 0, 1, 0, 1, 0, 1});  // +80 span mode 0, +88 1, +96 1, +100 1
+    WriteWords(render + 80, {0, 0, 1, 0, 1, 0, 1});  // +80 span mode 0, +88 1, +96 1, +100 0
     viewer_vtable = AllocData(256);
     viewer = MakeActor(3600, viewer_class);
     WriteGuestU32(viewer, viewer_vtable);
@@ -58,12 +60,15 @@ void BspPassTest::SetUp() {
     owner = AllocData(256);
     WriteGuestU32(owner + 48, viewer);
     WriteGuestU32(owner + 92, render);
+    WriteGuestU32(owner + 152, 0);  // no flags added to the surfaces'
     world = AllocData(1900);
     WriteGuestU32(world + 4, 0x2A);
     WriteFloat(world + 1496, kTime);
+    WriteGuestU32(world + 1188, 0);  // no sky object
     level = AllocData(256);
     model = AllocData(4096);
     WriteGuestU32(level + 140, model);
+    WriteGuestU32(level + 240, 0);  // no exemption object
 
     view_stack = MakeStack(4096);
     view_table = AllocData(32);
@@ -75,12 +80,21 @@ void BspPassTest::SetUp() {
     frame = AllocData(364);
     WriteGuestU32(frame + 0, owner);
     WriteGuestU32(frame + 4, level);
+    // A root view as view creation leaves it: no parent, sibling or children, key -1, depth
+    // 0, empty draw lists.
+    WriteWords(frame + 8, {0, 0, 0, 0xFFFFFFFF});
     WriteGuestU32(frame + 24, 0x5A5A5A00);  // low byte: the view's zone 0
+    WriteGuestU32(frame + 28, 0);
     WriteGuestU32(frame + 32, kOne);
+    WriteWords(frame + 152, {0, 0, 0, 0});
     WriteWords(frame + 36, {W(0.375f), W(-0.5f), W(0.625f), W(1.75f)});
     for (uint32_t k = 0; k < 3; ++k) WriteFloat(frame + 52 + 4 * k, origin[k]);
     const float axes[9] = {0.75f, 0.5f, -0.25f, -0.5f, 0.875f, 0.125f, 0.25f, 0.0625f, 1.125f};
     for (uint32_t k = 0; k < 9; ++k) WriteFloat(frame + 64 + 4 * k, axes[k]);
+    // The side planes' normals face both ways along the nodes' normals, so the far-side cull
+    // keeps every node unless a test sets them.
+    const float sides[12] = {0.75f, 0.0f, 0.5f, -0.75f, 0.0f, 0.5f, 0.0f, 0.625f, -0.5f, 0.0f, -0.625f, -0.5f};
+    for (uint32_t k = 0; k < 12; ++k) WriteFloat(frame + 252 + 4 * k, sides[k]);
     WriteGuestU32(frame + 148, view_table);
     WriteGuestU32(frame + 172, static_cast<uint32_t>(kRows));
     InstallFakes();
@@ -284,8 +298,12 @@ void BspPassTest::Build() {
     WriteGuestU32(model + 192, 0x19219219);
     WriteGuestU32(model + 264, boxes);
     WriteGuestU32(model + 312, 0);
+    // The zone records without zone actors (their times are the pass's to write).
+    for (uint32_t z = 0; z < 64; ++z) WriteGuestU32(model + 332 + 24 * z, 0);
     if (node_lists == 0) {
+        // Every node's two item lists empty, as the tree pass leaves them between views.
         node_lists = AllocData(8 * std::max(count, 1u));
+        for (uint32_t k = 0; k < 2 * std::max(count, 1u); ++k) WriteGuestU32(node_lists + 4 * k, 0);
         WriteGuestU32(kNodeLists, node_lists);
     }
 }

@@ -152,6 +152,8 @@ TEST_F(SurfaceTest, TheModelsDrawListsBlocksChildViewsAndCounts) {
     WriteGuestU32(m0 + 140, 0x200);
     WriteGuestU32(second + 4, 0x5);
     WriteGuestU32(m4 + 4, 0x77);
+    WriteGuestU32(m4 + 44, 0);
+    WriteGuestU32(m4 + 140, 0);
     surfaces = {SurfaceSpec{0, m0}, SurfaceSpec{0x8000000}, SurfaceSpec{0x4000002}, SurfaceSpec{0x80},
                 SurfaceSpec{0, m4}};
     const uint64_t z1 = 1ull << 1, z2 = 1ull << 2;
@@ -250,9 +252,9 @@ TEST_F(SurfaceTest, TheModelsDrawListsBlocksChildViewsAndCounts) {
         double n[3], o[3];
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t axis = frame + 64 + 12 * k;
-            n[k] = static_cast<float>((static_cast<double>(F(node)) * F(axis) + static_cast<double>(F(node + 4)) * F(axis + 4)) +
-                                      static_cast<double>(F(node + 8)) * F(axis + 8));
-            // o' is stored nowhere: only the plane is.
+            // n' and o' are stored nowhere: only the plane is.
+            n[k] = (static_cast<double>(F(node)) * F(axis) + static_cast<double>(F(node + 4)) * F(axis + 4)) +
+                   static_cast<double>(F(node + 8)) * F(axis + 8);
             o[k] = (static_cast<double>(origin[0]) * F(axis) + static_cast<double>(origin[1]) * F(axis + 4)) +
                    static_cast<double>(origin[2]) * F(axis + 8);
         }
@@ -354,7 +356,8 @@ TEST_P(PortalTest, ZonePortals) {
     WriteGuestU32(portal, vtable);
     WriteGuestU32(ZoneRecord(2), portal);
     WriteGuestU32(other + 1504, 0x33);
-    if (c.links_set) WriteWords(portal + 1556, {other, 0x1E7E1000});
+    // The links as the portal actor holds them: both set, or both 0 until its script runs.
+    WriteWords(portal + 1556, {c.links_set ? other : 0u, c.links_set ? 0x1E7E1000u : 0u});
     WriteGuestU32(vtable + 16, FakeAt(Stdcall(3, [&](GuestContext* g, const std::vector<uint32_t>& a) {
         script_runs.push_back({ReadGuestU32(g->esp), {g->ecx, a[0], a[1], a[2]}});
         if (c.script_links) WriteWords(portal + 1556, {other, 0x1E7E1000});
@@ -491,13 +494,19 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialCase{"portal to zone 0", 0x4000002, 0, 5, 0, 0, 0, true, 0, false, 2, 0x4000002, false},
         SpecialCase{"portal to zone 0 with flag 0x1", 0x4000003, 0, 5, 0, 0, 0, true, 0, false, -1, 0, false}));
 
-// o', the view origin along the view's axes, is stored nowhere: the mirror's clip plane takes
-// it unrounded into n'.o' - d. Each origin is one whose o' rounded to f32 would move the plane's
-// d by a bit.
-class MirrorPlaneTest : public BspPassTest, public testing::WithParamInterface<std::array<float, 3>> {};
-TEST_P(MirrorPlaneTest, TheClipPlaneTakesTheOriginAlongTheAxesUnrounded) {
-    std::copy(GetParam().begin(), GetParam().end(), origin);
+// Neither n', the node's normal along the view's axes, nor o', the view origin along them,
+// is stored on the way to the mirror's clip plane: only the plane is (-n', n'.o' - d), so
+// n'.o' takes both unrounded. Each origin or set of axes is one whose n' or o' rounded to f32
+// would move the plane's d by a bit.
+struct MirrorPlaneCase {
+    std::array<float, 3> origin;
+    std::array<float, 9> axes;
+};
+class MirrorPlaneTest : public BspPassTest, public testing::WithParamInterface<MirrorPlaneCase> {};
+TEST_P(MirrorPlaneTest, TheClipPlaneTakesTheNormalAndOriginAlongTheAxesUnrounded) {
+    std::copy(GetParam().origin.begin(), GetParam().origin.end(), origin);
     for (uint32_t k = 0; k < 3; ++k) WriteFloat(frame + 52 + 4 * k, origin[k]);
+    for (uint32_t k = 0; k < 9; ++k) WriteFloat(frame + 64 + 4 * k, GetParam().axes[k]);
     WriteGuestU32(frame + 24, 0x5A5A5A01);
     surfaces = {SurfaceSpec{0x8000002}};
     nodes = {NodeSpec{}};
@@ -509,16 +518,27 @@ TEST_P(MirrorPlaneTest, TheClipPlaneTakesTheOriginAlongTheAxesUnrounded) {
     double n[3], o[3];
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t axis = frame + 64 + 12 * k;
-        n[k] = static_cast<float>((static_cast<double>(F(node)) * F(axis) + static_cast<double>(F(node + 4)) * F(axis + 4)) +
-                                  static_cast<double>(F(node + 8)) * F(axis + 8));
+        n[k] = (static_cast<double>(F(node)) * F(axis) + static_cast<double>(F(node + 4)) * F(axis + 4)) +
+               static_cast<double>(F(node + 8)) * F(axis + 8);
         o[k] = (static_cast<double>(origin[0]) * F(axis) + static_cast<double>(origin[1]) * F(axis + 4)) +
                static_cast<double>(origin[2]) * F(axis + 8);
     }
-    EXPECT_EQ(children[0].plane[3], W(static_cast<float>(((n[0] * o[0] + n[1] * o[1]) + n[2] * o[2]) - F(node + 12))));
+    EXPECT_EQ(children[0].plane,
+              (std::vector<uint32_t>{W(static_cast<float>(-n[0])), W(static_cast<float>(-n[1])),
+                                     W(static_cast<float>(-n[2])),
+                                     W(static_cast<float>(((n[0] * o[0] + n[1] * o[1]) + n[2] * o[2]) - F(node + 12)))}));
 }
-INSTANTIATE_TEST_SUITE_P(Origins, MirrorPlaneTest,
-                         testing::Values(std::array<float, 3>{2.11621666f, -1.66399932f, 0.915624619f},
-                                         std::array<float, 3>{2.81703544f, -0.902278066f, 0.331571043f}));
+constexpr std::array<float, 9> kFixtureAxes{0.75f, 0.5f, -0.25f, -0.5f, 0.875f, 0.125f, 0.25f, 0.0625f, 1.125f};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MirrorPlaneTest,
+    testing::Values(MirrorPlaneCase{{2.11621666f, -1.66399932f, 0.915624619f}, kFixtureAxes},
+                    MirrorPlaneCase{{2.81703544f, -0.902278066f, 0.331571043f}, kFixtureAxes},
+                    MirrorPlaneCase{{2.5f, -1.25f, 0.75f},
+                                    {0.52299118f, -0.635563195f, 0.516951799f, 1.22878051f, 0.582094669f,
+                                     -0.85984391f, -0.462081194f, -0.14362812f, 1.28858447f}},
+                    MirrorPlaneCase{{2.5f, -1.25f, 0.75f},
+                                    {0.805942535f, 1.37374115f, -0.558015943f, -0.961269319f, 0.217875957f,
+                                     -1.07185268f, -0.671852827f, -1.24947572f, -0.141471267f}}));
 
 struct DeepCase {
     uint32_t depth, view_flags, span_mode;

@@ -333,6 +333,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, RectangleTest,
                                          RectCase{{15.5f, 1.0f, 20.0f, 5.0f}, 0xF7F, 1ull << 9, true},
                                          RectCase{{2.5f, 1.0f, 9.0f, 5.0f}, 0x37F, (1ull << 9) | (1ull << 40), true}));
 
+// A zone opened by a portal joins the box test: a node whose rectangle lies where an opaque
+// surface took zone 1's spans away, but where the portal left zone 2 open, is still entered
+// (the zones are tried in list order until one overlaps).
+TEST_F(WalkTest, TheBoxTestTriesEveryZoneInPlay) {
+    WriteGuestU32(frame + 24, 0x5A5A5A01);
+    surfaces = {SurfaceSpec{0x4000002}, SurfaceSpec{}};
+    const uint64_t z1 = 1ull << 1, z2 = 1ull << 2;
+    nodes.resize(4);
+    // The portal into zone 2 and, coplanar with it, an opaque surface of zone 1 over the same box.
+    nodes[0] = {.zones = z1, .surface = 0, .back = 2, .coplanar = 3, .back_zone = 2, .front_zone = 1};
+    nodes[3] = {.zones = z1, .surface = 1, .front_zone = 1};
+    nodes[2] = {.d = -1.0f, .zones = z1 | z2, .surface = 1, .box = 0, .back_zone = 2, .flags = 0x10};
+    scan_boxes = {{0, {4, 2, 10, 6}}, {3, {4, 2, 10, 6}}, {2, {4, 2, 8, 4}}};
+    box_rects[0] = {4.0f, 2.0f, 8.0f, 5.0f};
+    Run();
+    ASSERT_EQ(box_tests.size(), 1u);
+    EXPECT_EQ(BuiltNodes(), (std::vector<uint32_t>{0, 3, 2}));
+    EXPECT_EQ(ReadGuestU8(Node(2) + 59), 0);
+}
+
+// Zones 32 to 63 are the high word of the 64-bit masks: a node only in another high zone
+// is not entered.
+TEST_F(WalkTest, ZonesAboveThirtyOneUseTheMasksHighWords) {
+    WriteGuestU32(frame + 24, 0x5A5A5A00 | 40);
+    nodes.resize(3);
+    nodes[0] = {.zones = (1ull << 40) | (1ull << 3), .back = 2, .front = 1, .front_zone = 40};
+    nodes[1] = {.zones = (1ull << 41) | (1ull << 8), .front_zone = 40};
+    nodes[2] = {.d = -1.0f, .zones = 1ull << 40, .back_zone = 40};
+    scan_boxes = {{0, {0, 0, 4, 2}}, {1, {4, 0, 8, 2}}, {2, {8, 0, 12, 2}}};
+    Run();
+    EXPECT_EQ(BuiltNodes(), (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(F(ZoneRecord(40) + 4), kTime);
+}
+
 // Front to back: the near subtree, the node's own surfaces, then the far subtree. A side
 // value equal to the tolerance is on the negative side; a missing near child goes straight
 // to the node's surfaces, a missing far child ends with a pop.
