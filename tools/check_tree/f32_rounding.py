@@ -8,6 +8,10 @@ hold exactly) to float: a cast (`static_cast<float>`, `float(x)`, `(float)x`), a
 conversion into a float local, member, parameter or return value, and the call of a
 rounding helper (a function of the unit or the kit whose return value is such a
 conversion, as a float or widened again: `Round`, `Round32`, `Flt`, `double F32(double)`).
+Float arithmetic rounds as a cast does: a `+ - * /` of type float (the outermost of a chain
+of them) and a compound assignment to a float are sites too, unless the operation is a
+product or quotient by a literal power of two (exact), or its value is converted to double
+right away: that site is float-arithmetic-widened's, so that each is reported once.
 
 Where the rounded value goes decides. It reaches a store when it goes, through
 parentheses, unary minus, float arithmetic and the branches of a float `?:`, into
@@ -33,13 +37,19 @@ leaves through, a helper's return value or out-parameter, does not store). The o
 followed through a `memcpy` of the whole object, an indirect call, a library function or a
 member function, a pointer kept in a struct, or an object a lambda returns.
 
+A float local that reaches a store and is also read otherwise (compared, widened: the
+guest reads its x87 copy unless it reloads the word) is not reported: the run counts such
+sites as not checked.
+
 A site the routine's description gives as a store of the guest (an f32 local of its frame,
 an f32 field of a record, a stated rounding) is marked
 `// tree-check f32-rounding-unstored: <that store, in the description's words>`.
 """
 
+import math
 import re
 
+import float_widened
 from clang_ast import K, ci, node_text, realpath, strip, type_kind
 
 CHECK = 'f32-rounding-unstored'
@@ -64,6 +74,37 @@ def literal(n):
             (n.k != K.UNARY_OPERATOR or n.op in ('-', '+')):
         n = n.ch[-1]
     return n is not None and n.k in LITERALS
+
+
+def exact_scale(n):
+    """Whether a float `*` or `/` is by a literal power of two (exact, as the guest's is)."""
+    if n.op not in ('*', '/') or len(n.ch) != 2:
+        return False
+    for x in (n.ch[1],) if n.op == '/' else n.ch:
+        y = x
+        while y is not None and y.ch and y.k in (K.PAREN_EXPR, K.UNEXPOSED_EXPR):
+            y = y.ch[-1]
+        if y is None or y.k not in LITERALS:
+            continue
+        try:
+            v = float(node_text(y).rstrip('fFlLuU'))
+        except ValueError:
+            continue
+        if v > 0 and math.frexp(v)[0] == 0.5:
+            return True
+    return False
+
+
+def float_operation(n):
+    """Whether a node is a float `+ - * /` or a compound assignment to a float: C++ rounds
+    its result to f32 where the guest's x87 keeps it (the outermost of a chain is the site)."""
+    if not is_float(n) or not n.ch:
+        return False
+    if n.k == K.COMPOUND_ASSIGNMENT_OPERATOR:
+        return n.op in ('+=', '-=', '*=', '/=')
+    if n.k != K.BINARY_OPERATOR or n.op not in ARITHMETIC:
+        return False
+    return not all(literal(x) for x in n.ch) and not exact_scale(n)
 
 
 def rounding(n):
@@ -213,7 +254,7 @@ class Walk:
             return bool(got)
         self.helpers[f.usr] = None
         b = self.body(f)
-        yes = any(self.goes(b, s, set())[0] == RETURN for s in self.sites(b))
+        yes = any(self.outcome(b, s, set())[0] == RETURN for s in self.sites(b))
         self.helpers[f.usr] = yes
         return yes
 
@@ -222,9 +263,81 @@ class Walk:
         for n in b.nodes:
             if rounding(n) is not None:
                 out.append(n)
+            elif float_operation(n) and self.outermost(b, n):
+                out.append(n)
             elif n.k == K.CALL_EXPR and type_kind(n) in (TK.FLOAT, TK.DOUBLE) and self.is_helper(n):
                 out.append(n)
         return out
+
+    @staticmethod
+    def outermost(b, n):
+        """Whether a float operation's value leaves its chain of float operations (its
+        parent, through parentheses, unary minus and a float ?:'s branches, is none)."""
+        while True:
+            p = b.parent.get(id(n))
+            if p is None:
+                return True
+            if p.k == K.PAREN_EXPR or (p.k == K.UNARY_OPERATOR and p.op in ('-', '+')) or \
+                    (p.k == K.UNEXPOSED_EXPR and len(p.ch) == 1 and is_float(p)) or \
+                    (p.k == K.CONDITIONAL_OPERATOR and p.ch and p.ch[0] is not n and is_float(p)):
+                n = p
+                continue
+            if p.k == K.BINARY_OPERATOR and p.op in ARITHMETIC and is_float(p):
+                return False
+            return not (p.k == K.COMPOUND_ASSIGNMENT_OPERATOR and is_float(p) and p.ch and p.ch[-1] is n)
+
+    def outcome(self, b, s, seen):
+        """Where the value of a site goes: a compound assignment's is the float it stores."""
+        if s.k == K.COMPOUND_ASSIGNMENT_OPERATOR:
+            got = self.into(b, s.ch[0], seen)
+            if got[0] is None:
+                value = self.goes(b, s, seen)  # its value, the float just assigned, may go on to a store
+                if value[0] is not None:
+                    return value
+            return got
+        return self.goes(b, s, seen)
+
+    def kept_in(self, b, s):
+        """The float local (or parameter) the value of a site goes straight into, or None."""
+        if s.k == K.COMPOUND_ASSIGNMENT_OPERATOR:
+            x = strip(s.ch[0])
+            return x.ref if x is not None and x.k == K.DECL_REF_EXPR and x.ref is not None and \
+                x.ref.kind in VARS else None
+        n = s
+        while True:
+            p = b.parent.get(id(n))
+            if p is None:
+                return None
+            if p.k == K.PAREN_EXPR or (p.k == K.UNARY_OPERATOR and p.op in ('-', '+')) or \
+                    (p.k in CASTS or p.k == K.UNEXPOSED_EXPR) and len(p.ch) == 1 and is_float(p) or \
+                    (p.k == K.CONDITIONAL_OPERATOR and p.ch and p.ch[0] is not n and is_float(p)) or \
+                    (p.k == K.BINARY_OPERATOR and p.op in ARITHMETIC and is_float(p)):
+                n = p
+                continue
+            if p.k == K.VAR_DECL:
+                return p.c
+            if p.k == K.BINARY_OPERATOR and p.op == '=' and p.ch and p.ch[-1] is n:
+                x = strip(p.ch[0])
+                if x is not None and x.k == K.DECL_REF_EXPR and x.ref is not None and x.ref.kind in VARS:
+                    return x.ref
+            return None
+
+    def reused(self, b, s):
+        """A site whose value is kept in a float local that reaches a store: (the local, a
+        read of it that reaches none, what became of that read), or None."""
+        decl = self.kept_in(b, s)
+        if decl is None or decl.type.get_canonical().kind != TK.FLOAT:
+            return None
+        for n in b.nodes:
+            if n.k != K.DECL_REF_EXPR or not same_decl(n.ref, decl):
+                continue
+            use = self.read_of(b, n)
+            if use is None:
+                continue
+            r, what = self.goes(b, use, set())
+            if r is None:
+                return decl, use, what
+        return None
 
     # ---- where a value goes ----
     def goes(self, b, n, seen, path=()):
@@ -596,6 +709,10 @@ class Walk:
 
     def member(self, b, field, seen):
         """A float member of a host struct: whether a read of that member in the function reaches a store."""
+        key = (b.f.usr, 'member', field.hash, field.spelling)
+        if key in seen:
+            return None, ''  # a member assigned from itself (`p.x = p.x * k`)
+        seen = seen | {key}
         for n in b.nodes:
             if n.k != K.MEMBER_REF_EXPR or not same_decl(n.ref, field):
                 continue
@@ -655,8 +772,19 @@ def check(u, f):
     if w is None:
         w = u._f32_walk = Walk(u)
     b = w.body(f)
+    # a float operation whose value is then used as a double is float-arithmetic-widened's
+    widened = set(id(x) for x in float_widened.widened_sites(f.body))
     for s in w.sites(b):
-        r, what = w.goes(b, s, set())
+        if id(s) in widened:
+            continue
+        r, what = w.outcome(b, s, set())
+        if r == STORE:
+            again = w.reused(b, s)
+            if again is not None:
+                use = again[1]
+                u.note_unknown(CHECK, 'a rounded value kept in a float local that is stored and also read '
+                               'otherwise (the guest reads its x87 copy unless it reloads the word)',
+                               (u.rel(f.file), use.c.extent.start.line))
         if r is not None:
             continue
         text = node_text(s)
@@ -666,5 +794,6 @@ def check(u, f):
             at = p  # a static_cast<float>(...) over several lines stands where the cast is written
         if len(text) > 90:
             text = text[:87] + '...'
+        how = 'is computed in f32' if float_operation(s) else 'is rounded to f32'
         u.result.setdefault('f32_roundings', []).append(
-            (u.rel(f.file), at.c.extent.start.line, f.name, '%s is rounded to f32 and %s' % (text, what)))
+            (u.rel(f.file), at.c.extent.start.line, f.name, '%s %s and %s' % (text, how, what)))

@@ -13,9 +13,10 @@ arithmetic operator of type float whose two operands were float before any conve
 one float and one integer (an integer times a float is computed in f32 too, where the
 guest's fild and fmul keep it unrounded; a double operand makes it no float operation), whose value reaches a conversion to double or long
 double through parentheses and the branches of a float `?:`. A float result
-that goes straight into an f32 store (`WriteF32`, a float local or member, a float return
-value, `F32Word` of it) is no finding; so is a compound assignment (`acc *= v`) used as a
-double, since its value is the float it has just stored.
+that goes straight into an f32 store (`WriteF32`, `F32Word` of it) is no finding; so is a
+compound assignment (`acc *= v`) used as a double, since its value is the float it has just
+stored. One kept in a float local, member, parameter or return value is followed by
+f32-rounding-unstored (f32_rounding.py), which leaves the sites found here to this check.
 """
 
 from clang_ast import K, ci, node_text, type_kind

@@ -126,7 +126,10 @@ GUEST_FUNCTION(0x1fa0a7, adec_envelope_build) {
 
     // Sixteen bins a pass, the angles by recurrence.
     const uint32_t record = Read32(kSizeRecords + 4 * (e >> 7));
-    const float step = ReadF32(record + 40), step4 = ReadF32(record + 44) + ReadF32(record + 44);
+    // The factor of the fourfold angles, record +44 added to itself: no store is given, and
+    // doubling the record's sine is exact at any width, so no input tells f32 from double.
+    const float step = ReadF32(record + 40);
+    const double step4 = static_cast<double>(ReadF32(record + 44)) + ReadF32(record + 44);
     float s_prev = 0.0f, c_prev = ReadF32(kOne), s = ReadF32(record + 16), c = ReadF32(record + 20);
     float s4_prev = 0.0f, c4_prev = ReadF32(kOne), s4 = ReadF32(record + 44), c4 = ReadF32(record + 48);
     const float sin8 = ReadF32(kSin8), cos8 = ReadF32(kCos8);
@@ -143,9 +146,9 @@ GUEST_FUNCTION(0x1fa0a7, adec_envelope_build) {
         const float c_next = static_cast<float>(c_prev - static_cast<double>(step) * s);
         s_prev = s, c_prev = c, s = s_next, c = c_next;
         // tree-check f32-rounding-unstored: every recurrence value is stored as a 32-bit float
-        const float s4_next = static_cast<float>(s4_prev + static_cast<double>(step4) * c4);
+        const float s4_next = static_cast<float>(s4_prev + step4 * c4);
         // tree-check f32-rounding-unstored: every recurrence value is stored as a 32-bit float
-        const float c4_next = static_cast<float>(c4_prev - static_cast<double>(step4) * s4);
+        const float c4_next = static_cast<float>(c4_prev - step4 * s4);
         s4_prev = s4, c4_prev = c4, s4 = s4_next, c4 = c4_next;
         YieldCheck(ctx);
     }

@@ -665,7 +665,8 @@ uint32_t CycleReading(GuestContext* ctx) {
 double DistanceSquaredTo(uint32_t a, uint32_t b) {
     double sum = 0;
     for (uint32_t i = 0; i < 12; i += 4) {
-        const float v = ReadF32(a + i) - ReadF32(b + i);  // the component, stored as f32
+        // tree-check f32-rounding-unstored: vector arithmetic is per component on 32-bit floats
+        const float v = ReadF32(a + i) - ReadF32(b + i);
         sum += static_cast<double>(v) * v;
     }
     return sum;

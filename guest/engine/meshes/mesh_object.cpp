@@ -144,6 +144,7 @@ void mesh_actor_bounds_body(GuestContext* ctx, int entry) {
         for (uint32_t i = 0; i < 12; i += 4) {
             const double k = static_cast<double>(s) * ReadF32(ctx->edi + kActorAxisScale + i);
             const float pivot = ReadF32(ctx->esi + 104 + i);
+            // tree-check f32-rounding-unstored: each difference is narrowed to f32 before the multiplication
             const float to_max = ReadF32(b + 12 + i) - pivot, to_min = ReadF32(b + i) - pivot;
             WriteF32(c + 12 + i, static_cast<float>(to_max * k));
             WriteF32(c + i, static_cast<float>(to_min * k));

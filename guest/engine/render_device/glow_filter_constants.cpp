@@ -40,13 +40,16 @@ GUEST_FUNCTION(0x122e00, render_glow_set_blend_taps) {
     const uint32_t slot = ctx->esp;
     const float tw = ReadF32(effect + kTexelWidth), th = ReadF32(effect + kTexelHeight);
     const float k = ReadF32(kK);
+    // tree-check f32-rounding-unstored: hw and hh, each converted to f32
     const float hw = k * tw, hh = k * th;
-    // The taps are kept as f32 across the loads; each lerp is rounded only where its vector is stored.
-    const float taps[4][2] = {{hw - hw, hh - th}, {tw + hw, hh - hh}, {hw + hw, th + hh}, {hw - tw, hh + hh}};
+    // The description gives the taps no store: they outlive the loads' calls, so the guest
+    // keeps them in memory at a width it does not give, and the reading keeps them unrounded
+    // (each lerp is rounded once, where its vector is stored).
+    const double dw = hw, dh = hh;
+    const double taps[4][2] = {{dw - hw, dh - th}, {tw + dw, dh - hh}, {dw + hw, th + dh}, {dw - tw, dh + hh}};
     for (uint32_t p = 0; p < 4; ++p) {
         const double s = ReadF32(effect + kPull);
-        const double x = hw + s * (taps[p][0] - static_cast<double>(hw)),
-                     y = hh + s * (taps[p][1] - static_cast<double>(hh));
+        const double x = dw + s * (taps[p][0] - dw), y = dh + s * (taps[p][1] - dh);
         LoadVector(ctx, 0x122ec0, slot, kFirstPassRegister + 3 + kPassStride * p, F32Word(x), F32Word(y), 0, 0);
     }
     ctx->esp += 16;

@@ -2070,12 +2070,14 @@ GUEST_FUNCTION(0x12ab10, render_draw_polygon) {
     const double scale = ReadF32(0x23DB40);
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(count); ++ctx->ebx) {
         const uint32_t v = Read32(vertices + 4 * ctx->ebx), p = Read32(v), out = ctx->edi + 32 * ctx->ebx;
-        float d[3];
-        for (uint32_t k = 0; k < 3; ++k) d[k] = ReadF32(p + 4 * k) - ReadF32(origin + 4 * k);
+        // p - origin is stored nowhere in the description: the three dot products take it
+        // unrounded, and each is rounded once, where it is written.
+        double d[3];
+        for (uint32_t k = 0; k < 3; ++k) d[k] = static_cast<double>(ReadF32(p + 4 * k)) - ReadF32(origin + 4 * k);
         for (uint32_t axis = 0; axis < 3; ++axis) {
             const uint32_t a = origin + 12 + 12 * axis;
-            WriteF32(out + 4 * axis, static_cast<float>(double{d[0]} * ReadF32(a) + double{d[1]} * ReadF32(a + 4) +
-                                                         double{d[2]} * ReadF32(a + 8)));
+            WriteF32(out + 4 * axis,
+                     static_cast<float>(d[0] * ReadF32(a) + d[1] * ReadF32(a + 4) + d[2] * ReadF32(a + 8)));
         }
         uint32_t colour = 0xFFFFFFFFu;
         if ((flags & 0x40) == 0) {

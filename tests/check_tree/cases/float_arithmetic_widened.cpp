@@ -52,6 +52,7 @@ GUEST_FUNCTION(0xb100, widened_sound) {
     const float u = ReadF32(a + 4);
     const float v = ReadF32(b + 4);
     // straight f32 stores: a float store, a float local, a float member, a float return, F32Word
+    // (the locals and the member are stored below, which f32-rounding-unstored asks of them)
     WriteF32(a + 8, u * v);
     const float diff = u - v;
     guest::Point p{u + v, diff};
@@ -78,5 +79,8 @@ GUEST_FUNCTION(0xb100, widened_sound) {
     // tree-check float-arithmetic-widened: the guest stores this product to a float local first
     d += u * v;
     WriteF64(b + 24, d);
+    WriteF32(b + 32, diff);
+    WriteF32(b + 36, p.x);
+    WriteF32(b + 40, acc);
     return Ret(ctx);
 }

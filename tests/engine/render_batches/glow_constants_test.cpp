@@ -13,9 +13,9 @@ struct XY {
     float x, y;
 };
 
-// Registers 8..27 of a source W x H, pull factor s, image constants c1 and k: the symbols
-// tw, th, hw, hh and the taps are f32, every other value is computed in double and rounded
-// once, where its vector is stored.
+// Registers 8..27 of a source W x H, pull factor s, image constants c1 and k: tw and th (the
+// record's fields) and hw and hh (each converted to f32) are f32; every other value, the
+// taps too, is computed in double and rounded once, where its vector is stored.
 std::map<uint32_t, XY> Reference(int32_t w, int32_t h, float s, float c1, float k) {
     const auto f = [](double v) { return static_cast<float>(v); };
     const float tw = f(static_cast<double>(c1) / w), th = f(static_cast<double>(c1) / h);
@@ -25,14 +25,14 @@ std::map<uint32_t, XY> Reference(int32_t w, int32_t h, float s, float c1, float 
     const XY b1[4] = {{hw, hh}, {-tw, -th}, {f(2 * dw + tw), -th}, {f(2 * dw + tw), f(2 * dw + th)}};
     const XY b2[4] = {{hw, hh}, {-tw, f(2 * dh + th)}, {hw, hh}, {hw, hh}};
     const XY b4[4] = {{f(dw - tw), hh}, {f(dw + tw), hh}, {hw, f(dh + th)}, {hw, f(dh - th)}};
-    const XY tap[4] = {{0, f(dh - th)}, {f(tw + dw), 0}, {f(dw + dw), f(th + dh)}, {f(dw - tw), f(dh + dh)}};
+    const double tap[4][2] = {{0, dh - th}, {tw + dw, 0}, {dw + dw, th + dh}, {dw - tw, dh + dh}};
     std::map<uint32_t, XY> out;
     for (uint32_t p = 0; p < 4; ++p) {
         const uint32_t b = 8 + 5 * p;
         out[b] = b0;
         out[b + 1] = b1[p];
         out[b + 2] = b2[p];
-        out[b + 3] = {f(dw + s * (tap[p].x - dw)), f(dh + s * (tap[p].y - dh))};
+        out[b + 3] = {f(dw + s * (tap[p][0] - dw)), f(dh + s * (tap[p][1] - dh))};
         out[b + 4] = b4[p];
     }
     return out;

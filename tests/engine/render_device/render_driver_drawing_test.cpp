@@ -404,11 +404,12 @@ TEST_F(PrimitiveTest, PolygonVerticesInTheViewFrameOnRandomInputs) {
         const uint32_t out = BufferData(0xA0000 + 724);
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t v = verts[k], p = ReadWords(v, 1)[0], o = out + 32 * k;
-            float diff[3];
-            for (int i = 0; i < 3; ++i) diff[i] = ReadGuest<float>(p + 4 * i) - fr[i];
+            // p - origin is stored nowhere: each dot product takes it unrounded
+            double diff[3];
+            for (int i = 0; i < 3; ++i) diff[i] = double{ReadGuest<float>(p + 4 * i)} - fr[i];
             for (int axis = 0; axis < 3; ++axis) {
                 const float* a = fr + 3 + 3 * axis;
-                const float e = static_cast<float>(double{diff[0]} * a[0] + double{diff[1]} * a[1] + double{diff[2]} * a[2]);
+                const float e = static_cast<float>(diff[0] * a[0] + diff[1] * a[1] + diff[2] * a[2]);
                 ASSERT_EQ(ReadGuest<float>(o + 4 * axis), e) << trial << " " << k;
             }
             uint32_t colour = 0xFFFFFFFF;
