@@ -138,10 +138,6 @@ class PlantedFaults(unittest.TestCase):
 
     def test_f32_rounding_of_float_arithmetic(self):
         self.check_case('f32_rounding_float_arithmetic.cpp')
-        # a rounded local that is stored and also reused is counted, with a place
-        self.assertRegex(Run.get(), r'f32-rounding-unstored: not checked \(the walk does not follow it\): a rounded '
-                         r'value kept in a float local that is stored and also read otherwise .* \(\d+ places, e\.g\. '
-                         r'tests/check_tree/cases/f32_rounding\w*\.cpp:\d+\)')
 
     def test_signed_arithmetic_overflow(self):
         self.check_case('signed_arithmetic_overflow.cpp')

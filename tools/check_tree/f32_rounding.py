@@ -38,8 +38,7 @@ followed through a `memcpy` of the whole object, an indirect call, a library fun
 member function, a pointer kept in a struct, or an object a lambda returns.
 
 A float local that reaches a store and is also read otherwise (compared, widened: the
-guest reads its x87 copy unless it reloads the word) is not reported: the run counts such
-sites as not checked.
+guest reads its x87 copy unless it reloads the word) is a finding too, at the rounding.
 
 A site the routine's description gives as a store of the guest (an f32 local of its frame,
 an f32 field of a record, a stated rounding) is marked
@@ -781,10 +780,11 @@ def check(u, f):
         if r == STORE:
             again = w.reused(b, s)
             if again is not None:
-                use = again[1]
-                u.note_unknown(CHECK, 'a rounded value kept in a float local that is stored and also read '
-                               'otherwise (the guest reads its x87 copy unless it reloads the word)',
-                               (u.rel(f.file), use.c.extent.start.line))
+                # stored, and also read otherwise: the guest reads its x87 copy there unless
+                # the description stores the local and reads it back
+                decl, use, became = again
+                r, what = None, ('is kept in the float local %s, which is stored and also read where it %s'
+                                 % (decl.spelling, became or 'is used'))
         if r is not None:
             continue
         text = node_text(s)

@@ -71,8 +71,8 @@ GUEST_FUNCTION(0xc900, float_arithmetic_stored) {
     WriteF32(a + 36, guest::Third(ReadF32(a + 36)));
     // halving is exact, as the guest's is
     if (ReadF32(a + 40) * 0.5f < ReadF32(b + 40)) ctx->ecx = 2;
-    // pushed and also reused in double arithmetic: counted as not checked, not reported
-    const float m = ReadF32(a + 44) / ReadF32(b + 44);
+    // pushed and also reused in double arithmetic: the reuse takes the rounded value
+    const float m = ReadF32(a + 44) / ReadF32(b + 44);  // expect: f32-rounding-unstored
     Push(ctx, F32Word(m));
     WriteF64(a + 48, ReadF32(b + 48) + double{m});
     return Ret(ctx);
