@@ -77,6 +77,8 @@ struct ChainTest : ElementsFixture {
             WriteWords(names + 4 * n, {entry});
         }
         outer = NewOuter();
+        // No source of the extra length (+772 holder, +780 object, +784 enabled).
+        WriteWords(outer + 772, {0, 0, 0, 0});
         layout = NewLayout(kLayoutSlots);
         WriteWords(Descriptor(layout, 5) + 12, {0x42});
         WriteWords(layout + 96, {kFirstIndex});
@@ -325,6 +327,7 @@ TEST_F(OrientTest, ZeroRecordsLoggedSlotsAndMissingDescriptors) {
 // (the image's code would take the record array from +48 of guest address 0).
 TEST_F(OrientTest, NoElementTableNoRecords) {
     const uint32_t stray = AllocData(12 * 8);
+    for (uint32_t k = 0; k < 24; ++k) WriteGuestU32(stray + 4 * k, 0x57A70000 + k);
     WriteWords(44, {stray, stray});
     WriteWords(outer + 788, {0});
     for (uint32_t i = 0; i < 21; ++i) {
@@ -333,7 +336,7 @@ TEST_F(OrientTest, NoElementTableNoRecords) {
         WriteWords(self + 400 + 4 * i, {Bits(2.0f)});
     }
     Run(std::vector<uint32_t>(21, 0));
-    EXPECT_EQ(ReadWords(stray, 24), std::vector<uint32_t>(24, 0));
+    for (uint32_t k = 0; k < 24; ++k) EXPECT_EQ(ReadGuestU32(stray + 4 * k), 0x57A70000 + k) << k;
     EXPECT_EQ(maths.size(), 2u * 11u);  // the angles are still taken
 }
 
@@ -677,12 +680,13 @@ TEST_F(PathTest, AnElementWithoutASlotLeavesItsRecord) {
 TEST_F(PathTest, NoElementTableNoRecords) {
     MakeRing(FiveNodes());
     const uint32_t stray = AllocData(12 * 8);
+    for (uint32_t k = 0; k < 24; ++k) WriteGuestU32(stray + 4 * k, 0x57A70000 + k);
     WriteWords(44, {stray, stray});
     WriteWords(outer + 788, {0});
     SetPath(250.0f, 4, false);
     Follow();
     EXPECT_EQ(point_calls.size(), 42u);
-    EXPECT_EQ(ReadWords(stray, 24), std::vector<uint32_t>(24, 0));
+    for (uint32_t k = 0; k < 24; ++k) EXPECT_EQ(ReadGuestU32(stray + 4 * k), 0x57A70000 + k) << k;
 }
 
 // The update: the set-up once (bit 0 of +656, the other bits kept), then the placement;
