@@ -263,10 +263,10 @@ GUEST_FUNCTION(0x133600, object156_turn_toward) {
 namespace guest {
 namespace {
 // The aim's frame below its host guard: T, the target point; D0 and W, the lead of the
-// computed point; P and r, its solution; Q, the element's offset; T2, T in the caller's
-// frame; D, the direction.
-constexpr uint32_t kAimT = 0, kAimD0 = 12, kAimW = 24, kAimP = 36, kAimR = 48, kAimQ = 52, kAimT2 = 64, kAimD = 76,
-                   kAimLocals = 88;
+// computed point; P and r, its solution; T2, T in the caller's frame; D, the direction.
+// Each is a vector a callee reads or writes through a pointer, or takes by value.
+constexpr uint32_t kAimT = 0, kAimD0 = 12, kAimW = 24, kAimP = 36, kAimR = 48, kAimT2 = 52, kAimD = 64,
+                   kAimLocals = 76;
 
 // The computed-point mode on target A: where A, going on along its movement vector, meets a
 // sphere about the outer whose radius L grows with A's distance. False after the mode is
@@ -319,13 +319,12 @@ bool ComputedPoint(GuestContext* ctx, uint32_t self, uint32_t outer, uint32_t lo
 bool FrameStep(GuestContext* ctx, uint32_t outer, uint32_t slot, uint32_t out, uint32_t frame, uint32_t locals) {
     const uint32_t table = Read32(outer + kElementTable);
     if (table == 0) return false;
-    const uint32_t g = FrameRecord(table, slot), q = locals + kAimQ, t = locals + kAimT, t2 = locals + kAimT2,
-                   d = locals + kAimD;
-    StoreF(q, F(outer + kAimOffset) - F(g));
-    StoreF(q + 4, F(outer + kAimOffset + 4) + F(g + 4));
-    StoreF(q + 8, F(outer + kAimOffset + 8) + F(g + 8));
+    const uint32_t g = FrameRecord(table, slot), t = locals + kAimT, t2 = locals + kAimT2, d = locals + kAimD;
+    // Q is no stored vector: its components stay at the x87's width across the transform.
+    const double q[3] = {F(outer + kAimOffset) - F(g), F(outer + kAimOffset + 4) + F(g + 4),
+                         F(outer + kAimOffset + 8) + F(g + 8)};
     CallCdecl(ctx, 0x133530, vector3_transform_point_by_coords48, frame, t, t2);
-    for (uint32_t c = 0; c < 12; c += 4) StoreF(d + c, F(t2 + c) - F(q + c));
+    for (uint32_t c = 0; c < 3; ++c) StoreF(d + 4 * c, F(t2 + 4 * c) - q[c]);
     CallThiscall(ctx, 0x133567, vector3_to_rotator, d, out);
     ctx->eax = out;
     Call(ctx, 0x13356e, rotator_wrap_signed);

@@ -176,13 +176,16 @@ struct AimTest : ElementsFixture {
         const uint32_t al = CallThiscall(kAim, self, {out, frame, layout}) & 0xFF;
         return {al, ReadRot(out)};
     }
-    // The frame step's rotator for the target T.
-    Rot FrameStepModel(const Vec& t) {
+    // The frame step's direction D for the target T: Q is no stored vector, so it stays
+    // double; D is handed on through a pointer, so it is stored.
+    Vec FrameStepDirection(const Vec& t) {
         const Vec g = ReadVec(Frame(outer, kOwnSlot)), o = ReadVec(outer + 1908);
-        const Vec q{float(double(o[0]) - g[0]), float(double(o[1]) + g[1]), float(double(o[2]) + g[2])};
+        const double q[3] = {double(o[0]) - g[0], double(o[1]) + g[1], double(o[2]) + g[2]};
         const Vec t2 = Transformed(frame, t);
-        return Wrapped(RotatorOf({float(double(t2[0]) - q[0]), float(double(t2[1]) - q[1]), float(double(t2[2]) - q[2])}));
+        return {float(t2[0] - q[0]), float(t2[1] - q[1]), float(t2[2] - q[2])};
     }
+    // The frame step's rotator for the target T.
+    Rot FrameStepModel(const Vec& t) { return Wrapped(RotatorOf(FrameStepDirection(t))); }
     uint32_t Update(float dt) {
         return CallThiscall(kUpdate, self, {Bits(dt), layout, frame, 0x0BADF00D});
     }
@@ -418,6 +421,7 @@ TEST_F(AimTest, AimDirectionMatchesItsStepsOnRandomInputs) {
         for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(frame + 4 * k, Bits(k < 3 ? coord(rng) : unit(rng)));
         const auto [al, out] = Aim();
         ASSERT_EQ(al, 1u);
+        ASSERT_EQ(directions, std::vector<Vec>{FrameStepDirection(t)}) << n;
         ASSERT_EQ(out, FrameStepModel(t)) << n;
     }
 }
