@@ -630,8 +630,6 @@ GUEST_ENTRY(0x133b40, object664_setup_chain_133b40) { object664_setup_chain_body
 GUEST_FUNCTION(0x133d10, object664_orient_elements) {
     const uint32_t self = ctx->ecx, outer = Arg(ctx, 0), layout = Arg(ctx, 1), pairs = Arg(ctx, 2),
                    values = Arg(ctx, 3);
-    ctx->esp -= 20;
-    const uint32_t d = ctx->esp, yaw = ctx->esp + 12, pitch = ctx->esp + 16;
     for (uint32_t i = 0; i < kElements; ++i) {
         const uint32_t index = Read32(self + kChainIndex + 4 * i);
         // An index at or past the descriptor count (255 for a name the set-up did not find)
@@ -646,21 +644,23 @@ GUEST_FUNCTION(0x133d10, object664_orient_elements) {
             } else if (F(values + 8 * i + 4) < F(kZero)) {
                 if (record != 0) Zero3(record);
             } else {
-                for (uint32_t c = 0; c < 12; c += 4) StoreF(d + c, F(pair + c) - F(pair + 12 + c));
-                CallCdecl(ctx, 0x133ddc, math_atan2, Read32(d + 4), Read32(d));
-                StoreF(yaw, F(kAngleScale) * FpuPop(ctx) * ReadF64(kAngleUnits));
-                const double slope = F(d + 8) / F(self + kSpacing + 4 * i);
+                // D, the yaw and the pitch are no stored values: they stay at the x87's width
+                // (D.x and D.y are rounded where they are pushed) up to the truncations.
+                double d[3];
+                for (uint32_t c = 0; c < 3; ++c) d[c] = F(pair + 4 * c) - F(pair + 12 + 4 * c);
+                CallCdecl(ctx, 0x133ddc, math_atan2, F32Word(d[1]), F32Word(d[0]));
+                const double yaw = F(kAngleScale) * FpuPop(ctx) * ReadF64(kAngleUnits);
+                const double slope = d[2] / F(self + kSpacing + 4 * i);
                 const double slope_angle = MathOf(ctx, math_atan, slope, 0x133e10);
-                StoreF(pitch, F(kAngleScale) * slope_angle * ReadF64(kAngleUnits));
-                const uint32_t p = CallFtol(ctx, 0x133e2c, crt_ftol, F(pitch));
+                const double pitch = F(kAngleScale) * slope_angle * ReadF64(kAngleUnits);
+                const uint32_t p = CallFtol(ctx, 0x133e2c, crt_ftol, pitch);
                 if (record != 0) Write32(record, p);
-                const uint32_t y = CallFtol(ctx, 0x133e3a, crt_ftol, F(yaw));
+                const uint32_t y = CallFtol(ctx, 0x133e3a, crt_ftol, yaw);
                 if (record != 0) Write32(record + 4, y);
             }
         }
         YieldCheck(ctx);
     }
-    ctx->esp += 20;
     return Ret(ctx, 16);
 }
 

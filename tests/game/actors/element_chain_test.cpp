@@ -37,13 +37,17 @@ std::u16string GeneratedName(uint32_t i) {
            (i < 10 ? u"" : std::u16string(1, char16_t(u'0' + i % 10)));
 }
 
-// The orientation of one element, as described.
+// The slope whose angle is the pitch: D.z over the spacing, rounded where it is pushed.
+float Slope(const Vec& first, const Vec& second, float spacing) {
+    return float((double(first[2]) - second[2]) / spacing);
+}
+// The orientation of one element, as described: D, the yaw and the pitch are stored
+// nowhere, so they stay double up to the truncations; D.x, D.y and the slope are rounded
+// where they are pushed.
 Rot Oriented(const Vec& first, const Vec& second, float spacing, int32_t roll) {
-    const Vec d{float(double(first[0]) - second[0]), float(double(first[1]) - second[1]),
-                float(double(first[2]) - second[2])};
-    const float yaw = float(kAngleScale * std::atan2(double(d[1]), double(d[0])) * kAngleUnits);
-    const double slope = double(float(double(d[2]) / spacing));
-    const float pitch = float(kAngleScale * std::atan(slope) * kAngleUnits);
+    const double dx = double(first[0]) - second[0], dy = double(first[1]) - second[1];
+    const double yaw = kAngleScale * std::atan2(double(float(dy)), double(float(dx))) * kAngleUnits;
+    const double pitch = kAngleScale * std::atan(double(Slope(first, second, spacing))) * kAngleUnits;
     return {Truncated(pitch), Truncated(yaw), roll};
 }
 
@@ -294,6 +298,41 @@ TEST_F(OrientTest, EachElementPointsFromItsSecondPointToItsFirst) {
         Run(indices);
         for (uint32_t s = 0; s < kSlots; ++s) ASSERT_EQ(ReadRot(Record(outer, s)), want[s]) << n << " " << s;
         EXPECT_TRUE(logs.empty());
+    }
+}
+
+// Inputs where a rounding the description does not make shows: a yaw and a pitch just off a
+// whole number, which an f32 store before the truncation would round onto it, and a D.z
+// whose f32 would give another slope.
+TEST_F(OrientTest, AnglesAreTruncatedUnrounded) {
+    struct Row {
+        const char* what;
+        Vec first, second;
+        float spacing;
+    };
+    const Row rows[] = {
+        {"yaw -14651.99983", {-0x1.676814p+5f, -0x1.7ebc4p+2f, 0x1.420326p+15f},
+         {-0x1.88696cp+5f, 0x1.975398p+5f, 0x1.09826p-5f}, 0x1.b47eap+4f},
+        {"yaw 29314.99998", {-0x1.c4eaep+5f, 0x1.4717b8p+5f, 0x1.f8f2a2p+15f},
+         {0x1.eb978p+5f, 0x1.7cf418p+4f, -0x1.8f6d68p-5f}, 0x1.5ebb3ep+4f},
+        {"pitch -12101.99954", {0x1.05688p+4f, 0x1.84adp-1f, -0x1.3d29d2p+6f},
+         {-0x1.939d8ap+5f, 0x1.71988p+3f, -0x1.0ac78p+2f}, 0x1.9ff4dap+4f},
+        {"D.z inexact", {-0x1.a13664p+5f, 0x1.f0898p+2f, 0x1.d4409p+11f},
+         {0x1.05d798p+6f, 0x1.18153p+6f, -0x1.2e626p-6f}, 0x1.23a86cp+4f},
+    };
+    for (const Row& r : rows) {
+        WriteVec(pairs, r.first);
+        WriteVec(pairs + 12, r.second);
+        WriteWords(values, {0, Bits(1.0f)});
+        WriteWords(self + 400, {Bits(r.spacing)});
+        const int32_t roll = ReadRot(Record(outer, 2))[2];
+        maths.clear();
+        Run(std::vector<uint32_t>{0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                  255, 255, 255, 255});
+        EXPECT_EQ(ReadRot(Record(outer, 2)), Oriented(r.first, r.second, r.spacing, roll)) << r.what;
+        ASSERT_EQ(maths.size(), 2u) << r.what;
+        EXPECT_EQ(maths[1].address, 0x13480u) << r.what;
+        EXPECT_EQ(maths[1].argument, Bits(Slope(r.first, r.second, r.spacing))) << r.what;
     }
 }
 
