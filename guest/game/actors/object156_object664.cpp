@@ -13,10 +13,12 @@
 // The image gives no frame handlers here: the registrations and the destructors register
 // the host frame handler; the aim and its update run under host guards with their names,
 // and their catch funclets, whose frames are not known and which nothing reaches, stay
-// untranslated. Return addresses are chosen inside each routine. Vectors and distances
-// that a routine keeps across a call are f32 locals, each component stored once; sums and
-// products in between are x87 values (host doubles). Float-to-integer conversions go through
-// the runtime's truncating conversion.
+// untranslated. Return addresses are chosen inside each routine. The frames hold as f32
+// only the vectors a callee reads or writes through a pointer or takes by value, and the
+// placement's work areas (control records, chords, value and point pairs); every other
+// value (the aim's offset Q, the orientation's D, yaw and pitch, the placement's s1, s2
+// and t1) stays an x87 value (a host double) up to its store or push. Float-to-integer
+// conversions go through the runtime's truncating conversion.
 #include "guest/game/actors/attached_objects.h"
 #include "guest/engine/actor_script_natives/script_native_frame.h"
 
@@ -680,9 +682,8 @@ constexpr uint32_t kControlConstruct = 0xd0460;  // spline_control_point_constru
 constexpr uint32_t kWalkBound = 65536;
 
 // The placement's frame: the four control records P0..P3, the 32 chord lengths, the 21
-// value pairs {first, second}, the 21 point pairs {first, second}, and s1, s2 and t1.
-constexpr uint32_t kPathRecords = 0, kPathChords = 112, kPathValues = 240, kPathPoints = 408, kPathS1 = 912,
-                   kPathS2 = 916, kPathT1 = 920, kPathLocals = 924;
+// value pairs {first, second} and the 21 point pairs {first, second}.
+constexpr uint32_t kPathRecords = 0, kPathChords = 112, kPathValues = 240, kPathPoints = 408, kPathLocals = 912;
 
 struct Placement {
     uint32_t self, outer, layout, locals;
@@ -738,26 +739,27 @@ bool PlacementDue(uint32_t self, uint32_t outer, uint32_t first) {
 // the second from every segment holding s2 (its end included; the last one met stays).
 void PlaceElement(GuestContext* ctx, Placement& p, uint32_t i, uint32_t first, uint32_t before, uint32_t bound,
                   double path_start, double path_end) {
-    const uint32_t s1 = p.locals + kPathS1, s2 = p.locals + kPathS2, t1 = p.locals + kPathT1;
+    // s1, s2 and t1 are stored nowhere: they stay at the x87's width (t1 is rounded where
+    // it is pushed); the values and points are the frame's pairs.
     const uint32_t value = p.locals + kPathValues + 8 * i, points = p.locals + kPathPoints + 24 * i;
-    Write32(s1, Read32(p.self + kPathDistance + 4 * i));
-    StoreF(s2, F(s1) - F(p.self + kSpacing + 4 * i));
-    for (const uint32_t s : {s1, s2}) {
+    double s1 = F(p.self + kPathDistance + 4 * i);
+    double s2 = s1 - F(p.self + kSpacing + 4 * i);
+    for (double* s : {&s1, &s2}) {
         if (p.looped) {
-            if (F(s) < path_start) StoreF(s, F(s) + (path_end - path_start));
+            if (*s < path_start) *s += path_end - path_start;
         } else {
-            if (F(s) < F(kZero)) StoreF(s, F(s) + path_end);
+            if (*s < F(kZero)) *s += path_end;
         }
     }
     const uint32_t slot = ChainSlot(p.layout, Read32(p.self + kChainIndex + 4 * i));
     uint32_t node = first;
     bool passed_bound = false;
     for (uint32_t visited = 0; visited < kWalkBound; ++visited) {
-        if (F(node + kNodeStart) <= F(s1) && F(s1) < F(node + kNodeEnd)) {
-            StoreF(t1, F(s1) - F(node + kNodeStart));
+        if (F(node + kNodeStart) <= s1 && s1 < F(node + kNodeEnd)) {
+            const double t1 = s1 - F(node + kNodeStart);
             MakeCurrent(ctx, p, node, 0x1343a5);
-            PointAt(ctx, p, points, Read32(t1), 0x1343f7);
-            StoreF(value, F(t1) / (F(node + kNodeEnd) - F(node + kNodeStart)));
+            PointAt(ctx, p, points, F32Word(t1), 0x1343f7);
+            StoreF(value, t1 / (F(node + kNodeEnd) - F(node + kNodeStart)));
             if (Read32(node + kNodeValueOn) != 0 && slot != kNoSlot) {
                 const uint32_t from = Read32(node + kNodeValue), to = Read32(Read32(node + kNodeNext) + kNodeValue);
                 const double roll = static_cast<double>(S32(from)) + F(value) * static_cast<double>(S32(to - from));
@@ -765,8 +767,8 @@ void PlaceElement(GuestContext* ctx, Placement& p, uint32_t i, uint32_t first, u
                 if (const uint32_t record = RotationRecord(p.outer, slot); record != 0) Write32(record + 8, truncated);
             }
         }
-        if (F(node + kNodeStart) <= F(s2) && F(s2) <= F(node + kNodeEnd)) {
-            StoreF(value + 4, F(s2) - F(node + kNodeStart));
+        if (F(node + kNodeStart) <= s2 && s2 <= F(node + kNodeEnd)) {
+            StoreF(value + 4, s2 - F(node + kNodeStart));
             MakeCurrent(ctx, p, node, 0x1344e2);
             PointAt(ctx, p, points + 12, Read32(value + 4), 0x134534);
         }

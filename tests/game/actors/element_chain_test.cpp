@@ -494,13 +494,14 @@ struct PathTest : ChainTest {
             cached = k;
         };
         for (uint32_t i = 0; i < 21; ++i) {
-            float s1 = i == 0 ? v : float(double(v) - Float(ReadGuestU32(self + 484 + 4 * i)));
-            float s2 = float(double(s1) - Float(ReadGuestU32(self + 400 + 4 * i)));
-            for (float* s : {&s1, &s2}) {
+            // s1 starts from the stored distance; s1, s2 and t1 are stored nowhere after that.
+            double s1 = i == 0 ? v : float(double(v) - Float(ReadGuestU32(self + 484 + 4 * i)));
+            double s2 = s1 - Float(ReadGuestU32(self + 400 + 4 * i));
+            for (double* s : {&s1, &s2}) {
                 if (loop) {
-                    if (*s < path_start) *s = float(*s + (path_end - path_start));
+                    if (*s < path_start) *s += path_end - path_start;
                 } else if (*s < kZero) {
-                    *s = float(*s + path_end);
+                    *s += path_end;
                 }
             }
             const uint32_t index = ReadGuestU32(self + 64 + 4 * i);
@@ -510,10 +511,10 @@ struct PathTest : ChainTest {
             for (uint32_t visited = 0; visited < 65536; ++visited) {
                 const NodeSpec& node = ring[k];
                 if (node.start <= s1 && s1 < node.end) {
-                    const float t1 = float(double(s1) - node.start);
+                    const double t1 = s1 - node.start;
                     current(k);
-                    first[i] = PointOf(t1, recs[0], recs[1], recs[2], chord);
-                    out.points.push_back(t1);
+                    first[i] = PointOf(float(t1), recs[0], recs[1], recs[2], chord);
+                    out.points.push_back(float(t1));
                     u[i] = float(t1 / (double(node.end) - node.start));
                     if (node.value_on && slot != 0xff) {
                         const int32_t to = ring[(k + 1) % n].value;
@@ -521,7 +522,7 @@ struct PathTest : ChainTest {
                     }
                 }
                 if (node.start <= s2 && s2 <= node.end) {
-                    w[i] = float(double(s2) - node.start);
+                    w[i] = float(s2 - node.start);
                     current(k);
                     second[i] = PointOf(w[i], recs[0], recs[1], recs[2], chord);
                     out.points.push_back(w[i]);
@@ -620,6 +621,25 @@ TEST_F(PathTest, DistancesAtASegmentsEnd) {
     ASSERT_GE(point_calls.size(), 3u);
     EXPECT_EQ(std::vector<float>(point_calls.begin(), point_calls.begin() + 3), (std::vector<float>{100.0f, 0.0f, 0.0f}));
     EXPECT_EQ(ReadRot(Record(outer, kLayoutSlots[0])), (Rot{0, 0, Wrap16(want.records[kLayoutSlots[0]][2])}));
+}
+
+// Distances that f32 does not hold: s2 = s1 less the spacing, the wraps and t1 keep the
+// x87's width up to the pushes and the value stores.
+TEST_F(PathTest, DistancesAreRoundedOnlyWhereStoredOrPushed) {
+    std::vector<NodeSpec> specs = FiveNodes();
+    specs[0].loop_previous = 4;
+    MakeRing(specs);
+    for (uint32_t i = 0; i < 21; ++i) WriteWords(self + 400 + 4 * i, {Bits(7.3f + 0.37f * float(i))});
+    for (uint32_t j = 0; j < 20; ++j) WriteWords(self + 488 + 4 * j, {Bits(23.7f * float(j + 1))});
+    // Every element lands on the path (a looped distance more than one loop before Lstart
+    // would stay unplaced).
+    const std::pair<bool, float> rows[] = {{false, 250.1f}, {false, 3.3f}, {false, 431.7f}, {true, 250.1f}, {true, 431.7f}};
+    for (const auto& [looped, v] : rows) {
+        SetPath(v, looped ? 1 : 4, looped);
+        const Placed want = Expected();
+        Follow();
+        ExpectPlaced(want, (std::string(looped ? "looped " : "unlooped ") + std::to_string(v)).c_str());
+    }
 }
 
 // Two elements in one segment share one chord table.
