@@ -11,9 +11,9 @@
 // along the path.
 //
 // The image gives no frame handlers here: the registrations and the destructors register
-// the host frame handler; the aim and its update run under host guards with their names,
-// and their catch funclets, whose frames are not known and which nothing reaches, stay
-// untranslated. Return addresses are chosen inside each routine. The frames hold as f32
+// the host frame handler; the aim and its update run under host guards with their names.
+// Their name funclets are the plain form; their text rethrows, whose catch slots are not
+// known, stay untranslated. Return addresses are chosen inside each routine. The frames hold as f32
 // only the vectors a callee reads or writes through a pointer or takes by value, and the
 // placement's work areas (control records, chords, value and point pairs); every other
 // value (the aim's offset Q, the orientation's D, yaw and pitch, the placement's s1, s2
@@ -29,6 +29,7 @@ GUEST_EXTERN(0x13490, math_atan2);
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x13640, wcs_append);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x1be00, vector3_sub);
 GUEST_EXTERN(0x1bf80, vector3_length);
@@ -36,6 +37,7 @@ GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);
 GUEST_EXTERN(0x2e1b0, vector3_to_rotator);
 GUEST_EXTERN(0x2e7e0, vector3_length_normalize);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
@@ -429,7 +431,7 @@ GUEST_FUNCTION(0x1331f0, object156_aim_rotator) {
     return Ret(ctx, 12);
 }
 GUEST_UNTRANSLATED_ENTRY(0x1335aa, object156_aim_rotator_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1335be, object156_aim_rotator_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x1335be, object156_aim_rotator_unwind_funclet, kAimName);
 
 // this-call (f32 dt, layout object, frame F, a word not read), ret 16: one update of the
 // element's rotation. eax = 1 when it turned toward a rotation inside its window (or the
@@ -483,7 +485,7 @@ GUEST_FUNCTION(0x133ea0, object156_update_aim) {
     return Ret(ctx, 16);
 }
 GUEST_UNTRANSLATED_ENTRY(0x1340d8, object156_update_aim_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1340ec, object156_update_aim_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x1340ec, object156_update_aim_unwind_funclet, kUpdateName);
 
 // ---------------------------------------------------------------------------
 // object664: the chain of 21 elements along the outer's path
