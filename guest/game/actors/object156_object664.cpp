@@ -13,12 +13,12 @@
 // The image gives no frame handlers here: the registrations and the destructors register
 // the host frame handler; the aim and its update run under host guards with their names.
 // Their name funclets are the plain form; their text rethrows, whose catch slots are not
-// known, stay untranslated. Return addresses are chosen inside each routine. The frames hold as f32
-// only the vectors a callee reads or writes through a pointer or takes by value, and the
-// placement's work areas (control records, chords, value and point pairs); every other
-// value (the aim's offset Q, the orientation's D, yaw and pitch, the placement's s1, s2
-// and t1) stays an x87 value (a host double) up to its store or push. Float-to-integer
-// conversions go through the runtime's truncating conversion.
+// known, stay untranslated. Return addresses are chosen inside each routine. The frames
+// hold as f32 only the vectors a callee reads or writes through a pointer or takes by
+// value, and the placement's work areas (control records, chords, value and point pairs);
+// every other value (the aim's offset Q, the orientation's D, yaw and pitch, the
+// placement's s1, s2 and t1) stays an x87 value (a host double) up to its store or push.
+// Float-to-integer conversions go through the runtime's truncating conversion.
 #include "guest/game/actors/attached_objects.h"
 #include "guest/engine/actor_script_natives/script_native_frame.h"
 
