@@ -526,6 +526,38 @@ TEST_F(AimTest, ComputedPointMatchesItsStepsOnRandomInputs) {
     EXPECT_EQ(Mode(), 2u);
 }
 
+// The sphere's radius L: +128 unless the divisor +132 is set and the distance over it
+// exceeds (+128) x K1; then it grows to len / ((+132) + q / (+128)). A target at rest
+// makes the sphere's root argument L x L.
+TEST_F(AimTest, ComputedPointRadiusGrowsPastTheDivisorsRatio) {
+    SetMode(ModeOf(kLead));
+    // D0 = (3000, 4000, 0): a walking target, |D0| = 5000.
+    const uint32_t a = Target({3100.5f, 3959.75f, 12.0f}, {0, 0, 0}, 2);
+    WriteWords(outer + 1308, {a});
+    struct Row {
+        const char* what;
+        float divisor, radius;
+    };
+    const Row rows[] = {
+        {"no divisor", kZero, 400.0f},
+        {"q = 250 below 400 x K1", 20.0f, 400.0f},
+        {"q = 500 past 400 x K1", 10.0f, float(5000.0 / (10.0 + 500.0 / 400.0))},
+    };
+    for (const Row& r : rows) {
+        AimFields f;
+        f.lead_radius = 400.0f;
+        f.lead_divisor = r.divisor;
+        SetFields(f);
+        maths.clear();
+        const auto [al, out] = Aim();
+        EXPECT_EQ(al, 1u) << r.what;
+        std::vector<uint32_t> roots;
+        for (const MathCall& m : maths)
+            if (m.return_address == 0x132f0b) roots.push_back(m.argument);
+        EXPECT_EQ(roots, std::vector<uint32_t>{Bits(float(double(r.radius) * r.radius))}) << r.what;
+    }
+}
+
 // ---- the update ----
 
 TEST_F(AimTest, UpdateDoesNothingUntilDtIsAboveTheZeroConstant) {

@@ -398,7 +398,7 @@ struct PathTest : ChainTest {
              }));
         Fake(kChords, Cdecl(29, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t records = c->esp + 8;
-                 chord_calls.push_back(ReadVec(records + 28));
+                 chord_calls.push_back({ReadVec(records), ReadVec(records + 28), ReadVec(records + 56), ReadVec(records + 84)});
                  const float first = ChordOf(ReadVec(records), ReadVec(records + 84));
                  WriteGuestU32(a[0], Bits(first));
                  for (uint32_t k = 1; k < 32; ++k) WriteGuestU32(a[0] + 4 * k, Bits(float(k)));
@@ -458,11 +458,11 @@ struct PathTest : ChainTest {
     }
 
     // The placement, as described: the records it leaves, the points' distances in call
-    // order and the chord tables built.
+    // order and the control positions of each chord table built.
     struct Placed {
         std::vector<Rot> records;
         std::vector<float> points;
-        size_t chords = 0;
+        std::vector<std::array<Vec, 4>> chords;
     };
     Placed Expected() {
         Placed out;
@@ -490,7 +490,7 @@ struct PathTest : ChainTest {
             recs[2] = rel(int((k + 1) % n));
             recs[3] = rel(int((k + 2) % n));
             chord = ChordOf(recs[0], recs[3]);
-            ++out.chords;
+            out.chords.push_back({recs[0], recs[1], recs[2], recs[3]});
             cached = k;
         };
         for (uint32_t i = 0; i < 21; ++i) {
@@ -548,7 +548,7 @@ struct PathTest : ChainTest {
     }
     void ExpectPlaced(const Placed& want, const char* what) {
         EXPECT_EQ(point_calls, want.points) << what;
-        EXPECT_EQ(chord_calls.size(), want.chords) << what;
+        EXPECT_EQ(chord_calls, want.chords) << what;
         for (uint32_t s = 0; s < kSlots; ++s) EXPECT_EQ(ReadRot(Record(outer, s)), want.records[s]) << what << " " << s;
         EXPECT_EQ(constructions, (std::vector<std::vector<uint32_t>>{{constructions.empty() ? 0 : constructions[0][0], 28, 4, 0xd0460}})) << what;
         EXPECT_EQ(ReadGuestU32(self + 660), ReadGuestU32(outer + 1956)) << what;
@@ -567,7 +567,7 @@ struct PathTest : ChainTest {
     int bound_index = 0;
     bool loop = false;
     std::vector<std::vector<uint32_t>> constructions;
-    std::vector<Vec> chord_calls;
+    std::vector<std::array<Vec, 4>> chord_calls;  // the positions of P0..P3
     std::vector<float> point_calls;
 };
 
