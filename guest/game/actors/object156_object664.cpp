@@ -799,7 +799,7 @@ void FollowPath(GuestContext* ctx, Placement& p, uint32_t first) {
         YieldCheck(ctx);
     }
     // An element whose distance lies on no segment (a looped one more than a loop before
-    // Lstart) keeps what its pairs held before: as in the image, nothing clears them.
+    // Lstart) keeps what its pairs held before: the routine clears them nowhere.
     CallThiscall(ctx, 0x134924, object664_orient_elements, p.self, p.outer, p.layout, p.locals + kPathPoints,
                  p.locals + kPathValues);
     for (uint32_t i = 0; i < kElements; ++i) {
