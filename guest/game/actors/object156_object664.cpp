@@ -11,12 +11,14 @@
 // along the path.
 //
 // The image gives no frame handlers here: the registrations and the destructors register
-// the host frame handler; the aim and its update run under host guards with their names,
-// and their catch funclets, whose frames are not known and which nothing reaches, stay
-// untranslated. Return addresses are chosen inside each routine. Vectors and distances
-// that a routine keeps across a call are f32 locals, each component stored once; sums and
-// products in between are x87 values (host doubles). Float-to-integer conversions go through
-// the runtime's truncating conversion.
+// the host frame handler; the aim and its update run under host guards with their names.
+// Their name funclets are the plain form; their text rethrows, whose catch slots are not
+// known, stay untranslated. Return addresses are chosen inside each routine. The frames
+// hold as f32 only the vectors a callee reads or writes through a pointer or takes by
+// value, and the placement's work areas (control records, chords, value and point pairs);
+// every other value (the aim's offset Q, the orientation's D, yaw and pitch, the
+// placement's s1, s2 and t1) stays an x87 value (a host double) up to its store or push.
+// Float-to-integer conversions go through the runtime's truncating conversion.
 #include "guest/game/actors/attached_objects.h"
 #include "guest/engine/actor_script_natives/script_native_frame.h"
 
@@ -27,6 +29,7 @@ GUEST_EXTERN(0x13490, math_atan2);
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x13640, wcs_append);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x1be00, vector3_sub);
 GUEST_EXTERN(0x1bf80, vector3_length);
@@ -34,6 +37,7 @@ GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);
 GUEST_EXTERN(0x2e1b0, vector3_to_rotator);
 GUEST_EXTERN(0x2e7e0, vector3_length_normalize);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
@@ -263,10 +267,10 @@ GUEST_FUNCTION(0x133600, object156_turn_toward) {
 namespace guest {
 namespace {
 // The aim's frame below its host guard: T, the target point; D0 and W, the lead of the
-// computed point; P and r, its solution; Q, the element's offset; T2, T in the caller's
-// frame; D, the direction.
-constexpr uint32_t kAimT = 0, kAimD0 = 12, kAimW = 24, kAimP = 36, kAimR = 48, kAimQ = 52, kAimT2 = 64, kAimD = 76,
-                   kAimLocals = 88;
+// computed point; P and r, its solution; T2, T in the caller's frame; D, the direction.
+// Each is a vector a callee reads or writes through a pointer, or takes by value.
+constexpr uint32_t kAimT = 0, kAimD0 = 12, kAimW = 24, kAimP = 36, kAimR = 48, kAimT2 = 52, kAimD = 64,
+                   kAimLocals = 76;
 
 // The computed-point mode on target A: where A, going on along its movement vector, meets a
 // sphere about the outer whose radius L grows with A's distance. False after the mode is
@@ -319,13 +323,12 @@ bool ComputedPoint(GuestContext* ctx, uint32_t self, uint32_t outer, uint32_t lo
 bool FrameStep(GuestContext* ctx, uint32_t outer, uint32_t slot, uint32_t out, uint32_t frame, uint32_t locals) {
     const uint32_t table = Read32(outer + kElementTable);
     if (table == 0) return false;
-    const uint32_t g = FrameRecord(table, slot), q = locals + kAimQ, t = locals + kAimT, t2 = locals + kAimT2,
-                   d = locals + kAimD;
-    StoreF(q, F(outer + kAimOffset) - F(g));
-    StoreF(q + 4, F(outer + kAimOffset + 4) + F(g + 4));
-    StoreF(q + 8, F(outer + kAimOffset + 8) + F(g + 8));
+    const uint32_t g = FrameRecord(table, slot), t = locals + kAimT, t2 = locals + kAimT2, d = locals + kAimD;
+    // Q is no stored vector: its components stay at the x87's width across the transform.
+    const double q[3] = {F(outer + kAimOffset) - F(g), F(outer + kAimOffset + 4) + F(g + 4),
+                         F(outer + kAimOffset + 8) + F(g + 8)};
     CallCdecl(ctx, 0x133530, vector3_transform_point_by_coords48, frame, t, t2);
-    for (uint32_t c = 0; c < 12; c += 4) StoreF(d + c, F(t2 + c) - F(q + c));
+    for (uint32_t c = 0; c < 3; ++c) StoreF(d + 4 * c, F(t2 + 4 * c) - q[c]);
     CallThiscall(ctx, 0x133567, vector3_to_rotator, d, out);
     ctx->eax = out;
     Call(ctx, 0x13356e, rotator_wrap_signed);
@@ -428,7 +431,7 @@ GUEST_FUNCTION(0x1331f0, object156_aim_rotator) {
     return Ret(ctx, 12);
 }
 GUEST_UNTRANSLATED_ENTRY(0x1335aa, object156_aim_rotator_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1335be, object156_aim_rotator_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x1335be, object156_aim_rotator_unwind_funclet, kAimName);
 
 // this-call (f32 dt, layout object, frame F, a word not read), ret 16: one update of the
 // element's rotation. eax = 1 when it turned toward a rotation inside its window (or the
@@ -482,7 +485,7 @@ GUEST_FUNCTION(0x133ea0, object156_update_aim) {
     return Ret(ctx, 16);
 }
 GUEST_UNTRANSLATED_ENTRY(0x1340d8, object156_update_aim_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1340ec, object156_update_aim_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x1340ec, object156_update_aim_unwind_funclet, kUpdateName);
 
 // ---------------------------------------------------------------------------
 // object664: the chain of 21 elements along the outer's path
@@ -631,8 +634,6 @@ GUEST_ENTRY(0x133b40, object664_setup_chain_133b40) { object664_setup_chain_body
 GUEST_FUNCTION(0x133d10, object664_orient_elements) {
     const uint32_t self = ctx->ecx, outer = Arg(ctx, 0), layout = Arg(ctx, 1), pairs = Arg(ctx, 2),
                    values = Arg(ctx, 3);
-    ctx->esp -= 20;
-    const uint32_t d = ctx->esp, yaw = ctx->esp + 12, pitch = ctx->esp + 16;
     for (uint32_t i = 0; i < kElements; ++i) {
         const uint32_t index = Read32(self + kChainIndex + 4 * i);
         // An index at or past the descriptor count (255 for a name the set-up did not find)
@@ -647,21 +648,23 @@ GUEST_FUNCTION(0x133d10, object664_orient_elements) {
             } else if (F(values + 8 * i + 4) < F(kZero)) {
                 if (record != 0) Zero3(record);
             } else {
-                for (uint32_t c = 0; c < 12; c += 4) StoreF(d + c, F(pair + c) - F(pair + 12 + c));
-                CallCdecl(ctx, 0x133ddc, math_atan2, Read32(d + 4), Read32(d));
-                StoreF(yaw, F(kAngleScale) * FpuPop(ctx) * ReadF64(kAngleUnits));
-                const double slope = F(d + 8) / F(self + kSpacing + 4 * i);
+                // D, the yaw and the pitch are no stored values: they stay at the x87's width
+                // (D.x and D.y are rounded where they are pushed) up to the truncations.
+                double d[3];
+                for (uint32_t c = 0; c < 3; ++c) d[c] = F(pair + 4 * c) - F(pair + 12 + 4 * c);
+                CallCdecl(ctx, 0x133ddc, math_atan2, F32Word(d[1]), F32Word(d[0]));
+                const double yaw = F(kAngleScale) * FpuPop(ctx) * ReadF64(kAngleUnits);
+                const double slope = d[2] / F(self + kSpacing + 4 * i);
                 const double slope_angle = MathOf(ctx, math_atan, slope, 0x133e10);
-                StoreF(pitch, F(kAngleScale) * slope_angle * ReadF64(kAngleUnits));
-                const uint32_t p = CallFtol(ctx, 0x133e2c, crt_ftol, F(pitch));
+                const double pitch = F(kAngleScale) * slope_angle * ReadF64(kAngleUnits);
+                const uint32_t p = CallFtol(ctx, 0x133e2c, crt_ftol, pitch);
                 if (record != 0) Write32(record, p);
-                const uint32_t y = CallFtol(ctx, 0x133e3a, crt_ftol, F(yaw));
+                const uint32_t y = CallFtol(ctx, 0x133e3a, crt_ftol, yaw);
                 if (record != 0) Write32(record + 4, y);
             }
         }
         YieldCheck(ctx);
     }
-    ctx->esp += 20;
     return Ret(ctx, 16);
 }
 
@@ -681,9 +684,8 @@ constexpr uint32_t kControlConstruct = 0xd0460;  // spline_control_point_constru
 constexpr uint32_t kWalkBound = 65536;
 
 // The placement's frame: the four control records P0..P3, the 32 chord lengths, the 21
-// value pairs {first, second}, the 21 point pairs {first, second}, and s1, s2 and t1.
-constexpr uint32_t kPathRecords = 0, kPathChords = 112, kPathValues = 240, kPathPoints = 408, kPathS1 = 912,
-                   kPathS2 = 916, kPathT1 = 920, kPathLocals = 924;
+// value pairs {first, second} and the 21 point pairs {first, second}.
+constexpr uint32_t kPathRecords = 0, kPathChords = 112, kPathValues = 240, kPathPoints = 408, kPathLocals = 912;
 
 struct Placement {
     uint32_t self, outer, layout, locals;
@@ -739,26 +741,27 @@ bool PlacementDue(uint32_t self, uint32_t outer, uint32_t first) {
 // the second from every segment holding s2 (its end included; the last one met stays).
 void PlaceElement(GuestContext* ctx, Placement& p, uint32_t i, uint32_t first, uint32_t before, uint32_t bound,
                   double path_start, double path_end) {
-    const uint32_t s1 = p.locals + kPathS1, s2 = p.locals + kPathS2, t1 = p.locals + kPathT1;
+    // s1, s2 and t1 are stored nowhere: they stay at the x87's width (t1 is rounded where
+    // it is pushed); the values and points are the frame's pairs.
     const uint32_t value = p.locals + kPathValues + 8 * i, points = p.locals + kPathPoints + 24 * i;
-    Write32(s1, Read32(p.self + kPathDistance + 4 * i));
-    StoreF(s2, F(s1) - F(p.self + kSpacing + 4 * i));
-    for (const uint32_t s : {s1, s2}) {
+    double s1 = F(p.self + kPathDistance + 4 * i);
+    double s2 = s1 - F(p.self + kSpacing + 4 * i);
+    for (double* s : {&s1, &s2}) {
         if (p.looped) {
-            if (F(s) < path_start) StoreF(s, F(s) + (path_end - path_start));
+            if (*s < path_start) *s += path_end - path_start;
         } else {
-            if (F(s) < F(kZero)) StoreF(s, F(s) + path_end);
+            if (*s < F(kZero)) *s += path_end;
         }
     }
     const uint32_t slot = ChainSlot(p.layout, Read32(p.self + kChainIndex + 4 * i));
     uint32_t node = first;
     bool passed_bound = false;
     for (uint32_t visited = 0; visited < kWalkBound; ++visited) {
-        if (F(node + kNodeStart) <= F(s1) && F(s1) < F(node + kNodeEnd)) {
-            StoreF(t1, F(s1) - F(node + kNodeStart));
+        if (F(node + kNodeStart) <= s1 && s1 < F(node + kNodeEnd)) {
+            const double t1 = s1 - F(node + kNodeStart);
             MakeCurrent(ctx, p, node, 0x1343a5);
-            PointAt(ctx, p, points, Read32(t1), 0x1343f7);
-            StoreF(value, F(t1) / (F(node + kNodeEnd) - F(node + kNodeStart)));
+            PointAt(ctx, p, points, F32Word(t1), 0x1343f7);
+            StoreF(value, t1 / (F(node + kNodeEnd) - F(node + kNodeStart)));
             if (Read32(node + kNodeValueOn) != 0 && slot != kNoSlot) {
                 const uint32_t from = Read32(node + kNodeValue), to = Read32(Read32(node + kNodeNext) + kNodeValue);
                 const double roll = static_cast<double>(S32(from)) + F(value) * static_cast<double>(S32(to - from));
@@ -766,8 +769,8 @@ void PlaceElement(GuestContext* ctx, Placement& p, uint32_t i, uint32_t first, u
                 if (const uint32_t record = RotationRecord(p.outer, slot); record != 0) Write32(record + 8, truncated);
             }
         }
-        if (F(node + kNodeStart) <= F(s2) && F(s2) <= F(node + kNodeEnd)) {
-            StoreF(value + 4, F(s2) - F(node + kNodeStart));
+        if (F(node + kNodeStart) <= s2 && s2 <= F(node + kNodeEnd)) {
+            StoreF(value + 4, s2 - F(node + kNodeStart));
             MakeCurrent(ctx, p, node, 0x1344e2);
             PointAt(ctx, p, points + 12, Read32(value + 4), 0x134534);
         }
@@ -795,6 +798,8 @@ void FollowPath(GuestContext* ctx, Placement& p, uint32_t first) {
         PlaceElement(ctx, p, i, first, before, bound, path_start, path_end);
         YieldCheck(ctx);
     }
+    // An element whose distance lies on no segment (a looped one more than a loop before
+    // Lstart) keeps what its pairs held before: the routine clears them nowhere.
     CallThiscall(ctx, 0x134924, object664_orient_elements, p.self, p.outer, p.layout, p.locals + kPathPoints,
                  p.locals + kPathValues);
     for (uint32_t i = 0; i < kElements; ++i) {

@@ -176,13 +176,16 @@ struct AimTest : ElementsFixture {
         const uint32_t al = CallThiscall(kAim, self, {out, frame, layout}) & 0xFF;
         return {al, ReadRot(out)};
     }
-    // The frame step's rotator for the target T.
-    Rot FrameStepModel(const Vec& t) {
+    // The frame step's direction D for the target T: Q is no stored vector, so it stays
+    // double; D is handed on through a pointer, so it is stored.
+    Vec FrameStepDirection(const Vec& t) {
         const Vec g = ReadVec(Frame(outer, kOwnSlot)), o = ReadVec(outer + 1908);
-        const Vec q{float(double(o[0]) - g[0]), float(double(o[1]) + g[1]), float(double(o[2]) + g[2])};
+        const double q[3] = {double(o[0]) - g[0], double(o[1]) + g[1], double(o[2]) + g[2]};
         const Vec t2 = Transformed(frame, t);
-        return Wrapped(RotatorOf({float(double(t2[0]) - q[0]), float(double(t2[1]) - q[1]), float(double(t2[2]) - q[2])}));
+        return {float(t2[0] - q[0]), float(t2[1] - q[1]), float(t2[2] - q[2])};
     }
+    // The frame step's rotator for the target T.
+    Rot FrameStepModel(const Vec& t) { return Wrapped(RotatorOf(FrameStepDirection(t))); }
     uint32_t Update(float dt) {
         return CallThiscall(kUpdate, self, {Bits(dt), layout, frame, 0x0BADF00D});
     }
@@ -418,6 +421,7 @@ TEST_F(AimTest, AimDirectionMatchesItsStepsOnRandomInputs) {
         for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(frame + 4 * k, Bits(k < 3 ? coord(rng) : unit(rng)));
         const auto [al, out] = Aim();
         ASSERT_EQ(al, 1u);
+        ASSERT_EQ(directions, std::vector<Vec>{FrameStepDirection(t)}) << n;
         ASSERT_EQ(out, FrameStepModel(t)) << n;
     }
 }
@@ -520,6 +524,38 @@ TEST_F(AimTest, ComputedPointMatchesItsStepsOnRandomInputs) {
     const auto [al, out] = Aim();
     EXPECT_EQ(al, 0u);
     EXPECT_EQ(Mode(), 2u);
+}
+
+// The sphere's radius L: +128 unless the divisor +132 is set and the distance over it
+// exceeds (+128) x K1; then it grows to len / ((+132) + q / (+128)). A target at rest
+// makes the sphere's root argument L x L.
+TEST_F(AimTest, ComputedPointRadiusGrowsPastTheDivisorsRatio) {
+    SetMode(ModeOf(kLead));
+    // D0 = (3000, 4000, 0): a walking target, |D0| = 5000.
+    const uint32_t a = Target({3100.5f, 3959.75f, 12.0f}, {0, 0, 0}, 2);
+    WriteWords(outer + 1308, {a});
+    struct Row {
+        const char* what;
+        float divisor, radius;
+    };
+    const Row rows[] = {
+        {"no divisor", kZero, 400.0f},
+        {"q = 250 below 400 x K1", 20.0f, 400.0f},
+        {"q = 500 past 400 x K1", 10.0f, float(5000.0 / (10.0 + 500.0 / 400.0))},
+    };
+    for (const Row& r : rows) {
+        AimFields f;
+        f.lead_radius = 400.0f;
+        f.lead_divisor = r.divisor;
+        SetFields(f);
+        maths.clear();
+        const auto [al, out] = Aim();
+        EXPECT_EQ(al, 1u) << r.what;
+        std::vector<uint32_t> roots;
+        for (const MathCall& m : maths)
+            if (m.return_address == 0x132f0b) roots.push_back(m.argument);
+        EXPECT_EQ(roots, std::vector<uint32_t>{Bits(float(double(r.radius) * r.radius))}) << r.what;
+    }
 }
 
 // ---- the update ----

@@ -37,13 +37,17 @@ std::u16string GeneratedName(uint32_t i) {
            (i < 10 ? u"" : std::u16string(1, char16_t(u'0' + i % 10)));
 }
 
-// The orientation of one element, as described.
+// The slope whose angle is the pitch: D.z over the spacing, rounded where it is pushed.
+float Slope(const Vec& first, const Vec& second, float spacing) {
+    return float((double(first[2]) - second[2]) / spacing);
+}
+// The orientation of one element, as described: D, the yaw and the pitch are stored
+// nowhere, so they stay double up to the truncations; D.x, D.y and the slope are rounded
+// where they are pushed.
 Rot Oriented(const Vec& first, const Vec& second, float spacing, int32_t roll) {
-    const Vec d{float(double(first[0]) - second[0]), float(double(first[1]) - second[1]),
-                float(double(first[2]) - second[2])};
-    const float yaw = float(kAngleScale * std::atan2(double(d[1]), double(d[0])) * kAngleUnits);
-    const double slope = double(float(double(d[2]) / spacing));
-    const float pitch = float(kAngleScale * std::atan(slope) * kAngleUnits);
+    const double dx = double(first[0]) - second[0], dy = double(first[1]) - second[1];
+    const double yaw = kAngleScale * std::atan2(double(float(dy)), double(float(dx))) * kAngleUnits;
+    const double pitch = kAngleScale * std::atan(double(Slope(first, second, spacing))) * kAngleUnits;
     return {Truncated(pitch), Truncated(yaw), roll};
 }
 
@@ -77,6 +81,8 @@ struct ChainTest : ElementsFixture {
             WriteWords(names + 4 * n, {entry});
         }
         outer = NewOuter();
+        // No source of the extra length (+772 holder, +780 object, +784 enabled).
+        WriteWords(outer + 772, {0, 0, 0, 0});
         layout = NewLayout(kLayoutSlots);
         WriteWords(Descriptor(layout, 5) + 12, {0x42});
         WriteWords(layout + 96, {kFirstIndex});
@@ -295,6 +301,41 @@ TEST_F(OrientTest, EachElementPointsFromItsSecondPointToItsFirst) {
     }
 }
 
+// Inputs where a rounding the description does not make shows: a yaw and a pitch just off a
+// whole number, which an f32 store before the truncation would round onto it, and a D.z
+// whose f32 would give another slope.
+TEST_F(OrientTest, AnglesAreTruncatedUnrounded) {
+    struct Row {
+        const char* what;
+        Vec first, second;
+        float spacing;
+    };
+    const Row rows[] = {
+        {"yaw -14651.99983", {-0x1.676814p+5f, -0x1.7ebc4p+2f, 0x1.420326p+15f},
+         {-0x1.88696cp+5f, 0x1.975398p+5f, 0x1.09826p-5f}, 0x1.b47eap+4f},
+        {"yaw 29314.99998", {-0x1.c4eaep+5f, 0x1.4717b8p+5f, 0x1.f8f2a2p+15f},
+         {0x1.eb978p+5f, 0x1.7cf418p+4f, -0x1.8f6d68p-5f}, 0x1.5ebb3ep+4f},
+        {"pitch -12101.99954", {0x1.05688p+4f, 0x1.84adp-1f, -0x1.3d29d2p+6f},
+         {-0x1.939d8ap+5f, 0x1.71988p+3f, -0x1.0ac78p+2f}, 0x1.9ff4dap+4f},
+        {"D.z inexact", {-0x1.a13664p+5f, 0x1.f0898p+2f, 0x1.d4409p+11f},
+         {0x1.05d798p+6f, 0x1.18153p+6f, -0x1.2e626p-6f}, 0x1.23a86cp+4f},
+    };
+    for (const Row& r : rows) {
+        WriteVec(pairs, r.first);
+        WriteVec(pairs + 12, r.second);
+        WriteWords(values, {0, Bits(1.0f)});
+        WriteWords(self + 400, {Bits(r.spacing)});
+        const int32_t roll = ReadRot(Record(outer, 2))[2];
+        maths.clear();
+        Run(std::vector<uint32_t>{0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                  255, 255, 255, 255});
+        EXPECT_EQ(ReadRot(Record(outer, 2)), Oriented(r.first, r.second, r.spacing, roll)) << r.what;
+        ASSERT_EQ(maths.size(), 2u) << r.what;
+        EXPECT_EQ(maths[1].address, 0x13480u) << r.what;
+        EXPECT_EQ(maths[1].argument, Bits(Slope(r.first, r.second, r.spacing))) << r.what;
+    }
+}
+
 // A second value below the zero constant zeroes the record (the zero constant itself does
 // not); a descriptor without a slot is logged with its name; an index past the descriptors
 // (255 for a name not found) is passed over without a word.
@@ -325,6 +366,7 @@ TEST_F(OrientTest, ZeroRecordsLoggedSlotsAndMissingDescriptors) {
 // (the image's code would take the record array from +48 of guest address 0).
 TEST_F(OrientTest, NoElementTableNoRecords) {
     const uint32_t stray = AllocData(12 * 8);
+    for (uint32_t k = 0; k < 24; ++k) WriteGuestU32(stray + 4 * k, 0x57A70000 + k);
     WriteWords(44, {stray, stray});
     WriteWords(outer + 788, {0});
     for (uint32_t i = 0; i < 21; ++i) {
@@ -333,7 +375,7 @@ TEST_F(OrientTest, NoElementTableNoRecords) {
         WriteWords(self + 400 + 4 * i, {Bits(2.0f)});
     }
     Run(std::vector<uint32_t>(21, 0));
-    EXPECT_EQ(ReadWords(stray, 24), std::vector<uint32_t>(24, 0));
+    for (uint32_t k = 0; k < 24; ++k) EXPECT_EQ(ReadGuestU32(stray + 4 * k), 0x57A70000 + k) << k;
     EXPECT_EQ(maths.size(), 2u * 11u);  // the angles are still taken
 }
 
@@ -356,7 +398,7 @@ struct PathTest : ChainTest {
              }));
         Fake(kChords, Cdecl(29, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t records = c->esp + 8;
-                 chord_calls.push_back(ReadVec(records + 28));
+                 chord_calls.push_back({ReadVec(records), ReadVec(records + 28), ReadVec(records + 56), ReadVec(records + 84)});
                  const float first = ChordOf(ReadVec(records), ReadVec(records + 84));
                  WriteGuestU32(a[0], Bits(first));
                  for (uint32_t k = 1; k < 32; ++k) WriteGuestU32(a[0] + 4 * k, Bits(float(k)));
@@ -416,11 +458,11 @@ struct PathTest : ChainTest {
     }
 
     // The placement, as described: the records it leaves, the points' distances in call
-    // order and the chord tables built.
+    // order and the control positions of each chord table built.
     struct Placed {
         std::vector<Rot> records;
         std::vector<float> points;
-        size_t chords = 0;
+        std::vector<std::array<Vec, 4>> chords;
     };
     Placed Expected() {
         Placed out;
@@ -448,17 +490,18 @@ struct PathTest : ChainTest {
             recs[2] = rel(int((k + 1) % n));
             recs[3] = rel(int((k + 2) % n));
             chord = ChordOf(recs[0], recs[3]);
-            ++out.chords;
+            out.chords.push_back({recs[0], recs[1], recs[2], recs[3]});
             cached = k;
         };
         for (uint32_t i = 0; i < 21; ++i) {
-            float s1 = i == 0 ? v : float(double(v) - Float(ReadGuestU32(self + 484 + 4 * i)));
-            float s2 = float(double(s1) - Float(ReadGuestU32(self + 400 + 4 * i)));
-            for (float* s : {&s1, &s2}) {
+            // s1 starts from the stored distance; s1, s2 and t1 are stored nowhere after that.
+            double s1 = i == 0 ? v : float(double(v) - Float(ReadGuestU32(self + 484 + 4 * i)));
+            double s2 = s1 - Float(ReadGuestU32(self + 400 + 4 * i));
+            for (double* s : {&s1, &s2}) {
                 if (loop) {
-                    if (*s < path_start) *s = float(*s + (path_end - path_start));
+                    if (*s < path_start) *s += path_end - path_start;
                 } else if (*s < kZero) {
-                    *s = float(*s + path_end);
+                    *s += path_end;
                 }
             }
             const uint32_t index = ReadGuestU32(self + 64 + 4 * i);
@@ -468,10 +511,10 @@ struct PathTest : ChainTest {
             for (uint32_t visited = 0; visited < 65536; ++visited) {
                 const NodeSpec& node = ring[k];
                 if (node.start <= s1 && s1 < node.end) {
-                    const float t1 = float(double(s1) - node.start);
+                    const double t1 = s1 - node.start;
                     current(k);
-                    first[i] = PointOf(t1, recs[0], recs[1], recs[2], chord);
-                    out.points.push_back(t1);
+                    first[i] = PointOf(float(t1), recs[0], recs[1], recs[2], chord);
+                    out.points.push_back(float(t1));
                     u[i] = float(t1 / (double(node.end) - node.start));
                     if (node.value_on && slot != 0xff) {
                         const int32_t to = ring[(k + 1) % n].value;
@@ -479,7 +522,7 @@ struct PathTest : ChainTest {
                     }
                 }
                 if (node.start <= s2 && s2 <= node.end) {
-                    w[i] = float(double(s2) - node.start);
+                    w[i] = float(s2 - node.start);
                     current(k);
                     second[i] = PointOf(w[i], recs[0], recs[1], recs[2], chord);
                     out.points.push_back(w[i]);
@@ -505,7 +548,7 @@ struct PathTest : ChainTest {
     }
     void ExpectPlaced(const Placed& want, const char* what) {
         EXPECT_EQ(point_calls, want.points) << what;
-        EXPECT_EQ(chord_calls.size(), want.chords) << what;
+        EXPECT_EQ(chord_calls, want.chords) << what;
         for (uint32_t s = 0; s < kSlots; ++s) EXPECT_EQ(ReadRot(Record(outer, s)), want.records[s]) << what << " " << s;
         EXPECT_EQ(constructions, (std::vector<std::vector<uint32_t>>{{constructions.empty() ? 0 : constructions[0][0], 28, 4, 0xd0460}})) << what;
         EXPECT_EQ(ReadGuestU32(self + 660), ReadGuestU32(outer + 1956)) << what;
@@ -524,7 +567,7 @@ struct PathTest : ChainTest {
     int bound_index = 0;
     bool loop = false;
     std::vector<std::vector<uint32_t>> constructions;
-    std::vector<Vec> chord_calls;
+    std::vector<std::array<Vec, 4>> chord_calls;  // the positions of P0..P3
     std::vector<float> point_calls;
 };
 
@@ -578,6 +621,25 @@ TEST_F(PathTest, DistancesAtASegmentsEnd) {
     ASSERT_GE(point_calls.size(), 3u);
     EXPECT_EQ(std::vector<float>(point_calls.begin(), point_calls.begin() + 3), (std::vector<float>{100.0f, 0.0f, 0.0f}));
     EXPECT_EQ(ReadRot(Record(outer, kLayoutSlots[0])), (Rot{0, 0, Wrap16(want.records[kLayoutSlots[0]][2])}));
+}
+
+// Distances that f32 does not hold: s2 = s1 less the spacing, the wraps and t1 keep the
+// x87's width up to the pushes and the value stores.
+TEST_F(PathTest, DistancesAreRoundedOnlyWhereStoredOrPushed) {
+    std::vector<NodeSpec> specs = FiveNodes();
+    specs[0].loop_previous = 4;
+    MakeRing(specs);
+    for (uint32_t i = 0; i < 21; ++i) WriteWords(self + 400 + 4 * i, {Bits(7.3f + 0.37f * float(i))});
+    for (uint32_t j = 0; j < 20; ++j) WriteWords(self + 488 + 4 * j, {Bits(23.7f * float(j + 1))});
+    // Every element lands on the path (a looped distance more than one loop before Lstart
+    // would stay unplaced).
+    const std::pair<bool, float> rows[] = {{false, 250.1f}, {false, 3.3f}, {false, 431.7f}, {true, 250.1f}, {true, 431.7f}};
+    for (const auto& [looped, v] : rows) {
+        SetPath(v, looped ? 1 : 4, looped);
+        const Placed want = Expected();
+        Follow();
+        ExpectPlaced(want, (std::string(looped ? "looped " : "unlooped ") + std::to_string(v)).c_str());
+    }
 }
 
 // Two elements in one segment share one chord table.
@@ -677,12 +739,13 @@ TEST_F(PathTest, AnElementWithoutASlotLeavesItsRecord) {
 TEST_F(PathTest, NoElementTableNoRecords) {
     MakeRing(FiveNodes());
     const uint32_t stray = AllocData(12 * 8);
+    for (uint32_t k = 0; k < 24; ++k) WriteGuestU32(stray + 4 * k, 0x57A70000 + k);
     WriteWords(44, {stray, stray});
     WriteWords(outer + 788, {0});
     SetPath(250.0f, 4, false);
     Follow();
     EXPECT_EQ(point_calls.size(), 42u);
-    EXPECT_EQ(ReadWords(stray, 24), std::vector<uint32_t>(24, 0));
+    for (uint32_t k = 0; k < 24; ++k) EXPECT_EQ(ReadGuestU32(stray + 4 * k), 0x57A70000 + k) << k;
 }
 
 // The update: the set-up once (bit 0 of +656, the other bits kept), then the placement;

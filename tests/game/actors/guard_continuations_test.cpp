@@ -63,13 +63,15 @@ TEST_F(GuardContinuationsTest, RethrowsThrowTheCaughtTextFromTheCopySlot) {
 }
 
 // The name funclets of actor1176_b's file too (their text rethrows' slots are not known):
-// the size check's plain one and the wait natives' script ones.
+// the size check's plain one and the wait natives' script ones; and the plain ones of
+// object156's aim and update.
 struct NameFunclet {
     uint32_t unwind, name;
     bool native;
 };
 const NameFunclet kActor1176BFunclets[] = {
-    {0x132b64, 0x258f80, false}, {0x1327ec, 0x258cd8, true}, {0x1328ce, 0x258e08, true}};
+    {0x132b64, 0x258f80, false}, {0x1327ec, 0x258cd8, true},  {0x1328ce, 0x258e08, true},
+    {0x1335be, 0x259114, false}, {0x1340ec, 0x25922c, false}};
 
 TEST_F(GuardContinuationsTest, NameContinuationsAppendTheirLinesAndRethrow) {
     // A native's frame at ebp+8: {_, node, object, code}, the code 0x53 bytes into the
