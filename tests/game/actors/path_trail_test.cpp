@@ -94,6 +94,7 @@ struct PathTrailTest : AttachedObjectsFixture {
         for (auto [index, text] : std::initializer_list<std::pair<uint32_t, const char16_t*>>{
                  {kActorName, u"Grubnik"}, {kBlockerName, u"Stonewall"}, {773, u"PathTrail"}}) {
             const uint32_t entry = AllocData(64);
+            WriteGuestU32(entry + 4, 0);  // its flags: not suppressed
             WriteWideText(entry + 12, text);
             WriteGuestU32(names + 4 * index, entry);
         }
@@ -161,6 +162,9 @@ struct PathTrailTest : AttachedObjectsFixture {
         WriteWords(actor + 508, {trail_level});
         WriteWords(actor + 620, {Bits(101.5f), Bits(-202.25f), Bits(303.125f)});
         WriteWords(actor + 988, {Bits(6.75f), Bits(19.5f), 0x00010031});  // radius, height, collision
+        WriteWords(actor + 1652, {0});  // an empty route array, its limit bit clear
+        const uint8_t no_limit = 0;
+        WriteBytes(actor + 1728, &no_limit, 1);
         object_block = AllocData(316 + 32);
         object = object_block;
         for (uint32_t i = 0; i < 316 + 32; ++i) WriteBytes(object + i, &kFill, 1);

@@ -151,6 +151,7 @@ TEST_F(ScriptedObjectTest, TimerAtOrBelowTheOffRateIsNotTouched) {
 
 TEST_F(ScriptedObjectTest, TickSendsItsEventAndRunsTheOwnTickOfAnActiveObject) {
     const float delta = 0.0625f;
+    WriteWords(object + 56, {0, 0});  // the timer off: its rate 0
     for (const auto& [probing, flags] : std::vector<std::pair<bool, uint32_t>>{{true, 0x3}, {false, 0x2}, {true, 0x1}}) {
         order.clear();
         events.clear();
