@@ -916,4 +916,22 @@ TEST_F(PathTrailTest, GuardedRoutinesNameThemselves) {
     });
 }
 
+// The name funclets, entered as the runtime enters them in a frame of their routine:
+// the routine's name appended, then the exception in flight thrown on.
+TEST_F(PathTrailTest, NameFuncletsAppendTheirRoutinesNameAndRethrow) {
+    const uint32_t frame = kStackTop - 0x200;
+    for (const auto& [entry, name] : std::initializer_list<std::pair<uint32_t, uint32_t>>{
+             {0x139a4a, 0x25a194}, {0x139e19, 0x25a224}, {0x13a8a3, 0x25a528}, {0x13b035, 0x25a6b0},
+             {0x13b303, 0x25a7d0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x100);
+        ExpectLines(history, {{0x229994, name}});
+        EXPECT_EQ(history[0].return_address, entry + 0xf);
+        EXPECT_EQ(t.return_address, entry + 0x1b);
+        EXPECT_EQ(t.object, 0u);  // the exception in flight, not a new one
+        EXPECT_EQ(t.throw_info, 0u);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
