@@ -9,8 +9,9 @@
 // (kind 1): detour points and, last, the actor's own location.
 //
 // The image gives no frame handlers here: the load, the route fill, the detour search, the
-// update and the native run under host guards in the plain form, and their catch funclets,
-// which nothing reaches, stay untranslated. Return addresses are chosen inside each routine.
+// update and the native run under host guards in the plain form. Their name funclets append
+// the routine's name to the error history and rethrow; their text rethrows, which nothing
+// reaches, stay untranslated. Return addresses are chosen inside each routine.
 #include "guest/engine/controlled_actors/reach_records.h"
 #include "guest/game/actors/attached_objects.h"
 #include "guest/engine/actor_script_natives/script_native_frame.h"
@@ -20,6 +21,7 @@ GUEST_EXTERN(0x12080, wide_string_append_text);
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x5bd90, route_query_to_point);    // the actor's route search
@@ -34,6 +36,7 @@ GUEST_EXTERN(0x139e40, path_trail_point_visible);
 GUEST_EXTERN(0x13a560, path_trail_store);
 GUEST_EXTERN(0x13a730, path_trail_route_fill);
 GUEST_EXTERN(0x13ac60, path_trail_update);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -190,7 +193,7 @@ GUEST_FUNCTION(0x139950, path_trail_load) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x139a36, path_trail_load_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x139a4a, path_trail_load_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x139a4a, path_trail_load_unwind_funclet, 0x25a194);
 
 // this-call (i32 index), ret 4: the entries from index on move up one place (slot index
 // keeps its old contents for the caller to overwrite) and the count grows by one, also for
@@ -289,7 +292,7 @@ leave:
 GUEST_FUNCTION(0x139b80, path_trail_detour) { path_trail_detour_body(ctx, 0); }
 GUEST_ENTRY(0x139dc1, path_trail_detour_139dc1) { path_trail_detour_body(ctx, 1); }
 GUEST_UNTRANSLATED_ENTRY(0x139e05, path_trail_detour_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x139e19, path_trail_detour_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x139e19, path_trail_detour_unwind_funclet, 0x25a224);
 
 // this-call (i32 index), ret 4: eax = non-zero when the actor sees points[index]. For a
 // route or anchor point the actor leaves the collision hash for the test (bits 4 and 5 kept)
@@ -398,7 +401,7 @@ GUEST_FUNCTION(0x13a730, path_trail_route_fill) {
     return Ret(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13a88f, path_trail_route_fill_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13a8a3, path_trail_route_fill_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13a8a3, path_trail_route_fill_unwind_funclet, 0x25a528);
 
 namespace guest {
 namespace {
@@ -538,7 +541,7 @@ GUEST_FUNCTION(0x13ac60, path_trail_update) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13b021, path_trail_update_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13b035, path_trail_update_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13b035, path_trail_update_unwind_funclet, 0x25a6b0);
 
 // Native (vector anchor, default the stored point 0; u32 keep), no result: the stored trail
 // loaded into a record on the stack, re-anchored (only its point 0 replaced when keep is set
@@ -563,4 +566,4 @@ GUEST_FUNCTION(0x13b1d0, object316_trail_native) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13b2ef, object316_trail_native_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13b303, object316_trail_native_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13b303, object316_trail_native_unwind_funclet, 0x25a7d0);

@@ -11,8 +11,10 @@
 // Values stay at the x87's width (double here) between the f32 stores the routines make.
 //
 // The image gives no frame handlers here: the clean-up and the update run under host guards
-// in the plain form, the alpha native in the script form, and their catch funclets, which
-// nothing reaches, stay untranslated. Return addresses are chosen inside each routine.
+// in the plain form, the alpha native in the script form. Their name funclets append the
+// routine's name (and the native's script position) to the error history and rethrow; their
+// text rethrows, which nothing reaches, stay untranslated. Return addresses are chosen
+// inside each routine.
 #include "guest/engine/containers/common_sequences.h"
 #include "guest/game/actors/game_actor_classes.h"
 #include "guest/engine/actor_script_natives/script_native_frame.h"
@@ -21,9 +23,11 @@ GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x2ede0, box_add_point);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x33280, name_find_or_add);
+GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x3e480, object_allocate);
 GUEST_EXTERN(0x741c0, actor_release_owned_objects);
@@ -35,6 +39,7 @@ GUEST_EXTERN(0x13c360, ribbon_mesh_build);
 GUEST_EXTERN(0x13c7f0, ribbon_mesh_ensure);
 GUEST_EXTERN(0x13c870, ribbon_update);
 GUEST_EXTERN(0x13d0e0, ribbon_set_alpha);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -162,7 +167,7 @@ GUEST_FUNCTION(0x13b440, ribbon_actor_cleanup) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13b548, ribbon_actor_cleanup_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13b55c, ribbon_actor_cleanup_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13b55c, ribbon_actor_cleanup_unwind_funclet, 0x25a80c);
 
 // Native, no parameters, no result: the ring emptied (a head above 0 back to 0); the mesh
 // keeps its vertices.
@@ -505,7 +510,7 @@ GUEST_FUNCTION(0x13c870, ribbon_update) {
     return Ret(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13d044, ribbon_update_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13d058, ribbon_update_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13d058, ribbon_update_unwind_funclet, 0x25a928);
 
 // Native (i32 action), result 1: the update.
 GUEST_FUNCTION(0x13d090, ribbon_native_update) {
@@ -568,4 +573,7 @@ GUEST_FUNCTION(0x13d230, ribbon_native_set_alpha) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13d2c6, ribbon_native_set_alpha_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13d2da, ribbon_native_set_alpha_unwind_funclet);
+// The native's script frame is its first stack argument, at ebp+8.
+GUEST_FUNCTION(0x13d2da, ribbon_native_set_alpha_unwind_funclet) {
+    GuardUnwindScriptFunclet<0x13d2da, 0x25a998, 8>(ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+}

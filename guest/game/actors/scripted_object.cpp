@@ -8,8 +8,11 @@
 // The image gives no frame handlers here: the registrations and the destructors register
 // the host frame handler, and the guarded routines run under host guards (the post-load
 // and the static constructor in the plain form, the state-code run in the object form, the
-// five guarded natives in the script form); their catch funclets, which nothing reaches,
-// stay untranslated. Return addresses are chosen inside each routine.
+// five guarded natives in the script form). The name funclets of the plain and the script
+// form append the routine's name (and the native's script position) to the error history
+// and rethrow; the state-code run's, whose object slot in the frame is not known, and the
+// text rethrows, which nothing reaches, stay untranslated. Return addresses are chosen
+// inside each routine.
 #include "guest/game/actors/attached_objects.h"
 #include "guest/engine/actor_script_natives/script_native_frame.h"
 
@@ -18,10 +21,12 @@ GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x154d0, field_iterator_next);
 GUEST_EXTERN(0x2f880, output_device_log);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x35e50, object_is_probing);
 GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x3b650, object_destroy_base);  // the object system's post-load step
@@ -29,6 +34,7 @@ GUEST_EXTERN(0x3b950, object_find_checked);
 GUEST_EXTERN(0x520e0, object48_a_destruct);
 GUEST_EXTERN(0x53bf0, cast_to_actor2148_b);
 GUEST_EXTERN(0x69440, float_fields_nonzero_test);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -89,6 +95,11 @@ constexpr EventName kEventNames[] = {
     {0x231e54, kTickEvent},   {0x2320b4, kTimerEvent},
 };
 constexpr uint32_t kNameAddMarked = 2;  // find or add, and mark the name
+// The name funclet of a guarded native: its script frame is its first stack argument, at ebp+8.
+template <uint32_t Entry, uint32_t NameText>
+[[noreturn]] void ScriptNameFunclet(GuestContext* ctx) {
+    GuardUnwindScriptFunclet<Entry, NameText, 8>(ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+}
 constexpr ClassLayoutRow kObject72TLayout{kObject72TClass, 72, 0x25a5a4, kSourceFile, 303, 0x25a598, 0x25a584, kNext};
 }  // namespace
 }  // namespace guest
@@ -139,7 +150,7 @@ GUEST_FUNCTION(0x139530, object72_t_post_load) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13956e, object72_t_post_load_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x139582, object72_t_post_load_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x139582, object72_t_post_load_unwind_funclet, 0x25a148);
 
 // this-call (f32 delta, a word the actor's tick passes on), ret 8: the tick event (its
 // parameter block the delta argument) when the object's state listens for it, the object's
@@ -248,7 +259,7 @@ GUEST_FUNCTION(0x13a060, object72_t_native_activate) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13a0e2, object72_t_native_activate_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13a0f6, object72_t_native_activate_unwind_funclet);
+GUEST_FUNCTION(0x13a0f6, object72_t_native_activate_unwind_funclet) { ScriptNameFunclet<0x13a0f6, 0x25a2c0>(ctx); }
 
 // (f32 rate): the timer's rate, its counter cleared.
 GUEST_FUNCTION(0x13a150, object72_t_native_set_timer) {
@@ -259,7 +270,7 @@ GUEST_FUNCTION(0x13a150, object72_t_native_set_timer) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13a1c4, object72_t_native_set_timer_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13a1d8, object72_t_native_set_timer_unwind_funclet);
+GUEST_FUNCTION(0x13a1d8, object72_t_native_set_timer_unwind_funclet) { ScriptNameFunclet<0x13a1d8, 0x25a38c>(ctx); }
 
 // (): with the outer's bit 4 of +40 set, its bits 3 and 4 are cleared first; the 631 wait
 // starts while the outer's float fields are live and its +72 is below its +304.
@@ -275,7 +286,9 @@ GUEST_FUNCTION(0x13a230, object72_t_native_wait_outer_631) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13a2ac, object72_t_native_wait_outer_631_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13a2c0, object72_t_native_wait_outer_631_unwind_funclet);
+GUEST_FUNCTION(0x13a2c0, object72_t_native_wait_outer_631_unwind_funclet) {
+    ScriptNameFunclet<0x13a2c0, 0x25a3b8>(ctx);
+}
 
 // (f32 seconds): the 633 sleep for that long.
 GUEST_FUNCTION(0x13a310, object72_t_native_sleep_633) {
@@ -286,7 +299,7 @@ GUEST_FUNCTION(0x13a310, object72_t_native_sleep_633) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13a383, object72_t_native_sleep_633_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13a397, object72_t_native_sleep_633_unwind_funclet);
+GUEST_FUNCTION(0x13a397, object72_t_native_sleep_633_unwind_funclet) { ScriptNameFunclet<0x13a397, 0x25a3e8>(ctx); }
 
 // (actor, default the outer): the 635 wait on that actor; none is refused with a warning.
 GUEST_FUNCTION(0x13a3f0, object72_t_native_wait_actor_635) {
@@ -302,7 +315,9 @@ GUEST_FUNCTION(0x13a3f0, object72_t_native_wait_actor_635) {
     NativeLeave(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13a489, object72_t_native_wait_actor_635_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13a49d, object72_t_native_wait_actor_635_unwind_funclet);
+GUEST_FUNCTION(0x13a49d, object72_t_native_wait_actor_635_unwind_funclet) {
+    ScriptNameFunclet<0x13a49d, 0x25a40c>(ctx);
+}
 
 // The 635 wait ends once the watched actor is no actor2148, is done (bit 0 of +392) or
 // its +1128 is not above the f32 at 0x22a038. esi = the object.
@@ -354,7 +369,7 @@ GUEST_FUNCTION(0x13a9f0, object72_t_register_names) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x13ac1b, object72_t_register_names_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13ac2f, object72_t_register_names_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13ac2f, object72_t_register_names_unwind_funclet, 0x25a568);
 GUEST_FUNCTION(0x13b060, class_register_object88_d) { ClassRegisterInline(ctx, kObject88DRow); }
 GUEST_FUNCTION(0x13b110, class_register_object316) { ClassRegisterInline(ctx, kObject316Row); }
 GUEST_FUNCTION(0x13b320, class_link_object316) { ClassLinkInline(ctx, kObject316Row); }

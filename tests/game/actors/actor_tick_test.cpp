@@ -108,6 +108,7 @@ TEST_F(ActorTickTest, AttachedObjectsTickOnlyWhenEveryConditionHolds) {
 
 TEST_F(ActorTickTest, EntryAfterTheEngineTickTakesTheResultInEax) {
     SetTime(12.5);
+    WriteWords(actor + 392, {0});  // neither stopped nor gated
     PrepareCall({kA1, 2});
     for (uint32_t saved : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
         ctx.esp -= 4;

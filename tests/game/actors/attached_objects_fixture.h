@@ -81,6 +81,7 @@ protected:
         WriteWords(a, {vtable});
         WriteWords(a + 36, {cls});
         WriteWords(a + 508, {level != 0 ? level : (level = NewLevel())});
+        WriteWords(a + 2480, {0});  // the empty list
         return a;
     }
     uint32_t NewLevel() {
@@ -126,6 +127,7 @@ protected:
         const uint32_t frame = AllocData(64), node = AllocData(128);
         WriteWords(node + 72, {code - 0x30});
         WriteWords(frame, {0xF0F0F0F0, node, object, code});
+        WriteGuestU32(frame + 36, 0);  // no latent action
         WriteGuestU32(object + 12, frame);
         return frame;
     }

@@ -199,10 +199,11 @@ TEST_F(LayoutTest, StaticConstructorFillsTheTenEventNamesInOrder) {
 struct ForEachAttachedTest : AttachedObjectsFixture {
     void SetUp() override {
         AttachedObjectsFixture::SetUp();
-        actor2556 = AllocData(64);
+        // The root classes end their chains: no parent.
+        actor2556 = ClassUnder(0);
         WriteWords(0x449a8c, {actor2556});
-        const uint32_t sub2556 = ClassUnder(actor2556), other_class = AllocData(64);
-        wanted = AllocData(64);
+        const uint32_t sub2556 = ClassUnder(actor2556), other_class = ClassUnder(0);
+        wanted = ClassUnder(0);
         const uint32_t sub_wanted = ClassUnder(wanted);
         self = NewActor(actor2556);
         // Array order: a gap, an actor of another class, an actor2556 with a subclass object
@@ -310,7 +311,7 @@ TEST_F(ForEachAttachedTest, OutParameterThatIsNoVariableFillsTheLocal) {
 }
 
 TEST_F(ForEachAttachedTest, LevelWithoutActor2556RunsNoBody) {
-    SetActors({0, NewActor(AllocData(64))});
+    SetActors({0, NewActor(ClassUnder(0))});
     RunLoop(true);
     EXPECT_TRUE(yields.empty());
 }

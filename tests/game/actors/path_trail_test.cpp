@@ -94,6 +94,7 @@ struct PathTrailTest : AttachedObjectsFixture {
         for (auto [index, text] : std::initializer_list<std::pair<uint32_t, const char16_t*>>{
                  {kActorName, u"Grubnik"}, {kBlockerName, u"Stonewall"}, {773, u"PathTrail"}}) {
             const uint32_t entry = AllocData(64);
+            WriteGuestU32(entry + 4, 0);  // its flags: not suppressed
             WriteWideText(entry + 12, text);
             WriteGuestU32(names + 4 * index, entry);
         }
@@ -161,6 +162,9 @@ struct PathTrailTest : AttachedObjectsFixture {
         WriteWords(actor + 508, {trail_level});
         WriteWords(actor + 620, {Bits(101.5f), Bits(-202.25f), Bits(303.125f)});
         WriteWords(actor + 988, {Bits(6.75f), Bits(19.5f), 0x00010031});  // radius, height, collision
+        WriteWords(actor + 1652, {0});  // an empty route array, its limit bit clear
+        const uint8_t no_limit = 0;
+        WriteBytes(actor + 1728, &no_limit, 1);
         object_block = AllocData(316 + 32);
         object = object_block;
         for (uint32_t i = 0; i < 316 + 32; ++i) WriteBytes(object + i, &kFill, 1);
@@ -910,6 +914,24 @@ TEST_F(PathTrailTest, GuardedRoutinesNameThemselves) {
          }},
         {"native", 0x25a7d0, 0x100, [&] { RunNative(kNative, object, {{}, {{0}}}); }},
     });
+}
+
+// The name funclets, entered as the runtime enters them in a frame of their routine:
+// the routine's name appended, then the exception in flight thrown on.
+TEST_F(PathTrailTest, NameFuncletsAppendTheirRoutinesNameAndRethrow) {
+    const uint32_t frame = kStackTop - 0x200;
+    for (const auto& [entry, name] : std::initializer_list<std::pair<uint32_t, uint32_t>>{
+             {0x139a4a, 0x25a194}, {0x139e19, 0x25a224}, {0x13a8a3, 0x25a528}, {0x13b035, 0x25a6b0},
+             {0x13b303, 0x25a7d0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x100);
+        ExpectLines(history, {{0x229994, name}});
+        EXPECT_EQ(history[0].return_address, entry + 0xf);
+        EXPECT_EQ(t.return_address, entry + 0x1b);
+        EXPECT_EQ(t.object, 0u);  // the exception in flight, not a new one
+        EXPECT_EQ(t.throw_info, 0u);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

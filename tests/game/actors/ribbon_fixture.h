@@ -26,13 +26,13 @@ protected:
     static constexpr uint32_t kNameFind = 0x33280, kAllocate = 0x3e480, kReleaseOwned = 0x741c0,
                               kFindFunction = 0x37290, kLogf = 0x2f910, kVectorCtor = 0x11120, kFullName = 0x36be0;
     // The mesh's three classes: global, registration, link, constructor, size, the vtable
-    // the constructor stores, the name text.
+    // the constructor stores, the name text, the array {data, count, max} it leaves empty.
     struct MeshClass {
-        uint32_t global, registration, link, construct, size, vtable, name_text;
+        uint32_t global, registration, link, construct, size, vtable, name_text, array;
     };
-    static constexpr MeshClass kMeshClasses[3] = {{0x448fa4, 0x102100, 0xfcad0, 0x1014b0, 236, 0x253390, 0x25a910},
-                                                  {0x448c48, 0xe91f0, 0xe6740, 0xbfa90, 72, 0x24e7d8, 0x25a8f4},
-                                                  {0x448c4c, 0xe8da0, 0xe5dd0, 0xbf180, 56, 0x24e728, 0x25a8d8}};
+    static constexpr MeshClass kMeshClasses[3] = {{0x448fa4, 0x102100, 0xfcad0, 0x1014b0, 236, 0x253390, 0x25a910, 92},
+                                                  {0x448c48, 0xe91f0, 0xe6740, 0xbfa90, 72, 0x24e7d8, 0x25a8f4, 60},
+                                                  {0x448c4c, 0xe8da0, 0xe5dd0, 0xbf180, 56, 0x24e728, 0x25a8d8, 44}};
     static constexpr uint32_t kPackage = 0x230498, kAllocateFlags = 0x04000000;
     static constexpr uint32_t kErrorDevice = 0x0E770194, kLogDevice = 0x0D060190;
     static constexpr uint32_t kEventNameGlobal = 0x449b00, kEventName = 0x4E0B00;
@@ -112,6 +112,7 @@ protected:
             Fake(m.construct, Stdcall(0, [this, m](GuestContext* c, const std::vector<uint32_t>&) {
                      steps.push_back({m.construct, c->ecx, {}});
                      WriteGuestU32(c->ecx, m.vtable);
+                     WriteWords(c->ecx + m.array, {0, 0, 0});
                      return c->ecx;
                  }));
         }
@@ -199,7 +200,7 @@ protected:
         WriteGuestU32(a + 40, 0x00F000F6);
         WriteGuestU32(a + 100, 0x100100);
         WriteWords(a + 620, {Bits(130.25f), Bits(-47.5f), Bits(12.125f), 0x632632, 0x636636, 0x640640});
-        WriteWords(a + 768, {kSectionWord, 0x772772});
+        WriteWords(a + 768, {kSectionWord, 0x772772, 0});  // no mesh yet
         WriteGuestU32(a + 916, 0x00F0000F);
         WriteGuestU32(a + 1080, columns);
         WriteGuestU32(a + 1084, rows);

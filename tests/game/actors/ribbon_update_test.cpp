@@ -348,4 +348,38 @@ TEST_F(UpdateTest, TheResetNativeEmptiesTheRing) {
     }
 }
 
+// The name funclets of the clean-up, the update and the alpha native, entered as the
+// runtime enters them in a frame of their routine: the routine's name appended (the
+// native's also its script position, from its frame argument at ebp+8), then the exception
+// in flight thrown on.
+TEST_F(UpdateTest, NameFuncletsAppendTheirRoutinesNameAndRethrow) {
+    Fake(0x302a0, Recorder(4, &history));  // the script position has three values
+    const uint32_t ebp = kStackTop - 0x200;
+    const uint32_t script = AllocData(16), script_node = AllocData(128), object = AllocData(64),
+                   code_start = AllocData(256);
+    WriteWords(script_node + 72, {code_start});
+    WriteWords(script, {0x0F0F0F0F, script_node, object, code_start + 0x47});
+    WriteWords(ebp + 8, {script});
+    struct Row {
+        uint32_t entry, name;
+        bool native;
+    } rows[] = {{0x13b55c, kCleanupName, false}, {0x13d058, kUpdateName, false}, {0x13d2da, kAlphaNativeName, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(r.entry, ebp, ebp - 0x100);
+        if (r.native) {
+            ExpectLines(history, {{0x229994, r.name}, {0x22f488, FullName(object), FullName(script_node), 0x47}});
+            EXPECT_EQ(history[1].return_address, r.entry + 0x3e);
+            EXPECT_EQ(t.return_address, r.entry + 0x4a);
+        } else {
+            ExpectLines(history, {{0x229994, r.name}});
+            EXPECT_EQ(t.return_address, r.entry + 0x1b);
+        }
+        EXPECT_EQ(history[0].return_address, r.entry + 0xf);
+        EXPECT_EQ(t.object, 0u);  // the exception in flight, not a new one
+        EXPECT_EQ(t.throw_info, 0u);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID

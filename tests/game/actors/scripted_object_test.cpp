@@ -151,6 +151,7 @@ TEST_F(ScriptedObjectTest, TimerAtOrBelowTheOffRateIsNotTouched) {
 
 TEST_F(ScriptedObjectTest, TickSendsItsEventAndRunsTheOwnTickOfAnActiveObject) {
     const float delta = 0.0625f;
+    WriteWords(object + 56, {0, 0});  // the timer off: its rate 0
     for (const auto& [probing, flags] : std::vector<std::pair<bool, uint32_t>>{{true, 0x3}, {false, 0x2}, {true, 0x1}}) {
         order.clear();
         events.clear();
@@ -409,6 +410,43 @@ TEST_F(ScriptedObjectTest, WaitsOnTheOutersFlagAndLatentAction) {
         WriteWords(state + 36, {631});
         CallThiscall(kPollOuterFlag, object, {0xF4A3E000, 0x4E5B0000});
         EXPECT_EQ(Latent(), ends ? 0u : 631u) << flags;
+    }
+}
+
+// The name funclets of the post-load, the static constructor and the five guarded natives,
+// entered as the runtime enters them in a frame of their routine: the routine's name
+// appended (a native's also its script position, from its frame argument at ebp+8), then
+// the exception in flight thrown on.
+TEST_F(ScriptedObjectTest, NameFuncletsAppendTheirRoutinesNameAndRethrow) {
+    Fake(0x302a0, Recorder(4, &history));  // the script position has three values
+    const uint32_t ebp = kStackTop - 0x200;
+    const uint32_t script = AllocData(16), script_node = AllocData(128), script_object = AllocData(64),
+                   code_start = AllocData(256);
+    WriteWords(script_node + 72, {code_start});
+    WriteWords(script, {0x0F0F0F0F, script_node, script_object, code_start + 0x29});
+    WriteWords(ebp + 8, {script});
+    struct Row {
+        uint32_t entry, name;
+        bool native;
+    } rows[] = {{0x139582, 0x25a148, false}, {0x13ac2f, 0x25a568, false}, {0x13a0f6, 0x25a2c0, true},
+                {0x13a1d8, 0x25a38c, true},  {0x13a2c0, 0x25a3b8, true},  {0x13a397, 0x25a3e8, true},
+                {0x13a49d, 0x25a40c, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(r.entry, ebp, ebp - 0x100);
+        if (r.native) {
+            ExpectLines(history,
+                        {{0x229994, r.name}, {0x22f488, FullName(script_object), FullName(script_node), 0x29}});
+            EXPECT_EQ(history[1].return_address, r.entry + 0x3e);
+            EXPECT_EQ(t.return_address, r.entry + 0x4a);
+        } else {
+            ExpectLines(history, {{0x229994, r.name}});
+            EXPECT_EQ(t.return_address, r.entry + 0x1b);
+        }
+        EXPECT_EQ(history[0].return_address, r.entry + 0xf);
+        EXPECT_EQ(t.object, 0u);  // the exception in flight, not a new one
+        EXPECT_EQ(t.throw_info, 0u);
     }
 }
 
