@@ -113,6 +113,8 @@ protected:
         WriteWords(viewport + 200, {0x0C8200AA, 0x0C8204BB});
         const uint32_t render_vtable = AllocData(512), canvas_vtable = AllocData(128);
         WriteWords(render, {render_vtable});
+        WriteWords(render + 44, {0});   // the drawers draw meshes themselves
+        WriteWords(render + 80, {0});   // no sorting
         WriteWords(canvas, {canvas_vtable});
         WriteWords(render_vtable + 164, {FakeAt(Stdcall(8, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        EXPECT_EQ(c->ecx, render);
@@ -291,6 +293,7 @@ protected:
         WriteWords(t, {texture_vtable});
         WriteWords(t + 52, {uint32_t(width), uint32_t(height)});
         WriteWords(t + 140, {flags});
+        WriteWords(t + 152, {0, 0});   // no next frame, no stand-in
         texture_infos[t] = info;
         return t;
     }

@@ -61,6 +61,18 @@ struct Object2004Test : MeshDrawersFixture {
         WriteFloat(actor + 624, -7.25f);
         WriteFloat(actor + 628, 99.5f);
         WriteGuestU8(actor + 901, 128);   // no normal push
+        // The rest of what the drawer reads of the actor, as a plain actor holds it: no
+        // default texture or fallback holders, no drawing flags, style 0, unit scales, empty
+        // sprite slots.
+        WriteWords(actor + 504, {0});
+        WriteWords(actor + 540, {0});
+        WriteGuestU8(actor + 748, 0);
+        WriteGuestU8(actor + 757, 0);
+        WriteWords(actor + 764, {0});
+        WriteFloat(actor + 824, 1.0f);
+        WriteFloat(actor + 852, 1.0f);
+        WriteWords(actor + 916, {0});
+        for (uint32_t k = 0; k < 8; ++k) WriteWords(actor + 944 + 4 * k, {0});
         const auto record_slot = [this](uint32_t name) {
             return FakeAt(Stdcall(0, [this, name](GuestContext* c, const std::vector<uint32_t>&) {
                 record_calls.push_back({ReadGuestU32(c->esp), {name, c->ecx}});
@@ -704,8 +716,12 @@ TEST_F(Object2004Test, NoFacingTriangleOrNoTextureDrawsNothing) {
     mesh_textures = {0, 0};
     Build();
     WriteWords(actor + 764, {0});
-    WriteWords(actor + 540, {AllocData(1232)});
-    WriteWords(actor + 504, {AllocData(1232)});
+    // Both holders there, neither with a fallback texture.
+    const uint32_t holder540 = AllocData(1232), holder504 = AllocData(1232);
+    WriteWords(holder540 + 1228, {0});
+    WriteWords(holder504 + 1228, {0});
+    WriteWords(actor + 540, {holder540});
+    WriteWords(actor + 504, {holder504});
     release_calls.clear();
     FullStack();
     mark = StackMark();
