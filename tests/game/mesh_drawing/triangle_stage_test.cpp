@@ -540,4 +540,17 @@ TEST_F(TriangleStageTest, GuardNamesEachLevel) {
     }
 }
 
+// The name funclet, entered as the runtime enters it: the routine's name, then the rethrow
+// of the exception in flight.
+TEST_F(TriangleStageTest, TheNameFuncletAppendsTheNameAndRethrows) {
+    constexpr uint32_t kUnwind = 0x150f11, kFrame = kStackTop - 0x800;
+    history.clear();
+    const GuestThrowReachedHost t = EnterUntilThrow(kUnwind, kFrame, kFrame - 0x400);
+    ExpectLines(history, {{kGuardFormat, kNameText}});
+    EXPECT_EQ(history[0].return_address, kUnwind + 0xf);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, kUnwind + 0x1b);
+}
+
 }  // namespace TW_TEST_FILE_ID
