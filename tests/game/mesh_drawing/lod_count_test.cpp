@@ -131,6 +131,7 @@ TEST_F(LodCountTest, TheDescriptionsRows) {
         {"mode 1, ratio at the limit", with([](LodCase& c) {
              c.mode = 1; c.divisor = 1.0f; c.target = F32(kUnit / kLimit) * 1.0000001f; })},
         {"mode 2", with([](LodCase& c) { c.mode = 2; c.z = 20.0f; })},
+        {"mode 2, a denominator of 1", with([](LodCase& c) { c.mode = 2; c.numerator = 0; c.denominator = 1; })},
         {"mode 2, zero denominator", with([](LodCase& c) { c.mode = 2; c.denominator = 0; })},
         {"mode 2, negative denominator", with([](LodCase& c) { c.mode = 2; c.denominator = -3; })},
         {"mode 2, ratio above the limit", with([](LodCase& c) { c.mode = 2; c.numerator = 9; })},

@@ -737,6 +737,24 @@ TEST_F(Object2004Test, NoFacingTriangleOrNoTextureDrawsNothing) {
     EXPECT_EQ(StackMark(), mark);
 }
 
+// Corner 0 at the eye makes the facing value 0 whatever the normal: a threshold of 0
+// collects the triangle, one just below 0 does not.
+TEST_F(Object2004Test, AFacingValueAtTheThresholdIsCollected) {
+    generated = {Generated(0, {0, 0, 0}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}}};
+    listed = {0};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build();
+    WriteWords(actor + 764, {mesh_textures[0]});
+    for (const double threshold : {0.0, -1.0 / 1048576}) {
+        WriteDouble(0x2311d0, threshold);
+        stage_calls.clear();
+        Run();
+        EXPECT_EQ(stage_calls.size(), threshold == 0.0 ? 1u : 0u) << threshold;
+    }
+}
+
 TEST_F(Object2004Test, TheDefaultTextureIsTheFirstOneThere) {
     generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
     active = {1, 1, 1};
