@@ -42,6 +42,7 @@ struct TriangleStageTest : DrawingFixture {
     };
     std::deque<ModelVertex> store;   // every midpoint and clip vertex the model makes
     std::vector<ModelDraw> model_draws;
+    std::vector<Vertex> model_lit;   // each midpoint as the lighting sees it, in the order lit
     int model_midpoints = 0;
     std::array<int, 8> top_masks{};
 
@@ -101,6 +102,7 @@ struct TriangleStageTest : DrawingFixture {
                 const double nx = mid.F(kNormal), ny = mid.F(kNormal + 4), nz = mid.F(kNormal + 8);
                 const double r = FastRsqrt(Bits(F32(nx * nx + ny * ny + nz * nz)));
                 for (uint32_t k = 0; k < 12; k += 4) mid.Set(kNormal + k, F32(mid.F(kNormal + k) * r));
+                model_lit.push_back(mid);
                 const std::array<float, 4> lit = Lit(mid, flags);
                 for (uint32_t k = 0; k < 4; ++k) {
                     const double c = mid.F(kColour + 4 * k);
@@ -218,13 +220,22 @@ struct TriangleStageTest : DrawingFixture {
 
         store.clear();
         model_draws.clear();
+        model_lit.clear();
         model_midpoints = 0;
         std::array<ModelVertex, 3> model_corners;
         for (int i = 0; i < 3; ++i) model_corners[i] = {c[i], ModelVertex::kCorner};
         Stage({&model_corners[0], &model_corners[1], &model_corners[2], nullptr, nullptr, nullptr}, flags,
               static_cast<int32_t>(depth), alternate, texture, true);
 
-        EXPECT_EQ(light_calls.size(), static_cast<size_t>(model_midpoints));
+        ASSERT_EQ(light_calls.size(), static_cast<size_t>(model_midpoints));
+        // The midpoints lit in the order of the edges (2, 0, 1) at each level, depth first,
+        // each with its averaged fields and its normalised normal.
+        for (size_t k = 0; k < light_calls.size(); ++k) {
+            for (uint32_t f : kCombined)
+                EXPECT_EQ(light_calls[k].state.w[f / 4], model_lit[k].w[f / 4]) << "lit midpoint " << k << " +" << f;
+            for (uint32_t f = kNormal; f < kNormal + 16; f += 4)
+                EXPECT_EQ(light_calls[k].state.w[f / 4], model_lit[k].w[f / 4]) << "lit midpoint " << k << " +" << f;
+        }
         EXPECT_EQ(outcode_calls.size(), static_cast<size_t>(model_midpoints));
         ASSERT_EQ(draws.size(), model_draws.size());
         for (size_t k = 0; k < draws.size(); ++k) {
