@@ -684,6 +684,22 @@ TEST_F(Object2004Test, OutsideOnePlaneTrianglesAreKeptUnlessTheirByteSaysSo) {
     ASSERT_EQ(stage_calls.size(), 1u);
 }
 
+// The sort list holds the mesh's +468 entries: a facing triangle past them is not collected
+// rather than written past the list.
+TEST_F(Object2004Test, TheSortListHoldsTheMeshsCapacity) {
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}, Tri{{2, 1, 0}, 0x100}, Tri{{1, 0, 2}, 0x100}};
+    listed = {2, 0, 1};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build(0, 2);
+    WriteWords(actor + 764, {mesh_textures[0]});
+    Run();
+    ASSERT_EQ(stage_calls.size(), 2u);
+    EXPECT_EQ(stage_calls[0].corner[0], VertexAddress(1));
+    EXPECT_EQ(stage_calls[1].corner[0], VertexAddress(0));
+}
+
 TEST_F(Object2004Test, NoFacingTriangleOrNoTextureDrawsNothing) {
     // A triangle facing away: nothing prepared, no lighting.
     generated = {Generated(0, {0, 0, 50}), Generated(1, {10, 0, 50}), Generated(2, {0, 10, 50})};
