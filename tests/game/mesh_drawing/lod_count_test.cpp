@@ -125,6 +125,7 @@ TEST_F(LodCountTest, TheDescriptionsRows) {
         {"middle range", with([](LodCase& c) { c.z = 1200.0f; c.minimum = -61; })},
         {"far, min / 4", with([](LodCase& c) { c.z = 2000.0f; c.minimum = -7; })},
         {"far, the far count", with([](LodCase& c) { c.z = 2500.0f; c.far_count = 12.9f; })},
+        {"far, a far count equal to min", with([](LodCase& c) { c.z = 2500.0f; c.minimum = 40; c.far_count = 40.0f; })},
         {"NaN depth: the far range", with([](LodCase& c) { c.z = nan; c.far_count = 9.99f; })},
         {"mode 1, ratio applied", with([](LodCase& c) { c.mode = 1; c.divisor = 40.0f; c.target = 0.5f; })},
         {"mode 1, r not below the target", with([](LodCase& c) { c.mode = 1; c.divisor = 1.0f; })},
@@ -135,6 +136,8 @@ TEST_F(LodCountTest, TheDescriptionsRows) {
         {"mode 2, zero denominator", with([](LodCase& c) { c.mode = 2; c.denominator = 0; })},
         {"mode 2, negative denominator", with([](LodCase& c) { c.mode = 2; c.denominator = -3; })},
         {"mode 2, ratio above the limit", with([](LodCase& c) { c.mode = 2; c.numerator = 9; })},
+        {"mode 2, ratio exactly the limit", with([](LodCase& c) {
+             c.mode = 2; c.numerator = 65539; c.denominator = 65536; c.base = 30000; })},
         {"mode 3, lower", with([](LodCase& c) { c.mode = 3; c.lower = 850; c.upper = 860; })},
         {"mode 3, upper", with([](LodCase& c) { c.mode = 3; c.lower = 1; c.upper = 77; })},
         {"mode 4", with([](LodCase& c) { c.mode = 4; c.cap = 333; })},

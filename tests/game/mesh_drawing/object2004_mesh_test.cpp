@@ -283,7 +283,7 @@ TEST_F(Object2004Test, TheSetUpsCallsAndTheMemoryStacksRelease) {
         float depth;
         uint32_t count;
     };
-    for (const Row& row : {Row{1234.5f, 32}, Row{-500.0f, 40}}) {
+    for (const Row& row : {Row{1234.5f, 32}, Row{350.0f, 40}, Row{-500.0f, 40}}) {
         location_in_view[2] = row.depth;
         compute_calls.clear();
         transform_calls.clear();
@@ -771,6 +771,25 @@ TEST_F(Object2004Test, AFacingValueAtTheThresholdIsCollected) {
     }
 }
 
+// Only a mirror sign of exactly -1.0 exchanges corners 0 and 2 of the drawn triangles.
+TEST_F(Object2004Test, OnlyAMirrorSignOfMinusOneExchangesTheCorners) {
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}};
+    listed = {0};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build();
+    WriteWords(actor + 764, {mesh_textures[0]});
+    for (const float sign : {-1.0f, -0.5f, 1.0f, std::nextafter(-1.0f, 0.0f)}) {
+        WriteFloat(view + 32, sign);
+        stage_calls.clear();
+        Run();
+        ASSERT_EQ(stage_calls.size(), 1u) << sign;
+        EXPECT_EQ(stage_calls[0].corner[0], VertexAddress(sign == -1.0f ? 2 : 0)) << sign;
+        EXPECT_EQ(stage_calls[0].corner[2], VertexAddress(sign == -1.0f ? 0 : 2)) << sign;
+    }
+}
+
 TEST_F(Object2004Test, TheDefaultTextureIsTheFirstOneThere) {
     generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
     active = {1, 1, 1};
@@ -839,6 +858,9 @@ TEST_F(Object2004Test, AssertionsThatReturnStopTheGame) {
     active = {1, 1, 1};
     triangles = {Tri{{0, 1, 2}, 0x100}};
     listed = {0};
+    mesh_textures.assign(16, 0);   // sixteen is no fault
+    Build();
+    Run();
     mesh_textures.assign(17, 0);
     Build();
     EXPECT_DEATH(Run(), "assert 1239 25c4c8 25c33c 153fb5");
