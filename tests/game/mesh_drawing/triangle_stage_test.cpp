@@ -260,6 +260,12 @@ struct TriangleStageTest : DrawingFixture {
             EXPECT_EQ(ReadVertex(corners + 120 * i).w, model_corners[i].v.w);
         }
         ExpectReturnsWithin(outcode_calls, kTriangleStage, kStageEnd);
+        // Each midpoint gets its outcode before its projection.
+        for (const VertexCall& o : outcode_calls) {
+            Vertex projected = o.state;
+            Project(projected);
+            EXPECT_NE(o.state.w[7], projected.w[7]) << "projected before its outcode";
+        }
         ExpectReturnsWithin(reflect_calls, kTriangleStage, kStageEnd);
         for (const LightCall& l : light_calls) {
             EXPECT_GT(l.return_address, kTriangleStage);
@@ -376,6 +382,15 @@ TEST_F(TriangleStageTest, NoSubdivisionCases) {
     RunAndCompare(flat, 0, 0, 0, true);
     EXPECT_TRUE(light_calls.empty());
     EXPECT_EQ(draws.size(), 1u);
+    // A measure equal to the zero constant splits nothing: parallel normals measure 0, so
+    // e is minus the unit, here the zero constant too.
+    WriteDouble(0x2311d0, -static_cast<double>(kUnit));
+    ClearCalls();
+    WriteWords(array, {corners, corners + 120, corners + 240});
+    CallCdecl(kTriangleStage, {view, texture_info, 0, array, 0, 0, 0});
+    EXPECT_TRUE(light_calls.empty());
+    EXPECT_EQ(draws.size(), 1u);
+    WriteDouble(0x2311d0, kZero);
     // No texture info and no alternate: nothing at all.
     RunAndCompare(curved, kEnvironmentMapped | kPlainColour, 0, 0, false);
     EXPECT_TRUE(draws.empty());
@@ -492,6 +507,20 @@ TEST_F(TriangleStageTest, ViewPlaneClipsOnlyBelowZero) {
     RunAndCompare(c, kNoSubdivision, 0, 0, true);
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].list, kPlaneList);
+}
+
+// A NaN distance of the view frame's plane is not equal to zero: the plane's distances are
+// written (NaN all), none is below zero, and the triangle is drawn whole.
+TEST_F(TriangleStageTest, ANaNPlaneDistanceRunsThePlaneStage) {
+    v.plane[3] = std::numeric_limits<float>::quiet_NaN();
+    WriteViewFields();
+    std::array<Vertex, 3> c = {RandomCorner(5, 6, 1), RandomCorner(5, 6, 1), RandomCorner(5, 6, 1)};
+    for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+    WriteWords(kDistances, {0xD15D0000, 0xD15D0001, 0xD15D0002});
+    RunAndCompare(c, kNoSubdivision, 0, 0, true);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].list, array);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(FromBits(ReadGuestU32(kDistances + 4 * i)))) << i;
 }
 
 // The screen coordinates are clamped by their bit patterns: a set sign bit (-0.0, a negative
