@@ -4,7 +4,8 @@
 // by key and flag, the memory-stack array of 76-byte records and the copy of a row-list
 // table, and one script event with a single word.
 // The random tables' guard has no frame handler or slots in the image: it is a host guard
-// with the routine's name text, so nothing reaches its two handlers. Return addresses of
+// with the routine's name text, so nothing reaches its two handlers; the name one is built
+// in the plain form, the text rethrow (whose slots are not known) is not. Return addresses of
 // the calls are chosen inside each routine. Floating-point values stay on the x87 stack
 // (double here) until the guest stores them.
 #include "guest/game/mesh_drawing/mesh_drawing.h"
@@ -14,6 +15,8 @@ GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
 GUEST_EXTERN(0x37290, object_find_function_checked);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
 namespace guest {
 namespace {
@@ -98,7 +101,7 @@ GUEST_FUNCTION(0x158230, random_tables_update) {
     return Ret(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x158395, random_tables_update_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x1583a9, random_tables_update_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x1583a9, random_tables_update_unwind_funclet, kRandomTablesName);
 
 // ---- projection into a view ----
 

@@ -4,8 +4,9 @@
 // and the view frame's own plane, the screen clamp, the draw), the clip of 52-byte vertices
 // for the view renderer, and the turn of a vector about an axis.
 // The triangle stage's guard has no known frame handler: it runs under a host guard that
-// appends its name text when an exception passes, and its funclet pair stays untranslated
-// (nothing reaches it). Return addresses are chosen inside each routine, in the order of its
+// appends its name text when an exception passes, so nothing reaches its funclet pair: the
+// name one is built in the plain form, the text rethrow (whose slots are not known) is not.
+// Return addresses are chosen inside each routine, in the order of its
 // steps. Values are worked in double and rounded to f32 where they are stored.
 #include "guest/game/mesh_drawing/mesh_drawing.h"
 
@@ -16,6 +17,8 @@ GUEST_EXTERN(0x14f4e0, point_clip_outcode);
 GUEST_EXTERN(0x14f5a0, record104_copy);
 GUEST_EXTERN(0x14f890, point_reflection_uv);
 GUEST_EXTERN(0x150660, triangle_tessellate_draw);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
 namespace guest {
 namespace {
@@ -357,7 +360,7 @@ GUEST_FUNCTION(0x150660, triangle_tessellate_draw) {
     return Ret(ctx, 0);
 }
 GUEST_UNTRANSLATED_ENTRY(0x150efa, triangle_tessellate_draw_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x150f11, triangle_tessellate_draw_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x150f11, triangle_tessellate_draw_unwind_funclet, kNameText);
 
 namespace guest {
 namespace {

@@ -161,7 +161,7 @@ protected:
     }
 
     void WriteView() {
-        render = AllocData(16);
+        render = AllocData(96);   // its vtable, and the flags at +44 and +80 the mesh drawers read
         const uint32_t viewport = AllocData(128), vtable = AllocData(160);
         WriteWords(view, {viewport});
         WriteWords(viewport + 92, {render});

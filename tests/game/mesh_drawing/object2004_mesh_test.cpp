@@ -61,6 +61,18 @@ struct Object2004Test : MeshDrawersFixture {
         WriteFloat(actor + 624, -7.25f);
         WriteFloat(actor + 628, 99.5f);
         WriteGuestU8(actor + 901, 128);   // no normal push
+        // The rest of what the drawer reads of the actor, as a plain actor holds it: no
+        // default texture or fallback holders, no drawing flags, style 0, unit scales, empty
+        // sprite slots.
+        WriteWords(actor + 504, {0});
+        WriteWords(actor + 540, {0});
+        WriteGuestU8(actor + 748, 0);
+        WriteGuestU8(actor + 757, 0);
+        WriteWords(actor + 764, {0});
+        WriteFloat(actor + 824, 1.0f);
+        WriteFloat(actor + 852, 1.0f);
+        WriteWords(actor + 916, {0});
+        for (uint32_t k = 0; k < 8; ++k) WriteWords(actor + 944 + 4 * k, {0});
         const auto record_slot = [this](uint32_t name) {
             return FakeAt(Stdcall(0, [this, name](GuestContext* c, const std::vector<uint32_t>&) {
                 record_calls.push_back({ReadGuestU32(c->esp), {name, c->ecx}});
@@ -271,7 +283,7 @@ TEST_F(Object2004Test, TheSetUpsCallsAndTheMemoryStacksRelease) {
         float depth;
         uint32_t count;
     };
-    for (const Row& row : {Row{1234.5f, 32}, Row{-500.0f, 40}}) {
+    for (const Row& row : {Row{1234.5f, 32}, Row{350.0f, 40}, Row{-500.0f, 40}}) {
         location_in_view[2] = row.depth;
         compute_calls.clear();
         transform_calls.clear();
@@ -672,6 +684,22 @@ TEST_F(Object2004Test, OutsideOnePlaneTrianglesAreKeptUnlessTheirByteSaysSo) {
     ASSERT_EQ(stage_calls.size(), 1u);
 }
 
+// The sort list holds the mesh's +468 entries: a facing triangle past them is not collected
+// rather than written past the list.
+TEST_F(Object2004Test, TheSortListHoldsTheMeshsCapacity) {
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}, Tri{{2, 1, 0}, 0x100}, Tri{{1, 0, 2}, 0x100}};
+    listed = {2, 0, 1};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build(0, 2);
+    WriteWords(actor + 764, {mesh_textures[0]});
+    Run();
+    ASSERT_EQ(stage_calls.size(), 2u);
+    EXPECT_EQ(stage_calls[0].corner[0], VertexAddress(1));
+    EXPECT_EQ(stage_calls[1].corner[0], VertexAddress(0));
+}
+
 TEST_F(Object2004Test, NoFacingTriangleOrNoTextureDrawsNothing) {
     // A triangle facing away: nothing prepared, no lighting.
     generated = {Generated(0, {0, 0, 50}), Generated(1, {10, 0, 50}), Generated(2, {0, 10, 50})};
@@ -704,8 +732,12 @@ TEST_F(Object2004Test, NoFacingTriangleOrNoTextureDrawsNothing) {
     mesh_textures = {0, 0};
     Build();
     WriteWords(actor + 764, {0});
-    WriteWords(actor + 540, {AllocData(1232)});
-    WriteWords(actor + 504, {AllocData(1232)});
+    // Both holders there, neither with a fallback texture.
+    const uint32_t holder540 = AllocData(1232), holder504 = AllocData(1232);
+    WriteWords(holder540 + 1228, {0});
+    WriteWords(holder504 + 1228, {0});
+    WriteWords(actor + 540, {holder540});
+    WriteWords(actor + 504, {holder504});
     release_calls.clear();
     FullStack();
     mark = StackMark();
@@ -719,6 +751,43 @@ TEST_F(Object2004Test, NoFacingTriangleOrNoTextureDrawsNothing) {
     EXPECT_TRUE(stage_calls.empty());
     ASSERT_EQ(release_calls.size(), 1u);
     EXPECT_EQ(StackMark(), mark);
+}
+
+// Corner 0 at the eye makes the facing value 0 whatever the normal: a threshold of 0
+// collects the triangle, one just below 0 does not.
+TEST_F(Object2004Test, AFacingValueAtTheThresholdIsCollected) {
+    generated = {Generated(0, {0, 0, 0}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}}};
+    listed = {0};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build();
+    WriteWords(actor + 764, {mesh_textures[0]});
+    for (const double threshold : {0.0, -1.0 / 1048576}) {
+        WriteDouble(0x2311d0, threshold);
+        stage_calls.clear();
+        Run();
+        EXPECT_EQ(stage_calls.size(), threshold == 0.0 ? 1u : 0u) << threshold;
+    }
+}
+
+// Only a mirror sign of exactly -1.0 exchanges corners 0 and 2 of the drawn triangles.
+TEST_F(Object2004Test, OnlyAMirrorSignOfMinusOneExchangesTheCorners) {
+    generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
+    active = {1, 1, 1};
+    triangles = {Tri{{0, 1, 2}, 0x100}};
+    listed = {0};
+    mesh_textures = {MakeTexture(4, 4, 0)};
+    Build();
+    WriteWords(actor + 764, {mesh_textures[0]});
+    for (const float sign : {-1.0f, -0.5f, 1.0f, std::nextafter(-1.0f, 0.0f)}) {
+        WriteFloat(view + 32, sign);
+        stage_calls.clear();
+        Run();
+        ASSERT_EQ(stage_calls.size(), 1u) << sign;
+        EXPECT_EQ(stage_calls[0].corner[0], VertexAddress(sign == -1.0f ? 2 : 0)) << sign;
+        EXPECT_EQ(stage_calls[0].corner[2], VertexAddress(sign == -1.0f ? 0 : 2)) << sign;
+    }
 }
 
 TEST_F(Object2004Test, TheDefaultTextureIsTheFirstOneThere) {
@@ -789,6 +858,9 @@ TEST_F(Object2004Test, AssertionsThatReturnStopTheGame) {
     active = {1, 1, 1};
     triangles = {Tri{{0, 1, 2}, 0x100}};
     listed = {0};
+    mesh_textures.assign(16, 0);   // sixteen is no fault
+    Build();
+    Run();
     mesh_textures.assign(17, 0);
     Build();
     EXPECT_DEATH(Run(), "assert 1239 25c4c8 25c33c 153fb5");

@@ -214,4 +214,16 @@ TEST_F(RandomTablesTest, TheGuardNamesTheRoutine) {
                                               CallStdcall(kRandomTables, {Bits(ClockOf(5))});
                                           }}});
 }
+// The name funclet, entered as the runtime enters it: the routine's name, then the rethrow
+// of the exception in flight.
+TEST_F(RandomTablesTest, TheNameFuncletAppendsTheNameAndRethrows) {
+    constexpr uint32_t kUnwind = 0x1583a9, kFrame = kStackTop - 0x200;
+    history.clear();
+    const GuestThrowReachedHost t = EnterUntilThrow(kUnwind, kFrame, kFrame - 0x100);
+    ExpectLines(history, {{0x229994, kRandomTablesName}});
+    EXPECT_EQ(history[0].return_address, kUnwind + 0xf);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, kUnwind + 0x1b);
+}
 }  // namespace TW_TEST_FILE_ID

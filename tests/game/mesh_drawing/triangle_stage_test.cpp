@@ -42,6 +42,7 @@ struct TriangleStageTest : DrawingFixture {
     };
     std::deque<ModelVertex> store;   // every midpoint and clip vertex the model makes
     std::vector<ModelDraw> model_draws;
+    std::vector<Vertex> model_lit;   // each midpoint as the lighting sees it, in the order lit
     int model_midpoints = 0;
     std::array<int, 8> top_masks{};
 
@@ -101,6 +102,7 @@ struct TriangleStageTest : DrawingFixture {
                 const double nx = mid.F(kNormal), ny = mid.F(kNormal + 4), nz = mid.F(kNormal + 8);
                 const double r = FastRsqrt(Bits(F32(nx * nx + ny * ny + nz * nz)));
                 for (uint32_t k = 0; k < 12; k += 4) mid.Set(kNormal + k, F32(mid.F(kNormal + k) * r));
+                model_lit.push_back(mid);
                 const std::array<float, 4> lit = Lit(mid, flags);
                 for (uint32_t k = 0; k < 4; ++k) {
                     const double c = mid.F(kColour + 4 * k);
@@ -218,13 +220,22 @@ struct TriangleStageTest : DrawingFixture {
 
         store.clear();
         model_draws.clear();
+        model_lit.clear();
         model_midpoints = 0;
         std::array<ModelVertex, 3> model_corners;
         for (int i = 0; i < 3; ++i) model_corners[i] = {c[i], ModelVertex::kCorner};
         Stage({&model_corners[0], &model_corners[1], &model_corners[2], nullptr, nullptr, nullptr}, flags,
               static_cast<int32_t>(depth), alternate, texture, true);
 
-        EXPECT_EQ(light_calls.size(), static_cast<size_t>(model_midpoints));
+        ASSERT_EQ(light_calls.size(), static_cast<size_t>(model_midpoints));
+        // The midpoints lit in the order of the edges (2, 0, 1) at each level, depth first,
+        // each with its averaged fields and its normalised normal.
+        for (size_t k = 0; k < light_calls.size(); ++k) {
+            for (uint32_t f : kCombined)
+                EXPECT_EQ(light_calls[k].state.w[f / 4], model_lit[k].w[f / 4]) << "lit midpoint " << k << " +" << f;
+            for (uint32_t f = kNormal; f < kNormal + 16; f += 4)
+                EXPECT_EQ(light_calls[k].state.w[f / 4], model_lit[k].w[f / 4]) << "lit midpoint " << k << " +" << f;
+        }
         EXPECT_EQ(outcode_calls.size(), static_cast<size_t>(model_midpoints));
         ASSERT_EQ(draws.size(), model_draws.size());
         for (size_t k = 0; k < draws.size(); ++k) {
@@ -249,6 +260,12 @@ struct TriangleStageTest : DrawingFixture {
             EXPECT_EQ(ReadVertex(corners + 120 * i).w, model_corners[i].v.w);
         }
         ExpectReturnsWithin(outcode_calls, kTriangleStage, kStageEnd);
+        // Each midpoint gets its outcode before its projection.
+        for (const VertexCall& o : outcode_calls) {
+            Vertex projected = o.state;
+            Project(projected);
+            EXPECT_NE(o.state.w[7], projected.w[7]) << "projected before its outcode";
+        }
         ExpectReturnsWithin(reflect_calls, kTriangleStage, kStageEnd);
         for (const LightCall& l : light_calls) {
             EXPECT_GT(l.return_address, kTriangleStage);
@@ -365,6 +382,15 @@ TEST_F(TriangleStageTest, NoSubdivisionCases) {
     RunAndCompare(flat, 0, 0, 0, true);
     EXPECT_TRUE(light_calls.empty());
     EXPECT_EQ(draws.size(), 1u);
+    // A measure equal to the zero constant splits nothing: parallel normals measure 0, so
+    // e is minus the unit, here the zero constant too.
+    WriteDouble(0x2311d0, -static_cast<double>(kUnit));
+    ClearCalls();
+    WriteWords(array, {corners, corners + 120, corners + 240});
+    CallCdecl(kTriangleStage, {view, texture_info, 0, array, 0, 0, 0});
+    EXPECT_TRUE(light_calls.empty());
+    EXPECT_EQ(draws.size(), 1u);
+    WriteDouble(0x2311d0, kZero);
     // No texture info and no alternate: nothing at all.
     RunAndCompare(curved, kEnvironmentMapped | kPlainColour, 0, 0, false);
     EXPECT_TRUE(draws.empty());
@@ -483,6 +509,20 @@ TEST_F(TriangleStageTest, ViewPlaneClipsOnlyBelowZero) {
     EXPECT_EQ(draws[0].list, kPlaneList);
 }
 
+// A NaN distance of the view frame's plane is not equal to zero: the plane's distances are
+// written (NaN all), none is below zero, and the triangle is drawn whole.
+TEST_F(TriangleStageTest, ANaNPlaneDistanceRunsThePlaneStage) {
+    v.plane[3] = std::numeric_limits<float>::quiet_NaN();
+    WriteViewFields();
+    std::array<Vertex, 3> c = {RandomCorner(5, 6, 1), RandomCorner(5, 6, 1), RandomCorner(5, 6, 1)};
+    for (Vertex& p : c) p.w[3] &= 0xFFFFFF00u;
+    WriteWords(kDistances, {0xD15D0000, 0xD15D0001, 0xD15D0002});
+    RunAndCompare(c, kNoSubdivision, 0, 0, true);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].list, array);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(FromBits(ReadGuestU32(kDistances + 4 * i)))) << i;
+}
+
 // The screen coordinates are clamped by their bit patterns: a set sign bit (-0.0, a negative
 // NaN) gives +0.0, bits above the view's width give the width's (a positive NaN too).
 TEST_F(TriangleStageTest, ScreenClampByBits) {
@@ -538,6 +578,19 @@ TEST_F(TriangleStageTest, GuardNamesEachLevel) {
             ExpectLines(history, {{kGuardFormat, kNameText}, {kGuardFormat, kNameText}});
         }
     }
+}
+
+// The name funclet, entered as the runtime enters it: the routine's name, then the rethrow
+// of the exception in flight.
+TEST_F(TriangleStageTest, TheNameFuncletAppendsTheNameAndRethrows) {
+    constexpr uint32_t kUnwind = 0x150f11, kFrame = kStackTop - 0x800;
+    history.clear();
+    const GuestThrowReachedHost t = EnterUntilThrow(kUnwind, kFrame, kFrame - 0x400);
+    ExpectLines(history, {{kGuardFormat, kNameText}});
+    EXPECT_EQ(history[0].return_address, kUnwind + 0xf);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, kUnwind + 0x1b);
 }
 
 }  // namespace TW_TEST_FILE_ID

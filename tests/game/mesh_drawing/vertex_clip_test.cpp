@@ -227,8 +227,10 @@ TEST_F(VertexClipTest, ClipEdges) {
         }
         EXPECT_EQ(ReadGuestU32(output + 4 * row.count), 0xFEEDFACEu);
     }
-    // No vertices, or a negative count: nothing.
+    // No vertices, or a negative count: nothing, though the first distance and pointer
+    // would keep a vertex.
     WriteWords(output, {0xFEEDFACE});
+    WriteFloat(kDistances, 2.5f);
     EXPECT_EQ(CallCdecl(kClipPlane, {view, output, AllocData(16), 0}), 0u);
     EXPECT_EQ(CallCdecl(kClipPlane, {view, output, AllocData(16), 0xFFFFFFFE}), 0u);
     EXPECT_EQ(ReadGuestU32(output), 0xFEEDFACEu);
@@ -384,8 +386,9 @@ TEST_F(ClipPlane52Test, Edges) {
     EXPECT_EQ(ClipAndCompare52({triangle[1]}, {0.0f}, output, &kinds), 1u);
     EXPECT_EQ(kinds, (std::vector<int>{0}));
     EXPECT_EQ(ClipAndCompare52({triangle[1]}, {-0.0f}, output), 0u);
-    // No vertices, or a negative count.
+    // No vertices, or a negative count, though the first distance would keep a vertex.
     WriteWords(output, {0xFEEDFACE});
+    WriteFloat(kDistances52, 2.5f);
     EXPECT_EQ(CallClip(AllocData(16), output, 0), 0u);
     EXPECT_EQ(CallClip(AllocData(16), output, 0x80000000), 0u);
     EXPECT_EQ(ReadGuestU32(output), 0xFEEDFACEu);
