@@ -12,9 +12,10 @@
 // its time base, with no continuation: a host guard without a name. The funclets and the
 // secondary entries, of which the image gives only the place, are untranslated entries.
 //
-// Rounding. Sums and products are x87 values (host doubles); the scalars a routine keeps
-// across a call (the fade's distance, the pan offsets, the glow's projection, size and
-// screen position) are f32 locals, each stored once. Calls push return addresses chosen
+// Rounding. Sums and products are x87 values (host doubles), also where a routine keeps
+// them across a call (the fade's distance, the glow's projection, size and screen point);
+// f32 only where the descriptions store or push them (the elapsed time, the pan offsets,
+// the fade values, the vectors, the flare size, each pushed argument). Calls push return addresses chosen
 // inside each routine, in the order of its calls; the glow routine's calls of the flare
 // chain and the main sprite lie after its secondary entry 0x13f8fe, the element drawing's
 // last three after 0x14000f.
@@ -684,7 +685,7 @@ void SpriteColour(GuestContext* ctx, uint32_t locals, float strength, uint32_t s
     CallThiscall(ctx, plane_return, plane_from_vector, locals + kGlowPlane, locals + kGlowScaled);
 }
 void DrawSprite(GuestContext* ctx, uint32_t return_address, uint32_t canvas, uint32_t texture, double x, double y,
-                float size, uint32_t plane) {
+                double size, uint32_t plane) {
     CallThiscall(ctx, return_address, VirtualTarget(canvas, kCanvasSpriteSlot), canvas, texture, F32Word(x),
                  F32Word(y), F32Word(size), F32Word(size), 0u, kOneWord, Read32(plane), Read32(plane + 4),
                  Read32(plane + 8), Read32(plane + 12), 0u, 0u, 0u, 0u, kSpriteFlags);
@@ -737,16 +738,17 @@ void DrawGlow(GuestContext* ctx, uint32_t frame, int32_t selector, uint32_t entr
                 F(colour + 8) + F(whitening + 8));
 
     // Screen position, size, half size and the vertical margin of the flare test. The
-    // description stores Q, the screen point, h and m nowhere: they stay at x87 precision
-    // (R and the strength are pushed as f32).
+    // description stores Q, the screen point, R, h and m nowhere: they stay at x87
+    // precision. R is rounded only where it is pushed as the main sprite's sides (the
+    // strength where it is pushed too); h, m and the flare sizes take it unrounded.
     const double q = F(frame + kFrameProjection) / F(point + 8);
     const double x = F(frame + kFrameCentreX) + q * F(point);
     const double y = F(frame + kFrameCentreY) + q * F(point + 4);
     const int32_t width = S32(Read32(frame + kFrameWidth));
-    const float size = F32(F(kSizeScale) * F(actor + kSpriteSize) * width);
+    const double size = F(kSizeScale) * F(actor + kSpriteSize) * width;
     const double half = F(kHalf) * size;
     const int32_t inset = S32(Read32(frame + kFrameWidth) - Read32(frame + kFrameHeight)) / 2;
-    const double margin = F(kHalf) * (static_cast<double>(size) - inset);
+    const double margin = F(kHalf) * (size - inset);
     const float strength = F32(F(entry + kQueryEntryFade) * q);
 
     const uint32_t zone_object = Read32(actor + kActorZoneObject);

@@ -1270,8 +1270,8 @@ std::array<float, 3> GlowColour(uint32_t hue, uint32_t whiteness, float strength
     return out;
 }
 // One sprite's sixteen words as the canvas takes them.
-std::vector<uint32_t> SpriteWords(uint32_t texture, double x, double y, float size, const std::array<float, 3>& c) {
-    return {texture, Bits(F32(x)), Bits(F32(y)), Bits(size), Bits(size), 0, 0x3F800000, Bits(c[0]), Bits(c[1]),
+std::vector<uint32_t> SpriteWords(uint32_t texture, double x, double y, double size, const std::array<float, 3>& c) {
+    return {texture, Bits(F32(x)), Bits(F32(y)), Bits(F32(size)), Bits(F32(size)), 0, 0x3F800000, Bits(c[0]), Bits(c[1]),
             Bits(c[2]), 0, 0, 0, 0, 0, 260};
 }
 
@@ -1396,11 +1396,11 @@ TEST_F(GlowTest, SpriteFollowsItsFormula) {
         WriteFloat(frame + 220, projection);
         SetEntry(6, 9, a, 4, fade, 6);
         Glows(0);
-        // Q, the screen point and the half size are stored nowhere: x87 precision; R and
-        // the strength are pushed as f32.
+        // Q, the screen point, R and the half size are stored nowhere: x87 precision; R
+        // and the strength are rounded where they are pushed.
         const double q = projection / static_cast<double>(p[2]);
         const double x = 300.0 + q * static_cast<double>(p[0]), y = 200.0 + q * static_cast<double>(p[1]);
-        const float size = F32(static_cast<double>(kSizeScale) * factor * width);
+        const double size = static_cast<double>(kSizeScale) * factor * width;
         const double half = static_cast<double>(kHalf) * size;
         const auto colour = GlowColour(hue, whiteness, F32(static_cast<double>(fade) * q));
         ASSERT_EQ(Sprites(), (std::vector<std::vector<uint32_t>>{SpriteWords(0x7E070004, x - half, y - half, size, colour)}))
@@ -1529,18 +1529,21 @@ TEST_F(GlowTest, FlareChain) {
 // and the flare's corner take them unrounded. A screen point on the half size (or the
 // margin) rounded to f32, which lies below the unrounded value, drops the chain; a flare
 // centre whose rounding would move its corner by a bit is drawn where the unrounded one
-// puts it. The factor gives R = 56.25037..., h and m a bit above their roundings.
+// puts it. The factor gives R = 56.25099..., off the float grid, with h and m a bit above
+// their roundings; R itself is rounded only where it is pushed.
 TEST_F(GlowTest, TheFlareTestAndTheFlaresTakeTheirValuesUnrounded) {
     const uint32_t a = MakeActor(4);
     const uint32_t zone = ReadGuestU32(a + kZoneObject);
-    const float factor = 64.00041961669922f;
+    const float factor = 64.00112915039062f;
     WriteFloat(a + kSpriteSize, factor);
     WriteFloat(a + kLocation + 8, 10.125f);  // P.z = 10, Q = 16
     WriteGuestU8(a + kGlowFlags, 0xFF);
-    const float size = F32(static_cast<double>(kSizeScale) * factor * 512);
+    const double size = static_cast<double>(kSizeScale) * factor * 512;
     const double half = static_cast<double>(kHalf) * size, margin = static_cast<double>(kHalf) * (size - 32.0);
     ASSERT_GT(half, static_cast<double>(F32(half)));
     ASSERT_GT(margin, static_cast<double>(F32(margin)));
+    // Rounded first, R would give the flare another size.
+    ASSERT_NE(Bits(F32(kFlareScale * (static_cast<double>(F32(size)) * 0.5))), Bits(F32(kFlareScale * (size * 0.5))));
     struct Row {
         const char* what;
         float centre_x, centre_y, location_x, location_y, f0;
