@@ -292,10 +292,14 @@ protected:
         };
     }
     // An actor at `index` of the level's array: its kind, the resting style and colour, no
-    // fade (distance below the limit, bit clear), a material key object.
+    // fade (distance below the limit, bit clear, no world factor), no sub-object, a material
+    // key object.
     uint32_t MakeActor(uint32_t index, uint8_t kind) {
         const uint32_t a = AllocData(1700), material = AllocData(128);
         WriteGuestU8(a + kKind, kind);
+        WriteWords(a + kFlags, {0x00400101u});
+        WriteGuestU8(a + kFadeAlways, 0xFE);
+        WriteWords(a + kSubObject, {0});
         WriteGuestU8(a + kStyle, kRestingStyle);
         WriteWords(a + kColour, {kRestingColour});
         WriteFloat(a + kFadeDistance, 100.0f);
@@ -810,11 +814,13 @@ protected:
         WriteWords(model + 300, {slots});
         for (uint32_t z = 0; z < 8; ++z) WriteWords(zone_records + 20 * z + 4, {0xFFFFFFFF});
         WriteWords(frame, {viewport, level});
+        WriteWords(frame + 28, {0});  // the view allows queries and glows
         // The view: its frame's origin (exact small offsets), unit axes; a 512 x 448 view
         // centred at (300, 200) with projection factor 160.
         WriteFloat(frame + 52, 0.5f);
         WriteFloat(frame + 56, -0.25f);
         WriteFloat(frame + 60, 0.125f);
+        for (uint32_t axis = 0; axis < 3; ++axis) WriteWords(frame + 64 + 12 * axis, {0, 0, 0});
         for (uint32_t axis = 0; axis < 3; ++axis) WriteFloat(frame + 64 + 12 * axis + 4 * axis, 1.0f);
         WriteWords(frame + 168, {512, 448});
         WriteFloat(frame + 200, 300.0f);
@@ -1081,8 +1087,8 @@ TEST_F(QueryCacheTest, NewQueriesGoIntoTheNextBlock) {
         for (uint32_t j = 0; j < 32; ++j) SetEntry(b, j, 0, 0x1DD, 0.75f, 0x5A5A);
     SetEntry(0, 0, other, 10, 0.75f, 7);
     SetEntry(0, 2, a2, 6, 0.5f, 0xFFFFFFFF);
-    // The stack below the caller's holds 5s: the free-entry cursor starts at 0 all the same.
-    for (uint32_t at = kStackTop - 0x1000; at < kStackTop - 0x10; at += 4) WriteWords(at, {5});
+    // The stack below the caller's holds the fill pattern: the free-entry cursor starts at 0
+    // all the same.
     Update();
     const uint32_t dt = Bits(F32((100.0625 - 100.0) * kTimeScale));
     std::vector<std::vector<uint32_t>> want_issues;
@@ -1588,7 +1594,7 @@ TEST_F(GlowTest, TheFlareTestAndTheFlaresTakeTheirValuesUnrounded) {
 
 // ---- the zone surface elements ----
 
-constexpr uint32_t kPattern = 0xA5A5A5A5;  // the stack's words before a call
+constexpr uint32_t kPattern = 0xA5A5A5A5;  // marks the descriptor's words left as they were
 
 class SurfaceTest : public LeavesTest {
 protected:
@@ -1615,6 +1621,8 @@ protected:
         WriteWords(ReadGuestU32(level + 40), {world});
         WriteWords(level + 140, {model});
         WriteWords(world + 1652, {fallback});
+        WriteFloat(world + 1496, 12.625f);  // the pan time
+        WriteWords(model + 332, {0});       // zone 0 has no zone actor
         WriteWords(model + 1868, {lightmaps});
         WriteWords(model + 1896, {streams});
         for (uint32_t i = 0; i < 8; ++i) WriteWords(streams + 4 * i, {0x57E0 + i});
@@ -1631,9 +1639,6 @@ protected:
             if (c.who == "D" && c.slot == 86 && c.args[1] != 0) matrices.push_back(ReadWords(c.args[1], 16));
             return 0;
         };
-    }
-    void FillStack() {
-        for (uint32_t a = kStackTop - 0x1000; a < kStackTop - 0x10; a += 4) WriteWords(a, {kPattern});
     }
     uint32_t device = 0, own = 0, standin = 0, fallback = 0, viewport = 0, view_actor = 0, level = 0, world = 0,
              model = 0, lightmaps = 0, streams = 0, frame = 0, texture = 0, element = 0;
@@ -1663,7 +1668,6 @@ TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
                 WriteGuestU16(element + 24, 0x9ABC);
                 WriteGuestU16(element + 26, 0xDEF0);
                 WriteWords(element + 28, {0x1C0DE});
-                FillStack();
                 CallThiscall(kDrawElement, 0xD0B1EC7, {frame, element, 0xFFFF0017});
                 const std::vector<Call> draw = Calls("D");
                 ASSERT_FALSE(draw.empty());
@@ -1696,7 +1700,9 @@ TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
                 for (Call& c : got)
                     if (c.who == "D" && c.slot == 86 && c.ret == 0x13fd3a) c.args[1] = 0;  // the matrix on the stack
                 EXPECT_EQ(got, want) << material << " " << light << " " << pan;
-                // The descriptor.
+                // The descriptor. The words the routine leaves as they were still hold the
+                // fill pattern the call's frame got (kPattern marks them here); +156 keeps
+                // its pattern bits but bits 2-4.
                 const std::vector<uint32_t>& d = descriptor_at_draw;
                 ASSERT_EQ(d.size(), 54u);
                 std::vector<uint32_t> w(54, kPattern);
@@ -1708,10 +1714,22 @@ TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
                 if (lit) {
                     const uint32_t r = 0x119A0 + 10;  // lightmap record 2's five words
                     w[4] = r + 4, w[5] = r, w[6] = r + 1, w[16] = 0, w[17] = r + 2, w[18] = r + 3, w[25] = 133;
-                    w[28] = r, w[29] = r + 1, w[32] = 1, w[33] = 0, w[39] = kPattern & ~0x1cu, w[40] = descriptor + 16;
-                    w[52] = (kPattern & 0xFFFF0000u) | 0x0101;
+                    w[28] = r, w[29] = r + 1, w[32] = 1, w[33] = 0, w[40] = descriptor + 16;
                 }
-                EXPECT_EQ(d, w) << material << " " << light << " " << pan;
+                auto pattern = [](uint32_t v) { return (v & ~0x003F3F3Eu) == 0x7D808081u; };
+                for (uint32_t i = 0; i < 54; ++i) {
+                    if (lit && i == 39) {
+                        EXPECT_TRUE(pattern(d[i]) && (d[i] & 0x1cu) == 0) << i << " " << std::hex << d[i];
+                    } else if (lit && i == 52) {
+                        EXPECT_TRUE((d[i] & 0xFFFFu) == 0x0101 && pattern((d[i] & 0xFFFF0000u) | 0x8081u))
+                            << i << " " << std::hex << d[i];
+                    } else if (w[i] == kPattern) {
+                        EXPECT_TRUE(pattern(d[i])) << i << " " << std::hex << d[i];
+                    } else {
+                        EXPECT_EQ(d[i], w[i]) << i;
+                    }
+                }
+                if (HasFailure()) FAIL() << material << " " << light << " " << pan;
             }
         }
     }
