@@ -9,8 +9,9 @@
 // Frames. The image gives no frame handlers or catch slots here. The actor table's guard
 // and its nested one (around the emptying of the array at 0x44d2e4) are host guards with
 // their name texts; the query update's exception frame guards only the one-time set-up of
-// its time base, with no continuation: a host guard without a name. The funclets and the
-// secondary entries, of which the image gives only the place, are untranslated entries.
+// its time base, with no continuation: a host guard without a name. The table's two name
+// funclets take the forms their description gives; its rethrows and the secondary entries,
+// of which the image gives only the place, are untranslated entries.
 //
 // Rounding. Sums and products are x87 values (host doubles), also where a routine keeps
 // them across a call (the fade's distance, the glow's projection, size and screen point);
@@ -29,6 +30,7 @@ GUEST_EXTERN(0x1c370, vector3_transform_point_by_coords48_assign);
 GUEST_EXTERN(0x21ea0, float_min);
 GUEST_EXTERN(0x27420, time_seconds);
 GUEST_EXTERN(0x2de20, matrix4_from_rows);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x38c50, object_is_valid);
@@ -39,6 +41,7 @@ GUEST_EXTERN(0x94590, plane_from_vector);
 GUEST_EXTERN(0xa3ea0, level_find_actor_index);
 GUEST_EXTERN(0x13df80, actor_draw_record_sort);   // defined below
 GUEST_EXTERN(0x13e110, actor_query_entry_issue);  // defined below
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -446,11 +449,15 @@ GUEST_FUNCTION(0x13ea20, view_frame_draw_actor_table) {
     return Ret(ctx, 8);
 }
 // The nested scope's funclets and the routine's own; the host guards stand in for their
-// frames, and nothing reaches them.
+// frames, and nothing reaches them from the routine. The rethrows' catch and throw slots
+// are not given: they stay untranslated. The routine's name funclet is the plain form; the
+// nested one pushes its own name and runs the routine's tail, whose calls return there.
 GUEST_UNTRANSLATED_ENTRY(0x13ed94, view_frame_draw_actor_table_rethrow_funclet_13ed94);
-GUEST_UNTRANSLATED_ENTRY(0x13eda8, view_frame_draw_actor_table_unwind_funclet_13eda8);
+GUEST_FUNCTION(0x13eda8, view_frame_draw_actor_table_unwind_funclet_13eda8) {
+    GuardUnwindInSharedTail(ctx, 0x13f254, guest::kFlushGuardName, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_UNTRANSLATED_ENTRY(0x13f240, view_frame_draw_actor_table_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13f254, view_frame_draw_actor_table_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13f254, view_frame_draw_actor_table_unwind_funclet, guest::kTableGuardName);
 
 // ---- the actor query cache ----
 
@@ -764,6 +771,7 @@ void DrawGlow(GuestContext* ctx, uint32_t frame, int32_t selector, uint32_t entr
             if (i == 0 && (fx < half || fy < margin || F(canvas + kCanvasRight) - half < fx ||
                            F(canvas + kCanvasBottom) - margin < fy))
                 break;
+            // tree-check f32-rounding-unstored: the flare size s is stored as f32
             const float s = F32(ReadF64(kFlareSizeScale) * (size * F(zone_object + kFlareSizes + 4 * i)));
             SpriteColour(ctx, locals, strength, 0x13f94a, 0x13f95b);
             const double h = F(kHalf) * s;
@@ -824,7 +832,9 @@ constexpr uint32_t kDeviceTextureMatrix = 86, kDeviceVertexStream = 93, kDeviceI
 // The materials' slots: prepared for the view, the draw info filled, released.
 constexpr uint32_t kMaterialPrepare = 31, kMaterialFillInfo = 22, kMaterialReleaseInfo = 23, kMaterialStandIn = 156;
 
-// The pan matrix and the two offsets on the pan routine's frame.
+// The pan matrix and the two offsets on the pan routine's frame. The description gives u
+// and v as the routine's locals that start at 0 and are read after both conversions, not
+// their width: they are taken as f32 locals, the width of the matrix words they fill.
 constexpr uint32_t kPanMatrix = 0, kPanU = 64, kPanV = 68, kPanLocals = 72;
 // The element drawing's descriptor (on its frame), the draw info at its +216: the lightmap
 // descriptor at +64, the embedded object84_a at +32 with its byte array at +52.

@@ -778,6 +778,24 @@ TEST_F(ActorTableTest, GuardsNameTheirScopes) {
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
+// The name funclets entered as the runtime enters them: the routine's appends its name and
+// rethrows; the nested scope's appends its own and runs the routine's tail, so that its
+// calls return inside the routine's funclet.
+TEST_F(ActorTableTest, NameFuncletsAppendTheirScopeAndRethrow) {
+    const uint32_t frame_base = kStackTop - 0x200;
+    for (const auto& [entry, name] : std::vector<std::pair<uint32_t, uint32_t>>{{0x13f254, 0x25acd0}, {0x13eda8, 0x25ad3c}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, frame_base, frame_base - 0x100);
+        ExpectLines(history, {{0x229994, name}});
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].return_address, 0x13f254u + 0xf);
+        EXPECT_EQ(t.return_address, 0x13f254u + 0x1b);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+    }
+}
+
 // ---- the actor query cache and the glow sprites ----
 
 constexpr uint32_t kLevelOf = 508, kZoneObject = 540, kZoneNumber = 544, kZoneByte = 548, kLocation = 620,
