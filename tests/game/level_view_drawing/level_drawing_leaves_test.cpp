@@ -1322,18 +1322,20 @@ TEST_F(GlowTest, FreshItemRejectsTheCurrentBlock) {
 
 // Stale entries (no actor, an index outside the level's array, another actor at the
 // index) get slot -1, as do the actors the zone selector turns away: a selector K > 0
-// takes zone K only, 0 every zone, -K every zone but K. Index 0 is inside the array.
+// takes zone K only, 0 every zone (zone 0 too), -K every zone but K. Index 0 is inside the
+// array.
 TEST_F(GlowTest, StaleEntriesAndTheZoneSelector) {
     const uint32_t in2 = MakeActor(4), in3 = MakeActor(5), also2 = MakeActor(6), moved = MakeActor(7),
-                   first = MakeActor(0);
+                   first = MakeActor(0), in0 = MakeActor(8);
     WriteGuestU8(in3 + kZoneByte, 3);
+    WriteGuestU8(in0 + kZoneByte, 0);  // 0 takes zone 0 too
     struct Row {
         int32_t selector;
         std::vector<uint32_t> drawn;
     };
-    for (const Row& r : std::vector<Row>{{2, {in2, also2, first}}, {3, {in3}}, {0, {in2, in3, also2, first}},
-                                         {-2, {in3}}, {-3, {in2, also2, first}}, {300, {}},
-                                         {-300, {in2, in3, also2, first}}}) {
+    for (const Row& r : std::vector<Row>{{2, {in2, also2, first}}, {3, {in3}}, {0, {in2, in3, also2, first, in0}},
+                                         {-2, {in3, in0}}, {-3, {in2, also2, first, in0}}, {300, {}},
+                                         {-300, {in2, in3, also2, first, in0}}}) {
         log.clear();
         MakeItem(4096);
         WriteWords(kSlotGlobal, {5});
@@ -1345,14 +1347,15 @@ TEST_F(GlowTest, StaleEntriesAndTheZoneSelector) {
         SetEntry(5, 5, in3, 5, 0.5f, 0x77);
         SetEntry(5, 6, also2, 6, 0.5f, 0x77);
         SetEntry(5, 7, first, 0, 0.5f, 0x77);
+        SetEntry(5, 8, in0, 8, 0.5f, 0x77);
         Glows(r.selector);
         std::vector<uint32_t> drawn;
         for (const auto& sprite : Sprites()) drawn.push_back(sprite[0] - 0x7E070000);
         std::vector<uint32_t> want;
         for (uint32_t a : r.drawn) want.push_back(ReadGuestU32(a + kSprite) - 0x7E070000);
         EXPECT_EQ(drawn, want) << r.selector;
-        const uint32_t actors[] = {0, in2, in2, moved, in2, in3, also2, first};
-        for (uint32_t j = 0; j < 8; ++j) {
+        const uint32_t actors[] = {0, in2, in2, moved, in2, in3, also2, first, in0};
+        for (uint32_t j = 0; j < 9; ++j) {
             const bool kept = j >= 4 && std::count(r.drawn.begin(), r.drawn.end(), actors[j]) != 0;
             EXPECT_EQ(ReadGuestU32(Entry(5, j) + 12), kept ? 0x77u : 0xFFFFFFFFu) << r.selector << " " << j;
         }
