@@ -9,12 +9,14 @@
 // Frames. The image gives no frame handlers or catch slots here. The actor table's guard
 // and its nested one (around the emptying of the array at 0x44d2e4) are host guards with
 // their name texts; the query update's exception frame guards only the one-time set-up of
-// its time base, with no continuation: a host guard without a name. The funclets and the
-// secondary entries, of which the image gives only the place, are untranslated entries.
+// its time base, with no continuation: a host guard without a name. The table's two name
+// funclets take the forms their description gives; its rethrows and the secondary entries,
+// of which the image gives only the place, are untranslated entries.
 //
-// Rounding. Sums and products are x87 values (host doubles); the scalars a routine keeps
-// across a call (the fade's distance, the pan offsets, the glow's projection, size and
-// screen position) are f32 locals, each stored once. Calls push return addresses chosen
+// Rounding. Sums and products are x87 values (host doubles), also where a routine keeps
+// them across a call (the fade's distance, the glow's projection, size and screen point);
+// f32 only where the descriptions store or push them (the elapsed time, the pan offsets,
+// the fade values, the vectors, the flare size, each pushed argument). Calls push return addresses chosen
 // inside each routine, in the order of its calls; the glow routine's calls of the flare
 // chain and the main sprite lie after its secondary entry 0x13f8fe, the element drawing's
 // last three after 0x14000f.
@@ -28,6 +30,7 @@ GUEST_EXTERN(0x1c370, vector3_transform_point_by_coords48_assign);
 GUEST_EXTERN(0x21ea0, float_min);
 GUEST_EXTERN(0x27420, time_seconds);
 GUEST_EXTERN(0x2de20, matrix4_from_rows);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x38c50, object_is_valid);
@@ -38,6 +41,7 @@ GUEST_EXTERN(0x94590, plane_from_vector);
 GUEST_EXTERN(0xa3ea0, level_find_actor_index);
 GUEST_EXTERN(0x13df80, actor_draw_record_sort);   // defined below
 GUEST_EXTERN(0x13e110, actor_query_entry_issue);  // defined below
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
@@ -445,11 +449,15 @@ GUEST_FUNCTION(0x13ea20, view_frame_draw_actor_table) {
     return Ret(ctx, 8);
 }
 // The nested scope's funclets and the routine's own; the host guards stand in for their
-// frames, and nothing reaches them.
+// frames, and nothing reaches them from the routine. The rethrows' catch and throw slots
+// are not given: they stay untranslated. The routine's name funclet is the plain form; the
+// nested one pushes its own name and runs the routine's tail, whose calls return there.
 GUEST_UNTRANSLATED_ENTRY(0x13ed94, view_frame_draw_actor_table_rethrow_funclet_13ed94);
-GUEST_UNTRANSLATED_ENTRY(0x13eda8, view_frame_draw_actor_table_unwind_funclet_13eda8);
+GUEST_FUNCTION(0x13eda8, view_frame_draw_actor_table_unwind_funclet_13eda8) {
+    GuardUnwindInSharedTail(ctx, 0x13f254, guest::kFlushGuardName, error_history_append_unwind, guest_cxx_throw);
+}
 GUEST_UNTRANSLATED_ENTRY(0x13f240, view_frame_draw_actor_table_rethrow_funclet);
-GUEST_UNTRANSLATED_ENTRY(0x13f254, view_frame_draw_actor_table_unwind_funclet);
+GUEST_UNWIND_FUNCLET(0x13f254, view_frame_draw_actor_table_unwind_funclet, guest::kTableGuardName);
 
 // ---- the actor query cache ----
 
@@ -684,7 +692,7 @@ void SpriteColour(GuestContext* ctx, uint32_t locals, float strength, uint32_t s
     CallThiscall(ctx, plane_return, plane_from_vector, locals + kGlowPlane, locals + kGlowScaled);
 }
 void DrawSprite(GuestContext* ctx, uint32_t return_address, uint32_t canvas, uint32_t texture, double x, double y,
-                float size, uint32_t plane) {
+                double size, uint32_t plane) {
     CallThiscall(ctx, return_address, VirtualTarget(canvas, kCanvasSpriteSlot), canvas, texture, F32Word(x),
                  F32Word(y), F32Word(size), F32Word(size), 0u, kOneWord, Read32(plane), Read32(plane + 4),
                  Read32(plane + 8), Read32(plane + 12), 0u, 0u, 0u, 0u, kSpriteFlags);
@@ -737,16 +745,17 @@ void DrawGlow(GuestContext* ctx, uint32_t frame, int32_t selector, uint32_t entr
                 F(colour + 8) + F(whitening + 8));
 
     // Screen position, size, half size and the vertical margin of the flare test. The
-    // description stores Q, the screen point, h and m nowhere: they stay at x87 precision
-    // (R and the strength are pushed as f32).
+    // description stores Q, the screen point, R, h and m nowhere: they stay at x87
+    // precision. R is rounded only where it is pushed as the main sprite's sides (the
+    // strength where it is pushed too); h, m and the flare sizes take it unrounded.
     const double q = F(frame + kFrameProjection) / F(point + 8);
     const double x = F(frame + kFrameCentreX) + q * F(point);
     const double y = F(frame + kFrameCentreY) + q * F(point + 4);
     const int32_t width = S32(Read32(frame + kFrameWidth));
-    const float size = F32(F(kSizeScale) * F(actor + kSpriteSize) * width);
+    const double size = F(kSizeScale) * F(actor + kSpriteSize) * width;
     const double half = F(kHalf) * size;
     const int32_t inset = S32(Read32(frame + kFrameWidth) - Read32(frame + kFrameHeight)) / 2;
-    const double margin = F(kHalf) * (static_cast<double>(size) - inset);
+    const double margin = F(kHalf) * (size - inset);
     const float strength = F32(F(entry + kQueryEntryFade) * q);
 
     const uint32_t zone_object = Read32(actor + kActorZoneObject);
@@ -762,6 +771,7 @@ void DrawGlow(GuestContext* ctx, uint32_t frame, int32_t selector, uint32_t entr
             if (i == 0 && (fx < half || fy < margin || F(canvas + kCanvasRight) - half < fx ||
                            F(canvas + kCanvasBottom) - margin < fy))
                 break;
+            // tree-check f32-rounding-unstored: the flare size s is stored as f32
             const float s = F32(ReadF64(kFlareSizeScale) * (size * F(zone_object + kFlareSizes + 4 * i)));
             SpriteColour(ctx, locals, strength, 0x13f94a, 0x13f95b);
             const double h = F(kHalf) * s;
@@ -822,7 +832,9 @@ constexpr uint32_t kDeviceTextureMatrix = 86, kDeviceVertexStream = 93, kDeviceI
 // The materials' slots: prepared for the view, the draw info filled, released.
 constexpr uint32_t kMaterialPrepare = 31, kMaterialFillInfo = 22, kMaterialReleaseInfo = 23, kMaterialStandIn = 156;
 
-// The pan matrix and the two offsets on the pan routine's frame.
+// The pan matrix and the two offsets on the pan routine's frame. The description gives u
+// and v as the routine's locals that start at 0 and are read after both conversions, not
+// their width: they are taken as f32 locals, the width of the matrix words they fill.
 constexpr uint32_t kPanMatrix = 0, kPanU = 64, kPanV = 68, kPanLocals = 72;
 // The element drawing's descriptor (on its frame), the draw info at its +216: the lightmap
 // descriptor at +64, the embedded object84_a at +32 with its byte array at +52.

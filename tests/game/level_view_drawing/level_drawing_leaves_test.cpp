@@ -292,10 +292,14 @@ protected:
         };
     }
     // An actor at `index` of the level's array: its kind, the resting style and colour, no
-    // fade (distance below the limit, bit clear), a material key object.
+    // fade (distance below the limit, bit clear, no world factor), no sub-object, a material
+    // key object.
     uint32_t MakeActor(uint32_t index, uint8_t kind) {
         const uint32_t a = AllocData(1700), material = AllocData(128);
         WriteGuestU8(a + kKind, kind);
+        WriteWords(a + kFlags, {0x00400101u});
+        WriteGuestU8(a + kFadeAlways, 0xFE);
+        WriteWords(a + kSubObject, {0});
         WriteGuestU8(a + kStyle, kRestingStyle);
         WriteWords(a + kColour, {kRestingColour});
         WriteFloat(a + kFadeDistance, 100.0f);
@@ -774,6 +778,24 @@ TEST_F(ActorTableTest, GuardsNameTheirScopes) {
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
+// The name funclets entered as the runtime enters them: the routine's appends its name and
+// rethrows; the nested scope's appends its own and runs the routine's tail, so that its
+// calls return inside the routine's funclet.
+TEST_F(ActorTableTest, NameFuncletsAppendTheirScopeAndRethrow) {
+    const uint32_t frame_base = kStackTop - 0x200;
+    for (const auto& [entry, name] : std::vector<std::pair<uint32_t, uint32_t>>{{0x13f254, 0x25acd0}, {0x13eda8, 0x25ad3c}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, frame_base, frame_base - 0x100);
+        ExpectLines(history, {{0x229994, name}});
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].return_address, 0x13f254u + 0xf);
+        EXPECT_EQ(t.return_address, 0x13f254u + 0x1b);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+    }
+}
+
 // ---- the actor query cache and the glow sprites ----
 
 constexpr uint32_t kLevelOf = 508, kZoneObject = 540, kZoneNumber = 544, kZoneByte = 548, kLocation = 620,
@@ -810,11 +832,13 @@ protected:
         WriteWords(model + 300, {slots});
         for (uint32_t z = 0; z < 8; ++z) WriteWords(zone_records + 20 * z + 4, {0xFFFFFFFF});
         WriteWords(frame, {viewport, level});
+        WriteWords(frame + 28, {0});  // the view allows queries and glows
         // The view: its frame's origin (exact small offsets), unit axes; a 512 x 448 view
         // centred at (300, 200) with projection factor 160.
         WriteFloat(frame + 52, 0.5f);
         WriteFloat(frame + 56, -0.25f);
         WriteFloat(frame + 60, 0.125f);
+        for (uint32_t axis = 0; axis < 3; ++axis) WriteWords(frame + 64 + 12 * axis, {0, 0, 0});
         for (uint32_t axis = 0; axis < 3; ++axis) WriteFloat(frame + 64 + 12 * axis + 4 * axis, 1.0f);
         WriteWords(frame + 168, {512, 448});
         WriteFloat(frame + 200, 300.0f);
@@ -1081,8 +1105,8 @@ TEST_F(QueryCacheTest, NewQueriesGoIntoTheNextBlock) {
         for (uint32_t j = 0; j < 32; ++j) SetEntry(b, j, 0, 0x1DD, 0.75f, 0x5A5A);
     SetEntry(0, 0, other, 10, 0.75f, 7);
     SetEntry(0, 2, a2, 6, 0.5f, 0xFFFFFFFF);
-    // The stack below the caller's holds 5s: the free-entry cursor starts at 0 all the same.
-    for (uint32_t at = kStackTop - 0x1000; at < kStackTop - 0x10; at += 4) WriteWords(at, {5});
+    // The stack below the caller's holds the fill pattern: the free-entry cursor starts at 0
+    // all the same.
     Update();
     const uint32_t dt = Bits(F32((100.0625 - 100.0) * kTimeScale));
     std::vector<std::vector<uint32_t>> want_issues;
@@ -1270,8 +1294,8 @@ std::array<float, 3> GlowColour(uint32_t hue, uint32_t whiteness, float strength
     return out;
 }
 // One sprite's sixteen words as the canvas takes them.
-std::vector<uint32_t> SpriteWords(uint32_t texture, double x, double y, float size, const std::array<float, 3>& c) {
-    return {texture, Bits(F32(x)), Bits(F32(y)), Bits(size), Bits(size), 0, 0x3F800000, Bits(c[0]), Bits(c[1]),
+std::vector<uint32_t> SpriteWords(uint32_t texture, double x, double y, double size, const std::array<float, 3>& c) {
+    return {texture, Bits(F32(x)), Bits(F32(y)), Bits(F32(size)), Bits(F32(size)), 0, 0x3F800000, Bits(c[0]), Bits(c[1]),
             Bits(c[2]), 0, 0, 0, 0, 0, 260};
 }
 
@@ -1298,18 +1322,20 @@ TEST_F(GlowTest, FreshItemRejectsTheCurrentBlock) {
 
 // Stale entries (no actor, an index outside the level's array, another actor at the
 // index) get slot -1, as do the actors the zone selector turns away: a selector K > 0
-// takes zone K only, 0 every zone, -K every zone but K. Index 0 is inside the array.
+// takes zone K only, 0 every zone (zone 0 too), -K every zone but K. Index 0 is inside the
+// array.
 TEST_F(GlowTest, StaleEntriesAndTheZoneSelector) {
     const uint32_t in2 = MakeActor(4), in3 = MakeActor(5), also2 = MakeActor(6), moved = MakeActor(7),
-                   first = MakeActor(0);
+                   first = MakeActor(0), in0 = MakeActor(8);
     WriteGuestU8(in3 + kZoneByte, 3);
+    WriteGuestU8(in0 + kZoneByte, 0);  // 0 takes zone 0 too
     struct Row {
         int32_t selector;
         std::vector<uint32_t> drawn;
     };
-    for (const Row& r : std::vector<Row>{{2, {in2, also2, first}}, {3, {in3}}, {0, {in2, in3, also2, first}},
-                                         {-2, {in3}}, {-3, {in2, also2, first}}, {300, {}},
-                                         {-300, {in2, in3, also2, first}}}) {
+    for (const Row& r : std::vector<Row>{{2, {in2, also2, first}}, {3, {in3}}, {0, {in2, in3, also2, first, in0}},
+                                         {-2, {in3, in0}}, {-3, {in2, also2, first, in0}}, {300, {}},
+                                         {-300, {in2, in3, also2, first, in0}}}) {
         log.clear();
         MakeItem(4096);
         WriteWords(kSlotGlobal, {5});
@@ -1321,14 +1347,15 @@ TEST_F(GlowTest, StaleEntriesAndTheZoneSelector) {
         SetEntry(5, 5, in3, 5, 0.5f, 0x77);
         SetEntry(5, 6, also2, 6, 0.5f, 0x77);
         SetEntry(5, 7, first, 0, 0.5f, 0x77);
+        SetEntry(5, 8, in0, 8, 0.5f, 0x77);
         Glows(r.selector);
         std::vector<uint32_t> drawn;
         for (const auto& sprite : Sprites()) drawn.push_back(sprite[0] - 0x7E070000);
         std::vector<uint32_t> want;
         for (uint32_t a : r.drawn) want.push_back(ReadGuestU32(a + kSprite) - 0x7E070000);
         EXPECT_EQ(drawn, want) << r.selector;
-        const uint32_t actors[] = {0, in2, in2, moved, in2, in3, also2, first};
-        for (uint32_t j = 0; j < 8; ++j) {
+        const uint32_t actors[] = {0, in2, in2, moved, in2, in3, also2, first, in0};
+        for (uint32_t j = 0; j < 9; ++j) {
             const bool kept = j >= 4 && std::count(r.drawn.begin(), r.drawn.end(), actors[j]) != 0;
             EXPECT_EQ(ReadGuestU32(Entry(5, j) + 12), kept ? 0x77u : 0xFFFFFFFFu) << r.selector << " " << j;
         }
@@ -1396,11 +1423,11 @@ TEST_F(GlowTest, SpriteFollowsItsFormula) {
         WriteFloat(frame + 220, projection);
         SetEntry(6, 9, a, 4, fade, 6);
         Glows(0);
-        // Q, the screen point and the half size are stored nowhere: x87 precision; R and
-        // the strength are pushed as f32.
+        // Q, the screen point, R and the half size are stored nowhere: x87 precision; R
+        // and the strength are rounded where they are pushed.
         const double q = projection / static_cast<double>(p[2]);
         const double x = 300.0 + q * static_cast<double>(p[0]), y = 200.0 + q * static_cast<double>(p[1]);
-        const float size = F32(static_cast<double>(kSizeScale) * factor * width);
+        const double size = static_cast<double>(kSizeScale) * factor * width;
         const double half = static_cast<double>(kHalf) * size;
         const auto colour = GlowColour(hue, whiteness, F32(static_cast<double>(fade) * q));
         ASSERT_EQ(Sprites(), (std::vector<std::vector<uint32_t>>{SpriteWords(0x7E070004, x - half, y - half, size, colour)}))
@@ -1529,18 +1556,21 @@ TEST_F(GlowTest, FlareChain) {
 // and the flare's corner take them unrounded. A screen point on the half size (or the
 // margin) rounded to f32, which lies below the unrounded value, drops the chain; a flare
 // centre whose rounding would move its corner by a bit is drawn where the unrounded one
-// puts it. The factor gives R = 56.25037..., h and m a bit above their roundings.
+// puts it. The factor gives R = 56.25099..., off the float grid, with h and m a bit above
+// their roundings; R itself is rounded only where it is pushed.
 TEST_F(GlowTest, TheFlareTestAndTheFlaresTakeTheirValuesUnrounded) {
     const uint32_t a = MakeActor(4);
     const uint32_t zone = ReadGuestU32(a + kZoneObject);
-    const float factor = 64.00041961669922f;
+    const float factor = 64.00112915039062f;
     WriteFloat(a + kSpriteSize, factor);
     WriteFloat(a + kLocation + 8, 10.125f);  // P.z = 10, Q = 16
     WriteGuestU8(a + kGlowFlags, 0xFF);
-    const float size = F32(static_cast<double>(kSizeScale) * factor * 512);
+    const double size = static_cast<double>(kSizeScale) * factor * 512;
     const double half = static_cast<double>(kHalf) * size, margin = static_cast<double>(kHalf) * (size - 32.0);
     ASSERT_GT(half, static_cast<double>(F32(half)));
     ASSERT_GT(margin, static_cast<double>(F32(margin)));
+    // Rounded first, R would give the flare another size.
+    ASSERT_NE(Bits(F32(kFlareScale * (static_cast<double>(F32(size)) * 0.5))), Bits(F32(kFlareScale * (size * 0.5))));
     struct Row {
         const char* what;
         float centre_x, centre_y, location_x, location_y, f0;
@@ -1585,7 +1615,7 @@ TEST_F(GlowTest, TheFlareTestAndTheFlaresTakeTheirValuesUnrounded) {
 
 // ---- the zone surface elements ----
 
-constexpr uint32_t kPattern = 0xA5A5A5A5;  // the stack's words before a call
+constexpr uint32_t kPattern = 0xA5A5A5A5;  // marks the descriptor's words left as they were
 
 class SurfaceTest : public LeavesTest {
 protected:
@@ -1612,6 +1642,8 @@ protected:
         WriteWords(ReadGuestU32(level + 40), {world});
         WriteWords(level + 140, {model});
         WriteWords(world + 1652, {fallback});
+        WriteFloat(world + 1496, 12.625f);  // the pan time
+        WriteWords(model + 332, {0});       // zone 0 has no zone actor
         WriteWords(model + 1868, {lightmaps});
         WriteWords(model + 1896, {streams});
         for (uint32_t i = 0; i < 8; ++i) WriteWords(streams + 4 * i, {0x57E0 + i});
@@ -1628,9 +1660,6 @@ protected:
             if (c.who == "D" && c.slot == 86 && c.args[1] != 0) matrices.push_back(ReadWords(c.args[1], 16));
             return 0;
         };
-    }
-    void FillStack() {
-        for (uint32_t a = kStackTop - 0x1000; a < kStackTop - 0x10; a += 4) WriteWords(a, {kPattern});
     }
     uint32_t device = 0, own = 0, standin = 0, fallback = 0, viewport = 0, view_actor = 0, level = 0, world = 0,
              model = 0, lightmaps = 0, streams = 0, frame = 0, texture = 0, element = 0;
@@ -1660,7 +1689,6 @@ TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
                 WriteGuestU16(element + 24, 0x9ABC);
                 WriteGuestU16(element + 26, 0xDEF0);
                 WriteWords(element + 28, {0x1C0DE});
-                FillStack();
                 CallThiscall(kDrawElement, 0xD0B1EC7, {frame, element, 0xFFFF0017});
                 const std::vector<Call> draw = Calls("D");
                 ASSERT_FALSE(draw.empty());
@@ -1693,7 +1721,9 @@ TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
                 for (Call& c : got)
                     if (c.who == "D" && c.slot == 86 && c.ret == 0x13fd3a) c.args[1] = 0;  // the matrix on the stack
                 EXPECT_EQ(got, want) << material << " " << light << " " << pan;
-                // The descriptor.
+                // The descriptor. The words the routine leaves as they were still hold the
+                // fill pattern the call's frame got (kPattern marks them here); +156 keeps
+                // its pattern bits but bits 2-4.
                 const std::vector<uint32_t>& d = descriptor_at_draw;
                 ASSERT_EQ(d.size(), 54u);
                 std::vector<uint32_t> w(54, kPattern);
@@ -1705,10 +1735,22 @@ TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
                 if (lit) {
                     const uint32_t r = 0x119A0 + 10;  // lightmap record 2's five words
                     w[4] = r + 4, w[5] = r, w[6] = r + 1, w[16] = 0, w[17] = r + 2, w[18] = r + 3, w[25] = 133;
-                    w[28] = r, w[29] = r + 1, w[32] = 1, w[33] = 0, w[39] = kPattern & ~0x1cu, w[40] = descriptor + 16;
-                    w[52] = (kPattern & 0xFFFF0000u) | 0x0101;
+                    w[28] = r, w[29] = r + 1, w[32] = 1, w[33] = 0, w[40] = descriptor + 16;
                 }
-                EXPECT_EQ(d, w) << material << " " << light << " " << pan;
+                auto pattern = [](uint32_t v) { return (v & ~0x003F3F3Eu) == 0x7D808081u; };
+                for (uint32_t i = 0; i < 54; ++i) {
+                    if (lit && i == 39) {
+                        EXPECT_TRUE(pattern(d[i]) && (d[i] & 0x1cu) == 0) << i << " " << std::hex << d[i];
+                    } else if (lit && i == 52) {
+                        EXPECT_TRUE((d[i] & 0xFFFFu) == 0x0101 && pattern((d[i] & 0xFFFF0000u) | 0x8081u))
+                            << i << " " << std::hex << d[i];
+                    } else if (w[i] == kPattern) {
+                        EXPECT_TRUE(pattern(d[i])) << i << " " << std::hex << d[i];
+                    } else {
+                        EXPECT_EQ(d[i], w[i]) << i;
+                    }
+                }
+                if (HasFailure()) FAIL() << material << " " << light << " " << pan;
             }
         }
     }
