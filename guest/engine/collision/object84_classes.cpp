@@ -322,7 +322,6 @@ bool CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
             normal_set = true;
         }
     } else if (sz < cyl.top && ez > cyl.top) {
-        // tree-check f32-rounding-unstored: the times are stored as 32-bit floats and read back from that storage
         const float t = static_cast<float>((cyl.top - sz) / (ez - sz));
         // tree-check f32-rounding-unstored: the times are stored as 32-bit floats and read back from that storage
         t_max = static_cast<float>(FloatCall(ctx, site.top_min, float_min, F32Word(t_max), F32Word(t)));
