@@ -147,8 +147,13 @@ uint32_t ClipToNode(GuestContext* ctx, uint32_t model, uint32_t normal, uint32_t
         const uint32_t v = NodeVertex(model, node, j);
         const double vx = F32At(v), vy = F32At(v + 4), vz = F32At(v + 8);
         const double dx = vx - F32At(previous), dy = vy - F32At(previous + 4), dz = vz - F32At(previous + 8);
-        const float ex = static_cast<float>(dz * ny - dy * nz), ey = static_cast<float>(dx * nz - dz * nx),
-                    ez = static_cast<float>(dy * nx - dx * ny);
+        // tree-check f32-rounding-unstored: the edge normal E = N x D, each component stored as f32 in the plane
+        const float ex = static_cast<float>(dz * ny - dy * nz);
+        // tree-check f32-rounding-unstored: the edge normal E = N x D, each component stored as f32 in the plane
+        const float ey = static_cast<float>(dx * nz - dz * nx);
+        // tree-check f32-rounding-unstored: the edge normal E = N x D, each component stored as f32 in the plane
+        const float ez = static_cast<float>(dy * nx - dx * ny);
+        // tree-check f32-rounding-unstored: W = V.x E.x + (V.y E.y + V.z E.z), stored as f32 in the plane
         const float w = static_cast<float>(vx * ex + (vy * ey + vz * ez));
         WriteF32(plane, ex);
         WriteF32(plane + 4, ey);

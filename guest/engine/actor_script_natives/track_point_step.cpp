@@ -211,6 +211,7 @@ void PlaceOnSegment(GuestContext* ctx, const TrackStep& s, uint32_t node, uint32
     for (uint32_t c = 0; c < 12; c += 4) {
         float sum = ReadF32(products + c);
         for (uint32_t i = 1; i < 4; ++i)
+            // tree-check f32-rounding-unstored: each partial sum of the curved location is stored as f32
             sum = static_cast<float>(static_cast<double>(sum) + ReadF32(products + 12 * i + c));
         WriteF32(location + c, sum);
     }
@@ -259,10 +260,12 @@ void TrackPass(GuestContext* ctx, const TrackStep& s) {
     if (ClassChainHolds(ctx, Read32(actor + kClass), ctx->eax) && node != 0 && next != 0)
         UpdateActor3428(ctx, s, node, next, t);
 
-    const float new_progress =
-        static_cast<float>((static_cast<double>(speed_factor) * ReadF32(actor + kRate)) * ReadF32(s.remaining) + t);
+    // The description stores the new progress only clamped, at +1052, and names no store of
+    // the value the end of the segment reads: that one stays unrounded.
+    const double new_progress = (static_cast<double>(speed_factor) * ReadF32(actor + kRate)) * ReadF32(s.remaining) + t;
     const float one = ReadF32(kOne);
-    WriteF32(actor + kProgress, new_progress < 0.0f ? 0.0f : new_progress < one ? new_progress : one);
+    WriteF32(actor + kProgress,
+             new_progress < 0.0 ? 0.0f : new_progress < one ? static_cast<float>(new_progress) : one);
 
     if (node != 0 && next != 0) {
         PlaceOnSegment(ctx, s, node, next);
@@ -282,13 +285,12 @@ void TrackPass(GuestContext* ctx, const TrackStep& s) {
     const double rate = ReadF32(actor + kRate), remaining = ReadF32(s.remaining);
     if (rate > 0.0 && new_progress > ReadF32(kOne)) {
         WriteF32(s.remaining, static_cast<float>(remaining * (new_progress - static_cast<double>(ReadF32(kOne))) /
-                                                 (static_cast<double>(new_progress) - t)));
+                                                 (new_progress - t)));
         WriteF32(actor + kProgress, 0.0f);
         SegmentEndEvents(ctx, actor, 0xf13a1);
         if (node != 0) StepAlongChain(ctx, actor, node, kNext, 0xf13c3);
-    } else if (rate < 0.0 && new_progress < 0.0f) {
-        WriteF32(s.remaining, static_cast<float>(remaining * -static_cast<double>(new_progress) /
-                                                 (static_cast<double>(t) - new_progress)));
+    } else if (rate < 0.0 && new_progress < 0.0) {
+        WriteF32(s.remaining, static_cast<float>(remaining * -new_progress / (static_cast<double>(t) - new_progress)));
         Write32(actor + kProgress, Read32(kOne));
         SegmentEndEvents(ctx, actor, 0xf1452);
         if (node != 0) StepAlongChain(ctx, actor, node, kPrevious, 0xf1474);

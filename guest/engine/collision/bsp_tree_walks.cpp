@@ -88,6 +88,8 @@ GUEST_FUNCTION(0x10c5d0, bsp_line_check_walk) {
             break;
         }
         const uint32_t node = Node(Read32(kLineCheckNodes), index);
+        // tree-check f32-rounding-unstored: each distance is rounded to a float, the value stored in the frame,
+        // and t is computed from the rounded distances
         const float d2 = LineDistance(node, v2), d1 = LineDistance(node, v1);
         const uint32_t s2 = SignSide(d2), s1 = SignSide(d1);
         const bool keep = (Read8(node + kNodeFlags) & 1) != 0;

@@ -313,25 +313,31 @@ bool CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
     if (sz < cyl.bottom && ez < cyl.bottom) return false;
     float t_min = 0.0f, t_max = 1.0f;
     if (sz > cyl.top && ez < cyl.top) {
+        // tree-check f32-rounding-unstored: the times are stored as 32-bit floats and read back from that storage
         const float t = static_cast<float>((cyl.top - sz) / (ez - sz));
         if (t > k0) {
+            // tree-check f32-rounding-unstored: the times are stored as 32-bit floats and read back from that storage
             t_min = static_cast<float>(FloatCall(ctx, site.top_max, float_max, F32Word(t_min), F32Word(t)));
             Store3(normal, 0.0, 0.0, 1.0);
             normal_set = true;
         }
     } else if (sz < cyl.top && ez > cyl.top) {
         const float t = static_cast<float>((cyl.top - sz) / (ez - sz));
+        // tree-check f32-rounding-unstored: the times are stored as 32-bit floats and read back from that storage
         t_max = static_cast<float>(FloatCall(ctx, site.top_min, float_min, F32Word(t_max), F32Word(t)));
     }
     float root;  // s: the bottom's time, then the discriminant, then the entry root
     if (sz < cyl.bottom && ez > cyl.bottom) {
+        // tree-check f32-rounding-unstored: the side parameter s is stored as a 32-bit float and read back
         root = static_cast<float>((cyl.bottom - sz) / (ez - sz));
         if (root > t_min) {
+            // tree-check f32-rounding-unstored: the times are stored as 32-bit floats and read back from that storage
             t_min = static_cast<float>(FloatCall(ctx, site.bottom_max, float_max, F32Word(t_min), F32Word(root)));
             Store3(normal, 0.0, 0.0, -1.0);
             normal_set = true;
         }
     } else if (sz > cyl.bottom && ez < cyl.bottom) {
+        // tree-check f32-rounding-unstored: the times are stored as 32-bit floats and read back from that storage
         t_max = static_cast<float>(FloatCall(ctx, site.bottom_min, float_min, F32Word(t_max),
                                              F32Word((cyl.bottom - sz) / (ez - sz))));
     }
@@ -346,6 +352,7 @@ bool CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
     const float b = static_cast<float>((dx * kx + dy * ky) * 2.0);
     // tree-check f32-rounding-unstored: C is kept in memory as a 32-bit float
     const float c = static_cast<float>(kx * kx + ky * ky - static_cast<double>(cyl.rx) * cyl.rx);
+    // tree-check f32-rounding-unstored: the side parameter s is stored as a 32-bit float and read back
     root = static_cast<float>(static_cast<double>(b) * b - F32At(kDiscriminantFactor) * a * c);
     if (c < F32At(kInsideLimit) && cyl.bottom < sz && sz < cyl.top) {
         const double dot = dx * kx + dy * ky + k0 * (ez - sz) * (sz - cyl.zc);
@@ -365,7 +372,9 @@ bool CylinderLineCheck(GuestContext* ctx, const Cylinder& cyl, const LineCheckSi
     } else {
         const double q = FloatCall(ctx, site.sqrt, math_sqrt, F32Word(root));
         const double h = F32At(kHalf) / a;
+        // tree-check f32-rounding-unstored: the times are stored as 32-bit floats and read back from that storage
         t_max = static_cast<float>(FloatCall(ctx, site.side_min, float_min, F32Word(t_max), F32Word(h * (q - b))));
+        // tree-check f32-rounding-unstored: the side parameter s is stored as a 32-bit float and read back
         root = static_cast<float>(-h * (b + q));
         if (root > t_min) {
             t_min = root;

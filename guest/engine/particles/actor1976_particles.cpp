@@ -1048,12 +1048,14 @@ GUEST_FUNCTION(0xbce50, actor1976_reset_particle) {
 // range, phi a random turn; the sines and cosines taken sin theta, cos phi, sin phi, cos theta.
 GUEST_FUNCTION(0xbcf40, random_cone_direction) {
     const uint32_t out = Arg(ctx, 0);
-    float a = Round32(F(ctx->esp + 8) * F(0x24e654));
+    // The description stores the scaled angle nowhere but as the cosine's argument: it is
+    // compared at x87 precision and rounded where it is pushed.
+    double a = F(ctx->esp + 8) * F(0x24e654);
     if (a < ReadF32(kZeroReference))
-        a = 0.0f;
+        a = 0.0;
     else if (!(a < ReadF32(0x24e650)))
         a = __builtin_bit_cast(float, kPiWord);
-    const double cos_a = MathOf(ctx, math_cos, a, 0xbcf8b);
+    const double cos_a = MathOf(ctx, math_cos, Round32(a), 0xbcf8b);
     // c and sin theta are stored nowhere: they stay at x87 precision.
     const double c = F(kUnit) - cos_a;
     const double cos_draw = Frand(ctx, 0xbcf95);
@@ -1216,6 +1218,8 @@ ring_step:
         if (!DivideBySetting(ctx, a, k, count, "ring places")) goto ring_offset;
         position = ctx->edx;
     }
+    // tree-check f32-rounding-unstored: the angle is computed in double precision, stored as f32, and the spiral
+    // and the location read it
     angle = Round32(ReadF64(0x23dfd0) * (double(S32(position)) / double(S32(count))));
     if ((mode & 2) != 0) radius = radius + step * (angle * ReadF64(0x2311b8));
     WriteF32(rec, Round32(radius * MathOf(ctx, math_cos, angle, 0xbe14a)));
@@ -2131,11 +2135,13 @@ bool AgeStep(GuestContext* ctx, const AgeStepReturns& r, float* step) {
     if ((Read32(rec + kRecFlags) & kFresh) == 0) WriteF32(rec + kRecAge, Round32(F(rec + kRecAge) + dt));
     if (Above(F(rec + kRecAge), F(a + kLifetime))) {
         const float lifetime = ReadF32(a + kLifetime);
+        // tree-check f32-rounding-unstored: t is a local, and sums are stored as f32 wherever a local receives them
         float t = Round32(F(rec + kRecAge) - lifetime);
         // The overshoot is taken back a lifetime at a time; a lifetime not above the zero
         // reference, or one below t's precision, would never bring t into (0, L].
         if (Above(lifetime, F(kZeroReference))) {
             while (Above(t, lifetime)) {
+                // tree-check f32-rounding-unstored: t = t - L, stored as f32 where the local t receives it
                 const float reduced = Round32(double(t) - lifetime);
                 if (reduced == t) break;
                 t = reduced;

@@ -65,11 +65,14 @@ GUEST_FUNCTION(0x122ee0, render_glow_set_filter_constants) {
     const uint32_t tables = ctx->esp, slot = tables + 8 * 16;
     const float c1 = ReadF32(kC1);
     // The sizes are loaded as signed integers, exactly; each quotient is rounded where it is stored.
+    // tree-check f32-rounding-unstored: tw is an f32 symbol, kept in the record at +108
     const float tw = static_cast<float>(c1 / static_cast<double>(S32(Stack(ctx, kRoom + 4))));
+    // tree-check f32-rounding-unstored: th is an f32 symbol, kept in the record at +112
     const float th = static_cast<float>(c1 / static_cast<double>(S32(Stack(ctx, kRoom + 8))));
     WriteF32(effect + kTexelWidth, tw);
     WriteF32(effect + kTexelHeight, th);
     const float k = ReadF32(kK);
+    // tree-check f32-rounding-unstored: hw and hh are f32 symbols, the half-texel offsets
     const float hw = k * tw, hh = k * th;
     // The three-term sums are rounded once, where the table keeps them.
     const float x2 = static_cast<float>(static_cast<double>(hw) + hw + tw);  // 2hw + tw

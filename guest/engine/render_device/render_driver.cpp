@@ -2295,6 +2295,7 @@ GUEST_FUNCTION(0x129f30, render_begin_frame) {
     Write32(kFrameCounter, Read32(kFrameCounter) + 1);
     for (uint32_t i = 0; i < kCtxStatisticsBytes; i += 4) Write32(Context(ctx->esi) + kCtxStatistics + i, 0);
     Call(ctx, 0x129f7d, time_seconds);
+    // tree-check f32-rounding-unstored: now = time_seconds() as f32, compared and stored as the last update time
     const float now = static_cast<float>(FpuPop(ctx));
     if (Read32(ctx->esi + kDrvAccumulators + 4) != 0 &&
         double{now} - ReadF32(kLastEffectUpdate) > ReadF32(kEffectInterval)) {

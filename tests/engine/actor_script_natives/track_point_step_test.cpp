@@ -189,8 +189,9 @@ protected:
                     ((one - t) * F(node + kSpeedScale) + F(next + kSpeedScale) * static_cast<double>(t)) *
                     default_speed);
             }
-            const float fresh = static_cast<float>((static_cast<double>(f) * s.rate) * s.remaining + t);
-            s.progress = fresh < 0.0f ? 0.0f : fresh < kOne ? fresh : kOne;
+            // The new progress is stored only clamped: the end-of-segment step reads it unrounded.
+            const double fresh = (static_cast<double>(f) * s.rate) * s.remaining + t;
+            s.progress = fresh < 0.0 ? 0.0f : fresh < kOne ? static_cast<float>(fresh) : kOne;
             if (node && next) {
                 const uint32_t prev = ReadGuestU32(node + kPrevious), after = ReadGuestU32(next + kNext);
                 const float u = s.progress;
@@ -244,12 +245,12 @@ protected:
                 } while (n != 0 && (ReadGuestU8(n + kPointFlags) & 2));
             };
             if (s.rate > 0.0f && fresh > kOne) {
-                s.remaining = static_cast<float>(s.remaining * (fresh - one) / (static_cast<double>(fresh) - t));
+                s.remaining = static_cast<float>(s.remaining * (fresh - one) / (fresh - t));
                 s.progress = 0.0f;
                 step(kNext);
             } else if (s.rate < 0.0f && fresh < 0.0f) {
                 s.remaining =
-                    static_cast<float>(s.remaining * -static_cast<double>(fresh) / (static_cast<double>(t) - fresh));
+                    static_cast<float>(s.remaining * -fresh / (static_cast<double>(t) - fresh));
                 s.progress = kOne;
                 step(kPrevious);
             } else {
@@ -558,6 +559,21 @@ TEST_F(TrackPointTest, SeveralPointsInOneCallSendTheirEventsOncePerCrossing) {
     EXPECT_EQ(events[2], (std::pair<uint32_t, uint32_t>{chain[1], actor}));
     EXPECT_EQ(events[3], (std::pair<uint32_t, uint32_t>{actor, chain[1]}));
     EXPECT_GT(Calls("move").size(), 2u);
+}
+
+// A new progress past 1.0 by less than half a float's step there (1 + 2^-24, which rounds to
+// 1.0) still ends the segment: the end test reads it unrounded.
+TEST_F(TrackPointTest, AProgressJustPastTheEndEndsTheSegment) {
+    std::mt19937 rng(13);
+    std::vector<Point> points;
+    for (int i = 0; i < 6; ++i) points.push_back(RandomPoint(rng, false));
+    for (Point& p : points) p.speed_factor = 1.0f;
+    const std::vector<uint32_t> chain = MakeChain(points);
+    ExpectModel({chain[1], 0.5f, 1.00000012f, 0.5f, 0x80, {0, 0, 0}, {0, 0, 0}});
+    const auto events = Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], (std::pair<uint32_t, uint32_t>{chain[1], actor}));
+    EXPECT_EQ(ReadGuestU32(actor + kTrackPoint), chain[2]);
 }
 
 TEST_F(TrackPointTest, ChainEndsPassThroughPointsAndANonTrackPoint) {

@@ -516,10 +516,11 @@ TEST_F(LinkTest, ResetMarksTheRecordInactiveAndZeroesItsMotionAndSizes) {
 
 // ---- cone directions ----
 
-// The angle a = half angle x factor kept as a float, 0 below the zero reference, pi from the
-// limit on (and for a NaN); c = unit - cos a, theta = acos(unit - r c), phi = r' x turn;
-// the arguments of the maths routines as floats, c and sin theta stored nowhere (x87
-// precision); out = (cos theta, sin phi sin theta, cos phi sin theta).
+// The angle a = half angle x factor, 0 below the zero reference, pi from the limit on (and
+// for a NaN), compared unrounded: the description stores it nowhere but as the cosine's
+// argument; c = unit - cos a, theta = acos(unit - r c), phi = r' x turn; the arguments of
+// the maths routines as floats, c and sin theta stored nowhere (x87 precision); out =
+// (cos theta, sin phi sin theta, cos phi sin theta).
 TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
     const uint32_t out = AllocData(16);
     const float pi = Float(0x40490FDB);
@@ -536,11 +537,12 @@ TEST_F(SpawningTest, ConeDirectionsMatchTheFormulaAndTheirCallOrder) {
         halves.insert(halves.end(), {std::nextafter(h, 0.0f), h, std::nextafter(h, 1e9f)});
     }
     for (float half : halves) {
-        float a = R(double(half) * kConeFactor);
-        if (a < kZero)
-            a = 0.0f;
-        else if (!(a < kConeLimit))
-            a = pi;
+        double scaled = double(half) * kConeFactor;
+        if (scaled < kZero)
+            scaled = 0.0;
+        else if (!(scaled < kConeLimit))
+            scaled = pi;
+        const float a = R(scaled);
         Draws d = Script(2);
         const double c = kUnit - std::cos(double(a));
         const float theta = R(std::acos(double(R(kUnit - d.Take() * c))));
