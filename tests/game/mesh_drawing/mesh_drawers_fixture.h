@@ -425,6 +425,3 @@ protected:
 };
 }  // namespace
 }  // namespace mesh_drawers_fixture
-        WriteWords(render + 44, {0});   // the drawers draw meshes themselves
-        WriteWords(render + 80, {0});   // no sorting
-        WriteWords(t + 152, {0, 0});   // no next frame, no stand-in
