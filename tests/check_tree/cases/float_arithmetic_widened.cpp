@@ -54,11 +54,14 @@ GUEST_FUNCTION(0xb100, widened_sound) {
     // straight f32 stores: a float store, a float local, a float member, a float return, F32Word
     // (the locals and the member are stored below, which f32-rounding-unstored asks of them)
     WriteF32(a + 8, u * v);
+    // tree-check f32-rounding-unstored: the description's f32 local diff, stored and read back
     const float diff = u - v;
     guest::Point p{u + v, diff};
     p.x = p.x * p.y;
     float acc = u;
+    // tree-check f32-rounding-unstored: the description's f32 local acc, stored and read back
     acc += v;
+    // tree-check f32-rounding-unstored: the description's f32 local acc, stored and read back
     acc = acc / guest::Halve(v);
     ctx->eax = F32Word(u + v);
     // mixed float and double operands are computed in double
@@ -74,7 +77,9 @@ GUEST_FUNCTION(0xb100, widened_sound) {
     d += diff;
     d += acc;
     d += p.x;
-    d += (acc *= v);  // the value of a compound assignment is the float it stored
+    // the value of a compound assignment is the float it stored
+    // tree-check f32-rounding-unstored: the description's f32 local acc, stored and read back
+    d += (acc *= v);
     // a marked site: its rounding is the guest's
     // tree-check float-arithmetic-widened: the guest stores this product to a float local first
     d += u * v;
