@@ -113,7 +113,7 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
     if (!(w > zero) || !(h > zero)) goto done;
     {
         // The sums are tested at x87 precision: the description stores them only as the width
-        // and height of the cuts. (Against the image's zero, 0.0, the rounding would not show.)
+        // and height of the cuts.
         const double right = double(x) + w, bottom = double(y) + h;
         if (!(right > zero) || !(bottom > zero)) goto done;
         if (!(x < ReadF32(frame + 184)) || !(y < ReadF32(frame + 188))) goto done;
