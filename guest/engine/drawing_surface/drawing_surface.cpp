@@ -86,7 +86,9 @@ void point_clip_to_rect_from_centre(GuestContext* ctx) {
     const uint32_t px = ctx->ecx, py = ctx->edx;
     const float cx = ReadF32(ctx->esp + 4), cy = ReadF32(ctx->esp + 8);
     const double half = ReadF32(kHalf), zero = ReadF32(kZero), one = ReadF32(kOne);
+    // tree-check f32-rounding-unstored: xmin, ymin, xmax and ymax, each rounded to float when kept
     const float xmin = static_cast<float>(cx - ReadF32(ctx->esp + 12) * half);
+    // tree-check f32-rounding-unstored: xmin, ymin, xmax and ymax, each rounded to float when kept
     const float ymin = static_cast<float>(cy - ReadF32(ctx->esp + 16) * half);
     WriteF32(ctx->esp + 12, static_cast<float>(static_cast<double>(xmin) + ReadF32(ctx->esp + 12)));
     WriteF32(ctx->esp + 16, static_cast<float>(static_cast<double>(ymin) + ReadF32(ctx->esp + 16)));

@@ -355,26 +355,36 @@ static void object132_b_native_draw_tile_clipped_body(GuestContext* ctx, int ent
         if (pen_x < zero) {
             // tree-check f32-rounding-unstored: d, stored back into its f32 variable
             const float d = F32(static_cast<double>(pen_x) / w * sw);
+            // tree-check f32-rounding-unstored: a cut's result, stored back into its f32 variable
             u = F32(static_cast<double>(u) - d);
+            // tree-check f32-rounding-unstored: a cut's result, stored back into its f32 variable
             sw = F32(static_cast<double>(sw) + d);
+            // tree-check f32-rounding-unstored: a cut's result, stored back into its f32 variable
             w = F32(static_cast<double>(pen_x) + w);
             Write32(ctx->esi + kPenX, 0);
         }
         if (pen_y < zero) {
             // tree-check f32-rounding-unstored: d, stored back into its f32 variable
             const float d = F32(static_cast<double>(pen_y) / h * sh);
+            // tree-check f32-rounding-unstored: a cut's result, stored back into its f32 variable
             v = F32(static_cast<double>(v) - d);
+            // tree-check f32-rounding-unstored: a cut's result, stored back into its f32 variable
             sh = F32(static_cast<double>(sh) + d);
+            // tree-check f32-rounding-unstored: a cut's result, stored back into its f32 variable
             h = F32(static_cast<double>(pen_y) + h);
             Write32(ctx->esi + kPenY, 0);
         }
+        // tree-check f32-rounding-unstored: the room of a cut, all values of the cuts being f32
         const float room_x = F32(static_cast<double>(ReadF32(ctx->esi + kClipW)) - ReadF32(ctx->esi + kPenX));
         if (w > room_x) {
+            // tree-check f32-rounding-unstored: a cut's result, stored back into its f32 variable
             sw = F32(sw * ((static_cast<double>(room_x) - w) / w + one));
             w = room_x;
         }
+        // tree-check f32-rounding-unstored: the room of a cut, all values of the cuts being f32
         const float room_y = F32(static_cast<double>(ReadF32(ctx->esi + kClipH)) - ReadF32(ctx->esi + kPenY));
         if (h > room_y) {
+            // tree-check f32-rounding-unstored: a cut's result, stored back into its f32 variable
             sh = F32(sh * ((static_cast<double>(room_y) - h) / h + one));
             h = room_y;
         }

@@ -112,34 +112,46 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
     float u = ReadF32(arg(5)), v = ReadF32(arg(6)), sw = ReadF32(arg(7)), sh = ReadF32(arg(8));
     if (!(w > zero) || !(h > zero)) goto done;
     {
-        const float right = F32(double(x) + w), bottom = F32(double(y) + h);
+        // The sums are tested at x87 precision: the description stores them only as the width
+        // and height of the cuts.
+        const double right = double(x) + w, bottom = double(y) + h;
         if (!(right > zero) || !(bottom > zero)) goto done;
         if (!(x < ReadF32(frame + 184)) || !(y < ReadF32(frame + 188))) goto done;
         // r and the room a of the right and bottom edges are kept as f32, like every result here.
         if (x < zero) {  // left edge
             // tree-check f32-rounding-unstored: r = X / width, stored as f32
             const float r = F32(double(x) / w);
-            w = right;
+            // tree-check f32-rounding-unstored: width = X + width, a result of the cuts stored as f32
+            w = F32(right);
             x = zero;
+            // tree-check f32-rounding-unstored: a result of the cuts, stored as f32 for the next cut
             u = F32(double(u) - double(r) * sw);
+            // tree-check f32-rounding-unstored: a result of the cuts, stored as f32 for the next cut
             sw = F32(double(sw) + double(r) * sw);
         }
         if (y < zero) {  // top edge
             // tree-check f32-rounding-unstored: r = Y / height, stored as f32
             const float r = F32(double(y) / h);
-            h = bottom;
+            // tree-check f32-rounding-unstored: height = Y + height, a result of the cuts stored as f32
+            h = F32(bottom);
             y = zero;
+            // tree-check f32-rounding-unstored: a result of the cuts, stored as f32 for the next cut
             v = F32(double(v) - double(r) * sh);
+            // tree-check f32-rounding-unstored: a result of the cuts, stored as f32 for the next cut
             sh = F32(double(sh) + double(r) * sh);
         }
         const float one = ReadF32(kOneConstant);
+        // tree-check f32-rounding-unstored: a = F.+184 - X, a result of the cuts stored as f32
         const float room_x = F32(double(ReadF32(frame + 184)) - x);
         if (w > room_x) {  // right edge
+            // tree-check f32-rounding-unstored: a result of the cuts, stored as f32 for the next cut
             sw = F32(double(sw) * (double(one) + (double(room_x) - w) / w));
             w = room_x;
         }
+        // tree-check f32-rounding-unstored: a = F.+188 - Y, a result of the cuts stored as f32
         const float room_y = F32(double(ReadF32(frame + 188)) - y);
         if (h > room_y) {  // bottom edge
+            // tree-check f32-rounding-unstored: a result of the cuts, stored as f32 for the next cut
             sh = F32(double(sh) * (double(one) + (double(room_y) - h) / h));
             h = room_y;
         }
@@ -156,10 +168,6 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
                      Read32(viewport + 204), 0xFFFFFFFFu, Read32(viewport + 92));
         const double su = double(ReadF32(record + 40)) * S32(Read32(record + 48)) / S32(Read32(ctx->edi + 52));
         const double sv = double(ReadF32(record + 44)) * S32(Read32(record + 52)) / S32(Read32(ctx->edi + 56));
-        u = F32(u * su);
-        sw = F32(sw * su);
-        v = F32(v * sv);
-        sh = F32(sh * sv);
         uint32_t flags = Read32(arg(19));
         if ((flags & 0x20000) == 0) flags |= Read32(ctx->edi + 140) & 2;
 
@@ -170,8 +178,9 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
         CallThiscall(ctx, 0x8b84c, plane_construct_vector_w, ctx->esp, arg(15));
         ctx->esp -= 16;
         CallThiscall(ctx, 0x8b85e, plane_construct_vector_w, ctx->esp, arg(11));
-        PushArgs(ctx, frame, record, F32Word(x), F32Word(y), F32Word(w), F32Word(h), F32Word(u), F32Word(v),
-                 F32Word(sw), F32Word(sh), Read32(arg(9)), Read32(arg(10)));
+        // The source rectangle times the scales is rounded where it is pushed.
+        PushArgs(ctx, frame, record, F32Word(x), F32Word(y), F32Word(w), F32Word(h), F32Word(u * su),
+                 F32Word(v * sv), F32Word(sw * su), F32Word(sh * sv), Read32(arg(9)), Read32(arg(10)));
         ctx->ecx = ctx->ebx;
         Call(ctx, 0x8b8a6, VirtualTarget(ctx->ebx, 140 / 4));
         CallThiscall(ctx, 0x8b8b4, VirtualTarget(ctx->edi, 92 / 4), ctx->edi, record);

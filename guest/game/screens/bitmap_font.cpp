@@ -94,10 +94,11 @@ void PutState(GuestContext* ctx, uint32_t ret, uint32_t method, uint32_t value, 
 void LockBufferInUse(GuestContext* ctx, uint32_t ret, uint32_t self) {
     CallStdcall(ctx, ret, d3d_vertex_buffer_lock, Read32(self + kBufferInUse), 0u, 0u, self + kWritePointer, 0u);
 }
-void WriteVertex(uint32_t self, float x, float y, uint32_t colour, float u, float v) {
+// The corner x and y are rounded where they are written.
+void WriteVertex(uint32_t self, double x, double y, uint32_t colour, float u, float v) {
     const uint32_t p = Read32(self + kWritePointer);
-    WriteF32(p, x);
-    WriteF32(p + 4, y);
+    WriteF32(p, static_cast<float>(x));
+    WriteF32(p + 4, static_cast<float>(y));
     WriteF32(p + 8, 0.0f);
     WriteF32(p + 12, 0.0f);
     Write32(p + 16, colour);
@@ -215,8 +216,11 @@ GUEST_FUNCTION(0x17beb0, font_text_extent) {
     }
     WriteF32(width_out, 0.0f);
     WriteF32(height_out, 0.0f);
-    const float line_height = static_cast<float>(static_cast<double>(Read32(self + kGlyphHeight) + 1));
-    float w = ReadF32(kWidthStart), h = line_height;
+    // The line width and the height are kept at x87 precision: the description stores them
+    // nowhere but in the two outputs.
+    // tree-check f32-rounding-unstored: the line height (f32)(glyph height + 1), rounded as given
+    const double line_height = static_cast<float>(static_cast<double>(Read32(self + kGlyphHeight) + 1));
+    double w = ReadF32(kWidthStart), h = line_height;
     for (uint32_t p = text;; p += 2) {
         const uint32_t c = Read16(p);
         if (c == 0) break;
@@ -227,9 +231,9 @@ GUEST_FUNCTION(0x17beb0, font_text_extent) {
         }
         if (InRange(self, c)) {
             const uint32_t g = Glyph(self, c);
-            w += static_cast<float>(S32(Sx16(Read16(g + kGlyphOffset))) + S32(Sx16(Read16(g + kGlyphAdvance))));
-            if (w > ReadF32(width_out)) WriteF32(width_out, w);
-            if (h > ReadF32(height_out)) WriteF32(height_out, h);
+            w += static_cast<double>(S32(Sx16(Read16(g + kGlyphOffset))) + S32(Sx16(Read16(g + kGlyphAdvance))));
+            if (w > ReadF32(width_out)) WriteF32(width_out, static_cast<float>(w));
+            if (h > ReadF32(height_out)) WriteF32(height_out, static_cast<float>(h));
         }
         YieldCheck(ctx);
     }
@@ -349,11 +353,11 @@ GUEST_FUNCTION(0x17c240, font_draw_text) {
             const double tw = static_cast<double>(Read32(self + kTextureWidth));
             const double th = static_cast<double>(Read32(self + kTextureHeight));
             cx = cx + static_cast<double>(S32(Sx16(Read16(g + kGlyphOffset))));
-            const float left = static_cast<float>(cx - k);
-            const float right = static_cast<float>(left + static_cast<double>(S32(Sx16(Read16(g + kGlyphWidth)))) + unit);
-            const float top = static_cast<float>(cy - k);
-            const float bottom =
-                static_cast<float>(top + static_cast<double>(Read32(self + kGlyphHeight)) + unit);
+            // L and T are rounded where the vertices take them; R and B are computed from their
+            // x87 values, which the description stores nowhere.
+            const double left = cx - k, top = cy - k;
+            const double right = left + static_cast<double>(S32(Sx16(Read16(g + kGlyphWidth)))) + unit;
+            const double bottom = top + static_cast<double>(Read32(self + kGlyphHeight)) + unit;
             cx = cx + static_cast<double>(S32(Sx16(Read16(g + kGlyphAdvance))));
             const float ul = static_cast<float>(ReadF32(g + kGlyphLeft) * (tw - 1) / tw);
             const float ur = static_cast<float>(ReadF32(g + kGlyphRight) * (tw - 1) / tw);

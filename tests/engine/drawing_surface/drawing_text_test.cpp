@@ -21,20 +21,21 @@ struct Tile {
     float x, y, w, h, u, v, sw, sh;
 };
 
-// The clip's steps 2 to 6, each result rounded to f32.
+// The clip's steps 2 to 6, each result of the cuts rounded to f32; the sums X + width and
+// Y + height are tested before a cut stores them.
 std::optional<Tile> ModelClip(Tile t, float fw, float fh, float zero, float one) {
     if (!(t.w > zero) || !(t.h > zero)) return std::nullopt;
-    const float right = float(double(t.x) + t.w), bottom = float(double(t.y) + t.h);
+    const double right = double(t.x) + t.w, bottom = double(t.y) + t.h;
     if (!(right > zero) || !(bottom > zero) || !(t.x < fw) || !(t.y < fh)) return std::nullopt;
     if (t.x < zero) {
         const float r = float(double(t.x) / t.w);
-        t.w = right, t.x = zero;
+        t.w = float(right), t.x = zero;
         t.u = float(double(t.u) - double(r) * t.sw);
         t.sw = float(double(t.sw) + double(r) * t.sw);
     }
     if (t.y < zero) {
         const float r = float(double(t.y) / t.h);
-        t.h = bottom, t.y = zero;
+        t.h = float(bottom), t.y = zero;
         t.v = float(double(t.v) - double(r) * t.sh);
         t.sh = float(double(t.sh) + double(r) * t.sh);
     }
@@ -170,6 +171,23 @@ TEST_F(DrawingTest, ClipRowsAsDescribed) {
         }
         ASSERT_EQ(draws.size(), 1u) << r.what;
         ExpectTile(Drawn(0), *r.out, r.what);
+    }
+}
+
+TEST_F(DrawingTest, TheSumsAreTestedBeforeTheCutsRoundThem) {
+    // With the image's zero at 0.375, X + width (or Y + height) lies 2^-27 above it and rounds
+    // onto it: the test on the unrounded sum lets the tile through, cut to the rounded sum.
+    WriteWords(kKeepSource, {1});
+    const float zero = 0.375f, below = std::ldexp(-3.0f, -27), above = std::nextafter(zero, 1.0f);
+    WriteFloat(kZero, zero);
+    const Tile rows[] = {{below, 5, above, 20, 1, 2, 64, 32}, {5, below, 20, above, 1, 2, 64, 32}};
+    for (const Tile& t : rows) {
+        draws.clear();
+        Draw(source, t, 0);
+        const auto want = ModelClip(t, 640.0f, 480.0f, zero, 1.0f);
+        ASSERT_TRUE(want);
+        ASSERT_EQ(draws.size(), 1u);
+        ExpectTile(Drawn(0), *want, "a sum just above zero");
     }
 }
 

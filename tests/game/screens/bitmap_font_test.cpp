@@ -208,26 +208,33 @@ protected:
         return {ReadGuest<float>(out), ReadGuest<float>(out + 4)};
     }
 
+    // The measuring formula: the line width and the total height are sums that the
+    // description stores nowhere but in the two outputs, so they are rounded only there;
+    // the addend (f32)(glyph height + 1) is rounded as given.
+    static std::pair<float, float> Measured(std::u16string_view s, bool first_line, float start = kWidthStartValue,
+                                            uint32_t glyph_height = kGlyphHeight) {
+        const double line = static_cast<float>(glyph_height + 1);
+        double w = start, h = line;
+        float mw = 0, mh = 0;
+        for (char16_t c : s) {
+            if (c == 10) {
+                if (first_line) break;
+                w = start;
+                h += line;
+            }
+            if (c >= kFirst && c <= kLast) {
+                GlyphData g = GlyphFor(c);
+                w += g.offset + g.advance;
+                if (w > mw) mw = static_cast<float>(w);
+                if (h > mh) mh = static_cast<float>(h);
+            }
+        }
+        return {mw, mh};
+    }
     // The layout formula: the quads of one text, as the font draws them.
     static std::vector<float> Expected(std::u16string_view text, float x, float y, uint32_t colour, uint32_t flags) {
         const double k = kHalfValue, u = kUnitValue;
-        auto measure = [&](std::u16string_view s, bool first_line) {
-            float w = kWidthStartValue, h = static_cast<float>(kGlyphHeight + 1), mw = 0, mh = 0;
-            for (char16_t c : s) {
-                if (c == 10) {
-                    if (first_line) break;
-                    w = kWidthStartValue;
-                    h += static_cast<float>(kGlyphHeight + 1);
-                }
-                if (c >= kFirst && c <= kLast) {
-                    GlyphData g = GlyphFor(c);
-                    w += static_cast<float>(g.offset + g.advance);
-                    mw = std::max(mw, w);
-                    mh = std::max(mh, h);
-                }
-            }
-            return std::pair<float, float>{mw, mh};
-        };
+        auto measure = [](std::u16string_view s, bool first_line) { return Measured(s, first_line); };
         std::vector<float> out;
         // The cursor is stored nowhere by the description: it moves at x87 precision.
         double cx = x, cy = y;
@@ -251,8 +258,11 @@ protected:
             if (c >= kFirst && c <= kLast) {
                 GlyphData g = GlyphFor(c);
                 cx = cx + g.offset;
-                float l = static_cast<float>(cx - k), r = static_cast<float>(l + static_cast<double>(g.width) + u);
-                float t = static_cast<float>(cy - k), b = static_cast<float>(t + static_cast<double>(kGlyphHeight) + u);
+                // The corners are rounded where they are written: R and B are taken from L and T
+                // before that rounding.
+                const double dl = cx - k, dt = cy - k;
+                float l = static_cast<float>(dl), r = static_cast<float>(dl + g.width + u);
+                float t = static_cast<float>(dt), b = static_cast<float>(dt + kGlyphHeight + u);
                 cx = cx + g.advance;
                 float ul = static_cast<float>(g.l * (kTexW - 1.0) / kTexW), ur = static_cast<float>(g.r * (kTexW - 1.0) / kTexW);
                 float vt = static_cast<float>(g.t * (kTexH - 1.0) / kTexH), vb = static_cast<float>(g.b * (kTexH - 1.0) / kTexH);
@@ -373,9 +383,9 @@ TEST_F(FontTest, MeasuringTakesTheWidestLineAndCountsLines) {
     ASSERT_EQ(Load(), 0u);
     const float line = kGlyphHeight + 1;
     auto width = [](std::u16string_view s) {
-        float w = kWidthStartValue;
-        for (char16_t c : s) w += static_cast<float>(GlyphFor(c).offset + GlyphFor(c).advance);
-        return w;
+        double w = kWidthStartValue;
+        for (char16_t c : s) w += GlyphFor(c).offset + GlyphFor(c).advance;
+        return static_cast<float>(w);
     };
     EXPECT_EQ(Measure(u"A\nBC", 0), std::make_pair(std::max(width(u"A"), width(u"BC")), 2 * line));
     EXPECT_EQ(Measure(u"A\nBC", 1), std::make_pair(width(u"A"), line));
@@ -396,11 +406,35 @@ TEST_F(FontTest, MeasuringTakesTheWidestLineAndCountsLines) {
     EXPECT_EQ(result, 0u);
 }
 
+// The line width and the height are summed unrounded and rounded where they are stored:
+// with the start value 0.01 sixteen W (8 each) and with the line height 16777202 six lines
+// come out one step of the f32 grid apart from a sum rounded at every step.
+TEST_F(FontTest, MeasuringRoundsTheSumsOnlyWhereItStoresThem) {
+    ASSERT_EQ(Load(), 0u);
+    const struct {
+        float start;
+        uint32_t glyph_height;
+        std::u16string_view text;
+    } cases[] = {
+        {0.01f, kGlyphHeight, u"WWWWWWWWWWWWWWWW"},
+        {0.1f, 16777201, u"A\nB\nC\nD\nE\nF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        WriteFloat(0x22a038, c.start);
+        WriteWords(font, {c.glyph_height});
+        for (uint32_t first_line : {0u, 1u})
+            EXPECT_EQ(Measure(c.text, first_line), Measured(c.text, first_line != 0, c.start, c.glyph_height));
+    }
+}
+
 TEST_F(FontTest, TextLayoutMatchesTheFormulaForEveryAlignment) {
     ASSERT_EQ(Load(), 0u);
     const std::u16string texts[] = {u"Hello, World", u"Two\nlines here", u"a\u00e9b\x01c", u"\nLead", u"Wide line\nx\n"};
-    // 0.1 and 1000.3 are no sums of powers of two: the cursor's rounding shows in the corners.
-    const float positions[][2] = {{100.25f, 40.5f}, {320.0f, 240.0f}, {7.75f, 300.125f}, {0.1f, 1000.3f}};
+    // 0.1, 1000.3, 2.3, 0.2 and -0.9 are no sums of powers of two: the cursor's rounding
+    // shows in the corners, and so does R or B taken from a rounded L or T.
+    const float positions[][2] = {{100.25f, 40.5f}, {320.0f, 240.0f}, {7.75f, 300.125f},
+                                  {0.1f, 1000.3f},  {2.3f, 0.2f},     {-3.7f, -0.9f}};
     for (const std::u16string& text : texts)
         for (const auto& p : positions)
             for (uint32_t flags : {0u, 1u, 2u, 3u, 4u, 6u}) {
@@ -414,7 +448,8 @@ TEST_F(FontTest, TextLayoutMatchesTheFormulaForEveryAlignment) {
                 ASSERT_EQ(draws.size(), 1u);
                 EXPECT_EQ(draws[0].primitive, 8u);
                 EXPECT_EQ(draws[0].count, want.size() / 7);
-                SCOPED_TRACE(std::string(text.begin(), text.end()) + " flags " + std::to_string(flags));
+                SCOPED_TRACE(std::string(text.begin(), text.end()) + " at " + std::to_string(p[0]) + ", " +
+                             std::to_string(p[1]) + " flags " + std::to_string(flags));
                 ExpectSameBits(draws[0].vertices, want);
             }
 }
