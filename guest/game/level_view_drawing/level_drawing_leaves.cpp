@@ -599,6 +599,7 @@ GUEST_FUNCTION(0x13f270, view_frame_update_actor_queries) {
         }
         Call(ctx, 0x13f38d, time_seconds);
         const double now = FpuPop(ctx);
+        // tree-check f32-rounding-unstored: dt := (f32) ((time_seconds - 0x44d610) x f64 0x23e8b0), the f32 every later step reads
         const float elapsed = F32((now - ReadF64(kPreviousTime)) * ReadF64(kTimeScale));
         Call(ctx, 0x13f3a5, time_seconds);
         FstpF64(ctx, kPreviousTime);

@@ -250,8 +250,9 @@ void SpritePath(GuestContext* ctx) {
             }
             current = o;
             const double factor = Float(v + kVertexProjection), scale = Float(actor + kActorSpriteScale);
-            const float w = static_cast<float>(S32(Read32(o + kTextureWidth)) * factor * scale);
-            const float h = static_cast<float>(S32(Read32(o + kTextureHeight)) * factor * scale);
+            // w and h are stored only as the sprite's pushed size: half takes w unrounded.
+            const double w = S32(Read32(o + kTextureWidth)) * factor * scale;
+            const double h = S32(Read32(o + kTextureHeight)) * factor * scale;
             const double half = w * Float(kSpriteCentring);
             // (frame, x, y, w, h, tag, depth, the colour and a zero colour by value, flags);
             // both offsets use half the width.

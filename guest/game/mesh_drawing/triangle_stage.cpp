@@ -276,10 +276,11 @@ void ClipAndDraw(GuestContext* ctx) {
         bool any_behind = false;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t v = Read32(list + 4 * i);
-            const float d = static_cast<float>(
+            // written as f32 for the clip; the test takes the distance as computed
+            const double d =
                 (Float(v + 8) * Float(view + kViewPlaneNormal + 8) + Float(v + 4) * Float(view + kViewPlaneNormal + 4)) +
-                Float(v) * Float(view + kViewPlaneNormal) - plane_distance);
-            WriteF32(kClipPlaneDistances + 4 * i, d);
+                Float(v) * Float(view + kViewPlaneNormal) - plane_distance;
+            WriteF32(kClipPlaneDistances + 4 * i, static_cast<float>(d));
             if (d < zero) any_behind = true;
         }
         if (any_behind) {

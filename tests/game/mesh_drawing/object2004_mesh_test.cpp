@@ -462,10 +462,11 @@ TEST_F(Object2004Test, SpritesAtActiveVisibleVerticesBeyondTheDepthLimit) {
         for (size_t q = 0; q < order.size(); ++q) {
             Vertex p = generated[order[q]];
             Project(p);
-            const float w = F32(16 * double(p.F(28)) * 1.375f), h = F32(9 * double(p.F(28)) * 1.375f);
-            const double half = double(w) * kCentring;
+            // w and h are pushed as f32; half takes w unrounded.
+            const double w = 16 * double(p.F(28)) * 1.375f, h = 9 * double(p.F(28)) * 1.375f;
+            const double half = w * kCentring;
             const std::vector<uint32_t> want = {texture, FBits(p.F(kScreenX) - half), FBits(p.F(kScreenY) - half),
-                                                Bits(w), Bits(h), kArg4, p.w[2], Bits(0.3f), Bits(0.6f), Bits(0.9f),
+                                                Bits(F32(w)), Bits(F32(h)), kArg4, p.w[2], Bits(0.3f), Bits(0.6f), Bits(0.9f),
                                                 0, 0, 0, 0, 0, (kArg9 | 0x4000) | 0x40000 | 0x100};
             EXPECT_EQ(sprites[q].args, want) << q;
             EXPECT_EQ(sprites[q].canvas, canvas);

@@ -156,8 +156,10 @@ struct TriangleStageTest : DrawingFixture {
             bool behind = false;
             for (ModelVertex* p : list) {
                 const double x = p->v.F(0), y = p->v.F(4), z = p->v.F(8);
-                d.push_back(F32((z * v.plane[2] + y * v.plane[1]) + x * v.plane[0] - v.plane[3]));
-                behind = behind || d.back() < kZero;
+                // written as f32; tested unrounded
+                const double distance = (z * v.plane[2] + y * v.plane[1]) + x * v.plane[0] - v.plane[3];
+                d.push_back(F32(distance));
+                behind = behind || distance < kZero;
             }
             if (behind) list = Clip(list, d);
             if (list.empty()) return;
@@ -504,6 +506,15 @@ TEST_F(TriangleStageTest, ViewPlaneClipsOnlyBelowZero) {
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].list, array);
     c[0].Set(8, std::nextafter(F32(2 + kZero), 0.0f));
+    RunAndCompare(c, kNoSubdivision, 0, 0, true);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].list, kPlaneList);
+    // A distance a hair below the zero constant whose f32 is the constant: the test takes the
+    // distance unrounded, so the triangle is clipped.
+    v.plane[0] = 1e-4f;
+    WriteViewFields();
+    c[0].Set(8, F32(2 + kZero));
+    c[0].Set(0, -3e-7f);
     RunAndCompare(c, kNoSubdivision, 0, 0, true);
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].list, kPlaneList);
