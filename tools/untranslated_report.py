@@ -37,8 +37,9 @@ KIND_TEXT = {
 }
 KIND_PLURAL = {'funclet': 'guard funclets', 'secondary': 'secondary entries', 'routine': 'routines'}
 KIND_REASON = {
-    'funclet': 'a rethrow or unwind funclet of a guarded routine, entered by the exception path; its description '
-               'gives only its place',
+    'funclet': 'a rethrow or name funclet of a guarded routine, which only the exception path enters; a text '
+               'rethrow\'s catch slots are not given; many name funclets\' descriptions give their name text and '
+               'form, and those are still to be built',
     'secondary': 'an entry that begins inside an instruction of another routine (named `<routine>_<address>`); '
                  'its description gives only its place',
     'routine': 'a routine of its own, or a record of data the table lists, whose description does not give '
@@ -508,14 +509,17 @@ def readme_lines(tree, entry):
     """The README's figures: the lines between its two markers."""
     f = figures(tree)
     by_kind = collections.Counter(e[3] for e in tree.untranslated)
+    names = sum(1 for e in tree.untranslated if e[3] == 'funclet' and 'unwind_funclet' in e[2])
     start = startup_findings(tree, entry)
     found = sum(len(x[3]) for x in start)
     items = [
         f'- The game\'s code is not all here. Its dispatch table has {f["game_rows"]:,} entries (the count its '
         f'description gives; the list is in the game\'s image); the tree gives {f["rows"]:,} of them: '
         f'{f["translated"]:,} translated, {f["overrides"]} replaced by host code, {f["stubs"]} stubs and '
-        f'{f["untranslated"]:,} untranslated entries ({by_kind["funclet"]:,} exception funclets and '
-        f'{by_kind["secondary"]:,} entries inside other routines, whose descriptions give only their place, and '
+        f'{f["untranslated"]:,} untranslated entries ({names:,} name funclets and {by_kind["funclet"] - names:,} '
+        f'text rethrows of the exception path, which only that path enters: the rethrows\' catch slots are not '
+        f'given, and many of the name funclets\' descriptions give their name text, so those are still to be '
+        f'built; {by_kind["secondary"]:,} entries inside other routines, whose descriptions give only their place; and '
         f'{by_kind["routine"]} routines and records whose descriptions do not give enough to translate them). '
         f'The other {f["missing_rows"]:,} entries have no unit here: there was no description of them to '
         f'translate from.',
