@@ -200,6 +200,25 @@ TEST_F(TargetTest, ANewSmallerScaleReselectsTheLineEntryAndResendsTheLineWidth) 
     EXPECT_NE(std::find(log.begin(), log.end(), DisplayCall{"refresh", {kDevice}}), log.end());
 }
 
+// The halved scale xs x K is kept unrounded for m and its compare with +0x5D4: with a scale
+// whose product needs more than 24 bits, m never equals the stored f32, so binding the same
+// target again resends the line width (at 1.5 x K, exact in f32, it does not).
+TEST_F(TargetTest, HalvedScaleIsComparedUnrounded) {
+    State(135, 1);
+    for (float xs : {1.2345678f, 1.5f}) {
+        SCOPED_TRACE(xs);
+        WriteFloat(kDevice + 0x5DC, xs);
+        WriteFloat(kDevice + 0x5E0, 1.875f);
+        Bind(slot0, depth);
+        const double m = double{xs} * kK;
+        EXPECT_EQ(ReadGuestU32(kDevice + 0x5CC), Bits(static_cast<float>(m)));
+        EXPECT_EQ(ReadGuestU32(kDevice + 0x5D4), Bits(static_cast<float>(m)));
+        Bind(slot0, depth);
+        const bool resent = std::find(log.begin(), log.end(), DisplayCall{"set_state", {138, 0x1A5}}) != log.end();
+        EXPECT_EQ(resent, static_cast<float>(m) != m);
+    }
+}
+
 TEST_F(TargetTest, FormatWordPerColourAndDepthFormat) {
     struct Row {
         uint32_t colour_format, depth_code, word;
