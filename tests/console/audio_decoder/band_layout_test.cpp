@@ -154,7 +154,7 @@ TEST_F(BandLayoutTest, NoiseThresholdsOfEveryRateClass) {
     }
 }
 
-// HF is multiplied unrounded: at 11259378 Hz rate x K8 needs more than 24 bits, and the
+// HF is kept unrounded between its stores: at 11259378 Hz rate x K8 needs more than 24 bits, and the
 // cut-off stored after the 44100 class's factor is the single rounding of the whole product
 // (4088561.5), not that of the rounded first product times the factor (4088561.75).
 TEST_F(BandLayoutTest, NoiseCutOffIsRoundedOnlyWhereStored) {
@@ -168,6 +168,17 @@ TEST_F(BandLayoutTest, NoiseCutOffIsRoundedOnlyWhereStored) {
     EXPECT_EQ(Read(cx + 48), 1u);
     EXPECT_EQ(F(cx + 956), static_cast<float>(rate * 0.4375 * static_cast<double>(0.83f)));
     EXPECT_EQ(F(cx + 956), 4088561.5f);
+
+    // The high-band start reads HF x A7 unrounded: at 16001 Hz with this A7,
+    // 1024 x ratio x HF + K8 rounds to 287.999969 (p = 287, so edge 288 lies above it);
+    // from HF rounded to f32 it would be 288 and no edge of the list would.
+    WriteFloat(0x2557fc, 0x1.3eaf18p-1f);
+    Context(2, 16001, 512, 1);
+    WriteFloat(cx + 52, 0.25f);  // B0 below K8: HF x A7
+    WriteWords(counts, {3});
+    WriteWords(lists, {0, 100, 288, 30001});
+    EXPECT_EQ(CallStdcall(kNoiseSetup, {cx}), 0u);
+    EXPECT_EQ(Read(Read(cx + 972)), 1u);
 }
 
 // The first noise band is the first whose edge (version 2) or critical frequency
