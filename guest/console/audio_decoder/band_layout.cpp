@@ -112,8 +112,10 @@ GUEST_FUNCTION(0x1f8ae7, adec_noise_setup) {
     auto a = [](int i) { return ReadF32(kA[i]); };
     const float k8 = ReadF32(kK8);
     Write32(cx + kCxNoiseOn, 1);
-    float hf = static_cast<float>(static_cast<double>(S32(rate)) * k8);
-    WriteF32(cx + kCxNoiseFrequency, hf);
+    // HF is the routine's own value, kept unrounded: the field takes its rounding at each
+    // store and the multiplications and the cut-off below read HF, not the field.
+    double hf = static_cast<double>(S32(rate)) * k8;
+    WriteF32(cx + kCxNoiseFrequency, static_cast<float>(hf));
     uint32_t rate_class = 0;  // 0 generic
     if (version == 1) {
         for (uint32_t r : kRateClasses)
@@ -122,7 +124,7 @@ GUEST_FUNCTION(0x1f8ae7, adec_noise_setup) {
         for (uint32_t r : kRateClasses)
             if (rate_class == 0 && S32(rate) >= S32(r)) rate_class = r;
     }
-    auto scale = [&](float f) { hf = static_cast<float>(static_cast<double>(hf) * f); };
+    auto scale = [&](float f) { hf *= f; };
     bool off = false;
     switch (rate_class) {
         case 44100:
@@ -169,7 +171,7 @@ GUEST_FUNCTION(0x1f8ae7, adec_noise_setup) {
             break;
     }
     if (off) Write32(cx + kCxNoiseOn, 0);
-    WriteF32(cx + kCxNoiseFrequency, hf);
+    WriteF32(cx + kCxNoiseFrequency, static_cast<float>(hf));
     if (off) return CodecReturn(ctx, 0, 4);
     const uint32_t ch = Read16(cx + kCxChannels), nb = Read32(cx + kCxBands), levels = Read32(cx + kCxSizeLevels);
     struct Array {
@@ -185,7 +187,7 @@ GUEST_FUNCTION(0x1f8ae7, adec_noise_setup) {
     const uint32_t starts = Read32(cx + kCxNoiseBands), counts = Read32(cx + kCxBandCounts),
                    lists = Read32(cx + kCxEdgeLists), n = Read32(cx + kCxFrame);
     if (version == 1) {
-        const uint32_t cutoff = SseTruncToInt32(hf), count = Read32(counts);
+        const uint32_t cutoff = TruncF32(hf), count = Read32(counts);
         uint32_t i = 0;
         while (S32(i) < S32(count) && !(S32(Critical(i)) > S32(cutoff))) ++i;
         if (S32(i) < S32(count))

@@ -112,6 +112,7 @@ GUEST_FUNCTION(0x1f47d6, adec_context_configure) {
     Write16(cx + kCxChannels, channels);
     Write32(cx + 92, 2);
     Write32(cx + kCxBlockLength, n);
+    // tree-check f32-rounding-unstored: +56 is the f32 field +52, multiplied by K5 when ch >= 2
     const float bits = static_cast<float>(static_cast<double>(bytes_per_second) * ReadF32(kK1) /
                                           static_cast<double>(S32(rate * channels)));
     WriteF32(cx + kCxBitsPerSample, bits);

@@ -50,10 +50,11 @@ GUEST_FUNCTION(0x1b55f0, d3d_power_curve_coefficients) {
     float x = ReadF32(ctx->esp + 4);
     double e = ReadF32(kOne);
     if (!(x < e)) {
-        // t is the f32 handed to the conversion; the fraction is taken from that same f32.
+        // t is rounded only as the argument pushed to the conversion; the description stores
+        // it nowhere else, so the fraction is taken from t as the x87 holds it.
         const double ln = CallFloat(ctx, 0x1b5615, d3d_ln, x);
-        float t = static_cast<float>(ReadF32(kCurveG) * (ReadF32(kCurveS) * ln));
-        Push(ctx, F32Word(t));
+        const double t = ReadF32(kCurveG) * (ReadF32(kCurveS) * ln);
+        Push(ctx, F32Word(static_cast<float>(t)));
         Call(ctx, 0x1b5628, d3d_float_to_int);
         uint32_t n = ctx->eax;
         double f = t - static_cast<double>(S32(n));

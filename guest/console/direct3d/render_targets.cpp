@@ -50,7 +50,7 @@ uint32_t Truncate(GuestContext* ctx, uint32_t ret, float v) {
 }
 // The size limited by the reference buffer scaled: trunc(reference x scale + K) when that
 // is below the surface's own size.
-uint32_t ScaledSize(GuestContext* ctx, uint32_t ret, uint32_t reference, float scale, uint32_t own) {
+uint32_t ScaledSize(GuestContext* ctx, uint32_t ret, uint32_t reference, double scale, uint32_t own) {
     const uint32_t v = Truncate(ctx, ret, static_cast<float>(static_cast<double>(reference) * scale + ReadF32(kHalf)));
     return v < own ? v : own;
 }
@@ -98,7 +98,9 @@ GUEST_FUNCTION(0x1af4c0, d3d_set_render_target) {
         depth_pitch = ctx->eax;
     }
     uint32_t mode, width, height;
-    float xs, ys;
+    // The description stores the scales nowhere before +0x5CC and +0x5D0: they stay at x87
+    // precision for m, its compare with +0x5D4 and 2m + K (the reading taken where it is silent).
+    double xs, ys;
     if (colour == Read32(device + kDevSlot0)) {
         mode = State(135);
         xs = ReadF32(device + kDevSlotScaleX);
@@ -116,11 +118,11 @@ GUEST_FUNCTION(0x1af4c0, d3d_set_render_target) {
     uint32_t aa = 0;
     if (mode != 0) {
         Write32(device + kDevFlags, Read32(device + kDevFlags) | kFlagAntialiased);
-        xs = xs * ReadF32(kHalf);
+        xs *= ReadF32(kHalf);
         width = (width + 1) >> 1;
         aa = 0x1000;
         if (mode == 2) {
-            ys = ys * ReadF32(kHalf);
+            ys *= ReadF32(kHalf);
             height = (height + 1) >> 1;
             aa = 0x2000;
         }
@@ -170,13 +172,13 @@ GUEST_FUNCTION(0x1af4c0, d3d_set_render_target) {
     }
     CallStdcall(ctx, 0x1af8c7, d3d_surface_format_word, colour, depth);
     p = Put1(p, 0x208, ctx->eax | aa);
-    WriteF32(device + kDevScaleY, ys);
+    WriteF32(device + kDevScaleY, static_cast<float>(ys));
     Write32(device + kDevWritePointer, p);
-    WriteF32(device + kDevScaleX, xs);
-    const float m = xs < ys ? xs : ys;
+    WriteF32(device + kDevScaleX, static_cast<float>(xs));
+    const double m = xs < ys ? xs : ys;
     const float last = ReadF32(device + kDevLineScale);
     if (!(m == last)) {
-        WriteF32(device + kDevLineScale, m);
+        WriteF32(device + kDevLineScale, static_cast<float>(m));
         const uint32_t i = Truncate(ctx, 0x1af91c, static_cast<float>(2.0 * m + ReadF32(kHalf)));
         Write32(device + kDevLineEntry, Read32(kLineEntries + 4 * i));
         D3dMarkDirty(0x100);

@@ -62,6 +62,7 @@ GUEST_FUNCTION(0x1b8e70, d3d_flush_point_params) {
     const float size = ReadF32(kPointSize), min = ReadF32(kPointSizeMin), max = ReadF32(kPointSizeMax);
     double point_size = size;
     if (Read32(kPointScale) != 0) {
+        // tree-check f32-rounding-unstored: D = max - min, single precision stored back as a float; this stored float is used below
         const float range = static_cast<float>(static_cast<double>(max) - min);
         const double r = range / (size * UnsignedToDouble(Read32(device + kDevPointScaleHeight)));
         p = PutWords(p, 0x200A30, F32Word(F(kPointScaleA) * r * r), F32Word(F(kPointScaleB) * r * r),

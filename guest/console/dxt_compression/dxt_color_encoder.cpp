@@ -242,6 +242,7 @@ GUEST_FUNCTION(0x1cde3a, dxt_encode_color_block_keyed) {
         for (uint32_t c = r; c < 3; ++c) {
             float sum = 0.0f;
             for (uint32_t i = 0; i < kPixels; ++i)
+                // tree-check f32-rounding-unstored: the covariance's running sum stored as a float after each addition
                 if (used(i)) sum = static_cast<float>(sum + static_cast<double>(F(V(i, r))) * F(V(i, c)));
             WriteF32(At(m, r, c), sum);
         }

@@ -116,6 +116,7 @@ void AddWeight(GuestContext* ctx, TriangleJob& job, uint32_t index, float weight
     // Already complete (an index repeated in one wrapping record): the guest would add into
     // a node at address 0, so the later share is dropped instead.
     if (node == 0) return;
+    // tree-check f32-rounding-unstored: node(j).weight += v (f32), and eps + weight reads the node's weight
     const float total = static_cast<float>(static_cast<double>(ReadF32(node + kNodeWeight)) + weight);
     WriteF32(node + kNodeWeight, total);
     if (ReadF32(kEpsilon) + static_cast<double>(total) < ReadF32(kOne)) return;

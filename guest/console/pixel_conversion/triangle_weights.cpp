@@ -103,6 +103,7 @@ GUEST_FUNCTION(0x1c4227, gfx_triangle_build_weights) {
                 else if (wrap == 0 && big_t + one >= ns_f) x = 0.0;
                 else x = (next + a) * q - big_t;
                 if (k == 1) x = 1.0 - x;
+                // tree-check f32-rounding-unstored: the description's acc = acc + (next - a) x x, as f32, used in that form afterwards
                 acc = static_cast<float>(acc + (next - a) * x);
                 YieldCheck(ctx);
             }

@@ -168,10 +168,10 @@ GUEST_FUNCTION(0x1c0ea4, gfx_vec3_subtract) {
 GUEST_FUNCTION(0x1c0ec9, gfx_vec3_normalize) {
     const uint32_t out = Arg(ctx, 0), v = Arg(ctx, 1);
     CallCdecl(ctx, 0x1c0ed5, gfx_vec3_length_sq, v);
-    // The squared length as the f32 that the near-equality test is given; the zero test
-    // and the square root take that same f32 (the reading taken for the rounding point).
-    const float l = static_cast<float>(FpuPop(ctx));
-    CallCdecl(ctx, 0x1c0ee8, gfx_float_near_equal, F32Word(l), kOneBits);
+    // The squared length is rounded only as the near-equality test's argument; the
+    // description stores l nowhere, so the zero test and the square root take it unrounded.
+    const double l = FpuPop(ctx);
+    CallCdecl(ctx, 0x1c0ee8, gfx_float_near_equal, F32Word(static_cast<float>(l)), kOneBits);
     if (ctx->eax == 1) {
         if (out != v)
             for (uint32_t i = 0; i < 12; i += 4) Write32(out + i, Read32(v + i));
@@ -180,7 +180,7 @@ GUEST_FUNCTION(0x1c0ec9, gfx_vec3_normalize) {
     } else {
         ctx->esp -= 12;  // the temporary
         const uint32_t temp = ctx->esp;
-        CallThiscall(ctx, 0x1c0f2a, vector3_divide_scalar, v, temp, F32Word(__builtin_sqrt(static_cast<double>(l))));
+        CallThiscall(ctx, 0x1c0f2a, vector3_divide_scalar, v, temp, F32Word(__builtin_sqrt(l)));
         for (uint32_t i = 0; i < 12; i += 4) Write32(out + i, Read32(temp + i));
         ctx->esp += 12;
     }

@@ -352,6 +352,7 @@ struct AngleWaves : NoSetUp {
         const double azimuth = Atan2(ctx, Read32(Local(ctx, kDx)), Read32(Local(ctx, kDy)), 0x149200);
         // tree-check f32-rounding-unstored: az, a quantity named in a step of the description, stored as f32 when it is formed
         const float az = static_cast<float>(F32(kAngleScale) * azimuth);
+        // tree-check f32-rounding-unstored: h2, a quantity named in a step of the description, stored as f32 when it is formed
         const float h2 = static_cast<float>(sx + sy);
         // tree-check f32-rounding-unstored: el, a quantity named in a step of the description, stored as f32 when it is formed
         const float el = static_cast<float>(PolarAngle(ctx, h2, 0x14924a));
@@ -373,6 +374,7 @@ struct PolarWave : NoSetUp {
     static uint32_t Texel(GuestContext* ctx, bool) {
         if (!Visible(ctx)) return 0;
         const double dx = LocalF(ctx, kDx), dy = LocalF(ctx, kDy), dz = LocalF(ctx, kDz);
+        // tree-check f32-rounding-unstored: h2 = Dx^2 + Dy^2 is stored as f32 first, as the description gives it
         const float h2 = static_cast<float>(dx * dx + dy * dy);
         if (!IndexInRange(ctx, h2 + dz * dz)) return 0;
         const double el = PolarAngle(ctx, h2, 0x1497c6);

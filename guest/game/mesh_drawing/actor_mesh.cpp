@@ -312,13 +312,14 @@ void SpritePath(GuestContext* ctx) {
         }
         if (frame != 0) {
             const double factor = Float(record + kVertexProjection), scale = Float(actor + kActorSpriteScale);
-            const float w = static_cast<float>(S32(Read32(frame + kTextureWidth)) * factor * scale);
+            // w is rounded only as the pushed width; the offsets take it unrounded.
+            const double w = S32(Read32(frame + kTextureWidth)) * factor * scale;
             const float h = static_cast<float>(S32(Read32(frame + kTextureHeight)) * factor * scale);
             const double offset = Float(kCornerScaleFactor) * w;   // both offsets use the width
             const uint32_t flags = Read32(frame + kTextureDrawFlags) | ArgWord(ctx, kArgFlags) | kSpriteFlag;
             CallThiscall(ctx, 0x154c4a, VirtualTarget(canvas, kCanvasSpriteSlot), canvas, frame,
                          F32Word(Float(record + kVertexScreenX) - offset),
-                         F32Word(Float(record + kVertexScreenY) - offset), F32Word(w), F32Word(h),
+                         F32Word(Float(record + kVertexScreenY) - offset), F32Word(static_cast<float>(w)), F32Word(h),
                          ArgWord(ctx, kArgTag), Read32(record + kVertexZ), Read32(colour), Read32(colour + 4),
                          Read32(colour + 8), Read32(colour + 12), 0u, 0u, 0u, 0u, flags);
             if (saved) {
@@ -462,13 +463,14 @@ void LightRecord(GuestContext* ctx, uint32_t vertex, uint32_t record) {
     }
     const float s = static_cast<float>((sx * sx + sy * sy) + sz * sz);
     const double r = lighting::RsqrtByTable(F32Word(s));
-    const float ux = static_cast<float>(sx * r), uy = static_cast<float>(sy * r), uz = static_cast<float>(sz * r);
-    WriteF32(record + kVertexNormal, ux);
-    WriteF32(record + kVertexNormal + 4, uy);
-    WriteF32(record + kVertexNormal + 8, uz);
+    // u is stored in the record and also used, unrounded, for u . position and the push: the
+    // description reads u there, not the record's normal.
+    const double ux = sx * r, uy = sy * r, uz = sz * r;
+    WriteF32(record + kVertexNormal, static_cast<float>(ux));
+    WriteF32(record + kVertexNormal + 4, static_cast<float>(uy));
+    WriteF32(record + kVertexNormal + 8, static_cast<float>(uz));
     WriteF32(record + kVertexNormal + 12,
-             static_cast<float>(static_cast<double>(ux) * Float(record) + static_cast<double>(uy) * Float(record + 4) +
-                                static_cast<double>(uz) * Float(record + 8)));
+             static_cast<float>(ux * Float(record) + uy * Float(record + 4) + uz * Float(record + 8)));
     if (Word(ctx, kPush) != 0) {
         const double distance = Float(Local(ctx, kPushDistance));
         WriteF32(record, static_cast<float>(Float(record) + ux * distance));

@@ -642,8 +642,7 @@ void ScreenSprites(GuestContext* ctx) {
     for (uint32_t k = 0; k < kSpriteSlots; ++k) {
         const uint32_t slot = ctx->ebx + kSlotBytes * k;
         if (Read32(slot + kSlotActor) == 0) continue;
-        // The description leaves open whether the limit is compared with the difference or with
-        // the slot's new f32; the new strength is taken as the slot holds it, as stored.
+        // tree-check f32-rounding-unstored: strength = strength - e is the slot's remaining strength (+8), and the new strength is compared
         const float strength = F32(static_cast<double>(ReadF32(slot + kSlotStrength)) - elapsed);
         WriteF32(slot + kSlotStrength, strength);
         if (strength < ReadF32(kStrengthLimit)) Write32(slot + kSlotActor, 0);

@@ -145,8 +145,8 @@ TEST_F(BandLayoutTest, NoiseThresholdsOfEveryRateClass) {
                                    30023};
         WriteBytes(kCritical, crit, sizeof crit);
         EXPECT_EQ(CallStdcall(kNoiseSetup, {cx}), 0u);
-        const float hf = static_cast<float>(r.rate * static_cast<double>(k8));
-        const float cut = r.factor == off ? hf : static_cast<float>(static_cast<double>(hf) * r.factor);
+        const double hf = r.rate * static_cast<double>(k8);
+        const float cut = static_cast<float>(r.factor == off ? hf : hf * r.factor);
         EXPECT_EQ(F(cx + 956), cut);
         EXPECT_EQ(Read(cx + 48), r.factor == off ? 0u : 1u);
         EXPECT_EQ(Read(cx + 968), r.flag968);
@@ -154,12 +154,39 @@ TEST_F(BandLayoutTest, NoiseThresholdsOfEveryRateClass) {
     }
 }
 
+// HF is kept unrounded between its stores: at 11259378 Hz rate x K8 needs more than 24 bits, and the
+// cut-off stored after the 44100 class's factor is the single rounding of the whole product
+// (4088561.5), not that of the rounded first product times the factor (4088561.75).
+TEST_F(BandLayoutTest, NoiseCutOffIsRoundedOnlyWhereStored) {
+    const uint32_t rate = 11259378;
+    Context(2, rate, 512, 1);
+    WriteFloat(cx + 52, 1.0f);
+    WriteFloat(cx + 56, 0.5f);  // below A1: HF x A2
+    WriteWords(counts, {3});
+    WriteWords(lists, {0, 100, 30000, 30001});
+    EXPECT_EQ(CallStdcall(kNoiseSetup, {cx}), 0u);
+    EXPECT_EQ(Read(cx + 48), 1u);
+    EXPECT_EQ(F(cx + 956), static_cast<float>(rate * 0.4375 * static_cast<double>(0.83f)));
+    EXPECT_EQ(F(cx + 956), 4088561.5f);
+
+    // The high-band start reads HF x A7 unrounded: at 16001 Hz with this A7,
+    // 1024 x ratio x HF + K8 rounds to 287.999969 (p = 287, so edge 288 lies above it);
+    // from HF rounded to f32 it would be 288 and no edge of the list would.
+    WriteFloat(0x2557fc, 0x1.3eaf18p-1f);
+    Context(2, 16001, 512, 1);
+    WriteFloat(cx + 52, 0.25f);  // B0 below K8: HF x A7
+    WriteWords(counts, {3});
+    WriteWords(lists, {0, 100, 288, 30001});
+    EXPECT_EQ(CallStdcall(kNoiseSetup, {cx}), 0u);
+    EXPECT_EQ(Read(Read(cx + 972)), 1u);
+}
+
 // The first noise band is the first whose edge (version 2) or critical frequency
 // (version 1) lies above the cut-off position; one equal to it does not count, and with
 // none above, version 2 takes the last band and version 1 turns noise off.
 TEST_F(BandLayoutTest, FirstNoiseBandIsTheFirstAboveTheCutOff) {
     // 16384 Hz, class 16000, B0 at K8: HF = 16384 x K8 x A7.
-    const float hf = static_cast<float>(static_cast<double>(static_cast<float>(16384 * 0.4375)) * 0.66f);
+    const double hf = 16384 * 0.4375 * static_cast<double>(0.66f);
     Context(2, 16384, 512, 2);
     WriteFloat(cx + 52, 0.4375f);
     const uint32_t p0 = static_cast<uint32_t>(std::trunc(static_cast<float>(1024 * (1.03125 / 16384) * hf + 0.4375)));
@@ -173,7 +200,7 @@ TEST_F(BandLayoutTest, FirstNoiseBandIsTheFirstAboveTheCutOff) {
 
     // Version 1 at 16000 Hz: HF = 16000 x K8 x A7 = 4620 (truncated); crit 4620 is not
     // above it, 4621 is.
-    const float hf1 = static_cast<float>(static_cast<double>(static_cast<float>(16000 * 0.4375)) * 0.66f);
+    const float hf1 = static_cast<float>(16000 * 0.4375 * static_cast<double>(0.66f));
     const uint16_t cut = static_cast<uint16_t>(std::trunc(hf1));
     for (uint32_t count : {10u, 4u}) {
         SCOPED_TRACE(count);

@@ -159,8 +159,9 @@ TEST_F(D3dLightTest, AllocationFailureLeavesEverythingAsItWas) {
 void PowerCurve(float x, float* a, float* b, double (*exp_fn)(double)) {
     const double e = 1.0625, z = 0.0;
     if (!(x < e)) {
-        float t = static_cast<float>(3.0f * (1.75f * (0.69314718055994531 * std::log2(double{x}))));
-        int n = static_cast<int>(std::trunc(t));
+        // t is rounded only as the conversion's argument; the fraction takes it unrounded.
+        const double t = 3.0f * (1.75f * (0.69314718055994531 * std::log2(double{x})));
+        int n = static_cast<int>(std::trunc(static_cast<float>(t)));
         double f = t - n;
         auto ta = [](int i) { return double{-0.02f * i - 0.007f}; };
         auto tb = [](int i) { return double{0.01f * i + 0.003f}; };
@@ -175,7 +176,9 @@ void PowerCurve(float x, float* a, float* b, double (*exp_fn)(double)) {
 
 TEST_F(D3dLightTest, PowerCurveFromTheTablesOrTheExponential) {
     uint32_t out = AllocData(8);
-    for (float x : {1.0625f, 1.0f, 2.0f, 7.5f, 30.0f, 0.5f, 0.01f, 0.0f}) {  // from e up: the tables
+    // From e up: the tables. At 2.93761086 the fraction of the unrounded t gives other a and b
+    // than that of t rounded to f32.
+    for (float x : {1.0625f, 1.0f, 2.0f, 7.5f, 30.0f, 0x1.7803a2p+1f, 0.5f, 0.01f, 0.0f}) {
         CallStdcall(kPowerCurve, {std::bit_cast<uint32_t>(x), out, out + 4});
         float a, b;
         PowerCurve(x, &a, &b, [](double v) { return std::exp(v); });

@@ -200,6 +200,32 @@ TEST_F(TargetTest, ANewSmallerScaleReselectsTheLineEntryAndResendsTheLineWidth) 
     EXPECT_NE(std::find(log.begin(), log.end(), DisplayCall{"refresh", {kDevice}}), log.end());
 }
 
+// The halved scales xs x K and ys x K are kept unrounded for m and its compare with +0x5D4:
+// with a scale whose product needs more than 24 bits, m never equals the stored f32, so
+// binding the same target again resends the line width (with 1.5 x K, exact in f32, it does
+// not). Mode 1 halves xs only, mode 2 both; m is the smaller.
+TEST_F(TargetTest, HalvedScalesAreComparedUnrounded) {
+    struct Row {
+        uint32_t mode;
+        float xs, ys;
+        bool m_is_x;
+    } rows[] = {{1, 1.2345678f, 1.875f, true}, {1, 1.5f, 1.875f, true}, {2, 1.875f, 1.2345678f, false},
+                {2, 1.875f, 1.5f, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.mode << " " << r.xs << " " << r.ys);
+        State(135, r.mode);
+        WriteFloat(kDevice + 0x5DC, r.xs);
+        WriteFloat(kDevice + 0x5E0, r.ys);
+        Bind(slot0, depth);
+        const double m = (r.m_is_x ? double{r.xs} : double{r.ys}) * kK;
+        EXPECT_EQ(ReadGuestU32(kDevice + (r.m_is_x ? 0x5CC : 0x5D0)), Bits(static_cast<float>(m)));
+        EXPECT_EQ(ReadGuestU32(kDevice + 0x5D4), Bits(static_cast<float>(m)));
+        Bind(slot0, depth);
+        const bool resent = std::find(log.begin(), log.end(), DisplayCall{"set_state", {138, 0x1A5}}) != log.end();
+        EXPECT_EQ(resent, static_cast<float>(m) != m);
+    }
+}
+
 TEST_F(TargetTest, FormatWordPerColourAndDepthFormat) {
     struct Row {
         uint32_t colour_format, depth_code, word;

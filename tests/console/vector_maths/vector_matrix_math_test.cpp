@@ -82,10 +82,11 @@ protected:
         for (int c = 0; c < 4; ++c) r[c] = double(v[0]) * m[c] + double(v[1]) * m[4 + c] + double(v[2]) * m[8 + c] + m[12 + c];
         return r;
     }
-    // The normalisation through vector3_divide_scalar (numerator at 0x22f1d4).
+    // The normalisation through vector3_divide_scalar (numerator at 0x22f1d4). l is rounded
+    // only as the near-equality test's argument; the zero test and the root take it unrounded.
     Vec3 Normalized(const Vec3& v) {
-        const float l = static_cast<float>(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
-        if (Near(l, 1.0f)) return v;
+        const double l = double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2];
+        if (Near(static_cast<float>(l), 1.0f)) return v;
         if (!(l > F(0x2636c0))) return {0, 0, 0};
         const float s = static_cast<float>(std::sqrt(double(l)));
         const double reciprocal = F(0x22f1d4) / double(s);

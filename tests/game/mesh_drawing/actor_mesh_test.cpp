@@ -344,11 +344,12 @@ struct ActorMeshTest : MeshDrawersFixture {
                     sz += normals[tri][2];
                 }
                 const double r = Rsqrt(F32((sx * sx + sy * sy) + sz * sz));
-                const float ux = F32(sx * r), uy = F32(sy * r), uz = F32(sz * r);
-                p.Set(kNormal, ux);
-                p.Set(kNormal + 4, uy);
-                p.Set(kNormal + 8, uz);
-                p.Set(kNormal + 12, F32(double(ux) * p.F(0) + double(uy) * p.F(4) + double(uz) * p.F(8)));
+                // u is stored, and taken unrounded for u . position and the push.
+                const double ux = sx * r, uy = sy * r, uz = sz * r;
+                p.Set(kNormal, F32(ux));
+                p.Set(kNormal + 4, F32(uy));
+                p.Set(kNormal + 8, F32(uz));
+                p.Set(kNormal + 12, F32(ux * p.F(0) + uy * p.F(4) + uz * p.F(8)));
                 if (o.push != 128) {
                     p.Set(0, F32(double(p.F(0)) + ux * double(distance)));
                     p.Set(4, F32(double(p.F(4)) + uy * double(distance)));
@@ -669,10 +670,12 @@ TEST_F(ActorMeshTest, SpritesAtVisibleRecordsBeyondTheDepthLimit) {
         for (size_t q = 0; q < 3; ++q) {
             Vertex p = Generated(order[q]);
             Project(p);
-            const float w = F32(12 * double(p.F(28)) * 1.375f), h = F32(10 * double(p.F(28)) * 1.375f);
+            // w is rounded only where it is pushed; the offsets take it unrounded.
+            const double w = 12 * double(p.F(28)) * 1.375f;
+            const float h = F32(10 * double(p.F(28)) * 1.375f);
             const double offset = double(kCentring) * w;
             const std::vector<uint32_t> want = {stand_in, FBits(p.F(kScreenX) - offset), FBits(p.F(kScreenY) - offset),
-                                                Bits(w), Bits(h), kTag, p.w[2], channel, channel, channel, 0, 0, 0, 0,
+                                                Bits(F32(w)), Bits(h), kTag, p.w[2], channel, channel, channel, 0, 0, 0, 0,
                                                 0, 0x80000 | kFlags | 0x100};
             EXPECT_EQ(sprites[q].args, want) << q;
             EXPECT_EQ(sprites[q].return_address, 0x154c4au);
