@@ -122,6 +122,7 @@ GUEST_FUNCTION(0x1afe90, d3d_set_light) {
         // for the outer one: equal angles then do not divide by 0. The product stays on the
         // x87 stack, unrounded.
         double outer = ci > co ? co : ReadF32(kConeK) * ci;
+        // tree-check f32-rounding-unstored: the reciprocal's result is its f32 r, loaded back into st0: the rounding is exact
         float q = static_cast<float>(CallFloat(ctx, 0x1b0030, d3d_reciprocal, static_cast<float>(ci - outer)));
         WriteF32(record + kRecConeScale, q);
         WriteF32(record + kRecConeOffset, static_cast<float>(-outer * q));
