@@ -6,6 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include <unistd.h>
+
+#include "platform/host_faults.h"
 #include "runtime/guest_memory.h"
 
 namespace {
@@ -27,6 +30,25 @@ constexpr auto kTrampolines = MakeTrampolines(std::make_index_sequence<kTrampoli
 
 uint32_t kpcr_block = 0;
 
+// A fault at a guest address ends the test program; this says which test and which guest
+// address first (a fill-pattern word there is a field the test never wrote). The text is
+// made before the fault's default action ends the program.
+char current_test[200];
+bool ReportGuestFault(HostFault& fault) {
+    if (fault.code != kFaultAccessViolation) return false;
+    const uint64_t base = reinterpret_cast<uint64_t>(GuestPtr(0));
+    if (fault.address < base || fault.address - base > 0xFFFFFFFFu) return false;
+    const uint32_t guest = static_cast<uint32_t>(fault.address - base);
+    const bool pattern = (guest & 0xFF800000u) == 0x7D800000u;  // near a fill word
+    char line[400];
+    const int n = std::snprintf(line, sizeof line, "%s: the guest %s unmapped address 0x%08X%s\n", current_test,
+                                fault.access == 1 ? "wrote" : "read", guest,
+                                pattern ? ", near a word of the fixture's fill pattern: likely a field the test never wrote"
+                                        : "");
+    if (n > 0) (void)!write(2, line, static_cast<size_t>(std::min(n, static_cast<int>(sizeof line) - 1)));
+    return false;
+}
+
 std::vector<uint32_t> ReadArgs(const GuestContext* ctx, int count) {
     std::vector<uint32_t> args(count);
     for (int i = 0; i < count; ++i) args[i] = ReadGuestU32(ctx->esp + 4 + 4 * i);
@@ -39,6 +61,14 @@ bool guest_fixture_zero_filled = false;
 
 void GuestFixture::SetUp() {
     if (!GuestMemoryReserved()) ReserveGuestMemory();
+    // Once per program: a test that installs the runtime's own handler replaces this one.
+    static const bool fault_report = [] {
+        InstallHostFaultHandler(ReportGuestFault);
+        return true;
+    }();
+    (void)fault_report;
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+        std::snprintf(current_test, sizeof current_test, "%s.%s", test->test_suite_name(), test->name());
     if (!kpcr_block) kpcr_block = AllocKernelArea(0x100);
     kpcr = kpcr_block;
     std::memset(GuestPtr(kpcr), 0, 0x100);
@@ -64,6 +94,7 @@ void GuestFixture::SetUp() {
     RememberLeftRegisters();
     data_cursor_ = kFixtureData;
     data_sizes_.clear();
+    block_guards_.clear();
     heap_cursor_ = kHeapBase;
     fake_code_cursor_ = kFakeCode;
     for (auto& f : fake_slots) f = nullptr;
@@ -72,8 +103,23 @@ void GuestFixture::SetUp() {
 }
 
 void GuestFixture::TearDown() {
+    CheckBlockGuards();
     for (auto& f : fake_slots) f = nullptr;
     fake_slot_of.clear();
+}
+
+void GuestFixture::CheckBlockGuards() {
+    for (const auto& [start, kept] : block_guards_) {
+        const uint32_t guard = start + data_sizes_[start];
+        for (uint32_t i = 0; i < kept.size(); ++i) {
+            if (ReadGuestU8(guard + i) != kept[i]) {
+                ADD_FAILURE() << "a write past the end of the fixture block at 0x" << std::hex << start << " ("
+                              << std::dec << data_sizes_[start] << " bytes), " << i << " bytes after it";
+                break;
+            }
+        }
+    }
+    block_guards_.clear();
 }
 
 void GuestFixture::WriteBytes(uint32_t address, const void* data, size_t size) {
@@ -139,11 +185,13 @@ void GuestFixture::FillPattern(uint32_t address, uint32_t size) {
 
 uint32_t GuestFixture::AllocData(uint32_t size) {
     uint32_t a = data_cursor_;
-    data_cursor_ += (size + 15) & ~15u;
+    data_cursor_ += (size + kGuardBytes + 15) & ~15u;
     if (data_cursor_ > kFixtureData + 0x00100000) ADD_FAILURE() << "fixture data area exhausted";
-    if (guest_fixture_zero_filled) std::memset(GuestPtr(a), 0, size);
+    if (guest_fixture_zero_filled) std::memset(GuestPtr(a), 0, data_cursor_ - a);
     else FillPattern(a, data_cursor_ - a);
     data_sizes_[a] = size;
+    const uint8_t* guard = static_cast<const uint8_t*>(GuestPtr(a + size));
+    block_guards_[a].assign(guard, guard + (data_cursor_ - a - size));
     return a;
 }
 

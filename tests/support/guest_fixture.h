@@ -197,6 +197,12 @@ private:
     uint32_t data_cursor_ = 0;
     uint32_t fill_seed_ = 0;  // one more for each fill
     std::map<uint32_t, uint32_t> data_sizes_;  // AllocData's blocks: start -> size asked
+    // The bytes after each AllocData block (at least kGuardBytes, up to the next 16-byte
+    // boundary) as they were filled: a write past a block's end changes them, and TearDown
+    // says where.
+    static constexpr uint32_t kGuardBytes = 4;
+    std::map<uint32_t, std::vector<uint8_t>> block_guards_;
+    void CheckBlockGuards();
     uint32_t heap_cursor_ = 0;
     uint32_t fake_code_cursor_ = 0;
     // eax, ecx and edx as the last call entered with them and as it left them. A register
