@@ -124,7 +124,9 @@ TEST_F(ArchiveValuesTest, MappedMethodsMapOnceAndSerialiseFromTheirOwnSlot) {
                           maps.push_back({ReadGuestU32(c->esp), {slot, a[0]}});
                           return 0x700u + slot;
                       })));
-    uint32_t archive = MakeArchive(false, true);
+    // The mapping archive: the 48-byte base record, then its own words (the mapper at +52).
+    const uint32_t base = MakeArchive(false, true), archive = AllocData(56);
+    WriteBytes(archive, GuestPtr(base), 48);
     WriteWords(archive + 52, {mapper});
     uint32_t value = AllocData(4);
     WriteWords(value, {0x3C3C3C3C});
