@@ -512,8 +512,8 @@ TEST_F(TextureTest, GuardedRoutinesNameThemselvesAndTheTexture) {
     Fake(kColourSerialize, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     WriteWords(kPaletteGlobal, {0xC1A55000});
     Fake(kIteratorNext, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
-             PassHostGuardsAt(c, 1);
              WriteGuestU32(c->ecx + 4, 0);  // the end of an empty object table
+             PassHostGuardsAt(c, 1);
              return 0u;
          }));
     const Row rows[] = {
