@@ -10,7 +10,9 @@
 // that leaves its result unset on a path does not pass on what the last call left.
 // Fresh guest memory is never zero: the stack below a call's arguments, AllocData's
 // blocks and the fake heap's hold the fill pattern (see FillPattern), so that a routine
-// reading a field before the guest would have written it does not pass on a zero.
+// reading a field before the guest would have written it does not pass on a zero. A guard
+// after each AllocData block fails the test that writes past the block's end (see AllocData),
+// and a host fault at a guest address that ends the program names the test and the address.
 #pragma once
 #include <gtest/gtest.h>
 
