@@ -94,6 +94,7 @@ void GuestFixture::SetUp() {
     RememberLeftRegisters();
     data_cursor_ = kFixtureData;
     data_sizes_.clear();
+    block_guards_.clear();
     heap_cursor_ = kHeapBase;
     fake_code_cursor_ = kFakeCode;
     for (auto& f : fake_slots) f = nullptr;
@@ -102,8 +103,26 @@ void GuestFixture::SetUp() {
 }
 
 void GuestFixture::TearDown() {
+    CheckBlockGuards();
     for (auto& f : fake_slots) f = nullptr;
     fake_slot_of.clear();
+}
+
+void GuestFixture::CheckBlockGuards() {
+    for (const auto& [start, guard_bytes] : block_guards_) {
+        const uint32_t guard = start + data_sizes_[start];
+        const auto& kept = guard_bytes.kept;
+        for (uint32_t i = 0; i < kept.size(); ++i) {
+            if (ReadGuestU8(guard + i) != kept[i]) {
+                ADD_FAILURE() << "a write past the end of the fixture block at 0x" << std::hex << start << " ("
+                              << std::dec << data_sizes_[start] << " bytes, asked for at "
+                              << guard_bytes.file << ":" << guard_bytes.line << "), " << i
+                              << " bytes after it";
+                break;
+            }
+        }
+    }
+    block_guards_.clear();
 }
 
 void GuestFixture::WriteBytes(uint32_t address, const void* data, size_t size) {
@@ -167,25 +186,28 @@ void GuestFixture::FillPattern(uint32_t address, uint32_t size) {
     for (; a != end; ++a) WriteGuestU8(a, static_cast<uint8_t>(PatternWord(seed, a & ~3u) >> (8 * (a & 3))));
 }
 
-uint32_t GuestFixture::AllocData(uint32_t size) {
+uint32_t GuestFixture::AllocData(uint32_t size, const char* file, int line) {
     uint32_t a = data_cursor_;
-    data_cursor_ += (size + 15) & ~15u;
+    data_cursor_ += (size + kGuardBytes + 15) & ~15u;
     if (data_cursor_ > kFixtureData + 0x00100000) ADD_FAILURE() << "fixture data area exhausted";
-    if (guest_fixture_zero_filled) std::memset(GuestPtr(a), 0, size);
+    if (guest_fixture_zero_filled) std::memset(GuestPtr(a), 0, data_cursor_ - a);
     else FillPattern(a, data_cursor_ - a);
     data_sizes_[a] = size;
+    const uint8_t* guard = static_cast<const uint8_t*>(GuestPtr(a + size));
+    block_guards_[a] = {std::vector<uint8_t>(guard, guard + (data_cursor_ - a - size)), file, line};
     return a;
 }
 
-uint32_t GuestFixture::AllocZeroedData(uint32_t size) {
-    const uint32_t a = AllocData(size);
+uint32_t GuestFixture::AllocZeroedData(uint32_t size, const char* file, int line) {
+    const uint32_t a = AllocData(size, file, line);
     std::memset(GuestPtr(a), 0, size);
     return a;
 }
 
-uint32_t GuestFixture::ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, std::optional<uint8_t> fill) {
+uint32_t GuestFixture::ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, std::optional<uint8_t> fill,
+                                   const char* file, int line) {
     if (bytes == 0) return 0;
-    const uint32_t block = AllocData(bytes);
+    const uint32_t block = AllocData(bytes, file, line);
     if (fill) std::memset(GuestPtr(block), *fill, bytes);
     if (old == 0) return block;
     const auto known = data_sizes_.find(old);

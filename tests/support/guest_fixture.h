@@ -10,7 +10,9 @@
 // that leaves its result unset on a path does not pass on what the last call left.
 // Fresh guest memory is never zero: the stack below a call's arguments, AllocData's
 // blocks and the fake heap's hold the fill pattern (see FillPattern), so that a routine
-// reading a field before the guest would have written it does not pass on a zero.
+// reading a field before the guest would have written it does not pass on a zero. A guard
+// after each AllocData block fails the test that writes past the block's end (see AllocData),
+// and a host fault at a guest address that ends the program names the test and the address.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -73,17 +75,22 @@ protected:
     std::string ReadText(uint32_t address);
     std::u16string ReadWideText(uint32_t address);
     std::vector<uint32_t> ReadWords(uint32_t address, size_t count);
-    // Room in the fixture's data area (16-byte aligned, its padding included) holding the
-    // fill pattern: a test writes every field its record holds.
-    uint32_t AllocData(uint32_t size);
+    // Room in the fixture's data area (16-byte aligned) holding the fill pattern: a test
+    // writes every field its record holds. The block is the `size` bytes asked, no more:
+    // blocks lie one after another, and the bytes after each one up to the next 16-byte
+    // boundary, at least kGuardBytes, are a guard that TearDown checks, so that a write past
+    // the block's end (a record too small for what the routine or the test writes there)
+    // fails the test with the block's address, its size and the line that asked for it.
+    uint32_t AllocData(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // Zeroed room, for the rare block whose zeroes the test needs (a caller says why).
-    uint32_t AllocZeroedData(uint32_t size);
+    uint32_t AllocZeroedData(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // What a reallocation does, for fakes of the game's array storage: a fresh block of
     // `bytes` (0: none; its bytes `fill`, the fill pattern without one) holding the first
     // `keep` bytes of `old`, but no more than the new block or the old one holds. Callers
     // raise an array's count before they grow it, so the count can name more elements than
     // the old block has; a block not made by AllocData gives up to `keep` bytes.
-    uint32_t ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, std::optional<uint8_t> fill = std::nullopt);
+    uint32_t ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, std::optional<uint8_t> fill = std::nullopt,
+                         const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // Fills `size` bytes at `address` with the fill pattern, seeded afresh for each fill.
     // Each word is 0x7D808081 with bits of the seed and its address in the mask 0x003F3F3E:
     // a large odd number; its bytes 0x81-0xBF, 0x80-0xBF, 0x80-0xBF and 0x7D, so that no
@@ -197,6 +204,17 @@ private:
     uint32_t data_cursor_ = 0;
     uint32_t fill_seed_ = 0;  // one more for each fill
     std::map<uint32_t, uint32_t> data_sizes_;  // AllocData's blocks: start -> size asked
+    // The bytes after each AllocData block (at least kGuardBytes, up to the next 16-byte
+    // boundary) as they were filled: a write past a block's end changes them, and TearDown
+    // says where, with the line that asked for the block.
+    static constexpr uint32_t kGuardBytes = 4;
+    struct BlockGuard {
+        std::vector<uint8_t> kept;
+        const char* file;
+        int line;
+    };
+    std::map<uint32_t, BlockGuard> block_guards_;
+    void CheckBlockGuards();
     uint32_t heap_cursor_ = 0;
     uint32_t fake_code_cursor_ = 0;
     // eax, ecx and edx as the last call entered with them and as it left them. A register

@@ -49,7 +49,7 @@ protected:
     }
     Block Encode(uint32_t routine, const Pixels& p, uint32_t bytes, std::initializer_list<uint32_t> extra = {}) {
         for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(pixels + 4 * i, p[i]);
-        for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(block + i, 0xA5A5A5A5);
+        for (uint32_t i = 0; i < 16; i += 4) WriteGuestU32(block + i, 0xA5A5A5A5);
         std::vector<uint32_t> args = {pixels, block};
         args.insert(args.end(), extra);
         if (args.size() == 2) {

@@ -198,7 +198,7 @@ TEST_F(BlockRowsTest, WriteOrdersThatDoOrDoNotDecode) {
         Write(codec, 0, top);
         Destroy(codec);
         // Rows 1 to 3 come from the decoded original block, read back at the reader scale.
-        const uint32_t decoded = AllocData(64);
+        const uint32_t decoded = AllocData(64 + 16);  // the 64 decoded bytes, then the block
         WriteBytes(decoded + 64, original.data(), 16);
         CallCdecl(kDecode5, {decoded + 64, decoded});
         std::vector<uint32_t> words;

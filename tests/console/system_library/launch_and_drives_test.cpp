@@ -43,7 +43,7 @@ struct LaunchTest : LibraryFixture {
 TEST_F(LaunchTest, LaunchDataPageHoldsTypeTitlePathAndData) {
     const uint32_t data = AllocData(3072);
     for (uint32_t i = 0; i < 3072; i += 4) WriteWords(data + i, {0xC0DE0011 + 0x10101 * i});
-    const uint32_t file = AllocData(32), directory = AllocData(32);
+    const uint32_t file = AllocData(32), directory = AllocData(64);
     WriteText(file, "game.xbe");
     WriteText(directory, "\\Device\\Harddisk0\\Partition1\\Games");
 

@@ -146,7 +146,7 @@ protected:
         level = AllocData(256);
         const uint32_t level_vtable = AllocData(256);
         WriteWords(level, {level_vtable});
-        model = AllocData(64);
+        model = AllocData(164);  // up to its surface array {data, count, max} at +152
         WriteWords(level + 140, {model});
         WriteWords(actor + 508, {level});
         WriteWords(level_vtable + 140, {FakeAt(Stdcall(13, [this](GuestContext* c, const std::vector<uint32_t>& a) {

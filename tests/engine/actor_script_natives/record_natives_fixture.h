@@ -16,7 +16,7 @@ class RecordNativesFixture : public EngineFixture {
 protected:
     static constexpr uint32_t kNativeTable = 0x2f5b80, kProperty = 0x2c2ee8;
     static constexpr uint8_t kFirstOpcode = 0x60, kEndByte = 0x16;
-    static constexpr uint32_t kActorBytes = 2048, kVtableSlots = 64;
+    static constexpr uint32_t kActorBytes = 2556, kVtableSlots = 64;  // the actor record, to its word at +2552
 
     static uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
     static float Float(uint32_t u) { return std::bit_cast<float>(u); }
@@ -83,7 +83,7 @@ protected:
     void SetLatentWord(uint32_t actor, uint32_t code) { WriteWords(ReadGuestU32(actor + 12) + 36, {code}); }
     // A level (+508 of the actor) with a vtable of its own and an actor array.
     uint32_t NewLevel(uint32_t actor) {
-        const uint32_t level = AllocData(256), actors = AllocData(16);
+        const uint32_t level = AllocData(4460), actors = AllocData(16);  // the level record, to its word at +4456
         WriteWords(level, {NewVtable()});
         WriteWords(level + 40, {actors});
         WriteWords(actor + 508, {level});

@@ -1303,7 +1303,7 @@ protected:
         WriteWords(records + 40, {0x5A5A0004, 0, 0xEEEEEE00});
         anims = AllocData(24);
         for (uint32_t slot : {1u, 4u}) {
-            const uint32_t e = AllocData(200), present = AllocData(4);
+            const uint32_t e = AllocData(208), present = AllocData(4);  // to the entry name at +204
             WriteBytes(present, "\x01\x01\x01", 3);
             WriteWords(e + 160, {present});
             WriteGuestU8(e + 96, slot == 1 ? 2 : 0);  // slot 1 animates translation

@@ -51,7 +51,7 @@ struct InputTest : EngineFixture {
         WriteWords(kLogGlobal, {log_device});
         WriteWords(kNameEntries, {name_entries = AllocData(4 * 0x1000)});
 
-        input = AllocData(4016);
+        input = AllocData(4016 + 4);  // the record, then room for the byte after its key table that the key rows check
         vtable = AllocData(256);
         WriteWords(input, {vtable});
         WriteWords(input + 40, {0x24b92c});

@@ -162,7 +162,7 @@ TEST_F(Object360Test, RecordRemovalChecksReportAndGoOnWhereTheRunWritesNothing) 
 }
 
 TEST_F(Object360Test, SlotLookupOrder) {
-    const uint32_t own = AllocData(4 * 9);
+    const uint32_t own = AllocData(4 * 10);  // nine slots and the word past them
     for (uint32_t s = 0; s < 9; ++s) WriteGuestU32(own + 4 * s, 0x700 + s);
     WriteWords(object + 248, {own, 9, 9});
     const uint32_t d = AllocData(1024);

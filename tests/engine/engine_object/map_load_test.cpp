@@ -140,7 +140,7 @@ TEST_F(MapLoadTest, OptionObjectAndTravelMapFile) {
     EXPECT_EQ(CallsTo(0x12000).back().self, CallsTo(EngineSlot(196))[0].args[1]);  // ebp-76 freed
 
     option_object = refused;
-    WriteWideText(config_text, u"OFF");
+    config_text = NewText(u"OFF");
     reader = 0;
     ASSERT_EQ(Load(), level);
     EXPECT_EQ(CallsTo(option_delete).size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(MapLoadTest, OptionObjectAndTravelMapFile) {
     EXPECT_TRUE(CallsTo(0x9b710).empty());
     EXPECT_EQ(CallsTo(0x986e0)[0].args[0], given);
 
-    WriteWideText(config_text, u"");  // the option object used
+    config_text = NewText(u"");  // the option object used
     WriteWords(0x477d70, {0x00477D70, 0x00477D74});
     ASSERT_EQ(Load(), level);
     EXPECT_EQ(ReadWords(0x477d70, 2), (std::vector<uint32_t>{0, 0}));

@@ -242,7 +242,7 @@ TEST_F(NativeRegistrationsTest, EntriesInsideInitialisers) {
     uint32_t counter = AllocData(16), cell = AllocData(16);
     PrepareCall({});
     ctx.ebx = counter - 0x95a208c4u;
-    ctx.eax = (cell + 0x3d) / 2;
+    ctx.eax = (cell + 0x3d + 1) / 2;  // eax + eax - 0x3d is cell + 1, inside the cell's block
     uint32_t pop_target = 2 * ctx.eax - 0x3d;
     WriteWords(counter, {41});
     LookupGuestFunction(0x1ae30e)(&ctx);

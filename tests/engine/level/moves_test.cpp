@@ -60,7 +60,7 @@ protected:
         WriteWords(kMemStack, {0x02800010, 0x02801000, 0x100, 0x02800000});
         next_stamp = 1000;
         GuestTimestampOverride = [] { return next_stamp += 100; };
-        names = AllocData(64);
+        names = AllocData(4 * 256);  // a name entry for each actor a test makes
         WriteWords(kNames, {names});
         log_device = AllocData(16);
         WriteWords(kLogDevice, {log_device});

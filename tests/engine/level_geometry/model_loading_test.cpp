@@ -682,7 +682,7 @@ TEST_F(CarrierTest, WithoutLoadingOnlyTheRootPartMovesAndObject56CsWord) {
         SCOPED_TRACE(k.name);
         const uint32_t o = Make(k);
         Fill(o + 40, k.record_size, 2, 0x0F000000);
-        WriteWords(o + 52, {k.record_size == 72 ? o : 0x05205200});
+        if (k.size > 52) WriteWords(o + 52, {k.record_size == 72 ? o : 0x05205200});  // the 52-byte ones end there
         const std::vector<uint32_t> before = ReadWords(o, k.size / 4);
         for (uint32_t saving : {0u, 1u}) {
             const uint32_t a = Ar(false, 83, 25, saving);

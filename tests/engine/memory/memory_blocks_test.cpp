@@ -31,7 +31,7 @@ TEST_F(MemoryBlocksTest, CompareByUnsignedBytes) {
 }
 
 TEST_F(MemoryBlocksTest, SetWritesDwordsThenBytes) {
-    uint32_t d = AllocData(16);
+    uint32_t d = AllocData(17);  // sixteen characters and the terminator
     WriteText(d, "________________");
     EXPECT_EQ(CallCdecl(0x13590, {d, 0xFFFFFF41, 7}), 0x41414141u);  // upper 24 bits ignored
     EXPECT_EQ(ReadText(d), "AAAAAAA_________");

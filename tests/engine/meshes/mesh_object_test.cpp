@@ -102,7 +102,8 @@ struct MeshTest : ClassFixture {
     uint32_t class72 = 0;
     // An object72_c with mesh data of `kind` holding `n` elements (the first at `element`).
     uint32_t MeshObject(uint32_t kind, uint32_t element, uint32_t n = 1) {
-        uint32_t o = AllocData(72), data = AllocData(64), loader_vtable = AllocData(4);
+        // The mesh data, and a word after it that a read past its nine addresses would find.
+        uint32_t o = AllocData(72), data = AllocData(64 + 4), loader_vtable = AllocData(4);
         WriteWords(loader_vtable, {kDeferredLoad});
         WriteWords(o + 36, {class72});
         WriteWords(o + 40, {data});

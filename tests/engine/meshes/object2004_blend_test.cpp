@@ -52,7 +52,8 @@ struct BlendTest : PointsFixture {
             WriteGuestU32(pointers + 4 * j, records[j]);
         }
         weight_source = AllocData(160);
-        points = AllocData(kStride * (kMaxVertices + 1));
+        // Two vertices of room before the points, where a negative list entry would point.
+        points = AllocData(kStride * (2 + kMaxVertices + 1)) + 2 * kStride;
         WriteWords(w.actor + 32, {kNameIndex});
         WriteWords(w.actor + 36, {class2480});
         // The actor's class: actor2480, a class under it, another class, none.

@@ -338,7 +338,7 @@ protected:
             return c->eax;
         }));
         WriteWideText(0x2298a8, u"");
-        record = AllocData(140);
+        record = AllocData(140 + 4);  // the record and a word after it that a read must leave alone
     }
     uint32_t Archive(int32_t version, bool loading, std::vector<uint8_t> bytes = {}) {
         uint32_t a = MakeArchive(loading, !loading);

@@ -447,7 +447,8 @@ struct PropertiesTest : AllocationTest {
     }
     uint32_t Filled(uint32_t size, uint32_t base) {
         uint32_t d = AllocData(size);
-        for (uint32_t i = 0; i < size; i += 4) WriteGuestU32(d + i, base + i);
+        for (uint32_t i = 0; i + 4 <= size; i += 4) WriteGuestU32(d + i, base + i);
+        for (uint32_t i = size & ~3u; i < size; ++i) WriteGuestU8(d + i, static_cast<uint8_t>((base + (i & ~3u)) >> (8 * (i & 3))));
         return d;
     }
 };

@@ -168,7 +168,7 @@ TEST_F(LinkerGuardTest, AnErrorBuildingTheFileNameUnwindsTheTablesInReverse) {
 // package 23 loads turns the load to the replacement package and resumes the retry;
 // for another package the text goes on outwards.
 TEST_F(LinkerGuardTest, AFailedLoadOfPackage23RetriesWithItsReplacement) {
-    uint32_t names = AllocData(4 * 700);
+    uint32_t names = AllocData(4 * 701);  // entries 0 to 700
     WriteGuestU32(0x381030, names);
     for (auto [index, text] : std::initializer_list<std::pair<uint32_t, std::u16string>>{
              {20, u"Core"}, {664, u"Package"}, {23, u"Engine"}, {24, u"Editor"}, {700, u"Other"}}) {

@@ -1209,7 +1209,7 @@ protected:
         WriteWideText(0x2298a8, u"");
         WriteWideText(0x2303fc, u"/");
         WriteWideText(0x229fe4, u" @ ");
-        uint32_t entries = AllocData(4 * 700);
+        uint32_t entries = AllocData(4 * 800);  // room for the 800 names a test's table may hold
         WriteGuestU32(0x381030, entries);
         for (auto [index, text] : std::initializer_list<std::pair<uint32_t, std::u16string>>{
                  {20, u"Pkg"}, {21, u"Grp"}, {22, u"Obj"}, {23, u"Package"}, {24, u"Texture"}, {25, u"Self"},

@@ -63,10 +63,11 @@ struct TaggingTest : EngineFixture {
         }
         WriteWords(kNameArray, {names, 16, 16});
         loader = AllocData(256);
-        // The export and import counts, each 0 before the walk counts it.
-        const uint32_t export_counts = AllocData(4 * 16), import_counts = AllocData(4 * 12);
-        const std::vector<uint8_t> zeroes(4 * 16, 0);
-        WriteBytes(export_counts, zeroes.data(), 4 * 16);
+        // The export and import counts, each 0 before the walk counts it; a zero word after
+        // the export counts, which a count outside the array would raise.
+        const uint32_t export_counts = AllocData(4 * 17), import_counts = AllocData(4 * 12);
+        const std::vector<uint8_t> zeroes(4 * 17, 0);
+        WriteBytes(export_counts, zeroes.data(), 4 * 17);
         WriteBytes(import_counts, zeroes.data(), 4 * 12);
         WriteWords(loader + 216, {export_counts, 16, 16, import_counts, 12, 12});
         package = Make(0, 1);

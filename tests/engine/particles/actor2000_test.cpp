@@ -1007,7 +1007,7 @@ TEST_F(DrawTest, FadeInAtAgeZeroAndTheFirstKeyAgainstWhite) {
     WriteWords(cell, {0x30});
     ctx.eax = cell | 0x0;  // al = the low byte of the cell's address
     LookupGuestFunction(0x58ab7)(&ctx);
-    EXPECT_EQ(ReadGuestU32(cell), 0x30u + (cell & 0xFF));
+    EXPECT_EQ(ReadGuestU32(cell), (0x30u + (cell & 0xFF)) & 0xFF);  // a byte add: its carry is lost
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].args[8], 0x4u);
     EXPECT_EQ(ctx.esp, kStackTop);

@@ -382,7 +382,9 @@ struct SpawningTest : ActorClassFixture {
     }
     void ScriptValues(std::initializer_list<double> values) { script.assign(values.begin(), values.end()); }
     uint32_t NewActor() {
-        const uint32_t a = AllocData(2048);
+        // 16 bytes of room before it: an entry whose "leave" makes the actor the stack pushes
+        // below it.
+        const uint32_t a = AllocData(16 + 2048) + 16;
         for (uint32_t i = 0; i < 2048; i += 4) WriteGuestU32(a + i, 0xA5000000 + i);
         WriteWords(a, {actor_vtable});
         WriteWords(a + kLevel, {level});

@@ -52,7 +52,7 @@ protected:
         level = NewObject(256);
         model = AllocData(16);
         WriteWords(level + 140, {model});
-        links = AllocData(28 * 64);
+        links = AllocData(28 * 128);  // a random graph of the searches: 23 nodes, five links each at most
         WriteWords(level + 128, {links});
         actor = NewObject(2048);
         WriteWords(actor + 508, {level});

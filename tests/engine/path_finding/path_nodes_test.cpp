@@ -17,8 +17,9 @@ constexpr uint32_t kInsert = 0xe98d0, kRemove = 0xe99f0, kChainTable = 0xe9a40, 
 
 class PathNodesTest : public PathNodesFixture {
 protected:
-    uint32_t NewList(const std::vector<std::pair<uint32_t, int32_t>>& entries) {
-        const uint32_t list = AllocData(260);
+    // `below`: bytes of room before the list, for a removal that wraps below its tables.
+    uint32_t NewList(const std::vector<std::pair<uint32_t, int32_t>>& entries, uint32_t below = 0) {
+        const uint32_t list = AllocData(below + 260) + below;
         for (uint32_t i = 0; i < 32; ++i) {
             WriteWords(list + 4 * i, {0x6A6A0000 + i});
             WriteWords(list + 128 + 4 * i, {0x7FFF0000 + i});
@@ -110,7 +111,7 @@ TEST_F(PathNodesTest, RemoveMovesTheTailDownAndAlwaysLowersTheCount) {
     // A damaged count and an index near the top of the word: the offsets 4k wrap as the
     // guest's do, to 16 and 12 bytes below each table, so the key slots there (the words of
     // entries 28 and 29) take their successors.
-    list = NewList({});
+    list = NewList({}, 16);
     WriteWords(list + 256, {0x7FFFFFFF});
     CallThiscall(kRemove, list, {0x7FFFFFFC});
     EXPECT_EQ(ReadWords(list + 112, 3), (std::vector<uint32_t>{0x6A6A001D, 0x6A6A001E, 0x6A6A001E}));

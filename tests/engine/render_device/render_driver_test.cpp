@@ -246,7 +246,7 @@ TEST_F(DriverTest, ViewProjectionAndWorldFollowTheFormulasOnRandomFrames) {
 }
 
 TEST_F(DriverTest, ViewportCopiesTheFrameAndScalesDivideInDouble) {
-    const uint32_t frame = AllocData(192);
+    const uint32_t frame = AllocData(52 + 4 * 48);
     for (uint32_t i = 0; i < 48; ++i) WriteWords(frame + 52 + 4 * i, {0xC0DE00 + i});
     uint32_t seen = 0;
     hooks[0x1afd30] = [&](GuestContext*, const std::vector<uint32_t>& a) {

@@ -25,7 +25,7 @@ protected:
         WriteWords(stream, {0x5EA});
         WriteWords(stream + 44, {44});
         WriteWords(stream + 80, {c});
-        buffer_memory = AllocData(32 * 64 + 64);
+        buffer_memory = AllocData(8192);  // what a lock gives: the largest buffer here, two pages
         hooks[kCreateBuffer] = Stores(4, kBuffer);
         hooks[kLockBuffer] = [this](GuestContext*, const std::vector<uint32_t>& a) {
             WriteGuest<uint32_t>(a[3], buffer_memory);

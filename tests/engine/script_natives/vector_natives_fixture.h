@@ -66,11 +66,14 @@ protected:
         std::vector<uint8_t> code = slots;
         code.push_back(kEndByte);
         code.push_back(0xEE);
-        uint32_t bytes = AllocData(static_cast<uint32_t>(code.size()));
+        // One block for the three (a test of thousands of runs would exhaust the fixture's
+        // data area with a block each): the code, then the frame, then the result.
+        const uint32_t code_room = (static_cast<uint32_t>(code.size()) + 3) & ~3u;
+        uint32_t bytes = AllocData(code_room + 20 + 16);
         WriteBytes(bytes, code.data(), code.size());
-        uint32_t frame = AllocData(20);
+        uint32_t frame = bytes + code_room;
         WriteWords(frame, {0xFA0E0000u, 0x0DE00000u, object, bytes, 0x10CA1000u});
-        uint32_t result = AllocData(16);
+        uint32_t result = frame + 20;
         StoreWords(result, {0xCDCDCDCD, 0xCDCDCDCD, 0xCDCDCDCD, kPastResult});
         return {bytes, frame, result};
     }

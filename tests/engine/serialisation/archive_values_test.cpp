@@ -124,7 +124,9 @@ TEST_F(ArchiveValuesTest, MappedMethodsMapOnceAndSerialiseFromTheirOwnSlot) {
                           maps.push_back({ReadGuestU32(c->esp), {slot, a[0]}});
                           return 0x700u + slot;
                       })));
-    uint32_t archive = MakeArchive(false, true);
+    // The mapping archive: the 48-byte base record, then its own words (the mapper at +52).
+    const uint32_t base = MakeArchive(false, true), archive = AllocData(56);
+    WriteBytes(archive, GuestPtr(base), 48);
     WriteWords(archive + 52, {mapper});
     uint32_t value = AllocData(4);
     WriteWords(value, {0x3C3C3C3C});
@@ -147,12 +149,14 @@ TEST_F(ArchiveValuesTest, MappedMethodsMapOnceAndSerialiseFromTheirOwnSlot) {
     EXPECT_EQ(compacts[1].return_address, 0x14bdfu);
     EXPECT_EQ(ReadGuestU32(value), 0x3C3C3C3Cu);  // never changed
 
-    // The counting archive adds the length, negative ones too, wrapping.
-    WriteWords(archive + 48, {10});
-    EXPECT_EQ(CallThiscall(kCountBytes, archive, {0xBAD, 5}), 5u);
+    // The counting archive (its counter at +48, past the base record) adds the length,
+    // negative ones too, wrapping.
+    const uint32_t counting = AllocData(52);
+    WriteWords(counting + 48, {10});
+    EXPECT_EQ(CallThiscall(kCountBytes, counting, {0xBAD, 5}), 5u);
     EXPECT_EQ(ctx.edx, 15u);
-    EXPECT_EQ(CallThiscall(kCountBytes, archive, {0xBAD, 0xFFFFFFF0}), 0xFFFFFFF0u);
-    EXPECT_EQ(ReadGuestU32(archive + 48), 0xFFFFFFFFu);
+    EXPECT_EQ(CallThiscall(kCountBytes, counting, {0xBAD, 0xFFFFFFF0}), 0xFFFFFFF0u);
+    EXPECT_EQ(ReadGuestU32(counting + 48), 0xFFFFFFFFu);
 }
 
 TEST_F(ArchiveValuesTest, NameIndexComparisons) {

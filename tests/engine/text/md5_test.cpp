@@ -141,6 +141,7 @@ TEST_F(Md5Test, BitCountNearAndPast2To32MatchesOpenSsl) {
 // registers set (ebx = the context, ebp = the bytes buffered, edx = the room, esi the
 // source and edi the destination) and its four registers saved.
 TEST_F(Md5Test, UpdateEntriesIntoTheCompletingCopy) {
+    context = AllocData(88 + 4);  // the context and a word just past its buffer
     uint32_t input = AllocData(128);
     std::vector<uint8_t> bytes(128);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);

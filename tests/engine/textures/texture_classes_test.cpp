@@ -512,6 +512,7 @@ TEST_F(TextureTest, GuardedRoutinesNameThemselvesAndTheTexture) {
     Fake(kColourSerialize, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     WriteWords(kPaletteGlobal, {0xC1A55000});
     Fake(kIteratorNext, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             WriteGuestU32(c->ecx + 4, 0);  // the end of an empty object table
              PassHostGuardsAt(c, 1);
              return 0u;
          }));
@@ -519,7 +520,15 @@ TEST_F(TextureTest, GuardedRoutinesNameThemselvesAndTheTexture) {
         {[&] { CallThiscall(0x10bad0, texture); }, 0x254018, true},
         {[&] { CallThiscall(0x10ade0, texture, {archive}); }, 0x253e54, false},
         {[&] { CallThiscall(0x10afb0, texture, {4, 4}); }, 0x253e7c, true},
-        {[&] { CallThiscall(0x10aa70, texture, {archive}); }, 0x253e10, false},
+        // Version 66: the palette's serialiser, run on the texture for its guard alone, does not
+        // walk the texture's words as colours (a write past the blocks they name).
+        {[&] {
+             const uint32_t version = ReadGuestU32(archive + 4);
+             WriteWords(archive + 4, {66});
+             CallThiscall(0x10aa70, texture, {archive});
+             WriteWords(archive + 4, {version});
+         },
+         0x253e10, false},
         {[&] { CallThiscall(0x10c030, texture); }, 0x2540f8, true},
     };
     for (const Row& r : rows) {

@@ -164,11 +164,14 @@ TEST_F(LevelsTest, CopyAndClear) {
     EXPECT_NE(data, ReadGuestU32(source + 36));
     EXPECT_EQ(ReadWords(copy + 40, 2), (std::vector<uint32_t>{8, 8}));
     EXPECT_EQ(std::memcmp(GuestPtr(data), GuestPtr(ReadGuestU32(source + 36)), 8), 0);
-    // The clear zeroes count bytes and no more.
-    WriteGuestU8(data + 8, 0x77);
+    // The clear zeroes count bytes and no more: the data moved to a block with a byte after it.
+    const uint32_t moved = AllocData(8 + 1);
+    std::memcpy(GuestPtr(moved), GuestPtr(data), 8);
+    WriteGuestU8(moved + 8, 0x77);
+    WriteWords(copy + 36, {moved});
     CallThiscall(kClear, copy);
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ReadGuestU8(data + i), 0u);
-    EXPECT_EQ(ReadGuestU8(data + 8), 0x77u);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ReadGuestU8(moved + i), 0u);
+    EXPECT_EQ(ReadGuestU8(moved + 8), 0x77u);
 }
 
 TEST_F(LevelsTest, ArrayAppendEmptyAndAssign) {

@@ -266,7 +266,7 @@ protected:
         viewport = AllocData(256);
         WriteWords(viewport + 92, {device});
         level = AllocData(256);
-        actor_array = AllocData(4 * 256);
+        actor_array = AllocData(4 + 4 * 256) + 4;  // a word before it, where a negated index points
         WriteWords(level + 40, {actor_array, 256});
         frame = AllocData(400);
         WriteWords(frame, {viewport, level});

@@ -481,9 +481,11 @@ protected:
     }
     // Record addresses whose f32 at +8 is the key.
     uint32_t WriteRecords(const std::vector<float>& keys) {
-        const uint32_t array = AllocData(4 * uint32_t(keys.size()) + 4);
+        // The records in one block (a run of hundreds of sorts would exhaust the fixture's
+        // data area with a block each).
+        const uint32_t array = AllocData(4 * uint32_t(keys.size()) + 4), records = AllocData(16 * uint32_t(keys.size()));
         for (size_t i = 0; i < keys.size(); ++i) {
-            const uint32_t record = AllocData(16);
+            const uint32_t record = records + 16 * uint32_t(i);
             WriteFloat(record + 8, keys[i]);
             WriteGuestU32(array + 4 * uint32_t(i), record);
         }

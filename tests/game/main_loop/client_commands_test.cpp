@@ -31,7 +31,7 @@ protected:
         out = AllocData(8);
         // Viewport 0 with its actor, the level holder and a render device with the lock.
         actor = AllocData(2720);
-        holder = AllocData(1610);
+        holder = AllocData(1612);  // its map name string {data, count, max} at +1600 the last field
         WriteWords(viewport + 48, {actor});
         WriteWords(actor + 504, {holder});
         device = AllocData(8);

@@ -193,9 +193,9 @@ TEST_F(DrawingObjectTest, Object48BDestructorsDestroyThenFreeOnOddFlags) {
 // forward calls the pointee's first slot with (p, this) and passes its eax back.
 TEST_F(DrawingObjectTest, Object48BSmallMethods) {
     const uint32_t object = AllocData(48);
-    WriteWords(object + 40, {0x40404040, 0x44444444, 0x48484848});
+    WriteWords(object + 36, {0x36363636, 0x40404040, 0x44444444});  // +44 is the last word
     EXPECT_EQ(CallThiscall(kSetField44, object, {0x8765F00D}), 0x8765F00Du);
-    EXPECT_EQ(ReadWords(object + 40, 3), (std::vector<uint32_t>{0x40404040, 0x8765F00D, 0x48484848}));
+    EXPECT_EQ(ReadWords(object + 36, 3), (std::vector<uint32_t>{0x36363636, 0x40404040, 0x8765F00D}));
     CallThiscall(kEmpty9, object, {1, 2, 3, 4, 5, 6, 7, 8, 9});
 
     const uint32_t pointee = AllocData(8), vtable = AllocData(8), holder = AllocData(4);

@@ -344,6 +344,7 @@ TEST_F(GuardsGlueTest, TheTimedPassNamesTheObjectItWasFeeding) {
     const uint32_t table = AllocData(16), object = AllocData(160), object_vtable = AllocData(128);
     WriteWords(0x38511c, {table, 3});
     WriteWords(object, {object_vtable});
+    WriteGuestU8(object + 144, 0);  // its flags: the skip bit (8) clear, so the pass feeds it
     WriteWords(table, {0, 0, object});
     WriteWords(object_vtable + 88, {thrower});
     WriteWords(v.render_vtable + 400, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) {

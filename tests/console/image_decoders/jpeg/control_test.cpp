@@ -232,13 +232,13 @@ TEST_F(EntryPointsTest, ErrorDefaultsAndCreate) {
 
     Write8(kMmxFlag, 2);
     // Create clears its own 424 bytes only: the error record's parameter area and trace
-    // fields below the record, and the blocks after it, stay as they were.
-    ASSERT_LT(err, cinfo);
-    for (uint32_t at = err + 24; at < cinfo; at += 4) Write32(at, 0xB0B00000 + at);
-    WriteWords(cinfo + 424, {0xE0E0E0E1, 0xE0E0E0E2});  // the padding of the record's block
-    const std::vector<uint32_t> below = ReadWords(err + 24, (cinfo - err - 24) / 4), above = ReadWords(cinfo + 424, 16);
+    // fields, and the words after the record, stay as they were.
+    const uint32_t err_end = err + 132 + 64;
+    for (uint32_t at = err + 24; at < err_end; at += 4) Write32(at, 0xB0B00000 + at);
+    WriteWords(cinfo + 424, {0xE0E0E0E1, 0xE0E0E0E2});
+    const std::vector<uint32_t> below = ReadWords(err + 24, (err_end - err - 24) / 4), above = ReadWords(cinfo + 424, 16);
     Create();
-    EXPECT_EQ(ReadWords(err + 24, (cinfo - err - 24) / 4), below);
+    EXPECT_EQ(ReadWords(err + 24, (err_end - err - 24) / 4), below);
     EXPECT_EQ(ReadWords(cinfo + 424, 16), above);
     EXPECT_EQ(calls, (std::vector<std::string>{"memory", "input"}));
     EXPECT_EQ(Read8(kMmxFlag), 1u) << "probed";

@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         GuestFixture::SetUp();
         err = AllocData(132 + 64);
-        cinfo = AllocData(424);
+        cinfo = AllocData(424 + 64);  // the record, then words that Create must leave alone
         Write32(cinfo, err);
         error_exit = FakeAt([this](GuestContext* c) {
             const uint32_t e = GuestRead32(cinfo);

@@ -165,9 +165,10 @@ protected:
         input.insert(input.end(), {0x11, 0x22, 0x33, 0x44});
     }
 
-    // A fresh read record of 412 bytes with the read callback installed.
-    uint32_t NewRecord() {
-        const uint32_t r = AllocData(412);
+    // A fresh read record of 412 bytes with the read callback installed (`after`: room after
+    // it, for a test that checks a routine leaves the words past the record alone).
+    uint32_t NewRecord(uint32_t after = 0) {
+        const uint32_t r = AllocData(412 + after);
         WriteGuestU32(r + 80, read_callback);
         return r;
     }

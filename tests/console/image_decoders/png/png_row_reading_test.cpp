@@ -15,7 +15,7 @@ protected:
             WriteWords(kDisplayMasks + 4 * p, {0xD0 + p});
             WriteWords(kRowMasks + 4 * p, {0xA0 + p});
         }
-        record = NewRecord();
+        record = NewRecord(4);  // and the word past it, which the clear leaves alone
         row = AllocData(64);
         display = AllocData(64);
         WriteGuestU32(record + 64, ThrowingErrorCallback());
