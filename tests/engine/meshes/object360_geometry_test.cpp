@@ -530,6 +530,24 @@ TEST_F(VerticesTest, ATweenFractionOutsideZeroToOneStartsAgain) {
     }
 }
 
+// The tween's fraction is taken as computed, not rounded to f32: a quotient just below the
+// whole gives a fraction of a third of an f32 step less than its rounding would.
+TEST_F(VerticesTest, TheTweenFractionIsNotRoundedToF32) {
+    WriteFloat(actor + 72, 0.3f);
+    Run();
+    WriteWords(sequence + 8, {3});
+    const float previous = -0.75f, frame = std::nextafter(-0.75f * kWholeValue, 0.0f);
+    WriteFloat(Data() + 4, previous);
+    WriteWords(Data() + 8, {kSequenceName});
+    for (uint32_t k = 0; k < 3 * kN; ++k) WriteFloat(Data() + 16 + 4 * k, 0.0f);
+    WriteFloat(actor + 72, frame);
+    Run();
+    const double alpha = double(kWholeValue) - double(frame) / double(previous);
+    for (uint32_t i = 0; i < kN; ++i)
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(Bits(F(Data() + 16 + 12 * i + 4 * k)), Bits(float(alpha * Stored(3, i, k)))) << i << " " << k;
+}
+
 // An item filled by another object is unlocked and flushed, then made again; the key is
 // the actor's index shifted by 8 plus 29. No item: made at once, nothing flushed.
 TEST_F(VerticesTest, AForeignItemIsFlushed) {
