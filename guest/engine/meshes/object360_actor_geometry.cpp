@@ -192,10 +192,11 @@ GUEST_FUNCTION(0xae850, object360_actor_vertices) {
     if (F32(ctx->ebx + kMainFrame) < F32(kZero) && !fresh) {
         // Tween from the cached pose toward the sequence's first frame.
         const int32_t target = sequence != 0 ? S32(Read32(sequence + kFirstFrame)) : 0;
-        // The description names no f32 for alpha: it is compared and used as computed. The
-        // pose and the output are computed one f32 operation at a time (a reading: no wider
-        // intermediate is kept between the steps); alpha's upper bound is the same image 1.0
-        // it is taken from.
+        // The description names no f32 for alpha: it is compared and used as computed (it
+        // outlives the transform calls below at a width the description does not give: a
+        // reading). The pose and the output are computed one f32 operation at a time (a
+        // reading: no wider intermediate is kept between the steps); alpha's upper bound is
+        // the same image 1.0 it is taken from.
         double alpha = F32(kWhole) - static_cast<double>(F32(ctx->ebx + kMainFrame)) / F32(ctx->ebp + kTweenFrame);
         if (!(Read32(ctx->ebx + kMainSequence) == Read32(ctx->ebp + kTweenSequence) && alpha >= F32(kZero) &&
               alpha <= F32(kWhole))) {

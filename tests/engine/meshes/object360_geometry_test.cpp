@@ -315,7 +315,7 @@ struct VerticesTest : GeometryTest {
     void Position(float f, int32_t n, int32_t first, int32_t* f0, int32_t* f1, float* t,
                   float bias = kBiasValue, float zero = kZeroValue) {
         if (f < zero) f = zero;
-        const float p = float(n) * f;
+        const float p = float(double(n) * f);  // n x f (f32), the count taken whole
         const int32_t k = int32_t(std::nearbyint(double(p) - double(bias)));
         *t = p - float(k);
         *f0 = first + k % n;
@@ -546,6 +546,19 @@ TEST_F(VerticesTest, TheTweenFractionIsNotRoundedToF32) {
     for (uint32_t i = 0; i < kN; ++i)
         for (uint32_t k = 0; k < 3; ++k)
             EXPECT_EQ(Bits(F(Data() + 16 + 12 * i + 4 * k)), Bits(float(alpha * Stored(3, i, k)))) << i << " " << k;
+}
+
+// A count past 2^24 is multiplied whole: rounded to f32 first, 16777219 would become
+// 16777220 and move the key by one (a negative first frame brings it into the data).
+TEST_F(VerticesTest, TheFrameCountIsMultipliedWhole) {
+    WriteFloat(actor + 72, 0.75f);
+    WriteWords(sequence + 8, {static_cast<uint32_t>(-12582913), 16777219});
+    Run();
+    int32_t f0, f1;
+    float t;
+    Position(0.75f, 16777219, -12582913, &f0, &f1, &t);
+    ASSERT_EQ(f0, 1);
+    ExpectInterpolated(f0, f1, t);
 }
 
 // An item filled by another object is unlocked and flushed, then made again; the key is
