@@ -102,7 +102,7 @@ GUEST_FUNCTION(0xf8590, quat_slerp_f8590) {
     double s0, s1;
     if (d < ReadF32(kNearOne)) {
         const double c = ReadF32(kOne);
-        // omega = f32(acos(f32(d))), f32(d) the f32 argument of math_acos
+        // tree-check f32-rounding-unstored: omega = f32(acos(f32(d))), f32(d) the f32 argument of math_acos
         const float omega = static_cast<float>(CallMaths(ctx, 0xf85c5, math_acos, static_cast<float>(d)));
         // tree-check f32-rounding-unstored: inv = f32(C / sin(omega))
         const float inv = static_cast<float>(c / CallMaths(ctx, 0xf85dc, math_sin, omega));

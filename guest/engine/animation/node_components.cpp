@@ -1732,6 +1732,7 @@ void DriverSlot(GuestContext* ctx, uint32_t c, int resume) {
     m = Read32(a + 52);
     if (DrvArg(ctx, kDrvCacheValid) != 0 && FpuBelow(ctx, ReadF32(s + 76 + 4 * c), ReadF64(kBlendLow))) {
         const double w = ReadF32(s + 76 + 4 * c);
+        // tree-check f32-rounding-unstored: alpha = K3 - w / K.last time[c], stored as f32, then tested
         const float alpha = static_cast<float>(ReadF64(kBlendHigh) - w / ReadF32(k + 32 + 4 * c));
         auto key_offset = [&](uint32_t return_address) {
             return CallFtol(ctx, return_address, crt_ftol, double(S32(m)) * ReadF32(s + 128) + ReadF64(kKeyOffset));

@@ -188,6 +188,7 @@ int32_t TrackOf(const Pose& s, uint32_t i) { return S32(Read32(Read32(s.record +
 
 void TweenPass(GuestContext* ctx, const Pose& s) {
     const float p72 = ReadF32(s.pose + kPoseSequencePos);
+    // tree-check f32-rounding-unstored: alpha = f32(C1 - pose actor +72 / record +8), as the description gives it
     float alpha = R(double{ReadF32(kC1)} - double{p72} / ReadF32(s.record + kRecRate));
     const double rate = double{ReadF32(kC2)} / static_cast<double>(S32(Read32(s.keyed + kKeyedRate)));
     const bool in_range = !(alpha < ReadF32(kC0)) && !(alpha > ReadF32(kC1));  // NaN passes
@@ -272,6 +273,7 @@ void AnimationPass(GuestContext* ctx, const Pose& s) {
             if (c == 1) k = next = 0;
             double span = wrap ? double{length} - time(k) : double{time(next)} - time(k);
             if (!wrap && span < ReadF32(kC0)) span = -span;
+            // tree-check f32-rounding-unstored: alpha = f32((t - times[k]) / span), as the description gives it
             if (!(span <= ReadF32(kC3))) alpha = R((double{s.t} - time(k)) / span);
         }
         if (!TrackHolds(track, static_cast<uint32_t>(k), static_cast<uint32_t>(next))) {

@@ -157,6 +157,7 @@ GUEST_FUNCTION(0x83000, frame_draw_line_2d_clipped) {
         if (F32(a + 4) > F32(b + 4)) CallCdecl(ctx, 0x83150, vector3_swap, a, b);
         if (F32(b + 4) < zero || F32(a + 4) > h) goto done;
         if (F32(a + 4) < zero) {
+            // tree-check f32-rounding-unstored: dy = B.y - A.y rounded to f32, the divisor below
             const float dy = Round(F32(b + 4) - F32(a + 4));
             CallCdecl(ctx, 0x831a8, float_abs, F32Word(dy));
             if (FpuPop(ctx) < eps) goto done;
@@ -164,6 +165,7 @@ GUEST_FUNCTION(0x83000, frame_draw_line_2d_clipped) {
             WriteF32(a + 4, 0.0f);
         }
         if (!(F32(b + 4) < h)) {
+            // tree-check f32-rounding-unstored: dy = B.y - A.y rounded to f32, the divisor below
             const float dy = Round(F32(b + 4) - F32(a + 4));
             CallCdecl(ctx, 0x83210, float_abs, F32Word(dy));
             if (FpuPop(ctx) < eps) goto done;

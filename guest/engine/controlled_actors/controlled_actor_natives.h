@@ -104,6 +104,7 @@ inline bool ConeCandidatePicked(GuestContext* ctx, uint32_t actor, uint32_t cand
     WriteF32(ctx->esp, static_cast<float>(q));
     Call(ctx, sqrt_return, math_sqrt);
     ctx->esp += 4;
+    // tree-check f32-rounding-unstored: r = math_sqrt(q as f32), stored as f32, and D := r
     const float r = static_cast<float>(FpuPop(ctx));
     // tree-check f32-rounding-unstored: the quotient c = (p as f32) / r takes p as f32
     const double c = static_cast<float>(p) / static_cast<double>(r);

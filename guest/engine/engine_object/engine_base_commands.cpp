@@ -237,9 +237,10 @@ GUEST_FUNCTION(0x92140, engine_standalone_loop) {
             if (max_rate > ReadF32(0x22a038)) {
                 Call(ctx, 0x922d1, time_seconds);
                 const double now = FpuPop(ctx);
-                const float wait = static_cast<float>(static_cast<double>(ReadF32(0x22f1d4)) /
-                                                          static_cast<double>(max_rate) - (now - new_time));
-                PushF32(ctx, wait > ReadF32(0x22a038) ? wait : 0.0f);
+                // W is compared as computed and rounded only as the pushed argument.
+                const double wait = static_cast<double>(ReadF32(0x22f1d4)) / static_cast<double>(max_rate) -
+                                    (now - new_time);
+                PushF32(ctx, wait > ReadF32(0x22a038) ? static_cast<float>(wait) : 0.0f);
                 Call(ctx, 0x92305, sleep_seconds);
                 ctx->esp += 4;
             }

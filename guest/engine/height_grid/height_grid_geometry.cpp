@@ -348,8 +348,11 @@ uint32_t WalkCells(GuestContext* ctx) {
         }
         return 0;
     }
-    const float slope = static_cast<float>((ay - by) / (ax - bx));
-    CallCdecl(ctx, 0x103e90, float_abs, F32Word(slope));
+    // m is stored nowhere in the description but as float_abs's f32 argument: the running y
+    // and n take it unrounded (as n, it outlives the cell tests' calls at a width the
+    // description does not give: a reading).
+    const double slope = (ay - by) / (ax - bx);
+    CallCdecl(ctx, 0x103e90, float_abs, F32Word(static_cast<float>(slope)));
     if (FpuPop(ctx) < F32At(kUnitConstant)) {
         // By columns: the cell under the running y and its neighbours across the walk.
         // tree-check f32-rounding-unstored: y = b.y, the running coordinate held as a float
@@ -362,7 +365,7 @@ uint32_t WalkCells(GuestContext* ctx) {
             if (test(0x103f70, x, t) != 0) hit = 1;
             if (test(0x103fa0, x, t + dy) != 0) hit = 1;
             // tree-check f32-rounding-unstored: y = y + m x stepX, the running coordinate held as a float
-            y = static_cast<float>(y + double{slope} * step_x);
+            y = static_cast<float>(y + slope * step_x);
             if (hit != 0) return 1;
             YieldCheck(ctx);
         }

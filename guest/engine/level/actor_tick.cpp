@@ -997,10 +997,11 @@ GUEST_FUNCTION(0xaba10, actor_anim_root_offset_update) {
         const uint32_t keys = Read32(data + kKeyTable), key_count = Read32(data + kKeyTable + 4);
         const uint32_t roots = Read32(data + kRootTable), root_count = Read32(data + kRootTable + 4);
         uint32_t k0 = 0, k1 = 0;
-        // f and w stay at x87 precision: the description stores neither.
+        // p, f and w stay at x87 precision: the description stores none of them (p is
+        // rounded only as the pushed argument of the rounding routine).
         double f = ReadF32(kZero);
         if (!(F(actor + kMainFrame) < F(kZero))) {
-            const float p = Round(F(actor + kMainFrame) * double(S32(Read32(data + kKeyFrames))));
+            const double p = F(actor + kMainFrame) * double(S32(Read32(data + kKeyFrames)));
             k0 = x87_round_to_int32(ctx, p - F(kKeyOffset));
             PushF32(ctx, p);
             Call(ctx, 0xaba9c, math_round_to_int_runtime);

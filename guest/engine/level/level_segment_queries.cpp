@@ -166,6 +166,7 @@ GUEST_FUNCTION(0xa3aa0, level_trace_to_marked_surface) {
                 dist2 += v * v;
             }
             double dist = SqrtOfFloat(ctx, dist2, 0xa3c10);
+            // tree-check f32-rounding-unstored: the adjustment `ratio` is a local of the frame, clamped and then used
             float ratio = static_cast<float>(ReadF32(ctx->edi + 36) * (dist + ReadF32(kTraceKa)) /
                                              (dist + ReadF32(kTraceKb)));
             if (ratio >= ReadF32(kUnitConstant)) ratio = ReadF32(kUnitConstant);
@@ -581,7 +582,8 @@ static void level_first_segment_hit_body(GuestContext* ctx, int entry) {
             if (!accept) {
                 // Through the surface: on from just behind the struck point.
                 CallThiscall(ctx, 0xa5e00, vector3_normal_unchecked, diff, b - kFirstDir);
-                float step = ReadF32(kUnitConstant) + ReadF32(b + kFirstExtent);  // a float
+                // tree-check f32-rounding-unstored: step = C1 + extent.x (32-bit float)
+                float step = ReadF32(kUnitConstant) + ReadF32(b + kFirstExtent);
                 for (uint32_t i = 0; i < 12; i += 4)
                     WriteF32(b - kFirstResume + i, ReadF32(ctx->ebx + 8 + i) + ReadF32(b - kFirstDir + i) * step);
                 CallThiscall(ctx, 0xa5e40, vector3_length, diff);
@@ -855,11 +857,14 @@ next_record:
 mover_after_root: {
     // A mover struck where the world was struck: put it 2 units back along the segment.
     ctx->esp += 4;
-    const float inv = static_cast<float>(ReadF32(kUnitConstant) / FpuPop(ctx));  // kept as a float
+    // The reciprocal is no stored value of the description: it stays unrounded, and only the
+    // vector arithmetic that takes it is on floats, each component rounded.
+    const double inv = ReadF32(kUnitConstant) / FpuPop(ctx);
     const uint32_t first = SegRecord(ctx, 0);
     for (uint32_t i = 0; i < 12; i += 4) {
-        // The vector arithmetic here is on floats, each component rounded.
-        const float dir = (ReadF32(ctx->ebp + kSegEnd + i) - ReadF32(ctx->ebp + kSegStart + i)) * inv;
+        // tree-check f32-rounding-unstored: vector arithmetic is per component on 32-bit floats
+        const float delta = ReadF32(ctx->ebp + kSegEnd + i) - ReadF32(ctx->ebp + kSegStart + i);
+        const float dir = static_cast<float>(delta * inv);
         WriteF32(ctx->ebx + 8 + i, ReadF32(first + 8 + i) - dir * 2.0f);
     }
     double distance = SqrtOfFloat(ctx, DistanceSquaredTo(ctx->ebx + 8, ctx->ebp + kSegStart), 0xa6780);

@@ -109,6 +109,7 @@ void WorldTime(GuestContext* ctx, uint32_t world) {
         delta = ReadF32(kHighestDelta);
     }
     if (ReadF32(world + kWorldDilation) > ReadF32(kZero))
+        // tree-check f32-rounding-unstored: delta is the (f32) argument; the changed delta is the one the clock adds and every tick below is passed
         delta = static_cast<float>(static_cast<double>(delta) * ReadF32(world + kWorldDilation));
     WriteF32(ctx->ebp + kDelta, delta);
     WriteF64(ctx->esi + kLevelTime, ReadF64(ctx->esi + kLevelTime) + delta);

@@ -958,21 +958,24 @@ axes:  // 0xb2bbb
     Call(ctx, 0xb2d00, coords_frame_project_to_plane);
     ctx->esp += 68;
     {
-        float min_u = 10000000.0f, min_v = 10000000.0f, max_u = -10000000.0f, max_v = -10000000.0f;
+        double min_u = 10000000.0, min_v = 10000000.0, max_u = -10000000.0, max_v = -10000000.0;
         const Vec base = LoadVec(FrameAt(ctx, kFBase)), bu = LoadVec(FrameAt(ctx, kFTextureU)),
                   bv = LoadVec(FrameAt(ctx, kFTextureV));
         for (int32_t n = 0; n < Count(FrameAt(ctx, kFPoints)); ++n) {
             const Vec d = Sub(LoadVec(Data(FrameAt(ctx, kFPoints)) + 12 * n), base);
-            const float u = static_cast<float>(DotD(d, bu)), v = static_cast<float>(DotD(d, bv));
+            // u, v and the extremes are compared as computed and rounded only where the
+            // extremes are stored; no input tells this from rounding each u and v (the
+            // rounding is monotone, so the stored extremes come out the same).
+            const double u = DotD(d, bu), v = DotD(d, bv);
             if (u < min_u) min_u = u;
             if (u > max_u) max_u = u;
             if (v < min_v) min_v = v;
             if (v > max_v) max_v = v;
         }
-        WriteF32(FrameAt(ctx, kFMinU), min_u);
-        WriteF32(FrameAt(ctx, kFMinV), min_v);
-        WriteF32(FrameAt(ctx, kFMaxU), max_u);
-        WriteF32(FrameAt(ctx, kFMaxV), max_v);
+        WriteF32(FrameAt(ctx, kFMinU), static_cast<float>(min_u));
+        WriteF32(FrameAt(ctx, kFMinV), static_cast<float>(min_v));
+        WriteF32(FrameAt(ctx, kFMaxU), static_cast<float>(max_u));
+        WriteF32(FrameAt(ctx, kFMaxV), static_cast<float>(max_v));
     }
     Push(ctx, FrameWord(ctx, kFMaxV));
     Push(ctx, FrameWord(ctx, kFMaxU));

@@ -192,10 +192,12 @@ GUEST_FUNCTION(0xae850, object360_actor_vertices) {
     if (F32(ctx->ebx + kMainFrame) < F32(kZero) && !fresh) {
         // Tween from the cached pose toward the sequence's first frame.
         const int32_t target = sequence != 0 ? S32(Read32(sequence + kFirstFrame)) : 0;
-        // alpha, the pose and the output are computed one f32 operation at a time (a reading:
-        // no wider intermediate is kept between the steps); alpha's upper bound is the same
-        // image 1.0 it is taken from.
-        float alpha = F32(kWhole) - F32(ctx->ebx + kMainFrame) / F32(ctx->ebp + kTweenFrame);
+        // The description names no f32 for alpha: it is compared and used as computed (it
+        // outlives the transform calls below at a width the description does not give: a
+        // reading). The pose and the output are computed one f32 operation at a time (a
+        // reading: no wider intermediate is kept between the steps); alpha's upper bound is
+        // the same image 1.0 it is taken from.
+        double alpha = F32(kWhole) - static_cast<double>(F32(ctx->ebx + kMainFrame)) / F32(ctx->ebp + kTweenFrame);
         if (!(Read32(ctx->ebx + kMainSequence) == Read32(ctx->ebp + kTweenSequence) && alpha >= F32(kZero) &&
               alpha <= F32(kWhole))) {
             Write32(ctx->ebp + kTweenSequence, Read32(ctx->ebx + kMainSequence));
@@ -205,7 +207,10 @@ GUEST_FUNCTION(0xae850, object360_actor_vertices) {
             const uint32_t pose = ctx->ebp + kPose + 12 * i, stored = StoredVertex(ctx->esi, target, i);
             for (uint32_t c = 0; c < 3; ++c) {
                 const float current = F32(pose + 4 * c);
-                WriteF32(pose + 4 * c, current + alpha * (VertexComponent(stored, c) - current));
+                // tree-check f32-rounding-unstored: C = C + alpha x (T - C), per component in f32
+                const float towards = VertexComponent(stored, c) - current;
+                const float step = static_cast<float>(alpha * towards);
+                WriteF32(pose + 4 * c, current + step);
                 WriteF32(point + 4 * c, F32(pose + 4 * c) - F32(ctx->esi + kPivot + 4 * c));
             }
             CallCdecl(ctx, 0xae9a0, vector3_transform_point_by_coords48, w, point, moved);
@@ -225,7 +230,8 @@ GUEST_FUNCTION(0xae850, object360_actor_vertices) {
             float f = F32(m + kMainFrame);
             if (f < F32(kZero)) f = F32(kZero);
             const uint32_t n = Read32(sequence + kFrameCount);
-            const float p = static_cast<float>(S32(n)) * f;
+            // tree-check f32-rounding-unstored: p = n x f (f32), the count taken whole
+            const float p = static_cast<float>(static_cast<double>(S32(n)) * f);
             // The bias is subtracted on the FPU and the difference converted as it is, with
             // no rounding to f32 in between.
             const int32_t k = S32(FpuToInt32(ctx, static_cast<double>(p) - static_cast<double>(F32(kRoundingBias))));

@@ -251,6 +251,7 @@ void RandomTrack(GuestContext* ctx, float length) {
             ChangeShape(ctx, shape, t, 0x80bb0);
         }
         const double draw = Frand(ctx, 0x80bd0);
+        // tree-check f32-rounding-unstored: t = f32(t + math_frand / F), as the description gives it
         const float next = static_cast<float>(t + draw / F32At(kRandomStepF));
         stuck = next == t ? stuck + 1 : 0;
         t = next;
@@ -275,6 +276,7 @@ void SampleTrack(GuestContext* ctx, uint32_t wave) {
         const int16_t sample = static_cast<int16_t>(Read16(start + 2 * i));
         // The magnitude is kept in 16 bits: -32768 stays -32768 and compares above all.
         const uint32_t magnitude = static_cast<uint32_t>(static_cast<int16_t>(sample < 0 ? -sample : sample));
+        // tree-check f32-rounding-unstored: t = f32(2 x i / rate), as the description gives it
         t = static_cast<float>(static_cast<double>(2 * i) / rate);
         if (static_cast<double>(t) - last >= static_cast<double>(kKeyScanStep)) {
             uint32_t shape;

@@ -265,6 +265,7 @@ static void sound_manager_update_body(GuestContext* ctx, int entry) {
     {
         Call(ctx, 0x131c50, time_seconds);
         const double now = FpuPop(ctx);
+        // tree-check f32-rounding-unstored: delta = f32(now - +108), then clamped, as the description gives it
         float delta = static_cast<float>(now - ReadF64(self + kManagerLastUpdate));
         WriteF64(self + kManagerLastUpdate, now);
         if (delta < ReadF32(kSoundFloatZero))

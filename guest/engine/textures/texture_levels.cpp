@@ -162,10 +162,11 @@ GUEST_FUNCTION(0x109ef0, float_object_update_172) {
         const float second = ClampedRate(ReadF32(ctx->esi + kTextureSecondRate), lo, hi);
         // tree-check f32-rounding-unstored: t1 = K / the clamped first rate, stored as a float
         const float t1 = static_cast<float>(static_cast<double>(k) / first);
+        // tree-check f32-rounding-unstored: t2 = K / the clamped second rate, stored as a float
         const float t2 = static_cast<float>(static_cast<double>(k) / second);
-        const float acc = static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kTextureAccumulator)) +
-                                             ReadF32(dt_at));
-        WriteF32(ctx->esi + kTextureAccumulator, acc);
+        // The sum is stored at +172 and compared as the x87 holds it, unrounded.
+        const double acc = static_cast<double>(ReadF32(ctx->esi + kTextureAccumulator)) + ReadF32(dt_at);
+        WriteF32(ctx->esi + kTextureAccumulator, static_cast<float>(acc));
         if (!(acc < t1)) {
             ctx->ecx = ctx->esi;
             if (acc < t2) {
@@ -173,9 +174,10 @@ GUEST_FUNCTION(0x109ef0, float_object_update_172) {
                 WriteF32(ctx->esi + kTextureAccumulator, 0.0f);
             } else {
                 Call(ctx, 0x10a012, VirtualTarget(ctx->ecx, kTextureSlotStep));
-                const float left = static_cast<float>(
-                    static_cast<double>(ReadF32(ctx->esi + kTextureAccumulator)) - t2);
-                WriteF32(ctx->esi + kTextureAccumulator, left);
+                // The difference is compared unrounded too; no input tells the two apart (a
+                // difference that rounds to t2 stores t2 either way).
+                const double left = static_cast<double>(ReadF32(ctx->esi + kTextureAccumulator)) - t2;
+                WriteF32(ctx->esi + kTextureAccumulator, static_cast<float>(left));
                 if (left > t2) WriteF32(ctx->esi + kTextureAccumulator, t2);
             }
         }

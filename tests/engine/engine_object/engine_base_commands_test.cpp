@@ -365,10 +365,10 @@ TEST_F(LoopTest, CounterHalvesWithBit31SetConvertUnsigned) {
 }
 
 TEST_F(LoopTest, FrameCapSleepsTheRestOfThePeriodOrZero) {
-    StopAfter(4);
+    StopAfter(5);
     max_rate = 4.25;
-    time_values = {1.0, 1.0625, 1.75, 2.5625, 3.234375};
-    tick_values = {1.0, 1.5, 2.4375, 3.0};
+    time_values = {1.0, 1.0625, 1.75, 2.5625, 3.234375, 3.734375 - 0x1p-32};
+    tick_values = {1.0, 1.5, 2.4375, 3.0, 3.5};
     CallStdcall(kLoop, {0});
     const float k1 = guest::ReadF32(0x22f1d4);
     const float w0 = static_cast<float>(double{k1} / 4.25 - (1.0625 - 1.0));
@@ -378,7 +378,9 @@ TEST_F(LoopTest, FrameCapSleepsTheRestOfThePeriodOrZero) {
     const float w2 = static_cast<float>(double{k1} / 4.25 - (2.5625 - 2.4375));
     // The fourth frame's wait equals the constant exactly: not greater, so sleep 0.
     ASSERT_EQ(static_cast<float>(double{k1} / 4.25 - (3.234375 - 3.0)), 0.015625f);
-    EXPECT_EQ(sleeps, (std::vector<float>{w0, 0.0f, w2, 0.0f}));
+    // The fifth's is 2^-32 above the constant: greater, then rounded to the constant as it
+    // is pushed.
+    EXPECT_EQ(sleeps, (std::vector<float>{w0, 0.0f, w2, 0.0f, 0.015625f}));
     // A rate at the constant turns the limit off.
     sleeps.clear();
     ticks.clear();

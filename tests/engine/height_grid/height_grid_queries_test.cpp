@@ -55,20 +55,20 @@ bool ModelWalk(const Grid& g, const Frame& to_grid, bool textured, const V3& end
             if (test(x0, y)) return true;
         return false;
     }
-    const float m = R((double{a[1]} - b[1]) / (double{a[0]} - b[0]));
-    if (SignAbs(m, k) < k.unit) {
+    const double m = (double{a[1]} - b[1]) / (double{a[0]} - b[0]);  // rounded only as float_abs's argument
+    if (SignAbs(R(m), k) < k.unit) {
         float y = b[1];
         for (uint32_t x = x0; x != x1 + dx; x += dx) {
             const uint32_t t = Trunc(y);
             bool hit = test(x, t - dy);
             hit = test(x, t) || hit;
             hit = test(x, t + dy) || hit;
-            y = R(y + double{m} * sx);
+            y = R(y + m * sx);
             if (hit) return true;
         }
         return false;
     }
-    const double n = k.unit / double{m};   // stored nowhere
+    const double n = k.unit / m;  // stored nowhere
     float x = b[0];
     for (uint32_t y = y0; y != y1 + dy; y += dy) {
         const uint32_t t = Trunc(x);
@@ -559,6 +559,11 @@ TEST_F(HeightGridWalkTest, WalksOverTheCells) {
           C(4, 2), C(3, 2), C(2, 2)}},
         // m = 1.99975348: x + K / m falls one f32 short of 3, where x + the rounded K / m
         // would reach 3 and move every later row's cells by one.
+        // m = 0.259340..., its f32 rounding just above it: y + m falls just short of 1 in the
+        // second column, where the rounded m would tie up to 1 and move that column's cells.
+        {"by columns, the slope unrounded", 0.5f, 0.740626097f, 6.5f, 2.29686928f, 0.5f, 8.5f,
+         {C(0, -1), C(0, 0), C(0, 1), C(1, -1), C(1, 0), C(1, 1), C(2, 0), C(2, 1), C(2, 2), C(3, 0), C(3, 1), C(3, 2),
+          C(4, 0), C(4, 1), C(4, 2), C(5, 1), C(5, 2), C(5, 3), C(6, 1), C(6, 2), C(6, 3)}},
         {"by rows, the inverse slope unrounded", 2.5f, 0.0f, 4.5f, 3.99950695f, 0.5f, 8.5f,
          {C(1, 0), C(2, 0), C(3, 0), C(1, 1), C(2, 1), C(3, 1), C(2, 2), C(3, 2), C(4, 2), C(2, 3), C(3, 3), C(4, 3)}},
     };

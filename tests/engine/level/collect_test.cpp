@@ -328,39 +328,47 @@ TEST_F(CollectFixture, MoversOnlyNeedsBothANearTimeAndANearDistance) {
 // A mover struck where the world was struck moves 2 units back along the segment; a
 // non-mover there is never moved.
 TEST_F(CollectFixture, CoincidingMoverMovesBack) {
-    world_hits = true;
-    world_hit = {0.75f, {60, 0, 0}};
-    float n[3] = {0.6f, 0, 0.8f};
-    std::copy(n, n + 3, world_normal);
-    uint32_t mover = Actor(0x800000), still = Actor();
-    qlist = {Record(mover, 0.5f, {60.5f, 0.25f, 0}, {0.6f, 0, 0.8f}), Record(still, 0.5f, {60.5f, 0.25f, 0}, {0.6f, 0, 0.8f}),
-             Record(mover, 0.5f, {60.5f, 0.25f, 0}, {0.6f, 0, 0.7f})};
-    auto got = List(Run(0, world));
-    ASSERT_EQ(got.size(), 4u);
-    // The reference: the end after the world hit, then the move.
-    double d = 60.0;
-    float dil = float(0.75f * (d + kKwV) / (d + kKdV));
-    dil = dil < kC1V ? dil : kC1V;
-    float ex = 0 + (100.0f - 0) * dil;
-    float len = float(std::sqrt(double(float(double(ex) * ex))));
-    float inv = float(kC1V / double(len));
-    float lx = 60.0f - (ex * inv) * 2.0f;
-    float t = float(std::sqrt(double(float(double(lx) * lx))) * inv) * dil;
-    bool moved = false, kept = false, other_normal = false;
-    for (auto& r : got) {
-        if (r[1] == mover && F(r[7]) == 0.8f) {
-            moved = true;
-            EXPECT_EQ(F(r[2]), lx);
-            EXPECT_EQ(F(r[9]), t);
-        } else if (r[1] == still) {
-            kept = true;
-            EXPECT_EQ(F(r[2]), 60.5f);
-        } else if (r[1] == mover) {
-            other_normal = true;
-            EXPECT_EQ(F(r[2]), 60.5f);
+    // The second row's time takes the last bit of the reciprocal: kept unrounded, it gives
+    // another time than its f32 rounding would.
+    for (auto [wx, time] : {std::pair{60.0f, 0.75f}, std::pair{60.0f, 0.9f}}) {
+        SCOPED_TRACE(time);
+        world_hits = true;
+        world_hit = {time, {wx, 0, 0}};
+        float n[3] = {0.6f, 0, 0.8f};
+        std::copy(n, n + 3, world_normal);
+        uint32_t mover = Actor(0x800000), still = Actor();
+        const float near = wx + 0.5f;
+        qlist = {Record(mover, 0.5f, {near, 0.25f, 0}, {0.6f, 0, 0.8f}),
+                 Record(still, 0.5f, {near, 0.25f, 0}, {0.6f, 0, 0.8f}),
+                 Record(mover, 0.5f, {near, 0.25f, 0}, {0.6f, 0, 0.7f})};
+        auto got = List(Run(0, world));
+        ASSERT_EQ(got.size(), 4u);
+        // The reference: the end after the world hit, then the move; the length and its
+        // reciprocal inv are no stored values and stay unrounded.
+        double d = wx;
+        float dil = float(time * (d + kKwV) / (d + kKdV));
+        dil = dil < kC1V ? dil : kC1V;
+        float ex = 0 + (100.0f - 0) * dil;
+        double len = std::sqrt(double(float(double(ex) * ex)));
+        double inv = kC1V / len;
+        float lx = wx - float(ex * inv) * 2.0f;
+        float t = float(std::sqrt(double(float(double(lx) * lx))) * inv) * dil;
+        bool moved = false, kept = false, other_normal = false;
+        for (auto& r : got) {
+            if (r[1] == mover && F(r[7]) == 0.8f) {
+                moved = true;
+                EXPECT_EQ(F(r[2]), lx);
+                EXPECT_EQ(F(r[9]), t);
+            } else if (r[1] == still) {
+                kept = true;
+                EXPECT_EQ(F(r[2]), near);
+            } else if (r[1] == mover) {
+                other_normal = true;
+                EXPECT_EQ(F(r[2]), near);
+            }
         }
+        EXPECT_TRUE(moved && kept && other_normal);
     }
-    EXPECT_TRUE(moved && kept && other_normal);
 }
 
 // 64 records at most: from the query, and from the terrain when empty slots repeat the

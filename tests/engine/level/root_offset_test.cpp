@@ -124,13 +124,14 @@ protected:
     Expected Expect(uint32_t flags448) {
         const uint32_t keys = ReadGuestU32(data + 172), roots = ReadGuestU32(data + 184);
         int32_t k0 = 0, k1 = 0;
-        double f = kZero;  // f and w: the description stores neither
+        double f = kZero;  // p, f and w: the description stores none of them
         const float frame = F(a + 72);
         if (!(frame < kZero)) {
-            const float p = R(double(frame) * guest::S32(ReadGuestU32(data + 52)));
-            k0 = static_cast<int32_t>(std::nearbyint(double(p) - kKeyOffset));
-            k1 = static_cast<int32_t>(std::ceil(p));
-            f = double(p) - k0;
+            // p is rounded only where it is pushed for the rounding routine.
+            const double p = double(frame) * guest::S32(ReadGuestU32(data + 52));
+            k0 = static_cast<int32_t>(std::nearbyint(p - kKeyOffset));
+            k1 = static_cast<int32_t>(std::ceil(R(p)));
+            f = p - k0;
         }
         const double w = double(kUnit) - f;
         auto clamp = [](int32_t k, uint32_t n) { return k < 0 ? 0u : uint32_t(k) >= n ? n - 1 : uint32_t(k); };

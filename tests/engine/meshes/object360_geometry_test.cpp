@@ -315,7 +315,7 @@ struct VerticesTest : GeometryTest {
     void Position(float f, int32_t n, int32_t first, int32_t* f0, int32_t* f1, float* t,
                   float bias = kBiasValue, float zero = kZeroValue) {
         if (f < zero) f = zero;
-        const float p = float(n) * f;
+        const float p = float(double(n) * f);  // n x f (f32), the count taken whole
         const int32_t k = int32_t(std::nearbyint(double(p) - double(bias)));
         *t = p - float(k);
         *f0 = first + k % n;
@@ -528,6 +528,37 @@ TEST_F(VerticesTest, ATweenFractionOutsideZeroToOneStartsAgain) {
             }
         }
     }
+}
+
+// The tween's fraction is taken as computed, not rounded to f32: a quotient just below the
+// whole gives a fraction of a third of an f32 step less than its rounding would.
+TEST_F(VerticesTest, TheTweenFractionIsNotRoundedToF32) {
+    WriteFloat(actor + 72, 0.3f);
+    Run();
+    WriteWords(sequence + 8, {3});
+    const float previous = -0.75f, frame = std::nextafter(-0.75f * kWholeValue, 0.0f);
+    WriteFloat(Data() + 4, previous);
+    WriteWords(Data() + 8, {kSequenceName});
+    for (uint32_t k = 0; k < 3 * kN; ++k) WriteFloat(Data() + 16 + 4 * k, 0.0f);
+    WriteFloat(actor + 72, frame);
+    Run();
+    const double alpha = double(kWholeValue) - double(frame) / double(previous);
+    for (uint32_t i = 0; i < kN; ++i)
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(Bits(F(Data() + 16 + 12 * i + 4 * k)), Bits(float(alpha * Stored(3, i, k)))) << i << " " << k;
+}
+
+// A count past 2^24 is multiplied whole: rounded to f32 first, 16777219 would become
+// 16777220 and move the key by one (a negative first frame brings it into the data).
+TEST_F(VerticesTest, TheFrameCountIsMultipliedWhole) {
+    WriteFloat(actor + 72, 0.75f);
+    WriteWords(sequence + 8, {static_cast<uint32_t>(-12582913), 16777219});
+    Run();
+    int32_t f0, f1;
+    float t;
+    Position(0.75f, 16777219, -12582913, &f0, &f1, &t);
+    ASSERT_EQ(f0, 1);
+    ExpectInterpolated(f0, f1, t);
 }
 
 // An item filled by another object is unlocked and flushed, then made again; the key is

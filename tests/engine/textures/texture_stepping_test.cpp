@@ -171,7 +171,6 @@ TEST_F(TextureBaseTest, UpdateStepsAtTheFirstRateAndCarriesAtMostTheSecondPeriod
     SetRates(30.0f, 7.5f, 0.0f);
     CallThiscall(0x109ef0, texture, {Bits(0.3f)});
     EXPECT_EQ(Acc(), static_cast<float>(static_cast<double>(0.3f) - t2));
-    (void)t1;
     // The carry is taken from the accumulator as the step routine left it.
     SetRates(30.0f, 7.5f, 0.0f);
     step_sets_acc = true;
@@ -185,6 +184,15 @@ TEST_F(TextureBaseTest, UpdateStepsAtTheFirstRateAndCarriesAtMostTheSecondPeriod
     CallThiscall(0x109ef0, texture, {Bits(0.5f)});
     EXPECT_EQ(calls, (Calls{{32, 0}, {28, 0}}));
     EXPECT_EQ(Acc(), 0.125f);
+    // A sum just below t1 that rounds to t1 as it is stored: compared unrounded, it steps
+    // nothing and leaves t1 at +172.
+    const float below = std::nextafter(t1, 0.0f);
+    const float nudge = 0.75f * (t1 - below);
+    calls.clear();
+    SetRates(30.0f, 7.5f, below);
+    CallThiscall(0x109ef0, texture, {Bits(nudge)});
+    EXPECT_EQ(calls, (Calls{{32, 0}}));
+    EXPECT_EQ(Acc(), t1);
 }
 
 // The formula on random rates and times, with both clamps and NaN rates among them.
@@ -203,16 +211,17 @@ TEST_F(TextureBaseTest, UpdateFollowsTheFormulaOnRandomInputs) {
         CallThiscall(0x109ef0, texture, {Bits(dt)});
         const float t1 = static_cast<float>(static_cast<double>(k) / clamp(first));
         const float t2 = static_cast<float>(static_cast<double>(k) / clamp(second));
-        const float acc = static_cast<float>(static_cast<double>(acc0) + dt);
-        float want = acc;
+        // The sum is stored rounded and compared as computed.
+        const double acc = static_cast<double>(acc0) + dt;
+        float want = static_cast<float>(acc);
         size_t steps = 0;
         if (!(acc < t1)) {
             steps = 1;
             if (acc < t2) {
                 want = 0.0f;
             } else {
-                want = static_cast<float>(static_cast<double>(acc) - t2);
-                if (want > t2) want = t2;
+                const double left = static_cast<double>(want) - t2;
+                want = left > t2 ? t2 : static_cast<float>(left);
             }
         }
         ASSERT_EQ(Bits(Acc()), Bits(want)) << i;
