@@ -2,6 +2,7 @@
 // placement, and the swept move with its pull-back, attached actors, refusal, hit rules
 // and touching. Expected places and times are the routines' formulas in double, stored as
 // f32 where the routines store.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -67,15 +68,20 @@ protected:
         // Classes: a root, and the four tested classes under it; actors get a chain.
         for (uint32_t global : {kClass2148, kClass3428, kClass1080F, kClass1116}) {
             uint32_t c = AllocData(64);
+            WriteWords(c + 40, {0});  // no super class: the chain ends here
             WriteWords(global, {c});
         }
         plain_class = AllocData(64);
+        WriteWords(plain_class + 40, {0});
         Fake(kGet2148, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return ReadGuestU32(kClass2148); }));
         Fake(kGet1116, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return ReadGuestU32(kClass1116); }));
 
         level = AllocData(4500);
         level_vtable = AllocData(256);
         WriteWords(level, {level_vtable});
+        // The move counters and cycle totals as a fresh level holds them.
+        WriteWords(level + 4392, {0, 0});
+        WriteWords(level + 4444, {0});
         world = AllocData(1800);
         Fake(kWorldCast, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  EXPECT_EQ(c->ecx, level);
@@ -217,8 +223,10 @@ protected:
         EngineFixture::TearDown();
     }
     // An actor allowed to move, with collision bits, at a distinctive place.
+    // The record is an actor as its construction leaves it: the class's defaults, which are
+    // zero in every field a test does not set (no base, no touching actors, no flags).
     uint32_t Actor(uint32_t collision_bits, uint32_t class_global = 0) {
-        uint32_t a = AllocData(2000);
+        uint32_t a = AllocZeroedData(2000);
         WriteWords(a, {actor_vtable});
         uint32_t name = AllocData(32);
         WriteWords(names + 4 * actor_count, {name});
@@ -562,6 +570,26 @@ TEST_F(MoveTest, MovesThatApplyTheWholeDelta) {
     }
 }
 
+// Each of +996's query bits alone: bit 0 gives the query's actor flag (and the query
+// object's membership), bit 1 the world actor; neither stands in for the other.
+TEST_F(MoveTest, SweptQueryTakesTheActorFlagFromBitZeroAndTheWorldFromBitOne) {
+    struct Row {
+        uint32_t bits, check_actors;
+        bool world, member;
+    };
+    for (Row row : {Row{0x1, 1, false, true}, Row{0x2, 0, true, false}, Row{0x3, 1, true, true}}) {
+        SCOPED_TRACE(row.bits);
+        queries.clear();
+        membership.clear();
+        WriteWords(m + 996, {row.bits});
+        Move(m, {3, 0, 0}, {0x10, 0x4000, 0x20});
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_EQ(queries[0][10], row.check_actors);
+        EXPECT_EQ(queries[0][11], row.world ? world : 0u);
+        EXPECT_EQ(membership.size(), row.member ? 2u : 0u);
+    }
+}
+
 TEST_F(MoveTest, ClosedGateAndNullActorChangeNothing) {
     WriteGuestU8(m + 40, 1);
     const auto start = Location(m);
@@ -595,8 +623,12 @@ TEST_F(MoveTest, RefusedEncroachmentRestoresTheMoverButNotItsAttachedActors) {
     refused = {m};
     new_chunk = true;
     const auto start = Location(m), a_start = Location(a);
+    const uint32_t cycles = ReadGuestU32(level + 4392);
     EXPECT_EQ(Move(m, {2.5f, 0, -1}, {0x10, 0x4000, 0x20}), 0u);
     EXPECT_EQ(Location(m), start);
+    // The refused move stops its counter: its interval (four readings, the attached actor's
+    // move nested inside) and the attached actor's both count.
+    EXPECT_EQ(ReadGuestU32(level + 4392), cycles + (300 - 34) + (100 - 34));
     EXPECT_EQ(ReadWords(m + 632, 3), (std::vector<uint32_t>{0x10, 0x4000, 0x20}));
     const auto a_now = Location(a);
     EXPECT_EQ(a_now[0], a_start[0] + 2.5f);
@@ -911,6 +943,39 @@ TEST_F(MoveTest, TouchPassStartsTouchesBeforeTheBlockerAndEndsStaleOnes) {
     WriteWords(m + 576, {0, stale, kept, 0});
     Move(m, {3, 0, 0}, {0x10, 0x4000, 0x20});
     EXPECT_EQ(touch_log, (std::vector<std::vector<uint32_t>>{{'o', stale}, {'e', m, stale, 0}, {'o', kept}}));
+}
+
+// The touch pass's base-link rule: with ignore_base_links a passed actor linked to M (M
+// based on it, or their bases meeting) gets no touch; without the switch, or unlinked, it
+// does. The passed actor is passed over in the hit pass either way (M lacks bits 1 and 2).
+TEST_F(MoveTest, TouchPassPassesOverBaseLinkedActorsOnlyWhenLinksAreIgnored) {
+    uint32_t passed = Actor(0x20), blocker = Actor(0x20), base = Actor(0), other_base = Actor(0);
+    WriteWords(passed + 392, {0x200});
+    WriteWords(m + 996, {0x11});
+    blockers = {blocker};
+    struct Row {
+        const char* name;
+        uint32_t ignore_base_links, m_base, passed_base;
+        bool touched;
+    };
+    const Row rows[] = {
+        {"bases meet, links ignored", 1, base, base, false},
+        {"M based on it, links ignored", 1, passed, 0, false},
+        {"bases meet, links kept", 0, base, base, true},
+        {"M based on it, links kept", 0, passed, 0, true},
+        {"bases apart, links ignored", 1, base, other_base, true},
+    };
+    const std::vector<uint32_t> touch{'t', m, passed};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteWords(m + 536, {row.m_base});
+        WriteWords(passed + 536, {row.passed_base});
+        hits = {{passed, 0.25f}, {blocker, 0.875f}};
+        touch_log.clear();
+        Move(m, {3, 0, 0}, {0x10, 0x4000, 0x20}, {0, 0, row.ignore_base_links, 0, 0});
+        EXPECT_EQ(ReadGuestU32(hit + 4), blocker);
+        EXPECT_EQ(std::count(touch_log.begin(), touch_log.end(), touch), row.touched ? 1 : 0);
+    }
 }
 
 // Calls that come after an entry inside the routine return past it: the attached actors'
