@@ -30,12 +30,15 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         level_vt = AllocData(4 * 64);
-        level = AllocData(5020);
+        // The level as its construction leaves it: zero in every field a test does not set
+        // (no collision hash, empty lists, counters at 0).
+        level = AllocZeroedData(5020);
         WriteWords(level, {level_vt});
         actors = AllocData(4 * 64);
         WriteWords(level + 40, {actors, 0, 64});
         model = AllocData(332 + 64 * 24);
         WriteWords(level + 140, {model});
+        for (uint32_t z = 0; z < 64; ++z) WriteGuestU32(model + 332 + 24 * z, 0);  // no zones until a test gives some
         actor_vt = AllocData(4 * 64);
         // Classes: each global a record of its own; actor3428_a derives from Actor3428.
         root = ClassRecord(0);
@@ -62,8 +65,10 @@ protected:
         WriteWords(r + 40, {super});
         return r;
     }
+    // An actor as its construction leaves it: the class's defaults, which are zero in every
+    // field a test does not set.
     uint32_t Actor(uint32_t cls) {
-        const uint32_t a = AllocData(3000);
+        const uint32_t a = AllocZeroedData(3000);
         WriteWords(a, {actor_vt});
         WriteWords(a + 36, {cls});
         return a;

@@ -54,6 +54,7 @@ protected:
         WriteWords(level + 56, {engine});
         WriteWords(engine + 64, {client});
         WriteWords(client + 44, {AllocData(8), 1, 2});
+        WriteWords(client + 204, {0});  // the view not held
         WriteWords(ReadGuestU32(client + 44), {viewport});
         WriteWords(viewport + 248, {0x41A80000, 0xC2100000, 0x40400000});
         WriteWords(level + 4380, {0x00200000});

@@ -44,6 +44,7 @@ protected:
     uint32_t Viewport(const std::u16string& name) {
         const uint32_t v = AllocData(300);
         WriteWords(v + 32, {Name(name), viewport300});
+        WriteWords(v + 48, {0});  // its actor let go, as the detach leaves it
         const uint32_t n = ReadGuestU32(client + 48);
         WriteWords(viewports + 4 * n, {v});
         WriteWords(client + 48, {n + 1});
