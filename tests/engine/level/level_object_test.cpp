@@ -404,6 +404,14 @@ TEST_F(LevelObjectTest, StatisticsTextFormatsTheSevenAveragesAndTwoCounts) {
 // ---- serialisation ----
 
 struct LevelStreams : LevelObjectTest {
+    // The recording archive with the mode words a fresh archive base holds (+24 and +28 0,
+    // +32 to +40 1, +44 no error), and version 60 unless a test sets another.
+    uint32_t Archive(bool load) {
+        const uint32_t a = LevelObjectTest::Archive(load);
+        WriteWords(a + 4, {60, 400, 25});
+        WriteWords(a + 24, {0, 0, 1, 1, 1, 0});
+        return a;
+    }
     // A level with 3 actors (room for 5), 2 link records, a time, a model, references and
     // an owned object whose slot 4 notes the archive.
     uint32_t SourceLevel() {
@@ -417,10 +425,19 @@ struct LevelStreams : LevelObjectTest {
         WriteWords(level + 140, {0x40DE1});
         for (uint32_t i = 0; i < 16; ++i) WriteWords(level + 144 + 4 * i, {0x5E000 + i});
         WriteDouble(level + 208, 12.375);
-        WriteWords(level + 244, {0x244244});
+        WriteWords(level + 240, {0, 0x244244});  // no owned object unless a test gives one
         return level;
     }
-    // The stream the Part's tables give for that level, up to the string map.
+    // A level to load into, its arrays empty as its constructor leaves them and no owned
+    // object (the object's allocation clears the fields the constructor does not write).
+    uint32_t LoadTarget() {
+        const uint32_t level = AllocData(kLevelBytes);
+        WriteWords(level + 40, {0, 0, 0});
+        WriteWords(level + 128, {0, 0, 0});
+        WriteWords(level + 240, {0});
+        return level;
+    }
+    // The stream the serialiser's layout gives for that level, up to the string map.
     std::vector<uint8_t> Expected() {
         std::vector<uint8_t> s;
         Put32(s, 3);
@@ -462,7 +479,7 @@ TEST_F(LevelStreams, SavingWritesTheCountTwiceAndLoadingTakesTheFirstAndKeepsThe
 
     // The second stored count differs: the first is taken.
     stream[4] = 9;
-    const uint32_t target = AllocData(kLevelBytes);
+    const uint32_t target = LoadTarget();
     WriteWords(target + 40, {AllocData(4), 1, 1});
     WriteDouble(target + 208, -4.5);
     trace.clear();
@@ -515,7 +532,7 @@ TEST_F(LevelStreams, TheStringMapFollowsTheArchiveVersion) {
     const std::vector<uint8_t> saved = stream;
     for (uint32_t version : {60u, 61u, 62u, 63u}) {
         SCOPED_TRACE(version);
-        const uint32_t target = AllocData(kLevelBytes);
+        const uint32_t target = LoadTarget();
         trace.clear();
         sets.clear();
         array_loads = 0;
@@ -581,7 +598,7 @@ TEST_F(LevelStreams, RefusesOutOfRangeCounts) {
         std::memcpy(stream.data() + r.at, &r.value, 4);
         ar = Archive(true);
         WriteWords(ar + 4, {63});
-        const uint32_t target = AllocData(kLevelBytes);
+        const uint32_t target = LoadTarget();
         EXPECT_DEATH(CallThiscall(kSerialize, target, {ar}), r.pattern);
     }
 }
