@@ -137,6 +137,12 @@ struct ModelLoadingTest : ArchiveFixture {
         positions.clear();
         return a;
     }
+    // An array without storage, as its constructor leaves it.
+    uint32_t EmptyArray() {
+        const uint32_t array = AllocData(12);
+        WriteWords(array, {0, 0, 0});
+        return array;
+    }
     // A constructed model, its words first filled with garbage.
     uint32_t NewModel() {
         const uint32_t model = AllocData(1968);
@@ -252,6 +258,8 @@ std::vector<Step> ExpectedSteps(int32_t v, int32_t w, bool skip, bool walking) {
 TEST_F(ModelLoadingTest, EachVersionThresholdTakesItsMembers) {
     const uint32_t model = AllocData(1968);
     for (const auto& [offset, size] : kArraySizes) WriteWords(model + offset, {0, 0, offset});
+    WriteWords(model + 84, {0});   // no polygon list
+    WriteWords(model + 328, {0});  // no zones
     for (int32_t v : {61, 62, 68, 69, 83})
         for (int32_t w : {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 17, 18, 21, 22, 25})
             for (bool skip : {false, true})
@@ -442,7 +450,16 @@ TEST_F(ModelLoadingTest, TheOldFormsCarriersLoadIntoTheSameModelAsTheNewForm) {
             EXPECT_EQ(ReadGuestU32(from_old + o), from_old) << o;
         } else if (storage.count(o)) {
             const uint32_t size = kArraySizes.count(o) ? kArraySizes.at(o) : 4;
-            EXPECT_EQ(Records(from_old + o, size), Records(from_new + o, size)) << o;
+            // Bytes no form stores keep what each form's fresh storage held: a node's three
+            // bytes after its byte +68, a light record's +36.
+            const auto stored = [size](std::vector<uint32_t> words) {
+                for (size_t w = 0; w < words.size(); ++w) {
+                    if (size == 72 && w % 18 == 17) words[w] &= 0xFF;
+                    if (size == 40 && w % 10 == 9) words[w] = 0;
+                }
+                return words;
+            };
+            EXPECT_EQ(stored(Records(from_old + o, size)), stored(Records(from_new + o, size))) << o;
         } else if (o >= 332 && o < 332 + 24 * 3 && (o - 332) % 24 == 4) {
             EXPECT_EQ(ReadGuestU32(from_old + o), ReadGuestU32(nodes + 60 + (o - 332))) << o;
         } else {
@@ -567,7 +584,7 @@ TEST_F(ModelLoadingTest, RecordArraysRoundTripWithFreshRecords) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.size);
-        const uint32_t array = AllocData(12), target = AllocData(12);
+        const uint32_t array = EmptyArray(), target = EmptyArray();
         Fill(array, r.size, 2, 0x7A000000);
         Fill(target, r.size, 3, 0x7B000000);
         for (uint32_t i = 0; i < 3; ++i)
@@ -608,7 +625,7 @@ TEST_F(ModelLoadingTest, RecordArraysRoundTripWithFreshRecords) {
 }
 
 TEST_F(ModelLoadingTest, Elem52EmptyingDestroysEachRecordAndKeepsTheCapacity) {
-    const uint32_t array = AllocData(12);
+    const uint32_t array = EmptyArray();
     Fill(array, 52, 2, 0);
     std::vector<uint32_t> inner;
     for (uint32_t i = 0; i < 2; ++i)
@@ -950,7 +967,7 @@ TEST_F(CarrierTest, LinksTakeTheRootClassAndTheMetaclass) {
 // ---- the guards ----
 
 TEST_F(CarrierTest, GuardedRoutinesNameThemselves) {
-    const uint32_t model = NewModel(), record = AllocData(64), array = AllocData(12);
+    const uint32_t model = NewModel(), record = AllocData(64), array = EmptyArray();
     std::vector<GuardedRoutineRow> rows{
         {"object1968_serialize", 0x24dae4, kObject84, [&] { CallThiscall(kSerialize, model, {Ar(false, 83, 25, 1)}); }},
         {"elem64_serialize", 0x24d950, kReference, [&] { CallCdecl(kElem64, {Ar(false, 83, 25, 1), record}); }},
