@@ -64,7 +64,9 @@ protected:
         uint32_t mvt = AllocData(128);
         WriteWords(model, {mvt});
         WriteWords(level + 140, {model});
-        world = AllocData(1300);
+        for (uint32_t z = 0; z < 64; ++z) WriteWords(model + 332 + 24 * z, {0});  // no zones until a test gives some
+        // The world actor as its construction leaves it: zero in every field a test does not set.
+        world = AllocZeroedData(1300);
         WriteWords(world + 508, {level});
         Fake(kWorldCast, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return cast_world; }));
         Fake(kVolumeCheck, Stdcall(10, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -124,8 +126,9 @@ protected:
         WriteWords(z + 1200, {flags, list, uint32_t(volumes.size())});
         return z;
     }
+    // An actor as its construction leaves it: zero in every field a test does not set.
     uint32_t Actor(uint32_t flags392 = 0, uint8_t bits = 0, uint32_t cls = 0) {
-        uint32_t a = AllocData(1000);
+        uint32_t a = AllocZeroedData(1000);
         WriteWords(a + 36, {cls});
         WriteWords(a + 392, {flags392});
         WriteGuestU8(a + 996, bits);

@@ -33,7 +33,7 @@ protected:
         WriteWords(kEncroachedGlobal, {0x3D2});
         WriteWords(kMemStack, {0x02800010, 0x02801000, 0x100, 0x02800000});
         level = AllocData(256);
-        world = AllocData(1000);
+        world = AllocZeroedData(1000);  // an actor, as Actor's
         Fake(kWorldCast, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return world; }));
         query = AllocData(16);
         uint32_t qvt = AllocData(64);
@@ -98,8 +98,10 @@ protected:
         WriteGuestU8(actor + 996, 0x20);
         WriteFloat(actor + 620, 1.5f), WriteFloat(actor + 624, -2.0f), WriteFloat(actor + 628, 8.0f);
     }
+    // An actor as its construction leaves it: zero in every field a test does not set (no
+    // touching actors among them).
     uint32_t Actor() {
-        uint32_t a = AllocData(1000);
+        uint32_t a = AllocZeroedData(1000);
         WriteWords(a, {vtable});
         return a;
     }

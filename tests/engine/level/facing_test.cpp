@@ -70,6 +70,7 @@ protected:
         WriteWords(level + 236, {query});
         actor = AllocData(700);
         WriteFloat(actor + 620, 10.0f), WriteFloat(actor + 624, 20.0f), WriteFloat(actor + 628, 30.0f);
+        WriteWords(actor + 632, {0, 0, 0});  // no rotation: facing along +x
         stack = AllocData(16);
         area = AllocData(0x4000);
         WriteWords(stack, {area + 3, area + 0x4000, 0, area});

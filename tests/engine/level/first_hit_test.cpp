@@ -27,7 +27,7 @@ protected:
         WriteWords(kObjectCount, {41});
         WriteWords(kMemStack, {0x02800010, 0x02801000, 0x100, 0x02800000});
         for (uint32_t* c : {&class3428, &class1080f, &class1484a, &class2044, &class1196, &plain})
-            *c = AllocData(48);
+            WriteWords((*c = AllocData(48)) + 40, {0});  // no super class
         class1484b = AllocData(48);
         WriteWords(class1484b + 40, {class1484a});
         WriteWords(0x448bc0, {class3428});
@@ -35,7 +35,7 @@ protected:
         WriteWords(0x447f88, {class1484a});
         WriteWords(0x448ba4, {class2044});
         Fake(kGet1196, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return class1196; }));
-        world = AllocData(1000);
+        world = AllocZeroedData(1000);  // an actor as its construction leaves it, as Actor's
         Fake(kWorldCast, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return world; }));
         Fake(kBlocks, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  blocks_calls.push_back({c->ecx, a[0]});
@@ -85,8 +85,9 @@ protected:
     void SetPoints(std::vector<float> s, std::vector<float> e) {
         for (int i = 0; i < 3; ++i) WriteFloat(start + 4 * i, s[i]), WriteFloat(end + 4 * i, e[i]);
     }
+    // An actor as its construction leaves it: zero in every field a test does not set.
     uint32_t Actor(uint32_t cls, uint32_t flags392 = 0, uint8_t bits996 = 0) {
-        uint32_t a = AllocData(1000);
+        uint32_t a = AllocZeroedData(1000);
         WriteWords(a + 36, {cls});
         WriteWords(a + 392, {flags392});
         WriteGuestU8(a + 996, bits996);
