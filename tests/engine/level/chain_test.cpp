@@ -59,8 +59,8 @@ protected:
                  WritePoint(a[1], points[a[0]]);
                  return 1u | a[0] << 8;  // non-zero; two results are ANDed, with 1 for a cached point
              }));
-        class2044 = AllocData(48);
-        class2004 = AllocData(48);
+        class2044 = Class();
+        class2004 = Class();
         WriteWords(kObject2004Global, {class2004});
         Fake(kGet2044, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return class2044; }));
         Fake(kClassIsA, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -70,7 +70,7 @@ protected:
              }));
         Fake(kLogf, Recorder(3, &logs));
         WriteWords(kLogDevice, {0x01E0D1D0});
-        actor = AllocData(800);
+        actor = AllocZeroedData(800);  // as Actor's
         WriteWords(actor + 780, {0x01E07800});  // a point provider
         mem_stack = AllocData(16);
         uint32_t area = AllocData(0x4000);
@@ -87,8 +87,15 @@ protected:
     void WritePoint(uint32_t address, Point p) {
         WriteFloat(address, p.x), WriteFloat(address + 4, p.y), WriteFloat(address + 8, p.z);
     }
+    // A class record without a super class.
+    uint32_t Class() {
+        const uint32_t k = AllocData(48);
+        WriteWords(k + 40, {0});
+        return k;
+    }
+    // An actor as its construction leaves it: zero in every field a test does not set.
     uint32_t Actor(uint32_t flags = 0, uint32_t cls = 0) {
-        uint32_t a = AllocData(400);
+        uint32_t a = AllocZeroedData(400);
         WriteWords(a + 36, {cls});
         WriteWords(a + 392, {flags});
         return a;
@@ -152,7 +159,7 @@ TEST_F(ChainHitsTest, SweptHitsAgainstAReferenceWalk) {
         uint32_t history = History(0x5A3E), owner = Owner(0x5A3E, owner_bits);
         std::vector<uint32_t> actors;
         for (int i = 0; i < 40; ++i)
-            actors.push_back(Actor(i % 7 == 3 ? kFlagged : ~kFlagged, i % 5 == 1 ? class2044 : AllocData(48)));
+            actors.push_back(Actor(i % 7 == 3 ? kFlagged : ~kFlagged, i % 5 == 1 ? class2044 : Class()));
         std::vector<Point> old_points;
         for (uint32_t n = 0; n < 26; ++n) old_points.push_back(PointAt(history + 100 + 12 * n));
         uint32_t tag = 0x10000;
@@ -400,7 +407,7 @@ TEST_F(ChainHitsTest, IndexTablePoints) {
     EXPECT_EQ(queries[0].end, (Point{42, 1.5f, -42}));
     EXPECT_EQ(queries[1].end, (Point{64, 1.5f, -64}));
     vertices.clear();
-    WriteWords(table + 36, {AllocData(48)});
+    WriteWords(table + 36, {Class()});
     EXPECT_EQ(Run(1, 0, 5), 0u);
     EXPECT_TRUE(vertices.empty());
 }

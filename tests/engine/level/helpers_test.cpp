@@ -51,8 +51,9 @@ protected:
         WriteWords(k + 40, {super});
         return k;
     }
+    // An actor as its construction leaves it: zero in every field a test does not set.
     uint32_t MakeActor(uint32_t cls, uint32_t bits996 = 0) {
-        uint32_t a = AllocData(2496);
+        uint32_t a = AllocZeroedData(2496);
         WriteWords(a, {vtable});
         WriteWords(a + 36, {cls});
         WriteWords(a + 996, {bits996});

@@ -141,6 +141,7 @@ TEST_F(LevelLookupsTest, ZoneRecordResetUnlessDestroyed) {
     uint32_t actor = AllocData(560);
     WriteWords(actor + 504, {0x01E0A0A0});
     WriteWords(actor + 540, {0x11, 0x22, 0x55667788});
+    WriteWords(actor + 392, {0x5A5A5A5A});  // bit 0 clear: not destroyed
     CallThiscall(0xa3dc0, actor, {0xAAAA, 0xBBBB});
     EXPECT_EQ(ReadWords(actor + 540, 2), (std::vector<uint32_t>{0x01E0A0A0, 0xFFFFFFFF}));
     EXPECT_EQ(ReadGuestU32(actor + 548) & 0xFF, 0u);

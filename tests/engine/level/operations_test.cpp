@@ -23,6 +23,7 @@ protected:
         level = AllocData(256);
         vtable = AllocData(256);
         WriteWords(level, {vtable});
+        WriteWords(level + 236, {0});  // no collision-query object until a test gives one
     }
     // A level virtual: a this-call fake popping `words` arguments, recording them.
     void LevelSlot(uint32_t offset, int words, FakeBody body) {

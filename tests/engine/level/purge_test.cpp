@@ -60,8 +60,9 @@ protected:
                  return 0x0E000000 | c->ecx;
              }));
     }
+    // An actor as its construction leaves it: zero in every field a test does not set.
     uint32_t Actor() {
-        uint32_t a = AllocData(2000);
+        uint32_t a = AllocZeroedData(2000);
         WriteWords(a, {entry_vt});
         WriteWords(a + 36, {cls});
         WriteGuestU8(a + 392, 1);

@@ -16,6 +16,7 @@ protected:
         EngineFixture::SetUp();
         WriteFloat(0x22f1d4, 0.96875f);
         world_class = AllocData(48);
+        WriteWords(world_class + 40, {0});  // no super class
         WriteWords(kActor1848Global, {world_class});
         Fake(kNormal, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  ++normals;
@@ -56,7 +57,7 @@ protected:
         point_p = points + 12;
         uint32_t lvl = AllocData(160);
         WriteWords(lvl + 140, {model});
-        world = AllocData(1000);
+        world = AllocZeroedData(1000);  // an actor as its construction leaves it, zero where not set
         WriteWords(world + 36, {world_class});
         WriteWords(world + 508, {lvl});
     }
@@ -144,7 +145,8 @@ TEST_F(SurfaceFlagTest, WorldHitsRetraceTheSegment) {
 // surface record come from the model of the hit actor's own level.
 TEST_F(SurfaceFlagTest, RetraceOnTheWorldsModelSurfaceFromTheHitActorsModel) {
     uint32_t model2 = AllocData(160), mvt2 = AllocData(128), nodes2 = AllocData(72 * 4), normals2 = AllocData(12 * 4),
-             points2 = AllocData(12 * 4), surfaces2 = AllocData(64 * 4), lvl2 = AllocData(160), other = AllocData(1000);
+             points2 = AllocData(12 * 4), surfaces2 = AllocData(64 * 4), lvl2 = AllocData(160),
+             other = AllocZeroedData(1000);  // an actor, zero where not set, as the world's
     int wrong_checks = 0;
     WriteWords(mvt2 + 92, {FakeAt(Stdcall(12, [&](GuestContext*, const std::vector<uint32_t>&) {
                    ++wrong_checks;
@@ -181,7 +183,10 @@ TEST_F(SurfaceFlagTest, RetraceOnTheWorldsModelSurfaceFromTheHitActorsModel) {
 }
 
 TEST_F(SurfaceFlagTest, MissesGiveZero) {
-    uint32_t hit = AllocData(44), other = AllocData(1000);
+    uint32_t hit = AllocData(44), other = AllocZeroedData(1000);  // an actor, as the world's
+    const uint32_t other_class = AllocData(48);
+    WriteWords(other_class + 40, {0});
+    WriteWords(other + 36, {other_class});
     WriteWords(surfaces + 64 * 3 + 4, {0x40000});
     WriteWords(hit, {0, world});
     WriteWords(hit + 40, {7});
