@@ -37,7 +37,8 @@ protected:
                  return 0xF0000000u | a[0];
              }));
         level_vt = AllocData(256);
-        level = AllocData(320);
+        // The level as its construction leaves it: zero in every field a test does not set.
+        level = AllocZeroedData(320);
         WriteWords(level, {level_vt});
         actors = AllocData(4 * 64);
         WriteWords(level + 40, {actors, 0, 64, 0x0A0B0C52});
@@ -51,8 +52,9 @@ protected:
     static uint32_t NameIndexOf(uint32_t global) { return 0x3000 + (global & 0xFFF); }
     static uint32_t GlobalOf(uint32_t function) { return 0x448000 + ((function & 0xFFFF) - 0x3000); }
 
+    // An actor as its construction leaves it: zero in every field a test does not set.
     uint32_t Actor(const std::string& label) {
-        uint32_t a = AllocData(2200);
+        uint32_t a = AllocZeroedData(2200);
         WriteWords(a, {actor_vt});
         WriteWords(a + 508, {level});
         labels[a] = label;

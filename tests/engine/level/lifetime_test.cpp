@@ -13,14 +13,16 @@ class SpawnTest : public LevelFixture {
 protected:
     void SetUp() override {
         LevelFixture::SetUp();
-        base = AllocData(1300);
+        base = RootClass();
         WriteWords(kBaseClassGlobal, {base});
-        defaults = AllocData(1100);
+        // The class's default object: its parent's defaults and zero bytes, zero in every
+        // field a test does not set.
+        defaults = AllocZeroedData(1100);
         cls = Class(base, 0x2A);
         uint32_t names = AllocData(4 * 64);
         WriteWords(0x381030, {names});
         for (uint32_t i = 0; i < 64; ++i) WriteWords(names + 4 * i, {0x00D00000 + 0x40 * i});
-        c2148 = AllocData(64), c1116 = AllocData(64), c1304 = AllocData(64);
+        c2148 = RootClass(), c1116 = RootClass(), c1304 = RootClass();
         Fake(0x500b0, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return c2148; }));
         Fake(0x78730, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return c1116; }));
         Fake(0x78760, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return c1304; }));
@@ -130,7 +132,15 @@ protected:
         uint32_t c = AllocData(1300);
         WriteWords(c + 32, {name});
         WriteWords(c + 40, {super});
+        WriteWords(c + 1160, {0});  // not flagged
         WriteWords(c + 1240, {defaults, 1});
+        return c;
+    }
+    // A class record at the top of its chain.
+    uint32_t RootClass() {
+        const uint32_t c = AllocData(1300);
+        WriteWords(c + 40, {0});
+        WriteWords(c + 1160, {0});
         return c;
     }
     uint32_t Spawn(uint32_t k, uint32_t templ = 0, uint32_t no_overlap = 0, uint32_t exchange = 0,
@@ -149,7 +159,7 @@ protected:
 TEST_F(SpawnTest, RefusalsLogOneMessageAndLeaveTheArray) {
     uint32_t flagged = Class(base, 0x2B);
     WriteWords(flagged + 1160, {1});
-    uint32_t stranger = Class(AllocData(1300), 0x2C);
+    uint32_t stranger = Class(RootClass(), 0x2C);
     struct Row {
         uint32_t k, defaults_byte, format, name_text;
     } rows[] = {
