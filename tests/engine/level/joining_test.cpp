@@ -86,15 +86,18 @@ protected:
     }
     static std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
+    // A class record as its registration leaves it for these routines: no fields of its own
+    // and zero in every word a test does not set.
     uint32_t Class(uint32_t super) {
-        const uint32_t k = AllocData(1280);
+        const uint32_t k = AllocZeroedData(1280);
         WriteWords(k, {class_vt});
         WriteWords(k + 40, {super});
         return k;
     }
-    // An actor of 3,428 bytes and more.
+    // An actor of 3,428 bytes and more, as its construction leaves it: zero in every field a
+    // test does not set.
     uint32_t ActorOf(uint32_t cls, const std::string& label) {
-        const uint32_t a = AllocData(3500);
+        const uint32_t a = AllocZeroedData(3500);
         WriteWords(a, {actor_vt});
         WriteWords(a + 508, {level});
         labels[a] = label;
@@ -619,7 +622,10 @@ protected:
                        LookupGuestFunction(actor_event)(c);
                    })});
         url = AllocData(64);
+        WriteWords(url + 40, {0, 0, 0});  // no options and no portal until a test gives them
+        SetString(url + 52, u"");
         viewport = AllocData(300);
+        WriteWords(viewport + 48, {0});  // no actor yet
         error = AllocData(12);
         SetString(error, u"alt");
         joined = ActorOf(joining, "actor");
