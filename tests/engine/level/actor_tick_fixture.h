@@ -221,9 +221,10 @@ protected:
     void View(float x, float y, float z) { WriteWords(viewport + 248, {Bits(x), Bits(y), Bits(z)}); }
 
     // An actor of the level: 3,600 bytes, its class, its level; garbage in the bytes next
-    // to the byte fields the tick reads.
+    // to the byte fields the tick reads. The rest is as its construction leaves it: zero in
+    // every field a test does not set.
     uint32_t NewActor(uint32_t cls) {
-        const uint32_t a = AllocData(3600);
+        const uint32_t a = AllocZeroedData(3600);
         WriteWords(a, {actor_vt});
         WriteWords(a + 36, {cls});
         WriteWords(a + 508, {level});
