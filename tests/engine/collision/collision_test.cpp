@@ -51,10 +51,10 @@ protected:
         WriteFloat(0x22f334, 0.7f);
         WriteGuestU32(kEventName, 0x4E41);
         // Class records: the chain's +40 links; the three classes registered.
-        class2044 = AllocData(64);
-        class2148 = AllocData(64);
-        class3428 = AllocData(64);
-        other_class = AllocData(64);
+        class2044 = ClassBelow(0);
+        class2148 = ClassBelow(0);
+        class3428 = ClassBelow(0);
+        other_class = ClassBelow(0);
         WriteGuestU32(kActor2044Class, class2044);
         WriteGuestU32(kActor2148BClass, class2148);
         WriteGuestU32(kActor3428BClass, class3428);
@@ -127,8 +127,9 @@ protected:
         }));
     }
 
+    // An actor as its construction leaves it: zero in every field a test does not set.
     uint32_t NewActor(uint32_t class_record) {
-        const uint32_t actor = AllocData(3400);
+        const uint32_t actor = AllocZeroedData(3400);
         WriteGuestU32(actor, actor_vtable);
         WriteGuestU32(actor + 36, class_record);
         WriteGuestU32(actor + 508, level);

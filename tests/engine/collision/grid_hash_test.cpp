@@ -76,6 +76,7 @@ protected:
         Fake(0x2f5b0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             chunk_calls.push_back({c->ecx, a[0]});
             const uint32_t chunk = AllocData(0x400);
+            for (uint32_t at = chunk; at < chunk + 0x400; at += 4) WriteGuestU32(at, Stale(at));
             WriteGuestU32(c->ecx, chunk + 4);  // an unaligned top
             WriteGuestU32(c->ecx + 4, chunk + 0x400);
             return 0u;
@@ -108,10 +109,14 @@ protected:
                       })));
     }
 
+    // What a memory stack's block holds before a record is pushed there: a word of its own
+    // at each address.
+    static uint32_t Stale(uint32_t address) { return 0x57A1E000u ^ address; }
     // The global memory stack over one area, emptied for each query; `room` bytes free.
     void UseMemStack(uint32_t room) {
         if (stack_area == 0) stack_area = AllocData(0x8000);
         const uint32_t area = stack_area;
+        for (uint32_t at = area; at < area + room + 8 && at < area + 0x8000; at += 4) WriteGuestU32(at, Stale(at));
         WriteGuestU32(kMemStack, area + 3);
         WriteGuestU32(kMemStack + 4, area + room);
     }
@@ -123,8 +128,10 @@ protected:
         return hash;
     }
 
+    // An actor as its construction leaves it (zero in every field a test does not set), in
+    // the grid (+996 bit 0), with its box primitive.
     Actor NewActor(float x, float y, float z, float hx = 0.5f, float hy = 0.5f, float hz = 0.5f) {
-        Actor a{AllocData(1200), AllocData(16), {hx, hy, hz}};
+        Actor a{AllocZeroedData(1200), AllocData(16), {hx, hy, hz}};
         WriteGuestU32(a.address, actor_vtable);
         WriteGuestU32(a.address + 1100, a.primitive);
         WriteGuestU32(a.primitive, primitive_vtable);
@@ -404,8 +411,8 @@ TEST_F(GridQueryTest, BoundariesPreStampsAndTheRecordsWordsAndPushes) {
     uint32_t last = head;
     while (ReadGuestU32(last) != 0) last = ReadGuestU32(last);
     EXPECT_EQ(last, (first_top + 7) & ~7u);
-    EXPECT_EQ(ReadGuestU32(head + 8), 0u);  // the fixture's cleared data, not written
-    EXPECT_EQ(ReadGuestU32(head + 40), 0u);
+    EXPECT_EQ(ReadGuestU32(head + 8), Stale(head + 8));  // what the block held, not written
+    EXPECT_EQ(ReadGuestU32(head + 40), Stale(head + 40));
     EXPECT_EQ(ReadGuestU32(stamped.address + 596), ReadGuestU32(kQueryTag));  // skipped, its mark kept
     EXPECT_EQ(ReadGuestU32(inside.address + 596), ReadGuestU32(kQueryTag));
 
@@ -908,6 +915,7 @@ TEST_F(LineQueryTest, TheRecordBuildEntryGoesOnWithTheLinkAndItsActor) {
     }();
     ASSERT_NE(link_a, 0u);
     const uint32_t earlier = AllocData(44);
+    WriteWords(earlier, {0, b.address});  // the list's first record, with b
     WriteWords(ctx.ebp - 0x64, {uint32_t(c), uint32_t(c), uint32_t(c)});  // low indices
     WriteWords(ctx.ebp - 0x70, {uint32_t(c), uint32_t(c), uint32_t(c)});  // high indices
     WriteWords(ctx.ebp - 0x7c, {uint32_t(c)});
