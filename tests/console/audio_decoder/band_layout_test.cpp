@@ -31,6 +31,7 @@ protected:
         WriteWords(cx + 792, {2 * n, n});
         WriteWords(cx + 940, {counts, lists});
         WriteWords(cx + 968, {1});
+        WriteWords(cx + 848, {25});  // the band count the band tables' build leaves before the noise set-up
     }
     // The 25 critical frequencies and the word after them.
     void Critical(const std::vector<uint16_t>& crit, uint16_t after) {

@@ -221,6 +221,7 @@ TEST_F(CodecBitsTest, RunLevelChannelsOfVersionOneStartOnABoundary) {
         WriteWords(bare_context + 788, {log2n});
         WriteWords(bare_context + 60, {width});
         const uint32_t channels = AllocData(2 * 112), bits = AllocData(4);
+        WriteWords(bits, {0});  // the caller's count of skipped bits
         BitWriter w;
         uint32_t skipped = 0;
         std::vector<int16_t> expected[2];

@@ -987,6 +987,8 @@ TEST_F(CodecStreamTest, DriverResumesTheCoefficientStageAndFinishesASilentSubfra
     WriteWords(context + 96, {8});
     WriteWords(context + 116, {0x1234});
     WriteWords(context + 804, {2, 5});
+    WriteWords(context + 48, {0});   // noise substitution off
+    WriteWords(context + 824, {0});  // no mid-side coding
     for (uint32_t i = 0; i < 5; ++i) WriteFloat(context + 856 + 4 * i, 3.5f + static_cast<float>(i));
     WriteWords(context + 928, {channels});
     std::vector<std::vector<uint32_t>> coefs_calls;

@@ -497,6 +497,7 @@ TEST_F(HeaderTest, TheContainerFreeingWalksTheSignedCountOfEntries) {
     }
     // An empty holder is left alone.
     const uint32_t holder = AllocData(4);
+    WriteWords(holder, {0});
     EXPECT_EQ(CallStdcall(kContainerFree, {holder}), 0u);
 }
 

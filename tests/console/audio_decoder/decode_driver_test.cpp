@@ -14,8 +14,9 @@ class DriverTest : public DecoderFixture {
 protected:
     void SetUp() override {
         DecoderFixture::SetUp();
-        stream = AllocData(416);
-        context = AllocData(1072);
+        // The codec's stream record and context, which their create routines clear.
+        stream = AllocZeroedData(416);
+        context = AllocZeroedData(1072);
         const uint32_t holder = AllocData(4);
         WriteWords(holder, {stream});
         WriteWords(stream, {context});
@@ -226,6 +227,7 @@ TEST_F(DriverTest, ReadPcmSplitsStereoIntoTwoDestinations) {
 
 TEST_F(DriverTest, HandleWrappersRefuseAMissingStream) {
     const uint32_t empty_holder = AllocData(4);
+    WriteWords(empty_holder, {0});  // holds no stream
     for (uint32_t address : {0x1f1e56u, 0x1f1e74u, 0x1f1e92u}) {
         EXPECT_EQ(CallStdcall(address, {0}), kEInvalidArg);
         EXPECT_EQ(CallStdcall(address, {empty_holder}), kEInvalidArg);

@@ -19,7 +19,9 @@ protected:
 
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
-        processor = AllocData(4096);
+        // The device takes the processor object from pool memory it asks zeroed: the slot
+        // table, the busy count and the interrupt words start at 0.
+        processor = AllocZeroedData(4096);
         listener = AllocData(512);
         WriteGuestU32(processor + 12, listener);
         for (uint32_t h : {1732u, 1740u, 1748u, 1756u, 1876u}) WriteWords(processor + h, {processor + h, processor + h});

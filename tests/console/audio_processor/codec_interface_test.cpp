@@ -103,7 +103,7 @@ TEST_F(CodecTest, SetIndicesOnFullRingAndPlainChannels) {
 }
 
 TEST_F(CodecTest, ChannelLifeQueueRunAndStop) {
-    const uint32_t interface = AllocData(60);
+    const uint32_t interface = CodecInterface();
     EXPECT_EQ(CallThiscall(kRegister, interface), interface);
     EXPECT_EQ(ReadGuestU32(0x1ee6f8), interface);
     const uint32_t out = AllocData(4);
@@ -179,7 +179,7 @@ TEST_F(CodecTest, ChannelLifeQueueRunAndStop) {
 }
 
 TEST_F(CodecTest, OutOfMemory) {
-    const uint32_t interface = AllocData(60);
+    const uint32_t interface = CodecInterface();
     fail_pool = true;
     WriteGuestU32(interface, 0xEEEE);
     EXPECT_EQ(CallThiscall(kCreate, interface, {0, 0}), 0x8007000Eu);
@@ -194,7 +194,7 @@ TEST_F(CodecTest, OutOfMemory) {
 }
 
 TEST_F(CodecTest, BufferCompletion) {
-    const uint32_t interface = AllocData(60), cb = Callback();
+    const uint32_t interface = CodecInterface(), cb = Callback();
     struct Row {
         uint32_t flags, n, in_use, current;  // after one completion
     };
@@ -220,7 +220,7 @@ TEST_F(CodecTest, BufferCompletion) {
 }
 
 TEST_F(CodecTest, TheServiceTakesCountsUntilARoundFindsNoneAndAChannelWithoutCallbackCallsNothing) {
-    const uint32_t interface = AllocData(60);
+    const uint32_t interface = CodecInterface();
     int more = 1;  // the interrupt counts one more completion while the first is being done
     const uint32_t cb = FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
         callbacks.push_back(a[0]);
@@ -251,7 +251,7 @@ TEST_F(CodecTest, TakingTheCountsMovesBothChannelsAndNothingPastTheInterface) {
 }
 
 TEST_F(CodecTest, InterruptAndDeferredService) {
-    const uint32_t interface = AllocData(60), cb = Callback();
+    const uint32_t interface = CodecInterface(), cb = Callback();
     const uint32_t c0 = MakeChannel(interface, 0, 0, cb), c1 = MakeChannel(interface, 1, 0, cb);
     CallThiscall(kQueue, c0, {0x100000, 0x400});
     CallThiscall(kQueue, c1, {0x200000, 0x800});
@@ -307,7 +307,7 @@ TEST_F(CodecTest, InterruptAndDeferredService) {
 }
 
 TEST_F(CodecTest, InitLinkRegistersAndShutdown) {
-    const uint32_t interface = AllocData(60);
+    const uint32_t interface = CodecInterface();
     // No link: nothing of the channels written.
     WriteGuestU32(kStatus, 0);
     WriteGuestU8(kRegs0 + 0xB, 0x55);
@@ -367,7 +367,7 @@ TEST_F(CodecTest, InitLinkRegistersAndShutdown) {
 TEST_F(CodecTest, HardwareSetupQueuesTheOutputRegion) {
     SetDescriptor(1, 0x00660000, 0x8800);
     for (uint32_t config : {0x10000u, 0x80010000u}) {
-        const uint32_t listener = AllocData(16), part = AllocData(76);
+        const uint32_t listener = AllocData(16), part = HardwarePart();
         WriteGuestU32(listener + 8, config);
         WriteGuestU32(part + 4, listener);
         EXPECT_EQ(CallThiscall(kSetupCodec, part), 0u);
@@ -383,7 +383,7 @@ TEST_F(CodecTest, HardwareSetupQueuesTheOutputRegion) {
     }
     // A codec that cannot link stops the set-up before any channel.
     WriteGuestU32(kStatus, 0);
-    const uint32_t part = AllocData(76);
+    const uint32_t part = HardwarePart();
     EXPECT_EQ(CallThiscall(kSetupCodec, part), 0x88780078u);
     EXPECT_EQ(ReadWords(part + 16, 2), (std::vector<uint32_t>{0, 0}));
 }

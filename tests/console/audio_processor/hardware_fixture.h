@@ -38,6 +38,14 @@ protected:
             return 0u;
         });
     }
+    // The hardware part lies at +8 of the processor object and the codec interface at +16 of
+    // the part: the device takes the object from pool memory it asks zeroed.
+    uint32_t HardwarePart(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(76, file, line);
+    }
+    uint32_t CodecInterface(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(60, file, line);
+    }
     uint32_t Physical(uint32_t va) const {
         auto page = physical_pages.find(va & ~0xFFFu);
         return page != physical_pages.end() ? page->second | (va & 0xFFF) : va + kPhysicalOffset;

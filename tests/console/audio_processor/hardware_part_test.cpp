@@ -109,7 +109,7 @@ TEST_F(HardwarePartTest, FailedBlockKeepsTheEarlierOnesUntilDestruction) {
     EXPECT_EQ(Descriptor(4), (std::vector<uint32_t>{0, 0, 0}));
     const uint32_t total = ReadGuestU32(kContiguousTotal);
 
-    const uint32_t part = AllocData(76);
+    const uint32_t part = HardwarePart();
     WriteGuestU32(part + 4, MakeListenerState());
     WriteWords(kDescriptors + 12 * 16, {0, 0x5A5A0004, 0x5A5A0008});  // the words past the table
     CallThiscall(kDestruct, part);
@@ -121,7 +121,7 @@ TEST_F(HardwarePartTest, FailedBlockKeepsTheEarlierOnesUntilDestruction) {
 }
 
 TEST_F(HardwarePartTest, SetupOrderAndFailures) {
-    const uint32_t part = AllocData(76), channels = part + 16;
+    const uint32_t part = HardwarePart(), channels = part + 16;
     WriteGuestU32(part + 4, MakeListenerState());
     WriteWords(channels, {0xC0, 0xC1});
     WriteGuestU32(0xFE820010, 0x20);

@@ -1,5 +1,7 @@
 // Processor notifications: timed requests under a fake kernel clock and timer, slot
 // requests fired by the work routine, and a finished voice leaving the hardware list.
+#include <tuple>
+
 #include "internals_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -16,7 +18,9 @@ protected:
 
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
-        processor = AllocData(4096);
+        // The device takes the processor object from pool memory it asks zeroed: the slot
+        // table, the busy count and the interrupt words start at 0.
+        processor = AllocZeroedData(4096);
         for (uint32_t h : {1732u, 1740u, 1748u, 1756u, 1876u}) WriteWords(processor + h, {processor + h, processor + h});
         KernelSlot(0x2293c0, 1, [this](const std::vector<uint32_t>& a) {
             WriteGuest<uint64_t>(a[0], static_cast<uint64_t>(now));
@@ -53,6 +57,7 @@ protected:
         }
         WriteGuestU32(v + 228, static_cast<uint32_t>(slots.size()));
         WriteGuestU32(v + 232, 1);
+        WriteGuestU32(v + 144, 3);  // playing, no stop asked for
         WriteWords(v + 212, {v + 212, v + 212});
         const uint32_t head = processor + 1740, last = ReadGuestU32(head + 4);
         WriteWords(v + 204, {head, last});
@@ -213,6 +218,34 @@ TEST_F(ProcessorNotifyTest, TheThirdRegisterTakesTheLinkOfTheSlotAfterTheVoice) 
     EXPECT_EQ(ReadWords(resend, 2), (std::vector<uint32_t>{queued, v + 212}));  // queued at the tail
     EXPECT_EQ(ReadWords(queued, 2), (std::vector<uint32_t>{v + 212, resend}));
     EXPECT_EQ(ReadWords(v + 212, 2), (std::vector<uint32_t>{resend, queued}));
+}
+
+// The notification interrupt hands a waiting word on only when all four ready bits are set:
+// the kind is the low half of the first register (its high half is not part of it), the
+// slot the second register; the notification mode is re-armed either way.
+TEST_F(ProcessorNotifyTest, TheInterruptHandsOnAWaitingNotificationWordAndReArmsTheMode) {
+    constexpr uint32_t kInterruptEntry = 0x1e7114;
+    std::vector<uint32_t> modes;
+    Fake(0x1ea8ec, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             modes.push_back(a[0]);
+             return 0u;
+         }));
+    WriteWords(0x1edf60 + 12, {0x1400, 0x1404, 0x1408});  // list 1's registers
+    for (auto [ready, kind, leaves] : {std::tuple{0xE5Au, 0xABCD8000u, false}, std::tuple{0x1F5Au, 0xABCD8000u, true}}) {
+        modes.clear();
+        const uint32_t v = ListedVoice({7});
+        WriteGuestU32(descriptors + 128 * 7 + 4, 0);
+        WriteGuestU32(processor + 704, 0);
+        WriteWords(0xFE801300, {kind, 7});
+        WriteGuestU32(0xFE801100, ready);
+        WriteGuestU32(0xFE801000, 0x11);
+        EXPECT_EQ(CallStdcall(kInterruptEntry, {0x1ee798, processor}), 1u);
+        EXPECT_EQ(ReadGuestU32(v + 232), leaves ? 0xFFFFFFFFu : 1u) << std::hex << ready << " " << kind;
+        EXPECT_EQ(ReadGuestU32(processor + 1740) == processor + 1740, leaves) << std::hex << ready << " " << kind;
+        EXPECT_EQ(modes, (std::vector<uint32_t>{0, 1}));
+        WriteWords(processor + 1740, {processor + 1740, processor + 1740});
+        WriteGuestU32(processor + 708 + 4 * 7, 0);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -37,7 +37,9 @@ protected:
     // A hardware part with its listener state (configuration word c) and, when asked, a
     // processor memory whose kind-1 allocator has 8 entries, 4 free.
     uint32_t MakePart(uint32_t c, bool with_memory) {
-        const uint32_t listener = AllocData(16), part = AllocData(84) + 8;  // bit 3 of the address set
+        // The part at +8 of a processor object (bit 3 of the address set), which the device
+        // takes from pool memory it asks zeroed.
+        const uint32_t listener = AllocData(16), part = AllocZeroedData(84) + 8;
         WriteGuestU32(listener + 8, c);
         WriteGuestU32(part + 4, listener);
         if (with_memory) {

@@ -34,7 +34,7 @@ protected:
         descriptors = AllocData(128 * 16);
         WriteGuestU32(0x1ee834, descriptors);
         CommitGuestRange(0x1ee000, 0x2000);
-        self = AllocData(480);
+        self = PoolObject(480);
         CallThiscall(kConstruct, self, {processor, settings});
         WriteGuestU32(self + 476, 0x0000A456);
         WriteGuestU32(self + 148, 0x00C00000);

@@ -71,6 +71,11 @@ protected:
         GuestFixture::TearDown();
     }
 
+    // A library object as the library makes it: every object comes from pool memory it asks
+    // zeroed, so the fields its constructor leaves alone are 0.
+    uint32_t PoolObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     // A kernel block larger than asked, filled with a mark.
     uint32_t Block(uint32_t size) {
         const uint32_t block = AllocData(size + block_extra);

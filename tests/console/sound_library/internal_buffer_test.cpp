@@ -30,7 +30,7 @@ protected:
                           return 0u;
                       })));
         WriteGuestU32(manager, table);
-        self = AllocData(480);
+        self = PoolObject(480);
         CallThiscall(kConstruct, self, {processor, settings});
     }
     void SetData(uint32_t flags, uint32_t address, uint32_t bytes, uint32_t play_start = 0) {

@@ -45,7 +45,7 @@ protected:
             WriteGuestU32(list + 8, 0);
             return 0u;
         });
-        self = AllocData(464);
+        self = PoolObject(464);
         CallThiscall(kConstruct, self, {processor, settings});
     }
     static void Unlink(uint32_t p) {

@@ -44,7 +44,7 @@ protected:
         slots[0] = 5, slots[1] = 6;
         voices = 2;
         CommitGuestRange(0x1ee000, 0x2000);
-        self = AllocData(464);
+        self = PoolObject(464);
         CallThiscall(kConstruct, self, {processor, settings});
         WriteGuestU32(self + 260, 0x00A50000 | 0x1234);
         CallThiscall(kInit, self);

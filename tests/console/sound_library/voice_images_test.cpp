@@ -17,13 +17,13 @@ protected:
     uint32_t processor = 0, params = 0;
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
-        processor = AllocData(4096);
-        params = AllocData(64);
+        processor = PoolObject(4096);
+        params = PoolObject(64);
         WriteGuestU32(kReg + 0x10, 0x400);
         for (uint32_t r : {0x2F8u, 0x304u}) WriteGuestU32(kReg + r, kSentinel);
     }
     uint32_t Voice(uint32_t flags, uint32_t count = 1) {
-        const uint32_t v = AllocData(272), settings = AllocData(320);
+        const uint32_t v = PoolObject(272), settings = PoolObject(320);
         WriteGuestU32(settings + 8, flags);
         WriteGuestU32(v + 12, params);
         WriteGuestU32(v + 128, processor);

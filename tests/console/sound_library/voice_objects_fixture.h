@@ -23,8 +23,8 @@ protected:
 
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
-        processor = AllocData(2048);
-        settings = AllocData(400);
+        processor = PoolObject(2048);
+        settings = PoolObject(400);
         const uint32_t table = AllocData(16);
         WriteWords(table, {0, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>&) {
                                   return ++settings_refs;

@@ -18,7 +18,9 @@ protected:
         DsoundObjectsFixture::SetUp();
         Fake(0x1e5b42, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  allocated.push_back({a[0], a[1]});
-                 return ++allocations == fail_at ? 0u : AllocData(a[0]);
+                 // Zeroed when the caller asks it, as the pool routine does.
+                 if (++allocations == fail_at) return 0u;
+                 return a[1] != 0 ? AllocZeroedData(a[0]) : AllocData(a[0]);
              }));
         Fake(0x1e5b88, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  if (ReadGuestU32(a[0]) != 0) freed.push_back(ReadGuestU32(a[0]));
@@ -55,6 +57,7 @@ protected:
         WriteWords(device, {AllocData(12), 2, 0, processor, device + 16, device + 16});
         WriteWords(ReadGuestU32(device), {0, kRefAdd, kRefRelease});
         format = AllocData(16);
+        WriteGuestU32(format, 0);  // the format reader's fake gives 2 + this word channels
         // Default mixbin lists and 3D defaults, distinctive per address.
         const uint32_t entries = AllocData(16);
         WriteWords(entries, {11, static_cast<uint32_t>(-5), 12, static_cast<uint32_t>(-6)});
@@ -66,6 +69,10 @@ protected:
         for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(0x1ed9e8 + 4 * i, 0x3D000 + i);
         for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(0x1eda28 + 4 * i, 0x3E000 + i);
         WriteGuestU32(0x1ec8f0, 5);  // the receivers' format: "channels" 7
+    }
+    // A settings record as the library makes them: a zero-filled pool block.
+    uint32_t Settings(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(352, file, line);
     }
     uint32_t BufferDesc(uint32_t flags, uint32_t bytes = 0, uint32_t input_bin = 0) {
         const uint32_t desc = AllocData(24);
@@ -149,7 +156,7 @@ TEST_F(VoiceObjectsTest, ReleasingTheLastReferenceDestroysEverything) {
 }
 
 TEST_F(VoiceObjectsTest, SampleMemoryIsBorrowedOrOwned) {
-    const uint32_t settings = AllocData(352);
+    const uint32_t settings = Settings();
     CallThiscall(0x1e4b0b, settings);
     EXPECT_EQ(CallThiscall(0x1e4b1b, settings, {0, 4096}), 0u);
     const uint32_t owned = ReadGuestU32(settings + 316);
@@ -166,7 +173,7 @@ TEST_F(VoiceObjectsTest, SampleMemoryIsBorrowedOrOwned) {
 }
 
 TEST_F(VoiceObjectsTest, NotificationsAreSortedByOffset) {
-    const uint32_t settings = AllocData(352), entries = AllocData(40);
+    const uint32_t settings = Settings(), entries = AllocData(40);
     auto Set = [&](std::vector<uint32_t> offsets) {
         for (size_t i = 0; i < offsets.size(); ++i) WriteWords(entries + 8 * i, {offsets[i], 0xE0 + uint32_t(i)});
         return CallThiscall(0x1e30f4, settings, {static_cast<uint32_t>(offsets.size()), entries});
@@ -215,7 +222,7 @@ TEST_F(VoiceObjectsTest, StreamVoicePartsReachTheStreamsEntriesAndFreeTheStream)
     EXPECT_EQ(seen[0].args, std::vector<uint32_t>{0x9000});
     EXPECT_EQ(seen[1].args, std::vector<uint32_t>{0x9100});
     // Deleting through the voice part frees the stream itself.
-    const uint32_t stream = AllocData(40);
+    const uint32_t stream = AllocZeroedData(40);  // a zero-filled pool block, as the library makes it
     CallThiscall(0x1e4cac, stream, {device});
     EXPECT_EQ(ReadGuestU32(device + 4), 3u);
     EXPECT_EQ(CallThiscall(0x1e4cd1, stream + 4, {1}), stream);
@@ -286,7 +293,7 @@ TEST_F(VoiceObjectsTest, ABufferHandleIsClearedThenReleased) {
 
 // A settings record that outputs to another voice drops that voice when it is destroyed.
 TEST_F(VoiceObjectsTest, DestroyingSettingsDropsTheOutputVoice) {
-    const uint32_t settings = AllocData(352), destination = AllocData(36), dest_settings = AllocData(352);
+    const uint32_t settings = Settings(), destination = AllocData(36), dest_settings = Settings();
     WriteWords(destination, {0x263904, 2});
     WriteGuestU32(destination + 28, dest_settings);
     WriteGuestU32(dest_settings + 340, 17);
@@ -301,7 +308,7 @@ TEST_F(VoiceObjectsTest, DestroyingSettingsDropsTheOutputVoice) {
 // An allocation failure leaves no array but the count; a count whose bytes do not fit
 // 32 bits fails the same way without asking the pool.
 TEST_F(VoiceObjectsTest, NotificationsThatCannotBeAllocatedAreOutOfMemory) {
-    const uint32_t settings = AllocData(352), entries = AllocData(16);
+    const uint32_t settings = Settings(), entries = AllocData(16);
     for (uint32_t count : {2u, 0x20000000u}) {
         SCOPED_TRACE(count);
         allocations = 0, fail_at = 1;

@@ -21,7 +21,7 @@ protected:
         DsoundObjectsFixture::SetUp();
         WriteFloat(kBias, kBiasValue);
         WriteFloat(kScale, kScaleValue);
-        device = AllocData(40), listener = AllocData(264);
+        device = PoolObject(40), listener = PoolObject(264);
         WriteGuestU32(device + 8, listener);
         table = AllocData(12);
         for (int slot : {1, 2})
@@ -38,8 +38,8 @@ protected:
     }
     // A buffer's voice part with its settings record (also at +28) and internal voice.
     uint32_t NewVoice(uint32_t* settings_out, uint32_t input_bin = 0) {
-        const uint32_t v = AllocData(36), s = AllocData(352);
-        WriteWords(v, {table, 1, device, AllocData(480), s});
+        const uint32_t v = PoolObject(36), s = PoolObject(352);
+        WriteWords(v, {table, 1, device, PoolObject(480), s});
         WriteGuestU32(v + 28, s);
         WriteGuestU32(s + 340, input_bin);
         if (settings_out) *settings_out = s;

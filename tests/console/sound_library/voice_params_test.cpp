@@ -17,8 +17,8 @@ protected:
 
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
-        processor = AllocData(4096);
-        params = AllocData(64);
+        processor = PoolObject(4096);
+        params = PoolObject(64);
         descriptors = AllocData(128 * 256);
         WriteGuestU32(0x1ee834, descriptors);
         WriteGuestU32(0x1ee840, AllocData(16 * 1024));
@@ -33,7 +33,7 @@ protected:
         for (uint32_t r = 0x120; r < 0x440; r += 4) WriteGuestU32(kReg + r, kSentinel);
     }
     uint32_t Voice(uint32_t flags, std::vector<uint32_t> slots, uint32_t count = 0) {
-        const uint32_t v = AllocData(256), settings = AllocData(320);
+        const uint32_t v = PoolObject(256), settings = PoolObject(320);
         WriteGuestU32(settings + 8, flags);
         WriteGuestU32(settings + 44, 2);
         WriteWords(settings + 48, {0, 1});

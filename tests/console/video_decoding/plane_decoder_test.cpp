@@ -539,6 +539,8 @@ struct PlaneDecoderTest : GuestFixture {
         WriteBytes(run.map - kGuard, mguard.data(), mguard.size());
         const uint32_t stream_bytes = uint32_t(bits.size() / 8 + 64);
         run.stream = AllocData(stream_bytes);
+        const std::vector<uint8_t> clear(stream_bytes, 0);  // the bits below are set into clear bytes
+        WriteBytes(run.stream, clear.data(), clear.size());
         for (size_t i = 0; i < bits.size(); ++i)
             if (bits[i]) WriteGuestU8(run.stream + uint32_t(i / 8), uint8_t(ReadGuestU8(run.stream + uint32_t(i / 8)) | (1 << (i % 8))));
         uint32_t sizes[9];

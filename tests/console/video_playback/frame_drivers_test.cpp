@@ -91,7 +91,7 @@ struct FrameDriverTest : VideoFixture {
         MakeRecord();
     }
     void MakeRecord() {
-        r = AllocData(800);
+        r = NewRecord();
         io = r + 272;
         auto set = [&](uint32_t off, uint32_t v) { WriteGuestU32(r + off, v); };
         set(12, 3);
@@ -230,7 +230,7 @@ TEST_F(FrameDriverTest, LaterDecodesPumpTheSoundAndTopUpTheReadAhead) {
 
 TEST_F(FrameDriverTest, TheChangedAreaMapIsClearedUnlessACopyWasSkipped) {
     const uint32_t map = F(220);
-    WriteBytes(map, "\x01\x02\x03\x04\x05\x06\x07", 7);
+    WriteBytes(map, "\x01\x02\x03\x04\x05\x06\x07", 8);
     WriteGuestU32(r + 700, 1);
     Decode();
     EXPECT_EQ(ReadText(map), "\x01\x02\x03\x04\x05\x06\x07");
@@ -276,6 +276,8 @@ struct SoundPacketTest : FrameDriverTest {
         tracks = AllocData(2 * 372);
         rings[0] = AllocData(32);
         rings[1] = AllocData(32);
+        // A mark in the bytes no block reaches.
+        for (uint32_t ring : rings) std::memset(GuestPtr(ring), 0xEE, 32);
         WriteGuestU32(r + 696, tracks);
         WriteGuestU32(r + 240, 3);
         WriteGuestU32(r + 688, 2);
@@ -327,11 +329,11 @@ TEST_F(SoundPacketTest, BlocksFillTheRingsAndWrapAtTheirEnd) {
     EXPECT_EQ((std::vector<uint32_t>{Ring(1, 12), Ring(1, 13), Ring(1, 14), Ring(1, 15), Ring(1, 0), Ring(1, 1)}),
               (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ((std::vector<uint32_t>{Ring(1, 2), Ring(1, 3), Ring(1, 4), Ring(1, 5), Ring(1, 6)}),
-              (std::vector<uint32_t>{0x11, 0x12, 0x13, 0x14, 0}));
+              (std::vector<uint32_t>{0x11, 0x12, 0x13, 0x14, 0xEE}));
     EXPECT_EQ(ReadGuestU32(tracks + 372 + 52), rings[1] + 6);
     EXPECT_EQ(ReadGuestU32(tracks + 372 + 64), 14u);
     EXPECT_EQ((std::vector<uint32_t>{Ring(0, 4), Ring(0, 5), Ring(0, 6), Ring(0, 7), Ring(0, 8)}),
-              (std::vector<uint32_t>{0, 0x31, 0x32, 0x33, 0}));  // 3 of the 4 bytes: the ring is full
+              (std::vector<uint32_t>{0xEE, 0x31, 0x32, 0x33, 0xEE}));  // 3 of the 4 bytes: the ring is full
     EXPECT_EQ(ReadGuestU32(tracks + 64), 16u);
     EXPECT_EQ(ReadGuestU32(tracks + 52), rings[0] + 8);
     EXPECT_EQ(planes[0][9], data + 50);

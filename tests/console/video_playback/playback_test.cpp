@@ -64,7 +64,7 @@ struct PlaybackTest : VideoFixture {
     }
     // A streaming record of `frames` frames (keys as given) with `tracks` tracks.
     uint32_t MakeRecord(uint32_t frames, std::vector<bool> keys, uint32_t tracks = 0) {
-        r = AllocData(800);
+        r = NewRecord();
         const uint32_t index = AllocData(4 * (frames + 1));
         uint32_t offset = 0x1000;
         for (uint32_t i = 0; i <= frames; ++i) {

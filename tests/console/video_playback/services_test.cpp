@@ -37,7 +37,7 @@ struct PassTest : ServicesTest {
         }));
     }
     uint32_t Record(uint32_t held) {
-        const uint32_t r = AllocData(800);
+        const uint32_t r = NewRecord();
         WriteWords(r + 272 + 16, {step});
         WriteWords(r + 272 + 68, {999, held});
         WriteWords(r + 492 + 16, {kIoNeeds, kIoRun});
@@ -102,7 +102,7 @@ TEST_F(PassTest, OnlyTheSixteenMostUrgentAreTried) {
 
 TEST_F(PassTest, OnlyRunningServicesRankAndSoundNodesOncePerPass) {
     const uint32_t r = Record(300);
-    const uint32_t sound = AllocData(800);
+    const uint32_t sound = NewRecord();
     WriteWords(sound + 768 + 16, {kSoundNeeds, kSoundRun});
     WriteWords(sound + 688, {1});
     const uint32_t s = HandService({r + 492, sound + 768});
@@ -174,6 +174,7 @@ TEST_F(PassTest, AHoldRequestedDuringTheRankingEndsThePass) {
 
 TEST_F(ServicesTest, NodeLocks) {
     const uint32_t node = AllocData(24), bare = AllocData(24), other = AllocData(24);
+    WriteWords(bare + 4, {0});  // no lock
     WriteWords(node + 4, {New('m')});
     WriteWords(other + 4, {New('m')});
     EXPECT_EQ(CallStdcall(kTryLock, {0, 0}), 1u);
@@ -200,7 +201,7 @@ TEST_F(ServicesTest, NodeLocks) {
     EXPECT_EQ(objects[ReadGuestU32(other + 4)]->count, 3);
     CallStdcall(kLockPair, {0, 0, 0, bare});
     // The reader's callbacks lock the read-ahead node of their io with the read-ahead service.
-    const uint32_t record = AllocData(800);
+    const uint32_t record = NewRecord();
     WriteWords(record + 492 + 4, {New('m')});
     WriteWords(kReadAheadService, {0x5AAA});
     EXPECT_EQ(CallStdcall(kIoTryLock, {record + 272}), 1u);
@@ -306,7 +307,7 @@ TEST_F(ServicesTest, ThreadedLifecycle) {
     EXPECT_EQ(ReadWords(s, 9)[1], 2u);  // 1000 / 500 ms
     EXPECT_EQ(ReadGuestU32(s + 16), 0x71D0 + ReadGuestU32(s + 12));
     EXPECT_EQ(ReadGuestU32(s + 28), 1u);
-    const uint32_t record = AllocData(800);
+    const uint32_t record = NewRecord();
     WriteWords(record + 688, {1});
     CallStdcall(kAdd, {s, record + 768, kSoundNeeds, kSoundRun});
     CallStdcall(kStart, {s});
@@ -389,7 +390,7 @@ TEST_F(ServicesTest, TheThreadWaitsForItsQuitEventOnePeriodAtATime) {
          }));
     const uint32_t s = CallStdcall(kCreate, {250});
     quit = ReadGuestU32(s + 8);
-    const uint32_t record = AllocData(800);
+    const uint32_t record = NewRecord();
     WriteWords(record + 688, {1});
     CallStdcall(kAdd, {s, record + 768, kSoundNeeds, kSoundRun});
     CallStdcall(kStart, {s});

@@ -65,6 +65,10 @@ struct Movie {
 };
 
 struct VideoFixture : GuestFixture {
+    // A playback record (800 bytes) as the open routine starts it: cleared before it is filled.
+    uint32_t NewRecord(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(800, file, line);
+    }
     void SetUp() override {
         GuestFixture::SetUp();
         heap_next = kHeapBase;

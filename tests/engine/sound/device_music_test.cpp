@@ -248,8 +248,11 @@ TEST_F(DeviceMusicTest, AFinishedCurrentPieceHandsTheChainToTheOlderOne) {
                           seen.push_back({slot, c->ecx});
                           return 0u;
                       })));
-    const uint32_t older = AllocData(112), current = AllocData(112), filler = AllocData(112);
+    const uint32_t older = AllocData(988), current = AllocData(988), filler = AllocData(988);
     for (uint32_t v : {filler, older, current}) WriteGuestU32(v, table);
+    for (uint32_t v : {older, current}) WriteGuestU32(v + 720, 0);  // no transition
+    WriteGuestU32(older + 16, 0);   // still playing
+    WriteGuestU32(older + 92, 0);   // no piece older than it
     WriteGuestU32(current + 16, 0x10);   // finished
     WriteGuestU32(current + 92, older);  // the older piece, still playing
     WriteGuestU32(current - 92, 0x0BAD0BAD);  // a distinctive word where a wrong link would be read
@@ -319,6 +322,7 @@ TEST_F(DeviceMusicTest, ShutdownEmptiesTheListsAndKeepsTheMusic) {
     WriteGuestU32(s1, sample_table);
     WriteGuestU32(s2, sample_table);
     WriteGuestU32(s1 + 28, s2);
+    WriteGuestU32(s2 + 28, 0);
     WriteGuestU32(device + 284, s1);
     const uint32_t voice = MakeStreamVoice(device);
     live_blocks[voice] = 720;

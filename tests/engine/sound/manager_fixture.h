@@ -90,6 +90,10 @@ protected:
             Fake(ctor, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                      WriteWords(c->ecx, {voice_vtable, a[0], a[1], 0, 0});
                      WriteGuestU32(c->ecx + 96, a[2]);
+                     // Mode, volume, frequency, table link, inputs, output and channels: 0, as the
+                     // voice base's constructor leaves them.
+                     WriteWords(c->ecx + 80, {0, 0, 0, 0});
+                     WriteWords(c->ecx + 100, {0, 0, 0});
                      return c->ecx;
                  }));
         }
@@ -199,7 +203,9 @@ protected:
                  return c->ecx;
              }));
         // The manager, initialised over the real pool code, with its play routines in the vtable.
-        manager = AllocData(7324);
+        // An engine object: the object system fills it from its class's defaults, which are
+        // zero past the properties the test writes.
+        manager = AllocZeroedData(7324);
         manager_vtable = AllocData(160);
         WriteGuestU32(manager, manager_vtable);
         WriteGuestU32(manager_vtable + 120, kPlaySound);
@@ -258,13 +264,13 @@ protected:
     }
     // An actor record with a location and velocity.
     uint32_t Actor(float x, float y, float z) {
-        const uint32_t a = AllocData(2700);
+        const uint32_t a = AllocZeroedData(2700);  // engine objects are zero past what the test writes
         WriteWords(a + 620, {Bits(x), Bits(y), Bits(z)});
         return a;
     }
     // A plain resource (sample kind) with the given format name text.
     uint32_t Resource(uint32_t format_text = 0x2400AA) {
-        const uint32_t r = AllocData(104);
+        const uint32_t r = AllocZeroedData(104);  // an engine object, as the actor above
         WriteGuestU32(r + 76, NameOf(format_text));
         return r;
     }
@@ -277,7 +283,7 @@ protected:
     void PlayFile(uint32_t owner, uint32_t slot, const std::u16string& name, float volume = 0.5f,
                   uint32_t no_location = 0) {
         const uint32_t text = AllocData(2 * static_cast<uint32_t>(name.size()) + 2);
-        for (size_t i = 0; i < name.size(); ++i) WriteGuestU16(text + 2 * i, name[i]);
+        for (size_t i = 0; i <= name.size(); ++i) WriteGuestU16(text + 2 * i, i < name.size() ? name[i] : 0);
         CallThiscall(kPlayFile, manager,
                      {owner, slot, text, 0x11, 0x22, 0x33, Bits(volume), Bits(3.0f), 0x44, no_location, 0});
     }

@@ -172,7 +172,15 @@ protected:
         const uint32_t device = AllocData(304);
         WriteGuestU32(device, kDeviceVtable);
         WriteGuestU32(device + 4, direct_sound);
+        // The rest as the constructor leaves it: the listener block (size, cleared position
+        // and velocity, unit front and top vectors and factors), no last result, an empty
+        // table of 50 buckets, no sample, no music at level 1.
+        WriteGuestU32(device + 8, 64);
+        for (uint32_t o = 12; o < 60; o += 4) WriteGuestU32(device + o, 0);
+        for (uint32_t o : {36u, 56u, 60u, 64u, 68u, 296u}) WriteFloat(device + o, 1.0f);
+        WriteGuestU32(device + 72, 0);
         WriteGuestU32(device + 76, kTableVtable);
+        for (uint32_t o = 80; o < 292; o += 4) WriteGuestU32(device + o, 0);
         WriteGuestU8(device + 300, enabled ? 1 : 0);
         return device;
     }
@@ -190,6 +198,7 @@ protected:
         WriteGuestU32(sample + 8, bytes);
         WriteGuestU32(sample + 12, format);
         WriteGuestU32(sample + 16, 18);
+        WriteWords(sample + 20, {0, 0});  // no user, no next sample: as the device's create routine leaves them
         WriteGuestU16(format, tag);
         WriteGuestU16(format + 2, channels);
         WriteGuestU32(format + 4, rate);

@@ -52,7 +52,9 @@ protected:
                  device_shutdowns.push_back({c->ecx, {}});
                  return 0u;
              }));
-        manager = AllocData(kManagerBytes);
+        // An engine object: the object system fills it from its class's defaults, which are
+        // zero past the properties the test writes.
+        manager = AllocZeroedData(kManagerBytes);
     }
     // A this-call fake at `address` that records (name, this, arguments).
     void Record(uint32_t address, int count) {
@@ -287,6 +289,7 @@ TEST_F(SoundManagerTest, AccessorsAndPauses) {
 
     const uint32_t device = AllocData(304), music = AllocData(112), vtable = AllocData(80);
     WriteGuestU32(manager + 100, device);
+    WriteGuestU32(device + 288, 0);
     CallThiscall(kPauseMusic, manager, {1});  // no music: nothing
     WriteGuestU32(device + 288, music);
     WriteGuestU32(music, vtable);

@@ -75,6 +75,8 @@ protected:
         manager = AllocData(7324);
         device = AllocData(304);
         WriteGuestU32(manager + 100, device);
+        WriteGuestU32(device + 80, 0);   // no voice in the table
+        WriteGuestU32(device + 284, 0);  // no sample in the list
     }
     // A resource with a block whose slots 0/1 load and unload (recorded) the given bytes.
     std::vector<int> block_events;
@@ -96,6 +98,11 @@ protected:
                       })));
         WriteGuestU32(r + 40, vtable);
         WriteGuestU32(r + 76, NameOf(format_text));
+        // Its data not loaded, no sample, no file name; the block's read position at 0.
+        WriteGuestU32(r + 52, 0);
+        WriteWords(r + 60, {0, 0, 0});
+        WriteGuestU32(r + 88, 0);
+        WriteWords(r + 92, {0, 0, 0});
         return r;
     }
     uint32_t Sample(uint32_t bytes, uint16_t channels, uint16_t bits, uint32_t rate) {
@@ -105,6 +112,8 @@ protected:
         WriteGuestU32(format + 4, rate);
         WriteGuestU32(s + 8, bytes);
         WriteGuestU32(s + 12, format);
+        WriteGuestU32(s + 20, 0);  // no user
+        WriteGuestU32(s + 28, 0);  // no next sample
         return s;
     }
     double Quotient(uint32_t sample) {
@@ -176,6 +185,8 @@ TEST_F(SoundResourcesTest, EmptyDataAndStreamedResourcesNeverGetASample) {
 
 TEST_F(SoundResourcesTest, PreparationBuildsTheFormatRecordAndKeepsTheSample) {
     const uint32_t sample = Sample(1411200, 2, 16, 22050);
+    // The creation leaves the keep-until time as the heap had it: here a time long past.
+    WriteFloat(sample + 24, -1.0f);
     std::vector<std::vector<uint8_t>> records;
     Fake(kParse, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
              const uint32_t info = c->ecx, words = AllocData(16);
@@ -390,6 +401,7 @@ TEST_F(SoundResourcesTest, CollectionReleasesAtMostFiveExpiredUnusedSamples) {
     const uint32_t a = AllocData(32), b = AllocData(32);
     WriteGuestU32(device + 284, a);
     WriteGuestU32(a + 28, b);
+    WriteGuestU32(b + 28, 0);
     WriteGuestU32(device + 80, 0x31);
     WriteGuestU32(manager + 7296, 0x77);
     CallThiscall(kCollect, manager);

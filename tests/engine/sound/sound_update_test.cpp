@@ -76,7 +76,7 @@ protected:
         Fake(0x315a0, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  const std::u16string w = Wide(a[0]);
                  const uint32_t b = AllocData(static_cast<uint32_t>(w.size()) + 1);
-                 for (size_t i = 0; i < w.size(); ++i) WriteGuestU8(b + i, static_cast<uint8_t>(w[i]));
+                 for (size_t i = 0; i <= w.size(); ++i) WriteGuestU8(b + i, i < w.size() ? static_cast<uint8_t>(w[i]) : 0);
                  return b;
              }));
         Fake(0x239f0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -147,26 +147,27 @@ protected:
             WriteGuestU32(names + 4 * i, entry);
         }
 
-        // The viewport, its player, the viewer actor and the level.
-        viewport = AllocData(300);
+        // The viewport, its player, the viewer actor and the level: engine objects, zero past
+        // the fields the test writes.
+        viewport = AllocZeroedData(300);
         const uint32_t vtable = AllocData(160);
         WriteGuestU32(viewport, vtable);
         WriteGuestU32(vtable + 132, FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                           return viewport_ready;
                       })));
         WriteGuestU32(viewport + 32, 3);
-        player_class = AllocData(1280);
+        player_class = AllocZeroedData(1280);
         WriteGuestU32(0x4483b0, player_class);
-        const uint32_t derived = AllocData(1280);
+        const uint32_t derived = AllocZeroedData(1280);
         WriteGuestU32(derived + 40, player_class);
-        player = AllocData(256);
+        player = AllocZeroedData(256);
         WriteGuestU32(player + 36, derived);
         viewer = Actor(0, 0, 0);
         WriteGuestU32(viewer + 2520, 0x800);
-        settings = AllocData(1700);
+        settings = AllocZeroedData(1700);
         SetString(settings + 1600, u"set");
         WriteGuestU32(viewer + 504, settings);
-        level = AllocData(64);
+        level = AllocZeroedData(64);
         WriteGuestU32(viewer + 508, level);
         WriteGuestU32(viewport + 24, player);
         WriteGuestU32(viewport + 48, viewer);
@@ -344,7 +345,7 @@ TEST_F(UpdateTest, AmbientPassNeedsViewerFlagsSettingsAndAnIdlePlayer) {
     const uint32_t paused = AmbientVoice(other), slot2 = CallThiscall(kFind, manager, {other, 2});
     WriteGuestU32(paused + 16, ReadGuestU32(paused + 16) | 0x20);
     // Each of these turns the pass off (and is undone after its row).
-    const uint32_t stranger_class = AllocData(1280);
+    const uint32_t stranger_class = AllocZeroedData(1280);  // an engine object
     struct Row {
         uint32_t address, spoiled;
     } rows[] = {{viewer + 2520, 0x37FF}, {settings + 1604, 0}, {player + 204, 1}, {player + 36, stranger_class}};
@@ -554,7 +555,7 @@ TEST_F(UpdateTest, ViewportChangeReleasesAndPreparesTheResources) {
     EXPECT_EQ(logs[0].args[2], 0x2588d0u);
     EXPECT_EQ(Wide(logs[0].args[3]), u"named");
     // A new viewport: the device is initialised and the resources prepared.
-    const uint32_t other = AllocData(300);
+    const uint32_t other = AllocZeroedData(300);  // an engine object
     WriteGuestU32(other, ReadGuestU32(viewport));
     logs.clear();
     releases.clear();
@@ -608,8 +609,8 @@ TEST_F(UpdateTest, ViewportChangeReleasesAndPreparesTheResources) {
 TEST_F(UpdateTest, PlayerCastAndLowerCaseCopy) {
     EXPECT_EQ(CallCdecl(kCast, {player}), player);
     EXPECT_EQ(CallCdecl(kCast, {0}), 0u);
-    const uint32_t stranger = AllocData(64);
-    WriteGuestU32(stranger + 36, AllocData(1280));
+    const uint32_t stranger = AllocZeroedData(64);  // engine objects
+    WriteGuestU32(stranger + 36, AllocZeroedData(1280));
     EXPECT_EQ(CallCdecl(kCast, {stranger}), 0u);
 
     const uint32_t s = AllocData(12), out = AllocData(12);

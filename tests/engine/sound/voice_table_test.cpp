@@ -150,6 +150,7 @@ TEST_F(VoiceTableTest, ClearWithAndWithoutDelete) {
     voice_deletes.clear();
     const uint32_t own = AllocData(208);
     WriteGuestU32(own, 0x1234);
+    for (uint32_t o = 4; o < 208; o += 4) WriteGuestU32(own + o, 0);  // empty: no voice in any bucket
     const uint32_t v = Voice(12);
     CallThiscall(0x12cb90, own, {v});
     EXPECT_EQ(CallThiscall(0x12d0f0, own, {1}), own);
@@ -159,6 +160,7 @@ TEST_F(VoiceTableTest, ClearWithAndWithoutDelete) {
 
     // Flags with bit 0 clear (2 here) clear the table but keep its memory.
     const uint32_t kept = AllocData(208);
+    for (uint32_t o = 4; o < 208; o += 4) WriteGuestU32(kept + o, 0);
     CallThiscall(0x12cb90, kept, {Voice(13)});
     EXPECT_EQ(CallThiscall(0x12d0f0, kept, {2}), kept);
     EXPECT_EQ(ReadGuestU32(kept + 4), 0u);
