@@ -202,6 +202,10 @@ struct ParticlesTest : ActorClassFixture {
         const uint32_t a = AllocData(2048);
         WriteWords(a, {kActorVtable});
         WriteWords(a + kLevel, {level});
+        // The class's own fields as a fresh actor holds them (zero defaults): no arrays, stores,
+        // companions or recorded layout; a test sets what it needs.
+        std::memset(GuestPtr(a + kKind), 0, 2048 - kKind);
+        WriteGuestU8(a + kFlags392, 0);
         // Bytes beside the byte fields: a byte read as a word shows.
         for (uint32_t f : {kFlags392, kKind, kSheets, kSpawnShape, kOptions, kLastKind})
             WriteBytes(a + f + 1, "\xEE\xEE\xEE", 3);
@@ -273,6 +277,7 @@ struct ParticlesTest : ActorClassFixture {
     void SetLevelActors(const std::vector<std::pair<uint32_t, uint32_t>>& name_and_mark) {
         const uint32_t list = AllocData(4 * static_cast<uint32_t>(name_and_mark.size()) + 4);
         for (uint32_t j = 0; j < name_and_mark.size(); ++j) {
+            WriteWords(list + 4 * j, {0});
             if (name_and_mark[j].first == 0) continue;
             const uint32_t a = AllocData(600);
             WriteWords(a + kName, {name_and_mark[j].first});
