@@ -267,6 +267,10 @@ protected:
         actor = AllocData(2048);
         actor_vtable = AllocData(256);
         WriteWords(actor, {actor_vtable});
+        // The emitter's own settings, counts and flags at their zero defaults (each test sets
+        // those it draws with), and the actor's +448 flags clear.
+        std::memset(GuestPtr(actor + 1080), 0, 2048 - 1080);
+        WriteWords(actor + 448, {0});
         WriteWords(actor + 32, {9});
         level = AllocData(5024);
         WriteWords(actor + 508, {level});
