@@ -246,7 +246,9 @@ TEST_F(SectionBuildingTest, PostLoadMakesStreamsAndRebuilds) {
 TEST_F(SectionBuildingTest, GuardsNameThemselves) {
     NewActor(4, 4);
     SetTexture(16, 16);
-    const uint32_t section = AllocData(252);
+    const uint32_t section = AllocData(252), level_actor = AllocData(520);
+    WriteWords(level_actor + 508, {0x1E7E1000});  // the set-up reads the level actor's level
+    WriteWords(actor + kLevelActor, {level_actor});
     ExpectGuardedRoutinesNameThemselves({
         {"post-load", kPostLoadName, kRebuild, [&] { CallWith(kPostLoad, section, {}); }},
         {"refresh", kRefreshName, kRect, [&] { CallWith(kRefresh, actor, {0, 0, 0, 0, 0}); }},

@@ -248,6 +248,12 @@ protected:
     uint32_t NewActor(uint32_t w, uint32_t h) {
         actor = AllocData(kActorBytes);
         WriteWords(actor + kWidth, {w, h});
+        // As the actor's constructor leaves it: no owner, no height texture, its 32 layer
+        // slots and its arrays empty.
+        WriteWords(actor + kOwner, {0});
+        WriteWords(actor + kHeightTexture, {0});
+        std::memset(GuestPtr(actor + kSlots), 0, 32 * 32);
+        for (uint32_t a : {kSections, kVertices, kNormals, kLegacy}) WriteWords(actor + a, {0, 0, 0});
         return actor;
     }
     // The vertex array with these vertices (max one more than the count).

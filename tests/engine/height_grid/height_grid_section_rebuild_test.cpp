@@ -67,6 +67,7 @@ protected:
                  EXPECT_EQ(a[2], 0u);
                  const uint32_t data = AllocData(32 * n + 32), prev = ReadGuestU32(array);
                  if (old != 0) std::memcpy(GuestPtr(data), GuestPtr(prev), 32 * old);
+                 std::memset(GuestPtr(data + 32 * old), 0, 32 * a[1]);  // the added records zeroed
                  WriteWords(array, {data, n, n});
                  return old;
              })},

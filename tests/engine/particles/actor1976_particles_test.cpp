@@ -202,6 +202,15 @@ struct ParticlesTest : ActorClassFixture {
         const uint32_t a = AllocData(2048);
         WriteWords(a, {kActorVtable});
         WriteWords(a + kLevel, {level});
+        // The class's fields that these routines read, as a fresh actor holds them (zero
+        // defaults): no arrays, stores, companions or recorded layout; a test sets what it
+        // needs. The words between them keep the fill pattern.
+        WriteGuestU8(a + kFlags392, 0);
+        for (uint32_t field : {1080u, 1084u, 1088u, 1452u, 1660u, 1688u, 1692u, 1704u, 1708u, 1712u, 1752u, 1760u, 1800u,
+                               1804u, 1808u, 1812u, 1816u, 1820u, 1836u, 1840u, 1892u, 1896u, 1900u, 1904u, 1908u, 1912u,
+                               1916u, 1948u, 1952u, 1956u, 1960u, 1964u, 1968u})
+            WriteWords(a + field, {0});
+        for (uint32_t array : {1612u, 1844u, 1856u, 1868u, 1880u}) WriteWords(a + array, {0, 0, 0});
         // Bytes beside the byte fields: a byte read as a word shows.
         for (uint32_t f : {kFlags392, kKind, kSheets, kSpawnShape, kOptions, kLastKind})
             WriteBytes(a + f + 1, "\xEE\xEE\xEE", 3);
@@ -273,6 +282,7 @@ struct ParticlesTest : ActorClassFixture {
     void SetLevelActors(const std::vector<std::pair<uint32_t, uint32_t>>& name_and_mark) {
         const uint32_t list = AllocData(4 * static_cast<uint32_t>(name_and_mark.size()) + 4);
         for (uint32_t j = 0; j < name_and_mark.size(); ++j) {
+            WriteWords(list + 4 * j, {0});
             if (name_and_mark[j].first == 0) continue;
             const uint32_t a = AllocData(600);
             WriteWords(a + kName, {name_and_mark[j].first});

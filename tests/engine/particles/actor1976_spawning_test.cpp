@@ -1476,7 +1476,9 @@ struct ChildTest : SpawningTest {
     }
     // The record the spawn builds, as the description gives it.
     std::vector<uint32_t> Model(uint32_t source, uint32_t age, Draws& d) {
-        const uint32_t c = child, block = AllocData(96);
+        // Zeroed: the words the model does not write (the spin and the other flags) are the
+        // zeroes the spawn stores there.
+        const uint32_t c = child, block = AllocZeroedData(96);
         Put(block, Add(Vec(pair + 20), Vec(pair + 8)));
         CopyWordsTo(block + kRecStart, Rec(actor, source) + kRecStart);
         WriteGuestU32(block + kRecAge, age);

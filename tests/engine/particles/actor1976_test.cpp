@@ -152,6 +152,18 @@ struct Actor1976Test : ActorClassFixture {
     uint32_t NewActor() {
         const uint32_t a = AllocData(2000);
         WriteWords(a, {vtable});
+        // The fields a test does not set hold what the class's defaults give: zeroes.
+        WriteWords(a + kFlags392, {0});
+        WriteWords(a + kFlags448, {0});
+        WriteWords(a + kMode, {0, 0, 0});  // mode, ring size, system flags
+        WriteWords(a + kDrag, {0});
+        WriteWords(a + kFollowMode, {0});
+        WriteWords(a + kPoint2, {0, 0});  // the second point index, the followed actor
+        WriteWords(a + kElapsed, {0});
+        WriteWords(a + kParticles, {0, 0, 0});
+        WriteWords(a + kEntries, {0, 0, 0});
+        WriteWords(a + kNextSlot, {0});
+        WriteWords(a + kRestarted, {0});
         WriteWords(a + kLevel, {level});
         WriteFloat(a + kLocation, 100.5f);
         WriteFloat(a + kLocation + 4, -40.25f);
@@ -681,6 +693,7 @@ TEST_F(RotateTest, ZeroChangeLeavesTheParticles) {
     Identity();
     const uint32_t records = AllocData(3 * 96), r1 = AllocData(12), r2 = AllocData(12), pivot = AllocData(12);
     WriteWords(r1, {0x1234, 0x9876, 0x4321});
+    WriteWords(r2, {0, 0, 0});  // the change
     WriteWords(pivot, {Bits(3.0f), Bits(-2.0f), Bits(1.0f)});
     for (uint32_t w = 0; w < 3 * 24; ++w) WriteFloat(records + 4 * w, 10.0f + w);
     WriteWords(actor + kParticles, {records, 3, 3});

@@ -428,6 +428,7 @@ struct HalfSizeTest : EngineFixture {
         actor = AllocData(2000);
         vtable = AllocData(256);
         WriteWords(actor, {vtable});
+        WriteWords(actor + 1976, {0, 0});  // nothing attached unless a test attaches it
         WriteWords(vtable + 4 * 51, {FakeAt(Stdcall(0, [this](GuestContext* g, const std::vector<uint32_t>&) {
                        EXPECT_EQ(g->ecx, actor);
                        ++slot51;
@@ -677,6 +678,9 @@ struct DrawTest : EngineFixture {
         keys = AllocData(8 * 6);
         WriteWords(actor + 1484, {keys, 0, 6});
         WriteWords(actor + 1976, {0x1976});
+        // The byte settings at their zero defaults: no rotation steps, style 0, no keys, no
+        // fade out or in.
+        for (uint32_t b : {1092u, 1344u, 1480u, 1516u, 1540u}) WriteGuestU8(actor + b, 0);
     }
     struct Drawn {
         int slot;
@@ -703,12 +707,13 @@ TEST_F(DrawTest, NothingLiveStillTurnsTheFrameAndResetsTheFade) {
     WriteWords(actor + 1912, {0});
     WriteWords(actor + 1980, {0x1980});
     WriteWords(actor + 620, {1, 2, 3, 4, 5, 6});
+    const uint32_t word776 = ReadGuestU32(actor + 776);
     CallThiscall(kDraw, actor, {context});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][0], 0xF0000u);
     EXPECT_EQ(frames[0][11], 0xF000Bu);
     EXPECT_TRUE(drawn.empty());
-    EXPECT_EQ(ReadWords(actor + 772, 3), (std::vector<uint32_t>{0x1976, 0, 0x1980}));
+    EXPECT_EQ(ReadWords(actor + 772, 3), (std::vector<uint32_t>{0x1976, word776, 0x1980}));
     EXPECT_EQ(Fl(ReadGuestU32(actor + 852)), 1.0f);
     EXPECT_EQ(ReadWords(actor + 620, 6), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
     // Nothing attached, or no render object: nothing at all.

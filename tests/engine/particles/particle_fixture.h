@@ -322,6 +322,7 @@ struct SpawningTest : ActorClassFixture {
                    }))});
         level = AllocData(64);
         WriteWords(level, {level_vtable});
+        WriteWords(level + 40, {0, 0, 0});  // no actors unless a test gives some
         actor = NewActor();
     }
 

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <random>
@@ -122,11 +123,14 @@ struct PathTest : EngineFixture {
         WriteFloat(o + 628, z);
         WriteWords(o + 1080, {count});
         WriteWords(o + 1072, {0x1072});
+        WriteWords(o + 520, {0});  // no followed actor unless a test sets one
         return o;
     }
     uint32_t PathObject(uint32_t owner, uint32_t size) {
         uint32_t p = AllocData(size);
         WriteWords(p + 24, {owner});
+        // Past the header the object holds its class's defaults, zeroes for these classes.
+        std::memset(GuestPtr(p + 40), 0, size - 40);
         return p;
     }
     std::vector<float> Floats(uint32_t a, int n) {

@@ -44,6 +44,8 @@ struct RouteTest : EngineFixture {
         r1396 = AllocData(64);
         WriteWords(r1396 + 40, {r1392});
         r_other = AllocData(64);
+        WriteWords(r1392 + 40, {0});  // root classes
+        WriteWords(r_other + 40, {0});
         WriteWords(kGlobal1392, {r1392});
         WriteWords(kGlobal1396, {r1396});
         // class_is_a: this-call (object; record), ret 4: walks +36 and the parents at +40.
@@ -71,6 +73,18 @@ struct RouteTest : EngineFixture {
         WriteFloat(a + 620, x);
         WriteFloat(a + 624, y);
         WriteFloat(a + 628, z);
+        // No collision size, no eye height, movement mode 0, its flags clear; and as a route
+        // node the costs, chain and flags that the last search's reset left.
+        WriteFloat(a + 988, 0.0f);
+        WriteFloat(a + 992, 0.0f);
+        WriteFloat(a + 1368, 0.0f);
+        WriteGuestU8(a + 452, 0);
+        WriteWords(a + 1092, {0});
+        WriteWords(a + 1104, {0});
+        WriteWords(a + 1344, {0});
+        WriteWords(a + 1352, {0});
+        WriteWords(a + 1372, {0, 0});
+        WriteWords(a + 1384, {0});
         return a;
     }
     uint32_t r1392 = 0, r1396 = 0, r_other = 0;
@@ -380,7 +394,10 @@ struct LevelTest : RouteTest {
         r2044 = AllocData(64);
         WriteWords(kGlobal1848, {r1848});
         WriteWords(kGlobal2044, {r2044});
+        WriteWords(r1848 + 40, {0});  // root classes
+        WriteWords(r2044 + 40, {0});
         world = Actor(0, 0, 0, r1848);
+        WriteWords(world + 1728, {0});  // no route nodes until a test links them
         uint32_t actors = AllocData(16);
         WriteWords(actors, {world});
         level = AllocData(256);
@@ -460,12 +477,14 @@ struct LevelTest : RouteTest {
     uint32_t Querier(float x, float y, float z) {
         uint32_t a = Actor(x, y, z);
         WriteWords(a + 508, {level});
+        WriteWords(a + 1172, {0});  // no start candidate unless a test gives one
         return a;
     }
     // A route node linked at the end of the world actor's node list.
     uint32_t Node(float x, float y, float z, uint32_t record = 0) {
         uint32_t n = Actor(x, y, z, record ? record : r1392);
         for (int i = 0; i < 16; ++i) WriteWords(n + 1152 + 4 * i, {0xFFFFFFFF});
+        WriteWords(n + 1356, {0});  // the list's last node
         uint32_t* tail = &last_node;
         if (*tail == 0)
             WriteWords(world + 1728, {n});
@@ -741,8 +760,12 @@ TEST_F(LevelTest, PickHoldsTheGuardCheckInsideItsNamedGuard) {
     WriteFloat(a + 620, 1.5f);
     uint32_t record = AllocData(32);
     WriteWords(record, {0xE06D7363, 0, 0, 0, 3, 0x19930520, 0x5000, 0});
+    // The guard as the search left it, out of the stack that the next call refills.
+    const uint32_t kept_guard = AllocData(16);
+    const std::vector<uint32_t> guard_words = ReadWords(action[3], 4);
+    for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(kept_guard + 4 * i, guard_words[i]);
     uint32_t registration = AllocData(16);
-    WriteWords(registration, {0xFFFFFFFF, 0x10fe0, kGuardCheck, action[3]});
+    WriteWords(registration, {0xFFFFFFFF, 0x10fe0, kGuardCheck, kept_guard});
     EXPECT_EQ(CallCdecl(0x10fe0, {record, registration, 0, 0}), 1u);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23e374, kRouteFile, 24}));

@@ -73,7 +73,14 @@ protected:
         MakeRenderer();
         MakeDevice();
         MakeLevel();
-        model = AllocData(2048);
+        model = NewModel();
+    }
+    // A model as loaded and not built yet: its arrays empty, its built flag clear.
+    uint32_t NewModel() {
+        const uint32_t m = AllocData(2048);
+        for (uint32_t a : {88u, 192u, 204u, 228u, 240u, 1868u, 1880u, 1896u, 1908u, 1940u}) WriteWords(m + a, {0, 0, 0});
+        WriteGuestU32(m + 1936, 0);
+        return m;
     }
 
     // ---- the model ----
@@ -332,6 +339,7 @@ protected:
         WriteGuestU32(level + 40, actors);
         level_model = AllocData(332 + 24 * 64);
         WriteGuestU32(level + 140, level_model);
+        WriteGuestU32(level + 240, 0);  // no filter
         for (uint32_t z = 1; z < 64; ++z) WriteGuestU32(level_model + 332 + 24 * z, 0xAC700000 + z);
     }
 
@@ -522,6 +530,7 @@ protected:
         WriteGuestU32(texture + 144, 0x00010003);
         const uint32_t source = AllocData(48);
         upload_texels = AllocData(4 * 4096);
+        upload_texels_before = ReadWords(upload_texels, 4096);
         WriteGuestU32(source + 36, upload_texels);
         WriteGuestU32(texture + 176, source);
         WriteGuestU32(vtable + 4 * 26, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -540,6 +549,7 @@ protected:
     void SetStream(bool present) {
         const uint32_t holder = AllocData(16);
         WriteGuestU32(kStreamHolder, holder);
+        WriteGuestU32(holder + 8, 0);
         if (!present) return;
         const uint32_t stream = AllocData(8), vtable = AllocData(16);
         WriteGuestU32(stream, vtable);
@@ -554,6 +564,7 @@ protected:
     uint32_t model = 0, level = 0, level_model = 0, first_actor = 0, renderer = 0, device = 0, pool = 0;
     uint32_t finish_slot = 0, index_class = 0, group_class = 0, texture_class = 0, stream_object = 0;
     uint32_t upload_texture = 0, upload_texels = 0, compressed_bytes = 6;
+    std::vector<uint32_t> upload_texels_before;  // the source's room as the texture was made
     uint32_t light_map = 0, renderer_flags = 1, texture = 0;
     std::function<void(GuestContext*)> on_upload;
     bool device_takes_chunk = false, allocate_ok = true;

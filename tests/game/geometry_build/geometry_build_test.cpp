@@ -87,6 +87,7 @@ protected:
         level = AllocData(256);
         level_model = AllocData(332 + 24 * 256);
         WriteGuestU32(level + geo::kLevelModel, level_model);
+        WriteGuestU32(level + geo::kLevelFilter, 0);  // no filter unless a test sets one
         const uint32_t actors = AllocData(16);
         first_actor = AllocData(64);
         WriteGuestU32(actors, first_actor);
@@ -396,6 +397,10 @@ protected:
     void SetUp() override {
         BuildStagesTest::SetUp();
         state.batches = HeapArray(0, 32);
+        // A model not built before: its light maps, slots, groups and zone records empty.
+        for (uint32_t array : {geo::kModelLightMaps, geo::kModelLightMapSlots, geo::kModelGroups, geo::kModelGroupWords,
+                               geo::kModelZoneRecords})
+            WriteWords(model + array, {0, 0, 0});
         Fake(kDestroy32, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  destroyed.push_back({ReadGuestU32(c->esp), {c->ecx, ReadGuestU32(c->ecx)}});
                  WriteWords(c->ecx, {0, 0, 0});

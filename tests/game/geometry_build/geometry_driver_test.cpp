@@ -410,7 +410,7 @@ TEST_F(UploadTest, StreamOutCompressesACopyAndStillUploadsThePlainTexels) {
     EXPECT_EQ(texture_calls[1].args, (std::vector<uint32_t>{8, upload_texture}));
     EXPECT_EQ(ReadGuestU32(upload_texture + 144), 0x00010083u);
     for (uint32_t i = 0; i < 16 * 8; ++i) ASSERT_EQ(ReadGuestU32(upload_texels + 4 * i), 0x7E700000 + i);
-    EXPECT_EQ(ReadGuestU32(upload_texels + 4 * 16 * 8), 0u);
+    EXPECT_EQ(ReadGuestU32(upload_texels + 4 * 16 * 8), upload_texels_before[16 * 8]);
     ASSERT_EQ(compresses.size(), 1u);
     EXPECT_EQ(compresses[0].args, (std::vector<uint32_t>{upload_texture, 3, 1}));
     // The first mip's bytes streamed out, one call each.
@@ -597,8 +597,7 @@ TEST_F(BuildBuffersTest, TheStatisticsShowTheSumsOfEveryBuild) {
     const std::vector<double> readings = {1, 1, 2, 1, 3, 1, 5, 1, 9, 1, 17, 40};
     std::vector<double> previous(11);
     for (int build = 0; build < 3; ++build) {
-        model = AllocData(2048);
-        for (uint32_t a : {228u, 192u, 204u}) WriteWords(model + a, {0, 0, 0});
+        model = NewModel();
         BuildModel({}, {});
         ticks = std::deque<double>(readings.begin(), readings.end());
         log_lines.clear();

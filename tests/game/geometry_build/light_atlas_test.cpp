@@ -435,9 +435,12 @@ TEST_F(PackingTest, SortKeepsThirtyTwoRangesUnderItsSavedRegisters) {
     // range and 31 zeroed ones; the word under it is not the sort's.
     const uint32_t entry_esp = kStackTop - 12;  // two arguments and the return
     const uint32_t frame = entry_esp - 16 - 32 * 8;
-    for (uint32_t a = frame - 64; a < entry_esp; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
     const uint32_t a = WriteRects({{8, 8, 0}, {8, 16, 1}});
-    CallCdecl(kSort, {a, 2});
+    // Entered by hand, so that the garbage written after the call's own fill stays.
+    PrepareCall({a, 2});
+    for (uint32_t w = frame - 64; w < entry_esp; w += 4) WriteGuestU32(w, 0xCDCDCDCD);
+    LookupGuestFunction(kSort)(&ctx);
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
     EXPECT_EQ(ReadGuestU32(a + 8), 1u);  // the higher first
     EXPECT_EQ(ReadWords(frame, 2), (std::vector<uint32_t>{a, a + 12}));
     EXPECT_EQ(ReadWords(frame + 8, 62), std::vector<uint32_t>(62, 0));
@@ -593,6 +596,7 @@ protected:
         LightAtlasTest::SetUp();
         model = AllocData(2048);
         WriteGuestU32(model + geo::kModelIndex, 0x00001234);
+        WriteWords(model + geo::kModelAtlasPages, {0, 0, 0});  // no pages yet
         cursor = AllocData(8);
         WriteWords(cursor, {0xC0C0C0C0, kCursorUnchanged});
         WriteWords(geo::kTexelScratch, {0, 0, 0});

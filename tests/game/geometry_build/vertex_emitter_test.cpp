@@ -149,7 +149,9 @@ TEST_F(EmitterTest, TheAssertsReportAndTheRoutineGoesOnWithWhatItHas) {
     struct Case {
         uint32_t ref, word0, line, expression;
     };
-    for (const Case& c : {Case{0, record, 267, 0x25b1cc}, Case{AllocData(8), 0, 268, 0x25b1c0}}) {
+    const uint32_t recordless = AllocData(8);
+    WriteWords(recordless, {0, 0xBA7C0001});  // a ref without a record
+    for (const Case& c : {Case{0, record, 267, 0x25b1cc}, Case{recordless, 0, 268, 0x25b1c0}}) {
         asserts.clear();
         WriteWords(0, {c.word0, 0, 0, 0});
         const uint32_t group = MakeGroup(0, 4);
@@ -363,6 +365,7 @@ TEST_F(EmitterTest, AFirstRunOverThirtyTwoVerticesIsReportedAndStoresOnly32) {
     // take them for the 33rd and later vertex records and write there.
     const uint32_t polygon = AllocData(144 + 64);
     const uint32_t watched = AllocData(64 * 4);
+    const std::vector<uint32_t> watched_before = ReadWords(watched, 64);
     for (uint32_t i = 0; i < 32; ++i) WriteGuestU32(polygon + 16 + 4 * i, AllocData(52));
     for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(polygon + 144 + 4 * i, watched + 8 * i);
     WriteGuestU32(0x44dbe0, polygon);
@@ -374,7 +377,7 @@ TEST_F(EmitterTest, AFirstRunOverThirtyTwoVerticesIsReportedAndStoresOnly32) {
     ExpectReturnsIn(log_lines, kEmitter, kEmitterEnd);
     EXPECT_EQ(ReadGuestU32(polygon + 12), 40u);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(polygon + 16 + 4 * 31) + 36), 31u);
-    EXPECT_EQ(ReadWords(watched, 64), std::vector<uint32_t>(64, 0));
+    EXPECT_EQ(ReadWords(watched, 64), watched_before);
     EXPECT_EQ(ReadGuestU32(group + 64), 40u);  // every vertex still emitted
     EXPECT_TRUE(pushes.empty());
 }

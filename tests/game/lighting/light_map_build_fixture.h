@@ -105,6 +105,7 @@ protected:
         const uint32_t a = AllocData(1300);
         WriteGuestU32(a + 4, next_index++);
         WriteGuestU8(a + 1001, static_cast<uint8_t>(mode));
+        WriteGuestU8(a + 392, 0xF7);  // its cached intensity kept (bit 3 clear), the other flags set
         const uint32_t palette = AllocData(1024);
         for (uint32_t i = 0; i < 256; ++i)
             WriteGuestU32(palette + 4 * i, ((i * 0x0305 + a) & 0x3F3F3F3Fu) ^ ((a >> 4) & 0x0F0F0F0Fu));
@@ -170,6 +171,7 @@ protected:
         WriteGuestU32(scene + 4, level);
         WriteDouble(view + 200, 77.015625);
         WriteGuestU32(level + 140, level_model);
+        WriteGuestU32(level + 240, 0);  // no filter: the tests that give the surface to its owner set one
         owner = AllocData(1300);
         WriteGuestU32(owner + 544, 2);
         WriteWords(owner + 620, {0x41100000u, 0x41200000u, 0x41300000u, 0x1111u, 0x2222u, 0x3333u});
@@ -182,6 +184,7 @@ protected:
         request = AllocData(80);
         WriteGuestU32(request + 4, 3);
         WriteGuestU32(request + 52, colour_actor);
+        WriteWords(request + 64, {0, 0xE68E68E6u, 0});  // no marked sources, no extra ones
         frame = AllocData(48);
         for (uint32_t i = 0; i < 12; ++i) WriteFloat(frame + 4 * i, 0.0f);
         WriteFloat(frame + 36, 0.0f), WriteFloat(frame + 40, 0.0f), WriteFloat(frame + 44, 1.0f);  // Z up

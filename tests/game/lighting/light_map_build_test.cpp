@@ -40,6 +40,7 @@ TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
     WriteGuestU32(kBufferB, 0xB0B0B0B0u);
     // Counts of an earlier pass: a kind-1 or kind-2 count left over would build a layer.
     WriteWords(kKind2Count, {0x24, 0x28, 0x2C});
+    const std::vector<uint32_t> owner_place = ReadWords(Base(), 7);
     Run(kBuild);
     EXPECT_EQ(ReadWords(kKind2Count, 3), (std::vector<uint32_t>{0, 0, 3}));
     EXPECT_EQ(ReadWords(kRecordB + 88, 3), (std::vector<uint32_t>{0, 0xFFFFFFEFu, kBufferB}));
@@ -91,7 +92,7 @@ TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
     EXPECT_EQ(ReadGuestU32(base + 28), 0xFFFFFFFFu);
     EXPECT_EQ(Texels(data, kW, kH, kRowLength),
               Blended(kRowLength, Filled(kW, kH, kRowLength, kBaseTexel), {l1, l2, l3}));
-    ExpectZero(base, 28, "no owner");
+    EXPECT_EQ(ReadWords(base, 7), owner_place);  // no owner: its place left as it was
     const float k = F32At(kColourScale);
     EXPECT_EQ(F32At(kBaseColour), static_cast<float>(0x32 * double{k}));
     EXPECT_EQ(F32At(kBaseColour + 4), static_cast<float>(0x4A * double{k}));
@@ -418,13 +419,14 @@ TEST_F(LightMapOwnerTest, WithoutTheFlagTheOwnersModelGivesTheLights) {
     const uint32_t run_light = Light(0, 0, -1, 1), extra = Light(0, 0, -1, 1);
     SetRun(owner_m, 20, {run_light});
     WriteGuestU32(request + 72, List({extra}));
+    const std::vector<uint32_t> owner_place = ReadWords(Base(), 7);
     Run(kBuild);
     ASSERT_EQ(adds.size(), 2u);
     EXPECT_EQ(adds[0].actor, run_light);
     EXPECT_EQ(adds[1].exclude, 0u);
     EXPECT_EQ(adds[1].actor, extra);
     EXPECT_EQ(ReadGuestU32(Record(0) + 44), owner_m.masks + 100);
-    ExpectZero(Base(), 28, "no owner");
+    EXPECT_EQ(ReadWords(Base(), 7), owner_place);  // no owner: its place left as it was
     EXPECT_EQ(fills[0].model, owner_model);
 
     filter_result = 0;
@@ -493,11 +495,12 @@ TEST_F(LightMapBuildTest, ALightMapOfNoTexels) {
         cache.clear();
         ResetStacks();
         WriteGuestU32(kPinnedCursor, kPinnedItems);
+        const std::vector<uint32_t> texels = ReadWords(Base() + 32, 4 * 16 * 6);
         Run(kBuild);
         const uint32_t row_length = w == 0 ? 1 : 16, rows = h == 0 ? 1 : 8;
         EXPECT_EQ(ReadWords(caller_buffer + 4, 2), (std::vector<uint32_t>{row_length, rows})) << w;
         EXPECT_EQ(ReadGuestU32(kSecondStack), Base() + (4 * row_length * h + 32) * 4) << w;
-        ExpectZero(Base() + 32, 4 * row_length * h, "base");
+        EXPECT_EQ(ReadWords(Base() + 32, 4 * 16 * 6), texels) << w;  // no texel written
         ASSERT_EQ(cache_calls.size(), 4u) << w;
         EXPECT_EQ(cache_calls[1].size, row_length * h * 4 + 12) << w;
         EXPECT_EQ(cache_calls[1].extra, row_length * (rows - h)) << w;

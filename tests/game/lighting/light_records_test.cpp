@@ -156,6 +156,8 @@ protected:
         forward_scratch = AllocData(16);
         klass = AllocData(64);
         other_class = AllocData(64);
+        WriteGuestU32(klass + 40, 0);  // both classes without a parent
+        WriteGuestU32(other_class + 40, 0);
         WriteGuestU32(kActor1088Global, klass);
         for (uint32_t i = 0; i < 20; ++i) WriteWords(kLightTypes + 12 * i, {0x7E000000u + i, 0x7E100000u + i, 0x7E200000u + i});
         // The colour object: slot 37 takes (mode, actor, brightness address, colour address),

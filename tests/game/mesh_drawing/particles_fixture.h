@@ -267,6 +267,17 @@ protected:
         actor = AllocData(2048);
         actor_vtable = AllocData(256);
         WriteWords(actor, {actor_vtable});
+        // The emitter's settings, counts and flags that the drawing reads, at their zero
+        // defaults (each test sets those it draws with), and the actor's +448 flags clear; the
+        // words between them keep the fill pattern.
+        WriteWords(actor + 448, {0});
+        for (uint32_t field : {1080u, 1088u, 1092u, 1096u, 1100u, 1104u, 1108u, 1112u, 1116u, 1120u, 1140u, 1144u, 1148u,
+                               1152u, 1156u, 1344u, 1348u, 1452u, 1464u, 1468u, 1472u, 1480u, 1484u, 1488u, 1512u, 1516u,
+                               1536u, 1540u, 1616u, 1628u, 1632u, 1688u, 1692u, 1748u, 1752u, 1756u, 1796u, 1800u, 1804u,
+                               1808u, 1812u, 1820u, 1836u, 1844u, 1856u, 1892u, 1896u, 1900u, 1904u, 1912u, 1948u})
+            WriteWords(actor + field, {0});
+        for (uint32_t vector : {1128u, 1400u, 1564u}) WriteWords(actor + vector, {0, 0, 0});
+        for (uint32_t colour : {1496u, 1520u}) WriteWords(actor + colour, {0, 0, 0, 0});
         WriteWords(actor + 32, {9});
         level = AllocData(5024);
         WriteWords(actor + 508, {level});
