@@ -19,6 +19,10 @@ protected:
 
     void SetUp() override {
         ScriptFixture::SetUp();
+        // The trace switch and stack as the image holds them: guest memory outlives a case,
+        // and a stack left holding a block of an earlier case's heap would be grown here.
+        WriteGuestU32(kTraceEnabled, 0);
+        WriteWords(kTraceStack, {0, 0, 0});
         WriteWideText(0x2298a8, u"");
         WriteWideText(0x22fb3c, u"->");
         Fake(0x35e50, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
