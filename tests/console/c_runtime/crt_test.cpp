@@ -36,6 +36,7 @@ struct CrtTest : HeapFixture {
         // The thread's TLS area and thread block (TLS index 0).
         tls_area = AllocData(16);
         thread_block = AllocData(64);
+        WriteWords(thread_block + 8, {0});   // the runtime's record is made on first use
         WriteWords(tls_area, {thread_block});
         WriteWords(kpcr + 4, {tls_area});
         WriteWords(0x47C9B0, {0});
@@ -236,6 +237,7 @@ TEST_F(CrtTest, RandFollowsTheSeedOfItsThread) {
     CallCdecl(kSrand, {1});
     EXPECT_EQ(CallCdecl(kRand), 41u);
     uint32_t other_block = AllocData(64);
+    WriteWords(other_block + 8, {0});
     WriteWords(tls_area, {other_block});
     CallCdecl(kSrand, {12345});
     uint32_t seed = 12345u * 214013u + 2531011u;

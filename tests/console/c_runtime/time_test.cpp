@@ -19,6 +19,7 @@ struct TimeTest : HeapFixture {
         HeapFixture::SetUp();
         MakeProcessHeap();
         uint32_t tls = AllocData(16), block = AllocData(64);
+        WriteWords(block + 8, {0});   // the runtime's record is made on first use
         WriteWords(tls, {block});
         WriteWords(kpcr + 4, {tls});
         WriteWords(0x47C9B0, {0});

@@ -197,6 +197,7 @@ protected:
         WriteWords(record, {640, 480, 0x1E, 0, 0, 0, 0, 0, 1, 0x2A, 0x40, 60, 2});
         out = AllocData(4);
         monitor = AllocData(0x40);
+        WriteWords(monitor + 0x20, {0});   // the monitor offers no record unless a test gives one
         const uint32_t prcb = AllocData(0x260);
         WriteWords(kpcr + 0x20, {prcb});
         WriteWords(prcb + 0x250, {monitor});

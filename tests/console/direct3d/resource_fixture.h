@@ -2,6 +2,7 @@
 // of the heap free, the fence wait and the kernel's contiguous free that log, in order,
 // what the resource code asked of them.
 #pragma once
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -31,7 +32,10 @@ protected:
         D3dFixture::SetUp();
         Fake(kLocalAlloc, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  events.push_back({"alloc", a[0], a[1]});
-                 return Next(heap_answers, a[1]);
+                 const uint32_t block = Next(heap_answers, a[1]);
+                 // LMEM_ZEROINIT: the allocator clears the block it hands out.
+                 if ((a[0] & 0x40) != 0 && block != 0) std::memset(GuestPtr(block), 0, a[1]);
+                 return block;
              }));
         Slot(38, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  events.push_back({"contiguous", a[0], a[3]});

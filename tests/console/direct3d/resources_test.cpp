@@ -193,6 +193,7 @@ TEST_F(ResourcesTest, DestroyUnlinksTheResourcesAttachmentsAndCallsTheirObjects)
     WriteWords(e[1], {e[2], other});
     WriteWords(e[2], {e[3], vb});
     WriteWords(e[3], {0, vb});
+    WriteGuestU8(e[0] + 0x1C, 0x00);  // no object
     WriteGuestU8(e[2] + 0x1C, 0xFF);
     WriteWords(e[2] + 0x20, {object});
     WriteGuestU8(e[3] + 0x1C, 0xFE);  // bit 0 clear: no object

@@ -183,7 +183,14 @@ TEST_F(EhGlueTest, HandlersMatchByTypeNameQualifiersAndReference) {
         WriteText(td + 8, name);
         return td;
     };
-    WriteWords(kCatcherCallee, {kThrower});
+    // The catch slot as the catcher's frame holds it when its callee starts: what a handler
+    // that does not take the exception leaves there.
+    uint32_t slot_before = 0;
+    const uint32_t thrower = FakeAt([&](GuestContext* c) {
+        slot_before = ReadGuestU32(kCatcherEbp - 0x18);
+        LookupGuestFunction(kThrower)(c);
+    });
+    WriteWords(kCatcherCallee, {thrower});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.thrown << " caught as " << c.caught << " " << c.adjectives);
         uint32_t ct = Table(28), cta = Table(8), info = Table(16);
@@ -195,10 +202,9 @@ TEST_F(EhGlueTest, HandlersMatchByTypeNameQualifiersAndReference) {
                                                     {0, 0, 0, 0x41090}})));
         Throws(info, kText);
         WriteWords(kAttempts, {0});
-        WriteGuestU32(kCatcherEbp - 0x18, 0);
         EXPECT_EQ(CallCdecl(kCatcher), 1u);
         // The catch slot: the value (or, by reference, the object's address) when the typed handler took it.
-        uint32_t expected = !c.taken ? 0 : (c.adjectives & 8) ? kThrownObject : kText;
+        uint32_t expected = !c.taken ? slot_before : (c.adjectives & 8) ? kThrownObject : kText;
         EXPECT_EQ(Seen()[4], expected);
     }
 }
@@ -216,7 +222,7 @@ TEST_F(EhGlueTest, CatchObjectsAreBuiltFromTheDisplacedThrownObject) {
         bool copy_constructor;
         std::vector<uint32_t> slot, copy_call;  // the two slot words; the copy's ecx and arguments
     };
-    const uint32_t kUntouched = 0xDEAD0014;
+    const uint32_t kUntouched = 0xDEAD0014;   // the word the catcher's frame held before the catch
     const Case cases[] = {
         {"pointer", kText, 0, 1, 8, 0xFFFFFFFF, 0, 4, false, {kText + 8, kUntouched}, {}},
         {"null pointer", 0, 0, 1, 8, 0xFFFFFFFF, 0, 4, false, {0, kUntouched}, {}},
@@ -235,7 +241,14 @@ TEST_F(EhGlueTest, CatchObjectsAreBuiltFromTheDisplacedThrownObject) {
         c->esp += 4 + 4 * copy_arguments;
     });
     const uint32_t td = tables.TypeDescriptor(".?AVRecord@@");
-    WriteWords(kCatcherCallee, {0x40340});  // throws kObject with the information kInfoWord names
+    // Throws kObject with the information kInfoWord names; the catch slot's two words as the
+    // catcher's frame holds them when it starts are what a build that writes fewer leaves.
+    std::vector<uint32_t> slot_before;
+    const uint32_t thrower = FakeAt([&](GuestContext* c) {
+        slot_before = ReadWords(kSlot, 2);
+        LookupGuestFunction(0x40340)(c);
+    });
+    WriteWords(kCatcherCallee, {thrower});
     // Virtual base offsets: 8 bytes before the vbtable pointer, or 4 bytes after it.
     WriteWords(kVbtable, {0x0B1E0BB0, 0xFFFFFFF8, 4});
     for (const Case& c : cases) {
@@ -250,12 +263,13 @@ TEST_F(EhGlueTest, CatchObjectsAreBuiltFromTheDisplacedThrownObject) {
                                           Handlers({{c.adjectives, td, static_cast<uint32_t>(-0x18), 0x41080},
                                                     {0, 0, 0, 0x41090}})));
         WriteWords(kAttempts, {0});
-        WriteWords(kSlot, {0xDEAD0018, kUntouched});
         copy_call.clear();
         copy_arguments = (c.properties & 4) ? 2 : 1;
         EXPECT_EQ(CallCdecl(kCatcher), 1u);
         if (!c.slot.empty()) {
-            EXPECT_EQ(ReadWords(kSlot, 2), c.slot);
+            std::vector<uint32_t> want = c.slot;
+            if (want[1] == kUntouched) want[1] = slot_before.at(1);
+            EXPECT_EQ(ReadWords(kSlot, 2), want);
         }
         EXPECT_EQ(copy_call, c.copy_call);
     }

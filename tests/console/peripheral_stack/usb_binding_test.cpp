@@ -65,7 +65,9 @@ protected:
                           CallGuestThis(c, kRelease, a[0]);
                           return 0u;
                       })));
-        WriteGuestU32(0x229518, AllocData(4));
+        const uint32_t kernel_data = AllocData(4);
+        WriteGuestU32(kernel_data, 0);   // bit 0 clear: a hub on root port 1 is no root
+        WriteGuestU32(0x229518, kernel_data);
         MakeSlots(12);
         WriteGuestU8(kBus + 121, 11);
         WriteGuestU8(Slot(11) + 1, 0x80);

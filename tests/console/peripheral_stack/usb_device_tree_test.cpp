@@ -121,7 +121,9 @@ TEST_F(TreeTest, PortSlotIndex) {
 }
 
 TEST_F(TreeTest, ChainWithoutRootGetsNoIndex) {
-    WriteGuestU32(0x229518, AllocData(8));
+    const uint32_t kernel_data = AllocData(8);
+    WriteGuestU32(kernel_data, 0);   // bit 0 clear
+    WriteGuestU32(0x229518, kernel_data);
     MakeSlots(8);
     uint32_t parent = Device(0, 3, 1);  // not a root device: the chain never ends at kind 0
     uint32_t device = parent;
@@ -130,10 +132,15 @@ TEST_F(TreeTest, ChainWithoutRootGetsNoIndex) {
         CallThiscall(kAppend, parent, {device});
         parent = device;
     }
-    const uint32_t below = ReadGuestU32(kStackTop - 0x40);
-    CallThiscall(kAssignPortSlot, device);
+    // A mark below the six path words, written once the call's stack is set up.
+    PrepareCall({});
+    const uint32_t entry_esp = ctx.esp;
+    WriteGuestU32(kStackTop - 0x40, 0x5E1F5E1F);
+    ctx.ecx = device;
+    LookupGuestFunction(kAssignPortSlot)(&ctx);
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
     EXPECT_EQ(ReadGuestU32(device + 20), 32u);
-    EXPECT_EQ(ReadGuestU32(kStackTop - 0x40), below);
+    EXPECT_EQ(ReadGuestU32(kStackTop - 0x40), 0x5E1F5E1Fu);
     CallThiscall(kAssignPortSlot, Slot(3));  // three levels below a non-root slot: parent 0 at last
     EXPECT_EQ(ReadGuestU32(Slot(3) + 20), 32u);
 }

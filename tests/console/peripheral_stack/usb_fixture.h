@@ -158,6 +158,8 @@ protected:
         WriteGuestU8(s + 4, port);
         WriteGuestU8(s + 5, address);
         WriteGuestU8(s + 7, 0xFF);
+        WriteGuestU32(s + 8, 0);    // no default endpoint open, as enumeration leaves it
+        WriteGuestU32(s + 16, 0);   // nor a driver
         return s;
     }
 };

@@ -129,6 +129,7 @@ protected:
             WriteGuestU8(d + 10, 0);
             WriteGuestU8(d + 12, 20);
             WriteGuestU8(d + 13, 6);
+            WriteGuestU32(d + 14, 0);   // no open handle
         }
         for (uint32_t& h : handles) h = AllocData(168);
         WriteGuestU32(handles[0] + 164, handles[1]);

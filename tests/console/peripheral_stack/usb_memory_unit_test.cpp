@@ -307,7 +307,7 @@ TEST_F(MuTest, MountFailuresAfterTheDevice) {
     // taken from (a spare one behind it), linked to the spare and not to the unit's slot.
     const uint32_t spare = AllocData(368);
     WriteGuestU32(extensions[1] + 8, spare);
-    WriteGuestU32(table, 0);
+    WriteWords(table, {0, 0, 0});   // port 0 slot 0: no unit, no extension
     const uint32_t name = AllocData(8), text = AllocData(64);
     WriteGuestU32(name + 4, text);
     EXPECT_EQ(CallStdcall(kCreate, {0, 0, name}), 0xC000009Du);

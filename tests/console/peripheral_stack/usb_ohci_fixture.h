@@ -100,6 +100,8 @@ protected:
         WriteGuestU32(r + 8, completion);
         WriteGuestU32(r + 12, 0xC7C70000 + r % 0x10000);
         WriteGuestU32(r + 16, endpoint);
+        WriteWords(r + 20, {0, 0});   // no data unless a test gives a length and a buffer
+        WriteGuestU32(r + 36, 0);     // on no list yet
         return r;
     }
     // ecx, edx and stack arguments to a guest address.

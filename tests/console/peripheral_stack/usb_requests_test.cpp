@@ -39,6 +39,7 @@ TEST_F(RequestTest, SynchronousRequestAtOnceAndPending) {
     const uint32_t request = AllocData(48);
     // Completed by the router at once: no wait, the returned status, +8/+12 cleared.
     WriteGuestU8(request + 1, 0x41);
+    WriteWords(request + 8, {0, 0});   // no completion routine: the caller waits
     uint32_t event_seen = 0;
     route = [&](GuestContext*, const Routed& r) {
         EXPECT_EQ(ReadGuestU32(r.request + 8), kSignalEventCompletion);
@@ -120,6 +121,7 @@ TEST_F(RequestTest, FieldWorkPerCode) {
     }));
     WriteGuestU32(request + 8, completion);  // asynchronous throughout
     WriteGuestU32(request + 12, 0x3C3C);
+    WriteGuestU32(request + 16, 0);          // no endpoint of its own
     route = [](GuestContext*, const Routed&) { return 0x40000000u; };
 
     // Control transfer on the default endpoint; bRequest 9 clears the toggles.

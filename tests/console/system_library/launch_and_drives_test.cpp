@@ -23,6 +23,7 @@ struct LaunchTest : LibraryFixture {
         WriteText(0x263264, "\\Device\\Cd0\\Dflt");
         WriteText(0x263368, "\\Lnk%c:");
         page_word = AllocData(4);
+        WriteWords(page_word, {0});   // the kernel holds no launch data page yet
         page = AllocData(4096);
         WriteWords(kImportSlots + 4 * 58, {page_word});
         Recorder(57, 1, [this](const std::vector<uint32_t>&) {

@@ -31,6 +31,7 @@ struct StartTest : LibraryFixture {
         WriteWords(0x10118, {certificate});
         WriteWords(certificate + 8, {kTitle});
         page_word = AllocData(4);
+        WriteWords(page_word, {0});   // the kernel holds no launch data page yet
         page = AllocData(4096);
         WriteWords(kImportSlots + 4 * 58, {page_word});
         Recorder(57, 1, [this](const std::vector<uint32_t>&) { answers[57] = {page}; });
@@ -45,6 +46,7 @@ struct StartTest : LibraryFixture {
                  return 0xC0000001u;
              }));
         processor_block = AllocData(0x260);
+        WriteWords(processor_block + 0x250, {0});   // no notification record unless a test hangs one
         WriteWords(kpcr + 0x20, {processor_block});
         Fake(0x17f055, Stdcall(6, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  created = a;

@@ -45,6 +45,7 @@ protected:
              })},
         });
         actor = NewActor();
+        WriteWords(actor + 160, {0});   // no record until a test gives one
         level = NewLevel(actor);
     }
     std::vector<uint32_t> fields_test;                   // the test's results by call

@@ -32,6 +32,7 @@ protected:
         model = AllocData(16);
         WriteWords(level + 140, {model});
         actor3428 = AllocData(64);
+        WriteWords(actor3428 + 40, {0});   // a root class
         WriteWords(0x448bc0, {actor3428});
         FakeMany({
             {0xf0c90, Recording("event", 11)},
@@ -48,7 +49,9 @@ protected:
         WriteWords(l + 508, {level});
         WriteFloat(l + 620, x), WriteFloat(l + 624, kSy), WriteFloat(l + 628, kSz);
         WriteWords(l + 1092, {flags});
-        WriteWords(l + 36, {AllocData(64)});
+        const uint32_t cls = AllocData(64);
+        WriteWords(cls + 40, {0});   // a class of its own, under none
+        WriteWords(l + 36, {cls});
         return l;
     }
     void SetList(const std::vector<uint32_t>& listeners) {
@@ -253,7 +256,9 @@ TEST_F(BroadcastTest, OtherListenersLeaveOutThePlayerTheSourceStandsFor) {
          {other, source, owner}},
     };
     for (const Case& c : cases) {
-        WriteWords(source + 36, {AllocData(64)}), WriteWords(source + 460, {0}), WriteWords(source + 2480, {0});
+        const uint32_t own_class = AllocData(64);
+        WriteWords(own_class + 40, {0});   // under none
+        WriteWords(source + 36, {own_class}), WriteWords(source + 460, {0}), WriteWords(source + 2480, {0});
         is_object296 = 0;
         c.set();
         WriteBytes(world + 1680, &c.mode, 1);

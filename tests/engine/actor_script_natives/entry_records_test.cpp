@@ -45,6 +45,13 @@ struct EntryRecordsTest : WideTextFixture {
                  if (a[0] == kObject204Class && refuse_picture) return 0u;
                  const uint32_t o = NewActor();
                  WriteWords(o + 24, {a[1]});
+                 if (a[0] == kObject152Class) {
+                     // An entry record's properties as its class defaults give them: no
+                     // picture, the two texts empty.
+                     WriteWords(o + 100, {0});
+                     WriteWords(o + 104, {0, 0, 0});
+                     WriteWords(o + 132, {0, 0, 0});
+                 }
                  if (a[0] == kObject204Class) {
                      SetSlot(o, 26, RecordingAt("picture size", 2));
                      SetSlot(o, 8, RecordingAt("picture set up", 0));
@@ -318,6 +325,7 @@ TEST_F(EntryRecordsTest, AllocationsThatFailAreNotWrittenThrough) {
 TEST_F(EntryRecordsTest, ThePictureNativeReloadsThroughTheLoader) {
     const uint32_t record = NewActor();
     WriteWords(record + 24, {0x0E7E1111});
+    WriteWords(record + 100, {0});   // no picture yet
     RunNative(kLoadPicture, record, {{{loading}}, {{0xBEE}}});
     ASSERT_EQ(pictures.size(), 1u);
     EXPECT_EQ(ReadGuestU32(record + 100), pictures[0]);

@@ -339,8 +339,8 @@ class LevelSubObjectTest : public ForwardingNativesTest {
 protected:
     void SetUp() override {
         ForwardingNativesTest::SetUp();
-        actor3428 = AllocData(64);
-        object296 = AllocData(64);
+        actor3428 = ClassUnder(0);   // a root class
+        object296 = ClassUnder(0);
         WriteWords(0x448bc0, {actor3428});
         WriteWords(0x4483ac, {object296});
         WriteWords(actor + 36, {ClassUnder(actor3428)});

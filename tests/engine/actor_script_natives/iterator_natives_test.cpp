@@ -22,7 +22,7 @@ protected:
         step_return_span = 0xA0;
         actor = NewActor();
         level = NewLevel(actor);
-        base_class = AllocData(64);
+        base_class = ClassUnder(0);   // the actor base class: no parent
         WriteWords(0x447f68, {base_class});
         wanted = ClassUnder(base_class);
         WriteFloat(0x22a038, -0.1708984375f);  // the reference constant

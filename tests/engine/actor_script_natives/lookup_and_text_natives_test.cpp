@@ -500,7 +500,10 @@ TEST_F(TextNativesTest, EachCreationMakesANewObject104EWithTheText) {
     bool refuse = false;
     Fake(0x3e480, Cdecl(7, [this, &refuse](GuestContext*, const Words& a) {
              calls.push_back({"allocate", 0, 0, a});
-             return refuse ? 0u : AllocData(128);
+             if (refuse) return 0u;
+             const uint32_t object = AllocData(128);
+             WriteWords(object + 92, {0, 0, 0});   // the text as the class defaults give it: empty
+             return object;
          }));
     Fake(0x81b30, Recording("construct", 0, [](GuestContext* c, auto&) { return c->ecx; }));
     WriteWords(0x296194, {0xE4404DE5});

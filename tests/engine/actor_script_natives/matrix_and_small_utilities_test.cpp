@@ -156,6 +156,7 @@ TEST_F(SmallUtilitiesTest, EventRunsTheNamedFunctionWithTheArgument) {
 
 TEST_F(SmallUtilitiesTest, TopOwnerFollowsTheChainAndStopsInACycle) {
     const uint32_t a = AllocData(512), b = AllocData(512), c = AllocData(512);
+    for (uint32_t actor : {a, b, c}) WriteGuestU32(actor + 460, 0);
     EXPECT_EQ(CallThiscall(kTopOwner, a), a);  // no owner
     WriteWords(a + 460, {b});
     WriteWords(b + 460, {c});

@@ -76,6 +76,20 @@ protected:
         const uint32_t actor = AllocData(kActorBytes), frame = AllocData(40);
         WriteWords(actor, {NewVtable()});
         WriteWords(actor + 12, {frame});
+        // What a spawned actor takes from its class defaults, none set: class, the flag
+        // words at +40 and +392, record, owner, the four touching actors, the holders at
+        // +784 and +924, the three quad lists from +1088, the player and the stand-in.
+        WriteWords(actor + 36, {0});
+        WriteWords(actor + 40, {0});
+        WriteWords(actor + 392, {0});
+        WriteWords(actor + 160, {0});
+        WriteWords(actor + 460, {0});
+        WriteWords(actor + 576, {0, 0, 0, 0});
+        WriteWords(actor + 784, {0});
+        WriteWords(actor + 924, {0});
+        for (uint32_t at = 1088; at < 1124; at += 4) WriteWords(actor + at, {0});
+        WriteWords(actor + 2480, {0});
+        WriteWords(actor + 2548, {0});
         WriteWords(frame + 8, {actor});
         return actor;
     }

@@ -126,7 +126,11 @@ protected:
         for (int k = 0; k < 3; ++k) EXPECT_EQ(args[5 + k], Bits(start[k])) << what << " " << k;
     }
 
-    uint32_t NewArray(uint32_t capacity_bytes = 0) { return AllocData(16); }
+    uint32_t NewArray(uint32_t capacity_bytes = 0) {
+        const uint32_t array = AllocData(16);
+        WriteWords(array, {0, 0, 0});   // empty: no storage, count and maximum 0
+        return array;
+    }
     // Arrays grow into fresh storage, so a record address kept across a growth shows.
     void Grow(uint32_t array, uint32_t index, uint32_t size) {
         const uint32_t count = ReadGuestU32(array + 4), data = ReadGuestU32(array), fresh = AllocData((count + 1) * size + 16);
@@ -189,6 +193,7 @@ protected:
              })},
             {0x78790, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
                  WriteGuestU32(c->ecx, 0x244368);
+                 for (uint32_t o = 40; o < 52; o += 4) WriteGuestU32(c->ecx + o, 0);   // its list, constructed empty
                  return c->ecx;
              })},
             {0xebdc0, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -203,6 +208,8 @@ protected:
                  EXPECT_EQ(a[2], 0u);
                  const uint32_t old = ReadGuestU32(c->ecx + 4);
                  Grow(c->ecx, old, a[0]);
+                 // The added element is zero-filled, as the routine's name says.
+                 for (uint32_t b = 0; b < a[0]; b += 4) WriteGuestU32(ReadGuestU32(c->ecx) + old * a[0] + b, 0);
                  return old;
              })},
             {0x28c10, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -459,6 +466,7 @@ TEST_F(TextureQuadTest, SpreadCountIsClampedAndTheTraceRunsAlongTheScaledFacing)
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x252680, 0x251c0c, 2706}));
     // A world actor without a level: line 2707 returns, and the trace has nothing to call.
     const uint32_t levelless = NewActor();
+    WriteWords(levelless + 508, {0});
     WriteWords(actor + 504, {levelless});
     Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
              std::fprintf(stderr, "assert %x %x %u\n", a[0], a[1], a[2]);
@@ -618,6 +626,7 @@ protected:
         WriteWords(nodes + 72 + 28, {1});
         WriteWords(nodes + 144 + 28, {0});
         node_surface = {{0, 0}, {1, 1}, {2, 0}};
+        for (uint32_t i = 0; i < 3; ++i) WriteWords(surfaces + 64 * i + 36, {0, 0, 0, 0});   // no owner, no quads
         SetSurface(0, 0x7E070000, 0, 3, 1);
         SetSurface(1, 0x7E071111, 0, 4, 5);
         Put(vectors + 12 * 1, normal0);

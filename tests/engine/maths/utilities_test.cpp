@@ -40,6 +40,7 @@ protected:
     }
     uint32_t String(std::u16string_view text) {
         uint32_t s = AllocData(12);
+        WriteWords(s, {0, 0, 0});   // the empty string: no storage
         if (text.empty()) return s;
         uint32_t data = AllocData(2 * static_cast<uint32_t>(text.size()) + 2);
         WriteWideText(data, text);

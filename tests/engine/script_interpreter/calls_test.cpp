@@ -19,6 +19,10 @@ protected:
 
     void SetUp() override {
         ScriptFixture::SetUp();
+        // The trace switch and stack as the image holds them: guest memory outlives a case,
+        // and a stack left holding a block of an earlier case's heap would be grown here.
+        WriteGuestU32(kTraceEnabled, 0);
+        WriteWords(kTraceStack, {0, 0, 0});
         WriteWideText(0x2298a8, u"");
         WriteWideText(0x22fb3c, u"->");
         Fake(0x35e50, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
@@ -69,9 +73,11 @@ protected:
         WriteGuestU16(f + 116, native_number);
         WriteGuestU16(f + 124, 0xFFFF);
         WriteGuestU32(f + 128, handler);
+        WriteGuestU32(f + 56, 0);    // no fields
+        WriteGuestU32(f + 108, 0);   // nor a destruction chain until a test links one
         for (size_t i = 0; i < props.size(); ++i) {
             if (i == 0) WriteGuestU32(f + 56, props[0]);
-            if (i + 1 < props.size()) WriteGuestU32(props[i] + 44, props[i + 1]);
+            WriteGuestU32(props[i] + 44, i + 1 < props.size() ? props[i + 1] : 0);
         }
         return f;
     }
@@ -84,7 +90,17 @@ protected:
     }
     void ChainDestroy(uint32_t fn, const std::vector<uint32_t>& props) {
         WriteGuestU32(fn + 108, props.empty() ? 0 : props[0]);
-        for (size_t i = 0; i + 1 < props.size(); ++i) WriteGuestU32(props[i] + 84, props[i + 1]);
+        for (size_t i = 0; i < props.size(); ++i) WriteGuestU32(props[i] + 84, i + 1 < props.size() ? props[i + 1] : 0);
+    }
+    // The call with the stack below its arguments holding 0x77777777, marked once the call
+    // is set up (the call forms fill that stack afresh).
+    void CallOverMarkedStack(uint32_t self, std::initializer_list<uint32_t> args) {
+        PrepareCall(args);
+        const uint32_t entry_esp = ctx.esp;
+        for (uint32_t at = kStackTop - 0x800; at < entry_esp; at += 4) WriteGuestU32(at, 0x77777777);
+        ctx.ecx = self;
+        LookupGuestFunction(kCall)(&ctx);
+        EXPECT_EQ(ctx.esp, entry_esp + 4 + 4 * static_cast<uint32_t>(args.size()));
     }
     // An argument expression that writes `value` and, as a variable does, names `variable`.
     uint32_t Argument(uint32_t value, uint32_t variable) {
@@ -139,8 +155,7 @@ TEST_F(CallTest, ArgumentsIntoParametersAndOutParametersBackLastFirst) {
     SetSlot(0x52, Argument(0x0C, var_c));
     uint32_t caller = Object(), target = Object();
     uint32_t frame = MakeFrame({0x50, 0x51, 0x52, 0x16, 0x99}, caller, 0), result = AllocData(4);
-    for (uint32_t at = kStackTop - 0x800; at < kStackTop; at += 4) WriteGuestU32(at, 0x77777777);
-    CallThiscall(kCall, target, {frame, result, fn});
+    CallOverMarkedStack(target, {frame, result, fn});
     EXPECT_EQ(Code(frame), CodeStart(frame) + 4);
     ASSERT_EQ(arguments.size(), 3u);
     for (auto [context, slot] : arguments) EXPECT_EQ(context, caller);   // in the caller's context
@@ -211,10 +226,9 @@ TEST_F(CallTest, EmptyAndShortArgumentLists) {
     uint32_t fn = Function({0x04, 0x41}, 12, {a, b, c});
     SetSlot(0x50, Argument(0x5E, 0));
     for (auto code : {std::vector<uint8_t>{0x16}, std::vector<uint8_t>{0x50, 0x16}}) {
-        for (uint32_t at = kStackTop - 0x800; at < kStackTop; at += 4) WriteGuestU32(at, 0x77777777);
         uint32_t frame = MakeFrame(code, Object(), 0);
         const uint32_t caller = Object();
-        CallThiscall(kCall, caller, {frame, AllocData(4), fn});
+        CallOverMarkedStack(caller, {frame, AllocData(4), fn});
         EXPECT_EQ(Code(frame), CodeStart(frame) + code.size());
         EXPECT_EQ(seen, (std::vector<uint32_t>{code.size() == 1 ? 0u : 0x5Eu, 0, 0}));
     }
@@ -226,10 +240,10 @@ TEST_F(CallTest, EmptyAndShortArgumentLists) {
         if (one_byte != 0) one_byte_words = ReadWords(one_byte, 2);
         ctx_->esp += 12;
     }));
-    for (uint32_t at = kStackTop - 0x800; at < kStackTop; at += 4) WriteGuestU32(at, 0x77777777);
     const uint32_t one_byte_caller = Object();
     const uint32_t one_byte_frame = MakeFrame({0x16}, Object(), 0);
-    CallThiscall(kCall, one_byte_caller, {one_byte_frame, AllocData(4), Function({0x04, 0x42}, 1, {})});
+    const uint32_t one_byte_function = Function({0x04, 0x42}, 1, {});
+    CallOverMarkedStack(one_byte_caller, {one_byte_frame, AllocData(4), one_byte_function});
     EXPECT_NE(one_byte, 0u);
     EXPECT_EQ(one_byte_words, (std::vector<uint32_t>{0x77777700, 0x77777777}));
 }

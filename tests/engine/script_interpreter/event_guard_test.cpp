@@ -37,6 +37,10 @@ protected:
         WriteWideText(0x22fb3c, u".");
         WriteGuestU32(0x2c5128, 1);
         WriteGuestU32(kTraceEnabled, 1);
+        // As the game starts: no call text on the list, no event running (an earlier test
+        // of the program leaves both raised).
+        WriteWords(kTraceStack, {0, 0, 0});
+        WriteGuestU32(kEventDepth, 0);
         Fake(0x35e50, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
         Fake(0x13a40, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
         Fake(0x36be0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) { return names.at(c->ecx); }));
@@ -50,6 +54,9 @@ protected:
         WriteGuestU32(object, vtable);
         function = AllocData(132);
         WriteGuestU32(function + 60, 8);
+        WriteGuestU32(function + 108, 0);   // no locals to destroy
+        WriteGuestU32(function + 112, 0);   // flags: a script function
+        WriteGuestU16(function + 116, 0);   // no native number
         WriteGuestU16(function + 122, 4);
         WriteGuestU16(function + 124, 4);
         // The function's code raises the error.

@@ -91,6 +91,7 @@ protected:
         WriteGuestU32(f + 32, s.name);
         WriteGuestU32(f + 60, s.size);
         WriteGuestU32(f + 72, code);
+        WriteGuestU32(f + 108, 0);   // no destruction chain until a test links one
         WriteGuestU32(f + 112, s.flags);
         WriteGuestU16(f + 116, s.native);
         WriteGuestU16(f + 122, s.parameter_size);
@@ -168,8 +169,13 @@ TEST_F(ExecutionTest, StatementsLandInTheScratchAndRunOnTheFramesObjectReadAnew)
     }));
     SetSlot(0x32, LeafWriting(0x12345678, 4));
     SetSlot(0x31, LeafWriting(0x5A5A, 4));
-    for (uint32_t at = kStackTop - 0x800; at < kStackTop; at += 4) WriteGuestU32(at, 0x77777777);
-    CallThiscall(kProcessFunction, object, {frame, result});
+    // The stack below the arguments marked once the call is set up (the call forms fill it).
+    PrepareCall({frame, result});
+    const uint32_t entry_esp = ctx.esp;
+    for (uint32_t at = kStackTop - 0x800; at < entry_esp; at += 4) WriteGuestU32(at, 0x77777777);
+    ctx.ecx = object;
+    Enter(kProcessFunction);
+    EXPECT_EQ(ctx.esp, entry_esp + 12);
     EXPECT_EQ(scratch, (std::vector<uint32_t>{0, 0, 0, 0x77777777}));
     ASSERT_EQ(leaf_contexts.size(), 3u);
     EXPECT_EQ(leaf_contexts[0], object);
@@ -501,14 +507,15 @@ TEST_F(EventEntryTest, TheByteCopyBackEntry) {
     DestroyedProperty(fn, 4);
     uint32_t local = DestroyedProperty(fn, 8);
     uint32_t block = AllocData(8);
+    WriteWords(block, {0x0B0B0B0B, 0x000000EE});
     LayFrame(fn, block, object, 16);
     WriteWords(locals, {0x11223344, 0x55667788});
     ctx.esi = locals + 5;
     ctx.edi = block + 5;
     ctx.ecx = 3;
     Enter(0x27327);
-    EXPECT_EQ(ReadGuestU32(block), 0u);   // only the byte step ran
-    EXPECT_EQ(ReadGuestU32(block + 4), 0x55667700u);
+    EXPECT_EQ(ReadGuestU32(block), 0x0B0B0B0Bu);   // only the byte step ran
+    EXPECT_EQ(ReadGuestU32(block + 4), 0x556677EEu);
     EXPECT_EQ(destroyed, (std::vector<std::pair<uint32_t, uint32_t>>{{local, locals + 8}}));
     EXPECT_TRUE(handlers.empty());
     ExpectLeft();
@@ -517,16 +524,19 @@ TEST_F(EventEntryTest, TheByteCopyBackEntry) {
 TEST_F(EventEntryTest, TheSecondJoinEntry) {
     WriteGuestU32(kTraceEnabled, 1);
     uint32_t object = EventObject(), fn = Function({{}, 0, 0, 0xFFFF, 0, 0, recording_handler});
-    LayFrame(fn, AllocData(4), object, 0);
     // The five strings: the object's name, the separator, the first join, the function's
-    // name; the text is built by the entry, and every one of them is released by it.
-    uint32_t strings = ebp - 0x74;
-    for (uint32_t i = 0; i < 5; ++i) WriteWords(strings + 12 * i, {0, 0, 0});
+    // name; the text is built by the entry, and every one of them is released by it. They
+    // are built apart and then copied into the frame, as each call form fills the stack.
+    const uint32_t built = AllocData(60);
+    for (uint32_t i = 0; i < 5; ++i) WriteWords(built + 12 * i, {0, 0, 0});
     const auto blocks_before = heap_blocks;
-    CallThiscall(0x114a0, strings, {NamedText(u"Pawn")});
-    CallThiscall(0x114a0, strings + 12, {NamedText(u"::")});
-    CallThiscall(0x114a0, strings + 24, {NamedText(u"Pawn::")});
-    CallThiscall(0x114a0, strings + 36, {NamedText(u"Touch")});
+    CallThiscall(0x114a0, built, {NamedText(u"Pawn")});
+    CallThiscall(0x114a0, built + 12, {NamedText(u"::")});
+    CallThiscall(0x114a0, built + 24, {NamedText(u"Pawn::")});
+    CallThiscall(0x114a0, built + 36, {NamedText(u"Touch")});
+    LayFrame(fn, AllocData(4), object, 0);
+    const uint32_t strings = ebp - 0x74;
+    for (uint32_t i = 0; i < 15; ++i) WriteGuestU32(strings + 4 * i, ReadGuestU32(built + 4 * i));
     ctx.ebp = ebp;
     ctx.esp = ReadGuestU32(ebp - 0x10);
     ctx.esp -= 8;

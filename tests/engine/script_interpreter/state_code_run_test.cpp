@@ -18,6 +18,8 @@ protected:
         actor = NewActor();
         level = NewLevel(actor);
         frame = ReadGuestU32(actor + 12);
+        WriteWords(frame + 36, {0});   // no latent action
+        WriteWords(actor + 392, {0});  // nor a mark
         for (auto& s : states) {
             s = AllocData(160);
             WriteBytes(s + 128, "\x04", 1);
@@ -307,7 +309,6 @@ TEST_F(PositionTextTest, NearestLabelAtOrBeforeTheCodePointer) {
 TEST_F(StateCodeRunTest, TheCatchAllRethrowsFromItsOwnStackWords) {
     // The run's frame: the actor at ebp-0x1c, the remembered state at ebp-0x20.
     const uint32_t ebp = kStackTop - 0x200;
-    WriteWords(ebp - 0x20, {states[1], actor});
     WriteWords(frame + 24, {states[2]});
     std::vector<std::vector<uint32_t>> appended;
     Fake(0x302a0, [&](GuestContext* c) {
@@ -326,6 +327,7 @@ TEST_F(StateCodeRunTest, TheCatchAllRethrowsFromItsOwnStackWords) {
         throw GuestThrowReachedHost{};
     });
     PrepareCall({});
+    WriteWords(ebp - 0x20, {states[1], actor});   // once the call's stack is set up
     const uint32_t entry_esp = ctx.esp, marker = ReadGuestU32(entry_esp);
     ctx.ebp = ebp;
     EXPECT_THROW(LookupGuestFunction(0xf01f7)(&ctx), GuestThrowReachedHost);

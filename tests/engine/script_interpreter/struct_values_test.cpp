@@ -58,7 +58,9 @@ protected:
     uint32_t Struct(uint32_t super, uint32_t size) {
         uint32_t s = AllocData(112);
         WriteGuestU32(s + 40, super);
+        WriteGuestU32(s + 56, 0);    // no children yet
         WriteGuestU32(s + 60, size);
+        WriteGuestU32(s + 108, 0);   // nor a destroy chain
         return s;
     }
     // Appends a property to the structure's child list (and its destroy chain).
@@ -70,6 +72,7 @@ protected:
         WriteGuestU32(p + 52, static_cast<uint32_t>(dimension));
         WriteGuestU32(p + 56, size);
         WriteGuestU32(p + 72, offset);
+        WriteGuestU32(p + 44, 0);   // the last child
         uint32_t at = owner + 56;
         while (ReadGuestU32(at) != 0) at = ReadGuestU32(at) + 44;
         WriteGuestU32(at, p);
@@ -109,6 +112,10 @@ TEST_F(StructValuesTest, FieldsIdenticalVisitsEveryElement) {
     (void)none;
     (void)negative;
     const uint32_t a = AllocData(32), b = AllocData(32);
+    for (uint32_t i = 0; i < 32; i += 4) {   // two equal values
+        WriteGuestU32(a + i, 0x5A5A0000 + i);
+        WriteGuestU32(b + i, 0x5A5A0000 + i);
+    }
     EXPECT_EQ(CallThiscall(kIdentical, s, {a, b}), 1u);
     ASSERT_EQ(compares.size(), 3u);
     EXPECT_EQ(compares[0].property, p);

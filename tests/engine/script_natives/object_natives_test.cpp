@@ -126,10 +126,12 @@ TEST_F(ObjectNativesTest, StateAndClassNames) {
     WriteGuestU32(mid + 32, 12);
     WriteGuestU32(leaf + 32, 13);
     WriteGuestU32(o + 36, leaf);
+    WriteGuestU32(o + 12, 0);
     // No state frame: 0 without the name mattering; the current state name 0.
     EXPECT_EQ(Run(kStateHasName, o, MakeFrame({Operand(0xA1, 0), kEnd}, o, 0)), 0u);
     EXPECT_EQ(Run(kCurrentState, o, MakeFrame({kEnd}, o, 0)), 0u);
     uint32_t sf = AllocData(40);
+    WriteGuestU32(sf + 24, 0);
     WriteGuestU32(o + 12, sf);
     EXPECT_EQ(Run(kCurrentState, o, MakeFrame({kEnd}, o, 0)), 0u);   // a frame without a node
     WriteGuestU32(sf + 24, mid);

@@ -218,6 +218,7 @@ TEST_F(StringNativesTest, PlainSubstringRoutinesConstructTheirResult) {
         EXPECT_EQ(ReadGuestU32(result + 8), count);
     }
     uint32_t empty = AllocData(12), result = AllocData(12);
+    WriteWords(empty, {0, 0, 0});   // the empty string: no storage
     EXPECT_EQ(CallThiscall(kMidRoutine, empty, {result, 0, 4}), result);
     EXPECT_EQ(ReadGuestU32(result + 4), 0u);
 }
@@ -227,6 +228,7 @@ TEST_F(StringNativesTest, PlainSubstringRoutinesConstructTheirResult) {
 // stays below the routine's saved esi and the two arguments of the call.
 TEST_F(StringNativesTest, SubstringRoutinesConstructFromInsideThemselves) {
     uint32_t source = AllocData(12), result = AllocData(12);
+    WriteWords(source, {0, 0, 0});   // the empty string
     struct Row { uint32_t routine, end; std::initializer_list<uint32_t> args; };
     for (const Row& r : {Row{kLeftRoutine, kMidRoutine, {result, 1}}, Row{kMidRoutine, 0x268f0, {result, 0, 1}}}) {
         SCOPED_TRACE(testing::Message() << std::hex << r.routine);

@@ -64,6 +64,7 @@ struct PlatformTextsTest : EngineFixture {
     // A counted wide string holding `text` (count 0 for an empty one unless `counted`).
     uint32_t String(std::u16string_view text, bool counted = false) {
         const uint32_t s = AllocData(12);
+        WriteWords(s, {0, 0, 0});   // the empty string: no storage
         if (text.empty() && !counted) return s;
         const uint32_t data = AllocData(2 * static_cast<uint32_t>(text.size()) + 2);
         WriteWideText(data, text);

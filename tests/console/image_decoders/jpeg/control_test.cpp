@@ -24,6 +24,7 @@ protected:
                                     return r;
                                 })),
                                 FakeAt(Cdecl(1, [this](GuestContext*, const auto&) { return calls.push_back("reset"), 0u; }))});
+        Write32(controller + 16, 0);   // one scan, the end not reached: as the controller's set-up leaves them
         Write32(cinfo + 396, controller);
         Write32(source + 8, FakeAt(Cdecl(1, [this](GuestContext*, const auto&) { return calls.push_back("init"), 0u; })));
         Write32(source + 24, FakeAt(Cdecl(1, [this](GuestContext*, const auto&) { return calls.push_back("term"), 0u; })));
@@ -35,6 +36,7 @@ protected:
                                 return 0u;
                             })),
                             FakeAt(Cdecl(1, [this](GuestContext*, const auto&) { return calls.push_back("finish"), 0u; }))});
+        Write32(master + 8, 0);   // not a dummy pass until the fake's prepare says so
         Write32(cinfo + 380, master);
         main = AllocData(8);
         Write32(main + 4, FakeAt(Cdecl(4, [this](GuestContext*, const auto& a) {

@@ -45,6 +45,7 @@ protected:
         GuestFixture::SetUp();
         err = AllocData(132 + 64);
         cinfo = AllocData(424 + 64);  // the record, then words that Create must leave alone
+        std::memset(GuestPtr(cinfo), 0, 424);   // cleared, as Create leaves it
         Write32(cinfo, err);
         error_exit = FakeAt([this](GuestContext* c) {
             const uint32_t e = GuestRead32(cinfo);

@@ -49,9 +49,11 @@ protected:
                  Write32(a[0] + 396, controller);
                  return 0u;
              }));
+        Write32(controller + 16, 0);   // one scan, the end not reached, as the controller's set-up leaves them
         master = AllocData(28);
         WriteWords(master, {FakeAt(Cdecl(1, [](GuestContext*, const auto&) { return 0u; })),
                             FakeAt(Cdecl(1, [](GuestContext*, const auto&) { return 0u; }))});
+        Write32(master + 8, 0);   // no dummy pass
         main = AllocData(8);
         Write32(main + 4, FakeAt(Cdecl(4, [this](GuestContext* c, const auto& a) {
                     const uint32_t y = Read32(a[0] + 120), width = Read32(a[0] + 92), n = Read32(a[0] + 104);

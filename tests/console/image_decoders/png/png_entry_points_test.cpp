@@ -94,7 +94,7 @@ TEST_F(PngEntryPointsTest, CreateSetsUpTheRecordAndComesBackWithZeroOnErrors) {
 }
 
 TEST_F(PngEntryPointsTest, HeaderChunksUpToTheImageData) {
-    const uint32_t r = NewRecord(), info = AllocData(64);
+    const uint32_t r = NewRecord(), info = NewInfo();
     WriteGuestU32(r + 64, ThrowingErrorCallback());
     input = signature;
     AddChunk(kNames[0], std::vector<uint8_t>(13, 1));
@@ -146,7 +146,7 @@ TEST_F(PngEntryPointsTest, HeaderChunksUpToTheImageData) {
 }
 
 TEST_F(PngEntryPointsTest, Getters) {
-    const uint32_t r = NewRecord(), info = AllocData(64), outs = AllocData(64);
+    const uint32_t r = NewRecord(), info = NewInfo(), outs = AllocData(64);
     WriteGuestU32(r + 68, warning_callback);
     WriteWords(info, {0x20000000, 0x77, 0x819, 0x1234, 0x00ABC000, 0x00050102});
     Put(info + 24, {8, 6, 0x21, 0x32, 1, 4});
@@ -251,7 +251,7 @@ TEST_F(PngEntryPointsTest, RequestsAndReadCallback) {
     EXPECT_EQ(U(r + 288), 0u);
     EXPECT_EQ(warnings, (std::vector<uint32_t>{0x1dc880, 0x1dc84c}));
     // Update-info starts the rows only once.
-    const uint32_t info = AllocData(64);
+    const uint32_t info = NewInfo();
     WriteGuestU32(r + 92, 0);
     CallCdecl(kUpdateInfo, {r, info});
     CallCdecl(kUpdateInfo, {r, info});

@@ -169,8 +169,15 @@ protected:
     // it, for a test that checks a routine leaves the words past the record alone).
     uint32_t NewRecord(uint32_t after = 0) {
         const uint32_t r = AllocData(412 + after);
+        std::memset(GuestPtr(r), 0, 412);   // cleared, as the record's creation leaves it
         WriteGuestU32(r + 80, read_callback);
         return r;
+    }
+    // A fresh 64-byte info record, cleared as its creation leaves it.
+    uint32_t NewInfo() {
+        const uint32_t info = AllocData(64);
+        std::memset(GuestPtr(info), 0, 64);
+        return info;
     }
     // An error callback that ends the guest path with a host exception naming the message,
     // for tests that run a routine without a jump buffer armed.

@@ -156,7 +156,7 @@ TEST_F(PngGammaTablesTest, PaletteShiftsAndTheInfoRecordAfterTransformations) {
     EXPECT_EQ(Bytes(palette, 6), (std::vector<uint8_t>{0x1F, 0x7F, 0xFF, 0x10, 0x40, 0x82}));
     EXPECT_EQ(U(record + 312), 0u);
 
-    const uint32_t info = AllocData(64);
+    const uint32_t info = NewInfo();
     const struct {
         uint32_t transforms;
         uint16_t transparency;

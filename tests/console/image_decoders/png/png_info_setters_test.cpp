@@ -13,7 +13,7 @@ protected:
     void SetUp() override {
         PngFixture::SetUp();
         record = NewRecord();
-        info = AllocData(64);
+        info = NewInfo();
         WriteGuestU32(record + 68, FakeAt(Cdecl(2, [this](GuestContext*, const auto& a) {
                           warned.push_back(a[1]);
                           return 0u;

@@ -152,7 +152,7 @@ TEST_F(PngRowReadingTest, Adam7PassTableSkipsRowsAndMergesTheDisplayRow) {
 }
 
 TEST_F(PngRowReadingTest, ClearFreesWhatTheRecordOwnsAndKeepsJumpBufferAndCallbacks) {
-    const uint32_t info = AllocData(64), end_info = AllocData(64);
+    const uint32_t info = NewInfo(), end_info = NewInfo();
     std::vector<uint32_t> blocks;
     for (int i = 0; i < 12; ++i) blocks.push_back(Block(16, 0));
     const uint32_t tables = Block(32, 0);
