@@ -43,6 +43,7 @@ struct FieldsTest : EngineFixture {
             {0x71940, 0x69c80, 0xAC7C1A5, 0x447f68}};
         for (const auto& [reg, link, record, global] : classes) {
             const uint32_t r = record, g = global;
+            WriteWords(g, {0});  // guest memory outlives a test: a class an earlier one registered
             Fake(reg, Cdecl(1, [this, r](GuestContext*, const Args& a) {
                      registered.push_back({r, a[0]});
                      return r;
