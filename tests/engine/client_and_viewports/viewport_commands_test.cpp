@@ -64,6 +64,9 @@ struct CommandsTest : SceneFixture {
         WriteWords(image + 36, {plain_class});
         WriteBytes(image + 40, &format, 1);
         WriteBytes(image + 200, &second_format, 1);
+        // The bytes after each format are the image's other byte fields, not zero.
+        WriteBytes(image + 41, "\x5A\xA5\x3C", 3);
+        WriteBytes(image + 201, "\xC3\x69\x96", 3);
         WriteWords(image + 144, {flags});
         uint32_t data = levels.empty() ? 0 : AllocData(48 * uint32_t(levels.size()));
         for (size_t i = 0; i < levels.size(); ++i)
@@ -604,6 +607,9 @@ TEST_F(TextureListTest, FormatNamesComeFromTheTwoJumpTables) {
         WriteWords(0x8501c + 4 * i, {cases[(i + 5) % 11]});
     }
     uint32_t texture = NewObject(208), out = AllocData(12);
+    // The bytes after each format are the texture's other byte fields, not zero.
+    WriteBytes(texture + 41, "\x5A\xA5\x3C", 3);
+    WriteBytes(texture + 201, "\xC3\x69\x96", 3);
     auto name_of = [&](uint8_t first, uint8_t second) {
         WriteBytes(texture + 40, &first, 1);
         WriteBytes(texture + 200, &second, 1);
