@@ -645,6 +645,7 @@ TEST_F(StartupTest, ThePassConvertsPalettedImagesOnce) {
     WriteWords(palette_object + 40, {palette});
     WriteWords(image + 44, {palette_object});
     WriteWords(image + 52, {3, 2});
+    WriteBytes(image + 41, "\x5A\xA5\x3C", 3);  // the bytes after its format (0): other byte fields
     WriteBytes(image + 144, std::array<uint8_t, 1>{0xC1}.data(), 1);
     std::memcpy(GuestPtr(holder + 16), GuestPtr(holder_sub), 4);
     WriteWords(holder + 36, {pixels});
