@@ -276,6 +276,9 @@ protected:
         Vtable(actor, 64);
         for (uint32_t offset : {16u, 60u, 180u}) Slot(actor, offset, actor_slot[offset]);
         WriteGuestU32(actor + 36, cls);
+        // The bytes after the byte fields the load reads (+40, the mode +452, the state +756)
+        // are other byte fields, not zero: a byte read as a word shows.
+        for (uint32_t field : {40u, 452u, 756u}) WriteBytes(actor + field + 1, "\x5A\xA5\x3C", 3);
         return actor;
     }
 
