@@ -181,7 +181,7 @@ TEST_F(ClientBaseTest, EachRowReadsTheOuterAgain) {
 // The entries inside rows 10 and 11: the frame as the routine builds it (ebp, ebx, esi,
 // edi saved, the name slot, the host guard), esi = this, edi = the outer.
 TEST_F(ClientBaseTest, EntriesInsideRowsTenAndElevenFinishTheRows) {
-    for (uint32_t g : {kG, kT, kI, kF}) WriteWords(g, {AllocData(1280)});
+    for (uint32_t g : {kG, kT, kI, kF}) WriteWords(g, {NewObject(1280)});
     for (uint32_t entry : {kStaticRow10, kStaticRow11}) {
         SCOPED_TRACE(entry);
         allocations.clear();
@@ -224,7 +224,7 @@ TEST_F(ClientBaseTest, EntriesInsideRowsTenAndElevenFinishTheRows) {
 // ---- lifetime ----
 
 TEST_F(ClientBaseTest, ConstructionInitDestroyAndDelete) {
-    const uint32_t a = AllocData(208), b = AllocData(208);
+    const uint32_t a = NewObject(208), b = NewObject(208);
     for (uint32_t o : {a, b}) {
         WriteWords(o + 44, {0x1111, 0x2222, 0x3333});
         WriteWords(o + 204, {0x4444});
@@ -253,7 +253,7 @@ TEST_F(ClientBaseTest, ConstructionInitDestroyAndDelete) {
         SCOPED_TRACE(flags);
         steps.clear();
         freed.clear();
-        const uint32_t o = AllocData(208);
+        const uint32_t o = NewObject(208);
         heap_blocks.clear();
         heap_blocks[o] = 208;
         CallThiscall(kConstruct, o);
@@ -277,7 +277,7 @@ TEST_F(ClientBaseTest, ConstructionInitDestroyAndDelete) {
 // destroy; while that runs the array's destructor and the root destructor wait as unwind
 // actions (the array innermost), and while the array goes only the root's waits.
 TEST_F(ClientBaseTest, DestructorStoresItsVtableAndHoldsTheLaterStepsAsUnwindActions) {
-    const uint32_t o = AllocData(208);
+    const uint32_t o = NewObject(208);
     CallThiscall(kConstruct, o);
     WriteWords(o, {0x5B5B0001});  // a subclass's vtable
     const uint32_t views = AllocData(8);
@@ -333,7 +333,7 @@ struct ClientSerializeTest : ClientBaseTest {
 };
 
 TEST_F(ClientSerializeTest, SavingWritesTheCountAndEachReference) {
-    const uint32_t archive = MakeArchive(false, true), client = AllocData(208);
+    const uint32_t archive = MakeArchive(false, true), client = NewObject(208);
     EXPECT_EQ(CallThiscall(kSerialize, client, {archive}), archive);
     EXPECT_EQ(bases, (std::vector<std::pair<uint32_t, uint32_t>>{{client, archive}}));
     EXPECT_EQ(saved_counts, (std::vector<uint32_t>{0}));
@@ -375,7 +375,7 @@ TEST_F(ClientSerializeTest, LoadingRefillsAFreshArrayAndRefusesADamagedCount) {
 }
 
 TEST_F(ClientSerializeTest, EntryAfterTheRegisterSavesRunsTheSteps) {
-    const uint32_t archive = MakeArchive(false, true), client = AllocData(208);
+    const uint32_t archive = MakeArchive(false, true), client = NewObject(208);
     PrepareCall({archive});
     const uint32_t head = ReadGuestU32(ctx.fs_base);
     for (uint32_t w : {0u, 0u, 0x2469f0u, 0x10fe8u, head}) {
@@ -411,8 +411,8 @@ struct ClientSettingsTest : ClientBaseTest {
         WriteFloat(kStep, 0.1875f);
         WriteFloat(kFactor, 7.25f);
         WriteWords(kEventNameGlobal, {0x0000E7E7});
-        client = AllocData(208);
-        owner = AllocData(8);
+        client = NewObject(208);
+        owner = NewObject(8);
         const uint32_t owner_vtable = AllocData(120);
         WriteWords(owner, {owner_vtable});
         WriteWords(owner_vtable + 116, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -461,7 +461,7 @@ struct ClientSettingsTest : ClientBaseTest {
                  EXPECT_EQ(a[1], 0u);
                  return 0x0F0C0F0Cu;
              }));
-        target = AllocData(8);
+        target = NewObject(8);
         const uint32_t target_vtable = AllocData(20);
         WriteWords(target, {target_vtable});
         WriteWords(target_vtable + 16, {FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -473,7 +473,7 @@ struct ClientSettingsTest : ClientBaseTest {
                                         std::to_string(ReadGuestU32(a[1] + 16)));
                        return 0u;
                    }))});
-        view = AllocData(96);
+        view = NewObject(96);
         WriteWords(view + 48, {target});
         views = AllocData(8);
         WriteWords(views, {view});
@@ -600,7 +600,7 @@ TEST_F(ClientSettingsTest, NotificationSkipsViewsWithoutAnObject) {
                }))});
     std::vector<uint32_t> vs, objects;
     for (int i = 0; i < 3; ++i) {
-        vs.push_back(AllocData(96));
+        vs.push_back(NewObject(96));
         objects.push_back(i == 1 ? 0 : AllocData(8));
         if (objects.back()) WriteWords(objects.back(), {vtable});
         WriteWords(vs.back() + 92, {objects.back()});
@@ -624,7 +624,7 @@ TEST_F(ClientSettingsTest, ForwardAndSetters) {
     EXPECT_EQ(CallThiscall(kForward, client, {0xAAAA, 0xBBBB}), 0x0F0F1234u);
     EXPECT_EQ(forwarded, (std::vector<std::pair<uint32_t, uint32_t>>{{client, 0xBBBB}}));
 
-    const uint32_t o = AllocData(124);
+    const uint32_t o = NewObject(124);
     WriteWords(o + 68, {0x68686868, 0x72727272});
     CallThiscall(kSetFloatRect, o, {(1u << 24) + 1, 0xFFFFFFF9, 0x7FFFFFFF, 3});
     EXPECT_EQ(ReadWords(o + 52, 6),

@@ -38,11 +38,11 @@ TEST_F(GuardNamesTest, EachGuardedRoutineAddsItsOwnName) {
              WriteWords(vtable + 24, {FakeAt(Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) {
                             return c->ecx;
                         }))});
-             CallThiscall(0x83830, AllocData(296), {archive});
+             CallThiscall(0x83830, NewObject(296), {archive});
          }},
         {"watched word", 0x2457b4,
          [&] {
-             const uint32_t viewport = AllocData(296), client = AllocData(208);
+             const uint32_t viewport = NewObject(296), client = NewObject(208);
              WriteWords(viewport + 24, {client});
              WriteWords(client + 40, {PassingObject(33, 4)});
              WriteWords(0x2c5144, {1});
@@ -62,24 +62,24 @@ TEST_F(GuardNamesTest, EachGuardedRoutineAddsItsOwnName) {
         {"client destroy step", 0x246574,
          [&] {
              Fake(0x3b650, Passing(0));
-             CallThiscall(0x86a40, AllocData(208));
+             CallThiscall(0x86a40, NewObject(208));
          }},
         {"reference array", 0x24695c,
          [&] { CallCdecl(0x87bd0, {PassingObject(5, 2), MakeArray(0, 0, 0)}); }},
         {"client serialise", 0x2469f0,
          [&] {
              Fake(0x36fe0, Passing(1));
-             const uint32_t client = AllocData(208);
+             const uint32_t client = NewObject(208);
              CallThiscall(0x87e00, client, {MakeArchive(false, true)});
          }},
         {"clamp", 0x246598,
          [&] {
              Fake(0x38e80, Passing(0));
-             CallThiscall(0x86ae0, AllocData(208));
+             CallThiscall(0x86ae0, NewObject(208));
          }},
         {"notify", 0x2465cc,
          [&] {
-             const uint32_t client = AllocData(208), view = AllocData(96), list = AllocData(4);
+             const uint32_t client = NewObject(208), view = NewObject(96), list = AllocData(4);
              WriteWords(view + 92, {PassingObject(29, 2)});
              WriteWords(list, {view});
              WriteWords(client + 44, {list, 1, 1});
@@ -91,7 +91,7 @@ TEST_F(GuardNamesTest, EachGuardedRoutineAddsItsOwnName) {
                       PassHostGuards(c);
                       return 0u;
                   }));
-             CallThiscall(0x87fd0, AllocData(208), {0, 0});
+             CallThiscall(0x87fd0, NewObject(208), {0, 0});
          }},
     };
     for (const Case& c : cases) {
@@ -147,7 +147,7 @@ TEST_F(UnwindActionsTest, DestructorsFinishTheirLaterStepsWhenOneRaises) {
     Fake(kDestroyViews, Step(kDestroyViews, 0, &views_raise));
 
     // Step 2 raises: the view list, then the root part, while the exception passes.
-    uint32_t client = AllocData(208);
+    uint32_t client = NewObject(208);
     conditional_raises = true;
     CallThiscall(0x87f70, client);
     EXPECT_EQ(during, (std::vector<std::pair<uint32_t, uint32_t>>{{kDestroyViews, client + 44}, {kRootDestruct, client}}));
@@ -156,7 +156,7 @@ TEST_F(UnwindActionsTest, DestructorsFinishTheirLaterStepsWhenOneRaises) {
     // Step 3 raises: only the root part; the view list's clean-up is no longer open.
     steps.clear();
     during.clear();
-    client = AllocData(208);
+    client = NewObject(208);
     views_raise = true;
     CallThiscall(0x87f70, client);
     EXPECT_EQ(steps.front(), std::make_pair(kConditionalDestroy, client));
@@ -175,7 +175,7 @@ TEST_F(UnwindActionsTest, LevelCommandDestroysItsTextsWhenTheEventRaises) {
     WriteFloat(0x22f1d4, 2.75f);
     WriteFloat(0x246a64, 0.1875f);
     WriteFloat(0x23d978, 7.25f);
-    const uint32_t client = AllocData(208), owner = AllocData(8), owner_vtable = AllocData(120);
+    const uint32_t client = NewObject(208), owner = NewObject(8), owner_vtable = AllocData(120);
     WriteWords(owner, {owner_vtable});
     WriteWords(owner_vtable + 116, {FakeAt(Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
     WriteWords(client + 40, {owner});
@@ -205,10 +205,10 @@ TEST_F(UnwindActionsTest, LevelCommandDestroysItsTextsWhenTheEventRaises) {
              return c->ecx;
          }));
     Fake(0x37290, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
-    const uint32_t target = AllocData(8), target_vtable = AllocData(20);
+    const uint32_t target = NewObject(8), target_vtable = AllocData(20);
     WriteWords(target, {target_vtable});
     WriteWords(target_vtable + 16, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
-    const uint32_t view = AllocData(96), list = AllocData(4);
+    const uint32_t view = NewObject(96), list = AllocData(4);
     WriteWords(view + 48, {target});
     WriteWords(list, {view});
     WriteWords(client + 44, {list, 1, 1});

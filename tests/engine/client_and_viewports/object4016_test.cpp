@@ -43,6 +43,7 @@ struct FieldsTest : EngineFixture {
             {0x71940, 0x69c80, 0xAC7C1A5, 0x447f68}};
         for (const auto& [reg, link, record, global] : classes) {
             const uint32_t r = record, g = global;
+            WriteWords(g, {0});  // guest memory outlives a test: a class an earlier one registered
             Fake(reg, Cdecl(1, [this, r](GuestContext*, const Args& a) {
                      registered.push_back({r, a[0]});
                      return r;
@@ -54,8 +55,9 @@ struct FieldsTest : EngineFixture {
                  }));
         }
         // The key-code enumeration: names at slots 0, 1, 7 and 254; the rest 0.
-        enumeration = AllocData(64);
+        enumeration = NewObject(64);
         const uint32_t names = AllocData(4 * 256), entries = AllocData(4 * 4000);
+        for (uint32_t slot = 0; slot < 256; ++slot) WriteWords(names + 4 * slot, {0});
         WriteWords(enumeration + 52, {names});
         WriteWords(0x381030, {entries});
         const std::pair<uint32_t, std::u16string> keys[] = {{0, u"IK_None"}, {1, u"IK_Enter"}, {7, u"IK_F1"}, {254, u"IK_Last"}};
@@ -82,7 +84,7 @@ struct FieldsTest : EngineFixture {
         Fake(0x3e480, Cdecl(7, [this](GuestContext*, const Args& a) {
                  allocations.push_back(a);
                  if (fail_allocation == allocations.size()) return 0u;
-                 return AllocData(112);
+                 return NewObject(112);
              }));
         Fake(0x16da0, Stdcall(1, [this](GuestContext* c, const Args&) {
                  structure = c->ecx;
@@ -109,8 +111,14 @@ struct FieldsTest : EngineFixture {
                  return 0u;
              }));
     }
+    // The class, the enumeration and the fields are engine objects: the object allocator hands
+    // each one out zero-filled under its class's defaults, so the fields a test leaves unset
+    // are zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     uint32_t Object(std::vector<std::pair<uint32_t, int>> slots, uint32_t size, std::string name) {
-        const uint32_t object = AllocData(size), vtable = AllocData(256);
+        const uint32_t object = NewObject(size), vtable = AllocData(256);
         WriteWords(object, {vtable});
         for (const auto& [slot, count] : slots) {
             const std::string id = name + "." + std::to_string(slot);

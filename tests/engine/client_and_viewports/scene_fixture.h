@@ -43,7 +43,7 @@ struct SceneFixture : ClassFixture {
                  const size_t i = allocations.size();
                  uint32_t object = 0;
                  if (i != refused_allocation) {
-                     object = AllocData(104);
+                     object = NewObject(104);
                      WriteWords(object + 92, {0xBEEF0092});
                  }
                  allocations.push_back({object, a});

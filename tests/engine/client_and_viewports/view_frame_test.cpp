@@ -77,7 +77,7 @@ struct ViewFrameTest : SceneFixture {
     // An object whose every virtual slot records (byte offset, this, its arguments) and pops
     // as many words as the operation takes.
     uint32_t MakeRecorder(int own_end_words = 1) {
-        const uint32_t object = AllocData(64), vtable = AllocData(4 * 64);
+        const uint32_t object = NewObject(64), vtable = AllocData(4 * 64);
         WriteWords(object, {vtable});
         for (uint32_t slot = 0; slot < 64; ++slot) {
             int words = 1;
@@ -171,8 +171,8 @@ struct LineTest : ViewFrameTest {
         ViewFrameTest::SetUp();
         SetConstants({0.0f, 1.0f, 0.001953125f});
         frame = AllocData(364);
-        viewport = AllocData(296);
-        actor = AllocData(2528);
+        viewport = NewObject(296);
+        actor = NewObject(2528);
         WriteWords(frame, {viewport});
         WriteWords(viewport + 48, {actor});
         WriteWords(viewport + 92, {drawer});
@@ -939,8 +939,8 @@ struct ViewportLifeTest : ViewFrameTest {
         FakeClass(kObject4016Global, kRegister4016, kLink4016);
         surface_class = Record(0, 0);
         WriteWords(kSurfaceGlobal, {surface_class});  // registered; object4016 is not yet
-        client = AllocData(208);
-        owner = AllocData(80);
+        client = NewObject(208);
+        owner = NewObject(80);
         WriteWords(client + 40, {owner});
         WriteWords(client + 44, {0, 0, 0});
         Fake(kObject84BConstruct, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -1149,6 +1149,7 @@ TEST_F(ViewportLifeTest, DrawingSurfaceClassRegistersAndLinksUnderTheRoot) {
     std::vector<std::vector<uint32_t>> records;
     Fake(0x18980, Stdcall(13, [&records](GuestContext* c, const std::vector<uint32_t>& a) {
              records.push_back(a);
+             WriteGuestU32(c->ecx + 32, 0);  // the class's name, as the constructor gives it
              return c->ecx;
          }));
     const uint32_t package = 0x0230A4F8;
@@ -1190,7 +1191,7 @@ TEST_F(ViewportLifeTest, DrawingSurfaceClassRegistersAndLinksUnderTheRoot) {
 struct ViewFrameGuardTest : ViewportLifeTest {};
 
 TEST_F(ViewFrameGuardTest, EachGuardedRoutineAddsItsOwnName) {
-    const uint32_t frame = AllocData(364), viewport = NewViewport(), actor = AllocData(2528), pairs = AllocData(24);
+    const uint32_t frame = AllocData(364), viewport = NewViewport(), actor = NewObject(2528), pairs = AllocData(24);
     WriteWords(frame, {viewport});
     WriteWords(viewport + 48, {actor});
     WriteWords(viewport + 92, {drawer});
@@ -1199,9 +1200,14 @@ TEST_F(ViewFrameGuardTest, EachGuardedRoutineAddsItsOwnName) {
     WriteFloat(frame + 188, 48.0f);
     WriteFloat(frame + 208, 1.0f);
     WriteFloat(0x22f1d4, 1.0f);
-    WriteWords(frame + 64, {FloatBits(1.0f), 0, 0, 0, FloatBits(1.0f), 0, 0, 0, FloatBits(1.0f)});
     const uint32_t record = AllocData(12), location = AllocData(12);
     auto line = [&](uint32_t routine) {
+        // The view coordinates (the origin, then the axes), the centre and the projection's
+        // scale, written for each line: the projection run between the lines rewrites them.
+        WriteWords(frame + 52, {0, 0, 0, FloatBits(1.0f), 0, 0, 0, FloatBits(1.0f), 0, 0, 0, FloatBits(1.0f)});
+        WriteFloat(frame + 200, 32.0f);
+        WriteFloat(frame + 204, 24.0f);
+        WriteFloat(frame + 220, 1.0f);
         CallThiscall(routine, drawer, {frame, 1, 2, 3, 4, 5, FloatBits(5), FloatBits(5), FloatBits(9),
                                        FloatBits(40), FloatBits(30), FloatBits(20)});
     };

@@ -43,7 +43,7 @@ TEST_F(SceneHelperTest, ElementAddressAndViewModes) {
     const uint32_t array = MakeArray(0x00A1B2C0, 5, 9);
     EXPECT_EQ(CallThiscall(kArray4ElementAddress, array, {0}), 0x00A1B2C0u);
     EXPECT_EQ(CallThiscall(kArray4ElementAddress, array, {3}), 0x00A1B2CCu);
-    const uint32_t actor = AllocData(2528), viewport = AllocData(52);
+    const uint32_t actor = NewObject(2528), viewport = NewObject(52);
     WriteWords(viewport + 48, {actor});
     for (auto [mode, want] : std::vector<std::pair<uint32_t, uint32_t>>{
              {12, 0}, {13, 1}, {14, 1}, {15, 1}, {16, 0}, {0xFFFFFFFF, 0}, {0, 0}, {0x8000000D, 0}}) {
@@ -77,7 +77,7 @@ const std::vector<PropertyExpect> kObject196BExpect = {
     {0x2455ec, 0x385170, 128, 0x236ce0, 1}};
 
 TEST_F(SceneHelperTest, Object196BStaticConstructorMakesItsRowsInOrder) {
-    const uint32_t record = Record(0, 0), self = AllocData(52);
+    const uint32_t record = Record(0, 0), self = NewObject(52);
     WriteWords(self + 36, {record});
     WriteGuestU32(self + 48, 0x5A5A5A77);
     refused_allocation = 2;
@@ -199,7 +199,7 @@ TEST_F(ViewportClassTest, LinkRegistersParentWithinClassAndMetaclassInOrder) {
 }
 
 TEST_F(ViewportClassTest, SerialisationChainsTheFiveReferences) {
-    const uint32_t viewport = AllocData(296);
+    const uint32_t viewport = NewObject(296);
     std::vector<std::pair<uint32_t, uint32_t>> refs, parent;
     Fake(0xe2900, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              parent.push_back({c->ecx, a[0]});
@@ -226,7 +226,7 @@ TEST_F(ViewportClassTest, SerialisationChainsTheFiveReferences) {
 }
 
 TEST_F(ViewportClassTest, WatchedWordTellsTheOwnerOfSwitches) {
-    const uint32_t viewport = AllocData(296), client = AllocData(208), owner = AllocData(8), vtable = AllocData(136);
+    const uint32_t viewport = NewObject(296), client = NewObject(208), owner = NewObject(8), vtable = AllocData(136);
     WriteWords(viewport + 24, {client});
     WriteWords(client + 40, {owner});
     WriteWords(owner, {vtable});
@@ -263,7 +263,7 @@ TEST_F(ViewportClassTest, Object84BDestructorsRestoreTheTablesAndFreeOnBitZero) 
         SCOPED_TRACE(flags);
         steps.clear();
         freed.clear();
-        const uint32_t object = AllocData(84);
+        const uint32_t object = NewObject(84);
         heap_blocks[object] = 84;
         WriteWords(object, {0x11111111});
         WriteWords(object + 40, {0x22222222, 0x33333333});
@@ -276,7 +276,7 @@ TEST_F(ViewportClassTest, Object84BDestructorsRestoreTheTablesAndFreeOnBitZero) 
         EXPECT_EQ(freed, ((flags & 1) ? Frees{{object, 84}} : Frees{}));
     }
     steps.clear();
-    const uint32_t object = AllocData(84);
+    const uint32_t object = NewObject(84);
     CallThiscall(kObject84BDestruct, object);
     EXPECT_EQ(steps.size(), 2u);
 }

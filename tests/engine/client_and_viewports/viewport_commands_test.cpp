@@ -39,7 +39,7 @@ struct CommandsTest : SceneFixture {
         WriteFloat(kFixedFactor, 2.6875f);
         WriteWords(kObject240bGlobal, {0});
         FakeClass(kObject240bGlobal, kRegister240b, kLink240b);
-        plain_class = AllocData(64);
+        plain_class = NewObject(64);
         // A counted wide string of the text: {data, count, max}, count with the terminator.
         Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  std::u16string text = ReadWideText(a[0]);
@@ -60,10 +60,13 @@ struct CommandsTest : SceneFixture {
     // An image with one chain of the given levels; the other chain has `other` levels.
     uint32_t MakeImage(uint8_t format, uint32_t flags, const std::vector<std::pair<int32_t, int32_t>>& levels,
                        bool second = false, uint8_t second_format = 0) {
-        uint32_t image = AllocData(256);
+        uint32_t image = NewObject(256);
         WriteWords(image + 36, {plain_class});
         WriteBytes(image + 40, &format, 1);
         WriteBytes(image + 200, &second_format, 1);
+        // The bytes after each format are the image's other byte fields, not zero.
+        WriteBytes(image + 41, "\x5A\xA5\x3C", 3);
+        WriteBytes(image + 201, "\xC3\x69\x96", 3);
         WriteWords(image + 144, {flags});
         uint32_t data = levels.empty() ? 0 : AllocData(48 * uint32_t(levels.size()));
         for (size_t i = 0; i < levels.size(); ++i)
@@ -163,10 +166,10 @@ TEST_F(CommandsTest, ImageSizeChoosesItsChainAndFactor) {
 
 TEST_F(CommandsTest, ImageSizeOfAnObject240bIsOneLevelOfItsImageAtTheFixedFactor) {
     uint32_t image = MakeImage(2, 0, Chain(256, 128, 9));
-    uint32_t record = AllocData(64), subclass = AllocData(64);
+    uint32_t record = NewObject(64), subclass = NewObject(64);
     WriteWords(subclass + 40, {record});
     WriteWords(kObject240bGlobal, {record});
-    uint32_t object = AllocData(256);
+    uint32_t object = NewObject(256);
     WriteWords(object + 36, {subclass});
     WriteWords(object + 204, {image});
     const uint32_t object_size = CallCdecl(kImageSize, {object, 2});
@@ -267,7 +270,7 @@ struct CommandFileTest : CommandsTest {
                  imports.push_back(a);
                  auto f = files.find(ReadWideText(a[4]));
                  if (f == files.end()) return 0u;
-                 uint32_t object = AllocData(64), text = AllocData(2 * uint32_t(f->second.size()) + 2);
+                 uint32_t object = NewObject(64), text = AllocData(2 * uint32_t(f->second.size()) + 2);
                  WriteWords(object, {text_vtable});
                  WriteWideText(text, f->second);
                  WriteWords(object + 52, {f->second.empty() ? unread_text : text, uint32_t(f->second.size())});
@@ -289,7 +292,7 @@ struct CommandFileTest : CommandsTest {
             missing.push_back(ReadWords(c->esp + 4, 4));
             c->esp += 4;
         });
-        viewport = AllocData(296);
+        viewport = NewObject(296);
         uint32_t commands_vtable = AllocData(16);
         WriteWords(viewport + 44, {commands_vtable});
         WriteWords(commands_vtable, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -388,7 +391,7 @@ TEST_F(CommandFileTest, ARunLeftByAnUnwindingResumeGivesItsDepthBack) {
 
 TEST_F(CommandsTest, ViewModeTest) {
     constexpr uint32_t kViewModeTest = 0x84160;
-    uint32_t viewport = AllocData(296), actor = AllocData(2528), level = AllocData(144), model = AllocData(96);
+    uint32_t viewport = NewObject(296), actor = NewObject(2528), level = NewObject(144), model = NewObject(96);
     WriteWords(actor + 508, {level});
     WriteWords(level + 140, {model});
     EXPECT_EQ(CallThiscall(kViewModeTest, viewport), 0u);  // no viewed actor
@@ -435,7 +438,7 @@ struct TextureListTest : CommandsTest {
     }
     // A texture named name (name index `index`), with path `path`.
     uint32_t Texture(uint32_t index, std::u16string name, std::u16string path, int32_t w, int32_t h) {
-        uint32_t entry = AllocData(16 + 2 * uint32_t(name.size()) + 2), texture = AllocData(208);
+        uint32_t entry = AllocData(16 + 2 * uint32_t(name.size()) + 2), texture = NewObject(208);
         WriteWideText(entry + 12, name);
         WriteWords(name_entries + 4 * index, {entry});
         WriteWords(texture + 32, {index});
@@ -603,7 +606,10 @@ TEST_F(TextureListTest, FormatNamesComeFromTheTwoJumpTables) {
         WriteWords(0x84ff0 + 4 * i, {(i == 4 || i == 9) ? 0x84edau : cases[(i + 3) % 10]});
         WriteWords(0x8501c + 4 * i, {cases[(i + 5) % 11]});
     }
-    uint32_t texture = AllocData(208), out = AllocData(12);
+    uint32_t texture = NewObject(208), out = AllocData(12);
+    // The bytes after each format are the texture's other byte fields, not zero.
+    WriteBytes(texture + 41, "\x5A\xA5\x3C", 3);
+    WriteBytes(texture + 201, "\xC3\x69\x96", 3);
     auto name_of = [&](uint8_t first, uint8_t second) {
         WriteBytes(texture + 40, &first, 1);
         WriteBytes(texture + 200, &second, 1);
@@ -743,8 +749,8 @@ struct HandlerTest : CommandsTest {
              }));
         for (uint32_t i = 0; i < 18; ++i) WriteWideText(kWords[i], u"Word" + std::u16string(1, char16_t(u'A' + i)));
         WriteWords(kMask, {0});
-        viewport = AllocData(296), second = AllocData(296), client = AllocData(64);
-        actor = AllocData(2528), level = AllocData(160), object88 = AllocData(64), input = AllocData(16);
+        viewport = NewObject(296), second = NewObject(296), client = NewObject(64);
+        actor = NewObject(2528), level = NewObject(160), object88 = NewObject(64), input = NewObject(16);
         uint32_t list = AllocData(8);
         WriteWords(list, {viewport, second});
         WriteWords(client + 44, {list, 1});
@@ -818,7 +824,7 @@ TEST_F(HandlerTest, WordsRunTheirRows) {
     }
     // Row 8: every actor of the level loses bit 1 (adjacent entries, so that a wrong
     // stride skips one; an empty entry between them is passed over).
-    uint32_t a1 = AllocData(48), a2 = AllocData(48), a3 = AllocData(48), actors = AllocData(16);
+    uint32_t a1 = NewObject(48), a2 = NewObject(48), a3 = NewObject(48), actors = AllocData(16);
     WriteWords(a1 + 40, {0xFF}), WriteWords(a2 + 40, {0x2}), WriteWords(a3 + 40, {0x6});
     WriteWords(actors, {a1, a2, 0, a3});
     WriteWords(level + 40, {actors, 4});
@@ -832,7 +838,7 @@ TEST_F(HandlerTest, WordsRunTheirRows) {
 TEST_F(HandlerTest, RenderDeviceAndRowsFourAndFifteen) {
     // +88 declines, the render device's interface (+92, at its +40) takes the command.
     object88_result = 0;
-    uint32_t drawer = AllocData(64);
+    uint32_t drawer = NewObject(64);
     WriteWords(drawer + 40, {Interface([this](GuestContext*, const std::vector<uint32_t>& a) {
                    seen.push_back("drawer");
                    EXPECT_EQ(ReadWideText(a[0]), u"WordD x");
@@ -855,7 +861,7 @@ TEST_F(HandlerTest, RenderDeviceAndRowsFourAndFifteen) {
     std::vector<std::u16string> imported;
     std::vector<std::pair<std::u16string, uint32_t>> lines;
     Fake(0x365f0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x0B7E0001u; }));
-    uint32_t text = AllocData(32), text_object = AllocData(64), text_vtable = AllocData(16);
+    uint32_t text = AllocData(32), text_object = NewObject(64), text_vtable = AllocData(16);
     WriteWideText(text, u"WordA");
     WriteWords(text_object, {text_vtable});
     WriteWords(text_object + 52, {text, 5});
@@ -910,7 +916,7 @@ TEST_F(HandlerTest, ActorSearchIsSkippedUnderTheMask) {
     EXPECT_EQ(Run(u"WordR mesh"), 1u);
     EXPECT_TRUE(logs.empty());
     WriteWords(kMask, {0});
-    uint32_t a1 = AllocData(800), a2 = AllocData(800), actors = AllocData(8);
+    uint32_t a1 = NewObject(800), a2 = NewObject(800), actors = AllocData(8);
     WriteWords(a1 + 776, {0x0E5E0001}), WriteWords(a2 + 776, {0x0E5E0002});
     WriteWords(actors, {a1, a2});
     WriteWords(level + 40, {actors, 2});
@@ -966,10 +972,10 @@ struct ReportTest : HandlerTest {
         WriteWords(0x381030, {names});
         WriteWords(names + 4 * 9, {entry});
         WriteWideText(entry + 12, u"ActorClassName");
-        class_record = AllocData(64);
+        class_record = NewObject(64);
         WriteWords(class_record + 32, {9});
         WriteWords(actor + 36, {class_record});
-        holder = AllocData(1728);
+        holder = NewObject(1728);
         WriteWords(actor + 504, {holder});
         report_text = AllocData(64);
         WriteWideText(report_text, u"collected");
@@ -1066,7 +1072,7 @@ TEST_F(ReportTest, StatusReportRoundsByTheControlWordAndWritesOneReadyLine) {
 }
 
 TEST_F(ReportTest, StatusReportNamesTheHeldObject) {
-    uint32_t o = AllocData(1100);
+    uint32_t o = NewObject(1100);
     WriteWords(o + 36, {class_record});
     uint8_t byte = 0xB7;
     WriteBytes(o + 1092, &byte, 1);
@@ -1144,7 +1150,7 @@ TEST_F(ReportTest, ViewTraceEndPointAndHits) {
         EXPECT_EQ(logs[1].args[1], 0x2460fcu);
     }
     // Another actor; the level's geometry without an item; with a node.
-    uint32_t other = AllocData(64), geometry = AllocData(64);
+    uint32_t other = NewObject(64), geometry = NewObject(64);
     WriteWords(other + 36, {0x0C1A5599}), WriteWords(geometry + 36, {actor1848});
     auto texts = [&] {
         std::vector<uint32_t> r;
@@ -1159,7 +1165,7 @@ TEST_F(ReportTest, ViewTraceEndPointAndHits) {
     trace_hit = geometry, trace_item = 0xFFFFFFFF;
     Run(u"WordP");
     EXPECT_EQ(texts(), (std::vector<uint32_t>{0x246294, 0x246270, 0x246170}));
-    uint32_t model = AllocData(160), nodes = AllocData(72 * 4), surfaces = AllocData(64 * 8);
+    uint32_t model = NewObject(160), nodes = AllocData(72 * 4), surfaces = AllocData(64 * 8);
     WriteWords(level + 140, {model});
     WriteWords(model + 88, {nodes});
     WriteWords(model + 152, {surfaces});
@@ -1287,7 +1293,7 @@ struct ScreenshotTest : HandlerTest {
              }));
         WriteWords(kMemStack, {0x5AC0000, 0, 0, 0x5AC0C00});
         // The render device: pixel (x, y) = {x, y, x ^ y, 0xEE}.
-        uint32_t drawer = AllocData(16), drawer_vtable = AllocData(256);
+        uint32_t drawer = NewObject(16), drawer_vtable = AllocData(256);
         WriteWords(drawer, {drawer_vtable});
         WriteWords(drawer_vtable + 200, {FakeAt(Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        EXPECT_EQ(a[0], viewport);
@@ -1475,7 +1481,7 @@ struct StatisticsTest : HandlerTest {
                  WriteWideText(t, u"P" + std::u16string(1, char16_t(u'a' + (c->ecx >> 4) % 26)));
                  return t;
              }));
-        kTexClass = AllocData(64);
+        kTexClass = NewObject(64);
         WriteWords(0x448fc0, {kTexClass});
         Fake(0x11e10, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  uint32_t i = ReadGuestU32(c->ecx + 4) + 1;
@@ -1486,7 +1492,7 @@ struct StatisticsTest : HandlerTest {
         tex_vtable = AllocData(128);
         WriteWords(tex_vtable + 88, {FakeAt(Stdcall(5, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
                                      FakeAt(Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
-        drawer = AllocData(64);
+        drawer = NewObject(64);
         uint32_t drawer_vtable = AllocData(256);
         WriteWords(drawer, {drawer_vtable});
         WriteWords(drawer + 40, {Interface([](GuestContext*, const std::vector<uint32_t>&) { return 0u; }, 2)});
@@ -1494,7 +1500,7 @@ struct StatisticsTest : HandlerTest {
                        return reported.count(current) ? reported[current] : 0u;
                    }))});
         WriteWords(viewport + 92, {drawer});
-        model = AllocData(160);
+        model = NewObject(160);
         WriteWords(level + 140, {model});
         for (uint32_t i = 0; i < 11; ++i) WriteWords(0x84ff0 + 4 * i, {0x84ef1});
         WriteWideText(0x2459b0, u"FMT");
@@ -1517,7 +1523,7 @@ struct StatisticsTest : HandlerTest {
                    }))});
     }
     uint32_t Texture(int32_t w, int32_t h) {
-        uint32_t t = AllocData(208), chain = AllocData(48);
+        uint32_t t = NewObject(208), chain = AllocData(48);
         WriteWords(t, {tex_vtable});
         WriteWords(t + 36, {kTexClass});
         WriteWords(t + 52, {uint32_t(w), uint32_t(h)});
@@ -1526,7 +1532,7 @@ struct StatisticsTest : HandlerTest {
         return t;
     }
     uint32_t Actor(uint32_t class_record) {
-        uint32_t a = AllocData(832);
+        uint32_t a = NewObject(832);
         WriteWords(a + 36, {class_record});
         WriteWords(a + 508, {level});
         return a;
@@ -1563,13 +1569,13 @@ TEST_F(StatisticsTest, CountsSurfacesMeshesAndDeviceTextures) {
     uint32_t surfaces = AllocData(64 * 3);
     WriteWords(surfaces, {shared}), WriteWords(surfaces + 64, {0}), WriteWords(surfaces + 128, {shared});
     WriteWords(model + 152, {surfaces, 3});
-    uint32_t mesh = AllocData(100), elements = AllocData(20);
+    uint32_t mesh = NewObject(100), elements = AllocData(20);
     WriteWords(elements + 4, {shared});
     WriteWords(mesh + 92, {elements, 1});
     uint32_t mesh_actor = Actor(k1172);
     WriteWords(mesh_actor + 776, {mesh});
     Level({Actor(k1848), 0, mesh_actor, Actor(k1848)});  // two geometry actors count the surfaces twice
-    objects = {AllocData(64), shared, device_only};
+    objects = {NewObject(64), shared, device_only};
     reported[device_only] = 1;
     reported[shared] = 1;
     Publish();
@@ -1636,14 +1642,14 @@ TEST_F(StatisticsTest, LineValuesMarksAndNamesByMode) {
     WriteWideText(0x22fae0, u")");
     // A texture of a mesh actor of another class, and one known only to the render device,
     // of format 6 (its count at +192, not +180).
-    uint32_t meshed = Texture(32, 16), device = Texture(8, 4), outer = AllocData(64);
+    uint32_t meshed = Texture(32, 16), device = Texture(8, 4), outer = NewObject(64);
     WriteWords(meshed + 24, {outer}), WriteWords(device + 24, {outer});
     WriteWords(meshed + 144, {0x40 | 0x80}), WriteWords(meshed + 180, {3});
     const uint8_t b148 = 0x9C, six = 6;
     WriteBytes(meshed + 148, &b148, 1);
     WriteBytes(device + 40, &six, 1);
     WriteWords(device + 144, {0x100}), WriteWords(device + 180, {5}), WriteWords(device + 192, {1, 9});
-    uint32_t mesh = AllocData(100), elements = AllocData(40);
+    uint32_t mesh = NewObject(100), elements = AllocData(40);
     WriteWords(elements + 4, {meshed}), WriteWords(elements + 24, {0});
     WriteWords(mesh + 92, {elements, 2});
     uint32_t mesh_actor = Actor(0x0C1A0002);
@@ -1692,7 +1698,7 @@ TEST_F(StatisticsTest, UnlinksReferencesToSurfacesNobodyCounted) {
     WriteWords(surfaces, {texture});
     WriteWords(model + 152, {surfaces, 1});
     auto link_with = [&](std::vector<uint32_t> refs) {
-        uint32_t link = AllocData(64), elements = AllocData(912 * uint32_t(refs.size()));
+        uint32_t link = NewObject(64), elements = AllocData(912 * uint32_t(refs.size()));
         for (size_t i = 0; i < refs.size(); ++i) WriteWords(elements + 912 * uint32_t(i) + 824, {refs[i]});
         WriteWords(link + 40, {elements, uint32_t(refs.size())});
         return link;
@@ -1700,7 +1706,7 @@ TEST_F(StatisticsTest, UnlinksReferencesToSurfacesNobodyCounted) {
     uint32_t level_link = link_with({surfaces, 0x5E0F0001, 0});
     WriteWords(model + 84, {level_link});
     // An actor2044 with its own model is skipped; a plain actor's own model is not.
-    uint32_t skipped = Actor(k2044), plain = Actor(0x0C1A0001), own = AllocData(160), other = AllocData(160);
+    uint32_t skipped = Actor(k2044), plain = Actor(0x0C1A0001), own = NewObject(160), other = NewObject(160);
     uint32_t skipped_link = link_with({0x5E0F0002}), plain_link = link_with({0x5E0F0003, surfaces});
     WriteWords(own + 84, {skipped_link}), WriteWords(other + 84, {plain_link});
     WriteWords(skipped + 820, {own}), WriteWords(plain + 820, {other});

@@ -29,6 +29,12 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 struct InputTest : EngineFixture {
+    // The input object, its viewport, client and actor, the classes, structures and fields are
+    // engine objects: the object allocator hands each one out zero-filled under its class's
+    // defaults, so the fields a test leaves unset are zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     void SetUp() override {
         EngineFixture::SetUp();
         WriteWideText(kEmpty, u"");
@@ -51,21 +57,21 @@ struct InputTest : EngineFixture {
         WriteWords(kLogGlobal, {log_device});
         WriteWords(kNameEntries, {name_entries = AllocData(4 * 0x1000)});
 
-        input = AllocData(4016 + 4);  // the record, then room for the byte after its key table that the key rows check
+        input = NewObject(4016 + 4);  // the record, then room for the byte after its key table that the key rows check
         vtable = AllocData(256);
         WriteWords(input, {vtable});
         WriteWords(input + 40, {0x24b92c});
-        viewport = AllocData(300);
-        actor = AllocData(3428);
-        actor_class = AllocData(1280);
+        viewport = NewObject(300);
+        actor = NewObject(3428);
+        actor_class = NewObject(1280);
         WriteWords(actor + 36, {actor_class});
         WriteWords(viewport + 48, {actor});
         WriteWords(input + 3744, {viewport});
-        client = AllocData(64);
+        client = NewObject(64);
         WriteWords(viewport + 24, {client});
         WriteWords(client + 48, {1});
         // The key enumeration: every key named "IK_K<code>", key 9 "IK_" alone, key 10 "IK_A".
-        key_enum = AllocData(64);
+        key_enum = NewObject(64);
         WriteWords(input + 3748, {key_enum});
         const uint32_t list = AllocData(4 * 255);
         WriteWords(key_enum + 52, {list, 255, 255});
@@ -544,7 +550,7 @@ TEST_F(InputTest, KeyEventsRunTheBindingAsTheEventAndClearAfter) {
 }
 
 TEST_F(InputTest, TheMarkerSendsTheRestToTheSecondViewport) {
-    const uint32_t second_viewport = AllocData(300), second_input = AllocData(4016), list = AllocData(8);
+    const uint32_t second_viewport = NewObject(300), second_input = NewObject(4016), list = AllocData(8);
     WriteWords(second_input, {vtable});
     WriteWords(second_viewport + 88, {second_input});
     WriteWords(list, {viewport, second_viewport});
@@ -727,12 +733,12 @@ struct FieldsTest : InputTest {
              }));
     }
     uint32_t Record(uint32_t super) {
-        const uint32_t r = AllocData(64);
+        const uint32_t r = NewObject(64);
         WriteWords(r + 40, {super});
         return r;
     }
     uint32_t Structure(uint32_t super) {
-        const uint32_t s = AllocData(1280);
+        const uint32_t s = NewObject(1280);
         WriteWords(s, {StructureVtable(super)});
         return s;
     }
@@ -742,7 +748,7 @@ struct FieldsTest : InputTest {
         return t;
     }
     uint32_t Field(uint32_t klass, const std::u16string& name, uint32_t flags, uint32_t offset, uint32_t next) {
-        const uint32_t f = AllocData(80);
+        const uint32_t f = NewObject(80);
         WriteWords(f + 32, {Name(name), klass});
         WriteWords(f + 44, {next});
         WriteWords(f + 60, {flags});
@@ -797,6 +803,7 @@ TEST_F(FieldsTest, LookupsFindOnlyInputFieldsOfTheirKind) {
 // stored right after them is not found.
 TEST_F(FieldsTest, LookupsWalkTheCachedListForItsCountOnly) {
     const uint32_t item = AllocData(32), data = AllocData(16);
+    WriteWords(item + 16, {0x00C0FFEE});  // the item's lock word, other bits than the lock's
     const uint32_t other = Field(byte_class, u"bOther", 4, 1040, 0), past = Field(byte_class, u"bPast", 4, 1044, 0);
     WriteWords(data, {2, other, other, past});
     cache[uint64_t{0x01020304} * 256 + 31] = {item, data};
@@ -805,7 +812,7 @@ TEST_F(FieldsTest, LookupsWalkTheCachedListForItsCountOnly) {
     WriteWords(data, {3});
     EXPECT_EQ(Find(kFindByte, u"bPast"), actor + 1044);
     EXPECT_TRUE(creates.empty());
-    EXPECT_EQ(ReadGuestU32(item + 16), 0u);
+    EXPECT_EQ(ReadGuestU32(item + 16), 0x00C0FFEEu);  // each lock given back
 }
 
 TEST_F(FieldsTest, LookupsAssertAViewportAndAnObject) {
@@ -1060,7 +1067,7 @@ TEST_F(InputTest, RegistrationNamesTheClassesOwnConfiguration) {
 
 TEST_F(InputTest, LinkRegistersParentRootAndMetaclassInThatOrder) {
     std::vector<uint32_t> order;
-    const uint32_t record = AllocData(1280), parent = AllocData(64), root = AllocData(64), meta = AllocData(64);
+    const uint32_t record = NewObject(1280), parent = NewObject(64), root = NewObject(64), meta = NewObject(64);
     WriteWords(0x448b74, {record});
     for (const auto& [reg, link, global, made] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>{
              {0x3aa10, 0x3c600, 0x3850d4, parent}, {0x39c20, 0x37340, 0x3850bc, root}, {0x18ee0, 0x194a0, 0x2f5a6c, meta}}) {
@@ -1119,7 +1126,7 @@ TEST_F(InputTest, ConstructionFillsTablesArraysAndTheKeyEnumeration) {
     ctx.eax = 0x4016EA0A;  // with no storage it returns at once, eax as it was
     EXPECT_EQ(CallCdecl(0xa0cb0, {0}), 0x4016EA0Au);
     EXPECT_TRUE(calls.empty());
-    const uint32_t storage = AllocData(4016);
+    const uint32_t storage = NewObject(4016);
     WriteWords(storage + 3744, {0x77777777});
     CallCdecl(0xa0cb0, {storage});
     EXPECT_EQ(calls, (std::vector<Args>{{0x36b00, storage, 0},

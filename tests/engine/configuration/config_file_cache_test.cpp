@@ -111,7 +111,10 @@ struct ConfigFileCacheTest : EngineFixture {
     }
     uint32_t KeyString(const Text16& s) {
         const uint32_t k = AllocData(12);
-        if (!s.empty()) WriteWords(k, {Text(s), static_cast<uint32_t>(s.size() + 1), static_cast<uint32_t>(s.size() + 1)});
+        if (s.empty())
+            WriteWords(k, {0, 0, 0});  // an empty string holds no storage
+        else
+            WriteWords(k, {Text(s), static_cast<uint32_t>(s.size() + 1), static_cast<uint32_t>(s.size() + 1)});
         return k;
     }
     Text16 StringAt(uint32_t s) { return ReadGuestU32(s + 4) == 0 ? u"" : ReadWideText(ReadGuestU32(s)); }
@@ -356,7 +359,9 @@ TEST_F(ConfigFileCacheTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
     const uint32_t found_upper = CallThiscall(kSectionFind, entry, {KeyString(u"SECq")});
     EXPECT_EQ(found_upper, ReadGuestU32(entry) + 36 * 16 + 16);
     CallThiscall(kSectionAdd, entry, {Text(u""), NewStringMap({})});
-    const uint32_t found_empty = CallThiscall(kSectionFind, entry, {KeyString(u"")});
+    const uint32_t emptied = KeyString(u"");
+    WriteWords(emptied, {Text(u"stale"), 0, 6});  // storage kept, count 0
+    const uint32_t found_empty = CallThiscall(kSectionFind, entry, {emptied});
     EXPECT_EQ(found_empty, ReadGuestU32(entry) + 36 * 40 + 16);
     // Set replaces a value in place: index, order and the copied bucket count.
     const uint32_t replacement = NewStringMap({{u"x", u"1"}, {u"y", u"2"}});

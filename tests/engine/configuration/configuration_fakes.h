@@ -106,6 +106,12 @@ struct ConfigFixture : ObjectSystemFixture {
     }
 
     // ---- table, classes, objects, properties ----
+    // Classes, their default data, objects and properties are engine objects: the object
+    // allocator zero-fills each one past what its constructor and class defaults write, so
+    // the fields these fakes leave unset start at zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     uint32_t AddToTable(uint32_t o) {
         WriteGuestU32(o + 4, static_cast<uint32_t>(table.size()));
         table.push_back(o);
@@ -118,20 +124,20 @@ struct ConfigFixture : ObjectSystemFixture {
     // A class with default data of `size` bytes (header of 40, then values).
     uint32_t MakeClass(uint32_t super, std::u16string_view name, uint32_t flags, std::u16string_view config_name = u"",
                        uint32_t size = 64) {
-        uint32_t c = AllocData(1280);
+        uint32_t c = NewObject(1280);
         WriteWords(c, {class_vt});
         WriteWords(c + 24, {0, 0, AddName(name), meta, super});
         WriteGuestU32(c + 60, size);
         WriteGuestU32(c + 1160, flags);
         if (!config_name.empty()) WriteGuestU32(c + 1188, AddName(config_name));
-        uint32_t defaults = AllocData(size);
+        uint32_t defaults = NewObject(size);
         WriteWords(defaults, {object_vt, 0xFFFFFFFF, 0, 0, 0, 0, 0, 0, 0, c});
         WriteWords(c + 1240, {defaults, size, size});
         return AddToTable(c);
     }
     uint32_t Defaults(uint32_t cls) { return ReadGuestU32(cls + 1240); }
     uint32_t MakeObject(uint32_t cls, uint32_t outer, std::u16string_view name, uint32_t size = 64) {
-        uint32_t o = AllocData(size);
+        uint32_t o = NewObject(size);
         WriteWords(o, {object_vt, 0, 0, 0, 0, 0, outer, 0, AddName(name), cls});
         return AddToTable(o);
     }
@@ -139,7 +145,7 @@ struct ConfigFixture : ObjectSystemFixture {
     // flags, its class (int_class, dyn_class, kept_class), slot-25 class at +96.
     uint32_t AddProperty(uint32_t cls, std::u16string_view name, uint32_t flags, uint32_t offset,
                          uint32_t count = 1, uint32_t kind = 0, uint32_t section_class = 0) {
-        uint32_t p = AllocData(112);
+        uint32_t p = NewObject(112);
         WriteWords(p, {kind == dyn_class ? dyn_property_vt : property_vt});
         WriteGuestU32(p + 24, cls);
         WriteGuestU32(p + 32, AddName(name));
@@ -150,7 +156,7 @@ struct ConfigFixture : ObjectSystemFixture {
         WriteGuestU32(p + 72, offset);
         WriteGuestU32(p + 96, section_class);
         if (kind == dyn_class) {
-            uint32_t e = AllocData(112);
+            uint32_t e = NewObject(112);
             WriteWords(e, {property_vt});
             WriteGuestU32(e + 36, int_class);
             WriteGuestU32(e + 52, 1);

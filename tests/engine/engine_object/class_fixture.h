@@ -68,14 +68,20 @@ struct ClassFixture : EngineFixture {
         WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
         WriteWords(0x2961a0, {empty});
     }
+    // Objects and class records are engine objects: the object allocator hands each one out
+    // zero-filled under its class's defaults, so the fields a test leaves unset are zero as in
+    // the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     uint32_t Object(uint32_t cls, uint32_t outer = 0) {
-        uint32_t o = AllocData(40);
+        uint32_t o = NewObject(40);
         WriteWords(o + 24, {outer});
         WriteWords(o + 36, {cls});
         return o;
     }
     uint32_t Record(uint32_t cls, uint32_t parent) {
-        uint32_t r = AllocData(1280);
+        uint32_t r = NewObject(1280);
         WriteWords(r, {record_vtable});
         WriteWords(r + 36, {cls, parent});
         return r;

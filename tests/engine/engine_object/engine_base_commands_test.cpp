@@ -43,9 +43,15 @@ struct CommandsFixture : EngineFixture {
                  return x == y ? 0u : 1u;
              }));
     }
+    // Engines, viewports, actors, classes and the other objects here are engine objects: the
+    // object allocator hands each one out zero-filled under its class's defaults, so the
+    // fields a test leaves unset are zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     // An object whose vtable slots log (slot index, this, arguments) and return results.
     uint32_t VirtualObject(std::vector<std::tuple<uint32_t, int, uint32_t>> slots, uint32_t size = 240) {
-        const uint32_t object = AllocData(size), vtable = AllocData(256);
+        const uint32_t object = NewObject(size), vtable = AllocData(256);
         WriteWords(object, {vtable});
         for (const auto& [slot, count, result] : slots) {
             const uint32_t s = slot, r = result;
@@ -74,7 +80,7 @@ struct InputTest : CommandsFixture {
         names = AllocData(64);
         WriteWords(kNameEntries, {names});
         input = VirtualObject({{24, 3, 0x5E}, {25, 4, 0x7A}});
-        viewport = AllocData(300);
+        viewport = NewObject(300);
         WriteWords(viewport + 88, {input});
         Fake(0x902e0, Stdcall(3, [this](GuestContext* c, const Args& a) {
                  log.push_back({821, {c->ecx, a[0], a[1], a[2]}});
@@ -89,7 +95,7 @@ struct InputTest : CommandsFixture {
     }
     // A class record named by a name-table entry with the text.
     uint32_t Class(int index, std::u16string_view name, uint32_t super) {
-        const uint32_t entry = AllocData(64), c = AllocData(48);
+        const uint32_t entry = AllocData(64), c = NewObject(48);
         WriteWideText(entry + 12, name);
         WriteWords(names + 4 * index, {entry});
         WriteWords(c + 32, {static_cast<uint32_t>(index)});
@@ -99,7 +105,7 @@ struct InputTest : CommandsFixture {
     // A companion and the view actor chain to an object M of the class.
     void Companion(uint32_t m_class) {
         companion = VirtualObject({{4, 3, 0}});
-        const uint32_t actor = AllocData(2600), holder = AllocData(1200), m = AllocData(48);
+        const uint32_t actor = NewObject(2600), holder = NewObject(1200), m = NewObject(48);
         WriteWords(viewport + 52, {companion});
         WriteWords(viewport + 48, {actor});
         WriteWords(actor + 2576, {holder});
@@ -477,7 +483,7 @@ struct BaseCommandTest : CommandsFixture {
     }
     // A sub-object with a command interface at +40 whose slot 0 answers.
     uint32_t CommandObject(uint32_t id) {
-        const uint32_t object = AllocData(64), table = AllocData(16);
+        const uint32_t object = NewObject(64), table = AllocData(16);
         WriteWords(object + 40, {table});
         WriteWords(table, {FakeAt(Stdcall(2, [this, id](GuestContext* c, const Args& a) {
                        log.push_back({id, {c->ecx, a[0], a[1]}});
@@ -674,14 +680,14 @@ struct StatisticsTest : BaseCommandTest {
         WriteWords(0x385120, {0});
     }
     uint32_t Object(std::set<uint32_t> of) {
-        const uint32_t o = AllocData(400);
+        const uint32_t o = NewObject(400);
         classes[o] = of;
         const uint32_t n = ReadGuestU32(0x385120);
         WriteWords(objects + 4 * n, {o});
         WriteWords(0x385120, {n + 1});
         return o;
     }
-    uint32_t View(uint32_t object, uint32_t cast, uint32_t size) { return views[{object, cast}] = AllocData(size); }
+    uint32_t View(uint32_t object, uint32_t cast, uint32_t size) { return views[{object, cast}] = NewObject(size); }
     // A view of class object60 whose slot 92 returns `size`.
     void Sized(uint32_t object, uint32_t size) {
         const uint32_t v = VirtualObject({{23, 0, size}});

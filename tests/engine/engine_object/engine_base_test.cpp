@@ -35,7 +35,7 @@ struct EngineBaseTest : ClassFixture {
         Track(0x10fb10, 0, false);
         Track(0x11a40, 2, false);
         Fake(0x2f8b0, Recorder(3, &logs));
-        engine = AllocData(108);
+        engine = NewObject(108);
     }
     // A fake that logs (address, [this,] arguments) and returns `result`.
     void Track(uint32_t address, int count, bool thiscall, uint32_t result = 0) {
@@ -50,7 +50,7 @@ struct EngineBaseTest : ClassFixture {
     }
     // An object whose vtable slots are fakes that log (slot address, this, arguments).
     uint32_t VirtualObject(std::initializer_list<std::tuple<uint32_t, int, uint32_t>> slots, uint32_t size = 100) {
-        const uint32_t object = AllocData(size), vtable = AllocData(128);
+        const uint32_t object = NewObject(size), vtable = AllocData(128);
         WriteWords(object, {vtable});
         for (const auto& row : slots) {
             const auto [slot, count, result_word] = row;
@@ -139,11 +139,14 @@ TEST_F(EngineBaseTest, Event821CallBuildsTheBlock) {
                        return 0xBAD0u;
                    }))});
         Track(0x37290, 2, true, 0xF0C821);
-        for (uint32_t a = kStackTop - 0x100; a < kStackTop; a += 4) WriteGuestU32(a, 0xCCCCCCCC);
         log.clear();
         EXPECT_EQ(CallThiscall(kEvent821, object, {65, 1, 7}), result);
         EXPECT_EQ(log, (Log{{0x37290, {object, 821, 0}}, {event_slot, {object, 0xF0C821, 0}}}));
-        EXPECT_EQ(block, (Args{0xCCCC0141, 7, 0}));
+        ASSERT_EQ(block.size(), 3u);
+        // Two bytes stored: the word's upper half is the stack's fill, a half of a pattern word.
+        EXPECT_EQ(block[0] & 0xFFFF, 0x0141u);
+        EXPECT_EQ(block[0] >> 24, 0x7Du);
+        EXPECT_EQ((Args{block[1], block[2]}), (Args{7, 0}));
     }
 }
 
@@ -214,7 +217,7 @@ TEST_F(EngineBaseTest, StaticConstructorDeclaresTwoProperties) {
     uint32_t give = 1;
     Fake(0x3e480, Cdecl(7, [&](GuestContext*, const Args& a) {
              log.push_back({0x3e480, a});
-             const uint32_t p = give ? AllocData(100) : 0;
+             const uint32_t p = give ? NewObject(100) : 0;
              allocations.push_back(p);
              return p;
          }));

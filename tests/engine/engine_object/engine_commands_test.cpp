@@ -39,23 +39,29 @@ struct GameCommandTest : EngineFixture {
                    })});
         WriteFloat(engine + 100, 29.97f);
         level = Object({{30, 2}, {39, 1}}, 64, "level");
-        world = AllocData(1800);
+        world = NewObject(1800);
         world_object = Object({{19, 3}}, 64, "world_object");
         WriteWords(world + 1724, {world_object});
         WriteWords(engine + 104, {level});
-        companion = AllocData(64);
-        viewport = AllocData(64);
+        companion = NewObject(64);
+        viewport = NewObject(64);
         WriteWords(viewport + 52, {companion});
         viewports = AllocData(16);
         WriteWords(viewports, {viewport});
-        client = AllocData(64);
+        client = NewObject(64);
         WriteWords(client + 44, {viewports, 1});
         WriteWords(engine + 204, {AllocData(32), 0, 0});
         Fakes();
     }
+    // The engine, its level, world, client, viewport and companion are engine objects: the
+    // object allocator hands each one out zero-filled under its class's defaults, so the
+    // fields a test leaves unset are zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     // An object whose vtable slots log ("name.slot", this-less arguments) and return results[name.slot].
     uint32_t Object(std::vector<std::pair<uint32_t, int>> slots, uint32_t size, std::string name) {
-        const uint32_t object = AllocData(size), vtable = AllocData(256);
+        const uint32_t object = NewObject(size), vtable = AllocData(256);
         WriteWords(object, {vtable});
         for (const auto& [slot, count] : slots) {
             const std::string id = name + "." + std::to_string(slot);
@@ -281,7 +287,7 @@ TEST_F(GameCommandTest, OpenAndReconnectUseTheViewportOrTravel) {
                      WriteGuestU32(c->ecx, 0xC0FFEE02);
                      return c->ecx;
                  }));
-            const uint32_t error_data = AllocData(16);
+            const uint32_t error_data = AllocData(18);
             WriteWideText(error_data, u"no route");
             WriteWords(ReadGuestU32(engine) + 4 * 47, {FakeAt(Stdcall(19, [&, error_data](GuestContext*, const Args& a) {
                            calls.push_back({"engine.47", {a[0], a[17], a[18]}});

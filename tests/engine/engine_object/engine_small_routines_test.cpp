@@ -64,9 +64,9 @@ TEST_F(SmallRoutinesTest, HashMixMatchesItsFormula) {
 
 // The object at +72 goes first (the engine's own release), then the one at +76.
 TEST_F(SmallRoutinesTest, Release76RunsTheRelease72First) {
-    const uint32_t engine = AllocData(108);
+    const uint32_t engine = NewObject(108);
     const auto owned = [&](uint32_t tag) {
-        const uint32_t object = AllocData(8), vtable = AllocData(16);
+        const uint32_t object = NewObject(8), vtable = AllocData(16);
         WriteWords(object, {vtable});
         WriteWords(vtable + 12, {FakeAt(Stdcall(1, [this, tag](GuestContext* c, const Args& a) {
                        log.push_back({tag, {c->ecx, a[0]}});

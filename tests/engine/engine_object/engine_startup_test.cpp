@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -36,7 +37,7 @@ struct StartupTest : EngineFixture {
         command_line = AllocData(256);
         engine = Object({{47, 19}, {48, 4}}, 240, "engine");
         level = Object({{43, 5}, {57, 1}}, 64, "level");
-        entry_level = AllocData(64);
+        entry_level = NewObject(64);
         WriteWords(engine + 104, {entry_level});  // exchanged with the loaded level
         ReplaceSlot(engine, 48, 4, "engine.48", [this](GuestContext*, const Args& a) {
             WriteWords(engine + 104, {level});
@@ -73,7 +74,7 @@ struct StartupTest : EngineFixture {
     }
     uint32_t NewViewport() {
         const uint32_t v = Object({{30, 6}}, 320, "viewport" + std::to_string(made.size()));
-        const uint32_t taker = Object({{23, 1}}, 16, "taker"), actor = AllocData(600);
+        const uint32_t taker = Object({{23, 1}}, 16, "taker"), actor = NewObject(600);
         const uint32_t drawing = Object({{100, 2}, {93, 1}, {94, 1}, {57, 2}}, 128, "drawing");
         ReplaceSlot(drawing, 94, 1, "drawing.94", [this](GuestContext*, const Args& a) {
             uploaded.clear();
@@ -96,8 +97,14 @@ struct StartupTest : EngineFixture {
         WriteWords(client + 48, {static_cast<uint32_t>(made.size())});
         return v;
     }
+    // The engine, levels, client, viewports, actors, classes, grids and sections are engine
+    // objects: the object allocator hands each one out zero-filled under its class's defaults,
+    // so the fields a test leaves unset are zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     uint32_t Object(std::vector<std::pair<uint32_t, int>> slots, uint32_t size, std::string name) {
-        const uint32_t object = AllocData(size), vtable = AllocData(512);
+        const uint32_t object = NewObject(size), vtable = AllocData(512);
         WriteWords(object, {vtable});
         for (const auto& [slot, count] : slots) ReplaceSlot(object, slot, count, name + "." + std::to_string(slot));
         return object;
@@ -137,7 +144,7 @@ struct StartupTest : EngineFixture {
         Record(0x12000, "destroy", 0, true);
         Record(0x30330, "realloc", 1, true, [this](GuestContext* c, const Args& a) {
             const uint32_t max = ReadGuestU32(c->ecx + 8), count = ReadGuestU32(c->ecx + 4);
-            const uint32_t data = ReallocData(ReadGuestU32(c->ecx), max * a[0], count * a[0]);
+            const uint32_t data = ReallocData(ReadGuestU32(c->ecx), max * a[0], count * a[0], realloc_fill);
             WriteWords(c->ecx, {data});
             return 0u;
         });
@@ -203,17 +210,17 @@ struct StartupTest : EngineFixture {
         Record(0x91300, "owned72", 0, true);
         Record(0xcceb0, "state_save", 0, true);
         // The pass's classes: an actor2944 record of its own.
-        class2944 = AllocData(64);
-        class72o = AllocData(64);
-        class72f = AllocData(64);
-        class72i = AllocData(64);
+        class2944 = NewObject(64);
+        class72o = NewObject(64);
+        class72f = NewObject(64);
+        class72i = NewObject(64);
         Record(0x109130, "register2944", 1, false, [this](GuestContext*, const Args&) { return class2944; });
         Record(0xe9610, "register72o", 1, false, [this](GuestContext*, const Args&) { return class72o; });
         Record(0xe8fe0, "register72f", 1, false, [this](GuestContext*, const Args&) { return class72f; });
         Record(0xe91f0, "register72i", 1, false, [this](GuestContext*, const Args&) { return class72i; });
         for (uint32_t link : {0xe6da0u, 0xe6410u, 0xe6740u}) Record(link, "link72", 0, false);
         Record(0x365f0, "transient", 0, false, [](GuestContext*, const Args&) { return 0x385068u; });
-        Record(0x3e480, "allocate", 7, false, [this](GuestContext*, const Args&) { return AllocData(72); });
+        Record(0x3e480, "allocate", 7, false, [this](GuestContext*, const Args&) { return NewObject(72); });
         Record(0x36b00, "base_construct", 0, true, [](GuestContext* c, const Args&) { return c->ecx; });
         Record(0x1a5b0, "destroy_elem4", 0, true);
         Record(0x4b100, "tick_seconds", 0, false, [this](GuestContext* c, const Args&) {
@@ -241,7 +248,7 @@ struct StartupTest : EngineFixture {
     // An actor of class actor2944 on a grid of gw x gh, its images already converted; the
     // level of the viewports holds the given actors.
     uint32_t MergeActor(uint32_t gw, uint32_t gh) {
-        const uint32_t actor = AllocData(2200), grid = AllocData(64), classes = AllocData(64);
+        const uint32_t actor = NewObject(2200), grid = NewObject(64), classes = NewObject(64);
         WriteWords(classes + 40, {class2944});
         WriteWords(actor + 36, {classes});
         WriteWords(actor + 392, {0x40000});
@@ -252,7 +259,7 @@ struct StartupTest : EngineFixture {
     }
     // A section of (w+1) x (h+1) elements and items at the grid's origin with one index part.
     uint32_t AddSection(uint32_t actor, uint32_t w, uint32_t h, std::vector<uint16_t> indices) {
-        const uint32_t s = AllocData(240), e = AllocData(72), it = AllocData(72), n = (w + 1) * (h + 1);
+        const uint32_t s = NewObject(240), e = NewObject(72), it = NewObject(72), n = (w + 1) * (h + 1);
         WriteWords(e + 60, {AllocData(40 * n + 40), n, n});
         WriteWords(it + 60, {AllocData(4 * n + 4), n, n});
         WriteWords(s + 84, {e, it});
@@ -269,7 +276,7 @@ struct StartupTest : EngineFixture {
     }
     // The level's actor list; `past_end` are words stored after its last actor.
     void LevelOf(std::vector<uint32_t> actors, std::vector<uint32_t> past_end = {}) {
-        pass_level = AllocData(64);
+        pass_level = NewObject(64);
         const uint32_t count = static_cast<uint32_t>(actors.size());
         actors.insert(actors.end(), past_end.begin(), past_end.end());
         const uint32_t list = AllocData(4 * static_cast<uint32_t>(actors.size()) + 4);
@@ -290,6 +297,7 @@ struct StartupTest : EngineFixture {
     const uint32_t* height = nullptr;
     std::vector<uint32_t> travel_results, made;
     std::vector<std::vector<uint8_t>> uploaded;
+    std::optional<uint8_t> realloc_fill;  // the reallocation's fill of new bytes (the pattern without one)
     uint32_t class2944 = 0, class72o = 0, class72f = 0, class72i = 0;
     std::vector<std::u16string> travelled;
     std::map<std::string, uint32_t> results;
@@ -522,8 +530,8 @@ TEST_F(StartupTest, ThePassMergesSectionsIntoSharedBuffersWithRebasedIndices) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         const uint32_t gw = pick(1, 7), gh = pick(1, 7);
-        pass_level = AllocData(64);
-        const uint32_t actor = AllocData(2200), grid = AllocData(64), classes = AllocData(64);
+        pass_level = NewObject(64);
+        const uint32_t actor = NewObject(2200), grid = NewObject(64), classes = NewObject(64);
         WriteWords(classes + 40, {class2944});
         WriteWords(actor + 36, {classes});  // actor2944 as its parent
         WriteWords(actor + 392, {0x40000});  // images done
@@ -531,14 +539,17 @@ TEST_F(StartupTest, ThePassMergesSectionsIntoSharedBuffersWithRebasedIndices) {
         WriteWords(actor + 1080, {grid});
         const uint32_t nsections = pick(0, 3), sections = AllocData(16);
         WriteWords(actor + 2120, {sections, nsections});
-        std::vector<uint8_t> m20(20 * gw * gh), m4(4 * gw * gh);
+        // The merged arrays grow without clearing: cells no section covers keep what the
+        // reallocation left, here a known byte.
+        realloc_fill = 0xC3;
+        std::vector<uint8_t> m20(20 * gw * gh, 0xC3), m4(4 * gw * gh, 0xC3);
         struct Part { uint32_t record, indices; std::vector<uint16_t> expected; int32_t lo, hi; };
         std::vector<Part> parts;
         std::vector<uint32_t> section_list;
         for (uint32_t k = 0; k < nsections; ++k) {
             const uint32_t w = pick(0, gw - 1), h = pick(0, gh - 1);
             const uint32_t col = pick(0, gw - 1 - w), row = pick(0, gh - 1 - h);
-            const uint32_t s = AllocData(240), e = AllocData(72), it = AllocData(72);
+            const uint32_t s = NewObject(240), e = NewObject(72), it = NewObject(72);
             const uint32_t n = (w + 1) * (h + 1);
             const uint32_t edata = AllocData(40 * n), idata = AllocData(4 * n);
             for (uint32_t i = 0; i < 40 * n; ++i) WriteBytes(edata + i, std::array<uint8_t, 1>{uint8_t(pick(0, 255))}.data(), 1);
@@ -562,6 +573,7 @@ TEST_F(StartupTest, ThePassMergesSectionsIntoSharedBuffersWithRebasedIndices) {
                 const uint32_t rec = records + 32 * p;
                 WriteWords(rec + 16, {0x1600D, 0x2000D});
                 if (pick(0, 4) == 0) {  // no index object: left as it was
+                    WriteWords(rec + 4, {0});
                     parts.push_back({rec, 0, {}, 0x1600D, 0x2000D});
                     continue;
                 }
@@ -621,8 +633,8 @@ TEST_F(StartupTest, ThePassMergesSectionsIntoSharedBuffersWithRebasedIndices) {
 
 // A paletted image of an actor2944 becomes an alpha image once; a rerun leaves it.
 TEST_F(StartupTest, ThePassConvertsPalettedImagesOnce) {
-    pass_level = AllocData(64);
-    const uint32_t actor = AllocData(2200), grid = AllocData(64), classes = AllocData(64);
+    pass_level = NewObject(64);
+    const uint32_t actor = NewObject(2200), grid = NewObject(64), classes = NewObject(64);
     WriteWords(classes + 40, {class2944});
     WriteWords(actor + 36, {classes});
     WriteWords(actor + 1080, {grid});
@@ -633,6 +645,7 @@ TEST_F(StartupTest, ThePassConvertsPalettedImagesOnce) {
     WriteWords(palette_object + 40, {palette});
     WriteWords(image + 44, {palette_object});
     WriteWords(image + 52, {3, 2});
+    WriteBytes(image + 41, "\x5A\xA5\x3C", 3);  // the bytes after its format (0): other byte fields
     WriteBytes(image + 144, std::array<uint8_t, 1>{0xC1}.data(), 1);
     std::memcpy(GuestPtr(holder + 16), GuestPtr(holder_sub), 4);
     WriteWords(holder + 36, {pixels});
@@ -764,7 +777,7 @@ TEST_F(StartupTest, PreparedDataIsReleasedAndUploadedByItsBits) {
                         {1, 0x1000, 2, false, false, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.flags996);
-        pass_level = AllocData(64);
+        pass_level = NewObject(64);
         const uint32_t actor = AllocData(1100), prepared = AllocData(200), buffer = AllocData(80), chain = AllocData(64);
         WriteWords(chain + 40, {row.buffer_is_72i ? class72i : 0x7700});
         WriteWords(buffer + 36, {chain});
@@ -828,7 +841,7 @@ TEST_F(StartupTest, TheErrorTextsStartEmptyOverAStaleStackAndEndWithoutStorage) 
 // 0x9a20d: the fourth viewport's hand-over, ebx = the client, esi = the engine, edi = the
 // fourth viewport, ebp = the first, the routine's 8,580 bytes of locals above the guard.
 TEST_F(StartupTest, TheFourthViewportEntryRunsTheRestOfTheRoutine) {
-    pass_level = AllocData(64);
+    pass_level = NewObject(64);
     const uint32_t first = NewViewport(), fourth = NewViewport();
     PrepareCall({});
     for (uint32_t r : {0xB0u, 0x51u, 0xD1u, 0xEBu}) guest::Push(&ctx, r);

@@ -68,7 +68,7 @@ struct TickTest : EngineFixture {
         level = Level("level");
         entry = Level("entry");
         WriteWords(engine + 104, {level, entry});
-        view_actor = AllocData(2800);
+        view_actor = NewObject(2800);
         WriteWords(view_actor + 508, {level});
         viewport = Object({{27, 1}}, 256, "viewport");
         WriteWords(viewport + 48, {view_actor});
@@ -87,8 +87,14 @@ struct TickTest : EngineFixture {
         results["files.1"] = writer;
         Fakes();
     }
+    // The engine, its levels, client, viewport and actors are engine objects: the object
+    // allocator hands each one out zero-filled under its class's defaults, so the fields a
+    // test leaves unset are zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     uint32_t Object(std::vector<std::pair<uint32_t, int>> slots, uint32_t size, std::string name) {
-        const uint32_t object = AllocData(size), vtable = AllocData(256);
+        const uint32_t object = NewObject(size), vtable = AllocData(256);
         WriteWords(object, {vtable});
         for (const auto& [slot, count] : slots) {
             const std::string id = name + "." + std::to_string(slot);
@@ -102,7 +108,7 @@ struct TickTest : EngineFixture {
     }
     // A level with slot 96 and a world actor as its only actor.
     uint32_t Level(std::string name) {
-        const uint32_t l = Object({{24, 2}}, 256, name), w = AllocData(1800), actors = AllocData(64);
+        const uint32_t l = Object({{24, 2}}, 256, name), w = NewObject(1800), actors = AllocData(64);
         WriteWords(actors, {w});
         WriteWords(l + 40, {actors, 1});
         world[l] = w;
@@ -407,7 +413,7 @@ TEST_F(TickTest, ATravellingWorldSavesItsActorsTexts) {
     // Actors: the world (not actor3428_b), one with a chain of two linked objects and an
     // object296_a, one without its +2480 object.
     auto actor = [&](char16_t id, uint32_t object2480) {
-        const uint32_t a = AllocData(2600), keyholder = AllocData(1100);
+        const uint32_t a = NewObject(2600), keyholder = NewObject(1100);
         WriteWords(a + 700, {3428});
         WriteWords(a + 600, {id});
         WriteWords(a + 2480, {object2480});
@@ -415,10 +421,10 @@ TEST_F(TickTest, ATravellingWorldSavesItsActorsTexts) {
         WriteWords(a + 1720, {keyholder});
         return a;
     };
-    const uint32_t holder = AllocData(256);
+    const uint32_t holder = NewObject(256);
     WriteWords(holder + 8, {296});
     SetString(holder + 184, u"held");
-    const uint32_t a = actor('a', holder), b = actor('b', 0), x = AllocData(700), y = AllocData(700);
+    const uint32_t a = actor('a', holder), b = actor('b', 0), x = NewObject(700), y = NewObject(700);
     WriteWords(x + 600, {'x'});
     WriteWords(y + 600, {'y'});
     WriteWords(a + 532, {x});
@@ -454,7 +460,7 @@ TEST_F(TickTest, TheSameLevelTextCopiesTheLevelsTextsOnly) {
 TEST_F(TickTest, AViewportsTravelTextRunsAsACommandWithAStateFile) {
     SetString(viewport + 184, u"town.map");
     WriteWords(viewport + 196, {1});
-    const uint32_t keyholder = AllocData(1100);
+    const uint32_t keyholder = NewObject(1100);
     SetString(keyholder + 1080, u"hero");
     WriteWords(view_actor + 1720, {keyholder});
     WriteWords(view_actor + 600, {'h'});
@@ -554,7 +560,7 @@ TEST_F(TickTest, TryStatesFollowTheFramesSteps) {
     const uint32_t w = World();
     SetString(w + 1736, u"next.map");
     WriteWords(w + 1748, {1});
-    const uint32_t a = AllocData(2600), keyholder = AllocData(1100), holder = AllocData(256);
+    const uint32_t a = NewObject(2600), keyholder = NewObject(1100), holder = NewObject(256);
     WriteWords(a + 700, {3428});
     WriteWords(a + 600, {'a'});
     WriteWords(a + 2480, {holder});
@@ -616,7 +622,7 @@ struct TravelTest : TickTest {
                  SetString(a[2], config_text);
                  return 1u;
              }));
-        level_list = AllocData(64);
+        level_list = NewObject(64);
         SetString(level_list + 48, u"list");
         WriteWords(0x2c2f10, {level_list});
         WriteWords(0x296194, {0x10600D04});

@@ -47,13 +47,13 @@ struct ViewportDrawingTest : EngineFixture {
                  ops.push_back({0x37290, {c->ecx, a[0], a[1]}});
                  return 0xFC000000u | (a[0] & 0xFFF);
              }));
-        engine = AllocData(220);
+        engine = NewObject(220);
         renderer = Recording(0x6800, {{96, 1}, {100, 1}, {104, 8}, {112, 0}, {116, 1}, {152, 1}});
         WriteWords(engine + 68, {renderer});
-        client = AllocData(128);
+        client = NewObject(128);
         WriteWords(engine + 64, {client});
         WriteWords(client + 68, {1});
-        level = AllocData(4400);
+        level = NewObject(4400);
         WriteWords(engine + 104, {level});
         WriteWords(level + 140, {Recording(0x8C00, {{88, 9}})});
         view_frame = AllocData(364);
@@ -64,10 +64,16 @@ struct ViewportDrawingTest : EngineFixture {
         WriteWords(list, {other, viewport});
         WriteWords(client + 44, {list, 2});
     }
+    // The engine, its client, level, renderer and viewports, the actors, the world and the
+    // classes are engine objects: the object allocator hands each one out zero-filled under its
+    // class's defaults, so the fields a test leaves unset are zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     uint32_t MakeViewport() {
         const uint32_t v = Recording(0x7000, {{100, 15}, {108, 1}}, 300);
-        actor = AllocData(2600);
-        world = AllocData(1700);
+        actor = NewObject(3248);  // a view actor: its text lines and their end time reach +3244
+        world = NewObject(1700);
         WriteWords(actor + 504, {world});
         WriteWords(actor + 620, {Bits(1.0f), Bits(2.0f), Bits(3.0f), 10, 20, 30});
         WriteWords(actor + 540, {0x540, 0x544, 0x548});
@@ -90,7 +96,7 @@ struct ViewportDrawingTest : EngineFixture {
         return v;
     }
     uint32_t Recording(uint32_t tag, std::vector<std::pair<uint32_t, int>> slots, uint32_t size = 256) {
-        const uint32_t o = AllocData(size), vt = AllocData(4 * 64);
+        const uint32_t o = NewObject(size), vt = AllocData(4 * 64);
         WriteWords(o, {vt});
         for (auto [offset, words] : slots)
             WriteWords(vt + offset, {FakeAt(Stdcall(words, [this, tag, offset = offset](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -154,7 +160,7 @@ TEST_F(ViewportDrawingTest, OneFrameInOrder) {
 }
 
 TEST_F(ViewportDrawingTest, ViewEventResultsAreUsed) {
-    const uint32_t viewer = AllocData(2600), viewer_world = AllocData(1700);
+    const uint32_t viewer = NewObject(2600), viewer_world = NewObject(1700);
     WriteWords(viewer + 504, {viewer_world});
     WriteWords(viewer + 540, {0xB540, 0xB544, 0xB548});
     const uint32_t vt = ReadGuestU32(actor);
@@ -281,7 +287,7 @@ TEST_F(ViewportDrawingTest, NoRenderingInterfaceStopsAfterTheAssertion) {
 // three targets and back into them (ret 12); the post-draw event's block is the routine's
 // own stack argument (ret 4).
 TEST_F(ViewportDrawingTest, EventRoutinesOnTheirOwn) {
-    const uint32_t receiver = AllocData(64), rvt = AllocData(4 * 32), word = AllocData(4), loc = AllocData(12),
+    const uint32_t receiver = NewObject(64), rvt = AllocData(4 * 32), word = AllocData(4), loc = AllocData(12),
                    rot = AllocData(12);
     WriteWords(receiver, {rvt});
     std::vector<std::vector<uint32_t>> seen;
@@ -311,7 +317,7 @@ TEST_F(ViewportDrawingTest, EventRoutinesOnTheirOwn) {
 // the post-draw block holds the drawing context again whatever the pre-draw script left.
 TEST_F(ViewportDrawingTest, CompanionTakesPartInTheFrame) {
     uint32_t companion_answer = 0;
-    const uint32_t companion = AllocData(64), cvt = AllocData(4 * 64);
+    const uint32_t companion = NewObject(64), cvt = AllocData(4 * 64);
     WriteWords(companion, {cvt});
     for (auto [offset, words] : {std::pair{92u, 1}, {96u, 1}, {100u, 0}})
         WriteWords(cvt + offset, {FakeAt(Stdcall(words, [&, offset = offset](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -387,7 +393,7 @@ TEST_F(ViewportDrawingTest, ColourClampsAgainstTheBoundsRead) {
 struct ServicesTest : ViewportDrawingTest {
     void SetUp() override {
         ViewportDrawingTest::SetUp();
-        world_actor = AllocData(1800);
+        world_actor = NewObject(1800);
         level_array = AllocData(8);
         WriteWords(level_array, {world_actor});
         Fake(0x5bb00, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return world_actor; }));
@@ -475,7 +481,7 @@ TEST_F(ServicesTest, Slot140Conditions) {
 // a second viewport, no level, bit 0x20 of the view actor's byte +2706, bit 0x02 of the
 // viewport's flag byte (the other bits of both bytes set throughout).
 TEST_F(ServicesTest, Slot140EachConditionOfTheFirstRequest) {
-    const uint32_t list = AllocData(8), view_actor = AllocData(2720);
+    const uint32_t list = AllocData(8), view_actor = NewObject(2720);
     WriteWords(list, {viewport, other});
     WriteWords(viewport + 48, {view_actor});
     const uint32_t vt = ReadGuestU32(viewport);
@@ -525,12 +531,13 @@ TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
     // The first viewport's view actor.
     const uint32_t actor = ReadGuestU32(other + 48), world = ReadGuestU32(actor + 504);
     WriteFloat(world + 1496, 100.0f);
+    WriteWords(actor + 3212, {0x11223344, 0x55667788});  // each colour's fourth byte is kept
     WriteWords(0x4486e8, {0xA00006E8});
     ops.clear();
     CallThiscall(0x94e10, engine, {t1, t2, Bits(2.5f)});
     EXPECT_EQ(assigned, (std::vector<std::vector<uint32_t>>{{actor + 3116, t1}, {actor + 3128, t2}}));
     EXPECT_EQ(BitsFloat(ReadGuestU32(actor + 3244)), 102.5f);
-    EXPECT_EQ(ReadWords(actor + 3212, 2), (std::vector<uint32_t>{0x00FFFFFF, 0x00FFFFFF}));
+    EXPECT_EQ(ReadWords(actor + 3212, 2), (std::vector<uint32_t>{0x11FFFFFF, 0x55FFFFFF}));
     EXPECT_EQ(Find(0xE000 | 0x6E8), nullptr);  // only the exact constant sends it
     CallThiscall(0x94e10, engine, {t1, t2, Bits(-1.5f)});
     EXPECT_NE(Find(0xE000 | 0x6E8), nullptr);
@@ -541,7 +548,7 @@ TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
 }
 
 TEST_F(ServicesTest, ViewportSetUpFailuresAreLogged) {
-    const uint32_t level_object = AllocData(200), lvt = AllocData(4 * 64), reason = AllocData(16);
+    const uint32_t level_object = NewObject(200), lvt = AllocData(4 * 64), reason = AllocData(16);
     WriteWords(level_object, {lvt});
     WriteWideText(reason, u"no room");
     WriteWords(lvt + 172, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
@@ -584,7 +591,7 @@ TEST_F(ServicesTest, ViewportSetUpFailuresAreLogged) {
 // An exception passing a viewport's set-up names the routine and the level's text: its
 // string +88, or the empty text while that holds nothing (stale data left or none).
 TEST_F(ServicesTest, SetUpGuardShowsTheLevelsText) {
-    const uint32_t level_object = AllocData(200), lvt = AllocData(4 * 64);
+    const uint32_t level_object = NewObject(200), lvt = AllocData(4 * 64);
     WriteWords(level_object, {lvt});
     WriteWords(lvt + 172, {FakeAt(Stdcall(5, [&](GuestContext* c, const std::vector<uint32_t>&) {
                    PassHostGuards(c);
@@ -686,7 +693,7 @@ TEST_F(MoreServicesTest, MarkedActorsOnTheOneLevel) {
     uint32_t actors[3], texts[3];
     const char16_t* actor_names[3] = {u"KEEPER", u"gate", u"Keeper2"};
     for (uint32_t i = 0; i < 3; ++i) {
-        actors[i] = AllocData(1400);
+        actors[i] = NewObject(1400);
         texts[i] = Name(5 + i, actor_names[i]);
         WriteWords(actors[i] + 32, {5 + i});
         WriteWords(actors[i] + 1384, {0x41});
@@ -740,7 +747,7 @@ TEST_F(MoreServicesTest, FixedViewColours) {
 // A viewport's text and words (B at +180, A at +196); one outside object296_a is logged
 // with its full name and the class's name, and still written.
 TEST_F(MoreServicesTest, ViewportTextAndLoggedCast) {
-    const uint32_t cls = AllocData(64), parent = AllocData(64), foreign = AllocData(64), text = AllocData(8);
+    const uint32_t cls = NewObject(64), parent = NewObject(64), foreign = NewObject(64), text = AllocData(8);
     WriteGuestU32(0x4483ac, parent);
     WriteWords(parent + 32, {9});
     const uint32_t class_name = Name(9, u"object296_a");
@@ -772,7 +779,7 @@ TEST_F(MoreServicesTest, ViewportTextAndLoggedCast) {
     }
     EXPECT_TRUE(asserts.empty());
     // On first use the class is registered (with the engine package) and linked.
-    const uint32_t fresh = AllocData(64);
+    const uint32_t fresh = NewObject(64);
     WriteWords(fresh + 32, {9});
     std::vector<uint32_t> registered;
     Fake(0x838e0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
@@ -806,7 +813,7 @@ TEST_F(MoreServicesTest, NullViewportTextStopsAfterTheAssertion) {
                      std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
                      return 0u;
                  }));
-            WriteGuestU32(0x4483ac, AllocData(64));
+            WriteGuestU32(0x4483ac, NewObject(64));
             Fake(0x15770, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
             CallStdcall(0x95f30, {0, AllocData(8), 0xA000A, 0xB000B});
         },
@@ -815,7 +822,7 @@ TEST_F(MoreServicesTest, NullViewportTextStopsAfterTheAssertion) {
 
 // Event 833 reaches the first viewport's companion only.
 TEST_F(MoreServicesTest, CompanionEvent833) {
-    const uint32_t companion = AllocData(64), cvt = AllocData(4 * 32);
+    const uint32_t companion = NewObject(64), cvt = AllocData(4 * 32);
     WriteWords(companion, {cvt});
     WriteWords(cvt + 16, {FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                    ops.push_back({0x16, {c->ecx, a[0], a[1], a[2]}});
@@ -858,14 +865,14 @@ TEST_F(MoreServicesTest, GuardedRoutinesNameThemselves) {
              PassHostGuardsAt(c, 0x5bb00);
              return world_actor;
          }));
-    const uint32_t companion = AllocData(64), cvt = AllocData(4 * 32);
+    const uint32_t companion = NewObject(64), cvt = AllocData(4 * 32);
     WriteWords(companion, {cvt});
     WriteWords(cvt + 16, {FakeAt(Stdcall(3, pass(0xC16)))});
     WriteWords(other + 52, {companion});
     const uint32_t one = AllocData(4), vt = ReadGuestU32(viewport), both = ReadGuestU32(client + 44);
     WriteWords(one, {viewport});
     WriteWords(vt + 96, {FakeAt(Stdcall(0, pass(0x7096, 1)))});
-    WriteGuestU32(0x4483ac, AllocData(64));
+    WriteGuestU32(0x4483ac, NewObject(64));
     const uint32_t text = AllocData(8);
     ExpectGuardedRoutinesNameThemselves({
         {"engine_draw_viewport", 0x249730, 0x6896, [&] { Draw(); }},

@@ -243,6 +243,13 @@ protected:
     }
 
     // ---- the world the load runs in
+    // An engine object (an engine, a level, its model, an actor, a class, a package, a client
+    // and its viewports): the object allocator hands it out with every field past its header
+    // zeroed under the class's defaults, none of which these tests give, so its fields start
+    // at zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     uint32_t Vtable(uint32_t object, int slots) {
         const uint32_t vtable = AllocData(4 * slots);
         WriteGuestU32(object, vtable);
@@ -257,7 +264,7 @@ protected:
     }
     // A class record: its size answered by slot 104, its super class, its flags.
     uint32_t ClassRecord(uint32_t global, uint32_t size, uint32_t super = 0) {
-        const uint32_t record = AllocData(1300);
+        const uint32_t record = NewObject(1300);
         Vtable(record, 64);
         Slot(record, 104, RecAt(0, true, [size](GuestContext*, const Seen&) { return size; }));
         WriteGuestU32(record + 40, super);
@@ -265,10 +272,13 @@ protected:
         return record;
     }
     uint32_t Actor(uint32_t cls) {
-        const uint32_t actor = AllocData(2800);
+        const uint32_t actor = NewObject(2800);
         Vtable(actor, 64);
         for (uint32_t offset : {16u, 60u, 180u}) Slot(actor, offset, actor_slot[offset]);
         WriteGuestU32(actor + 36, cls);
+        // The bytes after the byte fields the load reads (+40, the mode +452, the state +756)
+        // are other byte fields, not zero: a byte read as a word shows.
+        for (uint32_t field : {40u, 452u, 756u}) WriteBytes(actor + field + 1, "\x5A\xA5\x3C", 3);
         return actor;
     }
 
@@ -318,7 +328,7 @@ protected:
         WriteGuestU32(solo_class + 32, Name(u"SoloClass"));
         Name(u"none");
         // The engine and its virtual table.
-        engine = AllocData(200);
+        engine = NewObject(200);
         Vtable(engine, 64);
         Slot(engine, 116, RecAt(1, true));
         Fake(engine_frame_rate = next_code_ += 0x10, [this](GuestContext* c) {
@@ -332,13 +342,18 @@ protected:
         Slot(engine, 200, RecAt(3, true));
         Slot(engine, 212, RecAt(0, true));
         Slot(engine, 216, RecAt(0, true));
+        // A travel URL as its constructor leaves it: protocol, host, map, no options, no portal.
         url = AllocData(68);
+        SetString(url, u"unreal");
+        SetString(url + 12, u"");
         SetString(url + 28, u"Valley");
+        SetOptions({});
+        SetString(url + 52, u"");
         WriteWords(url + 24, {0x1F90});
         WriteWords(url + 64, {0x7A11D});
         error_text = AllocData(12);
         // The configuration: slot 0 its flag, slot 20 its text.
-        config = AllocData(16);
+        config = NewObject(16);
         Vtable(config, 16);
         Slot(config, 0, RecAt(4, true, [this](GuestContext*, const Seen& s) {
                  WriteGuestU32(s.args[2], config_flag);
@@ -348,7 +363,7 @@ protected:
         WriteGuestU32(0x2c2f00, config);
         config_text = NewText(u"");
         // The new level, loaded by object_static_load's second call (flags 1).
-        level = AllocData(5100);
+        level = NewObject(5100);
         const uint32_t lv = Vtable(level, 64);
         (void)lv;
         for (uint32_t offset : {92u, 156u, 228u, 240u}) Slot(level, offset, RecAt(1, true));
@@ -357,10 +372,10 @@ protected:
         Slot(level, 160, RecAt(13, true, [this](GuestContext*, const Seen& s) {
                  return s.args[0] == ReadGuestU32(0x448044) ? shared_made : spawned;
              }));
-        package = AllocData(64);
+        package = NewObject(64);
         WriteGuestU32(package + 32, Name(u"Valley"));
         WriteGuestU32(level + 24, package);
-        model = AllocData(2000);
+        model = NewObject(2000);
         WriteGuestU32(level + 140, model);
         world = Actor(world_class);
         shared_made = Actor(shared_class);
@@ -386,14 +401,14 @@ protected:
     // An old level in the engine: its world actor carries `counter`, its package is named
     // "Old", its model has no viewport data.
     uint32_t OldLevel(uint32_t counter) {
-        old_level = AllocData(5100);
+        old_level = NewObject(5100);
         Vtable(old_level, 64);
         Slot(old_level, 152, RecAt(2, true));
         Slot(old_level, 156, RecAt(1, true));
-        const uint32_t old_package = AllocData(64);
+        const uint32_t old_package = NewObject(64);
         WriteGuestU32(old_package + 32, Name(u"Old"));
         WriteGuestU32(old_level + 24, old_package);
-        WriteGuestU32(old_level + 140, AllocData(2000));
+        WriteGuestU32(old_level + 140, NewObject(2000));
         old_world = Actor(world_class);
         WriteGuestU32(old_world + 1660, counter);
         const uint32_t list = AllocData(4);
@@ -405,11 +420,11 @@ protected:
     // A client with `n` viewports, each with an actor in the old level (or none), an input
     // object and a viewport object whose +108 is `ready`.
     uint32_t Client(uint32_t n, uint32_t ready = 1) {
-        client = AllocData(64);
+        client = NewObject(64);
         const uint32_t list = AllocData(4 * n + 4);
         viewports.clear();
         for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t viewport = AllocData(128), input = AllocData(16), object = AllocData(128);
+            const uint32_t viewport = NewObject(128), input = NewObject(16), object = NewObject(128);
             Vtable(input, 64);
             Slot(input, 112, input_reset);
             Vtable(object, 80);

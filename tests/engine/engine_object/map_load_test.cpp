@@ -422,10 +422,10 @@ TEST_F(MapLoadTest, LevelTakesTextsUrlAndTravelMap) {
 TEST_F(MapLoadTest, StartupMapSkipsPurgeAndRebuild) {
     Servers();
     WriteGuestU32(0x4753d0, 0x00C0FFEE);
-    const uint32_t inner = Actor(base_class), outer_object = AllocData(64), outside = Actor(base_class);
+    const uint32_t inner = Actor(base_class), outer_object = NewObject(64), outside = Actor(base_class);
     WriteGuestU32(outer_object + 24, package);
     WriteGuestU32(inner + 24, outer_object);
-    WriteGuestU32(outside + 24, AllocData(64));
+    WriteGuestU32(outside + 24, NewObject(64));
     WriteGuestU32(world + 24, package);
     WriteGuestU32(world + 28, 0x00C1);  // its own flags stay
     WriteGuestU32(inner + 28, 0x11);
@@ -837,7 +837,7 @@ TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
         PassHostGuards(c);
         c->esp += 4;
     });
-    const uint32_t object = AllocData(160), object_class = ReadGuestU32(0x448fc0);
+    const uint32_t object = NewObject(160), object_class = ReadGuestU32(0x448fc0);
     Vtable(object, 32);
     WriteGuestU32(object + 36, object_class);
     Slot(object, 88, FakeAt([this](GuestContext* c) {
@@ -903,7 +903,7 @@ TEST_F(MapLoadTest, Object204PassWaitsHandsOverAndTimes) {
     WriteGuestU32(package + 32, Name(u"entry"));  // one pass only
     int answers = 0;
     Slot(server, 400, RecAt(2, true, [&](GuestContext*, const Seen& s) { return s.args[1] == 2 && ++answers % 3 == 0; }));
-    const uint32_t object = AllocData(160), object_class = ReadGuestU32(0x448fc0);
+    const uint32_t object = NewObject(160), object_class = ReadGuestU32(0x448fc0);
     Vtable(object, 32);
     WriteGuestU32(object + 36, object_class);
     WriteGuestU32(object + 140, 0x00DA7A14);
@@ -952,7 +952,7 @@ TEST_F(MapLoadTest, Object204PassWaitsHandsOverAndTimes) {
 // native one is logged on the error device (name compared without case); a class whose
 // size differs fails its assertion.
 TEST_F(MapLoadTest, LayoutChecksLogFieldsAtTheWrongOffset) {
-    const uint32_t class_object = AllocData(64), right = AllocData(96), wrong = AllocData(96), other = AllocData(96);
+    const uint32_t class_object = NewObject(64), right = NewObject(96), wrong = NewObject(96), other = NewObject(96);
     WriteGuestU32(class_object + 56, right);
     WriteGuestU32(right + 44, wrong);
     WriteGuestU32(wrong + 44, other);
@@ -964,7 +964,7 @@ TEST_F(MapLoadTest, LayoutChecksLogFieldsAtTheWrongOffset) {
     WriteGuestU32(other + 32, Name(u"Other"));
     WriteGuestU32(other + 72, 1);
     // The actor3428 class object: one field off (0x24b2d0 at 2484 for 2480), one right.
-    const uint32_t pawn_object = AllocData(64), linked = AllocData(96), speed = AllocData(96);
+    const uint32_t pawn_object = NewObject(64), linked = NewObject(96), speed = NewObject(96);
     WriteGuestU32(pawn_object + 56, linked);
     WriteGuestU32(linked + 44, speed);
     WriteWideText(0x24b2d0, u"Linked");

@@ -83,7 +83,7 @@ struct SavedStateLoadTest : ClassFixture {
                  return c->ecx;
              }));
         // The engine with slot 224, the level with slot 152 and the world actor.
-        engine = AllocData(220);
+        engine = NewObject(220);
         const uint32_t ev = AllocData(256);
         WriteWords(engine, {ev});
         WriteWords(ev + 224, {FakeAt(Stdcall(4, [this](GuestContext*, const Args& a) {
@@ -93,8 +93,8 @@ struct SavedStateLoadTest : ClassFixture {
                        return 0u;
                    }))});
         WriteWords(engine + 204, {0, 0, 0});
-        level = AllocData(160);
-        package = AllocData(40);
+        level = NewObject(160);
+        package = NewObject(40);
         const uint32_t lv = AllocData(256);
         WriteWords(level, {lv});
         WriteWords(level + 24, {package});
@@ -104,7 +104,7 @@ struct SavedStateLoadTest : ClassFixture {
                        ClearSlot(a[0]);
                        return 0u;
                    }))});
-        world = AllocData(1612);
+        world = NewObject(1612);
         WriteWords(world + 616, {0x616A0616});
         const uint32_t world_text = AllocData(8);
         WriteWideText(world_text, u"W");
@@ -130,7 +130,7 @@ struct SavedStateLoadTest : ClassFixture {
         Fake(kObjectAllocate, Cdecl(7, [this](GuestContext*, const Args& a) {
                  EXPECT_EQ(a[0], ReadGuestU32(kLoaderGlobal));
                  EXPECT_EQ((Args{a[1], a[2], a[3], a[4], a[5], a[6]}), (Args{0x7A45, 0, 0, 0, error_device, 0}));
-                 return allocate_ok ? AllocData(2304) : 0u;
+                 return allocate_ok ? NewObject(2304) : 0u;
              }));
         loader_vtable = AllocData(32);
         WriteWords(loader_vtable + 12, {FakeAt(Stdcall(1, [this](GuestContext* c, const Args& a) {
@@ -146,8 +146,12 @@ struct SavedStateLoadTest : ClassFixture {
                  const uint32_t imports = AllocData(60 * 4), exports = AllocData(60 * 4);
                  WriteWords(loader + 216, {imports, import_count});
                  WriteWords(loader + 228, {exports, export_count});
-                 for (uint32_t i = 0; i < 4; ++i)
+                 // The tables as the loader's construction reads them: no entry has its object yet.
+                 for (uint32_t i = 0; i < 4; ++i) {
                      WriteWords(exports + 60 * i + 16, {0xE1A00000 + i, 0xE1B00000 + i, 0xE1C00000 + i});
+                     WriteWords(exports + 60 * i + 40, {0});
+                     WriteWords(imports + 60 * i + 40, {0});
+                 }
                  return loader;
              }));
         Fake(kFindImport, Stdcall(1, [this](GuestContext*, const Args& a) {
@@ -172,7 +176,9 @@ struct SavedStateLoadTest : ClassFixture {
                  if (loads.size() == fail_at_load) WriteWords(loader + 208, {0xE10A});
                  return 0u;
              }));
+        // A travel URL as its constructor leaves it: empty strings and no options.
         url = AllocData(68);
+        for (uint32_t string : {0u, 12u, 28u, 40u, 52u}) WriteWords(url + string, {0, 0, 0});
         WriteWords(url + 24, {0x0B0B7});
         WriteWords(url + 64, {0x7A11D});
         file = AllocData(12);
@@ -223,7 +229,7 @@ struct SavedStateLoadTest : ClassFixture {
             if (ReadGuestU32(ReadGuestU32(kTable) + 4 * i) == o) WriteWords(ReadGuestU32(kTable) + 4 * i, {0});
     }
     uint32_t MakeObject(uint32_t cls, uint32_t outer) {
-        const uint32_t o = AllocData(640);
+        const uint32_t o = NewObject(640);
         WriteWords(o + 24, {outer});
         WriteWords(o + 36, {cls});
         const uint32_t vtable = AllocData(64);
@@ -546,7 +552,7 @@ TEST_F(SavedStateLoadTest, SecondaryEntriesJoinTheirSteps) {
         if (entry == 0x98e7c) {
             // The loader and the iterator standing on the second object.
             WriteWords(ebp - 60, {0, 0, 0});
-            const uint32_t l = AllocData(2304);
+            const uint32_t l = NewObject(2304);
             loader = l;
             WriteWords(l, {loader_vtable});
             WriteWords(l + 216, {AllocData(60), 0, AllocData(60), 0});

@@ -17,6 +17,13 @@ constexpr uint32_t kMemberCast = 0x5bb00, kLocalizeB = 0x31900, kLogf = 0x2f910,
 constexpr uint32_t kActor2044Global = 0x448ba4;
 
 struct SavedStateWriteTest : EngineFixture {
+    // The engine, the level, its world, actors and classes, the client and viewport, the save
+    // linker and its loader are engine objects: the object allocator hands each one out
+    // zero-filled under its class's defaults, so the fields a test leaves unset are zero as in
+    // the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     void SetUp() override {
         EngineFixture::SetUp();
         WriteWideText(0x2298a8, u"");
@@ -41,8 +48,8 @@ struct SavedStateWriteTest : EngineFixture {
             });
         };
         // The level, its world actor and its actors.
-        level = AllocData(96);
-        world = AllocData(1700);
+        level = NewObject(96);
+        world = NewObject(1700);
         const uint32_t level_vtable = AllocData(256);
         WriteWords(level, {level_vtable});
         WriteWords(level_vtable + 156, {FakeAt(record(0x1E156, 1))});
@@ -56,7 +63,7 @@ struct SavedStateWriteTest : EngineFixture {
                  return world;
              }));
         // Actors: two of class actor2044 (one through a subclass), one other, one empty slot.
-        const uint32_t a2044 = AllocData(1280), sub = AllocData(1280), other = AllocData(1280);
+        const uint32_t a2044 = NewObject(1280), sub = NewObject(1280), other = NewObject(1280);
         WriteWords(a2044 + 40, {0});
         WriteWords(sub + 40, {a2044});
         WriteWords(other + 40, {0});
@@ -71,7 +78,7 @@ struct SavedStateWriteTest : EngineFixture {
                 actors.push_back(0);
                 continue;
             }
-            const uint32_t a = AllocData(2044);
+            const uint32_t a = NewObject(2044);
             WriteWords(a + 36, {cls});
             WriteWords(a + 1780, {0x11, 0x22, 0x33});
             actors.push_back(a);
@@ -81,7 +88,7 @@ struct SavedStateWriteTest : EngineFixture {
         WriteWords(level + 40, {array, static_cast<uint32_t>(actors.size())});
         WriteWords(kActor2044Global, {0});
         // The engine.
-        engine = AllocData(220);
+        engine = NewObject(220);
         const uint32_t ev = AllocData(256);
         WriteWords(engine, {ev});
         WriteWords(engine + 104, {level});
@@ -100,7 +107,7 @@ struct SavedStateWriteTest : EngineFixture {
                        if (name.size() < 1024) WriteGuestU16(a[3] + 2 * static_cast<uint32_t>(name.size()), 0);
                        return resolve_ok;
                    }))});
-        const uint32_t client = AllocData(64), viewports = AllocData(8), viewport = AllocData(64);
+        const uint32_t client = NewObject(64), viewports = AllocData(8), viewport = NewObject(64);
         WriteWords(engine + 64, {client});
         WriteWords(client + 44, {viewports});
         WriteWords(viewports, {viewport});
@@ -109,7 +116,7 @@ struct SavedStateWriteTest : EngineFixture {
                  log.push_back({kEventByText, c->ecx, ReadGuestU32(a[0] + 4), a[1]});
                  return 0u;
              }));
-        producer = AllocData(8);
+        producer = NewObject(8);
         const uint32_t pv = AllocData(256);
         WriteWords(producer, {pv});
         WriteWords(engine + 76, {producer});
@@ -156,7 +163,7 @@ struct SavedStateWriteTest : EngineFixture {
                    }))});
         // The package object and the save linker with its archive and writer.
         Fake(kTransient, Cdecl(0, [](GuestContext*, const Args&) { return 0x7EA45000u; }));
-        linker = AllocData(216);
+        linker = NewObject(216);
         Fake(kCreate216, Cdecl(4, [this](GuestContext*, const Args& a) {
                  EXPECT_EQ((Args{a[0], a[1], a[2], a[3]}), (Args{216, 0x7EA45000, 0, 0}));
                  return create_ok ? linker : 0u;
@@ -166,13 +173,13 @@ struct SavedStateWriteTest : EngineFixture {
                  log.push_back({kSaverConstruct, c->ecx, a[0], a[2]});
                  return c->ecx;
              }));
-        const uint32_t loader = AllocData(200), archive_vtable = AllocData(64), lv = AllocData(32);
+        const uint32_t loader = NewObject(200), archive_vtable = AllocData(64), lv = AllocData(32);
         WriteWords(level + 16, {loader});
         WriteWords(linker, {lv});
         WriteWords(lv + 12, {FakeAt(record(0x1DE1, 1))});
         WriteWords(linker + 164, {archive_vtable});
         WriteWords(archive_vtable + 40, {FakeAt(Stdcall(0, [](GuestContext*, const Args&) { return 0u; }))});
-        writer = AllocData(64);
+        writer = NewObject(64);
         const uint32_t wv = AllocData(128);
         WriteWords(writer, {wv});
         WriteWords(wv + 68, {FakeAt(record(0xF68, 0))});

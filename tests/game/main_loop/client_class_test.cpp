@@ -15,6 +15,11 @@ constexpr uint32_t kClientGlobal = 0x477724, kBaseGlobal = 0x4483b0, kRootGlobal
 
 class ClientClassTest : public ClientFixture {
 protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        // Guest memory outlives a test: the classes registered on demand are not registered yet.
+        for (uint32_t global : {kClientGlobal, kViewportGlobal, kEngine220Global}) WriteWords(global, {0});
+    }
     // A class record with its parent chain.
     uint32_t MakeClass(uint32_t parent) {
         uint32_t c = AllocData(1280);

@@ -42,18 +42,24 @@ protected:
     static constexpr uint32_t kLogDevice = 0x10C0DE10;
     static constexpr uint32_t kHandleBase = 0xABC000;
 
+    // The engine, the client and its viewports are engine objects: the object allocator hands
+    // each one out zero-filled under its class's defaults, so the fields a test leaves unset
+    // are zero as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     void SetUp() override {
         MainLoopFixture::SetUp();
         InstallAllocator();
         WriteWords(0x296190, {kLogDevice});
-        engine = AllocData(128);
+        engine = NewObject(128);
         engine_vtable = AllocData(4 * 64);
         WriteWords(engine, {engine_vtable});
         WriteWords(engine_vtable + 4 * 31, {FakeAt(Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        events.push_back({a[0], a[1], a[2], AsFloat(a[3])});
                        return engine_input_result;
                    }))});
-        client = AllocData(1604);
+        client = NewObject(1604);
         client_vtable = AllocData(4 * 64);
         WriteWords(client, {client_vtable});
         WriteWords(client + 40, {engine});
@@ -62,7 +68,7 @@ protected:
         for (uint32_t port = 0; port < 4; ++port) WriteWords(client + 236 + 268 * port, {0});
         WriteWords(client + 1340, {0});
         viewport_data = AllocData(16);
-        viewport = AllocData(300);
+        viewport = NewObject(300);
         WriteWords(viewport_data, {viewport});
         WriteWords(client + 44, {viewport_data, 1, 4});
         // The controller library over the fake pads.

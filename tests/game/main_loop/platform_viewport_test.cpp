@@ -23,7 +23,7 @@ protected:
     }
     // A render device of a class, with the slots the viewport calls.
     uint32_t MakeDevice(const std::string& name, uint32_t cls) {
-        uint32_t d = AllocData(128), vt = AllocData(4 * 110);
+        uint32_t d = NewObject(128), vt = AllocData(4 * 110);
         WriteWords(d, {vt});
         WriteWords(d + 36, {cls});
         WriteWords(d + 108, {0x10800 + cls});
@@ -48,8 +48,8 @@ TEST_F(ViewportClassTest, RegistrationAndLink) {
     EXPECT_EQ(log, (std::vector<std::string>{"construct 0 12c 8 0 0 0 0 25f912 25e608 229914 4084004 16f040 4b140",
                                              "assert 229bf0 25f8e0 4a"}));
     log.clear();
-    const uint32_t cls = AllocData(1280), base = AllocData(1280), client_class = AllocData(1280),
-                   meta = AllocData(1280);
+    const uint32_t cls = NewObject(1280), base = NewObject(1280), client_class = NewObject(1280),
+                   meta = NewObject(1280);
     WriteWords(kViewportGlobal, {cls});
     Trace(0x838e0, "base", 1, false, false, [&](const std::vector<uint32_t>&) { return base; });
     Trace(0x839a0, "base-link", 0, false);
@@ -72,7 +72,7 @@ TEST_F(ViewportClassTest, ConstructDestructAndDelete) {
     Trace(0x85280, "base-destruct", 0, true, true);
     Trace(0x36cb0, "destroy", 0, true, true);
     Trace(0x11a40, "free", 2, false);
-    const uint32_t v = AllocData(300);
+    const uint32_t v = NewObject(300);
     WriteWords(v + 112, {9, 9});
     WriteWords(v + 176, {9});
     EXPECT_EQ(CallThiscall(kConstruct, v), v);
@@ -108,6 +108,7 @@ class OpenDeviceTest : public ViewportClassTest {
 protected:
     void SetUp() override {
         ViewportClassTest::SetUp();
+        WriteWords(kRunning, {0});  // guest memory outlives a test: the engine not yet running
         WriteWords(kDeviceBaseGlobal, {0xBA5E});
         shared = MakeDevice("shared", 0x5A);
         WriteWords(engine + 76, {shared});
@@ -195,7 +196,7 @@ TEST_F(OpenDeviceTest, ARefusedModeIsLoggedAndReleased) {
 }
 
 TEST_F(OpenDeviceTest, ANewDeviceIsAnnouncedWhileTheEngineRuns) {
-    const uint32_t actor = AllocData(2720), listener = AllocData(8), vt = AllocData(4 * 60);
+    const uint32_t actor = NewObject(2720), listener = AllocData(8), vt = AllocData(4 * 60);
     WriteWords(viewport + 48, {actor});
     WriteWords(actor + 508, {listener});
     WriteWords(listener, {vt});
@@ -227,7 +228,7 @@ TEST_F(OpenDeviceTest, ANewDeviceIsAnnouncedWhileTheEngineRuns) {
 }
 
 TEST_F(ViewportClassTest, RepaintDrawsUnlessBusyOrAMoviePlays) {
-    const uint32_t device = MakeDevice("device", 1), actor = AllocData(2720);
+    const uint32_t device = MakeDevice("device", 1), actor = NewObject(2720);
     WriteWords(viewport + 92, {device});
     WriteWords(viewport + 48, {actor});
     WriteWords(engine_vtable + 4 * 32, {FakeAt(MakeTrace("draw", 4, true, true))});
@@ -278,7 +279,7 @@ TEST_F(OpenDeviceTest, AnExceptionPassingAddsTheGuardedRoutinesNames) {
     Trace(0x85500, "b1", 1, true, true, pass_here);
     Trace(0x31720, "assert", 3, false, false, pass_here);
     Fake(0x44190, Cdecl(6, [&](GuestContext*, const std::vector<uint32_t>& a) { return pass_here(a); }));
-    const uint32_t device = MakeDevice("device", 1), actor = AllocData(2720);
+    const uint32_t device = MakeDevice("device", 1), actor = NewObject(2720);
     WriteWords(ReadGuestU32(device) + 4 * 101, {FakeAt(MakeTrace("busy", 1, true, false, pass_here))});
     WriteWords(engine_vtable + 4 * 32, {FakeAt(MakeTrace("draw", 4, true, true))});
     const std::vector<uint32_t> fifteen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -619,7 +620,7 @@ TEST_F(DriveCommandTest, SaveBlocksAndRestart) {
     Exec(u"saveblocks");
     EXPECT_EQ(blocks, 0u);  // not the 220-byte engine
     // Measured: the report object's writer names the file whose size counts.
-    const uint32_t eng = AllocData(128), package_holder = AllocData(32), report = AllocData(216),
+    const uint32_t eng = NewObject(128), package_holder = AllocData(32), report = AllocData(216),
                    writer = AllocData(128), rvt = AllocData(16);
     WriteWords(eng + 104, {package_holder});
     WriteWords(package_holder + 24, {0x9AC});

@@ -50,6 +50,13 @@ protected:
     static constexpr uint32_t kClientFonts = 0x01E00000;  // the client; fonts at +1352 and +1432
     static constexpr uint32_t kTextFont = kClientFonts + 1352, kTitleFont = kClientFonts + 1432;
 
+    // A text-table entry as the table's loader makes it: not wrapped yet, no next entry.
+    uint32_t NewEntry(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        const uint32_t entry = AllocData(1032, file, line);
+        WriteGuestU8(entry + 1024, 0);
+        WriteWords(entry + 1028, {0});
+        return entry;
+    }
     void SetUp() override {
         FileFixture::SetUp();
         WriteFloat(0x2456ec, kMsToS);
@@ -66,6 +73,17 @@ protected:
         render_device = AllocData(400);
         WriteWords(render_device + 380, {640, 480});
         screen = AllocData(4900);
+        // As the screen's constructor leaves it: the thread's words and the screen's textures,
+        // client, player, message and slides cleared, its flags and texts empty, a sleep of 10.
+        for (uint32_t o = 4; o <= 32; o += 4) WriteWords(screen + o, {0});
+        WriteWords(screen + 36, {10});
+        for (uint32_t o : {44u, 48u, 52u, 56u, 4784u, 4792u, 4796u, 4828u, 4836u, 4840u, 4844u, 4880u})
+            WriteWords(screen + o, {0});
+        for (uint32_t o : {20u, 21u, 128u, 4788u, 4789u, 4809u, 4810u, 4824u, 4832u}) WriteGuestU8(screen + o, 0);
+        // The text table's: no file or picture name, no entries.
+        WriteGuestU8(screen + 384, 0);
+        WriteGuestU8(screen + 384 + 256, 0);
+        WriteWords(screen + 384 + 288, {0, 0, 0, 0});
         WriteWords(screen + 16, {0xD3D0D3D0});
         WriteWords(screen + 40, {render_device});
         WriteWords(screen + 4784, {kClientFonts});
@@ -322,7 +340,7 @@ TEST_F(DrawingTest, WrappingBreaksAtTheLastSpaceThatFitsAndStopsAtAWideWord) {
     }
     EXPECT_EQ(measured_fonts.front(), kTextFont);
     // With an entry: wrapped once, then left alone.
-    uint32_t entry = AllocData(1032);
+    uint32_t entry = NewEntry();
     WriteWideText(entry, u"one two three");
     float w = 75;
     uint32_t wb;
@@ -335,7 +353,7 @@ TEST_F(DrawingTest, WrappingBreaksAtTheLastSpaceThatFitsAndStopsAtAWideWord) {
     EXPECT_EQ(ReadWideText(entry), u"one two three");
     // A first word wider than the line stops the wrapping before the end: the entry stays
     // unmarked (tried again next time) and nothing is written.
-    const uint32_t wide = AllocData(1032);
+    const uint32_t wide = NewEntry();
     WriteWideText(wide, u"aaaaaaaaaaaa bb cc");
     CallThiscall(kWrap, screen, {wide, wb, wide});
     EXPECT_EQ(ReadWideText(wide), u"aaaaaaaaaaaa bb cc");
@@ -499,7 +517,7 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
     Key(0x25ffbc, u"Tip");
     // The text table's list: title, two hints.
     uint32_t entries[3];
-    for (int i = 0; i < 3; ++i) entries[i] = AllocData(1032);
+    for (int i = 0; i < 3; ++i) entries[i] = NewEntry();
     WriteWideText(entries[0], u"Docks");
     WriteWideText(entries[1], u"first");
     WriteWideText(entries[2], u"second");
@@ -587,7 +605,7 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
 TEST_F(DrawingTest, AHintDrawsItsHeaderTwiceAndItsWrappedText) {
     Key(0x25ffd0, u"Tip 1");
     Key(0x25ffbc, u"Tip");
-    const uint32_t first = AllocData(1032), other = AllocData(1032);
+    const uint32_t first = NewEntry(), other = NewEntry();
     WriteWideText(first, u"alpha");
     WriteWideText(other, u"beta");
     WriteWords(screen + 384 + 292, {first});
@@ -629,7 +647,7 @@ TEST_F(DrawingTest, AHintDrawsItsHeaderTwiceAndItsWrappedText) {
 TEST_F(DrawingTest, BriefingTitleFadesHoldsAndPromptEdges) {
     Key(0x25ffd0, u"Tip 1");
     uint32_t entries[3];
-    for (int i = 0; i < 3; ++i) entries[i] = AllocData(1032);
+    for (int i = 0; i < 3; ++i) entries[i] = NewEntry();
     WriteWideText(entries[0], u"Docks");
     WriteWideText(entries[1], u"first");
     WriteWideText(entries[2], u"second");

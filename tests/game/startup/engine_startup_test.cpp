@@ -21,6 +21,12 @@ double AsDouble(uint32_t lo, uint32_t hi) {
 
 class EngineStartupTest : public MainLoopFixture {
 protected:
+    // The classes and the engine are engine objects: the object allocator hands each one out
+    // zero-filled under its class's defaults, so the fields a test leaves unset are zero as in
+    // the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
     void SetUp() override {
         MainLoopFixture::SetUp();
         WriteWords(0x296190, {0x10C0DE10});
@@ -32,14 +38,14 @@ protected:
         WriteGuestU32(0x2c2f0c, 0x5EEEEEE5);
         for (uint32_t i = 0; i < 5; ++i) WriteWords(0x29b604 + 4 * i, {0x1157A0 + i});
         // Classes: the loaded class derives from the game-engine class, which derives from the base.
-        base_class = AllocData(64);
-        game_class = AllocData(64);
-        loaded_class = AllocData(64);
+        base_class = NewObject(64);
+        game_class = NewObject(64);
+        loaded_class = NewObject(64);
         WriteWords(game_class + 40, {base_class});
         WriteWords(loaded_class + 40, {game_class});
         WriteWords(0x448558, {base_class});
         WriteWords(0x448b34, {game_class});
-        engine = AllocData(256);
+        engine = NewObject(256);
         const uint32_t vtable = AllocData(4 * 32);
         WriteWords(engine, {vtable});
         WriteWords(engine + 36, {loaded_class});
@@ -397,7 +403,13 @@ TEST_F(EngineStartupTest, AnExceptionPassingAddsTheRoutinesName) {
     EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x261e6c}}));
 }
 
-class EngineStartupFuncletTest : public EngineFixture {};
+class EngineStartupFuncletTest : public EngineFixture {
+protected:
+    // Classes are engine objects: zero-filled by the object allocator, as in the game.
+    uint32_t NewObject(uint32_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return AllocZeroedData(size, file, line);
+    }
+};
 
 TEST_F(EngineStartupFuncletTest, TheNameFuncletAppendsTheRoutinesNameAndTheOtherRethrows) {
     const uint32_t frame = kStackTop - 0x400;
@@ -412,9 +424,9 @@ TEST_F(EngineStartupFuncletTest, TheNameFuncletAppendsTheRoutinesNameAndTheOther
 }
 
 TEST_F(EngineStartupFuncletTest, AClassNotDerivedFromTheEngineBaseAsserts) {
-    const uint32_t base = AllocData(64), other = AllocData(64);
+    const uint32_t base = NewObject(64), other = NewObject(64);
     WriteWords(0x448558, {base});
-    WriteWords(0x448b34, {AllocData(64)});
+    WriteWords(0x448b34, {NewObject(64)});
     Fake(0x44190, Cdecl(6, [&](GuestContext*, const std::vector<uint32_t>&) { return other; }));
     Fake(0x3e960, Cdecl(6, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     Fake(0x365f0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x7A45u; }));
