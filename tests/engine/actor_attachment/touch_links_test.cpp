@@ -450,6 +450,9 @@ TEST_F(TouchLinksTest, EachRoutineRegistersItsOwnFrameHandler) {
     };
     const uint32_t a = MakeActor(level_a), o = MakeActor(level_b);
     WriteWords(a + 460, {o});
+    // The base change sends its first event at once: bit 0 of A's +394, bit 0x8000 of O's +448.
+    WriteGuestU8(a + 394, 0xF1);
+    WriteWords(o + 448, {0xFFFFFEFF});
     struct Row {
         uint32_t routine, other, flag;
         std::vector<uint32_t> frames;
