@@ -50,6 +50,7 @@ struct AttachedFramesTest : EngineFixture {
         WriteGuestU32(0x2311dc, 0x3EB0C6F7);  // 1e-6 as a double
         scratch = AllocData(64 * 16);
         object2004_class = AllocData(64);
+        WriteWords(object2004_class + 40, {0});   // a root: the class chain's walk ends at 0
         WriteWords(kObject2004Global, {object2004_class});
         Fake(0x18e9bc, [](GuestContext* c) {  // crt_ftol: truncation of st(0)
             const int64_t v = static_cast<int64_t>(std::trunc(guest::FpuPop(c)));
@@ -272,6 +273,7 @@ TEST_F(AttachedFramesTest, EntryPositionEdges) {
     asserts.clear();
     // No object2004 record: 0; with a MeshInstance set, the assertion first.
     const uint32_t other = AllocData(64);
+    WriteWords(other + 40, {0});   // a root class of another chain
     WriteWords(obj + 36, {other});
     for (uint32_t mesh : {0u, 0x4E540000u}) {
         WriteWords(actor + 780, {mesh});
@@ -323,7 +325,9 @@ TEST_F(AttachedFramesTest, CombineEntries) {
     WriteWords(sub + 40, {object2004_class});
     EXPECT_EQ(enter(0x6b43b, 2, [&] { ctx.eax = sub; ctx.edx = object2004_class; }), 1u);
     EXPECT_EQ(ReadWords(out, 3), weighted2);
-    EXPECT_EQ(enter(0x6b43b, 2, [&] { ctx.eax = AllocData(64); ctx.edx = object2004_class; }), 0u);
+    const uint32_t unrelated = AllocData(64);
+    WriteWords(unrelated + 40, {0});   // a root class of another chain
+    EXPECT_EQ(enter(0x6b43b, 2, [&] { ctx.eax = unrelated; ctx.edx = object2004_class; }), 0u);
     // 0x6b455: the index test.
     WriteWords(out, {0, 0, 0});
     EXPECT_EQ(enter(0x6b455, 2, [] {}), 1u);

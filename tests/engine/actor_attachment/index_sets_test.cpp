@@ -54,6 +54,8 @@ struct IndexSetsTest : EngineFixture {
         subclass = AllocData(64);
         WriteWords(subclass + 40, {object2004_class});
         other_class = AllocData(64);
+        // Root classes end the chain's walk with a parent link (+40) of 0.
+        for (uint32_t k : {object2004_class, other_class}) WriteWords(k + 40, {0});
         WriteWords(kObject2004Global, {object2004_class});
     }
     // An object2004 record (of a subclass) with `n` entries, each naming two others.
@@ -222,12 +224,14 @@ TEST_F(IndexSetsTest, SetRoutineEdges) {
     // count that is already negative is asserted.
     for (const auto& [count, asserted] : {std::pair{0u, false}, std::pair{kNone, true}}) {
         holder = MakeHolder(4, 3);
+        WriteGuestU32(ReadGuestU32(holder + 3176), 5);
         WriteGuestU32(ReadGuestU32(holder + 3188) + 4 * 5, 0);
         WriteGuestU32(holder + 3200, count);
         asserts.clear();
         CallThiscall(kRemove164, actor, {2, holder});
         EXPECT_EQ(ReadGuestU32(holder + 3200), count);
-        EXPECT_EQ(ReadGuestU32(ReadGuestU32(holder + 3188) + 4 * 5), 0u);
+        // The position of the value at 0 is cleared before the count is looked at.
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(holder + 3188) + 4 * 5), kNone);
         ASSERT_EQ(asserts.size(), asserted ? 1u : 0u);
         if (asserted) EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0, kSourceFile, 1800}));
     }
@@ -341,6 +345,7 @@ TEST_F(IndexSetsTest, ExpandCollapseEdges) {
     const uint32_t flags = ReadGuestU32(holder + 3164);
     WriteWords(flags + 40, {1, 0});
     WriteWords(flags, {0});
+    const std::vector<uint32_t> flags_before = ReadWords(flags, 12);
     // The cursor examples: expand cursor 10 with a bound of 5 steps to 9, with 9 stays.
     WriteWords(holder + 3204, {7, 10, 2});
     CallThiscall(kExpand, actor, {holder});
@@ -351,7 +356,7 @@ TEST_F(IndexSetsTest, ExpandCollapseEdges) {
     const ModelSet after = Model(holder);
     got.insert(after.values.begin(), after.values.end());
     EXPECT_EQ(got, want);
-    EXPECT_EQ(ReadWords(flags, 12), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(ReadWords(flags, 12), flags_before);   // the collapse gives every flag back
     WriteWords(obj + 472, {9});
     WriteWords(holder + 3208, {10});
     CallThiscall(kExpand, actor, {holder});
@@ -510,6 +515,7 @@ TEST_F(IndexSetsTest, SecondaryEntries) {
     const uint32_t actor = MakeActor(obj);
     // 0x6adac: the list loop of the adding routine from k = 1.
     uint32_t holder = MakeHolder(8, 4);
+    const uint32_t third = ReadGuestU32(ReadGuestU32(holder + 3176) + 8);   // beyond the two added
     PrepareCall({1, holder});
     uint32_t ebp = OpenFrame(0x19d1b0, 8);
     ctx.esi = actor;
@@ -517,7 +523,7 @@ TEST_F(IndexSetsTest, SecondaryEntries) {
     ctx.ebx = 1;
     ctx.ecx = 0xEC;
     LookupGuestFunction(0x6adac)(&ctx);
-    EXPECT_EQ(ReadWords(ReadGuestU32(holder + 3176), 3), (std::vector<uint32_t>{4, 5, 0}));
+    EXPECT_EQ(ReadWords(ReadGuestU32(holder + 3176), 3), (std::vector<uint32_t>{4, 5, third}));
     ExpectLeft(ebp);
     // 0x6b07e: the removal from the class-global test (the class registered on demand).
     CallThiscall(kAdd152, actor, {1, holder});
@@ -601,7 +607,8 @@ TEST_F(IndexSetsTest, EachRoutineRegistersItsOwnFrameHandler) {
     Fake(0x6d6b0, Stdcall(3, record_frames));
     const uint32_t code = AllocData(4), frame = AllocData(16), actor = MakeActor(MakeObject2004(4));
     WriteWords(frame + 8, {AllocData(8), code});
-    WriteWords(0x2f5b80, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteGuestU8(code, 0x3b);   // the parameter's expression code and its handler
+    WriteWords(0x2f5b80 + 4 * 0x3b, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
     Fake(0x1a7a0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
     Fake(0x30330, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     Fake(0x11e90, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));

@@ -70,6 +70,7 @@ struct MeshTest : EngineFixture {
         // object2004's class record two steps up the mesh's class chain.
         const uint32_t mesh_class = AllocData(1280), sub_class = mesh_sub_class = AllocData(1280);
         WriteWords(kMeshClassGlobal, {mesh_class});
+        WriteWords(mesh_class + 40, {0});   // the root: the class chain's walk ends at 0
         WriteWords(sub_class + 40, {mesh_class});
         mesh = AllocData(2004);
         mesh_vtable = AllocData(256);
@@ -87,6 +88,8 @@ struct MeshTest : EngineFixture {
         WriteWords(bones + 44, {bone_array});
         actor = AllocData(1500);
         WriteWords(actor + 772, {mesh});
+        WriteWords(actor + 780, {0});   // no second geometry object
+        WriteWords(actor + 784, {0});   // no animation object: the reference pose
         WriteWords(actor + 788, {bones});
         FakeFrameMaths();
     }
@@ -328,6 +331,7 @@ TEST_F(MeshTest, VertexEdgeCases) {
 TEST_F(MeshTest, MissingMeshAndBoneArrayAreAssertedAndGiveZero) {
     Randomise();
     const uint32_t out = AllocData(36), idx = AllocData(12), other_class = AllocData(1280);
+    WriteWords(other_class + 40, {0});   // a root class of another chain
     WriteWords(idx, {0, 1, 2});
     struct Row {
         uint32_t mesh_word, alt;

@@ -73,6 +73,8 @@ struct TouchLinksTest : EngineFixture {
         other_class = AllocData(64);
         actor2148_class = AllocData(64);
         actor2148_subclass = AllocData(64);
+        // Root classes end the chain's walk with a parent link (+40) of 0.
+        for (uint32_t k : {other_class, actor2148_class}) WriteWords(k + 40, {0});
         WriteWords(actor2148_subclass + 40, {actor2148_class});
         WriteWords(kActor2148Global, {actor2148_class});
         level_a = MakeLevel(0x40000000);
@@ -95,6 +97,9 @@ struct TouchLinksTest : EngineFixture {
         WriteWords(actor + 36, {cls ? cls : other_class});
         WriteWords(actor + 508, {level});
         WriteGuestU8(actor + 452, mode);
+        // As a new actor stands: on no base, touching nothing.
+        WriteWords(actor + 536, {0});
+        SetSlots(actor, {0, 0, 0, 0});
         return actor;
     }
     void SetSlots(uint32_t actor, std::initializer_list<uint32_t> slots) {
@@ -445,6 +450,9 @@ TEST_F(TouchLinksTest, EachRoutineRegistersItsOwnFrameHandler) {
     };
     const uint32_t a = MakeActor(level_a), o = MakeActor(level_b);
     WriteWords(a + 460, {o});
+    // The base change sends its first event at once: bit 0 of A's +394, bit 0x8000 of O's +448.
+    WriteGuestU8(a + 394, 0xF1);
+    WriteWords(o + 448, {0xFFFFFEFF});
     struct Row {
         uint32_t routine, other, flag;
         std::vector<uint32_t> frames;

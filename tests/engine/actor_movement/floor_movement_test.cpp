@@ -128,10 +128,16 @@ protected:
         region = AllocData(1300);
         base = AllocData(1200);
         other = AllocData(1200);
-        for (uint32_t* k : {&c2148, &c2480, &c3428, &unrelated}) *k = AllocData(1280);
+        // A class record's parent link (+40) is 0 at the root, where the chain's walk ends.
+        for (uint32_t* k : {&c2148, &c2480, &c3428, &unrelated}) {
+            *k = AllocData(1280);
+            WriteWords(*k + 40, {0});
+        }
         WriteWords(c2480 + 40, {c2148});
         WriteWords(c3428 + 40, {c2480});
-        WriteWords(unrelated + 40, {AllocData(1280)});
+        const uint32_t unrelated_parent = AllocData(1280);
+        WriteWords(unrelated_parent + 40, {0});
+        WriteWords(unrelated + 40, {unrelated_parent});
         WriteWords(kGlobal2148, {c2148});
         WriteWords(kGlobal3428, {c3428});
         SetClass(unrelated);
@@ -179,6 +185,8 @@ protected:
         WriteVec(actor + 708, {4.56789017f, -3.45678902f, 2.34567881f});
         WriteVec(zone + 1084, kForce);
         WriteFloat(zone + 1108, 0.654321134f);
+        WriteVec(region + 1200, {0, 0, 0});   // a region that carries nothing
+        WriteWords(actor + 536, {0});         // on no base until a test gives one
 
         level = AllocData(64);
         const uint32_t level_vtable = AllocData(256);

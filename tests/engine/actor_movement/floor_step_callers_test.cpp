@@ -62,6 +62,8 @@ protected:
         rec1116 = AllocData(1280);
         rec2148 = AllocData(1280);
         plain = AllocData(1280);
+        // Root classes: the parent link (+40) where the class chain's walk ends is 0.
+        for (uint32_t k : {rec1304, rec1116, rec2148, plain}) WriteWords(k + 40, {0});
 
         Logged(kRegister1304, 1, true, [this](GuestContext*, Call&) { return rec1304; });
         Logged(kLink1304, 0);
@@ -117,6 +119,9 @@ protected:
         Logged(kEventSlot + a, 3);
         WriteWords(vtable + 16, {kEventSlot + a});
         WriteWords(a + 772, {0x772000});
+        WriteWords(a + 160, {0});   // no linked object
+        WriteWords(a + 448, {0xFFFFFBFF});   // not held: bit 0x400 clear
+        WriteWords(a + 1992, {0, 0});       // no push to skip, no actor pushed
         WriteGuestU8(a + 548, 1);
         return a;
     }
@@ -210,6 +215,7 @@ TEST_F(FloorCallersTest, NothingWithoutTheRecords) {
     WriteWords(actor + 780, {0});
     WriteWords(actor + 2000, {W(3.5f), W(-2.5f), W(1.25f)});
     WriteWords(actor + 436, {W(1.5f), W(2.5f), W(3.5f)});
+    const std::vector<uint32_t> tracked_before = ReadWords(actor + 660, 3);
     for (uint8_t moves : {0, 1}) {
         WriteGuestU8(actor + 548, moves);
         CallThiscall(kOffsetStep, actor, {W(0.125f)});
@@ -217,7 +223,7 @@ TEST_F(FloorCallersTest, NothingWithoutTheRecords) {
     }
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(ReadWords(actor + 2000, 3), (std::vector<uint32_t>{W(3.5f), W(-2.5f), W(1.25f)}));
-    EXPECT_EQ(ReadWords(actor + 660, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(actor + 660, 3), tracked_before);
     WriteWords(actor + 780, {0x780000});   // either record is enough
     CallThiscall(kTracked, actor, {W(0.125f), 0});
     EXPECT_EQ(ReadWords(actor + 660, 3), (std::vector<uint32_t>{W(1.5f), W(2.5f), W(3.5f)}));

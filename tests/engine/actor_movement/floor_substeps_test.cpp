@@ -93,6 +93,9 @@ protected:
         class2148 = AllocData(1280);
         defaults = AllocData(1200);
         WriteWords(klass + 40, {parent});
+        // The roots' parent links are 0, where the class chain's walk ends.
+        WriteWords(parent + 40, {0});
+        WriteWords(class2148 + 40, {0});
         WriteWords(klass + 1240, {defaults, 0x4c8});
         WriteWords(defaults + 848, {W(5.5625f)});
         WriteWords(actor + 36, {klass});
@@ -118,6 +121,16 @@ protected:
         WriteWords(actor + 1252, {W(0.40625f)});  // facing limit
         WriteWords(actor + 1104, {0x10});
         WriteGuestU8(actor + 452, 1);
+        // No linked object (+160) and no special records (+772, +780) unless a test gives them.
+        WriteWords(actor + 160, {0});
+        WriteWords(actor + 772, {0, 0, 0});
+        WriteGuestU8(actor + 396, 0xFD);   // bit 1 clear: no terrain above the actor
+        // No state, move or walk flags and no lift unless a test sets them.
+        WriteWords(actor + 448, {0});
+        WriteWords(actor + 1012, {0});
+        WriteWords(actor + 1092, {0});
+        WriteWords(actor + 1392, {0});
+        WriteWords(actor + 1972, {0});
         step_height = R(18.5 * kStepFactor);
         probe_length = R(step_height + kProbeAdd);
         Script(0xdf202, {{0.0f, {0, 0, 1}, 0}});   // the settle lands at once
@@ -1685,10 +1698,16 @@ protected:
     // Runs the routine once, capturing the state at the call returning to `at`; returns the
     // calls that followed it.
     std::vector<Call> RunAndCapture(uint32_t at, V3 d, float dt) {
-        for (uint32_t a = kStackTop - 0x2000; a < kStackTop; a += 4) WriteGuestU32(a, W(3.75f));
         snapshot_at = at;
         snap = {};
-        Run(d, dt);
+        log.clear();
+        // Entered by hand: the frames hold 3.75 over the call's own fill, so that a frame word
+        // the routine leaves alone reads as that.
+        PrepareCall({W(d.x), W(d.y), W(d.z), W(dt)});
+        ctx.ecx = actor;
+        for (uint32_t a = kStackTop - 0x2000; a < ctx.esp; a += 4) WriteGuestU32(a, W(3.75f));
+        LookupGuestFunction(kRoutine)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
         snapshot_at = 0;
         return std::vector<Call>(log.begin() + long(snap.log_size), log.end());
     }

@@ -289,10 +289,16 @@ protected:
         second = AllocData(1300);
         damping = AllocData(1300);
         // Class chains: actor3428 below actor2480 below actor2148; actor1116; an unrelated one.
-        for (uint32_t* k : {&c2148, &c2480, &c3428, &c1116, &unrelated}) *k = AllocData(1280);
+        // A class record's parent link (+40) is 0 at the root, where the chain's walk ends.
+        for (uint32_t* k : {&c2148, &c2480, &c3428, &c1116, &unrelated}) {
+            *k = AllocData(1280);
+            WriteWords(*k + 40, {0});
+        }
         WriteWords(c2480 + 40, {c2148});
         WriteWords(c3428 + 40, {c2480});
-        WriteWords(unrelated + 40, {AllocData(1280)});
+        const uint32_t unrelated_parent = AllocData(1280);
+        WriteWords(unrelated_parent + 40, {0});
+        WriteWords(unrelated + 40, {unrelated_parent});
         WriteWords(kGlobal2148, {c2148});
         WriteWords(kGlobal3428, {c3428});
         WriteWords(kGlobal1116, {c1116});

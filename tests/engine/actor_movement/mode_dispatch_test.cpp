@@ -88,6 +88,7 @@ protected:
         for (uint32_t i = 0; i < kTargets.size(); ++i) WriteWords(kBasicTargets + 4 * i, {kTargets[i]});
         WriteBytes(kBasicIndex, kIndex.data(), kIndex.size());
         rec1124 = AllocData(1280);
+        WriteWords(rec1124 + 40, {0});   // a root class: the chain's walk ends at its parent link
         WriteWords(kClass1124, {rec1124});
 
         level = AllocData(4500);
@@ -114,6 +115,7 @@ protected:
         actor = MakeObject(2100);
         WriteWords(actor + 508, {level});
         klass = AllocData(1280);
+        WriteWords(klass + 40, {0});   // a root class until a test links it
         WriteWords(actor + 36, {klass});
         WriteWords(Read(actor) + 188, {FakeAt(Recorder(0x188, 2))});
         region = AllocData(1300);
@@ -122,6 +124,7 @@ protected:
         WriteWords(actor + 540, {zone});
         base = AllocData(64);
         WriteWords(actor + 536, {base});
+        WriteWords(actor + 1060, {0});   // the queue's head: none
 
         Logged(kSqrt, 1, true, [](GuestContext* c, Call& k) {
             guest::FpuPush(c, std::sqrt(double(F(k.args[0]))));
@@ -955,7 +958,9 @@ protected:
     void SetUp() override {
         ModeTest::SetUp();
         reference = AllocData(1100);
+        WriteWords(reference + 392, {0xFFFFFFFE});   // a live reference: bit 0 (removed) clear
         rec3428 = AllocData(1280);
+        WriteWords(rec3428 + 40, {0});
         WriteWords(actor + 448, {0xFFFFFFFF});
         WriteWords(actor + 392, {0});
         WriteVec(actor + 620, {10.5f, -20.25f, 30.75f});

@@ -170,6 +170,8 @@ protected:
         derived3428 = AllocData(64);
         other_class = AllocData(64);
         const uint32_t other_parent = AllocData(64);
+        // A class record's parent link (+40) is 0 at the root, where the chain's walk ends.
+        for (uint32_t k : {klass3428, other_parent}) WriteWords(k + 40, {0});
         WriteWords(derived3428 + 40, {klass3428});
         WriteWords(other_class + 40, {other_parent});
         WriteWords(kClassGlobal3428, {klass3428});
@@ -748,9 +750,10 @@ TEST_F(MovementStepsTest, SlideWhenBlockedAtStart) {
         WriteWords(result + 20, {W(row.normal[0]), W(row.normal[1]), W(row.normal[2])});
         WriteWords(result + 36, {W(static_cast<float>(row.time))});
         WriteWords(way, {W(row.way[0]), W(row.way[1]), W(row.way[2])});
-        for (uint32_t a = kStackTop - 0x200; a < kStackTop; a += 4) WriteGuestU32(a, 0x5A5A0000u | (a & 0xFFFF));
         PrepareCall({0x0BAD0001, W(0.1234567f)});
         const uint32_t ret_esp = ctx.esp;
+        // Marks below the return address, over the call's own fill of the fresh frames.
+        for (uint32_t a = kStackTop - 0x200; a < ret_esp; a += 4) WriteGuestU32(a, 0x5A5A0000u | (a & 0xFFFF));
         ctx.ecx = result;
         ctx.edx = way;
         ctx.esi = actor;
@@ -1621,6 +1624,7 @@ TEST_F(MovementStepsTest, GuardFramesRegisterTheirHandlers) {
              return 0u;
          }));
     const uint32_t other = AllocData(400);
+    WriteGuestU8(other + 394, 0xFE);   // bit 0 clear: the other actor does not stay out of the way
     WriteGuestU8(actor + 394, 0);
     CallThiscall(kWallResponse, actor, {0, 0, 0, other});
     EXPECT_EQ(seen.handler, 0x1a2670u);

@@ -128,10 +128,16 @@ protected:
         // the level's actor1848, actor2944, actor2148 and an unrelated one.
         for (uint32_t* k : {&klass3428, &derived3428, &klass1116, &derived1116, &klass1848, &klass2944, &klass2148,
                             &unrelated})
+        {
             *k = AllocData(64);
+            WriteWords(*k + 40, {0});   // the root's parent link, where the chain's walk ends
+        }
         WriteWords(derived3428 + 40, {klass3428});
         WriteWords(derived1116 + 40, {klass1116});
-        WriteWords(unrelated + 40, {AllocData(64)});
+        WriteGuestU8(actor + 2304, 0xFE);   // bit 0 clear: the height gained may go into +848
+        const uint32_t unrelated_parent = AllocData(64);
+        WriteWords(unrelated_parent + 40, {0});
+        WriteWords(unrelated + 40, {unrelated_parent});
         WriteWords(kGlobal3428, {klass3428});
         WriteWords(kGlobal1116, {klass1116});
         WriteWords(kGlobal1848, {klass1848});

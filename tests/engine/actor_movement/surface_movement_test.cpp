@@ -112,9 +112,15 @@ protected:
         for (uint32_t text : {0x229994u, 0x230498u, 0x25034cu, 0x250374u, 0x250258u, 0x250284u}) WriteText(text, "t");
         WriteWords(0x4485f4, {kReleaseName});
         // Class chains: actor2148; actor1140 below actor1116; an unrelated one.
-        for (uint32_t* k : {&c2148, &c1116, &c1140, &unrelated}) *k = AllocData(1280);
+        // A class record's parent link (+40) is 0 at the root, where the chain's walk ends.
+        for (uint32_t* k : {&c2148, &c1116, &c1140, &unrelated}) {
+            *k = AllocData(1280);
+            WriteWords(*k + 40, {0});
+        }
         WriteWords(c1140 + 40, {c1116});
-        WriteWords(unrelated + 40, {AllocData(1280)});
+        const uint32_t unrelated_parent = AllocData(1280);
+        WriteWords(unrelated_parent + 40, {0});
+        WriteWords(unrelated + 40, {unrelated_parent});
         WriteWords(kGlobal2148, {c2148});
         zone = AllocData(1300);
         region = AllocData(1300);

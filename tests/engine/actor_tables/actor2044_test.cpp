@@ -87,6 +87,7 @@ struct Actor2044Test : ActorClassFixture {
         WriteWords(a, {vtable});
         WriteWords(a + kLevel, {level});
         WriteWords(a + kBits, {0x31});
+        WriteWords(a + kModel, {0});   // no model until a test gives one
         for (uint32_t i = 0; i < 16; ++i) {
             for (uint32_t c = 0; c < 3; ++c) {
                 WriteFloat(a + kPositions + 12 * i + 4 * c, 100.25f + 16.5f * i - 3.125f * c);
@@ -471,6 +472,7 @@ TEST_F(Actor2044Test, PostLoadDropsTheModelOnlyWithoutTheSwitchAndNumbersItsPoly
     // A model without its +84 object is left alone.
     actor = NewActor();
     const uint32_t model = AllocData(96);
+    WriteWords(model + 84, {0});
     WriteWords(actor + kModel, {model});
     CallThiscall(kPostLoad, actor, {});
     EXPECT_EQ(ReadGuestU32(actor + kModel), model);

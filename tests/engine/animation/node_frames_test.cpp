@@ -76,8 +76,11 @@ protected:
         uint32_t actor, node_set, records, frames, rotators, out;
     };
     Tree MakeTree(const uint8_t (&rotator_of)[4]) {
-        Tree t{AllocData(1200), AllocData(100), AllocData(80), AllocData(48 * 4), AllocData(12 * 256), AllocData(48 * 4)};
+        // The rotator table zeroed: the entries a case does not set are no turn, which the
+        // cases of a zero rotator rely on.
+        Tree t{AllocData(1200), AllocData(100), AllocData(80), AllocData(48 * 4), AllocZeroedData(12 * 256), AllocData(48 * 4)};
         WriteWords(t.actor + 784, {t.node_set});
+        WriteGuestU8(t.actor + 394, 0xFE);   // bit 0 clear: no node built by the relative builder by name
         WriteWords(t.node_set + 40, {t.records, 4});
         WriteWords(t.node_set + 96, {2});
         const uint32_t kids = AllocData(16);
@@ -642,6 +645,7 @@ TEST_F(AttachFramesTest, NodeOfTheEntrysNameIsCachedInTheActor) {
     const float scale[3] = {1.25f, -0.75f, 2.5f};
     const uint32_t r = AllocData(48);
     // No pose frames: the identity frame.
+    WriteWords(pose + 44, {0});
     WriteWords(entry + 204, {302});
     EXPECT_EQ(CallWords(kAttachB, Args(r, RandomFrame(), scale, 0.1f, 1, entry)), r);
     EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(IdentityFrame()));
@@ -844,6 +848,8 @@ TEST_F(TurnUpdateTest, TurningWithoutANodePoseStopsAfterTheLine366Assertion) {
 
 TEST_F(TurnUpdateTest, EntriesJoinTheRoutine) {
     Store(owner + 684, {0, 0, 0});
+    StoreWords(object + 76, {0, 0, 0});        // the slot-4 rotator kept from the last update: none
+    WriteGuestU8(owner + 1940, 0xFE);          // bit 0 clear: no turn value to run down
     Store(frame, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     StoreWords(table + 60, {0, 0, 0});
     StoreWords(table + 24, {0, 0, 0});
@@ -926,6 +932,13 @@ protected:
         records = AllocData(20 * 8);
         table = AllocData(12 * 16);
         WriteWords(owner + 784, {node_set, pose});
+        WriteWords(owner + 1920, {0, 0, 0, 0});   // no look target, the look point at the origin
+        // The owner unturned at the origin, with no offsets and no eye height, unless a test moves it.
+        Store(owner + 620, {0.0f, 0.0f, 0.0f});
+        StoreWords(owner + 632, {0, 0, 0});
+        Store(owner + 840, {0.0f, 0.0f, 0.0f});
+        Store(owner + 1908, {0.0f, 0.0f, 0.0f});
+        Store(owner + 1368, {0.0f});
         WriteWords(pose + 48, {table});
         WriteWords(node_set + 40, {records, 8});
         WriteWords(node_set + 76, {1, 2, 4, 5});
@@ -1093,6 +1106,7 @@ TEST_F(LookAtTest, ActorRuleAndTargetActor) {
     const uint32_t a = AllocData(3500), e1 = AllocData(1500), e2 = AllocData(1500), e3 = AllocData(1500);
     cast_a = a;
     WriteWords(a + 1312, {e1, e2, e3});
+    WriteGuestU8(e1 + 1484, 0xFE);   // bit 0 clear: E1 takes part
     WriteGuestU8(e2 + 1484, 1);
     WriteWords(e1 + 1340, {0x7FFF});
     StoreWords(object + 76, {100, 200, 300, 9000, 0u - 9000, 0});
@@ -1108,7 +1122,7 @@ TEST_F(LookAtTest, ActorRuleAndTargetActor) {
     const double rate = Flt(double(dt) * kRateScale);
     auto clamp = [](uint32_t v) { return I(v) < -9000 ? 0u - 9000 : (I(v) < 9000 ? v : 9000u); };
     auto step = [&](uint32_t pitch, uint32_t r) {
-        const uint32_t res = AllocData(12), zero = AllocData(12);
+        const uint32_t res = AllocData(12), zero = Words({0, 0, 0});
         ctx.edx = zero;
         CallCdecl(kStepRotator, {res, pitch, 0, 0, r});
         return ReadWords(res, 3);
@@ -1177,6 +1191,7 @@ TEST_F(LookAtTest, EntriesJoinSteps6And10) {
 // actor's own rotator (+2536).
 TEST_F(LookAtTest, PointAheadOfTheActor) {
     const uint32_t a = AllocData(3500);
+    WriteWords(a + 1312, {0, 0});   // no further actors take part
     cast_a = a;
     WriteFloat(a + 1368, 6.75f);
     StoreWords(a + 2536, {0x0900, 0x3100, 0x0200});
@@ -1211,6 +1226,7 @@ TEST_F(LookAtTest, PointAheadOfTheActor) {
 // rate.
 TEST_F(LookAtTest, ModeFiveWithoutATargetTurnsTowardTheActorsYaw) {
     const uint32_t a = AllocData(3500);
+    WriteWords(a + 1312, {0, 0});   // no further actors take part
     cast_a = a;
     StoreWords(a + 632, {0x120, 0x2345, 0x77});
     WriteWords(a + 3376, {0x1000});
@@ -1222,7 +1238,7 @@ TEST_F(LookAtTest, ModeFiveWithoutATargetTurnsTowardTheActorsYaw) {
     const uint32_t pitch = 0u - 0x120, yaw = 0x1000u - 0x2345u, roll = 0u - 0x77;
     const double rate = Flt(double(dt) * kRateScale);
     auto step = [&](std::vector<uint32_t> target, uint32_t r) {
-        const uint32_t res = AllocData(12), zero = AllocData(12);
+        const uint32_t res = AllocData(12), zero = Words({0, 0, 0});
         ctx.edx = zero;
         CallCdecl(kStepRotator, {res, target[0], target[1], target[2], r});
         return ReadWords(res, 3);
@@ -1294,6 +1310,8 @@ protected:
         records = AllocData(20 * 3);
         kids = AllocData(8);
         WriteWords(actor + 784, {node_set});
+        WriteWords(actor + 460, {0});   // no owner
+        WriteWords(actor + 780, {0});   // no mesh instance
         WriteWords(node_set + 40, {records});
         WriteWords(node_set + 96, {0});
         WriteBytes(kids, "\x01\x02", 2);
@@ -1302,6 +1320,7 @@ protected:
         WriteWords(records + 20, {0x5A5A0001, 0, 0xEEEEEE00});
         WriteWords(records + 40, {0x5A5A0004, 0, 0xEEEEEE00});
         anims = AllocData(24);
+        WriteWords(anims, {0, 0, 0, 0, 0, 0});   // slots without an entry
         for (uint32_t slot : {1u, 4u}) {
             const uint32_t e = AllocData(208), present = AllocData(4);  // to the entry name at +204
             WriteBytes(present, "\x01\x01\x01", 3);
@@ -1425,10 +1444,12 @@ TEST_F(PoseNodeTest, TreeFromKeysAndTheReferencePose) {
 
 TEST_F(PoseNodeTest, AttachedNodeKeepsItsPoseInTheAttachFrame) {
     const uint32_t owner = AllocData(2000);
+    WriteWords(owner + 788, {0});   // no pose frames: the identity frame
     WriteWords(actor + 460, {owner});
     WriteGuestU8(actor + 448, 1);
     WriteGuestU8(actor + 408, 255);  // attach_frame_from_owner gives F (the identity) back
     WriteGuestU8(actor + 409, 9);
+    WriteGuestU8(actor + 1288, 0xFE);   // bit 0 clear until the case that sets it
     const uint32_t e1 = Anim(1);
     const Frame f1 = IdentityFrame();
     // attachSlot -1: not attached.
@@ -1659,10 +1680,19 @@ protected:
         WriteWords(node_set + 44, {3});
         pose = AllocData(52);
         WriteWords(actor + 788, {pose});
-        WriteWords(pose + 44, {frames});
+        WriteWords(pose + 44, {frames, 0});   // the frames, no rotator table yet
         Store(actor + 824, {2.0f, 1.0f, 1.0f, 1.0f});
+        WriteWords(actor + 916, {0});   // bit 4 clear: the frame takes the actor's scale
         holder = AllocData(1700);
+        WriteWords(holder + 1600, {0, 0});   // an empty text array
         WriteWords(actor + 504, {holder});
+        // No slot requests (+136) and no entries of the actor's own (+168) unless a test sets them.
+        WriteWords(actor + 136, {0, 0, 0, 0, 0, 0});
+        WriteWords(actor + 168, {0, 0, 0, 0, 0, 0});
+        WriteWords(actor + 1936, {0});   // no components
+        WriteGuestU8(actor + 1104, 0xFE);   // bit 0 clear: no node is built by the relative builder by name
+        Store(actor + 620, {0.0f, 0.0f, 0.0f});   // at the origin
+        Store(actor + 840, {0.0f, 0.0f, 0.0f});   // with no offset
         cache = AllocData(28 * 3 + 141);  // the memory-cache item of three nodes holds it
         slot_entries = AllocData(24);
         main = MakeEntry(10, 0);
@@ -1862,10 +1892,13 @@ TEST_F(DriverTest, ComponentsTurnTheNodeFrames) {
     WriteWords(first, {vtable});
     WriteWords(second, {vtable});
     WriteWords(first + 48, {second});
+    WriteWords(first + 60, {0});    // the first is off
+    WriteWords(second + 48, {0});   // the list's end
     WriteWords(second + 60, {1});
     WriteWords(actor + 1936, {first});
     WriteFloat(actor + 1944, 0.0625f);
     // Bit 0 of +394 clear: the pose only.
+    WriteGuestU8(actor + 394, 0xFE);
     Drive(main, 0);
     EXPECT_TRUE(calls.empty());
     const std::vector<uint32_t> pose_frames = ReadWords(frames, 36);
@@ -1879,7 +1912,7 @@ TEST_F(DriverTest, ComponentsTurnTheNodeFrames) {
     EXPECT_EQ(ReadWords(frames, 36), pose_frames);
     // Turned, with a rotator table of zeros: each frame composed with the identity frame;
     // the memory stack's top comes back.
-    const uint32_t rotators = AllocData(12 * 256);
+    const uint32_t rotators = AllocZeroedData(12 * 256);   // zeroes: every node's rotator is no turn
     WriteWords(pose + 48, {rotators});
     turned = 1;
     WriteWideText(holder + 1608, u"x");
@@ -1916,6 +1949,7 @@ TEST_F(DriverTest, ActorFrameScaleUnlessBit4OfTheSlotActorFlags) {
                    c->esp += 20;
                })});
     WriteWords(component, {vtable});
+    WriteWords(component + 48, {0});   // the list's only one
     WriteWords(component + 60, {1});
     WriteWords(actor + 1936, {component});
     // F: the identity frame (the actor at the origin) turned by the actor's rotator.
@@ -1941,11 +1975,12 @@ TEST_F(DriverTest, ActorFrameScaleUnlessBit4OfTheSlotActorFlags) {
 
 TEST_F(DriverTest, EntriesRunTheRest) {
     WriteFloat(actor + 72, 0.5f);
+    const std::vector<uint32_t> before = ReadWords(frames, 36);   // the frames without a slot keep these
     Drive(main, 0);
     const std::vector<uint32_t> expected = ReadWords(frames, 36);
     // 0x55e94: two byte additions at [eax], then the routine from its locals.
     const uint32_t cell = Words({0x11});
-    StoreWords(frames, std::vector<uint32_t>(36, 0));
+    StoreWords(frames, before);
     const uint32_t head = LayGuardFrame({actor, main, actor, cache - 4, 4, 0, 1, slot_entries, 0}, 0x19c270, 0);
     ctx.eax = cell;
     LookupGuestFunction(0x55e94)(&ctx);
@@ -1959,6 +1994,7 @@ TEST_F(DriverTest, EntriesInsideTheRoutine) {
     auto lay = [&]() {
         const uint32_t head = LayGuardFrame({actor, main, actor, cache - 4, 4, 0, 1, slot_entries, 0}, 0x19c270, 404);
         WriteGuestU32(ctx.ebp - 0x4c, cache);
+        WriteGuestU32(ctx.ebp - 0x1c, actor);   // the time source, chosen before the slots
         return head;
     };
     // 0x563b2: the warn-once buffer stored from eax, slot 4's entry in esi; then its keys
@@ -1969,6 +2005,8 @@ TEST_F(DriverTest, EntriesInsideTheRoutine) {
     uint32_t head = lay();
     WriteGuestU32(ctx.ebp - 0x14, 4);
     WriteGuestU32(ctx.ebp - 0x24, 17);  // frame0
+    WriteGuestU32(ctx.ebp - 0x28, 0);   // its fraction: the position on the key
+    WriteGuestU32(ctx.ebp - 0xb0 + 16, 0);   // slot 4's mode, cleared before the warning
     const uint32_t buffer = AllocData(128);
     ctx.esp -= 8;
     StoreWords(ctx.esp, {buffer, 0x23d77c});
@@ -2064,6 +2102,7 @@ TEST_F(DriverTest, VerticalOffsetOnTheKeptTranslation) {
 // P1+204 is 0. Node 2's slot has no request, so it takes the main keys.
 TEST_F(DriverTest, MainTimeFromTheOwnerAndTheCacheTime) {
     const uint32_t owner = AllocData(2000), owner_sequence = MakeEntry(6, 0);
+    WriteWords(owner + 788, {0});   // no pose frames: the identity frame
     WriteWords(actor + 460, {owner});
     WriteGuestU8(actor + 408, 255);  // attached: attach_frame_from_owner gives F back
     WriteFloat(actor + 72, 0.21f);
@@ -2112,6 +2151,7 @@ TEST_F(DriverTest, TurnedComponentsComposeWithTheRotatorFrames) {
                    c->esp += 20;
                })});
     WriteWords(component, {vtable});
+    WriteWords(component + 48, {0});   // the list's only one
     WriteWords(component + 60, {1});
     WriteWords(actor + 1936, {component});
     WriteGuestU8(actor + 394, 1);

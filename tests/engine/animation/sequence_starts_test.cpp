@@ -84,6 +84,11 @@ protected:
         source = AllocData(0x40);
         WriteWords(actor, {vtable});
         WriteWords(actor + 0x310, {source});
+        // Nothing playing: no main or slot sequence names (+0x84, +0x88) or sequences (+0xa0,
+        // the previous main at +0xa4, +0xa8) until a case starts one.
+        for (uint32_t o = 0x84; o < 0xc0; o += 4) WriteGuestU32(actor + o, 0);
+        // The least priority (+0x2c) and the slots' priorities (+0x2d) of an idle actor: 0.
+        for (uint32_t o = 0x2c; o < 0x33; ++o) WriteGuestU8(actor + o, 0);
         WriteWords(source + 0x2c, {0x5EED});
     }
     // A SequenceEntry of the given step count, base rate, group and default priority.
@@ -94,6 +99,7 @@ protected:
         WriteWords(e + 0x40, {flag, 0, 0, 0x5EED});
         WriteGuestU8(e + 0x50, group);
         WriteGuestU8(e + 0xa4, priority);
+        WriteGuestU8(e + 0x60, 0);   // does not follow the main sequence unless a case says so
         if (name != 0) by_name[name] = e;
         return e;
     }
@@ -227,6 +233,7 @@ TEST_F(SequenceTest, SequenceFindWithoutSourceAsksTheSecondSource) {
     WriteWords(second, {second_vtable});
     WriteWords(second + 0x26c, {query});
     WriteWords(actor + 0x304, {second});
+    WriteWords(actor + 0x128, {0});   // no query object of the actor's own yet
     uint32_t is_a = 1, class_record = 0x01E77000;
     std::vector<uint32_t> classes_asked;
     Fake(kClassIsA, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {

@@ -937,7 +937,9 @@ TEST_F(ControlledListTest, GuardedRoutinesRunUnderTheHostGuardWithTheirNames) {
     WriteWords(t + 1720, {AllocData(1124)});
     WriteWords(world + 1732, {other});
     WriteWords(other + 1524, {0});
-    WriteWords(owner + 64, {AllocData(64)});  // no viewers
+    const uint32_t viewers = AllocData(64);
+    WriteWords(viewers + 48, {0});  // no viewers
+    WriteWords(owner + 64, {viewers});
     probes = {{other, 340}};
     Fake(kToRotator, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
              NoteGuard();

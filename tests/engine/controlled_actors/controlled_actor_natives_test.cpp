@@ -121,6 +121,7 @@ struct ActorCommandNativesTest : ClassFixture {
         InstallActorSlots();
         world = AllocData(1848);
         WriteWords(world + 1680, {0x7E7E7E00});  // the world state 0 in a garbled word
+        WriteWords(world + 1732, {0});           // no controlled actors listed
         level = NewLevel(world);
         log_device = AllocData(16);
         WriteWords(kLogGlobal, {log_device});
@@ -271,6 +272,9 @@ struct ActorCommandNativesTest : ClassFixture {
         WriteWords(a + 508, {level});
         // Garbage beside the byte fields: the movement mode, the flag bytes +1880, +2148, +2484.
         for (uint32_t at : {452u, 1880u, 2148u, 2484u}) WriteWords(a + at, {0xA5C3E100});
+        WriteWords(a + 524, {0});    // no report owner
+        WriteWords(a + 1172, {0});   // no move target
+        WriteWords(a + 1524, {0});   // the last of the world's controlled list, when linked
         return a;
     }
     uint32_t Pending(uint32_t actor) { return ReadGuestU32(ReadGuestU32(actor + 12) + 36); }
@@ -892,11 +896,12 @@ TEST_F(ActorCommandNativesTest, MoveTowardActorNativeAndPoll) {
     // A null object: nothing at all.
     SetPending(t, 12);
     WriteWords(t + 1104, {0xFF});
+    const uint32_t speed_before = ReadGuestU32(t + 1204);
     RunNative(kMoveToward, t, {Vec({5, 6, 7}), Word(0)});
     EXPECT_EQ(Pending(t), 12u);
     EXPECT_EQ(ReadGuestU32(t + 1104), 0xFFu);
     EXPECT_TRUE(log.empty());
-    EXPECT_EQ(ReadGuestU32(t + 1204), 0u);
+    EXPECT_EQ(ReadGuestU32(t + 1204), speed_before);
     WriteWords(t + 1172, {0x1172});
     RunNative(kMoveToward, t, {Vec({5, 6, 7}), Word(g)});
     EXPECT_EQ(Pending(t), 507u);

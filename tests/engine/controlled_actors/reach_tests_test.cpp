@@ -126,7 +126,7 @@ struct ReachTest : GuestFixture {
                  class_calls.push_back({kLink1404, ReadGuestU32(kGlobal1404)});
                  return 0u;
              }));
-        record1404 = AllocData(64);
+        record1404 = RootClass();
         level = AllocData(64);
         const uint32_t vtable = AllocData(256);
         for (uint32_t i = 0; i < 64; ++i) WriteWords(vtable + 4 * i, {0xDEAD0000 + i});
@@ -198,7 +198,13 @@ struct ReachTest : GuestFixture {
         for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a + 4 * i, Bits(v[i]));
     }
 
-    // An actor of the level at (x, y, z): open zones, a flags record of `zone_flags`,
+    // A class record at the root of its chain: its parent link (+40), where the walk ends, is 0.
+    uint32_t RootClass() {
+        const uint32_t k = AllocData(64);
+        WriteWords(k + 40, {0});
+        return k;
+    }
+    // An actor of the level at (x, y, z): open zones, no capabilities, a flags record of `zone_flags`,
     // radius 20, height 10, step height 12, ground speed 300, jump speed 250, +548 set.
     uint32_t NewActor(Vec at, uint32_t zone_flags = 0) {
         const uint32_t a = AllocData(3428), zone = AllocData(1400), flags = AllocData(1300), second = AllocData(1400);
@@ -207,6 +213,9 @@ struct ReachTest : GuestFixture {
         WriteWords(a + 616, {flags});
         WriteWords(a + 1136, {second});
         WriteWords(flags + 1288, {zone_flags});
+        // The record's zone moves nothing: no velocity (+1200), acceleration (+1212) or friction (+1260).
+        WriteWords(flags + 1200, {0, 0, 0, 0, 0, 0});
+        WriteWords(flags + 1260, {0});
         WriteFloat(zone + 1092, -950.0f);
         WriteVec(a + 620, at);
         WriteWords(a + 632, {0x0001A2B3, 0x0004C5D6, 0x0007E8F9});
@@ -218,6 +227,10 @@ struct ReachTest : GuestFixture {
         WriteFloat(a + 1236, 12.0f);
         WriteWords(a + 1436, {0x1436});
         WriteBytes(a + 548, "\x01", 1);
+        // Both zones open and not the actor's own, and no capabilities.
+        SetZoneEntry(zone, false, false);
+        SetZoneEntry(second, false, false);
+        SetCapabilities(a, 0);
         return a;
     }
     // A routine's frame laid out by hand for a secondary entry: the arguments and the
@@ -351,7 +364,7 @@ TEST_F(ReachTest, GoalFallbackAsksAnActor1404GoalForTheActorsZone) {
         o.nz = 0;
         return o;
     };
-    const uint32_t sub1404 = AllocData(64), other = AllocData(64);
+    const uint32_t sub1404 = AllocData(64), other = RootClass();
     WriteWords(sub1404 + 40, {record1404});
     struct Row {
         uint32_t flags;
@@ -534,7 +547,7 @@ TEST_F(ReachTest, Mode13JudgesAHeightGapByTheSlopeOfTheLastFloor) {
         if (goal != 0) {
             WriteFloat(goal + 988, r.goal_radius);
             WriteFloat(goal + 992, 1.0f);
-            WriteWords(goal + 36, {AllocData(64)});
+            WriteWords(goal + 36, {RootClass()});
         }
         const double gr = goal != 0 ? r.goal_radius : 46.0;
         const double t = std::sqrt(double(float(K / (double(r.nz) * r.nz) - K)));
@@ -757,7 +770,7 @@ TEST_F(ReachTest, Mode13HandsOverToTheZoneTest) {
 // it; a goal taller than the actor sets ZT.
 TEST_F(ReachTest, Mode13GoalTouchedAndGoalHeight) {
     const uint32_t goal = AllocData(1400);
-    WriteWords(goal + 36, {AllocData(64)});
+    WriteWords(goal + 36, {RootClass()});
     WriteFloat(goal + 988, 2.0f);
     WriteFloat(goal + 992, 30.0f);
     for (bool closed : {false, true}) {
@@ -1001,7 +1014,7 @@ TEST_F(ReachTest, ZoneTestRisesOutOfTheZone) {
 // +540 is closed to the actor; without 0x40 it ends with what it had.
 TEST_F(ReachTest, AfterStepHandOvers) {
     const uint32_t goal = AllocData(1400);
-    WriteWords(goal + 36, {AllocData(64)});
+    WriteWords(goal + 36, {RootClass()});
     for (uint32_t capabilities : {0x80u, 0x00u}) {
         SCOPED_TRACE(testing::Message() << "zone test, goal touched, caps " << capabilities);
         Reset();

@@ -292,12 +292,24 @@ struct MovingActorDetourTest : EngineFixture {
         modes.clear();
         main_record = 0;
         sqrts = sights = draws = 0;
-        for (uint32_t a = kStackTop - 0x800; a < kStackTop - 0x10; a += 4) WriteGuestU32(a, 0xC0DE0000 | (a & 0xFFFF));
     }
     DetourOutcome Run(const DetourCase& c) {
         Prepare(c);
         DetourOutcome o;
-        o.result = CallThiscall(kDetour, actor, {});
+        // Entered by hand: the test's marks go over the call's fresh frames, so that the check
+        // below of the funclets' slots knows what they held before the call.
+        PrepareCall({});
+        ctx.ecx = actor;
+        for (uint32_t a = kStackTop - 0x800; a < kStackTop - 0x10; a += 4) WriteGuestU32(a, 0xC0DE0000 | (a & 0xFFFF));
+        const uint32_t head = ReadGuestU32(kpcr);
+        LookupGuestFunction(kDetour)(&ctx);
+        o.result = ctx.eax;
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
         o.t = VecBits(ReadVec(actor + 1180));
         o.jumped = !modes.empty();
         if (o.jumped) {

@@ -473,12 +473,14 @@ struct Approach675Test : LatentMovesTest {
     void SetUp() override {
         LatentMovesTest::SetUp();
         target = NewActor();
+        WriteWords(target + 392, {0xFFFFFFFE});   // a target not stopped: bit 0 clear
         WriteVec(target + 620, {110.0f, -40.0f, 25.0f});
         WriteWords(actor + 1172, {target});
         WriteVec(actor + 2536, {1.5f, -2.5f, 0.75f});
         WriteVec(actor + 1180, {300.0f, 8.0f, -2.0f});
         WriteFloat(actor + 564, 37.75f);
         WriteFloat(actor + 1204, 1.25f);
+        WriteGuestU8(actor + 2552, 0xF0);   // the move's flags as a plain approach: no facing, no pitch kept
         WriteGuestU8(actor + 452, 1);
         WriteWords(actor + 40, {0x1C});
         WriteWords(actor + 72, {Bits(1.5f)});

@@ -186,6 +186,22 @@ struct Actor2556MovementTest : EngineFixture {
     void GarbleStack() {
         for (uint32_t a = kStackTop - 0x400; a < kStackTop - 0x10; a += 4) WriteGuestU32(a, 0xC0DE0000 | (a & 0xFFFF));
     }
+    // A this-call entered by hand with the stack garbled after the call's own fill of the
+    // fresh frames, so that a check of a frame's untouched slots knows what they held.
+    uint32_t CallThiscallGarbled(uint32_t address, uint32_t self, std::initializer_list<uint32_t> args) {
+        PrepareCall(args);
+        ctx.ecx = self;
+        GarbleStack();
+        const uint32_t head = ReadGuestU32(kpcr);
+        LookupGuestFunction(address)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        return ctx.eax;
+    }
     // In a fake: the innermost registration, its handler and the try state of a guard frame.
     void NoteFrame(GuestContext* c) {
         const uint32_t reg = ReadGuestU32(c->fs_base);
@@ -408,7 +424,7 @@ MoverOutcome SteerModel(const MoverCase& c, const MoverOutcome& before) {
 struct Actor2556SteerTest : Actor2556MoverTest {
     MoverOutcome Run(const MoverCase& c) {
         Prepare(c);
-        return Collect(CallThiscall(kSteer, actor, {point}));
+        return Collect(CallThiscallGarbled(kSteer, actor, {point}));
     }
 };
 
@@ -1030,6 +1046,7 @@ TEST_F(Actor2556StepTest, NamedHostFrames) {
              return 0u;
          }));
     const StepCase c;
+    WriteWords(actor + 784, {0, 0});   // no layout record and no element table: the check turns nothing
     ExpectGuardedRoutinesNameThemselves({
         {"step", kStepName, kSqrt, [&] { Run(c); }},
         {"facing", kFacingName, kToRotator, [&] { CallThiscall(kFacing, actor, {point, 100}); }},
