@@ -65,6 +65,7 @@ struct ObjectSystemFixture : EngineFixture {
     uint32_t AddName(std::u16string_view text, uint32_t index = 0) {
         if (index == 0 && text != u"None") index = next_name++;
         uint32_t e = AllocData(12 + 2 * static_cast<uint32_t>(text.size()) + 2);
+        WriteWords(e, {index, 0, 0});  // index, flags and hash link as the table's registration leaves them
         WriteWideText(e + 12, text);
         WriteGuestU32(name_entries + 4 * index, e);
         names[std::u16string(text)] = index;
