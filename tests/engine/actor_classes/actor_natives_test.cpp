@@ -118,6 +118,10 @@ protected:
         WriteGuestU32(kNativeTable + 4 * 0x41, FakeAt(param(false)));
         WriteGuestU32(kNativeTable + 4 * 0x42, FakeAt(param(true)));
         object = AllocData(3400);
+        // The log's fields as the class's defaults leave them: no digest context, plain, no
+        // writer, both file names empty.
+        WriteWords(object + 1080, {0, 0});
+        WriteWords(object + 1292, {0, 0, 0, 0, 0, 0, 0});
         frame = AllocData(16);
         code = AllocData(16);
         WriteWords(frame, {0, AllocData(80), object, code});
@@ -449,6 +453,7 @@ protected:
         defaults = AllocData(1320);
         const uint32_t vtable = AllocData(128);
         WriteGuestU32(cls, vtable);
+        WriteGuestU32(cls + 40, 0);  // the test's class chain ends here
         WriteGuestU32(vtable + 104, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 1320u; })));
         WriteGuestU32(cls + 1240, defaults);
         WriteGuestU32(cls + 1244, 1320);
@@ -560,6 +565,8 @@ TEST_F(ServiceTest, GuardNamesTheNativeAndItsScriptLocation) {
 // Every native runs under its own name text, with its script frame for the location line.
 TEST_F(ServiceTest, EachNativeGuardsWithItsOwnName) {
     const uint32_t holder = AllocData(100), target = AllocData(3400), checksum = String(u"");
+    SetString(target + 3300, u"");  // no text of its own
+    SetString(holder + 88, u"");
     WriteGuestU32(object + 508, holder);
     const auto context = [&] { WriteGuestU32(object + 1080, AllocData(88)); };
     struct Row {
@@ -616,8 +623,9 @@ TEST_F(ServiceTest, DirectoryPathAndTextGetters) {
 TEST_F(ServiceTest, CastAndPathJoin) {
     EXPECT_EQ(CallCdecl(kCastTo1288, {0}), 0u);
     EXPECT_EQ(CallCdecl(kCastTo1288, {defaults}), defaults);
-    const uint32_t stranger = AllocData(40);
-    WriteGuestU32(stranger + 36, AllocData(1280));
+    const uint32_t stranger = AllocData(40), stranger_class = AllocData(1280);
+    WriteGuestU32(stranger_class + 40, 0);
+    WriteGuestU32(stranger + 36, stranger_class);
     EXPECT_EQ(CallCdecl(kCastTo1288, {stranger}), 0u);
     const uint32_t left = String(u"dir"), right = String(u"name"), empty = String(u""), result = AllocData(12);
     EXPECT_EQ(CallThiscall(kPathJoin, left, {result, right}), result);

@@ -110,8 +110,11 @@ struct ChangedFieldsFixture : EngineFixture {
             g->esp += 4;
         });
         WriteWords(kLogDeviceGlobal, {0x0DE71CE0});
-        actor = AllocData(4000);
-        saved = AllocData(4000);
+        // Zeroed, the actor and its copy alike: the lists compare the two field by field and
+        // read gates and flags of the actor, and each test sets the fields it changes and the
+        // gates it opens; an actor as its copy left it, every gate closed, lists nothing.
+        actor = AllocZeroedData(4000);
+        saved = AllocZeroedData(4000);
         output = AllocData(4 * (kOutputWords + 1));
         WriteGuestU32(actor + 32, NameIndex(0x0AC7));
         Both(453, 4, 1);
@@ -124,8 +127,8 @@ struct ChangedFieldsFixture : EngineFixture {
             WriteGuestU32(c.global, class_records[c.global]);
             WriteGuestU32(class_records[c.global] + 1160, 0x800 | 0x4001);
         }
-        actor = AllocData(4000);
-        saved = AllocData(4000);
+        actor = AllocZeroedData(4000);  // as in SetUp
+        saved = AllocZeroedData(4000);
         WriteGuestU32(actor + 32, NameIndex(0x0AC7));
         Both(453, 4, 1);
         lookups.clear();

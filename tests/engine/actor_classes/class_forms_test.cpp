@@ -253,6 +253,7 @@ TEST_F(ClassFormsTest, ConstructorsWriteOnlyTheirFields) {
     for (const Constructor& k : constructors) {
         SCOPED_TRACE(testing::Message() << std::hex << k.entry);
         uint32_t owner = AllocData(2048);
+        WriteGuestU32(owner + 1936, 0);  // no component yet
         uint32_t o = AllocData(k.size);
         std::vector<uint32_t> before;
         for (uint32_t i = 0; i < k.size / 4; ++i) before.push_back(0xA5000003u + 0x10000 * i);
@@ -292,6 +293,7 @@ TEST_F(ClassFormsTest, ConstructorsWriteOnlyTheirFields) {
 
 TEST_F(ClassFormsTest, TheObject64DInternalConstructorIsItsConstructor) {
     uint32_t owner = AllocData(2048);
+    WriteGuestU32(owner + 1936, 0);  // no component yet
     uint32_t o = AllocData(64);
     WriteWords(o + 24, {owner});
     EXPECT_EQ(CallCdecl(0x53c50, {o}), o);

@@ -175,6 +175,7 @@ TEST_F(ClassLinksTest, Actor1172BTestWalksThisObjectsClassChain) {
     FakeClass(0x448554, 0x8fc20, 0x8fab0);
     // +820 of 0: 0 at once, nothing registered, whatever the class.
     const uint32_t plain = AllocData(1200);
+    WriteWords(plain + 820, {0});
     EXPECT_EQ(CallThiscall(kTest, plain), 0u);
     EXPECT_TRUE(calls.empty());
     // First use registers and links the class.

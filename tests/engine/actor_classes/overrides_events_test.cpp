@@ -294,6 +294,7 @@ TEST_F(OverridesEventsTest, HolderLinks) {
                                       })}});
     };
     const uint32_t a = actor(), b = actor(), holder = AllocData(64), other_holder = AllocData(64);
+    WriteWords(holder + 48, {0});  // no actor linked yet
     auto link = [&](uint32_t who, uint32_t h) {
         events.clear();
         logs.clear();

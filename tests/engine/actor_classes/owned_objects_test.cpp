@@ -272,6 +272,8 @@ TEST_F(OwnedObjectsTest, Actor1196TestRegistersOnlyWhenItLooks) {
     int registrations = 0;
     const uint32_t k1196 = AllocData(64), k1312 = AllocData(64), kBase = AllocData(64);
     WriteGuestU32(k1312 + 40, k1196);
+    WriteGuestU32(k1196 + 40, 0);  // the chains' roots
+    WriteGuestU32(kBase + 40, 0);
     Fake(kRegister1196, [&](GuestContext* c) {
         ++registrations;
         EXPECT_EQ(ReadGuestU32(c->esp + 4), 0x230498u);
@@ -281,6 +283,7 @@ TEST_F(OwnedObjectsTest, Actor1196TestRegistersOnlyWhenItLooks) {
     Fake(kLink1196, [&](GuestContext* c) { c->esp += 4; });
     const uint32_t object = AllocData(840);
     WriteGuestU32(object + 36, k1312);
+    WriteGuestU32(object + 820, 0);  // nothing owned
     EXPECT_EQ(CallThiscall(kHasRef820, object), 0u);
     EXPECT_EQ(registrations, 0);
     WriteGuestU32(object + 820, 0x82082000);
@@ -308,6 +311,7 @@ TEST_F(OwnedObjectsTest, Actor1196TestAnswersOneAtTheChainsEndWhenTheGlobalStays
     });
     Fake(kLink1196, [&](GuestContext* c) { c->esp += 4; });
     const uint32_t k_other = AllocData(64), object = AllocData(840);
+    WriteGuestU32(k_other + 40, 0);
     WriteGuestU32(object + 820, 0x82082000);
     WriteGuestU32(object + 36, k_other);
     EXPECT_EQ(CallThiscall(kHasRef820, object), 1u);

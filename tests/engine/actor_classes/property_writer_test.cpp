@@ -25,6 +25,11 @@ struct WriterTest : EngineFixture {
         WriteWords(kBaseGlobal, {base});
         super_class = AllocData(1300);
         own_class = AllocData(1300);
+        // The chain own -> super -> 0, each with an empty field list.
+        for (uint32_t c : {base, super_class, own_class}) {
+            WriteGuestU32(c + 40, 0);
+            WriteGuestU32(c + 56, 0);
+        }
         WriteWords(own_class + 40, {super_class});
         WriteWords(own_class + 1240, {0x0B10C124});
         object = AllocData(2000);
@@ -86,6 +91,7 @@ struct WriterTest : EngineFixture {
         WriteWords(f + 32, {Name(name)});
         WriteWords(f + 52, {static_cast<uint32_t>(count), element, flags});
         WriteWords(f + 72, {offset});
+        WriteGuestU32(f + 44, 0);  // the list's last
         text_answers[f] = answers;
         uint32_t at = owner + 56;
         while (ReadGuestU32(at) != 0) at = ReadGuestU32(at) + 44;
@@ -157,7 +163,9 @@ TEST_F(WriterTest, ActorReferencesWriteTheNameOrTheNoObjectText) {
     WriteWords(between + 32, {Name("Between")});
     WriteWords(object + 700, {other, between, 0, 0});  // element 1 at +708 (the size is 8) holds 0
     const uint32_t plain_refs = Field(own_class, "PlainRefs", 1, 0x10000, {true}, 800);
-    WriteWords(plain_refs + 92, {AllocData(1300)});  // not of actor_base's family
+    const uint32_t stranger = AllocData(1300);
+    WriteGuestU32(stranger + 40, 0);
+    WriteWords(plain_refs + 92, {stranger});  // not of actor_base's family
     reference_fields.insert(plain_refs);
     WriteWords(object + 800, {other});
     CallThiscall(kWriter, object, {device});

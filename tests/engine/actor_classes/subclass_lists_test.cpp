@@ -374,10 +374,11 @@ TEST_F(HostListsTest, EntriesJoinTheBodies) {
     EnterHost(cursor, 0x243fe8);
     ctx.ecx = 0;
     const uint32_t block = (AllocData(0x1200) + 0xFF) & ~0xFFu;
+    WriteGuestU8(block + 0x882, 0x31);
     ctx.eax = block;
     ctx.ebx = cursor;
     LookupGuestFunction(0x77e08)(&ctx);
-    EXPECT_EQ(ReadGuestU8(block + 0x882), guest::Hi8(cursor));
+    EXPECT_EQ(ReadGuestU8(block + 0x882), static_cast<uint8_t>(0x31 + guest::Hi8(cursor)));  // the byte added to
     EXPECT_EQ(ctx.eax, cursor + 8);
     EXPECT_EQ(ReadWords(cursor, 2), Indices({0x244048, 0x24402c}));
     WriteGuestU32(ctx.fs_base, entry_head);

@@ -16,9 +16,11 @@ struct OverlapTest : EngineFixture {
         EngineFixture::SetUp();
         WriteFloat(kK, 13.25f);
         class1172 = AllocData(64);
+        WriteGuestU32(class1172 + 40, 0);  // the chains' roots
         sub_class = AllocData(64);
         WriteGuestU32(sub_class + 40, class1172);
         plain_class = AllocData(64);
+        WriteGuestU32(plain_class + 40, 0);
         Fake(kClassGetter1172, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  getter_returns.push_back(ReadGuestU32(c->esp));
                  return class1172;
@@ -32,6 +34,9 @@ struct OverlapTest : EngineFixture {
     uint32_t Actor() {
         const uint32_t actor = AllocData(1100);
         WriteGuestU32(actor + 36, plain_class);
+        WriteGuestU32(actor + 392, 0);  // flags
+        WriteGuestU32(actor + 504, 0);  // no linked actor
+        WriteGuestU32(actor + 820, 0);  // no primitive
         return actor;
     }
     void Place(uint32_t actor, float x, float y, float z, float radius, float height) {

@@ -22,7 +22,7 @@ struct BoilerplateTest : ClassFixture {
         WriteWords(kMetaclassGlobal, {metaclass = Record(0, 0)});
         for (int i = 0; i < 3; ++i) {
             ClassRow& r = rows[i];
-            r.self.global = AllocData(4);
+            r.self.global = Unregistered();
             r.self.registration = FakeAt([this, i](GuestContext* c) {
                 calls.push_back({rows[i].self.registration, ReadGuestU32(c->esp + 4)});
                 getter_form ? guest::ClassRegisterGetterForm(c, rows[i]) : guest::ClassRegisterInline(c, rows[i]);
@@ -48,6 +48,12 @@ struct BoilerplateTest : ClassFixture {
         rows[0].within = rows[0].self;
         rows[1].within = rows[0].self;
         rows[2].within = rows[1].self;
+    }
+    // A class global before its class registers: 0.
+    uint32_t Unregistered() {
+        const uint32_t g = AllocData(4);
+        WriteGuestU32(g, 0);
+        return g;
     }
     uint32_t Get(int i) { return CallCdecl(rows[i].self.getter); }
     uint32_t Global(int i) { return ReadGuestU32(rows[i].self.global); }
@@ -263,7 +269,7 @@ TEST_F(BoilerplateTest, InternalConstructorFromItsNullTest) {
 TEST_F(BoilerplateTest, ALinkWithReturnAddressesRegistersTheParentWithItsOwnPackage) {
     // A parent registered with another package, whose registration yields nothing: the
     // link asks for it twice, both times with the parent's package text.
-    const uint32_t parent_global = AllocData(4), parent_register = 0x5f100, parent_link = 0x5f200;
+    const uint32_t parent_global = Unregistered(), parent_register = 0x5f100, parent_link = 0x5f200;
     FakeClass(parent_global, parent_register, parent_link);
     Fake(parent_register, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
              calls.push_back({0x5f100, a[0]});
@@ -271,7 +277,7 @@ TEST_F(BoilerplateTest, ALinkWithReturnAddressesRegistersTheParentWithItsOwnPack
              return 0u;
          }));
     ClassRow child = rows[0];
-    child.self.global = AllocData(4);
+    child.self.global = Unregistered();
     child.parent = {parent_global, parent_register, parent_link, 0, 0x230498};
     WriteWords(child.self.global, {Record(0, 0xDEAD)});
     const guest::ClassLinkReturns returns{0x61001, 0x61002, 0x61003, 0x61004, 0x61005, 0x61006,
@@ -291,7 +297,7 @@ TEST_F(BoilerplateTest, ALinkWithReturnAddressesRegistersTheParentWithItsOwnPack
 // that follows that point in the whole link (told apart by its return address).
 TEST_F(BoilerplateTest, ALinkWithReturnAddressesJoinsAtItsInnerPoints) {
     using From = guest::ClassLinkFrom;
-    const uint32_t parent_global = AllocData(4), root_global = AllocData(4);
+    const uint32_t parent_global = Unregistered(), root_global = Unregistered();
     FakeClass(parent_global, 0x5f100, 0x5f200);
     FakeClass(root_global, 0x5f300, 0x5f400);
     Fake(kObjectsInitialised, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -299,7 +305,7 @@ TEST_F(BoilerplateTest, ALinkWithReturnAddressesJoinsAtItsInnerPoints) {
              return 0u;
          }));
     ClassRow child = rows[0];
-    child.self.global = AllocData(4);
+    child.self.global = Unregistered();
     child.parent = {parent_global, 0x5f100, 0x5f200, 0, 0x230498};
     child.within = {root_global, 0x5f300, 0x5f400, 0, 0x229908};
     const guest::ClassLinkReturns returns{0x61001, 0x61002, 0x61003, 0x61004, 0x61005, 0x61006,
@@ -350,7 +356,7 @@ TEST_F(BoilerplateTest, ALinkWithReturnAddressesJoinsAtItsInnerPoints) {
 // (eax not read), esi holds the class-of field for the comparison and comes back.
 TEST_F(BoilerplateTest, ALinkJoinsTheFinishStepsMetaclassBranch) {
     ClassRow child = rows[0];
-    child.self.global = AllocData(4);
+    child.self.global = Unregistered();
     const uint32_t record = Record(0xC1A55, 0xDEAD);
     WriteWords(child.self.global, {record});
     const guest::ClassLinkReturns returns{0x61001, 0x61002, 0x61003, 0x61004, 0x61005, 0x61006,
@@ -413,7 +419,7 @@ TEST_F(BoilerplateTest, CallsAfterASecondaryEntryReturnAfterIt) {
 
     // The links, whose routine entry lies before kEntry.
     ClassRow child = rows[0];
-    child.self.global = AllocData(4);
+    child.self.global = Unregistered();
     child.self.link = 0x5e400;
     WriteWords(child.self.global, {Record(0xC1A55, 0xDEAD)});
     const uint32_t fresh = Record(0, 0);

@@ -25,8 +25,10 @@ struct RecordSerializeTest : EngineFixture {
                  return 0u;
              }));
         property_class = AllocData(64);
+        WriteGuestU32(property_class + 40, 0);  // the class chains end here
         WriteGuestU32(kPropertyClassGlobal, property_class);
         other_class = AllocData(64);
+        WriteGuestU32(other_class + 40, 0);
         vtable = AllocData(40 * 4);
         auto recorder = [this](int slot, int args) {
             return FakeAt(Stdcall(args, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -76,11 +78,14 @@ struct RecordSerializeTest : EngineFixture {
     uint32_t Record(uint32_t size) {
         uint32_t r = AllocData(size);
         WriteGuestU32(r, vtable);
+        WriteGuestU32(r + 28, 0);                                        // no object flags
+        for (uint32_t k = 40; k < size; k += 4) WriteGuestU32(r + k, 0);  // its fields zeroed, as constructed
         WriteGuestU32(r + 68, 0x6868);
         return r;
     }
     uint32_t Property(uint32_t flags, uint32_t dimension, uint32_t size, uint32_t offset, bool is_property = true) {
         uint32_t p = AllocData(100);
+        for (uint32_t k = 40; k < 100; k += 4) WriteGuestU32(p + k, 0);
         WriteWords(p + 36, {is_property ? property_class : other_class});
         WriteWords(p + 52, {dimension, size, flags});
         WriteGuestU32(p + 72, offset);
@@ -92,6 +97,7 @@ struct RecordSerializeTest : EngineFixture {
             WriteGuestU32(at, f);
             at = f + 44;
         }
+        WriteGuestU32(at, 0);  // the chain's end
     }
     void Rewind() { archive_read_position = 0; }
     uint32_t vtable = 0, property_class = 0, other_class = 0, instance_size = 0x30;

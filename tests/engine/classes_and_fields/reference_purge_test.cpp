@@ -63,22 +63,26 @@ struct PurgeTest : EngineFixture {
     uint32_t Class(uint32_t parent) {
         uint32_t c = AllocData(112);
         WriteGuestU32(c, struct_vtable);
+        for (uint32_t k = 40; k < 112; k += 4) WriteGuestU32(c + k, 0);  // no fields, as constructed
         WriteGuestU32(c + 40, parent);
         return c;
     }
     uint32_t Structure(uint32_t super, std::initializer_list<uint32_t> children) {
         uint32_t s = AllocData(112);
         WriteGuestU32(s, struct_vtable);
+        for (uint32_t k = 40; k < 112; k += 4) WriteGuestU32(s + k, 0);
         WriteGuestU32(s + 40, super);
         uint32_t at = s + 56;
         for (uint32_t f : children) {
             WriteGuestU32(at, f);
             at = f + 44;
         }
+        WriteGuestU32(at, 0);  // the last child
         return s;
     }
     uint32_t Property(uint32_t cls, uint32_t name, uint32_t dimension, uint32_t size, uint32_t offset, uint32_t inner = 0) {
         uint32_t p = AllocData(100);
+        for (uint32_t k = 40; k < 100; k += 4) WriteGuestU32(p + k, 0);
         WriteGuestU32(p + 36, cls);
         WriteGuestU32(p + 32, name);
         WriteWords(p + 52, {dimension, size});
@@ -89,6 +93,7 @@ struct PurgeTest : EngineFixture {
     uint32_t Object() {
         uint32_t o = AllocData(64);
         WriteGuestU32(o, object_vtable);
+        for (uint32_t k = 4; k < 64; k += 4) WriteGuestU32(o + k, 0);  // no outer, flags or values
         return o;
     }
     uint32_t names = 0, base = 0, ref_class = 0, ref_sub = 0, struct_class = 0, struct_sub = 0, root = 0;

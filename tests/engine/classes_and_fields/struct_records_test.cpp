@@ -262,9 +262,11 @@ struct SerializeTest : RecordsTest {
                           })));
         return a;
     }
+    // As the construction leaves it: its fields zeroed past the header.
     uint32_t Record() {
         uint32_t r = AllocData(112);
         WriteGuestU32(r, vtable);
+        for (uint32_t k = 40; k < 112; k += 4) WriteGuestU32(r + k, 0);
         return r;
     }
     uint32_t vtable = 0, step = 3;
@@ -381,6 +383,7 @@ struct ClassBindTest : RecordsTest {
     uint32_t Class(uint32_t parent) {
         uint32_t c = AllocData(1280);
         WriteGuestU32(c, vtable);
+        for (uint32_t k = 40; k < 1280; k += 4) WriteGuestU32(c + k, 0);  // as allocated: no fields, flags or defaults
         WriteGuestU32(c + 40, parent);
         WriteGuestU32(c + 1188, 0x229914);
         WriteGuestU32(c + 1256, constructor);

@@ -70,12 +70,14 @@ struct LinkTest : EngineFixture {
     }
     uint32_t Cls(uint32_t global, uint32_t parent) {
         uint32_t r = AllocData(64);
+        for (uint32_t k = 4; k < 64; k += 4) WriteGuestU32(r + k, 0);
         WriteWords(r + 40, {parent});
         if (global) WriteGuestU32(global, r);
         return r;
     }
     uint32_t Object(uint32_t vtable, uint32_t cls, uint32_t outer, uint32_t size) {
         uint32_t o = AllocData(size);
+        for (uint32_t k = 8; k < size; k += 4) WriteGuestU32(o + k, 0);  // no loader, its fields zeroed, as made
         WriteWords(o, {vtable, ++object_index});
         WriteWords(o + 24, {outer, 0, 0x1000 + object_index, cls});
         return o;
@@ -414,14 +416,15 @@ namespace {
 // Secondary entries: the map clean-up of the structure link, the bytes before the
 // subclass link, and the field walk without its push of esi.
 TEST_F(LinkTest, SecondaryEntries) {
-    // 0x193f5: the frame open with a local map holding buckets.
+    // 0x193f5: the frame open with a local map holding buckets. The map is built apart and
+    // copied into the frame: setting up a call fills the stack below it.
+    const uint32_t built = AllocData(20);
+    WriteWords(built, {0, 0, 0, 0, 8});
+    CallThiscall(0x167a0, built);  // buckets from the allocator
     PrepareCall({archive, 1});
     guest::GuardFrameEnter(&ctx, 0x199a33, 0x8c);
     uint32_t map = ctx.ebp - 0x3c;
-    WriteWords(map, {0, 0, 0, 0, 8});
-    CallThiscall(0x167a0, map);  // buckets from the allocator
-    PrepareCall({archive, 1});
-    guest::GuardFrameEnter(&ctx, 0x199a33, 0x8c);
+    for (uint32_t k = 0; k < 20; k += 4) WriteGuestU32(map + k, ReadGuestU32(built + k));
     uint32_t buckets = ReadGuestU32(map + 12);
     allocator_calls.clear();
     pair_free_maps.clear();

@@ -24,8 +24,8 @@ struct TaggedTest : EngineFixture {
         const uint8_t index_of_code[8] = {2, 4, 6, 8, 7, 5, 3, 1};
         for (uint32_t i = 0; i < 0x71; ++i) WriteGuestU8(0x15c5c + i, i % 16 == 0 ? index_of_code[i / 16] : 0);
         for (uint32_t s = 0; s < 12; ++s) WriteGuestU32(0x22a5a0 + 4 * s, s == 1 ? 0x14bf0 : 0xDEAD0000 + s);
-        WriteGuestU32(0x385170, AllocData(64));   // the bit property class: none here
-        WriteGuestU32(0x385194, AllocData(64));
+        WriteGuestU32(0x385170, Record(64));   // the bit property class: none here
+        WriteGuestU32(0x385194, Record(64));
         Fake(0x13670, [](GuestContext* c) { c->esp += 4; });   // wcs_copy of the tag's name
         Fake(0x13610, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) {   // wcs_length
                  uint32_t n = 0;
@@ -84,10 +84,10 @@ struct TaggedTest : EngineFixture {
                       })));
         struct_vtable = AllocData(40 * 4);
         WriteGuestU32(struct_vtable + 27 * 4, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
-        s = AllocData(112);
+        s = Record(112);
         WriteGuestU32(s, struct_vtable);
         WriteGuestU32(s + 32, 0x40);
-        base = AllocData(64);
+        base = Record(64);
         WriteGuestU32(0x385164, base);
         health = Property(kHealth, 2, 3, 4, 0, 0);
         label = Property(kLabel, 13, 1, 12, 12, 0);
@@ -96,7 +96,7 @@ struct TaggedTest : EngineFixture {
         quiet = Property(kQuiet, 2, 1, 4, 32, 0x1000);
         record = Property(0x38, 10, 1, 4, 36, 0);
         WriteGuestU32(record + 36, ReadGuestU32(0x385194));
-        uint32_t inner = AllocData(112);
+        uint32_t inner = Record(112);
         WriteGuestU32(inner + 32, kStructName);
         WriteGuestU32(record + 92, inner);
         uint32_t at = s + 56, chain = s + 100;
@@ -106,17 +106,26 @@ struct TaggedTest : EngineFixture {
             WriteGuestU32(chain, p);
             chain = p + 76;
         }
+        WriteGuestU32(at, 0);  // both lists end
+        WriteGuestU32(chain, 0);
         saver = Archive(false);
         loader = Archive(true);
     }
     uint32_t Property(uint32_t name, uint32_t type, uint32_t dimension, uint32_t size, uint32_t offset, uint32_t flags) {
-        uint32_t p = AllocData(112);
+        uint32_t p = Record(112);
         WriteGuestU32(p, property_vtable);
         WriteWords(p + 32, {name, base});
         WriteWords(p + 52, {dimension, size, flags});
         WriteGuestU32(p + 72, offset);
         WriteGuestU32(p + 100, type);
         return p;
+    }
+    // A record of `size` bytes as constructed: its fields past the header zeroed (no super,
+    // no children, no links).
+    uint32_t Record(uint32_t size) {
+        uint32_t r = AllocData(size);
+        for (uint32_t k = 40; k < size; k += 4) WriteGuestU32(r + k, 0);
+        return r;
     }
     // Name references (slot 7) move four bytes here.
     uint32_t Archive(bool loading) {
@@ -285,6 +294,7 @@ TEST_F(TaggedTest, LoadingRules) {
 
 TEST_F(TaggedTest, LongText8KeepsTheFirst255Characters) {
     uint32_t data = AllocData(64);
+    WriteWords(data + 12, {0, 0, 0});  // the label's string, empty before the load
     Reset();
     // A size byte only reaches 255 through code 0x50; a longer value goes as code 0x60.
     for (int i = 0; i < 4; ++i) archive_bytes.push_back(uint8_t(kLabel >> (8 * i)));
@@ -321,7 +331,8 @@ TEST_F(TaggedTest, ExceptionsNameTheElementAndTheRoutine) {
     Fake(0x302a0, Recorder(4, &lines));
     uint32_t cls = AllocData(1280), defaults = AllocData(64), data = AllocData(64);
     WriteWords(cls + 1240, {defaults, 36, 36});
-    WriteWords(data, {1, 2, 3});
+    for (uint32_t k = 0; k < 64; k += 4) WriteGuestU32(defaults + k, 0);  // zero values, an empty label
+    WriteWords(data, {1, 2, 3, 0, 0, 0});
     pass_at = data + 4;
     CallThiscall(kTagged, s, {saver, data, cls});
     ExpectLines(lines, {{0x229994, 0x22ad30},
@@ -353,16 +364,15 @@ TEST_F(TaggedTest, ExceptionsNameTheElementAndTheRoutine) {
     ExpectLines(lines, {{0x229994, 0x22acec}, {0x22acd4, s + 0x200000, Text(kHealth), 2}});
     // Before the first property (no fields of its own; the step to the super structure
     // passes the exception): the plain form's name index and element index are still 0,
-    // whatever the stack held (here name index 0x40 and 0x40).
+    // whatever the stack held (the call's fresh frame holds the fill pattern).
     lines.clear();
     Reset();
-    uint32_t bare_vtable = AllocData(40 * 4), bare = AllocData(112);
+    uint32_t bare_vtable = AllocData(40 * 4), bare = Record(112);
     WriteGuestU32(bare_vtable + 27 * 4, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                       PassHostGuards(c);
                       return 0u;
                   })));
     WriteGuestU32(bare, bare_vtable);
-    for (uint32_t a = kStackTop - 0x400; a < kStackTop - 0x10; a += 4) WriteGuestU32(a, 0x40);
     CallThiscall(kPlain, bare, {saver, data});
     ExpectLines(lines, {{0x229994, 0x22acec}, {0x22acd4, bare + 0x200000, Text(0), 0}});
     // While the bytes of a value that is skipped are read and dropped: the skip reads into

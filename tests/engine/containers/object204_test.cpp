@@ -46,6 +46,7 @@ struct Object204Test : EngineFixture {
              }));
         object = AllocData(244);
         WriteWords(object, {0x0BADBAD});
+        WriteWords(object + 176, {0, 0, 0, 0, 0, 0});  // both entry arrays empty, as constructed
     }
     uint32_t TryLevel() {
         for (uint32_t f = ReadGuestU32(kpcr); f != 0xFFFFFFFF; f = ReadGuestU32(f))

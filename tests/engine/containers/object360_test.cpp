@@ -61,6 +61,7 @@ TEST_F(Object360Test, TeardownDestroysMembersLastDeclaredFirst) {
     // Two reference records, each with an item array of its own.
     const uint32_t records = AllocData(64);
     heap_blocks[records] = 64;
+    for (uint32_t r : {records, records + 32}) WriteWords(r + 20, {0, 0, 0});  // their item arrays empty
     WriteWords(object + 148, {records, 2, 2});
     CallThiscall(kDestroy, object);
     const uint32_t o = object;
@@ -132,6 +133,7 @@ TEST_F(Object360Test, RecordRemovalChecksReportAndGoOnWhereTheRunWritesNothing) 
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << " " << c.count);
         const uint32_t records = AllocData(32 * 6) + 32;  // room for the records either side
+        for (uint32_t r = records - 32; r < records + 32 * 5; r += 32) WriteWords(r + 20, {0, 0, 0});  // empty item arrays
         WriteWords(object + 148, {records, 3, 3});
         asserts.clear();
         removals.clear();

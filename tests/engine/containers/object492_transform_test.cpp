@@ -27,7 +27,9 @@ struct TransformTest : EngineFixture {
         EngineFixture::SetUp();
         for (auto [a, v] : {std::pair{kK0, K0}, {kK2, K2}, {kK3, K3}, {kK4, K4}, {kBoundFactor, kBound}})
             WriteGuestU32(a, Bits(v));
+        // The object and the actor with their fields zeroed as made; each test gives the ones it reads.
         object = AllocData(492);
+        for (uint32_t k = 4; k < 492; k += 4) WriteGuestU32(object + k, 0);
         const uint32_t vtable = AllocData(4 * 32);
         WriteGuestU32(object, vtable);
         WriteGuestU32(vtable + 4 * 29, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -41,9 +43,11 @@ struct TransformTest : EngineFixture {
                       })));
         WriteGuestU32(object + 84, lazy_vtable);
         actor = AllocData(1024);
+        for (uint32_t k = 0; k < 1024; k += 4) WriteGuestU32(actor + k, 0);
         WriteGuestU32(actor + 4, 0x37);
         WriteGuestU32(actor + 132, 0x4B1D);
         item = AllocData(32);
+        WriteGuestU32(item + 16, 0);  // the cache item unlocked
         Fake(kCacheGet, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[0], (0x37u << 8) + 29);
                  if (!cached) return 0u;
@@ -413,12 +417,13 @@ TEST_F(TransformEntryTest, CopyLoopEnteredAtTheOutputAdvance) {
     Vertices(2, 3, 0);
     cached = AllocData(32 + 36);
     const uint32_t top = BuildFrame(cached, 3, 3);
+    const uint32_t slot0 = ReadGuestU32(out);
     ctx.edi = 0;  // vertex 0 written at out already
     LookupGuestFunction(0x650c0)(&ctx);
     EXPECT_EQ(ctx.esp, top + 4 + 64);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
     EXPECT_EQ(ReadGuestU32(item + 16), 0u);
-    EXPECT_EQ(ReadGuestU32(out), 0u);  // slot 0 untouched
+    EXPECT_EQ(ReadGuestU32(out), slot0);  // slot 0 untouched
     for (uint32_t v = 1; v < 3; ++v)
         for (uint32_t w = 0; w < 3; ++w) {
             EXPECT_EQ(Bits(Held(v, w)), Bits(V(3 + v, w)));

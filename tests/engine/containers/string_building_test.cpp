@@ -22,6 +22,12 @@ struct StringBuildingTest : EngineFixture {
         WriteWideText(a, s);
         return a;
     }
+    // A string as its default constructor leaves it: no data, no count.
+    uint32_t EmptyString() {
+        uint32_t str = AllocData(12);
+        WriteWords(str, {0, 0, 0});
+        return str;
+    }
     uint32_t MakeString(std::u16string_view s) {
         uint32_t str = AllocData(12);
         CallThiscall(kConstruct, str, {Text(s)});
@@ -82,7 +88,8 @@ TEST_F(StringBuildingTest, ConcatenationWithATextOrAString) {
 TEST_F(StringBuildingTest, AnExceptionPassingTheConcatenationDestroysItsTemporary) {
     std::vector<std::u16string> destroyed;
     Fake(0x12000, [&](GuestContext* c) {
-        destroyed.push_back(Read(c->ecx).text.c_str());   // its text (the append has grown its count)
+        // Its text up to the terminator: the append has grown its count past its storage.
+        destroyed.push_back(ReadWideText(ReadGuestU32(c->ecx)));
         c->esp += 4;
     });
     const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), reallocate = ReadGuestU32(vtable + 4);
@@ -111,7 +118,7 @@ TEST_F(StringBuildingTest, AnExceptionPassingTheConcatenationDestroysItsTemporar
 
 TEST_F(StringBuildingTest, TheEmptyTextIsReadFromTheImage) {
     WriteWideText(kEmptyText, u"E");   // a marked empty text shows where it is read
-    uint32_t empty = AllocData(12), result = AllocData(12);
+    uint32_t empty = EmptyString(), result = AllocData(12);
     CallThiscall(kConcat, MakeString(u"ab"), {result, empty});
     EXPECT_EQ(Read(result).text, u"abE");
     CallThiscall(kRight, empty, {result = AllocData(12), 1});
@@ -148,7 +155,7 @@ TEST_F(StringBuildingTest, AppendAString) {
     uint32_t self = MakeString(u"ab");
     EXPECT_EQ(CallThiscall(kAppendString, self, {MakeString(u"cd")}), self);
     EXPECT_EQ(Read(self).text, u"abcd");
-    CallThiscall(kAppendString, self, {AllocData(12)});
+    CallThiscall(kAppendString, self, {EmptyString()});
     EXPECT_EQ(Read(self).text, u"abcd");
 }
 
@@ -194,7 +201,7 @@ TEST_F(StringBuildingTest, UpperCaseOfTheSmallLettersOnly) {
     EXPECT_EQ(Read(self).text, s);
     EXPECT_EQ(LiveBlocks(), before + 1);
     uint32_t empty_result = AllocData(12);
-    CallThiscall(kUpper, AllocData(12), {empty_result});
+    CallThiscall(kUpper, EmptyString(), {empty_result});
     EXPECT_EQ(Read(empty_result).count, 0u);
 }
 
@@ -249,7 +256,7 @@ protected:
     static constexpr uint32_t kClassGlobal = 0x2f5a64, kNameTable = 0x381030, kErrorDevice = 0x296194;
     void SetUp() override {
         EngineFixture::SetUp();
-        klass = AllocData(64);
+        klass = Class();
         WriteGuestU32(klass + 32, 3);
         WriteGuestU32(kClassGlobal, klass);
         uint32_t table = AllocData(16);
@@ -263,6 +270,12 @@ protected:
                  named.push_back(c->ecx);
                  return 0x00F11000u;
              }));
+    }
+    // A class record at the root of its chain.
+    uint32_t Class() {
+        uint32_t c = AllocData(64);
+        WriteGuestU32(c + 40, 0);
+        return c;
     }
     uint32_t Object(uint32_t object_class) {
         uint32_t o = AllocData(40);
@@ -301,7 +314,7 @@ TEST_F(ReportingCastTest, TheClassIsRegisteredOnFirstUse) {
              buffers.push_back(a[0]);
              return 0x00F11000u;
          }));
-    const uint32_t o = Object(klass), other = Object(AllocData(64));
+    const uint32_t o = Object(klass), other = Object(Class());
     EXPECT_EQ(CallCdecl(0x23840, {o}), o);
     EXPECT_TRUE(logs.empty());
     ASSERT_EQ(registrations.size(), 1u);
@@ -316,7 +329,7 @@ TEST_F(ReportingCastTest, NoneAndOtherClassesAreReported) {
     EXPECT_EQ(CallCdecl(0x23840, {0}), 0u);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x0DE71CE0, 0x22aa88, 0x22aab8, entry + 12}));
-    uint32_t other = Object(AllocData(64));
+    uint32_t other = Object(Class());
     EXPECT_EQ(CallCdecl(0x23840, {other}), other);
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[1].args[2], 0x00F11000u);

@@ -17,6 +17,8 @@ struct WorldActorTest : EngineFixture {
     };
     void SetUp() override {
         EngineFixture::SetUp();
+        // Guest memory outlives a test: every class global starts unregistered.
+        for (uint32_t g : {kGlobal1848, kGlobal1392, kGlobal1396}) WriteGuestU32(g, 0);
         r1484 = Record(0);
         r1848 = Record(0);  // its parent is set by its link
         r_sub = Record(r1848);

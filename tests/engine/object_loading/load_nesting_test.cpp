@@ -54,6 +54,7 @@ struct LoadNestingTest : EngineFixture {
             return 0u;
         })));
         WriteGuestU32(loader + 144, 1);
+        WriteWords(loader + 120, {0, 0, 0, 0, 0, 0});  // no import or export records yet
         uint32_t list = AllocData(16);
         WriteWords(list, {loader});
         WriteWords(kLoaders, {list, 1, 1});
@@ -169,8 +170,10 @@ TEST_F(LoadNestingTest, BeginAssertsAndImportLinks) {
     // Import records: kept objects keep their link, others lose it, and only with links counted.
     uint32_t kept = AllocData(64), other = AllocData(64), imports = AllocData(28 * 3);
     WriteGuestU32(kept + 28, 0x4000000);
+    WriteGuestU32(other + 28, 0);
     WriteGuestU32(imports + 16, kept);
     WriteGuestU32(imports + 28 + 16, other);
+    WriteGuestU32(imports + 56 + 16, 0);  // a record without its object
     WriteWords(loader + 120, {imports, 3});
     WriteWords(kLoaded, {0, 0, 0});
     CallCdecl(kEnd);
@@ -234,6 +237,7 @@ TEST_F(LoadNestingTest, PostLoadBaseAndLoaderServices) {
     // Moving an object between loaders: the old export record lets go.
     uint32_t exports = AllocData(36 * 3), moved = AllocData(64);
     WriteGuestU32(loader + 132, exports);
+    WriteGuestU32(exports + 36 * 1 + 28, 0);
     WriteGuestU32(exports + 36 * 2 + 28, moved);
     WriteWords(moved + 16, {loader, 2});
     CallThiscall(kSetLoader, moved, {0x4444, 7});
@@ -241,6 +245,7 @@ TEST_F(LoadNestingTest, PostLoadBaseAndLoaderServices) {
     EXPECT_EQ(ReadWords(moved + 16, 2), (std::vector<uint32_t>{0x4444, 7}));
     // Without a loader only the new pair is stored; a record naming another object asserts.
     uint32_t fresh = AllocData(64);
+    WriteWords(fresh + 16, {0, 5});
     CallThiscall(kSetLoader, fresh, {0, 0xffffffff});
     EXPECT_EQ(ReadWords(fresh + 16, 2), (std::vector<uint32_t>{0, 0xffffffff}));
     WriteGuestU32(exports + 28, o);

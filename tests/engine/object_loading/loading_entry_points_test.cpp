@@ -91,6 +91,7 @@ struct LoadingTest : ObjectSystemFixture {
         uint32_t o = AllocData(size);
         uint32_t index = names.count(std::u16string(name)) ? names[std::u16string(name)] : AddName(name);
         WriteWords(o, {0, 0, 0, 0, 0, 0, outer, 0, index, klass});
+        for (uint32_t k = 40; k < size; k += 4) WriteGuestU32(o + k, 0);  // its fields zeroed, as made
         return o;
     }
     uint32_t Package(uint32_t outer, std::u16string_view name) {
@@ -114,6 +115,7 @@ struct LoadingTest : ObjectSystemFixture {
         uint32_t l = AllocData(1260);
         WriteGuestU32(l, linker_vtable);
         WriteGuestU32(l + 40, package);
+        WriteWords(l + 108, {0, 0, 0, 0, 0, 0, 0, 0, 0});  // no names, imports or exports yet
         Append(kLinkers, l);
         return l;
     }

@@ -52,6 +52,9 @@ struct EntriesTest : EngineFixture {
         WriteWords(k + 40, {Package(name)});
         WriteWords(k + 52, {flags});
         WriteWords(k + 80, {0xB1, 0xB2, 0xB3, 0xB4});
+        // Its tables and file name empty until a test gives them.
+        WriteWords(k + 108, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+        WriteWords(k + 148, {0, 0, 0});
         uint32_t reader = AllocData(8);
         WriteWords(reader, {reader_vtable, 0x5112e000 + object_index});
         WriteWords(k + 1256, {reader});
@@ -61,6 +64,7 @@ struct EntriesTest : EngineFixture {
         uint32_t t = AllocData(112);
         uint32_t buckets = AllocData(32);
         for (int i = 0; i < 8; ++i) WriteGuestU32(buckets + 4 * i, 0xFFFFFFFF);
+        WriteWords(t + 40, {0, 0, 0});  // no entry yet
         WriteWords(t + 52, {0, 0, 0, buckets, 8});
         vtable = AllocData(32 * 4);
         WriteWords(t, {vtable});
@@ -158,6 +162,7 @@ TEST_F(EntriesTest, ObjectsAndExportSlots) {
     uint32_t t = Table();
     uint32_t a = Linker(), b = Linker();
     uint32_t exports = AllocData(36 * 4);
+    for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(exports + 36 * i + 28, 0);  // no export has its object yet
     WriteGuestU32(exports + 36 * 1 + 28, 0x0B1EC7);
     WriteWords(b + 132, {exports});
     SetEntries(t, {{a, 0, 3, 0, 0}, {b, 3, 4, 0, 0}});
@@ -295,6 +300,7 @@ TEST_F(EntriesTest, SecondaryEntries) {
     uint32_t a = Linker(), b = Linker();
     SetEntries(t, {{a, 0, 3, 0, 0}, {b, 3, 4, 0, 0}});
     uint32_t far = AllocData(8);
+    WriteWords(far, {0x30, 0x05});  // the words the additions add to
     PrepareCall({0});
     guest::Push(&ctx, kSentinelEsi);
     guest::Push(&ctx, kSentinelEdi);
@@ -307,8 +313,8 @@ TEST_F(EntriesTest, SecondaryEntries) {
     uint32_t esp = ctx.esp;
     LookupGuestFunction(0x1ab6b)(&ctx);
     EXPECT_EQ(ctx.eax, 5u);
-    EXPECT_EQ(ReadGuestU32(far), 1u);
-    EXPECT_EQ(ReadGuestU8(far + 4), 0x10u);
+    EXPECT_EQ(ReadGuestU32(far), 0x31u);
+    EXPECT_EQ(ReadGuestU8(far + 4), 0x15u);
     EXPECT_EQ(ctx.esp, esp + 1 + 8 + 8);
 }
 
@@ -335,9 +341,10 @@ TEST_F(EntriesTest, MoreSecondaryEntries) {
     ctx.ebx = cell + 4 + 0x0bb2743du;
     ctx.eax = 0x5a5a;
     WriteGuestU8(cell, 7);
+    WriteGuestU8(cell + 4, 0x22);
     LookupGuestFunction(0x1a548)(&ctx);
     EXPECT_EQ(ReadGuestU8(cell), 8u);
-    EXPECT_EQ(ReadGuestU8(cell + 4), static_cast<uint8_t>(cell & 0xFF));
+    EXPECT_EQ(ReadGuestU8(cell + 4), static_cast<uint8_t>(0x22 + (cell & 0xFF)));
     EXPECT_EQ(ctx.eax, 0x5a5au);
     EXPECT_EQ(ReadGuestU32(kpcr), cell);
     EXPECT_EQ(ctx.esp, kStackTop);

@@ -49,6 +49,8 @@ struct PackageIndexTest : EngineFixture {
         }
         WriteWords(t + 40, {e, static_cast<uint32_t>(linkers.size()), static_cast<uint32_t>(linkers.size())});
         WriteWords(t + 52, {0, 0, 0, 0, 8});
+        // The second map and the first-slot array as the constructor leaves them.
+        WriteWords(t + 72, {0, 0, 0, 0, 8, 0, 0, 0});
         WriteWords(t + 104, {0xDDDD, 0xDDDD});
         return t;
     }
@@ -481,9 +483,11 @@ struct MemberTablesTest : PackageIndexTest {
     void SetUp() override {
         PackageIndexTest::SetUp();
         member_class = AllocData(64);
+        WriteGuestU32(member_class + 40, 0);  // the class chains end here
         WriteGuestU32(0x385164, member_class);
         plain_class = AllocData(1280);
         flagged_class = AllocData(1280);
+        for (uint32_t c : {plain_class, flagged_class}) WriteGuestU32(c + 40, 0), WriteGuestU32(c + 1160, 0);
         WriteGuestU32(flagged_class + 1160, 0x800);
         member_vtable = AllocData(32 * 4);
         WriteGuestU32(member_vtable + 25 * 4, FakeAt(Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
@@ -515,6 +519,7 @@ struct MemberTablesTest : PackageIndexTest {
     }
     uint32_t Member(uint32_t refers, bool property = true, uint32_t cls = 0) {
         uint32_t m = AllocData(112);
+        for (uint32_t k = 8; k < 112; k += 4) WriteGuestU32(m + k, 0);  // as made: its fields zeroed
         WriteWords(m, {member_vtable, ++object_index});
         WriteWords(m + 36, {property ? member_class : plain_class});
         WriteWords(m + 88, {refers ? refers : m});
@@ -523,6 +528,7 @@ struct MemberTablesTest : PackageIndexTest {
     }
     uint32_t Class(uint32_t parent, std::vector<uint32_t> members) {
         uint32_t k = AllocData(1280);
+        for (uint32_t w = 8; w < 1280; w += 4) WriteGuestU32(k + w, 0);  // as made: its fields zeroed
         WriteWords(k, {0, ++object_index});
         WriteWords(k + 40, {parent});
         uint32_t data = AllocData(4 * members.size() + 4);

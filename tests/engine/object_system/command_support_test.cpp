@@ -74,7 +74,10 @@ TEST_F(SupportTest, DelimitedTokens) {
 }
 
 TEST_F(SupportTest, ElementImportGrowsTheArrayWithZeroedElements) {
-    uint32_t p = AddProperty(MakeClass(root, u"Bag", 0), u"List", 0, 40, 1, dyn_class);
+    uint32_t bag = MakeClass(root, u"Bag", 0);
+    WriteGuestU32(bag + 56, 0);  // no property declared yet
+    uint32_t p = AddProperty(bag, u"List", 0, 40, 1, dyn_class);
+    WriteGuestU32(p + 44, 0);  // the last of the class's properties
     uint32_t element = ReadGuestU32(p + 92);
     WriteGuestU32(element + 56, 6);  // an element size that is not a multiple of 4
     struct Case {

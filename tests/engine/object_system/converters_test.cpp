@@ -275,6 +275,8 @@ TEST_F(ConvertersTest, SerialiseNewAndTheClassRoutines) {
     // Typed construction: the class must derive from the converter class.
     uint32_t base = AllocData(64), derived = AllocData(64), stranger = AllocData(64);
     WriteGuestU32(derived + 40, base);
+    WriteGuestU32(base + 40, 0);  // the chains' roots
+    WriteGuestU32(stranger + 40, 0);
     WriteGuestU32(kConverterGlobal, base);
     WriteGuestU32(0x385068, 0x7a4e5);
     WriteGuestU32(kErrorDevice, 0xE0E0E0);

@@ -114,6 +114,7 @@ TEST_F(SmallOperationsTest, FinderSetCallEntry) {
 
 TEST_F(SmallOperationsTest, TextObjectLogAppendsToTheObjectsText) {
     uint32_t object = AllocData(64);
+    WriteWords(object + 52, {0, 0, 0});  // the object's text, empty as its constructor leaves it
     uint32_t a = AllocData(32), b = AllocData(32);
     WriteWideText(a, u"first ");
     WriteWideText(b, u"second");

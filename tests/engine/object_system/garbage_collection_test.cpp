@@ -165,7 +165,7 @@ TEST_F(GarbageCollectionTest, PerObjectLinesFollowTheSuppressionOfEvent778) {
     WriteGuestU32(name_entries + 4 * 760, e760);
     WriteWords(kNameArray + 4, {800, 800});
     uint32_t bigger = AllocData(4 * 800);
-    for (uint32_t i = 0; i < 256; ++i) WriteGuestU32(bigger + 4 * i, ReadGuestU32(name_entries + 4 * i));
+    for (uint32_t i = 0; i < 800; ++i) WriteGuestU32(bigger + 4 * i, i < 256 ? ReadGuestU32(name_entries + 4 * i) : 0);
     WriteGuestU32(bigger + 4 * 778, e778);
     WriteGuestU32(bigger + 4 * 760, e760);
     WriteGuestU32(kNameArray, bigger);

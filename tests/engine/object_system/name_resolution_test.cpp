@@ -96,10 +96,12 @@ struct ResolveTest : ObjectSystemFixture {
     }
     uint32_t MakeClass(uint32_t super, std::u16string_view name, uint32_t size) {
         uint32_t c = AllocData(1280);
-        WriteWords(c, {class_vt, 5});
-        WriteWords(c + 32, {AddName(name), ReadGuestU32(kMetaGlobal), super});
+        WriteWords(c, {class_vt, 5, 0, 0, 0, 0xFFFFFFFF, 0, 0, AddName(name), ReadGuestU32(kMetaGlobal), super});
         WriteGuestU32(c + 60, size);
+        WriteGuestU32(c + 108, 0);                    // no property to construct
+        WriteGuestU32(c + 1160, 0);                   // class flags
         WriteGuestU32(c + 1184, 0x1f5a000);
+        WriteWords(c + 1240, {0, 0, 0});              // no default data
         WriteGuestU32(c + 1252, 0x1f5a100);
         return c;
     }

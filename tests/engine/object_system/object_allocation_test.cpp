@@ -97,11 +97,12 @@ struct AllocationTest : ObjectSystemFixture {
 
     uint32_t MakeClass(uint32_t super, std::u16string_view name, uint32_t flags, uint32_t size) {
         uint32_t c = AllocData(1280);
-        WriteWords(c, {class_vt, 5});
-        WriteWords(c + 32, {AddName(name), meta, super});
+        WriteWords(c, {class_vt, 5, 0, 0, 0, 0xFFFFFFFF, 0, 0, AddName(name), meta, super});
         WriteGuestU32(c + 60, size);
-        WriteGuestU32(c + 1160, flags);
+        WriteGuestU32(c + 108, 0);  // no property to construct
+        WriteWords(c + 1160, {flags, 0});  // flags, name counter
         WriteGuestU32(c + 1184, 0x1f5a000);
+        WriteWords(c + 1240, {0, 0, 0});  // no default data
         WriteGuestU32(c + 1252, FakeAt(Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
             constructed.push_back({0, a});
             WriteGuestU32(a[0], object_vt);

@@ -226,7 +226,9 @@ struct ObjectCommandsTest : ObjectGraphFixture {
     // A class record in the table (metaclass instance) with default data of `defaults` bytes.
     uint32_t Class(std::u16string_view name, uint32_t super, uint32_t defaults = 0) {
         uint32_t c = Object(name, {}, 0, metaclass);
-        uint32_t record = AllocData(1280);
+        // Zeroed: the allocator zeroes an object past its defaults, so a fresh class record's
+        // member hash, lists, flags and default data are all empty.
+        uint32_t record = AllocZeroedData(1280);
         std::memcpy(GuestPtr(record), GuestPtr(c), 40);
         WriteGuestU32(table + 4 * ReadGuestU32(c + 4), record);
         WriteGuestU32(record + 40, super);
@@ -518,6 +520,8 @@ TEST_F(ObjectCommandsTest, MemberHashes) {
     uint32_t c = Class(u"Hashed", root_class);
     uint32_t m1 = AllocData(64), m2 = AllocData(64), m3 = AllocData(64);
     WriteGuestU32(m1 + 48, m2);
+    WriteGuestU32(m2 + 48, 0);
+    WriteGuestU32(m3 + 48, 0);
     WriteGuestU32(c + 136 + 4 * 5, m1);
     WriteGuestU32(c + 136 + 4 * 255, m3);
     EXPECT_EQ(Exec(u"OBJ MEMBERS"), 1u);
@@ -548,6 +552,8 @@ TEST_F(ObjectCommandsTest, PackageLoaders) {
             uint32_t t = AllocData(64);
             WriteWideText(t, file);
             WriteWords(l + 148, {t, static_cast<uint32_t>(file.size()) + 1});
+        } else {
+            WriteWords(l + 148, {0, 0, 0});  // no file: the empty string
         }
         WriteGuestU32(l + 100, 0x61);
         WriteGuestU32(l + 1248, 0x62);

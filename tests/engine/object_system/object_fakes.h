@@ -20,6 +20,7 @@ struct ObjectSystemFixture : EngineFixture {
         WriteWords(kTable, {0, 0, 0});
         WriteWords(kFreeList, {0, 0, 0});
         name_entries = AllocData(4 * 256);
+        for (uint32_t i = 0; i < 256; ++i) WriteGuestU32(name_entries + 4 * i, 0);  // a slot without a name is null
         WriteWords(kNameArray, {name_entries, 256, 256});
         AddName(u"None", 0);
         Fake(0x30330, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {  // dyn_array_realloc
@@ -65,6 +66,7 @@ struct ObjectSystemFixture : EngineFixture {
     uint32_t AddName(std::u16string_view text, uint32_t index = 0) {
         if (index == 0 && text != u"None") index = next_name++;
         uint32_t e = AllocData(12 + 2 * static_cast<uint32_t>(text.size()) + 2);
+        WriteWords(e, {index, 0, 0});  // index, flags and hash link as the table's registration leaves them
         WriteWideText(e + 12, text);
         WriteGuestU32(name_entries + 4 * index, e);
         names[std::u16string(text)] = index;

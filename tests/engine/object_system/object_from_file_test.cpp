@@ -18,13 +18,13 @@ struct FromFileTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
         WriteWideText(kEmptyText, u"");
-        base_class = AllocData(1280);
-        WriteGuestU32(kConverterGlobal, base_class);
-        WriteGuestU32(0x2f5a6c, AllocData(1280));  // the metaclass
-        WriteGuestU32(0x296190, 0x10c0);
-        WriteGuestU32(0x2961a4, 0xF11E);
         names = AllocData(64 * 4);
         WriteGuestU32(0x381030, names);
+        base_class = Class(0);
+        WriteGuestU32(kConverterGlobal, base_class);
+        WriteGuestU32(0x2f5a6c, Class(0));  // the metaclass
+        WriteGuestU32(0x296190, 0x10c0);
+        WriteGuestU32(0x2961a4, 0xF11E);
         wanted = Class(0);
         objects = AllocData(64 * 4);
         WriteGuestU32(0x38511c, objects);
@@ -302,6 +302,7 @@ TEST_F(FromFileTest, SecondaryEntries) {
     uint32_t given = AllocData(104);
     WriteWords(given, {converter_vtable});
     WriteWords(given + 36, {Class(base_class), wanted});
+    WriteWords(given + 96, {0, 0});  // flags and priority
     uint32_t result = AllocData(64);
     WriteWords(result + 36, {wanted});
     uint32_t file = Name(u"pic.bmp");

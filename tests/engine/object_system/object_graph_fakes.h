@@ -30,10 +30,9 @@ struct ObjectGraphFixture : ObjectSystemFixture {
         WriteWords(kTable, {table, 0, 256});
         metaclass = AllocData(48);
         root_class = AllocData(48);
-        WriteWords(metaclass + 4, {0xFFFFFFFF});
-        WriteWords(metaclass + 32, {AddName(u"Class"), metaclass, root_class});
-        WriteWords(root_class + 4, {0xFFFFFFFF});
-        WriteWords(root_class + 32, {AddName(u"Object"), metaclass, 0});
+        // Their headers as the static registration leaves them: out of the table, no outer, no flags.
+        WriteWords(metaclass, {0, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFF, 0, 0, AddName(u"Class"), metaclass, root_class, 0});
+        WriteWords(root_class, {0, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFF, 0, 0, AddName(u"Object"), metaclass, 0, 0});
         WriteWords(kRootClassGlobal, {root_class});
         WriteWords(kMetaclassGlobal, {metaclass});
         WriteWords(kRootArray, {AllocData(4 * 64), 0, 64});

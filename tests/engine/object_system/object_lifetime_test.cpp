@@ -258,6 +258,7 @@ TEST_F(ObjectLifetimeTest, DestroyBaseReleasesPropertiesAndKeepsTheOuterKey) {
     WriteGuestU32(p1 + 72, 44);
     WriteGuestU32(p1 + 84, p2);
     WriteGuestU32(p2 + 72, 52);
+    WriteGuestU32(p2 + 84, 0);  // the list's end
     WriteGuestU32(cls + 108, p1);
     uint32_t pkg = Added(), o = Added(pkg, 2);
     WriteGuestU32(o + 36, cls);

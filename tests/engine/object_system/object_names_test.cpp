@@ -71,9 +71,12 @@ struct ObjectNamesTest : EngineFixture {
         Fake(kCast1160, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
             return a[0] && ReadGuestU32(a[0] + 36) == node_class ? a[0] : 0u;
         }));
-        cls = AllocData(1280);
+        cls = HashOwner();
         WriteWords(cls + 32, {Name(u"Actor")});
     }
+    // A class record or state node with empty member buckets: the allocator zeroes an object
+    // past its defaults, and the members are linked in afterwards.
+    uint32_t HashOwner() { return AllocZeroedData(1280); }
 
     uint32_t Name(std::u16string_view text) {
         uint32_t e = AllocData(12 + 2 * static_cast<uint32_t>(text.size()) + 2);
@@ -83,7 +86,7 @@ struct ObjectNamesTest : EngineFixture {
     }
     uint32_t Object(std::u16string_view name, uint32_t outer, uint32_t klass = 0) {
         uint32_t o = AllocData(40);
-        WriteWords(o + 24, {outer, 0, Name(name), klass ? klass : cls});
+        WriteWords(o + 4, {0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFF, outer, 0, Name(name), klass ? klass : cls});  // no state frame
         return o;
     }
     // A member of a hash owner's bucket chain, added at the chain's head.
@@ -187,7 +190,8 @@ TEST_F(ObjectNamesTest, ProbeMaskBits) {
 }
 
 TEST_F(ObjectNamesTest, MembersOfTheStateNodeComeBeforeTheClass) {
-    uint32_t o = Object(u"O", 0), frame = AllocData(40), node = AllocData(1280);
+    uint32_t o = Object(u"O", 0), frame = AllocData(40), node = HashOwner();
+    WriteGuestU32(frame + 24, 0);  // the frame's state node
     uint32_t name = Name(u"Touch"), other = name + 256;  // same bucket, other name
     uint32_t in_class = Member(cls, name, function_class);
     Member(cls, other, function_class);
@@ -231,7 +235,7 @@ TEST_F(ObjectNamesTest, CheckedFunctionLookupReportsEachMiss) {
     EXPECT_EQ(logs.size(), 2u);
     // The class-only flag is passed on: a state node's non-function of that name hides the
     // class's function unless the flag is set.
-    uint32_t frame = AllocData(40), node = AllocData(1280);
+    uint32_t frame = AllocData(40), node = HashOwner();
     Member(node, name, node_class);
     WriteGuestU32(o + 12, frame);
     WriteGuestU32(frame + 24, node);

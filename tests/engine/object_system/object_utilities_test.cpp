@@ -82,6 +82,7 @@ TEST_F(ObjectUtilitiesTest, AnObjectIsInEveryOuterOfItsChainAndInTheNullOuter) {
     // o0 -> o1 -> o2 -> 0; o3 -> o4 -> o3 (a loop).
     WriteGuestU32(o[0] + 24, o[1]);
     WriteGuestU32(o[1] + 24, o[2]);
+    WriteGuestU32(o[2] + 24, 0);
     WriteGuestU32(o[3] + 24, o[4]);
     WriteGuestU32(o[4] + 24, o[3]);
     struct Case {

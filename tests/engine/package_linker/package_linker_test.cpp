@@ -647,6 +647,7 @@ TEST_F(LinkerTest, LoggedDestroyWritesTheRootAndTheTimeFirst) {
     WriteGuestU32(0x296190, 0xDE71CE);
     uint32_t linker = AllocData(240);
     WriteGuestU32(linker + 40, 0);  // no root: the name routine's text for no object
+    WriteGuestU32(linker + 212, 0);  // no archive of its own
     CallThiscall(0x27cc0, linker);
     EXPECT_EQ(order, (std::vector<std::string>{"name 0", "time", "log", "destroy"}));
     double t = 250.0 * (1000.0 / 3), logged;
@@ -696,11 +697,18 @@ protected:
         }));
         Fake(0x18000, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             // dyn_array_assign_8: this becomes a copy of the source.
-            uint32_t n = ReadGuestU32(a[0] + 4);
-            uint32_t data = n ? CallAllocator(8 * n) : 0;
+            // The allocation is a call of the guest's own, on its stack: a call from the test
+            // would set up a fresh stack over the caller's frame and the source in it.
+            const uint32_t self = c->ecx;
+            uint32_t n = ReadGuestU32(a[0] + 4), data = 0;
+            if (n) {
+                const uint32_t allocator = ReadGuestU32(kAllocator);
+                guest::CallThiscall(c, 0xFE00FFF4, VirtualTargetOf(allocator, 0), allocator, 8 * n, 0u);
+                data = c->eax;
+            }
             for (uint32_t i = 0; i < 8 * n; ++i) WriteGuestU8(data + i, ReadGuestU8(ReadGuestU32(a[0]) + i));
-            WriteWords(c->ecx, {data, n, n});
-            return c->ecx;
+            WriteWords(self, {data, n, n});
+            return self;
         }));
     }
     uint32_t CallAllocator(uint32_t size) {
@@ -1180,6 +1188,7 @@ TEST_F(LinkerTest, DetachAllLoadsOnFlagAndGivesTheListBack) {
     }
     // An empty list calls nothing and is still reallocated.
     uint32_t linker = AllocData(1256);
+    WriteWords(linker + 1244, {0, 0, 0});
     size_t reallocs = allocator_calls.size();
     CallThiscall(0x2a0d0, linker, {1});
     EXPECT_EQ(allocator_calls.size() - reallocs, 1u);

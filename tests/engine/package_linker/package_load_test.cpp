@@ -184,7 +184,9 @@ protected:
         WriteGuestU32(kPackageClassGlobal, package_class);
         WriteGuestU32(kMetaclassGlobal, metaclass);
         WriteGuestU32(kObject112Global, object112);
-        for (uint32_t k : {package_class, metaclass, object112}) WriteGuestU32(k + 36, metaclass);
+        // Their headers as static registration leaves them: no loader, no outer, no flags, no super.
+        for (uint32_t k : {package_class, metaclass, object112})
+            WriteWords(k + 4, {0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, metaclass, 0});
         Fake(0x11ac0, [this](GuestContext* c) {
             c->eax = metaclass;
             c->esp += 4;
@@ -417,8 +419,8 @@ protected:
     }
     uint32_t MakeObject(uint32_t klass, uint32_t outer, uint32_t name, uint32_t flags) {
         uint32_t object = AllocData(64), vtable = AllocData(4 * 32);
-        WriteGuestU32(object, vtable);
-        WriteWords(object + 16, {0, 0xFFFFFFFF, outer, flags, name, klass});
+        // As the construction leaves it: the header, then its values zeroed (no defaults).
+        WriteWords(object, {vtable, 0, 0, 0, 0, 0xFFFFFFFF, outer, flags, name, klass, 0, 0, 0, 0, 0, 0});
         WriteGuestU32(vtable + 4 * 10, serialize_slot);
         WriteGuestU32(vtable + 4 * 24, class_slot);
         return object;
@@ -776,6 +778,10 @@ TEST_F(ReferenceTest, DeleteDestroysThroughEitherPointer) {
         for (bool through_archive : {false, true}) {
             uint32_t l = AllocData(1260);
             heap_blocks[l] = 1260;
+            // Its arrays and file name empty, as a linker whose file was never read holds them.
+            WriteWords(l + 96, {0, 0, 0});
+            WriteWords(l + 108, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+            WriteWords(l + 148, {0, 0, 0});
             uint32_t list = AllocData(8);
             WriteWords(l + 1244, {list, 0, 2});
             heap_blocks[list] = 8;
@@ -1637,7 +1643,6 @@ TEST_F(ResolveTest, TheCatchTurnsPackage23ToItsReplacementAndRetries) {
     uint32_t l = Importer({{"Core", "Package", 0, "Engine"}});
     // The filter over a thrown text while package 23 or another one loads.
     uint32_t frame = kStackTop - 0x400, pointers = AllocData(8), record = AllocData(32);
-    WriteGuestU32(frame - 0x14, pointers);
     WriteGuestU32(pointers, record);
     struct Row {
         uint32_t code, info, package;
@@ -1649,8 +1654,9 @@ TEST_F(ResolveTest, TheCatchTurnsPackage23ToItsReplacementAndRetries) {
                 {0xC0000005, 0x26950c, PackageObject(u"Engine"), 0}};
     for (const Row& r : rows) {
         WriteWords(record, {r.code, 1, 0, 0, 3, 0x19930520, 0x5000, r.info});
+        PrepareCall({});  // fills the stack below it: the frame's words go in after it
+        WriteGuestU32(frame - 0x14, pointers);
         WriteGuestU32(frame - 0x28, r.package);
-        PrepareCall({});
         ctx.esp = frame - 0x100;
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, 0xFE00FFF4);

@@ -73,12 +73,18 @@ struct SaveTest : ObjectSystemFixture {
     uint32_t Object(uint32_t klass, uint32_t outer, std::u16string_view name, uint32_t flags = 0) {
         uint32_t o = AllocData(64), n = ReadGuestU32(kTableCount);
         uint32_t index = names.count(std::u16string(name)) ? names[std::u16string(name)] : AddName(name);
-        WriteWords(o, {object_vtable, n, 0, 0, 0, 0, outer, flags, index, klass});
+        WriteWords(o, {object_vtable, n, 0, 0, 0, 0, outer, flags, index, klass, 0, 0, 0, 0, 0, 0});  // values zeroed
         uint32_t data = AllocData(4 * (n + 1));
         for (uint32_t i = 0; i < n; ++i) WriteGuestU32(data + 4 * i, ReadGuestU32(ReadGuestU32(kTable) + 4 * i));
         WriteGuestU32(data + 4 * n, o);
         WriteWords(kTable, {data, n + 1, n + 1});
         return o;
+    }
+    // A class record of the test: its super class chain ends at it.
+    uint32_t ClassRecord() {
+        uint32_t c = AllocData(64);
+        WriteGuestU32(c + 40, 0);
+        return c;
     }
     uint32_t Flags(uint32_t o) { return ReadGuestU32(o + 28); }
     uint32_t Linker() { return linker; }
@@ -191,11 +197,11 @@ struct SaveTest : ObjectSystemFixture {
             return c->ecx;
         })));
         // Classes: the root class record is there; the save linker's global too.
-        metaclass = AllocData(64);
-        WriteWords(kRootGlobal, {AllocData(64)});
-        WriteWords(kSaveLinkerGlobal, {AllocData(64)});
+        metaclass = ClassRecord();
+        WriteWords(kRootGlobal, {ClassRecord()});
+        WriteWords(kSaveLinkerGlobal, {ClassRecord()});
         WriteWords(kMetaclassGlobal, {metaclass});
-        WriteWords(kClass112Global, {AllocData(64)});
+        WriteWords(kClass112Global, {ClassRecord()});
         WriteWords(kTransient, {0x7a7a0});
         Fake(0x3e480, Cdecl(7, [this](GuestContext*, const std::vector<uint32_t>& a) {  // object_allocate
             EXPECT_EQ(a[0], ReadGuestU32(kSaveLinkerGlobal));
@@ -222,7 +228,10 @@ struct SaveTest : ObjectSystemFixture {
             WriteWords(linker, {linker_vtable});
             WriteGuestU32(linker + 40, a[0]);
             WriteGuestU32(linker + 164, archive_vtable);
-            uint32_t objects = AllocData(4 * 64), name_counts = AllocData(4 * 256);
+            // The use counts start at 0, as the constructor's zero-filled arrays hold them;
+            // the tables it builds start empty.
+            uint32_t objects = AllocZeroedData(4 * 64), name_counts = AllocZeroedData(4 * 256);
+            for (uint32_t k = 44; k < 108 + 36; k += 4) WriteGuestU32(linker + k, 0);  // summary, generations, tables
             WriteWords(linker + 216, {objects, ReadGuestU32(kTableCount), 64});
             WriteWords(linker + 228, {name_counts, ReadGuestU32(kNameCount), 256});
             return linker;
@@ -324,7 +333,7 @@ struct SaveTest : ObjectSystemFixture {
         })));
         WriteWords(kFileManager, {file_manager});
         // The package and the engine's class it uses.
-        object_class = AllocData(64);
+        object_class = ClassRecord();
         uint32_t core = Object(object_class, 0, u"Core", 4), class_class = Object(object_class, core, u"Class", 4);
         engine = Object(class_class, 0, u"Engine", 4);
         texture = Object(class_class, engine, u"Texture", 4);
@@ -571,7 +580,7 @@ TEST_F(SaveTest, AConformLinkerKeepsNamesAndExportsInPlace) {
     // places, Fresh follows; only the part after the conformed prefix is sorted.
     const uint32_t exports = ReadGuestU32(linker + 132);
     ASSERT_EQ(ReadGuestU32(linker + 64), 4u);
-    EXPECT_EQ(ReadWords(exports, 9), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ReadWords(exports, 8), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0}));  // its hash link left alone
     EXPECT_EQ(ReadGuestU32(exports + 36 + 28), b);
     EXPECT_EQ(ReadGuestU32(exports + 72 + 28), a);
     EXPECT_EQ(ReadGuestU32(exports + 108 + 28), fresh);

@@ -60,6 +60,7 @@ protected:
     uint32_t NewObject(uint32_t cls, uint32_t outer, uint32_t name, uint32_t flags = 0) {
         uint32_t o = AllocData(1280);
         WriteWords(o, {0xB7AB1E, static_cast<uint32_t>(objects.size()), 0, 0, 0, 0, outer, flags, name, cls});
+        for (uint32_t k = 40; k < 1280; k += 4) WriteGuestU32(o + k, 0);  // its values zeroed, as allocated
         objects.push_back(o);
         return o;
     }
@@ -77,7 +78,7 @@ protected:
     }
     uint32_t Text(const std::u16string& s) {
         uint32_t a = AllocData(2 * static_cast<uint32_t>(s.size()) + 2);
-        for (size_t i = 0; i < s.size(); ++i) WriteGuestU16(a + 2 * static_cast<uint32_t>(i), s[i]);
+        WriteWideText(a, s);
         return a;
     }
 
@@ -114,6 +115,7 @@ protected:
     uint32_t MakeWriter() {
         uint32_t w = AllocData(48), vtable = AllocData(16);
         WriteGuestU32(w, vtable);
+        WriteGuestU32(w + 44, 0);  // no error yet
         WriteGuestU32(vtable + 4, FakeAt(Stdcall(2, [this, w](GuestContext*, const std::vector<uint32_t>& a) {
                           for (uint32_t i = 0; i < a[1]; ++i) file.push_back(ReadGuestU8(a[0] + i));
                           if (++writes >= error_after_writes) WriteGuestU32(w + 44, 7);
@@ -142,6 +144,7 @@ protected:
                               [this](GuestContext* c, const std::vector<uint32_t>& a) {
                                   base_constructs.push_back(c->ecx);
                                   WriteGuestU32(c->ecx + 40, a[0]);
+                                  for (uint32_t k = 44; k < 144; k += 4) WriteGuestU32(c->ecx + k, 0);  // summary, tables empty
                                   PutString(c->ecx + 148, a[1] ? ReadWideText(a[1]) : u"");
                                   WriteGuestU32(c->ecx + 144, 123456);
                                   return c->ecx;
@@ -169,8 +172,8 @@ protected:
                                   uint32_t old = ReadGuestU32(c->ecx + 4), n = old + a[1];
                                   uint32_t data = AllocData(a[0] * (n + 4));
                                   uint32_t from = ReadGuestU32(c->ecx);
-                                  for (uint32_t i = 0; i < a[0] * old; ++i)
-                                      WriteGuestU8(data + i, ReadGuestU8(from + i));
+                                  for (uint32_t i = 0; i < a[0] * n; ++i)
+                                      WriteGuestU8(data + i, i < a[0] * old ? ReadGuestU8(from + i) : 0);  // added zeroed
                                   WriteWords(c->ecx, {data, n, n + 4});
                                   ++add_zeroed_calls;
                                   return old;
@@ -431,6 +434,7 @@ protected:
             for (size_t i = 0; i < tables[t]->size(); ++i) {
                 const EntryText& r = (*tables[t])[i];
                 uint32_t e = data + 60 * static_cast<uint32_t>(i);
+                WriteWords(e, {0xFFFFFFFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // as a file's entry is read
                 PutString(e + 4, r.cls);
                 PutString(e + 16, r.path);
                 PutString(e + 28, r.package_class);
@@ -440,6 +444,8 @@ protected:
         }
         Hash(loader, 228, 240);
         Hash(loader, 216, 1264);
+        PutString(loader + 2288, u"");  // no package of its own, no anchor
+        WriteGuestU32(loader + 2300, 0);
         return loader;
     }
 

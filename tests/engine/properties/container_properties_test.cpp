@@ -34,8 +34,14 @@ struct ContainerPropertyTest : PropertyGuardFixture {
         Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1E0000u; }));
     }
     // A property object whose slot 30 logs `type_text` on the device.
+    // A property or class record as made: its fields zeroed until the test gives them.
+    uint32_t Made(uint32_t size) {
+        const uint32_t r = AllocData(size);
+        for (uint32_t k = 0; k < size; k += 4) WriteGuestU32(r + k, 0);
+        return r;
+    }
     uint32_t TypedProperty(uint32_t type_text) {
-        uint32_t p = AllocData(100), vtable = AllocData(4 * 41);
+        uint32_t p = Made(100), vtable = AllocData(4 * 41);
         WriteGuestU32(p, vtable);
         WriteGuestU32(vtable + 4 * 30, FakeAt(Stdcall(1, [this, type_text](GuestContext*, const std::vector<uint32_t>& a) {
             lines.push_back({a[0], type_text});
@@ -85,7 +91,7 @@ struct ContainerPropertyTest : PropertyGuardFixture {
         return s;
     }
     uint32_t InlineArray(uint32_t element, uint32_t count) {
-        uint32_t p = AllocData(100);
+        uint32_t p = Made(100);
         WriteGuestU32(p + 92, element);
         WriteGuestU32(p + 96, count);
         WriteGuestU32(p + 56, count * 4);
@@ -94,7 +100,7 @@ struct ContainerPropertyTest : PropertyGuardFixture {
 };
 
 TEST_F(ContainerPropertyTest, KeyValueIsAShellOverItsTwoHalves) {
-    uint32_t key = TypedProperty(0x240010), value = TypedProperty(0x240020), p = AllocData(100);
+    uint32_t key = TypedProperty(0x240010), value = TypedProperty(0x240020), p = Made(100);
     WriteGuestU32(p + 92, key);
     WriteGuestU32(p + 96, value);
     uint32_t archive = MakeArchive(true, false);  // any slot but 6 fails the test
@@ -232,7 +238,7 @@ TEST_F(ContainerPropertyTest, InlineArrayStepsTheFirstItemEvenFromZero) {
 
 struct DynArrayPropertyTest : ContainerPropertyTest {
     uint32_t DynArray(uint32_t element) {
-        uint32_t p = AllocData(96);
+        uint32_t p = Made(96);
         WriteGuestU32(p + 92, element);
         WriteGuestU32(p + 56, 12);
         return p;
@@ -409,7 +415,7 @@ TEST_F(DynArrayPropertyTest, EachGuardedRoutineNamesItselfAndTheProperty) {
     uint32_t element = IntElement();
     const uint32_t element_import = ReadGuestU32(ReadGuestU32(element) + 4 * 34);
     // Key/value.
-    uint32_t key_value = AllocData(100);
+    uint32_t key_value = Made(100);
     WriteGuestU32(key_value + 92, TypedProperty(0x240010));
     WriteGuestU32(key_value + 96, TypedProperty(0x240020));
     CheckOwnGuards(key_value, {
@@ -438,8 +444,8 @@ TEST_F(DynArrayPropertyTest, EachGuardedRoutineNamesItselfAndTheProperty) {
 
 TEST_F(ContainerPropertyTest, DeclarationFormsFollowKindAndPlace) {
     // Class records: bool and string registered, each a super class of the tested class.
-    uint32_t bool_class = AllocData(64), string_class = AllocData(64), int_class = AllocData(64);
-    uint32_t derived_bool = AllocData(64), derived_string = AllocData(64);
+    uint32_t bool_class = Made(64), string_class = Made(64), int_class = Made(64);
+    uint32_t derived_bool = Made(64), derived_string = Made(64);
     WriteGuestU32(0x385170, bool_class);
     WriteGuestU32(0x385184, string_class);
     WriteGuestU32(derived_bool + 40, bool_class);

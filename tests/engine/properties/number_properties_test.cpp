@@ -61,6 +61,7 @@ struct NumberPropertyTest : PropertyGuardFixture {
             return n;
         }));
         property = AllocData(96);
+        for (uint32_t k = 4; k < 96; k += 4) WriteGuestU32(property + k, 0);  // as made: no enumeration, fields zeroed
         item = AllocData(64);
         text = AllocData(256);
     }
@@ -212,15 +213,17 @@ TEST_F(NumberPropertyTest, SerialisationAndNetworkBits) {
 TEST_F(NumberPropertyTest, ByteCopiesAndLink) {
     uint32_t src = AllocData(16), dst = AllocData(16);
     for (uint32_t i = 0; i < 8; ++i) WriteGuestU8(src + i, 0x30 + i);
+    for (uint32_t i = 0; i < 8; ++i) WriteGuestU8(dst + i, 0xEE);
     WriteGuestU32(property + 52, 5);
     CallThiscall(0x44b10, property, {dst, src});
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ReadGuestU8(dst + i), i < 5 ? 0x30 + i : 0u);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ReadGuestU8(dst + i), i < 5 ? 0x30 + i : 0xEEu);
     uint32_t dst1 = AllocData(16);
+    WriteWords(dst1, {0xEEEEEEEE, 0xEEEEEEEE});
     WriteGuestU32(property + 52, 1);
     CallThiscall(0x44b10, property, {dst1, src});
     CallThiscall(0x44b00, property, {dst1 + 4, src + 3});
-    EXPECT_EQ(ReadGuestU32(dst1), 0x30u);
-    EXPECT_EQ(ReadGuestU32(dst1 + 4), 0x33u);
+    EXPECT_EQ(ReadGuestU32(dst1), 0xEEEEEE30u);  // one byte each
+    EXPECT_EQ(ReadGuestU32(dst1 + 4), 0xEEEEEE33u);
     // Link: one byte directly after the owner's size (no alignment).
     uint32_t owner = AllocData(16), owner_vtable = AllocData(4 * 27);
     WriteGuestU32(owner, owner_vtable);

@@ -52,6 +52,21 @@ struct ParseValuesTest : ConfigFixture {
             ++links;
             return 0u;
         }));
+        // The classes the shared fixture made declare no property yet.
+        for (uint32_t o : table)
+            if (ReadGuestU32(o + 36) == meta) WriteGuestU32(o + 56, 0);
+    }
+    // The shared fixture's forms, with the lists they start or end written as empty: a new
+    // class declares no property, a new property is the last of its class's.
+    uint32_t MakeClass(uint32_t super, std::u16string_view name, uint32_t flags) {
+        const uint32_t c = ConfigFixture::MakeClass(super, name, flags);
+        WriteGuestU32(c + 56, 0);
+        return c;
+    }
+    uint32_t AddProperty(uint32_t cls, std::u16string_view name, uint32_t flags, uint32_t offset) {
+        const uint32_t p = ConfigFixture::AddProperty(cls, name, flags, offset);
+        WriteGuestU32(p + 44, 0);
+        return p;
     }
 };
 

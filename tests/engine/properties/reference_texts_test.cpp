@@ -28,7 +28,7 @@ struct ReferenceTextTest : PropertyGuardFixture {
         WriteGuestU32(0x2c2efc, 0x1D0002);
         Fake(0x2f8b0, [](GuestContext* c) { c->esp += 4; });
         WriteWideText(0x22f750, u"None");
-        meta = AllocData(64);
+        meta = Made(64);
         WriteGuestU32(0x2f5a6c, meta);
         Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
             return static_cast<uint32_t>(wcscasecmp(Wide(a[0]).c_str(), Wide(a[1]).c_str()));
@@ -55,7 +55,7 @@ struct ReferenceTextTest : PropertyGuardFixture {
             EXPECT_EQ(a, (std::vector<uint32_t>{0, 0}));
             return 0x1E0000u + (c->ecx & 0xFFF);
         }));
-        property = AllocData(104);
+        property = Made(104);
         WriteGuestU32(property + 92, 0x7100);
         item = AllocData(16);
         text = AllocData(4096);
@@ -69,12 +69,18 @@ struct ReferenceTextTest : PropertyGuardFixture {
         finds.clear();
         return CallThiscall(routine, property, {text, item, 0});
     }
+    // An object, class record or property as made: its fields zeroed until the test gives them.
+    uint32_t Made(uint32_t size) {
+        const uint32_t r = AllocData(size);
+        for (uint32_t k = 0; k < size; k += 4) WriteGuestU32(r + k, 0);
+        return r;
+    }
 };
 
 TEST_F(ReferenceTextTest, ExportWritesNoneOrClassAndPath) {
     WriteGuestU32(item, 0);
     CallThiscall(0x478b0, property, {0x1F0000, item, 0, 0});
-    uint32_t object = AllocData(64), klass = AllocData(64), names = AllocData(64), entry = AllocData(64);
+    uint32_t object = Made(64), klass = Made(64), names = AllocData(64), entry = AllocData(64);
     WriteGuestU32(object + 36, klass);
     WriteGuestU32(klass + 32, 5);
     WriteGuestU32(0x381030, names);
@@ -118,7 +124,7 @@ TEST_F(ReferenceTextTest, ImportTable) {
 }
 
 TEST_F(ReferenceTextTest, ClassReferencesKeepOnlyClassesOfTheMetaFamily) {
-    uint32_t base = AllocData(64), derived = AllocData(64), other = AllocData(64), not_class = AllocData(64);
+    uint32_t base = Made(64), derived = Made(64), other = Made(64), not_class = Made(64);
     for (uint32_t c : {base, derived, other}) WriteGuestU32(c + 36, meta);
     WriteGuestU32(derived + 40, base);
     WriteGuestU32(not_class + 36, 0x4444);
@@ -161,10 +167,11 @@ TEST_F(ReferenceTextTest, CatchRoutinesNameTheRoutineAndTheClassImportOnlyItsNam
 // its catch routine does. Its row runs first, while the none word still compares unequal,
 // and passes at the metaclass's registration on demand, inside its own guard only.
 TEST_F(ReferenceTextTest, EachGuardedRoutineNamesItself) {
-    objects[u"Thing"] = AllocData(64);
+    objects[u"Thing"] = Made(64);
     WriteGuestU32(0x2f5a6c, 0);
     Fake(0x194a0, [](GuestContext* c) { c->esp += 4; });
     const uint32_t buffer = AllocData(256), none = AllocData(4);
+    WriteGuestU32(none, 0);  // no object
     WriteWideText(text, u"Thing");
     CheckOwnGuards(property, {
         {0x47c10, {text, item, 0}, 0x18ee0, 0, 0x2372e0, false, true},

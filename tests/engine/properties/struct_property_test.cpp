@@ -102,7 +102,7 @@ struct StructPropertyTest : EngineFixture {
     // An integer member: offset, dimension, name; exportable unless told otherwise.
     uint32_t Member(uint32_t structure, std::u16string_view name, uint32_t offset, uint32_t dimension = 1,
                     bool exportable = true, bool destroyed = false) {
-        uint32_t m = AllocData(100), vt = AllocData(4 * 41);
+        uint32_t m = Made(100), vt = AllocData(4 * 41);
         WriteGuestU32(m, vt);
         WriteGuestU32(m + 32, AddName(name));
         WriteGuestU32(m + 52, dimension);
@@ -156,12 +156,18 @@ struct StructPropertyTest : EngineFixture {
         return m;
     }
     uint32_t Structure(uint32_t name_index = 0x4D) {
-        uint32_t s = AllocData(128);
+        uint32_t s = Made(128);
         WriteGuestU32(s + 32, name_index);
         return s;
     }
+    // A member, structure or property as made: its fields (links, lists) zeroed until given.
+    uint32_t Made(uint32_t size) {
+        const uint32_t r = AllocData(size);
+        for (uint32_t k = 0; k < size; k += 4) WriteGuestU32(r + k, 0);
+        return r;
+    }
     uint32_t Property(uint32_t structure, uint32_t dimension = 1, uint32_t size = 16) {
-        uint32_t p = AllocData(100);
+        uint32_t p = Made(100);
         WriteGuestU32(p + 92, structure);
         WriteGuestU32(p + 52, dimension);
         WriteGuestU32(p + 56, size);
@@ -257,8 +263,9 @@ TEST_F(StructPropertyTest, ExportAgainstDefaultsAndImportBack) {
     CallThiscall(0x4a030, p, {text, item, 0, 0});
     EXPECT_EQ(ReadWideText(text), u"(Alpha=5,Beta[0]=6,Beta[1]=7)");
     uint32_t back = AllocData(16);
+    WriteWords(back, {0xB0, 0xB1, 0xB2, 0xB3});
     EXPECT_EQ(CallThiscall(0x4a1c0, p, {text, back, 0x10}), text + 2 * 29);
-    EXPECT_EQ(ReadWords(back, 4), (std::vector<uint32_t>{5, 6, 7, 0}));
+    EXPECT_EQ(ReadWords(back, 4), (std::vector<uint32_t>{5, 6, 7, 0xB3}));  // the hidden member left as it was
     for (const auto& c : calls) EXPECT_EQ(c[3], 0x12u);  // the caller's port flags with the delimited bit
     EXPECT_TRUE(warnings.empty());
 }

@@ -92,7 +92,7 @@ struct UpdateTest : ClassFixture {
         Build(2);
     }
     uint32_t Holder(uint32_t owner) {
-        uint32_t h = AllocData(3224);
+        uint32_t h = Made(3224);
         WriteWords(h, {holder_vtable});
         WriteWords(h + 40, {owner, frames});
         return h;
@@ -102,23 +102,30 @@ struct UpdateTest : ClassFixture {
         uint32_t block = AllocData(256);
         instance = block;
         other_instance = block + 0x10;  // the same cache id with the actor
-        object = AllocData(72);
-        data = AllocData(64);
+        object = Made(72);
+        data = Made(64);
         WriteWords(object + 36, {class72, data});
         WriteWords(object + 52, {loader_vtable});
         WriteWords(data, {kind});
         WriteWords(instance + 88, {object});
         WriteWords(other_instance + 88, {object});
-        frames = AllocData(48);
-        actor = AllocData(1300);
-        owner = AllocData(1300);
-        frame_set = AllocData(48);
+        frames = Made(48);
+        actor = Made(1300);
+        owner = Made(1300);
+        frame_set = Made(48);
         WriteWords(frame_set + 44, {kFrames});
         WriteWords(actor + 132, {0x0132AAAA});
         WriteWords(owner + 132, {0x0132BBBB});
         WriteWords(actor + 784, {frame_set, Holder(instance)});
         WriteFloat(actor + 500, 123.5f);  // K0: the wait limit unset
-        entry = AllocData(208);
+        entry = Made(208);
+    }
+    // A record as its construction leaves it (an actor from its class's defaults): the
+    // fields a test does not give are 0.
+    uint32_t Made(uint32_t size) {
+        const uint32_t r = AllocData(size);
+        for (uint32_t k = 0; k < size; k += 4) WriteGuestU32(r + k, 0);
+        return r;
     }
     uint32_t Id() const { return ((instance ^ actor) & 0xFFFFFF00u) + 29; }
     uint32_t Block() { return (ReadGuestU32(ReadGuestU32(kCache + 36 + 4 * (((Id() >> 12) ^ (Id() >> 24) ^ Id()) & 0x3fff)) + 8) + 7) & ~7u; }

@@ -91,6 +91,7 @@ TEST_F(Object180Test, ConstructionZeroesEveryMemberAndNullConstructsNothing) {
 TEST_F(Object180Test, SerialiseRunsTheBaseTheArraysThenTheWordsNameBoxAndWordBothWays) {
     const uint32_t o = AllocData(180);
     WriteWords(o, {kObject180Vtable});
+    for (uint32_t i = 40; i < 76; i += 4) WriteGuestU32(o + i, 0);  // empty arrays, as constructed
     for (uint32_t i = 76; i < 180; i += 4) WriteGuestU32(o + i, 0x5E000000 + i * 0x10101);
     uint32_t archive = Archive(false);
     CallThiscall(0x639a0, o, {archive});
@@ -105,6 +106,7 @@ TEST_F(Object180Test, SerialiseRunsTheBaseTheArraysThenTheWordsNameBoxAndWordBot
     EXPECT_EQ(ops, want);
 
     const uint32_t copy = AllocData(180);
+    for (uint32_t i = 40; i < 76; i += 4) WriteGuestU32(copy + i, 0);
     for (uint32_t i = 76; i < 180; i += 4) WriteGuestU32(copy + i, 0xC0C0C0C0);
     archive = Archive(true);
     CallThiscall(0x639a0, copy, {archive});
@@ -409,6 +411,8 @@ struct TextTableTest : Object180Test {
     uint32_t Object180() {
         const uint32_t o = AllocData(180);
         WriteWords(o, {kObject180Vtable});
+        WriteGuestU32(o + 28, 0);                                          // no object flags
+        for (uint32_t i = 40; i < 180; i += 4) WriteGuestU32(o + i, 0);  // as the constructor leaves it
         return o;
     }
     std::vector<std::u16string> Texts(uint32_t o) {

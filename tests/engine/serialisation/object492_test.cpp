@@ -46,6 +46,8 @@ struct Object492Test : EngineFixture {
                       })));
         WriteGuestU32(vtable + 20, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
         object = AllocData(492);
+        // Its arrays empty and no archive, as the allocation zeroes an object past its header.
+        for (uint32_t k = 40; k < 492; k += 4) WriteGuestU32(object + k, 0);
         // The vector lazy array's load (slot 0) is recorded; its items are already present.
         const uint32_t lazy_vtable = AllocData(16);
         WriteGuestU32(lazy_vtable, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {

@@ -94,7 +94,7 @@ struct DeltaStreamTest : EngineFixture {
         }));
         base = AllocData(64);
         derived = AllocData(64);
-        WriteGuestU32(base + 32, kBase);
+        WriteWords(base + 32, {kBase, 0, 0});  // no super structure
         WriteWords(derived + 32, {kDerived, 0, base});
         speed = Property(base, kSpeed, 0, 1, 4);
         points = Property(base, kPoints, 4, 3, 4);
@@ -110,6 +110,7 @@ struct DeltaStreamTest : EngineFixture {
     }
     uint32_t Property(uint32_t outer, uint32_t name, uint32_t offset, uint32_t count, uint32_t size, uint32_t flags = 0) {
         uint32_t p = AllocData(104);
+        for (uint32_t k = 4; k < 104; k += 4) WriteGuestU32(p + k, 0);  // as made: its fields zeroed
         WriteGuestU32(p, prop_vtable);
         WriteGuestU32(p + 24, outer);
         WriteGuestU32(p + 32, name);
@@ -120,11 +121,12 @@ struct DeltaStreamTest : EngineFixture {
     }
     void Chain(uint32_t structure, std::vector<uint32_t> props) {
         WriteGuestU32(structure + 56, props[0]);
-        for (size_t i = 0; i + 1 < props.size(); ++i) WriteGuestU32(props[i] + 44, props[i + 1]);
+        for (size_t i = 0; i < props.size(); ++i) WriteGuestU32(props[i] + 44, i + 1 < props.size() ? props[i + 1] : 0);
     }
     // An instance between two sentinel words.
     uint32_t Instance() {
         uint32_t block = AllocData(kInstanceBytes + 8);
+        for (uint32_t k = 4; k < 4 + kInstanceBytes; k += 4) WriteGuestU32(block + k, 0);  // values zeroed, as made
         WriteGuestU32(block, kSentinel);
         WriteGuestU32(block + 4 + kInstanceBytes, kSentinel);
         return block + 4;
@@ -176,6 +178,7 @@ TEST_F(DeltaStreamTest, ChangesWrittenAndReadBack) {
     WriteGuestU32(data + 28, 0xba5e);        // the super class's Label
     WriteGuestU32(data + 32, 0xde41);        // the subclass's Label
     uint32_t zeroes = AllocData(8);
+    WriteWords(zeroes, {0, 0});
     WriteWords(data + 16, {zeroes, 2, 2});   // two zeroed elements
     WriteGuestU32(whole + 60, 0x2001000);
     WriteGuestU32(data + 36, 0x3636);
@@ -228,7 +231,7 @@ TEST_F(DeltaStreamTest, DynamicElementsAndDefaultsOfAnotherStructure) {
     // Defaults of a structure that is not the written one nor among its supers: no defaults,
     // so every plain element differs (the identity test gets 0 for the default).
     uint32_t unrelated = AllocData(64);
-    WriteGuestU32(unrelated + 32, kElem);
+    WriteWords(unrelated + 32, {kElem, 0, 0});  // no super structure
     WriteWords(data + 16, {0, 0, 0});
     archive_bytes.clear();
     CallCdecl(kWrite, {Archive(false), base, data, unrelated, defaults});

@@ -285,6 +285,12 @@ TEST_F(SerialiserTest, LazyDestroyDetachesFromItsArchiveAndFreesTheBytes) {
 
 // ---- named byte lists ----
 
+// A named byte list's fields, without the padding bytes its construction leaves as they
+// were: the count and first byte, the list, the byte at +8, the name, the byte at +16.
+std::vector<uint32_t> ListFields(uint32_t r) {
+    return {ReadGuestU16(r), ReadGuestU32(r + 4), ReadGuestU8(r + 8), ReadGuestU32(r + 12), ReadGuestU8(r + 16)};
+}
+
 TEST_F(SerialiserTest, NamedByteListsMoveFourBytesANameAndTheirList) {
     for (uint32_t n : {0u, 3u}) {
         SCOPED_TRACE(n);
@@ -304,7 +310,9 @@ TEST_F(SerialiserTest, NamedByteListsMoveFourBytesANameAndTheirList) {
         archive = Archive(true);
         CallCdecl(0x62ae0, {archive, loaded});
         EXPECT_EQ(ReadGuestU32(loaded) & 0xFFFF, n << 8 | 0x41);
-        EXPECT_EQ(ReadWords(loaded + 8, 3), (std::vector<uint32_t>{0x52, 0x0BADC0DE, 0x63}));
+        EXPECT_EQ(ListFields(loaded)[2], 0x52u);
+        EXPECT_EQ(ListFields(loaded)[3], 0x0BADC0DEu);
+        EXPECT_EQ(ListFields(loaded)[4], 0x63u);
         if (n == 0) {
             EXPECT_TRUE(allocator_calls.empty());
             EXPECT_EQ(ReadGuestU32(loaded + 4), 0x0E0E0E0Eu);
@@ -336,8 +344,10 @@ struct NamedByteListArrayTest : ArchiveFixture {
         const uint32_t d = ReadGuestU32(array);
         EXPECT_EQ(ReadGuestU32(d) & 0xFFFF, 0x0211u);
         EXPECT_EQ(ReadGuestU16(ReadGuestU32(d + 4)), 0x7271u);
-        EXPECT_EQ(ReadWords(d + 8, 3), (std::vector<uint32_t>{0x12, 0x0A0A0001, 0x13}));
-        EXPECT_EQ(ReadWords(d + 20, 5), (std::vector<uint32_t>{0x0021, 0, 0x22, 0x0A0A0002, 0x23}));
+        EXPECT_EQ(ListFields(d)[2], 0x12u);
+        EXPECT_EQ(ListFields(d)[3], 0x0A0A0001u);
+        EXPECT_EQ(ListFields(d)[4], 0x13u);
+        EXPECT_EQ(ListFields(d + 20), (std::vector<uint32_t>{0x0021, 0, 0x22, 0x0A0A0002, 0x23}));
         int thirds = 0;
         for (const ArchiveOp& op : ops)
             if (op.slot == 1 && op.a >= d && op.a < d + 40 && (op.a - d) % 20 == 16) {
@@ -415,7 +425,7 @@ TEST_F(NamedByteListArrayTest, EntriesInsideTheLoadingLoopRunItsRest) {
         EXPECT_EQ(ctx.ebp, kSentinelEbp);
         EXPECT_EQ(ReadGuestU32(array + 4), 2u);
         const uint32_t second = ReadGuestU32(array) + 20;
-        EXPECT_EQ(ReadWords(second, 5), (std::vector<uint32_t>{0x0021, 0, 0x22, 0x0A0A0002, 0x23}));
+        EXPECT_EQ(ListFields(second), (std::vector<uint32_t>{0x0021, 0, 0x22, 0x0A0A0002, 0x23}));
         EXPECT_EQ(cursor, stream.size());
     }
 }

@@ -37,6 +37,14 @@ struct Object56BTest : ArchiveFixture {
              }));
         WriteText(0x249118, "object56_b file");
     }
+    // The shared fixture's archive with its other base fields as a fresh archive holds them:
+    // version 0, no pass flag, no error.
+    uint32_t Archive(bool load) {
+        const uint32_t a = ArchiveFixture::Archive(load);
+        WriteWords(a + 4, {0, 0, 0});
+        for (uint32_t k = 24; k < 64; k += 4) WriteGuestU32(a + k, 0);
+        return a;
+    }
     // The game's allocator (the object at 0x2961a0) replaced by one whose first two methods
     // give 0: no storage.
     void GiveNoStorage() {
